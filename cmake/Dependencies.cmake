@@ -1,0 +1,35 @@
+# Every outside dependency of the tree is found here, once.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+# Tests and benchmarks
+find_package(GTest REQUIRED)
+find_package(benchmark QUIET)
+
+# Imaging
+find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs calib3d features2d dnn video)
+find_package(TBB REQUIRED)
+find_package(Eigen3 QUIET NO_MODULE)
+find_package(nlohmann_json QUIET)
+pkg_check_modules(LIBYUV QUIET IMPORTED_TARGET libyuv)
+if(NOT LIBYUV_FOUND)
+  find_library(LIBYUV_LIBRARY NAMES yuv REQUIRED)
+  find_path(LIBYUV_INCLUDE_DIR NAMES libyuv.h REQUIRED)
+  add_library(PkgConfig::LIBYUV UNKNOWN IMPORTED)
+  set_target_properties(PkgConfig::LIBYUV PROPERTIES
+    IMPORTED_LOCATION "${LIBYUV_LIBRARY}"
+    INTERFACE_INCLUDE_DIRECTORIES "${LIBYUV_INCLUDE_DIR}")
+endif()
+
+# Camera control
+pkg_check_modules(LIBUSB QUIET IMPORTED_TARGET libusb-1.0)
+pkg_check_modules(LIBUDEV QUIET IMPORTED_TARGET libudev)
+
+# Application
+find_package(Qt6 QUIET COMPONENTS Core Gui Widgets Qml Quick QuickControls2 Network Concurrent Test)
+pkg_check_modules(LIBSECRET QUIET IMPORTED_TARGET libsecret-1)
+pkg_check_modules(MINIZIP QUIET IMPORTED_TARGET minizip)
+
+# Media
+pkg_check_modules(FFMPEG QUIET IMPORTED_TARGET libavcodec libavformat libavutil libswresample libswscale)
+pkg_check_modules(LIBPULSE QUIET IMPORTED_TARGET libpulse)

@@ -1,0 +1,63 @@
+# Helpers shared by every module's CMakeLists.txt.
+
+# Warnings for the project's own code.
+function(veyra_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# Precompiled headers for the heavy outside headers a target uses.
+#   veyra_pch(<target> [STD] [OPENCV] [QT])
+function(veyra_pch target)
+  cmake_parse_arguments(P "STD;OPENCV;QT" "" "" ${ARGN})
+  set(headers <vector> <string> <memory> <map> <mutex> <functional> <algorithm> <sstream>)
+  if(P_OPENCV)
+    list(APPEND headers <opencv2/core.hpp> <opencv2/imgproc.hpp>)
+  endif()
+  if(P_QT)
+    list(APPEND headers <QtCore/QObject> <QtCore/QString> <QtCore/QVariant>)
+  endif()
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
+# One test executable per library target, registered with CTest.
+#   veyra_add_test(<name> SOURCES ... LIBS ... [PCH_OPENCV] [PCH_QT] [ENV k=v ...] [TIMEOUT s])
+function(veyra_add_test name)
+  if(NOT VEYRA_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "PCH_OPENCV;PCH_QT" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  veyra_warnings(${name})
+  set(pch_args STD)
+  if(T_PCH_OPENCV)
+    list(APPEND pch_args OPENCV)
+  endif()
+  if(T_PCH_QT)
+    list(APPEND pch_args QT)
+  endif()
+  veyra_pch(${name} ${pch_args})
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
+  target_compile_definitions(${name} PRIVATE
+    VEYRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VEYRA_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata")
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_ENV)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
+  endif()
+endfunction()
+
+# A benchmark executable under bench/: built by the test command, never run by it.
+function(veyra_add_bench name)
+  if(NOT VEYRA_BUILD_BENCH OR NOT TARGET benchmark::benchmark)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  veyra_warnings(${name})
+endfunction()

@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "llog/llog.h"
+#include "llog/stlog.h"
+#include "llog/string_printf.h"
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string TempPath(const std::string& name) {
+  return testing::TempDir() + "llog_" + std::to_string(getpid()) + "_" + name;
+}
+
+// Keeps the process-wide threshold at VERBOSE for every test.
+class LLogTest : public testing::Test {
+ protected:
+  void TearDown() override { crv::Configuration::GetInstance().Configure(0, "VERBOSE"); }
+};
+
+const std::regex kHead(
+    R"(^\[\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\]  \d+ \d+ ([VIWE]) ([^ ]*):  )");
+
+TEST_F(LLogTest, HeadLayoutAndPaddedLine) {
+  struct Case {
+    std::string file;
+    int line;
+    int level;
+    std::string position;
+    std::string letter;
+  };
+  const std::vector<Case> cases = {
+      {"/a/b/c/camera.cpp", 7, 0, "camera.cpp:0007", "V"},
+      {"dir/x.mm", 12345, 1, "x.mm:12345", "I"},
+      {"plain.cc", 42, 2, "plain.cc:0042", "W"},
+      {"ends/with/", 1, 3, ":0001", "E"},
+  };
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  for (const auto& c : cases) {
+    crv::LLogMessage msg(c.file, "Func", c.line, c.level);
+    const std::string head = msg.str();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(head, m, kHead)) << head;
+    EXPECT_EQ(m[1].str(), c.letter);
+    EXPECT_EQ(m[2].str(), c.position);
+    EXPECT_EQ(m.length(0), static_cast<long>(head.size())) << "nothing after the head";
+  }
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+}
+
+TEST_F(LLogTest, ProcessAndThreadIdsInHead) {
+  testing::internal::CaptureStderr();
+  {
+    crv::LLogMessage msg("f.cpp", "F", 1, 3);
+    std::ostringstream expect;
+    expect << "  " << getpid() << " " << crv::GetTid() << " E f.cpp:0001:  ";
+    EXPECT_NE(msg.str().find(expect.str()), std::string::npos) << msg.str();
+  }
+  testing::internal::GetCapturedStderr();
+}
+
+TEST_F(LLogTest, ParseFileName) {
+  testing::internal::CaptureStdout();
+  {
+    crv::LLogMessage msg("x", "f", 1, 0);
+    EXPECT_EQ(msg.ParseFileName("/usr/src/llog.cpp"), "llog.cpp");
+    EXPECT_EQ(msg.ParseFileName("llog.cpp"), "llog.cpp");
+    EXPECT_EQ(msg.ParseFileName("dir/"), "");
+    EXPECT_EQ(msg.ParseFileName(""), "");
+  }
+  testing::internal::GetCapturedStdout();
+}
+
+TEST_F(LLogTest, InsertionsAndNullPointer) {
+  testing::internal::CaptureStdout();
+  {
+    const char* null_text = nullptr;
+    std::string s("str");
+    LLOGI << "a" << 1 << ' ' << 2.5 << null_text << s;
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(std::regex_search(out, kHead));
+  EXPECT_NE(out.find(":  a1 2.5nullstr\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("llog_test.cpp:"), std::string::npos) << "base name from the macro";
+}
+
+TEST_F(LLogTest, ConsoleRoutingByLevelAndDuplicateFile) {
+  const std::string path = TempPath("dup.log");
+  std::remove(path.c_str());
+  ASSERT_FALSE(crv::LLog::Instance().DupLogToFile(path, false));
+
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  LLOGV << "verbose-line";
+  LLOGI << "info-line";
+  LLOGW << "warn-line";
+  LLOGE << "error-line";
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  EXPECT_NE(out.find("verbose-line"), std::string::npos);
+  EXPECT_NE(out.find("info-line"), std::string::npos);
+  EXPECT_EQ(out.find("warn-line"), std::string::npos);
+  EXPECT_NE(err.find("warn-line"), std::string::npos);
+  EXPECT_NE(err.find("error-line"), std::string::npos);
+  EXPECT_EQ(err.find("info-line"), std::string::npos);
+
+  // Every line is in the duplicate file too, each whole and in order.
+  const std::string file = ReadAll(path);
+  std::istringstream lines(file);
+  std::vector<std::string> got;
+  for (std::string l; std::getline(lines, l);) got.push_back(l);
+  ASSERT_EQ(got.size(), 4u) << file;
+  const char* texts[] = {"verbose-line", "info-line", "warn-line", "error-line"};
+  const char* letters[] = {"V", "I", "W", "E"};
+  for (int i = 0; i < 4; ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(got[i], m, kHead)) << got[i];
+    EXPECT_EQ(m[1].str(), letters[i]);
+    EXPECT_EQ(got[i].substr(static_cast<size_t>(m.length(0))), texts[i]);
+  }
+
+  // The one-argument form closes the open file and appends to the new one.
+  const std::string second = TempPath("dup2.log");
+  std::remove(second.c_str());
+  ASSERT_FALSE(crv::LLog::Instance().DupLogToFile(second));
+  testing::internal::CaptureStdout();
+  LLOGI << "after-switch";
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ReadAll(path).find("after-switch"), std::string::npos);
+  EXPECT_NE(ReadAll(second).find("after-switch"), std::string::npos);
+}
+
+TEST_F(LLogTest, DuplicateFileOpenFailureIsReported) {
+  testing::internal::CaptureStderr();
+  const bool failed = crv::LLog::Instance().DupLogToFile("/nonexistent-dir/x/y.log", true);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(err, " open log file err........\n");
+  // Lines keep going to the console.
+  testing::internal::CaptureStdout();
+  LLOGI << "still-console";
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("still-console"), std::string::npos);
+}
+
+TEST_F(LLogTest, ThresholdNamesAreExactAndDropLines) {
+  auto& config = crv::Configuration::GetInstance();
+  struct Case {
+    std::string name;
+    int threshold;
+  };
+  const std::vector<Case> cases = {{"WARNING", 2}, {"warning", 2}, {"ERROR", 3},
+                                   {"INFO ", 3},   {"INFO", 1},    {"VERBOSE", 0}};
+  for (const auto& c : cases) {
+    EXPECT_TRUE(config.Configure(0, c.name));
+    EXPECT_EQ(config.threshold(), c.threshold) << c.name;
+  }
+  EXPECT_FALSE(config.Configure(7, "x"));
+
+  config.Configure(0, "WARNING");
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  LLOGV << "dropped-v";
+  LLOGI << "dropped-i";
+  LLOGW << "kept-w";
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err.find("dropped"), std::string::npos);
+  EXPECT_NE(err.find("kept-w"), std::string::npos);
+}
+
+TEST_F(LLogTest, LinesFromManyThreadsStayWhole) {
+  const std::string path = TempPath("threads.log");
+  std::remove(path.c_str());
+  ASSERT_FALSE(crv::LLog::Instance().DupLogToFile(path, false));
+  testing::internal::CaptureStdout();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) LLOGI << "thread" << t << "-line" << i << "-end";
+    });
+  }
+  for (auto& th : threads) th.join();
+  testing::internal::GetCapturedStdout();
+  std::istringstream lines(ReadAll(path));
+  int count = 0;
+  const std::regex whole(R"(:  thread\d-line\d+-end$)");
+  for (std::string l; std::getline(lines, l); ++count) {
+    ASSERT_TRUE(std::regex_search(l, kHead)) << l;
+    ASSERT_TRUE(std::regex_search(l, whole)) << l;
+  }
+  EXPECT_EQ(count, 800);
+}
+
+TEST(LLogDeathTest, FailedCheckLogsThenAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const int value = 3;
+  // The line is written before the abort: head, check text, then the statement's own text.
+  EXPECT_DEATH(
+      { LCHECK(value == 4) << "extra " << value; },
+      "E llog_test\\.cpp:0[0-9][0-9][0-9]:  \\[Check failed \\(value == 4\\) "
+      "llog_test\\.cpp:[0-9]+\\]extra 3");
+}
+
+TEST(LLogDeathTest, PassingCheckBuildsNothing) {
+  int evaluated = 0;
+  auto side = [&] {
+    ++evaluated;
+    return "x";
+  };
+  LCHECK(1 + 1 == 2) << side();
+  EXPECT_EQ(evaluated, 0);
+}
+
+TEST(StringPrintfTest, StackAndHeapPasses) {
+  for (size_t n : {size_t{0}, size_t{1}, size_t{1023}, size_t{1024}, size_t{5000}}) {
+    const std::string payload(n, 'x');
+    EXPECT_EQ(crv::StringPrintf("%s", payload.c_str()), payload) << n;
+  }
+  std::string dst = "keep:";
+  crv::StringAppendF(&dst, "%d-%s", 5, "a");
+  EXPECT_EQ(dst, "keep:5-a");
+  EXPECT_EQ(crv::SStringPrintf(&dst, "%03d", 7), "007");
+  EXPECT_EQ(dst, "007");
+}
+
+TEST(StringPrintfTest, VectorUpTo32Args) {
+  std::vector<std::string> args;
+  std::string format;
+  std::string expect;
+  for (int i = 0; i < 32; ++i) {
+    args.push_back(std::to_string(i));
+    format += "%s,";
+    expect += std::to_string(i) + ",";
+  }
+  EXPECT_EQ(crv::StringPrintfVector(format.c_str(), args), expect);
+  EXPECT_EQ(crv::StringPrintfVector("%s|%s|%s", {"a"}), "a||");
+}
+
+TEST(StringPrintfDeathTest, VectorOver32Aborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::vector<std::string> args(33, "a");
+  EXPECT_DEATH(crv::StringPrintfVector("%s", args),
+               "StringPrintfVector currently only supports up to 32 arguments");
+}
+
+TEST(STLogTest, WritesLinesToItsFileAndRefusesSecondSetup) {
+  const std::string path = TempPath("stlog.log");
+  std::remove(path.c_str());
+  crv::STLog log;
+  testing::internal::CaptureStderr();
+  log.setup("/nonexistent-dir/stlog.log");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("STLog::setup(file=/nonexistent-dir/stlog.log) failed: "), std::string::npos);
+  EXPECT_EQ(log.fd(), 1);
+
+  log.setup(path.c_str());
+  log.i("tag", "value=%d", 5);
+  log.e(nullptr, "%s", std::string(2000, 'z').c_str());
+  testing::internal::CaptureStderr();
+  log.setup(path.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "log instance have inited\n");
+
+  const std::string content = ReadAll(path);
+  std::istringstream lines(content);
+  std::string first, second;
+  std::getline(lines, first);
+  std::getline(lines, second);
+  EXPECT_TRUE(std::regex_search(first, std::regex(R"(^\[[^\]]+\]  \d+ \d+ I tag:  value=5$)")))
+      << first;
+  EXPECT_TRUE(std::regex_search(second, std::regex(R"(^\[[^\]]+\]  \d+ \d+ E crv:  z+$)")));
+  // A long line is cut at 1023 bytes, its line feed included.
+  EXPECT_EQ(content.size(), first.size() + 1 + 1023);
+}
+
+}  // namespace
