@@ -1,0 +1,18 @@
+#include "metal/metal_command_queue.h"
+
+#include "metal/metal_device.h"
+#include "mtl/metal.h"
+
+namespace vxc {
+
+aError MetalCommandQueue::Create(const std::shared_ptr<MetalDevice>& device) {
+  if (metal_id_ != nullptr) return aError(kMetalError, "Duplicate create MetalCommandQueue.", "vxc");
+  mtl::Device* native = device ? mtl::As<mtl::Device>(device->metal_id_) : nullptr;
+  mtl::CommandQueue* queue = native != nullptr ? native->newCommandQueue() : nullptr;
+  if (queue == nullptr) return aError(kMetalError, "Create commandqueue failed.", "vxc");
+  metal_id_ = mtl::Handle(queue);
+  device_ = device;
+  return MetalOk();
+}
+
+}  // namespace vxc

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "metal/algo/metal_format_convert.h"
+#include "metal/metal_command_buffer.h"
+#include "metal/metal_compute_encoder.h"
+#include "metal/metal_context.h"
+#include "metal/metal_texture.h"
+
+namespace {
+
+using vxc::MetalContext;
+
+// Runs one kernel of the algorithm library from a float image into a float
+// image of the given size.
+cv::Mat RunKernel(const std::string& kernel, const cv::Mat& src, cv::Size dst_size) {
+  auto ctx = MetalContext::GetDefaultContext();
+  auto pipeline = ctx->NewPipelineState("metal_algo_resource", vxc::metal_algo_resource, kernel);
+  EXPECT_TRUE(pipeline) << kernel;
+  auto in = ctx->NewTexture(src.cols, src.rows, vxc::kRGBA32Float, 3, -1);
+  auto out = ctx->NewTexture(dst_size.width, dst_size.height, vxc::kRGBA32Float, 3, -1);
+  EXPECT_EQ(0, in->Upload(src).code_);
+  auto cb = ctx->NewCommandBuffer();
+  auto enc = ctx->NewComputeCommandEncoder(cb);
+  enc->SetComputePipelineSate(pipeline);
+  enc->SetTexture(in, 0, false);
+  enc->SetTexture(out, 1, true);
+  enc->Dispatch(static_cast<uint32_t>(dst_size.width), static_cast<uint32_t>(dst_size.height));
+  enc->EndEncoding();
+  cb->Commit();
+  cb->WaitUntilCompleted();
+  cv::Mat result(dst_size, CV_32FC4);
+  EXPECT_EQ(0, out->Download(result).code_);
+  return result;
+}
+
+cv::Mat RandomImage(int w, int h, int seed) {
+  cv::Mat m(h, w, CV_32FC4);
+  cv::RNG rng(seed);
+  rng.fill(m, cv::RNG::UNIFORM, 0.f, 255.f);
+  return m;
+}
+
+double MaxDiff(const cv::Mat& a, const cv::Mat& b) { return cv::norm(a, b, cv::NORM_INF); }
+
+TEST(MetalAlgoKernelTest, CopyIsExact) {
+  cv::Mat src = RandomImage(7, 3, 1);
+  EXPECT_EQ(0, MaxDiff(RunKernel("copy", src, src.size()), src));
+}
+
+TEST(MetalAlgoKernelTest, AreaResizeMatchesOpenCV) {
+  struct Case {
+    const char* kernel;
+    cv::Size src, dst;
+  } cases[] = {
+      {"resize_area", {13, 9}, {5, 4}},    // non-integer ratios on both axes
+      {"resize_area", {16, 8}, {8, 4}},
+      {"resize_area", {7, 7}, {3, 3}},
+      {"resize_area", {20, 6}, {8, 3}},    // 2.5 : 1
+      {"resize_area_2x2", {10, 6}, {5, 3}},
+      {"resize_area_2x2", {4, 2}, {2, 1}},
+      {"resize_area_4x4", {16, 12}, {4, 3}},
+      {"resize_area_8x8", {24, 8}, {3, 1}},
+  };
+  for (const Case& c : cases) {
+    cv::Mat src = RandomImage(c.src.width, c.src.height, c.src.width * 31 + c.dst.width);
+    cv::Mat expected;
+    cv::resize(src, expected, c.dst, 0, 0, cv::INTER_AREA);
+    EXPECT_LT(MaxDiff(RunKernel(c.kernel, src, c.dst), expected), 1e-3) << c.kernel << " " << c.src << "->" << c.dst;
+  }
+}
+
+TEST(MetalAlgoKernelTest, AreaResizeCoversTheWholeSource) {
+  // Only the last columns are bright: an integer scale would skip them.
+  cv::Mat src(4, 10, CV_32FC4, cv::Scalar::all(0));
+  src.colRange(8, 10).setTo(cv::Scalar::all(100));
+  cv::Mat out = RunKernel("resize_area", src, {4, 2});
+  EXPECT_NEAR(80.f, out.at<cv::Vec4f>(0, 3)[0], 1e-3);  // the window 7.5 .. 10: 2 of its 2.5 columns are bright
+  EXPECT_NEAR(cv::mean(src)[0], cv::mean(out)[0], 1e-3);
+}
+
+TEST(MetalAlgoKernelTest, LinearResizeMatchesOpenCV) {
+  struct Case {
+    const char* kernel;
+    cv::Size src, dst;
+  } cases[] = {
+      {"resize_linear", {13, 9}, {7, 5}},
+      {"resize_linear", {5, 3}, {11, 7}},
+      {"resize_linear", {8, 8}, {4, 4}},
+      {"resize_linear_0_5", {5, 3}, {10, 6}},
+      {"resize_linear_0_25", {3, 2}, {12, 8}},
+      {"resize_linear_0_125", {3, 3}, {24, 24}},
+  };
+  for (const Case& c : cases) {
+    cv::Mat src = RandomImage(c.src.width, c.src.height, c.dst.width);
+    cv::Mat expected;
+    cv::resize(src, expected, c.dst, 0, 0, cv::INTER_LINEAR);
+    EXPECT_LT(MaxDiff(RunKernel(c.kernel, src, c.dst), expected), 1e-2) << c.kernel << " " << c.src << "->" << c.dst;
+  }
+  cv::Mat src = RandomImage(9, 7, 3);
+  cv::Mat expected;
+  cv::resize(src, expected, {4, 3}, 0, 0, cv::INTER_NEAREST);
+  EXPECT_EQ(0, MaxDiff(RunKernel("resize_linear_2", src, {4, 3}), expected));
+}
+
+TEST(MetalAlgoKernelTest, SeparableBlursMatchOpenCVWithReflect101) {
+  struct Case {
+    const char* kernel;
+    int ksize;
+    double sigma;  // 0: mean blur
+  } cases[] = {
+      {"gaussian_blur_3_0_0", 3, -1}, {"gaussian_blur_3_1_6", 3, 1.6}, {"gaussian_blur_5_3_0", 5, 3.0},
+      {"mean_blur_3", 3, 0},          {"mean_blur_5", 5, 0},
+  };
+  const cv::Size sizes[] = {{13, 9}, {2, 3}, {1, 1}, {4, 1}};
+  for (const Case& c : cases) {
+    for (const cv::Size& size : sizes) {
+      cv::Mat src = RandomImage(size.width, size.height, c.ksize * 100 + size.width);
+      cv::Mat mid = RunKernel(std::string(c.kernel) + "_x", src, size);
+      cv::Mat out = RunKernel(std::string(c.kernel) + "_y", mid, size);
+      cv::Mat expected;
+      if (c.sigma == 0) {
+        cv::blur(src, expected, {c.ksize, c.ksize}, {-1, -1}, cv::BORDER_REFLECT_101);
+      } else {
+        const double sigma = c.sigma < 0 ? 0 : c.sigma;
+        cv::GaussianBlur(src, expected, {c.ksize, c.ksize}, sigma, sigma, cv::BORDER_REFLECT_101);
+      }
+      EXPECT_LT(MaxDiff(out, expected), 1e-2) << c.kernel << " " << size;
+    }
+  }
+}
+
+TEST(MetalAlgoKernelTest, GaussianTapsAtTheEdges) {
+  // Columns 1 and w - 2 carry weight; reflect-101 reads them twice at the edges.
+  cv::Mat src(1, 5, CV_32FC4, cv::Scalar::all(0));
+  src.at<cv::Vec4f>(0, 1) = cv::Vec4f::all(4.f);
+  src.at<cv::Vec4f>(0, 3) = cv::Vec4f::all(8.f);
+  cv::Mat out = RunKernel("gaussian_blur_3_0_0_x", src, src.size());
+  EXPECT_FLOAT_EQ(2.f, out.at<cv::Vec4f>(0, 0)[0]);  // 0.25 * 4 + 0.5 * 0 + 0.25 * 4
+  EXPECT_FLOAT_EQ(4.f, out.at<cv::Vec4f>(0, 4)[0]);  // 0.25 * 8 + 0.5 * 0 + 0.25 * 8
+}
+
+TEST(MetalAlgoFormatConvertTest, RoundTripAndClamping) {
+  auto ctx = MetalContext::GetDefaultContext();
+  vxc::MetalAlgoFormatConvert convert;
+  ASSERT_TRUE(convert.pipeline_8u_to_32f_ && convert.pipeline_32f_to_8u_);
+  auto u8 = ctx->NewTexture(5, 3, vxc::kRGBA8Unorm, 3, -1);
+  auto f32 = ctx->NewTexture(5, 3, vxc::kRGBA32Float, 3, -1);
+  cv::Mat img(3, 5, CV_8UC4);
+  cv::randu(img, 0, 256);
+  img.at<cv::Vec4b>(0, 0) = cv::Vec4b(64, 128, 255, 0);
+  u8->Upload(img);
+  convert.Convert8UTo32F(u8, f32, nullptr);
+  cv::Mat f(3, 5, CV_32FC4);
+  f32->Download(f);
+  cv::Mat expected;
+  img.convertTo(expected, CV_32F);
+  EXPECT_LT(MaxDiff(f, expected), 1e-3);
+  EXPECT_EQ(cv::Vec4f(64, 128, 255, 0), f.at<cv::Vec4f>(0, 0));
+
+  f.at<cv::Vec4f>(2, 4) = cv::Vec4f(300.f, -5.f, 127.4f, 127.6f);
+  f32->Upload(f);
+  auto back = ctx->NewTexture(5, 3, vxc::kRGBA8Unorm, 3, -1);
+  convert.Convert32FTo8U(f32, back, nullptr);
+  cv::Mat b(3, 5, CV_8UC4);
+  back->Download(b);
+  cv::Mat expected8;
+  f.convertTo(expected8, CV_8U);
+  EXPECT_EQ(0, MaxDiff(b, expected8));
+  EXPECT_EQ(cv::Vec4b(255, 0, 127, 128), b.at<cv::Vec4b>(2, 4));
+}
+
+TEST(MetalAlgoFormatConvertTest, GivenCommandBufferRunsOnlyAtCommit) {
+  auto ctx = MetalContext::GetDefaultContext();
+  vxc::MetalAlgoFormatConvert convert;
+  auto u8 = ctx->NewTexture(1, 1, vxc::kR8Unorm, 3, -1);
+  auto f32 = ctx->NewTexture(1, 1, vxc::kR32Float, 3, -1);
+  cv::Mat one(1, 1, CV_8U, cv::Scalar(200));
+  u8->Upload(one);
+  auto cb = ctx->NewCommandBuffer();
+  convert.Convert8UTo32F(u8, f32, cb);
+  cv::Mat f(1, 1, CV_32F, cv::Scalar(0));
+  f32->Download(f);
+  EXPECT_EQ(0.f, f.at<float>(0, 0));
+  cb->Commit();
+  cb->WaitUntilCompleted();
+  f32->Download(f);
+  EXPECT_FLOAT_EQ(200.f, f.at<float>(0, 0));
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+#pragma once
+
+// Pixel buffers for the imaging layer: reference-counted images with one or
+// more planes in CPU memory, four-character pixel format types, lockable base
+// addresses and a texture cache that hands out zero-copy views of plane
+// memory to a GPU device.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace corevideo {
+
+using OSType = uint32_t;
+
+constexpr OSType FourCC(char a, char b, char c, char d) {
+  return (static_cast<OSType>(static_cast<unsigned char>(a)) << 24) |
+         (static_cast<OSType>(static_cast<unsigned char>(b)) << 16) |
+         (static_cast<OSType>(static_cast<unsigned char>(c)) << 8) |
+         static_cast<OSType>(static_cast<unsigned char>(d));
+}
+
+// Status values; 0 is success.
+enum Return : int32_t {
+  kReturnSuccess = 0,
+  kReturnError = -6660,
+  kReturnInvalidArgument = -6661,
+  kReturnAllocationFailed = -6662,
+  kReturnInvalidPixelFormat = -6680,
+  kReturnInvalidSize = -6681,
+  kReturnUnlocked = -6690,
+};
+
+// Pixel format types understood by the layer.
+namespace fmt {
+constexpr OSType kOneComponent8 = FourCC('L', '0', '0', '8');
+constexpr OSType kTwoComponent8 = FourCC('2', 'C', '0', '8');
+constexpr OSType kOneComponent16Half = FourCC('L', '0', '0', 'h');
+constexpr OSType kOneComponent32Float = FourCC('L', '0', '0', 'f');
+constexpr OSType kTwoComponent16Half = FourCC('2', 'C', '0', 'h');
+constexpr OSType kTwoComponent32Float = FourCC('2', 'C', '0', 'f');
+constexpr OSType k32BGRA = FourCC('B', 'G', 'R', 'A');
+constexpr OSType k32RGBA = FourCC('R', 'G', 'B', 'A');
+constexpr OSType k64RGBAHalf = FourCC('R', 'G', 'h', 'A');
+constexpr OSType k64ARGB = FourCC('b', '6', '4', 'a');
+constexpr OSType k64RGBALE = FourCC('l', '6', '4', 'r');
+constexpr OSType k128RGBAFloat = FourCC('R', 'G', 'f', 'A');
+constexpr OSType k422YpCbCr8 = FourCC('2', 'v', 'u', 'y');
+constexpr OSType k422YpCbCr8_yuvs = FourCC('y', 'u', 'v', 's');
+constexpr OSType k420BiPlanarVideo = FourCC('4', '2', '0', 'v');
+constexpr OSType k420BiPlanarFull = FourCC('4', '2', '0', 'f');
+constexpr OSType k420BiPlanarVideoAlt = FourCC('&', '8', 'v', '0');
+constexpr OSType k420BiPlanarFullAlt = FourCC('&', '8', 'f', '0');
+constexpr OSType k420BiPlanarVideoAlt2 = FourCC('-', '8', 'v', '0');
+constexpr OSType k420BiPlanarFullAlt2 = FourCC('-', '8', 'f', '0');
+constexpr OSType k420BiPlanar10Video = FourCC('x', '4', '2', '0');
+constexpr OSType k422BiPlanar10Video = FourCC('x', '4', '2', '2');
+constexpr OSType k420BiPlanar10Full = FourCC('x', 'f', '2', '0');
+constexpr OSType k422BiPlanar10Full = FourCC('x', 'f', '2', '2');
+}  // namespace fmt
+
+struct PixelBufferAttributes {
+  bool metal_compatible = false;
+  bool opengl_compatible = false;
+  size_t bytes_per_row_alignment = 64;  // rows of every plane start on this boundary
+};
+
+// Failures a test can inject: each counter fails that many of the next calls.
+struct Faults {
+  std::atomic<int> fail_create{0};
+  std::atomic<int> fail_lock{0};
+  std::atomic<int> fail_cache_create{0};
+  std::atomic<int> fail_texture_create{0};  // returns kReturnError
+  std::atomic<int> null_texture{0};         // returns success but no texture
+  void Reset();
+};
+Faults& faults();
+
+// Number of pixel buffers alive in the process (for leak checks in tests).
+int LivePixelBuffers();
+
+class PixelBuffer {
+ public:
+  // Creates a buffer holding one reference; the caller releases it.
+  static Return Create(size_t width, size_t height, OSType format,
+                       const PixelBufferAttributes* attributes, PixelBuffer** out);
+
+  PixelBuffer* Retain();
+  void Release();
+  int RetainCount() const { return refs_.load(); }
+
+  size_t Width() const { return width_; }
+  size_t Height() const { return height_; }
+  OSType PixelFormatType() const { return format_; }
+  // 0 for a single-plane buffer.
+  size_t PlaneCount() const { return planar_ ? planes_.size() : 0; }
+  size_t WidthOfPlane(size_t plane) const;
+  size_t HeightOfPlane(size_t plane) const;
+  size_t BytesPerRowOfPlane(size_t plane) const;
+  // Plane 0's values for a planar buffer.
+  size_t BytesPerRow() const { return planes_[0].bytes_per_row; }
+  size_t DataSize() const { return data_size_; }
+  // False once anything was written past the end of the pixel data.
+  bool GuardIntact() const;
+  const PixelBufferAttributes& Attributes() const { return attributes_; }
+
+  Return LockBaseAddress(uint32_t flags);
+  Return UnlockBaseAddress(uint32_t flags);
+  int LockCount() const { return lock_count_.load(); }
+  // Addresses stay valid for the buffer's life; locking is bookkeeping.
+  void* BaseAddress() { return data_.data() + planes_[0].offset; }
+  void* BaseAddressOfPlane(size_t plane);
+
+ private:
+  struct Plane {
+    size_t width, height, bytes_per_pixel, bytes_per_row, offset;
+  };
+  PixelBuffer() = default;
+  ~PixelBuffer();
+
+  std::atomic<int> refs_{1};
+  std::atomic<int> lock_count_{0};
+  size_t width_ = 0, height_ = 0;
+  OSType format_ = 0;
+  bool planar_ = false;
+  PixelBufferAttributes attributes_;
+  std::vector<Plane> planes_;
+  std::vector<uint8_t> data_;  // pixel data, then a guard band
+  size_t data_size_ = 0;
+};
+
+// What the texture cache tells a device about the plane memory it may view.
+struct PlaneView {
+  PixelBuffer* buffer;  // the device retains it for as long as its texture lives
+  uint8_t* base;
+  size_t bytes_per_row;
+  size_t width, height;
+  int pixel_format;  // the device's own pixel format number
+  int usage;         // -1 when the caller gave no usage attribute
+};
+
+// A device that can make textures over plane memory.
+class TextureMaker {
+ public:
+  virtual ~TextureMaker() = default;
+  // Returns a new texture holding one reference, or null.
+  virtual void* MakePlaneTexture(const PlaneView& view) = 0;
+  virtual void ReleasePlaneTexture(void* texture) = 0;
+};
+
+// One texture over one plane of a pixel buffer; keeps the buffer alive.
+class PlaneTexture {
+ public:
+  PlaneTexture* Retain();
+  void Release();
+  // The device's texture; owned by this object.
+  void* Texture() const { return texture_; }
+  PixelBuffer* Buffer() const { return buffer_; }
+
+ private:
+  friend class TextureCache;
+  PlaneTexture() = default;
+  ~PlaneTexture();
+  std::atomic<int> refs_{1};
+  TextureMaker* maker_ = nullptr;
+  PixelBuffer* buffer_ = nullptr;
+  void* texture_ = nullptr;
+};
+
+class TextureCache {
+ public:
+  static Return Create(TextureMaker* device, TextureCache** out);
+  TextureCache* Retain();
+  void Release();
+
+  // usage -1 means no usage attribute. On success *out holds one reference
+  // (null when the device made no texture).
+  Return CreateTextureFromImage(PixelBuffer* buffer, int usage, int pixel_format, size_t width,
+                                size_t height, size_t plane, PlaneTexture** out);
+  void Flush(uint64_t options);
+  int FlushCount() const { return flush_count_.load(); }
+
+ private:
+  TextureCache() = default;
+  ~TextureCache() = default;
+  std::atomic<int> refs_{1};
+  std::atomic<int> flush_count_{0};
+  TextureMaker* maker_ = nullptr;
+};
+
+}  // namespace corevideo

@@ -1,0 +1,240 @@
+#include "corevideo/corevideo.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace corevideo {
+
+namespace {
+
+std::atomic<int> g_live_pixel_buffers{0};
+
+bool TakeFault(std::atomic<int>& counter) {
+  int n = counter.load();
+  while (n > 0) {
+    if (counter.compare_exchange_weak(n, n - 1)) return true;
+  }
+  return false;
+}
+
+struct PlaneShape {
+  int width_shift, height_shift;  // chroma subsampling of the plane, as a power of two
+  size_t bytes_per_pixel;
+};
+
+// Plane shapes of a format; an empty result is an unknown format.
+std::vector<PlaneShape> ShapesOf(OSType format, bool* planar) {
+  *planar = false;
+  switch (format) {
+    case fmt::kOneComponent8:
+      return {{0, 0, 1}};
+    case fmt::kTwoComponent8:
+    case fmt::kOneComponent16Half:
+    case fmt::k422YpCbCr8:
+    case fmt::k422YpCbCr8_yuvs:
+      return {{0, 0, 2}};
+    case fmt::k32BGRA:
+    case fmt::k32RGBA:
+    case fmt::kOneComponent32Float:
+    case fmt::kTwoComponent16Half:
+      return {{0, 0, 4}};
+    case fmt::kTwoComponent32Float:
+    case fmt::k64RGBAHalf:
+    case fmt::k64ARGB:
+    case fmt::k64RGBALE:
+      return {{0, 0, 8}};
+    case fmt::k128RGBAFloat:
+      return {{0, 0, 16}};
+    case fmt::k420BiPlanarVideo:
+    case fmt::k420BiPlanarFull:
+    case fmt::k420BiPlanarVideoAlt:
+    case fmt::k420BiPlanarFullAlt:
+    case fmt::k420BiPlanarVideoAlt2:
+    case fmt::k420BiPlanarFullAlt2:
+      *planar = true;
+      return {{0, 0, 1}, {1, 1, 2}};
+    case fmt::k420BiPlanar10Video:
+    case fmt::k420BiPlanar10Full:
+      *planar = true;
+      return {{0, 0, 2}, {1, 1, 4}};
+    case fmt::k422BiPlanar10Video:
+    case fmt::k422BiPlanar10Full:
+      *planar = true;
+      return {{0, 0, 2}, {1, 0, 4}};
+    default:
+      return {};
+  }
+}
+
+constexpr size_t kGuardBytes = 256;
+constexpr uint8_t kGuardByte = 0xA5;
+
+size_t AlignUp(size_t value, size_t alignment) {
+  if (alignment <= 1) return value;
+  return (value + alignment - 1) / alignment * alignment;
+}
+
+}  // namespace
+
+void Faults::Reset() {
+  fail_create = 0;
+  fail_lock = 0;
+  fail_cache_create = 0;
+  fail_texture_create = 0;
+  null_texture = 0;
+}
+
+Faults& faults() {
+  static Faults instance;
+  return instance;
+}
+
+int LivePixelBuffers() { return g_live_pixel_buffers.load(); }
+
+Return PixelBuffer::Create(size_t width, size_t height, OSType format,
+                           const PixelBufferAttributes* attributes, PixelBuffer** out) {
+  if (out == nullptr) return kReturnInvalidArgument;
+  *out = nullptr;
+  if (width == 0 || height == 0 || width > (1u << 16) || height > (1u << 16)) return kReturnInvalidSize;
+  bool planar = false;
+  std::vector<PlaneShape> shapes = ShapesOf(format, &planar);
+  if (shapes.empty()) return kReturnInvalidPixelFormat;
+  if (TakeFault(faults().fail_create)) return kReturnAllocationFailed;
+
+  auto* buffer = new PixelBuffer();
+  if (attributes != nullptr) buffer->attributes_ = *attributes;
+  buffer->width_ = width;
+  buffer->height_ = height;
+  buffer->format_ = format;
+  buffer->planar_ = planar;
+  size_t offset = 0;
+  for (const PlaneShape& s : shapes) {
+    Plane p;
+    p.width = (width + (1u << s.width_shift) - 1) >> s.width_shift;
+    p.height = (height + (1u << s.height_shift) - 1) >> s.height_shift;
+    p.bytes_per_pixel = s.bytes_per_pixel;
+    p.bytes_per_row = AlignUp(p.width * s.bytes_per_pixel, buffer->attributes_.bytes_per_row_alignment);
+    p.offset = offset;
+    offset += p.bytes_per_row * p.height;
+    buffer->planes_.push_back(p);
+  }
+  buffer->data_size_ = offset;
+  buffer->data_.assign(offset + kGuardBytes, 0);
+  std::fill(buffer->data_.begin() + static_cast<std::ptrdiff_t>(offset), buffer->data_.end(), kGuardByte);
+  ++g_live_pixel_buffers;
+  *out = buffer;
+  return kReturnSuccess;
+}
+
+PixelBuffer::~PixelBuffer() { --g_live_pixel_buffers; }
+
+bool PixelBuffer::GuardIntact() const {
+  for (size_t i = data_size_; i < data_.size(); ++i) {
+    if (data_[i] != kGuardByte) return false;
+  }
+  return true;
+}
+
+PixelBuffer* PixelBuffer::Retain() {
+  refs_.fetch_add(1);
+  return this;
+}
+
+void PixelBuffer::Release() {
+  if (refs_.fetch_sub(1) == 1) delete this;
+}
+
+size_t PixelBuffer::WidthOfPlane(size_t plane) const {
+  return plane < planes_.size() ? planes_[plane].width : 0;
+}
+
+size_t PixelBuffer::HeightOfPlane(size_t plane) const {
+  return plane < planes_.size() ? planes_[plane].height : 0;
+}
+
+size_t PixelBuffer::BytesPerRowOfPlane(size_t plane) const {
+  return plane < planes_.size() ? planes_[plane].bytes_per_row : 0;
+}
+
+void* PixelBuffer::BaseAddressOfPlane(size_t plane) {
+  return plane < planes_.size() ? data_.data() + planes_[plane].offset : nullptr;
+}
+
+Return PixelBuffer::LockBaseAddress(uint32_t) {
+  if (TakeFault(faults().fail_lock)) return kReturnError;
+  lock_count_.fetch_add(1);
+  return kReturnSuccess;
+}
+
+Return PixelBuffer::UnlockBaseAddress(uint32_t) {
+  int n = lock_count_.load();
+  while (n > 0) {
+    if (lock_count_.compare_exchange_weak(n, n - 1)) return kReturnSuccess;
+  }
+  return kReturnUnlocked;
+}
+
+PlaneTexture* PlaneTexture::Retain() {
+  refs_.fetch_add(1);
+  return this;
+}
+
+void PlaneTexture::Release() {
+  if (refs_.fetch_sub(1) == 1) delete this;
+}
+
+PlaneTexture::~PlaneTexture() {
+  if (texture_ != nullptr) maker_->ReleasePlaneTexture(texture_);
+  if (buffer_ != nullptr) buffer_->Release();
+}
+
+Return TextureCache::Create(TextureMaker* device, TextureCache** out) {
+  if (out == nullptr) return kReturnInvalidArgument;
+  *out = nullptr;
+  if (device == nullptr) return kReturnInvalidArgument;
+  if (TakeFault(faults().fail_cache_create)) return kReturnError;
+  auto* cache = new TextureCache();
+  cache->maker_ = device;
+  *out = cache;
+  return kReturnSuccess;
+}
+
+TextureCache* TextureCache::Retain() {
+  refs_.fetch_add(1);
+  return this;
+}
+
+void TextureCache::Release() {
+  if (refs_.fetch_sub(1) == 1) delete this;
+}
+
+Return TextureCache::CreateTextureFromImage(PixelBuffer* buffer, int usage, int pixel_format,
+                                            size_t width, size_t height, size_t plane,
+                                            PlaneTexture** out) {
+  if (out == nullptr) return kReturnInvalidArgument;
+  *out = nullptr;
+  if (buffer == nullptr) return kReturnInvalidArgument;
+  const size_t planes = buffer->PlaneCount() == 0 ? 1 : buffer->PlaneCount();
+  if (plane >= planes) return kReturnInvalidArgument;
+  // A view never reaches past the plane it was made from.
+  if (width == 0 || height == 0 || width > buffer->WidthOfPlane(plane) ||
+      height > buffer->HeightOfPlane(plane)) {
+    return kReturnInvalidArgument;
+  }
+  if (TakeFault(faults().fail_texture_create)) return kReturnError;
+  if (TakeFault(faults().null_texture)) return kReturnSuccess;
+  PlaneView view{buffer, static_cast<uint8_t*>(buffer->BaseAddressOfPlane(plane)),
+                 buffer->BytesPerRowOfPlane(plane), width, height, pixel_format, usage};
+  void* texture = maker_->MakePlaneTexture(view);
+  if (texture == nullptr) return kReturnError;
+  auto* result = new PlaneTexture();
+  result->maker_ = maker_;
+  result->buffer_ = buffer->Retain();
+  result->texture_ = texture;
+  *out = result;
+  return kReturnSuccess;
+}
+
+void TextureCache::Flush(uint64_t) { flush_count_.fetch_add(1); }
+
+}  // namespace corevideo

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "corevideo/corevideo.h"
+
+namespace {
+
+using corevideo::PixelBuffer;
+
+struct Layout {
+  corevideo::OSType format;
+  size_t width, height;
+  size_t planes;
+  size_t plane_w[2], plane_h[2], min_row[2];
+};
+
+TEST(PixelBufferTest, PlaneLayoutOfFormats) {
+  const Layout cases[] = {
+      {corevideo::fmt::k32BGRA, 5, 3, 0, {5, 0}, {3, 0}, {20, 0}},
+      {corevideo::fmt::kOneComponent8, 7, 1, 0, {7, 0}, {1, 0}, {7, 0}},
+      {corevideo::fmt::k420BiPlanarVideo, 7, 5, 2, {7, 4}, {5, 3}, {7, 8}},
+      {corevideo::fmt::k420BiPlanar10Full, 8, 4, 2, {8, 4}, {4, 2}, {16, 16}},
+      {corevideo::fmt::k422BiPlanar10Video, 6, 3, 2, {6, 3}, {3, 3}, {12, 12}},
+      {corevideo::fmt::k128RGBAFloat, 3, 2, 0, {3, 0}, {2, 0}, {48, 0}},
+  };
+  for (const Layout& c : cases) {
+    PixelBuffer* buf = nullptr;
+    ASSERT_EQ(corevideo::kReturnSuccess, PixelBuffer::Create(c.width, c.height, c.format, nullptr, &buf));
+    EXPECT_EQ(c.planes, buf->PlaneCount());
+    const size_t n = c.planes == 0 ? 1 : c.planes;
+    size_t end = 0;
+    for (size_t p = 0; p < n; ++p) {
+      EXPECT_EQ(c.plane_w[p], buf->WidthOfPlane(p)) << p;
+      EXPECT_EQ(c.plane_h[p], buf->HeightOfPlane(p)) << p;
+      EXPECT_GE(buf->BytesPerRowOfPlane(p), c.min_row[p]);
+      EXPECT_EQ(0u, buf->BytesPerRowOfPlane(p) % 64) << "rows are aligned";
+      auto* base = static_cast<uint8_t*>(buf->BaseAddressOfPlane(p));
+      auto* start = static_cast<uint8_t*>(buf->BaseAddress());
+      EXPECT_GE(static_cast<size_t>(base - start), end) << "planes do not overlap";
+      end = static_cast<size_t>(base - start) + buf->BytesPerRowOfPlane(p) * buf->HeightOfPlane(p);
+    }
+    EXPECT_LE(end, buf->DataSize());
+    EXPECT_EQ(nullptr, buf->BaseAddressOfPlane(n));
+    buf->Release();
+  }
+  EXPECT_EQ(0, corevideo::LivePixelBuffers());
+}
+
+TEST(PixelBufferTest, RejectsBadArgumentsAndInjectedFailures) {
+  PixelBuffer* buf = reinterpret_cast<PixelBuffer*>(0x1);
+  EXPECT_EQ(corevideo::kReturnInvalidPixelFormat, PixelBuffer::Create(4, 4, 0, nullptr, &buf));
+  EXPECT_EQ(nullptr, buf);
+  EXPECT_EQ(corevideo::kReturnInvalidSize,
+            PixelBuffer::Create(0, 4, corevideo::fmt::k32BGRA, nullptr, &buf));
+  corevideo::faults().fail_create = 1;
+  EXPECT_EQ(corevideo::kReturnAllocationFailed,
+            PixelBuffer::Create(4, 4, corevideo::fmt::k32BGRA, nullptr, &buf));
+  ASSERT_EQ(corevideo::kReturnSuccess, PixelBuffer::Create(4, 4, corevideo::fmt::k32BGRA, nullptr, &buf));
+  corevideo::faults().fail_lock = 1;
+  EXPECT_NE(corevideo::kReturnSuccess, buf->LockBaseAddress(0));
+  EXPECT_EQ(corevideo::kReturnSuccess, buf->LockBaseAddress(0));
+  EXPECT_EQ(1, buf->LockCount());
+  EXPECT_EQ(corevideo::kReturnSuccess, buf->UnlockBaseAddress(0));
+  EXPECT_EQ(corevideo::kReturnUnlocked, buf->UnlockBaseAddress(0));
+  buf->Release();
+  corevideo::faults().Reset();
+}
+
+class RecordingMaker : public corevideo::TextureMaker {
+ public:
+  void* MakePlaneTexture(const corevideo::PlaneView& view) override {
+    last = view;
+    ++made;
+    return new int(1);
+  }
+  void ReleasePlaneTexture(void* texture) override {
+    delete static_cast<int*>(texture);
+    ++released;
+  }
+  corevideo::PlaneView last{};
+  int made = 0, released = 0;
+};
+
+TEST(TextureCacheTest, ViewsPlaneMemoryAndKeepsBufferAlive) {
+  RecordingMaker maker;
+  corevideo::TextureCache* cache = nullptr;
+  ASSERT_EQ(corevideo::kReturnSuccess, corevideo::TextureCache::Create(&maker, &cache));
+  PixelBuffer* buf = nullptr;
+  ASSERT_EQ(corevideo::kReturnSuccess,
+            PixelBuffer::Create(6, 4, corevideo::fmt::k420BiPlanarFull, nullptr, &buf));
+  corevideo::PlaneTexture* tex = nullptr;
+  ASSERT_EQ(corevideo::kReturnSuccess, cache->CreateTextureFromImage(buf, 3, 30, 3, 2, 1, &tex));
+  ASSERT_NE(nullptr, tex);
+  EXPECT_EQ(buf->BaseAddressOfPlane(1), maker.last.base);
+  EXPECT_EQ(buf->BytesPerRowOfPlane(1), maker.last.bytes_per_row);
+  EXPECT_EQ(3, maker.last.usage);
+  // A view larger than its plane or of a missing plane is refused.
+  corevideo::PlaneTexture* bad = nullptr;
+  EXPECT_NE(corevideo::kReturnSuccess, cache->CreateTextureFromImage(buf, -1, 30, 4, 2, 1, &bad));
+  EXPECT_NE(corevideo::kReturnSuccess, cache->CreateTextureFromImage(buf, -1, 30, 1, 1, 2, &bad));
+  EXPECT_EQ(nullptr, bad);
+  corevideo::faults().null_texture = 1;
+  EXPECT_EQ(corevideo::kReturnSuccess, cache->CreateTextureFromImage(buf, -1, 10, 6, 4, 0, &bad));
+  EXPECT_EQ(nullptr, bad);
+
+  buf->Release();
+  EXPECT_EQ(1, corevideo::LivePixelBuffers()) << "the view keeps its buffer";
+  tex->Release();
+  EXPECT_EQ(0, corevideo::LivePixelBuffers());
+  EXPECT_EQ(1, maker.released);
+  cache->Flush(0);
+  EXPECT_EQ(1, cache->FlushCount());
+  cache->Release();
+  corevideo::faults().Reset();
+}
+
+}  // namespace

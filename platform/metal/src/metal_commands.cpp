@@ -1,0 +1,517 @@
+#include <pthread.h>
+
+#include <chrono>
+#include <cstring>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
+#include "mtl/metal.h"
+#include "metal_internal.h"
+
+namespace mtl {
+
+namespace {
+
+void NameThisThread(const std::string& name) {
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+double HostSeconds() {
+  using Clock = std::chrono::steady_clock;
+  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+// Runs committed command buffers one after another on the executor thread and
+// their completion handlers on the completion thread. Owned by the process;
+// joins both threads when the process exits.
+class Scheduler {
+ public:
+  static Scheduler& Instance() {
+    static Scheduler scheduler;
+    return scheduler;
+  }
+
+  // Takes over one reference of `buffer`.
+  void Submit(CommandBuffer* buffer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Start();
+    pending_.push_back(buffer);
+    cv_.notify_all();
+  }
+
+  const std::atomic<bool>& stopping() const { return stopping_; }
+
+  ~Scheduler() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      cv_.notify_all();
+    }
+    if (executor_.joinable()) executor_.join();
+    {
+      std::lock_guard<std::mutex> lock(done_mutex_);
+      done_stop_ = true;
+      done_cv_.notify_all();
+    }
+    if (completer_.joinable()) completer_.join();
+  }
+
+ private:
+  Scheduler() = default;
+
+  void Start() {
+    if (executor_.joinable()) return;
+    executor_ = std::thread([this] { RunExecutor(); });
+    completer_ = std::thread([this] { RunCompleter(); });
+  }
+
+  void RunExecutor() {
+    NameThisThread("mtl-executor");
+    for (;;) {
+      CommandBuffer* buffer = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+        if (pending_.empty()) return;
+        buffer = pending_.front();
+        pending_.pop_front();
+      }
+      buffer->Execute();
+      std::lock_guard<std::mutex> lock(done_mutex_);
+      done_.push_back(buffer);
+      done_cv_.notify_all();
+    }
+  }
+
+  void RunCompleter() {
+    NameThisThread("mtl-completion");
+    for (;;) {
+      CommandBuffer* buffer = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(done_mutex_);
+        done_cv_.wait(lock, [this] { return done_stop_ || !done_.empty(); });
+        if (done_.empty()) return;
+        buffer = done_.front();
+        done_.pop_front();
+      }
+      std::vector<CommandBuffer::Handler> handlers;
+      {
+        std::lock_guard<std::mutex> lock(buffer->mutex_);
+        handlers.swap(buffer->handlers_);
+      }
+      for (auto& handler : handlers) {
+        if (handler) handler(buffer);
+      }
+      buffer->Release();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<CommandBuffer*> pending_;
+  std::atomic<bool> stopping_{false};
+  std::thread executor_;
+
+  std::mutex done_mutex_;
+  std::condition_variable done_cv_;
+  std::deque<CommandBuffer*> done_;
+  bool done_stop_ = false;
+  std::thread completer_;
+};
+
+// ---------------------------------------------------------------- command buffer
+
+CommandBuffer* CommandQueue::commandBuffer() {
+  if (TakeFailure(hooks().fail_command_buffer)) return nullptr;
+  auto* buffer = new CommandBuffer();
+  buffer->queue_ = Ref<CommandQueue>::Share(this);
+  return buffer;
+}
+
+CommandBuffer::~CommandBuffer() = default;
+
+Device* CommandBuffer::device() const { return queue_->device(); }
+
+void CommandBuffer::AddCommand(std::function<void()> command) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (status_ != kStatusNotEnqueued) return;
+  commands_.push_back(std::move(command));
+}
+
+ComputeCommandEncoder* CommandBuffer::computeCommandEncoder() {
+  return computeCommandEncoderWithDispatchType(kDispatchSerial);
+}
+
+ComputeCommandEncoder* CommandBuffer::computeCommandEncoderWithDispatchType(int type) {
+  if (open_encoder_ || status() != kStatusNotEnqueued || TakeFailure(hooks().fail_encoder)) return nullptr;
+  auto* encoder = new ComputeCommandEncoder();
+  encoder->buffer_ = Ref<CommandBuffer>::Share(this);
+  encoder->dispatch_type_ = type == kDispatchSerial ? kDispatchSerial : kDispatchConcurrent;
+  open_encoder_ = true;
+  return encoder;
+}
+
+BlitCommandEncoder* CommandBuffer::blitCommandEncoder() {
+  if (open_encoder_ || status() != kStatusNotEnqueued || TakeFailure(hooks().fail_encoder)) return nullptr;
+  auto* encoder = new BlitCommandEncoder();
+  encoder->buffer_ = Ref<CommandBuffer>::Share(this);
+  open_encoder_ = true;
+  return encoder;
+}
+
+void CommandBuffer::encodeSignalEvent(SharedEvent* event, uint64_t value) {
+  if (event == nullptr) return;
+  Ref<SharedEvent> e = Ref<SharedEvent>::Share(event);
+  AddCommand([e, value] { e->setSignaledValue(value); });
+}
+
+void CommandBuffer::encodeWaitForEvent(SharedEvent* event, uint64_t value) {
+  if (event == nullptr) return;
+  Ref<SharedEvent> e = Ref<SharedEvent>::Share(event);
+  AddCommand([e, value] { e->WaitFor(value, Scheduler::Instance().stopping()); });
+}
+
+void CommandBuffer::addCompletedHandler(Handler handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  handlers_.push_back(std::move(handler));
+}
+
+void CommandBuffer::commit() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (status_ != kStatusNotEnqueued) return;
+    status_ = kStatusCommitted;
+  }
+  Retain();
+  Scheduler::Instance().Submit(this);
+}
+
+void CommandBuffer::Execute() {
+  std::vector<std::function<void()>> commands;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_ = kStatusScheduled;
+    start_ = HostSeconds();
+    commands.swap(commands_);
+  }
+  for (auto& command : commands) command();
+  // The recorded work, and the resources it holds, go before completion is seen.
+  commands.clear();
+  std::lock_guard<std::mutex> lock(mutex_);
+  end_ = HostSeconds();
+  status_ = kStatusCompleted;
+  cv_.notify_all();
+}
+
+void CommandBuffer::waitUntilCompleted() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (status_ == kStatusNotEnqueued) return;
+  cv_.wait(lock, [this] { return status_ == kStatusCompleted || status_ == kStatusError; });
+}
+
+int CommandBuffer::status() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return status_;
+}
+
+double CommandBuffer::GPUStartTime() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return start_;
+}
+
+double CommandBuffer::GPUEndTime() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return end_;
+}
+
+// ---------------------------------------------------------------- compute encoder
+
+ComputeCommandEncoder::ComputeCommandEncoder() : bindings_(std::make_shared<KernelArgs::Bindings>()) {}
+ComputeCommandEncoder::~ComputeCommandEncoder() = default;
+
+void ComputeCommandEncoder::setComputePipelineState(ComputePipelineState* state) {
+  pipeline_ = Ref<ComputePipelineState>::Share(state);
+}
+
+void ComputeCommandEncoder::setTexture(Texture* texture, int index) {
+  if (index < 0 || index >= KernelArgs::kMaxBindings) return;
+  bindings_->textures[index] = Ref<Texture>::Share(texture);
+}
+
+void ComputeCommandEncoder::setBuffer(Buffer* buffer, size_t offset, int index) {
+  if (index < 0 || index >= KernelArgs::kMaxBindings) return;
+  bindings_->buffers[index] = Ref<Buffer>::Share(buffer);
+  bindings_->offsets[index] = offset;
+}
+
+void ComputeCommandEncoder::setSamplerState(SamplerState* sampler, int index) {
+  if (index < 0 || index >= KernelArgs::kMaxBindings) return;
+  bindings_->samplers[index] = Ref<SamplerState>::Share(sampler);
+}
+
+void ComputeCommandEncoder::setThreadgroupMemoryLength(size_t length, int index) {
+  if (index < 0 || index >= KernelArgs::kMaxBindings) return;
+  bindings_->threadgroup_lengths[index] = length;
+}
+
+void ComputeCommandEncoder::dispatchThreadgroups(Size groups, Size threads) {
+  if (ended_ || !pipeline_ || groups.width <= 0 || groups.height <= 0 || threads.width <= 0 ||
+      threads.height <= 0) {
+    return;
+  }
+  dispatches_.push_back({groups, threads});
+  auto snapshot = std::make_shared<KernelArgs::Bindings>(*bindings_);
+  Ref<ComputePipelineState> pipeline = pipeline_;
+  buffer_->AddCommand([snapshot, pipeline, groups, threads] {
+    const KernelDef& kernel = pipeline->kernel();
+    const size_t group_total = static_cast<size_t>(groups.width) * groups.height;
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, group_total), [&](const tbb::blocked_range<size_t>& range) {
+      std::vector<std::vector<uint8_t>> memory(KernelArgs::kMaxBindings);
+      KernelArgs args;
+      args.bindings = snapshot.get();
+      args.group_memory = &memory;
+      ThreadIds ids;
+      ids.group_size = {static_cast<uint32_t>(threads.width), static_cast<uint32_t>(threads.height)};
+      ids.group_count = {static_cast<uint32_t>(groups.width), static_cast<uint32_t>(groups.height)};
+      for (size_t g = range.begin(); g != range.end(); ++g) {
+        for (int i = 0; i < KernelArgs::kMaxBindings; ++i) memory[i].assign(snapshot->threadgroup_lengths[i], 0);
+        ids.group = {static_cast<uint32_t>(g % groups.width), static_cast<uint32_t>(g / groups.width)};
+        for (const KernelPhase& phase : kernel.phases) {
+          for (int ty = 0; ty < threads.height; ++ty) {
+            for (int tx = 0; tx < threads.width; ++tx) {
+              ids.tid = {static_cast<uint32_t>(tx), static_cast<uint32_t>(ty)};
+              ids.gid = {ids.group.x * ids.group_size.x + tx, ids.group.y * ids.group_size.y + ty};
+              phase(args, ids);
+            }
+          }
+        }
+      }
+    });
+  });
+}
+
+void ComputeCommandEncoder::endEncoding() {
+  if (ended_) return;
+  ended_ = true;
+  buffer_->open_encoder_ = false;
+}
+
+// ---------------------------------------------------------------- blit encoder
+
+BlitCommandEncoder::BlitCommandEncoder() = default;
+BlitCommandEncoder::~BlitCommandEncoder() = default;
+
+void BlitCommandEncoder::synchronizeResource(Object* resource) {
+  if (ended_ || resource == nullptr) return;
+  CommandBuffer* cb = buffer_.get();
+  buffer_->AddCommand([cb] { cb->synced_.fetch_add(1); });
+}
+
+void BlitCommandEncoder::copyFromTexture(Texture* src, int src_slice, int src_level, Origin so, Size size,
+                                         Texture* dst, int dst_slice, int dst_level, Origin dorigin) {
+  if (ended_ || src == nullptr || dst == nullptr || src_slice != 0 || dst_slice != 0 || src_level != 0 ||
+      dst_level != 0) {
+    return;
+  }
+  Ref<Texture> s = Ref<Texture>::Share(src), d = Ref<Texture>::Share(dst);
+  buffer_->AddCommand([s, d, so, size, dorigin] {
+    const int pixel = PixelFormatSize(s->pixelFormat());
+    if (pixel != PixelFormatSize(d->pixelFormat())) return;
+    std::vector<uint8_t> rows(static_cast<size_t>(pixel) * size.width * size.height);
+    const size_t pitch = static_cast<size_t>(pixel) * size.width;
+    if (s->GetBytes(rows.data(), pitch, so, size, 0)) d->ReplaceRegion(dorigin, size, 0, rows.data(), pitch);
+  });
+}
+
+void BlitCommandEncoder::copyFromTextureToBuffer(Texture* src, int src_slice, int src_level, Origin so,
+                                                 Size size, Buffer* dst, size_t dst_offset,
+                                                 size_t dst_bytes_per_row, size_t) {
+  if (ended_ || src == nullptr || dst == nullptr || src_slice != 0 || src_level != 0) return;
+  Ref<Texture> s = Ref<Texture>::Share(src);
+  Ref<Buffer> d = Ref<Buffer>::Share(dst);
+  buffer_->AddCommand([s, d, so, size, dst_offset, dst_bytes_per_row] {
+    if (size.height <= 0) return;
+    const size_t need = dst_offset + dst_bytes_per_row * (size.height - 1) +
+                        static_cast<size_t>(PixelFormatSize(s->pixelFormat())) * size.width;
+    if (need > d->length()) return;
+    s->GetBytes(d->gpuAddress() + dst_offset, dst_bytes_per_row, so, size, 0);
+  });
+}
+
+void BlitCommandEncoder::copyFromBufferToTexture(Buffer* src, size_t src_offset, size_t src_bytes_per_row,
+                                                 size_t, Size size, Texture* dst, int dst_slice,
+                                                 int dst_level, Origin dorigin) {
+  if (ended_ || src == nullptr || dst == nullptr || dst_slice != 0 || dst_level != 0) return;
+  Ref<Buffer> s = Ref<Buffer>::Share(src);
+  Ref<Texture> d = Ref<Texture>::Share(dst);
+  buffer_->AddCommand([s, d, src_offset, src_bytes_per_row, size, dorigin] {
+    if (size.height <= 0) return;
+    const size_t need = src_offset + src_bytes_per_row * (size.height - 1) +
+                        static_cast<size_t>(PixelFormatSize(d->pixelFormat())) * size.width;
+    if (need > s->length()) return;
+    d->ReplaceRegion(dorigin, size, 0, s->gpuAddress() + src_offset, src_bytes_per_row);
+  });
+}
+
+void BlitCommandEncoder::copyFromBuffer(Buffer* src, size_t src_offset, Buffer* dst, size_t dst_offset,
+                                        size_t size) {
+  if (ended_ || src == nullptr || dst == nullptr) return;
+  Ref<Buffer> s = Ref<Buffer>::Share(src), d = Ref<Buffer>::Share(dst);
+  buffer_->AddCommand([s, d, src_offset, dst_offset, size] {
+    if (src_offset > s->length() || size > s->length() - src_offset || dst_offset > d->length() ||
+        size > d->length() - dst_offset) {
+      return;
+    }
+    std::memmove(d->gpuAddress() + dst_offset, s->gpuAddress() + src_offset, size);
+  });
+}
+
+void BlitCommandEncoder::endEncoding() {
+  if (ended_) return;
+  ended_ = true;
+  ++end_count_;
+  buffer_->open_encoder_ = false;
+}
+
+// ---------------------------------------------------------------- events
+
+SharedEvent::~SharedEvent() = default;
+
+uint64_t SharedEvent::signaledValue() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return value_;
+}
+
+void SharedEvent::setSignaledValue(uint64_t value) {
+  std::vector<Pending> due;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    value_ = value;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->value <= value) {
+        due.push_back(std::move(*it));
+        it = pending_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    cv_.notify_all();
+  }
+  for (Pending& p : due) {
+    Ref<SharedEvent> self = Ref<SharedEvent>::Share(this);
+    Block block = std::move(p.block);
+    const uint64_t at = p.value;
+    p.listener->queue()->Async([self, block, at] { block(self.get(), at); });
+  }
+}
+
+void SharedEvent::notifyListener(SharedEventListener* listener, uint64_t value, Block block) {
+  if (listener == nullptr) return;
+  bool now = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (value_ >= value) {
+      now = true;
+    } else {
+      pending_.push_back({Ref<SharedEventListener>::Share(listener), value, std::move(block)});
+    }
+  }
+  if (now) {
+    Ref<SharedEvent> self = Ref<SharedEvent>::Share(this);
+    listener->queue()->Async([self, block, value] { block(self.get(), value); });
+  }
+}
+
+void SharedEvent::WaitFor(uint64_t value, const std::atomic<bool>& stop) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  // The periodic wake-up only lets a stopping process leave a wait that no
+  // one will ever signal.
+  while (value_ < value && !stop.load()) cv_.wait_for(lock, std::chrono::milliseconds(50));
+}
+
+// ---------------------------------------------------------------- dispatch queue
+
+namespace {
+
+// Threads of queues released on their own thread; joined at process exit.
+class ThreadReaper {
+ public:
+  static ThreadReaper& Instance() {
+    static ThreadReaper reaper;
+    return reaper;
+  }
+  void Adopt(std::thread t) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    threads_.push_back(std::move(t));
+  }
+  ~ThreadReaper() {
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+struct DispatchQueue::State {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> tasks;
+  bool stop = false;
+
+  void Run(const std::string& name) {
+    NameThisThread(name.empty() ? "mtl-dispatch" : name);
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [this] { return stop || !tasks.empty(); });
+        if (tasks.empty()) return;
+        task = std::move(tasks.front());
+        tasks.pop_front();
+      }
+      task();
+    }
+  }
+};
+
+DispatchQueue* DispatchQueue::Create(const char* label) {
+  ThreadReaper::Instance();  // constructed first, so it outlives every queue
+  auto* queue = new DispatchQueue();
+  queue->label_ = label != nullptr ? label : "";
+  queue->state_ = std::make_shared<State>();
+  std::shared_ptr<State> state = queue->state_;
+  std::string name = queue->label_;
+  queue->worker_ = std::thread([state, name] { state->Run(name); });
+  return queue;
+}
+
+void DispatchQueue::Async(std::function<void()> task) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->tasks.push_back(std::move(task));
+  state_->cv.notify_all();
+}
+
+DispatchQueue::~DispatchQueue() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->stop = true;
+    state_->cv.notify_all();
+  }
+  if (worker_.get_id() == std::this_thread::get_id()) {
+    // Released by one of its own tasks: the thread finishes the queued tasks
+    // on the shared state and the reaper joins it at exit.
+    ThreadReaper::Instance().Adopt(std::move(worker_));
+  } else if (worker_.joinable()) {
+    worker_.join();
+  }
+}
+
+}  // namespace mtl
