@@ -1,0 +1,87 @@
+#include "hpc/simd/simd.h"
+
+#include <cpuid.h>
+
+#include <atomic>
+
+#include "llog/llog.h"
+
+namespace vxc {
+namespace simd_feature {
+
+std::once_flag simd_call_flag;
+bool MMX_support = false;
+bool SSE_support = false;
+bool SSE2_support = false;
+bool SSE3_support = false;
+bool SSE41_support = false;
+bool SSE42_support = false;
+bool AVX_support = false;
+bool AVX2_support = false;
+
+namespace {
+
+std::atomic<int> g_sse41_override{-1};
+
+bool CpuBit(int reg, int bit) { return (static_cast<unsigned>(reg) >> bit) & 1u; }
+
+void RunCpuProbe() {
+  int info[4] = {0, 0, 0, 0};
+  GetCpuInfo(info, 0);
+  const int highest_leaf = info[0];
+  if (highest_leaf != 0) {
+    GetCpuInfo(info, 1);
+    MMX_support = CpuBit(info[3], 23);
+    SSE_support = CpuBit(info[3], 25);
+    SSE2_support = CpuBit(info[3], 26);
+    SSE3_support = CpuBit(info[2], 0);
+    SSE41_support = CpuBit(info[2], 19);
+    SSE42_support = CpuBit(info[2], 20);
+    AVX_support = CpuBit(info[2], 28);
+    if (highest_leaf >= 7) {
+      GetCpuInfo(info, 7);
+      AVX2_support = CpuBit(info[1], 5);
+    }
+  }
+  LLOGI << "VXC_SIMD_CHECK =====> mmx     :" << MMX_support;
+  LLOGI << "VXC_SIMD_CHECK =====> sse     :" << SSE_support;
+  LLOGI << "VXC_SIMD_CHECK =====> sse2    :" << SSE2_support;
+  LLOGI << "VXC_SIMD_CHECK =====> sse3    :" << SSE3_support;
+  LLOGI << "VXC_SIMD_CHECK =====> sse41   :" << SSE41_support;
+  LLOGI << "VXC_SIMD_CHECK =====> sse42   :" << SSE42_support;
+  LLOGI << "VXC_SIMD_CHECK =====> avx     :" << AVX_support;
+  LLOGI << "VXC_SIMD_CHECK =====> avx2    :" << AVX2_support;
+}
+
+}  // namespace
+
+void CheckCpuCapability() { std::call_once(simd_call_flag, RunCpuProbe); }
+
+void GetCpuInfo(int* info, int leaf) {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  __cpuid_count(static_cast<unsigned>(leaf), 0u, eax, ebx, ecx, edx);
+  info[0] = static_cast<int>(eax);
+  info[1] = static_cast<int>(ebx);
+  info[2] = static_cast<int>(ecx);
+  info[3] = static_cast<int>(edx);
+}
+
+bool MMXSupport() { CheckCpuCapability(); return MMX_support; }
+bool SSESupport() { CheckCpuCapability(); return SSE_support; }
+bool SSE2Support() { CheckCpuCapability(); return SSE2_support; }
+bool SSE3Support() { CheckCpuCapability(); return SSE3_support; }
+bool SSE41Support() {
+  CheckCpuCapability();
+  return g_sse41_override.load(std::memory_order_relaxed) == 0 ? false : SSE41_support;
+}
+bool SSE42Support() { CheckCpuCapability(); return SSE42_support; }
+bool AVXSupport() { CheckCpuCapability(); return AVX_support; }
+bool AVX2Support() { CheckCpuCapability(); return AVX2_support; }
+bool NeonSupport() { return false; }
+
+void OverrideSSE41ForTest(int value) {
+  g_sse41_override.store(value == 0 ? 0 : -1, std::memory_order_relaxed);
+}
+
+}  // namespace simd_feature
+}  // namespace vxc

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <mutex>
+
+namespace vxc {
+namespace simd_feature {
+
+extern std::once_flag simd_call_flag;
+extern bool MMX_support;
+extern bool SSE_support;
+extern bool SSE2_support;
+extern bool SSE3_support;
+extern bool SSE41_support;
+extern bool SSE42_support;
+extern bool AVX_support;
+extern bool AVX2_support;
+
+// Runs the processor probe once per process.
+void CheckCpuCapability();
+
+bool MMXSupport();
+bool SSESupport();
+bool SSE2Support();
+bool SSE3Support();
+bool SSE41Support();
+bool SSE42Support();
+bool AVXSupport();
+bool AVX2Support();
+bool NeonSupport();
+
+// CPUID of `leaf` (sub-leaf 0): EAX, EBX, ECX, EDX into info[0..3].
+void GetCpuInfo(int* info, int leaf);
+
+// Tests only: 0 makes SSE41Support() answer false (so the kernels take their
+// scalar path), -1 restores the probed answer. Forcing support on a processor
+// without it is refused.
+void OverrideSSE41ForTest(int value);
+
+}  // namespace simd_feature
+}  // namespace vxc

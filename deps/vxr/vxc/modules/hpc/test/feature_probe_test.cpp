@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hpc/common/apple_system_info.h"
+#include "hpc/common/common_feature.h"
+#include "hpc/common/metal_feature.h"
+#include "hpc/cuda/cud_feature.h"
+#include "hpc/simd/simd.h"
+#include "hpc/vulkan/vulkan_feature.h"
+
+namespace {
+
+// Runs one test of this executable in a fresh process and returns its
+// standard output, so that once-per-process behaviour is seen from its very
+// first call.
+std::string RunTestInFreshProcess(const std::string& test_name) {
+  const std::string command =
+      "VXC_PROBE_CHILD=1 /proc/" + std::to_string(getpid()) + "/exe --gtest_filter=" + test_name;
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
+  EXPECT_EQ(pclose(pipe), 0) << out;
+  return out;
+}
+
+size_t CountOf(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(SimdFeatureTest, FlagsMatchTheCompilersOwnProbe) {
+  __builtin_cpu_init();
+  EXPECT_EQ(vxc::simd_feature::SSE2Support(), __builtin_cpu_supports("sse2") != 0);
+  EXPECT_EQ(vxc::simd_feature::SSE3Support(), __builtin_cpu_supports("sse3") != 0);
+  EXPECT_EQ(vxc::simd_feature::SSE41Support(), __builtin_cpu_supports("sse4.1") != 0);
+  EXPECT_EQ(vxc::simd_feature::SSE42Support(), __builtin_cpu_supports("sse4.2") != 0);
+  EXPECT_EQ(vxc::simd_feature::AVX2Support(), __builtin_cpu_supports("avx2") != 0);
+  EXPECT_FALSE(vxc::simd_feature::NeonSupport());
+
+  int info[4] = {0, 0, 0, 0};
+  vxc::simd_feature::GetCpuInfo(info, 0);
+  EXPECT_GE(info[0], 1);  // highest standard leaf
+  const std::string vendor(reinterpret_cast<const char*>(&info[1]), 4);
+  EXPECT_EQ(vendor.size(), 4u);
+}
+
+// Body of the test below, run only in the fresh process it starts.
+TEST(SimdFeatureTest, ConcurrentFirstProbes) {
+  if (getenv("VXC_PROBE_CHILD") == nullptr) GTEST_SKIP() << "runs inside the test below";
+  std::vector<std::thread> threads;
+  threads.emplace_back([] { vxc::simd_feature::AVX2Support(); });
+  threads.emplace_back([] { vxc::simd_feature::SSE41Support(); });
+  threads.emplace_back([] { vxc::simd_feature::MMXSupport(); });
+  threads.emplace_back([] { vxc::simd_feature::CheckCpuCapability(); });
+  for (auto& t : threads) t.join();
+  vxc::simd_feature::SSE42Support();
+}
+
+TEST(SimdFeatureTest, EightLinesOncePerProcessWhicheverProbeComesFirst) {
+  const std::string out = RunTestInFreshProcess("SimdFeatureTest.ConcurrentFirstProbes");
+  EXPECT_EQ(CountOf(out, "VXC_SIMD_CHECK =====> "), 8u) << out;
+  const char* labels[] = {"mmx     :", "sse     :", "sse2    :", "sse3    :",
+                          "sse41   :", "sse42   :", "avx     :", "avx2    :"};
+  size_t last = 0;
+  for (const char* label : labels) {
+    const size_t pos = out.find(std::string("VXC_SIMD_CHECK =====> ") + label);
+    ASSERT_NE(pos, std::string::npos) << label;
+    EXPECT_GE(pos, last) << label;
+    last = pos;
+    const char flag = out[pos + 22 + 9];
+    EXPECT_TRUE(flag == '0' || flag == '1') << label;
+  }
+}
+
+TEST(SimdFeatureTest, TestOverrideOnlyTurnsSse41Off) {
+  const bool real = vxc::simd_feature::SSE41Support();
+  vxc::simd_feature::OverrideSSE41ForTest(0);
+  EXPECT_FALSE(vxc::simd_feature::SSE41Support());
+  vxc::simd_feature::OverrideSSE41ForTest(1);
+  EXPECT_EQ(vxc::simd_feature::SSE41Support(), real);
+  vxc::simd_feature::OverrideSSE41ForTest(-1);
+  EXPECT_EQ(vxc::simd_feature::SSE41Support(), real);
+}
+
+TEST(AppleSystemInfoTest, ShadingLanguageVersionBySystemVersion) {
+  struct Case {
+    int system;
+    int msl;
+    const char* system_text;
+    const char* msl_text;
+  };
+  const Case cases[] = {
+      {101006, 0, "10.10.6", "0.0"},     {101106, 110, "10.11.6", "1.1"},
+      {101200, 120, "10.12.0", "1.2"},   {101399, 200, "10.13.99", "2.0"},
+      {101400, 210, "10.14.0", "2.1"},   {101507, 220, "10.15.7", "2.2"},
+      {101600, 230, "10.16.0", "2.3"},   {110000, 230, "11.0.0", "2.3"},
+      {130401, 230, "13.4.1", "2.3"},
+  };
+  for (const auto& c : cases) {
+    vxc::AppleSystemInfo::OverrideSystemVersionForTest(c.system);
+    EXPECT_EQ(vxc::AppleSystemInfo::SystemVersion(), c.system);
+    EXPECT_EQ(vxc::AppleSystemInfo::SystemVersionString(), c.system_text);
+    EXPECT_EQ(vxc::AppleSystemInfo::MSLVersion(), c.msl) << c.system;
+    EXPECT_EQ(vxc::AppleSystemInfo::MSLVersionString(), c.msl_text) << c.system;
+    EXPECT_EQ(vxc::AppleSystemInfo::AvailableSystemVersion(101300, 0), c.system >= 101300);
+  }
+  // macOS 10.12 and later pass a GPU-layer requirement of 10.12; 10.11 does not.
+  vxc::AppleSystemInfo::OverrideSystemVersionForTest(101106);
+  EXPECT_FALSE(vxc::metal_feature::MetalSystemVersionGate(101200));
+  vxc::AppleSystemInfo::OverrideSystemVersionForTest(101200);
+  EXPECT_TRUE(vxc::metal_feature::MetalSystemVersionGate(101200));
+  vxc::AppleSystemInfo::OverrideSystemVersionForTest(-1);
+}
+
+TEST(AppleSystemInfoTest, NotMacOsAnswersWithoutAVersion) {
+  vxc::AppleSystemInfo::OverrideSystemVersionForTest(-1);
+  EXPECT_EQ(vxc::AppleSystemInfo::SystemVersion(), 0);
+  EXPECT_EQ(vxc::AppleSystemInfo::SystemVersionString(), "0.0.0");
+  EXPECT_EQ(vxc::AppleSystemInfo::MSLVersionString(), "0.0");
+  EXPECT_FALSE(vxc::AppleSystemInfo::AvailableSystemVersion(101200, 0));
+  // The GPU layer here is not bound to a macOS version.
+  EXPECT_TRUE(vxc::metal_feature::MetalSystemVersionGate(101200));
+  EXPECT_FALSE(vxc::AppleSystemInfo::SupportArmv8_2());
+  EXPECT_FALSE(vxc::support_armv8_2);
+  EXPECT_FALSE(deviceName().empty());
+}
+
+TEST(ComputeTypeTest, OnlyCpuAndMetalCanBeAvailable) {
+  const bool metal = vxc::metal_feature::MetalSupport();
+  for (bool flag : {false, true}) {
+    EXPECT_TRUE(vxc::common_feature::IsComputeTypeSupport(vxc::CPU, flag));
+    EXPECT_EQ(vxc::common_feature::IsComputeTypeSupport(vxc::METAL, flag), metal);
+    for (int type : {2, 4, 5, 6, 7, 0, 8, -1}) {
+      EXPECT_FALSE(
+          vxc::common_feature::IsComputeTypeSupport(static_cast<vxc::eComputeType>(type), flag))
+          << type << " " << flag;
+    }
+  }
+  EXPECT_FALSE(vxc::cud_feature::CudaSupport());
+  int width = -1, height = -1;
+  vxc::metal_feature::MetalLimitTextureSize2D(width, height);
+  if (metal) {
+    EXPECT_EQ(width, 16384);
+    EXPECT_EQ(height, 16384);
+  }
+  EXPECT_EQ(vxc::metal_feature::MpsSupport(), metal);
+  EXPECT_EQ(vxc::metal_feature::ArraySupport(), metal);
+}
+
+TEST(ComputeTypeTest, SecondMetalProbeWritesNoLine) {
+  vxc::metal_feature::MetalSupport();
+  testing::internal::CaptureStdout();
+  vxc::metal_feature::MetalSupport();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(VulkanFeatureTest, FixedAnswers) {
+  namespace vk = vxc::vulkan_feature;
+  vk::EnableVulkanSupport();
+  EXPECT_FALSE(vk::VulkanSupport());
+  EXPECT_FALSE(vk::VulkanSupportNotConfig());
+  EXPECT_FALSE(vk::VulkanSupportGlShare());
+  EXPECT_FALSE(vk::VulkanSupportYCrCbSampler());
+  vk::DisableVulkanSupport();
+  vk::VulkanResetBeforeProgramExit();
+  for (const vxc::aError& e : {vk::VulkanTest(), vk::VulkanProbeProcess()}) {
+    EXPECT_EQ(e.code_, vxc::kUnsupport);
+    EXPECT_EQ(e.message_, "");
+  }
+  int w = 123, h = 456;
+  vk::VulkanLimitTextureSize2D(w, h);
+  EXPECT_EQ(w, 123);
+  EXPECT_EQ(h, 456);
+}
+
+}  // namespace
