@@ -1,0 +1,323 @@
+#include "appkit/appkit.h"
+
+#include <dirent.h>
+#include <pulse/pulseaudio.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "llog/llog.h"
+
+extern char** environ;
+
+namespace platform {
+namespace appkit {
+namespace {
+
+std::string TrimText(const std::string& s) {
+  const size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return std::string();
+  const size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+// ---- PulseAudio source listing with a bounded wait
+
+struct PulseSourceQuery {
+  std::vector<AudioSource>* sources;
+  bool done = false;
+  bool failed = false;
+};
+
+void OnPulseSource(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+  auto* q = static_cast<PulseSourceQuery*>(userdata);
+  if (eol != 0) {
+    q->done = true;
+    return;
+  }
+  if (!info) return;
+  AudioSource s;
+  s.name = info->name ? info->name : "";
+  s.description = info->description ? info->description : s.name;
+  s.driver = info->driver ? info->driver : "";
+  s.isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
+  q->sources->push_back(s);
+}
+
+bool ListPulseSources(std::vector<AudioSource>* sources) {
+  pa_mainloop* loop = pa_mainloop_new();
+  if (!loop) return false;
+  pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Corvana Veyra Controller");
+  bool ok = false;
+  if (context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    PulseSourceQuery query{sources};
+    pa_operation* op = nullptr;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (pa_mainloop_iterate(loop, 0, nullptr) < 0) break;
+      const pa_context_state_t state = pa_context_get_state(context);
+      if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) break;
+      if (state == PA_CONTEXT_READY && !op) {
+        op = pa_context_get_source_info_list(context, OnPulseSource, &query);
+        if (!op) break;
+      }
+      if (query.done) {
+        ok = true;
+        break;
+      }
+      pa_mainloop_prepare(loop, 20 * 1000);
+      pa_mainloop_poll(loop);
+      pa_mainloop_dispatch(loop);
+      if (query.done) {
+        ok = true;
+        break;
+      }
+    }
+    if (op) {
+      if (!ok) pa_operation_cancel(op);
+      pa_operation_unref(op);
+    }
+    pa_context_disconnect(context);
+  }
+  if (context) pa_context_unref(context);
+  pa_mainloop_free(loop);
+  return ok;
+}
+
+class LinuxSystem : public System {
+ public:
+  std::string ReadTextFile(const std::string& path) override {
+    std::ifstream in(path);
+    if (!in) return std::string();
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  std::vector<std::string> ListFolder(const std::string& path) override {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return names;
+    while (dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+  }
+  bool CanAccess(const std::string& path, int mode) override { return ::access(path.c_str(), mode) == 0; }
+  std::string Environment(const std::string& name) override {
+    const char* v = std::getenv(name.c_str());
+    return v ? v : "";
+  }
+  bool ListAudioSources(std::vector<AudioSource>* sources) override { return ListPulseSources(sources); }
+  bool Launch(const std::vector<std::string>& argv) override {
+    if (argv.empty()) return false;
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int pipefd[2];
+    if (::pipe2(pipefd, O_CLOEXEC) != 0) return false;
+    // Double fork: the program is adopted by init and no child is left to reap.
+    const pid_t child = ::fork();
+    if (child < 0) {
+      ::close(pipefd[0]);
+      ::close(pipefd[1]);
+      return false;
+    }
+    if (child == 0) {
+      ::close(pipefd[0]);
+      const pid_t grandchild = ::fork();
+      if (grandchild == 0) {
+        ::execvp(args[0], args.data());
+        const char failed = 1;
+        (void)!::write(pipefd[1], &failed, 1);
+        ::_exit(127);
+      }
+      ::_exit(grandchild < 0 ? 1 : 0);
+    }
+    ::close(pipefd[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    char failed = 0;
+    const ssize_t n = ::read(pipefd[0], &failed, 1);  // EOF once exec succeeded
+    ::close(pipefd[0]);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && n == 0;
+  }
+};
+
+std::mutex& CurrentSystemMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::shared_ptr<System>& CurrentSystemSlot() {
+  static std::shared_ptr<System> system;
+  return system;
+}
+
+}  // namespace
+
+std::shared_ptr<System> CreateLinuxSystem() { return std::make_shared<LinuxSystem>(); }
+
+std::string ScriptedSystem::ReadTextFile(const std::string& path) {
+  for (const auto& f : files)
+    if (f.first == path) return f.second;
+  return std::string();
+}
+std::vector<std::string> ScriptedSystem::ListFolder(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& f : folders)
+    if (f.first == path) names.push_back(f.second);
+  return names;
+}
+bool ScriptedSystem::CanAccess(const std::string& path, int) {
+  for (const auto& p : accessible)
+    if (p == path) return true;
+  return false;
+}
+std::string ScriptedSystem::Environment(const std::string& name) {
+  for (const auto& e : env)
+    if (e.first == name) return e.second;
+  return std::string();
+}
+bool ScriptedSystem::ListAudioSources(std::vector<AudioSource>* out) {
+  if (!soundServer) return false;
+  *out = sources;
+  return true;
+}
+bool ScriptedSystem::Launch(const std::vector<std::string>& argv) {
+  launched.push_back(argv);
+  return launchSucceeds;
+}
+
+std::shared_ptr<System> CurrentSystem() {
+  std::lock_guard<std::mutex> lock(CurrentSystemMutex());
+  auto& slot = CurrentSystemSlot();
+  if (!slot) {
+    const char* sim = std::getenv("VEYRA_SIMULATOR");
+    if (sim && *sim) {
+      slot = std::make_shared<ScriptedSystem>();
+    } else {
+      slot = CreateLinuxSystem();
+    }
+  }
+  return slot;
+}
+
+void SetCurrentSystem(std::shared_ptr<System> system) {
+  std::lock_guard<std::mutex> lock(CurrentSystemMutex());
+  CurrentSystemSlot() = std::move(system);
+}
+
+std::string OsVersion(System& system) {
+  std::istringstream in(system.ReadTextFile("/etc/os-release"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
+    std::string value = TrimText(line.substr(12));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    if (!value.empty()) return value;
+  }
+  return "Unknown";
+}
+
+std::string CpuModel(System& system) {
+  std::istringstream in(system.ReadTextFile("/proc/cpuinfo"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("model name", 0) != 0) continue;
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string value = TrimText(line.substr(colon + 1));
+    if (!value.empty()) return value;
+  }
+  return "Unknown";
+}
+
+double PhysicalMemoryMiB(System& system) {
+  std::istringstream in(system.ReadTextFile("/proc/meminfo"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("MemTotal:", 0) != 0) continue;
+    std::istringstream fields(line.substr(9));
+    double kib = 0;
+    if (fields >> kib) return kib / 1024.0;
+  }
+  return 0;
+}
+
+std::vector<std::string> GraphicsDevices(System& system) {
+  std::vector<std::string> names;
+  std::set<std::string> seen;
+  for (const std::string& entry : system.ListFolder("/sys/class/drm")) {
+    // Cards only, not their connectors ("card0-HDMI-A-1").
+    if (entry.rfind("card", 0) != 0 || entry.find('-') != std::string::npos) continue;
+    const std::string base = "/sys/class/drm/" + entry + "/device/";
+    std::string vendor = TrimText(system.ReadTextFile(base + "vendor"));
+    std::string device = TrimText(system.ReadTextFile(base + "device"));
+    std::string driver;
+    std::istringstream uevent(system.ReadTextFile(base + "uevent"));
+    std::string line;
+    while (std::getline(uevent, line)) {
+      if (line.rfind("DRIVER=", 0) == 0) driver = TrimText(line.substr(7));
+    }
+    std::string name = driver.empty() ? entry : driver;
+    if (!vendor.empty() || !device.empty()) name += " " + vendor + ":" + device;
+    if (seen.insert(name).second) names.push_back(name);
+  }
+  return names;
+}
+
+int CameraPermission(System& system) {
+  bool any = false;
+  for (const std::string& entry : system.ListFolder("/dev")) {
+    if (entry.rfind("video", 0) != 0) continue;
+    any = true;
+    if (system.CanAccess("/dev/" + entry, R_OK | W_OK)) return kGranted;
+  }
+  return any ? kDenied : kNotDetermined;
+}
+
+int MicrophonePermission(System& system) {
+  std::vector<AudioSource> sources;
+  if (!system.ListAudioSources(&sources)) return kDenied;
+  for (const AudioSource& s : sources) {
+    if (!s.isMonitor) return kGranted;
+  }
+  return kDenied;
+}
+
+int DisplayPermission(System& system) {
+  return system.Environment("DISPLAY").empty() ? kDenied : kGranted;
+}
+
+bool OpenSettingsPage(System& system, const std::string& key) {
+  // Each page is a fixed command; nothing from outside reaches the command line.
+  static const struct {
+    const char* key;
+    const char* panel;
+  } kPages[] = {{"camera", "camera"}, {"Microphone", "sound"}, {"Extensions", "applications"},
+                {"privacy", "privacy"}};
+  for (const auto& page : kPages) {
+    if (key == page.key) return system.Launch({"gnome-control-center", page.panel});
+  }
+  return false;
+}
+
+void LogUnavailableOnce(const std::string& feature) {
+  static std::mutex mutex;
+  static std::set<std::string> logged;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (logged.insert(feature).second) LLOGI << feature << " is not available on this platform";
+}
+
+}  // namespace appkit
+}  // namespace platform

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "crashpad/crash_handler.h"
+
+namespace {
+
+namespace cp = platform::crashpad;
+namespace fs = std::filesystem;
+
+std::string CrashTestRead(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class CrashHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::testing::FLAGS_gtest_death_test_style = "fast";
+    root_ = fs::temp_directory_path() / ("crash_test_" + std::to_string(::getpid()) + "_" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    db_ = (root_ / "crashes").string();
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path root_;
+  std::string db_;
+};
+
+[[noreturn]] void CrashWithNullWrite(const std::string& db) {
+  cp::SetProcessAnnotations({{"crv_process_name", "main_process"}, {std::string(300, 'k'), "long"}});
+  auto database = cp::CrashReportDatabase::Initialize(db);
+  if (!database || !cp::StartHandler(db, "https://crash.example.invalid/api/3/minidump/",
+                                     {{"log_dir", "/tmp/logs/2024_05_17"}, {"crv_app_channel", "local_test"}}))
+    std::_Exit(3);
+  volatile int* volatile nowhere = nullptr;
+  *nowhere = 42;
+  std::_Exit(4);
+}
+
+TEST_F(CrashHandlerTest, CrashingChildLeavesAReport) {
+  EXPECT_EXIT(CrashWithNullWrite(db_), ::testing::KilledBySignal(SIGSEGV), "");
+  auto database = cp::CrashReportDatabase::Initialize(db_);
+  ASSERT_TRUE(database);
+  const auto reports = database->PendingReports();
+  ASSERT_EQ(reports.size(), 1u);
+  const std::string text = CrashTestRead(reports[0]);
+  EXPECT_NE(text.find("signal: 11 (SIGSEGV)"), std::string::npos) << text.substr(0, 400);
+  EXPECT_NE(text.find("address: 0x0\n"), std::string::npos);
+  EXPECT_NE(text.find("  rip 0x"), std::string::npos);
+  EXPECT_NE(text.find("backtrace:\n  0x"), std::string::npos);
+  EXPECT_NE(text.find("  process crv_process_name=main_process"), std::string::npos);
+  EXPECT_NE(text.find("  log_dir=/tmp/logs/2024_05_17"), std::string::npos);
+  EXPECT_NE(text.find("maps:\n"), std::string::npos);
+  EXPECT_NE(text.find("[stack]"), std::string::npos);  // the memory map was copied
+  // The process dictionary cuts keys at 255 bytes.
+  EXPECT_NE(text.find("  process " + std::string(255, 'k') + "=long"), std::string::npos);
+  EXPECT_EQ(text.find(std::string(256, 'k')), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(::stat(reports[0].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u);  // the report is private
+}
+
+[[noreturn]] void AbortAfterHandler(const std::string& db) {
+  if (!cp::CrashReportDatabase::Initialize(db) || !cp::StartHandler(db, "", {})) std::_Exit(3);
+  std::abort();
+}
+
+TEST_F(CrashHandlerTest, AbortIsReportedAndStillEndsTheProcess) {
+  EXPECT_EXIT(AbortAfterHandler(db_), ::testing::KilledBySignal(SIGABRT), "");
+  auto database = cp::CrashReportDatabase::Initialize(db_);
+  ASSERT_EQ(database->PendingReports().size(), 1u);
+  EXPECT_NE(CrashTestRead(database->PendingReports()[0]).find("(SIGABRT)"), std::string::npos);
+}
+
+TEST_F(CrashHandlerTest, UploadsOnlyWithConsent) {
+  auto database = cp::CrashReportDatabase::Initialize(db_);
+  ASSERT_TRUE(database);
+  for (const char* name : {"/1-1.crash", "/2-2.crash"}) std::ofstream(database->PendingFolder() + name) << "x";
+  int attempts = 0;
+  auto send = [&](const std::string&) {
+    ++attempts;
+    return true;
+  };
+  EXPECT_FALSE(database->UploadsEnabled());
+  EXPECT_EQ(cp::UploadPendingReports(*database, send), 0);
+  EXPECT_EQ(attempts, 0);
+
+  ASSERT_TRUE(database->SetUploadsEnabled(true));
+  EXPECT_TRUE(cp::CrashReportDatabase::Initialize(db_)->UploadsEnabled());
+  int failing = 0;
+  EXPECT_EQ(cp::UploadPendingReports(*database, [&](const std::string&) { return ++failing, false; }), 0);
+  EXPECT_EQ(database->PendingReports().size(), 2u);
+  EXPECT_EQ(cp::UploadPendingReports(*database, send), 2);
+  EXPECT_TRUE(database->PendingReports().empty());
+  EXPECT_TRUE(fs::exists(database->CompletedFolder() + "/1-1.crash"));
+
+  ASSERT_TRUE(database->SetUploadsEnabled(false));
+  EXPECT_FALSE(database->UploadsEnabled());
+}
+
+TEST_F(CrashHandlerTest, UnusableFolderGivesNoDatabase) {
+  std::ofstream(root_ / "file") << "x";
+  EXPECT_FALSE(cp::CrashReportDatabase::Initialize((root_ / "file").string()));
+  EXPECT_FALSE(cp::CrashReportDatabase::Initialize(""));
+  EXPECT_TRUE(cp::CrashReportDatabase::Initialize((root_ / "missing/parents/crashes").string()));
+}
+
+TEST(CrashAnnotationTest, ProcessDictionaryKeepsAtMost64Pairs) {
+  std::map<std::string, std::string> many;
+  for (int i = 0; i < 100; ++i) many["key" + std::to_string(1000 + i)] = std::string(300, 'v');
+  cp::SetProcessAnnotations(many);
+  const auto stored = cp::ProcessAnnotations();
+  EXPECT_LE(stored.size(), 64u);
+  EXPECT_EQ(stored.count("key1099"), 0u);
+  for (const auto& [k, v] : stored) EXPECT_LE(v.size(), 255u);
+}
+
+}  // namespace

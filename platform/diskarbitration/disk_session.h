@@ -1,0 +1,74 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+namespace diskarbitration {
+
+// What is known of one disk (a whole device or a partition). The optional
+// facts carry a has_ flag; a missing fact is treated by the caller's rules.
+struct DiskDescription {
+  std::string bsdName;  // kernel name, e.g. "sdb1"
+  bool hasRemovable = false;
+  bool removable = false;
+  bool hasLeaf = false;
+  bool leaf = false;  // a partition or a disk without partitions
+  bool hasNetwork = false;
+  bool network = false;
+  bool hasProtocol = false;
+  std::string protocol;    // bus, e.g. "USB", "ATA"
+  std::string volumePath;  // mount point; empty when not mounted
+  std::string volumeName;  // file-system label
+};
+
+enum class DiskEventKind { kAppeared, kDisappeared, kDescriptionChanged, kUnmountApproval };
+
+struct DiskEvent {
+  DiskEventKind kind;
+  DiskDescription disk;
+};
+
+// A source of disk events. Poll waits at most `timeoutMs` for events and
+// appends those that arrived; false when the session has failed for good.
+class DiskSession {
+ public:
+  virtual ~DiskSession() = default;
+  virtual bool Poll(int timeoutMs, std::vector<DiskEvent>* events) = 0;
+  // Whether this session can ask for unmount approval before a volume goes.
+  virtual bool SupportsUnmountApproval() const = 0;
+  // Makes a Poll in progress (or the next one) return at once. Any thread.
+  virtual void Interrupt() = 0;
+};
+
+// Scripted events for tests: Push from any thread, Poll hands them out in
+// order.
+class ScriptedDiskSession : public DiskSession {
+ public:
+  ScriptedDiskSession();
+  ~ScriptedDiskSession() override;
+  void Push(const DiskEvent& event);
+  bool Poll(int timeoutMs, std::vector<DiskEvent>* events) override;
+  bool SupportsUnmountApproval() const override { return true; }
+  void Interrupt() override;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Block devices from udev and mounts from /proc/self/mountinfo. Returns null
+// when udev is not usable.
+std::unique_ptr<DiskSession> CreateUdevDiskSession();
+
+// The session for this run: a scripted one (nothing happens unless pushed)
+// when VEYRA_SIMULATOR is set, else the udev one. Never null.
+std::unique_ptr<DiskSession> CreateDiskSession();
+
+// Parses the text of /proc/self/mountinfo into (device number "major:minor",
+// mount point) pairs, with the octal escapes of mount points decoded.
+std::vector<std::pair<std::string, std::string>> ParseMountInfo(const std::string& text);
+
+}  // namespace diskarbitration
+}  // namespace platform

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
+#include <QtGui/QAction>
+#include <QtTest/QSignalSpy>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
+
+#include "modules/systemtray/system_tray_icon.h"
+#include "modules/translation/crv_translator.h"
+#include "utilities/shell_hooks.h"
+
+namespace {
+
+class TrayQtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    home_ = std::make_unique<QTemporaryDir>();
+    qputenv("HOME", home_->path().toUtf8());
+    qputenv("XDG_DATA_HOME", (home_->path() + "/data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home_->path() + "/config").toUtf8());
+    qputenv("XDG_RUNTIME_DIR", home_->path().toUtf8());
+    static int argc = 1;
+    static char name[] = "system_tray_icon_test";
+    static char* argv[] = {name, nullptr};
+    app_ = std::make_unique<QApplication>(argc, argv);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  std::unique_ptr<QTemporaryDir> home_;
+  std::unique_ptr<QApplication> app_;
+};
+
+const auto* const kTrayEnv = ::testing::AddGlobalTestEnvironment(new TrayQtEnvironment);
+
+QStringList VisibleTexts(const Rureva::SystemTrayIcon& tray) {
+  QStringList texts;
+  for (QAction* a : tray.menu()->actions())
+    if (a->isVisible()) texts << a->text();
+  return texts;
+}
+
+class SystemTrayIconTest : public ::testing::Test {
+ protected:
+  void TearDown() override { Rureva::ShellHooks::ResetAll(); }
+};
+
+TEST_F(SystemTrayIconTest, MenuEntriesFollowTheActiveCamera) {
+  Rureva::SystemTrayIcon tray(QIcon(), nullptr);
+  EXPECT_EQ(VisibleTexts(tray), (QStringList{"system_pre", "system_showMain", "system_showtool", "system_exit"}));
+  EXPECT_EQ(tray.toolTip(), "Corvana Veyra Controller");
+  Rureva::ShellHooks::SetActiveCameraFacts([](QString*, QString*) { return true; });
+  emit Rureva::ShellSignals::Instance()->cameraChanged();
+  EXPECT_EQ(VisibleTexts(tray),
+            (QStringList{"system_pre", "system_showMain", "system_showtool", "start.airecord", "system_exit"}));
+}
+
+TEST_F(SystemTrayIconTest, EntriesEmitTheirSignals) {
+  Rureva::SystemTrayIcon tray(QIcon(), nullptr);
+  QSignalSpy settings(&tray, &Rureva::SystemTrayIcon::showSettingsChanged);
+  QSignalSpy main(&tray, &Rureva::SystemTrayIcon::showMainWindowChanged);
+  QSignalSpy toolbar(&tray, &Rureva::SystemTrayIcon::showToolbarChanged);
+  QSignalSpy ai(&tray, &Rureva::SystemTrayIcon::aiRecordingToggled);
+  const auto actions = tray.menu()->actions();
+  ASSERT_EQ(actions.size(), 5);
+  for (int i = 0; i < 4; ++i) actions[i]->trigger();
+  EXPECT_EQ(settings.count(), 1);
+  EXPECT_EQ(main.count(), 1);
+  EXPECT_EQ(toolbar.count(), 1);
+  EXPECT_EQ(ai.count(), 1);
+}
+
+TEST_F(SystemTrayIconTest, QuitAsksFirstWhileRecording) {
+  Rureva::SystemTrayIcon tray(QIcon(), nullptr);
+  QSignalSpy ask(&tray, &Rureva::SystemTrayIcon::quitAppToggled);
+  Rureva::ShellHooks::SetRecorderState([] { return 2; });
+  QTimer::singleShot(0, [&] {
+    tray.menu()->actions().last()->trigger();
+    // Still running: the quit entry left the loop alone.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(5); });
+  });
+  EXPECT_EQ(QCoreApplication::exec(), 5);
+  EXPECT_EQ(ask.count(), 1);
+
+  Rureva::ShellHooks::SetRecorderState([] { return 0; });
+  QTimer::singleShot(0, [&] { tray.menu()->actions().last()->trigger(); });
+  QTimer::singleShot(5000, [] { QCoreApplication::exit(9); });
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+  EXPECT_EQ(ask.count(), 1);
+  EXPECT_FALSE(tray.isVisible());
+}
+
+TEST_F(SystemTrayIconTest, LanguageSwitchRetranslatesInPlace) {
+  Rureva::SystemTrayIcon tray(QIcon(), nullptr);
+  QMenu* menu = tray.menu();
+  QTemporaryDir dir;
+  const QString file = dir.path() + "/de.json";
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(R"({"system_pre": "Einstellungen", "system_exit": "Beenden"})");
+  f.close();
+  ASSERT_TRUE(Rureva::CrvTranslator::GetInstance()->load(file, "", "", ""));
+  tray.UpdateTranslation();
+  EXPECT_EQ(tray.menu(), menu);
+  EXPECT_EQ(menu->actions().first()->text(), "Einstellungen");
+  EXPECT_EQ(menu->actions().last()->text(), "Beenden");
+  EXPECT_EQ(menu->actions()[1]->text(), "system_showMain");
+}
+
+TEST_F(SystemTrayIconTest, DefaultConstructionUsesTheBundledIcon) {
+  Rureva::SystemTrayIcon tray;
+  EXPECT_FALSE(tray.icon().isNull());
+  EXPECT_FALSE(tray.icon().pixmap(32, 32).isNull());
+}
+
+TEST_F(SystemTrayIconTest, DoubleClickBringsTheMainWindowForward) {
+  Rureva::SystemTrayIcon tray(QIcon(), nullptr);
+  int shown = 0;
+  Rureva::ShellHooks::SetStartShowUITimer([&] { ++shown; });
+  emit tray.activated(QSystemTrayIcon::Trigger);
+  emit tray.activated(QSystemTrayIcon::DoubleClick);
+  EXPECT_EQ(shown, 1);
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+#include "modules/translation/crv_translator.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+
+#include "llog/llog.h"
+#include "settings/app_settings.h"
+#include "utilities/helper/helper.h"
+
+namespace Rureva {
+
+CrvTranslator* CrvTranslator::GetInstance() {
+  static CrvTranslator instance;
+  return &instance;
+}
+
+CrvTranslator::CrvTranslator(QObject* parent) : QTranslator(parent) {}
+
+bool CrvTranslator::load(const QString& filename, const QString&, const QString&, const QString&) {
+  QFile file(filename);
+  if (!file.open(QIODevice::ReadOnly)) {
+    LLOGW << "Application translation file can't be installed: " << filename.toStdString();
+    return false;
+  }
+  const QByteArray data = file.readAll();
+  file.close();
+  QJsonParseError error;
+  const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
+  if (error.error != QJsonParseError::NoError || doc.isNull()) {
+    LLOGW << "Json format error:" << static_cast<int>(error.error);
+    return false;
+  }
+  const QJsonObject object = doc.object();
+  QWriteLocker locker(&lock_);
+  path_ = filename;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    table_.insert(it.key(), it.value().toString());
+  }
+  return true;
+}
+
+QString CrvTranslator::translate(const char*, const char* sourceText, const char*, int) const {
+  return Str(QString::fromUtf8(sourceText));
+}
+
+bool CrvTranslator::isEmpty() const {
+  QReadLocker locker(&lock_);
+  return table_.isEmpty();
+}
+
+QString CrvTranslator::Str(const QString& lookup) const {
+  QReadLocker locker(&lock_);
+  auto it = table_.constFind(lookup);
+  return it == table_.cend() ? lookup : it.value();
+}
+
+QString CrvTranslator::getEmptyStr() const { return QString(""); }
+
+QString CrvTranslator::ChooseTranslationFile(const QString& language) {
+  const QString updated = Helper::GetUpdatedTranslationFiles(language);
+  if (QFileInfo::exists(updated)) return updated;
+  AppSettings::Singleton()->SetTranslationVersion(QString());
+  return Helper::GetAppBuiltinTranslationFiles(language);
+}
+
+void CrvTranslator::onChangeLanguage(const QString& language) {
+  if (language.isEmpty()) return;
+  const QString file = ChooseTranslationFile(language);
+  if (!load(file, QString(), QString(), QString())) {
+    LLOGE << "load language failed! " << file.toStdString();
+    return;
+  }
+  AppSettings::Singleton()->setCurLanguage(language);
+  emit languageChanged();
+  QList<IDynamicUpdate*> observers;
+  {
+    QReadLocker locker(&lock_);
+    observers = observers_.values();
+  }
+  for (IDynamicUpdate* observer : observers) {
+    if (observer) observer->UpdateTranslation();
+  }
+  LLOGE << "change language success: " << language.toStdString();
+}
+
+void CrvTranslator::AddTranslationObservers(const QString& name, IDynamicUpdate* observer) {
+  QWriteLocker locker(&lock_);
+  observers_.insert(name, observer);
+}
+
+}  // namespace Rureva

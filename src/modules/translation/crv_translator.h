@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QtCore/QHash>
+#include <QtCore/QMap>
+#include <QtCore/QReadWriteLock>
+#include <QtCore/QString>
+#include <QtCore/QTranslator>
+
+namespace Rureva {
+
+// An object whose shown texts depend on the interface language.
+class IDynamicUpdate {
+ public:
+  virtual ~IDynamicUpdate() = default;
+  virtual void UpdateTranslation() = 0;
+};
+
+// Serves every user-visible text from the JSON table of the current
+// language; a key without a text is shown as the key itself.
+class CrvTranslator : public QTranslator {
+  Q_OBJECT
+  Q_PROPERTY(QString emptyStr READ getEmptyStr NOTIFY languageChanged)
+
+ public:
+  static CrvTranslator* GetInstance();
+
+  explicit CrvTranslator(QObject* parent = nullptr);
+
+  bool load(const QString& filename, const QString& directory, const QString& search_delimiters,
+            const QString& suffix);
+  QString translate(const char* context, const char* sourceText, const char* disambiguation = nullptr,
+                    int n = -1) const override;
+  bool isEmpty() const override;
+
+  Q_INVOKABLE QString Str(const QString& lookup) const;
+  QString getEmptyStr() const;
+
+  void onChangeLanguage(const QString& language);
+  void AddTranslationObservers(const QString& name, IDynamicUpdate* observer);
+
+  // The file chosen for a language: the downloaded one when it exists, else
+  // the built-in one (and the stored translation version is cleared).
+  static QString ChooseTranslationFile(const QString& language);
+
+ signals:
+  void languageChanged();
+
+ private:
+  mutable QReadWriteLock lock_;
+  QMap<QString, QString> table_;
+  QHash<QString, IDynamicUpdate*> observers_;
+  QString path_;
+};
+
+}  // namespace Rureva

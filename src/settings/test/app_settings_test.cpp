@@ -1,0 +1,515 @@
+#include <gtest/gtest.h>
+
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QSettings>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QFileOpenEvent>
+#include <QtGui/QGuiApplication>
+#include <QtTest/QSignalSpy>
+
+#include <atomic>
+#include <thread>
+
+#include "diskarbitration/disk_session.h"
+#include "security/secret_store.h"
+#include "settings/app_settings.h"
+#include "utilities/devicewatcher/qdevicewatcher.h"
+#include "utilities/helper/helper.h"
+
+namespace {
+
+class SettingsQtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    home_ = std::make_unique<QTemporaryDir>();
+    qputenv("HOME", home_->path().toUtf8());
+    qputenv("XDG_DATA_HOME", (home_->path() + "/data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home_->path() + "/config").toUtf8());
+    qputenv("XDG_RUNTIME_DIR", home_->path().toUtf8());
+    static int argc = 1;
+    static char name[] = "app_settings_test";
+    static char* argv[] = {name, nullptr};
+    app_ = std::make_unique<QGuiApplication>(argc, argv);
+    QCoreApplication::setOrganizationName("Corvana");
+    QCoreApplication::setApplicationName("Corvana Veyra Controller");
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  std::unique_ptr<QTemporaryDir> home_;
+  std::unique_ptr<QGuiApplication> app_;
+};
+
+const auto* const kSettingsEnv = ::testing::AddGlobalTestEnvironment(new SettingsQtEnvironment);
+
+class AppSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    ini_ = dir_.path() + "/startup.ini";
+    secrets_ = platform::security::CreateMemorySecretStore();
+  }
+
+  std::unique_ptr<Rureva::AppSettings> Open(std::shared_ptr<QDeviceWatcher> watcher = nullptr) {
+    return std::make_unique<Rureva::AppSettings>(ini_, secrets_, std::move(watcher));
+  }
+
+  QString Desktop() const { return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation); }
+
+  QTemporaryDir dir_;
+  QString ini_;
+  std::shared_ptr<platform::security::SecretStore> secrets_;
+};
+
+TEST_F(AppSettingsTest, FirstStartWritesOnlyDevelopFlagAndAnswersDefaults) {
+  {
+    auto s = Open();
+    EXPECT_FALSE(s->enableDevelop());
+    EXPECT_EQ(s->capturePath(), Desktop());
+    EXPECT_EQ(s->recordingPath(), Desktop());
+    EXPECT_EQ(s->closeWindowType(), 1);
+    EXPECT_EQ(s->recordFormat(), "mp4");
+    EXPECT_EQ(s->CameraStatusFreqTimeMs(), 1000);
+    EXPECT_EQ(s->aiServiceEnvironment(), 2);
+    EXPECT_EQ(s->audioAlignDelay(), 50);
+    EXPECT_TRUE(s->useAlgoAlign());
+    EXPECT_TRUE(s->enableReportSettings());
+    EXPECT_FALSE(s->enableReportData());
+    EXPECT_TRUE(s->isFirstTimeLogin());
+    EXPECT_EQ(s->AppIgnoreUpdateTime(), "19700101-000000");
+    EXPECT_EQ(s->FirmwareIgnoreUpdateTime(), "19700101-000000");
+    EXPECT_EQ(s->curLanguage(), Rureva::Helper::GetSystemLanguage());
+    EXPECT_FALSE(s->enableFPSToLowTip());
+    EXPECT_TRUE(s->ApplicationActive());
+    EXPECT_TRUE(s->getVersion().startsWith("v"));
+    EXPECT_TRUE(s->getVersion().contains("_build"));
+    EXPECT_EQ(s->appName(), "Corvana Veyra Controller");
+    EXPECT_EQ(s->startupIniPath(), ini_);
+  }
+  QSettings raw(ini_, QSettings::IniFormat);
+  EXPECT_EQ(raw.allKeys(), QStringList{"enable_develop"});
+  EXPECT_EQ(raw.value("enable_develop").toString(), "false");
+}
+
+TEST_F(AppSettingsTest, WhenChangedSettersWriteAndSignalOnlyOnChange) {
+  auto s = Open();
+  QSignalSpy preset(s.get(), &Rureva::AppSettings::presetExpandChanged);
+  QSignalSpy guide(s.get(), &Rureva::AppSettings::enableTrackRegionGuideChanged);
+  QSignalSpy lang(s.get(), &Rureva::AppSettings::curLanguageChanged);
+  QSignalSpy close(s.get(), &Rureva::AppSettings::closeWindowTypeChanged);
+
+  s->setPresetExpand(false);  // equals the default
+  s->setEnableTrackRegionGuide(true);
+  s->setCurLanguage(Rureva::Helper::GetSystemLanguage());
+  s->Sync();
+  {
+    QSettings raw(ini_, QSettings::IniFormat);
+    EXPECT_FALSE(raw.contains("preference/preset_expand"));
+    EXPECT_FALSE(raw.contains("enable_track_region_guide"));
+    EXPECT_FALSE(raw.contains("preference/language"));
+  }
+  EXPECT_EQ(preset.count(), 0);
+  EXPECT_EQ(guide.count(), 0);
+  EXPECT_EQ(lang.count(), 0);
+
+  s->setPresetExpand(true);
+  s->setPresetExpand(true);
+  EXPECT_EQ(preset.count(), 1);
+  EXPECT_TRUE(s->presetExpand());
+
+  // The language reaches the file at once.
+  s->setCurLanguage("xx");
+  EXPECT_EQ(lang.count(), 1);
+  EXPECT_EQ(QSettings(ini_, QSettings::IniFormat).value("preference/language").toString(), "xx");
+
+  // "Always" setters signal even without change.
+  s->setCloseWindowType(1);
+  s->setCloseWindowType(1);
+  EXPECT_EQ(close.count(), 2);
+}
+
+TEST_F(AppSettingsTest, ValuesSurviveReopenAndReadFromTheFile) {
+  const QString folder = dir_.path() + "/photos";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  {
+    auto s = Open();
+    s->setCapturePath(folder);
+    s->setDataReportEnabled(true);
+    s->setCloseWindowType(0);
+    s->setRecordFormat("mov");
+    s->setAudioAlignDelay(75);
+    s->saveAudioDevice("USB Mic");
+    s->setTranscriptionLanguage("de_DE");
+    s->saveOverlayTextFontFamily("  Noto Sans  ");
+    s->SetUIColorMode(2);
+  }
+  QSettings raw(ini_, QSettings::IniFormat);
+  EXPECT_EQ(raw.value("preference/capture_path").toString(), folder);
+  EXPECT_EQ(raw.value("enable_data_report").toString(), "true");
+  EXPECT_EQ(raw.value("overlay/text_font_family").toString(), "Noto Sans");
+
+  auto s = Open();
+  EXPECT_EQ(s->capturePath(), folder);
+  EXPECT_TRUE(s->enableReportData());
+  EXPECT_EQ(s->closeWindowType(), 0);
+  EXPECT_EQ(s->recordFormat(), "mov");
+  EXPECT_EQ(s->audioAlignDelay(), 75);
+  EXPECT_EQ(s->audioDevice(), "USB Mic");
+  EXPECT_EQ(s->transcriptionLanguage(), "de_DE");
+  EXPECT_TRUE(s->overlayTextFontUserSelected());
+  EXPECT_EQ(s->GetUIColorMode(), 2);
+
+  s->saveOverlayTextFontFamily("   ");
+  EXPECT_EQ(s->overlayTextFontFamily(), "Noto Sans");
+}
+
+TEST_F(AppSettingsTest, SyncWritesPendingChangesToDisk) {
+  auto s = Open();
+  s->setPrintParams(true);
+  s->Sync();
+  QSettings raw(ini_, QSettings::IniFormat);
+  EXPECT_TRUE(raw.value("develop/print_params").toBool());
+}
+
+TEST_F(AppSettingsTest, HotkeyDotShowsOncePerFile) {
+  {
+    auto s = Open();
+    EXPECT_TRUE(s->hotkeyDotVisible());
+    EXPECT_FALSE(s->hotkeyDotVisible());
+  }
+  EXPECT_FALSE(Open()->hotkeyDotVisible());
+}
+
+TEST_F(AppSettingsTest, TranscriptionLanguageFollowsInterfaceLanguage) {
+  const struct {
+    const char* ui;
+    const char* expected;
+  } cases[] = {{"fr", "fr_FR"},    {"English", "en_US"},         {"Chinese-Traditional", "zh_TW"},
+               {"ms", "ms_MY"},    {"ar", "ar_SA"},              {"sv", "AUTO"},
+               {"FR", "AUTO"}};
+  auto s = Open();
+  for (const auto& c : cases) {
+    s->setCurLanguage(c.ui);
+    EXPECT_EQ(s->transcriptionLanguage(), c.expected) << c.ui;
+  }
+}
+
+TEST_F(AppSettingsTest, StoredFolderThatVanishedReadsAsDesktopAndIsMissingAtStart) {
+  const QString folder = dir_.path() + "/gone";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  {
+    auto s = Open();
+    s->setRecordingPath(folder);
+    s->setAiRecordingPath(folder);
+  }
+  ASSERT_TRUE(QDir(folder).removeRecursively());
+  auto s = Open();
+  EXPECT_EQ(s->recordingPath(), Desktop());
+  // The meeting folder key is dropped at start so its default applies.
+  EXPECT_TRUE(s->aiRecordingPath().endsWith("/airecordingcache"));
+}
+
+TEST_F(AppSettingsTest, RemovedVolumeRewritesCaptureFolderOnce) {
+  const QString volume = dir_.path() + "/media/stick";
+  ASSERT_TRUE(QDir().mkpath(volume));
+  auto session = std::make_unique<platform::diskarbitration::ScriptedDiskSession>();
+  auto* script = session.get();
+  auto watcher = std::make_shared<QDeviceWatcher>(std::move(session), nullptr);
+  auto s = Open(watcher);
+  s->setCapturePath(volume);
+  QSignalSpy captured(s.get(), &Rureva::AppSettings::capturePathChanged);
+  QSignalSpy recorded(s.get(), &Rureva::AppSettings::recordingPathChanged);
+  QSignalSpy removed(watcher.get(), &QDeviceWatcher::deviceRemoved);
+
+  ASSERT_TRUE(QDir(volume).removeRecursively());
+  platform::diskarbitration::DiskEvent gone{platform::diskarbitration::DiskEventKind::kDisappeared, {}};
+  gone.disk.volumePath = volume.toStdString();
+  script->Push(gone);
+  ASSERT_TRUE(removed.wait(5000));
+  EXPECT_EQ(captured.count(), 1);
+  EXPECT_EQ(s->capturePath(), Desktop());
+  EXPECT_EQ(QSettings(ini_, QSettings::IniFormat).value("preference/capture_path").toString(), Desktop());
+  // The recording folder did not change (its stored text was already absent).
+  EXPECT_EQ(recorded.count(), 1);
+}
+
+// ---------------------------------------------------------------- tokens
+
+TEST_F(AppSettingsTest, TokenValidityAtItsAgeLimits) {
+  auto s = Open();
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  const struct {
+    const char* token;
+    qint64 age;
+    bool valid;
+  } cases[] = {
+      {"fresh", 0, true},          {"almost-a-day", 86399 - 5, true}, {"a-day", 86400, false},
+      {"two-days", 172800, false}, {"future", -60, false},          {"far-future", -86400 * 30, false},
+  };
+  for (const auto& c : cases) s->AddToken(c.token, now - c.age);
+  for (const auto& c : cases) EXPECT_EQ(s->TokenValid(c.token), c.valid) << c.token;
+  EXPECT_FALSE(s->TokenValid("unknown"));
+}
+
+TEST_F(AppSettingsTest, AddTokenKeepsFirstTimeAndDelTokenRemoves) {
+  auto s = Open();
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  s->AddToken("t", now - 2 * 86400);
+  s->AddToken("t", now);
+  EXPECT_FALSE(s->TokenValid("t"));
+  s->DelToken("t");
+  s->AddToken("t", now);
+  EXPECT_TRUE(s->TokenValid("t"));
+  s->DelToken("t");
+  EXPECT_FALSE(s->TokenValid("t"));
+  s->DelToken("never-added");
+}
+
+TEST_F(AppSettingsTest, TokensLiveInTheCredentialStoreAndExpireAtStart) {
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  {
+    auto s = Open();
+    s->AddToken("young", now - 100);
+    s->AddToken("old", now - 86400 * 2);
+  }
+  QFile file(ini_);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(file.readAll().contains("young"));
+  file.close();
+
+  auto s = Open();
+  EXPECT_TRUE(s->TokenValid("young"));
+  std::string blob;
+  ASSERT_TRUE(secrets_->Read("remote_control_tokens", &blob));
+  const QJsonObject table = QJsonDocument::fromJson(QByteArray::fromStdString(blob)).object();
+  EXPECT_TRUE(table.contains("young"));
+  EXPECT_FALSE(table.contains("old"));
+}
+
+TEST_F(AppSettingsTest, EarlierReleaseFileIsMigratedIntoTheCredentialStore) {
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  {
+    QSettings raw(ini_, QSettings::IniFormat);
+    raw.setValue("userinfo/pc_token", "account-token");
+    raw.setValue("userinfo/region", "eu");
+    raw.setValue("Token/young", now - 3600);
+    raw.setValue("Token/old", now - 2 * 86400);
+  }
+  auto s = Open();
+  EXPECT_EQ(s->GetPcToken(), "account-token");
+  EXPECT_EQ(s->GetRegion(), "eu");
+  EXPECT_TRUE(s->TokenValid("young"));
+  EXPECT_FALSE(s->TokenValid("old"));
+  QSettings raw(ini_, QSettings::IniFormat);
+  EXPECT_FALSE(raw.contains("userinfo/pc_token"));
+  EXPECT_TRUE(raw.childGroups().indexOf("Token") < 0);
+  QFile file(ini_);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(file.readAll().contains("account-token"));
+}
+
+TEST_F(AppSettingsTest, TokenTableIsSafeFromConcurrentThreads) {
+  auto s = Open();
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      while (!go) std::this_thread::yield();
+      for (int i = 0; i < 300; ++i) {
+        const QString token = QString("tok-%1-%2").arg(t).arg(i);
+        s->AddToken(token, now);
+        EXPECT_TRUE(s->TokenValid(token));
+        s->setAudioAlignDelay(i);
+        s->saveAudioDevice(token);
+        (void)s->audioDevice();
+        s->DelToken(token);
+        EXPECT_FALSE(s->TokenValid(token));
+      }
+    });
+  }
+  go = true;
+  for (auto& th : threads) th.join();
+}
+
+// ---------------------------------------------------------------- login parameters
+
+QString LoginUrl(const QByteArray& innerQuery) {
+  return "veyra://login?secret=" + QString::fromLatin1(innerQuery.toBase64().toPercentEncoding());
+}
+
+TEST_F(AppSettingsTest, LoginResultStoresTokenInCredentialStoreOnly) {
+  auto s = Open();
+  QSignalSpy logged(s.get(), &Rureva::AppSettings::notificationLogged);
+  s->AnalyzeParameters(LoginUrl("token=ab+c/123=&region=us&endpoint=https%253A%252F%252Fapi.example"));
+  EXPECT_EQ(logged.count(), 1);
+  EXPECT_EQ(s->GetPcToken(), "ab+c/123=");
+  EXPECT_EQ(s->GetRegion(), "us");
+  s->Sync();
+  QSettings raw(ini_, QSettings::IniFormat);
+  // Percent-encoded twice: the query parser decodes once, the store once more.
+  EXPECT_EQ(raw.value("userinfo/endpoint").toString(), "https://api.example");
+  QFile file(ini_);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(file.readAll().contains("c/123"));
+
+  s->DelLoginParams();
+  EXPECT_TRUE(s->GetPcToken().isEmpty());
+  EXPECT_TRUE(s->GetRegion().isEmpty());
+  s->DelLoginParams();
+}
+
+TEST_F(AppSettingsTest, LoginResultFailuresStoreNothing) {
+  const QString cases[] = {
+      "veyra://login?other=1",                           // no secret
+      LoginUrl("region=us&endpoint=x"),                  // no token
+      LoginUrl("token=&region=us"),                      // empty token
+      "veyra://login?secret=" + QString("===="),         // nothing decodable
+  };
+  auto s = Open();
+  QSignalSpy logged(s.get(), &Rureva::AppSettings::notificationLogged);
+  for (const QString& url : cases) s->AnalyzeParameters(url);
+  EXPECT_EQ(logged.count(), 0);
+  EXPECT_TRUE(s->GetPcToken().isEmpty());
+  EXPECT_TRUE(s->GetRegion().isEmpty());
+}
+
+TEST_F(AppSettingsTest, LoginResultWithTokenOnlyStoresEmptyRegionAndEndpoint) {
+  auto s = Open();
+  QSignalSpy logged(s.get(), &Rureva::AppSettings::notificationLogged);
+  s->AnalyzeParameters(LoginUrl("token=only"));
+  EXPECT_EQ(logged.count(), 1);
+  s->Sync();
+  QSettings raw(ini_, QSettings::IniFormat);
+  EXPECT_TRUE(raw.contains("userinfo/region"));
+  EXPECT_TRUE(raw.contains("userinfo/endpoint"));
+  EXPECT_EQ(s->GetPcToken(), "only");
+}
+
+TEST(DeviceFilterTest, ConsumesFileOpenEventsAndPassesOthers) {
+  Rureva::DeviceFilter filter;
+  QObject target;
+  QFileOpenEvent empty{QUrl()};
+  EXPECT_TRUE(filter.eventFilter(&target, &empty));
+  QEvent other(QEvent::User);
+  EXPECT_FALSE(filter.eventFilter(&target, &other));
+}
+
+// ---------------------------------------------------------------- hotkeys
+
+TEST_F(AppSettingsTest, HotkeySlotsMapToTheirKeys) {
+  auto s = Open();
+  const struct {
+    int slot;
+    const char* key;
+  } cases[] = {{0, "HotKey/Device1"},          {10, "HotKey/GimbalLeft"}, {11, "HotKey/GimbalRight"},
+               {24, "HotKey/PresetPosition0"}, {25, "HotKey/UiModeSwitch"}};
+  for (const auto& c : cases) s->UpdateHotkey(c.slot, QString("chord-%1").arg(c.slot));
+  s->UpdateHotkey(26, "ignored");
+  s->UpdateHotkey(-1, "ignored");
+  QSettings raw(ini_, QSettings::IniFormat);
+  for (const auto& c : cases) EXPECT_EQ(raw.value(c.key).toString(), QString("chord-%1").arg(c.slot));
+  raw.beginGroup("HotKey");
+  EXPECT_EQ(raw.childKeys().size(), 5);
+  EXPECT_EQ(s->HotkeyGimbalLeft(), "chord-10");
+  EXPECT_EQ(s->HotkeyTracking(), "Option + T");
+  EXPECT_EQ(s->HotkeyDevice3(), "Ctrl + Option + 3");
+  EXPECT_EQ(s->HotkeyZoomIn(), "Option + +");
+}
+
+TEST_F(AppSettingsTest, HotkeyEnabledFallsBackToMasterSwitch) {
+  auto s = Open();
+  EXPECT_FALSE(s->HotkeyEnabled(3));
+  s->setGlobalHotkeyEnabled(true);
+  EXPECT_TRUE(s->HotkeyEnabled(3));
+  EXPECT_TRUE(s->HotkeyEnabled(7));
+  s->SetHotkeyEnabled(3, false);
+  EXPECT_FALSE(s->HotkeyEnabled(3));
+  s->SetHotkeyEnabled(40, true);
+  EXPECT_TRUE(s->HotkeyEnabled(40));
+}
+
+TEST_F(AppSettingsTest, DeviceSlotNamesAndDefaults) {
+  auto s = Open();
+  EXPECT_TRUE(s->GetDeviceName(2).isEmpty());
+  EXPECT_EQ(s->HotkeyNameDevice3(), "moreset_key_switch 3");
+  s->UpdateHotkeyName(0, "Desk cam");
+  s->UpdateHotkeyName(4, "nothing");
+  s->UpdateHotkeyName(-1, "nothing");
+  EXPECT_EQ(s->GetDeviceName(0), "Desk cam");
+  EXPECT_EQ(s->HotkeyNameDevice1(), "Desk cam");
+  EXPECT_TRUE(s->GetDeviceName(4).isEmpty());
+  s->RemoveDeviceName();
+  EXPECT_TRUE(s->GetDeviceName(0).isEmpty());
+  EXPECT_EQ(s->HotkeyNameDevice1(), "moreset_key_switch 1");
+}
+
+// ---------------------------------------------------------------- firmware records
+
+TEST_F(AppSettingsTest, FirmwareRecordHoldsOneProductAtATime) {
+  auto s = Open();
+  const QByteArray fw("firmware-bytes");
+  ASSERT_TRUE(s->UpdateDownloadedFirmware("V3.2.6.8_build4", fw, 0x4C04));
+  const QDir folder(s->DownloadFolder());
+  EXPECT_EQ(folder.entryList(QDir::Files, QDir::Name),
+            (QStringList{"19460", "CorvanaVEYRA2FW_GIMBAL.bin", "V3.2.6.8_build4"}));
+  QFile file(s->LocalFirmwarePath(0x4C04));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), fw);
+
+  QString version = "unchanged";
+  EXPECT_TRUE(s->GetDownloadedFirmware(version, 0x4C04));
+  EXPECT_EQ(version, "V3.2.6.8_build4");
+  version = "unchanged";
+  EXPECT_FALSE(s->GetDownloadedFirmware(version, 0x4C03));
+  EXPECT_EQ(version, "unchanged");
+
+  ASSERT_TRUE(s->UpdateDownloadedFirmware("v1.0.0.1_build2", fw, 0x4C06));
+  EXPECT_FALSE(s->GetDownloadedFirmware(version, 0x4C04));
+  EXPECT_TRUE(s->GetDownloadedFirmware(version, 0x4C06));
+  EXPECT_EQ(version, "v1.0.0.1_build2");
+  EXPECT_TRUE(s->LocalFirmwarePath(0x4C06).endsWith("/download/CorvanaVEYRA2RROFW_GIMBAL.bin"));
+
+  s->RemoveDownloadFile();
+  EXPECT_FALSE(QDir(s->DownloadFolder()).exists());
+  s->RemoveDownloadFile();
+}
+
+TEST_F(AppSettingsTest, FirmwareRecordFailures) {
+  auto s = Open();
+  EXPECT_TRUE(s->LocalFirmwarePath(0x1234).isEmpty());
+  EXPECT_FALSE(s->UpdateDownloadedFirmware("v1.0.0.0_build1", "x", 0x1234));
+  EXPECT_TRUE(QDir(s->DownloadFolder()).isEmpty());
+
+  // Product-id marker without a version marker.
+  ASSERT_TRUE(QDir().mkpath(s->DownloadFolder()));
+  QFile marker(s->DownloadFolder() + "/19461");
+  ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+  marker.close();
+  QString version;
+  EXPECT_FALSE(s->GetDownloadedFirmware(version, 0x4C05));
+}
+
+TEST_F(AppSettingsTest, FirmwareVersionTextNeverLeavesTheDownloadFolder) {
+  auto s = Open();
+  ASSERT_TRUE(s->UpdateDownloadedFirmware("../../escaped_1.2.3.4_build5", "x", 0x4C01));
+  EXPECT_FALSE(QFileInfo::exists(dir_.path() + "/../escaped_1.2.3.4_build5"));
+  EXPECT_FALSE(QFileInfo::exists(dir_.path() + "/escaped_1.2.3.4_build5"));
+  const QStringList inside =
+      QDir(s->DownloadFolder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+  EXPECT_EQ(inside.size(), 3) << inside.join(", ").toStdString();
+  for (const QString& name : inside) EXPECT_FALSE(name.contains('/'));
+  // The record is found again and removed completely.
+  QString version;
+  EXPECT_TRUE(s->GetDownloadedFirmware(version, 0x4C01));
+  EXPECT_TRUE(version.endsWith("escaped_1.2.3.4_build5"));
+  s->RemoveDownloadFile();
+  EXPECT_FALSE(QFileInfo::exists(s->DownloadFolder()));
+}
+
+}  // namespace

@@ -1,0 +1,244 @@
+#include "utilities/mac/mac_ui_helper.h"
+
+#include <QtCore/QThread>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QPalette>
+#include <QtGui/QWindow>
+
+#include <atomic>
+
+#include "appkit/appkit.h"
+#include "llog/llog.h"
+#include "utilities/helper/helper.h"
+#include "utilities/shell_hooks.h"
+
+namespace appkit = platform::appkit;
+
+namespace {
+
+QWindow* WindowOfView(long long view) {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return nullptr;
+  for (QWindow* window : QGuiApplication::allWindows()) {
+    if (static_cast<long long>(window->winId()) == view) return window;
+  }
+  return nullptr;
+}
+
+// Window changes belong to the interface thread; from elsewhere they are
+// queued there.
+template <typename Fn>
+void OnWindowThread(QWindow* window, Fn fn) {
+  if (QThread::currentThread() == window->thread()) {
+    fn();
+  } else {
+    LLOGW << "ApplyFramelessStyle called off main thread, dispatch to main queue";
+    QMetaObject::invokeMethod(window, fn, Qt::QueuedConnection);
+  }
+}
+
+void SetWindowFlag(QWindow* window, Qt::WindowType flag, bool on) {
+  const Qt::WindowFlags flags = window->flags();
+  const Qt::WindowFlags next = on ? (flags | flag) : (flags & ~Qt::WindowFlags(flag));
+  if (next != flags) window->setFlags(next);
+}
+
+std::atomic<bool>& ScreenAlertFlag() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+}  // namespace
+
+int CheckPermissionWithPrompt(MacPermissionType type, bool prompt) {
+  auto system = appkit::CurrentSystem();
+  switch (type) {
+    case Microphone: {
+      const int status = appkit::MicrophonePermission(*system);
+      LLOGI << "[macOS] Permission for audio device access." << (status == 3 ? "granted" : "denied");
+      return status;
+    }
+    case Camera: {
+      const int status = appkit::CameraPermission(*system);
+      LLOGI << "[macOS] Permission for video device access." << (status == 3 ? "granted" : "denied");
+      return status;
+    }
+    case Accessibility: {
+      const int status = appkit::DisplayPermission(*system);
+      LLOGI << "[macOS] Permission for accessibility" << (status == 3 ? "granted" : "denied");
+      return status;
+    }
+    case ScreenCapture: {
+      const int status = appkit::DisplayPermission(*system);
+      if (status != 3 && prompt) {
+        if (ScreenAlertFlag().load()) requestScreenCapturePermission();
+        ScreenAlertFlag() = true;
+      }
+      LLOGI << "[macOS] Permission for screen capture" << (status == 3 ? "granted" : "denied");
+      return status;
+    }
+  }
+  return 0;
+}
+
+void CheckAndPromptCameraPermissions() {
+  const int microphone = CheckPermissionWithPrompt(Microphone, false);
+  const int camera = CheckPermissionWithPrompt(Camera, false);
+  if (microphone == 2 || camera == 2) {
+    if (!Rureva::ShellHooks::ShowSystemPermissions(true, microphone == 2, camera == 2)) {
+      LLOGW << "no camera controller to show the permission notice";
+    }
+  }
+}
+
+void requestScreenCapturePermission() {
+  // Screen capture on this desktop is granted by the display server or its
+  // portal when capture starts; there is no settings page to send the user to.
+  appkit::LogUnavailableOnce("screen capture permission alert");
+}
+
+bool openSystemPreference(std::string pane) {
+  const char* key = "privacy";
+  if (pane == "camera") key = "camera";
+  else if (pane == "Microphone") key = "Microphone";
+  else if (pane == "Extensions") key = "Extensions";
+  return appkit::OpenSettingsPage(*appkit::CurrentSystem(), key);
+}
+
+void SetupDockClickEvent() { appkit::LogUnavailableOnce("dock click handler"); }
+
+bool IsMacDefaultLightMode() {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return true;
+  return QGuiApplication::palette().color(QPalette::Window).lightness() >= 128;
+}
+
+bool IsOurApplicationActive() {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+  return QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+QVariantList AvailableAudioDevices() {
+  QVariantList list;
+  std::vector<appkit::AudioSource> sources;
+  if (!appkit::CurrentSystem()->ListAudioSources(&sources)) return list;
+  for (const appkit::AudioSource& s : sources) {
+    if (s.isMonitor) continue;
+    QVariantMap entry;
+    entry["uniqueID"] = QString::fromStdString(s.name);
+    entry["localizedName"] = QString::fromStdString(s.description);
+    entry["modelID"] = QString::fromStdString(s.driver);
+    list.append(entry);
+  }
+  return list;
+}
+
+int SendAppleEventToSystemProcess(unsigned int) {
+  appkit::LogUnavailableOnce("system process events");
+  return -1;
+}
+
+int rebootComptuter() { return SendAppleEventToSystemProcess(0x72727374u); }
+
+bool isMacos150Above() { return false; }
+
+void disableColorSpaceConversion(unsigned long long) {}
+
+void SetWindowBorderless(long view) {
+  QWindow* window = WindowOfView(view);
+  if (!window) return;
+  OnWindowThread(window, [window] { SetWindowFlag(window, Qt::FramelessWindowHint, true); });
+}
+
+void SetWindowFrameless(long view, bool, bool) {
+  QWindow* window = WindowOfView(view);
+  if (!window) return;
+  if (window->windowStates() & Qt::WindowFullScreen) {
+    LLOGW << "skip setStyleMask while window is full screen, current mask "
+          << static_cast<int>(window->flags());
+    return;
+  }
+  OnWindowThread(window, [window] { SetWindowFlag(window, Qt::FramelessWindowHint, true); });
+}
+
+void SetWindowCollectionBehavior(long view) {
+  QWindow* window = WindowOfView(view);
+  if (!window) return;
+  SetWindowFlag(window, Qt::WindowStaysOnTopHint, true);
+  LLOGI << "Window set to stay on top";
+}
+
+void SetWindowFullScreenAuxiliaryBehavior(long view) {
+  QWindow* window = WindowOfView(view);
+  if (!window) return;
+  SetWindowFlag(window, Qt::WindowStaysOnTopHint, true);
+}
+
+void ResetWindowFullScreenAuxiliaryBehavior(long view, bool keepFloatingLevel) {
+  QWindow* window = WindowOfView(view);
+  if (!window) return;
+  if (!keepFloatingLevel) SetWindowFlag(window, Qt::WindowStaysOnTopHint, false);
+}
+
+bool RestoreMinimizedWindow(long view) {
+  QWindow* window = WindowOfView(view);
+  if (!window || !(window->windowStates() & Qt::WindowMinimized)) return false;
+  window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+  window->show();
+  window->raise();
+  window->requestActivate();
+  return true;
+}
+
+void SetWindowAbovePopupLevel(long view) {
+  QWindow* window = WindowOfView(view);
+  if (!window) return;
+  SetWindowFlag(window, Qt::WindowStaysOnTopHint, true);
+  window->raise();
+  LLOGI << "Window level set above PopUpMenu for toast: " << 102;
+}
+
+void SetWindowChildWindow(long childView, long parentView) {
+  QWindow* child = WindowOfView(childView);
+  QWindow* parent = WindowOfView(parentView);
+  if (!child || !parent || child == parent) return;
+  if (child->transientParent() != parent) child->setTransientParent(parent);
+  child->raise();
+  LLOGI << "Window attached as child window above parent";
+}
+
+void SetWindowCaptureExcluded(long view, bool) {
+  if (!WindowOfView(view)) return;
+  appkit::LogUnavailableOnce("screen-capture exclusion of windows");
+}
+
+bool IsWindowFullScreen(long view) {
+  QWindow* window = WindowOfView(view);
+  return window && (window->windowStates() & Qt::WindowFullScreen);
+}
+
+namespace Rureva {
+
+std::string SystemToolMac::getOSVersion() { return appkit::OsVersion(*appkit::CurrentSystem()); }
+std::string SystemToolMac::getCPUModel() { return appkit::CpuModel(*appkit::CurrentSystem()); }
+float SystemToolMac::getPhysicalMemory() {
+  return static_cast<float>(appkit::PhysicalMemoryMiB(*appkit::CurrentSystem()));
+}
+std::vector<std::pair<std::string, std::string>> SystemToolMac::getGraphicsCards() {
+  std::vector<std::pair<std::string, std::string>> cards;
+  for (const std::string& name : appkit::GraphicsDevices(*appkit::CurrentSystem())) {
+    const std::vector<std::string> words = Helper::splitStdString(name, ' ');
+    cards.emplace_back(words.empty() ? std::string() : words.front(), name);
+  }
+  return cards;
+}
+
+std::string PlatformDataCollector::getOSName() { return "Linux"; }
+std::string PlatformDataCollector::getOSVersion() { return SystemToolMac().getOSVersion(); }
+std::string PlatformDataCollector::getCPUModel() { return SystemToolMac().getCPUModel(); }
+float PlatformDataCollector::getPhysicalMemory() { return SystemToolMac().getPhysicalMemory(); }
+std::vector<std::pair<std::string, std::string>> PlatformDataCollector::getGraphicsCards() {
+  return SystemToolMac().getGraphicsCards();
+}
+std::vector<std::string> PlatformDataCollector::getGPUDriverVersion() { return {}; }
+std::string PlatformDataCollector::getPCUUID() { return std::string(); }
+
+}  // namespace Rureva

@@ -1,0 +1,436 @@
+#include <gtest/gtest.h>
+
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QDate>
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QLocale>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QSet>
+#include <QtCore/QTemporaryDir>
+
+#include <set>
+
+#include "test_env.h"
+#include "utilities/helper/helper.h"
+#include "utilities/helper/path_helper.h"
+
+namespace {
+
+using Rureva::Helper;
+
+void HelperTestWriteFile(const QString& path, const QByteArray& data) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+  f.write(data);
+}
+
+// ---------------------------------------------------------------- versions
+
+TEST(HelperVersionTest, TwoArgumentComparisons) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool newer;
+    bool newerIgnoreBuild;
+    bool newerOrEqualIgnoreBuild;
+  } cases[] = {
+      {"V3.2.7.8_build1", "V3.2.6.8_build4", true, true, true},
+      {"v1.0.0.9_build1", "v1.0.0.1_build1", false, true, true},  // revision ignored by the first
+      {"v1.0.0.0_build2", "v1.0.0.0_build1", true, false, true},
+      {"v1.0.0.0_build1", "v1.0.0.0_build2", false, false, true},
+      {" V1.2.3.4_FAC_BUILD5 ", "1.2.3.4build4", true, false, true},
+      {"v1.2.3.4fac_build5", "v1.2.3.4_build5", false, false, true},
+      {"v2.0.0.0_build0", "v10.0.0.0_build0", false, false, false},  // numbers, not text
+      {"v1.2.3_build4", "v0.0.0.0_build0", false, false, false},     // three numbers
+      {"v1.2.3.4", "v0.0.0.0_build0", false, false, false},          // no build part
+      {"v1.2.3.4_build", "v0.0.0.0_build0", false, false, false},
+      {"x1.2.3.4_build5", "v0.0.0.0_build0", false, false, false},
+      {"v0.0.0.0_build0", "x1.2.3.4_build5", false, false, false},
+      {"v99999999999.0.0.0_build0", "v0.0.0.0_build0", false, false, true},  // overflow reads 0
+      {"v1.0.0.0_build0", "v99999999999.0.0.0_build0", true, true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Helper::IsNewerVersion(c.a, c.b), c.newer) << c.a << " vs " << c.b;
+    EXPECT_EQ(Helper::IsNewerVersionIgnoreBuild(c.a, c.b), c.newerIgnoreBuild) << c.a << " vs " << c.b;
+    EXPECT_EQ(Helper::IsNewerOrEqualVersionIgnoreBuild(c.a, c.b), c.newerOrEqualIgnoreBuild)
+        << c.a << " vs " << c.b;
+  }
+}
+
+TEST(HelperVersionTest, ThreeArgumentComparison) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool result;
+    int newer;  // -1: left unchanged
+  } cases[] = {
+      {"v1.0.0.9_build1", "v1.0.0.1_build1", true, 1},
+      {"v1.0.0.1_build1", "v1.0.0.1_build1", true, 0},
+      {"", "v1.0.0.1_build1", false, -1},
+      {"v1.0.0.1_build1", "", false, -1},
+      {"garbage", "v2.9.9.9", true, 1},  // a current version without build counts as older
+      {"garbage", "v2.9.9.9_build1", false, -1},
+      {"v1.0.0.0_build1", "v1.0.0.1_build0", true, 0},
+  };
+  for (const auto& c : cases) {
+    bool newer = false;
+    bool sentinel = true;
+    bool* out = c.newer == -1 ? &sentinel : &newer;
+    EXPECT_EQ(Helper::IsNewerVersion(c.a, c.b, *out), c.result) << c.a << " vs " << c.b;
+    if (c.newer == -1) {
+      EXPECT_TRUE(sentinel) << c.a << " vs " << c.b;
+    } else {
+      EXPECT_EQ(newer, c.newer == 1) << c.a << " vs " << c.b;
+    }
+  }
+}
+
+TEST(HelperVersionTest, NewInterfaceThreshold) {
+  const struct {
+    const char* version;
+    bool expected;
+  } cases[] = {
+      {"v0.2.20.5_build0", true}, {"v0.2.20.4_build9", false}, {"v0.2.19.99", false},
+      {"V0.3.0.0_build0", true},  {"V3.2.6.8_build0", true},   {"0.1.99.99", false},
+      {"v0.2", true},             {"v0.1", false},             {"", true},
+      {"abc", true},              {"V0.2.20.5_BUILD3", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Helper::IsNewInterface(c.version), c.expected) << c.version;
+}
+
+// ---------------------------------------------------------------- files and logs
+
+class HelperFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tmp_.isValid());
+    QDir(Helper::LogDirectory()).removeRecursively();
+  }
+  QString Tmp(const QString& name) const { return tmp_.path() + "/" + name; }
+  QTemporaryDir tmp_;
+};
+
+TEST_F(HelperFilesTest, LogDateDirectoriesNewestFirst) {
+  const QString log = Helper::LogDirectory();
+  EXPECT_TRUE(log.endsWith("/log"));
+  for (const char* d : {"2024_05_01", "2024_05_03", "2024_04_30", "2024_02_30", "logs_old"})
+    ASSERT_TRUE(QDir().mkpath(log + "/" + d));
+  HelperTestWriteFile(log + "/2024_05_04", "file, not a folder");
+  EXPECT_EQ(Helper::GetLogDateDirectories(3), (QStringList{"2024_05_03", "2024_05_01", "2024_04_30"}));
+  EXPECT_EQ(Helper::GetLogDateDirectories(10), (QStringList{"2024_05_03", "2024_05_01", "2024_04_30"}));
+  EXPECT_EQ(Helper::GetLogDateDirectories(2), (QStringList{"2024_05_03", "2024_05_01"}));
+  EXPECT_TRUE(Helper::GetLogDateDirectories(0).isEmpty());
+}
+
+TEST_F(HelperFilesTest, OldLogsAreDeletedAtStart) {
+  const QString log = Helper::LogDirectory();
+  const QDate today = QDate::currentDate();
+  const QString old = today.addDays(-30).toString("yyyy_MM_dd");
+  const QString young = today.addDays(-29).toString("yyyy_MM_dd");
+  const QString oldVirtual = today.addDays(-300).toString("yyyy_MM_dd") + "_virtual_camera";
+  for (const QString& d : {old, young, oldVirtual, QString("VIRTUAL_CAMERA"), QString("abc")})
+    ASSERT_TRUE(QDir().mkpath(log + "/" + d));
+  HelperTestWriteFile(log + "/" + old + "/10_00_00.log", "x");
+  HelperTestWriteFile(log + "/stale.log", "x");
+  HelperTestWriteFile(log + "/fresh.log", "x");
+  const QDateTime now = QDateTime::currentDateTime();
+  {
+    QFile stale(log + "/stale.log");
+    ASSERT_TRUE(stale.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(stale.setFileTime(now.addSecs(-2592000 - 5), QFileDevice::FileModificationTime));
+    QFile fresh(log + "/fresh.log");
+    ASSERT_TRUE(fresh.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(fresh.setFileTime(now.addSecs(-2592000 + 3600), QFileDevice::FileModificationTime));
+  }
+  Helper::CheckLogFilePath();
+  QStringList left = QDir(log).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+  left.sort();
+  QStringList expected{young, oldVirtual, "VIRTUAL_CAMERA", "abc", "fresh.log"};
+  expected.sort();
+  EXPECT_EQ(left, expected);
+}
+
+TEST_F(HelperFilesTest, DelDirectoryRemovesTreesButNeverFollowsLinks) {
+  EXPECT_FALSE(Helper::DelDirectory(""));
+  EXPECT_TRUE(Helper::DelDirectory(Tmp("missing")));
+
+  ASSERT_TRUE(QDir().mkpath(Tmp("tree/a/b")));
+  HelperTestWriteFile(Tmp("tree/a/b/f.txt"), "x");
+  HelperTestWriteFile(Tmp("tree/top.txt"), "x");
+  // Something outside the tree, reached through links inside it.
+  ASSERT_TRUE(QDir().mkpath(Tmp("outside/keep")));
+  HelperTestWriteFile(Tmp("outside/keep/precious.txt"), "keep me");
+  ASSERT_TRUE(QFile::link(Tmp("outside"), Tmp("tree/a/link-to-dir")));
+  ASSERT_TRUE(QFile::link(Tmp("outside/keep/precious.txt"), Tmp("tree/link-to-file")));
+  EXPECT_TRUE(Helper::DelDirectory(Tmp("tree")));
+  EXPECT_FALSE(QFileInfo::exists(Tmp("tree")));
+  EXPECT_TRUE(QFileInfo::exists(Tmp("outside/keep/precious.txt")));
+
+  // A link given as the folder itself is removed as a link.
+  ASSERT_TRUE(QFile::link(Tmp("outside"), Tmp("alias")));
+  EXPECT_TRUE(Helper::DelDirectory(Tmp("alias")));
+  EXPECT_FALSE(QFileInfo(Tmp("alias")).isSymLink());
+  EXPECT_TRUE(QFileInfo::exists(Tmp("outside/keep/precious.txt")));
+
+  // A hidden file is not listed, so its folder cannot be removed.
+  ASSERT_TRUE(QDir().mkpath(Tmp("hidden")));
+  HelperTestWriteFile(Tmp("hidden/.dot"), "x");
+  EXPECT_FALSE(Helper::DelDirectory(Tmp("hidden")));
+}
+
+TEST_F(HelperFilesTest, CopyAndDeleteDirectoryContents) {
+  ASSERT_TRUE(QDir().mkpath(Tmp("src/sub")));
+  HelperTestWriteFile(Tmp("src/a.txt"), "a");
+  HelperTestWriteFile(Tmp("src/b.log"), "b");
+  HelperTestWriteFile(Tmp("src/.x"), "x");
+  HelperTestWriteFile(Tmp("src/sub/c.txt"), "c");
+  Helper::CopyDirectoryContents(Tmp("src"), Tmp("dst"));
+  EXPECT_EQ(QDir(Tmp("dst")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+            (QStringList{"a.txt", "b.log"}));
+  HelperTestWriteFile(Tmp("src/a.txt"), "changed");
+  Helper::CopyDirectoryContents(Tmp("src"), Tmp("dst"));  // existing targets are kept
+  QFile a(Tmp("dst/a.txt"));
+  ASSERT_TRUE(a.open(QIODevice::ReadOnly));
+  EXPECT_EQ(a.readAll(), "a");
+  Helper::CopyDirectoryContents(Tmp("src"), Tmp("no/such/parent"));
+  EXPECT_FALSE(QFileInfo::exists(Tmp("no/such/parent")));
+
+  ASSERT_TRUE(QDir().mkpath(Tmp("outside")));
+  HelperTestWriteFile(Tmp("outside/precious.txt"), "keep");
+  ASSERT_TRUE(QFile::link(Tmp("outside"), Tmp("src/sub/link")));
+  Helper::DeleteDirectoryContents(Tmp("src"));
+  EXPECT_TRUE(QFileInfo(Tmp("src")).isDir());
+  EXPECT_EQ(QDir(Tmp("src")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{".x"});
+  EXPECT_TRUE(QFileInfo::exists(Tmp("outside/precious.txt")));
+}
+
+TEST_F(HelperFilesTest, FileTypeSizeAndFreeSpace) {
+  const struct {
+    const char* name;
+    int type;
+    int isVideo;  // -1: unchanged
+  } types[] = {{"clip.MP4", 0, 1},       {"photo.JPEG", 0, 0}, {"a.bmp", 0, 0},     {"b.mov", 0, 1},
+               {"movie.mkv", 3, -1},     {"archive.tar.gz", 3, -1}, {"noext", 3, -1}};
+  for (const auto& t : types) {
+    bool isVideo = true;
+    bool sentinel = false;
+    bool& out = t.isVideo == -1 ? sentinel : isVideo;
+    EXPECT_EQ(Helper::GetFileType(t.name, out), t.type) << t.name;
+    if (t.isVideo == -1) {
+      EXPECT_FALSE(sentinel) << t.name;
+    } else {
+      EXPECT_EQ(isVideo, t.isVideo == 1) << t.name;
+    }
+  }
+
+  const struct {
+    int size;
+    float mb;
+  } sizes[] = {{1234567, 1.23f}, {1235000, 1.24f}, {4999, 0.0f}, {5000, 0.01f}};
+  for (const auto& s : sizes) {
+    HelperTestWriteFile(Tmp("sized"), QByteArray(s.size, 'x'));
+    EXPECT_FLOAT_EQ(Helper::GetFileSizeMb(Tmp("sized")), s.mb) << s.size;
+  }
+  EXPECT_EQ(Helper::GetFileSizeMb(Tmp("missing")), 0.0f);
+
+  const int64_t folder = Helper::GetDiskFreeSpaceMB(tmp_.path());
+  EXPECT_GT(folder, 0);
+  EXPECT_NEAR(static_cast<double>(Helper::GetDiskFreeSpaceMB(Tmp("sized"))), static_cast<double>(folder), 64);
+  EXPECT_EQ(Helper::GetDiskFreeSpaceMB(Tmp("no/such/folder/file")), 0);
+}
+
+TEST_F(HelperFilesTest, CheckMd5AgainstIndependentDigest) {
+  const QByteArray payload("\x01");
+  const QByteArray digest = QCryptographicHash::hash(payload, QCryptographicHash::Md5);
+  HelperTestWriteFile(Tmp("exact16"), QByteArray(16, 'x'));
+  EXPECT_FALSE(Helper::CheckMd5(Tmp("exact16"), false));
+  HelperTestWriteFile(Tmp("unsigned"), payload + digest);
+  EXPECT_TRUE(Helper::CheckMd5(Tmp("unsigned"), false));
+  EXPECT_FALSE(Helper::CheckMd5(Tmp("unsigned"), true));
+  HelperTestWriteFile(Tmp("corrupt"), QByteArray("\x02") + digest);
+  EXPECT_FALSE(Helper::CheckMd5(Tmp("corrupt"), false));
+
+  // A signed package larger than one read chunk.
+  QByteArray big(3 * 1048576 + 17, '\0');
+  for (int i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31);
+  HelperTestWriteFile(Tmp("signed"),
+            big + QCryptographicHash::hash(big, QCryptographicHash::Md5) + QByteArray(256, 's'));
+  EXPECT_TRUE(Helper::CheckMd5(Tmp("signed"), true));
+  EXPECT_FALSE(Helper::CheckMd5(Tmp("signed"), false));
+  EXPECT_FALSE(Helper::CheckMd5(Tmp("missing"), false));
+}
+
+TEST(HelperTranslationTest, FileNamesByLanguage) {
+  const struct {
+    const char* language;
+    const char* file;
+  } cases[] = {{"pt", "/x/pt-PT.json"},      {"PT", "/x/en-US.json"},  {"German", "/x/en-US.json"},
+               {"English", "/x/en-US.json"}, {"ms", "/x/ms-MS.json"},  {"Chinese-Traditional", "/x/zh-TW.json"},
+               {"ar", "/x/ar-AR.json"},      {"", "/x/en-US.json"}};
+  for (const auto& c : cases) EXPECT_EQ(Helper::GetJsonTranslationFile(c.language, "/x/"), c.file);
+  EXPECT_EQ(Helper::GetUpdatedTranslationFiles("ja"), Rureva::PathHelper::GetCrvTranslationFileDir() + "ja-JP.json");
+  EXPECT_EQ(Helper::GetAppBuiltinTranslationFiles("ja"), Rureva::PathHelper::GetTranslationFileDir() + "/ja-JP.json");
+  EXPECT_TRUE(Helper::LegalNoticePath().endsWith("/Resources/license/LegalNotice.txt"));
+  EXPECT_TRUE(Helper::ThirdPartyLicensePath().endsWith("/Resources/license/open_source_notice.txt"));
+}
+
+// ---------------------------------------------------------------- context
+
+TEST(HelperContextTest, HostIdentifierIsCreatedOnceAndKept) {
+  const QString file = Rureva::PathHelper::GetAppLocationDataLocation() + "/event/hostid";
+  QFile::remove(file);
+  const QString id = Helper::GetHostUUID();
+  static const QRegularExpression uuid("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}$");
+  EXPECT_TRUE(uuid.match(id).hasMatch()) << id.toStdString();
+  EXPECT_EQ(Helper::GetHostUUID(), id);
+  HelperTestWriteFile(file, "kept-as-is\n");
+  EXPECT_EQ(Helper::GetHostUUID(), "kept-as-is\n");
+  HelperTestWriteFile(file, "");
+  const QString fresh = Helper::GetHostUUID();
+  EXPECT_TRUE(uuid.match(fresh).hasMatch());
+  EXPECT_NE(fresh, id);
+}
+
+TEST(HelperContextTest, SystemContextAndAnnotations) {
+  std::map<std::string, std::string> context{{"uuid", "old"}, {"event", "kept"}};
+  Helper::GetSystemContext(context);
+  EXPECT_EQ(context["event"], "kept");
+  EXPECT_EQ(context["uuid"], Helper::GetHostUUID().toStdString());
+  EXPECT_EQ(context.count("driver"), 0u);
+  EXPECT_EQ(context["app_version"], context["production"]);
+  for (const char* key : {"cpu", "gpu", "ram", "app_locale", "sys_locale", "os", "os_version", "build_number"})
+    EXPECT_EQ(context.count(key), 1u) << key;
+
+  const auto a = Helper::GetAnnotations();
+  EXPECT_EQ(a.at("crv_process_name"), "main_process");
+  EXPECT_EQ(a.at("crv_app_version_internal"), "0");
+  EXPECT_EQ(a.at("crv_uuid"), a.at("user_unique_id"));
+  EXPECT_TRUE(a.at("app_domain").rfind("https://", 0) == 0);
+  EXPECT_EQ(a.at("oss_request_upload_url"), Helper::GetOssBucketConfigUrl());
+  const std::set<std::string> ids{"10000007", "10000008", "10000029", "10000030"};
+  EXPECT_EQ(ids.count(a.at("app_id")), 1u);
+}
+
+TEST(HelperContextTest, ServiceAddressesHaveTheirPaths) {
+  const std::string crash = Helper::GetCrashpadServerUrl();
+  EXPECT_NE(crash.find(Helper::IsChinaRegion() ? "/api/6/minidump/?sentry_key=" : "/api/3/minidump/?sentry_key="),
+            std::string::npos);
+  EXPECT_TRUE(QString::fromStdString(Helper::GetOssBucketConfigUrl()).endsWith("/app/service/common/info"));
+  EXPECT_TRUE(QString::fromStdString(Helper::GetOssUploadCallbackUrl()).endsWith("/app/service/common/callback"));
+  EXPECT_EQ(Helper::GetUrlBySystemRegion().isEmpty(), Helper::IsChinaRegion());
+}
+
+TEST(HelperContextTest, MonitorSizesAreAppended) {
+  std::vector<std::string> sizes{"keep"};
+  Helper::GetMonitorSize(sizes);
+  ASSERT_GE(sizes.size(), 2u);
+  EXPECT_EQ(sizes[0], "keep");
+  static const QRegularExpression format("^[0-9]+x[0-9]+$");
+  EXPECT_TRUE(format.match(QString::fromStdString(sizes[1])).hasMatch()) << sizes[1];
+}
+
+// ---------------------------------------------------------------- features and geometry
+
+TEST(HelperFeatureTest, Support4kBeautyByCpu) {
+  const struct {
+    const char* cpu;
+    bool expected;
+  } cases[] = {{"Intel(R) Core(TM) i7-9750H", true}, {"Intel(R) Xeon(R) W-2140B", true},
+               {"Intel(R) Core(TM) i3-8100B", false}, {"Apple M1", false},
+               {"Unknown", false},                   {"INTEL CORE I9-9900K", true},
+               {"AMD Ryzen 7 5800X (i7- like)", false}};
+  for (const auto& c : cases) EXPECT_EQ(Helper::Support4kBeautyForCpu(c.cpu), c.expected) << c.cpu;
+}
+
+TEST(HelperFeatureTest, MapRangeIsLinearWithoutClamping) {
+  EXPECT_DOUBLE_EQ(Helper::MapRange(-450, -800, -100, 10, 80), 45);
+  EXPECT_DOUBLE_EQ(Helper::MapRange(45, 10, 80, -800, -100), -450);
+  EXPECT_DOUBLE_EQ(Helper::MapRange(90, 10, 80, -800, -100), 0);
+}
+
+TEST(HelperFeatureTest, FovPointToPos) {
+  const struct {
+    short yaw, pitch;
+    float x, y;
+    uint8_t rotate;
+    short result, tx, ty;
+  } cases[] = {
+      {0, 0, 0.5f, 0.5f, 0, 0, 0, 0},
+      {0, 0, 0.6f, 0.5f, 0, 0, 67, 0},
+      {100, -50, 0.2f, 0.8f, 0, 0, -117, -155},
+      {100, -50, 0.2f, 0.8f, 2, 0, 302, 67},
+      {0, 0, 0.0f, 1.0f, 0, 0, -362, -175},
+      {1801, 0, 0.5f, 0.5f, 0, -1, 7, 7},
+      {0, -1801, 0.5f, 0.5f, 0, -1, 7, 7},
+      {0, 0, 1.01f, 0.5f, 0, -2, 7, 7},
+      {0, 0, 0.5f, -0.01f, 0, -2, 7, 7},
+  };
+  for (const auto& c : cases) {
+    short tx = 7, ty = 7;
+    EXPECT_EQ(Helper::FovPointToPos(c.yaw, c.pitch, c.x, c.y, c.rotate, &tx, &ty, false), c.result);
+    EXPECT_EQ(tx, c.tx) << c.x << "," << c.y << " rot " << int(c.rotate);
+    EXPECT_EQ(ty, c.ty) << c.x << "," << c.y << " rot " << int(c.rotate);
+  }
+  // Rotations 1 and 3 swap the axes and stretch the vertical scale.
+  short tx = 0, ty = 0;
+  ASSERT_EQ(Helper::FovPointToPos(0, 0, 0.6f, 0.5f, 1, &tx, &ty, true), 0);
+  EXPECT_EQ(tx, 0);
+  EXPECT_EQ(ty, static_cast<short>(10.0f * 0.1f / static_cast<float>(0.0255f * 1.777)));
+}
+
+TEST(HelperFeatureTest, Vertical4k30AudioToast) {
+  EXPECT_EQ(Helper::Vertical4k30AudioToast(true, true, 1), "4k30_not_support_audio_wide_mode, switch_music_mode");
+  EXPECT_EQ(Helper::Vertical4k30AudioToast(true, false, 0), "4k30_not_support_far_near_mode, switch_liveborad_mode");
+  EXPECT_EQ(Helper::Vertical4k30AudioToast(false, false, 1), "res_change_detected, switch_far_mode");
+  EXPECT_EQ(Helper::Vertical4k30AudioToast(false, true, 2), "res_change_detected, switch_focus_mode");
+  EXPECT_TRUE(Helper::Vertical4k30AudioToast(true, false, 2).isEmpty());
+  EXPECT_TRUE(Helper::Vertical4k30AudioToast(false, true, 3).isEmpty());
+  EXPECT_TRUE(Helper::Vertical4k30AudioToast(false, false, -1).isEmpty());
+}
+
+TEST(HelperFeatureTest, RandomStringsAreAlphanumericAndDistinct) {
+  static const QRegularExpression alnum("^[a-zA-Z0-9]{30}$");
+  QSet<QString> seen;
+  QSet<QChar> chars;
+  for (int i = 0; i < 200; ++i) {
+    const QString s = Helper::GenerateRandomString();
+    EXPECT_TRUE(alnum.match(s).hasMatch()) << s.toStdString();
+    seen.insert(s);
+    for (QChar c : s) chars.insert(c);
+  }
+  EXPECT_EQ(seen.size(), 200);
+  // 6000 draws over 62 symbols reach all of them.
+  EXPECT_EQ(chars.size(), 62);
+}
+
+TEST(HelperFeatureTest, SplitStdString) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(Helper::splitStdString("Apple M1 Pro", ' '), (V{"Apple", "M1", "Pro"}));
+  EXPECT_EQ(Helper::splitStdString("a  b", ' '), (V{"a", "", "b"}));
+  EXPECT_EQ(Helper::splitStdString("a b ", ' '), (V{"a", "b"}));
+  EXPECT_EQ(Helper::splitStdString(" a", ' '), (V{"", "a"}));
+  EXPECT_TRUE(Helper::splitStdString("", ' ').empty());
+}
+
+TEST(HelperLanguageTest, SystemLanguageIdentifiers) {
+  const struct {
+    QLocale::Language language;
+    QLocale::Territory territory;
+    const char* expected;
+  } cases[] = {{QLocale::Chinese, QLocale::Taiwan, "Chinese-Traditional"},
+               {QLocale::Chinese, QLocale::China, "Chinese-Simplified"},
+               {QLocale::Chinese, QLocale::HongKong, "Chinese-Traditional"},
+               {QLocale::Dutch, QLocale::Netherlands, "English"},
+               {QLocale::Spanish, QLocale::Mexico, "es"},
+               {QLocale::Portuguese, QLocale::Brazil, "pt"},
+               {QLocale::Korean, QLocale::SouthKorea, "ko"},
+               {QLocale::English, QLocale::UnitedStates, "English"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(Helper::LanguageForLocale(c.language, c.territory), c.expected) << c.expected;
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <QtGui/QWindow>
+
+#include "appkit/appkit.h"
+#include "utilities/mac/mac_ui_helper.h"
+#include "utilities/shell_hooks.h"
+
+namespace {
+
+namespace appkit = platform::appkit;
+
+class MacUiHelperTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    system_ = std::make_shared<appkit::ScriptedSystem>();
+    appkit::SetCurrentSystem(system_);
+  }
+  void TearDown() override {
+    appkit::SetCurrentSystem(nullptr);
+    Rureva::ShellHooks::ResetAll();
+  }
+  std::shared_ptr<appkit::ScriptedSystem> system_;
+};
+
+TEST_F(MacUiHelperTest, PermissionsFromDeviceNodesSoundServerAndDisplay) {
+  EXPECT_EQ(CheckPermissionWithPrompt(Camera, false), 0);  // no video device at all
+  system_->folders = {{"/dev", "video0"}, {"/dev", "video1"}};
+  EXPECT_EQ(CheckPermissionWithPrompt(Camera, false), 2);
+  system_->accessible = {"/dev/video1"};
+  EXPECT_EQ(CheckPermissionWithPrompt(Camera, true), 3);
+
+  EXPECT_EQ(CheckPermissionWithPrompt(Microphone, false), 2);  // no sound server
+  system_->soundServer = true;
+  system_->sources = {{"spk.monitor", "Monitor", "null", true}};
+  EXPECT_EQ(CheckPermissionWithPrompt(Microphone, false), 2);
+  system_->sources.push_back({"testmic", "Test mic", "remap", false});
+  EXPECT_EQ(CheckPermissionWithPrompt(Microphone, false), 3);
+
+  EXPECT_EQ(CheckPermissionWithPrompt(Accessibility, false), 2);
+  EXPECT_EQ(CheckPermissionWithPrompt(ScreenCapture, true), 2);
+  system_->env = {{"DISPLAY", ":77"}};
+  EXPECT_EQ(CheckPermissionWithPrompt(ScreenCapture, false), 3);
+  EXPECT_EQ(CheckPermissionWithPrompt(static_cast<MacPermissionType>(9), true), 0);
+}
+
+TEST_F(MacUiHelperTest, PermissionNoticeOnlyForDenied) {
+  int calls = 0;
+  bool mic = false, cam = false;
+  Rureva::ShellHooks::SetShowSystemPermissions([&](bool show, bool m, bool c) {
+    ++calls;
+    EXPECT_TRUE(show);
+    mic = m;
+    cam = c;
+  });
+  system_->folders = {{"/dev", "video0"}};
+  system_->accessible = {"/dev/video0"};
+  system_->soundServer = false;  // microphone denied
+  CheckAndPromptCameraPermissions();
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(mic);
+  EXPECT_FALSE(cam);
+
+  system_->soundServer = true;
+  system_->sources = {{"mic", "Mic", "alsa", false}};
+  CheckAndPromptCameraPermissions();
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(MacUiHelperTest, SettingsPagesComeFromAFixedTable) {
+  EXPECT_TRUE(openSystemPreference("camera"));
+  EXPECT_TRUE(openSystemPreference("Camera"));  // not the camera key: the general page
+  EXPECT_TRUE(openSystemPreference("; rm -rf ~"));
+  ASSERT_EQ(system_->launched.size(), 3u);
+  EXPECT_EQ(system_->launched[0], (std::vector<std::string>{"gnome-control-center", "camera"}));
+  EXPECT_EQ(system_->launched[1], (std::vector<std::string>{"gnome-control-center", "privacy"}));
+  EXPECT_EQ(system_->launched[2], system_->launched[1]);
+  system_->launchSucceeds = false;
+  EXPECT_FALSE(openSystemPreference("Microphone"));
+}
+
+TEST_F(MacUiHelperTest, MachineInformation) {
+  system_->files = {
+      {"/etc/os-release", "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"},
+      {"/proc/cpuinfo", "processor\t: 0\nmodel name\t: Intel(R) Core(TM) i7-9750H CPU @ 2.60GHz\n"},
+      {"/proc/meminfo", "MemTotal:       16777216 kB\nMemFree: 1 kB\n"},
+      {"/sys/class/drm/card0/device/uevent", "DRIVER=i915\nPCI_ID=8086:3E9B\n"},
+      {"/sys/class/drm/card0/device/vendor", "0x8086\n"},
+      {"/sys/class/drm/card0/device/device", "0x3e9b\n"},
+  };
+  system_->folders = {{"/sys/class/drm", "card0"}, {"/sys/class/drm", "card0-HDMI-A-1"},
+                      {"/sys/class/drm", "renderD128"}};
+  EXPECT_EQ(Rureva::PlatformDataCollector::getOSVersion(), "Debian GNU/Linux 12 (bookworm)");
+  EXPECT_EQ(Rureva::PlatformDataCollector::getCPUModel(), "Intel(R) Core(TM) i7-9750H CPU @ 2.60GHz");
+  EXPECT_FLOAT_EQ(Rureva::PlatformDataCollector::getPhysicalMemory(), 16384.0f);
+  const auto cards = Rureva::PlatformDataCollector::getGraphicsCards();
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(cards[0].first, "i915");
+  EXPECT_EQ(cards[0].second, "i915 0x8086:0x3e9b");
+  EXPECT_TRUE(Rureva::PlatformDataCollector::getGPUDriverVersion().empty());
+  EXPECT_TRUE(Rureva::PlatformDataCollector::getPCUUID().empty());
+
+  system_->files.clear();
+  system_->folders.clear();
+  EXPECT_EQ(Rureva::PlatformDataCollector::getOSVersion(), "Unknown");
+  EXPECT_EQ(Rureva::PlatformDataCollector::getCPUModel(), "Unknown");
+  EXPECT_EQ(Rureva::PlatformDataCollector::getPhysicalMemory(), 0.0f);
+  EXPECT_TRUE(Rureva::PlatformDataCollector::getGraphicsCards().empty());
+}
+
+TEST_F(MacUiHelperTest, AudioDevicesOmitMonitors) {
+  system_->soundServer = true;
+  system_->sources = {{"spk.monitor", "Monitor of Speaker", "null", true},
+                      {"usbmic", "USB Microphone", "alsa", false}};
+  const QVariantList list = AvailableAudioDevices();
+  ASSERT_EQ(list.size(), 1);
+  const QVariantMap entry = list[0].toMap();
+  EXPECT_EQ(entry["uniqueID"].toString(), "usbmic");
+  EXPECT_EQ(entry["localizedName"].toString(), "USB Microphone");
+  EXPECT_EQ(entry["modelID"].toString(), "alsa");
+}
+
+TEST_F(MacUiHelperTest, WindowFunctionsUseQtWindowFlags) {
+  QWindow window;
+  window.resize(200, 100);
+  window.create();
+  const long id = static_cast<long>(window.winId());
+  SetWindowFrameless(id, false, true);
+  EXPECT_TRUE(window.flags() & Qt::FramelessWindowHint);
+  SetWindowAbovePopupLevel(id);
+  EXPECT_TRUE(window.flags() & Qt::WindowStaysOnTopHint);
+  ResetWindowFullScreenAuxiliaryBehavior(id, true);
+  EXPECT_TRUE(window.flags() & Qt::WindowStaysOnTopHint);
+  ResetWindowFullScreenAuxiliaryBehavior(id, false);
+  EXPECT_FALSE(window.flags() & Qt::WindowStaysOnTopHint);
+  EXPECT_FALSE(IsWindowFullScreen(id));
+  EXPECT_FALSE(RestoreMinimizedWindow(id));
+  EXPECT_FALSE(IsWindowFullScreen(0));
+  // Unknown ids are ignored.
+  SetWindowBorderless(-12345);
+  EXPECT_EQ(rebootComptuter(), -1);  // not offered here, and not pretended
+}
+
+}  // namespace

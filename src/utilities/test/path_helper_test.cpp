@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QStandardPaths>
+
+#include "test_env.h"
+#include "utilities/helper/path_helper.h"
+#include "utilities/shell_hooks.h"
+
+namespace {
+
+
+using Rureva::PathHelper;
+
+class PathHelperTest : public ::testing::Test {
+ protected:
+  void TearDown() override { Rureva::ShellHooks::ResetAll(); }
+  QString Product() const { return PathHelper::GetDocumentsLocation() + "/Corvana/Rozeza-devared"; }
+};
+
+TEST_F(PathHelperTest, StandardFoldersAreXdgFoldersUnderHomeAndAreCreated) {
+  const QString home = UtilitiesQtEnvironment::Home();
+  const QString data = PathHelper::GetAppLocationDataLocation();
+  EXPECT_EQ(data, home + "/data/Corvana/Corvana Veyra Controller");
+  EXPECT_TRUE(QFileInfo(data).isDir());
+  const QString docs = PathHelper::GetDocumentsLocation();
+  EXPECT_TRUE(docs.startsWith(home));
+  ASSERT_TRUE(QDir(docs).removeRecursively());
+  EXPECT_EQ(PathHelper::GetDocumentsLocation(), docs);
+  EXPECT_TRUE(QFileInfo(docs).isDir());
+}
+
+TEST_F(PathHelperTest, PerCameraFilesLieInTheCameraFolder) {
+  const struct {
+    QString path;
+    QString expected;
+  } cases[] = {
+      {PathHelper::GetPTZConfigFile("ABC"), Product() + "/ABC/ABC.json"},
+      {PathHelper::GetPresetScenseConfigFile("ABC"), Product() + "/ABC/ABC_preset_scene.json"},
+      {PathHelper::GetPresetOverlayFile("ABC", 3), Product() + "/ABC/ABC_preset_3_overlay.pb"},
+      {PathHelper::GetPresetOverlayFile("ABC", -2), Product() + "/ABC/ABC_preset_-2_overlay.pb"},
+      {PathHelper::GetCurveConfigFile("ABC"), Product() + "/ABC/ABC_curve.json"},
+      // An empty serial gives the file directly below the product folder.
+      {PathHelper::GetPTZConfigFile(""), Product() + "//.json"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.path, c.expected);
+  EXPECT_TRUE(QFileInfo(Product() + "/ABC").isDir());
+}
+
+TEST_F(PathHelperTest, SerialNumbersNeverLeaveTheProductFolder) {
+  const QString hostile[] = {"../../etc", "..", ".", "a/../../b", "x\\..\\y", QString("n") + QChar(0) + "ul"};
+  const QString root = QDir(Product()).absolutePath();
+  for (const QString& sn : hostile) {
+    for (const QString& file : {PathHelper::GetPTZConfigFile(sn), PathHelper::GetCurveConfigFile(sn),
+                                PathHelper::GetPresetOverlayFile(sn, 1), PathHelper::DefaultPath(sn)}) {
+      const QString clean = QDir::cleanPath(file);
+      EXPECT_TRUE(clean.startsWith(root + "/")) << file.toStdString();
+      EXPECT_EQ(QFileInfo(clean).absolutePath().startsWith(root), true) << file.toStdString();
+    }
+  }
+  EXPECT_FALSE(QFileInfo::exists(PathHelper::GetDocumentsLocation() + "/etc"));
+}
+
+TEST_F(PathHelperTest, TranslationAndCacheFolders) {
+  EXPECT_TRUE(PathHelper::GetCrvTranslationFileDir().endsWith("/translations/"));
+  QDir exe(QCoreApplication::applicationDirPath());
+  exe.cdUp();
+  EXPECT_EQ(PathHelper::GetTranslationFileDir(), exe.absolutePath() + "/translations");
+  EXPECT_EQ(PathHelper::GetBokehTestJsonPath(),
+            PathHelper::GetAppLocationDataLocation() + "/test/bokeh_test.json");
+
+  // Only the last level is created: without "cache" the folder stays missing.
+  QDir(PathHelper::GetAppLocationDataLocation() + "/cache").removeRecursively();
+  const QString cache = PathHelper::GetTrackingDataCacheDir();
+  EXPECT_FALSE(QFileInfo(cache).isDir());
+  ASSERT_TRUE(QDir().mkpath(PathHelper::GetAppLocationDataLocation() + "/cache"));
+  EXPECT_TRUE(QFileInfo(PathHelper::GetTrackingDataCacheDir()).isDir());
+}
+
+TEST_F(PathHelperTest, VirtualCameraFoldersFollowTheClient) {
+  EXPECT_EQ(PathHelper::GetVirtualCameraDocumentPath(), PathHelper::GetAppLocationDataLocation());
+  EXPECT_EQ(PathHelper::GetFontPath(), "/../Resources/font");
+  Rureva::ShellHooks::SetHasVirtualCamera([] { return true; });
+  Rureva::ShellHooks::SetVirtualCameraDocumentDir([] { return QString("/shared/docs"); });
+  Rureva::ShellHooks::SetVirtualCameraExecDir([] { return QString("/opt/ext/bin/"); });
+  EXPECT_EQ(PathHelper::GetVirtualCameraDocumentPath(), "/shared/docs");
+  EXPECT_EQ(PathHelper::GetFontPath(), "/opt/ext/bin//../Resources/font");
+}
+
+}  // namespace
