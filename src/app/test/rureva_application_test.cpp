@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QWheelEvent>
+#include <QtGui/qpa/qwindowsysteminterface.h>
+#include <QtTest/QSignalSpy>
+
+#include <vector>
+
+#include "app/app_service_hooks.h"
+#include "app/rureva_application.h"
+#include "app_test_observer.h"
+#include "app_test_support.h"
+#include "settings/app_settings.h"
+#include "utilities/helper/helper.h"
+#include "utilities/helper/path_helper.h"
+
+namespace {
+
+using Rureva::AppSettings;
+using Rureva::RurevaApplication;
+
+RurevaApplication* TestApp() {
+  appshell_test::EnsureTestApp();
+  return qobject_cast<RurevaApplication*>(QCoreApplication::instance());
+}
+
+// Counts what reaches it, to show that the application filter consumes
+// nothing.
+class EventSink : public QObject {
+ public:
+  int received = 0;
+  bool event(QEvent* e) override {
+    if (e->type() != QEvent::ChildAdded && e->type() != QEvent::ChildRemoved) ++received;
+    return QObject::event(e);
+  }
+};
+
+TEST(RurevaApplicationTest, PressesAreRelayedAndNeverConsumed) {
+  RurevaApplication* app = TestApp();
+  ASSERT_NE(app, nullptr);
+  EventSink sink;
+  std::vector<int> seen;
+  QObject* seen_target = nullptr;
+  auto connection = QObject::connect(app, &RurevaApplication::appMousePressEvent,
+                                     [&](QObject* obj, QEvent* e) {
+                                       seen.push_back(e->type());
+                                       seen_target = obj;
+                                     });
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), QPointF(1, 1),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(1, 1), QPointF(1, 1), QPointF(1, 1),
+                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(1, 1), QPointF(1, 1), QPointF(1, 1),
+                  Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QKeyEvent key_up(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+  QWheelEvent wheel(QPointF(1, 1), QPointF(1, 1), QPoint(), QPoint(0, 120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QEvent* events[] = {&press, &release, &dbl, &key, &key_up, &wheel};
+  for (QEvent* e : events) QCoreApplication::sendEvent(&sink, e);
+  QObject::disconnect(connection);
+  EXPECT_EQ(seen, (std::vector<int>{QEvent::MouseButtonPress, QEvent::KeyPress}));
+  EXPECT_EQ(seen_target, &sink);
+  EXPECT_EQ(sink.received, 6) << "every event reaches its object";
+}
+
+TEST(RurevaApplicationTest, DeviceChangesArriveAfterTheNotice) {
+  RurevaApplication* app = TestApp();
+  QSignalSpy spy(app, &RurevaApplication::deviceChanged);
+  emit appshell_test::Observer()->deviceChanged();
+  EXPECT_EQ(spy.count(), 0) << "never inside the notice";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(spy.count(), 1);
+}
+
+TEST(RurevaApplicationTest, HidingStopsRecordingAndStateFollowsActivity) {
+  TestApp();
+  std::vector<int> reasons;
+  Rureva::AppServiceHooks::SetStopRecording([&](int reason) { reasons.push_back(reason); });
+  struct Case {
+    Qt::ApplicationState state;
+    bool active;
+    size_t stops;
+  } cases[] = {
+      {Qt::ApplicationActive, true, 0},   {Qt::ApplicationInactive, false, 0},
+      {Qt::ApplicationActive, true, 0},   {Qt::ApplicationHidden, false, 1},
+      {Qt::ApplicationActive, true, 1},   {Qt::ApplicationSuspended, false, 2},
+  };
+  for (const Case& c : cases) {
+    QWindowSystemInterface::handleApplicationStateChanged(c.state, true);
+    QWindowSystemInterface::flushWindowSystemEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(AppSettings::Singleton()->ApplicationActive(), c.active) << c.state;
+    EXPECT_EQ(reasons.size(), c.stops) << c.state;
+  }
+  EXPECT_EQ(reasons, (std::vector<int>{5, 5}));
+  Rureva::AppServiceHooks::SetStopRecording(nullptr);
+}
+
+TEST(RurevaApplicationTest, VersionChangeDiscardsDownloadsOnce) {
+  RurevaApplication* app = TestApp();
+  AppSettings* settings = AppSettings::Singleton();
+  const QString translations = Rureva::PathHelper::GetCrvTranslationFileDir();
+  const QString downloads = Rureva::PathHelper::GetAppLocationDataLocation() + "/download";
+  auto make_folders = [&] {
+    ASSERT_TRUE(QDir().mkpath(translations + "/sub"));
+    ASSERT_TRUE(QDir().mkpath(downloads));
+    QFile f(downloads + "/pkg.zip");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  };
+  const QString current = RurevaApplication::CurrentAppVersion();
+  EXPECT_TRUE(current.endsWith(".25"));
+  EXPECT_TRUE(current.startsWith("Corvana Veyra Controller "));
+
+  struct Case {
+    QString stored;
+    bool discards;
+  } cases[] = {{QString(), true}, {current, false}, {current.toUpper(), true}};
+  for (const Case& c : cases) {
+    settings->SetAppVersion(c.stored);
+    make_folders();
+    app->HandleAppVersionChanged();
+    EXPECT_EQ(settings->AppVersion(), current);
+    EXPECT_EQ(QDir(translations).exists(), !c.discards) << c.stored.toStdString();
+    EXPECT_EQ(QDir(downloads).exists(), !c.discards) << c.stored.toStdString();
+  }
+  // Absent folders are no error.
+  settings->SetAppVersion("old");
+  Rureva::Helper::DelDirectory(translations);
+  Rureva::Helper::DelDirectory(downloads);
+  app->HandleAppVersionChanged();
+  EXPECT_EQ(settings->AppVersion(), current);
+}
+
+TEST(RurevaApplicationTest, LanguagePrefersTheDownloadedFile) {
+  RurevaApplication* app = TestApp();
+  AppSettings* settings = AppSettings::Singleton();
+  settings->setCurLanguage("de");
+  const QString downloaded = Rureva::Helper::GetUpdatedTranslationFiles("de");
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(downloaded).absolutePath()));
+  {
+    QFile f(downloaded);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"Camera": "Kamera"})");
+  }
+  settings->SetTranslationVersion("7");
+  app->SetLanguage();
+  EXPECT_EQ(settings->CurrentTranslationVersion(), QString("7"));
+  EXPECT_EQ(QCoreApplication::translate("", "Camera"), QString("Kamera"));
+
+  QFile::remove(downloaded);
+  testing::internal::CaptureStderr();
+  app->SetLanguage();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(settings->CurrentTranslationVersion(), QString()) << "no package present any more";
+  EXPECT_NE(err.find("load language failed! " +
+                     Rureva::Helper::GetAppBuiltinTranslationFiles("de").toStdString()),
+            std::string::npos)
+      << err;
+}
+
+}  // namespace

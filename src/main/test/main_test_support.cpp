@@ -1,0 +1,43 @@
+#include "main_test_support.h"
+
+#include <sys/stat.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QTemporaryDir>
+#include <QtWidgets/QApplication>
+
+#include <cstdlib>
+
+namespace main_test {
+
+QProcessEnvironment ChildEnvironment(const QString& root) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", root);
+  env.insert("XDG_DATA_HOME", root + "/data");
+  env.insert("XDG_CONFIG_HOME", root + "/config");
+  env.insert("XDG_CACHE_HOME", root + "/cache");
+  env.insert("XDG_DOCUMENTS_DIR", root + "/Documents");
+  const QString runtime = root + "/runtime";
+  QDir().mkpath(runtime);
+  ::chmod(QFile::encodeName(runtime).constData(), 0700);
+  env.insert("XDG_RUNTIME_DIR", runtime);
+  env.insert("VEYRA_SIMULATOR", "1");
+  return env;
+}
+
+void EnsureMainTestApp() {
+  static int argc = 1;
+  static char name[] = "main_entry_test";
+  static char* argv[] = {name, nullptr};
+  if (QCoreApplication::instance() != nullptr) return;
+  static QTemporaryDir* home = new QTemporaryDir();
+  const QProcessEnvironment env = ChildEnvironment(home->path());
+  for (const char* key : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+    setenv(key, env.value(key).toUtf8().constData(), 1);
+  }
+  QCoreApplication::setOrganizationName("Corvana");
+  QCoreApplication::setApplicationName("Corvana Veyra Controller");
+  new QApplication(argc, argv);
+}
+
+}  // namespace main_test

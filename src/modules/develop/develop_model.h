@@ -1,0 +1,145 @@
+#pragma once
+
+#include <QtCore/QObject>
+#include <QtCore/QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace Rureva {
+
+// What the developer options need of the active camera. The camera model
+// provides it; without a vendor command interface the device actions do
+// nothing.
+class DevelopCamera {
+ public:
+  virtual ~DevelopCamera() = default;
+  virtual bool HasVendorInterface() = 0;
+  virtual bool SwitchStorageMode() = 0;
+  // 0 no boxes, 1 drawn by the camera, 2 drawn by the application.
+  virtual bool SetDrawBoxType(int type) = 0;
+  virtual void setDrawTrackingRects(bool draw) = 0;
+  virtual bool IsUpgrading() = 0;
+  virtual QString GetUuid() = 0;
+  virtual QString version() = 0;
+  // Runs a firmware upgrade from `path` on the calling thread, reporting
+  // (progress, status) as it goes; returns whether it succeeded.
+  virtual bool FirmwareUpgrade(const std::string& path, std::function<void(long, int)> report) = 0;
+};
+
+// Services of the camera controller and of the firmware-upgrade task that
+// the developer options use; unset entries answer "no camera" / "not listed".
+struct DevelopServices {
+  std::function<std::shared_ptr<DevelopCamera>()> activeCamera;
+  std::function<void(const QString& uuid, const QString& version)> addUpgradeCamera;
+  std::function<bool(const QString& uuid)> isShouldReplugUUID;
+  std::function<void(const QString& uuid)> addShouldReplugUUID;
+};
+
+// The model of the hidden developer page: diagnostic switches, server and
+// AI-service choices, audio-alignment tuning, storage mode and firmware
+// upgrade from a local file.
+class Develop : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool showFPS READ showFPS WRITE setShowFPS NOTIFY showFPSChanged)
+  Q_PROPERTY(bool showUI READ showUI WRITE setShowUI NOTIFY showUIChanged)
+  Q_PROPERTY(bool useTestServer READ useTestServer WRITE setUseTestServer NOTIFY useTestServerChanged)
+  Q_PROPERTY(qint64 upgradeProgress READ upgradeProgress NOTIFY upgradeProgressChanged)
+  Q_PROPERTY(UpgradeState upgradeState READ upgradeState NOTIFY upgradeStateChanged)
+  Q_PROPERTY(bool printParamsFromCamera READ printParamsFromCamera NOTIFY printParamsFromCameraChanged)
+  Q_PROPERTY(bool showTrackingRectInApp READ showTrackingRectInApp WRITE setShowTrackingRectInApp NOTIFY showTrackingRectInAppChanged)
+  Q_PROPERTY(bool showAlgoDetectTrackingRect READ showAlgoDetectTrackingRect WRITE setAlgoDetectTrackingRect NOTIFY algoDetectTrackingRectChanged)
+  Q_PROPERTY(AiServiceEnvironment aiServiceEnvironment READ aiServiceEnvironment WRITE setAiServiceEnvironment NOTIFY aiServiceEnvironmentChanged)
+  Q_PROPERTY(bool useAlgoAlign READ useAlgoAlign WRITE setUseAlgoAlign NOTIFY useAlgoAlignChanged)
+  Q_PROPERTY(int audioAlignDelay READ audioAlignDelay WRITE setAudioAlignDelay NOTIFY audioAlignDelayChanged)
+  Q_PROPERTY(bool enableResampledPcmDebug READ enableResampledPcmDebug WRITE setEnableResampledPcmDebug NOTIFY enableResampledPcmDebugChanged)
+
+ public:
+  enum UpgradeState { NoState = 0, PrepareState = 1, Uploading = 2, UpgradeFailed = 3, Upgrading = 4, UpgradeSuccess = 5 };
+  Q_ENUM(UpgradeState)
+  enum AiServiceEnvironment { Test = 0, PreRelease = 1, Production = 2 };
+  Q_ENUM(AiServiceEnvironment)
+
+  static Develop* GetSingleton();
+  static void SetServices(DevelopServices services);
+
+  Develop();
+  ~Develop() override;
+
+  bool showFPS() const { return show_fps_; }
+  bool showUI() const { return show_ui_; }
+  bool useTestServer() const;
+  qint64 upgradeProgress() const { return upgrade_progress_; }
+  UpgradeState upgradeState() const { return upgrade_state_; }
+  bool printParamsFromCamera() const;
+  bool showTrackingRectInApp() const { return show_tracking_rect_in_app_; }
+  void setShowTrackingRectInApp(bool v);
+  bool showAlgoDetectTrackingRect() const { return show_algo_detect_tracking_rect_; }
+  void setAlgoDetectTrackingRect(bool v);
+  AiServiceEnvironment aiServiceEnvironment() const;
+  bool useAlgoAlign() const;
+  int audioAlignDelay() const;
+  bool enableResampledPcmDebug() const;
+
+  // Receives one report of a running upgrade, on any thread; the report is
+  // applied on the thread of this object.
+  void UpgradeFirmwareCallBack(long progress, int status);
+  // Waits for the upgrade worker to end (tests, shutdown).
+  void WaitForUpgradeWorker();
+
+  Q_INVOKABLE void enterStorageMode();
+  Q_INVOKABLE void setShowTrackingRect(bool v);
+
+ public slots:
+  void setShowFPS(bool v);
+  void setShowUI(bool v);
+  void setUseTestServer(bool v);
+  void setUpgradeProgress(long progress);
+  void setUpgradeState(UpgradeState state);
+  void setPrintParamsFromCamera(bool v);
+  void setAiServiceEnvironment(AiServiceEnvironment env);
+  void setUseAlgoAlign(bool use);
+  void setAudioAlignDelay(int delay);
+  void setEnableResampledPcmDebug(bool enable);
+  void startUpgrade(QString path);
+
+ signals:
+  void showFPSChanged();
+  void showUIChanged();
+  void useTestServerChanged();
+  void upgradeProgressChanged();
+  void upgradeStateChanged();
+  void printParamsFromCameraChanged();
+  void showTrackingRectInAppChanged();
+  void algoDetectTrackingRectChanged();
+  void aiServiceEnvironmentChanged();
+  void useAlgoAlignChanged();
+  void audioAlignDelayChanged();
+  void enableResampledPcmDebugChanged();
+  void upgradeFinished(bool res);
+  void reconnectDevice();
+  void waitForUpgrade();
+  void startCheckUpgradeStatus();
+
+ private:
+  void ApplyUpgradeReport(long progress, int status);
+  bool ReplugPending();
+  void JoinFinishedWorker();
+
+  bool show_fps_ = false;
+  bool show_ui_ = false;
+  qint64 upgrade_progress_ = 0;
+  UpgradeState upgrade_state_ = NoState;
+  bool show_tracking_rect_in_app_ = false;
+  bool show_algo_detect_tracking_rect_ = false;
+  QString upgrade_uuid_;
+  bool replug_seen_ = false;
+
+  std::thread worker_;
+  std::atomic<bool> worker_running_{false};
+};
+
+}  // namespace Rureva

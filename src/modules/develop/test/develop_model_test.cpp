@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
+#include <QtCore/QSettings>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
+#include <QtTest/QSignalSpy>
+
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "modules/develop/develop_model.h"
+#include "settings/app_settings.h"
+
+namespace {
+
+using Rureva::Develop;
+
+// The settings singleton lives over a private data folder for this run.
+QTemporaryDir* DevelopHome() {
+  static QTemporaryDir* dir = new QTemporaryDir();
+  return dir;
+}
+
+void EnsureDevelopApp() {
+  static int argc = 1;
+  static char name[] = "develop_test";
+  static char* argv[] = {name, nullptr};
+  if (QCoreApplication::instance() != nullptr) return;
+  const QByteArray home = DevelopHome()->path().toUtf8();
+  setenv("HOME", home.constData(), 1);
+  setenv("XDG_DATA_HOME", (home + "/data").constData(), 1);
+  setenv("XDG_CONFIG_HOME", (home + "/config").constData(), 1);
+  new QCoreApplication(argc, argv);
+}
+
+class FakeCamera : public Rureva::DevelopCamera {
+ public:
+  bool vendor = true;
+  bool storage_result = true;
+  bool draw_result = true;
+  bool upgrading = false;
+  std::vector<int> box_types;
+  std::vector<bool> draw_rects;
+  std::vector<std::pair<long, int>> script;
+  std::string upgraded_path;
+
+  bool HasVendorInterface() override { return vendor; }
+  bool SwitchStorageMode() override { return storage_result; }
+  bool SetDrawBoxType(int type) override {
+    box_types.push_back(type);
+    return draw_result;
+  }
+  void setDrawTrackingRects(bool draw) override { draw_rects.push_back(draw); }
+  bool IsUpgrading() override { return upgrading; }
+  QString GetUuid() override { return QStringLiteral("uuid-1"); }
+  QString version() override { return QStringLiteral("V1.0.0.1_build1"); }
+  bool FirmwareUpgrade(const std::string& path, std::function<void(long, int)> report) override {
+    upgraded_path = path;
+    for (const auto& step : script) report(step.first, step.second);
+    return true;
+  }
+};
+
+class DevelopTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureDevelopApp();
+    camera_ = std::make_shared<FakeCamera>();
+    Rureva::DevelopServices services;
+    services.activeCamera = [this]() -> std::shared_ptr<Rureva::DevelopCamera> {
+      return with_camera_ ? camera_ : nullptr;
+    };
+    services.addUpgradeCamera = [this](const QString& uuid, const QString& version) {
+      upgrade_list_.emplace_back(uuid, version);
+    };
+    services.isShouldReplugUUID = [this](const QString& uuid) { return replug_.count(uuid) != 0; };
+    services.addShouldReplugUUID = [this](const QString& uuid) { replug_.insert(uuid); };
+    Develop::SetServices(services);
+    ASSERT_TRUE(fw_dir_.isValid());
+    fw_path_ = fw_dir_.path() + "/fw.bin";
+    QFile f(fw_path_);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("firmware");
+  }
+  void TearDown() override { Develop::SetServices({}); }
+
+  void RunUpgrade(Develop& d, const QString& path) {
+    d.startUpgrade(path);
+    d.WaitForUpgradeWorker();
+    QCoreApplication::processEvents();
+  }
+
+  std::shared_ptr<FakeCamera> camera_;
+  bool with_camera_ = true;
+  std::vector<std::pair<QString, QString>> upgrade_list_;
+  std::set<QString> replug_;
+  QTemporaryDir fw_dir_;
+  QString fw_path_;
+};
+
+TEST_F(DevelopTest, InMemorySwitchesNotifyOnlyOnChange) {
+  Develop d;
+  QSignalSpy fps(&d, &Develop::showFPSChanged);
+  QSignalSpy ui(&d, &Develop::showUIChanged);
+  QSignalSpy algo(&d, &Develop::algoDetectTrackingRectChanged);
+  d.setShowFPS(false);
+  d.setShowFPS(true);
+  d.setShowFPS(true);
+  d.setShowUI(true);
+  d.setAlgoDetectTrackingRect(false);
+  d.setAlgoDetectTrackingRect(true);
+  EXPECT_EQ(fps.count(), 1);
+  EXPECT_EQ(ui.count(), 1);
+  EXPECT_EQ(algo.count(), 1);
+  EXPECT_TRUE(d.showFPS());
+  EXPECT_TRUE(d.showAlgoDetectTrackingRect());
+}
+
+TEST_F(DevelopTest, PersistedOptionsFollowTheirNotificationRules) {
+  Develop d;
+  QSignalSpy env(&d, &Develop::aiServiceEnvironmentChanged);
+  QSignalSpy align(&d, &Develop::useAlgoAlignChanged);
+  QSignalSpy delay(&d, &Develop::audioAlignDelayChanged);
+  QSignalSpy server(&d, &Develop::useTestServerChanged);
+
+  EXPECT_EQ(d.aiServiceEnvironment(), Develop::Production);
+  d.setAiServiceEnvironment(Develop::Production);
+  EXPECT_EQ(env.count(), 0) << "the default needs no store";
+  d.setAiServiceEnvironment(Develop::Test);
+  EXPECT_EQ(env.count(), 1);
+  EXPECT_EQ(d.aiServiceEnvironment(), Develop::Test);
+
+  EXPECT_TRUE(d.useAlgoAlign());
+  d.setUseAlgoAlign(true);
+  EXPECT_EQ(align.count(), 1) << "always notifies";
+  EXPECT_EQ(d.audioAlignDelay(), 50);
+  d.setAudioAlignDelay(50);
+  d.setAudioAlignDelay(80);
+  EXPECT_EQ(delay.count(), 2);
+
+  d.setUseTestServer(false);
+  EXPECT_EQ(server.count(), 0);
+  d.setUseTestServer(true);
+  d.setUseTestServer(true);
+  EXPECT_EQ(server.count(), 1);
+
+  Rureva::AppSettings::Singleton()->Sync();
+  QSettings ini(Rureva::AppSettings::Singleton()->startupIniPath(), QSettings::IniFormat);
+  EXPECT_EQ(ini.value("develop/ai_service_environment").toInt(), 0);
+  EXPECT_EQ(ini.value("develop/audio_align_delay").toInt(), 80);
+  EXPECT_TRUE(ini.value("develop/use_test_server").toBool());
+  d.setUseTestServer(false);
+  d.setAiServiceEnvironment(Develop::Production);
+}
+
+TEST_F(DevelopTest, DeviceActionsNeedACameraWithVendorInterface) {
+  Develop d;
+  QSignalSpy in_app(&d, &Develop::showTrackingRectInAppChanged);
+  with_camera_ = false;
+  d.setShowTrackingRectInApp(true);
+  EXPECT_FALSE(d.showTrackingRectInApp());
+  with_camera_ = true;
+  camera_->vendor = false;
+  d.setShowTrackingRectInApp(true);
+  d.setShowTrackingRect(true);
+  EXPECT_EQ(in_app.count(), 0);
+  EXPECT_TRUE(camera_->box_types.empty());
+
+  camera_->vendor = true;
+  camera_->draw_result = false;  // a failed command still switches the drawing
+  d.setShowTrackingRectInApp(true);
+  d.setShowTrackingRectInApp(true);
+  d.setShowTrackingRect(false);
+  EXPECT_EQ(in_app.count(), 1);
+  EXPECT_TRUE(d.showTrackingRectInApp());
+  EXPECT_EQ(camera_->box_types, (std::vector<int>{2, 0}));
+  EXPECT_EQ(camera_->draw_rects, (std::vector<bool>{true}));
+}
+
+TEST_F(DevelopTest, StorageModePrintsOneLine) {
+  Develop d;
+  struct Case {
+    bool result;
+    const char* line;
+  } cases[] = {{true, "successed\n"}, {false, "failed\n"}};
+  for (const Case& c : cases) {
+    camera_->storage_result = c.result;
+    testing::internal::CaptureStdout();
+    d.enterStorageMode();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+  }
+  with_camera_ = false;
+  testing::internal::CaptureStdout();
+  d.enterStorageMode();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(DevelopTest, UpgradeWithoutCameraOrFileOrWhileUpgrading) {
+  Develop d;
+  QSignalSpy state(&d, &Develop::upgradeStateChanged);
+  with_camera_ = false;
+  d.startUpgrade(fw_path_);
+  EXPECT_EQ(d.upgradeState(), Develop::NoState);
+  EXPECT_EQ(state.count(), 0);
+
+  with_camera_ = true;
+  camera_->upgrading = true;
+  d.startUpgrade(fw_path_);
+  EXPECT_EQ(d.upgradeState(), Develop::NoState);
+
+  camera_->upgrading = false;
+  std::vector<int> seen;
+  QObject::connect(&d, &Develop::upgradeStateChanged, [&] { seen.push_back(d.upgradeState()); });
+  d.startUpgrade("file://" + fw_path_ + ".missing");
+  EXPECT_EQ(seen, (std::vector<int>{Develop::PrepareState, Develop::UpgradeFailed}));
+  EXPECT_EQ(d.upgradeProgress(), 0);
+  EXPECT_TRUE(upgrade_list_.empty());
+}
+
+TEST_F(DevelopTest, UpgradeReportsDriveTheStateOnTheObjectsThread) {
+  Develop d;
+  camera_->script = {{0, 0}, {10, 1}, {10, 1}, {60, 1}, {100, 2}, {100, 3}, {100, 4}};
+  std::vector<int> states;
+  int progress_signals = 0;
+  QObject::connect(&d, &Develop::upgradeStateChanged, [&] {
+    EXPECT_EQ(QThread::currentThread(), d.thread());
+    states.push_back(d.upgradeState());
+  });
+  QObject::connect(&d, &Develop::upgradeProgressChanged, [&] { ++progress_signals; });
+  // "file://" is removed wherever it appears.
+  RunUpgrade(d, "file://" + fw_path_);
+  EXPECT_EQ(camera_->upgraded_path, fw_path_.toStdString());
+  ASSERT_EQ(upgrade_list_.size(), 1u);
+  EXPECT_EQ(upgrade_list_[0].first, QString("uuid-1"));
+  EXPECT_EQ(upgrade_list_[0].second, QString("V1.0.0.1_build1"));
+  EXPECT_EQ(states, (std::vector<int>{Develop::PrepareState, Develop::Uploading, Develop::Uploading,
+                                      Develop::Uploading, Develop::Upgrading, Develop::Upgrading,
+                                      Develop::UpgradeSuccess}));
+  EXPECT_EQ(progress_signals, 3) << "10, 60, 100";
+  EXPECT_EQ(d.upgradeProgress(), 100);
+}
+
+TEST_F(DevelopTest, ReplugHoldsUploadReportsUntilTheCameraIsReplugged) {
+  Develop d;
+  QSignalSpy reconnect(&d, &Develop::reconnectDevice);
+  camera_->script = {{5, 1}, {5, 5}, {20, 1}, {100, 3}};
+  RunUpgrade(d, fw_path_);
+  EXPECT_EQ(reconnect.count(), 1);
+  EXPECT_EQ(replug_.count("uuid-1"), 1u);
+  EXPECT_EQ(d.upgradeState(), Develop::Uploading) << "status 1 and 3 ignored while listed";
+  EXPECT_EQ(d.upgradeProgress(), 100) << "progress still follows";
+
+  replug_.clear();
+  camera_->script = {{30, 1}};
+  RunUpgrade(d, fw_path_);
+  EXPECT_EQ(d.upgradeState(), Develop::Uploading);
+  EXPECT_EQ(d.upgradeProgress(), 30);
+
+  camera_->script = {{100, 2}, {100, -1}};
+  RunUpgrade(d, fw_path_);
+  EXPECT_EQ(d.upgradeState(), Develop::UpgradeFailed);
+}
+
+TEST(DevelopSingleton, IsOneObject) {
+  EnsureDevelopApp();
+  EXPECT_EQ(Develop::GetSingleton(), Develop::GetSingleton());
+}
+
+}  // namespace

@@ -1,0 +1,14 @@
+pragma Singleton
+import QtQuick
+
+// Glyphs of the interface, drawn as text so that no icon font is needed.
+QtObject {
+    readonly property string minimize: "\u2013"
+    readonly property string maximize: "\u25a1"
+    readonly property string restore: "\u2750"
+    readonly property string close: "\u2715"
+    readonly property string camera: "\u25c9"
+    readonly property string preset: "\u2630"
+    readonly property string effect: "\u2726"
+    readonly property string settings: "\u2699"
+}

@@ -1,0 +1,25 @@
+pragma Singleton
+import QtQuick
+
+// Colours, sizes and fonts of the interface.
+QtObject {
+    property bool isLightMode: false
+
+    readonly property color windowColor: isLightMode ? "#f4f5f7" : "#1b1c1f"
+    readonly property color panelColor: isLightMode ? "#ffffff" : "#24262b"
+    readonly property color appBarColor: isLightMode ? "#e9ebef" : "#141517"
+    readonly property color hoverColor: isLightMode ? "#dde1e7" : "#30333a"
+    readonly property color pressedColor: isLightMode ? "#cdd2da" : "#3a3e46"
+    readonly property color accentColor: "#2f7cf6"
+    readonly property color dangerColor: "#e5484d"
+    readonly property color textColor: isLightMode ? "#1b1c1f" : "#eceef2"
+    readonly property color secondaryTextColor: isLightMode ? "#5d6470" : "#9aa1ad"
+    readonly property color dividerColor: isLightMode ? "#d5d9e0" : "#33363d"
+
+    readonly property int appBarHeight: 40
+    readonly property int navWidth: 200
+    readonly property int radius: 8
+    readonly property string fontFamily: "Gilroy"
+    readonly property int fontSize: 14
+    readonly property int titleFontSize: 20
+}

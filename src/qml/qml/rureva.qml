@@ -1,0 +1,174 @@
+import QtQuick
+import QtQuick.Window
+import QtQuick.Layouts
+import Rureva 1.0
+import CrvUI 1.0
+import CrvIcon 1.0
+import CrvTS 1.0
+import SystemTrayIcon 1.0
+import FluFrameless 1.0
+import "components"
+
+Window {
+    id: mainWin
+    objectName: "mainWin"
+    title: TS.appName
+    width: 1200
+    height: 720
+    minimumWidth: 960
+    minimumHeight: 600
+    visible: true
+    color: CrvUI.windowColor
+
+    property int currentPage: 0
+
+    FluFrameless {
+        id: frameless
+        appbar: appBar
+        maximizeButton: appBar.maximizeButton
+        fixSize: false
+        disabled: false
+        topmost: false
+        isDarkMode: !CrvUI.isLightMode
+        useSystemEffect: true
+        Component.onCompleted: {
+            setHitTestVisible(appBar.buttonRow)
+        }
+        Component.onDestruction: onDestruction()
+    }
+
+    function showFromTray() {
+        if (mainWin.visibility === Window.Minimized || !mainWin.visible)
+            mainWin.showNormal()
+        mainWin.raise()
+        mainWin.requestActivate()
+    }
+
+    SystemTrayIcon {
+        id: tray
+        visible: true
+        onShowMainWindowChanged: mainWin.showFromTray()
+        onShowSettingsChanged: {
+            mainWin.currentPage = 3
+            mainWin.showFromTray()
+        }
+        onQuitAppToggled: {
+            exitDialog.confirmType = QmlHelper.appExitRecordingConfirmType()
+            mainWin.showFromTray()
+            exitDialog.open()
+        }
+    }
+
+    CrvExitDialog {
+        id: exitDialog
+        anchors.centerIn: parent
+        onAccepted: {
+            mainWin.hide()
+            Qt.quit()
+        }
+    }
+
+    Item {
+        id: contentRoot
+        objectName: "contentRoot"
+        anchors.fill: parent
+        Component.onCompleted: BeginnerGuide.addRootItem(contentRoot)
+
+        CrvAppBar {
+            id: appBar
+            objectName: "appBar"
+            window: mainWin
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            onMinimizeClicked: frameless.showMinimized()
+            onMaximizeClicked: mainWin.visibility === Window.Maximized ? frameless.showNormal() : frameless.showMaximized()
+            onCloseClicked: Qt.quit()
+        }
+
+        RowLayout {
+            anchors.top: appBar.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.margins: 12
+            spacing: 12
+
+            Column {
+                id: nav
+                objectName: "navigation"
+                Layout.preferredWidth: CrvUI.navWidth
+                Layout.fillHeight: true
+                spacing: 4
+                Repeater {
+                    model: [
+                        { glyph: CrvIcon.camera, label: TS.camera },
+                        { glyph: CrvIcon.preset, label: TS.presets },
+                        { glyph: CrvIcon.effect, label: TS.effects },
+                        { glyph: CrvIcon.settings, label: TS.settings }
+                    ]
+                    delegate: CrvNavButton {
+                        width: nav.width
+                        glyph: modelData.glyph
+                        text: modelData.label
+                        selected: mainWin.currentPage === index
+                        onClicked: mainWin.currentPage = index
+                    }
+                }
+            }
+
+            StackLayout {
+                id: pages
+                objectName: "pages"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                currentIndex: mainWin.currentPage
+
+                CrvEmptyPage {
+                    objectName: "cameraPage"
+                    title: TS.camera
+                    glyph: CrvIcon.camera
+                    message: TS.noCamera
+                    hint: TS.noCameraHint
+                }
+                CrvEmptyPage {
+                    objectName: "presetPage"
+                    title: TS.presets
+                    glyph: CrvIcon.preset
+                    message: TS.noPresets
+                }
+                CrvEmptyPage {
+                    objectName: "effectPage"
+                    title: TS.effects
+                    glyph: CrvIcon.effect
+                    message: TS.noEffects
+                }
+                Rectangle {
+                    objectName: "settingsPage"
+                    color: CrvUI.panelColor
+                    radius: CrvUI.radius
+                    Column {
+                        anchors.left: parent.left
+                        anchors.top: parent.top
+                        anchors.margins: 24
+                        spacing: 16
+                        CrvText {
+                            text: TS.settings
+                            font.pixelSize: CrvUI.titleFontSize
+                            font.bold: true
+                        }
+                        CrvText {
+                            objectName: "versionText"
+                            text: TS.version + ": " + Settings.getVersion()
+                            color: CrvUI.secondaryTextColor
+                        }
+                        CrvText {
+                            text: TS.language + ": " + Settings.curLanguage
+                            color: CrvUI.secondaryTextColor
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
