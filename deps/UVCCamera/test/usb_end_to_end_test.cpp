@@ -1,0 +1,258 @@
+// The whole path against simulated cameras: the camera list and vendor
+// commands through the kernel seam, the simple class through the libusb seam.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "iokit/kernel_seam.h"
+#include "mac/uvc_camera_mac.h"
+#include "platform_usb/usb.h"
+#include "sim/sim_camera.h"
+#include "sim/sim_kernel.h"
+#include "simple_class/camera_binding.h"
+#include "simple_class/usb_bus.h"
+#include "uvc_camera.h"
+
+namespace {
+
+using E2eReport = std::pair<int64_t, int>;
+
+class UsbEndToEndTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("VEYRA_SIMULATOR", "in-process", 1);
+    sim::UsbBus::Instance().Reset();
+    dir_ = testing::TempDir() + "usbe2e_" + std::to_string(getpid()) + "_" +
+           testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::system(("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "'").c_str());
+    bus_ = std::make_shared<sim::SimBus>();
+    iokit::SetKernelSeam(iokit::MakeSimulatedKernelSeam(std::make_shared<sim::SimKernel>(bus_)));
+  }
+  void TearDown() override {
+    iokit::SetKernelSeam(nullptr);
+    sim::UsbBus::Instance().Reset();
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+  std::shared_ptr<sim::SimCamera> Plug(uint8_t port, const std::string& uuid,
+                                       uint16_t product_id = 0x4C04,
+                                       const std::string& firmware = "v3.3.0.8_build1") {
+    sim::CameraIdentity id;
+    id.product_id = product_id;
+    id.firmware_version = firmware;
+    id.busnum = 1;
+    id.port_path = {port};
+    id.uuid = uuid;
+    id.serial = "VY2A00000" + std::to_string(port);
+    auto camera = std::make_shared<sim::SimCamera>(id);
+    bus_->Attach(camera);
+    bindings_.push_back(sim::SimpleClassBinding::Bind(camera));
+    return camera;
+  }
+
+  UVCCameraInfo Listed(uint8_t port) {
+    std::vector<UVCCameraInfo> cameras;
+    bool has_virtual = false;
+    uvc::GetUVCCameraList(cameras, has_virtual);
+    for (const auto& c : cameras) {
+      if (c.location_id == ((1u << 24) | (static_cast<uint32_t>(port) << 20))) return c;
+    }
+    ADD_FAILURE() << "camera at port " << int(port) << " not listed";
+    return UVCCameraInfo();
+  }
+
+  std::string Firmware(size_t size) {
+    const std::string path = dir_ + "/fw.bin";
+    std::ofstream(path, std::ios::binary) << std::string(size, 'F');
+    return path;
+  }
+
+  bool Upgrade(const UVCCameraInfo& info, const std::string& path) {
+    return uvc::UVCCameraExtendController::FirmwareUpgrade(
+        info, path, [this](int64_t p, FirmwareUpgradeStatus s) {
+          reports_.emplace_back(p, static_cast<int>(s));
+        });
+  }
+
+  std::string dir_;
+  std::shared_ptr<sim::SimBus> bus_;
+  std::vector<std::shared_ptr<sim::SimpleClassBinding>> bindings_;
+  std::vector<E2eReport> reports_;
+};
+
+TEST_F(UsbEndToEndTest, UpgradeBringsTheCameraBackWithItsNewFirmware) {
+  auto camera = Plug(2, "uuid-a");
+  ASSERT_TRUE(Upgrade(Listed(2), Firmware(1000)));
+  EXPECT_EQ(reports_, (std::vector<E2eReport>{{0, kUpgradeSwitching},
+                                              {0, kUpgradeUploading},
+                                              {100, kUpgradeUploading},
+                                              {100, kUpgradeUploaded},
+                                              {100, kUpgradeRestarting},
+                                              {100, kUpgradeSucceeded}}));
+  EXPECT_EQ(camera->state(), sim::UsbState::kUvc);
+  EXPECT_EQ(camera->identity().firmware_version, "v3.3.0.8_build2");
+  const auto received = bindings_[0]->device()->ReceivedData();
+  ASSERT_EQ(received.size(), 0x80000u);
+  EXPECT_EQ(received[999], 'F');
+  EXPECT_EQ(received[1000], 0);
+}
+
+TEST_F(UsbEndToEndTest, FailuresAreReportedAndTheCameraIsSwitchedBack) {
+  struct Case {
+    const char* name;
+    int fault;  // 0 failed chunk, 1 status of failure, 2 unplug mid-upload
+    E2eReport last;
+    sim::UsbState state_after;
+  };
+  const Case cases[] = {
+      {"failed chunk", 0, {50, kUpgradeFailed}, sim::UsbState::kUvc},
+      {"status of failure", 1, {100, kUpgradeFailed}, sim::UsbState::kUvc},
+      {"unplug mid-upload", 2, {50, kUpgradeFailed}, sim::UsbState::kDetached},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    bindings_.clear();
+    reports_.clear();
+    auto camera = Plug(2, "uuid-a");
+    sim::SimpleClassFaults faults;
+    if (c.fault == 0) faults.fail_chunk = 1;
+    if (c.fault == 1) faults.reject_image = true;
+    if (c.fault == 2) faults.unplug_after_chunks = 1;
+    bindings_[0]->SetFaults(faults);
+    EXPECT_FALSE(Upgrade(Listed(2), Firmware(0x80000 + 1)));
+    ASSERT_FALSE(reports_.empty());
+    EXPECT_EQ(reports_.back(), c.last);
+    pusb::Pause(10000);  // the camera's restart
+    EXPECT_EQ(camera->state(), c.state_after);
+    EXPECT_EQ(camera->identity().firmware_version, "v3.3.0.8_build1");
+  }
+}
+
+TEST_F(UsbEndToEndTest, OnlyTheChosenCameraIsUpgraded) {
+  auto first = Plug(2, "uuid-a");
+  auto second = Plug(3, "uuid-b");
+  ASSERT_TRUE(Upgrade(Listed(3), Firmware(10)));
+  EXPECT_EQ(second->identity().firmware_version, "v3.3.0.8_build2");
+  EXPECT_EQ(first->identity().firmware_version, "v3.3.0.8_build1");
+  EXPECT_EQ(bindings_[0]->device(), nullptr) << "the other camera never left its video class";
+}
+
+TEST_F(UsbEndToEndTest, LogDownloadThroughTheController) {
+  struct Case {
+    uint16_t product_id;
+    std::string firmware;  // decides the ids the camera answers under in the simple class
+  };
+  const Case cases[] = {{0x4C04, "v3.3.0.8_build1"}, {0x4C03, "v3.2.9.9_build1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.firmware);
+    TearDown();
+    SetUp();
+    bindings_.clear();
+    auto camera = Plug(2, "uuid-a", c.product_id, c.firmware);
+    MacUVCCameraExtendController controller(Listed(2));
+    // The firmware version is read while the camera is still a video device.
+    DeviceInfo info;
+    ASSERT_TRUE(controller.GetDeviceInfo(info));
+    ASSERT_TRUE(controller.EnableSimpleClassMode(true));
+    EXPECT_EQ(controller.DownLoadLogFile(dir_), 0);
+    std::ifstream in(dir_ + "/COMMON.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "boot ok\nsensor ok\nusb3 link up\n");
+    EXPECT_EQ(camera->state(), sim::UsbState::kSimpleClass);
+    controller.EnableSimpleClassMode(false);
+    pusb::Pause(10000);
+    EXPECT_EQ(camera->state(), sim::UsbState::kUvc);
+    EXPECT_EQ(camera->identity().firmware_version, c.firmware);
+  }
+}
+
+#ifdef VEYRA_SIMULATOR_PROGRAM
+
+// The application's view: the cameras live in the simulator host program, a
+// separate process, reached through VEYRA_SIMULATOR by both seams.
+class UsbAcrossProcessesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing::TempDir() + "usbhost_" + std::to_string(getpid());
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+    socket_ = dir_ + "/sim.sock";
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    host_ = fork();
+    ASSERT_GE(host_, 0);
+    if (host_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      execl(VEYRA_SIMULATOR_PROGRAM, VEYRA_SIMULATOR_PROGRAM, "--socket", socket_.c_str(),
+            "--camera", "4c04,v3.3.0.8_build1,1-2", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    // Wait for "ready" with a deadline.
+    std::string line;
+    pollfd p{out[0], POLLIN, 0};
+    char c = 0;
+    while (line.find('\n') == std::string::npos && poll(&p, 1, 10000) == 1 &&
+           read(out[0], &c, 1) == 1) {
+      line.push_back(c);
+    }
+    close(out[0]);
+    ASSERT_EQ(line.rfind("ready ", 0), 0u) << line;
+    setenv("VEYRA_SIMULATOR", socket_.c_str(), 1);
+    iokit::SetKernelSeam(nullptr);  // back to the one the variable selects
+  }
+  void TearDown() override {
+    if (host_ > 0) {
+      kill(host_, SIGTERM);
+      int status = 0;
+      waitpid(host_, &status, 0);
+    }
+    setenv("VEYRA_SIMULATOR", "in-process", 1);
+    iokit::SetKernelSeam(nullptr);
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+  std::string dir_;
+  std::string socket_;
+  pid_t host_ = -1;
+};
+
+TEST_F(UsbAcrossProcessesTest, UpgradeThroughTheHostProgram) {
+  std::vector<UVCCameraInfo> cameras;
+  bool has_virtual = false;
+  uvc::GetUVCCameraList(cameras, has_virtual);
+  ASSERT_EQ(cameras.size(), 1u);
+  const std::string path = dir_ + "/fw.bin";
+  std::ofstream(path, std::ios::binary) << std::string(0x80000 + 5, 'x');
+  std::vector<E2eReport> reports;
+  EXPECT_TRUE(uvc::UVCCameraExtendController::FirmwareUpgrade(
+      cameras[0], path,
+      [&](int64_t p, FirmwareUpgradeStatus s) { reports.emplace_back(p, static_cast<int>(s)); }));
+  EXPECT_EQ(reports.back(), (E2eReport{100, kUpgradeSucceeded}));
+  uvc::GetUVCCameraList(cameras, has_virtual);
+  ASSERT_EQ(cameras.size(), 1u);
+  uvc::UVCCameraExtendController controller(cameras[0]);
+  DeviceInfo info;
+  ASSERT_TRUE(controller.GetDeviceInfo(info));
+  EXPECT_EQ(info.firmware_version, "v3.3.0.8_build2");
+}
+
+#endif  // VEYRA_SIMULATOR_PROGRAM
+
+}  // namespace

@@ -1,0 +1,286 @@
+// The firmware upload against the simulated simple-class device.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "simple_class/simple_class_device.h"
+#include "simple_class/usb_bus.h"
+#include "uvc_camera.h"
+#include "uvc_camera_imp.h"
+#include "uvc_camera_usb_jobs.h"
+
+namespace {
+
+using Report = std::pair<int64_t, int>;
+constexpr uint32_t kChunk = 0x80000;
+
+class FirmwareUpgradeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("VEYRA_SIMULATOR", "in-process", 1);
+    sim::UsbBus::Instance().Reset();
+    dir_ = testing::TempDir() + "fwup_" + std::to_string(getpid()) + "_" +
+           testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::system(("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "'").c_str());
+    info_.uuid = "cam-uuid-1";
+    info_.firmware_version = "v3.3.0.8_build1";
+  }
+  void TearDown() override {
+    sim::UsbBus::Instance().Reset();
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+  // A camera at bus 1, `port` that has been told to switch: its simple-class
+  // device appears after the re-enumeration delay.
+  std::shared_ptr<sim::SimpleClassDevice> SwitchedCamera(uint8_t port, uint16_t vid = 0x2E1A,
+                                                         uint16_t pid = 0x4C07) {
+    sim::SimpleClassDevice::Config config;
+    config.vendor_id = vid;
+    config.product_id = pid;
+    config.bus_number = 1;
+    config.port_path = {port};
+    auto device = std::make_shared<sim::SimpleClassDevice>(config);
+    device->EnterSimpleClass([this](const sim::SimpleClassReturn& r) {
+      returns_.push_back(r);
+      // A camera that took a new image restarts with a new version.
+      if (r.accepted && camera_takes_new_version_) back_with_new_version_ = true;
+    });
+    return device;
+  }
+
+  std::string WriteFirmware(size_t size) {
+    const std::string path = dir_ + "/fw.bin";
+    std::vector<char> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(0xA0 + (i % 7));
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+    return path;
+  }
+
+  bool Run(const std::string& path, uint16_t camera_pid, uvc::usbjobs::UsbLocation location) {
+    FirmwareUpgradeCallback cb = [this](int64_t p, FirmwareUpgradeStatus s) {
+      reports_.emplace_back(p, static_cast<int>(s));
+    };
+    return uvc::usbjobs::RunFirmwareUpgrade(
+        info_, camera_pid, 0, path, cb, location,
+        [this](const DeviceInfo& before) {
+          EXPECT_EQ(before.uuid, "cam-uuid-1");
+          return back_with_new_version_;
+        });
+  }
+
+  static uvc::usbjobs::UsbLocation At(uint8_t port) {
+    uvc::usbjobs::UsbLocation loc;
+    loc.known = true;
+    loc.bus_number = 1;
+    loc.port_path = {port};
+    return loc;
+  }
+
+  static bool SentSwitchBack(const sim::SimpleClassDevice& d) {
+    for (const auto& e : d.Transcript()) {
+      if (e.kind == sim::SimpleClassTranscriptEntry::kControl && e.request_type == 0x41 &&
+          e.value == 2) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::string dir_;
+  DeviceInfo info_;
+  bool camera_takes_new_version_ = true;
+  bool back_with_new_version_ = false;
+  std::vector<sim::SimpleClassReturn> returns_;
+  std::vector<Report> reports_;
+};
+
+constexpr int U = kUpgradeUploading;
+constexpr int F = kUpgradeFailed;
+constexpr int A = kUpgradeUploaded;
+constexpr int R = kUpgradeRestarting;
+constexpr int S = kUpgradeSucceeded;
+
+TEST_F(FirmwareUpgradeTest, OutcomesAndReports) {
+  struct Case {
+    const char* name;
+    size_t file_size;
+    uint16_t camera_pid;
+    std::string firmware;  // the camera's version before the upgrade
+    uint16_t sc_pid;       // the simple-class product id the camera answers under
+    bool takes_new_version;
+    bool result;
+    std::vector<Report> reports;
+    bool switched_back;  // the camera was told to return to its video class
+  };
+  const std::string v = "v3.3.0.8_build1";
+  std::vector<Case> cases = {
+      {"one byte", 1, 0x4C04, v, 0x4C07, true, true,
+       {{0, U}, {100, U}, {100, A}, {100, R}, {100, S}}, true},
+      {"one MiB", 2 * kChunk, 0x4C04, v, 0x4C07, true, true,
+       {{0, U}, {50, U}, {100, U}, {100, A}, {100, R}, {100, S}}, true},
+      {"empty file", 0, 0x4C04, v, 0x4C07, true, true,
+       {{0, U}, {100, A}, {100, R}, {100, S}}, true},
+      {"old ids", 1, 0x4C03, "v3.2.9.9_build1", 0x1234, true, true,
+       {{0, U}, {100, U}, {100, A}, {100, R}, {100, S}}, true},
+      {"failed chunk", 2 * kChunk + 1, 0x4C04, v, 0x4C07, true, false,
+       {{0, U}, {33, U}, {33, F}}, true},
+      {"unplug mid-upload", 2 * kChunk, 0x4C04, v, 0x4C07, true, false,
+       {{0, U}, {50, U}, {50, F}}, false},
+      {"status of failure", 1, 0x4C04, v, 0x4C07, true, false,
+       {{0, U}, {100, U}, {100, F}}, true},
+      {"start record refused", 1, 0x4C04, v, 0x4C07, true, false, {{0, U}, {0, F}}, true},
+      {"busy twice, then claimed", 1, 0x4C04, v, 0x4C07, true, true,
+       {{0, U}, {100, U}, {100, A}, {100, R}, {100, S}}, true},
+      {"never claimed", 1, 0x4C04, v, 0x4C07, true, false, {{0, F}}, true},
+      {"no target name", 1, 0x4C02, "v6.0.6.8_build1", 0x4C07, true, false,
+       {{0, U}, {0, F}}, true},
+      {"back with the same version", 1, 0x4C04, v, 0x4C07, false, false,
+       {{0, U}, {100, U}, {100, A}, {100, R}, {100, F}}, true},
+      {"switch back refused", 1, 0x4C04, v, 0x4C07, true, false,
+       {{0, U}, {100, U}, {100, A}, {100, F}}, true},
+      {"status reply cut before its status byte", 1, 0x4C04, v, 0x4C07, true, false,
+       {{0, U}, {100, U}, {100, F}}, true},
+  };
+  std::vector<sim::SimpleClassFaults> faults(cases.size());
+  faults[4].fail_chunk = 1;
+  faults[5].unplug_after_chunks = 1;
+  faults[6].reject_image = true;
+  faults[7].fail_upload_record = true;
+  faults[8].claim_failures = 2;
+  faults[9].claim_failures = 11;
+  faults[12].reject_switch_back = true;
+  faults[13].status_reply_length = 8;
+
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    reports_.clear();
+    returns_.clear();
+    back_with_new_version_ = false;
+    camera_takes_new_version_ = c.takes_new_version;
+    info_.firmware_version = c.firmware;
+    const uint16_t sc_vid = c.sc_pid == 0x1234 ? 0x4255 : 0x2E1A;
+    auto device = SwitchedCamera(2, sc_vid, c.sc_pid);
+    device->SetFaults(faults[i]);
+    const std::string path = WriteFirmware(c.file_size);
+    const uint64_t start = sim::UsbBus::Instance().NowMs();
+
+    EXPECT_EQ(Run(path, c.camera_pid, At(2)), c.result);
+    EXPECT_EQ(reports_, c.reports);
+
+    // The camera never stays in the simple class when it can be reached.
+    const bool switched_back = SentSwitchBack(*device);
+    EXPECT_EQ(switched_back, c.switched_back);
+    if (faults[i].reject_switch_back) {
+      EXPECT_TRUE(device->attached());
+    } else {
+      EXPECT_FALSE(device->attached());
+    }
+    // Every wait has an end: every transfer carried a deadline, and the
+    // whole run stays inside the worst case of its pauses.
+    for (const auto& e : device->Transcript()) {
+      if (e.kind == sim::SimpleClassTranscriptEntry::kControl ||
+          e.kind == sim::SimpleClassTranscriptEntry::kBulk) {
+        EXPECT_GT(e.timeout_ms, 0u);
+      }
+    }
+    EXPECT_LE(sim::UsbBus::Instance().NowMs() - start, 150000u + 11000u + 2000u + 61u * 5000u + 30000u);
+
+    if (c.result) {
+      ASSERT_EQ(returns_.size(), 1u);
+      ASSERT_TRUE(returns_[0].accepted);
+      const auto received = device->ReceivedData();
+      EXPECT_EQ(received.size() % kChunk, 0u) << "whole chunks only";
+      EXPECT_EQ(received.size(), (c.file_size + kChunk - 1) / kChunk * kChunk);
+      ASSERT_EQ(returns_[0].image.size(), c.file_size) << "record carries the file's own size";
+      for (size_t i = 0; i < c.file_size; ++i) {
+        ASSERT_EQ(received[i], static_cast<uint8_t>(0xA0 + (i % 7))) << i;
+      }
+      for (size_t i = c.file_size; i < received.size(); ++i) ASSERT_EQ(received[i], 0) << i;
+      EXPECT_EQ(returns_[0].target_name, uvc::usbjobs::FirmwareTargetName(c.camera_pid));
+    }
+  }
+}
+
+TEST_F(FirmwareUpgradeTest, NoSimpleClassDeviceEndsAfterThirtyAttempts) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(Run(WriteFirmware(1), 0x4C04, At(2)));
+  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string info = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("failed open device 11802:19463"), std::string::npos) << log;
+  // libusb's own messages reach the log at info level, with their context.
+  EXPECT_NE(info.find("I uvc_camera_imp.cpp"), std::string::npos);
+  EXPECT_NE(info.find("[ctx: 0x"), std::string::npos) << info;
+  EXPECT_EQ(reports_, (std::vector<Report>{{0, F}}));
+  EXPECT_EQ(sim::UsbBus::Instance().NowMs(), 30u * 5000u);
+}
+
+TEST_F(FirmwareUpgradeTest, TargetsTheCameraItWasStartedFor) {
+  auto first = SwitchedCamera(2);
+  auto second = SwitchedCamera(3);
+  EXPECT_TRUE(Run(WriteFirmware(10), 0x4C04, At(3)));
+  EXPECT_TRUE(first->Transcript().empty()) << "the other camera is left alone";
+  EXPECT_EQ(second->chunks_received(), 1);
+  EXPECT_TRUE(first->attached());
+  // The same two cameras with the location unknown: the first device found.
+  first->Unplug();
+}
+
+TEST_F(FirmwareUpgradeTest, OversizedFileIsRefusedBeforeAnyAllocation) {
+  auto device = SwitchedCamera(2);
+  const std::string path = dir_ + "/huge.bin";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(ftruncate(fileno(f), static_cast<off_t>(uvc::usbjobs::kMaxFirmwareFileSize + 1)), 0);
+  std::fclose(f);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(Run(path, 0x4C04, At(2)));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("firmware file size not supported: 4294443009"), std::string::npos) << log;
+  EXPECT_EQ(reports_, (std::vector<Report>{{0, U}, {0, F}}));
+  EXPECT_EQ(device->chunks_received(), 0);
+  EXPECT_TRUE(SentSwitchBack(*device));
+}
+
+TEST_F(FirmwareUpgradeTest, OneUpgradeAtATimePerProcess) {
+  auto device = SwitchedCamera(2);
+  std::unique_lock<std::timed_mutex> busy(uvc::usbjobs::SimpleClassJobMutex());
+  FirmwareUpgradeCallback cb = [this](int64_t p, FirmwareUpgradeStatus s) {
+    reports_.emplace_back(p, static_cast<int>(s));
+  };
+  EXPECT_FALSE(UVCCameraExtendControllerImp::FirmwareUpgrade(info_, 0x4C04, 1, WriteFirmware(1), cb));
+  EXPECT_EQ(reports_, (std::vector<Report>{{0, F}}));
+  EXPECT_TRUE(device->Transcript().empty());
+  busy.unlock();
+  // Free again: the imp's own entry runs (the location is unknown there).
+  reports_.clear();
+  EXPECT_FALSE(UVCCameraExtendControllerImp::FirmwareUpgrade(info_, 0x4C04, 1, WriteFirmware(1), cb))
+      << "no camera list here, so the return is never seen";
+  EXPECT_EQ(device->chunks_received(), 1);
+  EXPECT_EQ(reports_.back(), (Report{100, F}));
+}
+
+TEST_F(FirmwareUpgradeTest, FacadeStopsEarlyWithoutCallbackOrFile) {
+  UVCCameraInfo camera;
+  EXPECT_FALSE(uvc::UVCCameraExtendController::FirmwareUpgrade(camera, WriteFirmware(1), nullptr));
+  std::vector<Report> seen;
+  EXPECT_FALSE(uvc::UVCCameraExtendController::FirmwareUpgrade(
+      camera, dir_ + "/missing.bin",
+      [&](int64_t p, FirmwareUpgradeStatus s) { seen.emplace_back(p, static_cast<int>(s)); }));
+  EXPECT_EQ(seen, (std::vector<Report>{{0, kUpgradeSwitching}, {0, kUpgradeFileOpenFailed}}));
+  EXPECT_EQ(sim::UsbBus::Instance().NowMs(), 0u) << "no USB step was taken";
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+// The camera log download against the simulated simple-class device.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform_usb/usb.h"
+#include "simple_class/simple_class_device.h"
+#include "simple_class/usb_bus.h"
+#include "uvc_camera_usb_jobs.h"
+
+namespace {
+
+const char kCommon[] = "A:\\AFLOG\\factory\\COMMON.txt";
+const char kStat[] = "A:\\AFLOG\\factory\\STAT.txt";
+const char kFocus[] = "A:\\AFLOG\\factory\\FOCUS.txt";
+
+class LogDownloadTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("VEYRA_SIMULATOR", "in-process", 1);
+    sim::UsbBus::Instance().Reset();
+    dir_ = testing::TempDir() + "logdl_" + std::to_string(getpid()) + "_" +
+           testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::system(("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "/logs'").c_str());
+    sim::SimpleClassDevice::Config config;
+    config.files[kCommon] = "common log\nline two\n";
+    config.files[kStat] = std::string(0x400000 + 77, 's');  // more than one receive buffer
+    config.files[kFocus] = "focus";
+    device_ = std::make_shared<sim::SimpleClassDevice>(config);
+  }
+  void TearDown() override {
+    uvc::usbjobs::LeaveSimpleClass(ctx_, handle_);
+    sim::UsbBus::Instance().Reset();
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  void Arrive() {
+    device_->EnterSimpleClass([this](const sim::SimpleClassReturn& r) { returns_.push_back(r); });
+  }
+  int Download(const std::string& folder) {
+    return uvc::usbjobs::DownloadLogFiles(ctx_, handle_, 0x2E1A, 0x4C07, folder);
+  }
+  std::string Local(const std::string& name) {
+    std::ifstream in(dir_ + "/logs/" + name, std::ios::binary);
+    if (!in.is_open()) return "<missing>";
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::vector<sim::SimpleClassTranscriptEntry> DownloadRecordsSent() {
+    std::vector<sim::SimpleClassTranscriptEntry> out;
+    for (const auto& e : device_->Transcript()) {
+      if (e.kind == sim::SimpleClassTranscriptEntry::kControl && e.request_type == 0x41 &&
+          e.value == 5) {
+        out.push_back(e);
+      }
+    }
+    return out;
+  }
+
+  std::string dir_;
+  pusb::Context* ctx_ = nullptr;
+  pusb::DeviceHandle* handle_ = nullptr;
+  std::shared_ptr<sim::SimpleClassDevice> device_;
+  std::vector<sim::SimpleClassReturn> returns_;
+};
+
+TEST_F(LogDownloadTest, FetchesTheThreeFilesInsideTheFolder) {
+  Arrive();
+  ASSERT_EQ(Download(dir_ + "/logs"), 0);
+  EXPECT_EQ(Local("COMMON.txt"), "common log\nline two\n");
+  EXPECT_EQ(Local("STAT.txt"), std::string(0x400000 + 77, 's'));
+  EXPECT_EQ(Local("FOCUS.txt"), "focus");
+  // Requests in table order, each with status 1 and the camera path; a
+  // final status of 2 needs no reset.
+  const auto sent = DownloadRecordsSent();
+  ASSERT_EQ(sent.size(), 3u);
+  const char* paths[] = {kCommon, kStat, kFocus};
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(sent[i].data.size(), 225u);
+    EXPECT_EQ(sent[i].data[8], 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sent[i].data.data() + 9)), paths[i]);
+    for (int b = 0; b < 8; ++b) EXPECT_EQ(sent[i].data[b], 0);
+  }
+  for (const auto& e : device_->Transcript()) {
+    if (e.kind != sim::SimpleClassTranscriptEntry::kClaim) {
+      EXPECT_GT(e.timeout_ms, 0u);
+    }
+  }
+  // The device stays open until the switch back.
+  EXPECT_NE(handle_, nullptr);
+  uvc::usbjobs::LeaveSimpleClass(ctx_, handle_);
+  EXPECT_EQ(handle_, nullptr);
+  EXPECT_EQ(ctx_, nullptr);
+  ASSERT_EQ(returns_.size(), 1u);
+  EXPECT_FALSE(returns_[0].unplugged);
+}
+
+TEST_F(LogDownloadTest, ExtraBytesAreCutAtTheAnnouncedSize) {
+  sim::SimpleClassFaults f;
+  f.extra_bytes = 6;
+  device_->SetFaults(f);
+  Arrive();
+  ASSERT_EQ(Download(dir_ + "/logs/"), 0);
+  EXPECT_EQ(Local("FOCUS.txt"), "focus");
+  EXPECT_EQ(Local("COMMON.txt").size(), 20u);
+}
+
+TEST_F(LogDownloadTest, FailedFilesAreReportedAndTheRestStillArrive) {
+  struct Case {
+    const char* name;
+    uint8_t status;
+    const char* log;
+  };
+  const Case cases[] = {{"unreadable", 0x71, "failed to read file"},
+                        {"download failed", 0x70, "failed to download file"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    sim::SimpleClassFaults f;
+    f.file_status[kCommon] = c.status;
+    device_->SetFaults(f);
+    Arrive();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Download(dir_ + "/logs"), -1) << "a failed file is a failed download";
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    EXPECT_EQ(Local("COMMON.txt"), "");
+    EXPECT_EQ(Local("FOCUS.txt"), "focus");
+  }
+}
+
+TEST_F(LogDownloadTest, AnUnfinishedFinalStatusIsCleared) {
+  sim::SimpleClassFaults f;
+  f.final_download_status = 1;
+  device_->SetFaults(f);
+  Arrive();
+  ASSERT_EQ(Download(dir_ + "/logs"), 0);
+  const auto sent = DownloadRecordsSent();
+  ASSERT_EQ(sent.size(), 6u) << "a request and a reset per file";
+  EXPECT_EQ(sent[1].data, std::vector<uint8_t>(225, 0));
+}
+
+TEST_F(LogDownloadTest, StalledCameraEndsAtADeadline) {
+  struct Case {
+    const char* name;
+    bool never_ready;
+    bool bulk_stall;
+    int reply_length;
+  };
+  const Case cases[] = {{"size never announced", true, false, -1},
+                        {"data never sent", false, true, -1},
+                        {"status replies cut short of the size", false, false, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    sim::SimpleClassFaults f;
+    f.never_ready = c.never_ready;
+    f.bulk_in_stall = c.bulk_stall;
+    f.status_reply_length = c.reply_length;
+    device_->SetFaults(f);
+    Arrive();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Download(dir_ + "/logs"), -1);
+    testing::internal::GetCapturedStderr();
+    // Three files, each given up within about a minute of simulated time.
+    EXPECT_LT(sim::UsbBus::Instance().NowMs(), 2000u * 20 + 3u * 70000u);
+  }
+}
+
+TEST_F(LogDownloadTest, NoDeviceAndNoFolder) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Download(dir_ + "/logs"), -1);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("failed open device 11802:19463"), std::string::npos) << log;
+  EXPECT_EQ(sim::UsbBus::Instance().NowMs(), 20u * 2000u);
+  EXPECT_NE(ctx_, nullptr) << "the context stays for the switch back to end";
+  uvc::usbjobs::LeaveSimpleClass(ctx_, handle_);
+  EXPECT_EQ(ctx_, nullptr);
+
+  Arrive();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Download(dir_ + "/no/such/folder"), -1);
+  log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("out file open failed, error:" + dir_ + "/no/such/folder/COMMON.txt"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(DownloadRecordsSent().empty());
+}
+
+TEST_F(LogDownloadTest, LeavingWithNothingOpenSendsNothing) {
+  Arrive();
+  pusb::Pause(5000);
+  uvc::usbjobs::LeaveSimpleClass(ctx_, handle_);
+  EXPECT_TRUE(device_->Transcript().empty());
+  EXPECT_TRUE(device_->attached());
+}
+
+}  // namespace

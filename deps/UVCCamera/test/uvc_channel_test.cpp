@@ -1,0 +1,250 @@
+#include <linux/usb/video.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "iokit/iokit_usb.h"
+#include "mac/uvc_camera_control_imp.h"
+#include "sim/sim_host.h"
+#include "uvc_sim_fixture.h"
+
+namespace {
+
+using ChannelTest = UvcSimTest;
+
+TEST_F(ChannelTest, ListsOnlySupportedCamerasWithTheirCaptureIndex) {
+  std::vector<UVCCameraInfo> list(3);
+  bool has_virtual = true;
+  uvc::GetUVCCameraList(list, has_virtual);
+  EXPECT_TRUE(list.empty());
+  EXPECT_TRUE(has_virtual) << "the flag is the caller's";
+
+  sim::CameraIdentity unsupported;
+  unsupported.product_id = 0x4C02;
+  unsupported.port_path = {1};
+  AddCamera(unsupported);
+  sim::CameraIdentity a;
+  a.product_id = 0x4C05;
+  a.port_path = {3, 2};
+  AddCamera(a);
+  sim::CameraIdentity b;
+  b.product_id = 0x00C2;
+  b.busnum = 2;
+  b.port_path = {4};
+  AddCamera(b);
+  uvc::GetUVCCameraList(list, has_virtual);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].product_id, 0x4C05);
+  EXPECT_EQ(list[0].location_id, 0x01320000u);
+  EXPECT_EQ(list[0].unique_id, "0x13200002e1a4c05");
+  EXPECT_EQ(list[0].name, "Veyra 2");
+  // Video devices: the unsupported camera's node comes first.
+  EXPECT_EQ(list[0].capture_index, 1);
+  EXPECT_EQ(list[1].product_id, 0x00C2);
+  EXPECT_EQ(list[1].unique_id, "0x24000002e1a00c2");
+  EXPECT_EQ(list[1].capture_index, 2);
+}
+
+TEST_F(ChannelTest, FindsUnitIdsByDescriptorAndGuid) {
+  sim::CameraIdentity id;
+  id.xu2_id = 0;
+  id.xu3_id = 21;
+  auto cam = AddCamera(id);
+  MacUVCCameraControl channel(InfoOf(cam));
+  EXPECT_EQ(channel.GetTerminalId(), 1);
+  EXPECT_EQ(channel.GetProcessUnitId(), 3);
+  EXPECT_EQ(channel.GetExtensionUnitId(), 6);
+  EXPECT_EQ(channel.GetExtensionUnit2Id(), 0);
+  EXPECT_EQ(channel.GetExtensionUnit3Id(), 21);
+  EXPECT_EQ(channel.GetCapabilities(6, 12), 0x03);
+}
+
+TEST_F(ChannelTest, ZeroLengthDescriptorEndsTheWalk) {
+  auto cam = AddCamera();
+  // Zero the length of the second extension unit's descriptor.
+  cam->SetDescriptorPatch([](std::vector<uint8_t>& d) {
+    for (size_t off = 18; off + 3 < d.size() && d[off] != 0; off += d[off]) {
+      if (d[off + 1] == 0x24 && d[off + 2] == 0x06 && d[off + 3] == 9) {
+        d[off] = 0;
+        return;
+      }
+    }
+  });
+  MacUVCCameraControl channel(InfoOf(cam));
+  EXPECT_EQ(channel.GetTerminalId(), 1);
+  EXPECT_EQ(channel.GetProcessUnitId(), 3);
+  EXPECT_EQ(channel.GetExtensionUnitId(), 6);
+  EXPECT_EQ(channel.GetExtensionUnit2Id(), 0);
+  EXPECT_EQ(channel.GetExtensionUnit3Id(), 0);
+}
+
+TEST_F(ChannelTest, AbsentCameraGivesAChannelThatNeverTouchesTheBus) {
+  auto cam = AddCamera();
+  const UVCCameraInfo info = InfoOf(cam);
+  cam->Unplug();
+  ClearLog();
+  MacUVCCameraControl channel(info);
+  EXPECT_EQ(channel.GetExtensionUnitId() + channel.GetExtensionUnit2Id() +
+                channel.GetExtensionUnit3Id() + channel.GetProcessUnitId() +
+                channel.GetTerminalId(),
+            0);
+  uint8_t buf[2] = {0, 0};
+  EXPECT_FALSE(channel.GetData(kUVCGetLen, 12, 6, 2, buf));
+  EXPECT_FALSE(channel.SetData(12, 6, 2, buf));
+  EXPECT_EQ(channel.GetCapabilities(6, 12), 0);
+  EXPECT_TRUE(cam->Transcript().empty());
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(ChannelTest, DeviceGoneDuringTransferSilencesTheChannel) {
+  auto cam = AddCamera();
+  MacUVCCameraControl channel(InfoOf(cam));
+  const int xu1 = channel.GetExtensionUnitId();
+  ASSERT_NE(xu1, 0);
+  sim::Fault unplug;
+  unplug.kind = sim::Fault::kUnplug;
+  unplug.selector = 12;
+  cam->InjectFault(unplug);
+  ClearLog();
+  uint8_t len[2] = {0, 0};
+  EXPECT_FALSE(channel.GetData(kUVCGetLen, 12, xu1, 2, len));
+  const std::string log = Log();
+  // The code is logged as a signed decimal with its text.
+  EXPECT_NE(log.find("rc1: -536870208, info1: no such device"), std::string::npos) << log;
+  EXPECT_EQ(channel.GetExtensionUnitId(), 0) << "the lookup after the failure finds no device";
+  const size_t seen = cam->Transcript().size();
+  cam->Replug();
+  EXPECT_EQ(channel.GetExtensionUnitId(), 0) << "a re-attached camera needs a new channel";
+  EXPECT_EQ(cam->Transcript().size(), seen);
+  MacUVCCameraControl fresh(InfoOf(cam));
+  EXPECT_TRUE(fresh.GetData(kUVCGetLen, 12, fresh.GetExtensionUnitId(), 2, len));
+}
+
+TEST_F(ChannelTest, FailedTransferLooksTheInterfaceUpAgain) {
+  auto cam = AddCamera();
+  MacUVCCameraControl channel(InfoOf(cam));
+  sim::Fault stall;
+  stall.kind = sim::Fault::kStall;
+  stall.selector = 12;
+  stall.request = UVC_GET_LEN;
+  cam->InjectFault(stall);
+  uint8_t len[2] = {0, 0};
+  EXPECT_FALSE(channel.GetData(kUVCGetLen, 12, 6, 2, len));
+  EXPECT_EQ(channel.GetExtensionUnitId(), 6) << "a stall leaves the camera in place";
+  EXPECT_TRUE(channel.GetData(kUVCGetLen, 12, 6, 2, len));
+  EXPECT_EQ(len[0], 32);
+  // The channel keeps at most one node handle, and none once it is gone.
+  EXPECT_LE(kernel_->OpenHandles(), 1);
+}
+
+TEST_F(ChannelTest, OpenRefusalsByKind) {
+  auto cam = AddCamera();
+  MacUVCCameraControl channel(InfoOf(cam));
+  uint8_t len[2] = {0, 0};
+  // Held elsewhere: the request goes out all the same.
+  kernel_->FailOpens(EBUSY, 1);
+  EXPECT_TRUE(channel.GetData(kUVCGetLen, 12, 6, 2, len));
+  EXPECT_EQ(len[0], 32);
+  // Any other refusal fails the request, names the code, and sends nothing.
+  MacUVCCameraControl other(InfoOf(cam));
+  cam->ClearTranscript();
+  ClearLog();
+  kernel_->FailOpens(EACCES, 1);
+  EXPECT_FALSE(other.GetData(kUVCGetLen, 12, 6, 2, len));
+  EXPECT_NE(Log().find("open usb failed! rc = -536870207, info: privilege violation"),
+            std::string::npos)
+      << Log();
+  EXPECT_TRUE(cam->Transcript().empty());
+  EXPECT_TRUE(other.GetData(kUVCGetLen, 12, 6, 2, len)) << "the next request opens again";
+}
+
+TEST_F(ChannelTest, MediaFormatsKeepMaximumThenMinimumRateWithoutRepeats) {
+  auto cam = AddCamera();
+  const UVCCameraInfo info = InfoOf(cam);
+  std::vector<UVCMediaFormat> formats;
+  MacUVCCameraControl::GetMediaFormatList(info, formats);
+  std::vector<std::tuple<int, int, int>> got;
+  for (const auto& f : formats) got.emplace_back(f.width, f.height, f.fps);
+  const std::vector<std::tuple<int, int, int>> want = {
+      {1920, 1080, 30}, {1920, 1080, 15}, {1280, 720, 30}, {640, 480, 30}, {640, 480, 7}};
+  EXPECT_EQ(got, want);
+  MacUVCCameraControl::GetMediaFormatList(info, formats);
+  EXPECT_EQ(formats.size(), want.size());
+}
+
+TEST(RealSystemTest, ListsOnlySupportedCamerasOfThisMachine) {
+  iokit::SetKernelSeam(iokit::MakeRealKernelSeam());
+  std::vector<UVCCameraInfo> list;
+  bool has_virtual = false;
+  uvc::GetUVCCameraList(list, has_virtual);
+  for (const auto& info : list) {
+    EXPECT_TRUE(IsSupportedUVCCamera(info.vendor_id, info.product_id)) << info.unique_id;
+  }
+  iokit::SetKernelSeam(nullptr);
+}
+
+TEST(ReturnTextTest, TableAndUndefinedCodes) {
+  EXPECT_EQ(stringFromReturn(0), "success");
+  EXPECT_EQ(stringFromReturn(static_cast<int>(0xE0000001)), "unanticipated driver error");
+  EXPECT_EQ(stringFromReturn(static_cast<int>(0xE00002D9)), "device/channel is not attached");
+  EXPECT_EQ(stringFromReturn(static_cast<int>(0xE00002ED)), "device is not responding");
+  EXPECT_EQ(stringFromReturn(static_cast<int>(0xE00002CB)), "0xe00002cb (UNDEFINED)");
+  EXPECT_EQ(stringFromReturn(static_cast<int>(0xE00002DC)), "0xe00002dc (UNDEFINED)");
+  const IONamedValue table[] = {{1, "one"}, {1, "again"}, {0, nullptr}};
+  EXPECT_EQ(IOFindNameForValue(1, table), "one");
+  EXPECT_EQ(IOFindNameForValue(2, table), "0x2 (UNDEFINED)");
+}
+
+// The whole path through the simulator host's socket, chosen by the
+// environment as an application would find it.
+TEST(ChannelOverSocketTest, VendorCommandThroughTheHost) {
+  char dir[] = "/tmp/uvccamera-host-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  ASSERT_EQ(chmod(dir, 0700), 0);
+  const std::string path = std::string(dir) + "/sim.sock";
+  auto bus = std::make_shared<sim::SimBus>();
+  auto cam = std::make_shared<sim::SimCamera>();
+  bus->Attach(cam);
+  sim::SimHost host(std::make_shared<sim::SimKernel>(bus));
+  ASSERT_TRUE(host.Start(path, nullptr));
+  iokit::SetKernelSeam(nullptr);
+  setenv("VEYRA_SIMULATOR", path.c_str(), 1);
+  {
+    std::vector<UVCCameraInfo> list;
+    bool has_virtual = false;
+    uvc::GetUVCCameraList(list, has_virtual);
+    ASSERT_EQ(list.size(), 1u);
+    uvc::UVCCameraExtendController ext(list[0]);
+    std::string serial;
+    ASSERT_TRUE(ext.GetSerialNumber(serial));
+    EXPECT_EQ(serial, "VY2A000001");
+  }
+  // A camera that stops answering costs the caller the deadline, no more.
+  setenv("VEYRA_SIMULATOR_TIMEOUT_MS", "300", 1);
+  iokit::SetKernelSeam(nullptr);
+  {
+    std::vector<UVCCameraInfo> list;
+    bool has_virtual = false;
+    uvc::GetUVCCameraList(list, has_virtual);
+    ASSERT_EQ(list.size(), 1u);
+    uvc::UVCCameraExtendController ext(list[0]);
+    sim::Fault hang;
+    hang.kind = sim::Fault::kHang;
+    hang.selector = 12;
+    hang.count = -1;
+    cam->InjectFault(hang);
+    std::string serial = "unchanged";
+    EXPECT_FALSE(ext.GetSerialNumber(serial));
+    EXPECT_EQ(serial, "unchanged");
+    cam->ClearFaults();
+    cam->ReleaseHangs();
+  }
+  unsetenv("VEYRA_SIMULATOR_TIMEOUT_MS");
+  unsetenv("VEYRA_SIMULATOR");
+  iokit::SetKernelSeam(nullptr);
+  host.Stop();
+  rmdir(dir);
+}
+
+}  // namespace

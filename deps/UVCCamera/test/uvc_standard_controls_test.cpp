@@ -1,0 +1,231 @@
+#include <functional>
+
+#include "uvc_sim_fixture.h"
+
+namespace {
+
+using StandardControlsTest = UvcSimTest;
+
+struct SetterCase {
+  const char* name;
+  std::function<bool(uvc::UVCCameraController&)> op;
+  sim::Unit unit;
+  uint8_t selector;
+  std::vector<uint8_t> wire;
+};
+
+TEST_F(StandardControlsTest, SettersPutTheirValueOnTheWire) {
+  auto cam = AddCamera();
+  uvc::UVCCameraController ctl(InfoOf(cam));
+  CameraControlRelativeInfo pan, tilt;
+  pan.direction = 1;
+  pan.speed = 0x105;  // only the low byte travels
+  tilt.direction = 0xFF;
+  tilt.speed = 2;
+  const std::vector<SetterCase> cases = {
+      {"brightness -10",
+       [](auto& c) { return c.SetBrightnessValue(-10); },
+       sim::Unit::kProcessing,
+       0x02,
+       {0xF6, 0xFF}},
+      {"contrast",
+       [](auto& c) { return c.SetContrastValue(60); },
+       sim::Unit::kProcessing,
+       0x03,
+       {60, 0}},
+      {"power line auto",
+       [](auto& c) { return c.SetPowerLineFrequency(kPowerLineFrequencyAuto); },
+       sim::Unit::kProcessing,
+       0x05,
+       {3}},
+      {"saturation",
+       [](auto& c) { return c.SetSaturationValue(70); },
+       sim::Unit::kProcessing,
+       0x07,
+       {70, 0}},
+      {"sharpness",
+       [](auto& c) { return c.SetSharpnessValue(5); },
+       sim::Unit::kProcessing,
+       0x08,
+       {5, 0}},
+      {"white balance",
+       [](auto& c) { return c.SetWhitebalanceTemperatureValue(5000); },
+       sim::Unit::kProcessing,
+       0x0A,
+       {0x88, 0x13}},
+      {"white balance mode",
+       [](auto& c) { return c.SetWhitebalanceTemperatureMode(0); },
+       sim::Unit::kProcessing,
+       0x0B,
+       {0}},
+      {"auto exposure on",
+       [](auto& c) { return c.EnableAutoExposure(true); },
+       sim::Unit::kTerminal,
+       0x02,
+       {2}},
+      {"auto exposure off",
+       [](auto& c) { return c.EnableAutoExposure(false); },
+       sim::Unit::kTerminal,
+       0x02,
+       {1}},
+      {"focus",
+       [](auto& c) { return c.SetFocusAbsolute(300); },
+       sim::Unit::kTerminal,
+       0x06,
+       {0x2C, 0x01}},
+      {"auto focus off",
+       [](auto& c) { return c.EnableAutoFocus(false); },
+       sim::Unit::kTerminal,
+       0x08,
+       {0}},
+      {"zoom",
+       [](auto& c) { return c.SetZoomAbsolute(250); },
+       sim::Unit::kTerminal,
+       0x0B,
+       {250, 0}},
+      {"pan tilt absolute",
+       [](auto& c) { return c.SetPanTiltAbsolute(-3600, 7200); },
+       sim::Unit::kTerminal,
+       0x0D,
+       {0xF0, 0xF1, 0xFF, 0xFF, 0x20, 0x1C, 0x00, 0x00}},
+      {"pan tilt relative",
+       [&](auto& c) { return c.SetPanTiltRelative(pan, tilt); },
+       sim::Unit::kTerminal,
+       0x0E,
+       {1, 5, 0xFF, 2}},
+      {"shutter 8000",
+       [](auto& c) { return c.SetShutterSpeed(8000); },
+       sim::Unit::kXu1,
+       0x1D,
+       {0x40, 0x1F}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cam->ClearTranscript();
+    ASSERT_TRUE(c.op(ctl));
+    const auto sets = Sets(cam);
+    ASSERT_FALSE(sets.empty());
+    EXPECT_EQ(sets.back().unit, c.unit);
+    EXPECT_EQ(sets.back().selector, c.selector);
+    EXPECT_EQ(sets.back().data, c.wire);
+  }
+}
+
+TEST_F(StandardControlsTest, ReadersWidenWithTheControlsSignedness) {
+  auto cam = AddCamera();
+  uvc::UVCCameraController ctl(InfoOf(cam));
+  cam->SetControlBytes(sim::Unit::kProcessing, 0x02, {0xF6, 0xFF});
+  cam->SetControlBytes(sim::Unit::kProcessing, 0x03, {0xF6, 0xFF});
+  cam->SetControlBytes(sim::Unit::kProcessing, 0x05, {3});
+  cam->SetControlBytes(sim::Unit::kXu1, 0x1D, {0x40, 0x1F});
+  short brightness = 0;
+  unsigned short contrast = 0;
+  PowerLineFrequency plf = kPowerLineFrequencyDisabled;
+  long shutter = 0;
+  ASSERT_TRUE(ctl.GetBrightnessValue(brightness));
+  ASSERT_TRUE(ctl.GetContrastValue(contrast));
+  ASSERT_TRUE(ctl.GetPowerLineFrequency(plf));
+  ASSERT_TRUE(ctl.GetShutterSpeed(shutter));
+  EXPECT_EQ(brightness, -10);
+  EXPECT_EQ(contrast, 65526);
+  EXPECT_EQ(plf, kPowerLineFrequencyAuto);
+  EXPECT_EQ(shutter, 8000);
+
+  struct StatusCase {
+    uint8_t mode;
+    bool auto_exposure;
+  };
+  for (const StatusCase& c :
+       {StatusCase{1, false}, StatusCase{2, true}, StatusCase{4, false}, StatusCase{8, false}}) {
+    cam->SetControlBytes(sim::Unit::kTerminal, 0x02, {c.mode});
+    bool status = !c.auto_exposure;
+    ASSERT_TRUE(ctl.GetAutoExposureStatus(status)) << int(c.mode);
+    EXPECT_EQ(status, c.auto_exposure) << int(c.mode);
+  }
+  cam->SetControlBytes(sim::Unit::kTerminal, 0x08, {2});
+  bool focus = true;
+  ASSERT_TRUE(ctl.GetAutoFocusStatus(focus));
+  EXPECT_FALSE(focus) << "only 1 means automatic focus";
+
+  CameraControlRelativeInfo pan, tilt;
+  cam->SetControlBytes(sim::Unit::kTerminal, 0x0E, {0xFF, 4, 1, 7});
+  ASSERT_TRUE(ctl.GetPanTiltRelative(pan, tilt));
+  EXPECT_EQ(pan.direction, 0xFF);
+  EXPECT_EQ(pan.speed, 4);
+  EXPECT_EQ(tilt.direction, 1);
+  EXPECT_EQ(tilt.speed, 7);
+}
+
+TEST_F(StandardControlsTest, RangesComeFromTheCameraAndFailuresAreReported) {
+  auto cam = AddCamera();
+  uvc::UVCCameraController ctl(InfoOf(cam));
+  CameraControlInfo b;
+  ASSERT_TRUE(ctl.GetBrightnessRange(b));
+  EXPECT_EQ(b.min_value, -64);
+  EXPECT_EQ(b.max_value, 64);
+  EXPECT_EQ(b.step, 1);
+  EXPECT_EQ(b.default_value, 0);
+  CameraControlInfo pan, tilt;
+  ASSERT_TRUE(ctl.GetPanTiltAbsoluteRange(pan, tilt));
+  EXPECT_EQ(pan.min_value, -130 * 3600);
+  EXPECT_EQ(tilt.max_value, 90 * 3600);
+  EXPECT_EQ(tilt.step, 3600);
+
+  // A range whose minimum cannot be read is a failure, not a range holding
+  // the maximum as its minimum.
+  sim::Fault f;
+  f.kind = sim::Fault::kStall;
+  f.unit = static_cast<int>(sim::Unit::kTerminal);
+  f.request = sim::kGetMin;
+  cam->InjectFault(f);
+  CameraControlInfo zoom;
+  zoom.min_value = 42;
+  EXPECT_FALSE(ctl.GetZoomAbsoluteRange(zoom));
+  EXPECT_EQ(zoom.min_value, 42);
+}
+
+TEST_F(StandardControlsTest, MissingUnitFailsWithoutARequest) {
+  sim::CameraIdentity id;
+  id.processing_id = 0;
+  auto cam = AddCamera(id);
+  uvc::UVCCameraController ctl(InfoOf(cam));
+  cam->ClearTranscript();
+  short brightness = 7;
+  unsigned short contrast = 7;
+  CameraControlInfo range;
+  range.max_value = 7;
+  PowerLineFrequency plf = kPowerLineFrequency60Hz;
+  EXPECT_FALSE(ctl.SetBrightnessValue(1));
+  EXPECT_FALSE(ctl.GetBrightnessValue(brightness));
+  EXPECT_FALSE(ctl.GetContrastValue(contrast));
+  EXPECT_FALSE(ctl.GetSaturationRange(range));
+  EXPECT_FALSE(ctl.SetPowerLineFrequency(kPowerLineFrequency50Hz));
+  EXPECT_FALSE(ctl.GetPowerLineFrequency(plf));
+  EXPECT_EQ(brightness, 7);
+  EXPECT_EQ(contrast, 7);
+  EXPECT_EQ(range.max_value, 7);
+  EXPECT_EQ(plf, kPowerLineFrequency60Hz);
+  EXPECT_TRUE(cam->Transcript().empty());
+  // The camera terminal is still there.
+  std::vector<long> speeds;
+  ASSERT_TRUE(ctl.GetShutterSpeedList(speeds));
+  ASSERT_EQ(speeds.size(), 25u);
+  EXPECT_EQ(speeds.front(), 8000);
+  EXPECT_EQ(speeds.back(), 30);
+  std::vector<UVCMediaFormat> formats;
+  EXPECT_TRUE(ctl.GetMediaFormatList(formats));
+  EXPECT_FALSE(formats.empty());
+}
+
+TEST_F(StandardControlsTest, CameraListReplacesTheCallersRecords) {
+  std::vector<UVCCameraInfo> list(2);
+  list[0].name = "stale";
+  bool has_virtual = false;
+  auto cam = AddCamera();
+  uvc::GetUVCCameraList(list, has_virtual);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].name, "Veyra 2");
+  EXPECT_FALSE(has_virtual);
+}
+
+}  // namespace

@@ -1,0 +1,1105 @@
+#include <linux/usb/video.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "mac/uvc_camera_mac.h"
+#include "uvc_sim_fixture.h"
+
+namespace {
+
+using VendorCommandsTest = UvcSimTest;
+
+constexpr const char* kNewFirmware = "v3.3.0.8_build1";
+constexpr const char* kOldFirmware = "v0.2.19.4_build1";  // old exposure and preset forms on 0x4C04
+
+std::vector<uint8_t> Padded(std::vector<uint8_t> bytes, size_t length) {
+  bytes.resize(length, 0);
+  return bytes;
+}
+
+std::vector<uint8_t> Le32(int32_t v) {
+  std::vector<uint8_t> b(4);
+  std::memcpy(b.data(), &v, 4);
+  return b;
+}
+
+struct WireCase {
+  const char* name;
+  std::string firmware;
+  uint16_t pid;
+  std::function<bool(uvc::UVCCameraExtendController&)> op;
+  sim::Unit unit;
+  uint8_t selector;
+  std::vector<uint8_t> wire;  // the last SET_CUR payload, as the camera received it
+};
+
+VideoModeAuxiliaryData Aux() {
+  VideoModeAuxiliaryData aux;
+  aux.tilt = 100;
+  aux.pan = -200;
+  aux.roll = 3;
+  aux.zoom = 150;
+  aux.hostpitch = -450;
+  return aux;
+}
+
+std::vector<uint8_t> VideoModeWire(uint8_t mode, bool tilt, bool host_flag) {
+  std::vector<uint8_t> w(61, 0);
+  w[0] = mode;
+  if (tilt) std::memcpy(&w[38], Le32(100).data(), 4);
+  std::memcpy(&w[42], Le32(-200).data(), 4);
+  std::memcpy(&w[46], Le32(3).data(), 4);
+  w[50] = 150;
+  w[52] = 0x3E;
+  w[53] = 0xFE;
+  if (host_flag) w[54] = 0x02;
+  return w;
+}
+
+TEST_F(VendorCommandsTest, CommandsPutTheirPayloadOnTheWire) {
+  std::vector<ForbiddenAreaInfo_s> areas(7);
+  for (size_t i = 0; i < areas.size(); ++i) {
+    areas[i].id_flag = static_cast<uint8_t>(i + 1);
+    areas[i].value = 100;
+  }
+  std::vector<uint8_t> areas_wire(90, 0);
+  for (int i = 0; i < 6; ++i) {
+    areas_wire[15 * i] = static_cast<uint8_t>(i + 1);
+    areas_wire[15 * i + 1] = 100;
+  }
+  TrackAreaInfo area;
+  area.enable = true;
+  area.limits[0] = -300;
+  area.limits[7] = 450;
+  area.area_byte = 9;
+  std::vector<uint8_t> area_wire(19, 0);
+  area_wire[0] = 1;
+  area_wire[2] = 0xD4;
+  area_wire[3] = 0xFE;
+  area_wire[16] = 0xC2;
+  area_wire[17] = 0x01;
+  area_wire[18] = 9;
+  const std::string long_name(200, 'n');
+  std::vector<uint8_t> name_wire(129, 0);
+  name_wire[0] = 2;
+  name_wire[1] = 1;
+  std::memset(&name_wire[2], 'n', 126);
+  UVCRect rect{0.25f, 0.5f, 0.125f, 1.0f};
+  std::vector<uint8_t> rect_wire(16);
+  std::memcpy(rect_wire.data(), &rect, 16);
+  HostPTZInfo host{0x0102, 0x8000, 0xFFFF, 20, 20};
+  GimbalTrackingBoxInfo box{7, 0x11223344, 0x55667788};
+  LocalPresetInfo local;
+  local.id = 3;
+  local.video_mode = kVideoModeDeskView;
+  local.tilt = -1;
+  local.zoom = 100;
+  local.hostpitch = -300;
+  std::vector<uint8_t> local_wire(62, 0);
+  local_wire[0] = 3;
+  local_wire[1] = 6;
+  std::memset(&local_wire[38], 0xFF, 4);
+  local_wire[50] = 100;
+  local_wire[60] = 0xD4;
+  local_wire[61] = 0xFE;
+  PresetInfo status{4, true, "door"};
+  std::vector<uint8_t> status_wire = Padded({4, 1, 'd', 'o', 'o', 'r'}, 66);
+
+  const std::vector<WireCase> cases = {
+      {"normal mode",
+       kNewFirmware,
+       0x4C04,
+       [](auto& c) { return c.SwitchNormalMode(); },
+       sim::Unit::kXu1,
+       17,
+       {0}},
+      {"raw XU1 write",
+       kNewFirmware,
+       0x4C04,
+       [](auto& c) {
+         unsigned char d = 0;
+         return c.SetData(0x11, &d, 1, 0);
+       },
+       sim::Unit::kXu1,
+       17,
+       {0}},
+      {"factory default",
+       kNewFirmware,
+       0x4C04,
+       [](auto& c) { return c.LoadFactoryDefault(); },
+       sim::Unit::kXu1,
+       14,
+       {0x81}},
+      {"restore factory",
+       kNewFirmware,
+       0x4C04,
+       [](auto& c) { return c.RestoreFactorySet(true); },
+       sim::Unit::kXu2,
+       12,
+       {1}},
+      {"timestamp",
+       kNewFirmware,
+       0x4C04,
+       [](auto& c) { return c.SetTimestamp(0x0102030405060708ull); },
+       sim::Unit::kXu2,
+       7,
+       {8, 7, 6, 5, 4, 3, 2, 1}},
+      {"u-disk count",
+       kNewFirmware,
+       0x4C04,
+       [](auto& c) { return c.SetUDiskOpenCount(0x01020304); },
+       sim::Unit::kXu2,
+       29,
+       {4, 3, 2, 1}},
+      {"whiteboard without data", kNewFirmware, 0x4C04,
+       [](auto& c) {
+         VideoModeAuxiliaryData aux = Aux();
+         aux.host_flag = 1;
+         return c.SetVideoMode(kVideoModeWhiteboard, aux);
+       },
+       sim::Unit::kXu1, 2,
+       [] {
+         std::vector<uint8_t> w(61, 0);
+         w[0] = 4;
+         w[38] = 0x1A;
+         w[39] = 0x0E;
+         w[54] = 0x02;
+         return w;
+       }()},
+      {"tracking on 0x4C04", kNewFirmware, 0x4C04,
+       [](auto& c) { return c.SetVideoMode(kVideoModeTracking, Aux()); }, sim::Unit::kXu1, 2,
+       VideoModeWire(1, true, false)},
+      {"tracking on 0x4C01 sends no tilt", kNewFirmware, 0x4C01,
+       [](auto& c) { return c.SetVideoMode(kVideoModeTracking, Aux()); }, sim::Unit::kXu1, 2,
+       VideoModeWire(1, false, false)},
+      {"composition bias",
+       kNewFirmware,
+       0x4C04,
+       [](auto& c) { return c.SetCompositionBias(-2, 5); },
+       sim::Unit::kXu1,
+       24,
+       {0xFE, 0xFF, 5, 0}},
+      {"track object on 0x4C04", kNewFirmware, 0x4C04, [&](auto& c) { return c.SetTrackObj(rect); },
+       sim::Unit::kXu1, 21, rect_wire},
+      {"track object on 0x4C01", kNewFirmware, 0x4C01, [&](auto& c) { return c.SetTrackObj(rect); },
+       sim::Unit::kXu1, 21, std::vector<uint8_t>(rect_wire.begin(), rect_wire.begin() + 8)},
+      {"pan tilt absolute",
+       kNewFirmware,
+       0x4C04,
+       [](auto& c) { return c.SetPanTiltAbsolute(900, -450); },
+       sim::Unit::kXu1,
+       26,
+       {0x84, 0x03, 0, 0, 0x3E, 0xFE, 0xFF, 0xFF}},
+      {"tracking box",
+       kNewFirmware,
+       0x4C04,
+       [&](auto& c) { return c.SetPtzTrackingBox(box); },
+       sim::Unit::kXu2,
+       3,
+       {7, 0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55}},
+      {"host ptz",
+       kNewFirmware,
+       0x4C04,
+       [&](auto& c) { return c.SetHostPTZ(host); },
+       sim::Unit::kXu2,
+       19,
+       {0x02, 0x01, 0x00, 0x80, 0xFF, 0xFF, 20, 20}},
+      {"forbidden areas, first six", kNewFirmware, 0x4C04,
+       [&](auto& c) { return c.SetTrackForbiddenArea(areas); }, sim::Unit::kXu2, 21, areas_wire},
+      {"no forbidden areas", kNewFirmware, 0x4C04,
+       [](auto& c) { return c.SetTrackForbiddenArea(std::vector<ForbiddenAreaInfo_s>()); },
+       sim::Unit::kXu2, 21, std::vector<uint8_t>(90, 0)},
+      {"tracking area", kNewFirmware, 0x4C04, [&](auto& c) { return c.SetTrackAreaInfo(area); },
+       sim::Unit::kXu3, 31, area_wire},
+      {"exposure compensation, new form",
+       kNewFirmware,
+       0x4C04,
+       [](auto& c) { return c.SetExposureCompensation(-1.5f); },
+       sim::Unit::kXu1,
+       9,
+       {0x6A, 0xFF}},
+      {"exposure compensation, old form",
+       kOldFirmware,
+       0x4C04,
+       [](auto& c) { return c.SetExposureCompensation(2.0f); },
+       sim::Unit::kXu1,
+       9,
+       {20}},
+      {"exposure compensation, old firmware on 0x4C05",
+       kOldFirmware,
+       0x4C05,
+       [](auto& c) { return c.SetExposureCompensation(0.5f); },
+       sim::Unit::kXu1,
+       9,
+       {50, 0}},
+      {"iso",
+       kNewFirmware,
+       0x4C04,
+       [](auto& c) { return c.SetISOValue(400); },
+       sim::Unit::kXu1,
+       25,
+       {0x90, 0x01, 0, 0, 0, 0, 0, 0}},
+      {"auto exposure",
+       kNewFirmware,
+       0x4C04,
+       [](auto& c) { return c.EnableAutoExposure(true); },
+       sim::Unit::kXu1,
+       30,
+       {2}},
+      {"template name cut to 126 bytes", kNewFirmware, 0x4C04,
+       [&](auto& c) { return c.SetImageTemplateName(2, long_name); }, sim::Unit::kXu2, 5,
+       name_wire},
+      {"delete template",
+       kNewFirmware,
+       0x4C04,
+       [](auto& c) { return c.DeleteTemplate(1); },  // head: byte 0x01, index 1, slots 0x03
+       sim::Unit::kXu2,
+       4,
+       {0x01, 1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"preset status, new selector", kNewFirmware, 0x4C04,
+       [&](auto& c) { return c.SetPresetStatus(status); }, sim::Unit::kXu3, 29, status_wire},
+      {"preset status, old selector", "v3.2.3.8_build9", 0x4C04,
+       [&](auto& c) { return c.SetPresetStatus(status); }, sim::Unit::kXu3, 6, status_wire},
+      {"delete preset", kNewFirmware, 0x4C04, [](auto& c) { return c.DeletePreset(4); },
+       sim::Unit::kXu3, 29, Padded({4}, 66)},
+      {"local preset, new selector", kNewFirmware, 0x4C04,
+       [&](auto& c) { return c.SyncLocalPresetToCamera(local); }, sim::Unit::kXu3, 30, local_wire},
+      {"local preset, old selector", "v3.2.3.8_build9", 0x4C04,
+       [&](auto& c) { return c.SyncLocalPresetToCamera(local); }, sim::Unit::kXu3, 7, local_wire},
+      {"goto preset",
+       kNewFirmware,
+       0x4C04,
+       [](auto& c) { return c.GotoPreset(0x103); },
+       sim::Unit::kXu3,
+       5,
+       {3}},
+      {"current preset id",
+       kNewFirmware,
+       0x4C04,
+       [](auto& c) { return c.SetCurrentPresetId(255); },
+       sim::Unit::kXu3,
+       27,
+       {255}},
+      {"smart whiteboard",
+       kNewFirmware,
+       0x4C04,
+       [](auto& c) { return c.ForceSetSmatrWhiteBoard(1); },
+       sim::Unit::kXu2,
+       27,
+       {1}},
+      {"enter forbidden-area editing",
+       kNewFirmware,
+       0x4C04,
+       [](auto& c) { return c.EnterTrackForbiddenAreaSetting(); },
+       sim::Unit::kXu2,
+       23,
+       {1}},
+      {"horizontal correction",
+       kNewFirmware,
+       0x4C04,
+       [](auto& c) { return c.EnableHorizontalCorrection(true); },
+       sim::Unit::kXu2,
+       28,
+       {1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bus_ = std::make_shared<sim::SimBus>();
+    kernel_ = std::make_shared<sim::SimKernel>(bus_);
+    iokit::SetKernelSeam(iokit::MakeSimulatedKernelSeam(kernel_));
+    sim::CameraIdentity id;
+    id.firmware_version = c.firmware;
+    id.product_id = c.pid;
+    auto cam = AddCamera(id);
+    uvc::UVCCameraExtendController ext(InfoOf(cam));
+    DeviceInfo info;
+    ASSERT_TRUE(ext.GetDeviceInfo(info));
+    EXPECT_EQ(info.firmware_version, c.firmware);
+    cam->ClearTranscript();
+    ASSERT_TRUE(c.op(ext));
+    const auto sets = Sets(cam);
+    ASSERT_FALSE(sets.empty());
+    EXPECT_EQ(sets.back().unit, c.unit);
+    EXPECT_EQ(sets.back().selector, c.selector);
+    // The camera's GET_LEN decides the length on the wire.
+    EXPECT_EQ(sets.back().data, Padded(c.wire, sets.back().data.size()));
+    EXPECT_EQ(sets.back().data.size(), cam->ControlBytes(c.unit, c.selector).size());
+  }
+}
+
+struct ReadCase {
+  const char* name;
+  std::string firmware;
+  sim::Unit unit;
+  uint8_t selector;
+  std::vector<uint8_t> reply;
+  std::function<std::string(uvc::UVCCameraExtendController&)> op;  // "fail" or the decoded value
+  std::string decoded;
+};
+
+template <typename T>
+std::string Decoded(bool ok, const T& value) {
+  return ok ? std::to_string(value) : "fail";
+}
+
+TEST_F(VendorCommandsTest, RepliesComeBackDecoded) {
+  const std::vector<ReadCase> cases = {
+      {"composition style",
+       kNewFirmware,
+       sim::Unit::kXu1,
+       19,
+       {7},
+       [](auto& c) {
+         CompositionStyle v{};
+         bool ok = c.GetCompositionStyle(v);
+         return Decoded(ok, int(v));
+       },
+       "7"},
+      {"track speed",
+       kNewFirmware,
+       sim::Unit::kXu1,
+       18,
+       {3},
+       [](auto& c) {
+         TrackSpeed v{};
+         bool ok = c.GetTrackSpeed(v);
+         return Decoded(ok, int(v));
+       },
+       "3"},
+      {"composition bias",
+       kNewFirmware,
+       sim::Unit::kXu1,
+       24,
+       {0xFE, 0xFF, 5, 0},
+       [](auto& c) {
+         short x = 0, y = 0;
+         return c.GetCompositionBias(x, y) ? std::to_string(x) + "," + std::to_string(y) : "fail";
+       },
+       "-2,5"},
+      {"relative move",
+       kNewFirmware,
+       sim::Unit::kXu1,
+       22,
+       {0xFF, 4, 1, 7},
+       [](auto& c) {
+         CameraControlRelativeInfo p, t;
+         return c.GetPanTiltRelative(p, t)
+                    ? std::to_string(p.direction) + "," + std::to_string(p.speed) + "," +
+                          std::to_string(t.direction) + "," + std::to_string(t.speed)
+                    : "fail";
+       },
+       "255,4,1,7"},
+      {"absolute position",
+       kNewFirmware,
+       sim::Unit::kXu1,
+       26,
+       {0x84, 0x03, 0, 0, 0x3E, 0xFE, 0xFF, 0xFF},
+       [](auto& c) {
+         int p = 0, t = 0;
+         return c.GetPanTiltAbsoluteValue(p, t) ? std::to_string(p) + "," + std::to_string(t)
+                                                : "fail";
+       },
+       "900,-450"},
+      {"iso",
+       kNewFirmware,
+       sim::Unit::kXu1,
+       25,
+       {0x90, 0x01},
+       [](auto& c) {
+         unsigned short v = 0;
+         bool ok = c.GetISOValue(v);
+         return Decoded(ok, v);
+       },
+       "400"},
+      {"auto exposure off",
+       kNewFirmware,
+       sim::Unit::kXu1,
+       30,
+       {1},
+       [](auto& c) {
+         bool v = true;
+         bool ok = c.GetAutoExposureStatus(v);
+         return Decoded(ok, v);
+       },
+       "0"},
+      {"auto exposure on",
+       kNewFirmware,
+       sim::Unit::kXu1,
+       30,
+       {2},
+       [](auto& c) {
+         bool v = false;
+         bool ok = c.GetAutoExposureStatus(v);
+         return Decoded(ok, v);
+       },
+       "1"},
+      {"noise reduction",
+       kNewFirmware,
+       sim::Unit::kXu1,
+       7,
+       {5},
+       [](auto& c) {
+         bool v = false;
+         bool ok = c.GetAudioNoiseStatus(v);
+         return Decoded(ok, v);
+       },
+       "1"},
+      {"serial",
+       kNewFirmware,
+       sim::Unit::kXu1,
+       12,
+       {'A', 'B', 'C', 0, 'x', 'y'},
+       [](auto& c) {
+         std::string v;
+         return c.GetSerialNumber(v) ? v : "fail";
+       },
+       "ABC"},
+      {"u-disk count",
+       kNewFirmware,
+       sim::Unit::kXu2,
+       29,
+       {4, 3, 2, 1},
+       [](auto& c) {
+         uint32_t v = 0;
+         bool ok = c.GetUDiskOpenCount(v);
+         return Decoded(ok, v);
+       },
+       "16909060"},
+      {"real zoom",
+       kNewFirmware,
+       sim::Unit::kXu2,
+       30,
+       {0xC8, 0},
+       [](auto& c) {
+         unsigned short v = 0;
+         bool ok = c.GetRealZoomValue(v);
+         return Decoded(ok, v);
+       },
+       "200"},
+      {"filter",
+       kNewFirmware,
+       sim::Unit::kXu2,
+       22,
+       {9},
+       [](auto& c) {
+         FilterMode v{};
+         bool ok = c.GetFilter(v);
+         return Decoded(ok, int(v));
+       },
+       "9"},
+      {"default track mode",
+       kNewFirmware,
+       sim::Unit::kXu2,
+       26,
+       {2},
+       [](auto& c) {
+         int v = 0;
+         bool ok = c.GetDefaultTrackMode(v);
+         return Decoded(ok, v);
+       },
+       "2"},
+      {"audio direction",
+       kNewFirmware,
+       sim::Unit::kXu2,
+       31,
+       {3},
+       [](auto& c) { return std::to_string(int(c.GetAudioDirectionMode())); },
+       "3"},
+      {"audio capture",
+       kNewFirmware,
+       sim::Unit::kXu2,
+       20,
+       {4},
+       [](auto& c) { return std::to_string(int(c.GetAudioCaptureMode())); },
+       "4"},
+      {"template head",
+       kNewFirmware,
+       sim::Unit::kXu2,
+       4,
+       {0x5A, 3, 0x0E, 0, 0, 0, 0, 0, 0, 0x80, 0},
+       [](auto& c) {
+         ImageTemplateInfo v;
+         return c.GetImageTemplateInfo(v)
+                    ? std::to_string(v.head_byte) + "," + std::to_string(v.index) + "," +
+                          std::to_string(v.slot_mask)
+                    : "fail";
+       },
+       "90,3,9223372036854775822"},
+      {"gesture bindings",
+       kNewFirmware,
+       sim::Unit::kXu1,
+       6,
+       {9, 8, 7, 6, 5, 4},
+       [](auto& c) {
+         std::map<Gesture, GestureFunction> m;
+         if (!c.GetGestureBindingMap(m)) return std::string("fail");
+         std::string out;
+         for (const auto& kv : m) out += std::to_string(int(kv.second));
+         return out;
+       },
+       "98765"},
+      {"current preset id",
+       kNewFirmware,
+       sim::Unit::kXu3,
+       27,
+       {255},
+       [](auto& c) {
+         int v = 0;
+         bool ok = c.GetCurrentPresetId(v);
+         return Decoded(ok, v);
+       },
+       "255"},
+      {"preset count",
+       kNewFirmware,
+       sim::Unit::kXu3,
+       3,
+       {6},
+       [](auto& c) {
+         int v = 0;
+         bool ok = c.GetPresetSupportNum(v);
+         return Decoded(ok, v);
+       },
+       "6"},
+      {"tracking area",
+       kNewFirmware,
+       sim::Unit::kXu3,
+       31,
+       {1, 0, 0xD4, 0xFE, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xC2, 0x01, 9},
+       [](auto& c) {
+         TrackAreaInfo v;
+         return c.GetTrackAreaInfo(v)
+                    ? std::to_string(v.enable) + std::to_string(v.editing) + "," +
+                          std::to_string(v.limits[0]) + "," + std::to_string(v.limits[7]) + "," +
+                          std::to_string(v.area_byte)
+                    : "fail";
+       },
+       "10,-300,450,9"},
+      {"exposure compensation, new form",
+       kNewFirmware,
+       sim::Unit::kXu1,
+       9,
+       {0x32, 0x00},
+       [](auto& c) {
+         float v = 0;
+         bool ok = c.GetExposureCompensation(v);
+         return Decoded(ok, int(v * 100));
+       },
+       "50"},
+      {"exposure compensation, old form",
+       kOldFirmware,
+       sim::Unit::kXu1,
+       9,
+       {25},
+       [](auto& c) {
+         float v = 0;
+         bool ok = c.GetExposureCompensation(v);
+         return Decoded(ok, int(v * 100));
+       },
+       "250"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bus_ = std::make_shared<sim::SimBus>();
+    kernel_ = std::make_shared<sim::SimKernel>(bus_);
+    iokit::SetKernelSeam(iokit::MakeSimulatedKernelSeam(kernel_));
+    sim::CameraIdentity id;
+    id.firmware_version = c.firmware;
+    auto cam = AddCamera(id);
+    uvc::UVCCameraExtendController ext(InfoOf(cam));
+    DeviceInfo info;
+    ASSERT_TRUE(ext.GetDeviceInfo(info));
+    cam->ClearTranscript();
+    cam->ScriptReply(c.unit, c.selector, c.reply);
+    EXPECT_EQ(c.op(ext), c.decoded);
+    const auto transcript = cam->Transcript();
+    const sim::TranscriptEntry* last_get = nullptr;
+    for (const auto& t : transcript) {
+      if (t.request == sim::kGetCur) last_get = &t;
+    }
+    ASSERT_NE(last_get, nullptr);
+    EXPECT_EQ(last_get->unit, c.unit);
+    EXPECT_EQ(last_get->selector, c.selector);
+    EXPECT_EQ(last_get->data, Padded(c.reply, last_get->data.size()));
+  }
+}
+
+TEST_F(VendorCommandsTest, ReadModifyWriteChangesOnlyItsBitAndLogsIt) {
+  auto cam = AddCamera();
+  uvc::UVCCameraExtendController ext(InfoOf(cam));
+  ClearLog();
+  ASSERT_TRUE(ext.EnableGestureWork(kGesturePalm, true));
+  EXPECT_EQ(cam->ControlBytes(sim::Unit::kXu1, 5), (std::vector<uint8_t>{0x07, 0xA0, 0, 0}));
+  ASSERT_TRUE(ext.EnableGestureWork(kGestureL, false));
+  EXPECT_EQ(cam->ControlBytes(sim::Unit::kXu1, 5)[0], 0x03);
+  ASSERT_TRUE(ext.EnableExtendFuncWork(kExtendTrackForbiddenArea, true));
+  EXPECT_EQ(cam->ControlBytes(sim::Unit::kXu1, 27), (std::vector<uint8_t>{0x01, 0x40, 0x5A, 0x00}));
+  cam->SetControlBytes(sim::Unit::kXu2, 9, {0xFE});
+  ASSERT_TRUE(ext.SetIQSwitch(0, true));
+  EXPECT_EQ(cam->ControlBytes(sim::Unit::kXu2, 9)[0], 0x03);
+  ASSERT_TRUE(ext.GestureBinding(kGestureL, static_cast<GestureFunction>(9)));
+  EXPECT_EQ(cam->ControlBytes(sim::Unit::kXu1, 6),
+            (std::vector<uint8_t>{1, 2, 9, 4, 5, 0, 0, 0x77}));
+  const std::string log = Log();
+  EXPECT_NE(log.find("send 00000111"), std::string::npos) << log;
+  EXPECT_NE(log.find("send 00000011"), std::string::npos) << log;
+  EXPECT_NE(log.find("send 0100000000000001"), std::string::npos) << log;
+  EXPECT_NE(log.find("send 11\n"), std::string::npos) << log;
+
+  cam->ClearTranscript();
+  EXPECT_FALSE(ext.EnableGestureWork(static_cast<Gesture>(8), true));
+  EXPECT_FALSE(ext.EnableExtendFuncWork(static_cast<ExtendFuction>(16), true));
+  EXPECT_FALSE(ext.SetIQSwitch(2, true));
+  EXPECT_TRUE(Sets(cam).empty()) << "an out-of-range bit writes nothing";
+
+  std::map<Gesture, bool> gestures{{kGestureOk, false}};
+  ASSERT_TRUE(ext.GetGestureStatus(gestures));
+  EXPECT_FALSE(gestures[kGestureOk]) << "entries already present keep their value";
+  EXPECT_TRUE(gestures[kGesturePalm]);
+  std::map<ExtendFuction, bool> functions;
+  ASSERT_TRUE(ext.GetExtendFuncStatus(functions));
+  EXPECT_EQ(functions.size(), 16u);
+  EXPECT_TRUE(functions[kExtendTrackForbiddenArea]);
+  EXPECT_TRUE(functions[kExtendAIZoom]);
+}
+
+TEST_F(VendorCommandsTest, ReadModifyWriteHoldsTheChannel) {
+  auto cam = AddCamera();
+  uvc::UVCCameraExtendController ext(InfoOf(cam));
+  std::string warm;
+  ASSERT_TRUE(ext.GetSerialNumber(warm));
+  sim::Fault hang;
+  hang.kind = sim::Fault::kHang;
+  hang.selector = 27;
+  hang.request = sim::kGetCur;
+  cam->InjectFault(hang);
+  cam->ClearTranscript();
+  std::atomic<bool> rmw_result{false};
+  std::thread writer([&] { rmw_result = ext.EnableExtendFuncWork(kExtendHDR, true); });
+  // Wait (bounded) until the switch's read is held by the camera.
+  for (int i = 0; i < 5000 && cam->HangingRequests() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(cam->HangingRequests(), 1);
+  std::atomic<bool> read_done{false};
+  std::thread reader([&] {
+    std::string serial;
+    ext.GetSerialNumber(serial);
+    read_done = true;
+  });
+  // While the switch holds the channel, the other thread's read may not reach
+  // the camera.
+  for (int i = 0; i < 100 && !read_done; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(read_done);
+  cam->ReleaseHangs();
+  writer.join();
+  reader.join();
+  EXPECT_FALSE(rmw_result) << "the held read timed out";
+  const auto t = cam->Transcript();
+  ASSERT_FALSE(t.empty());
+  // The timed-out read ended the switch: nothing was written, and the other
+  // read came after it.
+  for (const auto& e : t) EXPECT_NE(e.request, sim::kSetCur);
+  EXPECT_EQ(t.back().selector, 12);
+}
+
+TEST_F(VendorCommandsTest, RepliesAreDecodedField_by_field) {
+  sim::CameraIdentity id;
+  id.product_id = 0x4C05;
+  auto cam = AddCamera(id);
+  uvc::UVCCameraExtendController ext(InfoOf(cam));
+
+  DeviceInfo info;
+  ASSERT_TRUE(ext.GetDeviceInfo(info));
+  EXPECT_EQ(info.info_text, "VEYRA");
+  EXPECT_TRUE(info.info_flag);
+  EXPECT_EQ(info.uuid, id.uuid);
+  EXPECT_EQ(info.firmware_version, id.firmware_version);
+  EXPECT_EQ(info.info_values[0], 0x01020304u);
+  EXPECT_EQ(info.info_values[1], 0xA0B0C0D0u);
+  EXPECT_EQ(info.info_byte, 0x42);
+  std::string type;
+  ASSERT_TRUE(ext.GetCameraType(type));
+  EXPECT_EQ(type, "VEYRA2");
+  EXPECT_EQ(ext.GetPID(), 0x4C05);
+
+  PTZVerInfo ptz;
+  ASSERT_TRUE(ext.GetPTZVersionInfo(ptz));
+  EXPECT_EQ(ptz.version, 0x00020107u);
+  EXPECT_EQ(ptz.details[0], 0xC0);
+  EXPECT_EQ(ptz.details[28], 0xC0 + 28);
+
+  uint32_t w = 0, h = 0;
+  uint16_t fps = 99;
+  ASSERT_TRUE(ext.GetCameraPlayRes(w, h, fps));
+  EXPECT_EQ(w, 1920u);
+  EXPECT_EQ(h, 1080u);
+  EXPECT_EQ(fps, 30);
+
+  DeviceStatus status;
+  ASSERT_TRUE(ext.GetDeviceStatus(status));
+  EXPECT_EQ(status.status_a, 0x10);
+  EXPECT_TRUE(status.camera_opened);
+  EXPECT_FALSE(status.upgrading);
+
+  cam->ScriptReply(sim::Unit::kXu1, 20, [] {
+    std::vector<uint8_t> r(161, 0);
+    r[0] = 12;
+    return r;
+  }());
+  std::vector<UVCRect> objects(1);
+  ASSERT_TRUE(ext.GetTrackObjLists(objects));
+  EXPECT_EQ(objects.size(), 11u) << "appends at most ten";
+  std::vector<UVCRect> fresh;
+  ASSERT_TRUE(ext.GetNewTrackObjLists(fresh));
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_FLOAT_EQ(fresh[0].x, 0.5f);
+  EXPECT_FLOAT_EQ(fresh[0].y, 0.25f);
+  EXPECT_FLOAT_EQ(fresh[0].width, 0.1f);
+  EXPECT_FLOAT_EQ(fresh[0].height, 1.0f);
+
+  ASSERT_TRUE(ext.SetDrawBoxType(kDrawBoxReported));
+  DrawBoxType box_type = kDrawBoxNone;
+  std::vector<DrawBoxInfo> boxes;
+  ASSERT_TRUE(ext.GetDrawBoxStatus(box_type, boxes));
+  EXPECT_EQ(box_type, kDrawBoxReported);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].box_value, 0x101u);
+
+  cam->SetControlLength(sim::Unit::kXu2, 21, 44);
+  std::vector<ForbiddenAreaInfo_s> areas;
+  // The length is learnt once per enumeration; a new one brings the shorter record.
+  cam->Unplug();
+  cam->Replug();
+  uvc::UVCCameraExtendController again(InfoOf(cam));
+  ASSERT_TRUE(again.GetTrackForbiddenArea(areas));
+  EXPECT_EQ(areas.size(), 2u);
+
+  cam->SetControlBytes(sim::Unit::kXu2, 28, {2});
+  bool correction = true;
+  ASSERT_TRUE(again.GetEnableHorizontalCorrection(correction));
+  EXPECT_FALSE(correction);
+
+  int value = 0;
+  bool privacy = false;
+  ASSERT_TRUE(again.GetPrivacyMode(value, privacy));
+  EXPECT_EQ(value, 3);
+  EXPECT_FALSE(privacy);
+  int a = 0, b = 0;
+  ASSERT_TRUE(again.GetFillLightParam(a, b));
+  EXPECT_EQ(a, 50);
+  EXPECT_EQ(b, -10);
+}
+
+TEST_F(VendorCommandsTest, ExposureCompensationFollowsTheFirmware) {
+  struct Case {
+    const char* firmware;
+    uint16_t pid;
+    std::vector<uint8_t> reply;
+    float value;
+  };
+  const std::vector<Case> cases = {
+      {"v0.2.19.4_build2", 0x4C04, {0x32, 0x00}, 0.5f},
+      {"v0.2.19.4_build1", 0x4C04, {25}, 2.5f},
+      {"v0.2.19.4_build1", 0x4C06, {0x6A, 0xFF}, -1.5f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.firmware);
+    bus_ = std::make_shared<sim::SimBus>();
+    kernel_ = std::make_shared<sim::SimKernel>(bus_);
+    iokit::SetKernelSeam(iokit::MakeSimulatedKernelSeam(kernel_));
+    sim::CameraIdentity id;
+    id.firmware_version = c.firmware;
+    id.product_id = c.pid;
+    auto cam = AddCamera(id);
+    uvc::UVCCameraExtendController ext(InfoOf(cam));
+    cam->SetControlBytes(sim::Unit::kXu1, 9, c.reply);
+    float v = 0;
+    // The firmware version is read on demand when no device information was read yet.
+    ASSERT_TRUE(ext.GetExposureCompensation(v));
+    EXPECT_FLOAT_EQ(v, c.value);
+  }
+}
+
+TEST_F(VendorCommandsTest, VersionComparisonDecidesByTheFirstDifference) {
+  struct Case {
+    const char* camera;
+    const char* other;
+    bool greater;
+  };
+  const std::vector<Case> cases = {
+      {"v0.2.19.4_build2", "v0.2.19.4_build1", true},
+      {"v0.2.19.4_build1", "v0.2.19.4_build1", false},
+      {"v0.2.19.3_build9", "v0.2.19.4_build1", false},
+      {"v1.0.0.0_build0", "v0.9.99.99_build99", true},
+      {"v0.2.19.5_fac_build7", "v0.2.19.4_build1", true},
+      {"v0.2.19.4_fac_build7", "v0.2.19.4_build1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.camera) + " > " + c.other);
+    bus_ = std::make_shared<sim::SimBus>();
+    kernel_ = std::make_shared<sim::SimKernel>(bus_);
+    iokit::SetKernelSeam(iokit::MakeSimulatedKernelSeam(kernel_));
+    sim::CameraIdentity id;
+    id.firmware_version = c.camera;
+    auto cam = AddCamera(id);
+    MacUVCCameraExtendController ext(InfoOf(cam));
+    EXPECT_EQ(ext.FirmWareVerGreaterThan(c.other), c.greater);
+  }
+}
+
+TEST_F(VendorCommandsTest, VideoModeRecordDecodesWhatTheReplyHolds) {
+  auto cam = AddCamera();
+  uvc::UVCCameraExtendController ext(InfoOf(cam));
+  std::vector<uint8_t> full(61, 0);
+  full[0] = 4;
+  full[1] = 2;
+  for (int i = 0; i < 36; ++i) full[2 + i] = static_cast<uint8_t>(i);
+  std::memcpy(&full[38], Le32(-123).data(), 4);
+  std::memcpy(&full[42], Le32(456).data(), 4);
+  std::memcpy(&full[46], Le32(-7).data(), 4);
+  full[50] = 200;
+  full[52] = 0x10;
+  full[54] = 0x81;  // privacy, camera_rotate bit 0
+  full[55] = 0x44;  // ptz_check_result 2, track_area_exception
+  full[56] = 0x01;
+  full[59] = 0x80;
+  full[60] = 0x02;
+  ClearLog();
+  cam->ScriptReply(sim::Unit::kXu1, 2, full);
+  VideoMode mode = kVideoModeNone;
+  VideoModeAuxiliaryData aux;
+  ASSERT_TRUE(ext.GetVideoMode(mode, aux));
+  EXPECT_EQ(mode, kVideoModeWhiteboard);
+  EXPECT_EQ(aux.state, 2);
+  ASSERT_EQ(aux.mode_data.size(), 36u);
+  EXPECT_EQ(aux.mode_data[35], 35);
+  EXPECT_EQ(aux.tilt, -123);
+  EXPECT_EQ(aux.pan, 456);
+  EXPECT_EQ(aux.roll, -7);
+  EXPECT_EQ(aux.zoom, 200);
+  EXPECT_EQ(aux.hostpitch, 16);
+  EXPECT_TRUE(aux.privacy);
+  EXPECT_EQ(aux.camera_rotate, 1);
+  EXPECT_EQ(aux.ptz_check_result, 2);
+  EXPECT_TRUE(aux.track_area_exception);
+  EXPECT_TRUE(aux.value_changed[0]);
+  EXPECT_FALSE(aux.value_changed[30]);
+  EXPECT_FALSE(aux.audio_device_valid);
+  EXPECT_TRUE(aux.uac_streaming);
+  EXPECT_NE(Log().find("value mask: 10000000000000000000000000000001"), std::string::npos) << Log();
+
+  // A shorter record (a firmware whose GET_LEN says 52) leaves the rest as the caller set it.
+  cam->SetControlLength(sim::Unit::kXu1, 2, 52);
+  cam->Unplug();
+  cam->Replug();
+  uvc::UVCCameraExtendController short_ext(InfoOf(cam));
+  cam->ScriptReply(sim::Unit::kXu1, 2, full);
+  VideoModeAuxiliaryData partial;
+  ASSERT_TRUE(short_ext.GetVideoMode(mode, partial));
+  EXPECT_EQ(partial.pan, 456);
+  EXPECT_EQ(partial.hostpitch, -450);
+  EXPECT_FALSE(partial.privacy);
+  EXPECT_TRUE(partial.audio_device_valid);
+
+  // A 46-byte record in mode 1 changes only the mode and the state.
+  cam->SetControlLength(sim::Unit::kXu1, 2, 46);
+  cam->Unplug();
+  cam->Replug();
+  uvc::UVCCameraExtendController tiny(InfoOf(cam));
+  full[0] = 1;
+  cam->ScriptReply(sim::Unit::kXu1, 2, full);
+  VideoModeAuxiliaryData untouched;
+  ASSERT_TRUE(tiny.GetVideoMode(mode, untouched));
+  EXPECT_EQ(mode, kVideoModeTracking);
+  EXPECT_EQ(untouched.pan, 3610);
+  EXPECT_TRUE(untouched.mode_data.empty());
+}
+
+TEST_F(VendorCommandsTest, ShortRepliesAreNeverDecodedPastTheirEnd) {
+  auto cam = AddCamera();
+  // A firmware whose records are shorter than the layouts the commands read.
+  cam->SetControlLength(sim::Unit::kXu1, 26, 4);
+  cam->SetControlLength(sim::Unit::kXu1, 3, 100);
+  cam->SetControlLength(sim::Unit::kXu2, 4, 5);
+  cam->SetControlLength(sim::Unit::kXu3, 28, 20);
+  cam->SetControlLength(sim::Unit::kXu1, 28, 6);
+  uvc::UVCCameraExtendController ext(InfoOf(cam));
+  int pan = 11, tilt = 22;
+  EXPECT_FALSE(ext.GetPanTiltAbsoluteValue(pan, tilt));
+  EXPECT_EQ(pan, 11);
+  EXPECT_EQ(tilt, 22);
+  DeviceInfo info;
+  info.firmware_version = "keep";
+  EXPECT_FALSE(ext.GetDeviceInfo(info));
+  EXPECT_EQ(info.firmware_version, "keep");
+  ImageTemplateInfo head;
+  head.slot_mask = 77;
+  EXPECT_FALSE(ext.GetImageTemplateInfo(head));
+  EXPECT_EQ(head.slot_mask, 77u);
+  cam->ClearTranscript();
+  EXPECT_FALSE(ext.DeleteTemplate(1));
+  EXPECT_TRUE(Sets(cam).empty());
+  LocalPresetInfo preset;
+  preset.id = 1;
+  preset.pan = 5;
+  EXPECT_FALSE(ext.GetPresetInfoFromCamera(preset));
+  EXPECT_EQ(preset.pan, 5);
+  uint32_t w = 1, h = 2;
+  uint16_t fps = 3;
+  EXPECT_FALSE(ext.GetCameraPlayRes(w, h, fps));
+  EXPECT_EQ(w, 1u);
+}
+
+TEST_F(VendorCommandsTest, HandshakesAndChunkedRecords) {
+  auto cam = AddCamera();
+  uvc::UVCCameraExtendController ext(InfoOf(cam));
+
+  // Preset status: a preparing write with the id plus 100, then the read.
+  PresetInfo stored{5, true, "window"};
+  ASSERT_TRUE(ext.SetPresetStatus(stored));
+  cam->ClearTranscript();
+  PresetInfo got;
+  got.id = 5;
+  ASSERT_TRUE(ext.GetPresetStatus(got));
+  ASSERT_FALSE(Sets(cam).empty());
+  EXPECT_EQ(Sets(cam).front().data[0], 105);
+  EXPECT_TRUE(got.valid);
+  EXPECT_EQ(got.name, "window");
+
+  // Preset table: id 200 prepares with the low byte of 300.
+  LocalPresetInfo table;
+  table.id = 2;
+  table.valid = true;
+  table.name = "desk";
+  table.video_mode = kVideoModeDeskView;
+  table.pan = -300;
+  table.tilt = 150;
+  table.roll = 0;
+  table.zoom = 180;
+  table.host_x = 0.25f;
+  table.hostpitch = -200;
+  ASSERT_TRUE(ext.SyncPresetInfoToCamera(table));
+  LocalPresetInfo back;
+  back.id = 2;
+  ASSERT_TRUE(ext.GetPresetInfoFromCamera(back));
+  EXPECT_EQ(back.id, 2);
+  EXPECT_TRUE(back.valid);
+  EXPECT_EQ(back.name, "desk");
+  EXPECT_EQ(back.video_mode, kVideoModeDeskView);
+  EXPECT_EQ(back.pan, -300);
+  EXPECT_EQ(back.tilt, 150);
+  EXPECT_EQ(back.zoom, 180);
+  EXPECT_FLOAT_EQ(back.host_x, 0.25f);
+  EXPECT_EQ(back.hostpitch, -200);
+  cam->ClearTranscript();
+  LocalPresetInfo high;
+  high.id = 200;
+  ext.GetPresetInfoFromCamera(high);
+  ASSERT_FALSE(Sets(cam).empty());
+  EXPECT_EQ(Sets(cam).front().data[0], 44);
+  EXPECT_EQ(Sets(cam).front().data[115], 100) << "the preparing record asks zoom 100";
+
+  // Template names: a name is read back only for the index asked.
+  ASSERT_TRUE(ext.SetImageTemplateName(2, "studio"));
+  std::string name = "old";
+  ASSERT_TRUE(ext.GetImageTemplateName(2, name));
+  EXPECT_EQ(name, "studio");
+  cam->ScriptReply(sim::Unit::kXu2, 5, {3, 0, 'x'});
+  name = "old";
+  ASSERT_TRUE(ext.GetImageTemplateName(2, name));
+  EXPECT_EQ(name, "old");
+
+  // Exposure curve: three chunks for 256 points, the flags in the last one.
+  ExpouseCurve curve;
+  for (int i = 0; i < 256; ++i) curve.curve.push_back(static_cast<uint16_t>(1023 - i));
+  curve.flag_a = 1;
+  curve.flag_b = 1;
+  cam->ClearTranscript();
+  ASSERT_TRUE(ext.SetExpouseCurve(curve));
+  auto sets = Sets(cam);
+  ASSERT_EQ(sets.size(), 3u);
+  EXPECT_EQ(sets[0].data[0], 0);
+  EXPECT_EQ(sets[1].data[0], 126);
+  EXPECT_EQ(sets[2].data[0], 252);
+  EXPECT_EQ(sets[0].data[1], 0x02);
+  EXPECT_EQ(sets[2].data[1], 1);
+  EXPECT_EQ(sets[2].data[2], 1);
+  ExpouseCurve read;
+  ASSERT_TRUE(ext.GetExpouseCurve(read));
+  EXPECT_EQ(read.curve, curve.curve);
+  EXPECT_EQ(read.flag_b, 1);
+  // A failing chunk still leaves exactly 256 points.
+  sim::Fault f;
+  f.kind = sim::Fault::kStall;
+  f.selector = 16;
+  f.request = sim::kGetCur;
+  f.skip = 1;
+  cam->InjectFault(f);
+  ExpouseCurve partial;
+  EXPECT_FALSE(ext.GetExpouseCurve(partial));
+  EXPECT_EQ(partial.curve.size(), 256u);
+  ExpouseCurve small;
+  small.curve.assign(100, 7);
+  small.flag_a = 1;
+  cam->ClearTranscript();
+  ASSERT_TRUE(ext.SetExpouseCurve(small));
+  ASSERT_EQ(Sets(cam).size(), 1u);
+  EXPECT_EQ(Sets(cam)[0].data[1], 1);
+
+  // Firmware report text in chunks.
+  std::vector<std::string> reports;
+  ASSERT_TRUE(ext.GetReportData(reports));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].compare(0, 23, "boot=ok;temp=41;fan=off"), 0);
+  cam->ScriptReply(sim::Unit::kXu2, 1, {0, 0, 0, 0, 0, 0, 0, 0});
+  ASSERT_TRUE(ext.GetReportData(reports));
+  EXPECT_EQ(reports.size(), 1u) << "nothing to report appends nothing";
+  // A report that never ends stops after twenty chunks, each without its last byte.
+  cam->ScriptReply(sim::Unit::kXu2, 2, std::vector<uint8_t>(64, 'r'), 25);
+  ASSERT_TRUE(ext.GetReportData(reports));
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[1], std::string(20 * 63, 'r'));
+}
+
+TEST_F(VendorCommandsTest, CameraWithoutSecondUnitFailsOnlyItsCommands) {
+  sim::CameraIdentity id;
+  id.xu2_id = 0;
+  auto cam = AddCamera(id);
+  uvc::UVCCameraExtendController ext(InfoOf(cam));
+  ClearLog();
+  cam->ClearTranscript();
+  EXPECT_EQ(ext.GetAudioCaptureMode(), 0);
+  EXPECT_FALSE(ext.SetFilter(static_cast<FilterMode>(1)));
+  EXPECT_TRUE(cam->Transcript().empty());
+  EXPECT_NE(Log().find("failed to GetExtensionUnitId"), std::string::npos);
+  std::string serial;
+  EXPECT_TRUE(ext.GetSerialNumber(serial));
+  int presets = 0;
+  EXPECT_TRUE(ext.GetPresetSupportNum(presets));
+  EXPECT_EQ(presets, 8);
+}
+
+TEST_F(VendorCommandsTest, SimpleClassSwitchTakesTheCameraOffTheList) {
+  auto cam = AddCamera();
+  uvc::UVCCameraExtendController ext(InfoOf(cam));
+  ASSERT_TRUE(ext.EnableSimpleClassMode(true));
+  EXPECT_EQ(cam->state(), sim::UsbState::kSimpleClass);
+  std::vector<UVCCameraInfo> list;
+  bool has_virtual = false;
+  uvc::GetUVCCameraList(list, has_virtual);
+  EXPECT_TRUE(list.empty());
+  std::string serial;
+  EXPECT_FALSE(ext.GetSerialNumber(serial));
+  cam->ReturnToUvc("v3.3.0.9_build1");
+  uvc::UVCCameraExtendController back(InfoOf(cam));
+  DeviceInfo info;
+  ASSERT_TRUE(back.GetDeviceInfo(info));
+  EXPECT_EQ(info.firmware_version, "v3.3.0.9_build1");
+}
+
+}  // namespace

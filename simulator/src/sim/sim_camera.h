@@ -1,0 +1,191 @@
+#pragma once
+
+// A simulated Veyra camera: USB identity and descriptors, the standard UVC
+// controls, the vendor extension-unit controls with their payload semantics,
+// a gimbal that moves in simulated time, fault injection and a transcript of
+// every control request it answered.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// UVC class request codes.
+enum : uint8_t {
+  kSetCur = 0x01,
+  kGetCur = 0x81,
+  kGetMin = 0x82,
+  kGetMax = 0x83,
+  kGetRes = 0x84,
+  kGetLen = 0x85,
+  kGetInfo = 0x86,
+  kGetDef = 0x87,
+};
+
+// Which entity of the video-control interface a control belongs to.
+enum class Unit : uint8_t { kTerminal, kProcessing, kXu1, kXu2, kXu3 };
+
+// Where the camera is on the bus.
+enum class UsbState {
+  kUvc,          // enumerated as a video device
+  kSimpleClass,  // re-enumerated as the vendor-specific simple-class device
+  kDetached,     // unplugged
+};
+
+struct CameraIdentity {
+  uint16_t vendor_id = 0x2E1A;
+  uint16_t product_id = 0x4C04;
+  std::string name = "Veyra 2";
+  std::string serial = "VY2A000001";
+  std::string uuid = "5f1c2a9e-0000-4000-8000-00000000c0de";
+  std::string firmware_version = "v3.3.0.8_build1";
+  std::string camera_type = "VEYRA2";
+  uint8_t busnum = 1;
+  std::vector<uint8_t> port_path = {2};
+  // Unit ids on the video-control interface; 0 leaves the unit out.
+  uint8_t terminal_id = 1;
+  uint8_t processing_id = 3;
+  uint8_t xu1_id = 6;
+  uint8_t xu2_id = 9;
+  uint8_t xu3_id = 12;
+};
+
+// One answered (or refused) control request.
+struct TranscriptEntry {
+  Unit unit;
+  uint8_t unit_id = 0;
+  uint8_t selector = 0;
+  uint8_t request = 0;
+  std::vector<uint8_t> data;  // SET payload, or the GET reply as returned
+  int result = 0;             // 0 or a negative errno
+};
+
+// A fault armed on the camera. Matching fields of -1 match anything.
+struct Fault {
+  enum Kind {
+    kFail,        // the request fails with `error`
+    kShortReply,  // a GET answers only `reply_length` bytes
+    kStall,       // the endpoint stalls (EPIPE)
+    kHang,        // the request blocks until ReleaseHangs() (or the camera goes away)
+    kUnplug,      // the camera is unplugged instead of answering
+  };
+  Kind kind = kFail;
+  int unit = -1;  // a Unit value
+  int selector = -1;
+  int request = -1;
+  int skip = 0;   // matching requests let through before the fault fires
+  int count = 1;  // times it fires; -1 forever
+  int error = 5;  // EIO
+  int reply_length = 0;
+};
+
+// Capture formats answered to the video node's enumeration.
+struct SimFrameSize {
+  uint32_t fourcc = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  // Frame intervals as (numerator, denominator) seconds.
+  std::vector<std::pair<uint32_t, uint32_t>> intervals;
+};
+
+class SimCamera {
+ public:
+  explicit SimCamera(CameraIdentity identity = CameraIdentity());
+  ~SimCamera();
+
+  SimCamera(const SimCamera&) = delete;
+  SimCamera& operator=(const SimCamera&) = delete;
+
+  CameraIdentity identity() const;
+  UsbState state() const;
+  uint8_t UnitId(Unit unit) const;
+  // Device descriptor followed by the configuration descriptor, as sysfs
+  // shows them in a device's "descriptors" file.
+  std::vector<uint8_t> Descriptors() const;
+  // Lets a test alter the descriptors the camera reports (malformed ones).
+  void SetDescriptorPatch(std::function<void(std::vector<uint8_t>&)> patch);
+  std::vector<SimFrameSize> FrameSizes() const;
+  // bmControls of a unit: bit (selector - 1) is set for each selector it answers.
+  uint32_t ControlBitmap(Unit unit) const;
+
+  // Answers one class request addressed to `unit_id`. GET replies are
+  // written to `data` (at most `length` bytes, `done` says how many); SET
+  // payloads are read from it. Returns 0 or a negative errno.
+  int ControlRequest(uint8_t request, uint8_t unit_id, uint8_t selector, uint8_t* data,
+                     uint16_t length, uint16_t* done);
+
+  // --- test and host hooks -------------------------------------------------
+  void InjectFault(const Fault& fault);
+  void ClearFaults();
+  // Lets every request blocked by a kHang fault fail with ETIMEDOUT.
+  void ReleaseHangs();
+  // Overrides the length a vendor control reports (a firmware with a shorter
+  // record); 0 restores the built-in length.
+  void SetControlLength(Unit unit, uint8_t selector, uint16_t length);
+  // Hides a selector from the unit's bmControls.
+  void HideSelector(Unit unit, uint8_t selector);
+  // Raw access to a control's current bytes.
+  std::vector<uint8_t> ControlBytes(Unit unit, uint8_t selector) const;
+  void SetControlBytes(Unit unit, uint8_t selector, const std::vector<uint8_t>& bytes);
+
+  // The next `count` GET_CUR replies of a control are `bytes` (as far as the
+  // request's length reaches) instead of what the camera would answer.
+  void ScriptReply(Unit unit, uint8_t selector, std::vector<uint8_t> bytes, int count = 1);
+  // Requests currently held by a kHang fault.
+  int HangingRequests() const;
+
+  std::vector<TranscriptEntry> Transcript() const;
+  void ClearTranscript();
+
+  // Simulated time: the gimbal moves and status values change only when the
+  // clock is advanced.
+  void AdvanceTime(int64_t milliseconds);
+  int64_t NowMs() const;
+  // Gimbal position in tenths of a degree.
+  void GimbalPosition(int32_t& pan, int32_t& tilt) const;
+
+  // --- simple class --------------------------------------------------------
+  // Called (outside the camera's lock) whenever the camera changes its USB
+  // state; the simple-class device hooks in here.
+  using StateListener = std::function<void(SimCamera& camera, UsbState state)>;
+  void AddStateListener(StateListener listener);
+  // The vendor switch (extension unit 1, selector 17, value 3) calls this:
+  // the camera leaves the UVC list and shows up in the simple class.
+  void EnterSimpleClass();
+  // Back to a video device, optionally under a new firmware version (empty
+  // keeps the current one).
+  void ReturnToUvc(const std::string& new_firmware_version);
+  void Unplug();
+  void Replug();
+  // Monotonic count of USB state changes (each re-enumeration).
+  uint64_t Generation() const;
+
+ private:
+  struct Control;
+  struct State;
+  int HandleLocked(uint8_t request, Unit unit, uint8_t selector, uint8_t* data, uint16_t length,
+                   uint16_t* done, bool* enter_simple_class);
+  Control* FindControlLocked(Unit unit, uint8_t selector);
+  const Control* FindControlLocked(Unit unit, uint8_t selector) const;
+  bool UnitOf(uint8_t unit_id, Unit* unit) const;
+  void BuildControlsLocked();
+  void StepGimbalLocked(int64_t ms);
+  std::vector<uint8_t> VideoModeRecordLocked();
+  void NotifyState(UsbState state);
+
+  mutable std::mutex mutex_;
+  std::condition_variable hang_cv_;
+  uint64_t hang_epoch_ = 0;
+  int hanging_ = 0;
+  std::unique_ptr<State> state_;
+  std::vector<StateListener> listeners_;
+  std::function<void(std::vector<uint8_t>&)> descriptor_patch_;
+};
+
+}  // namespace sim

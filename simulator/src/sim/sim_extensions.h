@@ -1,0 +1,15 @@
+#pragma once
+
+#include <memory>
+
+namespace sim {
+
+class SimBus;
+class SimHost;
+
+// Hooks the simple-class device of every camera on `bus` into the host (its
+// socket service) and into the cameras' state changes. Called once by the
+// host program before it starts serving.
+void InstallSimpleClass(SimHost& host, std::shared_ptr<SimBus> bus);
+
+}  // namespace sim

@@ -1,0 +1,91 @@
+#pragma once
+
+// The kernel side of the simulated cameras: the sysfs files and folders of
+// the USB devices and their video nodes, and the uvcvideo and V4L2 ioctls of
+// those nodes, answered the way the Linux driver answers them. The host
+// backends of the camera layers talk to this through KernelService, either
+// in the same process or over the simulator socket.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace sim {
+
+class SimCamera;
+
+// One ioctl in flat form: `arg` holds the argument structure's bytes (any
+// pointer inside it is meaningless); `data` holds the buffer that a pointer
+// of the structure addresses (the extension-unit query's data).
+struct IoctlCall {
+  uint32_t request = 0;
+  std::vector<uint8_t> arg;
+  std::vector<uint8_t> data;
+};
+
+// Results are 0 (or a non-negative handle) on success, else a negative errno.
+class KernelService {
+ public:
+  virtual ~KernelService() = default;
+  virtual int ReadFile(const std::string& path, std::string& content) = 0;
+  virtual int ListDir(const std::string& path, std::vector<std::string>& names) = 0;
+  virtual int Open(const std::string& path, int flags) = 0;
+  virtual int Close(int handle) = 0;
+  virtual int Ioctl(int handle, IoctlCall& call) = 0;
+};
+
+// The cameras plugged into the simulated machine.
+class SimBus {
+ public:
+  void Attach(std::shared_ptr<SimCamera> camera);
+  void Detach(const std::shared_ptr<SimCamera>& camera);
+  std::vector<std::shared_ptr<SimCamera>> Cameras() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<SimCamera>> cameras_;
+};
+
+class SimKernel : public KernelService {
+ public:
+  explicit SimKernel(std::shared_ptr<SimBus> bus);
+  ~SimKernel() override;
+
+  int ReadFile(const std::string& path, std::string& content) override;
+  int ListDir(const std::string& path, std::vector<std::string>& names) override;
+  int Open(const std::string& path, int flags) override;
+  int Close(int handle) override;
+  int Ioctl(int handle, IoctlCall& call) override;
+
+  // Number of video nodes currently open (for leak checks).
+  int OpenHandles() const;
+  // The next `count` opens of a video node fail with `error` (an errno).
+  void FailOpens(int error, int count);
+
+ private:
+  struct Node;
+  struct Entry;
+  std::vector<Entry> EntriesLocked() const;
+  int XuQuery(SimCamera& camera, uint64_t generation, IoctlCall& call);
+  int V4l2Control(SimCamera& camera, IoctlCall& call);
+  int EnumFormats(SimCamera& camera, IoctlCall& call);
+
+  std::shared_ptr<SimBus> bus_;
+  mutable std::mutex mutex_;
+  int next_handle_ = 3;
+  int open_error_ = 0;
+  int open_failures_ = 0;
+  std::map<int, std::shared_ptr<Node>> handles_;
+  // Extension-unit control sizes and flags, learnt once per enumeration the
+  // way the driver caches them.
+  std::map<std::tuple<const SimCamera*, uint64_t, uint8_t, uint8_t>, std::pair<uint16_t, uint8_t>>
+      xu_info_;
+  // Last value written to each multi-field standard control.
+  std::map<std::tuple<const SimCamera*, uint64_t, uint8_t, uint8_t>, std::vector<uint8_t>> written_;
+};
+
+}  // namespace sim

@@ -1,0 +1,8 @@
+#include "sim/sim_extensions.h"
+
+namespace sim {
+
+// Built only when the simple-class device is not part of the library.
+void InstallSimpleClass(SimHost&, std::shared_ptr<SimBus>) {}
+
+}  // namespace sim

@@ -1,0 +1,235 @@
+#include "sim/sim_camera.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/usb/video.h>
+#include <linux/uvcvideo.h>
+#include <linux/videodev2.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "sim/sim_kernel.h"
+
+namespace {
+
+int Get(sim::SimCamera& cam, uint8_t req, uint8_t unit, uint8_t sel, std::vector<uint8_t>& out,
+        uint16_t len) {
+  out.assign(len, 0);
+  uint16_t done = 0;
+  int rc = cam.ControlRequest(req, unit, sel, out.data(), len, &done);
+  out.resize(done);
+  return rc;
+}
+
+int Set(sim::SimCamera& cam, uint8_t unit, uint8_t sel, std::vector<uint8_t> data) {
+  uint16_t done = 0;
+  return cam.ControlRequest(sim::kSetCur, unit, sel, data.data(),
+                            static_cast<uint16_t>(data.size()), &done);
+}
+
+TEST(SimCameraTest, DescriptorsCarryUnitsAndAdvertisedSelectors) {
+  sim::SimCamera cam;
+  const auto d = cam.Descriptors();
+  ASSERT_GE(d.size(), 18u + 9u);
+  EXPECT_EQ(d[8] | (d[9] << 8), 0x2E1A);
+  const size_t cfg = 18;
+  const size_t total = d[cfg + 2] | (d[cfg + 3] << 8);
+  EXPECT_EQ(cfg + total, d.size());
+  // Walk every descriptor: the lengths chain exactly to the end.
+  size_t off = cfg;
+  int xus = 0;
+  while (off < d.size()) {
+    ASSERT_GT(d[off], 0);
+    if (d[off + 1] == 0x24 && d[off + 2] == 0x06) {
+      ++xus;
+      const uint8_t pins = d[off + 21];
+      EXPECT_EQ(d[off + 22 + pins], 4) << "bControlSize";
+    }
+    off += d[off];
+  }
+  EXPECT_EQ(off, d.size());
+  EXPECT_EQ(xus, 3);
+  EXPECT_TRUE(cam.ControlBitmap(sim::Unit::kXu1) & (1u << (17 - 1)));
+  cam.HideSelector(sim::Unit::kXu1, 17);
+  EXPECT_FALSE(cam.ControlBitmap(sim::Unit::kXu1) & (1u << (17 - 1)));
+}
+
+TEST(SimCameraTest, GimbalMovesOnlyInSimulatedTime) {
+  sim::SimCamera cam;
+  const uint8_t xu1 = cam.UnitId(sim::Unit::kXu1);
+  std::vector<uint8_t> move(8, 0);
+  const int32_t pan = 900, tilt = -450;
+  std::memcpy(&move[0], &pan, 4);
+  std::memcpy(&move[4], &tilt, 4);
+  ASSERT_EQ(Set(cam, xu1, 26, move), 0);
+  int32_t p = 1, t = 1;
+  cam.GimbalPosition(p, t);
+  EXPECT_EQ(p, 0);
+  EXPECT_EQ(t, 0);
+  cam.AdvanceTime(500);
+  cam.GimbalPosition(p, t);
+  EXPECT_EQ(p, 450);
+  EXPECT_EQ(t, -450);
+  cam.AdvanceTime(5000);
+  std::vector<uint8_t> out;
+  ASSERT_EQ(Get(cam, sim::kGetCur, xu1, 26, out, 8), 0);
+  int32_t rp, rt;
+  std::memcpy(&rp, &out[0], 4);
+  std::memcpy(&rt, &out[4], 4);
+  EXPECT_EQ(rp, 900);
+  EXPECT_EQ(rt, -450);
+}
+
+TEST(SimCameraTest, FaultsFireOnTheChosenStep) {
+  sim::SimCamera cam;
+  const uint8_t xu1 = cam.UnitId(sim::Unit::kXu1);
+  std::vector<uint8_t> out;
+  sim::Fault f;
+  f.kind = sim::Fault::kShortReply;
+  f.selector = 12;
+  f.reply_length = 3;
+  cam.InjectFault(f);
+  ASSERT_EQ(Get(cam, sim::kGetCur, xu1, 12, out, 32), 0);
+  EXPECT_EQ(out.size(), 3u);
+  ASSERT_EQ(Get(cam, sim::kGetCur, xu1, 12, out, 32), 0);
+  EXPECT_EQ(out.size(), 32u) << "fault fires once";
+
+  sim::Fault unplug;
+  unplug.kind = sim::Fault::kUnplug;
+  unplug.skip = 2;
+  cam.InjectFault(unplug);
+  int states = 0;
+  cam.AddStateListener([&](sim::SimCamera&, sim::UsbState s) {
+    if (s == sim::UsbState::kDetached) ++states;
+  });
+  EXPECT_EQ(Get(cam, sim::kGetLen, xu1, 12, out, 2), 0);
+  EXPECT_EQ(Get(cam, sim::kGetLen, xu1, 12, out, 2), 0);
+  EXPECT_EQ(Get(cam, sim::kGetLen, xu1, 12, out, 2), -ENODEV);
+  EXPECT_EQ(cam.state(), sim::UsbState::kDetached);
+  EXPECT_EQ(states, 1);
+  const auto t = cam.Transcript();
+  ASSERT_FALSE(t.empty());
+  EXPECT_EQ(t.back().result, -ENODEV);
+}
+
+TEST(SimCameraTest, SimpleClassSwitchAndReturnUnderNewFirmware) {
+  sim::CameraIdentity id;
+  id.firmware_version = "v3.2.3.8_build9";
+  sim::SimCamera cam(id);
+  std::vector<sim::UsbState> seen;
+  cam.AddStateListener([&](sim::SimCamera&, sim::UsbState s) { seen.push_back(s); });
+  const uint8_t xu1 = cam.UnitId(sim::Unit::kXu1);
+  const uint8_t xu3 = cam.UnitId(sim::Unit::kXu3);
+  // Old firmware answers the old preset selectors only.
+  EXPECT_TRUE(cam.ControlBitmap(sim::Unit::kXu3) & (1u << (6 - 1)));
+  EXPECT_FALSE(cam.ControlBitmap(sim::Unit::kXu3) & (1u << (29 - 1)));
+  ASSERT_EQ(Set(cam, xu1, 17, {3}), 0);
+  EXPECT_EQ(cam.state(), sim::UsbState::kSimpleClass);
+  std::vector<uint8_t> out;
+  EXPECT_EQ(Get(cam, sim::kGetLen, xu1, 3, out, 2), -ENODEV);
+  cam.ReturnToUvc("v3.3.0.8_build2");
+  EXPECT_EQ(cam.state(), sim::UsbState::kUvc);
+  EXPECT_EQ(cam.identity().firmware_version, "v3.3.0.8_build2");
+  EXPECT_TRUE(cam.ControlBitmap(sim::Unit::kXu3) & (1u << (29 - 1)));
+  ASSERT_EQ(Get(cam, sim::kGetCur, xu1, 3, out, 234), 0);
+  EXPECT_STREQ(reinterpret_cast<const char*>(&out[97]), "v3.3.0.8_build2");
+  (void)xu3;
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], sim::UsbState::kSimpleClass);
+  EXPECT_EQ(seen[1], sim::UsbState::kUvc);
+}
+
+class SimKernelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bus_ = std::make_shared<sim::SimBus>();
+    cam_ = std::make_shared<sim::SimCamera>();
+    bus_->Attach(cam_);
+    kernel_ = std::make_unique<sim::SimKernel>(bus_);
+  }
+  int Xu(int fd, uint8_t unit, uint8_t sel, uint8_t query, std::vector<uint8_t>& data) {
+    sim::IoctlCall call;
+    call.request = UVCIOC_CTRL_QUERY;
+    uvc_xu_control_query q{};
+    q.unit = unit;
+    q.selector = sel;
+    q.query = query;
+    q.size = static_cast<uint16_t>(data.size());
+    call.arg.assign(reinterpret_cast<uint8_t*>(&q), reinterpret_cast<uint8_t*>(&q) + sizeof(q));
+    call.data = data;
+    const int rc = kernel_->Ioctl(fd, call);
+    data = call.data;
+    return rc;
+  }
+  std::shared_ptr<sim::SimBus> bus_;
+  std::shared_ptr<sim::SimCamera> cam_;
+  std::unique_ptr<sim::SimKernel> kernel_;
+};
+
+TEST_F(SimKernelTest, ExtensionQueryFollowsDriverRules) {
+  std::vector<std::string> names;
+  ASSERT_EQ(kernel_->ListDir("/sys/bus/usb/devices", names), 0);
+  EXPECT_NE(std::find(names.begin(), names.end(), "1-2"), names.end());
+  std::string vendor;
+  ASSERT_EQ(kernel_->ReadFile("/sys/bus/usb/devices/1-2/idVendor", vendor), 0);
+  EXPECT_EQ(vendor, "2e1a\n");
+  const int fd = kernel_->Open("/dev/video0", O_RDWR);
+  ASSERT_GE(fd, 0);
+  const uint8_t xu1 = cam_->UnitId(sim::Unit::kXu1);
+  std::vector<uint8_t> len(2);
+  ASSERT_EQ(Xu(fd, xu1, 12, UVC_GET_LEN, len), 0);
+  EXPECT_EQ(len[0], 32);
+  std::vector<uint8_t> wrong(31);
+  EXPECT_EQ(Xu(fd, xu1, 12, UVC_GET_CUR, wrong), -ENOBUFS);
+  std::vector<uint8_t> right(32);
+  EXPECT_EQ(Xu(fd, xu1, 12, UVC_GET_CUR, right), 0);
+  EXPECT_EQ(Xu(fd, xu1, 13, UVC_GET_CUR, right), -ENOENT) << "selector not advertised";
+  EXPECT_EQ(Xu(fd, cam_->UnitId(sim::Unit::kProcessing), 2, UVC_GET_CUR, right), -ENOENT)
+      << "not an extension unit";
+  // A short transfer is an error, never a short buffer.
+  sim::Fault f;
+  f.kind = sim::Fault::kShortReply;
+  f.reply_length = 4;
+  f.request = UVC_GET_CUR;
+  cam_->InjectFault(f);
+  EXPECT_EQ(Xu(fd, xu1, 12, UVC_GET_CUR, right), -EIO);
+  // After the camera re-enumerates, the old handle is dead.
+  cam_->EnterSimpleClass();
+  EXPECT_EQ(Xu(fd, xu1, 12, UVC_GET_CUR, right), -ENODEV);
+  EXPECT_EQ(kernel_->ListDir("/sys/bus/usb/devices", names), 0);
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(kernel_->Close(fd), 0);
+  EXPECT_EQ(kernel_->OpenHandles(), 0);
+}
+
+TEST_F(SimKernelTest, V4l2ControlsClampAndKeepNeighbourFields) {
+  const int fd = kernel_->Open("/dev/video0", O_RDWR);
+  ASSERT_GE(fd, 0);
+  auto ctrl = [&](uint32_t req, uint32_t id, int32_t value, int32_t* out) {
+    sim::IoctlCall call;
+    call.request = req;
+    v4l2_control c{id, value};
+    call.arg.assign(reinterpret_cast<uint8_t*>(&c), reinterpret_cast<uint8_t*>(&c) + sizeof(c));
+    const int rc = kernel_->Ioctl(fd, call);
+    std::memcpy(&c, call.arg.data(), sizeof(c));
+    if (out) *out = c.value;
+    return rc;
+  };
+  int32_t v = 0;
+  ASSERT_EQ(ctrl(VIDIOC_S_CTRL, V4L2_CID_BRIGHTNESS, 1000, nullptr), 0);
+  ASSERT_EQ(ctrl(VIDIOC_G_CTRL, V4L2_CID_BRIGHTNESS, 0, &v), 0);
+  EXPECT_EQ(v, 64);
+  ASSERT_EQ(ctrl(VIDIOC_S_CTRL, V4L2_CID_PAN_ABSOLUTE, 36000, nullptr), 0);
+  ASSERT_EQ(ctrl(VIDIOC_S_CTRL, V4L2_CID_TILT_ABSOLUTE, -7200, nullptr), 0);
+  cam_->AdvanceTime(10000);
+  ASSERT_EQ(ctrl(VIDIOC_G_CTRL, V4L2_CID_PAN_ABSOLUTE, 0, &v), 0);
+  EXPECT_EQ(v, 36000);
+  ASSERT_EQ(ctrl(VIDIOC_G_CTRL, V4L2_CID_TILT_ABSOLUTE, 0, &v), 0);
+  EXPECT_EQ(v, -7200);
+  // Aperture priority is not among the modes this camera offers.
+  EXPECT_EQ(ctrl(VIDIOC_S_CTRL, V4L2_CID_EXPOSURE_AUTO, 3, nullptr), -EINVAL);
+  EXPECT_EQ(ctrl(VIDIOC_G_CTRL, V4L2_CID_HUE, 0, &v), -EINVAL);
+}
+
+}  // namespace
