@@ -1,0 +1,49 @@
+#include "util/model_info.h"
+
+#include "mnn/interpreter.h"
+
+namespace vxa {
+
+int32_t MNNForwardTypeFromCode(int32_t forward_type) {
+  switch (forward_type) {
+    case -1:
+      return MNN::MNN_FORWARD_AUTO;
+    case 0:
+      return MNN::MNN_FORWARD_CPU;
+    case 1:
+      return MNN::MNN_FORWARD_OPENCL;
+    case 2:
+      return MNN::MNN_FORWARD_OPENGL;
+    case 3:
+      return MNN::MNN_FORWARD_VULKAN;
+    case 4:
+      return MNN::MNN_FORWARD_METAL;
+    case 5:
+      return MNN::MNN_FORWARD_USER_0;
+    case 6:
+      return MNN::MNN_FORWARD_NN;
+    case 7:
+      return MNN::MNN_FORWARD_CUDA;
+    default:
+      return MNN::MNN_FORWARD_CPU;
+  }
+}
+
+int32_t MNNPrecisionFromCode(int32_t precision) {
+  switch (precision) {
+    case 1:
+      return MNN::BackendConfig::Precision_Low;
+    case 2:
+      return MNN::BackendConfig::Precision_High;
+    default:
+      return MNN::BackendConfig::Precision_Normal;
+  }
+}
+
+int32_t CoremlComputeUnitsFromCode(int32_t compute_units) {
+  if (compute_units == 0) return 0;
+  if (compute_units == 1) return 1;
+  return 2;
+}
+
+}  // namespace vxa

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "util/feature_map.h"
+#include "util/model_info.h"
+
+namespace cv {
+class Mat;
+template <typename T>
+class Size_;
+typedef Size_<int> Size;
+}  // namespace cv
+
+namespace vxa {
+
+// Resizes (bilinear) and normalises an 8-bit BGR or BGRA image into a float
+// tensor: (value * scale - mean[c]) * norm[c], planar or interleaved. 2 for an
+// empty source, 3 for another channel count, 14 when a caller-provided output
+// holds fewer than rows x columns x 3 floats.
+int32_t GeneralModelPreprocess(const cv::Mat& source, const cv::Size& size, cv::Mat& out, bool planar,
+                               const float scale, const std::vector<float>& mean,
+                               const std::vector<float>& norm, bool swap);
+int32_t ConvertFeatureMap2Mat(const FeatureMap<float>& map, const TensorFormat format, cv::Mat* out);
+int32_t ConvertFeatureMap2MatUint8(const FeatureMap<unsigned char>& map, const TensorFormat format,
+                                   cv::Mat* out);
+void ChangeMatLayout(const cv::Mat& source, cv::Mat& out, int32_t offset);
+int32_t ChangeMatVectorLayout(const std::vector<cv::Mat>& images, cv::Mat& out);
+void ConvertRGB2NV12(const cv::Mat& source, cv::Mat& out);
+void ResizeYuvI420(const cv::Mat& source, cv::Mat& out, const int32_t width, const int32_t rows);
+void PrintMatMessage(const cv::Mat& image, const std::string& name);
+
+}  // namespace vxa

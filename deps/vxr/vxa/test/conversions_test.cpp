@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mnn/tensor.h"
+#include "model_test_env.h"
+#include "util/feature_map.h"
+#include "util/model_dencrypt.h"
+#include "util/model_tuning_tool.h"
+#include "util/tools/dump_tensor.h"
+#include "util/tools/file_utils.h"
+#include "util/util_functions.h"
+
+namespace {
+
+std::string CvReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A float map over plain memory, planar C x H x W.
+class PlainMap : public vxa::FeatureMap<float> {
+ public:
+  PlainMap(int c, int h, int w, std::vector<float> data) : c_(c), h_(h), w_(w), data_(std::move(data)) {}
+  int Channel() const override { return c_; }
+  int Width() const override { return w_; }
+  int Height() const override { return h_; }
+  int ElementSize() const override { return static_cast<int>(data_.size()); }
+  const float* Ptr() const override { return data_.data(); }
+  float At(int, int c, int h, int w) const override { return data_[(c * h_ + h) * w_ + w]; }
+
+ private:
+  int c_, h_, w_;
+  std::vector<float> data_;
+};
+
+TEST(Conversions, GeneralModelPreprocess) {
+  cv::Mat out;
+  EXPECT_EQ(vxa::GeneralModelPreprocess(cv::Mat(), cv::Size(2, 2), out, true, 1, {0, 0, 0}, {1, 1, 1}, false), 2);
+  EXPECT_EQ(vxa::GeneralModelPreprocess(cv::Mat(2, 2, CV_8UC1), cv::Size(2, 2), out, true, 1, {0, 0, 0}, {1, 1, 1}, false), 3);
+  // ImageNet normalisation of a BGR pixel, swapped to RGB, interleaved.
+  cv::Mat bgr(1, 1, CV_8UC3, cv::Scalar(30, 120, 240));
+  const std::vector<float> mean{0.485f, 0.456f, 0.406f}, norm{1 / 0.229f, 1 / 0.224f, 1 / 0.225f};
+  ASSERT_EQ(vxa::GeneralModelPreprocess(bgr, cv::Size(1, 1), out, false, 1.0f / 255, mean, norm, true), 0);
+  EXPECT_NEAR(out.at<cv::Vec3f>(0, 0)[0], (240 / 255.0 - 0.485) / 0.229, 1e-5);
+  EXPECT_NEAR(out.at<cv::Vec3f>(0, 0)[2], (30 / 255.0 - 0.406) / 0.225, 1e-5);
+  // BGRA gives what its BGR form gives.
+  cv::Mat bgra, from_bgra, from_bgr;
+  cv::Mat src(6, 5, CV_8UC3);
+  cv::randu(src, 0, 255);
+  cv::cvtColor(src, bgra, cv::COLOR_BGR2BGRA);
+  vxa::GeneralModelPreprocess(bgra, cv::Size(3, 4), from_bgra, true, 1, {1, 2, 3}, {1, 1, 1}, true);
+  vxa::GeneralModelPreprocess(src, cv::Size(3, 4), from_bgr, true, 1, {1, 2, 3}, {1, 1, 1}, true);
+  EXPECT_EQ(cv::norm(from_bgra, from_bgr, cv::NORM_INF), 0.0);
+  // A caller-provided buffer too small is refused.
+  cv::Mat small(1, 5, CV_32F);
+  EXPECT_EQ(vxa::GeneralModelPreprocess(src, cv::Size(3, 4), small, true, 1, {0, 0, 0}, {1, 1, 1}, false), 14);
+}
+
+TEST(Conversions, FeatureMapsToImages) {
+  PlainMap map(3, 2, 2, {1, 2, 3, 4, 10, 20, 30, 40, 100, 200, 300, 400});
+  cv::Mat out;
+  ASSERT_EQ(vxa::ConvertFeatureMap2Mat(map, vxa::kTensorFormatPlanar, &out), 0);
+  EXPECT_EQ(out.at<cv::Vec3f>(0, 0), cv::Vec3f(1, 10, 100));
+  EXPECT_EQ(out.at<cv::Vec3f>(1, 1), cv::Vec3f(4, 40, 400));
+  cv::Mat packed;
+  ASSERT_EQ(vxa::ConvertFeatureMap2Mat(map, vxa::kTensorFormatInterleaved, &packed), 0);
+  EXPECT_EQ(packed.at<cv::Vec3f>(0, 0), cv::Vec3f(1, 2, 3));
+  testing::internal::CaptureStderr();
+  cv::Mat untouched;
+  EXPECT_EQ(vxa::ConvertFeatureMap2Mat(map, static_cast<vxa::TensorFormat>(2), &untouched), 3);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR: invalid tensor format\n"), std::string::npos);
+  EXPECT_TRUE(untouched.empty());
+}
+
+TEST(Conversions, LayoutsAndYuv) {
+  cv::Mat empty;
+  vxa::ChangeMatLayout(cv::Mat(2, 2, CV_8UC3), empty, 5);
+  EXPECT_TRUE(empty.empty());
+  cv::Mat a(1, 2, CV_8UC3, cv::Scalar(1, 2, 3)), b(1, 2, CV_8UC3, cv::Scalar(4, 5, 6)), nchw;
+  ASSERT_EQ(vxa::ChangeMatVectorLayout({a, b}, nchw), 0);
+  const std::vector<uint8_t> expected{1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6};
+  EXPECT_EQ(std::vector<uint8_t>(nchw.data, nchw.data + 12), expected);
+
+  cv::Mat rgb(4, 4, CV_8UC3);
+  cv::randu(rgb, 0, 255);
+  cv::Mat nv12, reference;
+  vxa::ConvertRGB2NV12(rgb, nv12);
+  ASSERT_EQ(nv12.size(), cv::Size(4, 6));
+  cv::Mat i420;
+  cv::cvtColor(rgb, i420, cv::COLOR_RGB2YUV_I420);
+  EXPECT_EQ(std::vector<uint8_t>(nv12.data, nv12.data + 16), std::vector<uint8_t>(i420.data, i420.data + 16));
+  EXPECT_EQ(nv12.data[16], i420.data[16]);
+  EXPECT_EQ(nv12.data[17], i420.data[20]);
+
+  cv::Mat frame(1620, 1920, CV_8UC1, cv::Scalar(50)), resized;
+  vxa::ResizeYuvI420(frame, resized, 1920, 1620);
+  EXPECT_EQ(resized.size(), cv::Size(1920, 1620));
+  cv::Mat half;
+  vxa::ResizeYuvI420(frame, half, 960, 810);
+  EXPECT_EQ(half.size(), cv::Size(960, 810));
+  EXPECT_EQ(half.at<uint8_t>(809, 959), 50);
+
+  testing::internal::CaptureStdout();
+  vxa::PrintMatMessage(cv::Mat(480, 640, CV_32FC3), "frame");
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("img frame size: (640, 480), depth: 32F, channels: 3"),
+            std::string::npos);
+}
+
+TEST(MnnFeatureMap, AxesFollowTheDimensionType) {
+  std::vector<float> data(60);
+  for (int i = 0; i < 60; ++i) data[i] = static_cast<float>(i);
+  std::unique_ptr<MNN::Tensor> nhwc(MNN::Tensor::create<float>({1, 4, 5, 3}, data.data(), MNN::Tensor::TENSORFLOW));
+  vxa::MNNFeatureMap<float> a;
+  a.Create(nhwc.get(), true);
+  EXPECT_EQ(a.Channel(), 3);
+  EXPECT_EQ(a.Height(), 4);
+  EXPECT_EQ(a.Width(), 5);
+  EXPECT_EQ(a.At(0, 2, 1, 3), 1 * 15 + 3 * 3 + 2.0f);
+  EXPECT_NE(a.Ptr(), nhwc->host<float>());
+
+  struct Case {
+    std::vector<int> shape;
+    MNN::Tensor::DimensionType type;
+    int c, h, w, count;
+  };
+  const std::vector<Case> cases = {
+      {{2, 3}, MNN::Tensor::CAFFE, 1, 2, 3, 6},
+      {{2, 3}, MNN::Tensor::TENSORFLOW, 3, 1, 2, 6},
+      {{}, MNN::Tensor::CAFFE, 1, 1, 1, 1},
+      {{2, 3, 4, 5, 6}, MNN::Tensor::CAFFE, 4, 5, 6, 720},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<MNN::Tensor> t(MNN::Tensor::create<float>(c.shape, nullptr, c.type));
+    vxa::MNNFeatureMap<float> m;
+    m.Create(t.get(), false);
+    EXPECT_EQ(m.Channel(), c.c);
+    EXPECT_EQ(m.Height(), c.h);
+    EXPECT_EQ(m.Width(), c.w);
+    EXPECT_EQ(m.ElementSize(), c.count);
+  }
+}
+
+TEST(TensorDump, TablesByType) {
+  const std::string dir = testing::TempDir() + "vxa_dump_" + std::to_string(getpid());
+  ASSERT_EQ(vxa::file_utils::CreateDir(dir), 0);
+  std::vector<float> f(12);
+  for (int i = 0; i < 12; ++i) f[i] = static_cast<float>(i);
+  std::unique_ptr<MNN::Tensor> ft(MNN::Tensor::create<float>({1, 3, 2, 2}, f.data(), MNN::Tensor::CAFFE));
+  vxa::util::DumpMNNTensor2File(ft.get(), (dir + "/f").c_str());
+  EXPECT_EQ(CvReadText(dir + "/f"), "0\t1\t\n2\t3\t\n4\t5\t\n6\t7\t\n8\t9\t\n10\t11\t\n");
+  int32_t ints[4] = {1, 2, 3, 4};
+  std::unique_ptr<MNN::Tensor> it(MNN::Tensor::create<int32_t>({4}, ints));
+  vxa::util::DumpMNNTensor2File(it.get(), (dir + "/i").c_str());
+  EXPECT_EQ(CvReadText(dir + "/i"), "1\t\n2\t\n3\t\n4\t\n");
+  uint8_t u = 200;
+  int8_t s = -3;
+  std::unique_ptr<MNN::Tensor> ut(MNN::Tensor::create<uint8_t>({1}, &u));
+  std::unique_ptr<MNN::Tensor> st(MNN::Tensor::create<int8_t>({1}, &s));
+  vxa::util::DumpMNNTensor2File(ut.get(), (dir + "/u").c_str());
+  vxa::util::DumpMNNTensor2File(st.get(), (dir + "/s").c_str());
+  EXPECT_EQ(CvReadText(dir + "/u"), "200\t\n");
+  EXPECT_EQ(CvReadText(dir + "/s"), "-3\t\n");
+  std::unique_ptr<MNN::Tensor> ht(MNN::Tensor::create<int16_t>({2}));
+  EXPECT_EQ(vxa::util::GetMNNTensorDataType(ht.get()), -1);
+  EXPECT_EQ(vxa::util::GetMNNTensorDataType(ut.get()), 3);
+  testing::internal::CaptureStderr();
+  vxa::util::DumpMNNTensor2File(ht.get(), (dir + "/h").c_str());
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("error, unsupported data type."), std::string::npos);
+  EXPECT_EQ(CvReadText(dir + "/h"), "");
+  std::unique_ptr<MNN::Tensor> zero(MNN::Tensor::create<float>({0}));
+  vxa::util::DumpMNNTensor2File(zero.get(), (dir + "/z").c_str());
+  EXPECT_EQ(CvReadText(dir + "/z"), "");
+
+  vxa::util::QuantizedSourceSaver one(dir + "/q/r", false), two(dir + "/q/r", true);
+  EXPECT_EQ(one.IsOpen(), 0);
+  EXPECT_EQ(two.IsOpen(), 0);
+  EXPECT_TRUE(vxa::file_utils::FileExists(dir + "/q/r/quatized_list.txt"));
+  testing::internal::CaptureStderr();
+  vxa::util::QuantizedSourceSaver bad(dir + "/f/sub", false);
+  EXPECT_EQ(bad.IsOpen(), 1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("dump_tensor, err_str:, err_code: 1"), std::string::npos);
+  vxa::file_utils::RemoveDir(dir);
+}
+
+TEST(ModelTuningTool, CacheFileIsMadeOnceAndTrusted) {
+  const std::string cache = VxaModel("tuning");
+  ASSERT_EQ(vxa::file_utils::CreateDir(cache), 0);
+  const std::string model = VxaModel("conv128.onnx.v2.crv");
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(vxa::ModelDencrypt::GetInstance()->EncryptModel(VxaModel("conv128.onnx"), model, 1), 0);
+  vxa::util::ModelInfo info;
+  info.input_names = {"input"};
+  auto description = std::make_shared<vxa::util::PlainModelDescription>(info);
+  EXPECT_TRUE(vxa::ModelTuningTool::Tuning(model, cache, description));
+  EXPECT_TRUE(vxa::file_utils::FileExists(cache + "/cache_conv128.onnx.v2.crv"));
+  EXPECT_TRUE(vxa::ModelTuningTool::Tuning(model, cache, description));
+  // Without the GPU flag no cache file is applied, so none is left and a
+  // second call tunes again.
+  const std::string plain_cache = VxaModel("tuning_nn");
+  ASSERT_EQ(vxa::file_utils::CreateDir(plain_cache), 0);
+  EXPECT_TRUE(vxa::ModelTuningTool::Tuning(model, plain_cache + "/", description, false));
+  EXPECT_TRUE(vxa::file_utils::IsDirEmpty(plain_cache));
+  EXPECT_TRUE(vxa::ModelTuningTool::Tuning(model, plain_cache + "/", description, false));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("use tuned model: " + plain_cache), std::string::npos);
+  EXPECT_NE(out.find("tuning model save path: " + plain_cache + "//cache_conv128.onnx.v2.crv"), std::string::npos);
+  EXPECT_NE(out.find("ModelTuningTool use tuned model: " + cache + "/cache_conv128.onnx.v2.crv"), std::string::npos);
+  EXPECT_NE(out.find("tuning time"), std::string::npos);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(vxa::ModelTuningTool::Tuning(VxaModel("missing.crv"), cache, description));
+  testing::internal::GetCapturedStderr();
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("ModelTuningTool tuning " + cache + "/cache_missing.crv failed"),
+            std::string::npos);
+}
+
+}  // namespace

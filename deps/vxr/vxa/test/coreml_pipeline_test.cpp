@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "coreml/coreml.h"
+#include "model_test_env.h"
+#include "util/feature_map.h"
+#include "util/kernel/ios/coreml_pipeline.h"
+#include "util/model_watch_dog.h"
+#include "util/util_functions.h"
+
+namespace {
+
+std::shared_ptr<vxa::util::ModelDescription> CmDescribe(std::vector<std::string> inputs, bool image = false) {
+  vxa::util::ModelInfo info;
+  info.input_names = std::move(inputs);
+  info.is_image_input = image;
+  return std::make_shared<vxa::util::PlainModelDescription>(info);
+}
+
+TEST(CoremlPipeline, MultiArrayModelGivesKnownNumbers) {
+  vxa::CoremlParams params;
+  params.compute_units = 0;
+  vxa::util::CoremlPipeline pipeline(VxaModel("affine.mlmodelc"), CmDescribe({"input"}), params);
+  ASSERT_EQ(pipeline.IsOpen(), 0);
+  EXPECT_EQ(pipeline.GetInputShapes(), (std::vector<std::vector<int>>{{1, 3, 4, 4}}));
+  cv::Mat planar(1, 48, CV_32F);
+  for (int i = 0; i < 48; ++i) planar.at<float>(i) = static_cast<float>(i);
+  ASSERT_EQ(pipeline.PredictWithMLMultiArrayInputs({planar}, {"input"}), 0);
+  auto outputs = pipeline.GetOutputData({"scaled", "nope", "chan_sum"});
+  ASSERT_EQ(outputs.size(), 3u);
+  EXPECT_EQ(outputs[1], nullptr);
+  vxa::CoremlFeatureMap<float> scaled(outputs[0].get());
+  EXPECT_EQ(scaled.Channel(), 3);
+  EXPECT_EQ(scaled.ElementSize(), 48);
+  EXPECT_EQ(scaled.At(0, 2, 3, 1), 2.0f * (32 + 12 + 1) + 1.0f);
+  cv::Mat image;
+  ASSERT_EQ(vxa::ConvertFeatureMap2Mat(scaled, vxa::kTensorFormatPlanar, &image), 0);
+  EXPECT_EQ(image.at<cv::Vec3f>(0, 0), cv::Vec3f(1.0f, 33.0f, 65.0f));
+
+  EXPECT_EQ(pipeline.PredictWithMLMultiArrayInputs({cv::Mat(1, 47, CV_32F)}, {"input"}), 14);
+  EXPECT_EQ(pipeline.PredictWithMLMultiArrayInputs({cv::Mat(1, 48, CV_8U)}, {"input"}), 5);
+  EXPECT_EQ(pipeline.PredictWithMLMultiArrayInputs({cv::Mat(1, 48, CV_64F)}, {"input"}), 12);
+  EXPECT_EQ(pipeline.PredictWithMLMultiArrayInputs({cv::Mat()}, {"input"}), 2);
+  EXPECT_EQ(pipeline.PredictWithPixelBufferInput(cv::Mat(4, 4, CV_8UC3), "input", false), 3);
+}
+
+TEST(CoremlPipeline, ImageInputPinsChannelOrder) {
+  vxa::util::CoremlPipeline pipeline(VxaModel("affine_image.mlmodelc"), CmDescribe({"input"}, true), vxa::CoremlParams());
+  ASSERT_EQ(pipeline.IsOpen(), 0);
+  cv::Mat bgra(4, 4, CV_8UC4, cv::Scalar(1, 2, 3, 255));
+  ASSERT_EQ(pipeline.PredictWithPixelBufferInput(bgra, "input", false), 0);
+  auto chan = pipeline.GetOutputData({"chan_sum"});
+  vxa::CoremlFeatureMap<float> map(chan[0].get());
+  EXPECT_EQ(map.At(0, 0, 2, 2), 3.0f + 20.0f + 100.0f);  // R + 10 G + 100 B
+  // A frame of another size fails in the model and leaves no output behind.
+  EXPECT_EQ(pipeline.PredictWithPixelBufferInput(cv::Mat(2, 2, CV_8UC4), "input", true), 15);
+  EXPECT_EQ(pipeline.GetOutputData({"chan_sum"})[0], nullptr);
+  // Kept arrays stay readable after the failed prediction.
+  EXPECT_EQ(map.At(0, 0, 0, 0), 123.0f);
+}
+
+TEST(CoremlPipeline, DynamicVectorAndSessionInputs) {
+  vxa::util::CoremlPipeline dynamic(VxaModel("dynamic.mlmodelc"), CmDescribe({"input"}), vxa::CoremlParams());
+  ASSERT_EQ(dynamic.IsOpen(), 0);
+  EXPECT_EQ(dynamic.SetDynamicInputs({{1, 3, 2}}, {"input"}), 131);
+  EXPECT_EQ(dynamic.SetDynamicInputs({{1, 3, 2, 3}}, {}), 131);
+  ASSERT_EQ(dynamic.SetDynamicInputs({{1, 3, 2, 3}}, {"input"}), 0);
+  ASSERT_EQ(dynamic.PredictWithVectorInputs({std::vector<float>(18, 2.0f)}, {"input"}), 0);
+  auto doubled = dynamic.GetOutputData({"doubled"})[0];
+  ASSERT_NE(doubled, nullptr);
+  EXPECT_EQ(doubled->shape(), (std::vector<int64_t>{1, 3, 2, 3}));
+  EXPECT_EQ(dynamic.PredictWithVectorInputs({{}}, {"input"}), 200);
+  EXPECT_EQ(dynamic.PredictWithVectorInputs({std::vector<float>(17)}, {"input"}), 14);
+
+  vxa::util::CoremlPipeline two(VxaModel("two_inputs.mlmodelc"), CmDescribe({"a", "b"}), vxa::CoremlParams());
+  ASSERT_EQ(two.IsOpen(), 0);
+  ASSERT_EQ(two.input_arrays().size(), 2u);
+  auto a = two.input_arrays()[0], b = two.input_arrays()[1];
+  for (int i = 0; i < 4; ++i) {
+    static_cast<float*>(a->dataPointer())[i] = i + 1.0f;
+    static_cast<float*>(b->dataPointer())[i] = 3.0f;
+  }
+  two.input_dictionary()["a"] = a;
+  EXPECT_EQ(two.RunSession(), 15);  // "b" missing: the dictionary keeps its entries
+  EXPECT_EQ(two.input_dictionary().size(), 1u);
+  two.input_dictionary()["b"] = b;
+  ASSERT_EQ(two.RunSession(), 0);
+  EXPECT_TRUE(two.input_dictionary().empty());
+  EXPECT_EQ(static_cast<float*>(two.GetOutputData({"sum"})[0]->dataPointer())[3], 7.0f);
+  EXPECT_EQ(two.RunSession(), 15);  // nothing left to predict from
+}
+
+TEST(CoremlPipeline, MissingFolder) {
+  auto& dog = vxa::util::ModelWatchDog::Instance();
+  testing::internal::CaptureStderr();
+  vxa::util::CoremlPipeline missing(VxaModel("none.mlmodelc"), CmDescribe({"input"}), vxa::CoremlParams());
+  EXPECT_EQ(missing.IsOpen(), 10);
+  vxa::util::WDModelInfo info;
+  EXPECT_TRUE(dog.GetModelInfo(reinterpret_cast<uint64_t>(&missing), info));
+  EXPECT_EQ(info.model_path, VxaModel("none.mlmodelc"));
+  testing::internal::GetCapturedStderr();
+}
+
+TEST(CoremlPipeline, SystemVersionsCompareAsNumbers) {
+  struct Case {
+    const char* version;
+    bool ok;
+  };
+  const std::vector<Case> cases = {{"10.14", true}, {"10.14.6", true}, {"10.9", false}, {"10.13.6", false},
+                                   {"11.0", true},  {"13", true},      {"10", false},   {"", false},
+                                   {"abc", false},  {"9.99", false}};
+  for (const auto& c : cases) EXPECT_EQ(vxa::util::IsVersionAtLeast(c.version, 10, 14), c.ok) << c.version;
+  setenv("VEYRA_SYSTEM_PRODUCT_VERSION", "10.9", 1);
+  testing::internal::CaptureStderr();
+  {
+    vxa::util::CoremlPipeline old(VxaModel("affine.mlmodelc"), CmDescribe({"input"}), vxa::CoremlParams());
+    EXPECT_EQ(old.IsOpen(), 18);
+  }
+  unsetenv("VEYRA_SYSTEM_PRODUCT_VERSION");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("coreml_pipeline, err_str:, err_code: 18"), std::string::npos);
+}
+
+TEST(CoremlHelpers, ArraysAndBuffers) {
+  auto array = coreml::MLMultiArray::Create({101}, coreml::MLMultiArrayDataType::Float32);
+  for (int i = 0; i < 101; ++i) static_cast<float*>(array->dataPointer())[i] = static_cast<float>(i);
+  const std::string path = VxaModel("array.txt");
+  vxa::WriteMultiArray2File(array, path);
+  std::ifstream in(path);
+  std::string line1, line2, rest;
+  std::getline(in, line1);
+  std::getline(in, line2);
+  std::getline(in, rest);
+  std::istringstream s1(line1), s2(line2);
+  int n1 = 0, n2 = 0;
+  float v;
+  while (s1 >> v) ++n1;
+  while (s2 >> v) ++n2;
+  EXPECT_EQ(n1, 51);
+  EXPECT_EQ(n2, 50);
+  EXPECT_EQ(rest, "");
+
+  vxa::PixelBufferPool pool;
+  cv::Mat image(3, 5, CV_8UC4);
+  cv::randu(image, 0, 255);
+  auto buffer = pool.GetPixelBuffer(image, false);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_GT(buffer->bytesPerRow(), 20u);
+  // Padding after each row stays untouched.
+  EXPECT_EQ(buffer->data()[20], 0);
+  auto back = pool.GetMat(buffer);
+  EXPECT_EQ(cv::norm(*back, image, cv::NORM_INF), 0.0);
+
+  coreml::MLModelDescription description;
+  description.inputDescriptionsByName["b"].multiArrayConstraint.shape = {2, 2};
+  description.inputDescriptionsByName["a"].multiArrayConstraint.shape = {3};
+  std::shared_ptr<coreml::MLMultiArray> out;
+  std::string name;
+  ASSERT_EQ(vxa::InitMLMultiArrayWithModelDescription(description, out, name, 1), 0);
+  EXPECT_EQ(name, "b");
+  EXPECT_EQ(out->count(), 4);
+  EXPECT_EQ(vxa::InitMLMultiArrayWithModelDescription(description, out, name, 2), 11);
+}
+
+TEST(CoremlFeatureMapView, ShapesAlignToTheRight) {
+  auto flat = coreml::MLMultiArray::Create({1, 1000}, coreml::MLMultiArrayDataType::Float32);
+  static_cast<float*>(flat->dataPointer())[7] = 5.0f;
+  vxa::CoremlFeatureMap<float> a(flat.get());
+  EXPECT_EQ(a.Channel(), 1);
+  EXPECT_EQ(a.Height(), 1);
+  EXPECT_EQ(a.Width(), 1000);
+  EXPECT_EQ(a.At(0, 0, 0, 7), 5.0f);
+  auto five = coreml::MLMultiArray::Create({1, 1, 3, 4, 5}, coreml::MLMultiArrayDataType::Float32);
+  static_cast<float*>(five->dataPointer())[59] = 9.0f;
+  vxa::CoremlFeatureMap<float> b(five.get());
+  EXPECT_EQ(b.Channel(), 3);
+  EXPECT_EQ(b.Height(), 4);
+  EXPECT_EQ(b.Width(), 5);
+  EXPECT_EQ(b.ElementSize(), 60);
+  EXPECT_EQ(b.At(0, 2, 3, 4), 9.0f);
+  auto scalar = coreml::MLMultiArray::Create({}, coreml::MLMultiArrayDataType::Float32);
+  static_cast<float*>(scalar->dataPointer())[0] = 4.0f;
+  vxa::CoremlFeatureMap<float> c(scalar.get());
+  EXPECT_EQ(c.Channel(), 1);
+  EXPECT_EQ(c.At(0, 0, 0, 0), 4.0f);
+}
+
+}  // namespace

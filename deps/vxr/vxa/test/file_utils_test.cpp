@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <opencv2/core.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "util/tools/file_utils.h"
+
+namespace {
+
+std::string FuReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void FuWriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class FileUtilsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing::TempDir() + "vxa_files_" + std::to_string(getpid()) + "_" +
+           testing::UnitTest::GetInstance()->current_test_info()->name();
+    ASSERT_EQ(vxa::file_utils::CreateDir(dir_), 0);
+  }
+  void TearDown() override { vxa::file_utils::RemoveDir(dir_); }
+  std::string dir_;
+};
+
+TEST_F(FileUtilsTest, ExistenceTests) {
+  FuWriteBytes(dir_ + "/f", "x");
+  EXPECT_TRUE(vxa::file_utils::FileExists(dir_ + "/f"));
+  EXPECT_FALSE(vxa::file_utils::FileExists(dir_));
+  EXPECT_FALSE(vxa::file_utils::DirExists(dir_ + "/f"));
+  EXPECT_TRUE(vxa::file_utils::DirExists(dir_));
+  EXPECT_FALSE(vxa::file_utils::FileExists(dir_ + "/none"));
+}
+
+TEST_F(FileUtilsTest, CreateDirMakesAncestorsNotWorldWritable) {
+  const mode_t old = umask(0);
+  EXPECT_EQ(vxa::file_utils::CreateDir(dir_ + "/a/b/c"), 0);
+  EXPECT_EQ(vxa::file_utils::CreateDirFull(dir_ + "/x/y"), 0);
+  umask(old);
+  for (const std::string p : {"/a", "/a/b", "/a/b/c", "/x", "/x/y"}) {
+    struct stat st;
+    ASSERT_EQ(stat((dir_ + p).c_str(), &st), 0) << p;
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & S_IWOTH, 0u) << p;
+  }
+  EXPECT_EQ(vxa::file_utils::CreateDir(dir_ + "/a/b/c"), 0);
+  FuWriteBytes(dir_ + "/plain", "x");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vxa::file_utils::CreateDir(dir_ + "/plain/sub"), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("mkdir failed"), std::string::npos);
+}
+
+TEST_F(FileUtilsTest, ReadFileOverloads) {
+  FuWriteBytes(dir_ + "/ten", std::string("\x01\x00\x00\x00\x02\x00\x00\x00\x03\x04", 10));
+  std::vector<uint32_t> words;
+  ASSERT_EQ(vxa::file_utils::ReadFile(dir_ + "/ten", words), 0);
+  EXPECT_EQ(words, (std::vector<uint32_t>{1, 2}));
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(vxa::file_utils::ReadFile(dir_ + "/ten", bytes), 0);
+  EXPECT_EQ(bytes.size(), 10u);
+  std::string text = "old";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vxa::file_utils::ReadFile(dir_ + "/none", text), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("open failed!"), std::string::npos);
+  EXPECT_EQ(text, "old");
+}
+
+TEST_F(FileUtilsTest, FileReportsShortTransfers) {
+  const std::string path = dir_ + "/data";
+  {
+    vxa::File out(path, "wb");
+    ASSERT_EQ(out.status(), 0);
+    EXPECT_EQ(out.Write("abcdef", 6), 0);
+  }
+  vxa::File in(path, "rb");
+  EXPECT_EQ(in.Size(), 6);
+  ASSERT_NE(in.Data(), nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(in.Data()), 6), "abcdef");
+  char buf[8];
+  vxa::File again(path, "rb");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(again.Read(buf, 8), -1);  // only 6 bytes there
+  vxa::File read_only(path, "rb");
+  EXPECT_EQ(read_only.Write("x", 1), -1);  // stream not open for writing
+  testing::internal::GetCapturedStderr();
+
+  testing::internal::CaptureStderr();
+  vxa::File missing(dir_ + "/none/x", "rb");
+  EXPECT_EQ(missing.status(), -1);
+  EXPECT_EQ(missing.Read(buf, 1), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("open file: "), std::string::npos);
+}
+
+TEST_F(FileUtilsTest, RemoveEmptyFilesByEnding) {
+  FuWriteBytes(dir_ + "/x.bin", "");
+  FuWriteBytes(dir_ + "/x.txt", "");
+  FuWriteBytes(dir_ + "/y.bin", "data");
+  testing::internal::CaptureStdout();
+  vxa::file_utils::RemovEmptyFiles(dir_, true, ".bin");
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(vxa::file_utils::FileExists(dir_ + "/x.bin"));
+  EXPECT_TRUE(vxa::file_utils::FileExists(dir_ + "/x.txt"));
+  EXPECT_TRUE(vxa::file_utils::FileExists(dir_ + "/y.bin"));
+  EXPECT_FALSE(vxa::file_utils::IsDirEmpty(dir_));
+  EXPECT_EQ(vxa::file_utils::ListDir(dir_).size(), 2u);
+  EXPECT_TRUE(vxa::file_utils::ListDir(dir_ + "/none").empty());
+}
+
+TEST_F(FileUtilsTest, RemoveDirDoesNotFollowLinks) {
+  const std::string outside = dir_ + "_outside";
+  ASSERT_EQ(vxa::file_utils::CreateDir(outside), 0);
+  FuWriteBytes(outside + "/keep", "k");
+  ASSERT_EQ(vxa::file_utils::CreateDir(dir_ + "/t/u"), 0);
+  FuWriteBytes(dir_ + "/t/u/f", "f");
+  ASSERT_EQ(symlink(outside.c_str(), (dir_ + "/t/link").c_str()), 0);
+  EXPECT_EQ(vxa::file_utils::RemoveDir(dir_ + "/t"), 0);
+  EXPECT_FALSE(vxa::file_utils::DirExists(dir_ + "/t"));
+  EXPECT_TRUE(vxa::file_utils::FileExists(outside + "/keep"));
+  vxa::file_utils::RemoveDir(outside);
+}
+
+TEST_F(FileUtilsTest, MatrixDumpAndClassFile) {
+  cv::Mat m(2, 3, CV_32F, cv::Scalar(1.5));
+  vxa::file_utils::saveMatToFile<float>(m, dir_ + "/m.txt");
+  const std::string line = "         1.5000, " + std::string("         1.5000, ") + "         1.5000\n";
+  EXPECT_EQ(FuReadText(dir_ + "/m.txt"), line + line);
+  cv::Mat b = (cv::Mat_<uint8_t>(1, 2) << 7, 255);
+  vxa::file_utils::saveMatToFile<unsigned char>(b, dir_ + "/b.txt");
+  EXPECT_EQ(FuReadText(dir_ + "/b.txt"), "              7,             255\n");
+
+  FuWriteBytes(dir_ + "/classes.txt", "person\r\n\n  car  \n\t\n");
+  std::vector<std::string> classes{"first"};
+  EXPECT_TRUE(vxa::LoadClasses(dir_ + "/classes.txt", classes));
+  EXPECT_EQ(classes, (std::vector<std::string>{"first", "person", "car"}));
+  EXPECT_FALSE(vxa::LoadClasses(dir_ + "/none", classes));
+}
+
+TEST(StringUtils, PathsAndPieces) {
+  EXPECT_EQ(vxa::ParserFileNameAndSuffixNameFromPath("/models/seg.small.bin"),
+            (std::vector<std::string>{"seg.small", "bin"}));
+  EXPECT_EQ(vxa::ParserFileNameAndSuffixNameFromPath("name.txt"),
+            (std::vector<std::string>{"name", "txt"}));
+  EXPECT_EQ(vxa::ParserFileNameAndSuffixNameFromPath("/a/plain"),
+            (std::vector<std::string>{"plain", "/a/plain"}));
+  EXPECT_EQ(vxa::Split("a,,b,", ','), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_TRUE(vxa::Split("", ',').empty());
+  EXPECT_EQ(vxa::file_utils::Basename("c:\\x\\y.bin"), "y.bin");
+  EXPECT_EQ(vxa::file_utils::Basename("a/b/c"), "c");
+  EXPECT_EQ(vxa::file_utils::Basename("bare"), "bare");
+  std::string s = "\t label \r";
+  EXPECT_EQ(vxa::trim(s), "label");
+  std::string blank = " \t\n";
+  EXPECT_EQ(vxa::trim(blank), "");
+  std::string high = "\xA0x\xA0";
+  EXPECT_EQ(vxa::trim(high), "\xA0x\xA0");
+  EXPECT_TRUE(vxa::file_utils::IsTokenExtension("a.bin", ""));
+  EXPECT_FALSE(vxa::file_utils::IsTokenExtension("n", ".bin"));
+  EXPECT_FALSE(vxa::file_utils::IsTokenExtension("a.BIN", ".bin"));
+}
+
+}  // namespace

@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "util/encrypt/aes256.h"
+#include "util/model_dencrypt.h"
+#include "util/tools/file_utils.h"
+
+namespace {
+
+std::vector<uint8_t> DcHex(const std::string& hex) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::vector<uint8_t> DcReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void DcWriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> DcPattern(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = static_cast<uint8_t>(rng());
+  return v;
+}
+
+TEST(Aes256, KnownAnswerVectors) {
+  struct Case {
+    const char* key;
+    const char* plain;
+    const char* cipher;
+  };
+  const std::vector<Case> cases = {
+      // FIPS-197 appendix C.3
+      {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+       "00112233445566778899aabbccddeeff", "8ea2b7ca516745bfeafc49904b496089"},
+      // SP 800-38A F.1.5, blocks 1 and 4
+      {"603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
+       "6bc1bee22e409f96e93d7e117393172a", "f3eed1bdb5d2a03c064b5a7e3db181f8"},
+      {"603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
+       "f69f2445df4f9b17ad2b417be66c3710", "23304b7a39f9f3ff067d8d8f9e24ecc7"},
+  };
+  for (const auto& c : cases) {
+    vxa::Aes256 aes(DcHex(c.key));
+    std::vector<uint8_t> block = DcHex(c.plain);
+    aes.Encrypt(block.data());
+    EXPECT_EQ(block, DcHex(c.cipher)) << c.key;
+    aes.Decrypt(block.data());
+    EXPECT_EQ(block, DcHex(c.plain));
+  }
+}
+
+TEST(Aes256, StreamLayoutAndRoundTrip) {
+  const auto key = DcHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+  for (size_t n : {0u, 1u, 15u, 16u, 17u, 100u, 2000u}) {
+    const auto plain = DcPattern(n, static_cast<uint32_t>(n));
+    std::vector<uint8_t> enc = {0xAB};  // output is appended to
+    vxa::Aes256::Encrypt(key, plain, enc);
+    ASSERT_EQ(enc.size(), 1 + 1 + 16 * ((n + 15) / 16)) << n;
+    EXPECT_EQ(enc[1], (16 - n % 16) % 16);
+    std::vector<uint8_t> dec;
+    vxa::Aes256::Decrypt(key, enc.data() + 1, enc.size() - 1, dec);
+    EXPECT_EQ(dec, plain) << n;
+  }
+  // A short key is completed by salt bytes carried in the stream.
+  const std::vector<uint8_t> short_key(20, 7);
+  const auto plain = DcPattern(40, 3);
+  std::vector<uint8_t> enc, dec;
+  vxa::Aes256::Encrypt(short_key, plain, enc);
+  EXPECT_EQ(enc.size(), 12u + 1 + 48);
+  vxa::Aes256::Decrypt(short_key, enc, dec);
+  EXPECT_EQ(dec, plain);
+}
+
+class ModelDencryptTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing::TempDir() + "vxa_dencrypt_" + std::to_string(getpid());
+    ASSERT_EQ(vxa::file_utils::CreateDir(dir_), 0);
+    dec_ = vxa::ModelDencrypt::GetInstance();
+    dec_->SetKeyIndex(0);
+  }
+  void TearDown() override {
+    vxa::file_utils::RemoveDir(dir_);
+    dec_->SetKeyIndex(0);
+  }
+
+  int Decrypt(const std::string& path, std::vector<uint8_t>* out) {
+    uint8_t* data = nullptr;
+    int size = -1;
+    const int rc = dec_->DecryptModel(path, &data, &size);
+    if (rc == 0) {
+      out->assign(data, data + size);
+      delete[] data;
+    }
+    return rc;
+  }
+
+  std::string dir_;
+  vxa::ModelDencrypt* dec_ = nullptr;
+};
+
+TEST_F(ModelDencryptTest, KeySettingFoundBesideTheExecutable) {
+  // The shipped setting is copied beside the test; nothing loaded it by hand.
+  EXPECT_EQ(dec_->GetByteArraySet().size(), 6u);
+  for (const auto& text : dec_->GetByteArraySet()) {
+    EXPECT_EQ(text.size(), 32u);
+    EXPECT_EQ(dec_->KeyEncodeDecode(dec_->KeyEncodeDecode(text, false), true), text);
+  }
+  EXPECT_TRUE(dec_->GetUseEncryptModel());
+}
+
+TEST_F(ModelDencryptTest, BothVersionsRoundTrip) {
+  struct Case {
+    int mode;
+    size_t n;
+    size_t file_size;
+    int32_t l1;
+    int32_t l2;
+  };
+  const std::vector<Case> cases = {
+      {0, 4001, 4003, 0, 0}, {0, 9000, 9002, 0, 0}, {0, 100, 101, 0, 0}, {0, 0, 1, 0, 0},
+      {1, 0, 9, 0, 0},       {1, 100, 122, 113, 0},  {1, 16384, 16394, 16385, 0},
+      {1, 20000, 20011, 16385, 3617},                {1, 30000, 30011, 16385, 8193},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " n " << c.n);
+    const auto model = DcPattern(c.n, static_cast<uint32_t>(c.n + c.mode));
+    const std::string plain = dir_ + "/plain", enc = dir_ + "/enc";
+    DcWriteBytes(plain, model);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(dec_->EncryptModel(plain, enc, c.mode), 0);
+    testing::internal::GetCapturedStdout();
+    const auto file = DcReadBytes(enc);
+    ASSERT_EQ(file.size(), c.file_size);
+    if (c.mode == 1) {
+      int32_t l1 = 0, l2 = 0;
+      std::memcpy(&l1, file.data() + file.size() - 9, 4);
+      std::memcpy(&l2, file.data() + file.size() - 5, 4);
+      EXPECT_EQ(l1, c.l1);
+      EXPECT_EQ(l2, c.l2);
+      EXPECT_EQ(file.back(), 0x80);
+      if (c.n == 100) {
+        EXPECT_EQ(file[0], 12);  // padding count of the head stream
+      }
+    } else if (c.n > 4000) {
+      EXPECT_EQ(file.front(), 0);
+      EXPECT_EQ(file.back(), 0);
+      // The middle is stored as it is.
+      EXPECT_TRUE(std::equal(model.begin() + 2000, model.end() - 2000, file.begin() + 2001));
+      EXPECT_FALSE(std::equal(model.begin(), model.begin() + 2000, file.begin() + 1));
+    } else {
+      EXPECT_EQ(file.back(), 0xFF);
+    }
+    std::vector<uint8_t> back;
+    ASSERT_EQ(Decrypt(enc, &back), 0);
+    EXPECT_EQ(back, model);
+  }
+}
+
+TEST_F(ModelDencryptTest, TrailerNamesTheKey) {
+  const auto model = DcPattern(30000, 11);
+  DcWriteBytes(dir_ + "/plain", model);
+  dec_->SetKeyIndex(5);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(dec_->EncryptModel(dir_ + "/plain", dir_ + "/k5", 1), 0);
+  ASSERT_EQ(dec_->EncryptModel(dir_ + "/plain", dir_ + "/k5v1", 0), 0);
+  dec_->SetKeyIndex(2);
+  ASSERT_EQ(dec_->EncryptModel(dir_ + "/plain", dir_ + "/k2", 1), 0);
+  testing::internal::GetCapturedStdout();
+  auto k5 = DcReadBytes(dir_ + "/k5");
+  EXPECT_EQ(k5.back(), 0x85);
+  std::vector<uint8_t> back;
+  ASSERT_EQ(Decrypt(dir_ + "/k5", &back), 0);
+  EXPECT_EQ(back, model);
+  ASSERT_EQ(Decrypt(dir_ + "/k5v1", &back), 0);
+  EXPECT_EQ(back, model);
+  // Another key index decrypts to other bytes: there is no plaintext check.
+  auto k2 = DcReadBytes(dir_ + "/k2");
+  k2.back() = 0x85;
+  DcWriteBytes(dir_ + "/k2as5", k2);
+  ASSERT_EQ(Decrypt(dir_ + "/k2as5", &back), 0);
+  EXPECT_NE(back, model);
+  EXPECT_EQ(back.size(), model.size());
+}
+
+TEST_F(ModelDencryptTest, MalformedFilesAreRefused) {
+  const auto model = DcPattern(30000, 5);
+  DcWriteBytes(dir_ + "/plain", model);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(dec_->EncryptModel(dir_ + "/plain", dir_ + "/v2", 1), 0);
+  ASSERT_EQ(dec_->EncryptModel(dir_ + "/plain", dir_ + "/v1", 0), 0);
+  testing::internal::GetCapturedStdout();
+  const auto v2 = DcReadBytes(dir_ + "/v2");
+  const auto v1 = DcReadBytes(dir_ + "/v1");
+  auto with_trailer = [&](int32_t l1, int32_t l2, uint8_t flag) {
+    std::vector<uint8_t> f(v2.begin(), v2.end() - 9);
+    f.resize(f.size() + 9);
+    std::memcpy(f.data() + f.size() - 9, &l1, 4);
+    std::memcpy(f.data() + f.size() - 5, &l2, 4);
+    f.back() = flag;
+    return f;
+  };
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    int code;
+  };
+  std::vector<Case> cases = {
+      {"empty", {}, 500},
+      {"v2 shorter than its trailer", {1, 2, 3, 4, 0x81}, 500},
+      {"v2 key index outside the table", with_trailer(16385, 8193, 0x86), 500},
+      {"v2 negative head length", with_trailer(-16, 8193, 0x80), 500},
+      {"v2 negative tail length", with_trailer(16385, -1, 0x80), 500},
+      {"v2 lengths beyond the file", with_trailer(16385, 0x7FFFFFF0, 0x80), 500},
+      {"v2 head length not a stream", with_trailer(16384, 8193, 0x80), 500},
+      {"v2 truncated", std::vector<uint8_t>(v2.begin() + 20000, v2.end()), 500},
+      {"v1 key index outside the table", std::vector<uint8_t>(v1.begin(), v1.end() - 1), 200},
+      {"v1 too short for both regions", {0, 1, 2, 3, 0}, 200},
+      {"v1 truncated", std::vector<uint8_t>(v1.begin() + 2000, v1.end()), 200},
+  };
+  cases[8].bytes.push_back(9);
+  for (const auto& c : cases) {
+    DcWriteBytes(dir_ + "/bad", c.bytes);
+    std::vector<uint8_t> out;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Decrypt(dir_ + "/bad", &out), c.code) << c.name;
+    testing::internal::GetCapturedStderr();
+  }
+  testing::internal::CaptureStderr();
+  std::vector<uint8_t> out;
+  EXPECT_EQ(Decrypt(dir_ + "/missing", &out), 1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("failed to open file: "), std::string::npos);
+}
+
+TEST_F(ModelDencryptTest, TruncationsAndCorruptionsStayInBounds) {
+  const auto model = DcPattern(30000, 8);
+  DcWriteBytes(dir_ + "/plain", model);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(dec_->EncryptModel(dir_ + "/plain", dir_ + "/v2", 1), 0);
+  ASSERT_EQ(dec_->EncryptModel(dir_ + "/plain", dir_ + "/v1", 0), 0);
+  testing::internal::GetCapturedStdout();
+  std::mt19937 rng(4);
+  testing::internal::CaptureStderr();
+  for (const std::string version : {"/v1", "/v2"}) {
+    const auto file = DcReadBytes(dir_ + version);
+    for (int trial = 0; trial < 200; ++trial) {
+      std::vector<uint8_t> bad(file.begin(), file.begin() + static_cast<long>(rng() % (file.size() + 1)));
+      if (trial % 2 == 1 && !bad.empty()) {
+        // Corrupt a trailer byte or one of the stream headers.
+        const size_t at = trial % 4 == 1 ? bad.size() - 1 - rng() % std::min<size_t>(9, bad.size()) : 0;
+        bad[at] = static_cast<uint8_t>(rng());
+      }
+      DcWriteBytes(dir_ + "/bad", bad);
+      std::vector<uint8_t> out;
+      const int rc = Decrypt(dir_ + "/bad", &out);
+      if (rc == 0) {
+        EXPECT_LE(out.size(), bad.size());
+      }
+    }
+  }
+  testing::internal::GetCapturedStderr();
+}
+
+TEST_F(ModelDencryptTest, SettingAndWriterErrors) {
+  EXPECT_FALSE(dec_->LoadKeySetting("{\"key_texts\": [\"short\"], \"digit_shift\": 1, \"lower_shift\": 1, \"upper_shift\": 1}"));
+  EXPECT_TRUE(dec_->GetByteArraySet().empty());
+  DcWriteBytes(dir_ + "/plain", DcPattern(10, 1));
+  EXPECT_EQ(dec_->EncryptModel(dir_ + "/plain", dir_ + "/out", 1), -1);  // no keys
+  ASSERT_TRUE(dec_->LoadKeySettingFile(std::string(VEYRA_SOURCE_DIR) + "/deps/vxr/vxa/config/model_keys.json"));
+  EXPECT_EQ(dec_->EncryptModel(dir_ + "/none", dir_ + "/out", 1), -1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(dec_->EncryptModel(dir_ + "/plain", dir_ + "/no/such/dir/out", 1), -1);
+  testing::internal::GetCapturedStdout();
+  const std::vector<uint8_t> key(32, 0x5A);
+  std::vector<uint8_t> a = DcPattern(37, 2), b = a;
+  vxa::FastFullXor(a.data(), a.size(), key);
+  for (size_t i = 0; i < b.size(); ++i) EXPECT_EQ(a[i], b[i] ^ 0x5A);
+}
+
+}  // namespace

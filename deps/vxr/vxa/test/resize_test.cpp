@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "util/image_process/bilinear_resize_u8c3.h"
+#include "util/image_process/pil_resize.h"
+
+namespace {
+
+cv::Mat RsRandomImage(int w, int h, int seed) {
+  cv::Mat image(h, w, CV_8UC3);
+  cv::RNG rng(static_cast<uint64_t>(seed));
+  rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+  return image;
+}
+
+// Resizes with the Pillow imaging library itself, as an outside reference.
+cv::Mat RsPillowResize(const cv::Mat& image, cv::Size size) {
+  const std::string base = testing::TempDir() + "pil_" + std::to_string(getpid());
+  {
+    std::ofstream out(base + ".in", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(image.data), static_cast<std::streamsize>(image.total() * 3));
+  }
+  const std::string cmd = "/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                          "d=open(sys.argv[1],'rb').read(); "
+                          "im=Image.frombytes('RGB',(int(sys.argv[3]),int(sys.argv[4])),d); "
+                          "open(sys.argv[2],'wb').write(im.resize((int(sys.argv[5]),int(sys.argv[6])),"
+                          "Image.BILINEAR).tobytes())\" " +
+                          base + ".in " + base + ".out " + std::to_string(image.cols) + " " +
+                          std::to_string(image.rows) + " " + std::to_string(size.width) + " " +
+                          std::to_string(size.height);
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream in(base + ".out", std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  cv::Mat out(size, CV_8UC3);
+  EXPECT_EQ(bytes.size(), out.total() * 3);
+  if (bytes.size() == out.total() * 3) std::memcpy(out.data, bytes.data(), bytes.size());
+  std::remove((base + ".in").c_str());
+  std::remove((base + ".out").c_str());
+  return out;
+}
+
+TEST(PILResize, ByteExactAgainstPillow) {
+  const std::vector<std::pair<cv::Size, cv::Size>> cases = {
+      {{64, 48}, {224, 224}}, {{300, 200}, {224, 224}}, {{640, 480}, {224, 224}}, {{97, 31}, {13, 57}},
+      {{5, 5}, {17, 3}},      {{33, 77}, {33, 20}},     {{33, 77}, {50, 77}},     {{1, 1}, {4, 3}},
+      {{250, 3}, {7, 2}},
+  };
+  vxa::PILResize resize;
+  int seed = 1;
+  for (const auto& c : cases) {
+    const cv::Mat src = RsRandomImage(c.first.width, c.first.height, seed++);
+    cv::Mat ours;
+    ASSERT_EQ(resize.ImplResize(src, c.second, ours), 0);
+    const cv::Mat reference = RsPillowResize(src, c.second);
+    ASSERT_EQ(ours.size(), c.second);
+    EXPECT_EQ(cv::norm(ours, reference, cv::NORM_INF), 0.0) << c.first << " -> " << c.second;
+  }
+}
+
+TEST(PILResize, WeightsAndEdges) {
+  vxa::PILResize resize;
+  int* bounds = nullptr;
+  double* weights = nullptr;
+  // Halving: support 2, five slots, inner outputs weigh 1/8, 3/8, 3/8, 1/8.
+  ASSERT_EQ(resize.PrecomputeCoeffs(8, 0, 8, 4, &bounds, &weights), 5);
+  EXPECT_EQ(bounds[2 * 1], 1);
+  EXPECT_EQ(bounds[2 * 1 + 1], 4);
+  EXPECT_DOUBLE_EQ(weights[5 * 1 + 0], 0.125);
+  EXPECT_DOUBLE_EQ(weights[5 * 1 + 1], 0.375);
+  EXPECT_DOUBLE_EQ(weights[5 * 1 + 4], 0.0);
+  std::free(bounds);
+  std::free(weights);
+  // Doubling: the first output is the first input, the second mixes 3 to 1.
+  cv::Mat row = (cv::Mat_<cv::Vec3b>(1, 2) << cv::Vec3b(0, 0, 0), cv::Vec3b(200, 100, 40));
+  cv::Mat out;
+  ASSERT_EQ(resize.ImplResize(row, cv::Size(4, 1), out), 0);
+  EXPECT_EQ(out.at<cv::Vec3b>(0, 0), cv::Vec3b(0, 0, 0));
+  EXPECT_EQ(out.at<cv::Vec3b>(0, 1), cv::Vec3b(50, 25, 10));
+  cv::Mat same = RsRandomImage(6, 5, 9), copy(2, 2, CV_8UC3, cv::Scalar(1));
+  ASSERT_EQ(resize.ImplResize(same, same.size(), copy), 0);
+  EXPECT_EQ(cv::norm(copy, same, cv::NORM_INF), 0.0);
+  EXPECT_NE(copy.data, same.data);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(resize.ImplResize(cv::Mat(), cv::Size(4, 4), out), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "image is empty!\n");
+  EXPECT_EQ(resize.ImplResize(cv::Mat(4, 4, CV_8UC1), cv::Size(2, 2), out), -1);
+  EXPECT_EQ(vxa::clip8_lookups[-640], 0);
+  EXPECT_EQ(vxa::clip8_lookups[255], 255);
+  EXPECT_EQ(vxa::clip8_lookups[639], 255);
+}
+
+cv::Mat RsOurResize(const cv::Mat& src, cv::Size size, const vxa::BilinearResizeU8C3Config& config) {
+  cv::Mat out(size, CV_8UC3, cv::Scalar(1, 2, 3));
+  EXPECT_EQ(vxa::BilinearResizeU8C3(src.data, out.data, src.cols, src.rows, size.width, size.height, config), 0);
+  return out;
+}
+
+TEST(BilinearResizeU8C3, MatchesOpenCv) {
+  const std::vector<std::pair<cv::Size, cv::Size>> cases = {
+      {{64, 48}, {224, 224}}, {{300, 200}, {320, 192}}, {{640, 480}, {224, 160}}, {{97, 31}, {13, 57}},
+      {{5, 5}, {17, 3}},      {{1920, 1080}, {416, 416}}, {{7, 9}, {7, 9}},
+  };
+  vxa::BilinearResizeU8C3Config config;
+  int seed = 3;
+  for (const auto& c : cases) {
+    const cv::Mat src = RsRandomImage(c.first.width, c.first.height, seed++);
+    cv::Mat reference;
+    cv::resize(src, reference, c.second, 0, 0, cv::INTER_LINEAR);
+    const cv::Mat ours = RsOurResize(src, c.second, config);
+    EXPECT_EQ(cv::norm(ours, reference, cv::NORM_INF), 0.0) << c.first << " -> " << c.second;
+  }
+  const cv::Mat same = RsRandomImage(9, 7, 4);
+  EXPECT_EQ(cv::norm(RsOurResize(same, same.size(), config), same, cv::NORM_INF), 0.0);
+}
+
+TEST(BilinearResizeU8C3, LetterboxSwapAndFloatPlanes) {
+  // 8 x 4 source into a 6 x 6 float planar target, red/blue swapped.
+  cv::Mat src(4, 8, CV_8UC3, cv::Scalar(10, 20, 200));
+  vxa::BilinearResizeU8C3Config config;
+  config.keep_ratio = true;
+  config.planar = true;
+  config.swap_rb = true;
+  config.normalize = true;
+  config.out_type = vxa::kBilinearOutFloat32;
+  std::vector<float> out(6 * 6 * 3, -1000.0f);
+  ASSERT_EQ(vxa::BilinearResizeU8C3(src.data, reinterpret_cast<uint8_t*>(out.data()), 8, 4, 6, 6, config), 0);
+  const float pad0 = 127.0f * 0.017124753f - 123.675f * 0.017124753f;
+  const float value0 = 200.0f * 0.017124753f - 123.675f * 0.017124753f;
+  // Content height 3, p = 3: one pad row on top, two at the bottom.
+  for (int row : {0, 4, 5}) EXPECT_FLOAT_EQ(out[row * 6 + 2], pad0) << row;
+  for (int row : {1, 2, 3}) EXPECT_FLOAT_EQ(out[row * 6 + 2], value0) << row;
+  EXPECT_FLOAT_EQ(out[36 * 2 + 6 * 2], 10.0f * 0.017429193f - 103.53f * 0.017429193f);
+
+  // Equal aspect ratios: no border.
+  cv::Mat square(4, 4, CV_8UC3, cv::Scalar(5, 6, 7));
+  vxa::BilinearResizeU8C3Config plain;
+  plain.keep_ratio = true;
+  const cv::Mat bigger = RsOurResize(square, cv::Size(8, 8), plain);
+  EXPECT_EQ(cv::norm(bigger, cv::Mat(8, 8, CV_8UC3, cv::Scalar(5, 6, 7)), cv::NORM_INF), 0.0);
+}
+
+TEST(BilinearResizeU8C3, RefusesBadArguments) {
+  cv::Mat src(4, 4, CV_8UC3, cv::Scalar::all(3)), dst(4, 4, CV_8UC3, cv::Scalar::all(9));
+  vxa::BilinearResizeU8C3Config config;
+  config.out_type = vxa::kBilinearOutFloat32;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vxa::BilinearResizeU8C3(src.data, dst.data, 4, 4, 4, 4, config), -1);
+  config.out_type = vxa::kBilinearOutUInt8;
+  EXPECT_EQ(vxa::BilinearResizeU8C3(src.data, dst.data, nullptr, 4, 4, 12, 4, 4, 11, config), -1);
+  EXPECT_EQ(vxa::BilinearResizeU8C3(src.data, dst.data, nullptr, 4, 4, 11, 4, 4, 12, config), -1);
+  config.thread_num = 0;
+  EXPECT_EQ(vxa::BilinearResizeU8C3(src.data, dst.data, 4, 4, 4, 4, config), -1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("must be float32 when doing normalize"), std::string::npos);
+  EXPECT_NE(err.find("tar_step must >= 12"), std::string::npos);
+  EXPECT_NE(err.find("src_step must >= 12"), std::string::npos);
+  EXPECT_EQ(cv::countNonZero(dst.reshape(1) != 9), 0);
+}
+
+TEST(BilinearResizeU8C3, OneRowAndConcurrentCallers) {
+  cv::Mat src = RsRandomImage(16, 1, 5);
+  cv::Mat dst(3, 8, CV_8UC3, cv::Scalar(77, 77, 77));
+  vxa::BilinearResizeU8C3Config config;
+  ASSERT_EQ(vxa::BilinearResizeU8C3(src.data, dst.data, 16, 1, 8, 1, config), 0);
+  EXPECT_EQ(dst.at<cv::Vec3b>(1, 0), cv::Vec3b(77, 77, 77));  // nothing below the content
+
+  const cv::Mat big = RsRandomImage(333, 211, 6);
+  const cv::Mat expected = RsOurResize(big, cv::Size(160, 96), config);
+  std::vector<cv::Mat> results(4);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] { results[t] = RsOurResize(big, cv::Size(160, 96), config); });
+  }
+  for (auto& th : threads) th.join();
+  for (const auto& r : results) EXPECT_EQ(cv::norm(r, expected, cv::NORM_INF), 0.0);
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <opencv2/core.hpp>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "trackerv2/geometry/dynamic_distance_mapper.h"
+#include "util/math_apprx/fast_atan.h"
+#include "util/thread_pool.h"
+
+namespace {
+
+int CountThreadsNamed(const std::string& name) {
+  int n = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return -1;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string line;
+    std::getline(comm, line);
+    if (line == name) ++n;
+  }
+  closedir(dir);
+  return n;
+}
+
+// Workers name themselves as they start: wait for them, with a generous bound.
+int WaitForThreadsNamed(const std::string& name, int expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int n = CountThreadsNamed(name);
+  while (n != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+    n = CountThreadsNamed(name);
+  }
+  return n;
+}
+
+TEST(ThreadPool, LazyStartNamesAndResults) {
+  {
+    vxa::ThreadPool idle(3, "vxa idle");
+    EXPECT_EQ(CountThreadsNamed("vxa idle"), 0);
+  }
+  vxa::ThreadPool pool(3, "");
+  auto f = pool.enqueue([](int a, int b) { return a * b; }, 6, 7);
+  EXPECT_EQ(f.get(), 42);
+  EXPECT_EQ(WaitForThreadsNamed("vxa", 3), 3);
+  vxa::ThreadPool none(0, "vxa none");
+  EXPECT_EQ(none.enqueue([] { return 1; }).get(), 1);  // 0 workers is taken as 1
+  auto thrower = pool.enqueue([] { throw std::logic_error("boom"); });
+  auto after = pool.enqueue([] { return 5; });
+  EXPECT_THROW(thrower.get(), std::logic_error);
+  EXPECT_EQ(after.get(), 5);
+}
+
+TEST(ThreadPool, ConcurrentFirstSubmissionsStartOnePool) {
+  auto pool = std::make_unique<vxa::ThreadPool>(2, "vxa first");
+  std::vector<std::thread> submitters;
+  std::atomic<int> done{0};
+  for (int i = 0; i < 8; ++i) {
+    submitters.emplace_back([&] { pool->enqueue([&done] { ++done; }).get(); });
+  }
+  for (auto& t : submitters) t.join();
+  EXPECT_EQ(done.load(), 8);
+  EXPECT_EQ(WaitForThreadsNamed("vxa first", 2), 2);
+  pool.reset();
+  EXPECT_EQ(CountThreadsNamed("vxa first"), 0);
+}
+
+TEST(ThreadPool, DestructorRunsQueuedTasksAndRefusesNewOnes) {
+  std::vector<std::future<int>> futures;
+  std::promise<bool> refused;
+  auto refused_future = refused.get_future();
+  {
+    auto pool = std::make_unique<vxa::ThreadPool>(1, "vxa drain");
+    vxa::ThreadPool* raw = pool.get();
+    // Submits until the destructor, running meanwhile, stops the pool.
+    futures.push_back(pool->enqueue([raw, &refused] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (std::chrono::steady_clock::now() < deadline) {
+        try {
+          raw->enqueue([] { return 0; });
+        } catch (const std::runtime_error& e) {
+          refused.set_value(std::string(e.what()) == "enqueue on stopped ThreadPool");
+          return 0;
+        }
+      }
+      refused.set_value(false);
+      return 0;
+    }));
+    for (int i = 1; i < 10; ++i) futures.push_back(pool->enqueue([i] { return i; }));
+    pool.reset();
+  }
+  // Every task queued before the destructor began has run.
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(futures[i].get(), i);
+  ASSERT_EQ(refused_future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_TRUE(refused_future.get());
+}
+
+TEST(FastAtan, KnownValuesAndAccuracy) {
+  EXPECT_FLOAT_EQ(vxa::Atan2FastBilinearLUT(1, 1), static_cast<float>(M_PI / 4));
+  EXPECT_FLOAT_EQ(vxa::Atan2FastApproxLUT(0, -1), 3.1415927f);
+  EXPECT_FLOAT_EQ(vxa::Atan2FastApproxCubic(0, -1), 3.1415927f);
+  EXPECT_FLOAT_EQ(vxa::Atan2FastApproxCubic(-0.0f, -1), 3.1415927f);
+  EXPECT_EQ(vxa::Atan2FastApproxCubic(0, 0), 0.0f);
+  EXPECT_EQ(vxa::Atan2FastBilinearLUT(0, 0), 0.0f);
+  EXPECT_EQ(vxa::ATAN_LUT[256], vxa::ATAN_LUT[255]);
+  for (float a = -3.1f; a < 3.1f; a += 0.01f) {
+    const float y = std::sin(a) * 3.0f, x = std::cos(a) * 3.0f;
+    EXPECT_NEAR(vxa::Atan2FastBilinearLUT(y, x), std::atan2(y, x), 2e-5) << a;
+    EXPECT_NEAR(vxa::Atan2FastApproxLUT(y, x), std::atan2(y, x), 4e-3) << a;
+    EXPECT_NEAR(vxa::Atan2FastApproxCubic(y, x), std::atan2(y, x), 6e-3) << a;
+  }
+}
+
+TEST(DynamicDistanceMapper, RectilinearBorderAndRows) {
+  vxa::DynamicDistanceMapper mapper(1000, 500, 8, 4, vxa::DynamicDistanceMapper::kPrecisionStd, 4);
+  ASSERT_TRUE(mapper.valid());
+  cv::Mat_<cv::Vec2f> map;
+  ASSERT_TRUE(mapper.CreateMap(map, cv::Matx33f::eye(), M_PI / 2, 0.0));
+  EXPECT_NEAR(map(2, 0)[0], 7.0 / 8.0 * 1000, 1e-3);
+  EXPECT_NEAR(map(2, 0)[1], 250.0, 1e-3);
+  EXPECT_NEAR(map(2, 4)[0], 0.0, 1e-3);  // the view axis
+
+  // The quaternion form agrees with the matrix form.
+  const Eigen::Quaterniond q(Eigen::AngleAxisd(0.3, Eigen::Vector3d(0, 0, 1)));
+  cv::Mat_<cv::Vec2f> by_quaternion;
+  ASSERT_TRUE(mapper.CreateMap(by_quaternion, q, M_PI / 2, 1.0));
+  const Eigen::Matrix3d m = q.toRotationMatrix();
+  cv::Matx33f r;
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b) r(a, b) = static_cast<float>(m(a, b));
+  cv::Mat_<cv::Vec2f> by_matrix;
+  ASSERT_TRUE(mapper.CreateMap(by_matrix, r, M_PI / 2, 1.0));
+  EXPECT_LT(cv::norm(by_quaternion, by_matrix, cv::NORM_INF), 1e-3);
+
+  std::vector<std::pair<size_t, size_t>> ranges;
+  std::mutex m2;
+  vxa::DynamicDistanceMapper ten(100, 50, 4, 10, vxa::DynamicDistanceMapper::kPrecisionLut, 4);
+  ten.EmitMultiThreadTask([&](size_t b, size_t e) {
+    std::lock_guard<std::mutex> l(m2);
+    ranges.emplace_back(b, e);
+  });
+  std::sort(ranges.begin(), ranges.end());
+  EXPECT_EQ(ranges, (std::vector<std::pair<size_t, size_t>>{{0, 3}, {3, 6}, {6, 9}, {9, 10}}));
+
+  cv::Mat_<cv::Vec2f> wrong(3, 3);
+  EXPECT_FALSE(mapper.CreateMap(wrong, cv::Matx33f::eye(), 1.0, 0.0));
+}
+
+TEST(DynamicDistanceMapper, RefusedAtConstruction) {
+  testing::internal::CaptureStderr();
+  vxa::DynamicDistanceMapper odd(100, 50, 6, 4, vxa::DynamicDistanceMapper::kPrecisionStd, 2);
+  vxa::DynamicDistanceMapper no_threads(100, 50, 8, 4, vxa::DynamicDistanceMapper::kPrecisionStd, 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("multiple of 4"), std::string::npos);
+  EXPECT_FALSE(odd.valid());
+  EXPECT_FALSE(no_threads.valid());
+  cv::Mat_<cv::Vec2f> map;
+  EXPECT_FALSE(odd.CreateMap(map, cv::Matx33f::eye(), 1.0, 0.0));
+  EXPECT_TRUE(map.empty());
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "util/tools/log_guard.h"
+#include "util/vxa_log.h"
+
+namespace {
+
+// Restores the vision level after each test.
+class VxaLogTest : public testing::Test {
+ protected:
+  void TearDown() override { vxa::SetLogLevel(vxa::kVxaLogInfo); }
+};
+
+TEST_F(VxaLogTest, ErrorCodeNames) {
+  struct Case {
+    int code;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {0, ""},
+      {1, ""},
+      {200, ""},
+      {500, ""},
+      {-1, ""},
+      {13 << 16, ""},
+      {(19 << 16) + 2, ""},
+      {0xB0000, "DETECTOR_CREATE_DEVICE_BUFFER_FAILED"},
+      {0xB0000 + 8, "UNREGISTERED_ERROR_STRING"},
+      {0xB0000 + 16, "DETECTOR_GET_WRONG_CONFIG"},
+      {0xB0000 + 17, "UNKNOW_ERROR"},
+      {0xB0000 + 900, "UNKNOW_ERROR"},
+      {983040, "CLASSIFIER_INVALID_PARAMETERS"},
+      {983040 + 5, "CLASSIFIER_METHOD_NOT_IMPLEMENTED"},
+      {983040 + 6, "UNKNOW_ERROR"},
+      {1114112 + 7, "UNREGISTERED_ERROR_STRING"},
+      {1114112 + 10, "ASR_STOP_WORK"},
+      {1114112 + 11, "UNKNOW_ERROR"},
+      {1376256 + 9, "CTC_KWS_STOP_WORK"},
+      {1376256 + 10, "UNKNOW_ERROR"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(std::string(vxa::StrErrorCode(c.code)), c.name) << c.code;
+}
+
+TEST_F(VxaLogTest, LevelsGateStatements) {
+  struct Case {
+    int level;
+    bool info;
+    bool debug;
+    bool error;
+  };
+  for (const Case& c : std::vector<Case>{{3, true, false, true}, {4, true, true, true},
+                                         {1, false, false, true}, {0, false, false, false}}) {
+    vxa::GetLogLevel() = c.level;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    VXA_LOGI("info %d", 1);
+    VXA_LOGD("debug %d", 2);
+    VXA_LOGE("error %d", 3);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.find(" I vxa_log_test.cpp:") != std::string::npos && out.find("info 1") != std::string::npos, c.info);
+    EXPECT_EQ(out.find("debug 2") != std::string::npos, c.debug);
+    EXPECT_EQ(err.find(" E vxa_log_test.cpp:") != std::string::npos && err.find("error 3") != std::string::npos, c.error);
+  }
+  vxa::GetLogLevel() = 0;
+  testing::internal::CaptureStdout();
+  VXA_LOG_ALWAYS("always %s", "here");
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(" V vxa_log_test.cpp:"), std::string::npos);
+}
+
+TEST_F(VxaLogTest, FormatterCutsAt999Characters) {
+  const std::string long_text(1500, 'x');
+  auto text = vxa::AnalyzeLogFunc("%s", long_text.c_str());
+  ASSERT_TRUE(text);
+  EXPECT_EQ(std::string(text.get()), long_text.substr(0, 999));
+  EXPECT_NE(vxa::AnalyzeLogFunc("a").get(), vxa::AnalyzeLogFunc("a").get());
+}
+
+TEST_F(VxaLogTest, GuardLogsOnlyFailures) {
+  testing::internal::CaptureStderr();
+  {
+    vxa::log_util::LogGuard null_guard("null_scope", nullptr);
+    int ok = 0;
+    vxa::log_util::LogGuard ok_guard("ok_scope", &ok);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+  testing::internal::CaptureStderr();
+  {
+    int status = 0;
+    vxa::log_util::LogGuard guard("mnn_pipeline", &status);
+    status = 983040;  // set after the guard, read when it ends
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find(" E log_guard.cpp:"), std::string::npos) << err;
+  EXPECT_NE(err.find("mnn_pipeline, err_str:CLASSIFIER_INVALID_PARAMETERS, err_code: 983040"),
+            std::string::npos)
+      << err;
+}
+
+}  // namespace

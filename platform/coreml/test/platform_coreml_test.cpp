@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "coreml/coreml.h"
+
+namespace {
+
+std::string g_models;
+
+class ModelsEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    g_models = testing::TempDir() + "coreml_layer_models_" + std::to_string(getpid());
+    const std::string cmd = std::string("/usr/bin/python3 ") + VEYRA_TESTDATA_DIR +
+                            "/models/make_models.py " + g_models;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  void TearDown() override { std::system(("rm -rf " + g_models).c_str()); }
+};
+const auto* const kModelsEnv = testing::AddGlobalTestEnvironment(new ModelsEnvironment);
+
+TEST(CoremlLayer, LoadFailures) {
+  std::string error;
+  EXPECT_EQ(coreml::MLModel::modelWithContentsOfURL(g_models + "/none.mlmodelc", {}, &error), nullptr);
+  EXPECT_NE(error.find("manifest"), std::string::npos);
+  EXPECT_EQ(coreml::MLMultiArray::Create({2, -1}, coreml::MLMultiArrayDataType::Float32), nullptr);
+}
+
+TEST(CoremlLayer, MultiArrayPrediction) {
+  std::string error;
+  auto model = coreml::MLModel::modelWithContentsOfURL(g_models + "/affine.mlmodelc", {}, &error);
+  ASSERT_NE(model, nullptr) << error;
+  const auto& in = model->modelDescription().inputDescriptionsByName.at("input");
+  EXPECT_EQ(in.multiArrayConstraint.shape, (std::vector<int64_t>{1, 3, 4, 4}));
+  auto array = coreml::MLMultiArray::Create(in.multiArrayConstraint.shape, coreml::MLMultiArrayDataType::Double);
+  ASSERT_NE(array, nullptr);
+  EXPECT_EQ(array->strides(), (std::vector<int64_t>{48, 16, 4, 1}));
+  for (int i = 0; i < 48; ++i) static_cast<double*>(array->dataPointer())[i] = i;
+  coreml::MLDictionaryFeatureProvider inputs({{"input", coreml::MLFeatureValue::FromMultiArray(array)}});
+  auto out = model->predictionFromFeatures(inputs, {}, &error);
+  ASSERT_NE(out, nullptr) << error;
+  EXPECT_EQ(out->featureNames(), (std::set<std::string>{"chan_sum", "scaled"}));
+  auto scaled = out->featureValueForName("scaled")->multiArrayValue();
+  EXPECT_EQ(static_cast<float*>(scaled->dataPointer())[47], 95.0f);
+
+  coreml::MLDictionaryFeatureProvider empty({});
+  EXPECT_EQ(model->predictionFromFeatures(empty, {}, &error), nullptr);
+  EXPECT_NE(error.find("missing"), std::string::npos);
+}
+
+TEST(CoremlLayer, ImagePredictionReadsPaddedRows) {
+  std::string error;
+  auto model = coreml::MLModel::modelWithContentsOfURL(g_models + "/affine_image.mlmodelc", {}, &error);
+  ASSERT_NE(model, nullptr) << error;
+  auto pool = coreml::CVPixelBufferPool::Create(4, 4);
+  auto buffer = pool->CreatePixelBuffer();
+  ASSERT_EQ(buffer->bytesPerRow(), 64u);
+  buffer->lockBaseAddress();
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      uint8_t* px = buffer->baseAddress() + y * 64 + 4 * x;
+      px[0] = 1, px[1] = 2, px[2] = static_cast<uint8_t>(y * 4 + x), px[3] = 255;  // B, G, R, A
+    }
+  }
+  buffer->unlockBaseAddress();
+  EXPECT_EQ(buffer->baseAddress(), nullptr);
+  coreml::MLDictionaryFeatureProvider inputs({{"input", coreml::MLFeatureValue::FromPixelBuffer(buffer)}});
+  auto out = model->predictionFromFeatures(inputs, {}, &error);
+  ASSERT_NE(out, nullptr) << error;
+  // RGB order: channel 0 is red, so chan_sum = R + 10 G + 100 B.
+  auto chan = out->featureValueForName("chan_sum")->multiArrayValue();
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(static_cast<float*>(chan->dataPointer())[i], i + 20.0f + 100.0f);
+
+  auto small = coreml::CVPixelBufferPool::Create(2, 2)->CreatePixelBuffer();
+  coreml::MLDictionaryFeatureProvider wrong({{"input", coreml::MLFeatureValue::FromPixelBuffer(small)}});
+  EXPECT_EQ(model->predictionFromFeatures(wrong, {}, &error), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mnn/image_process.h"
+#include "mnn/interpreter.h"
+#include "mnn/tensor.h"
+#include "onnx_graph.h"
+
+namespace {
+
+std::string g_models;
+
+class ModelsEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    g_models = testing::TempDir() + "mnn_layer_models_" + std::to_string(getpid());
+    const std::string cmd = std::string("/usr/bin/python3 ") + VEYRA_TESTDATA_DIR +
+                            "/models/make_models.py " + g_models;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  void TearDown() override { std::system(("rm -rf " + g_models).c_str()); }
+};
+const auto* const kModelsEnv = testing::AddGlobalTestEnvironment(new ModelsEnvironment);
+
+std::string Model(const std::string& name) { return g_models + "/" + name; }
+
+TEST(MnnTensor, HostCopyConvertsBetweenChannelOrders) {
+  // 1 x 2 x 2 x 3 planar tensor holding 0..11.
+  std::vector<float> values(12);
+  for (int i = 0; i < 12; ++i) values[i] = static_cast<float>(i);
+  std::unique_ptr<MNN::Tensor> planar(
+      MNN::Tensor::create<float>({1, 2, 2, 3}, values.data(), MNN::Tensor::CAFFE));
+  MNN::Tensor packed(planar.get(), MNN::Tensor::TENSORFLOW, true);
+  EXPECT_EQ(packed.shape(), (std::vector<int>{1, 2, 3, 2}));
+  EXPECT_EQ(packed.channel(), 2);
+  EXPECT_EQ(packed.height(), 2);
+  EXPECT_EQ(packed.width(), 3);
+  ASSERT_TRUE(planar->copyToHostTensor(&packed));
+  // Element (h=1, w=2, c=1) of the packed copy is planar element c*6 + h*3 + w.
+  EXPECT_EQ(packed.host<float>()[(1 * 3 + 2) * 2 + 1], 11.0f);
+  EXPECT_EQ(packed.host<float>()[1], 6.0f);
+
+  std::unique_ptr<MNN::Tensor> back(MNN::Tensor::create<float>({1, 2, 2, 3}, nullptr,
+                                                               MNN::Tensor::CAFFE));
+  ASSERT_TRUE(back->copyFromHostTensor(&packed));
+  EXPECT_EQ(std::vector<float>(back->host<float>(), back->host<float>() + 12), values);
+
+  std::unique_ptr<MNN::Tensor> wrong(MNN::Tensor::create<float>({1, 2, 2, 2}));
+  EXPECT_FALSE(wrong->copyFromHostTensor(&packed));
+  std::unique_ptr<MNN::Tensor> bytes(MNN::Tensor::create<uint8_t>({1, 2, 3, 2}));
+  EXPECT_FALSE(bytes->copyFromHostTensor(&packed));
+}
+
+TEST(MnnInterpreter, RefusesWhatIsNotAModel) {
+  EXPECT_EQ(MNN::Interpreter::createFromFile(Model("not_a_model.onnx").c_str()), nullptr);
+  EXPECT_EQ(MNN::Interpreter::createFromFile(Model("missing.onnx").c_str()), nullptr);
+  const uint8_t truncated[] = {0x3A, 0x7F, 0x01};  // graph field claiming 127 bytes
+  EXPECT_EQ(MNN::Interpreter::createFromBuffer(truncated, sizeof(truncated)), nullptr);
+  EXPECT_EQ(MNN::Interpreter::createFromBuffer(nullptr, 0), nullptr);
+}
+
+TEST(MnnOnnxGraph, ReadsNamesAndShapesAndSurvivesDamage) {
+  std::ifstream in(Model("dynamic.onnx"), std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  mnn_layer::OnnxGraphInfo info;
+  ASSERT_TRUE(mnn_layer::ParseOnnxGraph(bytes.data(), bytes.size(), &info));
+  ASSERT_EQ(info.inputs.size(), 1u);  // the initializer "two" is not an input
+  EXPECT_EQ(info.inputs[0].name, "input");
+  EXPECT_EQ(info.inputs[0].dims, (std::vector<int64_t>{1, 3, -1, -1}));
+  ASSERT_EQ(info.outputs.size(), 2u);
+  EXPECT_EQ(info.outputs[0].name, "pooled");
+  // Every truncation and random damage is read in bounds (checked under the
+  // address sanitizer) and either parses or is refused.
+  std::mt19937 rng(1);
+  for (size_t n = 0; n < bytes.size(); ++n) {
+    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<long>(n));
+    mnn_layer::OnnxGraphInfo partial;
+    mnn_layer::ParseOnnxGraph(cut.data(), cut.size(), &partial);
+    std::vector<uint8_t> damaged = bytes;
+    damaged[rng() % damaged.size()] = static_cast<uint8_t>(rng());
+    mnn_layer::OnnxGraphInfo other;
+    mnn_layer::ParseOnnxGraph(damaged.data(), damaged.size(), &other);
+  }
+}
+
+TEST(MnnInterpreter, RunsAffineModel) {
+  std::unique_ptr<MNN::Interpreter> net(
+      MNN::Interpreter::createFromFile(Model("affine.onnx").c_str()));
+  ASSERT_NE(net, nullptr);
+  MNN::ScheduleConfig config;
+  MNN::Session* session = net->createSession(config);
+  ASSERT_NE(session, nullptr);
+  MNN::Tensor* input = net->getSessionInput(session, nullptr);
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(input, net->getSessionInput(session, "input"));
+  EXPECT_EQ(net->getSessionInput(session, "nope"), nullptr);
+  EXPECT_EQ(input->shape(), (std::vector<int>{1, 3, 4, 4}));
+  for (int i = 0; i < 48; ++i) input->host<float>()[i] = static_cast<float>(i);
+  ASSERT_EQ(net->runSession(session), MNN::NO_ERROR);
+  MNN::Tensor* scaled = net->getSessionOutput(session, "scaled");
+  MNN::Tensor* chan = net->getSessionOutput(session, "chan_sum");
+  ASSERT_NE(scaled, nullptr);
+  ASSERT_NE(chan, nullptr);
+  EXPECT_EQ(chan->shape(), (std::vector<int>{1, 1, 4, 4}));
+  for (int i = 0; i < 48; ++i) EXPECT_EQ(scaled->host<float>()[i], 2.0f * i + 1.0f);
+  // pixel p: c0 = p, c1 = 16 + p, c2 = 32 + p.
+  for (int p = 0; p < 16; ++p) EXPECT_EQ(chan->host<float>()[p], p + 10.0f * (16 + p) + 100.0f * (32 + p));
+  EXPECT_EQ(net->getSessionOutputAll(session).size(), 2u);
+  EXPECT_TRUE(net->releaseSession(session));
+}
+
+TEST(MnnInterpreter, SymbolicInputResizes) {
+  std::unique_ptr<MNN::Interpreter> net(
+      MNN::Interpreter::createFromFile(Model("dynamic.onnx").c_str()));
+  ASSERT_NE(net, nullptr);
+  MNN::Session* session = net->createSession(MNN::ScheduleConfig());
+  ASSERT_NE(session, nullptr);
+  MNN::Tensor* input = net->getSessionInput(session, "input");
+  for (const auto& hw : std::vector<std::pair<int, int>>{{2, 3}, {5, 7}}) {
+    net->resizeTensor(input, 1, 3, hw.first, hw.second);
+    net->resizeSession(session);
+    const int plane = hw.first * hw.second;
+    for (int c = 0; c < 3; ++c) {
+      for (int i = 0; i < plane; ++i) input->host<float>()[c * plane + i] = static_cast<float>(c * 100 + i);
+    }
+    ASSERT_EQ(net->runSession(session), MNN::NO_ERROR);
+    MNN::Tensor* pooled = net->getSessionOutput(session, "pooled");
+    MNN::Tensor* doubled = net->getSessionOutput(session, "doubled");
+    EXPECT_EQ(doubled->shape(), (std::vector<int>{1, 3, hw.first, hw.second}));
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_FLOAT_EQ(pooled->host<float>()[c], c * 100 + (plane - 1) / 2.0f);
+    }
+  }
+}
+
+TEST(MnnInterpreter, SharedRuntimeAndCacheFile) {
+  std::unique_ptr<MNN::Interpreter> net(
+      MNN::Interpreter::createFromFile(Model("two_inputs.onnx").c_str()));
+  ASSERT_NE(net, nullptr);
+  MNN::ScheduleConfig config;
+  config.type = MNN::MNN_FORWARD_OPENCL;
+  const std::string cache = g_models + "/cache_two";
+  net->setCacheFile(cache.c_str(), 128);
+  auto runtime = MNN::Interpreter::createRuntime({config});
+  MNN::Session* session = net->createSession(config, runtime);
+  ASSERT_NE(session, nullptr);
+  EXPECT_TRUE(std::ifstream(cache).good());
+  float* a = net->getSessionInput(session, "a")->host<float>();
+  float* b = net->getSessionInput(session, "b")->host<float>();
+  for (int i = 0; i < 4; ++i) a[i] = i + 1.0f, b[i] = 10.0f;
+  ASSERT_EQ(net->runSession(session), MNN::NO_ERROR);
+  EXPECT_EQ(net->getSessionOutput(session, "prod")->host<float>()[3], 40.0f);
+}
+
+TEST(MnnInterpreter, CallbacksSeeEveryOperator) {
+  std::unique_ptr<MNN::Interpreter> net(
+      MNN::Interpreter::createFromFile(Model("affine.onnx").c_str()));
+  ASSERT_NE(net, nullptr);
+  MNN::Session* session = net->createSession(MNN::ScheduleConfig());
+  for (int i = 0; i < 48; ++i) net->getSessionInput(session, nullptr)->host<float>()[i] = 1.0f;
+  std::vector<std::string> seen;
+  size_t outputs = 0;
+  ASSERT_EQ(net->runSessionWithCallBack(
+                session,
+                [&](const std::vector<MNN::Tensor*>& ts, const MNN::OperatorInfo* op) {
+                  seen.push_back(op->name());
+                  return !ts.empty();
+                },
+                [&](const std::vector<MNN::Tensor*>& ts, const MNN::OperatorInfo*) {
+                  outputs += ts.size();
+                  return true;
+                }),
+            MNN::NO_ERROR);
+  EXPECT_GE(seen.size(), 2u);
+  EXPECT_EQ(outputs, seen.size());
+  EXPECT_EQ(net->getSessionOutput(session, "scaled")->host<float>()[0], 3.0f);
+}
+
+TEST(MnnImageProcess, ReordersAndNormalises) {
+  MNN::CV::ImageProcess::Config config;
+  config.sourceFormat = MNN::CV::BGR;
+  config.destFormat = MNN::CV::RGB;
+  config.mean[0] = 1, config.mean[1] = 2, config.mean[2] = 3;
+  config.normal[0] = 0.5f, config.normal[1] = 1, config.normal[2] = 2;
+  std::unique_ptr<MNN::CV::ImageProcess> process(MNN::CV::ImageProcess::create(config));
+  ASSERT_NE(process, nullptr);
+  const uint8_t bgr[2 * 1 * 3] = {10, 20, 30, 40, 50, 60};
+  std::unique_ptr<MNN::Tensor> dst(MNN::Tensor::create<float>({1, 3, 1, 2}, nullptr, MNN::Tensor::CAFFE));
+  ASSERT_EQ(process->convert(bgr, 2, 1, 0, dst.get()), MNN::NO_ERROR);
+  const float* v = dst->host<float>();
+  // Planes R, G, B; pixel 0 is B=10 G=20 R=30.
+  EXPECT_FLOAT_EQ(v[0], (30 - 1) * 0.5f);
+  EXPECT_FLOAT_EQ(v[1], (60 - 1) * 0.5f);
+  EXPECT_FLOAT_EQ(v[2], (20 - 2) * 1.0f);
+  EXPECT_FLOAT_EQ(v[4], (10 - 3) * 2.0f);
+}
+
+}  // namespace
