@@ -1,0 +1,426 @@
+#include "modules/spline/spline_manager.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QMetaObject>
+#include <QtCore/QMetaType>
+#include <QtCore/QSaveFile>
+#include <QtCore/QThread>
+#include <QtCore/QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "llog/llog.h"
+#include "modules/spline/spline.h"
+#include "utilities/helper/path_helper.h"
+#include "uvc_camera.h"
+
+namespace Rureva {
+namespace {
+
+constexpr int kCurveValueCount = 256;
+constexpr int kLineSampleCount = 1024;
+constexpr int kFilePointSize = 6;
+constexpr int kUserPointSize = 5;
+constexpr int kLinePointSize = 1;
+constexpr float kMinPointDistance = 0.01f;
+
+std::mutex& SplineMigrateMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::mutex& SplineSourceMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+SplineManager::ActiveCameraSource& SplineCameraSource() {
+  static SplineManager::ActiveCameraSource source;
+  return source;
+}
+
+bool SplineSampleUsable(const QPointF& p) {
+  if (!std::isfinite(p.x()) || !std::isfinite(p.y())) return false;
+  if (p.x() < 0 || p.x() > 1) return false;
+  return !(p.x() == 0 && p.y() == 0);
+}
+
+QList<QPointF> SplineDefaultPoints() { return {QPointF(0, 1), QPointF(1, 0)}; }
+
+}  // namespace
+
+void SplineManager::SetActiveCameraSource(ActiveCameraSource source) {
+  std::lock_guard<std::mutex> lock(SplineSourceMutex());
+  SplineCameraSource() = std::move(source);
+}
+
+CurveCamera* SplineManager::ActiveCamera() {
+  std::lock_guard<std::mutex> lock(SplineSourceMutex());
+  return SplineCameraSource() ? SplineCameraSource()() : nullptr;
+}
+
+SplineManager* SplineManager::Singleton() {
+  static SplineManager manager;
+  return &manager;
+}
+
+SplineManager::SplineManager(QObject* parent) : QObject(parent), send_timer_(new QTimer(this)) {
+  qRegisterMetaType<QList<Rureva::ControlPoint*>>("QList<ControlPoint*>");
+  send_timer_->setInterval(30);
+  send_timer_->setSingleShot(false);
+  connect(send_timer_, &QTimer::timeout, this, &SplineManager::OnSendTimer);
+}
+
+SplineManager::~SplineManager() {
+  if (send_timer_->isActive()) send_timer_->stop();
+  ClearPoint(Control);
+  ClearPoint(Line);
+}
+
+void SplineManager::ClearPoint(ClearType type) {
+  QList<ControlPoint*>* list = nullptr;
+  if (type == Control) list = &control_points_;
+  if (type == Line) list = &line_points_;
+  if (!list) return;
+  qDeleteAll(*list);
+  list->clear();
+}
+
+void SplineManager::LoadControlPoints(const QList<QPointF>& points) {
+  ClearPoint(Control);
+  // Parented to the manager so that QML, which receives these objects, never
+  // takes them over.
+  for (const QPointF& p : points) {
+    control_points_.append(
+        new ControlPoint(kFilePointSize, static_cast<float>(p.x()), static_cast<float>(p.y()), this));
+  }
+}
+
+void SplineManager::ResetControlPoints() { LoadControlPoints(SplineDefaultPoints()); }
+
+void SplineManager::UpdateSpline() {
+  QList<QPointF> points;
+  for (const ControlPoint* p : control_points_) points.append(QPointF(p->x(), p->y()));
+  spline_ = std::make_shared<Spline>(points);
+}
+
+void SplineManager::UpdateLinePoint() {
+  ClearPoint(Line);
+  if (!spline_ || control_points_.size() < 2) return;
+  const int per_part = kLineSampleCount / static_cast<int>(control_points_.size() - 1);
+  if (per_part <= 0) return;
+  for (int k = 0; k < spline_->GetNumParts(); ++k) {
+    for (int j = 0; j < per_part; ++j) {
+      const float t = static_cast<float>(j) / static_cast<float>(per_part);
+      const QPointF p = spline_->GetPoint(t, k, Spline::Centripetal);
+      if (!SplineSampleUsable(p)) continue;
+      float x = static_cast<float>(p.x());
+      float y = std::clamp(static_cast<float>(p.y()), 0.0f, 1.0f);
+      if (!line_points_.isEmpty()) {
+        const ControlPoint* last = line_points_.back();
+        // The line never turns back left nor down.
+        if (last->x() > x) x = last->x();
+        if (y > last->y()) y = last->y();
+      }
+      line_points_.append(new ControlPoint(kLinePointSize, x, y, this));
+    }
+  }
+}
+
+void SplineManager::SetCurveToCamera() {
+  CurveCamera* camera = ActiveCamera();
+  if (!camera) return;
+  const auto ext = camera->GetUVCExtCamera();
+  if (!ext) return;
+
+  ExpouseCurve record;
+  record.flag_a = 1;
+  record.flag_b = camera->autoExposure() ? 0 : 1;
+  std::vector<uint16_t>& values = record.curve;
+
+  const int n = static_cast<int>(control_points_.size());
+  const bool identity =
+      n < 2 || (n == 2 && control_points_[0]->y() == 1.0f && control_points_[1]->y() == 0.0f);
+  if (identity || !spline_) {
+    for (int e = 0; e < kCurveValueCount; ++e) values.push_back(static_cast<uint16_t>(e * 4));
+  } else {
+    for (int c = 0; c + 1 < n; ++c) {
+      const float dx = control_points_[c + 1]->x() - control_points_[c]->x();
+      const double h = static_cast<double>(dx) * 256.0;
+      if (!(h > 0)) continue;
+      const float end_cap = 1023.0f - std::trunc(1023.0f * control_points_[c + 1]->y());
+      for (int i = 0; i < h; ++i) {
+        const float t = static_cast<float>(i) / static_cast<float>(h);
+        const QPointF p = spline_->GetPoint(t, c, Spline::Centripetal);
+        if (!SplineSampleUsable(p)) continue;
+        float v = std::clamp(static_cast<float>(p.y()), 0.0f, 1.0f);
+        if (!line_points_.isEmpty() && line_points_.back()->y() > v) v = line_points_.back()->y();
+        const float level = 1.0f - v;
+        float w = level < 0 ? 0.0f : level * 1023.0f;
+        if (!values.empty() && values.back() > w) {
+          // A falling stretch becomes steps of one, never above the segment's end level.
+          w = std::min(end_cap, static_cast<float>(values.back() + 1));
+        }
+        values.push_back(static_cast<uint16_t>(std::trunc(w)));
+      }
+    }
+    if (values.size() > static_cast<size_t>(kCurveValueCount)) values.resize(kCurveValueCount);
+    if (values.empty()) {
+      // Only stored points lying on top of each other get here: nothing could
+      // be sampled, so the camera gets the identity rather than a flat curve.
+      for (int e = 0; e < kCurveValueCount; ++e) values.push_back(static_cast<uint16_t>(e * 4));
+    }
+  }
+  while (values.size() < static_cast<size_t>(kCurveValueCount)) {
+    values.push_back(static_cast<uint16_t>(std::min<int>(values.back() + 1, 1023)));
+  }
+  if (n >= 1 && control_points_.back()->y() == 0.0f) values[kCurveValueCount - 1] = 1023;
+
+  if (!ext->SetExpouseCurve(record)) LLOGE << "failed to set curve data!";
+}
+
+void SplineManager::InitSpline(bool autoExposure) {
+  if (QThread::currentThread() != thread()) {
+    // Auto-exposure switches also arrive from camera start-up and from the
+    // remote control; the editor's state belongs to its own thread.
+    QMetaObject::invokeMethod(
+        this, [this, autoExposure] { InitSpline(autoExposure); }, Qt::QueuedConnection);
+    return;
+  }
+  CurveCamera* camera = ActiveCamera();
+  if (!camera || !camera->GetUVCExtCamera()) return;
+  ClearPoint(Control);
+  ClearPoint(Line);
+  QList<QPointF> points;
+  GetExposureCurvePoint(points, camera);
+  if (points.size() >= 2) {
+    LoadControlPoints(points);
+  } else {
+    ResetControlPoints();
+  }
+  UpdateSpline();
+  UpdateLinePoint();
+  emit pointChanged();
+  SetCurveToCamera();
+}
+
+void SplineManager::SetPresetScenceCurve(const std::vector<QPointF>& points) {
+  CurveCamera* camera = ActiveCamera();
+  if (!camera || !camera->GetUVCExtCamera()) return;
+  ClearPoint(Control);
+  ClearPoint(Line);
+  if (points.size() >= 2) {
+    LoadControlPoints(QList<QPointF>(points.begin(), points.end()));
+  } else {
+    ResetControlPoints();
+  }
+  UpdateSpline();
+  UpdateLinePoint();
+  emit pointChanged();
+  SetCurveToCamera();
+  UpdateExposureCurvePoint(control_points_, camera->serialNum());
+}
+
+void SplineManager::NotifyEdited() {
+  if (CurveCamera* camera = ActiveCamera()) camera->CancelPresetSceneSelection();
+}
+
+void SplineManager::controlPointMoved(int index, float x, float y) {
+  // Until the view has reported its size a position cannot be normalised;
+  // dividing by zero would store and send non-finite points.
+  if (!spline_ || index < 0 || index >= static_cast<int>(control_points_.size()) ||
+      index >= static_cast<int>(spline_->GetPoints().size()) || axis_width_ <= 0 || axis_height_ <= 0) {
+    LLOGW << "assert failed!";
+    return;
+  }
+  ControlPoint* point = control_points_[index];
+  const bool end_point = index == 0 || index == static_cast<int>(control_points_.size()) - 1;
+  const float nx = end_point ? point->x() : x / static_cast<float>(axis_width_);
+  const float ny = y / static_cast<float>(axis_height_);
+  point->Update(nx, ny);
+  spline_->GetPoints()[index + 1] = QPointF(nx, ny);
+  UpdateLinePoint();
+  emit pointChanged();
+  UpdateExposureCurvePoint(control_points_, QString());
+  curve_dirty_ = true;
+  if (!send_timer_->isActive()) send_timer_->start();
+  NotifyEdited();
+}
+
+void SplineManager::OnSendTimer() {
+  if (curve_dirty_) {
+    curve_dirty_ = false;
+    SetCurveToCamera();
+  } else {
+    send_timer_->stop();
+  }
+}
+
+void SplineManager::updateCoordinateAxisSize(int w, int h) {
+  axis_width_ = w;
+  axis_height_ = h;
+  LLOGV << "axis w: " << w << ", h: " << h;
+}
+
+void SplineManager::addControlPoint(float x, float y) {
+  LLOGV << "begin add point, x: " << x << ", y: " << y;
+  if (axis_width_ <= 0 || axis_height_ <= 0) {
+    LLOGW << "assert failed!";
+    return;
+  }
+  const float nx = x / static_cast<float>(axis_width_);
+  const float ny = y / static_cast<float>(axis_height_);
+  const int count = static_cast<int>(control_points_.size());
+  int d = count;
+  for (int i = 0; i < count; ++i) {
+    if (control_points_[i]->x() > nx) {
+      d = i;
+      break;
+    }
+  }
+  auto too_close = [&](int i) {
+    return i >= 0 && i < count && std::fabs(control_points_[i]->x() - nx) < kMinPointDistance &&
+           std::fabs(control_points_[i]->y() - ny) < kMinPointDistance;
+  };
+  // A new point lies between two existing ones: the end points keep their x.
+  if (!spline_ || d == 0 || d == count || too_close(d) || too_close(d - 1)) {
+    LLOGW << "assert failed!";
+    return;
+  }
+  auto* point = new ControlPoint(kUserPointSize, nx, ny, this);
+  control_points_.insert(d, point);
+  spline_->AddPoint(d, QPointF(nx, ny));
+  LLOGV << "add point finished! index: " << d;
+  UpdateLinePoint();
+  SetCurveToCamera();
+  emit pointChanged();
+  UpdateExposureCurvePoint(control_points_, QString());
+  NotifyEdited();
+}
+
+void SplineManager::delControlPoint(int index) {
+  LLOGI << "del point: " << index;
+  if (!spline_ || index <= 0 || index >= static_cast<int>(control_points_.size()) - 1) {
+    LLOGW << "assert failed!";
+    return;
+  }
+  delete control_points_.takeAt(index);
+  spline_->DelPoint(index);
+  UpdateLinePoint();
+  SetCurveToCamera();
+  emit pointChanged();
+  UpdateExposureCurvePoint(control_points_, QString());
+  NotifyEdited();
+}
+
+void SplineManager::resetControlPoint() {
+  LLOGI << "reset exposure curve clicked!";
+  if (!spline_) return;
+  ResetControlPoints();
+  UpdateSpline();
+  UpdateLinePoint();
+  SetCurveToCamera();
+  emit pointChanged();
+  UpdateExposureCurvePoint(control_points_, QString());
+  NotifyEdited();
+}
+
+void SplineManager::ResetControlCurve(const QString& serial) {
+  LLOGI << "reset exposure curve clicked!";
+  QList<ControlPoint*> defaults;
+  for (const QPointF& p : SplineDefaultPoints()) {
+    defaults.append(new ControlPoint(kFilePointSize, static_cast<float>(p.x()), static_cast<float>(p.y())));
+  }
+  UpdateExposureCurvePoint(defaults, serial);
+  qDeleteAll(defaults);
+}
+
+std::vector<std::string> SplineManager::GetCurCurve() const {
+  std::vector<std::string> out;
+  for (const ControlPoint* p : control_points_) {
+    out.push_back(std::to_string(p->x()));
+    out.push_back(std::to_string(p->y()));
+  }
+  return out;
+}
+
+void SplineManager::UpdateExposureCurvePoint(const QList<ControlPoint*>& points, const QString& serial) {
+  QString sn = serial;
+  if (sn.isEmpty()) {
+    CurveCamera* camera = ActiveCamera();
+    if (!camera) return;
+    sn = camera->serialNum();
+  }
+  QJsonArray curve;
+  for (const ControlPoint* p : points) {
+    QJsonObject point;
+    point.insert("x:", static_cast<double>(p->x()));
+    point.insert("y:", static_cast<double>(p->y()));
+    curve.append(point);
+  }
+  QJsonObject root;
+  root.insert("id", sn);
+  root.insert("curve_info", curve);
+
+  // Written beside the target and renamed over it, so a crash never leaves half a file.
+  const QString path = PathHelper::GetCurveConfigFile(sn);
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) {
+    LLOGE << "open file: " << path.toStdString() << " failed!";
+    return;
+  }
+  file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
+  if (!file.commit()) LLOGE << "open file: " << path.toStdString() << " failed!";
+}
+
+void SplineManager::GetExposureCurvePoint(QList<QPointF>& points, CurveCamera* camera) {
+  if (!camera) return;
+  MigrateData(camera);
+  QFile file(PathHelper::GetCurveConfigFile(camera->serialNum()));
+  if (!file.open(QIODevice::ReadOnly)) {
+    LLOGE << "open curve file failed!";
+    return;
+  }
+  QJsonParseError error;
+  const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+  if (error.error != QJsonParseError::NoError) {
+    LLOGE << "parse json failed! " << error.errorString().toStdString();
+    return;
+  }
+  const QJsonValue info = doc.object().value("curve_info");
+  if (!info.isArray()) return;
+  for (const QJsonValue& v : info.toArray()) {
+    const QJsonObject o = v.toObject();
+    points.append(QPointF(static_cast<float>(o.value("x:").toDouble()),
+                          static_cast<float>(o.value("y:").toDouble())));
+  }
+}
+
+void SplineManager::MigrateData(CurveCamera* camera) {
+  if (!camera) return;
+  std::lock_guard<std::mutex> lock(SplineMigrateMutex());
+  const QString display_name = camera->displayName();
+  const QString serial = camera->serialNum();
+  if (display_name.isEmpty() || !QFileInfo(PathHelper::DefaultPath(display_name)).isDir()) return;
+  const QString from = PathHelper::GetCurveConfigFile(display_name);
+  const QString to = PathHelper::GetCurveConfigFile(serial);
+  if (from == to || !QFile::exists(from) || QFile::exists(to)) return;
+  QFile::rename(from, to);
+}
+
+std::vector<QPointF> SplineManager::GetCurrentCurve(CurveCamera* camera) {
+  if (!camera) return {};
+  QList<QPointF> points;
+  GetExposureCurvePoint(points, camera);
+  if (points.size() < 2) points = SplineDefaultPoints();
+  return std::vector<QPointF>(points.begin(), points.end());
+}
+
+}  // namespace Rureva
