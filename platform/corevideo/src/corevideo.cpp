@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 namespace corevideo {
 
@@ -102,6 +103,7 @@ Return PixelBuffer::Create(size_t width, size_t height, OSType format,
   if (TakeFault(faults().fail_create)) return kReturnAllocationFailed;
 
   auto* buffer = new PixelBuffer();
+  ++g_live_pixel_buffers;  // the destructor counts it down on every path
   if (attributes != nullptr) buffer->attributes_ = *attributes;
   buffer->width_ = width;
   buffer->height_ = height;
@@ -119,9 +121,13 @@ Return PixelBuffer::Create(size_t width, size_t height, OSType format,
     buffer->planes_.push_back(p);
   }
   buffer->data_size_ = offset;
-  buffer->data_.assign(offset + kGuardBytes, 0);
+  try {
+    buffer->data_.assign(offset + kGuardBytes, 0);
+  } catch (const std::exception&) {
+    delete buffer;
+    return kReturnAllocationFailed;
+  }
   std::fill(buffer->data_.begin() + static_cast<std::ptrdiff_t>(offset), buffer->data_.end(), kGuardByte);
-  ++g_live_pixel_buffers;
   *out = buffer;
   return kReturnSuccess;
 }

@@ -17,6 +17,20 @@ void NameThisThread(const std::string& name) {
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
+// Whether `size.height` rows of `size.width` pixels, `pitch` bytes apart and
+// starting at `offset`, lie inside a buffer of `length` bytes; sums that
+// overflow do not fit.
+bool PackedRowsFit(size_t offset, size_t pitch, Size size, int pixel, size_t length) {
+  if (size.height <= 0 || size.width <= 0 || pixel <= 0) return false;
+  size_t rows = 0, last = 0, need = 0;
+  if (__builtin_mul_overflow(pitch, static_cast<size_t>(size.height - 1), &rows) ||
+      __builtin_mul_overflow(static_cast<size_t>(pixel), static_cast<size_t>(size.width), &last) ||
+      __builtin_add_overflow(rows, last, &need) || __builtin_add_overflow(need, offset, &need)) {
+    return false;
+  }
+  return need <= length;
+}
+
 double HostSeconds() {
   using Clock = std::chrono::steady_clock;
   return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
@@ -197,12 +211,22 @@ void CommandBuffer::Execute() {
     start_ = HostSeconds();
     commands.swap(commands_);
   }
-  for (auto& command : commands) command();
+  // A command that throws (a kernel, an image filter) fails its buffer: the
+  // rest of the buffer is skipped and the executor thread lives on.
+  bool failed = false;
+  for (auto& command : commands) {
+    try {
+      command();
+    } catch (...) {
+      failed = true;
+      break;
+    }
+  }
   // The recorded work, and the resources it holds, go before completion is seen.
   commands.clear();
   std::lock_guard<std::mutex> lock(mutex_);
   end_ = HostSeconds();
-  status_ = kStatusCompleted;
+  status_ = failed ? kStatusError : kStatusCompleted;
   cv_.notify_all();
 }
 
@@ -333,10 +357,7 @@ void BlitCommandEncoder::copyFromTextureToBuffer(Texture* src, int src_slice, in
   Ref<Texture> s = Ref<Texture>::Share(src);
   Ref<Buffer> d = Ref<Buffer>::Share(dst);
   buffer_->AddCommand([s, d, so, size, dst_offset, dst_bytes_per_row] {
-    if (size.height <= 0) return;
-    const size_t need = dst_offset + dst_bytes_per_row * (size.height - 1) +
-                        static_cast<size_t>(PixelFormatSize(s->pixelFormat())) * size.width;
-    if (need > d->length()) return;
+    if (!PackedRowsFit(dst_offset, dst_bytes_per_row, size, PixelFormatSize(s->pixelFormat()), d->length())) return;
     s->GetBytes(d->gpuAddress() + dst_offset, dst_bytes_per_row, so, size, 0);
   });
 }
@@ -348,10 +369,7 @@ void BlitCommandEncoder::copyFromBufferToTexture(Buffer* src, size_t src_offset,
   Ref<Buffer> s = Ref<Buffer>::Share(src);
   Ref<Texture> d = Ref<Texture>::Share(dst);
   buffer_->AddCommand([s, d, src_offset, src_bytes_per_row, size, dorigin] {
-    if (size.height <= 0) return;
-    const size_t need = src_offset + src_bytes_per_row * (size.height - 1) +
-                        static_cast<size_t>(PixelFormatSize(d->pixelFormat())) * size.width;
-    if (need > s->length()) return;
+    if (!PackedRowsFit(src_offset, src_bytes_per_row, size, PixelFormatSize(d->pixelFormat()), s->length())) return;
     d->ReplaceRegion(dorigin, size, 0, s->gpuAddress() + src_offset, src_bytes_per_row);
   });
 }

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -518,7 +519,13 @@ Texture* Device::newTexture(const TextureDescriptor& d) {
   t->storage_ = d.storage_mode;
   t->cache_mode_ = d.cpu_cache_mode;
   t->bytes_per_row_ = static_cast<size_t>(pixel) * d.width;
-  t->own_.assign(t->bytes_per_row_ * d.height, 0);
+  // Memory the process cannot get is a failed allocation, not an exception.
+  try {
+    t->own_.assign(t->bytes_per_row_ * d.height, 0);
+  } catch (const std::exception&) {
+    t->Release();
+    return nullptr;
+  }
   t->data_ = t->own_.data();
   return t;
 }
@@ -528,7 +535,12 @@ Buffer* Device::newBuffer(size_t length, int options) {
   auto* b = new Buffer();
   b->device_ = Ref<Device>::Share(this);
   b->private_ = (options & kResourceStorageModePrivate) != 0;
-  b->data_.assign(length, 0);
+  try {
+    b->data_.assign(length, 0);
+  } catch (const std::exception&) {
+    b->Release();
+    return nullptr;
+  }
   return b;
 }
 

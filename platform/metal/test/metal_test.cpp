@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <numeric>
+#include <stdexcept>
 #include <thread>
 
 #include "mtl/metal.h"
@@ -44,6 +46,9 @@ void RegisterReduction() {
       log[++log[0]] = value;
     });
     mtl::RegisterKernel("test_append", append);
+    mtl::KernelDef thrower;
+    thrower.phases.push_back([](const mtl::KernelArgs&, const mtl::ThreadIds&) { throw std::runtime_error("kernel"); });
+    mtl::RegisterKernel("test_throw", thrower);
     return true;
   }();
   (void)done;
@@ -63,7 +68,8 @@ class MetalDeviceTest : public ::testing::Test {
   Ref<mtl::ComputePipelineState> Pipeline(const std::string& name) {
     std::string error;
     Ref<mtl::Library> lib = Ref<mtl::Library>::Adopt(
-        device_->newLibraryWithSource("library test_lib\nkernel test_group_sum\nkernel test_append\n", &error));
+        device_->newLibraryWithSource(
+            "library test_lib\nkernel test_group_sum\nkernel test_append\nkernel test_throw\n", &error));
     EXPECT_TRUE(lib) << error;
     Ref<mtl::Function> fn = Ref<mtl::Function>::Adopt(lib->newFunctionWithName(name));
     return Ref<mtl::ComputePipelineState>::Adopt(device_->newComputePipelineStateWithFunction(fn.get(), &error));
@@ -173,6 +179,48 @@ TEST_F(MetalDeviceTest, WorkRunsAtCommitInOrderAndHandlersRunElsewhere) {
   EXPECT_GE(buffers[0]->GPUEndTime(), buffers[0]->GPUStartTime());
 }
 
+TEST_F(MetalDeviceTest, ThrowingCommandFailsItsBufferOnly) {
+  auto thrower = Pipeline("test_throw");
+  auto append = Pipeline("test_append");
+  Ref<mtl::Buffer> log = Ref<mtl::Buffer>::Adopt(device_->newBuffer(16 * sizeof(int), 0));
+  Ref<mtl::Buffer> value = Ref<mtl::Buffer>::Adopt(device_->newBuffer(sizeof(int), 0));
+  *static_cast<int*>(value->contents()) = 7;
+  auto encode = [&](mtl::ComputePipelineState* first) {
+    Ref<mtl::CommandBuffer> cb = Ref<mtl::CommandBuffer>::Adopt(queue_->commandBuffer());
+    Ref<mtl::ComputeCommandEncoder> enc = Ref<mtl::ComputeCommandEncoder>::Adopt(cb->computeCommandEncoder());
+    enc->setBuffer(log.get(), 0, 0);
+    enc->setBuffer(value.get(), 0, 1);
+    enc->setComputePipelineState(first);
+    enc->dispatchThreadgroups({1, 1, 1}, {1, 1, 1});
+    enc->setComputePipelineState(append.get());
+    enc->dispatchThreadgroups({1, 1, 1}, {1, 1, 1});
+    enc->endEncoding();
+    return cb;
+  };
+  Ref<mtl::CommandBuffer> bad = encode(thrower.get());
+  std::mutex m;
+  std::condition_variable cv;
+  bool handled = false;
+  bad->addCompletedHandler([&](mtl::CommandBuffer*) {
+    std::lock_guard<std::mutex> lock(m);
+    handled = true;
+    cv.notify_all();
+  });
+  bad->commit();
+  bad->waitUntilCompleted();
+  EXPECT_EQ(mtl::kStatusError, bad->status());
+  EXPECT_EQ(0, static_cast<int*>(log->contents())[0]) << "the rest of the failed buffer is skipped";
+  {
+    std::unique_lock<std::mutex> lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return handled; }));
+  }
+  Ref<mtl::CommandBuffer> good = encode(append.get());
+  good->commit();
+  good->waitUntilCompleted();
+  EXPECT_EQ(mtl::kStatusCompleted, good->status());
+  EXPECT_EQ(2, static_cast<int*>(log->contents())[0]) << "later buffers still run";
+}
+
 TEST_F(MetalDeviceTest, EventWaitHoldsLaterWorkUntilSignalled) {
   Ref<mtl::SharedEvent> event = Ref<mtl::SharedEvent>::Adopt(device_->newSharedEvent());
   Ref<mtl::CommandBuffer> waiter = Ref<mtl::CommandBuffer>::Adopt(queue_->commandBuffer());
@@ -203,6 +251,43 @@ TEST_F(MetalDeviceTest, EventWaitHoldsLaterWorkUntilSignalled) {
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !fired.empty(); }));
   EXPECT_EQ(std::vector<uint64_t>{9}, fired);
   EXPECT_STREQ("test-events", name);
+}
+
+TEST_F(MetalDeviceTest, BlitRowCopiesStayInsideTheBuffer) {
+  mtl::TextureDescriptor d;
+  d.pixel_format = mtl::kRGBA8Unorm;
+  d.width = 4;
+  d.height = 2;
+  Ref<mtl::Texture> tex = Ref<mtl::Texture>::Adopt(device_->newTexture(d));
+  const uint8_t pixels[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                              17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+  ASSERT_TRUE(tex->ReplaceRegion({0, 0, 0}, {4, 2, 1}, 0, pixels, 16));
+  Ref<mtl::Buffer> buf = Ref<mtl::Buffer>::Adopt(device_->newBuffer(40, 0));
+  std::memset(buf->contents(), 0xEE, 40);
+  struct Case {
+    size_t offset, pitch;
+    bool copied;
+  } cases[] = {
+      {8, 16, true},              // ends at byte 40 exactly
+      {9, 16, false},             // one byte past the end
+      {SIZE_MAX - 7, 16, false},  // the end wraps around to a small number
+      {0, SIZE_MAX / 2, false},   // the row pitch times the rows wraps
+  };
+  for (const Case& c : cases) {
+    std::memset(buf->contents(), 0xEE, 40);
+    Ref<mtl::CommandBuffer> cb = Ref<mtl::CommandBuffer>::Adopt(queue_->commandBuffer());
+    Ref<mtl::BlitCommandEncoder> blit = Ref<mtl::BlitCommandEncoder>::Adopt(cb->blitCommandEncoder());
+    blit->copyFromTextureToBuffer(tex.get(), 0, 0, {0, 0, 0}, {4, 2, 1}, buf.get(), c.offset, c.pitch, 0);
+    blit->copyFromBufferToTexture(buf.get(), c.offset, c.pitch, 0, {4, 2, 1}, tex.get(), 0, 0, {0, 0, 0});
+    blit->endEncoding();
+    cb->commit();
+    cb->waitUntilCompleted();
+    const auto* bytes = static_cast<const uint8_t*>(buf->contents());
+    EXPECT_EQ(c.copied ? 1 : 0xEE, bytes[c.copied ? c.offset : 0]) << c.offset;
+    uint8_t back[32] = {};
+    ASSERT_TRUE(tex->GetBytes(back, 16, {0, 0, 0}, {4, 2, 1}, 0));
+    EXPECT_EQ(0, std::memcmp(back, pixels, 32)) << "a refused copy leaves the texture as it was";
+  }
 }
 
 TEST_F(MetalDeviceTest, TextureFormatsRoundTrip) {

@@ -1,6 +1,6 @@
 #include "hpc/cv/cvt_color_yuv.h"
 
-#include <smmintrin.h>
+#include <immintrin.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -10,12 +10,16 @@
 #include "hpc/simd/simd.h"
 
 // All arithmetic is signed 32-bit fixed point with 14 fractional bits. Each
-// kernel converts the leading multiple of its block width with SSE4.1 (when
-// the processor has it) and the rest of the row with scalar code; both paths
-// evaluate the same integer formulas, so a byte never depends on the path.
-// The vector functions carry their own target attribute so that the library
-// still runs on a processor without SSE4.1.
+// kernel converts what it can of a row in blocks of 32 columns with AVX2,
+// then in blocks of 16 with SSE4.1 (each when the processor has it), and the
+// rest with scalar code; all paths evaluate the same integer formulas, so a
+// byte never depends on the path. The vector functions carry their own target
+// attribute so that the library still runs on a processor without them.
 #define VXC_SSE41 __attribute__((target("sse4.1")))
+#define VXC_AVX2 __attribute__((target("avx2")))
+// Fixed-count loops over the vectors of a block; -O2 would otherwise keep
+// some of them rolled, with the vectors spilled to the stack.
+#define VXC_UNROLL _Pragma("GCC unroll 4")
 
 namespace vxc {
 
@@ -167,6 +171,7 @@ VXC_SSE41 inline void Store16(uint8_t* p, __m128i v) {
 // Writes three planes as 48 interleaved bytes.
 VXC_SSE41 inline void StoreInterleave3(uint8_t* dst, __m128i a, __m128i b, __m128i c,
                                        const Interleave3Masks& im) {
+  VXC_UNROLL
   for (int j = 0; j < 3; ++j) {
     const __m128i out =
         _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, LoadMask(im.m[j][0])),
@@ -194,12 +199,10 @@ VXC_SSE41 inline void StorePixels16(uint8_t* dst, __m128i c0, __m128i c1, __m128
   }
 }
 
-// Masks and factors for 16 RGB pixels, built once per row from the layout.
-// Pixels are first brought to 4 bytes each (a 3-byte pixel gets a zero byte).
+// Masks for 16 RGB pixels, built once per row from the layout. Pixels are
+// first brought to 4 bytes each (a 3-byte pixel gets a zero byte).
 struct RgbBlockMasks {
   alignas(16) int8_t expand[16];   // 4 pixels of 3 bytes -> 4 pixels of 4 bytes
-  alignas(16) int8_t green_red[16];  // G, R of pixels 0..3 as 16-bit pairs
-  alignas(16) int8_t blue[16];       // B of pixels 0..3 in 32-bit lanes
   alignas(16) int8_t even_lo[16];  // B, R of pixels 0 and 2 -> 16-bit lanes 0, 1 and 4, 5
   alignas(16) int8_t even_hi[16];  // ... -> lanes 2, 3 and 6, 7
   alignas(16) int8_t all[16];      // B of pixels 0..3 -> lanes 0..3, R -> lanes 4..7
@@ -207,12 +210,6 @@ struct RgbBlockMasks {
     const int red_index = blue_index ^ 2;
     for (int k = 0; k < 4; ++k) {
       for (int j = 0; j < 4; ++j) expand[4 * k + j] = static_cast<int8_t>(j < 3 ? 3 * k + j : -1);
-      green_red[4 * k] = static_cast<int8_t>(4 * k + 1);
-      green_red[4 * k + 1] = -1;
-      green_red[4 * k + 2] = static_cast<int8_t>(4 * k + red_index);
-      green_red[4 * k + 3] = -1;
-      blue[4 * k] = static_cast<int8_t>(4 * k + blue_index);
-      blue[4 * k + 1] = blue[4 * k + 2] = blue[4 * k + 3] = -1;
     }
     std::fill(std::begin(even_lo), std::end(even_lo), static_cast<int8_t>(-1));
     std::fill(std::begin(even_hi), std::end(even_hi), static_cast<int8_t>(-1));
@@ -235,6 +232,7 @@ struct RgbBlockMasks {
 // Loads 16 pixels as four vectors of four 4-byte pixels.
 VXC_SSE41 inline void LoadPixels16(const uint8_t* src, int channels, __m128i expand, __m128i q[4]) {
   if (channels == 4) {
+    VXC_UNROLL
     for (int i = 0; i < 4; ++i) {
       q[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * i));
     }
@@ -249,26 +247,31 @@ VXC_SSE41 inline void LoadPixels16(const uint8_t* src, int channels, __m128i exp
   q[3] = _mm_shuffle_epi8(_mm_srli_si128(v2, 4), expand);
 }
 
-// Luma factors and pixel-layout masks of one row call.
+// Luma factors of one row call for 4-byte pixels read as two 16-bit pairs:
+// bytes 0 and 2 (blue and red in either order) and bytes 1 and 3 (green and
+// a fourth byte that is zero or alpha and gets a zero factor). Masking and
+// shifting splits the pairs without a byte shuffle.
 struct LumaSetup {
-  __m128i k_gr, k_b, green_red, blue;
+  __m128i k02, k13;
 };
 
 template <eYuvEnc E, eColorRange R>
-VXC_SSE41 inline LumaSetup MakeLumaSetup(const RgbBlockMasks& masks) {
+VXC_SSE41 inline LumaSetup MakeLumaSetup(int blue_index) {
   using K = RgbToYuvCoef<E, R>;
-  return {_mm_set1_epi32(CvtPair(K::cG, K::cR)), _mm_set1_epi32(CvtPair(K::cB, 0)),
-          LoadMask(masks.green_red), LoadMask(masks.blue)};
+  const int k02 = blue_index == 0 ? CvtPair(K::cB, K::cR) : CvtPair(K::cR, K::cB);
+  return {_mm_set1_epi32(k02), _mm_set1_epi32(CvtPair(K::cG, 0))};
 }
 
 // Luma before the range offset of 16 pixels, 16-bit: [0] pixels 0..7, [1] 8..15.
 VXC_SSE41 inline void Luma16(const __m128i q[4], const LumaSetup& ls, __m128i y0[2]) {
   const __m128i half = _mm_set1_epi32(kCvtHalf);
+  const __m128i low_byte = _mm_set1_epi16(0x00FF);
   __m128i y32[4];
+  VXC_UNROLL
   for (int i = 0; i < 4; ++i) {
-    const __m128i gr = _mm_madd_epi16(_mm_shuffle_epi8(q[i], ls.green_red), ls.k_gr);
-    const __m128i b = _mm_madd_epi16(_mm_shuffle_epi8(q[i], ls.blue), ls.k_b);
-    y32[i] = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(gr, b), half), kCvtShift);
+    const __m128i br = _mm_madd_epi16(_mm_and_si128(q[i], low_byte), ls.k02);
+    const __m128i g = _mm_madd_epi16(_mm_srli_epi16(q[i], 8), ls.k13);
+    y32[i] = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(br, g), half), kCvtShift);
   }
   y0[0] = _mm_packs_epi32(y32[0], y32[1]);
   y0[1] = _mm_packs_epi32(y32[2], y32[3]);
@@ -301,20 +304,20 @@ VXC_SSE41 inline void Chroma8(__m128i b, __m128i r, __m128i y0, __m128i* u, __m1
 // ---------------------------------------------------------------------------
 // RGB -> YUV rows.
 
-// Columns [0, vec_width) of a 4:2:0 row pair with SSE4.1; dst_u/dst_v are the
+// Columns [x0, x1) of a 4:2:0 row pair with SSE4.1; dst_u/dst_v are the
 // planar chroma rows, or dst_u alone the NV12 row when dst_v is null. Chroma
 // comes from the even pixels of the first row.
 template <eYuvEnc E, eColorRange R>
-VXC_SSE41 void RgbToYuv420RowsSse41(int vec_width, const uint8_t* s0, const uint8_t* s1,
+VXC_SSE41 void RgbToYuv420RowsSse41(int x0, int x1, const uint8_t* s0, const uint8_t* s1,
                                     uint8_t* y0, uint8_t* y1, uint8_t* dst_u, uint8_t* dst_v,
                                     int channels, int blue_index) {
   const RgbBlockMasks masks(blue_index);
-  const LumaSetup k = MakeLumaSetup<E, R>(masks);
+  const LumaSetup k = MakeLumaSetup<E, R>(blue_index);
   const __m128i expand = LoadMask(masks.expand);
   const __m128i even_lo = LoadMask(masks.even_lo);
   const __m128i even_hi = LoadMask(masks.even_hi);
   const __m128i low_word = _mm_set1_epi32(0xFFFF);
-  for (int x = 0; x < vec_width; x += 16) {
+  for (int x = x0; x < x1; x += 16) {
     __m128i q[4], luma[2];
     LoadPixels16(s0 + x * channels, channels, expand, q);
     Luma16(q, k, luma);
@@ -361,36 +364,15 @@ void RgbToYuv420RowsScalar(int x0, int width, const uint8_t* s0, const uint8_t* 
   }
 }
 
-// Shared body of the two 4:2:0 kernels (dst_v null selects NV12).
 template <eYuvEnc E, eColorRange R>
-void RgbToYuv420Image(int width, int height, const uint8_t* src, int src_stride, uint8_t* dst_y,
-                      int y_stride, uint8_t* dst_u, int u_stride, uint8_t* dst_v, int v_stride,
-                      int channels, int blue_index) {
-  if (height <= 0) return;
-  const int vec_width = simd_feature::SSE41Support() ? (width & ~15) : 0;
-  tbb::parallel_for(0, height, 2, [=](int y) {
-    const uint8_t* s0 = src + static_cast<ptrdiff_t>(y) * src_stride;
-    const uint8_t* s1 = s0 + src_stride;
-    uint8_t* y0 = dst_y + static_cast<ptrdiff_t>(y) * y_stride;
-    uint8_t* y1 = y0 + y_stride;
-    uint8_t* u = dst_u + static_cast<ptrdiff_t>(y / 2) * u_stride;
-    uint8_t* v = dst_v != nullptr ? dst_v + static_cast<ptrdiff_t>(y / 2) * v_stride : nullptr;
-    if (vec_width > 0) {
-      RgbToYuv420RowsSse41<E, R>(vec_width, s0, s1, y0, y1, u, v, channels, blue_index);
-    }
-    RgbToYuv420RowsScalar<E, R>(vec_width, width, s0, s1, y0, y1, u, v, channels, blue_index);
-  });
-}
-
-template <eYuvEnc E, eColorRange R>
-VXC_SSE41 void RgbToYuv444RowSse41(int vec_width, const uint8_t* s, uint8_t* d, int channels,
+VXC_SSE41 void RgbToYuv444RowSse41(int x0, int x1, const uint8_t* s, uint8_t* d, int channels,
                                    int blue_index, bool grey) {
   const RgbBlockMasks masks(blue_index);
-  const LumaSetup k = MakeLumaSetup<E, R>(masks);
+  const LumaSetup k = MakeLumaSetup<E, R>(blue_index);
   const __m128i expand = LoadMask(masks.expand);
   const __m128i all = LoadMask(masks.all);
   const Interleave3Masks& im = CvtInterleave3();
-  for (int x = 0; x < vec_width; x += 16) {
+  for (int x = x0; x < x1; x += 16) {
     __m128i q[4], luma[2];
     LoadPixels16(s + x * channels, channels, expand, q);
     Luma16(q, k, luma);
@@ -400,6 +382,7 @@ VXC_SSE41 void RgbToYuv444RowSse41(int vec_width, const uint8_t* s, uint8_t* d, 
       continue;
     }
     __m128i u[2], v[2];
+    VXC_UNROLL
     for (int h = 0; h < 2; ++h) {
       const __m128i br0 = _mm_shuffle_epi8(q[2 * h], all);
       const __m128i br1 = _mm_shuffle_epi8(q[2 * h + 1], all);
@@ -407,30 +390,6 @@ VXC_SSE41 void RgbToYuv444RowSse41(int vec_width, const uint8_t* s, uint8_t* d, 
     }
     StoreInterleave3(d + 3 * x, y, _mm_packus_epi16(u[0], u[1]), _mm_packus_epi16(v[0], v[1]), im);
   }
-}
-
-// Shared body of the 4:4:4 and grey kernels.
-template <eYuvEnc E, eColorRange R>
-void RgbToYuv444Image(int width, int height, const uint8_t* src, int src_stride, uint8_t* dst,
-                      int dst_stride, int channels, int blue_index, bool grey) {
-  if (height <= 0) return;
-  const int vec_width = simd_feature::SSE41Support() ? (width & ~15) : 0;
-  const int ri = blue_index ^ 2;
-  tbb::parallel_for(0, height, 1, [=](int y) {
-    const uint8_t* s = src + static_cast<ptrdiff_t>(y) * src_stride;
-    uint8_t* d = dst + static_cast<ptrdiff_t>(y) * dst_stride;
-    if (vec_width > 0) RgbToYuv444RowSse41<E, R>(vec_width, s, d, channels, blue_index, grey);
-    for (int x = vec_width; x < width; ++x) {
-      const uint8_t* p = s + x * channels;
-      const int luma = ScalarLuma<E, R>(p[ri], p[1], p[blue_index]);
-      if (grey) {
-        d[x] = static_cast<uint8_t>(luma);
-      } else {
-        d[3 * x] = static_cast<uint8_t>(luma);
-        ScalarChroma<E, R>(p[ri], p[blue_index], luma, d + 3 * x + 1, d + 3 * x + 2);
-      }
-    }
-  });
 }
 
 // ---------------------------------------------------------------------------
@@ -454,6 +413,7 @@ VXC_SSE41 inline void ComputeChromaTerms(__m128i u16, __m128i v16, ChromaTerms* 
   const __m128i vone[2] = {_mm_unpacklo_epi16(v16, one), _mm_unpackhi_epi16(v16, one)};
   const __m128i uv[2] = {_mm_unpacklo_epi16(u16, v16), _mm_unpackhi_epi16(u16, v16)};
   const __m128i uu[2] = {_mm_unpacklo_epi16(u16, u16), _mm_unpackhi_epi16(u16, u16)};
+  VXC_UNROLL
   for (int h = 0; h < 2; ++h) {
     t->r[h] = _mm_madd_epi16(vone[h], k_r);
     t->g[h] = _mm_add_epi32(_mm_madd_epi16(uv[h], k_g), half);
@@ -542,16 +502,16 @@ struct Yuv420RowMath<E, VIDEO_RANGE> {
   }
 };
 
-// Columns [0, vec_width) of a 4:2:0 row pair; src_v null means src_u is an
-// NV12 row of U,V pairs.
+// Columns [x0, x1) of a 4:2:0 row pair; src_v null means src_u is an NV12
+// row of U,V pairs.
 template <eYuvEnc E, eColorRange R>
-VXC_SSE41 void Yuv420ToRgbRowsSse41(int vec_width, const uint8_t* y0, const uint8_t* y1,
+VXC_SSE41 void Yuv420ToRgbRowsSse41(int x0, int x1, const uint8_t* y0, const uint8_t* y1,
                                     const uint8_t* src_u, const uint8_t* src_v, uint8_t* d0,
                                     uint8_t* d1, int channels, int blue_index) {
   const Interleave3Masks& im = CvtInterleave3();
   const __m128i bias = _mm_set1_epi16(128);
   const __m128i low_byte = _mm_set1_epi16(0x00FF);
-  for (int x = 0; x < vec_width; x += 16) {
+  for (int x = x0; x < x1; x += 16) {
     __m128i u16, v16;
     if (src_v != nullptr) {
       u16 = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src_u + x / 2)));
@@ -579,52 +539,27 @@ VXC_SSE41 void Yuv420ToRgbRowsSse41(int vec_width, const uint8_t* y0, const uint
 }
 
 template <eYuvEnc E, eColorRange R>
-void Yuv420ToRgbImage(int width, int height, const uint8_t* src_y, int y_stride,
-                      const uint8_t* src_u, int u_stride, const uint8_t* src_v, int v_stride,
-                      uint8_t* dst, int dst_stride, int channels, int blue_index) {
-  if (height <= 0) return;
-  const int vec_width = simd_feature::SSE41Support() ? (width & ~31) : 0;
-  tbb::parallel_for(0, height, 2, [=](int y) {
-    const uint8_t* y0 = src_y + static_cast<ptrdiff_t>(y) * y_stride;
-    const uint8_t* y1 = y0 + y_stride;
-    const uint8_t* u = src_u + static_cast<ptrdiff_t>(y / 2) * u_stride;
-    const uint8_t* v =
-        src_v != nullptr ? src_v + static_cast<ptrdiff_t>(y / 2) * v_stride : nullptr;
-    uint8_t* d0 = dst + static_cast<ptrdiff_t>(y) * dst_stride;
-    uint8_t* d1 = d0 + dst_stride;
-    if (vec_width > 0) {
-      Yuv420ToRgbRowsSse41<E, R>(vec_width, y0, y1, u, v, d0, d1, channels, blue_index);
-    }
-    for (int x = vec_width; x < width; x += 2) {
-      const int cu = v != nullptr ? u[x / 2] : u[x];
-      const int cv = v != nullptr ? v[x / 2] : u[x + 1];
-      ScalarYuvToRgb<E, R>(y0[x], cu, cv, d0 + x * channels, channels, blue_index);
-      ScalarYuvToRgb<E, R>(y0[x + 1], cu, cv, d0 + (x + 1) * channels, channels, blue_index);
-      ScalarYuvToRgb<E, R>(y1[x], cu, cv, d1 + x * channels, channels, blue_index);
-      ScalarYuvToRgb<E, R>(y1[x + 1], cu, cv, d1 + (x + 1) * channels, channels, blue_index);
-    }
-  });
-}
-
-template <eYuvEnc E, eColorRange R>
-VXC_SSE41 void Yuv444ToRgbRowSse41(int vec_width, const uint8_t* s, uint8_t* d, int channels,
+VXC_SSE41 void Yuv444ToRgbRowSse41(int x0, int x1, const uint8_t* s, uint8_t* d, int channels,
                                    int blue_index) {
   const Interleave3Masks& im = CvtInterleave3();
   const Deinterleave3Masks& dm = CvtDeinterleave3();
   const __m128i bias = _mm_set1_epi16(128);
   const __m128i zero = _mm_setzero_si128();
-  for (int x = 0; x < vec_width; x += 16) {
+  for (int x = x0; x < x1; x += 16) {
     __m128i in[3];
+    VXC_UNROLL
     for (int j = 0; j < 3; ++j) {
       in[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * x + 16 * j));
     }
     __m128i plane[3];
+    VXC_UNROLL
     for (int p = 0; p < 3; ++p) {
       plane[p] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(in[0], LoadMask(dm.m[p][0])),
                                            _mm_shuffle_epi8(in[1], LoadMask(dm.m[p][1]))),
                               _mm_shuffle_epi8(in[2], LoadMask(dm.m[p][2])));
     }
     __m128i out[3][2];  // r, g, b as 16-bit, pixels 0..7 and 8..15
+    VXC_UNROLL
     for (int h = 0; h < 2; ++h) {
       const __m128i yv = h == 0 ? plane[0] : _mm_srli_si128(plane[0], 8);
       const __m128i uv = h == 0 ? plane[1] : _mm_srli_si128(plane[1], 8);
@@ -646,6 +581,7 @@ VXC_SSE41 void Yuv444ToRgbRowSse41(int vec_width, const uint8_t* s, uint8_t* d, 
         const __m128i l[2] = {_mm_madd_epi16(_mm_unpacklo_epi16(yc, zero), k),
                               _mm_madd_epi16(_mm_unpackhi_epi16(yc, zero), k)};
         const __m128i* terms[3] = {t.r, t.g, t.b};
+        VXC_UNROLL
         for (int c = 0; c < 3; ++c) {
           out[c][h] = _mm_packs_epi32(
               _mm_srai_epi32(_mm_add_epi32(l[0], terms[c][0]), kCvtShift),
@@ -662,6 +598,554 @@ VXC_SSE41 void Yuv444ToRgbRowSse41(int vec_width, const uint8_t* s, uint8_t* d, 
       StorePixels16(d + x * channels, r, g, b, channels, im);
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// AVX2: the block code above run on two blocks of 16 pixels at once, one in
+// each 128-bit lane (columns x..x+15 in lane 0, x+16..x+31 in lane 1). Every
+// in-lane step is then the same instruction as in the SSE4.1 code; only
+// loads and stores of interleaved pixels care where a lane's pixels lie.
+
+VXC_AVX2 inline __m256i CvtMask256(const int8_t* bytes) {
+  return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(bytes)));
+}
+
+// 16 bytes from `lo` into lane 0 and 16 from `hi` into lane 1.
+VXC_AVX2 inline __m256i CvtLoadLanes(const uint8_t* lo, const uint8_t* hi) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+}
+
+VXC_AVX2 inline void CvtStoreLanes(uint8_t* lo, uint8_t* hi, __m256i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lo), _mm256_castsi256_si128(v));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(hi), _mm256_extracti128_si256(v, 1));
+}
+
+VXC_AVX2 inline __m256i CvtLoad32(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+VXC_AVX2 inline void CvtStore32(uint8_t* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+// The interleave masks in both lanes, loaded once per row call.
+struct Interleave3Regs {
+  __m256i m[3][3];
+  VXC_AVX2 explicit Interleave3Regs(const Interleave3Masks& im) {
+    for (int j = 0; j < 3; ++j) {
+      for (int p = 0; p < 3; ++p) m[j][p] = CvtMask256(im.m[j][p]);
+    }
+  }
+};
+
+// Writes 32 pixels from planes of byte 0, byte 1 and byte 2 (and 255 as byte 3).
+VXC_AVX2 inline void CvtStorePixels32(uint8_t* dst, __m256i c0, __m256i c1, __m256i c2,
+                                      int channels, const Interleave3Regs& im) {
+  if (channels == 4) {
+    const __m256i alpha = _mm256_set1_epi8(-1);
+    const __m256i lo01 = _mm256_unpacklo_epi8(c0, c1);
+    const __m256i hi01 = _mm256_unpackhi_epi8(c0, c1);
+    const __m256i lo23 = _mm256_unpacklo_epi8(c2, alpha);
+    const __m256i hi23 = _mm256_unpackhi_epi8(c2, alpha);
+    CvtStoreLanes(dst, dst + 64, _mm256_unpacklo_epi16(lo01, lo23));
+    CvtStoreLanes(dst + 16, dst + 80, _mm256_unpackhi_epi16(lo01, lo23));
+    CvtStoreLanes(dst + 32, dst + 96, _mm256_unpacklo_epi16(hi01, hi23));
+    CvtStoreLanes(dst + 48, dst + 112, _mm256_unpackhi_epi16(hi01, hi23));
+    return;
+  }
+  VXC_UNROLL
+  for (int j = 0; j < 3; ++j) {
+    const __m256i out = _mm256_or_si256(
+        _mm256_or_si256(_mm256_shuffle_epi8(c0, im.m[j][0]), _mm256_shuffle_epi8(c1, im.m[j][1])),
+        _mm256_shuffle_epi8(c2, im.m[j][2]));
+    CvtStoreLanes(dst + 16 * j, dst + 48 + 16 * j, out);
+  }
+}
+
+// Loads 32 pixels as four vectors of 4-byte pixels: q[i] holds pixels
+// 4i..4i+3 in lane 0 and 16+4i..19+4i in lane 1.
+VXC_AVX2 inline void CvtLoadPixels32(const uint8_t* src, int channels, __m256i expand,
+                                     __m256i q[4]) {
+  const uint8_t* hi = src + 16 * channels;
+  if (channels == 4) {
+    VXC_UNROLL
+    for (int i = 0; i < 4; ++i) q[i] = CvtLoadLanes(src + 16 * i, hi + 16 * i);
+    return;
+  }
+  const __m256i v0 = CvtLoadLanes(src, hi);
+  const __m256i v1 = CvtLoadLanes(src + 16, hi + 16);
+  const __m256i v2 = CvtLoadLanes(src + 32, hi + 32);
+  q[0] = _mm256_shuffle_epi8(v0, expand);
+  q[1] = _mm256_shuffle_epi8(_mm256_alignr_epi8(v1, v0, 12), expand);
+  q[2] = _mm256_shuffle_epi8(_mm256_alignr_epi8(v2, v1, 8), expand);
+  q[3] = _mm256_shuffle_epi8(_mm256_srli_si256(v2, 4), expand);
+}
+
+struct LumaSetup2 {
+  __m256i k02, k13;
+};
+
+template <eYuvEnc E, eColorRange R>
+VXC_AVX2 inline LumaSetup2 MakeLumaSetup2(int blue_index) {
+  using K = RgbToYuvCoef<E, R>;
+  const int k02 = blue_index == 0 ? CvtPair(K::cB, K::cR) : CvtPair(K::cR, K::cB);
+  return {_mm256_set1_epi32(k02), _mm256_set1_epi32(CvtPair(K::cG, 0))};
+}
+
+// Luma before the range offset, 16-bit: y0[0] pixels 0..7 of each lane,
+// y0[1] pixels 8..15.
+VXC_AVX2 inline void CvtLuma32(const __m256i q[4], const LumaSetup2& ls, __m256i y0[2]) {
+  const __m256i half = _mm256_set1_epi32(kCvtHalf);
+  const __m256i low_byte = _mm256_set1_epi16(0x00FF);
+  __m256i y32[4];
+  VXC_UNROLL
+  for (int i = 0; i < 4; ++i) {
+    const __m256i br = _mm256_madd_epi16(_mm256_and_si256(q[i], low_byte), ls.k02);
+    const __m256i g = _mm256_madd_epi16(_mm256_srli_epi16(q[i], 8), ls.k13);
+    y32[i] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(br, g), half), kCvtShift);
+  }
+  y0[0] = _mm256_packs_epi32(y32[0], y32[1]);
+  y0[1] = _mm256_packs_epi32(y32[2], y32[3]);
+}
+
+// 32 luma bytes in column order.
+template <eColorRange R>
+VXC_AVX2 inline __m256i CvtLumaBytes32(const __m256i y0[2]) {
+  if (R == VIDEO_RANGE) {
+    const __m256i off = _mm256_set1_epi16(16);
+    return _mm256_packus_epi16(_mm256_add_epi16(y0[0], off), _mm256_add_epi16(y0[1], off));
+  }
+  return _mm256_packus_epi16(y0[0], y0[1]);
+}
+
+// Chroma8 on both lanes.
+template <eYuvEnc E, eColorRange R>
+VXC_AVX2 inline void CvtChroma16(__m256i b, __m256i r, __m256i y0, __m256i* u, __m256i* v) {
+  using K = RgbToYuvCoef<E, R>;
+  __m256i yp = y0;
+  if (R == VIDEO_RANGE) {
+    yp = _mm256_add_epi16(y0,
+                          _mm256_mulhrs_epi16(y0, _mm256_set1_epi16(2 * (kVideoLuma - kCvtOne))));
+  }
+  const __m256i bias = _mm256_set1_epi16(128);
+  *u = _mm256_add_epi16(_mm256_mulhrs_epi16(_mm256_sub_epi16(b, yp), _mm256_set1_epi16(2 * K::cU)),
+                        bias);
+  *v = _mm256_add_epi16(_mm256_mulhrs_epi16(_mm256_sub_epi16(r, yp), _mm256_set1_epi16(2 * K::cV)),
+                        bias);
+}
+
+template <eYuvEnc E, eColorRange R>
+VXC_AVX2 void RgbToYuv420RowsAvx2(int x1, const uint8_t* s0, const uint8_t* s1, uint8_t* y0,
+                                  uint8_t* y1, uint8_t* dst_u, uint8_t* dst_v, int channels,
+                                  int blue_index) {
+  const RgbBlockMasks masks(blue_index);
+  const LumaSetup2 k = MakeLumaSetup2<E, R>(blue_index);
+  const __m256i expand = CvtMask256(masks.expand);
+  const __m256i even_lo = CvtMask256(masks.even_lo);
+  const __m256i even_hi = CvtMask256(masks.even_hi);
+  const __m256i low_word = _mm256_set1_epi32(0xFFFF);
+  for (int x = 0; x < x1; x += 32) {
+    __m256i q[4], luma[2];
+    CvtLoadPixels32(s0 + x * channels, channels, expand, q);
+    CvtLuma32(q, k, luma);
+    CvtStore32(y0 + x, CvtLumaBytes32<R>(luma));
+    const __m256i y_even = _mm256_packus_epi32(_mm256_and_si256(luma[0], low_word),
+                                               _mm256_and_si256(luma[1], low_word));
+    const __m256i br01 =
+        _mm256_or_si256(_mm256_shuffle_epi8(q[0], even_lo), _mm256_shuffle_epi8(q[1], even_hi));
+    const __m256i br23 =
+        _mm256_or_si256(_mm256_shuffle_epi8(q[2], even_lo), _mm256_shuffle_epi8(q[3], even_hi));
+    __m256i u, v;
+    CvtChroma16<E, R>(_mm256_unpacklo_epi64(br01, br23), _mm256_unpackhi_epi64(br01, br23), y_even,
+                      &u, &v);
+    const __m256i uv = _mm256_packus_epi16(u, v);  // per lane: 8 U then 8 V
+    if (dst_v != nullptr) {
+      const __m256i planes = _mm256_permute4x64_epi64(uv, 0xD8);  // 16 U | 16 V
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst_u + x / 2), _mm256_castsi256_si128(planes));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst_v + x / 2),
+                       _mm256_extracti128_si256(planes, 1));
+    } else {
+      CvtStore32(dst_u + x, _mm256_unpacklo_epi8(uv, _mm256_srli_si256(uv, 8)));
+    }
+    CvtLoadPixels32(s1 + x * channels, channels, expand, q);
+    CvtLuma32(q, k, luma);
+    CvtStore32(y1 + x, CvtLumaBytes32<R>(luma));
+  }
+}
+
+template <eYuvEnc E, eColorRange R>
+VXC_AVX2 void RgbToYuv444RowAvx2(int x1, const uint8_t* s, uint8_t* d, int channels, int blue_index,
+                                 bool grey) {
+  const RgbBlockMasks masks(blue_index);
+  const LumaSetup2 k = MakeLumaSetup2<E, R>(blue_index);
+  const __m256i expand = CvtMask256(masks.expand);
+  const __m256i all = CvtMask256(masks.all);
+  const Interleave3Regs im(CvtInterleave3());
+  for (int x = 0; x < x1; x += 32) {
+    __m256i q[4], luma[2];
+    CvtLoadPixels32(s + x * channels, channels, expand, q);
+    CvtLuma32(q, k, luma);
+    const __m256i y = CvtLumaBytes32<R>(luma);
+    if (grey) {
+      CvtStore32(d + x, y);
+      continue;
+    }
+    __m256i u[2], v[2];
+    VXC_UNROLL
+    for (int h = 0; h < 2; ++h) {
+      const __m256i br0 = _mm256_shuffle_epi8(q[2 * h], all);
+      const __m256i br1 = _mm256_shuffle_epi8(q[2 * h + 1], all);
+      CvtChroma16<E, R>(_mm256_unpacklo_epi64(br0, br1), _mm256_unpackhi_epi64(br0, br1), luma[h],
+                        &u[h], &v[h]);
+    }
+    CvtStorePixels32(d + 3 * x, y, _mm256_packus_epi16(u[0], u[1]), _mm256_packus_epi16(v[0], v[1]),
+                     3, im);
+  }
+}
+
+struct ChromaTerms2 {
+  __m256i r[2], g[2], b[2];
+};
+
+template <eYuvEnc E, eColorRange R>
+VXC_AVX2 inline void ComputeChromaTerms2(__m256i u16, __m256i v16, ChromaTerms2* t) {
+  using K = YuvToRgbCoef<E, R>;
+  const __m256i one = _mm256_set1_epi16(1);
+  const __m256i half = _mm256_set1_epi32(kCvtHalf);
+  const __m256i k_r = _mm256_set1_epi32(CvtPair(K::rv, kCvtHalf));
+  const __m256i k_g = _mm256_set1_epi32(CvtPair(K::gu, K::gv));
+  const __m256i k_b = _mm256_set1_epi32(CvtPair(K::bu - kCvtOne, kCvtOne));
+  const __m256i vone[2] = {_mm256_unpacklo_epi16(v16, one), _mm256_unpackhi_epi16(v16, one)};
+  const __m256i uv[2] = {_mm256_unpacklo_epi16(u16, v16), _mm256_unpackhi_epi16(u16, v16)};
+  const __m256i uu[2] = {_mm256_unpacklo_epi16(u16, u16), _mm256_unpackhi_epi16(u16, u16)};
+  VXC_UNROLL
+  for (int h = 0; h < 2; ++h) {
+    t->r[h] = _mm256_madd_epi16(vone[h], k_r);
+    t->g[h] = _mm256_add_epi32(_mm256_madd_epi16(uv[h], k_g), half);
+    t->b[h] = _mm256_add_epi32(_mm256_madd_epi16(uu[h], k_b), half);
+  }
+}
+
+template <eYuvEnc E, eColorRange R>
+VXC_AVX2 inline void FullRangeDeltas2(__m256i u16, __m256i v16, __m256i* dr, __m256i* dg,
+                                      __m256i* db) {
+  using K = YuvToRgbCoef<E, R>;
+  *dr = _mm256_add_epi16(v16, _mm256_mulhrs_epi16(v16, _mm256_set1_epi16(2 * (K::rv - kCvtOne))));
+  *db = _mm256_add_epi16(_mm256_add_epi16(u16, u16),
+                         _mm256_mulhrs_epi16(u16, _mm256_set1_epi16(2 * (K::bu - 2 * kCvtOne))));
+  const __m256i k_g = _mm256_set1_epi32(CvtPair(K::gu, K::gv));
+  const __m256i half = _mm256_set1_epi32(kCvtHalf);
+  const __m256i g_lo =
+      _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(u16, v16), k_g), half);
+  const __m256i g_hi =
+      _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(u16, v16), k_g), half);
+  *dg = _mm256_packs_epi32(_mm256_srai_epi32(g_lo, kCvtShift), _mm256_srai_epi32(g_hi, kCvtShift));
+}
+
+// Yuv420RowMath on both lanes: 32 luma bytes and the 16 chroma samples that
+// serve them (samples 0..7 in lane 0, 8..15 in lane 1).
+template <eYuvEnc E, eColorRange R>
+struct Yuv420RowMath2;
+
+template <eYuvEnc E>
+struct Yuv420RowMath2<E, FULL_RANGE> {
+  __m256i dr[2], dg[2], db[2];
+  VXC_AVX2 Yuv420RowMath2(__m256i u16, __m256i v16) {
+    __m256i r, g, b;
+    FullRangeDeltas2<E, FULL_RANGE>(u16, v16, &r, &g, &b);
+    dr[0] = _mm256_unpacklo_epi16(r, r);
+    dr[1] = _mm256_unpackhi_epi16(r, r);
+    dg[0] = _mm256_unpacklo_epi16(g, g);
+    dg[1] = _mm256_unpackhi_epi16(g, g);
+    db[0] = _mm256_unpacklo_epi16(b, b);
+    db[1] = _mm256_unpackhi_epi16(b, b);
+  }
+  VXC_AVX2 void Row(__m256i y, __m256i* r, __m256i* g, __m256i* b) const {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ya = _mm256_unpacklo_epi8(y, zero);
+    const __m256i yb = _mm256_unpackhi_epi8(y, zero);
+    *r = _mm256_packus_epi16(_mm256_add_epi16(ya, dr[0]), _mm256_add_epi16(yb, dr[1]));
+    *g = _mm256_packus_epi16(_mm256_add_epi16(ya, dg[0]), _mm256_add_epi16(yb, dg[1]));
+    *b = _mm256_packus_epi16(_mm256_add_epi16(ya, db[0]), _mm256_add_epi16(yb, db[1]));
+  }
+};
+
+VXC_AVX2 inline __m256i VideoChannel32(const __m256i le[2], const __m256i lo[2],
+                                       const __m256i term[2], __m256i order) {
+  const __m256i e =
+      _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(le[0], term[0]), kCvtShift),
+                         _mm256_srai_epi32(_mm256_add_epi32(le[1], term[1]), kCvtShift));
+  const __m256i o =
+      _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(lo[0], term[0]), kCvtShift),
+                         _mm256_srai_epi32(_mm256_add_epi32(lo[1], term[1]), kCvtShift));
+  return _mm256_shuffle_epi8(_mm256_packus_epi16(e, o), order);
+}
+
+template <eYuvEnc E>
+struct Yuv420RowMath2<E, VIDEO_RANGE> {
+  ChromaTerms2 t;
+  VXC_AVX2 Yuv420RowMath2(__m256i u16, __m256i v16) {
+    ComputeChromaTerms2<E, VIDEO_RANGE>(u16, v16, &t);
+  }
+  VXC_AVX2 void Row(__m256i y, __m256i* r, __m256i* g, __m256i* b) const {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i yc = _mm256_subs_epu8(y, _mm256_set1_epi8(16));
+    const __m256i ya = _mm256_unpacklo_epi8(yc, zero);
+    const __m256i yb = _mm256_unpackhi_epi8(yc, zero);
+    const __m256i k_even = _mm256_set1_epi32(CvtPair(kVideoLuma, 0));
+    const __m256i k_odd = _mm256_set1_epi32(CvtPair(0, kVideoLuma));
+    const __m256i le[2] = {_mm256_madd_epi16(ya, k_even), _mm256_madd_epi16(yb, k_even)};
+    const __m256i lo[2] = {_mm256_madd_epi16(ya, k_odd), _mm256_madd_epi16(yb, k_odd)};
+    const __m256i order = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0,
+                                           8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+    *r = VideoChannel32(le, lo, t.r, order);
+    *g = VideoChannel32(le, lo, t.g, order);
+    *b = VideoChannel32(le, lo, t.b, order);
+  }
+};
+
+template <eYuvEnc E, eColorRange R>
+VXC_AVX2 void Yuv420ToRgbRowsAvx2(int x1, const uint8_t* y0, const uint8_t* y1,
+                                  const uint8_t* src_u, const uint8_t* src_v, uint8_t* d0,
+                                  uint8_t* d1, int channels, int blue_index) {
+  const Interleave3Regs im(CvtInterleave3());
+  const __m256i bias = _mm256_set1_epi16(128);
+  const __m256i low_byte = _mm256_set1_epi16(0x00FF);
+  for (int x = 0; x < x1; x += 32) {
+    __m256i u16, v16;
+    if (src_v != nullptr) {
+      u16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src_u + x / 2)));
+      v16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src_v + x / 2)));
+    } else {
+      const __m256i uv = CvtLoad32(src_u + x);
+      u16 = _mm256_and_si256(uv, low_byte);
+      v16 = _mm256_srli_epi16(uv, 8);
+    }
+    const Yuv420RowMath2<E, R> math(_mm256_sub_epi16(u16, bias), _mm256_sub_epi16(v16, bias));
+    __m256i r, g, b;
+    math.Row(CvtLoad32(y0 + x), &r, &g, &b);
+    if (blue_index == 0) {
+      CvtStorePixels32(d0 + x * channels, b, g, r, channels, im);
+    } else {
+      CvtStorePixels32(d0 + x * channels, r, g, b, channels, im);
+    }
+    math.Row(CvtLoad32(y1 + x), &r, &g, &b);
+    if (blue_index == 0) {
+      CvtStorePixels32(d1 + x * channels, b, g, r, channels, im);
+    } else {
+      CvtStorePixels32(d1 + x * channels, r, g, b, channels, im);
+    }
+  }
+}
+
+template <eYuvEnc E, eColorRange R>
+VXC_AVX2 void Yuv444ToRgbRowAvx2(int x1, const uint8_t* s, uint8_t* d, int channels,
+                                 int blue_index) {
+  const Interleave3Regs im(CvtInterleave3());
+  const Deinterleave3Masks& dm = CvtDeinterleave3();
+  __m256i split[3][3];
+  for (int p = 0; p < 3; ++p) {
+    for (int j = 0; j < 3; ++j) split[p][j] = CvtMask256(dm.m[p][j]);
+  }
+  const __m256i bias = _mm256_set1_epi16(128);
+  const __m256i zero = _mm256_setzero_si256();
+  for (int x = 0; x < x1; x += 32) {
+    __m256i in[3];
+    VXC_UNROLL
+    for (int j = 0; j < 3; ++j) in[j] = CvtLoadLanes(s + 3 * x + 16 * j, s + 3 * x + 48 + 16 * j);
+    __m256i plane[3];
+    VXC_UNROLL
+    for (int p = 0; p < 3; ++p) {
+      plane[p] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(in[0], split[p][0]),
+                                                 _mm256_shuffle_epi8(in[1], split[p][1])),
+                                 _mm256_shuffle_epi8(in[2], split[p][2]));
+    }
+    __m256i out[3][2];  // r, g, b as 16-bit, pixels 0..7 and 8..15 of each lane
+    VXC_UNROLL
+    for (int h = 0; h < 2; ++h) {
+      const __m256i yv =
+          h == 0 ? _mm256_unpacklo_epi8(plane[0], zero) : _mm256_unpackhi_epi8(plane[0], zero);
+      const __m256i uv =
+          h == 0 ? _mm256_unpacklo_epi8(plane[1], zero) : _mm256_unpackhi_epi8(plane[1], zero);
+      const __m256i vv =
+          h == 0 ? _mm256_unpacklo_epi8(plane[2], zero) : _mm256_unpackhi_epi8(plane[2], zero);
+      const __m256i u16 = _mm256_sub_epi16(uv, bias);
+      const __m256i v16 = _mm256_sub_epi16(vv, bias);
+      if (R == FULL_RANGE) {
+        __m256i dr, dg, db;
+        FullRangeDeltas2<E, R>(u16, v16, &dr, &dg, &db);
+        out[0][h] = _mm256_add_epi16(yv, dr);
+        out[1][h] = _mm256_add_epi16(yv, dg);
+        out[2][h] = _mm256_add_epi16(yv, db);
+      } else {
+        ChromaTerms2 t;
+        ComputeChromaTerms2<E, R>(u16, v16, &t);
+        // max(Y - 16, 0) of 16-bit values.
+        const __m256i yc = _mm256_max_epi16(_mm256_sub_epi16(yv, _mm256_set1_epi16(16)), zero);
+        const __m256i k = _mm256_set1_epi32(kVideoLuma);
+        const __m256i l[2] = {_mm256_madd_epi16(_mm256_unpacklo_epi16(yc, zero), k),
+                              _mm256_madd_epi16(_mm256_unpackhi_epi16(yc, zero), k)};
+        const __m256i* terms[3] = {t.r, t.g, t.b};
+        VXC_UNROLL
+        for (int c = 0; c < 3; ++c) {
+          out[c][h] =
+              _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(l[0], terms[c][0]), kCvtShift),
+                                 _mm256_srai_epi32(_mm256_add_epi32(l[1], terms[c][1]), kCvtShift));
+        }
+      }
+    }
+    const __m256i r = _mm256_packus_epi16(out[0][0], out[0][1]);
+    const __m256i g = _mm256_packus_epi16(out[1][0], out[1][1]);
+    const __m256i b = _mm256_packus_epi16(out[2][0], out[2][1]);
+    if (blue_index == 0) {
+      CvtStorePixels32(d + x * channels, b, g, r, channels, im);
+    } else {
+      CvtStorePixels32(d + x * channels, r, g, b, channels, im);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Images: the path is chosen once per call and rows are spread over oneTBB
+// in blocks, so that scheduling costs little beside the work of a task.
+
+// Columns [0, avx2_end) take the AVX2 code, [avx2_end, sse_end) the SSE4.1
+// code and the rest of a row the scalar code.
+struct CvtColumnSpans {
+  int avx2_end, sse_end;
+};
+
+CvtColumnSpans CvtSpansForWidth(int width) {
+  if (!simd_feature::SSE41Support()) return {0, 0};
+  const bool avx2 = simd_feature::AVX2Support() && simd_feature::OSSavesAVXState();
+  return {avx2 ? (width & ~31) : 0, width & ~15};
+}
+
+// Rows handed to one task at a time: about 64 KiB of pixels.
+int CvtRowGrain(int width, int rows_per_step) {
+  const int bytes = std::max(width, 1) * 4 * rows_per_step;
+  return std::max(1, (64 * 1024) / bytes);
+}
+
+// Shared body of the two 4:2:0 kernels (dst_v null selects NV12).
+template <eYuvEnc E, eColorRange R>
+void RgbToYuv420Image(int width, int height, const uint8_t* src, int src_stride, uint8_t* dst_y,
+                      int y_stride, uint8_t* dst_u, int u_stride, uint8_t* dst_v, int v_stride,
+                      int channels, int blue_index) {
+  if (height <= 0 || width <= 0) return;
+  const CvtColumnSpans spans = CvtSpansForWidth(width);
+  const tbb::blocked_range<int> pairs(0, height / 2, CvtRowGrain(width, 2));
+  tbb::parallel_for(pairs, [=](const tbb::blocked_range<int>& range) {
+    for (int pair = range.begin(); pair != range.end(); ++pair) {
+      const int y = 2 * pair;
+      const uint8_t* s0 = src + static_cast<ptrdiff_t>(y) * src_stride;
+      const uint8_t* s1 = s0 + src_stride;
+      uint8_t* y0 = dst_y + static_cast<ptrdiff_t>(y) * y_stride;
+      uint8_t* y1 = y0 + y_stride;
+      uint8_t* u = dst_u + static_cast<ptrdiff_t>(pair) * u_stride;
+      uint8_t* v = dst_v != nullptr ? dst_v + static_cast<ptrdiff_t>(pair) * v_stride : nullptr;
+      if (spans.avx2_end > 0) {
+        RgbToYuv420RowsAvx2<E, R>(spans.avx2_end, s0, s1, y0, y1, u, v, channels, blue_index);
+      }
+      if (spans.sse_end > spans.avx2_end) {
+        RgbToYuv420RowsSse41<E, R>(spans.avx2_end, spans.sse_end, s0, s1, y0, y1, u, v, channels,
+                                   blue_index);
+      }
+      RgbToYuv420RowsScalar<E, R>(spans.sse_end, width, s0, s1, y0, y1, u, v, channels, blue_index);
+    }
+  });
+}
+
+// Shared body of the 4:4:4 and grey kernels.
+template <eYuvEnc E, eColorRange R>
+void RgbToYuv444Image(int width, int height, const uint8_t* src, int src_stride, uint8_t* dst,
+                      int dst_stride, int channels, int blue_index, bool grey) {
+  if (height <= 0 || width <= 0) return;
+  const CvtColumnSpans spans = CvtSpansForWidth(width);
+  const int ri = blue_index ^ 2;
+  const tbb::blocked_range<int> rows(0, height, CvtRowGrain(width, 1));
+  tbb::parallel_for(rows, [=](const tbb::blocked_range<int>& range) {
+    for (int y = range.begin(); y != range.end(); ++y) {
+      const uint8_t* s = src + static_cast<ptrdiff_t>(y) * src_stride;
+      uint8_t* d = dst + static_cast<ptrdiff_t>(y) * dst_stride;
+      if (spans.avx2_end > 0) {
+        RgbToYuv444RowAvx2<E, R>(spans.avx2_end, s, d, channels, blue_index, grey);
+      }
+      if (spans.sse_end > spans.avx2_end) {
+        RgbToYuv444RowSse41<E, R>(spans.avx2_end, spans.sse_end, s, d, channels, blue_index, grey);
+      }
+      for (int x = spans.sse_end; x < width; ++x) {
+        const uint8_t* p = s + x * channels;
+        const int luma = ScalarLuma<E, R>(p[ri], p[1], p[blue_index]);
+        if (grey) {
+          d[x] = static_cast<uint8_t>(luma);
+        } else {
+          d[3 * x] = static_cast<uint8_t>(luma);
+          ScalarChroma<E, R>(p[ri], p[blue_index], luma, d + 3 * x + 1, d + 3 * x + 2);
+        }
+      }
+    }
+  });
+}
+
+template <eYuvEnc E, eColorRange R>
+void Yuv420ToRgbImage(int width, int height, const uint8_t* src_y, int y_stride,
+                      const uint8_t* src_u, int u_stride, const uint8_t* src_v, int v_stride,
+                      uint8_t* dst, int dst_stride, int channels, int blue_index) {
+  if (height <= 0 || width <= 0) return;
+  const CvtColumnSpans spans = CvtSpansForWidth(width);
+  const tbb::blocked_range<int> pairs(0, height / 2, CvtRowGrain(width, 2));
+  tbb::parallel_for(pairs, [=](const tbb::blocked_range<int>& range) {
+    for (int pair = range.begin(); pair != range.end(); ++pair) {
+      const int y = 2 * pair;
+      const uint8_t* y0 = src_y + static_cast<ptrdiff_t>(y) * y_stride;
+      const uint8_t* y1 = y0 + y_stride;
+      const uint8_t* u = src_u + static_cast<ptrdiff_t>(pair) * u_stride;
+      const uint8_t* v =
+          src_v != nullptr ? src_v + static_cast<ptrdiff_t>(pair) * v_stride : nullptr;
+      uint8_t* d0 = dst + static_cast<ptrdiff_t>(y) * dst_stride;
+      uint8_t* d1 = d0 + dst_stride;
+      if (spans.avx2_end > 0) {
+        Yuv420ToRgbRowsAvx2<E, R>(spans.avx2_end, y0, y1, u, v, d0, d1, channels, blue_index);
+      }
+      if (spans.sse_end > spans.avx2_end) {
+        Yuv420ToRgbRowsSse41<E, R>(spans.avx2_end, spans.sse_end, y0, y1, u, v, d0, d1, channels,
+                                   blue_index);
+      }
+      for (int x = spans.sse_end; x < width; x += 2) {
+        const int cu = v != nullptr ? u[x / 2] : u[x];
+        const int cv = v != nullptr ? v[x / 2] : u[x + 1];
+        ScalarYuvToRgb<E, R>(y0[x], cu, cv, d0 + x * channels, channels, blue_index);
+        ScalarYuvToRgb<E, R>(y0[x + 1], cu, cv, d0 + (x + 1) * channels, channels, blue_index);
+        ScalarYuvToRgb<E, R>(y1[x], cu, cv, d1 + x * channels, channels, blue_index);
+        ScalarYuvToRgb<E, R>(y1[x + 1], cu, cv, d1 + (x + 1) * channels, channels, blue_index);
+      }
+    }
+  });
+}
+
+template <eYuvEnc E, eColorRange R>
+void Yuv444ToRgbImage(int width, int height, const uint8_t* src, int src_stride, uint8_t* dst,
+                      int dst_stride, int channels, int blue_index) {
+  if (height <= 0 || width <= 0) return;
+  const CvtColumnSpans spans = CvtSpansForWidth(width);
+  const tbb::blocked_range<int> rows(0, height, CvtRowGrain(width, 1));
+  tbb::parallel_for(rows, [=](const tbb::blocked_range<int>& range) {
+    for (int y = range.begin(); y != range.end(); ++y) {
+      const uint8_t* s = src + static_cast<ptrdiff_t>(y) * src_stride;
+      uint8_t* d = dst + static_cast<ptrdiff_t>(y) * dst_stride;
+      if (spans.avx2_end > 0) Yuv444ToRgbRowAvx2<E, R>(spans.avx2_end, s, d, channels, blue_index);
+      if (spans.sse_end > spans.avx2_end) {
+        Yuv444ToRgbRowSse41<E, R>(spans.avx2_end, spans.sse_end, s, d, channels, blue_index);
+      }
+      for (int x = spans.sse_end; x < width; ++x) {
+        ScalarYuvToRgb<E, R>(s[3 * x], s[3 * x + 1], s[3 * x + 2], d + x * channels, channels,
+                             blue_index);
+      }
+    }
+  });
 }
 
 }  // namespace
@@ -717,17 +1201,7 @@ void CvtNV12toRGBX(int width, int height, const uint8_t* src_y, int y_stride,
 template <eYuvEnc E, eColorRange R>
 void CvtYUV444toRGBX(int width, int height, const uint8_t* src, int src_stride, uint8_t* dst,
                      int dst_stride, int channels, int blue_index) {
-  if (height <= 0) return;
-  const int vec_width = simd_feature::SSE41Support() ? (width & ~15) : 0;
-  tbb::parallel_for(0, height, 1, [=](int y) {
-    const uint8_t* s = src + static_cast<ptrdiff_t>(y) * src_stride;
-    uint8_t* d = dst + static_cast<ptrdiff_t>(y) * dst_stride;
-    if (vec_width > 0) Yuv444ToRgbRowSse41<E, R>(vec_width, s, d, channels, blue_index);
-    for (int x = vec_width; x < width; ++x) {
-      ScalarYuvToRgb<E, R>(s[3 * x], s[3 * x + 1], s[3 * x + 2], d + x * channels, channels,
-                           blue_index);
-    }
-  });
+  Yuv444ToRgbImage<E, R>(width, height, src, src_stride, dst, dst_stride, channels, blue_index);
 }
 
 // ---------------------------------------------------------------------------
@@ -798,3 +1272,5 @@ YUV444toRGBFun GetYUV444toRGBFun(eYuvEnc enc, eColorRange range) {
 
 }  // namespace vxc
 #undef VXC_SSE41
+#undef VXC_AVX2
+#undef VXC_UNROLL

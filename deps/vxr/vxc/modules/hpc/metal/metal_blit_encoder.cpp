@@ -75,43 +75,54 @@ void MetalBlitCommandEncoder::CopyFromTextureROI(const std::shared_ptr<MetalText
                                      0, {origin.x, origin.y, 0});
 }
 
+// Checks shared by the copies between a texture region and packed buffer
+// rows. A negative offset or pixel size would turn into a huge unsigned
+// offset or pitch, so both are refused before any size arithmetic.
+aError MetalBlitCommandEncoder::CheckBufferCopy(const char* operation, void* native_id, int pixel_size,
+                                                const cv::Rect& roi, const std::shared_ptr<MetalBuffer>& buffer,
+                                                int offset, bool* nothing_to_copy) const {
+  *nothing_to_copy = false;
+  if (metal_id_ == nullptr) return MetalCheckFailed(operation, "nullptr == metal_id_", kUninited);
+  mtl::Texture* tex = mtl::As<mtl::Texture>(native_id);
+  if (tex == nullptr) return MetalCheckFailed(operation, "nullptr == native_id", kInvalidParam);
+  if (roi.width == 0 || roi.height == 0) {
+    *nothing_to_copy = true;
+    return MetalOk();
+  }
+  if (roi.x < 0 || roi.y < 0 || roi.width < 0 || roi.height < 0 ||
+      static_cast<int64_t>(roi.x) + roi.width > tex->width() ||
+      static_cast<int64_t>(roi.y) + roi.height > tex->height()) {
+    return MetalCheckFailed(operation, kRoiCondition, kInvalidParam);
+  }
+  if (offset < 0 || pixel_size <= 0) return MetalCheckFailed(operation, "offset < 0 || pixel_size <= 0", kInvalidParam);
+  const int64_t needed = static_cast<int64_t>(pixel_size) * roi.width * roi.height + offset;
+  if (!buffer || static_cast<int64_t>(buffer->Size()) < needed) {
+    return MetalCheckFailed(operation, "roi.area() * pixel_size + offset > dst_buf->Size()", kInvalidParam);
+  }
+  return MetalOk();
+}
+
 aError MetalBlitCommandEncoder::CopyTextureToBuffer(void* native_id, int pixel_size, const cv::Rect& roi,
                                                     const std::shared_ptr<MetalBuffer>& dst_buf, int offset) {
-  if (metal_id_ == nullptr) return MetalCheckFailed("CopyTextureToBuffer", "nullptr == metal_id_", kUninited);
-  mtl::Texture* tex = mtl::As<mtl::Texture>(native_id);
-  if (tex == nullptr) return MetalCheckFailed("CopyTextureToBuffer", "nullptr == native_id", kInvalidParam);
-  if (roi.width == 0 || roi.height == 0) return MetalOk();
-  if (roi.x < 0 || roi.y < 0 || roi.x + roi.width > tex->width() || roi.y + roi.height > tex->height()) {
-    return MetalCheckFailed("CopyTextureToBuffer", kRoiCondition, kInvalidParam);
-  }
-  const int64_t row_pitch = static_cast<int64_t>(pixel_size) * roi.width;
-  const int64_t needed = row_pitch * roi.height + offset;
-  if (!dst_buf || static_cast<int64_t>(dst_buf->Size()) < needed) {
-    return MetalCheckFailed("CopyTextureToBuffer", "roi.area() * pixel_size + offset > dst_buf->Size()", kInvalidParam);
-  }
-  BlitOf(metal_id_)->copyFromTextureToBuffer(tex, 0, 0, {roi.x, roi.y, 0}, {roi.width, roi.height, 1},
-                                             mtl::As<mtl::Buffer>(dst_buf->metal_id_), static_cast<size_t>(offset),
-                                             static_cast<size_t>(row_pitch), 0);
+  bool nothing_to_copy = false;
+  aError err = CheckBufferCopy("CopyTextureToBuffer", native_id, pixel_size, roi, dst_buf, offset, &nothing_to_copy);
+  if (err.code_ != kOk || nothing_to_copy) return err;
+  const size_t row_pitch = static_cast<size_t>(pixel_size) * static_cast<size_t>(roi.width);
+  BlitOf(metal_id_)->copyFromTextureToBuffer(mtl::As<mtl::Texture>(native_id), 0, 0, {roi.x, roi.y, 0},
+                                             {roi.width, roi.height, 1}, mtl::As<mtl::Buffer>(dst_buf->metal_id_),
+                                             static_cast<size_t>(offset), row_pitch, 0);
   return MetalOk();
 }
 
 aError MetalBlitCommandEncoder::CopyBufferToTexture(const std::shared_ptr<MetalBuffer>& buffer, int offset,
                                                     void* native_id, int pixel_size, const cv::Rect& roi) {
-  if (metal_id_ == nullptr) return MetalCheckFailed("CopyBufferToTexture", "nullptr == metal_id_", kUninited);
-  mtl::Texture* tex = mtl::As<mtl::Texture>(native_id);
-  if (tex == nullptr) return MetalCheckFailed("CopyBufferToTexture", "nullptr == native_id", kInvalidParam);
-  if (roi.width == 0 || roi.height == 0) return MetalOk();
-  if (roi.x < 0 || roi.y < 0 || roi.x + roi.width > tex->width() || roi.y + roi.height > tex->height()) {
-    return MetalCheckFailed("CopyBufferToTexture", kRoiCondition, kInvalidParam);
-  }
-  const int64_t row_pitch = static_cast<int64_t>(pixel_size) * roi.width;
-  const int64_t needed = row_pitch * roi.height + offset;
-  if (!buffer || static_cast<int64_t>(buffer->Size()) < needed) {
-    return MetalCheckFailed("CopyBufferToTexture", "roi.area() * pixel_size + offset > dst_buf->Size()", kInvalidParam);
-  }
+  bool nothing_to_copy = false;
+  aError err = CheckBufferCopy("CopyBufferToTexture", native_id, pixel_size, roi, buffer, offset, &nothing_to_copy);
+  if (err.code_ != kOk || nothing_to_copy) return err;
+  const size_t row_pitch = static_cast<size_t>(pixel_size) * static_cast<size_t>(roi.width);
   BlitOf(metal_id_)->copyFromBufferToTexture(mtl::As<mtl::Buffer>(buffer->metal_id_), static_cast<size_t>(offset),
-                                             static_cast<size_t>(row_pitch), 0, {roi.width, roi.height, 1}, tex, 0, 0,
-                                             {roi.x, roi.y, 0});
+                                             row_pitch, 0, {roi.width, roi.height, 1},
+                                             mtl::As<mtl::Texture>(native_id), 0, 0, {roi.x, roi.y, 0});
   return MetalOk();
 }
 

@@ -33,6 +33,10 @@ class MetalBlitCommandEncoder : public MetalResourceOnDevice {
 
   std::shared_ptr<MetalCommandBuffer> command_buffer_;
   bool ended_ = false;
+
+ private:
+  aError CheckBufferCopy(const char* operation, void* native_id, int pixel_size, const cv::Rect& roi,
+                         const std::shared_ptr<MetalBuffer>& buffer, int offset, bool* nothing_to_copy) const;
 };
 
 }  // namespace vxc

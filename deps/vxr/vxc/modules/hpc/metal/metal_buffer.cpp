@@ -65,14 +65,22 @@ bool MetalBuffer::RangeOk(uint64_t count, uint64_t offset, const char* operation
   return true;
 }
 
-void MetalBuffer::Upload(const void* src) { Upload(src, static_cast<uint32_t>(std::min<uint64_t>(size_, UINT32_MAX)), 0); }
+// The whole-buffer forms take the 64-bit size as it is, so a buffer above
+// 4 GiB is copied whole and not cut at the 32-bit count of the ranged forms.
+void MetalBuffer::Upload(const void* src) {
+  if (src == nullptr || size_ == 0 || !RangeOk(size_, 0, "Upload")) return;
+  std::memcpy(content(), src, static_cast<size_t>(size_));
+}
 
 void MetalBuffer::Upload(const void* src, uint32_t count, uint32_t offset) {
   if (src == nullptr || count == 0 || !RangeOk(count, offset, "Upload")) return;
   std::memcpy(static_cast<uint8_t*>(content()) + offset, src, count);
 }
 
-void MetalBuffer::Download(void* dst) { Download(dst, static_cast<uint32_t>(std::min<uint64_t>(size_, UINT32_MAX)), 0); }
+void MetalBuffer::Download(void* dst) {
+  if (dst == nullptr || size_ == 0 || !RangeOk(size_, 0, "Download")) return;
+  std::memcpy(dst, content(), static_cast<size_t>(size_));
+}
 
 void MetalBuffer::Download(void* dst, uint32_t count, uint32_t offset) {
   if (dst == nullptr || count == 0 || !RangeOk(count, offset, "Download")) return;

@@ -44,7 +44,11 @@ aError MetalComputeCommandEncoder::CreateWithDispatchType(const std::shared_ptr<
 }
 
 aError MetalComputeCommandEncoder::SetComputePipelineSate(const std::shared_ptr<MetalComputePipelineState>& cpls) {
-  if (!cpls) return MetalCheckFailed("SetComputePipelineSate", "!cpls", kInvalidParam);
+  // A pipeline state whose creation failed counts as none: its zero thread
+  // counts would divide by zero when the dispatch sizes its threadgroups.
+  if (!cpls || cpls->metal_id_ == nullptr || cpls->thread_execution_width_ == 0) {
+    return MetalCheckFailed("SetComputePipelineSate", "!cpls", kInvalidParam);
+  }
   if (cpls_) return MetalCheckFailed("SetComputePipelineSate", "nullptr != cpls_", kMetalError);
   ComputeOf(metal_id_)->setComputePipelineState(mtl::As<mtl::ComputePipelineState>(cpls->metal_id_));
   cpls_ = cpls;

@@ -34,16 +34,24 @@ class DispatchQueues {
 };
 
 DispatchQueues& dispatch_queues() {
+  // The sink is made first so that it outlives the queues: their threads
+  // finish queued listener callbacks, which may log, when the table goes at exit.
+  crv::LLog::Instance();
   static DispatchQueues queues;
   return queues;
 }
 
 }  // namespace
 
+// The listener goes first, then the event, and the device last (the base).
 MetalSharedEvent::~MetalSharedEvent() {
   if (listener_ != nullptr) {
     mtl::Release(listener_);
     listener_ = nullptr;
+  }
+  if (metal_id_ != nullptr) {
+    mtl::Release(metal_id_);
+    metal_id_ = nullptr;
   }
 }
 

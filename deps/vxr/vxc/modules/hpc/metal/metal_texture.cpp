@@ -339,16 +339,23 @@ aError MetalTexture::Upload(const cv::Mat& mat) {
   return MetalOk();
 }
 
-aError MetalTexture::UploadToROI(const cv::Mat& mat, int x, int y) {
-  mtl::Texture* tex = TextureOf(NativeTexture());
-  if (tex == nullptr) return MetalCheckFailed("UploadToROI", "!tex_id", kMetalError);
+aError MetalTexture::CheckRoi(const char* operation, const cv::Mat& mat, int x, int y) const {
+  if (TextureOf(NativeTexture()) == nullptr) return MetalCheckFailed(operation, "!tex_id", kMetalError);
   if (static_cast<size_t>(format_size_) != TexMatElemSize(mat)) {
-    return MetalCheckFailed("UploadToROI", "format_size_ != mat.elemSize()", kInvalidParam);
+    return MetalCheckFailed(operation, "format_size_ != mat.elemSize()", kInvalidParam);
   }
-  if (x < 0 || y < 0 || x + mat.cols > width_ || y + mat.rows > height_) {
-    return MetalCheckFailed("UploadToROI", "x < 0 || y < 0 || x + mat.cols > width_ || y + mat.rows > height_",
+  // Widened so that a rectangle near the int limit cannot wrap into range.
+  if (x < 0 || y < 0 || static_cast<int64_t>(x) + mat.cols > width_ || static_cast<int64_t>(y) + mat.rows > height_) {
+    return MetalCheckFailed(operation, "x < 0 || y < 0 || x + mat.cols > width_ || y + mat.rows > height_",
                             kInvalidParam);
   }
+  return MetalOk();
+}
+
+aError MetalTexture::UploadToROI(const cv::Mat& mat, int x, int y) {
+  aError err = CheckRoi("UploadToROI", mat, x, y);
+  if (err.code_ != kOk) return err;
+  mtl::Texture* tex = TextureOf(NativeTexture());
   tex->ReplaceRegion({x, y, 0}, {mat.cols, mat.rows, 1}, 0, mat.data, mat.step[0]);
   return MetalOk();
 }
@@ -365,30 +372,32 @@ aError MetalTexture::Download(cv::Mat& mat) {
 }
 
 aError MetalTexture::DownloadFromROI(cv::Mat& mat, int x, int y) {
+  aError err = CheckRoi("DownloadFromROI", mat, x, y);
+  if (err.code_ != kOk) return err;
   mtl::Texture* tex = TextureOf(NativeTexture());
-  if (tex == nullptr) return MetalCheckFailed("DownloadFromROI", "!tex_id", kMetalError);
-  if (static_cast<size_t>(format_size_) != TexMatElemSize(mat)) {
-    return MetalCheckFailed("DownloadFromROI", "format_size_ != mat.elemSize()", kInvalidParam);
-  }
-  if (x < 0 || y < 0 || x + mat.cols > width_ || y + mat.rows > height_) {
-    return MetalCheckFailed("DownloadFromROI", "x < 0 || y < 0 || x + mat.cols > width_ || y + mat.rows > height_",
-                            kInvalidParam);
-  }
   tex->GetBytes(mat.data, mat.step[0], {x, y, 0}, {mat.cols, mat.rows, 1}, 0);
+  return MetalOk();
+}
+
+// Checks shared by the pixel-buffer transfers: a texture of its own and a
+// buffer of the same size and bytes per pixel.
+aError MetalTexture::CheckPixelBufferTransfer(const char* operation, CVPixelBufferRef buffer) const {
+  if (TextureOf(metal_id_) == nullptr) return MetalCheckFailed(operation, "!metal_id_", kMetalError);
+  if (buffer == nullptr || static_cast<int>(buffer->Width()) != width_ ||
+      static_cast<int>(buffer->Height()) != height_) {
+    return aError(kMetalError, std::string(operation) + " failed: CVPixelBuffer size not match.", "vxc");
+  }
+  if (GetPixelBufferFormatSize(buffer->PixelFormatType()) != GetMetalFormatSize(pixel_format_)) {
+    return aError(kMetalError, std::string(operation) + " failed: CVPixelBuffer format not match.", "vxc");
+  }
   return MetalOk();
 }
 
 aError MetalTexture::Upload(CVPixelBufferRef buffer) {
   if (pixel_buffer_pack_) return pixel_buffer_pack_->CopyFrom(buffer);
+  aError err = CheckPixelBufferTransfer("Upload", buffer);
+  if (err.code_ != kOk) return err;
   mtl::Texture* tex = TextureOf(metal_id_);
-  if (tex == nullptr) return MetalCheckFailed("Upload", "!metal_id_", kMetalError);
-  if (buffer == nullptr || static_cast<int>(buffer->Width()) != width_ ||
-      static_cast<int>(buffer->Height()) != height_) {
-    return aError(kMetalError, "Upload failed: CVPixelBuffer size not match.", "vxc");
-  }
-  if (GetPixelBufferFormatSize(buffer->PixelFormatType()) != GetMetalFormatSize(pixel_format_)) {
-    return aError(kMetalError, "Upload failed: CVPixelBuffer format not match.", "vxc");
-  }
   if (buffer->LockBaseAddress(0) != corevideo::kReturnSuccess) {
     return aError(kMetalError, "Upload failed: Could not lock CVPixelBuffer base address.", "vxc");
   }
@@ -403,15 +412,9 @@ aError MetalTexture::Upload(CVPixelBufferRef buffer) {
 
 aError MetalTexture::Download(CVPixelBufferRef buffer) {
   if (pixel_buffer_pack_) return pixel_buffer_pack_->CopyTo(buffer);
+  aError err = CheckPixelBufferTransfer("Download", buffer);
+  if (err.code_ != kOk) return err;
   mtl::Texture* tex = TextureOf(metal_id_);
-  if (tex == nullptr) return MetalCheckFailed("Download", "!metal_id_", kMetalError);
-  if (buffer == nullptr || static_cast<int>(buffer->Width()) != width_ ||
-      static_cast<int>(buffer->Height()) != height_) {
-    return aError(kMetalError, "Download failed: CVPixelBuffer size not match.", "vxc");
-  }
-  if (GetPixelBufferFormatSize(buffer->PixelFormatType()) != GetMetalFormatSize(pixel_format_)) {
-    return aError(kMetalError, "Download failed: CVPixelBuffer format not match.", "vxc");
-  }
   // A buffer that cannot be locked is left untouched.
   if (buffer->LockBaseAddress(0) != corevideo::kReturnSuccess) {
     return aError(kMetalError, "Download failed: Could not lock CVPixelBuffer base address.", "vxc");

@@ -133,6 +133,10 @@ class MetalTexture : public MetalResourceOnDevice {
   MetalTextureUsage usage_ = 0;
   corevideo::TextureCache* texture_cache_ = nullptr;
   std::shared_ptr<InternalSharedTexture> shared_texture_;
+
+ private:
+  aError CheckRoi(const char* operation, const cv::Mat& mat, int x, int y) const;
+  aError CheckPixelBufferTransfer(const char* operation, CVPixelBufferRef buffer) const;
 };
 
 }  // namespace vxc

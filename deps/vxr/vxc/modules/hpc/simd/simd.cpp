@@ -3,6 +3,7 @@
 #include <cpuid.h>
 
 #include <atomic>
+#include <cstdint>
 
 #include "llog/llog.h"
 
@@ -22,6 +23,15 @@ bool AVX2_support = false;
 namespace {
 
 std::atomic<int> g_sse41_override{-1};
+std::atomic<int> g_avx2_override{-1};
+bool g_os_avx_state = false;
+
+// XCR0 through XGETBV, written out so that this file needs no XSAVE target.
+uint64_t ReadXcr0() {
+  uint32_t eax = 0, edx = 0;
+  __asm__ volatile("xgetbv" : "=a"(eax), "=d"(edx) : "c"(0u));
+  return (static_cast<uint64_t>(edx) << 32) | eax;
+}
 
 bool CpuBit(int reg, int bit) { return (static_cast<unsigned>(reg) >> bit) & 1u; }
 
@@ -38,6 +48,8 @@ void RunCpuProbe() {
     SSE41_support = CpuBit(info[2], 19);
     SSE42_support = CpuBit(info[2], 20);
     AVX_support = CpuBit(info[2], 28);
+    // XGETBV faults unless the system has turned on OSXSAVE.
+    if (CpuBit(info[2], 27)) g_os_avx_state = (ReadXcr0() & 0x6u) == 0x6u;
     if (highest_leaf >= 7) {
       GetCpuInfo(info, 7);
       AVX2_support = CpuBit(info[1], 5);
@@ -76,11 +88,19 @@ bool SSE41Support() {
 }
 bool SSE42Support() { CheckCpuCapability(); return SSE42_support; }
 bool AVXSupport() { CheckCpuCapability(); return AVX_support; }
-bool AVX2Support() { CheckCpuCapability(); return AVX2_support; }
+bool AVX2Support() {
+  CheckCpuCapability();
+  return g_avx2_override.load(std::memory_order_relaxed) == 0 ? false : AVX2_support;
+}
+bool OSSavesAVXState() { CheckCpuCapability(); return g_os_avx_state; }
 bool NeonSupport() { return false; }
 
 void OverrideSSE41ForTest(int value) {
   g_sse41_override.store(value == 0 ? 0 : -1, std::memory_order_relaxed);
+}
+
+void OverrideAVX2ForTest(int value) {
+  g_avx2_override.store(value == 0 ? 0 : -1, std::memory_order_relaxed);
 }
 
 }  // namespace simd_feature

@@ -36,5 +36,15 @@ void GetCpuInfo(int* info, int leaf);
 // without it is refused.
 void OverrideSSE41ForTest(int value);
 
+// Whether the operating system saves the 256-bit register state across
+// context switches (OSXSAVE set and XCR0 enabling SSE and AVX state). AVX2
+// code may only run when this and AVX2Support() both hold.
+bool OSSavesAVXState();
+
+// Tests and benchmarks only: 0 makes AVX2Support() answer false (so the kernels take their
+// SSE4.1 path), -1 restores the probed answer. Forcing support on a processor
+// without it is refused.
+void OverrideAVX2ForTest(int value);
+
 }  // namespace simd_feature
 }  // namespace vxc

@@ -13,10 +13,35 @@ constexpr uint8_t kSentinel = 0xAB;
 const vxc::eYuvEnc kEncs[] = {vxc::BT601, vxc::BT709};
 const vxc::eColorRange kRanges[] = {vxc::FULL_RANGE, vxc::VIDEO_RANGE};
 
-// Forces the scalar path for the lifetime of the object.
-struct ScalarOnly {
-  ScalarOnly() { vxc::simd_feature::OverrideSSE41ForTest(0); }
-  ~ScalarOnly() { vxc::simd_feature::OverrideSSE41ForTest(-1); }
+// The code paths a kernel can take. A processor without AVX2 runs its SSE4.1
+// path when AVX2 is asked for, so every path can be asked for anywhere.
+enum class KernelPath { kScalar, kSse41, kAvx2 };
+const KernelPath kPaths[] = {KernelPath::kScalar, KernelPath::kSse41, KernelPath::kAvx2};
+
+const char* PathName(KernelPath path) {
+  switch (path) {
+    case KernelPath::kScalar:
+      return "scalar";
+    case KernelPath::kSse41:
+      return "sse4.1";
+    case KernelPath::kAvx2:
+      return "avx2";
+  }
+  return "?";
+}
+
+// Holds the kernels to one path for the lifetime of the object.
+struct ForcePath {
+  explicit ForcePath(KernelPath path) {
+    vxc::simd_feature::OverrideSSE41ForTest(path == KernelPath::kScalar ? 0 : -1);
+    vxc::simd_feature::OverrideAVX2ForTest(path == KernelPath::kAvx2 ? -1 : 0);
+  }
+  ~ForcePath() {
+    vxc::simd_feature::OverrideSSE41ForTest(-1);
+    vxc::simd_feature::OverrideAVX2ForTest(-1);
+  }
+  ForcePath(const ForcePath&) = delete;
+  ForcePath& operator=(const ForcePath&) = delete;
 };
 
 int VariantIndex(vxc::eYuvEnc enc, vxc::eColorRange range) { return enc * 2 + range; }
@@ -123,13 +148,14 @@ TEST(RgbToYuvKernelTest, PrimaryColoursEveryLayoutAndPath) {
       {0, 255, 0, {{150, 43, 21}, {145, 54, 34}, {182, 30, 12}, {173, 41, 26}}},
       {0, 0, 255, {{29, 255, 107}, {41, 240, 110}, {18, 255, 117}, {32, 240, 117}}},
   };
-  for (bool scalar : {false, true}) {
-    std::unique_ptr<ScalarOnly> force = scalar ? std::make_unique<ScalarOnly>() : nullptr;
+  for (KernelPath path : kPaths) {
+    SCOPED_TRACE(PathName(path));
+    const ForcePath force(path);
     for (const auto& c : cases) {
       for (auto enc : kEncs) {
         for (auto range : kRanges) {
-          // 34: two vector blocks and a tail of 2; 6: tail only.
-          for (int width : {34, 6}) {
+          // 50: a 32-column block, a 16-column block and a tail of 2; 6: tail only.
+          for (int width : {50, 6}) {
             ExpectSolidRgbToYuv(enc, range, c.r, c.g, c.b, c.want[VariantIndex(enc, range)], width);
           }
         }
@@ -191,7 +217,8 @@ TEST(RgbToYuvKernelTest, GettersRefuseUnknownPairsAndVideoGrey) {
 // a width that has vector blocks and a tail.
 void ExpectSolidYuvToRgb(vxc::eYuvEnc enc, vxc::eColorRange range, const Yuv& in, int r, int g,
                          int b) {
-  const int width = 34, height = 2;
+  // Blocks of 32 and 16 columns and a tail; 4:4:4 also gets an odd tail pixel.
+  const int width = 50, width444 = 49, height = 2;
   Plane y(width, height), u(width / 2, 1), v(width / 2, 1), uv(width, 1), p444(width * 3, height);
   for (int row = 0; row < height; ++row) {
     std::fill(y.row(row), y.row(row) + width, in.y);
@@ -219,11 +246,10 @@ void ExpectSolidYuvToRgb(vxc::eYuvEnc enc, vxc::eColorRange range, const Yuv& in
                                          blue_index);
       vxc::GetNV12toRGBFun(enc, range)(width, height, y.row(0), y.stride, uv.row(0), uv.stride,
                                        dnv.row(0), dnv.stride, channels, blue_index);
-      // 4:4:4 with 17 columns: one vector block and one tail pixel.
-      vxc::GetYUV444toRGBFun(enc, range)(17, height, p444.row(0), p444.stride, d444.row(0),
+      vxc::GetYUV444toRGBFun(enc, range)(width444, height, p444.row(0), p444.stride, d444.row(0),
                                          d444.stride, channels, blue_index);
       for (Plane* d : {&d420, &dnv, &d444}) {
-        const int cols = d == &d444 ? 17 : width;
+        const int cols = d == &d444 ? width444 : width;
         for (int row = 0; row < height; ++row) {
           for (int x = 0; x < cols; ++x) {
             const uint8_t* px = d->row(row) + x * channels;
@@ -235,8 +261,8 @@ void ExpectSolidYuvToRgb(vxc::eYuvEnc enc, vxc::eColorRange range, const Yuv& in
             }
           }
           if (d == &d444) {
-            // Nothing beyond the 17 converted pixels.
-            for (int x = 17 * channels; x < d->stride; ++x) ASSERT_EQ(d->row(row)[x], kSentinel);
+            // Nothing beyond the converted pixels.
+            for (int x = width444 * channels; x < d->stride; ++x) ASSERT_EQ(d->row(row)[x], kSentinel);
           }
         }
       }
@@ -267,8 +293,9 @@ TEST(YuvToRgbKernelTest, ReferenceValuesEveryLayoutAndPath) {
   for (auto [yv, out] : video_grey) {
     for (auto enc : kEncs) cases.push_back({enc, vxc::VIDEO_RANGE, {yv, 128, 128}, out, out, out});
   }
-  for (bool scalar : {false, true}) {
-    std::unique_ptr<ScalarOnly> force = scalar ? std::make_unique<ScalarOnly>() : nullptr;
+  for (KernelPath path : kPaths) {
+    SCOPED_TRACE(PathName(path));
+    const ForcePath force(path);
     for (const auto& c : cases) ExpectSolidYuvToRgb(c.enc, c.range, c.in, c.r, c.g, c.b);
   }
 }
@@ -290,12 +317,12 @@ void ReferenceYuvToRgb(int e, int rg, int y, int u, int v, int* r, int* g, int* 
 }
 
 TEST(YuvToRgbKernelTest, EverySampleCombinationMatchesTheFormula) {
-  // One 4:4:4 row per (U, V) pair holding all 256 luma values, both paths.
+  // One 4:4:4 row per (U, V) pair holding all 256 luma values, every path.
   const int width = 256;
   for (auto enc : kEncs) {
     for (auto range : kRanges) {
-      for (bool scalar : {false, true}) {
-        std::unique_ptr<ScalarOnly> force = scalar ? std::make_unique<ScalarOnly>() : nullptr;
+      for (KernelPath path : kPaths) {
+        const ForcePath force(path);
         const int rows = 256 * 256 / 3;  // every third (U, V) pair
         std::vector<uint8_t> src(static_cast<size_t>(rows) * width * 3);
         for (int row = 0; row < rows; ++row) {
@@ -315,7 +342,7 @@ TEST(YuvToRgbKernelTest, EverySampleCombinationMatchesTheFormula) {
           ReferenceYuvToRgb(enc, range, src[i], src[i + 1], src[i + 2], &r, &g, &b);
           ASSERT_TRUE(dst[i] == r && dst[i + 1] == g && dst[i + 2] == b)
               << "yuv " << int(src[i]) << "," << int(src[i + 1]) << "," << int(src[i + 2])
-              << " enc " << enc << " range " << range << " scalar " << scalar;
+              << " enc " << enc << " range " << range << " path " << PathName(path);
         }
       }
     }
@@ -336,7 +363,7 @@ Yuv ReferenceRgbToYuv(int e, int rg, int r, int g, int b) {
           clamp((((r - yp) * f[4] + 8192) >> 14) + 128)};
 }
 
-TEST(RgbToYuvKernelTest, RandomPixelsMatchTheFormulaOnBothPaths) {
+TEST(RgbToYuvKernelTest, RandomPixelsMatchTheFormulaOnEveryPath) {
   // Random colours plus the corners of the cube, as 4:4:4 (every pixel) and
   // NV12 (chroma of each block's top-left pixel).
   const int width = 256, height = 64;
@@ -350,8 +377,8 @@ TEST(RgbToYuvKernelTest, RandomPixelsMatchTheFormulaOnBothPaths) {
   }
   for (auto enc : kEncs) {
     for (auto range : kRanges) {
-      for (bool scalar : {false, true}) {
-        std::unique_ptr<ScalarOnly> force = scalar ? std::make_unique<ScalarOnly>() : nullptr;
+      for (KernelPath path : kPaths) {
+        const ForcePath force(path);
         Plane p444(width * 3, height), y(width, height), uv(width, height / 2);
         vxc::GetRGBtoYUV444Fun(enc, range)(width, height, src.row(0), src.stride, p444.row(0),
                                            p444.stride, 3, 2);
@@ -364,7 +391,7 @@ TEST(RgbToYuvKernelTest, RandomPixelsMatchTheFormulaOnBothPaths) {
             const uint8_t* got = p444.row(row) + 3 * x;
             ASSERT_TRUE(got[0] == want.y && got[1] == want.u && got[2] == want.v)
                 << "rgb " << int(p[0]) << "," << int(p[1]) << "," << int(p[2]) << " enc " << enc
-                << " range " << range << " scalar " << scalar;
+                << " range " << range << " path " << PathName(path);
             ASSERT_EQ(y.row(row)[x], want.y);
             if (row % 2 == 0 && x % 2 == 0) {
               ASSERT_EQ(uv.row(row / 2)[x], want.u);
@@ -377,9 +404,10 @@ TEST(RgbToYuvKernelTest, RandomPixelsMatchTheFormulaOnBothPaths) {
   }
 }
 
-// Random pictures of awkward widths: the vector path (where it runs) and the
-// scalar path alone give the same bytes, and nothing outside the rows is written.
-TEST(KernelPathsTest, VectorAndScalarPathsAreByteIdentical) {
+// Random pictures of awkward widths: the SSE4.1 and AVX2 paths (where they
+// run, each with the narrower paths finishing the row) give the same bytes as
+// the scalar path alone, and nothing outside the rows is written.
+TEST(KernelPathsTest, EveryPathIsByteIdenticalToScalar) {
   std::mt19937 rng(12345);
   auto fill = [&](Plane& p) {
     for (auto& byte : p.data) byte = static_cast<uint8_t>(rng());
@@ -387,7 +415,7 @@ TEST(KernelPathsTest, VectorAndScalarPathsAreByteIdentical) {
   const int height = 6;
   for (auto enc : kEncs) {
     for (auto range : kRanges) {
-      for (int width : {2, 14, 16, 18, 30, 32, 34, 46, 62, 64, 66, 98}) {
+      for (int width : {2, 14, 16, 18, 30, 32, 34, 46, 48, 50, 62, 64, 66, 80, 96, 98}) {
         for (int channels : {3, 4}) {
           for (int blue_index : {0, 2}) {
             SCOPED_TRACE(testing::Message() << "enc " << enc << " range " << range << " width "
@@ -400,8 +428,8 @@ TEST(KernelPathsTest, VectorAndScalarPathsAreByteIdentical) {
             fill(v);
             fill(uv);
             fill(p444);
-            auto run = [&](bool scalar) {
-              std::unique_ptr<ScalarOnly> force = scalar ? std::make_unique<ScalarOnly>() : nullptr;
+            auto run = [&](KernelPath path) {
+              const ForcePath force(path);
               std::vector<std::vector<uint8_t>> out;
               Plane oy(width, height), ou(width / 2, height / 2), ov(width / 2, height / 2),
                   ouv(width, height / 2), o444(width * 3, height), ogrey(width, height);
@@ -445,11 +473,13 @@ TEST(KernelPathsTest, VectorAndScalarPathsAreByteIdentical) {
                           d444.PaddingUntouched());
               return out;
             };
-            const auto vector_out = run(false);
-            const auto scalar_out = run(true);
-            ASSERT_EQ(vector_out.size(), scalar_out.size());
-            for (size_t i = 0; i < vector_out.size(); ++i) {
-              ASSERT_EQ(vector_out[i], scalar_out[i]) << "output " << i;
+            const auto scalar_out = run(KernelPath::kScalar);
+            for (KernelPath path : {KernelPath::kSse41, KernelPath::kAvx2}) {
+              const auto vector_out = run(path);
+              ASSERT_EQ(vector_out.size(), scalar_out.size());
+              for (size_t i = 0; i < vector_out.size(); ++i) {
+                ASSERT_EQ(vector_out[i], scalar_out[i]) << PathName(path) << " output " << i;
+              }
             }
           }
         }
@@ -474,6 +504,33 @@ TEST(KernelPathsTest, BlueIndexSwapsBytesZeroAndTwoOnly) {
       const uint8_t* b = bgr.row(row) + 4 * x;
       ASSERT_TRUE(a[0] == b[2] && a[1] == b[1] && a[2] == b[0] && a[3] == 255 && b[3] == 255);
     }
+  }
+}
+
+// The 4:2:0 kernels work on row pairs; a caller that passes an odd height
+// must not get a write into the row below the picture.
+TEST(KernelPathsTest, OddHeightNeverWritesBelowThePicture) {
+  const int width = 64, height = 3;
+  for (KernelPath path : kPaths) {
+    SCOPED_TRACE(PathName(path));
+    const ForcePath force(path);
+    Plane rgb = SolidRgb(width, height + 1, 0, 0, 0, 4, 0);
+    Plane y(width, height + 1), uv(width, 2), d(width * 4, height + 1);
+    const std::vector<uint8_t> y_last(y.row(height), y.row(height) + y.stride);
+    const std::vector<uint8_t> d_last(d.row(height), d.row(height) + d.stride);
+    vxc::GetRGBtoNV12Fun(vxc::BT601, vxc::VIDEO_RANGE)(width, height, rgb.row(0), rgb.stride,
+                                                       y.row(0), y.stride, uv.row(0), uv.stride,
+                                                       4, 0);
+    vxc::GetNV12toRGBFun(vxc::BT601, vxc::VIDEO_RANGE)(width, height, y.row(0), y.stride,
+                                                       uv.row(0), uv.stride, d.row(0), d.stride,
+                                                       4, 0);
+    EXPECT_EQ(std::vector<uint8_t>(y.row(height), y.row(height) + y.stride), y_last);
+    EXPECT_EQ(std::vector<uint8_t>(d.row(height), d.row(height) + d.stride), d_last);
+    EXPECT_TRUE(uv.PaddingUntouched());
+    // The first row pair is converted: black through video range and back.
+    EXPECT_EQ(y.row(1)[width - 1], 16);
+    EXPECT_EQ(d.row(1)[4 * width - 4], 0);
+    EXPECT_EQ(d.row(1)[4 * width - 1], 255);
   }
 }
 

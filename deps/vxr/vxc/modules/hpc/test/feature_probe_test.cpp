@@ -84,14 +84,44 @@ TEST(SimdFeatureTest, EightLinesOncePerProcessWhicheverProbeComesFirst) {
   }
 }
 
-TEST(SimdFeatureTest, TestOverrideOnlyTurnsSse41Off) {
-  const bool real = vxc::simd_feature::SSE41Support();
-  vxc::simd_feature::OverrideSSE41ForTest(0);
-  EXPECT_FALSE(vxc::simd_feature::SSE41Support());
-  vxc::simd_feature::OverrideSSE41ForTest(1);
-  EXPECT_EQ(vxc::simd_feature::SSE41Support(), real);
-  vxc::simd_feature::OverrideSSE41ForTest(-1);
-  EXPECT_EQ(vxc::simd_feature::SSE41Support(), real);
+TEST(SimdFeatureTest, TestOverridesOnlyTurnFlagsOff) {
+  struct Case {
+    const char* name;
+    bool (*support)();
+    void (*override_for_test)(int);
+    bool (*other)();  // the flag the override must leave alone
+  };
+  const Case cases[] = {
+      {"sse4.1", vxc::simd_feature::SSE41Support, vxc::simd_feature::OverrideSSE41ForTest,
+       vxc::simd_feature::AVX2Support},
+      {"avx2", vxc::simd_feature::AVX2Support, vxc::simd_feature::OverrideAVX2ForTest,
+       vxc::simd_feature::SSE41Support},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool real = c.support();
+    const bool other = c.other();
+    c.override_for_test(0);
+    EXPECT_FALSE(c.support());
+    EXPECT_EQ(c.other(), other);
+    c.override_for_test(1);
+    EXPECT_EQ(c.support(), real);
+    c.override_for_test(0);
+    c.override_for_test(-1);
+    EXPECT_EQ(c.support(), real);
+  }
+}
+
+TEST(SimdFeatureTest, AvxRegisterStateMatchesTheCompilersOwnProbe) {
+  // The compiler's probe counts AVX as usable only when the system saves the
+  // 256-bit registers, so where it reports AVX that state must be on.
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx")) {
+    EXPECT_TRUE(vxc::simd_feature::OSSavesAVXState());
+  }
+  if (!vxc::simd_feature::OSSavesAVXState()) {
+    EXPECT_FALSE(__builtin_cpu_supports("avx2"));
+  }
 }
 
 TEST(AppleSystemInfoTest, ShadingLanguageVersionBySystemVersion) {

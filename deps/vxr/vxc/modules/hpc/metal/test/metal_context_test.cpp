@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <thread>
 
 #include "metal/algo/metal_format_convert.h"
@@ -143,6 +144,8 @@ TEST(MetalContextTest, FactoryFailuresAreEmptyAndLogged) {
   EXPECT_TRUE(log.Contains("Create MetalComputePipelineState failed: pipeline creation failed (injected)"));
   mtl::hooks().Reset();
   EXPECT_TRUE(ctx->NewCommandBuffer());
+  // A length no process can hold is a failed creation, not an exception.
+  EXPECT_FALSE(ctx->NewBuffer(SIZE_MAX, true));
 }
 
 TEST(MetalContextTest, DuplicateCreateMessages) {

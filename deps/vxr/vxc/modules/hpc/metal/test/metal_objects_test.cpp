@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -267,6 +268,9 @@ TEST(MetalComputeEncoderTest, BindingRules) {
       {[&] { return enc->SetThreadgroupMemoryLength(16, 0); }, -30, "!cpls_"},
       {[&] { return enc->Dispatch(2, 2); }, -30, "!cpls_"},
       {[&] { return enc->SetComputePipelineSate(nullptr); }, -10, "!cpls"},
+      // A pipeline whose creation failed has no thread counts to size a dispatch with.
+      {[&] { return enc->SetComputePipelineSate(std::make_shared<vxc::MetalComputePipelineState>()); }, -10,
+       "!cpls"},
   };
   for (const Case& c : before_pipeline) {
     vxc::aError err = c.call();
@@ -394,6 +398,10 @@ TEST(MetalBlitEncoderTest, TextureBufferCopiesCheckRegionAndSize) {
        "roi.x < 0 || roi.y < 0 || roi.x + roi.width > tex.width || roi.y + roi.height > tex.height"},
       {{1, 0, 64, 4}, big, 0, -10,
        "roi.x < 0 || roi.y < 0 || roi.x + roi.width > tex.width || roi.y + roi.height > tex.height"},
+      {{0, 0, 4, -4}, big, 0, -10,
+       "roi.x < 0 || roi.y < 0 || roi.x + roi.width > tex.width || roi.y + roi.height > tex.height"},
+      // A negative offset would wrap to a huge unsigned one and write before the buffer.
+      {{0, 0, 4, 4}, big, -4, -10, "offset < 0 || pixel_size <= 0"},
       {{0, 0, 0, 4}, big, 0, 0, ""},
       {{0, 0, 64, 32}, big, 0, 0, ""},
   };
@@ -403,6 +411,10 @@ TEST(MetalBlitEncoderTest, TextureBufferCopiesCheckRegionAndSize) {
     EXPECT_EQ(c.message, err.message_) << c.roi;
   }
   EXPECT_EQ(-10, blit->CopyTextureToBuffer(nullptr, 4, {0, 0, 1, 1}, big, 0).code_);
+  EXPECT_EQ("offset < 0 || pixel_size <= 0",
+            blit->CopyTextureToBuffer(tex->metal_id_, -4, {0, 0, 4, 4}, big, 0).message_);
+  EXPECT_EQ("offset < 0 || pixel_size <= 0",
+            blit->CopyBufferToTexture(big, -1, tex->metal_id_, 4, {0, 0, 1, 1}).message_);
   EXPECT_EQ(1u, mtl::As<mtl::CommandBuffer>(cb->metal_id_)->commandCount()) << "only the valid copy is encoded";
   // And back into a second texture at an offset region.
   auto back = ctx->NewTexture(64, 32, vxc::kRGBA8Unorm, 3, -1);
@@ -476,6 +488,12 @@ TEST(MetalBufferTest, CpuCopiesStayInsideTheBuffer) {
   buf->Download(out, 4, 8);
   EXPECT_EQ(100, out[0]);
   buf->Upload(nullptr, 4, 0);
+  // The whole-buffer forms move exactly the buffer's size.
+  buf->Upload(src);
+  std::memset(out, 7, sizeof(out));
+  buf->Download(out);
+  EXPECT_EQ(0, std::memcmp(out, src, 32));
+  EXPECT_EQ(7, out[32]);
 
   // A wrapper claiming more than the native buffer holds copies nothing past it.
   auto native = mtl::Ref<mtl::Buffer>::Adopt(
@@ -534,6 +552,19 @@ TEST(MetalTextureTest, SharingBiPlanarAndSinglePlaneBuffers) {
     EXPECT_EQ(nullptr, tex->GetSharedTextureId(c.planes));
     EXPECT_EQ(nullptr, tex->GetSharedTextureId(-1));
     EXPECT_EQ(nullptr, tex->metal_id_);
+    buf->Release();
+  }
+  // Only read, write or both reach the cache as a usage attribute; any other
+  // usage leaves the view at the device's default usage.
+  const struct {
+    vxc::MetalTextureUsage usage;
+    int expected;
+  } usages[] = {{1, 1}, {2, 2}, {3, 3}, {7, mtl::kTextureUsageShaderRead}, {0, mtl::kTextureUsageShaderRead}};
+  for (const auto& u : usages) {
+    corevideo::PixelBuffer* buf = NewBuffer(4, 4, cvf::kOneComponent8);
+    std::shared_ptr<vxc::MetalTexture> tex;
+    ASSERT_EQ(0, ctx->GetMetalSharedTextures(buf, tex, u.usage, vxc::kInvalid).code_);
+    EXPECT_EQ(u.expected, mtl::As<mtl::Texture>(tex->GetSharedTextureId(0))->usage()) << u.usage;
     buf->Release();
   }
 }
@@ -610,6 +641,11 @@ TEST(MetalTextureTest, MatTransfersCheckSizes) {
   vxc::aError err = tex->UploadToROI(patch, 14, 6);
   EXPECT_EQ(-10, err.code_);
   EXPECT_EQ("x < 0 || y < 0 || x + mat.cols > width_ || y + mat.rows > height_", err.message_);
+  // Offsets whose sum with the size would wrap a 32-bit int are still outside.
+  for (const cv::Point& at : {cv::Point(INT_MAX - 1, 0), cv::Point(0, INT_MAX), cv::Point(-1, 0)}) {
+    EXPECT_EQ(-10, tex->UploadToROI(patch, at.x, at.y).code_) << at;
+    EXPECT_EQ(-10, tex->DownloadFromROI(patch, at.x, at.y).code_) << at;
+  }
   cv::Mat empty;
   err = tex->Download(empty);
   EXPECT_EQ(-30, err.code_);
@@ -655,6 +691,16 @@ TEST(MetalTextureTest, WrappedAndInnerPixelBufferTextures) {
   EXPECT_EQ("Upload failed: CVPixelBuffer size not match.", wrapped->Upload(small).message_);
   corevideo::faults().fail_lock = 1;
   EXPECT_EQ("Upload failed: Could not lock CVPixelBuffer base address.", wrapped->Upload(other).message_);
+  std::memset(bgra->BaseAddress(), 33, bgra->DataSize());
+  EXPECT_EQ(0, wrapped->Download(other).code_);
+  EXPECT_EQ(33, static_cast<uint8_t*>(other->BaseAddress())[3 * other->BytesPerRow() + 23]);
+  EXPECT_EQ("Download failed: CVPixelBuffer size not match.", wrapped->Download(small).message_);
+  corevideo::PixelBuffer* gray = NewBuffer(6, 4, cvf::kOneComponent8);
+  EXPECT_EQ("Download failed: CVPixelBuffer format not match.", wrapped->Download(gray).message_);
+  std::shared_ptr<vxc::MetalTexture> view;
+  ASSERT_EQ(0, ctx->GetMetalSharedTextures(other, view, 3, vxc::kInvalid).code_);
+  EXPECT_EQ("!metal_id_", view->Download(bgra).message_) << "a shared texture has no texture of its own";
+  gray->Release();
 
   auto inner = ctx->NewPixelbufTexture(7, 5, vxc::kRGBA8Unorm);
   ASSERT_TRUE(inner);
