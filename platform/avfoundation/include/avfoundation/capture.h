@@ -1,0 +1,142 @@
+#pragma once
+
+// Video capture from a V4L2 node: the device list, the formats and frame
+// intervals a device offers, and mmap streaming on a named serial thread.
+// Every frame reaches the caller as an NV12 (video range) pixel buffer,
+// converted from the camera's YUYV or MJPEG.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "avfoundation/v4l2_io.h"
+
+namespace corevideo {
+class PixelBuffer;
+}
+
+namespace avf {
+
+constexpr uint32_t V4l2FourCC(char a, char b, char c, char d) {
+  return uint32_t(uint8_t(a)) | (uint32_t(uint8_t(b)) << 8) | (uint32_t(uint8_t(c)) << 16) |
+         (uint32_t(uint8_t(d)) << 24);
+}
+constexpr uint32_t kFourCCYUYV = V4l2FourCC('Y', 'U', 'Y', 'V');
+constexpr uint32_t kFourCCMJPG = V4l2FourCC('M', 'J', 'P', 'G');
+
+struct CaptureDeviceInfo {
+  std::string unique_id;  // stable per USB port: "usb-<bus>-<port path>", else the node path
+  std::string localized_name;
+  std::string model_id;  // "<vendor id>:<product id>" in hexadecimal, empty when unknown
+  std::string node;      // /dev/videoN
+};
+
+// Capture nodes only (a camera's metadata node is left out).
+std::vector<CaptureDeviceInfo> ListCaptureDevices(V4l2Io& io);
+
+struct FrameInterval {
+  uint32_t numerator = 1;  // seconds per frame = numerator / denominator
+  uint32_t denominator = 30;
+  double Rate() const { return numerator ? double(denominator) / numerator : 0.0; }
+};
+
+struct CaptureFormat {
+  uint32_t fourcc = 0;
+  int width = 0;
+  int height = 0;
+  std::vector<FrameInterval> intervals;  // in the device's order
+};
+
+// One captured frame: an NV12 video-range pixel buffer (held while the
+// sample lives) and its capture time on the monotonic clock.
+class VideoSample {
+ public:
+  VideoSample(corevideo::PixelBuffer* buffer, int64_t pts_us, uint32_t sequence);
+  ~VideoSample();
+  VideoSample(const VideoSample&) = delete;
+  VideoSample& operator=(const VideoSample&) = delete;
+  corevideo::PixelBuffer* buffer() const { return buffer_; }
+  int64_t pts_us() const { return pts_us_; }
+  uint32_t sequence() const { return sequence_; }
+
+ private:
+  corevideo::PixelBuffer* buffer_;
+  int64_t pts_us_;
+  uint32_t sequence_;
+};
+using VideoSamplePtr = std::shared_ptr<VideoSample>;
+
+struct CaptureStats {
+  uint64_t delivered = 0;
+  uint64_t dropped = 0;         // gaps in the driver's sequence numbers
+  uint64_t convert_failed = 0;  // frames that could not be decoded
+};
+
+// Converts one camera frame to NV12; false when the data cannot be decoded.
+bool ConvertToNv12(uint32_t fourcc, const uint8_t* data, size_t size, int width, int height,
+                   corevideo::PixelBuffer* nv12);
+
+class V4l2Capture {
+ public:
+  using FrameHandler = std::function<void(const VideoSamplePtr&)>;
+  // Called once on the capture thread when the device stops delivering for
+  // good (unplugged or failed); the argument is a negative errno.
+  using ErrorHandler = std::function<void(int error)>;
+
+  explicit V4l2Capture(std::shared_ptr<V4l2Io> io);
+  ~V4l2Capture();
+  V4l2Capture(const V4l2Capture&) = delete;
+  V4l2Capture& operator=(const V4l2Capture&) = delete;
+
+  bool Open(const std::string& node);
+  bool IsOpen() const { return fd_ >= 0; }
+  void Close();
+  std::vector<CaptureFormat> Formats() const;
+  // Sets the format and the frame interval; false when the driver refuses
+  // or answers another size or pixel format.
+  bool SetFormat(uint32_t fourcc, int width, int height, FrameInterval interval);
+  uint32_t fourcc() const { return fourcc_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // The frame interval the driver granted at the last SetFormat.
+  FrameInterval interval() const { return interval_; }
+
+  // Starts streaming on the thread `thread_name`; frames are handled there,
+  // one at a time and in order.
+  bool Start(const std::string& thread_name, FrameHandler on_frame, ErrorHandler on_error);
+  void Stop();
+  bool Streaming() const { return thread_.joinable(); }
+  CaptureStats Stats() const;
+
+ private:
+  struct Mapping {
+    void* address = nullptr;
+    size_t length = 0;
+  };
+  void Run(std::string thread_name);
+  void ReleaseBuffers();
+  corevideo::PixelBuffer* TakeOutputBuffer();
+
+  std::shared_ptr<V4l2Io> io_;
+  int fd_ = -1;
+  uint32_t fourcc_ = 0;
+  int width_ = 0, height_ = 0;
+  FrameInterval interval_;
+  std::vector<Mapping> mappings_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  FrameHandler on_frame_;
+  ErrorHandler on_error_;
+  mutable std::mutex stats_mutex_;
+  CaptureStats stats_;
+  // Output buffers handed back when nobody holds them any more.
+  std::vector<corevideo::PixelBuffer*> pool_;
+};
+
+}  // namespace avf

@@ -1,0 +1,352 @@
+#include "avfoundation/capture.h"
+
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "corevideo/corevideo.h"
+#include "libyuv/convert.h"
+#include "libyuv/planar_functions.h"
+#include "llog/llog.h"
+
+namespace avf {
+namespace {
+
+constexpr uint32_t kCaptureBufferCount = 4;
+constexpr size_t kCapturePoolLimit = 8;
+
+std::string CaptureTrimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+int CaptureNodeNumber(const std::string& name) {
+  return name.size() > 5 ? std::atoi(name.c_str() + 5) : -1;
+}
+
+}  // namespace
+
+VideoSample::VideoSample(corevideo::PixelBuffer* buffer, int64_t pts_us, uint32_t sequence)
+    : buffer_(buffer), pts_us_(pts_us), sequence_(sequence) {}
+
+VideoSample::~VideoSample() {
+  if (buffer_) buffer_->Release();
+}
+
+std::vector<CaptureDeviceInfo> ListCaptureDevices(V4l2Io& io) {
+  std::vector<CaptureDeviceInfo> out;
+  const std::string root = "/sys/class/video4linux";
+  std::vector<std::string> names;
+  if (io.ListDir(root, names) < 0) return out;
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [](const std::string& n) { return n.compare(0, 5, "video") != 0; }),
+              names.end());
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return CaptureNodeNumber(a) < CaptureNodeNumber(b);
+  });
+  for (const auto& name : names) {
+    CaptureDeviceInfo info;
+    info.node = "/dev/" + name;
+    const std::string base = root + "/" + name;
+    std::string text;
+    if (io.ReadFile(base + "/name", text) == 0) info.localized_name = CaptureTrimmed(text);
+    std::string vendor, product, bus, port;
+    if (io.ReadFile(base + "/device/../idVendor", vendor) == 0 &&
+        io.ReadFile(base + "/device/../idProduct", product) == 0) {
+      info.model_id = CaptureTrimmed(vendor) + ":" + CaptureTrimmed(product);
+    }
+    if (io.ReadFile(base + "/device/../busnum", bus) == 0 &&
+        io.ReadFile(base + "/device/../devpath", port) == 0) {
+      info.unique_id = "usb-" + CaptureTrimmed(bus) + "-" + CaptureTrimmed(port);
+    } else {
+      info.unique_id = info.node;
+    }
+    int fd = io.Open(info.node, O_RDWR | O_NONBLOCK);
+    if (fd < 0) continue;
+    v4l2_capability cap{};
+    const int rc = io.Ioctl(fd, VIDIOC_QUERYCAP, &cap);
+    io.Close(fd);
+    if (rc < 0) continue;
+    const uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+    if (!(caps & V4L2_CAP_VIDEO_CAPTURE) || !(caps & V4L2_CAP_STREAMING)) continue;
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+bool ConvertToNv12(uint32_t fourcc, const uint8_t* data, size_t size, int width, int height,
+                   corevideo::PixelBuffer* nv12) {
+  if (!data || !nv12 || width <= 0 || height <= 0 || int(nv12->Width()) != width ||
+      int(nv12->Height()) != height) {
+    return false;
+  }
+  auto* y = static_cast<uint8_t*>(nv12->BaseAddressOfPlane(0));
+  auto* uv = static_cast<uint8_t*>(nv12->BaseAddressOfPlane(1));
+  const int y_stride = int(nv12->BytesPerRowOfPlane(0));
+  const int uv_stride = int(nv12->BytesPerRowOfPlane(1));
+  if (fourcc == kFourCCYUYV) {
+    if (size < size_t(width) * height * 2) return false;
+    return libyuv::YUY2ToNV12(data, width * 2, y, y_stride, uv, uv_stride, width, height) == 0;
+  }
+  if (fourcc == kFourCCMJPG) {
+    int jw = 0, jh = 0;
+    if (libyuv::MJPGSize(data, size, &jw, &jh) != 0 || jw != width || jh != height) return false;
+    return libyuv::MJPGToNV12(data, size, y, y_stride, uv, uv_stride, width, height, width, height) == 0;
+  }
+  return false;
+}
+
+V4l2Capture::V4l2Capture(std::shared_ptr<V4l2Io> io) : io_(std::move(io)) {}
+
+V4l2Capture::~V4l2Capture() {
+  Close();
+  for (auto* b : pool_) b->Release();
+}
+
+bool V4l2Capture::Open(const std::string& node) {
+  Close();
+  int fd = io_->Open(node, O_RDWR | O_NONBLOCK);
+  if (fd < 0) {
+    LLOGE << "cannot open " << node << ": " << std::strerror(-fd);
+    return false;
+  }
+  fd_ = fd;
+  v4l2_format f{};
+  f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  if (io_->Ioctl(fd_, VIDIOC_G_FMT, &f) == 0) {
+    fourcc_ = f.fmt.pix.pixelformat;
+    width_ = int(f.fmt.pix.width);
+    height_ = int(f.fmt.pix.height);
+  }
+  return true;
+}
+
+void V4l2Capture::Close() {
+  Stop();
+  if (fd_ >= 0) {
+    io_->Close(fd_);
+    fd_ = -1;
+  }
+}
+
+std::vector<CaptureFormat> V4l2Capture::Formats() const {
+  std::vector<CaptureFormat> out;
+  if (fd_ < 0) return out;
+  for (uint32_t i = 0;; ++i) {
+    v4l2_fmtdesc desc{};
+    desc.index = i;
+    desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (io_->Ioctl(fd_, VIDIOC_ENUM_FMT, &desc) < 0) break;
+    for (uint32_t j = 0;; ++j) {
+      v4l2_frmsizeenum size{};
+      size.index = j;
+      size.pixel_format = desc.pixelformat;
+      if (io_->Ioctl(fd_, VIDIOC_ENUM_FRAMESIZES, &size) < 0) break;
+      if (size.type != V4L2_FRMSIZE_TYPE_DISCRETE) break;  // cameras list discrete sizes
+      CaptureFormat format;
+      format.fourcc = desc.pixelformat;
+      format.width = int(size.discrete.width);
+      format.height = int(size.discrete.height);
+      for (uint32_t k = 0;; ++k) {
+        v4l2_frmivalenum ival{};
+        ival.index = k;
+        ival.pixel_format = desc.pixelformat;
+        ival.width = size.discrete.width;
+        ival.height = size.discrete.height;
+        if (io_->Ioctl(fd_, VIDIOC_ENUM_FRAMEINTERVALS, &ival) < 0) break;
+        if (ival.type != V4L2_FRMIVAL_TYPE_DISCRETE) break;
+        format.intervals.push_back({ival.discrete.numerator, ival.discrete.denominator});
+      }
+      out.push_back(std::move(format));
+    }
+  }
+  return out;
+}
+
+bool V4l2Capture::SetFormat(uint32_t fourcc, int width, int height, FrameInterval interval) {
+  if (fd_ < 0 || Streaming()) return false;
+  v4l2_format f{};
+  f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  f.fmt.pix.pixelformat = fourcc;
+  f.fmt.pix.width = uint32_t(width);
+  f.fmt.pix.height = uint32_t(height);
+  f.fmt.pix.field = V4L2_FIELD_NONE;
+  int rc = io_->Ioctl(fd_, VIDIOC_S_FMT, &f);
+  if (rc < 0) {
+    LLOGE << "VIDIOC_S_FMT failed: " << std::strerror(-rc);
+    return false;
+  }
+  if (f.fmt.pix.pixelformat != fourcc || int(f.fmt.pix.width) != width ||
+      int(f.fmt.pix.height) != height) {
+    LLOGW << "driver answered " << f.fmt.pix.width << "x" << f.fmt.pix.height << " for " << width
+          << "x" << height;
+    return false;
+  }
+  fourcc_ = fourcc;
+  width_ = width;
+  height_ = height;
+  v4l2_streamparm parm{};
+  parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  parm.parm.capture.timeperframe.numerator = interval.numerator;
+  parm.parm.capture.timeperframe.denominator = interval.denominator;
+  rc = io_->Ioctl(fd_, VIDIOC_S_PARM, &parm);
+  if (rc < 0) {
+    LLOGE << "VIDIOC_S_PARM failed: " << std::strerror(-rc);
+    return false;
+  }
+  interval_ = {parm.parm.capture.timeperframe.numerator, parm.parm.capture.timeperframe.denominator};
+  return true;
+}
+
+bool V4l2Capture::Start(const std::string& thread_name, FrameHandler on_frame, ErrorHandler on_error) {
+  if (fd_ < 0 || Streaming()) return false;
+  v4l2_requestbuffers req{};
+  req.count = kCaptureBufferCount;
+  req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  req.memory = V4L2_MEMORY_MMAP;
+  int rc = io_->Ioctl(fd_, VIDIOC_REQBUFS, &req);
+  if (rc < 0 || req.count == 0) {
+    LLOGE << "VIDIOC_REQBUFS failed: " << std::strerror(rc < 0 ? -rc : ENOMEM);
+    return false;
+  }
+  for (uint32_t i = 0; i < req.count; ++i) {
+    v4l2_buffer b{};
+    b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    b.memory = V4L2_MEMORY_MMAP;
+    b.index = i;
+    rc = io_->Ioctl(fd_, VIDIOC_QUERYBUF, &b);
+    void* address = rc < 0 ? nullptr : io_->Mmap(b.length, fd_, off_t(b.m.offset));
+    if (!address) {
+      LLOGE << "cannot map capture buffer " << i;
+      ReleaseBuffers();
+      return false;
+    }
+    mappings_.push_back({address, b.length});
+    if (io_->Ioctl(fd_, VIDIOC_QBUF, &b) < 0) {
+      LLOGE << "VIDIOC_QBUF failed";
+      ReleaseBuffers();
+      return false;
+    }
+  }
+  int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  rc = io_->Ioctl(fd_, VIDIOC_STREAMON, &type);
+  if (rc < 0) {
+    LLOGE << "VIDIOC_STREAMON failed: " << std::strerror(-rc);
+    ReleaseBuffers();
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(stats_mutex_);
+    stats_ = CaptureStats();
+  }
+  on_frame_ = std::move(on_frame);
+  on_error_ = std::move(on_error);
+  stop_ = false;
+  thread_ = std::thread(&V4l2Capture::Run, this, thread_name);
+  return true;
+}
+
+void V4l2Capture::Stop() {
+  if (!thread_.joinable()) return;
+  stop_ = true;
+  thread_.join();
+  int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  io_->Ioctl(fd_, VIDIOC_STREAMOFF, &type);
+  ReleaseBuffers();
+  on_frame_ = nullptr;
+  on_error_ = nullptr;
+}
+
+void V4l2Capture::ReleaseBuffers() {
+  for (auto& m : mappings_) io_->Munmap(m.address, m.length);
+  mappings_.clear();
+  v4l2_requestbuffers req{};
+  req.count = 0;
+  req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  req.memory = V4L2_MEMORY_MMAP;
+  io_->Ioctl(fd_, VIDIOC_REQBUFS, &req);
+}
+
+CaptureStats V4l2Capture::Stats() const {
+  std::lock_guard<std::mutex> lock(stats_mutex_);
+  return stats_;
+}
+
+corevideo::PixelBuffer* V4l2Capture::TakeOutputBuffer() {
+  for (auto* b : pool_) {
+    if (b->RetainCount() == 1 && int(b->Width()) == width_ && int(b->Height()) == height_) {
+      return b->Retain();
+    }
+  }
+  corevideo::PixelBuffer* fresh = nullptr;
+  if (corevideo::PixelBuffer::Create(size_t(width_), size_t(height_), corevideo::fmt::k420BiPlanarVideo,
+                                     nullptr, &fresh) != corevideo::kReturnSuccess) {
+    return nullptr;
+  }
+  if (pool_.size() >= kCapturePoolLimit) {
+    // The size changed or callers hold many frames: forget buffers nobody holds.
+    pool_.erase(std::remove_if(pool_.begin(), pool_.end(),
+                               [](corevideo::PixelBuffer* b) {
+                                 if (b->RetainCount() != 1) return false;
+                                 b->Release();
+                                 return true;
+                               }),
+                pool_.end());
+  }
+  if (pool_.size() < kCapturePoolLimit) pool_.push_back(fresh->Retain());
+  return fresh;
+}
+
+void V4l2Capture::Run(std::string thread_name) {
+  pthread_setname_np(pthread_self(), thread_name.substr(0, 15).c_str());
+  bool have_sequence = false;
+  uint32_t last_sequence = 0;
+  while (!stop_) {
+    int rc = io_->Poll(fd_, 100);
+    if (rc == 0) continue;
+    v4l2_buffer b{};
+    if (rc > 0) {
+      b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+      b.memory = V4L2_MEMORY_MMAP;
+      rc = io_->Ioctl(fd_, VIDIOC_DQBUF, &b);
+      if (rc == -EAGAIN) continue;
+    }
+    if (rc < 0) {
+      LLOGE << "capture stopped: " << std::strerror(-rc);
+      if (on_error_) on_error_(rc);
+      break;
+    }
+    uint64_t gap = 0;
+    if (have_sequence && b.sequence > last_sequence + 1) gap = b.sequence - last_sequence - 1;
+    have_sequence = true;
+    last_sequence = b.sequence;
+    VideoSamplePtr sample;
+    if (b.index < mappings_.size()) {
+      corevideo::PixelBuffer* out = TakeOutputBuffer();
+      if (out && ConvertToNv12(fourcc_, static_cast<const uint8_t*>(mappings_[b.index].address),
+                               b.bytesused, width_, height_, out)) {
+        const int64_t pts = int64_t(b.timestamp.tv_sec) * 1000000 + b.timestamp.tv_usec;
+        sample = std::make_shared<VideoSample>(out, pts, b.sequence);
+      } else if (out) {
+        out->Release();
+      }
+    }
+    io_->Ioctl(fd_, VIDIOC_QBUF, &b);
+    {
+      std::lock_guard<std::mutex> lock(stats_mutex_);
+      stats_.dropped += gap;
+      if (sample) {
+        ++stats_.delivered;
+      } else {
+        ++stats_.convert_failed;
+      }
+    }
+    if (sample && on_frame_) on_frame_(sample);
+  }
+}
+
+}  // namespace avf

@@ -1,0 +1,207 @@
+#include "avfoundation/movie_writer.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "corevideo/corevideo.h"
+
+namespace {
+
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::string TempDir() {
+  char templ[] = "/tmp/movie_writer_test.XXXXXX";
+  const char* dir = mkdtemp(templ);
+  return dir ? dir : "/tmp";
+}
+
+corevideo::PixelBuffer* MakeFrame(int w, int h, int index) {
+  corevideo::PixelBuffer* b = nullptr;
+  if (corevideo::PixelBuffer::Create(size_t(w), size_t(h), corevideo::fmt::k420BiPlanarVideo, nullptr, &b) != 0) {
+    return nullptr;
+  }
+  auto* y = static_cast<uint8_t*>(b->BaseAddressOfPlane(0));
+  for (int r = 0; r < h; ++r) {
+    for (int c = 0; c < w; ++c) y[size_t(r) * b->BytesPerRowOfPlane(0) + size_t(c)] = uint8_t(16 + ((c + r + index * 4) % 200));
+  }
+  auto* uv = static_cast<uint8_t*>(b->BaseAddressOfPlane(1));
+  for (int r = 0; r < h / 2; ++r) {
+    for (int c = 0; c < w; ++c) uv[size_t(r) * b->BytesPerRowOfPlane(1) + size_t(c)] = 128;
+  }
+  return b;
+}
+
+std::vector<float> Tone(int frames, int channels, int64_t first_frame) {
+  std::vector<float> out(size_t(frames) * size_t(channels));
+  for (int i = 0; i < frames; ++i) {
+    const float v = 0.3f * std::sin(2.0 * M_PI * 1000.0 * double(first_frame + i) / 48000.0);
+    for (int c = 0; c < channels; ++c) out[size_t(i) * size_t(channels) + size_t(c)] = v;
+  }
+  return out;
+}
+
+std::vector<double> PacketTimes(const std::string& path, const char* stream) {
+  std::istringstream in(RunCommand("ffprobe -v error -select_streams " + std::string(stream) +
+                                   " -show_entries packet=pts_time -of csv=p=0 '" + path + "'"));
+  std::vector<double> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty()) out.push_back(std::atof(line.c_str()));
+  }
+  return out;
+}
+
+std::string Probe(const std::string& path, const std::string& entries) {
+  return RunCommand("ffprobe -v error -show_entries " + entries + " -of default=nw=1:nk=1 '" + path + "'");
+}
+
+struct ContainerCase {
+  const char* extension;
+  bool quicktime;
+  const char* major_brand;
+};
+
+class MovieWriterContainerTest : public ::testing::TestWithParam<ContainerCase> {};
+
+TEST_P(MovieWriterContainerTest, WritesH264AndAacWithIncreasingTimes) {
+  const ContainerCase c = GetParam();
+  const std::string path = TempDir() + "/movie." + c.extension;
+  avf::MovieSettings s;
+  s.path = path;
+  s.quicktime = c.quicktime;
+  s.width = 320;
+  s.height = 240;
+  s.fps = 30;
+  s.has_audio = true;
+  avf::MovieWriter writer;
+  ASSERT_TRUE(writer.Open(s)) << writer.Error();
+  const int64_t start = 5000000;  // capture clock: 5 s after boot
+  writer.StartSession(start);
+  int64_t audio_frame = 0;
+  for (int i = 0; i < 60; ++i) {
+    corevideo::PixelBuffer* f = MakeFrame(s.width, s.height, i);
+    ASSERT_TRUE(writer.AppendVideo(f, start + i * 1000000 / 30));
+    f->Release();
+    // 1600 audio frames per video frame at 48 kHz, in two reads.
+    for (int k = 0; k < 2; ++k) {
+      const auto tone = Tone(800, 2, audio_frame);
+      ASSERT_TRUE(writer.AppendAudio(tone.data(), 800, start + audio_frame * 1000000 / 48000));
+      audio_frame += 800;
+    }
+  }
+  ASSERT_TRUE(writer.Finish()) << writer.Error();
+  ASSERT_TRUE(FileExists(path));
+  EXPECT_FALSE(FileExists(path + ".partial"));
+
+  EXPECT_EQ(Probe(path, "stream=codec_name"), "h264\naac\n");
+  EXPECT_EQ(Probe(path, "format_tags=major_brand"), std::string(c.major_brand) + "\n");
+  const auto video = PacketTimes(path, "v");
+  ASSERT_EQ(video.size(), 60u);
+  for (size_t i = 1; i < video.size(); ++i) EXPECT_GT(video[i], video[i - 1]);
+  const double duration = std::atof(Probe(path, "stream=duration").c_str());
+  EXPECT_NEAR(duration, 2.0, 1.0 / 30);
+  const auto audio = PacketTimes(path, "a");
+  ASSERT_GT(audio.size(), 80u);
+  for (size_t i = 1; i < audio.size(); ++i) EXPECT_GT(audio[i], audio[i - 1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, MovieWriterContainerTest,
+                         ::testing::Values(ContainerCase{"mov", true, "qt  "},
+                                           ContainerCase{"mp4", false, "isom"}));
+
+TEST(MovieWriter, KeepsVideoTimesStrictlyIncreasing) {
+  const std::string path = TempDir() + "/bumped.mp4";
+  avf::MovieSettings s;
+  s.path = path;
+  s.width = 160;
+  s.height = 120;
+  avf::MovieWriter writer;
+  ASSERT_TRUE(writer.Open(s));
+  writer.StartSession(0);
+  // Two frames share a time and one goes back in time.
+  const int64_t times[] = {0, 33333, 66666, 66666, 50000, 133333};
+  for (size_t i = 0; i < 6; ++i) {
+    corevideo::PixelBuffer* f = MakeFrame(s.width, s.height, int(i));
+    EXPECT_TRUE(writer.AppendVideo(f, times[i]));
+    f->Release();
+  }
+  ASSERT_TRUE(writer.Finish());
+  EXPECT_EQ(Probe(path, "stream=codec_name"), "h264\n");
+  const auto video = PacketTimes(path, "v");
+  ASSERT_EQ(video.size(), 6u);
+  for (size_t i = 1; i < video.size(); ++i) EXPECT_GT(video[i], video[i - 1]);
+}
+
+TEST(MovieWriter, DropsSamplesBeforeTheSessionAndFramesOfAnotherSize) {
+  const std::string path = TempDir() + "/session.mov";
+  avf::MovieSettings s;
+  s.path = path;
+  s.quicktime = true;
+  s.width = 160;
+  s.height = 120;
+  avf::MovieWriter writer;
+  ASSERT_TRUE(writer.Open(s));
+  writer.StartSession(1000000);
+  corevideo::PixelBuffer* f = MakeFrame(160, 120, 0);
+  corevideo::PixelBuffer* other = MakeFrame(320, 240, 0);
+  EXPECT_FALSE(writer.AppendVideo(f, 999999));
+  EXPECT_FALSE(writer.AppendVideo(other, 1000000));
+  EXPECT_TRUE(writer.AppendVideo(f, 1000000));
+  EXPECT_TRUE(writer.AppendVideo(f, 1033333));
+  f->Release();
+  other->Release();
+  ASSERT_TRUE(writer.Finish());
+  const auto video = PacketTimes(path, "v");
+  ASSERT_EQ(video.size(), 2u);
+  EXPECT_DOUBLE_EQ(video[0], 0.0);
+}
+
+TEST(MovieWriter, FailsCleanlyAndAbortLeavesNoFile) {
+  avf::MovieWriter writer;
+  avf::MovieSettings s;
+  s.width = 160;
+  s.height = 120;
+  s.path = "/nonexistent-folder/x.mp4";
+  EXPECT_FALSE(writer.Open(s));
+  EXPECT_TRUE(writer.Failed());
+  EXPECT_FALSE(writer.Error().empty());
+
+  avf::MovieWriter odd;
+  s.path = TempDir() + "/odd.mp4";
+  s.width = 161;
+  EXPECT_FALSE(odd.Open(s));
+
+  const std::string path = TempDir() + "/aborted.mp4";
+  avf::MovieWriter aborted;
+  s.path = path;
+  s.width = 160;
+  ASSERT_TRUE(aborted.Open(s));
+  aborted.Abort();
+  EXPECT_FALSE(FileExists(path));
+  EXPECT_FALSE(FileExists(path + ".partial"));
+  EXPECT_FALSE(aborted.Finish());
+}
+
+}  // namespace

@@ -1,0 +1,392 @@
+#include "preview_record_session/mac/mac_camera_previewer.h"
+
+#include <QMetaObject>
+#include <QVariantMap>
+#include <cmath>
+#include <cstring>
+
+#include "avfoundation/capture.h"
+#include "avfoundation/v4l2_io.h"
+#include "corevideo/corevideo.h"
+#include "libyuv/convert_argb.h"
+#include "llog/llog.h"
+
+namespace Rureva {
+namespace {
+
+// The serial queue of the preview; a thread name holds at most 15 characters.
+constexpr const char* kPreviewQueueName = "uvc.preview.q";
+
+bool PreviewFixedRange(const FrameRateRange& r) { return std::fabs(r.max_rate - r.min_rate) < 0.1; }
+
+}  // namespace
+
+int SelectFrameRateRange(const std::vector<FrameRateRange>& ranges, double fps) {
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const auto& r = ranges[i];
+    if (PreviewFixedRange(r)) {
+      if (std::fabs(r.max_rate - fps) < 0.1) return int(i);
+    } else if (r.min_rate <= fps && r.max_rate >= fps) {
+      return int(i);
+    }
+  }
+  int best = -1;
+  double best_diff = 0;
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const double d = std::fabs(ranges[i].max_rate - fps);
+    if (best < 0 || d < best_diff) {
+      best = int(i);
+      best_diff = d;
+    }
+  }
+  return best;
+}
+
+void RealToFraction(double x, int64_t* numerator, int64_t* denominator) {
+  if (!(x > 0) || !std::isfinite(x)) {
+    LLOGW << "Invalid value for fraction conversion: " << x;
+    *numerator = 1;
+    *denominator = 30;
+    return;
+  }
+  int64_t ln = 0, ld = 1, hn = 1, hd = 1;
+  for (;;) {
+    const int64_t mn = ln + hn, md = ld + hd;
+    const double m = double(mn) / double(md);
+    if (std::fabs(m - x) < 1e-6) {
+      if (md > 1000) {
+        if (hd > ld) {
+          *numerator = hn;
+          *denominator = hd;
+        } else {
+          *numerator = ln;
+          *denominator = ld;
+        }
+      } else {
+        *numerator = mn;
+        *denominator = md;
+      }
+      return;
+    }
+    if (m < x) {
+      ln = mn;
+      ld = md;
+    } else {
+      hn = mn;
+      hd = md;
+    }
+    if (ld > 1000 || hd > 1000) {
+      if (ld > 1000) {
+        *numerator = hn;
+        *denominator = hd;
+      } else {
+        *numerator = ln;
+        *denominator = ld;
+      }
+      return;
+    }
+  }
+}
+
+FrameDuration AdjustedFrameDuration(const FrameRateRange& range, double fps) {
+  const FrameDuration min_d{range.min_duration_value, int32_t(range.min_duration_timescale)};
+  const FrameDuration max_d{range.max_duration_value, int32_t(range.max_duration_timescale)};
+  if (PreviewFixedRange(range)) return min_d;
+  if (fps <= 0) {
+    LLOGW << "Invalid fps value: " << fps << ", using minFrameDuration";
+    return min_d;
+  }
+  if (range.min_rate >= fps) return max_d;
+  if (range.max_rate <= fps) return min_d;
+  int64_t n = 1, d = 30;
+  RealToFraction(1.0 / fps, &n, &d);
+  return {n, int32_t(d)};
+}
+
+bool FrameFormatForPixelFormat(uint32_t pixel_format, QVideoFrameFormat::PixelFormat* format,
+                               QVideoFrameFormat::ColorRange* range) {
+  using F = QVideoFrameFormat;
+  struct Row {
+    uint32_t code;
+    F::PixelFormat format;
+    F::ColorRange range;
+  };
+  static const Row rows[] = {
+      {32u, F::Format_ARGB8888, F::ColorRange_Unknown},
+      {corevideo::FourCC('B', 'G', 'R', 'A'), F::Format_BGRA8888, F::ColorRange_Unknown},
+      {corevideo::FourCC('y', '4', '2', '0'), F::Format_YUV420P, F::ColorRange_Unknown},
+      {corevideo::FourCC('f', '4', '2', '0'), F::Format_YUV420P, F::ColorRange_Full},
+      {corevideo::FourCC('4', '2', '0', 'v'), F::Format_NV12, F::ColorRange_Video},
+      {corevideo::FourCC('4', '2', '0', 'f'), F::Format_NV12, F::ColorRange_Full},
+      {corevideo::FourCC('x', '4', '2', '0'), F::Format_P010, F::ColorRange_Video},
+      {corevideo::FourCC('x', 'f', '2', '0'), F::Format_P010, F::ColorRange_Full},
+      {corevideo::FourCC('2', 'v', 'u', 'y'), F::Format_UYVY, F::ColorRange_Video},
+      {corevideo::FourCC('y', 'u', 'v', 's'), F::Format_YUYV, F::ColorRange_Video},
+      {corevideo::FourCC('L', '0', '0', '8'), F::Format_Y8, F::ColorRange_Unknown},
+      {corevideo::FourCC('L', '0', '1', '6'), F::Format_Y16, F::ColorRange_Unknown},
+      {corevideo::FourCC('j', 'p', 'e', 'g'), F::Format_Jpeg, F::ColorRange_Unknown},
+      {corevideo::FourCC('d', 'm', 'b', '1'), F::Format_Jpeg, F::ColorRange_Full},
+  };
+  for (const auto& r : rows) {
+    if (r.code == pixel_format) {
+      *format = r.format;
+      *range = r.range;
+      return true;
+    }
+  }
+  return false;
+}
+
+QVideoFrame VideoFrameFromPixelBuffer(corevideo::PixelBuffer* buffer) {
+  QVideoFrameFormat::PixelFormat pf;
+  QVideoFrameFormat::ColorRange range;
+  if (!buffer || !FrameFormatForPixelFormat(buffer->PixelFormatType(), &pf, &range)) return QVideoFrame();
+  QVideoFrameFormat format(QSize(int(buffer->Width()), int(buffer->Height())), pf);
+  format.setColorRange(range);
+  format.setColorSpace(QVideoFrameFormat::ColorSpace_BT709);
+  QVideoFrame frame(format);
+  if (!frame.map(QVideoFrame::WriteOnly)) return QVideoFrame();
+  const int planes = frame.planeCount();
+  for (int p = 0; p < planes; ++p) {
+    const size_t plane = size_t(p);
+    const bool planar = buffer->PlaneCount() > 0;
+    const auto* src = static_cast<const uint8_t*>(planar ? buffer->BaseAddressOfPlane(plane) : buffer->BaseAddress());
+    const size_t src_stride = planar ? buffer->BytesPerRowOfPlane(plane) : buffer->BytesPerRow();
+    const size_t rows = planar ? buffer->HeightOfPlane(plane) : buffer->Height();
+    const size_t dst_stride = size_t(frame.bytesPerLine(p));
+    const size_t row_bytes = std::min(src_stride, dst_stride);
+    uint8_t* dst = frame.bits(p);
+    for (size_t r = 0; r < rows; ++r) std::memcpy(dst + r * dst_stride, src + r * src_stride, row_bytes);
+  }
+  frame.unmap();
+  return frame;
+}
+
+MacCameraPreviewer::MacCameraPreviewer(QObject* parent, std::shared_ptr<avf::V4l2Io> io)
+    : Previewer(parent), m_io(io ? std::move(io) : avf::DefaultV4l2Io()) {
+  PreviewRecordEnums::RegisterMetaTypes();
+  qRegisterMetaType<PreviewRecordEnums::PreviewState>("PreviewRecordEnums::PreviewState");
+}
+
+MacCameraPreviewer::~MacCameraPreviewer() {
+  stopPreview();
+  RemoveInput();
+  std::lock_guard<std::mutex> lock(m_rawSampleMutex);
+  m_rawSampleHandler = nullptr;
+}
+
+QVariantList MacCameraPreviewer::availableDevices() const {
+  QVariantList out;
+  for (const auto& d : avf::ListCaptureDevices(*m_io)) {
+    QVariantMap m;
+    m["uniqueID"] = QString::fromStdString(d.unique_id);
+    m["localizedName"] = QString::fromStdString(d.localized_name);
+    m["modelID"] = QString::fromStdString(d.model_id);
+    out.push_back(m);
+  }
+  return out;
+}
+
+void MacCameraPreviewer::startCapture(const PreviewerParam& param) {
+  if (state() == PreviewRecordEnums::PreviewState::Previewing) stopCapture();
+  m_param = param;
+  const QString wanted = QString::fromUtf8(m_param.device_id);
+  QString found;
+  bool matched = false;
+  for (const auto& v : availableDevices()) {
+    const QString id = v.toMap().value("uniqueID").toString();
+    if (id == wanted) {
+      found = id;
+      matched = true;
+      break;
+    }
+  }
+  if (!matched) return;
+  if (!selectDevice(found)) {
+    LLOGE << "failed to select preview device: " << found.toStdString();
+    return;
+  }
+  if (!setResolution(m_param.width, m_param.height, m_param.fps)) {
+    LLOGW << "failed to set resolution, width: " << m_param.width << ", height: " << m_param.height
+          << ", fps: " << m_param.fps;
+  }
+  if (!startPreview()) {
+    LLOGE << "failed to start preview";
+  } else {
+    LLOGI << "startPreview success";
+  }
+}
+
+void MacCameraPreviewer::stopCapture() { stopPreview(); }
+
+void MacCameraPreviewer::RemoveInput() {
+  if (m_videoInput) {
+    m_videoInput->Close();
+    m_videoInput.reset();
+  }
+}
+
+bool MacCameraPreviewer::selectDevice(const QString& device_id) {
+  if (m_videoInput) {
+    LLOGI << "m_videoInput is not null";
+    RemoveInput();
+  }
+  LLOGI << "deviceID: " << device_id.toStdString();
+  std::string node;
+  for (const auto& d : avf::ListCaptureDevices(*m_io)) {
+    if (device_id.isEmpty() || QString::fromStdString(d.unique_id) == device_id) {
+      node = d.node;
+      break;
+    }
+  }
+  if (node.empty()) {
+    LLOGE << "device is null";
+    return false;
+  }
+  auto input = std::make_unique<avf::V4l2Capture>(m_io);
+  if (!input->Open(node)) return false;
+  m_videoInput = std::move(input);
+  m_deviceId = device_id;
+  return true;
+}
+
+bool MacCameraPreviewer::setResolution(int width, int height, int fps) {
+  if (width < 1 || height < 1) {
+    LLOGE << "Invalid resolution: " << width << "x" << height;
+    return false;
+  }
+  if (fps < 1) {
+    LLOGE << "Invalid fps value: " << fps << ", using default fps 30";
+    fps = 30;
+  }
+  m_fps = fps;
+  if (!m_videoInput) {
+    LLOGE << "m_videoInput is null";
+    return false;
+  }
+  for (const auto& f : m_videoInput->Formats()) {
+    if (f.width != width || f.height != height ||
+        (f.fourcc != avf::kFourCCMJPG && f.fourcc != avf::kFourCCYUYV)) {
+      continue;
+    }
+    // A camera lists discrete frame intervals: each is a fixed-rate range.
+    std::vector<FrameRateRange> ranges;
+    for (const auto& iv : f.intervals) {
+      FrameRateRange r;
+      r.min_rate = r.max_rate = iv.Rate();
+      r.min_duration_value = r.max_duration_value = iv.numerator;
+      r.min_duration_timescale = r.max_duration_timescale = iv.denominator;
+      ranges.push_back(r);
+    }
+    const int selected = SelectFrameRateRange(ranges, fps);
+    if (selected < 0) {
+      LLOGE << "selected_range is null";
+      continue;
+    }
+    const FrameDuration d = AdjustedFrameDuration(ranges[size_t(selected)], fps);
+    const avf::FrameInterval interval{uint32_t(d.value), uint32_t(d.timescale)};
+    if (!m_videoInput->SetFormat(f.fourcc, width, height, interval)) continue;
+    m_activeFormat = {f.fourcc, width, height, {interval}};
+    std::lock_guard<std::mutex> lock(m_resolutionMutex);
+    m_resolution = QSize(width, height);
+    return true;
+  }
+  if (m_videoInput->width() > 0 && m_videoInput->height() > 0) {
+    std::lock_guard<std::mutex> lock(m_resolutionMutex);
+    m_resolution = QSize(m_videoInput->width(), m_videoInput->height());
+    LLOGW << "setResolution: requested " << width << "x" << height << " not available, fallback to active format "
+          << m_resolution.width() << "x" << m_resolution.height();
+    return true;
+  }
+  LLOGE << "setResolution failed";
+  return false;
+}
+
+QSize MacCameraPreviewer::resolution() const {
+  std::lock_guard<std::mutex> lock(m_resolutionMutex);
+  return m_resolution;
+}
+
+bool MacCameraPreviewer::startPreview() {
+  ClearFrame();
+  if (state() == PreviewRecordEnums::PreviewState::Previewing) {
+    LLOGI << "state_ == PreviewRecordEnums::PreviewState::Previewing";
+    return true;
+  }
+  if (!m_videoInput) {
+    if (!selectDevice(m_deviceId)) {
+      LLOGE << "selectDevice failed";
+      return false;
+    }
+    // The device keeps the format it was configured to across a stop.
+    if (m_activeFormat.width > 0 && !m_activeFormat.intervals.empty()) {
+      m_videoInput->SetFormat(m_activeFormat.fourcc, m_activeFormat.width, m_activeFormat.height,
+                              m_activeFormat.intervals.front());
+    }
+  }
+  m_bgraOutput = m_deviceId.contains(QLatin1String(kVirtualCameraDeviceId));
+  if (!m_videoInput->Start(
+          kPreviewQueueName, [this](const avf::VideoSamplePtr& s) { OnSample(s); },
+          [this](int) { QMetaObject::invokeMethod(this, "processRuntimeError", Qt::AutoConnection); })) {
+    return false;
+  }
+  SetState(PreviewRecordEnums::PreviewState::Previewing);
+  return true;
+}
+
+void MacCameraPreviewer::stopPreview() {
+  ClearFrame();
+  if (state() == PreviewRecordEnums::PreviewState::PreviewClosed) return;
+  RemoveInput();
+  // A frame that arrived while the capture thread was stopping is dropped too.
+  ClearFrame();
+  SetState(PreviewRecordEnums::PreviewState::PreviewClosed);
+}
+
+void MacCameraPreviewer::OnSample(const avf::VideoSamplePtr& sample) {
+  corevideo::PixelBuffer* nv12 = sample->buffer();
+  QVideoFrame frame;
+  if (m_bgraOutput) {
+    // The virtual camera's picture is shown as BGRA.
+    corevideo::PixelBuffer* bgra = nullptr;
+    if (corevideo::PixelBuffer::Create(nv12->Width(), nv12->Height(), corevideo::fmt::k32BGRA, nullptr, &bgra) == 0) {
+      libyuv::NV12ToARGB(static_cast<const uint8_t*>(nv12->BaseAddressOfPlane(0)), int(nv12->BytesPerRowOfPlane(0)),
+                         static_cast<const uint8_t*>(nv12->BaseAddressOfPlane(1)), int(nv12->BytesPerRowOfPlane(1)),
+                         static_cast<uint8_t*>(bgra->BaseAddress()), int(bgra->BytesPerRow()), int(nv12->Width()),
+                         int(nv12->Height()));
+      frame = VideoFrameFromPixelBuffer(bgra);
+      bgra->Release();
+    }
+  } else {
+    frame = VideoFrameFromPixelBuffer(nv12);
+  }
+  if (frame.isValid()) {
+    StoreFrame(frame);
+    emit updateVideoFrame(frame);
+  } else {
+    qWarning() << "Cannot get video format for image buffer" << nv12->Width() << "x" << nv12->Height();
+  }
+  DispatchRawVideoSample(sample);
+}
+
+void MacCameraPreviewer::SetRawVideoSampleHandler(RawVideoSampleHandler handler) {
+  std::lock_guard<std::mutex> lock(m_rawSampleMutex);
+  m_rawSampleHandler = std::move(handler);
+}
+
+void MacCameraPreviewer::DispatchRawVideoSample(const std::shared_ptr<avf::VideoSample>& sample) {
+  RawVideoSampleHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(m_rawSampleMutex);
+    handler = m_rawSampleHandler;
+  }
+  if (handler) handler(sample);
+}
+
+void MacCameraPreviewer::processRuntimeError() {
+  const QString message = tr("Runtime camera error");
+  LLOGI << "errorMsg: " << message.toStdString();
+  emit previewerError(PreviewRecordEnums::PreviewError::SessionError, message);
+}
+
+}  // namespace Rureva

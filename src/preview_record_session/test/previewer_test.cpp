@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <QDebug>
+#include <QMetaType>
+#include <QSignalSpy>
+#include <atomic>
+#include <cmath>
+
+#include "corevideo/corevideo.h"
+#include "preview_record_session/mac/mac_camera_previewer.h"
+#include "sim_video.h"
+#include "test_app.h"
+
+namespace {
+
+using Rureva::PreviewRecordEnums;
+using State = PreviewRecordEnums::PreviewState;
+
+TEST(PreviewRecordEnums, MetaTypesCompareByValueAndPrintNames) {
+  preview_test::EnsureApp();
+  Rureva::MacCameraPreviewer previewer(nullptr, std::make_shared<simvideo::SimVideoKernel>());
+  const QMetaType type = QMetaType::fromType<State>();
+  const State a = State::PreviewClosed, b = State::Previewing;
+  EXPECT_EQ(type.compare(&a, &b), QPartialOrdering::Less);  // by integer value
+  EXPECT_TRUE(type.equals(&a, &a));
+  QString text;
+  QDebug(&text) << State::Previewing;
+  EXPECT_TRUE(text.contains("Previewing"));
+  // The short name that signals use resolves to the same type.
+  EXPECT_EQ(QMetaType::fromName("PreviewRecordEnums::PreviewState").id(), type.id());
+  EXPECT_EQ(QMetaType::fromName("RecoderStatus").isValid(), false);  // registered by the recorder only
+}
+
+TEST(PreviewerParam, DefaultsToFullHdAt30) {
+  Rureva::PreviewerParam p;
+  EXPECT_EQ(p.width, 1920);
+  EXPECT_EQ(p.height, 1080);
+  EXPECT_EQ(p.fps, 30);
+  EXPECT_TRUE(p.device_id.isEmpty());
+  EXPECT_FALSE(p.is_virtual);
+}
+
+TEST(FrameRates, RealToFraction) {
+  struct Case {
+    double x;
+    int64_t n, d;
+  } cases[] = {{1.0 / 30, 1, 30}, {1.0 / 29.97, 33, 989}, {1.0 / 24, 1, 24}, {0.0, 1, 30}, {-1.0, 1, 30},
+               {std::nan(""), 1, 30}};
+  for (const auto& c : cases) {
+    int64_t n = 0, d = 0;
+    Rureva::RealToFraction(c.x, &n, &d);
+    EXPECT_EQ(n, c.n) << c.x;
+    EXPECT_EQ(d, c.d) << c.x;
+  }
+}
+
+Rureva::FrameRateRange Range(double lo, double hi) {
+  Rureva::FrameRateRange r;
+  r.min_rate = lo;
+  r.max_rate = hi;
+  r.min_duration_value = 1;
+  r.min_duration_timescale = int64_t(hi);
+  r.max_duration_value = 1;
+  r.max_duration_timescale = int64_t(lo);
+  return r;
+}
+
+TEST(FrameRates, RangeSelectionAndDuration) {
+  EXPECT_EQ(Rureva::SelectFrameRateRange({Range(30, 30), Range(60, 60)}, 25), 0);  // nearest maximum
+  EXPECT_EQ(Rureva::SelectFrameRateRange({Range(60, 60), Range(30, 30)}, 30), 1);
+  EXPECT_EQ(Rureva::SelectFrameRateRange({Range(1, 30)}, 24), 0);
+  EXPECT_EQ(Rureva::SelectFrameRateRange({}, 30), -1);
+  auto d = Rureva::AdjustedFrameDuration(Range(30, 30), 30);
+  EXPECT_EQ(d.value, 1);
+  EXPECT_EQ(d.timescale, 30);
+  d = Rureva::AdjustedFrameDuration(Range(1, 30), 24);
+  EXPECT_EQ(d.value, 1);
+  EXPECT_EQ(d.timescale, 24);
+  d = Rureva::AdjustedFrameDuration(Range(1, 30), 0);  // invalid: the minimum duration
+  EXPECT_EQ(d.timescale, 30);
+}
+
+TEST(FrameFormats, FollowThePixelFormatTable) {
+  using F = QVideoFrameFormat;
+  struct Case {
+    uint32_t code;
+    bool valid;
+    F::PixelFormat format;
+    F::ColorRange range;
+  } cases[] = {
+      {corevideo::fmt::k420BiPlanarVideo, true, F::Format_NV12, F::ColorRange_Video},
+      {corevideo::fmt::k420BiPlanarFull, true, F::Format_NV12, F::ColorRange_Full},
+      {corevideo::fmt::k32BGRA, true, F::Format_BGRA8888, F::ColorRange_Unknown},
+      {corevideo::FourCC('d', 'm', 'b', '1'), true, F::Format_Jpeg, F::ColorRange_Full},
+      {corevideo::fmt::k32RGBA, false, F::Format_Invalid, F::ColorRange_Unknown},
+  };
+  for (const auto& c : cases) {
+    F::PixelFormat f = F::Format_Invalid;
+    F::ColorRange r = F::ColorRange_Unknown;
+    EXPECT_EQ(Rureva::FrameFormatForPixelFormat(c.code, &f, &r), c.valid);
+    if (c.valid) {
+      EXPECT_EQ(f, c.format);
+      EXPECT_EQ(r, c.range);
+    }
+  }
+}
+
+TEST(FrameFormats, FrameCopiesThePixels) {
+  corevideo::PixelBuffer* b = nullptr;
+  ASSERT_EQ(corevideo::PixelBuffer::Create(64, 32, corevideo::fmt::k420BiPlanarVideo, nullptr, &b), 0);
+  auto* y = static_cast<uint8_t*>(b->BaseAddressOfPlane(0));
+  auto* uv = static_cast<uint8_t*>(b->BaseAddressOfPlane(1));
+  for (size_t r = 0; r < 32; ++r) std::memset(y + r * b->BytesPerRowOfPlane(0), int(r), 64);
+  for (size_t r = 0; r < 16; ++r) std::memset(uv + r * b->BytesPerRowOfPlane(1), 200, 64);
+  QVideoFrame frame = Rureva::VideoFrameFromPixelBuffer(b);
+  b->Release();
+  ASSERT_TRUE(frame.isValid());
+  EXPECT_EQ(frame.pixelFormat(), QVideoFrameFormat::Format_NV12);
+  EXPECT_EQ(frame.surfaceFormat().colorRange(), QVideoFrameFormat::ColorRange_Video);
+  ASSERT_TRUE(frame.map(QVideoFrame::ReadOnly));
+  EXPECT_EQ(frame.bits(0)[31 * frame.bytesPerLine(0) + 5], 31);
+  EXPECT_EQ(frame.bits(1)[15 * frame.bytesPerLine(1) + 63], 200);
+  frame.unmap();
+}
+
+class MacCameraPreviewerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    preview_test::EnsureApp();
+    kernel_ = std::make_shared<simvideo::SimVideoKernel>();
+    camera_ = kernel_->AddCamera(simvideo::CameraNodeConfig());
+  }
+  Rureva::PreviewerParam Param(int w, int h, int fps) {
+    Rureva::PreviewerParam p;
+    p.device_id = "usb-1-2";
+    p.width = w;
+    p.height = h;
+    p.fps = fps;
+    return p;
+  }
+  std::shared_ptr<simvideo::SimVideoKernel> kernel_;
+  int camera_ = 0;
+};
+
+TEST_F(MacCameraPreviewerTest, ListsDevices) {
+  Rureva::MacCameraPreviewer previewer(nullptr, kernel_);
+  const auto devices = previewer.availableDevices();
+  ASSERT_EQ(devices.size(), 1);
+  const auto m = devices[0].toMap();
+  EXPECT_EQ(m["uniqueID"].toString(), "usb-1-2");
+  EXPECT_EQ(m["localizedName"].toString(), "Veyra 2");
+  EXPECT_EQ(m["modelID"].toString(), "3564:fef8");
+}
+
+TEST_F(MacCameraPreviewerTest, UnknownDeviceChangesNothing) {
+  Rureva::MacCameraPreviewer previewer(nullptr, kernel_);
+  QSignalSpy states(&previewer, &Rureva::Previewer::previewerStateChanged);
+  auto p = Param(1280, 720, 30);
+  p.device_id = "usb-9-9";
+  previewer.startCapture(p);
+  EXPECT_EQ(previewer.state(), State::PreviewNull);
+  EXPECT_EQ(states.count(), 0);
+  EXPECT_EQ(kernel_->OpenHandles(), 0);
+}
+
+TEST_F(MacCameraPreviewerTest, PreviewsFramesAndRestartsThroughClosed) {
+  Rureva::MacCameraPreviewer previewer(nullptr, kernel_);
+  QSignalSpy states(&previewer, &Rureva::Previewer::previewerStateChanged);
+  std::atomic<int> frames{0}, wrong{0};
+  QObject::connect(&previewer, &Rureva::Previewer::updateVideoFrame, &previewer,
+                   [&](const QVideoFrame& f) {
+                     if (f.size() != QSize(1280, 720) && f.size() != QSize(640, 360)) ++wrong;
+                     if (f.pixelFormat() != QVideoFrameFormat::Format_NV12) ++wrong;
+                     ++frames;
+                   },
+                   Qt::DirectConnection);
+  std::atomic<int> raw{0};
+  previewer.SetRawVideoSampleHandler([&](const std::shared_ptr<avf::VideoSample>&) { ++raw; });
+  previewer.startCapture(Param(1280, 720, 30));
+  EXPECT_EQ(previewer.state(), State::Previewing);
+  EXPECT_EQ(previewer.resolution(), QSize(1280, 720));
+  EXPECT_EQ(previewer.fps(), 30);
+  ASSERT_TRUE(preview_test::WaitFor([&] { return frames >= 3 && raw >= 3; }));
+  EXPECT_TRUE(previewer.currentFrame().isValid());
+
+  previewer.startCapture(Param(640, 360, 24));
+  ASSERT_EQ(states.count(), 3);
+  EXPECT_EQ(states[1][0].value<State>(), State::PreviewClosed);
+  EXPECT_EQ(states[2][0].value<State>(), State::Previewing);
+  EXPECT_EQ(previewer.resolution(), QSize(640, 360));
+
+  previewer.stopPreview();
+  EXPECT_FALSE(previewer.currentFrame().isValid());
+  previewer.stopPreview();
+  EXPECT_EQ(states.count(), 4);  // the second stop emits nothing
+  EXPECT_EQ(kernel_->OpenHandles(), 0);
+
+  // A bare start reopens the same device in the same format.
+  frames = 0;
+  ASSERT_TRUE(previewer.startPreview());
+  ASSERT_TRUE(preview_test::WaitFor([&] { return frames >= 1; }));
+  EXPECT_EQ(previewer.currentFrame().size(), QSize(640, 360));
+  EXPECT_EQ(wrong, 0);
+}
+
+struct ClassCase {
+  int width, height, fps;
+};
+
+class PreviewClassTest : public MacCameraPreviewerTest, public ::testing::WithParamInterface<ClassCase> {};
+
+// Every resolution class of the format table, in a rate the class offers.
+TEST_P(PreviewClassTest, PreviewsTheClass) {
+  const ClassCase c = GetParam();
+  Rureva::MacCameraPreviewer previewer(nullptr, kernel_);
+  std::atomic<int> frames{0};
+  QObject::connect(&previewer, &Rureva::Previewer::updateVideoFrame, &previewer, [&] { ++frames; },
+                   Qt::DirectConnection);
+  previewer.startCapture(Param(c.width, c.height, c.fps));
+  ASSERT_EQ(previewer.state(), State::Previewing);
+  EXPECT_EQ(previewer.resolution(), QSize(c.width, c.height));
+  ASSERT_TRUE(preview_test::WaitFor([&] { return frames >= 2; }));
+  EXPECT_EQ(previewer.currentFrame().size(), QSize(c.width, c.height));
+  previewer.stopPreview();
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, PreviewClassTest,
+                         ::testing::Values(ClassCase{3840, 2160, 24}, ClassCase{1920, 1080, 60},
+                                           ClassCase{1280, 720, 50}, ClassCase{640, 360, 25},
+                                           ClassCase{2176, 3840, 30}, ClassCase{1088, 1920, 24},
+                                           ClassCase{736, 1280, 60}));
+
+TEST_F(MacCameraPreviewerTest, ResolutionRequests) {
+  Rureva::MacCameraPreviewer previewer(nullptr, kernel_);
+  EXPECT_FALSE(previewer.setResolution(1280, 720, 30));  // no device yet
+  ASSERT_TRUE(previewer.selectDevice("usb-1-2"));
+  EXPECT_FALSE(previewer.setResolution(0, 720, 30));
+  EXPECT_TRUE(previewer.setResolution(1280, 720, 0));
+  EXPECT_EQ(previewer.fps(), 30);
+  EXPECT_EQ(previewer.resolution(), QSize(1280, 720));
+  // A size the camera does not offer falls back to the active format.
+  EXPECT_TRUE(previewer.setResolution(1000, 500, 30));
+  EXPECT_EQ(previewer.resolution(), QSize(1280, 720));
+}
+
+TEST_F(MacCameraPreviewerTest, UnplugReportsARuntimeError) {
+  Rureva::MacCameraPreviewer previewer(nullptr, kernel_);
+  QSignalSpy errors(&previewer, &Rureva::Previewer::previewerError);
+  previewer.startCapture(Param(640, 360, 30));
+  ASSERT_EQ(previewer.state(), State::Previewing);
+  kernel_->Unplug(camera_);
+  ASSERT_TRUE(preview_test::WaitFor([&] { return errors.count() > 0; }));
+  EXPECT_EQ(errors[0][0].value<PreviewRecordEnums::PreviewError>(), PreviewRecordEnums::PreviewError::SessionError);
+  EXPECT_EQ(errors[0][1].toString(), "Runtime camera error");
+  previewer.stopPreview();
+  EXPECT_EQ(previewer.state(), State::PreviewClosed);
+}
+
+}  // namespace

@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <atomic>
+#include <cstdlib>
+
+#include "preview_record_session/mac/mac_camera_previewer.h"
+#include "preview_record_session/mac/mac_camera_recorder.h"
+#include "sim_video.h"
+#include "test_app.h"
+
+namespace {
+
+using Rureva::PreviewRecordEnums;
+using RState = PreviewRecordEnums::RecorderState;
+using RError = PreviewRecordEnums::RecorderError;
+
+// A recorder whose stop only counts, to watch the watchdogs decide.
+class CountingRecorder : public Rureva::Recorder {
+ public:
+  void startRecording(const Rureva::RecorderParam& p) override { param_ = p; }
+  void stopRecording() override { ++stops; }
+  void pause() override {}
+  void resume() override {}
+  void SetState(RState s) { state_ = s; }
+  void SetDuration(qint64 d) { last_duration_ = d; }
+  int stops = 0;
+};
+
+TEST(RecorderWatchdogs, DiskSpace) {
+  preview_test::EnsureApp();
+  struct Case {
+    const char* name;
+    RState state;
+    qint64 free_bytes;
+    int stops;
+  } cases[] = {
+      {"exactly 500 MiB", RState::Recording, 500LL * 1024 * 1024, 1},
+      {"501 MiB", RState::Recording, 501LL * 1024 * 1024, 0},
+      {"volume unknown", RState::Paused, -1, 1},
+      {"still starting", RState::Starting, 1, 0},
+      {"idle", RState::Idle, 1, 0},
+  };
+  for (const auto& c : cases) {
+    CountingRecorder r;
+    r.startRecording({QDir::tempPath() + "/x.mp4", false, {}});
+    r.SetState(c.state);
+    QString asked;
+    r.SetFreeSpaceQuery([&](const QString& folder) {
+      asked = folder;
+      return c.free_bytes;
+    });
+    r.onCheckRecordDiskSpaceTimeout();
+    EXPECT_EQ(r.stops, c.stops) << c.name;
+    EXPECT_EQ(asked, QFileInfo(QDir::tempPath()).absoluteFilePath()) << c.name;
+    if (c.stops) {
+      EXPECT_EQ(r.error(), RError::InsufficientDiskSpace) << c.name;
+    }
+  }
+}
+
+TEST(RecorderWatchdogs, CameraStatusAndFirstErrorWins) {
+  preview_test::EnsureApp();
+  CountingRecorder stalled;
+  stalled.SetState(RState::Starting);
+  stalled.onCheckCameraRecordStatusTimeout();
+  EXPECT_EQ(stalled.stops, 1);
+  EXPECT_EQ(stalled.error(), RError::CameraDisconnected);
+  // A later failure changes nothing and stops nothing.
+  stalled.SetState(RState::Recording);
+  stalled.FailRecording(RError::ResourceError);
+  stalled.SetFreeSpaceQuery([](const QString&) { return qint64(0); });
+  stalled.onCheckRecordDiskSpaceTimeout();
+  EXPECT_EQ(stalled.stops, 1);
+  EXPECT_EQ(stalled.error(), RError::CameraDisconnected);
+
+  CountingRecorder advancing;
+  advancing.SetState(RState::Recording);
+  advancing.SetDuration(40);
+  advancing.onCheckCameraRecordStatusTimeout();
+  EXPECT_EQ(advancing.stops, 0);
+  EXPECT_EQ(advancing.error(), RError::NoError);
+}
+
+// --- whole recordings over the simulated camera ----------------------------
+
+QString Probe(const QString& path, const QString& entries) {
+  QProcess p;
+  p.start("ffprobe", {"-v", "error", "-show_entries", entries, "-of", "default=nw=1:nk=1", path});
+  p.waitForFinished(30000);
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QList<double> VideoPacketTimes(const QString& path) {
+  QProcess p;
+  p.start("ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries", "packet=pts_time", "-of", "csv=p=0", path});
+  p.waitForFinished(30000);
+  QList<double> out;
+  for (const auto& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+    out.push_back(line.toDouble());
+  }
+  return out;
+}
+
+class RecordingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    preview_test::EnsureApp();
+    ASSERT_TRUE(dir_.isValid());
+    kernel_ = std::make_shared<simvideo::SimVideoKernel>();
+    camera_ = kernel_->AddCamera(simvideo::CameraNodeConfig());
+    previewer_ = std::make_unique<Rureva::MacCameraPreviewer>(nullptr, kernel_);
+    QObject::connect(previewer_.get(), &Rureva::Previewer::updateVideoFrame, previewer_.get(),
+                     [this](const QVideoFrame&) { ++frames_; }, Qt::DirectConnection);
+    Rureva::PreviewerParam p;
+    p.device_id = "usb-1-2";
+    p.width = 640;
+    p.height = 360;
+    p.fps = 30;
+    previewer_->startCapture(p);
+    ASSERT_EQ(previewer_->state(), PreviewRecordEnums::PreviewState::Previewing);
+    recorder_ = std::make_unique<Rureva::MacCameraRecorder>(previewer_.get());
+  }
+  void TearDown() override {
+    recorder_.reset();
+    previewer_.reset();
+  }
+  // Lets `n` more preview frames pass.
+  bool WaitFrames(int n) {
+    const int target = frames_ + n;
+    return preview_test::WaitFor([&] { return frames_ >= target; });
+  }
+  bool WaitState(RState s) {
+    return preview_test::WaitFor([&] { return recorder_->state() == s; });
+  }
+
+  QTemporaryDir dir_;
+  std::shared_ptr<simvideo::SimVideoKernel> kernel_;
+  int camera_ = 0;
+  std::unique_ptr<Rureva::MacCameraPreviewer> previewer_;
+  std::unique_ptr<Rureva::MacCameraRecorder> recorder_;
+  std::atomic<int> frames_{0};
+};
+
+// Points PulseAudio clients at nothing for the test's duration.
+class NoSoundServer {
+ public:
+  NoSoundServer() {
+    const char* old = std::getenv("PULSE_SERVER");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("PULSE_SERVER", "unix:/nonexistent/pulse-native", 1);
+  }
+  ~NoSoundServer() {
+    if (had_) {
+      setenv("PULSE_SERVER", old_.c_str(), 1);
+    } else {
+      unsetenv("PULSE_SERVER");
+    }
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+TEST_F(RecordingTest, PauseAndResumeWithMicrophone) {
+  if (std::string(std::getenv("VEYRA_TEST_PULSE") ? std::getenv("VEYRA_TEST_PULSE") : "") != "1") {
+    GTEST_SKIP() << "no test PulseAudio daemon (scripts/test starts one: VEYRA_TEST_PULSE=1)";
+  }
+  QSignalSpy states(recorder_.get(), &Rureva::Recorder::recordingStateChanged);
+  Rureva::RecorderParam param;
+  param.file_path = dir_.filePath("take.MP4");
+  param.audio_device.unique_id = QString::fromLocal8Bit(std::getenv("VEYRA_TEST_PULSE_MIC"));
+  recorder_->setDebugMode(true);
+  recorder_->startRecording(param);
+  ASSERT_TRUE(WaitState(RState::Recording));
+  ASSERT_TRUE(preview_test::WaitFor([&] { return recorder_->lastDuration() >= 1000; }));
+  recorder_->pause();
+  EXPECT_EQ(recorder_->state(), RState::Paused);
+  const qint64 at_pause = recorder_->lastDuration();
+  ASSERT_TRUE(WaitFrames(30));  // about a second of paused camera
+  recorder_->resume();
+  ASSERT_TRUE(preview_test::WaitFor([&] { return recorder_->lastDuration() >= at_pause + 1000; }));
+  recorder_->stopRecording();
+  EXPECT_EQ(recorder_->state(), RState::Stopping);
+  ASSERT_TRUE(WaitState(RState::Idle));
+  const qint64 recorded_ms = recorder_->lastDuration();
+
+  QList<RState> seen;
+  for (const auto& s : states) seen.push_back(s[0].value<RState>());
+  EXPECT_EQ(seen, (QList<RState>{RState::Starting, RState::Recording, RState::Paused, RState::Recording,
+                                 RState::Stopping, RState::Idle}));
+  EXPECT_EQ(states.last()[1].value<RError>(), RError::NoError);
+
+  const QString path = param.file_path;
+  ASSERT_TRUE(QFileInfo::exists(path));
+  EXPECT_EQ(Probe(path, "stream=codec_name"), "h264\naac\n");
+  EXPECT_EQ(Probe(path, "format_tags=major_brand"), "isom\n");  // ".MP4" is MPEG-4 in any case
+  const auto video = VideoPacketTimes(path);
+  ASSERT_GT(video.size(), 40);
+  double largest_gap = 0;
+  for (int i = 1; i < video.size(); ++i) {
+    EXPECT_GT(video[i], video[i - 1]);
+    largest_gap = std::max(largest_gap, video[i] - video[i - 1]);
+  }
+  EXPECT_LT(largest_gap, 3.0 / 30);  // the paused second is gone
+  const double duration = Probe(path, "stream=duration").split('\n').first().toDouble();
+  EXPECT_NEAR(duration, recorded_ms / 1000.0, 1.0 / 30 + 0.001);
+  // The debug copy of the audio lies beside the movie.
+  EXPECT_GT(QFileInfo(dir_.filePath("take-2_48000_16.pcm")).size(), 0);
+}
+
+TEST_F(RecordingTest, WithoutMicrophoneRecordsVideoInQuickTime) {
+  NoSoundServer no_server;
+  QFile existing(dir_.filePath("take.mov"));
+  ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+  existing.write("old");
+  existing.close();
+  Rureva::RecorderParam param;
+  param.file_path = dir_.filePath("take.mov");
+  recorder_->startRecording(param);
+  ASSERT_TRUE(WaitState(RState::Recording));
+  ASSERT_TRUE(preview_test::WaitFor([&] { return recorder_->lastDuration() >= 500; }));
+  recorder_->stopRecording();
+  ASSERT_TRUE(WaitState(RState::Idle));
+  EXPECT_EQ(Probe(param.file_path, "stream=codec_name"), "h264\n");
+  EXPECT_EQ(Probe(param.file_path, "format_tags=major_brand"), "qt  \n");
+}
+
+TEST_F(RecordingTest, FullDiskEndsTheRecordingWithAPlayableFile) {
+  NoSoundServer no_server;
+  QSignalSpy states(recorder_.get(), &Rureva::Recorder::recordingStateChanged);
+  Rureva::RecorderParam param;
+  param.file_path = dir_.filePath("full.mp4");
+  recorder_->startRecording(param);
+  ASSERT_TRUE(WaitState(RState::Recording));
+  ASSERT_TRUE(preview_test::WaitFor([&] { return recorder_->lastDuration() >= 300; }));
+  recorder_->SetFreeSpaceQuery([](const QString&) { return qint64(100) * 1024 * 1024; });
+  recorder_->onCheckRecordDiskSpaceTimeout();
+  ASSERT_TRUE(WaitState(RState::Idle));
+  EXPECT_EQ(states.last()[1].value<RError>(), RError::InsufficientDiskSpace);
+  EXPECT_EQ(Probe(param.file_path, "stream=codec_name"), "h264\n");
+  EXPECT_GT(VideoPacketTimes(param.file_path).size(), 5);
+}
+
+TEST_F(RecordingTest, StalledCameraEndsTheStartWithCameraDisconnected) {
+  NoSoundServer no_server;
+  kernel_->SetStalled(camera_, true);
+  QSignalSpy states(recorder_.get(), &Rureva::Recorder::recordingStateChanged);
+  Rureva::RecorderParam param;
+  param.file_path = dir_.filePath("stalled.mp4");
+  recorder_->startRecording(param);
+  EXPECT_EQ(recorder_->state(), RState::Starting);
+  recorder_->onCheckCameraRecordStatusTimeout();  // what the 5 s timer does
+  EXPECT_EQ(recorder_->state(), RState::Idle);
+  EXPECT_EQ(states.last()[1].value<RError>(), RError::CameraDisconnected);
+  EXPECT_FALSE(QFileInfo::exists(param.file_path));
+  // The next recording starts normally once the camera delivers again.
+  kernel_->SetStalled(camera_, false);
+  param.file_path = dir_.filePath("after.mp4");
+  recorder_->startRecording(param);
+  ASSERT_TRUE(WaitState(RState::Recording));
+  recorder_->stopRecording();
+  ASSERT_TRUE(WaitState(RState::Idle));
+  EXPECT_EQ(states.last()[1].value<RError>(), RError::NoError);
+}
+
+TEST_F(RecordingTest, StartFailsWhenThePreviewIsClosed) {
+  previewer_->stopPreview();
+  QSignalSpy states(recorder_.get(), &Rureva::Recorder::recordingStateChanged);
+  recorder_->startRecording({dir_.filePath("none.mp4"), false, {}});
+  EXPECT_EQ(recorder_->state(), RState::Idle);
+  ASSERT_EQ(states.count(), 3);  // Starting, Stopping, Idle
+  EXPECT_EQ(states.last()[1].value<RError>(), RError::ResourceError);
+  // pause and resume outside a recording change nothing.
+  recorder_->pause();
+  recorder_->resume();
+  EXPECT_EQ(states.count(), 3);
+}
+
+TEST_F(RecordingTest, DestroyingTheRecorderFinishesARunningRecording) {
+  NoSoundServer no_server;
+  Rureva::RecorderParam param;
+  param.file_path = dir_.filePath("quit.mp4");
+  recorder_->startRecording(param);
+  ASSERT_TRUE(WaitState(RState::Recording));
+  ASSERT_TRUE(preview_test::WaitFor([&] { return recorder_->lastDuration() >= 300; }));
+  recorder_->pause();
+  recorder_.reset();
+  EXPECT_EQ(Probe(param.file_path, "stream=codec_name"), "h264\n");
+}
+
+}  // namespace

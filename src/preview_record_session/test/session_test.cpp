@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QTemporaryDir>
+#include <atomic>
+#include <opencv2/imgproc.hpp>
+
+#include "preview_record_session/preview_record_session.h"
+#include "preview_record_session/session_helper.h"
+#include "sim_video.h"
+#include "test_app.h"
+
+namespace {
+
+// A small picture with distinct colours per quadrant, as BGR.
+cv::Mat Quadrants(int w, int h) {
+  cv::Mat bgr(h, w, CV_8UC3, cv::Scalar(30, 200, 60));
+  bgr(cv::Rect(0, 0, w / 2, h / 2)).setTo(cv::Scalar(200, 40, 40));
+  bgr(cv::Rect(w / 2, h / 2, w / 2, h / 2)).setTo(cv::Scalar(20, 20, 220));
+  return bgr;
+}
+
+QVideoFrame FrameOf(QVideoFrameFormat::PixelFormat pf, const cv::Mat& data, int w, int h) {
+  QVideoFrame frame(QVideoFrameFormat(QSize(w, h), pf));
+  EXPECT_TRUE(frame.map(QVideoFrame::WriteOnly));
+  if (pf == QVideoFrameFormat::Format_NV12) {
+    // `data` is I420 from OpenCV: interleave its chroma.
+    for (int r = 0; r < h; ++r) std::memcpy(frame.bits(0) + r * frame.bytesPerLine(0), data.ptr(r), size_t(w));
+    const uint8_t* u = data.ptr(h);
+    const uint8_t* v = u + size_t(w) * h / 4;
+    for (int r = 0; r < h / 2; ++r) {
+      for (int c = 0; c < w / 2; ++c) {
+        frame.bits(1)[r * frame.bytesPerLine(1) + 2 * c] = u[r * (w / 2) + c];
+        frame.bits(1)[r * frame.bytesPerLine(1) + 2 * c + 1] = v[r * (w / 2) + c];
+      }
+    }
+  } else {
+    const size_t row = data.cols * data.elemSize();
+    for (int r = 0; r < h; ++r) std::memcpy(frame.bits(0) + r * frame.bytesPerLine(0), data.ptr(r), row);
+  }
+  frame.unmap();
+  return frame;
+}
+
+TEST(SessionHelper, ConvertsFramesToBgr) {
+  const int w = 64, h = 32;
+  const cv::Mat bgr = Quadrants(w, h);
+  cv::Mat bgra, i420, yuyv_src;
+  cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
+  cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
+  struct Case {
+    const char* name;
+    QVideoFrameFormat::PixelFormat pf;
+    cv::Mat data;
+    double tolerance;
+  } cases[] = {
+      {"BGRA", QVideoFrameFormat::Format_BGRA8888, bgra, 0.0},
+      {"NV12", QVideoFrameFormat::Format_NV12, i420, 4.0},
+  };
+  for (const auto& c : cases) {
+    const cv::Mat out = Rureva::convertQVideoFrameToMat(FrameOf(c.pf, c.data, w, h));
+    ASSERT_EQ(out.type(), CV_8UC3) << c.name;
+    ASSERT_EQ(out.size(), bgr.size()) << c.name;
+    cv::Mat diff;
+    cv::absdiff(out, bgr, diff);
+    EXPECT_LE(cv::mean(diff)[0], c.tolerance) << c.name;
+  }
+  const QImage image = Rureva::convertQVideoFrameToQImage(FrameOf(QVideoFrameFormat::Format_BGRA8888, bgra, w, h));
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.pixelColor(0, 0), QColor(40, 40, 200));  // the blue quadrant, as RGB
+  // Formats the previews never carry are refused.
+  QVideoFrame p010(QVideoFrameFormat(QSize(w, h), QVideoFrameFormat::Format_P010));
+  EXPECT_TRUE(Rureva::convertQVideoFrameToMat(p010).empty());
+  EXPECT_TRUE(Rureva::convertQVideoFrameToQImage(QVideoFrame()).isNull());
+}
+
+TEST(SessionHelper, ThumbnailSizes) {
+  struct Case {
+    int w, h, tw, th;
+  } cases[] = {{1920, 1080, 320, 180}, {1920, 1088, 320, 180}, {1080, 1920, 180, 320}, {1088, 1920, 180, 320},
+               {640, 480, 400, 300},   {480, 640, 300, 400},   {1280, 1024, 320, 180}, {2176, 3840, 180, 320}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Rureva::ThumbnailSizeFor(c.w, c.h), QSize(c.tw, c.th)) << c.w << "x" << c.h;
+  }
+}
+
+TEST(PreviewRecordSession, FramesStillsAndThumbnails) {
+  preview_test::EnsureApp();
+  QTemporaryDir dir;
+  auto kernel = std::make_shared<simvideo::SimVideoKernel>();
+  kernel->AddCamera(simvideo::CameraNodeConfig());
+  Rureva::PreviewRecordSession session(nullptr, kernel);
+  std::atomic<int> frames{0};
+  QObject::connect(&session, &Rureva::PreviewRecordSession::updateVideoFrame, &session, [&] { ++frames; });
+
+  cv::Mat untouched(2, 2, CV_8UC1, cv::Scalar(7));
+  session.GetCurrentVideoFrame(untouched);
+  EXPECT_EQ(untouched.at<uint8_t>(1, 1), 7);
+  EXPECT_TRUE(session.GenerateThumbnails(dir.filePath("closed.jpg")).isEmpty());
+
+  Rureva::PreviewerParam p;
+  p.device_id = "usb-1-2";
+  p.width = 640;
+  p.height = 360;
+  session.StartPreview(p);
+  ASSERT_TRUE(preview_test::WaitFor([&] { return frames >= 2; }));  // reached through the GUI thread
+  cv::Mat still;
+  session.GetCurrentVideoFrame(still);
+  ASSERT_EQ(still.size(), cv::Size(640, 360));
+  const QString thumb = session.GenerateThumbnails(dir.filePath("thumb.jpg"));
+  ASSERT_EQ(thumb, dir.filePath("thumb.jpg"));
+  QImage saved(thumb);
+  EXPECT_EQ(saved.size(), QSize(320, 180));
+  EXPECT_FALSE(session.IsRecording());
+  session.StopPreview();
+  EXPECT_FALSE(session.GetVideoFrame().isValid());
+}
+
+}  // namespace

@@ -1,0 +1,412 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdlib>
+
+#include "preview_record_session/preview_record_session.h"
+#include "preview_record_session/previewer.h"
+#include "preview_record_session/recorder.h"
+#include "previewer/camera_previewer.h"
+#include "previewer/preview_services.h"
+#include "sim_video.h"
+
+namespace {
+
+using Rureva::PreviewRecordEnums;
+using PState = PreviewRecordEnums::PreviewState;
+using RState = PreviewRecordEnums::RecorderState;
+
+QCoreApplication* PreviewerApp() {
+  static int argc = 1;
+  static char name[] = "previewer_test";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* app = QCoreApplication::instance() ? QCoreApplication::instance()
+                                                              : new QCoreApplication(argc, argv);
+  return app;
+}
+
+class FakeCamera : public Rureva::PreviewCamera {
+ public:
+  QString displayName() const override { return display_name; }
+  QString serialNum() const override { return "SN1"; }
+  bool isVeyra() const override { return veyra; }
+  bool isQtr3() const override { return qtr3; }
+  bool enableVerticalMode() const override { return vertical; }
+  bool Enable30FPSOn4KPreview() const override { return true; }
+  bool lowResolution() const override { return true; }
+  bool horizontalCorrectionChecked() const override { return horizontal_correction; }
+  QString version() const override { return firmware; }
+  bool supportResolutionChangedNotify() const override { return reports_resolution; }
+  bool supportSmartAdjustment() const override { return false; }
+  bool supportHorizontalCorrection() const override { return true; }
+  bool forcedVertical() const override { return forced_vertical; }
+  bool enableTrackForbiddenArea() const override { return false; }
+  int videoMode() const override { return mode; }
+  bool HasExtensionController() const override { return true; }
+  bool GetCameraPlayRes(unsigned& w, unsigned& h, unsigned short& f) override {
+    if (!play_res_ok) return false;
+    w = play_w;
+    h = play_h;
+    f = play_fps;
+    return true;
+  }
+  bool GetStreamOpen(bool& open) override {
+    open = stream_open;
+    return true;
+  }
+  bool GetAudioNoiseStatus() override { return answers; }
+  QString SyncAudioModeForVerticalFormat(const QString&) override { return QString(); }
+  void updateVideoMode() override {}
+  void presetSceneCancelSelected() override { ++preset_cancels; }
+
+  QString display_name = "usb-1-2";
+  bool veyra = false, qtr3 = false, vertical = false, horizontal_correction = false;
+  bool reports_resolution = true, forced_vertical = false, answers = true, stream_open = true;
+  QString firmware = "V3.2.7.8_build1";
+  int mode = 0;
+  bool play_res_ok = false;
+  unsigned play_w = 0, play_h = 0;
+  unsigned short play_fps = 0;
+  int preset_cancels = 0;
+};
+
+class FakeServices : public Rureva::PreviewServices {
+ public:
+  Rureva::PreviewCamera* ActiveCamera() override { return camera; }
+  bool HasInstallController() override { return true; }
+  bool HasVirtualCamera() override { return virtual_installed; }
+  bool SyncHasVirtualCamera() override { return virtual_installed; }
+  QString GetFormatId() override { return format_id; }
+  void SetFormatId(const QString& f) override { format_id = f; }
+  bool UsePreview() override { return closed_by_user; }
+  void SetUsePreview(bool closed) override { closed_by_user = closed; }
+  bool UseVirtualCamera() override { return use_virtual; }
+  void SetUseVirtualCamera(bool use) override { use_virtual = use; }
+  void UpdateDeviceInfo(const QString& device, const QString&) override { watched = device; }
+  bool Locked() override { return locked; }
+  bool GetCurFormat(int& w, int& h, int& f) override {
+    if (!locked) return false;
+    w = locked_w;
+    h = locked_h;
+    f = 30;
+    return true;
+  }
+  void SetSmartboard(bool on) override { smartboard.push_back(on); }
+  void CloseSmartWhiteboard() override { ++smart_closes; }
+  void ReportPreviewChangeEvent(const std::string& reason, bool opened) override {
+    if (!opened) preview_closed_reasons.push_back(reason);
+  }
+  void ReportRecordingEndEvent(const std::string& reason, float, int) override { end_reasons.push_back(reason); }
+  void ReportScreenShotEvent(int, bool success) override { screenshots.push_back(success); }
+  bool EnableDevelop() override { return false; }
+  bool UserUnInstallVirtualCamera() override { return false; }
+  QString RecordingPath() override { return folder; }
+  QString CapturePath() override { return folder; }
+  QString RecordFormat() override { return record_format; }
+  void SetRecordFormat(const QString& f) override { record_format = f; }
+
+  Rureva::PreviewCamera* camera = nullptr;
+  bool virtual_installed = false, closed_by_user = false, use_virtual = false, locked = false;
+  int locked_w = 0, locked_h = 0;
+  QString format_id = "1280x720P30";
+  QString watched;
+  QString folder;
+  QString record_format = "mp4";
+  std::vector<bool> smartboard;
+  int smart_closes = 0;
+  std::vector<std::string> preview_closed_reasons, end_reasons;
+  std::vector<bool> screenshots;
+};
+
+// Points PulseAudio clients at nothing: recordings here are video only.
+class PreviewerNoSound {
+ public:
+  PreviewerNoSound() { setenv("PULSE_SERVER", "unix:/nonexistent/pulse-native", 1); }
+  ~PreviewerNoSound() { unsetenv("PULSE_SERVER"); }
+};
+
+class CameraPreviewerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PreviewerApp();
+    ASSERT_TRUE(dir_.isValid());
+    services_ = std::make_shared<FakeServices>();
+    services_->folder = dir_.path();
+    kernel_ = std::make_shared<simvideo::SimVideoKernel>();
+    sim_camera_ = kernel_->AddCamera(simvideo::CameraNodeConfig());
+    previewer_ = std::make_unique<Rureva::CameraPreviewer>(services_, nullptr, kernel_);
+  }
+  void TearDown() override { previewer_.reset(); }
+  void PlugCamera() {
+    services_->camera = &camera_;
+    previewer_->onCameraChanged();
+  }
+  int CaptureFps() const {
+    return static_cast<Rureva::Previewer*>(previewer_->session()->previewer())->property("fps").toInt();
+  }
+  QSize FrameSize() const { return previewer_->session()->GetVideoFrame().size(); }
+  bool WaitFrame(QSize size) {
+    return QTest::qWaitFor([&] { return FrameSize() == size; }, 20000);
+  }
+
+  QTemporaryDir dir_;
+  std::shared_ptr<FakeServices> services_;
+  std::shared_ptr<simvideo::SimVideoKernel> kernel_;
+  int sim_camera_ = 0;
+  FakeCamera camera_;
+  std::unique_ptr<Rureva::CameraPreviewer> previewer_;
+};
+
+TEST_F(CameraPreviewerTest, CameraChangeOpensTheStoredFormat) {
+  QSignalSpy changed(previewer_.get(), &Rureva::CameraPreviewer::cameraChanged);
+  camera_.reports_resolution = false;
+  PlugCamera();
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(previewer_->state(), PState::Previewing);
+  EXPECT_EQ(previewer_->curFormat(), "1280x720P30");
+  EXPECT_EQ(services_->watched, "usb-1-2");
+  EXPECT_TRUE(previewer_->enableHDR());
+  EXPECT_TRUE(previewer_->cameraStatusTimerActive());
+  EXPECT_FALSE(previewer_->resolutionSwitching());
+  ASSERT_TRUE(WaitFrame(QSize(1280, 720)));
+  // Every orientation class of the list is offered in its views.
+  EXPECT_GT(previewer_->formatManager()->landscape_proxy_->rowCount(), 0);
+}
+
+TEST_F(CameraPreviewerTest, ClosedByUserStaysClosedUntilOpened) {
+  services_->closed_by_user = true;
+  camera_.veyra = true;
+  // Without the streaming size the camera change stops early.
+  PlugCamera();
+  EXPECT_EQ(previewer_->state(), PState::PreviewNull);
+  camera_.play_res_ok = true;
+  camera_.play_w = 1280;
+  camera_.play_h = 720;
+  camera_.play_fps = 30;
+  previewer_->onCameraChanged();
+  EXPECT_EQ(previewer_->state(), PState::PreviewClosed);
+  EXPECT_EQ(previewer_->previewStreamMainDesc(), "camera_colose_preview");
+  EXPECT_EQ(previewer_->previewStreamUseDesc(), "veyra1_select_third_app_stream_video");
+  EXPECT_EQ(kernel_->OpenHandles(), 0);
+  previewer_->startPreview();  // refused while closed by the user
+  EXPECT_EQ(previewer_->state(), PState::PreviewClosed);
+  previewer_->openPreviewByUser();
+  EXPECT_EQ(previewer_->state(), PState::Previewing);
+  EXPECT_FALSE(services_->closed_by_user);
+  EXPECT_TRUE(previewer_->previewStreamMainDesc().isEmpty());
+}
+
+TEST_F(CameraPreviewerTest, StateChangesAndClosedPreviewReasons) {
+  PlugCamera();
+  QSignalSpy states(previewer_.get(), &Rureva::CameraPreviewer::stateChanged);
+  previewer_->setState(PState::Previewing);  // already there
+  EXPECT_EQ(states.count(), 0);
+  previewer_->closePreview(false);
+  EXPECT_EQ(states.count(), 2);  // Closing, then Closed
+  EXPECT_TRUE(services_->preview_closed_reasons.empty());
+  previewer_->startPreview();
+  // The capture itself reports the close: the camera still answers.
+  previewer_->session()->StopPreview();
+  ASSERT_EQ(services_->preview_closed_reasons.size(), 1u);
+  EXPECT_EQ(services_->preview_closed_reasons[0], "others");
+  previewer_->startPreview();
+  camera_.answers = false;
+  previewer_->session()->StopPreview();
+  EXPECT_EQ(services_->preview_closed_reasons.back(), "camera_disconnected");
+}
+
+TEST_F(CameraPreviewerTest, FormatChoicesRestartTheCapture) {
+  PlugCamera();
+  QSignalSpy toast(previewer_.get(), &Rureva::CameraPreviewer::toastDescChanged);
+  previewer_->setCurFormat("1920x1080P60");
+  EXPECT_EQ(previewer_->curFormat(), "1920x1080P60");
+  EXPECT_EQ(services_->format_id, "1920x1080P60");
+  EXPECT_EQ(previewer_->toastDesc(), "1080P 60F doesn`t support HDR");
+  ASSERT_TRUE(WaitFrame(QSize(1920, 1080)));
+  previewer_->setCurFormat("640x360P24");
+  ASSERT_TRUE(WaitFrame(QSize(640, 360)));
+  EXPECT_EQ(previewer_->selectShowName(), "360p24");
+}
+
+TEST_F(CameraPreviewerTest, LockedPortraitStreamWithoutVerticalModeIsNotPreviewed) {
+  services_->locked = true;
+  services_->locked_w = 1080;
+  services_->locked_h = 1920;
+  QSignalSpy locked(previewer_.get(), &Rureva::CameraPreviewer::streamLocked);
+  PlugCamera();
+  EXPECT_GE(locked.count(), 1);
+  EXPECT_EQ(previewer_->state(), PState::PreviewVirtualStreamNotSupport);
+  EXPECT_EQ(previewer_->previewStreamMainDesc(), "camera_not_open_vectical_setting");
+  EXPECT_EQ(previewer_->previewStreamUseDesc(), "open_vectical_setting_guidelines");
+  EXPECT_EQ(kernel_->OpenHandles(), 0);
+}
+
+TEST_F(CameraPreviewerTest, UnplugDuringAResolutionSwitchDoesNotStickTheSwitch) {
+  PlugCamera();
+  kernel_->Unplug(sim_camera_);
+  previewer_->setCurFormat("1920x1080P30");
+  EXPECT_FALSE(previewer_->resolutionSwitching());
+  // Later choices are still heard.
+  previewer_->setCurFormat("1280x720P25");
+  EXPECT_EQ(previewer_->curFormat(), "1280x720P25");
+}
+
+TEST_F(CameraPreviewerTest, ResolutionReports) {
+  PlugCamera();
+  QSignalSpy vertical4k(previewer_.get(), &Rureva::CameraPreviewer::is4kVerticalChanged);
+  QSignalSpy formats(previewer_.get(), &Rureva::CameraPreviewer::curFormatChanged);
+  previewer_->onResChanged(1920, 1080, 30);
+  const int after_first = formats.count();
+  EXPECT_GT(after_first, 0);
+  previewer_->onResChanged(1920, 1080, 30);  // the same stream again: nothing
+  EXPECT_EQ(formats.count(), after_first);
+  camera_.vertical = true;
+  previewer_->onResChanged(2176, 3840, 30);
+  EXPECT_TRUE(previewer_->is4kVertical());
+  EXPECT_EQ(vertical4k.count(), 1);
+  EXPECT_TRUE(previewer_->isVerticalResolution());
+  camera_.vertical = false;
+  previewer_->onResChanged(1088, 1920, 30);
+  EXPECT_FALSE(previewer_->is4kVertical());
+  EXPECT_EQ(previewer_->state(), PState::PreviewVirtualStreamNotSupport);
+}
+
+TEST_F(CameraPreviewerTest, RecordsIntoUniquelyNamedFiles) {
+  PreviewerNoSound no_sound;
+  PlugCamera();
+  QSignalSpy finished(previewer_.get(), &Rureva::CameraPreviewer::recordFinished);
+  std::vector<QString> files;
+  for (int i = 0; i < 2; ++i) {
+    previewer_->startRecording();
+    previewer_->startRecording();  // ignored: not idle
+    ASSERT_TRUE(QTest::qWaitFor([&] { return previewer_->recorderState() == RState::Recording; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return previewer_->session()->recorder()->lastDuration() >= 200; }, 20000));
+    files.push_back(previewer_->session()->GetRecordFile());
+    previewer_->stopRecording(PreviewRecordEnums::FinishRecordReason::AppClosed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return previewer_->recorderState() == RState::Idle; }, 20000));
+  }
+  ASSERT_EQ(finished.count(), 2);
+  EXPECT_TRUE(finished[0][0].toBool());
+  EXPECT_EQ(previewer_->toastDesc(), dir_.path());
+  EXPECT_NE(files[0], files[1]);
+  EXPECT_TRUE(QFileInfo::exists(files[0]));
+  EXPECT_TRUE(QFileInfo::exists(files[1]));
+  EXPECT_TRUE(QRegularExpression("/\\d{8}-\\d{6}(-\\d+)?\\.mp4$").match(files[0]).hasMatch()) << files[0].toStdString();
+  EXPECT_EQ(services_->end_reasons, (std::vector<std::string>{"app_closed", "app_closed"}));
+  EXPECT_EQ(previewer_->recordingTime(), "00:00");
+}
+
+TEST_F(CameraPreviewerTest, DiskWatchdogEndsTheRecordingWithItsMessage) {
+  PreviewerNoSound no_sound;
+  PlugCamera();
+  QSignalSpy errors(previewer_.get(), &Rureva::CameraPreviewer::recordErrorOccurred);
+  previewer_->startRecording();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return previewer_->recorderState() == RState::Recording; }, 20000));
+  auto* recorder = previewer_->session()->recorder();
+  recorder->SetFreeSpaceQuery([](const QString&) { return qint64(0); });
+  recorder->onCheckRecordDiskSpaceTimeout();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return errors.count() == 1; }, 20000));
+  EXPECT_EQ(errors[0][0].toString(), "recording_stop_tip_because_storage_lower_200MB");
+  EXPECT_EQ(services_->end_reasons.back(), "insufficient_disk_space");
+}
+
+TEST_F(CameraPreviewerTest, PhotosOnlyWhilePreviewing) {
+  QSignalSpy captured(previewer_.get(), &Rureva::CameraPreviewer::captureFinished);
+  previewer_->capturePic();
+  EXPECT_EQ(captured.count(), 0);
+  PlugCamera();
+  ASSERT_TRUE(WaitFrame(QSize(1280, 720)));
+  previewer_->capturePic();
+  previewer_->capturePic();
+  ASSERT_EQ(captured.count(), 2);
+  EXPECT_TRUE(captured[0][0].toBool());
+  EXPECT_EQ(previewer_->toastDesc(), dir_.path());
+  const QStringList photos = QDir(dir_.path()).entryList({"*.JPG"});
+  ASSERT_EQ(photos.size(), 2);  // the same second never replaces a photo
+  EXPECT_EQ(QImage(dir_.filePath(photos[0])).size(), QSize(1280, 720));
+  EXPECT_EQ(services_->screenshots, (std::vector<bool>{true, true}));
+}
+
+TEST_F(CameraPreviewerTest, RecordFormatIndex) {
+  QSignalSpy changed(previewer_.get(), &Rureva::CameraPreviewer::recordFormatIndexChanged);
+  EXPECT_EQ(previewer_->recordFormatIndex(), 1);
+  previewer_->setRecordFormatIndex(2);  // out of range: refused
+  previewer_->setRecordFormatIndex(-1);
+  EXPECT_EQ(changed.count(), 0);
+  EXPECT_EQ(services_->record_format, "mp4");
+  previewer_->setRecordFormatIndex(0);
+  EXPECT_EQ(services_->record_format, "mov");
+  previewer_->setRecordFormatIndex(0);
+  EXPECT_EQ(changed.count(), 2);  // also when unchanged
+}
+
+TEST_F(CameraPreviewerTest, VirtualCameraSelection) {
+  PlugCamera();
+  QSignalSpy virt(previewer_.get(), &Rureva::CameraPreviewer::isVirtualChanged);
+  QSignalSpy high(previewer_.get(), &Rureva::CameraPreviewer::closeHighFrameToast);
+  previewer_->setVirtual(true);  // not installed
+  EXPECT_FALSE(previewer_->isVirtual());
+  EXPECT_EQ(virt.count(), 1);
+
+  services_->virtual_installed = true;
+  previewer_->setCurFormat("1920x1080P60");
+  previewer_->setVirtual(true);
+  EXPECT_EQ(high.count(), 1);
+  EXPECT_EQ(high[0][0].toString(), "60");
+  EXPECT_TRUE(previewer_->isVirtual());
+  EXPECT_TRUE(services_->use_virtual);
+  EXPECT_EQ(camera_.preset_cancels, 1);
+  EXPECT_EQ(previewer_->curFormat(), "1920x1080P30");  // at most 30 fps with the virtual camera
+  EXPECT_EQ(services_->watched, Rureva::CameraPreviewer::kVirtualCameraId);
+  EXPECT_FALSE(previewer_->resolutionSwitching());  // no such device here: the switch ends
+
+  previewer_->setVirtual(false);
+  EXPECT_FALSE(previewer_->isVirtual());
+  EXPECT_EQ(services_->watched, "usb-1-2");
+}
+
+TEST_F(CameraPreviewerTest, VideoModesPauseAndResumeEffects) {
+  PlugCamera();
+  struct Case {
+    bool is_virtual;
+    int current, mode;
+    int pauses, resumes, smart_closes;
+  } cases[] = {
+      {true, 0, 4, 1, 0, 0},  {true, 8, 4, 0, 0, 1}, {true, 0, 10, 1, 0, 0}, {true, 4, 0, 0, 1, 0},
+      {true, 10, 0, 0, 1, 1}, {false, 0, 4, 1, 0, 0}, {false, 0, 6, 0, 0, 0}, {false, 0, 10, 1, 0, 0},
+  };
+  for (const auto& c : cases) {
+    services_->virtual_installed = c.is_virtual;
+    previewer_->setVirtual(c.is_virtual);
+    camera_.mode = c.current;
+    QSignalSpy pauses(previewer_.get(), &Rureva::CameraPreviewer::pauseApplyEffect);
+    QSignalSpy resumes(previewer_.get(), &Rureva::CameraPreviewer::resumeApplyEffect);
+    const int closes = services_->smart_closes;
+    previewer_->onVideoModeChanged(c.mode, Rureva::PreviewVideoModeAux());
+    EXPECT_EQ(pauses.count(), c.pauses) << c.is_virtual << " " << c.current << "->" << c.mode;
+    EXPECT_EQ(resumes.count(), c.resumes) << c.is_virtual << " " << c.current << "->" << c.mode;
+    EXPECT_EQ(services_->smart_closes - closes, c.smart_closes) << c.current << "->" << c.mode;
+  }
+  camera_.forced_vertical = true;
+  const bool before = previewer_->isVerticalResolution();
+  previewer_->onRequestForcedVerticalChanged();
+  EXPECT_NE(previewer_->isVerticalResolution(), before);
+}
+
+TEST_F(CameraPreviewerTest, RecordingTimeText) {
+  QSignalSpy changed(previewer_.get(), &Rureva::CameraPreviewer::recordingTimeChanged);
+  previewer_->onRecordingTimeChanged(1999);
+  previewer_->onRecordingTimeChanged(1001);
+  EXPECT_EQ(changed.count(), 1);
+  previewer_->onRecordingTimeChanged((62 * 60 + 5) * 1000);
+  EXPECT_EQ(previewer_->recordingTime(), "62:05");
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include "previewer/preview_format_manager.h"
+
+namespace {
+
+using Rureva::CameraFormatCapability;
+using Rureva::PreviewFormatManager;
+
+CameraFormatCapability LaterCamera(bool vertical = false, QString firmware = "v3.0.9.9_build1") {
+  CameraFormatCapability c;
+  c.has_camera = true;
+  c.vertical_mode = vertical;
+  c.allow_4k_30fps = true;
+  c.firmware_version = firmware;
+  return c;
+}
+
+CameraFormatCapability FirstGeneration() {
+  CameraFormatCapability c;
+  c.has_camera = true;
+  c.is_veyra = true;
+  c.allow_4k_30fps = true;
+  return c;
+}
+
+void Rebuild(PreviewFormatManager& m, const CameraFormatCapability& cap, int w = 1920, int h = 1080, int r = 30,
+             bool virtual_on = false) {
+  const auto d = Rureva::PreviewFormat::CreatePreviewFormat(w, h, r);
+  m.updateFormatModelAndSelect(d, m.formatTypeOf(w, h, r), true, cap, virtual_on);
+}
+
+TEST(PreviewFormatManager, UnknownNameFallsBackToFullHd30) {
+  PreviewFormatManager m;
+  const auto cap = FirstGeneration();
+  Rebuild(m, cap, 1280, 720, 30);
+  ASSERT_EQ(m.current_format_name_, "1280x720P30");
+  const auto r = m.selectFormat("1920x1080P60", cap, false);
+  EXPECT_TRUE(r.valid);
+  EXPECT_TRUE(r.changed);
+  EXPECT_FALSE(r.hdr_unsupported);
+  EXPECT_EQ(m.current_format_name_, "1920x1080P30");
+  EXPECT_TRUE(r.store_format);
+  EXPECT_TRUE(r.restart_render);
+
+  PreviewFormatManager empty;
+  EXPECT_FALSE(empty.selectFormat("1920x1080P30", cap, false).valid);
+}
+
+TEST(PreviewFormatManager, SameNameAndWarnings) {
+  PreviewFormatManager m;
+  auto cap = LaterCamera(false, "V3.2.7.8_build1");
+  cap.horizontal_correction = true;
+  Rebuild(m, cap, 1920, 1080, 60);
+  ASSERT_EQ(m.current_format_name_, "1920x1080P60");
+  auto r = m.selectFormat("1920x1080P60", cap, false);
+  EXPECT_FALSE(r.changed);
+  EXPECT_FALSE(r.store_format);
+  EXPECT_TRUE(r.hdr_unsupported);
+
+  r = m.selectFormat("3840x2160P30", cap, true);
+  EXPECT_TRUE(r.horizontal_correction_warning);
+  EXPECT_FALSE(r.restart_render);
+  EXPECT_TRUE(r.store_format);
+  EXPECT_EQ(r.format_name, "3840x2160P30");
+  EXPECT_EQ(m.selected_format_type_, Rureva::Format3840x2160P30);
+  r = m.selectFormat("3840x2160P30", cap, false);  // already in use
+  EXPECT_FALSE(r.horizontal_correction_warning);
+  cap.horizontal_correction = false;
+  m.selectFormat("1920x1080P30", cap, false);
+  EXPECT_FALSE(m.selectFormat("3840x2160P30", cap, false).horizontal_correction_warning);
+}
+
+TEST(PreviewFormatManager, HighFrameRatesByFirmware) {
+  struct Case {
+    QString firmware;
+    bool qtr3;
+    bool high;
+  } cases[] = {{"V3.2.7.8_build1", false, true}, {"v3.2.7.8_BUILD1", false, true}, {"V3.2.8.0_build1", false, true},
+               {"V3.2.6.9_build9", false, false}, {"V3.2.6.9_build9", true, true}, {"garbage", false, false}};
+  for (const auto& c : cases) {
+    PreviewFormatManager m;
+    auto cap = LaterCamera(false, c.firmware);
+    cap.is_qtr3 = c.qtr3;
+    Rebuild(m, cap);
+    Rureva::ViewData v;
+    EXPECT_EQ(m.format_model_->GetCurViewData("1920x1080P60", v), c.high) << c.firmware.toStdString();
+  }
+}
+
+TEST(PreviewFormatManager, DetectedFormatsAreAddedAndRemovedWhenLeft) {
+  PreviewFormatManager m;
+  const auto cap = LaterCamera();
+  auto d = m.detectStreamFormat(2560, 1440, 30);
+  EXPECT_TRUE(d.changed);
+  EXPECT_FALSE(d.supported);
+  EXPECT_EQ(d.type, Rureva::FormatNone);
+  EXPECT_FALSE(m.detectStreamFormat(2560, 1440, 30).changed);
+  m.updateFormatModelAndSelect(d.format, d.type, true, cap, false);
+  EXPECT_EQ(m.current_format_name_, "2560x1440P30");
+  m.selectFormat("1920x1080P30", cap, false);
+  Rureva::ViewData v;
+  EXPECT_FALSE(m.format_model_->GetCurViewData("2560x1440P30", v));
+
+  // Above 30 fps without high frame rates it is refused and the default is used.
+  PreviewFormatManager low;
+  d = low.detectStreamFormat(2560, 1440, 60);
+  low.updateFormatModelAndSelect(d.format, d.type, true, LaterCamera(false, "V3.0.0.0_build1"), false);
+  EXPECT_EQ(low.current_format_name_, "1920x1080P30");
+}
+
+TEST(PreviewFormatManager, VerticalAndVirtualCamera) {
+  PreviewFormatManager m;
+  Rebuild(m, LaterCamera(true), 1080, 1920, 30);
+  Rureva::ViewData v;
+  EXPECT_TRUE(m.format_model_->GetCurViewData("1080x1920P30", v));
+  EXPECT_FALSE(m.format_model_->GetCurViewData("1088x1920P30", v));
+
+  PreviewFormatManager later;
+  Rebuild(later, LaterCamera(false, "V3.2.7.8_build1"), 1920, 1080, 60, true);
+  EXPECT_EQ(later.current_format_name_, "1920x1080P30");
+  auto first = FirstGeneration();
+  first.vertical_mode = true;
+  PreviewFormatManager first_gen;
+  Rebuild(first_gen, first, 1920, 1080, 60, true);
+  EXPECT_EQ(first_gen.current_format_name_, "1920x1080P60");
+}
+
+TEST(PreviewFormatManager, FlippedTargets) {
+  struct Case {
+    const char* current;
+    bool vertical_now;
+    bool first_gen;
+    bool smart;
+    const char* target;
+  } cases[] = {
+      {"1920x1080P60", false, false, false, "1088x1920P60"}, {"3840x2160P25", false, false, false, "2176x3840P25"},
+      {"1280x720P30", false, false, false, "736x1280P30"},   {"2176x3840P30", true, false, false, "3840x2160P30"},
+      {"640x360P30", false, false, false, "1080x1920P30"},   {"3840x2160P24", false, true, false, "1088x1920P24"},
+      {"3840x2160P24", false, true, true, "1080x1920P24"},
+  };
+  for (const auto& c : cases) {
+    PreviewFormatManager m;
+    CameraFormatCapability cap = c.first_gen ? FirstGeneration() : LaterCamera(true, "V3.2.7.8_build1");
+    cap.vertical_mode = true;
+    cap.low_resolution = true;
+    m.format_model_->UpdateFormatModel(cap.is_veyra, true, c.smart, true, true, true);
+    // The first generation lists 4K only when 4K rows are present; add the row under test.
+    Rureva::ViewData v;
+    if (!m.format_model_->GetCurViewData(c.current, v)) {
+      const QStringList p = QString(c.current).split(QRegularExpression("[xP]"));
+      m.format_model_->AddItem(Rureva::PreviewFormat::CreatePreviewFormat(p[0].toInt(), p[1].toInt(), p[2].toInt()));
+    }
+    m.current_format_name_ = c.current;
+    m.is_vertical_resolution_ = c.vertical_now;
+    EXPECT_EQ(m.flippedTargetName(cap, c.smart), c.target) << c.current;
+  }
+  PreviewFormatManager none;
+  none.current_format_name_ = "1920x1080P30";
+  EXPECT_EQ(none.flippedTargetName(LaterCamera(), false), "");
+}
+
+TEST(PreviewFormatManager, StreamFormatDefaults) {
+  PreviewFormatManager m;
+  m.syncStreamFormatToCurrentOrDefault();
+  EXPECT_EQ(m.stream_format_.name, "1920x1080P30");
+  EXPECT_EQ(m.stream_format_.show_name, "1080p30");
+  EXPECT_EQ(m.currentFormat().width, 1920);
+  EXPECT_EQ(m.formatTypeOfName(""), Rureva::Format1920x1080P30);
+  EXPECT_EQ(m.formatTypeOfName("736x1280P60"), Rureva::Format736x1280P60);
+}
+
+}  // namespace

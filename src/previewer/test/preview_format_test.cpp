@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include "previewer/preview_format.h"
+
+namespace {
+
+using Rureva::PreviewFormat;
+using Rureva::ViewData;
+
+QStringList Names(const QAbstractItemModel& m) {
+  QStringList out;
+  for (int r = 0; r < m.rowCount(); ++r) out << m.index(r, 0).data(PreviewFormat::FormatNameRole).toString();
+  return out;
+}
+
+QStringList Marked(const PreviewFormat& m, int role) {
+  QStringList out;
+  for (int r = 0; r < m.rowCount(); ++r) {
+    if (m.index(r, 0).data(role).toBool()) out << m.index(r, 0).data(PreviewFormat::FormatNameRole).toString();
+  }
+  return out;
+}
+
+TEST(FormatTable, TypesOfSizesAndRates) {
+  struct Case {
+    int w, h, rate;
+    Rureva::FormatType type;
+  } cases[] = {
+      {1920, 1080, 29, Rureva::Format1920x1080P30}, {3840, 2160, 60, Rureva::Format3840x2160P30},
+      {1280, 720, 50, Rureva::Format1280x720P50},   {1080, 1920, 24, Rureva::Format1080x1920P24},
+      {640, 360, 60, Rureva::Format640x360P30},     {2560, 1440, 30, Rureva::FormatNone},
+      {736, 1280, 25, Rureva::Format736x1280P25},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Rureva::FormatTypeOf(c.w, c.h, c.rate), c.type) << c.w << "x" << c.h << "@" << c.rate;
+  EXPECT_EQ(Rureva::FormatTableEntry(Rureva::Format2176x3840P25).name, "2176x3840P25");
+  EXPECT_FALSE(Rureva::FormatTableEntry(Rureva::Format2176x3840P25).is_landscape);
+  EXPECT_TRUE(Rureva::FormatTableEntry(Rureva::Format736x1280P30).frame_select);
+  EXPECT_EQ(Rureva::RecordContainers(), (QStringList{"mov", "mp4", "avi"}));
+}
+
+TEST(PreviewFormat, SmallestLaterGenerationList) {
+  PreviewFormat m;
+  QSignalSpy ratio(&m, &PreviewFormat::showRatioChanged);
+  m.UpdateFormatModel(false, false, false, false, false, false);
+  EXPECT_EQ(Names(m), (QStringList{"3840x2160P25", "3840x2160P24", "1920x1080P30", "1920x1080P25", "1920x1080P24",
+                                   "1280x720P30", "1280x720P25", "1280x720P24"}));
+  EXPECT_EQ(m.lantCount(), 8);
+  EXPECT_EQ(m.verticalCount(), 0);
+  EXPECT_FALSE(m.showRatio());
+  EXPECT_EQ(ratio.count(), 0);
+}
+
+TEST(PreviewFormat, FullestListAndSelection) {
+  PreviewFormat m;
+  m.UpdateFormatModel(false, true, false, true, true, true);
+  EXPECT_EQ(m.rowCount(), 29);
+  EXPECT_EQ(m.lantCount(), 16);
+  EXPECT_EQ(m.verticalCount(), 13);
+  EXPECT_TRUE(m.showRatio());
+
+  m.SetCurItem("1920x1080P60");
+  EXPECT_EQ(Marked(m, PreviewFormat::FormatSelectRole),
+            (QStringList{"1920x1080P60", "1920x1080P50", "1920x1080P30", "1920x1080P25", "1920x1080P24"}));
+  QStringList frames = Marked(m, PreviewFormat::FrameSelectRole);
+  std::sort(frames.begin(), frames.end());
+  QStringList expected{"1920x1080P60", "3840x2160P30", "1280x720P60", "640x360P30", "2176x3840P30", "1088x1920P60",
+                       "736x1280P60"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(frames, expected);
+  EXPECT_EQ(m.GetSelectShowName(), "1080p60");
+  EXPECT_EQ(m.GetCurFrame(), "60");
+
+  m.SetCurItem("2176x3840P25");
+  EXPECT_EQ(Marked(m, PreviewFormat::FormatSelectRole), (QStringList{"2176x3840P30", "2176x3840P25", "2176x3840P24"}));
+  m.SetCurItem("no-such");  // changes nothing
+  EXPECT_EQ(m.GetCurFrame(), "25");
+}
+
+TEST(PreviewFormat, NearestRateTieGoesToTheFirstName) {
+  PreviewFormat m;
+  m.AddItem(PreviewFormat::CreatePreviewFormat(1000, 500, 27));
+  m.AddItem(Rureva::FormatTableEntry(Rureva::Format1280x720P30));
+  m.AddItem(Rureva::FormatTableEntry(Rureva::Format1280x720P24));
+  m.SetCurItem("1000x500P27");
+  // 24 and 30 are both 3 away: "1280x720P24" sorts first.
+  EXPECT_TRUE(Marked(m, PreviewFormat::FrameSelectRole).contains("1280x720P24"));
+  EXPECT_FALSE(Marked(m, PreviewFormat::FrameSelectRole).contains("1280x720P30"));
+}
+
+TEST(PreviewFormat, AddedFormatsAndLookups) {
+  PreviewFormat m;
+  const ViewData custom = PreviewFormat::CreatePreviewFormat(3840, 2176, 30);
+  EXPECT_EQ(custom.name, "3840x2176P30");
+  EXPECT_EQ(custom.show_name, "4K");
+  EXPECT_FALSE(custom.is_landscape);
+  EXPECT_EQ(PreviewFormat::CreatePreviewFormat(1920, 1088, 30).show_name, "1088p");
+  m.AddItem(custom);
+  EXPECT_EQ(m.verticalCount(), 1);
+  Rureva::VerticalScreenProxyModel vertical;
+  vertical.setSourceModel(&m);
+  Rureva::LandscapeScreenProxyModel landscape;
+  landscape.setSourceModel(&m);
+  EXPECT_EQ(vertical.rowCount(), 1);
+  EXPECT_EQ(landscape.rowCount(), 0);
+  m.AddItem(PreviewFormat::CreatePreviewFormat(1920, 1088, 30));  // label 1088p: in neither view
+  EXPECT_EQ(vertical.rowCount(), 1);
+  EXPECT_EQ(landscape.rowCount(), 0);
+
+  m.AddItem(custom);  // the same name again: a second row, same entries
+  EXPECT_EQ(m.rowCount(), 3);
+  EXPECT_EQ(m.verticalCount(), 2);
+  EXPECT_TRUE(m.IsVerticalRes("absent"));
+  EXPECT_FALSE(m.Is4k("absent"));
+  EXPECT_TRUE(m.Is4k("3840x2176P30"));
+  EXPECT_TRUE(m.HasItem(PreviewFormat::CreatePreviewFormat(3840, 2176, 30)));
+
+  m.DelItem("3840x2176P30");
+  EXPECT_EQ(m.rowCount(), 2);
+  EXPECT_EQ(m.verticalCount(), 1);
+}
+
+TEST(PreviewFormat, CurrentFormatNameByNameOrType) {
+  PreviewFormat m;
+  m.UpdateFormatModel(false, true, true, false, false, false);
+  ViewData unnamed;
+  unnamed.name.clear();
+  EXPECT_EQ(m.GetCurrentFormatName(unnamed, Rureva::Format1080x1920P30), "1080x1920P30");
+  EXPECT_EQ(m.GetCurrentFormatName(Rureva::FormatTableEntry(Rureva::Format1280x720P30), Rureva::FormatNone),
+            "1280x720P30");
+  EXPECT_EQ(m.GetCurrentFormatName(Rureva::FormatTableEntry(Rureva::Format640x360P30), Rureva::FormatNone), "");
+  m.DeleteVerticalScreen(false);
+  EXPECT_EQ(m.verticalCount(), 0);
+  EXPECT_EQ(m.GetCurrentFormatName(unnamed, Rureva::Format1080x1920P30), "");
+}
+
+}  // namespace
