@@ -26,6 +26,7 @@ const std::string& BenchModels() {
     const std::string cmd = std::string("/usr/bin/python3 ") + VEYRA_SOURCE_DIR +
                             "/testdata/models/make_models.py " + d;
     if (std::system(cmd.c_str()) != 0) std::abort();
+    std::atexit([] { std::system(("rm -rf " + BenchModels()).c_str()); });
     vxa::SetLogLevel(vxa::kVxaLogError);
     // Every run shares OpenCV's one pool: 4 threads as the pipelines ask, or
     // BENCH_MODELRT_THREADS (1 gives steadier figures on a busy machine).

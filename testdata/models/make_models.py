@@ -33,7 +33,8 @@ def affine_model():
     one = numpy_helper.from_array(np.array([1.0], np.float32), "one")
     w = numpy_helper.from_array(np.array([1, 10, 100], np.float32).reshape(1, 3, 1, 1), "w")
     nodes = [
-        helper.make_node("Mul", ["input", "two"], ["doubled"]),
+        # An operator whose name holds a "/", as exported graphs name them.
+        helper.make_node("Mul", ["input", "two"], ["doubled"], name="conv/1"),
         helper.make_node("Add", ["doubled", "one"], ["scaled"]),
         helper.make_node("Conv", ["input", "w"], ["chan_sum"], kernel_shape=[1, 1]),
     ]

@@ -246,7 +246,13 @@ std::shared_ptr<MLModel> MLModel::modelWithContentsOfURL(const std::string& fold
   std::stringstream text;
   text << manifest.rdbuf();
   const nlohmann::json doc = nlohmann::json::parse(text.str(), nullptr, false);
-  if (!ParseCoremlManifest(doc, impl.get(), error)) return nullptr;
+  try {
+    if (!ParseCoremlManifest(doc, impl.get(), error)) return nullptr;
+  } catch (const nlohmann::json::exception& e) {
+    // A value of the wrong type in the manifest.
+    *error = std::string("bad manifest: ") + e.what();
+    return nullptr;
+  }
   try {
     impl->net = cv::dnn::readNetFromONNX(folder + "/model.onnx");
     impl->net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);

@@ -2,7 +2,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "coreml/coreml.h"
 
@@ -27,6 +29,26 @@ TEST(CoremlLayer, LoadFailures) {
   EXPECT_EQ(coreml::MLModel::modelWithContentsOfURL(g_models + "/none.mlmodelc", {}, &error), nullptr);
   EXPECT_NE(error.find("manifest"), std::string::npos);
   EXPECT_EQ(coreml::MLMultiArray::Create({2, -1}, coreml::MLMultiArrayDataType::Float32), nullptr);
+
+  // Manifests that do not describe a model are refused, never thrown out of.
+  const std::vector<std::string> manifests = {
+      "not json",
+      R"({"inputs": []})",
+      R"({"inputs": [{"name": "x", "type": "multiArray", "shape": [1, -3]}], "outputs": ["y"]})",
+      R"({"inputs": [{"name": "x", "type": "multiArray", "shape": [1], "dataType": "half"}], "outputs": ["y"]})",
+      R"({"inputs": [{"name": "i", "type": "image", "width": "4", "height": 4}], "outputs": ["y"]})",
+      R"({"inputs": [{"name": "i", "type": "image", "width": 4, "height": 4, "bias": ["a", 0, 0]}],
+          "outputs": ["y"]})",
+      R"({"inputs": [{"name": "x", "type": "multiArray", "shape": [1]}], "outputs": [7]})",
+  };
+  for (size_t i = 0; i < manifests.size(); ++i) {
+    const std::string folder = g_models + "/bad" + std::to_string(i) + ".mlmodelc";
+    ASSERT_EQ(std::system(("mkdir -p " + folder).c_str()), 0);
+    std::ofstream(folder + "/manifest.json") << manifests[i];
+    error.clear();
+    EXPECT_EQ(coreml::MLModel::modelWithContentsOfURL(folder, {}, &error), nullptr) << manifests[i];
+    EXPECT_FALSE(error.empty()) << manifests[i];
+  }
 }
 
 TEST(CoremlLayer, MultiArrayPrediction) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
@@ -65,7 +66,9 @@ bool ReadOnnxNet(const std::vector<uint8_t>& bytes, cv::dnn::Net* net) {
 std::vector<int> ConcreteDims(const std::vector<int64_t>& dims) {
   std::vector<int> out;
   out.reserve(dims.size());
-  for (int64_t d : dims) out.push_back(d > 0 ? static_cast<int>(d) : 1);
+  for (int64_t d : dims) {
+    out.push_back(d <= 0 ? 1 : d > std::numeric_limits<int>::max() ? -1 : static_cast<int>(d));
+  }
   return out;
 }
 
@@ -177,21 +180,27 @@ Session* Interpreter::createSession(const ScheduleConfig& config,
     WriteTuningCache(impl_->cache_file, impl_->model.size());
   }
   session->runtime = runtime;
-  for (const auto& in : impl_->graph.inputs) {
-    auto tensor = std::unique_ptr<Tensor>(
-        Tensor::create(ConcreteDims(in.dims), halide_type_of<float>(), nullptr, Tensor::CAFFE));
-    session->input_order.push_back(in.name);
-    session->inputs[in.name] = tensor.get();
-    session->owned.push_back(std::move(tensor));
+  // One float tensor per graph input and output, in graph order.
+  auto add_tensors = [&session](const std::vector<mnn_layer::OnnxValueInfo>& values,
+                                std::vector<std::string>* order, std::map<std::string, Tensor*>* by_name) {
+    for (const auto& value : values) {
+      auto tensor = std::unique_ptr<Tensor>(
+          Tensor::create(ConcreteDims(value.dims), halide_type_of<float>(), nullptr, Tensor::CAFFE));
+      if (!tensor) {
+        LLOGE << "model engine: tensor " << value.name << " has a shape that cannot be allocated";
+        return false;
+      }
+      order->push_back(value.name);
+      (*by_name)[value.name] = tensor.get();
+      session->owned.push_back(std::move(tensor));
+    }
+    return true;
+  };
+  if (!add_tensors(impl_->graph.inputs, &session->input_order, &session->inputs) ||
+      !add_tensors(impl_->graph.outputs, &session->output_order, &session->outputs)) {
+    return nullptr;
   }
-  for (const auto& out : impl_->graph.outputs) {
-    auto tensor = std::unique_ptr<Tensor>(
-        Tensor::create(ConcreteDims(out.dims), halide_type_of<float>(), nullptr, Tensor::CAFFE));
-    session->output_order.push_back(out.name);
-    session->output_dims.push_back(out.dims);
-    session->outputs[out.name] = tensor.get();
-    session->owned.push_back(std::move(tensor));
-  }
+  for (const auto& out : impl_->graph.outputs) session->output_dims.push_back(out.dims);
   Session* raw = session.get();
   impl_->sessions.push_back(std::move(session));
   return raw;
@@ -213,6 +222,16 @@ void Interpreter::releaseModel() {
 }
 
 namespace {
+
+// The graph's own name of an operator: the network reader prefixes the
+// layers it makes from graph nodes ("onnx_node!conv/1").
+std::string GraphOperatorName(const std::string& layer_name) {
+  const size_t mark = layer_name.find('!');
+  if (mark != std::string::npos && layer_name.compare(0, 9, "onnx_node") == 0) {
+    return layer_name.substr(mark + 1);
+  }
+  return layer_name;
+}
 
 void SetSessionInputs(Session& s) {
   for (const auto& name : s.input_order) {
@@ -278,7 +297,7 @@ ErrorCode Interpreter::runSessionWithCallBack(const Session* session,
     for (const auto& name : layer_names) {
       const int id = s->net.getLayerId(name);
       cv::Ptr<cv::dnn::Layer> layer = s->net.getLayer(id);
-      OperatorInfo info(name, layer->type);
+      OperatorInfo info(GraphOperatorName(name), layer->type);
       std::vector<std::unique_ptr<Tensor>> in_owned;
       std::vector<Tensor*> ins;
       for (const auto& pred : s->net.getLayerInputs(id)) {
@@ -333,8 +352,9 @@ const std::map<std::string, Tensor*>& Interpreter::getSessionOutputAll(
 
 void Interpreter::resizeTensor(Tensor* tensor, const std::vector<int>& dims) {
   if (tensor == nullptr) return;
-  for (int d : dims) {
-    if (d < 0) return;
+  if (!Tensor::ShapeFits(dims, tensor->getType().bytes())) {
+    LLOGE << "model engine: a tensor cannot be resized to that shape";
+    return;
   }
   tensor->Reshape(dims);
 }

@@ -1,6 +1,8 @@
 #include "mnn/tensor.h"
 
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace MNN {
 
@@ -59,6 +61,16 @@ bool CopyTensorData(const Tensor& src, Tensor& dst) {
 
 }  // namespace
 
+bool Tensor::ShapeFits(const std::vector<int>& shape, int element_bytes) {
+  int64_t total = element_bytes > 0 ? element_bytes : 1;
+  for (int v : shape) {
+    if (v < 0) return false;
+    total *= v;
+    if (total > std::numeric_limits<int>::max()) return false;
+  }
+  return true;
+}
+
 Tensor::Tensor(const Tensor* tensor, DimensionType type, bool alloc_memory) {
   type_ = tensor != nullptr ? tensor->type_ : halide_type_t{2, 32, 1};
   dim_type_ = type;
@@ -72,9 +84,7 @@ Tensor::~Tensor() = default;
 
 Tensor* Tensor::create(const std::vector<int>& shape, halide_type_t type, void* data,
                        DimensionType dim_type) {
-  for (int v : shape) {
-    if (v < 0) return nullptr;
-  }
+  if (!ShapeFits(shape, type.bytes())) return nullptr;
   auto* t = new Tensor();
   t->shape_ = shape;
   t->type_ = type;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -57,6 +58,18 @@ TEST(MnnTensor, HostCopyConvertsBetweenChannelOrders) {
   EXPECT_FALSE(wrong->copyFromHostTensor(&packed));
   std::unique_ptr<MNN::Tensor> bytes(MNN::Tensor::create<uint8_t>({1, 2, 3, 2}));
   EXPECT_FALSE(bytes->copyFromHostTensor(&packed));
+}
+
+TEST(MnnTensor, ShapesWhoseSizeOverflowsAreRefused) {
+  EXPECT_EQ(MNN::Tensor::create<float>({1, 3, 65536, 65536}), nullptr);
+  EXPECT_EQ(MNN::Tensor::create<float>({1, -3, 4, 4}), nullptr);
+  std::unique_ptr<MNN::Tensor> t(MNN::Tensor::create<float>({1, 3, 4, 4}));
+  ASSERT_NE(t, nullptr);
+  std::unique_ptr<MNN::Interpreter> net(MNN::Interpreter::createFromFile(Model("affine.onnx").c_str()));
+  ASSERT_NE(net, nullptr);
+  net->resizeTensor(t.get(), 1, 3, 65536, 65536);
+  EXPECT_EQ(t->shape(), (std::vector<int>{1, 3, 4, 4}));
+  EXPECT_EQ(t->size(), 3 * 4 * 4 * 4);
 }
 
 TEST(MnnInterpreter, RefusesWhatIsNotAModel) {
@@ -181,6 +194,9 @@ TEST(MnnInterpreter, CallbacksSeeEveryOperator) {
             MNN::NO_ERROR);
   EXPECT_GE(seen.size(), 2u);
   EXPECT_EQ(outputs, seen.size());
+  // Operators carry the graph's own names.
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "conv/1"), seen.end());
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "chan_sum"), seen.end());
   EXPECT_EQ(net->getSessionOutput(session, "scaled")->host<float>()[0], 3.0f);
 }
 

@@ -10,6 +10,7 @@
 
 #include "mnn/tensor.h"
 #include "model_test_env.h"
+#include "test_text_file.h"
 #include "util/feature_map.h"
 #include "util/model_dencrypt.h"
 #include "util/model_tuning_tool.h"
@@ -19,13 +20,6 @@
 
 namespace {
 
-std::string CvReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // A float map over plain memory, planar C x H x W.
 class PlainMap : public vxa::FeatureMap<float> {
  public:
@@ -34,7 +28,7 @@ class PlainMap : public vxa::FeatureMap<float> {
   int Width() const override { return w_; }
   int Height() const override { return h_; }
   int ElementSize() const override { return static_cast<int>(data_.size()); }
-  const float* Ptr() const override { return data_.data(); }
+  float* Ptr() const override { return const_cast<float*>(data_.data()); }
   float At(int, int c, int h, int w) const override { return data_[(c * h_ + h) * w_ + w]; }
 
  private:
@@ -79,6 +73,20 @@ TEST(Conversions, FeatureMapsToImages) {
   EXPECT_EQ(vxa::ConvertFeatureMap2Mat(map, static_cast<vxa::TensorFormat>(2), &untouched), 3);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR: invalid tensor format\n"), std::string::npos);
   EXPECT_TRUE(untouched.empty());
+
+  // An output that already holds memory is written in place; one too small
+  // for the map is refused and left as it was.
+  std::vector<float> tensor(12, -1.0f);
+  cv::Mat view(2, 2, CV_32FC3, tensor.data());
+  ASSERT_EQ(vxa::ConvertFeatureMap2Mat(map, vxa::kTensorFormatInterleaved, &view), 0);
+  EXPECT_EQ(view.data, reinterpret_cast<uchar*>(tensor.data()));
+  EXPECT_EQ(tensor[11], 400.0f);
+  std::vector<float> short_buffer(11, -1.0f);
+  cv::Mat short_view(1, 11, CV_32FC1, short_buffer.data());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vxa::ConvertFeatureMap2Mat(map, vxa::kTensorFormatInterleaved, &short_view), 3);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(short_buffer, std::vector<float>(11, -1.0f));
 }
 
 TEST(Conversions, LayoutsAndYuv) {
@@ -89,6 +97,12 @@ TEST(Conversions, LayoutsAndYuv) {
   ASSERT_EQ(vxa::ChangeMatVectorLayout({a, b}, nchw), 0);
   const std::vector<uint8_t> expected{1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6};
   EXPECT_EQ(std::vector<uint8_t>(nchw.data, nchw.data + 12), expected);
+  // Planes that would run past the output's memory are not written.
+  cv::Mat small(1, 2, CV_8UC3, cv::Scalar(9, 9, 9));
+  testing::internal::CaptureStderr();
+  vxa::ChangeMatLayout(a, small, 1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(cv::norm(small, cv::Mat(1, 2, CV_8UC3, cv::Scalar(9, 9, 9)), cv::NORM_INF), 0.0);
 
   cv::Mat rgb(4, 4, CV_8UC3);
   cv::randu(rgb, 0, 255);
@@ -100,6 +114,17 @@ TEST(Conversions, LayoutsAndYuv) {
   EXPECT_EQ(std::vector<uint8_t>(nv12.data, nv12.data + 16), std::vector<uint8_t>(i420.data, i420.data + 16));
   EXPECT_EQ(nv12.data[16], i420.data[16]);
   EXPECT_EQ(nv12.data[17], i420.data[20]);
+  // Frames the colour conversion cannot take leave the output alone.
+  testing::internal::CaptureStderr();
+  for (const cv::Mat& bad : {cv::Mat(3, 4, CV_8UC3), cv::Mat(4, 4, CV_8UC1), cv::Mat()}) {
+    cv::Mat none;
+    vxa::ConvertRGB2NV12(bad, none);
+    EXPECT_TRUE(none.empty());
+  }
+  cv::Mat too_small(2, 4, CV_8UC1, cv::Scalar(7));
+  vxa::ConvertRGB2NV12(rgb, too_small);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(cv::countNonZero(too_small != 7), 0);
 
   cv::Mat frame(1620, 1920, CV_8UC1, cv::Scalar(50)), resized;
   vxa::ResizeYuvI420(frame, resized, 1920, 1620);
@@ -156,29 +181,36 @@ TEST(TensorDump, TablesByType) {
   for (int i = 0; i < 12; ++i) f[i] = static_cast<float>(i);
   std::unique_ptr<MNN::Tensor> ft(MNN::Tensor::create<float>({1, 3, 2, 2}, f.data(), MNN::Tensor::CAFFE));
   vxa::util::DumpMNNTensor2File(ft.get(), (dir + "/f").c_str());
-  EXPECT_EQ(CvReadText(dir + "/f"), "0\t1\t\n2\t3\t\n4\t5\t\n6\t7\t\n8\t9\t\n10\t11\t\n");
+  EXPECT_EQ(VxaReadTextFile(dir + "/f"), "0\t1\t\n2\t3\t\n4\t5\t\n6\t7\t\n8\t9\t\n10\t11\t\n");
   int32_t ints[4] = {1, 2, 3, 4};
   std::unique_ptr<MNN::Tensor> it(MNN::Tensor::create<int32_t>({4}, ints));
   vxa::util::DumpMNNTensor2File(it.get(), (dir + "/i").c_str());
-  EXPECT_EQ(CvReadText(dir + "/i"), "1\t\n2\t\n3\t\n4\t\n");
+  EXPECT_EQ(VxaReadTextFile(dir + "/i"), "1\t\n2\t\n3\t\n4\t\n");
   uint8_t u = 200;
   int8_t s = -3;
   std::unique_ptr<MNN::Tensor> ut(MNN::Tensor::create<uint8_t>({1}, &u));
   std::unique_ptr<MNN::Tensor> st(MNN::Tensor::create<int8_t>({1}, &s));
   vxa::util::DumpMNNTensor2File(ut.get(), (dir + "/u").c_str());
   vxa::util::DumpMNNTensor2File(st.get(), (dir + "/s").c_str());
-  EXPECT_EQ(CvReadText(dir + "/u"), "200\t\n");
-  EXPECT_EQ(CvReadText(dir + "/s"), "-3\t\n");
+  EXPECT_EQ(VxaReadTextFile(dir + "/u"), "200\t\n");
+  EXPECT_EQ(VxaReadTextFile(dir + "/s"), "-3\t\n");
   std::unique_ptr<MNN::Tensor> ht(MNN::Tensor::create<int16_t>({2}));
   EXPECT_EQ(vxa::util::GetMNNTensorDataType(ht.get()), -1);
   EXPECT_EQ(vxa::util::GetMNNTensorDataType(ut.get()), 3);
   testing::internal::CaptureStderr();
   vxa::util::DumpMNNTensor2File(ht.get(), (dir + "/h").c_str());
   EXPECT_NE(testing::internal::GetCapturedStderr().find("error, unsupported data type."), std::string::npos);
-  EXPECT_EQ(CvReadText(dir + "/h"), "");
+  EXPECT_EQ(VxaReadTextFile(dir + "/h"), "");
+  // Half-precision elements would be misread as 32-bit floats.
+  std::unique_ptr<MNN::Tensor> half(MNN::Tensor::create({4}, MNN::halide_type_t{2, 16, 1}));
+  EXPECT_EQ(vxa::util::GetMNNTensorDataType(half.get()), 0);
+  testing::internal::CaptureStderr();
+  vxa::util::DumpMNNTensor2File(half.get(), (dir + "/f16").c_str());
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("error, unsupported data type."), std::string::npos);
+  EXPECT_EQ(VxaReadTextFile(dir + "/f16"), "");
   std::unique_ptr<MNN::Tensor> zero(MNN::Tensor::create<float>({0}));
   vxa::util::DumpMNNTensor2File(zero.get(), (dir + "/z").c_str());
-  EXPECT_EQ(CvReadText(dir + "/z"), "");
+  EXPECT_EQ(VxaReadTextFile(dir + "/z"), "");
 
   vxa::util::QuantizedSourceSaver one(dir + "/q/r", false), two(dir + "/q/r", true);
   EXPECT_EQ(one.IsOpen(), 0);

@@ -3,21 +3,16 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <limits>
 #include <opencv2/core.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "test_text_file.h"
 #include "util/tools/file_utils.h"
 
 namespace {
-
-std::string FuReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void FuWriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -134,10 +129,20 @@ TEST_F(FileUtilsTest, MatrixDumpAndClassFile) {
   cv::Mat m(2, 3, CV_32F, cv::Scalar(1.5));
   vxa::file_utils::saveMatToFile<float>(m, dir_ + "/m.txt");
   const std::string line = "         1.5000, " + std::string("         1.5000, ") + "         1.5000\n";
-  EXPECT_EQ(FuReadText(dir_ + "/m.txt"), line + line);
+  EXPECT_EQ(VxaReadTextFile(dir_ + "/m.txt"), line + line);
   cv::Mat b = (cv::Mat_<uint8_t>(1, 2) << 7, 255);
   vxa::file_utils::saveMatToFile<unsigned char>(b, dir_ + "/b.txt");
-  EXPECT_EQ(FuReadText(dir_ + "/b.txt"), "              7,             255\n");
+  EXPECT_EQ(VxaReadTextFile(dir_ + "/b.txt"), "              7,             255\n");
+  cv::Mat h(1, 2, CV_16F);
+  h.at<cv::float16_t>(0, 0) = cv::float16_t(-2.25f);
+  h.at<cv::float16_t>(0, 1) = cv::float16_t(std::numeric_limits<float>::infinity());
+  vxa::file_utils::saveMatToFile<cv::float16_t>(h, dir_ + "/h.txt");
+  EXPECT_EQ(VxaReadTextFile(dir_ + "/h.txt"), "        -2.2500,             inf\n");
+  // A byte matrix is not read as floats, which would run past its rows.
+  testing::internal::CaptureStdout();
+  vxa::file_utils::saveMatToFile<float>(b, dir_ + "/wrong.txt");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Mat elements are not of the dumped type.\n");
+  EXPECT_FALSE(vxa::file_utils::FileExists(dir_ + "/wrong.txt"));
 
   FuWriteBytes(dir_ + "/classes.txt", "person\r\n\n  car  \n\t\n");
   std::vector<std::string> classes{"first"};

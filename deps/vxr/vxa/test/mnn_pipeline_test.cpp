@@ -128,8 +128,11 @@ TEST_F(MnnPipelineTest, SymbolicInputReshapes) {
   ASSERT_EQ(pipeline.SetDynamicInputs({{1, 3, 2, 2}}, {"input"}), 0);
   auto in_map = pipeline.GetInputFeatureMap<float>("input");
   ASSERT_NE(in_map, nullptr);
-  for (int i = 0; i < 12; ++i) in_map->MutablePtr()[i] = 1.0f;
+  for (int i = 0; i < 12; ++i) in_map->Ptr()[i] = 1.0f;
+  // Filling the map leaves the session input alone until it is copied in.
+  EXPECT_EQ(pipeline.GetInputTensorData("input")->host<float>()[0], 0.0f);
   pipeline.SetInputFeatureMapData<float>(in_map, "input");
+  EXPECT_EQ(pipeline.GetInputTensorData("input")->host<float>()[0], 1.0f);
   ASSERT_EQ(pipeline.RunSession(), 0);
   EXPECT_EQ(doubled->At(0, 2, 4, 5), 178.0f);
   EXPECT_EQ(pipeline.GetOutputFeatureMapData<float>("doubled")->At(0, 1, 1, 1), 2.0f);
@@ -179,6 +182,12 @@ TEST_F(MnnPipelineTest, PlainFilesAndMemory) {
   ASSERT_TRUE(vxa::util::ModelWatchDog::Instance().GetModelInfo(reinterpret_cast<uint64_t>(&memory), info));
   EXPECT_EQ(info.model_path, "");
   EXPECT_EQ(memory.GetInputTensorData("default"), memory.GetInputTensorData("a"));
+
+  // Memory without bytes is no model, whatever the decryption switch says.
+  testing::internal::CaptureStderr();
+  vxa::util::MNNPipeline nothing(nullptr, 0, MnnDescribe({"a", "b"}, {"sum"}), vxa::MNNParams());
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(nothing.IsOpen(), 20);
 }
 
 TEST_F(MnnPipelineTest, ImageProcess) {
@@ -194,6 +203,13 @@ TEST_F(MnnPipelineTest, ImageProcess) {
   ASSERT_EQ(pipeline.RunImageProcess(bgr, "input"), 0);
   ASSERT_EQ(pipeline.RunSession(), 0);
   EXPECT_EQ(pipeline.GetOutputTensorData("chan_sum")->host<float>()[5], 29.0f + 180.0f + 700.0f);
+  // Images whose pixels are not the source format's are not read.
+  testing::internal::CaptureStderr();
+  for (const cv::Mat& other : {cv::Mat(4, 4, CV_8UC1), cv::Mat(4, 4, CV_8UC4), cv::Mat(4, 4, CV_32FC3)}) {
+    EXPECT_EQ(pipeline.RunImageProcess(other, "input"), 26);
+  }
+  EXPECT_EQ(pipeline.RunImageProcess(bgr, "nope"), 7);
+  testing::internal::GetCapturedStderr();
 }
 
 TEST_F(MnnPipelineTest, DumpRunWritesEveryOperator) {
@@ -209,6 +225,9 @@ TEST_F(MnnPipelineTest, DumpRunWritesEveryOperator) {
   EXPECT_NE(out.find("Dump "), std::string::npos);
   EXPECT_TRUE(vxa::file_utils::FileExists(folder + "/output_scaled_0")) << out;
   EXPECT_TRUE(vxa::file_utils::FileExists(folder + "/input_scaled_0"));
+  // "/" in an operator name becomes "_" in the file name.
+  EXPECT_TRUE(vxa::file_utils::FileExists(folder + "/input_conv_1_0"));
+  EXPECT_TRUE(vxa::file_utils::FileExists(folder + "/output_conv_1_0"));
 }
 
 TEST_F(MnnPipelineTest, PipelinesOnASharedRuntimeRunInTurn) {

@@ -98,6 +98,15 @@ class ModelDencryptTest : public testing::Test {
     dec_->SetKeyIndex(0);
   }
 
+  // Writes a 30000-byte model and its containers "v1" and "v2".
+  void WriteBothContainers(int seed) {
+    DcWriteBytes(dir_ + "/plain", DcPattern(30000, seed));
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(dec_->EncryptModel(dir_ + "/plain", dir_ + "/v2", 1), 0);
+    ASSERT_EQ(dec_->EncryptModel(dir_ + "/plain", dir_ + "/v1", 0), 0);
+    testing::internal::GetCapturedStdout();
+  }
+
   int Decrypt(const std::string& path, std::vector<uint8_t>* out) {
     uint8_t* data = nullptr;
     int size = -1;
@@ -198,12 +207,7 @@ TEST_F(ModelDencryptTest, TrailerNamesTheKey) {
 }
 
 TEST_F(ModelDencryptTest, MalformedFilesAreRefused) {
-  const auto model = DcPattern(30000, 5);
-  DcWriteBytes(dir_ + "/plain", model);
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(dec_->EncryptModel(dir_ + "/plain", dir_ + "/v2", 1), 0);
-  ASSERT_EQ(dec_->EncryptModel(dir_ + "/plain", dir_ + "/v1", 0), 0);
-  testing::internal::GetCapturedStdout();
+  WriteBothContainers(5);
   const auto v2 = DcReadBytes(dir_ + "/v2");
   const auto v1 = DcReadBytes(dir_ + "/v1");
   auto with_trailer = [&](int32_t l1, int32_t l2, uint8_t flag) {
@@ -247,12 +251,7 @@ TEST_F(ModelDencryptTest, MalformedFilesAreRefused) {
 }
 
 TEST_F(ModelDencryptTest, TruncationsAndCorruptionsStayInBounds) {
-  const auto model = DcPattern(30000, 8);
-  DcWriteBytes(dir_ + "/plain", model);
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(dec_->EncryptModel(dir_ + "/plain", dir_ + "/v2", 1), 0);
-  ASSERT_EQ(dec_->EncryptModel(dir_ + "/plain", dir_ + "/v1", 0), 0);
-  testing::internal::GetCapturedStdout();
+  WriteBothContainers(8);
   std::mt19937 rng(4);
   testing::internal::CaptureStderr();
   for (const std::string version : {"/v1", "/v2"}) {

@@ -97,6 +97,8 @@ TEST(PILResize, WeightsAndEdges) {
   EXPECT_EQ(vxa::clip8_lookups[-640], 0);
   EXPECT_EQ(vxa::clip8_lookups[255], 255);
   EXPECT_EQ(vxa::clip8_lookups[639], 255);
+  EXPECT_EQ(vxa::clip8_lookups, &vxa::_clip8_lookups[640]);
+  EXPECT_EQ(vxa::_clip8_lookups[640 + 17], 17);
 }
 
 cv::Mat RsOurResize(const cv::Mat& src, cv::Size size, const vxa::BilinearResizeU8C3Config& config) {
@@ -140,6 +142,29 @@ TEST(BilinearResizeU8C3, LetterboxSwapAndFloatPlanes) {
   for (int row : {0, 4, 5}) EXPECT_FLOAT_EQ(out[row * 6 + 2], pad0) << row;
   for (int row : {1, 2, 3}) EXPECT_FLOAT_EQ(out[row * 6 + 2], value0) << row;
   EXPECT_FLOAT_EQ(out[36 * 2 + 6 * 2], 10.0f * 0.017429193f - 103.53f * 0.017429193f);
+
+  // A tall source pads left and right: content width 3, one column on the
+  // left, two on the right; packed here, and planar into separate planes.
+  cv::Mat tall(8, 4, CV_8UC3, cv::Scalar(10, 20, 30));
+  vxa::BilinearResizeU8C3Config sides;
+  sides.keep_ratio = true;
+  const cv::Mat packed = RsOurResize(tall, cv::Size(6, 6), sides);
+  for (int y = 0; y < 6; ++y) {
+    for (int x = 0; x < 6; ++x) {
+      const bool pad = x == 0 || x >= 4;
+      EXPECT_EQ(packed.at<cv::Vec3b>(y, x), pad ? cv::Vec3b(127, 127, 127) : cv::Vec3b(10, 20, 30)) << x;
+    }
+  }
+  std::vector<uint8_t> p0(36, 0), p1(36, 0), p2(36, 0);
+  void* planes[3] = {p0.data(), p1.data(), p2.data()};
+  sides.planar = true;
+  sides.swap_rb = true;
+  ASSERT_EQ(vxa::BilinearResizeU8C3(tall.data, nullptr, planes, 4, 8, 12, 6, 6, 6, sides), 0);
+  EXPECT_EQ(p0[6 * 2 + 0], 127);
+  EXPECT_EQ(p0[6 * 2 + 1], 30);
+  EXPECT_EQ(p1[6 * 2 + 3], 20);
+  EXPECT_EQ(p2[6 * 2 + 3], 10);
+  EXPECT_EQ(p2[6 * 5 + 5], 127);
 
   // Equal aspect ratios: no border.
   cv::Mat square(4, 4, CV_8UC3, cv::Scalar(5, 6, 7));

@@ -145,15 +145,41 @@ TEST(DynamicDistanceMapper, RectilinearBorderAndRows) {
   ASSERT_TRUE(mapper.CreateMap(by_matrix, r, M_PI / 2, 1.0));
   EXPECT_LT(cv::norm(by_quaternion, by_matrix, cv::NORM_INF), 1e-3);
 
-  std::vector<std::pair<size_t, size_t>> ranges;
-  std::mutex m2;
-  vxa::DynamicDistanceMapper ten(100, 50, 4, 10, vxa::DynamicDistanceMapper::kPrecisionLut, 4);
-  ten.EmitMultiThreadTask([&](size_t b, size_t e) {
-    std::lock_guard<std::mutex> l(m2);
-    ranges.emplace_back(b, e);
-  });
-  std::sort(ranges.begin(), ranges.end());
-  EXPECT_EQ(ranges, (std::vector<std::pair<size_t, size_t>>{{0, 3}, {3, 6}, {6, 9}, {9, 10}}));
+  // Stereographic: the border column still lies 45 degrees off the axis.
+  cv::Mat_<cv::Vec2f> stereo;
+  ASSERT_TRUE(mapper.CreateMap(stereo, cv::Matx33f::eye(), M_PI / 2, 1.0));
+  EXPECT_NEAR(stereo(2, 0)[0], 7.0 / 8.0 * 1000, 1e-2);
+  EXPECT_NEAR(stereo(2, 0)[1], 250.0, 1e-3);
+  // Beyond d = 1 a wide view leaves the sphere: those pixels are not numbers.
+  cv::Mat_<cv::Vec2f> beyond;
+  ASSERT_TRUE(mapper.CreateMap(beyond, cv::Matx33f::eye(), 3.0, 3.0));
+  EXPECT_TRUE(std::isnan(beyond(0, 0)[0]));
+  EXPECT_FALSE(std::isnan(beyond(2, 4)[0]));
+
+  // Any precision other than 0 and 2 is the interpolated table.
+  vxa::DynamicDistanceMapper lut(1000, 500, 8, 4, vxa::DynamicDistanceMapper::kPrecisionLut, 2);
+  vxa::DynamicDistanceMapper five(1000, 500, 8, 4, static_cast<vxa::DynamicDistanceMapper::Precision>(5), 2);
+  cv::Mat_<cv::Vec2f> by_lut, by_five;
+  ASSERT_TRUE(lut.CreateMap(by_lut, r, 1.2, 0.5));
+  ASSERT_TRUE(five.CreateMap(by_five, r, 1.2, 0.5));
+  EXPECT_EQ(cv::norm(by_lut, by_five, cv::NORM_INF), 0.0);
+
+  using Ranges = std::vector<std::pair<size_t, size_t>>;
+  const std::vector<std::pair<uint64_t, Ranges>> row_cases = {
+      {10, {{0, 3}, {3, 6}, {6, 9}, {9, 10}}},
+      {5, {{0, 2}, {2, 4}, {4, 5}}},  // the fourth band is empty and not run
+  };
+  for (const auto& c : row_cases) {
+    Ranges ranges;
+    std::mutex m2;
+    vxa::DynamicDistanceMapper rows(100, 50, 4, c.first, vxa::DynamicDistanceMapper::kPrecisionLut, 4);
+    rows.EmitMultiThreadTask([&](size_t b, size_t e) {
+      std::lock_guard<std::mutex> l(m2);
+      ranges.emplace_back(b, e);
+    });
+    std::sort(ranges.begin(), ranges.end());
+    EXPECT_EQ(ranges, c.second) << c.first;
+  }
 
   cv::Mat_<cv::Vec2f> wrong(3, 3);
   EXPECT_FALSE(mapper.CreateMap(wrong, cv::Matx33f::eye(), 1.0, 0.0));

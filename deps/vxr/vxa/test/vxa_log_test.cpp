@@ -77,6 +77,14 @@ TEST_F(VxaLogTest, FormatterCutsAt999Characters) {
   ASSERT_TRUE(text);
   EXPECT_EQ(std::string(text.get()), long_text.substr(0, 999));
   EXPECT_NE(vxa::AnalyzeLogFunc("a").get(), vxa::AnalyzeLogFunc("a").get());
+
+  // A statement without a format writes "null" instead of reading through it.
+  const char* missing = nullptr;
+  EXPECT_FALSE(vxa::AnalyzeLogFunc(missing));
+  testing::internal::CaptureStderr();
+  VXA_LOGE(missing);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.substr(err.size() - 5), "null\n") << err;
 }
 
 TEST_F(VxaLogTest, GuardLogsOnlyFailures) {

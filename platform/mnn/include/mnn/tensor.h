@@ -82,6 +82,8 @@ class Tensor {
   void Rebind(const std::vector<int>& shape, void* data, std::shared_ptr<void> keep);
   // Layer-internal: reshapes and reallocates own memory (zeroed).
   void Reshape(const std::vector<int>& shape);
+  // False when an extent is negative or the byte size does not fit an int.
+  static bool ShapeFits(const std::vector<int>& shape, int element_bytes);
 
  private:
   Tensor() = default;

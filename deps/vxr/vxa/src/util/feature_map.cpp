@@ -17,7 +17,8 @@ CoremlFeatureMap<T>::CoremlFeatureMap(const coreml::MLMultiArray* array) {
     shape_[4 - m + i] = static_cast<int32_t>(shape[r - m + i]);
     strides_[4 - m + i] = static_cast<int32_t>(strides[r - m + i]);
   }
-  data_ = static_cast<const T*>(array->dataPointer());
+  // A view: the array's memory stays the array's, though callers may write it.
+  data_ = static_cast<T*>(const_cast<void*>(array->dataPointer()));
 }
 
 template <typename T>

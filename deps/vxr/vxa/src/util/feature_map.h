@@ -23,7 +23,8 @@ class FeatureMap {
   virtual int Height() const = 0;
   // Number of elements of the whole tensor.
   virtual int ElementSize() const = 0;
-  virtual const T* Ptr() const = 0;
+  // First element; callers that fill an input map write through it.
+  virtual T* Ptr() const = 0;
   virtual T At(int n, int c, int h, int w) const = 0;
 };
 
@@ -39,14 +40,14 @@ class CoremlFeatureMap : public FeatureMap<T> {
   int Width() const override { return shape_[3]; }
   int Height() const override { return shape_[2]; }
   int ElementSize() const override { return count_; }
-  const T* Ptr() const override { return data_; }
+  T* Ptr() const override { return data_; }
   T At(int n, int c, int h, int w) const override {
     return data_[n * strides_[0] + c * strides_[1] + h * strides_[2] + w * strides_[3]];
   }
 
  private:
   int32_t count_ = 0;
-  const T* data_ = nullptr;
+  T* data_ = nullptr;
   std::vector<int32_t> shape_ = std::vector<int32_t>(4, 1);
   std::vector<int32_t> strides_ = std::vector<int32_t>(4, 1);
 };
@@ -67,8 +68,7 @@ class MNNFeatureMap : public FeatureMap<T> {
   int Width() const override { return w_; }
   int Height() const override { return h_; }
   int ElementSize() const override { return count_; }
-  const T* Ptr() const override { return data_; }
-  T* MutablePtr() { return data_; }
+  T* Ptr() const override { return data_; }
   T At(int n, int c, int h, int w) const override {
     return data_[n * sn_ + c * sc_ + h * sh_ + w * sw_];
   }

@@ -300,12 +300,12 @@ int ModelDencrypt::EncryptModel(const std::string& plain_path, const std::string
     std::fclose(plain);
     return -1;
   }
-  std::fseek(plain, 0, SEEK_END);
-  const long n = std::ftell(plain);
-  std::fseek(plain, 0, SEEK_SET);
+  const long n = std::fseek(plain, 0, SEEK_END) == 0 ? std::ftell(plain) : -1;
   VXA_LOG_ALWAYS("mode=%d\n", mode);
-  int rc = mode != 0 ? EncryptModelV2(plain, encrypted, n, key)
-                     : EncryptModelV1(plain, encrypted, n, key);
+  int rc = -1;
+  if (n >= 0) {
+    rc = mode != 0 ? EncryptModelV2(plain, encrypted, n, key) : EncryptModelV1(plain, encrypted, n, key);
+  }
   std::fclose(plain);
   if (std::fclose(encrypted) != 0 && rc == 0) rc = 200;
   if (rc == 0 && std::rename(tmp.c_str(), encrypted_path.c_str()) != 0) rc = -1;

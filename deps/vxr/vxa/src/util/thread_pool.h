@@ -65,6 +65,12 @@ class ThreadPool {
   void ensureInit() {
     if (started_.exchange(true)) return;
     std::lock_guard<std::mutex> lock(start_mutex_);
+    {
+      // A pool whose destructor has begun starts no worker: nobody would
+      // join it, and the submission is refused below.
+      std::lock_guard<std::mutex> queue_lock(queue_mutex_);
+      if (stopping_) return;
+    }
     for (size_t i = 0; i < thread_count_; ++i) workers_.emplace_back([this] { WorkerLoop(); });
   }
 

@@ -55,24 +55,38 @@ namespace {
 template <typename T>
 int32_t FeatureMapToMat(const FeatureMap<T>& map, const TensorFormat format, cv::Mat* out, int depth) {
   const int h = map.Height(), w = map.Width(), c = map.Channel();
+  if (format != kTensorFormatInterleaved && format != kTensorFormatPlanar) {
+    VXA_LOGE("ERROR: invalid tensor format\n");
+    return 3;
+  }
+  if (out == nullptr || map.Ptr() == nullptr || h <= 0 || w <= 0 || c <= 0 || c > CV_CN_MAX) {
+    VXA_LOGE("feature map of %d x %d x %d cannot become an image", c, h, w);
+    return 3;
+  }
   const size_t n = static_cast<size_t>(h) * w * c;
+  if (n > static_cast<size_t>(map.ElementSize() > 0 ? map.ElementSize() : 0)) {
+    VXA_LOGE("feature map holds %d elements, not %zu", map.ElementSize(), n);
+    return 3;
+  }
   if (format == kTensorFormatInterleaved) {
-    if (out->data == nullptr) *out = cv::Mat::zeros(h, w, CV_MAKETYPE(depth, c));
+    if (out->data == nullptr) {
+      *out = cv::Mat::zeros(h, w, CV_MAKETYPE(depth, c));
+    } else if (!out->isContinuous() || out->total() * out->elemSize() < n * sizeof(T)) {
+      VXA_LOGE("output of %zu bytes cannot hold a feature map of %zu", out->total() * out->elemSize(),
+               n * sizeof(T));
+      return 3;
+    }
     std::memcpy(out->data, map.Ptr(), n * sizeof(T));
     return 0;
   }
-  if (format == kTensorFormatPlanar) {
-    std::vector<cv::Mat> planes;
-    for (int k = 0; k < c; ++k) {
-      cv::Mat plane = cv::Mat::zeros(h, w, CV_MAKETYPE(depth, 1));
-      std::memcpy(plane.data, map.Ptr() + static_cast<size_t>(k) * h * w, static_cast<size_t>(h) * w * sizeof(T));
-      planes.push_back(plane);
-    }
-    cv::merge(planes, *out);
-    return 0;
+  std::vector<cv::Mat> planes;
+  for (int k = 0; k < c; ++k) {
+    cv::Mat plane = cv::Mat::zeros(h, w, CV_MAKETYPE(depth, 1));
+    std::memcpy(plane.data, map.Ptr() + static_cast<size_t>(k) * h * w, static_cast<size_t>(h) * w * sizeof(T));
+    planes.push_back(plane);
   }
-  VXA_LOGE("ERROR: invalid tensor format\n");
-  return 3;
+  cv::merge(planes, *out);
+  return 0;
 }
 
 }  // namespace
@@ -93,6 +107,13 @@ void ChangeMatLayout(const cv::Mat& source, cv::Mat& out, int32_t offset) {
   }
   const size_t e = source.elemSize1();
   const size_t plane = static_cast<size_t>(source.rows) * source.cols * e;
+  // The planes must land inside the output's own memory.
+  if (offset < 0 || !out.isContinuous() ||
+      static_cast<size_t>(offset) * e + plane * source.channels() > out.total() * out.elemSize()) {
+    VXA_LOGE("planes of %d x %d x %d at element %d do not fit the output", source.channels(), source.rows,
+             source.cols, offset);
+    return;
+  }
   cv::Mat src = source.isContinuous() ? source : source.clone();
   if (src.channels() > 1) {
     std::vector<cv::Mat> planes;
@@ -122,7 +143,15 @@ int32_t ChangeMatVectorLayout(const std::vector<cv::Mat>& images, cv::Mat& out) 
 void ConvertRGB2NV12(const cv::Mat& source, cv::Mat& out) {
   const int h = source.rows, w = source.cols;
   const int rows = static_cast<int>(static_cast<float>(h) * 1.5f);
+  if (source.empty() || source.type() != CV_8UC3 || h % 2 != 0 || w % 2 != 0) {
+    VXA_LOGE("an RGB image of %d x %d cannot become NV12", w, h);
+    return;
+  }
   if (out.empty()) out = cv::Mat::zeros(rows, w, CV_8UC1);
+  if (!out.isContinuous() || out.total() * out.elemSize() < static_cast<size_t>(rows) * w) {
+    VXA_LOGE("output of %zu bytes cannot hold an NV12 frame of %d x %d", out.total() * out.elemSize(), w, h);
+    return;
+  }
   cv::Mat i420;
   cv::cvtColor(source, i420, cv::COLOR_RGB2YUV_I420);
   const size_t luma = static_cast<size_t>(h) * w;

@@ -14,6 +14,8 @@ int32_t& GetLogLevel() { return g_log_level; }
 
 std::shared_ptr<char> AnalyzeLogFunc(const char* format, ...) {
   constexpr size_t kLogBufferSize = 1000;
+  // No format, no text: the statement writes "null".
+  if (format == nullptr) return nullptr;
   // When the owner cannot be made, the constructor releases the array itself.
   std::shared_ptr<char> owner(new char[kLogBufferSize], std::default_delete<char[]>());
   char* raw = owner.get();

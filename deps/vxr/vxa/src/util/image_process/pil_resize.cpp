@@ -34,8 +34,35 @@ inline uint8_t PilClip8(int64_t acc) {
   return clip8_lookups[acc >> kPilPrecisionBits];
 }
 
-void PilHorizontalChannel(const cv::Mat& src, int first_row, int ksize, const int* bounds,
-                          const int32_t* weights, cv::Mat& plane, int channel) {
+// Runs one pass as three named threads, one per channel, then merges.
+template <typename Fn>
+void PilRunChannels(cv::Mat& dst, Fn&& fn) {
+  std::vector<cv::Mat> planes(3);
+  for (auto& p : planes) p = cv::Mat::zeros(dst.rows, dst.cols, CV_8UC1);
+  std::vector<std::thread> threads;
+  try {
+    for (int c = 0; c < 3; ++c) {
+      threads.emplace_back([&fn, &planes, c] {
+        pthread_setname_np(pthread_self(), "vxa pil resize");
+        fn(planes[c], c);
+      });
+    }
+  } catch (...) {
+    // The threads already running still read the planes: join them first.
+    for (auto& t : threads) t.join();
+    throw;
+  }
+  for (auto& t : threads) t.join();
+  cv::merge(planes, dst);
+}
+
+}  // namespace
+
+const uint8_t (&_clip8_lookups)[1280] = kPilClipTable.v;
+const uint8_t* const clip8_lookups = kPilClipTable.v + 640;
+
+void PILResize::ThreadFunHorizontal(const cv::Mat& src, int first_row, int ksize, const int* bounds,
+                                    const int32_t* weights, cv::Mat& plane, int channel) {
   const uint8_t* data = src.data;
   const int cols = src.cols;
   for (int yy = 0; yy < plane.rows; ++yy) {
@@ -53,8 +80,8 @@ void PilHorizontalChannel(const cv::Mat& src, int first_row, int ksize, const in
   }
 }
 
-void PilVerticalChannel(const cv::Mat& src, int ksize, const int* bounds, const int32_t* weights,
-                        cv::Mat& plane, int channel) {
+void PILResize::ThreadFunVertical(const cv::Mat& src, int ksize, const int* bounds, const int32_t* weights,
+                                  cv::Mat& plane, int channel) {
   const uint8_t* data = src.data;
   const int cols = src.cols;
   for (int yy = 0; yy < plane.rows; ++yy) {
@@ -72,25 +99,6 @@ void PilVerticalChannel(const cv::Mat& src, int ksize, const int* bounds, const 
   }
 }
 
-// Runs one pass as three named threads, one per channel, then merges.
-template <typename Fn>
-void PilRunChannels(cv::Mat& dst, Fn&& fn) {
-  std::vector<cv::Mat> planes(3);
-  for (auto& p : planes) p = cv::Mat::zeros(dst.rows, dst.cols, CV_8UC1);
-  std::vector<std::thread> threads;
-  for (int c = 0; c < 3; ++c) {
-    threads.emplace_back([&fn, &planes, c] {
-      pthread_setname_np(pthread_self(), "vxa pil resize");
-      fn(planes[c], c);
-    });
-  }
-  for (auto& t : threads) t.join();
-  cv::merge(planes, dst);
-}
-
-}  // namespace
-
-const uint8_t* const clip8_lookups = kPilClipTable.v + 640;
 
 int PILResize::ImagingErrorMemoryError() {
   std::fputs("*** exception: out of memory\n", stderr);
@@ -154,13 +162,15 @@ void PILResize::ResampleHorizontal(const cv::Mat& src, int first_row, int ksize,
                                    cv::Mat& dst) {
   NormalizeCoeffs8bpc(dst.cols, ksize, weights);
   const int32_t* fixed = reinterpret_cast<const int32_t*>(weights);
-  PilRunChannels(dst, [&](cv::Mat& plane, int c) { PilHorizontalChannel(src, first_row, ksize, bounds, fixed, plane, c); });
+  PilRunChannels(dst, [&](cv::Mat& plane, int c) {
+    ThreadFunHorizontal(src, first_row, ksize, bounds, fixed, plane, c);
+  });
 }
 
 void PILResize::ResampleVertical(const cv::Mat& src, int ksize, int* bounds, double* weights, cv::Mat& dst) {
   NormalizeCoeffs8bpc(dst.rows, ksize, weights);
   const int32_t* fixed = reinterpret_cast<const int32_t*>(weights);
-  PilRunChannels(dst, [&](cv::Mat& plane, int c) { PilVerticalChannel(src, ksize, bounds, fixed, plane, c); });
+  PilRunChannels(dst, [&](cv::Mat& plane, int c) { ThreadFunVertical(src, ksize, bounds, fixed, plane, c); });
 }
 
 int PILResize::ImplResize(const cv::Mat& src, const cv::Size& size, cv::Mat& dst) {

@@ -11,7 +11,8 @@ typedef Size_<int> Size;
 
 namespace vxa {
 
-extern const uint8_t _clip8_lookups[1280];
+// 640 zeros, 0 to 255, then 384 times 255: clamps a shifted accumulator.
+extern const uint8_t (&_clip8_lookups)[1280];
 extern const uint8_t* const clip8_lookups;
 
 // Bilinear resampling of 8-bit three-channel images with the arithmetic of
@@ -27,6 +28,11 @@ class PILResize {
   void ResampleHorizontal(const cv::Mat& src, int first_row, int ksize, int* bounds, double* weights,
                           cv::Mat& dst);
   void ResampleVertical(const cv::Mat& src, int ksize, int* bounds, double* weights, cv::Mat& dst);
+  // One channel of a pass into its own plane.
+  void ThreadFunHorizontal(const cv::Mat& src, int first_row, int ksize, const int* bounds,
+                           const int32_t* weights, cv::Mat& plane, int channel);
+  void ThreadFunVertical(const cv::Mat& src, int ksize, const int* bounds, const int32_t* weights, cv::Mat& plane,
+                         int channel);
   int ImagingErrorMemoryError();
 };
 

@@ -35,6 +35,12 @@ void DumpMNNTensor2File(const MNN::Tensor* tensor, const char* path) {
   }
   if (out == nullptr) return;
   const int bytes = (tensor->getType().bits + 7) / 8;
+  if (type == 0 && bytes != 4) {
+    // Elements are written as 32-bit floats; other widths would be misread.
+    VXA_LOGE("error, unsupported data type.\n");
+    std::fclose(out);
+    return;
+  }
   const int columns = tensor->dimensions() < 2 ? 1 : tensor->length(tensor->dimensions() - 1);
   const int rows = columns > 0 ? tensor->size() / bytes / columns : 0;
   const void* host = tensor->host<void>();

@@ -265,6 +265,11 @@ void saveMatToFile(const cv::Mat& matrix, const std::string& path) {
     std::cout << "Invalid Mat. It is either empty" << std::endl;
     return;
   }
+  // Rows are read as values of T: narrower elements would run past the data.
+  if (matrix.elemSize1() != sizeof(T)) {
+    std::cout << "Mat elements are not of the dumped type." << std::endl;
+    return;
+  }
   std::ofstream out(path, std::ios::trunc);
   if (!out.is_open()) {
     std::cout << "Could not open the file for writing." << std::endl;

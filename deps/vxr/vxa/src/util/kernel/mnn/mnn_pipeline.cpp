@@ -45,7 +45,7 @@ MNNPipeline::MNNPipeline(const std::string& model_path,
     : model_description_(description) {
   ModelWatchDog::Instance().RegisterModel(reinterpret_cast<uint64_t>(this), model_path, kModelStatusLoaded);
   log_util::LogGuard guard("mnn_pipeline", &status_);
-  Open(model_path, nullptr, 0, params);
+  Open(model_path, nullptr, 0, false, params);
 }
 
 MNNPipeline::MNNPipeline(const void* model_bytes, uint32_t size,
@@ -53,12 +53,12 @@ MNNPipeline::MNNPipeline(const void* model_bytes, uint32_t size,
     : model_description_(description) {
   ModelWatchDog::Instance().RegisterModel(reinterpret_cast<uint64_t>(this), "", kModelStatusLoaded);
   log_util::LogGuard guard("mnn_pipeline", &status_);
-  Open("", model_bytes, size, params);
+  Open("", model_bytes, size, true, params);
 }
 
-void MNNPipeline::Open(const std::string& model_path, const void* bytes, uint32_t size,
+void MNNPipeline::Open(const std::string& model_path, const void* bytes, uint32_t size, bool from_memory,
                        const MNNParams& params) {
-  if (bytes == nullptr && ModelDencrypt::GetInstance()->GetUseEncryptModel()) {
+  if (!from_memory && ModelDencrypt::GetInstance()->GetUseEncryptModel()) {
     uint8_t* plain = nullptr;
     int plain_size = 0;
     const int rc = ModelDencrypt::GetInstance()->DecryptModel(model_path, &plain, &plain_size);
@@ -68,7 +68,7 @@ void MNNPipeline::Open(const std::string& model_path, const void* bytes, uint32_
     }
     interpreter_.reset(MNN::Interpreter::createFromBuffer(plain, static_cast<size_t>(plain_size)));
     delete[] plain;
-  } else if (bytes == nullptr) {
+  } else if (!from_memory) {
     interpreter_.reset(MNN::Interpreter::createFromFile(model_path.c_str()));
   } else {
     interpreter_.reset(MNN::Interpreter::createFromBuffer(bytes, size));
@@ -281,6 +281,7 @@ int32_t MNNPipeline::InitImageProcess(const std::vector<float>& mean, const std:
   config.normal[3] = 1.0f;
   config.wrap = MNN::CV::CLAMP_TO_EDGE;
   image_process_.reset(MNN::CV::ImageProcess::create(config));
+  image_process_channels_ = (source_format == "RGB" || source_format == "BGR") ? 3 : 4;
   return image_process_ ? 0 : 22;
 }
 
@@ -298,6 +299,12 @@ int32_t MNNPipeline::RunImageProcess(const cv::Mat& image, const std::string& na
   if (i < 0 || input_tensors_[i] == nullptr) {
     VXA_LOGE("can not find input_name: %s\n", name.c_str());
     return 7;
+  }
+  // The conversion reads whole pixels of the configured source format.
+  if (image.depth() != CV_8U || image.channels() != image_process_channels_) {
+    VXA_LOGE("image of %d channels does not match the %d-byte source format", image.channels(),
+             image_process_channels_);
+    return 26;
   }
   const auto rc = image_process_->convert(image.data, image.cols, image.rows, static_cast<int>(image.step[0]),
                                           input_tensors_[i]);

@@ -75,7 +75,8 @@ class MNNPipeline : public Pipeline {
   const std::map<std::string, MNN::Tensor*>& GetOutputTensorDataAll() const;
 
  private:
-  void Open(const std::string& model_path, const void* bytes, uint32_t size, const MNNParams& params);
+  void Open(const std::string& model_path, const void* bytes, uint32_t size, bool from_memory,
+            const MNNParams& params);
   int InputIndex(const std::string& name) const;
 
   int32_t status_ = 0;
@@ -84,6 +85,7 @@ class MNNPipeline : public Pipeline {
   std::shared_ptr<MNN::Interpreter> interpreter_;
   MNN::Session* session_ = nullptr;
   std::shared_ptr<MNN::CV::ImageProcess> image_process_;
+  int image_process_channels_ = 0;  // bytes per pixel of the source format
   MNN::ScheduleConfig schedule_config_;
   MNN::BackendConfig backend_config_;
   std::vector<MNN::Tensor*> host_tensors_;
