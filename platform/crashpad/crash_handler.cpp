@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -38,7 +39,12 @@ bool MakePrivateFolder(const std::string& path) {
   }
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(path.c_str(), W_OK) == 0;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  // A folder left by an earlier release, or made by someone else, must not
+  // keep reports readable by others.
+  if (st.st_uid != ::geteuid()) return false;
+  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) return false;
+  return ::access(path.c_str(), W_OK) == 0;
 }
 
 std::mutex& AnnotationMutex() {
@@ -219,6 +225,14 @@ void CrashSignalHandler(int sig, siginfo_t* info, void* context) {
       ::fsync(fd);
       ::close(fd);
       ::rename(tempPath, finalPath);
+    }
+  } else {
+    // Another thread is writing the report: give it time to finish before
+    // this signal ends the process. The wait is bounded, so a fault inside
+    // the handler itself still ends the process.
+    for (int i = 0; i < 50; ++i) {
+      struct timespec slice = {0, 100 * 1000 * 1000};
+      ::nanosleep(&slice, nullptr);
     }
   }
   // End the process with the same signal, as it would have without us.

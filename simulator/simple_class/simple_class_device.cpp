@@ -304,7 +304,9 @@ int SimpleClassDevice::BulkTransfer(uint8_t endpoint, uint8_t* data, int length,
   uint64_t waited_ms = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (endpoint == kFirmwareEndpoint) {
+    if (length < 0 || (length > 0 && data == nullptr)) {
+      e.result = kUsbErrorInvalidParam;
+    } else if (endpoint == kFirmwareEndpoint) {
       if (!upload_started_) {
         e.result = kUsbErrorPipe;
       } else if (chunks_ == faults_.fail_chunk) {

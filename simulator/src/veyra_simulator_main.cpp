@@ -49,7 +49,9 @@ bool ParseCamera(const std::string& text, int index, sim::CameraIdentity* id) {
     const std::string& loc = fields[2];
     const size_t dash = loc.find('-');
     if (dash == std::string::npos) return false;
-    id->busnum = static_cast<uint8_t>(std::atoi(loc.substr(0, dash).c_str()));
+    const int busnum = std::atoi(loc.substr(0, dash).c_str());
+    if (busnum <= 0 || busnum > 255) return false;
+    id->busnum = static_cast<uint8_t>(busnum);
     id->port_path.clear();
     size_t p = dash + 1;
     for (;;) {

@@ -55,6 +55,24 @@ TEST(SimCameraTest, DescriptorsCarryUnitsAndAdvertisedSelectors) {
   EXPECT_FALSE(cam.ControlBitmap(sim::Unit::kXu1) & (1u << (17 - 1)));
 }
 
+TEST(SimCameraTest, CameraSideChangeIsReportedOnceInTheVideoMode) {
+  sim::SimCamera cam;
+  const uint8_t xu1 = cam.UnitId(sim::Unit::kXu1);
+  std::vector<uint8_t> out;
+  cam.SetStateReportValid(true);
+  cam.CameraSideChange(sim::Unit::kXu1, 27, {0x09, 0x00}, 9);
+  ASSERT_EQ(Get(cam, sim::kGetCur, xu1, 27, out, 4), 0);
+  EXPECT_EQ(out[0], 0x09);
+  ASSERT_EQ(Get(cam, sim::kGetCur, xu1, 2, out, 61), 0);
+  EXPECT_EQ(out[55] & 0x08, 0x08);  // bit 11 of the status word
+  EXPECT_EQ(out[57], 0x02);         // bit 9 of the change mask
+  ASSERT_EQ(Get(cam, sim::kGetCur, xu1, 2, out, 61), 0);
+  EXPECT_EQ(out[57], 0x00);
+  cam.SetStateReportValid(false);
+  ASSERT_EQ(Get(cam, sim::kGetCur, xu1, 2, out, 61), 0);
+  EXPECT_EQ(out[55] & 0x08, 0x00);
+}
+
 TEST(SimCameraTest, GimbalMovesOnlyInSimulatedTime) {
   sim::SimCamera cam;
   const uint8_t xu1 = cam.UnitId(sim::Unit::kXu1);

@@ -93,10 +93,11 @@ class FluFrameless : public QQuickItem, public QAbstractNativeEventFilter {
   void UpdateCursor(int edges);
   void SetWindowFlag(Qt::WindowType flag, bool on);
 
-  QQuickItem* appbar_ = nullptr;
-  QQuickItem* maximize_button_ = nullptr;
-  QQuickItem* minimized_button_ = nullptr;
-  QQuickItem* close_button_ = nullptr;
+  // Items of the same interface, which may go before this item does.
+  QPointer<QQuickItem> appbar_;
+  QPointer<QQuickItem> maximize_button_;
+  QPointer<QQuickItem> minimized_button_;
+  QPointer<QQuickItem> close_button_;
   bool topmost_ = false;
   bool disabled_ = false;
   bool fix_size_ = false;

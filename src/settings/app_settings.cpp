@@ -14,6 +14,8 @@
 #include <QtCore/QUrl>
 #include <QtCore/QUrlQuery>
 #include <QtGui/QFileOpenEvent>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QWindow>
 
 #include <mutex>
 
@@ -846,7 +848,16 @@ bool DeviceFilter::eventFilter(QObject* watched, QEvent* event) {
   const QUrl url = static_cast<QFileOpenEvent*>(event)->url();
   if (!url.isEmpty()) {
     AppSettings::Singleton()->AnalyzeParameters(url.toString());
-    ShellHooks::ShowMainWindow();
+    if (!ShellHooks::ShowMainWindow()) {
+      // No controller brings the window forward yet: do it here.
+      for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (window->objectName() != QLatin1String("mainWin")) continue;
+        window->show();
+        window->raise();
+        window->requestActivate();
+        break;
+      }
+    }
   }
   return true;
 }

@@ -3,8 +3,10 @@
 
 #include "uvc_camera_imp.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -446,20 +448,29 @@ bool RunFirmwareUpgrade(const DeviceInfo& info, uint16_t product_id, uint64_t fi
 
 namespace {
 
-// Fetches one file; false when it did not arrive whole.
+// Fetches one file; false when it did not arrive whole. The file is received
+// under a temporary name and renamed into place only once it is complete, so
+// a cut-short download never passes for a whole log.
 bool DownloadFileFromCamera(pusb::DeviceHandle* handle, const std::string& camera_path,
                             const std::string& local_path) {
-  std::FILE* out = std::fopen(local_path.c_str(), "wb");
+  const std::string partial_path = local_path + ".part";
+  const int fd = ::open(partial_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                        0644);
+  std::FILE* out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
   if (out == nullptr) {
+    if (fd >= 0) ::close(fd);
     LLOGE << "out file open failed, error:" << local_path;
     return false;
   }
-  struct FileCloser {
+  struct PartialFile {
     std::FILE*& f;
-    ~FileCloser() {
+    const std::string& path;
+    bool keep = false;
+    ~PartialFile() {
       if (f != nullptr) std::fclose(f);
+      if (!keep) std::remove(path.c_str());
     }
-  } closer{out};
+  } partial{out, partial_path};
 
   unsigned char record[kUjScDownloadRecordSize] = {};
   record[kUjScStatusOffset] = 1;
@@ -515,12 +526,14 @@ bool DownloadFileFromCamera(pusb::DeviceHandle* handle, const std::string& camer
     }
     received += keep;
   }
-  const bool written = std::fclose(out) == 0;
+  const bool written = std::fflush(out) == 0 && fsync(fileno(out)) == 0;
+  const bool closed = std::fclose(out) == 0;
   out = nullptr;
-  if (!written) {
+  if (!written || !closed || std::rename(partial_path.c_str(), local_path.c_str()) != 0) {
     LLOGE << "write local file failed: " << local_path;
     return false;
   }
+  partial.keep = true;
 
   std::memset(record, 0, sizeof(record));
   rc = pusb::ControlTransfer(handle, kUjScInRequestType, kUjScGetRequest, kUjScDownloadValue, 0, record,
@@ -597,21 +610,8 @@ void LeaveSimpleClass(pusb::Context*& context, pusb::DeviceHandle*& handle) {
 // ---------------------------------------------------------------------------
 // Extension controller: simple class, log download and default bodies
 
-namespace {
-
-// The base keeps its libusb state under libusb's own type names; through the
-// seam they are the seam's objects.
-pusb::Context*& UjContextRef(libusb_context*& member) {
-  return reinterpret_cast<pusb::Context*&>(member);
-}
-pusb::DeviceHandle*& UjHandleRef(libusb_device_handle*& member) {
-  return reinterpret_cast<pusb::DeviceHandle*&>(member);
-}
-
-}  // namespace
-
 UVCCameraExtendControllerImp::~UVCCameraExtendControllerImp() {
-  uvc::usbjobs::LeaveSimpleClass(UjContextRef(usb_context_), UjHandleRef(usb_handle_));
+  uvc::usbjobs::LeaveSimpleClass(usb_context_, usb_handle_);
 }
 
 void UVCCameraExtendControllerImp::GetSimpleClassUsbId(uint16_t& vendor_id, uint16_t& product_id) {
@@ -633,7 +633,7 @@ void UVCCameraExtendControllerImp::GetSimpleClassUsbId(uint16_t& vendor_id, uint
 
 bool UVCCameraExtendControllerImp::EnableSimpleClassMode(bool enable) {
   if (enable) return SwitchSimpleClass();
-  uvc::usbjobs::LeaveSimpleClass(UjContextRef(usb_context_), UjHandleRef(usb_handle_));
+  uvc::usbjobs::LeaveSimpleClass(usb_context_, usb_handle_);
   return true;
 }
 
@@ -646,7 +646,7 @@ int UVCCameraExtendControllerImp::DownLoadLogFile(const std::string& folder) {
   uint16_t vendor_id = 0;
   uint16_t product_id = 0;
   GetSimpleClassUsbId(vendor_id, product_id);
-  return uvc::usbjobs::DownloadLogFiles(UjContextRef(usb_context_), UjHandleRef(usb_handle_),
+  return uvc::usbjobs::DownloadLogFiles(usb_context_, usb_handle_,
                                         vendor_id, product_id, folder);
 }
 

@@ -1,15 +1,21 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "uvc_camera.h"
 
-struct libusb_context;
-struct libusb_device_handle;
+namespace pusb {
+struct Context;
+struct DeviceHandle;
+}  // namespace pusb
 
 // The standard UVC controls of one camera.
 class UVCCameraControllerImp {
@@ -199,21 +205,12 @@ class UVCCameraExtendControllerImp {
 
  protected:
   std::string firmware_version_;
-  libusb_context* usb_context_ = nullptr;
-  libusb_device_handle* usb_handle_ = nullptr;
+  pusb::Context* usb_context_ = nullptr;
+  pusb::DeviceHandle* usb_handle_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------
 // Hot-plug watcher.
-
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
-namespace pusb {
-struct Context;
-}  // namespace pusb
 
 // Reports arrival and removal of supported cameras from libusb's hot-plug
 // events, on an event thread of its own.

@@ -132,7 +132,9 @@ TEST_F(LogDownloadTest, FailedFilesAreReportedAndTheRestStillArrive) {
     EXPECT_EQ(Download(dir_ + "/logs"), -1) << "a failed file is a failed download";
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find(c.log), std::string::npos) << log;
-    EXPECT_EQ(Local("COMMON.txt"), "");
+    // A failed file leaves nothing that could pass for a log.
+    EXPECT_EQ(Local("COMMON.txt"), "<missing>");
+    EXPECT_EQ(Local("COMMON.txt.part"), "<missing>");
     EXPECT_EQ(Local("FOCUS.txt"), "focus");
   }
 }
@@ -173,6 +175,10 @@ TEST_F(LogDownloadTest, StalledCameraEndsAtADeadline) {
     testing::internal::GetCapturedStderr();
     // Three files, each given up within about a minute of simulated time.
     EXPECT_LT(sim::UsbBus::Instance().NowMs(), 2000u * 20 + 3u * 70000u);
+    // What arrived before the stall is not left under the log's name.
+    for (const char* name : {"COMMON.txt", "STAT.txt", "FOCUS.txt", "STAT.txt.part"}) {
+      EXPECT_EQ(Local(name), "<missing>") << name;
+    }
   }
 }
 

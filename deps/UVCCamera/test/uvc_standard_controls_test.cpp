@@ -217,6 +217,25 @@ TEST_F(StandardControlsTest, MissingUnitFailsWithoutARequest) {
   EXPECT_FALSE(formats.empty());
 }
 
+// The video driver offers no control for the camera terminal's roll: the
+// roll operations fail, leave their outputs alone and reach no camera.
+TEST_F(StandardControlsTest, RollIsUnreachableThroughTheVideoDriver) {
+  auto cam = AddCamera();
+  cam->SetControlBytes(sim::Unit::kTerminal, 0x0F, {0xFB, 0xFF});
+  uvc::UVCCameraController ctl(InfoOf(cam));
+  cam->ClearTranscript();
+  long roll = 9;
+  CameraControlInfo range;
+  range.min_value = 9;
+  EXPECT_FALSE(ctl.GetRollAbsolute(roll));
+  EXPECT_FALSE(ctl.GetRollAbsoluteRange(range));
+  EXPECT_FALSE(ctl.SetRollAbsolute(-5));
+  EXPECT_EQ(roll, 9);
+  EXPECT_EQ(range.min_value, 9);
+  EXPECT_TRUE(cam->Transcript().empty());
+  EXPECT_EQ(cam->ControlBytes(sim::Unit::kTerminal, 0x0F), (std::vector<uint8_t>{0xFB, 0xFF}));
+}
+
 TEST_F(StandardControlsTest, CameraListReplacesTheCallersRecords) {
   std::vector<UVCCameraInfo> list(2);
   list[0].name = "stale";

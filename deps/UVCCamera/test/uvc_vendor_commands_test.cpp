@@ -1,4 +1,5 @@
 #include <linux/usb/video.h>
+#include <linux/uvcvideo.h>
 
 #include <atomic>
 #include <chrono>
@@ -223,6 +224,13 @@ TEST_F(VendorCommandsTest, CommandsPutTheirPayloadOnTheWire) {
        sim::Unit::kXu1,
        9,
        {0x6A, 0xFF}},
+      {"exposure compensation out of range is held at the limit",
+       kNewFirmware,
+       0x4C04,
+       [](auto& c) { return c.SetExposureCompensation(1e9f); },
+       sim::Unit::kXu1,
+       9,
+       {0xFF, 0x7F}},
       {"exposure compensation, old form",
        kOldFirmware,
        0x4C04,
@@ -1100,6 +1108,110 @@ TEST_F(VendorCommandsTest, SimpleClassSwitchTakesTheCameraOffTheList) {
   DeviceInfo info;
   ASSERT_TRUE(back.GetDeviceInfo(info));
   EXPECT_EQ(info.firmware_version, "v3.3.0.9_build1");
+}
+
+}  // namespace
+
+namespace {
+
+// Records the extension-unit queries that reach the kernel interface, so a
+// request the driver refuses is seen as well as one the camera answers.
+class QueryRecordingSeam : public iokit::KernelSeam {
+ public:
+  struct Query {
+    uint8_t selector;
+    uint8_t query;
+    uint16_t size;
+    std::vector<uint8_t> data;  // the payload of a SET_CUR
+  };
+  explicit QueryRecordingSeam(std::shared_ptr<iokit::KernelSeam> inner) : inner_(std::move(inner)) {}
+  int ReadFile(const std::string& path, std::string& content) override {
+    return inner_->ReadFile(path, content);
+  }
+  int ListDir(const std::string& path, std::vector<std::string>& names) override {
+    return inner_->ListDir(path, names);
+  }
+  int Open(const std::string& path, int flags) override { return inner_->Open(path, flags); }
+  int Close(int fd) override { return inner_->Close(fd); }
+  int Ioctl(int fd, unsigned long request, void* arg) override {
+    if (request == UVCIOC_CTRL_QUERY) {
+      const auto* q = static_cast<const uvc_xu_control_query*>(arg);
+      Query rec{q->selector, q->query, q->size, {}};
+      if (q->query == UVC_SET_CUR) rec.data.assign(q->data, q->data + q->size);
+      queries.push_back(rec);
+    }
+    return inner_->Ioctl(fd, request, arg);
+  }
+  std::vector<Query> queries;
+
+ private:
+  std::shared_ptr<iokit::KernelSeam> inner_;
+};
+
+struct PrimitiveCase {
+  const char* name;
+  uint8_t selector;
+  int control_length;     // the length GET_LEN reports; 0 keeps the camera's own
+  bool fail_get_len;
+  std::function<bool(uvc::UVCCameraExtendController&)> op;
+  bool ok;
+  uint8_t last_query;     // UVC_SET_CUR or UVC_GET_CUR
+  uint16_t last_size;
+  std::vector<uint8_t> last_data;  // for a SET_CUR
+};
+
+TEST_F(VendorCommandsTest, PrimitivesTakeTheLengthFromTheCamera) {
+  const PrimitiveCase cases[] = {
+      {"short write is padded to the control's length", 19, 4, false,
+       [](auto& c) { return c.SetCompositionStyle(static_cast<CompositionStyle>(3)); }, true,
+       UVC_SET_CUR, 4, {3, 0, 0, 0}},
+      {"long write is cut to the control's length", 26, 2, false,
+       [](auto& c) { return c.SetPanTiltAbsolute(0x0201, 0x0403); }, true, UVC_SET_CUR, 2,
+       {0x01, 0x02}},
+      {"write without GET_LEN sends the caller's bytes", 24, 0, true,
+       [](auto& c) { return c.SetCompositionBias(5, -1); }, true, UVC_SET_CUR, 4,
+       {5, 0, 0xFF, 0xFF}},
+      {"read without GET_LEN asks for 255 bytes", 19, 0, true,
+       [](auto& c) {
+         // The driver refuses a buffer of the wrong length: the read fails
+         // and leaves its output as it was.
+         CompositionStyle style = static_cast<CompositionStyle>(9);
+         return c.GetCompositionStyle(style) || static_cast<int>(style) != 9;
+       },
+       false, UVC_GET_CUR, 255, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cam = AddCamera();
+    if (c.control_length) cam->SetControlLength(sim::Unit::kXu1, c.selector, c.control_length);
+    auto seam = std::make_shared<QueryRecordingSeam>(iokit::MakeSimulatedKernelSeam(kernel_));
+    iokit::SetKernelSeam(seam);
+    uvc::UVCCameraExtendController ext(InfoOf(cam));
+    if (c.fail_get_len) {
+      // The driver learns a control's length once; the camera's later
+      // GET_LEN answers are what the command asks for.
+      c.op(ext);
+      sim::Fault f;
+      f.kind = sim::Fault::kStall;
+      f.unit = static_cast<int>(sim::Unit::kXu1);
+      f.selector = c.selector;
+      f.request = UVC_GET_LEN;
+      f.count = -1;
+      cam->InjectFault(f);
+    }
+    seam->queries.clear();
+    EXPECT_EQ(c.op(ext), c.ok);
+    ASSERT_FALSE(seam->queries.empty());
+    EXPECT_EQ(seam->queries.front().query, UVC_GET_LEN) << "every vendor request asks the length";
+    const auto& last = seam->queries.back();
+    EXPECT_EQ(last.selector, c.selector);
+    EXPECT_EQ(last.query, c.last_query);
+    EXPECT_EQ(last.size, c.last_size);
+    if (c.last_query == UVC_SET_CUR) {
+      EXPECT_EQ(last.data, c.last_data);
+    }
+    bus_->Detach(cam);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
+#include <atomic>
 
 #include "crashpad/crash_handler.h"
 
@@ -73,6 +76,33 @@ TEST_F(CrashHandlerTest, CrashingChildLeavesAReport) {
   EXPECT_EQ(st.st_mode & 0077, 0u);  // the report is private
 }
 
+[[noreturn]] void CrashOnManyThreads(const std::string& db) {
+  if (!cp::CrashReportDatabase::Initialize(db) || !cp::StartHandler(db, "", {})) std::_Exit(3);
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&go] {
+      while (!go.load()) {
+      }
+      volatile int* volatile nowhere = nullptr;
+      *nowhere = 1;
+    });
+  }
+  go = true;
+  for (auto& t : threads) t.join();
+  std::_Exit(4);
+}
+
+TEST_F(CrashHandlerTest, ThreadsCrashingTogetherLeaveOneWholeReport) {
+  EXPECT_EXIT(CrashOnManyThreads(db_), ::testing::KilledBySignal(SIGSEGV), "");
+  auto database = cp::CrashReportDatabase::Initialize(db_);
+  ASSERT_TRUE(database);
+  const auto reports = database->PendingReports();
+  ASSERT_EQ(reports.size(), 1u);
+  // The other threads did not end the process while the report was written.
+  EXPECT_NE(CrashTestRead(reports[0]).find("[stack]"), std::string::npos);
+}
+
 [[noreturn]] void AbortAfterHandler(const std::string& db) {
   if (!cp::CrashReportDatabase::Initialize(db) || !cp::StartHandler(db, "", {})) std::_Exit(3);
   std::abort();
@@ -116,6 +146,24 @@ TEST_F(CrashHandlerTest, UnusableFolderGivesNoDatabase) {
   EXPECT_FALSE(cp::CrashReportDatabase::Initialize((root_ / "file").string()));
   EXPECT_FALSE(cp::CrashReportDatabase::Initialize(""));
   EXPECT_TRUE(cp::CrashReportDatabase::Initialize((root_ / "missing/parents/crashes").string()));
+}
+
+TEST_F(CrashHandlerTest, ExistingFoldersAreMadePrivateAndLinksRefused) {
+  // A database folder left open to others is closed before reports land in it.
+  for (const char* sub : {"", "/pending", "/completed"}) {
+    fs::create_directories(db_ + sub);
+    ASSERT_EQ(::chmod((db_ + sub).c_str(), 0755), 0);
+  }
+  ASSERT_TRUE(cp::CrashReportDatabase::Initialize(db_));
+  for (const char* sub : {"", "/pending", "/completed"}) {
+    struct stat st;
+    ASSERT_EQ(::stat((db_ + sub).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << sub;
+  }
+  // A link in place of the folder would send reports elsewhere.
+  fs::create_directories(root_ / "elsewhere");
+  fs::create_directory_symlink(root_ / "elsewhere", root_ / "linked");
+  EXPECT_FALSE(cp::CrashReportDatabase::Initialize((root_ / "linked").string()));
 }
 
 TEST(CrashAnnotationTest, ProcessDictionaryKeepsAtMost64Pairs) {

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <linux/usb/video.h>
 #include <linux/uvcvideo.h>
+#include <linux/videodev2.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
 
 #include "iokit/kernel_seam.h"
 #include "sim/sim_camera.h"
@@ -80,11 +82,13 @@ TEST_F(IOKitUsbTest, ListsDevicesWithLocationFromBusAndPortPath) {
 
   std::vector<iokit::CaptureFormat> formats;
   ASSERT_TRUE(iokit::ListCaptureFormats("/dev/video0", formats));
-  ASSERT_EQ(formats.size(), 3u);
+  // One entry per discrete frame interval.
+  ASSERT_EQ(formats.size(), 5u);
   EXPECT_EQ(formats[0].width, 1920u);
   EXPECT_DOUBLE_EQ(formats[0].max_rate, 30.0);
-  EXPECT_DOUBLE_EQ(formats[0].min_rate, 15.0);
-  EXPECT_DOUBLE_EQ(formats[2].min_rate, 7.5);
+  EXPECT_DOUBLE_EQ(formats[1].min_rate, 15.0);
+  EXPECT_EQ(formats[4].width, 640u);
+  EXPECT_DOUBLE_EQ(formats[4].min_rate, 7.5);
   EXPECT_FALSE(iokit::ListCaptureFormats("/dev/video9", formats));
 }
 
@@ -195,6 +199,65 @@ TEST_F(IOKitUsbTest, StandardRequestsMapOntoVideoControls) {
   EXPECT_EQ(Request(*intf, UVC_GET_CUR, ct, 0x0F, roll), iokit::kIOReturnUnsupported);
   std::vector<uint8_t> shortbuf(1);
   EXPECT_EQ(Request(*intf, UVC_GET_CUR, pu, 0x02, shortbuf), iokit::kIOReturnBadArgument);
+}
+
+// A video node that offers one size with three discrete frame intervals and
+// one with a stepwise set, as a driver enumerates them.
+class FrameIntervalSeam : public iokit::KernelSeam {
+ public:
+  int ReadFile(const std::string&, std::string&) override { return -ENOENT; }
+  int ListDir(const std::string&, std::vector<std::string>&) override { return -ENOENT; }
+  int Open(const std::string& path, int) override { return path == "/dev/video7" ? 7 : -ENOENT; }
+  int Close(int) override { return 0; }
+  int Ioctl(int, unsigned long request, void* arg) override {
+    if (request == VIDIOC_ENUM_FMT) {
+      auto* f = static_cast<v4l2_fmtdesc*>(arg);
+      if (f->index != 0) return -EINVAL;
+      f->pixelformat = v4l2_fourcc('M', 'J', 'P', 'G');
+      return 0;
+    }
+    if (request == VIDIOC_ENUM_FRAMESIZES) {
+      auto* fs = static_cast<v4l2_frmsizeenum*>(arg);
+      if (fs->index > 1) return -EINVAL;
+      fs->type = V4L2_FRMSIZE_TYPE_DISCRETE;
+      fs->discrete.width = fs->index == 0 ? 1920 : 640;
+      fs->discrete.height = fs->index == 0 ? 1080 : 480;
+      return 0;
+    }
+    if (request == VIDIOC_ENUM_FRAMEINTERVALS) {
+      auto* fi = static_cast<v4l2_frmivalenum*>(arg);
+      if (fi->width == 1920) {
+        const uint32_t fps[] = {30, 25, 15};
+        if (fi->index > 2) return -EINVAL;
+        fi->type = V4L2_FRMIVAL_TYPE_DISCRETE;
+        fi->discrete = {1, fps[fi->index]};
+        return 0;
+      }
+      if (fi->index != 0) return -EINVAL;
+      fi->type = V4L2_FRMIVAL_TYPE_STEPWISE;
+      fi->stepwise.min = {1, 30};  // the shortest interval: the highest rate
+      fi->stepwise.max = {2, 15};
+      fi->stepwise.step = {1, 30};
+      return 0;
+    }
+    return -ENOTTY;
+  }
+};
+
+TEST(IOKitCaptureFormatsTest, EveryDiscreteIntervalIsARangeOfItsOwn) {
+  iokit::SetKernelSeam(std::make_shared<FrameIntervalSeam>());
+  std::vector<iokit::CaptureFormat> formats;
+  ASSERT_TRUE(iokit::ListCaptureFormats("/dev/video7", formats));
+  iokit::SetKernelSeam(nullptr);
+  std::vector<std::tuple<uint32_t, uint32_t, double, double>> got;
+  for (const auto& f : formats) got.emplace_back(f.width, f.height, f.min_rate, f.max_rate);
+  const std::vector<std::tuple<uint32_t, uint32_t, double, double>> want = {
+      {1920, 1080, 30, 30}, {1920, 1080, 25, 25}, {1920, 1080, 15, 15}, {640, 480, 7.5, 30}};
+  EXPECT_EQ(got, want);
+  std::vector<iokit::CaptureFormat> none;
+  iokit::SetKernelSeam(std::make_shared<FrameIntervalSeam>());
+  EXPECT_FALSE(iokit::ListCaptureFormats("/dev/video0", none));
+  iokit::SetKernelSeam(nullptr);
 }
 
 TEST(IOKitErrnoTest, DeviceGoneCodesComeFromDisconnects) {

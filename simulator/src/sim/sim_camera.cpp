@@ -113,6 +113,17 @@ struct SimCamera::State {
   int rel_pan = 0, rel_tilt = 0;  // signed speed, degrees per second
   int32_t roll = 0;
 
+  // A relative move: direction and speed bytes for pan, then for tilt.
+  void StartRelativeMove(const std::vector<uint8_t>& in) {
+    auto speed = [&in](size_t at) {
+      if (in.size() < at + 2) return 0;
+      return in[at] == 1 ? int(in[at + 1]) : in[at] == 0xFF ? -int(in[at + 1]) : 0;
+    };
+    rel_pan = speed(0);
+    rel_tilt = speed(2);
+    absolute_move = false;
+  }
+
   uint8_t video_mode = 0;
   uint8_t mode_state = 0;
   int64_t mode_since_ms = 0;
@@ -496,6 +507,22 @@ void SimCamera::SetControlBytes(Unit unit, uint8_t selector, const std::vector<u
   if (Control* c = FindControlLocked(unit, selector)) c->cur = bytes;
 }
 
+void SimCamera::CameraSideChange(Unit unit, uint8_t selector, const std::vector<uint8_t>& bytes, int change_bit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!bytes.empty()) {
+    if (Control* c = FindControlLocked(unit, selector)) {
+      c->cur = bytes;
+      c->cur.resize(c->Length(), 0);
+    }
+  }
+  if (change_bit >= 0 && change_bit <= 30) state_->value_mask |= 1u << change_bit;
+}
+
+void SimCamera::SetStateReportValid(bool valid) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_->status_word = static_cast<uint16_t>(valid ? (state_->status_word | 0x0800) : (state_->status_word & ~0x0800));
+}
+
 void SimCamera::ScriptReply(Unit unit, uint8_t selector, std::vector<uint8_t> bytes, int count) {
   std::lock_guard<std::mutex> lock(mutex_);
   state_->scripted[{int(unit), selector}] = {std::move(bytes), count};
@@ -812,9 +839,7 @@ int SimCamera::HandleLocked(uint8_t request, Unit unit, uint8_t selector, uint8_
       case 0x0E:
         if (set) {
           c->cur = in;
-          s.rel_pan = in[0] == 1 ? in[1] : in[0] == 0xFF ? -int(in[1]) : 0;
-          s.rel_tilt = in[2] == 1 ? in[3] : in[2] == 0xFF ? -int(in[3]) : 0;
-          s.absolute_move = false;
+          s.StartRelativeMove(in);
           return 0;
         }
         return reply(c->cur);
@@ -972,9 +997,7 @@ int SimCamera::HandleLocked(uint8_t request, Unit unit, uint8_t selector, uint8_
       case 22:
         if (set) {
           c->cur = in;
-          s.rel_pan = in[0] == 1 ? in[1] : in[0] == 0xFF ? -int(in[1]) : 0;
-          s.rel_tilt = in[2] == 1 ? in[3] : in[2] == 0xFF ? -int(in[3]) : 0;
-          s.absolute_move = false;
+          s.StartRelativeMove(in);
           return 0;
         }
         return reply(c->cur);

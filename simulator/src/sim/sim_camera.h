@@ -134,6 +134,14 @@ class SimCamera {
   std::vector<uint8_t> ControlBytes(Unit unit, uint8_t selector) const;
   void SetControlBytes(Unit unit, uint8_t selector, const std::vector<uint8_t>& bytes);
 
+  // A setting changed on the camera itself (its buttons, a gesture, the
+  // remote): the control takes `bytes` (unless empty) and the next video-mode
+  // report carries `change_bit` (0..30) in its change mask.
+  void CameraSideChange(Unit unit, uint8_t selector, const std::vector<uint8_t>& bytes, int change_bit);
+  // Sets or clears the "state report valid" bit (bit 11) of the status word
+  // that every video-mode report carries.
+  void SetStateReportValid(bool valid);
+
   // The next `count` GET_CUR replies of a control are `bytes` (as far as the
   // request's length reaches) instead of what the camera would answer.
   void ScriptReply(Unit unit, uint8_t selector, std::vector<uint8_t> bytes, int count = 1);

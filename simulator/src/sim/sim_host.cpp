@@ -121,6 +121,7 @@ void SimHost::Stop() {
   for (auto& c : connections) {
     shutdown(c->fd, SHUT_RDWR);
     if (c->thread.joinable()) c->thread.join();
+    ::close(c->fd);
   }
   ::close(listen_fd_);
   listen_fd_ = -1;
@@ -140,7 +141,15 @@ void SimHost::AcceptLoop() {
     if (fds[1].revents || !running_) break;
     if (!(fds[0].revents & POLLIN)) continue;
     const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      // Out of descriptors or memory the listening socket stays readable;
+      // back off instead of spinning, but still wake for Stop().
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        pollfd wake{wake_pipe_[0], POLLIN, 0};
+        poll(&wake, 1, 100);
+      }
+      continue;
+    }
     if (SimPeerUid(fd) != static_cast<long>(getuid())) {
       LLOGW << "simulator host: refused a peer of another user";
       ::close(fd);
@@ -153,6 +162,7 @@ void SimHost::AcceptLoop() {
     for (auto it = connections_.begin(); it != connections_.end();) {
       if ((*it)->done) {
         if ((*it)->thread.joinable()) (*it)->thread.join();
+        ::close((*it)->fd);
         it = connections_.erase(it);
       } else {
         ++it;
@@ -199,7 +209,9 @@ void SimHost::Serve(std::shared_ptr<Connection> conn) {
     }
   }
   for (auto& h : hooks) h(conn->id);
-  ::close(conn->fd);
+  // The descriptor is closed by whoever joins this thread: closing it here
+  // would let its number be reused while Stop() may still shut it down.
+  shutdown(conn->fd, SHUT_RDWR);
   conn->done = true;
 }
 

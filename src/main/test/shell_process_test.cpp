@@ -130,7 +130,7 @@ TEST_F(ShellProcessTest, MainWindowScreenshotUnderXvfb) {
   const QString xvfb = QStandardPaths::findExecutable("Xvfb");
   if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed: no screenshot of the main window";
   QProcess server;
-  server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+  server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1600x900x24", "-nolisten", "tcp"});
   ASSERT_TRUE(server.waitForStarted(10000));
   QByteArray display;
   QDeadlineTimer deadline(20000);
@@ -154,7 +154,7 @@ TEST_F(ShellProcessTest, MainWindowScreenshotUnderXvfb) {
 
   QImage shot(out_);
   ASSERT_FALSE(shot.isNull());
-  EXPECT_EQ(shot.size(), QSize(1200, 760)) << "1200 x 720 plus the 40-pixel title bar";
+  EXPECT_EQ(shot.size(), QSize(1320, 764)) << "1320 x 724 plus the 40-pixel title bar";
   // Title bar, window background and the panel of the camera page.
   EXPECT_EQ(shot.pixelColor(600, 5).name(), QString("#141517"));
   EXPECT_EQ(shot.pixelColor(5, 700).name(), QString("#1b1c1f"));

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QSettings>
+#include <QtQml/QQmlComponent>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +19,7 @@
 #include "app/flu_frameless.h"
 #include "main/startup.h"
 #include "main_test_support.h"
+#include "modules/translation/crv_translator.h"
 #include "appkit/appkit.h"
 #include "settings/app_settings.h"
 #include "utilities/shell_hooks.h"
@@ -124,6 +132,15 @@ TEST(StartupTest, DeniedCapturePermissionsAskForTheNotice) {
   platform::appkit::SetCurrentSystem(nullptr);
 }
 
+// The window keeps its geometry through the settings module of Qt Quick; a
+// machine without it opens the window all the same.
+bool QmlSettingsModuleInstalled() {
+  QQmlEngine engine;
+  QQmlComponent probe(&engine);
+  probe.setData("import Qt.labs.settings 1.0\nSettings {}\n", QUrl());
+  return probe.isReady();
+}
+
 TEST(StartupTest, MainQmlLoadsWithItsRegistrationsAndShowsMainWin) {
   main_test::EnsureMainTestApp();
   Rureva::RegisterQmlTypes();
@@ -138,6 +155,9 @@ TEST(StartupTest, MainQmlLoadsWithItsRegistrationsAndShowsMainWin) {
 
   engine.load(QUrl(QString::fromLatin1(Rureva::kMainQmlUrl)));
   ASSERT_EQ(engine.rootObjects().size(), 1) << errors.join('\n').toStdString();
+  if (!QmlSettingsModuleInstalled()) {
+    errors = errors.filter(QRegularExpression("^(?!.*Qt\\.labs\\.settings)"));
+  }
   EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
   QQuickWindow* window = Rureva::FindMainWindow(&engine);
   ASSERT_NE(window, nullptr);
@@ -150,6 +170,124 @@ TEST(StartupTest, MainQmlLoadsWithItsRegistrationsAndShowsMainWin) {
   for (const char* name : {"appBar", "navigation", "cameraPage", "settingsPage"}) {
     EXPECT_NE(findChildByObjectName(window->contentItem(), name), nullptr) << name;
   }
+}
+
+TEST(StartupTest, InterfaceTextsFollowTheLanguage) {
+  main_test::EnsureMainTestApp();
+  Rureva::RegisterQmlTypes();
+  QQmlEngine engine;
+  QQmlComponent component(&engine);
+  component.setData(
+      "import QtQuick\nimport CrvTS 1.0\n"
+      "QtObject { property string quit: TS.crvTr('system_exit'); property string unknown: TS.crvTr('no.such.key') }\n",
+      QUrl());
+  std::unique_ptr<QObject> texts(component.create());
+  ASSERT_NE(texts, nullptr) << component.errorString().toStdString();
+  EXPECT_EQ(texts->property("unknown").toString(), QString("no.such.key")) << "a key without a text shows as itself";
+
+  // A new table reaches every bound text through the language signal.
+  QTemporaryDir dir;
+  QFile file(dir.filePath("table.json"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(R"({"system_exit": "Beenden"})");
+  file.close();
+  Rureva::CrvTranslator* translator = Rureva::CrvTranslator::GetInstance();
+  ASSERT_TRUE(translator->load(file.fileName(), "", "", ""));
+  emit translator->languageChanged();
+  EXPECT_EQ(texts->property("quit").toString(), QString("Beenden"));
+}
+
+QVariant MainWindowIniValue(const QString& key) {
+  QSettings ini(Rureva::AppSettings::Singleton()->startupIniPath(), QSettings::IniFormat);
+  return ini.value("MainWindow/" + key);
+}
+
+TEST(StartupTest, MainWindowKeepsItsFormAndHonoursTheCloseChoice) {
+  main_test::EnsureMainTestApp();
+  // Without the settings module the window opens but keeps no geometry; the
+  // rest is checked all the same.
+  const bool keeps_geometry = QmlSettingsModuleInstalled();
+  Rureva::RegisterQmlTypes();
+  Rureva::AppSettings* settings = Rureva::AppSettings::Singleton();
+  {
+    // Written by an earlier run: the height is without the title bar.
+    QSettings ini(settings->startupIniPath(), QSettings::IniFormat);
+    ini.setValue("MainWindow/normalWidth", 1000);
+    ini.setValue("MainWindow/normalHeight", 650);
+  }
+  QQmlApplicationEngine engine;
+  QStringList errors;
+  QObject::connect(&engine, &QQmlEngine::warnings, [&](const QList<QQmlError>& list) {
+    for (const QQmlError& e : list) errors << e.toString();
+  });
+  engine.load(QUrl(QString::fromLatin1(Rureva::kMainQmlUrl)));
+  QQuickWindow* window = Rureva::FindMainWindow(&engine);
+  ASSERT_NE(window, nullptr) << errors.join('\n').toStdString();
+  if (keeps_geometry) {
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_EQ(window->size(), QSize(1000, 690)) << "stored size plus the 40-pixel title bar";
+
+    window->resize(1100, 760);
+    // The settings element writes a moment after the change.
+    QDeadlineTimer deadline(10000);
+    while (MainWindowIniValue("normalWidth").toInt() != 1100 && !deadline.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_EQ(MainWindowIniValue("normalWidth").toInt(), 1100);
+    EXPECT_EQ(MainWindowIniValue("normalHeight").toInt(), 720);
+    EXPECT_FALSE(MainWindowIniValue("wasMaximized").toBool());
+  }
+
+  // "Hide the window" as the close choice: the close button only hides.
+  settings->setCloseWindowType(0);
+  window->show();
+  QMetaObject::invokeMethod(window, "requestClose");
+  EXPECT_FALSE(window->isVisible());
+  // A close request of the window system goes the same way.
+  window->show();
+  EXPECT_FALSE(window->close());
+  EXPECT_FALSE(window->isVisible());
+
+  // Quitting while a recording runs asks first, with the close button's texts.
+  settings->setCloseWindowType(1);
+  Rureva::ShellHooks::SetRecorderState([] { return 1; });
+  window->show();
+  QMetaObject::invokeMethod(window, "requestClose");
+  QObject* dialog = nullptr;
+  for (QObject* o : window->findChildren<QObject*>()) {
+    if (o->property("fromCloseButton").isValid()) dialog = o;
+  }
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->property("visible").toBool());
+  EXPECT_EQ(dialog->property("titleKey").toString(), QString("recording_close_pcapp_stop_sure"));
+  EXPECT_EQ(dialog->property("buttonKey").toString(), QString("Confirm"));
+  EXPECT_TRUE(window->isVisible());
+  Rureva::ShellHooks::SetRecorderState(nullptr);
+  window->hide();
+
+  // Back from the tray in the form it was left in.
+  window->showMaximized();
+  QCoreApplication::processEvents();  // the state change arrives as an event
+  window->hide();
+  if (keeps_geometry) {
+    // Hidden to the tray, the window is still remembered as maximised.
+    QDeadlineTimer written(10000);
+    while (!MainWindowIniValue("wasMaximized").toBool() && !written.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_TRUE(MainWindowIniValue("wasMaximized").toBool());
+  }
+  QMetaObject::invokeMethod(window, "showFromTray");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window->visibility(), QWindow::Maximized);
+  window->showNormal();
+  QCoreApplication::processEvents();
+  window->hide();
+  QMetaObject::invokeMethod(window, "showFromTray");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window->visibility(), QWindow::Windowed);
+  window->hide();
+  if (!keeps_geometry) GTEST_SKIP() << "qml6-module-qt-labs-settings is not installed: the window keeps no size";
 }
 
 }  // namespace

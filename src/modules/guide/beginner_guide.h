@@ -2,6 +2,7 @@
 
 #include <QtCore/QList>
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QRect>
 #include <QtCore/QStringList>
 
@@ -63,7 +64,9 @@ class BeginnerGuide : public QObject {
   int previewer_width_ = 0;
   int previewer_height_ = 0;
   int adjust_content_y_ = 0;
-  QQuickItem* root_item_ = nullptr;
+  // The interface may be torn down before the guide: a destroyed root reads
+  // as none.
+  QPointer<QQuickItem> root_item_;
   // Tip bubbles of the tracking modes: kept ready for the overlay, shown by
   // nothing yet.
   QTimer* tip_timer_ = nullptr;

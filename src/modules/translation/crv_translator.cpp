@@ -74,20 +74,29 @@ void CrvTranslator::onChangeLanguage(const QString& language) {
   }
   AppSettings::Singleton()->setCurLanguage(language);
   emit languageChanged();
-  QList<IDynamicUpdate*> observers;
+  QList<Observer> observers;
   {
     QReadLocker locker(&lock_);
     observers = observers_.values();
   }
-  for (IDynamicUpdate* observer : observers) {
-    if (observer) observer->UpdateTranslation();
+  for (const Observer& entry : observers) {
+    if (entry.observer == nullptr || (entry.watched && entry.object.isNull())) continue;
+    entry.observer->UpdateTranslation();
   }
   LLOGE << "change language success: " << language.toStdString();
 }
 
 void CrvTranslator::AddTranslationObservers(const QString& name, IDynamicUpdate* observer) {
+  Observer entry;
+  entry.observer = observer;
+  // Called from the observer's constructor too: its dynamic type is far
+  // enough along for the cast by then.
+  if (auto* object = dynamic_cast<QObject*>(observer)) {
+    entry.object = object;
+    entry.watched = true;
+  }
   QWriteLocker locker(&lock_);
-  observers_.insert(name, observer);
+  observers_.insert(name, entry);
 }
 
 }  // namespace Rureva

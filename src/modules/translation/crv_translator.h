@@ -2,6 +2,7 @@
 
 #include <QtCore/QHash>
 #include <QtCore/QMap>
+#include <QtCore/QPointer>
 #include <QtCore/QReadWriteLock>
 #include <QtCore/QString>
 #include <QtCore/QTranslator>
@@ -48,7 +49,14 @@ class CrvTranslator : public QTranslator {
  private:
   mutable QReadWriteLock lock_;
   QMap<QString, QString> table_;
-  QHash<QString, IDynamicUpdate*> observers_;
+  // An observer that is also a QObject is watched, so that one destroyed
+  // without telling the translator is skipped rather than called.
+  struct Observer {
+    IDynamicUpdate* observer = nullptr;
+    QPointer<QObject> object;
+    bool watched = false;
+  };
+  QHash<QString, Observer> observers_;
   QString path_;
 };
 

@@ -13,14 +13,49 @@ Window {
     id: mainWin
     objectName: "mainWin"
     title: TS.appName
-    width: 1200
-    height: 720
+    width: CrvUI.mainWindowWidth
+    height: CrvUI.mainWindowHeight
     minimumWidth: 960
     minimumHeight: 600
     visible: true
     color: CrvUI.windowColor
 
     property int currentPage: 0
+
+    // The window's size and state are kept in the section [MainWindow] of the
+    // settings file. Loaded once the frameless item has added the title bar,
+    // so that the stored height is applied on top of it; loaded by address so
+    // that the window still opens where the settings module is missing.
+    Loader { id: geometryLoader }
+    Component.onCompleted: geometryLoader.setSource("components/CrvWindowGeometry.qml", {
+        category: "MainWindow",
+        fileName: Settings.startupIniPath,
+        window: mainWin,
+        barHeight: appBar.height,
+        defaultWidth: CrvUI.mainWindowWidth,
+        defaultHeight: CrvUI.mainWindowHeight
+    })
+
+    // The close button hides the window or quits, as the user chose; quitting
+    // asks first while a recording or an upload would be cut short.
+    function requestClose() {
+        if (Settings.closeWindowType === 0) {
+            mainWin.hide()
+            return
+        }
+        if (QmlHelper.appExitNeedsRecordingConfirm()) {
+            exitDialog.fromCloseButton = true
+            exitDialog.confirmType = QmlHelper.appExitRecordingConfirmType()
+            mainWin.showFromTray()
+            exitDialog.open()
+            return
+        }
+        Qt.quit()
+    }
+    onClosing: function(close) {
+        close.accepted = false
+        mainWin.requestClose()
+    }
 
     FluFrameless {
         id: frameless
@@ -37,9 +72,23 @@ Window {
         Component.onDestruction: onDestruction()
     }
 
+    // The form the window had when it was last on screen, so that bringing
+    // it back from the tray keeps it maximised or full screen.
+    property int lastShownVisibility: Window.Windowed
+    onVisibilityChanged: function(shown) {
+        if (shown === Window.Windowed || shown === Window.Maximized || shown === Window.FullScreen)
+            lastShownVisibility = shown
+    }
+
     function showFromTray() {
-        if (mainWin.visibility === Window.Minimized || !mainWin.visible)
-            mainWin.showNormal()
+        if (mainWin.visibility === Window.Minimized || !mainWin.visible) {
+            if (lastShownVisibility === Window.FullScreen)
+                mainWin.showFullScreen()
+            else if (lastShownVisibility === Window.Maximized)
+                mainWin.showMaximized()
+            else
+                mainWin.showNormal()
+        }
         mainWin.raise()
         mainWin.requestActivate()
     }
@@ -53,6 +102,7 @@ Window {
             mainWin.showFromTray()
         }
         onQuitAppToggled: {
+            exitDialog.fromCloseButton = false
             exitDialog.confirmType = QmlHelper.appExitRecordingConfirmType()
             mainWin.showFromTray()
             exitDialog.open()
@@ -83,7 +133,7 @@ Window {
             anchors.top: parent.top
             onMinimizeClicked: frameless.showMinimized()
             onMaximizeClicked: mainWin.visibility === Window.Maximized ? frameless.showNormal() : frameless.showMaximized()
-            onCloseClicked: Qt.quit()
+            onCloseClicked: mainWin.requestClose()
         }
 
         RowLayout {
@@ -124,12 +174,25 @@ Window {
                 Layout.fillHeight: true
                 currentIndex: mainWin.currentPage
 
-                CrvEmptyPage {
-                    objectName: "cameraPage"
-                    title: TS.camera
-                    glyph: CrvIcon.camera
-                    message: TS.noCamera
-                    hint: TS.noCameraHint
+                Item {
+                    // The camera controller offers its page when it is part
+                    // of the application; without it the empty page stays.
+                    readonly property string controllerPage: typeof cameraPageSource === "string" ? cameraPageSource : ""
+                    Loader {
+                        objectName: "cameraControlLoader"
+                        anchors.fill: parent
+                        active: parent.controllerPage !== ""
+                        source: parent.controllerPage
+                    }
+                    CrvEmptyPage {
+                        objectName: "cameraPage"
+                        anchors.fill: parent
+                        visible: parent.controllerPage === ""
+                        title: TS.camera
+                        glyph: CrvIcon.camera
+                        message: TS.noCamera
+                        hint: TS.noCameraHint
+                    }
                 }
                 CrvEmptyPage {
                     objectName: "presetPage"

@@ -10,6 +10,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QFileOpenEvent>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QWindow>
 #include <QtTest/QSignalSpy>
 
 #include <atomic>
@@ -20,32 +21,12 @@
 #include "settings/app_settings.h"
 #include "utilities/devicewatcher/qdevicewatcher.h"
 #include "utilities/helper/helper.h"
+#include "utilities/test/test_env.h"
 
 namespace {
 
-class SettingsQtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    home_ = std::make_unique<QTemporaryDir>();
-    qputenv("HOME", home_->path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home_->path() + "/data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home_->path() + "/config").toUtf8());
-    qputenv("XDG_RUNTIME_DIR", home_->path().toUtf8());
-    static int argc = 1;
-    static char name[] = "app_settings_test";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QGuiApplication>(argc, argv);
-    QCoreApplication::setOrganizationName("Corvana");
-    QCoreApplication::setApplicationName("Corvana Veyra Controller");
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QTemporaryDir> home_;
-  std::unique_ptr<QGuiApplication> app_;
-};
-
-const auto* const kSettingsEnv = ::testing::AddGlobalTestEnvironment(new SettingsQtEnvironment);
+const auto* const kSettingsEnv = ::testing::AddGlobalTestEnvironment(
+    new PrivateHomeQtEnvironment<QGuiApplication>("app_settings_test"));
 
 class AppSettingsTest : public ::testing::Test {
  protected:
@@ -398,6 +379,25 @@ TEST(DeviceFilterTest, ConsumesFileOpenEventsAndPassesOthers) {
   EXPECT_TRUE(filter.eventFilter(&target, &empty));
   QEvent other(QEvent::User);
   EXPECT_FALSE(filter.eventFilter(&target, &other));
+
+  // A URL reaches the parser and brings the main window forward, whatever
+  // the parser made of it.
+  QWindow mainWin;
+  mainWin.setObjectName("mainWin");
+  EXPECT_TRUE(filter.eventFilter(&target, &empty));
+  EXPECT_FALSE(mainWin.isVisible()) << "an empty URL does nothing else";
+  QSignalSpy logged(Rureva::AppSettings::Singleton(), &Rureva::AppSettings::notificationLogged);
+  QFileOpenEvent login{QUrl("corvana://login?secret=" + QByteArray("token=t1&region=eu").toBase64())};
+  EXPECT_TRUE(filter.eventFilter(&target, &login));
+  EXPECT_EQ(logged.count(), 1);
+  EXPECT_EQ(Rureva::AppSettings::Singleton()->GetRegion(), "eu");
+  EXPECT_TRUE(mainWin.isVisible());
+  mainWin.hide();
+  QFileOpenEvent junk{QUrl("corvana://login?nothing=1")};
+  EXPECT_TRUE(filter.eventFilter(&target, &junk));
+  EXPECT_EQ(logged.count(), 1);
+  EXPECT_TRUE(mainWin.isVisible());
+  Rureva::AppSettings::Singleton()->DelLoginParams();
 }
 
 // ---------------------------------------------------------------- hotkeys

@@ -61,6 +61,15 @@ std::string MacBits(uint32_t value, int bits) {
   return s;
 }
 
+// A float truncated toward zero and held within [lo, hi]; not-a-number is 0.
+// (Converting an out-of-range float to an integer type is undefined.)
+int MacTruncated(float v, int lo, int hi) {
+  if (v != v) return 0;
+  if (v <= static_cast<float>(lo)) return lo;
+  if (v >= static_cast<float>(hi)) return hi;
+  return static_cast<int>(v);
+}
+
 float MacFloat(const uint8_t* p) {
   float f;
   std::memcpy(&f, p, sizeof(f));
@@ -981,10 +990,10 @@ int MacUVCCameraExtendController::LocalPresetSelector() {
 bool MacUVCCameraExtendController::SetExposureCompensation(float value) {
   if (UseNewExposureForm()) {
     std::vector<uint8_t> b(2, 0);
-    MacPut(b, 0, 2, static_cast<int16_t>(value * 100));
+    MacPut(b, 0, 2, MacTruncated(value * 100, -32768, 32767));
     return SendCommand(9, b.data(), 2);
   }
-  const uint8_t b = static_cast<uint8_t>(static_cast<int>(value * 10));
+  const uint8_t b = static_cast<uint8_t>(MacTruncated(value * 10, -128, 255));
   return SendCommand(9, &b, 1);
 }
 

@@ -120,7 +120,10 @@ std::vector<std::string> IoInterfaceNodes(KernelSeam& seam, const std::string& i
   return out;
 }
 
-// How a standard UVC control appears among the V4L2 controls.
+// How a standard UVC control appears among the V4L2 controls. Controls
+// missing from the table cannot be reached: the camera terminal's roll, for
+// one, has no V4L2 control id, and the driver's query ioctl serves extension
+// units only, so requests to it answer "unsupported".
 struct IoField {
   uint32_t cid;
   uint8_t offset;
@@ -379,7 +382,8 @@ bool ListCaptureFormats(const std::string& node, std::vector<CaptureFormat>& for
       CaptureFormat cf;
       cf.width = size.discrete.width;
       cf.height = size.discrete.height;
-      bool any = false;
+      // Each discrete interval is a range of its own (minimum = maximum); a
+      // stepwise or continuous set is one range.
       for (uint32_t ii = 0; ii < 256; ++ii) {
         v4l2_frmivalenum ival{};
         ival.index = ii;
@@ -387,21 +391,19 @@ bool ListCaptureFormats(const std::string& node, std::vector<CaptureFormat>& for
         ival.width = cf.width;
         ival.height = cf.height;
         if (seam->Ioctl(fd, VIDIOC_ENUM_FRAMEINTERVALS, &ival) != 0) break;
-        double lo = 0, hi = 0;
         if (ival.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
           if (!ival.discrete.numerator) continue;
-          lo = hi = double(ival.discrete.denominator) / ival.discrete.numerator;
-        } else {
-          if (!ival.stepwise.min.numerator || !ival.stepwise.max.numerator) break;
-          hi = double(ival.stepwise.min.denominator) / ival.stepwise.min.numerator;
-          lo = double(ival.stepwise.max.denominator) / ival.stepwise.max.numerator;
+          cf.min_rate = cf.max_rate = double(ival.discrete.denominator) / ival.discrete.numerator;
+          formats.push_back(cf);
+          continue;
         }
-        cf.min_rate = any ? std::min(cf.min_rate, lo) : lo;
-        cf.max_rate = any ? std::max(cf.max_rate, hi) : hi;
-        any = true;
-        if (ival.type != V4L2_FRMIVAL_TYPE_DISCRETE) break;
+        if (ival.stepwise.min.numerator && ival.stepwise.max.numerator) {
+          cf.max_rate = double(ival.stepwise.min.denominator) / ival.stepwise.min.numerator;
+          cf.min_rate = double(ival.stepwise.max.denominator) / ival.stepwise.max.numerator;
+          formats.push_back(cf);
+        }
+        break;
       }
-      if (any) formats.push_back(cf);
     }
   }
   seam->Close(fd);

@@ -74,7 +74,8 @@ struct CaptureDevice {
 };
 std::vector<CaptureDevice> ListCaptureDevices();
 
-// One capture size with the range of frame rates it offers.
+// One range of frame rates of a capture size. A size with several discrete
+// frame intervals has one entry per interval, in the driver's order.
 struct CaptureFormat {
   uint32_t width = 0;
   uint32_t height = 0;

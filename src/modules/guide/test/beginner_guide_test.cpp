@@ -109,6 +109,15 @@ TEST_F(GuideTest, RegistrationsWithoutRootOrQuickItemAreDropped) {
   // A step that was refused as non-visual is still free for a real item.
   guide_.addFocusItem(2, ItemAt(40, 80), 5, 5);
   EXPECT_EQ(guide_.focusItem(), QRect(40, 44, 5, 5));
+
+  // A root that is gone counts as none.
+  auto gone = std::make_unique<QQuickItem>();
+  guide_.addRootItem(gone.get());
+  gone.reset();
+  guide_.addFocusItem(4, ItemAt(10, 10), 20, 20);
+  guide_.addSettingFocus(ItemAt(10, 10), 20, 20);
+  guide_.setGuideIndex(4);
+  EXPECT_EQ(guide_.focusItem(), QRect());
 }
 
 TEST_F(GuideTest, SettingsListKeepsOrderAndDuplicates) {

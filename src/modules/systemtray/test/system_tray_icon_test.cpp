@@ -11,30 +11,12 @@
 #include "modules/systemtray/system_tray_icon.h"
 #include "modules/translation/crv_translator.h"
 #include "utilities/shell_hooks.h"
+#include "utilities/test/test_env.h"
 
 namespace {
 
-class TrayQtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    home_ = std::make_unique<QTemporaryDir>();
-    qputenv("HOME", home_->path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home_->path() + "/data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home_->path() + "/config").toUtf8());
-    qputenv("XDG_RUNTIME_DIR", home_->path().toUtf8());
-    static int argc = 1;
-    static char name[] = "system_tray_icon_test";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QApplication>(argc, argv);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QTemporaryDir> home_;
-  std::unique_ptr<QApplication> app_;
-};
-
-const auto* const kTrayEnv = ::testing::AddGlobalTestEnvironment(new TrayQtEnvironment);
+const auto* const kTrayEnv = ::testing::AddGlobalTestEnvironment(
+    new PrivateHomeQtEnvironment<QApplication>("system_tray_icon_test", false));
 
 QStringList VisibleTexts(const Rureva::SystemTrayIcon& tray) {
   QStringList texts;

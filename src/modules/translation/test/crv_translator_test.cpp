@@ -7,36 +7,18 @@
 #include <QtGui/QGuiApplication>
 #include <QtTest/QSignalSpy>
 
+#include <memory>
+
 #include "modules/translation/crv_translator.h"
 #include "settings/app_settings.h"
 #include "utilities/helper/helper.h"
 #include "utilities/helper/path_helper.h"
+#include "utilities/test/test_env.h"
 
 namespace {
 
-class TranslatorQtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    home_ = std::make_unique<QTemporaryDir>();
-    qputenv("HOME", home_->path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home_->path() + "/data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home_->path() + "/config").toUtf8());
-    qputenv("XDG_RUNTIME_DIR", home_->path().toUtf8());
-    static int argc = 1;
-    static char name[] = "crv_translator_test";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QGuiApplication>(argc, argv);
-    QCoreApplication::setOrganizationName("Corvana");
-    QCoreApplication::setApplicationName("Corvana Veyra Controller");
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QTemporaryDir> home_;
-  std::unique_ptr<QGuiApplication> app_;
-};
-
-const auto* const kTranslatorEnv = ::testing::AddGlobalTestEnvironment(new TranslatorQtEnvironment);
+const auto* const kTranslatorEnv = ::testing::AddGlobalTestEnvironment(
+    new PrivateHomeQtEnvironment<QGuiApplication>("crv_translator_test"));
 
 void TranslatorTestWrite(const QString& path, const QByteArray& data) {
   QDir().mkpath(QFileInfo(path).absolutePath());
@@ -50,6 +32,30 @@ class CountingObserver : public Rureva::IDynamicUpdate {
   void UpdateTranslation() override { ++calls; }
   int calls = 0;
 };
+
+// Like the tray icon: a QObject that registers itself while it is built.
+class SelfRegisteringObserver : public QObject, public Rureva::IDynamicUpdate {
+ public:
+  SelfRegisteringObserver(Rureva::CrvTranslator* t, const QString& name, int* calls) : calls_(calls) {
+    t->AddTranslationObservers(name, this);
+  }
+  void UpdateTranslation() override { ++*calls_; }
+
+ private:
+  int* calls_;
+};
+
+TEST(CrvTranslatorTest, DestroyedObserversAreNotCalled) {
+  Rureva::CrvTranslator t;
+  TranslatorTestWrite(Rureva::Helper::GetAppBuiltinTranslationFiles("it"), R"({"hello": "Ciao"})");
+  int kept = 0, gone = 0;
+  SelfRegisteringObserver keeper(&t, "kept", &kept);
+  auto short_lived = std::make_unique<SelfRegisteringObserver>(&t, "gone", &gone);
+  short_lived.reset();
+  t.onChangeLanguage("it");
+  EXPECT_EQ(kept, 1);
+  EXPECT_EQ(gone, 0);
+}
 
 TEST(CrvTranslatorTest, MissingKeysShowAsTheKey) {
   Rureva::CrvTranslator t;

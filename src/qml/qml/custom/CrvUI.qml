@@ -17,6 +17,8 @@ QtObject {
     readonly property color dividerColor: isLightMode ? "#d5d9e0" : "#33363d"
 
     readonly property int appBarHeight: 40
+    readonly property int mainWindowWidth: 1320
+    readonly property int mainWindowHeight: 724
     readonly property int navWidth: 200
     readonly property int radius: 8
     readonly property string fontFamily: "Gilroy"

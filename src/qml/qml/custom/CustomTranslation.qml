@@ -5,17 +5,17 @@ import Corv.ts 1.0
 // Interface texts by key, re-read whenever the language changes: binding to
 // emptyStr makes every text depend on the translator's language signal.
 QtObject {
-    function tr(key) { return CorvTS.emptyStr + CorvTS.Str(key) }
+    function crvTr(key) { return CorvTS.emptyStr + CorvTS.Str(key) }
 
     readonly property string appName: "Corvana Veyra Controller"
-    readonly property string camera: tr("Camera")
-    readonly property string presets: tr("Presets")
-    readonly property string effects: tr("Effects")
-    readonly property string settings: tr("Settings")
-    readonly property string noCamera: tr("No camera connected")
-    readonly property string noCameraHint: tr("Connect a Veyra camera with a USB cable.")
-    readonly property string noPresets: tr("Presets appear here once a camera is connected.")
-    readonly property string noEffects: tr("Effects appear here once a camera is connected.")
-    readonly property string version: tr("Version")
-    readonly property string language: tr("Language")
+    readonly property string camera: crvTr("Camera")
+    readonly property string presets: crvTr("Presets")
+    readonly property string effects: crvTr("Effects")
+    readonly property string settings: crvTr("Settings")
+    readonly property string noCamera: crvTr("No camera connected")
+    readonly property string noCameraHint: crvTr("Connect a Veyra camera with a USB cable.")
+    readonly property string noPresets: crvTr("Presets appear here once a camera is connected.")
+    readonly property string noEffects: crvTr("Effects appear here once a camera is connected.")
+    readonly property string version: crvTr("Version")
+    readonly property string language: crvTr("Language")
 }
