@@ -1,9 +1,11 @@
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
 #include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/blocked_range2d.h>
 #include <oneapi/tbb/parallel_for.h>
 
 #include "mtl/metal.h"
@@ -29,6 +31,72 @@ bool PackedRowsFit(size_t offset, size_t pitch, Size size, int pixel, size_t len
     return false;
   }
   return need <= length;
+}
+
+// Runs a block-form kernel over bands of grid rows, about this many
+// threads per task at the least so that the call per block stays
+// negligible. Only rows far wider than any texture are cut across, so that
+// a kernel working along rows keeps whole rows.
+constexpr size_t kBlockThreadsPerTask = 8192;
+constexpr uint32_t kBlockMaxColumns = 65536;
+
+void RunKernelBlocks(const KernelBlock& block, const KernelBindings& bindings, Size groups, Size threads) {
+  KernelArgs args;
+  BindKernelArgs(bindings, &args);
+  const uint32_t width = static_cast<uint32_t>(groups.width) * static_cast<uint32_t>(threads.width);
+  const uint32_t height = static_cast<uint32_t>(groups.height) * static_cast<uint32_t>(threads.height);
+  const uint32_t row_grain = static_cast<uint32_t>(std::max<size_t>(1, kBlockThreadsPerTask / width));
+  using Range = tbb::blocked_range2d<uint32_t>;
+  tbb::parallel_for(Range(0, height, row_grain, 0, width, kBlockMaxColumns), [&](const Range& r) {
+    GridBlock b;
+    b.x_begin = r.cols().begin();
+    b.x_end = r.cols().end();
+    b.y_begin = r.rows().begin();
+    b.y_end = r.rows().end();
+    block(args, b);
+  });
+}
+
+// Runs a per-thread kernel one threadgroup at a time: every thread of the
+// group through one phase before any starts the next.
+void RunKernelThreads(const KernelDef& kernel, const KernelBindings& bindings, Size groups, Size threads) {
+  KernelArgs bound;
+  BindKernelArgs(bindings, &bound);
+  // Threadgroup memory: one allocation per task, its slices 16-byte aligned,
+  // cleared for every group.
+  size_t slice_offsets[KernelArgs::kMaxBindings] = {};
+  size_t group_bytes = 0;
+  for (int i = 0; i < KernelArgs::kMaxBindings; ++i) {
+    slice_offsets[i] = group_bytes;
+    group_bytes += (bindings.threadgroup_lengths[i] + 15) / 16 * 16;
+  }
+  const size_t group_total = static_cast<size_t>(groups.width) * groups.height;
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, group_total), [&](const tbb::blocked_range<size_t>& range) {
+    KernelArgs args = bound;
+    std::vector<uint8_t> memory(group_bytes + 16);
+    uint8_t* base = memory.data() + (16 - reinterpret_cast<uintptr_t>(memory.data()) % 16) % 16;
+    for (int i = 0; i < KernelArgs::kMaxBindings; ++i) {
+      args.group_lengths_[i] = bindings.threadgroup_lengths[i];
+      args.group_memory_[i] = args.group_lengths_[i] != 0 ? base + slice_offsets[i] : nullptr;
+    }
+    ThreadIds ids;
+    ids.group_size = {static_cast<uint32_t>(threads.width), static_cast<uint32_t>(threads.height)};
+    ids.group_count = {static_cast<uint32_t>(groups.width), static_cast<uint32_t>(groups.height)};
+    for (size_t g = range.begin(); g != range.end(); ++g) {
+      if (group_bytes != 0) std::memset(base, 0, group_bytes);
+      ids.group = {static_cast<uint32_t>(g % groups.width), static_cast<uint32_t>(g / groups.width)};
+      const uint32_t base_x = ids.group.x * ids.group_size.x, base_y = ids.group.y * ids.group_size.y;
+      for (const KernelPhase& phase : kernel.phases) {
+        for (uint32_t ty = 0; ty < ids.group_size.y; ++ty) {
+          for (uint32_t tx = 0; tx < ids.group_size.x; ++tx) {
+            ids.tid = {tx, ty};
+            ids.gid = {base_x + tx, base_y + ty};
+            phase(args, ids);
+          }
+        }
+      }
+    }
+  });
 }
 
 double HostSeconds() {
@@ -135,6 +203,22 @@ class Scheduler {
   bool done_stop_ = false;
   std::thread completer_;
 };
+
+void BindKernelArgs(const KernelBindings& bindings, KernelArgs* args) {
+  for (int i = 0; i < KernelArgs::kMaxBindings; ++i) {
+    args->textures_[i] = bindings.textures[i].get();
+    args->samplers_[i] = bindings.samplers[i].get();
+    Buffer* b = bindings.buffers[i].get();
+    // An offset at or past the end binds nothing.
+    if (b != nullptr && bindings.offsets[i] < b->length()) {
+      args->buffers_[i] = b->gpuAddress() + bindings.offsets[i];
+      args->buffer_lengths_[i] = b->length() - bindings.offsets[i];
+    } else {
+      args->buffers_[i] = nullptr;
+      args->buffer_lengths_[i] = 0;
+    }
+  }
+}
 
 // ---------------------------------------------------------------- command buffer
 
@@ -253,7 +337,7 @@ double CommandBuffer::GPUEndTime() const {
 
 // ---------------------------------------------------------------- compute encoder
 
-ComputeCommandEncoder::ComputeCommandEncoder() : bindings_(std::make_shared<KernelArgs::Bindings>()) {}
+ComputeCommandEncoder::ComputeCommandEncoder() : bindings_(std::make_shared<KernelBindings>()) {}
 ComputeCommandEncoder::~ComputeCommandEncoder() = default;
 
 void ComputeCommandEncoder::setComputePipelineState(ComputePipelineState* state) {
@@ -287,33 +371,15 @@ void ComputeCommandEncoder::dispatchThreadgroups(Size groups, Size threads) {
     return;
   }
   dispatches_.push_back({groups, threads});
-  auto snapshot = std::make_shared<KernelArgs::Bindings>(*bindings_);
+  auto snapshot = std::make_shared<KernelBindings>(*bindings_);
   Ref<ComputePipelineState> pipeline = pipeline_;
   buffer_->AddCommand([snapshot, pipeline, groups, threads] {
     const KernelDef& kernel = pipeline->kernel();
-    const size_t group_total = static_cast<size_t>(groups.width) * groups.height;
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, group_total), [&](const tbb::blocked_range<size_t>& range) {
-      std::vector<std::vector<uint8_t>> memory(KernelArgs::kMaxBindings);
-      KernelArgs args;
-      args.bindings = snapshot.get();
-      args.group_memory = &memory;
-      ThreadIds ids;
-      ids.group_size = {static_cast<uint32_t>(threads.width), static_cast<uint32_t>(threads.height)};
-      ids.group_count = {static_cast<uint32_t>(groups.width), static_cast<uint32_t>(groups.height)};
-      for (size_t g = range.begin(); g != range.end(); ++g) {
-        for (int i = 0; i < KernelArgs::kMaxBindings; ++i) memory[i].assign(snapshot->threadgroup_lengths[i], 0);
-        ids.group = {static_cast<uint32_t>(g % groups.width), static_cast<uint32_t>(g / groups.width)};
-        for (const KernelPhase& phase : kernel.phases) {
-          for (int ty = 0; ty < threads.height; ++ty) {
-            for (int tx = 0; tx < threads.width; ++tx) {
-              ids.tid = {static_cast<uint32_t>(tx), static_cast<uint32_t>(ty)};
-              ids.gid = {ids.group.x * ids.group_size.x + tx, ids.group.y * ids.group_size.y + ty};
-              phase(args, ids);
-            }
-          }
-        }
-      }
-    });
+    if (kernel.block) {
+      RunKernelBlocks(kernel.block, *snapshot, groups, threads);
+    } else {
+      RunKernelThreads(kernel, *snapshot, groups, threads);
+    }
   });
 }
 

@@ -4,12 +4,17 @@
 
 namespace mtl {
 
-struct KernelArgs::Bindings {
-  Ref<Texture> textures[kMaxBindings];
-  Ref<Buffer> buffers[kMaxBindings];
-  size_t offsets[kMaxBindings] = {};
-  Ref<SamplerState> samplers[kMaxBindings];
-  size_t threadgroup_lengths[kMaxBindings] = {};
+// What an encoder has bound, kept alive by the dispatches that use it.
+struct KernelBindings {
+  Ref<Texture> textures[KernelArgs::kMaxBindings];
+  Ref<Buffer> buffers[KernelArgs::kMaxBindings];
+  size_t offsets[KernelArgs::kMaxBindings] = {};
+  Ref<SamplerState> samplers[KernelArgs::kMaxBindings];
+  size_t threadgroup_lengths[KernelArgs::kMaxBindings] = {};
 };
+
+// Resolves the bindings into the arguments a kernel reads (threadgroup
+// memory excluded).
+void BindKernelArgs(const KernelBindings& bindings, KernelArgs* args);
 
 }  // namespace mtl

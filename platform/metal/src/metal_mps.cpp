@@ -1,3 +1,5 @@
+#include <vector>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -12,26 +14,30 @@ bool OddPositive(int n) { return n > 0 && (n % 2) == 1; }
 
 cv::Mat TextureToMat(Texture* t, int channels) {
   cv::Mat m(t->height(), t->width(), CV_32FC(channels));
+  std::vector<float4> pixels(static_cast<size_t>(t->width()));
   for (int y = 0; y < t->height(); ++y) {
+    t->ReadRow(0, y, t->width(), pixels.data());
     auto* row = m.ptr<float>(y);
     for (int x = 0; x < t->width(); ++x) {
-      const float4 v = t->Read(x, y);
-      for (int c = 0; c < channels; ++c) row[x * channels + c] = v[c];
+      for (int c = 0; c < channels; ++c) row[x * channels + c] = pixels[x][c];
     }
   }
   return m;
 }
 
+// Replaces the first channels of each pixel; the others keep their values.
 void MatToTexture(const cv::Mat& m, Texture* t) {
   const int channels = m.channels();
   const int h = std::min(m.rows, t->height()), w = std::min(m.cols, t->width());
+  if (w <= 0) return;
+  std::vector<float4> pixels(static_cast<size_t>(w));
   for (int y = 0; y < h; ++y) {
     const auto* row = m.ptr<float>(y);
+    t->ReadRow(0, y, w, pixels.data());
     for (int x = 0; x < w; ++x) {
-      float4 v = t->Read(x, y);
-      for (int c = 0; c < channels; ++c) v[c] = row[x * channels + c];
-      t->Write(v, x, y);
+      for (int c = 0; c < channels; ++c) pixels[x][c] = row[x * channels + c];
     }
+    t->WriteRow(pixels.data(), 0, y, w);
   }
 }
 

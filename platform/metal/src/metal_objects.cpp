@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -242,6 +243,20 @@ int PixelFormatChannels(int format) {
   return LookupFormat(format, &info) ? info.channels : 0;
 }
 
+bool PixelFormatRoundTrips(int format) {
+  FormatInfo info;
+  if (!LookupFormat(format, &info)) return false;
+  switch (info.component) {
+    // Every value is a float exactly, or a normalised value whose scaling
+    // back rounds to it. Not so: snorm minimums (read as -1, written as the
+    // negated maximum), half NaN payloads, 32-bit integers beyond 2^24.
+    case kUnorm8: case kUint8: case kSint8:
+    case kUnorm16: case kUint16: case kSint16:
+    case kFloat: return true;
+    default: return false;
+  }
+}
+
 bool RegisterKernel(const std::string& name, KernelDef def) {
   std::lock_guard<std::mutex> lock(RegistryMutex());
   return Registry().emplace(name, std::move(def)).second;
@@ -328,6 +343,91 @@ void Texture::Write(const float4& value, int x, int y) {
   float4 v = value;
   if (bgra_) std::swap(v.x, v.z);
   for (int c = 0; c < channels_; ++c) StoreComponent(p + c * component_size_, component, v[c]);
+}
+
+namespace {
+
+// The 8-bit normalised values as LoadComponent gives them.
+struct Unorm8Table {
+  float value[256];
+  Unorm8Table() {
+    for (int i = 0; i < 256; ++i) value[i] = i / 255.f;
+  }
+};
+const Unorm8Table kUnorm8Table;
+
+// StoreComponent for 8-bit normalised values: clamp (NaN to 0), scale and
+// round half to even as lrint does in the default rounding mode. Adding and
+// taking away 2^23 leaves a value of 0..255 rounded to an integer.
+inline uint8_t StoreUnorm8(float v) {
+  const float c = v > 0.f ? (v < 1.f ? v : 1.f) : 0.f;
+  const float r = (c * 255.f + 8388608.f) - 8388608.f;
+  return static_cast<uint8_t>(static_cast<int>(r));
+}
+
+}  // namespace
+
+uint8_t* Texture::RowBytes(int y) const {
+  if (y < 0 || y >= height_ || data_ == nullptr) return nullptr;
+  return data_ + static_cast<size_t>(y) * bytes_per_row_;
+}
+
+void Texture::ReadRow(int x, int y, int count, float4* out) const {
+  if (count <= 0) return;
+  // Pixels outside the texture read as zero, as Read gives them.
+  const int begin = std::max(x, 0), end = std::min(x + count, width_);
+  if (y < 0 || y >= height_ || channels_ == 0 || begin >= end) {
+    std::fill(out, out + count, float4(0.f));
+    return;
+  }
+  std::fill(out, out + (begin - x), float4(0.f));
+  std::fill(out + (end - x), out + count, float4(0.f));
+  float4* o = out + (begin - x);
+  const int n = end - begin;
+  const uint8_t* p = data_ + static_cast<size_t>(y) * bytes_per_row_ +
+                     static_cast<size_t>(begin) * channels_ * component_size_;
+  if (component_ == kUnorm8 && channels_ == 4) {
+    const float* t = kUnorm8Table.value;
+    const int r = bgra_ ? 2 : 0, b = bgra_ ? 0 : 2;
+    for (int i = 0; i < n; ++i, p += 4) o[i] = float4(t[p[r]], t[p[1]], t[p[b]], t[p[3]]);
+  } else if (component_ == kUnorm8 && format_ != kA8Unorm) {
+    const float* t = kUnorm8Table.value;
+    for (int i = 0; i < n; ++i) {
+      float4 v(0.f, 0.f, 0.f, 1.f);
+      for (int c = 0; c < channels_; ++c) v[c] = t[*p++];
+      o[i] = v;
+    }
+  } else if (component_ == kFloat && channels_ == 4) {
+    std::memcpy(static_cast<void*>(o), p, static_cast<size_t>(n) * sizeof(float4));
+  } else {
+    for (int i = 0; i < n; ++i) o[i] = Read(begin + i, y);
+  }
+}
+
+void Texture::WriteRow(const float4* values, int x, int y, int count) {
+  const int begin = std::max(x, 0), end = std::min(x + count, width_);
+  if (y < 0 || y >= height_ || channels_ == 0 || begin >= end) return;
+  const float4* v = values + (begin - x);
+  const int n = end - begin;
+  uint8_t* p = data_ + static_cast<size_t>(y) * bytes_per_row_ +
+               static_cast<size_t>(begin) * channels_ * component_size_;
+  if (component_ == kUnorm8 && channels_ == 4) {
+    const int r = bgra_ ? 2 : 0, b = bgra_ ? 0 : 2;
+    for (int i = 0; i < n; ++i, p += 4) {
+      p[r] = StoreUnorm8(v[i].x);
+      p[1] = StoreUnorm8(v[i].y);
+      p[b] = StoreUnorm8(v[i].z);
+      p[3] = StoreUnorm8(v[i].w);
+    }
+  } else if (component_ == kUnorm8 && format_ != kA8Unorm) {
+    for (int i = 0; i < n; ++i) {
+      for (int c = 0; c < channels_; ++c) *p++ = StoreUnorm8(v[i][c]);
+    }
+  } else if (component_ == kFloat && channels_ == 4) {
+    std::memcpy(p, static_cast<const void*>(v), static_cast<size_t>(n) * sizeof(float4));
+  } else {
+    for (int i = 0; i < n; ++i) Write(v[i], begin + i, y);
+  }
 }
 
 float4 Texture::Sample(const SamplerState& sampler, float2 coord) const {
@@ -571,40 +671,5 @@ void* Device::MakePlaneTexture(const corevideo::PlaneView& view) {
 }
 
 void Device::ReleasePlaneTexture(void* texture) { mtl::Release(texture); }
-
-// ---------------------------------------------------------------- kernel arguments
-
-
-Texture* KernelArgs::texture(int index) const {
-  return index >= 0 && index < kMaxBindings ? bindings->textures[index].get() : nullptr;
-}
-
-const SamplerState* KernelArgs::sampler(int index) const {
-  return index >= 0 && index < kMaxBindings ? bindings->samplers[index].get() : nullptr;
-}
-
-uint8_t* KernelArgs::buffer(int index) const {
-  if (index < 0 || index >= kMaxBindings || !bindings->buffers[index]) return nullptr;
-  Buffer* b = bindings->buffers[index].get();
-  if (bindings->offsets[index] >= b->length()) return nullptr;
-  return b->gpuAddress() + bindings->offsets[index];
-}
-
-size_t KernelArgs::buffer_length(int index) const {
-  if (index < 0 || index >= kMaxBindings || !bindings->buffers[index]) return 0;
-  const size_t len = bindings->buffers[index]->length();
-  return bindings->offsets[index] >= len ? 0 : len - bindings->offsets[index];
-}
-
-uint8_t* KernelArgs::threadgroup(int index) const {
-  if (group_memory == nullptr || index < 0 || index >= static_cast<int>(group_memory->size())) return nullptr;
-  auto& mem = (*group_memory)[index];
-  return mem.empty() ? nullptr : mem.data();
-}
-
-size_t KernelArgs::threadgroup_length(int index) const {
-  if (group_memory == nullptr || index < 0 || index >= static_cast<int>(group_memory->size())) return 0;
-  return (*group_memory)[index].size();
-}
 
 }  // namespace mtl

@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <numeric>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "mtl/metal.h"
 #include "mtl/mps.h"
@@ -326,6 +329,160 @@ TEST_F(MetalDeviceTest, TextureFormatsRoundTrip) {
   uint8_t row[4] = {};
   Ref<mtl::Texture> t = Ref<mtl::Texture>::Adopt(device_->newTexture(d));
   EXPECT_FALSE(t->ReplaceRegion({3, 0, 0}, {2, 1, 1}, 0, row, 4)) << "region past the right edge";
+}
+
+// Texture of the given format holding pseudo-random bytes.
+Ref<mtl::Texture> RandomTexture(mtl::Device* device, int format, int width, int height, uint32_t seed) {
+  mtl::TextureDescriptor d;
+  d.pixel_format = format;
+  d.width = width;
+  d.height = height;
+  Ref<mtl::Texture> t = Ref<mtl::Texture>::Adopt(device->newTexture(d));
+  if (!t) return t;
+  const size_t pitch = static_cast<size_t>(mtl::PixelFormatSize(format)) * width;
+  std::vector<uint8_t> bytes(pitch * height);
+  for (uint8_t& b : bytes) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(seed >> 24);
+  }
+  t->ReplaceRegion({0, 0, 0}, {width, height, 1}, 0, bytes.data(), pitch);
+  return t;
+}
+
+std::vector<uint8_t> TextureBytes(const mtl::Texture& t) {
+  const size_t pitch = static_cast<size_t>(mtl::PixelFormatSize(t.pixelFormat())) * t.width();
+  std::vector<uint8_t> bytes(pitch * t.height());
+  t.GetBytes(bytes.data(), pitch, {0, 0, 0}, {t.width(), t.height(), 1}, 0);
+  return bytes;
+}
+
+// Row access has fast paths per format; each must move exactly what the
+// pixel accessors move, including the zeros outside the texture and the
+// rounding and clamping of 8-bit stores.
+TEST_F(MetalDeviceTest, RowAccessMatchesPixelAccess) {
+  const int formats[] = {mtl::kRGBA8Unorm, mtl::kBGRA8Unorm, mtl::kR8Unorm,   mtl::kRG8Unorm,  mtl::kA8Unorm,
+                         mtl::kRGBA32Float, mtl::kR32Float,  mtl::kRGBA16Float, mtl::kRGBA8Snorm, mtl::kRG16Unorm};
+  struct Span {
+    int x, y, count;
+  } spans[] = {{0, 0, 7}, {2, 1, 3}, {-3, 2, 6}, {5, 0, 6}, {-2, 1, 12}, {0, 3, 4}, {0, -1, 4}, {9, 0, 2}};
+  const float values[] = {0.f,         1.f,          -0.5f,         2.f,       std::nanf(""), 0.5f / 255.f,
+                          1.5f / 255.f, 2.5f / 255.f, 254.5f / 255.f, 0.49999f,  0.50001f,      -0.f,
+                          1e30f,       -1e30f,       127.5f / 255.f, 0.2f,      0.4f,          1.f / 3.f};
+  const int n_values = static_cast<int>(sizeof(values) / sizeof(values[0]));
+  for (int format : formats) {
+    Ref<mtl::Texture> t = RandomTexture(device_.get(), format, 7, 3, static_cast<uint32_t>(format));
+    ASSERT_TRUE(t) << format;
+    for (const Span& s : spans) {
+      std::vector<mtl::float4> row(static_cast<size_t>(s.count), mtl::float4(-7.f));
+      t->ReadRow(s.x, s.y, s.count, row.data());
+      for (int i = 0; i < s.count; ++i) {
+        const mtl::float4 expected = t->Read(s.x + i, s.y);
+        EXPECT_EQ(0, std::memcmp(&expected, &row[i], sizeof(mtl::float4)))
+            << "format " << format << " pixel " << s.x + i << "," << s.y;
+      }
+    }
+    for (const Span& s : spans) {
+      std::vector<mtl::float4> row(static_cast<size_t>(s.count));
+      for (int i = 0; i < s.count; ++i) {
+        for (int c = 0; c < 4; ++c) row[i][c] = values[(i * 4 + c + s.x + 5 * s.y + 20) % n_values];
+      }
+      Ref<mtl::Texture> by_row = RandomTexture(device_.get(), format, 7, 3, 99);
+      Ref<mtl::Texture> by_pixel = RandomTexture(device_.get(), format, 7, 3, 99);
+      by_row->WriteRow(row.data(), s.x, s.y, s.count);
+      for (int i = 0; i < s.count; ++i) by_pixel->Write(row[i], s.x + i, s.y);
+      EXPECT_EQ(TextureBytes(*by_pixel), TextureBytes(*by_row)) << "format " << format << " span at " << s.x << ","
+                                                                << s.y;
+    }
+  }
+}
+
+// A format said to round-trip gives back every stored value; the others
+// have a value that does not come back.
+TEST_F(MetalDeviceTest, RoundTripFormatsRestoreEveryValue) {
+  const int formats[] = {mtl::kR8Unorm, mtl::kR8Snorm, mtl::kR8Uint,  mtl::kR8Sint,    mtl::kR16Unorm, mtl::kR16Snorm,
+                         mtl::kR16Uint, mtl::kR16Sint, mtl::kR16Float, mtl::kR32Uint, mtl::kR32Float, mtl::kBGRA8Unorm};
+  for (int format : formats) {
+    const int size = mtl::PixelFormatSize(format);
+    // Every value of the small formats, a sweep of bit patterns otherwise.
+    const int width = size == 1 ? 256 : size == 2 ? 65536 : 4096;
+    mtl::TextureDescriptor d;
+    d.pixel_format = format;
+    d.width = std::min(width, 16384);
+    d.height = (width + d.width - 1) / d.width;
+    Ref<mtl::Texture> t = Ref<mtl::Texture>::Adopt(device_->newTexture(d));
+    ASSERT_TRUE(t) << format;
+    std::vector<uint8_t> bytes(static_cast<size_t>(size) * d.width * d.height);
+    for (size_t i = 0; i < bytes.size() / size; ++i) {
+      uint32_t v = static_cast<uint32_t>(i);
+      if (size == 4) v = static_cast<uint32_t>(i) * 0x9E3779B1u;  // spread over sign, exponent and mantissa
+      if (format == mtl::kR32Uint && i == 1) v = (1u << 24) + 1;  // beyond a float's integers
+      std::memcpy(&bytes[i * size], &v, std::min(size, 4));
+    }
+    const size_t pitch = static_cast<size_t>(size) * d.width;
+    ASSERT_TRUE(t->ReplaceRegion({0, 0, 0}, {d.width, d.height, 1}, 0, bytes.data(), pitch));
+    for (int y = 0; y < d.height; ++y) {
+      for (int x = 0; x < d.width; ++x) t->Write(t->Read(x, y), x, y);
+    }
+    EXPECT_EQ(mtl::PixelFormatRoundTrips(format), TextureBytes(*t) == bytes) << "format " << format;
+  }
+}
+
+// Records how often each grid position ran and the blocks' extents.
+void RegisterBlockKernel() {
+  static bool done = [] {
+    mtl::KernelDef def;
+    def.block = [](const mtl::KernelArgs& a, const mtl::GridBlock& b) {
+      auto* counts = a.buffer_as<int>(0);
+      const uint32_t width = static_cast<uint32_t>(a.buffer_as<int>(1)[0]);
+      if (b.x_begin >= b.x_end || b.x_end > width || a.threadgroup(0) != nullptr) counts[0] = -1000;
+      // Grids no wider than any texture are handed out in whole rows.
+      if (width <= 16384 && (b.x_begin != 0 || b.x_end != width)) counts[0] = -1000;
+      for (uint32_t y = b.y_begin; y < b.y_end; ++y) {
+        for (uint32_t x = b.x_begin; x < b.x_end; ++x) ++counts[1 + y * width + x];
+      }
+    };
+    mtl::RegisterKernel("test_block_cover", def);
+    return true;
+  }();
+  (void)done;
+}
+
+TEST_F(MetalDeviceTest, BlockKernelsCoverTheGridOnce) {
+  RegisterBlockKernel();
+  std::string error;
+  Ref<mtl::Library> lib =
+      Ref<mtl::Library>::Adopt(device_->newLibraryWithSource("library blocks\nkernel test_block_cover\n", &error));
+  ASSERT_TRUE(lib) << error;
+  Ref<mtl::Function> fn = Ref<mtl::Function>::Adopt(lib->newFunctionWithName("test_block_cover"));
+  Ref<mtl::ComputePipelineState> pipeline =
+      Ref<mtl::ComputePipelineState>::Adopt(device_->newComputePipelineStateWithFunction(fn.get(), &error));
+  ASSERT_TRUE(pipeline);
+  struct Case {
+    mtl::Size groups, threads;
+  } cases[] = {{{3, 2, 1}, {5, 4, 1}}, {{1, 1, 1}, {1, 1, 1}}, {{2, 300, 1}, {32, 32, 1}}, {{1, 700, 1}, {1, 3, 1}},
+               {{1000, 1, 1}, {300, 1, 1}}};
+  for (const Case& c : cases) {
+    const int width = c.groups.width * c.threads.width, height = c.groups.height * c.threads.height;
+    Ref<mtl::Buffer> counts = Ref<mtl::Buffer>::Adopt(device_->newBuffer((1 + width * height) * sizeof(int), 0));
+    Ref<mtl::Buffer> params = Ref<mtl::Buffer>::Adopt(device_->newBuffer(sizeof(int), 0));
+    *static_cast<int*>(params->contents()) = width;
+    Ref<mtl::CommandBuffer> cb = Ref<mtl::CommandBuffer>::Adopt(queue_->commandBuffer());
+    Ref<mtl::ComputeCommandEncoder> enc = Ref<mtl::ComputeCommandEncoder>::Adopt(cb->computeCommandEncoder());
+    enc->setComputePipelineState(pipeline.get());
+    enc->setBuffer(counts.get(), 0, 0);
+    enc->setBuffer(params.get(), 0, 1);
+    enc->setThreadgroupMemoryLength(64, 0);
+    enc->dispatchThreadgroups(c.groups, c.threads);
+    enc->endEncoding();
+    cb->commit();
+    cb->waitUntilCompleted();
+    ASSERT_EQ(mtl::kStatusCompleted, cb->status());
+    const int* seen = static_cast<const int*>(counts->contents());
+    EXPECT_EQ(0, seen[0]) << "a block lies inside the grid and sees no threadgroup memory";
+    int wrong = 0;
+    for (int i = 0; i < width * height; ++i) wrong += seen[1 + i] != 1;
+    EXPECT_EQ(0, wrong) << width << "x" << height;
+  }
 }
 
 TEST_F(MetalDeviceTest, PlaneTexturesShareMemory) {

@@ -57,30 +57,54 @@ class KernelArgs {
  public:
   static constexpr int kMaxBindings = 31;
 
-  Texture* texture(int index) const;
-  const SamplerState* sampler(int index) const;
+  Texture* texture(int index) const { return Bound(index) ? textures_[index] : nullptr; }
+  const SamplerState* sampler(int index) const { return Bound(index) ? samplers_[index] : nullptr; }
   // Address of the bound buffer plus its binding offset, or null.
-  uint8_t* buffer(int index) const;
-  size_t buffer_length(int index) const;  // bytes after the offset
+  uint8_t* buffer(int index) const { return Bound(index) ? buffers_[index] : nullptr; }
+  size_t buffer_length(int index) const { return Bound(index) ? buffer_lengths_[index] : 0; }  // bytes after the offset
   template <class T>
   T* buffer_as(int index) const {
     return reinterpret_cast<T*>(buffer(index));
   }
   // Memory shared by the threads of one threadgroup.
-  uint8_t* threadgroup(int index) const;
-  size_t threadgroup_length(int index) const;
+  uint8_t* threadgroup(int index) const { return Bound(index) ? group_memory_[index] : nullptr; }
+  size_t threadgroup_length(int index) const { return Bound(index) ? group_lengths_[index] : 0; }
 
-  struct Bindings;
-  const Bindings* bindings = nullptr;
-  std::vector<std::vector<uint8_t>>* group_memory = nullptr;
+  // Filled by the device for each dispatch: what the encoder bound, resolved
+  // once so that a kernel's lookups cost no more than an array access.
+  Texture* textures_[kMaxBindings] = {};
+  const SamplerState* samplers_[kMaxBindings] = {};
+  uint8_t* buffers_[kMaxBindings] = {};
+  size_t buffer_lengths_[kMaxBindings] = {};
+  uint8_t* group_memory_[kMaxBindings] = {};
+  size_t group_lengths_[kMaxBindings] = {};
+
+ private:
+  static bool Bound(int index) { return index >= 0 && index < kMaxBindings; }
 };
 
 // One phase runs for every thread of a threadgroup before the next phase
 // starts: the boundary between two phases is a threadgroup barrier.
 using KernelPhase = std::function<void(const KernelArgs&, const ThreadIds&)>;
 
+// A rectangle of grid positions: columns [x_begin, x_end) of rows
+// [y_begin, y_end). Grid positions run over whole threadgroups, so a block
+// may reach past the data the kernel covers.
+struct GridBlock {
+  uint32_t x_begin = 0, x_end = 0;
+  uint32_t y_begin = 0, y_end = 0;
+};
+
+// Runs every thread of a block in one call. Only for kernels whose threads
+// share nothing: such a kernel sees no threadgroup memory and no barrier.
+using KernelBlock = std::function<void(const KernelArgs&, const GridBlock&)>;
+
+// A kernel is written either per thread, as phases, or per block. The block
+// form, when set, is what a dispatch runs; it lets a kernel walk rows of
+// pixels instead of paying a call per thread.
 struct KernelDef {
   std::vector<KernelPhase> phases;
+  KernelBlock block;
 };
 
 // Binds a kernel name that shader library sources may name. Returns false

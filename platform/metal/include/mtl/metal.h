@@ -90,6 +90,10 @@ enum PixelFormat : int {
 // Bytes per pixel of a format the device can hold, 0 otherwise.
 int PixelFormatSize(int format);
 int PixelFormatChannels(int format);
+// Whether writing back what reading a pixel gave restores its stored bytes
+// for every value the format holds, so that a same-format copy may move the
+// bytes as they are.
+bool PixelFormatRoundTrips(int format);
 
 enum TextureUsageBits : int {
   kTextureUsageUnknown = 0,
@@ -134,6 +138,7 @@ struct Size {
 
 class Device;
 class CommandBuffer;
+struct KernelBindings;
 namespace mps {
 class ImageKernel;
 }
@@ -171,6 +176,11 @@ class Texture : public Object {
   float4 Read(int x, int y) const;
   void Write(const float4& value, int x, int y);
   float4 Sample(const SamplerState& sampler, float2 coord) const;
+  // `count` pixels from (x, y) on, each exactly as Read / Write moves it.
+  void ReadRow(int x, int y, int count, float4* out) const;
+  void WriteRow(const float4* values, int x, int y, int count);
+  // Stored bytes of row y, null outside the texture.
+  uint8_t* RowBytes(int y) const;
 
  private:
   friend class Device;
@@ -358,7 +368,7 @@ class ComputeCommandEncoder : public Object {
   Ref<CommandBuffer> buffer_;
   int dispatch_type_ = kDispatchSerial;
   bool ended_ = false;
-  std::shared_ptr<KernelArgs::Bindings> bindings_;
+  std::shared_ptr<KernelBindings> bindings_;
   Ref<ComputePipelineState> pipeline_;
   std::vector<DispatchRecord> dispatches_;
 };

@@ -142,6 +142,85 @@ TEST(MetalAlgoKernelTest, GaussianTapsAtTheEdges) {
   EXPECT_FLOAT_EQ(4.f, out.at<cv::Vec4f>(0, 4)[0]);  // 0.25 * 8 + 0.5 * 0 + 0.25 * 8
 }
 
+// Runs one kernel between two textures of any format, over a grid of
+// 32 x 32 threadgroups covering the larger of the two.
+void RunTextureKernel(const std::string& kernel, const std::shared_ptr<vxc::MetalTexture>& in,
+                      const std::shared_ptr<vxc::MetalTexture>& out) {
+  auto ctx = MetalContext::GetDefaultContext();
+  auto pipeline = ctx->NewPipelineState("metal_algo_resource", vxc::metal_algo_resource, kernel);
+  ASSERT_TRUE(pipeline) << kernel;
+  auto cb = ctx->NewCommandBuffer();
+  auto enc = ctx->NewComputeCommandEncoder(cb);
+  enc->SetComputePipelineSate(pipeline);
+  enc->SetTexture(in, 0, false);
+  enc->SetTexture(out, 1, false);
+  enc->Dispatch(static_cast<uint32_t>(std::max(in->width_, out->width_)),
+                static_cast<uint32_t>(std::max(in->height_, out->height_)));
+  enc->EndEncoding();
+  cb->Commit();
+  cb->WaitUntilCompleted();
+}
+
+// 8-bit textures take their own paths through the kernels: the results must
+// agree with OpenCV's 8-bit operations to the rounding step.
+TEST(MetalAlgoKernelTest, EightBitKernelsMatchOpenCV) {
+  auto ctx = MetalContext::GetDefaultContext();
+  cv::Mat img(45, 70, CV_8UC4);
+  cv::randu(img, 0, 256);
+  img.at<cv::Vec4b>(0, 0) = cv::Vec4b(0, 255, 128, 1);
+  auto in = ctx->NewTexture(img.cols, img.rows, vxc::kRGBA8Unorm, 3, -1);
+  ASSERT_EQ(0, in->Upload(img).code_);
+  for (int format : {vxc::kRGBA8Unorm, vxc::kBGRA8Unorm}) {
+    SCOPED_TRACE(format);
+    auto src = ctx->NewTexture(img.cols, img.rows, static_cast<vxc::MetalPixelFormat>(format), 3, -1);
+    ASSERT_EQ(0, src->Upload(img).code_);
+    auto copy = ctx->NewTexture(img.cols, img.rows, static_cast<vxc::MetalPixelFormat>(format), 3, -1);
+    RunTextureKernel("copy", src, copy);
+    cv::Mat copied(img.size(), CV_8UC4);
+    copy->Download(copied);
+    EXPECT_EQ(0, MaxDiff(copied, img));
+
+    auto mid = ctx->NewTexture(img.cols, img.rows, static_cast<vxc::MetalPixelFormat>(format), 3, -1);
+    auto blurred = ctx->NewTexture(img.cols, img.rows, static_cast<vxc::MetalPixelFormat>(format), 3, -1);
+    RunTextureKernel("gaussian_blur_5_3_0_x", src, mid);
+    RunTextureKernel("gaussian_blur_5_3_0_y", mid, blurred);
+    cv::Mat out(img.size(), CV_8UC4), expected;
+    blurred->Download(out);
+    cv::GaussianBlur(img, expected, {5, 5}, 3.0, 3.0, cv::BORDER_REFLECT_101);
+    EXPECT_LE(MaxDiff(out, expected), 1);  // the kernels round after each pass
+
+    auto small = ctx->NewTexture(29, 18, static_cast<vxc::MetalPixelFormat>(format), 3, -1);
+    RunTextureKernel("resize_area", src, small);
+    cv::Mat resized(18, 29, CV_8UC4);
+    small->Download(resized);
+    cv::resize(img, expected, {29, 18}, 0, 0, cv::INTER_AREA);
+    EXPECT_LE(MaxDiff(resized, expected), 1);
+  }
+}
+
+TEST(MetalAlgoKernelTest, CopyConvertsFormatsAndReadsZeroPastTheSource) {
+  auto ctx = MetalContext::GetDefaultContext();
+  cv::Mat img(3, 4, CV_8UC4);
+  cv::randu(img, 0, 256);
+  auto src = ctx->NewTexture(4, 3, vxc::kRGBA8Unorm, 3, -1);
+  src->Upload(img);
+  auto dst = ctx->NewTexture(6, 5, vxc::kRGBA32Float, 3, -1);
+  dst->Upload(cv::Mat(5, 6, CV_32FC4, cv::Scalar::all(9)));
+  RunTextureKernel("copy", src, dst);
+  cv::Mat out(5, 6, CV_32FC4), expected(5, 6, CV_32FC4, cv::Scalar::all(0));
+  dst->Download(out);
+  img.convertTo(expected(cv::Rect(0, 0, 4, 3)), CV_32F, 1 / 255.0);
+  EXPECT_LT(MaxDiff(out, expected), 1e-6);
+  // The same format: stored bytes move as they are, the rest reads zero.
+  auto wide = ctx->NewTexture(6, 5, vxc::kRGBA8Unorm, 3, -1);
+  wide->Upload(cv::Mat(5, 6, CV_8UC4, cv::Scalar::all(9)));
+  RunTextureKernel("copy", src, wide);
+  cv::Mat bytes(5, 6, CV_8UC4), expected8(5, 6, CV_8UC4, cv::Scalar::all(0));
+  wide->Download(bytes);
+  img.copyTo(expected8(cv::Rect(0, 0, 4, 3)));
+  EXPECT_EQ(0, MaxDiff(bytes, expected8));
+}
+
 TEST(MetalAlgoFormatConvertTest, RoundTripAndClamping) {
   auto ctx = MetalContext::GetDefaultContext();
   vxc::MetalAlgoFormatConvert convert;
