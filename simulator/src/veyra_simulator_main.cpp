@@ -1,10 +1,12 @@
 // Hosts simulated cameras for other processes:
 //   veyra-simulator --socket <path> [--camera <pid>[,<firmware>[,<bus>-<port.port>]]]...
-//       [--manual-clock]
+//       [--manual-clock] [--all-formats]
 // Prints "ready <path>" on standard output once it serves, and runs until
 // SIGINT or SIGTERM. Clients find it through VEYRA_SIMULATOR=<path>.
 // Simulated time follows the wall clock unless --manual-clock is given; the
 // control service ('C') then advances it: op 1 with the milliseconds (i64).
+// --all-formats makes every camera announce (and stream) the capture formats
+// of every resolution class instead of the short built-in list.
 
 #include <pthread.h>
 #include <signal.h>
@@ -26,6 +28,7 @@
 #include "sim/sim_extensions.h"
 #include "sim/sim_host.h"
 #include "sim/sim_kernel.h"
+#include "sim/sim_video.h"
 #include "sim/sim_wire.h"
 
 namespace {
@@ -77,12 +80,15 @@ int main(int argc, char** argv) {
   auto bus = std::make_shared<sim::SimBus>();
   int cameras = 0;
   bool manual_clock = false;
+  bool all_formats = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--socket" && i + 1 < argc) {
       socket_path = argv[++i];
     } else if (arg == "--manual-clock") {
       manual_clock = true;
+    } else if (arg == "--all-formats") {
+      all_formats = true;
     } else if (arg == "--camera" && i + 1 < argc) {
       sim::CameraIdentity id;
       if (!ParseCamera(argv[++i], cameras, &id)) {
@@ -93,7 +99,8 @@ int main(int argc, char** argv) {
       ++cameras;
     } else {
       std::fprintf(stderr,
-                   "usage: %s --socket <path> [--camera <pid>[,<firmware>[,<bus>-<ports>]]]...\n",
+                   "usage: %s --socket <path> [--camera <pid>[,<firmware>[,<bus>-<ports>]]]... "
+                   "[--manual-clock] [--all-formats]\n",
                    argv[0]);
       return 2;
     }
@@ -107,6 +114,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (cameras == 0) bus->Attach(std::make_shared<sim::SimCamera>());
+  if (all_formats) {
+    for (auto& cam : bus->Cameras()) cam->SetFrameSizes(sim::VeyraCaptureFormats());
+  }
 
   sigset_t signals;
   sigemptyset(&signals);

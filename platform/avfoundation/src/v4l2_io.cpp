@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 
 #include "llog/llog.h"
+#include "sim/sim_client.h"
 
 namespace avf {
 namespace {
@@ -88,11 +90,32 @@ void SetSimulatedV4l2Factory(V4l2IoFactory factory) {
   Factory() = std::move(factory);
 }
 
+void UseSimulatedKernel(std::shared_ptr<sim::KernelService> kernel) {
+  if (!kernel) {
+    SetSimulatedV4l2Factory(nullptr);
+    return;
+  }
+  auto io = MakeSimulatedV4l2Io(std::move(kernel));
+  SetSimulatedV4l2Factory([io] { return io; });
+}
+
 std::shared_ptr<V4l2Io> DefaultV4l2Io() {
   const char* sim = std::getenv("VEYRA_SIMULATOR");
   if (sim && *sim) {
     std::lock_guard<std::mutex> lock(FactoryMutex());
     if (Factory()) return Factory()();
+    const std::string where = sim;
+    if (where.find('/') != std::string::npos) {
+      // One connection per socket for the process: the host keeps the open
+      // handles of a connection.
+      static std::map<std::string, std::shared_ptr<V4l2Io>> remotes;
+      auto& io = remotes[where];
+      if (!io) {
+        LLOGI << "video capture comes from the simulator at " << where;
+        io = MakeSimulatedV4l2Io(std::make_shared<sim::RemoteKernel>(where, sim::SimClientTimeoutMs()));
+      }
+      return io;
+    }
     static bool logged = false;
     if (!logged) {
       logged = true;

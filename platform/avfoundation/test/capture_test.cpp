@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <linux/videodev2.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +18,11 @@
 #include <vector>
 
 #include "corevideo/corevideo.h"
+#include "sim/sim_camera.h"
+#include "sim/sim_client.h"
+#include "sim/sim_host.h"
+#include "sim/sim_kernel.h"
+#include "sim/sim_video.h"
 #include "sim_video.h"
 
 namespace {
@@ -81,7 +91,7 @@ class CaptureTest : public ::testing::Test {
 TEST_F(CaptureTest, ListsCaptureNodesOnlyWithStableIds) {
   simvideo::CameraNodeConfig second;
   second.name = "Veyra 2C";
-  second.busnum = "3";
+  second.busnum = 3;
   second.devpath = "1.4";
   kernel_->AddCamera(second);
   const auto devices = avf::ListCaptureDevices(*kernel_);
@@ -103,13 +113,14 @@ TEST_F(CaptureTest, EnumeratesFormatsAndIntervals) {
   avf::V4l2Capture capture(kernel_);
   ASSERT_TRUE(capture.Open("/dev/video0"));
   const auto formats = capture.Formats();
-  const auto expected = simvideo::DefaultCameraFormats();
+  const auto expected = sim::VeyraCaptureFormats();
   ASSERT_EQ(formats.size(), expected.size());
   // The driver lists all sizes of one pixel format before the next format.
   for (const auto& want : expected) {
     bool found = false;
     for (const auto& got : formats) {
-      if (got.fourcc != want.fourcc || got.width != want.width || got.height != want.height) continue;
+      if (got.fourcc != want.fourcc || uint32_t(got.width) != want.width || uint32_t(got.height) != want.height)
+        continue;
       found = true;
       ASSERT_EQ(got.intervals.size(), want.intervals.size());
       for (size_t i = 0; i < got.intervals.size(); ++i) {
@@ -128,11 +139,52 @@ struct StreamCase {
   int width, height, fps;
 };
 
-class CaptureStreamTest : public CaptureTest, public ::testing::WithParamInterface<StreamCase> {};
+// A simulator host program serving a camera that announces every capture
+// format; VEYRA_SIMULATOR names its socket while it runs.
+class SimulatorProcess {
+ public:
+  SimulatorProcess() {
+    char tmpl[] = "/tmp/veyra-avf-XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    dir_ = tmpl;
+    chmod(dir_.c_str(), 0700);
+    path_ = dir_ + "/sim.sock";
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      execl(VEYRA_SIMULATOR_PROGRAM, "veyra-simulator", "--socket", path_.c_str(), "--all-formats",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    char ch;
+    while (pid_ > 0 && read(out[0], &ch, 1) == 1 && ch != '\n') line.push_back(ch);
+    close(out[0]);
+    ready_ = line == "ready " + path_;
+  }
+  ~SimulatorProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+    if (!dir_.empty()) rmdir(dir_.c_str());
+  }
+  bool ready() const { return ready_; }
+  const std::string& path() const { return path_; }
 
-TEST_P(CaptureStreamTest, DeliversConvertedFramesInOrder) {
-  const StreamCase c = GetParam();
-  avf::V4l2Capture capture(kernel_);
+ private:
+  std::string dir_, path_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+void ExpectOrderedConvertedFrames(const std::shared_ptr<avf::V4l2Io>& io, const StreamCase& c) {
+  avf::V4l2Capture capture(io);
   ASSERT_TRUE(capture.Open("/dev/video0"));
   ASSERT_TRUE(capture.SetFormat(c.fourcc, c.width, c.height, {1, uint32_t(c.fps)}));
   EXPECT_EQ(capture.interval().denominator, uint32_t(c.fps));
@@ -174,12 +226,44 @@ TEST_P(CaptureStreamTest, DeliversConvertedFramesInOrder) {
   EXPECT_EQ(stats.convert_failed, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, CaptureStreamTest,
-                         ::testing::Values(StreamCase{avf::kFourCCMJPG, 1920, 1080, 30},
-                                           StreamCase{avf::kFourCCMJPG, 1280, 720, 60},
-                                           StreamCase{avf::kFourCCMJPG, 1088, 1920, 25},
-                                           StreamCase{avf::kFourCCYUYV, 640, 360, 24},
-                                           StreamCase{avf::kFourCCYUYV, 1280, 720, 30}));
+
+class CaptureStreamTest : public CaptureTest, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(CaptureStreamTest, DeliversConvertedFramesInOrder) { ExpectOrderedConvertedFrames(kernel_, GetParam()); }
+
+// The same capture code against a camera living in another process.
+class HostCaptureStreamTest : public ::testing::TestWithParam<StreamCase> {
+ protected:
+  static void SetUpTestSuite() { host_ = new SimulatorProcess(); }
+  static void TearDownTestSuite() {
+    delete host_;
+    host_ = nullptr;
+  }
+  static SimulatorProcess* host_;
+};
+SimulatorProcess* HostCaptureStreamTest::host_ = nullptr;
+
+TEST_P(HostCaptureStreamTest, DeliversConvertedFramesInOrder) {
+  ASSERT_TRUE(host_->ready());
+  setenv("VEYRA_SIMULATOR", host_->path().c_str(), 1);
+  const auto io = avf::DefaultV4l2Io();
+  unsetenv("VEYRA_SIMULATOR");
+  const auto devices = avf::ListCaptureDevices(*io);
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].unique_id, "usb-1-2");
+  EXPECT_EQ(devices[0].model_id, "2e1a:4c04");
+  ExpectOrderedConvertedFrames(io, GetParam());
+}
+
+// Every resolution class the camera offers, landscape and portrait, at
+// several of its frame rates, in both pixel formats.
+const StreamCase kStreamCases[] = {
+    {avf::kFourCCMJPG, 3840, 2160, 30}, {avf::kFourCCMJPG, 1920, 1080, 30}, {avf::kFourCCMJPG, 1280, 720, 60},
+    {avf::kFourCCMJPG, 640, 360, 25},   {avf::kFourCCMJPG, 2176, 3840, 24}, {avf::kFourCCMJPG, 1088, 1920, 50},
+    {avf::kFourCCMJPG, 736, 1280, 24},  {avf::kFourCCYUYV, 1280, 720, 30},  {avf::kFourCCYUYV, 640, 360, 24},
+};
+INSTANTIATE_TEST_SUITE_P(Formats, CaptureStreamTest, ::testing::ValuesIn(kStreamCases));
+INSTANTIATE_TEST_SUITE_P(Formats, HostCaptureStreamTest, ::testing::ValuesIn(kStreamCases));
 
 TEST_F(CaptureTest, RefusesSizesTheCameraDoesNotOffer) {
   avf::V4l2Capture capture(kernel_);
@@ -188,26 +272,68 @@ TEST_F(CaptureTest, RefusesSizesTheCameraDoesNotOffer) {
   EXPECT_FALSE(avf::V4l2Capture(kernel_).Open("/dev/video9"));
 }
 
-TEST_F(CaptureTest, PictureFollowsThePose) {
-  simvideo::Pose pose;
-  pose.pan_deg = 40;
-  pose.tilt_deg = -10;
-  pose.zoom = 2.0;
-  kernel_->SetPose(camera_, [pose] { return pose; });
-  avf::V4l2Capture capture(kernel_);
-  ASSERT_TRUE(capture.Open("/dev/video0"));
-  ASSERT_TRUE(capture.SetFormat(avf::kFourCCYUYV, 640, 360, {1, 30}));
+// Points the camera's gimbal (degrees) and zoom (100 = widest) through its
+// own controls, and lets the gimbal get there.
+void AimCamera(sim::SimCamera& camera, double pan_deg, double tilt_deg, int zoom) {
+  const uint8_t terminal = camera.UnitId(sim::Unit::kTerminal);
+  const int32_t pan = int32_t(pan_deg * 3600), tilt = int32_t(tilt_deg * 3600);
+  uint8_t pan_tilt[8];
+  for (int i = 0; i < 4; ++i) {
+    pan_tilt[i] = uint8_t(uint32_t(pan) >> (8 * i));
+    pan_tilt[4 + i] = uint8_t(uint32_t(tilt) >> (8 * i));
+  }
+  uint8_t zoom_bytes[2] = {uint8_t(zoom & 0xFF), uint8_t(zoom >> 8)};
+  uint16_t done = 0;
+  ASSERT_EQ(camera.ControlRequest(sim::kSetCur, terminal, 0x0D, pan_tilt, 8, &done), 0);
+  ASSERT_EQ(camera.ControlRequest(sim::kSetCur, terminal, 0x0B, zoom_bytes, 2, &done), 0);
+  camera.AdvanceTime(10000);
+}
+
+avf::VideoSamplePtr OneFrame(const std::shared_ptr<avf::V4l2Io>& io, uint32_t fourcc, int w, int h) {
+  avf::V4l2Capture capture(io);
+  if (!capture.Open("/dev/video0") || !capture.SetFormat(fourcc, w, h, {1, 30})) return nullptr;
   FrameSink sink;
-  ASSERT_TRUE(capture.Start("test.capture", sink.OnFrame(), sink.OnError()));
-  ASSERT_TRUE(sink.WaitFrames(1));
+  if (!capture.Start("test.capture", sink.OnFrame(), sink.OnError()) || !sink.WaitFrames(1)) return nullptr;
   capture.Stop();
-  const auto frame = sink.frames.front();
+  std::lock_guard<std::mutex> lock(sink.mutex);
+  return sink.frames.front();
+}
+
+TEST_F(CaptureTest, PictureFollowsTheGimbalAndZoom) {
+  auto camera = kernel_->Camera(camera_);
+  AimCamera(*camera, 40, -10, 200);
+  const sim::Pose pose = sim::PoseOf(*camera);
+  EXPECT_DOUBLE_EQ(pose.pan_deg, 40);
+  EXPECT_DOUBLE_EQ(pose.tilt_deg, -10);
+  EXPECT_DOUBLE_EQ(pose.zoom, 2);
+  const auto frame = OneFrame(kernel_, avf::kFourCCYUYV, 640, 360);
+  ASSERT_TRUE(frame);
   cv::Mat diff_posed, diff_straight;
   cv::absdiff(LumaOf(frame->buffer()), ExpectedLuma(pose, 640, 360, frame->sequence(), false), diff_posed);
   cv::absdiff(LumaOf(frame->buffer()), ExpectedLuma(simvideo::Pose(), 640, 360, frame->sequence(), false),
               diff_straight);
   EXPECT_LT(cv::mean(diff_posed)[0], 2.0);
   EXPECT_GT(cv::mean(diff_straight)[0], 10.0);
+}
+
+// Panning right moves the scene left in the picture, tilting up moves it
+// down, by the angle times the pixels per degree (a 90 degree view at zoom 1).
+TEST_F(CaptureTest, GimbalMoveShiftsThePictureTheOtherWay) {
+  auto camera = kernel_->Camera(camera_);
+  AimCamera(*camera, 0, 0, 100);
+  const auto before = OneFrame(kernel_, avf::kFourCCYUYV, 640, 360);
+  AimCamera(*camera, 5, 3, 100);
+  const auto after = OneFrame(kernel_, avf::kFourCCYUYV, 640, 360);
+  ASSERT_TRUE(before && after);
+  // Leave out the frame-number blocks along the top.
+  const cv::Rect body(0, 32, 640, 328);
+  cv::Mat a, b;
+  LumaOf(before->buffer())(body).convertTo(a, CV_64F);
+  LumaOf(after->buffer())(body).convertTo(b, CV_64F);
+  const cv::Point2d shift = cv::phaseCorrelate(a, b);
+  const double px_per_deg = 640.0 / 90.0;
+  EXPECT_NEAR(shift.x, -5 * px_per_deg, 3.0);
+  EXPECT_NEAR(shift.y, 3 * px_per_deg, 3.0);
 }
 
 TEST_F(CaptureTest, UnplugEndsStreamingWithAnError) {
@@ -292,15 +418,117 @@ TEST(ConvertToNv12, RejectsShortOrUndecodableData) {
   out->Release();
 }
 
-TEST(SimulatedBackend, ChosenWhileTheSimulatorIsSet) {
-  auto kernel = std::make_shared<simvideo::SimVideoKernel>();
-  kernel->AddCamera(simvideo::CameraNodeConfig());
-  simvideo::InstallSimulatedVideo(kernel);
+// In-process: the capture layer streams from the very camera whose controls
+// the test drives through the same simulator kernel.
+TEST(SimulatedBackend, InProcessKernelIsTheControlledCamera) {
+  auto bus = std::make_shared<sim::SimBus>();
+  auto camera = std::make_shared<sim::SimCamera>();
+  bus->Attach(camera);
+  auto kernel = std::make_shared<sim::SimKernel>(bus);
+  avf::UseSimulatedKernel(kernel);
   setenv("VEYRA_SIMULATOR", "in-process", 1);
-  EXPECT_EQ(avf::DefaultV4l2Io(), kernel);
+  const auto io = avf::DefaultV4l2Io();
+  EXPECT_EQ(avf::DefaultV4l2Io(), io);
   unsetenv("VEYRA_SIMULATOR");
-  EXPECT_NE(avf::DefaultV4l2Io(), kernel);
-  avf::SetSimulatedV4l2Factory(nullptr);
+  avf::UseSimulatedKernel(nullptr);
+  AimCamera(*camera, -30, 20, 150);
+  // The format list is the camera's own.
+  avf::V4l2Capture capture(io);
+  ASSERT_TRUE(capture.Open("/dev/video0"));
+  ASSERT_EQ(capture.Formats().size(), camera->FrameSizes().size());
+  capture.Close();
+  const auto frame = OneFrame(io, avf::kFourCCMJPG, 1280, 720);
+  ASSERT_TRUE(frame);
+  cv::Mat diff;
+  cv::absdiff(LumaOf(frame->buffer()), ExpectedLuma(sim::PoseOf(*camera), 1280, 720, frame->sequence(), true),
+              diff);
+  EXPECT_LT(cv::mean(diff)[0], 4.0);
+  EXPECT_EQ(kernel->OpenHandles(), 0);
+}
+
+// Through the host socket, an unplug while streaming ends capture with the
+// same error as the kernel's.
+TEST(SimulatedBackend, UnplugOverTheSocketEndsCapture) {
+  auto bus = std::make_shared<sim::SimBus>();
+  auto camera = std::make_shared<sim::SimCamera>();
+  bus->Attach(camera);
+  auto kernel = std::make_shared<sim::SimKernel>(bus);
+  char tmpl[] = "/tmp/veyra-avfu-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+  const std::string path = dir + "/sim.sock";
+  {
+    sim::SimHost host(kernel);
+    std::string error;
+    ASSERT_TRUE(host.Start(path, &error)) << error;
+    auto io = avf::MakeSimulatedV4l2Io(std::make_shared<sim::RemoteKernel>(path));
+    avf::V4l2Capture capture(io);
+    ASSERT_TRUE(capture.Open("/dev/video0"));
+    ASSERT_TRUE(capture.SetFormat(avf::kFourCCMJPG, 1280, 720, {1, 30}));
+    FrameSink sink;
+    ASSERT_TRUE(capture.Start("test.capture", sink.OnFrame(), sink.OnError()));
+    ASSERT_TRUE(sink.WaitFrames(2));
+    camera->Unplug();
+    ASSERT_TRUE(sink.WaitError());
+    EXPECT_EQ(sink.last_error, -ENODEV);
+    capture.Close();
+    host.Stop();
+    EXPECT_EQ(kernel->OpenHandles(), 0);
+  }
+  unlink(path.c_str());
+  rmdir(dir.c_str());
+}
+
+// The machine's own kernel behind the same seam: errors come back as
+// negative errno values, and a node that is no video device is refused.
+TEST(RealBackend, ReportsKernelErrorsAndRefusesNonVideoNodes) {
+  const auto io = avf::RealV4l2Io();
+  EXPECT_EQ(io->Open("/dev/veyra-no-such-node", O_RDWR), -ENOENT);
+  for (const auto& d : avf::ListCaptureDevices(*io)) EXPECT_EQ(d.node.rfind("/dev/video", 0), 0u);
+  const int fd = io->Open("/dev/null", O_RDWR);
+  ASSERT_GE(fd, 0);
+  v4l2_capability cap{};
+  EXPECT_EQ(io->Ioctl(fd, VIDIOC_QUERYCAP, &cap), -ENOTTY);
+  EXPECT_EQ(io->Close(fd), 0);
+  avf::V4l2Capture capture(io);
+  ASSERT_TRUE(capture.Open("/dev/null"));
+  EXPECT_TRUE(capture.Formats().empty());
+  EXPECT_FALSE(capture.SetFormat(avf::kFourCCYUYV, 640, 360, {1, 30}));
+  FrameSink sink;
+  EXPECT_FALSE(capture.Start("test.capture", sink.OnFrame(), sink.OnError()));
+  capture.Close();
+}
+
+// Streaming and controls share the node: a stalled camera still answers
+// controls, and an unplugged one fails both.
+TEST_F(CaptureTest, StreamingNodeAlsoAnswersControls) {
+  avf::V4l2Capture capture(kernel_);
+  ASSERT_TRUE(capture.Open("/dev/video0"));
+  ASSERT_TRUE(capture.SetFormat(avf::kFourCCYUYV, 640, 360, {1, 30}));
+  FrameSink sink;
+  ASSERT_TRUE(capture.Start("test.capture", sink.OnFrame(), sink.OnError()));
+  ASSERT_TRUE(sink.WaitFrames(1));
+  const int fd = kernel_->Open("/dev/video0", 0);
+  ASSERT_GE(fd, 0);
+  v4l2_control zoom{};
+  zoom.id = V4L2_CID_ZOOM_ABSOLUTE;
+  zoom.value = 300;
+  EXPECT_EQ(kernel_->Ioctl(fd, VIDIOC_S_CTRL, &zoom), 0);
+  EXPECT_DOUBLE_EQ(sim::PoseOf(*kernel_->Camera(camera_)).zoom, 3.0);
+  // A second opener cannot take the buffers of the streaming one.
+  v4l2_requestbuffers req{};
+  req.count = 2;
+  req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  req.memory = V4L2_MEMORY_MMAP;
+  EXPECT_EQ(kernel_->Ioctl(fd, VIDIOC_REQBUFS, &req), -EBUSY);
+  kernel_->Unplug(camera_);
+  EXPECT_EQ(kernel_->Ioctl(fd, VIDIOC_G_CTRL, &zoom), -ENODEV);
+  ASSERT_TRUE(sink.WaitError());
+  EXPECT_EQ(sink.last_error, -ENODEV);
+  EXPECT_EQ(kernel_->Close(fd), 0);
+  capture.Close();
+  EXPECT_EQ(kernel_->OpenHandles(), 0);
 }
 
 }  // namespace

@@ -447,7 +447,16 @@ void SimCamera::SetDescriptorPatch(std::function<void(std::vector<uint8_t>&)> pa
   descriptor_patch_ = std::move(patch);
 }
 
+void SimCamera::SetFrameSizes(std::vector<SimFrameSize> sizes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  frame_sizes_ = std::move(sizes);
+}
+
 std::vector<SimFrameSize> SimCamera::FrameSizes() const {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!frame_sizes_.empty()) return frame_sizes_;
+  }
   std::vector<SimFrameSize> out;
   out.push_back({v4l2_fourcc('M', 'J', 'P', 'G'), 1920, 1080, {{1, 30}, {1, 15}}});
   out.push_back({v4l2_fourcc('M', 'J', 'P', 'G'), 1280, 720, {{1, 30}}});

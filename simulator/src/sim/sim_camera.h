@@ -111,6 +111,9 @@ class SimCamera {
   // Lets a test alter the descriptors the camera reports (malformed ones).
   void SetDescriptorPatch(std::function<void(std::vector<uint8_t>&)> patch);
   std::vector<SimFrameSize> FrameSizes() const;
+  // Replaces the capture formats the video node announces (and streams);
+  // an empty list restores the built-in one.
+  void SetFrameSizes(std::vector<SimFrameSize> sizes);
   // bmControls of a unit: bit (selector - 1) is set for each selector it answers.
   uint32_t ControlBitmap(Unit unit) const;
 
@@ -194,6 +197,7 @@ class SimCamera {
   std::unique_ptr<State> state_;
   std::vector<StateListener> listeners_;
   std::function<void(std::vector<uint8_t>&)> descriptor_patch_;
+  std::vector<SimFrameSize> frame_sizes_;
 };
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -72,11 +73,18 @@ int RemoteChannel::Call(const std::vector<uint8_t>& request, std::vector<uint8_t
 }
 
 namespace {
-enum : uint8_t { kSimOpRead = 1, kSimOpList = 2, kSimOpOpen = 3, kSimOpClose = 4, kSimOpIoctl = 5 };
+enum : uint8_t {
+  kSimOpRead = 1,
+  kSimOpList = 2,
+  kSimOpOpen = 3,
+  kSimOpClose = 4,
+  kSimOpIoctl = 5,
+  kSimOpPoll = 6
+};
 }  // namespace
 
 RemoteKernel::RemoteKernel(std::string socket_path, int timeout_ms)
-    : channel_(std::move(socket_path), timeout_ms) {}
+    : channel_(std::move(socket_path), timeout_ms), timeout_ms_(timeout_ms) {}
 
 int RemoteKernel::ReadFile(const std::string& path, std::string& content) {
   WireWriter w;
@@ -158,11 +166,28 @@ int RemoteKernel::Ioctl(int handle, IoctlCall& call) {
   int32_t result = 0;
   std::vector<uint8_t> arg, data;
   if (!r.I32(result) || !r.Bytes(arg) || !r.Bytes(data)) return -EPROTO;
-  // The reply may not change the size of what the caller handed in.
-  if (arg.size() != call.arg.size() || data.size() != call.data.size()) return -EPROTO;
+  // The reply may not change the size of what the caller handed in; only a
+  // call that hands in no data (a dequeued frame) receives a buffer.
+  if (arg.size() != call.arg.size() || (!call.data.empty() && data.size() != call.data.size()))
+    return -EPROTO;
   call.arg = std::move(arg);
   call.data = std::move(data);
   return result;
+}
+
+int RemoteKernel::Poll(int handle, int timeout_ms) {
+  WireWriter w;
+  w.U8(kServiceKernel);
+  w.U8(kSimOpPoll);
+  w.I32(handle);
+  // The host answers within the poll's time; leave room for the round trip.
+  w.I32(std::max(0, std::min(timeout_ms, timeout_ms_ / 2)));
+  std::vector<uint8_t> reply;
+  int rc = channel_.Call(w.buffer(), reply);
+  if (rc != 0) return rc;
+  WireReader r(reply);
+  int32_t result = 0;
+  return r.I32(result) ? result : -EPROTO;
 }
 
 }  // namespace sim

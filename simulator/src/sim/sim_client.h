@@ -49,9 +49,11 @@ class RemoteKernel : public KernelService {
   int Open(const std::string& path, int flags) override;
   int Close(int handle) override;
   int Ioctl(int handle, IoctlCall& call) override;
+  int Poll(int handle, int timeout_ms) override;
 
  private:
   RemoteChannel channel_;
+  int timeout_ms_;
 };
 
 // Reads the message timeout for clients from VEYRA_SIMULATOR_TIMEOUT_MS, else 5000.

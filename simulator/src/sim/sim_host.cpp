@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -20,12 +21,14 @@ namespace sim {
 
 namespace {
 constexpr size_t kHostMaxConnections = 64;
+constexpr int kHostMaxPollMs = 1000;
 enum : uint8_t {
   kHostOpRead = 1,
   kHostOpList = 2,
   kHostOpOpen = 3,
   kHostOpClose = 4,
-  kHostOpIoctl = 5
+  kHostOpIoctl = 5,
+  kHostOpPoll = 6
 };
 
 std::string HostParentDir(const std::string& path) {
@@ -282,10 +285,30 @@ bool SimHost::HandleKernel(uint64_t connection, const uint8_t* p, size_t n,
         std::lock_guard<std::mutex> lock(mutex_);
         for (int h : kernel_handles_[connection]) owned = owned || h == handle;
       }
-      const int rc = owned ? kernel_->Ioctl(handle, call) : -EBADF;
+      int rc = owned ? kernel_->Ioctl(handle, call) : -EBADF;
+      // A reply the client would refuse is not sent; the frame is lost.
+      if (call.arg.size() + call.data.size() + 64 > kSimMaxMessage) {
+        LLOGW << "simulator host: a reply of " << call.data.size() << " bytes is too large";
+        call.data.clear();
+        rc = -EMSGSIZE;
+      }
       w.I32(rc);
       w.Bytes(call.arg);
       w.Bytes(call.data);
+      break;
+    }
+    case kHostOpPoll: {
+      int32_t handle = 0, timeout_ms = 0;
+      if (!r.I32(handle) || !r.I32(timeout_ms)) return false;
+      bool owned = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int h : kernel_handles_[connection]) owned = owned || h == handle;
+      }
+      // A poll holds this connection's thread; keep it well inside the
+      // client's deadline.
+      timeout_ms = std::max(0, std::min(timeout_ms, kHostMaxPollMs));
+      w.I32(owned ? kernel_->Poll(handle, timeout_ms) : -EBADF);
       break;
     }
     default:

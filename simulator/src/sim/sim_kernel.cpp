@@ -7,11 +7,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <tuple>
 
 #include "sim/sim_camera.h"
+#include "sim/sim_video.h"
 
 namespace sim {
 
@@ -149,6 +153,23 @@ struct SimKernel::Node {
   std::weak_ptr<SimCamera> camera;
   uint64_t generation = 0;
   int index = 0;  // 0 capture node, 1 metadata node
+
+  // Streaming state of a capture node, guarded by the kernel's mutex.
+  struct Frame {
+    uint32_t index = 0;
+    std::vector<uint8_t> bytes;
+    int64_t stamp_us = 0;
+    uint32_t sequence = 0;
+  };
+  SimFrameSize format;  // one interval: the current one
+  uint32_t buffer_count = 0;
+  uint32_t buffer_length = 0;
+  std::deque<uint32_t> queued;
+  std::deque<Frame> done;
+  uint32_t rendering = UINT32_MAX;
+  bool streaming = false;
+  uint32_t sequence = 0;
+  std::chrono::steady_clock::time_point next_due;
 };
 
 struct SimKernel::Entry {
@@ -177,8 +198,26 @@ std::vector<SimKernel::Entry> SimKernel::EntriesLocked() const {
 }
 
 int SimKernel::ReadFile(const std::string& path, std::string& content) {
-  std::lock_guard<std::mutex> lock(mutex_);
   std::string rest;
+  // A video node's "device" is the camera's first interface, so its parent
+  // is the USB device itself.
+  if (SimSplitPrefix(path, kSimClassVideo, &rest)) {
+    const std::string link = "/device/../";
+    const size_t at = rest.find(link);
+    if (at != std::string::npos) {
+      const std::string node = rest.substr(0, at);
+      const std::string file = rest.substr(at + link.size());
+      if (file.empty() || file.find('/') != std::string::npos) return -ENOENT;
+      for (const auto& e : EntriesLocked()) {
+        for (int n = 0; n < 2; ++n) {
+          if (node == "video" + std::to_string(e.video_base + n))
+            return ReadFile(std::string(kSimUsbDevices) + "/" + e.dev + "/" + file, content);
+        }
+      }
+      return -ENOENT;
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
   const auto entries = EntriesLocked();
   if (SimSplitPrefix(path, kSimUsbDevices, &rest) && !rest.empty()) {
     const size_t slash = rest.find('/');
@@ -329,6 +368,11 @@ int SimKernel::Open(const std::string& path, int flags) {
         node->camera = e.camera;
         node->generation = e.camera->Generation();
         node->index = n;
+        const auto sizes = e.camera->FrameSizes();
+        if (!sizes.empty()) {
+          node->format = sizes.front();
+          node->format.intervals.resize(std::min<size_t>(1, node->format.intervals.size()));
+        }
         const int handle = next_handle_++;
         handles_[handle] = node;
         return handle;
@@ -346,7 +390,15 @@ void SimKernel::FailOpens(int error, int count) {
 
 int SimKernel::Close(int handle) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return handles_.erase(handle) ? 0 : -EBADF;
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return -EBADF;
+  for (auto& v : video_) {
+    if (v.second.streamer == it->second.get()) v.second.streamer = nullptr;
+  }
+  it->second->streaming = false;
+  handles_.erase(it);
+  video_wake_.notify_all();
+  return 0;
 }
 
 int SimKernel::OpenHandles() const {
@@ -393,7 +445,7 @@ int SimKernel::Ioctl(int handle, IoctlCall& call) {
       if (node->index != 0) return -EINVAL;
       return EnumFormats(*camera, call);
     default:
-      return -ENOTTY;
+      return StreamIoctl(*node, *camera, call);
   }
 }
 
@@ -675,6 +727,266 @@ int SimKernel::EnumFormats(SimCamera& camera, IoctlCall& call) {
     return 0;
   }
   return -EINVAL;
+}
+
+
+namespace {
+
+constexpr uint32_t kSimMaxBuffers = 8;
+constexpr uint32_t kSimBufferOffsetStride = 1u << 24;
+
+template <typename T>
+bool SimLoadArg(const IoctlCall& call, T* out) {
+  if (call.arg.size() != sizeof(T)) return false;
+  std::memcpy(out, call.arg.data(), sizeof(T));
+  return true;
+}
+
+template <typename T>
+void SimStoreArg(IoctlCall& call, const T& v) {
+  std::memcpy(call.arg.data(), &v, sizeof(T));
+}
+
+}  // namespace
+
+bool SimKernel::NodeGoneLocked(const Node& node) const {
+  auto camera = node.camera.lock();
+  return !camera || camera->state() != UsbState::kUvc || camera->Generation() != node.generation;
+}
+
+void SimKernel::SetVideoStalled(const SimCamera& camera, bool stalled) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    video_[&camera].stalled = stalled;
+  }
+  video_wake_.notify_all();
+}
+
+uint64_t SimKernel::MissedFrames(const SimCamera& camera) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = video_.find(&camera);
+  return it == video_.end() ? 0 : it->second.missed;
+}
+
+int SimKernel::StreamIoctl(Node& h, SimCamera& camera, IoctlCall& call) {
+  const bool capture = h.index == 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  CameraVideo& video = video_[&camera];
+  const int rc = [&]() -> int {
+    switch (call.request) {
+      case VIDIOC_G_FMT:
+      case VIDIOC_S_FMT:
+      case VIDIOC_TRY_FMT: {
+        v4l2_format f;
+        if (!SimLoadArg(call, &f)) return -EINVAL;
+        if (!capture || f.type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return -EINVAL;
+        SimFrameSize chosen = h.format;
+        if (call.request != VIDIOC_G_FMT) {
+          const auto formats = camera.FrameSizes();
+          // Like the driver: the nearest size of the requested code, else of the first code.
+          uint32_t code = f.fmt.pix.pixelformat;
+          if (std::none_of(formats.begin(), formats.end(),
+                           [&](const SimFrameSize& x) { return x.fourcc == code; })) {
+            if (formats.empty()) return -EINVAL;
+            code = formats.front().fourcc;
+          }
+          long best = -1;
+          for (const auto& x : formats) {
+            if (x.fourcc != code) continue;
+            const long d = std::labs(long(x.width) - long(f.fmt.pix.width)) +
+                           std::labs(long(x.height) - long(f.fmt.pix.height));
+            if (best < 0 || d < best) {
+              best = d;
+              chosen = x;
+            }
+          }
+          chosen.intervals.resize(std::min<size_t>(1, chosen.intervals.size()));
+          if (call.request == VIDIOC_S_FMT) {
+            if (h.buffer_count) return -EBUSY;
+            h.format = chosen;
+          }
+        }
+        f.fmt.pix.pixelformat = chosen.fourcc;
+        f.fmt.pix.width = chosen.width;
+        f.fmt.pix.height = chosen.height;
+        f.fmt.pix.field = V4L2_FIELD_NONE;
+        f.fmt.pix.bytesperline =
+            chosen.fourcc == v4l2_fourcc('Y', 'U', 'Y', 'V') ? chosen.width * 2 : 0;
+        f.fmt.pix.sizeimage = FrameSizeImage(chosen.fourcc, int(chosen.width), int(chosen.height));
+        SimStoreArg(call, f);
+        return 0;
+      }
+      case VIDIOC_G_PARM:
+      case VIDIOC_S_PARM: {
+        v4l2_streamparm p;
+        if (!SimLoadArg(call, &p)) return -EINVAL;
+        if (!capture || p.type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return -EINVAL;
+        if (call.request == VIDIOC_S_PARM) {
+          const auto& want = p.parm.capture.timeperframe;
+          const double want_rate = want.numerator ? double(want.denominator) / want.numerator : 0.0;
+          for (const auto& x : camera.FrameSizes()) {
+            if (x.fourcc != h.format.fourcc || x.width != h.format.width ||
+                x.height != h.format.height) {
+              continue;
+            }
+            double best = -1;
+            for (const auto& iv : x.intervals) {
+              if (!iv.first) continue;
+              const double d = std::fabs(double(iv.second) / iv.first - want_rate);
+              if (best < 0 || d < best) {
+                best = d;
+                h.format.intervals = {iv};
+              }
+            }
+          }
+        }
+        p.parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
+        if (!h.format.intervals.empty()) {
+          p.parm.capture.timeperframe.numerator = h.format.intervals[0].first;
+          p.parm.capture.timeperframe.denominator = h.format.intervals[0].second;
+        }
+        SimStoreArg(call, p);
+        return 0;
+      }
+      case VIDIOC_REQBUFS: {
+        v4l2_requestbuffers r;
+        if (!SimLoadArg(call, &r)) return -EINVAL;
+        if (!capture || r.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || r.memory != V4L2_MEMORY_MMAP)
+          return -EINVAL;
+        if (h.streaming || h.rendering != UINT32_MAX) return -EBUSY;
+        if (r.count > 0 && video.streamer && video.streamer != &h) return -EBUSY;
+        h.queued.clear();
+        h.done.clear();
+        h.buffer_count = std::min(r.count, kSimMaxBuffers);
+        h.buffer_length = FrameSizeImage(h.format.fourcc, int(h.format.width), int(h.format.height));
+        r.count = h.buffer_count;
+        video.streamer = h.buffer_count ? &h : nullptr;
+        SimStoreArg(call, r);
+        return 0;
+      }
+      case VIDIOC_QUERYBUF:
+      case VIDIOC_QBUF: {
+        v4l2_buffer b;
+        if (!SimLoadArg(call, &b)) return -EINVAL;
+        if (b.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || b.index >= h.buffer_count) return -EINVAL;
+        if (call.request == VIDIOC_QUERYBUF) {
+          b.memory = V4L2_MEMORY_MMAP;
+          b.length = h.buffer_length;
+          b.m.offset = b.index * kSimBufferOffsetStride;
+          SimStoreArg(call, b);
+          return 0;
+        }
+        if (std::find(h.queued.begin(), h.queued.end(), b.index) != h.queued.end() ||
+            std::any_of(h.done.begin(), h.done.end(),
+                        [&](const Node::Frame& f) { return f.index == b.index; }) ||
+            h.rendering == b.index) {
+          return -EINVAL;
+        }
+        h.queued.push_back(b.index);
+        return 0;
+      }
+      case VIDIOC_DQBUF: {
+        v4l2_buffer b;
+        if (!SimLoadArg(call, &b)) return -EINVAL;
+        if (b.type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return -EINVAL;
+        if (h.done.empty()) return -EAGAIN;
+        Node::Frame f = std::move(h.done.front());
+        h.done.pop_front();
+        b.index = f.index;
+        b.bytesused = uint32_t(f.bytes.size());
+        b.memory = V4L2_MEMORY_MMAP;
+        b.m.offset = f.index * kSimBufferOffsetStride;
+        b.length = h.buffer_length;
+        b.sequence = f.sequence;
+        b.flags = V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_DONE | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
+        b.field = V4L2_FIELD_NONE;
+        b.timestamp.tv_sec = f.stamp_us / 1000000;
+        b.timestamp.tv_usec = f.stamp_us % 1000000;
+        SimStoreArg(call, b);
+        call.data = std::move(f.bytes);
+        return 0;
+      }
+      case VIDIOC_STREAMON:
+      case VIDIOC_STREAMOFF: {
+        if (call.arg.size() != sizeof(int)) return -EINVAL;
+        if (!capture) return -EINVAL;
+        if (call.request == VIDIOC_STREAMON) {
+          if (!h.buffer_count) return -EINVAL;
+          if (!h.streaming) {
+            h.streaming = true;
+            h.next_due = std::chrono::steady_clock::now();
+          }
+          return 0;
+        }
+        h.streaming = false;
+        h.queued.clear();
+        h.done.clear();
+        return 0;
+      }
+      default:
+        return -ENOTTY;
+    }
+  }();
+  video_wake_.notify_all();
+  return rc;
+}
+
+int SimKernel::Poll(int handle, int timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeout_ms));
+  // A camera that leaves the bus does not tell the kernel; look again this often.
+  const auto slice = std::chrono::milliseconds(10);
+  for (;;) {
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) return -EBADF;
+    std::shared_ptr<Node> h = it->second;
+    std::shared_ptr<SimCamera> camera = h->camera.lock();
+    if (NodeGoneLocked(*h)) return -ENODEV;
+    if (!h->done.empty()) return 1;
+    const auto now = Clock::now();
+    if (now >= deadline) return 0;
+    const CameraVideo& video = video_[camera.get()];
+    if (!h->streaming || video.stalled || h->rendering != UINT32_MAX) {
+      video_wake_.wait_until(lock, std::min(deadline, now + slice));
+      continue;
+    }
+    if (now < h->next_due) {
+      video_wake_.wait_until(lock, std::min({deadline, h->next_due, now + slice}));
+      continue;
+    }
+    const auto& iv = h->format.intervals.empty() ? std::make_pair(1u, 30u) : h->format.intervals[0];
+    const auto period = std::chrono::microseconds(int64_t(iv.first) * 1000000 / std::max(1u, iv.second));
+    h->next_due += period;
+    // A camera that fell behind catches up rather than bursting.
+    if (h->next_due + period < now) h->next_due = now + period;
+    const uint32_t sequence = h->sequence++;
+    if (h->queued.empty()) {
+      ++video_[camera.get()].missed;
+      continue;
+    }
+    const uint32_t index = h->queued.front();
+    h->queued.pop_front();
+    h->rendering = index;
+    const SimFrameSize format = h->format;
+    lock.unlock();
+    Node::Frame frame;
+    frame.index = index;
+    frame.sequence = sequence;
+    const bool ok = EncodeFrame(PoseOf(*camera), format.fourcc, int(format.width),
+                                int(format.height), sequence, frame.bytes);
+    frame.stamp_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+    lock.lock();
+    h->rendering = UINT32_MAX;
+    if (!h->streaming || !ok) {
+      if (h->streaming) h->queued.push_front(index);
+      video_wake_.notify_all();
+      continue;
+    }
+    h->done.push_back(std::move(frame));
+    video_wake_.notify_all();
+  }
 }
 
 }  // namespace sim

@@ -6,6 +6,8 @@
 // backends of the camera layers talk to this through KernelService, either
 // in the same process or over the simulator socket.
 
+#include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -36,6 +38,14 @@ class KernelService {
   virtual int Open(const std::string& path, int flags) = 0;
   virtual int Close(int handle) = 0;
   virtual int Ioctl(int handle, IoctlCall& call) = 0;
+  // Waits at most `timeout_ms` for a filled capture buffer: 1 when one can
+  // be dequeued (VIDIOC_DQBUF then returns its bytes in `data`), 0 on
+  // timeout.
+  virtual int Poll(int handle, int timeout_ms) {
+    (void)handle;
+    (void)timeout_ms;
+    return -ENOTTY;
+  }
 };
 
 // The cameras plugged into the simulated machine.
@@ -60,6 +70,12 @@ class SimKernel : public KernelService {
   int Open(const std::string& path, int flags) override;
   int Close(int handle) override;
   int Ioctl(int handle, IoctlCall& call) override;
+  int Poll(int handle, int timeout_ms) override;
+
+  // While stalled the camera streams no frames (poll times out).
+  void SetVideoStalled(const SimCamera& camera, bool stalled);
+  // Frames the camera could not deliver because no buffer was queued.
+  uint64_t MissedFrames(const SimCamera& camera) const;
 
   // Number of video nodes currently open (for leak checks).
   int OpenHandles() const;
@@ -73,6 +89,14 @@ class SimKernel : public KernelService {
   int XuQuery(SimCamera& camera, uint64_t generation, IoctlCall& call);
   int V4l2Control(SimCamera& camera, IoctlCall& call);
   int EnumFormats(SimCamera& camera, IoctlCall& call);
+  int StreamIoctl(Node& node, SimCamera& camera, IoctlCall& call);
+  bool NodeGoneLocked(const Node& node) const;
+
+  struct CameraVideo {
+    bool stalled = false;
+    uint64_t missed = 0;
+    const Node* streamer = nullptr;  // the handle that holds the buffers
+  };
 
   std::shared_ptr<SimBus> bus_;
   mutable std::mutex mutex_;
@@ -80,6 +104,8 @@ class SimKernel : public KernelService {
   int open_error_ = 0;
   int open_failures_ = 0;
   std::map<int, std::shared_ptr<Node>> handles_;
+  std::condition_variable video_wake_;
+  std::map<const SimCamera*, CameraVideo> video_;
   // Extension-unit control sizes and flags, learnt once per enumeration the
   // way the driver caches them.
   std::map<std::tuple<const SimCamera*, uint64_t, uint8_t, uint8_t>, std::pair<uint16_t, uint8_t>>

@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+namespace sim {
+class KernelService;
+}
+
 namespace avf {
 
 // Every call returns 0 (or a non-negative descriptor / count) on success and
@@ -34,10 +38,18 @@ class V4l2Io {
 // The machine's own kernel.
 std::shared_ptr<V4l2Io> RealV4l2Io();
 
-// The simulated camera registers its kernel here; DefaultV4l2Io() hands it
-// out while VEYRA_SIMULATOR is set.
+// The simulated cameras' kernel (in this process, or a simulator host
+// reached over its socket) behind the same calls. Mapped buffers live in this
+// process; each dequeued frame is copied into its buffer once.
+std::shared_ptr<V4l2Io> MakeSimulatedV4l2Io(std::shared_ptr<sim::KernelService> kernel);
+
+// Which kernel DefaultV4l2Io() hands out while VEYRA_SIMULATOR is set: the
+// one registered here (the in-process simulator), else, when the variable
+// names a socket, the simulator host behind it.
 using V4l2IoFactory = std::function<std::shared_ptr<V4l2Io>()>;
 void SetSimulatedV4l2Factory(V4l2IoFactory factory);
+// Registers a simulator kernel of this process.
+void UseSimulatedKernel(std::shared_ptr<sim::KernelService> kernel);
 std::shared_ptr<V4l2Io> DefaultV4l2Io();
 
 }  // namespace avf

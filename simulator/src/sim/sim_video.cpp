@@ -1,0 +1,137 @@
+#include "sim/sim_video.h"
+
+#include <linux/videodev2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "libyuv/convert_from_argb.h"
+
+namespace sim {
+namespace {
+
+constexpr int kSceneWidth = 2048;
+constexpr int kSceneHeight = 1024;
+constexpr int kMarkerBits = 32;
+constexpr int kMarkerBlock = 16;
+
+// A wide panorama the camera looks into: a colour wash, a grid every 64
+// pixels and a few solid shapes, so that pan, tilt and zoom move visible
+// structure.
+const cv::Mat& SimVideoScene() {
+  static const cv::Mat scene = [] {
+    cv::Mat m(kSceneHeight, kSceneWidth, CV_8UC4);
+    for (int y = 0; y < kSceneHeight; ++y) {
+      auto* row = m.ptr<cv::Vec4b>(y);
+      for (int x = 0; x < kSceneWidth; ++x) {
+        row[x] = cv::Vec4b(uint8_t(60 + (x * 140) / kSceneWidth), uint8_t(60 + (y * 140) / kSceneHeight),
+                           uint8_t(200 - (x * 120) / kSceneWidth), 255);
+      }
+    }
+    for (int x = 0; x < kSceneWidth; x += 64) cv::line(m, {x, 0}, {x, kSceneHeight - 1}, {40, 40, 40, 255}, 2);
+    for (int y = 0; y < kSceneHeight; y += 64) cv::line(m, {0, y}, {kSceneWidth - 1, y}, {40, 40, 40, 255}, 2);
+    const cv::Scalar colours[] = {{0, 0, 220, 255}, {0, 200, 0, 255}, {220, 0, 0, 255}, {0, 220, 220, 255}};
+    for (int i = 0; i < 16; ++i) {
+      const cv::Point c(64 + i * 128, kSceneHeight / 2 + int(200 * std::sin(i * 0.9)));
+      if (i % 2) {
+        cv::circle(m, c, 40, colours[i % 4], cv::FILLED);
+      } else {
+        cv::rectangle(m, cv::Rect(c.x - 36, c.y - 36, 72, 72), colours[i % 4], cv::FILLED);
+      }
+    }
+    return m;
+  }();
+  return scene;
+}
+
+}  // namespace
+
+Pose PoseOf(const SimCamera& camera) {
+  Pose pose;
+  int32_t pan = 0, tilt = 0;
+  camera.GimbalPosition(pan, tilt);
+  pose.pan_deg = pan / 10.0;
+  pose.tilt_deg = tilt / 10.0;
+  // The zoom control runs from 100 (widest) up; 100 is one time.
+  const std::vector<uint8_t> zoom = camera.ControlBytes(Unit::kTerminal, 0x0B);
+  if (zoom.size() >= 2) pose.zoom = std::max(1.0, (zoom[0] | (zoom[1] << 8)) / 100.0);
+  return pose;
+}
+
+std::vector<SimFrameSize> VeyraCaptureFormats() {
+  const std::vector<std::pair<uint32_t, uint32_t>> high = {{1, 60}, {1, 50}, {1, 30}, {1, 25}, {1, 24}};
+  const std::vector<std::pair<uint32_t, uint32_t>> normal = {{1, 30}, {1, 25}, {1, 24}};
+  const uint32_t mjpg = v4l2_fourcc('M', 'J', 'P', 'G');
+  const uint32_t yuyv = v4l2_fourcc('Y', 'U', 'Y', 'V');
+  return {
+      {mjpg, 3840, 2160, normal}, {mjpg, 1920, 1080, high}, {mjpg, 1280, 720, high},
+      {mjpg, 640, 360, normal},   {mjpg, 2176, 3840, normal}, {mjpg, 1088, 1920, high},
+      {mjpg, 736, 1280, high},    {yuyv, 1280, 720, normal}, {yuyv, 640, 360, normal},
+  };
+}
+
+void RenderScene(const Pose& pose, int width, int height, uint32_t sequence, uint8_t* bgra,
+                 size_t stride) {
+  const cv::Mat& scene = SimVideoScene();
+  const double zoom = std::max(1.0, pose.zoom);
+  // At zoom 1 the camera sees 90 degrees across; the crop keeps the output's shape.
+  double crop_w = kSceneWidth * (90.0 / 360.0) / zoom;
+  double crop_h = crop_w * height / std::max(1, width);
+  if (crop_h > kSceneHeight) {
+    crop_w *= kSceneHeight / crop_h;
+    crop_h = kSceneHeight;
+  }
+  const double cx = (std::clamp(pose.pan_deg, -180.0, 180.0) + 180.0) / 360.0 * kSceneWidth;
+  const double cy = (90.0 - std::clamp(pose.tilt_deg, -90.0, 90.0)) / 180.0 * kSceneHeight;
+  const int x0 = int(std::clamp(cx - crop_w / 2, 0.0, kSceneWidth - crop_w));
+  const int y0 = int(std::clamp(cy - crop_h / 2, 0.0, kSceneHeight - crop_h));
+  const cv::Rect roi(x0, y0, std::max(1, int(crop_w)), std::max(1, int(crop_h)));
+  cv::Mat out(height, width, CV_8UC4, bgra, stride);
+  cv::resize(scene(roi), out, out.size(), 0, 0, cv::INTER_LINEAR);
+  for (int bit = 0; bit < kMarkerBits && (bit + 1) * kMarkerBlock <= width; ++bit) {
+    const bool one = (sequence >> (kMarkerBits - 1 - bit)) & 1u;
+    const uint8_t v = one ? 255 : 0;
+    cv::rectangle(out, cv::Rect(bit * kMarkerBlock, 0, kMarkerBlock, std::min(kMarkerBlock, height)),
+                  cv::Scalar(v, v, v, 255), cv::FILLED);
+  }
+}
+
+bool ReadFrameMarker(const uint8_t* luma, size_t stride, int width, int height, uint32_t* sequence) {
+  if (!luma || width < kMarkerBits * kMarkerBlock || height < kMarkerBlock) return false;
+  uint32_t value = 0;
+  for (int bit = 0; bit < kMarkerBits; ++bit) {
+    const uint8_t y = luma[size_t(kMarkerBlock / 2) * stride + size_t(bit * kMarkerBlock + kMarkerBlock / 2)];
+    if (y > 60 && y < 190) return false;
+    value = (value << 1) | (y >= 190 ? 1u : 0u);
+  }
+  *sequence = value;
+  return true;
+}
+
+uint32_t FrameSizeImage(uint32_t /*fourcc*/, int width, int height) {
+  return uint32_t(width) * uint32_t(height) * 2;  // YUYV exactly; an upper bound for MJPEG
+}
+
+bool EncodeFrame(const Pose& pose, uint32_t fourcc, int width, int height, uint32_t sequence,
+                 std::vector<uint8_t>& out) {
+  if (width <= 0 || height <= 0) return false;
+  const bool yuyv = fourcc == v4l2_fourcc('Y', 'U', 'Y', 'V');
+  if (!yuyv && fourcc != v4l2_fourcc('M', 'J', 'P', 'G')) return false;
+  thread_local std::vector<uint8_t> bgra;
+  bgra.resize(size_t(width) * height * 4);
+  RenderScene(pose, width, height, sequence, bgra.data(), size_t(width) * 4);
+  if (yuyv) {
+    out.resize(size_t(width) * height * 2);
+    return libyuv::ARGBToYUY2(bgra.data(), width * 4, out.data(), width * 2, width, height) == 0;
+  }
+  thread_local cv::Mat bgr;
+  cv::cvtColor(cv::Mat(height, width, CV_8UC4, bgra.data()), bgr, cv::COLOR_BGRA2BGR);
+  if (!cv::imencode(".jpg", bgr, out, {cv::IMWRITE_JPEG_QUALITY, 85})) return false;
+  return out.size() <= FrameSizeImage(fourcc, width, height);
+}
+
+}  // namespace sim

@@ -1,0 +1,203 @@
+// The video side of the simulated camera: its node streams the picture of
+// the gimbal's pose in the formats it announces, in this process and over
+// the host socket.
+
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/sim_camera.h"
+#include "sim/sim_client.h"
+#include "sim/sim_host.h"
+#include "sim/sim_kernel.h"
+#include "sim/sim_video.h"
+
+namespace {
+
+template <typename T>
+sim::IoctlCall VideoCall(uint32_t request, const T& arg) {
+  sim::IoctlCall call;
+  call.request = request;
+  call.arg.resize(sizeof(T));
+  std::memcpy(call.arg.data(), &arg, sizeof(T));
+  return call;
+}
+
+template <typename T>
+T VideoResult(const sim::IoctlCall& call) {
+  T out;
+  std::memcpy(&out, call.arg.data(), sizeof(T));
+  return out;
+}
+
+// Sets YUYV 640x360, queues two buffers and starts streaming.
+void StartYuyvStream(sim::KernelService& k, int fd) {
+  v4l2_format f{};
+  f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  f.fmt.pix.pixelformat = v4l2_fourcc('Y', 'U', 'Y', 'V');
+  f.fmt.pix.width = 640;
+  f.fmt.pix.height = 360;
+  auto set = VideoCall(VIDIOC_S_FMT, f);
+  ASSERT_EQ(k.Ioctl(fd, set), 0);
+  v4l2_requestbuffers req{};
+  req.count = 2;
+  req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  req.memory = V4L2_MEMORY_MMAP;
+  auto reqbufs = VideoCall(VIDIOC_REQBUFS, req);
+  ASSERT_EQ(k.Ioctl(fd, reqbufs), 0);
+  ASSERT_EQ(VideoResult<v4l2_requestbuffers>(reqbufs).count, 2u);
+  for (uint32_t i = 0; i < 2; ++i) {
+    v4l2_buffer b{};
+    b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    b.memory = V4L2_MEMORY_MMAP;
+    b.index = i;
+    auto q = VideoCall(VIDIOC_QBUF, b);
+    ASSERT_EQ(k.Ioctl(fd, q), 0);
+  }
+  int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  auto on = VideoCall(VIDIOC_STREAMON, type);
+  ASSERT_EQ(k.Ioctl(fd, on), 0);
+}
+
+class SimVideoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bus_ = std::make_shared<sim::SimBus>();
+    cam_ = std::make_shared<sim::SimCamera>();
+    bus_->Attach(cam_);
+    kernel_ = std::make_shared<sim::SimKernel>(bus_);
+  }
+  std::shared_ptr<sim::SimBus> bus_;
+  std::shared_ptr<sim::SimCamera> cam_;
+  std::shared_ptr<sim::SimKernel> kernel_;
+};
+
+TEST_F(SimVideoTest, SysfsLinksTheNodeToItsUsbDevice) {
+  struct Case {
+    const char* path;
+    int rc;
+    const char* content;
+  };
+  const Case cases[] = {
+      {"/sys/class/video4linux/video0/device/../idVendor", 0, "2e1a\n"},
+      {"/sys/class/video4linux/video1/device/../busnum", 0, "1\n"},
+      {"/sys/class/video4linux/video0/device/../devpath", 0, "2\n"},
+      {"/sys/class/video4linux/video0/device/../../usb1/idVendor", -ENOENT, ""},
+      {"/sys/class/video4linux/video2/device/../idVendor", -ENOENT, ""},
+  };
+  for (const auto& c : cases) {
+    std::string content;
+    EXPECT_EQ(kernel_->ReadFile(c.path, content), c.rc) << c.path;
+    if (c.rc == 0) {
+      EXPECT_EQ(content, c.content) << c.path;
+    }
+  }
+}
+
+TEST_F(SimVideoTest, StreamsFramesOfTheAnnouncedFormatAndPose) {
+  cam_->SetFrameSizes(sim::VeyraCaptureFormats());
+  const int fd = kernel_->Open("/dev/video0", 0);
+  ASSERT_GE(fd, 0);
+  StartYuyvStream(*kernel_, fd);
+  v4l2_format f{};
+  f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  auto get = VideoCall(VIDIOC_G_FMT, f);
+  ASSERT_EQ(kernel_->Ioctl(fd, get), 0);
+  EXPECT_EQ(VideoResult<v4l2_format>(get).fmt.pix.width, 640u);
+  EXPECT_EQ(VideoResult<v4l2_format>(get).fmt.pix.height, 360u);
+  EXPECT_EQ(VideoResult<v4l2_format>(get).fmt.pix.sizeimage, 640u * 360 * 2);
+  ASSERT_EQ(kernel_->Poll(fd, 10000), 1);
+  v4l2_buffer b{};
+  b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  auto dq = VideoCall(VIDIOC_DQBUF, b);
+  ASSERT_EQ(kernel_->Ioctl(fd, dq), 0);
+  b = VideoResult<v4l2_buffer>(dq);
+  ASSERT_EQ(dq.data.size(), 640u * 360 * 2);
+  EXPECT_EQ(b.bytesused, dq.data.size());
+  // The bytes are the scene at the camera's pose, frame number included.
+  std::vector<uint8_t> expected;
+  ASSERT_TRUE(sim::EncodeFrame(sim::PoseOf(*cam_), v4l2_fourcc('Y', 'U', 'Y', 'V'), 640, 360, b.sequence,
+                               expected));
+  EXPECT_EQ(dq.data, expected);
+  EXPECT_EQ(kernel_->Close(fd), 0);
+}
+
+TEST_F(SimVideoTest, MetadataNodeAndSecondOpenerCannotStream) {
+  const int meta = kernel_->Open("/dev/video1", 0);
+  const int first = kernel_->Open("/dev/video0", 0);
+  const int second = kernel_->Open("/dev/video0", 0);
+  ASSERT_GE(meta, 0);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  v4l2_requestbuffers req{};
+  req.count = 2;
+  req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  req.memory = V4L2_MEMORY_MMAP;
+  auto on_meta = VideoCall(VIDIOC_REQBUFS, req);
+  EXPECT_EQ(kernel_->Ioctl(meta, on_meta), -EINVAL);
+  auto on_first = VideoCall(VIDIOC_REQBUFS, req);
+  EXPECT_EQ(kernel_->Ioctl(first, on_first), 0);
+  auto on_second = VideoCall(VIDIOC_REQBUFS, req);
+  EXPECT_EQ(kernel_->Ioctl(second, on_second), -EBUSY);
+  // Closing the owner frees the camera for the next one.
+  EXPECT_EQ(kernel_->Close(first), 0);
+  auto again = VideoCall(VIDIOC_REQBUFS, req);
+  EXPECT_EQ(kernel_->Ioctl(second, again), 0);
+  // A wrongly sized argument is refused, not read past.
+  sim::IoctlCall short_arg;
+  short_arg.request = VIDIOC_DQBUF;
+  short_arg.arg.resize(4);
+  EXPECT_EQ(kernel_->Ioctl(second, short_arg), -EINVAL);
+  kernel_->Close(second);
+  kernel_->Close(meta);
+  EXPECT_EQ(kernel_->OpenHandles(), 0);
+}
+
+// Over the socket: frames arrive with the dequeue, an unplug ends the poll
+// with ENODEV, and a handle of another connection is not reachable.
+TEST_F(SimVideoTest, StreamsOverTheHostSocket) {
+  char tmpl[] = "/tmp/veyra-simv-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+  const std::string path = dir + "/sim.sock";
+  {
+    sim::SimHost host(kernel_);
+    std::string error;
+    ASSERT_TRUE(host.Start(path, &error)) << error;
+    sim::RemoteKernel remote(path), other(path);
+    const int fd = remote.Open("/dev/video0", 0);
+    ASSERT_GE(fd, 0);
+    StartYuyvStream(remote, fd);
+    EXPECT_EQ(other.Poll(fd, 10), -EBADF);
+    ASSERT_EQ(remote.Poll(fd, 10000), 1);
+    v4l2_buffer b{};
+    b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    auto dq = VideoCall(VIDIOC_DQBUF, b);
+    ASSERT_EQ(remote.Ioctl(fd, dq), 0);
+    // The camera's own list: YUYV 640x480 is its nearest size.
+    EXPECT_EQ(dq.data.size(), 640u * 480 * 2);
+    EXPECT_EQ(VideoResult<v4l2_buffer>(dq).bytesused, dq.data.size());
+    kernel_->SetVideoStalled(*cam_, true);
+    // A poll longer than the client's deadline is cut short, not timed out.
+    sim::RemoteKernel quick(path, 300);
+    const int qfd = quick.Open("/dev/video0", 0);
+    ASSERT_GE(qfd, 0);
+    EXPECT_EQ(quick.Poll(qfd, 60000), 0);
+    cam_->Unplug();
+    EXPECT_EQ(remote.Poll(fd, 10000), -ENODEV);
+    EXPECT_EQ(remote.Close(fd), 0);
+    host.Stop();
+  }
+  unlink(path.c_str());
+  rmdir(dir.c_str());
+}
+
+}  // namespace
