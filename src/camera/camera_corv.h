@@ -1,0 +1,691 @@
+#pragma once
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QList>
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <QtCore/QVariant>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "camera/camera_device_supporter.h"
+#include "camera/camera_monitor.h"
+#include "camera/detected_rect.h"
+#include "modules/spline/spline_manager.h"
+#include "utilities/helper/json_helper.h"
+#include "utilities/helper/preset_records.h"
+#include "uvc_camera.h"
+
+class QThread;
+class QTimer;
+
+namespace Rureva {
+
+// The application's model of one connected camera: identity, firmware
+// features, every setting the interface shows, the commands that change
+// them, and the monitor thread that follows the camera's own changes.
+// Lives on the GUI thread; Init runs once on a worker thread before the
+// object is handed to the interface.
+class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, public CurveCamera {
+  Q_OBJECT
+  // Identity, model, firmware.
+  Q_PROPERTY(QString friendlyName READ friendlyName CONSTANT)
+  Q_PROPERTY(QString version READ version CONSTANT)
+  Q_PROPERTY(QString showVersion READ showVersion CONSTANT)
+  Q_PROPERTY(QString displayName READ displayName CONSTANT)
+  Q_PROPERTY(QString ptzVersion READ ptzVersion CONSTANT)
+  Q_PROPERTY(QString serialNum READ serialNum CONSTANT)
+  Q_PROPERTY(QString serialNumSimple READ serialNumSimple CONSTANT)
+  Q_PROPERTY(bool whiteVer READ whiteVer CONSTANT)
+  Q_PROPERTY(bool isQtr3 READ isQtr3 CONSTANT)
+  Q_PROPERTY(bool isQtr2 READ isQtr2 CONSTANT)
+  Q_PROPERTY(bool usePortraitResolutionText READ usePortraitResolutionText CONSTANT)
+  Q_PROPERTY(bool isVeyra READ isVeyra CONSTANT)
+  Q_PROPERTY(bool isHostCamera READ isHostCamera CONSTANT)
+  Q_PROPERTY(bool supportFirmwarePreset READ SupportFirmwarePreset CONSTANT)
+  Q_PROPERTY(bool supportMeetingReminder READ supportMeetingReminder CONSTANT)
+  Q_PROPERTY(bool enableStartupParams READ enableStartupParams WRITE setStartupParamsEnabled NOTIFY enableStartupParamsChanged)
+  // Video modes.
+  Q_PROPERTY(int videoMode READ videoMode NOTIFY videoModeChanged)
+  Q_PROPERTY(bool autoTrackingMode READ autoTrackingMode NOTIFY autoTrackingModeChanged)
+  Q_PROPERTY(bool autoFramingMode READ autoFramingMode NOTIFY autoFramingModeChanged)
+  Q_PROPERTY(bool whiteBoardMode READ whiteBoardMode NOTIFY whiteBoardModeChanged)
+  Q_PROPERTY(bool overheadShotMode READ overheadShotMode NOTIFY overheadShotModeChanged)
+  Q_PROPERTY(bool deskViewMode READ deskViewMode NOTIFY deskViewModeChanged)
+  Q_PROPERTY(bool smartWhiteMode READ smartWhiteMode NOTIFY smartWhiteModeChanged)
+  Q_PROPERTY(bool specSceneMode READ specSceneMode NOTIFY specSceneModeChanged)
+  // Tracking, framing and gestures.
+  Q_PROPERTY(bool useGesturePalm READ useGesturePalm WRITE setUseGesturePalm NOTIFY useGesturePalmChanged)
+  Q_PROPERTY(bool useGestureL READ useGestureL WRITE setUseGestureL NOTIFY useGestureLChanged)
+  Q_PROPERTY(bool useGestureV READ useGestureV WRITE setUseGestureV NOTIFY useGestureVChanged)
+  Q_PROPERTY(bool useGestureRock READ useGestureRock WRITE setUseGestureRock NOTIFY useGestureRockChanged)
+  Q_PROPERTY(bool useGestureOK READ useGestureOK WRITE setUseGestureOK NOTIFY useGestureOKChanged)
+  Q_PROPERTY(bool enableAllGestures READ enableAllGestures WRITE setEnableAllGestures NOTIFY enableAllGesturesChanged)
+  Q_PROPERTY(bool aiZoomChecked READ aiZoomChecked WRITE setAiZoomChecked NOTIFY aiZoomCheckedChanged)
+  Q_PROPERTY(bool enableAutoTracking READ enableAutoTracking WRITE setAutoTrackingEnabled NOTIFY enableAutoTrackingChanged)
+  Q_PROPERTY(bool enableSingleTapTracking READ enableSingleTapTracking WRITE setSingleTapTrackingEnabled NOTIFY enableSingleTapTrackingChanged)
+  Q_PROPERTY(bool mirrorChecked READ mirrorChecked WRITE setMirrorChecked NOTIFY mirrorCheckedChanged)
+  Q_PROPERTY(bool audioDenoise READ audioDenoise WRITE setAudioDenoise NOTIFY audioDenoiseChanged)
+  Q_PROPERTY(bool forcedVertical READ forcedVertical WRITE setForcedVertical NOTIFY forcedVerticalChanged)
+  Q_PROPERTY(bool lowResolution READ lowResolution WRITE setLowResolution NOTIFY lowResolutionChanged)
+  Q_PROPERTY(bool enableVerticalMode READ enableVerticalMode WRITE setVerticalModeEnabled NOTIFY verticalModeChanged)
+  Q_PROPERTY(bool smartAdjustmentChecked READ smartAdjustmentChecked WRITE setSmartAdjustmentChecked NOTIFY smartAdjustmentCheckStateChanged)
+  Q_PROPERTY(bool horizontalCorrectionChecked READ horizontalCorrectionChecked WRITE setHorizontalCorrectionChecked NOTIFY horizontalCorrectionCheckStateChanged)
+  Q_PROPERTY(int trackingSpeed READ trackingSpeed WRITE setTrackingSpeed NOTIFY trackingSpeedChanged)
+  Q_PROPERTY(int compositionType READ compositionType WRITE setCompositionType NOTIFY compositionTypeChanged)
+  Q_PROPERTY(int antiFlash READ antiFlash WRITE setAntiFlash NOTIFY antiFlashChanged)
+  Q_PROPERTY(int cameraClicked READ cameraClicked NOTIFY cameraClickedChanged)
+  // Tracked objects and drawn boxes.
+  Q_PROPERTY(QList<Rureva::DetectedRect*> rects READ rects NOTIFY rectsChanged)
+  Q_PROPERTY(QList<Rureva::DetectedRect*> drawRects READ drawRects NOTIFY drawRectsChanged)
+  Q_PROPERTY(bool selectingPerson READ selectingPerson NOTIFY selectingPersonChanged)
+  Q_PROPERTY(bool trackNoFaceHint READ trackNoFaceHint NOTIFY trackNoFaceHintChanged)
+  // Privacy, audio and rotation state reported by the camera.
+  Q_PROPERTY(bool privacyModeChecked READ privacyModeChecked WRITE setPrivacyModeChecked NOTIFY privacyModeChanged)
+  Q_PROPERTY(bool ultiPrivacyModeChecked READ ultiPrivacyModeChecked WRITE setUltiPrivacyModeChecked NOTIFY ultiPrivacyModeChanged)
+  Q_PROPERTY(bool verticallyMirrorChecked READ verticallyMirrorChecked WRITE setVerticallyMirrorChecked NOTIFY verticallyMirrorCheckedChanged)
+  Q_PROPERTY(bool allowMultiAppAccess READ allowMultiAppAccess WRITE setAllowMultiAppAccess NOTIFY allowMultiAppAccessChanged)
+  Q_PROPERTY(int cameraRotate READ cameraRotate WRITE setCameraRotate NOTIFY cameraRotateChanged)
+  Q_PROPERTY(int audioCaptureMode READ audioCaptureMode WRITE setAudioCaptureMode NOTIFY audioCaptureModeChanged)
+  Q_PROPERTY(int audioDirectionMode READ audioDirectionMode WRITE setAudioDirectionMode NOTIFY audioDirectionModeChanged)
+  Q_PROPERTY(int defaultTrackMode READ defaultTrackMode WRITE setDefaultTrackMode NOTIFY defaultTrackModeChanged)
+  Q_PROPERTY(int defaultWhiteBoardMode READ defaultWhiteBoardMode WRITE setDefaultWhiteBoardMode NOTIFY defaultWhiteBoardModeChanged)
+
+ public:
+  enum TriggerType { Unknow = 0, App = 1, Gesture = 2, Preset = 3, Hotkey = 4, H5 = 5 };
+  Q_ENUM(TriggerType)
+
+  // Virtual-camera part of a scene, taken from the virtual-camera
+  // parameters of this camera. Installed by the virtual-camera client; unset,
+  // scenes carry the default record (no effects) and a reset leaves no
+  // parameters to reset.
+  using VirtualCameraInfoSource = std::function<VirtualCameraInfo(const QString& name, const QString& serial)>;
+  using VirtualCameraReset = std::function<void(const QString& name, const QString& serial)>;
+  static void SetVirtualCameraHooks(VirtualCameraInfoSource source, VirtualCameraReset reset);
+  // Whether the preview runs a vertical (portrait) format. Installed by the
+  // previewer; unset, the preview counts as landscape.
+  using PreviewQuery = std::function<bool()>;
+  static void SetVerticalPreviewQuery(PreviewQuery query);
+
+  CameraCorv(const UVCCameraInfo& info, QObject* parent = nullptr);
+  ~CameraCorv() override;
+
+  // --- object and start-up
+  void Init();
+  bool InitSucceed() const { return init_success_; }
+  std::shared_ptr<uvc::UVCCameraExtendController> GetUVCExtCamera() const override { return uvc_extend_; }
+  UVCCameraInfo GetUVCCameraInfo() const;
+  void UpdateVideoDeviceIndex(int index);
+  void RefreshUI();
+  void UpdateAudioVolumeSetting();
+  void InitPresetInfos(bool init);
+  void StartMonitor();
+  void StopMonitor(bool from_user);
+  // The monitor while it runs (tests and the PTZ code); null otherwise.
+  CameraMonitor* monitor() const { return monitor_.load(); }
+  bool monitorReleased() const { return monitor_released_; }
+
+  // --- identity
+  const QString& GetUuid() const { return uuid_; }
+  QString deviceName() const { return device_name_; }
+  QString friendlyName() const { return friendly_name_; }
+  QString version() const { return version_; }
+  QString showVersion() const { return version_; }
+  QString displayName() const override { return display_name_; }
+  QString ptzVersion() const { return ptz_version_; }
+  QString serialNum() const override { return serial_num_; }
+  QString serialNumSimple() const { return serial_num_simple_; }
+  bool whiteVer() const { return white_ver_; }
+  bool isVeyra() const;
+  bool isQtr2() const;
+  bool isQtr3() const;
+  bool isHostCamera() const;
+  std::string GetCameraModel() const;
+  QString buildDefaultDisplayName() const;
+  void InitDeviceInfo(const DeviceInfo& info);
+  void InitExtendFuncStatus(const std::map<ExtendFuction, bool>& status);
+  bool usePortraitResolutionText() const;
+  bool supportResolutionChangedNotify() const;
+  Q_INVOKABLE bool supportAutoTrackingTriggeredByCamera();
+  Q_INVOKABLE bool supportForcedVerticalAndRollAdjustment();
+  Q_INVOKABLE bool supportSetStartupParamsToCamera();
+  bool SupportFirmwarePreset() const override { return support_firmware_preset_; }
+  bool supportMeetingReminder() const { return support_meeting_reminder_; }
+  bool SetTimestamp(uint64_t microseconds);
+  bool enableStartupParams() const { return enable_startup_params_; }
+  void setStartupParamsEnabled(bool enabled);
+  Q_INVOKABLE void enterReadOnlyStorageMode();
+  void setHostPTZ();
+  bool IsUpgrading();
+  Q_INVOKABLE void reportToolbarAdjustCameraEvent();
+  // Display name for the camera's list position: the stored hotkey name, or
+  // the default name.
+  void UpdateDisplayName(int index);
+  double hostPTZX() const { return host_ptz_x_; }
+  double hostPTZY() const { return host_ptz_y_; }
+  bool enableTrackForbiddenArea() const { return enable_track_forbidden_area_; }
+
+  // --- device status changes
+  void HandleDataChanged(const bool (&mask)[31]);
+  void setAppUIPressed(bool pressed) { app_ui_pressed_ = pressed; }
+
+  // --- video modes
+  int videoMode() const { return video_mode_; }
+  bool autoTrackingMode() const { return video_mode_ == kVideoModeTracking; }
+  bool autoFramingMode() const { return video_mode_ == kVideoModeAutoFraming; }
+  bool whiteBoardMode() const { return video_mode_ == kVideoModeWhiteboard; }
+  bool overheadShotMode() const { return video_mode_ == kVideoModeOverhead; }
+  bool deskViewMode() const { return video_mode_ == kVideoModeDeskView; }
+  bool smartWhiteMode() const { return video_mode_ == 8 || video_mode_ == 10; }
+  bool specSceneMode() const;
+  bool audioDeviceValid() const { return audio_device_valid_; }
+  bool uacStreaming() const;
+  void CameraVideoModeChanged(VideoMode mode, VideoModeAuxiliaryData aux_data, bool report_switch, bool from_camera);
+  void readyAutoTrack();
+  Q_INVOKABLE void exitTrackingMode();
+  Q_INVOKABLE void exitAllMode();
+  void updateVideoMode();
+  VideoMode GetCameraVideoMode();
+  VideoMode GetPreVideoMode() const { return static_cast<VideoMode>(pre_video_mode_); }
+  VideoMode GetNextVideoMode() const { return static_cast<VideoMode>(next_video_mode_); }
+  void SavePreVideoMode() { pre_video_mode_ = video_mode_; }
+  const std::vector<uint8_t>& whiteboardExtendData() const { return whiteboard_extend_data_; }
+
+  // --- tracking, framing, gestures
+  bool useGesturePalm() const { return use_gesture_palm_; }
+  bool useGestureL() const { return use_gesture_l_; }
+  bool useGestureV() const { return use_gesture_v_; }
+  bool useGestureRock() const { return use_gesture_rock_; }
+  bool useGestureOK() const { return use_gesture_ok_; }
+  bool enableAllGestures() const { return enable_all_gestures_; }
+  bool aiZoomChecked() const { return ai_zoom_checked_; }
+  bool enableAutoTracking() const { return enable_auto_tracking_; }
+  bool enableSingleTapTracking() const { return enable_single_tap_tracking_; }
+  bool mirrorChecked() const { return mirror_checked_; }
+  bool audioDenoise() const { return audio_denoise_; }
+  bool forcedVertical() const { return forced_vertical_; }
+  bool lowResolution() const { return enable_low_resolution_; }
+  bool enableVerticalMode() const { return enable_vertical_mode_; }
+  bool smartAdjustmentChecked() const { return smart_adjustment_checked_; }
+  bool horizontalCorrectionChecked() const { return horizontal_correction_checked_; }
+  int trackingSpeed() const { return tracking_speed_; }
+  int compositionType() const { return composition_type_; }
+  int antiFlash() const { return anti_flash_; }
+  int cameraClicked() const { return camera_clicked_; }
+  bool selectingPerson() const { return selecting_person_; }
+  bool trackNoFaceHint() const { return track_no_face_hint_; }
+  bool gettingTrackObjs() const { return getting_track_objs_; }
+  void setEnableAllGestures(bool is_use);
+  void setUseGesturePalm(bool is_use);
+  void setUseGestureL(bool is_use);
+  void setUseGestureV(bool is_use);
+  void setUseGestureRock(bool is_use);
+  void setUseGestureOK(bool is_use);
+  void setTrackingSpeed(int speed) { setTrackingSpeed(speed, false); }
+  void setTrackingSpeed(int speed, bool is_h5);
+  void setCompositionType(int type) { setCompositionTypeImp(type, false); }
+  void setCompositionTypeImp(int type, bool apply_preset);
+  void setAiZoomChecked(bool v) { setAiZoomCheckedImp(v, false, false); }
+  void setAiZoomChecked(bool v, bool is_h5) { setAiZoomCheckedImp(v, is_h5, false); }
+  void setAiZoomCheckedImp(bool v, bool is_h5, bool apply_preset);
+  void setAntiFlash(int type);
+  void setAudioDenoise(bool is_use);
+  void setMirrorChecked(bool v);
+  void setAutoTrackingEnabled(bool v);
+  void setSingleTapTrackingEnabled(bool v);
+  void setVerticalModeEnabled(bool v);
+  void setSmartAdjustmentChecked(bool v);
+  void setHorizontalCorrectionChecked(bool enable);
+  void setForcedVertical(bool value);
+  void setLowResolution(bool value);
+  // --- PTZ
+  const CameraControlInfo& GetZoomInfo() const { return zoom_info_; }
+  Q_INVOKABLE double zoom() const { return zoom_info_.current_value / 100.0; }
+  Q_INVOKABLE void addZoom(double add_v);
+  Q_INVOKABLE void reduceZoom(double reduce_v);
+  Q_INVOKABLE long defaultZoom() const { return default_zoom_; }
+  Q_INVOKABLE double pitch() const;
+  void GetHostPitchFromCamera(float& out);
+  Q_INVOKABLE double roll() const { return roll_; }
+  Q_INVOKABLE double minRoll() const { return roll_min_; }
+  Q_INVOKABLE double maxRoll() const { return roll_max_; }
+  Q_INVOKABLE void movePanTilt(double pan_speed, double tilt_speed, bool is_h5);
+  Q_INVOKABLE void addPanTilt(double pan, double tilt, bool is_h5);
+  void setPanTilt(long pan, long tilt, bool is_h5);
+  void setPanTilt(float pan, float tilt, bool is_h5);
+  Q_INVOKABLE void dragMovePanTilt(double pan_offset, double tilt_offset);
+  Q_INVOKABLE void dragDropTransition();
+  Q_INVOKABLE void setHostPTZX(double x);
+  Q_INVOKABLE void setHostPTZY(double y);
+  Q_INVOKABLE bool enablePanTilt() const;
+  Q_INVOKABLE bool enableZoom() const;
+
+  // --- privacy, audio and reported state
+  bool privacyModeChecked() const { return privacy_mode_checked_; }
+  bool ultiPrivacyModeChecked() const { return enable_privacy_mode_; }
+  bool verticallyMirrorChecked() const { return enable_vertically_mirror_; }
+  bool hdrChecked() const { return enable_hdr_; }
+  int cameraRotate() const { return camera_rotate_; }
+  int audioCaptureMode() const { return audio_capture_mode_; }
+  int audioDirectionMode() const { return audio_direction_mode_; }
+  int defaultTrackMode() const { return default_track_mode_; }
+  int defaultWhiteBoardMode() const { return default_white_board_mode_; }
+  // --- tracked objects and target selection
+  QList<DetectedRect*> rects() const;
+  QList<DetectedRect*> drawRects() const;
+  Q_INVOKABLE void selectRect(int kind, float x, float y, float w = 0, float h = 0);
+  void stopSelecting();
+  bool TrackAreaContainSelectedObj(const UVCRect& rect, bool point_only);
+  bool HasTrackObj();
+  void setDrawTrackingRects(bool on);
+  void UpdateUIMode(bool main_window) { main_window_ = main_window; }
+  bool enableTrackAreaInfo() const { return enable_track_area_info_; }
+
+  void setDefaultWhiteBoardMode(int mode);
+  bool trackAreaStatusException() const { return track_area_status_exception_; }
+  bool allowMultiAppAccess() const { return allow_multi_app_access_; }
+  void setAllowMultiAppAccess(bool allow);
+  void setPrivacyModeChecked(bool on);
+  void setUltiPrivacyModeChecked(bool on);
+  void setVerticallyMirrorChecked(bool on);
+  void setCameraRotate(int rotate);
+  void setAudioCaptureMode(int mode) { setAudioCaptureMode(mode, false); }
+  void setAudioCaptureMode(int mode, bool apply_preset);
+  void setAudioDirectionMode(int mode) { setAudioDirectionMode(mode, false); }
+  void setAudioDirectionMode(int mode, bool apply_preset);
+  void UpdateAudioDirectionMode();
+  QString SyncAudioModeForVerticalFormat(const QString& format);
+  void setDefaultTrackMode(int mode);
+  AiZoomInfo AddCurrentAiZoomInfo() override;
+  AiZoomInfo UpdateCurrentAiZoomInfo() override;
+  void UseAiZoomInfo(const AiZoomInfo& info);
+  Q_INVOKABLE void setPTZPresetIndex(int index);
+  void UpdatePresetSceneInfo(const std::vector<PresetSceneInfo>& list);
+  QList<PresetSceneInfo> GetPresetSceneInfos();
+  void SetPreviewActive(bool active) { preview_active_.exchange(active); }
+  bool previewActive() const { return preview_active_.load(); }
+  PTZInfo AddCurrentPTZInfo(int index, const QString& name);
+  PTZInfo UpdateCurrentPTZInfo(int index, const QString& name) { return AddCurrentPTZInfo(index, name); }
+  void DeletePTZInfo(int index);
+  void UsePTZInfo(const PTZInfo& info, bool smart_whiteboard);
+  VirtualCameraInfo AddCurrentVirtualCameraInfo() override;
+  VirtualCameraInfo UpdateCurrentVirtualCameraInfo() override;
+  void ResetVirtualCameraParam();
+  std::vector<QPointF> CurrentExposureCurve() override;
+  void CancelPresetSceneSelection() override { emit presetSceneCancelSelected(); }
+
+  // --- image templates and filter
+  int filterMode() const override { return filter_mode_; }
+  bool setFilterMode(int mode, bool apply_preset);
+  void InitTemplate();
+  void ClearTemplate();
+  Q_INVOKABLE bool removeImageTemplate(int id);
+  Q_INVOKABLE bool useImageTemplate(int id);
+  std::map<int, QString> GetTemplateInfos();
+  void SetTemplateInfo(int id, const QString& name);
+  int GetCurTemplateId() const;
+
+  // --- image parameters
+  Q_INVOKABLE bool autoExposure() const override { return auto_exposure_; }
+  Q_INVOKABLE bool autoWhiteBalance() const { return auto_white_balance_; }
+  Q_INVOKABLE bool autoFocusChecked() const override { return auto_focus_checked_; }
+  Q_INVOKABLE int iso() const { return iso_; }
+  Q_INVOKABLE int shutter() const { return shutter_; }
+  Q_INVOKABLE int whiteBalance() const { return white_balance_; }
+  Q_INVOKABLE int whiteBalanceMin() const { return white_balance_range_[0]; }
+  Q_INVOKABLE int whiteBalanceMax() const { return white_balance_range_[1]; }
+  int IsoValue() const;
+  int ShutterValue() const;
+  Q_INVOKABLE float compensation() const { return compensation_; }
+  Q_INVOKABLE double brightness() const { return brightness_; }
+  Q_INVOKABLE double contrast() const { return contrast_; }
+  Q_INVOKABLE double saturation() const { return saturation_; }
+  Q_INVOKABLE double sharpeningLevel() const { return sharpening_level_; }
+  Q_INVOKABLE double manualFocusValue() const override { return static_cast<double>(manual_focus_value_); }
+  Q_INVOKABLE double minManualFocusValue() const { return static_cast<double>(manual_focus_range_[0]); }
+  Q_INVOKABLE double maxManualFocusValue() const { return static_cast<double>(manual_focus_range_[1]); }
+  Q_INVOKABLE QList<int> isoList() const { return iso_list_; }
+  Q_INVOKABLE QList<qreal> shutterList() const { return shutter_list_; }
+  void setAutoExposure(bool value, bool is_h5, bool apply_preset);
+  void setIso(int index, bool is_h5, bool apply_preset);
+  void setShutter(int index, bool is_h5, bool apply_preset);
+  void setCompensation(float value, bool is_h5, bool apply_preset);
+  void setAutoWhiteBalance(bool value, bool is_h5, bool apply_preset);
+  void setWhiteBalance(int value, bool is_h5, bool apply_preset);
+  void setBrightness(double value, bool is_h5, bool apply_preset);
+  void setContrast(double value, bool is_h5, bool apply_preset);
+  void setSaturation(double value, bool is_h5, bool apply_preset);
+  void setSharpeningLevel(double value, bool is_h5, bool apply_preset);
+  int getIsoFromCamera();
+  int getShutterFromCamera();
+  float getCompensationFromCamera();
+  void GetImagingProperties();
+
+ public slots:
+  void onUvcConnectFailed();
+  void setVideoModeToCamera(VideoMode mode, std::vector<uint8_t> whiteborad_extenddata);
+  void setVideoModeToCamera(VideoMode mode) { setVideoModeToCamera(mode, {}); }
+  void onGotVideoMode(VideoMode mode, VideoModeAuxiliaryData aux_data);
+  void onHandleVideoModeChangeEvent();
+  void autoTrackClicked(TriggerType reason);
+  void whiteBoardClicked(TriggerType reason);
+  void overheadShotClicked(TriggerType reason);
+  void deskViewClicked(TriggerType reason);
+  void autoFramingClicked(TriggerType reason);
+  void onZoomChangedFromCamera(long zoom);
+  void onHostLocationChangedFromCamera(double host_x, double host_y);
+  void onGotRect(std::vector<UVCRect> objs);
+  void onGotDrawRects(std::vector<DrawBoxInfo> objs);
+  void setAutoFocusChecked(bool checked) { setAutoFocusCheckedImp(checked, false); }
+  void setAutoFocusCheckedImp(bool checked, bool apply_preset);
+  void setManualFocusValue(long value) { setManualFocusValueImp(value, false); }
+  void setManualFocusValueImp(long value, bool apply_preset);
+  void setZoom(double zoom);
+  void setDefaultZoom(long zoom) { default_zoom_ = zoom; }
+  void setPitch(double v) { setPitch(v, "adjustment"); }
+  void setPitch(double v, std::string op_type);
+  void setRoll(double value);
+  void resetPTZ() { resetPTZ(false); }
+  void resetPTZ(bool is_h5);
+  void resetImageSettings() { resetImageSettings(false); }
+  void resetImageSettings(bool is_h5_reset);
+  void setOpenPrivacyModeWithH5() { setPrivacyModeChecked(false); }
+  void setHdrChecked(bool checked) { setHdrCheckedImp(checked, false, false); }
+  void setHdrChecked(bool checked, bool is_h5) { setHdrCheckedImp(checked, is_h5, false); }
+  void setHdrCheckedImp(bool checked, bool is_h5 = false, bool apply_preset = false);
+  void resetCameraSettings();
+
+ signals:
+  void importantUpdateChanged();
+  void updateNotesChanged();
+  void downloadFinished();
+  void hostPTZChanged();
+  void hostPTZXChanged();
+  void hostPTZYChanged();
+  void useHostPresetChanged();
+  void enableStartupParamsChanged();
+  void stopAllTimers();
+  void rescanDevice();
+  void detectWhiteBoard();
+  void enterWhiteBoardSuccess();
+  void presetSceneUseRequested(int index, bool update_ptz);
+  void presetSceneInfosChanged();
+  void presetSceneCancelSelected();
+  void uvcConnectionFailed(QString sn);
+  // video modes
+  void videoAuxdataChanged(VideoMode mode, VideoModeAuxiliaryData aux_data);
+  void enterVideoModeFailed(int video_mode);
+  void enterWhiteBoardFailedToast();
+  void requestSetSmartboard(bool enabled);
+  void audioDeviceValidChanged();
+  void uacStreamingChanged();
+  void trackAreaStatusExceptionChanged();
+  void videoModeChanged();
+  void whiteBoardModeChanged();
+  void autoTrackingModeChanged();
+  void overheadShotModeChanged();
+  void deskViewModeChanged();
+  void autoFramingModeChanged();
+  void smartWhiteModeChanged();
+  void specSceneModeChanged();
+  void enablePanTiltChanged();
+  void enableZoomChanged();
+  void ptzCheckResultFailedToast();
+  void pitchChanged();
+  void defaultTrackModeChanged();
+  void defaultWhiteBoardModeChanged();
+  void cameraClickedChanged();
+  void privacyModeChanged();
+  void cameraRotateChanged();
+  void selectingPersonChanged();
+  void trackNoFaceHintChanged();
+  void rectsChanged();
+  void drawRectsChanged();
+  void trackingAreaExceeded();
+  // tracking, framing, gestures
+  void useGesturePalmChanged();
+  void useGestureLChanged();
+  void useGestureVChanged();
+  void useGestureRockChanged();
+  void useGestureOKChanged();
+  void enableAllGesturesChanged();
+  void aiZoomCheckedChanged();
+  void enableAutoTrackingChanged();
+  void enableSingleTapTrackingChanged();
+  void mirrorCheckedChanged();
+  void audioDenoiseChanged();
+  void forcedVerticalChanged();
+  void lowResolutionChanged();
+  void verticalModeChanged();
+  void smartAdjustmentCheckStateChanged();
+  void horizontalCorrectionCheckStateChanged();
+  void trackingSpeedChanged();
+  void compositionTypeChanged();
+  void antiFlashChanged();
+  void showHorizontalCorrectionErrorToast();
+  void cameraZoomChanged(long zoom, VideoMode mode, bool ai_zoom, bool auto_framing, VideoModeAuxiliaryData aux);
+  void zoomChanged();
+  void appZoomChanged(long zoom, VideoMode mode, bool ai_zoom_checked);
+  void rollChanged();
+  // privacy, audio, HDR
+  void ultiPrivacyModeChanged();
+  void verticallyMirrorCheckedChanged();
+  void hdrCheckedStateChanged();
+  void audioCaptureModeChanged();
+  void audioDirectionModeChanged();
+  void allowMultiAppAccessChanged();
+  void popupPrivacyConfirmation(int index);
+  void filterModeChanged();
+  void resumeApplyEffect();
+  // image
+  void autoExposureChanged();
+  void isoChanged();
+  void shutterChanged();
+  void shutterListChanged();
+  void autoWhiteBalanceChanged();
+  void whiteBalanceChanged();
+  void brightnessChanged();
+  void contrastChanged();
+  void saturationChanged();
+  void sharpeningLevelChanged();
+  void compensationChanged();
+  void autoFocusCheckStateChanged();
+  void manualFocusValueChanged();
+
+ private:
+  void OnMonitorFinished();
+  void OnEnterWhiteboardMode(std::vector<uint8_t> bytes);
+  void OnEnterWhiteBoardFailed();
+  void OnEnterDeskViewFailed();
+  void OnHorizontalCorrectExceed();
+  void OnCheckTrackObjTimerStopped();
+  void OnReportDataTimeout();
+  void InitImageParamRange(bool& success, const std::function<bool(CameraControlInfo&)>& read,
+                           std::vector<int>& range, double& fraction, const char* name);
+  void ModeButtonClicked(VideoMode button_mode, TriggerType reason, const char* log_line);
+  void EmitModeSignals();
+  void SetSelectingPerson(bool value);
+  void SetTrackNoFaceHint(bool value);
+  bool SetGestureEnabled(::Gesture gesture, bool enable, bool& state, const std::function<void()>& notify);
+  bool SetExtendFlag(ExtendFuction bit, bool value, bool& state, const char* ok_text, const char* fail_text,
+                     const std::function<void()>& notify);
+  void ReportAdjustCamera(bool is_h5);
+  void StartAdjustImageReport(bool is_h5);
+  void CancelPresetSelection(bool apply_preset);
+  bool SetRangeMapped(double value, double& stored, const std::vector<int>& range, bool is_signed,
+                      const std::function<bool(int)>& send, const char* name, bool is_h5, bool apply_preset,
+                      const std::function<void()>& notify);
+  bool OnObjectThread() const;
+  // An opened object is driven from its own thread only: a call from another
+  // thread (the remote-control server) is queued there and this answers
+  // true. Init's own calls on the opening thread run directly.
+  template <typename Fn>
+  bool DeferToObjectThread(Fn&& fn) {
+    if (!inited_ || initialising_ || OnObjectThread()) return false;
+    QMetaObject::invokeMethod(this, std::forward<Fn>(fn), Qt::QueuedConnection);
+    return true;
+  }
+  bool NewerOrQtr3(const char* threshold) const;
+  void ResetVeyra1Camera();
+  void ResetQTR2CameraLower();
+
+  // Controllers and monitor.
+  std::shared_ptr<uvc::UVCCameraController> uvc_camera_;
+  std::shared_ptr<uvc::UVCCameraExtendController> uvc_extend_;
+  QThread* monitor_thread_ = nullptr;
+  std::atomic<CameraMonitor*> monitor_{nullptr};
+  std::atomic<bool> monitor_released_{true};
+  std::mutex preset_scene_mutex_;
+  QList<PresetSceneInfo> preset_scenes_;
+  std::shared_ptr<JsonHelper> json_helper_;
+  UVCCameraInfo info_;
+
+  // Timers and clocks.
+  QTimer* pan_tilt_timer_ = nullptr;
+  QTimer* zoom_timer_ = nullptr;
+  QTimer* pan_tilt_stop_timer_ = nullptr;
+  QTimer* video_mode_change_timer_ = nullptr;
+  QTimer* report_data_timer_ = nullptr;
+  QTimer* zoom_report_timer_ = nullptr;
+  QTimer* adjust_image_report_timer_ = nullptr;
+  QTimer* privacy_guard_timer_ = nullptr;
+  QElapsedTimer preset_reload_clock_;
+  QElapsedTimer preset_select_clock_;
+  QElapsedTimer track_area_status_clock_;
+
+  bool inited_ = false;
+  // Init is running on the opening thread; its own setter calls run there.
+  bool initialising_ = false;
+  bool init_success_ = true;
+  bool resetting_ = false;
+  bool first_data_change_ = true;
+  bool app_ui_pressed_ = false;
+
+  // Identity.
+  QString uuid_;
+  QString device_name_;
+  QString friendly_name_;
+  QString version_;
+  QString display_name_;
+  QString ptz_version_;
+  QString serial_num_;
+  QString serial_num_simple_;
+  bool white_ver_ = false;
+  uint16_t pid_ = 0;
+  bool support_firmware_preset_ = false;
+  bool support_meeting_reminder_ = false;
+  int video_device_number_ = -1;
+  uint16_t last_ratio_x_ = 0;
+  uint16_t last_ratio_y_ = 0;
+  HostPTZInfo host_ptz_info_;
+  double host_ptz_x_ = 0.5;
+  double host_ptz_y_ = 0.5;
+  // Desk-view pitch of the camera head, tenths of a degree.
+  float desk_view_pitch_ = 0;
+
+  // Extended functions and tracking.
+  bool ai_zoom_checked_ = false;
+  bool enable_hdr_ = false;
+  bool mirror_checked_ = false;
+  bool enable_all_gestures_ = false;
+  bool enable_vertical_mode_ = false;
+  bool enable_startup_params_ = false;
+  bool enable_single_tap_tracking_ = false;
+  bool enable_auto_tracking_ = false;
+  bool smart_adjustment_checked_ = false;
+  bool forced_vertical_ = false;
+  bool enable_privacy_mode_ = false;
+  bool enable_vertically_mirror_ = false;
+  bool enable_low_resolution_ = false;
+  bool enable_track_forbidden_area_ = false;
+  bool enable_track_area_info_ = false;
+  bool horizontal_correction_checked_ = false;
+  bool horizontal_correction_notice_armed_ = true;
+  bool use_gesture_palm_ = false;
+  bool use_gesture_l_ = false;
+  bool use_gesture_v_ = false;
+  bool use_gesture_rock_ = false;
+  bool use_gesture_ok_ = false;
+  bool audio_denoise_ = false;
+  int tracking_speed_ = 1;
+  int composition_type_ = 1;
+  int anti_flash_ = 0;
+  CameraControlInfo zoom_info_;
+  long default_zoom_ = 100;
+  double last_drag_pan_ = 0;
+  double last_drag_tilt_ = 0;
+  double roll_ = 0.0;
+  double roll_min_ = -10.0;
+  double roll_max_ = 10.0;
+
+  // Video mode.
+  int video_mode_ = 0;
+  int next_video_mode_ = 0;
+  int pre_video_mode_ = 0;
+  TriggerType pending_trigger_ = Unknow;
+  bool changing_to_whiteboard_ = false;
+  bool changing_to_desk_view_ = false;
+  std::vector<uint8_t> whiteboard_extend_data_ = std::vector<uint8_t>(36, 0);
+  VideoModeAuxiliaryData last_aux_data_;
+  int video_mode_change_attempts_ = 4;
+  bool ptz_check_toast_shown_ = false;
+  bool connection_reported_ = false;
+  bool track_area_status_exception_ = false;
+  int camera_clicked_ = 0;
+  int camera_rotate_ = 0;
+  bool audio_device_valid_ = true;
+  bool uac_streaming_ = false;
+  int default_track_mode_ = 0;
+  int default_white_board_mode_ = 0;
+  bool privacy_mode_checked_ = false;
+  bool selecting_person_ = false;
+  bool track_no_face_hint_ = false;
+  bool getting_track_objs_ = false;
+  int audio_capture_mode_ = 0;
+  std::vector<std::shared_ptr<DetectedRect>> rects_;
+  std::vector<std::shared_ptr<DetectedRect>> draw_rects_;
+  bool main_window_ = true;
+  bool draw_tracking_rects_ = false;
+  int audio_direction_mode_ = 0;
+
+  // Image.
+  bool auto_exposure_ = true;
+  bool auto_white_balance_ = true;
+  bool auto_focus_checked_ = false;
+  int iso_ = 0;
+  int shutter_ = 0;
+  QList<int> iso_list_;
+  QList<qreal> shutter_list_;
+  float compensation_ = 0;
+  int white_balance_ = 0;
+  std::vector<int> white_balance_range_ = {0, 0};
+  double brightness_ = 0.5;
+  double contrast_ = 0.5;
+  double saturation_ = 0.5;
+  double sharpening_level_ = 0.5;
+  std::vector<int> brightness_range_ = {0, 0};
+  std::vector<int> contrast_range_ = {0, 0};
+  std::vector<int> saturation_range_ = {0, 0};
+  std::vector<int> sharpening_level_range_ = {0, 0};
+  int64_t manual_focus_value_ = 0;
+  int64_t manual_focus_range_[2] = {0, 0};
+  int filter_mode_ = 0;
+  ImageTemplateInfo template_info_;
+  const uint8_t template_slot_count_ = 8;
+  std::map<int, QString> template_names_;
+  mutable std::mutex template_mutex_;
+
+  // Privacy, audio and preview.
+  bool allow_multi_app_access_ = false;
+  bool vertical_audio_forced_ = false;
+  std::atomic<bool> preview_active_{false};
+};
+
+}  // namespace Rureva

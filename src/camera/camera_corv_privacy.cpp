@@ -1,0 +1,317 @@
+// Privacy, vertical flip, HDR, audio modes, default modes and the reset of
+// all camera settings.
+
+#include <QtCore/QTimer>
+
+#include "camera/camera_corv.h"
+#include "llog/llog.h"
+#include "utilities/helper/helper.h"
+#include "utilities/shell_hooks.h"
+
+namespace Rureva {
+
+namespace {
+const char kVertical4kFormat[] = "2176x3840P30";
+}  // namespace
+
+void CameraCorv::setPrivacyModeChecked(bool on) {
+  if (DeferToObjectThread([=] { setPrivacyModeChecked(on); })) return;
+  if (!uvc_extend_ || on == privacy_mode_checked_) return;
+  if (!uvc_extend_->SetPrivacyMode(on)) {
+    LLOGE << "failed to set Privacy: " << on;
+    return;
+  }
+  if (privacy_mode_checked_ && !on) {
+    // The camera may still report the old state for a moment.
+    privacy_guard_timer_->start(1000);
+    LLOGI << "Privacy mode disabled, starting 1-second protection period";
+  }
+  privacy_mode_checked_ = on;
+  LLOGI << "setPrivacyModeChecked:" << on;
+  emit privacyModeChanged();
+}
+
+void CameraCorv::setUltiPrivacyModeChecked(bool on) {
+  if (!uvc_extend_ || on == enable_privacy_mode_) return;
+  if (!uvc_extend_->EnableExtendFuncWork(kExtendPrivacy, on)) {
+    LLOGE << "failed to set ExtremePrivacy: " << on;
+    return;
+  }
+  enable_privacy_mode_ = on;
+  LLOGV << "set ExtremePrivacy: " << on;
+  emit ultiPrivacyModeChanged();
+  ReportAdjustCamera(false);
+}
+
+void CameraCorv::setVerticallyMirrorChecked(bool on) {
+  if (!uvc_extend_ || on == enable_vertically_mirror_) return;
+  if (!uvc_extend_->EnableExtendFuncWork(kExtendVerticalMirror, on)) {
+    LLOGE << "failed to set vertically mirror: " << on;
+    return;
+  }
+  enable_vertically_mirror_ = on;
+  LLOGV << "set vertically mirror: " << on;
+  emit verticallyMirrorCheckedChanged();
+  ReportAdjustCamera(false);
+}
+
+void CameraCorv::setAllowMultiAppAccess(bool allow) {
+  if (allow == allow_multi_app_access_) return;
+  allow_multi_app_access_ = allow;
+  emit allowMultiAppAccessChanged();
+}
+
+void CameraCorv::setCameraRotate(int rotate) {
+  if (rotate == camera_rotate_) return;
+  camera_rotate_ = rotate;
+  emit cameraRotateChanged();
+}
+
+void CameraCorv::setHdrCheckedImp(bool checked, bool is_h5, bool apply_preset) {
+  if (DeferToObjectThread([=] { setHdrCheckedImp(checked, is_h5, apply_preset); })) return;
+  if (!uvc_extend_ || checked == enable_hdr_) return;
+  if (!uvc_extend_->EnableExtendFuncWork(kExtendHDR, checked)) {
+    LLOGE << "failed to set HDR: " << checked;
+    return;
+  }
+  enable_hdr_ = checked;
+  LLOGV << "set HDR: " << checked;
+  emit hdrCheckedStateChanged();
+  ReportAdjustCamera(is_h5);
+  if (!apply_preset) emit presetSceneCancelSelected();
+  if (checked) {
+    if (!isQtr3()) {
+      compensation_ = 0;
+      emit compensationChanged();
+    }
+    return;
+  }
+  bool ae = auto_exposure_;
+  if (uvc_extend_->GetAutoExposureStatus(ae)) {
+    LLOGI << "get exposure status from uvc_extend: " << ae;
+    auto_exposure_ = ae;
+    emit autoExposureChanged();
+  } else {
+    LLOGI << "failed to get exposure status";
+  }
+  if (!auto_exposure_) {
+    iso_ = getIsoFromCamera();
+    shutter_ = getShutterFromCamera();
+    emit isoChanged();
+    emit shutterChanged();
+  } else {
+    compensation_ = getCompensationFromCamera();
+    emit compensationChanged();
+  }
+}
+
+void CameraCorv::setAudioCaptureMode(int mode, bool apply_preset) {
+  if (DeferToObjectThread([=] { setAudioCaptureMode(mode, apply_preset); })) return;
+  if (!uvc_extend_ || mode == audio_capture_mode_) return;
+  if (!uvc_extend_->SetAudioCaptureMode(static_cast<AudioCaptureMode>(mode))) {
+    LLOGE << "failed to set audio capture mode: " << mode;
+    return;
+  }
+  audio_capture_mode_ = mode;
+  emit audioCaptureModeChanged();
+  LLOGV << "set audio capture mode: " << mode;
+  if (apply_preset) return;
+  emit presetSceneCancelSelected();
+  static const char* const kNames[] = {"near", "far", "standard"};
+  const QString name = (mode >= 0 && mode <= 2) ? QString::fromLatin1(kNames[mode]) : QString();
+  ShellHooks::ReportEvent(QStringLiteral("ReportSwitchVoicePlusEvent"), {name});
+}
+
+void CameraCorv::setAudioDirectionMode(int mode, bool apply_preset) {
+  if (DeferToObjectThread([=] { setAudioDirectionMode(mode, apply_preset); })) return;
+  if (!uvc_extend_ || mode == audio_direction_mode_) return;
+  if (!uvc_extend_->SetAudioDirectionMode(static_cast<AudioDirectionMode>(mode))) {
+    LLOGE << "failed to set audio direction mode: " << mode;
+    return;
+  }
+  audio_direction_mode_ = mode;
+  emit audioDirectionModeChanged();
+  LLOGV << "set audio direction mode: " << mode;
+  if (apply_preset) return;
+  emit presetSceneCancelSelected();
+  ShellHooks::ReportEvent(QStringLiteral("ReportAudioModeEvent"), {mode});
+}
+
+void CameraCorv::UpdateAudioDirectionMode() {
+  if (!uvc_extend_) return;
+  const int mode = static_cast<int>(uvc_extend_->GetAudioDirectionMode());
+  if (mode == audio_direction_mode_) return;
+  LLOGI << "QTR3 audio direction mode update: " << audio_direction_mode_;
+  audio_direction_mode_ = mode;
+  emit audioDirectionModeChanged();
+}
+
+QString CameraCorv::SyncAudioModeForVerticalFormat(const QString& format) {
+  const bool qtr3 = isQtr3();
+  if (format == QLatin1String(kVertical4kFormat)) {
+    if (!qtr3 && audio_capture_mode_ != 2) {
+      const int previous = audio_capture_mode_;
+      audio_capture_mode_ = 2;
+      emit audioCaptureModeChanged();
+      vertical_audio_forced_ = true;
+      emit presetSceneCancelSelected();
+      return Helper::Vertical4k30AudioToast(true, false, previous);
+    }
+    if (qtr3 && audio_direction_mode_ != 3) {
+      const int previous = audio_direction_mode_;
+      audio_direction_mode_ = 3;
+      emit audioDirectionModeChanged();
+      vertical_audio_forced_ = true;
+      emit presetSceneCancelSelected();
+      return Helper::Vertical4k30AudioToast(true, true, previous);
+    }
+    return QString();
+  }
+  if (!qtr3) {
+    if (uvc_extend_) {
+      audio_capture_mode_ = static_cast<int>(uvc_extend_->GetAudioCaptureMode());
+      emit audioCaptureModeChanged();
+    }
+  } else {
+    UpdateAudioDirectionMode();
+  }
+  if (!vertical_audio_forced_) return QString();
+  vertical_audio_forced_ = false;
+  emit presetSceneCancelSelected();
+  return Helper::Vertical4k30AudioToast(false, qtr3, qtr3 ? audio_direction_mode_ : audio_capture_mode_);
+}
+
+void CameraCorv::setDefaultTrackMode(int mode) {
+  if (DeferToObjectThread([=] { setDefaultTrackMode(mode); })) return;
+  if (!uvc_extend_ || mode == default_track_mode_) return;
+  if (!uvc_extend_->SetDefaultTrackMode(mode)) {
+    LLOGE << "failed to set default track mode: " << mode;
+    return;
+  }
+  default_track_mode_ = mode;
+  emit defaultTrackModeChanged();
+}
+
+AiZoomInfo CameraCorv::AddCurrentAiZoomInfo() {
+  AiZoomInfo info;
+  info.enable_ai_zoom = ai_zoom_checked_;
+  info.composition_style = composition_type_;
+  return info;
+}
+
+AiZoomInfo CameraCorv::UpdateCurrentAiZoomInfo() { return AddCurrentAiZoomInfo(); }
+
+void CameraCorv::UseAiZoomInfo(const AiZoomInfo& info) {
+  setCompositionTypeImp(info.composition_style, true);
+  setAiZoomCheckedImp(info.enable_ai_zoom, false, true);
+}
+
+void CameraCorv::setPTZPresetIndex(int index) {
+  if (index == -1) emit presetSceneCancelSelected();
+}
+
+void CameraCorv::UpdatePresetSceneInfo(const std::vector<PresetSceneInfo>& list) {
+  std::lock_guard<std::mutex> lock(preset_scene_mutex_);
+  preset_scenes_ = QList<PresetSceneInfo>(list.begin(), list.end());
+  if (json_helper_) json_helper_->Save(preset_scenes_);
+}
+
+void CameraCorv::resetCameraSettings() {
+  LLOGV << "RESET CameraSettings";
+  resetting_ = true;
+  if (pid_ == 0x4C01) {
+    ResetVeyra1Camera();
+  } else {
+    SplineManager::Singleton()->ResetControlCurve(serial_num_);
+    if (!isQtr3() && !Helper::IsNewerVersion(version_, QStringLiteral("v2.5.6.8_build6"))) {
+      ResetQTR2CameraLower();
+    } else {
+      ResetVirtualCameraParam();
+      if (uvc_extend_) uvc_extend_->LoadFactoryDefault();
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(preset_scene_mutex_);
+    preset_scenes_.clear();
+    if (json_helper_) json_helper_->Save(preset_scenes_);
+  }
+  emit presetSceneInfosChanged();
+  resetting_ = false;
+}
+
+void CameraCorv::ResetVeyra1Camera() {
+  LLOGV << "RESET Veyra1 CameraSettings";
+  resetImageSettings(false);
+  setEnableAllGestures(true);
+  setUseGesturePalm(true);
+  setUseGestureL(true);
+  setUseGestureV(true);
+  setUseGestureOK(true);
+  setAiZoomCheckedImp(false, false, false);
+  setTrackingSpeed(1, false);
+  setAntiFlash(0);
+  setAudioDenoise(true);
+  setCompositionTypeImp(1, false);
+  setHdrCheckedImp(false, false, false);
+  setMirrorChecked(false);
+  setForcedVertical(false);
+  setSmartAdjustmentChecked(false);
+  setRoll(0);
+  setVerticalModeEnabled(false);
+}
+
+void CameraCorv::ResetQTR2CameraLower() {
+  LLOGV << "RESET CameraSettings";
+  resetting_ = true;
+  if (!uvc_extend_) return;
+  uvc_extend_->RestoreFactorySet(true);
+  setAudioCaptureMode(1, false);
+  setAutoFocusChecked(true);
+  setHdrCheckedImp(false, false, false);
+  resetImageSettings(false);
+  ResetVirtualCameraParam();
+  VideoModeAuxiliaryData aux;
+  aux.tilt = 0;
+  aux.pan = 0;
+  aux.roll = 0;
+  aux.zoom = 100;
+  aux.hostpitch = -450;
+  uvc_extend_->SetVideoMode(kVideoModeNormal, aux);
+  setAutoTrackingEnabled(false);
+  setHorizontalCorrectionChecked(false);
+  setSingleTapTrackingEnabled(true);
+  setFilterMode(0, true);
+  ClearTemplate();
+  setUltiPrivacyModeChecked(false);
+  setEnableAllGestures(true);
+  setUseGesturePalm(true);
+  setUseGestureL(true);
+  setUseGestureV(true);
+  setUseGestureOK(true);
+  setUseGestureRock(true);
+  setAiZoomCheckedImp(false, false, false);
+  setPrivacyModeChecked(false);
+  setTrackingSpeed(1, false);
+  setAntiFlash(0);
+  setAudioDenoise(true);
+  setCompositionTypeImp(1, false);
+  setMirrorChecked(false);
+  setVerticallyMirrorChecked(false);
+  setForcedVertical(false);
+  setSmartAdjustmentChecked(false);
+  resetPTZ(false);
+  setZoom(1.0);
+  setRoll(0);
+  setPitch(45, "reset");
+  if (isHostCamera()) {
+    setVideoModeToCamera(kVideoModeNormal);
+  } else {
+    setDefaultTrackMode(0);
+    setVideoModeToCamera(kVideoModeTracking);
+  }
+  setVerticalModeEnabled(false);
+  setLowResolution(false);
+  uvc_extend_->RestoreFactorySet(false);
+}
+
+}  // namespace Rureva

@@ -1,0 +1,210 @@
+// Tracked objects, target selection and the tracking area of the camera
+// object.
+
+#include <QtCore/QDateTime>
+
+#include <atomic>
+#include <cmath>
+
+#include "camera/camera_corv.h"
+#include "llog/llog.h"
+#include "settings/app_settings.h"
+#include "utilities/helper/helper.h"
+#include "utilities/shell_hooks.h"
+
+namespace Rureva {
+
+namespace {
+
+constexpr qint64 kAutoTrackRepeatMs = 501;
+constexpr int kPreviewing = 4;
+
+std::atomic<qint64>& LastAutoTrackStartMs() {
+  static std::atomic<qint64> value{0};
+  return value;
+}
+
+QList<DetectedRect*> RawRects(const std::vector<std::shared_ptr<DetectedRect>>& list) {
+  QList<DetectedRect*> out;
+  for (const auto& r : list) out.append(r.get());
+  return out;
+}
+
+}  // namespace
+
+QList<DetectedRect*> CameraCorv::rects() const { return RawRects(rects_); }
+QList<DetectedRect*> CameraCorv::drawRects() const { return RawRects(draw_rects_); }
+
+void CameraCorv::onGotRect(std::vector<UVCRect> objs) {
+  rects_.clear();
+  if (video_mode_ == kVideoModeTracking) {
+    emit rectsChanged();
+    return;
+  }
+  if (AppSettings::Singleton()->printParams()) LLOGI << "get head Rects size: " << objs.size();
+  SetTrackNoFaceHint(getting_track_objs_ && video_mode_ == 0 && next_video_mode_ == 1 && objs.empty());
+  if (objs.empty()) {
+    emit rectsChanged();
+    return;
+  }
+  if (video_mode_ == 0 && next_video_mode_ == 1) {
+    const UVCRect* chosen = nullptr;
+    if (objs.size() == 1) {
+      chosen = &objs[0];
+    } else if (main_window_) {
+      SetSelectingPerson(true);
+      for (const UVCRect& r : objs) rects_.push_back(std::make_shared<DetectedRect>(r.x, r.y, r.width, r.height, 1));
+      emit rectsChanged();
+      return;
+    } else {
+      float best = 0;
+      for (const UVCRect& r : objs) {
+        if (r.width * r.height > best) {
+          best = r.width * r.height;
+          chosen = &r;
+        }
+      }
+    }
+    if (chosen) {
+      const UVCRect r = *chosen;
+      selectRect(0, r.x + r.width / 2, r.y + r.height / 2, r.width, r.height);
+    }
+  } else if (video_mode_ == kVideoModeAutoFraming) {
+    SetSelectingPerson(false);
+    for (const UVCRect& r : objs) rects_.push_back(std::make_shared<DetectedRect>(r.x, r.y, r.width, r.height, 0));
+    emit rectsChanged();
+    return;
+  }
+  SetSelectingPerson(false);
+  emit rectsChanged();
+}
+
+void CameraCorv::onGotDrawRects(std::vector<DrawBoxInfo> objs) {
+  draw_rects_.clear();
+  if (AppSettings::Singleton()->printParams()) LLOGI << "get draw Rects size: " << objs.size();
+  for (const DrawBoxInfo& b : objs) draw_rects_.push_back(std::make_shared<DetectedRect>(b.x, b.y, b.width, b.height, 0));
+  emit drawRectsChanged();
+}
+
+void CameraCorv::setDrawTrackingRects(bool on) {
+  draw_tracking_rects_ = on;
+  if (CameraMonitor* monitor = monitor_.load()) monitor->setCheckDrawRects(on);
+  if (!on) {
+    draw_rects_.clear();
+    emit drawRectsChanged();
+  }
+}
+
+void CameraCorv::selectRect(int kind, float x, float y, float w, float h) {
+  if (!uvc_extend_) return;
+  CameraMonitor* monitor = monitor_.load();
+  if (video_mode_ != kVideoModeTracking && video_mode_ != kVideoModeAutoFraming) {
+    LLOGI << "selectRect uvc_rect: x: " << x << " y: " << y << " width: " << w << " height: " << h;
+    UVCRect area{x, y, w, h};
+    if (!TrackAreaContainSelectedObj(area, true)) {
+      if (monitor) monitor->SetCheckTrack(false);
+      emit trackingAreaExceeded();
+      setVideoModeToCamera(kVideoModeNormal);
+      getting_track_objs_ = false;
+    } else {
+      UVCRect target{x, y, 0, 0};
+      if (uvc_extend_->SetTrackObj(target)) {
+        LLOGV << "set obj finished!";
+        if (ShellHooks::PreviewState() == kPreviewing && video_mode_ != kVideoModeTracking) {
+          if (monitor) monitor->SetCheckTrack(false);
+          getting_track_objs_ = false;
+        }
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (next_video_mode_ == 1 && video_mode_ != kVideoModeTracking &&
+            now - LastAutoTrackStartMs().load() >= kAutoTrackRepeatMs) {
+          setVideoModeToCamera(kVideoModeTracking);
+          LastAutoTrackStartMs() = now;
+        }
+      } else {
+        LLOGE << "cur video mode: " << video_mode_ << ", failed to select obj";
+      }
+    }
+  }
+  if (kind == 2 && video_mode_ == kVideoModeTracking) {
+    LLOGI << "select person head";
+    UVCRect target{x, y, 0, 0};
+    if (!uvc_extend_->SetTrackObj(target)) LLOGE << "cur video mode: " << video_mode_ << ", failed to select obj";
+  }
+  SetSelectingPerson(false);
+}
+
+void CameraCorv::stopSelecting() {
+  CameraMonitor* monitor = monitor_.load();
+  if (!monitor) return;
+  SetSelectingPerson(false);
+  monitor->SetCheckTrack(false);
+  getting_track_objs_ = false;
+  SetTrackNoFaceHint(false);
+}
+
+bool CameraCorv::HasTrackObj() {
+  if (!uvc_extend_) {
+    LLOGE << "NULLPTR!!!";
+    return false;
+  }
+  std::vector<UVCRect> list;
+  const bool ok =
+      uvc_extend_->GetPID() == 0x4C01 ? uvc_extend_->GetTrackObjLists(list) : uvc_extend_->GetNewTrackObjLists(list);
+  if (!ok) {
+    LLOGI << "failed to get track obj list";
+    return true;
+  }
+  if (!list.empty()) {
+    LLOGI << "track obj is not empty";
+    return true;
+  }
+  LLOGI << "track obj is empty";
+  return false;
+}
+
+bool CameraCorv::TrackAreaContainSelectedObj(const UVCRect& rect, bool point_only) {
+  if (!isQtr3() || !uvc_extend_) return true;
+  TrackAreaInfo area;
+  if (!uvc_extend_->GetTrackAreaInfo(area) || !area.enable) return true;
+  std::vector<std::pair<double, double>> points;
+  const double x = rect.x, y = rect.y, w = rect.width, h = rect.height;
+  if (point_only) {
+    points.emplace_back(x, y);
+  } else {
+    points = {{x - w / 2, y - h / 2}, {x + w / 2, y - h / 2}, {x - w / 2, y + h / 2}, {x + w / 2, y + h / 2}};
+  }
+  const double z = zoom() > 0 ? zoom() : 1.0;
+  const double half_w = 357 / z;
+  const double half_h = 284 / z;
+  const short yaw = static_cast<short>(last_aux_data_.tilt & 0xFFFF);
+  const short pitch = static_cast<short>(last_aux_data_.pan & 0xFFFF);
+  for (const auto& p : points) {
+    short target_x = 0;
+    short target_y = 0;
+    if (Helper::FovPointToPos(yaw, pitch, static_cast<float>(p.first), static_cast<float>(p.second),
+                              static_cast<uint8_t>(camera_rotate_), &target_x, &target_y, true) != 0) {
+      return true;
+    }
+    LLOGI << "center_pos_yaw: " << yaw << " center_pos_pitch: " << pitch << " point.x(): " << p.first
+          << " point.y(): " << p.second << " camera_rotate_: " << camera_rotate_ << " target_x: " << target_x
+          << " target_y: " << target_y;
+    int base = 0;
+    if (camera_rotate_ == 0 || camera_rotate_ == 2) {
+      base = 0;
+    } else if (camera_rotate_ == 1 || camera_rotate_ == 3) {
+      base = 4;
+    } else {
+      continue;
+    }
+    const double left = area.limits[base + 0] - half_w;
+    const double right = area.limits[base + 1] + half_w;
+    const double top = area.limits[base + 2] + half_h;
+    const double bottom = area.limits[base + 3] - half_h;
+    LLOGW << "target out of range: target_x=" << target_x << " target_y=" << target_y << " left=" << left
+          << " right=" << right << " bottom=" << bottom << " top=" << top;
+    if (!(left < target_x && target_x < right && bottom < target_y && target_y < top)) return false;
+  }
+  return true;
+}
+
+}  // namespace Rureva

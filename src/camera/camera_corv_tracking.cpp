@@ -1,0 +1,247 @@
+// Tracking, framing and gesture switches of the camera object.
+
+#include "camera/camera_corv.h"
+#include "llog/llog.h"
+#include "utilities/shell_hooks.h"
+
+namespace Rureva {
+
+void CameraCorv::ReportAdjustCamera(bool is_h5) {
+  if (resetting_ || is_h5) return;
+  ShellHooks::ReportEvent(QStringLiteral("ReportAdjustCameraEvent"), {false});
+}
+
+bool CameraCorv::SetGestureEnabled(::Gesture gesture, bool enable, bool& state, const std::function<void()>& notify) {
+  if (!uvc_extend_ || enable == state) return false;
+  if (!uvc_extend_->EnableGestureWork(gesture, enable)) {
+    LLOGE << "failed to set gesture";
+    return false;
+  }
+  state = enable;
+  LLOGV << "set gesture to " << enable;
+  notify();
+  ReportAdjustCamera(false);
+  return true;
+}
+
+void CameraCorv::setUseGesturePalm(bool is_use) {
+  if (DeferToObjectThread([=] { setUseGesturePalm(is_use); })) return;
+  SetGestureEnabled(kGesturePalm, is_use, use_gesture_palm_, [this] { emit useGesturePalmChanged(); });
+}
+void CameraCorv::setUseGestureL(bool is_use) {
+  if (DeferToObjectThread([=] { setUseGestureL(is_use); })) return;
+  SetGestureEnabled(kGestureL, is_use, use_gesture_l_, [this] { emit useGestureLChanged(); });
+}
+void CameraCorv::setUseGestureV(bool is_use) {
+  if (DeferToObjectThread([=] { setUseGestureV(is_use); })) return;
+  SetGestureEnabled(kGestureV, is_use, use_gesture_v_, [this] { emit useGestureVChanged(); });
+}
+void CameraCorv::setUseGestureRock(bool is_use) {
+  if (DeferToObjectThread([=] { setUseGestureRock(is_use); })) return;
+  SetGestureEnabled(kGestureRock, is_use, use_gesture_rock_, [this] { emit useGestureRockChanged(); });
+}
+void CameraCorv::setUseGestureOK(bool is_use) {
+  if (DeferToObjectThread([=] { setUseGestureOK(is_use); })) return;
+  SetGestureEnabled(kGestureOk, is_use, use_gesture_ok_, [this] { emit useGestureOKChanged(); });
+}
+
+bool CameraCorv::SetExtendFlag(ExtendFuction bit, bool value, bool& state, const char* ok_text, const char* fail_text,
+                               const std::function<void()>& notify) {
+  if (!uvc_extend_ || value == state) return false;
+  if (!uvc_extend_->EnableExtendFuncWork(bit, value)) {
+    LLOGE << fail_text << value;
+    return false;
+  }
+  state = value;
+  LLOGV << ok_text << value;
+  notify();
+  ReportAdjustCamera(false);
+  return true;
+}
+
+void CameraCorv::setEnableAllGestures(bool is_use) {
+  if (DeferToObjectThread([=] { setEnableAllGestures(is_use); })) return;
+  if (!uvc_extend_ || is_use == enable_all_gestures_) return;
+  if (!uvc_extend_->EnableAllGesture(is_use)) {
+    LLOGE << "failed to set enable all gestures status: " << is_use;
+    return;
+  }
+  enable_all_gestures_ = is_use;
+  LLOGV << "set enable all gestures: " << is_use;
+  emit enableAllGesturesChanged();
+  ReportAdjustCamera(false);
+}
+
+void CameraCorv::setTrackingSpeed(int speed, bool is_h5) {
+  if (DeferToObjectThread([=] { setTrackingSpeed(speed, is_h5); })) return;
+  if (!uvc_extend_ || speed == tracking_speed_) return;
+  if (!uvc_extend_->SetTrackSpeed(static_cast<TrackSpeed>(speed))) {
+    LLOGE << "failed to set tracking speed: " << speed;
+    return;
+  }
+  tracking_speed_ = speed;
+  LLOGV << "set tracking speed: " << speed;
+  emit trackingSpeedChanged();
+  ReportAdjustCamera(is_h5);
+}
+
+void CameraCorv::setCompositionTypeImp(int type, bool apply_preset) {
+  if (DeferToObjectThread([=] { setCompositionTypeImp(type, apply_preset); })) return;
+  if (!uvc_extend_) return;
+  if (type != composition_type_) {
+    if (!uvc_extend_->SetCompositionStyle(static_cast<CompositionStyle>(type))) {
+      LLOGE << "failed to set composition type: " << type;
+      return;
+    }
+    composition_type_ = type;
+    LLOGV << "set composition style: " << type;
+    emit compositionTypeChanged();
+    ReportAdjustCamera(false);
+  }
+  if (!apply_preset) emit presetSceneCancelSelected();
+}
+
+void CameraCorv::setAiZoomCheckedImp(bool v, bool is_h5, bool apply_preset) {
+  if (DeferToObjectThread([=] { setAiZoomCheckedImp(v, is_h5, apply_preset); })) return;
+  if (!uvc_extend_ || v == ai_zoom_checked_) return;
+  if (!uvc_extend_->EnableExtendFuncWork(kExtendAIZoom, v)) {
+    LLOGE << "failed to set ai zoom: " << v;
+    return;
+  }
+  ai_zoom_checked_ = v;
+  LLOGV << "set ai zoom: " << v;
+  if (v) {
+    CompositionStyle style{};
+    if (uvc_extend_->GetCompositionStyle(style)) {
+      composition_type_ = (isHostCamera() && style == 2 && !apply_preset) ? 1 : static_cast<int>(style);
+      LLOGV << "get composition style from uvc_extend: " << composition_type_;
+    } else {
+      composition_type_ = 1;
+    }
+    emit compositionTypeChanged();
+  }
+  emit aiZoomCheckedChanged();
+  if (!apply_preset) emit presetSceneCancelSelected();
+  ReportAdjustCamera(is_h5);
+}
+
+void CameraCorv::setAntiFlash(int type) {
+  if (DeferToObjectThread([=] { setAntiFlash(type); })) return;
+  if (!uvc_camera_ || type == anti_flash_) return;
+  const int sent = type == 0 ? 3 : type;
+  if (!uvc_camera_->SetPowerLineFrequency(static_cast<PowerLineFrequency>(sent))) {
+    LLOGE << "failed to set power line frequency: " << type;
+    return;
+  }
+  anti_flash_ = type;
+  LLOGV << "set power line frequency: " << sent;
+  emit antiFlashChanged();
+  ReportAdjustCamera(false);
+}
+
+void CameraCorv::setAudioDenoise(bool is_use) {
+  if (DeferToObjectThread([=] { setAudioDenoise(is_use); })) return;
+  if (!uvc_extend_ || is_use == audio_denoise_) return;
+  if (!uvc_extend_->EnableAudioNoiseReduction(is_use)) {
+    LLOGE << "failed to set audio denoise: " << is_use;
+    return;
+  }
+  audio_denoise_ = is_use;
+  emit audioDenoiseChanged();
+  LLOGV << "change audio denoise : " << is_use;
+}
+
+void CameraCorv::setMirrorChecked(bool v) {
+  if (DeferToObjectThread([=] { setMirrorChecked(v); })) return;
+  SetExtendFlag(kExtendMirror, v, mirror_checked_, "set mirror: ", "failed to set mirror: ",
+                [this] { emit mirrorCheckedChanged(); });
+}
+
+void CameraCorv::setAutoTrackingEnabled(bool v) {
+  if (DeferToObjectThread([=] { setAutoTrackingEnabled(v); })) return;
+  SetExtendFlag(kExtendAutoTracking, v, enable_auto_tracking_, "set enable_auto_tracking: ",
+                "failed to set enable_auto_tracking: ", [this] { emit enableAutoTrackingChanged(); });
+}
+
+void CameraCorv::setSingleTapTrackingEnabled(bool v) {
+  if (DeferToObjectThread([=] { setSingleTapTrackingEnabled(v); })) return;
+  SetExtendFlag(kExtendSingleTapTracking, v, enable_single_tap_tracking_, "set enable_single_tap_tracking: ",
+                "failed to set enable_single_tap_tracking: ", [this] { emit enableSingleTapTrackingChanged(); });
+}
+
+void CameraCorv::setVerticalModeEnabled(bool v) {
+  if (DeferToObjectThread([=] { setVerticalModeEnabled(v); })) return;
+  if (!uvc_extend_) return;
+  if (v != enable_vertical_mode_) {
+    if (!uvc_extend_->EnableVerticalScreen(v)) {
+      LLOGE << "failed to set vertical mode!";
+      return;
+    }
+    enable_vertical_mode_ = v;
+  }
+  LLOGI << "set vertical mode: " << v;
+  emit verticalModeChanged();
+  ReportAdjustCamera(false);
+}
+
+void CameraCorv::setSmartAdjustmentChecked(bool v) {
+  if (DeferToObjectThread([=] { setSmartAdjustmentChecked(v); })) return;
+  if (v == smart_adjustment_checked_) return;
+  if (supportSmartAdjustment() && uvc_extend_) {
+    if (!uvc_extend_->EnableExtendFuncWork(kExtendSmartAdjust, v)) {
+      LLOGE << "failed to set smart Adjustment: " << v;
+      return;
+    }
+  }
+  smart_adjustment_checked_ = v;
+  LLOGV << "set smart Adjustment: " << v;
+  emit smartAdjustmentCheckStateChanged();
+  ReportAdjustCamera(false);
+}
+
+void CameraCorv::setHorizontalCorrectionChecked(bool enable) {
+  if (DeferToObjectThread([=] { setHorizontalCorrectionChecked(enable); })) return;
+  if (enable == horizontal_correction_checked_) return;
+  if (supportHorizontalCorrection() && uvc_extend_) {
+    if (!uvc_extend_->EnableHorizontalCorrection(enable)) {
+      LLOGE << "failed to set horizontal correction: " << enable;
+      return;
+    }
+  }
+  horizontal_correction_checked_ = enable;
+  horizontal_correction_notice_armed_ = enable;
+  LLOGV << "set horizontal correction: " << enable;
+  emit horizontalCorrectionCheckStateChanged();
+  ReportAdjustCamera(false);
+}
+
+void CameraCorv::setForcedVertical(bool value) {
+  if (DeferToObjectThread([=] { setForcedVertical(value); })) return;
+  if (!uvc_extend_) return;
+  if (value != forced_vertical_) {
+    if (!uvc_extend_->EnableExtendFuncWork(kExtendForcedVertical, value)) {
+      LLOGE << "failed to set forced vertical: " << value;
+      return;
+    }
+    forced_vertical_ = value;
+    LLOGV << "set forced vertical: " << value;
+  }
+  emit forcedVerticalChanged();
+  ReportAdjustCamera(false);
+}
+
+void CameraCorv::setLowResolution(bool value) {
+  if (DeferToObjectThread([=] { setLowResolution(value); })) return;
+  if (!uvc_extend_) return;
+  if (value != enable_low_resolution_) {
+    if (!uvc_extend_->EnableLowResolution(value)) {
+      LLOGE << "failed to set low resolution mode: " << value;
+      return;
+    }
+    enable_low_resolution_ = value;
+    LLOGI << "set low resolution mode: " << value;
+  }
+  ReportAdjustCamera(false);
+}
+
+}  // namespace Rureva

@@ -1,0 +1,406 @@
+// Image parameters of the camera object: exposure, ISO, shutter, white
+// balance, the four range-mapped picture controls and focus.
+
+#include <QtCore/QTimer>
+
+#include <cmath>
+
+#include "camera/camera_corv.h"
+#include "llog/llog.h"
+#include "llog/string_printf.h"
+#include "utilities/shell_hooks.h"
+
+namespace Rureva {
+
+namespace {
+
+double ImageRangeFraction(const CameraControlInfo& info) {
+  if (info.max_value == info.min_value) return 0.0;
+  return static_cast<double>(info.current_value - info.min_value) /
+         static_cast<double>(info.max_value - info.min_value);
+}
+
+}  // namespace
+
+void CameraCorv::StartAdjustImageReport(bool is_h5) {
+  if (inited_ && !resetting_ && !is_h5 && !adjust_image_report_timer_->isActive()) {
+    adjust_image_report_timer_->start();
+  }
+}
+
+void CameraCorv::CancelPresetSelection(bool apply_preset) {
+  if (!apply_preset) emit presetSceneCancelSelected();
+}
+
+int CameraCorv::IsoValue() const {
+  return (iso_ >= 0 && iso_ < iso_list_.size()) ? iso_list_[iso_] : 0;
+}
+
+int CameraCorv::ShutterValue() const {
+  return (shutter_ >= 0 && shutter_ < shutter_list_.size()) ? static_cast<int>(shutter_list_[shutter_]) : 0;
+}
+
+bool CameraCorv::SetRangeMapped(double value, double& stored, const std::vector<int>& range, bool is_signed,
+                                const std::function<bool(int)>& send, const char* name, bool is_h5,
+                                bool apply_preset, const std::function<void()>& notify) {
+  if (value == stored) {
+    LLOGI << name << ": " << value << " needn`t change";
+    CancelPresetSelection(apply_preset);
+    return false;
+  }
+  if (!uvc_camera_) return false;
+  const double lo = range.size() > 0 ? range[0] : 0;
+  const double hi = range.size() > 1 ? range[1] : 0;
+  const int raw = static_cast<int>((hi - lo) * value + lo);
+  (void)is_signed;
+  if (!send(raw)) {
+    LLOGE << "failed to set " << name << ": " << crv::StringPrintf("%f", value);
+    return false;
+  }
+  LLOGV << "set " << name << " to " << value;
+  stored = value;
+  notify();
+  StartAdjustImageReport(is_h5);
+  CancelPresetSelection(apply_preset);
+  return true;
+}
+
+void CameraCorv::setBrightness(double value, bool is_h5, bool apply_preset) {
+  if (DeferToObjectThread([=] { setBrightness(value, is_h5, apply_preset); })) return;
+  auto* c = uvc_camera_.get();
+  SetRangeMapped(value, brightness_, brightness_range_, true,
+                 [c](int raw) { return c->SetBrightnessValue(static_cast<short>(raw)); }, "brightness", is_h5,
+                 apply_preset, [this] { emit brightnessChanged(); });
+}
+
+void CameraCorv::setContrast(double value, bool is_h5, bool apply_preset) {
+  if (DeferToObjectThread([=] { setContrast(value, is_h5, apply_preset); })) return;
+  auto* c = uvc_camera_.get();
+  SetRangeMapped(value, contrast_, contrast_range_, false,
+                 [c](int raw) { return c->SetContrastValue(static_cast<unsigned short>(raw)); }, "contrast", is_h5,
+                 apply_preset, [this] { emit contrastChanged(); });
+}
+
+void CameraCorv::setSaturation(double value, bool is_h5, bool apply_preset) {
+  if (DeferToObjectThread([=] { setSaturation(value, is_h5, apply_preset); })) return;
+  auto* c = uvc_camera_.get();
+  SetRangeMapped(value, saturation_, saturation_range_, false,
+                 [c](int raw) { return c->SetSaturationValue(static_cast<unsigned short>(raw)); }, "saturation",
+                 is_h5, apply_preset, [this] { emit saturationChanged(); });
+}
+
+void CameraCorv::setSharpeningLevel(double value, bool is_h5, bool apply_preset) {
+  if (DeferToObjectThread([=] { setSharpeningLevel(value, is_h5, apply_preset); })) return;
+  auto* c = uvc_camera_.get();
+  SetRangeMapped(value, sharpening_level_, sharpening_level_range_, false,
+                 [c](int raw) { return c->SetSharpnessValue(static_cast<unsigned short>(raw)); },
+                 "sharpening_level", is_h5, apply_preset, [this] { emit sharpeningLevelChanged(); });
+}
+
+void CameraCorv::setAutoExposure(bool value, bool is_h5, bool apply_preset) {
+  if (DeferToObjectThread([=] { setAutoExposure(value, is_h5, apply_preset); })) return;
+  if (value == auto_exposure_) {
+    LLOGI << "auto_exposure_: " << value << ", no difference, return";
+    return;
+  }
+  if (!uvc_camera_ || !uvc_extend_) return;
+  if (!value) {
+    const int iso = getIsoFromCamera();
+    const int shutter = getShutterFromCamera();
+    setIso(iso, is_h5, apply_preset);
+    setShutter(shutter, is_h5, apply_preset);
+  }
+  if (!uvc_extend_->EnableAutoExposure(value)) {
+    LLOGE << "failed to set auto exposure status";
+    return;
+  }
+  LLOGI << "set auto exposure: " << value;
+  bool status = false;
+  if (uvc_extend_->GetAutoExposureStatus(status)) {
+    LLOGI << "current exposure status: " << status;
+  } else {
+    LLOGI << "failed to get exposure status";
+  }
+  auto_exposure_ = value;
+  // The curve editor follows the active camera from the interface thread; an
+  // object still opening on a worker thread leaves it alone.
+  if (OnObjectThread()) SplineManager::Singleton()->InitSpline(value);
+  if (value) {
+    compensation_ = getCompensationFromCamera();
+    emit compensationChanged();
+  }
+  StartAdjustImageReport(is_h5);
+  emit autoExposureChanged();
+  CancelPresetSelection(apply_preset);
+}
+
+void CameraCorv::setIso(int index, bool is_h5, bool apply_preset) {
+  if (DeferToObjectThread([=] { setIso(index, is_h5, apply_preset); })) return;
+  if (index < 0 || index >= iso_list_.size()) {
+    LLOGE << "invalid iso";
+    CancelPresetSelection(apply_preset);
+    return;
+  }
+  if (!uvc_extend_) return;
+  if (!uvc_extend_->SetISOValue(static_cast<unsigned short>(iso_list_[index]))) {
+    LLOGE << "failed to set iso";
+    CancelPresetSelection(apply_preset);
+    return;
+  }
+  LLOGV << "set iso to " << iso_list_[index];
+  iso_ = index;
+  emit isoChanged();
+  StartAdjustImageReport(is_h5);
+  CancelPresetSelection(apply_preset);
+}
+
+void CameraCorv::setShutter(int index, bool is_h5, bool apply_preset) {
+  if (DeferToObjectThread([=] { setShutter(index, is_h5, apply_preset); })) return;
+  if (index < 0 || index >= shutter_list_.size()) {
+    LLOGE << "invalid shutter";
+    CancelPresetSelection(apply_preset);
+    return;
+  }
+  if (!uvc_camera_) return;
+  if (!uvc_camera_->SetShutterSpeed(static_cast<long>(std::trunc(shutter_list_[index])))) {
+    LLOGE << "failed to set shutter speed";
+    return;
+  }
+  shutter_ = index;
+  LLOGV << "set shutter to " << shutter_list_[index];
+  emit shutterChanged();
+  StartAdjustImageReport(is_h5);
+  CancelPresetSelection(apply_preset);
+}
+
+void CameraCorv::setCompensation(float value, bool is_h5, bool apply_preset) {
+  if (DeferToObjectThread([=] { setCompensation(value, is_h5, apply_preset); })) return;
+  if (!(static_cast<double>(std::fabs(compensation_ - value)) > 0.1)) {
+    LLOGI << "compensation: " << value << ", needn`t change";
+    CancelPresetSelection(apply_preset);
+    return;
+  }
+  if (!uvc_extend_) return;
+  if (!uvc_extend_->SetExposureCompensation(value)) {
+    LLOGE << "failed to set compensation";
+    CancelPresetSelection(apply_preset);
+    return;
+  }
+  compensation_ = value;
+  LLOGV << "set compensation: " << value;
+  emit compensationChanged();
+  StartAdjustImageReport(is_h5);
+  CancelPresetSelection(apply_preset);
+}
+
+void CameraCorv::setAutoWhiteBalance(bool value, bool is_h5, bool apply_preset) {
+  if (DeferToObjectThread([=] { setAutoWhiteBalance(value, is_h5, apply_preset); })) return;
+  if (!uvc_camera_) return;
+  if (!uvc_camera_->SetWhitebalanceTemperatureMode(value ? 1 : 0)) {
+    LLOGE << "failed to set white balance mode";
+    return;
+  }
+  auto_white_balance_ = value;
+  if (!value) {
+    unsigned short raw = 0;
+    if (!uvc_camera_->GetWhitebalanceTemperatureValue(raw)) {
+      LLOGE << "failed to get white balance";
+      return;
+    }
+    LLOGI << "get white balance value fro uvc: " << raw;
+    white_balance_ = raw / 50 * 50;
+    emit whiteBalanceChanged();
+  }
+  emit autoWhiteBalanceChanged();
+  LLOGV << "set auto white balance " << value;
+  StartAdjustImageReport(is_h5);
+  CancelPresetSelection(apply_preset);
+}
+
+void CameraCorv::setWhiteBalance(int value, bool is_h5, bool apply_preset) {
+  if (DeferToObjectThread([=] { setWhiteBalance(value, is_h5, apply_preset); })) return;
+  if (value < whiteBalanceMin() || value > whiteBalanceMax()) {
+    LLOGE << "invalid white balance value: " << value;
+    emit whiteBalanceChanged();
+    StartAdjustImageReport(is_h5);
+    CancelPresetSelection(apply_preset);
+    return;
+  }
+  if (!uvc_camera_) return;
+  if (!uvc_camera_->SetWhitebalanceTemperatureValue(static_cast<unsigned short>(value))) {
+    LLOGE << "failed to set white balance: " << crv::StringPrintf("%f", static_cast<double>(value));
+    return;
+  }
+  white_balance_ = value;
+  LLOGV << "set white balance to " << value;
+  emit whiteBalanceChanged();
+  StartAdjustImageReport(is_h5);
+  CancelPresetSelection(apply_preset);
+}
+
+void CameraCorv::setAutoFocusCheckedImp(bool checked, bool apply_preset) {
+  if (DeferToObjectThread([=] { setAutoFocusCheckedImp(checked, apply_preset); })) return;
+  if (checked == auto_focus_checked_) return;
+  if (!uvc_camera_) return;
+  if (!uvc_camera_->EnableAutoFocus(checked)) {
+    LLOGE << "failed to set AF: " << checked;
+    return;
+  }
+  auto_focus_checked_ = checked;
+  LLOGV << "set AF: " << checked;
+  emit autoFocusCheckStateChanged();
+  if (!checked) {
+    long focus = 0;
+    if (uvc_camera_->GetFocusAbsolute(focus)) {
+      LLOGV << "get manual focus value from uvc: " << focus;
+      // Holds the lens where automatic focus left it.
+      uvc_camera_->SetFocusAbsolute(focus);
+      if (focus != manual_focus_value_) {
+        manual_focus_value_ = focus;
+        emit manualFocusValueChanged();
+      }
+    } else {
+      LLOGE << "failed to get manual focus from uvc";
+    }
+  }
+  if (inited_) ShellHooks::ReportEvent(QStringLiteral("ReportAdjustCameraEvent"), {false});
+  CancelPresetSelection(apply_preset);
+}
+
+void CameraCorv::setManualFocusValueImp(long value, bool apply_preset) {
+  if (DeferToObjectThread([=] { setManualFocusValueImp(value, apply_preset); })) return;
+  if (value == manual_focus_value_) return;
+  if (!uvc_camera_) return;
+  if (!uvc_camera_->SetFocusAbsolute(value)) {
+    LLOGE << "failed to set Manual focus value: " << value;
+    return;
+  }
+  manual_focus_value_ = value;
+  LLOGV << "set Manual Focus: " << value;
+  emit manualFocusValueChanged();
+  ShellHooks::ReportEvent(QStringLiteral("ReportAdjustCameraEvent"), {false});
+  CancelPresetSelection(apply_preset);
+}
+
+int CameraCorv::getIsoFromCamera() {
+  if (!uvc_extend_) {
+    LLOGE << "NULLPTR!!!";
+    return 0;
+  }
+  unsigned short v = iso_list_.isEmpty() ? 0 : static_cast<unsigned short>(iso_list_.back());
+  if (uvc_extend_->GetISOValue(v)) {
+    LLOGI << "get iso from uvc_extend: " << v;
+  } else {
+    LLOGE << "failed to get iso from uvc_extend";
+  }
+  if (iso_list_.isEmpty()) return 0;
+  // A value beyond the list's ends shows as the nearest end.
+  if (v >= iso_list_.back()) return iso_list_.size() - 1;
+  for (int i = 0; i < iso_list_.size(); ++i) {
+    if (iso_list_[i] == v) return i;
+    if (i + 1 < iso_list_.size() && iso_list_[i] < v && v < iso_list_[i + 1]) {
+      return (v - iso_list_[i] < iso_list_[i + 1] - v) ? i : i + 1;
+    }
+  }
+  return 0;
+}
+
+int CameraCorv::getShutterFromCamera() {
+  if (!uvc_camera_) {
+    LLOGE << "NULLPTR!!!";
+    return 0;
+  }
+  if (shutter_list_.isEmpty()) return 0;
+  long v = static_cast<long>(shutter_list_.back());
+  if (uvc_camera_->GetShutterSpeed(v)) {
+    LLOGI << "get shutter from uvc_extend: " << v;
+  } else {
+    LLOGE << "failed to get shutter speed from uvc_extend";
+  }
+  const double value = static_cast<double>(v);
+  for (int i = 0; i < shutter_list_.size(); ++i) {
+    if (shutter_list_[i] == value) return i;
+    if (i + 1 < shutter_list_.size() && shutter_list_[i] > value && value > shutter_list_[i + 1]) {
+      return std::fabs(value - shutter_list_[i]) < std::fabs(shutter_list_[i + 1] - value) ? i : i + 1;
+    }
+  }
+  return shutter_list_.size() - 1;
+}
+
+float CameraCorv::getCompensationFromCamera() {
+  if (!uvc_extend_) {
+    LLOGE << "NULLPTR!!!";
+    return 0;
+  }
+  float value = 0;
+  if (uvc_extend_->GetExposureCompensation(value)) {
+    LLOGI << "get Exposure Compensation from uvc_extend: " << value;
+  } else {
+    LLOGE << "get Exposure Compensation failed!";
+    value = 0;
+  }
+  return value;
+}
+
+void CameraCorv::GetImagingProperties() {
+  if (!uvc_camera_ || !uvc_extend_) return;
+  bool ae = auto_exposure_;
+  if (uvc_extend_->GetAutoExposureStatus(ae)) auto_exposure_ = ae;
+  iso_ = getIsoFromCamera();
+  GetHostPitchFromCamera(desk_view_pitch_);
+  shutter_ = getShutterFromCamera();
+  compensation_ = getCompensationFromCamera();
+  unsigned char wb_mode = 0;
+  if (uvc_camera_->GetWhitebalanceTemperatureMode(wb_mode)) auto_white_balance_ = wb_mode == 1;
+  unsigned short wb = 0;
+  if (uvc_camera_->GetWhitebalanceTemperatureValue(wb)) white_balance_ = wb / 50 * 50;
+  // Each picture control is shown as its position in the control's own range,
+  // the same scale the setters write with; a failed read keeps the value.
+  struct Entry {
+    bool (uvc::UVCCameraController::*read)(CameraControlInfo&);
+    double* fraction;
+    std::vector<int>* range;
+  };
+  const Entry entries[] = {
+      {&uvc::UVCCameraController::GetBrightnessRange, &brightness_, &brightness_range_},
+      {&uvc::UVCCameraController::GetContrastRange, &contrast_, &contrast_range_},
+      {&uvc::UVCCameraController::GetSaturationRange, &saturation_, &saturation_range_},
+      {&uvc::UVCCameraController::GetSharpnessRange, &sharpening_level_, &sharpening_level_range_},
+  };
+  for (const Entry& e : entries) {
+    CameraControlInfo info;
+    if (!(uvc_camera_.get()->*e.read)(info)) continue;
+    *e.fraction = ImageRangeFraction(info);
+    *e.range = {static_cast<int>(info.min_value), static_cast<int>(info.max_value)};
+  }
+  emit autoExposureChanged();
+  emit isoChanged();
+  emit shutterChanged();
+  emit autoWhiteBalanceChanged();
+  emit whiteBalanceChanged();
+  emit brightnessChanged();
+  emit contrastChanged();
+  emit saturationChanged();
+  emit sharpeningLevelChanged();
+  emit compensationChanged();
+}
+
+void CameraCorv::resetImageSettings(bool is_h5_reset) {
+  if (DeferToObjectThread([=] { resetImageSettings(is_h5_reset); })) return;
+  LLOGV << "RESET ImageSettings";
+  resetting_ = true;
+  setAutoWhiteBalance(true, false, false);
+  setAutoExposure(true, false, false);
+  setCompensation(0, false, false);
+  setBrightness(0.5, false, false);
+  setContrast(0.5, false, false);
+  setSaturation(0.5, false, false);
+  setSharpeningLevel(0.5, false, false);
+  setAutoFocusCheckedImp(true, false);
+  SplineManager::Singleton()->resetControlPoint();
+  if (!is_h5_reset) ShellHooks::ReportEvent(QStringLiteral("ReportAdjustImageEvent"), {true});
+  emit presetSceneCancelSelected();
+  resetting_ = false;
+}
+
+}  // namespace Rureva

@@ -1,0 +1,110 @@
+// Image templates: named sets of image settings kept in numbered slots on
+// the camera. The template lock guards the local copy only, never a request.
+
+#include <QtCore/QTimer>
+
+#include "camera/camera_corv.h"
+#include "llog/llog.h"
+
+namespace Rureva {
+
+void CameraCorv::InitTemplate() {
+  if (!uvc_extend_) return;
+  ImageTemplateInfo info;
+  if (!uvc_extend_->GetImageTemplateInfo(info)) {
+    LLOGE << "get image template info error!";
+    return;
+  }
+  std::map<int, QString> names;
+  for (int slot = 1; slot < template_slot_count_; ++slot) {
+    if (!((info.slot_mask >> slot) & 1)) continue;
+    std::string name;
+    uvc_extend_->GetImageTemplateName(static_cast<signed char>(slot), name);
+    names[slot] = QString::fromUtf8(name.c_str());
+  }
+  std::lock_guard<std::mutex> lock(template_mutex_);
+  template_info_ = info;
+  template_names_.swap(names);
+}
+
+bool CameraCorv::removeImageTemplate(int id) {
+  if (!uvc_extend_) {
+    LLOGW << "assert failed!";
+    return false;
+  }
+  ImageTemplateInfo info;
+  if (!uvc_extend_->GetImageTemplateInfo(info)) {
+    LLOGE << "get image template info error!";
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(template_mutex_);
+    template_info_ = info;
+  }
+  if (!uvc_extend_->DeleteTemplate(static_cast<signed char>(id))) {
+    LLOGE << "Del image template info error!";
+    return false;
+  }
+  const bool reread = uvc_extend_->GetImageTemplateInfo(info);
+  std::lock_guard<std::mutex> lock(template_mutex_);
+  if (reread) template_info_ = info;
+  template_names_.erase(id);
+  return true;
+}
+
+void CameraCorv::ClearTemplate() {
+  if (!uvc_extend_) return;
+  ImageTemplateInfo info;
+  if (!uvc_extend_->GetImageTemplateInfo(info)) {
+    LLOGE << "get image template info error!";
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(template_mutex_);
+    template_info_ = info;
+  }
+  for (int slot = 1; slot < template_slot_count_; ++slot) {
+    if (!((info.slot_mask >> slot) & 1)) continue;
+    removeImageTemplate(slot);
+    LLOGV << "remove image template, id: " << slot;
+  }
+  std::lock_guard<std::mutex> lock(template_mutex_);
+  template_names_.clear();
+}
+
+bool CameraCorv::useImageTemplate(int id) {
+  if (static_cast<signed char>(id & 0xFF) < 0) return false;
+  if (!uvc_extend_) {
+    LLOGW << "assert failed!";
+    return false;
+  }
+  if (!uvc_extend_->SetImageTemplate(static_cast<signed char>(id), kImageOperationApply)) {
+    LLOGE << "set image template info error!";
+    return false;
+  }
+  ImageTemplateInfo info;
+  if (uvc_extend_->GetImageTemplateInfo(info)) {
+    std::lock_guard<std::mutex> lock(template_mutex_);
+    template_info_ = info;
+  }
+  // The camera needs a moment to apply the slot before its values read back.
+  QTimer::singleShot(1000, this, [this] { GetImagingProperties(); });
+  return true;
+}
+
+std::map<int, QString> CameraCorv::GetTemplateInfos() {
+  std::lock_guard<std::mutex> lock(template_mutex_);
+  return template_names_;
+}
+
+void CameraCorv::SetTemplateInfo(int id, const QString& name) {
+  std::lock_guard<std::mutex> lock(template_mutex_);
+  template_names_[id] = name;
+}
+
+int CameraCorv::GetCurTemplateId() const {
+  std::lock_guard<std::mutex> lock(template_mutex_);
+  return static_cast<signed char>(template_info_.index);
+}
+
+}  // namespace Rureva

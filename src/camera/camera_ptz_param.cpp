@@ -1,0 +1,528 @@
+// Pan, tilt, zoom, roll and desk-view pitch of the camera object. Continuous
+// moves and zooms go to the monitor; rapid repeats are throttled to one
+// command per 100 ms, process-wide.
+
+#include <QtCore/QDateTime>
+#include <QtCore/QThread>
+#include <QtCore/QTimer>
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <utility>
+
+#include "camera/camera_corv.h"
+#include "llog/llog.h"
+#include "llog/string_printf.h"
+#include "utilities/helper/helper.h"
+#include "utilities/shell_hooks.h"
+
+namespace Rureva {
+
+namespace {
+
+constexpr qint64 kPtzThrottleMs = 100;
+
+std::atomic<qint64>& LastImmediateZoomMs() {
+  static std::atomic<qint64> value{0};
+  return value;
+}
+std::atomic<qint64>& LastImmediateMoveMs() {
+  static std::atomic<qint64> value{-1};
+  return value;
+}
+std::atomic<qint64>& LastDragStepMs() {
+  static std::atomic<qint64> value{0};
+  return value;
+}
+
+qint64 PtzNowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+double QuantiseJoystickSpeed(double s) {
+  const double a = std::fabs(s);
+  if (a > 0.5) return s > 0 ? 0.8 : -0.8;
+  if (a > 1e-6) return s > 0 ? 0.4 : -0.4;
+  return s;
+}
+
+CameraControlRelativeInfo NudgeAxis(double v) {
+  CameraControlRelativeInfo info;
+  info.speed = static_cast<int64_t>(std::fabs(v) * 9 + 1);
+  info.direction = std::fabs(v) <= 1e-6 ? 0 : (v > 0 ? 255 : 1);
+  return info;
+}
+
+}  // namespace
+
+void CameraCorv::setZoom(double zoom) {
+  if (DeferToObjectThread([=] { setZoom(zoom); })) return;
+  long value = static_cast<long>(std::trunc(zoom * 100));
+  if (value < 100) value = 100;
+  if (value > 400) value = 400;
+  LLOGI << "set zoom : " << value;
+  const long target = CameraMonitor::RoundZoomToTen(value);
+  if (target == zoom_info_.current_value) {
+    LLOGI << "zoom: " << zoom << ", need not change";
+    emit zoomChanged();
+    return;
+  }
+  CameraMonitor* monitor = monitor_.load();
+  if (!monitor) return;
+  const qint64 now = PtzNowMs();
+  if (now - LastImmediateZoomMs().load() <= kPtzThrottleMs) {
+    zoom_timer_->setProperty("zoom", static_cast<int>(target));
+    zoom_timer_->start();
+    emit zoomChanged();
+    return;
+  }
+  LastImmediateZoomMs() = now;
+  zoom_timer_->stop();
+  monitor->SetZoom(target);
+  zoom_info_.current_value = target;
+  if (!zoom_report_timer_->isActive()) {
+    zoom_report_timer_->setProperty("reason", QStringLiteral("app"));
+    zoom_report_timer_->setProperty("start_value", static_cast<int>(zoom_info_.current_value));
+    zoom_report_timer_->start();
+  }
+  emit appZoomChanged(static_cast<long>(zoom_info_.current_value), static_cast<VideoMode>(video_mode_),
+                      ai_zoom_checked_);
+  emit zoomChanged();
+}
+
+void CameraCorv::addZoom(double add_v) {
+  const double next =
+      static_cast<double>(zoom_info_.current_value + static_cast<int64_t>(std::trunc(add_v * 100))) / 100.0;
+  setZoom(next);
+  if (!zoom_report_timer_->isActive()) {
+    zoom_report_timer_->setProperty("reason", QStringLiteral("app"));
+    zoom_report_timer_->setProperty("start_value", static_cast<int>(std::trunc(next * 100)));
+    zoom_report_timer_->start();
+  }
+  emit presetSceneCancelSelected();
+}
+
+void CameraCorv::reduceZoom(double reduce_v) {
+  const double next =
+      static_cast<double>(zoom_info_.current_value - static_cast<int64_t>(std::trunc(reduce_v * 100))) / 100.0;
+  setZoom(next);
+  if (!zoom_report_timer_->isActive()) {
+    zoom_report_timer_->setProperty("reason", QStringLiteral("app"));
+    zoom_report_timer_->setProperty("start_value", static_cast<int>(std::trunc(next * 100)));
+    zoom_report_timer_->start();
+  }
+  emit presetSceneCancelSelected();
+}
+
+double CameraCorv::pitch() const {
+  return std::round(Helper::MapRange(desk_view_pitch_, -800, -100, 10, 80));
+}
+
+void CameraCorv::setPitch(double v, std::string op_type) {
+  if (DeferToObjectThread([=] { setPitch(v, op_type); })) return;
+  if (!uvc_extend_) return;
+  const double hp = Helper::MapRange(v, 10, 80, -800, -100);
+  bool success = false;
+  VideoMode mode = kVideoModeNormal;
+  VideoModeAuxiliaryData aux;
+  if (!uvc_extend_->GetVideoMode(mode, aux)) {
+    LLOGE << "failed to get video mode";
+  } else {
+    LLOGV << "set host pitch to " << hp;
+    aux.hostpitch = static_cast<int16_t>(std::trunc(hp));
+    success = uvc_extend_->SetVideoMode(static_cast<VideoMode>(video_mode_), aux);
+    if (success) {
+      desk_view_pitch_ = static_cast<float>(hp);
+      emit pitchChanged();
+    } else {
+      LLOGE << "failed to set video mode";
+    }
+  }
+  if (op_type != "reset") {
+    ShellHooks::ReportEvent(QStringLiteral("ReportFinishDeskViewEvent"),
+                            {success, QString::fromStdString(op_type), static_cast<int>(std::trunc(v))});
+  }
+}
+
+void CameraCorv::GetHostPitchFromCamera(float& out) {
+  if (!uvc_extend_) return;
+  VideoMode mode = kVideoModeNormal;
+  VideoModeAuxiliaryData aux;
+  if (!uvc_extend_->GetVideoMode(mode, aux)) {
+    LLOGE << "failed to get video mode";
+    return;
+  }
+  out = aux.hostpitch;
+}
+
+void CameraCorv::setRoll(double value) {
+  if (DeferToObjectThread([=] { setRoll(value); })) return;
+  if (std::fabs(value - roll_) <= 1e-6 || !uvc_camera_) return;
+  if (!uvc_camera_->SetRollAbsolute(static_cast<long>(std::trunc(10.0 * value)))) {
+    LLOGE << "failed to set roll value: " << crv::StringPrintf("%f", value);
+    return;
+  }
+  roll_ = value;
+  LLOGV << "set roll value: " << value;
+  emit rollChanged();
+  if (!resetting_) ShellHooks::ReportEvent(QStringLiteral("ReportAdjustCameraEvent"), {false});
+}
+
+void CameraCorv::movePanTilt(double pan_speed, double tilt_speed, bool is_h5) {
+  if (DeferToObjectThread([=] { movePanTilt(pan_speed, tilt_speed, is_h5); })) return;
+  CameraMonitor* monitor = monitor_.load();
+  if (isHostCamera() || !monitor) return;
+  const double pan = QuantiseJoystickSpeed(pan_speed);
+  const double tilt = QuantiseJoystickSpeed(tilt_speed);
+  if (std::fabs(pan) <= 1e-6 && std::fabs(tilt) <= 1e-6) {
+    pan_tilt_timer_->stop();
+    monitor->MovePanTilt(pan, tilt);
+    return;
+  }
+  ptz_check_toast_shown_ = false;
+  const qint64 now = PtzNowMs();
+  qint64 expected = -1;
+  LastImmediateMoveMs().compare_exchange_strong(expected, now);
+  if (now - LastImmediateMoveMs().load() <= kPtzThrottleMs) {
+    pan_tilt_timer_->stop();
+    pan_tilt_timer_->setProperty("pan_speed", pan);
+    pan_tilt_timer_->setProperty("tilt_speed", tilt);
+    pan_tilt_timer_->start();
+  } else {
+    LastImmediateMoveMs() = now;
+    pan_tilt_timer_->stop();
+    monitor->MovePanTilt(pan, tilt);
+  }
+  emit presetSceneCancelSelected();
+  ShellHooks::ReportEvent(QStringLiteral("ReportMoveJoystickEvent"), {false, is_h5});
+}
+
+void CameraCorv::addPanTilt(double pan, double tilt, bool is_h5) {
+  if (DeferToObjectThread([=] { addPanTilt(pan, tilt, is_h5); })) return;
+  LLOGI << "addPanTilt pan:" << pan << "; tilt: " << tilt;
+  ptz_check_toast_shown_ = false;
+  if (!uvc_extend_) return;
+  CameraControlRelativeInfo unused_pan;
+  CameraControlRelativeInfo unused_tilt;
+  uvc_extend_->GetPanTiltRelative(unused_pan, unused_tilt);
+  if (uvc_extend_->SetPanTiltRelative(NudgeAxis(pan), NudgeAxis(tilt))) {
+    pan_tilt_stop_timer_->start();
+  } else {
+    LLOGV << "failed to add pan tilt";
+  }
+  emit presetSceneCancelSelected();
+  ShellHooks::ReportEvent(QStringLiteral("ReportMoveJoystickEvent"), {true, is_h5});
+}
+
+void CameraCorv::setPanTilt(long pan, long tilt, bool is_h5) {
+  (void)is_h5;
+  if (!uvc_extend_) return;
+  VideoModeAuxiliaryData aux;
+  aux.tilt = static_cast<int32_t>(std::trunc(static_cast<float>(pan) * 10.0f));
+  aux.pan = static_cast<int32_t>(std::trunc(static_cast<float>(tilt) * 10.0f));
+  uvc_extend_->SetVideoMode(static_cast<VideoMode>(video_mode_), aux);
+}
+
+void CameraCorv::setPanTilt(float pan, float tilt, bool is_h5) {
+  (void)is_h5;
+  if (!uvc_extend_) return;
+  VideoModeAuxiliaryData aux;
+  aux.tilt = static_cast<int32_t>(std::trunc(pan));
+  aux.pan = static_cast<int32_t>(std::trunc(tilt));
+  uvc_extend_->SetVideoMode(static_cast<VideoMode>(video_mode_), aux);
+}
+
+void CameraCorv::dragMovePanTilt(double pan_offset, double tilt_offset) {
+  CameraMonitor* monitor = monitor_.load();
+  if (!monitor) return;
+  const qint64 now = PtzNowMs();
+  const bool moving = std::fabs(pan_offset) > 1e-6 || std::fabs(tilt_offset) > 1e-6;
+  if (moving && now - LastDragStepMs().load() < kPtzThrottleMs) return;
+  LastDragStepMs() = now;
+  if (mirror_checked_) pan_offset = -pan_offset;
+  if (std::fabs(pan_offset - last_drag_pan_) <= 1e-6 && std::fabs(tilt_offset - last_drag_tilt_) <= 1e-6) return;
+  ptz_check_toast_shown_ = false;
+  monitor->AddPanTilt(pan_offset, tilt_offset);
+  last_drag_pan_ = pan_offset;
+  last_drag_tilt_ = tilt_offset;
+  emit presetSceneCancelSelected();
+}
+
+void CameraCorv::dragDropTransition() {
+  CameraMonitor* monitor = monitor_.load();
+  if (!monitor) return;
+  double p = last_drag_pan_;
+  double t = last_drag_tilt_;
+  while (p * t != 0) {
+    p = std::trunc(p / 1.5);
+    t = std::trunc(t / 1.5);
+    last_drag_pan_ = p;
+    last_drag_tilt_ = t;
+    monitor->AddPanTilt(p, t);
+  }
+  ptz_check_toast_shown_ = false;
+  last_drag_pan_ = 0;
+  last_drag_tilt_ = 0;
+  monitor->AddPanTilt(0, 0);
+}
+
+void CameraCorv::resetPTZ(bool is_h5) {
+  if (DeferToObjectThread([=] { resetPTZ(is_h5); })) return;
+  LLOGV << "reset ptz clicked";
+  CameraMonitor* monitor = monitor_.load();
+  if (!uvc_extend_ || !monitor) return;
+  if (video_mode_ == kVideoModeOverhead || video_mode_ == kVideoModeDeskView) {
+    VideoMode mode = kVideoModeNormal;
+    VideoModeAuxiliaryData aux;
+    if (!uvc_extend_->GetVideoMode(mode, aux)) {
+      LLOGE << "failed to get video mode";
+      return;
+    }
+    LLOGI << "reset ptz of deskview";
+    aux.mode_data.resize(36, 0);
+    aux.tilt = 0;
+    aux.roll = 0;
+    aux.zoom = 100;
+    aux.pan = video_mode_ == kVideoModeDeskView ? -450 : -802;
+    if (!uvc_extend_->SetVideoMode(static_cast<VideoMode>(video_mode_), aux)) {
+      LLOGE << "failed to set video mode: " << video_mode_;
+      return;
+    }
+  } else if (video_mode_ == kVideoModeTracking || video_mode_ == kVideoModeAutoFraming) {
+    if (isHostCamera()) return;
+    if (uvc_extend_->SetCompositionBias(32767, 32767)) {
+      LLOGV << "reset bias to (32767, 32767)";
+    } else {
+      LLOGE << "reset bias failed";
+    }
+    if (!ai_zoom_checked_) setZoom(1.0);
+  } else {
+    monitor->ResetPTZ();
+    zoom_info_.current_value = zoom_info_.min_value;
+    emit zoomChanged();
+    LLOGV << "reset ptz";
+  }
+  emit presetSceneCancelSelected();
+  if (is_h5) {
+    ShellHooks::ReportEvent(QStringLiteral("ReportH5AdjustTouchPadEvent"), {true});
+  } else {
+    ShellHooks::ReportEvent(QStringLiteral("ReportResetPTZEvent"), {});
+  }
+}
+
+void CameraCorv::setHostPTZX(double x) {
+  if (std::fabs(x - host_ptz_x_) <= 1e-6) return;
+  host_ptz_x_ = x;
+  emit hostPTZXChanged();
+}
+
+void CameraCorv::setHostPTZY(double y) {
+  if (std::fabs(y - host_ptz_y_) <= 1e-6) return;
+  host_ptz_y_ = y;
+  emit hostPTZYChanged();
+}
+
+bool CameraCorv::enablePanTilt() const {
+  switch (video_mode_) {
+    case 4: case 5: case 8: case 10: return false;
+    case 6: case 7: return !isHostCamera();
+    default: return true;
+  }
+}
+
+bool CameraCorv::enableZoom() const {
+  switch (video_mode_) {
+    case 4: case 8: case 10: return false;
+    default: return true;
+  }
+}
+
+}  // namespace Rureva
+
+// --- PTZ part of preset scenes ----------------------------------------------
+
+namespace Rureva {
+
+namespace {
+
+CameraCorv::PreviewQuery& VerticalPreviewQuerySlot() {
+  static CameraCorv::PreviewQuery query;
+  return query;
+}
+
+std::mutex& VerticalPreviewQueryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+bool PreviewIsVertical() {
+  CameraCorv::PreviewQuery query;
+  {
+    std::lock_guard<std::mutex> lock(VerticalPreviewQueryMutex());
+    query = VerticalPreviewQuerySlot();
+  }
+  return query ? query() : false;
+}
+
+}  // namespace
+
+void CameraCorv::SetVerticalPreviewQuery(PreviewQuery query) {
+  std::lock_guard<std::mutex> lock(VerticalPreviewQueryMutex());
+  VerticalPreviewQuerySlot() = std::move(query);
+}
+
+PTZInfo CameraCorv::AddCurrentPTZInfo(int index, const QString& name) {
+  PTZInfo info;
+  if (!uvc_extend_ || !uvc_camera_) return info;
+  int mode = 0;
+  if (!Helper::IsNewInterface(version_)) {
+    mode = video_mode_;
+    int first = 0;
+    int second = 0;
+    if (!uvc_extend_->GetPanTiltAbsoluteValue(first, second)) {
+      LLOGE << "faile to get pan tilt absolute value from uvc_extend";
+      return PTZInfo();
+    }
+    info.zoom = zoom_info_.current_value;
+    info.yaw = second / 360;
+    info.pitch = first / 360;
+    if (mode == kVideoModeOverhead) {
+      long roll = 0;
+      if (!uvc_camera_->GetRollAbsolute(roll)) {
+        LLOGE << "failed to get roll absolute value from uvc";
+        return info;
+      }
+      info.roll = roll;
+    }
+  } else {
+    VideoMode read_mode = kVideoModeNormal;
+    VideoModeAuxiliaryData aux;
+    if (!uvc_extend_->GetVideoMode(read_mode, aux)) {
+      LLOGE << "faile to get video mode from uvc_extend";
+      return PTZInfo();
+    }
+    const bool no_zoom = (video_mode_ == kVideoModeTracking && ai_zoom_checked_) || video_mode_ == kVideoModeWhiteboard;
+    info.zoom = no_zoom ? 0 : aux.zoom;
+    if (supportPTZDrag()) {
+      info.yaw = aux.tilt;
+    } else {
+      info.host_ptzx = aux.host_location_x;
+      info.host_ptzy = aux.host_location_y;
+    }
+    info.pitch = aux.pan;
+    info.roll = aux.roll;
+    mode = read_mode;
+  }
+  info.video_mode = mode == kVideoModeSmartWhiteboard ? 0 : mode;
+  if (video_mode_ == kVideoModeDeskView) {
+    info.host_pitch = desk_view_pitch_;
+  } else if (video_mode_ == kVideoModeWhiteboard) {
+    info.whiteboard_extend = whiteboard_extend_data_;
+  }
+  info.firmware_preset_id = -1;
+  if (support_firmware_preset_ &&
+      uvc_extend_->SyncPresetInfoToCamera(JsonHelper::ToLocalPresetInfo(info, index, name))) {
+    info.firmware_preset_id = index;
+  }
+  return info;
+}
+
+void CameraCorv::DeletePTZInfo(int index) {
+  if (!support_firmware_preset_ || !uvc_extend_) return;
+  LocalPresetInfo record;
+  record.id = static_cast<uint8_t>(index);
+  record.valid = false;
+  record.zoom = 100;
+  if (!uvc_extend_->SyncPresetInfoToCamera(record)) LLOGE << "failed to set preset status, id: " << index;
+}
+
+void CameraCorv::UsePTZInfo(const PTZInfo& info, bool smart_whiteboard) {
+  if (DeferToObjectThread([=] { UsePTZInfo(info, smart_whiteboard); })) return;
+  (void)smart_whiteboard;
+  if (privacy_mode_checked_) {
+    emit popupPrivacyConfirmation(0);
+    return;
+  }
+  CameraMonitor* monitor = monitor_.load();
+  if (!monitor || !uvc_extend_) return;
+  monitor->SetCheckTrack(false);
+  getting_track_objs_ = false;
+  VideoModeAuxiliaryData aux;
+  if (Helper::IsNewInterface(version_)) {
+    if (PreviewIsVertical() && info.video_mode == kVideoModeDeskView) {
+      LLOGI << "can`t use deskview on vertical resolution!!!";
+      return;
+    }
+    LLOGI << "SupportFirmwarePreset: " << support_firmware_preset_;
+    const int mode = info.video_mode == kVideoModeSmartWhiteboard ? 0 : info.video_mode;
+    aux.mode_data = info.whiteboard_extend;
+    if (supportPTZDrag()) {
+      aux.tilt = static_cast<int32_t>(info.yaw);
+    } else {
+      aux.host_location_x = static_cast<uint16_t>(static_cast<int64_t>(std::trunc(info.host_ptzx)) & 0xFFFF);
+      aux.host_location_y = static_cast<uint16_t>(static_cast<int64_t>(std::trunc(info.host_ptzy)) & 0xFFFF);
+    }
+    if (mode == kVideoModeDeskView) {
+      aux.hostpitch = static_cast<int16_t>(std::trunc(info.host_pitch));
+      desk_view_pitch_ = static_cast<float>(info.host_pitch);
+      emit pitchChanged();
+      LLOGI << "Apply DeskView preset with host_pitch: " << info.host_pitch;
+    }
+    aux.pan = static_cast<int32_t>(info.pitch);
+    aux.roll = static_cast<int32_t>(info.roll);
+    const int64_t previous_zoom = zoom_info_.current_value;
+    zoom_info_.current_value = info.zoom;
+    aux.zoom = mode == kVideoModeWhiteboard ? 0 : static_cast<int16_t>(info.zoom);
+    if (!uvc_extend_->SetVideoMode(static_cast<VideoMode>(mode), aux)) {
+      LLOGE << "failed to set video mode: " << info.video_mode;
+      return;
+    }
+    ShellHooks::ReportEvent(QStringLiteral("ReportZoomEvent"),
+                            {QStringLiteral("preset"), static_cast<int>(previous_zoom), static_cast<int>(info.zoom)});
+    pending_trigger_ = Preset;
+    if (mode == kVideoModeTracking || mode == kVideoModeAutoFraming) {
+      setDefaultTrackMode(mode == kVideoModeTracking ? 0 : 1);
+      if (smartWhiteMode() || deskViewMode() || whiteBoardMode()) emit resumeApplyEffect();
+      video_mode_ = 0;
+      emit videoModeChanged();
+      if (mode == kVideoModeTracking) monitor->SetCheckTrack(true);
+    } else if (mode == kVideoModeDeskView) {
+      next_video_mode_ = kVideoModeDeskView;
+    }
+    LLOGI << "use ptz, p: " << aux.pan << ", t: " << aux.tilt << ", z: " << aux.zoom << ", roll: " << aux.roll
+          << ", video mode: " << mode;
+    if (support_firmware_preset_ && !uvc_extend_->SetCurrentPresetId(info.firmware_preset_id)) {
+      LLOGE << "goto preset failed, id: " << info.firmware_preset_id;
+    }
+    return;
+  }
+  if (video_mode_ == kVideoModeOverhead && info.video_mode != kVideoModeOverhead) {
+    setVideoModeToCamera(kVideoModeNormal);
+    // The old interface needs the camera out of overhead before it moves.
+    QThread::msleep(500);
+  }
+  if (info.video_mode == kVideoModeWhiteboard) {
+    if (video_mode_ != kVideoModeWhiteboard) pending_trigger_ = Preset;
+    setVideoModeToCamera(kVideoModeWhiteboard, info.whiteboard_extend);
+    return;
+  }
+  monitor->SetPanTilt(static_cast<long>(info.pitch * 360), static_cast<long>(info.yaw * 360));
+  if (info.video_mode == kVideoModeTracking) {
+    LLOGI << "enter track from preset position";
+    autoTrackClicked(Preset);
+  } else if (info.video_mode == kVideoModeOverhead) {
+    monitor->SetRoll(static_cast<double>(info.roll));
+    aux.zoom = static_cast<int16_t>(info.zoom);
+    if (video_mode_ != kVideoModeOverhead) pending_trigger_ = Preset;
+    monitor->SetPresetPositionParams(kVideoModeOverhead, aux);
+    return;
+  } else {
+    aux.zoom = -1;
+    if (info.video_mode != video_mode_) pending_trigger_ = Preset;
+    monitor->SetPresetPositionParams(static_cast<VideoMode>(info.video_mode), aux);
+  }
+  ShellHooks::ReportEvent(QStringLiteral("ReportZoomEvent"),
+                          {QStringLiteral("preset"), static_cast<int>(zoom_info_.current_value), static_cast<int>(info.zoom)});
+  setZoom(info.zoom / 100.0);
+}
+
+}  // namespace Rureva

@@ -1,0 +1,445 @@
+#include <QtCore/QThread>
+#include <QtTest/QSignalSpy>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "camera/camera_corv.h"
+#include "camera_sim_fixture.h"
+#include "camera_test_env.h"
+
+namespace {
+
+using Rureva::CameraCorv;
+
+struct ModelRow {
+  uint16_t pid;
+  const char* firmware;
+  const char* serial;
+  const char* model;
+  bool veyra, qtr2, qtr3, host;
+  const char* display_prefix;
+};
+
+const ModelRow kModels[] = {
+    {0x4C01, "v1.3.2.0_build1", "VY1A00AB12", "veyra1", true, false, false, false, "Veyra-"},
+    {0x4C03, "v3.3.0.8_build1", "VY2C00CD34", "veyra2_main", false, true, false, true, "Veyra 2C-"},
+    {0x4C04, "v3.3.0.8_build1", "VY2A00EF56", "veyra2_gimbal", false, true, false, false, "Veyra 2-"},
+    {0x4C05, "v0.3.5.8_build1", "VY3B00GH78", "veyra2C_pro", false, false, true, true, "Veyra 2C Pro-"},
+    {0x4C06, "v0.3.5.8_build1", "VY3E00IJ90", "veyra2_pro", false, false, true, false, "Veyra 2 Pro-"},
+};
+
+bool Bit(const std::vector<uint8_t>& bytes, int bit) { return (bytes.at(bit / 8) >> (bit % 8)) & 1; }
+
+class CameraCorvTest : public CameraSimTest {};
+
+// Each supported model opens against the simulated camera, shows its identity,
+// and every group of settings reaches the wire, the property and its signal.
+TEST_F(CameraCorvTest, EveryModelOpensAndDrivesEachSettingGroup) {
+  for (const ModelRow& row : kModels) {
+    SCOPED_TRACE(row.model);
+    auto cam = AddCamera(row.pid, row.firmware, row.serial);
+    auto camera = std::make_unique<CameraCorv>(InfoOf(cam));
+    camera->Init();
+    EXPECT_EQ(camera->serialNum().toStdString(), row.serial);
+    EXPECT_EQ(camera->serialNumSimple().toStdString(), std::string(row.serial).substr(4));
+    EXPECT_EQ(camera->version().toStdString(), row.firmware);
+    EXPECT_EQ(camera->GetCameraModel(), row.model);
+    EXPECT_EQ(camera->isVeyra(), row.veyra);
+    EXPECT_EQ(camera->isQtr2(), row.qtr2);
+    EXPECT_EQ(camera->isQtr3(), row.qtr3);
+    EXPECT_EQ(camera->isHostCamera(), row.host);
+    EXPECT_TRUE(camera->displayName().startsWith(row.display_prefix)) << camera->displayName().toStdString();
+    EXPECT_NE(camera->monitor(), nullptr);
+    EXPECT_FALSE(camera->ptzVersion().isEmpty());
+
+    // Vendor function bits: read-modify-write of the 16-bit mask.
+    {
+      QSignalSpy spy(camera.get(), &CameraCorv::mirrorCheckedChanged);
+      const bool target = !camera->mirrorChecked();
+      cam->ClearTranscript();
+      camera->setMirrorChecked(target);
+      auto sets = Sets(cam, sim::Unit::kXu1, 27);
+      ASSERT_EQ(sets.size(), 1u);
+      EXPECT_EQ(Bit(sets[0], 3), target);
+      EXPECT_EQ(camera->mirrorChecked(), target);
+      EXPECT_EQ(spy.count(), 1);
+      camera->setMirrorChecked(target);  // unchanged: nothing sent, nothing emitted
+      EXPECT_EQ(Sets(cam, sim::Unit::kXu1, 27).size(), 1u);
+      EXPECT_EQ(spy.count(), 1);
+    }
+    {
+      QSignalSpy spy(camera.get(), &CameraCorv::enableStartupParamsChanged);
+      const bool target = !camera->enableStartupParams();
+      cam->ClearTranscript();
+      camera->setProperty("enableStartupParams", target);
+      auto sets = Sets(cam, sim::Unit::kXu1, 27);
+      ASSERT_EQ(sets.size(), 1u);
+      EXPECT_EQ(Bit(sets[0], 6), target);
+      EXPECT_EQ(spy.count(), 1);
+    }
+    // Gesture mask.
+    {
+      QSignalSpy spy(camera.get(), &CameraCorv::useGestureOKChanged);
+      const bool target = !camera->useGestureOK();
+      cam->ClearTranscript();
+      camera->setUseGestureOK(target);
+      auto sets = Sets(cam, sim::Unit::kXu1, 5);
+      ASSERT_EQ(sets.size(), 1u);
+      EXPECT_EQ(Bit(sets[0], 0), target);
+      EXPECT_EQ(camera->useGestureOK(), target);
+      EXPECT_EQ(spy.count(), 1);
+    }
+    // Tracking speed.
+    {
+      QSignalSpy spy(camera.get(), &CameraCorv::trackingSpeedChanged);
+      const int target = camera->trackingSpeed() == 0 ? 2 : 0;
+      cam->ClearTranscript();
+      camera->setTrackingSpeed(target);
+      auto sets = Sets(cam, sim::Unit::kXu1, 18);
+      ASSERT_EQ(sets.size(), 1u);
+      EXPECT_EQ(sets[0].at(0), target);
+      EXPECT_EQ(spy.count(), 1);
+    }
+    // Image: a fraction of the control's range (brightness -64..64 here).
+    {
+      QSignalSpy spy(camera.get(), &CameraCorv::brightnessChanged);
+      cam->ClearTranscript();
+      camera->setBrightness(0.75, false, false);
+      auto sets = Sets(cam, sim::Unit::kProcessing, 0x02);
+      ASSERT_EQ(sets.size(), 1u);
+      EXPECT_EQ(static_cast<int16_t>(sets[0][0] | (sets[0][1] << 8)), 32);
+      EXPECT_DOUBLE_EQ(camera->brightness(), 0.75);
+      EXPECT_EQ(spy.count(), 1);
+    }
+    // Exposure: switching off writes ISO and shutter first, then the switch.
+    {
+      QSignalSpy spy(camera.get(), &CameraCorv::autoExposureChanged);
+      ASSERT_TRUE(camera->autoExposure());
+      cam->ClearTranscript();
+      camera->setAutoExposure(false, false, false);
+      auto sets = Sets(cam, sim::Unit::kXu1, 30);
+      ASSERT_EQ(sets.size(), 1u);
+      EXPECT_EQ(sets[0].at(0), 1);
+      EXPECT_FALSE(camera->autoExposure());
+      EXPECT_EQ(spy.count(), 1);
+      EXPECT_EQ(Sets(cam, sim::Unit::kXu1, 25).size(), 1u);
+    }
+    // Anti-flicker through the standard power-line control.
+    {
+      QSignalSpy spy(camera.get(), &CameraCorv::antiFlashChanged);
+      cam->ClearTranscript();
+      camera->setAntiFlash(0 == camera->antiFlash() ? 2 : 0);
+      auto sets = Sets(cam, sim::Unit::kProcessing, 0x05);
+      ASSERT_EQ(sets.size(), 1u);
+      EXPECT_EQ(sets[0].at(0), camera->antiFlash() == 0 ? 3 : 2);
+      EXPECT_EQ(spy.count(), 1);
+    }
+    // Video mode.
+    {
+      QSignalSpy mode_spy(camera.get(), &CameraCorv::videoModeChanged);
+      QSignalSpy overhead_spy(camera.get(), &CameraCorv::overheadShotModeChanged);
+      cam->ClearTranscript();
+      camera->setVideoModeToCamera(kVideoModeOverhead);
+      auto sets = Sets(cam, sim::Unit::kXu1, 2);
+      ASSERT_EQ(sets.size(), 1u);
+      EXPECT_EQ(sets[0].at(0), 5);
+      EXPECT_EQ(camera->videoMode(), 5);
+      EXPECT_TRUE(camera->overheadShotMode());
+      EXPECT_TRUE(camera->specSceneMode());
+      EXPECT_EQ(mode_spy.count(), 1);
+      EXPECT_EQ(overhead_spy.count(), 1);
+      camera->setVideoModeToCamera(kVideoModeOverhead);  // same mode: nothing sent
+      EXPECT_EQ(Sets(cam, sim::Unit::kXu1, 2).size(), 1u);
+    }
+    // Zoom goes through the monitor.
+    {
+      cam->ClearTranscript();
+      camera->setZoom(2.5);
+      ASSERT_TRUE(WaitUntil([&] { return !Sets(cam, sim::Unit::kTerminal, 0x0B).empty(); }));
+      const auto zoom = Sets(cam, sim::Unit::kTerminal, 0x0B).back();
+      EXPECT_EQ(zoom[0] | (zoom[1] << 8), 250);
+      EXPECT_DOUBLE_EQ(camera->zoom(), 2.5);
+    }
+    // Audio: capture mode on the models that have it, direction mode on QTR3.
+    if (camera->supportAudioCaptureMode()) {
+      QSignalSpy spy(camera.get(), &CameraCorv::audioCaptureModeChanged);
+      const int target = camera->audioCaptureMode() == 2 ? 0 : 2;
+      camera->setAudioCaptureMode(target, false);
+      EXPECT_EQ(Sets(cam, sim::Unit::kXu2, 20).back().at(0), target);
+      EXPECT_EQ(spy.count(), 1);
+    }
+    if (camera->isQtr3()) {
+      QSignalSpy spy(camera.get(), &CameraCorv::audioDirectionModeChanged);
+      const int target = camera->audioDirectionMode() == 2 ? 1 : 2;
+      camera->setAudioDirectionMode(target, false);
+      EXPECT_EQ(Sets(cam, sim::Unit::kXu2, 31).back().at(0), target);
+      EXPECT_EQ(spy.count(), 1);
+    }
+    camera.reset();
+    bus_->Detach(cam);
+  }
+}
+
+TEST_F(CameraCorvTest, InitReadsValuesThroughTheirRules) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  // White balance 4567 K shows 4550; roll -35 shows -3.5 degrees.
+  cam->SetControlBytes(sim::Unit::kProcessing, 0x0A, {0xD7, 0x11});
+  cam->SetControlBytes(sim::Unit::kTerminal, 0x0F, {0xDD, 0xFF});
+  // Power-line 3 (automatic) shows anti-flicker 0.
+  cam->SetControlBytes(sim::Unit::kProcessing, 0x05, {3});
+  // Function mask without "all gestures": L, V and palm are switched off.
+  cam->SetControlBytes(sim::Unit::kXu1, 27, {0x00, 0x00, 0x00, 0x00});
+  cam->SetControlBytes(sim::Unit::kXu1, 5, {0x1F, 0, 0, 0});
+  CameraCorv camera(InfoOf(cam));
+  camera.Init();
+  EXPECT_EQ(camera.whiteBalance(), 4550);
+  EXPECT_EQ(camera.antiFlash(), 0);
+  EXPECT_FALSE(camera.useGestureL());
+  EXPECT_FALSE(camera.useGestureV());
+  EXPECT_FALSE(camera.useGesturePalm());
+  EXPECT_TRUE(camera.useGestureOK());
+  EXPECT_TRUE(camera.useGestureRock());
+  auto gesture_sets = Sets(cam, sim::Unit::kXu1, 5);
+  ASSERT_FALSE(gesture_sets.empty());
+  EXPECT_EQ(gesture_sets.back().at(0) & 0x0E, 0);
+
+  // A second Init reads nothing; only the monitor keeps polling the mode.
+  ASSERT_TRUE(WaitUntil([&] { return Requests(cam, sim::Unit::kXu1, 2, sim::kGetCur) > 0; }));
+  cam->ClearTranscript();
+  camera.Init();
+  for (const auto& t : cam->Transcript()) {
+    EXPECT_TRUE(t.unit == sim::Unit::kXu1 && t.selector == 2 && t.request == sim::kGetCur) << int(t.selector);
+  }
+}
+
+TEST_F(CameraCorvTest, UnreadableDeviceInfoStillCompletesInit) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  sim::Fault fault;
+  fault.unit = static_cast<int>(sim::Unit::kXu1);
+  fault.selector = 3;
+  fault.request = sim::kGetCur;
+  fault.count = -1;
+  cam->InjectFault(fault);
+  CameraCorv camera(InfoOf(cam));
+  camera.Init();
+  EXPECT_FALSE(camera.InitSucceed());
+  EXPECT_FALSE(camera.isVeyra() || camera.isQtr2() || camera.isQtr3() || camera.isHostCamera());
+  EXPECT_TRUE(camera.GetCameraModel().empty());
+  EXPECT_NE(camera.monitor(), nullptr);
+  // Steps skipped only on first-generation models still run.
+  EXPECT_GT(Requests(cam, sim::Unit::kXu2, 29, sim::kGetCur), 0);
+}
+
+TEST_F(CameraCorvTest, UnreadableSerialGivesUnknownIdentity) {
+  auto cam = AddCamera(0x4C06, "v0.3.5.8_build1", "VY3E00IJ90");
+  sim::Fault fault;
+  fault.unit = static_cast<int>(sim::Unit::kXu1);
+  fault.selector = 12;
+  fault.request = sim::kGetCur;
+  fault.count = -1;
+  cam->InjectFault(fault);
+  CameraCorv camera(InfoOf(cam));
+  camera.Init();
+  EXPECT_FALSE(camera.InitSucceed());
+  EXPECT_EQ(camera.serialNum(), "Unknown");
+  EXPECT_EQ(camera.serialNumSimple(), "nknown");
+  EXPECT_FALSE(camera.whiteVer());
+  EXPECT_EQ(camera.displayName(), "Veyra-Unknown");
+}
+
+TEST_F(CameraCorvTest, HostPtzSendsRatiosOnce) {
+  auto cam = AddCamera(0x4C05, "v0.3.5.8_build1", "VY3B00GH78");
+  CameraCorv camera(InfoOf(cam));
+  camera.Init();
+  QSignalSpy spy(&camera, &CameraCorv::hostPTZChanged);
+  cam->ClearTranscript();
+  camera.setHostPTZ();  // 0.5, 0.5 -> 32767, 32767
+  camera.setHostPTZ();
+  auto sets = Sets(cam, sim::Unit::kXu2, 19);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0][2] | (sets[0][3] << 8), 32767);
+  EXPECT_EQ(sets[0][4] | (sets[0][5] << 8), 32767);
+  EXPECT_EQ(sets[0][6], 20);
+  EXPECT_EQ(sets[0][7], 20);
+  EXPECT_EQ(spy.count(), 1);
+}
+
+TEST_F(CameraCorvTest, IsUpgradingAnswersFromDeviceStatus) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  CameraCorv camera(InfoOf(cam));
+  EXPECT_FALSE(camera.IsUpgrading());
+  EXPECT_EQ(camera.version().toStdString(), "v3.3.0.8_build1");  // filled before Init
+  cam->ScriptReply(sim::Unit::kXu1, 11, {0x10, 0x20, 0x00, 0x01, 0x01, 0, 0, 0});
+  cam->ClearTranscript();
+  EXPECT_TRUE(camera.IsUpgrading());
+  EXPECT_EQ(Requests(cam, sim::Unit::kXu1, 3, sim::kGetCur), 0);
+}
+
+// A failed mode request must not leave the monitor's poll switched off: the
+// poll also notices a camera that stopped answering.
+TEST_F(CameraCorvTest, FailedModeRequestKeepsPolling) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  CameraCorv camera(InfoOf(cam));
+  camera.Init();
+  sim::Fault fault;
+  fault.unit = static_cast<int>(sim::Unit::kXu1);
+  fault.selector = 2;
+  fault.request = sim::kSetCur;
+  cam->InjectFault(fault);
+  QSignalSpy mode_spy(&camera, &CameraCorv::videoModeChanged);
+  camera.setVideoModeToCamera(kVideoModeWhiteboard);
+  EXPECT_EQ(camera.videoMode(), 0);
+  EXPECT_EQ(mode_spy.count(), 0);
+  // Let queued switches reach the monitor, then expect fresh polls.
+  ASSERT_TRUE(WaitUntil([&] { return Requests(cam, sim::Unit::kXu1, 2, sim::kSetCur) == 1; }));
+  cam->ClearTranscript();
+  EXPECT_TRUE(WaitUntil([&] { return Requests(cam, sim::Unit::kXu1, 2, sim::kGetCur) >= 3; }));
+}
+
+// Changes made on the camera reach the object through the monitor: the mode
+// report's change mask names what to read back.
+TEST_F(CameraCorvTest, CameraSideChangesReachTheObject) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  CameraCorv camera(InfoOf(cam));
+  camera.Init();
+  ASSERT_FALSE(camera.mirrorChecked());
+  QSignalSpy mirror_spy(&camera, &CameraCorv::mirrorCheckedChanged);
+  QSignalSpy overhead_spy(&camera, &CameraCorv::overheadShotModeChanged);
+  QSignalSpy brightness_spy(&camera, &CameraCorv::brightnessChanged);
+  QSignalSpy cancel_spy(&camera, &CameraCorv::presetSceneCancelSelected);
+
+  // The camera starts reporting a valid state; the object takes the first
+  // report as the connection and skips the next one.
+  cam->SetStateReportValid(true);
+  ASSERT_TRUE(WaitUntil([&] { return EventCount("ReportCameraConnectionEvent") == 1; }));
+  const int polls = Requests(cam, sim::Unit::kXu1, 2, sim::kGetCur);
+  ASSERT_TRUE(WaitUntil([&] { return Requests(cam, sim::Unit::kXu1, 2, sim::kGetCur) > polls + 3; }));
+  QCoreApplication::processEvents();
+
+  // Then it turns its mirror on and its brightness to the maximum by itself.
+  auto mask = cam->ControlBytes(sim::Unit::kXu1, 27);
+  mask[0] |= 1 << 3;
+  cam->CameraSideChange(sim::Unit::kXu1, 27, mask, 9);
+  cam->CameraSideChange(sim::Unit::kProcessing, 0x02, {64, 0}, 1);
+  ASSERT_TRUE(WaitUntil([&] { return camera.mirrorChecked(); }));
+  ASSERT_TRUE(WaitUntil([&] { return camera.brightness() == 1.0; }));
+  EXPECT_EQ(mirror_spy.count(), 1);
+  EXPECT_EQ(overhead_spy.count(), 0);
+  EXPECT_EQ(brightness_spy.count(), 1);
+  EXPECT_GE(cancel_spy.count(), 1);
+}
+
+// A mode the camera enters by itself (a gesture) reaches the object through
+// the monitor and is reported with the unknown trigger.
+TEST_F(CameraCorvTest, CameraSideModeChangeReachesTheObject) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  CameraCorv camera(InfoOf(cam));
+  camera.Init();
+  QSignalSpy overhead_spy(&camera, &CameraCorv::overheadShotModeChanged);
+  cam->ScriptReply(sim::Unit::kXu1, 2, ModeRecord(5, 0, 0x0800, 0), 100000);
+  ASSERT_TRUE(WaitUntil([&] { return camera.videoMode() == 5; }));
+  EXPECT_EQ(overhead_spy.count(), 1);
+  auto switches = EventArgs("ReportSwitchModeEvent");
+  ASSERT_FALSE(switches.empty());
+  EXPECT_EQ(switches.back().at(0).toInt(), 0);
+  EXPECT_EQ(switches.back().at(2).toInt(), 5);
+}
+
+TEST_F(CameraCorvTest, StateReportWithoutValidFlagOnlyResetsConnectionReport) {
+  auto cam = AddCamera(0x4C06, "v0.3.5.8_build1", "VY3E00IJ90");
+  CameraCorv camera(InfoOf(cam));
+  camera.Init();
+  // Privacy on but the state report not valid: privacy and clicks follow,
+  // the mode does not.
+  cam->ScriptReply(sim::Unit::kXu1, 2, ModeRecord(5, 0, 0x0001 | (1 << 2), 0), 100000);
+  ASSERT_TRUE(WaitUntil([&] { return camera.privacyModeChecked(); }));
+  EXPECT_EQ(camera.cameraClicked(), 1);
+  EXPECT_EQ(camera.videoMode(), 0);
+}
+
+TEST_F(CameraCorvTest, WhiteboardFailureReportedOncePerEntry) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  CameraCorv camera(InfoOf(cam));
+  camera.Init();
+  QSignalSpy failed(&camera, &CameraCorv::enterVideoModeFailed);
+  QSignalSpy toast(&camera, &CameraCorv::enterWhiteBoardFailedToast);
+  cam->ScriptReply(sim::Unit::kXu1, 2, ModeRecord(4, 0, 0x0800, 0), 100000);
+  ASSERT_TRUE(WaitUntil([&] { return camera.whiteBoardMode(); }));
+  cam->ScriptReply(sim::Unit::kXu1, 2, ModeRecord(4, 3, 0x0800, 0), 100000);
+  ASSERT_TRUE(WaitUntil([&] { return toast.count() >= 1; }));
+  // Several failure reports in a row raise it once.
+  const int polls = Requests(cam, sim::Unit::kXu1, 2, sim::kGetCur);
+  ASSERT_TRUE(WaitUntil([&] { return Requests(cam, sim::Unit::kXu1, 2, sim::kGetCur) > polls + 3; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(toast.count(), 1);
+  ASSERT_EQ(failed.count(), 1);
+  EXPECT_EQ(failed.at(0).at(0).toInt(), 1);
+}
+
+TEST_F(CameraCorvTest, CallsFromOtherThreadsRunOnTheObjectThread) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  CameraCorv camera(InfoOf(cam));
+  camera.Init();
+  QThread* seen = nullptr;
+  QObject::connect(&camera, &CameraCorv::videoModeChanged, &camera, [&] { seen = QThread::currentThread(); },
+                   Qt::DirectConnection);
+  QThread* mirror_seen = nullptr;
+  QObject::connect(&camera, &CameraCorv::mirrorCheckedChanged, &camera,
+                   [&] { mirror_seen = QThread::currentThread(); }, Qt::DirectConnection);
+  std::unique_ptr<QThread> remote(QThread::create([&] {
+    camera.setVideoModeToCamera(kVideoModeOverhead);
+    camera.setMirrorChecked(true);
+  }));
+  remote->start();
+  remote->wait();
+  ASSERT_TRUE(WaitUntil([&] { return camera.videoMode() == 5 && camera.mirrorChecked(); }));
+  EXPECT_EQ(seen, camera.thread());
+  EXPECT_EQ(mirror_seen, camera.thread());
+}
+
+TEST_F(CameraCorvTest, FirmwareGatesFollowTheVersionText) {
+  struct Case {
+    uint16_t pid;
+    const char* firmware;
+    bool resolution_notify;
+    bool portrait_text;
+  } cases[] = {
+      {0x4C04, "v3.0.8.8_build1", true, false},  // the one listed version, compared as text
+      {0x4C04, "v3.0.9.8_build1", false, false},
+      {0x4C04, "v3.0.9.8_build2", true, false},
+      {0x4C04, "v3.2.7.8_build1", true, true},
+      {0x4C04, "V3.2.7.8_build1", true, true},   // the threshold itself, any case
+      {0x4C06, "v0.1.0.0_build0", true, true},
+      {0x4C01, "v9.9.9.9_build9", true, false},
+  };
+  for (const Case& c : cases) {
+    auto cam = AddCamera(c.pid, c.firmware, "VY2A00EF56");
+    auto camera = std::make_unique<CameraCorv>(InfoOf(cam));
+    camera->Init();
+    EXPECT_EQ(camera->supportResolutionChangedNotify(), c.resolution_notify) << c.firmware;
+    EXPECT_EQ(camera->usePortraitResolutionText(), c.portrait_text) << c.firmware;
+    camera.reset();
+    bus_->Detach(cam);
+  }
+}
+
+TEST_F(CameraCorvTest, DestroyWithoutInitDoesNotWait) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  auto camera = std::make_unique<CameraCorv>(InfoOf(cam));
+  EXPECT_EQ(camera->monitor(), nullptr);
+  camera.reset();
+}
+
+TEST_F(CameraCorvTest, DestructionJoinsTheMonitor) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  auto camera = std::make_unique<CameraCorv>(InfoOf(cam));
+  camera->Init();
+  ASSERT_TRUE(WaitUntil([&] { return Requests(cam, sim::Unit::kXu1, 2, sim::kGetCur) > 0; }));
+  camera.reset();
+  cam->ClearTranscript();
+  QThread::msleep(3 * CameraQtEnvironment::StatusPeriodMs());
+  EXPECT_TRUE(cam->Transcript().empty());
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#include <QtTest/QSignalSpy>
+#include <gtest/gtest.h>
+
+#include "camera/camera_device_supporter.h"
+
+namespace {
+
+using Rureva::CameraDeviceSupporter;
+
+struct FlagRow {
+  quint16 pid;
+  const char* version;
+  // drag, framing, track speed, template, privacy, area, roll, denoise,
+  // sound wall, speak, auto track, smart adjust, audio capture, horizontal
+  bool flags[14];
+};
+
+std::vector<bool> Flags(const CameraDeviceSupporter& s) {
+  return {s.supportPTZDrag(),        s.supportAutoFraming(),   s.supportTrackSpeed(),
+          s.supportImageTemplate(),  s.supportPrivacyMode(),   s.supportAreaTrack(),
+          s.supportRollAdjustment(), s.supportAiDenoise(),     s.supportSoundWall(),
+          s.supportSpeakTracking(),  s.supportAutoTrack(),     s.supportSmartAdjustment(),
+          s.supportAudioCaptureMode(), s.supportHorizontalCorrection()};
+}
+
+TEST(CameraDeviceSupporterTest, FlagsFollowProductAndFirmware) {
+  const FlagRow rows[] = {
+      {0x4C01, "v1.3.1.0_build1", {1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0}},
+      {0x4C01, "v1.3.1.0_build0", {1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}},
+      // A two-digit part sorts by characters: 1.10 is below 1.3.
+      {0x4C01, "v1.10.0.0_build0", {1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}},
+      {0x4C03, "v3.3.0.8_build1", {0, 1, 0, 1, 1, 0, 0, 1, 0, 0, 0, 0, 1, 0}},
+      {0x4C04, "v2.5.8.8_build2", {1, 1, 1, 1, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1}},
+      // 2.5.8.9 build 0 normalises to 2.5.8.0.0, below the threshold.
+      {0x4C04, "v2.5.8.9_build0", {1, 1, 1, 1, 1, 1, 0, 1, 0, 1, 1, 1, 1, 0}},
+      {0x4C05, "v0.3.0.8_build1", {0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0}},
+      {0x4C06, "v0.3.0.8_build1", {1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 0, 1}},
+      {0x4C02, "v9.9.9.9_build9", {1, 1, 1, 1, 1, 0, 0, 1, 0, 0, 1, 1, 1, 0}},
+  };
+  for (const FlagRow& row : rows) {
+    CameraDeviceSupporter s;
+    s.UpdateUIStatus(row.pid, QString::fromLatin1(row.version), QStringLiteral("VY2A0001"));
+    const std::vector<bool> expected(std::begin(row.flags), std::end(row.flags));
+    EXPECT_EQ(Flags(s), expected) << std::hex << row.pid << " " << row.version;
+  }
+}
+
+TEST(CameraDeviceSupporterTest, VersionTextComparison) {
+  struct Case {
+    const char* version;
+    const char* threshold;
+    bool newer;
+  } cases[] = {
+      {"v1.3.1.0_build1", "v1.3.1.0_build0", true},
+      {"v1.3.1.0_build0", "v1.3.1.0_build0", false},
+      {"v1.3.2.0_build0", "v1.3.1.0_build0", true},
+      {"V1.3.2.0_build0", "v1.3.1.0_build0", true},
+      {"v1.3.1.5_build3", "v1.3.1.0_build2", true},  // the digit before _build is dropped
+      {"v1.3.1.5", "v1.3.1.0_build0", false},        // one part fewer
+      {"", "v1.3.1.0_build0", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CameraDeviceSupporter::IsNewerVersionText(c.version, c.threshold), c.newer)
+        << c.version << " vs " << c.threshold;
+  }
+}
+
+TEST(CameraDeviceSupporterTest, CameraTypeAndHostVolume) {
+  struct Case {
+    quint16 pid;
+    const char* serial;
+    const char* version;
+    int type;
+    bool host_volume;
+  } cases[] = {
+      {0x4C01, "VY1C0001", "v3.3.0.8_build1", CameraDeviceSupporter::VEYRA, false},
+      {0x4C03, "VY2A0001", "v3.1.0.8_build2", CameraDeviceSupporter::QTR2HOSTB, true},
+      {0x4C03, "VY2AC001", "v3.1.0.8_build1", CameraDeviceSupporter::QTR2HOSTW, false},
+      {0x4C04, "VY2AE001", "v3.0.0.8_build1", CameraDeviceSupporter::QTR2PTZW, false},
+      {0x4C05, "Unknown", "", CameraDeviceSupporter::QTR3HOSTB, true},
+      {0x4C06, "VY2E", "", CameraDeviceSupporter::QTR3PTZB, true},  // four characters: black
+      {0x4C06, "VY2PE01", "", CameraDeviceSupporter::QTR3PTZW, true},
+      {0x4C02, "VY2PE01", "v9.9.9.9_build9", CameraDeviceSupporter::VEYRA, false},
+  };
+  for (const Case& c : cases) {
+    CameraDeviceSupporter s;
+    s.UpdateUIStatus(c.pid, c.version, c.serial);
+    EXPECT_EQ(s.GetCameraType(), c.type) << c.serial;
+    EXPECT_EQ(s.supportAllowHostAdjustVolume(), c.host_volume) << c.serial;
+  }
+}
+
+TEST(CameraDeviceSupporterTest, SignalsOnlyOnChangeAndWritesFromQml) {
+  CameraDeviceSupporter s;
+  QSignalSpy drag(&s, &CameraDeviceSupporter::supportPTZDragChanged);
+  QSignalSpy area(&s, &CameraDeviceSupporter::supportAreaTrackChanged);
+  QSignalSpy templ(&s, &CameraDeviceSupporter::supportImageTemplateChanged);
+  s.UpdateUIStatus(0x4C03, "v3.3.0.8_build1", "VY2A0001");
+  EXPECT_EQ(drag.count(), 1);
+  EXPECT_EQ(area.count(), 1);
+  s.UpdateUIStatus(0x4C03, "v3.3.0.8_build1", "VY2A0001");
+  EXPECT_EQ(drag.count(), 1);
+  EXPECT_EQ(area.count(), 1);
+
+  EXPECT_FALSE(s.setProperty("supportAreaTrack", true));
+  EXPECT_FALSE(s.supportAreaTrack());
+  EXPECT_TRUE(s.setProperty("supportImageTemplate", false));
+  EXPECT_EQ(templ.count(), 1);
+  EXPECT_EQ(drag.count(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+#include <QtTest/QSignalSpy>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "camera/camera_corv.h"
+#include "camera_sim_fixture.h"
+#include "camera_test_env.h"
+
+namespace {
+
+using Rureva::CameraCorv;
+
+int16_t Le16(const std::vector<uint8_t>& b, size_t at) { return static_cast<int16_t>(b.at(at) | (b.at(at + 1) << 8)); }
+int32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<int32_t>(b.at(at) | (b.at(at + 1) << 8) | (b.at(at + 2) << 16) | (uint32_t(b.at(at + 3)) << 24));
+}
+
+class CameraPtzImageTest : public CameraSimTest {
+ protected:
+  std::unique_ptr<CameraCorv> Open(uint16_t pid = 0x4C04) {
+    cam_ = AddCamera(pid, pid >= 0x4C05 ? "v0.3.5.8_build1" : "v3.3.0.8_build1", "VY2A00EF56");
+    auto camera = std::make_unique<CameraCorv>(InfoOf(cam_));
+    camera->Init();
+    cam_->ClearTranscript();
+    return camera;
+  }
+  std::shared_ptr<sim::SimCamera> cam_;
+};
+
+TEST_F(CameraPtzImageTest, ZoomIsClampedRoundedAndHandedToTheMonitor) {
+  auto camera = Open();
+  QSignalSpy app_zoom(camera.get(), &CameraCorv::appZoomChanged);
+  camera->setZoom(1.55);
+  ASSERT_TRUE(WaitUntil([&] { return Sets(cam_, sim::Unit::kTerminal, 0x0B).size() == 1; }));
+  EXPECT_EQ(Le16(Sets(cam_, sim::Unit::kTerminal, 0x0B)[0], 0), 160);
+  ASSERT_EQ(app_zoom.count(), 1);
+  EXPECT_EQ(app_zoom.at(0).at(0).value<long>(), 160);
+  // Beyond the range: 400, immediately or after the throttle's timer.
+  camera->setZoom(9.0);
+  ASSERT_TRUE(WaitUntil([&] { return Sets(cam_, sim::Unit::kTerminal, 0x0B).size() == 2; }));
+  EXPECT_EQ(Le16(Sets(cam_, sim::Unit::kTerminal, 0x0B)[1], 0), 400);
+  ASSERT_TRUE(WaitUntil([&] { return camera->zoom() == 4.0; }));
+  QSignalSpy zoom_spy(camera.get(), &CameraCorv::zoomChanged);
+  camera->setZoom(4.0);  // unchanged: signal only
+  EXPECT_EQ(zoom_spy.count(), 1);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Sets(cam_, sim::Unit::kTerminal, 0x0B).size(), 2u);
+}
+
+TEST_F(CameraPtzImageTest, DeskViewPitchTravelsInTheVideoModeRecord) {
+  auto camera = Open();
+  QSignalSpy spy(camera.get(), &CameraCorv::pitchChanged);
+  camera->setPitch(45);
+  auto sets = Sets(cam_, sim::Unit::kXu1, 2);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(Le16(sets[0], 52), -450);
+  EXPECT_EQ(camera->pitch(), 45);
+  EXPECT_EQ(spy.count(), 1);
+  camera->setPitch(10);
+  EXPECT_EQ(Le16(Sets(cam_, sim::Unit::kXu1, 2).back(), 52), -800);
+}
+
+TEST_F(CameraPtzImageTest, NudgeSendsAndStopsThroughTheMonitor) {
+  auto camera = Open();
+  camera->addPanTilt(0.5, 0, true);
+  ASSERT_TRUE(WaitUntil([&] { return Sets(cam_, sim::Unit::kXu1, 22).size() == 2; }));
+  const auto sets = Sets(cam_, sim::Unit::kXu1, 22);
+  EXPECT_EQ(sets[0], (std::vector<uint8_t>{255, 5, 0, 1}));
+  EXPECT_EQ(sets[1], (std::vector<uint8_t>{0, 1, 0, 1}));
+  auto clicks = EventArgs("ReportMoveJoystickEvent");
+  ASSERT_EQ(clicks.size(), 1u);
+  EXPECT_TRUE(clicks[0].at(0).toBool());
+  EXPECT_TRUE(clicks[0].at(1).toBool());
+}
+
+TEST_F(CameraPtzImageTest, DragEndsWithDecayingSteps) {
+  auto camera = Open();
+  camera->dragMovePanTilt(20, 10);
+  camera->dragDropTransition();
+  // 20/10, then 13/6, 8/4, 5/2, 3/1, 2/0 and the stop.
+  ASSERT_TRUE(WaitUntil([&] { return Sets(cam_, sim::Unit::kXu1, 22).size() == 7; }));
+  const auto sets = Sets(cam_, sim::Unit::kXu1, 22);
+  EXPECT_EQ(sets[1], (std::vector<uint8_t>{255, static_cast<uint8_t>(13 * 9 + 1), 255, 6 * 9 + 1}));
+  EXPECT_EQ(sets[5], (std::vector<uint8_t>{255, 2 * 9 + 1, 0, 1}));
+  EXPECT_EQ(sets[6], (std::vector<uint8_t>{0, 1, 0, 1}));
+}
+
+TEST_F(CameraPtzImageTest, ResetInDeskViewAndOverheadUsesTheVideoModeRecord) {
+  auto camera = Open();
+  const std::pair<VideoMode, int> cases[] = {{kVideoModeDeskView, -450}, {kVideoModeOverhead, -802}};
+  for (const auto& c : cases) {
+    camera->CameraVideoModeChanged(c.first, VideoModeAuxiliaryData(), false, false);
+    cam_->ClearTranscript();
+    camera->resetPTZ(false);
+    const auto sets = Sets(cam_, sim::Unit::kXu1, 2);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].at(0), c.first);
+    EXPECT_EQ(Le32(sets[0], 38), 0);
+    EXPECT_EQ(Le32(sets[0], 42), c.second);
+    EXPECT_EQ(Le16(sets[0], 50), 100);
+  }
+  EXPECT_EQ(EventCount("ReportResetPTZEvent"), 2);
+}
+
+TEST_F(CameraPtzImageTest, ModeDecidesWhichControlsAreAllowed) {
+  struct Case {
+    uint16_t pid;
+    VideoMode mode;
+    bool pan_tilt;
+    bool zoom;
+  } cases[] = {
+      {0x4C04, kVideoModeWhiteboard, false, false}, {0x4C04, kVideoModeOverhead, false, true},
+      {0x4C04, kVideoModeAutoFraming, true, true},  {0x4C05, kVideoModeAutoFraming, false, true},
+      {0x4C05, kVideoModeDeskView, false, true},    {0x4C04, kVideoModeSmartWhiteboard, false, false},
+      {0x4C04, kVideoModeTracking, true, true},
+  };
+  for (const Case& c : cases) {
+    auto camera = Open(c.pid);
+    camera->CameraVideoModeChanged(c.mode, VideoModeAuxiliaryData(), false, false);
+    EXPECT_EQ(camera->enablePanTilt(), c.pan_tilt) << c.pid << " " << c.mode;
+    EXPECT_EQ(camera->enableZoom(), c.zoom) << c.pid << " " << c.mode;
+    camera.reset();
+    bus_->Detach(cam_);
+  }
+}
+
+TEST_F(CameraPtzImageTest, HostCameraIgnoresJoystick) {
+  auto camera = Open(0x4C05);
+  camera->movePanTilt(1, 1, false);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(EventCount("ReportMoveJoystickEvent"), 0);
+  EXPECT_TRUE(Sets(cam_, sim::Unit::kXu1, 22).empty());
+}
+
+TEST_F(CameraPtzImageTest, ZoomAndHostPositionReportedByTheCamera) {
+  auto camera = Open(0x4C05);
+  QSignalSpy camera_zoom(camera.get(), &CameraCorv::cameraZoomChanged);
+  QSignalSpy zoom(camera.get(), &CameraCorv::zoomChanged);
+  camera->onZoomChangedFromCamera(200);
+  camera->onZoomChangedFromCamera(200);
+  EXPECT_EQ(camera_zoom.count(), 1);
+  EXPECT_EQ(zoom.count(), 2);
+  EXPECT_DOUBLE_EQ(camera->zoom(), 2.0);
+
+  QSignalSpy host(camera.get(), &CameraCorv::hostPTZChanged);
+  camera->onHostLocationChangedFromCamera(65535, 0.25 * 65535);
+  EXPECT_DOUBLE_EQ(camera->hostPTZX(), 1.0);
+  EXPECT_DOUBLE_EQ(camera->hostPTZY(), 0.25);
+  // A change within 1e-6 keeps the stored fractions but still notifies.
+  camera->onHostLocationChangedFromCamera(65535 * (1.0 - 1e-7), 0.25 * 65535);
+  EXPECT_DOUBLE_EQ(camera->hostPTZX(), 1.0);
+  EXPECT_EQ(host.count(), 2);
+  // The position goes out as ratios once.
+  cam_->ClearTranscript();
+  camera->setHostPTZ();
+  const auto sets = Sets(cam_, sim::Unit::kXu2, 19);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0][2] | (sets[0][3] << 8), 65535);
+  EXPECT_EQ(sets[0][0] | (sets[0][1] << 8), 200);
+}
+
+// The camera's ISO maps to the nearest list entry; values past the list's
+// ends show as that end, not as the lowest ISO.
+TEST_F(CameraPtzImageTest, IsoReadBackMapsToNearestEntry) {
+  auto camera = Open();
+  const std::pair<uint16_t, int> cases[] = {{400, 6}, {410, 6}, {460, 7}, {50, 0}, {3200, 15}, {6400, 15}};
+  for (const auto& c : cases) {
+    cam_->SetControlBytes(sim::Unit::kXu1, 25, {uint8_t(c.first), uint8_t(c.first >> 8), 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(camera->getIsoFromCamera(), c.second) << c.first;
+  }
+}
+
+// Read-backs use the same scale as the setters: the position in the
+// control's own range.
+TEST_F(CameraPtzImageTest, ImageReadBackMapsThroughTheControlRange) {
+  auto camera = Open();
+  cam_->SetControlBytes(sim::Unit::kProcessing, 0x02, {32, 0});  // -64..64
+  cam_->SetControlBytes(sim::Unit::kProcessing, 0x08, {7, 0});   // 0..7
+  camera->GetImagingProperties();
+  EXPECT_DOUBLE_EQ(camera->brightness(), 0.75);
+  EXPECT_DOUBLE_EQ(camera->sharpeningLevel(), 1.0);
+  // Writing the value back sends the same raw value.
+  camera->setBrightness(0.5, false, false);
+  EXPECT_EQ(Le16(Sets(cam_, sim::Unit::kProcessing, 0x02).back(), 0), 0);
+}
+
+TEST_F(CameraPtzImageTest, ExposureSwitchOffKeepsAutomaticValuesAsManual) {
+  auto camera = Open();
+  ASSERT_TRUE(camera->autoExposure());
+  QSignalSpy iso(camera.get(), &CameraCorv::isoChanged);
+  QSignalSpy shutter(camera.get(), &CameraCorv::shutterChanged);
+  camera->setAutoExposure(false, false, false);
+  EXPECT_EQ(camera->IsoValue(), 400);
+  EXPECT_EQ(camera->ShutterValue(), 1000);
+  EXPECT_EQ(iso.count(), 1);
+  EXPECT_EQ(shutter.count(), 1);
+  // ISO and shutter go out while automatic exposure is still on.
+  const auto transcript = cam_->Transcript();
+  size_t iso_at = 0, switch_at = 0;
+  for (size_t i = 0; i < transcript.size(); ++i) {
+    const auto& t = transcript[i];
+    if (t.request != sim::kSetCur || t.unit != sim::Unit::kXu1) continue;
+    if (t.selector == 25) iso_at = i;
+    if (t.selector == 30) switch_at = i;
+  }
+  EXPECT_LT(iso_at, switch_at);
+}
+
+TEST_F(CameraPtzImageTest, WhiteBalanceOutsideRangeIsRefused) {
+  auto camera = Open();
+  QSignalSpy spy(camera.get(), &CameraCorv::whiteBalanceChanged);
+  const int before = camera->whiteBalance();
+  camera->setWhiteBalance(9000, false, false);
+  EXPECT_EQ(camera->whiteBalance(), before);
+  EXPECT_EQ(spy.count(), 1);
+  EXPECT_TRUE(Sets(cam_, sim::Unit::kProcessing, 0x0A).empty());
+  camera->setWhiteBalance(5000, false, false);
+  EXPECT_EQ(camera->whiteBalance(), 5000);
+  EXPECT_EQ(Le16(Sets(cam_, sim::Unit::kProcessing, 0x0A).back(), 0), 5000);
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+#include <QtCore/QDirIterator>
+#include <QtCore/QFileInfo>
+#include <QtCore/QStandardPaths>
+#include <QtTest/QSignalSpy>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "camera/camera_corv.h"
+#include "camera_sim_fixture.h"
+#include "camera_test_env.h"
+
+namespace {
+
+using Rureva::CameraCorv;
+
+class CameraSettingsTest : public CameraSimTest {
+ protected:
+  std::unique_ptr<CameraCorv> Open(uint16_t pid, const std::string& firmware, const std::string& serial = "VY2A00EF56") {
+    cam_ = AddCamera(pid, firmware, serial);
+    auto camera = std::make_unique<CameraCorv>(InfoOf(cam_));
+    camera->Init();
+    // The monitor is up (its start-up reads are done) once it polls.
+    EXPECT_TRUE(WaitUntil([&] { return Requests(cam_, sim::Unit::kXu1, 2, sim::kGetCur) > 0; }));
+    cam_->ClearTranscript();
+    return camera;
+  }
+  // A valid state report from the camera with the given change flags.
+  static VideoModeAuxiliaryData Report(std::initializer_list<int> bits) {
+    VideoModeAuxiliaryData aux;
+    aux.status_bit11 = 1;
+    for (int b : bits) aux.value_changed[b] = true;
+    return aux;
+  }
+  std::shared_ptr<sim::SimCamera> cam_;
+};
+
+TEST_F(CameraSettingsTest, ChangeReportsSkipTheFirstAndAfterAppPresses) {
+  auto camera = Open(0x4C04, "v3.3.0.8_build1");
+  auto mask = cam_->ControlBytes(sim::Unit::kXu1, 27);
+  mask[0] |= 1 << 3;
+  cam_->SetControlBytes(sim::Unit::kXu1, 27, mask);
+  camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);  // connection report
+  camera->CameraVideoModeChanged(kVideoModeNormal, Report({9}), false, true);
+  EXPECT_FALSE(camera->mirrorChecked());  // the first report is skipped
+  camera->setAppUIPressed(true);
+  camera->CameraVideoModeChanged(kVideoModeNormal, Report({9}), false, true);
+  EXPECT_FALSE(camera->mirrorChecked());  // skipped after an app press
+  QSignalSpy spy(camera.get(), &CameraCorv::mirrorCheckedChanged);
+  camera->CameraVideoModeChanged(kVideoModeNormal, Report({9}), false, true);
+  EXPECT_TRUE(camera->mirrorChecked());
+  EXPECT_EQ(spy.count(), 1);
+}
+
+TEST_F(CameraSettingsTest, ChangeReportReadsOnlyWhatItNames) {
+  auto camera = Open(0x4C04, "v3.3.0.8_build1");
+  camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);
+  camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);
+  // Flags without a reaction read nothing.
+  cam_->ClearTranscript();
+  camera->HandleDataChanged(Report({23, 25, 27}).value_changed);
+  for (const auto& t : cam_->Transcript()) {
+    const bool poll = t.unit == sim::Unit::kXu1 && t.selector == 2;
+    EXPECT_TRUE(poll || t.request != sim::kGetCur) << int(t.selector);
+  }
+  // Power-line 3 shows anti-flicker 0; 2 shows 2.
+  camera->setAntiFlash(2);
+  cam_->SetControlBytes(sim::Unit::kProcessing, 0x05, {3});
+  camera->HandleDataChanged(Report({8}).value_changed);
+  EXPECT_EQ(camera->antiFlash(), 0);
+  // White balance 5049 shows 5000; a failed white-balance read stops the
+  // report before brightness.
+  cam_->SetControlBytes(sim::Unit::kProcessing, 0x0A, {0xB9, 0x13});
+  camera->HandleDataChanged(Report({0}).value_changed);
+  EXPECT_EQ(camera->whiteBalance(), 5000);
+  sim::Fault fault;
+  fault.unit = static_cast<int>(sim::Unit::kProcessing);
+  fault.selector = 0x0B;
+  fault.request = sim::kGetCur;
+  cam_->InjectFault(fault);
+  cam_->SetControlBytes(sim::Unit::kProcessing, 0x02, {64, 0});
+  camera->HandleDataChanged(Report({0, 1}).value_changed);
+  EXPECT_DOUBLE_EQ(camera->brightness(), 0.5);
+}
+
+TEST_F(CameraSettingsTest, GesturesOffOnTheCameraSwitchAllGesturesOff) {
+  auto camera = Open(0x4C04, "v3.3.0.8_build1");
+  camera->setEnableAllGestures(true);
+  ASSERT_TRUE(camera->enableAllGestures());
+  camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);
+  camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);
+  cam_->SetControlBytes(sim::Unit::kXu1, 5, {0x11, 0, 0, 0});  // OK and rock only
+  camera->HandleDataChanged(Report({12}).value_changed);
+  EXPECT_TRUE(camera->useGestureOK());
+  EXPECT_TRUE(camera->useGestureRock());
+  EXPECT_FALSE(camera->enableAllGestures());
+  const auto sets = Sets(cam_, sim::Unit::kXu1, 27);
+  ASSERT_FALSE(sets.empty());
+  EXPECT_EQ(sets.back()[0] & (1 << 4), 0);
+}
+
+TEST_F(CameraSettingsTest, PrivacyOffIsShieldedFromStaleReports) {
+  auto camera = Open(0x4C04, "v3.3.0.8_build1");
+  camera->setPrivacyModeChecked(true);
+  ASSERT_EQ(Sets(cam_, sim::Unit::kXu2, 15).back().at(0), 1);
+  camera->setPrivacyModeChecked(false);
+  EXPECT_EQ(Sets(cam_, sim::Unit::kXu2, 15).back().at(0), 0);
+  VideoModeAuxiliaryData stale = Report({});
+  stale.privacy = true;
+  camera->CameraVideoModeChanged(kVideoModeNormal, stale, false, true);
+  EXPECT_FALSE(camera->privacyModeChecked());
+}
+
+TEST_F(CameraSettingsTest, HdrOnClearsCompensationExceptOnQtr3) {
+  const std::pair<uint16_t, bool> cases[] = {{0x4C04, true}, {0x4C06, false}};
+  for (const auto& c : cases) {
+    auto camera = Open(c.first, c.first == 0x4C04 ? "v3.3.0.8_build1" : "v0.3.5.8_build1");
+    cam_->SetControlBytes(sim::Unit::kXu1, 9, {50, 0});
+    camera->setCompensation(1.0f, false, true);
+    ASSERT_FLOAT_EQ(camera->compensation(), 1.0f);
+    camera->setHdrChecked(true);
+    EXPECT_EQ(camera->compensation() == 0.0f, c.second) << c.first;
+    camera.reset();
+    bus_->Detach(cam_);
+  }
+}
+
+TEST_F(CameraSettingsTest, AudioCaptureModeFromPresetIsNotReported) {
+  auto camera = Open(0x4C04, "v3.3.0.8_build1");
+  QSignalSpy cancel(camera.get(), &CameraCorv::presetSceneCancelSelected);
+  camera->setAudioCaptureMode(2, true);
+  EXPECT_EQ(Sets(cam_, sim::Unit::kXu2, 20).back(), std::vector<uint8_t>{2});
+  EXPECT_EQ(cancel.count(), 0);
+  EXPECT_EQ(EventCount("ReportSwitchVoicePlusEvent"), 0);
+  camera->setAudioCaptureMode(3, false);
+  ASSERT_EQ(EventCount("ReportSwitchVoicePlusEvent"), 1);
+  EXPECT_TRUE(EventArgs("ReportSwitchVoicePlusEvent")[0].at(0).toString().isEmpty());
+  EXPECT_EQ(cancel.count(), 1);
+}
+
+TEST_F(CameraSettingsTest, VerticalFormatForcesAudioModeLocally) {
+  auto camera = Open(0x4C04, "v3.3.0.8_build1");
+  ASSERT_EQ(camera->audioCaptureMode(), 1);
+  EXPECT_EQ(camera->SyncAudioModeForVerticalFormat("2176x3840P30").toStdString(),
+            "4k30_not_support_audio_near_mode, switch_liveborad_mode");
+  EXPECT_EQ(camera->audioCaptureMode(), 2);
+  EXPECT_TRUE(Sets(cam_, sim::Unit::kXu2, 20).empty());
+  EXPECT_EQ(camera->SyncAudioModeForVerticalFormat("1920x1080P30").toStdString(),
+            "res_change_detected, switch_far_mode");
+  EXPECT_EQ(camera->audioCaptureMode(), 1);
+  EXPECT_TRUE(camera->SyncAudioModeForVerticalFormat("1920x1080P30").isEmpty());
+}
+
+TEST_F(CameraSettingsTest, ResetDependsOnModelAndFirmware) {
+  struct Case {
+    const char* firmware;
+    bool full_sequence;
+  } cases[] = {{"v2.5.6.8_build6", true}, {"v2.5.6.9_build6", true}, {"v2.5.6.8_build7", false}};
+  int virtual_resets = 0;
+  QString reset_serial;
+  CameraCorv::SetVirtualCameraHooks(nullptr, [&](const QString&, const QString& serial) {
+    ++virtual_resets;
+    reset_serial = serial;
+  });
+  for (const Case& c : cases) {
+    auto camera = Open(0x4C04, c.firmware);
+    QSignalSpy infos(camera.get(), &CameraCorv::presetSceneInfosChanged);
+    virtual_resets = 0;
+    camera->resetCameraSettings();
+    EXPECT_EQ(virtual_resets, 1) << c.firmware;
+    EXPECT_EQ(reset_serial, "VY2A00EF56");
+    const auto restore = Sets(cam_, sim::Unit::kXu2, 12);
+    const auto factory = Sets(cam_, sim::Unit::kXu1, 14);
+    if (c.full_sequence) {
+      ASSERT_EQ(restore.size(), 2u) << c.firmware;
+      EXPECT_EQ(restore.front(), std::vector<uint8_t>{1});
+      EXPECT_EQ(restore.back(), std::vector<uint8_t>{0});
+      EXPECT_TRUE(factory.empty());
+    } else {
+      EXPECT_TRUE(restore.empty()) << c.firmware;
+      ASSERT_EQ(factory.size(), 1u);
+      EXPECT_EQ(factory[0], std::vector<uint8_t>{0x81});
+    }
+    EXPECT_EQ(infos.count(), 1);
+    camera.reset();
+    bus_->Detach(cam_);
+  }
+  CameraCorv::SetVirtualCameraHooks(nullptr, nullptr);
+}
+
+TEST_F(CameraSettingsTest, FilterIsSentAndReported) {
+  auto camera = Open(0x4C04, "v3.3.0.8_build1");
+  QSignalSpy cancel(camera.get(), &CameraCorv::presetSceneCancelSelected);
+  EXPECT_FALSE(camera->setFilterMode(-1, false));
+  EXPECT_EQ(EventCount("ReportSwitchFilterEvent"), 0);
+  EXPECT_TRUE(camera->setFilterMode(3, false));
+  EXPECT_EQ(Sets(cam_, sim::Unit::kXu2, 22).back(), std::vector<uint8_t>{3});
+  EXPECT_EQ(camera->filterMode(), 3);
+  EXPECT_EQ(EventCount("ReportFinishFilterEvent"), 1);
+  EXPECT_EQ(cancel.count(), 1);
+  EXPECT_TRUE(camera->setFilterMode(3, true));
+  EXPECT_EQ(Sets(cam_, sim::Unit::kXu2, 22).size(), 2u);
+  EXPECT_EQ(EventCount("ReportSwitchFilterEvent"), 2);
+  EXPECT_EQ(EventCount("ReportFinishFilterEvent"), 1);
+}
+
+TEST_F(CameraSettingsTest, TemplatesCoverSlotsOneToSeven) {
+  auto camera = Open(0x4C04, "v3.3.0.8_build1");
+  // Slots 0, 1 and 8 marked used: only slot 1 is a template slot.
+  cam_->SetControlBytes(sim::Unit::kXu2, 4, {0x01, 1, 0x03, 0x01, 0, 0, 0, 0, 0, 0, 0});
+  camera->InitTemplate();
+  const auto names = camera->GetTemplateInfos();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names.begin()->first, 1);
+  EXPECT_EQ(camera->GetCurTemplateId(), 1);
+  cam_->ClearTranscript();
+  EXPECT_FALSE(camera->useImageTemplate(200));
+  EXPECT_FALSE(camera->useImageTemplate(-1));
+  EXPECT_EQ(Requests(cam_, sim::Unit::kXu2, 4, sim::kSetCur), 0);
+  QSignalSpy brightness(camera.get(), &CameraCorv::brightnessChanged);
+  EXPECT_TRUE(camera->useImageTemplate(1));
+  const auto sets = Sets(cam_, sim::Unit::kXu2, 4);
+  ASSERT_FALSE(sets.empty());
+  EXPECT_EQ(sets.back().at(1), 1);
+  EXPECT_EQ(sets.back().at(10), 2);
+  EXPECT_TRUE(WaitUntil([&] { return brightness.count() == 1; }));
+  camera->ClearTemplate();
+  EXPECT_TRUE(camera->GetTemplateInfos().empty());
+}
+
+// A serial number is outside input: it never names a file outside the
+// camera folders of the documents folder.
+TEST_F(CameraSettingsTest, SerialNumberNeverEscapesTheProductFolder) {
+  auto camera = Open(0x4C04, "v3.3.0.8_build1", "../../../escape");
+  camera->resetCameraSettings();
+  const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  const QString product = docs + "/Corvana/Rozeza-devared/";
+  int found = 0;
+  QDirIterator it(CameraQtEnvironment::Home(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    if (!path.contains("escape")) continue;
+    ++found;
+    EXPECT_TRUE(QFileInfo(path).canonicalFilePath().startsWith(QFileInfo(product).canonicalFilePath() + "/"))
+        << path.toStdString();
+  }
+  EXPECT_GT(found, 0);
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+#pragma once
+
+// Simulated cameras behind the kernel seam, so the camera layer runs its
+// real code against them, plus a recorder for analytics reports.
+
+#include <QtCore/QString>
+#include <QtCore/QVariantList>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "iokit/kernel_seam.h"
+#include "sim/sim_camera.h"
+#include "sim/sim_kernel.h"
+#include "utilities/shell_hooks.h"
+#include "uvc_camera.h"
+
+class CameraSimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bus_ = std::make_shared<sim::SimBus>();
+    kernel_ = std::make_shared<sim::SimKernel>(bus_);
+    iokit::SetKernelSeam(iokit::MakeSimulatedKernelSeam(kernel_));
+    events_ = std::make_shared<Events>();
+    auto events = events_;
+    Rureva::ShellHooks::SetEventReporter([events](const QString& op, const QVariantList& args) {
+      std::lock_guard<std::mutex> lock(events->mutex);
+      events->list.emplace_back(op, args);
+    });
+  }
+  void TearDown() override {
+    Rureva::ShellHooks::ResetAll();
+    iokit::SetKernelSeam(nullptr);
+  }
+
+  std::shared_ptr<sim::SimCamera> AddCamera(uint16_t pid, const std::string& firmware,
+                                            const std::string& serial) {
+    sim::CameraIdentity id;
+    id.product_id = pid;
+    id.firmware_version = firmware;
+    id.serial = serial;
+    id.busnum = static_cast<uint8_t>(++next_bus_);
+    auto cam = std::make_shared<sim::SimCamera>(id);
+    bus_->Attach(cam);
+    return cam;
+  }
+
+  UVCCameraInfo InfoOf(const std::shared_ptr<sim::SimCamera>& cam) {
+    std::vector<UVCCameraInfo> list;
+    bool has_virtual = false;
+    uvc::GetUVCCameraList(list, has_virtual);
+    const auto id = cam->identity();
+    for (const auto& info : list) {
+      if (info.product_id == id.product_id && (info.location_id >> 24) == id.busnum) return info;
+    }
+    ADD_FAILURE() << "camera not listed";
+    return UVCCameraInfo();
+  }
+
+  // Successful SET_CUR payloads of one control, in order.
+  static std::vector<std::vector<uint8_t>> Sets(const std::shared_ptr<sim::SimCamera>& cam, sim::Unit unit,
+                                                uint8_t selector) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& t : cam->Transcript()) {
+      if (t.unit == unit && t.selector == selector && t.request == sim::kSetCur && t.result == 0) {
+        out.push_back(t.data);
+      }
+    }
+    return out;
+  }
+  static int Requests(const std::shared_ptr<sim::SimCamera>& cam, sim::Unit unit, uint8_t selector,
+                      uint8_t request) {
+    int n = 0;
+    for (const auto& t : cam->Transcript()) {
+      if (t.unit == unit && t.selector == selector && t.request == request) ++n;
+    }
+    return n;
+  }
+
+  int EventCount(const QString& op) {
+    std::lock_guard<std::mutex> lock(events_->mutex);
+    int n = 0;
+    for (const auto& e : events_->list) n += e.first == op ? 1 : 0;
+    return n;
+  }
+  std::vector<QVariantList> EventArgs(const QString& op) {
+    std::lock_guard<std::mutex> lock(events_->mutex);
+    std::vector<QVariantList> out;
+    for (const auto& e : events_->list) {
+      if (e.first == op) out.push_back(e.second);
+    }
+    return out;
+  }
+
+  // A video-mode reply of the camera: mode, status code, the state word
+  // (bit 11 marks a valid state report) and the change mask.
+  static std::vector<uint8_t> ModeRecord(uint8_t mode, uint8_t status, uint16_t state_word, uint32_t mask,
+                                         int16_t zoom = 100) {
+    std::vector<uint8_t> r(61, 0);
+    r[0] = mode;
+    r[1] = status;
+    auto put = [&r](size_t at, uint32_t v, int n) {
+      for (int i = 0; i < n; ++i) r[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put(38, 3610, 4);
+    put(42, 3610, 4);
+    put(46, 3610, 4);
+    put(50, static_cast<uint16_t>(zoom), 2);
+    put(52, static_cast<uint16_t>(int16_t(-450)), 2);
+    put(54, state_word, 2);
+    put(56, mask, 4);
+    r[60] = 0x01;
+    return r;
+  }
+
+  struct Events {
+    std::mutex mutex;
+    std::vector<std::pair<QString, QVariantList>> list;
+  };
+  std::shared_ptr<sim::SimBus> bus_;
+  std::shared_ptr<sim::SimKernel> kernel_;
+  std::shared_ptr<Events> events_;
+  int next_bus_ = 0;
+};

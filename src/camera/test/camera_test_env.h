@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+// A Qt application over a private home folder, so that no test touches the
+// user's real files; the camera-status period is shortened so the monitor's
+// polls come quickly.
+class CameraQtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override;
+  void TearDown() override;
+  static int StatusPeriodMs() { return 40; }
+  static QString Home() { return qEnvironmentVariable("HOME"); }
+
+ private:
+  std::unique_ptr<QTemporaryDir> home_;
+  std::unique_ptr<QCoreApplication> app_;
+};
+
+// Processes events until `done` answers true or `timeout_ms` has passed.
+inline bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 10000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > timeout_ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);
+  }
+  return true;
+}
