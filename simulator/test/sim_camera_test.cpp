@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "sim/sim_kernel.h"
 
@@ -71,6 +73,85 @@ TEST(SimCameraTest, CameraSideChangeIsReportedOnceInTheVideoMode) {
   cam.SetStateReportValid(false);
   ASSERT_EQ(Get(cam, sim::kGetCur, xu1, 2, out, 61), 0);
   EXPECT_EQ(out[55] & 0x08, 0x00);
+}
+
+// The change mask of the next report after a host SET: one flag per group of
+// settings, as the camera's table gives them, and none for what the report
+// carries itself (mode, zoom, privacy).
+TEST(SimCameraTest, HostSetsRaiseTheirChangeFlag) {
+  struct Case {
+    const char* name;
+    sim::Unit unit;
+    uint8_t selector;
+    std::vector<uint8_t> payload;
+    int bit;  // -1: no flag
+  };
+  const Case cases[] = {
+      {"white balance temperature", sim::Unit::kProcessing, 0x0A, {0x10, 0x0E}, 0},
+      {"white balance auto", sim::Unit::kProcessing, 0x0B, {0}, 0},
+      {"brightness", sim::Unit::kProcessing, 0x02, {5, 0}, 1},
+      {"contrast", sim::Unit::kProcessing, 0x03, {60, 0}, 2},
+      {"saturation", sim::Unit::kProcessing, 0x07, {60, 0}, 3},
+      {"sharpness", sim::Unit::kProcessing, 0x08, {5, 0}, 4},
+      {"power line", sim::Unit::kProcessing, 0x05, {2}, 8},
+      {"exposure mode", sim::Unit::kTerminal, 0x02, {1}, 7},
+      {"auto focus", sim::Unit::kTerminal, 0x08, {0}, 10},
+      {"focus", sim::Unit::kTerminal, 0x06, {0x20, 0}, 11},
+      {"zoom", sim::Unit::kTerminal, 0x0B, {200, 0}, -1},
+      {"video mode", sim::Unit::kXu1, 2, std::vector<uint8_t>(61, 0), -1},
+      {"privacy", sim::Unit::kXu2, 15, {1}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimCamera cam;
+    const uint8_t xu1 = cam.UnitId(sim::Unit::kXu1);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(Get(cam, sim::kGetCur, xu1, 2, out, 61), 0);  // clears the mask
+    std::vector<uint8_t> len;
+    ASSERT_EQ(Get(cam, sim::kGetLen, cam.UnitId(c.unit), c.selector, len, 2), 0);
+    std::vector<uint8_t> payload = c.payload;
+    payload.resize(len[0] | (len[1] << 8), 0);
+    ASSERT_EQ(Set(cam, cam.UnitId(c.unit), c.selector, payload), 0);
+    ASSERT_EQ(Get(cam, sim::kGetCur, xu1, 2, out, 61), 0);
+    const uint32_t mask = out[56] | (out[57] << 8) | (out[58] << 16) | (uint32_t(out[59]) << 24);
+    EXPECT_EQ(mask, c.bit < 0 ? 0u : 1u << c.bit);
+  }
+}
+
+// Like real firmware, the camera marks its state reports valid on the third
+// generation and on firmware after v3.0.3.8_build1, and keeps that across a
+// firmware change.
+TEST(SimCameraTest, StateReportValidFollowsModelAndFirmware) {
+  struct Case {
+    uint16_t pid;
+    const char* firmware;
+    bool valid;
+  };
+  const Case cases[] = {
+      {0x4C01, "v1.3.2.0_build1", false},  {0x4C04, "v3.0.3.8_build1", false},
+      {0x4C04, "v3.0.3.8_build2", true},   {0x4C03, "v3.3.0.8_build1", true},
+      {0x4C04, "v3.0.10.0_build0", true},  {0x4C05, "v0.3.5.8_build1", true},
+      {0x4C06, "v0.1.0.0_build0", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pid) + " " + c.firmware);
+    sim::CameraIdentity id;
+    id.product_id = c.pid;
+    id.firmware_version = c.firmware;
+    sim::SimCamera cam(id);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(Get(cam, sim::kGetCur, cam.UnitId(sim::Unit::kXu1), 2, out, 61), 0);
+    EXPECT_EQ((out[55] & 0x08) != 0, c.valid);
+  }
+  sim::CameraIdentity old_firmware;
+  old_firmware.product_id = 0x4C04;
+  old_firmware.firmware_version = "v3.0.2.0_build1";
+  sim::SimCamera cam(old_firmware);
+  cam.EnterSimpleClass();
+  cam.ReturnToUvc("v3.3.0.8_build1");
+  std::vector<uint8_t> out;
+  ASSERT_EQ(Get(cam, sim::kGetCur, cam.UnitId(sim::Unit::kXu1), 2, out, 61), 0);
+  EXPECT_EQ(out[55] & 0x08, 0x08);
 }
 
 TEST(SimCameraTest, GimbalMovesOnlyInSimulatedTime) {

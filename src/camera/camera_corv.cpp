@@ -343,9 +343,16 @@ void CameraCorv::Init() {
     LLOGE << "failed to get manual focus range from uvc";
   }
   long roll = 0;
-  if (uvc_camera_->GetRollAbsolute(roll)) {
+  const int roll_rc = uvc_camera_->GetRollAbsoluteReturn(roll);
+  if (roll_rc == kUVCReturnSuccess) {
     roll_ = roll / 10.0;
     LLOGV << "init manual roll value: " << roll_;
+  } else if (roll_rc == kUVCReturnUnsupported) {
+    // The video driver gives no way to the roll control here: the camera has
+    // no roll adjustment on this system, which is no failure of the camera.
+    roll_available_ = false;
+    enableSupportRollAdjustment(false);
+    LLOGI << "roll control is not available on this system, roll adjustment is off";
   } else {
     init_success_ = false;
     LLOGE << "failed to get roll value from uvc";

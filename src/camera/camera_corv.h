@@ -120,6 +120,9 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   // --- object and start-up
   void Init();
   bool InitSucceed() const { return init_success_; }
+  // False once the system turned out to offer no way to the camera's roll
+  // control (not a camera fault): roll adjustment is off and roll keeps its value.
+  bool rollAvailable() const { return roll_available_; }
   std::shared_ptr<uvc::UVCCameraExtendController> GetUVCExtCamera() const override { return uvc_extend_; }
   UVCCameraInfo GetUVCCameraInfo() const;
   void UpdateVideoDeviceIndex(int index);
@@ -564,6 +567,7 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   // Init is running on the opening thread; its own setter calls run there.
   bool initialising_ = false;
   bool init_success_ = true;
+  std::atomic<bool> roll_available_{true};
   bool resetting_ = false;
   bool first_data_change_ = true;
   bool app_ui_pressed_ = false;

@@ -441,10 +441,12 @@ void CameraMonitor::OnSetRoll(long roll) {
   for (int attempt = 0; attempt < kMonitorAttempts; ++attempt) {
     auto controller = controller_.lock();
     if (!controller) continue;
-    if (controller->SetRollAbsolute(roll)) {
+    const int rc = controller->SetRollAbsoluteReturn(roll);
+    if (rc == kUVCReturnSuccess) {
       LLOGV << "set roll : " << roll;
       return;
     }
+    if (rc == kUVCReturnUnsupported) return;  // no roll control on this system; retrying cannot help
     controller.reset();
     RetryPause();
   }

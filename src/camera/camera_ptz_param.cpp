@@ -156,8 +156,15 @@ void CameraCorv::GetHostPitchFromCamera(float& out) {
 
 void CameraCorv::setRoll(double value) {
   if (DeferToObjectThread([=] { setRoll(value); })) return;
-  if (std::fabs(value - roll_) <= 1e-6 || !uvc_camera_) return;
-  if (!uvc_camera_->SetRollAbsolute(static_cast<long>(std::trunc(10.0 * value)))) {
+  if (std::fabs(value - roll_) <= 1e-6 || !uvc_camera_ || !roll_available_) return;
+  const int rc = uvc_camera_->SetRollAbsoluteReturn(static_cast<long>(std::trunc(10.0 * value)));
+  if (rc == kUVCReturnUnsupported) {
+    roll_available_ = false;
+    enableSupportRollAdjustment(false);
+    LLOGI << "roll control is not available on this system, roll adjustment is off";
+    return;
+  }
+  if (rc != kUVCReturnSuccess) {
     LLOGE << "failed to set roll value: " << crv::StringPrintf("%f", value);
     return;
   }
@@ -226,6 +233,9 @@ void CameraCorv::setPanTilt(float pan, float tilt, bool is_h5) {
   (void)is_h5;
   if (!uvc_extend_) return;
   VideoModeAuxiliaryData aux;
+  // The names cross on purpose: the record's `tilt` is the gimbal's yaw (the
+  // horizontal angle, bytes 38..41 of the video-mode command) and its `pan`
+  // the pitch (bytes 42..45), so pan goes to `tilt` and tilt to `pan`.
   aux.tilt = static_cast<int32_t>(std::trunc(pan));
   aux.pan = static_cast<int32_t>(std::trunc(tilt));
   uvc_extend_->SetVideoMode(static_cast<VideoMode>(video_mode_), aux);
@@ -385,7 +395,7 @@ PTZInfo CameraCorv::AddCurrentPTZInfo(int index, const QString& name) {
     info.zoom = zoom_info_.current_value;
     info.yaw = second / 360;
     info.pitch = first / 360;
-    if (mode == kVideoModeOverhead) {
+    if (mode == kVideoModeOverhead && roll_available_) {
       long roll = 0;
       if (!uvc_camera_->GetRollAbsolute(roll)) {
         LLOGE << "failed to get roll absolute value from uvc";
@@ -510,7 +520,7 @@ void CameraCorv::UsePTZInfo(const PTZInfo& info, bool smart_whiteboard) {
     LLOGI << "enter track from preset position";
     autoTrackClicked(Preset);
   } else if (info.video_mode == kVideoModeOverhead) {
-    monitor->SetRoll(static_cast<double>(info.roll));
+    if (roll_available_) monitor->SetRoll(static_cast<double>(info.roll));
     aux.zoom = static_cast<int16_t>(info.zoom);
     if (video_mode_ != kVideoModeOverhead) pending_trigger_ = Preset;
     monitor->SetPresetPositionParams(kVideoModeOverhead, aux);

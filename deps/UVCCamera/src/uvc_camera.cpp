@@ -111,6 +111,15 @@ bool UVCCameraController::GetRollAbsoluteRange(CameraControlInfo& info) {
 }
 bool UVCCameraController::GetRollAbsolute(long& value) { return imp_->GetRollAbsolute(value); }
 bool UVCCameraController::SetRollAbsolute(long value) { return imp_->SetRollAbsolute(value); }
+int UVCCameraController::GetRollAbsoluteRangeReturn(CameraControlInfo& info) {
+  return imp_->GetRollAbsoluteRangeReturn(info);
+}
+int UVCCameraController::GetRollAbsoluteReturn(long& value) {
+  return imp_->GetRollAbsoluteReturn(value);
+}
+int UVCCameraController::SetRollAbsoluteReturn(long value) {
+  return imp_->SetRollAbsoluteReturn(value);
+}
 bool UVCCameraController::GetShutterSpeedList(std::vector<long>& list) {
   return imp_->GetShutterSpeedList(list);
 }

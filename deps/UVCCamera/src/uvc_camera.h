@@ -36,6 +36,13 @@ struct UVCMediaFormat {
 // ---------------------------------------------------------------------------
 // Standard controls.
 
+// Results of the operations that say why they failed, in the USB layer's
+// return codes. Unsupported: the control cannot be reached on this system
+// (the video driver offers no way to it); nothing went on the wire.
+constexpr int kUVCReturnSuccess = 0;
+constexpr int kUVCReturnError = static_cast<int>(0xE00002BC);
+constexpr int kUVCReturnUnsupported = static_cast<int>(0xE00002C7);
+
 struct CameraControlInfo {
   int64_t min_value = 0;
   int64_t max_value = 0;
@@ -326,6 +333,10 @@ class UVCCameraController {
   bool GetRollAbsoluteRange(CameraControlInfo& info);
   bool GetRollAbsolute(long& value);
   bool SetRollAbsolute(long value);
+  // The roll operations with their return code (kUVCReturn*).
+  int GetRollAbsoluteRangeReturn(CameraControlInfo& info);
+  int GetRollAbsoluteReturn(long& value);
+  int SetRollAbsoluteReturn(long value);
   bool GetShutterSpeedList(std::vector<long>& list);
   bool SetShutterSpeed(long value);
   bool GetShutterSpeed(long& value);

@@ -40,6 +40,15 @@ class UVCCameraControllerImp {
   virtual bool GetRollAbsoluteRange(CameraControlInfo& info) = 0;
   virtual bool GetRollAbsolute(long& value) = 0;
   virtual bool SetRollAbsolute(long value) = 0;
+  virtual int GetRollAbsoluteRangeReturn(CameraControlInfo& info) {
+    return GetRollAbsoluteRange(info) ? kUVCReturnSuccess : kUVCReturnError;
+  }
+  virtual int GetRollAbsoluteReturn(long& value) {
+    return GetRollAbsolute(value) ? kUVCReturnSuccess : kUVCReturnError;
+  }
+  virtual int SetRollAbsoluteReturn(long value) {
+    return SetRollAbsolute(value) ? kUVCReturnSuccess : kUVCReturnError;
+  }
   virtual bool GetShutterSpeedList(std::vector<long>& list) = 0;
   virtual bool SetShutterSpeed(long value) = 0;
   virtual bool GetShutterSpeed(long& value) = 0;

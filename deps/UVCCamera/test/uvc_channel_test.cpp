@@ -1,8 +1,12 @@
 #include <linux/usb/video.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "iokit/iokit_usb.h"
 #include "mac/uvc_camera_control_imp.h"
@@ -136,6 +140,76 @@ TEST_F(ChannelTest, FailedTransferLooksTheInterfaceUpAgain) {
   EXPECT_EQ(len[0], 32);
   // The channel keeps at most one node handle, and none once it is gone.
   EXPECT_LE(kernel_->OpenHandles(), 1);
+}
+
+// Every channel open to one camera shares one recursive lock, so that the
+// camera's standard and vendor controllers never overlap on the wire; other
+// cameras keep their own, and the lock goes with the camera's last channel.
+TEST_F(ChannelTest, ChannelsOfOneCameraShareOneRecursiveLock) {
+  auto cam = AddCamera();
+  sim::CameraIdentity second;
+  second.busnum = 2;
+  auto other = AddCamera(second);
+  const UVCCameraInfo info = InfoOf(cam);
+  auto a = MacUVCCameraControlImp::InitWithUVCCameraInfo(info);
+  auto b = MacUVCCameraControlImp::InitWithUVCCameraInfo(info);
+  auto c = MacUVCCameraControlImp::InitWithUVCCameraInfo(InfoOf(other));
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(&a->lock(), &b->lock());
+  EXPECT_NE(&a->lock(), &c->lock());
+
+  std::unique_lock<std::recursive_mutex> held(a->lock());
+  {
+    // Recursive: an operation holding the lock still sends on either channel.
+    std::lock_guard<std::recursive_mutex> again(b->lock());
+    uint8_t len[2] = {0, 0};
+    EXPECT_TRUE(b->GetData(kUVCGetLen, 12, b->UnitId("UVC_EXTENSION_UNIT_ID"), 2, len));
+  }
+  bool same_camera_free = true;
+  bool other_camera_free = false;
+  std::thread probe([&] {
+    same_camera_free = b->lock().try_lock();
+    if (same_camera_free) b->lock().unlock();
+    other_camera_free = c->lock().try_lock();
+    if (other_camera_free) c->lock().unlock();
+  });
+  probe.join();
+  EXPECT_FALSE(same_camera_free);
+  EXPECT_TRUE(other_camera_free);
+
+  std::weak_ptr<std::recursive_mutex> shared = MacUVCCameraControlImp::CameraLock(info);
+  EXPECT_FALSE(shared.expired());
+  held.unlock();
+  a.reset();
+  b.reset();
+  EXPECT_TRUE(shared.expired());
+}
+
+// Requests on one channel from two threads while failures make the channel
+// look its interface up again: each request still goes out whole, with the
+// interface number of the moment it is sent.
+TEST_F(ChannelTest, RequestsRaceWithTheLookupAfterAFailure) {
+  auto cam = AddCamera();
+  MacUVCCameraControl channel(InfoOf(cam));
+  const int xu1 = channel.GetExtensionUnitId();
+  ASSERT_NE(xu1, 0);
+  sim::Fault stall;
+  stall.kind = sim::Fault::kStall;
+  stall.selector = 13;
+  stall.request = UVC_GET_LEN;
+  stall.count = -1;
+  cam->InjectFault(stall);
+  std::atomic<int> good{0};
+  std::thread failing([&] {
+    uint8_t len[2] = {0, 0};
+    for (int i = 0; i < 200; ++i) EXPECT_FALSE(channel.GetData(kUVCGetLen, 13, xu1, 2, len));
+  });
+  for (int i = 0; i < 200; ++i) {
+    uint8_t len[2] = {0, 0};
+    if (channel.GetData(kUVCGetLen, 12, xu1, 2, len) && len[0] == 32) ++good;
+  }
+  failing.join();
+  EXPECT_EQ(good.load(), 200);
 }
 
 TEST_F(ChannelTest, OpenRefusalsByKind) {

@@ -218,7 +218,8 @@ TEST_F(StandardControlsTest, MissingUnitFailsWithoutARequest) {
 }
 
 // The video driver offers no control for the camera terminal's roll: the
-// roll operations fail, leave their outputs alone and reach no camera.
+// roll operations fail as "unsupported" (not as a transfer fault), leave their
+// outputs alone and reach no camera.
 TEST_F(StandardControlsTest, RollIsUnreachableThroughTheVideoDriver) {
   auto cam = AddCamera();
   cam->SetControlBytes(sim::Unit::kTerminal, 0x0F, {0xFB, 0xFF});
@@ -230,6 +231,9 @@ TEST_F(StandardControlsTest, RollIsUnreachableThroughTheVideoDriver) {
   EXPECT_FALSE(ctl.GetRollAbsolute(roll));
   EXPECT_FALSE(ctl.GetRollAbsoluteRange(range));
   EXPECT_FALSE(ctl.SetRollAbsolute(-5));
+  EXPECT_EQ(ctl.GetRollAbsoluteReturn(roll), kUVCReturnUnsupported);
+  EXPECT_EQ(ctl.GetRollAbsoluteRangeReturn(range), kUVCReturnUnsupported);
+  EXPECT_EQ(ctl.SetRollAbsoluteReturn(-5), kUVCReturnUnsupported);
   EXPECT_EQ(roll, 9);
   EXPECT_EQ(range.min_value, 9);
   EXPECT_TRUE(cam->Transcript().empty());

@@ -69,6 +69,34 @@ bool SimVersionAbove(const std::string& a, const std::string& b) {
   return false;
 }
 
+// The change flag a standard control raises when it is set, or -1: white
+// balance 0, brightness 1, contrast 2, saturation 3, sharpness 4, exposure
+// mode 7, power-line frequency 8, auto focus 10, focus 11. Zoom, pan, tilt and
+// roll travel in the video-mode report itself.
+int SimChangeFlagOf(Unit unit, uint8_t selector) {
+  if (unit == Unit::kProcessing) {
+    switch (selector) {
+      case 0x02: return 1;
+      case 0x03: return 2;
+      case 0x05: return 8;
+      case 0x07: return 3;
+      case 0x08: return 4;
+      case 0x0A:
+      case 0x0B: return 0;
+      default: return -1;
+    }
+  }
+  if (unit == Unit::kTerminal) {
+    switch (selector) {
+      case 0x02: return 7;
+      case 0x06: return 11;
+      case 0x08: return 10;
+      default: return -1;
+    }
+  }
+  return -1;
+}
+
 std::vector<uint8_t> SimBytes(std::initializer_list<int> v) {
   std::vector<uint8_t> out;
   for (int x : v) out.push_back(static_cast<uint8_t>(x));
@@ -180,6 +208,12 @@ void SimCamera::BuildControlsLocked() {
   };
   const uint16_t pid = s.id.product_id;
   const std::string& fw = s.id.firmware_version;
+
+  // The third generation (0x4C05, 0x4C06) and firmware after v3.0.3.8_build1
+  // mark their state reports valid once the camera is up; older firmware
+  // leaves the bit clear.
+  const bool reports_state = pid == 0x4C05 || pid == 0x4C06 || SimVersionAbove(fw, "v3.0.3.8_build1");
+  s.status_word = static_cast<uint16_t>(reports_state ? (s.status_word | 0x0800) : (s.status_word & ~0x0800));
 
   // Processing unit.
   ranged(Unit::kProcessing, 0x02, 2, -64, 64, 1, 0);         // brightness
@@ -866,7 +900,8 @@ int SimCamera::HandleLocked(uint8_t request, Unit unit, uint8_t selector, uint8_
   if (unit == Unit::kTerminal || unit == Unit::kProcessing) {
     if (set) {
       c->cur = in;
-      mark_changed(unit == Unit::kProcessing ? selector : 16 + selector % 8);
+      const int bit = SimChangeFlagOf(unit, selector);
+      if (bit >= 0) mark_changed(bit);
       return 0;
     }
     return reply(c->cur);
@@ -882,7 +917,7 @@ int SimCamera::HandleLocked(uint8_t request, Unit unit, uint8_t selector, uint8_
           if (in[0] == 4) std::fill(s.mode_data.begin(), s.mode_data.end(), 0);
           s.status_word =
               static_cast<uint16_t>((s.status_word & ~0x0002) | (SimGet16(in, 54) & 0x0002));
-          mark_changed(1);
+          // The mode itself travels in the report; it has no change flag.
           return 0;
         }
         return reply(VideoModeRecordLocked());
@@ -1095,8 +1130,8 @@ int SimCamera::HandleLocked(uint8_t request, Unit unit, uint8_t selector, uint8_
       case 15:
         if (set) {
           c->cur[0] = in[0];
+          // Privacy travels in bit 0 of the status word, not in the change mask.
           s.status_word = static_cast<uint16_t>((s.status_word & ~1) | (in[0] ? 1 : 0));
-          mark_changed(11);
           return 0;
         }
         return reply(c->cur);

@@ -41,6 +41,7 @@ TEST_F(CameraCorvTest, EveryModelOpensAndDrivesEachSettingGroup) {
     auto cam = AddCamera(row.pid, row.firmware, row.serial);
     auto camera = std::make_unique<CameraCorv>(InfoOf(cam));
     camera->Init();
+    EXPECT_TRUE(camera->InitSucceed());
     EXPECT_EQ(camera->serialNum().toStdString(), row.serial);
     EXPECT_EQ(camera->serialNumSimple().toStdString(), std::string(row.serial).substr(4));
     EXPECT_EQ(camera->version().toStdString(), row.firmware);
@@ -161,6 +162,18 @@ TEST_F(CameraCorvTest, EveryModelOpensAndDrivesEachSettingGroup) {
       EXPECT_EQ(zoom[0] | (zoom[1] << 8), 250);
       EXPECT_DOUBLE_EQ(camera->zoom(), 2.5);
     }
+    // The video driver has no way to the terminal's roll: the model has no
+    // roll adjustment here, keeps its roll and sends nothing for it.
+    {
+      EXPECT_FALSE(camera->rollAvailable());
+      EXPECT_FALSE(camera->supportRollAdjustment());
+      QSignalSpy spy(camera.get(), &CameraCorv::rollChanged);
+      cam->ClearTranscript();
+      camera->setRoll(3.0);
+      EXPECT_DOUBLE_EQ(camera->roll(), 0.0);
+      EXPECT_EQ(spy.count(), 0);
+      for (const auto& t : cam->Transcript()) EXPECT_FALSE(t.unit == sim::Unit::kTerminal && t.selector == 0x0F);
+    }
     // Audio: capture mode on the models that have it, direction mode on QTR3.
     if (camera->supportAudioCaptureMode()) {
       QSignalSpy spy(camera.get(), &CameraCorv::audioCaptureModeChanged);
@@ -204,12 +217,15 @@ TEST_F(CameraCorvTest, InitReadsValuesThroughTheirRules) {
   ASSERT_FALSE(gesture_sets.empty());
   EXPECT_EQ(gesture_sets.back().at(0) & 0x0E, 0);
 
-  // A second Init reads nothing; only the monitor keeps polling the mode.
+  // A second Init reads nothing; only the monitor keeps polling the mode, and
+  // a mode change the first report set off may still poll the device status.
   ASSERT_TRUE(WaitUntil([&] { return Requests(cam, sim::Unit::kXu1, 2, sim::kGetCur) > 0; }));
   cam->ClearTranscript();
   camera.Init();
   for (const auto& t : cam->Transcript()) {
-    EXPECT_TRUE(t.unit == sim::Unit::kXu1 && t.selector == 2 && t.request == sim::kGetCur) << int(t.selector);
+    const bool background_poll = t.unit == sim::Unit::kXu1 && t.request == sim::kGetCur &&
+                                 (t.selector == 2 || t.selector == 11);
+    EXPECT_TRUE(background_poll) << int(t.selector);
   }
 }
 
@@ -309,9 +325,8 @@ TEST_F(CameraCorvTest, CameraSideChangesReachTheObject) {
   QSignalSpy brightness_spy(&camera, &CameraCorv::brightnessChanged);
   QSignalSpy cancel_spy(&camera, &CameraCorv::presetSceneCancelSelected);
 
-  // The camera starts reporting a valid state; the object takes the first
-  // report as the connection and skips the next one.
-  cam->SetStateReportValid(true);
+  // The camera's firmware reports a valid state from the start; the object
+  // takes the first report as the connection and skips the next one.
   ASSERT_TRUE(WaitUntil([&] { return EventCount("ReportCameraConnectionEvent") == 1; }));
   const int polls = Requests(cam, sim::Unit::kXu1, 2, sim::kGetCur);
   ASSERT_TRUE(WaitUntil([&] { return Requests(cam, sim::Unit::kXu1, 2, sim::kGetCur) > polls + 3; }));

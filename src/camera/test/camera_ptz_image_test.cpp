@@ -61,6 +61,24 @@ TEST_F(CameraPtzImageTest, DeskViewPitchTravelsInTheVideoModeRecord) {
   EXPECT_EQ(Le16(Sets(cam_, sim::Unit::kXu1, 2).back(), 52), -800);
 }
 
+// Absolute pan-tilt in camera units: pan is the yaw at bytes 38..41 of the
+// video-mode command, tilt the pitch at bytes 42..45; the integer form sends
+// tenths of a degree.
+TEST_F(CameraPtzImageTest, AbsolutePanTiltPutsPanInYawAndTiltInPitch) {
+  auto camera = Open();
+  camera->setPanTilt(123.9f, -45.2f, false);
+  auto sets = Sets(cam_, sim::Unit::kXu1, 2);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(Le32(sets[0], 38), 123);
+  EXPECT_EQ(Le32(sets[0], 42), -45);
+  EXPECT_EQ(Le32(sets[0], 46), 3610);  // roll not given
+  camera->setPanTilt(12L, -7L, false);
+  sets = Sets(cam_, sim::Unit::kXu1, 2);
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_EQ(Le32(sets[1], 38), 120);
+  EXPECT_EQ(Le32(sets[1], 42), -70);
+}
+
 TEST_F(CameraPtzImageTest, NudgeSendsAndStopsThroughTheMonitor) {
   auto camera = Open();
   camera->addPanTilt(0.5, 0, true);

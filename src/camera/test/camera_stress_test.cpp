@@ -138,7 +138,7 @@ void CameraStressTest::RunChaos() {
   std::atomic<int> monitors_gone{0};
   int monitors = 0;
   for (auto& camera : cameras) {
-    if (CameraMonitor* m = camera->monitor()) {
+    if (Rureva::CameraMonitor* m = camera->monitor()) {
       ++monitors;
       QObject::connect(m, &QObject::destroyed, [&monitors_gone] { ++monitors_gone; });
     }
@@ -202,7 +202,7 @@ TEST_F(CameraStressTest, PlugChaosConcurrentCommandsAndTeardown) {
 // vendor controller of one camera still take separate locks in the command
 // layer, so a standard-control read can overlap a vendor request; enable this
 // once they share one.
-TEST_F(CameraStressTest, DISABLED_OneRequestPerCameraAcrossControllers) {
+TEST_F(CameraStressTest, OneRequestPerCameraAcrossControllers) {
   RunChaos();
   if (HasFatalFailure()) return;
   EXPECT_EQ(observer_->MaxInFlight(), 1);

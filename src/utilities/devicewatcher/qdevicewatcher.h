@@ -2,10 +2,10 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
-#include <QtCore/QThread>
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 namespace platform {
 namespace diskarbitration {
@@ -16,29 +16,32 @@ struct DiskDescription;
 
 class QDeviceWatcher;
 
-// The thread that serves the disk session in one-second slices.
-class QDeviceWatcherPrivate : public QThread {
-  Q_OBJECT
+// The thread that serves the disk session in one-second slices. A plain
+// thread joined by stop(): the join orders everything the thread did to the
+// session before its destruction.
+class QDeviceWatcherPrivate {
  public:
   QDeviceWatcherPrivate(QDeviceWatcher* watcher,
                         std::unique_ptr<platform::diskarbitration::DiskSession> session);
-  ~QDeviceWatcherPrivate() override;
+  ~QDeviceWatcherPrivate();
+  QDeviceWatcherPrivate(const QDeviceWatcherPrivate&) = delete;
+  QDeviceWatcherPrivate& operator=(const QDeviceWatcherPrivate&) = delete;
 
   bool start();
   bool stop();
   void emitDeviceAdded(const QString& path);
   void emitDeviceRemoved(const QString& path);
 
- protected:
-  void run() override;
-
  private:
+  void run();
   void OnAppearOrChange(const platform::diskarbitration::DiskDescription& disk, const char* where);
   void OnDisappear(const platform::diskarbitration::DiskDescription& disk);
   void OnUnmountApproval(const platform::diskarbitration::DiskDescription& disk);
 
   QDeviceWatcher* watcher_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> serving_{false};  // run() has not returned yet
+  std::thread thread_;
   std::unique_ptr<platform::diskarbitration::DiskSession> session_;
 };
 

@@ -4,6 +4,8 @@
 #include <QtCore/QMutex>
 #include <QtCore/QStringList>
 
+#include <pthread.h>
+
 #include <vector>
 
 #include "diskarbitration/disk_session.h"
@@ -46,27 +48,31 @@ bool QualifiesAsUsbVolume(const da::DiskDescription& d, bool checkNetwork) {
 
 QDeviceWatcherPrivate::QDeviceWatcherPrivate(QDeviceWatcher* watcher,
                                              std::unique_ptr<da::DiskSession> session)
-    : QThread(nullptr), watcher_(watcher), session_(std::move(session)) {
-  setObjectName("QDeviceWatcher");
-}
+    : watcher_(watcher), session_(std::move(session)) {}
 
 QDeviceWatcherPrivate::~QDeviceWatcherPrivate() { stop(); }
 
 bool QDeviceWatcherPrivate::start() {
+  if (thread_.joinable()) {
+    if (serving_) return true;
+    thread_.join();  // ended on its own (the session failed); serve again
+  }
   if (!session_) session_ = da::CreateDiskSession();
   stop_ = false;
-  QThread::start(QThread::InheritPriority);
+  serving_ = true;
+  thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "QDeviceWatcher");
+    run();
+    serving_ = false;
+  });
   return true;
 }
 
 bool QDeviceWatcherPrivate::stop() {
   stop_ = true;
   if (session_) session_->Interrupt();
-  if (isRunning()) {
-    // The session answers within one slice; a slice longer than the wait is
-    // still joined so that the thread never outlives its owner.
-    if (!wait(QDeadlineTimer(1000, Qt::CoarseTimer))) wait();
-  }
+  // The session answers within one slice.
+  if (thread_.joinable()) thread_.join();
   return true;
 }
 

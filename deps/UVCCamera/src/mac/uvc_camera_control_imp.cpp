@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "iokit/iokit_usb.h"
 #include "llog/llog.h"
@@ -112,10 +113,27 @@ bool IsSupportedUVCCamera(uint16_t vendor_id, uint16_t product_id) {
          product_id == 0x00C2;
 }
 
-MacUVCCameraControlImp::MacUVCCameraControlImp(UVCCameraInfo info) : info_(std::move(info)) {}
+std::shared_ptr<std::recursive_mutex> MacUVCCameraControlImp::CameraLock(const UVCCameraInfo& info) {
+  static std::mutex registry_mutex;
+  static std::map<std::string, std::weak_ptr<std::recursive_mutex>> registry;
+  const std::string key = ChannelUniqueId(info.location_id, info.vendor_id, info.product_id);
+  std::lock_guard<std::mutex> guard(registry_mutex);
+  for (auto it = registry.begin(); it != registry.end();) {
+    it = it->second.expired() ? registry.erase(it) : std::next(it);
+  }
+  std::shared_ptr<std::recursive_mutex> lock = registry[key].lock();
+  if (!lock) {
+    lock = std::make_shared<std::recursive_mutex>();
+    registry[key] = lock;
+  }
+  return lock;
+}
+
+MacUVCCameraControlImp::MacUVCCameraControlImp(UVCCameraInfo info)
+    : lock_(CameraLock(info)), info_(std::move(info)) {}
 
 MacUVCCameraControlImp::~MacUVCCameraControlImp() {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::lock_guard<std::recursive_mutex> guard(*lock_);
   ReleaseInterfaceLocked();
 }
 
@@ -169,7 +187,7 @@ std::shared_ptr<MacUVCCameraControlImp> MacUVCCameraControlImp::InitWithUVCCamer
 }
 
 bool MacUVCCameraControlImp::FindControllerInterfaceForServiceObject() {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::lock_guard<std::recursive_mutex> guard(*lock_);
   ReleaseInterfaceLocked();
   unit_ids_.clear();
 
@@ -223,11 +241,15 @@ bool MacUVCCameraControlImp::FindControllerInterfaceForServiceObject() {
 }
 
 bool MacUVCCameraControlImp::SendControllerRequeset(iokit::IOUSBDevRequest request) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::lock_guard<std::recursive_mutex> guard(*lock_);
+  return SendRequestLocked(request) == iokit::kIOReturnSuccess;
+}
+
+int32_t MacUVCCameraControlImp::SendRequestLocked(iokit::IOUSBDevRequest& request) {
   if (!interface_) {
     if (!FindControllerInterfaceForServiceObject() || !interface_) {
       LLOGE << "controller interface is null";
-      return false;
+      return iokit::kIOReturnNoDevice;
     }
   }
   bool opener = false;
@@ -238,7 +260,7 @@ bool MacUVCCameraControlImp::SendControllerRequeset(iokit::IOUSBDevRequest reque
     } else if (rc != iokit::kIOReturnSuccess) {
       LLOGE << "open usb failed! rc = " << rc << ", info: " << stringFromReturn(rc);
       if (IsDeviceGoneReturn(rc)) ReleaseInterfaceLocked();
-      return false;
+      return rc;
     } else {
       opened_ = true;
       opener = true;
@@ -246,13 +268,14 @@ bool MacUVCCameraControlImp::SendControllerRequeset(iokit::IOUSBDevRequest reque
   }
   if (!interface_) {
     LLOGE << "controller interface released before request";
-    return false;
+    return iokit::kIOReturnNoDevice;
   }
   request.wLenDone = 0;
   const iokit::IOReturn rc = interface_->ControlRequest(0, request);
-  const bool ok = rc == iokit::kIOReturnSuccess;
-  if (!ok) {
-    LLOGI << "rc1: " << rc << ", info1: " << stringFromReturn(rc);
+  if (rc != iokit::kIOReturnSuccess) {
+    // A control the system cannot reach is not a transfer fault; the caller
+    // reports it once.
+    if (rc != iokit::kIOReturnUnsupported) LLOGI << "rc1: " << rc << ", info1: " << stringFromReturn(rc);
     if (IsDeviceGoneReturn(rc)) ReleaseInterfaceLocked();
   }
   if (opener && opened_ && interface_) {
@@ -264,34 +287,47 @@ bool MacUVCCameraControlImp::SendControllerRequeset(iokit::IOUSBDevRequest reque
     // The mark stays set after a good close: later requests until the next
     // lookup go out on the interface's own request handle without opening it.
   }
-  return ok;
+  return rc;
 }
 
-bool MacUVCCameraControlImp::GetData(int request_code, int selector, int unit_id, int length,
-                                     void* data) {
+int MacUVCCameraControlImp::TransferReturn(uint8_t request_type, int request_code, int selector,
+                                           int unit_id, int length, void* data) {
+  // The interface number is rewritten by a lookup after a failed request on
+  // another thread; read it and send under the same lock.
+  std::lock_guard<std::recursive_mutex> guard(*lock_);
   iokit::IOUSBDevRequest r;
-  r.bmRequestType = 0xA1;
+  r.bmRequestType = request_type;
   r.bRequest = static_cast<uint8_t>(request_code);
   r.wValue = static_cast<uint16_t>(selector << 8);
   r.wIndex = static_cast<uint16_t>((unit_id << 8) | interface_number_);
   r.wLength = static_cast<uint16_t>(length);
   r.pData = data;
-  const bool ok = SendControllerRequeset(r);
-  if (!ok) FindControllerInterfaceForServiceObject();
-  return ok;
+  const iokit::IOReturn rc = SendRequestLocked(r);
+  // Look the interface up again after a transfer fault (the camera may have
+  // re-enumerated); a control the system cannot reach says nothing about the
+  // interface.
+  if (rc != iokit::kIOReturnSuccess && rc != iokit::kIOReturnUnsupported) {
+    FindControllerInterfaceForServiceObject();
+  }
+  return rc;
+}
+
+int MacUVCCameraControlImp::GetDataReturn(int request_code, int selector, int unit_id, int length,
+                                          void* data) {
+  return TransferReturn(0xA1, request_code, selector, unit_id, length, data);
+}
+
+int MacUVCCameraControlImp::SetDataReturn(int selector, int unit_id, int length, void* data) {
+  return TransferReturn(0x21, kUVCSetCur, selector, unit_id, length, data);
+}
+
+bool MacUVCCameraControlImp::GetData(int request_code, int selector, int unit_id, int length,
+                                     void* data) {
+  return GetDataReturn(request_code, selector, unit_id, length, data) == iokit::kIOReturnSuccess;
 }
 
 bool MacUVCCameraControlImp::SetData(int selector, int unit_id, int length, void* data) {
-  iokit::IOUSBDevRequest r;
-  r.bmRequestType = 0x21;
-  r.bRequest = kUVCSetCur;
-  r.wValue = static_cast<uint16_t>(selector << 8);
-  r.wIndex = static_cast<uint16_t>((unit_id << 8) | interface_number_);
-  r.wLength = static_cast<uint16_t>(length);
-  r.pData = data;
-  const bool ok = SendControllerRequeset(r);
-  if (!ok) FindControllerInterfaceForServiceObject();
-  return ok;
+  return SetDataReturn(selector, unit_id, length, data) == iokit::kIOReturnSuccess;
 }
 
 uint8_t MacUVCCameraControlImp::GetCapabilities(uint8_t unit_id, uint8_t selector) {
@@ -301,7 +337,7 @@ uint8_t MacUVCCameraControlImp::GetCapabilities(uint8_t unit_id, uint8_t selecto
 }
 
 uint8_t MacUVCCameraControlImp::UnitId(const std::string& key) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::lock_guard<std::recursive_mutex> guard(*lock_);
   auto it = unit_ids_.find(key);
   return it == unit_ids_.end() ? 0 : it->second;
 }
@@ -316,6 +352,16 @@ bool MacUVCCameraControl::GetData(int request_code, int selector, int unit_id, i
 
 bool MacUVCCameraControl::SetData(int selector, int unit_id, int length, void* data) {
   return imp_ ? imp_->SetData(selector, unit_id, length, data) : false;
+}
+
+int MacUVCCameraControl::GetDataReturn(int request_code, int selector, int unit_id, int length,
+                                       void* data) {
+  return imp_ ? imp_->GetDataReturn(request_code, selector, unit_id, length, data)
+              : iokit::kIOReturnNoDevice;
+}
+
+int MacUVCCameraControl::SetDataReturn(int selector, int unit_id, int length, void* data) {
+  return imp_ ? imp_->SetDataReturn(selector, unit_id, length, data) : iokit::kIOReturnNoDevice;
 }
 
 uint8_t MacUVCCameraControl::GetCapabilities(uint8_t unit_id, uint8_t selector) {
@@ -370,3 +416,8 @@ void MacUVCCameraControl::GetMediaFormatList(const UVCCameraInfo& info,
     add(w, h, static_cast<int32_t>(std::trunc(f.min_rate)));
   }
 }
+
+static_assert(kUVCReturnSuccess == iokit::kIOReturnSuccess &&
+                  kUVCReturnError == iokit::kIOReturnError &&
+                  kUVCReturnUnsupported == iokit::kIOReturnUnsupported,
+              "the command layer passes the USB layer's return codes through");

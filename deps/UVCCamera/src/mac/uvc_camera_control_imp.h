@@ -57,20 +57,34 @@ class MacUVCCameraControlImp {
   bool SendControllerRequeset(iokit::IOUSBDevRequest request);
   bool GetData(int request_code, int selector, int unit_id, int length, void* data);
   bool SetData(int selector, int unit_id, int length, void* data);
+  // As GetData and SetData, with the USB layer's return code (kUVCReturn*):
+  // callers can tell a control this system cannot reach from a failed transfer.
+  int GetDataReturn(int request_code, int selector, int unit_id, int length, void* data);
+  int SetDataReturn(int selector, int unit_id, int length, void* data);
   uint8_t GetCapabilities(uint8_t unit_id, uint8_t selector);
   uint8_t UnitId(const std::string& key);
 
-  std::recursive_mutex& lock() { return lock_; }
+  // The lock of the physical camera, shared by every channel open to it, so
+  // that its standard and vendor controllers never have two requests on the
+  // wire at once. Recursive: an operation holds it across its requests.
+  std::recursive_mutex& lock() { return *lock_; }
+
+  // The shared lock of the camera with this identity (created on first use,
+  // gone with its last channel).
+  static std::shared_ptr<std::recursive_mutex> CameraLock(const UVCCameraInfo& info);
 
  private:
   explicit MacUVCCameraControlImp(UVCCameraInfo info);
   void ReleaseInterfaceLocked();
+  int32_t SendRequestLocked(iokit::IOUSBDevRequest& request);  // an iokit::IOReturn
+  int TransferReturn(uint8_t request_type, int request_code, int selector, int unit_id, int length,
+                     void* data);
 
   uint8_t interface_number_ = 0;
   std::map<std::string, uint8_t> unit_ids_;
   bool opened_ = false;
   std::shared_ptr<iokit::UsbInterface> interface_;
-  std::recursive_mutex lock_;
+  std::shared_ptr<std::recursive_mutex> lock_;
   UVCCameraInfo info_;
 };
 
@@ -80,6 +94,8 @@ class MacUVCCameraControl {
 
   bool GetData(int request_code, int selector, int unit_id, int length, void* data);
   bool SetData(int selector, int unit_id, int length, void* data);
+  int GetDataReturn(int request_code, int selector, int unit_id, int length, void* data);
+  int SetDataReturn(int selector, int unit_id, int length, void* data);
   uint8_t GetCapabilities(uint8_t unit_id, uint8_t selector);
   int GetExtensionUnitId();
   int GetExtensionUnit2Id();

@@ -264,19 +264,55 @@ bool MacUVCCameraController::EnableAutoFocus(bool enable) {
   return SetValue(control_->GetTerminalId(), kMacCtSelectorFocusAuto, enable ? 1 : 0, 1);
 }
 
+// Roll has no way through the video driver on some systems; those requests
+// answer "unsupported" without reaching the camera, and callers treat the
+// control as absent instead of as a failing transfer.
+int MacUVCCameraController::GetRollAbsoluteRangeReturn(CameraControlInfo& info) {
+  const int unit = control_->GetTerminalId();
+  if (unit == 0) return kUVCReturnError;
+  const int requests[5] = {kUVCGetMax, kUVCGetMin, kUVCGetRes, kUVCGetDef, kUVCGetCur};
+  int64_t values[5] = {};
+  for (int i = 0; i < 5; ++i) {
+    uint8_t buf[2] = {0, 0};
+    const int rc = control_->GetDataReturn(requests[i], kMacCtSelectorRollAbsolute, unit, 2, buf);
+    if (rc != kUVCReturnSuccess) return rc;
+    values[i] = MacLe(buf, 2, true);
+  }
+  info.max_value = values[0];
+  info.min_value = values[1];
+  info.step = values[2];
+  info.default_value = values[3];
+  info.current_value = values[4];
+  return kUVCReturnSuccess;
+}
+
+int MacUVCCameraController::GetRollAbsoluteReturn(long& value) {
+  const int unit = control_->GetTerminalId();
+  if (unit == 0) return kUVCReturnError;
+  uint8_t buf[2] = {0, 0};
+  const int rc = control_->GetDataReturn(kUVCGetCur, kMacCtSelectorRollAbsolute, unit, 2, buf);
+  if (rc == kUVCReturnSuccess) value = static_cast<long>(MacLe(buf, 2, true));
+  return rc;
+}
+
+int MacUVCCameraController::SetRollAbsoluteReturn(long value) {
+  const int unit = control_->GetTerminalId();
+  if (unit == 0) return kUVCReturnError;
+  std::vector<uint8_t> buf(2, 0);
+  MacPut(buf, 0, 2, value);
+  return control_->SetDataReturn(kMacCtSelectorRollAbsolute, unit, 2, buf.data());
+}
+
 bool MacUVCCameraController::GetRollAbsoluteRange(CameraControlInfo& info) {
-  return GetRange(control_->GetTerminalId(), kMacCtSelectorRollAbsolute, 2, true, info);
+  return GetRollAbsoluteRangeReturn(info) == kUVCReturnSuccess;
 }
 
 bool MacUVCCameraController::GetRollAbsolute(long& value) {
-  int64_t v = 0;
-  if (!GetValue(control_->GetTerminalId(), kMacCtSelectorRollAbsolute, 2, true, v)) return false;
-  value = v;
-  return true;
+  return GetRollAbsoluteReturn(value) == kUVCReturnSuccess;
 }
 
 bool MacUVCCameraController::SetRollAbsolute(long value) {
-  return SetValue(control_->GetTerminalId(), kMacCtSelectorRollAbsolute, value, 2);
+  return SetRollAbsoluteReturn(value) == kUVCReturnSuccess;
 }
 
 bool MacUVCCameraController::GetShutterSpeedList(std::vector<long>& list) {

@@ -38,6 +38,9 @@ class MacUVCCameraController : public UVCCameraControllerImp {
   bool GetRollAbsoluteRange(CameraControlInfo& info) override;
   bool GetRollAbsolute(long& value) override;
   bool SetRollAbsolute(long value) override;
+  int GetRollAbsoluteRangeReturn(CameraControlInfo& info) override;
+  int GetRollAbsoluteReturn(long& value) override;
+  int SetRollAbsoluteReturn(long value) override;
   bool GetShutterSpeedList(std::vector<long>& list) override;
   bool SetShutterSpeed(long value) override;
   bool GetShutterSpeed(long& value) override;
