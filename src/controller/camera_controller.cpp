@@ -1,0 +1,533 @@
+#include "controller/camera_controller.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
+#include <QtCore/QMetaType>
+#include <QtCore/QThread>
+#include <QtCore/QTimer>
+#include <QtCore/QUrl>
+#include <QtGui/QDesktopServices>
+#include <QtGui/QGuiApplication>
+#include <QtQml/QQmlEngine>
+
+#include <pthread.h>
+
+#include <algorithm>
+
+#include "camera/camera_corv.h"
+#include "controller/camera_device_discovery.h"
+#include "controller/camera_device_info.h"
+#include "controller/camera_filter_info.h"
+#include "controller/camera_hotplug_monitor.h"
+#include "controller/controller_services.h"
+#include "controller/image_param_controller.h"
+#include "controller/preset_scense_managner.h"
+#include "controller/ptz_controller.h"
+#include "llog/llog.h"
+#include "modules/spline/spline_manager.h"
+#include "settings/app_settings.h"
+#include "utilities/build_info.h"
+#include "utilities/helper/helper.h"
+#include "utilities/mac/mac_ui_helper.h"
+
+namespace Rureva {
+
+namespace {
+
+std::mutex g_controller_singleton_mutex;
+
+qint64 NowMsSinceEpoch() { return QDateTime::currentMSecsSinceEpoch(); }
+
+qint64 ElapsedSince(qint64 start_ms) { return start_ms > 0 ? NowMsSinceEpoch() - start_ms : -1; }
+
+// The translated "None" entry of the microphone list, looked up once.
+const QString& TranslatedNone() {
+  static const QString none = QCoreApplication::translate("CameraController", "None");
+  return none;
+}
+
+// Hosts of the remote-control page when the machine's own page proxy is not
+// reachable.
+constexpr const char kRemotePageHost[] = "remote.veyra.corvana.com";
+constexpr const char kRemotePageTestHost[] = "remote-test.veyra.corvana.com";
+
+}  // namespace
+
+ControllerServices& ControllerServices::Get() {
+  static ControllerServices services;
+  return services;
+}
+
+void ControllerServices::Reset() { Get() = ControllerServices(); }
+
+CameraController* CameraController::GetSingleton() {
+  std::lock_guard<std::mutex> lock(g_controller_singleton_mutex);
+  static CameraController instance;
+  return &instance;
+}
+
+void CameraController::RegisterQmlTypes(CameraController* controller) {
+  qmlRegisterSingletonInstance("Rureva", 1, 0, "Controller", controller);
+  qmlRegisterSingletonInstance("Rureva", 1, 0, "CameraDeviceInfo", controller->device_info_);
+  qmlRegisterSingletonInstance("Rureva", 1, 0, "PresetSceneManager", controller->preset_scene_manager_);
+  qmlRegisterSingletonInstance("Rureva", 1, 0, "PresetSceneProxyModel", controller->preset_scene_proxy_model_);
+  qmlRegisterSingletonInstance("Rureva", 1, 0, "ImageParamController", controller->image_param_controller_);
+  qmlRegisterSingletonInstance("Rureva", 1, 0, "PtzController", controller->ptz_controller_);
+  qmlRegisterSingletonInstance("Rureva", 1, 0, "ImgFilterManager", controller->image_param_controller_->imageFilter());
+  qmlRegisterUncreatableType<CameraCorv>("Rureva", 1, 0, "CameraCorv", "cameras come from the controller");
+}
+
+CameraController::CameraController(QObject* parent) : QObject(parent) {
+  qRegisterMetaType<QList<Rureva::CameraCorv*>>("QList<Rureva::CameraCorv*>");
+  qRegisterMetaType<CameraPtrList>("QList<std::shared_ptr<CameraCorv>>");
+  qRegisterMetaType<CameraPtrList>("Rureva::CameraController::CameraPtrList");
+
+  device_info_ = new CameraDeviceInfo(this);
+
+  device_discovery_thread_ = new QThread(this);
+  device_discovery_thread_->setObjectName(QStringLiteral("camera-discovery"));
+  discovery_ = new CameraDeviceDiscovery;
+  discovery_->moveToThread(device_discovery_thread_);
+  connect(device_discovery_thread_, &QThread::started, discovery_, &CameraDeviceDiscovery::onScanDevice);
+  connect(discovery_, &CameraDeviceDiscovery::detectDeviceFinisned, device_discovery_thread_, &QThread::quit);
+  connect(discovery_, &CameraDeviceDiscovery::cameraListChanged, this, &CameraController::onCameraListChanged);
+  connect(discovery_, &CameraDeviceDiscovery::newDeviceNotFound, this, [this] {
+    LLOGI << "[device-scan] newDeviceNotFound -> reset refreshing_cameras_, scan_took_ms="
+          << ElapsedSince(scan_start_ms_);
+    EndScan("unchanged");
+  });
+  // A refresh that arrived while the previous scan's thread was still
+  // winding down runs once that thread has ended, so no request is lost and
+  // the scan flag never stays set.
+  connect(device_discovery_thread_, &QThread::finished, this, [this] {
+    if (rescan_pending_ && !refreshing_cameras_) {
+      rescan_pending_ = false;
+      onRefreshingCameras();
+    }
+  });
+
+  preset_scene_manager_ = new PresetSceneManager(this);
+  preset_scene_proxy_model_ = new PresetSceneProxyModel(this);
+  preset_scene_proxy_model_->setSourceModel(preset_scene_manager_);
+  preset_scene_proxy_model_->setDynamicSortFilter(true);
+  preset_scene_proxy_model_->sort(0, Qt::DescendingOrder);
+  image_param_controller_ = new ImageParamController(this);
+  ptz_controller_ = new PtzController(this);
+  preset_scene_manager_->setImageParamController(image_param_controller_);
+  preset_scene_manager_->setPtzController(ptz_controller_);
+
+  refresh_timer_ = new QTimer(this);
+  refresh_timer_->setSingleShot(true);
+  refresh_timer_->setInterval(1000);
+  connect(refresh_timer_, &QTimer::timeout, this, &CameraController::onRefreshingCameras);
+
+  init_failed_timer_ = new QTimer(this);
+  init_failed_timer_->setSingleShot(true);
+  init_failed_timer_->setInterval(3000);
+  connect(init_failed_timer_, &QTimer::timeout, this, [this] {
+    if (!camera_init_failed_) {
+      camera_init_failed_ = true;
+      emit cameraInitFailedChanged();
+    }
+  });
+
+  connect(this, &CameraController::toUpdateCameraDisplayName, this, &CameraController::onUpdateCameraDisplayName);
+  connect(this, &CameraController::gotNewCameras, this, &CameraController::onGotNewCameras, Qt::QueuedConnection);
+  connect(this, &CameraController::toSetCurCamera, this, &CameraController::setCameraIdx, Qt::QueuedConnection);
+
+  setUiColorMode(static_cast<UIColorMode>(AppSettings::Singleton()->GetUIColorMode()));
+
+  SplineManager::SetActiveCameraSource([this]() -> CurveCamera* { return cur_camera_.get(); });
+
+  if (ControllerServices::Get().attach) ControllerServices::Get().attach(this);
+}
+
+CameraController::~CameraController() {
+  if (hotplug_ != nullptr) hotplug_->Stop();
+  if (device_discovery_thread_->isRunning()) {
+    device_discovery_thread_->quit();
+    device_discovery_thread_->wait();
+  }
+  JoinInitWorker();
+  SplineManager::SetActiveCameraSource(nullptr);
+  delete discovery_;
+  preset_scene_manager_->setCameraInvalid();
+  image_param_controller_->setCamera(nullptr);
+  ptz_controller_->setCamera(nullptr);
+  cur_camera_.reset();
+  std::lock_guard<std::mutex> lock(camera_list_mutex_);
+  camera_list_.clear();
+}
+
+void CameraController::StartHotplugMonitor() {
+  if (hotplug_ != nullptr) return;
+  hotplug_ = new CameraHotplugMonitor(this);
+  connect(hotplug_, &CameraHotplugMonitor::deviceChanged, this, &CameraController::onDeviceChanged,
+          Qt::QueuedConnection);
+  hotplug_->Start();
+}
+
+QObject* CameraController::presetSceneProxyModel() const { return preset_scene_proxy_model_; }
+
+// ---------------------------------------------------------------- list
+
+QList<CameraCorv*> CameraController::cameraList() const {
+  QList<CameraCorv*> out;
+  for (const auto& c : camera_list_) out << c.get();
+  return out;
+}
+
+CameraController::CameraPtr CameraController::GetCameraBySn(const QString& sn) {
+  std::lock_guard<std::mutex> lock(camera_list_mutex_);
+  for (const auto& c : camera_list_) {
+    if (c->serialNum() == sn) return c;
+  }
+  return nullptr;
+}
+
+int CameraController::GetCameraIndexBySn(const QString& sn) {
+  std::lock_guard<std::mutex> lock(camera_list_mutex_);
+  for (int i = 0; i < camera_list_.size(); ++i) {
+    if (camera_list_[i]->serialNum() == sn) return i;
+  }
+  return -1;
+}
+
+void CameraController::setCameraInitFailed(bool failed) {
+  if (camera_init_failed_ == failed) return;
+  camera_init_failed_ = failed;
+  emit cameraInitFailedChanged();
+}
+
+void CameraController::onDeviceChanged() {
+  emit deviceChanged();
+  LLOGI << "[device-scan] onDeviceChanged -> arm refresh_timer_(10ms)";
+  refresh_timer_->stop();
+  refresh_timer_->start(10);
+}
+
+void CameraController::onRefreshingCameras() {
+  if (refreshing_cameras_) {
+    LLOGW << "[device-scan] skip onRefreshingCameras: refreshing_cameras_=true, "
+          << "stuck_for_ms=" << ElapsedSince(scan_start_ms_)
+          << ", discovery_thread_running=" << (device_discovery_thread_->isRunning() ? 1 : 0);
+    return;
+  }
+  refreshing_cameras_ = true;
+  scan_start_ms_ = NowMsSinceEpoch();
+  LLOGI << "[device-scan] onRefreshingCameras start a new scan";
+  if (device_discovery_thread_->isRunning()) {
+    LLOGW << "[device-scan] device_discovery_thread_ already running, skip start() (previous scan may not have "
+             "finished)";
+    // No scan starts now; the thread's end runs this one.
+    refreshing_cameras_ = false;
+    scan_start_ms_ = 0;
+    rescan_pending_ = true;
+    return;
+  }
+  device_discovery_thread_->start();
+}
+
+void CameraController::EndScan(const char* what) {
+  LLOGV << "[device-scan] scan ended: " << what;
+  refreshing_cameras_ = false;
+  scan_start_ms_ = 0;
+}
+
+void CameraController::JoinInitWorker() {
+  if (init_worker_.joinable()) init_worker_.join();
+}
+
+void CameraController::onCameraListChanged() {
+  const std::vector<UVCCameraInfo>& infos = discovery_->GetCameraInfos();
+  LLOGI << "checked camera list size is " << infos.size();
+  CameraPtrList next;
+  for (const auto& info : infos) {
+    CameraPtr found;
+    for (const auto& c : camera_list_) {
+      if (c->deviceName() == QString::fromUtf8(info.unique_id.c_str())) {
+        found = c;
+        break;
+      }
+    }
+    if (found) {
+      found->UpdateVideoDeviceIndex(info.capture_index);
+    } else {
+      found = std::make_shared<CameraCorv>(info);
+      connect(found.get(), &CameraCorv::audioDeviceValidChanged, this, &CameraController::audioDeviceValidChanged);
+      connect(found.get(), &CameraCorv::uacStreamingChanged, this, &CameraController::uacStreamingChanged);
+    }
+    next << found;
+  }
+  // The previous worker has emitted its result already (the scan flag
+  // keeps scans apart); joining only reaps its thread.
+  JoinInitWorker();
+  init_worker_ = std::thread([this, next]() mutable {
+    pthread_setname_np(pthread_self(), "camera-init");
+    for (int i = 0; i < next.size();) {
+      CameraPtr c = next[i];
+      if (c->IsUpgrading()) {
+        next.removeAt(i);
+        LLOGV << "camera is upgrading, remove~";
+        continue;
+      }
+      c->Init();
+      ++i;
+    }
+    std::sort(next.begin(), next.end(),
+              [](const CameraPtr& a, const CameraPtr& b) { return a->serialNum() < b->serialNum(); });
+    emit gotNewCameras(next);
+  });
+}
+
+void CameraController::onGotNewCameras(CameraPtrList list) {
+  LLOGI << "checked camera list size is " << list.size();
+  bool removed_failed = false;
+  {
+    std::lock_guard<std::mutex> lock(camera_list_mutex_);
+    for (const auto& old : camera_list_) {
+      if (!list.contains(old) && !old->InitSucceed()) removed_failed = true;
+    }
+    camera_list_ = list;
+    for (int i = 0; i < std::min<int>(4, camera_list_.size()); ++i) camera_list_[i]->UpdateDisplayName(i);
+  }
+  // Signals go out after the lock is released: a receiver may look a camera
+  // up, which takes the same (non-recursive) lock.
+  if (removed_failed && camera_init_failed_) {
+    camera_init_failed_ = false;
+    emit cameraInitFailedChanged();
+  }
+  bool any_failed = false;
+  for (const auto& c : list) any_failed = any_failed || !c->InitSucceed();
+  if (any_failed) init_failed_timer_->start();
+  emit cameraListChanged();
+
+  // The active camera stays when its object is still listed. A camera
+  // listed under the active camera's UUID but as another object (the same
+  // camera re-enumerated elsewhere) takes its place, so the controllers never
+  // keep a camera object whose device has gone.
+  bool change = true;
+  CameraPtr same_uuid;
+  if (!camera_list_.isEmpty() && cur_camera_) {
+    for (const auto& c : camera_list_) {
+      LLOGI << "cur camera: " << cur_camera_->GetUuid().toStdString();
+      LLOGI << "item camera: " << c->GetUuid().toStdString();
+      if (c == cur_camera_) {
+        change = false;
+      } else if (!same_uuid && !c->GetUuid().isEmpty() && c->GetUuid() == cur_camera_->GetUuid()) {
+        same_uuid = c;
+      }
+    }
+  }
+  LLOGI << "cur_device_change:" << (change ? 1 : 0);
+  if (change) {
+    if (same_uuid) {
+      setCamera(same_uuid);
+    } else {
+      setCamera(camera_list_.isEmpty() ? nullptr : camera_list_.front());
+    }
+  }
+  updateCameraDeviceInfo();
+  emit cameraSizeChanged();
+  LLOGI << "[device-scan] onGotNewCameras finished, scan_took_ms=" << ElapsedSince(scan_start_ms_)
+        << ", camera_list_size=" << camera_list_.size();
+  EndScan("changed");
+}
+
+void CameraController::onUpdateCameraDisplayName(int index) {
+  CameraPtr camera;
+  {
+    std::lock_guard<std::mutex> lock(camera_list_mutex_);
+    if (index < 0 || index >= camera_list_.size()) return;
+    camera = camera_list_[index];
+  }
+  camera->UpdateDisplayName(index);
+  device_info_->UpdateDeviceName(index, camera->displayName());
+  emit cameraListChanged();
+}
+
+void CameraController::updateCameraDeviceInfo() {
+  device_info_->Clear();
+  for (int i = 0; i < camera_list_.size(); ++i) {
+    const CameraPtr& c = camera_list_[i];
+    device_info_->addItem(i, c->displayName(), c->serialNum(), c->version(), QString(), QStringList(),
+                          c->GetCameraType(), c->whiteVer(), false, false);
+  }
+}
+
+// ---------------------------------------------------------------- switching
+
+void CameraController::setCameraIdx(int index) {
+  CameraPtr camera;
+  {
+    std::lock_guard<std::mutex> lock(camera_list_mutex_);
+    if (index < 0 || index >= camera_list_.size()) return;
+    camera = camera_list_[index];
+  }
+  if (!camera) return;
+  if (index != camera_idx_) {
+    camera_idx_ = index;
+    emit cameraIdxChanged();
+  }
+  setCamera(camera);
+}
+
+void CameraController::setCamera(CameraPtr camera) {
+  if (camera == cur_camera_) {
+    emit showAudioVolumeSettingChanged();
+    return;
+  }
+  ControllerServices& services = ControllerServices::Get();
+  if (cur_camera_) {
+    cur_camera_->SetPreviewActive(false);
+    if (services.detach_camera) services.detach_camera(cur_camera_.get());
+  }
+  cur_camera_ = camera;
+  preset_scene_manager_->setCamera(camera);
+  if (services.camera_switched) services.camera_switched(camera);
+  image_param_controller_->setCamera(camera);
+  ptz_controller_->setCamera(camera);
+  if (camera) {
+    LLOGI << "switch to camera, uuid: " << camera->GetUuid().toStdString();
+    LLOGI << "switch to camera, sn: " << camera->serialNum().toStdString();
+    LLOGI << "switch to camera, display_name: " << camera->property("display_name").toString().toStdString();
+    SplineManager::Singleton()->InitSpline(camera->autoExposure());
+  } else {
+    LLOGI << "switch to camera: nullptr";
+  }
+  if (!camera) {
+    emit showAudioVolumeSettingChanged();
+    emit cameraChanged();
+    return;
+  }
+  camera->UpdateUIMode(cur_ui_mode_ == MainWindow);
+  camera->SetPreviewActive(services.previewer_state && services.previewer_state() == 4);
+  if (services.attach_camera) services.attach_camera(camera.get());
+  connect(camera.get(), &CameraCorv::verticalModeChanged, this, &CameraController::verticalModeChanged,
+          Qt::UniqueConnection);
+  connect(camera.get(), &CameraCorv::lowResolutionChanged, this, &CameraController::lowResolutionChanged,
+          Qt::UniqueConnection);
+  emit cameraChanged();
+  camera->RefreshUI();
+  connect(camera.get(), &CameraCorv::rescanDevice, this, &CameraController::onDeviceChanged,
+          static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
+  emit showAudioVolumeSettingChanged();
+}
+
+bool CameraController::audioDeviceValid(const QString& name) {
+  if (name == TranslatedNone()) return false;
+  std::lock_guard<std::mutex> lock(camera_list_mutex_);
+  const bool pro = name.contains(QStringLiteral("Veyra 2 Pro"), Qt::CaseInsensitive) ||
+                   name.contains(QStringLiteral("Veyra 2C Pro"), Qt::CaseInsensitive);
+  const bool plain = !pro && (name.contains(QStringLiteral("Veyra 2"), Qt::CaseInsensitive) ||
+                              name.contains(QStringLiteral("Veyra 2C"), Qt::CaseInsensitive));
+  for (const auto& c : camera_list_) {
+    if (pro && c->isQtr3() && !c->audioDeviceValid()) return false;
+    if (plain && c->isQtr2() && !c->audioDeviceValid()) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- window, theme, remote
+
+void CameraController::setCurUIMode(UIMode mode) {
+  if (mode == cur_ui_mode_) return;
+  cur_ui_mode_ = mode;
+  if (cur_camera_) cur_camera_->UpdateUIMode(mode == MainWindow);
+  emit curUIModeChanged();
+}
+
+void CameraController::setUiColorMode(UIColorMode mode) {
+  if (mode < DeepColor || mode > AutoColor) mode = DeepColor;
+  ui_color_mode_ = mode;
+  const bool light = mode == AutoColor ? IsMacDefaultLightMode() : mode == LightColor;
+  if (light != is_light_mode_) {
+    is_light_mode_ = light;
+    emit isLightModeChanged();
+  }
+  AppSettings::Singleton()->SetUIColorMode(static_cast<int>(mode));
+  emit uiColorModeChanged();
+}
+
+bool CameraController::enableVerticalMode() const { return cur_camera_ ? cur_camera_->enableVerticalMode() : false; }
+void CameraController::setEnableVerticalMode(bool on) {
+  if (cur_camera_) cur_camera_->setVerticalModeEnabled(on);
+}
+bool CameraController::lowResolution() const { return cur_camera_ ? cur_camera_->lowResolution() : false; }
+void CameraController::setLowResolution(bool on) {
+  if (cur_camera_) cur_camera_->setLowResolution(on);
+}
+bool CameraController::showAudioVolumeSetting() const {
+  return cur_camera_ ? cur_camera_->supportAllowHostAdjustVolume() : false;
+}
+
+QString CameraController::serverInfo() {
+  ControllerServices& services = ControllerServices::Get();
+  if (!services.server_address) return QString();
+  const QString token = Helper::GenerateRandomString();
+  AppSettings* settings = AppSettings::Singleton();
+  settings->AddToken(token, QDateTime::currentSecsSinceEpoch());
+  const bool test_endpoint = settings->useTestServer();
+  const QString server = services.server_address();
+  QString address;
+  for (const QString& part : server.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
+    if (part.startsWith(QLatin1String("ip="))) {
+      address = part.mid(3);
+      break;
+    }
+  }
+  const int port = services.server_http_port ? (services.server_http_port() & 0xFFFF) : 0;
+  QString url;
+  if (address.isEmpty() || port == 0) {
+    url = QStringLiteral("http://") + QLatin1String(test_endpoint ? kRemotePageTestHost : kRemotePageHost) +
+          QStringLiteral("/v3/veyra/?");
+  } else if (port == 80) {
+    url = QStringLiteral("http://%1/v3/veyra/?").arg(address);
+  } else {
+    url = QStringLiteral("http://%1:%2/v3/veyra/?").arg(address).arg(port);
+  }
+  const QString version = QStringLiteral("%1.%2").arg(QString::fromUtf8(version_num), QString::fromUtf8(build_num));
+  const QString tail = QStringLiteral("&token=%1&language=%2&version=%3");
+  if (test_endpoint) {
+    // The token never reaches the log.
+    LLOGI << "qr_code_url reverse_proxy: "
+          << (url + server + tail.arg(QString(), settings->curLanguage(), version)).toStdString();
+    LLOGI << "remote h5 env: test";
+  }
+  return url + server + tail.arg(token, settings->curLanguage(), version);
+}
+
+void CameraController::setWebControl(bool control, bool manual_disconnect) {
+  if (!control && manual_disconnect) LLOGI << "remote control released by the user";
+  if (web_control_ == control) return;
+  web_control_ = control;
+  emit webControlChanged();
+}
+
+void CameraController::disconnectLink() {
+  ControllerServices& services = ControllerServices::Get();
+  if (!services.disconnect_remote_client) return;
+  services.disconnect_remote_client();
+  emit showToast(QStringLiteral("remote_control_disconnected"));
+}
+
+bool CameraController::openMacSystemPreFernces(const QString& name) {
+  return openSystemPreference(name.toUtf8().toStdString());
+}
+
+void CameraController::openMacSystemPrivacyPanel() {
+  openSystemPreference("camera");
+  openSystemPreference("Microphone");
+}
+
+bool CameraController::isMacOS15Above() const { return isMacos150Above(); }
+
+void CameraController::openClientLogFolder() {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(Helper::LogDirectory()));
+}
+
+void CameraController::openThirdPartyLicense() {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(Helper::ThirdPartyLicensePath()));
+}
+
+}  // namespace Rureva

@@ -1,0 +1,44 @@
+#include "controller/controller_hooks.h"
+
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQml/QQmlContext>
+
+#include "app/app_service_hooks.h"
+#include "camera/camera_corv.h"
+#include "controller/camera_controller.h"
+#include "llog/llog.h"
+#include "utilities/shell_hooks.h"
+
+namespace Rureva {
+
+void InstallCameraControllerHooks() {
+  AppServiceHooks::SetCreateControllers([] {
+    CameraController* controller = CameraController::GetSingleton();
+    QObject::connect(controller, &CameraController::cameraChanged, ShellSignals::Instance(),
+                     &ShellSignals::cameraChanged);
+    controller->StartHotplugMonitor();
+  });
+  AppServiceHooks::SetRegisterQmlTypes([] { CameraController::RegisterQmlTypes(CameraController::GetSingleton()); });
+  AppServiceHooks::SetEngineCreated([](QQmlApplicationEngine* engine) {
+    engine->rootContext()->setContextProperty(QStringLiteral("cameraPageSource"),
+                                              QStringLiteral("qrc:/controller/qml/CameraControlPage.qml"));
+    // The first scan starts once the main window has loaded.
+    QObject::connect(
+        engine, &QQmlApplicationEngine::objectCreated, CameraController::GetSingleton(),
+        [](QObject* object, const QUrl&) {
+          if (object != nullptr) CameraController::GetSingleton()->onRefreshingCameras();
+        },
+        Qt::SingleShotConnection);
+  });
+  AppServiceHooks::SetDeviceChanged([] { CameraController::GetSingleton()->onDeviceChanged(); });
+  ShellHooks::SetActiveCameraFacts([](QString* serial, QString* firmware) {
+    CameraCorv* camera = CameraController::GetSingleton()->camera();
+    if (camera == nullptr) return false;
+    if (serial != nullptr) *serial = camera->serialNum();
+    if (firmware != nullptr) *firmware = camera->version();
+    return true;
+  });
+  LLOGV << "camera controller hooks installed";
+}
+
+}  // namespace Rureva

@@ -1,0 +1,34 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Rureva 1.0
+
+// The connected cameras; choosing one makes it the active camera.
+RowLayout {
+    id: root
+    spacing: 8
+
+    function selectCamera(index) {
+        Controller.cameraIdx = index
+    }
+
+    Label {
+        text: qsTr("Camera")
+    }
+    ComboBox {
+        id: cameraBox
+        objectName: "cameraBox"
+        Layout.preferredWidth: 260
+        model: CameraDeviceInfo
+        textRole: "cameraName"
+        currentIndex: Controller.cameraSize > 0 ? Controller.cameraIdx : -1
+        displayText: Controller.camera ? Controller.camera.displayName : qsTr("No camera")
+        enabled: Controller.cameraSize > 1
+        onActivated: function (index) { root.selectCamera(index) }
+    }
+    Label {
+        objectName: "cameraSerial"
+        text: Controller.camera ? Controller.camera.serialNum : ""
+        opacity: 0.7
+    }
+}

@@ -1,0 +1,133 @@
+import QtQuick
+import QtQuick.Controls
+import QtMultimedia
+
+// Forbidden tracking areas: the live view with one box per area, the
+// panorama strip with the selection box, and the area buttons.
+// `surface` is the forbidden-area surface.
+Item {
+    id: page
+    property var surface: null
+    readonly property var areas: surface ? surface.trackFirboiddenSingleton() : null
+    width: 560
+    height: 460
+
+    Component.onCompleted: if (surface) surface.enterSettingPage = true
+    Component.onDestruction: if (surface) surface.enterSettingPage = false
+
+    VideoOutput {
+        id: view
+        x: 15; y: 15
+        width: 530; height: 298
+        Component.onCompleted: if (page.surface) page.surface.videoSurface = view.videoSink
+
+        Repeater {
+            model: page.areas
+            Rectangle {
+                visible: model.selected
+                x: model.previewRectSecond.x; y: model.previewRectSecond.y
+                width: model.previewRectSecond.width; height: model.previewRectSecond.height
+                color: "transparent"
+                border.color: model.working ? "#ff5050" : "#909090"
+                border.width: 2
+                Text { text: model.id; color: "white" }
+            }
+        }
+        MouseArea {
+            anchors.fill: parent
+            property point origin
+            onPressed: (mouse) => origin = Qt.point(mouse.x, mouse.y)
+            onReleased: (mouse) => {
+                if (!page.surface) return
+                const r = Qt.rect(Math.min(origin.x, mouse.x), Math.min(origin.y, mouse.y),
+                                  Math.abs(mouse.x - origin.x), Math.abs(mouse.y - origin.y))
+                if (r.width > 4 && r.height > 4) page.surface.addForiddenArea(r)
+            }
+        }
+    }
+
+    Item {
+        id: strip
+        objectName: "panoStrip"
+        x: 15; y: 325
+        width: 530; height: 62
+        Image {
+            anchors.fill: parent
+            visible: page.surface && page.surface.panoImageState === 4
+            source: page.surface ? page.surface.panoImageUrl : ""
+            cache: false
+        }
+        Label {
+            anchors.centerIn: parent
+            visible: page.surface && page.surface.panoImageState !== 4
+            text: !page.surface ? "" :
+                  (page.surface.panoImageState === 0 || page.surface.panoImageState === 5)
+                  ? qsTr("Click to build the panorama") : qsTr("Building the panorama…")
+        }
+        Repeater {
+            model: page.areas
+            Rectangle {
+                visible: model.panoVisible && page.surface && page.surface.panoImageState === 4
+                x: model.panoRect.x; y: model.panoRect.y
+                width: model.panoRect.width; height: model.panoRect.height
+                color: "#40ff5050"
+            }
+        }
+        Rectangle {
+            id: selection
+            visible: page.surface && page.surface.panoImageState === 4
+            x: page.surface ? page.surface.moveSelectPanoImage : 0
+            width: 110; height: 62
+            color: "transparent"
+            border.color: "white"
+            MouseArea {
+                anchors.fill: parent
+                drag.target: selection
+                drag.axis: Drag.XAxis
+                drag.minimumX: 0
+                drag.maximumX: 420
+                onPressed: page.surface.setDragActive(true)
+                onReleased: {
+                    page.surface.moveSelectPanoImage = selection.x
+                    page.surface.setDragActive(false)
+                }
+            }
+        }
+        MouseArea {
+            anchors.fill: parent
+            enabled: page.surface && (page.surface.panoImageState === 0 || page.surface.panoImageState === 5)
+            onClicked: page.surface.startPanoImageGenerate()
+        }
+    }
+
+    Row {
+        x: 15; y: 395
+        spacing: 6
+        Switch {
+            objectName: "forbiddenSwitch"
+            checked: page.surface ? page.surface.enableForbiddenArea : false
+            onToggled: if (page.surface) page.surface.enableForbiddenArea = checked
+        }
+        Repeater {
+            model: page.areas
+            Button {
+                text: model.id
+                highlighted: page.surface && page.surface.trackForboddenCurID === model.id
+                onClicked: {
+                    page.surface.noSelectAllForbiddenArea()
+                    page.surface.selectedForiddenArea(model.id)
+                    page.surface.trackForboddenCurID = model.id
+                }
+                onPressAndHold: page.surface.deleteForbiddenArea(model.id)
+            }
+        }
+        Button {
+            text: qsTr("Delete panorama")
+            visible: page.surface && page.surface.panoImageState === 4
+            onClicked: {
+                page.surface.delPanoImageGenerate()
+                page.surface.clearAllForbiddenArea()
+            }
+        }
+    }
+}

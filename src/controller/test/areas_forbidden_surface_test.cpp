@@ -1,0 +1,383 @@
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtTest/QSignalSpy>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "areas_test_env.h"
+#include "controller/track_forbidden_area_surface.h"
+
+namespace {
+
+using Rureva::TrackFirboiddenAreaModel;
+using Rureva::TrackForbiddenAreaSurface;
+
+int32_t PanOf(const std::vector<uint8_t>& video_mode) {
+  int32_t pan = 0;
+  std::memcpy(&pan, video_mode.data() + 42, 4);
+  return pan;
+}
+
+class AreasForbiddenSurfaceTest : public AreasSimTest {
+ protected:
+  void SetUp() override {
+    AreasSimTest::SetUp();
+    camera_ = OpenCamera("VY3C00FB01");
+    sim_ = sims_.back();
+  }
+  void TearDown() override {
+    ReleaseFrames();
+    surface_.reset();
+    camera_.reset();
+    AreasSimTest::TearDown();
+  }
+
+  // Preview frames: small BGR images whose first byte numbers them.
+  void ServeFrames() {
+    auto& services = Rureva::TrackAreaServices::Get();
+    services.newest_frame = [this](cv::Mat& out) {
+      std::unique_lock<std::mutex> lock(frame_mutex_);
+      ++frames_asked_;
+      frame_cv_.notify_all();
+      frame_cv_.wait(lock, [this] { return !hold_frames_ || released_; });
+      if (on_frame_) on_frame_(frames_asked_);
+      out = cv::Mat(36, 64, CV_8UC3, cv::Scalar(frames_asked_, 80, 160));
+    };
+  }
+  void InstallBlender() {
+    auto log = blend_log_;
+    vxc::elasticflow::SetElasticBlenderFactory([log] { return std::make_shared<FakeElasticBlender>(log); });
+  }
+  bool WaitFrameAsked(int n) {
+    std::unique_lock<std::mutex> lock(frame_mutex_);
+    return frame_cv_.wait_for(lock, std::chrono::seconds(20), [&] { return frames_asked_ >= n; });
+  }
+  void ReleaseFrames() {
+    std::lock_guard<std::mutex> lock(frame_mutex_);
+    released_ = true;
+    frame_cv_.notify_all();
+  }
+  std::vector<int32_t> SweepPans() {
+    std::vector<int32_t> pans;
+    for (const auto& s : Sets(sim_, sim::Unit::kXu1, 2)) pans.push_back(PanOf(s));
+    return pans;
+  }
+  bool WaitRunEnded() {
+    return AreasWaitUntil([&] { return !surface_->panoGenerateRunning(); }, 30000) &&
+           AreasWaitUntil([&] {
+             const auto s = surface_->panoImageState();
+             return s == TrackForbiddenAreaSurface::None || s == TrackForbiddenAreaSurface::Success;
+           });
+  }
+
+  std::shared_ptr<Rureva::CameraCorv> camera_;
+  std::shared_ptr<sim::SimCamera> sim_;
+  std::unique_ptr<TrackForbiddenAreaSurface> surface_ = std::make_unique<TrackForbiddenAreaSurface>();
+  std::shared_ptr<FakeElasticBlender::Log> blend_log_ = std::make_shared<FakeElasticBlender::Log>();
+  std::mutex frame_mutex_;
+  std::condition_variable frame_cv_;
+  int frames_asked_ = 0;
+  bool hold_frames_ = false;
+  bool released_ = false;
+  std::function<void(int)> on_frame_;
+};
+
+TEST_F(AreasForbiddenSurfaceTest, NewSurfaceDefaults) {
+  EXPECT_TRUE(surface_->enableForbiddenArea());
+  EXPECT_EQ(surface_->trackForboddenCurID(), -1);
+  EXPECT_FLOAT_EQ(surface_->moveSelectPanoImage(), 0.0f);
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::None);
+  EXPECT_EQ(surface_->trackFirboiddenSingleton()->GetCount(), 0);
+}
+
+// Areas are read when the page opens, edited, and written back whole when
+// it closes; the camera is told editing starts and ends.
+TEST_F(AreasForbiddenSurfaceTest, PageEditsAreasAndWritesThemBack) {
+  sim_->SetControlBytes(sim::Unit::kXu2, 21, Payload({Record(0x81, 100, -50, 188, 671, 1886, 1677)}));
+  MoveGimbal(sim_, 300, 60);
+  surface_->setEnterSettingPage(true);
+  ASSERT_TRUE(surface_->enterSettingPage());
+  auto* model = surface_->trackFirboiddenSingleton();
+  ASSERT_EQ(model->GetCount(), 1);
+  EXPECT_EQ(surface_->lastPan(), 300);
+  EXPECT_EQ(surface_->lastTilt(), 60);
+  EXPECT_NEAR(surface_->moveSelectPanoImage(), (300 + 1370) / 2740.0 * 420.0, 1e-3);
+
+  QSignalSpy count(surface_.get(), &TrackForbiddenAreaSurface::trackForboddenCurCountChanged);
+  surface_->addForiddenAreaIgnoreFailed(QRect(QPoint(0, 0), QPoint(264, 148)));
+  surface_->addForiddenAreaIgnoreFailed(QRect(QPoint(265, 149), QPoint(529, 297)));
+  EXPECT_EQ(surface_->trackForboddenCurID(), 3);
+  surface_->deleteForbiddenArea(2);
+  MoveGimbal(sim_, -400, 0);
+  surface_->updateForiddenArea(3, QRect(QPoint(0, 149), QPoint(264, 297)));
+  surface_->useForiddenArea(1, 0);
+  surface_->deleteForbiddenArea(5);  // unknown: nothing
+  EXPECT_EQ(count.count(), 4);
+  EXPECT_EQ(model->GetCount(), 2);
+  EXPECT_TRUE(Sets(sim_, sim::Unit::kXu2, 21).empty()) << "nothing is sent before the page closes";
+
+  surface_->setEnterSettingPage(false);
+  const auto writes = Sets(sim_, sim::Unit::kXu2, 21);
+  ASSERT_EQ(writes.size(), 1u);
+  const auto records = Records(writes[0]);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].id_flag, 0x01);
+  EXPECT_EQ(static_cast<int16_t>(records[0].view_width), 100);
+  EXPECT_EQ(static_cast<int16_t>(records[0].view_height), -50);
+  EXPECT_EQ(records[0].left, 169);  // (9, 19) back to ten-thousandths
+  EXPECT_EQ(records[0].top, 637);
+  EXPECT_EQ(records[1].id_flag, 0x83);
+  EXPECT_EQ(static_cast<int16_t>(records[1].view_width), -400);
+  EXPECT_EQ(static_cast<int16_t>(records[1].view_height), 0);
+  EXPECT_EQ(records[1].left, 0);
+  EXPECT_EQ(records[1].top, 5000);
+  EXPECT_EQ(records[1].width, 5000);
+  EXPECT_EQ(records[1].height, 5000);
+  const auto editing = Sets(sim_, sim::Unit::kXu2, 23);
+  ASSERT_EQ(editing.size(), 2u);
+  EXPECT_EQ(editing[0].at(0), 1);
+  EXPECT_EQ(editing[1].at(0), 0);
+}
+
+TEST_F(AreasForbiddenSurfaceTest, AreasNeverReadAreNeverWritten) {
+  sim::Fault fault;
+  fault.unit = static_cast<int>(sim::Unit::kXu2);
+  fault.selector = 21;
+  fault.request = sim::kGetCur;
+  fault.count = -1;
+  sim_->InjectFault(fault);
+  surface_->setEnterSettingPage(true);
+  surface_->addForiddenAreaIgnoreFailed(QRect(0, 0, 50, 50));
+  surface_->setEnterSettingPage(false);
+  EXPECT_TRUE(Sets(sim_, sim::Unit::kXu2, 21).empty());
+  const auto editing = Sets(sim_, sim::Unit::kXu2, 23);
+  ASSERT_FALSE(editing.empty());
+  EXPECT_EQ(editing.back().at(0), 0);
+}
+
+TEST_F(AreasForbiddenSurfaceTest, SelectionScaleMovesTheGimbal) {
+  surface_->setEnterSettingPage(true);
+  sim_->ClearTranscript();
+  surface_->setMoveSelectPanoImage(105.0f);
+  auto sets = Sets(sim_, sim::Unit::kXu1, 2);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(PanOf(sets[0]), -685);
+  EXPECT_EQ(surface_->lastPan(), -685);
+  EXPECT_FLOAT_EQ(surface_->moveSelectPanoImage(), 105.0f);
+
+  // A report that maps onto the current selection changes nothing.
+  QSignalSpy moved(surface_.get(), &TrackForbiddenAreaSurface::moveSelectPanoImageChanged);
+  surface_->onGetPTZFromCamera(-685, surface_->lastTilt());
+  EXPECT_EQ(moved.count(), 0);
+  // While QML drags, reports are ignored.
+  surface_->setDragActive(true);
+  surface_->onGetPTZFromCamera(1370, 0);
+  EXPECT_EQ(moved.count(), 0);
+  surface_->setDragActive(false);
+  surface_->onGetPTZFromCamera(1370, 0);
+  EXPECT_EQ(moved.count(), 1);
+  EXPECT_FLOAT_EQ(surface_->moveSelectPanoImage(), 420.0f);
+}
+
+TEST_F(AreasForbiddenSurfaceTest, SweepStitchesSavesAndShowsThePanorama) {
+  ServeFrames();
+  InstallBlender();
+  surface_->SetSweepSettleMs(0);
+  MoveGimbal(sim_, 200, 50);
+  surface_->setEnterSettingPage(true);
+  sim_->ClearTranscript();
+  QSignalSpy states(surface_.get(), &TrackForbiddenAreaSurface::panoImageStateChanged);
+  surface_->startPanoImageGenerate();
+  ASSERT_TRUE(WaitRunEnded());
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::Success);
+  EXPECT_EQ(SweepPans(), (std::vector<int32_t>{-1370, -910, -450, 10, 470, 930, 1370, 200}));
+  {
+    std::lock_guard<std::mutex> lock(blend_log_->mutex);
+    // The run's stitcher works on the frames; the model's maps the preview.
+    EXPECT_EQ(blend_log_->opened_sizes, (std::vector<cv::Size>{{64, 36}, {1920, 1080}}));
+    EXPECT_EQ(blend_log_->inited, 1);
+    // Fed in the blender's order: frames 1, 3, 5, 7, 2, 4, 6.
+    EXPECT_EQ(blend_log_->fed_first_pixel, (std::vector<int>{1, 3, 5, 7, 2, 4, 6}));
+  }
+  const QString prefix = surface_->trackFirboiddenSingleton()->GetPanoImagePath();
+  for (const char* name : {"%1_0_0.jpg", "%1_1_0.jpg", "%1_0_1.jpg", "%1_1_1.jpg"}) {
+    const cv::Mat image = cv::imread(QString::fromLatin1(name).arg(prefix).toStdString());
+    ASSERT_FALSE(image.empty()) << name;
+    EXPECT_EQ(image.cols, 530);
+    EXPECT_EQ(image.rows, 62);
+  }
+  EXPECT_EQ(surface_->panoImageUrl(), QUrl::fromLocalFile(prefix + "_0_0.jpg"));
+  EXPECT_TRUE(QFile::exists(prefix + "yaw_pich.yml"));
+  EXPECT_EQ(QFileInfo(prefix + "yaw_map.bin").size(), 448 * 36 * 4);
+
+  // The panorama is found again when the page opens.
+  TrackForbiddenAreaSurface again;
+  again.setEnterSettingPage(true);
+  EXPECT_EQ(again.panoImageState(), TrackForbiddenAreaSurface::Success);
+  EXPECT_TRUE(again.trackFirboiddenSingleton()->HasPanoBlender());
+
+  surface_->delPanoImageGenerate();
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::None);
+  EXPECT_FALSE(QFile::exists(prefix + "_0_0.jpg"));
+  EXPECT_FALSE(QFile::exists(prefix + "yaw_pich.yml"));
+  EXPECT_TRUE(surface_->panoImageUrl().toLocalFile().isEmpty());
+}
+
+TEST_F(AreasForbiddenSurfaceTest, MirroredCameraStitchesMirroredFramesAndShowsTheMirroredImage) {
+  ServeFrames();
+  InstallBlender();
+  surface_->SetSweepSettleMs(0);
+  camera_->setMirrorChecked(true);
+  ASSERT_TRUE(camera_->mirrorChecked());
+  surface_->setEnterSettingPage(true);
+  surface_->startPanoImageGenerate();
+  ASSERT_TRUE(WaitRunEnded());
+  ASSERT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::Success);
+  const QString prefix = surface_->trackFirboiddenSingleton()->GetPanoImagePath();
+  EXPECT_EQ(surface_->panoImageUrl(), QUrl::fromLocalFile(prefix + "_1_0.jpg"));
+}
+
+TEST_F(AreasForbiddenSurfaceTest, WithoutStitcherTheSweepDoesNotRun) {
+  ServeFrames();
+  surface_->SetSweepSettleMs(0);
+  surface_->setEnterSettingPage(true);
+  sim_->ClearTranscript();
+  QSignalSpy states(surface_.get(), &TrackForbiddenAreaSurface::panoImageStateChanged);
+  surface_->startPanoImageGenerate();
+  ASSERT_TRUE(WaitRunEnded());
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::None);
+  EXPECT_TRUE(Sets(sim_, sim::Unit::kXu1, 2).empty()) << "the gimbal stays put";
+  EXPECT_GE(states.count(), 2);  // Start, Fail, None
+  EXPECT_TRUE(surface_->panoImageUrl().toLocalFile().isEmpty());
+}
+
+TEST_F(AreasForbiddenSurfaceTest, NoActiveCameraEndsInNone) {
+  InstallBlender();
+  SetActive(nullptr);
+  surface_->startPanoImageGenerate();
+  ASSERT_TRUE(WaitRunEnded());
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::None);
+  EXPECT_TRUE(Sets(sim_, sim::Unit::kXu1, 2).empty());
+}
+
+// A start while a run is under way returns at once instead of holding the
+// interface until the sweep ends.
+TEST_F(AreasForbiddenSurfaceTest, SecondStartIsRefusedWithoutWaiting) {
+  hold_frames_ = true;
+  ServeFrames();
+  InstallBlender();
+  surface_->SetSweepSettleMs(0);
+  surface_->setEnterSettingPage(true);
+  surface_->startPanoImageGenerate();
+  ASSERT_TRUE(WaitFrameAsked(1));
+  ASSERT_TRUE(surface_->panoGenerateRunning());
+  surface_->startPanoImageGenerate();  // would deadlock here if it waited
+  EXPECT_TRUE(surface_->panoGenerateRunning());
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::Scan);
+  ReleaseFrames();
+  ASSERT_TRUE(WaitRunEnded());
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::Success);
+  std::lock_guard<std::mutex> lock(blend_log_->mutex);
+  EXPECT_EQ(blend_log_->fed.size(), 7u) << "one run only";
+}
+
+TEST_F(AreasForbiddenSurfaceTest, StopDuringTheWaitEndsTheRunWithoutFiles) {
+  ServeFrames();
+  InstallBlender();
+  surface_->SetSweepSettleMs(600000);
+  surface_->setEnterSettingPage(true);
+  surface_->startPanoImageGenerate();
+  ASSERT_TRUE(AreasWaitUntil([&] { return surface_->panoImageState() == TrackForbiddenAreaSurface::Scan; }));
+  surface_->stopPanoImageGenerate();
+  EXPECT_FALSE(surface_->panoGenerateRunning());
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::None);
+  const QString prefix = surface_->trackFirboiddenSingleton()->GetPanoImagePath();
+  EXPECT_FALSE(QFile::exists(prefix + "_0_0.jpg"));
+  EXPECT_FALSE(QFile::exists(prefix + "yaw_pich.yml"));
+}
+
+// The camera is unplugged and dropped by everyone else mid-sweep: the run
+// keeps its own reference, fails its moves, and the camera object is
+// released on the main thread once the run has ended.
+TEST_F(AreasForbiddenSurfaceTest, SweepSurvivesTheCameraBeingUnplugged) {
+  ServeFrames();
+  InstallBlender();
+  surface_->SetSweepSettleMs(0);
+  surface_->setEnterSettingPage(true);
+  std::weak_ptr<Rureva::CameraCorv> watch = camera_;
+  std::atomic<bool> unplugged{false};
+  on_frame_ = [&](int n) {
+    if (n == 3 && !unplugged.exchange(true)) {
+      sim_->Unplug();
+      SetActive(nullptr);
+    }
+  };
+  surface_->startPanoImageGenerate();
+  ASSERT_TRUE(WaitFrameAsked(3));
+  ASSERT_TRUE(AreasWaitUntil([&] { return unplugged.load(); }));
+  camera_.reset();
+  ASSERT_TRUE(WaitRunEnded());
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::None);
+  EXPECT_TRUE(AreasWaitUntil([&] { return watch.expired(); }));
+  // The page can still be used and closed without a camera.
+  surface_->setEnterSettingPage(false);
+  EXPECT_FALSE(surface_->enterSettingPage());
+}
+
+TEST_F(AreasForbiddenSurfaceTest, TrackingAreaDecidesWhetherToAsk) {
+  // Tracking area on with tight limits: a box at the far right lies outside.
+  std::vector<uint8_t> track(19, 0);
+  track[0] = 1;
+  const int16_t limits[8] = {-1000, -600, 10, -10, -10, 10, 10, -10};
+  std::memcpy(&track[2], limits, 16);
+  sim_->SetControlBytes(sim::Unit::kXu3, 31, track);
+  surface_->setEnterSettingPage(true);
+  VideoModeAuxiliaryData centred;
+  centred.pan = 0;
+  centred.tilt = 0;
+  camera_->onGotVideoMode(kVideoModeNormal, centred);
+  QSignalSpy exceed(surface_.get(), &TrackForbiddenAreaSurface::forbiddenAreaExeceed);
+  const QRect far_right(QPoint(440, 100), QPoint(489, 150));
+  surface_->addForiddenArea(far_right);
+  ASSERT_EQ(exceed.count(), 1);
+  EXPECT_EQ(exceed.at(0).at(0).toRect(), far_right);
+  EXPECT_EQ(surface_->trackFirboiddenSingleton()->GetCount(), 0);
+
+  track[0] = 0;  // tracking area off: added without asking
+  sim_->SetControlBytes(sim::Unit::kXu3, 31, track);
+  surface_->addForiddenArea(far_right);
+  EXPECT_EQ(exceed.count(), 1);
+  EXPECT_EQ(surface_->trackFirboiddenSingleton()->GetCount(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AreasForbiddenSurfaceTest, FramesShowOnlyWhileThePageIsOpen) {
+  QVideoSink sink;
+  surface_->setVideoSurface(&sink);
+  QSignalSpy res(surface_.get(), &TrackForbiddenAreaSurface::previewResChanged);
+  QSignalSpy moved(surface_.get(), &TrackForbiddenAreaSurface::moveSelectPanoImageChanged);
+  const QVideoFrame frame(QVideoFrameFormat(QSize(64, 36), QVideoFrameFormat::Format_BGRA8888));
+  surface_->onProcessVideoFrame(frame);
+  EXPECT_EQ(res.count(), 1);
+  EXPECT_EQ(moved.count(), 1);  // the selection box is placed again
+  EXPECT_FALSE(sink.videoFrame().isValid()) << "closed page: the view is cleared";
+  surface_->setEnterSettingPage(true);
+  surface_->onProcessVideoFrame(frame);
+  EXPECT_EQ(res.count(), 1) << "same size";
+  EXPECT_EQ(sink.videoFrame().size(), QSize(64, 36));
+  surface_->stop();
+  EXPECT_FALSE(sink.videoFrame().isValid());
+  surface_->onProcessVideoFrame(QVideoFrame());  // invalid: dropped
+  EXPECT_FALSE(sink.videoFrame().isValid());
+}
+
+}  // namespace

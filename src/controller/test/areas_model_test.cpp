@@ -1,0 +1,214 @@
+#include <QtCore/QRect>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "areas_test_env.h"
+#include "controller/track_forbidden_area_model.h"
+
+namespace {
+
+using Rureva::TrackFirboiddenAreaModel;
+
+class AreasModelTest : public AreasSimTest {
+ protected:
+  std::vector<int> RowIds() {
+    std::vector<int> ids;
+    for (int row = 0; row < model_.rowCount(); ++row) {
+      ids.push_back(model_.index(row, 0).data(TrackFirboiddenAreaModel::IdRole).toInt());
+    }
+    return ids;
+  }
+  QRect RowRect(int row, int role) { return model_.index(row, 0).data(role).toRect(); }
+  TrackFirboiddenAreaModel model_;
+};
+
+TEST_F(AreasModelTest, RolesAreNumberedFromUserRoleUpward) {
+  const auto roles = model_.roleNames();
+  EXPECT_EQ(roles.value(256), QByteArray("id"));
+  EXPECT_EQ(roles.value(257), QByteArray("previewRect"));
+  EXPECT_EQ(roles.value(258), QByteArray("previewRectSecond"));
+  EXPECT_EQ(roles.value(259), QByteArray("panoRect"));
+  EXPECT_EQ(roles.value(260), QByteArray("working"));
+  EXPECT_EQ(roles.value(261), QByteArray("selected"));
+  EXPECT_EQ(roles.value(262), QByteArray("panoVisible"));
+}
+
+TEST_F(AreasModelTest, AddsUpToSixAreasReusingTheLowestFreeId) {
+  for (int i = 0; i < 3; ++i) model_.AddForiddenArea(QRect(10 * i, 10, 50, 40), 0, 0);
+  EXPECT_EQ(RowIds(), (std::vector<int>{1, 2, 3}));
+  model_.DeleteForbiddenArea(2);
+  EXPECT_EQ(RowIds(), (std::vector<int>{1, 3}));
+  model_.AddForiddenArea(QRect(100, 100, 40, 40), 50, 20);
+  EXPECT_EQ(RowIds(), (std::vector<int>{1, 3, 2}));
+  EXPECT_EQ(model_.GetCurEditingID(), 2);
+  const QModelIndex added = model_.index(2, 0);
+  EXPECT_TRUE(added.data(TrackFirboiddenAreaModel::WorkingRole).toBool());
+  EXPECT_TRUE(added.data(TrackFirboiddenAreaModel::SelectedRole).toBool());
+  EXPECT_TRUE(added.data(TrackFirboiddenAreaModel::PanoVisibleRole).toBool());
+
+  for (int i = 0; i < 3; ++i) model_.AddForiddenArea(QRect(0, 0, 20, 20), 0, 0);
+  ASSERT_EQ(model_.GetCount(), 6);
+  EXPECT_EQ(model_.GetCurEditingID(), 6);
+  model_.AddForiddenArea(QRect(0, 0, 20, 20), 0, 0);  // a seventh is ignored
+  EXPECT_EQ(model_.GetCount(), 6);
+  EXPECT_EQ(model_.rowCount(), 6);
+  EXPECT_EQ(model_.GetCurEditingID(), 6);
+}
+
+TEST_F(AreasModelTest, UnknownIdsChangeNothing) {
+  model_.AddForiddenArea(QRect(10, 20, 100, 50), 30, 40);
+  const auto before = model_.GetForbiddenAreaInfos();
+  int yaw = 777;
+  int pitch = 888;
+  for (int id : {0, 2, 7, -1}) {
+    model_.UpdateForiddenArea(id, QRect(0, 0, 5, 5), 1, 1);
+    model_.SelectedForiddenArea(id, yaw, pitch);
+    model_.UseForiddenArea(id, false);
+    model_.DeleteForbiddenArea(id);
+    model_.MoveToUpdateForiddenArea(id, QRect(1, 1, 1, 1));
+  }
+  EXPECT_EQ(yaw, 777);
+  EXPECT_EQ(pitch, 888);
+  ASSERT_EQ(model_.GetCount(), 1);
+  const auto after = model_.GetForbiddenAreaInfos();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(std::memcmp(&before[0], &after[0], sizeof(ForbiddenAreaInfo_s)), 0);
+  EXPECT_EQ(RowRect(0, TrackFirboiddenAreaModel::PreviewRectSecondRole), QRect(10, 20, 100, 50));
+}
+
+TEST_F(AreasModelTest, EditsReachTheRecords) {
+  model_.AddForiddenArea(QRect(QPoint(10, 20), QPoint(109, 69)), 30, -40);
+  model_.AddForiddenArea(QRect(QPoint(0, 0), QPoint(52, 29)), 0, 0);
+  model_.UpdateForiddenArea(2, QRect(QPoint(265, 149), QPoint(529, 297)), -200, 100);
+  model_.UseForiddenArea(1, false);
+  int yaw = 0;
+  int pitch = 0;
+  model_.NoSelectAllForbiddenArea();
+  model_.SelectedForiddenArea(2, yaw, pitch);
+  EXPECT_EQ(yaw, -200);
+  EXPECT_EQ(pitch, 100);
+  EXPECT_FALSE(model_.index(0, 0).data(TrackFirboiddenAreaModel::SelectedRole).toBool());
+  EXPECT_TRUE(model_.index(1, 0).data(TrackFirboiddenAreaModel::SelectedRole).toBool());
+
+  const auto records = model_.GetForbiddenAreaInfos();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].id_flag, 0x01);  // not working
+  EXPECT_EQ(records[0].value, 100);
+  EXPECT_EQ(static_cast<int16_t>(records[0].view_width), 30);
+  EXPECT_EQ(static_cast<int16_t>(records[0].view_height), -40);
+  EXPECT_EQ(records[0].left, 188);
+  EXPECT_EQ(records[0].top, 671);
+  EXPECT_EQ(records[0].width, 1886);
+  EXPECT_EQ(records[0].height, 1677);
+  EXPECT_EQ(records[1].id_flag, 0x82);
+  EXPECT_EQ(static_cast<int16_t>(records[1].view_width), -200);
+  EXPECT_EQ(records[1].left, 5000);
+  EXPECT_EQ(records[1].top, 5000);
+  EXPECT_EQ(records[1].width, 5000);
+  EXPECT_EQ(records[1].height, 5000);
+
+  model_.ClearAllForbiddenArea();
+  EXPECT_TRUE(model_.GetForbiddenAreaInfos().empty());
+  EXPECT_EQ(model_.rowCount(), 0);
+}
+
+TEST_F(AreasModelTest, RectanglesAreClippedToTheWindowOrLeftOut) {
+  model_.AddForiddenArea(QRect(QPoint(-20, 250), QPoint(49, 320)), 0, 0);
+  model_.AddForiddenArea(QRect(QPoint(600, 10), QPoint(700, 50)), 0, 0);
+  const auto records = model_.GetForbiddenAreaInfos();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].left, 0);
+  EXPECT_EQ(records[0].top, 8389);
+  EXPECT_EQ(records[0].width, 943);
+  EXPECT_EQ(records[0].height, 1610);
+  EXPECT_EQ(model_.GetCount(), 2);  // the one outside stays listed
+}
+
+TEST_F(AreasModelTest, CameraRecordsBecomeEntries) {
+  const std::vector<ForbiddenAreaInfo_s> records = {
+      Record(0x81, 0, 0, 188, 671, 1886, 1677),
+      Record(0x00, 0, 0, 100, 100, 2000, 2000),  // id 0: empty slot
+      Record(0x07, 0, 0, 100, 100, 2000, 2000),  // id 7: not an area
+      Record(0x03, 0, 0, 100, 100, 18, 2000),    // 18/10000 of 530 px: nothing
+      Record(0x04, -300, 100, 0, 0, 10000, 10000),
+  };
+  model_.UpdateModelData(records, 0, 0, false, false, 0);
+  EXPECT_EQ(RowIds(), (std::vector<int>{1, 4}));
+  EXPECT_EQ(RowRect(0, TrackFirboiddenAreaModel::PreviewRectRole), QRect(QPoint(9, 19), QPoint(107, 67)));
+  EXPECT_TRUE(model_.index(0, 0).data(TrackFirboiddenAreaModel::WorkingRole).toBool());
+  EXPECT_FALSE(model_.index(1, 0).data(TrackFirboiddenAreaModel::WorkingRole).toBool());
+  EXPECT_EQ(RowRect(1, TrackFirboiddenAreaModel::PreviewRectRole), QRect(QPoint(0, 0), QPoint(529, 297)));
+
+  // A portrait preview narrows the window.
+  SetFormat(QSize(1080, 1920));
+  model_.UpdateModelData(records, 0, 0, false, false, 0);
+  EXPECT_EQ(model_.GetSettingWindowWidth(), 168);
+  EXPECT_EQ(model_.GetSettingWindowHeight(), 298);
+}
+
+struct ShiftCase {
+  int yaw, pitch;
+  bool mirror;
+  int rotate;
+  QRect expected;
+};
+
+TEST_F(AreasModelTest, PreviewBoxFollowsThePose) {
+  const QRect drawn(QPoint(200, 100), QPoint(299, 199));
+  const ShiftCase cases[] = {
+      {0, 0, false, 0, QRect(QPoint(200, 100), QPoint(300, 200))},
+      {100, 0, false, 0, QRect(QPoint(121, 100), QPoint(221, 200))},
+      {100, 0, true, 0, QRect(QPoint(308, 100), QPoint(408, 200))},
+      {0, 50, false, 0, QRect(QPoint(200, 137), QPoint(300, 237))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "yaw " << c.yaw << " pitch " << c.pitch << " mirror " << c.mirror);
+    model_.UpdateModelData({}, 0, 0, c.mirror, false, c.rotate);
+    model_.AddForiddenArea(drawn, 0, 0);
+    model_.UpdatePreviewRect(c.yaw, c.pitch);
+    EXPECT_EQ(RowRect(0, TrackFirboiddenAreaModel::PreviewRectSecondRole), c.expected);
+    EXPECT_EQ(model_.viewDatas()[0].previewRectSecond, c.expected);
+  }
+  // Poses beyond half a turn leave the box where it was.
+  model_.UpdatePreviewRect(2000, 0);
+  EXPECT_EQ(RowRect(0, TrackFirboiddenAreaModel::PreviewRectSecondRole), QRect(QPoint(200, 137), QPoint(300, 237)));
+}
+
+struct PanoCase {
+  ForbiddenAreaInfo_s record;
+  QRect expected;
+};
+
+TEST_F(AreasModelTest, PanoramaRectWithoutMapsFollowsTheFixedStrip) {
+  const PanoCase cases[] = {
+      {Record(0x81, 0, 0, 4000, 3000, 2000, 4000), QRect(QPoint(254, 7), QPoint(275, 30))},
+      {Record(0x81, 1370, 900, 0, 0, 10000, 10000), QRect(QPoint(475, 31), QPoint(529, 61))},
+      {Record(0x81, -1370, -450, 0, 0, 10000, 10000), QRect(QPoint(0, 0), QPoint(109, 61))},
+  };
+  for (const auto& c : cases) {
+    model_.UpdateModelData({c.record}, 0, 0, false, false, 0);
+    ASSERT_EQ(model_.rowCount(), 1);
+    EXPECT_EQ(RowRect(0, TrackFirboiddenAreaModel::PanoRectRole), c.expected);
+  }
+}
+
+TEST_F(AreasModelTest, PanoramaRectUsesTheMapsWhenLoaded) {
+  auto log = std::make_shared<FakeElasticBlender::Log>();
+  vxc::elasticflow::SetElasticBlenderFactory([log] { return std::make_shared<FakeElasticBlender>(log); });
+  OpenCamera();
+  // Maps of a 1060 x 124 panorama made for 1920 x 1080 frames.
+  cv::Mat yaw(124, 1060, CV_32FC1, cv::Scalar(0));
+  cv::Mat pitch(124, 1060, CV_32FC1, cv::Scalar(0));
+  model_.UpdateBlenderInfo(1920, 1080, yaw, pitch);
+  ASSERT_TRUE(model_.HasPanoBlender());
+  // x 1000, w 1000 of 1920 px at yaw 0: the fake maps (192, 0)-(384, 108)
+  // shifted by half the map, then scaled to the 530 x 62 strip.
+  model_.UpdateModelData({Record(0x81, 0, 0, 1000, 0, 1000, 10000)}, 0, 0, false, false, 0);
+  ASSERT_EQ(model_.rowCount(), 1);
+  EXPECT_EQ(RowRect(0, TrackFirboiddenAreaModel::PanoRectRole),
+            QRect(QPoint((192 + 530) * 530 / 1060, 0), QPoint((384 + 530) * 530 / 1060, 1080 * 62 / 124)));
+  EXPECT_TRUE(model_.index(0, 0).data(TrackFirboiddenAreaModel::PanoVisibleRole).toBool());
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+#include <QtCore/QRegularExpression>
+#include <QtCore/QUrl>
+#include <QtCore/QUrlQuery>
+#include <QtTest/QSignalSpy>
+#include <gtest/gtest.h>
+
+#include "camera/camera_corv.h"
+#include "controller/camera_controller.h"
+#include "controller/controller_services.h"
+#include "controller/image_param_controller.h"
+#include "controller/ptz_controller.h"
+#include "controller_test_env.h"
+#include "settings/app_settings.h"
+
+namespace {
+
+using Rureva::CameraController;
+using Rureva::CameraCorv;
+using Rureva::ControllerServices;
+
+class CameraSwitchTest : public SimCameraTest {
+ protected:
+  void SetUp() override {
+    SimCameraTest::SetUp();
+    ControllerServices::Reset();
+    auto& s = ControllerServices::Get();
+    s.detach_camera = [this](CameraCorv* c) { calls_ << "detach:" + c->serialNum(); };
+    s.attach_camera = [this](CameraCorv* c) { calls_ << "attach:" + c->serialNum(); };
+    s.camera_switched = [this](const std::shared_ptr<CameraCorv>& c) {
+      calls_ << "switched:" + (c ? c->serialNum() : QString("none"));
+    };
+    a_ = AddCamera(0x4C04, "VY2A000001");
+    b_ = AddCamera(0x4C05, "VY2B000002");
+    controller_ = std::make_unique<CameraController>();
+    controller_->onRefreshingCameras();
+    ASSERT_TRUE(WaitUntil([&] { return controller_->cameraSize() == 2 && !controller_->refreshingCameras(); }));
+    calls_.clear();
+  }
+  void TearDown() override {
+    controller_.reset();
+    ControllerServices::Reset();
+    SimCameraTest::TearDown();
+  }
+
+  QStringList calls_;
+  std::shared_ptr<sim::SimCamera> a_, b_;
+  std::unique_ptr<CameraController> controller_;
+};
+
+TEST_F(CameraSwitchTest, SwitchingRebindsEveryControllerAndService) {
+  ASSERT_EQ(controller_->camera()->serialNum(), "VY2A000001");
+  QSignalSpy changed(controller_.get(), &CameraController::cameraChanged);
+  QSignalSpy idx(controller_.get(), &CameraController::cameraIdxChanged);
+  controller_->setCameraIdx(1);
+  EXPECT_EQ(controller_->cameraIdx(), 1);
+  EXPECT_EQ(idx.count(), 1);
+  EXPECT_EQ(changed.count(), 1);
+  ASSERT_EQ(controller_->camera()->serialNum(), "VY2B000002");
+  EXPECT_EQ(calls_, (QStringList{"detach:VY2A000001", "switched:VY2B000002", "attach:VY2B000002"}));
+
+  // The PTZ and image controllers now drive camera B, and only B.
+  a_->ClearTranscript();
+  b_->ClearTranscript();
+  controller_->ptzController()->addPanTilt(0.5, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Sets(b_, sim::Unit::kXu1, 22).size() == 2; }));
+  EXPECT_EQ(Sets(b_, sim::Unit::kXu1, 22)[0], (std::vector<uint8_t>{255, 5, 0, 1}));
+  controller_->imageParamController()->setBrightness(0.75);
+  EXPECT_EQ(Sets(b_, sim::Unit::kProcessing, 0x02).size(), 1u);
+  EXPECT_DOUBLE_EQ(controller_->imageParamController()->brightness(), 0.75);
+  EXPECT_TRUE(Sets(a_, sim::Unit::kXu1, 22).empty());
+  EXPECT_TRUE(Sets(a_, sim::Unit::kProcessing, 0x02).empty());
+
+  // Camera A's changes no longer reach the controllers' signals.
+  QSignalSpy ptz_zoom(controller_->ptzController(), &Rureva::PtzController::zoomChanged);
+  QSignalSpy brightness(controller_->imageParamController(), &Rureva::ImageParamController::brightnessChanged);
+  controller_->cameraList()[0]->setBrightness(0.25, false, false);
+  controller_->cameraList()[0]->setZoom(2.0);
+  EXPECT_EQ(brightness.count(), 0);
+  EXPECT_EQ(ptz_zoom.count(), 0);
+}
+
+TEST_F(CameraSwitchTest, IndexesOutsideTheListAndTheActiveCameraChangeNothing) {
+  QSignalSpy changed(controller_.get(), &CameraController::cameraChanged);
+  QSignalSpy idx(controller_.get(), &CameraController::cameraIdxChanged);
+  QSignalSpy audio(controller_.get(), &CameraController::showAudioVolumeSettingChanged);
+  controller_->setCameraIdx(-1);
+  controller_->setCameraIdx(2);
+  EXPECT_EQ(changed.count() + idx.count() + audio.count(), 0);
+  controller_->setCameraIdx(0);  // already active
+  EXPECT_EQ(changed.count(), 0);
+  EXPECT_EQ(idx.count(), 0);
+  EXPECT_EQ(audio.count(), 1);
+  EXPECT_TRUE(calls_.isEmpty());
+}
+
+TEST_F(CameraSwitchTest, NoCameraHandsAnEmptyCameraToEveryone) {
+  QSignalSpy changed(controller_.get(), &CameraController::cameraChanged);
+  controller_->setCamera(nullptr);
+  EXPECT_EQ(controller_->camera(), nullptr);
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(calls_, (QStringList{"detach:VY2A000001", "switched:none"}));
+  EXPECT_DOUBLE_EQ(controller_->ptzController()->zoom(), 1.0);
+  EXPECT_DOUBLE_EQ(controller_->imageParamController()->brightness(), 0.5);
+}
+
+TEST_F(CameraSwitchTest, AudioDeviceValidityByName) {
+  struct Case {
+    QString name;
+    bool valid;
+  };
+  // Every listed camera's microphone is valid here; only "None" is refused.
+  const std::vector<Case> cases = {
+      {"None", false},
+      {"Veyra 2 Pro Microphone", true},
+      {"veyra 2c microphone", true},
+      {"USB Headset", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(controller_->audioDeviceValid(c.name), c.valid) << c.name.toStdString();
+}
+
+TEST(CameraControllerTest, SingletonIsBuiltOnce) {
+  CameraController* first = nullptr;
+  CameraController* second = nullptr;
+  std::thread t([&] { first = CameraController::GetSingleton(); });
+  second = CameraController::GetSingleton();
+  t.join();
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(CameraController::GetSingleton()->camera(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CameraControllerRemoteTest, PageAddressCarriesAFreshStoredToken) {
+  ControllerServices::Reset();
+  CameraController controller;
+  EXPECT_TRUE(controller.serverInfo().isEmpty());  // no server
+  auto& services = ControllerServices::Get();
+  services.server_address = [] { return QStringLiteral("ip=192.168.1.20&ip=10.0.0.7&port=8123"); };
+  int http_port = 8200;
+  services.server_http_port = [&http_port] { return http_port; };
+  const QString first = controller.serverInfo();
+  const QString second = controller.serverInfo();
+  const QString prefix = "http://192.168.1.20:8200/v3/veyra/?ip=192.168.1.20&ip=10.0.0.7&port=8123&token=";
+  ASSERT_TRUE(first.startsWith(prefix)) << first.toStdString();
+  const QUrlQuery q1(QUrl(first).query());
+  const QUrlQuery q2(QUrl(second).query());
+  const QString t1 = q1.queryItemValue("token");
+  EXPECT_EQ(t1.size(), 30);
+  EXPECT_TRUE(QRegularExpression("^[A-Za-z0-9]{30}$").match(t1).hasMatch());
+  EXPECT_NE(t1, q2.queryItemValue("token"));
+  EXPECT_TRUE(Rureva::AppSettings::Singleton()->TokenValid(t1));
+  EXPECT_TRUE(Rureva::AppSettings::Singleton()->TokenValid(q2.queryItemValue("token")));
+  EXPECT_FALSE(Rureva::AppSettings::Singleton()->TokenValid("not-a-stored-token"));
+  EXPECT_FALSE(q1.queryItemValue("version").isEmpty());
+  http_port = 80;
+  EXPECT_TRUE(controller.serverInfo().startsWith("http://192.168.1.20/v3/veyra/?ip="));
+  http_port = 0;  // no page proxy: the public page host
+  EXPECT_TRUE(controller.serverInfo().startsWith("http://remote.veyra.corvana.com/v3/veyra/?ip="));
+  ControllerServices::Reset();
+}
+
+}  // namespace

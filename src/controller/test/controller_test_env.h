@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QString>
+#include <QtCore/QThread>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "iokit/kernel_seam.h"
+#include "sim/sim_camera.h"
+#include "sim/sim_kernel.h"
+#include "uvc_camera.h"
+
+// Processes events until `done` answers true or `timeout_ms` has passed.
+inline bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 15000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > timeout_ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+// The display the tests' windows go to: an Xvfb server started for the
+// run when one is installed, else Qt's offscreen platform.
+bool ControllerTestsUseXvfb();
+
+// Simulated cameras plugged into a simulated kernel seam, so discovery and
+// the camera objects run their real code against them.
+class SimCameraTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bus_ = std::make_shared<sim::SimBus>();
+    kernel_ = std::make_shared<sim::SimKernel>(bus_);
+    iokit::SetKernelSeam(iokit::MakeSimulatedKernelSeam(kernel_));
+  }
+  void TearDown() override { iokit::SetKernelSeam(nullptr); }
+
+  std::shared_ptr<sim::SimCamera> AddCamera(uint16_t pid, const std::string& serial,
+                                            const std::string& firmware = "v3.1.0.9_build1") {
+    sim::CameraIdentity id;
+    id.product_id = pid;
+    id.firmware_version = firmware;
+    id.serial = serial;
+    id.busnum = static_cast<uint8_t>(++next_bus_);
+    auto cam = std::make_shared<sim::SimCamera>(id);
+    bus_->Attach(cam);
+    return cam;
+  }
+
+  // Successful SET_CUR payloads of one control, in order.
+  static std::vector<std::vector<uint8_t>> Sets(const std::shared_ptr<sim::SimCamera>& cam, sim::Unit unit,
+                                                uint8_t selector) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& t : cam->Transcript()) {
+      if (t.unit == unit && t.selector == selector && t.request == sim::kSetCur && t.result == 0) {
+        out.push_back(t.data);
+      }
+    }
+    return out;
+  }
+  static int SetCount(const std::shared_ptr<sim::SimCamera>& cam) {
+    int n = 0;
+    for (const auto& t : cam->Transcript()) n += (t.request == sim::kSetCur && t.result == 0) ? 1 : 0;
+    return n;
+  }
+
+  std::shared_ptr<sim::SimBus> bus_;
+  std::shared_ptr<sim::SimKernel> kernel_;
+  int next_bus_ = 0;
+};
