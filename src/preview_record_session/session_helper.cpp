@@ -1,6 +1,8 @@
 #include "preview_record_session/session_helper.h"
 
 #include <opencv2/imgproc.hpp>
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "llog/llog.h"
@@ -25,6 +27,14 @@ cv::Mat convertQVideoFrameToMat(const QVideoFrame& frame_in) {
     default:
       LLOGE << "Unsupported pixel format:" << int(pf);
       return cv::Mat();
+  }
+  // The colour conversions of subsampled formats need even sizes; the
+  // library would otherwise throw out of this function.
+  const bool subsampled_rows = pf == F::Format_YUV420P || pf == F::Format_NV12;
+  const bool subsampled_cols = subsampled_rows || pf == F::Format_UYVY || pf == F::Format_YUYV;
+  if (w <= 0 || h <= 0 || (subsampled_cols && w % 2) || (subsampled_rows && h % 2)) {
+    LLOGE << "Invalid frame size for pixel format " << int(pf) << ": " << w << "x" << h;
+    return cv::Mat();
   }
   if (!frame.map(QVideoFrame::ReadOnly)) {
     LLOGE << "Failed to map video frame";

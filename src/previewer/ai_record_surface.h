@@ -3,6 +3,7 @@
 // Carries the live preview into the video sink of the AI recording view.
 
 #include <QObject>
+#include <QPointer>
 #include <QSize>
 #include <QVideoFrame>
 #include <QVideoSink>
@@ -30,7 +31,8 @@ class AiRecordSurface : public QObject {
   void videoSurfaceChanged();
 
  private:
-  QVideoSink* video_sink_ = nullptr;
+  // The view owns its sink and may destroy it while it is still assigned.
+  QPointer<QVideoSink> video_sink_;
   QSize frame_size_{-1, -1};
   QVideoFrame last_frame_;
 };

@@ -16,6 +16,7 @@
 #include "previewer/alg_fps_monitor.h"
 #include "previewer/capture_files.h"
 #include "previewer/preview_services.h"
+#include "utilities/helper/helper.h"
 
 namespace Rureva {
 namespace {
@@ -32,13 +33,6 @@ std::shared_ptr<PreviewServices>& PreviewerDefaultServices() {
 
 const char* PreviewStateName(PState s) {
   return QMetaEnum::fromType<PState>().valueToKey(int(s));
-}
-
-// Megabytes rounded to two decimals, 0 when the file does not exist.
-float PreviewFileSizeMb(const QString& path) {
-  const QFileInfo info(path);
-  if (!info.exists()) return 0.0f;
-  return float((info.size() / 1000 + 5) / 10) / 100.0f;
 }
 
 }  // namespace
@@ -209,6 +203,15 @@ void CameraPreviewer::setState(PreviewRecordEnums::PreviewState state) {
   LLOGI << "preview state changed to : " << PreviewStateName(state);
   emit stateChanged();
   emit curFormatChanged();
+}
+
+std::shared_ptr<uvc::UVCCameraExtendController> CameraPreviewer::GetCameraExtendController() const {
+  PreviewCamera* camera = services_->ActiveCamera();
+  if (!camera) {
+    LLOGE << "NULLPTR!!!";
+    return nullptr;
+  }
+  return camera->GetUVCExtCamera();
 }
 
 CameraFormatCapability CameraPreviewer::makeCameraCapability(PreviewCamera* camera) const {
@@ -666,7 +669,7 @@ void CameraPreviewer::onRecorderStateChanged(PreviewRecordEnums::RecorderState s
 void CameraPreviewer::finalizeRecording(PreviewRecordEnums::RecorderError error) {
   const qint64 seconds = recording_seconds_;
   const QString file = session_->GetRecordFile();
-  const float size_mb = PreviewFileSizeMb(file);
+  const float size_mb = Helper::GetFileSizeMb(file);
   onRecordingTimeChanged(0);
   const QFileInfo info(file);
   if (error == RError::NoError) {

@@ -7,6 +7,7 @@
 
 #include <QMutex>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <QVideoFrame>
@@ -24,6 +25,9 @@ class V4l2Io;
 }
 namespace cv {
 class Mat;
+}
+namespace uvc {
+class UVCCameraExtendController;
 }
 
 namespace Rureva {
@@ -120,6 +124,8 @@ class CameraPreviewer : public QObject {
   ViewData GetCurrentFormat() const;
   void ResetPreviewerSettings();
   void StartRender();  // the caller holds the render mutex
+  // The active camera's vendor-extension controller; empty without a camera.
+  std::shared_ptr<uvc::UVCCameraExtendController> GetCameraExtendController() const;
   CameraFormatCapability makeCameraCapability(PreviewCamera* camera) const;
   void applyFormatChangeResult(const FormatSelectResult& result);
   void setVirtualImp(bool enable, bool keep_preset_scene);
@@ -224,7 +230,7 @@ class CameraPreviewer : public QObject {
   std::shared_ptr<PreviewServices> services_;
   PreviewRecordSession* session_;
   PreviewRecordEnums::PreviewState state_ = PreviewRecordEnums::PreviewState::PreviewNull;
-  QVideoSink* video_surface_ = nullptr;
+  QPointer<QVideoSink> video_surface_;  // owned by the view, which may destroy it
   bool resolution_switching_ = false;
   QMutex render_mutex_;
   bool closed_by_user_ = false;

@@ -63,8 +63,9 @@ FormatType FormatTypeOf(int width, int height, int rate) {
 }
 
 const QStringList& RecordContainers() {
-  static const QStringList containers = {QCoreApplication::translate("", "mov"), QCoreApplication::translate("", "mp4"),
-                                         QCoreApplication::translate("", "avi")};
+  static const QStringList containers = {QCoreApplication::translate("QObject", "mov"),
+                                         QCoreApplication::translate("QObject", "mp4"),
+                                         QCoreApplication::translate("QObject", "avi")};
   return containers;
 }
 

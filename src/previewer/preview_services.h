@@ -10,8 +10,14 @@
 
 #include <QString>
 #include <QVideoFrame>
+#include <memory>
+#include <string>
 
 #include "preview_record_session/audio_device_info.h"
+
+namespace uvc {
+class UVCCameraExtendController;
+}
 
 namespace Rureva {
 
@@ -37,6 +43,8 @@ class PreviewCamera {
   virtual bool whiteBoardMode() const { return videoMode() == 4; }
   virtual bool deskViewMode() const { return videoMode() == 6; }
   virtual bool smartWhiteMode() const { return videoMode() == 8 || videoMode() == 10; }
+  // The camera's vendor-extension controller, empty when it has none.
+  virtual std::shared_ptr<uvc::UVCCameraExtendController> GetUVCExtCamera() const { return nullptr; }
   // The vendor requests; false when the camera has no extension controller
   // or the request fails.
   virtual bool HasExtensionController() const = 0;

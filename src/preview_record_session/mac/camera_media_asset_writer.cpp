@@ -106,8 +106,16 @@ bool CameraMediaAssetWriter::ensureWriterWritable() {
   const int32_t status = m_writerStatus.load();
   if (status == kStatusWriting) return true;
   if (status == kStatusFailed && !m_hasReportedWriterError.exchange(true)) {
-    // The writer's detailed error was logged where it happened.
-    const QString text = QStringLiteral("asset writer failed; status=%1").arg(status);
+    QString desc;
+    {
+      std::lock_guard<std::mutex> lock(m_writerErrorMutex);
+      desc = m_writerError.isEmpty() ? QStringLiteral("(null)") : m_writerError;
+    }
+    const QString text = QStringLiteral(
+                             "asset writer failed; status=%1; domain=(null); code=0; desc=%2; reason=; suggestion=; "
+                             "underlying_domain=(null); underlying_code=0; underlying_desc=(null)")
+                             .arg(status)
+                             .arg(desc);
     QMetaObject::invokeMethod(m_delegate, "assetWriterError", Qt::QueuedConnection, Q_ARG(QString, text));
   }
   return false;
@@ -300,7 +308,12 @@ void CameraMediaAssetWriter::updateDuration(int64_t pts) {
 }
 
 void CameraMediaAssetWriter::UpdateWriterStatus() {
-  if (m_assetWriter && m_assetWriter->Failed()) m_writerStatus = kStatusFailed;
+  if (!m_assetWriter || !m_assetWriter->Failed() || m_writerStatus.load() == kStatusFailed) return;
+  {
+    std::lock_guard<std::mutex> lock(m_writerErrorMutex);
+    m_writerError = QString::fromStdString(m_assetWriter->Error());
+  }
+  m_writerStatus = kStatusFailed;
 }
 
 void CameraMediaAssetWriter::pause() {
@@ -362,6 +375,10 @@ void CameraMediaAssetWriter::stopWrite() {
   m_state = kIdle;
   m_durationInMs = 0;
   m_writerStatus = kStatusUnknown;
+  {
+    std::lock_guard<std::mutex> lock(m_writerErrorMutex);
+    m_writerError.clear();
+  }
   std::lock_guard<std::mutex> lock(m_startGuardMutex);
   m_videoFormatKnown = m_audioFormatKnown = false;
   m_writeFirstAudioBuffer = false;

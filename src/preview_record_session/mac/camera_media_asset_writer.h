@@ -118,6 +118,9 @@ class CameraMediaAssetWriter {
   avf::AudioFormat m_audioFormat;
   bool m_debugMode = false;
   std::atomic<bool> m_hasReportedWriterError{false};
+  // The platform writer's failure text, read by the threads that report it.
+  std::mutex m_writerErrorMutex;
+  QString m_writerError;
 };
 
 }  // namespace Rureva

@@ -10,6 +10,7 @@
 #include "corevideo/corevideo.h"
 #include "libyuv/convert_argb.h"
 #include "llog/llog.h"
+#include "preview_record_session/mac/device_list.h"
 
 namespace Rureva {
 namespace {
@@ -18,6 +19,9 @@ namespace {
 constexpr const char* kPreviewQueueName = "uvc.preview.q";
 
 bool PreviewFixedRange(const FrameRateRange& r) { return std::fabs(r.max_rate - r.min_rate) < 0.1; }
+
+// Set while this thread runs the raw-sample hook.
+thread_local bool t_dispatchingRawSample = false;
 
 }  // namespace
 
@@ -176,15 +180,7 @@ MacCameraPreviewer::~MacCameraPreviewer() {
 }
 
 QVariantList MacCameraPreviewer::availableDevices() const {
-  QVariantList out;
-  for (const auto& d : avf::ListCaptureDevices(*m_io)) {
-    QVariantMap m;
-    m["uniqueID"] = QString::fromStdString(d.unique_id);
-    m["localizedName"] = QString::fromStdString(d.localized_name);
-    m["modelID"] = QString::fromStdString(d.model_id);
-    out.push_back(m);
-  }
-  return out;
+  return DeviceListOf(avf::ListCaptureDevices(*m_io));
 }
 
 void MacCameraPreviewer::startCapture(const PreviewerParam& param) {
@@ -370,8 +366,14 @@ void MacCameraPreviewer::OnSample(const avf::VideoSamplePtr& sample) {
 }
 
 void MacCameraPreviewer::SetRawVideoSampleHandler(RawVideoSampleHandler handler) {
-  std::lock_guard<std::mutex> lock(m_rawSampleMutex);
+  std::unique_lock<std::mutex> lock(m_rawSampleMutex);
+  const bool removing = !handler;
   m_rawSampleHandler = std::move(handler);
+  // Whoever removes the hook may then release what it reaches: wait for the
+  // calls already under way, unless this is one of them.
+  if (removing && !t_dispatchingRawSample) {
+    m_rawSampleIdle.wait(lock, [this] { return m_rawSampleCalls == 0; });
+  }
 }
 
 void MacCameraPreviewer::DispatchRawVideoSample(const std::shared_ptr<avf::VideoSample>& sample) {
@@ -379,8 +381,18 @@ void MacCameraPreviewer::DispatchRawVideoSample(const std::shared_ptr<avf::Video
   {
     std::lock_guard<std::mutex> lock(m_rawSampleMutex);
     handler = m_rawSampleHandler;
+    if (!handler) return;
+    ++m_rawSampleCalls;
   }
-  if (handler) handler(sample);
+  t_dispatchingRawSample = true;
+  handler(sample);
+  t_dispatchingRawSample = false;
+  handler = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_rawSampleMutex);
+    --m_rawSampleCalls;
+  }
+  m_rawSampleIdle.notify_all();
 }
 
 void MacCameraPreviewer::processRuntimeError() {

@@ -8,6 +8,7 @@
 #include <QSize>
 #include <QVideoFrameFormat>
 #include <QVariantList>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,8 @@ class MacCameraPreviewer : public Previewer {
   bool startPreview();
   void stopPreview();
 
+  // Removing the hook (an empty handler) returns once no call of the old
+  // one is still running on another thread.
   void SetRawVideoSampleHandler(RawVideoSampleHandler handler);
   void DispatchRawVideoSample(const std::shared_ptr<avf::VideoSample>& sample);
 
@@ -99,6 +102,8 @@ class MacCameraPreviewer : public Previewer {
   std::atomic<bool> m_bgraOutput{false};
   RawVideoSampleHandler m_rawSampleHandler;
   std::mutex m_rawSampleMutex;
+  std::condition_variable m_rawSampleIdle;
+  int m_rawSampleCalls = 0;  // hook calls under way, guarded by m_rawSampleMutex
 };
 
 }  // namespace Rureva

@@ -5,6 +5,7 @@
 
 #include "avfoundation/audio_capture.h"
 #include "llog/llog.h"
+#include "preview_record_session/mac/device_list.h"
 #include "preview_record_session/mac/camera_media_asset_writer.h"
 #include "preview_record_session/mac/mac_camera_previewer.h"
 
@@ -28,15 +29,7 @@ MacCameraRecorder::~MacCameraRecorder() {
 }
 
 QVariantList MacCameraRecorder::availableAudioDevices() {
-  QVariantList out;
-  for (const auto& d : avf::ListAudioInputs()) {
-    QVariantMap m;
-    m["uniqueID"] = QString::fromStdString(d.unique_id);
-    m["localizedName"] = QString::fromStdString(d.localized_name);
-    m["modelID"] = QString::fromStdString(d.model_id);
-    out.push_back(m);
-  }
-  return out;
+  return DeviceListOf(avf::ListAudioInputs());
 }
 
 void MacCameraRecorder::startRecording(const RecorderParam& param) {

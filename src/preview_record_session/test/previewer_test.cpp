@@ -5,6 +5,9 @@
 #include <QSignalSpy>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "corevideo/corevideo.h"
 #include "preview_record_session/mac/mac_camera_previewer.h"
@@ -161,6 +164,43 @@ TEST_F(MacCameraPreviewerTest, UnknownDeviceChangesNothing) {
   EXPECT_EQ(previewer.state(), State::PreviewNull);
   EXPECT_EQ(states.count(), 0);
   EXPECT_EQ(kernel_->OpenHandles(), 0);
+}
+
+TEST_F(MacCameraPreviewerTest, RemovingTheRawHookWaitsForTheCallUnderWay) {
+  Rureva::MacCameraPreviewer previewer(nullptr, kernel_);
+  std::atomic<int> order{0}, handler_done{-1}, removal_done{-1}, calls{0};
+  std::atomic<bool> release{false};
+  std::mutex m;
+  std::condition_variable cv;
+  previewer.SetRawVideoSampleHandler([&](const std::shared_ptr<avf::VideoSample>&) {
+    if (calls++ == 0) {
+      std::unique_lock<std::mutex> lock(m);
+      cv.wait(lock, [&] { return release.load(); });  // the first call is held until released
+      handler_done = order++;
+    }
+  });
+  std::atomic<int> frames{0};
+  QObject::connect(&previewer, &Rureva::Previewer::updateVideoFrame, &previewer,
+                   [&](const QVideoFrame&) { ++frames; }, Qt::DirectConnection);
+  previewer.startCapture(Param(640, 360, 30));
+  ASSERT_TRUE(preview_test::WaitFor([&] { return calls >= 1; }));
+  std::thread remover([&] {
+    previewer.SetRawVideoSampleHandler(nullptr);  // must not return while the call runs
+    removal_done = order++;
+  });
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  remover.join();
+  EXPECT_EQ(handler_done, 0);
+  EXPECT_EQ(removal_done, 1);
+  const int after = calls;
+  const int frames_before = frames;
+  ASSERT_TRUE(preview_test::WaitFor([&] { return frames >= frames_before + 3; }));
+  EXPECT_EQ(calls, after);  // the hook is gone
+  previewer.stopPreview();
 }
 
 TEST_F(MacCameraPreviewerTest, PreviewsFramesAndRestartsThroughClosed) {

@@ -271,6 +271,32 @@ TEST_F(RecordingTest, StalledCameraEndsTheStartWithCameraDisconnected) {
   EXPECT_EQ(states.last()[1].value<RError>(), RError::NoError);
 }
 
+TEST_F(RecordingTest, WriterSetupFailureEndsTheStartWithResourceError) {
+  NoSoundServer no_server;
+  QSignalSpy states(recorder_.get(), &Rureva::Recorder::recordingStateChanged);
+  Rureva::RecorderParam param;
+  param.file_path = dir_.filePath("full.mp4");
+  // The movie is written under a temporary name first: make every write to it fail.
+  ASSERT_TRUE(QFile::link("/dev/full", param.file_path + ".partial"));
+  recorder_->startRecording(param);
+  ASSERT_TRUE(WaitState(RState::Idle));
+  QList<RState> seen;
+  for (const auto& s : states) seen.push_back(s[0].value<RState>());
+  EXPECT_EQ(seen, (QList<RState>{RState::Starting, RState::Stopping, RState::Idle}));
+  EXPECT_EQ(states.last()[1].value<RError>(), RError::ResourceError);
+  EXPECT_FALSE(QFileInfo::exists(param.file_path));
+  // The failed start leaves nothing behind that would keep the next one waiting.
+  QFile::remove(param.file_path + ".partial");
+  param.file_path = dir_.filePath("after.mp4");
+  recorder_->startRecording(param);
+  ASSERT_TRUE(WaitState(RState::Recording));
+  ASSERT_TRUE(preview_test::WaitFor([&] { return recorder_->lastDuration() >= 200; }));
+  recorder_->stopRecording();
+  ASSERT_TRUE(WaitState(RState::Idle));
+  EXPECT_EQ(states.last()[1].value<RError>(), RError::NoError);
+  EXPECT_EQ(Probe(param.file_path, "stream=codec_name"), "h264\n");
+}
+
 TEST_F(RecordingTest, StartFailsWhenThePreviewIsClosed) {
   previewer_->stopPreview();
   QSignalSpy states(recorder_.get(), &Rureva::Recorder::recordingStateChanged);

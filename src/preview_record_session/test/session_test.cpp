@@ -72,6 +72,14 @@ TEST(SessionHelper, ConvertsFramesToBgr) {
   QVideoFrame p010(QVideoFrameFormat(QSize(w, h), QVideoFrameFormat::Format_P010));
   EXPECT_TRUE(Rureva::convertQVideoFrameToMat(p010).empty());
   EXPECT_TRUE(Rureva::convertQVideoFrameToQImage(QVideoFrame()).isNull());
+  // Odd sizes of subsampled formats give an empty matrix rather than a throw.
+  for (const auto pf : {QVideoFrameFormat::Format_NV12, QVideoFrameFormat::Format_YUV420P,
+                        QVideoFrameFormat::Format_YUYV}) {
+    QVideoFrame odd(QVideoFrameFormat(QSize(w + 1, h + 1), pf));
+    ASSERT_TRUE(odd.map(QVideoFrame::WriteOnly));
+    odd.unmap();
+    EXPECT_TRUE(Rureva::convertQVideoFrameToMat(odd).empty()) << int(pf);
+  }
 }
 
 TEST(SessionHelper, ThumbnailSizes) {

@@ -3,25 +3,18 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QVideoSink>
+#include <memory>
 
 #include "previewer/ai_record_surface.h"
 #include "previewer/alg_fps_monitor.h"
+#include "previewer_test_app.h"
 
 namespace {
-
-QCoreApplication* SurfaceApp() {
-  static int argc = 1;
-  static char name[] = "previewer_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = QCoreApplication::instance() ? QCoreApplication::instance()
-                                                              : new QCoreApplication(argc, argv);
-  return app;
-}
 
 QVideoFrame Frame(int w, int h) { return QVideoFrame(QVideoFrameFormat(QSize(w, h), QVideoFrameFormat::Format_NV12)); }
 
 TEST(AiRecordSurface, RemembersFramesAndBlanksSinks) {
-  SurfaceApp();
+  previewer_test::App();
   Rureva::AiRecordSurface surface;
   QSignalSpy changed(&surface, &Rureva::AiRecordSurface::videoSurfaceChanged);
   surface.onProcessVideoFrame(QVideoFrame());  // ignored
@@ -49,6 +42,20 @@ TEST(AiRecordSurface, RemembersFramesAndBlanksSinks) {
   EXPECT_FALSE(second.videoFrame().isValid());
 }
 
+TEST(AiRecordSurface, ForgetsASinkTheViewDestroyed) {
+  previewer_test::App();
+  Rureva::AiRecordSurface surface;
+  auto sink = std::make_unique<QVideoSink>();
+  surface.setVideoSurface(sink.get());
+  sink.reset();
+  EXPECT_EQ(surface.videoSurface(), nullptr);
+  surface.onProcessVideoFrame(Frame(64, 32));  // must not reach the destroyed sink
+  surface.stop();
+  QVideoSink next;
+  surface.setVideoSurface(&next);
+  EXPECT_FALSE(next.videoFrame().isValid());
+}
+
 // Feeds one reading (or none, for -1) before each tick; returns the ticks that warned.
 std::vector<int> Tick(Rureva::AlgFpsMonitor& m, const std::vector<int>& readings) {
   QSignalSpy spy(&m, &Rureva::AlgFpsMonitor::lowFpsDetected);
@@ -63,7 +70,7 @@ std::vector<int> Tick(Rureva::AlgFpsMonitor& m, const std::vector<int>& readings
 }
 
 TEST(AlgFpsMonitor, LowRateRule) {
-  SurfaceApp();
+  previewer_test::App();
   struct Case {
     const char* name;
     std::vector<int> readings;

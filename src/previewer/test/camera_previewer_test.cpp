@@ -8,7 +8,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVideoSink>
 #include <cstdlib>
+#include <memory>
 
 #include "preview_record_session/preview_record_session.h"
 #include "preview_record_session/previewer.h"
@@ -16,21 +18,13 @@
 #include "previewer/camera_previewer.h"
 #include "previewer/preview_services.h"
 #include "sim_video.h"
+#include "previewer_test_app.h"
 
 namespace {
 
 using Rureva::PreviewRecordEnums;
 using PState = PreviewRecordEnums::PreviewState;
 using RState = PreviewRecordEnums::RecorderState;
-
-QCoreApplication* PreviewerApp() {
-  static int argc = 1;
-  static char name[] = "previewer_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = QCoreApplication::instance() ? QCoreApplication::instance()
-                                                              : new QCoreApplication(argc, argv);
-  return app;
-}
 
 class FakeCamera : public Rureva::PreviewCamera {
  public:
@@ -135,7 +129,7 @@ class PreviewerNoSound {
 class CameraPreviewerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    PreviewerApp();
+    previewer_test::App();
     ASSERT_TRUE(dir_.isValid());
     services_ = std::make_shared<FakeServices>();
     services_->folder = dir_.path();
@@ -398,6 +392,76 @@ TEST_F(CameraPreviewerTest, VideoModesPauseAndResumeEffects) {
   const bool before = previewer_->isVerticalResolution();
   previewer_->onRequestForcedVerticalChanged();
   EXPECT_NE(previewer_->isVerticalResolution(), before);
+}
+
+TEST_F(CameraPreviewerTest, VideoSurfaceShowsFramesAndSurvivesItsDestruction) {
+  PlugCamera();
+  ASSERT_TRUE(WaitFrame(QSize(1280, 720)));
+  auto sink = std::make_unique<QVideoSink>();
+  previewer_->setVideoSurface(sink.get());  // a new sink closes and reopens the preview
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sink->videoFrame().size() == QSize(1280, 720); }, 20000));
+  sink.reset();  // the view went away without unbinding
+  EXPECT_EQ(previewer_->videoSurface(), nullptr);
+  QSignalSpy frames(previewer_->session(), &Rureva::PreviewRecordSession::updateVideoFrame);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return frames.count() >= 3; }, 20000));  // none reaches the destroyed sink
+  previewer_->setVideoSurface(nullptr);
+  EXPECT_EQ(previewer_->state(), PState::Previewing);  // no sink was left to close
+  QVideoSink next;
+  previewer_->setVideoSurface(&next);
+  previewer_->setVideoSurface(nullptr);  // unbinding closes the preview
+  EXPECT_EQ(previewer_->state(), PState::PreviewClosed);
+}
+
+TEST_F(CameraPreviewerTest, SettingsResetHoldsRestartsAndTheNextVirtualRequest) {
+  PlugCamera();
+  ASSERT_TRUE(WaitFrame(QSize(1280, 720)));
+  services_->virtual_installed = true;
+  services_->record_format = "mov";
+  previewer_->ResetPreviewerSettings();
+  EXPECT_EQ(services_->record_format, "mp4");
+  EXPECT_FALSE(services_->use_virtual);
+  EXPECT_EQ(previewer_->curFormat(), "1920x1080P30");  // the default, chosen without a restart
+  previewer_->setCurFormat("640x360P30");
+  EXPECT_EQ(previewer_->curFormat(), "640x360P30");
+  EXPECT_EQ(FrameSize(), QSize(1280, 720));  // still the old capture
+  // The first matching request of the virtual-camera client is skipped, the next is heard.
+  const QString camera_id = camera_.display_name;
+  previewer_->onRequestOpenVirtualCamera("another-camera", false, true);
+  EXPECT_TRUE(previewer_->virtualCameraOpened()->load());
+  previewer_->onRequestOpenVirtualCamera(camera_id, false, true);
+  EXPECT_FALSE(previewer_->isVirtual());
+  previewer_->resetPreviewer();
+  ASSERT_TRUE(WaitFrame(QSize(640, 360)));
+  previewer_->setCurFormat("1280x720P30");
+  ASSERT_TRUE(WaitFrame(QSize(1280, 720)));  // choices restart the capture again
+  previewer_->onRequestOpenVirtualCamera(camera_id, false, false);
+  EXPECT_TRUE(previewer_->isVirtual());
+  EXPECT_TRUE(previewer_->virtualStatus());
+  EXPECT_FALSE(previewer_->virtualCameraOpened()->load());
+  previewer_->onNotifyVirtualNoRunning();
+  EXPECT_FALSE(previewer_->virtualStatus());
+}
+
+TEST_F(CameraPreviewerTest, LostMicrophoneEndsTheRecordingAndRestartsTheCapture) {
+  PreviewerNoSound no_sound;
+  PlugCamera();
+  QSignalSpy errors(previewer_.get(), &Rureva::CameraPreviewer::recordErrorOccurred);
+  QSignalSpy states(previewer_.get(), &Rureva::CameraPreviewer::stateChanged);
+  previewer_->onAudioInputLostDuringRecording();  // not recording: nothing
+  EXPECT_EQ(errors.count(), 0);
+  previewer_->setMuteRecording(true);
+  EXPECT_TRUE(previewer_->muteRecording());
+  previewer_->startRecording();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return previewer_->recorderState() == RState::Recording; }, 20000));
+  previewer_->onAudioInputLostDuringRecording();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return errors.count() == 1; }, 20000));
+  EXPECT_EQ(errors[0][0].toString(), "recording_stop_tip_because_mic_disconnect");
+  EXPECT_EQ(services_->end_reasons.back(), "others");
+  // The capture was reopened at the first recorder report after the stop.
+  EXPECT_GE(states.count(), 2);
+  EXPECT_EQ(previewer_->state(), PState::Previewing);
+  previewer_->stopRecording();  // not running any more: only a warning
+  EXPECT_EQ(services_->end_reasons.size(), 1u);
 }
 
 TEST_F(CameraPreviewerTest, RecordingTimeText) {
