@@ -23,7 +23,6 @@
 #include "app_monitor/app_monitor.h"
 #include "llog/llog.h"
 #include "main/log_init.h"
-#include "main/service_hooks.h"
 #include "modules/develop/develop_model.h"
 #include "modules/guide/beginner_guide.h"
 #include "modules/systemtray/system_tray_icon.h"
@@ -163,9 +162,6 @@ void ShutdownAndExit(int code, atelier::IAppMonitor* crash_monitor, const Shutdo
 
 int RunApplication(int argc, char** argv) {
   const StartupClock::time_point start = StartupClock::now();
-  // Registrations only: the application object already asks the virtual
-  // camera client for its device observer.
-  InstallServiceHooks();
 
   QCoreApplication::setOrganizationDomain(QStringLiteral("corvana.com"));
   QCoreApplication::setOrganizationName(QStringLiteral("Corvana"));
