@@ -2,6 +2,7 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QMetaType>
+#include <QtCore/QPointer>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 
@@ -41,6 +42,25 @@ QString FunctionLogName(ExtendFuction bit) {
 
 std::vector<QPointF> CameraCorv::CurrentExposureCurve() { return SplineManager::GetCurrentCurve(this); }
 
+namespace {
+
+struct FirmwareUpgradeTaskSlot {
+  std::mutex mutex;
+  QPointer<QObject> task;
+};
+
+FirmwareUpgradeTaskSlot& UpgradeTaskSlot() {
+  static FirmwareUpgradeTaskSlot slot;
+  return slot;
+}
+
+}  // namespace
+
+void CameraCorv::SetFirmwareUpgradeTask(QObject* task) {
+  std::lock_guard<std::mutex> lock(UpgradeTaskSlot().mutex);
+  UpgradeTaskSlot().task = task;
+}
+
 CameraCorv::CameraCorv(const UVCCameraInfo& info, QObject* parent) : CameraDeviceSupporter(parent), info_(info) {
   LLOGI << "CameraCorv constructor start" << static_cast<const void*>(this);
   qRegisterMetaType<std::vector<uint8_t>>("std::vector<uint8_t>");
@@ -63,6 +83,26 @@ CameraCorv::CameraCorv(const UVCCameraInfo& info, QObject* parent) : CameraDevic
   SetTimestamp(static_cast<uint64_t>(QDateTime::currentDateTimeUtc().toMSecsSinceEpoch()) * 1000);
 
   iso_list_ = {100, 125, 160, 200, 250, 320, 400, 500, 640, 800, 1000, 1250, 1600, 2000, 2500, 3200};
+
+  QObject* upgrade_task = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(UpgradeTaskSlot().mutex);
+    upgrade_task = UpgradeTaskSlot().task.data();
+  }
+  if (upgrade_task) {
+    const char* const kUpgradeSignals[][2] = {
+        {"importantUpdateChanged()", SIGNAL(importantUpdateChanged())},
+        {"downloadFinished()", SIGNAL(downloadFinished())},
+        {"updateNotesChanged()", SIGNAL(updateNotesChanged())},
+    };
+    for (const auto& names : kUpgradeSignals) {
+      if (upgrade_task->metaObject()->indexOfSignal(names[0]) < 0) {
+        LLOGW << "firmware upgrade task has no signal " << names[0];
+        continue;
+      }
+      connect(upgrade_task, names[1], this, names[1]);
+    }
+  }
 
   auto make_timer = [this](int interval, bool single) {
     auto* timer = new QTimer(this);

@@ -81,7 +81,10 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   Q_PROPERTY(int trackingSpeed READ trackingSpeed WRITE setTrackingSpeed NOTIFY trackingSpeedChanged)
   Q_PROPERTY(int compositionType READ compositionType WRITE setCompositionType NOTIFY compositionTypeChanged)
   Q_PROPERTY(int antiFlash READ antiFlash WRITE setAntiFlash NOTIFY antiFlashChanged)
-  Q_PROPERTY(int cameraClicked READ cameraClicked NOTIFY cameraClickedChanged)
+  Q_PROPERTY(int cameraClicked READ cameraClicked WRITE setCameraClicked NOTIFY cameraClickedChanged)
+  Q_PROPERTY(bool deviceUpgradeshowInfo READ deviceUpgradeshowInfo WRITE setDeviceUpgradeShowInfo NOTIFY deviceUpgradeShowInfoChanged)
+  Q_PROPERTY(bool otherChecked READ otherChecked WRITE setOtherChecked NOTIFY otherCheckedChanged)
+  Q_PROPERTY(bool compatibilityChecked READ compatibilityChecked WRITE setCompatibilityChecked NOTIFY compatibilityCheckedChanged)
   // Tracked objects and drawn boxes.
   Q_PROPERTY(QList<Rureva::DetectedRect*> rects READ rects NOTIFY rectsChanged)
   Q_PROPERTY(QList<Rureva::DetectedRect*> drawRects READ drawRects NOTIFY drawRectsChanged)
@@ -113,6 +116,12 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   // previewer; unset, the preview counts as landscape.
   using PreviewQuery = std::function<bool()>;
   static void SetVerticalPreviewQuery(PreviewQuery query);
+  // The firmware-upgrade task, whose importantUpdateChanged, downloadFinished
+  // and updateNotesChanged signals every camera built afterwards passes on
+  // under the same names, so that QML binds to them through the camera.
+  // Installed by the application when it creates the task; unset, cameras
+  // pass nothing on.
+  static void SetFirmwareUpgradeTask(QObject* task);
 
   CameraCorv(const UVCCameraInfo& info, QObject* parent = nullptr);
   ~CameraCorv() override;
@@ -120,6 +129,8 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   // --- object and start-up
   void Init();
   bool InitSucceed() const { return init_success_; }
+  // Set once Init has started the monitor; never cleared.
+  bool Inited() const { return inited_; }
   // False once the system turned out to offer no way to the camera's roll
   // control (not a camera fault): roll adjustment is off and roll keeps its value.
   bool rollAvailable() const { return roll_available_; }
@@ -222,6 +233,18 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   int compositionType() const { return composition_type_; }
   int antiFlash() const { return anti_flash_; }
   int cameraClicked() const { return camera_clicked_; }
+  bool deviceUpgradeshowInfo() const { return device_upgrade_show_info_; }
+  bool otherChecked() const { return other_checked_; }
+  bool compatibilityChecked() const { return compatibility_checked_; }
+  // Interface state kept on the camera object; nothing is sent.
+  void setCameraClicked(int v);
+  void setDeviceUpgradeShowInfo(bool v);
+  void setOtherChecked(bool v);
+  void setCompatibilityChecked(bool v);
+  // The mirror changed through another path: show it without sending.
+  void SetUiMirrorStatus(bool on);
+  // Whether a 4K preview may run at 30 frames per second.
+  bool Enable30FPSOn4KPreview() const;
   bool selectingPerson() const { return selecting_person_; }
   bool trackNoFaceHint() const { return track_no_face_hint_; }
   bool gettingTrackObjs() const { return getting_track_objs_; }
@@ -422,6 +445,9 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   void presetSceneInfosChanged();
   void presetSceneCancelSelected();
   void uvcConnectionFailed(QString sn);
+  // A message key for the interface to show; emitted on this camera by the
+  // preset-scene manager.
+  void showToast(const QString& toast);
   // video modes
   void videoAuxdataChanged(VideoMode mode, VideoModeAuxiliaryData aux_data);
   void enterVideoModeFailed(int video_mode);
@@ -472,6 +498,9 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   void trackingSpeedChanged();
   void compositionTypeChanged();
   void antiFlashChanged();
+  void deviceUpgradeShowInfoChanged();
+  void otherCheckedChanged();
+  void compatibilityCheckedChanged();
   void showHorizontalCorrectionErrorToast();
   void cameraZoomChanged(long zoom, VideoMode mode, bool ai_zoom, bool auto_framing, VideoModeAuxiliaryData aux);
   void zoomChanged();
@@ -486,6 +515,10 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   void allowMultiAppAccessChanged();
   void popupPrivacyConfirmation(int index);
   void filterModeChanged();
+  // Pause and restore the virtual camera's background effect. The camera
+  // itself only asks to restore it (a preset leaving a board or desk view);
+  // pausing is declared for listeners that also serve other sources.
+  void pauseApplyEffect();
   void resumeApplyEffect();
   // image
   void autoExposureChanged();
@@ -643,6 +676,9 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   bool connection_reported_ = false;
   bool track_area_status_exception_ = false;
   int camera_clicked_ = 0;
+  bool device_upgrade_show_info_ = false;
+  bool other_checked_ = false;
+  bool compatibility_checked_ = false;
   int camera_rotate_ = 0;
   bool audio_device_valid_ = true;
   bool uac_streaming_ = false;

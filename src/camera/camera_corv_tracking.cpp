@@ -1,5 +1,7 @@
 // Tracking, framing and gesture switches of the camera object.
 
+#include <QtCore/QStringList>
+
 #include "camera/camera_corv.h"
 #include "llog/llog.h"
 #include "utilities/shell_hooks.h"
@@ -242,6 +244,60 @@ void CameraCorv::setLowResolution(bool value) {
     LLOGI << "set low resolution mode: " << value;
   }
   ReportAdjustCamera(false);
+}
+
+void CameraCorv::setCameraClicked(int v) {
+  if (DeferToObjectThread([=] { setCameraClicked(v); })) return;
+  if (v == camera_clicked_) return;
+  camera_clicked_ = v;
+  emit cameraClickedChanged();
+}
+
+void CameraCorv::setDeviceUpgradeShowInfo(bool v) {
+  if (DeferToObjectThread([=] { setDeviceUpgradeShowInfo(v); })) return;
+  if (v == device_upgrade_show_info_) return;
+  device_upgrade_show_info_ = v;
+  emit deviceUpgradeShowInfoChanged();
+}
+
+void CameraCorv::setOtherChecked(bool v) {
+  if (DeferToObjectThread([=] { setOtherChecked(v); })) return;
+  if (v == other_checked_) return;
+  other_checked_ = v;
+  emit otherCheckedChanged();
+}
+
+void CameraCorv::setCompatibilityChecked(bool v) {
+  if (DeferToObjectThread([=] { setCompatibilityChecked(v); })) return;
+  if (v == compatibility_checked_) return;
+  compatibility_checked_ = v;
+  emit compatibilityCheckedChanged();
+}
+
+void CameraCorv::SetUiMirrorStatus(bool on) {
+  if (DeferToObjectThread([=] { SetUiMirrorStatus(on); })) return;
+  if (on == mirror_checked_) return;
+  mirror_checked_ = on;
+  emit mirrorCheckedChanged();
+}
+
+// First-generation firmware before 1.3.5.15 cannot stream 4K at 30 fps. The
+// version text reads "v1.3.5.14_build2"; without a build part it is too old.
+bool CameraCorv::Enable30FPSOn4KPreview() const {
+  if (pid_ != 0x4C01) return true;
+  QString text = version_;
+  text.remove(QLatin1Char('v'));
+  text.replace(QLatin1String("_build"), QLatin1String("."));
+  const QStringList parts = text.split(QLatin1Char('.'), Qt::KeepEmptyParts);
+  if (parts.size() <= 4) return false;
+  static const int kFirst30FpsVersion[4] = {1, 3, 5, 14};
+  for (int i = 0; i < 4; ++i) {
+    bool ok = false;
+    int value = parts[i].toInt(&ok, 10);
+    if (!ok) value = 0;
+    if (value != kFirst30FpsVersion[i]) return value > kFirst30FpsVersion[i];
+  }
+  return false;
 }
 
 }  // namespace Rureva

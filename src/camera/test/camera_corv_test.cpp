@@ -439,10 +439,192 @@ TEST_F(CameraCorvTest, FirmwareGatesFollowTheVersionText) {
   }
 }
 
+// Only first-generation firmware from 1.3.5.15 on streams a 4K preview at
+// 30 fps; every later model does.
+TEST_F(CameraCorvTest, FourKThirtyFpsFollowsFirstGenerationFirmware) {
+  struct Case {
+    uint16_t pid;
+    const char* firmware;
+    bool allowed;
+  } cases[] = {
+      {0x4C01, "v1.3.5.14_build2", false},  // the last version without it
+      {0x4C01, "v1.3.5.15_build0", true},
+      {0x4C01, "v1.4.0.0_build1", true},
+      {0x4C01, "v1.2.9.20_build1", false},  // first differing part decides
+      {0x4C01, "v2.0.0.0_build1", true},
+      {0x4C01, "v1.3.5.20", false},          // no build part
+      {0x4C01, "v1.3.x.20_build1", false},   // a part that is not a number counts as 0
+      {0x4C01, "v1.3.5.14.1_build1", false},  // only the first four parts count
+      {0x4C04, "v0.0.0.1", true},
+      {0x4C05, "v0.3.5.8_build1", true},
+  };
+  for (const Case& c : cases) {
+    auto cam = AddCamera(c.pid, c.firmware, "VY1A00AB12");
+    auto camera = std::make_unique<CameraCorv>(InfoOf(cam));
+    camera->Init();
+    EXPECT_EQ(camera->Enable30FPSOn4KPreview(), c.allowed) << c.firmware;
+    camera.reset();
+    bus_->Detach(cam);
+  }
+}
+
+// Interface-only state: stored through the property, signalled once per
+// change, and never sent to the camera.
+TEST_F(CameraCorvTest, InterfaceStateIsKeptWithoutCommands) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  CameraCorv camera(InfoOf(cam));
+  camera.Init();
+  struct Case {
+    const char* property;
+    QVariant value;
+    QMetaMethod signal;
+  } cases[] = {
+      {"deviceUpgradeshowInfo", true, QMetaMethod::fromSignal(&CameraCorv::deviceUpgradeShowInfoChanged)},
+      {"otherChecked", true, QMetaMethod::fromSignal(&CameraCorv::otherCheckedChanged)},
+      {"compatibilityChecked", true, QMetaMethod::fromSignal(&CameraCorv::compatibilityCheckedChanged)},
+      {"cameraClicked", 3, QMetaMethod::fromSignal(&CameraCorv::cameraClickedChanged)},
+  };
+  auto set_curs = [&] {
+    int n = 0;
+    for (const auto& t : cam->Transcript()) n += t.request == sim::kSetCur ? 1 : 0;
+    return n;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.property);
+    QSignalSpy spy(&camera, c.signal);
+    cam->ClearTranscript();
+    ASSERT_TRUE(camera.setProperty(c.property, c.value));
+    EXPECT_EQ(camera.property(c.property), c.value);
+    EXPECT_EQ(spy.count(), 1);
+    camera.setProperty(c.property, c.value);  // unchanged: no signal
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(set_curs(), 0);
+  }
+  QSignalSpy mirror(&camera, &CameraCorv::mirrorCheckedChanged);
+  const bool target = !camera.mirrorChecked();
+  cam->ClearTranscript();
+  camera.SetUiMirrorStatus(target);
+  camera.SetUiMirrorStatus(target);
+  EXPECT_EQ(camera.mirrorChecked(), target);
+  EXPECT_EQ(mirror.count(), 1);
+  EXPECT_EQ(set_curs(), 0);
+}
+
+// Cameras pass the upgrade task's notices on; a camera object has the very
+// signals the task has, so one stands in for it here.
+TEST_F(CameraCorvTest, UpgradeTaskNoticesReachEveryLaterCamera) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  CameraCorv before(InfoOf(cam));
+  auto task = std::make_unique<CameraCorv>(InfoOf(cam));
+  CameraCorv::SetFirmwareUpgradeTask(task.get());
+  CameraCorv after(InfoOf(cam));
+  QSignalSpy important_before(&before, &CameraCorv::importantUpdateChanged);
+  QSignalSpy important(&after, &CameraCorv::importantUpdateChanged);
+  QSignalSpy downloaded(&after, &CameraCorv::downloadFinished);
+  QSignalSpy notes(&after, &CameraCorv::updateNotesChanged);
+  emit task->importantUpdateChanged();
+  emit task->downloadFinished();
+  emit task->downloadFinished();
+  emit task->updateNotesChanged();
+  EXPECT_EQ(important.count(), 1);
+  EXPECT_EQ(downloaded.count(), 2);
+  EXPECT_EQ(notes.count(), 1);
+  EXPECT_EQ(important_before.count(), 0);
+  // A task gone away is forgotten; an object without the signals links nothing.
+  task.reset();
+  CameraCorv without_task(InfoOf(cam));
+  QObject plain;
+  CameraCorv::SetFirmwareUpgradeTask(&plain);
+  CameraCorv with_plain(InfoOf(cam));
+  CameraCorv::SetFirmwareUpgradeTask(nullptr);
+}
+
+// The camera's "correction at its limit" report raises the notice once per
+// arming; switching correction on again re-arms it, and with correction off
+// nothing is shown.
+TEST_F(CameraCorvTest, HorizontalCorrectionNoticeShownOncePerArming) {
+  auto cam = AddCamera(0x4C06, "v0.3.5.8_build1", "VY3E00IJ90");
+  CameraCorv camera(InfoOf(cam));
+  camera.Init();
+  QSignalSpy notice(&camera, &CameraCorv::showHorizontalCorrectionErrorToast);
+  // Scripted reports with the limit flag (status bit 6), then waits until the
+  // monitor has polled past them and the object has handled them.
+  auto limit_reports = [&](int count) {
+    const int before = Requests(cam, sim::Unit::kXu1, 2, sim::kGetCur);
+    cam->ScriptReply(sim::Unit::kXu1, 2, ModeRecord(0, 0, (1u << 6) | (1u << 11), 0), count);
+    ASSERT_TRUE(WaitUntil([&] { return Requests(cam, sim::Unit::kXu1, 2, sim::kGetCur) > before + count + 1; }));
+    QCoreApplication::processEvents();
+  };
+  if (camera.horizontalCorrectionChecked()) camera.setHorizontalCorrectionChecked(false);
+  limit_reports(2);
+  EXPECT_EQ(notice.count(), 0);
+
+  camera.setHorizontalCorrectionChecked(true);
+  limit_reports(3);
+  EXPECT_EQ(notice.count(), 1);
+
+  camera.setHorizontalCorrectionChecked(false);
+  camera.setHorizontalCorrectionChecked(true);
+  limit_reports(2);
+  EXPECT_EQ(notice.count(), 2);
+}
+
+// Mode buttons toggle: the first press asks for the mode, the second returns
+// to normal. A request for the mode already shown sends nothing; desk view
+// waits for the camera to report it; a hotkey's request is not reported as a
+// mode switch of its own.
+TEST_F(CameraCorvTest, ModeButtonsToggleAndReportTheirTrigger) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  CameraCorv camera(InfoOf(cam));
+  camera.Init();
+  ASSERT_EQ(camera.videoMode(), 0);
+  QSignalSpy modes(&camera, &CameraCorv::videoModeChanged);
+  QSignalSpy cancels(&camera, &CameraCorv::presetSceneCancelSelected);
+  cam->ClearTranscript();
+
+  camera.setVideoModeToCamera(kVideoModeNormal);
+  EXPECT_TRUE(Sets(cam, sim::Unit::kXu1, 2).empty());
+  EXPECT_EQ(modes.count(), 0);
+
+  camera.whiteBoardClicked(CameraCorv::App);
+  auto sent = Sets(cam, sim::Unit::kXu1, 2);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0][0], kVideoModeWhiteboard);
+  EXPECT_EQ(std::vector<uint8_t>(sent[0].begin() + 2, sent[0].begin() + 38), std::vector<uint8_t>(36, 0));
+  EXPECT_EQ(camera.videoMode(), kVideoModeWhiteboard);
+  EXPECT_EQ(camera.defaultWhiteBoardMode(), 0);
+  EXPECT_EQ(cancels.count(), 1);
+  auto switches = EventArgs("ReportSwitchModeEvent");
+  ASSERT_EQ(switches.size(), 1u);
+  EXPECT_EQ(switches[0], (QVariantList{int(CameraCorv::App), 0, int(kVideoModeWhiteboard)}));
+
+  camera.whiteBoardClicked(CameraCorv::App);
+  sent = Sets(cam, sim::Unit::kXu1, 2);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1][0], kVideoModeNormal);
+  EXPECT_EQ(camera.videoMode(), kVideoModeNormal);
+  EXPECT_TRUE(camera.whiteboardExtendData().empty());
+
+  camera.overheadShotClicked(CameraCorv::Hotkey);
+  EXPECT_EQ(camera.videoMode(), kVideoModeOverhead);
+  EXPECT_EQ(EventArgs("ReportSwitchModeEvent").size(), 2u);  // the hotkey's own switch is not reported
+  camera.overheadShotClicked(CameraCorv::App);
+  ASSERT_EQ(camera.videoMode(), kVideoModeNormal);
+
+  const int mode_signals = modes.count();
+  camera.deskViewClicked(CameraCorv::App);
+  sent = Sets(cam, sim::Unit::kXu1, 2);
+  EXPECT_EQ(sent.back()[0], kVideoModeDeskView);
+  EXPECT_EQ(camera.videoMode(), kVideoModeNormal);
+  EXPECT_EQ(modes.count(), mode_signals);
+  EXPECT_EQ(cancels.count(), 5);
+}
+
 TEST_F(CameraCorvTest, DestroyWithoutInitDoesNotWait) {
   auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
   auto camera = std::make_unique<CameraCorv>(InfoOf(cam));
   EXPECT_EQ(camera->monitor(), nullptr);
+  EXPECT_FALSE(camera->Inited());
   camera.reset();
 }
 
@@ -450,6 +632,7 @@ TEST_F(CameraCorvTest, DestructionJoinsTheMonitor) {
   auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
   auto camera = std::make_unique<CameraCorv>(InfoOf(cam));
   camera->Init();
+  EXPECT_TRUE(camera->Inited());
   ASSERT_TRUE(WaitUntil([&] { return Requests(cam, sim::Unit::kXu1, 2, sim::kGetCur) > 0; }));
   camera.reset();
   cam->ClearTranscript();

@@ -13,8 +13,9 @@ using Rureva::CameraCorv;
 
 class CameraPresetTest : public CameraSimTest {
  protected:
-  std::unique_ptr<CameraCorv> Open(uint16_t pid = 0x4C06) {
-    cam_ = AddCamera(pid, pid >= 0x4C05 ? "v0.3.5.8_build1" : "v3.3.0.8_build1", "VY3A00EF56");
+  std::unique_ptr<CameraCorv> Open(uint16_t pid = 0x4C06, const char* firmware = nullptr) {
+    if (!firmware) firmware = pid >= 0x4C05 ? "v0.3.5.8_build1" : "v3.3.0.8_build1";
+    cam_ = AddCamera(pid, firmware, "VY3A00EF56");
     auto camera = std::make_unique<CameraCorv>(InfoOf(cam_));
     camera->Init();
     cam_->ClearTranscript();
@@ -110,6 +111,84 @@ TEST_F(CameraPresetTest, NothingIsAppliedInPrivacyModeOrDeskViewOnAPortraitPrevi
   ASSERT_EQ(popup.count(), 1);
   EXPECT_EQ(popup.at(0).at(0).toInt(), 0);
   EXPECT_TRUE(Sets(cam_, sim::Unit::kXu1, 2).empty());
+}
+
+std::vector<uint8_t> PanTiltBytes(int32_t first, int32_t second) {
+  std::vector<uint8_t> b(8, 0);
+  for (int i = 0; i < 4; ++i) {
+    b[i] = static_cast<uint8_t>(static_cast<uint32_t>(first) >> (8 * i));
+    b[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(second) >> (8 * i));
+  }
+  return b;
+}
+
+int32_t Int32At(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<int32_t>(b.at(at) | (b.at(at + 1) << 8) | (b.at(at + 2) << 16) |
+                              (static_cast<uint32_t>(b.at(at + 3)) << 24));
+}
+
+// First-generation firmware keeps the gimbal position as an absolute
+// pan-tilt pair in 1/360 units: a scene stores it truncated toward zero and
+// sends it back scaled, and the zoom goes through the ordinary zoom path.
+TEST_F(CameraPresetTest, OldInterfaceStoresAndRestoresTheAbsolutePosition) {
+  auto camera = Open(0x4C01, "v0.2.19.0_build1");
+  EXPECT_FALSE(camera->SupportFirmwarePreset());
+  cam_->ScriptReply(sim::Unit::kXu1, 26, PanTiltBytes(7300, -3700));
+  const PTZInfo info = camera->AddCurrentPTZInfo(1, "door");
+  EXPECT_EQ(info.pitch, 20);
+  EXPECT_EQ(info.yaw, -10);
+  EXPECT_EQ(info.zoom, 100);
+  EXPECT_EQ(info.video_mode, 0);
+  EXPECT_EQ(info.firmware_preset_id, -1);
+  EXPECT_TRUE(Sets(cam_, sim::Unit::kXu3, 28).empty());
+
+  PTZInfo scene = info;
+  scene.zoom = 200;
+  camera->UsePTZInfo(scene, false);
+  ASSERT_TRUE(WaitUntil([&] { return !Sets(cam_, sim::Unit::kXu1, 26).empty(); }));
+  const auto moves = Sets(cam_, sim::Unit::kXu1, 26);
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(Int32At(moves[0], 0), 7200);
+  EXPECT_EQ(Int32At(moves[0], 4), -3600);
+  const auto zooms = EventArgs("ReportZoomEvent");
+  ASSERT_EQ(zooms.size(), 1u);
+  EXPECT_EQ(zooms[0].at(0).toString(), "preset");
+  EXPECT_EQ(zooms[0].at(1).toInt(), 100);
+  EXPECT_EQ(zooms[0].at(2).toInt(), 200);
+  ASSERT_TRUE(WaitUntil([&] { return !Sets(cam_, sim::Unit::kTerminal, 0x0B).empty(); }));
+  const auto zoom_sets = Sets(cam_, sim::Unit::kTerminal, 0x0B);
+  EXPECT_EQ(zoom_sets.back().at(0) | (zoom_sets.back().at(1) << 8), 200);
+}
+
+TEST_F(CameraPresetTest, OldInterfaceWhiteboardSceneOnlySwitchesTheMode) {
+  auto camera = Open(0x4C01, "v0.2.19.0_build1");
+  PTZInfo scene;
+  scene.video_mode = kVideoModeWhiteboard;
+  scene.zoom = 300;
+  scene.whiteboard_extend = std::vector<uint8_t>(36, 0);
+  scene.whiteboard_extend[0] = 0x11;
+  scene.whiteboard_extend[35] = 0x22;
+  camera->UsePTZInfo(scene, false);
+  const auto modes = Sets(cam_, sim::Unit::kXu1, 2);
+  ASSERT_EQ(modes.size(), 1u);
+  EXPECT_EQ(modes[0][0], kVideoModeWhiteboard);
+  EXPECT_EQ(modes[0][2], 0x11);
+  EXPECT_EQ(modes[0][37], 0x22);
+  EXPECT_TRUE(Sets(cam_, sim::Unit::kXu1, 26).empty());
+  EXPECT_EQ(EventCount("ReportZoomEvent"), 0);
+}
+
+TEST_F(CameraPresetTest, OldInterfaceUnreadablePositionGivesAnEmptyScene) {
+  auto camera = Open(0x4C01, "v0.2.19.0_build1");
+  sim::Fault fault;
+  fault.unit = static_cast<int>(sim::Unit::kXu1);
+  fault.selector = 26;
+  fault.count = -1;
+  cam_->InjectFault(fault);
+  const PTZInfo info = camera->AddCurrentPTZInfo(1, "door");
+  EXPECT_EQ(info.yaw, PTZInfo().yaw);
+  EXPECT_EQ(info.pitch, PTZInfo().pitch);
+  EXPECT_EQ(info.firmware_preset_id, -1);
 }
 
 }  // namespace

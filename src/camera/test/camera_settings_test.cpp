@@ -83,6 +83,71 @@ TEST_F(CameraSettingsTest, ChangeReportReadsOnlyWhatItNames) {
   EXPECT_DOUBLE_EQ(camera->brightness(), 0.5);
 }
 
+// Settings read back from a change report: image-group changes drop the
+// selected preset scene, switch changes do not; the focus value is read only
+// while focus is manual; a failed read of the function map handles no flag.
+TEST_F(CameraSettingsTest, ChangeReportFollowsAiZoomFocusAndFunctionMap) {
+  auto camera = Open(0x4C04, "v3.3.0.8_build1");
+  camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);
+  camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);
+  QSignalSpy cancels(camera.get(), &CameraCorv::presetSceneCancelSelected);
+  QSignalSpy ai_zoom(camera.get(), &CameraCorv::aiZoomCheckedChanged);
+  QSignalSpy composition(camera.get(), &CameraCorv::compositionTypeChanged);
+
+  auto mask = cam_->ControlBytes(sim::Unit::kXu1, 27);
+  const bool ai_target = !camera->aiZoomChecked();
+  mask[0] = static_cast<uint8_t>(ai_target ? (mask[0] | 1) : (mask[0] & ~1));
+  cam_->SetControlBytes(sim::Unit::kXu1, 27, mask);
+  const int style = camera->compositionType() == 2 ? 3 : 2;
+  cam_->SetControlBytes(sim::Unit::kXu1, 19, {static_cast<uint8_t>(style)});
+  camera->HandleDataChanged(Report({13}).value_changed);
+  EXPECT_EQ(camera->aiZoomChecked(), ai_target);
+  EXPECT_EQ(camera->compositionType(), style);
+  EXPECT_EQ(ai_zoom.count(), 1);
+  EXPECT_EQ(composition.count(), 1);
+  EXPECT_EQ(cancels.count(), 2);
+
+  mask[0] ^= 1 << 3;  // mirror
+  cam_->SetControlBytes(sim::Unit::kXu1, 27, mask);
+  const bool mirror_before = camera->mirrorChecked();
+  camera->HandleDataChanged(Report({9}).value_changed);
+  EXPECT_NE(camera->mirrorChecked(), mirror_before);
+  EXPECT_EQ(cancels.count(), 2);
+
+  cam_->SetControlBytes(sim::Unit::kTerminal, 0x08, {0});
+  cam_->SetControlBytes(sim::Unit::kTerminal, 0x06, {0x2C, 0x01});
+  camera->HandleDataChanged(Report({10}).value_changed);
+  EXPECT_FALSE(camera->autoFocusChecked());
+  EXPECT_DOUBLE_EQ(camera->manualFocusValue(), 300);
+  cam_->SetControlBytes(sim::Unit::kTerminal, 0x08, {1});
+  camera->HandleDataChanged(Report({10}).value_changed);
+  ASSERT_TRUE(camera->autoFocusChecked());
+  cam_->SetControlBytes(sim::Unit::kTerminal, 0x06, {0xF4, 0x01});
+  camera->HandleDataChanged(Report({11}).value_changed);
+  EXPECT_DOUBLE_EQ(camera->manualFocusValue(), 300);  // automatic focus: not read
+
+  ASSERT_FALSE(camera->supportSoundWall());
+  cam_->ClearTranscript();
+  camera->HandleDataChanged(Report({29}).value_changed);
+  EXPECT_EQ(Requests(cam_, sim::Unit::kXu2, 31, sim::kGetCur), 0);
+
+  sim::Fault fault;
+  fault.unit = static_cast<int>(sim::Unit::kXu1);
+  fault.selector = 27;
+  fault.request = sim::kGetCur;
+  fault.count = -1;
+  cam_->InjectFault(fault);
+  const double brightness = camera->brightness();
+  auto level = cam_->ControlBytes(sim::Unit::kProcessing, 0x02);
+  level[0] = static_cast<uint8_t>(level[0] + 7);
+  cam_->SetControlBytes(sim::Unit::kProcessing, 0x02, level);
+  mask[0] ^= 1 << 3;
+  cam_->SetControlBytes(sim::Unit::kXu1, 27, mask);
+  camera->HandleDataChanged(Report({1, 9}).value_changed);
+  EXPECT_DOUBLE_EQ(camera->brightness(), brightness);
+  EXPECT_NE(camera->mirrorChecked(), mirror_before);
+}
+
 TEST_F(CameraSettingsTest, GesturesOffOnTheCameraSwitchAllGesturesOff) {
   auto camera = Open(0x4C04, "v3.3.0.8_build1");
   camera->setEnableAllGestures(true);

@@ -99,4 +99,94 @@ TEST_F(CameraTrackTest, TrackingAreaOnlyLimitsQtr3) {
   EXPECT_TRUE(camera->TrackAreaContainSelectedObj({0.99f, 0.99f, 0.5f, 0.5f}, false));
 }
 
+// The camera's tracking-area record: switch, editing flag, eight limits
+// (landscape left, right, top, bottom, then the same for portrait), status.
+std::vector<uint8_t> TrackAreaRecord(bool enable, const int (&limits)[8]) {
+  std::vector<uint8_t> r(19, 0);
+  r[0] = enable ? 1 : 0;
+  for (int i = 0; i < 8; ++i) {
+    r[2 + 2 * i] = static_cast<uint8_t>(limits[i] & 0xFF);
+    r[3 + 2 * i] = static_cast<uint8_t>((limits[i] >> 8) & 0xFF);
+  }
+  return r;
+}
+
+// The gimbal position of the next video-mode report the object handles.
+std::pair<int, int> WaitForGimbal(CameraCorv* camera) {
+  std::pair<int, int> pos{0, 0};
+  bool seen = false;
+  auto conn = QObject::connect(camera, &CameraCorv::videoAuxdataChanged,
+                               [&](VideoMode, VideoModeAuxiliaryData aux) {
+                                 pos = {static_cast<int16_t>(aux.tilt & 0xFFFF), static_cast<int16_t>(aux.pan & 0xFFFF)};
+                                 seen = true;
+                               });
+  EXPECT_TRUE(WaitUntil([&] { return seen; }));
+  QObject::disconnect(conn);
+  return pos;
+}
+
+// On a QTR3 gimbal the target must lie strictly inside the tracking area
+// widened by half the view (357 x 284 position units at zoom 1); the view
+// centre maps to the gimbal position itself.
+TEST_F(CameraTrackTest, Qtr3TrackingAreaBoundsTheTarget) {
+  auto camera = Open(0x4C06);
+  const auto [yaw, pitch] = WaitForGimbal(camera.get());
+  ASSERT_DOUBLE_EQ(camera->zoom(), 1.0);
+  const int l = yaw - 100, r = yaw + 100, t = pitch + 100, b = pitch - 100;
+  struct Case {
+    const char* name;
+    bool enable;
+    int limits[8];
+    int rotate;
+    UVCRect rect;
+    bool point_only;
+    bool inside;
+  } cases[] = {
+      {"around the target", true, {l, r, t, b, l, r, t, b}, 0, {0.5f, 0.5f, 0, 0}, true, true},
+      {"left bound on the target", true, {yaw + 357, r + 400, t, b, l, r, t, b}, 0, {0.5f, 0.5f, 0, 0}, true, false},
+      {"left bound just short", true, {yaw + 356, r + 400, t, b, l, r, t, b}, 0, {0.5f, 0.5f, 0, 0}, true, true},
+      {"right bound on the target", true, {l - 400, yaw - 357, t, b, l, r, t, b}, 0, {0.5f, 0.5f, 0, 0}, true, false},
+      {"top bound on the target", true, {l, r, pitch - 284, b - 400, l, r, t, b}, 0, {0.5f, 0.5f, 0, 0}, true, false},
+      {"bottom bound on the target", true, {l, r, t + 400, pitch + 284, l, r, t, b}, 0, {0.5f, 0.5f, 0, 0}, true, false},
+      {"switched off", false, {yaw + 2000, yaw + 2100, t, b, l, r, t, b}, 0, {0.5f, 0.5f, 0, 0}, true, true},
+      // A point-sized area: the centre fits, the corners of a full-view box do not.
+      {"centre of a wide box", true, {yaw, yaw, pitch, pitch, l, r, t, b}, 0, {0.5f, 0.5f, 1, 1}, true, true},
+      {"corners of a wide box", true, {yaw, yaw, pitch, pitch, l, r, t, b}, 0, {0.5f, 0.5f, 1, 1}, false, false},
+      // Portrait rotations use the second group of limits.
+      {"portrait inside", true, {yaw + 2000, yaw + 2100, t, b, l, r, t, b}, 1, {0.5f, 0.5f, 0, 0}, true, true},
+      {"portrait outside", true, {l, r, t, b, yaw + 2000, yaw + 2100, t, b}, 3, {0.5f, 0.5f, 0, 0}, true, false},
+      {"upside down uses landscape", true, {yaw + 2000, yaw + 2100, t, b, l, r, t, b}, 2, {0.5f, 0.5f, 0, 0}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cam_->SetControlBytes(sim::Unit::kXu3, 31, TrackAreaRecord(c.enable, c.limits));
+    camera->setCameraRotate(c.rotate);
+    EXPECT_EQ(camera->TrackAreaContainSelectedObj(c.rect, c.point_only), c.inside);
+  }
+}
+
+// The host unit reports no gimbal position, so no target can be placed and
+// none is refused; an unreadable record refuses nothing either.
+TEST_F(CameraTrackTest, Qtr3TrackingAreaNeverBlocksWithoutPositionOrRecord) {
+  const int far[8] = {2000, 2100, 2000, 1900, 2000, 2100, 2000, 1900};
+  {
+    auto camera = Open(0x4C05);
+    WaitForGimbal(camera.get());
+    cam_->SetControlBytes(sim::Unit::kXu3, 31, TrackAreaRecord(true, far));
+    EXPECT_TRUE(camera->TrackAreaContainSelectedObj({0.5f, 0.5f, 0, 0}, true));
+    camera.reset();
+    bus_->Detach(cam_);
+  }
+  auto camera = Open(0x4C06);
+  WaitForGimbal(camera.get());
+  cam_->SetControlBytes(sim::Unit::kXu3, 31, TrackAreaRecord(true, far));
+  EXPECT_FALSE(camera->TrackAreaContainSelectedObj({0.5f, 0.5f, 0, 0}, true));
+  sim::Fault fault;
+  fault.unit = static_cast<int>(sim::Unit::kXu3);
+  fault.selector = 31;
+  fault.count = -1;
+  cam_->InjectFault(fault);
+  EXPECT_TRUE(camera->TrackAreaContainSelectedObj({0.5f, 0.5f, 0, 0}, true));
+}
+
 }  // namespace
