@@ -6,19 +6,25 @@
 #include "app/app_service_hooks.h"
 #include "camera/camera_corv.h"
 #include "controller/camera_controller.h"
+#include "controller/controller_previewer.h"
 #include "llog/llog.h"
 #include "utilities/shell_hooks.h"
 
 namespace Rureva {
 
 void InstallCameraControllerHooks() {
+  // The controller builds the previewer when it is built itself.
+  InstallPreviewerHooks();
   AppServiceHooks::SetCreateControllers([] {
     CameraController* controller = CameraController::GetSingleton();
     QObject::connect(controller, &CameraController::cameraChanged, ShellSignals::Instance(),
                      &ShellSignals::cameraChanged);
     controller->StartHotplugMonitor();
   });
-  AppServiceHooks::SetRegisterQmlTypes([] { CameraController::RegisterQmlTypes(CameraController::GetSingleton()); });
+  AppServiceHooks::SetRegisterQmlTypes([] {
+    CameraController::RegisterQmlTypes(CameraController::GetSingleton());
+    RegisterPreviewerQmlTypes();
+  });
   AppServiceHooks::SetEngineCreated([](QQmlApplicationEngine* engine) {
     engine->rootContext()->setContextProperty(QStringLiteral("cameraPageSource"),
                                               QStringLiteral("qrc:/controller/qml/CameraControlPage.qml"));

@@ -7,13 +7,14 @@ namespace Rureva {
 
 void InstallServiceHooks() {
   // The camera controller owns discovery, the camera list and the controllers
-  // the camera page drives. The previewer, analytics, meeting manager,
-  // virtual camera client, pop-up manager, update task and teleprompter are
-  // not in the application yet; the shell runs without them (AppServiceHooks
-  // and ShellHooks answer as an application without those services). Hooks
-  // are set here before the application object exists; they are called later.
+  // the camera page drives, and builds the previewer of the active camera's
+  // live picture. Analytics, meeting manager, virtual camera client, pop-up
+  // manager, update task and teleprompter are not in the application yet;
+  // the shell runs without them (AppServiceHooks and ShellHooks answer as an
+  // application without those services). Hooks are set here before the
+  // application object exists; they are called later.
   InstallCameraControllerHooks();
-  LLOGV << "services connected: camera controller";
+  LLOGV << "services connected: camera controller, previewer";
 }
 
 }  // namespace Rureva

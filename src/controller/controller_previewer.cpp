@@ -1,0 +1,231 @@
+#include "controller/controller_previewer.h"
+
+#include <QtCore/QStringList>
+#include <QtQml/qqml.h>
+
+#include "camera/camera_corv.h"
+#include "controller/camera_controller.h"
+#include "controller/controller_services.h"
+#include "llog/llog.h"
+#include "previewer/camera_previewer.h"
+#include "uvc_camera.h"
+
+namespace Rureva {
+
+// --- the active camera --------------------------------------------------------
+
+QString CaptureDeviceIdOfUsbCamera(const QString& usb_id) {
+  // "0x" + at least one digit of location + four of vendor + four of product.
+  if (!usb_id.startsWith(QLatin1String("0x")) || usb_id.size() < 2 + 1 + 8) return usb_id;
+  bool ok = false;
+  const uint32_t location = usb_id.mid(2, usb_id.size() - 2 - 8).toUInt(&ok, 16);
+  if (!ok) return usb_id;
+  const uint32_t bus = location >> 24;
+  QStringList ports;
+  for (int shift = 20; shift >= 0; shift -= 4) {
+    const uint32_t port = (location >> shift) & 0xF;
+    if (port == 0) break;
+    ports << QString::number(port);
+  }
+  if (bus == 0 || ports.isEmpty()) return usb_id;
+  return QStringLiteral("usb-%1-%2").arg(bus).arg(ports.join(QLatin1Char('.')));
+}
+
+QString CorvPreviewCamera::displayName() const {
+  return CaptureDeviceIdOfUsbCamera(camera_->property("display_name").toString());
+}
+QString CorvPreviewCamera::serialNum() const { return camera_->serialNum(); }
+bool CorvPreviewCamera::isVeyra() const { return camera_->isVeyra(); }
+bool CorvPreviewCamera::isQtr3() const { return camera_->isQtr3(); }
+bool CorvPreviewCamera::enableVerticalMode() const { return camera_->enableVerticalMode(); }
+bool CorvPreviewCamera::Enable30FPSOn4KPreview() const { return camera_->Enable30FPSOn4KPreview(); }
+bool CorvPreviewCamera::lowResolution() const { return camera_->lowResolution(); }
+bool CorvPreviewCamera::horizontalCorrectionChecked() const { return camera_->horizontalCorrectionChecked(); }
+QString CorvPreviewCamera::version() const { return camera_->version(); }
+bool CorvPreviewCamera::supportResolutionChangedNotify() const { return camera_->supportResolutionChangedNotify(); }
+bool CorvPreviewCamera::supportSmartAdjustment() const { return camera_->supportSmartAdjustment(); }
+bool CorvPreviewCamera::supportHorizontalCorrection() const { return camera_->supportHorizontalCorrection(); }
+bool CorvPreviewCamera::forcedVertical() const { return camera_->forcedVertical(); }
+bool CorvPreviewCamera::enableTrackForbiddenArea() const { return camera_->enableTrackForbiddenArea(); }
+int CorvPreviewCamera::videoMode() const { return camera_->videoMode(); }
+
+std::shared_ptr<uvc::UVCCameraExtendController> CorvPreviewCamera::GetUVCExtCamera() const {
+  return camera_->GetUVCExtCamera();
+}
+
+bool CorvPreviewCamera::HasExtensionController() const { return camera_->GetUVCExtCamera() != nullptr; }
+
+bool CorvPreviewCamera::GetCameraPlayRes(unsigned& width, unsigned& height, unsigned short& fps) {
+  auto ext = camera_->GetUVCExtCamera();
+  if (!ext) return false;
+  uint32_t w = 0, h = 0;
+  uint16_t f = 0;
+  if (!ext->GetCameraPlayRes(w, h, f)) return false;
+  width = w;
+  height = h;
+  fps = f;
+  return true;
+}
+
+bool CorvPreviewCamera::GetStreamOpen(bool& open) {
+  auto ext = camera_->GetUVCExtCamera();
+  DeviceStatus status;
+  if (!ext || !ext->GetDeviceStatus(status)) return false;
+  open = status.camera_opened;
+  return true;
+}
+
+// Whether the camera still answers a vendor request; the previewer uses it
+// to tell a vanished camera from a stream closed for another reason.
+bool CorvPreviewCamera::GetAudioNoiseStatus() {
+  auto ext = camera_->GetUVCExtCamera();
+  bool enabled = false;
+  return ext && ext->GetAudioNoiseStatus(enabled);
+}
+
+QString CorvPreviewCamera::SyncAudioModeForVerticalFormat(const QString& format_name) {
+  return camera_->SyncAudioModeForVerticalFormat(format_name);
+}
+void CorvPreviewCamera::updateVideoMode() { camera_->updateVideoMode(); }
+void CorvPreviewCamera::presetSceneCancelSelected() { emit camera_->presetSceneCancelSelected(); }
+
+// --- the controller and settings ----------------------------------------------
+
+ControllerPreviewServices::ControllerPreviewServices(CameraController* controller) : controller_(controller) {}
+
+PreviewCamera* ControllerPreviewServices::ActiveCamera() {
+  CameraCorv* camera = controller_ ? controller_->camera() : nullptr;
+  if (camera == nullptr) return nullptr;
+  camera_.Bind(camera);
+  return &camera_;
+}
+
+QString ControllerPreviewServices::ActiveSerial() const {
+  CameraCorv* camera = controller_ ? controller_->camera() : nullptr;
+  return camera ? camera->serialNum() : QString();
+}
+
+QString ControllerPreviewServices::GetFormatId() { return choices_[ActiveSerial()].format_id; }
+
+void ControllerPreviewServices::SetFormatId(const QString& format) {
+  if (format.isEmpty()) return;
+  choices_[ActiveSerial()].format_id = format;
+}
+
+bool ControllerPreviewServices::UsePreview() { return choices_[ActiveSerial()].closed; }
+void ControllerPreviewServices::SetUsePreview(bool closed) { choices_[ActiveSerial()].closed = closed; }
+
+// --- wiring -----------------------------------------------------------------
+
+PreviewVideoModeAux MakePreviewVideoModeAux(int32_t pan, int32_t tilt, int32_t camera_clicked, bool privacy,
+                                            bool resolution_changed) {
+  PreviewVideoModeAux aux;
+  aux.pan = pan;
+  aux.tilt = tilt;
+  aux.camera_click = camera_clicked;
+  aux.privacy = privacy;
+  aux.resolution_changed = resolution_changed;
+  return aux;
+}
+
+namespace {
+
+struct PreviewerLinkState {
+  QPointer<CameraPreviewer> previewer;
+  QPointer<CameraCorv> camera;
+  QMetaObject::Connection aux_connection;
+};
+
+PreviewerLinkState& PreviewerLink() {
+  static PreviewerLinkState state;
+  return state;
+}
+
+void DetachPreviewerFromCamera(CameraCorv* camera) {
+  PreviewerLinkState& link = PreviewerLink();
+  QObject::disconnect(link.aux_connection);
+  link.aux_connection = QMetaObject::Connection();
+  if (link.previewer && camera != nullptr) QObject::disconnect(camera, nullptr, link.previewer.data(), nullptr);
+  if (link.camera == camera) link.camera = nullptr;
+}
+
+void AttachPreviewerToCamera(CameraCorv* camera) {
+  PreviewerLinkState& link = PreviewerLink();
+  CameraPreviewer* previewer = link.previewer.data();
+  if (previewer == nullptr || camera == nullptr) return;
+  if (link.camera && link.camera != camera) DetachPreviewerFromCamera(link.camera.data());
+  QObject::disconnect(link.aux_connection);
+  link.camera = camera;
+  // The camera's report carries the whole vendor record; the previewer keeps
+  // the fields it acts on. The status word's bits 2..4 hold the control last
+  // used on the camera body, bit 13 a change of the streaming resolution.
+  link.aux_connection = QObject::connect(
+      camera, &CameraCorv::videoAuxdataChanged, previewer, [previewer](VideoMode mode, VideoModeAuxiliaryData data) {
+        previewer->onVideoModeChanged(static_cast<int>(mode),
+                                      MakePreviewVideoModeAux(data.pan, data.tilt, data.status_value, data.privacy,
+                                                              data.status_bit13));
+      });
+  QObject::connect(camera, &CameraCorv::forcedVerticalChanged, previewer,
+                   &CameraPreviewer::onRequestForcedVerticalChanged, Qt::UniqueConnection);
+  QObject::connect(camera, &CameraCorv::requestSetSmartboard, previewer, &CameraPreviewer::onRequestSetSmartboard,
+                   Qt::UniqueConnection);
+  QObject::connect(camera, &CameraCorv::horizontalCorrectionCheckStateChanged, previewer,
+                   &CameraPreviewer::onRequestSetTrackForbiddenArea, Qt::UniqueConnection);
+}
+
+void AttachPreviewerToController(CameraController* controller, const PreviewerFactory& make) {
+  PreviewerLinkState& link = PreviewerLink();
+  CameraPreviewer* previewer = make(controller);
+  if (previewer == nullptr) {
+    LLOGE << "no previewer for the camera controller";
+    return;
+  }
+  link.previewer = previewer;
+  QObject::connect(controller, &CameraController::cameraChanged, previewer, &CameraPreviewer::onCameraChanged,
+                   Qt::UniqueConnection);
+  // The camera polls its state faster while its picture is on screen.
+  QObject::connect(previewer, &CameraPreviewer::stateChanged, controller, [controller, previewer] {
+    if (CameraCorv* camera = controller->camera()) {
+      camera->SetPreviewActive(previewer->state() == PreviewRecordEnums::PreviewState::Previewing);
+    }
+  });
+}
+
+}  // namespace
+
+void InstallPreviewerHooks(PreviewerFactory make) {
+  if (!make) {
+    make = [](CameraController* controller) {
+      CameraPreviewer::SetDefaultServices(std::make_shared<ControllerPreviewServices>(controller));
+      return CameraPreviewer::Singleton();
+    };
+  }
+  ControllerServices& services = ControllerServices::Get();
+  auto previous_attach = services.attach;
+  services.attach = [previous_attach, make](CameraController* controller) {
+    if (previous_attach) previous_attach(controller);
+    AttachPreviewerToController(controller, make);
+  };
+  services.previewer_state = [] {
+    CameraPreviewer* previewer = PreviewerLink().previewer.data();
+    return previewer ? static_cast<int>(previewer->state()) : -1;
+  };
+  services.detach_camera = DetachPreviewerFromCamera;
+  services.attach_camera = AttachPreviewerToCamera;
+  services.generate_thumbnail = [](const QString& path) {
+    CameraPreviewer* previewer = PreviewerLink().previewer.data();
+    return previewer ? previewer->GenerateThumbnails(path) : QString();
+  };
+}
+
+CameraPreviewer* ConnectedPreviewer() { return PreviewerLink().previewer.data(); }
+
+void RegisterPreviewerQmlTypes() {
+  CameraPreviewer* previewer = ConnectedPreviewer();
+  if (previewer == nullptr) return;
+  qmlRegisterSingletonInstance("Rureva", 1, 0, "Previewer", previewer);
+  qmlRegisterUncreatableMetaObject(PreviewRecordEnums::staticMetaObject, "Rureva", 1, 0, "PreviewRecordEnums",
+                                   QStringLiteral("PreviewRecordEnums is an enum container"));
+}
+
+}  // namespace Rureva

@@ -1,0 +1,115 @@
+#pragma once
+
+// The live preview inside the controller: the previewer's view of the
+// active camera and of the controller, and the wiring that makes the
+// previewer follow the controller's camera switches and the active
+// camera's video-mode reports.
+
+#include <QtCore/QMetaObject>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "previewer/preview_services.h"
+
+namespace Rureva {
+
+class CameraController;
+class CameraCorv;
+class CameraPreviewer;
+struct PreviewVideoModeAux;
+
+// The capture device id of a camera from its USB id ("0x" + location + vendor
+// id + product id in hexadecimal, the location holding the bus number in its
+// top byte and one nibble per port of the port path): "usb-<bus>-<port
+// path>", the capture layer's id of the same device. A text of another
+// form comes back unchanged.
+QString CaptureDeviceIdOfUsbCamera(const QString& usb_id);
+
+// One camera model object as the previewer reads it. Not owning: rebound
+// to the active camera on every read of the controller's active camera.
+class CorvPreviewCamera : public PreviewCamera {
+ public:
+  void Bind(CameraCorv* camera) { camera_ = camera; }
+  CameraCorv* camera() const { return camera_; }
+
+  // The id of the camera's capture device (from the "display_name"
+  // property), not the name the user gave the camera.
+  QString displayName() const override;
+  QString serialNum() const override;
+  bool isVeyra() const override;
+  bool isQtr3() const override;
+  bool enableVerticalMode() const override;
+  bool Enable30FPSOn4KPreview() const override;
+  bool lowResolution() const override;
+  bool horizontalCorrectionChecked() const override;
+  QString version() const override;
+  bool supportResolutionChangedNotify() const override;
+  bool supportSmartAdjustment() const override;
+  bool supportHorizontalCorrection() const override;
+  bool forcedVertical() const override;
+  bool enableTrackForbiddenArea() const override;
+  int videoMode() const override;
+  std::shared_ptr<uvc::UVCCameraExtendController> GetUVCExtCamera() const override;
+  bool HasExtensionController() const override;
+  bool GetCameraPlayRes(unsigned& width, unsigned& height, unsigned short& fps) override;
+  bool GetStreamOpen(bool& open) override;
+  bool GetAudioNoiseStatus() override;
+  QString SyncAudioModeForVerticalFormat(const QString& format_name) override;
+  void updateVideoMode() override;
+  void presetSceneCancelSelected() override;
+
+ private:
+  CameraCorv* camera_ = nullptr;
+};
+
+// The previewer's neighbours as this application has them: the
+// controller's active camera and the settings. The application has no
+// virtual-camera client: the virtual camera counts as not installed, and
+// each camera's preview choices (closed by the user, format) are kept for
+// the run, keyed by serial number.
+class ControllerPreviewServices : public PreviewServices {
+ public:
+  explicit ControllerPreviewServices(CameraController* controller);
+
+  PreviewCamera* ActiveCamera() override;
+  bool HasInstallController() override { return true; }
+  QString GetFormatId() override;
+  void SetFormatId(const QString& format) override;
+  bool UsePreview() override;
+  void SetUsePreview(bool closed) override;
+  bool UseVirtualCamera() override { return false; }
+
+ private:
+  QString ActiveSerial() const;
+
+  QPointer<CameraController> controller_;
+  CorvPreviewCamera camera_;
+  struct Choices {
+    QString format_id = QStringLiteral("1920x1080P30");
+    bool closed = false;
+  };
+  std::map<QString, Choices> choices_;
+};
+
+// The previewer's copy of a camera's video-mode report.
+PreviewVideoModeAux MakePreviewVideoModeAux(int32_t pan, int32_t tilt, int32_t camera_clicked, bool privacy,
+                                            bool resolution_changed);
+
+// Installs the controller's previewer hooks (ControllerServices): the
+// controller creates the previewer through `make` at its construction and
+// connects it; each active camera's signals reach the previewer until the
+// camera stops being active. Without `make` the application's previewer
+// singleton is built over ControllerPreviewServices.
+using PreviewerFactory = std::function<CameraPreviewer*(CameraController*)>;
+void InstallPreviewerHooks(PreviewerFactory make = PreviewerFactory());
+// The previewer the installed hooks created; null before a controller exists.
+CameraPreviewer* ConnectedPreviewer();
+// Registers the connected previewer as the QML singleton "Previewer" and the
+// preview enumerations, in module "Rureva"; nothing without a previewer.
+void RegisterPreviewerQmlTypes();
+
+}  // namespace Rureva
