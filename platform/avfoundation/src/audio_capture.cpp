@@ -93,16 +93,16 @@ bool AudioCapture::Start(const std::string& source, const AudioFormat& format, c
     LLOGE << "unsupported capture format";
     return false;
   }
-  pa_sample_spec spec{};
-  spec.format = PA_SAMPLE_FLOAT32LE;
-  spec.rate = uint32_t(format.sample_rate);
-  spec.channels = uint8_t(format.channels);
+  pa_sample_spec sample_format{};
+  sample_format.format = PA_SAMPLE_FLOAT32LE;
+  sample_format.rate = uint32_t(format.sample_rate);
+  sample_format.channels = uint8_t(format.channels);
   pa_buffer_attr attr{};
   attr.maxlength = uint32_t(-1);
-  attr.fragsize = uint32_t(pa_usec_to_bytes(kAudioReadMs * 1000, &spec));
+  attr.fragsize = uint32_t(pa_usec_to_bytes(kAudioReadMs * 1000, &sample_format));
   int err = 0;
   pa_simple* s = pa_simple_new(nullptr, kAudioClientName, PA_STREAM_RECORD,
-                               source.empty() ? nullptr : source.c_str(), "recording", &spec, nullptr, &attr,
+                               source.empty() ? nullptr : source.c_str(), "recording", &sample_format, nullptr, &attr,
                                &err);
   if (!s) {
     LLOGE << "cannot open the microphone " << (source.empty() ? "(default)" : source) << ": "

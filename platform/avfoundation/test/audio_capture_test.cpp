@@ -29,9 +29,9 @@ class ToneFeeder {
  public:
   explicit ToneFeeder(const std::string& sink) {
     thread_ = std::thread([this, sink] {
-      pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+      pa_sample_spec sample_format{PA_SAMPLE_FLOAT32LE, 48000, 2};
       int err = 0;
-      pa_simple* s = pa_simple_new(nullptr, "tone", PA_STREAM_PLAYBACK, sink.c_str(), "tone", &spec, nullptr,
+      pa_simple* s = pa_simple_new(nullptr, "tone", PA_STREAM_PLAYBACK, sink.c_str(), "tone", &sample_format, nullptr,
                                    nullptr, &err);
       if (!s) return;
       std::vector<float> chunk(480 * 2);
