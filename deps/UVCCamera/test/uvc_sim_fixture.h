@@ -17,14 +17,13 @@
 #include "llog/llog.h"
 #include "sim/sim_camera.h"
 #include "sim/sim_kernel.h"
+#include "sim_camera_testing.h"
 #include "uvc_camera.h"
 
 class UvcSimTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    bus_ = std::make_shared<sim::SimBus>();
-    kernel_ = std::make_shared<sim::SimKernel>(bus_);
-    iokit::SetKernelSeam(iokit::MakeSimulatedKernelSeam(kernel_));
+    simtest::InstallSimulatedKernel(&bus_, &kernel_);
     char path[] = "/tmp/uvccamera-log-XXXXXX";
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
@@ -44,17 +43,7 @@ class UvcSimTest : public ::testing::Test {
     return cam;
   }
   // The record the camera list gives for `cam`.
-  UVCCameraInfo InfoOf(const std::shared_ptr<sim::SimCamera>& cam) {
-    std::vector<UVCCameraInfo> list;
-    bool has_virtual = false;
-    uvc::GetUVCCameraList(list, has_virtual);
-    const auto id = cam->identity();
-    for (const auto& info : list) {
-      if (info.product_id == id.product_id && (info.location_id >> 24) == id.busnum) return info;
-    }
-    ADD_FAILURE() << "camera not listed";
-    return UVCCameraInfo();
-  }
+  UVCCameraInfo InfoOf(const std::shared_ptr<sim::SimCamera>& cam) { return simtest::ListedInfoOf(cam); }
   std::string Log() {
     std::ifstream in(log_path_);
     std::stringstream ss;

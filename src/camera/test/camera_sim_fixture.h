@@ -16,15 +16,14 @@
 #include "iokit/kernel_seam.h"
 #include "sim/sim_camera.h"
 #include "sim/sim_kernel.h"
+#include "sim_camera_testing.h"
 #include "utilities/shell_hooks.h"
 #include "uvc_camera.h"
 
 class CameraSimTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    bus_ = std::make_shared<sim::SimBus>();
-    kernel_ = std::make_shared<sim::SimKernel>(bus_);
-    iokit::SetKernelSeam(iokit::MakeSimulatedKernelSeam(kernel_));
+    simtest::InstallSimulatedKernel(&bus_, &kernel_);
     events_ = std::make_shared<Events>();
     auto events = events_;
     Rureva::ShellHooks::SetEventReporter([events](const QString& op, const QVariantList& args) {
@@ -39,38 +38,15 @@ class CameraSimTest : public ::testing::Test {
 
   std::shared_ptr<sim::SimCamera> AddCamera(uint16_t pid, const std::string& firmware,
                                             const std::string& serial) {
-    sim::CameraIdentity id;
-    id.product_id = pid;
-    id.firmware_version = firmware;
-    id.serial = serial;
-    id.busnum = static_cast<uint8_t>(++next_bus_);
-    auto cam = std::make_shared<sim::SimCamera>(id);
-    bus_->Attach(cam);
-    return cam;
+    return simtest::AttachCamera(bus_, pid, firmware, serial, &next_bus_);
   }
 
-  UVCCameraInfo InfoOf(const std::shared_ptr<sim::SimCamera>& cam) {
-    std::vector<UVCCameraInfo> list;
-    bool has_virtual = false;
-    uvc::GetUVCCameraList(list, has_virtual);
-    const auto id = cam->identity();
-    for (const auto& info : list) {
-      if (info.product_id == id.product_id && (info.location_id >> 24) == id.busnum) return info;
-    }
-    ADD_FAILURE() << "camera not listed";
-    return UVCCameraInfo();
-  }
+  UVCCameraInfo InfoOf(const std::shared_ptr<sim::SimCamera>& cam) { return simtest::ListedInfoOf(cam); }
 
   // Successful SET_CUR payloads of one control, in order.
   static std::vector<std::vector<uint8_t>> Sets(const std::shared_ptr<sim::SimCamera>& cam, sim::Unit unit,
                                                 uint8_t selector) {
-    std::vector<std::vector<uint8_t>> out;
-    for (const auto& t : cam->Transcript()) {
-      if (t.unit == unit && t.selector == selector && t.request == sim::kSetCur && t.result == 0) {
-        out.push_back(t.data);
-      }
-    }
-    return out;
+    return simtest::SuccessfulSets(cam, unit, selector);
   }
   static int Requests(const std::shared_ptr<sim::SimCamera>& cam, sim::Unit unit, uint8_t selector,
                       uint8_t request) {

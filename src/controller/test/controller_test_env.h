@@ -14,6 +14,7 @@
 #include "iokit/kernel_seam.h"
 #include "sim/sim_camera.h"
 #include "sim/sim_kernel.h"
+#include "sim_camera_testing.h"
 #include "uvc_camera.h"
 
 // Processes events until `done` answers true or `timeout_ms` has passed.
@@ -37,34 +38,19 @@ bool ControllerTestsUseXvfb();
 class SimCameraTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    bus_ = std::make_shared<sim::SimBus>();
-    kernel_ = std::make_shared<sim::SimKernel>(bus_);
-    iokit::SetKernelSeam(iokit::MakeSimulatedKernelSeam(kernel_));
+    simtest::InstallSimulatedKernel(&bus_, &kernel_);
   }
   void TearDown() override { iokit::SetKernelSeam(nullptr); }
 
   std::shared_ptr<sim::SimCamera> AddCamera(uint16_t pid, const std::string& serial,
                                             const std::string& firmware = "v3.1.0.9_build1") {
-    sim::CameraIdentity id;
-    id.product_id = pid;
-    id.firmware_version = firmware;
-    id.serial = serial;
-    id.busnum = static_cast<uint8_t>(++next_bus_);
-    auto cam = std::make_shared<sim::SimCamera>(id);
-    bus_->Attach(cam);
-    return cam;
+    return simtest::AttachCamera(bus_, pid, firmware, serial, &next_bus_);
   }
 
   // Successful SET_CUR payloads of one control, in order.
   static std::vector<std::vector<uint8_t>> Sets(const std::shared_ptr<sim::SimCamera>& cam, sim::Unit unit,
                                                 uint8_t selector) {
-    std::vector<std::vector<uint8_t>> out;
-    for (const auto& t : cam->Transcript()) {
-      if (t.unit == unit && t.selector == selector && t.request == sim::kSetCur && t.result == 0) {
-        out.push_back(t.data);
-      }
-    }
-    return out;
+    return simtest::SuccessfulSets(cam, unit, selector);
   }
   static int SetCount(const std::shared_ptr<sim::SimCamera>& cam) {
     int n = 0;
