@@ -193,7 +193,7 @@ bool TrackForbiddenAreaSurface::SetCurrentPTZInfo(int pan, int tilt, int zoom, s
   return SetPTZOf(camera.get(), pan, tilt, zoom, fourth, mode);
 }
 
-bool TrackForbiddenAreaSurface::ReadPosition() {
+bool TrackForbiddenAreaSurface::ReadPosition(VideoMode* current_mode) {
   int pan = pan_;
   int tilt = tilt_;
   int zoom = zoom_;
@@ -207,6 +207,7 @@ bool TrackForbiddenAreaSurface::ReadPosition() {
   tilt_ = tilt;
   zoom_ = zoom;
   fourth_ = fourth;
+  if (current_mode != nullptr) *current_mode = mode;
   return true;
 }
 
@@ -359,20 +360,9 @@ void TrackForbiddenAreaSurface::selectedForiddenArea(int id) {
   int yaw = 0;
   int pitch = 0;
   model_->SelectedForiddenArea(id, yaw, pitch);
-  int pan = pan_;
-  int tilt = tilt_;
-  int zoom = zoom_;
-  short fourth = fourth_;
   VideoMode mode = kVideoModeNormal;
-  if (!GetCurrentPTZInfo(pan, tilt, zoom, fourth, mode)) {
-    LLOGE << "failed to get current ptz info";
-    return;
-  }
-  pan_ = pan;
-  tilt_ = tilt;
-  zoom_ = zoom;
-  fourth_ = fourth;
-  if (!SetCurrentPTZInfo(yaw, pitch, zoom, fourth, mode)) {
+  if (!ReadPosition(&mode)) return;
+  if (!SetCurrentPTZInfo(yaw, pitch, zoom_, fourth_, mode)) {
     LLOGE << "failed to move to forbidden area " << id << ": pan=" << yaw << ", tilt=" << pitch;
   }
 }
@@ -395,26 +385,15 @@ void TrackForbiddenAreaSurface::noSelectAllForbiddenArea() { model_->NoSelectAll
 
 void TrackForbiddenAreaSurface::setMoveSelectPanoImage(float x) {
   if (!enter_setting_page_ || x == move_select_pano_image_x_) return;
-  int pan = pan_;
-  int tilt = tilt_;
-  int zoom = zoom_;
-  short fourth = fourth_;
   VideoMode mode = kVideoModeNormal;
-  if (!GetCurrentPTZInfo(pan, tilt, zoom, fourth, mode)) {
-    LLOGE << "failed to get current ptz info";
-    return;
-  }
-  pan_ = pan;
-  tilt_ = tilt;
-  zoom_ = zoom;
-  fourth_ = fourth;
+  if (!ReadPosition(&mode)) return;
   const int new_pan = ForbiddenPanFromSelection(x, mirror_);
-  if (!SetCurrentPTZInfo(new_pan, tilt, zoom, fourth, mode)) {
+  if (!SetCurrentPTZInfo(new_pan, tilt_, zoom_, fourth_, mode)) {
     LLOGE << "failed to move the selection to pan " << new_pan;
     return;
   }
   move_select_pano_image_x_ = x;
-  model_->UpdatePreviewRect(new_pan, tilt);
+  model_->UpdatePreviewRect(new_pan, tilt_);
   pan_ = new_pan;
   emit moveSelectPanoImageChanged();
 }

@@ -133,7 +133,9 @@ class TrackForbiddenAreaSurface : public QObject {
     bool vertical_frames = false;
   };
 
-  bool ReadPosition();
+  // Reads the gimbal position into pan_, tilt_, zoom_ and fourth_ (and the
+  // video mode into `current_mode` when given); logs and answers false on failure.
+  bool ReadPosition(VideoMode* current_mode = nullptr);
   QString PanoImageName() const;
   static bool GetPTZOf(CameraCorv* camera, int& pan, int& tilt, int& zoom, short& fourth, VideoMode& mode);
   static bool SetPTZOf(CameraCorv* camera, int pan, int tilt, int zoom, short fourth, VideoMode mode);
