@@ -24,11 +24,14 @@
 #include "controller/preset_scense_managner.h"
 #include "controller/ptz_controller.h"
 #include "llog/llog.h"
+#include "modules/develop/develop_model.h"
 #include "modules/spline/spline_manager.h"
 #include "settings/app_settings.h"
 #include "utilities/build_info.h"
 #include "utilities/helper/helper.h"
+#include "utilities/helper/version_info.h"
 #include "utilities/mac/mac_ui_helper.h"
+#include "utilities/shell_hooks.h"
 
 namespace Rureva {
 
@@ -45,11 +48,6 @@ const QString& TranslatedNone() {
   static const QString none = QCoreApplication::translate("CameraController", "None");
   return none;
 }
-
-// Hosts of the remote-control page when the machine's own page proxy is not
-// reachable.
-constexpr const char kRemotePageHost[] = "remote.veyra.corvana.com";
-constexpr const char kRemotePageTestHost[] = "remote-test.veyra.corvana.com";
 
 }  // namespace
 
@@ -78,10 +76,16 @@ void CameraController::RegisterQmlTypes(CameraController* controller) {
 }
 
 CameraController::CameraController(QObject* parent) : QObject(parent) {
+  refresh_timer_ = new QTimer(this);
+  show_ui_timer_ = new QTimer(this);
   qRegisterMetaType<QList<Rureva::CameraCorv*>>("QList<Rureva::CameraCorv*>");
   qRegisterMetaType<CameraPtrList>("QList<std::shared_ptr<CameraCorv>>");
   qRegisterMetaType<CameraPtrList>("Rureva::CameraController::CameraPtrList");
+  qRegisterMetaType<PresetSceneManager*>("PresetSceneManager*");
+  qRegisterMetaType<VersionInfo>("Rureva::VersionInfo");
+  Develop::GetSingleton();
 
+  ControllerServices& services = ControllerServices::Get();
   device_info_ = new CameraDeviceInfo(this);
 
   device_discovery_thread_ = new QThread(this);
@@ -116,10 +120,12 @@ CameraController::CameraController(QObject* parent) : QObject(parent) {
   preset_scene_manager_->setImageParamController(image_param_controller_);
   preset_scene_manager_->setPtzController(ptz_controller_);
 
-  refresh_timer_ = new QTimer(this);
   refresh_timer_->setSingleShot(true);
   refresh_timer_->setInterval(1000);
   connect(refresh_timer_, &QTimer::timeout, this, &CameraController::onRefreshingCameras);
+  show_ui_timer_->setSingleShot(false);
+  show_ui_timer_->setInterval(300);
+  connect(show_ui_timer_, &QTimer::timeout, this, &CameraController::showUI);
 
   init_failed_timer_ = new QTimer(this);
   init_failed_timer_->setSingleShot(true);
@@ -133,13 +139,20 @@ CameraController::CameraController(QObject* parent) : QObject(parent) {
 
   connect(this, &CameraController::toUpdateCameraDisplayName, this, &CameraController::onUpdateCameraDisplayName);
   connect(this, &CameraController::gotNewCameras, this, &CameraController::onGotNewCameras, Qt::QueuedConnection);
-  connect(this, &CameraController::toSetCurCamera, this, &CameraController::setCameraIdx, Qt::QueuedConnection);
 
-  setUiColorMode(static_cast<UIColorMode>(AppSettings::Singleton()->GetUIColorMode()));
+  AppSettings* settings = AppSettings::Singleton();
+  connect(settings, &AppSettings::enableHostAdjustVolumeChanged, this,
+          &CameraController::onEnableHostAdjustVolumeChanged);
+  connect(settings, &AppSettings::enableGlobalHotkeyChanged, this, &CameraController::onEnableGlobalHotkey);
+
+  setUiColorMode(static_cast<UIColorMode>(settings->GetUIColorMode()));
 
   SplineManager::SetActiveCameraSource([this]() -> CurveCamera* { return cur_camera_.get(); });
 
-  if (ControllerServices::Get().attach) ControllerServices::Get().attach(this);
+  // The previewer, audio and effect services join here.
+  if (services.attach) services.attach(this);
+  CreateRemoteCtrlServer();
+  StartShowUITimer();
 }
 
 CameraController::~CameraController() {
@@ -346,15 +359,6 @@ void CameraController::onUpdateCameraDisplayName(int index) {
   emit cameraListChanged();
 }
 
-void CameraController::updateCameraDeviceInfo() {
-  device_info_->Clear();
-  for (int i = 0; i < camera_list_.size(); ++i) {
-    const CameraPtr& c = camera_list_[i];
-    device_info_->addItem(i, c->displayName(), c->serialNum(), c->version(), QString(), QStringList(),
-                          c->GetCameraType(), c->whiteVer(), false, false);
-  }
-}
-
 // ---------------------------------------------------------------- switching
 
 void CameraController::setCameraIdx(int index) {
@@ -380,9 +384,15 @@ void CameraController::setCamera(CameraPtr camera) {
   ControllerServices& services = ControllerServices::Get();
   if (cur_camera_) {
     cur_camera_->SetPreviewActive(false);
+    if (services.server_detach_camera) services.server_detach_camera(cur_camera_.get());
     if (services.detach_camera) services.detach_camera(cur_camera_.get());
   }
   cur_camera_ = camera;
+  if (camera) {
+    if (services.firmware_bind) services.firmware_bind(camera.get());
+    if (services.firmware_check_new) services.firmware_check_new();
+  }
+  if (services.hotkeys_init) services.hotkeys_init();
   preset_scene_manager_->setCamera(camera);
   if (services.camera_switched) services.camera_switched(camera);
   image_param_controller_->setCamera(camera);
@@ -392,26 +402,53 @@ void CameraController::setCamera(CameraPtr camera) {
     LLOGI << "switch to camera, sn: " << camera->serialNum().toStdString();
     LLOGI << "switch to camera, display_name: " << camera->property("display_name").toString().toStdString();
     SplineManager::Singleton()->InitSpline(camera->autoExposure());
+    if (services.virtual_camera_last_used) services.virtual_camera_last_used(camera->serialNum());
   } else {
     LLOGI << "switch to camera: nullptr";
   }
+  ApplyToolbarRestoreRule();
   if (!camera) {
     emit showAudioVolumeSettingChanged();
     emit cameraChanged();
     return;
   }
   camera->UpdateUIMode(cur_ui_mode_ == MainWindow);
+  ShellHooks::ReportEvent(QStringLiteral("SetCameraSerialNum"), {camera->serialNum()});
+  ShellHooks::ReportEvent(QStringLiteral("SetCameraModel"), {QString::fromStdString(camera->GetCameraModel())});
   camera->SetPreviewActive(services.previewer_state && services.previewer_state() == 4);
+  if (services.server_attach_camera) services.server_attach_camera(camera.get());
   if (services.attach_camera) services.attach_camera(camera.get());
+  if (!camera->isVeyra() && services.virtual_camera_supported && services.virtual_camera_supported() &&
+      !AppSettings::Singleton()->userUnInstallVirtualCamera() && !ShellHooks::HasVirtualCamera() &&
+      services.install_virtual_camera) {
+    services.install_virtual_camera();
+  }
+  connect(camera.get(), &CameraCorv::uvcConnectionFailed, this, &CameraController::onUvcConnectionFailed,
+          Qt::UniqueConnection);
   connect(camera.get(), &CameraCorv::verticalModeChanged, this, &CameraController::verticalModeChanged,
           Qt::UniqueConnection);
   connect(camera.get(), &CameraCorv::lowResolutionChanged, this, &CameraController::lowResolutionChanged,
           Qt::UniqueConnection);
   emit cameraChanged();
   camera->RefreshUI();
+  // One connection per camera, however often it becomes active: every
+  // rescan request re-arms the refresh timer once.
   connect(camera.get(), &CameraCorv::rescanDevice, this, &CameraController::onDeviceChanged,
           static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
   emit showAudioVolumeSettingChanged();
+}
+
+bool CameraController::enableDev() const { return AppSettings::Singleton()->enableDevelop(); }
+
+Develop* CameraController::develop() const { return Develop::GetSingleton(); }
+
+void CameraController::onVirtualCameraInstallStatus() {
+  const ControllerServices& services = ControllerServices::Get();
+  if (services.reload_background_templates) services.reload_background_templates();
+  if (!cur_camera_) return;
+  const int id = preset_scene_manager_->getSelectId();
+  preset_scene_manager_->setCurItem(-1);
+  preset_scene_manager_->use(id, true);
 }
 
 bool CameraController::audioDeviceValid(const QString& name) {
@@ -426,108 +463,6 @@ bool CameraController::audioDeviceValid(const QString& name) {
     if (plain && c->isQtr2() && !c->audioDeviceValid()) return false;
   }
   return true;
-}
-
-// ---------------------------------------------------------------- window, theme, remote
-
-void CameraController::setCurUIMode(UIMode mode) {
-  if (mode == cur_ui_mode_) return;
-  cur_ui_mode_ = mode;
-  if (cur_camera_) cur_camera_->UpdateUIMode(mode == MainWindow);
-  emit curUIModeChanged();
-}
-
-void CameraController::setUiColorMode(UIColorMode mode) {
-  if (mode < DeepColor || mode > AutoColor) mode = DeepColor;
-  ui_color_mode_ = mode;
-  const bool light = mode == AutoColor ? IsMacDefaultLightMode() : mode == LightColor;
-  if (light != is_light_mode_) {
-    is_light_mode_ = light;
-    emit isLightModeChanged();
-  }
-  AppSettings::Singleton()->SetUIColorMode(static_cast<int>(mode));
-  emit uiColorModeChanged();
-}
-
-bool CameraController::enableVerticalMode() const { return cur_camera_ ? cur_camera_->enableVerticalMode() : false; }
-void CameraController::setEnableVerticalMode(bool on) {
-  if (cur_camera_) cur_camera_->setVerticalModeEnabled(on);
-}
-bool CameraController::lowResolution() const { return cur_camera_ ? cur_camera_->lowResolution() : false; }
-void CameraController::setLowResolution(bool on) {
-  if (cur_camera_) cur_camera_->setLowResolution(on);
-}
-bool CameraController::showAudioVolumeSetting() const {
-  return cur_camera_ ? cur_camera_->supportAllowHostAdjustVolume() : false;
-}
-
-QString CameraController::serverInfo() {
-  ControllerServices& services = ControllerServices::Get();
-  if (!services.server_address) return QString();
-  const QString token = Helper::GenerateRandomString();
-  AppSettings* settings = AppSettings::Singleton();
-  settings->AddToken(token, QDateTime::currentSecsSinceEpoch());
-  const bool test_endpoint = settings->useTestServer();
-  const QString server = services.server_address();
-  QString address;
-  for (const QString& part : server.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
-    if (part.startsWith(QLatin1String("ip="))) {
-      address = part.mid(3);
-      break;
-    }
-  }
-  const int port = services.server_http_port ? (services.server_http_port() & 0xFFFF) : 0;
-  QString url;
-  if (address.isEmpty() || port == 0) {
-    url = QStringLiteral("http://") + QLatin1String(test_endpoint ? kRemotePageTestHost : kRemotePageHost) +
-          QStringLiteral("/v3/veyra/?");
-  } else if (port == 80) {
-    url = QStringLiteral("http://%1/v3/veyra/?").arg(address);
-  } else {
-    url = QStringLiteral("http://%1:%2/v3/veyra/?").arg(address).arg(port);
-  }
-  const QString version = QStringLiteral("%1.%2").arg(QString::fromUtf8(version_num), QString::fromUtf8(build_num));
-  const QString tail = QStringLiteral("&token=%1&language=%2&version=%3");
-  if (test_endpoint) {
-    // The token never reaches the log.
-    LLOGI << "qr_code_url reverse_proxy: "
-          << (url + server + tail.arg(QString(), settings->curLanguage(), version)).toStdString();
-    LLOGI << "remote h5 env: test";
-  }
-  return url + server + tail.arg(token, settings->curLanguage(), version);
-}
-
-void CameraController::setWebControl(bool control, bool manual_disconnect) {
-  if (!control && manual_disconnect) LLOGI << "remote control released by the user";
-  if (web_control_ == control) return;
-  web_control_ = control;
-  emit webControlChanged();
-}
-
-void CameraController::disconnectLink() {
-  ControllerServices& services = ControllerServices::Get();
-  if (!services.disconnect_remote_client) return;
-  services.disconnect_remote_client();
-  emit showToast(QStringLiteral("remote_control_disconnected"));
-}
-
-bool CameraController::openMacSystemPreFernces(const QString& name) {
-  return openSystemPreference(name.toUtf8().toStdString());
-}
-
-void CameraController::openMacSystemPrivacyPanel() {
-  openSystemPreference("camera");
-  openSystemPreference("Microphone");
-}
-
-bool CameraController::isMacOS15Above() const { return isMacos150Above(); }
-
-void CameraController::openClientLogFolder() {
-  QDesktopServices::openUrl(QUrl::fromLocalFile(Helper::LogDirectory()));
-}
-
-void CameraController::openThirdPartyLicense() {
-  QDesktopServices::openUrl(QUrl::fromLocalFile(Helper::ThirdPartyLicensePath()));
 }
 
 }  // namespace Rureva

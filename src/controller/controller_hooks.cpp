@@ -6,6 +6,7 @@
 #include "app/app_service_hooks.h"
 #include "camera/camera_corv.h"
 #include "controller/camera_controller.h"
+#include "controller/controller_develop.h"
 #include "controller/controller_previewer.h"
 #include "llog/llog.h"
 #include "utilities/shell_hooks.h"
@@ -15,6 +16,7 @@ namespace Rureva {
 void InstallCameraControllerHooks() {
   // The controller builds the previewer when it is built itself.
   InstallPreviewerHooks();
+  InstallDevelopCameraHooks();
   AppServiceHooks::SetCreateControllers([] {
     CameraController* controller = CameraController::GetSingleton();
     QObject::connect(controller, &CameraController::cameraChanged, ShellSignals::Instance(),
@@ -26,8 +28,11 @@ void InstallCameraControllerHooks() {
     RegisterPreviewerQmlTypes();
   });
   AppServiceHooks::SetEngineCreated([](QQmlApplicationEngine* engine) {
+    CameraController::GetSingleton()->SetQmlEngine(engine);
     engine->rootContext()->setContextProperty(QStringLiteral("cameraPageSource"),
                                               QStringLiteral("qrc:/controller/qml/CameraControlPage.qml"));
+    engine->rootContext()->setContextProperty(QStringLiteral("toolbarSource"),
+                                              QStringLiteral("qrc:/controller/qml/CameraToolbar.qml"));
     // The first scan starts once the main window has loaded.
     QObject::connect(
         engine, &QQmlApplicationEngine::objectCreated, CameraController::GetSingleton(),
@@ -37,6 +42,15 @@ void InstallCameraControllerHooks() {
         Qt::SingleShotConnection);
   });
   AppServiceHooks::SetDeviceChanged([] { CameraController::GetSingleton()->onDeviceChanged(); });
+  AppServiceHooks::SetAppMousePress([](QObject* watched, QEvent* event) {
+    CameraController::GetSingleton()->onAppMousePressEvent(watched, event);
+  });
+  AppServiceHooks::SetBeginnerGuidePopupOpen([] { return CameraController::GetSingleton()->hasBeginnerGuidePopup(); });
+  ShellHooks::SetShowMainWindow([] { CameraController::GetSingleton()->ShowMainWindow(); });
+  ShellHooks::SetStartShowUITimer([] { CameraController::GetSingleton()->StartShowUITimer(); });
+  ShellHooks::SetShowSystemPermissions([](bool show, bool microphone_denied, bool camera_denied) {
+    CameraController::GetSingleton()->SetShowSystemPermissions(show, microphone_denied, camera_denied);
+  });
   ShellHooks::SetActiveCameraFacts([](QString* serial, QString* firmware) {
     CameraCorv* camera = CameraController::GetSingleton()->camera();
     if (camera == nullptr) return false;

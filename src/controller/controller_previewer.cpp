@@ -1,11 +1,17 @@
 #include "controller/controller_previewer.h"
 
+#include <QtCore/QRegularExpression>
 #include <QtCore/QStringList>
 #include <QtQml/qqml.h>
+
+#include <opencv2/core/mat.hpp>
 
 #include "camera/camera_corv.h"
 #include "controller/camera_controller.h"
 #include "controller/controller_services.h"
+#include "controller/track_area_services.h"
+#include "controller/track_area_surface.h"
+#include "controller/track_forbidden_area_surface.h"
 #include "llog/llog.h"
 #include "previewer/camera_previewer.h"
 #include "uvc_camera.h"
@@ -115,7 +121,60 @@ void ControllerPreviewServices::SetFormatId(const QString& format) {
 bool ControllerPreviewServices::UsePreview() { return choices_[ActiveSerial()].closed; }
 void ControllerPreviewServices::SetUsePreview(bool closed) { choices_[ActiveSerial()].closed = closed; }
 
+void ControllerPreviewServices::CreateSurfaces(QObject* previewer) {
+  if (track_area_ || forbidden_area_) return;
+  forbidden_area_ = new TrackForbiddenAreaSurface(previewer);
+  track_area_ = new TrackAreaSurface(previewer);
+}
+
+TrackAreaSurface* ControllerPreviewServices::trackAreaSurface() const {
+  return static_cast<TrackAreaSurface*>(track_area_.data());
+}
+
+TrackForbiddenAreaSurface* ControllerPreviewServices::trackForbiddenAreaSurface() const {
+  return static_cast<TrackForbiddenAreaSurface*>(forbidden_area_.data());
+}
+
+void ControllerPreviewServices::ProcessVideoFrame(const QVideoFrame& frame) {
+  if (auto* s = trackForbiddenAreaSurface()) s->onProcessVideoFrame(frame);
+  if (auto* s = trackAreaSurface()) s->onProcessVideoFrame(frame);
+}
+
+void ControllerPreviewServices::StopSurfaces() {
+  if (auto* s = trackForbiddenAreaSurface()) s->stop();
+  if (auto* s = trackAreaSurface()) s->stop();
+}
+
+void ControllerPreviewServices::SurfacesCameraChanged() {
+  if (auto* s = trackForbiddenAreaSurface()) s->onCameraChanged();
+  if (auto* s = trackAreaSurface()) s->onCameraChanged();
+}
+
+void ControllerPreviewServices::SetEnableForbiddenArea(bool enable) {
+  if (auto* s = trackForbiddenAreaSurface()) s->setEnableForbiddenArea(enable);
+}
+
+void ControllerPreviewServices::DelPanoImageGenerate() {
+  if (auto* s = trackForbiddenAreaSurface()) s->delPanoImageGenerate();
+}
+
+void ControllerPreviewServices::SetEnterSettingPage(bool enter) {
+  if (auto* s = trackForbiddenAreaSurface()) s->setEnterSettingPage(enter);
+}
+
+void ControllerPreviewServices::OnGetPTZFromCamera(int pan, int tilt) {
+  if (auto* s = trackForbiddenAreaSurface()) s->onGetPTZFromCamera(pan, tilt);
+  if (auto* s = trackAreaSurface()) s->onGetPTZFromCamera(pan, tilt);
+}
+
 // --- wiring -----------------------------------------------------------------
+
+QSize PreviewFormatSize(const QString& format_name) {
+  static const QRegularExpression kSize(QStringLiteral("^(\\d+)x(\\d+)"));
+  const QRegularExpressionMatch m = kSize.match(format_name);
+  if (!m.hasMatch()) return QSize();
+  return QSize(m.captured(1).toInt(), m.captured(2).toInt());
+}
 
 PreviewVideoModeAux MakePreviewVideoModeAux(int32_t pan, int32_t tilt, int32_t camera_clicked, bool privacy,
                                             bool resolution_changed) {
@@ -132,6 +191,7 @@ namespace {
 
 struct PreviewerLinkState {
   QPointer<CameraPreviewer> previewer;
+  std::weak_ptr<ControllerPreviewServices> services;
   QPointer<CameraCorv> camera;
   QMetaObject::Connection aux_connection;
 };
@@ -184,11 +244,9 @@ void AttachPreviewerToController(CameraController* controller, const PreviewerFa
   QObject::connect(controller, &CameraController::cameraChanged, previewer, &CameraPreviewer::onCameraChanged,
                    Qt::UniqueConnection);
   // The camera polls its state faster while its picture is on screen.
-  QObject::connect(previewer, &CameraPreviewer::stateChanged, controller, [controller, previewer] {
-    if (CameraCorv* camera = controller->camera()) {
-      camera->SetPreviewActive(previewer->state() == PreviewRecordEnums::PreviewState::Previewing);
-    }
-  });
+  QObject::connect(previewer, &CameraPreviewer::stateChanged, controller, &CameraController::onPreviewerStateChanged);
+  QObject::connect(previewer, &CameraPreviewer::isVerticalResolutionChanged, controller,
+                   &CameraController::isVerticalResolutionChanged);
 }
 
 }  // namespace
@@ -196,8 +254,12 @@ void AttachPreviewerToController(CameraController* controller, const PreviewerFa
 void InstallPreviewerHooks(PreviewerFactory make) {
   if (!make) {
     make = [](CameraController* controller) {
-      CameraPreviewer::SetDefaultServices(std::make_shared<ControllerPreviewServices>(controller));
-      return CameraPreviewer::Singleton();
+      auto services = std::make_shared<ControllerPreviewServices>(controller);
+      CameraPreviewer::SetDefaultServices(services);
+      CameraPreviewer* previewer = CameraPreviewer::Singleton();
+      services->CreateSurfaces(previewer);
+      PreviewerLink().services = services;
+      return previewer;
     };
   }
   ControllerServices& services = ControllerServices::Get();
@@ -212,6 +274,17 @@ void InstallPreviewerHooks(PreviewerFactory make) {
   };
   services.detach_camera = DetachPreviewerFromCamera;
   services.attach_camera = AttachPreviewerToCamera;
+  // The area editors read the preview's format and newest frame (the
+  // panorama sweep does so from its worker thread; the previewer lives as
+  // long as the process).
+  TrackAreaServices& track = TrackAreaServices::Get();
+  track.current_format = [] {
+    CameraPreviewer* previewer = PreviewerLink().previewer.data();
+    return previewer ? PreviewFormatSize(previewer->curFormat()) : QSize();
+  };
+  track.newest_frame = [](cv::Mat& out) {
+    if (CameraPreviewer* previewer = PreviewerLink().previewer.data()) previewer->GetRecordWhiteFrame(out);
+  };
   services.generate_thumbnail = [](const QString& path) {
     CameraPreviewer* previewer = PreviewerLink().previewer.data();
     return previewer ? previewer->GenerateThumbnails(path) : QString();
@@ -224,6 +297,15 @@ void RegisterPreviewerQmlTypes() {
   CameraPreviewer* previewer = ConnectedPreviewer();
   if (previewer == nullptr) return;
   qmlRegisterSingletonInstance("Rureva", 1, 0, "Previewer", previewer);
+  if (auto services = PreviewerLink().services.lock()) {
+    if (services->trackForbiddenAreaSurface() != nullptr) {
+      qmlRegisterSingletonInstance<QObject>("Rureva", 1, 0, "TrackForbiddenAreaSurface",
+                                            services->trackForbiddenAreaSurface());
+    }
+    if (services->trackAreaSurface() != nullptr) {
+      qmlRegisterSingletonInstance<QObject>("Rureva", 1, 0, "TrackAreaSurface", services->trackAreaSurface());
+    }
+  }
   qmlRegisterUncreatableMetaObject(PreviewRecordEnums::staticMetaObject, "Rureva", 1, 0, "PreviewRecordEnums",
                                    QStringLiteral("PreviewRecordEnums is an enum container"));
 }

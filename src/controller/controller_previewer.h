@@ -7,6 +7,7 @@
 
 #include <QtCore/QMetaObject>
 #include <QtCore/QPointer>
+#include <QtCore/QSize>
 #include <QtCore/QString>
 
 #include <functional>
@@ -20,6 +21,8 @@ namespace Rureva {
 class CameraController;
 class CameraCorv;
 class CameraPreviewer;
+class TrackAreaSurface;
+class TrackForbiddenAreaSurface;
 struct PreviewVideoModeAux;
 
 // The capture device id of a camera from its USB id ("0x" + location + vendor
@@ -83,8 +86,24 @@ class ControllerPreviewServices : public PreviewServices {
   void SetUsePreview(bool closed) override;
   bool UseVirtualCamera() override { return false; }
 
+  // The tracking-area and forbidden-area editors, children of `previewer`;
+  // they show the preview's frames while their settings page is open.
+  void CreateSurfaces(QObject* previewer);
+  TrackAreaSurface* trackAreaSurface() const;
+  TrackForbiddenAreaSurface* trackForbiddenAreaSurface() const;
+  void ProcessVideoFrame(const QVideoFrame& frame) override;
+  void StopSurfaces() override;
+  void SurfacesCameraChanged() override;
+  void SetEnableForbiddenArea(bool enable) override;
+  void DelPanoImageGenerate() override;
+  void SetEnterSettingPage(bool enter) override;
+  void OnGetPTZFromCamera(int pan, int tilt) override;
+
  private:
   QString ActiveSerial() const;
+
+  QPointer<QObject> track_area_;
+  QPointer<QObject> forbidden_area_;
 
   QPointer<CameraController> controller_;
   CorvPreviewCamera camera_;
@@ -94,6 +113,10 @@ class ControllerPreviewServices : public PreviewServices {
   };
   std::map<QString, Choices> choices_;
 };
+
+// The picture size of a preview format name ("1920x1080P30"); an invalid
+// size for a name that does not start with one.
+QSize PreviewFormatSize(const QString& format_name);
 
 // The previewer's copy of a camera's video-mode report.
 PreviewVideoModeAux MakePreviewVideoModeAux(int32_t pan, int32_t tilt, int32_t camera_clicked, bool privacy,

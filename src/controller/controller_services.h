@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <functional>
 #include <memory>
@@ -31,20 +32,63 @@ struct ControllerServices {
   // drop or make their connections to it.
   std::function<void(CameraCorv* previous)> detach_camera;
   std::function<void(CameraCorv* current)> attach_camera;
-  // Receivers of every switch of the active camera (possibly empty):
-  // hotkeys, preset scenes, log uploader, virtual-camera controller,
-  // firmware-update check, last-used camera record, analytics context.
+  // Receivers of every switch of the active camera (possibly empty) that
+  // take the camera itself: the log uploader and the virtual-camera
+  // controller (with its colour picker, background, beauty and overlay
+  // models).
   std::function<void(const std::shared_ptr<CameraCorv>& camera)> camera_switched;
   // The remote-control server, once it exists: its address text
   // ("ip=<address>&...port=<port>"), the port of its local page proxy (0
   // while the proxy does not listen), and cutting off the phone that holds
   // control. Unset: the application has no remote-control server.
+  // `connect_server` is called once by the controller's constructor to
+  // start the server and wire it to the controller.
+  std::function<void(CameraController*)> connect_server;
   std::function<QString()> server_address;
   std::function<int()> server_http_port;
   std::function<void()> disconnect_remote_client;
+  // The server's side of an active camera: connect its change signals to
+  // the server (and the server's privacy request back to it), or drop every
+  // connection between them.
+  std::function<void(CameraCorv* camera)> server_attach_camera;
+  std::function<void(CameraCorv* camera)> server_detach_camera;
   // The previewer writes its current frame as a JPEG file at `path` and
   // returns the path, or an empty text when it has no frame.
   std::function<QString(const QString& path)> generate_thumbnail;
+
+  // The firmware-update task: bind it to a camera (null: none) and start
+  // its check; check another camera's firmware (the answer comes back
+  // through CameraController::EnableUpdateVersionInfo); what it knows of a
+  // product id's newest firmware (empty / false when nothing is known).
+  std::function<void(CameraCorv* camera)> firmware_bind;
+  std::function<void()> firmware_check_new;
+  std::function<void(const QString& serial, const QString& version, quint16 pid)> firmware_check_camera;
+  std::function<QStringList(quint16 pid)> firmware_update_notes;
+  std::function<QString(quint16 pid)> firmware_new_version;
+  std::function<bool(quint16 pid)> firmware_important;
+  // Global hotkeys: re-read the cameras; switch the system-wide hotkeys on
+  // or off.
+  std::function<void()> hotkeys_init;
+  std::function<void(bool enable)> hotkeys_enable_global;
+  // The virtual camera: mark the camera (by serial number) as the one the
+  // camera extension captures; whether this machine can have the virtual
+  // camera and installing it; resetting every effect parameter; reloading
+  // the background pictures after the extension's install state changed
+  // (returns whether the effect controller exists); whether the
+  // extension's activation waits for the user's approval in the system
+  // settings; whether the client asks for a restart of the application;
+  // pointing the capture-device observer at no device; ending a manual
+  // key-colour pick, keeping the colour in force (returns whether a pick
+  // was in progress).
+  std::function<void(const QString& serial)> virtual_camera_last_used;
+  std::function<bool()> virtual_camera_supported;
+  std::function<void()> install_virtual_camera;
+  std::function<void()> reset_effect_params;
+  std::function<bool()> reload_background_templates;
+  std::function<bool()> virtual_camera_awaits_approval;
+  std::function<bool()> virtual_camera_restart_required;
+  std::function<void()> capture_device_observer_reset;
+  std::function<bool()> cancel_manual_color_pick;
 
   static ControllerServices& Get();
   static void Reset();

@@ -4,6 +4,8 @@
 // against simulated cameras behind the kernel seam.
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +36,10 @@ inline std::shared_ptr<sim::SimCamera> AttachCamera(const std::shared_ptr<sim::S
   id.firmware_version = firmware;
   id.serial = serial;
   id.busnum = static_cast<uint8_t>(++*next_bus);
+  // Every physical camera reports its own UUID.
+  char tail[13];
+  std::snprintf(tail, sizeof(tail), "%012x", static_cast<unsigned>(std::hash<std::string>()(serial) & 0xFFFFFFFFu));
+  id.uuid = "5f1c2a9e-0000-4000-8000-" + std::string(tail);
   auto cam = std::make_shared<sim::SimCamera>(id);
   bus->Attach(cam);
   return cam;

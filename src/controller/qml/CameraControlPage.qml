@@ -13,23 +13,54 @@ Pane {
 
     function selectCamera(index) { selector.selectCamera(index) }
     function panTiltStep(pan, tilt) { ptzPad.panTiltStep(pan, tilt) }
+    function openAreaPage(url, surface) {
+        areaLoader.setSource(url, { surface: surface })
+        areaPopup.open()
+    }
+
+    Popup {
+        id: areaPopup
+        objectName: "areaPopup"
+        modal: true
+        anchors.centerIn: parent
+        padding: 0
+        onClosed: areaLoader.source = ""
+        Loader { id: areaLoader; objectName: "areaLoader" }
+    }
 
     ColumnLayout {
         anchors.fill: parent
         spacing: 16
 
-        CameraSelector {
-            id: selector
+        RowLayout {
+            spacing: 12
+            CameraSelector {
+                id: selector
+            }
+            Button {
+                objectName: "showToolbarButton"
+                text: qsTr("Toolbar")
+                onClicked: Controller.SwitchUIMode()
+            }
         }
         Label {
             objectName: "noCameraNotice"
             visible: !Controller.camera
             text: qsTr("No camera connected")
         }
-        Label {
+        RowLayout {
+            objectName: "cameraInitFailedNotice"
             visible: Controller.cameraInitFailed
-            color: "#d04040"
-            text: qsTr("The camera connection is abnormal. Please replug the camera.")
+            spacing: 12
+            Label {
+                color: "#d04040"
+                text: qsTr("The camera connection is abnormal. Please replug the camera.")
+            }
+            Button {
+                objectName: "cameraInitFailedConfirm"
+                text: qsTr("OK")
+                onClicked: Controller.cameraInitFailed = false
+            }
         }
         RowLayout {
             spacing: 32
@@ -75,6 +106,20 @@ Pane {
                 }
                 PtzPad {
                     id: ptzPad
+                }
+                RowLayout {
+                    spacing: 8
+                    Button {
+                        objectName: "trackAreaButton"
+                        text: qsTr("Tracking area")
+                        onClicked: page.openAreaPage("qrc:/controller/qml/areas/TrackAreaPage.qml", TrackAreaSurface)
+                    }
+                    Button {
+                        objectName: "forbiddenAreaButton"
+                        text: qsTr("Forbidden areas")
+                        onClicked: page.openAreaPage("qrc:/controller/qml/areas/ForbiddenAreaPage.qml",
+                                                     TrackForbiddenAreaSurface)
+                    }
                 }
             }
             ImageParamPanel {

@@ -118,6 +118,13 @@ Window {
         }
     }
 
+    // The toolbar form of the application, offered by the camera controller.
+    Loader {
+        objectName: "toolbarLoader"
+        active: typeof toolbarSource === "string" && toolbarSource !== ""
+        source: active ? toolbarSource : ""
+    }
+
     Item {
         id: contentRoot
         objectName: "contentRoot"

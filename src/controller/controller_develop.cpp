@@ -1,0 +1,62 @@
+#include "controller/controller_develop.h"
+
+#include <memory>
+#include <string>
+
+#include "camera/camera_corv.h"
+#include "controller/camera_controller.h"
+#include "modules/develop/develop_model.h"
+#include "uvc_camera.h"
+
+namespace Rureva {
+
+namespace {
+
+// The developer options' view of one camera; holds the camera for as long
+// as the options use it (a firmware upgrade outlives an unplug).
+class CorvDevelopCamera : public DevelopCamera {
+ public:
+  explicit CorvDevelopCamera(std::shared_ptr<CameraCorv> camera) : camera_(std::move(camera)) {}
+
+  bool HasVendorInterface() override { return camera_->GetUVCExtCamera() != nullptr; }
+  bool SwitchStorageMode() override {
+    auto ext = camera_->GetUVCExtCamera();
+    return ext && ext->SwitchStorageMode();
+  }
+  bool SetDrawBoxType(int type) override {
+    auto ext = camera_->GetUVCExtCamera();
+    if (!ext || type < kDrawBoxNone || type > kDrawBoxReported) return false;
+    return ext->SetDrawBoxType(static_cast<DrawBoxType>(type));
+  }
+  void setDrawTrackingRects(bool draw) override { camera_->setDrawTrackingRects(draw); }
+  bool IsUpgrading() override { return camera_->IsUpgrading(); }
+  QString GetUuid() override { return camera_->GetUuid(); }
+  QString version() override { return camera_->version(); }
+  bool FirmwareUpgrade(const std::string& path, std::function<void(long, int)> report) override {
+    return uvc::UVCCameraExtendController::FirmwareUpgrade(
+        camera_->GetUVCCameraInfo(), path, [report](int64_t progress, FirmwareUpgradeStatus status) {
+          if (report) report(static_cast<long>(progress), static_cast<int>(status));
+        });
+  }
+
+ private:
+  std::shared_ptr<CameraCorv> camera_;
+};
+
+}  // namespace
+
+std::shared_ptr<DevelopCamera> MakeDevelopCamera(std::shared_ptr<CameraCorv> camera) {
+  return std::make_shared<CorvDevelopCamera>(std::move(camera));
+}
+
+void InstallDevelopCameraHooks() {
+  DevelopServices services;
+  services.activeCamera = []() -> std::shared_ptr<DevelopCamera> {
+    CameraController::CameraPtr camera = CameraController::GetSingleton()->currentCamera();
+    if (!camera) return nullptr;
+    return MakeDevelopCamera(std::move(camera));
+  };
+  Develop::SetServices(std::move(services));
+}
+
+}  // namespace Rureva

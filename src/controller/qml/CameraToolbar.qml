@@ -1,0 +1,70 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Window
+import Rureva 1.0
+
+// The slim always-on-top toolbar the application turns into: zoom, reset
+// and the way back to the main window. The controller finds it by its
+// object names "toolbar" and "bar".
+Item {
+    id: toolbar
+    objectName: "toolbar"
+
+    function report(name) { Controller.reportToolbarClickEvent(name) }
+
+    Window {
+        id: bar
+        objectName: "bar"
+        visible: Controller.showToolWin && Controller.curUIMode === Controller.Toolbar
+        flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint
+        width: row.implicitWidth + 24
+        height: 56
+        x: Screen.width > 0 ? (Screen.width - width) / 2 : 0
+        y: Screen.height > 0 ? Screen.height - height - 48 : 0
+        color: "transparent"
+
+        Rectangle {
+            anchors.fill: parent
+            radius: 12
+            color: Controller.isLightMode ? "#f4f4f6" : "#26272b"
+            border.color: Controller.isLightMode ? "#d0d0d6" : "#3a3b40"
+        }
+        RowLayout {
+            id: row
+            anchors.centerIn: parent
+            spacing: 6
+            Button {
+                objectName: "toolbarZoomOut"
+                text: "\u2212"
+                enabled: Controller.camera !== null
+                onClicked: { toolbar.report("zoom-"); PtzController.reduceZoom(0.1) }
+            }
+            Button {
+                objectName: "toolbarZoomIn"
+                text: "+"
+                enabled: Controller.camera !== null
+                onClicked: { toolbar.report("zoom+"); PtzController.addZoom(0.1) }
+            }
+            Button {
+                objectName: "toolbarReset"
+                text: qsTr("Reset")
+                enabled: Controller.camera !== null
+                onClicked: { toolbar.report("reset"); PtzController.resetPTZ() }
+            }
+            Button {
+                objectName: "toolbarMainWindow"
+                text: qsTr("Main window")
+                onClicked: { toolbar.report("more setting"); Controller.ShowMainWindow() }
+            }
+            Button {
+                objectName: "toolbarClose"
+                text: "\u2715"
+                onClicked: {
+                    bar.hide()
+                    Controller.curUIMode = Controller.SystemTray
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,608 @@
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
+#include <QtGui/QKeyEvent>
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQml/QQmlComponent>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "appkit/appkit.h"
+#include "camera/camera_corv.h"
+#include "controller/camera_controller.h"
+#include "controller/camera_device_info.h"
+#include "controller/camera_log_copy.h"
+#include "controller/controller_develop.h"
+#include "modules/develop/develop_model.h"
+#include "controller/controller_services.h"
+#include "controller_test_env.h"
+#include "settings/app_settings.h"
+#include "utilities/helper/version_info.h"
+#include "utilities/shell_hooks.h"
+
+namespace {
+
+using Rureva::CameraController;
+using Rureva::CameraCorv;
+using Rureva::ControllerServices;
+using Rureva::ShellHooks;
+
+// The application's windows as the controller looks them up: the main
+// window "mainWin" holding the toolbar component "toolbar" with its own
+// window "bar".
+constexpr char kWindowsQml[] = R"(
+import QtQuick
+import QtQuick.Window
+Window {
+    objectName: "mainWin"
+    width: 320; height: 200
+    visible: true
+    Item {
+        objectName: "toolbar"
+        Window { objectName: "bar"; width: 200; height: 40; visible: false }
+    }
+}
+)";
+
+// Analytics reports the controller makes, as "operation(arg,arg)".
+class ReportLog {
+ public:
+  ReportLog() {
+    ShellHooks::SetEventReporter([this](const QString& op, const QVariantList& args) {
+      QStringList parts;
+      for (const QVariant& a : args) parts << a.toString();
+      lines_ << op + "(" + parts.join(",") + ")";
+    });
+  }
+  ~ReportLog() { ShellHooks::SetEventReporter(nullptr); }
+  QStringList Matching(const QString& op) const { return lines_.filter(op + "("); }
+  void Clear() { lines_.clear(); }
+
+ private:
+  QStringList lines_;
+};
+
+struct AppWindows {
+  QQuickWindow* main_win = nullptr;
+  QQuickWindow* bar = nullptr;
+};
+
+class WindowModeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ControllerServices::Reset();
+    controller_ = std::make_unique<CameraController>();
+    // The constructor's own show-UI tick is not part of these tests.
+    ASSERT_TRUE(WaitUntil([&] { return !ShowUiTimerPending(); }, 3000));
+  }
+  void TearDown() override {
+    controller_.reset();
+    engine_.reset();
+    ControllerServices::Reset();
+  }
+
+  bool ShowUiTimerPending() {
+    for (QTimer* t : controller_->findChildren<QTimer*>()) {
+      if (t->isActive() && t->interval() == 300) return true;
+    }
+    return false;
+  }
+
+  AppWindows LoadWindows() {
+    engine_ = std::make_unique<QQmlApplicationEngine>();
+    engine_->loadData(kWindowsQml);
+    EXPECT_FALSE(engine_->rootObjects().isEmpty());
+    QObject* root = engine_->rootObjects().value(0);
+    AppWindows w;
+    w.main_win = qobject_cast<QQuickWindow*>(root);
+    w.bar = root ? root->findChild<QQuickWindow*>("bar") : nullptr;
+    controller_->SetQmlEngine(engine_.get());
+    return w;
+  }
+
+  std::unique_ptr<QQmlApplicationEngine> engine_;
+  std::unique_ptr<CameraController> controller_;
+};
+
+TEST_F(WindowModeTest, ToolbarAndMainWindowSwapAndReportTheMode) {
+  AppWindows w = LoadWindows();
+  ASSERT_NE(w.main_win, nullptr);
+  ASSERT_NE(w.bar, nullptr);
+  ReportLog reports;
+  QSignalSpy tool_win(controller_.get(), &CameraController::showToolWinChanged);
+  controller_->SwitchUIMode();
+  EXPECT_EQ(controller_->curUIMode(), CameraController::Toolbar);
+  EXPECT_TRUE(controller_->showToolWin());
+  EXPECT_EQ(tool_win.count(), 1);
+  EXPECT_TRUE(w.bar->isVisible());
+  EXPECT_FALSE(w.main_win->isVisible());
+  EXPECT_EQ(reports.Matching("ReportWindowSwitchStatusEvent"), QStringList{"ReportWindowSwitchStatusEvent(0,1)"});
+
+  // The toolbar's close button: tray only, the flag cleared silently; the
+  // next toolbar announces the flag again.
+  w.bar->hide();
+  controller_->setCurUIMode(CameraController::SystemTray);
+  EXPECT_FALSE(controller_->showToolWin());
+  EXPECT_EQ(tool_win.count(), 1);
+  // From the tray the hotkey brings the main window, not the toolbar.
+  controller_->SwitchUIMode();
+  EXPECT_EQ(controller_->curUIMode(), CameraController::MainWindow);
+  EXPECT_TRUE(w.main_win->isVisible());
+  EXPECT_FALSE(w.bar->isVisible());
+  controller_->ShowToolbar();
+  EXPECT_EQ(tool_win.count(), 2);
+  EXPECT_EQ(controller_->curUIMode(), CameraController::Toolbar);
+}
+
+TEST_F(WindowModeTest, MaximisedMainWindowLeavesThatStateBeforeTheToolbarShows) {
+  AppWindows w = LoadWindows();
+  ASSERT_NE(w.main_win, nullptr);
+  w.main_win->showMaximized();
+  ASSERT_TRUE(WaitUntil([&] { return w.main_win->visibility() == QWindow::Maximized; }, 3000));
+  QElapsedTimer clock;
+  clock.start();
+  controller_->ShowToolbar();
+  EXPECT_NE(w.main_win->visibility(), QWindow::Maximized);
+  EXPECT_EQ(controller_->curUIMode(), CameraController::MainWindow);
+  EXPECT_TRUE(controller_->showToolWin());
+  ASSERT_TRUE(WaitUntil([&] { return controller_->curUIMode() == CameraController::Toolbar; }, 5000));
+  EXPECT_GE(clock.elapsed(), 900);
+  EXPECT_FALSE(w.main_win->isVisible());
+  EXPECT_TRUE(w.bar->isVisible());
+}
+
+TEST_F(WindowModeTest, WithoutWindowsOnlyTheToolWindowFlagChanges) {
+  controller_->ShowToolbar();  // no engine at all
+  EXPECT_TRUE(controller_->showToolWin());
+  EXPECT_EQ(controller_->curUIMode(), CameraController::MainWindow);
+  EXPECT_EQ(controller_->getCurScreenY(), 0);
+
+  QQmlApplicationEngine empty;  // an engine without root objects
+  controller_->SetQmlEngine(&empty);
+  controller_->setShowToolWin(false);
+  controller_->ShowToolbar();
+  EXPECT_TRUE(controller_->showToolWin());
+  EXPECT_EQ(controller_->curUIMode(), CameraController::MainWindow);
+  controller_->ShowMainWindow();
+  EXPECT_EQ(controller_->curUIMode(), CameraController::MainWindow);
+  // A second engine never replaces the first.
+  QQmlApplicationEngine other;
+  controller_->SetQmlEngine(&other);
+  EXPECT_EQ(controller_->qmlEngine(), &empty);
+  controller_->SetQmlEngine(nullptr);
+  EXPECT_EQ(controller_->qmlEngine(), &empty);
+}
+
+TEST_F(WindowModeTest, ShowUiTimerShowsTheMainWindowOnceAndRepeatsTheConnectionNotice) {
+  AppWindows w = LoadWindows();
+  w.main_win->hide();
+  controller_->setCurUIMode(CameraController::SystemTray);
+  controller_->setCameraInitFailed(true);
+  QSignalSpy failed(controller_.get(), &CameraController::cameraInitFailedChanged);
+  QSignalSpy mode(controller_.get(), &CameraController::curUIModeChanged);
+  controller_->StartShowUITimer();
+  EXPECT_FALSE(w.main_win->isVisible());
+  ASSERT_TRUE(WaitUntil([&] { return w.main_win->isVisible(); }, 3000));
+  EXPECT_EQ(controller_->curUIMode(), CameraController::MainWindow);
+  EXPECT_EQ(w.main_win->visibility(), QWindow::Windowed);
+  EXPECT_EQ(failed.count(), 1);
+  EXPECT_FALSE(ShowUiTimerPending());
+  // One tick only.
+  QTest::qWait(700);
+  EXPECT_EQ(mode.count(), 1);
+  EXPECT_EQ(failed.count(), 1);
+}
+
+TEST_F(WindowModeTest, PlainPropertiesAnnounceOnlyChanges) {
+  QSignalSpy virtual_pop(controller_.get(), &CameraController::virtualPopChanged);
+  controller_->setVirtualPop(QPoint(10, 20));
+  controller_->setVirtualPop(QPoint(10, 20));
+  controller_->setVirtualPop(QPoint(10, 21));  // same x, other y
+  EXPECT_EQ(virtual_pop.count(), 2);
+
+  QSignalSpy secondary(controller_.get(), &CameraController::hasSecondaryPopupChanged);
+  controller_->setHasSecondaryPopup(true);
+  controller_->setHasSecondaryPopup(true);
+  EXPECT_EQ(secondary.count(), 1);
+
+  ReportLog reports;
+  QSignalSpy mode(controller_.get(), &CameraController::curUIModeChanged);
+  controller_->setCurUIMode(CameraController::MainWindow);  // unchanged: still reported
+  EXPECT_EQ(mode.count(), 1);
+  EXPECT_EQ(reports.Matching("ReportWindowSwitchStatusEvent").size(), 1);
+
+  // The colour theme is written and announced on every call.
+  QSignalSpy colour(controller_.get(), &CameraController::uiColorModeChanged);
+  QSignalSpy light(controller_.get(), &CameraController::isLightModeChanged);
+  controller_->setUiColorMode(CameraController::LightColor);
+  controller_->setUiColorMode(CameraController::LightColor);
+  EXPECT_EQ(colour.count(), 2);
+  EXPECT_EQ(light.count(), controller_->isLightMode() ? 1 : 0);
+  EXPECT_TRUE(controller_->isLightMode());
+  EXPECT_EQ(Rureva::AppSettings::Singleton()->GetUIColorMode(), 1);
+  controller_->setUiColorMode(CameraController::DeepColor);
+  EXPECT_FALSE(controller_->isLightMode());
+  EXPECT_EQ(Rureva::AppSettings::Singleton()->GetUIColorMode(), 0);
+}
+
+TEST_F(WindowModeTest, ScreenGeometryAnswersForAnyObject) {
+  EXPECT_GT(controller_->primaryScreenW(), 0);
+  EXPECT_GT(controller_->primaryScreenH(), 0);
+  const QRect primary = controller_->screenAvailableGeometry();
+  EXPECT_EQ(controller_->screenAvailableGeometryForWindow(nullptr), primary);
+  QObject not_a_window;
+  EXPECT_EQ(controller_->screenAvailableGeometryForWindow(&not_a_window), primary);
+  AppWindows w = LoadWindows();
+  EXPECT_EQ(controller_->screenAvailableGeometryForWindow(w.main_win), w.main_win->screen()->availableGeometry());
+  EXPECT_EQ(controller_->getCurScreenY(), w.bar->screen()->geometry().top());
+}
+
+// ---------------------------------------------------------------- with cameras
+
+class ControllerCameraTest : public SimCameraTest {
+ protected:
+  void SetUp() override {
+    SimCameraTest::SetUp();
+    ControllerServices::Reset();
+    a_ = AddCamera(0x4C04, "VY2A000001", "v3.1.0.9_build1");
+    b_ = AddCamera(0x4C05, "VY2B000002", "v3.1.0.9_build1");
+    controller_ = std::make_unique<CameraController>();
+    controller_->onRefreshingCameras();
+    ASSERT_TRUE(WaitUntil([&] { return controller_->cameraSize() == 2 && !controller_->refreshingCameras(); }));
+    ASSERT_TRUE(WaitUntil([&] { return controller_->curUIMode() == CameraController::MainWindow; }));
+  }
+  void TearDown() override {
+    controller_.reset();
+    engine_.reset();
+    ControllerServices::Reset();
+    SimCameraTest::TearDown();
+  }
+
+  QVariant Role(int row, int role) const {
+    Rureva::CameraDeviceInfo* model = controller_->deviceInfoModel();
+    return model->data(model->index(row, 0), role);
+  }
+
+  std::unique_ptr<QQmlApplicationEngine> engine_;
+  std::shared_ptr<sim::SimCamera> a_, b_;
+  std::unique_ptr<CameraController> controller_;
+};
+
+TEST_F(ControllerCameraTest, ToolbarGivesWayWhileNoCameraIsConnectedAndReturnsWithTheNext) {
+  engine_ = std::make_unique<QQmlApplicationEngine>();
+  engine_->loadData(kWindowsQml);
+  controller_->SetQmlEngine(engine_.get());
+  auto* main_win = qobject_cast<QQuickWindow*>(engine_->rootObjects().value(0));
+  ASSERT_NE(main_win, nullptr);
+  const CameraController::CameraPtr camera = controller_->currentCamera();
+
+  // In the main window the loss of the camera changes nothing.
+  controller_->setCamera(nullptr);
+  EXPECT_FALSE(CameraController::ToolbarRestorePending());
+  controller_->setCamera(camera);
+  EXPECT_EQ(controller_->curUIMode(), CameraController::MainWindow);
+
+  controller_->ShowToolbar();
+  ASSERT_EQ(controller_->curUIMode(), CameraController::Toolbar);
+  controller_->setCamera(nullptr);
+  EXPECT_TRUE(CameraController::ToolbarRestorePending());
+  ASSERT_TRUE(WaitUntil([&] { return controller_->curUIMode() == CameraController::MainWindow; }, 3000));
+  EXPECT_TRUE(main_win->isVisible());
+  controller_->setCamera(camera);
+  EXPECT_EQ(controller_->curUIMode(), CameraController::Toolbar);
+  EXPECT_FALSE(CameraController::ToolbarRestorePending());
+  EXPECT_FALSE(main_win->isVisible());
+}
+
+TEST_F(ControllerCameraTest, EscapeEndsAColourPickAndEveryPressReachesTheCamera) {
+  int cancelled = 0;
+  ControllerServices::Get().cancel_manual_color_pick = [&] {
+    ++cancelled;
+    return true;
+  };
+  QMouseEvent click(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  controller_->onAppMousePressEvent(nullptr, &click);
+  QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
+  controller_->onAppMousePressEvent(nullptr, &other);
+  EXPECT_EQ(cancelled, 0);
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  controller_->onAppMousePressEvent(nullptr, &escape);
+  EXPECT_EQ(cancelled, 1);
+}
+
+TEST_F(ControllerCameraTest, CameraListRowsShowKnownFirmware) {
+  Rureva::AppSettings* settings = Rureva::AppSettings::Singleton();
+  struct Case {
+    const char* name;
+    QString newest;     // newest firmware the update check knows
+    bool important;
+    QString downloaded;  // firmware already downloaded for the product id
+    bool update;
+    bool upgrade;
+  };
+  const std::vector<Case> cases = {
+      {"nothing known", "", false, "", false, false},
+      {"same version", "v3.1.0.9_build1", false, "", false, false},
+      {"newer, not downloaded", "v3.1.0.10_build1", false, "", true, false},
+      {"newer and downloaded", "v3.1.0.10_build1", false, "v3.1.0.10_build1", false, true},
+      {"newer, important, downloaded", "v3.1.0.10_build1", true, "v3.1.0.10_build1", true, false},
+      {"newer, an older download", "v3.1.0.10_build1", false, "v3.1.0.8_build1", true, false},
+  };
+  ReportLog reports;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& services = ControllerServices::Get();
+    services.firmware_new_version = [&c](quint16) { return c.newest; };
+    services.firmware_important = [&c](quint16) { return c.important; };
+    services.firmware_update_notes = [](quint16) { return QStringList{"note one"}; };
+    QStringList checked;
+    services.firmware_check_camera = [&checked](const QString& sn, const QString&, quint16) { checked << sn; };
+    // One firmware is kept downloaded at a time: camera B's.
+    settings->UpdateDownloadedFirmware(c.downloaded, QByteArray("fw"), 0x4C05);
+    QSignalSpy idx(controller_.get(), &CameraController::cameraIdxChanged);
+    controller_->updateCameraDeviceInfo();
+    ASSERT_EQ(controller_->deviceInfoModel()->rowCount(), 2);
+    EXPECT_EQ(idx.count(), 1);
+    EXPECT_EQ(controller_->cameraIdx(), 0);
+    EXPECT_EQ(Role(1, Rureva::CameraDeviceInfo::CameraUpdateRole).toBool(), c.update);
+    EXPECT_EQ(Role(1, Rureva::CameraDeviceInfo::CameraUpgradeRole).toBool(), c.upgrade);
+    // Camera A has nothing downloaded: a newer firmware is to be downloaded.
+    EXPECT_EQ(Role(0, Rureva::CameraDeviceInfo::CameraUpdateRole).toBool(), c.update || c.upgrade);
+    EXPECT_FALSE(Role(0, Rureva::CameraDeviceInfo::CameraUpgradeRole).toBool());
+    EXPECT_EQ(controller_->showRedDot(), c.update || c.upgrade);
+    // Only the camera that is not active is checked here.
+    EXPECT_EQ(checked, QStringList{"VY2B000002"});
+  }
+}
+
+TEST_F(ControllerCameraTest, FirmwareAnswersUpdateTheirCamerasRow) {
+  controller_->updateCameraDeviceInfo();
+  CameraCorv* b = controller_->cameraList()[1];
+  auto answer = [](const QString& sn, bool success, const QString& version, const QString& notes) {
+    Rureva::VersionInfo info;
+    info.success = success;
+    info.serial_num = sn;
+    info.version = version;
+    info.update_notes = notes;
+    info.pid = 0x4C05;
+    return info;
+  };
+  controller_->EnableUpdateVersionInfo(answer("VY2B000002", true, "v3.1.0.12_build1", "first\n\nsecond\n"));
+  EXPECT_EQ(Role(1, Rureva::CameraDeviceInfo::CameraNewVersionRole).toString(), "v3.1.0.12_build1");
+  EXPECT_EQ(Role(1, Rureva::CameraDeviceInfo::CameraUpdateNotesRole).toStringList(), (QStringList{"first", "second"}));
+  EXPECT_TRUE(Role(1, Rureva::CameraDeviceInfo::CameraUpdateRole).toBool());
+  EXPECT_TRUE(b->deviceUpgradeshowInfo());
+  EXPECT_TRUE(controller_->showRedDot());
+
+  struct Case {
+    const char* name;
+    Rureva::VersionInfo info;
+  };
+  const std::vector<Case> clearing = {
+      {"failed check", answer("VY2B000002", false, "v3.1.0.12_build1", "x")},
+      {"unparseable version", answer("VY2B000002", true, "3.1-beta", "x")},
+  };
+  for (const Case& c : clearing) {
+    SCOPED_TRACE(c.name);
+    controller_->EnableUpdateVersionInfo(answer("VY2B000002", true, "v3.1.0.12_build1", "n"));
+    controller_->EnableUpdateVersionInfo(c.info);
+    EXPECT_EQ(Role(1, Rureva::CameraDeviceInfo::CameraNewVersionRole).toString(), "");
+    EXPECT_TRUE(Role(1, Rureva::CameraDeviceInfo::CameraUpdateNotesRole).toStringList().isEmpty());
+    EXPECT_FALSE(Role(1, Rureva::CameraDeviceInfo::CameraUpdateRole).toBool());
+    EXPECT_FALSE(Role(1, Rureva::CameraDeviceInfo::CameraUpgradeRole).toBool());
+  }
+  // A camera that is not connected: nothing changes.
+  controller_->EnableUpdateVersionInfo(answer("VY2B000002", true, "v3.1.0.12_build1", "n"));
+  controller_->EnableUpdateVersionInfo(answer("NOT-CONNECTED", false, "", ""));
+  EXPECT_EQ(Role(1, Rureva::CameraDeviceInfo::CameraNewVersionRole).toString(), "v3.1.0.12_build1");
+
+  // An answer from another thread reaches the model on the interface thread.
+  std::thread worker(
+      [&] { controller_->EnableUpdateVersionInfo(answer("VY2B000002", true, "v3.1.0.9_build1", "older")); });
+  worker.join();
+  ASSERT_TRUE(WaitUntil([&] { return Role(1, Rureva::CameraDeviceInfo::CameraNewVersionRole).toString().isEmpty(); }));
+  EXPECT_EQ(Role(1, Rureva::CameraDeviceInfo::CameraUpdateNotesRole).toStringList(), QStringList{"older"});
+}
+
+TEST_F(ControllerCameraTest, NoCameraEmptiesTheListAndClearsTheRedDot) {
+  controller_->setShowRedDot(true);
+  bus_->Detach(a_);
+  bus_->Detach(b_);
+  controller_->onDeviceChanged();
+  ASSERT_TRUE(WaitUntil([&] { return controller_->cameraSize() == 0 && !controller_->refreshingCameras(); }));
+  EXPECT_EQ(controller_->deviceInfoModel()->rowCount(), 0);
+  EXPECT_FALSE(controller_->showRedDot());
+  EXPECT_EQ(controller_->cameraIdx(), -1);
+}
+
+TEST_F(ControllerCameraTest, ConnectionFailureOfTheActiveCameraRaisesTheNoticeOnce) {
+  QSignalSpy failed(controller_.get(), &CameraController::cameraInitFailedChanged);
+  controller_->onUvcConnectionFailed("VY2B000002");  // not the active camera
+  EXPECT_FALSE(controller_->cameraInitFailed());
+  emit controller_->camera()->uvcConnectionFailed(controller_->camera()->serialNum());
+  EXPECT_TRUE(controller_->cameraInitFailed());
+  controller_->onUvcConnectionFailed(controller_->camera()->serialNum());
+  EXPECT_EQ(failed.count(), 1);
+}
+
+TEST_F(ControllerCameraTest, ResetOutsideTheListStillSwitchesOffHostVolume) {
+  Rureva::AppSettings::Singleton()->setEnableHostAdjustMicrophoneVolume(true);
+  QSignalSpy restart(controller_.get(), &CameraController::cameraRestart);
+  ReportLog reports;
+  controller_->resetCameraSettings(-1);
+  controller_->resetCameraSettings(2);
+  EXPECT_FALSE(Rureva::AppSettings::Singleton()->enableHostAdjustMicrophoneVolume());
+  EXPECT_EQ(restart.count(), 0);
+  EXPECT_TRUE(reports.Matching("ReportAdjustCameraEvent").isEmpty());
+
+  controller_->resetCameraSettings(0);
+  EXPECT_EQ(reports.Matching("ReportAdjustCameraEvent"), QStringList{"ReportAdjustCameraEvent(true)"});
+}
+
+TEST_F(ControllerCameraTest, DeveloperOptionsReachTheActiveCamera) {
+  std::shared_ptr<Rureva::DevelopCamera> dev = Rureva::MakeDevelopCamera(controller_->currentCamera());
+  EXPECT_TRUE(dev->HasVendorInterface());
+  EXPECT_EQ(dev->GetUuid(), controller_->camera()->GetUuid());
+  EXPECT_EQ(dev->version(), "v3.1.0.9_build1");
+  EXPECT_FALSE(dev->IsUpgrading());
+  a_->ClearTranscript();
+  b_->ClearTranscript();
+  EXPECT_TRUE(dev->SetDrawBoxType(2));
+  EXPECT_EQ(SetCount(a_), 1);
+  // Not a draw-box type: refused before anything reaches the camera.
+  EXPECT_FALSE(dev->SetDrawBoxType(7));
+  EXPECT_FALSE(dev->SetDrawBoxType(-1));
+  EXPECT_EQ(SetCount(a_), 1);
+  EXPECT_EQ(SetCount(b_), 0);
+}
+
+TEST_F(ControllerCameraTest, StreamStateOfTheActiveCamera) {
+  controller_->setCamera(nullptr);
+  EXPECT_FALSE(controller_->IsCameraOpened());
+}
+
+TEST_F(ControllerCameraTest, RemoteRequestsRunOnTheInterfaceThread) {
+  QSignalSpy changed(controller_.get(), &CameraController::cameraChanged);
+  std::thread server([&] {
+    emit controller_->toSetCurCamera(1);
+    emit controller_->toSetWebControl(true);
+  });
+  server.join();
+  ASSERT_TRUE(WaitUntil([&] { return changed.count() == 1 && controller_->webControl(); }));
+  EXPECT_EQ(controller_->camera()->serialNum(), "VY2B000002");
+
+  QSignalSpy renamed(controller_.get(), &CameraController::webUpdateDeviceName);
+  controller_->webChangeDeviceName("Desk", "NO-SUCH-SERIAL");
+  EXPECT_EQ(renamed.count(), 0);
+  controller_->webChangeDeviceName("Desk", "VY2B000002");
+  ASSERT_EQ(renamed.count(), 1);
+  EXPECT_EQ(renamed[0][0].toInt(), 1);
+  EXPECT_EQ(renamed[0][1].toString(), "Desk");
+
+  controller_->setCamera(nullptr);
+  emit controller_->toSetMirrorChecked(true);  // no camera: nothing to do
+  QCoreApplication::processEvents();
+}
+
+// ---------------------------------------------------------------- without cameras
+
+TEST(CameraControllerRemoteStateTest, ControlChangesReportOnceAndTellWhoEndedThem) {
+  ControllerServices::Reset();
+  ReportLog reports;
+  CameraController controller;
+  QSignalSpy control(&controller, &CameraController::webControlChanged);
+  controller.setWebControl(true, false);
+  controller.setWebControl(true, false);
+  EXPECT_EQ(control.count(), 2);
+  EXPECT_EQ(reports.Matching("ReportRemoteControlOnEvent").size(), 1);
+
+  controller.disconnectLink();  // no server: nothing, no toast
+  EXPECT_TRUE(controller.webControl());
+  int disconnects = 0;
+  ControllerServices::Get().disconnect_remote_client = [&] { ++disconnects; };
+  QSignalSpy toast(&controller, &CameraController::showToast);
+  controller.disconnectLink();
+  EXPECT_EQ(disconnects, 1);
+  ASSERT_EQ(toast.count(), 1);
+  EXPECT_EQ(toast[0][0].toString(), "remote_control_disconnected");
+  controller.setWebControl(false, true);  // the server's answer
+  controller.setWebControl(true, false);
+  controller.setWebControl(false, true);  // the phone left
+  const QStringList off = reports.Matching("ReportRemoteControlOffEvent");
+  ASSERT_EQ(off.size(), 2);
+  EXPECT_TRUE(off[0].endsWith(",controller)")) << off[0].toStdString();
+  EXPECT_TRUE(off[1].endsWith(",phone)")) << off[1].toStdString();
+  ControllerServices::Reset();
+}
+
+TEST(CameraControllerRemoteStateTest, ChangedServerAddressCarriesAStoredToken) {
+  ControllerServices::Reset();
+  CameraController controller;
+  QSignalSpy test(&controller, &CameraController::serverInfoChangeTest);
+  const QString info = controller.changeServerInfo("ip=127.0.0.1&port=9000");
+  ASSERT_EQ(test.count(), 1);
+  EXPECT_EQ(test[0][0].toString(), info);
+  ASSERT_TRUE(info.startsWith("ip=127.0.0.1&port=9000&token=")) << info.toStdString();
+  const QString token = info.section("&token=", 1).section('&', 0, 0);
+  EXPECT_TRUE(Rureva::AppSettings::Singleton()->TokenValid(token));
+}
+
+TEST(CameraControllerPanelsTest, PrivacyPagesFollowTheLastPermissionNotice) {
+  ControllerServices::Reset();
+  auto system = std::make_shared<platform::appkit::ScriptedSystem>();
+  auto previous = platform::appkit::CurrentSystem();
+  platform::appkit::SetCurrentSystem(system);
+  CameraController controller;
+  controller.openMacSystemPrivacyPanel();  // no notice yet: both pages
+  EXPECT_EQ(system->launched.size(), 2u);
+  QSignalSpy shown(&controller, &CameraController::showSystemPermissionsChanged);
+  controller.SetShowSystemPermissions(true, /*microphone_denied=*/true, /*camera_denied=*/false);
+  controller.SetShowSystemPermissions(true, true, false);
+  EXPECT_EQ(shown.count(), 2);  // announced every time
+  EXPECT_TRUE(controller.showSystemPermissions());
+  system->launched.clear();
+  controller.openMacSystemPrivacyPanel();
+  EXPECT_EQ(system->launched.size(), 1u);
+  platform::appkit::SetCurrentSystem(previous);
+}
+
+TEST(CameraControllerPanelsTest, DevicePictureByCameraType) {
+  ControllerServices::Reset();
+  CameraController controller;
+  EXPECT_EQ(controller.getCameraImage(0), "qrc:/image/images/device/Veyra1.png");
+  EXPECT_EQ(controller.getCameraImage(4), "qrc:/image/images/device/QTR2HostWhite.png");
+  EXPECT_EQ(controller.getCameraImage(8), "qrc:/image/images/device/QTR3HostWhite.png");
+  EXPECT_EQ(controller.getCameraImage(9), "");
+  EXPECT_EQ(controller.getCameraImage(-1), "");
+}
+
+TEST(CameraLogCopyTest, TodaysExtensionLogIsCopiedOldOnesDeletedOthersLeft) {
+  QTemporaryDir root;
+  const QString source = root.path() + "/ext";
+  const QString target = root.path() + "/app/2026_12_17";
+  ASSERT_TRUE(QDir().mkpath(source));
+  ASSERT_TRUE(QDir().mkpath(target));
+  auto write = [](const QString& path, const QByteArray& text) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+  };
+  write(source + "/system_extension.log", "today");
+  write(source + "/system_extension.log.1.log", "yesterday");
+  write(source + "/other.log", "other");
+  write(target + "/system_extension.log", "stale copy");
+  const QDateTime now = QDateTime::currentDateTime();
+  {
+    QFile old(source + "/system_extension.log.1.log");
+    ASSERT_TRUE(old.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(old.setFileTime(now.addDays(-1), QFileDevice::FileModificationTime));
+  }
+
+  Rureva::CopyExtensionLogs(source, target, now);
+  QFile copy(target + "/system_extension.log");
+  ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+  EXPECT_EQ(copy.readAll(), "today");  // replaced the stale copy
+  EXPECT_FALSE(QFile::exists(target + "/system_extension.log.1.log"));  // modified yesterday: left
+  EXPECT_TRUE(QFile::exists(source + "/system_extension.log.1.log"));
+  EXPECT_FALSE(QFile::exists(target + "/other.log"));
+
+  // Ten days on, the extension's logs go; other files stay.
+  Rureva::CopyExtensionLogs(source, target, now.addDays(10));
+  EXPECT_FALSE(QFile::exists(source + "/system_extension.log"));
+  EXPECT_FALSE(QFile::exists(source + "/system_extension.log.1.log"));
+  EXPECT_TRUE(QFile::exists(source + "/other.log"));
+  // Nine days on: kept.
+  write(source + "/system_extension.log", "new");
+  Rureva::CopyExtensionLogs(source, target, now.addDays(9));
+  EXPECT_TRUE(QFile::exists(source + "/system_extension.log"));
+}
+
+}  // namespace
