@@ -61,7 +61,7 @@ void BM_CapturePreview1080p30(benchmark::State& state) {
       last_sequence = s->sequence();
     });
     Rureva::PreviewerParam p;
-    p.device_id = "usb-1-2";
+    p.device_id = "0x12000003564fef8";
     const uint64_t missed_before = kernel->MissedFrames(camera);
     previewer.startCapture(p);
     const auto start = std::chrono::steady_clock::now();

@@ -154,14 +154,19 @@ TEST(SimCameraTest, StateReportValidFollowsModelAndFirmware) {
   EXPECT_EQ(out[55] & 0x08, 0x08);
 }
 
+std::vector<uint8_t> PanTiltWire(int32_t pan, int32_t tilt) {
+  std::vector<uint8_t> move(8, 0);
+  std::memcpy(&move[0], &pan, 4);
+  std::memcpy(&move[4], &tilt, 4);
+  return move;
+}
+
+// The absolute pan-tilt commands count arc seconds, the gimbal tenths of a
+// degree: 90 degrees of pan is 324000 on the wire and 900 in the gimbal.
 TEST(SimCameraTest, GimbalMovesOnlyInSimulatedTime) {
   sim::SimCamera cam;
   const uint8_t xu1 = cam.UnitId(sim::Unit::kXu1);
-  std::vector<uint8_t> move(8, 0);
-  const int32_t pan = 900, tilt = -450;
-  std::memcpy(&move[0], &pan, 4);
-  std::memcpy(&move[4], &tilt, 4);
-  ASSERT_EQ(Set(cam, xu1, 26, move), 0);
+  ASSERT_EQ(Set(cam, xu1, 26, PanTiltWire(90 * 3600, -45 * 3600)), 0);
   int32_t p = 1, t = 1;
   cam.GimbalPosition(p, t);
   EXPECT_EQ(p, 0);
@@ -171,13 +176,122 @@ TEST(SimCameraTest, GimbalMovesOnlyInSimulatedTime) {
   EXPECT_EQ(p, 450);
   EXPECT_EQ(t, -450);
   cam.AdvanceTime(5000);
+  cam.GimbalPosition(p, t);
+  EXPECT_EQ(p, 900);
+  EXPECT_EQ(t, -450);
   std::vector<uint8_t> out;
   ASSERT_EQ(Get(cam, sim::kGetCur, xu1, 26, out, 8), 0);
   int32_t rp, rt;
   std::memcpy(&rp, &out[0], 4);
   std::memcpy(&rt, &out[4], 4);
-  EXPECT_EQ(rp, 900);
-  EXPECT_EQ(rt, -450);
+  EXPECT_EQ(rp, 90 * 3600);
+  EXPECT_EQ(rt, -45 * 3600);
+}
+
+// The vendor absolute command and the standard camera-terminal one take the
+// same arc-second values to the same place, and read back the same.
+TEST(SimCameraTest, BothAbsolutePanTiltCommandsCountArcSeconds) {
+  struct Case {
+    sim::Unit unit;
+    uint8_t selector;
+  } cases[] = {{sim::Unit::kXu1, 26}, {sim::Unit::kTerminal, 0x0D}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.selector));
+    sim::SimCamera cam;
+    ASSERT_EQ(Set(cam, cam.UnitId(c.unit), c.selector, PanTiltWire(7200, -3600)), 0);
+    cam.AdvanceTime(1000);
+    int32_t p = 0, t = 0;
+    cam.GimbalPosition(p, t);
+    EXPECT_EQ(p, 20);   // 2 degrees
+    EXPECT_EQ(t, -10);  // -1 degree
+    for (const Case& read : cases) {
+      std::vector<uint8_t> out;
+      ASSERT_EQ(Get(cam, sim::kGetCur, cam.UnitId(read.unit), read.selector, out, 8), 0);
+      EXPECT_EQ(out, PanTiltWire(7200, -3600)) << int(read.selector);
+    }
+  }
+}
+
+// A video-mode command with a position turns the gimbal there (yaw is pan,
+// pitch is tilt, 3610 leaves an axis alone) and sets roll and zoom; the
+// video-mode record reports pan at bytes 38..41 and tilt at 42..45.
+TEST(SimCameraTest, VideoModeCommandCarriesThePosition) {
+  struct Case {
+    const char* name;
+    uint16_t pid;
+    uint8_t mode;
+    bool board_bytes;
+    int32_t yaw, pitch, roll;
+    int16_t zoom;
+    int32_t pan_after, tilt_after, roll_after;
+    uint16_t zoom_after;
+  } cases[] = {
+      {"pan and tilt", 0x4C04, 0, false, 300, -200, 3610, 0, 300, -200, 0, 100},
+      {"pan only", 0x4C06, 1, false, -450, 3610, 3610, 0, -450, 0, 0, 100},
+      {"tilt, roll and zoom", 0x4C04, 5, false, 3610, -802, 25, 250, 0, -802, 25, 250},
+      {"nothing given", 0x4C04, 7, false, 3610, 3610, 3610, 0, 0, 0, 0, 100},
+      {"host unit: the yaw slot is the host position", 0x4C05, 0, false, 300, -200, 3610, 0, 0, -200, 0, 100},
+      {"whiteboard without board bytes", 0x4C04, 4, false, 300, 0, 0, 0, 0, 0, 0, 100},
+      {"whiteboard preset", 0x4C04, 4, true, 300, -100, 3610, 200, 300, -100, 0, 200},
+      {"far beyond the limits", 0x4C04, 0, false, 99999, -99999, 3610, 900, 1300, -900, 0, 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::CameraIdentity id;
+    id.product_id = c.pid;
+    sim::SimCamera cam(id);
+    const uint8_t xu1 = cam.UnitId(sim::Unit::kXu1);
+    std::vector<uint8_t> cmd(61, 0);
+    cmd[0] = c.mode;
+    if (c.board_bytes) cmd[2] = 0x11;
+    std::memcpy(&cmd[38], &c.yaw, 4);
+    std::memcpy(&cmd[42], &c.pitch, 4);
+    std::memcpy(&cmd[46], &c.roll, 4);
+    std::memcpy(&cmd[50], &c.zoom, 2);
+    ASSERT_EQ(Set(cam, xu1, 2, cmd), 0);
+    cam.AdvanceTime(5000);
+    int32_t p = 0, t = 0;
+    cam.GimbalPosition(p, t);
+    EXPECT_EQ(p, c.pan_after);
+    EXPECT_EQ(t, c.tilt_after);
+    const auto zoom = cam.ControlBytes(sim::Unit::kTerminal, 0x0B);
+    EXPECT_EQ(zoom[0] | (zoom[1] << 8), c.zoom_after);
+    std::vector<uint8_t> report;
+    ASSERT_EQ(Get(cam, sim::kGetCur, xu1, 2, report, 61), 0);
+    int32_t reported_yaw, reported_pitch, reported_roll;
+    std::memcpy(&reported_yaw, &report[38], 4);
+    std::memcpy(&reported_pitch, &report[42], 4);
+    std::memcpy(&reported_roll, &report[46], 4);
+    if (c.pid != 0x4C05) {
+      EXPECT_EQ(reported_yaw, c.pan_after);
+    }
+    EXPECT_EQ(reported_pitch, c.tilt_after);
+    EXPECT_EQ(reported_roll, c.roll_after);
+    EXPECT_EQ(report[50] | (report[51] << 8), c.zoom_after);
+  }
+}
+
+// A command without a position leaves a move under way alone; one with
+// only a tilt keeps the pan target of that move.
+TEST(SimCameraTest, VideoModeCommandKeepsTheMoveUnderWay) {
+  sim::SimCamera cam;
+  const uint8_t xu1 = cam.UnitId(sim::Unit::kXu1);
+  ASSERT_EQ(Set(cam, xu1, 26, PanTiltWire(90 * 3600, 0)), 0);
+  cam.AdvanceTime(100);
+  std::vector<uint8_t> cmd(61, 0);
+  cmd[0] = 5;
+  const int32_t not_given = 3610, tilt = -300;
+  std::memcpy(&cmd[38], &not_given, 4);
+  std::memcpy(&cmd[42], &not_given, 4);
+  std::memcpy(&cmd[46], &not_given, 4);
+  ASSERT_EQ(Set(cam, xu1, 2, cmd), 0);
+  std::memcpy(&cmd[42], &tilt, 4);
+  ASSERT_EQ(Set(cam, xu1, 2, cmd), 0);
+  cam.AdvanceTime(5000);
+  int32_t p = 0, t = 0;
+  cam.GimbalPosition(p, t);
+  EXPECT_EQ(p, 900);
+  EXPECT_EQ(t, -300);
 }
 
 TEST(SimCameraTest, FaultsFireOnTheChosenStep) {

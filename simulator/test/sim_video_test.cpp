@@ -129,6 +129,46 @@ TEST_F(SimVideoTest, StreamsFramesOfTheAnnouncedFormatAndPose) {
   EXPECT_EQ(kernel_->Close(fd), 0);
 }
 
+// The picture turns with the video-mode command's position as it does with
+// the pan-tilt commands.
+TEST_F(SimVideoTest, PictureFollowsTheVideoModePosition) {
+  std::vector<uint8_t> cmd(61, 0);
+  const int32_t yaw = 300, pitch = -200, roll = 3610;
+  const int16_t zoom = 200;
+  std::memcpy(&cmd[38], &yaw, 4);
+  std::memcpy(&cmd[42], &pitch, 4);
+  std::memcpy(&cmd[46], &roll, 4);
+  std::memcpy(&cmd[50], &zoom, 2);
+  uint16_t done = 0;
+  ASSERT_EQ(cam_->ControlRequest(sim::kSetCur, cam_->UnitId(sim::Unit::kXu1), 2, cmd.data(), 61, &done), 0);
+  cam_->AdvanceTime(5000);
+  const sim::Pose pose = sim::PoseOf(*cam_);
+  EXPECT_DOUBLE_EQ(pose.pan_deg, 30.0);
+  EXPECT_DOUBLE_EQ(pose.tilt_deg, -20.0);
+  EXPECT_DOUBLE_EQ(pose.zoom, 2.0);
+
+  const int fd = kernel_->Open("/dev/video0", 0);
+  ASSERT_GE(fd, 0);
+  StartYuyvStream(*kernel_, fd);
+  ASSERT_EQ(kernel_->Poll(fd, 10000), 1);
+  v4l2_buffer b{};
+  b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  auto dq = VideoCall(VIDIOC_DQBUF, b);
+  ASSERT_EQ(kernel_->Ioctl(fd, dq), 0);
+  b = VideoResult<v4l2_buffer>(dq);
+  const uint32_t yuyv = v4l2_fourcc('Y', 'U', 'Y', 'V');
+  sim::Pose expected_pose;
+  expected_pose.pan_deg = 30.0;
+  expected_pose.tilt_deg = -20.0;
+  expected_pose.zoom = 2.0;
+  std::vector<uint8_t> expected, at_home;
+  ASSERT_TRUE(sim::EncodeFrame(expected_pose, yuyv, 640, 480, b.sequence, expected));
+  ASSERT_TRUE(sim::EncodeFrame(sim::Pose(), yuyv, 640, 480, b.sequence, at_home));
+  EXPECT_EQ(dq.data, expected);
+  EXPECT_NE(dq.data, at_home);
+  EXPECT_EQ(kernel_->Close(fd), 0);
+}
+
 TEST_F(SimVideoTest, MetadataNodeAndSecondOpenerCannotStream) {
   const int meta = kernel_->Open("/dev/video1", 0);
   const int first = kernel_->Open("/dev/video0", 0);

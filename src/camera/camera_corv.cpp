@@ -1,6 +1,7 @@
 #include "camera/camera_corv.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QMetaType>
 #include <QtCore/QPointer>
 #include <QtCore/QThread>
@@ -105,7 +106,7 @@ CameraCorv::CameraCorv(const UVCCameraInfo& info, QObject* parent) : CameraDevic
   }
 
   auto make_timer = [this](int interval, bool single) {
-    auto* timer = new QTimer(this);
+    auto* timer = new CameraTimer(this);
     timer->setInterval(interval);
     timer->setSingleShot(single);
     return timer;

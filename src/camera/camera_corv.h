@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QString>
@@ -15,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "camera/camera_clock.h"
 #include "camera/camera_device_supporter.h"
 #include "camera/camera_monitor.h"
 #include "camera/detected_rect.h"
@@ -584,17 +584,17 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   UVCCameraInfo info_;
 
   // Timers and clocks.
-  QTimer* pan_tilt_timer_ = nullptr;
-  QTimer* zoom_timer_ = nullptr;
-  QTimer* pan_tilt_stop_timer_ = nullptr;
-  QTimer* video_mode_change_timer_ = nullptr;
-  QTimer* report_data_timer_ = nullptr;
-  QTimer* zoom_report_timer_ = nullptr;
-  QTimer* adjust_image_report_timer_ = nullptr;
-  QTimer* privacy_guard_timer_ = nullptr;
-  QElapsedTimer preset_reload_clock_;
-  QElapsedTimer preset_select_clock_;
-  QElapsedTimer track_area_status_clock_;
+  CameraTimer* pan_tilt_timer_ = nullptr;
+  CameraTimer* zoom_timer_ = nullptr;
+  CameraTimer* pan_tilt_stop_timer_ = nullptr;
+  CameraTimer* video_mode_change_timer_ = nullptr;
+  CameraTimer* report_data_timer_ = nullptr;
+  CameraTimer* zoom_report_timer_ = nullptr;
+  CameraTimer* adjust_image_report_timer_ = nullptr;
+  CameraTimer* privacy_guard_timer_ = nullptr;
+  CameraElapsedTimer preset_reload_clock_;
+  CameraElapsedTimer preset_select_clock_;
+  CameraElapsedTimer track_area_status_clock_;
 
   bool inited_ = false;
   // Init is running on the opening thread; its own setter calls run there.

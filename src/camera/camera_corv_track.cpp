@@ -1,8 +1,6 @@
 // Tracked objects, target selection and the tracking area of the camera
 // object.
 
-#include <QtCore/QDateTime>
-
 #include <atomic>
 #include <cmath>
 
@@ -114,7 +112,7 @@ void CameraCorv::selectRect(int kind, float x, float y, float w, float h) {
           if (monitor) monitor->SetCheckTrack(false);
           getting_track_objs_ = false;
         }
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const qint64 now = camera_clock::EpochMs();
         if (next_video_mode_ == 1 && video_mode_ != kVideoModeTracking &&
             now - LastAutoTrackStartMs().load() >= kAutoTrackRepeatMs) {
           setVideoModeToCamera(kVideoModeTracking);

@@ -1,8 +1,6 @@
 // Image templates: named sets of image settings kept in numbered slots on
 // the camera. The template lock guards the local copy only, never a request.
 
-#include <QtCore/QTimer>
-
 #include "camera/camera_corv.h"
 #include "llog/llog.h"
 
@@ -88,7 +86,7 @@ bool CameraCorv::useImageTemplate(int id) {
     template_info_ = info;
   }
   // The camera needs a moment to apply the slot before its values read back.
-  QTimer::singleShot(1000, this, [this] { GetImagingProperties(); });
+  CameraTimer::SingleShot(1000, this, [this] { GetImagingProperties(); });
   return true;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QObject>
 
 #include <atomic>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/camera_clock.h"
 #include "uvc_camera.h"
 
 class QTimer;
@@ -121,10 +121,10 @@ class CameraMonitor : public QObject {
   std::vector<DrawBoxInfo> draw_boxes_;
   std::shared_ptr<CameraControlInfo> zoom_range_;
   uint32_t last_aux_status_ = 0;
-  QElapsedTimer uvc_fail_clock_;
-  QElapsedTimer rescan_clock_;
-  QElapsedTimer last_poll_clock_;
-  QElapsedTimer empty_track_clock_;
+  CameraElapsedTimer uvc_fail_clock_;
+  CameraElapsedTimer rescan_clock_;
+  CameraElapsedTimer last_poll_clock_;
+  CameraElapsedTimer empty_track_clock_;
   // Guards the values that cross threads: the preset position, the tracking
   // state and the zoom range.
   mutable std::mutex mutex_;

@@ -2,7 +2,6 @@
 // moves and zooms go to the monitor; rapid repeats are throttled to one
 // command per 100 ms, process-wide.
 
-#include <QtCore/QDateTime>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 
@@ -36,7 +35,7 @@ std::atomic<qint64>& LastDragStepMs() {
   return value;
 }
 
-qint64 PtzNowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+qint64 PtzNowMs() { return camera_clock::EpochMs(); }
 
 double QuantiseJoystickSpeed(double s) {
   const double a = std::fabs(s);

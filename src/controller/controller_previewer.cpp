@@ -20,25 +20,8 @@ namespace Rureva {
 
 // --- the active camera --------------------------------------------------------
 
-QString CaptureDeviceIdOfUsbCamera(const QString& usb_id) {
-  // "0x" + at least one digit of location + four of vendor + four of product.
-  if (!usb_id.startsWith(QLatin1String("0x")) || usb_id.size() < 2 + 1 + 8) return usb_id;
-  bool ok = false;
-  const uint32_t location = usb_id.mid(2, usb_id.size() - 2 - 8).toUInt(&ok, 16);
-  if (!ok) return usb_id;
-  const uint32_t bus = location >> 24;
-  QStringList ports;
-  for (int shift = 20; shift >= 0; shift -= 4) {
-    const uint32_t port = (location >> shift) & 0xF;
-    if (port == 0) break;
-    ports << QString::number(port);
-  }
-  if (bus == 0 || ports.isEmpty()) return usb_id;
-  return QStringLiteral("usb-%1-%2").arg(bus).arg(ports.join(QLatin1Char('.')));
-}
-
 QString CorvPreviewCamera::displayName() const {
-  return CaptureDeviceIdOfUsbCamera(camera_->property("display_name").toString());
+  return camera_->property("display_name").toString();
 }
 QString CorvPreviewCamera::serialNum() const { return camera_->serialNum(); }
 bool CorvPreviewCamera::isVeyra() const { return camera_->isVeyra(); }
@@ -222,7 +205,7 @@ void AttachPreviewerToCamera(CameraCorv* camera) {
   link.aux_connection = QObject::connect(
       camera, &CameraCorv::videoAuxdataChanged, previewer, [previewer](VideoMode mode, VideoModeAuxiliaryData data) {
         previewer->onVideoModeChanged(static_cast<int>(mode),
-                                      MakePreviewVideoModeAux(data.pan, data.tilt, data.status_value, data.privacy,
+                                      MakePreviewVideoModeAux(data.tilt, data.pan, data.status_value, data.privacy,
                                                               data.status_bit13));
       });
   QObject::connect(camera, &CameraCorv::forcedVerticalChanged, previewer,

@@ -25,13 +25,6 @@ class TrackAreaSurface;
 class TrackForbiddenAreaSurface;
 struct PreviewVideoModeAux;
 
-// The capture device id of a camera from its USB id ("0x" + location + vendor
-// id + product id in hexadecimal, the location holding the bus number in its
-// top byte and one nibble per port of the port path): "usb-<bus>-<port
-// path>", the capture layer's id of the same device. A text of another
-// form comes back unchanged.
-QString CaptureDeviceIdOfUsbCamera(const QString& usb_id);
-
 // One camera model object as the previewer reads it. Not owning: rebound
 // to the active camera on every read of the controller's active camera.
 class CorvPreviewCamera : public PreviewCamera {

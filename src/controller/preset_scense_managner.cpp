@@ -7,12 +7,18 @@
 #include <QtCore/QUrl>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <vector>
 
 #include "camera/camera_corv.h"
+#include "controller/controller_previewer.h"
 #include "controller/controller_services.h"
 #include "controller/image_param_controller.h"
+#include "controller/preset_scene_services.h"
 #include "controller/ptz_controller.h"
 #include "llog/llog.h"
+#include "previewer/camera_previewer.h"
 #include "utilities/helper/json_helper.h"
 #include "utilities/helper/path_helper.h"
 #include "utilities/shell_hooks.h"
@@ -20,6 +26,16 @@
 namespace Rureva {
 
 namespace {
+
+// A camera without a video stream for this long counts as asleep; its
+// default preset is applied again once it streams again.
+constexpr int64_t kPresetSleepAfterMs = 10000;
+// A camera-reported zoom is compared with the selected preset's once the
+// zoom has been still for this long.
+constexpr int kPresetZoomSettleMs = 1000;
+// Zoom differences below this (zoom factor x 100) keep the preset selected.
+constexpr long kPresetZoomTolerance = 4;
+constexpr int kPresetSlotCount = 10;
 
 const PresetSceneInfo& FreshPresetRecord() {
   static const PresetSceneInfo fresh;
@@ -32,25 +48,38 @@ void ReportPresetManagement(const char* action, const QString& name, int id, con
                           {QString::fromLatin1(action), name, id, old_name, new_name});
 }
 
-// The camera's toast signal carries the key to the interface. Cameras built
-// without it get the key logged instead.
-void ShowCameraToast(CameraCorv* camera, const QString& key) {
-  if (camera->metaObject()->indexOfSignal("showToast(QString)") >= 0) {
-    QMetaObject::invokeMethod(camera, "showToast", Qt::DirectConnection, Q_ARG(QString, key));
-  } else {
-    LLOGW << "toast: " << key.toStdString();
-  }
-}
-
 int PresetNumberOf(const QString& text) {
   bool ok = false;
   const int n = text.toInt(&ok, 10);
   return ok ? n : 0;
 }
 
+int PresetStoredVideoMode(int mode) { return mode == kVideoModeSmartWhiteboard ? kVideoModeNormal : mode; }
+
+// Whether the preview runs the vertical 4K format; false without a preview.
+bool PresetPreviewIs4kVertical() {
+  const CameraPreviewer* previewer = ConnectedPreviewer();
+  return previewer != nullptr && previewer->is4kVertical();
+}
+
+int64_t PresetSteadyNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
-PresetSceneManager::PresetSceneManager(QObject* parent) : QAbstractListModel(parent) {
+// What a camera zoom change captured for the comparison that follows it.
+struct PresetSceneManager::ZoomCompare {
+  long preset_zoom = 0;
+  int mode = 0;
+  bool ai_zoom_checked = false;
+  bool auto_framing_mode = false;
+  bool status_bit13 = false;
+  bool status_bit15 = false;
+};
+
+PresetSceneManager::PresetSceneManager(QObject* parent) : QAbstractListModel(parent), clock_(PresetSteadyNowMs) {
   roles_[IdRole] = "dataId";
   roles_[NameRole] = "dataName";
   roles_[SelectedRole] = "dataSelected";
@@ -61,9 +90,18 @@ PresetSceneManager::PresetSceneManager(QObject* parent) : QAbstractListModel(par
   roles_[DefaultRole] = "dataDefault";
   name_prefix_ = tr("Position ");
   filter_timer_ = new QTimer(this);
+  filter_timer_->setObjectName(QStringLiteral("filter_timer"));
   filter_timer_->setSingleShot(true);
   filter_timer_->setInterval(2500);
+  thumbnail_timer_ = new QTimer(this);
+  thumbnail_timer_->setObjectName(QStringLiteral("thumbnail_timer"));
+  thumbnail_timer_->setSingleShot(true);
+  thumbnail_timer_->setInterval(2500);
+  zoom_compare_timer_ = new QTimer(this);
+  zoom_compare_timer_->setObjectName(QStringLiteral("zoom_compare_timer"));
+  zoom_compare_timer_->setSingleShot(true);
   connect(filter_timer_, &QTimer::timeout, this, &PresetSceneManager::onFilterSettingTimeout);
+  connect(thumbnail_timer_, &QTimer::timeout, this, &PresetSceneManager::onThumbnailUpdateTimeout);
   connect(this, &PresetSceneManager::toUpdateModel, this, &PresetSceneManager::updateModel);
 }
 
@@ -124,18 +162,28 @@ void PresetSceneManager::Store() {
   c->UpdatePresetSceneInfo(std::vector<PresetSceneInfo>(records_.begin(), records_.end()));
 }
 
+void PresetSceneManager::SetMonotonicClock(MonotonicClock clock) {
+  clock_ = clock ? std::move(clock) : MonotonicClock(PresetSteadyNowMs);
+}
+
 // ---------------------------------------------------------------- binding
 
 void PresetSceneManager::setCamera(std::shared_ptr<CameraCorv> camera) {
   if (auto previous = camera_.lock()) QObject::disconnect(previous.get(), nullptr, this, nullptr);
+  zoom_compare_timer_->stop();
   camera_ = camera;
   if (camera) {
     applying_ = false;
     default_applied_ = false;
-    connect(camera.get(), &CameraCorv::presetSceneCancelSelected, this, &PresetSceneManager::OnCancelSelected);
-    connect(camera.get(), &CameraCorv::presetSceneInfosChanged, this, &PresetSceneManager::reloadFromCamera);
-    connect(camera.get(), &CameraCorv::presetSceneUseRequested, this,
-            [this](int index, bool update_ptz) { use(index, update_ptz); });
+    sleep_ = false;
+    CameraCorv* c = camera.get();
+    connect(c, &CameraCorv::presetSceneCancelSelected, this, &PresetSceneManager::OnCancelSelected);
+    connect(c, &CameraCorv::videoAuxdataChanged, this, &PresetSceneManager::onVideoModeChanged);
+    connect(c, &CameraCorv::appZoomChanged, this, &PresetSceneManager::onAppZoomChanged);
+    connect(c, &CameraCorv::cameraZoomChanged, this, &PresetSceneManager::onCameraZoomChanged);
+    connect(c, &CameraCorv::presetSceneInfosChanged, this, &PresetSceneManager::reloadFromCamera);
+    connect(c, &CameraCorv::presetSceneUseRequested, this,
+            static_cast<void (PresetSceneManager::*)(int, bool)>(&PresetSceneManager::use));
     firmware_preset_ = camera->SupportFirmwarePreset();
     reloadFromCamera();
   } else {
@@ -150,6 +198,17 @@ void PresetSceneManager::setCameraInvalid() {
   if (auto previous = camera_.lock()) QObject::disconnect(previous.get(), nullptr, this, nullptr);
   camera_.reset();
   filter_timer_->stop();
+  thumbnail_timer_->stop();
+  zoom_compare_timer_->stop();
+}
+
+void PresetSceneManager::setVirtualCameraController(std::shared_ptr<const PresetVirtualCameraHooks> controller) {
+  virtual_camera_controller_ = std::move(controller);
+}
+
+void PresetSceneManager::setOverlayController(std::shared_ptr<const PresetOverlayHooks> controller) {
+  overlay_controller_ = std::move(controller);
+  if (overlay_controller_ && overlay_controller_->attach) overlay_controller_->attach(this);
 }
 
 void PresetSceneManager::reloadFromCamera() {
@@ -232,14 +291,14 @@ void PresetSceneManager::setCurItem(int index) {
 int PresetSceneManager::FindPresetSceneIDByDisplayIndex(int n) const {
   if (n < 0 || n >= records_.size()) return -1;
   QList<PresetSceneInfo> ordered = records_;
-  std::sort(ordered.begin(), ordered.end(),
-            [](const PresetSceneInfo& a, const PresetSceneInfo& b) { return a.create_time < b.create_time; });
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const PresetSceneInfo& a, const PresetSceneInfo& b) { return a.create_time < b.create_time; });
   return ordered[n].id;
 }
 
 QList<int> PresetSceneManager::GetUsePTZId() const {
   QList<int> ids;
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < kPresetSlotCount; ++i) {
     if ((used_slots_ >> i) & 1u) ids << i;
   }
   return ids;
@@ -250,12 +309,112 @@ QList<int> PresetSceneManager::GetUsePTZId() const {
 QString PresetSceneManager::GetThumbnail(const QString& serial, const QString& thumbnail_id) {
   const QString dir = PathHelper::GetDocumentsLocation() + QStringLiteral("/Corvana/Rozeza-devared/Thumbnail/PTZ/");
   QDir().mkpath(dir);
-  return dir + serial + thumbnail_id + QStringLiteral(".jpg");
+  // Both parts come from outside (the camera, the preset file): they name
+  // one file in the thumbnail folder, never a path out of it.
+  return dir + PathHelper::SafeFileComponent(serial + thumbnail_id) + QStringLiteral(".jpg");
 }
 
 QString PresetSceneManager::GetFrame(const QString& serial, const QString& thumbnail_id) {
   const auto& generate = ControllerServices::Get().generate_thumbnail;
   return generate ? generate(GetThumbnail(serial, thumbnail_id)) : QString();
+}
+
+void PresetSceneManager::UpdateThumbnail(int id) {
+  const int row = RowOf(id);
+  if (row < 0) return;
+  emit dataChanged(index(row), index(row), {SourceRole});
+}
+
+void PresetSceneManager::onThumbnailUpdateTimeout() {
+  auto c = camera_.lock();
+  if (!c) return;
+  const int row = RowOf(pending_thumbnail_id_);
+  if (row < 0) return;
+  const QString thumbnail = GetFrame(c->serialNum(), records_[row].thumbnail_id);
+  if (thumbnail.isEmpty()) return;
+  records_[row].thumbnail = thumbnail;
+  UpdateThumbnail(pending_thumbnail_id_);
+}
+
+// ---------------------------------------------------------------- overlay snapshots
+
+QString PresetSceneManager::SaveOverlaySnapshot(int id) {
+  auto c = camera_.lock();
+  if (!c || !overlay_controller_) return QString();
+  const PresetOverlayHooks& overlay = *overlay_controller_;
+  const QString path = PathHelper::GetPresetOverlayFile(c->serialNum(), id);
+  const bool enabled = overlay.enabled && overlay.enabled();
+  const int items = overlay.item_count ? overlay.item_count() : 0;
+  if (!enabled || items <= 0) {
+    if (QFile::exists(path)) QFile::remove(path);
+    return QString();
+  }
+  if (!overlay.save_scene || !overlay.save_scene(path)) {
+    LLOGE << "[Preset] save overlay snapshot failed, preset_id: " << id;
+    return QString();
+  }
+  return overlay.aspect_ratio_key ? overlay.aspect_ratio_key() : QString();
+}
+
+void PresetSceneManager::ApplyOverlaySnapshot(PresetSceneInfo& record) {
+  auto c = camera_.lock();
+  if (!c || !overlay_controller_) return;
+  const PresetOverlayHooks& overlay = *overlay_controller_;
+  if (record.overlay_aspect_key.isEmpty()) {
+    if (overlay.hide_all_overlays) overlay.hide_all_overlays();
+    return;
+  }
+  const QString path = PathHelper::GetPresetOverlayFile(c->serialNum(), record.id);
+  if (QFile::exists(path)) {
+    const QString current = overlay.aspect_ratio_key ? overlay.aspect_ratio_key() : QString();
+    if (current != record.overlay_aspect_key) {
+      LLOGI << "[Preset] overlay aspect mismatch, skip. preset_id: " << record.id
+            << ", saved: " << record.overlay_aspect_key.toStdString();
+      return;
+    }
+    if (overlay.apply_preset_overlay_snapshot) overlay.apply_preset_overlay_snapshot(path);
+    return;
+  }
+  LLOGI << "[Preset] overlay snapshot missing, clear key. preset_id: " << record.id;
+  record.overlay_aspect_key.clear();
+  if (overlay.hide_all_overlays) overlay.hide_all_overlays();
+  Store();
+}
+
+void PresetSceneManager::onOverlayMutated() {
+  if (applying_.load()) return;
+  auto c = camera_.lock();
+  if (!c) return;
+  if (curItem() != -1) setCurItem(-1);
+}
+
+void PresetSceneManager::onOverlayItemRemoved(int overlay_id) {
+  auto c = camera_.lock();
+  if (!c || !overlay_controller_) return;
+  const PresetOverlayHooks& overlay = *overlay_controller_;
+  const QString current = overlay.aspect_ratio_key ? overlay.aspect_ratio_key() : QString();
+  bool cleared = false;
+  for (PresetSceneInfo& r : records_) {
+    if (r.overlay_aspect_key.isEmpty() || r.overlay_aspect_key != current) continue;
+    const QString path = PathHelper::GetPresetOverlayFile(c->serialNum(), r.id);
+    PresetOverlayScene scene;
+    if (!overlay.deserialize_from_file || !overlay.deserialize_from_file(path, &scene)) continue;
+    const auto before = scene.items.size();
+    scene.items.erase(std::remove_if(scene.items.begin(), scene.items.end(),
+                                     [overlay_id](const PresetOverlayScene::Item& item) { return item.id == overlay_id; }),
+                      scene.items.end());
+    if (scene.items.size() == before) continue;
+    if (!scene.items.isEmpty()) {
+      if (!overlay.serialize_to_file || !overlay.serialize_to_file(path, scene)) {
+        LLOGE << "[Preset] rewrite overlay snapshot failed, preset_id: " << r.id;
+      }
+    } else {
+      QFile::remove(path);
+      r.overlay_aspect_key.clear();
+      cleared = true;
+    }
+  }
+  if (cleared) Store();
 }
 
 // ---------------------------------------------------------------- editing
@@ -264,14 +423,14 @@ void PresetSceneManager::add(bool web_control) {
   auto c = camera_.lock();
   if (!c) return;
   int slot = -1;
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < kPresetSlotCount; ++i) {
     if (((used_slots_ >> i) & 1u) == 0) {
       slot = i;
       break;
     }
   }
   if (slot < 0) {
-    ShowCameraToast(c.get(), QStringLiteral("preset_scene_limit"));
+    emit c->showToast(QStringLiteral("preset_scene_limit"));
     return;
   }
   PresetSceneInfo r;
@@ -290,6 +449,7 @@ void PresetSceneManager::add(bool web_control) {
   }
   r.audio_direction_mode = c->audioDirectionMode();
   r.audio_capture_mode = c->audioCaptureMode();
+  r.overlay_aspect_key = SaveOverlaySnapshot(slot);
   records_.append(r);
   used_slots_ |= uint64_t{1} << slot;
   emit toUpdateModel();
@@ -308,21 +468,34 @@ void PresetSceneManager::update(int index, bool web_control) {
   if (!c) return;
   const int row = RowOf(index);
   if (row < 0) return;
-  PresetSceneInfo& r = records_[row];
-  r.thumbnail = GetFrame(c->serialNum(), r.thumbnail_id);
-  r.ptz_info = ptz_controller_ != nullptr ? ptz_controller_->updateCurrentPTZInfo(r.id, r.name) : PTZInfo();
-  r.ai_zoom_info = c->UpdateCurrentAiZoomInfo();
-  r.virtual_camera_info = c->UpdateCurrentVirtualCameraInfo();
+  const QString name = records_[row].name;
+  const QString thumbnail = GetFrame(c->serialNum(), records_[row].thumbnail_id);
+  const PTZInfo ptz = ptz_controller_ != nullptr ? ptz_controller_->updateCurrentPTZInfo(index, name) : PTZInfo();
+  const AiZoomInfo ai_zoom = c->UpdateCurrentAiZoomInfo();
+  const VirtualCameraInfo virtual_camera = c->UpdateCurrentVirtualCameraInfo();
+  int filter_mode = records_[row].image_filter_mode;
+  ImageInfo image = records_[row].image_info;
   if (image_param_controller_ != nullptr) {
-    r.image_filter_mode = image_param_controller_->updateCurrentFilterMode();
-    r.image_info = image_param_controller_->updateCurrentImageInfo(r.id, r.name);
+    filter_mode = image_param_controller_->updateCurrentFilterMode();
+    image = image_param_controller_->updateCurrentImageInfo(index, name);
   }
+  const QString overlay_key = SaveOverlaySnapshot(index);
+  // The collaborators may have reloaded the list meanwhile.
+  const int at = RowOf(index);
+  if (at < 0) return;
+  PresetSceneInfo& r = records_[at];
+  r.thumbnail = thumbnail;
+  r.ptz_info = ptz;
+  r.ai_zoom_info = ai_zoom;
+  r.virtual_camera_info = virtual_camera;
+  r.image_filter_mode = filter_mode;
+  r.image_info = image;
   r.audio_direction_mode = c->audioDirectionMode();
   r.audio_capture_mode = c->audioCaptureMode();
-  const QString name = r.name;
+  r.overlay_aspect_key = overlay_key;
   emit toUpdateModel();
   Store();
-  ShowCameraToast(c.get(), QStringLiteral("save_preset_%1name"));
+  emit c->showToast(QStringLiteral("save_preset_%1name"));
   if (!web_control) {
     ShellHooks::ReportEvent(QStringLiteral("ReportUpdatePresetEvent"), {c->videoMode(), count_});
     ReportPresetManagement("update", name, index);
@@ -332,10 +505,11 @@ void PresetSceneManager::update(int index, bool web_control) {
 void PresetSceneManager::del(int index) {
   auto c = camera_.lock();
   if (!c) return;
-  const int row = RowOf(index);
-  if (row < 0) return;
+  if (RowOf(index) < 0) return;
   if (ptz_controller_ != nullptr) ptz_controller_->deletePTZInfo(index);
   if (image_param_controller_ != nullptr) image_param_controller_->deleteImageInfo(index);
+  const int row = RowOf(index);
+  if (row < 0) return;
   const QString thumbnail = GetThumbnail(c->serialNum(), records_[row].thumbnail_id);
   const QString overlay = PathHelper::GetPresetOverlayFile(c->serialNum(), index);
   if (QFile::exists(overlay)) QFile::remove(overlay);
@@ -396,15 +570,27 @@ void PresetSceneManager::use(int index, bool update_ptz) {
   applying_ = true;
   if (row >= 0) {
     setCurItem(index);
+    // A copy: the steps below may make the camera reload its list.
     const PresetSceneInfo r = records_[RowOf(index)];
+    if (r.thumbnail == QLatin1String(kDefaultThumbnail)) {
+      pending_thumbnail_id_ = index;
+      thumbnail_timer_->start();
+    }
     if (update_ptz && ptz_controller_ != nullptr) {
       ptz_controller_->usePTZInfo(r.ptz_info, r.virtual_camera_info.smart_whiteboard_info.enable_smart_whiteboard);
     }
     if (image_param_controller_ != nullptr) image_param_controller_->useImageInfo(r.image_info);
     c->UseAiZoomInfo(r.ai_zoom_info);
+    if (virtual_camera_controller_ && virtual_camera_controller_->use_virtual_camera_info) {
+      virtual_camera_controller_->use_virtual_camera_info(r.virtual_camera_info,
+                                                          r.ptz_info.video_mode == kVideoModeDeskView);
+    }
+    const int at = RowOf(index);
+    if (at >= 0) ApplyOverlaySnapshot(records_[at]);
+    const bool vertical_4k = PresetPreviewIs4kVertical();
     if (c->isQtr3()) {
-      if (r.audio_direction_mode != -1) c->setAudioDirectionMode(r.audio_direction_mode, true);
-    } else if (!c->isVeyra() && r.audio_capture_mode != -1) {
+      if (r.audio_direction_mode != -1 && !vertical_4k) c->setAudioDirectionMode(r.audio_direction_mode, true);
+    } else if (!c->isVeyra() && r.audio_capture_mode != -1 && !vertical_4k) {
       c->setAudioCaptureMode(r.audio_capture_mode, true);
     }
     pending_filter_mode_ = r.image_filter_mode;
@@ -461,6 +647,8 @@ void PresetSceneManager::setDefault(int index) {
   Store();
 }
 
+// ---------------------------------------------------------------- default preset
+
 void PresetSceneManager::UserDefaultPresetScene() {
   if (default_applied_) return;
   LLOGI << "UserDefaultPresetScene";
@@ -480,11 +668,101 @@ void PresetSceneManager::UserDefaultPresetScene() {
   LLOGI << "use default preset scene id:" << id;
 }
 
+void PresetSceneManager::updateDefaultPresetRecoverState(const VideoModeAuxiliaryData& aux_data) {
+  auto c = camera_.lock();
+  if (!c || !firmware_preset_) return;
+  if (aux_data.status_bit15) UserDefaultPresetScene();
+  if (c->isQtr2() || c->isQtr3()) {
+    DeviceStatus status;
+    auto ext = c->GetUVCExtCamera();
+    if (!ext || !ext->GetDeviceStatus(status)) {
+      LLOGW << "failed to get device status when updating preset recover state";
+      return;
+    }
+    const bool active = status.camera_opened || (c->isQtr3() && aux_data.uac_streaming);
+    if (active) {
+      if (sleep_) {
+        default_applied_ = false;
+        LLOGI << "reset default preset auto apply flag after device wake";
+      }
+      sleep_ = false;
+      inactivity_started_ms_ = -1;
+    } else if (inactivity_started_ms_ < 0) {
+      inactivity_started_ms_ = clock_();
+    } else if (!sleep_ && clock_() - inactivity_started_ms_ >= kPresetSleepAfterMs) {
+      sleep_ = true;
+      LLOGI << "device entered preset-recover sleep state";
+    }
+    return;
+  }
+  if (aux_data.status_bit15 && !last_status_bit15_) default_applied_ = false;
+}
+
+// ---------------------------------------------------------------- follow-ups that drop the selection
+
+void PresetSceneManager::onVideoModeChanged(VideoMode mode, VideoModeAuxiliaryData aux_data) {
+  auto c = camera_.lock();
+  if (!c) return;
+  updateDefaultPresetRecoverState(aux_data);
+  last_status_bit15_ = aux_data.status_bit15;
+  const int id = curItem();
+  const int row = RowOf(id);
+  if (row < 0 || !records_[row].valid) return;
+  if (PresetStoredVideoMode(records_[row].ptz_info.video_mode) != static_cast<int>(mode) && !aux_data.status_bit13) {
+    emit c->presetSceneCancelSelected();
+  }
+}
+
+void PresetSceneManager::onAppZoomChanged(long zoom, VideoMode mode, bool ai_zoom_checked) {
+  auto c = camera_.lock();
+  if (!c || applying_.load()) return;
+  const int id = curItem();
+  if (id == -1) return;
+  const int row = RowOf(id);
+  if (row < 0 || !records_[row].valid || records_[row].ptz_info.zoom == zoom) return;
+  if (mode == kVideoModeTracking || mode == kVideoModeWhiteboard) return;
+  if (mode == kVideoModeAutoFraming && ai_zoom_checked) return;
+  emit c->presetSceneCancelSelected();
+}
+
+void PresetSceneManager::onCameraZoomChanged(long, VideoMode mode, bool ai_zoom_checked, bool auto_framing_mode,
+                                             VideoModeAuxiliaryData aux_data) {
+  auto c = camera_.lock();
+  if (!c || applying_.load()) return;
+  const int id = curItem();
+  if (id == -1 || aux_data.status_bit13 || !last_status_bit15_) return;
+  const int row = RowOf(id);
+  if (row < 0 || !records_[row].valid) return;
+  ZoomCompare captured;
+  captured.preset_zoom = static_cast<long>(records_[row].ptz_info.zoom);
+  captured.mode = static_cast<int>(mode);
+  captured.ai_zoom_checked = ai_zoom_checked;
+  captured.auto_framing_mode = auto_framing_mode;
+  captured.status_bit13 = aux_data.status_bit13;
+  captured.status_bit15 = aux_data.status_bit15;
+  zoom_compare_timer_->stop();
+  disconnect(zoom_compare_timer_, &QTimer::timeout, this, nullptr);
+  connect(zoom_compare_timer_, &QTimer::timeout, this, [this, captured] { CompareZoom(captured); });
+  zoom_compare_timer_->start(kPresetZoomSettleMs);
+}
+
+void PresetSceneManager::CompareZoom(const ZoomCompare& captured) {
+  auto c = camera_.lock();
+  if (!c) return;
+  const long current = static_cast<long>(c->GetZoomInfo().current_value);
+  if (std::labs(current - captured.preset_zoom) < kPresetZoomTolerance) return;
+  if (captured.mode == kVideoModeWhiteboard) return;
+  if (captured.mode == kVideoModeTracking && captured.ai_zoom_checked) return;
+  if (captured.mode != kVideoModeTracking && captured.auto_framing_mode && captured.ai_zoom_checked) return;
+  if (captured.status_bit13 || !captured.status_bit15) return;
+  LLOGI << "zoom compare timer timeout, zoom: " << current << ", preset_zoom: " << captured.preset_zoom;
+  emit c->presetSceneCancelSelected();
+}
+
 void PresetSceneManager::OnCancelSelected() {
   auto c = camera_.lock();
-  // A camera that has not started its monitor is still being opened; its
-  // setters' notices are not the user's changes.
-  if (!c || applying_.load() || c->monitor() == nullptr) return;
+  // A camera still being opened reports its own settings, not the user's changes.
+  if (!c || applying_.load() || !c->Inited()) return;
   setCurItem(-1);
 }
 

@@ -6,23 +6,31 @@
 #include <QtCore/QVariant>
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "utilities/helper/preset_records.h"
 
 class QTimer;
+enum VideoMode : int32_t;
+struct VideoModeAuxiliaryData;
 
 namespace Rureva {
 
 class CameraCorv;
 class ImageParamController;
 class PtzController;
+struct PresetOverlayHooks;
+struct PresetVirtualCameraHooks;
 
 // The preset scenes of the active camera as a list model: adding, updating,
-// deleting, renaming and recalling them, the selection and the default
-// preset. The camera owns the list and its file; the manager edits a copy
-// and hands the whole list back after every change.
+// deleting, renaming and recalling them, the selection, the default preset
+// and the overlay snapshots kept with them. The camera owns the list and
+// its file; the manager edits a copy and hands the whole list back after
+// every change. Lives on the main thread.
 class PresetSceneManager : public QAbstractListModel {
+  Q_MOC_INCLUDE("camera/camera_corv.h")
   Q_OBJECT
   Q_PROPERTY(int presetSceneCount READ presetSceneCount NOTIFY presetSceneCountChanged)
 
@@ -39,6 +47,8 @@ class PresetSceneManager : public QAbstractListModel {
     DefaultRole,
   };
   static constexpr const char* kDefaultThumbnail = "qrc:/image/images/default_thumbnail.png";
+  // A monotonic clock in milliseconds; tests drive time through it.
+  using MonotonicClock = std::function<int64_t()>;
 
   explicit PresetSceneManager(QObject* parent = nullptr);
   ~PresetSceneManager() override;
@@ -49,8 +59,12 @@ class PresetSceneManager : public QAbstractListModel {
 
   void setCamera(std::shared_ptr<CameraCorv> camera);
   void setCameraInvalid();
+  // Null hooks: no such controller.
+  void setVirtualCameraController(std::shared_ptr<const PresetVirtualCameraHooks> controller);
   void setImageParamController(ImageParamController* controller) { image_param_controller_ = controller; }
   void setPtzController(PtzController* controller) { ptz_controller_ = controller; }
+  void setOverlayController(std::shared_ptr<const PresetOverlayHooks> controller);
+  void SetMonotonicClock(MonotonicClock clock);
 
   int presetSceneCount() const { return count_; }
   const PresetSceneInfo& Item(int id) const;
@@ -61,9 +75,15 @@ class PresetSceneManager : public QAbstractListModel {
   bool save(bool is_add, int index, const QString& name, bool web_control);
   void hotkeyUsePTZ(int display_index);
   void UserDefaultPresetScene();
+  void updateDefaultPresetRecoverState(const VideoModeAuxiliaryData& aux_data);
   // The thumbnail file of a preset and the preview frame written to it.
   static QString GetThumbnail(const QString& serial, const QString& thumbnail_id);
   static QString GetFrame(const QString& serial, const QString& thumbnail_id);
+  void UpdateThumbnail(int id);
+  // Writes the preset's overlay snapshot; returns the aspect-ratio key to
+  // keep with the preset, empty when it has none.
+  QString SaveOverlaySnapshot(int id);
+  void ApplyOverlaySnapshot(PresetSceneInfo& record);
 
   Q_INVOKABLE void add(bool web_control);
   Q_INVOKABLE void add() { add(false); }
@@ -84,7 +104,14 @@ class PresetSceneManager : public QAbstractListModel {
   int curItem() const;
   void updateModel();
   void reloadFromCamera();
+  void onThumbnailUpdateTimeout();
   void onFilterSettingTimeout();
+  void onVideoModeChanged(VideoMode mode, VideoModeAuxiliaryData aux_data);
+  void onAppZoomChanged(long zoom, VideoMode mode, bool ai_zoom_checked);
+  void onCameraZoomChanged(long zoom, VideoMode mode, bool ai_zoom_checked, bool auto_framing_mode,
+                           VideoModeAuxiliaryData aux_data);
+  void onOverlayMutated();
+  void onOverlayItemRemoved(int overlay_id);
 
  signals:
   void curItemChanged(int index);
@@ -93,13 +120,15 @@ class PresetSceneManager : public QAbstractListModel {
   void presetPosRenamed();
 
  private:
+  struct ZoomCompare;
   void Store();
   int RowOf(int id) const;
   void SetCount(int count);
   void OnCancelSelected();
+  void CompareZoom(const ZoomCompare& captured);
 
-  QHash<int, QByteArray> roles_;
   std::atomic<bool> applying_{false};
+  QHash<int, QByteArray> roles_;
   QList<PresetSceneInfo> records_;
   QString name_prefix_;
   uint64_t used_slots_ = 0;
@@ -107,10 +136,23 @@ class PresetSceneManager : public QAbstractListModel {
   int count_ = 0;
   bool default_applied_ = false;
   QTimer* filter_timer_ = nullptr;
+  QTimer* thumbnail_timer_ = nullptr;
+  QTimer* zoom_compare_timer_ = nullptr;
   int pending_filter_mode_ = 0;
+  int pending_thumbnail_id_ = -1;
   std::weak_ptr<CameraCorv> camera_;
+  // The inactivity stopwatch: its start on the monotonic clock, -1 while
+  // it is invalid.
+  int64_t inactivity_started_ms_ = -1;
+  MonotonicClock clock_;
+  bool sleep_ = false;
+  std::shared_ptr<const PresetVirtualCameraHooks> virtual_camera_controller_;
   ImageParamController* image_param_controller_ = nullptr;
   PtzController* ptz_controller_ = nullptr;
+  std::shared_ptr<const PresetOverlayHooks> overlay_controller_;
+  // What the manager reads of the last video-mode report's auxiliary data:
+  // bit 15 of its status word.
+  bool last_status_bit15_ = false;
 };
 
 // Lists the presets newest first (the controller sorts it descending).

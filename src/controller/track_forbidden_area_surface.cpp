@@ -161,8 +161,10 @@ bool TrackForbiddenAreaSurface::GetPTZOf(CameraCorv* camera, int& pan, int& tilt
     return false;
   }
   mode = read_mode;
-  pan = aux.pan;
-  tilt = aux.tilt;
+  // The record keeps the yaw (the pan angle) in its `tilt` field and the
+  // pitch in its `pan` field, as the camera lays them out.
+  pan = aux.tilt;
+  tilt = aux.pan;
   zoom = aux.zoom;
   fourth = aux.hostpitch;
   return true;
@@ -174,8 +176,8 @@ bool TrackForbiddenAreaSurface::SetPTZOf(CameraCorv* camera, int pan, int tilt, 
   auto ext = camera->GetUVCExtCamera();
   if (!ext) return false;
   VideoModeAuxiliaryData aux;
-  aux.pan = pan;
-  aux.tilt = tilt;
+  aux.tilt = pan;
+  aux.pan = tilt;
   aux.zoom = static_cast<int16_t>(zoom);
   aux.hostpitch = fourth;
   const bool ok = ext->SetVideoMode(mode, aux);

@@ -6,9 +6,11 @@
 #include <QFileInfo>
 #include <QMetaEnum>
 #include <QMutexLocker>
+#include <QPoint>
 #include <QtQml/qqml.h>
 #include <mutex>
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "llog/llog.h"
 #include "preview_record_session/preview_record_session.h"
@@ -62,6 +64,9 @@ CameraPreviewer::CameraPreviewer(std::shared_ptr<PreviewServices> services, QObj
   camera_status_timer_->setInterval(2000);
 
   PreviewRecordEnums::RegisterMetaTypes();
+  qRegisterMetaType<std::shared_ptr<PreviewFormat>>("std::shared_ptr<Rureva::PreviewFormat>");
+  qRegisterMetaType<std::vector<PreviewFormat*>>("std::vector<Rureva::PreviewFormat*>");
+  qRegisterMetaType<QList<QPoint>>("QList<QPoint>");
   qRegisterMetaType<ViewData>();
   qRegisterMetaType<FormatType>();
   qRegisterMetaType<PreviewVideoModeAux>();

@@ -38,7 +38,8 @@ class PreviewCamera;
 class AlgFpsMonitor;
 class AiRecordSurface;
 
-// The virtual camera's auxiliary video-mode data that the previewer reads.
+// What the previewer reads of the auxiliary data of the camera's video-mode
+// reports.
 struct PreviewVideoModeAux {
   int32_t pan = 0;
   int32_t tilt = 0;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "corevideo/corevideo.h"
@@ -28,6 +30,46 @@ int CaptureNodeNumber(const std::string& name) {
   return name.size() > 5 ? std::atoi(name.c_str() + 5) : -1;
 }
 
+bool CaptureParseNumber(const std::string& text, int base, unsigned long max, unsigned long* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long v = std::strtoul(text.c_str(), &end, base);
+  if (errno != 0 || *end != '\0' || v > max) return false;
+  *out = v;
+  return true;
+}
+
+// The USB location as the camera layer numbers it: the bus in the top byte,
+// then one nibble per port of the port path ("1.4.2").
+bool CaptureLocationId(const std::string& busnum, const std::string& devpath, uint32_t* out) {
+  unsigned long bus = 0;
+  if (!CaptureParseNumber(busnum, 10, 0xFF, &bus)) return false;
+  uint32_t location = uint32_t(bus) << 24;
+  if (devpath.empty() || devpath == "0") {
+    *out = location;
+    return true;
+  }
+  int shift = 20;
+  size_t start = 0;
+  for (;;) {
+    const size_t dot = devpath.find('.', start);
+    unsigned long port = 0;
+    if (shift < 0 ||
+        !CaptureParseNumber(devpath.substr(start, dot == std::string::npos ? std::string::npos : dot - start), 10,
+                            ~0UL, &port) ||
+        port == 0) {
+      return false;
+    }
+    location |= uint32_t(std::min<unsigned long>(port, 0xF)) << shift;
+    shift -= 4;
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  *out = location;
+  return true;
+}
+
 }  // namespace
 
 VideoSample::VideoSample(corevideo::PixelBuffer* buffer, int64_t pts_us, uint32_t sequence)
@@ -35,6 +77,12 @@ VideoSample::VideoSample(corevideo::PixelBuffer* buffer, int64_t pts_us, uint32_
 
 VideoSample::~VideoSample() {
   if (buffer_) buffer_->Release();
+}
+
+std::string CaptureDeviceUniqueId(uint32_t location_id, uint16_t vendor_id, uint16_t product_id) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "0x%x%04x%04x", unsigned(location_id), unsigned(vendor_id), unsigned(product_id));
+  return text;
 }
 
 std::vector<CaptureDeviceInfo> ListCaptureDevices(V4l2Io& io) {
@@ -55,13 +103,20 @@ std::vector<CaptureDeviceInfo> ListCaptureDevices(V4l2Io& io) {
     std::string text;
     if (io.ReadFile(base + "/name", text) == 0) info.localized_name = CaptureTrimmed(text);
     std::string vendor, product, bus, port;
-    if (io.ReadFile(base + "/device/../idVendor", vendor) == 0 &&
-        io.ReadFile(base + "/device/../idProduct", product) == 0) {
-      info.model_id = CaptureTrimmed(vendor) + ":" + CaptureTrimmed(product);
-    }
-    if (io.ReadFile(base + "/device/../busnum", bus) == 0 &&
-        io.ReadFile(base + "/device/../devpath", port) == 0) {
-      info.unique_id = "usb-" + CaptureTrimmed(bus) + "-" + CaptureTrimmed(port);
+    const std::string usb = base + "/device/..";
+    if (io.ReadFile(usb + "/idVendor", vendor) == 0 && io.ReadFile(usb + "/idProduct", product) == 0) {
+      vendor = CaptureTrimmed(vendor);
+      product = CaptureTrimmed(product);
+      info.model_id = vendor + ":" + product;
+      unsigned long vid = 0xFFFF, pid = 0xFFFF;
+      CaptureParseNumber(vendor, 16, 0xFFFF, &vid);
+      CaptureParseNumber(product, 16, 0xFFFF, &pid);
+      uint32_t location = 0xFFFFFFFFu;
+      if (io.ReadFile(usb + "/busnum", bus) == 0 && io.ReadFile(usb + "/devpath", port) == 0 &&
+          !CaptureLocationId(CaptureTrimmed(bus), CaptureTrimmed(port), &location)) {
+        location = 0xFFFFFFFFu;
+      }
+      info.unique_id = CaptureDeviceUniqueId(location, uint16_t(vid), uint16_t(pid));
     } else {
       info.unique_id = info.node;
     }

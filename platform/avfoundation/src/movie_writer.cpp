@@ -1,11 +1,13 @@
 #include "avfoundation/movie_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "avfoundation/movie_file_io.h"
 #include "corevideo/corevideo.h"
 #include "llog/llog.h"
 
@@ -26,6 +28,9 @@ const int kMovieVideoCrf = 23;
 namespace {
 
 constexpr int kMovieVideoTimescale = 90000;
+constexpr int kMovieIoBufferSize = 64 * 1024;
+// Longest stretch of a recording that a failing disk can take with it.
+constexpr int64_t kMovieFragmentUs = 1000000;
 
 std::string MovieAvError(int err) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {0};
@@ -38,6 +43,16 @@ std::string MovieAvError(int err) {
 struct MovieWriter::Impl {
   MovieSettings settings;
   std::string temp_path;
+  std::shared_ptr<MovieFileIo> io;
+  int fd = -1;
+  AVIOContext* pb = nullptr;
+  // Where the next byte goes, and the file size up to the end of the last
+  // whole unit (header or fragment): everything before it plays.
+  int64_t io_pos = 0;
+  int64_t io_complete = 0;
+  int64_t io_header_end = -1;  // end of the header, once the first fragment starts
+  bool io_failed = false;
+  bool close_failed = false;
   AVFormatContext* oc = nullptr;
   AVCodecContext* venc = nullptr;
   AVCodecContext* aenc = nullptr;
@@ -70,6 +85,8 @@ struct MovieWriter::Impl {
       int rc = avcodec_receive_packet(enc, packet);
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
       if (rc < 0) return Fail("encoding failed", rc);
+      // The last frame of each fragment needs a duration of its own.
+      if (enc == venc && packet->duration <= 0) packet->duration = venc->time_base.den / std::max(1, venc->framerate.num);
       av_packet_rescale_ts(packet, enc->time_base, st->time_base);
       packet->stream_index = st->index;
       rc = av_interleaved_write_frame(oc, packet);
@@ -100,9 +117,80 @@ struct MovieWriter::Impl {
     return true;
   }
 
+  // At least one whole fragment follows the header.
+  bool HasPlayablePart() const { return io_header_end >= 0 && io_complete > io_header_end; }
+
+  // Cuts a file whose last unit could not be written back to its last whole
+  // one, so that a partial fragment never follows the playable part.
+  void CutToLastWholeUnit() {
+    if (fd < 0) return;
+    const int rc = io->Truncate(fd, io_complete);
+    if (rc < 0) LLOGW << "movie writer: cannot cut " << temp_path << " back: " << std::strerror(-rc);
+  }
+
+  int WriteUnit(const uint8_t* data, int size, AVIODataMarkerType type) {
+    if (io_failed) return AVERROR(EIO);
+    // Each fragment (and the trailer) starts with a marked chunk: whatever
+    // was written before it is whole.
+    if (type == AVIO_DATA_MARKER_SYNC_POINT || type == AVIO_DATA_MARKER_BOUNDARY_POINT ||
+        type == AVIO_DATA_MARKER_TRAILER) {
+      if (io_header_end < 0) io_header_end = io_pos;
+      io_complete = io_pos;
+    }
+    const int64_t rc = io->Write(fd, data, size_t(size));
+    if (rc < 0) {
+      io_failed = true;
+      CutToLastWholeUnit();
+      Fail("writing " + temp_path + " failed", AVERROR(int(-rc)));
+      return AVERROR(int(-rc));
+    }
+    io_pos += size;
+    return size;
+  }
+
+  bool OpenFile() {
+    io_pos = io_complete = 0;
+    io_header_end = -1;
+    io_failed = close_failed = false;
+    fd = io->Open(temp_path);
+    if (fd < 0) return Fail("cannot create " + temp_path, AVERROR(-fd));
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kMovieIoBufferSize));
+    // Written strictly front to back (no seek), which is what lets a failed
+    // write be cut back to the last whole fragment.
+    pb = buffer ? avio_alloc_context(buffer, kMovieIoBufferSize, 1, this, nullptr, nullptr, nullptr) : nullptr;
+    if (!pb) {
+      av_free(buffer);
+      return Fail("cannot allocate the movie output", 0);
+    }
+    pb->write_data_type = &Impl::WriteThunk;
+    oc->pb = pb;
+    oc->flags |= AVFMT_FLAG_CUSTOM_IO;
+    return true;
+  }
+
+  void CloseFile() {
+    if (pb) {
+      av_freep(&pb->buffer);
+      avio_context_free(&pb);
+      if (oc) oc->pb = nullptr;
+    }
+    if (fd >= 0) {
+      const int rc = io->Close(fd);
+      if (rc < 0) {
+        close_failed = true;
+        Fail("closing " + temp_path + " failed", AVERROR(-rc));
+      }
+      fd = -1;
+    }
+  }
+
+  static int WriteThunk(void* opaque, uint8_t* data, int size, AVIODataMarkerType type, int64_t /*time*/) {
+    return static_cast<Impl*>(opaque)->WriteUnit(data, size, type);
+  }
+
   void Release() {
+    CloseFile();
     if (oc) {
-      if (oc->pb) avio_closep(&oc->pb);
       avformat_free_context(oc);
       oc = nullptr;
     }
@@ -134,6 +222,7 @@ bool MovieWriter::Open(const MovieSettings& settings) {
   Impl& m = *impl_;
   m = Impl();
   m.settings = settings;
+  m.io = settings.io ? settings.io : RealMovieFileIo();
   if (settings.width <= 0 || settings.height <= 0 || settings.width % 2 || settings.height % 2) {
     return m.Fail("invalid video size " + std::to_string(settings.width) + "x" + std::to_string(settings.height), 0);
   }
@@ -210,15 +299,20 @@ bool MovieWriter::Open(const MovieSettings& settings) {
     m.Release();
     return m.Fail("cannot allocate video frames", 0);
   }
-  rc = avio_open(&m.oc->pb, m.temp_path.c_str(), AVIO_FLAG_WRITE);
-  if (rc < 0) {
+  if (!m.OpenFile()) {
     m.Release();
-    return m.Fail("cannot create " + m.temp_path, rc);
+    return false;
   }
-  rc = avformat_write_header(m.oc, nullptr);
+  // The index goes in front (empty) and each fragment carries its own, so a
+  // movie cut short by a failing disk still plays up to its last fragment.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "movflags", "frag_keyframe+empty_moov", 0);
+  av_dict_set_int(&options, "frag_duration", kMovieFragmentUs, 0);
+  rc = avformat_write_header(m.oc, &options);
+  av_dict_free(&options);
   if (rc < 0) {
     m.Release();
-    std::remove(m.temp_path.c_str());
+    m.io->Remove(m.temp_path);
     return m.Fail("cannot write the movie header", rc);
   }
   m.header_written = true;
@@ -290,20 +384,34 @@ bool MovieWriter::Finish() {
     avcodec_send_frame(m.aenc, nullptr);
     ok = m.Drain(m.aenc, m.ast);
   }
-  // Even after a failure the index is written when possible, so the samples
-  // written so far stay playable.
+  // Even after a failure the last fragment and the index are written when
+  // the disk takes them; when it does not, the movie ends with its last
+  // whole fragment.
   bool playable = false;
   if (m.header_written) {
     const int rc = av_write_trailer(m.oc);
-    playable = rc >= 0;
-    if (rc < 0) ok = m.Fail("cannot finish the movie", rc);
+    if (rc < 0 || m.io_failed) {
+      ok = m.Fail("cannot finish the movie", rc < 0 ? rc : 0);
+      if (!m.io_failed) m.CutToLastWholeUnit();
+      playable = m.HasPlayablePart();
+    } else {
+      playable = true;
+    }
   }
   m.Release();
-  if (playable && std::rename(m.temp_path.c_str(), m.settings.path.c_str()) != 0) {
+  if (m.close_failed) {
+    // What reached the disk is unknown.
+    ok = false;
     playable = false;
-    ok = m.Fail("cannot rename the movie into place: " + std::string(std::strerror(errno)), 0);
   }
-  if (!playable) std::remove(m.temp_path.c_str());
+  if (playable) {
+    const int rc = m.io->Rename(m.temp_path, m.settings.path);
+    if (rc < 0) {
+      playable = false;
+      ok = m.Fail("cannot rename the movie into place: " + std::string(std::strerror(-rc)), 0);
+    }
+  }
+  if (!playable) m.io->Remove(m.temp_path);
   return ok;
 }
 
@@ -311,7 +419,7 @@ void MovieWriter::Abort() {
   Impl& m = *impl_;
   if (!IsOpen()) return;
   m.Release();
-  std::remove(m.temp_path.c_str());
+  m.io->Remove(m.temp_path);
 }
 
 }  // namespace avf

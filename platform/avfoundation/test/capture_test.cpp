@@ -88,25 +88,37 @@ class CaptureTest : public ::testing::Test {
   int camera_ = 0;
 };
 
-TEST_F(CaptureTest, ListsCaptureNodesOnlyWithStableIds) {
+TEST_F(CaptureTest, ListsCaptureNodesOnlyWithTheCameraLayersIds) {
   simvideo::CameraNodeConfig second;
   second.name = "Veyra 2C";
   second.busnum = 3;
   second.devpath = "1.4";
   kernel_->AddCamera(second);
+  simvideo::CameraNodeConfig third;
+  third.vendor_id = "2e1a";
+  third.product_id = "4c05";
+  third.busnum = 2;
+  third.devpath = "2.10.3";
+  kernel_->AddCamera(third);
+  simvideo::CameraNodeConfig deep;
+  deep.busnum = 33;
+  deep.devpath = "10.11.12.13.14.15";
+  kernel_->AddCamera(deep);
   const auto devices = avf::ListCaptureDevices(*kernel_);
-  ASSERT_EQ(devices.size(), 2u);  // the metadata nodes are left out
+  ASSERT_EQ(devices.size(), 4u);  // the metadata nodes are left out
   EXPECT_EQ(devices[0].node, "/dev/video0");
   EXPECT_EQ(devices[0].localized_name, "Veyra 2");
-  EXPECT_EQ(devices[0].unique_id, "usb-1-2");
   EXPECT_EQ(devices[0].model_id, "3564:fef8");
   EXPECT_EQ(devices[1].node, "/dev/video2");
-  EXPECT_EQ(devices[1].unique_id, "usb-3-1.4");
+  // Location (bus, then a nibble per port), vendor id, product id.
+  const char* const ids[] = {"0x12000003564fef8", "0x31400003564fef8", "0x22a30002e1a4c05", "0x21abcdef3564fef8"};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(devices[i].unique_id, ids[i]) << i;
   EXPECT_EQ(kernel_->OpenHandles(), 0);
   kernel_->Unplug(0);
   const auto after = avf::ListCaptureDevices(*kernel_);
-  ASSERT_EQ(after.size(), 1u);
+  ASSERT_EQ(after.size(), 3u);
   EXPECT_EQ(after[0].localized_name, "Veyra 2C");
+  EXPECT_EQ(after[0].unique_id, ids[1]);
 }
 
 TEST_F(CaptureTest, EnumeratesFormatsAndIntervals) {
@@ -250,7 +262,7 @@ TEST_P(HostCaptureStreamTest, DeliversConvertedFramesInOrder) {
   unsetenv("VEYRA_SIMULATOR");
   const auto devices = avf::ListCaptureDevices(*io);
   ASSERT_EQ(devices.size(), 1u);
-  EXPECT_EQ(devices[0].unique_id, "usb-1-2");
+  EXPECT_EQ(devices[0].unique_id, "0x12000002e1a4c04");
   EXPECT_EQ(devices[0].model_id, "2e1a:4c04");
   ExpectOrderedConvertedFrames(io, GetParam());
 }

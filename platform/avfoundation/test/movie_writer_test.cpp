@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "corevideo/corevideo.h"
+#include "failing_movie_io.h"
 
 namespace {
 
@@ -202,6 +203,79 @@ TEST(MovieWriter, FailsCleanlyAndAbortLeavesNoFile) {
   EXPECT_FALSE(FileExists(path));
   EXPECT_FALSE(FileExists(path + ".partial"));
   EXPECT_FALSE(aborted.Finish());
+}
+
+// Frames at 30 fps from the session start until `writer` refuses one or
+// `count` frames were taken; the number taken.
+int AppendFrames(avf::MovieWriter& writer, const avf::MovieSettings& s, int first, int count) {
+  for (int i = first; i < first + count; ++i) {
+    corevideo::PixelBuffer* f = MakeFrame(s.width, s.height, i);
+    const bool ok = writer.AppendVideo(f, int64_t(i) * 1000000 / 30);
+    f->Release();
+    if (!ok) return i - first;
+  }
+  return count;
+}
+
+TEST(MovieWriter, DiskFullKeepsTheMovieUpToItsLastWholeFragment) {
+  const struct {
+    const char* name;
+    int frames_before_full;
+    int64_t free_bytes;  // what still fits when the disk starts filling
+    bool movie_kept;
+  } cases[] = {
+      {"full after 2.5 s", 75, 0, true},
+      {"fills inside a fragment", 75, 700, true},
+      {"full before the first second", 10, 0, false},
+  };
+  for (const auto& c : cases) {
+    const std::string path = TempDir() + "/full.mp4";
+    auto disk = std::make_shared<simvideo::FailingMovieFileIo>();
+    avf::MovieSettings s;
+    s.path = path;
+    s.width = 160;
+    s.height = 120;
+    s.io = disk;
+    avf::MovieWriter writer;
+    ASSERT_TRUE(writer.Open(s)) << c.name;
+    writer.StartSession(0);
+    ASSERT_EQ(AppendFrames(writer, s, 0, c.frames_before_full), c.frames_before_full) << c.name;
+    disk->SetFreeBytes(c.free_bytes);
+    // The muxer hands a fragment to the disk once it is a second long.
+    EXPECT_LT(AppendFrames(writer, s, c.frames_before_full, 60), 60) << c.name;
+    EXPECT_TRUE(writer.Failed()) << c.name;
+    EXPECT_GT(disk->FailedWrites(), 0) << c.name;
+    EXPECT_FALSE(writer.Finish()) << c.name;
+    EXPECT_FALSE(FileExists(path + ".partial")) << c.name;
+    ASSERT_EQ(FileExists(path), c.movie_kept) << c.name;
+    if (!c.movie_kept) continue;
+    // Whole seconds up to the failure, and nothing broken after them.
+    const auto video = PacketTimes(path, "v");
+    ASSERT_GE(video.size(), 30u) << c.name;
+    EXPECT_LE(video.size(), size_t(c.frames_before_full)) << c.name;
+    EXPECT_EQ(video.size() % 30, 0u) << c.name;
+    EXPECT_EQ(RunCommand("ffmpeg -v error -i '" + path + "' -f null - 2>&1"), "") << c.name;
+  }
+}
+
+TEST(MovieWriter, FolderRemovedWhileWritingIsAFailure) {
+  const std::string dir = TempDir() + "/gone";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  avf::MovieSettings s;
+  s.path = dir + "/movie.mov";
+  s.quicktime = true;
+  s.width = 160;
+  s.height = 120;
+  avf::MovieWriter writer;
+  ASSERT_TRUE(writer.Open(s));
+  writer.StartSession(0);
+  ASSERT_EQ(AppendFrames(writer, s, 0, 40), 40);
+  ASSERT_EQ(unlink((s.path + ".partial").c_str()), 0);
+  ASSERT_EQ(rmdir(dir.c_str()), 0);
+  AppendFrames(writer, s, 40, 20);
+  EXPECT_FALSE(writer.Finish());
+  EXPECT_NE(writer.Error().find("rename"), std::string::npos) << writer.Error();
+  EXPECT_FALSE(FileExists(dir));
 }
 
 }  // namespace

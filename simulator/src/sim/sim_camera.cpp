@@ -21,8 +21,13 @@ constexpr uint8_t kSimGuidXu3[16] = {0xF2, 0x5D, 0xBD, 0xA8, 0x98, 0x1A, 0x4E, 0
 
 // Gimbal speed of an absolute move, tenths of a degree per second.
 constexpr int64_t kSimGimbalSpeed = 900;
-// Arc seconds per tenth of a degree (the standard pan/tilt unit).
+// Arc seconds per tenth of a degree: the absolute pan-tilt commands (the
+// standard camera-terminal control and the vendor one on extension unit 1,
+// selector 26) count arc seconds; the gimbal and the video-mode record count
+// tenths of a degree.
 constexpr int32_t kSimArcSecPerTenth = 360;
+// An angle of the video-mode record that is not given (361.0 degrees).
+constexpr int32_t kSimAngleNotGiven = 3610;
 // Simulated time a whiteboard search takes.
 constexpr int64_t kSimWhiteboardSearchMs = 2000;
 
@@ -636,6 +641,49 @@ void SimCamera::StepGimbalLocked(int64_t ms) {
   s.tilt = std::max(-900.0, std::min(900.0, s.tilt));
 }
 
+void SimCamera::ApplyVideoModePtzLocked(const std::vector<uint8_t>& in) {
+  State& s = *state_;
+  const uint16_t pid = s.id.product_id;
+  const bool host_unit = pid == 0x4C03 || pid == 0x4C05;
+  // Yaw at 38 (not on the host units, whose slot there is the host
+  // position), pitch at 42, roll at 46, each in tenths of a degree with 3610
+  // for "not given"; zoom at 50 in hundredths, 0 for "not given".
+  const int32_t yaw = int32_t(SimGet32(in, 38));
+  const int32_t pitch = int32_t(SimGet32(in, 42));
+  const int32_t roll = int32_t(SimGet32(in, 46));
+  const int16_t zoom = int16_t(SimGet16(in, 50));
+  if (in.size() < 54) return;  // a shorter record carries no position
+  const uint8_t mode = in[0];
+  // Entering the whiteboard mode without board bytes leaves the camera to
+  // find the board itself: such a command carries no position.
+  if (mode == 4 && std::all_of(in.begin() + 2, in.begin() + 38, [](uint8_t b) { return b == 0; })) return;
+  // The first generation takes no yaw with the smart-whiteboard corners.
+  const bool yaw_slot = !host_unit && !(pid == 0x4C01 && (mode == 8 || mode == 10));
+  const bool pan_given = yaw_slot && yaw != kSimAngleNotGiven;
+  const bool tilt_given = pitch != kSimAngleNotGiven;
+  if (pan_given || tilt_given) {
+    // An axis the command leaves out holds its course: the target of a move
+    // under way, or where it stands.
+    if (!s.absolute_move) {
+      s.target_pan = int32_t(s.pan);
+      s.target_tilt = int32_t(s.tilt);
+    }
+    if (pan_given) s.target_pan = std::max(-1300, std::min(1300, yaw));
+    if (tilt_given) s.target_tilt = std::max(-900, std::min(900, pitch));
+    s.absolute_move = true;
+    s.rel_pan = s.rel_tilt = 0;
+  }
+  if (roll != kSimAngleNotGiven) {
+    s.roll = std::max(-180, std::min(180, roll));
+    if (Control* c = FindControlLocked(Unit::kTerminal, 0x0F)) SimPut16(c->cur, 0, uint16_t(int16_t(s.roll)));
+  }
+  if (zoom > 0) {
+    if (Control* c = FindControlLocked(Unit::kTerminal, 0x0B)) {
+      SimPut16(c->cur, 0, uint16_t(std::max<int16_t>(100, std::min<int16_t>(400, zoom))));
+    }
+  }
+}
+
 std::vector<uint8_t> SimCamera::VideoModeRecordLocked() {
   State& s = *state_;
   std::vector<uint8_t> r(61, 0);
@@ -643,13 +691,15 @@ std::vector<uint8_t> SimCamera::VideoModeRecordLocked() {
   r[1] = s.mode_state;
   if (s.video_mode == 4) std::copy(s.mode_data.begin(), s.mode_data.end(), r.begin() + 2);
   const uint16_t pid = s.id.product_id;
+  // Bytes 38..41 hold the yaw (pan) of the gimbal, or the host position on
+  // the host units; bytes 42..45 the pitch (tilt).
   if (pid == 0x4C03 || pid == 0x4C05) {
     SimPut16(r, 38, 0x1234);
     SimPut16(r, 40, 0x5678);
   } else {
-    SimPut32(r, 38, uint32_t(int32_t(s.tilt)));
+    SimPut32(r, 38, uint32_t(int32_t(s.pan)));
   }
-  SimPut32(r, 42, uint32_t(int32_t(s.pan)));
+  SimPut32(r, 42, uint32_t(int32_t(s.tilt)));
   SimPut32(r, 46, uint32_t(s.roll));
   const Control* zoom = FindControlLocked(Unit::kTerminal, 0x0B);
   SimPut16(r, 50, zoom ? SimGet16(zoom->cur, 0) : 100);
@@ -917,6 +967,7 @@ int SimCamera::HandleLocked(uint8_t request, Unit unit, uint8_t selector, uint8_
           if (in[0] == 4) std::fill(s.mode_data.begin(), s.mode_data.end(), 0);
           s.status_word =
               static_cast<uint16_t>((s.status_word & ~0x0002) | (SimGet16(in, 54) & 0x0002));
+          ApplyVideoModePtzLocked(in);
           // The mode itself travels in the report; it has no change flag.
           return 0;
         }
@@ -1045,17 +1096,19 @@ int SimCamera::HandleLocked(uint8_t request, Unit unit, uint8_t selector, uint8_
           return 0;
         }
         return reply(c->cur);
-      case 26:
+      case 26:  // absolute pan, then tilt, in arc seconds
         if (set) {
-          s.target_pan = std::max(-1300, std::min(1300, int32_t(SimGet32(in, 0))));
-          s.target_tilt = std::max(-900, std::min(900, int32_t(SimGet32(in, 4))));
+          const int32_t pan = int32_t(SimGet32(in, 0)) / kSimArcSecPerTenth;
+          const int32_t tilt = int32_t(SimGet32(in, 4)) / kSimArcSecPerTenth;
+          s.target_pan = std::max(-1300, std::min(1300, pan));
+          s.target_tilt = std::max(-900, std::min(900, tilt));
           s.absolute_move = true;
           s.rel_pan = s.rel_tilt = 0;
           return 0;
         } else {
           std::vector<uint8_t> v(8);
-          SimPut32(v, 0, uint32_t(int32_t(s.pan)));
-          SimPut32(v, 4, uint32_t(int32_t(s.tilt)));
+          SimPut32(v, 0, uint32_t(int32_t(s.pan) * kSimArcSecPerTenth));
+          SimPut32(v, 4, uint32_t(int32_t(s.tilt) * kSimArcSecPerTenth));
           return reply(v);
         }
       case 28: {
@@ -1155,8 +1208,8 @@ int SimCamera::HandleLocked(uint8_t request, Unit unit, uint8_t selector, uint8_
           c->cur = in;
           auto it = s.preset_table.find(in[0]);
           if (it != s.preset_table.end()) {
-            s.target_tilt = int32_t(SimGet32(it->second, 103));
-            s.target_pan = int32_t(SimGet32(it->second, 107));
+            s.target_pan = int32_t(SimGet32(it->second, 103));   // yaw
+            s.target_tilt = int32_t(SimGet32(it->second, 107));  // pitch
             s.absolute_move = true;
           }
           return 0;

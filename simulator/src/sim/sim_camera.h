@@ -187,6 +187,8 @@ class SimCamera {
   bool UnitOf(uint8_t unit_id, Unit* unit) const;
   void BuildControlsLocked();
   void StepGimbalLocked(int64_t ms);
+  // The gimbal position, roll and zoom that a video-mode command carries.
+  void ApplyVideoModePtzLocked(const std::vector<uint8_t>& in);
   std::vector<uint8_t> VideoModeRecordLocked();
   void NotifyState(UsbState state);
 

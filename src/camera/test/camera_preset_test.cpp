@@ -6,6 +6,7 @@
 #include "camera/camera_corv.h"
 #include "camera_sim_fixture.h"
 #include "camera_test_env.h"
+#include "sim/sim_video.h"
 
 namespace {
 
@@ -158,6 +159,61 @@ TEST_F(CameraPresetTest, OldInterfaceStoresAndRestoresTheAbsolutePosition) {
   ASSERT_TRUE(WaitUntil([&] { return !Sets(cam_, sim::Unit::kTerminal, 0x0B).empty(); }));
   const auto zoom_sets = Sets(cam_, sim::Unit::kTerminal, 0x0B);
   EXPECT_EQ(zoom_sets.back().at(0) | (zoom_sets.back().at(1) << 8), 200);
+}
+
+// A scene keeps the gimbal position in tenths of a degree on both
+// interfaces, whatever unit the wire uses: the old interface reads and sends
+// the absolute pan-tilt pair in arc seconds (and keeps pan in `pitch`, tilt in
+// `yaw`); the new one takes yaw (pan) and pitch (tilt) from the video-mode
+// record. Applying the scene turns the gimbal back to where it was.
+TEST_F(CameraPresetTest, ScenePositionRoundTripsThroughTheGimbal) {
+  struct Case {
+    uint16_t pid;
+    const char* firmware;
+    int32_t pan, tilt;  // tenths of a degree
+    int64_t stored_yaw, stored_pitch;
+  } cases[] = {
+      {0x4C01, "v0.2.19.0_build1", 20, -10, -10, 20},
+      {0x4C04, "v3.3.0.8_build1", 30, -20, 30, -20},
+  };
+  auto aim = [this](int32_t pan, int32_t tilt) {
+    std::vector<uint8_t> arc = PanTiltBytes(pan * 360, tilt * 360);
+    uint16_t done = 0;
+    ASSERT_EQ(cam_->ControlRequest(sim::kSetCur, cam_->UnitId(sim::Unit::kTerminal), 0x0D, arc.data(), 8, &done), 0);
+    cam_->AdvanceTime(5000);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.firmware);
+    auto camera = Open(c.pid, c.firmware);
+    aim(c.pan, c.tilt);
+    const PTZInfo info = camera->AddCurrentPTZInfo(1, "window");
+    EXPECT_EQ(info.yaw, c.stored_yaw);
+    EXPECT_EQ(info.pitch, c.stored_pitch);
+
+    aim(0, 0);
+    cam_->ClearTranscript();
+    camera->UsePTZInfo(info, false);
+    ASSERT_TRUE(WaitUntil([&] { return !Sets(cam_, sim::Unit::kXu1, c.pid == 0x4C01 ? 26 : 2).empty(); }));
+    cam_->AdvanceTime(5000);
+    int32_t pan = 0, tilt = 0;
+    cam_->GimbalPosition(pan, tilt);
+    EXPECT_EQ(pan, c.pan);
+    EXPECT_EQ(tilt, c.tilt);
+    // The picture follows.
+    EXPECT_DOUBLE_EQ(sim::PoseOf(*cam_).pan_deg, c.pan / 10.0);
+  }
+}
+
+// Absolute pan-tilt through the video-mode command turns the gimbal: pan in
+// whole degrees to the yaw, tilt to the pitch.
+TEST_F(CameraPresetTest, AbsolutePanTiltTurnsTheGimbal) {
+  auto camera = Open(0x4C04);
+  camera->setPanTilt(12L, -7L, false);
+  cam_->AdvanceTime(5000);
+  int32_t pan = 0, tilt = 0;
+  cam_->GimbalPosition(pan, tilt);
+  EXPECT_EQ(pan, 120);
+  EXPECT_EQ(tilt, -70);
 }
 
 TEST_F(CameraPresetTest, OldInterfaceWhiteboardSceneOnlySwitchesTheMode) {

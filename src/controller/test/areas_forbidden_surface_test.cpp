@@ -18,9 +18,10 @@ namespace {
 using Rureva::TrackFirboiddenAreaModel;
 using Rureva::TrackForbiddenAreaSurface;
 
+// The pan angle (yaw) of a video-mode command: bytes 38..41.
 int32_t PanOf(const std::vector<uint8_t>& video_mode) {
   int32_t pan = 0;
-  std::memcpy(&pan, video_mode.data() + 42, 4);
+  std::memcpy(&pan, video_mode.data() + 38, 4);
   return pan;
 }
 

@@ -123,6 +123,63 @@ TEST_F(CameraControlPageTest, PageSwitchesCamerasAndMovesTheGimbal) {
   window->close();
 }
 
+constexpr const char kMainWindowHost[] = R"(
+import QtQuick
+import QtQuick.Controls
+ApplicationWindow {
+    objectName: "mainWin"
+    width: 900; height: 560; visible: true
+    Loader { objectName: "toolbarLoader"; source: "qrc:/controller/qml/CameraToolbar.qml" }
+    Loader { anchors.fill: parent; source: "qrc:/controller/qml/CameraControlPage.qml" }
+}
+)";
+
+TEST_F(CameraControlPageTest, ToolbarZoomsTheActiveCameraAndLeadsBackToTheMainWindow) {
+  auto a = AddCamera(0x4C04, "VY2A000001");
+  CameraController controller;
+  CameraController::RegisterQmlTypes(&controller);
+  Rureva::RegisterPreviewerQmlTypes();
+  controller.onRefreshingCameras();
+  ASSERT_TRUE(WaitUntil([&] { return controller.cameraSize() == 1 && !controller.refreshingCameras(); }));
+
+  QQmlApplicationEngine engine;
+  QObject::connect(&engine, &QQmlApplicationEngine::warnings, [](const QList<QQmlError>& list) {
+    for (const auto& e : list) ADD_FAILURE() << e.toString().toStdString();
+  });
+  engine.loadData(kMainWindowHost);
+  ASSERT_EQ(engine.rootObjects().size(), 1);
+  controller.SetQmlEngine(&engine);
+  auto* main_win = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+  ASSERT_NE(main_win, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(main_win));
+  QQuickItem* to_toolbar = nullptr;
+  ASSERT_TRUE(WaitUntil([&] {
+    to_toolbar = main_win->findChild<QQuickItem*>("showToolbarButton");
+    return to_toolbar != nullptr && to_toolbar->width() > 0;
+  }));
+  QTest::mouseClick(main_win, Qt::LeftButton, Qt::NoModifier, CenterInWindow(to_toolbar).toPoint());
+  ASSERT_EQ(controller.curUIMode(), CameraController::Toolbar);
+  EXPECT_FALSE(main_win->isVisible());
+  auto* bar = main_win->findChild<QQuickWindow*>("bar");
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(bar));
+
+  auto* zoom_in = bar->findChild<QQuickItem*>("toolbarZoomIn");
+  ASSERT_NE(zoom_in, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return zoom_in->isEnabled() && zoom_in->width() > 0; }));
+  const double zoom = controller.camera()->zoom();
+  QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, CenterInWindow(zoom_in).toPoint());
+  ASSERT_TRUE(WaitUntil([&] { return controller.camera()->zoom() > zoom; }));
+
+  auto* back = bar->findChild<QQuickItem*>("toolbarMainWindow");
+  ASSERT_NE(back, nullptr);
+  QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, CenterInWindow(back).toPoint());
+  EXPECT_EQ(controller.curUIMode(), CameraController::MainWindow);
+  EXPECT_TRUE(main_win->isVisible());
+  EXPECT_FALSE(bar->isVisible());
+  main_win->close();
+}
+
 }  // namespace
 
 namespace {

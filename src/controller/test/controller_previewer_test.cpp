@@ -47,33 +47,15 @@ class ControllerPreviewerTest : public SimCameraTest {
   std::shared_ptr<RecordingPreviewServices> services_;
 };
 
+// A video-mode report with the gimbal at `pan` (yaw) and `tilt` (pitch): the
+// record holds the yaw in its `tilt` field (bytes 38..41) and the pitch in
+// its `pan` field (bytes 42..45).
 VideoModeAuxiliaryData Report(int pan, int tilt, int clicked) {
   VideoModeAuxiliaryData aux;
-  aux.pan = pan;
-  aux.tilt = tilt;
+  aux.tilt = pan;
+  aux.pan = tilt;
   aux.status_value = clicked;
   return aux;
-}
-
-TEST(CaptureDeviceIdTest, UsbIdsMapToTheCaptureLayersIds) {
-  const struct {
-    const char* usb_id;
-    const char* capture_id;
-  } cases[] = {
-      {"0x12000002e1a4c04", "usb-1-2"},         // bus 1, port 2
-      {"0x314300002e1a4c05", "usb-49-4.3"},     // bus 0x31, ports 4.3
-      {"0x21abcdef2e1a4c06", "usb-33-10.11.12.13.14.15"},
-      {"0x3143000002e1a4c05", "0x3143000002e1a4c05"},  // location wider than 32 bits
-      {"0x2e1a4c04", "0x2e1a4c04"},             // no location
-      {"0x002000002e1a4c04", "0x002000002e1a4c04"},  // no bus
-      {"0x01000000002e1a4c04", "0x01000000002e1a4c04"},  // no port
-      {"0xzz000002e1a4c04", "0xzz000002e1a4c04"},
-      {"usb-1-2", "usb-1-2"},
-      {"", ""},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(Rureva::CaptureDeviceIdOfUsbCamera(c.usb_id).toStdString(), c.capture_id) << c.usb_id;
-  }
 }
 
 TEST_F(ControllerPreviewerTest, ActiveCameraIsTheCaptureDeviceOfTheControllersCamera) {

@@ -105,20 +105,26 @@ bool CameraMediaAssetWriter::ensureWriterWritable() {
   if (m_state.load() != kWriting) return false;
   const int32_t status = m_writerStatus.load();
   if (status == kStatusWriting) return true;
-  if (status == kStatusFailed && !m_hasReportedWriterError.exchange(true)) {
+  if (status == kStatusFailed) {
     QString desc;
     {
       std::lock_guard<std::mutex> lock(m_writerErrorMutex);
-      desc = m_writerError.isEmpty() ? QStringLiteral("(null)") : m_writerError;
+      desc = m_writerError;
     }
-    const QString text = QStringLiteral(
-                             "asset writer failed; status=%1; domain=(null); code=0; desc=%2; reason=; suggestion=; "
-                             "underlying_domain=(null); underlying_code=0; underlying_desc=(null)")
-                             .arg(status)
-                             .arg(desc);
-    QMetaObject::invokeMethod(m_delegate, "assetWriterError", Qt::QueuedConnection, Q_ARG(QString, text));
+    ReportWriterError(status, desc);
   }
   return false;
+}
+
+// Once per file: the recorder ends the recording with the failure.
+void CameraMediaAssetWriter::ReportWriterError(int32_t status, const QString& desc) {
+  if (m_hasReportedWriterError.exchange(true)) return;
+  const QString text = QStringLiteral(
+                           "asset writer failed; status=%1; domain=(null); code=0; desc=%2; reason=; suggestion=; "
+                           "underlying_domain=(null); underlying_code=0; underlying_desc=(null)")
+                           .arg(status)
+                           .arg(desc.isEmpty() ? QStringLiteral("(null)") : desc);
+  QMetaObject::invokeMethod(m_delegate, "assetWriterError", Qt::QueuedConnection, Q_ARG(QString, text));
 }
 
 bool CameraMediaAssetWriter::setupWithFileURL(const QString& path, bool quicktime, const WriterAudioSettings& audio,
@@ -128,6 +134,7 @@ bool CameraMediaAssetWriter::setupWithFileURL(const QString& path, bool quicktim
   avf::MovieSettings s;
   s.path = path.toStdString();
   s.quicktime = quicktime;
+  s.io = m_fileIo;
   {
     std::lock_guard<std::mutex> lock(m_startGuardMutex);
     // The movie takes the size of the first video sample.
@@ -345,12 +352,14 @@ void CameraMediaAssetWriter::stop() {
   if ((s != kWriting && s != kPaused) || (status != kStatusWriting && status != kStatusFailed)) return;
   m_state = kIdle;
   m_writerQueue->Post([this] {
-    if (m_assetWriter && !m_assetWriter->Finish()) {
-      LLOGE << "[record] finishing the movie failed: " << m_assetWriter->Error();
-    }
-    if (m_state.load() != kAborted) {
-      QMetaObject::invokeMethod(m_delegate, "assetWriterFinished", Qt::QueuedConnection);
-    }
+    const bool finished = !m_assetWriter || m_assetWriter->Finish();
+    if (!finished) LLOGE << "[record] finishing the movie failed: " << m_assetWriter->Error();
+    if (m_state.load() == kAborted) return;
+    // A movie that could not be finished (disk full, folder gone) is a failed
+    // recording, never a successful one: the error reaches the recorder
+    // before the end of the file does.
+    if (!finished) ReportWriterError(kStatusFailed, QString::fromStdString(m_assetWriter->Error()));
+    QMetaObject::invokeMethod(m_delegate, "assetWriterFinished", Qt::QueuedConnection);
   });
 }
 

@@ -15,6 +15,7 @@
 #include "avfoundation/audio_capture.h"
 
 namespace avf {
+class MovieFileIo;
 class MovieWriter;
 class VideoSample;
 }  // namespace avf
@@ -67,6 +68,9 @@ class CameraMediaAssetWriter {
   void stopWrite();
   void abort();
   int64_t durationInMs() const { return m_durationInMs.load(); }
+  // The file system the next movies are written through; null for the
+  // machine's own.
+  void SetMovieFileIo(std::shared_ptr<avf::MovieFileIo> io) { m_fileIo = std::move(io); }
   int32_t state() const { return m_state.load(); }
 
   // The previewer's raw samples (capture thread) and the microphone's
@@ -90,10 +94,12 @@ class CameraMediaAssetWriter {
   void updateDuration(int64_t pts);
   void UpdateWriterStatus();
   void printAudioFrameSeq(const uint8_t* bytes, size_t length, int64_t elapsed_ms);
+  void ReportWriterError(int32_t status, const QString& desc);
 
   MacCameraRecorder* m_delegate;
   MacCameraPreviewer* m_previewer;
   std::unique_ptr<avf::MovieWriter> m_assetWriter;
+  std::shared_ptr<avf::MovieFileIo> m_fileIo;
   std::unique_ptr<SerialQueue> m_writerQueue;
   std::atomic<bool> m_hasVideo{false};
   std::atomic<bool> m_hasAudio{false};

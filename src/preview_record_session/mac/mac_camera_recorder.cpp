@@ -28,6 +28,8 @@ MacCameraRecorder::~MacCameraRecorder() {
   writer_.reset();
 }
 
+void MacCameraRecorder::SetMovieFileIo(std::shared_ptr<avf::MovieFileIo> io) { writer_->SetMovieFileIo(std::move(io)); }
+
 QVariantList MacCameraRecorder::availableAudioDevices() {
   return DeviceListOf(avf::ListAudioInputs());
 }

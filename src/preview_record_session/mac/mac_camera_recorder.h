@@ -14,6 +14,7 @@
 
 namespace avf {
 class AudioCapture;
+class MovieFileIo;
 }
 
 namespace Rureva {
@@ -36,6 +37,8 @@ class MacCameraRecorder : public Recorder {
   void setAudioVolume(float volume);
 
   static QVariantList availableAudioDevices();
+  // The file system the movies are written through; null for the machine's own.
+  void SetMovieFileIo(std::shared_ptr<avf::MovieFileIo> io);
 
   // Called by the writer on its own thread.
   void writePcmDebugData(const char* data, long long length);

@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QMetaType>
 #include <QSignalSpy>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -10,9 +11,12 @@
 #include <thread>
 
 #include "corevideo/corevideo.h"
+#include "iokit/kernel_seam.h"
+#include "sim/sim_kernel.h"
 #include "preview_record_session/mac/mac_camera_previewer.h"
 #include "sim_video.h"
 #include "test_app.h"
+#include "uvc_camera.h"
 
 namespace {
 
@@ -135,7 +139,7 @@ class MacCameraPreviewerTest : public ::testing::Test {
   }
   Rureva::PreviewerParam Param(int w, int h, int fps) {
     Rureva::PreviewerParam p;
-    p.device_id = "usb-1-2";
+    p.device_id = "0x12000003564fef8";
     p.width = w;
     p.height = h;
     p.fps = fps;
@@ -150,16 +154,43 @@ TEST_F(MacCameraPreviewerTest, ListsDevices) {
   const auto devices = previewer.availableDevices();
   ASSERT_EQ(devices.size(), 1);
   const auto m = devices[0].toMap();
-  EXPECT_EQ(m["uniqueID"].toString(), "usb-1-2");
+  EXPECT_EQ(m["uniqueID"].toString(), "0x12000003564fef8");
   EXPECT_EQ(m["localizedName"].toString(), "Veyra 2");
   EXPECT_EQ(m["modelID"].toString(), "3564:fef8");
+}
+
+// The camera layer names a camera by the id under which its capture device
+// is listed, so the id the rest of the system passes around opens it as it is.
+TEST_F(MacCameraPreviewerTest, TheCameraLayersIdOpensTheCamerasPicture) {
+  simvideo::CameraNodeConfig veyra;
+  veyra.vendor_id = "2e1a";
+  veyra.product_id = "4c04";
+  veyra.busnum = 3;
+  veyra.devpath = "1.4.2";
+  kernel_->AddCamera(veyra);
+  iokit::SetKernelSeam(iokit::MakeSimulatedKernelSeam(kernel_->kernel()));
+  std::vector<UVCCameraInfo> cameras;
+  bool has_virtual = false;
+  uvc::GetUVCCameraList(cameras, has_virtual);
+  iokit::SetKernelSeam(nullptr);
+  const auto camera = std::find_if(cameras.begin(), cameras.end(),
+                                   [](const UVCCameraInfo& c) { return c.product_id == 0x4C04; });
+  ASSERT_NE(camera, cameras.end());
+  Rureva::MacCameraPreviewer previewer(nullptr, kernel_);
+  auto p = Param(1280, 720, 30);
+  p.device_id = QByteArray::fromStdString(camera->unique_id);
+  previewer.startCapture(p);
+  EXPECT_EQ(previewer.state(), State::Previewing);
+  EXPECT_EQ(previewer.deviceId().toStdString(), camera->unique_id);
+  EXPECT_EQ(previewer.resolution(), QSize(1280, 720));
+  previewer.stopCapture();
 }
 
 TEST_F(MacCameraPreviewerTest, UnknownDeviceChangesNothing) {
   Rureva::MacCameraPreviewer previewer(nullptr, kernel_);
   QSignalSpy states(&previewer, &Rureva::Previewer::previewerStateChanged);
   auto p = Param(1280, 720, 30);
-  p.device_id = "usb-9-9";
+  p.device_id = "0x19900003564fef8";
   previewer.startCapture(p);
   EXPECT_EQ(previewer.state(), State::PreviewNull);
   EXPECT_EQ(states.count(), 0);
@@ -273,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(Classes, PreviewClassTest,
 TEST_F(MacCameraPreviewerTest, ResolutionRequests) {
   Rureva::MacCameraPreviewer previewer(nullptr, kernel_);
   EXPECT_FALSE(previewer.setResolution(1280, 720, 30));  // no device yet
-  ASSERT_TRUE(previewer.selectDevice("usb-1-2"));
+  ASSERT_TRUE(previewer.selectDevice("0x12000003564fef8"));
   EXPECT_FALSE(previewer.setResolution(0, 720, 30));
   EXPECT_TRUE(previewer.setResolution(1280, 720, 0));
   EXPECT_EQ(previewer.fps(), 30);

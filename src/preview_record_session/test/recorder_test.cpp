@@ -11,6 +11,7 @@
 
 #include "preview_record_session/mac/mac_camera_previewer.h"
 #include "preview_record_session/mac/mac_camera_recorder.h"
+#include "failing_movie_io.h"
 #include "sim_video.h"
 #include "test_app.h"
 
@@ -96,6 +97,14 @@ QString Probe(const QString& path, const QString& entries) {
   return QString::fromUtf8(p.readAllStandardOutput());
 }
 
+// ffmpeg's complaints while decoding the whole file; empty for a sound movie.
+QString DecodeErrors(const QString& path) {
+  QProcess p;
+  p.start("ffmpeg", {"-v", "error", "-i", path, "-f", "null", "-"});
+  p.waitForFinished(60000);
+  return QString::fromUtf8(p.readAllStandardError());
+}
+
 QList<double> VideoPacketTimes(const QString& path) {
   QProcess p;
   p.start("ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries", "packet=pts_time", "-of", "csv=p=0", path});
@@ -118,7 +127,7 @@ class RecordingTest : public ::testing::Test {
     QObject::connect(previewer_.get(), &Rureva::Previewer::updateVideoFrame, previewer_.get(),
                      [this](const QVideoFrame&) { ++frames_; }, Qt::DirectConnection);
     Rureva::PreviewerParam p;
-    p.device_id = "usb-1-2";
+    p.device_id = "0x12000003564fef8";
     p.width = 640;
     p.height = 360;
     p.fps = 30;
@@ -211,7 +220,9 @@ TEST_F(RecordingTest, PauseAndResumeWithMicrophone) {
   }
   EXPECT_LT(largest_gap, 3.0 / 30);  // the paused second is gone
   const double duration = Probe(path, "stream=duration").split('\n').first().toDouble();
-  EXPECT_NEAR(duration, recorded_ms / 1000.0, 1.0 / 30 + 0.001);
+  // As long as recorded, give or take the last frame's own display time and
+  // the audio encoder's priming.
+  EXPECT_NEAR(duration, recorded_ms / 1000.0, 2.0 / 30);
   // The debug copy of the audio lies beside the movie.
   EXPECT_GT(QFileInfo(dir_.filePath("take-2_48000_16.pcm")).size(), 0);
 }
@@ -247,6 +258,89 @@ TEST_F(RecordingTest, FullDiskEndsTheRecordingWithAPlayableFile) {
   EXPECT_EQ(states.last()[1].value<RError>(), RError::InsufficientDiskSpace);
   EXPECT_EQ(Probe(param.file_path, "stream=codec_name"), "h264\n");
   EXPECT_GT(VideoPacketTimes(param.file_path).size(), 5);
+}
+
+QList<RState> StatesOf(const QSignalSpy& spy) {
+  QList<RState> out;
+  for (const auto& s : spy) out.push_back(s[0].value<RState>());
+  return out;
+}
+
+// No change of a recording that failed may look like a clean end.
+void ExpectNoCleanEnd(const QSignalSpy& spy) {
+  for (const auto& s : spy) {
+    if (s[0].value<RState>() == RState::Idle) {
+      EXPECT_NE(s[1].value<RError>(), RError::NoError);
+    }
+  }
+}
+
+TEST_F(RecordingTest, DiskFullWhileWritingEndsWithResourceErrorAndKeepsWhatWasRecorded) {
+  NoSoundServer no_server;
+  auto disk = std::make_shared<simvideo::FailingMovieFileIo>();
+  recorder_->SetMovieFileIo(disk);
+  QSignalSpy states(recorder_.get(), &Rureva::Recorder::recordingStateChanged);
+  Rureva::RecorderParam param;
+  param.file_path = dir_.filePath("full.mov");
+  recorder_->startRecording(param);
+  ASSERT_TRUE(WaitState(RState::Recording));
+  ASSERT_TRUE(preview_test::WaitFor([&] { return recorder_->lastDuration() >= 1500; }));
+  disk->SetFreeBytes(0);
+  ASSERT_TRUE(WaitState(RState::Idle));
+  EXPECT_GT(disk->FailedWrites(), 0);
+  EXPECT_EQ(StatesOf(states),
+            (QList<RState>{RState::Starting, RState::Recording, RState::Stopping, RState::Idle}));
+  EXPECT_EQ(states.last()[1].value<RError>(), RError::ResourceError);
+  ExpectNoCleanEnd(states);
+  // What reached the disk before it filled up plays.
+  EXPECT_FALSE(QFileInfo::exists(param.file_path + ".partial"));
+  EXPECT_EQ(Probe(param.file_path, "stream=codec_name"), "h264\n");
+  EXPECT_GE(VideoPacketTimes(param.file_path).size(), 30);
+  EXPECT_EQ(DecodeErrors(param.file_path), "");
+
+  // Once there is room again the next recording is a normal one.
+  disk->SetFreeBytes(-1);
+  param.file_path = dir_.filePath("after.mov");
+  recorder_->startRecording(param);
+  ASSERT_TRUE(WaitState(RState::Recording));
+  ASSERT_TRUE(preview_test::WaitFor([&] { return recorder_->lastDuration() >= 200; }));
+  recorder_->stopRecording();
+  ASSERT_TRUE(WaitState(RState::Idle));
+  EXPECT_EQ(states.last()[1].value<RError>(), RError::NoError);
+  EXPECT_EQ(Probe(param.file_path, "stream=codec_name"), "h264\n");
+}
+
+TEST_F(RecordingTest, RecordingFolderRemovedWhileWriting) {
+  NoSoundServer no_server;
+  const struct {
+    const char* name;
+    bool user_stops;  // else the disk watchdog finds the folder gone
+    RError error;
+  } cases[] = {
+      {"disk watchdog", false, RError::InsufficientDiskSpace},
+      {"stopped by the user", true, RError::ResourceError},
+  };
+  for (const auto& c : cases) {
+    const QString folder = dir_.filePath(c.name);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QSignalSpy states(recorder_.get(), &Rureva::Recorder::recordingStateChanged);
+    Rureva::RecorderParam param;
+    param.file_path = folder + "/take.mp4";
+    recorder_->startRecording(param);
+    ASSERT_TRUE(WaitState(RState::Recording)) << c.name;
+    ASSERT_TRUE(preview_test::WaitFor([&] { return recorder_->lastDuration() >= 300; })) << c.name;
+    ASSERT_TRUE(QDir(folder).removeRecursively()) << c.name;
+    if (c.user_stops) {
+      recorder_->stopRecording();
+    } else {
+      recorder_->onCheckRecordDiskSpaceTimeout();  // the real volume query
+    }
+    ASSERT_TRUE(WaitState(RState::Idle)) << c.name;
+    EXPECT_EQ(states.last()[1].value<RError>(), c.error) << c.name;
+    ExpectNoCleanEnd(states);
+    // The user's choice to remove the folder stands.
+    EXPECT_FALSE(QFileInfo::exists(folder)) << c.name;
+  }
 }
 
 TEST_F(RecordingTest, StalledCameraEndsTheStartWithCameraDisconnected) {

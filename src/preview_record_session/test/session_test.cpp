@@ -107,7 +107,7 @@ TEST(PreviewRecordSession, FramesStillsAndThumbnails) {
   EXPECT_TRUE(session.GenerateThumbnails(dir.filePath("closed.jpg")).isEmpty());
 
   Rureva::PreviewerParam p;
-  p.device_id = "usb-1-2";
+  p.device_id = "0x12000003564fef8";
   p.width = 640;
   p.height = 360;
   session.StartPreview(p);

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "failing_movie_io.h"
+#include "preview_record_session/mac/mac_camera_recorder.h"
 #include "preview_record_session/preview_record_session.h"
 #include "preview_record_session/previewer.h"
 #include "preview_record_session/recorder.h"
@@ -45,6 +47,7 @@ class FakeCamera : public Rureva::PreviewCamera {
   int videoMode() const override { return mode; }
   bool HasExtensionController() const override { return true; }
   bool GetCameraPlayRes(unsigned& w, unsigned& h, unsigned short& f) override {
+    ++play_res_reads;
     if (!play_res_ok) return false;
     w = play_w;
     h = play_h;
@@ -60,7 +63,7 @@ class FakeCamera : public Rureva::PreviewCamera {
   void updateVideoMode() override {}
   void presetSceneCancelSelected() override { ++preset_cancels; }
 
-  QString display_name = "usb-1-2";
+  QString display_name = "0x12000003564fef8";
   bool veyra = false, qtr3 = false, vertical = false, horizontal_correction = false;
   bool reports_resolution = true, forced_vertical = false, answers = true, stream_open = true;
   QString firmware = "V3.2.7.8_build1";
@@ -69,6 +72,7 @@ class FakeCamera : public Rureva::PreviewCamera {
   unsigned play_w = 0, play_h = 0;
   unsigned short play_fps = 0;
   int preset_cancels = 0;
+  int play_res_reads = 0;
 };
 
 class FakeServices : public Rureva::PreviewServices {
@@ -94,6 +98,7 @@ class FakeServices : public Rureva::PreviewServices {
   }
   void SetSmartboard(bool on) override { smartboard.push_back(on); }
   void CloseSmartWhiteboard() override { ++smart_closes; }
+  void OnGetPTZFromCamera(int pan, int tilt) override { ptz.emplace_back(pan, tilt); }
   void ReportPreviewChangeEvent(const std::string& reason, bool opened) override {
     if (!opened) preview_closed_reasons.push_back(reason);
   }
@@ -115,6 +120,7 @@ class FakeServices : public Rureva::PreviewServices {
   QString record_format = "mp4";
   std::vector<bool> smartboard;
   int smart_closes = 0;
+  std::vector<std::pair<int, int>> ptz;
   std::vector<std::string> preview_closed_reasons, end_reasons;
   std::vector<bool> screenshots;
 };
@@ -165,7 +171,7 @@ TEST_F(CameraPreviewerTest, CameraChangeOpensTheStoredFormat) {
   EXPECT_EQ(changed.count(), 1);
   EXPECT_EQ(previewer_->state(), PState::Previewing);
   EXPECT_EQ(previewer_->curFormat(), "1280x720P30");
-  EXPECT_EQ(services_->watched, "usb-1-2");
+  EXPECT_EQ(services_->watched, "0x12000003564fef8");
   EXPECT_TRUE(previewer_->enableHDR());
   EXPECT_TRUE(previewer_->cameraStatusTimerActive());
   EXPECT_FALSE(previewer_->resolutionSwitching());
@@ -311,6 +317,35 @@ TEST_F(CameraPreviewerTest, DiskWatchdogEndsTheRecordingWithItsMessage) {
   EXPECT_EQ(services_->end_reasons.back(), "insufficient_disk_space");
 }
 
+TEST_F(CameraPreviewerTest, DiskFullWhileWritingIsReportedAsAFailedRecording) {
+  PreviewerNoSound no_sound;
+  PlugCamera();
+  auto disk = std::make_shared<simvideo::FailingMovieFileIo>();
+  auto* recorder = qobject_cast<Rureva::MacCameraRecorder*>(previewer_->session()->recorder());
+  ASSERT_NE(recorder, nullptr);
+  recorder->SetMovieFileIo(disk);
+  QSignalSpy errors(previewer_.get(), &Rureva::CameraPreviewer::recordErrorOccurred);
+  QSignalSpy finished(previewer_.get(), &Rureva::CameraPreviewer::recordFinished);
+  previewer_->startRecording();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return previewer_->recorderState() == RState::Recording; }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->lastDuration() >= 1200; }, 20000));
+  disk->SetFreeBytes(0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return previewer_->recorderState() == RState::Idle; }, 20000));
+  ASSERT_EQ(errors.count(), 1);
+  EXPECT_EQ(errors[0][0].toString(), "video_disk_no_enough");
+  EXPECT_EQ(finished.count(), 0);
+  EXPECT_EQ(services_->end_reasons, std::vector<std::string>{"insufficient_disk_space"});
+  // The part recorded before the disk filled up is kept for the user.
+  EXPECT_GT(QFileInfo(previewer_->session()->GetRecordFile()).size(), 0);
+}
+
+TEST_F(CameraPreviewerTest, RegistersTheTypesItsNeighboursQueue) {
+  for (const char* name : {"std::shared_ptr<Rureva::PreviewFormat>", "std::vector<Rureva::PreviewFormat*>",
+                           "QList<QPoint>", "PreviewRecordEnums::PreviewState", "RecoderStatus"}) {
+    EXPECT_TRUE(QMetaType::fromName(name).isValid()) << name;
+  }
+}
+
 TEST_F(CameraPreviewerTest, PhotosOnlyWhilePreviewing) {
   QSignalSpy captured(previewer_.get(), &Rureva::CameraPreviewer::captureFinished);
   previewer_->capturePic();
@@ -363,7 +398,54 @@ TEST_F(CameraPreviewerTest, VirtualCameraSelection) {
 
   previewer_->setVirtual(false);
   EXPECT_FALSE(previewer_->isVirtual());
-  EXPECT_EQ(services_->watched, "usb-1-2");
+  EXPECT_EQ(services_->watched, "0x12000003564fef8");
+}
+
+TEST_F(CameraPreviewerTest, VideoModeReportsAuxiliaryData) {
+  PlugCamera();
+  ASSERT_EQ(previewer_->state(), PState::Previewing);
+  struct Case {
+    const char* name;
+    bool first_generation;
+    bool reports_resolution;
+    Rureva::PreviewVideoModeAux aux;
+    bool smartboard_off;
+    bool status_read;
+  };
+  auto aux = [](int click, bool privacy, bool resolution_changed) {
+    Rureva::PreviewVideoModeAux a;
+    a.pan = 120;
+    a.tilt = -35;
+    a.camera_click = click;
+    a.privacy = privacy;
+    a.resolution_changed = resolution_changed;
+    return a;
+  };
+  const Case cases[] = {
+      {"plain report", false, true, aux(0, false, false), false, false},
+      {"privacy on", false, true, aux(0, true, false), true, false},
+      {"tracking pressed on the camera", false, true, aux(1, false, false), true, false},
+      {"return home pressed", false, true, aux(2, false, false), true, false},
+      {"another button", false, true, aux(7, false, false), false, false},
+      {"resolution changed", false, true, aux(0, false, true), false, true},
+      {"resolution flag from a camera that does not report it", false, false, aux(0, false, true), false, false},
+      {"first generation", true, true, aux(1, true, true), false, false},
+  };
+  for (const auto& c : cases) {
+    camera_.veyra = c.first_generation;
+    camera_.reports_resolution = c.reports_resolution;
+    services_->smartboard.clear();
+    services_->ptz.clear();
+    const int reads = camera_.play_res_reads;
+    previewer_->onVideoModeChanged(camera_.mode, c.aux);
+    EXPECT_EQ(services_->smartboard, c.smartboard_off ? std::vector<bool>{false} : std::vector<bool>{}) << c.name;
+    EXPECT_EQ(camera_.play_res_reads - reads, c.status_read ? 1 : 0) << c.name;
+    if (c.first_generation) {
+      EXPECT_TRUE(services_->ptz.empty()) << c.name;
+    } else {
+      EXPECT_EQ(services_->ptz, (std::vector<std::pair<int, int>>{{120, -35}})) << c.name;
+    }
+  }
 }
 
 TEST_F(CameraPreviewerTest, VideoModesPauseAndResumeEffects) {

@@ -30,8 +30,15 @@ constexpr uint32_t V4l2FourCC(char a, char b, char c, char d) {
 constexpr uint32_t kFourCCYUYV = V4l2FourCC('Y', 'U', 'Y', 'V');
 constexpr uint32_t kFourCCMJPG = V4l2FourCC('M', 'J', 'P', 'G');
 
+// A USB capture device is named as the camera layer names the camera it
+// belongs to: "0x" + USB location + vendor id + product id in hexadecimal
+// (the location holds the bus in its top byte, then a nibble per port of the
+// port path). So the id the rest of the system knows a camera by opens its
+// capture device unchanged.
+std::string CaptureDeviceUniqueId(uint32_t location_id, uint16_t vendor_id, uint16_t product_id);
+
 struct CaptureDeviceInfo {
-  std::string unique_id;  // stable per USB port: "usb-<bus>-<port path>", else the node path
+  std::string unique_id;  // CaptureDeviceUniqueId for a USB device, else the node path
   std::string localized_name;
   std::string model_id;  // "<vendor id>:<product id>" in hexadecimal, empty when unknown
   std::string node;      // /dev/videoN

@@ -4,7 +4,9 @@
 // samples, muxed into a QuickTime (mov) or MPEG-4 (mp4) container. The file
 // is written under a temporary name beside the target and renamed into
 // place when it is finished, so a crash never leaves a half-written movie
-// under the user's name.
+// under the user's name. The movie is written in fragments of at most a
+// second: when the disk fails part-way, the file is cut back to its last
+// whole fragment and what was recorded up to there stays playable.
 
 #include <cstdint>
 #include <memory>
@@ -16,6 +18,8 @@ class PixelBuffer;
 
 namespace avf {
 
+class MovieFileIo;
+
 struct MovieSettings {
   std::string path;
   bool quicktime = false;  // mov when true, mp4 otherwise
@@ -26,6 +30,8 @@ struct MovieSettings {
   int audio_sample_rate = 48000;
   int audio_channels = 2;
   int audio_bit_rate = 128000;
+  // The file system the movie is written through; null for the machine's own.
+  std::shared_ptr<MovieFileIo> io;
 };
 
 // The encoder settings of recordings, also used by the benchmark to encode
@@ -53,6 +59,8 @@ class MovieWriter {
   bool AppendVideo(const corevideo::PixelBuffer* nv12, int64_t pts_us);
   bool AppendAudio(const float* interleaved, int frames, int64_t pts_us);
   // Drains the encoders, writes the index and renames the file into place.
+  // False when anything failed since Open; the movie is still put in place
+  // when what was written of it can be played.
   bool Finish();
   void Abort();
   bool Failed() const;
