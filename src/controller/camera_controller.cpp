@@ -22,6 +22,7 @@
 #include "controller/controller_services.h"
 #include "controller/image_param_controller.h"
 #include "controller/preset_scense_managner.h"
+#include "controller/preset_scene_services.h"
 #include "controller/ptz_controller.h"
 #include "llog/llog.h"
 #include "modules/develop/develop_model.h"
@@ -117,8 +118,10 @@ CameraController::CameraController(QObject* parent) : QObject(parent) {
   preset_scene_proxy_model_->sort(0, Qt::DescendingOrder);
   image_param_controller_ = new ImageParamController(this);
   ptz_controller_ = new PtzController(this);
+  preset_scene_manager_->setVirtualCameraController(services.preset_virtual_camera);
   preset_scene_manager_->setImageParamController(image_param_controller_);
   preset_scene_manager_->setPtzController(ptz_controller_);
+  preset_scene_manager_->setOverlayController(services.preset_overlay);
 
   refresh_timer_->setSingleShot(true);
   refresh_timer_->setInterval(1000);

@@ -70,6 +70,23 @@ bool FindAppWindows(QQmlApplicationEngine* engine, AppWindows* out) {
   return out->toolbar != nullptr && out->main_win != nullptr && out->bar != nullptr;
 }
 
+// The primary screen's width or height; 1920 by 1080 without a screen or
+// for a negative size.
+int PrimaryScreenSide(bool width) {
+  const int fallback = width ? 1920 : 1080;
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) {
+    LLOGE << "NULLPTR!!!";
+    return fallback;
+  }
+  const int side = width ? screen->geometry().width() : screen->geometry().height();
+  if (side < 0) {
+    LLOGW << "assert failed!";
+    return fallback;
+  }
+  return side;
+}
+
 }  // namespace
 
 bool CameraController::ToolbarRestorePending() { return g_toolbar_restore; }
@@ -304,33 +321,9 @@ void CameraController::onEnableHostAdjustVolumeChanged() {
 
 // ---------------------------------------------------------------- screens
 
-int CameraController::primaryScreenW() {
-  QScreen* screen = QGuiApplication::primaryScreen();
-  if (screen == nullptr) {
-    LLOGE << "NULLPTR!!!";
-    return 1920;
-  }
-  const int width = screen->geometry().width();
-  if (width < 0) {
-    LLOGW << "assert failed!";
-    return 1920;
-  }
-  return width;
-}
+int CameraController::primaryScreenW() { return PrimaryScreenSide(true); }
 
-int CameraController::primaryScreenH() {
-  QScreen* screen = QGuiApplication::primaryScreen();
-  if (screen == nullptr) {
-    LLOGE << "NULLPTR!!!";
-    return 1080;
-  }
-  const int height = screen->geometry().height();
-  if (height < 0) {
-    LLOGW << "assert failed!";
-    return 1080;
-  }
-  return height;
-}
+int CameraController::primaryScreenH() { return PrimaryScreenSide(false); }
 
 QRect CameraController::screenAvailableGeometry() {
   QScreen* screen = QGuiApplication::primaryScreen();

@@ -12,6 +12,8 @@ namespace Rureva {
 
 class CameraController;
 class CameraCorv;
+struct PresetOverlayHooks;
+struct PresetVirtualCameraHooks;
 
 // The services of the application that the camera controller hands the
 // active camera to, or asks about, but does not build itself: previewer,
@@ -89,6 +91,11 @@ struct ControllerServices {
   std::function<bool()> virtual_camera_restart_required;
   std::function<void()> capture_device_observer_reset;
   std::function<bool()> cancel_manual_color_pick;
+  // What a preset recall applies through the virtual-camera controller and
+  // its overlay editor; handed to the preset-scene manager when the
+  // controller is built. Null: the recall skips those parts.
+  std::shared_ptr<const PresetVirtualCameraHooks> preset_virtual_camera;
+  std::shared_ptr<const PresetOverlayHooks> preset_overlay;
 
   static ControllerServices& Get();
   static void Reset();

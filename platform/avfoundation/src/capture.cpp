@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "corevideo/corevideo.h"
+#include "iokit/iokit_usb.h"
 #include "libyuv/convert.h"
 #include "libyuv/planar_functions.h"
 #include "llog/llog.h"
@@ -40,34 +41,10 @@ bool CaptureParseNumber(const std::string& text, int base, unsigned long max, un
   return true;
 }
 
-// The USB location as the camera layer numbers it: the bus in the top byte,
-// then one nibble per port of the port path ("1.4.2").
+// The USB location as the camera layer numbers it.
 bool CaptureLocationId(const std::string& busnum, const std::string& devpath, uint32_t* out) {
   unsigned long bus = 0;
-  if (!CaptureParseNumber(busnum, 10, 0xFF, &bus)) return false;
-  uint32_t location = uint32_t(bus) << 24;
-  if (devpath.empty() || devpath == "0") {
-    *out = location;
-    return true;
-  }
-  int shift = 20;
-  size_t start = 0;
-  for (;;) {
-    const size_t dot = devpath.find('.', start);
-    unsigned long port = 0;
-    if (shift < 0 ||
-        !CaptureParseNumber(devpath.substr(start, dot == std::string::npos ? std::string::npos : dot - start), 10,
-                            ~0UL, &port) ||
-        port == 0) {
-      return false;
-    }
-    location |= uint32_t(std::min<unsigned long>(port, 0xF)) << shift;
-    shift -= 4;
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
-  *out = location;
-  return true;
+  return CaptureParseNumber(busnum, 10, 0xFF, &bus) && iokit::UsbLocationId(bus, devpath, out);
 }
 
 }  // namespace

@@ -22,6 +22,8 @@
 #include "controller/controller_develop.h"
 #include "modules/develop/develop_model.h"
 #include "controller/controller_services.h"
+#include "controller/preset_scene_services.h"
+#include "controller/preset_scense_managner.h"
 #include "controller_test_env.h"
 #include "settings/app_settings.h"
 #include "utilities/helper/version_info.h"
@@ -552,6 +554,17 @@ TEST(CameraControllerPanelsTest, PrivacyPagesFollowTheLastPermissionNotice) {
   controller.openMacSystemPrivacyPanel();
   EXPECT_EQ(system->launched.size(), 1u);
   platform::appkit::SetCurrentSystem(previous);
+}
+
+TEST(CameraControllerPanelsTest, PresetScenesGetTheEffectServicesTheApplicationHas) {
+  ControllerServices::Reset();
+  auto overlay = std::make_shared<Rureva::PresetOverlayHooks>();
+  Rureva::PresetSceneManager* attached = nullptr;
+  overlay->attach = [&](Rureva::PresetSceneManager* manager) { attached = manager; };
+  ControllerServices::Get().preset_overlay = overlay;
+  CameraController controller;
+  EXPECT_EQ(attached, controller.presetSceneManager());
+  ControllerServices::Reset();
 }
 
 TEST(CameraControllerPanelsTest, DevicePictureByCameraType) {

@@ -46,31 +46,6 @@ bool IoReadNumber(KernelSeam& seam, const std::string& path, int base, unsigned 
   return true;
 }
 
-// Bus number in the top byte, then the port path one nibble per hub level.
-bool IoLocationId(unsigned long busnum, const std::string& devpath, uint32_t* out) {
-  uint32_t location = static_cast<uint32_t>(busnum & 0xFF) << 24;
-  if (devpath.empty() || devpath == "0") {
-    *out = location;
-    return true;
-  }
-  int shift = 20;
-  size_t start = 0;
-  for (;;) {
-    const size_t dot = devpath.find('.', start);
-    const std::string port_text =
-        devpath.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    char* end = nullptr;
-    const unsigned long port = std::strtoul(port_text.c_str(), &end, 10);
-    if (port_text.empty() || *end != '\0' || port == 0 || shift < 0) return false;
-    location |= static_cast<uint32_t>(std::min<unsigned long>(port, 0xF)) << shift;
-    shift -= 4;
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
-  *out = location;
-  return true;
-}
-
 int IoVideoNumber(const std::string& name) {
   if (name.compare(0, 5, "video") != 0 || name.size() == 5) return -1;
   for (size_t i = 5; i < name.size(); ++i) {
@@ -91,7 +66,7 @@ UsbDeviceEntry IoReadDevice(KernelSeam& seam, const std::string& name) {
   std::string devpath;
   uint32_t location = 0;
   if (IoReadNumber(seam, dir + "/busnum", 10, 0xFF, &bus) &&
-      IoReadText(seam, dir + "/devpath", &devpath) && IoLocationId(bus, devpath, &location)) {
+      IoReadText(seam, dir + "/devpath", &devpath) && UsbLocationId(bus, devpath, &location)) {
     e.location_id = location;
   }
   std::string product;
@@ -641,6 +616,30 @@ IOReturn UsbInterface::StandardRequest(int fd, uint8_t entity_subtype, IOUSBDevR
     }
   }
   return kIOReturnSuccess;
+}
+
+bool UsbLocationId(unsigned long busnum, const std::string& devpath, uint32_t* out) {
+  uint32_t location = static_cast<uint32_t>(busnum & 0xFF) << 24;
+  if (devpath.empty() || devpath == "0") {
+    *out = location;
+    return true;
+  }
+  int shift = 20;
+  size_t start = 0;
+  for (;;) {
+    const size_t dot = devpath.find('.', start);
+    const std::string port_text =
+        devpath.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    char* end = nullptr;
+    const unsigned long port = std::strtoul(port_text.c_str(), &end, 10);
+    if (port_text.empty() || *end != '\0' || port == 0 || shift < 0) return false;
+    location |= static_cast<uint32_t>(std::min<unsigned long>(port, 0xF)) << shift;
+    shift -= 4;
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  *out = location;
+  return true;
 }
 
 }  // namespace iokit

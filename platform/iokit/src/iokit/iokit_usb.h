@@ -37,6 +37,12 @@ constexpr IOReturn kIOReturnNotResponding = static_cast<IOReturn>(0xE00002ED);
 // A stalled control endpoint.
 constexpr IOReturn kIOUSBPipeStalled = static_cast<IOReturn>(0xE000404F);
 
+// The USB location of a device as the camera layer numbers it, from its bus
+// number and its port path ("1.4.2", "0" or empty for the root hub): the
+// bus in bits 24..31, then one nibble per port, highest level first. False
+// for a port path that is not a dotted list of at most six port numbers.
+bool UsbLocationId(unsigned long busnum, const std::string& devpath, uint32_t* out);
+
 // Maps a (positive) errno of the kernel interface to a return code.
 IOReturn IOReturnFromErrno(int err);
 
