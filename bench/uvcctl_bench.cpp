@@ -107,7 +107,8 @@ void BM_PtzAbsoluteMove(benchmark::State& state) {
   uvc::UVCCameraExtendController ext(rig.Info());
   int i = 0;
   for (auto _ : state) {
-    const int target = (i++ % 2) ? 450 : -450;
+    // 45 degrees either way, in arc seconds.
+    const int target = (i++ % 2) ? 45 * 3600 : -45 * 3600;
     int pan = 0, tilt = 0;
     if (!ext.SetPanTiltAbsolute(target, 0) || !ext.GetPanTiltAbsoluteValue(pan, tilt)) {
       state.SkipWithError("request failed");

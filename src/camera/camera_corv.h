@@ -596,12 +596,14 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   CameraElapsedTimer preset_select_clock_;
   CameraElapsedTimer track_area_status_clock_;
 
-  bool inited_ = false;
+  // Read from any thread: a listed camera is opened again on the discovery
+  // worker (which returns at once) while the interface drives it.
+  std::atomic<bool> inited_{false};
   // Init is running on the opening thread; its own setter calls run there.
-  bool initialising_ = false;
+  std::atomic<bool> initialising_{false};
   bool init_success_ = true;
   std::atomic<bool> roll_available_{true};
-  bool resetting_ = false;
+  std::atomic<bool> resetting_{false};
   bool first_data_change_ = true;
   bool app_ui_pressed_ = false;
 

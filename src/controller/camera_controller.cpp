@@ -280,14 +280,20 @@ void CameraController::onCameraListChanged() {
   JoinInitWorker();
   init_worker_ = std::thread([this, next]() mutable {
     pthread_setname_np(pthread_self(), "camera-init");
+    const ControllerServices& services = ControllerServices::Get();
     for (int i = 0; i < next.size();) {
       CameraPtr c = next[i];
       if (c->IsUpgrading()) {
+        if (services.firmware_remove_replug) services.firmware_remove_replug(c->GetUuid());
         next.removeAt(i);
         LLOGV << "camera is upgrading, remove~";
+        // The camera object belongs to the interface thread: its last
+        // reference goes there.
+        QMetaObject::invokeMethod(this, [c]() mutable { c.reset(); }, Qt::QueuedConnection);
         continue;
       }
       c->Init();
+      if (services.firmware_remove_replug) services.firmware_remove_replug(c->GetUuid());
       ++i;
     }
     std::sort(next.begin(), next.end(),
@@ -305,7 +311,10 @@ void CameraController::onGotNewCameras(CameraPtrList list) {
       if (!list.contains(old) && !old->InitSucceed()) removed_failed = true;
     }
     camera_list_ = list;
-    for (int i = 0; i < std::min<int>(4, camera_list_.size()); ++i) camera_list_[i]->UpdateDisplayName(i);
+    for (int i = 0; i < std::min<int>(4, camera_list_.size()); ++i) {
+      camera_list_[i]->UpdateDisplayName(i);
+      camera_list_[i]->setDeviceUpgradeShowInfo(false);
+    }
   }
   // Signals go out after the lock is released: a receiver may look a camera
   // up, which takes the same (non-recursive) lock.

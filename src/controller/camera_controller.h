@@ -174,6 +174,8 @@ class CameraController : public QObject {
   bool enableShowUpgrade() const { return enable_show_upgrade_; }
   void setEnableShowUpgrade(bool enable);
   Q_INVOKABLE void resetCameraSettings(int idx);
+  // Whether a factory reset of such a camera also resets the previewer.
+  static bool FactoryResetResetsPreviewer(bool first_generation, bool qtr3, const QString& version);
   bool IsCameraOpened() const;
   Q_INVOKABLE void copyVirtualCameraLogFolder();
   Q_INVOKABLE void openClientLogFolder();
@@ -210,6 +212,7 @@ class CameraController : public QObject {
   void ShowMainWindow();
   void onPreviewerStateChanged();
   void setWebControl(bool control, bool manual_disconnect);
+  void setWebControl(bool control) { setWebControl(control, false); }
   void webChangeDeviceName(const QString& new_name, const QString& serial_num);
 
  signals:

@@ -215,13 +215,17 @@ void CameraController::resetCameraSettings(int idx) {
   const bool preview_open =
       previewer != nullptr && previewer->state() != PreviewRecordEnums::PreviewState::PreviewClosed;
   if (preview_open || camera->enableVerticalMode() || camera->lowResolution()) emit cameraRestart();
-  bool reset_previewer = camera->isVeyra();
-  if (!reset_previewer && !camera->isQtr3()) {
-    // Older firmware forgets its stream format on a reset.
-    reset_previewer = !Helper::IsNewerVersion(camera->version(), QStringLiteral("v2.5.6.8_build6"));
+  if (previewer != nullptr && FactoryResetResetsPreviewer(camera->isVeyra(), camera->isQtr3(), camera->version())) {
+    previewer->resetPreviewer();
   }
-  if (reset_previewer && previewer != nullptr) previewer->resetPreviewer();
   ShellHooks::ReportEvent(QStringLiteral("ReportAdjustCameraEvent"), {true});
+}
+
+bool CameraController::FactoryResetResetsPreviewer(bool first_generation, bool qtr3, const QString& version) {
+  if (first_generation) return true;
+  if (qtr3) return false;
+  // Older firmware forgets its stream format on a reset.
+  return !Helper::IsNewerVersion(version, QStringLiteral("v2.5.6.8_build6"));
 }
 
 bool CameraController::IsCameraOpened() const {

@@ -68,6 +68,9 @@ struct ControllerServices {
   std::function<QStringList(quint16 pid)> firmware_update_notes;
   std::function<QString(quint16 pid)> firmware_new_version;
   std::function<bool(quint16 pid)> firmware_important;
+  // Drops a camera (by UUID) from the cameras that must be replugged after
+  // a firmware upgrade; called on the camera-opening worker thread.
+  std::function<void(const QString& uuid)> firmware_remove_replug;
   // Global hotkeys: re-read the cameras; switch the system-wide hotkeys on
   // or off.
   std::function<void()> hotkeys_init;

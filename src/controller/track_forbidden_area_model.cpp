@@ -82,13 +82,20 @@ bool LoadFloatMat(const QString& path, int rows, int cols, cv::Mat& out) {
     LLOGE << "Pano map file missing or unreadable: " << path.toStdString();
     return false;
   }
+  // The description names the map files: only a regular file of exactly
+  // the map's size is read (never a device, a pipe or an oversized file).
+  const int64_t expected = static_cast<int64_t>(cols) * static_cast<int64_t>(rows) * 4;
+  if (!info.isFile() || info.size() != expected) {
+    LLOGE << "Unexpected pano map file size, path=" << path.toStdString() << ", expected=" << expected
+          << ", actual=" << info.size();
+    return false;
+  }
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
     LLOGE << "Failed to open pano map file: " << path.toStdString();
     return false;
   }
-  const QByteArray bytes = file.readAll();
-  const int64_t expected = static_cast<int64_t>(cols) * static_cast<int64_t>(rows) * 4;
+  const QByteArray bytes = file.read(expected);
   if (static_cast<int64_t>(bytes.size()) != expected) {
     LLOGE << "Unexpected pano map file size, path=" << path.toStdString() << ", expected=" << expected
           << ", actual=" << bytes.size();

@@ -668,7 +668,8 @@ void TrackForbiddenAreaSurface::RunPanoImageGenerate(PanoRun& run) {
   cv::Mat yaw_map;
   cv::Mat pitch_map;
   blender->GetPanoAngleMap(yaw_map, pitch_map);
-  if (panorama.rows <= panorama.cols) {
+  // Landscape by the preview format the sweep was chosen for.
+  if (!portrait) {
     cv::Mat small;
     cv::resize(panorama, small, cv::Size(530, 62), 0, 0, cv::INTER_LINEAR);
     panorama = small;

@@ -165,6 +165,16 @@ TEST_F(AreasPanoMapsTest, BrokenFilesAreDroppedAndMemoryKept) {
          ASSERT_TRUE(f.resize(8 * 4 * 4 - 4));
        }},
       {"map missing", [&](const QString&, const QString& y, const QString&) { QFile::remove(y); }},
+      {"map one float long",
+       [&](const QString&, const QString&, const QString& p) {
+         QFile f(p);
+         ASSERT_TRUE(f.resize(8 * 4 * 4 + 4));
+       }},
+      {"map names a device",
+       [&](const QString& d, const QString&, const QString& p) {
+         write_desc(d, "%YAML:1.0\n---\nyaw_map: \"/dev/zero\"\npitch_map: \"" + p.toStdString() +
+                           "\"\ncur_width: 1920\ncur_hegiht: 1080\npano_width: 8\npano_height: 4\n");
+       }},
       {"not yaml", [&](const QString& d, const QString&, const QString&) { write_desc(d, "\x01\x02garbage{{"); }},
   };
   for (const auto& c : cases) {

@@ -17,6 +17,8 @@
 #include "controller/controller_services.h"
 #include "previewer/camera_previewer.h"
 #include "controller/preset_scense_managner.h"
+#include "controller/track_area_services.h"
+#include "controller/track_area_surface.h"
 #include "controller_test_env.h"
 
 namespace {
@@ -51,8 +53,11 @@ class CameraControlPageTest : public SimCameraTest {
   }
   void TearDown() override {
     Rureva::ControllerServices::Reset();
+    Rureva::TrackAreaServices::Reset();
     SimCameraTest::TearDown();
   }
+
+  Rureva::TrackAreaSurface track_area_surface_;
 };
 
 TEST_F(CameraControlPageTest, PageSwitchesCamerasAndMovesTheGimbal) {
@@ -139,6 +144,9 @@ TEST_F(CameraControlPageTest, ToolbarZoomsTheActiveCameraAndLeadsBackToTheMainWi
   CameraController controller;
   CameraController::RegisterQmlTypes(&controller);
   Rureva::RegisterPreviewerQmlTypes();
+  qmlRegisterSingletonInstance<QObject>("Rureva", 1, 0, "TrackAreaSurface", &track_area_surface_);
+  ASSERT_TRUE(WaitForShowUiTick(&controller));
+  Rureva::TrackAreaServices::Get().active_camera = [&controller] { return controller.currentCamera(); };
   controller.onRefreshingCameras();
   ASSERT_TRUE(WaitUntil([&] { return controller.cameraSize() == 1 && !controller.refreshingCameras(); }));
 
@@ -177,6 +185,13 @@ TEST_F(CameraControlPageTest, ToolbarZoomsTheActiveCameraAndLeadsBackToTheMainWi
   EXPECT_EQ(controller.curUIMode(), CameraController::MainWindow);
   EXPECT_TRUE(main_win->isVisible());
   EXPECT_FALSE(bar->isVisible());
+
+  // The tracking-area button opens the area editor on the previewer's surface.
+  auto* area_button = main_win->findChild<QQuickItem*>("trackAreaButton");
+  ASSERT_NE(area_button, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return area_button->isVisible() && area_button->width() > 0; }));
+  QTest::mouseClick(main_win, Qt::LeftButton, Qt::NoModifier, CenterInWindow(area_button).toPoint());
+  ASSERT_TRUE(WaitUntil([&] { return track_area_surface_.enterSettingPage(); }));
   main_win->close();
 }
 

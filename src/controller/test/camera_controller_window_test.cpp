@@ -81,20 +81,12 @@ class WindowModeTest : public ::testing::Test {
   void SetUp() override {
     ControllerServices::Reset();
     controller_ = std::make_unique<CameraController>();
-    // The constructor's own show-UI tick is not part of these tests.
-    ASSERT_TRUE(WaitUntil([&] { return !ShowUiTimerPending(); }, 3000));
+    ASSERT_TRUE(WaitForShowUiTick(controller_.get()));
   }
   void TearDown() override {
     controller_.reset();
     engine_.reset();
     ControllerServices::Reset();
-  }
-
-  bool ShowUiTimerPending() {
-    for (QTimer* t : controller_->findChildren<QTimer*>()) {
-      if (t->isActive() && t->interval() == 300) return true;
-    }
-    return false;
   }
 
   AppWindows LoadWindows() {
@@ -195,7 +187,7 @@ TEST_F(WindowModeTest, ShowUiTimerShowsTheMainWindowOnceAndRepeatsTheConnectionN
   EXPECT_EQ(controller_->curUIMode(), CameraController::MainWindow);
   EXPECT_EQ(w.main_win->visibility(), QWindow::Windowed);
   EXPECT_EQ(failed.count(), 1);
-  EXPECT_FALSE(ShowUiTimerPending());
+  EXPECT_TRUE(WaitForShowUiTick(controller_.get(), 0));
   // One tick only.
   QTest::qWait(700);
   EXPECT_EQ(mode.count(), 1);
@@ -258,7 +250,7 @@ class ControllerCameraTest : public SimCameraTest {
     controller_ = std::make_unique<CameraController>();
     controller_->onRefreshingCameras();
     ASSERT_TRUE(WaitUntil([&] { return controller_->cameraSize() == 2 && !controller_->refreshingCameras(); }));
-    ASSERT_TRUE(WaitUntil([&] { return controller_->curUIMode() == CameraController::MainWindow; }));
+    ASSERT_TRUE(WaitForShowUiTick(controller_.get()));
   }
   void TearDown() override {
     controller_.reset();
@@ -414,6 +406,43 @@ TEST_F(ControllerCameraTest, FirmwareAnswersUpdateTheirCamerasRow) {
   EXPECT_EQ(Role(1, Rureva::CameraDeviceInfo::CameraUpdateNotesRole).toStringList(), QStringList{"older"});
 }
 
+TEST_F(ControllerCameraTest, MicrophoneNamesFollowTheirCameraFamily) {
+  // Camera B (second family, pro model) reports its microphone unusable.
+  CameraCorv* b = controller_->cameraList()[1];
+  ASSERT_TRUE(b->isQtr3());
+  VideoModeAuxiliaryData aux;
+  aux.status_bit11 = 1;
+  aux.audio_device_valid = false;
+  QSignalSpy valid(controller_.get(), &CameraController::audioDeviceValidChanged);
+  for (int i = 0; i < 2; ++i) b->onGotVideoMode(static_cast<VideoMode>(b->videoMode()), aux);
+  ASSERT_FALSE(b->audioDeviceValid());
+  EXPECT_EQ(valid.count(), 1);
+  const struct {
+    const char* name;
+    bool valid;
+  } cases[] = {
+      {"Veyra 2C Pro Microphone", false},
+      {"veyra 2 pro microphone", false},
+      {"Veyra 2C Microphone", true},  // the other family's name: camera A's microphone is fine
+      {"USB Headset", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(controller_->audioDeviceValid(c.name), c.valid) << c.name;
+}
+
+TEST_F(ControllerCameraTest, ATakenOverListForgetsUpgradeNotices) {
+  CameraCorv* b = controller_->cameraList()[1];
+  b->setDeviceUpgradeShowInfo(true);
+  QStringList replug_dropped;
+  ControllerServices::Get().firmware_remove_replug = [&](const QString& uuid) { replug_dropped << uuid; };
+  auto c = AddCamera(0x4C06, "VY2C000003");
+  controller_->onDeviceChanged();
+  ASSERT_TRUE(WaitUntil([&] { return controller_->cameraSize() == 3 && !controller_->refreshingCameras(); }));
+  EXPECT_FALSE(b->deviceUpgradeshowInfo());
+  // Every camera opened by the scan leaves the replug list.
+  EXPECT_EQ(replug_dropped.size(), 3);
+  EXPECT_TRUE(replug_dropped.contains(b->GetUuid()));
+}
+
 TEST_F(ControllerCameraTest, NoCameraEmptiesTheListAndClearsTheRedDot) {
   controller_->setShowRedDot(true);
   bus_->Detach(a_);
@@ -565,6 +594,29 @@ TEST(CameraControllerPanelsTest, PresetScenesGetTheEffectServicesTheApplicationH
   CameraController controller;
   EXPECT_EQ(attached, controller.presetSceneManager());
   ControllerServices::Reset();
+}
+
+TEST(CameraControllerPanelsTest, FactoryResetResetsThePreviewerOfOlderCameras) {
+  const struct {
+    bool first_generation;
+    bool qtr3;
+    const char* version;
+    bool reset;
+  } cases[] = {
+      {true, false, "v3.0.0.0_build1", true},    // first generation: always
+      {false, true, "v1.0.0.0_build1", false},   // third family: never
+      {false, false, "v2.5.6.8_build6", true},   // second family up to this firmware
+      {false, false, "v2.5.6.8_build5", true},
+      {false, false, "v2.5.6.9_build6", true},   // the fourth number is not compared
+      {false, false, "v2.5.7.0_build6", false},
+      {false, false, "v2.5.6.8_build7", false},
+      {false, false, "v2.6.0.0_build1", false},
+      {false, false, "unknown", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CameraController::FactoryResetResetsPreviewer(c.first_generation, c.qtr3, c.version), c.reset)
+        << c.version;
+  }
 }
 
 TEST(CameraControllerPanelsTest, DevicePictureByCameraType) {

@@ -4,6 +4,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QString>
 #include <QtCore/QThread>
+#include <QtCore/QTimer>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -27,6 +28,20 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 15000)
     QThread::msleep(1);
   }
   return true;
+}
+
+// A camera controller brings up the main window on the first tick of its
+// 300 ms show-UI timer after it is built; tests that switch windows wait for
+// that tick first so that it cannot land in their middle.
+inline bool WaitForShowUiTick(QObject* controller, int timeout_ms = 5000) {
+  return WaitUntil(
+      [controller] {
+        for (QTimer* t : controller->findChildren<QTimer*>()) {
+          if (t->isActive() && t->interval() == 300 && !t->isSingleShot()) return false;
+        }
+        return true;
+      },
+      timeout_ms);
 }
 
 // The display the tests' windows go to: an Xvfb server started for the
