@@ -189,7 +189,17 @@ void ImageParamController::useImageInfo(const ImageInfo& info) {
   c->setAutoFocusCheckedImp(info.enable_auto_focus, true);
   if (!info.enable_auto_focus) c->setManualFocusValueImp(info.manual_focus_value, true);
   const std::vector<QPointF> curve = info.exposure_curve;
-  QTimer::singleShot(1100, this, [curve] { SplineManager::Singleton()->SetPresetScenceCurve(curve); });
+  // The curve belongs to the camera the scene was recalled on: a switch to
+  // another camera in the meantime drops it.
+  std::weak_ptr<CameraCorv> recalled = c;
+  QTimer::singleShot(1100, this, [this, recalled, curve] {
+    const auto target = recalled.lock();
+    if (!target || target != camera_.lock()) {
+      LLOGI << "active camera changed, preset exposure curve dropped";
+      return;
+    }
+    SplineManager::Singleton()->SetPresetScenceCurve(curve);
+  });
 }
 
 int ImageParamController::addCurrentFilterMode() const { return image_filter_->addCurrentFilterMode(); }

@@ -18,6 +18,13 @@ namespace {
 using Rureva::TrackFirboiddenAreaModel;
 using Rureva::TrackForbiddenAreaSurface;
 
+// The tilt angle (pitch) of a video-mode command: bytes 42..45.
+int32_t TiltOf(const std::vector<uint8_t>& video_mode) {
+  int32_t tilt = 0;
+  std::memcpy(&tilt, video_mode.data() + 42, 4);
+  return tilt;
+}
+
 // The pan angle (yaw) of a video-mode command: bytes 38..41.
 int32_t PanOf(const std::vector<uint8_t>& video_mode) {
   int32_t pan = 0;
@@ -228,6 +235,28 @@ TEST_F(AreasForbiddenSurfaceTest, SweepStitchesSavesAndShowsThePanorama) {
   EXPECT_FALSE(QFile::exists(prefix + "_0_0.jpg"));
   EXPECT_FALSE(QFile::exists(prefix + "yaw_pich.yml"));
   EXPECT_TRUE(surface_->panoImageUrl().toLocalFile().isEmpty());
+}
+
+TEST_F(AreasForbiddenSurfaceTest, PortraitSweepTurnsTheTiltAndKeepsTheImageSize) {
+  ServeFrames();
+  InstallBlender();
+  surface_->SetSweepSettleMs(0);
+  SetFormat(QSize(1080, 1920));
+  MoveGimbal(sim_, 200, 50);
+  surface_->setEnterSettingPage(true);
+  sim_->ClearTranscript();
+  surface_->startPanoImageGenerate();
+  ASSERT_TRUE(WaitRunEnded());
+  ASSERT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::Success);
+  std::vector<std::pair<int32_t, int32_t>> poses;
+  for (const auto& s : Sets(sim_, sim::Unit::kXu1, 2)) poses.emplace_back(PanOf(s), TiltOf(s));
+  // Seven tilts at the pan the page read, then back where it was.
+  EXPECT_EQ(poses, (std::vector<std::pair<int32_t, int32_t>>{
+                       {200, 850}, {200, 642}, {200, 434}, {200, 226}, {200, 18}, {200, -190}, {200, -400}, {200, 50}}));
+  const QString prefix = surface_->trackFirboiddenSingleton()->GetPanoImagePath();
+  const cv::Mat image = cv::imread(QString("%1_0_0.jpg").arg(prefix).toStdString());
+  ASSERT_FALSE(image.empty());
+  EXPECT_NE(image.size(), cv::Size(530, 62));  // only landscape panoramas are reduced
 }
 
 TEST_F(AreasForbiddenSurfaceTest, MirroredCameraStitchesMirroredFramesAndShowsTheMirroredImage) {

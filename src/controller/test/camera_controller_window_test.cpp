@@ -22,6 +22,7 @@
 #include "controller/controller_develop.h"
 #include "modules/develop/develop_model.h"
 #include "controller/controller_services.h"
+#include "controller/image_param_controller.h"
 #include "controller/preset_scene_services.h"
 #include "controller/preset_scense_managner.h"
 #include "controller_test_env.h"
@@ -404,6 +405,55 @@ TEST_F(ControllerCameraTest, FirmwareAnswersUpdateTheirCamerasRow) {
   worker.join();
   ASSERT_TRUE(WaitUntil([&] { return Role(1, Rureva::CameraDeviceInfo::CameraNewVersionRole).toString().isEmpty(); }));
   EXPECT_EQ(Role(1, Rureva::CameraDeviceInfo::CameraUpdateNotesRole).toStringList(), QStringList{"older"});
+}
+
+TEST_F(ControllerCameraTest, RecalledExposureCurveReachesOnlyTheCameraItWasRecalledOn) {
+  ImageInfo info;
+  info.enable_auto_focus = true;
+  info.exposure_curve = {QPointF(0, 0), QPointF(128, 150), QPointF(255, 255)};
+  // Without a switch the curve reaches camera A once the image settings
+  // have settled.
+  controller_->imageParamController()->useImageInfo(info);
+  ASSERT_TRUE(WaitUntil([&] { return !Sets(a_, sim::Unit::kXu1, 16).empty(); }, 5000));
+
+  // A switch to camera B in the meantime: neither camera gets it.
+  controller_->imageParamController()->useImageInfo(info);
+  controller_->setCameraIdx(1);
+  a_->ClearTranscript();
+  b_->ClearTranscript();
+  QTest::qWait(1500);
+  EXPECT_TRUE(Sets(a_, sim::Unit::kXu1, 16).empty());
+  EXPECT_TRUE(Sets(b_, sim::Unit::kXu1, 16).empty());
+}
+
+TEST_F(ControllerCameraTest, ActivatingACameraOffersTheVirtualCameraWhenItIsMissing) {
+  const struct {
+    const char* name;
+    bool supported;
+    bool installed;
+    bool removed_by_user;
+    bool install;
+  } cases[] = {
+      {"missing", true, false, false, true},
+      {"not supported here", false, false, false, false},
+      {"installed", true, true, false, false},
+      {"removed by the user", true, false, true, false},
+  };
+  const CameraController::CameraPtr camera = controller_->currentCamera();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int installs = 0;
+    auto& services = ControllerServices::Get();
+    services.virtual_camera_supported = [&c] { return c.supported; };
+    services.install_virtual_camera = [&installs] { ++installs; };
+    ShellHooks::SetHasVirtualCamera([&c] { return c.installed; });
+    Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(c.removed_by_user);
+    controller_->setCamera(nullptr);
+    controller_->setCamera(camera);
+    EXPECT_EQ(installs, c.install ? 1 : 0);
+  }
+  ShellHooks::SetHasVirtualCamera(nullptr);
+  Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(false);
 }
 
 TEST_F(ControllerCameraTest, MicrophoneNamesFollowTheirCameraFamily) {
