@@ -147,6 +147,17 @@ class RecordingTest : public ::testing::Test {
   bool WaitState(RState s) {
     return preview_test::WaitFor([&] { return recorder_->state() == s; });
   }
+  // After a failed recording the next one, to `path`, is a normal one.
+  void ExpectNextRecordingIsNormal(Rureva::RecorderParam param, const QString& path, QSignalSpy& states) {
+    param.file_path = path;
+    recorder_->startRecording(param);
+    ASSERT_TRUE(WaitState(RState::Recording));
+    ASSERT_TRUE(preview_test::WaitFor([&] { return recorder_->lastDuration() >= 200; }));
+    recorder_->stopRecording();
+    ASSERT_TRUE(WaitState(RState::Idle));
+    EXPECT_EQ(states.last()[1].value<RError>(), RError::NoError);
+    EXPECT_EQ(Probe(param.file_path, "stream=codec_name"), "h264\n");
+  }
 
   QTemporaryDir dir_;
   std::shared_ptr<simvideo::SimVideoKernel> kernel_;
@@ -300,14 +311,7 @@ TEST_F(RecordingTest, DiskFullWhileWritingEndsWithResourceErrorAndKeepsWhatWasRe
 
   // Once there is room again the next recording is a normal one.
   disk->SetFreeBytes(-1);
-  param.file_path = dir_.filePath("after.mov");
-  recorder_->startRecording(param);
-  ASSERT_TRUE(WaitState(RState::Recording));
-  ASSERT_TRUE(preview_test::WaitFor([&] { return recorder_->lastDuration() >= 200; }));
-  recorder_->stopRecording();
-  ASSERT_TRUE(WaitState(RState::Idle));
-  EXPECT_EQ(states.last()[1].value<RError>(), RError::NoError);
-  EXPECT_EQ(Probe(param.file_path, "stream=codec_name"), "h264\n");
+  ExpectNextRecordingIsNormal(param, dir_.filePath("after.mov"), states);
 }
 
 TEST_F(RecordingTest, RecordingFolderRemovedWhileWriting) {
@@ -381,14 +385,7 @@ TEST_F(RecordingTest, WriterSetupFailureEndsTheStartWithResourceError) {
   EXPECT_FALSE(QFileInfo::exists(param.file_path));
   // The failed start leaves nothing behind that would keep the next one waiting.
   QFile::remove(param.file_path + ".partial");
-  param.file_path = dir_.filePath("after.mp4");
-  recorder_->startRecording(param);
-  ASSERT_TRUE(WaitState(RState::Recording));
-  ASSERT_TRUE(preview_test::WaitFor([&] { return recorder_->lastDuration() >= 200; }));
-  recorder_->stopRecording();
-  ASSERT_TRUE(WaitState(RState::Idle));
-  EXPECT_EQ(states.last()[1].value<RError>(), RError::NoError);
-  EXPECT_EQ(Probe(param.file_path, "stream=codec_name"), "h264\n");
+  ExpectNextRecordingIsNormal(param, dir_.filePath("after.mp4"), states);
 }
 
 TEST_F(RecordingTest, StartFailsWhenThePreviewIsClosed) {
