@@ -456,6 +456,20 @@ TEST_F(ControllerCameraTest, ActivatingACameraOffersTheVirtualCameraWhenItIsMiss
   Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(false);
 }
 
+TEST_F(ControllerCameraTest, HostVolumePermissionReachesEveryCameraThatHasIt) {
+  // Camera A's firmware is too old for it; camera B (pro model) has it.
+  ASSERT_FALSE(controller_->cameraList()[0]->supportAllowHostAdjustVolume());
+  ASSERT_TRUE(controller_->cameraList()[1]->supportAllowHostAdjustVolume());
+  ASSERT_EQ(controller_->camera(), controller_->cameraList()[0]);
+  Rureva::AppSettings* settings = Rureva::AppSettings::Singleton();
+  settings->setEnableHostAdjustMicrophoneVolume(false);
+  a_->ClearTranscript();
+  b_->ClearTranscript();
+  settings->setEnableHostAdjustMicrophoneVolume(true);  // B is not the active camera
+  EXPECT_EQ(SetCount(a_), 0);
+  EXPECT_EQ(SetCount(b_), 1);
+}
+
 TEST_F(ControllerCameraTest, MicrophoneNamesFollowTheirCameraFamily) {
   // Camera B (second family, pro model) reports its microphone unusable.
   CameraCorv* b = controller_->cameraList()[1];
