@@ -193,6 +193,12 @@ QList<CameraCorv*> CameraController::cameraList() const {
   return out;
 }
 
+CameraController::CameraPtr CameraController::CameraAt(int index) {
+  std::lock_guard<std::mutex> lock(camera_list_mutex_);
+  if (index < 0 || index >= camera_list_.size()) return nullptr;
+  return camera_list_[index];
+}
+
 CameraController::CameraPtr CameraController::GetCameraBySn(const QString& sn) {
   std::lock_guard<std::mutex> lock(camera_list_mutex_);
   for (const auto& c : camera_list_) {
@@ -360,12 +366,8 @@ void CameraController::onGotNewCameras(CameraPtrList list) {
 }
 
 void CameraController::onUpdateCameraDisplayName(int index) {
-  CameraPtr camera;
-  {
-    std::lock_guard<std::mutex> lock(camera_list_mutex_);
-    if (index < 0 || index >= camera_list_.size()) return;
-    camera = camera_list_[index];
-  }
+  const CameraPtr camera = CameraAt(index);
+  if (!camera) return;
   camera->UpdateDisplayName(index);
   device_info_->UpdateDeviceName(index, camera->displayName());
   emit cameraListChanged();
@@ -374,12 +376,7 @@ void CameraController::onUpdateCameraDisplayName(int index) {
 // ---------------------------------------------------------------- switching
 
 void CameraController::setCameraIdx(int index) {
-  CameraPtr camera;
-  {
-    std::lock_guard<std::mutex> lock(camera_list_mutex_);
-    if (index < 0 || index >= camera_list_.size()) return;
-    camera = camera_list_[index];
-  }
+  const CameraPtr camera = CameraAt(index);
   if (!camera) return;
   if (index != camera_idx_) {
     camera_idx_ = index;

@@ -78,12 +78,6 @@ void CopyExtensionLogs(const QString& source_dir, const QString& target_dir, con
   }
 }
 
-CameraController::CameraPtr CameraController::CameraAt(int index) {
-  std::lock_guard<std::mutex> lock(camera_list_mutex_);
-  if (index < 0 || index >= camera_list_.size()) return nullptr;
-  return camera_list_[index];
-}
-
 // ---------------------------------------------------------------- firmware notices
 
 void CameraController::updateCameraDeviceInfo() {

@@ -1,6 +1,5 @@
 #include "controller/controller_previewer.h"
 
-#include <QtCore/QRegularExpression>
 #include <QtCore/QStringList>
 #include <QtQml/qqml.h>
 
@@ -152,13 +151,6 @@ void ControllerPreviewServices::OnGetPTZFromCamera(int pan, int tilt) {
 
 // --- wiring -----------------------------------------------------------------
 
-QSize PreviewFormatSize(const QString& format_name) {
-  static const QRegularExpression kSize(QStringLiteral("^(\\d+)x(\\d+)"));
-  const QRegularExpressionMatch m = kSize.match(format_name);
-  if (!m.hasMatch()) return QSize();
-  return QSize(m.captured(1).toInt(), m.captured(2).toInt());
-}
-
 PreviewVideoModeAux MakePreviewVideoModeAux(int32_t pan, int32_t tilt, int32_t camera_clicked, bool privacy,
                                             bool resolution_changed) {
   PreviewVideoModeAux aux;
@@ -263,7 +255,9 @@ void InstallPreviewerHooks(PreviewerFactory make) {
   TrackAreaServices& track = TrackAreaServices::Get();
   track.current_format = [] {
     CameraPreviewer* previewer = PreviewerLink().previewer.data();
-    return previewer ? PreviewFormatSize(previewer->curFormat()) : QSize();
+    if (previewer == nullptr) return QSize();
+    const ViewData format = previewer->GetCurrentFormat();
+    return QSize(format.width, format.height);
   };
   track.newest_frame = [](cv::Mat& out) {
     if (CameraPreviewer* previewer = PreviewerLink().previewer.data()) previewer->GetRecordWhiteFrame(out);

@@ -7,7 +7,6 @@
 
 #include <QtCore/QMetaObject>
 #include <QtCore/QPointer>
-#include <QtCore/QSize>
 #include <QtCore/QString>
 
 #include <functional>
@@ -106,10 +105,6 @@ class ControllerPreviewServices : public PreviewServices {
   };
   std::map<QString, Choices> choices_;
 };
-
-// The picture size of a preview format name ("1920x1080P30"); an invalid
-// size for a name that does not start with one.
-QSize PreviewFormatSize(const QString& format_name);
 
 // The previewer's copy of a camera's video-mode report.
 PreviewVideoModeAux MakePreviewVideoModeAux(int32_t pan, int32_t tilt, int32_t camera_clicked, bool privacy,

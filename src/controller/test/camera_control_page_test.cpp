@@ -38,6 +38,18 @@ QPointF CenterInWindow(QQuickItem* item) {
   return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
 }
 
+// Loads `qml` (one window) into `engine`, failing the test on any QML
+// warning; the window once it is on screen, or null.
+QQuickWindow* LoadShownWindow(QQmlApplicationEngine& engine, const char* qml) {
+  QObject::connect(&engine, &QQmlApplicationEngine::warnings, [](const QList<QQmlError>& list) {
+    for (const auto& e : list) ADD_FAILURE() << e.toString().toStdString();
+  });
+  engine.loadData(qml);
+  if (engine.rootObjects().size() != 1) return nullptr;
+  auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+  return window != nullptr && QTest::qWaitForWindowExposed(window) ? window : nullptr;
+}
+
 // The page runs with the application's previewer over the controller,
 // capturing from the simulated cameras.
 class CameraControlPageTest : public SimCameraTest {
@@ -70,14 +82,8 @@ TEST_F(CameraControlPageTest, PageSwitchesCamerasAndMovesTheGimbal) {
   ASSERT_TRUE(WaitUntil([&] { return controller.cameraSize() == 2 && !controller.refreshingCameras(); }));
 
   QQmlApplicationEngine engine;
-  QObject::connect(&engine, &QQmlApplicationEngine::warnings, [](const QList<QQmlError>& list) {
-    for (const auto& e : list) ADD_FAILURE() << e.toString().toStdString();
-  });
-  engine.loadData(kPageHost);
-  ASSERT_EQ(engine.rootObjects().size(), 1);
-  auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+  QQuickWindow* window = LoadShownWindow(engine, kPageHost);
   ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   QQuickItem* page = nullptr;
   ASSERT_TRUE(WaitUntil([&] {
     page = window->findChild<QQuickItem*>("cameraControlPage");
@@ -151,15 +157,9 @@ TEST_F(CameraControlPageTest, ToolbarZoomsTheActiveCameraAndLeadsBackToTheMainWi
   ASSERT_TRUE(WaitUntil([&] { return controller.cameraSize() == 1 && !controller.refreshingCameras(); }));
 
   QQmlApplicationEngine engine;
-  QObject::connect(&engine, &QQmlApplicationEngine::warnings, [](const QList<QQmlError>& list) {
-    for (const auto& e : list) ADD_FAILURE() << e.toString().toStdString();
-  });
-  engine.loadData(kMainWindowHost);
-  ASSERT_EQ(engine.rootObjects().size(), 1);
-  controller.SetQmlEngine(&engine);
-  auto* main_win = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+  QQuickWindow* main_win = LoadShownWindow(engine, kMainWindowHost);
   ASSERT_NE(main_win, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(main_win));
+  controller.SetQmlEngine(&engine);
   QQuickItem* to_toolbar = nullptr;
   ASSERT_TRUE(WaitUntil([&] {
     to_toolbar = main_win->findChild<QQuickItem*>("showToolbarButton");
@@ -219,14 +219,8 @@ TEST_F(CameraControlPageTest, PageShowsTheLivePictureThatFollowsTheGimbal) {
   ASSERT_NE(previewer, nullptr);
 
   QQmlApplicationEngine engine;
-  QObject::connect(&engine, &QQmlApplicationEngine::warnings, [](const QList<QQmlError>& list) {
-    for (const auto& e : list) ADD_FAILURE() << e.toString().toStdString();
-  });
-  engine.loadData(kPageHost);
-  ASSERT_EQ(engine.rootObjects().size(), 1);
-  auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+  QQuickWindow* window = LoadShownWindow(engine, kPageHost);
   ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   QQuickItem* output = nullptr;
   ASSERT_TRUE(WaitUntil([&] {
     output = window->findChild<QQuickItem*>("previewOutput");
