@@ -292,8 +292,12 @@ std::vector<std::string> CrashReportDatabase::PendingReports() const {
   if (!dir) return reports;
   while (dirent* e = ::readdir(dir)) {
     const std::string name = e->d_name;
-    if (name.size() > 6 && name.compare(name.size() - 6, 6, ".crash") == 0)
-      reports.push_back(PendingFolder() + "/" + name);
+    if (name.size() <= 6 || name.compare(name.size() - 6, 6, ".crash") != 0) continue;
+    // Only reports the handler wrote: never a link out of the folder, a FIFO
+    // that would stall the uploader, or a device.
+    struct stat st;
+    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    reports.push_back(PendingFolder() + "/" + name);
   }
   ::closedir(dir);
   std::sort(reports.begin(), reports.end());

@@ -26,7 +26,8 @@ class CrashReportDatabase {
   bool SetUploadsEnabled(bool enabled);
   bool UploadsEnabled() const;
 
-  // Finished reports waiting for upload, full paths, oldest name first.
+  // Finished reports waiting for upload, full paths, oldest name first;
+  // regular "*.crash" files only.
   std::vector<std::string> PendingReports() const;
   // Moves a report to "completed" after it was sent.
   bool MarkUploaded(const std::string& report);

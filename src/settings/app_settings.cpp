@@ -543,15 +543,34 @@ QString AppSettings::startupIniPath() const { return settings_.fileName(); }
 
 // ---------------------------------------------------------------- login parameters
 
+namespace {
+
+// Text from another program goes into the log cut short and on one line:
+// a peer may send megabytes, or line breaks that would forge log lines.
+std::string SettingsPeerText(const QString& text) {
+  constexpr qsizetype kShown = 120;
+  QString shown = text.left(kShown);
+  for (QChar& c : shown) {
+    if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
+        c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph) {
+      c = QLatin1Char('?');
+    }
+  }
+  if (text.size() > kShown) shown += QStringLiteral("... (%1 characters)").arg(text.size());
+  return shown.toStdString();
+}
+
+}  // namespace
+
 void AppSettings::AnalyzeParameters(const QString& text) {
   const QUrl url(text, QUrl::TolerantMode);
   if (!url.isValid()) {
-    LLOGE << "Invalid URL received: " << text.section('?', 0, 0).toStdString();
+    LLOGE << "Invalid URL received: " << SettingsPeerText(text.section('?', 0, 0));
     return;
   }
   const QString secret = QUrlQuery(url).queryItemValue("secret", QUrl::FullyDecoded);
   if (secret.isEmpty()) {
-    LLOGE << "No secret parameter found in URL: " << text.toStdString();
+    LLOGE << "No secret parameter found in URL: " << SettingsPeerText(text);
     return;
   }
   const std::vector<unsigned char> decoded = base64_decode(secret.toUtf8().toStdString());
@@ -563,7 +582,7 @@ void AppSettings::AnalyzeParameters(const QString& text) {
   const QString region = query.queryItemValue("region", QUrl::FullyDecoded);
   QString endpoint = query.queryItemValue("endpoint", QUrl::FullyDecoded);
   if (token.isEmpty()) {
-    LLOGE << "No token found in decoded parameters from URL: " << text.toStdString();
+    LLOGE << "No token found in decoded parameters from URL: " << SettingsPeerText(text);
     return;
   }
   if (!endpoint.isEmpty()) endpoint = QUrl::fromPercentEncoding(endpoint.toUtf8());

@@ -141,6 +141,24 @@ TEST_F(CrashHandlerTest, UploadsOnlyWithConsent) {
   EXPECT_FALSE(database->UploadsEnabled());
 }
 
+TEST_F(CrashHandlerTest, OnlyRegularReportFilesAreListed) {
+  auto database = cp::CrashReportDatabase::Initialize(db_);
+  ASSERT_TRUE(database);
+  const std::string pending = database->PendingFolder();
+  std::ofstream(pending + "/1-1.crash") << "report";
+  std::ofstream(pending + "/2-2.crash.tmp") << "half written";
+  std::ofstream((root_ / "secret").string()) << "not a report";
+  fs::create_symlink(root_ / "secret", pending + "/3-3.crash");
+  fs::create_symlink("/dev/zero", pending + "/4-4.crash");
+  ASSERT_EQ(::mkfifo((pending + "/5-5.crash").c_str(), 0600), 0);
+  fs::create_directory(pending + "/6-6.crash");
+  EXPECT_EQ(database->PendingReports(), std::vector<std::string>{pending + "/1-1.crash"});
+  ASSERT_TRUE(database->SetUploadsEnabled(true));
+  std::vector<std::string> sent;
+  EXPECT_EQ(cp::UploadPendingReports(*database, [&](const std::string& r) { return sent.push_back(r), true; }), 1);
+  EXPECT_EQ(sent, std::vector<std::string>{pending + "/1-1.crash"});
+}
+
 TEST_F(CrashHandlerTest, UnusableFolderGivesNoDatabase) {
   std::ofstream(root_ / "file") << "x";
   EXPECT_FALSE(cp::CrashReportDatabase::Initialize((root_ / "file").string()));

@@ -1,7 +1,6 @@
 #include "app_monitor/crash_monitor/crashpad_wrapper.h"
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QUrl>
@@ -15,8 +14,14 @@
 #include "llog/llog.h"
 #include "settings/app_settings.h"
 #include "utilities/helper/helper.h"
+#include "utilities/helper/regular_file.h"
 
 namespace atelier {
+namespace {
+// A report is a text page or two plus the memory map; far larger ones are
+// not the handler's.
+constexpr qint64 kCrashReportMaxBytes = 16 * 1024 * 1024;
+}  // namespace
 
 CrashpadWrapper::CrashpadWrapper(QObject* parent) : QObject(parent) {}
 
@@ -99,18 +104,21 @@ void CrashpadWrapper::UploadPending(const std::string& url) {
   if (!endpoint.isValid() || endpoint.scheme() != "https") return;
   const std::string databasePath = database->path();
   for (const std::string& report : database->PendingReports()) {
-    auto* file = new QFile(QString::fromStdString(report));
-    if (!file->open(QIODevice::ReadOnly)) {
-      delete file;
+    // Read here, from the descriptor that was checked: a link or FIFO put in
+    // place of a listed report is refused, never followed or waited on.
+    const QString report_path = QString::fromStdString(report);
+    QByteArray body;
+    const Rureva::RegularFileError read = Rureva::ReadRegularFile(report_path, kCrashReportMaxBytes, &body);
+    if (read != Rureva::RegularFileError::kNone) {
+      LLOGW << "crash report " << report << " not sent: " << Rureva::RegularFileErrorText(read);
       continue;
     }
     auto* multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
     QHttpPart part;
     part.setHeader(QNetworkRequest::ContentDispositionHeader,
                    QString("form-data; name=\"upload_file_minidump\"; filename=\"%1\"")
-                       .arg(QFileInfo(*file).fileName()));
-    part.setBodyDevice(file);
-    file->setParent(multi);
+                       .arg(QFileInfo(report_path).fileName()));
+    part.setBody(body);
     multi->append(part);
     QNetworkRequest request(endpoint);
     request.setTransferTimeout(30000);

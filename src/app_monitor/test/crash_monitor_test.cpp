@@ -1,15 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
+#include <QtNetwork/QSslCertificate>
+#include <QtNetwork/QSslConfiguration>
 
 #include <cstdlib>
 
 #include "app_monitor/app_monitor.h"
+#include "settings/app_settings.h"
 #include "app_monitor/crash_monitor/crashpad_wrapper.h"
 #include "crashpad/crash_handler.h"
 #include "utilities/helper/helper.h"
@@ -99,6 +108,179 @@ TEST(CrashMonitorTest, UnusableDataFolderStartsNoHandler) {
   EXPECT_TRUE(monitor.InitCrashMonitor(true, "main_process", {{"a", "b"}}, "/logs"));
   EXPECT_FALSE(platform::crashpad::HandlerInstalled());
   QFile::remove(db);
+}
+
+// ---------------------------------------------------------------- upload
+
+const char kCrashUploadServerScript[] = R"PY(
+import http.server, os, ssl, sys
+cert, key, out = sys.argv[1:4]
+count = 0
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        global count
+        body = self.rfile.read(int(self.headers.get('Content-Length', '0')))
+        count += 1
+        with open(os.path.join(out, 'upload-%d' % count), 'wb') as f:
+            f.write(self.path.encode() + b'\n' + body)
+        self.send_response(200)
+        self.send_header('Content-Length', '2')
+        self.end_headers()
+        self.wfile.write(b'ok')
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header('Content-Length', '6')
+        self.end_headers()
+        self.wfile.write(b'marker')
+    def log_message(self, *args):
+        pass
+server = http.server.HTTPServer(('127.0.0.1', 0), Handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+server.socket = context.wrap_socket(server.socket, server_side=True)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+)PY";
+
+bool CrashUploadRun(const QString& dir, const QStringList& args) {
+  QProcess p;
+  p.setWorkingDirectory(dir);
+  p.start("openssl", args);
+  if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    ADD_FAILURE() << "openssl " << args.join(' ').toStdString() << ": " << p.readAllStandardError().toStdString();
+    return false;
+  }
+  return true;
+}
+
+template <typename F>
+bool CrashUploadWaitFor(F done) {
+  QDeadlineTimer deadline(60000);
+  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+// A loopback HTTPS server (Python's http.server) whose certificate comes
+// from a CA made for this test only. The application trusts that CA like
+// any other; verification stays on.
+class CrashUploadServer {
+ public:
+  bool Start() {
+    if (!dir_.isValid()) return false;
+    const QString d = dir_.path();
+    QFile script(d + "/server.py");
+    if (!script.open(QIODevice::WriteOnly) || script.write(kCrashUploadServerScript) < 0) return false;
+    script.close();
+    QFile ext(d + "/server.ext");
+    if (!ext.open(QIODevice::WriteOnly)) return false;
+    ext.write("subjectAltName=IP:127.0.0.1\n");
+    ext.close();
+    const QStringList ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    if (!CrashUploadRun(d, QStringList{"req", "-x509"} + ec +
+                               QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj",
+                                           "/CN=crash upload test CA"}) ||
+        !CrashUploadRun(d, QStringList{"req"} + ec +
+                               QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"}) ||
+        !CrashUploadRun(d, {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                            "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"})) {
+      return false;
+    }
+    QDir().mkpath(d + "/received");
+    process_.start("/usr/bin/python3", {d + "/server.py", d + "/server.pem", d + "/server.key", d + "/received"});
+    if (!process_.waitForStarted(30000)) return false;
+    if (!CrashUploadWaitFor([this] { return process_.canReadLine() || process_.state() != QProcess::Running; })) {
+      return false;
+    }
+    port_ = QString::fromUtf8(process_.readLine()).trimmed().toInt();
+    return port_ > 0;
+  }
+  ~CrashUploadServer() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.terminate();
+    if (!process_.waitForFinished(10000)) {
+      process_.kill();
+      process_.waitForFinished(10000);
+    }
+  }
+  int port() const { return port_; }
+  QString CaFile() const { return dir_.path() + "/ca.pem"; }
+  QStringList Received() const {
+    QStringList out;
+    for (const QString& name : QDir(dir_.path() + "/received").entryList(QDir::Files, QDir::Name)) {
+      QFile f(dir_.path() + "/received/" + name);
+      if (f.open(QIODevice::ReadOnly)) out << QString::fromUtf8(f.readAll());
+    }
+    return out;
+  }
+
+ private:
+  QTemporaryDir dir_;
+  QProcess process_;
+  int port_ = 0;
+};
+
+void CrashUploadPutReport(const QString& pending, const QString& name, const QByteArray& text) {
+  QFile f(pending + "/" + name);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(text);
+}
+
+TEST(CrashUploadTest, ReportsReachTheServerOnlyWithConsent) {
+  CrashUploadServer server;
+  ASSERT_TRUE(server.Start());
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  ASSERT_TRUE(tls.addCaCertificates(server.CaFile()));
+  QSslConfiguration::setDefaultConfiguration(tls);
+  qputenv("VEYRA_HOST_CRASH", QByteArray("127.0.0.1:") + QByteArray::number(server.port()));
+  qputenv("VEYRA_CRASH_KEY", "feedc0de");
+
+  const QString db = atelier::CrashpadWrapper::DatabasePath();
+  QDir(db).removeRecursively();
+  ASSERT_TRUE(platform::crashpad::CrashReportDatabase::Initialize(db.toStdString()));
+  const QString pending = db + "/pending";
+  CrashUploadPutReport(pending, "1765950000-42.crash", "signal: 11 (SIGSEGV)\nthe report itself\n");
+  // Things that are no reports: never read, never sent.
+  QTemporaryDir elsewhere;
+  CrashUploadPutReport(elsewhere.path(), "private.txt", "not for the crash server");
+  ASSERT_TRUE(QFile::link(elsewhere.path() + "/private.txt", pending + "/1765950001-1.crash"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(pending + "/1765950002-2.crash").constData(), 0600), 0);
+
+  auto* settings = Rureva::AppSettings::Singleton();
+  settings->setDataReportEnabled(false);
+  {
+    atelier::AppMonitor monitor(atelier::kCrashMonitor);
+    ASSERT_TRUE(monitor.InitCrashMonitor(true, "main_process", {}, "/logs"));
+    // A request of our own, made after the monitor started, has come back:
+    // an upload the monitor had started would have reached the server first.
+    QNetworkAccessManager network;
+    QNetworkReply* marker = network.get(QNetworkRequest(QUrl(
+        QString("https://127.0.0.1:%1/marker").arg(server.port()))));
+    ASSERT_TRUE(CrashUploadWaitFor([&] { return marker->isFinished(); }));
+    EXPECT_EQ(marker->error(), QNetworkReply::NoError) << marker->errorString().toStdString();
+    EXPECT_EQ(marker->readAll(), "marker");
+    delete marker;
+    EXPECT_TRUE(server.Received().isEmpty());
+    EXPECT_TRUE(QFile::exists(pending + "/1765950000-42.crash"));
+  }
+
+  settings->setDataReportEnabled(true);
+  {
+    atelier::AppMonitor monitor(atelier::kCrashMonitor);
+    ASSERT_TRUE(monitor.InitCrashMonitor(true, "main_process", {}, "/logs"));
+    ASSERT_TRUE(CrashUploadWaitFor([&] { return QFile::exists(db + "/completed/1765950000-42.crash"); }));
+  }
+  settings->setDataReportEnabled(false);
+  const QStringList received = server.Received();
+  ASSERT_EQ(received.size(), 1);
+  EXPECT_TRUE(received[0].startsWith("/api/3/minidump/?sentry_key=feedc0de\n")) << received[0].toStdString();
+  EXPECT_TRUE(received[0].contains("filename=\"1765950000-42.crash\"")) << received[0].toStdString();
+  EXPECT_TRUE(received[0].contains("the report itself"));
+  EXPECT_FALSE(received[0].contains("not for the crash server"));
+  EXPECT_FALSE(QFile::exists(pending + "/1765950000-42.crash"));
+  // The link and the FIFO were left where they were.
+  EXPECT_TRUE(QFileInfo(pending + "/1765950001-1.crash").isSymLink());
+  EXPECT_TRUE(QFileInfo::exists(pending + "/1765950002-2.crash"));
+  QDir(db).removeRecursively();
 }
 
 }  // namespace

@@ -14,11 +14,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 
 #include "llog/llog.h"
 #include "modules/spline/spline.h"
 #include "utilities/helper/path_helper.h"
+#include "utilities/helper/regular_file.h"
 #include "uvc_camera.h"
 
 namespace Rureva {
@@ -30,6 +32,8 @@ constexpr int kFilePointSize = 6;
 constexpr int kUserPointSize = 5;
 constexpr int kLinePointSize = 1;
 constexpr float kMinPointDistance = 0.01f;
+// A curve file holds a few dozen points; anything far larger is not one.
+constexpr qint64 kCurveFileMaxBytes = 1024 * 1024;
 
 std::mutex& SplineMigrateMutex() {
   static std::mutex mutex;
@@ -53,6 +57,44 @@ bool SplineSampleUsable(const QPointF& p) {
 }
 
 QList<QPointF> SplineDefaultPoints() { return {QPointF(0, 1), QPointF(1, 0)}; }
+
+// Curve points live in the unit square; anything else would make the
+// sampling run away (a point at x = 1e9 means billions of samples).
+bool SplineCoordinateInRange(double v) { return std::isfinite(v) && v >= 0 && v <= 1; }
+
+bool SplinePointInRange(double x, double y) { return SplineCoordinateInRange(x) && SplineCoordinateInRange(y); }
+
+template <typename Points>
+bool SplinePointsInRange(const Points& points) {
+  return std::all_of(points.begin(), points.end(),
+                     [](const QPointF& p) { return SplinePointInRange(p.x(), p.y()); });
+}
+
+// A stored coordinate: a missing key reads as 0, anything but a number is damage.
+bool SplineReadCoordinate(const QJsonObject& o, const char* key, float* out) {
+  const QJsonValue v = o.value(QLatin1String(key));
+  if (v.isUndefined()) {
+    *out = 0;
+    return true;
+  }
+  if (!v.isDouble()) return false;
+  const double d = v.toDouble();
+  *out = static_cast<float>(d);
+  return SplineCoordinateInRange(d);
+}
+
+// Moves a damaged curve file out of the way, next to itself, so that it is
+// neither read again nor lost: the user or support can still look at it.
+void SplineKeepDamagedFile(const QString& path, const char* reason) {
+  const QString aside = path + QStringLiteral(".damaged");
+  if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0) {
+    LLOGE << "curve file " << path.toStdString() << " is damaged (" << reason << "), kept as "
+          << aside.toStdString() << "; using the default curve";
+  } else {
+    LLOGE << "curve file " << path.toStdString() << " is damaged (" << reason
+          << ") and could not be moved aside; using the default curve";
+  }
+}
 
 }  // namespace
 
@@ -151,12 +193,15 @@ void SplineManager::SetCurveToCamera() {
   if (identity || !spline_) {
     for (int e = 0; e < kCurveValueCount; ++e) values.push_back(static_cast<uint16_t>(e * 4));
   } else {
-    for (int c = 0; c + 1 < n; ++c) {
+    // Only the first 256 values are sent, so sampling stops there.
+    for (int c = 0; c + 1 < n && values.size() < static_cast<size_t>(kCurveValueCount); ++c) {
       const float dx = control_points_[c + 1]->x() - control_points_[c]->x();
       const double h = static_cast<double>(dx) * 256.0;
-      if (!(h > 0)) continue;
+      // Points inside the unit square never give more than 256 samples; a
+      // wider step can only come from damaged points and is not followed.
+      if (!(h > 0) || h > kCurveValueCount) continue;
       const float end_cap = 1023.0f - std::trunc(1023.0f * control_points_[c + 1]->y());
-      for (int i = 0; i < h; ++i) {
+      for (int i = 0; i < h && values.size() < static_cast<size_t>(kCurveValueCount); ++i) {
         const float t = static_cast<float>(i) / static_cast<float>(h);
         const QPointF p = spline_->GetPoint(t, c, Spline::Centripetal);
         if (!SplineSampleUsable(p)) continue;
@@ -216,7 +261,9 @@ void SplineManager::SetPresetScenceCurve(const std::vector<QPointF>& points) {
   if (!camera || !camera->GetUVCExtCamera()) return;
   ClearPoint(Control);
   ClearPoint(Line);
-  if (points.size() >= 2) {
+  const bool usable = SplinePointsInRange(points);
+  if (!usable) LLOGE << "preset exposure curve has points outside the curve's range; using the default curve";
+  if (usable && points.size() >= 2) {
     LoadControlPoints(QList<QPointF>(points.begin(), points.end()));
   } else {
     ResetControlPoints();
@@ -383,24 +430,33 @@ void SplineManager::UpdateExposureCurvePoint(const QList<ControlPoint*>& points,
 void SplineManager::GetExposureCurvePoint(QList<QPointF>& points, CurveCamera* camera) {
   if (!camera) return;
   MigrateData(camera);
-  QFile file(PathHelper::GetCurveConfigFile(camera->serialNum()));
-  if (!file.open(QIODevice::ReadOnly)) {
-    LLOGE << "open curve file failed!";
+  const QString path = PathHelper::GetCurveConfigFile(camera->serialNum());
+  QByteArray data;
+  const RegularFileError read = ReadRegularFile(path, kCurveFileMaxBytes, &data);
+  if (read != RegularFileError::kNone) {
+    LLOGE << "open curve file failed! " << RegularFileErrorText(read);
     return;
   }
   QJsonParseError error;
-  const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+  const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
   if (error.error != QJsonParseError::NoError) {
     LLOGE << "parse json failed! " << error.errorString().toStdString();
     return;
   }
   const QJsonValue info = doc.object().value("curve_info");
   if (!info.isArray()) return;
+  QList<QPointF> read_points;
   for (const QJsonValue& v : info.toArray()) {
-    const QJsonObject o = v.toObject();
-    points.append(QPointF(static_cast<float>(o.value("x:").toDouble()),
-                          static_cast<float>(o.value("y:").toDouble())));
+    float x = 0;
+    float y = 0;
+    if (!v.isObject() || !SplineReadCoordinate(v.toObject(), "x:", &x) ||
+        !SplineReadCoordinate(v.toObject(), "y:", &y)) {
+      SplineKeepDamagedFile(path, "a point outside the curve's range");
+      return;
+    }
+    read_points.append(QPointF(x, y));
   }
+  points.append(read_points);
 }
 
 void SplineManager::MigrateData(CurveCamera* camera) {

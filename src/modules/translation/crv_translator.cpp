@@ -1,6 +1,5 @@
 #include "modules/translation/crv_translator.h"
 
-#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -8,8 +7,13 @@
 #include "llog/llog.h"
 #include "settings/app_settings.h"
 #include "utilities/helper/helper.h"
+#include "utilities/helper/regular_file.h"
 
 namespace Rureva {
+namespace {
+// The largest translation table is well under a megabyte.
+constexpr qint64 kTranslationFileMaxBytes = 8 * 1024 * 1024;
+}  // namespace
 
 CrvTranslator* CrvTranslator::GetInstance() {
   static CrvTranslator instance;
@@ -19,13 +23,15 @@ CrvTranslator* CrvTranslator::GetInstance() {
 CrvTranslator::CrvTranslator(QObject* parent) : QTranslator(parent) {}
 
 bool CrvTranslator::load(const QString& filename, const QString&, const QString&, const QString&) {
-  QFile file(filename);
-  if (!file.open(QIODevice::ReadOnly)) {
-    LLOGW << "Application translation file can't be installed: " << filename.toStdString();
+  QByteArray data;
+  // Installed tables may be links into a shared folder; only what they lead
+  // to has to be a regular file.
+  const RegularFileError read = ReadRegularFile(filename, kTranslationFileMaxBytes, &data, LinkPolicy::kFollow);
+  if (read != RegularFileError::kNone) {
+    LLOGW << "Application translation file can't be installed: " << filename.toStdString() << " ("
+          << RegularFileErrorText(read) << ")";
     return false;
   }
-  const QByteArray data = file.readAll();
-  file.close();
   QJsonParseError error;
   const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
   if (error.error != QJsonParseError::NoError || doc.isNull()) {

@@ -372,6 +372,36 @@ TEST_F(AppSettingsTest, LoginResultWithTokenOnlyStoresEmptyRegionAndEndpoint) {
   EXPECT_EQ(s->GetPcToken(), "only");
 }
 
+TEST_F(AppSettingsTest, LoginUrlsFromPeersAreLoggedCutShort) {
+  auto s = Open();
+  const QString padding(1024 * 1024, QLatin1Char('a'));
+  const struct {
+    const char* name;
+    QString url;
+    const char* message;
+  } cases[] = {
+      {"no secret", "veyra://login?other=" + padding, "No secret parameter found in URL: "},
+      {"no token", LoginUrl("region=us&pad=" + padding.toLatin1()), "No token found in decoded parameters from URL: "},
+      {"forged line", "veyra://login?other=1\nERROR forged entry", "URL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStderr();
+    s->AnalyzeParameters(c.url);
+    const std::string log = testing::internal::GetCapturedStderr();
+    const size_t at = log.find(c.message);
+    ASSERT_NE(at, std::string::npos) << log.substr(0, 300);
+    const size_t end = log.find('\n', at);
+    const std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    EXPECT_LT(line.size(), 300u) << line.substr(0, 300);
+    EXPECT_LT(log.size(), 2000u);
+    if (c.url.size() > 1000) {
+      EXPECT_NE(line.find(std::to_string(c.url.size()) + " characters"), std::string::npos) << line;
+    }
+    EXPECT_EQ(log.find("\nERROR forged entry"), std::string::npos) << log;
+  }
+}
+
 TEST(DeviceFilterTest, ConsumesFileOpenEventsAndPassesOthers) {
   Rureva::DeviceFilter filter;
   QObject target;

@@ -15,6 +15,7 @@
 
 #include "llog/llog.h"
 #include "utilities/helper/path_helper.h"
+#include "utilities/helper/regular_file.h"
 
 namespace Rureva {
 namespace {
@@ -25,6 +26,8 @@ constexpr int kVideoModeWhiteboard = 4;
 constexpr int kVideoModeDeskView = 6;
 const char kDefaultThumbnail[] = "qrc:/image/images/default_thumbnail.png";
 const char kThumbnailFolder[] = "/Corvana/Rozeza-devared/Thumbnail/PTZ/";
+// A scene takes a few kilobytes; a preset file far beyond this is not one.
+constexpr qint64 kPresetFileMaxBytes = 16 * 1024 * 1024;
 
 std::mutex& JsonThumbnailMutex() {
   static std::mutex mutex;
@@ -61,6 +64,30 @@ std::vector<QPointF> JsonReadPoints(const QJsonValue& v) {
   for (const QJsonValue& e : v.toArray()) {
     const QJsonObject o = e.toObject();
     out.emplace_back(JsonFloat(o.value("x")), JsonFloat(o.value("y")));
+  }
+  return out;
+}
+
+// A stored exposure curve: every point a pair of numbers inside the unit
+// square. A curve with anything else is dropped whole, so the scene recalls
+// the camera's default curve instead of points that the curve editor could
+// not sample.
+std::vector<QPointF> JsonReadCurvePoints(const QJsonValue& v) {
+  std::vector<QPointF> out;
+  for (const QJsonValue& e : v.toArray()) {
+    const QJsonObject o = e.toObject();
+    const QJsonValue x = o.value("x");
+    const QJsonValue y = o.value("y");
+    auto usable = [](const QJsonValue& c) {
+      if (c.isUndefined()) return true;
+      const double d = c.toDouble();
+      return c.isDouble() && std::isfinite(d) && d >= 0 && d <= 1;
+    };
+    if (!e.isObject() || !usable(x) || !usable(y)) {
+      LLOGE << "preset scene exposure curve has points outside the curve's range; dropped";
+      return {};
+    }
+    out.emplace_back(JsonFloat(x), JsonFloat(y));
   }
   return out;
 }
@@ -318,14 +345,15 @@ PresetSceneInfo JsonHelper::FromLocalPresetInfo(const LocalPresetInfo& r, int cu
 }
 
 bool JsonHelper::ReadDocument(const QString& path, const char* array_key, QJsonArray* out) const {
-  if (!QFile::exists(path)) return true;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    LLOGE << "open ptz file  failed! ";
+  QByteArray data;
+  const RegularFileError read = ReadRegularFile(path, kPresetFileMaxBytes, &data);
+  if (read == RegularFileError::kMissing) return true;
+  if (read != RegularFileError::kNone) {
+    LLOGE << "open ptz file  failed! " << RegularFileErrorText(read);
     return false;
   }
   QJsonParseError error;
-  const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+  const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
   if (error.error != QJsonParseError::NoError) {
     LLOGE << "parse json failed! " << error.errorString().toStdString();
     return false;
@@ -376,7 +404,7 @@ bool JsonHelper::PresetScenseDeserialize(QList<PresetSceneInfo>& presets) {
     s.image_info.enable_hdr = image.value("enable_hdr").toBool();
     s.image_info.enable_auto_focus = image.value("enable_auto_focus").toBool();
     s.image_info.manual_focus_value = image.value("manual_focus_value").toInt();
-    s.image_info.exposure_curve = JsonReadPoints(image.value("exposure_curve"));
+    s.image_info.exposure_curve = JsonReadCurvePoints(image.value("exposure_curve"));
 
     s.image_filter_mode = o.value("filter_info").toObject().value("image_filter_mode").toInt();
     if (o.contains("audio_direction_mode")) s.audio_direction_mode = o.value("audio_direction_mode").toInt();

@@ -7,6 +7,82 @@
 #include <QtCore/QSaveFile>
 #include <QtGui/private/qzipreader_p.h>
 #include <QtGui/private/qzipwriter_p.h>
+#include <minizip/unzip.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "llog/llog.h"
+#include "utilities/helper/regular_file.h"
+
+namespace {
+
+// Archives the application unpacks (translation tables) hold a few dozen
+// small files. These bounds leave them far behind and stop a crafted
+// archive from filling the disk or the memory.
+constexpr quint64 kZipMaxEntries = 10000;
+constexpr quint64 kZipMaxTotalBytes = 128ull * 1024 * 1024;
+// Text compresses well, but not a hundred times over; only entries of some
+// size are held to it, so tiny files of one repeated byte still pass.
+constexpr quint64 kZipMaxRatio = 100;
+constexpr quint64 kZipRatioFloorBytes = 1024 * 1024;
+
+// minizip reads the very file that was checked as a regular one, never the
+// path again (which may have been replaced since). Reopening it through the
+// descriptor gives it a file position of its own, apart from Qt's reader.
+voidpf ZipOpenCheckedDescriptor(voidpf opaque, const void*, int) {
+  const std::string self = "/proc/self/fd/" + std::to_string(*static_cast<int*>(opaque));
+  return std::fopen(self.c_str(), "rb");
+}
+
+struct ZipCloser {
+  void operator()(void* archive) const { unzClose(static_cast<unzFile>(archive)); }
+};
+using ZipArchive = std::unique_ptr<void, ZipCloser>;
+
+ZipArchive ZipOpenArchive(int* fd) {
+  zlib_filefunc64_def io;
+  fill_fopen64_filefunc(&io);
+  io.zopen64_file = ZipOpenCheckedDescriptor;
+  io.opaque = fd;
+  return ZipArchive(unzOpen2_64("archive", &io));
+}
+
+// Whether the archive stays within the bounds, judged by what its central
+// directory declares. The data is checked against the declaration again
+// while it is written.
+bool ZipWithinBounds(unzFile archive, const QString& zipPath) {
+  unz_global_info64 global;
+  if (unzGetGlobalInfo64(archive, &global) != UNZ_OK) return false;
+  if (global.number_entry > kZipMaxEntries) {
+    LLOGW << "zip archive " << zipPath.toStdString() << " refused: " << global.number_entry << " entries (at most "
+          << kZipMaxEntries << ")";
+    return false;
+  }
+  quint64 total = 0;
+  for (int rc = unzGoToFirstFile(archive); rc == UNZ_OK; rc = unzGoToNextFile(archive)) {
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+    total += info.uncompressed_size;
+    if (info.uncompressed_size > kZipMaxTotalBytes || total > kZipMaxTotalBytes) {
+      LLOGW << "zip archive " << zipPath.toStdString() << " refused: more than " << kZipMaxTotalBytes
+            << " bytes unpacked";
+      return false;
+    }
+    if (info.uncompressed_size > kZipRatioFloorBytes &&
+        info.uncompressed_size > kZipMaxRatio * std::max<quint64>(info.compressed_size, 1)) {
+      LLOGW << "zip archive " << zipPath.toStdString() << " refused: an entry unpacks to more than " << kZipMaxRatio
+            << " times its packed size";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 bool ZipHelper::IsSafeEntryName(const QString& entryName) {
   if (entryName.isEmpty()) return false;
@@ -23,8 +99,22 @@ bool ZipHelper::IsSafeEntryName(const QString& entryName) {
 
 QStringList ZipHelper::GetFileList(const QString& zipPath) {
   QStringList names;
-  QZipReader reader(zipPath, QIODevice::ReadOnly);
-  if (!reader.exists() || !reader.isReadable()) return names;
+  int fd = Rureva::OpenRegularFile(zipPath, Rureva::LinkPolicy::kFollow, nullptr);
+  if (fd < 0) return names;
+  {
+    ZipArchive archive = ZipOpenArchive(&fd);
+    if (!archive || !ZipWithinBounds(archive.get(), zipPath)) {
+      ::close(fd);
+      return names;
+    }
+  }
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return names;
+  }
+  QZipReader reader(&file);
+  if (!reader.isReadable()) return names;
   for (const QZipReader::FileInfo& info : reader.fileInfoList()) {
     QString path = info.filePath;
     if (info.isDir && !path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
@@ -34,29 +124,92 @@ QStringList ZipHelper::GetFileList(const QString& zipPath) {
 }
 
 QString ZipHelper::ExtractFile(const QString& zipPath, const QString& entryName, const QString& outPath) {
-  QZipReader reader(zipPath, QIODevice::ReadOnly);
-  if (!reader.exists() || !reader.isReadable()) return QString();
   if (!IsSafeEntryName(entryName)) return QString();
-  bool found = false;
-  for (const QZipReader::FileInfo& info : reader.fileInfoList()) {
-    if (info.isFile && info.filePath == entryName) {
-      found = true;
+  int fd = Rureva::OpenRegularFile(zipPath, Rureva::LinkPolicy::kFollow, nullptr);
+  if (fd < 0) return QString();
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+    ::close(fd);
+    return QString();
+  }
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  ZipArchive archive = ZipOpenArchive(&fd);
+  if (!archive || !ZipWithinBounds(archive.get(), zipPath)) return QString();
+
+  // The reader decides what counts as a file entry; the data is then
+  // streamed from that same entry, never held whole in memory.
+  int index = -1;
+  {
+    QZipReader reader(&file);
+    if (!reader.isReadable()) return QString();
+    const QList<QZipReader::FileInfo> entries = reader.fileInfoList();
+    for (int i = 0; i < entries.size(); ++i) {
+      if (entries[i].isFile && entries[i].filePath == entryName) {
+        index = i;
+        break;
+      }
+    }
+  }
+  if (index < 0) return QString();
+  int rc = unzGoToFirstFile(archive.get());
+  for (int i = 0; i < index && rc == UNZ_OK; ++i) rc = unzGoToNextFile(archive.get());
+  if (rc != UNZ_OK) return QString();
+  unz_file_info64 info;
+  QByteArray name(65536, '\0');
+  if (unzGetCurrentFileInfo64(archive.get(), &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0,
+                              nullptr, 0) != UNZ_OK) {
+    return QString();
+  }
+  name.truncate(static_cast<qsizetype>(qMin<quint64>(info.size_filename, static_cast<quint64>(name.size()))));
+  if (name != entryName.toUtf8() && name != entryName.toLocal8Bit()) return QString();
+  if (unzOpenCurrentFile(archive.get()) != UNZ_OK) return QString();
+
+  // A link planted at the destination is replaced, never written through;
+  // the data is written beside it and renamed into place only when all of
+  // it arrived, so a refused archive leaves nothing behind.
+  if (QFileInfo(outPath).isSymLink() && !QFile::remove(outPath)) {
+    unzCloseCurrentFile(archive.get());
+    return QString();
+  }
+  QSaveFile out(outPath);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    unzCloseCurrentFile(archive.get());
+    return QString();
+  }
+  QByteArray chunk(64 * 1024, Qt::Uninitialized);
+  quint64 written = 0;
+  bool ok = true;
+  for (;;) {
+    const int n = unzReadCurrentFile(archive.get(), chunk.data(), static_cast<unsigned>(chunk.size()));
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    written += static_cast<quint64>(n);
+    // The declared size was checked against the bounds; data beyond it is
+    // a lie of the archive and stops the extraction.
+    if (written > info.uncompressed_size || written > kZipMaxTotalBytes) {
+      LLOGW << "zip archive " << zipPath.toStdString() << " refused: entry " << entryName.toStdString()
+            << " unpacks to more than it declares";
+      ok = false;
+      break;
+    }
+    if (out.write(chunk.constData(), n) != n) {
+      ok = false;
       break;
     }
   }
-  if (!found) return QString();
-  const QByteArray data = reader.fileData(entryName);
-  if (reader.status() != QZipReader::NoError) return QString();
-  // A link planted at the destination is replaced, never written through;
-  // the data is written beside it and renamed into place.
-  if (QFileInfo(outPath).isSymLink() && !QFile::remove(outPath)) return QString();
-  QSaveFile file(outPath);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return QString();
-  if (file.write(data) != data.size()) {
-    file.cancelWriting();
+  // Also reports a checksum that does not match the data read in full.
+  if (unzCloseCurrentFile(archive.get()) != UNZ_OK) ok = false;
+  if (!ok || written != info.uncompressed_size) {
+    out.cancelWriting();
     return QString();
   }
-  if (!file.commit()) return QString();
+  if (!out.commit()) return QString();
   return outPath;
 }
 

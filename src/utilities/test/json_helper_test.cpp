@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QtCore/QDateTime>
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -22,6 +24,7 @@
 #include "sim/sim_camera.h"
 #include "sim/sim_kernel.h"
 #include "test_env.h"
+#include "utilities/test/hang_guard.h"
 #include "utilities/helper/json_helper.h"
 #include "utilities/helper/path_helper.h"
 #include "uvc_camera.h"
@@ -661,6 +664,66 @@ TEST_F(JsonHelperTest, FileIsReplacedByRenameNotRewrittenInPlace) {
   QStringList names = QDir(QFileInfo(NewFile()).absolutePath()).entryList(QDir::Files);
   names.sort();
   EXPECT_EQ(names, (QStringList{"VY2A000001_preset_scene.json", "hardlink"}));
+}
+
+TEST_F(JsonHelperTest, PresetFileThatIsNoRegularFileIsNotRead) {
+  QDir().mkpath(QFileInfo(NewFile()).absolutePath());
+  const QString elsewhere = QFileInfo(NewFile()).absolutePath() + "/elsewhere.json";
+  WriteFile(elsewhere, QJsonDocument(QJsonObject{{"preset_scence_info", QJsonArray{QJsonObject{{"id", 1}}}}}).toJson());
+  const struct {
+    const char* name;
+    std::function<bool()> make;
+    const char* reason;
+  } cases[] = {
+      {"fifo", [&] { return ::mkfifo(QFile::encodeName(NewFile()).constData(), 0600) == 0; }, "not a regular file"},
+      {"link", [&] { return QFile::link(elsewhere, NewFile()); }, "not a regular file"},
+      {"link to a device", [&] { return QFile::link("/dev/zero", NewFile()); }, "not a regular file"},
+      {"oversized", [&] {
+         QFile f(NewFile());
+         return f.open(QIODevice::WriteOnly) && f.resize(16 * 1024 * 1024 + 1);
+       }, "file too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(NewFile());
+    ASSERT_TRUE(c.make());
+    crv::LLog::Instance().DupLogToFile(log_path_, false);
+    JsonHelper helper;
+    helper.SetCamera(&camera_);
+    QList<PresetSceneInfo> loaded;
+    {
+      veyra_test::HangGuard guard([&] { veyra_test::ReleaseFifoReader(QFile::encodeName(NewFile()).toStdString()); });
+      EXPECT_FALSE(helper.PresetScenseDeserialize(loaded));
+      EXPECT_FALSE(guard.fired()) << "reading blocked on the file";
+    }
+    EXPECT_TRUE(loaded.isEmpty());
+    EXPECT_NE(Log().find(std::string("open ptz file  failed! ") + c.reason), std::string::npos) << Log();
+  }
+  QFile::remove(NewFile());
+}
+
+TEST_F(JsonHelperTest, StoredExposureCurveOutsideTheRangeIsDropped) {
+  const struct {
+    const char* name;
+    QJsonArray curve;
+    size_t points;
+  } cases[] = {
+      {"in range", QJsonArray{QJsonObject{{"x", 0}, {"y", 1}}, QJsonObject{{"x", 1}, {"y", 0}}}, 2},
+      {"x far outside", QJsonArray{QJsonObject{{"x", 0}, {"y", 0.9}}, QJsonObject{{"x", 1e9}, {"y", 0.1}}}, 0},
+      {"negative y", QJsonArray{QJsonObject{{"x", 0}, {"y", -0.1}}, QJsonObject{{"x", 1}, {"y", 0}}}, 0},
+      {"text", QJsonArray{QJsonObject{{"x", "0"}, {"y", 1}}, QJsonObject{{"x", 1}, {"y", 0}}}, 0},
+      {"not an object", QJsonArray{QJsonObject{{"x", 0}, {"y", 1}}, 3}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteScenes(QJsonArray{QJsonObject{{"id", 1}, {"image_info", QJsonObject{{"exposure_curve", c.curve}}}}});
+    JsonHelper helper;
+    helper.SetCamera(&camera_);
+    QList<PresetSceneInfo> loaded;
+    ASSERT_TRUE(helper.PresetScenseDeserialize(loaded));
+    ASSERT_EQ(loaded.size(), 1);
+    EXPECT_EQ(loaded[0].image_info.exposure_curve.size(), c.points);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -7,6 +8,7 @@
 #include <QtCore/QTemporaryDir>
 
 #include "utilities/helper/zip_helper.h"
+#include "utilities/test/hang_guard.h"
 
 namespace {
 
@@ -150,6 +152,131 @@ TEST_F(ZipHelperTest, CompressDirEdgeCases) {
   EXPECT_EQ(ZipTestRunPython("import sys, zipfile\nprint(len(zipfile.ZipFile(sys.argv[1]).infolist()))", {P("empty.zip")}),
             "0");
   EXPECT_FALSE(ZipHelper::CompressDir(P("no/such/dir/x.zip"), P("empty"), true));
+}
+
+// Writes the hostile archives with Python's zipfile at test time: nothing
+// of this size is kept in the tree. Sizes in the central directory (and the
+// local header) can be rewritten to lie about the data.
+const char kZipHostileFixtures[] = R"PY(
+import os, random, struct, sys, zipfile
+out = sys.argv[1]
+MB = 1024 * 1024
+
+def set_declared_size(path, name, size, local=True):
+    data = bytearray(open(path, 'rb').read())
+    at = 0
+    while True:
+        at = data.find(b'PK\x01\x02', at)
+        if at < 0:
+            break
+        n = struct.unpack_from('<H', data, at + 28)[0]
+        if data[at + 46:at + 46 + n] == name.encode():
+            struct.pack_into('<I', data, at + 24, size)
+            if local:
+                struct.pack_into('<I', data, struct.unpack_from('<I', data, at + 42)[0] + 22, size)
+        at += 4
+    open(path, 'wb').write(data)
+
+# 300 MB of zeros in a few hundred kilobytes, next to an innocent entry.
+with zipfile.ZipFile(os.path.join(out, 'bomb.zip'), 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('ok.json', b'{"a": "A"}')
+    with z.open('bomb.bin', 'w') as f:
+        chunk = bytes(MB)
+        for _ in range(300):
+            f.write(chunk)
+
+# Well under the total, but packed a thousand times over.
+with zipfile.ZipFile(os.path.join(out, 'ratio.zip'), 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('ok.json', b'{"a": "A"}')
+    z.writestr('zeros.bin', bytes(10 * MB))
+
+# Declares 1000 bytes, inflates to 10 MB.
+with zipfile.ZipFile(os.path.join(out, 'liar.zip'), 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('small.json', bytes(10 * MB))
+set_declared_size(os.path.join(out, 'liar.zip'), 'small.json', 1000)
+
+# Declares more than its data holds.
+with zipfile.ZipFile(os.path.join(out, 'short.zip'), 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('short.json', b'{"a": "A"}' * 100)
+set_declared_size(os.path.join(out, 'short.zip'), 'short.json', 5000)
+
+# Each entry is plausible, together they are too much.
+rng = random.Random(7)
+with zipfile.ZipFile(os.path.join(out, 'total.zip'), 'w', zipfile.ZIP_STORED) as z:
+    for name in ('a.bin', 'b.bin'):
+        z.writestr(name, bytes(rng.getrandbits(8) for _ in range(800 * 1024)))
+for name in ('a.bin', 'b.bin'):
+    set_declared_size(os.path.join(out, 'total.zip'), name, 70 * MB, local=False)
+
+with zipfile.ZipFile(os.path.join(out, 'many.zip'), 'w', zipfile.ZIP_STORED) as z:
+    z.writestr('first.json', b'{}')
+    for i in range(10001):
+        z.writestr('e%d' % i, b'')
+
+# A large text entry: several read chunks, a normal ratio.
+words = [''.join(rng.choice('abcdefghij') for _ in range(rng.randint(2, 9))) for _ in range(500)]
+text = ' '.join(rng.choice(words) for _ in range(400000)).encode()
+with zipfile.ZipFile(os.path.join(out, 'text.zip'), 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('big.txt', text)
+open(os.path.join(out, 'big.txt'), 'wb').write(text)
+)PY";
+
+TEST_F(ZipHelperTest, ArchivesBeyondTheBoundsAreRefusedAndLeaveNothing) {
+  ASSERT_TRUE(QDir().mkpath(P("in")));
+  ZipTestRunPython(kZipHostileFixtures, {P("in")});
+  ASSERT_TRUE(QFileInfo::exists(P("in/bomb.zip")));
+  ASSERT_LT(QFileInfo(P("in/bomb.zip")).size(), 2 * 1024 * 1024);
+  ASSERT_TRUE(QDir().mkpath(P("out")));
+  const struct {
+    const char* name;
+    const char* archive;
+    const char* entry;
+    bool listed;  // the central directory alone already gives it away
+    const char* log;
+  } cases[] = {
+      {"bomb, innocent entry", "bomb.zip", "ok.json", false, "more than 134217728 bytes unpacked"},
+      {"bomb itself", "bomb.zip", "bomb.bin", false, "more than 134217728 bytes unpacked"},
+      {"ratio", "ratio.zip", "zeros.bin", false, "times its packed size"},
+      {"ratio, innocent entry", "ratio.zip", "ok.json", false, "times its packed size"},
+      {"too much together", "total.zip", "a.bin", false, "bytes unpacked"},
+      {"too many entries", "many.zip", "first.json", false, "10002 entries"},
+      {"inflates beyond its declared size", "liar.zip", "small.json", true, ""},
+      {"holds less than it declares", "short.zip", "short.json", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString zip = P("in/") + c.archive;
+    const QString target = P("out/") + c.entry;
+    // A file already in place stays as it was.
+    ZipTestWriteFile(target, "before");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ZipHelper::GetFileList(zip).isEmpty(), !c.listed);
+    EXPECT_TRUE(ZipHelper::ExtractFile(zip, c.entry, target).isEmpty());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    EXPECT_EQ(ZipTestReadFile(target), "before");
+    QFile::remove(target);
+    EXPECT_TRUE(ZipHelper::ExtractFile(zip, c.entry, target).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(target));
+    // No temporary file is left behind either.
+    EXPECT_TRUE(QDir(P("out")).entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty());
+  }
+
+  // A large entry within the bounds is streamed out whole.
+  EXPECT_EQ(ZipHelper::ExtractFile(P("in/text.zip"), "big.txt", P("out/big.txt")), P("out/big.txt"));
+  EXPECT_EQ(ZipTestReadFile(P("out/big.txt")), ZipTestReadFile(P("in/big.txt")));
+}
+
+TEST_F(ZipHelperTest, ArchiveThatIsNoRegularFileIsNotOpened) {
+  ASSERT_EQ(::mkfifo(QFile::encodeName(P("fifo.zip")).constData(), 0600), 0);
+  ASSERT_TRUE(QFile::link("/dev/zero", P("zero.zip")));
+  veyra_test::HangGuard guard([&] { veyra_test::ReleaseFifoReader(QFile::encodeName(P("fifo.zip")).toStdString()); });
+  for (const QString& zip : {P("fifo.zip"), P("zero.zip")}) {
+    EXPECT_TRUE(ZipHelper::GetFileList(zip).isEmpty());
+    EXPECT_TRUE(ZipHelper::ExtractFile(zip, "a.json", P("x")).isEmpty());
+  }
+  EXPECT_FALSE(guard.fired()) << "opening the archive blocked";
+  EXPECT_FALSE(QFileInfo::exists(P("x")));
 }
 
 }  // namespace

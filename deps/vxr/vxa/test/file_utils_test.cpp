@@ -1,6 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <fstream>
 #include <limits>
@@ -172,6 +178,94 @@ TEST(StringUtils, PathsAndPieces) {
   EXPECT_TRUE(vxa::file_utils::IsTokenExtension("a.bin", ""));
   EXPECT_FALSE(vxa::file_utils::IsTokenExtension("n", ".bin"));
   EXPECT_FALSE(vxa::file_utils::IsTokenExtension("a.BIN", ".bin"));
+}
+
+// Opens the FIFO's writing end when a reader still waits on it after a
+// generous while, so that a regression fails instead of hanging.
+class FuFifoGuard {
+ public:
+  explicit FuFifoGuard(std::string fifo) : fifo_(std::move(fifo)) {
+    thread_ = std::thread([this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (cv_.wait_for(lock, std::chrono::seconds(60), [this] { return done_; })) return;
+      fired_ = true;
+      const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    });
+  }
+  ~FuFifoGuard() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  bool fired() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  std::string fifo_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
+
+TEST_F(FileUtilsTest, ReadersTakeOnlyRegularFiles) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir_ + "/zero").c_str()), 0);
+  FuWriteBytes(dir_ + "/model", "abc");
+  ASSERT_EQ(::symlink((dir_ + "/model").c_str(), (dir_ + "/model-link").c_str()), 0);
+  const std::string big = dir_ + "/big";
+  {
+    // Sparse: refused by its size, before anything is read.
+    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(vxa::file_utils::kMaxReadFileBytes) + 1), 0);
+    ::close(fd);
+  }
+  const struct {
+    const char* name;
+    std::string path;
+    bool readable;  // whole-file reads
+    bool openable;  // read handles, which have no size limit
+  } cases[] = {
+      {"regular", dir_ + "/model", true, true},
+      {"link to a regular file", dir_ + "/model-link", true, true},
+      {"fifo", fifo, false, false},
+      {"device", "/dev/zero", false, false},
+      {"link to a device", dir_ + "/zero", false, false},
+      {"folder", dir_, false, false},
+      {"larger than the limit", big, false, true},
+  };
+  FuFifoGuard guard(fifo);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStderr();
+    std::string text = "old";
+    EXPECT_EQ(vxa::file_utils::ReadFile(c.path, text), c.readable ? 0 : -1);
+    EXPECT_EQ(text, c.readable ? "abc" : "old");
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(vxa::file_utils::ReadFile(c.path, bytes), c.readable ? 0 : -1);
+    vxa::FileLoader loader(c.path.c_str());
+    EXPECT_EQ(loader.file != nullptr, c.openable);
+    vxa::File file(c.path, "rb");
+    EXPECT_EQ(file.status(), c.openable ? 0 : -1);
+    FILE* lut = vxa::file_utils::OpenBinaryFile(c.path, false);
+    EXPECT_EQ(lut != nullptr, c.openable);
+    if (lut != nullptr) std::fclose(lut);
+    testing::internal::GetCapturedStderr();
+  }
+  // Asking whether the FIFO exists does not wait for a writer either.
+  EXPECT_TRUE(vxa::file_utils::FileExists(fifo));
+  vxa::file_utils::RemovEmptyFiles(dir_, false, "");
+  EXPECT_TRUE(vxa::file_utils::FileExists(fifo));
+  EXPECT_FALSE(guard.fired()) << "a reader blocked on the FIFO";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -266,6 +268,8 @@ TEST_F(ModelDencryptTest, TruncationsAndCorruptionsStayInBounds) {
       DcWriteBytes(dir_ + "/bad", bad);
       std::vector<uint8_t> out;
       const int rc = Decrypt(dir_ + "/bad", &out);
+      // Damage shows as one of the decryptor's codes, never as anything else.
+      EXPECT_TRUE(rc == 0 || rc == 200 || rc == 500) << rc;
       if (rc == 0) {
         EXPECT_LE(out.size(), bad.size());
       }
@@ -288,6 +292,119 @@ TEST_F(ModelDencryptTest, SettingAndWriterErrors) {
   std::vector<uint8_t> a = DcPattern(37, 2), b = a;
   vxa::FastFullXor(a.data(), a.size(), key);
   for (size_t i = 0; i < b.size(); ++i) EXPECT_EQ(a[i], b[i] ^ 0x5A);
+}
+
+// Containers written by an AES implementation that is not ours (Python's
+// cryptography package), under a key setting of keys with 32 distinct bytes:
+// a key byte used in the wrong place shows, which a repetitive key would hide.
+class ModelContainerTest : public ModelDencryptTest {
+ protected:
+  void SetUp() override {
+    ModelDencryptTest::SetUp();
+    py_ = dir_ + "/py";
+    const std::string cmd = std::string("/usr/bin/python3 ") + VEYRA_SOURCE_DIR +
+                            "/deps/vxr/vxa/test/make_model_containers.py " + py_;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    ASSERT_TRUE(dec_->LoadKeySettingFile(py_ + "/keys.json"));
+  }
+  void TearDown() override {
+    dec_->LoadKeySettingFile(std::string(VEYRA_SOURCE_DIR) + "/deps/vxr/vxa/config/model_keys.json");
+    ModelDencryptTest::TearDown();
+  }
+  std::string py_;
+};
+
+TEST_F(ModelContainerTest, ContainersWrittenElsewhereDecryptAndMatchOurWriter) {
+  for (const int n : {0, 1, 100, 4000, 4001, 16384, 16385, 20000, 24576, 30000, 100003}) {
+    SCOPED_TRACE(n);
+    const std::string suffix = "-" + std::to_string(n);
+    const auto model = DcReadBytes(py_ + "/plain" + suffix);
+    ASSERT_EQ(model.size(), static_cast<size_t>(n));
+    std::vector<uint8_t> back;
+    ASSERT_EQ(Decrypt(py_ + "/v1" + suffix, &back), 0);
+    EXPECT_EQ(back, model);
+    back.clear();
+    ASSERT_EQ(Decrypt(py_ + "/v2" + suffix, &back), 0);
+    EXPECT_EQ(back, model);
+    // Salt-free 32-byte keys make our writer's output deterministic: it must
+    // be the very same bytes.
+    testing::internal::CaptureStdout();
+    dec_->SetKeyIndex(4);
+    ASSERT_EQ(dec_->EncryptModel(py_ + "/plain" + suffix, dir_ + "/ours-v1", 0), 0);
+    dec_->SetKeyIndex(3);
+    ASSERT_EQ(dec_->EncryptModel(py_ + "/plain" + suffix, dir_ + "/ours-v2", 1), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(DcReadBytes(dir_ + "/ours-v1") == DcReadBytes(py_ + "/v1" + suffix));
+    EXPECT_TRUE(DcReadBytes(dir_ + "/ours-v2") == DcReadBytes(py_ + "/v2" + suffix));
+  }
+}
+
+TEST_F(ModelContainerTest, TruncatedContainersGiveTheDecryptorsCodes) {
+  const auto v1 = DcReadBytes(py_ + "/v1-30000");
+  const auto v2 = DcReadBytes(py_ + "/v2-30000");
+  const auto v2_empty = DcReadBytes(py_ + "/v2-0");
+  ASSERT_EQ(v2.size(), 30011u);
+  const size_t l1 = 16385, middle = 30000 - 16384 - 8192;
+  auto cut = [](const std::vector<uint8_t>& f, size_t from, size_t to) {
+    return std::vector<uint8_t>(f.begin() + static_cast<long>(from), f.begin() + static_cast<long>(to));
+  };
+  auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  auto with_last = [](std::vector<uint8_t> f, uint8_t last) {
+    f.back() = last;
+    return f;
+  };
+  const std::vector<uint8_t> trailer = cut(v2, v2.size() - 9, v2.size());
+  std::vector<uint8_t> empty_with_head = v2_empty;
+  empty_with_head[0] = 17;  // a head stream the 9-byte file cannot hold
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int code;
+  } cases[] = {
+      {"nothing left", {}, 500},
+      {"v2 trailer cut to five bytes", cut(v2, v2.size() - 5, v2.size()), 500},
+      {"v2 trailer cut to eight bytes", cut(v2, v2.size() - 8, v2.size()), 500},
+      {"v2 head stream and trailer only", join(cut(v2, 0, l1), trailer), 500},
+      {"v2 tail stream and trailer only", cut(v2, l1 + middle, v2.size()), 500},
+      {"v2 front cut past the middle", cut(v2, middle + 1, v2.size()), 500},
+      {"v2 trailer alone", trailer, 500},
+      {"v2 empty model naming a head", empty_with_head, 500},
+      {"v2 key index 6", with_last(v2, 0x86), 500},
+      {"v2 key index 127", with_last(v2, 0xFE), 500},
+      {"v1 key index 6", with_last(v1, 6), 200},
+      {"v1 key index 127", with_last(v1, 127), 200},
+      {"v1 cut inside the first region", join(cut(v1, 0, 1500), {4}), 200},
+      {"v1 cut to one region", join(cut(v1, 0, 2001), {4}), 200},
+      {"v1 cut one byte short of both regions", join(cut(v1, 0, 4000), {4}), 200},
+  };
+  for (const auto& c : cases) {
+    DcWriteBytes(dir_ + "/bad", c.bytes);
+    std::vector<uint8_t> out;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Decrypt(dir_ + "/bad", &out), c.code) << c.name;
+    testing::internal::GetCapturedStderr();
+  }
+  // The shortest complete forms still decrypt.
+  std::vector<uint8_t> out;
+  ASSERT_EQ(Decrypt(py_ + "/v2-0", &out), 0);
+  EXPECT_TRUE(out.empty());
+  ASSERT_EQ(Decrypt(py_ + "/v1-4001", &out), 0);
+  EXPECT_EQ(out, DcReadBytes(py_ + "/plain-4001"));
+}
+
+TEST_F(ModelContainerTest, ModelPathThatIsNoRegularFileCannotBeOpened) {
+  ASSERT_EQ(::mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir_ + "/zero").c_str()), 0);
+  for (const std::string name : {"/fifo", "/zero"}) {
+    std::vector<uint8_t> out;
+    testing::internal::CaptureStderr();
+    // A FIFO would block the open, a device would be read without end.
+    EXPECT_EQ(Decrypt(dir_ + name, &out), 1) << name;
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("failed to open file: "), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -27,6 +28,7 @@
 #include "sim/sim_camera.h"
 #include "sim/sim_kernel.h"
 #include "utilities/helper/path_helper.h"
+#include "utilities/test/hang_guard.h"
 #include "uvc_camera.h"
 
 namespace {
@@ -489,6 +491,125 @@ TEST_F(SplineManagerTest, LoadFromAnotherThreadRunsOnTheManagersThread) {
   EXPECT_TRUE(manager_->getControlPoint().isEmpty());
   ASSERT_TRUE(WaitFor([&] { return manager_->getControlPoint().size() == 2; }));
   EXPECT_EQ(SentCurves().size(), 1u);
+}
+
+TEST_F(SplineManagerTest, DamagedCurveFileIsKeptAsideAndTheDefaultCurveIsSent) {
+  const struct {
+    const char* name;
+    QByteArray file;
+  } cases[] = {
+      {"x far outside", R"({"curve_info":[{"x:":0,"y:":0.9},{"x:":1e9,"y:":0.1}]})"},
+      {"negative y", R"({"curve_info":[{"x:":0,"y:":1},{"x:":0.5,"y:":-0.5},{"x:":1,"y:":0}]})"},
+      {"x as text", R"({"curve_info":[{"x:":0,"y:":1},{"x:":"0.5","y:":0.5},{"x:":1,"y:":0}]})"},
+      {"y as null", R"({"curve_info":[{"x:":0,"y:":null},{"x:":1,"y:":0}]})"},
+      {"point not an object", R"({"curve_info":[{"x:":0,"y:":1},7,{"x:":1,"y:":0}]})"},
+      {"x just past the end", R"({"curve_info":[{"x:":0,"y:":1},{"x:":1.001,"y:":0}]})"},
+  };
+  const QString path = CurveFile(camera_.serial);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(path + ".damaged");
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(c.file);
+    f.close();
+    ClearLog();
+    sim_->ClearTranscript();
+    {
+      veyra_test::HangGuard guard(veyra_test::EndHungTest);
+      manager_->InitSpline(true);
+    }
+    EXPECT_EQ(ControlXY(), (std::vector<std::pair<float, float>>{{0, 1}, {1, 0}}));
+    const auto sent = SentCurves();
+    ASSERT_EQ(sent.size(), 1u);
+    ExpectIdentityRecord(sent[0]);
+    // The damaged file is kept, unchanged, beside the path it came from.
+    EXPECT_FALSE(QFile::exists(path));
+    QFile aside(path + ".damaged");
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), c.file);
+    EXPECT_NE(Log().find("is damaged"), std::string::npos);
+    EXPECT_NE(Log().find(".damaged"), std::string::npos);
+  }
+  // The camera's start-up path (preset scenes) reads the same way.
+  WriteCurveFile(path, Points({{0, 1}, {2, 0.5}, {1, 0}}));
+  EXPECT_EQ(SplineManager::GetCurrentCurve(&camera_), (std::vector<QPointF>{QPointF(0, 1), QPointF(1, 0)}));
+  EXPECT_FALSE(QFile::exists(path));
+  EXPECT_TRUE(QFile::exists(path + ".damaged"));
+}
+
+TEST_F(SplineManagerTest, PresetCurveOutsideTheRangeGivesTheDefaultCurve) {
+  manager_->InitSpline(true);
+  sim_->ClearTranscript();
+  ClearLog();
+  {
+    veyra_test::HangGuard guard(veyra_test::EndHungTest);
+    manager_->SetPresetScenceCurve({QPointF(0, 0.9), QPointF(1e9, 0.1)});
+  }
+  EXPECT_EQ(ControlXY(), (std::vector<std::pair<float, float>>{{0, 1}, {1, 0}}));
+  const auto sent = SentCurves();
+  ASSERT_EQ(sent.size(), 1u);
+  ExpectIdentityRecord(sent[0]);
+  EXPECT_NE(Log().find("outside the curve's range"), std::string::npos);
+  // The stored curve becomes the default one, not the refused points.
+  EXPECT_EQ(ReadJson(CurveFile(camera_.serial)).value("curve_info").toArray(), Points({{0, 1}, {1, 0}}));
+}
+
+TEST_F(SplineManagerTest, SamplingStaysBoundedWhateverPointsItGets) {
+  manager_->InitSpline(true);
+  manager_->addControlPoint(100, 50);
+  ASSERT_EQ(manager_->getControlPoint().size(), 3);
+  // The view never sends such a drag, but nothing stops a caller from it.
+  manager_->controlPointMoved(1, 1e11f, 50);
+  sim_->ClearTranscript();
+  {
+    veyra_test::HangGuard guard(veyra_test::EndHungTest);
+    manager_->SetCurveToCamera();
+  }
+  const auto sent = SentCurves();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].values.size(), 256u);
+  for (uint16_t v : sent[0].values) EXPECT_LE(v, 1023);
+}
+
+TEST_F(SplineManagerTest, CurveFileThatIsNoRegularFileIsNotRead) {
+  const QString path = CurveFile(camera_.serial);
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  const QString good = QFileInfo(path).absolutePath() + "/elsewhere.json";
+  WriteCurveFile(good, Points({{0, 1}, {0.3, 0.5}, {1, 0}}));
+  const struct {
+    const char* name;
+    std::function<bool()> make;
+    const char* log;
+  } cases[] = {
+      {"fifo", [&] { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }, "not a regular file"},
+      {"link to a curve", [&] { return QFile::link(good, path); }, "not a regular file"},
+      {"link to a device", [&] { return QFile::link("/dev/zero", path); }, "not a regular file"},
+      {"oversized", [&] {
+         QFile f(path);
+         return f.open(QIODevice::WriteOnly) && f.resize(1024 * 1024 + 1);
+       }, "file too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(path);
+    ASSERT_TRUE(c.make());
+    ClearLog();
+    sim_->ClearTranscript();
+    {
+      veyra_test::HangGuard guard([&] { veyra_test::ReleaseFifoReader(QFile::encodeName(path).toStdString()); });
+      manager_->InitSpline(true);
+      EXPECT_FALSE(guard.fired()) << "loading blocked on the file";
+    }
+    EXPECT_EQ(ControlXY(), (std::vector<std::pair<float, float>>{{0, 1}, {1, 0}}));
+    ASSERT_EQ(SentCurves().size(), 1u);
+    ExpectIdentityRecord(SentCurves()[0]);
+    EXPECT_NE(Log().find(std::string("open curve file failed! ") + c.log), std::string::npos) << Log();
+    // Only damaged content is moved aside.
+    EXPECT_FALSE(QFile::exists(path + ".damaged"));
+  }
+  QFile::remove(path);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -14,6 +15,7 @@
 #include "utilities/helper/helper.h"
 #include "utilities/helper/path_helper.h"
 #include "utilities/test/test_env.h"
+#include "utilities/test/hang_guard.h"
 
 namespace {
 
@@ -129,6 +131,30 @@ TEST(CrvTranslatorTest, ChangeLanguagePrefersDownloadedFile) {
   EXPECT_EQ(changed.count(), before);
   EXPECT_EQ(settings->curLanguage(), "xx");
   EXPECT_EQ(t.Str("hello"), "Hello");
+}
+
+TEST(CrvTranslatorTest, OnlyRegularFilesOfSaneSizeAreLoaded) {
+  QTemporaryDir dir;
+  Rureva::CrvTranslator t;
+  TranslatorTestWrite(dir.path() + "/ok.json", R"({"a": "A"})");
+  const QByteArray fifo = QFile::encodeName(dir.path() + "/fifo.json");
+  ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+  ASSERT_TRUE(QFile::link(dir.path() + "/ok.json", dir.path() + "/link.json"));
+  ASSERT_TRUE(QFile::link("/dev/zero", dir.path() + "/zero.json"));
+  {
+    QFile big(dir.path() + "/big.json");
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(8 * 1024 * 1024 + 1));
+  }
+  veyra_test::HangGuard guard([&] { veyra_test::ReleaseFifoReader(fifo.toStdString()); });
+  EXPECT_FALSE(t.load(dir.path() + "/fifo.json", "", "", ""));
+  EXPECT_FALSE(t.load(dir.path() + "/zero.json", "", "", ""));
+  EXPECT_FALSE(t.load(dir.path() + "/big.json", "", "", ""));
+  EXPECT_FALSE(guard.fired()) << "loading blocked on the FIFO";
+  EXPECT_TRUE(t.isEmpty());
+  // A link to a regular table is an installation choice and still loads.
+  EXPECT_TRUE(t.load(dir.path() + "/link.json", "", "", ""));
+  EXPECT_EQ(t.Str("a"), "A");
 }
 
 }  // namespace

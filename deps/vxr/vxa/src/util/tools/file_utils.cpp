@@ -1,9 +1,11 @@
 #include "util/tools/file_utils.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,6 +20,56 @@
 
 namespace vxa {
 
+namespace file_utils {
+
+int OpenRegularFile(const std::string& path, bool follow_links, int* error) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (!follow_links) flags |= O_NOFOLLOW;
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (error != nullptr) *error = errno;
+    return -1;
+  }
+  struct stat st;
+  int why = 0;
+  if (::fstat(fd, &st) != 0) {
+    why = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    why = EINVAL;
+  }
+  if (why != 0) {
+    ::close(fd);
+    if (error != nullptr) *error = why;
+    return -1;
+  }
+  // Regular files never block; clearing the flag keeps later reads ordinary.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace file_utils
+
+namespace {
+
+bool FuReadOnlyMode(const char* mode) {
+  return mode != nullptr && mode[0] == 'r' && std::strchr(mode, '+') == nullptr;
+}
+
+// A read handle on a regular file only: a FIFO or device in a model's place
+// must neither block the caller nor feed it endless bytes.
+FILE* FuOpenForReading(const std::string& path, const char* mode) {
+  const int fd = file_utils::OpenRegularFile(path, true, nullptr);
+  if (fd < 0) return nullptr;
+  FILE* f = ::fdopen(fd, mode);
+  if (f == nullptr) ::close(fd);
+  return f;
+}
+
+}  // namespace
+
 File::File(const std::string& path, const char* mode) { Open(path, mode); }
 
 File::~File() {
@@ -30,7 +82,7 @@ int File::Open(const std::string& path, const char* mode) {
     file_ = nullptr;
   }
   size_ = 0;
-  file_ = std::fopen(path.c_str(), mode);
+  file_ = FuReadOnlyMode(mode) ? FuOpenForReading(path, mode) : std::fopen(path.c_str(), mode);
   if (file_ == nullptr) {
     VXA_LOGE("open file: %s failed", path.c_str());
     status_ = -1;
@@ -88,7 +140,7 @@ uint8_t* File::Data() {
 }
 
 FileLoader::FileLoader(const char* path) {
-  file = path != nullptr ? std::fopen(path, "rb") : nullptr;
+  file = path != nullptr ? FuOpenForReading(path, "rb") : nullptr;
 }
 
 FileLoader::~FileLoader() {
@@ -106,27 +158,46 @@ bool DirExists(const std::string& path) {
 
 bool FileExists(const std::string& path) {
   if (DirExists(path)) return false;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  std::fclose(f);
+  // Opened without blocking: a FIFO at the path must not stall the test.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  ::close(fd);
   return true;
 }
 
 namespace {
 
 template <typename Container>
-int ReadWholeFile(const std::string& path, const char* mode, Container& out, size_t unit) {
-  FILE* f = std::fopen(path.c_str(), mode);
-  if (f == nullptr) {
-    VXA_LOG_AT(1, ::crv::kError, "file %s open failed!", path.c_str());
+int ReadWholeFile(const std::string& path, Container& out, size_t unit) {
+  int error = 0;
+  const int fd = OpenRegularFile(path, true, &error);
+  if (fd < 0) {
+    if (error == EINVAL) {
+      VXA_LOGE("file %s is not a regular file", path.c_str());
+    } else {
+      VXA_LOG_AT(1, ::crv::kError, "file %s open failed!", path.c_str());
+    }
     return -1;
   }
   std::string bytes;
   char chunk[65536];
-  size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0) bytes.append(chunk, n);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
+  bool failed = false;
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof(chunk));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failed = true;
+      break;
+    }
+    if (n == 0) break;
+    if (bytes.size() + static_cast<size_t>(n) > kMaxReadFileBytes) {
+      ::close(fd);
+      VXA_LOGE("file %s is larger than %zu bytes", path.c_str(), kMaxReadFileBytes);
+      return -1;
+    }
+    bytes.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
   if (failed) {
     VXA_LOGE("file %s read failed!", path.c_str());
     return -1;
@@ -157,15 +228,15 @@ int RemoveTreeEntry(const char* path, const struct stat*, int, struct FTW*) {
 }  // namespace
 
 int ReadFile(const std::string& path, std::string& text) {
-  return ReadWholeFile(path, "r", text, 1);
+  return ReadWholeFile(path, text, 1);
 }
 
 int ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
-  return ReadWholeFile(path, "rb", bytes, 1);
+  return ReadWholeFile(path, bytes, 1);
 }
 
 int ReadFile(const std::string& path, std::vector<uint32_t>& words) {
-  return ReadWholeFile(path, "rb", words, 4);
+  return ReadWholeFile(path, words, 4);
 }
 
 int CreateDir(const std::string& path) { return MakeFolders(path, 0755); }
@@ -184,10 +255,11 @@ void RemovEmptyFiles(const std::string& folder, bool by_ending, const std::strin
   while (struct dirent* entry = ::readdir(dir)) {
     if (entry->d_type != DT_REG) continue;
     const std::string path = folder + "/" + entry->d_name;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) continue;
-    const bool empty = std::fgetc(f) == EOF;
-    std::fclose(f);
+    const int fd = OpenRegularFile(path, false, nullptr);
+    if (fd < 0) continue;
+    char first = 0;
+    const bool empty = ::read(fd, &first, 1) == 0;
+    ::close(fd);
     if (!empty) continue;
     if (by_ending && !IsTokenExtension(path, ending)) continue;
     if (std::remove(path.c_str()) != 0) {
@@ -232,7 +304,7 @@ bool IsDirEmpty(const std::string& path) {
 }
 
 FILE* OpenBinaryFile(const std::string& path, bool for_writing) {
-  FILE* f = std::fopen(path.c_str(), for_writing ? "wb" : "rb");
+  FILE* f = for_writing ? std::fopen(path.c_str(), "wb") : FuOpenForReading(path, "rb");
   if (f == nullptr) {
     VXA_LOGE("can't open lut file to %s %s", for_writing ? "write" : "read", path.c_str());
   }

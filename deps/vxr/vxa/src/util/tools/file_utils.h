@@ -59,6 +59,14 @@ struct FileInfo {
   bool is_dir = false;
 };
 
+// Whole-file reads refuse files larger than this.
+constexpr size_t kMaxReadFileBytes = 256u * 1024 * 1024;
+
+// Opens a regular file for reading without ever blocking on a FIFO or
+// device; -1 with `*error` set (EINVAL for a file that is not regular,
+// ELOOP for a refused link) otherwise. The caller closes the descriptor.
+int OpenRegularFile(const std::string& path, bool follow_links, int* error);
+
 bool FileExists(const std::string& path);
 bool DirExists(const std::string& path);
 int ReadFile(const std::string& path, std::string& text);
