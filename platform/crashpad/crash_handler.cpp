@@ -278,10 +278,28 @@ bool CrashReportDatabase::SetUploadsEnabled(bool enabled) {
 }
 
 bool CrashReportDatabase::UploadsEnabled() const {
-  std::ifstream in(path_ + "/settings");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line == "uploads_enabled=1") return true;
+  // Consent is only read from the regular file this class writes: anything
+  // else in its place (a FIFO would block, a link could lead anywhere) means
+  // no consent.
+  const std::string file = path_ + "/settings";
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st;
+  std::string text;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char buffer[256];
+    ssize_t n = 0;
+    while (text.size() < 4096 && ((n = ::read(fd, buffer, sizeof(buffer))) > 0 || (n < 0 && errno == EINTR))) {
+      if (n > 0) text.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(at, end - at, "uploads_enabled=1") == 0) return true;
+    at = end + 1;
   }
   return false;
 }

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -157,6 +161,41 @@ TEST_F(CrashHandlerTest, OnlyRegularReportFilesAreListed) {
   std::vector<std::string> sent;
   EXPECT_EQ(cp::UploadPendingReports(*database, [&](const std::string& r) { return sent.push_back(r), true; }), 1);
   EXPECT_EQ(sent, std::vector<std::string>{pending + "/1-1.crash"});
+
+  // Consent is read only from the regular settings file.
+  const std::string settings = db_ + "/settings";
+  fs::remove(settings);
+  ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+  {
+    // Should the read block on the FIFO, a writer arriving after a generous
+    // while frees it and the test fails instead of hanging.
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool returned = false;
+    bool released = false;
+    std::thread guard([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (cv.wait_for(lock, std::chrono::seconds(60), [&] { return returned; })) return;
+      released = true;
+      const int fd = ::open(settings.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    });
+    EXPECT_FALSE(database->UploadsEnabled());
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      returned = true;
+    }
+    cv.notify_all();
+    guard.join();
+    EXPECT_FALSE(released) << "reading the consent blocked on a FIFO";
+  }
+  fs::remove(settings);
+  std::ofstream((root_ / "consent").string()) << "uploads_enabled=1\n";
+  fs::create_symlink(root_ / "consent", settings);
+  EXPECT_FALSE(database->UploadsEnabled());
+  fs::remove(settings);
+  ASSERT_TRUE(database->SetUploadsEnabled(true));
+  EXPECT_TRUE(database->UploadsEnabled());
 }
 
 TEST_F(CrashHandlerTest, UnusableFolderGivesNoDatabase) {
