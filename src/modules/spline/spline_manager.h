@@ -71,7 +71,9 @@ class SplineManager : public QObject {
   // Writes the identity curve into the file of `serial`; the editor stays.
   void ResetControlCurve(const QString& serial);
   // The camera's stored points, the identity when the file has fewer than
-  // two; empty for a null camera. Safe on any thread.
+  // two; empty for a null camera. Safe on any thread. A file with a point
+  // outside the unit square (or not a number) is renamed to
+  // "<file>.damaged" and yields no points.
   static std::vector<QPointF> GetCurrentCurve(CurveCamera* camera);
   // x0, y0, x1, y1, ... in fixed notation with six decimals.
   std::vector<std::string> GetCurCurve() const;
