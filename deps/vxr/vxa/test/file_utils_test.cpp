@@ -261,6 +261,11 @@ TEST_F(FileUtilsTest, ReadersTakeOnlyRegularFiles) {
     if (lut != nullptr) std::fclose(lut);
     testing::internal::GetCapturedStderr();
   }
+  std::vector<std::string> classes;
+  EXPECT_FALSE(vxa::LoadClasses(fifo, classes));
+  EXPECT_FALSE(vxa::LoadClasses(dir_ + "/zero", classes));
+  EXPECT_TRUE(vxa::LoadClasses(dir_ + "/model", classes));
+  EXPECT_EQ(classes, std::vector<std::string>{"abc"});
   // Asking whether the FIFO exists does not wait for a writer either.
   EXPECT_TRUE(vxa::file_utils::FileExists(fifo));
   vxa::file_utils::RemovEmptyFiles(dir_, false, "");

@@ -390,13 +390,20 @@ std::string& rtrim(std::string& s) {
 std::string& trim(std::string& s) { return ltrim(rtrim(s)); }
 
 bool LoadClasses(const std::string& path, std::vector<std::string>& classes) {
-  std::ifstream in(path);
-  if (!in.is_open()) return false;
+  FILE* in = FuOpenForReading(path, "r");
+  if (in == nullptr) return false;
   std::string line;
-  while (std::getline(in, line)) {
-    trim(line);
-    if (!line.empty()) classes.push_back(line);
+  for (int c = std::fgetc(in);; c = std::fgetc(in)) {
+    if (c == EOF || c == '\n') {
+      trim(line);
+      if (!line.empty()) classes.push_back(line);
+      line.clear();
+      if (c == EOF) break;
+    } else {
+      line.push_back(static_cast<char>(c));
+    }
   }
+  std::fclose(in);
   return true;
 }
 
