@@ -104,6 +104,9 @@ Pane {
                     currentIndex: indexOfValue(Previewer.curFormat)
                     onActivated: Previewer.curFormat = currentValue
                 }
+                CapturePanel {
+                    objectName: "capturePanel"
+                }
                 PtzPad {
                     id: ptzPad
                 }
