@@ -49,9 +49,13 @@ ColumnLayout {
 
     Connections {
         target: Previewer
+        // The previewer names the folder (or the failure) in its toast text
+        // right after it reports the photo.
         function onCaptureFinished(success) {
-            root.noticeIsError = !success
-            root.notice = success ? qsTr("Photo saved in %1").arg(Previewer.toastDesc) : Previewer.toastDesc
+            Qt.callLater(function () {
+                root.noticeIsError = !success
+                root.notice = success ? qsTr("Photo saved in %1").arg(Previewer.toastDesc) : Previewer.toastDesc
+            })
         }
         function onRecordFinished(success) {
             root.noticeIsError = !success

@@ -11,7 +11,13 @@ ColumnLayout {
     id: root
     spacing: 6
 
-    readonly property bool lightMode: Controller.isLightMode
+    // The colours of the controls around the view.
+    SystemPalette {
+        id: colours
+        colorGroup: SystemPalette.Active
+        onPaletteChanged: canvas.requestPaint()
+    }
+
     readonly property bool privacyMode: Controller.camera !== null && Controller.camera.privacyModeChecked
     property alias canvas: canvas
     property alias selectedIndex: canvas.selectedIndex
@@ -44,6 +50,15 @@ ColumnLayout {
         }
     }
 
+    Label {
+        objectName: "curveHdrNotice"
+        Layout.preferredWidth: 238
+        visible: Controller.camera !== null && !canvas.enabled
+        wrapMode: Text.Wrap
+        opacity: 0.7
+        text: qsTr("The curve applies while HDR is off: choose a 60 fps or a 4K format.")
+    }
+
     Canvas {
         id: canvas
         objectName: "defSplineCanvas"
@@ -64,9 +79,18 @@ ColumnLayout {
         readonly property real pointRadius: 6
         readonly property real selectedRadius: 9
 
+        // The manager replaces its point objects on every change: keep
+        // plain copies of their positions.
+        function positions(points) {
+            const out = []
+            for (let i = 0; i < points.length; ++i)
+                out.push({ x: points[i].x, y: points[i].y })
+            return out
+        }
+
         function reload() {
-            controlPoints = SplineManager.getControlPoint()
-            linePoints = SplineManager.getLinePoint()
+            controlPoints = positions(SplineManager.getControlPoint())
+            linePoints = positions(SplineManager.getLinePoint())
             if (selectedIndex >= controlPoints.length)
                 selectedIndex = -1
             requestPaint()
@@ -181,12 +205,12 @@ ColumnLayout {
             const h = height
             ctx.reset()
 
-            ctx.fillStyle = root.lightMode ? "#f1f2f5" : "#1d1f23"
+            ctx.fillStyle = Qt.darker(colours.base, 1.04)
             ctx.beginPath()
             ctx.roundedRect(0, 0, w, h, 8, 8)
             ctx.fill()
 
-            ctx.strokeStyle = root.lightMode ? "#c9ced6" : "#3d4048"
+            ctx.strokeStyle = colours.midlight
             ctx.lineWidth = 0.5
             ctx.beginPath()
             for (let gx = 59.5; gx < w; gx += 59.5) {
@@ -199,7 +223,7 @@ ColumnLayout {
             }
             ctx.stroke()
 
-            ctx.strokeStyle = root.lightMode ? "#8a919c" : "#6b717c"
+            ctx.strokeStyle = colours.mid
             ctx.lineWidth = 3
             ctx.beginPath()
             ctx.moveTo(0, 0)
@@ -227,7 +251,7 @@ ColumnLayout {
                 ctx.fill()
                 if (selected) {
                     ctx.lineWidth = 2
-                    ctx.strokeStyle = root.lightMode ? "#1b1c1f" : "#ffffff"
+                    ctx.strokeStyle = colours.text
                     ctx.stroke()
                 }
             }

@@ -403,6 +403,12 @@ TEST_F(CapturePageTest, ButtonsTakeAPhotoAndRecordPauseResumeAndStopAMovie) {
   ASSERT_TRUE(WaitUntil([&] { return previewer->state() == Rureva::PreviewRecordEnums::PreviewState::Previewing; }));
   ASSERT_TRUE(WaitUntil([&] { return photo->isEnabled() && record->isEnabled(); }));
   EXPECT_FALSE(pause->isEnabled());
+  // A person presses the button once the picture shows.
+  auto* output = window->findChild<QQuickItem*>("previewOutput");
+  ASSERT_NE(output, nullptr);
+  auto* sink = output->property("videoSink").value<QVideoSink*>();
+  ASSERT_NE(sink, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return sink->videoFrame().isValid(); }));
 
   // The photo button writes a picture of the current format into the
   // photo folder.

@@ -22,8 +22,17 @@ QVariant IniValue(const QString& key) {
   return ini.value(key);
 }
 
+// The first item of the visual tree under `root` named `name`.
+QQuickItem* FindIn(QQuickItem* root, const QString& name) {
+  if (root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems()) {
+    if (QQuickItem* found = FindIn(child, name)) return found;
+  }
+  return nullptr;
+}
+
 QQuickItem* FindItem(QQuickWindow* window, const char* name) {
-  return window->contentItem()->findChild<QQuickItem*>(QString::fromLatin1(name));
+  return FindIn(window->contentItem(), QString::fromLatin1(name));
 }
 
 QPoint Centre(QQuickItem* item) {
@@ -67,7 +76,7 @@ class SettingsPageTest : public testing::Test {
     ASSERT_TRUE(QTest::qWaitFor([field] { return field->hasActiveFocus(); }, 5000));
     QTest::keyClick(window_, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(window_, Qt::Key_Backspace);
-    QTest::keyClicks(window_, text);
+    for (const QChar c : text) QTest::keyClick(window_, c.toLatin1());
     QTest::keyClick(window_, Qt::Key_Return);
   }
 
@@ -154,6 +163,7 @@ TEST_F(SettingsPageTest, ControlsWriteTheUsersChoicesIntoTheSettingsFile) {
     auto* item = FindItem(window_, link);
     ASSERT_NE(item, nullptr) << link;
     EXPECT_TRUE(item->isVisible()) << link;
+    EXPECT_FALSE(item->property("text").toString().isEmpty()) << link;
   }
 }
 

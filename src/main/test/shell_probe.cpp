@@ -18,6 +18,8 @@
 #include <QtGui/QImage>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtGui/QGuiApplication>
+#include <QtMultimedia/QVideoFrame>
+#include <QtMultimedia/QVideoSink>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 
@@ -46,9 +48,16 @@ QQuickWindow* MainWindowOnScreen() {
   return nullptr;
 }
 
+// The items of the visual tree under `root` named `name`.
+void CollectItems(QQuickItem* root, const QString& name, QList<QQuickItem*>* out) {
+  if (root->objectName() == name) out->append(root);
+  for (QQuickItem* child : root->childItems()) CollectItems(child, name, out);
+}
+
 // The visible item of that name, else the first one; null when none.
 QQuickItem* PageItem(QQuickWindow* window, const char* name) {
-  const QList<QQuickItem*> items = window->contentItem()->findChildren<QQuickItem*>(QString::fromLatin1(name));
+  QList<QQuickItem*> items;
+  CollectItems(window->contentItem(), QString::fromLatin1(name), &items);
   for (QQuickItem* item : items) {
     if (item->isVisible()) return item;
   }
@@ -64,9 +73,11 @@ void DescribeItems(QQuickWindow* window, int page, std::initializer_list<const c
     }
     QVariant text = item->property("text");
     if (!text.isValid()) text = item->property("message");
-    ProbeAppend("obj " + QByteArray::number(page) + " " + name + " found=1 visible=" +
-                QByteArray::number(item->isVisible()) + " enabled=" + QByteArray::number(item->isEnabled()) +
-                " text=" + text.toString().toUtf8());
+    const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    ProbeAppend("obj " + QByteArray::number(page) + " " + name + " found=1 rect=" + QByteArray::number(int(r.x())) +
+                "," + QByteArray::number(int(r.y())) + "," + QByteArray::number(int(r.width())) + "," +
+                QByteArray::number(int(r.height())) + " visible=" + QByteArray::number(item->isVisible()) +
+                " enabled=" + QByteArray::number(item->isEnabled()) + " text=" + text.toString().toUtf8());
   }
 }
 
@@ -95,9 +106,9 @@ void ShowPage(QQuickWindow* window, int page) {
     ProbeAppend("page " + QByteArray::number(page) + " " + QByteArray::number(saved) + " " + png.toUtf8());
     switch (page) {
       case 0:
-        DescribeItems(window, page, {"cameraBox", "noCameraNotice", "previewNotice", "photoButton", "recordButton",
-                                     "pauseButton", "recordingState", "defSplineCanvas", "curveReset",
-                                     "curveDelete"});
+        DescribeItems(window, page, {"cameraBox", "noCameraNotice", "previewFrame", "previewNotice", "photoButton", "recordButton",
+                                     "pauseButton", "recordingState", "defSplineCanvas", "curveHdrNotice",
+                                     "curveReset", "curveDelete"});
         break;
       case 1:
         DescribeItems(window, page, {"presetControlPage", "presetCameraName", "presetNoCameraNotice", "addPreset"});
@@ -115,8 +126,8 @@ void ShowPage(QQuickWindow* window, int page) {
   window->update();
 }
 
-// Waits for the active camera's picture on the camera page (the photo
-// button turns on with it), at most a generous while, then tours the pages.
+// Waits for the active camera's picture on the camera page, at most a
+// generous while, then tours the pages.
 void TourPages() {
   QQuickWindow* window = MainWindowOnScreen();
   if (window == nullptr) {
@@ -127,7 +138,9 @@ void TourPages() {
   auto* poll = new QTimer(window);
   QObject::connect(poll, &QTimer::timeout, window, [window, poll, deadline] {
     QQuickItem* photo = PageItem(window, "photoButton");
-    const bool live = photo != nullptr && photo->isEnabled();
+    QQuickItem* output = PageItem(window, "previewOutput");
+    auto* sink = output != nullptr ? output->property("videoSink").value<QVideoSink*>() : nullptr;
+    const bool live = photo != nullptr && photo->isEnabled() && sink != nullptr && sink->videoFrame().isValid();
     if (!live && !deadline->hasExpired()) return;
     poll->deleteLater();
     ProbeAppend(QByteArray("camera ") + (live ? "live" : "none"));

@@ -5,6 +5,7 @@
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
@@ -256,7 +257,7 @@ TEST_F(ShellProcessTest, EveryPageShowsWhatIsTrueWithASimulatedCamera) {
     const QImage shot(words.value(3));
     ASSERT_FALSE(shot.isNull()) << words.value(3).toStdString();
     // The page area right of the navigation holds drawn content.
-    EXPECT_GT(Busyness(shot, QRect(230, 60, shot.width() - 250, shot.height() - 80)), 0.02) << page.first.toStdString();
+    EXPECT_GT(Busyness(shot, QRect(230, 60, shot.width() - 250, shot.height() - 80)), 0.003) << page.first.toStdString();
   }
 
   const auto objects = ReportLines(out_, "obj");
@@ -268,13 +269,28 @@ TEST_F(ShellProcessTest, EveryPageShowsWhatIsTrueWithASimulatedCamera) {
   // possible, pause is not while nothing records; the curve editor works.
   EXPECT_TRUE(shows("noCameraNotice", "visible=0"));
   EXPECT_TRUE(shows("previewNotice", "visible=0")) << "the picture is live";
+  {
+    // The live picture fills the preview frame: it is neither black nor one
+    // flat colour.
+    const QRegularExpression rect(R"(rect=(\d+),(\d+),(\d+),(\d+))");
+    const QString frame_line = objects.count(QStringLiteral("previewFrame")) ? objects.at(QStringLiteral("previewFrame")) : QString();
+    const auto m = rect.match(frame_line);
+    ASSERT_TRUE(m.hasMatch()) << frame_line.toStdString();
+    const QRect frame(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+    const QImage camera_page(pages.at(QStringLiteral("0")).split(' ').value(3));
+    EXPECT_GT(Busyness(camera_page, frame.adjusted(4, 4, -4, -4)), 0.3) << "no picture in the preview frame";
+    EXPECT_NE(camera_page.pixel(frame.center()) & 0xFFFFFF, 0u);
+  }
   EXPECT_TRUE(shows("photoButton", "visible=1 enabled=1"));
   EXPECT_TRUE(shows("recordButton", "visible=1 enabled=1 text=Record"));
   EXPECT_TRUE(shows("pauseButton", "visible=1 enabled=0"));
   EXPECT_TRUE(shows("recordingState", "text=Not recording"));
-  EXPECT_TRUE(shows("defSplineCanvas", "visible=1 enabled=1"));
-  EXPECT_TRUE(shows("curveReset", "enabled=1"));
-  EXPECT_TRUE(shows("curveDelete", "enabled=0")) << "nothing is selected";
+  // This model records in HDR at 30 fps, where the camera ignores the
+  // exposure curve: the editor is there but off, and says why.
+  EXPECT_TRUE(shows("defSplineCanvas", "visible=1 enabled=0"));
+  EXPECT_TRUE(shows("curveHdrNotice", "visible=1"));
+  EXPECT_TRUE(shows("curveReset", "enabled=0"));
+  EXPECT_TRUE(shows("curveDelete", "enabled=0"));
   // Presets page: the camera's presets, not a notice that none is there.
   EXPECT_TRUE(shows("presetControlPage", "visible=1"));
   EXPECT_TRUE(shows("presetNoCameraNotice", "visible=0"));

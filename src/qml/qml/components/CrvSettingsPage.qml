@@ -60,8 +60,23 @@ Rectangle {
     }
 
     component SettingLabel: CrvText {
-        Layout.preferredWidth: 240
+        Layout.preferredWidth: 300
         color: CrvUI.secondaryTextColor
+    }
+
+    // A text that opens a document when clicked.
+    component LinkText: CrvText {
+        id: link
+        signal clicked()
+        color: CrvUI.accentColor
+        font.underline: linkArea.containsMouse
+        MouseArea {
+            id: linkArea
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: link.clicked()
+        }
     }
 
     component FolderRow: RowLayout {
@@ -217,16 +232,14 @@ Rectangle {
             }
             RowLayout {
                 spacing: 16
-                Button {
+                LinkText {
                     objectName: "legalNoticeLink"
                     text: TS.legalNotice
-                    flat: true
                     onClicked: QmlHelper.openLegalNotice()
                 }
-                Button {
+                LinkText {
                     objectName: "thirdPartyLicenseLink"
                     text: TS.openSourceNotice
-                    flat: true
                     onClicked: page.openThirdPartyLicense()
                 }
             }

@@ -16,7 +16,7 @@ QtObject {
     readonly property string noCameraHint: crvTr("Connect a Veyra camera with a USB cable.")
     readonly property string noPresets: crvTr("Presets are kept by the camera controller, which is not part of this application.")
     readonly property string noEffects: crvTr("Virtual-camera effects are not part of this version of the application.")
-    readonly property string noEffectsHint: crvTr("Backgrounds, filters and overlays for the virtual camera will come in a later version.")
+    readonly property string noEffectsHint: crvTr("Backgrounds, filters and overlays for the virtual camera are not available.")
     readonly property string version: crvTr("Version")
     readonly property string language: crvTr("Language")
     readonly property string change: crvTr("Change…")
