@@ -169,6 +169,8 @@ ColumnLayout {
             id: pointer
             objectName: "curveMouseArea"
             anchors.fill: parent
+            // A drag bends the curve; it does not scroll the page.
+            preventStealing: true
             onPressed: function (mouse) {
                 canvas.reportSize()
                 const hit = canvas.controlPointAt(mouse.x, mouse.y)

@@ -190,7 +190,8 @@ std::map<QString, QString> ReportLines(const QString& path, const QString& prefi
   for (const QString& line : QString::fromUtf8(ReadFile(path)).split('\n', Qt::SkipEmptyParts)) {
     if (!line.startsWith(prefix + " ")) continue;
     const QStringList words = line.split(' ');
-    const QString key = prefix == "obj" ? words.value(2) : prefix == "file" ? words.value(2) : words.value(1);
+    // Paths may hold blanks: a file line's path is the rest of the line.
+    const QString key = prefix == "obj" ? words.value(2) : prefix == "file" ? line.section(' ', 2) : words.value(1);
     out[key] = line;
   }
   return out;
@@ -254,8 +255,8 @@ TEST_F(ShellProcessTest, EveryPageShowsWhatIsTrueWithASimulatedCamera) {
   for (const auto& page : pages) {
     const QStringList words = page.second.split(' ');
     ASSERT_EQ(words.value(2), "1") << page.second.toStdString();
-    const QImage shot(words.value(3));
-    ASSERT_FALSE(shot.isNull()) << words.value(3).toStdString();
+    const QImage shot(page.second.section(' ', 3));
+    ASSERT_FALSE(shot.isNull()) << page.second.toStdString();
     // The page area right of the navigation holds drawn content.
     EXPECT_GT(Busyness(shot, QRect(230, 60, shot.width() - 250, shot.height() - 80)), 0.003) << page.first.toStdString();
   }
@@ -277,7 +278,7 @@ TEST_F(ShellProcessTest, EveryPageShowsWhatIsTrueWithASimulatedCamera) {
     const auto m = rect.match(frame_line);
     ASSERT_TRUE(m.hasMatch()) << frame_line.toStdString();
     const QRect frame(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
-    const QImage camera_page(pages.at(QStringLiteral("0")).split(' ').value(3));
+    const QImage camera_page(pages.at(QStringLiteral("0")).section(' ', 3));
     EXPECT_GT(Busyness(camera_page, frame.adjusted(4, 4, -4, -4)), 0.3) << "no picture in the preview frame";
     EXPECT_NE(camera_page.pixel(frame.center()) & 0xFFFFFF, 0u);
   }
