@@ -5,12 +5,16 @@
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtQml/QQmlApplicationEngine>
+#include <QtQml/QQmlComponent>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QTest>
 
+#include <memory>
+
 #include "main/startup.h"
 #include "main_test_support.h"
+#include "modules/spline/spline_manager.h"
 #include "settings/app_settings.h"
 
 namespace {
@@ -175,6 +179,21 @@ TEST_F(SettingsPageTest, EffectsPageSaysTheEffectsAreNotPartOfThisVersion) {
   const QString message = effects->property("message").toString();
   EXPECT_FALSE(message.contains("camera is connected", Qt::CaseInsensitive)) << message.toStdString();
   EXPECT_TRUE(message.contains("not part of this version")) << message.toStdString();
+}
+
+TEST(StartupRegistrationTest, TheCurveEditorIsTheSplineManagerSingletonOfRureva) {
+  main_test::EnsureMainTestApp();
+  Rureva::RegisterQmlTypes();
+  QQmlEngine engine;
+  QQmlComponent component(&engine);
+  component.setData(
+      "import QtQuick\nimport Rureva 1.0\n"
+      "QtObject { property QtObject manager: SplineManager; property int points: SplineManager.getControlPoint().length }\n",
+      QUrl());
+  std::unique_ptr<QObject> probe(component.create());
+  ASSERT_NE(probe, nullptr) << component.errorString().toStdString();
+  EXPECT_EQ(probe->property("manager").value<QObject*>(), Rureva::SplineManager::Singleton());
+  EXPECT_EQ(probe->property("points").toInt(), Rureva::SplineManager::Singleton()->getControlPoint().size());
 }
 
 }  // namespace
