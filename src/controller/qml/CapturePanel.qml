@@ -15,8 +15,6 @@ ColumnLayout {
     readonly property bool idle: recorderState === PreviewRecordEnums.RecorderState.Idle
     readonly property bool recording: recorderState === PreviewRecordEnums.RecorderState.Recording
     readonly property bool paused: recorderState === PreviewRecordEnums.RecorderState.Paused
-    readonly property bool busy: recorderState === PreviewRecordEnums.RecorderState.Starting
-                                 || recorderState === PreviewRecordEnums.RecorderState.Stopping
     // The outcome of the last photo or recording, shown until the next one.
     property string notice: ""
     property bool noticeIsError: false
