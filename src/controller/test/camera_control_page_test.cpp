@@ -564,6 +564,11 @@ TEST_F(CameraControlPageTest, CurveEditorAddsDragsDeletesAndResetsTheCameraCurve
   })) << "the dragged curve did not reach the camera";
   for (int i = 1; i < 256; ++i) ASSERT_GE(sent[i], sent[i - 1]) << "the curve falls at " << i;
   EXPECT_EQ(sent[255], 1023);
+  // The bent curve with its selected point, for a person to look at.
+  const QImage shot = window->grabWindow();
+  const QString path = QDir::current().absoluteFilePath("controller_curve_editor.png");
+  ASSERT_TRUE(shot.save(path));
+  std::cout << "screenshot: " << path.toStdString() << "\n";
 
   // The view keeps a dragged point inside its neighbours: dragged to the
   // top right corner it stops one hundredth short of the right end point.
@@ -600,10 +605,6 @@ TEST_F(CameraControlPageTest, CurveEditorAddsDragsDeletesAndResetsTheCameraCurve
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at(0.05, 0.05));
   EXPECT_EQ(canvas->property("controlPoints").toList().size(), 2);
 
-  const QImage shot = window->grabWindow();
-  const QString path = QDir::current().absoluteFilePath("controller_curve_editor.png");
-  ASSERT_TRUE(shot.save(path));
-  std::cout << "screenshot: " << path.toStdString() << "\n";
   window->close();
 }
 
