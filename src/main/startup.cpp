@@ -25,6 +25,8 @@
 #include "main/log_init.h"
 #include "modules/develop/develop_model.h"
 #include "modules/guide/beginner_guide.h"
+#include "modules/spline/spline.h"
+#include "modules/spline/spline_manager.h"
 #include "modules/systemtray/system_tray_icon.h"
 #include "modules/translation/crv_translator.h"
 #include "settings/app_settings.h"
@@ -78,6 +80,9 @@ QByteArray SecondStartMessage(const QStringList& arguments) { return arguments.j
 
 void RegisterQmlTypes() {
   AppServiceHooks::RegisterQmlTypes();
+  qmlRegisterSingletonInstance("Rureva", 1, 0, "SplineManager", SplineManager::Singleton());
+  qmlRegisterUncreatableType<ControlPoint>("Rureva", 1, 0, "ControlPoint",
+                                           QStringLiteral("control points come from the SplineManager"));
   qmlRegisterSingletonInstance("Rureva", 1, 0, "BeginnerGuide", BeginnerGuide::Singleton());
   qmlRegisterSingletonInstance("Rureva", 1, 0, "QmlHelper", QmlHelper::Singleton());
   qmlRegisterSingletonInstance("Rureva", 1, 0, "Settings", AppSettings::Singleton());

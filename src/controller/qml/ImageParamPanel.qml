@@ -66,4 +66,8 @@ ColumnLayout {
         text: qsTr("Reset image settings")
         onClicked: ImageParamController.resetImageSettings()
     }
+    DefSplineCanvas {
+        objectName: "exposureCurve"
+        Layout.topMargin: 8
+    }
 }

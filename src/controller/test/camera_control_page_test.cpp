@@ -1,4 +1,12 @@
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickItem>
@@ -9,6 +17,7 @@
 #include <QtMultimedia/QVideoSink>
 #include <cstdlib>
 #include <iostream>
+#include <opencv2/imgcodecs.hpp>
 
 #include "avfoundation/v4l2_io.h"
 #include "camera/camera_corv.h"
@@ -20,6 +29,9 @@
 #include "controller/track_area_services.h"
 #include "controller/track_area_surface.h"
 #include "controller_test_env.h"
+#include "modules/spline/spline.h"
+#include "modules/spline/spline_manager.h"
+#include "settings/app_settings.h"
 
 namespace {
 
@@ -62,6 +74,10 @@ class CameraControlPageTest : public SimCameraTest {
       return new Rureva::CameraPreviewer(std::make_shared<Rureva::ControllerPreviewServices>(controller), controller,
                                          avf::MakeSimulatedV4l2Io(kernel));
     });
+    // The image panel holds the exposure-curve editor, which start-up
+    // registers beside the controller.
+    qmlRegisterSingletonInstance("Rureva", 1, 0, "SplineManager", Rureva::SplineManager::Singleton());
+    qmlRegisterUncreatableType<Rureva::ControlPoint>("Rureva", 1, 0, "ControlPoint", "from the manager");
   }
   void TearDown() override {
     Rureva::ControllerServices::Reset();
@@ -311,6 +327,284 @@ TEST_F(CameraControlPageTest, PageShowsTheLivePictureThatFollowsTheGimbal) {
   EXPECT_EQ(previewer->state(), Rureva::PreviewRecordEnums::PreviewState::PreviewClosed);
   EXPECT_TRUE(notice->isVisible());
   EXPECT_EQ(notice->property("text").toString(), "Preview is closed");
+  window->close();
+}
+
+
+// ffprobe's answer for one entry of the file's first video stream.
+QString ProbeVideo(const QString& path, const char* entry) {
+  QProcess p;
+  p.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", QString("stream=") + entry, "-of",
+                      "default=nw=1:nk=1", path});
+  p.waitForFinished(30000);
+  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QStringList FilesIn(const QString& folder, const QString& pattern) {
+  return QDir(folder).entryList({pattern}, QDir::Files, QDir::Name);
+}
+
+void Click(QQuickWindow* window, QQuickItem* item) {
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, CenterInWindow(item).toPoint());
+}
+
+class CapturePageTest : public CameraControlPageTest {
+ protected:
+  void SetUp() override {
+    CameraControlPageTest::SetUp();
+    // No sound server: the recordings are silent and start without one.
+    setenv("PULSE_SERVER", "unix:/nonexistent/pulse-native", 1);
+    ASSERT_TRUE(photos_.isValid());
+    ASSERT_TRUE(movies_.isValid());
+    Rureva::AppSettings::Singleton()->setCapturePath(photos_.path());
+    Rureva::AppSettings::Singleton()->setRecordingPath(movies_.path());
+  }
+  void TearDown() override {
+    unsetenv("PULSE_SERVER");
+    CameraControlPageTest::TearDown();
+  }
+
+  QQuickItem* Find(QQuickWindow* window, const char* name) {
+    QQuickItem* item = nullptr;
+    WaitUntil([&] {
+      item = window->findChild<QQuickItem*>(name);
+      return item != nullptr && item->width() > 0;
+    });
+    return item;
+  }
+
+  QTemporaryDir photos_;
+  QTemporaryDir movies_;
+};
+
+TEST_F(CapturePageTest, ButtonsTakeAPhotoAndRecordPauseResumeAndStopAMovie) {
+  AddCamera(0x4C05, "VY3A000001");
+  CameraController controller;
+  CameraController::RegisterQmlTypes(&controller);
+  Rureva::RegisterPreviewerQmlTypes();
+  Rureva::CameraPreviewer* previewer = Rureva::ConnectedPreviewer();
+  ASSERT_NE(previewer, nullptr);
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = LoadShownWindow(engine, kPageHost);
+  ASSERT_NE(window, nullptr);
+
+  QQuickItem* photo = Find(window, "photoButton");
+  QQuickItem* record = Find(window, "recordButton");
+  QQuickItem* pause = Find(window, "pauseButton");
+  QQuickItem* state = Find(window, "recordingState");
+  ASSERT_TRUE(photo && record && pause && state);
+  // Without a picture there is nothing to photograph or record.
+  EXPECT_FALSE(photo->isEnabled());
+  EXPECT_FALSE(record->isEnabled());
+  EXPECT_FALSE(pause->isEnabled());
+  EXPECT_EQ(state->property("text").toString(), "Not recording");
+
+  controller.onRefreshingCameras();
+  ASSERT_TRUE(WaitUntil([&] { return previewer->state() == Rureva::PreviewRecordEnums::PreviewState::Previewing; }));
+  ASSERT_TRUE(WaitUntil([&] { return photo->isEnabled() && record->isEnabled(); }));
+  EXPECT_FALSE(pause->isEnabled());
+  // A person presses the button once the picture shows.
+  auto* output = window->findChild<QQuickItem*>("previewOutput");
+  ASSERT_NE(output, nullptr);
+  auto* sink = output->property("videoSink").value<QVideoSink*>();
+  ASSERT_NE(sink, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return sink->videoFrame().isValid(); }));
+
+  // The photo button writes a picture of the current format into the
+  // photo folder.
+  Click(window, photo);
+  ASSERT_TRUE(WaitUntil([&] { return FilesIn(photos_.path(), "*.JPG").size() == 1; }, 30000));
+  const QString photo_path = photos_.path() + "/" + FilesIn(photos_.path(), "*.JPG").first();
+  const cv::Mat picture = cv::imread(photo_path.toStdString(), cv::IMREAD_COLOR);
+  ASSERT_FALSE(picture.empty()) << "OpenCV cannot read " << photo_path.toStdString();
+  EXPECT_EQ(picture.cols, 1920);
+  EXPECT_EQ(picture.rows, 1080);
+  QQuickItem* notice = Find(window, "captureNotice");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->property("text").toString().contains(photos_.path())) << notice->property("text").toString().toStdString();
+
+  // Record: the button turns into "Stop", pause becomes possible and the
+  // elapsed time runs.
+  Click(window, record);
+  ASSERT_TRUE(WaitUntil([&] { return previewer->recorderState() == Rureva::PreviewRecordEnums::RecorderState::Recording; },
+                        30000));
+  ASSERT_TRUE(WaitUntil([&] { return state->property("text").toString() == "Recording"; }));
+  EXPECT_EQ(record->property("text").toString(), "Stop");
+  EXPECT_TRUE(pause->isEnabled());
+  QQuickItem* elapsed = Find(window, "recordingTime");
+  ASSERT_NE(elapsed, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return elapsed->property("text").toString() == "00:01"; }, 30000))
+      << elapsed->property("text").toString().toStdString();
+
+  Click(window, pause);
+  ASSERT_TRUE(WaitUntil([&] { return previewer->recorderState() == Rureva::PreviewRecordEnums::RecorderState::Paused; }));
+  ASSERT_TRUE(WaitUntil([&] { return state->property("text").toString() == "Paused"; }));
+  EXPECT_EQ(pause->property("text").toString(), "Resume");
+  EXPECT_TRUE(record->isEnabled()) << "a paused recording can be stopped";
+  Click(window, pause);
+  ASSERT_TRUE(WaitUntil([&] { return previewer->recorderState() == Rureva::PreviewRecordEnums::RecorderState::Recording; }));
+  EXPECT_EQ(pause->property("text").toString(), "Pause");
+  ASSERT_TRUE(WaitUntil([&] { return elapsed->property("text").toString() == "00:02"; }, 30000));
+
+  Click(window, record);
+  ASSERT_TRUE(WaitUntil([&] { return previewer->recorderState() == Rureva::PreviewRecordEnums::RecorderState::Idle; },
+                        30000));
+  ASSERT_TRUE(WaitUntil([&] { return state->property("text").toString() == "Not recording"; }));
+  EXPECT_EQ(record->property("text").toString(), "Record");
+  EXPECT_FALSE(pause->isEnabled());
+  EXPECT_FALSE(elapsed->isVisible());
+  const QStringList movies = FilesIn(movies_.path(), "*.mp4");
+  ASSERT_EQ(movies.size(), 1) << movies.join(",").toStdString();
+  const QString movie = movies_.path() + "/" + movies.first();
+  EXPECT_EQ(ProbeVideo(movie, "width"), "1920");
+  EXPECT_EQ(ProbeVideo(movie, "height"), "1080");
+  bool ok = false;
+  const double seconds = ProbeVideo(movie, "duration").toDouble(&ok);
+  ASSERT_TRUE(ok) << "ffprobe cannot read " << movie.toStdString();
+  EXPECT_GE(seconds, 1.5) << "about two seconds were recorded";
+  EXPECT_TRUE(notice->property("text").toString().contains(movies_.path()));
+  window->close();
+}
+
+// Control points of the curve file the editor keeps for `serial`.
+QJsonArray StoredCurve(const QString& serial) {
+  const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  QDirIterator it(docs, {serial + "_curve.json"}, QDir::Files, QDirIterator::Subdirectories);
+  if (!it.hasNext()) return QJsonArray();
+  QFile f(it.next());
+  if (!f.open(QIODevice::ReadOnly)) return QJsonArray();
+  return QJsonDocument::fromJson(f.readAll()).object().value("curve_info").toArray();
+}
+
+// The curve records the camera received on its vendor curve selector,
+// decoded from the packets: 256 levels each.
+std::vector<std::vector<uint16_t>> ReceivedCurves(const std::shared_ptr<sim::SimCamera>& cam) {
+  std::vector<std::vector<uint16_t>> out;
+  std::vector<uint16_t> current;
+  for (const auto& t : cam->Transcript()) {
+    if (t.unit != sim::Unit::kXu1 || t.selector != 16 || t.request != sim::kSetCur || t.result != 0) continue;
+    const auto& b = t.data;
+    const size_t first = b[0];
+    const bool more = b[1] == 2 && b[2] == 0;
+    const size_t count = more ? 126 : 256 - first;
+    current.resize(first + count);
+    for (size_t i = 0; i < count; ++i) current[first + i] = uint16_t(b[3 + 2 * i] | (b[4 + 2 * i] << 8));
+    if (!more) {
+      out.push_back(current);
+      current.clear();
+    }
+  }
+  return out;
+}
+
+bool IsIdentityCurve(const std::vector<uint16_t>& v) {
+  if (v.size() != 256 || v[255] != 1023) return false;
+  for (int e = 0; e < 255; ++e) {
+    if (v[e] != e * 4) return false;
+  }
+  return true;
+}
+
+TEST_F(CameraControlPageTest, CurveEditorAddsDragsDeletesAndResetsTheCameraCurve) {
+  auto sim = AddCamera(0x4C05, "VY3A000002");
+  CameraController controller;
+  CameraController::RegisterQmlTypes(&controller);
+  Rureva::RegisterPreviewerQmlTypes();
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = LoadShownWindow(engine, kPageHost);
+  ASSERT_NE(window, nullptr);
+  QQuickItem* canvas = nullptr;
+  ASSERT_TRUE(WaitUntil([&] {
+    canvas = window->findChild<QQuickItem*>("defSplineCanvas");
+    return canvas != nullptr && canvas->width() > 0;
+  }));
+  EXPECT_EQ(canvas->width(), 238);
+  EXPECT_EQ(canvas->height(), 160);
+  EXPECT_FALSE(canvas->isEnabled()) << "no camera, no curve";
+
+  controller.onRefreshingCameras();
+  ASSERT_TRUE(WaitUntil([&] { return controller.camera() != nullptr && canvas->isEnabled(); }));
+  // Activation sends the stored curve: the identity on a new camera.
+  ASSERT_TRUE(WaitUntil([&] { return !ReceivedCurves(sim).empty(); }));
+  EXPECT_TRUE(IsIdentityCurve(ReceivedCurves(sim).back()));
+  ASSERT_TRUE(WaitUntil([&] { return canvas->property("controlPoints").toList().size() == 2; }));
+  auto* del = window->findChild<QQuickItem*>("curveDelete");
+  auto* reset = window->findChild<QQuickItem*>("curveReset");
+  ASSERT_TRUE(del != nullptr && reset != nullptr);
+  EXPECT_FALSE(del->isEnabled()) << "the end points cannot be deleted";
+  EXPECT_TRUE(reset->isEnabled());
+
+  const auto at = [&](double fx, double fy) {
+    return canvas->mapToScene(QPointF(fx * canvas->width(), fy * canvas->height())).toPoint();
+  };
+  // A press on the straight line adds a point there.
+  sim->ClearTranscript();
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at(0.5, 0.5));
+  ASSERT_TRUE(WaitUntil([&] { return StoredCurve("VY3A000002").size() == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return !ReceivedCurves(sim).empty(); }));
+  QJsonObject middle = StoredCurve("VY3A000002").at(1).toObject();
+  EXPECT_NEAR(middle.value("x:").toDouble(), 0.5, 0.02);
+  EXPECT_NEAR(middle.value("y:").toDouble(), 0.5, 0.02);
+
+  // Dragging it up brightens the middle tones the camera receives.
+  sim->ClearTranscript();
+  QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at(0.5, 0.5));
+  for (int step = 1; step <= 5; ++step) QTest::mouseMove(window, at(0.5, 0.5 - 0.05 * step));
+  QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, at(0.5, 0.25));
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto stored = StoredCurve("VY3A000002");
+    return stored.size() == 3 && std::abs(stored.at(1).toObject().value("y:").toDouble() - 0.25) < 0.02;
+  }));
+  std::vector<uint16_t> sent;
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto curves = ReceivedCurves(sim);
+    if (curves.empty()) return false;
+    sent = curves.back();
+    return sent.size() == 256 && sent[128] > 700;
+  })) << "the dragged curve did not reach the camera";
+  for (int i = 1; i < 256; ++i) ASSERT_GE(sent[i], sent[i - 1]) << "the curve falls at " << i;
+  EXPECT_EQ(sent[255], 1023);
+  // The bent curve with its selected point, for a person to look at.
+  const QImage shot = window->grabWindow();
+  const QString path = QDir::current().absoluteFilePath("controller_curve_editor.png");
+  ASSERT_TRUE(shot.save(path));
+  std::cout << "screenshot: " << path.toStdString() << "\n";
+
+  // The view keeps a dragged point inside its neighbours: dragged to the
+  // top right corner it stops one hundredth short of the right end point.
+  QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at(0.5, 0.25));
+  QTest::mouseMove(window, at(0.8, 0.1));
+  QTest::mouseMove(window, at(0.999, 0.001));
+  QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, at(0.999, 0.001));
+  ASSERT_TRUE(WaitUntil([&] { return StoredCurve("VY3A000002").at(1).toObject().value("x:").toDouble() > 0.95; }));
+  middle = StoredCurve("VY3A000002").at(1).toObject();
+  EXPECT_LE(middle.value("x:").toDouble(), 0.99 + 1e-4);
+  EXPECT_GE(middle.value("y:").toDouble(), 0.01 - 1e-4);
+  EXPECT_EQ(canvas->property("selectedIndex").toInt(), 1);
+
+  // Delete removes the selected point; the straight line goes back to the
+  // camera.
+  ASSERT_TRUE(del->isEnabled());
+  sim->ClearTranscript();
+  Click(window, del);
+  ASSERT_TRUE(WaitUntil([&] { return StoredCurve("VY3A000002").size() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return !ReceivedCurves(sim).empty(); }));
+  EXPECT_TRUE(IsIdentityCurve(ReceivedCurves(sim).back()));
+  EXPECT_EQ(canvas->property("selectedIndex").toInt(), -1);
+
+  // Reset undoes a bent curve.
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at(0.25, 0.75));
+  ASSERT_TRUE(WaitUntil([&] { return StoredCurve("VY3A000002").size() == 3; }));
+  sim->ClearTranscript();
+  Click(window, reset);
+  ASSERT_TRUE(WaitUntil([&] { return StoredCurve("VY3A000002").size() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return !ReceivedCurves(sim).empty(); }));
+  EXPECT_TRUE(IsIdentityCurve(ReceivedCurves(sim).back()));
+
+  // A press far from the curve adds nothing.
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at(0.05, 0.05));
+  EXPECT_EQ(canvas->property("controlPoints").toList().size(), 2);
+
   window->close();
 }
 

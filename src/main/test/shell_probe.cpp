@@ -3,21 +3,33 @@
 //   APPSHELL_PROBE_MODE=restart  asks for a restart once, records the relaunch
 //   APPSHELL_PROBE_MODE=shot     saves a screenshot of the main window and quits
 //   APPSHELL_PROBE_MODE=firstframe  quits once the main window shows its first frame
+//   APPSHELL_PROBE_MODE=pages    runs with the application's own services, waits for
+//                                the camera's picture, then shows every page in turn,
+//                                saving page-N.png beside APPSHELL_PROBE_OUT and writing
+//                                what each page shows into it
 // APPSHELL_PROBE_OUT names the file the probe writes to.
 #include <unistd.h>
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtGui/QImage>
 #include <QtQml/QQmlApplicationEngine>
+#include <QtGui/QGuiApplication>
+#include <QtMultimedia/QVideoFrame>
+#include <QtMultimedia/QVideoSink>
+#include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 
 #include "app/app_service_hooks.h"
 #include "app/rureva_application.h"
+#include "main/service_hooks.h"
 #include "main/startup.h"
 #include "settings/app_settings.h"
 #include "singleapplication.h"
+#include "utilities/helper/helper.h"
 #include "utilities/helper/qml_helper.h"
 
 namespace {
@@ -27,6 +39,114 @@ QQmlApplicationEngine* g_probe_engine = nullptr;
 void ProbeAppend(const QByteArray& line) {
   QFile out(qEnvironmentVariable("APPSHELL_PROBE_OUT"));
   if (out.open(QIODevice::Append)) out.write(line + "\n");
+}
+
+QQuickWindow* MainWindowOnScreen() {
+  for (QWindow* w : QGuiApplication::topLevelWindows()) {
+    if (w->objectName() == QLatin1String("mainWin")) return qobject_cast<QQuickWindow*>(w);
+  }
+  return nullptr;
+}
+
+// The items of the visual tree under `root` named `name`.
+void CollectItems(QQuickItem* root, const QString& name, QList<QQuickItem*>* out) {
+  if (root->objectName() == name) out->append(root);
+  for (QQuickItem* child : root->childItems()) CollectItems(child, name, out);
+}
+
+// The visible item of that name, else the first one; null when none.
+QQuickItem* PageItem(QQuickWindow* window, const char* name) {
+  QList<QQuickItem*> items;
+  CollectItems(window->contentItem(), QString::fromLatin1(name), &items);
+  for (QQuickItem* item : items) {
+    if (item->isVisible()) return item;
+  }
+  return items.value(0);
+}
+
+void DescribeItems(QQuickWindow* window, int page, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    QQuickItem* item = PageItem(window, name);
+    if (item == nullptr) {
+      ProbeAppend("obj " + QByteArray::number(page) + " " + name + " found=0");
+      continue;
+    }
+    QVariant text = item->property("text");
+    if (!text.isValid()) text = item->property("message");
+    const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    ProbeAppend("obj " + QByteArray::number(page) + " " + name + " found=1 rect=" + QByteArray::number(int(r.x())) +
+                "," + QByteArray::number(int(r.y())) + "," + QByteArray::number(int(r.width())) + "," +
+                QByteArray::number(int(r.height())) + " visible=" + QByteArray::number(item->isVisible()) +
+                " enabled=" + QByteArray::number(item->isEnabled()) + " text=" + text.toString().toUtf8());
+  }
+}
+
+// Shows page `page` of the main window and saves it once three frames of it
+// were drawn; then the next page, and at the end the file checks.
+void ShowPage(QQuickWindow* window, int page) {
+  const QString out = qEnvironmentVariable("APPSHELL_PROBE_OUT");
+  if (page == 4) {
+    for (const QString& path : {Rureva::Helper::LegalNoticePath(), Rureva::Helper::ThirdPartyLicensePath()}) {
+      ProbeAppend("file " + QByteArray::number(QFileInfo(path).isFile()) + " " + path.toUtf8());
+    }
+    QCoreApplication::exit(0);
+    return;
+  }
+  window->setProperty("currentPage", page);
+  auto frames = std::make_shared<int>(0);
+  auto connection = std::make_shared<QMetaObject::Connection>();
+  *connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [=] {
+    if (++*frames < 3) {
+      window->update();
+      return;
+    }
+    QObject::disconnect(*connection);
+    const QString png = QFileInfo(out).absolutePath() + "/page-" + QString::number(page) + ".png";
+    const bool saved = window->grabWindow().save(png);
+    ProbeAppend("page " + QByteArray::number(page) + " " + QByteArray::number(saved) + " " + png.toUtf8());
+    switch (page) {
+      case 0:
+        DescribeItems(window, page, {"cameraBox", "noCameraNotice", "previewFrame", "previewNotice", "photoButton", "recordButton",
+                                     "pauseButton", "recordingState", "defSplineCanvas", "curveHdrNotice",
+                                     "curveReset", "curveDelete"});
+        break;
+      case 1:
+        DescribeItems(window, page, {"presetControlPage", "presetCameraName", "presetNoCameraNotice", "addPreset"});
+        break;
+      case 2:
+        DescribeItems(window, page, {"effectPage"});
+        break;
+      default:
+        DescribeItems(window, page, {"languageBox", "capturePathField", "recordingPathField", "recordFormatBox",
+                                     "closeWindowBox", "reportDataSwitch", "versionText", "legalNoticeLink",
+                                     "thirdPartyLicenseLink"});
+    }
+    QMetaObject::invokeMethod(window, [window, page] { ShowPage(window, page + 1); }, Qt::QueuedConnection);
+  });
+  window->update();
+}
+
+// Waits for the active camera's picture on the camera page, at most a
+// generous while, then tours the pages.
+void TourPages() {
+  QQuickWindow* window = MainWindowOnScreen();
+  if (window == nullptr) {
+    QCoreApplication::exit(3);
+    return;
+  }
+  auto deadline = std::make_shared<QDeadlineTimer>(60000);
+  auto* poll = new QTimer(window);
+  QObject::connect(poll, &QTimer::timeout, window, [window, poll, deadline] {
+    QQuickItem* photo = PageItem(window, "photoButton");
+    QQuickItem* output = PageItem(window, "previewOutput");
+    auto* sink = output != nullptr ? output->property("videoSink").value<QVideoSink*>() : nullptr;
+    const bool live = photo != nullptr && photo->isEnabled() && sink != nullptr && sink->videoFrame().isValid();
+    if (!live && !deadline->hasExpired()) return;
+    poll->deleteLater();
+    ProbeAppend(QByteArray("camera ") + (live ? "live" : "none"));
+    ShowPage(window, 0);
+  });
+  poll->start(100);
 }
 
 }  // namespace
@@ -69,6 +189,10 @@ int main(int argc, char** argv) {
                          Qt::QueuedConnection);
       });
     });
+  } else if (mode == "pages") {
+    // The application's own services, as its entry point connects them.
+    Rureva::InstallServiceHooks();
+    Rureva::AppServiceHooks::SetStartPopupManager([] { TourPages(); });
   } else if (mode == "shot") {
     Rureva::AppServiceHooks::SetStartPopupManager([] {
       QQuickWindow* window = Rureva::FindMainWindow(g_probe_engine);

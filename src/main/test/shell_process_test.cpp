@@ -5,12 +5,14 @@
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QtGui/QImage>
 
+#include <map>
 #include <memory>
 
 #include "main_test_support.h"
@@ -165,6 +167,150 @@ TEST_F(ShellProcessTest, MainWindowScreenshotUnderXvfb) {
     for (int y = 0; y < 40; ++y) bright += shot.pixelColor(x, y).lightness() > 128 ? 1 : 0;
   }
   EXPECT_GT(bright, 20);
+}
+
+// Starts an Xvfb server on a free display; its display name, or empty.
+QByteArray StartXvfb(QProcess& server) {
+  const QString xvfb = QStandardPaths::findExecutable("Xvfb");
+  if (xvfb.isEmpty()) return QByteArray();
+  server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1600x900x24", "-nolisten", "tcp"});
+  if (!server.waitForStarted(10000)) return QByteArray();
+  QByteArray display;
+  QDeadlineTimer deadline(20000);
+  while (!display.contains('\n') && server.waitForReadyRead(int(deadline.remainingTime()))) {
+    display += server.readAllStandardOutput();
+  }
+  return display.trimmed();
+}
+
+// The lines of the probe's report that start with `prefix`, keyed by their
+// second word (or by the object name for "obj" lines).
+std::map<QString, QString> ReportLines(const QString& path, const QString& prefix) {
+  std::map<QString, QString> out;
+  for (const QString& line : QString::fromUtf8(ReadFile(path)).split('\n', Qt::SkipEmptyParts)) {
+    if (!line.startsWith(prefix + " ")) continue;
+    const QStringList words = line.split(' ');
+    // Paths may hold blanks: a file line's path is the rest of the line.
+    const QString key = prefix == "obj" ? words.value(2) : prefix == "file" ? line.section(' ', 2) : words.value(1);
+    out[key] = line;
+  }
+  return out;
+}
+
+// The share of sampled pixels that differ from the most common colour: a
+// page that drew nothing but its background has almost none.
+double Busyness(const QImage& image, const QRect& area) {
+  std::map<QRgb, int> counts;
+  int total = 0;
+  for (int y = area.top(); y < area.bottom(); y += 3) {
+    for (int x = area.left(); x < area.right(); x += 3) {
+      ++counts[image.pixel(x, y)];
+      ++total;
+    }
+  }
+  int most = 0;
+  for (const auto& c : counts) most = std::max(most, c.second);
+  return total == 0 ? 0 : 1.0 - double(most) / total;
+}
+
+TEST_F(ShellProcessTest, EveryPageShowsWhatIsTrueWithASimulatedCamera) {
+  QProcess server;
+  const QByteArray display = StartXvfb(server);
+  if (display.isEmpty()) GTEST_SKIP() << "Xvfb is not installed: no screenshots of the pages";
+
+  // The simulated camera host, as the run command starts it, on a socket in
+  // the test's private folder.
+  const QString socket = root_.path() + "/runtime/sim.sock";
+  QProcess simulator;
+  simulator.start(VEYRA_SIMULATOR_HOST, {"--socket", socket, "--camera", "4c04"});
+  ASSERT_TRUE(simulator.waitForStarted(10000));
+  QByteArray ready;
+  QDeadlineTimer deadline(20000);
+  while (!ready.contains('\n') && simulator.waitForReadyRead(int(deadline.remainingTime()))) {
+    ready += simulator.readAllStandardOutput();
+  }
+  ASSERT_TRUE(ready.startsWith("ready ")) << ready.toStdString();
+
+  env_.insert("DISPLAY", ":" + QString::fromLatin1(display));
+  env_.insert("QT_QPA_PLATFORM", "xcb");
+  env_.insert("VEYRA_SIMULATOR", socket);
+  QString shots = root_.path() + "/pages";
+  if (qEnvironmentVariableIsSet("APPSHELL_PAGES_OUT")) shots = qEnvironmentVariable("APPSHELL_PAGES_OUT");
+  QDir().mkpath(shots);
+  QFile::remove(shots + "/report.txt");
+  out_ = shots + "/report.txt";
+  QProcess* app = Start("pages");
+  const bool finished = app->waitForFinished(150000);
+  simulator.terminate();
+  simulator.waitForFinished(10000);
+  server.terminate();
+  server.waitForFinished(10000);
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(app->exitCode(), 0) << AppLog(root_.path()).toStdString();
+  const QString report = QString::fromUtf8(ReadFile(out_));
+  ASSERT_TRUE(report.contains("camera live")) << report.toStdString() << AppLog(root_.path()).toStdString();
+
+  const auto pages = ReportLines(out_, "page");
+  ASSERT_EQ(pages.size(), 4u) << report.toStdString();
+  for (const auto& page : pages) {
+    const QStringList words = page.second.split(' ');
+    ASSERT_EQ(words.value(2), "1") << page.second.toStdString();
+    const QImage shot(page.second.section(' ', 3));
+    ASSERT_FALSE(shot.isNull()) << page.second.toStdString();
+    // The page area right of the navigation holds drawn content.
+    EXPECT_GT(Busyness(shot, QRect(230, 60, shot.width() - 250, shot.height() - 80)), 0.003) << page.first.toStdString();
+  }
+
+  const auto objects = ReportLines(out_, "obj");
+  const auto shows = [&](const char* name, const char* what) {
+    const auto it = objects.find(QString::fromLatin1(name));
+    return it != objects.end() && it->second.contains(QString::fromLatin1(what));
+  };
+  // Camera page: a camera is there, so no "no camera"; photo and record are
+  // possible, pause is not while nothing records; the curve editor works.
+  EXPECT_TRUE(shows("noCameraNotice", "visible=0"));
+  EXPECT_TRUE(shows("previewNotice", "visible=0")) << "the picture is live";
+  {
+    // The live picture fills the preview frame: it is neither black nor one
+    // flat colour.
+    const QRegularExpression rect(R"(rect=(\d+),(\d+),(\d+),(\d+))");
+    const QString frame_line = objects.count(QStringLiteral("previewFrame")) ? objects.at(QStringLiteral("previewFrame")) : QString();
+    const auto m = rect.match(frame_line);
+    ASSERT_TRUE(m.hasMatch()) << frame_line.toStdString();
+    const QRect frame(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+    const QImage camera_page(pages.at(QStringLiteral("0")).section(' ', 3));
+    EXPECT_GT(Busyness(camera_page, frame.adjusted(4, 4, -4, -4)), 0.3) << "no picture in the preview frame";
+    EXPECT_NE(camera_page.pixel(frame.center()) & 0xFFFFFF, 0u);
+  }
+  EXPECT_TRUE(shows("photoButton", "visible=1 enabled=1"));
+  EXPECT_TRUE(shows("recordButton", "visible=1 enabled=1 text=Record"));
+  EXPECT_TRUE(shows("pauseButton", "visible=1 enabled=0"));
+  EXPECT_TRUE(shows("recordingState", "text=Not recording"));
+  // This model records in HDR at 30 fps, where the camera ignores the
+  // exposure curve: the editor is there but off, and says why.
+  EXPECT_TRUE(shows("defSplineCanvas", "visible=1 enabled=0"));
+  EXPECT_TRUE(shows("curveHdrNotice", "visible=1"));
+  EXPECT_TRUE(shows("curveReset", "enabled=0"));
+  EXPECT_TRUE(shows("curveDelete", "enabled=0"));
+  // Presets page: the camera's presets, not a notice that none is there.
+  EXPECT_TRUE(shows("presetControlPage", "visible=1"));
+  EXPECT_TRUE(shows("presetNoCameraNotice", "visible=0"));
+  EXPECT_TRUE(shows("addPreset", "visible=1 enabled=1"));
+  // Effects page: says the effects are not part of this version, never
+  // that no camera is connected.
+  EXPECT_TRUE(shows("effectPage", "not part of this version"));
+  EXPECT_FALSE(shows("effectPage", "camera is connected"));
+  // Settings page: the user's settings and the legal documents.
+  for (const char* name : {"languageBox", "capturePathField", "recordingPathField", "recordFormatBox", "closeWindowBox",
+                           "reportDataSwitch", "legalNoticeLink", "thirdPartyLicenseLink"}) {
+    EXPECT_TRUE(shows(name, "visible=1 enabled=1")) << name;
+  }
+  EXPECT_TRUE(shows("versionText", "v2."));
+  // The documents the links open exist where the application looks:
+  // Resources/license beside the executable's folder.
+  const auto files = ReportLines(out_, "file");
+  EXPECT_EQ(files.size(), 2u);
+  for (const auto& f : files) EXPECT_TRUE(f.second.startsWith("file 1 ")) << f.second.toStdString();
 }
 
 }  // namespace

@@ -201,42 +201,34 @@ Window {
                         hint: TS.noCameraHint
                     }
                 }
-                CrvEmptyPage {
-                    objectName: "presetPage"
-                    title: TS.presets
-                    glyph: CrvIcon.preset
-                    message: TS.noPresets
+                Item {
+                    // The presets belong to the camera controller as well.
+                    readonly property string presetPage: typeof cameraPageSource === "string" && cameraPageSource !== ""
+                                                         ? "qrc:/controller/qml/PresetPage.qml" : ""
+                    Loader {
+                        objectName: "presetPageLoader"
+                        anchors.fill: parent
+                        active: parent.presetPage !== ""
+                        source: parent.presetPage
+                    }
+                    CrvEmptyPage {
+                        objectName: "presetPage"
+                        anchors.fill: parent
+                        visible: parent.presetPage === ""
+                        title: TS.presets
+                        glyph: CrvIcon.preset
+                        message: TS.noPresets
+                    }
                 }
                 CrvEmptyPage {
                     objectName: "effectPage"
                     title: TS.effects
                     glyph: CrvIcon.effect
                     message: TS.noEffects
+                    hint: TS.noEffectsHint
                 }
-                Rectangle {
+                CrvSettingsPage {
                     objectName: "settingsPage"
-                    color: CrvUI.panelColor
-                    radius: CrvUI.radius
-                    Column {
-                        anchors.left: parent.left
-                        anchors.top: parent.top
-                        anchors.margins: 24
-                        spacing: 16
-                        CrvText {
-                            text: TS.settings
-                            font.pixelSize: CrvUI.titleFontSize
-                            font.bold: true
-                        }
-                        CrvText {
-                            objectName: "versionText"
-                            text: TS.version + ": " + Settings.getVersion()
-                            color: CrvUI.secondaryTextColor
-                        }
-                        CrvText {
-                            text: TS.language + ": " + Settings.curLanguage
-                            color: CrvUI.secondaryTextColor
-                        }
-                    }
                 }
             }
         }
