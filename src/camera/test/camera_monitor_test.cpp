@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -30,12 +31,12 @@ TEST(CameraMonitorMathTest, RelativeAxisSpeedAndDirection) {
     int64_t speed;
     int32_t direction;
   } cases[] = {{0.4, 4, 255},  {-0.4, 4, 1}, {0.8, 8, 255}, {1.0, 10, 255},
-               {0.0, 1, 0},    {-1.0, 10, 1}, {std::numeric_limits<double>::quiet_NaN(), 1, 1}};
+               {0.0, 1, 0},    {-1.0, 10, 1}, {std::numeric_limits<double>::quiet_NaN(), 1, 0},
+               {std::numeric_limits<double>::infinity(), 1, 0}, {-std::numeric_limits<double>::infinity(), 1, 0},
+               {1e300, 1, 0}};
   for (const Case& c : cases) {
     const CameraControlRelativeInfo info = CameraMonitor::RelativeAxis(c.value);
-    if (!std::isnan(c.value)) {
-      EXPECT_EQ(info.speed, c.speed) << c.value;
-    }
+    EXPECT_EQ(info.speed, c.speed) << c.value;
     EXPECT_EQ(info.direction, c.direction) << c.value;
   }
 }
@@ -60,8 +61,10 @@ class MonitorRecorder : public QObject {
 // A monitor on its own thread over one simulated camera.
 class CameraMonitorTest : public CameraSimTest {
  protected:
-  void Start(const std::string& firmware = "v3.3.0.8_build1") {
+  void Start(const std::string& firmware = "v3.3.0.8_build1",
+             const std::function<void(sim::SimCamera&)>& prepare = nullptr) {
     cam_ = AddCamera(0x4C04, firmware, "VY2A00EF56");
+    if (prepare) prepare(*cam_);
     const UVCCameraInfo info = InfoOf(cam_);
     controller_ = std::make_shared<uvc::UVCCameraController>(info);
     extend_ = std::make_shared<uvc::UVCCameraExtendController>(info);
@@ -129,6 +132,28 @@ TEST_F(CameraMonitorTest, MovesRetryUntilAccepted) {
   EXPECT_EQ(Sets(cam_, sim::Unit::kXu1, 22)[0], (std::vector<uint8_t>{255, 4, 1, 8}));
 }
 
+// A speed that is not a finite number sends nothing; the next good move
+// still goes out.
+TEST_F(CameraMonitorTest, NonFiniteSpeedsAreRefused) {
+  Start();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<double, double> bad[] = {{nan, 0.4}, {0.4, nan}, {inf, 0}, {0, -inf}, {1e300, 0}};
+  for (const auto& b : bad) {
+    monitor_->MovePanTilt(b.first, b.second);
+    monitor_->AddPanTilt(b.first, b.second);
+  }
+  monitor_->SetRoll(nan);
+  monitor_->MovePanTilt(0.4, -0.8);
+  ASSERT_TRUE(WaitUntil([&] { return !Sets(cam_, sim::Unit::kXu1, 22).empty(); }));
+  // Requests run in order on the monitor's thread: the good move is the
+  // first and only one sent.
+  const auto sets = Sets(cam_, sim::Unit::kXu1, 22);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0], (std::vector<uint8_t>{255, 4, 1, 8}));
+  EXPECT_TRUE(Sets(cam_, sim::Unit::kTerminal, 0x0F).empty());
+}
+
 TEST_F(CameraMonitorTest, ZoomGivesUpAfterFiveAttempts) {
   Start();
   sim::Fault fault;
@@ -173,6 +198,25 @@ TEST_F(CameraMonitorTest, ResetUsesZoomRangeMinimum) {
   const auto pan_tilt = Sets(cam_, sim::Unit::kXu1, 26);
   ASSERT_EQ(pan_tilt.size(), 1u);
   EXPECT_EQ(pan_tilt[0], std::vector<uint8_t>(8, 0));
+}
+
+// A zoom range that cannot be read leaves the monitor with the camera's
+// usual one, so a reset still sends 1x rather than 0.
+TEST_F(CameraMonitorTest, ResetWithAnUnreadableZoomRangeSendsOneTimes) {
+  Start("v3.3.0.8_build1", [](sim::SimCamera& cam) {
+    sim::Fault fault;
+    fault.unit = static_cast<int>(sim::Unit::kTerminal);
+    fault.selector = 0x0B;
+    fault.request = sim::kGetMin;
+    fault.count = -1;
+    cam.InjectFault(fault);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return Requests(cam_, sim::Unit::kXu1, 2, sim::kGetCur) > 0; }));
+  ASSERT_GE(Requests(cam_, sim::Unit::kTerminal, 0x0B, sim::kGetMin), 1);
+  monitor_->ResetPTZ();
+  ASSERT_TRUE(WaitUntil([&] { return Sets(cam_, sim::Unit::kTerminal, 0x0B).size() == 1; }));
+  const auto zoom = Sets(cam_, sim::Unit::kTerminal, 0x0B)[0];
+  EXPECT_EQ(zoom[0] | (zoom[1] << 8), 100);
 }
 
 TEST_F(CameraMonitorTest, PresetPositionFollowsModeWithZoomOnOldInterface) {
