@@ -197,7 +197,9 @@ TEST(RealSysfsTest, DescriptionsAgreeWithLibudev) {
     EXPECT_TRUE(da::DescribeBlockDevice(roots, devnum, &d));
     EXPECT_EQ(d.bsdName, udev_device_get_sysname(dev));
     const char* type = udev_device_get_devtype(dev);
-    if (type && std::string(type) == "partition") EXPECT_TRUE(d.leaf);
+    if (type && std::string(type) == "partition") {
+      EXPECT_TRUE(d.leaf);
+    }
     udev_device_unref(dev);
   }
   udev_unref(u);

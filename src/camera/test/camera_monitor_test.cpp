@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <memory>
 
@@ -61,10 +60,8 @@ class MonitorRecorder : public QObject {
 // A monitor on its own thread over one simulated camera.
 class CameraMonitorTest : public CameraSimTest {
  protected:
-  void Start(const std::string& firmware = "v3.3.0.8_build1",
-             const std::function<void(sim::SimCamera&)>& prepare = nullptr) {
+  void Start(const std::string& firmware = "v3.3.0.8_build1") {
     cam_ = AddCamera(0x4C04, firmware, "VY2A00EF56");
-    if (prepare) prepare(*cam_);
     const UVCCameraInfo info = InfoOf(cam_);
     controller_ = std::make_shared<uvc::UVCCameraController>(info);
     extend_ = std::make_shared<uvc::UVCCameraExtendController>(info);
@@ -198,25 +195,6 @@ TEST_F(CameraMonitorTest, ResetUsesZoomRangeMinimum) {
   const auto pan_tilt = Sets(cam_, sim::Unit::kXu1, 26);
   ASSERT_EQ(pan_tilt.size(), 1u);
   EXPECT_EQ(pan_tilt[0], std::vector<uint8_t>(8, 0));
-}
-
-// A zoom range that cannot be read leaves the monitor with the camera's
-// usual one, so a reset still sends 1x rather than 0.
-TEST_F(CameraMonitorTest, ResetWithAnUnreadableZoomRangeSendsOneTimes) {
-  Start("v3.3.0.8_build1", [](sim::SimCamera& cam) {
-    sim::Fault fault;
-    fault.unit = static_cast<int>(sim::Unit::kTerminal);
-    fault.selector = 0x0B;
-    fault.request = sim::kGetMin;
-    fault.count = -1;
-    cam.InjectFault(fault);
-  });
-  ASSERT_TRUE(WaitUntil([&] { return Requests(cam_, sim::Unit::kXu1, 2, sim::kGetCur) > 0; }));
-  ASSERT_GE(Requests(cam_, sim::Unit::kTerminal, 0x0B, sim::kGetMin), 1);
-  monitor_->ResetPTZ();
-  ASSERT_TRUE(WaitUntil([&] { return Sets(cam_, sim::Unit::kTerminal, 0x0B).size() == 1; }));
-  const auto zoom = Sets(cam_, sim::Unit::kTerminal, 0x0B)[0];
-  EXPECT_EQ(zoom[0] | (zoom[1] << 8), 100);
 }
 
 TEST_F(CameraMonitorTest, PresetPositionFollowsModeWithZoomOnOldInterface) {

@@ -241,39 +241,50 @@ TEST_F(CameraPtzImageTest, ImageReadBackMapsThroughTheControlRange) {
 // range would map every position to: before any good read the setting is
 // refused, after one the control keeps that range.
 TEST_F(CameraPtzImageTest, UnreadableRangeKeepsTheLastGoodOne) {
-  auto range_fault = [](uint8_t request) {
+  // Brightness, -64..64. The driver reads the range for every setting too,
+  // so the fault is limited to the reads of the camera model.
+  auto range_fault = [](uint8_t request, int count) {
     sim::Fault f;
     f.unit = static_cast<int>(sim::Unit::kProcessing);
-    f.selector = 0x02;  // brightness, -64..64
+    f.selector = 0x02;
     f.request = request;
-    f.count = -1;
+    f.count = count;
     return f;
+  };
+  auto failed_reads = [this](uint8_t request) {
+    int n = 0;
+    for (const auto& t : cam_->Transcript()) {
+      n += (t.unit == sim::Unit::kProcessing && t.selector == 0x02 && t.request == request && t.result != 0);
+    }
+    return n;
   };
   for (uint8_t request : {sim::kGetMax, sim::kGetMin}) {
     SCOPED_TRACE(int(request));
     cam_ = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
-    cam_->InjectFault(range_fault(request));
+    cam_->InjectFault(range_fault(request, 2));
     auto camera = std::make_unique<CameraCorv>(InfoOf(cam_));
     camera->Init();
+    ASSERT_EQ(failed_reads(request), 2) << "the model read the range other than expected";
     cam_->ClearTranscript();
     camera->setBrightness(0.75, false, false);
-    EXPECT_TRUE(Sets(cam_, sim::Unit::kProcessing, 0x02).empty()) << "a guess was sent";
+    EXPECT_EQ(Requests(cam_, sim::Unit::kProcessing, 0x02, sim::kSetCur), 0) << "a guess was sent";
     // The other controls read their ranges and work.
     camera->setContrast(0.25, false, false);
     ASSERT_EQ(Sets(cam_, sim::Unit::kProcessing, 0x03).size(), 1u);
     EXPECT_EQ(Le16(Sets(cam_, sim::Unit::kProcessing, 0x03)[0], 0), 25);
     // Once the camera answers, the range is read and settings go out.
-    cam_->ClearFaults();
     camera->GetImagingProperties();
     camera->setBrightness(0.75, false, false);
     ASSERT_EQ(Sets(cam_, sim::Unit::kProcessing, 0x02).size(), 1u);
     EXPECT_EQ(Le16(Sets(cam_, sim::Unit::kProcessing, 0x02)[0], 0), 32);
     // A later failed read keeps that range.
-    cam_->InjectFault(range_fault(request));
+    cam_->ClearTranscript();
+    cam_->InjectFault(range_fault(request, 1));
     camera->GetImagingProperties();
+    ASSERT_EQ(failed_reads(request), 1);
     camera->setBrightness(1.0, false, false);
-    ASSERT_EQ(Sets(cam_, sim::Unit::kProcessing, 0x02).size(), 2u);
-    EXPECT_EQ(Le16(Sets(cam_, sim::Unit::kProcessing, 0x02)[1], 0), 64);
+    ASSERT_EQ(Sets(cam_, sim::Unit::kProcessing, 0x02).size(), 1u);
+    EXPECT_EQ(Le16(Sets(cam_, sim::Unit::kProcessing, 0x02)[0], 0), 64);
     camera.reset();
     cam_->ClearFaults();
     bus_->Detach(cam_);
