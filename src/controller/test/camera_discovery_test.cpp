@@ -176,13 +176,14 @@ TEST(CameraHotplugStallTest, InterfaceKeepsRunningWhileTheHostIsPaused) {
     const int begun_before = kernel->Begun();
     // A listing begun after the pause waits for the host.
     ASSERT_TRUE(WaitUntil([&] { return kernel->Begun() > begun_before; }));
+    // Ticks of a zero timer that found a listing waiting on the host: the
+    // interface thread ran while the device did not answer.
     int ticks = 0;
     QTimer zero;
     zero.setInterval(0);
-    QObject::connect(&zero, &QTimer::timeout, [&] { ++ticks; });
+    QObject::connect(&zero, &QTimer::timeout, [&] { ticks += kernel->Ended() < kernel->Begun() ? 1 : 0; });
     zero.start();
     EXPECT_TRUE(WaitUntil([&] { return ticks >= 200; })) << "the interface thread stopped: " << ticks << " ticks";
-    EXPECT_LT(kernel->Ended(), kernel->Begun()) << "the stall ended before the interface was checked";
     zero.stop();
 
     host.Resume();

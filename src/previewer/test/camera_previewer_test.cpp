@@ -205,15 +205,16 @@ TEST_F(CameraPreviewerTest, InterfaceKeepsRunningWhileTheCameraStalls) {
 
   host.Pause();
   ASSERT_TRUE(QTest::qWaitFor([&] { return errors.count() >= 1; }, 30000)) << "the stall was not noticed";
+  // Ticks of a zero timer that found a request waiting on the stalled
+  // camera: the interface thread ran while the device did not answer.
   int ticks = 0;
   QTimer zero;
   zero.setInterval(0);
-  QObject::connect(&zero, &QTimer::timeout, [&] { ++ticks; });
+  QObject::connect(&zero, &QTimer::timeout, [&] { ticks += kernel->Ended() < kernel->Begun() ? 1 : 0; });
   zero.start();
   EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 200 || restarts.count() > 0; }, 30000));
-  EXPECT_GE(ticks, 200) << "the interface thread stopped";
+  EXPECT_GE(ticks, 200) << "the interface thread stopped while the camera stalled";
   EXPECT_EQ(restarts.count(), 0) << "the restart ended while the camera was still stalled";
-  EXPECT_LT(kernel->Ended(), kernel->Begun()) << "no request was waiting on the stalled camera";
   zero.stop();
 
   host.Resume();
