@@ -242,6 +242,9 @@ QVariantList MacCameraPreviewer::availableDevices() const {
 }
 
 void MacCameraPreviewer::startCapture(const PreviewerParam& param) {
+  // A restart under way is superseded; its device work ends before this
+  // opens the device again.
+  NextGeneration();
   WaitForDeviceThread();
   if (state() == PreviewRecordEnums::PreviewState::Previewing) stopCapture();
   NextGeneration();
@@ -406,6 +409,10 @@ void MacCameraPreviewer::restartCaptureAsync(const PreviewerParam& param) {
   SetState(PreviewRecordEnums::PreviewState::PreviewClosed);
   ++m_deviceJobs;
   m_deviceQueue->Post([this, param, generation] {
+    if (generation != m_liveGeneration.load()) {
+      --m_deviceJobs;  // superseded before it began
+      return;
+    }
     OpenedCapture opened = OpenOnDeviceThread(param, generation);
     std::unique_ptr<avf::V4l2Capture> unwanted;
     {
