@@ -1,14 +1,19 @@
 #include "diskarbitration/disk_session.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <libudev.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -93,6 +98,133 @@ std::vector<std::pair<std::string, std::string>> ParseMountInfo(const std::strin
   return mounts;
 }
 
+// ------------------------------------------------------------------ sysfs
+
+namespace {
+
+bool DiskReadText(const std::string& path, std::string* text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  text->clear();
+  char buffer[4096];
+  // sysfs attributes and udev records are small; a bound keeps a strange
+  // file from being read without end.
+  while (text->size() < (1u << 20)) {
+    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text->append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+std::string DiskTrimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+// KEY=VALUE lines (a sysfs uevent file), or "E:KEY=VALUE" lines (a udev
+// database record) when `prefix` is "E:".
+std::map<std::string, std::string> DiskKeyValues(const std::string& text, const std::string& prefix) {
+  std::map<std::string, std::string> out;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.compare(0, prefix.size(), prefix) != 0) continue;
+    const size_t eq = line.find('=', prefix.size());
+    if (eq == std::string::npos) continue;
+    out[line.substr(prefix.size(), eq - prefix.size())] = DiskTrimmed(line.substr(eq + 1));
+  }
+  return out;
+}
+
+std::string DiskBaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string DiskParentDir(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// A disk's partitions are the folders below it that carry a "partition"
+// attribute.
+bool DiskHasPartitions(const std::string& diskDir) {
+  DIR* dir = ::opendir(diskDir.c_str());
+  if (!dir) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::stat((diskDir + "/" + name + "/partition").c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+bool DiskValidDevnum(const std::string& devnum) {
+  unsigned major = 0, minor = 0;
+  char tail = 0;
+  return std::sscanf(devnum.c_str(), "%u:%u%c", &major, &minor, &tail) == 2;
+}
+
+}  // namespace
+
+bool DescribeBlockDevice(const DiskSessionRoots& roots, const std::string& devnum, DiskDescription* d) {
+  if (!DiskValidDevnum(devnum)) return false;
+  char resolved[PATH_MAX];
+  if (!::realpath((roots.sysfs + "/dev/block/" + devnum).c_str(), resolved)) return false;
+  const std::string devDir = resolved;
+  std::string text;
+  if (!DiskReadText(devDir + "/uevent", &text)) return false;
+  const auto uevent = DiskKeyValues(text, "");
+  auto name = uevent.find("DEVNAME");
+  d->bsdName = name != uevent.end() ? DiskBaseName(name->second) : DiskBaseName(devDir);
+  auto type = uevent.find("DEVTYPE");
+  const bool partition = type != uevent.end() && type->second == "partition";
+  const std::string diskDir = partition ? DiskParentDir(devDir) : devDir;
+  // A partition is a leaf, and so is a whole disk without a partition table
+  // (a stick formatted as one file system).
+  d->hasLeaf = true;
+  d->leaf = partition || !DiskHasPartitions(diskDir);
+  if (DiskReadText(diskDir + "/removable", &text)) {
+    d->hasRemovable = true;
+    d->removable = DiskTrimmed(text) == "1";
+  }
+  std::map<std::string, std::string> properties;
+  if (DiskReadText(roots.udevData + "/b" + devnum, &text)) properties = DiskKeyValues(text, "E:");
+  auto bus = properties.find("ID_BUS");
+  d->hasProtocol = true;
+  if (bus != properties.end()) {
+    d->protocol = bus->second;
+  } else {
+    // Without udev's word the device's place says it: below a USB host
+    // controller's "usbN" folder of the device tree.
+    char sysResolved[PATH_MAX];
+    const std::string sysRoot = ::realpath(roots.sysfs.c_str(), sysResolved) ? sysResolved : roots.sysfs;
+    const std::string inTree =
+        devDir.compare(0, sysRoot.size(), sysRoot) == 0 ? devDir.substr(sysRoot.size()) : devDir;
+    const bool underUsb = inTree.find("/usb") != std::string::npos;
+    d->protocol = underUsb ? "usb" : "unknown";
+  }
+  // A USB stick often reports removable 0; its bus says what it is.
+  if (d->protocol == "usb") {
+    d->hasRemovable = true;
+    d->removable = true;
+  }
+  d->hasNetwork = true;
+  d->network = false;
+  auto label = properties.find("ID_FS_LABEL");
+  d->volumeName = label != properties.end() ? label->second : "";
+  return true;
+}
+
 // ------------------------------------------------------------------ udev
 
 namespace {
@@ -109,16 +241,41 @@ std::string ReadWholeFd(int fd) {
   return text;
 }
 
+class UdevBlockEvents : public BlockEventSource {
+ public:
+  UdevBlockEvents(udev* u, udev_monitor* monitor) : udev_(u), monitor_(monitor) {}
+  ~UdevBlockEvents() override {
+    udev_monitor_unref(monitor_);
+    udev_unref(udev_);
+  }
+  int fd() const override { return udev_monitor_get_fd(monitor_); }
+  bool Receive(std::string* action, std::string* devnum) override {
+    udev_device* dev = udev_monitor_receive_device(monitor_);
+    if (!dev) return false;
+    const char* a = udev_device_get_action(dev);
+    *action = a ? a : "";
+    const dev_t number = udev_device_get_devnum(dev);
+    *devnum = std::to_string(major(number)) + ":" + std::to_string(minor(number));
+    udev_device_unref(dev);
+    return true;
+  }
+
+ private:
+  udev* udev_;
+  udev_monitor* monitor_;
+};
+
 class UdevDiskSession : public DiskSession {
  public:
-  UdevDiskSession(udev* u, udev_monitor* monitor, int mountFd)
-      : udev_(u), monitor_(monitor), mountFd_(mountFd), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  UdevDiskSession(const DiskSessionRoots& roots, std::unique_ptr<BlockEventSource> events, int mountFd)
+      : roots_(roots),
+        events_(std::move(events)),
+        mountFd_(mountFd),
+        wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
   ~UdevDiskSession() override {
     if (wakeFd_ >= 0) ::close(wakeFd_);
     if (mountFd_ >= 0) ::close(mountFd_);
-    if (monitor_) udev_monitor_unref(monitor_);
-    if (udev_) udev_unref(udev_);
   }
 
   bool Poll(int timeoutMs, std::vector<DiskEvent>* events) override {
@@ -132,7 +289,7 @@ class UdevDiskSession : public DiskSession {
     fds[0] = {wakeFd_, POLLIN, 0};
     fds[1] = {mountFd_, POLLPRI | POLLERR, 0};
     int count = 2;
-    if (monitor_) fds[count++] = {udev_monitor_get_fd(monitor_), POLLIN, 0};
+    if (events_) fds[count++] = {events_->fd(), POLLIN, 0};
     const int ready = ::poll(fds, static_cast<nfds_t>(count), timeoutMs);
     if (ready < 0) return errno == EINTR;
     if (ready == 0) return true;
@@ -142,7 +299,7 @@ class UdevDiskSession : public DiskSession {
       return true;
     }
     if (fds[1].revents & (POLLPRI | POLLERR)) RescanMounts(events);
-    if (count > 2 && (fds[2].revents & POLLIN)) ReceiveUdev(events);
+    if (count > 2 && (fds[2].revents & POLLIN)) ReceiveBlockEvent(events);
     return true;
   }
 
@@ -154,51 +311,6 @@ class UdevDiskSession : public DiskSession {
   }
 
  private:
-  bool Describe(const std::string& devnum, const std::string& mountPoint, DiskDescription* d) {
-    unsigned major = 0, minor = 0;
-    if (std::sscanf(devnum.c_str(), "%u:%u", &major, &minor) != 2) return false;
-    udev_device* dev = udev_device_new_from_devnum(udev_, 'b', makedev(major, minor));
-    if (!dev) return false;
-    DescribeDevice(dev, d);
-    d->volumePath = mountPoint;
-    udev_device_unref(dev);
-    return true;
-  }
-
-  static void DescribeDevice(udev_device* dev, DiskDescription* d) {
-    const char* sysname = udev_device_get_sysname(dev);
-    d->bsdName = sysname ? sysname : "";
-    const char* devtype = udev_device_get_devtype(dev);
-    const bool partition = devtype && std::string(devtype) == "partition";
-    d->hasLeaf = partition;
-    d->leaf = partition;
-    udev_device* disk = partition ? udev_device_get_parent_with_subsystem_devtype(dev, "block", "disk")
-                                  : dev;
-    const char* removable = disk ? udev_device_get_sysattr_value(disk, "removable") : nullptr;
-    if (removable) {
-      d->hasRemovable = true;
-      d->removable = std::string(removable) == "1";
-    }
-    // A USB stick often reports removable 0; its bus says what it is.
-    const char* bus = udev_device_get_property_value(dev, "ID_BUS");
-    if (bus) {
-      d->hasProtocol = true;
-      d->protocol = bus;
-      if (d->protocol == "usb") {
-        d->hasRemovable = true;
-        d->removable = true;
-      }
-    } else {
-      // Without bus information the device is not known to be USB.
-      d->hasProtocol = true;
-      d->protocol = "unknown";
-    }
-    d->hasNetwork = true;
-    d->network = false;
-    const char* label = udev_device_get_property_value(dev, "ID_FS_LABEL");
-    d->volumeName = label ? label : "";
-  }
-
   void RescanMounts(std::vector<DiskEvent>* events) {
     std::map<std::string, std::string> now;  // mount point -> devnum
     for (const auto& entry : ParseMountInfo(ReadWholeFd(mountFd_))) {
@@ -219,32 +331,34 @@ class UdevDiskSession : public DiskSession {
         continue;
       }
       DiskDescription d;
-      if (!Describe(devnum, point, &d)) continue;
+      if (!DescribeBlockDevice(roots_, devnum, &d)) continue;
+      d.volumePath = point;
       next[point] = {devnum, d};
       events->push_back({DiskEventKind::kAppeared, d});
     }
     mounted_ = std::move(next);
   }
 
-  void ReceiveUdev(std::vector<DiskEvent>* events) {
-    udev_device* dev = udev_monitor_receive_device(monitor_);
-    if (!dev) return;
-    const char* action = udev_device_get_action(dev);
-    if (action && std::string(action) == "change") {
-      const dev_t devnum = udev_device_get_devnum(dev);
-      const std::string key = std::to_string(major(devnum)) + ":" + std::to_string(minor(devnum));
+  void ReceiveBlockEvent(std::vector<DiskEvent>* events) {
+    std::string action, devnum;
+    if (!events_->Receive(&action, &devnum)) return;
+    if (action == "change") {
       for (auto& [point, entry] : mounted_) {
-        if (entry.first != key) continue;
-        DescribeDevice(dev, &entry.second);
-        entry.second.volumePath = point;
-        events->push_back({DiskEventKind::kDescriptionChanged, entry.second});
+        if (entry.first != devnum) continue;
+        DiskDescription d;
+        if (!DescribeBlockDevice(roots_, devnum, &d)) continue;
+        d.volumePath = point;
+        entry.second = d;
+        events->push_back({DiskEventKind::kDescriptionChanged, d});
       }
     }
-    udev_device_unref(dev);
+    // A device that came or went may take its mounts with it before the
+    // mount table says so.
+    RescanMounts(events);
   }
 
-  udev* udev_;
-  udev_monitor* monitor_;
+  DiskSessionRoots roots_;
+  std::unique_ptr<BlockEventSource> events_;
   int mountFd_;
   int wakeFd_;
   bool first_ = true;
@@ -253,27 +367,35 @@ class UdevDiskSession : public DiskSession {
 
 }  // namespace
 
-std::unique_ptr<DiskSession> CreateUdevDiskSession() {
-  const int mountFd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+std::unique_ptr<BlockEventSource> CreateUdevBlockEvents() {
+  udev* u = udev_new();
+  if (!u) {
+    LLOGW << "udev not available; removable volumes are seen only as they are mounted";
+    return nullptr;
+  }
+  udev_monitor* monitor = udev_monitor_new_from_netlink(u, "udev");
+  if (!monitor || udev_monitor_filter_add_match_subsystem_devtype(monitor, "block", nullptr) < 0 ||
+      udev_monitor_enable_receiving(monitor) < 0) {
+    if (monitor) udev_monitor_unref(monitor);
+    udev_unref(u);
+    LLOGW << "udev events not available; removable volumes are seen only as they are mounted";
+    return nullptr;
+  }
+  return std::make_unique<UdevBlockEvents>(u, monitor);
+}
+
+std::unique_ptr<DiskSession> CreateUdevDiskSession(const DiskSessionRoots& roots,
+                                                   std::unique_ptr<BlockEventSource> events) {
+  const int mountFd = ::open(roots.mountInfo.c_str(), O_RDONLY | O_CLOEXEC);
   if (mountFd < 0) {
     LLOGW << "mount table not readable; removable volumes are not watched";
     return nullptr;
   }
-  udev* u = udev_new();
-  if (!u) {
-    ::close(mountFd);
-    LLOGW << "udev not available; removable volumes are not watched";
-    return nullptr;
-  }
-  udev_monitor* monitor = udev_monitor_new_from_netlink(u, "udev");
-  if (monitor) {
-    udev_monitor_filter_add_match_subsystem_devtype(monitor, "block", nullptr);
-    if (udev_monitor_enable_receiving(monitor) < 0) {
-      udev_monitor_unref(monitor);
-      monitor = nullptr;
-    }
-  }
-  return std::make_unique<UdevDiskSession>(u, monitor, mountFd);
+  return std::make_unique<UdevDiskSession>(roots, std::move(events), mountFd);
+}
+
+std::unique_ptr<DiskSession> CreateUdevDiskSession() {
+  return CreateUdevDiskSession(DiskSessionRoots(), CreateUdevBlockEvents());
 }
 
 std::unique_ptr<DiskSession> CreateDiskSession() {

@@ -58,9 +58,39 @@ class ScriptedDiskSession : public DiskSession {
   std::unique_ptr<State> state_;
 };
 
-// Block devices from udev and mounts from /proc/self/mountinfo. Returns null
-// when udev is not usable.
+// Where the udev backend reads the machine's facts: sysfs, udev's device
+// database and the mount table.
+struct DiskSessionRoots {
+  std::string sysfs = "/sys";
+  std::string udevData = "/run/udev/data";
+  std::string mountInfo = "/proc/self/mountinfo";
+};
+
+// Block-device events as udev announces them. Receive is called when fd()
+// is readable and gives the action ("add", "remove", "change") and the
+// device number "major:minor"; false when nothing usable was read.
+class BlockEventSource {
+ public:
+  virtual ~BlockEventSource() = default;
+  virtual int fd() const = 0;
+  virtual bool Receive(std::string* action, std::string* devnum) = 0;
+};
+
+// The kernel's block events through udev's monitor; null when udev cannot
+// be reached.
+std::unique_ptr<BlockEventSource> CreateUdevBlockEvents();
+
+// Block devices described from sysfs and udev's database, mounts from the
+// mount table, events from `events` (none when null). Returns null when the
+// mount table cannot be read.
+std::unique_ptr<DiskSession> CreateUdevDiskSession(const DiskSessionRoots& roots,
+                                                   std::unique_ptr<BlockEventSource> events);
+// The same over this machine's roots and udev's monitor.
 std::unique_ptr<DiskSession> CreateUdevDiskSession();
+
+// Describes the block device "major:minor" from the files under `roots`;
+// false when sysfs does not know it. The mount point is left empty.
+bool DescribeBlockDevice(const DiskSessionRoots& roots, const std::string& devnum, DiskDescription* d);
 
 // The session for this run: a scripted one (nothing happens unless pushed)
 // when VEYRA_SIMULATOR is set, else the udev one. Never null.

@@ -321,6 +321,9 @@ int SimpleClassDevice::BulkTransfer(uint8_t endpoint, uint8_t* data, int length,
     } else if (endpoint == kLogEndpoint) {
       if (faults_.bulk_in_stall || !download_.active || download_.size == 0) {
         e.result = Stall(timeout_ms, &waited_ms);
+      } else if (faults_.bulk_in_fail_after >= 0 &&
+                 download_.sent >= static_cast<size_t>(faults_.bulk_in_fail_after)) {
+        e.result = kUsbErrorPipe;
       } else {
         const size_t left = download_.contents.size() - download_.sent;
         const size_t n = std::min<size_t>(left, static_cast<size_t>(length));

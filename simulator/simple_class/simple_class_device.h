@@ -55,6 +55,7 @@ struct SimpleClassFaults {
   bool fail_upload_record = false;  // the upload record is refused
   bool never_ready = false;         // a requested file never gets its size
   bool bulk_in_stall = false;       // reads of endpoint 0x82 time out
+  int64_t bulk_in_fail_after = -1;  // reads of endpoint 0x82 fail (pipe error) once a file sent this many bytes
   uint32_t extra_bytes = 0;         // bytes sent beyond a file's announced size
   int status_reply_length = -1;     // status records read back cut to this many bytes
   uint8_t final_download_status = kRecordStatusDone;  // status after a file went out

@@ -188,6 +188,35 @@ TEST(SimCameraTest, GimbalMovesOnlyInSimulatedTime) {
   EXPECT_EQ(rt, -45 * 3600);
 }
 
+// A relative move's direction byte is 0xFF for the positive way and 1 for
+// the negative way, on the vendor command and the camera terminal's alike;
+// 0 holds the axis.
+TEST(SimCameraTest, RelativeMoveDirectionBytes) {
+  struct Case {
+    sim::Unit unit;
+    uint8_t selector;
+    std::vector<uint8_t> wire;
+    int pan_sign, tilt_sign;
+  } cases[] = {
+      {sim::Unit::kXu1, 22, {0xFF, 2, 1, 3}, 1, -1},
+      {sim::Unit::kXu1, 22, {1, 2, 0xFF, 3}, -1, 1},
+      {sim::Unit::kXu1, 22, {0, 2, 0xFF, 3}, 0, 1},
+      {sim::Unit::kTerminal, 0x0E, {0xFF, 2, 1, 3}, 1, -1},
+      {sim::Unit::kTerminal, 0x0E, {1, 2, 0, 3}, -1, 0},
+  };
+  auto sign = [](int32_t v) { return v > 0 ? 1 : v < 0 ? -1 : 0; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.selector) << " " << int(c.wire[0]) << "," << int(c.wire[2]));
+    sim::SimCamera cam;
+    ASSERT_EQ(Set(cam, cam.UnitId(c.unit), c.selector, c.wire), 0);
+    cam.AdvanceTime(1000);
+    int32_t p = 0, t = 0;
+    cam.GimbalPosition(p, t);
+    EXPECT_EQ(sign(p), c.pan_sign) << p;
+    EXPECT_EQ(sign(t), c.tilt_sign) << t;
+  }
+}
+
 // The vendor absolute command and the standard camera-terminal one take the
 // same arc-second values to the same place, and read back the same.
 TEST(SimCameraTest, BothAbsolutePanTiltCommandsCountArcSeconds) {

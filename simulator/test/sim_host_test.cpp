@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <linux/usb/video.h>
 #include <linux/uvcvideo.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +14,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "sim/sim_camera.h"
@@ -126,6 +131,94 @@ TEST_F(SimHostTest, OversizedMessageDropsOnlyThatClient) {
   sim::RemoteKernel ok(path_);
   std::string vendor;
   EXPECT_EQ(ok.ReadFile("/sys/bus/usb/devices/1-2/idVendor", vendor), 0);
+}
+
+// A raw client: connected, and then as silent as the test wants.
+int SimHostRawClient(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True once the host has closed the raw client's connection.
+bool SimHostClosedByPeer(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, timeout_ms) != 1) return false;
+  char c;
+  return recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+bool SimHostWaitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+// More silent clients than the host has places, one of them halfway through
+// a message: a new client is still served, at once.
+TEST_F(SimHostTest, IdleClientsDoNotStarveANewOne) {
+  host_ = std::make_unique<sim::SimHost>(kernel_);
+  host_->SetIdleTimeoutMs(0);  // no timeout: only the displacement can help
+  ASSERT_TRUE(host_->Start(path_, nullptr));
+  std::vector<int> silent;
+  const int half = SimHostRawClient(path_);
+  ASSERT_GE(half, 0);
+  const uint8_t partial[2] = {0x40, 0};  // a length prefix, then nothing
+  ASSERT_EQ(send(half, partial, sizeof(partial), MSG_NOSIGNAL), 2);
+  for (int i = 0; i < 100; ++i) {
+    const int fd = SimHostRawClient(path_);
+    ASSERT_GE(fd, 0);
+    silent.push_back(fd);
+  }
+  ASSERT_TRUE(SimHostWaitFor([&] { return host_->ConnectionCount() >= 60; }));
+  sim::RemoteKernel client(path_, 5000);
+  std::string vendor;
+  EXPECT_EQ(client.ReadFile("/sys/bus/usb/devices/1-2/idVendor", vendor), 0);
+  EXPECT_EQ(vendor, "2e1a\n");
+  const int handle = client.Open("/dev/video0", 2);
+  EXPECT_GE(handle, 0);
+  // A client holding a handle keeps its place while new silent ones come.
+  for (int i = 0; i < 100; ++i) {
+    const int fd = SimHostRawClient(path_);
+    ASSERT_GE(fd, 0);
+    silent.push_back(fd);
+  }
+  ASSERT_TRUE(SimHostWaitFor([&] { return host_->ConnectionCount() >= 60; }));
+  EXPECT_EQ(client.Close(handle), 0) << "the handle survived";
+  for (int fd : silent) close(fd);
+  close(half);
+}
+
+// Silent clients are let go after the idle timeout, unless they hold a
+// handle; a client let go reconnects by itself on its next request.
+TEST_F(SimHostTest, IdleClientsAreTimedOut) {
+  host_ = std::make_unique<sim::SimHost>(kernel_);
+  host_->SetIdleTimeoutMs(150);
+  ASSERT_TRUE(host_->Start(path_, nullptr));
+  sim::RemoteKernel holder(path_), plain(path_);
+  const int handle = holder.Open("/dev/video0", 2);
+  ASSERT_GE(handle, 0);
+  std::string vendor;
+  ASSERT_EQ(plain.ReadFile("/sys/bus/usb/devices/1-2/idVendor", vendor), 0);
+  const int raw = SimHostRawClient(path_);
+  ASSERT_GE(raw, 0);
+  EXPECT_TRUE(SimHostClosedByPeer(raw, 20000)) << "a silent client was kept";
+  close(raw);
+  // Only the handle's holder is left.
+  ASSERT_TRUE(SimHostWaitFor([&] { return host_->ConnectionCount() == 1; }));
+  vendor.clear();
+  EXPECT_EQ(plain.ReadFile("/sys/bus/usb/devices/1-2/idVendor", vendor), 0);
+  EXPECT_EQ(vendor, "2e1a\n");
+  EXPECT_EQ(holder.Close(handle), 0) << "the holder's handle survived its silence";
 }
 
 }  // namespace

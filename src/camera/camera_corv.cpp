@@ -265,10 +265,11 @@ void CameraCorv::InitImageParamRange(bool& success, const std::function<bool(Cam
     LLOGI << "init " << shown << ": " << fraction << ", cur: " << info.current_value << ", max: " << info.max_value
           << ", min: " << info.min_value;
   } else {
+    // A range of {0, 0} would turn every later setting into 0: the control
+    // keeps the range it had.
     success = false;
-    LLOGE << "failed to get " << shown << " value from uvc";
-    fraction = 0;
-    range.assign(2, 0);
+    LLOGE << "failed to get " << shown << " range from uvc, keeping "
+          << (range.size() > 1 ? range[0] : 0) << ".." << (range.size() > 1 ? range[1] : 0);
   }
 }
 

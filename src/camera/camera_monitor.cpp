@@ -54,14 +54,25 @@ long CameraMonitor::NormaliseReportedZoom(long zoom) {
 
 long CameraMonitor::RoundZoomToTen(long zoom) { return std::lround(zoom / 10.0) * 10; }
 
+bool CameraMonitor::ValidRelativeSpeed(double value) {
+  // Beyond this the speed no longer fits the integer it is sent as.
+  return std::isfinite(value) && std::fabs(value) <= kMaxRelativeSpeed;
+}
+
 CameraControlRelativeInfo CameraMonitor::RelativeAxis(double value) {
   CameraControlRelativeInfo info;
+  if (!ValidRelativeSpeed(value)) {
+    // Callers refuse such values; should one get here, the axis stops.
+    info.direction = 0;
+    info.speed = 1;
+    return info;
+  }
   if (value > 0) {
     info.direction = 255;
   } else if (value == 0) {
     info.direction = 0;
   } else {
-    info.direction = 1;  // negative, and not-a-number
+    info.direction = 1;
   }
   info.speed = static_cast<int64_t>(std::fabs(value) * 9 + 1);
   return info;
@@ -90,11 +101,19 @@ void CameraMonitor::MovePanTilt(double pan_speed, double tilt_speed) {
     LLOGI << "stopped! return";
     return;
   }
+  if (!ValidRelativeSpeed(pan_speed) || !ValidRelativeSpeed(tilt_speed)) {
+    LLOGW << "refused a pan-tilt move with speeds " << pan_speed << ", " << tilt_speed;
+    return;
+  }
   emit toMovePanTilt(pan_speed, tilt_speed);
 }
 
 void CameraMonitor::AddPanTilt(double pan, double tilt) {
   if (stopped_) return;
+  if (!ValidRelativeSpeed(pan) || !ValidRelativeSpeed(tilt)) {
+    LLOGW << "refused a pan-tilt step with speeds " << pan << ", " << tilt;
+    return;
+  }
   emit toAddPanTile(pan, tilt);
 }
 
@@ -112,6 +131,10 @@ void CameraMonitor::SetZoom(long zoom) {
 
 void CameraMonitor::SetRoll(double roll) {
   if (stopped_) return;
+  if (!std::isfinite(roll)) {
+    LLOGW << "refused a roll of " << roll;
+    return;
+  }
   emit toSetRoll(static_cast<long>(std::trunc(roll)));
 }
 
@@ -155,9 +178,18 @@ void CameraMonitor::Init() {
   set_video_mode_timer_ = new QTimer(this);
   set_video_mode_timer_->setInterval(1200);
 
+  // The camera's zoom range until it can be read: 1x to 4x in hundredths.
   auto range = std::make_shared<CameraControlInfo>();
+  range->min_value = 100;
+  range->max_value = 400;
+  range->current_value = 100;
   if (auto controller = controller_.lock()) {
-    if (!controller->GetZoomAbsoluteRange(*range)) LLOGE << "failed to get zoom range from uvc!";
+    CameraControlInfo read;
+    if (controller->GetZoomAbsoluteRange(read)) {
+      *range = read;
+    } else {
+      LLOGE << "failed to get zoom range from uvc, keeping " << range->min_value << ".." << range->max_value;
+    }
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);

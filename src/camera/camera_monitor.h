@@ -54,7 +54,12 @@ class CameraMonitor : public QObject {
   static long NormaliseReportedZoom(long zoom);
   // Zoom value to send: rounded to the nearest ten, halves away from zero.
   static long RoundZoomToTen(long zoom);
-  // Speed and direction of one axis of a relative move.
+  // Largest speed, either way, a relative move accepts.
+  static constexpr double kMaxRelativeSpeed = 1e6;
+  // False for speeds a move refuses: not a number, infinite, or too large.
+  static bool ValidRelativeSpeed(double value);
+  // Speed and direction of one axis of a relative move; an invalid speed
+  // gives a stop.
   static CameraControlRelativeInfo RelativeAxis(double value);
 
  public slots:

@@ -1,7 +1,6 @@
 #include "controller/camera_hotplug_monitor.h"
 
 #include <QtCore/QMetaObject>
-#include <QtCore/QTimer>
 
 #include <fcntl.h>
 #include <libudev.h>
@@ -9,6 +8,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -34,36 +35,25 @@ CameraHotplugMonitor::~CameraHotplugMonitor() { Stop(); }
 
 bool CameraHotplugMonitor::Start() {
   if (running_.load()) return true;
-  if (backend_ == Backend::KernelSeam) {
-    std::vector<std::string> names;
-    iokit::CurrentKernelSeam()->ListDir(kVideoClassDir, names);
-    last_nodes_.clear();
-    for (const auto& n : names) last_nodes_ << QString::fromStdString(n);
-    last_nodes_.sort();
-    if (poll_timer_ == nullptr) {
-      poll_timer_ = new QTimer(this);
-      connect(poll_timer_, &QTimer::timeout, this, &CameraHotplugMonitor::PollSeam);
-    }
-    poll_timer_->start(poll_ms_);
-    running_ = true;
-    return true;
-  }
   if (::pipe2(wake_fd_, O_CLOEXEC | O_NONBLOCK) != 0) {
     LLOGE << "hot-plug monitor: cannot create its wake pipe";
     return false;
   }
   running_ = true;
-  udev_thread_ = std::thread([this] { RunUdev(); });
+  if (backend_ == Backend::KernelSeam) {
+    thread_ = std::thread([this] { RunSeam(); });
+  } else {
+    thread_ = std::thread([this] { RunUdev(); });
+  }
   return true;
 }
 
 void CameraHotplugMonitor::Stop() {
   if (!running_.exchange(false)) return;
-  if (poll_timer_ != nullptr) poll_timer_->stop();
-  if (udev_thread_.joinable()) {
+  if (thread_.joinable()) {
     const char byte = 1;
     if (::write(wake_fd_[1], &byte, 1) < 0) LLOGW << "hot-plug monitor: wake write failed";
-    udev_thread_.join();
+    thread_.join();
   }
   for (int& fd : wake_fd_) {
     if (fd >= 0) ::close(fd);
@@ -71,16 +61,31 @@ void CameraHotplugMonitor::Stop() {
   }
 }
 
-void CameraHotplugMonitor::PollSeam() {
-  std::vector<std::string> names;
-  iokit::CurrentKernelSeam()->ListDir(kVideoClassDir, names);
-  QStringList nodes;
-  for (const auto& n : names) nodes << QString::fromStdString(n);
-  nodes.sort();
-  if (nodes == last_nodes_) return;
-  last_nodes_ = nodes;
-  LLOGI << "video devices changed: " << nodes.join(',').toStdString();
-  emit deviceChanged();
+void CameraHotplugMonitor::RunSeam() {
+  pthread_setname_np(pthread_self(), "camera-hotplug");
+  std::vector<std::string> last;
+  bool have_last = false;
+  while (running_.load()) {
+    std::vector<std::string> names;
+    const int rc = iokit::CurrentKernelSeam()->ListDir(kVideoClassDir, names);
+    if (rc == 0 || rc == -ENOENT) {
+      // No folder is no video device.
+      std::sort(names.begin(), names.end());
+      if (have_last && names != last) {
+        std::string joined;
+        for (const auto& n : names) joined += (joined.empty() ? "" : ",") + n;
+        LLOGI << "video devices changed: " << joined;
+        QMetaObject::invokeMethod(this, &CameraHotplugMonitor::deviceChanged, Qt::QueuedConnection);
+      }
+      last = std::move(names);
+      have_last = true;
+    }
+    // A failed listing (a host that did not answer in time) says nothing
+    // about the devices: compare the next good one with the last good one.
+    ++listings_;
+    pollfd wake{wake_fd_[0], POLLIN, 0};
+    if (::poll(&wake, 1, poll_ms_) != 0) break;
+  }
 }
 
 void CameraHotplugMonitor::RunUdev() {

@@ -17,6 +17,7 @@ PreviewRecordSession::PreviewRecordSession(QObject* parent, std::shared_ptr<avf:
   connect(previewer_, &Previewer::updateVideoFrame, this, &PreviewRecordSession::updateVideoFrame);
   connect(previewer_, &Previewer::previewerStateChanged, this, &PreviewRecordSession::previewerStateChanged);
   connect(previewer_, &Previewer::previewerError, this, &PreviewRecordSession::previewerError);
+  connect(previewer_, &MacCameraPreviewer::restartFinished, this, &PreviewRecordSession::previewRestartFinished);
   connect(recorder_, &Recorder::recordingStateChanged, this, &PreviewRecordSession::recordingStateChanged);
   connect(recorder_, &Recorder::durationChanged, this, &PreviewRecordSession::durationChanged);
 }
@@ -30,6 +31,7 @@ PreviewRecordSession::~PreviewRecordSession() {
 }
 
 void PreviewRecordSession::StartPreview(const PreviewerParam& param) { previewer_->startCapture(param); }
+void PreviewRecordSession::RestartPreview(const PreviewerParam& param) { previewer_->restartCaptureAsync(param); }
 void PreviewRecordSession::StopPreview() { previewer_->stopCapture(); }
 void PreviewRecordSession::StartRecording(const RecorderParam& param) { recorder_->startRecording(param); }
 void PreviewRecordSession::StopRecording() { recorder_->stopRecording(); }

@@ -34,6 +34,9 @@ class PreviewRecordSession : public QObject {
   ~PreviewRecordSession() override;
 
   void StartPreview(const PreviewerParam& param);
+  // Reopens the preview after a capture error without waiting for the
+  // device; previewRestartFinished() follows.
+  void RestartPreview(const PreviewerParam& param);
   void StopPreview();
   void StartRecording(const RecorderParam& param);
   void StopRecording();
@@ -57,6 +60,7 @@ class PreviewRecordSession : public QObject {
   void updateVideoFrame(QVideoFrame frame);
   void previewerStateChanged(PreviewRecordEnums::PreviewState state);
   void previewerError(PreviewRecordEnums::PreviewError err, QString error);
+  void previewRestartFinished(bool started);
   void recordingStateChanged(PreviewRecordEnums::RecorderState state, PreviewRecordEnums::RecorderError error);
   void durationChanged(qint64 duration);
 

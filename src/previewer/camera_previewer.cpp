@@ -95,6 +95,14 @@ CameraPreviewer::CameraPreviewer(std::shared_ptr<PreviewServices> services, QObj
   connect(session_, &PreviewRecordSession::updateVideoFrame, this, &CameraPreviewer::onUpdateVideoData);
   connect(session_, &PreviewRecordSession::previewerStateChanged, this, &CameraPreviewer::setState);
   connect(session_, &PreviewRecordSession::previewerError, this, &CameraPreviewer::onPreviewerError);
+  connect(session_, &PreviewRecordSession::previewRestartFinished, this, [this](bool started) {
+    // A device that vanished during the restart never reports a state: do
+    // not stay switching, or every later format request would be ignored.
+    if (!started && resolution_switching_) {
+      LLOGW << "the capture did not restart; leaving the resolution switch";
+      setResolutionSwitching(false);
+    }
+  });
   connect(session_, &PreviewRecordSession::recordingStateChanged, this, &CameraPreviewer::onRecorderStateChanged);
   connect(session_, &PreviewRecordSession::durationChanged, this, &CameraPreviewer::onRecordingTimeChanged);
 }
@@ -309,7 +317,7 @@ void CameraPreviewer::onCameraChanged() {
   emit cameraChanged();
 }
 
-void CameraPreviewer::StartRender() {
+void CameraPreviewer::StartRender(bool after_error) {
   LLOGV << "start render";
   PreviewCamera* camera = services_->ActiveCamera();
   if (!camera) {
@@ -353,6 +361,10 @@ void CameraPreviewer::StartRender() {
     }
   }
   setIsVerticalResolution(param.width < param.height);
+  if (after_error) {
+    session_->RestartPreview(param);
+    return;
+  }
   session_->StartPreview(param);
   // A device that vanished during the switch never reports a state: do not
   // stay switching, or every later format request would be ignored.
@@ -457,7 +469,7 @@ void CameraPreviewer::onPreviewerError(PreviewRecordEnums::PreviewError /*error*
   LLOGI << "onPreviewerSessionError: " << error_msg.toStdString();
   if (session_->IsRecording()) session_->StopRecording();
   QMutexLocker lock(&render_mutex_);
-  StartRender();
+  StartRender(/*after_error=*/true);
 }
 
 // --- formats and resolution reports -------------------------------------------

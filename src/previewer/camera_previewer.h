@@ -124,7 +124,9 @@ class CameraPreviewer : public QObject {
   // Used by the rest of the application.
   ViewData GetCurrentFormat() const;
   void ResetPreviewerSettings();
-  void StartRender();  // the caller holds the render mutex
+  // The caller holds the render mutex. After a capture error the device is
+  // reopened without the interface thread waiting on it.
+  void StartRender(bool after_error = false);
   // The active camera's vendor-extension controller; empty without a camera.
   std::shared_ptr<uvc::UVCCameraExtendController> GetCameraExtendController() const;
   CameraFormatCapability makeCameraCapability(PreviewCamera* camera) const;

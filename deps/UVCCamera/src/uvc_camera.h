@@ -53,7 +53,7 @@ struct CameraControlInfo {
 
 struct CameraControlRelativeInfo {
   int64_t speed = 0;      // low byte travels
-  int32_t direction = 0;  // low byte travels: 0 stop, 1 one way, 0xFF the other
+  int32_t direction = 0;  // low byte travels: 0 stop, 1 negative, 0xFF positive
 };
 
 enum PowerLineFrequency : int32_t {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -453,6 +454,12 @@ namespace {
 // a cut-short download never passes for a whole log.
 bool DownloadFileFromCamera(pusb::DeviceHandle* handle, const std::string& camera_path,
                             const std::string& local_path) {
+  // A file of this name from an earlier download would pass for this one if
+  // this one failed: it goes first.
+  if (::unlink(local_path.c_str()) != 0 && errno != ENOENT) {
+    LLOGE << "cannot remove the earlier file " << local_path << ": " << std::strerror(errno);
+    return false;
+  }
   const std::string partial_path = local_path + ".part";
   const int fd = ::open(partial_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                         0644);

@@ -139,6 +139,49 @@ TEST_F(LogDownloadTest, FailedFilesAreReportedAndTheRestStillArrive) {
   }
 }
 
+// Logs of an earlier download sit in the folder; this time the camera
+// fails partway: no file of the earlier download is left under a name
+// whose new download failed, while the files that arrived are new.
+TEST_F(LogDownloadTest, AFailedFileLeavesNoEarlierFileBehind) {
+  struct Case {
+    const char* name;
+    int64_t bulk_fail_after;  // -1: no bulk failure
+    uint8_t common_status;    // 0: the file is served
+  };
+  const Case cases[] = {{"cut off after the first buffer", 0x400000, 0},
+                        {"cut off before any byte", 0, 0},
+                        {"refused by the camera", -1, 0x70}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    for (const char* name : {"COMMON.txt", "STAT.txt", "FOCUS.txt"}) {
+      std::ofstream(dir_ + "/logs/" + name, std::ios::binary) << "earlier " << name;
+    }
+    sim::SimpleClassFaults f;
+    f.bulk_in_fail_after = c.bulk_fail_after;
+    if (c.common_status != 0) f.file_status[kCommon] = c.common_status;
+    device_->SetFaults(f);
+    Arrive();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Download(dir_ + "/logs"), -1);
+    testing::internal::GetCapturedStderr();
+    if (c.common_status != 0) {
+      EXPECT_EQ(Local("COMMON.txt"), "<missing>");
+      EXPECT_EQ(Local("FOCUS.txt"), "focus");
+      EXPECT_EQ(Local("STAT.txt"), std::string(0x400000 + 77, 's'));
+    } else {
+      // The bulk failure hits every file that reaches it: the small ones
+      // arrive in one read unless it fails at once.
+      const bool small_ok = c.bulk_fail_after > 0;
+      EXPECT_EQ(Local("COMMON.txt"), small_ok ? "common log\nline two\n" : "<missing>");
+      EXPECT_EQ(Local("FOCUS.txt"), small_ok ? "focus" : "<missing>");
+      EXPECT_EQ(Local("STAT.txt"), "<missing>");
+    }
+    EXPECT_EQ(Local("STAT.txt.part"), "<missing>");
+  }
+}
+
 TEST_F(LogDownloadTest, AnUnfinishedFinalStatusIsCleared) {
   sim::SimpleClassFaults f;
   f.final_download_status = 1;

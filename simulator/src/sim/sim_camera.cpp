@@ -146,11 +146,13 @@ struct SimCamera::State {
   int rel_pan = 0, rel_tilt = 0;  // signed speed, degrees per second
   int32_t roll = 0;
 
-  // A relative move: direction and speed bytes for pan, then for tilt.
+  // A relative move: direction and speed bytes for pan, then for tilt. The
+  // direction byte is 0xFF for the positive way, 1 for the negative way and
+  // 0 for a stop.
   void StartRelativeMove(const std::vector<uint8_t>& in) {
     auto speed = [&in](size_t at) {
       if (in.size() < at + 2) return 0;
-      return in[at] == 1 ? int(in[at + 1]) : in[at] == 0xFF ? -int(in[at + 1]) : 0;
+      return in[at] == 0xFF ? int(in[at + 1]) : in[at] == 1 ? -int(in[at + 1]) : 0;
     };
     rel_pan = speed(0);
     rel_tilt = speed(2);

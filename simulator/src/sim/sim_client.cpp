@@ -1,5 +1,6 @@
 #include "sim/sim_client.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -37,7 +38,13 @@ void RemoteChannel::CloseLocked() {
 }
 
 int RemoteChannel::ConnectLocked() {
-  if (fd_ >= 0) return 0;
+  if (fd_ >= 0) {
+    // Between requests nothing may arrive: anything readable, or a hang-up,
+    // means the host let this idle connection go. Make a new one.
+    pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) == 0) return 0;
+    CloseLocked();
+  }
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path_.empty() || path_.size() >= sizeof(addr.sun_path)) return -ENAMETOOLONG;

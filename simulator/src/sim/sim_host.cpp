@@ -44,6 +44,12 @@ struct SimHost::Connection {
   int fd = -1;
   std::thread thread;
   std::atomic<bool> done{false};
+  // Set while a request is being read, answered or written.
+  std::atomic<bool> in_request{false};
+  // When the last request was answered (or the client connected).
+  std::atomic<int64_t> idle_since_ms{0};
+  // Shut down to make room for a new client; no longer counted.
+  std::atomic<bool> evicted{false};
 };
 
 SimHost::SimHost(std::shared_ptr<KernelService> kernel) : kernel_(std::move(kernel)) {
@@ -171,26 +177,70 @@ void SimHost::AcceptLoop() {
         ++it;
       }
     }
-    if (connections_.size() >= kHostMaxConnections) {
-      LLOGW << "simulator host: too many clients, refused one";
+    size_t live = 0;
+    for (const auto& c : connections_) live += c->evicted ? 0 : 1;
+    if (live >= kHostMaxConnections && !EvictIdleLocked()) {
+      LLOGW << "simulator host: too many busy clients, refused one";
       ::close(fd);
       continue;
     }
     conn->id = next_connection_++;
+    conn->idle_since_ms = SimMonotonicMs();
     conn->thread = std::thread([this, conn] { Serve(conn); });
     pthread_setname_np(conn->thread.native_handle(), "sim-conn");
     connections_.push_back(conn);
   }
 }
 
+size_t SimHost::ConnectionCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t n = 0;
+  for (const auto& c : connections_) n += (c->done || c->evicted) ? 0 : 1;
+  return n;
+}
+
+bool SimHost::HoldsStateLocked(uint64_t connection) const {
+  auto it = kernel_handles_.find(connection);
+  return it != kernel_handles_.end() && !it->second.empty();
+}
+
+bool SimHost::EvictIdleLocked() {
+  // The client idle the longest that holds nothing on the host goes: it
+  // reconnects on its next request without losing anything.
+  std::shared_ptr<Connection> oldest;
+  for (const auto& c : connections_) {
+    if (c->done || c->evicted || c->in_request || HoldsStateLocked(c->id)) continue;
+    if (!oldest || c->idle_since_ms < oldest->idle_since_ms) oldest = c;
+  }
+  if (!oldest) return false;
+  LLOGI << "simulator host: closing idle client " << oldest->id << " to serve a new one";
+  oldest->evicted = true;
+  shutdown(oldest->fd, SHUT_RDWR);
+  return true;
+}
+
 void SimHost::Serve(std::shared_ptr<Connection> conn) {
   std::vector<uint8_t> request, reply;
   while (running_) {
-    // Idle clients may wait as long as they like; a message once started
-    // must arrive in time.
+    conn->in_request = false;
+    conn->idle_since_ms = SimMonotonicMs();
+    // A client that holds nothing here and stays silent longer than the
+    // idle timeout is let go; one that holds open handles may wait. A
+    // message once started must arrive in time.
+    const int idle_ms = idle_timeout_ms_;
     pollfd p{conn->fd, POLLIN, 0};
-    if (poll(&p, 1, -1) < 0 && errno != EINTR) break;
+    const int ready = poll(&p, 1, idle_ms > 0 ? idle_ms : -1);
+    if (ready < 0 && errno != EINTR) break;
     if (!running_) break;
+    if (ready == 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (HoldsStateLocked(conn->id)) continue;
+      LLOGI << "simulator host: closing client " << conn->id << ", idle for " << idle_ms << " ms";
+      break;
+    }
+    if (ready < 0) continue;
+    conn->in_request = true;
+    if (conn->evicted) break;
     const int rc = SimReadMessage(conn->fd, request, SimMonotonicMs() + message_timeout_ms_);
     if (rc != 0) break;
     if (request.empty()) break;

@@ -48,6 +48,13 @@ class SimHost {
 
   // Time a client gets to finish sending a message it has started.
   void SetMessageTimeoutMs(int ms) { message_timeout_ms_ = ms; }
+  // Time a client that holds no open handle may stay silent before its
+  // connection is closed (0: no limit). Clients reconnect on their next
+  // request. When every place is taken, a new client also displaces the
+  // client idle the longest among those holding no handle.
+  void SetIdleTimeoutMs(int ms) { idle_timeout_ms_ = ms; }
+  // Connections being served now.
+  size_t ConnectionCount();
 
  private:
   struct Connection;
@@ -55,6 +62,9 @@ class SimHost {
   void Serve(std::shared_ptr<Connection> connection);
   bool HandleKernel(uint64_t connection, const uint8_t* p, size_t n, std::vector<uint8_t>& reply);
   void KernelDisconnect(uint64_t connection);
+  // Both with mutex_ held.
+  bool HoldsStateLocked(uint64_t connection) const;
+  bool EvictIdleLocked();
 
   std::shared_ptr<KernelService> kernel_;
   std::map<uint8_t, std::pair<Service, DisconnectHook>> services_;
@@ -63,6 +73,7 @@ class SimHost {
   int wake_pipe_[2] = {-1, -1};
   std::atomic<bool> running_{false};
   std::atomic<int> message_timeout_ms_{5000};
+  std::atomic<int> idle_timeout_ms_{30000};
   std::thread accept_thread_;
   std::mutex mutex_;
   uint64_t next_connection_ = 1;

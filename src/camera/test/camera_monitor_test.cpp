@@ -30,12 +30,12 @@ TEST(CameraMonitorMathTest, RelativeAxisSpeedAndDirection) {
     int64_t speed;
     int32_t direction;
   } cases[] = {{0.4, 4, 255},  {-0.4, 4, 1}, {0.8, 8, 255}, {1.0, 10, 255},
-               {0.0, 1, 0},    {-1.0, 10, 1}, {std::numeric_limits<double>::quiet_NaN(), 1, 1}};
+               {0.0, 1, 0},    {-1.0, 10, 1}, {std::numeric_limits<double>::quiet_NaN(), 1, 0},
+               {std::numeric_limits<double>::infinity(), 1, 0}, {-std::numeric_limits<double>::infinity(), 1, 0},
+               {1e300, 1, 0}};
   for (const Case& c : cases) {
     const CameraControlRelativeInfo info = CameraMonitor::RelativeAxis(c.value);
-    if (!std::isnan(c.value)) {
-      EXPECT_EQ(info.speed, c.speed) << c.value;
-    }
+    EXPECT_EQ(info.speed, c.speed) << c.value;
     EXPECT_EQ(info.direction, c.direction) << c.value;
   }
 }
@@ -127,6 +127,28 @@ TEST_F(CameraMonitorTest, MovesRetryUntilAccepted) {
   ASSERT_TRUE(WaitUntil([&] { return Sets(cam_, sim::Unit::kXu1, 22).size() == 1; }));
   EXPECT_EQ(Requests(cam_, sim::Unit::kXu1, 22, sim::kSetCur), 3);
   EXPECT_EQ(Sets(cam_, sim::Unit::kXu1, 22)[0], (std::vector<uint8_t>{255, 4, 1, 8}));
+}
+
+// A speed that is not a finite number sends nothing; the next good move
+// still goes out.
+TEST_F(CameraMonitorTest, NonFiniteSpeedsAreRefused) {
+  Start();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<double, double> bad[] = {{nan, 0.4}, {0.4, nan}, {inf, 0}, {0, -inf}, {1e300, 0}};
+  for (const auto& b : bad) {
+    monitor_->MovePanTilt(b.first, b.second);
+    monitor_->AddPanTilt(b.first, b.second);
+  }
+  monitor_->SetRoll(nan);
+  monitor_->MovePanTilt(0.4, -0.8);
+  ASSERT_TRUE(WaitUntil([&] { return !Sets(cam_, sim::Unit::kXu1, 22).empty(); }));
+  // Requests run in order on the monitor's thread: the good move is the
+  // first and only one sent.
+  const auto sets = Sets(cam_, sim::Unit::kXu1, 22);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0], (std::vector<uint8_t>{255, 4, 1, 8}));
+  EXPECT_TRUE(Sets(cam_, sim::Unit::kTerminal, 0x0F).empty());
 }
 
 TEST_F(CameraMonitorTest, ZoomGivesUpAfterFiveAttempts) {

@@ -92,6 +92,40 @@ TEST_F(CameraPtzImageTest, NudgeSendsAndStopsThroughTheMonitor) {
   EXPECT_TRUE(clicks[0].at(1).toBool());
 }
 
+// A joystick move goes from the camera model through the monitor and the
+// UVC layer to the camera, and the gimbal turns the way the speed's sign
+// says: positive pan to larger pan angles, positive tilt to larger tilt.
+TEST_F(CameraPtzImageTest, JoystickMoveTurnsTheGimbalTheWayOfItsSign) {
+  struct Case {
+    double pan, tilt;
+    int pan_sign, tilt_sign;
+  } cases[] = {{0.5, 0, 1, 0}, {-0.5, 0, -1, 0}, {0, 0.7, 0, 1}, {0, -0.7, 0, -1}, {0.3, -0.3, 1, -1}};
+  auto sign = [](int32_t v) { return v > 0 ? 1 : v < 0 ? -1 : 0; };
+  auto camera = Open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pan << "," << c.tilt);
+    camera->setPanTilt(0L, 0L, false);
+    cam_->AdvanceTime(5000);
+    int32_t pan0 = 1, tilt0 = 1;
+    cam_->GimbalPosition(pan0, tilt0);
+    ASSERT_EQ(pan0, 0);
+    ASSERT_EQ(tilt0, 0);
+    cam_->ClearTranscript();
+    camera->movePanTilt(c.pan, c.tilt, false);
+    ASSERT_TRUE(WaitUntil([&] { return !Sets(cam_, sim::Unit::kXu1, 22).empty(); }));
+    cam_->AdvanceTime(1000);
+    int32_t pan = 0, tilt = 0;
+    cam_->GimbalPosition(pan, tilt);
+    EXPECT_EQ(sign(pan), c.pan_sign) << pan;
+    EXPECT_EQ(sign(tilt), c.tilt_sign) << tilt;
+    camera->movePanTilt(0, 0, false);
+    ASSERT_TRUE(WaitUntil([&] {
+      const auto sets = Sets(cam_, sim::Unit::kXu1, 22);
+      return !sets.empty() && sets.back()[0] == 0 && sets.back()[2] == 0;
+    }));
+  }
+}
+
 TEST_F(CameraPtzImageTest, DragEndsWithDecayingSteps) {
   auto camera = Open();
   camera->dragMovePanTilt(20, 10);
@@ -201,6 +235,60 @@ TEST_F(CameraPtzImageTest, ImageReadBackMapsThroughTheControlRange) {
   // Writing the value back sends the same raw value.
   camera->setBrightness(0.5, false, false);
   EXPECT_EQ(Le16(Sets(cam_, sim::Unit::kProcessing, 0x02).back(), 0), 0);
+}
+
+// A picture control whose range cannot be read never sends the 0 an empty
+// range would map every position to: before any good read the setting is
+// refused, after one the control keeps that range.
+TEST_F(CameraPtzImageTest, UnreadableRangeKeepsTheLastGoodOne) {
+  // Brightness, -64..64. The driver reads the range for every setting too,
+  // so the fault is limited to the reads of the camera model.
+  auto range_fault = [](uint8_t request, int count) {
+    sim::Fault f;
+    f.unit = static_cast<int>(sim::Unit::kProcessing);
+    f.selector = 0x02;
+    f.request = request;
+    f.count = count;
+    return f;
+  };
+  auto failed_reads = [this](uint8_t request) {
+    int n = 0;
+    for (const auto& t : cam_->Transcript()) {
+      n += (t.unit == sim::Unit::kProcessing && t.selector == 0x02 && t.request == request && t.result != 0);
+    }
+    return n;
+  };
+  for (uint8_t request : {sim::kGetMax, sim::kGetMin}) {
+    SCOPED_TRACE(int(request));
+    cam_ = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+    cam_->InjectFault(range_fault(request, 2));
+    auto camera = std::make_unique<CameraCorv>(InfoOf(cam_));
+    camera->Init();
+    ASSERT_EQ(failed_reads(request), 2) << "the model read the range other than expected";
+    cam_->ClearTranscript();
+    camera->setBrightness(0.75, false, false);
+    EXPECT_EQ(Requests(cam_, sim::Unit::kProcessing, 0x02, sim::kSetCur), 0) << "a guess was sent";
+    // The other controls read their ranges and work.
+    camera->setContrast(0.25, false, false);
+    ASSERT_EQ(Sets(cam_, sim::Unit::kProcessing, 0x03).size(), 1u);
+    EXPECT_EQ(Le16(Sets(cam_, sim::Unit::kProcessing, 0x03)[0], 0), 25);
+    // Once the camera answers, the range is read and settings go out.
+    camera->GetImagingProperties();
+    camera->setBrightness(0.75, false, false);
+    ASSERT_EQ(Sets(cam_, sim::Unit::kProcessing, 0x02).size(), 1u);
+    EXPECT_EQ(Le16(Sets(cam_, sim::Unit::kProcessing, 0x02)[0], 0), 32);
+    // A later failed read keeps that range.
+    cam_->ClearTranscript();
+    cam_->InjectFault(range_fault(request, 1));
+    camera->GetImagingProperties();
+    ASSERT_EQ(failed_reads(request), 1);
+    camera->setBrightness(1.0, false, false);
+    ASSERT_EQ(Sets(cam_, sim::Unit::kProcessing, 0x02).size(), 1u);
+    EXPECT_EQ(Le16(Sets(cam_, sim::Unit::kProcessing, 0x02)[0], 0), 64);
+    camera.reset();
+    cam_->ClearFaults();
+    bus_->Detach(cam_);
+  }
 }
 
 TEST_F(CameraPtzImageTest, ExposureSwitchOffKeepsAutomaticValuesAsManual) {

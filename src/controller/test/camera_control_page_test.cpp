@@ -274,7 +274,7 @@ TEST_F(CameraControlPageTest, PageShowsTheLivePictureThatFollowsTheGimbal) {
   sim->AdvanceTime(3000);
   int32_t pan1 = 0, tilt1 = 0;
   sim->GimbalPosition(pan1, tilt1);
-  ASSERT_GE(std::abs(pan1 - pan0), 100) << "the gimbal did not turn";
+  ASSERT_GE(pan1 - pan0, 100) << "the gimbal did not turn to the right";
   QImage after;
   ASSERT_TRUE(WaitUntil([&] {
     after = sink->videoFrame().toImage();

@@ -1,3 +1,4 @@
+#include <QtCore/QTimer>
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -9,6 +10,9 @@
 #include "controller/camera_device_info.h"
 #include "controller/camera_hotplug_monitor.h"
 #include "controller_test_env.h"
+#include "iokit/kernel_seam.h"
+#include "sim/sim_client.h"
+#include "testing/sim_host_process.h"
 
 namespace {
 
@@ -146,11 +150,49 @@ TEST_F(CameraDiscoveryTest, HotplugMonitorFollowsTheSimulatedBus) {
   Rureva::CameraHotplugMonitor monitor(nullptr, Rureva::CameraHotplugMonitor::Backend::KernelSeam, 20);
   QSignalSpy spy(&monitor, &Rureva::CameraHotplugMonitor::deviceChanged);
   ASSERT_TRUE(monitor.Start());
+  ASSERT_TRUE(WaitUntil([&] { return monitor.ListingCount() >= 1; }));
   auto cam = AddCamera(0x4C04, "VY2A000001");
   ASSERT_TRUE(WaitUntil([&] { return spy.count() == 1; }));
   bus_->Detach(cam);
   ASSERT_TRUE(WaitUntil([&] { return spy.count() == 2; }));
   monitor.Stop();
+}
+
+// The simulated bus's host stops answering (as a hung device would): the
+// interface thread keeps handling events while the monitor's listing waits,
+// and the monitor carries on once the host answers again.
+TEST(CameraHotplugStallTest, InterfaceKeepsRunningWhileTheHostIsPaused) {
+  simtest::SimHostProcess host;
+  ASSERT_TRUE(host.Start(VEYRA_SIMULATOR_PROGRAM, {"--camera", "4c04"}));
+  auto kernel = std::make_shared<simtest::CountingKernel>(std::make_shared<sim::RemoteKernel>(host.path(), 30000));
+  iokit::SetKernelSeam(iokit::MakeSimulatedKernelSeam(kernel));
+  {
+    Rureva::CameraHotplugMonitor monitor(nullptr, Rureva::CameraHotplugMonitor::Backend::KernelSeam, 20);
+    QSignalSpy changes(&monitor, &Rureva::CameraHotplugMonitor::deviceChanged);
+    ASSERT_TRUE(monitor.Start());
+    ASSERT_TRUE(WaitUntil([&] { return monitor.ListingCount() >= 2; }));
+
+    host.Pause();
+    const int begun_before = kernel->Begun();
+    // A listing begun after the pause waits for the host.
+    ASSERT_TRUE(WaitUntil([&] { return kernel->Begun() > begun_before; }));
+    // Ticks of a zero timer that found a listing waiting on the host: the
+    // interface thread ran while the device did not answer.
+    int ticks = 0;
+    QTimer zero;
+    zero.setInterval(0);
+    QObject::connect(&zero, &QTimer::timeout, [&] { ticks += kernel->Ended() < kernel->Begun() ? 1 : 0; });
+    zero.start();
+    EXPECT_TRUE(WaitUntil([&] { return ticks >= 200; })) << "the interface thread stopped: " << ticks << " ticks";
+    zero.stop();
+
+    host.Resume();
+    const int listed = monitor.ListingCount();
+    ASSERT_TRUE(WaitUntil([&] { return monitor.ListingCount() >= listed + 2; }));
+    EXPECT_EQ(changes.count(), 0) << "a stalled listing was taken for a change";
+    monitor.Stop();
+  }
+  iokit::SetKernelSeam(nullptr);
 }
 
 TEST(CameraDeviceInfoTest, RowsCarryTheirRolesAndFollowUpdates) {

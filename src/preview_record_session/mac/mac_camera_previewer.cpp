@@ -17,6 +17,8 @@ namespace {
 
 // The serial queue of the preview; a thread name holds at most 15 characters.
 constexpr const char* kPreviewQueueName = "uvc.preview.q";
+// Where captures are closed and reopened after an error.
+constexpr const char* kDeviceQueueName = "uvc.device.q";
 
 bool PreviewFixedRange(const FrameRateRange& r) { return std::fabs(r.max_rate - r.min_rate) < 0.1; }
 
@@ -107,6 +109,49 @@ FrameDuration AdjustedFrameDuration(const FrameRateRange& range, double fps) {
   return {n, int32_t(d)};
 }
 
+namespace {
+
+// Sets the first format of the device with this size and a camera pixel
+// format at the frame rate nearest `fps`. Fills `active` with what was set
+// and gives the size the device now delivers: the requested one, or the
+// active format's when the request could not be met; (-1, -1) when neither.
+QSize ConfigurePreviewFormat(avf::V4l2Capture& input, int width, int height, int fps, avf::CaptureFormat* active) {
+  for (const auto& f : input.Formats()) {
+    if (f.width != width || f.height != height ||
+        (f.fourcc != avf::kFourCCMJPG && f.fourcc != avf::kFourCCYUYV)) {
+      continue;
+    }
+    // A camera lists discrete frame intervals: each is a fixed-rate range.
+    std::vector<FrameRateRange> ranges;
+    for (const auto& iv : f.intervals) {
+      FrameRateRange r;
+      r.min_rate = r.max_rate = iv.Rate();
+      r.min_duration_value = r.max_duration_value = iv.numerator;
+      r.min_duration_timescale = r.max_duration_timescale = iv.denominator;
+      ranges.push_back(r);
+    }
+    const int selected = SelectFrameRateRange(ranges, fps);
+    if (selected < 0) {
+      LLOGE << "selected_range is null";
+      continue;
+    }
+    const FrameDuration d = AdjustedFrameDuration(ranges[size_t(selected)], fps);
+    const avf::FrameInterval interval{uint32_t(d.value), uint32_t(d.timescale)};
+    if (!input.SetFormat(f.fourcc, width, height, interval)) continue;
+    *active = {f.fourcc, width, height, {interval}};
+    return QSize(width, height);
+  }
+  if (input.width() > 0 && input.height() > 0) {
+    LLOGW << "setResolution: requested " << width << "x" << height << " not available, fallback to active format "
+          << input.width() << "x" << input.height();
+    return QSize(input.width(), input.height());
+  }
+  LLOGE << "setResolution failed";
+  return QSize(-1, -1);
+}
+
+}  // namespace
+
 bool FrameFormatForPixelFormat(uint32_t pixel_format, QVideoFrameFormat::PixelFormat* format,
                                QVideoFrameFormat::ColorRange* range) {
   using F = QVideoFrameFormat;
@@ -167,12 +212,25 @@ QVideoFrame VideoFrameFromPixelBuffer(corevideo::PixelBuffer* buffer) {
 }
 
 MacCameraPreviewer::MacCameraPreviewer(QObject* parent, std::shared_ptr<avf::V4l2Io> io)
-    : Previewer(parent), m_io(io ? std::move(io) : avf::DefaultV4l2Io()) {
+    : Previewer(parent),
+      m_io(io ? std::move(io) : avf::DefaultV4l2Io()),
+      m_deviceQueue(std::make_unique<SerialQueue>(kDeviceQueueName)) {
   PreviewRecordEnums::RegisterMetaTypes();
   qRegisterMetaType<PreviewRecordEnums::PreviewState>("PreviewRecordEnums::PreviewState");
 }
 
 MacCameraPreviewer::~MacCameraPreviewer() {
+  std::unique_ptr<OpenedCapture> pending;
+  {
+    std::lock_guard<std::mutex> lock(m_asyncMutex);
+    m_closing = true;
+    m_liveGeneration = ++m_generation;
+    pending = std::move(m_pending);
+  }
+  // Whatever the device thread still has to do (closing captures, a restart
+  // under way) ends before the captures' handlers lose this object.
+  m_deviceQueue.reset();
+  if (pending && pending->input) pending->input->Close();
   stopPreview();
   RemoveInput();
   std::lock_guard<std::mutex> lock(m_rawSampleMutex);
@@ -184,7 +242,12 @@ QVariantList MacCameraPreviewer::availableDevices() const {
 }
 
 void MacCameraPreviewer::startCapture(const PreviewerParam& param) {
+  // A restart under way is superseded; its device work ends before this
+  // opens the device again.
+  NextGeneration();
+  WaitForDeviceThread();
   if (state() == PreviewRecordEnums::PreviewState::Previewing) stopCapture();
+  NextGeneration();
   m_param = param;
   const QString wanted = QString::fromUtf8(m_param.device_id);
   QString found;
@@ -260,42 +323,11 @@ bool MacCameraPreviewer::setResolution(int width, int height, int fps) {
     LLOGE << "m_videoInput is null";
     return false;
   }
-  for (const auto& f : m_videoInput->Formats()) {
-    if (f.width != width || f.height != height ||
-        (f.fourcc != avf::kFourCCMJPG && f.fourcc != avf::kFourCCYUYV)) {
-      continue;
-    }
-    // A camera lists discrete frame intervals: each is a fixed-rate range.
-    std::vector<FrameRateRange> ranges;
-    for (const auto& iv : f.intervals) {
-      FrameRateRange r;
-      r.min_rate = r.max_rate = iv.Rate();
-      r.min_duration_value = r.max_duration_value = iv.numerator;
-      r.min_duration_timescale = r.max_duration_timescale = iv.denominator;
-      ranges.push_back(r);
-    }
-    const int selected = SelectFrameRateRange(ranges, fps);
-    if (selected < 0) {
-      LLOGE << "selected_range is null";
-      continue;
-    }
-    const FrameDuration d = AdjustedFrameDuration(ranges[size_t(selected)], fps);
-    const avf::FrameInterval interval{uint32_t(d.value), uint32_t(d.timescale)};
-    if (!m_videoInput->SetFormat(f.fourcc, width, height, interval)) continue;
-    m_activeFormat = {f.fourcc, width, height, {interval}};
-    std::lock_guard<std::mutex> lock(m_resolutionMutex);
-    m_resolution = QSize(width, height);
-    return true;
-  }
-  if (m_videoInput->width() > 0 && m_videoInput->height() > 0) {
-    std::lock_guard<std::mutex> lock(m_resolutionMutex);
-    m_resolution = QSize(m_videoInput->width(), m_videoInput->height());
-    LLOGW << "setResolution: requested " << width << "x" << height << " not available, fallback to active format "
-          << m_resolution.width() << "x" << m_resolution.height();
-    return true;
-  }
-  LLOGE << "setResolution failed";
-  return false;
+  const QSize size = ConfigurePreviewFormat(*m_videoInput, width, height, fps, &m_activeFormat);
+  if (!size.isValid()) return false;
+  std::lock_guard<std::mutex> lock(m_resolutionMutex);
+  m_resolution = size;
+  return true;
 }
 
 QSize MacCameraPreviewer::resolution() const {
@@ -321,17 +353,146 @@ bool MacCameraPreviewer::startPreview() {
     }
   }
   m_bgraOutput = m_deviceId.contains(QLatin1String(kVirtualCameraDeviceId));
-  if (!m_videoInput->Start(
-          kPreviewQueueName, [this](const avf::VideoSamplePtr& s) { OnSample(s); },
-          [this](int) { QMetaObject::invokeMethod(this, "processRuntimeError", Qt::AutoConnection); })) {
-    return false;
-  }
+  if (!StartInput(*m_videoInput, m_liveGeneration.load())) return false;
   SetState(PreviewRecordEnums::PreviewState::Previewing);
   return true;
 }
 
+bool MacCameraPreviewer::StartInput(avf::V4l2Capture& input, uint64_t generation) {
+  return input.Start(
+      kPreviewQueueName,
+      [this, generation](const avf::VideoSamplePtr& s) {
+        if (generation == m_liveGeneration.load()) OnSample(s);
+      },
+      [this, generation](int) {
+        if (generation == m_liveGeneration.load()) {
+          QMetaObject::invokeMethod(this, "processRuntimeError", Qt::AutoConnection);
+        }
+      });
+}
+
+uint64_t MacCameraPreviewer::NextGeneration() {
+  std::lock_guard<std::mutex> lock(m_asyncMutex);
+  m_liveGeneration = ++m_generation;
+  return m_generation;
+}
+
+void MacCameraPreviewer::WaitForDeviceThread() {
+  if (m_deviceJobs.load() > 0) m_deviceQueue->Sync([] {});
+  std::unique_ptr<OpenedCapture> pending;
+  {
+    std::lock_guard<std::mutex> lock(m_asyncMutex);
+    pending = std::move(m_pending);
+  }
+  // A restart's capture nobody adopted yet still holds the device.
+  if (pending && pending->input) pending->input->Close();
+}
+
+void MacCameraPreviewer::RetireInput(std::unique_ptr<avf::V4l2Capture> input) {
+  if (!input) return;
+  ++m_deviceJobs;
+  std::shared_ptr<avf::V4l2Capture> owned(std::move(input));
+  m_deviceQueue->Post([this, owned]() mutable {
+    owned->Close();
+    owned.reset();
+    --m_deviceJobs;
+  });
+}
+
+void MacCameraPreviewer::restartCaptureAsync(const PreviewerParam& param) {
+  m_param = param;
+  const uint64_t generation = NextGeneration();
+  ClearFrame();
+  // The failed capture is closed on the device thread: with a device that
+  // stopped answering, each of its requests waits for its deadline.
+  RetireInput(std::move(m_videoInput));
+  SetState(PreviewRecordEnums::PreviewState::PreviewClosed);
+  ++m_deviceJobs;
+  m_deviceQueue->Post([this, param, generation] {
+    if (generation != m_liveGeneration.load()) {
+      --m_deviceJobs;  // superseded before it began
+      return;
+    }
+    OpenedCapture opened = OpenOnDeviceThread(param, generation);
+    std::unique_ptr<avf::V4l2Capture> unwanted;
+    {
+      std::lock_guard<std::mutex> lock(m_asyncMutex);
+      if (generation == m_generation && !m_closing) {
+        m_pending = std::make_unique<OpenedCapture>(std::move(opened));
+        m_pendingGeneration = generation;
+        QMetaObject::invokeMethod(this, [this, generation] { AdoptRestarted(generation); }, Qt::QueuedConnection);
+      } else {
+        unwanted = std::move(opened.input);
+      }
+    }
+    if (unwanted) unwanted->Close();
+    --m_deviceJobs;
+  });
+}
+
+MacCameraPreviewer::OpenedCapture MacCameraPreviewer::OpenOnDeviceThread(const PreviewerParam& param,
+                                                                         uint64_t generation) {
+  OpenedCapture out;
+  const std::string wanted = param.device_id.toStdString();
+  std::string node;
+  for (const auto& d : avf::ListCaptureDevices(*m_io)) {
+    if (d.unique_id == wanted) {
+      node = d.node;
+      break;
+    }
+  }
+  if (node.empty()) {
+    LLOGW << "restart: the preview device is gone: " << wanted;
+    return out;
+  }
+  auto input = std::make_unique<avf::V4l2Capture>(m_io);
+  if (!input->Open(node)) return out;
+  const int fps = param.fps < 1 ? 30 : param.fps;
+  out.resolution = ConfigurePreviewFormat(*input, param.width, param.height, fps, &out.format);
+  m_bgraOutput = param.device_id.contains(kVirtualCameraDeviceId);
+  if (!StartInput(*input, generation)) {
+    LLOGE << "restart: the capture did not start";
+    input->Close();
+    return out;
+  }
+  out.device_id = QString::fromUtf8(param.device_id);
+  out.fps = fps;
+  out.input = std::move(input);
+  return out;
+}
+
+void MacCameraPreviewer::AdoptRestarted(uint64_t generation) {
+  std::unique_ptr<OpenedCapture> opened;
+  {
+    std::lock_guard<std::mutex> lock(m_asyncMutex);
+    if (m_pendingGeneration != generation || !m_pending) return;  // superseded; closed by whoever took it
+    opened = std::move(m_pending);
+    if (generation != m_generation) {
+      RetireInput(std::move(opened->input));
+      return;
+    }
+  }
+  if (!opened->input) {
+    LLOGW << "the preview could not be restarted";
+    emit restartFinished(false);
+    return;
+  }
+  m_videoInput = std::move(opened->input);
+  m_deviceId = opened->device_id;
+  m_fps = opened->fps;
+  if (opened->format.width > 0) m_activeFormat = opened->format;
+  if (opened->resolution.isValid()) {
+    std::lock_guard<std::mutex> lock(m_resolutionMutex);
+    m_resolution = opened->resolution;
+  }
+  SetState(PreviewRecordEnums::PreviewState::Previewing);
+  LLOGI << "the preview restarted";
+  emit restartFinished(true);
+}
+
 void MacCameraPreviewer::stopPreview() {
   ClearFrame();
+  NextGeneration();
   if (state() == PreviewRecordEnums::PreviewState::PreviewClosed) return;
   RemoveInput();
   // A frame that arrived while the capture thread was stopping is dropped too.

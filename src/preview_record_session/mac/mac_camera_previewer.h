@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "preview_record_session/mac/serial_queue.h"
 #include "preview_record_session/previewer.h"
 
 #include "avfoundation/capture.h"
@@ -65,6 +66,13 @@ class MacCameraPreviewer : public Previewer {
 
   void startCapture(const PreviewerParam& param) override;
   void stopCapture() override;
+  // Closes the capture and opens it again with `param` on the device
+  // thread, so the caller (the interface thread, after a capture error)
+  // never waits on a device that stopped answering. The state goes to
+  // PreviewClosed at once and to Previewing when the capture runs again;
+  // restartFinished() tells the outcome. A later start or stop supersedes
+  // a restart still under way.
+  void restartCaptureAsync(const PreviewerParam& param);
 
   QVariantList availableDevices() const;
   bool selectDevice(const QString& device_id);
@@ -82,14 +90,36 @@ class MacCameraPreviewer : public Previewer {
   const PreviewerParam& param() const { return m_param; }
   QString deviceId() const { return m_deviceId; }
 
+ signals:
+  void restartFinished(bool started);
+
  public slots:
   void processRuntimeError();
   void processSessionStarted() {}
   void processSessionStopped() {}
 
  private:
+  // A capture opened and started away from the interface thread.
+  struct OpenedCapture {
+    std::unique_ptr<avf::V4l2Capture> input;
+    QString device_id;
+    avf::CaptureFormat format;
+    QSize resolution{-1, -1};
+    int fps = 0;
+  };
   void OnSample(const std::shared_ptr<avf::VideoSample>& sample);
   void RemoveInput();
+  // Starts a new generation: frames, errors and restarts of older ones are
+  // dropped from then on.
+  uint64_t NextGeneration();
+  bool StartInput(avf::V4l2Capture& input, uint64_t generation);
+  OpenedCapture OpenOnDeviceThread(const PreviewerParam& param, uint64_t generation);
+  void AdoptRestarted(uint64_t generation);
+  // Closes a capture on the device thread.
+  void RetireInput(std::unique_ptr<avf::V4l2Capture> input);
+  // Waits for restarts under way, so that a synchronous open does not meet
+  // a device the device thread still holds.
+  void WaitForDeviceThread();
 
   PreviewerParam m_param;
   QString m_deviceId;
@@ -104,6 +134,15 @@ class MacCameraPreviewer : public Previewer {
   std::mutex m_rawSampleMutex;
   std::condition_variable m_rawSampleIdle;
   int m_rawSampleCalls = 0;  // hook calls under way, guarded by m_rawSampleMutex
+
+  std::atomic<uint64_t> m_liveGeneration{0};
+  std::mutex m_asyncMutex;
+  uint64_t m_generation = 0;     // guarded by m_asyncMutex
+  bool m_closing = false;        // guarded by m_asyncMutex
+  uint64_t m_pendingGeneration = 0;  // guarded by m_asyncMutex
+  std::unique_ptr<OpenedCapture> m_pending;  // a restart's result not yet adopted, guarded by m_asyncMutex
+  std::atomic<int> m_deviceJobs{0};
+  std::unique_ptr<SerialQueue> m_deviceQueue;  // last: its thread is joined first
 };
 
 }  // namespace Rureva

@@ -12,10 +12,12 @@
 
 #include "corevideo/corevideo.h"
 #include "iokit/kernel_seam.h"
+#include "sim/sim_client.h"
 #include "sim/sim_kernel.h"
 #include "preview_record_session/mac/mac_camera_previewer.h"
 #include "sim_video.h"
 #include "test_app.h"
+#include "testing/sim_host_process.h"
 #include "uvc_camera.h"
 
 namespace {
@@ -325,6 +327,52 @@ TEST_F(MacCameraPreviewerTest, UnplugReportsARuntimeError) {
   EXPECT_EQ(errors[0][1].toString(), "Runtime camera error");
   previewer.stopPreview();
   EXPECT_EQ(previewer.state(), State::PreviewClosed);
+}
+
+// A restart after an error works on the device thread; a stop while the
+// camera does not answer supersedes it, and a start once the camera answers
+// again gets the device (the superseded restart never holds it) and streams.
+TEST(MacCameraPreviewerStallTest, AStopSupersedesARestartUnderWay) {
+  preview_test::EnsureApp();
+  simtest::SimHostProcess host;
+  ASSERT_TRUE(host.Start(VEYRA_SIMULATOR_PROGRAM, {"--camera", "4c04", "--all-formats"}));
+  auto kernel = std::make_shared<simtest::CountingKernel>(std::make_shared<sim::RemoteKernel>(host.path(), 2000));
+  auto io = avf::MakeSimulatedV4l2Io(kernel);
+  const auto devices = avf::ListCaptureDevices(*io);
+  ASSERT_EQ(devices.size(), 1u);
+  Rureva::PreviewerParam param;
+  param.device_id = QByteArray::fromStdString(devices[0].unique_id);
+  param.width = 640;
+  param.height = 360;
+  param.fps = 30;
+  {
+    Rureva::MacCameraPreviewer previewer(nullptr, io);
+    QSignalSpy restarts(&previewer, &Rureva::MacCameraPreviewer::restartFinished);
+    std::atomic<int> frames{0};
+    QObject::connect(&previewer, &Rureva::Previewer::updateVideoFrame, &previewer, [&] { ++frames; },
+                     Qt::DirectConnection);
+    previewer.startCapture(param);
+    ASSERT_EQ(previewer.state(), State::Previewing);
+    ASSERT_TRUE(preview_test::WaitFor([&] { return frames >= 2; }));
+
+    host.Pause();
+    previewer.restartCaptureAsync(param);
+    EXPECT_EQ(previewer.state(), State::PreviewClosed);
+    // Back here while the device thread waits on the camera.
+    ASSERT_TRUE(preview_test::WaitFor([&] { return kernel->Ended() < kernel->Begun(); }));
+    previewer.stopCapture();
+    EXPECT_EQ(previewer.state(), State::PreviewClosed);
+    host.Resume();
+
+    previewer.startCapture(param);
+    ASSERT_EQ(previewer.state(), State::Previewing) << "the device was still held";
+    const int before = frames;
+    ASSERT_TRUE(preview_test::WaitFor([&] { return frames >= before + 3; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(restarts.count(), 0) << "a superseded restart was adopted";
+    EXPECT_EQ(previewer.state(), State::Previewing);
+    previewer.stopCapture();
+  }
 }
 
 }  // namespace

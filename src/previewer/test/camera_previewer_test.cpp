@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QVideoSink>
 #include <cstdlib>
 #include <memory>
@@ -19,8 +20,11 @@
 #include "preview_record_session/recorder.h"
 #include "previewer/camera_previewer.h"
 #include "previewer/preview_services.h"
+#include "avfoundation/capture.h"
+#include "sim/sim_client.h"
 #include "sim_video.h"
 #include "previewer_test_app.h"
+#include "testing/sim_host_process.h"
 
 namespace {
 
@@ -178,6 +182,53 @@ TEST_F(CameraPreviewerTest, CameraChangeOpensTheStoredFormat) {
   ASSERT_TRUE(WaitFrame(QSize(1280, 720)));
   // Every orientation class of the list is offered in its views.
   EXPECT_GT(previewer_->formatManager()->landscape_proxy_->rowCount(), 0);
+}
+
+// The camera's host stops answering while the preview runs (as a hung
+// device would): the capture fails, and while the preview is reopened the
+// interface thread keeps handling events. Once the host answers again the
+// preview runs again.
+TEST_F(CameraPreviewerTest, InterfaceKeepsRunningWhileTheCameraStalls) {
+  simtest::SimHostProcess host;
+  ASSERT_TRUE(host.Start(VEYRA_SIMULATOR_PROGRAM, {"--camera", "4c04", "--all-formats"}));
+  auto kernel = std::make_shared<simtest::CountingKernel>(std::make_shared<sim::RemoteKernel>(host.path(), 3000));
+  auto io = avf::MakeSimulatedV4l2Io(kernel);
+  const auto devices = avf::ListCaptureDevices(*io);
+  ASSERT_EQ(devices.size(), 1u);
+  previewer_ = std::make_unique<Rureva::CameraPreviewer>(services_, nullptr, io);
+  camera_.display_name = QString::fromStdString(devices[0].unique_id);
+  PlugCamera();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return previewer_->state() == PState::Previewing; }, 20000));
+  ASSERT_TRUE(WaitFrame(QSize(1280, 720)));
+  QSignalSpy errors(previewer_->session(), &Rureva::PreviewRecordSession::previewerError);
+  QSignalSpy restarts(previewer_->session(), &Rureva::PreviewRecordSession::previewRestartFinished);
+
+  host.Pause();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return errors.count() >= 1; }, 30000)) << "the stall was not noticed";
+  // Ticks of a zero timer that found a request waiting on the stalled
+  // camera: the interface thread ran while the device did not answer.
+  int ticks = 0;
+  QTimer zero;
+  zero.setInterval(0);
+  QObject::connect(&zero, &QTimer::timeout, [&] { ticks += kernel->Ended() < kernel->Begun() ? 1 : 0; });
+  zero.start();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 200 || restarts.count() > 0; }, 30000));
+  EXPECT_GE(ticks, 200) << "the interface thread stopped while the camera stalled";
+  EXPECT_EQ(restarts.count(), 0) << "the restart ended while the camera was still stalled";
+  zero.stop();
+
+  host.Resume();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return restarts.count() >= 1; }, 60000));
+  if (!restarts.last().at(0).toBool()) {
+    // The reopening gave up while the camera was silent; the next start
+    // works as usual.
+    previewer_->startPreview();
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return previewer_->state() == PState::Previewing; }, 20000));
+  QSignalSpy frames(previewer_->session(), &Rureva::PreviewRecordSession::updateVideoFrame);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return frames.count() >= 3; }, 20000)) << "no frames after the stall";
+  EXPECT_FALSE(previewer_->resolutionSwitching());
+  previewer_.reset();
 }
 
 TEST_F(CameraPreviewerTest, ClosedByUserStaysClosedUntilOpened) {

@@ -3,6 +3,7 @@
 #include <QtTest/QSignalSpy>
 
 #include "diskarbitration/disk_session.h"
+#include "diskarbitration/test/disk_fixture.h"
 #include "utilities/devicewatcher/qdevicewatcher.h"
 
 namespace {
@@ -92,6 +93,40 @@ TEST_F(DeviceWatcherTest, UnmountApprovalWithoutPathUsesVolumeName) {
   Flush("/marker4");
   ASSERT_EQ(removed_->count(), 2);
   EXPECT_EQ(removed_->at(0).at(0).toString(), "/Volumes/STICK");
+}
+
+// The real backend over a machine laid out in files: a USB stick with a
+// file system on the whole device (no partition table) is announced like a
+// partition of one; the system disk is not.
+TEST(DeviceWatcherOverFilesTest, WholeDiskStickIsAnnounced) {
+  disktest::DiskTree tree;
+  tree.AddDisk(disktest::DiskTree::Sata(), "sda", 8, 0, false, 2);
+  tree.SetUdevProperties("8:2", {"ID_BUS=ata"});
+  tree.AddDisk(disktest::DiskTree::UsbStorage(6), "sdb", 8, 16, true, 0);
+  tree.SetUdevProperties("8:16", {"ID_BUS=usb", "ID_FS_LABEL=STICK"});
+  tree.AddDisk(disktest::DiskTree::UsbStorage(7), "sdc", 8, 32, true, 1);
+  tree.SetUdevProperties("8:33", {"ID_BUS=usb"});
+  tree.SetMounts({{"8:2", "/"}, {"8:16", "/media/fixture/WHOLE"}});
+  auto session = da::CreateUdevDiskSession(tree.roots, tree.Events());
+  ASSERT_NE(session, nullptr);
+  QDeviceWatcher watcher(std::move(session), nullptr);
+  QSignalSpy added(&watcher, &QDeviceWatcher::deviceAdded);
+  QSignalSpy removed(&watcher, &QDeviceWatcher::deviceRemoved);
+  // The watcher remembers volumes process-wide; these paths are this test's own.
+  ASSERT_TRUE(watcher.start());
+  ASSERT_TRUE(added.wait(10000));
+  EXPECT_EQ(added.at(0).at(0).toString(), "/media/fixture/WHOLE");
+  // The partitioned stick comes, then the whole-disk one goes.
+  tree.SetMounts({{"8:2", "/"}, {"8:16", "/media/fixture/WHOLE"}, {"8:33", "/media/fixture/PARTED"}});
+  tree.Send("add", "8:33");
+  while (added.count() < 2) ASSERT_TRUE(added.wait(10000));
+  EXPECT_EQ(added.at(1).at(0).toString(), "/media/fixture/PARTED");
+  tree.SetMounts({{"8:2", "/"}, {"8:33", "/media/fixture/PARTED"}});
+  tree.Send("remove", "8:16");
+  while (removed.isEmpty()) ASSERT_TRUE(removed.wait(10000));
+  EXPECT_EQ(removed.at(0).at(0).toString(), "/media/fixture/WHOLE");
+  watcher.stop();
+  EXPECT_EQ(added.count(), 2) << "the system disk was announced";
 }
 
 }  // namespace
