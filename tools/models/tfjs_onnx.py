@@ -21,7 +21,7 @@ import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
 
-CONVERTER_VERSION = "1"
+CONVERTER_VERSION = "2"
 OPSET = 11
 
 
@@ -220,7 +220,7 @@ class Converter:
         if v.nchw:
             return v.name
         if "nchw" not in v._alt:
-            v._alt["nchw"] = self.emit("Transpose", [v.name], "to_nchw", perm=list(_TO_NCHW))
+            v._alt["nchw"] = self.permute(v.name, v.shape, _TO_NCHW, "to_nchw")
         return v._alt["nchw"]
 
     def as_plain(self, v):
@@ -232,8 +232,17 @@ class Converter:
         if not v.nchw:
             return v.name
         if "plain" not in v._alt:
-            v._alt["plain"] = self.emit("Transpose", [v.name], "to_nhwc", perm=list(_TO_NHWC))
+            stored = [v.shape[i] for i in _TO_NCHW]
+            v._alt["plain"] = self.permute(v.name, stored, _TO_NHWC, "to_nhwc")
         return v._alt["plain"]
+
+    def permute(self, name, shape, perm, base):
+        """Transpose; a Reshape when at most one axis is longer than 1 (the
+        element order does not change then)."""
+        out_shape = [shape[i] for i in perm]
+        if sum(1 for d in shape if d != 1) <= 1:
+            return self.emit("Reshape", [name, self.i64(out_shape)], base)
+        return self.emit("Transpose", [name], base, perm=list(perm))
 
     def f32_or_int(self, array, base):
         array = np.asarray(array)
@@ -315,9 +324,30 @@ class Converter:
                 shape = list(v.shape)
             self.onnx_nodes.append(helper.make_node("Identity", [src], [out_name], name=out_name))
             graph_outputs.append(helper.make_tensor_value_info(out_name, TensorProto.FLOAT, shape))
-        graph = helper.make_graph(self.onnx_nodes, "converted", self.graph_inputs, graph_outputs,
-                                  initializer=self.initializers)
+        nodes, inits = self.prune([o.name for o in graph_outputs])
+        graph = helper.make_graph(nodes, "converted", self.graph_inputs, graph_outputs, initializer=inits)
         return graph
+
+    def prune(self, outputs):
+        """Drops the nodes and constants no output depends on (for example a
+        Pad that a convolution took over)."""
+        producer = {}
+        for i, n in enumerate(self.onnx_nodes):
+            for o in n.output:
+                producer[o] = i
+        needed, stack = set(), list(outputs)
+        used = set()
+        while stack:
+            name = stack.pop()
+            used.add(name)
+            i = producer.get(name)
+            if i is None or i in needed:
+                continue
+            needed.add(i)
+            stack.extend(x for x in self.onnx_nodes[i].input if x)
+        nodes = [n for i, n in enumerate(self.onnx_nodes) if i in needed]
+        inits = [t for t in self.initializers if t.name in used]
+        return nodes, inits
 
 
 def make_model(graph, doc_string=""):
@@ -1062,6 +1092,7 @@ def _h_batch_to_space(c, node, _):
     x = c.value(s2b["input"][0])
     if x.dead:
         return [DEAD]
+    x, extra = _absorb_pad(c, s2b, x)
     block = [int(b) for b in np.asarray(_need_const(c.value(s2b["input"][1]), "block", s2b)).reshape(-1)]
     spads = np.asarray(_need_const(c.value(s2b["input"][2]), "paddings", s2b)).reshape(-1, 2)
     crops = np.asarray(_need_const(c.value(refs[2]), "crops", node)).reshape(-1, 2)
@@ -1071,12 +1102,13 @@ def _h_batch_to_space(c, node, _):
     kh, kw, cin, mult = filt.shape
     # Padding of the inner convolution, on the space-to-batch grid, becomes
     # block times as much on the dilated grid.
-    sh = (x.shape[1] + int(spads[0].sum())) // block[0]
-    sw = (x.shape[2] + int(spads[1].sum())) // block[1]
+    sh = (x.shape[1] + extra[0] + extra[2] + int(spads[0].sum())) // block[0]
+    sw = (x.shape[2] + extra[1] + extra[3] + int(spads[1].sum())) // block[1]
     it, ib = _same_pads(sh, kh, 1, 1) if _attr(conv, "padding") == "SAME" else (0, 0)
     il, ir = _same_pads(sw, kw, 1, 1) if _attr(conv, "padding") == "SAME" else (0, 0)
     pads = [int(spads[0][0]) + it * block[0] - int(crops[0][0]), int(spads[1][0]) + il * block[1] - int(crops[1][0]),
             int(spads[0][1]) + ib * block[0] - int(crops[0][1]), int(spads[1][1]) + ir * block[1] - int(crops[1][1])]
+    pads = [p + e for p, e in zip(pads, extra)]
     if min(pads) < 0:
         raise ConversionError("dilated convolution with cropping beyond its padding (node %s)" % node["name"])
     if conv["op"] == "DepthwiseConv2dNative":
