@@ -20,6 +20,8 @@ set is built in a temporary folder and renamed into place only when whole.
 
 import argparse
 import base64
+import contextlib
+import fcntl
 import hashlib
 import json
 import os
@@ -73,6 +75,18 @@ def cache_dir():
         return os.path.abspath(d)
     base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
     return os.path.join(base, "veyra", "models")
+
+
+@contextlib.contextmanager
+def cache_lock():
+    """One install or oracle set-up at a time per cache folder."""
+    os.makedirs(cache_dir(), mode=0o700, exist_ok=True)
+    fd = os.open(os.path.join(cache_dir(), ".lock"), os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW, 0o600)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        yield
+    finally:
+        os.close(fd)
 
 
 def stamp():
@@ -177,6 +191,11 @@ def build_models(package_folder, staging, versions=None):
 
 
 def install(force=False):
+    with cache_lock():
+        return _install(force)
+
+
+def _install(force):
     target = models_dir()
     want = stamp()
     if not force and read_stamp(target) == want:
@@ -225,6 +244,11 @@ def oracle_dir():
 def ensure_oracle():
     """Installs the reference runtime (@tensorflow/tfjs, pinned with every
     dependency's integrity in oracle/package-lock.json) into the cache."""
+    with cache_lock():
+        return _ensure_oracle()
+
+
+def _ensure_oracle():
     dest = oracle_dir()
     lock = os.path.join(HERE, "oracle", "package-lock.json")
     marker = os.path.join(dest, ".installed-lock")
@@ -264,7 +288,11 @@ def main():
     ap.add_argument("--force", action="store_true", help="convert again even when the stamp matches")
     ap.add_argument("--oracle", action="store_true", help="also install the reference runtime for the checks")
     args = ap.parse_args()
-    rc = install(args.force)
+    try:
+        rc = install(args.force)
+    except Exception as e:  # the folders themselves cannot be set up
+        log("FAILED: %s; no models were changed" % e)
+        rc = 1
     if args.oracle:
         try:
             ensure_oracle()
