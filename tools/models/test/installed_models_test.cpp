@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "coreml/coreml.h"
 #include "util/feature_map.h"
 #include "util/kernel/ios/coreml_pipeline.h"
 #include "util/kernel/mnn/mnn_pipeline.h"
@@ -81,8 +82,8 @@ cv::Mat Frame(const Geometry& g, int shift) {
       for (int x = 0; x < 64; ++x) bgr.at<cv::Vec3b>(y, x) = cv::Vec3b(4 * x, 4 * y, 128);
     }
   }
-  cv::Mat shifted;
-  cv::hconcat(bgr.colRange(bgr.cols - shift, bgr.cols), bgr.colRange(0, bgr.cols - shift), shifted);
+  cv::Mat shifted = bgr;
+  if (shift > 0) cv::hconcat(bgr.colRange(bgr.cols - shift, bgr.cols), bgr.colRange(0, bgr.cols - shift), shifted);
   cv::Mat small;
   cv::resize(shifted, small, cv::Size(g.w, g.h), 0, 0, cv::INTER_AREA);
   std::vector<cv::Mat> planes;
@@ -103,13 +104,7 @@ std::vector<float> Values(const coreml::MLMultiArray& a) {
   return std::vector<float>(p, p + a.count());
 }
 
-class InstalledModels : public testing::TestWithParam<Geometry> {
- protected:
-  static void SetUpTestSuite() {
-    vxa::ModelDencrypt::GetInstance()->LoadKeySettingFile(std::string(VEYRA_SOURCE_DIR) +
-                                                          "/deps/vxr/vxa/config/model_keys.json");
-  }
-};
+class InstalledModels : public testing::TestWithParam<Geometry> {};
 
 TEST_P(InstalledModels, BothRuntimesRunTheContractOverFrames) {
   const Geometry& g = GetParam();
