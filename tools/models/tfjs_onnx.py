@@ -18,7 +18,6 @@ import json
 import os
 
 import numpy as np
-import onnx
 from onnx import TensorProto, helper, numpy_helper
 
 CONVERTER_VERSION = "2"
@@ -176,7 +175,6 @@ class Converter:
         self.initializers = []
         self.graph_inputs = []
         self.counter = 0
-        self.value_info = {}
 
     # -- naming and emission --------------------------------------------
     def fresh(self, base):
@@ -187,16 +185,6 @@ class Converter:
         outs = [self.fresh(base) for _ in range(n_out)]
         self.onnx_nodes.append(helper.make_node(op, inputs, outs, name=outs[0], **attrs))
         return outs if n_out > 1 else outs[0]
-
-    def initializer(self, array, base):
-        array = np.asarray(array)
-        if array.dtype == np.float64:
-            array = array.astype(np.float32)
-        if array.dtype == np.int32 and base.endswith("_i64"):
-            array = array.astype(np.int64)
-        name = self.fresh(base)
-        self.initializers.append(numpy_helper.from_array(array, name))
-        return name
 
     def i64(self, values, base="c"):
         name = self.fresh(base)
@@ -270,9 +258,6 @@ class Converter:
             return self.f32_or_int(np.transpose(c, _TO_NCHW), "bcast")
         r = self.emit("Reshape", [self.as_plain(v), self.i64(shape4)], "rank4")
         return self.emit("Transpose", [r], "to_nchw", perm=list(_TO_NCHW))
-
-    def run_value(self, name, shape, nchw):
-        return Value(shape, name=name, nchw=nchw)
 
     # -- graph walk -------------------------------------------------------
     def value(self, ref):
@@ -484,8 +469,8 @@ def _bshape(a, b):
 
 
 def _binary_layout(ins):
-    return any(v.const is None and v.rank == 4 for v in ins) or \
-        (any(v.const is None and v.nchw for v in ins))
+    """Elementwise operations run in NCHW when a run-time operand is 4-D."""
+    return any(v.const is None and v.rank == 4 for v in ins)
 
 
 @handles(*_NP_BINARY.keys())
