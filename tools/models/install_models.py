@@ -161,6 +161,13 @@ def extract(tarball, names, dest):
         raise InstallError("%s lacks %s" % (os.path.basename(tarball), ", ".join(sorted(wanted))))
 
 
+def _link_or_copy(src, dst):
+    try:
+        os.link(src, dst)
+    except OSError:  # a file system without hard links
+        shutil.copyfile(src, dst)
+
+
 def build_models(package_folder, staging, versions=None):
     """Converts and writes every version into `staging`. Versions that share
     a network and geometry share their files (hard links)."""
@@ -176,10 +183,10 @@ def build_models(package_folder, staging, versions=None):
         if same in built:
             first = built[same]
             os.makedirs(folder)
-            os.link(os.path.join(staging, first + ".mlmodelc", "model.onnx"), os.path.join(folder, "model.onnx"))
+            _link_or_copy(os.path.join(staging, first + ".mlmodelc", "model.onnx"), os.path.join(folder, "model.onnx"))
             shutil.copyfile(os.path.join(staging, first + ".mlmodelc", "manifest.json"),
                             os.path.join(folder, "manifest.json"))
-            os.link(os.path.join(staging, first + ".mnn"), mnn)
+            _link_or_copy(os.path.join(staging, first + ".mnn"), mnn)
             continue
         log("converting %s (%s, %d x %d)" % (version, net if ratio is None else "%s at ratio %g" % (net, ratio), w, h))
         model = matting.build(version, os.path.join(package_folder, "models"))
