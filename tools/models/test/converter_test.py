@@ -216,6 +216,31 @@ class ConverterTest(unittest.TestCase):
                 # The six-bound must have been reached for the check to mean anything.
                 self.assertGreater(float((want[1] == 6.0).mean()), 0.0)
 
+    def test_space_to_batch_around_a_convolution_is_a_dilated_convolution(self):
+        rng = np.random.default_rng(5)
+        nodes = [placeholder("x", [1, 9, 10, 3]), const("pad", "DT_INT32"), const("block", "DT_INT32"),
+                 const("paddings", "DT_INT32"), const("crops", "DT_INT32"), const("dw"),
+                 op("padded", "Pad", ["x", "pad"], T={"type": "DT_FLOAT"}),
+                 op("s2b", "SpaceToBatchND", ["padded", "block", "paddings"], T={"type": "DT_FLOAT"}),
+                 op("conv", "DepthwiseConv2dNative", ["s2b", "dw"], **conv_attrs("VALID")),
+                 op("y", "BatchToSpaceND", ["conv", "block", "crops"], T={"type": "DT_FLOAT"})]
+        weights = {"pad": (np.asarray([[0, 0], [2, 2], [2, 2], [0, 0]], np.int32), "int32"),
+                   "block": (np.asarray([2, 2], np.int32), "int32"),
+                   "paddings": (np.asarray([[0, 1], [0, 0]], np.int32), "int32"),
+                   "crops": (np.asarray([[0, 1], [0, 0]], np.int32), "int32"),
+                   "dw": (rng.standard_normal((3, 3, 3, 1)).astype(np.float32), "float32")}
+        m = GraphModel(self.tmp, "dilated", nodes, weights)
+        x = rng.standard_normal((1, 9, 10, 3)).astype(np.float32)
+        want = self.ref.run(m.json, {"x": x}, ["y"])[0]
+        model, _ = tfjs_onnx.convert_graph_model(m.json, {"x": ((1, 9, 10, 3), "x", "nchw")}, [("y", "y", "nchw")])
+        kinds = [n.op_type for n in model.graph.node]
+        self.assertEqual(kinds.count("Conv"), 1)
+        self.assertNotIn("Pad", kinds)
+        conv = next(n for n in model.graph.node if n.op_type == "Conv")
+        self.assertEqual(list(next(a for a in conv.attribute if a.name == "dilations").ints), [2, 2])
+        got = run_onnx(model, {"x": to_nchw(x)}, ["y"])[0]
+        self.assertClose(got, to_nchw(want), "dilated depthwise convolution")
+
     def test_unknown_operation_is_refused_by_name(self):
         nodes = [placeholder("x", [1, 2, 2, 1]), op("e", "Erf", ["x"], T={"type": "DT_FLOAT"}),
                  op("y", "Relu", ["e"], T={"type": "DT_FLOAT"})]
