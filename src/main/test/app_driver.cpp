@@ -156,8 +156,11 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
     });
   } else if (name == "thumbnail") {
     script->steps.push_back([] {
+      // Until the first frame has come there is nothing to capture.
       const QString serial = DriverEval("Controller.camera.serialNum").toString();
-      DriverSay("thumbnail " + Rureva::JsonHelper().GetFrame(serial, QStringLiteral("driver")).toUtf8());
+      const QString path = Rureva::JsonHelper().GetFrame(serial, QStringLiteral("driver"));
+      if (path.isEmpty()) return false;
+      DriverSay("thumbnail " + path.toUtf8());
       QCoreApplication::quit();
       return true;
     });

@@ -32,11 +32,17 @@ class AppProcessTest : public testing::Test {
   void SetUp() override {
     main_test::EnsureMainTestApp();
     ASSERT_TRUE(root_.isValid());
+    PrivateEnvironment();
+    out_ = root_.path() + "/driver.out";
+  }
+  // The application's own folders under the private root; recordings go to
+  // the desktop folder, which a desktop session has.
+  void PrivateEnvironment() {
     env_ = main_test::ChildEnvironment(root_.path());
     env_.insert("VEYRA_SIMULATOR", "in-process");
     env_.insert("QT_QPA_PLATFORM", "offscreen");
     env_.remove("VEYRA_SIM_CAMERA");
-    out_ = root_.path() + "/driver.out";
+    QDir().mkpath(root_.path() + "/Desktop");
   }
   void TearDown() override {
     if (app_ && app_->state() != QProcess::NotRunning) {
@@ -105,7 +111,8 @@ struct ProbeResult {
   QByteArray errors;
 };
 
-// What ffprobe reads of the first video stream (frames counted by decoding).
+// What ffprobe reads of the first video stream; it decodes every frame to
+// count them, and reports what it could not decode.
 ProbeResult ProbeVideo(const QString& path) {
   ProbeResult r;
   QProcess probe;
@@ -125,16 +132,6 @@ ProbeResult ProbeVideo(const QString& path) {
   r.duration = root.value("format").toObject().value("duration").toString().toDouble();
   r.ok = !r.codec.isEmpty();
   return r;
-}
-
-// Decoding the whole file reports no error.
-QByteArray DecodeErrors(const QString& path) {
-  QProcess ffmpeg;
-  ffmpeg.start("ffmpeg", {"-v", "error", "-nostdin", "-i", path, "-f", "null", "-"});
-  if (!ffmpeg.waitForFinished(120000)) return "ffmpeg did not finish";
-  const QByteArray errors = ffmpeg.readAllStandardError();
-  if (ffmpeg.exitCode() != 0) return "exit " + QByteArray::number(ffmpeg.exitCode()) + ": " + errors;
-  return errors;
 }
 
 QStringList MoviesIn(const QString& folder) {
@@ -210,18 +207,19 @@ TEST_F(AppProcessTest, ARecordingRunningAtQuitIsFinished) {
     TearDown();
     QDir(root_.path()).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(root_.path()));
-    env_ = main_test::ChildEnvironment(root_.path());
-    env_.insert("VEYRA_SIMULATOR", "in-process");
-    env_.insert("QT_QPA_PLATFORM", "offscreen");
-    env_.remove("VEYRA_SIM_CAMERA");
+    PrivateEnvironment();
 
     Start(c.scenario);
     const QByteArray folder = WaitForLine("recording ");
     ASSERT_FALSE(folder.isEmpty()) << "the recording never ran\n" << Diagnostics();
     if (c.terminate) ::kill(static_cast<pid_t>(app_->processId()), SIGTERM);
-    if (!c.asked.isEmpty()) EXPECT_EQ(WaitForLine("asked "), c.asked) << Diagnostics();
+    if (!c.asked.isEmpty()) {
+      EXPECT_EQ(WaitForLine("asked "), c.asked) << Diagnostics();
+    }
     ASSERT_TRUE(EndsCleanly()) << Diagnostics();
-    if (*c.log_line != '\0') EXPECT_TRUE(Log().contains(c.log_line)) << Diagnostics();
+    if (*c.log_line != '\0') {
+      EXPECT_TRUE(Log().contains(c.log_line)) << Diagnostics();
+    }
     EXPECT_FALSE(Log().contains("QML error")) << Diagnostics();
 
     const QStringList movies = MoviesIn(QString::fromUtf8(folder));
@@ -231,7 +229,7 @@ TEST_F(AppProcessTest, ARecordingRunningAtQuitIsFinished) {
     EXPECT_GT(movie.width, 0);
     EXPECT_GE(movie.duration, 1.5);
     EXPECT_GE(movie.frames, 10);
-    EXPECT_EQ(DecodeErrors(movies.first()), QByteArray());
+    EXPECT_EQ(movie.errors, QByteArray()) << "every frame decodes";
   }
 }
 
