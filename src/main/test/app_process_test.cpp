@@ -221,6 +221,10 @@ TEST_F(AppProcessTest, ARecordingRunningAtQuitIsFinished) {
       EXPECT_TRUE(Log().contains(c.log_line)) << Diagnostics();
     }
     EXPECT_FALSE(Log().contains("QML error")) << Diagnostics();
+    // The shutdown closed the preview after the recording.
+    const QString log = Log();
+    const qsizetype last_state = log.lastIndexOf("preview state changed to : ");
+    EXPECT_TRUE(log.mid(last_state).startsWith("preview state changed to : PreviewClosed")) << Diagnostics();
 
     const QStringList movies = MoviesIn(QString::fromUtf8(folder));
     ASSERT_EQ(movies.size(), 1) << movies.join(' ').toStdString() << Diagnostics();
