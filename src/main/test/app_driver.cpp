@@ -3,7 +3,7 @@
 // the interface and the window system would: it reads and calls what the
 // QML sees, clicks the tray and the exit dialog, and reports what it saw.
 //   APP_DRIVER_SCENARIO  track | record-tray | record-close | record-term |
-//                        record-hide | thumbnail
+//                        record-hide | preview | preset-reload
 //   APP_DRIVER_OUT       file the driver appends its lines to
 // Every scenario first waits for the simulated camera's live preview.
 #include <QtCore/QCoreApplication>
@@ -21,6 +21,9 @@
 #include <memory>
 #include <vector>
 
+#include "camera/camera_corv.h"
+#include "main/simulated_camera.h"
+#include "sim/sim_camera.h"
 #include "utilities/helper/json_helper.h"
 
 namespace {
@@ -154,15 +157,45 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
       QCoreApplication::quit();
       return true;
     });
-  } else if (name == "thumbnail") {
+  } else if (name == "preview") {
     script->steps.push_back([] {
-      // Until the first frame has come there is nothing to capture.
-      const QString serial = DriverEval("Controller.camera.serialNum").toString();
-      const QString path = Rureva::JsonHelper().GetFrame(serial, QStringLiteral("driver"));
-      if (path.isEmpty()) return false;
-      DriverSay("thumbnail " + path.toUtf8());
       QCoreApplication::quit();
       return true;
+    });
+  } else if (name == "preset-reload") {
+    // The camera's own preset button stores a scene in slot 1 and makes it
+    // the current one; the camera then reports changed preset data, once
+    // for the first load of the scene and again for the reload that takes
+    // the current scene's thumbnail.
+    script->steps.push_back([] {
+      auto* camera = qobject_cast<Rureva::CameraCorv*>(DriverEval("Controller.camera").value<QObject*>());
+      auto ext = camera ? camera->GetUVCExtCamera() : nullptr;
+      if (!ext) return false;
+      PTZInfo ptz;
+      ptz.yaw = 100;
+      ptz.pitch = -50;
+      ptz.zoom = 150;
+      if (!ext->SyncPresetInfoToCamera(Rureva::JsonHelper::ToLocalPresetInfo(ptz, 1, QStringLiteral("Door"))) ||
+          !ext->SetCurrentPresetId(1)) {
+        DriverSay("error the camera did not take the preset");
+      }
+      return true;
+    });
+    script->steps.push_back([] {
+      auto* camera = qobject_cast<Rureva::CameraCorv*>(DriverEval("Controller.camera").value<QObject*>());
+      if (camera == nullptr) return false;
+      for (const PresetSceneInfo& scene : camera->GetPresetSceneInfos()) {
+        if (scene.id == 1 && scene.selected && !scene.thumbnail.isEmpty() && !scene.thumbnail.startsWith("qrc:")) {
+          DriverSay("scene-thumbnail " + scene.thumbnail.toUtf8());
+          QCoreApplication::quit();
+          return true;
+        }
+      }
+      // The camera takes one report of changed presets every few seconds.
+      for (const auto& sim_camera : Rureva::InProcessSimulatedCameras()) {
+        sim_camera->CameraSideChange(sim::Unit::kXu1, 0, {}, 21);
+      }
+      return false;
     });
   }
   return script;

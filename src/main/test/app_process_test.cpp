@@ -155,7 +155,7 @@ TEST_F(AppProcessTest, AutoTrackingSearchesForTargetsWhilePreviewing) {
 
 TEST_F(AppProcessTest, TheNamedSimulatedCameraIsPluggedIn) {
   env_.insert("VEYRA_SIM_CAMERA", "4c05,v0.3.5.8_build1");
-  Start("thumbnail");
+  Start("preview");
   EXPECT_EQ(WaitForLine("previewing "), QByteArray("VY4C05000001")) << Diagnostics();
   EXPECT_TRUE(EndsCleanly()) << Diagnostics();
 }
@@ -175,15 +175,18 @@ TEST_F(AppProcessTest, AMalformedCameraNameLeavesTheApplicationWithoutACamera) {
   EXPECT_TRUE(Log().contains("termination requested, quitting"));
 }
 
-TEST_F(AppProcessTest, ThumbnailsOfPresetScenesComeFromTheLivePreview) {
-  Start("thumbnail");
+// A reload of the camera's preset scenes (the camera reports changed
+// presets) takes the current scene's thumbnail from the live preview.
+TEST_F(AppProcessTest, APresetReloadKeepsTheCurrentScenesThumbnail) {
+  Start("preset-reload");
   ASSERT_FALSE(WaitForLine("previewing ").isNull()) << Diagnostics();
-  const QByteArray path = WaitForLine("thumbnail");
+  const QByteArray path = WaitForLine("scene-thumbnail ");
+  ASSERT_FALSE(path.isEmpty()) << "the current scene lost its thumbnail\n" << Diagnostics();
   EXPECT_TRUE(EndsCleanly()) << Diagnostics();
-  ASSERT_FALSE(path.isEmpty()) << "no thumbnail was written\n" << Diagnostics();
   const ProbeResult picture = ProbeVideo(QString::fromUtf8(path));
   ASSERT_TRUE(picture.ok) << picture.errors.toStdString();
   EXPECT_EQ(picture.codec, "mjpeg");
+  EXPECT_EQ(picture.errors, QByteArray());
   EXPECT_GT(picture.width, 0);
   EXPECT_GT(picture.height, 0);
 }
