@@ -199,8 +199,11 @@ void QuitOnTerminationSignals(QObject* context) {
     char bytes[16];
     while (::read(g_quit_signal_fds[0], bytes, sizeof(bytes)) > 0) {
     }
-    // One request is enough: the shutdown that follows runs its own loop.
+    // The shutdown that follows runs its own loop; a second request ends
+    // the process at once, as it would have without this watcher.
     notifier->setEnabled(false);
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGINT, SIG_DFL);
     LLOGI << "termination requested, quitting";
     QCoreApplication::quit();
   });

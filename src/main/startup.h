@@ -55,7 +55,8 @@ ShutdownActions DefaultShutdownActions();
 void FinishRecordingBeforeExit();
 
 // SIGTERM and SIGINT end the event loop like a quit from the tray, so that
-// the shutdown runs; `context` owns the watcher.
+// the shutdown runs; a second one ends the process at once. `context` owns
+// the watcher.
 void QuitOnTerminationSignals(QObject* context);
 
 // Shuts the first instance down after the event loop returned `code`:
