@@ -11,16 +11,10 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "llog/llog.h"
@@ -28,52 +22,9 @@
 #include "sim/sim_extensions.h"
 #include "sim/sim_host.h"
 #include "sim/sim_kernel.h"
+#include "sim/sim_machine.h"
 #include "sim/sim_video.h"
 #include "sim/sim_wire.h"
-
-namespace {
-
-bool ParseCamera(const std::string& text, int index, sim::CameraIdentity* id) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  for (;;) {
-    const size_t comma = text.find(',', start);
-    fields.push_back(text.substr(start, comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  char* end = nullptr;
-  const unsigned long pid = std::strtoul(fields[0].c_str(), &end, 16);
-  if (fields[0].empty() || *end || pid > 0xFFFF) return false;
-  id->product_id = static_cast<uint16_t>(pid);
-  id->port_path = {static_cast<uint8_t>(2 + index)};
-  if (fields.size() > 1 && !fields[1].empty()) id->firmware_version = fields[1];
-  if (fields.size() > 2) {
-    const std::string& loc = fields[2];
-    const size_t dash = loc.find('-');
-    if (dash == std::string::npos) return false;
-    const int busnum = std::atoi(loc.substr(0, dash).c_str());
-    if (busnum <= 0 || busnum > 255) return false;
-    id->busnum = static_cast<uint8_t>(busnum);
-    id->port_path.clear();
-    size_t p = dash + 1;
-    for (;;) {
-      const size_t dot = loc.find('.', p);
-      const int port = std::atoi(loc.substr(p, dot - p).c_str());
-      if (port <= 0 || port > 15) return false;
-      id->port_path.push_back(static_cast<uint8_t>(port));
-      if (dot == std::string::npos) break;
-      p = dot + 1;
-    }
-    if (id->busnum == 0 || id->port_path.empty() || id->port_path.size() > 6) return false;
-  }
-  char serial[32];
-  std::snprintf(serial, sizeof(serial), "VY%04X%06d", id->product_id, index + 1);
-  id->serial = serial;
-  return true;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   std::string socket_path;
@@ -91,7 +42,7 @@ int main(int argc, char** argv) {
       all_formats = true;
     } else if (arg == "--camera" && i + 1 < argc) {
       sim::CameraIdentity id;
-      if (!ParseCamera(argv[++i], cameras, &id)) {
+      if (!sim::ParseCameraSpec(argv[++i], cameras, &id)) {
         std::fprintf(stderr, "bad camera: %s\n", argv[i]);
         return 2;
       }
@@ -148,32 +99,11 @@ int main(int argc, char** argv) {
   std::printf("ready %s\n", socket_path.c_str());
   std::fflush(stdout);
   // Simulated time follows the wall clock in steps of 20 ms.
-  std::mutex clock_mutex;
-  std::condition_variable clock_cv;
-  bool stopping = false;
-  std::thread clock;
-  if (!manual_clock) {
-    clock = std::thread([&] {
-      std::unique_lock<std::mutex> lock(clock_mutex);
-      auto last = std::chrono::steady_clock::now();
-      while (!clock_cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return stopping; })) {
-        const auto now = std::chrono::steady_clock::now();
-        const int64_t ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
-        last += std::chrono::milliseconds(ms);
-        for (auto& cam : bus->Cameras()) cam->AdvanceTime(ms);
-      }
-    });
-    pthread_setname_np(clock.native_handle(), "sim-clock");
-  }
+  std::unique_ptr<sim::WallClock> clock;
+  if (!manual_clock) clock = std::make_unique<sim::WallClock>(bus);
   int sig = 0;
   sigwait(&signals, &sig);
-  {
-    std::lock_guard<std::mutex> lock(clock_mutex);
-    stopping = true;
-  }
-  clock_cv.notify_all();
-  if (clock.joinable()) clock.join();
+  if (clock) clock->Stop();
   host.Stop();
   return 0;
 }

@@ -8,7 +8,10 @@
 #include "controller/camera_controller.h"
 #include "controller/controller_develop.h"
 #include "controller/controller_previewer.h"
+#include "controller/controller_services.h"
 #include "llog/llog.h"
+#include "previewer/camera_previewer.h"
+#include "utilities/helper/json_helper.h"
 #include "utilities/shell_hooks.h"
 
 namespace Rureva {
@@ -57,6 +60,24 @@ void InstallCameraControllerHooks() {
     if (serial != nullptr) *serial = camera->serialNum();
     if (firmware != nullptr) *firmware = camera->version();
     return true;
+  });
+  // The previewer the controller builds answers the shell's questions about
+  // the preview and the recording, and closes both at shutdown.
+  ShellHooks::SetPreviewState(ConnectedPreviewState);
+  ShellHooks::SetRecorderState(ConnectedRecorderState);
+  AppServiceHooks::SetClosePreview([](bool close_whiteboard) {
+    if (CameraPreviewer* previewer = ConnectedPreviewer()) previewer->closePreview(close_whiteboard);
+  });
+  AppServiceHooks::SetStopRecording([](int reason) {
+    if (CameraPreviewer* previewer = ConnectedPreviewer()) {
+      previewer->stopRecording(static_cast<PreviewRecordEnums::FinishRecordReason>(reason));
+    }
+  });
+  // A reload of a camera's preset scenes takes the current scene's
+  // thumbnail from the live preview.
+  JsonHelper::SetThumbnailGenerator([](const QString& path) {
+    const auto& generate = ControllerServices::Get().generate_thumbnail;
+    return generate ? generate(path) : QString();
   });
   LLOGV << "camera controller hooks installed";
 }

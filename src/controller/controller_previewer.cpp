@@ -1,9 +1,12 @@
 #include "controller/controller_previewer.h"
 
 #include <QtCore/QStringList>
+#include <QtCore/QThread>
 #include <QtQml/qqml.h>
 
 #include <opencv2/core/mat.hpp>
+
+#include <atomic>
 
 #include "camera/camera_corv.h"
 #include "controller/camera_controller.h"
@@ -166,6 +169,8 @@ namespace {
 
 struct PreviewerLinkState {
   QPointer<CameraPreviewer> previewer;
+  // The preview state as last announced, for readers off the interface thread.
+  std::atomic<int> announced_state{-1};
   std::weak_ptr<ControllerPreviewServices> services;
   QPointer<CameraCorv> camera;
   QMetaObject::Connection aux_connection;
@@ -216,6 +221,11 @@ void AttachPreviewerToController(CameraController* controller, const PreviewerFa
     return;
   }
   link.previewer = previewer;
+  link.announced_state = static_cast<int>(previewer->state());
+  QObject::connect(
+      previewer, &CameraPreviewer::stateChanged, previewer,
+      [previewer] { PreviewerLink().announced_state = static_cast<int>(previewer->state()); },
+      Qt::DirectConnection);
   QObject::connect(controller, &CameraController::cameraChanged, previewer, &CameraPreviewer::onCameraChanged,
                    Qt::UniqueConnection);
   // The camera polls its state faster while its picture is on screen.
@@ -269,6 +279,19 @@ void InstallPreviewerHooks(PreviewerFactory make) {
 }
 
 CameraPreviewer* ConnectedPreviewer() { return PreviewerLink().previewer.data(); }
+
+int ConnectedPreviewState() {
+  PreviewerLinkState& link = PreviewerLink();
+  CameraPreviewer* previewer = link.previewer.data();
+  if (previewer == nullptr) return -1;
+  if (QThread::currentThread() == previewer->thread()) return static_cast<int>(previewer->state());
+  return link.announced_state.load();
+}
+
+int ConnectedRecorderState() {
+  CameraPreviewer* previewer = ConnectedPreviewer();
+  return previewer ? static_cast<int>(previewer->recorderState()) : -1;
+}
 
 void RegisterPreviewerQmlTypes() {
   CameraPreviewer* previewer = ConnectedPreviewer();

@@ -119,6 +119,10 @@ using PreviewerFactory = std::function<CameraPreviewer*(CameraController*)>;
 void InstallPreviewerHooks(PreviewerFactory make = PreviewerFactory());
 // The previewer the installed hooks created; null before a controller exists.
 CameraPreviewer* ConnectedPreviewer();
+// The connected previewer's preview state and recorder state numbers; -1
+// without a previewer. Safe to call from any thread.
+int ConnectedPreviewState();
+int ConnectedRecorderState();
 // Registers the connected previewer as the QML singleton "Previewer" and the
 // preview enumerations, in module "Rureva"; nothing without a previewer.
 void RegisterPreviewerQmlTypes();

@@ -8,7 +8,9 @@ namespace Rureva {
 void InstallServiceHooks() {
   // The camera controller owns discovery, the camera list and the controllers
   // the camera page drives, and builds the previewer of the active camera's
-  // live picture. Analytics, meeting manager, virtual camera client, pop-up
+  // live picture; the previewer answers for the preview and recorder states,
+  // closes the preview and finishes a recording at shutdown, and captures
+  // the preset scenes' thumbnails. Analytics, meeting manager, virtual camera client, pop-up
   // manager, update task and teleprompter are not in the application yet;
   // the shell runs without them (AppServiceHooks and ShellHooks answer as an
   // application without those services). Hooks are set here before the

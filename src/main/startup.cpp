@@ -1,10 +1,14 @@
 #include "main/startup.h"
 
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QPointer>
 #include <QtCore/QProcess>
+#include <QtCore/QSocketNotifier>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
 #include <QtGui/QImageReader>
@@ -13,8 +17,10 @@
 #include <QtQuick/QQuickWindow>
 #include <QtQuickControls2/QQuickStyle>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "app/app_service_hooks.h"
@@ -23,6 +29,7 @@
 #include "app_monitor/app_monitor.h"
 #include "llog/llog.h"
 #include "main/log_init.h"
+#include "main/simulated_camera.h"
 #include "modules/develop/develop_model.h"
 #include "modules/guide/beginner_guide.h"
 #include "modules/spline/spline.h"
@@ -44,6 +51,26 @@ const char* const kMainWindowName = "mainWin";
 namespace {
 
 using StartupClock = std::chrono::steady_clock;
+
+// The recorder's state numbers and the finish reason of a recording ended
+// by quitting the application.
+constexpr int kRecorderIdle = 0;
+constexpr int kRecorderRecording = 2;
+constexpr int kRecorderPaused = 3;
+constexpr int kFinishRecordReasonAppClosed = 3;
+// Finishing a movie writes what is still queued and its index; far longer
+// than that means the writer is stuck, and the process ends regardless.
+constexpr int kRecordingFinishTimeoutMs = 60000;
+
+int g_quit_signal_fds[2] = {-1, -1};
+
+extern "C" void StartupQuitSignalHandler(int) {
+  const int saved = errno;
+  const char byte = 1;
+  const ssize_t written = ::write(g_quit_signal_fds[1], &byte, 1);
+  (void)written;
+  errno = saved;
+}
 
 void LogStepCost(const char* text, StartupClock::time_point since) {
   const auto ns =
@@ -141,12 +168,65 @@ ShutdownActions DefaultShutdownActions() {
   return actions;
 }
 
+void FinishRecordingBeforeExit() {
+  int state = ShellHooks::RecorderState();
+  if (state <= kRecorderIdle) return;
+  LLOGI << "a recording is running at quit (recorder state " << state << "), finishing it";
+  // The movie is finished on the writer's queue and the recorder hears of it
+  // through queued calls: the events go on being processed until it is idle.
+  QTimer wake;
+  wake.start(20);
+  const QDeadlineTimer deadline(kRecordingFinishTimeoutMs);
+  bool stop_asked = false;
+  while (state > kRecorderIdle) {
+    if (!stop_asked && (state == kRecorderRecording || state == kRecorderPaused)) {
+      AppServiceHooks::StopRecording(kFinishRecordReasonAppClosed);
+      stop_asked = true;
+    }
+    if (deadline.hasExpired()) {
+      LLOGE << "the recording did not finish within " << kRecordingFinishTimeoutMs << " ms; quitting anyway";
+      return;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    state = ShellHooks::RecorderState();
+  }
+  LLOGI << "the recording is finished";
+}
+
+void QuitOnTerminationSignals(QObject* context) {
+  if (g_quit_signal_fds[0] >= 0) return;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_quit_signal_fds) != 0) {
+    LLOGE << "cannot watch for termination signals: " << std::strerror(errno);
+    return;
+  }
+  auto* notifier = new QSocketNotifier(g_quit_signal_fds[0], QSocketNotifier::Read, context);
+  QObject::connect(notifier, &QSocketNotifier::activated, context, [notifier] {
+    char bytes[16];
+    while (::read(g_quit_signal_fds[0], bytes, sizeof(bytes)) > 0) {
+    }
+    // The shutdown that follows runs its own loop; a second request ends
+    // the process at once, as it would have without this watcher.
+    notifier->setEnabled(false);
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGINT, SIG_DFL);
+    LLOGI << "termination requested, quitting";
+    QCoreApplication::quit();
+  });
+  struct sigaction action = {};
+  action.sa_handler = StartupQuitSignalHandler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
 void ShutdownAndExit(int code, atelier::IAppMonitor* crash_monitor, const ShutdownActions& actions) {
   // From here on a relaunch may wait for this instance to end instead of
   // handing its arguments to it.
   if (auto* app = qobject_cast<SingleApplication*>(QCoreApplication::instance())) {
     app->stopAcceptingMessages();
   }
+  FinishRecordingBeforeExit();
   AppServiceHooks::ClosePreview(true);
   std::string reason = CloseReasonForExitCode(code);
   // The settings reach the disk before a successor can read them and before
@@ -192,6 +272,9 @@ int RunApplication(int argc, char** argv) {
 
   const std::string day_folder = InitLogPath();
   LogStepCost("RurevaApplication start cost: ", start);
+  // Quitting through the event loop lets the shutdown finish a recording.
+  QuitOnTerminationSignals(app.get());
+  if (InProcessSimulatorRequested()) StartInProcessSimulator();
   LLOGI << "app version: " << AppSettings::Singleton()->getVersion().toStdString();
 
   StartupClock::time_point step = StartupClock::now();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+class QObject;
 class QQmlApplicationEngine;
 class QQuickWindow;
 
@@ -48,8 +49,18 @@ struct ShutdownActions {
 };
 ShutdownActions DefaultShutdownActions();
 
+// A running or paused recording is stopped with the finish reason of an
+// application close; returns once the recorder is idle (its movie finished
+// and closed), processing events meanwhile, or after a time-out.
+void FinishRecordingBeforeExit();
+
+// SIGTERM and SIGINT end the event loop like a quit from the tray, so that
+// the shutdown runs; a second one ends the process at once. `context` owns
+// the watcher.
+void QuitOnTerminationSignals(QObject* context);
+
 // Shuts the first instance down after the event loop returned `code`:
-// closes the preview, relaunches on the restart code, reports the close,
+// finishes a running recording, closes the preview, relaunches on the restart code, reports the close,
 // stops analytics and crash capture, writes the settings and ends the
 // process without running destructors.
 void ShutdownAndExit(int code, atelier::IAppMonitor* crash_monitor, const ShutdownActions& actions);

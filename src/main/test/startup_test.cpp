@@ -6,6 +6,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSettings>
+#include <QtCore/QTimer>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickItem>
@@ -97,6 +98,35 @@ TEST(StartupTest, ShutdownRelaunchesOnlyOnTheRestartCode) {
       EXPECT_EQ(launch_args, QStringList{"Restart"});
     }
   }
+  Rureva::AppServiceHooks::ResetAll();
+}
+
+// The recorder ends its movie on its own queue and tells the interface
+// thread through the event loop; the shutdown keeps that loop turning and
+// closes the preview only once the recorder is idle.
+TEST(StartupTest, ShutdownWaitsForTheRecordingToFinishBeforeClosingThePreview) {
+  main_test::EnsureMainTestApp();
+  for (const int running : {2, 3}) {  // recording, paused
+    std::vector<std::string> calls;
+    int state = running;
+    Rureva::ShellHooks::SetRecorderState([&] { return state; });
+    Rureva::AppServiceHooks::SetStopRecording([&](int reason) {
+      calls.push_back("stop " + std::to_string(reason));
+      state = 4;  // stopping
+      QTimer::singleShot(200, QCoreApplication::instance(), [&] {
+        calls.push_back("finished");
+        state = 0;
+      });
+    });
+    Rureva::AppServiceHooks::SetClosePreview([&](bool) { calls.push_back("close_preview"); });
+    Rureva::ShutdownActions actions;
+    actions.startDetached = [](const QString&, const QStringList&) { return false; };
+    actions.endProcess = [&](int) { calls.push_back("end"); };
+    Rureva::ShutdownAndExit(0, nullptr, actions);
+    // 3: the finish reason of a recording ended by closing the application.
+    EXPECT_EQ(calls, (std::vector<std::string>{"stop 3", "finished", "close_preview", "end"})) << running;
+  }
+  Rureva::ShellHooks::SetRecorderState(nullptr);
   Rureva::AppServiceHooks::ResetAll();
 }
 

@@ -111,8 +111,13 @@ Window {
 
     CrvExitDialog {
         id: exitDialog
+        objectName: "exitDialog"
         anchors.centerIn: parent
         onAccepted: {
+            // A local recording ends as closed by quitting; the shutdown
+            // waits until its movie is finished before the process ends.
+            if (typeof Previewer !== "undefined")
+                Previewer.stopRecording(PreviewRecordEnums.FinishRecordReason.AppClosed)
             mainWin.hide()
             Qt.quit()
         }

@@ -1,0 +1,73 @@
+#include "main/simulated_camera.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "avfoundation/v4l2_io.h"
+#include "iokit/kernel_seam.h"
+#include "llog/llog.h"
+#include "platform_usb/usb.h"
+#include "sim/sim_camera.h"
+#include "sim/sim_kernel.h"
+#include "sim/sim_machine.h"
+
+namespace Rureva {
+namespace {
+
+constexpr const char kDefaultSimulatedCamera[] = "4c04";
+
+struct InProcessMachine {
+  std::shared_ptr<sim::SimBus> bus;
+  std::shared_ptr<sim::SimKernel> kernel;
+  std::unique_ptr<sim::WallClock> clock;
+};
+
+std::mutex& InProcessMachineMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Never destroyed: the camera layer's worker threads may still reach the
+// machine while the process ends.
+InProcessMachine*& TheInProcessMachine() {
+  static InProcessMachine* machine = nullptr;
+  return machine;
+}
+
+}  // namespace
+
+bool InProcessSimulatorRequested() {
+  const char* where = std::getenv("VEYRA_SIMULATOR");
+  return where != nullptr && std::string(where) == pusb::kInProcessSimulator;
+}
+
+bool StartInProcessSimulator() {
+  std::lock_guard<std::mutex> lock(InProcessMachineMutex());
+  if (TheInProcessMachine() != nullptr) return true;
+  const char* named = std::getenv("VEYRA_SIM_CAMERA");
+  const std::string spec = (named != nullptr && named[0] != '\0') ? named : kDefaultSimulatedCamera;
+  sim::CameraIdentity identity;
+  if (!sim::ParseCameraSpec(spec, 0, &identity)) {
+    LLOGE << "VEYRA_SIM_CAMERA is not a camera (<pid>[,<firmware>[,<bus>-<ports>]]): " << spec;
+    return false;
+  }
+  auto* machine = new InProcessMachine;
+  machine->bus = std::make_shared<sim::SimBus>();
+  machine->bus->Attach(std::make_shared<sim::SimCamera>(identity));
+  machine->kernel = std::make_shared<sim::SimKernel>(machine->bus);
+  iokit::SetKernelSeam(iokit::MakeSimulatedKernelSeam(machine->kernel));
+  avf::UseSimulatedKernel(machine->kernel);
+  machine->clock = std::make_unique<sim::WallClock>(machine->bus);
+  TheInProcessMachine() = machine;
+  LLOGI << "simulated camera in this process: " << spec << ", serial " << identity.serial;
+  return true;
+}
+
+std::vector<std::shared_ptr<sim::SimCamera>> InProcessSimulatedCameras() {
+  std::lock_guard<std::mutex> lock(InProcessMachineMutex());
+  InProcessMachine* machine = TheInProcessMachine();
+  return machine ? machine->bus->Cameras() : std::vector<std::shared_ptr<sim::SimCamera>>();
+}
+
+}  // namespace Rureva

@@ -1,0 +1,245 @@
+// The real application (its own entry point, services and shutdown) with
+// the simulated camera inside the process, driven as a user would drive it.
+// Nothing here installs a hook: what works, works because the application's
+// start-up connected it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
+
+#include <memory>
+
+#include "main_test_support.h"
+
+namespace {
+
+QByteArray DriverReadFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class AppProcessTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    main_test::EnsureMainTestApp();
+    ASSERT_TRUE(root_.isValid());
+    PrivateEnvironment();
+    out_ = root_.path() + "/driver.out";
+  }
+  // The application's own folders under the private root; recordings go to
+  // the desktop folder, which a desktop session has.
+  void PrivateEnvironment() {
+    env_ = main_test::ChildEnvironment(root_.path());
+    env_.insert("VEYRA_SIMULATOR", "in-process");
+    env_.insert("QT_QPA_PLATFORM", "offscreen");
+    env_.remove("VEYRA_SIM_CAMERA");
+    QDir().mkpath(root_.path() + "/Desktop");
+  }
+  void TearDown() override {
+    if (app_ && app_->state() != QProcess::NotRunning) {
+      app_->kill();
+      app_->waitForFinished(10000);
+    }
+  }
+
+  void Start(const QByteArray& scenario) {
+    QProcessEnvironment env = env_;
+    env.insert("APP_DRIVER_SCENARIO", scenario);
+    env.insert("APP_DRIVER_OUT", out_);
+    app_ = std::make_unique<QProcess>();
+    app_->setProcessEnvironment(env);
+    app_->setProcessChannelMode(QProcess::MergedChannels);
+    app_->setStandardOutputFile(root_.path() + "/console.txt");
+    app_->start(APPSHELL_DRIVER, {});
+    ASSERT_TRUE(app_->waitForStarted(10000));
+  }
+
+  // The driver's first line that starts with `prefix`, without the prefix;
+  // a null array when none came before the deadline.
+  QByteArray WaitForLine(const QByteArray& prefix, int timeout_ms = 120000) {
+    QDeadlineTimer deadline(timeout_ms);
+    for (;;) {
+      for (const QByteArray& line : DriverReadFile(out_).split('\n')) {
+        if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed();
+      }
+      if (deadline.hasExpired() || app_->state() == QProcess::NotRunning) return QByteArray();
+      QThread::msleep(50);
+    }
+  }
+
+  QString Log() const {
+    QDirIterator it(root_.path() + "/data", {"*.log"}, QDir::Files, QDirIterator::Subdirectories);
+    QString all;
+    while (it.hasNext()) all += QString::fromUtf8(DriverReadFile(it.next()));
+    return all;
+  }
+
+  std::string Diagnostics() const {
+    return ("driver:\n" + DriverReadFile(out_) + "\nconsole:\n" + DriverReadFile(root_.path() + "/console.txt") +
+            "\nlog:\n" + Log().right(6000).toUtf8())
+        .toStdString();
+  }
+
+  // Waits for the process to end by itself; true when it exited with 0.
+  bool EndsCleanly(int timeout_ms = 120000) {
+    if (!app_->waitForFinished(timeout_ms)) return false;
+    return app_->exitStatus() == QProcess::NormalExit && app_->exitCode() == 0;
+  }
+
+  QTemporaryDir root_;
+  QProcessEnvironment env_;
+  QString out_;
+  std::unique_ptr<QProcess> app_;
+};
+
+struct ProbeResult {
+  bool ok = false;
+  QString codec;
+  int width = 0;
+  int height = 0;
+  double duration = 0;
+  int frames = 0;
+  QByteArray errors;
+};
+
+// What ffprobe reads of the first video stream; it decodes every frame to
+// count them, and reports what it could not decode.
+ProbeResult ProbeVideo(const QString& path) {
+  ProbeResult r;
+  QProcess probe;
+  probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                          "stream=codec_name,width,height,nb_read_frames:format=duration", "-of", "json", path});
+  if (!probe.waitForFinished(120000) || probe.exitCode() != 0) {
+    r.errors = probe.readAllStandardError();
+    return r;
+  }
+  r.errors = probe.readAllStandardError();
+  const QJsonObject root = QJsonDocument::fromJson(probe.readAllStandardOutput()).object();
+  const QJsonObject stream = root.value("streams").toArray().at(0).toObject();
+  r.codec = stream.value("codec_name").toString();
+  r.width = stream.value("width").toInt();
+  r.height = stream.value("height").toInt();
+  r.frames = stream.value("nb_read_frames").toString().toInt();
+  r.duration = root.value("format").toObject().value("duration").toString().toDouble();
+  r.ok = !r.codec.isEmpty();
+  return r;
+}
+
+QStringList MoviesIn(const QString& folder) {
+  QStringList out;
+  for (const QFileInfo& info : QDir(folder).entryInfoList({"*.mp4", "*.mov"}, QDir::Files)) {
+    out << info.absoluteFilePath();
+  }
+  return out;
+}
+
+TEST_F(AppProcessTest, AutoTrackingSearchesForTargetsWhilePreviewing) {
+  Start("track");
+  EXPECT_EQ(WaitForLine("previewing "), QByteArray("VY4C04000001")) << Diagnostics();
+  ASSERT_FALSE(WaitForLine("tracking").isNull()) << "auto tracking never chose a target\n" << Diagnostics();
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+  const QString log = Log();
+  // The tray's double click reads the preview state of the running preview.
+  EXPECT_TRUE(log.contains("cur preview state: 4")) << Diagnostics();
+  EXPECT_FALSE(log.contains("cur preview state: -1"));
+}
+
+TEST_F(AppProcessTest, TheNamedSimulatedCameraIsPluggedIn) {
+  env_.insert("VEYRA_SIM_CAMERA", "4c05,v0.3.5.8_build1");
+  Start("preview");
+  EXPECT_EQ(WaitForLine("previewing "), QByteArray("VY4C05000001")) << Diagnostics();
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+}
+
+TEST_F(AppProcessTest, AMalformedCameraNameLeavesTheApplicationWithoutACamera) {
+  env_.insert("VEYRA_SIM_CAMERA", "not-a-camera");
+  Start("");
+  QDeadlineTimer deadline(120000);
+  while (!Log().contains("VEYRA_SIM_CAMERA is not a camera") && !deadline.hasExpired() &&
+         app_->state() == QProcess::Running) {
+    QThread::msleep(50);
+  }
+  ASSERT_TRUE(Log().contains("VEYRA_SIM_CAMERA is not a camera")) << Diagnostics();
+  // A desktop session ending asks with SIGTERM: the application shuts down.
+  ::kill(static_cast<pid_t>(app_->processId()), SIGTERM);
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+  EXPECT_TRUE(Log().contains("termination requested, quitting"));
+}
+
+// A reload of the camera's preset scenes (the camera reports changed
+// presets) takes the current scene's thumbnail from the live preview.
+TEST_F(AppProcessTest, APresetReloadKeepsTheCurrentScenesThumbnail) {
+  Start("preset-reload");
+  ASSERT_FALSE(WaitForLine("previewing ").isNull()) << Diagnostics();
+  const QByteArray path = WaitForLine("scene-thumbnail ");
+  ASSERT_FALSE(path.isEmpty()) << "the current scene lost its thumbnail\n" << Diagnostics();
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+  const ProbeResult picture = ProbeVideo(QString::fromUtf8(path));
+  ASSERT_TRUE(picture.ok) << picture.errors.toStdString();
+  EXPECT_EQ(picture.codec, "mjpeg");
+  EXPECT_EQ(picture.errors, QByteArray());
+  EXPECT_GT(picture.width, 0);
+  EXPECT_GT(picture.height, 0);
+}
+
+// However the application is told to quit while recording, the movie that
+// was being written is finished and plays to its end.
+TEST_F(AppProcessTest, ARecordingRunningAtQuitIsFinished) {
+  struct Case {
+    QByteArray scenario;
+    bool terminate;       // SIGTERM instead of the driver's own way out
+    QByteArray asked;     // the exit dialog's question, when one is asked
+    const char* log_line; // what the application logs on the way
+  } cases[] = {
+      {"record-tray", false, "recording_exit_pcapp_stop_sure", ""},
+      {"record-close", false, "recording_close_pcapp_stop_sure", ""},
+      {"record-term", true, "", "a recording is running at quit"},
+      {"record-hide", false, "", "application state changed to Suspended, stopping recording"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario.toStdString());
+    TearDown();
+    QDir(root_.path()).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(root_.path()));
+    PrivateEnvironment();
+
+    Start(c.scenario);
+    const QByteArray folder = WaitForLine("recording ");
+    ASSERT_FALSE(folder.isEmpty()) << "the recording never ran\n" << Diagnostics();
+    if (c.terminate) ::kill(static_cast<pid_t>(app_->processId()), SIGTERM);
+    if (!c.asked.isEmpty()) {
+      EXPECT_EQ(WaitForLine("asked "), c.asked) << Diagnostics();
+    }
+    ASSERT_TRUE(EndsCleanly()) << Diagnostics();
+    if (*c.log_line != '\0') {
+      EXPECT_TRUE(Log().contains(c.log_line)) << Diagnostics();
+    }
+    EXPECT_FALSE(Log().contains("QML error")) << Diagnostics();
+    // The shutdown closed the preview after the recording.
+    const QString log = Log();
+    const qsizetype last_state = log.lastIndexOf("preview state changed to : ");
+    EXPECT_TRUE(log.mid(last_state).startsWith("preview state changed to : PreviewClosed")) << Diagnostics();
+
+    const QStringList movies = MoviesIn(QString::fromUtf8(folder));
+    ASSERT_EQ(movies.size(), 1) << movies.join(' ').toStdString() << Diagnostics();
+    const ProbeResult movie = ProbeVideo(movies.first());
+    ASSERT_TRUE(movie.ok) << movie.errors.toStdString();
+    EXPECT_GT(movie.width, 0);
+    EXPECT_GE(movie.duration, 1.5);
+    // Frames arrive at whatever pace a loaded machine allows; more than one
+    // shows that the movie holds the recording, not just its start.
+    EXPECT_GE(movie.frames, 2);
+    EXPECT_EQ(movie.errors, QByteArray()) << "every frame decodes";
+  }
+}
+
+}  // namespace
