@@ -2,9 +2,13 @@
 
 #include <QFile>
 #include <QImage>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "previewer/capture_files.h"
+#include "previewer/preview_services.h"
 
 namespace {
 
@@ -22,6 +26,33 @@ TEST(CaptureFiles, NamesFromDateAndTimeNeverReplaceEarlierFiles) {
   QFile(second + ".partial").open(QIODevice::WriteOnly);
   EXPECT_EQ(Rureva::UniqueCaptureFilePath(dir.path(), when, "mov"), dir.path() + "/20240315-142501-2.mov");
   EXPECT_EQ(Rureva::UniqueCaptureFilePath(dir.path(), when, "mp4"), dir.path() + "/20240315-142501.mp4");
+}
+
+// A session without a Desktop folder: the folders photos and recordings fall
+// back to exist before the first file is written into them.
+TEST(CaptureFiles, DefaultFoldersAreMadeBeforeTheFirstFile) {
+  QTemporaryDir home;
+  const QByteArray old_home = qgetenv("HOME");
+  const QByteArray old_config = qgetenv("XDG_CONFIG_HOME");
+  qputenv("HOME", home.path().toUtf8());
+  qunsetenv("XDG_CONFIG_HOME");
+  const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+  ASSERT_TRUE(desktop.startsWith(home.path())) << desktop.toStdString();
+  ASSERT_FALSE(QFileInfo::exists(desktop));
+
+  Rureva::PreviewServices services;
+  EXPECT_EQ(services.RecordingPath(), desktop);
+  EXPECT_TRUE(QFileInfo(desktop).isDir());
+  ASSERT_TRUE(QDir(desktop).removeRecursively());
+  EXPECT_EQ(services.CapturePath(), desktop);
+  EXPECT_TRUE(QFileInfo(desktop).isDir());
+
+  qputenv("HOME", old_home);
+  if (old_config.isNull()) {
+    qunsetenv("XDG_CONFIG_HOME");
+  } else {
+    qputenv("XDG_CONFIG_HOME", old_config);
+  }
 }
 
 TEST(CaptureFiles, RecordingTime) {
