@@ -228,7 +228,10 @@ TEST_F(CameraCorvTest, InitReadsValuesThroughTheirRules) {
   // mode, and a mode change the first report set off may still read the
   // device status, in whatever request form the channel uses (its length
   // first, then the value): those two selectors are background traffic.
-  ASSERT_TRUE(WaitUntil([&] { return Requests(cam, sim::Unit::kXu1, 2, sim::kGetCur) > 0; }));
+  // The monitor starts on its own thread (reading the zoom range first) and
+  // then polls: a poll after Init returned means it is up.
+  const int polls_by_init = Requests(cam, sim::Unit::kXu1, 2, sim::kGetCur);
+  ASSERT_TRUE(WaitUntil([&] { return Requests(cam, sim::Unit::kXu1, 2, sim::kGetCur) > polls_by_init; }));
   auto own_requests = [&cam] {
     std::vector<std::string> own;
     for (const auto& t : cam->Transcript()) {
