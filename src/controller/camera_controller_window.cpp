@@ -3,7 +3,6 @@
 // events the controller passes on to the active camera.
 
 #include <QtCore/QPointer>
-#include <QtCore/QTimer>
 #include <QtGui/QColor>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
@@ -11,6 +10,7 @@
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickWindow>
 
+#include "camera/camera_clock.h"
 #include "camera/camera_corv.h"
 #include "controller/camera_controller.h"
 #include "controller/controller_services.h"
@@ -141,7 +141,7 @@ void CameraController::ShowToolbar() {
     windows.main_win->setVisibility(QWindow::Windowed);
     // The window manager needs a moment to leave the maximised or
     // full-screen state before the window can be hidden.
-    QTimer::singleShot(1000, this, show_bar);
+    CameraTimer::SingleShot(1000, this, show_bar);
   } else {
     show_bar();
   }

@@ -1,11 +1,16 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "simple_class/usb_bus.h"
@@ -123,13 +128,57 @@ TEST_F(WatcherTest, NothingAfterStopAndRestartWorks) {
   EXPECT_EQ(seen.Kinds(), (std::vector<DeviceWatcherEvent>{kDeviceArrived}));
 }
 
+// A device that notes which threads ask for its identity: the watcher's
+// event thread asks while it handles the device's hot-plug event.
+class IdentityWatchedDevice : public PlainDevice {
+ public:
+  using PlainDevice::PlainDevice;
+  sim::UsbDeviceIdentity Identity() const override {
+    char name[16] = {0};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    if (std::string(name) == "usb-hotplug") asked_by_event_thread = true;
+    return PlainDevice::Identity();
+  }
+  mutable std::atomic<bool> asked_by_event_thread{false};
+};
+
+// Threads of this process with the given name.
+int ThreadsNamed(const std::string& wanted) {
+  int n = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return -1;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == wanted) ++n;
+  }
+  closedir(dir);
+  return n;
+}
+
 TEST_F(WatcherTest, EmptyCallbackDropsEventsAndDestructionStops) {
+  ASSERT_EQ(ThreadsNamed("usb-hotplug"), 0);
   {
     uvc::UVCCameraDeviceWatcher watcher;
     ASSERT_TRUE(watcher.StartWatch(DeviceWatcherCallback()));
-    Plug(0x2E1A, 0x4C01, 1);
+    auto device = std::make_shared<IdentityWatchedDevice>(0x2E1A, 0x4C01);
+    sim::UsbBus::Instance().Attach(device, 1, {1});
+    // The event of a supported camera reaches the watcher, which has no one
+    // to hand it to; calling the empty callback would end the process.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!device->asked_by_event_thread.load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(device->asked_by_event_thread.load());
   }  // the last owner going stops and joins the event thread
-  SUCCEED();
+  // A joined thread leaves the process's task list a moment after the join.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ThreadsNamed("usb-hotplug") != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(ThreadsNamed("usb-hotplug"), 0);
 }
 
 TEST_F(WatcherTest, StartFailsCleanlyWithoutHotplugOrContext) {

@@ -4,9 +4,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "iokit/iokit_usb.h"
 #include "mac/uvc_camera_control_imp.h"
@@ -247,15 +251,87 @@ TEST_F(ChannelTest, MediaFormatsKeepMaximumThenMinimumRateWithoutRepeats) {
   EXPECT_EQ(formats.size(), want.size());
 }
 
-TEST(RealSystemTest, ListsOnlySupportedCamerasOfThisMachine) {
-  iokit::SetKernelSeam(iokit::MakeRealKernelSeam());
+// The machine's own kernel calls, with the system folders looked up under a
+// fixture root instead: the real reads and listings meet a known tree.
+class RootedRealSeam : public iokit::KernelSeam {
+ public:
+  explicit RootedRealSeam(std::string root) : root_(std::move(root)), real_(iokit::MakeRealKernelSeam()) {}
+  int ReadFile(const std::string& path, std::string& content) override { return real_->ReadFile(At(path), content); }
+  int ListDir(const std::string& path, std::vector<std::string>& names) override {
+    return real_->ListDir(At(path), names);
+  }
+  int Open(const std::string& path, int flags) override { return real_->Open(At(path), flags); }
+  int Close(int fd) override { return real_->Close(fd); }
+  int Ioctl(int fd, unsigned long request, void* arg) override { return real_->Ioctl(fd, request, arg); }
+
+ private:
+  std::string At(const std::string& path) const { return root_ + path; }
+  std::string root_;
+  std::shared_ptr<iokit::KernelSeam> real_;
+};
+
+void PutSysFile(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << text << "\n";
+}
+
+// A sysfs tree as the kernel lays it out: a root hub, a supported camera
+// with its capture and metadata nodes, a supported product without video,
+// an unsupported product and another vendor's device with the same product
+// id, each with a video node of its own.
+TEST(RealSystemTest, ListsOnlySupportedCamerasFromTheSystemFolders) {
+  char root_template[] = "/tmp/uvc-sysfs-XXXXXX";
+  ASSERT_NE(mkdtemp(root_template), nullptr);
+  const std::filesystem::path root(root_template);
+  const std::filesystem::path devices = root / "sys/bus/usb/devices";
+  const std::filesystem::path classes = root / "sys/class/video4linux";
+  struct Device {
+    const char* name;
+    const char* vid;
+    const char* pid;
+    int bus;
+    const char* devpath;
+    const char* product;
+    std::vector<std::pair<const char*, int>> nodes;  // video node, its index
+  };
+  const Device tree[] = {
+      {"usb1", "1d6b", "0002", 1, "0", "xHCI Host Controller", {}},
+      {"1-1", "2e1a", "4c02", 1, "1", "Unsupported", {{"video0", 0}}},
+      {"1-2", "1234", "4c05", 1, "2", "Other vendor", {{"video1", 0}}},
+      {"1-3", "2e1a", "4c05", 1, "3", "Camera A", {{"video2", 0}, {"video3", 1}}},
+      {"2-1.4", "2e1a", "00c2", 2, "1.4", "Camera B", {}},
+  };
+  for (const Device& d : tree) {
+    const auto dir = devices / d.name;
+    PutSysFile(dir / "idVendor", d.vid);
+    PutSysFile(dir / "idProduct", d.pid);
+    PutSysFile(dir / "busnum", std::to_string(d.bus));
+    PutSysFile(dir / "devpath", d.devpath);
+    PutSysFile(dir / "product", d.product);
+    for (const auto& [node, index] : d.nodes) {
+      PutSysFile(dir.string() + ":1.0/video4linux/" + node + "/index", std::to_string(index));
+      PutSysFile(classes / node / "index", std::to_string(index));
+    }
+  }
+  iokit::SetKernelSeam(std::make_shared<RootedRealSeam>(root.string()));
   std::vector<UVCCameraInfo> list;
   bool has_virtual = false;
   uvc::GetUVCCameraList(list, has_virtual);
-  for (const auto& info : list) {
-    EXPECT_TRUE(IsSupportedUVCCamera(info.vendor_id, info.product_id)) << info.unique_id;
-  }
   iokit::SetKernelSeam(nullptr);
+  std::filesystem::remove_all(root);
+
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].product_id, 0x4C05);
+  EXPECT_EQ(list[0].name, "Camera A");
+  EXPECT_EQ(list[0].location_id, 0x01300000u);
+  EXPECT_EQ(list[0].unique_id, "0x13000002e1a4c05");
+  // Capture nodes in number order: the other two devices' nodes come first,
+  // the metadata node is not one.
+  EXPECT_EQ(list[0].capture_index, 2);
+  EXPECT_EQ(list[1].product_id, 0x00C2);
+  EXPECT_EQ(list[1].name, "Camera B");
+  EXPECT_EQ(list[1].location_id, 0x02140000u);
+  EXPECT_EQ(list[1].capture_index, -1);
 }
 
 TEST(ReturnTextTest, TableAndUndefinedCodes) {

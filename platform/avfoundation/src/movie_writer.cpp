@@ -67,6 +67,7 @@ struct MovieWriter::Impl {
   int64_t start_us = 0;
   int64_t last_video_pts = INT64_MIN;  // in the video encoder's time base
   int64_t last_audio_pts = INT64_MIN;  // in samples
+  int64_t video_packets = 0;           // video packets handed to the container
   // Audio waiting for a full encoder frame, one vector per channel.
   std::vector<std::vector<float>> pending;
   int64_t pending_start = 0;  // in samples
@@ -91,6 +92,7 @@ struct MovieWriter::Impl {
       packet->stream_index = st->index;
       rc = av_interleaved_write_frame(oc, packet);
       if (rc < 0) return Fail("writing the movie failed", rc);
+      if (enc == venc) ++video_packets;
     }
   }
 
@@ -384,11 +386,14 @@ bool MovieWriter::Finish() {
     avcodec_send_frame(m.aenc, nullptr);
     ok = m.Drain(m.aenc, m.ast);
   }
+  // A movie without a single picture is no recording: nothing is put in
+  // place and the caller hears of a failure, not of a finished movie.
+  if (ok && m.video_packets == 0) ok = m.Fail("the movie holds no video frame", 0);
   // Even after a failure the last fragment and the index are written when
   // the disk takes them; when it does not, the movie ends with its last
   // whole fragment.
   bool playable = false;
-  if (m.header_written) {
+  if (m.header_written && m.video_packets > 0) {
     const int rc = av_write_trailer(m.oc);
     if (rc < 0 || m.io_failed) {
       ok = m.Fail("cannot finish the movie", rc < 0 ? rc : 0);

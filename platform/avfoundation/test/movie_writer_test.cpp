@@ -278,4 +278,42 @@ TEST(MovieWriter, FolderRemovedWhileWritingIsAFailure) {
   EXPECT_FALSE(FileExists(dir));
 }
 
+// A movie that ends without a single picture is no recording: Finish fails
+// and nothing is left under the target name or the temporary one.
+TEST(MovieWriter, AMovieWithoutAPictureIsAFailureAndLeavesNoFile) {
+  const struct {
+    const char* name;
+    bool early_frame;  // a frame from before the session, which is dropped
+    bool audio;
+  } cases[] = {
+      {"nothing appended", false, false},
+      {"only a frame before the session", true, false},
+      {"sound only", false, true},
+  };
+  for (const auto& c : cases) {
+    const std::string path = TempDir() + "/empty.mp4";
+    avf::MovieSettings s;
+    s.path = path;
+    s.width = 160;
+    s.height = 120;
+    s.has_audio = c.audio;
+    avf::MovieWriter writer;
+    ASSERT_TRUE(writer.Open(s)) << c.name;
+    writer.StartSession(1000000);
+    if (c.early_frame) {
+      corevideo::PixelBuffer* f = MakeFrame(s.width, s.height, 0);
+      EXPECT_FALSE(writer.AppendVideo(f, 999000)) << c.name;
+      f->Release();
+    }
+    if (c.audio) {
+      const auto tone = Tone(48000, 2, 0);
+      EXPECT_TRUE(writer.AppendAudio(tone.data(), 48000, 1000000)) << c.name;
+    }
+    EXPECT_FALSE(writer.Finish()) << c.name;
+    EXPECT_TRUE(writer.Failed()) << c.name;
+    EXPECT_FALSE(FileExists(path)) << c.name;
+    EXPECT_FALSE(FileExists(path + ".partial")) << c.name;
+  }
+}
+
 }  // namespace

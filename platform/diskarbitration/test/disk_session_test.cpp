@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 
-#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -46,12 +45,11 @@ TEST(ScriptedDiskSessionTest, HandsOutEventsInOrderAndWakesOnInterrupt) {
   EXPECT_EQ(events[0].disk.volumePath, "/a");
   EXPECT_EQ(events[1].kind, da::DiskEventKind::kDisappeared);
 
-  // A long poll returns as soon as another thread interrupts it.
+  // A poll that would wait a whole day returns once another thread
+  // interrupts it; were it not woken, the test would run into its time limit.
   std::thread waker([&] { session.Interrupt(); });
   events.clear();
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(session.Poll(60000, &events));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  ASSERT_TRUE(session.Poll(24 * 3600 * 1000, &events));
   EXPECT_TRUE(events.empty());
   waker.join();
 }

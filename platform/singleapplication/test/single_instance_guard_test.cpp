@@ -5,7 +5,6 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDataStream>
 #include <QtCore/QDir>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
@@ -130,12 +129,11 @@ TEST_F(GuardTest, ReplacementWaitsForAnEndingPrimaryOnly) {
   EXPECT_TRUE(impatient.isSecondary());
 
   // A primary that still takes messages is running on: no waiting for it.
-  QElapsedTimer timer;
-  timer.start();
+  // Start may wait a whole day; were it to wait for this primary, the test
+  // would run into its time limit.
   SingleInstanceGuard early;
-  ASSERT_TRUE(early.Start(folder_, "app", 60000));
+  ASSERT_TRUE(early.Start(folder_, "app", 24 * 3600 * 1000));
   EXPECT_TRUE(early.isSecondary());
-  EXPECT_LT(timer.elapsed(), 30000);
 
   // An ending primary: the replacement starts waiting while it still holds
   // the lock and takes over once it is gone.

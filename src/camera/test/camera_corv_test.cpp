@@ -1,12 +1,19 @@
+#include <QtCore/QDir>
 #include <QtCore/QThread>
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "camera/camera_corv.h"
 #include "camera_sim_fixture.h"
 #include "camera_test_env.h"
+#include "llog/llog.h"
 
 namespace {
 
@@ -217,16 +224,32 @@ TEST_F(CameraCorvTest, InitReadsValuesThroughTheirRules) {
   ASSERT_FALSE(gesture_sets.empty());
   EXPECT_EQ(gesture_sets.back().at(0) & 0x0E, 0);
 
-  // A second Init reads nothing; only the monitor keeps polling the mode, and
-  // a mode change the first report set off may still poll the device status.
-  ASSERT_TRUE(WaitUntil([&] { return Requests(cam, sim::Unit::kXu1, 2, sim::kGetCur) > 0; }));
+  // A second Init sends nothing of its own. The monitor keeps polling the
+  // mode, and a mode change the first report set off may still read the
+  // device status, in whatever request form the channel uses (its length
+  // first, then the value): those two selectors are background traffic.
+  // The monitor starts on its own thread (reading the zoom range first) and
+  // then polls: a poll after Init returned means it is up.
+  const int polls_by_init = Requests(cam, sim::Unit::kXu1, 2, sim::kGetCur);
+  ASSERT_TRUE(WaitUntil([&] { return Requests(cam, sim::Unit::kXu1, 2, sim::kGetCur) > polls_by_init; }));
+  auto own_requests = [&cam] {
+    std::vector<std::string> own;
+    for (const auto& t : cam->Transcript()) {
+      const bool background = t.unit == sim::Unit::kXu1 && (t.selector == 2 || t.selector == 11) &&
+                              (t.request & 0x80) != 0;
+      if (!background) {
+        own.push_back("unit " + std::to_string(int(t.unit)) + " selector " + std::to_string(t.selector) +
+                      " request " + std::to_string(t.request));
+      }
+    }
+    return own;
+  };
+  // The first Init read the values above on other selectors, so a second one
+  // that read again would show here.
+  EXPECT_GT(own_requests().size(), 5u);
   cam->ClearTranscript();
   camera.Init();
-  for (const auto& t : cam->Transcript()) {
-    const bool background_poll = t.unit == sim::Unit::kXu1 && t.request == sim::kGetCur &&
-                                 (t.selector == 2 || t.selector == 11);
-    EXPECT_TRUE(background_poll) << int(t.selector);
-  }
+  EXPECT_EQ(own_requests(), std::vector<std::string>{});
 }
 
 TEST_F(CameraCorvTest, UnreadableDeviceInfoStillCompletesInit) {
@@ -530,13 +553,45 @@ TEST_F(CameraCorvTest, UpgradeTaskNoticesReachEveryLaterCamera) {
   EXPECT_EQ(downloaded.count(), 2);
   EXPECT_EQ(notes.count(), 1);
   EXPECT_EQ(important_before.count(), 0);
-  // A task gone away is forgotten; an object without the signals links nothing.
+  // A task gone away is forgotten: a later camera does not look at it at all
+  // (a pointer kept past the task's end would be asked for its signals). An
+  // object without the signals gets no connection, only the camera's own
+  // notice for each missing signal, and Qt is never asked to connect a
+  // signal that does not exist.
+  const std::string log_path = QDir::temp().filePath("corv-upgrade-task-XXXXXX.log").toStdString();
+  std::vector<char> path_buf(log_path.begin(), log_path.end());
+  path_buf.push_back('\0');
+  const int fd = mkstemps(path_buf.data(), 4);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::string log_file(path_buf.data());
+  auto read_log = [&log_file] {
+    std::ifstream in(log_file);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return QString::fromStdString(ss.str());
+  };
+  QStringList qt_warnings;
+  static QStringList* qt_sink = nullptr;
+  qt_sink = &qt_warnings;
+  const QtMessageHandler previous = qInstallMessageHandler(
+      [](QtMsgType, const QMessageLogContext&, const QString& text) { qt_sink->append(text); });
+  ASSERT_FALSE(crv::LLog::Instance().DupLogToFile(log_file, false));
   task.reset();
-  CameraCorv without_task(InfoOf(cam));
+  { CameraCorv without_task(InfoOf(cam)); }
+  const QString after_task_gone = read_log();
   QObject plain;
   CameraCorv::SetFirmwareUpgradeTask(&plain);
-  CameraCorv with_plain(InfoOf(cam));
+  { CameraCorv with_plain(InfoOf(cam)); }
   CameraCorv::SetFirmwareUpgradeTask(nullptr);
+  const QString after_plain = read_log().mid(after_task_gone.size());
+  crv::LLog::Instance().DupLogToFile("/dev/null", false);
+  qInstallMessageHandler(previous);
+  qt_sink = nullptr;
+  unlink(log_file.c_str());
+  EXPECT_FALSE(after_task_gone.contains("firmware upgrade task")) << after_task_gone.toStdString();
+  EXPECT_EQ(after_plain.count("firmware upgrade task has no signal"), 3) << after_plain.toStdString();
+  EXPECT_FALSE(qt_warnings.join('\n').contains("No such signal")) << qt_warnings.join('\n').toStdString();
 }
 
 // The camera's "correction at its limit" report raises the notice once per

@@ -179,7 +179,9 @@ TEST_F(CameraMonitorTest, StoppedMonitorIgnoresRequests) {
   monitor_->MovePanTilt(1, 1);
   monitor_->SetPanTilt(10, 10);
   monitor_->SetRoll(2.9);
-  QThread::msleep(3 * CameraQtEnvironment::StatusPeriodMs());
+  // Anything the requests queued on the monitor's thread has run once a
+  // call queued after them has.
+  ASSERT_TRUE(QMetaObject::invokeMethod(monitor_, [] {}, Qt::BlockingQueuedConnection));
   QCoreApplication::processEvents();
   for (const auto& t : cam_->Transcript()) EXPECT_NE(t.request, sim::kSetCur);
   EXPECT_EQ(Requests(cam_, sim::Unit::kXu1, 2, sim::kGetCur), 0);

@@ -94,11 +94,6 @@ TEST_F(CameraTrackTest, DrawnBoxesFollowTheMonitor) {
   EXPECT_TRUE(camera->drawRects().isEmpty());
 }
 
-TEST_F(CameraTrackTest, TrackingAreaOnlyLimitsQtr3) {
-  auto camera = Open(0x4C04);
-  EXPECT_TRUE(camera->TrackAreaContainSelectedObj({0.99f, 0.99f, 0.5f, 0.5f}, false));
-}
-
 // The camera's tracking-area record: switch, editing flag, eight limits
 // (landscape left, right, top, bottom, then the same for portrait), status.
 std::vector<uint8_t> TrackAreaRecord(bool enable, const int (&limits)[8]) {
@@ -123,6 +118,27 @@ std::pair<int, int> WaitForGimbal(CameraCorv* camera) {
   EXPECT_TRUE(WaitUntil([&] { return seen; }));
   QObject::disconnect(conn);
   return pos;
+}
+
+// The same switched-on record whose limits lie far from the gimbal refuses a
+// target on a QTR3 gimbal only; other models never ask for the record.
+TEST_F(CameraTrackTest, TrackingAreaOnlyLimitsQtr3) {
+  const int far[8] = {2000, 2100, 2000, 1900, 2000, 2100, 2000, 1900};
+  const struct {
+    uint16_t pid;
+    bool limited;
+  } cases[] = {{0x4C04, false}, {0x4C03, false}, {0x4C06, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pid);
+    auto camera = Open(c.pid);
+    if (c.limited) WaitForGimbal(camera.get());
+    cam_->SetControlBytes(sim::Unit::kXu3, 31, TrackAreaRecord(true, far));
+    cam_->ClearTranscript();
+    EXPECT_EQ(camera->TrackAreaContainSelectedObj({0.5f, 0.5f, 0.5f, 0.5f}, false), !c.limited);
+    EXPECT_EQ(Requests(cam_, sim::Unit::kXu3, 31, sim::kGetCur) > 0, c.limited);
+    camera.reset();
+    bus_->Detach(cam_);
+  }
 }
 
 // On a QTR3 gimbal the target must lie strictly inside the tracking area

@@ -26,6 +26,8 @@
 #include "controller/preset_scene_services.h"
 #include "controller/preset_scense_managner.h"
 #include "controller_test_env.h"
+#include "llog/llog.h"
+#include "../../camera/test/manual_camera_clock.h"
 #include "settings/app_settings.h"
 #include "utilities/helper/version_info.h"
 #include "utilities/shell_hooks.h"
@@ -141,14 +143,20 @@ TEST_F(WindowModeTest, MaximisedMainWindowLeavesThatStateBeforeTheToolbarShows) 
   ASSERT_NE(w.main_win, nullptr);
   w.main_win->showMaximized();
   ASSERT_TRUE(WaitUntil([&] { return w.main_win->visibility() == QWindow::Maximized; }, 3000));
-  QElapsedTimer clock;
-  clock.start();
+  ManualCameraClock clock;
   controller_->ShowToolbar();
   EXPECT_NE(w.main_win->visibility(), QWindow::Maximized);
   EXPECT_EQ(controller_->curUIMode(), CameraController::MainWindow);
   EXPECT_TRUE(controller_->showToolWin());
-  ASSERT_TRUE(WaitUntil([&] { return controller_->curUIMode() == CameraController::Toolbar; }, 5000));
-  EXPECT_GE(clock.elapsed(), 900);
+  // A second after the window left that state, not a moment before.
+  clock.Advance(999);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(controller_->curUIMode(), CameraController::MainWindow);
+  EXPECT_TRUE(w.main_win->isVisible());
+  EXPECT_FALSE(w.bar->isVisible());
+  clock.Advance(1);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(controller_->curUIMode(), CameraController::Toolbar);
   EXPECT_FALSE(w.main_win->isVisible());
   EXPECT_TRUE(w.bar->isVisible());
 }
@@ -188,9 +196,9 @@ TEST_F(WindowModeTest, ShowUiTimerShowsTheMainWindowOnceAndRepeatsTheConnectionN
   EXPECT_EQ(controller_->curUIMode(), CameraController::MainWindow);
   EXPECT_EQ(w.main_win->visibility(), QWindow::Windowed);
   EXPECT_EQ(failed.count(), 1);
+  // One tick only: the tick stopped its own timer, so no second one can come.
   EXPECT_TRUE(WaitForShowUiTick(controller_.get(), 0));
-  // One tick only.
-  QTest::qWait(700);
+  QCoreApplication::processEvents();
   EXPECT_EQ(mode.count(), 1);
   EXPECT_EQ(failed.count(), 1);
 }
@@ -416,12 +424,25 @@ TEST_F(ControllerCameraTest, RecalledExposureCurveReachesOnlyTheCameraItWasRecal
   controller_->imageParamController()->useImageInfo(info);
   ASSERT_TRUE(WaitUntil([&] { return !Sets(a_, sim::Unit::kXu1, 16).empty(); }, 5000));
 
-  // A switch to camera B in the meantime: neither camera gets it.
+  // A switch to camera B in the meantime: neither camera gets it. The
+  // controller says so in the log when the curve is due; the test waits for
+  // that moment.
+  QTemporaryDir log_dir;
+  ASSERT_TRUE(log_dir.isValid());
+  const QString log_path = log_dir.filePath("controller.log");
+  ASSERT_FALSE(crv::LLog::Instance().DupLogToFile(log_path.toStdString(), false));
+  auto logged = [&log_path](const char* text) {
+    QFile f(log_path);
+    return f.open(QIODevice::ReadOnly) && f.readAll().contains(text);
+  };
   controller_->imageParamController()->useImageInfo(info);
   controller_->setCameraIdx(1);
   a_->ClearTranscript();
   b_->ClearTranscript();
-  QTest::qWait(1500);
+  const bool dropped = WaitUntil([&] { return logged("preset exposure curve dropped"); }, 5000);
+  crv::LLog::Instance().DupLogToFile("/dev/null", false);
+  ASSERT_TRUE(dropped);
+  QCoreApplication::processEvents();
   EXPECT_TRUE(Sets(a_, sim::Unit::kXu1, 16).empty());
   EXPECT_TRUE(Sets(b_, sim::Unit::kXu1, 16).empty());
 }

@@ -22,13 +22,11 @@ TEST(CameraParamControllersTest, WithoutACameraGettersGiveTheFixedDefaults) {
   EXPECT_TRUE(image.isoList().isEmpty());
   EXPECT_FALSE(image.useImageTemplate(1));
   EXPECT_EQ(image.addCurrentFilterMode(), 0);
-  image.addContrast(0.1);  // nothing to do, nothing to crash
   EXPECT_DOUBLE_EQ(ptz.zoom(), 1.0);
   EXPECT_DOUBLE_EQ(ptz.hostPTZX(), 0.5);
   EXPECT_DOUBLE_EQ(ptz.hostPTZY(), 0.5);
   EXPECT_FALSE(ptz.enableZoom());
   EXPECT_FALSE(ptz.enablePanTilt());
-  ptz.addPanTilt(0.5, 0.5);
 }
 
 class CameraParamControllersSimTest : public SimCameraTest {
@@ -109,6 +107,33 @@ TEST_F(CameraParamControllersSimTest, LevelStepsClampToTheRangeAndReachTheWire) 
   QSignalSpy after(&image, &ImageParamController::brightnessChanged);
   camera->setBrightness(0.2, false, false);
   EXPECT_EQ(after.count(), 0);
+}
+
+// The controllers only look at their camera: once its last owner lets go,
+// steps reach no camera and the getters fall back to their defaults.
+TEST_F(CameraParamControllersSimTest, StepsReachNoCameraOnceItsOwnerLetsGo) {
+  ImageParamController image;
+  PtzController ptz;
+  auto camera = Open();
+  image.setCamera(camera);
+  ptz.setCamera(camera);
+  image.setContrast(0.5);
+  cam_->ClearTranscript();
+  image.addContrast(0.1);
+  ptz.addPanTilt(0.5, 0.5);
+  ASSERT_TRUE(WaitUntil([&] { return SetCount(cam_) >= 2; }));
+
+  camera.reset();
+  cam_->ClearTranscript();
+  QSignalSpy contrast(&image, &ImageParamController::contrastChanged);
+  image.addContrast(0.1);
+  ptz.addPanTilt(0.5, 0.5);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(SetCount(cam_), 0);
+  EXPECT_TRUE(cam_->Transcript().empty());
+  EXPECT_EQ(contrast.count(), 0);
+  EXPECT_DOUBLE_EQ(ptz.hostPTZX(), 0.5);
+  EXPECT_FALSE(ptz.enablePanTilt());
 }
 
 }  // namespace

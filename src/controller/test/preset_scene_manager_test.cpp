@@ -280,6 +280,12 @@ TEST_F(PresetSceneTest, ScenesKeptInTheCameraFirmwareSurviveARestart) {
     pm->add();
     controller->ptzController()->setZoom(3.0);
     ASSERT_TRUE(WaitUntil([&] { return controller->ptzController()->zoom() > 2.99; }));
+    // The camera keeps these scenes itself, from its own position: the zoom
+    // goes out from the monitor's thread after the object has taken it.
+    ASSERT_TRUE(WaitUntil([&] {
+      const auto zooms = Sets(cam_, sim::Unit::kTerminal, 0x0B);
+      return !zooms.empty() && (zooms.back()[0] | (zooms.back()[1] << 8)) == 300;
+    }));
     pm->add();
     pm->add();
     pm->del(1);

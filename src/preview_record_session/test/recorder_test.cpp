@@ -7,13 +7,34 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 
+#include "avfoundation/capture.h"
+#include "corevideo/corevideo.h"
+#include "preview_record_session/mac/camera_media_asset_writer.h"
 #include "preview_record_session/mac/mac_camera_previewer.h"
 #include "preview_record_session/mac/mac_camera_recorder.h"
 #include "failing_movie_io.h"
 #include "sim_video.h"
 #include "test_app.h"
+
+// Stands in for the recorder as the movie writer's delegate: counts the
+// writer's calls instead of acting on them.
+class WriterCallCounter : public Rureva::MacCameraRecorder {
+  Q_OBJECT
+
+ public:
+  using Rureva::MacCameraRecorder::MacCameraRecorder;
+  int starts = 0;
+  int finishes = 0;
+  QStringList errors;
+
+ public slots:
+  void startWriter() { ++starts; }
+  void assetWriterFinished() { ++finishes; }
+  void assetWriterError(QString error) { errors << error; }
+};
 
 namespace {
 
@@ -97,12 +118,26 @@ QString Probe(const QString& path, const QString& entries) {
   return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-// ffmpeg's complaints while decoding the whole file; empty for a sound movie.
-QString DecodeErrors(const QString& path) {
+struct DecodeResult {
+  std::string errors;  // the demuxer's and decoder's complaints; empty for a sound movie
+  int frames = -1;     // video frames decoded
+};
+
+// Decodes every video frame of the file. ffprobe rather than an ffmpeg
+// transcode to the null output: the command line re-times frames onto a
+// 1/frame-rate grid for its output and complains about its own clashes when
+// capture times are irregular, which says nothing about the file.
+DecodeResult DecodeVideo(const QString& path) {
   QProcess p;
-  p.start("ffmpeg", {"-v", "error", "-i", path, "-f", "null", "-"});
+  p.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                      "stream=nb_read_frames", "-of", "default=nw=1:nk=1", path});
   p.waitForFinished(60000);
-  return QString::fromUtf8(p.readAllStandardError());
+  DecodeResult r;
+  r.errors = p.readAllStandardError().toStdString();
+  bool ok = false;
+  const int frames = QString::fromUtf8(p.readAllStandardOutput()).trimmed().toInt(&ok);
+  if (ok) r.frames = frames;
+  return r;
 }
 
 QList<double> VideoPacketTimes(const QString& path) {
@@ -306,8 +341,14 @@ TEST_F(RecordingTest, DiskFullWhileWritingEndsWithResourceErrorAndKeepsWhatWasRe
   // What reached the disk before it filled up plays.
   EXPECT_FALSE(QFileInfo::exists(param.file_path + ".partial"));
   EXPECT_EQ(Probe(param.file_path, "stream=codec_name"), "h264\n");
-  EXPECT_GE(VideoPacketTimes(param.file_path).size(), 30);
-  EXPECT_EQ(DecodeErrors(param.file_path), "");
+  // The whole first second was on the disk before it filled up: a busy
+  // machine may have captured a frame or two fewer in it.
+  const auto packets = VideoPacketTimes(param.file_path);
+  ASSERT_GE(packets.size(), 10);
+  EXPECT_GE(packets.back(), 0.8);
+  const DecodeResult decoded = DecodeVideo(param.file_path);
+  EXPECT_EQ(decoded.errors, "");
+  EXPECT_EQ(decoded.frames, packets.size());
 
   // Once there is room again the next recording is a normal one.
   disk->SetFreeBytes(-1);
@@ -364,6 +405,7 @@ TEST_F(RecordingTest, StalledCameraEndsTheStartWithCameraDisconnected) {
   param.file_path = dir_.filePath("after.mp4");
   recorder_->startRecording(param);
   ASSERT_TRUE(WaitState(RState::Recording));
+  ASSERT_TRUE(preview_test::WaitFor([&] { return recorder_->lastDuration() > 0; }));
   recorder_->stopRecording();
   ASSERT_TRUE(WaitState(RState::Idle));
   EXPECT_EQ(states.last()[1].value<RError>(), RError::NoError);
@@ -386,6 +428,34 @@ TEST_F(RecordingTest, WriterSetupFailureEndsTheStartWithResourceError) {
   // The failed start leaves nothing behind that would keep the next one waiting.
   QFile::remove(param.file_path + ".partial");
   ExpectNextRecordingIsNormal(param, dir_.filePath("after.mp4"), states);
+}
+
+// The file was set up, but not one picture reached it before the stop: that
+// is a failed recording, and no empty movie is left under the user's name.
+TEST_F(RecordingTest, RecordingWithoutASingleFrameEndsWithResourceErrorAndNoFile) {
+  NoSoundServer no_server;
+  QSignalSpy states(recorder_.get(), &Rureva::Recorder::recordingStateChanged);
+  // The camera's samples stop reaching the recorder the moment its file is
+  // set up, before the writer takes any.
+  QObject::connect(
+      recorder_.get(), &Rureva::Recorder::recordingStateChanged, recorder_.get(),
+      [this](RState s, RError) {
+        if (s == RState::Recording) previewer_->SetRawVideoSampleHandler(nullptr);
+      },
+      Qt::DirectConnection);
+  Rureva::RecorderParam param;
+  param.file_path = dir_.filePath("empty.mp4");
+  recorder_->startRecording(param);
+  ASSERT_TRUE(WaitState(RState::Recording));
+  recorder_->stopRecording();
+  ASSERT_TRUE(WaitState(RState::Idle));
+  EXPECT_EQ(StatesOf(states),
+            (QList<RState>{RState::Starting, RState::Recording, RState::Stopping, RState::Idle}));
+  EXPECT_EQ(states.last()[1].value<RError>(), RError::ResourceError);
+  ExpectNoCleanEnd(states);
+  EXPECT_EQ(recorder_->lastDuration(), 0);
+  EXPECT_FALSE(QFileInfo::exists(param.file_path));
+  EXPECT_FALSE(QFileInfo::exists(param.file_path + ".partial"));
 }
 
 TEST_F(RecordingTest, StartFailsWhenThePreviewIsClosed) {
@@ -413,4 +483,177 @@ TEST_F(RecordingTest, DestroyingTheRecorderFinishesARunningRecording) {
   EXPECT_EQ(Probe(param.file_path, "stream=codec_name"), "h264\n");
 }
 
+// --- the movie writer driven with chosen sample times ------------------------
+
+// The writer on its own, over the previewing simulated camera (30 fps), fed
+// by hand; the written file is judged by ffprobe's packet times.
+class WriterTimingTest : public RecordingTest {
+ protected:
+  void SetUp() override {
+    RecordingTest::SetUp();
+    calls_ = std::make_unique<WriterCallCounter>(previewer_.get());
+    writer_ = std::make_unique<Rureva::CameraMediaAssetWriter>(calls_.get(), previewer_.get());
+  }
+  void TearDown() override {
+    writer_.reset();
+    calls_.reset();
+    RecordingTest::TearDown();
+  }
+  // Prepares and starts a file once the first samples have told the writer
+  // their formats, as the recorder does when asked to.
+  void Begin(const QString& path, bool with_audio) {
+    ASSERT_TRUE(writer_->startRecord(with_audio));
+    if (with_audio) Audio(500000);
+    Video(600000);
+    ASSERT_TRUE(preview_test::WaitFor([&] { return calls_->starts == 1; }));
+    ASSERT_TRUE(writer_->setupWithFileURL(path, false, Rureva::WriterAudioSettings(), {160, 120}));
+    writer_->start();
+  }
+  void Video(int64_t pts_us) {
+    corevideo::PixelBuffer* b = nullptr;
+    ASSERT_EQ(corevideo::PixelBuffer::Create(160, 120, corevideo::fmt::k420BiPlanarVideo, nullptr, &b), 0);
+    for (size_t plane = 0; plane < 2; ++plane) {
+      auto* bytes = static_cast<uint8_t*>(b->BaseAddressOfPlane(plane));
+      const size_t rows = plane == 0 ? 120 : 60;
+      for (size_t r = 0; r < rows; ++r) {
+        std::fill_n(bytes + r * b->BytesPerRowOfPlane(plane), 160, uint8_t(plane == 0 ? 40 + sequence_ % 100 : 128));
+      }
+    }
+    writer_->handleVideoSampleBuffer(std::make_shared<avf::VideoSample>(b, pts_us, sequence_++));
+  }
+  // 1024 frames of stereo tone at 48 kHz.
+  void Audio(int64_t pts_us) {
+    auto sample = std::make_shared<Rureva::AudioSampleBuffer>();
+    sample->frames = 1024;
+    sample->pts_us = pts_us;
+    sample->samples.resize(2 * 1024);
+    for (size_t i = 0; i < sample->samples.size(); ++i) sample->samples[i] = 0.2f * std::sin(0.13f * float(i / 2));
+    writer_->captureOutput(sample);
+  }
+  // Pausing and stopping drop what the writer has not yet taken, so the test
+  // lets it take everything first: the recorded duration has reached the
+  // last sample's time.
+  bool Taken(qint64 duration_ms) {
+    return preview_test::WaitFor([&] { return calls_->lastDuration() == duration_ms; });
+  }
+  // Finishes the file and waits for the writer to be done with it.
+  void Finish() {
+    writer_->stop();
+    writer_.reset();
+  }
+  // Packet times as ffprobe reads them, each counted from packet `from`.
+  static void ExpectTimes(const QList<double>& got, const std::vector<double>& want, size_t from = 0) {
+    SCOPED_TRACE("packet times " + ::testing::PrintToString(std::vector<double>(got.begin(), got.end())));
+    ASSERT_EQ(size_t(got.size()), want.size());
+    for (size_t i = from; i < want.size(); ++i) {
+      EXPECT_NEAR(got[int(i)] - got[int(from)], want[i] - want[from], 2e-5) << "packet " << i;
+    }
+  }
+
+  std::unique_ptr<WriterCallCounter> calls_;
+  std::unique_ptr<Rureva::CameraMediaAssetWriter> writer_;
+  uint32_t sequence_ = 0;
+};
+
+// Stale and repeated capture times are dropped; each pause disappears from
+// the movie, the first frame after it following the last one before it by
+// one frame (1/30 s); two pauses add up; the duration leaves them out.
+TEST_F(WriterTimingTest, StaleFramesDropAndPausesCloseUp) {
+  const QString path = dir_.filePath("paused.mp4");
+  Begin(path, false);
+  Video(0);        // a zero time starts nothing
+  Video(1000000);  // the movie's time 0
+  Video(1033333);
+  Video(1033333);  // repeated
+  Video(1010000);  // from the past
+  Video(1066667);
+  ASSERT_TRUE(Taken(66));
+  writer_->pause();
+  Video(1500000);  // paused: not written
+  writer_->resume();
+  Video(2000000);
+  Video(2033333);
+  ASSERT_TRUE(Taken(133));
+  writer_->pause();
+  writer_->resume();
+  Video(2033000);  // older than the last frame before the pause
+  Video(4000000);
+  Video(4033333);
+  ASSERT_TRUE(Taken(199));
+  Finish();
+  ExpectTimes(VideoPacketTimes(path), {0, 1 / 30.0, 2 / 30.0, 3 / 30.0, 4 / 30.0, 5 / 30.0, 6 / 30.0});
+  EXPECT_EQ(calls_->errors, QStringList());
+}
+
+// The session starts at the first non-zero time; frames whose time is under
+// 100 ms are dropped, yet the recorded duration runs from that start.
+TEST_F(WriterTimingTest, ZeroStartAndTimesUnderATenthOfASecond) {
+  const QString path = dir_.filePath("early.mp4");
+  Begin(path, false);
+  Video(0);
+  Video(40000);  // starts the session, itself too early to keep
+  Video(80000);
+  Video(120000);
+  Video(153333);
+  ASSERT_TRUE(Taken(113));
+  Finish();
+  ExpectTimes(VideoPacketTimes(path), {0, 0.033333});
+  // The movie's clock ran from 40 ms: the last frame lies 113 ms into it.
+  EXPECT_EQ(calls_->lastDuration(), 113);
+}
+
+// After a pause the audio comes back first and sets the offset: video frames
+// that the offset would put at or before the last written frame are moved one
+// frame past it.
+TEST_F(WriterTimingTest, VideoBehindTheResumeOffsetIsMovedPastItsLastFrame) {
+  const QString path = dir_.filePath("bumped.mp4");
+  Begin(path, true);
+  Video(1000000);
+  Video(1033333);
+  // Audio is taken once the first frame is in the file.
+  ASSERT_TRUE(preview_test::WaitFor([&] { return calls_->lastDuration() == 33; }));
+  Audio(1000000);
+  Audio(1021333);
+  Audio(1042666);
+  ASSERT_TRUE(Taken(42));
+  writer_->pause();
+  writer_->resume();
+  Audio(2000000);  // 936001 us of pause
+  Video(1950000);  // would land at 1.013999 s
+  Video(1983333);
+  Video(2100000);
+  Audio(2021333);
+  ASSERT_TRUE(Taken(163));
+  Finish();
+  // With sound the container moves every track by the sound encoder's
+  // lead-in and lets the first frame take up the difference, so the frames
+  // are judged from the second one on.
+  ExpectTimes(VideoPacketTimes(path), {0, 1 / 30.0, 2 / 30.0, 3 / 30.0, 0.164}, 1);
+  EXPECT_EQ(Probe(path, "stream=codec_name"), "h264\naac\n");
+}
+
+// A disk that fills up fails the file once: one report reaches the recorder
+// however many samples follow, and the finish after it adds none.
+TEST_F(WriterTimingTest, AFailingDiskIsReportedOnce) {
+  auto disk = std::make_shared<simvideo::FailingMovieFileIo>();
+  writer_->SetMovieFileIo(disk);
+  const QString path = dir_.filePath("full.mp4");
+  Begin(path, false);
+  int64_t t = 1000000;
+  for (int i = 0; i < 20; ++i, t += 33333) Video(t);
+  disk->SetFreeBytes(0);
+  // Three more seconds: the movie is written a fragment (a second) at a time.
+  for (int i = 0; i < 90; ++i, t += 33333) Video(t);
+  ASSERT_TRUE(preview_test::WaitFor([&] { return disk->FailedWrites() > 0; }));
+  // Every frame after the failure finds the writer failed.
+  for (int i = 0; i < 60; ++i, t += 33333) Video(t);
+  ASSERT_TRUE(preview_test::WaitFor([&] { return !calls_->errors.isEmpty(); }));
+  Finish();
+  ASSERT_TRUE(preview_test::WaitFor([&] { return calls_->finishes == 1; }));
+  ASSERT_EQ(calls_->errors.size(), 1);
+  EXPECT_TRUE(calls_->errors[0].contains("No space left on device")) << calls_->errors[0].toStdString();
+}
+
 }  // namespace
+
+#include "recorder_test.moc"

@@ -60,7 +60,8 @@ class MovieWriter {
   bool AppendAudio(const float* interleaved, int frames, int64_t pts_us);
   // Drains the encoders, writes the index and renames the file into place.
   // False when anything failed since Open; the movie is still put in place
-  // when what was written of it can be played.
+  // when what was written of it can be played. A movie without a single
+  // video frame is a failure and is not kept.
   bool Finish();
   void Abort();
   bool Failed() const;
