@@ -1,5 +1,6 @@
 #include "segmentor/segment_util.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <opencv2/imgproc.hpp>
@@ -71,6 +72,13 @@ int FeatureMapToSeg(const FeatureMap<float>& map, cv::Mat& out, int channels) {
     out = cv::Mat::zeros(h, w, type);
   }
   auto* data = reinterpret_cast<float*>(out.data);
+  const size_t plane = static_cast<size_t>(h) * w;
+  // The maps hold their planes one after another: a one-channel matte is a
+  // single copy.
+  if (channels == 1 && map.Ptr() != nullptr && static_cast<size_t>(std::max(map.ElementSize(), 0)) >= plane) {
+    std::memcpy(data, map.Ptr(), plane * sizeof(float));
+    return 0;
+  }
   for (int c = 0; c < channels; ++c) {
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
