@@ -1,6 +1,7 @@
 #include "segmentor/rvm/rvm_preprocess.h"
 
 #include <opencv2/imgproc.hpp>
+#include <utility>
 
 #include "util/util_functions.h"
 #include "util/vxa_log.h"
@@ -34,9 +35,12 @@ bool RvmIsI420Frame(const cv::Mat& image) {
 }  // namespace
 
 void RvmPreprocessFrame(const cv::Mat& image, const RvmConfig& config, cv::Mat& blob) {
-  blob.release();
+  // A blob of the model size from an earlier frame is written over, so the
+  // frame loop does not allocate it again.
+  cv::Mat reuse;
+  std::swap(reuse, blob);
   if (!config.model_description) return;
-  const ModelExtraInfo info = config.model_description->GetExtraInfo();
+  const ModelExtraInfo& info = config.model_description->GetExtraInfo();
   if (!RvmDescriptionUsable(info)) return;
   const int w = info.input_shapes[0][3];
   const int h = info.input_shapes[0][2];
@@ -50,7 +54,7 @@ void RvmPreprocessFrame(const cv::Mat& image, const RvmConfig& config, cv::Mat& 
     ResizeYuvI420(image, resized, w, h * 3 / 2);
     cv::cvtColor(resized, rgb, cv::COLOR_YUV2RGB_I420);
     if (config.input_blur) cv::blur(rgb, rgb, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
-    GeneralModelPreprocess(rgb, size, blob, true, 1.0f, info.means, info.norms, false);
+    if (GeneralModelPreprocess(rgb, size, reuse, true, 1.0f, info.means, info.norms, false) == 0) blob = reuse;
   } else if (config.input_format == 0) {
     if (image.depth() != CV_8U) {
       VXA_LOGE("rvm: frame of depth %d is no 8-bit image", image.depth());
@@ -61,7 +65,7 @@ void RvmPreprocessFrame(const cv::Mat& image, const RvmConfig& config, cv::Mat& 
       cv::resize(image, source, size, 0, 0, cv::INTER_LINEAR);
       cv::blur(source, source, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
     }
-    GeneralModelPreprocess(source, size, blob, true, 1.0f, info.means, info.norms, true);
+    if (GeneralModelPreprocess(source, size, reuse, true, 1.0f, info.means, info.norms, true) == 0) blob = reuse;
   }
 }
 

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -41,10 +42,17 @@ cv::Mat FlowPhoto(const std::string& name, int flags = cv::IMREAD_COLOR) {
   return cv::imread("/usr/lib/python3/dist-packages/skimage/data/" + name, flags);
 }
 
+// Threads named after the vision library's worker pools.
 int FlowThreadCount() {
   int n = 0;
   if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      n += name == "vxa";
+    }
     closedir(d);
   }
   return n;
@@ -96,7 +104,6 @@ TEST(FlowProcess, PreprocessSplitsPlanesLikeOpenCv) {
   cv::Mat odd;
   cv::resize(photo, odd, cv::Size(333, 97));
   const auto p = FlowProc(3);
-  const int before = FlowThreadCount();
   auto map = std::make_shared<FlowVecMap>(3, 97, 333);
   ASSERT_EQ(p.Preprocess(odd, map, 3, 0.0f, 255.0f, 1.0f / 127.5f, 127.5f), 0);
   std::vector<cv::Mat> planes;
@@ -107,7 +114,7 @@ TEST(FlowProcess, PreprocessSplitsPlanesLikeOpenCv) {
     EXPECT_LT(cv::norm(map->Plane(c), expected, cv::NORM_INF), 1e-6) << c;
   }
   // The per-call workers are gone when the call returns.
-  EXPECT_EQ(FlowThreadCount(), before);
+  EXPECT_EQ(FlowThreadCount(), 0);
 
   // A float image with as many channels as asked is read as floats.
   cv::Mat two(5, 7, CV_32FC2);
@@ -225,6 +232,7 @@ TEST(FlowProcess, OutputConversions) {
   cv::merge(scaled, expected);
   cv::Mat net(7, 9, CV_32FC4), tbb(7, 9, CV_32FC4);
   ASSERT_EQ(p.PostprocessFlowNet(four, &net, 4, -4096.0f, 4096.0f, 2.0, 3.0), 0);
+  EXPECT_EQ(FlowThreadCount(), 0);  // the per-call workers are joined
   ASSERT_EQ(p.PostprocessFlow(four, &tbb, 4, 2.0, 3.0), 0);
   EXPECT_EQ(cv::norm(net, expected, cv::NORM_INF), 0.0);
   EXPECT_EQ(cv::norm(tbb, expected, cv::NORM_INF), 0.0);

@@ -43,7 +43,7 @@ CoremlRvmSegmentor::CoremlRvmSegmentor(const std::string& model_path, const RvmC
 int CoremlRvmSegmentor::Segment(const cv::Mat& image, SegmentationResult& result) {
   if (image.data == nullptr || image.total() == 0) return 2;
   if (status != 0) return status;
-  cv::Mat blob;
+  cv::Mat& blob = blob_;
   RvmPreprocessFrame(image, config, blob);
   if (recurrent_states[0].empty()) {
     for (size_t k = 0; k < 4; ++k) {
@@ -87,9 +87,11 @@ int CoremlRvmSegmentor::Segment(const cv::Mat& image, SegmentationResult& result
     }
   }
   FeatureMapToSeg(matte_map, result.mask, 1);
+  // The state outputs become the next frame's states as they are: the
+  // segmentor keeps the arrays and reads them in place.
   for (size_t k = 0; k < 4; ++k) {
-    CoremlFeatureMap<float> state_map(states[k].get());
-    ConvertFeatureMap2Mat(state_map, kTensorFormatInterleaved, &recurrent_states[k]);
+    state_arrays_[k] = states[k];
+    recurrent_states[k] = cv::Mat(recurrent_states[k].rows, 1, CV_32FC1, states[k]->dataPointer());
   }
   return 0;
 }

@@ -24,6 +24,11 @@ class CoremlRvmSegmentor : public Segmentor {
   RvmConfig config;
   std::shared_ptr<util::CoremlPipeline> pipeline;
   std::array<cv::Mat, 4> recurrent_states;
+
+ private:
+  cv::Mat blob_;  // the image input, kept between frames
+  // The model outputs whose memory the states read.
+  std::array<std::shared_ptr<coreml::MLMultiArray>, 4> state_arrays_;
 };
 
 }  // namespace rvm

@@ -41,7 +41,7 @@ MNNRvmSegmentor::MNNRvmSegmentor(const std::string& model_path, const RvmConfig&
 int MNNRvmSegmentor::Segment(const cv::Mat& image, SegmentationResult& result) {
   if (image.data == nullptr || image.total() == 0) return 2;
   if (status != 0) return status;
-  cv::Mat blob;
+  cv::Mat& blob = blob_;
   RvmPreprocessFrame(image, config, blob);
   int code = pipeline->SetInputTensorData(blob, model_info.input_names[0], MNN::Tensor::CAFFE);
   if (code != 0) return code;

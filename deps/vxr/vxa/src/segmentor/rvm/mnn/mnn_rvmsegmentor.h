@@ -21,6 +21,9 @@ class MNNRvmSegmentor : public Segmentor {
 
   RvmConfig config;
   std::shared_ptr<util::MNNPipeline> pipeline;
+
+ private:
+  cv::Mat blob_;  // the image input, kept between frames
 };
 
 }  // namespace rvm
