@@ -1,4 +1,5 @@
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -26,6 +27,7 @@ namespace {
 const std::string& DenseBenchModels() {
   static const std::string dir = [] {
     const std::string d = "/tmp/bench_dense_" + std::to_string(getpid());
+    if (mkdir(d.c_str(), 0700) != 0) std::abort();
     const std::string cmd = std::string("/usr/bin/python3 ") + VEYRA_SOURCE_DIR +
                             "/testdata/models/make_dense_models.py " + d + " --bench";
     if (std::system(cmd.c_str()) != 0) std::abort();
