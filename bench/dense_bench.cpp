@@ -20,6 +20,25 @@
 #include "util/util_functions.h"
 #include "util/vxa_log.h"
 
+// Under callgrind the counts cover the timed frames only (the warm-up ones
+// are dropped): run with --collect-atstart=no and divide by the iterations.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define DENSE_COUNT_START() \
+  do {                      \
+    CALLGRIND_ZERO_STATS;   \
+    CALLGRIND_TOGGLE_COLLECT; \
+  } while (0)
+#define DENSE_COUNT_STOP()      \
+  do {                      \
+    CALLGRIND_TOGGLE_COLLECT; \
+    CALLGRIND_DUMP_STATS;   \
+  } while (0)
+#else
+#define DENSE_COUNT_START()
+#define DENSE_COUNT_STOP()
+#endif
+
 namespace {
 
 // Matting networks of the real geometry (a small conv net with the real
@@ -46,6 +65,10 @@ const std::string& DenseBenchModels() {
 }
 
 // Landscape versions of the two geometries.
+// Frames run before the timed loop: the first ones size the network's own
+// buffers and the layers' reused ones, which later frames do not pay for.
+constexpr int kDenseWarmupFrames = 3;
+
 const char* DenseVersion(int width) { return width == 256 ? "4eadeda7" : "6befe24e"; }
 
 std::string DenseModelName(int width) { return width == 256 ? "rvm_bench_256x144" : "rvm_bench_512x288"; }
@@ -68,10 +91,13 @@ void BM_RvmSegment(benchmark::State& state) {
   }
   const cv::Mat frame = DenseFrame();
   vxa::SegmentationResult result;
+  for (int i = 0; i < kDenseWarmupFrames; ++i) context.Segment(frame, result);
+  DENSE_COUNT_START();
   for (auto _ : state) {
     if (context.Segment(frame, result) != 0) state.SkipWithError("segment failed");
     benchmark::DoNotOptimize(result.mask.data);
   }
+  DENSE_COUNT_STOP();
   state.SetLabel(mnn ? "mnn" : "coreml");
 }
 BENCHMARK(BM_RvmSegment)->ArgsProduct({{256, 512}, {0, 1}})->Unit(benchmark::kMicrosecond)->MinTime(2.0);
@@ -122,6 +148,9 @@ void BM_RvmBareNet(benchmark::State& state) {
   vxa::rvm::RvmConfig config(1, 0, DenseVersion(width));
   const auto& info = config.GetModelDescription()->GetModelInfo();
   cv::dnn::Net net = cv::dnn::readNetFromONNX(DenseBenchModels() + "/" + DenseModelName(width) + ".onnx");
+  // The back end and target both model layers ask for.
+  net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+  net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
   std::vector<cv::Mat> inputs;
   for (const auto& s : info.input_shapes) {
     int sizes[4] = {s[0], s[1], s[2], s[3]};
@@ -129,11 +158,17 @@ void BM_RvmBareNet(benchmark::State& state) {
   }
   const std::vector<cv::String> outputs = {"pha", "r1o", "r2o", "r3o", "r4o"};
   std::vector<cv::Mat> results;
+  for (int i = 0; i < kDenseWarmupFrames; ++i) {
+    for (size_t k = 0; k < inputs.size(); ++k) net.setInput(inputs[k], info.input_names[k]);
+    net.forward(results, outputs);
+  }
+  DENSE_COUNT_START();
   for (auto _ : state) {
     for (size_t i = 0; i < inputs.size(); ++i) net.setInput(inputs[i], info.input_names[i]);
     net.forward(results, outputs);
     benchmark::DoNotOptimize(results[0].data);
   }
+  DENSE_COUNT_STOP();
 }
 BENCHMARK(BM_RvmBareNet)->Arg(256)->Arg(512)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 

@@ -68,8 +68,9 @@ int FeatureMapToSeg(const FeatureMap<float>& map, cv::Mat& out, int channels) {
   const int type = CV_MAKETYPE(CV_32F, channels);
   // A larger channel count writes into the caller's matrix; one of another
   // shape is replaced rather than overrun.
+  // Every element is written below, so a new matrix needs no clearing.
   if (channels <= 3 || out.rows != h || out.cols != w || out.type() != type || !out.isContinuous()) {
-    out = cv::Mat::zeros(h, w, type);
+    out = cv::Mat(h, w, type);
   }
   auto* data = reinterpret_cast<float*>(out.data);
   const size_t plane = static_cast<size_t>(h) * w;

@@ -1,5 +1,6 @@
 #include "segmentor/rvm/mnn/mnn_rvmsegmentor.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,35 @@
 
 namespace vxa {
 namespace rvm {
+
+namespace {
+
+// The matte read where the session keeps it: a four-axis tensor in batch,
+// channel, height, width order needs no host copy.
+class MnnRvmMatteView : public FeatureMap<float> {
+ public:
+  explicit MnnRvmMatteView(const MNN::Tensor* t)
+      : data_(t->host<float>()), c_(t->length(1)), h_(t->length(2)), w_(t->length(3)),
+        count_(t->elementSize()) {}
+  static bool Fits(const MNN::Tensor* t) {
+    return t->dimensions() == 4 && t->getDimensionType() != MNN::Tensor::TENSORFLOW &&
+           t->getType().code == 2 && t->getType().bits == 32 && t->host<float>() != nullptr;
+  }
+  int Channel() const override { return c_; }
+  int Width() const override { return w_; }
+  int Height() const override { return h_; }
+  int ElementSize() const override { return count_; }
+  float* Ptr() const override { return data_; }
+  float At(int n, int c, int h, int w) const override {
+    return data_[((static_cast<size_t>(n) * c_ + c) * h_ + h) * w_ + w];
+  }
+
+ private:
+  float* data_;
+  int c_, h_, w_, count_;
+};
+
+}  // namespace
 
 MNNRvmSegmentor::MNNRvmSegmentor(const std::string& model_path, const RvmConfig& rvm_config) : config(rvm_config) {
   status = 0;
@@ -42,6 +72,13 @@ int MNNRvmSegmentor::Segment(const cv::Mat& image, SegmentationResult& result) {
   if (image.data == nullptr || image.total() == 0) return 2;
   if (status != 0) return status;
   cv::Mat& blob = blob_;
+  // The frame is prepared straight into the session's image input when that
+  // holds planar floats, so handing it over below copies nothing.
+  MNN::Tensor* src = pipeline->GetInputTensorData(model_info.input_names[0]);
+  if (src != nullptr && src->dimensions() == 4 && src->getDimensionType() == MNN::Tensor::CAFFE &&
+      src->getType().code == 2 && src->getType().bits == 32 && src->host<float>() != nullptr) {
+    blob = cv::Mat(1, src->elementSize(), CV_32F, src->host<float>());
+  }
   RvmPreprocessFrame(image, config, blob);
   int code = pipeline->SetInputTensorData(blob, model_info.input_names[0], MNN::Tensor::CAFFE);
   if (code != 0) return code;
@@ -53,8 +90,16 @@ int MNNRvmSegmentor::Segment(const cv::Mat& image, SegmentationResult& result) {
     VXA_LOGE("MNNRvmSegmentor: the model gave no matte \"%s\"", model_info.output_names[0].c_str());
     return 23;
   }
-  MNNFeatureMap<float> matte_map;
-  matte_map.Create(matte, true);
+  MNNFeatureMap<float> matte_copy;
+  std::optional<MnnRvmMatteView> matte_view;
+  const FeatureMap<float>* matte_ptr = &matte_copy;
+  if (MnnRvmMatteView::Fits(matte)) {
+    matte_view.emplace(matte);
+    matte_ptr = &*matte_view;
+  } else {
+    matte_copy.Create(matte, true);
+  }
+  const FeatureMap<float>& matte_map = *matte_ptr;
   const std::vector<int>& out_shape = model_info.output_shapes[0];
   if (matte_map.Height() != out_shape[2] || matte_map.Width() != out_shape[3] ||
       matte_map.ElementSize() != out_shape[2] * out_shape[3]) {

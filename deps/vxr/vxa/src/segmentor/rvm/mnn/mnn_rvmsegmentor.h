@@ -23,7 +23,7 @@ class MNNRvmSegmentor : public Segmentor {
   std::shared_ptr<util::MNNPipeline> pipeline;
 
  private:
-  cv::Mat blob_;  // the image input, kept between frames
+  cv::Mat blob_;  // the image input: a view of the session's own when it fits
 };
 
 }  // namespace rvm
