@@ -1,9 +1,11 @@
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
@@ -41,33 +43,57 @@
 
 namespace {
 
+// The benchmark's model folder, removed when the process ends normally.
+struct DenseModelFolder {
+  std::string path;
+  ~DenseModelFolder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
+
 // Matting networks of the real geometry (a small conv net with the real
 // inputs, outputs and state channel counts), made once per run.
 const std::string& DenseBenchModels() {
-  static const std::string dir = [] {
+  static DenseModelFolder folder;
+  static const bool made = [] {
     const std::string d = "/tmp/bench_dense_" + std::to_string(getpid());
     if (mkdir(d.c_str(), 0700) != 0) std::abort();
+    folder.path = d;
+    auto fail = [&d] {
+      std::error_code ignored;
+      std::filesystem::remove_all(d, ignored);
+      std::abort();
+    };
     const std::string cmd = std::string("/usr/bin/python3 ") + VEYRA_SOURCE_DIR +
                             "/testdata/models/make_dense_models.py " + d + " --bench";
-    if (std::system(cmd.c_str()) != 0) std::abort();
-    std::atexit([] { std::system(("rm -rf " + DenseBenchModels()).c_str()); });
+    if (std::system(cmd.c_str()) != 0) fail();
     vxa::SetLogLevel(vxa::kVxaLogError);
     const char* threads = std::getenv("BENCH_DENSE_THREADS");
     cv::setNumThreads(threads != nullptr ? std::atoi(threads) : 4);
     for (const char* name : {"rvm_bench_256x144", "rvm_bench_512x288"}) {
       if (vxa::ModelDencrypt::GetInstance()->EncryptModel(d + "/" + name + ".onnx", d + "/" + name + ".crv", 1) != 0) {
-        std::abort();
+        fail();
       }
     }
-    return d;
+    return true;
   }();
-  return dir;
+  (void)made;
+  return folder.path;
 }
 
-// Landscape versions of the two geometries.
 // Frames run before the timed loop: the first ones size the network's own
 // buffers and the layers' reused ones, which later frames do not pay for.
 constexpr int kDenseWarmupFrames = 3;
+
+// Minor page faults of the process so far: memory taken from and given back
+// to the system every frame shows here even when the instruction counts
+// hardly move.
+long DenseMinorFaults() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
 
 const char* DenseVersion(int width) { return width == 256 ? "4eadeda7" : "6befe24e"; }
 
@@ -92,12 +118,15 @@ void BM_RvmSegment(benchmark::State& state) {
   const cv::Mat frame = DenseFrame();
   vxa::SegmentationResult result;
   for (int i = 0; i < kDenseWarmupFrames; ++i) context.Segment(frame, result);
+  const long faults = DenseMinorFaults();
   DENSE_COUNT_START();
   for (auto _ : state) {
     if (context.Segment(frame, result) != 0) state.SkipWithError("segment failed");
     benchmark::DoNotOptimize(result.mask.data);
   }
   DENSE_COUNT_STOP();
+  state.counters["faults_per_frame"] =
+      benchmark::Counter(static_cast<double>(DenseMinorFaults() - faults), benchmark::Counter::kAvgIterations);
   state.SetLabel(mnn ? "mnn" : "coreml");
 }
 BENCHMARK(BM_RvmSegment)->ArgsProduct({{256, 512}, {0, 1}})->Unit(benchmark::kMicrosecond)->MinTime(2.0);
@@ -162,6 +191,7 @@ void BM_RvmBareNet(benchmark::State& state) {
     for (size_t k = 0; k < inputs.size(); ++k) net.setInput(inputs[k], info.input_names[k]);
     net.forward(results, outputs);
   }
+  const long faults = DenseMinorFaults();
   DENSE_COUNT_START();
   for (auto _ : state) {
     for (size_t i = 0; i < inputs.size(); ++i) net.setInput(inputs[i], info.input_names[i]);
@@ -169,6 +199,8 @@ void BM_RvmBareNet(benchmark::State& state) {
     benchmark::DoNotOptimize(results[0].data);
   }
   DENSE_COUNT_STOP();
+  state.counters["faults_per_frame"] =
+      benchmark::Counter(static_cast<double>(DenseMinorFaults() - faults), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_RvmBareNet)->Arg(256)->Arg(512)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
