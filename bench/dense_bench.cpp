@@ -22,19 +22,20 @@
 #include "util/util_functions.h"
 #include "util/vxa_log.h"
 
-// Under callgrind the counts cover the timed frames only (the warm-up ones
-// are dropped): run with --collect-atstart=no and divide by the iterations.
+// Under callgrind the counts cover the timed frames of every thread only
+// (the set-up and warm-up are not instrumented): run with --instr-atstart=no
+// and divide by the iterations.
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
-#define DENSE_COUNT_START() \
-  do {                      \
-    CALLGRIND_ZERO_STATS;   \
-    CALLGRIND_TOGGLE_COLLECT; \
+#define DENSE_COUNT_START()          \
+  do {                               \
+    CALLGRIND_START_INSTRUMENTATION; \
+    CALLGRIND_ZERO_STATS;            \
   } while (0)
-#define DENSE_COUNT_STOP()      \
-  do {                      \
-    CALLGRIND_TOGGLE_COLLECT; \
-    CALLGRIND_DUMP_STATS;   \
+#define DENSE_COUNT_STOP()          \
+  do {                              \
+    CALLGRIND_DUMP_STATS;           \
+    CALLGRIND_STOP_INSTRUMENTATION; \
   } while (0)
 #else
 #define DENSE_COUNT_START()
