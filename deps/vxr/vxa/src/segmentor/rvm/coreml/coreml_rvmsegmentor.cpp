@@ -59,7 +59,8 @@ int CoremlRvmSegmentor::Segment(const cv::Mat& image, SegmentationResult& result
     return rc;
   }
   const auto matte = pipeline->GetOutputData(model_info.output_names);
-  const auto states = pipeline->GetOutputData({"r1o", "r2o", "r3o", "r4o"});
+  static const std::vector<std::string> kStateOutputs = {"r1o", "r2o", "r3o", "r4o"};
+  const auto states = pipeline->GetOutputData(kStateOutputs);
   // Everything is checked before anything is written, so a model that
   // breaks the contract leaves the matte and the states as they were.
   const std::vector<int>& out_shape = model_info.output_shapes[0];

@@ -109,24 +109,24 @@ int MNNRvmSegmentor::Segment(const cv::Mat& image, SegmentationResult& result) {
   }
   // The state copies are checked before anything is written, so a model
   // that breaks the contract leaves the matte and the states as they were.
+  static const std::string kStateOut[4] = {"r1o", "r2o", "r3o", "r4o"};
+  static const std::string kStateIn[4] = {"r1i", "r2i", "r3i", "r4i"};
   const auto& outputs = pipeline->GetOutputTensorDataAll();
-  const auto inputs = pipeline->GetInputTensorDataAll();
   MNN::Tensor* from[4] = {nullptr, nullptr, nullptr, nullptr};
   MNN::Tensor* to[4] = {nullptr, nullptr, nullptr, nullptr};
   for (int k = 0; k < 4; ++k) {
-    const std::string n = std::to_string(k + 1);
-    auto o = outputs.find("r" + n + "o");
-    auto i = inputs.find("r" + n + "i");
-    if (o == outputs.end() || i == inputs.end()) {
-      VXA_LOGE("MNNRvmSegmentor: the model lacks state r%so or r%si", n.c_str(), n.c_str());
+    auto o = outputs.find(kStateOut[k]);
+    MNN::Tensor* i = pipeline->GetInputTensorData(kStateIn[k]);
+    if (o == outputs.end() || i == nullptr) {
+      VXA_LOGE("MNNRvmSegmentor: the model lacks state r%do or r%di", k + 1, k + 1);
       return 23;
     }
-    if (o->second->shape() != i->second->shape() || o->second->getType().bits != i->second->getType().bits) {
-      VXA_LOGE("MNNRvmSegmentor: state r%so does not fit r%si", n.c_str(), n.c_str());
+    if (o->second->shape() != i->shape() || o->second->getType().bits != i->getType().bits) {
+      VXA_LOGE("MNNRvmSegmentor: state r%do does not fit r%di", k + 1, k + 1);
       return 14;
     }
     from[k] = o->second;
-    to[k] = i->second;
+    to[k] = i;
   }
   FeatureMapToSeg(matte_map, result.mask, 1);
   for (int k = 0; k < 4; ++k) to[k]->copyFromHostTensor(from[k]);
