@@ -23,27 +23,43 @@ size_t MLMultiArray::ElementBytes(MLMultiArrayDataType type) {
   return type == MLMultiArrayDataType::Double ? 8 : 4;
 }
 
-std::shared_ptr<MLMultiArray> MLMultiArray::Create(const std::vector<int64_t>& shape,
-                                                   MLMultiArrayDataType type) {
+bool MLMultiArray::SetShape(const std::vector<int64_t>& shape) {
   int64_t count = 1;
   for (int64_t d : shape) {
-    if (d < 0) return nullptr;
-    if (d > 0 && count > std::numeric_limits<int32_t>::max() / d) return nullptr;
+    if (d < 0) return false;
+    if (d > 0 && count > std::numeric_limits<int32_t>::max() / d) return false;
     count *= d;
   }
+  shape_ = shape;
+  count_ = count;
+  strides_.assign(shape.size(), 1);
+  for (int i = static_cast<int>(shape.size()) - 2; i >= 0; --i) strides_[i] = strides_[i + 1] * shape[i + 1];
+  return true;
+}
+
+std::shared_ptr<MLMultiArray> MLMultiArray::Create(const std::vector<int64_t>& shape,
+                                                   MLMultiArrayDataType type) {
   std::shared_ptr<MLMultiArray> array(new MLMultiArray());
-  array->shape_ = shape;
+  if (!array->SetShape(shape)) return nullptr;
   array->type_ = type;
-  array->count_ = count;
-  array->strides_.assign(shape.size(), 1);
-  for (int i = static_cast<int>(shape.size()) - 2; i >= 0; --i) {
-    array->strides_[i] = array->strides_[i + 1] * shape[i + 1];
-  }
   try {
-    array->data_.assign(static_cast<size_t>(count) * ElementBytes(type), 0);
+    array->own_.assign(static_cast<size_t>(array->count_) * ElementBytes(type), 0);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+  array->data_ = array->own_.data();
+  return array;
+}
+
+std::shared_ptr<MLMultiArray> MLMultiArray::CreateWithDataPointer(void* data, const std::vector<int64_t>& shape,
+                                                                  MLMultiArrayDataType type,
+                                                                  std::shared_ptr<void> keep) {
+  if (data == nullptr) return nullptr;
+  std::shared_ptr<MLMultiArray> array(new MLMultiArray());
+  if (!array->SetShape(shape)) return nullptr;
+  array->type_ = type;
+  array->data_ = data;
+  array->keep_ = std::move(keep);
   return array;
 }
 
@@ -93,12 +109,26 @@ struct CoremlImageInput {
   float bias[3] = {0, 0, 0};
 };
 
+// An output array over a matrix the network writes into. The array keeps
+// the matrix alive; the slot may hand the matrix to the network again once
+// nobody but the slot holds the array.
+struct CoremlOutputSlot {
+  std::shared_ptr<cv::Mat> blob;
+  std::shared_ptr<MLMultiArray> array;
+};
+
 struct MLModel::Impl {
   cv::dnn::Net net;
   MLModelDescription description;
   std::vector<std::string> input_order;
   std::map<std::string, CoremlImageInput> image_inputs;
   std::vector<std::string> outputs;
+  // Kept between predictions so that a steady stream of frames allocates
+  // nothing: converted inputs by input position, output slots and the
+  // matrices the network writes into by output position.
+  std::vector<cv::Mat> input_blobs;
+  std::vector<std::vector<CoremlOutputSlot>> output_slots;
+  std::vector<cv::Mat> output_blobs;
 };
 
 MLModel::MLModel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -182,10 +212,10 @@ bool ParseCoremlManifest(const nlohmann::json& doc, MLModel::Impl* impl, std::st
   return !impl->outputs.empty();
 }
 
-cv::Mat CoremlImageBlob(const CVPixelBuffer& buffer, const CoremlImageInput& image) {
+void CoremlImageBlob(const CVPixelBuffer& buffer, const CoremlImageInput& image, cv::Mat& blob) {
   const int h = buffer.height(), w = buffer.width();
-  int sizes[4] = {1, 3, h, w};
-  cv::Mat blob(4, sizes, CV_32F);
+  const int sizes[4] = {1, 3, h, w};
+  blob.create(4, sizes, CV_32F);
   float* out = blob.ptr<float>();
   const size_t plane = static_cast<size_t>(h) * w;
   for (int y = 0; y < h; ++y) {
@@ -199,35 +229,77 @@ cv::Mat CoremlImageBlob(const CVPixelBuffer& buffer, const CoremlImageInput& ima
       }
     }
   }
-  return blob;
 }
 
-cv::Mat CoremlArrayBlob(const MLMultiArray& array) {
-  std::vector<int> sizes;
-  for (int64_t d : array.shape()) sizes.push_back(static_cast<int>(d));
-  if (sizes.empty()) sizes.push_back(1);
-  if (sizes.size() == 1) sizes.insert(sizes.begin(), 1);
-  cv::Mat blob(static_cast<int>(sizes.size()), sizes.data(), CV_32F);
-  float* out = blob.ptr<float>();
+// The network input for a multi-array: a float array is read where it lies
+// (the network copies its inputs when they are set); other element types are
+// converted into `scratch`.
+cv::Mat CoremlArrayBlob(const MLMultiArray& array, cv::Mat& scratch) {
+  constexpr size_t kMaxAxes = 32;  // the matrix rank limit
+  int sizes[kMaxAxes];
+  int dims = 0;
+  if (array.shape().size() > kMaxAxes - 1) CV_Error(cv::Error::StsOutOfRange, "multi-array of too many axes");
+  if (array.shape().size() < 2) sizes[dims++] = 1;
+  if (array.shape().empty()) sizes[dims++] = 1;
+  for (int64_t d : array.shape()) sizes[dims++] = static_cast<int>(d);
+  if (array.dataType() == MLMultiArrayDataType::Float32) {
+    return cv::Mat(dims, sizes, CV_32F, const_cast<void*>(array.dataPointer()));
+  }
+  scratch.create(dims, sizes, CV_32F);
+  float* out = scratch.ptr<float>();
   const int64_t n = array.count();
-  switch (array.dataType()) {
-    case MLMultiArrayDataType::Float32: {
-      const auto* in = static_cast<const float*>(array.dataPointer());
-      std::copy(in, in + n, out);
-      break;
-    }
-    case MLMultiArrayDataType::Double: {
-      const auto* in = static_cast<const double*>(array.dataPointer());
-      for (int64_t i = 0; i < n; ++i) out[i] = static_cast<float>(in[i]);
-      break;
-    }
-    case MLMultiArrayDataType::Int32: {
-      const auto* in = static_cast<const int32_t*>(array.dataPointer());
-      for (int64_t i = 0; i < n; ++i) out[i] = static_cast<float>(in[i]);
-      break;
+  if (array.dataType() == MLMultiArrayDataType::Double) {
+    const auto* in = static_cast<const double*>(array.dataPointer());
+    for (int64_t i = 0; i < n; ++i) out[i] = static_cast<float>(in[i]);
+  } else {
+    const auto* in = static_cast<const int32_t*>(array.dataPointer());
+    for (int64_t i = 0; i < n; ++i) out[i] = static_cast<float>(in[i]);
+  }
+  return scratch;
+}
+
+// Hands the network, for every output, the matrix of a slot whose array
+// nobody else holds any more, or an empty one to fill anew.
+void CoremlLendOutputBlobs(MLModel::Impl& impl) {
+  impl.output_slots.resize(impl.outputs.size());
+  impl.output_blobs.resize(impl.outputs.size());
+  for (size_t i = 0; i < impl.outputs.size(); ++i) {
+    impl.output_blobs[i] = cv::Mat();
+    for (const auto& slot : impl.output_slots[i]) {
+      if (slot.array.use_count() == 1) {
+        impl.output_blobs[i] = *slot.blob;
+        break;
+      }
     }
   }
-  return blob;
+}
+
+// The array for one output matrix: the slot's own when the network wrote
+// into the slot's memory, else a new array over the new matrix.
+constexpr size_t kCoremlSlotsPerOutput = 3;
+
+std::shared_ptr<MLMultiArray> CoremlOutputArray(MLModel::Impl& impl, size_t i) {
+  cv::Mat& blob = impl.output_blobs[i];
+  auto& slots = impl.output_slots[i];
+  if (blob.type() != CV_32F) blob.convertTo(blob, CV_32F);
+  if (!blob.isContinuous()) blob = blob.clone();
+  for (const auto& slot : slots) {
+    if (slot.blob->data == blob.data && slot.array.use_count() == 1) return slot.array;
+  }
+  auto keep = std::make_shared<cv::Mat>(blob);
+  auto array = MLMultiArray::CreateWithDataPointer(keep->data, std::vector<int64_t>(blob.size.p, blob.size.p + blob.dims),
+                                                   MLMultiArrayDataType::Float32, keep);
+  if (!array) return nullptr;
+  // A slot that is free again takes the new matrix; the matrix it held goes
+  // once the network lets go of it too.
+  for (auto& slot : slots) {
+    if (slot.array.use_count() == 1) {
+      slot = CoremlOutputSlot{keep, array};
+      return array;
+    }
+  }
+  if (slots.size() < kCoremlSlotsPerOutput) slots.push_back(CoremlOutputSlot{keep, array});
+  return array;
 }
 
 }  // namespace
@@ -278,7 +350,9 @@ std::shared_ptr<MLFeatureProvider> MLModel::predictionFromFeatures(const MLFeatu
   std::string scratch;
   if (error == nullptr) error = &scratch;
   try {
-    for (const auto& name : impl_->input_order) {
+    impl_->input_blobs.resize(impl_->input_order.size());
+    for (size_t k = 0; k < impl_->input_order.size(); ++k) {
+      const std::string& name = impl_->input_order[k];
       const auto& desc = impl_->description.inputDescriptionsByName.at(name);
       auto value = input.featureValueForName(name);
       if (!value) {
@@ -292,30 +366,26 @@ std::shared_ptr<MLFeatureProvider> MLModel::predictionFromFeatures(const MLFeatu
           *error = "image input " + name + " has the wrong size";
           return nullptr;
         }
-        impl_->net.setInput(CoremlImageBlob(*buffer, impl_->image_inputs[name]), name);
+        CoremlImageBlob(*buffer, impl_->image_inputs[name], impl_->input_blobs[k]);
+        impl_->net.setInput(impl_->input_blobs[k], name);
       } else {
         auto array = value->multiArrayValue();
         if (!array) {
           *error = "input " + name + " is not a multi-array";
           return nullptr;
         }
-        impl_->net.setInput(CoremlArrayBlob(*array), name);
+        impl_->net.setInput(CoremlArrayBlob(*array, impl_->input_blobs[k]), name);
       }
     }
-    std::vector<cv::Mat> blobs;
-    impl_->net.forward(blobs, impl_->outputs);
+    CoremlLendOutputBlobs(*impl_);
+    impl_->net.forward(impl_->output_blobs, impl_->outputs);
     std::map<std::string, std::shared_ptr<MLFeatureValue>> values;
-    for (size_t i = 0; i < impl_->outputs.size() && i < blobs.size(); ++i) {
-      cv::Mat blob = blobs[i];
-      if (blob.type() != CV_32F) blob.convertTo(blob, CV_32F);
-      if (!blob.isContinuous()) blob = blob.clone();
-      std::vector<int64_t> shape(blob.size.p, blob.size.p + blob.dims);
-      auto array = MLMultiArray::Create(shape, MLMultiArrayDataType::Float32);
+    for (size_t i = 0; i < impl_->outputs.size() && i < impl_->output_blobs.size(); ++i) {
+      auto array = CoremlOutputArray(*impl_, i);
       if (!array) {
         *error = "output cannot be allocated";
         return nullptr;
       }
-      std::memcpy(array->dataPointer(), blob.data, blob.total() * sizeof(float));
       values[impl_->outputs[i]] = MLFeatureValue::FromMultiArray(array);
     }
     return std::make_shared<MLDictionaryFeatureProvider>(std::move(values));

@@ -3,6 +3,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,6 +102,78 @@ TEST(CoremlLayer, ImagePredictionReadsPaddedRows) {
   auto small = coreml::CVPixelBufferPool::Create(2, 2)->CreatePixelBuffer();
   coreml::MLDictionaryFeatureProvider wrong({{"input", coreml::MLFeatureValue::FromPixelBuffer(small)}});
   EXPECT_EQ(model->predictionFromFeatures(wrong, {}, &error), nullptr);
+}
+
+// The model writes a new prediction into the memory of an earlier output
+// only once nobody holds that output any more: arrays a caller keeps hold
+// their own prediction, checked against the network run directly.
+TEST(CoremlLayer, OutputsACallerHoldsAreNeverWrittenAgain) {
+  std::string error;
+  auto model = coreml::MLModel::modelWithContentsOfURL(g_models + "/affine.mlmodelc", {}, &error);
+  ASSERT_NE(model, nullptr) << error;
+  cv::dnn::Net reference = cv::dnn::readNetFromONNX(g_models + "/affine.mlmodelc/model.onnx");
+  const int sizes[4] = {1, 3, 4, 4};
+  struct Kept {
+    std::shared_ptr<coreml::MLMultiArray> scaled, chan_sum;
+    cv::Mat want_scaled, want_chan_sum;
+  };
+  std::vector<Kept> kept;
+  std::set<const void*> seen_free;
+  for (int frame = 0; frame < 8; ++frame) {
+    auto array = coreml::MLMultiArray::Create({1, 3, 4, 4}, coreml::MLMultiArrayDataType::Float32);
+    cv::Mat input(4, sizes, CV_32F, array->dataPointer());
+    cv::randu(input, -50.0f, 50.0f);
+    coreml::MLDictionaryFeatureProvider inputs({{"input", coreml::MLFeatureValue::FromMultiArray(array)}});
+    auto out = model->predictionFromFeatures(inputs, {}, &error);
+    ASSERT_NE(out, nullptr) << error;
+    auto scaled = out->featureValueForName("scaled")->multiArrayValue();
+    auto chan_sum = out->featureValueForName("chan_sum")->multiArrayValue();
+    for (const auto& k : kept) {
+      EXPECT_NE(scaled->dataPointer(), k.scaled->dataPointer()) << "frame " << frame;
+      EXPECT_NE(chan_sum->dataPointer(), k.chan_sum->dataPointer()) << "frame " << frame;
+    }
+    reference.setInput(input.clone(), "input");
+    std::vector<cv::Mat> want;
+    reference.forward(want, std::vector<std::string>{"scaled", "chan_sum"});
+    if (frame % 3 == 0) {
+      kept.push_back({scaled, chan_sum, want[0].clone(), want[1].clone()});
+    } else {
+      seen_free.insert(scaled->dataPointer());
+    }
+  }
+  // A caller that lets its outputs go lets the model write into them again.
+  EXPECT_LE(seen_free.size(), 3u);
+  ASSERT_EQ(kept.size(), 3u);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const cv::Mat scaled(4, sizes, CV_32F, kept[i].scaled->dataPointer());
+    const int chan_sizes[4] = {1, 1, 4, 4};
+    const cv::Mat chan_sum(4, chan_sizes, CV_32F, kept[i].chan_sum->dataPointer());
+    EXPECT_EQ(cv::norm(scaled, kept[i].want_scaled, cv::NORM_INF), 0.0) << "kept " << i;
+    EXPECT_LT(cv::norm(chan_sum, kept[i].want_chan_sum, cv::NORM_INF), 1e-3) << "kept " << i;
+  }
+}
+
+TEST(CoremlLayer, ArraysOverCallerMemory) {
+  std::vector<float> values(12, 1.5f);
+  bool released = false;
+  {
+    std::shared_ptr<void> keep(nullptr, [&released](void*) { released = true; });
+    auto array = coreml::MLMultiArray::CreateWithDataPointer(values.data(), {3, 4},
+                                                             coreml::MLMultiArrayDataType::Float32, keep);
+    keep.reset();
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(array->dataPointer(), values.data());
+    EXPECT_EQ(array->count(), 12);
+    EXPECT_EQ(array->strides(), (std::vector<int64_t>{4, 1}));
+    EXPECT_FALSE(released);
+  }
+  EXPECT_TRUE(released);
+  EXPECT_EQ(values[11], 1.5f);
+  EXPECT_EQ(coreml::MLMultiArray::CreateWithDataPointer(nullptr, {2}, coreml::MLMultiArrayDataType::Float32, nullptr),
+            nullptr);
+  EXPECT_EQ(coreml::MLMultiArray::CreateWithDataPointer(values.data(), {-2}, coreml::MLMultiArrayDataType::Float32,
+                                                        nullptr),
+            nullptr);
 }
 
 }  // namespace

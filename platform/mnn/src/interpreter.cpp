@@ -37,6 +37,9 @@ class Session {
   std::map<std::string, Tensor*> outputs;
   std::vector<std::unique_ptr<Tensor>> owned;
   std::shared_ptr<RuntimeInfo> runtime;
+  // The matrices the network writes its outputs into, kept between runs:
+  // the output tensors are the session's and every run refills them.
+  std::vector<cv::Mat> output_blobs;
 };
 
 struct Interpreter::Impl {
@@ -233,6 +236,7 @@ std::string GraphOperatorName(const std::string& layer_name) {
   return layer_name;
 }
 
+// The network copies what it is given, so the tensors are read in place.
 void SetSessionInputs(Session& s) {
   for (const auto& name : s.input_order) {
     Tensor* t = s.inputs[name];
@@ -244,10 +248,16 @@ void SetSessionInputs(Session& s) {
 
 void BindSessionOutputs(Session& s, std::vector<cv::Mat>& blobs) {
   for (size_t i = 0; i < s.output_order.size() && i < blobs.size(); ++i) {
-    auto keep = std::make_shared<cv::Mat>(blobs[i]);
-    if (keep->type() != CV_32F) keep->convertTo(*keep, CV_32F);
-    if (!keep->isContinuous()) *keep = keep->clone();
-    s.outputs[s.output_order[i]]->Rebind(OutputShape(*keep, s.output_dims[i]), keep->data, keep);
+    cv::Mat& blob = blobs[i];
+    if (blob.type() != CV_32F) blob.convertTo(blob, CV_32F);
+    if (!blob.isContinuous()) blob = blob.clone();
+    Tensor* t = s.outputs[s.output_order[i]];
+    std::vector<int> shape = OutputShape(blob, s.output_dims[i]);
+    // A run that wrote into the matrix the tensor already shows leaves the
+    // tensor as it is.
+    if (t->host<void>() == blob.data && t->shape() == shape) continue;
+    auto keep = std::make_shared<cv::Mat>(blob);
+    t->Rebind(shape, keep->data, keep);
   }
 }
 
@@ -259,9 +269,8 @@ ErrorCode Interpreter::runSession(Session* session) const {
   if (session->runtime) lock = std::unique_lock<std::mutex>(session->runtime->run_mutex);
   try {
     SetSessionInputs(*session);
-    std::vector<cv::Mat> blobs;
-    session->net.forward(blobs, session->output_order);
-    BindSessionOutputs(*session, blobs);
+    session->net.forward(session->output_blobs, session->output_order);
+    BindSessionOutputs(*session, session->output_blobs);
   } catch (const cv::Exception& e) {
     LLOGE << "model engine: run failed: " << e.what();
     return COMPUTE_SIZE_ERROR;
@@ -317,9 +326,8 @@ ErrorCode Interpreter::runSessionWithCallBack(const Session* session,
       outs.push_back(out_owned.back().get());
       if (after && !after(outs, &info)) return CALL_BACK_STOP;
     }
-    std::vector<cv::Mat> blobs;
-    s->net.forward(blobs, s->output_order);
-    BindSessionOutputs(*s, blobs);
+    s->net.forward(s->output_blobs, s->output_order);
+    BindSessionOutputs(*s, s->output_blobs);
   } catch (const cv::Exception& e) {
     LLOGE << "model engine: run failed: " << e.what();
     return COMPUTE_SIZE_ERROR;

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <random>
 #include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,40 @@ TEST(MnnInterpreter, RunsAffineModel) {
   for (int p = 0; p < 16; ++p) EXPECT_EQ(chan->host<float>()[p], p + 10.0f * (16 + p) + 100.0f * (32 + p));
   EXPECT_EQ(net->getSessionOutputAll(session).size(), 2u);
   EXPECT_TRUE(net->releaseSession(session));
+}
+
+// The output tensors are the session's and every run writes them again;
+// host copies taken from them keep their run. Checked against the network
+// run directly, after plain runs and runs with callbacks alike.
+TEST(MnnInterpreter, EveryRunRefillsTheOutputsAndCopiesKeepTheirs) {
+  std::unique_ptr<MNN::Interpreter> net(MNN::Interpreter::createFromFile(Model("affine.onnx").c_str()));
+  ASSERT_NE(net, nullptr);
+  MNN::Session* session = net->createSession(MNN::ScheduleConfig());
+  ASSERT_NE(session, nullptr);
+  cv::dnn::Net reference = cv::dnn::readNetFromONNX(Model("affine.onnx"));
+  MNN::Tensor* input = net->getSessionInput(session, "input");
+  MNN::Tensor* scaled = net->getSessionOutput(session, "scaled");
+  const int sizes[4] = {1, 3, 4, 4};
+  std::vector<std::unique_ptr<MNN::Tensor>> copies;
+  std::vector<cv::Mat> wanted;
+  for (int run = 0; run < 4; ++run) {
+    cv::Mat in(4, sizes, CV_32F, input->host<float>());
+    cv::randu(in, -20.0f, 20.0f);
+    const auto rc = run % 2 == 0 ? net->runSession(session)
+                                 : net->runSessionWithCallBack(session, nullptr, nullptr);
+    ASSERT_EQ(rc, MNN::NO_ERROR);
+    ASSERT_EQ(net->getSessionOutput(session, "scaled"), scaled);
+    reference.setInput(in.clone(), "input");
+    wanted.push_back(reference.forward("scaled").clone());
+    EXPECT_EQ(cv::norm(cv::Mat(4, sizes, CV_32F, scaled->host<float>()), wanted.back(), cv::NORM_INF), 0.0)
+        << "run " << run;
+    copies.emplace_back(new MNN::Tensor(scaled, MNN::Tensor::CAFFE, true));
+    ASSERT_TRUE(scaled->copyToHostTensor(copies.back().get()));
+  }
+  for (size_t i = 0; i < copies.size(); ++i) {
+    EXPECT_EQ(cv::norm(cv::Mat(4, sizes, CV_32F, copies[i]->host<float>()), wanted[i], cv::NORM_INF), 0.0)
+        << "copy " << i;
+  }
 }
 
 TEST(MnnInterpreter, SymbolicInputResizes) {

@@ -50,6 +50,30 @@ TEST(CoremlPipeline, MultiArrayModelGivesKnownNumbers) {
   EXPECT_EQ(pipeline.PredictWithPixelBufferInput(cv::Mat(4, 4, CV_8UC3), "input", false), 3);
 }
 
+// Continuous images are read in place and no view of them is kept; an
+// image of padded rows is gathered first. Both give the numbers of a
+// continuous copy, and the outputs kept from the first run stay as they were.
+TEST(CoremlPipeline, MatInputsAreReadOnlyDuringTheCall) {
+  vxa::util::CoremlPipeline pipeline(VxaModel("affine.mlmodelc"), CmDescribe({"input"}), vxa::CoremlParams());
+  ASSERT_EQ(pipeline.IsOpen(), 0);
+  cv::Mat wide(3, 32, CV_32F);
+  cv::randu(wide, -10.0f, 10.0f);
+  const cv::Mat padded = wide(cv::Rect(0, 0, 16, 3));
+  ASSERT_FALSE(padded.isContinuous());
+  const cv::Mat flat = padded.clone();
+  ASSERT_EQ(pipeline.PredictWithMLMultiArrayInputs({flat}, {"input"}), 0);
+  EXPECT_EQ(flat.u->refcount, 1);
+  const auto first = pipeline.GetOutputData({"scaled"})[0];
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(pipeline.PredictWithMLMultiArrayInputs({padded}, {"input"}), 0);
+  const auto second = pipeline.GetOutputData({"scaled"})[0];
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first->dataPointer(), second->dataPointer());
+  const cv::Mat want = flat * 2.0f + 1.0f;
+  EXPECT_EQ(cv::norm(cv::Mat(3, 16, CV_32F, first->dataPointer()), want, cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(cv::Mat(3, 16, CV_32F, second->dataPointer()), want, cv::NORM_INF), 0.0);
+}
+
 TEST(CoremlPipeline, ImageInputPinsChannelOrder) {
   vxa::util::CoremlPipeline pipeline(VxaModel("affine_image.mlmodelc"), CmDescribe({"input"}, true), vxa::CoremlParams());
   ASSERT_EQ(pipeline.IsOpen(), 0);

@@ -44,21 +44,30 @@ class MLMultiArray {
   // Null for a negative extent or when the memory cannot be had.
   static std::shared_ptr<MLMultiArray> Create(const std::vector<int64_t>& shape,
                                               MLMultiArrayDataType type);
+  // An array over the caller's memory of densely packed elements, which is
+  // neither copied nor freed by the array; `keep` (may be null) is held for
+  // as long as the array lives. Null for a null pointer or a negative extent.
+  static std::shared_ptr<MLMultiArray> CreateWithDataPointer(void* data, const std::vector<int64_t>& shape,
+                                                             MLMultiArrayDataType type,
+                                                             std::shared_ptr<void> keep);
   const std::vector<int64_t>& shape() const { return shape_; }
   const std::vector<int64_t>& strides() const { return strides_; }
   int64_t count() const { return count_; }
   MLMultiArrayDataType dataType() const { return type_; }
-  void* dataPointer() { return data_.data(); }
-  const void* dataPointer() const { return data_.data(); }
+  void* dataPointer() { return data_; }
+  const void* dataPointer() const { return data_; }
   static size_t ElementBytes(MLMultiArrayDataType type);
 
  private:
   MLMultiArray() = default;
+  bool SetShape(const std::vector<int64_t>& shape);
   std::vector<int64_t> shape_;
   std::vector<int64_t> strides_;
   int64_t count_ = 0;
   MLMultiArrayDataType type_ = MLMultiArrayDataType::Float32;
-  std::vector<uint8_t> data_;
+  void* data_ = nullptr;
+  std::vector<uint8_t> own_;
+  std::shared_ptr<void> keep_;
 };
 
 // A 32-bit BGRA image whose rows may be padded.
@@ -168,7 +177,10 @@ class MLModel {
   ~MLModel();
   const MLModelDescription& modelDescription() const;
   // Null and a message in `error` when an input is missing or wrong, or the
-  // graph fails.
+  // graph fails. The inputs are read during the call only. An output array
+  // is written once and never again by a later prediction: the model reuses
+  // the memory of an earlier output only after every other holder of that
+  // array has let it go.
   std::shared_ptr<MLFeatureProvider> predictionFromFeatures(const MLFeatureProvider& input,
                                                             const MLPredictionOptions& options,
                                                             std::string* error);

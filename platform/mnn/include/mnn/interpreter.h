@@ -108,7 +108,9 @@ class Interpreter {
   ErrorCode runSessionWithCallBack(const Session* session, const TensorCallBackWithInfo& before,
                                    const TensorCallBackWithInfo& after, bool sync = false) const;
 
-  // A null name gives the first input (output).
+  // A null name gives the first input (output). The tensors belong to the
+  // session; every run writes the outputs again, into the same memory when
+  // their shapes stay.
   Tensor* getSessionInput(const Session* session, const char* name);
   Tensor* getSessionOutput(const Session* session, const char* name);
   const std::map<std::string, Tensor*>& getSessionInputAll(const Session* session) const;

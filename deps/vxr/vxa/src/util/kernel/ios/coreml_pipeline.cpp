@@ -122,7 +122,10 @@ void PixelBufferPool::SaveMatToFile(const cv::Mat& image, const std::string& fil
   if (!ok) LLOGE << "write mat file failed!";
 }
 
-int32_t ConvertMat2MLMultiArray(const cv::Mat& image, const std::shared_ptr<coreml::MLMultiArray>& array) {
+namespace {
+
+// 0 when `image` can fill `array`: the same element type and count.
+int32_t CoremlMatFitsArray(const cv::Mat& image, const coreml::MLMultiArray* array) {
   if (image.data == nullptr || image.total() == 0) return 2;
   if (!array) return 11;
   coreml::MLMultiArrayDataType expected;
@@ -142,8 +145,16 @@ int32_t ConvertMat2MLMultiArray(const cv::Mat& image, const std::shared_ptr<core
   if (array->dataType() != expected) return 12;
   const int64_t elements = static_cast<int64_t>(image.rows) * image.cols * image.channels();
   if (array->count() != elements) return 14;
+  return 0;
+}
+
+}  // namespace
+
+int32_t ConvertMat2MLMultiArray(const cv::Mat& image, const std::shared_ptr<coreml::MLMultiArray>& array) {
+  const int32_t rc = CoremlMatFitsArray(image, array.get());
+  if (rc != 0) return rc;
   cv::Mat src = image.isContinuous() ? image : image.clone();
-  std::memcpy(array->dataPointer(), src.data, static_cast<size_t>(elements) * src.elemSize1());
+  std::memcpy(array->dataPointer(), src.data, static_cast<size_t>(array->count()) * src.elemSize1());
   return 0;
 }
 
@@ -309,6 +320,9 @@ int32_t CoremlPipeline::SetDynamicInputs(const std::vector<std::vector<int>>& sh
 }
 
 int32_t CoremlPipeline::Predict() {
+  // The last prediction's outputs are let go first, so that the model can
+  // write this one into the memory of those nobody else holds.
+  prediction_output_.reset();
   std::string error;
   prediction_output_ = model_->predictionFromFeatures(*model_input_, *prediction_options_, &error);
   return prediction_output_ ? 0 : 15;
@@ -332,13 +346,29 @@ int32_t CoremlPipeline::PredictWithMLMultiArrayInputs(const std::vector<cv::Mat>
         i >= model_info_.input_names.size()) {
       return 11;
     }
-    const int32_t rc = ConvertMat2MLMultiArray(images[i], input_arrays_[i]);
+    const cv::Mat& image = images[i];
+    const int32_t rc = CoremlMatFitsArray(image, input_arrays_[i].get());
     if (rc != 0) return rc;
-    dictionary[model_info_.input_names[i]] = input_arrays_[i];
+    // A continuous image is read where it lies for the one prediction below
+    // (the model copies its inputs); another one is gathered into the
+    // input's own array.
+    std::shared_ptr<coreml::MLMultiArray> array;
+    if (image.isContinuous()) {
+      array = coreml::MLMultiArray::CreateWithDataPointer(image.data, input_arrays_[i]->shape(),
+                                                          input_arrays_[i]->dataType(), nullptr);
+    }
+    if (!array) {
+      ConvertMat2MLMultiArray(image, input_arrays_[i]);
+      array = input_arrays_[i];
+    }
+    dictionary[model_info_.input_names[i]] = std::move(array);
   }
   if (!model_input_) return 17;
   model_input_->setDictionaryInput(std::move(dictionary));
-  return Predict();
+  const int32_t rc = Predict();
+  // No view of the caller's images outlives the call.
+  model_input_->setDictionaryInput({});
+  return rc;
 }
 
 int32_t CoremlPipeline::PredictWithVectorInputs(const std::vector<std::vector<float>>& values,

@@ -74,6 +74,8 @@ class CoremlPipeline : public Pipeline {
   std::vector<std::vector<int>> GetInputShapes();
   int32_t SetDynamicInputs(const std::vector<std::vector<int>>& shapes, const std::vector<std::string>& names);
   int32_t PredictWithPixelBufferInput(const cv::Mat& image, const std::string& name, bool recreate);
+  // Continuous images are read where they lie during the call and no view of
+  // them is kept; others are gathered into the input arrays first.
   int32_t PredictWithMLMultiArrayInputs(const std::vector<cv::Mat>& images, const std::vector<std::string>& names);
   int32_t PredictWithVectorInputs(const std::vector<std::vector<float>>& values,
                                   const std::vector<std::string>& names);

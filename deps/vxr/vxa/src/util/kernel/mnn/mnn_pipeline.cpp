@@ -141,18 +141,27 @@ int32_t MNNPipeline::SetInputTensorData(const cv::Mat& image, const std::string&
     VXA_LOGE("input %s needs a continuous float image", name.c_str());
     return 5;
   }
-  if (host_tensors_.size() < static_cast<size_t>(i) + 1) host_tensors_.resize(i + 1, nullptr);
-  if (host_tensors_[i] == nullptr) {
-    host_tensors_[i] = new MNN::Tensor(input_tensors_[i], dimension_type, true);
-  }
+  MNN::Tensor* input = input_tensors_[i];
   const size_t bytes = image.total() * image.elemSize();
-  if (bytes != static_cast<size_t>(host_tensors_[i]->size())) {
-    VXA_LOGE("input %s holds %d bytes, the image %zu", name.c_str(), host_tensors_[i]->size(), bytes);
+  if (bytes != static_cast<size_t>(input->size())) {
+    VXA_LOGE("input %s holds %d bytes, the image %zu", name.c_str(), input->size(), bytes);
     return 14;
   }
+  // An image already in the input's element order goes straight into the
+  // input; another order is laid out through a host copy.
+  if (input->dimensions() != 4 ||
+      (dimension_type == MNN::Tensor::TENSORFLOW) == (input->getDimensionType() == MNN::Tensor::TENSORFLOW)) {
+    // An image prepared in the input's own memory is already in place.
+    if (image.data != input->host<uint8_t>()) std::memcpy(input->host<void>(), image.data, bytes);
+    return 0;
+  }
+  if (host_tensors_.size() < static_cast<size_t>(i) + 1) host_tensors_.resize(i + 1, nullptr);
+  if (host_tensors_[i] == nullptr) {
+    host_tensors_[i] = new MNN::Tensor(input, dimension_type, true);
+  }
   std::memcpy(host_tensors_[i]->host<void>(), image.data, bytes);
-  input_tensors_[i]->copyFromHostTensor(host_tensors_[i]);
-  input_tensors_[i]->wait(MNN::Tensor::MAP_TENSOR_WRITE, true);
+  input->copyFromHostTensor(host_tensors_[i]);
+  input->wait(MNN::Tensor::MAP_TENSOR_WRITE, true);
   return 0;
 }
 

@@ -1,0 +1,12 @@
+# Dense prediction models: the matting segmentor per frame, its stages apart,
+# and the same network run bare.
+if(TARGET vxa_segmentor)
+  veyra_add_bench(bench_dense SOURCES ${CMAKE_CURRENT_LIST_DIR}/dense_bench.cpp
+    LIBS vxa_segmentor opencv_core opencv_imgproc opencv_dnn)
+  if(TARGET bench_dense)
+    target_compile_definitions(bench_dense PRIVATE VEYRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    add_custom_command(TARGET bench_dense POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/deps/vxr/vxa/config/model_keys.json
+              $<TARGET_FILE_DIR:bench_dense>/model_keys.json)
+  endif()
+endif()
