@@ -47,3 +47,22 @@ int32_t CoremlComputeUnitsFromCode(int32_t compute_units) {
 }
 
 }  // namespace vxa
+
+namespace vxa {
+namespace util {
+
+void NormalisedModelInfo::SetParam(const std::vector<std::string>& input_names_in,
+                                   const std::vector<std::vector<int>>& input_shapes_in,
+                                   const std::vector<std::vector<int>>& output_shapes_in,
+                                   const std::vector<std::string>& output_names_in,
+                                   const std::vector<float>& means_in, const std::vector<float>& norms_in) {
+  if (&input_names_in != &input_names) input_names = input_names_in;
+  if (&input_shapes_in != &input_shapes) input_shapes = input_shapes_in;
+  if (&output_shapes_in != &output_shapes) output_shapes = output_shapes_in;
+  if (&output_names_in != &output_names) output_names = output_names_in;
+  if (&means_in != &means) means = means_in;
+  if (&norms_in != &norms) norms = norms_in;
+}
+
+}  // namespace util
+}  // namespace vxa

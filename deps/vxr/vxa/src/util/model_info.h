@@ -32,6 +32,21 @@ struct ModelInfo {
   std::vector<ElementSize> output_element_sizes;
 };
 
+// A model record plus the per-channel input normalisation of an image
+// model, indexed by the model's input channel (red, green, blue).
+struct NormalisedModelInfo : public ModelInfo {
+  std::vector<float> means;
+  std::vector<float> norms;
+
+  // Assigns each list to its member; a list that is the member itself is
+  // left alone.
+  void SetParam(const std::vector<std::string>& input_names_in,
+                const std::vector<std::vector<int>>& input_shapes_in,
+                const std::vector<std::vector<int>>& output_shapes_in,
+                const std::vector<std::string>& output_names_in, const std::vector<float>& means_in,
+                const std::vector<float>& norms_in);
+};
+
 class ModelDescription {
  public:
   virtual ~ModelDescription() = default;

@@ -5,19 +5,6 @@
 namespace vxa {
 namespace depth_anything {
 
-void ModelExtraInfo::SetParam(const std::vector<std::string>& input_names_in,
-                              const std::vector<std::vector<int>>& input_shapes_in,
-                              const std::vector<std::vector<int>>& output_shapes_in,
-                              const std::vector<std::string>& output_names_in,
-                              const std::vector<float>& means_in, const std::vector<float>& norms_in) {
-  if (&input_names_in != &input_names) input_names = input_names_in;
-  if (&input_shapes_in != &input_shapes) input_shapes = input_shapes_in;
-  if (&output_shapes_in != &output_shapes) output_shapes = output_shapes_in;
-  if (&output_names_in != &output_names) output_names = output_names_in;
-  if (&means_in != &means) means = means_in;
-  if (&norms_in != &norms) norms = norms_in;
-}
-
 void CustomConfig::SetVersionAndParam(std::shared_ptr<DepthAnythingModelDescription> description) {
   release_version = !version.empty() ? version : GetReleaseVersion(aspect_ratio);
   ModelExtraInfo info;

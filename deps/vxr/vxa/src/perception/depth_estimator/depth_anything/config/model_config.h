@@ -14,16 +14,7 @@ using InputAspectRatio = int32_t;
 // 0: packed 8-bit BGR or BGRA; 1: planar I420 in one single-channel matrix.
 using InputFormat = int32_t;
 
-struct ModelExtraInfo : public util::ModelInfo {
-  std::vector<float> means;  // red, green, blue
-  std::vector<float> norms;
-
-  void SetParam(const std::vector<std::string>& input_names_in,
-                const std::vector<std::vector<int>>& input_shapes_in,
-                const std::vector<std::vector<int>>& output_shapes_in,
-                const std::vector<std::string>& output_names_in, const std::vector<float>& means_in,
-                const std::vector<float>& norms_in);
-};
+using ModelExtraInfo = util::NormalisedModelInfo;
 
 class DepthAnythingModelDescription : public util::ModelDescription {
  public:

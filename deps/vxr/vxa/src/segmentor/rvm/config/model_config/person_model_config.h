@@ -12,18 +12,7 @@ namespace rvm {
 
 using InputAspectRatio = int32_t;
 
-// The model record plus the per-channel input normalisation, indexed by the
-// model's input channel (red, green, blue).
-struct ModelExtraInfo : public util::ModelInfo {
-  std::vector<float> means;
-  std::vector<float> norms;
-
-  void SetParam(const std::vector<std::string>& input_names_in,
-                const std::vector<std::vector<int>>& input_shapes_in,
-                const std::vector<std::vector<int>>& output_shapes_in,
-                const std::vector<std::string>& output_names_in, const std::vector<float>& means_in,
-                const std::vector<float>& norms_in);
-};
+using ModelExtraInfo = util::NormalisedModelInfo;
 
 class RvmModelDescription : public util::ModelDescription {
  public:
