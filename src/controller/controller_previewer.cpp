@@ -46,34 +46,6 @@ std::shared_ptr<uvc::UVCCameraExtendController> CorvPreviewCamera::GetUVCExtCame
 
 bool CorvPreviewCamera::HasExtensionController() const { return camera_->GetUVCExtCamera() != nullptr; }
 
-bool CorvPreviewCamera::GetCameraPlayRes(unsigned& width, unsigned& height, unsigned short& fps) {
-  auto ext = camera_->GetUVCExtCamera();
-  if (!ext) return false;
-  uint32_t w = 0, h = 0;
-  uint16_t f = 0;
-  if (!ext->GetCameraPlayRes(w, h, f)) return false;
-  width = w;
-  height = h;
-  fps = f;
-  return true;
-}
-
-bool CorvPreviewCamera::GetStreamOpen(bool& open) {
-  auto ext = camera_->GetUVCExtCamera();
-  DeviceStatus status;
-  if (!ext || !ext->GetDeviceStatus(status)) return false;
-  open = status.camera_opened;
-  return true;
-}
-
-// Whether the camera still answers a vendor request; the previewer uses it
-// to tell a vanished camera from a stream closed for another reason.
-bool CorvPreviewCamera::GetAudioNoiseStatus() {
-  auto ext = camera_->GetUVCExtCamera();
-  bool enabled = false;
-  return ext && ext->GetAudioNoiseStatus(enabled);
-}
-
 QString CorvPreviewCamera::SyncAudioModeForVerticalFormat(const QString& format_name) {
   return camera_->SyncAudioModeForVerticalFormat(format_name);
 }

@@ -50,9 +50,6 @@ class CorvPreviewCamera : public PreviewCamera {
   int videoMode() const override;
   std::shared_ptr<uvc::UVCCameraExtendController> GetUVCExtCamera() const override;
   bool HasExtensionController() const override;
-  bool GetCameraPlayRes(unsigned& width, unsigned& height, unsigned short& fps) override;
-  bool GetStreamOpen(bool& open) override;
-  bool GetAudioNoiseStatus() override;
   QString SyncAudioModeForVerticalFormat(const QString& format_name) override;
   void updateVideoMode() override;
   void presetSceneCancelSelected() override;

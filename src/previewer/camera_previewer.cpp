@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "llog/llog.h"
+#include "preview_record_session/mac/serial_queue.h"
 #include "preview_record_session/preview_record_session.h"
 #include "previewer/ai_record_surface.h"
 #include "previewer/alg_fps_monitor.h"
@@ -56,7 +57,8 @@ CameraPreviewer::CameraPreviewer(std::shared_ptr<PreviewServices> services, QObj
       format_manager_(nullptr),
       camera_status_timer_(new QTimer(this)),
       alg_fps_monitor_(nullptr),
-      ai_record_surface_(new AiRecordSurface(this)) {
+      ai_record_surface_(new AiRecordSurface(this)),
+      device_queue_(std::make_unique<SerialQueue>("preview-device")) {
   format_manager_ = new PreviewFormatManager(this);
   session_ = new PreviewRecordSession(this, std::move(io));
   session_->SetDebugMode(services_->EnableDevelop());
@@ -107,7 +109,28 @@ CameraPreviewer::CameraPreviewer(std::shared_ptr<PreviewServices> services, QObj
   connect(session_, &PreviewRecordSession::durationChanged, this, &CameraPreviewer::onRecordingTimeChanged);
 }
 
-CameraPreviewer::~CameraPreviewer() = default;
+CameraPreviewer::~CameraPreviewer() {
+  // Join the worker first: its requests post their answers to this object.
+  device_queue_.reset();
+}
+
+template <typename Result>
+void CameraPreviewer::RequestFromDevice(std::function<Result()> request, std::function<void(Result, bool)> answer) {
+  const uint64_t generation = device_generation_;
+  device_queue_->Post([this, generation, request = std::move(request), answer = std::move(answer)]() mutable {
+    Result result = request();
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, answer = std::move(answer), result = std::move(result)]() mutable {
+          answer(std::move(result), generation == device_generation_);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void CameraPreviewer::ReportPreviewClosed(const std::string& reason) {
+  services_->ReportPreviewChangeEvent(reason, false);
+}
 
 // --- properties --------------------------------------------------------------
 
@@ -182,6 +205,7 @@ void CameraPreviewer::setState(PreviewRecordEnums::PreviewState state) {
   services_->SetEnableManualColorPicking(false);
   const bool previewing_to_closed = state_ == PState::Previewing && state == PState::PreviewClosed;
   state_ = state;
+  if (state == PState::PreviewNull) ++device_generation_;
   setPreviewStreamMainDesc(QString());
   setPreviewStreamUseDesc(QString());
   setPreviewStreamUseDescArg(QString());
@@ -201,17 +225,20 @@ void CameraPreviewer::setState(PreviewRecordEnums::PreviewState state) {
     onCheckCameraStatusTimeout();
     emit previewStartedResync();
   } else if (previewing_to_closed) {
-    std::string reason;
     if (closed_by_user_) {
-      reason = "main_window_clicked";
+      ReportPreviewClosed("main_window_clicked");
     } else if (!camera) {
-      reason = "camera_disconnected";
-    } else if (camera->HasExtensionController()) {
-      reason = camera->GetAudioNoiseStatus() ? "others" : "camera_disconnected";
+      ReportPreviewClosed("camera_disconnected");
+    } else if (auto requests = camera->DeviceRequests()) {
+      // The report describes this close, whatever happened since: it is
+      // made even when the camera changed before the answer came.
+      RequestFromDevice<bool>([requests] { return requests->GetAudioNoiseStatus(); },
+                              [this](bool answers, bool /*current*/) {
+                                ReportPreviewClosed(answers ? "others" : "camera_disconnected");
+                              });
     } else {
-      reason = "others";
+      ReportPreviewClosed("others");
     }
-    services_->ReportPreviewChangeEvent(reason, false);
   }
   LLOGI << "preview state changed to : " << PreviewStateName(state);
   emit stateChanged();
@@ -243,6 +270,7 @@ CameraFormatCapability CameraPreviewer::makeCameraCapability(PreviewCamera* came
 
 void CameraPreviewer::onCameraChanged() {
   LLOGI << "onCameraChanged";
+  ++device_generation_;
   stopRecording(Reason::CameraDisconnected);
   services_->DetectUnlessHostChangeDebouncing();
   settings_reset_pending_ = false;
@@ -478,16 +506,33 @@ void CameraPreviewer::onCheckCameraStatusTimeout() {
   if (resolution_switching_ || state_ == PState::PreviewNull || status_check_running_) return;
   PreviewCamera* camera = services_->ActiveCamera();
   if (!camera) return;
-  status_check_running_ = true;
-  unsigned w = 0, h = 0;
-  unsigned short f = 0;
-  if (camera->GetCameraPlayRes(w, h, f) && w && h && f) {
-    LLOGI << "[test] onCheckCameraStatusTimeout, width: " << w << "; height: " << h << "; fps: " << f;
-    onResChanged(int(w), int(h), int(f));
-  } else {
+  auto requests = camera->DeviceRequests();
+  if (!requests) {
     LLOGI << "[test] onCheckCameraStatusTimeout, GetCameraPlayRes error";
+    return;
   }
-  status_check_running_ = false;
+  status_check_running_ = true;
+  struct PlayRes {
+    bool ok = false;
+    unsigned w = 0, h = 0;
+    unsigned short f = 0;
+  };
+  RequestFromDevice<PlayRes>(
+      [requests] {
+        PlayRes r;
+        r.ok = requests->GetCameraPlayRes(r.w, r.h, r.f);
+        return r;
+      },
+      [this](PlayRes r, bool current) {
+        status_check_running_ = false;
+        if (!current) return;
+        if (r.ok && r.w && r.h && r.f) {
+          LLOGI << "[test] onCheckCameraStatusTimeout, width: " << r.w << "; height: " << r.h << "; fps: " << r.f;
+          onResChanged(int(r.w), int(r.h), int(r.f));
+        } else {
+          LLOGI << "[test] onCheckCameraStatusTimeout, GetCameraPlayRes error";
+        }
+      });
 }
 
 void CameraPreviewer::onResChanged(int width, int height, int fps) {
@@ -513,12 +558,38 @@ void CameraPreviewer::onResChanged(int width, int height, int fps) {
     return;
   }
   if (state_ == PState::PreviewVirtualStreamNotSupport) {
-    if (!camera->HasExtensionController()) return;
-    bool open = false;
-    if (camera->GetStreamOpen(open)) {
-      if (!open) return;
-      setState(PState::PreviewNull);
-    }
+    auto requests = camera->DeviceRequests();
+    if (!requests) return;
+    // One question at a time; its answer applies the newest format.
+    pending_stream_format_ = r;
+    if (stream_open_check_running_) return;
+    stream_open_check_running_ = true;
+    struct StreamOpen {
+      bool answered = false;
+      bool open = false;
+    };
+    RequestFromDevice<StreamOpen>(
+        [requests] {
+          StreamOpen s;
+          s.answered = requests->GetStreamOpen(s.open);
+          return s;
+        },
+        [this](StreamOpen s, bool current) {
+          stream_open_check_running_ = false;
+          // Another report may have moved the preview on meanwhile.
+          if (!current || state_ != PState::PreviewVirtualStreamNotSupport || resolution_switching_) return;
+          const StreamFormatDetection newest = pending_stream_format_;
+          ContinueAfterStreamOpenCheck(s.answered, s.open, newest);
+        });
+    return;
+  }
+  onUpdatePreviewFormat(r.format, r.supported ? r.type : FormatNone, false, !r.supported);
+}
+
+void CameraPreviewer::ContinueAfterStreamOpenCheck(bool answered, bool open, const StreamFormatDetection& r) {
+  if (answered) {
+    if (!open) return;
+    setState(PState::PreviewNull);
   }
   onUpdatePreviewFormat(r.format, r.supported ? r.type : FormatNone,
                         is_virtual_ && state_ == PState::PreviewVirtualStreamNotSupport, !r.supported);

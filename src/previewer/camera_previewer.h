@@ -13,6 +13,7 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,7 @@ namespace Rureva {
 
 class PreviewRecordSession;
 class PreviewServices;
+class SerialQueue;
 class PreviewCamera;
 class AlgFpsMonitor;
 class AiRecordSurface;
@@ -144,6 +146,8 @@ class CameraPreviewer : public QObject {
   bool closedByUser() const { return closed_by_user_; }
   PreviewRecordEnums::FinishRecordReason finishReason() const { return finish_reason_; }
   bool cameraStatusTimerActive() const { return camera_status_timer_->isActive(); }
+  // A camera status check is waiting for the camera's answer.
+  bool cameraStatusCheckPending() const { return status_check_running_; }
 
   Q_INVOKABLE void resetPreviewer();
   Q_INVOKABLE void openPreviewByUser();
@@ -227,6 +231,13 @@ class CameraPreviewer : public QObject {
 
  private:
   void StartRenderLocked();
+  // Runs `request` on the device worker and then `answer` with its result on
+  // this object's thread; `current` is false when the camera changed or the
+  // preview went away in between.
+  template <typename Result>
+  void RequestFromDevice(std::function<Result()> request, std::function<void(Result, bool current)> answer);
+  void ContinueAfterStreamOpenCheck(bool answered, bool open, const StreamFormatDetection& r);
+  void ReportPreviewClosed(const std::string& reason);
   void applyEffectForVideoMode(PreviewCamera* camera, int mode);
   void SetIs4kVertical(bool v);
 
@@ -245,6 +256,13 @@ class CameraPreviewer : public QObject {
   PreviewFormatManager* format_manager_;
   QTimer* camera_status_timer_;
   bool status_check_running_ = false;
+  // While the camera's stream-open answer is awaited, the newest stream
+  // format seen, applied once it arrives.
+  bool stream_open_check_running_ = false;
+  StreamFormatDetection pending_stream_format_;
+  // Bumped when the camera changes or the preview goes away: device answers
+  // of an older generation are dropped.
+  uint64_t device_generation_ = 0;
   qint64 recording_seconds_ = 0;
   QStringList record_formats_;
   QMutex record_mutex_;
@@ -261,6 +279,8 @@ class CameraPreviewer : public QObject {
   std::string last_camera_device_id_;
   int32_t frame_count_ = 0;
   int32_t measured_fps_ = 0;
+  // The camera's vendor requests wait here, never on the interface thread.
+  std::unique_ptr<SerialQueue> device_queue_;
 };
 
 }  // namespace Rureva

@@ -5,8 +5,46 @@
 
 #include "llog/llog.h"
 #include "settings/app_settings.h"
+#include "uvc_camera.h"
 
 namespace Rureva {
+namespace {
+
+class ExtensionDeviceRequests : public PreviewDeviceRequests {
+ public:
+  explicit ExtensionDeviceRequests(std::shared_ptr<uvc::UVCCameraExtendController> ext) : ext_(std::move(ext)) {}
+  bool GetCameraPlayRes(unsigned& width, unsigned& height, unsigned short& fps) override {
+    uint32_t w = 0, h = 0;
+    uint16_t f = 0;
+    if (!ext_->GetCameraPlayRes(w, h, f)) return false;
+    width = w;
+    height = h;
+    fps = f;
+    return true;
+  }
+  bool GetStreamOpen(bool& open) override {
+    DeviceStatus status;
+    if (!ext_->GetDeviceStatus(status)) return false;
+    open = status.camera_opened;
+    return true;
+  }
+  bool GetAudioNoiseStatus() override {
+    bool enabled = false;
+    return ext_->GetAudioNoiseStatus(enabled);
+  }
+
+ private:
+  // The controller serialises the requests of one camera itself.
+  std::shared_ptr<uvc::UVCCameraExtendController> ext_;
+};
+
+}  // namespace
+
+std::shared_ptr<PreviewDeviceRequests> MakeExtensionDeviceRequests(
+    std::shared_ptr<uvc::UVCCameraExtendController> ext) {
+  if (!ext) return nullptr;
+  return std::make_shared<ExtensionDeviceRequests>(std::move(ext));
+}
 
 namespace {
 

@@ -21,6 +21,25 @@ class UVCCameraExtendController;
 
 namespace Rureva {
 
+// The camera's vendor requests the previewer makes on its own. Each may wait
+// on the device (a hung camera up to the client's deadline), so they run on
+// the previewer's worker thread: an object is callable from any thread and
+// stays valid after the camera changed, its requests then failing.
+class PreviewDeviceRequests {
+ public:
+  virtual ~PreviewDeviceRequests() = default;
+  virtual bool GetCameraPlayRes(unsigned& width, unsigned& height, unsigned short& fps) = 0;
+  // The device status's third byte: whether the camera's video stream is open.
+  virtual bool GetStreamOpen(bool& open) = 0;
+  // Whether the camera still answers a vendor request; tells a vanished
+  // camera from a stream closed for another reason.
+  virtual bool GetAudioNoiseStatus() = 0;
+};
+
+// The requests over a vendor-extension controller; null without one.
+std::shared_ptr<PreviewDeviceRequests> MakeExtensionDeviceRequests(
+    std::shared_ptr<uvc::UVCCameraExtendController> ext);
+
 // The active camera, as the previewer reads it.
 class PreviewCamera {
  public:
@@ -45,13 +64,17 @@ class PreviewCamera {
   virtual bool smartWhiteMode() const { return videoMode() == 8 || videoMode() == 10; }
   // The camera's vendor-extension controller, empty when it has none.
   virtual std::shared_ptr<uvc::UVCCameraExtendController> GetUVCExtCamera() const { return nullptr; }
-  // The vendor requests; false when the camera has no extension controller
-  // or the request fails.
   virtual bool HasExtensionController() const = 0;
-  virtual bool GetCameraPlayRes(unsigned& width, unsigned& height, unsigned short& fps) = 0;
-  // The device status's third byte: whether the camera's video stream is open.
-  virtual bool GetStreamOpen(bool& open) = 0;
-  virtual bool GetAudioNoiseStatus() = 0;
+  // The camera's vendor requests; null when it has no extension controller.
+  virtual std::shared_ptr<PreviewDeviceRequests> DeviceRequests() const {
+    return MakeExtensionDeviceRequests(GetUVCExtCamera());
+  }
+  // Waits for the answer on the calling thread; false without an extension
+  // controller or when the request fails.
+  bool GetCameraPlayRes(unsigned& width, unsigned& height, unsigned short& fps) {
+    auto requests = DeviceRequests();
+    return requests && requests->GetCameraPlayRes(width, height, fps);
+  }
   virtual QString SyncAudioModeForVerticalFormat(const QString& format_name) = 0;
   virtual void updateVideoMode() = 0;
   virtual void presetSceneCancelSelected() = 0;

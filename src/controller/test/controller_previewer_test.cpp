@@ -75,9 +75,11 @@ TEST_F(ControllerPreviewerTest, ActiveCameraIsTheCaptureDeviceOfTheControllersCa
   EXPECT_EQ(camera->displayName().toStdString(), devices[0].unique_id);
   EXPECT_TRUE(camera->isQtr3());
   EXPECT_TRUE(camera->HasExtensionController());
+  auto requests = camera->DeviceRequests();
+  ASSERT_NE(requests, nullptr);
   bool open = false;
-  EXPECT_TRUE(camera->GetStreamOpen(open));
-  EXPECT_TRUE(camera->GetAudioNoiseStatus());
+  EXPECT_TRUE(requests->GetStreamOpen(open));
+  EXPECT_TRUE(requests->GetAudioNoiseStatus());
 }
 
 TEST_F(ControllerPreviewerTest, PreviewChoicesAreKeptPerCamera) {

@@ -10,7 +10,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QVideoSink>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <memory>
 
 #include "failing_movie_io.h"
@@ -24,7 +27,9 @@
 #include "sim/sim_client.h"
 #include "sim_video.h"
 #include "previewer_test_app.h"
+#include "iokit/kernel_seam.h"
 #include "testing/sim_host_process.h"
+#include "uvc_camera.h"
 
 namespace {
 
@@ -50,33 +55,55 @@ class FakeCamera : public Rureva::PreviewCamera {
   bool enableTrackForbiddenArea() const override { return false; }
   int videoMode() const override { return mode; }
   bool HasExtensionController() const override { return true; }
-  bool GetCameraPlayRes(unsigned& w, unsigned& h, unsigned short& f) override {
-    ++play_res_reads;
-    if (!play_res_ok) return false;
-    w = play_w;
-    h = play_h;
-    f = play_fps;
-    return true;
+  std::shared_ptr<uvc::UVCCameraExtendController> GetUVCExtCamera() const override { return ext; }
+  // The answers below, unless the camera talks to a simulated device.
+  std::shared_ptr<Rureva::PreviewDeviceRequests> DeviceRequests() const override {
+    if (ext) return Rureva::MakeExtensionDeviceRequests(ext);
+    return std::make_shared<Requests>(const_cast<FakeCamera*>(this));
   }
-  bool GetStreamOpen(bool& open) override {
-    open = stream_open;
-    return true;
-  }
-  bool GetAudioNoiseStatus() override { return answers; }
   QString SyncAudioModeForVerticalFormat(const QString&) override { return QString(); }
   void updateVideoMode() override {}
   void presetSceneCancelSelected() override { ++preset_cancels; }
 
   QString display_name = "0x12000003564fef8";
   bool veyra = false, qtr3 = false, vertical = false, horizontal_correction = false;
-  bool reports_resolution = true, forced_vertical = false, answers = true, stream_open = true;
+  bool reports_resolution = true, forced_vertical = false;
   QString firmware = "V3.2.7.8_build1";
   int mode = 0;
-  bool play_res_ok = false;
-  unsigned play_w = 0, play_h = 0;
-  unsigned short play_fps = 0;
   int preset_cancels = 0;
-  int play_res_reads = 0;
+  std::shared_ptr<uvc::UVCCameraExtendController> ext;
+  // Read by the previewer's worker thread.
+  std::atomic<bool> answers{true}, stream_open{true}, play_res_ok{false};
+  std::atomic<unsigned> play_w{0}, play_h{0};
+  std::atomic<unsigned short> play_fps{0};
+  std::atomic<int> play_res_reads{0};
+  // Holds the streaming-size answer back, as a slow camera would.
+  std::atomic<bool> hold_answers{false};
+
+ private:
+  class Requests : public Rureva::PreviewDeviceRequests {
+   public:
+    explicit Requests(FakeCamera* camera) : camera_(camera) {}
+    bool GetCameraPlayRes(unsigned& w, unsigned& h, unsigned short& f) override {
+      ++camera_->play_res_reads;
+      // Bounded, so a check made on the interface thread fails the test
+      // instead of hanging it.
+      for (int i = 0; camera_->hold_answers && i < 20000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!camera_->play_res_ok) return false;
+      w = camera_->play_w;
+      h = camera_->play_h;
+      f = camera_->play_fps;
+      return true;
+    }
+    bool GetStreamOpen(bool& open) override {
+      open = camera_->stream_open;
+      return true;
+    }
+    bool GetAudioNoiseStatus() override { return camera_->answers; }
+
+   private:
+    FakeCamera* camera_;
+  };
 };
 
 class FakeServices : public Rureva::PreviewServices {
@@ -231,6 +258,118 @@ TEST_F(CameraPreviewerTest, InterfaceKeepsRunningWhileTheCameraStalls) {
   previewer_.reset();
 }
 
+// The host stops answering while a status check asks the camera for its
+// streaming size over the vendor extension: the interface thread keeps
+// running while the check waits, and once the host answers the check ends
+// and the preview goes on.
+TEST_F(CameraPreviewerTest, InterfaceKeepsRunningWhileAStatusCheckWaits) {
+  simtest::SimHostProcess host;
+  ASSERT_TRUE(host.Start(VEYRA_SIMULATOR_PROGRAM, {"--camera", "4c04", "--all-formats"}));
+  auto kernel = std::make_shared<simtest::CountingKernel>(std::make_shared<sim::RemoteKernel>(host.path(), 30000));
+  iokit::SetKernelSeam(iokit::MakeSimulatedKernelSeam(kernel));
+  std::vector<UVCCameraInfo> list;
+  bool has_virtual = false;
+  uvc::GetUVCCameraList(list, has_virtual);
+  ASSERT_EQ(list.size(), 1u);
+  camera_.ext = std::make_shared<uvc::UVCCameraExtendController>(list[0]);
+  auto io = avf::MakeSimulatedV4l2Io(kernel);
+  const auto devices = avf::ListCaptureDevices(*io);
+  ASSERT_EQ(devices.size(), 1u);
+  previewer_ = std::make_unique<Rureva::CameraPreviewer>(services_, nullptr, io);
+  camera_.display_name = QString::fromStdString(devices[0].unique_id);
+  camera_.reports_resolution = false;
+  PlugCamera();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return previewer_->state() == PState::Previewing; }, 20000));
+  ASSERT_TRUE(WaitFrame(QSize(1280, 720)));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !previewer_->cameraStatusCheckPending(); }, 20000));
+  EXPECT_TRUE(previewer_->cameraStatusTimerActive());
+
+  host.Pause();
+  const int begun = kernel->Begun();
+  previewer_->onCheckCameraStatusTimeout();  // a tick of the status timer
+  // Ticks of a zero timer that found the check waiting on the stalled host.
+  int ticks = 0;
+  QTimer zero;
+  zero.setInterval(0);
+  QObject::connect(&zero, &QTimer::timeout, [&] {
+    ticks += previewer_->cameraStatusCheckPending() && kernel->Ended() < kernel->Begun() ? 1 : 0;
+  });
+  zero.start();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 200 || !previewer_->cameraStatusCheckPending(); }, 30000));
+  EXPECT_GE(ticks, 200) << "the interface thread stopped while the status check waited";
+  EXPECT_TRUE(previewer_->cameraStatusCheckPending()) << "the check ended while the camera was stalled";
+  EXPECT_GT(kernel->Begun(), begun);
+  // Timer ticks meanwhile do not pile further requests onto the camera.
+  for (int i = 0; i < 5; ++i) previewer_->onCheckCameraStatusTimeout();
+  zero.stop();
+
+  host.Resume();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !previewer_->cameraStatusCheckPending(); }, 60000))
+      << "the status check never ended";
+  if (previewer_->state() != PState::Previewing) previewer_->startPreview();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return previewer_->state() == PState::Previewing; }, 20000));
+  QSignalSpy frames(previewer_->session(), &Rureva::PreviewRecordSession::updateVideoFrame);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return frames.count() >= 3; }, 20000)) << "no frames after the stall";
+  // A later check is answered as usual, and the preview follows the
+  // streaming size the camera itself reports.
+  uint32_t w = 0, h = 0;
+  uint16_t f = 0;
+  ASSERT_TRUE(camera_.ext->GetCameraPlayRes(w, h, f));
+  previewer_->onCheckCameraStatusTimeout();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !previewer_->cameraStatusCheckPending(); }, 20000));
+  EXPECT_EQ(previewer_->curFormat(), QString("%1x%2P%3").arg(w).arg(h).arg(f));
+  previewer_.reset();
+  camera_.ext.reset();
+  iokit::SetKernelSeam(nullptr);
+}
+
+// A streaming size that arrives after the camera changed belongs to the old
+// camera and is dropped; one that arrives for the same camera is applied.
+// While an answer is awaited, further ticks ask nothing more.
+TEST_F(CameraPreviewerTest, LateStatusAnswersOfAnEarlierCameraAreDropped) {
+  struct Case {
+    const char* name;
+    bool camera_changed;
+    const char* format_after;
+  };
+  const Case cases[] = {
+      {"same camera", false, "1920x1080P30"},
+      {"camera changed meanwhile", true, "1280x720P30"},
+  };
+  FakeCamera other;  // answers no streaming size
+  for (const auto& c : cases) {
+    services_->format_id = "1280x720P30";
+    camera_.play_res_ok = false;
+    PlugCamera();
+    ASSERT_EQ(previewer_->state(), PState::Previewing) << c.name;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !previewer_->cameraStatusCheckPending(); }, 20000)) << c.name;
+    ASSERT_EQ(previewer_->curFormat(), "1280x720P30") << c.name;
+    camera_.play_res_ok = true;
+    camera_.play_w = 1920;
+    camera_.play_h = 1080;
+    camera_.play_fps = 30;
+    camera_.hold_answers = true;
+    const int reads = camera_.play_res_reads;
+    previewer_->onCheckCameraStatusTimeout();
+    EXPECT_TRUE(previewer_->cameraStatusCheckPending()) << c.name;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return camera_.play_res_reads == reads + 1; }, 20000)) << c.name;
+    for (int i = 0; i < 3; ++i) {
+      previewer_->onCheckCameraStatusTimeout();
+      QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(camera_.play_res_reads, reads + 1) << c.name << ": a second check started while one waited";
+    if (c.camera_changed) {
+      services_->camera = &other;
+      previewer_->onCameraChanged();
+    }
+    camera_.hold_answers = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !previewer_->cameraStatusCheckPending(); }, 20000)) << c.name;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(previewer_->curFormat(), c.format_after) << c.name;
+  }
+  previewer_.reset();
+}
+
 TEST_F(CameraPreviewerTest, ClosedByUserStaysClosedUntilOpened) {
   services_->closed_by_user = true;
   camera_.veyra = true;
@@ -265,11 +404,12 @@ TEST_F(CameraPreviewerTest, StateChangesAndClosedPreviewReasons) {
   previewer_->startPreview();
   // The capture itself reports the close: the camera still answers.
   previewer_->session()->StopPreview();
-  ASSERT_EQ(services_->preview_closed_reasons.size(), 1u);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return services_->preview_closed_reasons.size() == 1; }, 20000));
   EXPECT_EQ(services_->preview_closed_reasons[0], "others");
   previewer_->startPreview();
   camera_.answers = false;
   previewer_->session()->StopPreview();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return services_->preview_closed_reasons.size() == 2; }, 20000));
   EXPECT_EQ(services_->preview_closed_reasons.back(), "camera_disconnected");
 }
 
@@ -455,6 +595,7 @@ TEST_F(CameraPreviewerTest, VirtualCameraSelection) {
 TEST_F(CameraPreviewerTest, VideoModeReportsAuxiliaryData) {
   PlugCamera();
   ASSERT_EQ(previewer_->state(), PState::Previewing);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !previewer_->cameraStatusCheckPending(); }, 20000));
   struct Case {
     const char* name;
     bool first_generation;
@@ -489,6 +630,7 @@ TEST_F(CameraPreviewerTest, VideoModeReportsAuxiliaryData) {
     services_->ptz.clear();
     const int reads = camera_.play_res_reads;
     previewer_->onVideoModeChanged(camera_.mode, c.aux);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !previewer_->cameraStatusCheckPending(); }, 20000)) << c.name;
     EXPECT_EQ(services_->smartboard, c.smartboard_off ? std::vector<bool>{false} : std::vector<bool>{}) << c.name;
     EXPECT_EQ(camera_.play_res_reads - reads, c.status_read ? 1 : 0) << c.name;
     if (c.first_generation) {
