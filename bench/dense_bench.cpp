@@ -9,6 +9,7 @@
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
@@ -131,6 +132,51 @@ void BM_RvmSegment(benchmark::State& state) {
   state.SetLabel(mnn ? "mnn" : "coreml");
 }
 BENCHMARK(BM_RvmSegment)->ArgsProduct({{256, 512}, {0, 1}})->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// The trained models installed for the application, through the segmentor,
+// one frame at a time on a studio portrait. Arguments: the version, the
+// engine (0 compiled folder, 1 sealed file) and OpenCV's thread count. Pin
+// the process to as many cores as threads.
+const char* const kDenseInstalledVersions[] = {"4eadeda7", "2df8ffa1", "0ab28862", "db991139", "6befe24e"};
+
+std::string DenseInstalledModels() {
+  const char* d = std::getenv("VEYRA_MODELS_DIR");
+  return d != nullptr ? d : VEYRA_MODELS_DIR;
+}
+
+void BM_RvmInstalled(benchmark::State& state) {
+  const char* version = kDenseInstalledVersions[state.range(0)];
+  const bool mnn = state.range(1) == 1;
+  vxa::SetLogLevel(vxa::kVxaLogError);
+  cv::setNumThreads(static_cast<int>(state.range(2)));
+  const cv::Mat frame = cv::imread(VEYRA_ASTRONAUT_PHOTO, cv::IMREAD_COLOR);
+  if (frame.empty()) {
+    state.SkipWithError("no photograph");
+    return;
+  }
+  vxa::rvm::RvmConfig config(1, 0, version);
+  const std::string path = DenseInstalledModels() + "/" + version + (mnn ? ".mnn" : ".mlmodelc");
+  vxa::rvm::RvmContext context(path, config, mnn ? vxa::kAIEngineMNN : vxa::kAIEngineCoreML);
+  if (context.IsOpen() != 0) {
+    state.SkipWithError("no installed model: run scripts/install-deps");
+    return;
+  }
+  vxa::SegmentationResult result;
+  for (int i = 0; i < kDenseWarmupFrames; ++i) context.Segment(frame, result);
+  for (auto _ : state) {
+    if (context.Segment(frame, result) != 0) state.SkipWithError("segment failed");
+    benchmark::DoNotOptimize(result.mask.data);
+  }
+  const cv::Size size = context.GetInputSize();
+  state.SetLabel(std::string(version) + " " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                 (mnn ? " mnn" : " coreml"));
+}
+BENCHMARK(BM_RvmInstalled)
+    ->ArgNames({"version", "engine", "threads"})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->UseRealTime();
 
 void BM_RvmPreprocess(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));

@@ -2,7 +2,7 @@
 // own pipelines the way the matting segmentors use them: the compiled-model
 // folder through the inference-framework pipeline, the encrypted container
 // through the model-engine pipeline, with the recurrent states carried from
-// one frame to the next.
+// one frame to the next; then the matting segmentor on them.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "coreml/coreml.h"
+#include "segmentor/rvm/rvm_context.h"
 #include "util/feature_map.h"
 #include "util/kernel/ios/coreml_pipeline.h"
 #include "util/kernel/mnn/mnn_pipeline.h"
@@ -75,7 +76,7 @@ int StateCount(const Geometry& g, int k) { return g.c[k] * (g.h >> (k + 1)) * (g
 // A frame as the segmentors hand it to the model: H x W, three planes R, G, B
 // of samples / 255, from the test photograph (or a gradient without it).
 cv::Mat Frame(const Geometry& g, int shift) {
-  cv::Mat bgr = cv::imread("/usr/lib/python3/dist-packages/skimage/data/astronaut.png", cv::IMREAD_COLOR);
+  cv::Mat bgr = cv::imread(VEYRA_ASTRONAUT_PHOTO, cv::IMREAD_COLOR);
   if (bgr.empty()) {
     bgr.create(64, 64, CV_8UC3);
     for (int y = 0; y < 64; ++y) {
@@ -171,5 +172,98 @@ TEST_P(InstalledModels, BothRuntimesRunTheContractOverFrames) {
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, InstalledModels, testing::ValuesIn(kVersions),
                          [](const testing::TestParamInfo<Geometry>& info) { return std::string("v") + info.param.version; });
+
+
+// ---------------------------------------------------------------------------
+// The matting segmentor itself on the installed models: a studio portrait,
+// where the person and the plain backdrop are marked by hand.
+
+struct PhotoBox {
+  int x0, y0, x1, y1;  // pixels of the 512 x 512 photograph
+  double bound;        // the mean matte must be above it (person) or below it (backdrop)
+};
+
+// Face, neck ring and shoulders; and the lower suit, where the smallest
+// networks, given the square photograph squeezed to 16:9, are less sure
+// (about 0.63) but still more person than not.
+const PhotoBox kPersonBoxes[] = {{180, 70, 270, 160, 0.9}, {130, 190, 290, 270, 0.8}, {80, 300, 250, 470, 0.5}};
+// Plain backdrop above the left shoulder and right of the head, clear of hair,
+// flag and model rocket.
+const PhotoBox kBackdropBoxes[] = {{100, 5, 140, 60, 0.1}, {300, 15, 345, 150, 0.1}};
+
+enum class MattingEngine { kCompiled, kSealed };
+
+struct MattingCase {
+  const char* version;
+  MattingEngine engine;
+  // Columns of the photograph handed to the segmentor; the whole photograph
+  // unless a narrower crop is asked for.
+  int crop_x0 = 0;
+  int crop_x1 = 512;
+};
+
+const MattingCase kMattingCases[] = {
+    {"4eadeda7", MattingEngine::kCompiled}, {"4eadeda7", MattingEngine::kSealed},
+    {"2df8ffa1", MattingEngine::kCompiled}, {"2df8ffa1", MattingEngine::kSealed},
+    {"0ab28862", MattingEngine::kCompiled}, {"0ab28862", MattingEngine::kSealed},
+    {"db991139", MattingEngine::kCompiled}, {"db991139", MattingEngine::kSealed},
+    {"6befe24e", MattingEngine::kCompiled}, {"6befe24e", MattingEngine::kSealed},
+    // A 9:16 portrait crop around the astronaut for a portrait geometry.
+    {"0ab28862", MattingEngine::kCompiled, 60, 348}, {"0ab28862", MattingEngine::kSealed, 60, 348},
+};
+
+// Mean matte over a photograph box, the box moved into the crop and scaled
+// to the matte's size.
+double MatteMean(const cv::Mat& matte, const PhotoBox& b, const MattingCase& c) {
+  const double sx = static_cast<double>(matte.cols) / (c.crop_x1 - c.crop_x0);
+  const double sy = static_cast<double>(matte.rows) / 512.0;
+  const cv::Rect r(cv::Point(cvRound((b.x0 - c.crop_x0) * sx), cvRound(b.y0 * sy)),
+                   cv::Point(cvRound((b.x1 - c.crop_x0) * sx), cvRound(b.y1 * sy)));
+  return cv::mean(matte(r & cv::Rect(0, 0, matte.cols, matte.rows)))[0];
+}
+
+class InstalledMatting : public testing::TestWithParam<MattingCase> {};
+
+TEST_P(InstalledMatting, SegmentorSeparatesThePersonFromTheBackdrop) {
+  const MattingCase& c = GetParam();
+  const cv::Mat photo = cv::imread(VEYRA_ASTRONAUT_PHOTO, cv::IMREAD_COLOR);
+  ASSERT_EQ(photo.size(), cv::Size(512, 512)) << VEYRA_ASTRONAUT_PHOTO;
+  const cv::Mat frame = photo.colRange(c.crop_x0, c.crop_x1).clone();
+  const bool sealed = c.engine == MattingEngine::kSealed;
+  const std::string path = ModelsFolder() + "/" + c.version + (sealed ? ".mnn" : ".mlmodelc");
+
+  cv::Size model_size;
+  for (const Geometry& g : kVersions) {
+    if (std::string(g.version) == c.version) model_size = cv::Size(g.w, g.h);
+  }
+  vxa::rvm::RvmConfig config(1, 0, c.version);
+  vxa::rvm::RvmContext context(path, config, sealed ? vxa::kAIEngineMNN : vxa::kAIEngineCoreML);
+  ASSERT_EQ(context.IsOpen(), 0) << path;
+  for (int n = 0; n < 4; ++n) {
+    SCOPED_TRACE("frame " + std::to_string(n));
+    vxa::SegmentationResult result;
+    ASSERT_EQ(context.Segment(frame, result), 0);
+    ASSERT_EQ(result.mask.type(), CV_32FC1);
+    ASSERT_EQ(result.mask.size(), model_size);
+    double lo = 0, hi = 0;
+    cv::minMaxLoc(result.mask, &lo, &hi);
+    EXPECT_GE(lo, 0.0);
+    EXPECT_LE(hi, 1.0);
+    for (const PhotoBox& b : kPersonBoxes) {
+      EXPECT_GT(MatteMean(result.mask, b, c), b.bound) << "person at " << b.x0 << "," << b.y0;
+    }
+    for (const PhotoBox& b : kBackdropBoxes) {
+      EXPECT_LT(MatteMean(result.mask, b, c), b.bound) << "backdrop at " << b.x0 << "," << b.y0;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, InstalledMatting, testing::ValuesIn(kMattingCases),
+                         [](const testing::TestParamInfo<MattingCase>& info) {
+                           std::string name = std::string("v") + info.param.version +
+                                              (info.param.engine == MattingEngine::kSealed ? "_Mnn" : "_Coreml");
+                           if (info.param.crop_x1 - info.param.crop_x0 != 512) name += "_PortraitCrop";
+                           return name;
+                         });
 
 }  // namespace
