@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -60,11 +61,18 @@ class SimHostProcess {
     return line == "ready " + path_;
   }
 
+  // The stop signal is delivered asynchronously: a host busy on another core
+  // could still answer a request after kill() returned, so Pause() returns
+  // only once the process has really stopped (and Resume() once it runs).
   void Pause() {
-    if (pid_ > 0 && !paused_) paused_ = kill(pid_, SIGSTOP) == 0;
+    if (pid_ <= 0 || paused_) return;
+    paused_ = kill(pid_, SIGSTOP) == 0;
+    if (paused_) WaitForState(WUNTRACED, [](int status) { return WIFSTOPPED(status); });
   }
   void Resume() {
-    if (pid_ > 0 && paused_) paused_ = kill(pid_, SIGCONT) != 0;
+    if (pid_ <= 0 || !paused_) return;
+    paused_ = kill(pid_, SIGCONT) != 0;
+    if (!paused_) WaitForState(WCONTINUED, [](int status) { return WIFCONTINUED(status); });
   }
 
   void Stop() {
@@ -85,6 +93,20 @@ class SimHostProcess {
   const std::string& path() const { return path_; }
 
  private:
+  template <typename Reached>
+  void WaitForState(int option, Reached reached) {
+    int status = 0;
+    for (;;) {
+      const pid_t r = waitpid(pid_, &status, option);
+      if (r == pid_ && reached(status)) return;
+      if (r == pid_ && (WIFEXITED(status) || WIFSIGNALED(status))) {
+        pid_ = -1;
+        return;
+      }
+      if (r < 0 && errno != EINTR) return;
+    }
+  }
+
   std::string dir_, path_;
   pid_t pid_ = -1;
   bool paused_ = false;
