@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
       all_formats = true;
     } else if (arg == "--camera" && i + 1 < argc) {
       sim::CameraIdentity id;
-      if (!sim::ParseCameraSpec(argv[++i], cameras, &id)) {
+      if (!sim::ParseCameraText(argv[++i], cameras, &id)) {
         std::fprintf(stderr, "bad camera: %s\n", argv[i]);
         return 2;
       }

@@ -46,10 +46,10 @@ bool StartInProcessSimulator() {
   std::lock_guard<std::mutex> lock(InProcessMachineMutex());
   if (TheInProcessMachine() != nullptr) return true;
   const char* named = std::getenv("VEYRA_SIM_CAMERA");
-  const std::string spec = (named != nullptr && named[0] != '\0') ? named : kDefaultSimulatedCamera;
+  const std::string camera_text = (named != nullptr && named[0] != '\0') ? named : kDefaultSimulatedCamera;
   sim::CameraIdentity identity;
-  if (!sim::ParseCameraSpec(spec, 0, &identity)) {
-    LLOGE << "VEYRA_SIM_CAMERA is not a camera (<pid>[,<firmware>[,<bus>-<ports>]]): " << spec;
+  if (!sim::ParseCameraText(camera_text, 0, &identity)) {
+    LLOGE << "VEYRA_SIM_CAMERA is not a camera (<pid>[,<firmware>[,<bus>-<ports>]]): " << camera_text;
     return false;
   }
   auto* machine = new InProcessMachine;
@@ -60,7 +60,7 @@ bool StartInProcessSimulator() {
   avf::UseSimulatedKernel(machine->kernel);
   machine->clock = std::make_unique<sim::WallClock>(machine->bus);
   TheInProcessMachine() = machine;
-  LLOGI << "simulated camera in this process: " << spec << ", serial " << identity.serial;
+  LLOGI << "simulated camera in this process: " << camera_text << ", serial " << identity.serial;
   return true;
 }
 

@@ -44,13 +44,13 @@ def load_weights(manifest, folder):
     for group in manifest:
         blob = b"".join(_read_shard(folder, p) for p in group["paths"])
         offset = 0
-        for spec in group["weights"]:
-            shape = [int(d) for d in spec["shape"]]
+        for entry in group["weights"]:
+            shape = [int(d) for d in entry["shape"]]
             count = int(np.prod(shape)) if shape else 1
-            quant = spec.get("quantization")
-            dtype = spec["dtype"]
+            quant = entry.get("quantization")
+            dtype = entry["dtype"]
             if dtype not in _DTYPES:
-                raise ConversionError("weight %s has unsupported dtype %s" % (spec["name"], dtype))
+                raise ConversionError("weight %s has unsupported dtype %s" % (entry["name"], dtype))
             if quant:
                 qtype = quant["dtype"]
                 if qtype == "float16":
@@ -63,15 +63,15 @@ def load_weights(manifest, folder):
                     value = raw * np.float32(quant["scale"]) + np.float32(quant["min"])
                     offset += size * count
                 else:
-                    raise ConversionError("weight %s has unsupported quantization %s" % (spec["name"], qtype))
+                    raise ConversionError("weight %s has unsupported quantization %s" % (entry["name"], qtype))
                 value = value.astype(_DTYPES[dtype][0])
             else:
                 npt, size = _DTYPES[dtype]
                 value = np.frombuffer(blob, npt, count, offset).copy()
                 offset += size * count
             if offset > len(blob):
-                raise ConversionError("weight shards end before weight %s" % spec["name"])
-            weights[spec["name"]] = value.reshape(shape)
+                raise ConversionError("weight shards end before weight %s" % entry["name"])
+            weights[entry["name"]] = value.reshape(shape)
     return weights
 
 

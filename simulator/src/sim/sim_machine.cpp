@@ -11,7 +11,7 @@
 
 namespace sim {
 
-bool ParseCameraSpec(const std::string& text, int index, CameraIdentity* id) {
+bool ParseCameraText(const std::string& text, int index, CameraIdentity* id) {
   std::vector<std::string> fields;
   size_t start = 0;
   for (;;) {

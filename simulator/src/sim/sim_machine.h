@@ -21,7 +21,7 @@ class SimBus;
 // optionally the firmware version and the bus and port path. `index` is the
 // camera's place among the cameras given: it picks the default port and the
 // serial number ("VY<PID><index+1, six digits>"). False for a malformed text.
-bool ParseCameraSpec(const std::string& text, int index, CameraIdentity* id);
+bool ParseCameraText(const std::string& text, int index, CameraIdentity* id);
 
 // Advances the simulated time of every camera on the bus in steps of about
 // 20 ms of wall-clock time, on a thread named "sim-clock", until stopped or

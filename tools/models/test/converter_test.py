@@ -57,29 +57,29 @@ class GraphModel:
 
     def __init__(self, folder, name, nodes, weights):
         self.json = os.path.join(folder, name + ".json")
-        specs, blob = [], b""
+        entries, blob = [], b""
         for wname, (arr, storage) in weights.items():
             arr = np.asarray(arr)
-            spec = {"name": wname, "shape": list(arr.shape)}
+            entry = {"name": wname, "shape": list(arr.shape)}
             if storage == "float16":
-                spec.update(dtype="float32", quantization={"dtype": "float16", "original_dtype": "float32"})
+                entry.update(dtype="float32", quantization={"dtype": "float16", "original_dtype": "float32"})
                 blob += arr.astype(np.float16).tobytes()
             elif storage == "uint8":
                 lo, hi = float(arr.min()), float(arr.max())
                 scale = (hi - lo) / 255.0
                 q = np.round((arr - lo) / scale).astype(np.uint8)
-                spec.update(dtype="float32", quantization={"dtype": "uint8", "min": lo, "scale": scale,
+                entry.update(dtype="float32", quantization={"dtype": "uint8", "min": lo, "scale": scale,
                                                            "original_dtype": "float32"})
                 blob += q.tobytes()
             else:
-                spec["dtype"] = storage
+                entry["dtype"] = storage
                 blob += arr.astype({"float32": np.float32, "int32": np.int32, "bool": np.bool_}[storage]).tobytes()
-            specs.append(spec)
+            entries.append(entry)
         with open(os.path.join(folder, name + ".bin"), "wb") as f:
             f.write(blob)
         doc = {"format": "graph-model", "generatedBy": "test", "convertedBy": "test",
                "modelTopology": {"node": nodes, "library": {}, "versions": {"producer": 1}},
-               "weightsManifest": [{"paths": [name + ".bin"], "weights": specs}]}
+               "weightsManifest": [{"paths": [name + ".bin"], "weights": entries}]}
         with open(self.json, "w") as f:
             json.dump(doc, f)
 
@@ -99,11 +99,11 @@ class Reference:
             arr.tofile(path)
             frame[name] = {"shape": list(arr.shape), "file": path}
         prefix = os.path.join(self.tmp, "ref_out_%d" % self.n)
-        spec = os.path.join(self.tmp, "ref_spec_%d.json" % self.n)
-        with open(spec, "w") as f:
+        request_path = os.path.join(self.tmp, "ref_run_%d.json" % self.n)
+        with open(request_path, "w") as f:
             json.dump({"tfjs": self.tfjs, "model": model_json, "outputs": outputs, "frames": [frame],
                        "out_prefix": prefix}, f)
-        r = subprocess.run(["node", os.path.join(os.path.dirname(HERE), "tfjs_run.js"), spec],
+        r = subprocess.run(["node", os.path.join(os.path.dirname(HERE), "tfjs_run.js"), request_path],
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         if r.returncode != 0:
             raise AssertionError("the reference runtime failed: " + r.stderr[-2000:])

@@ -62,11 +62,11 @@ class Oracle:
                 d[name] = {"shape": list(arr.shape), "file": path}
             spec_frames.append(d)
         prefix = os.path.join(self.tmp, "out_%d" % self.n)
-        spec = {"tfjs": self.tfjs, "model": os.path.join(self.package, "models", model + ".json"),
+        request = {"tfjs": self.tfjs, "model": os.path.join(self.package, "models", model + ".json"),
                 "outputs": outputs, "frames": spec_frames, "feedback": feedback or {}, "out_prefix": prefix}
         spec_path = os.path.join(self.tmp, "spec_%d.json" % self.n)
         with open(spec_path, "w") as f:
-            json.dump(spec, f)
+            json.dump(request, f)
         r = subprocess.run(["node", os.path.join(os.path.dirname(HERE), "tfjs_run.js"), spec_path],
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         if r.returncode != 0:
