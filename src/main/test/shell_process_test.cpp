@@ -12,6 +12,7 @@
 #include <QtCore/QThread>
 #include <QtGui/QImage>
 
+#include <csignal>
 #include <map>
 #include <memory>
 
@@ -32,6 +33,27 @@ bool WaitForText(const QString& path, const QByteArray& needle, int timeout_ms =
     QThread::msleep(20);
   }
   return true;
+}
+
+// Whether `pid` names a process that has not ended (a zombie has ended).
+bool ProcessAlive(pid_t pid) {
+  QFile stat(QString("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return false;
+  const QByteArray text = stat.readAll();
+  const int close = text.lastIndexOf(')');
+  return close > 0 && close + 2 < text.size() && text.at(close + 2) != 'Z';
+}
+
+// Waits for a process the test did not start itself (a relaunched successor)
+// to end, so that it never writes into the test's folder after the test; one
+// still running after the deadline is killed.
+void AwaitForeignExit(pid_t pid, int timeout_ms = 30000) {
+  QDeadlineTimer deadline(timeout_ms);
+  while (ProcessAlive(pid) && !deadline.hasExpired()) QThread::msleep(20);
+  if (ProcessAlive(pid)) {
+    ADD_FAILURE() << "process " << pid << " did not end by itself";
+    ::kill(pid, SIGKILL);
+  }
 }
 
 QString AppLog(const QString& root) {
@@ -119,6 +141,11 @@ TEST_F(ShellProcessTest, ExitCode711RelaunchesAndTheSuccessorTakesOver) {
   EXPECT_EQ(lines[1], QByteArray("closing others"));
   EXPECT_TRUE(lines[2].startsWith("restarted "));
   EXPECT_NE(lines[0].mid(6), lines[2].mid(10)) << "a new process";
+  bool pid_ok = false;
+  const pid_t successor = lines[2].mid(10).trimmed().toInt(&pid_ok);
+  ASSERT_TRUE(pid_ok && successor > 0) << lines[2].toStdString();
+  // The successor quits by itself; it must be gone before the test's folder is.
+  AwaitForeignExit(successor);
   EXPECT_TRUE(AppLog(root_.path()).contains("Restart return value: 1"));
 
   // What the first instance changed just before it restarted is on disk.
