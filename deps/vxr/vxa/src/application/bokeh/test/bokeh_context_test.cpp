@@ -1,0 +1,585 @@
+// The portrait bokeh context: opening, frame checks, segmentation beside
+// depth estimation, the CPU background replacement and the segmentor
+// self-test, on stub models whose output is known, on generated models and,
+// when installed, on the trained matting model.
+
+#include "application/bokeh/bokeh_context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "application/bokeh/bokeh.h"
+#include "dense_model_env.h"
+#include "perception/depth_estimator/depth_anything/depth_anything_context.h"
+#include "segmentor/rvm/rvm_context.h"
+
+namespace {
+
+const auto* const kBokehDenseEnv = testing::AddGlobalTestEnvironment(new DenseModelsEnvironment);
+
+using vxa::bokeh::BlurConfig;
+using vxa::bokeh::BokehContext;
+using vxa::bokeh::BokehContextResult;
+
+BlurConfig CtConfig(int mode, int format) { return BlurConfig{0, vxa::bokeh::kSpotTypeHighlight, mode, format, -1.0f}; }
+
+// A segmentor whose matte the test decides.
+class CtSegmentor : public vxa::Segmentor {
+ public:
+  int IsOpen() const override { return open; }
+  int Segment(const cv::Mat& image, vxa::SegmentationResult& result) override {
+    ++calls;
+    seen = image;
+    return run ? run(image, result) : 0;
+  }
+  int open = 0;
+  std::atomic<int> calls{0};
+  cv::Mat seen;
+  std::function<int(const cv::Mat&, vxa::SegmentationResult&)> run;
+};
+
+class CtDepth : public vxa::DepthEstimator {
+ public:
+  int IsOpen() const override { return open; }
+  int Estimate(const cv::Mat& image, vxa::DepthResult& result) override {
+    ++calls;
+    return run ? run(image, result) : 0;
+  }
+  int open = 0;
+  std::atomic<int> calls{0};
+  std::function<int(const cv::Mat&, vxa::DepthResult&)> run;
+};
+
+// A person-shaped matte (a filled ellipse) at 256 x 144.
+cv::Mat CtMatte(float value = 1.0f) {
+  cv::Mat m(144, 256, CV_32FC1, cv::Scalar(0));
+  cv::ellipse(m, cv::Point(128, 80), cv::Size(45, 60), 0, 0, 360, cv::Scalar(value), -1);
+  return m;
+}
+
+cv::Mat CtFrame(int seed) {
+  cv::Mat f(180, 320, CV_8UC3);
+  cv::RNG rng(seed);
+  rng.fill(f, cv::RNG::UNIFORM, 0, 256);
+  return f;
+}
+
+TEST(BokehContextOpen, ModelsMustBeOpen) {
+  struct Case {
+    std::string name;
+    int mode;
+    bool segmentor;
+    int seg_open;
+    bool depth;
+    int depth_open;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"segmentor open", 0, true, 0, false, 0, 0},       {"no segmentor", 0, false, 0, false, 0, 106},
+      {"segmentor not open", 0, true, 5, false, 0, 106}, {"depth estimator not open", 0, true, 0, true, 7, 106},
+      {"depth mode with depth", 3, true, 0, true, 0, 0}, {"depth mode without depth", 3, true, 0, false, 0, 106},
+  };
+  testing::internal::CaptureStdout();
+  for (const auto& c : cases) {
+    BlurConfig config = CtConfig(c.mode, 0);
+    BokehContext context(config);
+    auto seg = std::make_shared<CtSegmentor>();
+    seg->open = c.seg_open;
+    auto depth = std::make_shared<CtDepth>();
+    depth->open = c.depth_open;
+    EXPECT_EQ(context.Open(c.segmentor ? seg : nullptr, c.depth ? depth : nullptr), c.code) << c.name;
+    // Only an opened context processes frames.
+    BokehContextResult result;
+    const int processed = context.BokehContextProcess(CtFrame(1), 2, result);
+    EXPECT_EQ(processed == 106, c.code != 0) << c.name << " gave " << processed;
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("failed to open segmentor, error code: 5"), std::string::npos) << out;
+  EXPECT_NE(out.find("failed to open depth estimator, error code: 7"), std::string::npos) << out;
+}
+
+TEST(BokehContextFrames, OnlyFramesOfOneOrThreeChannelsAreTaken) {
+  BlurConfig config = CtConfig(0, 0);
+  BokehContext context(config);
+  auto seg = std::make_shared<CtSegmentor>();
+  seg->run = [](const cv::Mat&, vxa::SegmentationResult& r) {
+    r.mask = CtMatte();
+    return 0;
+  };
+  ASSERT_EQ(context.Open(seg, nullptr), 0);
+  struct Case {
+    std::string name;
+    cv::Mat frame;
+    int code;
+  };
+  cv::Mat i420;
+  cv::cvtColor(CtFrame(2), i420, cv::COLOR_BGR2YUV_I420);
+  const std::vector<Case> cases = {
+      {"empty", cv::Mat(), 3},
+      {"two channels", cv::Mat(180, 320, CV_8UC2, cv::Scalar(1, 2)), 3},
+      {"four channels", cv::Mat(180, 320, CV_8UC4, cv::Scalar(1, 2, 3, 4)), 3},
+      {"zero rows", cv::Mat(0, 320, CV_8UC3), 3},
+      {"one-channel I420", i420, 0},
+      {"BGR", CtFrame(3), 0},
+  };
+  testing::internal::CaptureStderr();
+  for (const auto& c : cases) {
+    const int before = seg->calls;
+    BokehContextResult result;
+    EXPECT_EQ(context.BokehContextProcess(c.frame, 2, result), c.code) << c.name;
+    EXPECT_EQ(seg->calls - before, c.code == 0 ? 1 : 0) << c.name;
+    if (c.code == 0) {
+      EXPECT_EQ(result.image.data, c.frame.data) << c.name;
+    }
+  }
+  testing::internal::GetCapturedStderr();
+}
+
+TEST(BokehContextFrames, LevelZeroPassesTheFrameThroughWithoutSegmenting) {
+  BlurConfig config = CtConfig(0, 0);
+  BokehContext context(config);
+  auto seg = std::make_shared<CtSegmentor>();
+  seg->run = [](const cv::Mat&, vxa::SegmentationResult& r) {
+    r.mask = CtMatte();
+    return 0;
+  };
+  auto depth = std::make_shared<CtDepth>();
+  ASSERT_EQ(context.Open(seg, depth), 0);
+  const cv::Mat first = CtFrame(4);
+  BokehContextResult result;
+  ASSERT_EQ(context.BokehContextProcess(first, 2, result), 0);
+  cv::Mat handed_frame, handed_map;
+  ASSERT_EQ(context.SendToBlur(handed_frame, handed_map), 0);
+  EXPECT_EQ(handed_frame.data, first.data);
+  EXPECT_EQ(handed_map.size(), cv::Size(256, 144));
+  EXPECT_GT(cv::countNonZero(handed_map), 1000);
+
+  const cv::Mat second = CtFrame(5);
+  ASSERT_EQ(context.BokehContextProcess(second, 0, result), 0);
+  EXPECT_EQ(result.image.data, second.data);
+  EXPECT_EQ(seg->calls, 1);
+  EXPECT_EQ(depth->calls, 0);  // blur mode 0 never estimates depth
+  cv::Mat again_frame, again_map;
+  ASSERT_EQ(context.SendToBlur(again_frame, again_map), 0);
+  EXPECT_EQ(again_frame.data, first.data);
+  EXPECT_EQ(again_map.data, handed_map.data);
+}
+
+// Two model calls that wait for each other: they can only both return true
+// when they run at the same time.
+class CtRendezvous {
+ public:
+  bool Meet() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++arrived_;
+    changed_.notify_all();
+    return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return arrived_ >= 2; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int arrived_ = 0;
+};
+
+TEST(BokehContextDepth, SegmentationAndDepthRunSideBySideAndMatchTheSequentialResult) {
+  const cv::Mat matte = CtMatte();
+  cv::Mat depth_map(72, 128, CV_32FC1);
+  for (int x = 0; x < depth_map.cols; ++x) depth_map.col(x).setTo(1.0f + x * 0.05f);
+  CtRendezvous rendezvous;
+  std::atomic<bool> seg_met{false}, depth_met{false};
+  auto seg = std::make_shared<CtSegmentor>();
+  seg->run = [&](const cv::Mat&, vxa::SegmentationResult& r) {
+    seg_met = rendezvous.Meet();
+    r.mask = matte;
+    return 0;
+  };
+  auto depth = std::make_shared<CtDepth>();
+  depth->run = [&](const cv::Mat&, vxa::DepthResult& r) {
+    depth_met = rendezvous.Meet();
+    r.depth = depth_map;
+    return 0;
+  };
+  BlurConfig config = CtConfig(3, 0);
+  BokehContext context(config);
+  ASSERT_EQ(context.Open(seg, depth), 0);
+  const cv::Mat frame = CtFrame(6);
+  BokehContextResult result;
+  ASSERT_EQ(context.BokehContextProcess(frame, 2, result), 0);
+  EXPECT_TRUE(seg_met) << "segmentation did not run beside depth estimation";
+  EXPECT_TRUE(depth_met) << "depth estimation did not run beside segmentation";
+  cv::Mat map_frame, map;
+  ASSERT_EQ(context.SendToBlur(map_frame, map), 0);
+
+  // The same models called one after the other by hand.
+  vxa::bokeh::Bokeh sequential(config);
+  ASSERT_EQ(sequential.BokehProcess(frame, matte, depth_map), 0);
+  cv::Mat seq_frame, seq_map;
+  ASSERT_EQ(sequential.SendToBlur(seq_frame, seq_map), 0);
+  ASSERT_EQ(map.size(), seq_map.size());
+  EXPECT_EQ(cv::norm(map, seq_map, cv::NORM_INF), 0.0);
+  EXPECT_GT(cv::countNonZero(map > 0.5f), 1000);
+}
+
+TEST(BokehContextDepth, GeneratedModelsGiveTheSequentialResult) {
+  // The generated matting network mattes R + 10 G + 100 B of the frame (plus
+  // 1111 per frame of state it was fed); the depth network gives the same
+  // code of the normalised frame. A black backdrop keeps the first matte
+  // zero outside the coloured figure.
+  cv::Mat frame(180, 320, CV_8UC3, cv::Scalar(0, 0, 0));
+  cv::ellipse(frame, cv::Point(160, 100), cv::Size(50, 70), 0, 0, 360, cv::Scalar(40, 90, 160), -1);
+  cv::rectangle(frame, cv::Rect(20, 20, 60, 30), cv::Scalar(200, 10, 10), -1);
+  const auto make_segmentor = [] {
+    vxa::rvm::RvmConfig config(1, 0, "4eadeda7");
+    return std::make_shared<vxa::rvm::RvmContext>(DenseSealed("rvm_606ea961.onnx"), config, vxa::kAIEngineMNN);
+  };
+  const auto make_depth = [] {
+    vxa::depth_anything::DepthAnythingConfig config(1, 0, "d096f3b0");
+    return std::make_shared<vxa::depth_anything::DepthAnythingContext>(DenseSealed("depth_d096f3b0.onnx"), config,
+                                                                       vxa::kAIEngineMNN);
+  };
+  for (const int mode : {0, 3}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    BlurConfig config = CtConfig(mode, 0);
+    BokehContext context(config);
+    ASSERT_EQ(context.Open(make_segmentor(), make_depth()), 0);
+    auto seg = make_segmentor();
+    auto depth = make_depth();
+    ASSERT_EQ(seg->IsOpen(), 0);
+    ASSERT_EQ(depth->IsOpen(), 0);
+    vxa::bokeh::Bokeh sequential(config);
+    for (int n = 0; n < 3; ++n) {
+      SCOPED_TRACE("frame " + std::to_string(n));
+      BokehContextResult result;
+      ASSERT_EQ(context.BokehContextProcess(frame, 2, result), 0);
+      cv::Mat map_frame, map;
+      ASSERT_EQ(context.SendToBlur(map_frame, map), 0);
+      vxa::SegmentationResult segmented;
+      ASSERT_EQ(seg->Segment(frame, segmented), 0);
+      vxa::DepthResult estimated;
+      if (mode == 3) {
+        ASSERT_EQ(depth->Estimate(frame, estimated), 0);
+      }
+      ASSERT_EQ(sequential.BokehProcess(frame, segmented.mask, estimated.depth), 0);
+      cv::Mat seq_frame, seq_map;
+      ASSERT_EQ(sequential.SendToBlur(seq_frame, seq_map), 0);
+      ASSERT_EQ(map.size(), seq_map.size());
+      ASSERT_FALSE(map.empty());
+      EXPECT_EQ(cv::norm(map, seq_map, cv::NORM_INF), 0.0);
+      if (n == 0) {
+        EXPECT_GT(cv::countNonZero(map), 100);
+        EXPECT_LT(cv::countNonZero(map), map.rows * map.cols - 100);
+      }
+    }
+  }
+}
+
+TEST(BokehContextFailures, AFailedSegmentationKeepsThePreviousMatte) {
+  auto seg = std::make_shared<CtSegmentor>();
+  int next = 0;
+  seg->run = [&](const cv::Mat&, vxa::SegmentationResult& r) {
+    const int frame = next++;
+    if (frame == 0 || frame == 2) return 140;
+    r.mask = CtMatte(frame == 1 ? 1.0f : 0.5f);
+    return 0;
+  };
+  BlurConfig config = CtConfig(0, 0);
+  BokehContext context(config);
+  ASSERT_EQ(context.Open(seg, nullptr), 0);
+  BokehContextResult result;
+  testing::internal::CaptureStderr();
+  // No matte yet: refused, not read from an empty matrix.
+  EXPECT_EQ(context.BokehContextProcess(CtFrame(7), 2, result), vxa::bokeh::kBokehInvalidInput);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(context.BokehContextProcess(CtFrame(8), 2, result), 0);
+  cv::Mat f1, m1;
+  ASSERT_EQ(context.SendToBlur(f1, m1), 0);
+  const cv::Mat third = CtFrame(9);
+  ASSERT_EQ(context.BokehContextProcess(third, 2, result), 0);
+  cv::Mat f2, m2;
+  ASSERT_EQ(context.SendToBlur(f2, m2), 0);
+  EXPECT_EQ(f2.data, third.data);
+  EXPECT_EQ(cv::norm(m1, m2, cv::NORM_INF), 0.0);
+  ASSERT_EQ(context.BokehContextProcess(CtFrame(10), 2, result), 0);
+  cv::Mat f3, m3;
+  ASSERT_EQ(context.SendToBlur(f3, m3), 0);
+  EXPECT_NEAR(cv::norm(m3, cv::NORM_INF), 0.5, 1e-6);
+}
+
+// --- CPU render and background replacement -------------------------------
+
+TEST(BokehContextCpu, BlurImageKeepsThePersonAndBlursTheRest) {
+  BlurConfig config = CtConfig(0, 0);
+  BokehContext context(config);
+  auto seg = std::make_shared<CtSegmentor>();
+  ASSERT_EQ(context.Open(seg, nullptr), 0);
+  const cv::Mat original = CtFrame(11);
+  cv::Mat frame = original;
+  int level = 3;
+  ASSERT_EQ(context.BlurImage(frame, CtMatte(), level), 0);
+  ASSERT_EQ(frame.size(), original.size());
+  ASSERT_NE(frame.data, original.data);
+  // The matte's ellipse at the frame's scale: core unchanged, corners blurred.
+  cv::Mat core(original.size(), CV_8U, cv::Scalar(0));
+  cv::ellipse(core, cv::Point(160, 100), cv::Size(40, 55), 0, 0, 360, cv::Scalar(1), -1);
+  cv::Mat diff;
+  cv::absdiff(frame, original, diff);
+  double worst = 0;
+  cv::minMaxLoc(diff.reshape(1, diff.rows * diff.cols), nullptr, &worst);
+  EXPECT_GT(worst, 50.0);
+  cv::Mat core_diff;
+  cv::cvtColor(diff, core_diff, cv::COLOR_BGR2GRAY);
+  EXPECT_EQ(cv::countNonZero(core_diff & core), 0);
+  EXPECT_GT(cv::mean(diff(cv::Rect(0, 0, 60, 60)))[0], 20.0);
+
+  testing::internal::CaptureStderr();
+  cv::Mat bad;
+  EXPECT_EQ(context.BlurImage(bad, CtMatte(), level), vxa::bokeh::kBokehInvalidInput);
+  int zero = 0;
+  cv::Mat keep = original.clone();
+  EXPECT_EQ(context.BlurImage(keep, CtMatte(), zero), vxa::bokeh::kBokehInvalidInput);
+  EXPECT_EQ(cv::norm(keep, original, cv::NORM_INF), 0.0);
+  testing::internal::GetCapturedStderr();
+}
+
+TEST(BokehContextCpu, BackgroundReplacementBlendsAlongTheMap) {
+  BlurConfig config = CtConfig(0, 0);
+  BokehContext context(config);
+  ASSERT_EQ(context.Open(std::make_shared<CtSegmentor>(), nullptr), 0);
+  const cv::Vec3b fore(200, 120, 60), back(40, 80, 250);
+  // Kept above 0.999, replaced below 0.001, in between the frame weighs
+  // 1 / (1 + e^(-20 (x - 0.8))).
+  for (const float x : {1.0f, 0.9995f, 0.9985f, 0.9f, 0.8f, 0.7f, 0.5f, 0.0015f, 0.0005f, 0.0f}) {
+    SCOPED_TRACE(x);
+    cv::Mat frame(36, 64, CV_8UC3, fore);
+    const cv::Mat background(36, 64, CV_8UC3, back);
+    ASSERT_EQ(context.BackGroundCap(frame, background, cv::Mat(18, 32, CV_32FC1, cv::Scalar(x))), 0);
+    const cv::Vec3b got = frame.at<cv::Vec3b>(17, 30);
+    if (x > 0.999f) {
+      EXPECT_EQ(got, fore);
+    } else if (x < 0.001f) {
+      EXPECT_EQ(got, back);
+    } else {
+      const double w = 1.0 / (1.0 + std::exp(-20.0 * (x - 0.8)));
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], fore[k] * w + back[k] * (1.0 - w), 4.0) << k;
+      if (x > 0.5f) {
+        EXPECT_NE(got, fore);
+      }
+    }
+  }
+}
+
+TEST(BokehContextCpu, I420ChromaFollowsItsLumaBlock) {
+  BlurConfig config = CtConfig(0, 1);
+  BokehContext context(config);
+  ASSERT_EQ(context.Open(std::make_shared<CtSegmentor>(), nullptr), 0);
+  const int W = 64, H = 36;
+  cv::Mat frame(H * 3 / 2, W, CV_8UC1), background(H * 3 / 2, W, CV_8UC1);
+  frame.rowRange(0, H).setTo(200);
+  frame.rowRange(H, H * 3 / 2).setTo(100);
+  background.rowRange(0, H).setTo(40);
+  background.rowRange(H, H * 3 / 2).setTo(60);
+  cv::Mat map(H, W, CV_32FC1, cv::Scalar(0));
+  map.colRange(0, W / 2).setTo(1.0f);  // the person on the left
+  ASSERT_EQ(context.BackGroundCap(frame, background, map), 0);
+  for (int y = 0; y < H; y += 5) {
+    EXPECT_EQ(frame.at<uchar>(y, 5), 200);
+    EXPECT_EQ(frame.at<uchar>(y, W - 5), 40);
+  }
+  // Chroma rows hold two half-width rows each; the left quarter of a row is
+  // the left half of one chroma row.
+  for (int y = H; y < H * 3 / 2; ++y) {
+    EXPECT_EQ(frame.at<uchar>(y, 3), 100) << y;
+    EXPECT_EQ(frame.at<uchar>(y, W / 2 - 3), 60) << y;
+    EXPECT_EQ(frame.at<uchar>(y, W / 2 + 3), 100) << y;
+    EXPECT_EQ(frame.at<uchar>(y, W - 3), 60) << y;
+  }
+}
+
+TEST(BokehContextCpu, BackgroundReplacementRefusals) {
+  BlurConfig bgr_config = CtConfig(0, 0);
+  BokehContext context(bgr_config);
+  ASSERT_EQ(context.Open(std::make_shared<CtSegmentor>(), nullptr), 0);
+  const cv::Mat frame(36, 64, CV_8UC3, cv::Scalar(1, 2, 3));
+  const cv::Mat map(36, 64, CV_32FC1, cv::Scalar(0));
+  struct Case {
+    std::string name;
+    cv::Mat frame;
+    cv::Mat background;
+    cv::Mat map;
+  };
+  const std::vector<Case> cases = {
+      {"empty frame", cv::Mat(), frame, map},
+      {"four-channel frame", cv::Mat(36, 64, CV_8UC4, cv::Scalar::all(1)), frame, map},
+      {"grey frame as BGR", cv::Mat(36, 64, CV_8UC1, cv::Scalar(1)), cv::Mat(36, 64, CV_8UC1, cv::Scalar(9)), map},
+      {"smaller background", frame, cv::Mat(18, 32, CV_8UC3, cv::Scalar::all(9)), map},
+      {"background of another type", frame, cv::Mat(36, 64, CV_8UC4, cv::Scalar::all(9)), map},
+      {"empty map", frame, frame, cv::Mat()},
+      {"8-bit map", frame, frame, cv::Mat(36, 64, CV_8UC1, cv::Scalar(0))},
+      {"16-bit frame", cv::Mat(36, 64, CV_16UC3, cv::Scalar::all(1)), cv::Mat(36, 64, CV_16UC3), map},
+  };
+  testing::internal::CaptureStderr();
+  for (const auto& c : cases) {
+    cv::Mat f = c.frame.clone();
+    int code = -1;
+    EXPECT_NO_THROW(code = context.BackGroundCap(f, c.background, c.map)) << c.name;
+    EXPECT_EQ(code, vxa::bokeh::kBokehInvalidInput) << c.name;
+    if (!f.empty()) {
+      EXPECT_EQ(cv::norm(f, c.frame, cv::NORM_INF), 0.0) << c.name;
+    }
+  }
+  // The compositing alone writes nothing it cannot.
+  cv::Mat f = frame.clone();
+  context.CapBGR(f, cv::Mat(18, 32, CV_8UC3, cv::Scalar::all(9)), map);
+  context.CapYUV420(f, f, map);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(cv::norm(f, frame, cv::NORM_INF), 0.0);
+
+  // Another image format composes nothing.
+  BlurConfig other = CtConfig(0, 2);
+  BokehContext context2(other);
+  ASSERT_EQ(context2.Open(std::make_shared<CtSegmentor>(), nullptr), 0);
+  cv::Mat untouched = frame.clone();
+  EXPECT_EQ(context2.BackGroundCap(untouched, cv::Mat(36, 64, CV_8UC3, cv::Scalar::all(9)), map), 0);
+  EXPECT_EQ(cv::norm(untouched, frame, cv::NORM_INF), 0.0);
+}
+
+// --- segmentor self-test ---------------------------------------------------
+
+cv::Mat CtReferenceMatte() {
+  return cv::imread(std::string(VEYRA_BOKEH_DATA_DIR) + "/portrait_matte_256x144.png", cv::IMREAD_GRAYSCALE);
+}
+
+TEST(BokehSelfTest, ScoresTheBoundaryAgreement) {
+  const cv::Mat reference = CtReferenceMatte();
+  ASSERT_EQ(reference.size(), cv::Size(256, 144));
+  cv::Mat reference_f;
+  reference.convertTo(reference_f, CV_32F, 1.0 / 255.0);
+  // The boundary band of the reference: OpenCV's morphological gradient.
+  cv::Mat band;
+  cv::morphologyEx(reference, band, cv::MORPH_GRADIENT, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(7, 7)));
+  const int band_pixels = cv::countNonZero(band);
+  ASSERT_GT(band_pixels, 500);
+
+  struct Case {
+    std::string name;
+    int format;
+    cv::Mat matte;
+    int code;
+    double score;
+  };
+  cv::Mat reference_big;
+  cv::resize(reference_f, reference_big, cv::Size(512, 288), 0, 0, cv::INTER_LINEAR);
+  const std::vector<Case> cases = {
+      {"the reference itself", 0, reference_f, 0, 1.0},
+      {"the reference, I420 picture", 1, reference_f, 0, 1.0},
+      {"an empty matte", 0, cv::Mat(144, 256, CV_32FC1, cv::Scalar(0)), 0, 1.0 / (1.0 + band_pixels)},
+      {"a failed segmentation", 0, reference_f, 140, 0.0},
+      {"the reference at twice the size", 0, reference_big, 0, -1.0},
+  };
+  testing::internal::CaptureStdout();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BlurConfig config = CtConfig(0, c.format);
+    BokehContext context(config);
+    auto seg = std::make_shared<CtSegmentor>();
+    seg->run = [&c](const cv::Mat&, vxa::SegmentationResult& r) {
+      r.mask = c.matte;
+      return c.code;
+    };
+    ASSERT_EQ(context.Open(seg, nullptr), 0);
+    const float score = context.SegValidation();
+    ASSERT_EQ(seg->calls, 1);
+    if (c.format == 0) {
+      EXPECT_EQ(seg->seen.size(), cv::Size(256, 144));
+      EXPECT_EQ(seg->seen.type(), CV_8UC3);
+    } else {
+      EXPECT_EQ(seg->seen.size(), cv::Size(256, 216));
+      EXPECT_EQ(seg->seen.type(), CV_8UC1);
+    }
+    if (c.score >= 0.0) {
+      EXPECT_NEAR(score, c.score, 1e-6);
+    } else {
+      EXPECT_GT(score, 0.8f);
+      EXPECT_LE(score, 1.0f);
+    }
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("***** Viou conf: 1.000 *****"), std::string::npos) << out;
+}
+
+// --- the trained matting model, when installed ----------------------------
+
+std::string CtModelsFolder() {
+  if (const char* d = std::getenv("VEYRA_MODELS_DIR")) return d;
+  if (const char* d = std::getenv("XDG_DATA_HOME")) return std::string(d) + "/veyra/models";
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/.local/share/veyra/models";
+}
+
+TEST(BokehInstalledModel, PortraitOfARealPerson) {
+  const std::string model = CtModelsFolder() + "/4eadeda7.mnn";
+  if (!vxa::file_utils::FileExists(model)) GTEST_SKIP() << "no installed matting model at " << model;
+  vxa::rvm::RvmConfig rvm_config(1, 0, "4eadeda7");
+  auto matting = std::make_shared<vxa::rvm::RvmContext>(model, rvm_config, vxa::kAIEngineMNN);
+  ASSERT_EQ(matting->IsOpen(), 0);
+  BlurConfig config = CtConfig(0, 0);
+  BokehContext context(config);
+  ASSERT_EQ(context.Open(matting, nullptr), 0);
+
+  // The self-test picture and its reference matte agree on the outline.
+  testing::internal::CaptureStdout();
+  const float score = context.SegValidation();
+  testing::internal::GetCapturedStdout();
+  RecordProperty("self_test_score", std::to_string(score));
+  EXPECT_GT(score, 0.45f);
+
+  // The head-and-shoulders part of the astronaut portrait at 1280 x 720.
+  const cv::Mat photo = DensePhoto("astronaut.png");
+  ASSERT_EQ(photo.size(), cv::Size(512, 512));
+  cv::Mat frame;
+  cv::resize(photo.rowRange(0, 288), frame, cv::Size(1280, 720), 0, 0, cv::INTER_CUBIC);
+  BokehContextResult result;
+  for (int n = 0; n < 3; ++n) ASSERT_EQ(context.BokehContextProcess(frame, 2, result), 0);
+  cv::Mat kept, map;
+  ASSERT_EQ(context.SendToBlur(kept, map), 0);
+  ASSERT_EQ(map.type(), CV_32FC1);
+  // Boxes of the portrait in map coordinates (the frame is 5 times the
+  // 256 x 144 map): the face, the plain wall right of the head and the flag.
+  const cv::Rect face(100, 35, 25, 35), wall(150, 10, 20, 50), backdrop(10, 5, 30, 40);
+  EXPECT_GT(cv::mean(map(face))[0], 0.8);
+  EXPECT_LT(cv::mean(map(wall))[0], 0.1);
+  EXPECT_LT(cv::mean(map(backdrop))[0], 0.1);
+
+  cv::Mat blurred = kept;
+  int level = 4;
+  ASSERT_EQ(context.BlurImage(blurred, map, level), 0);
+  const cv::Rect face_px(face.x * 5, face.y * 5, face.width * 5, face.height * 5);
+  const cv::Rect backdrop_px(backdrop.x * 5, backdrop.y * 5, backdrop.width * 5, backdrop.height * 5);
+  cv::Mat diff;
+  cv::absdiff(blurred, frame, diff);
+  EXPECT_LT(cv::mean(diff(face_px))[0], 1.0);
+  // The backdrop loses its fine texture: less Laplacian energy than before.
+  auto texture = [](const cv::Mat& img) {
+    cv::Mat grey, lap;
+    cv::cvtColor(img, grey, cv::COLOR_BGR2GRAY);
+    cv::Laplacian(grey, lap, CV_32F);
+    return cv::norm(lap, cv::NORM_L2);
+  };
+  EXPECT_LT(texture(blurred(backdrop_px)), 0.6 * texture(frame(backdrop_px)));
+}
+
+}  // namespace
