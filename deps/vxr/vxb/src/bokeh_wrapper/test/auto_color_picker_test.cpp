@@ -73,7 +73,7 @@ KeyScene PickerScene(const cv::Scalar& backdrop, const cv::Scalar& shirt, bool c
                                         {centre.x - bottom_half, size.height}};
   // The shirt is shaded from the shoulders down like the backdrop.
   cv::Mat shirt_layer(size, CV_8UC3);
-  for (int y = 0; y < size.height; ++y) shirt_layer.row(y).setTo(shirt * (1.0 - 0.25 * y / size.height));
+  for (int y = 0; y < size.height; ++y) shirt_layer.row(y).setTo(shirt * (1.0 - 0.15 * y / size.height));
   cv::Mat torso_mask(size, CV_8UC1, cv::Scalar(0));
   cv::fillConvexPoly(torso_mask, torso, cv::Scalar(255));
   shirt_layer.copyTo(frame, torso_mask);
@@ -153,7 +153,7 @@ struct BackdropCase {
 
 const BackdropCase kBackdrops[] = {
     {"Green", {60, 180, 40}, {150, 60, 40}},
-    {"DarkGreen", {40, 120, 20}, {40, 40, 160}},
+    {"DarkGreen", {40, 120, 20}, {30, 30, 110}},
     {"Blue", {190, 90, 20}, {40, 50, 170}},
     {"LightBlue", {230, 170, 100}, {30, 140, 60}},
 };
