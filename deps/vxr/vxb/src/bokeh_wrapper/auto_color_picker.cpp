@@ -1,7 +1,9 @@
 #include "bokeh_wrapper/auto_color_picker.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <exception>
 #include <numeric>
 #include <opencv2/imgproc.hpp>
 #include <unordered_map>
@@ -58,8 +60,13 @@ ColorPickResult PickFailure(int code, const std::string& message) {
 
 AutoColorPicker::AutoColorPicker(float threshold1, float threshold2)
     : threshold1_(threshold1), threshold2_(threshold2) {
-  std::random_device device("/dev/urandom");
-  rng_.seed(device());
+  try {
+    std::random_device device("/dev/urandom");
+    rng_.seed(device());
+  } catch (const std::exception&) {
+    // Without the system's random source the clock still varies the picks.
+    rng_.seed(static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  }
 }
 
 int AutoColorPicker::Open(const std::shared_ptr<vxa::Segmentor>& segmentor) {

@@ -42,9 +42,10 @@ class BoardAlignment {
   void WarpImage(const cv::Mat& source, const cv::Mat& matrix, const cv::Size& size, cv::Mat& output) const;
   void WarpImageForServer(const cv::Mat& source, const cv::Mat& matrix, const cv::Size& size, cv::Mat& output) const;
   void WarpImageForSeg(const cv::Mat& source, const cv::Mat& matrix, const cv::Size& size, cv::Mat& output) const;
-  // Fits the board, its proportions kept, into exactly `size`, black bands
-  // beside it. Returns 0, 43 for invalid input (left untouched: `output`) or
-  // 149 when the board's width to height ratio lies outside [0.01, 100].
+  // Fits the board, its proportions kept, into exactly `size` and fills it
+  // to the full height or width. Returns 0, 43 for invalid input or 149
+  // when the board's width to height ratio lies outside [0.01, 100]; on
+  // either failure `output` is left as it was.
   int WarpToSpecifySize(const cv::Mat& source, const std::vector<cv::Point2f>& corners, const cv::Size& size,
                         cv::Mat& output) const;
 

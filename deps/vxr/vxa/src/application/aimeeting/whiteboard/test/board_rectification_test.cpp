@@ -282,7 +282,7 @@ TEST(BoardRectification, UnusableInputLeavesTheOutputAlone) {
   cv::Mat out;
   EXPECT_EQ(aligner.WarpToSpecifySize(strip, {{0, 0}, {1000, 0}, {1000, 10}, {0, 10}}, cv::Size(1280, 720), out), 0);
   EXPECT_EQ(out.size(), cv::Size(1280, 720));
-  // Four-channel and float frames are warped like any other.
+  // Four-channel frames are warped like any other.
   const cv::Mat bgra(300, 400, CV_8UC4, cv::Scalar(1, 2, 3, 4));
   EXPECT_EQ(aligner.WarpToSpecifySize(bgra, good, cv::Size(640, 360), out), 0);
   EXPECT_EQ(out.type(), CV_8UC4);
