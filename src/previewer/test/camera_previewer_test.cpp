@@ -61,8 +61,15 @@ class FakeCamera : public Rureva::PreviewCamera {
     if (ext) return Rureva::MakeExtensionDeviceRequests(ext);
     return std::make_shared<Requests>(const_cast<FakeCamera*>(this));
   }
-  QString SyncAudioModeForVerticalFormat(const QString&) override { return QString(); }
-  void updateVideoMode() override {}
+  Rureva::PreviewAudioModeRead AudioModeReadFor(const QString& format) const override {
+    if (format == "2176x3840P30") return Rureva::PreviewAudioModeRead::kNone;
+    return qtr3 ? Rureva::PreviewAudioModeRead::kDirection : Rureva::PreviewAudioModeRead::kCapture;
+  }
+  QString SyncAudioModeForVerticalFormat(const QString& format, bool read, int read_mode) override {
+    audio_syncs.push_back({format, read, read_mode});
+    return audio_answer;
+  }
+  void AdoptVideoModeRead(bool read, int read_mode) override { adopted_modes.emplace_back(read, read_mode); }
   void presetSceneCancelSelected() override { ++preset_cancels; }
 
   QString display_name = "0x12000003564fef8";
@@ -71,9 +78,18 @@ class FakeCamera : public Rureva::PreviewCamera {
   QString firmware = "V3.2.7.8_build1";
   int mode = 0;
   int preset_cancels = 0;
+  struct AudioSync {
+    QString format;
+    bool read;
+    int mode;
+  };
+  std::vector<AudioSync> audio_syncs;
+  QString audio_answer;
+  std::vector<std::pair<bool, int>> adopted_modes;
   std::shared_ptr<uvc::UVCCameraExtendController> ext;
   // Read by the previewer's worker thread.
   std::atomic<bool> answers{true}, stream_open{true}, play_res_ok{false};
+  std::atomic<int> device_mode{0};
   std::atomic<unsigned> play_w{0}, play_h{0};
   std::atomic<unsigned short> play_fps{0};
   std::atomic<int> play_res_reads{0};
@@ -100,6 +116,14 @@ class FakeCamera : public Rureva::PreviewCamera {
       return true;
     }
     bool GetAudioNoiseStatus() override { return camera_->answers; }
+    bool GetVideoMode(int& mode) override {
+      mode = camera_->device_mode;
+      return camera_->answers;
+    }
+    bool GetAudioMode(bool direction, int& mode) override {
+      mode = direction ? 3 : 1;
+      return camera_->answers;
+    }
 
    private:
     FakeCamera* camera_;
@@ -373,14 +397,18 @@ TEST_F(CameraPreviewerTest, LateStatusAnswersOfAnEarlierCameraAreDropped) {
 TEST_F(CameraPreviewerTest, ClosedByUserStaysClosedUntilOpened) {
   services_->closed_by_user = true;
   camera_.veyra = true;
+  QSignalSpy changed(previewer_.get(), &Rureva::CameraPreviewer::cameraChanged);
   // Without the streaming size the camera change stops early.
   PlugCamera();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return previewer_->deviceRequestsPending() == 0; }, 20000));
   EXPECT_EQ(previewer_->state(), PState::PreviewNull);
+  EXPECT_EQ(changed.count(), 0);
   camera_.play_res_ok = true;
   camera_.play_w = 1280;
   camera_.play_h = 720;
   camera_.play_fps = 30;
   previewer_->onCameraChanged();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return changed.count() == 1; }, 20000));
   EXPECT_EQ(previewer_->state(), PState::PreviewClosed);
   EXPECT_EQ(previewer_->previewStreamMainDesc(), "camera_colose_preview");
   EXPECT_EQ(previewer_->previewStreamUseDesc(), "veyra1_select_third_app_stream_video");
