@@ -76,12 +76,6 @@ class PreviewCamera {
   virtual std::shared_ptr<PreviewDeviceRequests> DeviceRequests() const {
     return MakeExtensionDeviceRequests(GetUVCExtCamera());
   }
-  // Waits for the answer on the calling thread; false without an extension
-  // controller or when the request fails.
-  bool GetCameraPlayRes(unsigned& width, unsigned& height, unsigned short& fps) {
-    auto requests = DeviceRequests();
-    return requests && requests->GetCameraPlayRes(width, height, fps);
-  }
   // The camera's audio mode for a stream format, in two halves so that the
   // read between them is made on the previewer's worker: which mode is read
   // for `format_name`, and the rest with that read's outcome (`read` false:
