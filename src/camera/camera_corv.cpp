@@ -1,5 +1,6 @@
 #include "camera/camera_corv.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QMetaType>
@@ -42,6 +43,12 @@ QString FunctionLogName(ExtendFuction bit) {
 }  // namespace
 
 std::vector<QPointF> CameraCorv::CurrentExposureCurve() { return SplineManager::GetCurrentCurve(this); }
+
+void CameraCorv::SendExposureCurve(const ExpouseCurve& record) {
+  PostToDevice([record](uvc::UVCCameraExtendController& ext) {
+    if (!ext.SetExpouseCurve(record)) LLOGE << "failed to set curve data!";
+  });
+}
 
 namespace {
 
@@ -569,6 +576,65 @@ void CameraCorv::StartMonitor() {
     LLOGI << "delete camera monitor finished! " << 1 << ", " << monitor_released_.load();
   }, Qt::DirectConnection);
   monitor_thread_->start(QThread::InheritPriority);
+}
+
+namespace {
+
+// One job for the device worker. Its function is called exactly once: with
+// the controller when the worker runs it, or with null when the job is
+// destroyed unrun (the camera, and with it the worker, went first).
+class CameraDeviceJob {
+ public:
+  CameraDeviceJob(std::shared_ptr<uvc::UVCCameraExtendController> ext,
+                  std::function<void(uvc::UVCCameraExtendController*)> job,
+                  std::shared_ptr<std::atomic<int>> pending)
+      : ext_(std::move(ext)), job_(std::move(job)), pending_(std::move(pending)) {
+    ++*pending_;
+  }
+  ~CameraDeviceJob() {
+    if (job_) job_(nullptr);
+    --*pending_;
+  }
+  CameraDeviceJob(const CameraDeviceJob&) = delete;
+  CameraDeviceJob& operator=(const CameraDeviceJob&) = delete;
+
+  void Run() {
+    auto job = std::move(job_);
+    job_ = nullptr;
+    job(ext_.get());
+  }
+
+ private:
+  std::shared_ptr<uvc::UVCCameraExtendController> ext_;
+  std::function<void(uvc::UVCCameraExtendController*)> job_;
+  std::shared_ptr<std::atomic<int>> pending_;
+};
+
+}  // namespace
+
+void CameraCorv::RunOnDeviceWorker(std::function<void(uvc::UVCCameraExtendController*)> job) {
+  auto task = std::make_shared<CameraDeviceJob>(uvc_extend_, std::move(job), device_requests_pending_);
+  CameraMonitor* monitor = monitor_.load();
+  if (!uvc_extend_ || monitor == nullptr) {
+    // Only an opened camera has its worker; the job is dropped with `task`.
+    LLOGE << "camera not opened, request dropped";
+    return;
+  }
+  // Posted events of one receiver run in the order they were posted, among
+  // the monitor's own commands to the camera.
+  QMetaObject::invokeMethod(monitor, [task] { task->Run(); }, Qt::QueuedConnection);
+}
+
+void CameraCorv::DeliverToMainThread(std::function<void()> fn) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return;
+  QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+void CameraCorv::PostToDevice(std::function<void(uvc::UVCCameraExtendController&)> request) {
+  RunOnDeviceWorker([request = std::move(request)](uvc::UVCCameraExtendController* ext) {
+    if (ext != nullptr) request(*ext);
+  });
 }
 
 void CameraCorv::StopMonitor(bool from_user) {

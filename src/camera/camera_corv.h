@@ -2,6 +2,7 @@
 
 #include <QtCore/QList>
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QVariant>
 
@@ -146,6 +147,37 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   CameraMonitor* monitor() const { return monitor_.load(); }
   bool monitorReleased() const { return monitor_released_; }
 
+  // --- vendor requests made for the interface
+  // They never wait on the interface thread: `request` runs with the vendor
+  // controller on the camera's device worker (the monitor thread), after
+  // every request made here before it, and `answer` gets its result on the
+  // application's main thread. When the camera goes before the request ran,
+  // `dropped` is called there instead. Neither is called once `context`, an
+  // object of the main thread, is gone. The functions must not own QObjects
+  // (they may be destroyed on the worker): hold cameras by weak pointers.
+  template <typename Result>
+  void RequestFromDevice(QObject* context, std::function<Result(uvc::UVCCameraExtendController&)> request,
+                         std::function<void(Result)> answer, std::function<void()> dropped = nullptr) {
+    QPointer<QObject> target(context);
+    RunOnDeviceWorker([target, request = std::move(request), answer = std::move(answer),
+                       dropped = std::move(dropped)](uvc::UVCCameraExtendController* ext) mutable {
+      if (ext == nullptr) {
+        DeliverToMainThread([target, dropped = std::move(dropped)] {
+          if (target && dropped) dropped();
+        });
+        return;
+      }
+      Result result = request(*ext);
+      DeliverToMainThread([target, answer = std::move(answer), result = std::move(result)]() mutable {
+        if (target) answer(std::move(result));
+      });
+    });
+  }
+  // A request nobody waits for; it logs its own failure.
+  void PostToDevice(std::function<void(uvc::UVCCameraExtendController&)> request);
+  // Requests made through the two calls above that have not finished.
+  int DeviceRequestsPending() const { return device_requests_pending_->load(); }
+
   // --- identity
   const QString& GetUuid() const { return uuid_; }
   QString deviceName() const { return device_name_; }
@@ -206,6 +238,9 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   Q_INVOKABLE void exitTrackingMode();
   Q_INVOKABLE void exitAllMode();
   void updateVideoMode();
+  // The second half of updateVideoMode, for a read made elsewhere: adopts
+  // `mode`, or mode 0 when the read failed.
+  void AdoptVideoModeRead(bool read, VideoMode mode);
   VideoMode GetCameraVideoMode();
   VideoMode GetPreVideoMode() const { return static_cast<VideoMode>(pre_video_mode_); }
   VideoMode GetNextVideoMode() const { return static_cast<VideoMode>(next_video_mode_); }
@@ -309,6 +344,8 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   Q_INVOKABLE void selectRect(int kind, float x, float y, float w = 0, float h = 0);
   void stopSelecting();
   bool TrackAreaContainSelectedObj(const UVCRect& rect, bool point_only);
+  // The same test against a tracking-area record read by the caller.
+  bool TrackAreaContainSelectedObj(const UVCRect& rect, bool point_only, const TrackAreaInfo& area) const;
   bool HasTrackObj();
   void setDrawTrackingRects(bool on);
   void UpdateUIMode(bool main_window) { main_window_ = main_window; }
@@ -328,6 +365,13 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   void setAudioDirectionMode(int mode, bool apply_preset);
   void UpdateAudioDirectionMode();
   QString SyncAudioModeForVerticalFormat(const QString& format);
+  // SyncAudioModeForVerticalFormat in two halves, so that its camera read
+  // can be made elsewhere: which mode it reads for `format` (none for the
+  // vertical 4K format, or without a vendor controller), and the rest with
+  // that read's outcome. A failed read leaves the cached mode as it was.
+  enum class AudioModeRead { kNone, kCapture, kDirection };
+  AudioModeRead AudioModeReadFor(const QString& format) const;
+  QString SyncAudioModeForVerticalFormat(const QString& format, bool read, int mode);
   void setDefaultTrackMode(int mode);
   AiZoomInfo AddCurrentAiZoomInfo() override;
   AiZoomInfo UpdateCurrentAiZoomInfo() override;
@@ -345,11 +389,17 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   VirtualCameraInfo UpdateCurrentVirtualCameraInfo() override;
   void ResetVirtualCameraParam();
   std::vector<QPointF> CurrentExposureCurve() override;
+  // On the device worker.
+  void SendExposureCurve(const ExpouseCurve& record) override;
   void CancelPresetSceneSelection() override { emit presetSceneCancelSelected(); }
 
   // --- image templates and filter
   int filterMode() const override { return filter_mode_; }
   bool setFilterMode(int mode, bool apply_preset);
+  // setFilterMode with the camera command on the device worker; `then` gets
+  // the outcome on `context`'s (the main) thread after the camera's state
+  // is updated. Nothing is sent for a negative mode (`then` gets false at once).
+  void RequestFilterMode(int mode, bool apply_preset, QObject* context, std::function<void(bool)> then);
   void InitTemplate();
   void ClearTemplate();
   Q_INVOKABLE bool removeImageTemplate(int id);
@@ -536,6 +586,12 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   void manualFocusValueChanged();
 
  private:
+  // Runs `job` on the device worker with the vendor controller, or with null
+  // wherever the job is dropped because the worker is gone.
+  void RunOnDeviceWorker(std::function<void(uvc::UVCCameraExtendController*)> job);
+  // What a filter change sent to the camera leaves in the object.
+  void AdoptFilterMode(int mode, bool apply_preset);
+  static void DeliverToMainThread(std::function<void()> fn);
   void OnMonitorFinished();
   void OnEnterWhiteboardMode(std::vector<uint8_t> bytes);
   void OnEnterWhiteBoardFailed();
@@ -577,6 +633,8 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   std::shared_ptr<uvc::UVCCameraExtendController> uvc_extend_;
   QThread* monitor_thread_ = nullptr;
   std::atomic<CameraMonitor*> monitor_{nullptr};
+  // Shared with the jobs, which may end after the camera.
+  std::shared_ptr<std::atomic<int>> device_requests_pending_ = std::make_shared<std::atomic<int>>(0);
   std::atomic<bool> monitor_released_{true};
   std::mutex preset_scene_mutex_;
   QList<PresetSceneInfo> preset_scenes_;

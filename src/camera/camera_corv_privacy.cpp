@@ -147,6 +147,33 @@ void CameraCorv::UpdateAudioDirectionMode() {
 }
 
 QString CameraCorv::SyncAudioModeForVerticalFormat(const QString& format) {
+  int mode = 0;
+  bool read = false;
+  switch (AudioModeReadFor(format)) {
+    case AudioModeRead::kCapture: {
+      AudioCaptureMode m{};
+      read = uvc_extend_->GetAudioCaptureMode(m);
+      mode = static_cast<int>(m);
+      break;
+    }
+    case AudioModeRead::kDirection: {
+      AudioDirectionMode m{};
+      read = uvc_extend_->GetAudioDirectionMode(m);
+      mode = static_cast<int>(m);
+      break;
+    }
+    case AudioModeRead::kNone:
+      break;
+  }
+  return SyncAudioModeForVerticalFormat(format, read, mode);
+}
+
+CameraCorv::AudioModeRead CameraCorv::AudioModeReadFor(const QString& format) const {
+  if (format == QLatin1String(kVertical4kFormat) || !uvc_extend_) return AudioModeRead::kNone;
+  return isQtr3() ? AudioModeRead::kDirection : AudioModeRead::kCapture;
+}
+
+QString CameraCorv::SyncAudioModeForVerticalFormat(const QString& format, bool read, int mode) {
   const bool qtr3 = isQtr3();
   if (format == QLatin1String(kVertical4kFormat)) {
     if (!qtr3 && audio_capture_mode_ != 2) {
@@ -167,13 +194,21 @@ QString CameraCorv::SyncAudioModeForVerticalFormat(const QString& format) {
     }
     return QString();
   }
-  if (!qtr3) {
-    if (uvc_extend_) {
-      audio_capture_mode_ = static_cast<int>(uvc_extend_->GetAudioCaptureMode());
-      emit audioCaptureModeChanged();
+  if (uvc_extend_) {
+    if (!read) {
+      // A failed read is no mode: the cached one stays, and a forced mode
+      // is read back again at the next format change.
+      LLOGE << "failed to read the audio " << (qtr3 ? "direction" : "capture") << " mode back";
+      return QString();
     }
-  } else {
-    UpdateAudioDirectionMode();
+    if (!qtr3) {
+      audio_capture_mode_ = mode;
+      emit audioCaptureModeChanged();
+    } else if (mode != audio_direction_mode_) {
+      LLOGI << "QTR3 audio direction mode update: " << audio_direction_mode_;
+      audio_direction_mode_ = mode;
+      emit audioDirectionModeChanged();
+    }
   }
   if (!vertical_audio_forced_) return QString();
   vertical_audio_forced_ = false;

@@ -164,6 +164,10 @@ bool CameraCorv::TrackAreaContainSelectedObj(const UVCRect& rect, bool point_onl
   if (!isQtr3() || !uvc_extend_) return true;
   TrackAreaInfo area;
   if (!uvc_extend_->GetTrackAreaInfo(area) || !area.enable) return true;
+  return TrackAreaContainSelectedObj(rect, point_only, area);
+}
+
+bool CameraCorv::TrackAreaContainSelectedObj(const UVCRect& rect, bool point_only, const TrackAreaInfo& area) const {
   std::vector<std::pair<double, double>> points;
   const double x = rect.x, y = rect.y, w = rect.width, h = rect.height;
   if (point_only) {

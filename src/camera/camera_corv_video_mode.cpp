@@ -376,7 +376,13 @@ void CameraCorv::updateVideoMode() {
   if (isVeyra() || !uvc_extend_) return;
   VideoMode mode = kVideoModeNormal;
   VideoModeAuxiliaryData aux;
-  if (!uvc_extend_->GetVideoMode(mode, aux)) {
+  const bool read = uvc_extend_->GetVideoMode(mode, aux);
+  AdoptVideoModeRead(read, mode);
+}
+
+void CameraCorv::AdoptVideoModeRead(bool read, VideoMode mode) {
+  if (isVeyra() || !uvc_extend_) return;
+  if (!read) {
     LLOGE << "failed to get view mode";
     mode = kVideoModeNormal;
   }

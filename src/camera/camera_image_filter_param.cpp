@@ -1,5 +1,7 @@
 // The camera's built-in picture filter.
 
+#include <memory>
+
 #include "camera/camera_corv.h"
 #include "llog/llog.h"
 #include "utilities/shell_hooks.h"
@@ -18,6 +20,11 @@ bool CameraCorv::setFilterMode(int mode, bool apply_preset) {
     LLOGE << "failed to set filter type: " << mode;
     return false;
   }
+  AdoptFilterMode(mode, apply_preset);
+  return true;
+}
+
+void CameraCorv::AdoptFilterMode(int mode, bool apply_preset) {
   LLOGI << "set filter type: " << mode;
   filter_mode_ = mode;
   emit filterModeChanged();
@@ -25,7 +32,33 @@ bool CameraCorv::setFilterMode(int mode, bool apply_preset) {
     emit presetSceneCancelSelected();
     ShellHooks::ReportEvent(QStringLiteral("ReportFinishFilterEvent"), {mode, true});
   }
-  return true;
+}
+
+void CameraCorv::RequestFilterMode(int mode, bool apply_preset, QObject* context, std::function<void(bool)> then) {
+  LLOGI << "Enter useFilter";
+  if (mode < 0) {
+    then(false);
+    return;
+  }
+  ShellHooks::ReportEvent(QStringLiteral("ReportSwitchFilterEvent"), {mode, mode != 0});
+  if (!uvc_extend_) {
+    LLOGW << "assert failed!";
+    then(false);
+    return;
+  }
+  QPointer<CameraCorv> self(this);
+  RequestFromDevice<bool>(
+      context,
+      [mode](uvc::UVCCameraExtendController& ext) {
+        if (ext.SetFilter(static_cast<FilterMode>(mode))) return true;
+        LLOGE << "failed to set filter type: " << mode;
+        return false;
+      },
+      [self, mode, apply_preset, then](bool sent) {
+        if (self && sent) self->AdoptFilterMode(mode, apply_preset);
+        then(self && sent);
+      },
+      [then] { then(false); });
 }
 
 }  // namespace Rureva

@@ -176,6 +176,8 @@ class CameraController : public QObject {
   Q_INVOKABLE void resetCameraSettings(int idx);
   // Whether a factory reset of such a camera also resets the previewer.
   static bool FactoryResetResetsPreviewer(bool first_generation, bool qtr3, const QString& version);
+  // Asks the active camera and waits for its answer on the calling thread:
+  // for callers off the interface thread.
   bool IsCameraOpened() const;
   Q_INVOKABLE void copyVirtualCameraLogFolder();
   Q_INVOKABLE void openClientLogFolder();

@@ -83,9 +83,16 @@ void ImgFilterManager::setNoUseFilterMode(bool value) { UpdateNoFilterFlag(value
 void ImgFilterManager::useFilterMode(int mode, bool apply_preset) {
   auto camera = camera_.lock();
   if (!camera) return;
-  camera->setFilterMode(mode, apply_preset);
-  UpdateNoFilterFlag(mode == 0);
-  SetCurItem(mode);
+  std::weak_ptr<CameraCorv> sent_to = camera;
+  ++camera_requests_pending_;
+  camera->RequestFilterMode(mode, apply_preset, this, [this, sent_to, mode](bool) {
+    --camera_requests_pending_;
+    // The list shows the active camera: an answer of another one is dropped.
+    const auto current = camera_.lock();
+    if (!current || current != sent_to.lock()) return;
+    UpdateNoFilterFlag(mode == 0);
+    SetCurItem(mode);
+  });
 }
 
 bool ImgFilterManager::useFilter(int filter_id) {

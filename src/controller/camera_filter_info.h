@@ -32,7 +32,11 @@ class ImgFilterManager : public QStandardItemModel {
   bool noUseFilterMode() const { return no_use_filter_mode_; }
   void setNoUseFilterMode(bool value);
   Q_INVOKABLE bool useFilter(int filter_id);
+  // Sends the filter on the camera's device worker; the list follows when
+  // the camera has answered.
   void useFilterMode(int mode, bool apply_preset);
+  // Filter changes whose answers have not come back.
+  int cameraRequestsPending() const { return camera_requests_pending_; }
   int addCurrentFilterMode() const;
   int updateCurrentFilterMode() const { return addCurrentFilterMode(); }
   void SetCurItem(int id);
@@ -50,6 +54,7 @@ class ImgFilterManager : public QStandardItemModel {
   QHash<int, QByteArray> roles_;
   std::weak_ptr<CameraCorv> camera_;
   bool no_use_filter_mode_ = true;
+  int camera_requests_pending_ = 0;
 };
 
 }  // namespace Rureva

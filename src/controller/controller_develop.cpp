@@ -19,14 +19,24 @@ class CorvDevelopCamera : public DevelopCamera {
   explicit CorvDevelopCamera(std::shared_ptr<CameraCorv> camera) : camera_(std::move(camera)) {}
 
   bool HasVendorInterface() override { return camera_->GetUVCExtCamera() != nullptr; }
-  bool SwitchStorageMode() override {
-    auto ext = camera_->GetUVCExtCamera();
-    return ext && ext->SwitchStorageMode();
+  void SwitchStorageMode(QObject* context, std::function<void(bool)> done) override {
+    if (!camera_->GetUVCExtCamera()) {
+      done(false);
+      return;
+    }
+    camera_->RequestFromDevice<bool>(
+        context, [](uvc::UVCCameraExtendController& ext) { return ext.SwitchStorageMode(); }, done,
+        [done] { done(false); });
   }
-  bool SetDrawBoxType(int type) override {
-    auto ext = camera_->GetUVCExtCamera();
-    if (!ext || type < kDrawBoxNone || type > kDrawBoxReported) return false;
-    return ext->SetDrawBoxType(static_cast<DrawBoxType>(type));
+  void SetDrawBoxType(int type, QObject* context, std::function<void(bool)> done) override {
+    if (!camera_->GetUVCExtCamera() || type < kDrawBoxNone || type > kDrawBoxReported) {
+      done(false);
+      return;
+    }
+    camera_->RequestFromDevice<bool>(
+        context,
+        [type](uvc::UVCCameraExtendController& ext) { return ext.SetDrawBoxType(static_cast<DrawBoxType>(type)); },
+        done, [done] { done(false); });
   }
   void setDrawTrackingRects(bool draw) override { camera_->setDrawTrackingRects(draw); }
   bool IsUpgrading() override { return camera_->IsUpgrading(); }

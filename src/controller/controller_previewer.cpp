@@ -46,10 +46,20 @@ std::shared_ptr<uvc::UVCCameraExtendController> CorvPreviewCamera::GetUVCExtCame
 
 bool CorvPreviewCamera::HasExtensionController() const { return camera_->GetUVCExtCamera() != nullptr; }
 
-QString CorvPreviewCamera::SyncAudioModeForVerticalFormat(const QString& format_name) {
-  return camera_->SyncAudioModeForVerticalFormat(format_name);
+PreviewAudioModeRead CorvPreviewCamera::AudioModeReadFor(const QString& format_name) const {
+  switch (camera_->AudioModeReadFor(format_name)) {
+    case CameraCorv::AudioModeRead::kCapture: return PreviewAudioModeRead::kCapture;
+    case CameraCorv::AudioModeRead::kDirection: return PreviewAudioModeRead::kDirection;
+    case CameraCorv::AudioModeRead::kNone: break;
+  }
+  return PreviewAudioModeRead::kNone;
 }
-void CorvPreviewCamera::updateVideoMode() { camera_->updateVideoMode(); }
+QString CorvPreviewCamera::SyncAudioModeForVerticalFormat(const QString& format_name, bool read, int mode) {
+  return camera_->SyncAudioModeForVerticalFormat(format_name, read, mode);
+}
+void CorvPreviewCamera::AdoptVideoModeRead(bool read, int mode) {
+  camera_->AdoptVideoModeRead(read, static_cast<VideoMode>(mode));
+}
 void CorvPreviewCamera::presetSceneCancelSelected() { emit camera_->presetSceneCancelSelected(); }
 
 // --- the controller and settings ----------------------------------------------

@@ -50,8 +50,9 @@ class CorvPreviewCamera : public PreviewCamera {
   int videoMode() const override;
   std::shared_ptr<uvc::UVCCameraExtendController> GetUVCExtCamera() const override;
   bool HasExtensionController() const override;
-  QString SyncAudioModeForVerticalFormat(const QString& format_name) override;
-  void updateVideoMode() override;
+  PreviewAudioModeRead AudioModeReadFor(const QString& format_name) const override;
+  QString SyncAudioModeForVerticalFormat(const QString& format_name, bool read, int mode) override;
+  void AdoptVideoModeRead(bool read, int mode) override;
   void presetSceneCancelSelected() override;
 
  private:

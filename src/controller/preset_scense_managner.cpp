@@ -279,10 +279,10 @@ void PresetSceneManager::setCurItem(int index) {
     if (records_[i].selected) selected_row = i;
   }
   if (selected_row >= 0) emit dataChanged(this->index(selected_row), this->index(selected_row), {SourceRole});
-  if (index == -1) {
-    if (auto ext = c->GetUVCExtCamera()) {
-      if (!ext->SetCurrentPresetId(255)) LLOGE << "failed to set preset status, id: " << 255;
-    }
+  if (index == -1 && c->GetUVCExtCamera()) {
+    c->PostToDevice([](uvc::UVCCameraExtendController& ext) {
+      if (!ext.SetCurrentPresetId(255)) LLOGE << "failed to set preset status, id: " << 255;
+    });
   }
   Store();
   emit curItemChanged(index);
@@ -529,22 +529,53 @@ void PresetSceneManager::rename(int index, const QString& new_name) {
   if (!c) return;
   const int row = RowOf(index);
   if (row < 0) return;
-  if (firmware_preset_) {
-    auto ext = c->GetUVCExtCamera();
-    if (!ext || !ext->SyncPresetInfoToCamera(JsonHelper::ToLocalPresetInfo(records_[row].ptz_info, index, new_name))) {
-      LLOGE << "failed to set preset status, id: " << index;
-      return;
-    }
-    const int selected = curItem();
-    const int sent = selected >= 0 ? selected : 255;
-    if (!ext->SetCurrentPresetId(sent)) LLOGE << "failed to set preset status, id: " << sent;
+  if (!firmware_preset_) {
+    ApplyRename(index, new_name);
+    return;
   }
+  if (!c->GetUVCExtCamera()) {
+    LLOGE << "failed to set preset status, id: " << index;
+    return;
+  }
+  // The camera takes the new name first; the list follows once it has.
+  const LocalPresetInfo record = JsonHelper::ToLocalPresetInfo(records_[row].ptz_info, index, new_name);
+  const int selected = curItem();
+  const int sent = selected >= 0 ? selected : 255;
+  std::weak_ptr<CameraCorv> renamed_on = c;
+  ++camera_requests_pending_;
+  c->RequestFromDevice<bool>(
+      this,
+      [record, index, sent](uvc::UVCCameraExtendController& ext) {
+        if (!ext.SyncPresetInfoToCamera(record)) {
+          LLOGE << "failed to set preset status, id: " << index;
+          return false;
+        }
+        if (!ext.SetCurrentPresetId(sent)) LLOGE << "failed to set preset status, id: " << sent;
+        return true;
+      },
+      [this, renamed_on, index, new_name](bool synced) {
+        --camera_requests_pending_;
+        // A list of another camera meanwhile: the name is not for it.
+        if (!synced || !SameCamera(renamed_on)) return;
+        ApplyRename(index, new_name);
+      },
+      [this] { --camera_requests_pending_; });
+}
+
+void PresetSceneManager::ApplyRename(int index, const QString& new_name) {
+  const int row = RowOf(index);
+  if (row < 0) return;
   const QString old_name = records_[row].name;
   ReportPresetManagement("rename", old_name, index, old_name, new_name);
   records_[row].name = new_name;
   emit presetPosRenamed();
   emit toUpdateModel();
   Store();
+}
+
+bool PresetSceneManager::SameCamera(const std::weak_ptr<CameraCorv>& camera) const {
+  const auto current = camera_.lock();
+  return current && current == camera.lock();
 }
 
 bool PresetSceneManager::save(bool is_add, int index, const QString&, bool web_control) {
@@ -673,29 +704,62 @@ void PresetSceneManager::updateDefaultPresetRecoverState(const VideoModeAuxiliar
   if (!c || !firmware_preset_) return;
   if (aux_data.status_bit15) UserDefaultPresetScene();
   if (c->isQtr2() || c->isQtr3()) {
-    DeviceStatus status;
-    auto ext = c->GetUVCExtCamera();
-    if (!ext || !ext->GetDeviceStatus(status)) {
+    if (!c->GetUVCExtCamera()) {
       LLOGW << "failed to get device status when updating preset recover state";
       return;
     }
-    const bool active = status.camera_opened || (c->isQtr3() && aux_data.uac_streaming);
-    if (active) {
-      if (sleep_) {
-        default_applied_ = false;
-        LLOGI << "reset default preset auto apply flag after device wake";
-      }
-      sleep_ = false;
-      inactivity_started_ms_ = -1;
-    } else if (inactivity_started_ms_ < 0) {
-      inactivity_started_ms_ = clock_();
-    } else if (!sleep_ && clock_() - inactivity_started_ms_ >= kPresetSleepAfterMs) {
-      sleep_ = true;
-      LLOGI << "device entered preset-recover sleep state";
-    }
+    // One status question at a time; reports that come meanwhile add none.
+    if (recover_status_pending_) return;
+    recover_status_pending_ = true;
+    ++camera_requests_pending_;
+    const bool uac_active = c->isQtr3() && aux_data.uac_streaming;
+    std::weak_ptr<CameraCorv> asked = c;
+    struct Status {
+      bool read = false;
+      bool camera_opened = false;
+    };
+    c->RequestFromDevice<Status>(
+        this,
+        [](uvc::UVCCameraExtendController& ext) {
+          Status s;
+          DeviceStatus status;
+          s.read = ext.GetDeviceStatus(status);
+          s.camera_opened = s.read && status.camera_opened;
+          return s;
+        },
+        [this, asked, uac_active](Status s) {
+          recover_status_pending_ = false;
+          --camera_requests_pending_;
+          if (!SameCamera(asked)) return;
+          if (!s.read) {
+            LLOGW << "failed to get device status when updating preset recover state";
+            return;
+          }
+          UpdateRecoverActivity(s.camera_opened || uac_active);
+        },
+        [this] {
+          recover_status_pending_ = false;
+          --camera_requests_pending_;
+        });
     return;
   }
   if (aux_data.status_bit15 && !last_status_bit15_) default_applied_ = false;
+}
+
+void PresetSceneManager::UpdateRecoverActivity(bool active) {
+  if (active) {
+    if (sleep_) {
+      default_applied_ = false;
+      LLOGI << "reset default preset auto apply flag after device wake";
+    }
+    sleep_ = false;
+    inactivity_started_ms_ = -1;
+  } else if (inactivity_started_ms_ < 0) {
+    inactivity_started_ms_ = clock_();
+  } else if (!sleep_ && clock_() - inactivity_started_ms_ >= kPresetSleepAfterMs) {
+    sleep_ = true;
+    LLOGI << "device entered preset-recover sleep state";
+  }
 }
 
 // ---------------------------------------------------------------- follow-ups that drop the selection

@@ -67,6 +67,8 @@ class PresetSceneManager : public QAbstractListModel {
   void SetMonotonicClock(MonotonicClock clock);
 
   int presetSceneCount() const { return count_; }
+  // Camera requests of the manager whose answers have not come back.
+  int cameraRequestsPending() const { return camera_requests_pending_; }
   const PresetSceneInfo& Item(int id) const;
   int FindPresetSceneIDByDisplayIndex(int n) const;
   int GetValidNum() const;
@@ -126,6 +128,11 @@ class PresetSceneManager : public QAbstractListModel {
   void SetCount(int count);
   void OnCancelSelected();
   void CompareZoom(const ZoomCompare& captured);
+  void ApplyRename(int index, const QString& new_name);
+  // Whether `camera` is still the manager's camera.
+  bool SameCamera(const std::weak_ptr<CameraCorv>& camera) const;
+  // The activity half of the default-preset recovery, with the camera's answer.
+  void UpdateRecoverActivity(bool active);
 
   std::atomic<bool> applying_{false};
   QHash<int, QByteArray> roles_;
@@ -153,6 +160,9 @@ class PresetSceneManager : public QAbstractListModel {
   // What the manager reads of the last video-mode report's auxiliary data:
   // bit 15 of its status word.
   bool last_status_bit15_ = false;
+  // A device-status question of the default-preset recovery is out.
+  bool recover_status_pending_ = false;
+  int camera_requests_pending_ = 0;
 };
 
 // Lists the presets newest first (the controller sorts it descending).

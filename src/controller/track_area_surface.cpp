@@ -120,9 +120,17 @@ void TrackAreaSurface::setTopMargin(float) { SetMargin(kTop); }
 void TrackAreaSurface::setBottomMargin(float) { SetMargin(kBottom); }
 
 void TrackAreaSurface::SetMargin(Edge edge) {
+  // The limit is where the gimbal stands now, even when the operation has
+  // to wait for earlier ones.
+  const float yaw = cur_yaw_;
+  const float pitch = cur_pitch_;
+  operations_.Run([this, edge, yaw, pitch](CameraOperationQueue::Done done) { SetMarginOp(edge, yaw, pitch, done); });
+}
+
+void TrackAreaSurface::SetMarginOp(Edge edge, float yaw, float pitch, const CameraOperationQueue::Done& done) {
   const bool portrait = rotation_ == 1 || rotation_ == 3;
   const bool horizontal = edge == kLeft || edge == kRight;
-  const float raw = horizontal ? (portrait ? cur_pitch_ : cur_yaw_) : (portrait ? cur_yaw_ : cur_pitch_);
+  const float raw = horizontal ? (portrait ? pitch : yaw) : (portrait ? yaw : pitch);
   const int p = static_cast<int>(raw);
   const bool negate = horizontal ? (rotation_ == 2 || rotation_ == 3) : (rotation_ == 1 || rotation_ == 2);
   const int16_t s = static_cast<int16_t>(negate ? -p : p);
@@ -141,6 +149,7 @@ void TrackAreaSurface::SetMargin(Edge edge) {
     } else {
       emit verticalMarginToSmall();
     }
+    done();
     return;
   }
   // Element of the record that holds each screen edge, per rotation.
@@ -151,14 +160,16 @@ void TrackAreaSurface::SetMargin(Edge edge) {
       {6, 7, 5, 4},  // rotation 3
   };
   if (rotation_ >= 0 && rotation_ <= 3) record_.limits[kSlot[rotation_][edge]] = static_cast<int16_t>(p);
-  UpdateTrackAreaData();
-  switch (edge) {
-    case kLeft: emit leftMarginChanged(); break;
-    case kRight: emit rightMarginChanged(); break;
-    case kTop: emit topMarginChanged(); break;
-    case kBottom: emit bottomMarginChanged(); break;
-  }
-  reportAreaTrackingOperationEvent(true);
+  WriteAndReadBack([this, edge, done] {
+    switch (edge) {
+      case kLeft: emit leftMarginChanged(); break;
+      case kRight: emit rightMarginChanged(); break;
+      case kTop: emit topMarginChanged(); break;
+      case kBottom: emit bottomMarginChanged(); break;
+    }
+    reportAreaTrackingOperationEvent(true);
+    done();
+  });
 }
 
 void TrackAreaSurface::EmitMarginSignals() {
@@ -179,100 +190,174 @@ void TrackAreaSurface::EmitPageSignals() {
 
 // --- page, switch and record
 
+bool TrackAreaSurface::StillActive(const std::weak_ptr<CameraCorv>& camera) {
+  const auto active = TrackAreaServices::ActiveCamera();
+  return active && active == camera.lock();
+}
+
 void TrackAreaSurface::setEnterSettingPage(bool enter) {
-  if (enter == enter_setting_page_) return;
+  operations_.Run([this, enter](CameraOperationQueue::Done done) { EnterSettingPageOp(enter, done); });
+}
+
+void TrackAreaSurface::EnterSettingPageOp(bool enter, const CameraOperationQueue::Done& done) {
+  if (enter == enter_setting_page_) return done();
   const auto camera = TrackAreaServices::ActiveCamera();
   if (!camera) {
     enter_setting_page_ = false;
     emit enterSettingPageChanged();
-    return;
+    return done();
   }
-  const auto ext = TrackAreaExtOf(camera);
-  if (!ext) {
+  if (!TrackAreaExtOf(camera)) {
     emit enterSettingPageChanged();
-    return;
+    return done();
   }
-  auto& restore = MirrorRestoreState();
+  std::weak_ptr<CameraCorv> target = camera;
   if (enter) {
     camera->stopSelecting();
     camera->setVideoModeToCamera(kVideoModeNormal, {});
     rotation_ = camera->cameraRotate();
-    if (!ext->GetTrackAreaInfo(record_)) {
-      LLOGE << "failed to getTrackAreaInfo";
-      return;
-    }
-    enable_track_area_ = record_.enable;
-    emit enableTrackAreaChanged();
-    record_.editing = true;
-    if (!ext->SetTrackAreaInfo(record_)) {
-      LLOGE << "failed to setTrackAreaInfo";
-      return;
-    }
-    restore = TrackAreaMirrorRestore();
-    restore.camera = camera;
-    if (camera->mirrorChecked()) {
-      restore.mirror = true;
-      camera->setMirrorChecked(false);
-    }
-    if (camera->verticallyMirrorChecked()) {
-      restore.vertical = true;
-      camera->setVerticallyMirrorChecked(false);
-    }
-    if (restore.mirror || restore.vertical) emit closeMirrorToast();
-    enter_setting_page_ = true;
-    EmitPageSignals();
+    struct Opened {
+      bool read = false;
+      bool written = false;
+      TrackAreaInfo record;
+    };
+    camera->RequestFromDevice<Opened>(
+        this,
+        [](uvc::UVCCameraExtendController& ext) {
+          Opened o;
+          o.read = ext.GetTrackAreaInfo(o.record);
+          if (!o.read) return o;
+          o.record.editing = true;
+          o.written = ext.SetTrackAreaInfo(o.record);
+          return o;
+        },
+        [this, target, done](Opened o) {
+          // The record of a camera that is no longer active is not shown.
+          const auto owner = target.lock();
+          if (!owner || !StillActive(target)) return done();
+          if (!o.read) {
+            LLOGE << "failed to getTrackAreaInfo";
+            return done();
+          }
+          record_ = o.record;
+          enable_track_area_ = record_.enable;
+          emit enableTrackAreaChanged();
+          if (!o.written) {
+            LLOGE << "failed to setTrackAreaInfo";
+            return done();
+          }
+          auto& restore = MirrorRestoreState();
+          restore = TrackAreaMirrorRestore();
+          restore.camera = owner;
+          if (owner->mirrorChecked()) {
+            restore.mirror = true;
+            owner->setMirrorChecked(false);
+          }
+          if (owner->verticallyMirrorChecked()) {
+            restore.vertical = true;
+            owner->setVerticallyMirrorChecked(false);
+          }
+          if (restore.mirror || restore.vertical) emit closeMirrorToast();
+          enter_setting_page_ = true;
+          EmitPageSignals();
+          done();
+        },
+        done);
     return;
   }
   record_.editing = false;
-  if (!ext->SetTrackAreaInfo(record_)) {
-    LLOGE << "failed to setTrackAreaInfo";
-    return;
-  }
-  if (const auto owner = restore.camera.lock()) {
-    if (restore.mirror && !owner->mirrorChecked()) owner->setMirrorChecked(true);
-    if (restore.vertical && !owner->verticallyMirrorChecked()) owner->setVerticallyMirrorChecked(true);
-  }
-  restore = TrackAreaMirrorRestore();
-  enter_setting_page_ = false;
-  EmitPageSignals();
+  const TrackAreaInfo record = record_;
+  camera->RequestFromDevice<bool>(
+      this, [record](uvc::UVCCameraExtendController& ext) { return ext.SetTrackAreaInfo(record); },
+      [this, done](bool written) {
+        // The page closes whichever camera is active by now.
+        if (!written) {
+          LLOGE << "failed to setTrackAreaInfo";
+          return done();
+        }
+        auto& restore = MirrorRestoreState();
+        if (const auto owner = restore.camera.lock()) {
+          if (restore.mirror && !owner->mirrorChecked()) owner->setMirrorChecked(true);
+          if (restore.vertical && !owner->verticallyMirrorChecked()) owner->setVerticallyMirrorChecked(true);
+        }
+        restore = TrackAreaMirrorRestore();
+        enter_setting_page_ = false;
+        EmitPageSignals();
+        done();
+      },
+      done);
 }
 
 void TrackAreaSurface::setEnableTrackArea(bool on) {
-  if (on == enable_track_area_) return;
-  const auto ext = TrackAreaExtOf(TrackAreaServices::ActiveCamera());
-  if (!ext) {
-    emit enableTrackAreaChanged();
-    return;
-  }
-  record_.enable = on;
-  if (ext->SetTrackAreaInfo(record_)) {
-    enable_track_area_ = on;
-  } else {
-    LLOGE << "failed to set tracking area enable: " << on;
-  }
-  emit enableTrackAreaChanged();
-  reportAreaTrackingOperationEvent(false);
+  operations_.Run([this, on](CameraOperationQueue::Done done) {
+    if (on == enable_track_area_) return done();
+    const auto camera = TrackAreaServices::ActiveCamera();
+    if (!TrackAreaExtOf(camera)) {
+      emit enableTrackAreaChanged();
+      return done();
+    }
+    record_.enable = on;
+    const TrackAreaInfo record = record_;
+    std::weak_ptr<CameraCorv> target = camera;
+    camera->RequestFromDevice<bool>(
+        this, [record](uvc::UVCCameraExtendController& ext) { return ext.SetTrackAreaInfo(record); },
+        [this, target, on, done](bool written) {
+          if (!StillActive(target)) return done();
+          if (written) {
+            enable_track_area_ = on;
+          } else {
+            LLOGE << "failed to set tracking area enable: " << on;
+          }
+          emit enableTrackAreaChanged();
+          reportAreaTrackingOperationEvent(false);
+          done();
+        },
+        done);
+  });
 }
 
 void TrackAreaSurface::UpdateTrackAreaData() {
-  const auto ext = TrackAreaExtOf(TrackAreaServices::ActiveCamera());
-  if (!ext) return;
-  if (!ext->SetTrackAreaInfo(record_)) {
-    LLOGE << "failed to setTrackAreaInfo";
-    return;
-  }
-  TrackAreaInfo read;
-  if (!ext->GetTrackAreaInfo(read)) {
-    LLOGE << "failed to read the tracking area back";
-    return;
-  }
-  record_ = read;
-  EmitMarginSignals();
+  operations_.Run([this](CameraOperationQueue::Done done) { WriteAndReadBack(done); });
+}
+
+void TrackAreaSurface::WriteAndReadBack(std::function<void()> then) {
+  const auto camera = TrackAreaServices::ActiveCamera();
+  if (!TrackAreaExtOf(camera)) return then();
+  struct Written {
+    bool written = false;
+    bool read = false;
+    TrackAreaInfo record;
+  };
+  const TrackAreaInfo record = record_;
+  std::weak_ptr<CameraCorv> target = camera;
+  camera->RequestFromDevice<Written>(
+      this,
+      [record](uvc::UVCCameraExtendController& ext) {
+        Written w;
+        w.written = ext.SetTrackAreaInfo(record);
+        if (w.written) w.read = ext.GetTrackAreaInfo(w.record);
+        return w;
+      },
+      [this, target, then](Written w) {
+        if (!StillActive(target)) return then();
+        if (!w.written) {
+          LLOGE << "failed to setTrackAreaInfo";
+        } else if (!w.read) {
+          LLOGE << "failed to read the tracking area back";
+        } else {
+          record_ = w.record;
+          EmitMarginSignals();
+        }
+        then();
+      },
+      then);
 }
 
 void TrackAreaSurface::resetTrackArea() {
-  for (int i = 0; i < 8; ++i) record_.limits[i] = kTrackAreaResetAngles[i];
-  UpdateTrackAreaData();
+  operations_.Run([this](CameraOperationQueue::Done done) {
+    for (int i = 0; i < 8; ++i) record_.limits[i] = kTrackAreaResetAngles[i];
+    WriteAndReadBack(done);
+  });
 }
 
 // --- gimbal position and edit guard
@@ -356,21 +441,44 @@ bool TrackAreaSurface::canUpdatePTZPosition(int yaw, int pitch, int& outYaw, int
 // --- camera notices
 
 void TrackAreaSurface::onCameraChanged() {
-  const auto camera = TrackAreaServices::ActiveCamera();
-  if (!camera || !camera->isQtr3()) return;
-  disconnect(camera.get(), nullptr, this, nullptr);
-  connect(camera.get(), &CameraCorv::cameraRotateChanged, this, &TrackAreaSurface::onCameraRotatedChanged);
-  connect(camera.get(), &CameraCorv::trackAreaStatusExceptionChanged, this,
-          &TrackAreaSurface::onTrackAreaStatusExceptionChanged);
-  if (const auto ext = camera->GetUVCExtCamera()) {
-    if (!ext->GetTrackAreaInfo(record_)) {
-      LLOGE << "failed to getTrackAreaInfo";
-      return;
+  operations_.Run([this](CameraOperationQueue::Done done) {
+    const auto camera = TrackAreaServices::ActiveCamera();
+    if (!camera || !camera->isQtr3()) return done();
+    disconnect(camera.get(), nullptr, this, nullptr);
+    connect(camera.get(), &CameraCorv::cameraRotateChanged, this, &TrackAreaSurface::onCameraRotatedChanged);
+    connect(camera.get(), &CameraCorv::trackAreaStatusExceptionChanged, this,
+            &TrackAreaSurface::onTrackAreaStatusExceptionChanged);
+    if (!camera->GetUVCExtCamera()) {
+      emit enableTrackAreaChanged();
+      EmitMarginSignals();
+      return done();
     }
-    enable_track_area_ = record_.enable;
-  }
-  emit enableTrackAreaChanged();
-  EmitMarginSignals();
+    struct Read {
+      bool read = false;
+      TrackAreaInfo record;
+    };
+    std::weak_ptr<CameraCorv> target = camera;
+    camera->RequestFromDevice<Read>(
+        this,
+        [](uvc::UVCCameraExtendController& ext) {
+          Read r;
+          r.read = ext.GetTrackAreaInfo(r.record);
+          return r;
+        },
+        [this, target, done](Read r) {
+          if (!StillActive(target)) return done();
+          if (!r.read) {
+            LLOGE << "failed to getTrackAreaInfo";
+            return done();
+          }
+          record_ = r.record;
+          enable_track_area_ = record_.enable;
+          emit enableTrackAreaChanged();
+          EmitMarginSignals();
+          done();
+        },
+        done);
+  });
 }
 
 void TrackAreaSurface::onCameraRotatedChanged() {
@@ -385,16 +493,40 @@ void TrackAreaSurface::onCameraRotatedChanged() {
 }
 
 void TrackAreaSurface::onTrackAreaStatusExceptionChanged() {
-  const auto ext = TrackAreaExtOf(TrackAreaServices::ActiveCamera());
-  if (!ext) return;
-  if (!ext->GetTrackAreaInfo(record_)) {
-    LLOGE << "failed to getTrackAreaInfo";
-    return;
-  }
-  const int status = record_.area_byte;
-  if (status != 0) emit statusExceptionChanged(status);
-  record_.area_byte = 0;
-  if (!ext->SetTrackAreaInfo(record_)) LLOGE << "failed to setTrackAreaInfo";
+  operations_.Run([this](CameraOperationQueue::Done done) {
+    const auto camera = TrackAreaServices::ActiveCamera();
+    if (!TrackAreaExtOf(camera)) return done();
+    struct Acknowledged {
+      bool read = false;
+      bool written = false;
+      TrackAreaInfo record;
+      int status = 0;
+    };
+    std::weak_ptr<CameraCorv> target = camera;
+    camera->RequestFromDevice<Acknowledged>(
+        this,
+        [](uvc::UVCCameraExtendController& ext) {
+          Acknowledged a;
+          a.read = ext.GetTrackAreaInfo(a.record);
+          if (!a.read) return a;
+          a.status = a.record.area_byte;
+          a.record.area_byte = 0;
+          a.written = ext.SetTrackAreaInfo(a.record);
+          return a;
+        },
+        [this, target, done](Acknowledged a) {
+          if (!StillActive(target)) return done();
+          if (!a.read) {
+            LLOGE << "failed to getTrackAreaInfo";
+            return done();
+          }
+          record_ = a.record;
+          if (a.status != 0) emit statusExceptionChanged(a.status);
+          if (!a.written) LLOGE << "failed to setTrackAreaInfo";
+          done();
+        },
+        done);
+  });
 }
 
 // --- frames and analytics

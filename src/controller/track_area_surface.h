@@ -10,9 +10,15 @@
 #include <QtMultimedia/QVideoFrame>
 #include <QtMultimedia/QVideoSink>
 
+#include <functional>
+#include <memory>
+
+#include "camera/camera_operation_queue.h"
 #include "uvc_camera.h"
 
 namespace Rureva {
+
+class CameraCorv;
 
 class TrackAreaSurface : public QObject {
   Q_OBJECT
@@ -59,7 +65,12 @@ class TrackAreaSurface : public QObject {
   Q_INVOKABLE void resetTrackArea();
 
   void stop();
+  // The camera's record is read and written on the camera's device worker:
+  // each operation that needs the camera finishes when its answer is in,
+  // and later operations wait for it.
   void UpdateTrackAreaData();
+  // An operation is waiting for the camera, or for one before it.
+  bool cameraBusy() const { return operations_.Busy(); }
   bool canUpdatePTZPosition(int yaw, int pitch, int& outYaw, int& outPitch) const;
   void reportAreaTrackingOperationEvent(bool adjust);
   // The record as last read or written.
@@ -97,6 +108,12 @@ class TrackAreaSurface : public QObject {
   // rotation.
   int MarginTenths(Edge edge) const;
   void SetMargin(Edge edge);
+  void SetMarginOp(Edge edge, float yaw, float pitch, const CameraOperationQueue::Done& done);
+  void EnterSettingPageOp(bool enter, const CameraOperationQueue::Done& done);
+  // Writes the record and reads it back, then calls `then`.
+  void WriteAndReadBack(std::function<void()> then);
+  // Whether `camera` is still the active camera.
+  static bool StillActive(const std::weak_ptr<CameraCorv>& camera);
   void EmitPageSignals();
   void EmitMarginSignals();
 
@@ -109,6 +126,7 @@ class TrackAreaSurface : public QObject {
   float cur_yaw_ = 0;
   float cur_pitch_ = 0;
   TrackAreaInfo record_;
+  CameraOperationQueue operations_;
 };
 
 }  // namespace Rureva

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <exception>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -195,24 +196,6 @@ bool TrackForbiddenAreaSurface::SetCurrentPTZInfo(int pan, int tilt, int zoom, s
   return SetPTZOf(camera.get(), pan, tilt, zoom, fourth, mode);
 }
 
-bool TrackForbiddenAreaSurface::ReadPosition(VideoMode* current_mode) {
-  int pan = pan_;
-  int tilt = tilt_;
-  int zoom = zoom_;
-  short fourth = fourth_;
-  VideoMode mode = kVideoModeNormal;
-  if (!GetCurrentPTZInfo(pan, tilt, zoom, fourth, mode)) {
-    LLOGE << "failed to get current ptz info";
-    return false;
-  }
-  pan_ = pan;
-  tilt_ = tilt;
-  zoom_ = zoom;
-  fourth_ = fourth;
-  if (current_mode != nullptr) *current_mode = mode;
-  return true;
-}
-
 QString TrackForbiddenAreaSurface::PanoImageName() const {
   const QString prefix = model_->GetPanoImagePath();
   if (prefix.isEmpty()) return QString();
@@ -221,73 +204,207 @@ QString TrackForbiddenAreaSurface::PanoImageName() const {
            vertical_mirror_ ? QStringLiteral("1") : QStringLiteral("0"), QStringLiteral(".jpg"));
 }
 
+// --- camera requests
+
+namespace {
+
+// The gimbal position as GetPTZOf reads it, on the device worker.
+struct ForbiddenPosition {
+  bool read = false;
+  int pan = 0;
+  int tilt = 0;
+  int zoom = 0;
+  short fourth = 0;
+  VideoMode mode = kVideoModeNormal;
+};
+
+ForbiddenPosition ForbiddenReadPosition(uvc::UVCCameraExtendController& ext) {
+  ForbiddenPosition p;
+  VideoModeAuxiliaryData aux;
+  if (!ext.GetVideoMode(p.mode, aux)) {
+    LLOGE << "failed to get video mode from uvc_extend";
+    LLOGE << "failed to get current ptz info";
+    return p;
+  }
+  p.read = true;
+  p.pan = aux.tilt;
+  p.tilt = aux.pan;
+  p.zoom = aux.zoom;
+  p.fourth = aux.hostpitch;
+  return p;
+}
+
+bool ForbiddenSetPosition(uvc::UVCCameraExtendController& ext, int pan, int tilt, int zoom, short fourth,
+                          VideoMode mode) {
+  VideoModeAuxiliaryData aux;
+  aux.tilt = pan;
+  aux.pan = tilt;
+  aux.zoom = static_cast<int16_t>(zoom);
+  aux.hostpitch = fourth;
+  const bool ok = ext.SetVideoMode(mode, aux);
+  if (!ok) LLOGE << "failed to set video mode with ptz: pan=" << pan << ", tilt=" << tilt << ", zoom=" << zoom;
+  return ok;
+}
+
+bool ForbiddenStillActive(const std::weak_ptr<CameraCorv>& camera) {
+  const auto active = TrackAreaServices::ActiveCamera();
+  return active && active == camera.lock();
+}
+
+}  // namespace
+
+void TrackForbiddenAreaSurface::ReadPositionThen(std::function<void(bool read, VideoMode mode)> then) {
+  const auto camera = TrackAreaServices::ActiveCamera();
+  if (!ForbiddenCameraHasExt(camera)) {
+    LLOGE << "failed to get current ptz info";
+    then(false, kVideoModeNormal);
+    return;
+  }
+  std::weak_ptr<CameraCorv> target = camera;
+  camera->RequestFromDevice<ForbiddenPosition>(
+      this, [](uvc::UVCCameraExtendController& ext) { return ForbiddenReadPosition(ext); },
+      [this, target, then](ForbiddenPosition p) {
+        // A position of a camera that is no longer active is not taken.
+        if (!p.read || !ForbiddenStillActive(target)) return then(false, kVideoModeNormal);
+        AdoptPosition(p.pan, p.tilt, p.zoom, p.fourth);
+        then(true, p.mode);
+      },
+      [then] { then(false, kVideoModeNormal); });
+}
+
+void TrackForbiddenAreaSurface::AdoptPosition(int pan, int tilt, int zoom, short fourth) {
+  pan_ = pan;
+  tilt_ = tilt;
+  zoom_ = zoom;
+  fourth_ = fourth;
+}
+
 // --- settings page
 
 void TrackForbiddenAreaSurface::setEnterSettingPage(bool enter) {
-  if (enter == enter_setting_page_) return;
+  operations_.Run([this, enter](CameraOperationQueue::Done done) { EnterSettingPageOp(enter, done); });
+}
+
+void TrackForbiddenAreaSurface::EnterSettingPageOp(bool enter, const CameraOperationQueue::Done& done) {
+  if (enter == enter_setting_page_) return done();
   enter_setting_page_ = enter;
   const auto camera = TrackAreaServices::ActiveCamera();
   const bool has_ext = ForbiddenCameraHasExt(camera);
+  // The page's last step, whatever came before it.
+  auto finish = [this, done] {
+    ReadPositionThen([this, done](bool read, VideoMode) {
+      if (read) move_select_pano_image_x_ = static_cast<float>((pan_ + 1370) / 2740.0 * 420.0);
+      emit enterSettingPageChanged();
+      emit moveSelectPanoImageChanged();
+      done();
+    });
+  };
   if (enter) {
-    if (has_ext) {
-      mirror_ = camera->mirrorChecked();
-      vertical_mirror_ = camera->verticallyMirrorChecked();
-      rotation_ = camera->cameraRotate();
-      UpdateModelData();
-      auto ext = camera->GetUVCExtCamera();
-      ext->EnterTrackForbiddenAreaSetting();
-      std::map<ExtendFuction, bool> status;
-      if (ext->GetExtendFuncStatus(status)) {
-        const auto it = status.find(kExtendTrackForbiddenArea);
-        setEnableForbiddenArea(it != status.end() && it->second);
-      }
-    }
-  } else if (has_ext) {
-    stop_pano_generate_ = true;
-    const PanoImageState state = pano_image_state_.load();
-    if (!pano_generate_thread_.joinable() && state != None && state != Success) setPanoImageState(None);
-    FinishExitSettingPage();
+    if (!has_ext) return finish();
+    mirror_ = camera->mirrorChecked();
+    vertical_mirror_ = camera->verticallyMirrorChecked();
+    rotation_ = camera->cameraRotate();
+    std::weak_ptr<CameraCorv> target = camera;
+    UpdateModelDataThen([this, target, finish] {
+      const auto entered = target.lock();
+      if (!entered) return finish();
+      struct Entered {
+        bool status_read = false;
+        bool forbidden_on = false;
+      };
+      entered->RequestFromDevice<Entered>(
+          this,
+          [](uvc::UVCCameraExtendController& ext) {
+            ext.EnterTrackForbiddenAreaSetting();
+            Entered e;
+            std::map<ExtendFuction, bool> status;
+            e.status_read = ext.GetExtendFuncStatus(status);
+            if (e.status_read) {
+              const auto it = status.find(kExtendTrackForbiddenArea);
+              e.forbidden_on = it != status.end() && it->second;
+            }
+            return e;
+          },
+          [this, finish](Entered e) {
+            if (!e.status_read) return finish();
+            SetEnableForbiddenAreaThen(e.forbidden_on, finish);
+          },
+          finish);
+    });
+    return;
   }
-  if (ReadPosition()) move_select_pano_image_x_ = static_cast<float>((pan_ + 1370) / 2740.0 * 420.0);
-  emit enterSettingPageChanged();
-  emit moveSelectPanoImageChanged();
+  if (!has_ext) return finish();
+  stop_pano_generate_ = true;
+  const PanoImageState state = pano_image_state_.load();
+  if (!pano_generate_thread_.joinable() && state != None && state != Success) setPanoImageState(None);
+  FinishExitThen(finish);
 }
 
 void TrackForbiddenAreaSurface::FinishExitSettingPage() {
+  operations_.Run([this](CameraOperationQueue::Done done) { FinishExitThen(done); });
+}
+
+void TrackForbiddenAreaSurface::FinishExitThen(std::function<void()> then) {
   const auto camera = TrackAreaServices::ActiveCamera();
-  if (!ForbiddenCameraHasExt(camera)) return;
-  auto ext = camera->GetUVCExtCamera();
-  if (model_loaded_) {
-    const auto records = model_->GetForbiddenAreaInfos();
-    if (!ext->SetTrackForbiddenArea(records)) {
-      LLOGE << "failed to set forbidden area infos, count: " << records.size();
-    }
+  if (!ForbiddenCameraHasExt(camera)) return then();
+  const bool write_records = model_loaded_;
+  std::vector<ForbiddenAreaInfo_s> records;
+  if (write_records) {
+    records = model_->GetForbiddenAreaInfos();
   } else {
     LLOGE << "skip writing forbidden area: model was never loaded from camera";
   }
-  if (!ext->ExitTrackForbiddenAreaSetting()) LLOGE << "failed to  ExitTrackForbiddenAreaSetting";
-  bool on = enable_forbidden_area_;
-  if (!ext->EnableTrackForbiddenArea(on)) LLOGE << "failed to  setEnableForbiddenArea: " << enable_forbidden_area_;
+  const bool on = enable_forbidden_area_;
+  camera->RequestFromDevice<bool>(
+      this,
+      [write_records, records, on](uvc::UVCCameraExtendController& ext) {
+        if (write_records && !ext.SetTrackForbiddenArea(records)) {
+          LLOGE << "failed to set forbidden area infos, count: " << records.size();
+        }
+        if (!ext.ExitTrackForbiddenAreaSetting()) LLOGE << "failed to  ExitTrackForbiddenAreaSetting";
+        bool value = on;
+        if (!ext.EnableTrackForbiddenArea(value)) LLOGE << "failed to  setEnableForbiddenArea: " << on;
+        return true;
+      },
+      [then](bool) { then(); }, then);
 }
 
 void TrackForbiddenAreaSurface::setEnableForbiddenArea(bool on) {
-  if (on == enable_forbidden_area_) return;
+  operations_.Run([this, on](CameraOperationQueue::Done done) { SetEnableForbiddenAreaThen(on, done); });
+}
+
+void TrackForbiddenAreaSurface::SetEnableForbiddenAreaThen(bool on, std::function<void()> then) {
+  if (on == enable_forbidden_area_) return then();
   const auto camera = TrackAreaServices::ActiveCamera();
-  if (ForbiddenCameraHasExt(camera)) {
-    bool value = on;
-    if (camera->GetUVCExtCamera()->EnableTrackForbiddenArea(value)) {
-      enable_forbidden_area_ = on;
-    } else {
-      LLOGE << "failed to  setEnableForbiddenArea: " << on;
-    }
+  if (!ForbiddenCameraHasExt(camera)) {
+    emit enableForbiddenAreaChanged();
+    return then();
   }
-  emit enableForbiddenAreaChanged();
+  std::weak_ptr<CameraCorv> target = camera;
+  camera->RequestFromDevice<bool>(
+      this,
+      [on](uvc::UVCCameraExtendController& ext) {
+        bool value = on;
+        if (ext.EnableTrackForbiddenArea(value)) return true;
+        LLOGE << "failed to  setEnableForbiddenArea: " << on;
+        return false;
+      },
+      [this, target, on, then](bool switched) {
+        if (switched && ForbiddenStillActive(target)) enable_forbidden_area_ = on;
+        emit enableForbiddenAreaChanged();
+        then();
+      },
+      then);
 }
 
 void TrackForbiddenAreaSurface::UpdateModelData() {
+  operations_.Run([this](CameraOperationQueue::Done done) { UpdateModelDataThen(done); });
+}
+
+void TrackForbiddenAreaSurface::UpdateModelDataThen(std::function<void()> then) {
   model_loaded_ = false;
   const auto camera = TrackAreaServices::ActiveCamera();
-  if (!camera || !camera->supportAreaTrack()) return;
+  if (!camera || !camera->supportAreaTrack()) return then();
   const QString image = PanoImageName();
   if (!image.isEmpty() && QFile::exists(image)) {
     model_->UpdatePanoMap();
@@ -297,133 +414,249 @@ void TrackForbiddenAreaSurface::UpdateModelData() {
     setPanoImageUrl(QUrl::fromLocalFile(QString()));
     setPanoImageState(None);
   }
-  auto ext = camera->GetUVCExtCamera();
-  if (!ext) {
+  if (!camera->GetUVCExtCamera()) {
     emit trackForboddenCurCountChanged();
-    return;
+    return then();
   }
-  std::vector<ForbiddenAreaInfo_s> records;
-  if (!ext->GetTrackForbiddenArea(records)) {
-    LLOGE << "failed to get track forbidden area infos";
-    return;
-  }
-  if (!ReadPosition()) return;
-  model_->UpdateModelData(records, pan_, tilt_, mirror_, vertical_mirror_, rotation_);
-  model_loaded_ = true;
-  emit trackForboddenCurCountChanged();
+  struct Loaded {
+    bool records_read = false;
+    std::vector<ForbiddenAreaInfo_s> records;
+    ForbiddenPosition position;
+  };
+  std::weak_ptr<CameraCorv> target = camera;
+  camera->RequestFromDevice<Loaded>(
+      this,
+      [](uvc::UVCCameraExtendController& ext) {
+        Loaded l;
+        l.records_read = ext.GetTrackForbiddenArea(l.records);
+        if (!l.records_read) {
+          LLOGE << "failed to get track forbidden area infos";
+          return l;
+        }
+        l.position = ForbiddenReadPosition(ext);
+        return l;
+      },
+      [this, target, then](Loaded l) {
+        if (!l.records_read || !l.position.read || !ForbiddenStillActive(target)) return then();
+        const ForbiddenPosition& p = l.position;
+        AdoptPosition(p.pan, p.tilt, p.zoom, p.fourth);
+        model_->UpdateModelData(l.records, pan_, tilt_, mirror_, vertical_mirror_, rotation_);
+        model_loaded_ = true;
+        emit trackForboddenCurCountChanged();
+        then();
+      },
+      then);
 }
 
 // --- area edits
 
 void TrackForbiddenAreaSurface::addForiddenArea(QRect rect) {
-  const double w = rect.right() - rect.left() + 1;
-  const double h = rect.bottom() - rect.top() + 1;
-  const double cx = rect.left() + w / 2;
-  const double cy = rect.top() + h / 2;
-  LLOGI << "addForiddenArea rect: x: " << cx << " y: " << cy << " width: " << w << " height: " << h;
-  const double ws = model_->GetSettingWindowWidth();
-  const double hs = model_->GetSettingWindowHeight();
-  UVCRect normalised;
-  normalised.x = static_cast<float>(cx / ws);
-  normalised.y = static_cast<float>(cy / hs);
-  normalised.width = static_cast<float>(w / ws);
-  normalised.height = static_cast<float>(h / hs);
-  LLOGI << "addForiddenArea uvc_rect: x: " << normalised.x << " y: " << normalised.y
-        << " width: " << normalised.width << " height: " << normalised.height;
-  const auto camera = TrackAreaServices::ActiveCamera();
-  if (!ForbiddenCameraHasExt(camera)) return;
-  TrackAreaInfo info;
-  if (!camera->GetUVCExtCamera()->GetTrackAreaInfo(info)) {
-    LLOGE << "failed to  GetTrackAreaInfo";
-    addForiddenAreaIgnoreFailed(rect);
-    return;
-  }
-  if (!info.enable || camera->TrackAreaContainSelectedObj(normalised, false)) {
-    addForiddenAreaIgnoreFailed(rect);
-    return;
-  }
-  emit forbiddenAreaExeceed(rect);
+  operations_.Run([this, rect](CameraOperationQueue::Done done) {
+    const double w = rect.right() - rect.left() + 1;
+    const double h = rect.bottom() - rect.top() + 1;
+    const double cx = rect.left() + w / 2;
+    const double cy = rect.top() + h / 2;
+    LLOGI << "addForiddenArea rect: x: " << cx << " y: " << cy << " width: " << w << " height: " << h;
+    const double ws = model_->GetSettingWindowWidth();
+    const double hs = model_->GetSettingWindowHeight();
+    UVCRect normalised;
+    normalised.x = static_cast<float>(cx / ws);
+    normalised.y = static_cast<float>(cy / hs);
+    normalised.width = static_cast<float>(w / ws);
+    normalised.height = static_cast<float>(h / hs);
+    LLOGI << "addForiddenArea uvc_rect: x: " << normalised.x << " y: " << normalised.y
+          << " width: " << normalised.width << " height: " << normalised.height;
+    const auto camera = TrackAreaServices::ActiveCamera();
+    if (!ForbiddenCameraHasExt(camera)) return done();
+    // The second read is the one the camera's own containment test makes.
+    struct Areas {
+      bool read = false;
+      TrackAreaInfo info;
+      bool area_read = false;
+      TrackAreaInfo area;
+    };
+    const bool qtr3 = camera->isQtr3();
+    std::weak_ptr<CameraCorv> target = camera;
+    camera->RequestFromDevice<Areas>(
+        this,
+        [qtr3](uvc::UVCCameraExtendController& ext) {
+          Areas a;
+          a.read = ext.GetTrackAreaInfo(a.info);
+          if (a.read && a.info.enable && qtr3) a.area_read = ext.GetTrackAreaInfo(a.area);
+          return a;
+        },
+        [this, target, rect, normalised, qtr3, done](Areas a) {
+          const auto owner = target.lock();
+          if (!owner || !ForbiddenStillActive(target)) return done();
+          if (!a.read) {
+            LLOGE << "failed to  GetTrackAreaInfo";
+            return AddIgnoringFailureThen(rect, done);
+          }
+          const bool inside = !qtr3 || !a.area_read || !a.area.enable ||
+                              owner->TrackAreaContainSelectedObj(normalised, false, a.area);
+          if (!a.info.enable || inside) return AddIgnoringFailureThen(rect, done);
+          emit forbiddenAreaExeceed(rect);
+          done();
+        },
+        done);
+  });
 }
 
 void TrackForbiddenAreaSurface::addForiddenAreaIgnoreFailed(QRect rect) {
-  if (!ReadPosition()) return;
-  model_->AddForiddenArea(rect, pan_, tilt_);
-  setTrackForboddenCurID(model_->GetCurEditingID());
-  emit trackForboddenCurCountChanged();
-  emit moveSelectPanoImageChanged();
+  operations_.Run([this, rect](CameraOperationQueue::Done done) { AddIgnoringFailureThen(rect, done); });
+}
+
+void TrackForbiddenAreaSurface::AddIgnoringFailureThen(QRect rect, std::function<void()> then) {
+  ReadPositionThen([this, rect, then](bool read, VideoMode) {
+    if (read) {
+      model_->AddForiddenArea(rect, pan_, tilt_);
+      setTrackForboddenCurID(model_->GetCurEditingID());
+      emit trackForboddenCurCountChanged();
+      emit moveSelectPanoImageChanged();
+    }
+    then();
+  });
 }
 
 void TrackForbiddenAreaSurface::updateForiddenArea(int id, QRect rect) {
-  if (!ReadPosition()) return;
-  model_->UpdateForiddenArea(id, rect, pan_, tilt_);
+  operations_.Run([this, id, rect](CameraOperationQueue::Done done) {
+    ReadPositionThen([this, id, rect, done](bool read, VideoMode) {
+      if (read) model_->UpdateForiddenArea(id, rect, pan_, tilt_);
+      done();
+    });
+  });
 }
 
 void TrackForbiddenAreaSurface::selectedForiddenArea(int id) {
-  int yaw = 0;
-  int pitch = 0;
-  model_->SelectedForiddenArea(id, yaw, pitch);
-  VideoMode mode = kVideoModeNormal;
-  if (!ReadPosition(&mode)) return;
-  if (!SetCurrentPTZInfo(yaw, pitch, zoom_, fourth_, mode)) {
-    LLOGE << "failed to move to forbidden area " << id << ": pan=" << yaw << ", tilt=" << pitch;
-  }
+  operations_.Run([this, id](CameraOperationQueue::Done done) {
+    int yaw = 0;
+    int pitch = 0;
+    model_->SelectedForiddenArea(id, yaw, pitch);
+    MoveGimbalThen(yaw, pitch, [id, yaw, pitch, done](bool read, bool moved) {
+      if (read && !moved) LLOGE << "failed to move to forbidden area " << id << ": pan=" << yaw << ", tilt=" << pitch;
+      done();
+    });
+  });
 }
 
-void TrackForbiddenAreaSurface::useForiddenArea(int id, int enabled) { model_->UseForiddenArea(id, enabled != 0); }
+void TrackForbiddenAreaSurface::MoveGimbalThen(int pan, std::optional<int> tilt,
+                                               std::function<void(bool read, bool moved)> then) {
+  const auto camera = TrackAreaServices::ActiveCamera();
+  if (!ForbiddenCameraHasExt(camera)) {
+    LLOGE << "failed to get current ptz info";
+    return then(false, false);
+  }
+  struct Moved {
+    ForbiddenPosition position;
+    bool moved = false;
+  };
+  std::weak_ptr<CameraCorv> target = camera;
+  camera->RequestFromDevice<Moved>(
+      this,
+      [pan, tilt](uvc::UVCCameraExtendController& ext) {
+        Moved m;
+        m.position = ForbiddenReadPosition(ext);
+        const ForbiddenPosition& p = m.position;
+        if (p.read) m.moved = ForbiddenSetPosition(ext, pan, tilt ? *tilt : p.tilt, p.zoom, p.fourth, p.mode);
+        return m;
+      },
+      [this, target, then](Moved m) {
+        if (!m.position.read || !ForbiddenStillActive(target)) return then(false, false);
+        const ForbiddenPosition& p = m.position;
+        AdoptPosition(p.pan, p.tilt, p.zoom, p.fourth);
+        then(true, m.moved);
+      },
+      [then] { then(false, false); });
+}
+
+// Edits of the areas alone wait for the operations before them, which may
+// still be adding or loading areas.
+void TrackForbiddenAreaSurface::useForiddenArea(int id, int enabled) {
+  operations_.Run([this, id, enabled](CameraOperationQueue::Done done) {
+    model_->UseForiddenArea(id, enabled != 0);
+    done();
+  });
+}
 
 void TrackForbiddenAreaSurface::deleteForbiddenArea(int id) {
-  model_->DeleteForbiddenArea(id);
-  emit trackForboddenCurCountChanged();
+  operations_.Run([this, id](CameraOperationQueue::Done done) {
+    model_->DeleteForbiddenArea(id);
+    emit trackForboddenCurCountChanged();
+    done();
+  });
 }
 
 void TrackForbiddenAreaSurface::clearAllForbiddenArea() {
-  model_->ClearAllForbiddenArea();
-  emit trackForboddenCurCountChanged();
+  operations_.Run([this](CameraOperationQueue::Done done) {
+    model_->ClearAllForbiddenArea();
+    emit trackForboddenCurCountChanged();
+    done();
+  });
 }
 
-void TrackForbiddenAreaSurface::noSelectAllForbiddenArea() { model_->NoSelectAllForbiddenArea(); }
+void TrackForbiddenAreaSurface::noSelectAllForbiddenArea() {
+  operations_.Run([this](CameraOperationQueue::Done done) {
+    model_->NoSelectAllForbiddenArea();
+    done();
+  });
+}
 
 // --- selection on the panorama strip
 
 void TrackForbiddenAreaSurface::setMoveSelectPanoImage(float x) {
-  if (!enter_setting_page_ || x == move_select_pano_image_x_) return;
-  VideoMode mode = kVideoModeNormal;
-  if (!ReadPosition(&mode)) return;
-  const int new_pan = ForbiddenPanFromSelection(x, mirror_);
-  if (!SetCurrentPTZInfo(new_pan, tilt_, zoom_, fourth_, mode)) {
-    LLOGE << "failed to move the selection to pan " << new_pan;
-    return;
-  }
-  move_select_pano_image_x_ = x;
-  model_->UpdatePreviewRect(new_pan, tilt_);
-  pan_ = new_pan;
-  emit moveSelectPanoImageChanged();
+  operations_.Run([this, x](CameraOperationQueue::Done done) {
+    if (!enter_setting_page_ || x == move_select_pano_image_x_) return done();
+    const int new_pan = ForbiddenPanFromSelection(x, mirror_);
+    MoveGimbalThen(new_pan, std::nullopt, [this, x, new_pan, done](bool read, bool moved) {
+      if (!read) return done();
+      if (!moved) {
+        LLOGE << "failed to move the selection to pan " << new_pan;
+        return done();
+      }
+      move_select_pano_image_x_ = x;
+      model_->UpdatePreviewRect(new_pan, tilt_);
+      pan_ = new_pan;
+      emit moveSelectPanoImageChanged();
+      done();
+    });
+  });
 }
 
 void TrackForbiddenAreaSurface::onGetPTZFromCamera(int yaw, int pitch) {
-  if (!enter_setting_page_ || drag_active_) return;
-  const double x = ForbiddenSelectionFromPan(yaw, mirror_);
-  if (std::abs(x - move_select_pano_image_x_) <= 0.1 && pitch == tilt_) return;
-  move_select_pano_image_x_ = static_cast<float>(x);
-  LLOGI << "move_select_panoImage_x_: " << move_select_pano_image_x_;
-  if (!ReadPosition()) return;
-  model_->UpdatePreviewRect(pan_, tilt_);
-  emit moveSelectPanoImageChanged();
+  operations_.Run([this, yaw, pitch](CameraOperationQueue::Done done) {
+    if (!enter_setting_page_ || drag_active_) return done();
+    const double x = ForbiddenSelectionFromPan(yaw, mirror_);
+    if (std::abs(x - move_select_pano_image_x_) <= 0.1 && pitch == tilt_) return done();
+    move_select_pano_image_x_ = static_cast<float>(x);
+    LLOGI << "move_select_panoImage_x_: " << move_select_pano_image_x_;
+    ReadPositionThen([this, done](bool read, VideoMode) {
+      if (read) {
+        model_->UpdatePreviewRect(pan_, tilt_);
+        emit moveSelectPanoImageChanged();
+      }
+      done();
+    });
+  });
 }
 
 void TrackForbiddenAreaSurface::onPreviewResChanged() { emit moveSelectPanoImageChanged(); }
 
 void TrackForbiddenAreaSurface::onCameraChanged() {
-  preview_width_ = -1;
-  preview_height_ = -1;
-  UpdateModelData();
-  const QString image = PanoImageName();
-  if (image.isEmpty()) return;
-  const QFileInfo info(image);
-  if (info.exists() && info.isReadable() && info.isWritable()) {
-    model_->UpdatePanoMap();
-    setPanoImageUrl(QUrl::fromLocalFile(image));
-  }
+  operations_.Run([this](CameraOperationQueue::Done done) {
+    preview_width_ = -1;
+    preview_height_ = -1;
+    UpdateModelDataThen([this, done] {
+      const QString image = PanoImageName();
+      if (!image.isEmpty()) {
+        const QFileInfo info(image);
+        if (info.exists() && info.isReadable() && info.isWritable()) {
+          model_->UpdatePanoMap();
+          setPanoImageUrl(QUrl::fromLocalFile(image));
+        }
+      }
+      done();
+    });
+  });
 }
 
 void TrackForbiddenAreaSurface::onProcessVideoFrame(QVideoFrame frame) {
@@ -447,6 +680,14 @@ void TrackForbiddenAreaSurface::stop() {
 // --- panorama generation
 
 void TrackForbiddenAreaSurface::startPanoImageGenerate() {
+  // The sweep starts from the position the operations before it read.
+  operations_.Run([this](CameraOperationQueue::Done done) {
+    StartPanoImageGenerate();
+    done();
+  });
+}
+
+void TrackForbiddenAreaSurface::StartPanoImageGenerate() {
   // A run under way is not waited for here: that would hold the interface
   // for the whole sweep. The page shows the run's state instead.
   if (pano_generate_running_.load()) {

@@ -16,9 +16,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
+#include "camera/camera_operation_queue.h"
 #include "controller/track_forbidden_area_model.h"
 #include "uvc_camera.h"
 
@@ -85,8 +88,15 @@ class TrackForbiddenAreaSurface : public QObject {
   Q_INVOKABLE void setDragActive(bool enable) { drag_active_ = enable; }
 
   void stop();
+  // The camera requests of the page run on the camera's device worker: each
+  // operation that needs the camera finishes when its answer is in, and
+  // later operations wait for it.
   void UpdateModelData();
   void FinishExitSettingPage();
+  // An operation is waiting for the camera, or for one before it.
+  bool cameraBusy() const { return operations_.Busy(); }
+  // The active camera's gimbal position, read or set on the calling thread
+  // (which waits for the camera): not for the interface thread.
   bool GetCurrentPTZInfo(int& pan, int& tilt, int& zoom, short& fourth, VideoMode& mode);
   bool SetCurrentPTZInfo(int pan, int tilt, int zoom, short fourth, VideoMode mode);
 
@@ -133,12 +143,23 @@ class TrackForbiddenAreaSurface : public QObject {
     bool vertical_frames = false;
   };
 
-  // Reads the gimbal position into pan_, tilt_, zoom_ and fourth_ (and the
-  // video mode into `current_mode` when given); logs and answers false on failure.
-  bool ReadPosition(VideoMode* current_mode = nullptr);
+  void EnterSettingPageOp(bool enter, const CameraOperationQueue::Done& done);
+  // The steps of the operations, each calling `then` when it has finished.
+  // Reads the gimbal position into pan_, tilt_, zoom_ and fourth_; `then`
+  // learns whether it was read (a failure is logged) and the video mode.
+  void ReadPositionThen(std::function<void(bool read, VideoMode mode)> then);
+  void AdoptPosition(int pan, int tilt, int zoom, short fourth);
+  // Reads the position and sends the gimbal to `pan` and `tilt` (the tilt
+  // read when none is given) with the zoom and mode read.
+  void MoveGimbalThen(int pan, std::optional<int> tilt, std::function<void(bool read, bool moved)> then);
+  void UpdateModelDataThen(std::function<void()> then);
+  void FinishExitThen(std::function<void()> then);
+  void SetEnableForbiddenAreaThen(bool on, std::function<void()> then);
+  void AddIgnoringFailureThen(QRect rect, std::function<void()> then);
   QString PanoImageName() const;
   static bool GetPTZOf(CameraCorv* camera, int& pan, int& tilt, int& zoom, short& fourth, VideoMode& mode);
   static bool SetPTZOf(CameraCorv* camera, int pan, int tilt, int zoom, short fourth, VideoMode mode);
+  void StartPanoImageGenerate();
   void RunPanoImageGenerate(PanoRun& run);
   std::shared_ptr<vxc::elasticflow::ElasticBlender> CreateBlender(int width, int height, float pitch_offset);
   bool SavePanoImage(const PanoRun& run, const cv::Mat& pano);
@@ -171,6 +192,7 @@ class TrackForbiddenAreaSurface : public QObject {
   bool vertical_mirror_ = false;
   int rotation_ = 0;
   int sweep_settle_ms_ = 3000;
+  CameraOperationQueue operations_;
 };
 
 }  // namespace Rureva

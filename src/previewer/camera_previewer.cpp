@@ -117,14 +117,24 @@ CameraPreviewer::~CameraPreviewer() {
 template <typename Result>
 void CameraPreviewer::RequestFromDevice(std::function<Result()> request, std::function<void(Result, bool)> answer) {
   const uint64_t generation = device_generation_;
+  ++device_requests_pending_;
   device_queue_->Post([this, generation, request = std::move(request), answer = std::move(answer)]() mutable {
     Result result = request();
     QMetaObject::invokeMethod(
         this,
         [this, generation, answer = std::move(answer), result = std::move(result)]() mutable {
+          --device_requests_pending_;
           answer(std::move(result), generation == device_generation_);
         },
         Qt::QueuedConnection);
+  });
+}
+
+template <typename Result>
+void CameraPreviewer::RequestForCamera(std::function<Result()> request, std::function<void(Result)> answer) {
+  const uint64_t camera = camera_generation_;
+  RequestFromDevice<Result>(std::move(request), [this, camera, answer = std::move(answer)](Result result, bool) {
+    if (camera == camera_generation_) answer(std::move(result));
   });
 }
 
@@ -271,6 +281,7 @@ CameraFormatCapability CameraPreviewer::makeCameraCapability(PreviewCamera* came
 void CameraPreviewer::onCameraChanged() {
   LLOGI << "onCameraChanged";
   ++device_generation_;
+  ++camera_generation_;
   stopRecording(Reason::CameraDisconnected);
   services_->DetectUnlessHostChangeDebouncing();
   settings_reset_pending_ = false;
@@ -283,18 +294,43 @@ void CameraPreviewer::onCameraChanged() {
     services_->ClearSupportHostVolumeWhenNoCamera();
     camera_status_timer_->stop();
     services_->UpdateDeviceInfo("Unknown", "Unknown");
-  } else {
-    format_manager_->selected_format_name_ = services_->GetFormatId();
-    closed_by_user_ = services_->UsePreview();
-    is_virtual_ = services_->UseVirtualCamera() && services_->HasVirtualCamera() && !camera->isVeyra();
-    LLOGI << "[test virtual] onCameraChanged " << (is_virtual_ ? 1 : 0);
-    type = format_manager_->formatTypeOfName(format_manager_->selected_format_name_);
-    if (closed_by_user_ && camera->HasExtensionController()) {
+    FinishCameraChange(nullptr, type);
+    return;
+  }
+  format_manager_->selected_format_name_ = services_->GetFormatId();
+  closed_by_user_ = services_->UsePreview();
+  is_virtual_ = services_->UseVirtualCamera() && services_->HasVirtualCamera() && !camera->isVeyra();
+  LLOGI << "[test virtual] onCameraChanged " << (is_virtual_ ? 1 : 0);
+  type = format_manager_->formatTypeOfName(format_manager_->selected_format_name_);
+  if (closed_by_user_ && camera->HasExtensionController()) {
+    auto requests = camera->DeviceRequests();
+    if (!requests) return;
+    struct PlayRes {
+      bool ok = false;
       unsigned w = 0, h = 0;
       unsigned short f = 0;
-      if (!camera->GetCameraPlayRes(w, h, f)) return;
-      if (w && h && f) type = format_manager_->formatTypeOf(int(w), int(h), int(f));
-    }
+    };
+    // The change goes on once the camera answered; a later change drops it.
+    RequestForCamera<PlayRes>(
+        [requests] {
+          PlayRes r;
+          r.ok = requests->GetCameraPlayRes(r.w, r.h, r.f);
+          return r;
+        },
+        [this, type](PlayRes r) {
+          if (!r.ok) return;
+          PreviewCamera* current = services_->ActiveCamera();
+          if (!current) return;
+          FinishCameraChange(current, r.w && r.h && r.f ? format_manager_->formatTypeOf(int(r.w), int(r.h), int(r.f))
+                                                        : type);
+        });
+    return;
+  }
+  FinishCameraChange(camera, type);
+}
+
+void CameraPreviewer::FinishCameraChange(PreviewCamera* camera, FormatType type) {
+  if (camera) {
     const QString device = camera->displayName();
     services_->UpdateDeviceInfo(is_virtual_ ? QString(kVirtualCameraId) : device, is_virtual_ ? device : QString());
     if (services_->IsInUseByAnotherApplication() || services_->Locked()) {
@@ -330,10 +366,7 @@ void CameraPreviewer::onCameraChanged() {
   format_manager_->syncStreamFormatToCurrentOrDefault();
   if (camera && format_manager_->current_format_name_ == QLatin1String("2176x3840P30")) {
     SetIs4kVertical(true);
-    if (!camera->isVeyra()) {
-      const QString answer = camera->SyncAudioModeForVerticalFormat("2176x3840P30");
-      if (!answer.isEmpty()) emit vertical4k30SupportAudioMode(answer);
-    }
+    if (!camera->isVeyra()) SyncVerticalAudioMode(camera, QStringLiteral("2176x3840P30"));
   }
   if (closed_by_user_) setState(PState::PreviewClosed);
   if (!camera) {
@@ -343,6 +376,33 @@ void CameraPreviewer::onCameraChanged() {
     StartRender();
   }
   emit cameraChanged();
+}
+
+void CameraPreviewer::SyncVerticalAudioMode(PreviewCamera* camera, const QString& format_name) {
+  const PreviewAudioModeRead what = camera->AudioModeReadFor(format_name);
+  auto requests = what == PreviewAudioModeRead::kNone ? nullptr : camera->DeviceRequests();
+  if (!requests) {
+    const QString answer = camera->SyncAudioModeForVerticalFormat(format_name, false, 0);
+    if (!answer.isEmpty()) emit vertical4k30SupportAudioMode(answer);
+    return;
+  }
+  struct AudioMode {
+    bool read = false;
+    int mode = 0;
+  };
+  const bool direction = what == PreviewAudioModeRead::kDirection;
+  RequestForCamera<AudioMode>(
+      [requests, direction] {
+        AudioMode m;
+        m.read = requests->GetAudioMode(direction, m.mode);
+        return m;
+      },
+      [this, format_name](AudioMode m) {
+        PreviewCamera* current = services_->ActiveCamera();
+        if (!current) return;
+        const QString answer = current->SyncAudioModeForVerticalFormat(format_name, m.read, m.mode);
+        if (!answer.isEmpty()) emit vertical4k30SupportAudioMode(answer);
+      });
 }
 
 void CameraPreviewer::StartRender(bool after_error) {
@@ -488,7 +548,23 @@ void CameraPreviewer::onUpdateVideoData(QVideoFrame frame) {
 
 void CameraPreviewer::onPreviewStartedResync() {
   QTimer::singleShot(50, this, [this] {
-    if (PreviewCamera* camera = services_->ActiveCamera()) camera->updateVideoMode();
+    PreviewCamera* camera = services_->ActiveCamera();
+    if (!camera || camera->isVeyra()) return;
+    auto requests = camera->DeviceRequests();
+    if (!requests) return;
+    struct VideoModeRead {
+      bool read = false;
+      int mode = 0;
+    };
+    RequestForCamera<VideoModeRead>(
+        [requests] {
+          VideoModeRead r;
+          r.read = requests->GetVideoMode(r.mode);
+          return r;
+        },
+        [this](VideoModeRead r) {
+          if (PreviewCamera* current = services_->ActiveCamera()) current->AdoptVideoModeRead(r.read, r.mode);
+        });
   });
   QTimer::singleShot(2000, this, [this] { services_->ReportPreviewChangeEvent("", true); });
 }
@@ -545,10 +621,7 @@ void CameraPreviewer::onResChanged(int width, int height, int fps) {
   if (!r.changed) return;
   setIsVerticalResolution(width < height);
   SetIs4kVertical(width == 2176 && height == 3840 && f == 30);
-  if (!camera->isVeyra()) {
-    const QString answer = camera->SyncAudioModeForVerticalFormat(r.format.name);
-    if (!answer.isEmpty()) emit vertical4k30SupportAudioMode(answer);
-  }
+  if (!camera->isVeyra()) SyncVerticalAudioMode(camera, r.format.name);
   if (session_->IsRecording()) {
     LLOGI << "resolution changed externally during recording, stop recording";
     stopRecording(Reason::Default);

@@ -148,6 +148,8 @@ class CameraPreviewer : public QObject {
   bool cameraStatusTimerActive() const { return camera_status_timer_->isActive(); }
   // A camera status check is waiting for the camera's answer.
   bool cameraStatusCheckPending() const { return status_check_running_; }
+  // Requests on the device worker whose answers have not come back.
+  int deviceRequestsPending() const { return device_requests_pending_; }
 
   Q_INVOKABLE void resetPreviewer();
   Q_INVOKABLE void openPreviewByUser();
@@ -236,6 +238,15 @@ class CameraPreviewer : public QObject {
   // preview went away in between.
   template <typename Result>
   void RequestFromDevice(std::function<Result()> request, std::function<void(Result, bool current)> answer);
+  // The same, with `answer` called only while the camera is the one the
+  // request was made for (whatever became of the preview meanwhile).
+  template <typename Result>
+  void RequestForCamera(std::function<Result()> request, std::function<void(Result)> answer);
+  // The steps of a camera change after the optional streaming-size read.
+  void FinishCameraChange(PreviewCamera* camera, FormatType type);
+  // Lets the camera bring its audio mode in line with a stream format; its
+  // read of the camera's mode is made on the device worker.
+  void SyncVerticalAudioMode(PreviewCamera* camera, const QString& format_name);
   void ContinueAfterStreamOpenCheck(bool answered, bool open, const StreamFormatDetection& r);
   void ReportPreviewClosed(const std::string& reason);
   void applyEffectForVideoMode(PreviewCamera* camera, int mode);
@@ -263,6 +274,9 @@ class CameraPreviewer : public QObject {
   // Bumped when the camera changes or the preview goes away: device answers
   // of an older generation are dropped.
   uint64_t device_generation_ = 0;
+  // Bumped by every camera change only.
+  uint64_t camera_generation_ = 0;
+  int device_requests_pending_ = 0;
   qint64 recording_seconds_ = 0;
   QStringList record_formats_;
   QMutex record_mutex_;

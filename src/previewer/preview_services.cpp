@@ -32,6 +32,25 @@ class ExtensionDeviceRequests : public PreviewDeviceRequests {
     bool enabled = false;
     return ext_->GetAudioNoiseStatus(enabled);
   }
+  bool GetVideoMode(int& mode) override {
+    VideoMode read = kVideoModeNormal;
+    VideoModeAuxiliaryData aux;
+    if (!ext_->GetVideoMode(read, aux)) return false;
+    mode = static_cast<int>(read);
+    return true;
+  }
+  bool GetAudioMode(bool direction, int& mode) override {
+    if (direction) {
+      AudioDirectionMode read{};
+      if (!ext_->GetAudioDirectionMode(read)) return false;
+      mode = static_cast<int>(read);
+    } else {
+      AudioCaptureMode read{};
+      if (!ext_->GetAudioCaptureMode(read)) return false;
+      mode = static_cast<int>(read);
+    }
+    return true;
+  }
 
  private:
   // The controller serialises the requests of one camera itself.

@@ -34,7 +34,14 @@ class PreviewDeviceRequests {
   // Whether the camera still answers a vendor request; tells a vanished
   // camera from a stream closed for another reason.
   virtual bool GetAudioNoiseStatus() = 0;
+  // The camera's video mode.
+  virtual bool GetVideoMode(int& mode) = 0;
+  // The camera's audio direction mode (`direction`) or audio capture mode.
+  virtual bool GetAudioMode(bool direction, int& mode) = 0;
 };
+
+// Which audio mode the vertical-format audio check reads from the camera.
+enum class PreviewAudioModeRead { kNone, kCapture, kDirection };
 
 // The requests over a vendor-extension controller; null without one.
 std::shared_ptr<PreviewDeviceRequests> MakeExtensionDeviceRequests(
@@ -69,14 +76,15 @@ class PreviewCamera {
   virtual std::shared_ptr<PreviewDeviceRequests> DeviceRequests() const {
     return MakeExtensionDeviceRequests(GetUVCExtCamera());
   }
-  // Waits for the answer on the calling thread; false without an extension
-  // controller or when the request fails.
-  bool GetCameraPlayRes(unsigned& width, unsigned& height, unsigned short& fps) {
-    auto requests = DeviceRequests();
-    return requests && requests->GetCameraPlayRes(width, height, fps);
-  }
-  virtual QString SyncAudioModeForVerticalFormat(const QString& format_name) = 0;
-  virtual void updateVideoMode() = 0;
+  // The camera's audio mode for a stream format, in two halves so that the
+  // read between them is made on the previewer's worker: which mode is read
+  // for `format_name`, and the rest with that read's outcome (`read` false:
+  // it failed or none was made). A non-empty answer is a toast text.
+  virtual PreviewAudioModeRead AudioModeReadFor(const QString& format_name) const = 0;
+  virtual QString SyncAudioModeForVerticalFormat(const QString& format_name, bool read, int mode) = 0;
+  // Adopts the video mode read after a preview started (mode 0 when the
+  // read failed).
+  virtual void AdoptVideoModeRead(bool read, int mode) = 0;
   virtual void presetSceneCancelSelected() = 0;
 };
 

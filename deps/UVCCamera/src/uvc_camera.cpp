@@ -369,11 +369,17 @@ bool UVCCameraExtendController::SwitchMscReadOnlyClass() { return imp_->SwitchMs
 AudioCaptureMode UVCCameraExtendController::GetAudioCaptureMode() {
   return imp_->GetAudioCaptureMode();
 }
+bool UVCCameraExtendController::GetAudioCaptureMode(AudioCaptureMode& mode) {
+  return imp_->GetAudioCaptureMode(mode);
+}
 bool UVCCameraExtendController::SetAudioCaptureMode(AudioCaptureMode mode) {
   return imp_->SetAudioCaptureMode(mode);
 }
 AudioDirectionMode UVCCameraExtendController::GetAudioDirectionMode() {
   return imp_->GetAudioDirectionMode();
+}
+bool UVCCameraExtendController::GetAudioDirectionMode(AudioDirectionMode& mode) {
+  return imp_->GetAudioDirectionMode(mode);
 }
 bool UVCCameraExtendController::SetAudioDirectionMode(AudioDirectionMode mode) {
   return imp_->SetAudioDirectionMode(mode);

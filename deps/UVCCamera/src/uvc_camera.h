@@ -441,8 +441,11 @@ class UVCCameraExtendController {
   bool SetData(int selector, unsigned char* data, int size, int unused);
   bool SwitchMscReadOnlyClass();
   AudioCaptureMode GetAudioCaptureMode();
+  // The same reads with a success flag: a failed read leaves `mode` as it was.
+  bool GetAudioCaptureMode(AudioCaptureMode& mode);
   bool SetAudioCaptureMode(AudioCaptureMode mode);
   AudioDirectionMode GetAudioDirectionMode();
+  bool GetAudioDirectionMode(AudioDirectionMode& mode);
   bool SetAudioDirectionMode(AudioDirectionMode mode);
   bool EnterTrackForbiddenAreaSetting();
   bool ExitTrackForbiddenAreaSetting();

@@ -146,8 +146,10 @@ class UVCCameraExtendControllerImp {
   virtual bool SetHostPTZ(HostPTZInfo& info) = 0;
   virtual bool ForceSetSmatrWhiteBoard(int value) = 0;
   virtual AudioCaptureMode GetAudioCaptureMode() = 0;
+  virtual bool GetAudioCaptureMode(AudioCaptureMode& mode) = 0;
   virtual bool SetAudioCaptureMode(AudioCaptureMode mode) = 0;
   virtual AudioDirectionMode GetAudioDirectionMode() = 0;
+  virtual bool GetAudioDirectionMode(AudioDirectionMode& mode) = 0;
   virtual bool SetAudioDirectionMode(AudioDirectionMode mode) = 0;
   virtual bool EnterTrackForbiddenAreaSetting() = 0;
   virtual bool ExitTrackForbiddenAreaSetting() = 0;

@@ -1092,6 +1092,41 @@ TEST_F(VendorCommandsTest, CameraWithoutSecondUnitFailsOnlyItsCommands) {
   EXPECT_EQ(presets, 8);
 }
 
+// The audio-mode reads with a success flag tell a failed read from a camera
+// in mode 0; the plain reads cannot.
+TEST_F(VendorCommandsTest, CheckedAudioModeReadsReportFailure) {
+  auto cam = AddCamera();
+  cam->SetControlBytes(sim::Unit::kXu2, 20, {1});
+  cam->SetControlBytes(sim::Unit::kXu2, 31, {3});
+  uvc::UVCCameraExtendController ext(InfoOf(cam));
+  AudioCaptureMode capture = static_cast<AudioCaptureMode>(9);
+  AudioDirectionMode direction = static_cast<AudioDirectionMode>(9);
+  ASSERT_TRUE(ext.GetAudioCaptureMode(capture));
+  ASSERT_TRUE(ext.GetAudioDirectionMode(direction));
+  EXPECT_EQ(capture, 1);
+  EXPECT_EQ(direction, 3);
+  for (uint8_t selector : {20, 31}) {
+    SCOPED_TRACE(static_cast<int>(selector));
+    sim::Fault f;
+    f.unit = static_cast<int>(sim::Unit::kXu2);
+    f.selector = selector;
+    f.request = sim::kGetCur;
+    f.count = 2;
+    cam->InjectFault(f);
+    capture = static_cast<AudioCaptureMode>(7);
+    direction = static_cast<AudioDirectionMode>(7);
+    if (selector == 20) {
+      EXPECT_FALSE(ext.GetAudioCaptureMode(capture));
+      EXPECT_EQ(capture, 7) << "a failed read changed the caller's mode";
+      EXPECT_EQ(ext.GetAudioCaptureMode(), 0);
+    } else {
+      EXPECT_FALSE(ext.GetAudioDirectionMode(direction));
+      EXPECT_EQ(direction, 7) << "a failed read changed the caller's mode";
+      EXPECT_EQ(ext.GetAudioDirectionMode(), 0);
+    }
+  }
+}
+
 TEST_F(VendorCommandsTest, SimpleClassSwitchTakesTheCameraOffTheList) {
   auto cam = AddCamera();
   uvc::UVCCameraExtendController ext(InfoOf(cam));

@@ -216,6 +216,47 @@ TEST_F(CameraSettingsTest, VerticalFormatForcesAudioModeLocally) {
   EXPECT_TRUE(camera->SyncAudioModeForVerticalFormat("1920x1080P30").isEmpty());
 }
 
+// Leaving the vertical 4K format reads the mode back from the camera. A read
+// that fails is no mode: the forced mode stays, nothing is announced, and
+// the next format change reads again; a camera that really is in mode 0 is
+// taken at its word.
+TEST_F(CameraSettingsTest, FailedAudioModeReadBackKeepsTheForcedMode) {
+  struct Case {
+    const char* name;
+    uint16_t pid;
+    const char* firmware;
+    uint8_t selector;
+    int forced;
+  };
+  const Case cases[] = {
+      {"capture mode", 0x4C04, "v3.3.0.8_build1", 20, 2},
+      {"direction mode", 0x4C06, "v0.3.5.8_build1", 31, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto camera = Open(c.pid, c.firmware, std::string("VY2A00AM0") + std::to_string(c.selector % 10));
+    auto mode = [&] { return c.selector == 20 ? camera->audioCaptureMode() : camera->audioDirectionMode(); };
+    ASSERT_FALSE(camera->SyncAudioModeForVerticalFormat("2176x3840P30").isEmpty());
+    ASSERT_EQ(mode(), c.forced);
+    cam_->SetControlBytes(sim::Unit::kXu2, c.selector, {0});
+    QSignalSpy capture(camera.get(), &CameraCorv::audioCaptureModeChanged);
+    QSignalSpy direction(camera.get(), &CameraCorv::audioDirectionModeChanged);
+    sim::Fault fault;
+    fault.unit = static_cast<int>(sim::Unit::kXu2);
+    fault.selector = c.selector;
+    fault.request = sim::kGetCur;
+    fault.count = -1;
+    cam_->InjectFault(fault);
+    EXPECT_TRUE(camera->SyncAudioModeForVerticalFormat("1920x1080P30").isEmpty());
+    EXPECT_EQ(mode(), c.forced) << "a failed read was taken for mode 0";
+    EXPECT_EQ(capture.count() + direction.count(), 0);
+    cam_->ClearFaults();
+    EXPECT_FALSE(camera->SyncAudioModeForVerticalFormat("1920x1080P30").isEmpty()) << "the return went unannounced";
+    EXPECT_EQ(mode(), 0);
+    EXPECT_TRUE(camera->SyncAudioModeForVerticalFormat("1920x1080P30").isEmpty());
+  }
+}
+
 TEST_F(CameraSettingsTest, ResetDependsOnModelAndFirmware) {
   struct Case {
     const char* firmware;

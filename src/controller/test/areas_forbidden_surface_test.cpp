@@ -76,8 +76,9 @@ class AreasForbiddenSurfaceTest : public AreasSimTest {
     for (const auto& s : Sets(sim_, sim::Unit::kXu1, 2)) pans.push_back(PanOf(s));
     return pans;
   }
+  bool Settle() { return AreasSettle(*surface_); }
   bool WaitRunEnded() {
-    return AreasWaitUntil([&] { return !surface_->panoGenerateRunning(); }, 30000) &&
+    return Settle() && AreasWaitUntil([&] { return !surface_->panoGenerateRunning(); }, 30000) &&
            AreasWaitUntil([&] {
              const auto s = surface_->panoImageState();
              return s == TrackForbiddenAreaSurface::None || s == TrackForbiddenAreaSurface::Success;
@@ -111,6 +112,7 @@ TEST_F(AreasForbiddenSurfaceTest, PageEditsAreasAndWritesThemBack) {
   MoveGimbal(sim_, 300, 60);
   surface_->setEnterSettingPage(true);
   ASSERT_TRUE(surface_->enterSettingPage());
+  ASSERT_TRUE(Settle());
   auto* model = surface_->trackFirboiddenSingleton();
   ASSERT_EQ(model->GetCount(), 1);
   EXPECT_EQ(surface_->lastPan(), 300);
@@ -120,17 +122,20 @@ TEST_F(AreasForbiddenSurfaceTest, PageEditsAreasAndWritesThemBack) {
   QSignalSpy count(surface_.get(), &TrackForbiddenAreaSurface::trackForboddenCurCountChanged);
   surface_->addForiddenAreaIgnoreFailed(QRect(QPoint(0, 0), QPoint(264, 148)));
   surface_->addForiddenAreaIgnoreFailed(QRect(QPoint(265, 149), QPoint(529, 297)));
+  ASSERT_TRUE(Settle());
   EXPECT_EQ(surface_->trackForboddenCurID(), 3);
   surface_->deleteForbiddenArea(2);
   MoveGimbal(sim_, -400, 0);
   surface_->updateForiddenArea(3, QRect(QPoint(0, 149), QPoint(264, 297)));
   surface_->useForiddenArea(1, 0);
   surface_->deleteForbiddenArea(5);  // unknown: nothing
+  ASSERT_TRUE(Settle());
   EXPECT_EQ(count.count(), 4);
   EXPECT_EQ(model->GetCount(), 2);
   EXPECT_TRUE(Sets(sim_, sim::Unit::kXu2, 21).empty()) << "nothing is sent before the page closes";
 
   surface_->setEnterSettingPage(false);
+  ASSERT_TRUE(Settle());
   const auto writes = Sets(sim_, sim::Unit::kXu2, 21);
   ASSERT_EQ(writes.size(), 1u);
   const auto records = Records(writes[0]);
@@ -163,6 +168,7 @@ TEST_F(AreasForbiddenSurfaceTest, AreasNeverReadAreNeverWritten) {
   surface_->setEnterSettingPage(true);
   surface_->addForiddenAreaIgnoreFailed(QRect(0, 0, 50, 50));
   surface_->setEnterSettingPage(false);
+  ASSERT_TRUE(Settle());
   EXPECT_TRUE(Sets(sim_, sim::Unit::kXu2, 21).empty());
   const auto editing = Sets(sim_, sim::Unit::kXu2, 23);
   ASSERT_FALSE(editing.empty());
@@ -171,8 +177,10 @@ TEST_F(AreasForbiddenSurfaceTest, AreasNeverReadAreNeverWritten) {
 
 TEST_F(AreasForbiddenSurfaceTest, SelectionScaleMovesTheGimbal) {
   surface_->setEnterSettingPage(true);
+  ASSERT_TRUE(Settle());
   sim_->ClearTranscript();
   surface_->setMoveSelectPanoImage(105.0f);
+  ASSERT_TRUE(Settle());
   auto sets = Sets(sim_, sim::Unit::kXu1, 2);
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_EQ(PanOf(sets[0]), -685);
@@ -182,13 +190,16 @@ TEST_F(AreasForbiddenSurfaceTest, SelectionScaleMovesTheGimbal) {
   // A report that maps onto the current selection changes nothing.
   QSignalSpy moved(surface_.get(), &TrackForbiddenAreaSurface::moveSelectPanoImageChanged);
   surface_->onGetPTZFromCamera(-685, surface_->lastTilt());
+  ASSERT_TRUE(Settle());
   EXPECT_EQ(moved.count(), 0);
   // While QML drags, reports are ignored.
   surface_->setDragActive(true);
   surface_->onGetPTZFromCamera(1370, 0);
+  ASSERT_TRUE(Settle());
   EXPECT_EQ(moved.count(), 0);
   surface_->setDragActive(false);
   surface_->onGetPTZFromCamera(1370, 0);
+  ASSERT_TRUE(Settle());
   EXPECT_EQ(moved.count(), 1);
   EXPECT_FLOAT_EQ(surface_->moveSelectPanoImage(), 420.0f);
 }
@@ -199,6 +210,7 @@ TEST_F(AreasForbiddenSurfaceTest, SweepStitchesSavesAndShowsThePanorama) {
   surface_->SetSweepSettleMs(0);
   MoveGimbal(sim_, 200, 50);
   surface_->setEnterSettingPage(true);
+  ASSERT_TRUE(Settle());
   sim_->ClearTranscript();
   QSignalSpy states(surface_.get(), &TrackForbiddenAreaSurface::panoImageStateChanged);
   surface_->startPanoImageGenerate();
@@ -227,6 +239,7 @@ TEST_F(AreasForbiddenSurfaceTest, SweepStitchesSavesAndShowsThePanorama) {
   // The panorama is found again when the page opens.
   TrackForbiddenAreaSurface again;
   again.setEnterSettingPage(true);
+  ASSERT_TRUE(AreasSettle(again));
   EXPECT_EQ(again.panoImageState(), TrackForbiddenAreaSurface::Success);
   EXPECT_TRUE(again.trackFirboiddenSingleton()->HasPanoBlender());
 
@@ -244,6 +257,7 @@ TEST_F(AreasForbiddenSurfaceTest, PortraitSweepTurnsTheTiltAndKeepsTheImageSize)
   SetFormat(QSize(1080, 1920));
   MoveGimbal(sim_, 200, 50);
   surface_->setEnterSettingPage(true);
+  ASSERT_TRUE(Settle());
   sim_->ClearTranscript();
   surface_->startPanoImageGenerate();
   ASSERT_TRUE(WaitRunEnded());
@@ -277,6 +291,7 @@ TEST_F(AreasForbiddenSurfaceTest, WithoutStitcherTheSweepDoesNotRun) {
   ServeFrames();
   surface_->SetSweepSettleMs(0);
   surface_->setEnterSettingPage(true);
+  ASSERT_TRUE(Settle());
   sim_->ClearTranscript();
   QSignalSpy states(surface_.get(), &TrackForbiddenAreaSurface::panoImageStateChanged);
   surface_->startPanoImageGenerate();
@@ -305,6 +320,7 @@ TEST_F(AreasForbiddenSurfaceTest, SecondStartIsRefusedWithoutWaiting) {
   surface_->SetSweepSettleMs(0);
   surface_->setEnterSettingPage(true);
   surface_->startPanoImageGenerate();
+  ASSERT_TRUE(Settle());
   ASSERT_TRUE(WaitFrameAsked(1));
   ASSERT_TRUE(surface_->panoGenerateRunning());
   surface_->startPanoImageGenerate();  // would deadlock here if it waited
@@ -349,6 +365,7 @@ TEST_F(AreasForbiddenSurfaceTest, SweepSurvivesTheCameraBeingUnplugged) {
     }
   };
   surface_->startPanoImageGenerate();
+  ASSERT_TRUE(Settle());
   ASSERT_TRUE(WaitFrameAsked(3));
   ASSERT_TRUE(AreasWaitUntil([&] { return unplugged.load(); }));
   camera_.reset();
@@ -357,6 +374,7 @@ TEST_F(AreasForbiddenSurfaceTest, SweepSurvivesTheCameraBeingUnplugged) {
   EXPECT_TRUE(AreasWaitUntil([&] { return watch.expired(); }));
   // The page can still be used and closed without a camera.
   surface_->setEnterSettingPage(false);
+  ASSERT_TRUE(Settle());
   EXPECT_FALSE(surface_->enterSettingPage());
 }
 
@@ -368,6 +386,7 @@ TEST_F(AreasForbiddenSurfaceTest, TrackingAreaDecidesWhetherToAsk) {
   std::memcpy(&track[2], limits, 16);
   sim_->SetControlBytes(sim::Unit::kXu3, 31, track);
   surface_->setEnterSettingPage(true);
+  ASSERT_TRUE(Settle());
   VideoModeAuxiliaryData centred;
   centred.pan = 0;
   centred.tilt = 0;
@@ -375,6 +394,7 @@ TEST_F(AreasForbiddenSurfaceTest, TrackingAreaDecidesWhetherToAsk) {
   QSignalSpy exceed(surface_.get(), &TrackForbiddenAreaSurface::forbiddenAreaExeceed);
   const QRect far_right(QPoint(440, 100), QPoint(489, 150));
   surface_->addForiddenArea(far_right);
+  ASSERT_TRUE(Settle());
   ASSERT_EQ(exceed.count(), 1);
   EXPECT_EQ(exceed.at(0).at(0).toRect(), far_right);
   EXPECT_EQ(surface_->trackFirboiddenSingleton()->GetCount(), 0);
@@ -382,6 +402,7 @@ TEST_F(AreasForbiddenSurfaceTest, TrackingAreaDecidesWhetherToAsk) {
   track[0] = 0;  // tracking area off: added without asking
   sim_->SetControlBytes(sim::Unit::kXu3, 31, track);
   surface_->addForiddenArea(far_right);
+  ASSERT_TRUE(Settle());
   EXPECT_EQ(exceed.count(), 1);
   EXPECT_EQ(surface_->trackFirboiddenSingleton()->GetCount(), 1);
 }
@@ -401,6 +422,7 @@ TEST_F(AreasForbiddenSurfaceTest, FramesShowOnlyWhileThePageIsOpen) {
   EXPECT_EQ(moved.count(), 1);  // the selection box is placed again
   EXPECT_FALSE(sink.videoFrame().isValid()) << "closed page: the view is cleared";
   surface_->setEnterSettingPage(true);
+  ASSERT_TRUE(Settle());
   surface_->onProcessVideoFrame(frame);
   EXPECT_EQ(res.count(), 1) << "same size";
   EXPECT_EQ(sink.videoFrame().size(), QSize(64, 36));

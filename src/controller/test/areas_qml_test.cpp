@@ -36,7 +36,8 @@ class AreasQmlTest : public AreasSimTest {
     for (const auto& e : view.errors()) ADD_FAILURE() << e.toString().toStdString();
     view.show();
     AreasWaitUntil([&] { return view.isExposed(); }, 5000);
-    *opened = surface->property("enterSettingPage").toBool();
+    // The page opens once the camera has answered.
+    *opened = AreasWaitUntil([&] { return surface->property("enterSettingPage").toBool(); });
     return view.grabWindow();
   }
 
@@ -50,7 +51,7 @@ TEST_F(AreasQmlTest, ForbiddenAreaPageOpensTheEditor) {
   EXPECT_TRUE(opened);
   EXPECT_FALSE(shot.isNull());
   // Closing the page (destroying the view) closes the editor.
-  EXPECT_FALSE(surface.enterSettingPage());
+  EXPECT_TRUE(AreasWaitUntil([&] { return !surface.enterSettingPage() && !surface.cameraBusy(); }));
 }
 
 TEST_F(AreasQmlTest, TrackAreaPageOpensTheEditor) {
@@ -59,7 +60,7 @@ TEST_F(AreasQmlTest, TrackAreaPageOpensTheEditor) {
   const QImage shot = Show("TrackAreaPage.qml", &surface, &opened);
   EXPECT_TRUE(opened);
   EXPECT_FALSE(shot.isNull());
-  EXPECT_FALSE(surface.enterSettingPage());
+  EXPECT_TRUE(AreasWaitUntil([&] { return !surface.enterSettingPage(); }));
 }
 
 }  // namespace

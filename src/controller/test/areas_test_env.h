@@ -41,6 +41,12 @@ inline bool AreasWaitUntil(const std::function<bool()>& done, int timeout_ms = 1
   return true;
 }
 
+// Processes events until `surface` has no camera operation left.
+template <typename Surface>
+bool AreasSettle(const Surface& surface, int timeout_ms = 15000) {
+  return AreasWaitUntil([&surface] { return !surface.cameraBusy(); }, timeout_ms);
+}
+
 // A stand-in stitcher: feeds are laid side by side in feeding order, the
 // angle maps are ramps over the result, and points map by a fixed shift.
 class FakeElasticBlender : public vxc::elasticflow::ElasticBlender {

@@ -41,6 +41,7 @@ class AreasTrackSurfaceTest : public AreasSimTest {
     sim_->SetControlBytes(sim::Unit::kXu3, 31, TrackRecord(true, limits));
     camera_->setCameraRotate(rotation);
     surface_->setEnterSettingPage(true);
+    ASSERT_TRUE(AreasSettle(*surface_));
     ASSERT_TRUE(surface_->enterSettingPage());
     ASSERT_EQ(surface_->cameraRotate(), rotation);
   }
@@ -57,6 +58,7 @@ TEST_F(AreasTrackSurfaceTest, OpeningMarksEditingAndClosingClearsIt) {
   EXPECT_FLOAT_EQ(surface_->leftMargin(), -100.0f);
   EXPECT_FLOAT_EQ(surface_->topMargin(), 30.0f);
   surface_->setEnterSettingPage(false);
+  ASSERT_TRUE(AreasSettle(*surface_));
   const auto writes = TrackWrites();
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[0][1], 1);
@@ -68,6 +70,7 @@ TEST_F(AreasTrackSurfaceTest, WithoutCameraThePageStaysClosed) {
   SetActive(nullptr);
   QSignalSpy page(surface_.get(), &TrackAreaSurface::enterSettingPageChanged);
   surface_->setEnterSettingPage(true);
+  ASSERT_TRUE(AreasSettle(*surface_));
   EXPECT_FALSE(surface_->enterSettingPage());
   EXPECT_EQ(page.count(), 1);
 }
@@ -98,6 +101,7 @@ TEST_F(AreasTrackSurfaceTest, MarginTakesTheGimbalPosition) {
     QSignalSpy small_h(surface_.get(), &TrackAreaSurface::horizontalMarginToSmall);
     QSignalSpy small_v(surface_.get(), &TrackAreaSurface::verticalMarginToSmall);
     surface_->setProperty((std::string(c.edge) + "Margin").c_str(), 55.5f);  // the value is not used
+    ASSERT_TRUE(AreasSettle(*surface_));
     const auto writes = TrackWrites();
     if (c.accepted) {
       ASSERT_EQ(writes.size(), 1u);
@@ -109,6 +113,7 @@ TEST_F(AreasTrackSurfaceTest, MarginTakesTheGimbalPosition) {
       EXPECT_EQ(small_h.count() + small_v.count(), 1);
     }
     surface_->setEnterSettingPage(false);
+    ASSERT_TRUE(AreasSettle(*surface_));
   }
 }
 
@@ -119,6 +124,7 @@ TEST_F(AreasTrackSurfaceTest, RotationTurnsTheScreenMargins) {
   EXPECT_FLOAT_EQ(surface_->topMargin(), 20.0f);
   EXPECT_FLOAT_EQ(surface_->bottomMargin(), -30.0f);
   surface_->setEnterSettingPage(false);
+  ASSERT_TRUE(AreasSettle(*surface_));
   camera_->setCameraRotate(1);
   surface_->onCameraRotatedChanged();
   EXPECT_FLOAT_EQ(surface_->leftMargin(), -35.0f);
@@ -154,8 +160,10 @@ TEST_F(AreasTrackSurfaceTest, PositionIsIgnoredWhileClosed) {
 TEST_F(AreasTrackSurfaceTest, ResetKeepsTheSwitch) {
   sim_->SetControlBytes(sim::Unit::kXu3, 31, TrackRecord(false, {-10, 10, 10, -10, -10, 10, 10, -10}));
   surface_->onCameraChanged();
+  ASSERT_TRUE(AreasSettle(*surface_));
   EXPECT_FALSE(surface_->enableTrackArea());
   surface_->resetTrackArea();
+  ASSERT_TRUE(AreasSettle(*surface_));
   const auto writes = TrackWrites();
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0][0], 0);
@@ -169,6 +177,7 @@ TEST_F(AreasTrackSurfaceTest, StatusIsAcknowledged) {
     sim_->ClearTranscript();
     QSignalSpy spy(surface_.get(), &TrackAreaSurface::statusExceptionChanged);
     surface_->onTrackAreaStatusExceptionChanged();
+    ASSERT_TRUE(AreasSettle(*surface_));
     EXPECT_EQ(spy.count(), status != 0 ? 1 : 0);
     if (status != 0) {
       EXPECT_EQ(spy.at(0).at(0).toInt(), 3);
@@ -183,6 +192,7 @@ TEST_F(AreasTrackSurfaceTest, SwitchReportsAnalytics) {
   sim_->SetControlBytes(sim::Unit::kXu3, 31, TrackRecord(false, {-1000, 1000, 300, -300, -450, 450, 300, -300}));
   surface_->onCameraChanged();
   surface_->setEnableTrackArea(true);
+  ASSERT_TRUE(AreasSettle(*surface_));
   EXPECT_TRUE(surface_->enableTrackArea());
   const auto events = EventArgs("ReportAreaTrackingOperationEvent");
   ASSERT_EQ(events.size(), 1u);
@@ -204,6 +214,7 @@ TEST_F(AreasTrackSurfaceTest, MirrorIsRestoredOnItsOwnCamera) {
   auto other = OpenCamera("VY3C00TA02");
   ASSERT_FALSE(other->mirrorChecked());
   surface_->setEnterSettingPage(false);
+  ASSERT_TRUE(AreasSettle(*surface_));
   EXPECT_FALSE(other->mirrorChecked());
   EXPECT_TRUE(camera_->mirrorChecked());
 }
@@ -216,6 +227,7 @@ TEST_F(AreasTrackSurfaceTest, FailedCloseKeepsThePageOpen) {
   fault.request = sim::kSetCur;
   sim_->InjectFault(fault);
   surface_->setEnterSettingPage(false);
+  ASSERT_TRUE(AreasSettle(*surface_));
   EXPECT_TRUE(surface_->enterSettingPage());
 }
 

@@ -437,6 +437,13 @@ TEST_F(ControllerCameraTest, RecalledExposureCurveReachesOnlyTheCameraItWasRecal
   };
   controller_->imageParamController()->useImageInfo(info);
   controller_->setCameraIdx(1);
+  // What the switch itself sends (camera B's own curve) goes first.
+  ASSERT_TRUE(WaitUntil([&] {
+    for (auto* camera : controller_->cameraList()) {
+      if (camera->DeviceRequestsPending() != 0) return false;
+    }
+    return true;
+  }));
   a_->ClearTranscript();
   b_->ClearTranscript();
   const bool dropped = WaitUntil([&] { return logged("preset exposure curve dropped"); }, 5000);
@@ -571,11 +578,16 @@ TEST_F(ControllerCameraTest, DeveloperOptionsReachTheActiveCamera) {
   EXPECT_FALSE(dev->IsUpgrading());
   a_->ClearTranscript();
   b_->ClearTranscript();
-  EXPECT_TRUE(dev->SetDrawBoxType(2));
-  EXPECT_EQ(SetCount(a_), 1);
-  // Not a draw-box type: refused before anything reaches the camera.
-  EXPECT_FALSE(dev->SetDrawBoxType(7));
-  EXPECT_FALSE(dev->SetDrawBoxType(-1));
+  QObject context;
+  std::vector<bool> answers;
+  auto record = [&answers](bool ok) { answers.push_back(ok); };
+  dev->SetDrawBoxType(2, &context, record);
+  // Not a draw-box type: refused at once, before anything reaches the camera.
+  dev->SetDrawBoxType(7, &context, record);
+  dev->SetDrawBoxType(-1, &context, record);
+  EXPECT_EQ(answers, (std::vector<bool>{false, false}));
+  ASSERT_TRUE(WaitUntil([&] { return answers.size() == 3; }));
+  EXPECT_TRUE(answers[2]);
   EXPECT_EQ(SetCount(a_), 1);
   EXPECT_EQ(SetCount(b_), 0);
 }

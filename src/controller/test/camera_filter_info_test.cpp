@@ -56,7 +56,11 @@ TEST_F(ImgFilterManagerSimTest, PickingAFilterReachesTheCameraAndMovesTheSelecti
   ASSERT_TRUE(m.noUseFilterMode());
   cam->ClearTranscript();
   QSignalSpy no_filter(&m, &ImgFilterManager::noUseFilterModeChanged);
+  auto answered = [&m] { return WaitUntil([&m] { return m.cameraRequestsPending() == 0; }); };
   EXPECT_TRUE(m.useFilter(5));
+  // The camera answers on its device worker; the list follows then.
+  EXPECT_EQ(SelectedFilterIds(m), std::vector<int>{});
+  ASSERT_TRUE(answered());
   EXPECT_EQ(camera->filterMode(), 5);
   EXPECT_GT(SetCount(cam), 0);
   EXPECT_FALSE(m.noUseFilterMode());
@@ -65,10 +69,12 @@ TEST_F(ImgFilterManagerSimTest, PickingAFilterReachesTheCameraAndMovesTheSelecti
   EXPECT_EQ(m.addCurrentFilterMode(), 5);
 
   EXPECT_TRUE(m.useFilter(0));
+  ASSERT_TRUE(answered());
   EXPECT_TRUE(m.noUseFilterMode());
   EXPECT_EQ(SelectedFilterIds(m), std::vector<int>{0});  // the hidden row only
 
   m.useFilter(7);
+  ASSERT_TRUE(answered());
   cam->ClearTranscript();
   m.setNoUseFilterMode(true);  // the list only; the camera is not told
   EXPECT_TRUE(SelectedFilterIds(m).empty());
@@ -79,6 +85,14 @@ TEST_F(ImgFilterManagerSimTest, PickingAFilterReachesTheCameraAndMovesTheSelecti
   other.setCamera(camera);
   EXPECT_FALSE(other.noUseFilterMode());
   EXPECT_EQ(SelectedFilterIds(other), std::vector<int>{7});
+
+  // An answer that comes after the list moved to another camera (none
+  // here) leaves the list alone; the camera itself still takes the filter.
+  m.useFilter(4);
+  m.setCamera(nullptr);
+  ASSERT_TRUE(answered());
+  EXPECT_TRUE(SelectedFilterIds(m).empty());
+  EXPECT_EQ(camera->filterMode(), 4);
 }
 
 }  // namespace

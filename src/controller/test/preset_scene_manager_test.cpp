@@ -568,7 +568,8 @@ TEST_F(PresetSceneTest, RecallAppliesEveryPartOfTheScene) {
   EXPECT_EQ(filter_timer->interval(), 2500);
   EXPECT_NE(camera->filterMode(), filter);
   ASSERT_TRUE(FireNow(filter_timer));
-  EXPECT_EQ(camera->filterMode(), filter);
+  // The filter goes out on the camera's device worker.
+  ASSERT_TRUE(WaitUntil([&] { return camera->filterMode() == filter; }));
   EXPECT_EQ(pm->curItem(), 0) << "applying the scene keeps it selected";
   EXPECT_EQ(cancel.count(), 0);
 
@@ -666,11 +667,15 @@ TEST_F(PresetSceneTest, DefaultPresetEventsAndRenameThroughTheFirmware) {
   refuse.selector = 28;
   refuse.request = sim::kSetCur;
   cam_->InjectFault(refuse);
+  auto answered = [pm] { return WaitUntil([pm] { return pm->cameraRequestsPending() == 0; }); };
   pm->rename(0, "Window");
+  ASSERT_TRUE(answered());
   EXPECT_EQ(pm->Item(0).name, "01");
   EXPECT_EQ(renamed.count(), 0);
   cam_->ClearTranscript();
   pm->rename(0, "Window");
+  EXPECT_EQ(pm->Item(0).name, "01") << "renamed before the camera took the name";
+  ASSERT_TRUE(answered());
   EXPECT_EQ(pm->Item(0).name, "Window");
   EXPECT_EQ(renamed.count(), 1);
   const auto synced = Sets(cam_, sim::Unit::kXu3, 28);
@@ -693,7 +698,11 @@ TEST_F(PresetSceneTest, DefaultPresetIsAppliedOnRequestAndAgainAfterTheCameraSle
   pm->add();
   pm->setDefault(0);
   ASSERT_EQ(pm->curItem(), 1);
-  auto report = [&](bool bit15) { emit camera->videoAuxdataChanged(kVideoModeNormal, Aux(bit15)); };
+  // Each report's device-status question is answered before the next step.
+  auto report = [&](bool bit15) {
+    emit camera->videoAuxdataChanged(kVideoModeNormal, Aux(bit15));
+    ASSERT_TRUE(WaitUntil([pm] { return pm->cameraRequestsPending() == 0; }));
+  };
 
   report(false);
   EXPECT_EQ(pm->curItem(), 1) << "the camera did not ask";

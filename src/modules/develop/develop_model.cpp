@@ -127,36 +127,73 @@ void Develop::setEnableResampledPcmDebug(bool enable) {
   emit enableResampledPcmDebugChanged();
 }
 
+void Develop::SendToCamera(std::shared_ptr<DevelopCamera> camera,
+                           const std::function<void(DevelopCamera&, std::function<void(bool)>)>& send,
+                           CameraAnswer done) {
+  // The camera is held here, on this object's thread, until its answer is
+  // in: the request itself holds no camera object.
+  const uint64_t id = ++next_camera_request_;
+  DevelopCamera& target = *camera;
+  cameras_awaiting_[id] = std::move(camera);
+  send(target, [this, id, done = std::move(done)](bool ok) {
+    auto it = cameras_awaiting_.find(id);
+    if (it == cameras_awaiting_.end()) return;
+    std::shared_ptr<DevelopCamera> answered = std::move(it->second);
+    cameras_awaiting_.erase(it);
+    done(ok, *answered);
+  });
+}
+
 void Develop::enterStorageMode() {
   std::shared_ptr<DevelopCamera> camera = DevelopActiveCamera();
   if (!camera || !camera->HasVendorInterface()) return;
-  const bool ok = camera->SwitchStorageMode();
-  std::fputs(ok ? "successed\n" : "failed\n", stdout);
-  std::fflush(stdout);
+  SendToCamera(
+      std::move(camera),
+      [this](DevelopCamera& c, std::function<void(bool)> answer) { c.SwitchStorageMode(this, std::move(answer)); },
+      [](bool ok, DevelopCamera&) {
+        std::fputs(ok ? "successed\n" : "failed\n", stdout);
+        std::fflush(stdout);
+      });
 }
 
 void Develop::setShowTrackingRect(bool v) {
   std::shared_ptr<DevelopCamera> camera = DevelopActiveCamera();
   if (!camera || !camera->HasVendorInterface()) return;
-  if (camera->SetDrawBoxType(v ? 1 : 0)) {
-    LLOGV << "set draw box type DrawInCamera, enable draw box: " << (v ? 1 : 0);
-  } else {
-    LLOGE << "failed to set draw box type!";
-  }
+  SendToCamera(
+      std::move(camera),
+      [this, v](DevelopCamera& c, std::function<void(bool)> answer) {
+        c.SetDrawBoxType(v ? 1 : 0, this, std::move(answer));
+      },
+      [v](bool ok, DevelopCamera&) {
+        if (ok) {
+          LLOGV << "set draw box type DrawInCamera, enable draw box: " << (v ? 1 : 0);
+        } else {
+          LLOGE << "failed to set draw box type!";
+        }
+      });
 }
 
 void Develop::setShowTrackingRectInApp(bool v) {
-  if (v == show_tracking_rect_in_app_) return;
+  if (v == requested_tracking_rect_in_app_) return;
   std::shared_ptr<DevelopCamera> camera = DevelopActiveCamera();
   if (!camera || !camera->HasVendorInterface()) return;
-  if (camera->SetDrawBoxType(v ? 2 : 0)) {
-    LLOGV << "set draw box type DrawInClient, enable draw box: " << (v ? 1 : 0);
-  } else {
-    LLOGE << "failed to set draw box type!";
-  }
-  camera->setDrawTrackingRects(v);
-  show_tracking_rect_in_app_ = v;
-  emit showTrackingRectInAppChanged();
+  requested_tracking_rect_in_app_ = v;
+  SendToCamera(
+      std::move(camera),
+      [this, v](DevelopCamera& c, std::function<void(bool)> answer) {
+        c.SetDrawBoxType(v ? 2 : 0, this, std::move(answer));
+      },
+      [this, v](bool ok, DevelopCamera& c) {
+        if (ok) {
+          LLOGV << "set draw box type DrawInClient, enable draw box: " << (v ? 1 : 0);
+        } else {
+          LLOGE << "failed to set draw box type!";
+        }
+        c.setDrawTrackingRects(v);
+        if (show_tracking_rect_in_app_ == v) return;
+        show_tracking_rect_in_app_ = v;
+        emit showTrackingRectInAppChanged();
+      });
 }
 
 void Develop::JoinFinishedWorker() {

@@ -4,7 +4,9 @@
 #include <QtCore/QString>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,9 +20,13 @@ class DevelopCamera {
  public:
   virtual ~DevelopCamera() = default;
   virtual bool HasVendorInterface() = 0;
-  virtual bool SwitchStorageMode() = 0;
-  // 0 no boxes, 1 drawn by the camera, 2 drawn by the application.
-  virtual bool SetDrawBoxType(int type) = 0;
+  // The two device actions wait for the camera on its device worker, never
+  // on the caller's thread; `done` gets the outcome on the thread of
+  // `context`, and is not called once `context` is gone.
+  virtual void SwitchStorageMode(QObject* context, std::function<void(bool ok)> done) = 0;
+  // 0 no boxes, 1 drawn by the camera, 2 drawn by the application; any other
+  // type is refused (`done(false)`) without a request.
+  virtual void SetDrawBoxType(int type, QObject* context, std::function<void(bool ok)> done) = 0;
   virtual void setDrawTrackingRects(bool draw) = 0;
   virtual bool IsUpgrading() = 0;
   virtual QString GetUuid() = 0;
@@ -89,6 +95,8 @@ class Develop : public QObject {
   void UpgradeFirmwareCallBack(long progress, int status);
   // Waits for the upgrade worker to end (tests, shutdown).
   void WaitForUpgradeWorker();
+  // Device actions sent to a camera whose answers have not come back.
+  int cameraRequestsPending() const { return static_cast<int>(cameras_awaiting_.size()); }
 
   Q_INVOKABLE void enterStorageMode();
   Q_INVOKABLE void setShowTrackingRect(bool v);
@@ -126,6 +134,11 @@ class Develop : public QObject {
 
  private:
   void ApplyUpgradeReport(long progress, int status);
+  // Keeps `camera` until the answer to a device action sent to it came
+  // back; `done` then gets the outcome and the camera.
+  using CameraAnswer = std::function<void(bool ok, DevelopCamera& camera)>;
+  void SendToCamera(std::shared_ptr<DevelopCamera> camera,
+                    const std::function<void(DevelopCamera&, std::function<void(bool)>)>& send, CameraAnswer done);
   bool ReplugPending();
   void JoinFinishedWorker();
 
@@ -134,6 +147,10 @@ class Develop : public QObject {
   qint64 upgrade_progress_ = 0;
   UpgradeState upgrade_state_ = NoState;
   bool show_tracking_rect_in_app_ = false;
+  // The drawing last asked for; the flag above follows once the camera answered.
+  bool requested_tracking_rect_in_app_ = false;
+  std::map<uint64_t, std::shared_ptr<DevelopCamera>> cameras_awaiting_;
+  uint64_t next_camera_request_ = 0;
   bool show_algo_detect_tracking_rect_ = false;
   QString upgrade_uuid_;
   bool replug_seen_ = false;

@@ -228,7 +228,12 @@ void SplineManager::SetCurveToCamera() {
   }
   if (n >= 1 && control_points_.back()->y() == 0.0f) values[kCurveValueCount - 1] = 1023;
 
-  if (!ext->SetExpouseCurve(record)) LLOGE << "failed to set curve data!";
+  camera->SendExposureCurve(record);
+}
+
+void CurveCamera::SendExposureCurve(const ExpouseCurve& record) {
+  const auto ext = GetUVCExtCamera();
+  if (ext && !ext->SetExpouseCurve(record)) LLOGE << "failed to set curve data!";
 }
 
 void SplineManager::InitSpline(bool autoExposure) {

@@ -12,6 +12,7 @@
 
 class QTimer;
 
+struct ExpouseCurve;
 namespace uvc {
 class UVCCameraExtendController;
 }
@@ -34,6 +35,9 @@ class CurveCamera {
   // A user edit of the curve leaves the selected preset scene: the camera
   // emits its presetSceneCancelSelected signal.
   virtual void CancelPresetSceneSelection() = 0;
+  // Sends a curve record and logs a failure. Here on the calling thread; a
+  // camera with a device worker sends it there.
+  virtual void SendExposureCurve(const ExpouseCurve& record);
 };
 
 // The exposure-curve editor of the active camera: keeps the control points,

@@ -61,8 +61,15 @@ class FakeCamera : public Rureva::PreviewCamera {
     if (ext) return Rureva::MakeExtensionDeviceRequests(ext);
     return std::make_shared<Requests>(const_cast<FakeCamera*>(this));
   }
-  QString SyncAudioModeForVerticalFormat(const QString&) override { return QString(); }
-  void updateVideoMode() override {}
+  Rureva::PreviewAudioModeRead AudioModeReadFor(const QString& format) const override {
+    if (format == "2176x3840P30") return Rureva::PreviewAudioModeRead::kNone;
+    return qtr3 ? Rureva::PreviewAudioModeRead::kDirection : Rureva::PreviewAudioModeRead::kCapture;
+  }
+  QString SyncAudioModeForVerticalFormat(const QString& format, bool read, int read_mode) override {
+    audio_syncs.push_back({format, read, read_mode});
+    return audio_answer;
+  }
+  void AdoptVideoModeRead(bool read, int read_mode) override { adopted_modes.emplace_back(read, read_mode); }
   void presetSceneCancelSelected() override { ++preset_cancels; }
 
   QString display_name = "0x12000003564fef8";
@@ -71,9 +78,18 @@ class FakeCamera : public Rureva::PreviewCamera {
   QString firmware = "V3.2.7.8_build1";
   int mode = 0;
   int preset_cancels = 0;
+  struct AudioSync {
+    QString format;
+    bool read;
+    int mode;
+  };
+  std::vector<AudioSync> audio_syncs;
+  QString audio_answer;
+  std::vector<std::pair<bool, int>> adopted_modes;
   std::shared_ptr<uvc::UVCCameraExtendController> ext;
   // Read by the previewer's worker thread.
   std::atomic<bool> answers{true}, stream_open{true}, play_res_ok{false};
+  std::atomic<int> device_mode{0};
   std::atomic<unsigned> play_w{0}, play_h{0};
   std::atomic<unsigned short> play_fps{0};
   std::atomic<int> play_res_reads{0};
@@ -100,6 +116,14 @@ class FakeCamera : public Rureva::PreviewCamera {
       return true;
     }
     bool GetAudioNoiseStatus() override { return camera_->answers; }
+    bool GetVideoMode(int& mode) override {
+      mode = camera_->device_mode;
+      return camera_->answers;
+    }
+    bool GetAudioMode(bool direction, int& mode) override {
+      mode = direction ? 3 : 1;
+      return camera_->answers;
+    }
 
    private:
     FakeCamera* camera_;
@@ -323,6 +347,129 @@ TEST_F(CameraPreviewerTest, InterfaceKeepsRunningWhileAStatusCheckWaits) {
   iokit::SetKernelSeam(nullptr);
 }
 
+// The host stops answering while the previewer asks the camera over its
+// vendor extension on a camera change (preview closed by the user), after a
+// preview started and on a resolution report: the interface thread keeps
+// running while each request waits, and once the host answers the previewer
+// carries on with the camera's answer.
+TEST_F(CameraPreviewerTest, InterfaceKeepsRunningWhileEachVendorRequestWaits) {
+  simtest::SimHostProcess host;
+  ASSERT_TRUE(host.Start(VEYRA_SIMULATOR_PROGRAM, {"--camera", "4c04"}));
+  auto kernel = std::make_shared<simtest::CountingKernel>(std::make_shared<sim::RemoteKernel>(host.path(), 30000));
+  iokit::SetKernelSeam(iokit::MakeSimulatedKernelSeam(kernel));
+  std::vector<UVCCameraInfo> list;
+  bool has_virtual = false;
+  uvc::GetUVCCameraList(list, has_virtual);
+  ASSERT_EQ(list.size(), 1u);
+  camera_.ext = std::make_shared<uvc::UVCCameraExtendController>(list[0]);
+  // The test's own view of the camera.
+  uvc::UVCCameraExtendController probe(list[0]);
+  ASSERT_TRUE(probe.SetAudioCaptureMode(static_cast<AudioCaptureMode>(0)));
+  ASSERT_TRUE(probe.SetVideoMode(kVideoModeAutoFraming, VideoModeAuxiliaryData()));
+  QSignalSpy changed(previewer_.get(), &Rureva::CameraPreviewer::cameraChanged);
+
+  struct Case {
+    const char* name;
+    std::function<void()> trigger;  // with the host paused
+    std::function<void()> check;    // with the host answering again
+  };
+  const Case cases[] = {
+      {"camera change with the preview closed by the user",
+       [&] {
+         services_->closed_by_user = true;
+         PlugCamera();
+       },
+       [&] {
+         ASSERT_EQ(changed.count(), 1);
+         EXPECT_EQ(previewer_->state(), PState::PreviewClosed);
+         uint32_t w = 0, h = 0;
+         uint16_t f = 0;
+         ASSERT_TRUE(probe.GetCameraPlayRes(w, h, f));
+         EXPECT_EQ(previewer_->curFormat(), QString("%1x%2P%3").arg(w).arg(h).arg(f));
+         previewer_->openPreviewByUser();
+         EXPECT_EQ(previewer_->state(), PState::Previewing);
+       }},
+      {"preview started: the video mode is read again", [&] { previewer_->onPreviewStartedResync(); },
+       [&] {
+         VideoMode mode = kVideoModeNormal;
+         VideoModeAuxiliaryData aux;
+         ASSERT_TRUE(probe.GetVideoMode(mode, aux));
+         ASSERT_FALSE(camera_.adopted_modes.empty());
+         EXPECT_EQ(camera_.adopted_modes.back(), std::make_pair(true, static_cast<int>(mode)));
+         EXPECT_EQ(mode, kVideoModeAutoFraming);
+       }},
+      {"resolution report: the audio mode is read back",
+       [&] {
+         ASSERT_NE(previewer_->curFormat(), "1280x720P30");
+         previewer_->onResChanged(1280, 720, 30);
+       },
+       [&] {
+         AudioCaptureMode mode{};
+         ASSERT_TRUE(probe.GetAudioCaptureMode(mode));
+         ASSERT_FALSE(camera_.audio_syncs.empty());
+         const auto& sync = camera_.audio_syncs.back();
+         EXPECT_EQ(sync.format, "1280x720P30");
+         EXPECT_TRUE(sync.read);
+         EXPECT_EQ(sync.mode, static_cast<int>(mode));
+         EXPECT_EQ(previewer_->curFormat(), "1280x720P30");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return previewer_->deviceRequestsPending() == 0; }, 20000));
+    ASSERT_FALSE(previewer_->resolutionSwitching());
+    host.Pause();
+    c.trigger();
+    auto waiting = [&] { return previewer_->deviceRequestsPending() > 0; };
+    ASSERT_TRUE(QTest::qWaitFor(waiting, 20000)) << "no request was made";
+    // Ticks of a zero timer that found the request waiting on the host.
+    int ticks = 0;
+    QTimer zero;
+    zero.setInterval(0);
+    QObject::connect(&zero, &QTimer::timeout, [&] { ticks += waiting() && kernel->Ended() < kernel->Begun() ? 1 : 0; });
+    zero.start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 200 || !waiting(); }, 30000));
+    zero.stop();
+    EXPECT_GE(ticks, 200) << "the interface thread stopped while the camera stalled";
+    EXPECT_TRUE(waiting()) << "the request ended while the camera was stalled";
+    host.Resume();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !waiting(); }, 60000)) << "the request never ended";
+    QCoreApplication::processEvents();
+    c.check();
+    if (::testing::Test::HasFatalFailure()) break;
+  }
+  previewer_.reset();
+  camera_.ext.reset();
+  iokit::SetKernelSeam(nullptr);
+}
+
+// A camera change whose streaming-size answer comes after a later change is
+// dropped: only the later change goes on.
+TEST_F(CameraPreviewerTest, CameraChangeWaitingForTheCameraGivesWayToALaterChange) {
+  QSignalSpy changed(previewer_.get(), &Rureva::CameraPreviewer::cameraChanged);
+  services_->closed_by_user = true;
+  camera_.play_res_ok = true;
+  camera_.play_w = 1920;
+  camera_.play_h = 1080;
+  camera_.play_fps = 30;
+  camera_.hold_answers = true;
+  PlugCamera();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return camera_.play_res_reads == 1; }, 20000));
+  FakeCamera other;
+  other.display_name = camera_.display_name;
+  services_->closed_by_user = false;
+  services_->camera = &other;
+  previewer_->onCameraChanged();
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(previewer_->state(), PState::Previewing);
+  camera_.hold_answers = false;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return previewer_->deviceRequestsPending() == 0; }, 20000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(changed.count(), 1) << "the earlier change went on after the later one";
+  EXPECT_EQ(previewer_->state(), PState::Previewing);
+  previewer_.reset();
+}
+
 // A streaming size that arrives after the camera changed belongs to the old
 // camera and is dropped; one that arrives for the same camera is applied.
 // While an answer is awaited, further ticks ask nothing more.
@@ -373,14 +520,18 @@ TEST_F(CameraPreviewerTest, LateStatusAnswersOfAnEarlierCameraAreDropped) {
 TEST_F(CameraPreviewerTest, ClosedByUserStaysClosedUntilOpened) {
   services_->closed_by_user = true;
   camera_.veyra = true;
+  QSignalSpy changed(previewer_.get(), &Rureva::CameraPreviewer::cameraChanged);
   // Without the streaming size the camera change stops early.
   PlugCamera();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return previewer_->deviceRequestsPending() == 0; }, 20000));
   EXPECT_EQ(previewer_->state(), PState::PreviewNull);
+  EXPECT_EQ(changed.count(), 0);
   camera_.play_res_ok = true;
   camera_.play_w = 1280;
   camera_.play_h = 720;
   camera_.play_fps = 30;
   previewer_->onCameraChanged();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return changed.count() == 1; }, 20000));
   EXPECT_EQ(previewer_->state(), PState::PreviewClosed);
   EXPECT_EQ(previewer_->previewStreamMainDesc(), "camera_colose_preview");
   EXPECT_EQ(previewer_->previewStreamUseDesc(), "veyra1_select_third_app_stream_video");

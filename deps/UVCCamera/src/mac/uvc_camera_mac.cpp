@@ -1229,17 +1229,29 @@ bool MacUVCCameraExtendController::SetAudioCaptureMode(AudioCaptureMode mode) {
   return SendByte(2, 20, mode);
 }
 AudioCaptureMode MacUVCCameraExtendController::GetAudioCaptureMode() {
+  AudioCaptureMode mode = static_cast<AudioCaptureMode>(0);
+  GetAudioCaptureMode(mode);
+  return mode;
+}
+bool MacUVCCameraExtendController::GetAudioCaptureMode(AudioCaptureMode& mode) {
   uint8_t b = 0;
-  if (!GetByte(2, 20, b)) return static_cast<AudioCaptureMode>(0);
-  return static_cast<AudioCaptureMode>(b);
+  if (!GetByte(2, 20, b)) return false;
+  mode = static_cast<AudioCaptureMode>(b);
+  return true;
 }
 bool MacUVCCameraExtendController::SetAudioDirectionMode(AudioDirectionMode mode) {
   return SendByte(2, 31, mode);
 }
 AudioDirectionMode MacUVCCameraExtendController::GetAudioDirectionMode() {
+  AudioDirectionMode mode = static_cast<AudioDirectionMode>(0);
+  GetAudioDirectionMode(mode);
+  return mode;
+}
+bool MacUVCCameraExtendController::GetAudioDirectionMode(AudioDirectionMode& mode) {
   uint8_t b = 0;
-  if (!GetByte(2, 31, b)) return static_cast<AudioDirectionMode>(0);
-  return static_cast<AudioDirectionMode>(b);
+  if (!GetByte(2, 31, b)) return false;
+  mode = static_cast<AudioDirectionMode>(b);
+  return true;
 }
 
 bool MacUVCCameraExtendController::GetRealZoomValue(unsigned short& value) {

@@ -141,8 +141,10 @@ class MacUVCCameraExtendController : public UVCCameraExtendControllerImp {
   bool SetHostPTZ(HostPTZInfo& info) override;
   bool ForceSetSmatrWhiteBoard(int value) override;
   AudioCaptureMode GetAudioCaptureMode() override;
+  bool GetAudioCaptureMode(AudioCaptureMode& mode) override;
   bool SetAudioCaptureMode(AudioCaptureMode mode) override;
   AudioDirectionMode GetAudioDirectionMode() override;
+  bool GetAudioDirectionMode(AudioDirectionMode& mode) override;
   bool SetAudioDirectionMode(AudioDirectionMode mode) override;
   bool EnterTrackForbiddenAreaSetting() override;
   bool ExitTrackForbiddenAreaSetting() override;

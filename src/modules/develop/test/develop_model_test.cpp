@@ -50,11 +50,21 @@ class FakeCamera : public Rureva::DevelopCamera {
   std::vector<std::pair<long, int>> script;
   std::string upgraded_path;
 
+  // While set, answers wait in `held` until the test releases them, as a
+  // camera answering late would.
+  bool hold = false;
+  std::vector<std::function<void()>> held;
+
   bool HasVendorInterface() override { return vendor; }
-  bool SwitchStorageMode() override { return storage_result; }
-  bool SetDrawBoxType(int type) override {
+  void SwitchStorageMode(QObject*, std::function<void(bool)> done) override { Answer(std::move(done), storage_result); }
+  void SetDrawBoxType(int type, QObject*, std::function<void(bool)> done) override {
     box_types.push_back(type);
-    return draw_result;
+    Answer(std::move(done), draw_result);
+  }
+  void ReleaseHeld() {
+    auto answers = std::move(held);
+    held.clear();
+    for (auto& a : answers) a();
   }
   void setDrawTrackingRects(bool draw) override { draw_rects.push_back(draw); }
   bool IsUpgrading() override { return upgrading; }
@@ -64,6 +74,15 @@ class FakeCamera : public Rureva::DevelopCamera {
     upgraded_path = path;
     for (const auto& step : script) report(step.first, step.second);
     return true;
+  }
+
+ private:
+  void Answer(std::function<void(bool)> done, bool result) {
+    if (hold) {
+      held.push_back([done, result] { done(result); });
+    } else {
+      done(result);
+    }
   }
 };
 
@@ -181,6 +200,34 @@ TEST_F(DevelopTest, DeviceActionsNeedACameraWithVendorInterface) {
   EXPECT_TRUE(d.showTrackingRectInApp());
   EXPECT_EQ(camera_->box_types, (std::vector<int>{2, 0}));
   EXPECT_EQ(camera_->draw_rects, (std::vector<bool>{true}));
+}
+
+// The drawing switch follows the camera's answers; switches made before an
+// answer came are neither lost nor doubled, and the camera is kept until
+// its answer is in.
+TEST_F(DevelopTest, DrawingSwitchesWaitingForTheCameraAreAppliedInOrder) {
+  Develop d;
+  QSignalSpy in_app(&d, &Develop::showTrackingRectInAppChanged);
+  camera_->hold = true;
+  d.setShowTrackingRectInApp(true);
+  d.setShowTrackingRectInApp(true);  // already asked for
+  d.setShowTrackingRectInApp(false);
+  EXPECT_EQ(camera_->box_types, (std::vector<int>{2, 0}));
+  EXPECT_FALSE(d.showTrackingRectInApp()) << "switched before the camera answered";
+  EXPECT_EQ(d.cameraRequestsPending(), 2);
+  std::weak_ptr<FakeCamera> kept = camera_;
+  with_camera_ = false;
+  camera_.reset();
+  ASSERT_FALSE(kept.expired()) << "the camera went before its answers";
+  {
+    auto camera = kept.lock();
+    camera->ReleaseHeld();
+    EXPECT_EQ(camera->draw_rects, (std::vector<bool>{true, false}));
+  }
+  EXPECT_EQ(d.cameraRequestsPending(), 0);
+  EXPECT_EQ(in_app.count(), 2);
+  EXPECT_FALSE(d.showTrackingRectInApp());
+  EXPECT_TRUE(kept.expired());
 }
 
 TEST_F(DevelopTest, StorageModePrintsOneLine) {

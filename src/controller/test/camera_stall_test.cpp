@@ -1,0 +1,256 @@
+// The simulated camera's host stops answering (as a hung device would) while
+// the interface asks the camera something: the interface thread keeps
+// running while the request waits, and once the host answers again the
+// request completes with its effect on the camera.
+
+#include <QtCore/QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/camera_corv.h"
+#include "controller/camera_filter_info.h"
+#include "controller/controller_develop.h"
+#include "controller/image_param_controller.h"
+#include "controller/preset_scense_managner.h"
+#include "controller/track_area_services.h"
+#include "controller/track_area_surface.h"
+#include "controller/track_forbidden_area_surface.h"
+#include "controller_test_env.h"
+#include "iokit/kernel_seam.h"
+#include "modules/develop/develop_model.h"
+#include "modules/spline/spline_manager.h"
+#include "sim/sim_client.h"
+#include "testing/sim_host_process.h"
+
+namespace {
+
+using Rureva::CameraCorv;
+
+class CameraStallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(host_.Start(VEYRA_SIMULATOR_PROGRAM, {"--camera", "4c06,v0.3.5.8_build1"}));
+    kernel_ = std::make_shared<simtest::CountingKernel>(std::make_shared<sim::RemoteKernel>(host_.path(), 30000));
+    iokit::SetKernelSeam(iokit::MakeSimulatedKernelSeam(kernel_));
+    std::vector<UVCCameraInfo> list;
+    bool has_virtual = false;
+    uvc::GetUVCCameraList(list, has_virtual);
+    ASSERT_EQ(list.size(), 1u);
+    camera_ = std::make_shared<CameraCorv>(list[0]);
+    camera_->Init();
+    ASSERT_TRUE(camera_->InitSucceed());
+    // The test's own view of the camera, independent of the objects tested.
+    probe_ = std::make_unique<uvc::UVCCameraExtendController>(list[0]);
+    active_ = camera_;
+    Rureva::TrackAreaServices::Get().active_camera = [this] { return active_; };
+    Rureva::SplineManager::SetActiveCameraSource([this]() -> Rureva::CurveCamera* { return camera_.get(); });
+  }
+  void TearDown() override {
+    host_.Resume();
+    Rureva::Develop::SetServices(Rureva::DevelopServices());
+    Rureva::SplineManager::SetActiveCameraSource(nullptr);
+    Rureva::TrackAreaServices::Reset();
+    active_.reset();
+    probe_.reset();
+    camera_.reset();
+    iokit::SetKernelSeam(nullptr);
+    host_.Stop();
+  }
+
+  // Every request of the camera is answered, and the camera's own polls
+  // are under way, before the host is paused.
+  bool Settled() { return WaitUntil([this] { return camera_->DeviceRequestsPending() == 0; }); }
+
+  // Runs `trigger` with the host paused. `waiting` tells that the request
+  // made is waiting for the camera; meanwhile a zero timer must turn 200
+  // times. Then the host answers again, and the request must end.
+  void RunStalled(const std::function<void()>& trigger, const std::function<bool()>& waiting) {
+    host_.Pause();
+    trigger();
+    ASSERT_TRUE(WaitUntil(waiting, 20000)) << "no request was made";
+    int ticks = 0;
+    QTimer zero;
+    zero.setInterval(0);
+    QObject::connect(&zero, &QTimer::timeout, [&] { ticks += waiting() && kernel_->Ended() < kernel_->Begun() ? 1 : 0; });
+    zero.start();
+    EXPECT_TRUE(WaitUntil([&] { return ticks >= 200 || !waiting(); }, 30000));
+    zero.stop();
+    EXPECT_GE(ticks, 200) << "the interface thread stopped while the camera stalled";
+    EXPECT_TRUE(waiting()) << "the request ended while the camera was stalled";
+    host_.Resume();
+    ASSERT_TRUE(WaitUntil([&] { return !waiting(); }, 60000)) << "the request never ended";
+    QCoreApplication::processEvents();
+  }
+
+  simtest::SimHostProcess host_;
+  std::shared_ptr<simtest::CountingKernel> kernel_;
+  std::shared_ptr<CameraCorv> camera_;
+  std::shared_ptr<CameraCorv> active_;
+  std::unique_ptr<uvc::UVCCameraExtendController> probe_;
+};
+
+std::vector<uint16_t> IdentityCurve() {
+  std::vector<uint16_t> curve;
+  for (int e = 0; e < 256; ++e) curve.push_back(static_cast<uint16_t>(e * 4));
+  curve.back() = 1023;
+  return curve;
+}
+
+bool ForbiddenAreaOn(uvc::UVCCameraExtendController& ext) {
+  std::map<ExtendFuction, bool> status;
+  if (!ext.GetExtendFuncStatus(status)) return false;
+  const auto it = status.find(kExtendTrackForbiddenArea);
+  return it != status.end() && it->second;
+}
+
+// Each path that asks the camera from a timer, a slot or a QML call of the
+// controller's objects.
+TEST_F(CameraStallTest, InterfaceKeepsRunningWhileEachRequestWaits) {
+  Rureva::ImageParamController image;
+  image.setCamera(camera_);
+  Rureva::PresetSceneManager presets;
+  presets.setImageParamController(&image);
+  presets.setCamera(camera_);
+  Rureva::TrackAreaSurface track;
+  Rureva::TrackForbiddenAreaSurface forbidden;
+  Rureva::Develop develop;
+  Rureva::DevelopServices develop_services;
+  develop_services.activeCamera = [this]() -> std::shared_ptr<Rureva::DevelopCamera> {
+    return Rureva::MakeDevelopCamera(camera_);
+  };
+  Rureva::Develop::SetServices(develop_services);
+
+  struct Case {
+    const char* name;
+    // With the host running: what the path needs first.
+    std::function<void()> prepare;
+    // With the host paused: starts the request.
+    std::function<void()> trigger;
+    std::function<bool()> waiting;
+    // With the host running again: the request's effect.
+    std::function<void()> check;
+  };
+  bool track_on = false;
+  bool forbidden_on = false;
+  const Case cases[] = {
+      {"image settings of a scene: the exposure curve 1.1 s later",
+       [&] {
+         ExpouseCurve flat;
+         flat.flag_a = 1;
+         flat.curve.assign(256, 7);
+         ASSERT_TRUE(probe_->SetExpouseCurve(flat));
+         ImageInfo info;
+         info.enable_auto_focus = true;
+         info.exposure_curve = {QPointF(0, 1), QPointF(1, 0)};
+         // Its immediate steps go before the pause; the curve follows later.
+         image.useImageInfo(info);
+       },
+       [] {}, [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] {
+         ExpouseCurve read;
+         ASSERT_TRUE(probe_->GetExpouseCurve(read));
+         EXPECT_EQ(read.curve, IdentityCurve());
+       }},
+      {"tracking-area switch",
+       [&] {
+         track.onCameraChanged();
+         ASSERT_TRUE(WaitUntil([&] { return !track.cameraBusy(); }));
+         track_on = !track.enableTrackArea();
+       },
+       [&] { track.setEnableTrackArea(track_on); }, [&] { return track.cameraBusy(); },
+       [&] {
+         EXPECT_EQ(track.enableTrackArea(), track_on);
+         TrackAreaInfo read;
+         ASSERT_TRUE(probe_->GetTrackAreaInfo(read));
+         EXPECT_EQ(read.enable, track_on);
+       }},
+      {"tracking-area reset", [] {}, [&] { track.resetTrackArea(); }, [&] { return track.cameraBusy(); },
+       [&] {
+         TrackAreaInfo read;
+         ASSERT_TRUE(probe_->GetTrackAreaInfo(read));
+         const int16_t reset[8] = {-1000, 1000, 300, -300, -450, 450, 300, -300};
+         for (int i = 0; i < 8; ++i) EXPECT_EQ(read.limits[i], reset[i]) << i;
+         EXPECT_FLOAT_EQ(track.leftMargin(), -100.0f);
+       }},
+      {"forbidden-area switch",
+       [&] {
+         forbidden_on = !ForbiddenAreaOn(*probe_);
+         // The surface starts out showing the switch as the camera has it.
+         forbidden.setEnableForbiddenArea(!forbidden_on);
+         ASSERT_TRUE(WaitUntil([&] { return !forbidden.cameraBusy(); }));
+         ASSERT_EQ(forbidden.enableForbiddenArea(), !forbidden_on);
+       },
+       [&] { forbidden.setEnableForbiddenArea(forbidden_on); }, [&] { return forbidden.cameraBusy(); },
+       [&] {
+         EXPECT_EQ(forbidden.enableForbiddenArea(), forbidden_on);
+         EXPECT_EQ(ForbiddenAreaOn(*probe_), forbidden_on);
+       }},
+      {"developer options: boxes drawn by the application", [] {},
+       [&] { develop.setShowTrackingRectInApp(true); }, [&] { return develop.cameraRequestsPending() > 0; },
+       [&] {
+         EXPECT_TRUE(develop.showTrackingRectInApp());
+         DrawBoxType type = kDrawBoxNone;
+         std::vector<DrawBoxInfo> boxes;
+         ASSERT_TRUE(probe_->GetDrawBoxStatus(type, boxes));
+         EXPECT_EQ(type, kDrawBoxReported);
+       }},
+      {"scene recall: the filter 2.5 s later",
+       [&] {
+         ASSERT_TRUE(camera_->setFilterMode(5, true));
+         presets.add();
+         presets.setCurItem(-1);
+         ASSERT_TRUE(camera_->setFilterMode(3, true));
+         presets.use(0, false);
+         ASSERT_TRUE(WaitUntil([&] { return camera_->DeviceRequestsPending() == 0; }, 5000));
+       },
+       [&] {
+         auto* timer = presets.findChild<QTimer*>("filter_timer");
+         ASSERT_TRUE(timer != nullptr && timer->isActive());
+         timer->start(0);
+       },
+       [&] { return image.imageFilter()->cameraRequestsPending() > 0; },
+       [&] {
+         EXPECT_EQ(camera_->filterMode(), 5);
+         FilterMode read{};
+         ASSERT_TRUE(probe_->GetFilter(read));
+         EXPECT_EQ(read, 5);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(Settled());
+    RunStalled(c.trigger, c.waiting);
+    if (::testing::Test::HasFatalFailure()) return;
+    c.check();
+  }
+  ASSERT_TRUE(Settled());
+}
+
+// An answer that comes after the active camera changed is not shown for the
+// camera active by then; the camera asked still took the request.
+TEST_F(CameraStallTest, AnswersForACameraNoLongerActiveAreDropped) {
+  Rureva::TrackAreaSurface track;
+  track.onCameraChanged();
+  ASSERT_TRUE(WaitUntil([&] { return !track.cameraBusy(); }));
+  const bool before = track.enableTrackArea();
+  ASSERT_TRUE(Settled());
+  RunStalled(
+      [&] {
+        track.setEnableTrackArea(!before);
+        active_.reset();
+      },
+      [&] { return track.cameraBusy(); });
+  EXPECT_EQ(track.enableTrackArea(), before);
+  TrackAreaInfo read;
+  ASSERT_TRUE(probe_->GetTrackAreaInfo(read));
+  EXPECT_EQ(read.enable, !before);
+}
+
+}  // namespace
