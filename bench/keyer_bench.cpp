@@ -7,6 +7,7 @@
 // KEYER_BENCH_FRAME_COUNT (default 30) green-screen scene frames.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <algorithm>
@@ -22,6 +23,15 @@
 #include "corevideo/corevideo.h"
 
 namespace {
+
+// CPU time of the whole process (every thread), in milliseconds: on a
+// shared machine it shows the work done, whatever else runs beside it.
+double ProcessCpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
@@ -65,10 +75,12 @@ struct KeyerSetup {
 
 void KeyV3(benchmark::State& state, bool blue_screen) {
   KeyerSetup setup(blue_screen);
+  const double cpu_start = ProcessCpuMs();
   for (auto _ : state) {
     vxc::aError err = setup.keyer.ApplyFilterV3(setup.in, kSetting, kSetting, kSetting, kSetting, setup.out);
     if (err.code_ != vxc::kOk) state.SkipWithError("ApplyFilterV3 failed");
   }
+  state.counters["cpu_ms_per_frame"] = (ProcessCpuMs() - cpu_start) / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 

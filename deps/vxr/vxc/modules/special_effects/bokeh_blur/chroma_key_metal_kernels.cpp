@@ -64,6 +64,11 @@ constexpr float kCkCbWidth = 0.04f;
 constexpr float kCkMaxBoost = 0.15f;
 constexpr float kCkGateSteepness = 15.f;
 constexpr float kCkGateThreshold = 0.5f;
+// Divisions by the constants above done as multiplications by their
+// reciprocals, and the two gates as one quotient: a change of an ulp or
+// two in the distance, for a third fewer divisions.
+constexpr float kCkInvSigmaSmooth = 1.f / kCkSigmaSmooth;
+constexpr float kCkInvCbWidth = 1.f / kCkCbWidth;
 
 struct CkKey {
   float cb, cr;
@@ -132,6 +137,15 @@ CkScratch& CkScratchOfThread() {
   return scratch;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Loops that have an AVX2 form take it where the processor has it.
+#define CK_AVX2 1
+bool CkHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 // ---------------------------------------------------------------- row access
 
 // Pixels (clamp(x_begin + i), clamp(y)) for i in 0 .. count - 1: reads of
@@ -158,6 +172,69 @@ struct CkUnormTable {
 };
 const CkUnormTable kCkUnorm;
 
+#ifdef CK_AVX2
+// byte / 255 in single precision for eight bytes held as 32-bit integers:
+// the product with 1 / 255 in double precision, rounded to single, is the
+// correctly rounded quotient for every byte value, and far cheaper than a
+// division.
+__attribute__((target("avx2"))) inline __m256 CkUnormOf8(__m256i v) {
+  const __m256d inv = _mm256_set1_pd(1.0 / 255.0);
+  const __m128 lo = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), inv));
+  const __m128 hi = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)), inv));
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+}
+
+// Splits packed 8-bit texels into planes of their third, second, first and
+// fourth bytes as floats (byte / 255, as the texture reads them), eight
+// texels at a time; returns how many texels it did (a multiple of eight).
+__attribute__((target("avx2"))) int CkBytesToPlanesAvx2(const uint8_t* p, int count, float* r, float* g, float* b,
+                                                        float* a) {
+  const __m256i mask = _mm256_set1_epi32(0xff);
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + static_cast<size_t>(i) * 4));
+    _mm256_storeu_ps(b + i, CkUnormOf8(_mm256_and_si256(v, mask)));
+    _mm256_storeu_ps(g + i, CkUnormOf8(_mm256_and_si256(_mm256_srli_epi32(v, 8), mask)));
+    _mm256_storeu_ps(r + i, CkUnormOf8(_mm256_and_si256(_mm256_srli_epi32(v, 16), mask)));
+    if (a != nullptr) _mm256_storeu_ps(a + i, CkUnormOf8(_mm256_srli_epi32(v, 24)));
+  }
+  return i;
+}
+
+// Stores floats as 8-bit normalised values (clamped, NaN as 0, rounded to
+// even), eight at a time; returns how many it stored.
+__attribute__((target("avx2"))) int CkStoreUnorm8Avx2(const float* v, int count, uint8_t* out) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f), scale = _mm256_set1_ps(255.f);
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    // max(x, 0) with x first gives 0 for NaN.
+    const __m256 c = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(v + i), zero), one);
+    const __m256i q = _mm256_cvtps_epi32(_mm256_mul_ps(c, scale));
+    const __m128i w = _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(w, w));
+  }
+  return i;
+}
+
+__attribute__((target("avx2"))) inline __m256i CkQuant8(const float* v) {
+  const __m256 c = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(v), _mm256_setzero_ps()), _mm256_set1_ps(1.f));
+  return _mm256_cvtps_epi32(_mm256_mul_ps(c, _mm256_set1_ps(255.f)));
+}
+
+// Packs four planes into 8-bit texels (plane k into byte k).
+__attribute__((target("avx2"))) int CkPlanesToBytesAvx2(const float* c0, const float* c1, const float* c2,
+                                                        const float* c3, int count, uint8_t* out) {
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i v = _mm256_or_si256(
+        _mm256_or_si256(CkQuant8(c0 + i), _mm256_slli_epi32(CkQuant8(c1 + i), 8)),
+        _mm256_or_si256(_mm256_slli_epi32(CkQuant8(c2 + i), 16), _mm256_slli_epi32(CkQuant8(c3 + i), 24)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + static_cast<size_t>(i) * 4), v);
+  }
+  return i;
+}
+#endif
+
 // Red, green, blue (and alpha when `a` is given) of the texels
 // (clamp(x_begin + i), clamp(y)) as planes, swizzled from the texel's
 // components as `.bgra` gives them.
@@ -167,7 +244,25 @@ void CkReadClampedPlanes(const Texture& t, int y, int x_begin, int count, float*
   const uint8_t* row = t.RowBytes(cy);
   if (t.pixelFormat() == mtl::kRGBA8Unorm && row != nullptr) {
     const float* lut = kCkUnorm.value;
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+#ifdef CK_AVX2
+    // The texels inside the row, eight at a time.
+    if (CkHasAvx2()) {
+      while (i < count && x_begin + i < 0) {
+        const uint8_t* p = row;
+        r[i] = lut[p[2]];
+        g[i] = lut[p[1]];
+        b[i] = lut[p[0]];
+        if (a != nullptr) a[i] = lut[p[3]];
+        ++i;
+      }
+      const int inside = std::min(count, w - x_begin);
+      const int done = CkBytesToPlanesAvx2(row + static_cast<size_t>(x_begin + i) * 4, inside - i, r + i, g + i,
+                                           b + i, a != nullptr ? a + i : nullptr);
+      i += done;
+    }
+#endif
+    for (; i < count; ++i) {
       const uint8_t* p = row + static_cast<size_t>(CkClamp(x_begin + i, 0, w - 1)) * 4;
       r[i] = lut[p[2]];
       g[i] = lut[p[1]];
@@ -252,7 +347,11 @@ void CkStorePlane(Texture& t, int x, int y, int count, const float* in) {
       return;
     case mtl::kR8Unorm: {
       uint8_t* p = row + begin;
-      for (int i = 0; i < n; ++i) p[i] = CkStoreUnorm8(v[i]);
+      int i = 0;
+#ifdef CK_AVX2
+      if (CkHasAvx2()) i = CkStoreUnorm8Avx2(v, n, p);
+#endif
+      for (; i < n; ++i) p[i] = CkStoreUnorm8(v[i]);
       return;
     }
     default: {
@@ -288,6 +387,30 @@ float* CkOutRow(Texture& t, int x, int y, int count, float* scratch) {
 }
 void CkFinishRow(Texture& t, int x, int y, int count, float* row, float* scratch) {
   if (row == scratch) CkStorePlane(t, x, y, count, scratch);
+}
+
+// Writes four planes as the texels (x .. x + count - 1, y): plane k is the
+// texel's component k, as a write of float4(c0, c1, c2, c3) stores it.
+void CkWritePlanes(Texture& t, int x, int y, int count, const float* c0, const float* c1, const float* c2,
+                   const float* c3) {
+  if (t.pixelFormat() == mtl::kRGBA8Unorm && x >= 0 && x + count <= t.width() && t.RowBytes(y) != nullptr) {
+    uint8_t* p = t.RowBytes(y) + static_cast<size_t>(x) * 4;
+    int i = 0;
+#ifdef CK_AVX2
+    if (CkHasAvx2()) i = CkPlanesToBytesAvx2(c0, c1, c2, c3, count, p);
+#endif
+    for (; i < count; ++i) {
+      p[4 * i] = CkStoreUnorm8(c0[i]);
+      p[4 * i + 1] = CkStoreUnorm8(c1[i]);
+      p[4 * i + 2] = CkStoreUnorm8(c2[i]);
+      p[4 * i + 3] = CkStoreUnorm8(c3[i]);
+    }
+    return;
+  }
+  std::vector<float4>& wide = CkScratchOfThread().wide;
+  if (wide.size() < static_cast<size_t>(count)) wide.resize(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) wide[static_cast<size_t>(i)] = float4(c0[i], c1[i], c2[i], c3[i]);
+  t.WriteRow(wide.data(), x, y, count);
 }
 
 // ---------------------------------------------------------------- arithmetic
@@ -327,14 +450,15 @@ inline float CkChromaDist(float r, float g, float b, const CkKey& key) {
   const float dcb = cb - key.cb;
   const float dcr = kCkCrScale * (cr - key.cr);
   float d = std::sqrt(dcb * dcb + dcr * dcr);
-  const float gate_cb = 1.f / (1.f + CkExp(kCkGateSteepness * (cb - kCkGateThreshold)));
-  const float gate_cr = 1.f / (1.f + CkExp(kCkGateSteepness * (cr - kCkGateThreshold)));
-  const float gate = gate_cb * gate_cr;
-  const float a = (std::max(cb, 0.5f) - 0.5f) / kCkSigmaSmooth;
-  const float bb = (std::max(cr, 0.5f) - 0.5f) / kCkSigmaSmooth;
+  const float e_cb = CkExp(kCkGateSteepness * (cb - kCkGateThreshold));
+  const float e_cr = CkExp(kCkGateSteepness * (cr - kCkGateThreshold));
+  const float a = (std::max(cb, 0.5f) - 0.5f) * kCkInvSigmaSmooth;
+  const float bb = (std::max(cr, 0.5f) - 0.5f) * kCkInvSigmaSmooth;
   const float weight = CkExp(-0.5f * (a * a + bb * bb));
-  d = d - gate * weight * kCkGreenBoostWeight * kCkGreenSubtract;
-  const float t = CkClampF((cb - kCkCbCenter) / kCkCbWidth, 0.f, 1.f);
+  // gate x weight, the gate being smooth_gate(cb) x smooth_gate(cr).
+  const float gated = weight / ((1.f + e_cb) * (1.f + e_cr));
+  d = d - gated * kCkGreenBoostWeight * kCkGreenSubtract;
+  const float t = CkClampF((cb - kCkCbCenter) * kCkInvCbWidth, 0.f, 1.f);
   d = d + kCkMaxBoost * t * t * (3.f - 2.f * t);
   return d;
 }
@@ -365,15 +489,15 @@ inline CkV CkChromaDistV(const CkV& r, const CkV& g, const CkV& b, const CkKey& 
   const CkV dcr = cv::v_setall_f32(kCkCrScale) * (cr - cv::v_setall_f32(key.cr));
   CkV d = cv::v_sqrt(dcb * dcb + dcr * dcr);
   const CkV steep = cv::v_setall_f32(kCkGateSteepness), threshold = cv::v_setall_f32(kCkGateThreshold);
-  const CkV gate_cb = one / (one + CkExpV(steep * (cb - threshold)));
-  const CkV gate_cr = one / (one + CkExpV(steep * (cr - threshold)));
-  const CkV gate = gate_cb * gate_cr;
-  const CkV sigma = cv::v_setall_f32(kCkSigmaSmooth);
-  const CkV a = (cv::v_max(cb, half) - half) / sigma;
-  const CkV bb = (cv::v_max(cr, half) - half) / sigma;
+  const CkV e_cb = CkExpV(steep * (cb - threshold));
+  const CkV e_cr = CkExpV(steep * (cr - threshold));
+  const CkV inv_sigma = cv::v_setall_f32(kCkInvSigmaSmooth);
+  const CkV a = (cv::v_max(cb, half) - half) * inv_sigma;
+  const CkV bb = (cv::v_max(cr, half) - half) * inv_sigma;
   const CkV weight = CkExpV(cv::v_setall_f32(-0.5f) * (a * a + bb * bb));
-  d = d - gate * weight * cv::v_setall_f32(kCkGreenBoostWeight) * cv::v_setall_f32(kCkGreenSubtract);
-  const CkV t = cv::v_min(cv::v_max((cb - cv::v_setall_f32(kCkCbCenter)) / cv::v_setall_f32(kCkCbWidth),
+  const CkV gated = weight / ((one + e_cb) * (one + e_cr));
+  d = d - gated * cv::v_setall_f32(kCkGreenBoostWeight) * cv::v_setall_f32(kCkGreenSubtract);
+  const CkV t = cv::v_min(cv::v_max((cb - cv::v_setall_f32(kCkCbCenter)) * cv::v_setall_f32(kCkInvCbWidth),
                                     cv::v_setall_f32(0.f)),
                           one);
   d = d + cv::v_setall_f32(kCkMaxBoost) * t * t * (cv::v_setall_f32(3.f) - cv::v_setall_f32(2.f) * t);
@@ -381,10 +505,9 @@ inline CkV CkChromaDistV(const CkV& r, const CkV& g, const CkV& b, const CkKey& 
 }
 #endif
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#ifdef CK_AVX2
 // The same arithmetic eight lanes wide, for processors with AVX2; no fused
 // multiply-add, so every lane rounds as the scalar form does.
-#define CK_AVX2 1
 __attribute__((target("avx2"))) inline __m256 CkExp8(__m256 x) {
   const __m256 one = _mm256_set1_ps(1.f), half = _mm256_set1_ps(0.5f);
   x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(kCkExpLo)), _mm256_set1_ps(kCkExpHi));
@@ -417,18 +540,23 @@ __attribute__((target("avx2"))) void CkChromaDistRowAvx2(const float* r, const f
     const __m256 dcr = _mm256_mul_ps(_mm256_set1_ps(kCkCrScale), _mm256_sub_ps(cr, _mm256_set1_ps(key.cr)));
     __m256 d = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dcb, dcb), _mm256_mul_ps(dcr, dcr)));
     const __m256 steep = _mm256_set1_ps(kCkGateSteepness), threshold = _mm256_set1_ps(kCkGateThreshold);
-    const __m256 gate_cb = _mm256_div_ps(one, _mm256_add_ps(one, CkExp8(_mm256_mul_ps(steep, _mm256_sub_ps(cb, threshold)))));
-    const __m256 gate_cr = _mm256_div_ps(one, _mm256_add_ps(one, CkExp8(_mm256_mul_ps(steep, _mm256_sub_ps(cr, threshold)))));
-    const __m256 gate = _mm256_mul_ps(gate_cb, gate_cr);
-    const __m256 sigma = _mm256_set1_ps(kCkSigmaSmooth);
-    const __m256 a = _mm256_div_ps(_mm256_sub_ps(_mm256_max_ps(cb, half), half), sigma);
-    const __m256 bb = _mm256_div_ps(_mm256_sub_ps(_mm256_max_ps(cr, half), half), sigma);
+    const __m256 e_cb = CkExp8(_mm256_mul_ps(steep, _mm256_sub_ps(cb, threshold)));
+    const __m256 e_cr = CkExp8(_mm256_mul_ps(steep, _mm256_sub_ps(cr, threshold)));
+    const __m256 inv_sigma = _mm256_set1_ps(kCkInvSigmaSmooth);
+    const __m256 a = _mm256_mul_ps(_mm256_sub_ps(_mm256_max_ps(cb, half), half), inv_sigma);
+    const __m256 bb = _mm256_mul_ps(_mm256_sub_ps(_mm256_max_ps(cr, half), half), inv_sigma);
+    // Inside the green quadrant a and b are 0 and exp(-0) is 1 exactly.
+    const __m256 outside = _mm256_cmp_ps(_mm256_max_ps(cb, cr), half, _CMP_GT_OQ);
     const __m256 weight =
-        CkExp8(_mm256_mul_ps(_mm256_set1_ps(-0.5f), _mm256_add_ps(_mm256_mul_ps(a, a), _mm256_mul_ps(bb, bb))));
-    d = _mm256_sub_ps(d, _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(gate, weight), _mm256_set1_ps(kCkGreenBoostWeight)),
+        _mm256_movemask_ps(outside) == 0
+            ? one
+            : CkExp8(_mm256_mul_ps(_mm256_set1_ps(-0.5f), _mm256_add_ps(_mm256_mul_ps(a, a), _mm256_mul_ps(bb, bb))));
+    const __m256 gated =
+        _mm256_div_ps(weight, _mm256_mul_ps(_mm256_add_ps(one, e_cb), _mm256_add_ps(one, e_cr)));
+    d = _mm256_sub_ps(d, _mm256_mul_ps(_mm256_mul_ps(gated, _mm256_set1_ps(kCkGreenBoostWeight)),
                                        _mm256_set1_ps(kCkGreenSubtract)));
     const __m256 t = _mm256_min_ps(
-        _mm256_max_ps(_mm256_div_ps(_mm256_sub_ps(cb, _mm256_set1_ps(kCkCbCenter)), _mm256_set1_ps(kCkCbWidth)),
+        _mm256_max_ps(_mm256_mul_ps(_mm256_sub_ps(cb, _mm256_set1_ps(kCkCbCenter)), _mm256_set1_ps(kCkInvCbWidth)),
                       _mm256_setzero_ps()),
         one);
     d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(kCkMaxBoost), t), t),
@@ -438,10 +566,6 @@ __attribute__((target("avx2"))) void CkChromaDistRowAvx2(const float* r, const f
   for (; i < n; ++i) out[i] = CkChromaDist(r[i], g[i], b[i], key);
 }
 
-bool CkHasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
 #endif
 
 // calc_chroma_dist over arrays of red, green and blue.
@@ -484,6 +608,35 @@ __attribute__((target("avx2"))) void CkAxpyAvx2(float* acc, const float* src, fl
 }
 #endif
 
+#ifdef CK_AVX2
+__attribute__((target("avx2"))) void CkMeanAvx2(const float* a, const float* b, float* out, int n) {
+  const __m256 half = _mm256_set1_ps(0.5f);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    _mm256_storeu_ps(out + i, _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(a + i), half),
+                                            _mm256_mul_ps(_mm256_loadu_ps(b + i), half)));
+  }
+  for (; i < n; ++i) out[i] = a[i] * 0.5f + b[i] * 0.5f;
+}
+#endif
+
+// out[i] = a[i] * 0.5 + b[i] * 0.5: a bilinear tap halfway between two
+// texels, as the sampler weighs them.
+void CkMean(const float* a, const float* b, float* out, int n) {
+#ifdef CK_AVX2
+  if (CkHasAvx2()) {
+    CkMeanAvx2(a, b, out, n);
+    return;
+  }
+#endif
+  int i = 0;
+#if CV_SIMD128
+  const CkV half = cv::v_setall_f32(0.5f);
+  for (; i + 4 <= n; i += 4) cv::v_store(out + i, cv::v_load(a + i) * half + cv::v_load(b + i) * half);
+#endif
+  for (; i < n; ++i) out[i] = a[i] * 0.5f + b[i] * 0.5f;
+}
+
 // acc[i] += w * src[i]
 void CkAxpy(float* acc, const float* src, float w, int n) {
 #ifdef CK_AVX2
@@ -498,6 +651,91 @@ void CkAxpy(float* acc, const float* src, float w, int n) {
   for (; i + 4 <= n; i += 4) cv::v_store(acc + i, cv::v_load(acc + i) + vw * cv::v_load(src + i));
 #endif
   for (; i < n; ++i) acc[i] += w * src[i];
+}
+
+
+// The Sobel magnitude of get_detail_val for row y from rows y - 1, y and
+// y + 1 (a, m, b), each starting one column left of the first pixel.
+inline float CkDetailOf(const float* a, const float* m, const float* b, int i) {
+  const float gx = a[i + 2] + 2.f * m[i + 2] + b[i + 2] - a[i] - 2.f * m[i] - b[i];
+  const float gy = b[i] + 2.f * b[i + 1] + b[i + 2] - a[i] - 2.f * a[i + 1] - a[i + 2];
+  return CkClampF(1.5f * std::sqrt(gx * gx + gy * gy), 0.f, 1.f);
+}
+
+// Alpha (smoothstep), spill (power 1.5) and gray of get_alpha_mask.
+inline void CkAlphaMaskOf(float d, float r, float g, float b, const FilterParams& p, float* alpha, float* spill,
+                          float* gray) {
+  *gray = 0.299f * r + 0.587f * g + 0.114f * b;
+  const float base = d - p.similarity_val;
+  *spill = CkPow15(ChromaKeyRamp(base, p.spill_val));
+  const float t = ChromaKeyRamp(base, p.smoothness_val);
+  *alpha = t * t * (3.f - 2.f * t);
+}
+
+#ifdef CK_AVX2
+__attribute__((target("avx2"))) void CkDetailRowAvx2(const float* a, const float* m, const float* b, float* out,
+                                                      int n) {
+  const __m256 two = _mm256_set1_ps(2.f), scale = _mm256_set1_ps(1.5f);
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 a0 = _mm256_loadu_ps(a + i), a1 = _mm256_loadu_ps(a + i + 1), a2 = _mm256_loadu_ps(a + i + 2);
+    const __m256 m0 = _mm256_loadu_ps(m + i), m2 = _mm256_loadu_ps(m + i + 2);
+    const __m256 b0 = _mm256_loadu_ps(b + i), b1 = _mm256_loadu_ps(b + i + 1), b2 = _mm256_loadu_ps(b + i + 2);
+    __m256 gx = _mm256_add_ps(_mm256_add_ps(a2, _mm256_mul_ps(two, m2)), b2);
+    gx = _mm256_sub_ps(_mm256_sub_ps(_mm256_sub_ps(gx, a0), _mm256_mul_ps(two, m0)), b0);
+    __m256 gy = _mm256_add_ps(_mm256_add_ps(b0, _mm256_mul_ps(two, b1)), b2);
+    gy = _mm256_sub_ps(_mm256_sub_ps(_mm256_sub_ps(gy, a0), _mm256_mul_ps(two, a1)), a2);
+    const __m256 mag = _mm256_mul_ps(scale, _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(gx, gx), _mm256_mul_ps(gy, gy))));
+    _mm256_storeu_ps(out + i, _mm256_min_ps(_mm256_max_ps(mag, zero), one));
+  }
+  for (; i < n; ++i) out[i] = CkDetailOf(a, m, b, i);
+}
+
+// For positive smoothness and spill; the hard steps take the scalar form.
+__attribute__((target("avx2"))) void CkAlphaMaskRowAvx2(const float* d, const float* r, const float* g,
+                                                         const float* b, int n, const FilterParams& p, float* alpha,
+                                                         float* spill, float* gray) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f);
+  const __m256 sim = _mm256_set1_ps(p.similarity_val), sp = _mm256_set1_ps(p.spill_val),
+               sm = _mm256_set1_ps(p.smoothness_val);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 vr = _mm256_loadu_ps(r + i), vg = _mm256_loadu_ps(g + i), vb = _mm256_loadu_ps(b + i);
+    const __m256 gr = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.299f), vr),
+                                                  _mm256_mul_ps(_mm256_set1_ps(0.587f), vg)),
+                                    _mm256_mul_ps(_mm256_set1_ps(0.114f), vb));
+    _mm256_storeu_ps(gray + i, gr);
+    const __m256 base = _mm256_sub_ps(_mm256_loadu_ps(d + i), sim);
+    const __m256 u = _mm256_min_ps(_mm256_max_ps(_mm256_div_ps(base, sp), zero), one);
+    _mm256_storeu_ps(spill + i, _mm256_mul_ps(u, _mm256_sqrt_ps(u)));
+    const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_div_ps(base, sm), zero), one);
+    _mm256_storeu_ps(alpha + i,
+                     _mm256_mul_ps(_mm256_mul_ps(t, t), _mm256_sub_ps(_mm256_set1_ps(3.f), _mm256_mul_ps(_mm256_set1_ps(2.f), t))));
+  }
+  for (; i < n; ++i) CkAlphaMaskOf(d[i], r[i], g[i], b[i], p, alpha + i, spill + i, gray + i);
+}
+#endif
+
+void CkDetailRow(const float* a, const float* m, const float* b, float* out, int n) {
+#ifdef CK_AVX2
+  if (CkHasAvx2()) {
+    CkDetailRowAvx2(a, m, b, out, n);
+    return;
+  }
+#endif
+  for (int i = 0; i < n; ++i) out[i] = CkDetailOf(a, m, b, i);
+}
+
+void CkAlphaMaskRow(const float* d, const float* r, const float* g, const float* b, int n, const FilterParams& p,
+                    float* alpha, float* spill, float* gray) {
+#ifdef CK_AVX2
+  if (CkHasAvx2() && p.spill_val > 0.f && p.smoothness_val > 0.f) {
+    CkAlphaMaskRowAvx2(d, r, g, b, n, p, alpha, spill, gray);
+    return;
+  }
+#endif
+  for (int i = 0; i < n; ++i) CkAlphaMaskOf(d[i], r[i], g[i], b[i], p, alpha + i, spill + i, gray + i);
 }
 
 // Bilinear sampling of a background with normalised coordinates and
@@ -525,32 +763,80 @@ void CkBilinearTaps(int first, int count, int grid, int size, CkBilinearAxis* ax
 
 inline float CkMix(float a, float b, float t) { return a * (1.f - t) + b * t; }
 
-// Samples the background for every pixel of the span's row y into out[].
+#ifdef CK_AVX2
+__attribute__((target("avx2"))) int CkMixRowAvx2(const float* a, const float* b, const float* t, int n, float* out) {
+  const __m256 one = _mm256_set1_ps(1.f);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 vt = _mm256_loadu_ps(t + i);
+    _mm256_storeu_ps(out + i, _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_sub_ps(one, vt)),
+                                            _mm256_mul_ps(_mm256_loadu_ps(b + i), vt)));
+  }
+  return i;
+}
+#endif
+
+// out[i] = mix(a[i], b[i], t[i]) = a * (1 - t) + b * t.
+void CkMixRow(const float* a, const float* b, const float* t, int n, float* out) {
+  int i = 0;
+#ifdef CK_AVX2
+  if (CkHasAvx2()) i = CkMixRowAvx2(a, b, t, n, out);
+#endif
+  for (; i < n; ++i) out[i] = CkMix(a[i], b[i], t[i]);
+}
+
+// Samples the background for every pixel of the span's row y.
 class CkBackground {
  public:
   CkBackground(const Texture& bg, const CkSpan& span, int grid_w, int grid_h) : bg_(bg), grid_h_(grid_h) {
     CkBilinearTaps(span.x0, span.Width(), grid_w, bg.width(), &cols_);
     lo_ = *std::min_element(cols_.i0.begin(), cols_.i0.end());
     hi_ = *std::max_element(cols_.i1.begin(), cols_.i1.end());
-    top_.resize(static_cast<size_t>(hi_ - lo_ + 1));
-    bottom_.resize(top_.size());
+    const size_t cells = static_cast<size_t>(hi_ - lo_ + 1);
+    for (auto& plane : rows_) plane.resize(cells);
+    const size_t n = cols_.t.size();
+    for (auto& plane : taps_) plane.resize(n);
   }
 
-  void Row(int y, float4* out) {
+  // The background at the pixels of row y, channel k (memory order) into
+  // out[k]: a mix of the two rows' mixes of two texels, as the sampler's
+  // bilinear filter weighs them.
+  void Row(int y, float* out[3]) {
     CkBilinearTaps(y, 1, grid_h_, bg_.height(), &row_);
-    const int n = hi_ - lo_ + 1;
-    bg_.ReadRow(lo_, row_.i0[0], n, top_.data());
-    bg_.ReadRow(lo_, row_.i1[0], n, bottom_.data());
+    const int cells = hi_ - lo_ + 1;
     const float ty = row_.t[0];
-    for (size_t i = 0; i < cols_.t.size(); ++i) {
-      const float tx = cols_.t[i];
-      const float4& a = top_[static_cast<size_t>(cols_.i0[i] - lo_)];
-      const float4& b = top_[static_cast<size_t>(cols_.i1[i] - lo_)];
-      const float4& c = bottom_[static_cast<size_t>(cols_.i0[i] - lo_)];
-      const float4& d = bottom_[static_cast<size_t>(cols_.i1[i] - lo_)];
-      const float4 top = mtl::mix(a, b, tx);
-      const float4 bottom = mtl::mix(c, d, tx);
-      out[i] = mtl::mix(top, bottom, ty);
+    // A weight of 0 gives the first texel exactly: mix(a, b, 0) is a.
+    const int row_count = ty == 0.f ? 1 : 2;
+    for (int j = 0; j < row_count; ++j) {
+      const int sy = j == 0 ? row_.i0[0] : row_.i1[0];
+      CkReadClampedPlanes(bg_, sy, lo_, cells, rows_[3 * j + 2].data(), rows_[3 * j + 1].data(), rows_[3 * j].data(),
+                          nullptr);
+    }
+    const size_t n = cols_.t.size();
+    for (int k = 0; k < 3; ++k) {
+      float* a = taps_[0].data();
+      float* b = taps_[1].data();
+      const float* top = rows_[k].data();
+      for (size_t i = 0; i < n; ++i) {
+        a[i] = top[cols_.i0[i] - lo_];
+        b[i] = top[cols_.i1[i] - lo_];
+      }
+      if (row_count == 1) {
+        CkMixRow(a, b, cols_.t.data(), static_cast<int>(n), out[k]);
+        continue;
+      }
+      float* upper = taps_[2].data();
+      CkMixRow(a, b, cols_.t.data(), static_cast<int>(n), upper);
+      const float* bottom = rows_[3 + k].data();
+      for (size_t i = 0; i < n; ++i) {
+        a[i] = bottom[cols_.i0[i] - lo_];
+        b[i] = bottom[cols_.i1[i] - lo_];
+      }
+      float* lower = taps_[3].data();
+      CkMixRow(a, b, cols_.t.data(), static_cast<int>(n), lower);
+      float* tys = taps_[4].data();
+      std::fill(tys, tys + n, ty);
+      CkMixRow(upper, lower, tys, static_cast<int>(n), out[k]);
     }
   }
 
@@ -559,7 +845,8 @@ class CkBackground {
   int grid_h_;
   CkBilinearAxis cols_, row_;
   int lo_ = 0, hi_ = 0;
-  std::vector<float4> top_, bottom_;
+  std::vector<float> rows_[6];  // channels 0..2 of the upper row, then of the lower
+  std::vector<float> taps_[5];
 };
 
 // ---------------------------------------------------------------- kernels
@@ -605,20 +892,16 @@ void CkFilteredDist(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
     const float* r = plane_r + static_cast<size_t>(j) * wide;
     const float* g = plane_g + static_cast<size_t>(j) * wide;
     const float* b = plane_b + static_cast<size_t>(j) * wide;
-    for (int i = 0; i < h_count; ++i) {
-      mr[i] = r[i] * 0.5f + r[i + 1] * 0.5f;
-      mg[i] = g[i] * 0.5f + g[i + 1] * 0.5f;
-      mb[i] = b[i] * 0.5f + b[i + 1] * 0.5f;
-    }
+    CkMean(r, r + 1, mr, h_count);
+    CkMean(g, g + 1, mg, h_count);
+    CkMean(b, b + 1, mb, h_count);
     CkChromaDistRow(mr, mg, mb, h_count, key, dist_h + static_cast<size_t>(j) * h_count);
   }
   for (int j = 0; j <= rows; ++j) {
     const size_t top = static_cast<size_t>(j) * wide, bottom = top + wide;
-    for (int i = 0; i < wide; ++i) {
-      mr[i] = plane_r[top + i] * 0.5f + plane_r[bottom + i] * 0.5f;
-      mg[i] = plane_g[top + i] * 0.5f + plane_g[bottom + i] * 0.5f;
-      mb[i] = plane_b[top + i] * 0.5f + plane_b[bottom + i] * 0.5f;
-    }
+    CkMean(plane_r + top, plane_r + bottom, mr, wide);
+    CkMean(plane_g + top, plane_g + bottom, mg, wide);
+    CkMean(plane_b + top, plane_b + bottom, mb, wide);
     CkChromaDistRow(mr, mg, mb, wide, key, dist_v + top);
   }
   for (int j = 0; j < rows; ++j) {
@@ -649,6 +932,26 @@ void CkFilteredDist(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
 
 // gaussian_blur: a square kernel of kernel_size taps a side over one
 // channel, positions clamped into the grid texture.
+// Splits a square kernel into a column and a row whose products give its
+// taps (to a millionth of the largest tap), when it is such a product.
+bool CkSeparate(const GaussianKernelParams& k, float* column, float* row) {
+  const int size = k.kernel_size, c = size / 2;
+  const float centre = k.gauss_kernel[c * size + c];
+  if (!(centre != 0.f)) return false;
+  float largest = 0.f;
+  for (int i = 0; i < size * size; ++i) largest = std::max(largest, std::fabs(k.gauss_kernel[i]));
+  for (int i = 0; i < size; ++i) {
+    column[i] = k.gauss_kernel[i * size + c];
+    row[i] = k.gauss_kernel[c * size + i] / centre;
+  }
+  for (int i = 0; i < size; ++i) {
+    for (int j = 0; j < size; ++j) {
+      if (!(std::fabs(k.gauss_kernel[i * size + j] - column[i] * row[j]) <= 1e-6f * largest)) return false;
+    }
+  }
+  return true;
+}
+
 void CkGaussianBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
   const char* name = "gaussian_blur";
   const Texture& src = CkTexture(args, 0, name);
@@ -663,22 +966,40 @@ void CkGaussianBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
   const int padded = n + 2 * radius;
   CkScratch& s = CkScratchOfThread();
   float* row = s.F(0, static_cast<size_t>(padded));
+  float* scratch = s.F(4, static_cast<size_t>(n));
+  float column_taps[5], row_taps[5];
+  if (src.width() == dst.width() && src.height() == dst.height() && CkSeparate(params, column_taps, row_taps)) {
+    // The kernel of the keyer is the outer product of a Gaussian with
+    // itself: a column pass and a row pass do the work of the 25 taps, and
+    // differ from their sum only in the last bits.
+    float* columns = s.F(1, static_cast<size_t>(padded));
+    for (int y = span.y0; y < span.y1; ++y) {
+      std::fill(columns, columns + padded, 0.f);
+      for (int ky = -radius; ky <= radius; ++ky) {
+        CkLoadClampedPlane(src, y + ky, span.x0 - radius, padded, row);
+        CkAxpy(columns, row, column_taps[ky + radius], padded);
+      }
+      float* out = CkOutRow(dst, span.x0, y, n, scratch);
+      std::fill(out, out + n, 0.f);
+      for (int kx = 0; kx < size; ++kx) CkAxpy(out, columns + kx, row_taps[kx], n);
+      CkFinishRow(dst, span.x0, y, n, out, scratch);
+    }
+    return;
+  }
   if (s.index.size() < static_cast<size_t>(padded)) s.index.resize(static_cast<size_t>(padded));
   int* columns = s.index.data();
   for (int i = 0; i < padded; ++i) columns[i] = CkClamp(span.x0 - radius + i, 0, dst.width() - 1);
   float* line = s.F(3, static_cast<size_t>(dst.width()));
-  float* scratch = s.F(4, static_cast<size_t>(n));
   for (int y = span.y0; y < span.y1; ++y) {
     float* out = CkOutRow(dst, span.x0, y, n, scratch);
-    float* acc_row = out;
-    std::fill(acc_row, acc_row + n, 0.f);
+    std::fill(out, out + n, 0.f);
     for (int ky = -radius; ky <= radius; ++ky) {
       const int sy = CkClamp(y + ky, 0, dst.height() - 1);
       const float* full = CkPlaneRow(src, 0, sy, dst.width(), line);
       for (int i = 0; i < padded; ++i) row[i] = full[columns[i]];
       for (int kx = -radius; kx <= radius; ++kx) {
         const float w = params.gauss_kernel[(ky + radius) * size + (kx + radius)];
-        CkAxpy(acc_row, row + (kx + radius), w, n);
+        CkAxpy(out, row + (kx + radius), w, n);
       }
     }
     CkFinishRow(dst, span.x0, y, n, out, scratch);
@@ -722,47 +1043,215 @@ void CkAlphaMask(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
         pb[i] = colour[i].x;
       }
     }
-    for (int i = 0; i < n; ++i) {
-      const float r = pr[i], g = pg[i], b = pb[i];
-      gray[i] = 0.299f * r + 0.587f * g + 0.114f * b;
-      const float base = d[i] - params.similarity_val;
-      spill[i] = CkPow15(ChromaKeyRamp(base, params.spill_val));
-      const float t = ChromaKeyRamp(base, params.smoothness_val);
-      alpha[i] = t * t * (3.f - 2.f * t);
-    }
+    CkAlphaMaskRow(d, pr, pg, pb, n, params, alpha, spill, gray);
     CkFinishRow(full, span.x0, y, n, alpha, alpha_scratch);
     CkFinishRow(spill_tex, span.x0, y, n, spill, spill_scratch);
     CkStorePlane(gray_tex, span.x0, y, n, gray);
   }
 }
 
+// The plain distance of get_all_mask over planes.
+#ifdef CK_AVX2
+__attribute__((target("avx2"))) int CkPlainDistRowAvx2(const float* r, const float* g, const float* b,
+                                                       const float* a, int n, const CkKey& key, float* out) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 vr = _mm256_loadu_ps(r + i), vg = _mm256_loadu_ps(g + i), vb = _mm256_loadu_ps(b + i),
+                 va = _mm256_loadu_ps(a + i);
+    const __m256 cb = _mm256_add_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(vr, _mm256_set1_ps(kCkCb[0])), _mm256_mul_ps(vg, _mm256_set1_ps(kCkCb[1]))),
+                      _mm256_mul_ps(vb, _mm256_set1_ps(kCkCb[2]))),
+        _mm256_mul_ps(va, _mm256_set1_ps(kCkCb[3])));
+    const __m256 cr = _mm256_add_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(vr, _mm256_set1_ps(kCkCr[0])), _mm256_mul_ps(vg, _mm256_set1_ps(kCkCr[1]))),
+                      _mm256_mul_ps(vb, _mm256_set1_ps(kCkCr[2]))),
+        _mm256_mul_ps(va, _mm256_set1_ps(kCkCr[3])));
+    const __m256 dcb = _mm256_sub_ps(cb, _mm256_set1_ps(key.cb)), dcr = _mm256_sub_ps(cr, _mm256_set1_ps(key.cr));
+    _mm256_storeu_ps(out + i, _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dcb, dcb), _mm256_mul_ps(dcr, dcr))));
+  }
+  return i;
+}
+
+// (2 x (above[i] + below[i + 1] + above[i + 2] + here[i]) + here[i + 1]) / 9
+__attribute__((target("avx2"))) int CkAllMaskMeanAvx2(const float* above, const float* here, const float* below, int n,
+                                                      float* out) {
+  const __m256 two = _mm256_set1_ps(2.f), nine = _mm256_set1_ps(9.f);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 sum = _mm256_add_ps(_mm256_setzero_ps(), _mm256_loadu_ps(above + i));
+    sum = _mm256_add_ps(sum, _mm256_loadu_ps(below + i + 1));
+    sum = _mm256_add_ps(sum, _mm256_loadu_ps(above + i + 2));
+    sum = _mm256_add_ps(sum, _mm256_loadu_ps(here + i));
+    _mm256_storeu_ps(out + i, _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(two, sum), _mm256_loadu_ps(here + i + 1)), nine));
+  }
+  return i;
+}
+
+// acc[i] += src[i]
+__attribute__((target("avx2"))) int CkAddRowAvx2(float* acc, const float* src, int n) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(acc + i, _mm256_add_ps(_mm256_loadu_ps(acc + i), _mm256_loadu_ps(src + i)));
+  return i;
+}
+
+// out[i] = s[i] + s[i + 1] + s[i + 2] + s[i + 3] + s[i + 4]
+__attribute__((target("avx2"))) int CkSum5Avx2(const float* s, int n, float* out) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 v = _mm256_add_ps(_mm256_loadu_ps(s + i), _mm256_loadu_ps(s + i + 1));
+    v = _mm256_add_ps(v, _mm256_loadu_ps(s + i + 2));
+    v = _mm256_add_ps(v, _mm256_loadu_ps(s + i + 3));
+    _mm256_storeu_ps(out + i, _mm256_add_ps(v, _mm256_loadu_ps(s + i + 4)));
+  }
+  return i;
+}
+
+// Alpha and spill of get_all_mask (powers 1.5 of the soft steps) and gray,
+// for positive smoothness and spill.
+__attribute__((target("avx2"))) int CkAllMaskRowAvx2(const float* dist, const float* r, const float* g, const float* b,
+                                                     int n, const FilterParams& p, float* alpha, float* spill,
+                                                     float* gray) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f);
+  const __m256 sim = _mm256_set1_ps(p.similarity_val), sp = _mm256_set1_ps(p.spill_val),
+               sm = _mm256_set1_ps(p.smoothness_val);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 gr = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.299f), _mm256_loadu_ps(r + i)),
+                                                  _mm256_mul_ps(_mm256_set1_ps(0.587f), _mm256_loadu_ps(g + i))),
+                                    _mm256_mul_ps(_mm256_set1_ps(0.114f), _mm256_loadu_ps(b + i)));
+    _mm256_storeu_ps(gray + i, gr);
+    const __m256 base = _mm256_sub_ps(_mm256_loadu_ps(dist + i), sim);
+    const __m256 u = _mm256_min_ps(_mm256_max_ps(_mm256_div_ps(base, sp), zero), one);
+    _mm256_storeu_ps(spill + i, _mm256_mul_ps(u, _mm256_sqrt_ps(u)));
+    const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_div_ps(base, sm), zero), one);
+    _mm256_storeu_ps(alpha + i, _mm256_mul_ps(t, _mm256_sqrt_ps(t)));
+  }
+  return i;
+}
+
+// The composites over planes in the texels' own order (c0, c1, c2 the
+// colour components, k0..k2 the background's). `band` null: the first
+// pipeline's form (spill suppression everywhere); else the version-3 form,
+// desaturating only where band > 0.5.
+__attribute__((target("avx2"))) int CkCompositeAvx2(const float* c0, const float* c1, const float* c2,
+                                                    const float* alpha, const float* band, const float* detail,
+                                                    const float* spill, const float* k0, const float* k1,
+                                                    const float* k2, float edge, int n, float* o0, float* o1,
+                                                    float* o2) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f), vedge = _mm256_set1_ps(edge);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 a = _mm256_min_ps(
+        _mm256_max_ps(_mm256_add_ps(_mm256_loadu_ps(alpha + i),
+                                    _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(detail + i), vedge), _mm256_set1_ps(0.3f))),
+                      zero),
+        one);
+    __m256 x = _mm256_loadu_ps(c0 + i), y = _mm256_loadu_ps(c1 + i), z = _mm256_loadu_ps(c2 + i);
+    const __m256 luma = _mm256_add_ps(
+        _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.2126f), z), _mm256_mul_ps(_mm256_set1_ps(0.7152f), y)),
+        _mm256_mul_ps(_mm256_set1_ps(0.0722f), x));
+    const __m256 s = _mm256_loadu_ps(spill + i);
+    const __m256 rest = _mm256_sub_ps(one, s);
+    if (band != nullptr) {
+      const __m256 in_band = _mm256_cmp_ps(_mm256_loadu_ps(band + i), _mm256_set1_ps(0.5f), _CMP_GT_OQ);
+      const __m256 lr = _mm256_mul_ps(luma, rest);
+      x = _mm256_blendv_ps(x, _mm256_add_ps(lr, _mm256_mul_ps(x, s)), in_band);
+      y = _mm256_blendv_ps(y, _mm256_add_ps(lr, _mm256_mul_ps(y, s)), in_band);
+      z = _mm256_blendv_ps(z, _mm256_add_ps(lr, _mm256_mul_ps(z, s)), in_band);
+    } else {
+      const __m256 lr = _mm256_mul_ps(luma, rest);
+      x = _mm256_add_ps(_mm256_mul_ps(x, s), lr);
+      y = _mm256_add_ps(_mm256_mul_ps(y, s), lr);
+      z = _mm256_add_ps(_mm256_mul_ps(z, s), lr);
+    }
+    const __m256 na = _mm256_sub_ps(one, a);
+    _mm256_storeu_ps(o0 + i, _mm256_add_ps(_mm256_mul_ps(x, a), _mm256_mul_ps(_mm256_loadu_ps(k0 + i), na)));
+    _mm256_storeu_ps(o1 + i, _mm256_add_ps(_mm256_mul_ps(y, a), _mm256_mul_ps(_mm256_loadu_ps(k1 + i), na)));
+    _mm256_storeu_ps(o2 + i, _mm256_add_ps(_mm256_mul_ps(z, a), _mm256_mul_ps(_mm256_loadu_ps(k2 + i), na)));
+  }
+  return i;
+}
+#endif
+
+void CkPlainDistRow(const float* r, const float* g, const float* b, const float* a, int n, const CkKey& key,
+                    float* out) {
+  int i = 0;
+#ifdef CK_AVX2
+  if (CkHasAvx2()) i = CkPlainDistRowAvx2(r, g, b, a, n, key, out);
+#endif
+  for (; i < n; ++i) {
+    const float cb = r[i] * kCkCb[0] + g[i] * kCkCb[1] + b[i] * kCkCb[2] + a[i] * kCkCb[3];
+    const float cr = r[i] * kCkCr[0] + g[i] * kCkCr[1] + b[i] * kCkCr[2] + a[i] * kCkCr[3];
+    const float dcb = cb - key.cb, dcr = cr - key.cr;
+    out[i] = std::sqrt(dcb * dcb + dcr * dcr);
+  }
+}
+
+void CkComposite(const float* c0, const float* c1, const float* c2, const float* alpha, const float* band,
+                 const float* detail, const float* spill, const float* k0, const float* k1, const float* k2, float edge,
+                 int n, float* o0, float* o1, float* o2) {
+  int i = 0;
+#ifdef CK_AVX2
+  if (CkHasAvx2()) i = CkCompositeAvx2(c0, c1, c2, alpha, band, detail, spill, k0, k1, k2, edge, n, o0, o1, o2);
+#endif
+  for (; i < n; ++i) {
+    float x = c0[i], y = c1[i], z = c2[i];
+    const float a = CkClampF(alpha[i] + detail[i] * edge * 0.3f, 0.f, 1.f);
+    const float luma = 0.2126f * z + 0.7152f * y + 0.0722f * x;
+    const float s = spill[i];
+    if (band != nullptr) {
+      if (band[i] > 0.5f) {
+        x = luma * (1.f - s) + x * s;
+        y = luma * (1.f - s) + y * s;
+        z = luma * (1.f - s) + z * s;
+      }
+    } else {
+      x = x * s + luma * (1.f - s);
+      y = y * s + luma * (1.f - s);
+      z = z * s + luma * (1.f - s);
+    }
+    o0[i] = x * a + k0[i] * (1.f - a);
+    o1[i] = y * a + k1[i] * (1.f - a);
+    o2[i] = z * a + k2[i] * (1.f - a);
+  }
+}
+
 // Shared by get_all_mask and chroma_key_filter: the mean of the plain
-// distances of four nearest neighbours (twice) and the centre, and the
-// centre's colour. Calls fn(y, dist, colour) for every row of the span.
+// distances of four nearest neighbours (twice) and the centre. Calls
+// fn(y, dist, r, g, b, a) for every row of the span with the centre
+// texels' colour planes.
 template <class Fn>
 void CkForEachAllMaskRow(const Texture& src, const CkKey& key, const CkSpan& span, Fn fn) {
   const int n = span.Width();
   const int wide = n + 2;
   CkScratch& s = CkScratchOfThread();
-  float* ring = s.F(0, static_cast<size_t>(3) * wide);
-  float* dist = s.F(1, static_cast<size_t>(n));
-  float4* colour[3] = {s.C(0, static_cast<size_t>(wide)), s.C(1, static_cast<size_t>(wide)),
-                       s.C(2, static_cast<size_t>(wide))};
-  // Slot of row r in the ring: (r - y0 + 1) mod 3.
+  float* dist = s.F(0, static_cast<size_t>(n));
+  float* ring[3];
+  float* planes[3][4];
+  for (int k = 0; k < 3; ++k) {
+    ring[k] = s.F(1 + k, static_cast<size_t>(wide));
+    for (int c = 0; c < 4; ++c) planes[k][c] = s.F(4 + 4 * k + c, static_cast<size_t>(wide));
+  }
+  // Row r lives in slot (r - y0 + 1) mod 3.
   auto load = [&](int r) {
     const int slot = (r - span.y0 + 1) % 3;
-    CkReadClampedRow(src, r, span.x0 - 1, wide, colour[slot]);
-    float* out = ring + static_cast<size_t>(slot) * wide;
-    for (int i = 0; i < wide; ++i) out[i] = CkPlainDist(colour[slot][i], key);
+    float** p = planes[slot];
+    CkReadClampedPlanes(src, r, span.x0 - 1, wide, p[0], p[1], p[2], p[3]);
+    CkPlainDistRow(p[0], p[1], p[2], p[3], wide, key, ring[slot]);
   };
   load(span.y0 - 1);
   load(span.y0);
   for (int y = span.y0; y < span.y1; ++y) {
     load(y + 1);
-    const float* above = ring + static_cast<size_t>((y - span.y0) % 3) * wide;
-    const float* here = ring + static_cast<size_t>((y - span.y0 + 1) % 3) * wide;
-    const float* below = ring + static_cast<size_t>((y - span.y0 + 2) % 3) * wide;
-    for (int i = 0; i < n; ++i) {
+    const int k = y - span.y0;
+    const float* above = ring[k % 3];
+    const float* here = ring[(k + 1) % 3];
+    const float* below = ring[(k + 2) % 3];
+    int i = 0;
+#ifdef CK_AVX2
+    if (CkHasAvx2()) i = CkAllMaskMeanAvx2(above, here, below, n, dist);
+#endif
+    for (; i < n; ++i) {
       // Pixel x = x0 + i; column x + k has index i + 1 + k.
       float sum = 0.f;
       sum += above[i];      // (x - 1, y - 1)
@@ -771,7 +1260,24 @@ void CkForEachAllMaskRow(const Texture& src, const CkKey& key, const CkSpan& spa
       sum += here[i];       // (x - 1, y)
       dist[i] = (2.f * sum + here[i + 1]) / 9.f;
     }
-    fn(y, dist, colour[(y - span.y0 + 1) % 3] + 1);
+    float** c = planes[(k + 1) % 3];
+    fn(y, dist, c[0] + 1, c[1] + 1, c[2] + 1, c[3] + 1);
+  }
+}
+
+void CkAllMaskRow(const float* dist, const float* r, const float* g, const float* b, int n, const FilterParams& p,
+                  float* alpha, float* spill, float* gray) {
+  int i = 0;
+#ifdef CK_AVX2
+  if (CkHasAvx2() && p.spill_val > 0.f && p.smoothness_val > 0.f) {
+    i = CkAllMaskRowAvx2(dist, r, g, b, n, p, alpha, spill, gray);
+  }
+#endif
+  for (; i < n; ++i) {
+    gray[i] = 0.299f * r[i] + 0.587f * g[i] + 0.114f * b[i];
+    const float base = dist[i] - p.similarity_val;
+    spill[i] = CkPow15(ChromaKeyRamp(base, p.spill_val));
+    alpha[i] = CkPow15(ChromaKeyRamp(base, p.smoothness_val));
   }
 }
 
@@ -788,19 +1294,16 @@ void CkAllMask(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
   if (span.Empty()) return;
   const int n = span.Width();
   CkScratch& s = CkScratchOfThread();
-  float* alpha = s.F(2, static_cast<size_t>(n));
-  float* spill = s.F(3, static_cast<size_t>(n));
-  float* gray = s.F(4, static_cast<size_t>(n));
-  CkForEachAllMaskRow(src, key, span, [&](int y, const float* dist, const float4* colour) {
-    for (int i = 0; i < n; ++i) {
-      const float r = colour[i].z, g = colour[i].y, b = colour[i].x;
-      gray[i] = 0.299f * r + 0.587f * g + 0.114f * b;
-      const float base = dist[i] - params.similarity_val;
-      spill[i] = CkPow15(ChromaKeyRamp(base, params.spill_val));
-      alpha[i] = CkPow15(ChromaKeyRamp(base, params.smoothness_val));
-    }
-    CkStorePlane(alpha_tex, span.x0, y, n, alpha);
-    CkStorePlane(spill_tex, span.x0, y, n, spill);
+  float* alpha_scratch = s.F(16, static_cast<size_t>(n));
+  float* spill_scratch = s.F(17, static_cast<size_t>(n));
+  float* gray = s.F(18, static_cast<size_t>(n));
+  CkForEachAllMaskRow(src, key, span, [&](int y, const float* dist, const float* r, const float* g, const float* b,
+                                          const float*) {
+    float* alpha = CkOutRow(alpha_tex, span.x0, y, n, alpha_scratch);
+    float* spill = CkOutRow(spill_tex, span.x0, y, n, spill_scratch);
+    CkAllMaskRow(dist, r, g, b, n, params, alpha, spill, gray);
+    CkFinishRow(alpha_tex, span.x0, y, n, alpha, alpha_scratch);
+    CkFinishRow(spill_tex, span.x0, y, n, spill, spill_scratch);
     CkStorePlane(gray_tex, span.x0, y, n, gray);
   });
 }
@@ -821,21 +1324,19 @@ void CkChromaKeyFilterPass(const mtl::KernelArgs& args, const mtl::GridBlock& bl
   if (span.Empty()) return;
   const int n = span.Width();
   CkScratch& s = CkScratchOfThread();
-  float* alpha = s.F(2, static_cast<size_t>(n));
-  float* gray = s.F(3, static_cast<size_t>(n));
-  std::vector<float4> out(static_cast<size_t>(n));
-  CkForEachAllMaskRow(src, key, span, [&](int y, const float* dist, const float4* colour) {
+  float* alpha = s.F(16, static_cast<size_t>(n));
+  float* spill = s.F(17, static_cast<size_t>(n));
+  float* gray = s.F(18, static_cast<size_t>(n));
+  float* out[3] = {s.F(19, static_cast<size_t>(n)), s.F(20, static_cast<size_t>(n)), s.F(21, static_cast<size_t>(n))};
+  CkForEachAllMaskRow(src, key, span, [&](int y, const float* dist, const float* r, const float* g, const float* b,
+                                          const float* a) {
+    CkAllMaskRow(dist, r, g, b, n, params, alpha, spill, gray);
+    const float* rgb[3] = {r, g, b};
     for (int i = 0; i < n; ++i) {
-      const float r = colour[i].z, g = colour[i].y, b = colour[i].x;
-      gray[i] = 0.299f * r + 0.587f * g + 0.114f * b;
-      const float base = dist[i] - params.similarity_val;
-      const float spill = CkPow15(ChromaKeyRamp(base, params.spill_val));
-      alpha[i] = CkPow15(ChromaKeyRamp(base, params.smoothness_val));
-      const float luma = 0.2126f * r + 0.7152f * g + 0.0722f * b;
-      out[static_cast<size_t>(i)] = float4(r * spill + luma * (1.f - spill), g * spill + luma * (1.f - spill),
-                                           b * spill + luma * (1.f - spill), colour[i].w);
+      const float luma = 0.2126f * r[i] + 0.7152f * g[i] + 0.0722f * b[i];
+      for (int c = 0; c < 3; ++c) out[c][i] = rgb[c][i] * spill[i] + luma * (1.f - spill[i]);
     }
-    colour_tex.WriteRow(out.data(), span.x0, y, n);
+    CkWritePlanes(colour_tex, span.x0, y, n, out[0], out[1], out[2], a);
     CkStorePlane(alpha_tex, span.x0, y, n, alpha);
     CkStorePlane(gray_tex, span.x0, y, n, gray);
   });
@@ -887,7 +1388,7 @@ void CkDilate(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
   float* ring[5];
   for (int j = 0; j < 5; ++j) ring[j] = s.F(j, static_cast<size_t>(wide));
   float* column_sum = s.F(5, static_cast<size_t>(wide));
-  float* out = s.F(6, static_cast<size_t>(n));
+  float* out_scratch = s.F(6, static_cast<size_t>(n));
   // Row r lives in slot (r - y0 + 2) mod 5.
   for (int j = -2; j < 2; ++j) CkLoadClampedPlane(src, span.y0 + j, span.x0 - 2, wide, ring[j + 2]);
   for (int y = span.y0; y < span.y1; ++y) {
@@ -896,12 +1397,21 @@ void CkDilate(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
     std::fill(column_sum, column_sum + wide, 0.f);
     for (int j = 0; j < 5; ++j) {
       const float* line = ring[(k + j) % 5];
-      for (int i = 0; i < wide; ++i) column_sum[i] += line[i];
+      int i = 0;
+#ifdef CK_AVX2
+      if (CkHasAvx2()) i = CkAddRowAvx2(column_sum, line, wide);
+#endif
+      for (; i < wide; ++i) column_sum[i] += line[i];
     }
-    for (int i = 0; i < n; ++i) {
+    float* out = CkOutRow(dst, span.x0, y, n, out_scratch);
+    int i = 0;
+#ifdef CK_AVX2
+    if (CkHasAvx2()) i = CkSum5Avx2(column_sum, n, out);
+#endif
+    for (; i < n; ++i) {
       out[i] = column_sum[i] + column_sum[i + 1] + column_sum[i + 2] + column_sum[i + 3] + column_sum[i + 4];
     }
-    CkStorePlane(dst, span.x0, y, n, out);
+    CkFinishRow(dst, span.x0, y, n, out, out_scratch);
   }
 }
 
@@ -928,100 +1438,79 @@ void CkDetail(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
     float* b = ring[(k + 2) % 3];        // row y + 1
     CkLoadClampedPlane(gray, y + 1, span.x0 - 1, wide, b);
     float* out = CkOutRow(dst, span.x0, y, n, out_scratch);
-    for (int i = 0; i < n; ++i) {
-      // Column x + k has index i + 1 + k.
-      const float gx = a[i + 2] + 2.f * m[i + 2] + b[i + 2] - a[i] - 2.f * m[i] - b[i];
-      const float gy = b[i] + 2.f * b[i + 1] + b[i + 2] - a[i] - 2.f * a[i + 1] - a[i + 2];
-      out[i] = CkClampF(1.5f * std::sqrt(gx * gx + gy * gy), 0.f, 1.f);
-    }
+    // Column x + k has index i + 1 + k.
+    CkDetailRow(a, m, b, out, n);
     CkFinishRow(dst, span.x0, y, n, out, out_scratch);
+  }
+}
+
+// Colour planes of the texels (x0 .. x0 + n - 1, y) in their own order;
+// texels outside the texture read as zero, as a texture read gives them.
+void CkReadTexelPlanes(const Texture& t, int x0, int y, int n, float* c0, float* c1, float* c2, float* c3) {
+  if (x0 >= 0 && x0 + n <= t.width() && y >= 0 && y < t.height()) {
+    CkReadClampedPlanes(t, y, x0, n, c2, c1, c0, c3);
+    return;
+  }
+  float4* colour = CkScratchOfThread().C(3, static_cast<size_t>(n));
+  t.ReadRow(x0, y, n, colour);
+  for (int i = 0; i < n; ++i) {
+    c0[i] = colour[i].x;
+    c1[i] = colour[i].y;
+    c2[i] = colour[i].z;
+    c3[i] = colour[i].w;
+  }
+}
+
+// The two composites: get_final_output (version 3, `v3`) and
+// get_final_output_v2 (first pipeline), over rows of planes.
+void CkCompositeKernel(const mtl::KernelArgs& args, const mtl::GridBlock& block, bool v3) {
+  const char* name = v3 ? "get_final_output" : "get_final_output_v2";
+  // Binding indices of the two kernels.
+  const int i_src = 0, i_mask = v3 ? 1 : 2, i_band = 2, i_detail = 3, i_spill = 4, i_bg = v3 ? 5 : 1,
+            i_dst = v3 ? 6 : 5;
+  const Texture& src = CkTexture(args, i_src, name);
+  const Texture& mask = CkTexture(args, i_mask, name);
+  const Texture* band = v3 ? &CkTexture(args, i_band, name) : nullptr;
+  const Texture& detail = CkTexture(args, i_detail, name);
+  const Texture& spill_tex = CkTexture(args, i_spill, name);
+  const Texture& bg = CkTexture(args, i_bg, name);
+  Texture& dst = CkTexture(args, i_dst, name);
+  const FilterParams params = CkBuffer<FilterParams>(args, 0, name);
+  const CkSpan span = CkClip(block, dst);
+  if (span.Empty()) return;
+  const int n = span.Width();
+  CkScratch& s = CkScratchOfThread();
+  float* c[4];
+  float* k[3];
+  float* o[4];
+  float* copies[4];
+  for (int j = 0; j < 4; ++j) c[j] = s.F(j, static_cast<size_t>(n));
+  for (int j = 0; j < 3; ++j) k[j] = s.F(4 + j, static_cast<size_t>(n));
+  for (int j = 0; j < 4; ++j) o[j] = s.F(7 + j, static_cast<size_t>(n));
+  for (int j = 0; j < 4; ++j) copies[j] = s.F(11 + j, static_cast<size_t>(n));
+  if (v3) std::fill(o[3], o[3] + n, 1.f);
+  CkBackground background(bg, span, dst.width(), dst.height());
+  for (int y = span.y0; y < span.y1; ++y) {
+    CkReadTexelPlanes(src, span.x0, y, n, c[0], c[1], c[2], c[3]);
+    const float* alpha = CkPlaneRow(mask, span.x0, y, n, copies[0]);
+    const float* e = v3 ? CkPlaneRow(*band, span.x0, y, n, copies[1]) : nullptr;
+    const float* d = CkPlaneRow(detail, span.x0, y, n, copies[2]);
+    const float* sp = CkPlaneRow(spill_tex, span.x0, y, n, copies[3]);
+    background.Row(y, k);
+    CkComposite(c[0], c[1], c[2], alpha, e, d, sp, k[0], k[1], k[2], params.edge_enhancement, n, o[0], o[1], o[2]);
+    // Version 3 writes alpha 1; the first pipeline keeps the input's.
+    CkWritePlanes(dst, span.x0, y, n, o[0], o[1], o[2], v3 ? o[3] : c[3]);
   }
 }
 
 // get_final_output: the frame over the background, desaturated toward its
 // luma only inside the dilated edge band; alpha 1.
-void CkFinalOutput(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
-  const char* name = "get_final_output";
-  const Texture& src = CkTexture(args, 0, name);
-  const Texture& mask = CkTexture(args, 1, name);
-  const Texture& band = CkTexture(args, 2, name);
-  const Texture& detail = CkTexture(args, 3, name);
-  const Texture& spill_tex = CkTexture(args, 4, name);
-  const Texture& bg = CkTexture(args, 5, name);
-  Texture& dst = CkTexture(args, 6, name);
-  const FilterParams params = CkBuffer<FilterParams>(args, 0, name);
-  const CkSpan span = CkClip(block, dst);
-  if (span.Empty()) return;
-  const int n = span.Width();
-  CkScratch& s = CkScratchOfThread();
-  float* copies[4] = {s.F(0, static_cast<size_t>(n)), s.F(1, static_cast<size_t>(n)), s.F(2, static_cast<size_t>(n)),
-                      s.F(3, static_cast<size_t>(n))};
-  float4* colour = s.C(0, static_cast<size_t>(n));
-  float4* back = s.C(1, static_cast<size_t>(n));
-  CkBackground background(bg, span, dst.width(), dst.height());
-  for (int y = span.y0; y < span.y1; ++y) {
-    src.ReadRow(span.x0, y, n, colour);
-    const float* alpha = CkPlaneRow(mask, span.x0, y, n, copies[0]);
-    const float* e = CkPlaneRow(band, span.x0, y, n, copies[1]);
-    const float* d = CkPlaneRow(detail, span.x0, y, n, copies[2]);
-    const float* sp = CkPlaneRow(spill_tex, span.x0, y, n, copies[3]);
-    background.Row(y, back);
-    for (int i = 0; i < n; ++i) {
-      float4 c = colour[i];
-      const float a = CkClampF(alpha[i] + d[i] * params.edge_enhancement * 0.3f, 0.f, 1.f);
-      const float luma = 0.2126f * c.z + 0.7152f * c.y + 0.0722f * c.x;
-      if (e[i] > 0.5f) {
-        c.x = luma * (1.f - sp[i]) + c.x * sp[i];
-        c.y = luma * (1.f - sp[i]) + c.y * sp[i];
-        c.z = luma * (1.f - sp[i]) + c.z * sp[i];
-      }
-      const float4& b = back[i];
-      colour[i] = float4(c.x * a + b.x * (1.f - a), c.y * a + b.y * (1.f - a), c.z * a + b.z * (1.f - a), 1.f);
-    }
-    dst.WriteRow(colour, span.x0, y, n);
-  }
-}
+void CkFinalOutput(const mtl::KernelArgs& args, const mtl::GridBlock& block) { CkCompositeKernel(args, block, true); }
 
 // get_final_output_v2: the first pipeline's composite: spill suppression
 // everywhere, the input's alpha kept.
 void CkFinalOutputV2(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
-  const char* name = "get_final_output_v2";
-  const Texture& src = CkTexture(args, 0, name);
-  const Texture& bg = CkTexture(args, 1, name);
-  const Texture& mask = CkTexture(args, 2, name);
-  const Texture& detail = CkTexture(args, 3, name);
-  const Texture& spill_tex = CkTexture(args, 4, name);
-  Texture& dst = CkTexture(args, 5, name);
-  const FilterParams params = CkBuffer<FilterParams>(args, 0, name);
-  const CkSpan span = CkClip(block, dst);
-  if (span.Empty()) return;
-  const int n = span.Width();
-  CkScratch& s = CkScratchOfThread();
-  float* alpha = s.F(0, static_cast<size_t>(n));
-  float* d = s.F(1, static_cast<size_t>(n));
-  float* sp = s.F(2, static_cast<size_t>(n));
-  float4* colour = s.C(0, static_cast<size_t>(n));
-  float4* back = s.C(1, static_cast<size_t>(n));
-  CkBackground background(bg, span, dst.width(), dst.height());
-  for (int y = span.y0; y < span.y1; ++y) {
-    src.ReadRow(span.x0, y, n, colour);
-    CkLoadPlane(mask, span.x0, y, n, alpha);
-    CkLoadPlane(detail, span.x0, y, n, d);
-    CkLoadPlane(spill_tex, span.x0, y, n, sp);
-    background.Row(y, back);
-    for (int i = 0; i < n; ++i) {
-      float4 c = colour[i];
-      const float a = CkClampF(alpha[i] + d[i] * params.edge_enhancement * 0.3f, 0.f, 1.f);
-      const float luma = 0.2126f * c.z + 0.7152f * c.y + 0.0722f * c.x;
-      const float s_i = sp[i];
-      c.x = c.x * s_i + luma * (1.f - s_i);
-      c.y = c.y * s_i + luma * (1.f - s_i);
-      c.z = c.z * s_i + luma * (1.f - s_i);
-      const float4& b = back[i];
-      colour[i] = float4(c.x * a + b.x * (1.f - a), c.y * a + b.y * (1.f - a), c.z * a + b.z * (1.f - a), c.w);
-    }
-    dst.WriteRow(colour, span.x0, y, n);
-  }
+  CkCompositeKernel(args, block, false);
 }
 
 // get_final_alpha: the mask plus the weighted edge detail, clamped.
