@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -126,42 +127,44 @@ BENCHMARK(BM_GetAlphaV3Green1080p)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_ApplyFilterFirst1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CpuKeyer1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Every frame of the file, keyed once, in one iteration.
+// Every frame of the file, read into a pixel buffer and keyed, in one
+// iteration: frames stream from the file as they would from a camera.
 void KeyFramesFile(benchmark::State& state, const char* path) {
-  std::vector<uint8_t> data;
-  if (FILE* f = std::fopen(path, "rb")) {
-    uint8_t chunk[1 << 16];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0) data.insert(data.end(), chunk, chunk + n);
-    std::fclose(f);
-  }
-  const size_t frame_bytes = static_cast<size_t>(kWidth) * kHeight * 4;
-  const size_t frames = data.size() / frame_bytes;
-  if (frames == 0) {
-    state.SkipWithError("no frames in KEYER_BENCH_FRAMES");
-    return;
-  }
   vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
   // The screen colour of the scene that made the file.
   keyer.SetKeyColor(chroma_key_scene::MakeScene(32, 18, false).key_rgb);
   cv::Mat bg = chroma_key_scene::MakeBackground(kWidth, kHeight);
   keyer.SetBackGroundImg(bg);
-  std::vector<corevideo::PixelBuffer*> inputs;
-  for (size_t i = 0; i < frames; ++i) {
-    inputs.push_back(NewBgraBuffer(kWidth, kHeight));
-    Fill(inputs.back(), cv::Mat(kHeight, kWidth, CV_8UC4, data.data() + i * frame_bytes));
-  }
+  corevideo::PixelBuffer* in = NewBgraBuffer(kWidth, kHeight);
   corevideo::PixelBuffer* out = NewBgraBuffer(kWidth, kHeight);
+  const size_t row_bytes = static_cast<size_t>(kWidth) * 4;
+  int frames = 0;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    for (corevideo::PixelBuffer* in : inputs) {
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) {
+      state.SkipWithError("cannot open KEYER_BENCH_FRAMES");
+      break;
+    }
+    for (;;) {
+      bool whole = true;
+      for (int y = 0; y < kHeight && whole; ++y) {
+        whole = std::fread(static_cast<uint8_t*>(in->BaseAddress()) + y * in->BytesPerRow(), 1, row_bytes, f) ==
+                row_bytes;
+      }
+      if (!whole) break;
       if (keyer.ApplyFilterV3(in, kSetting, kSetting, kSetting, kSetting, out).code_ != vxc::kOk) {
         state.SkipWithError("ApplyFilterV3 failed");
       }
+      ++frames;
     }
+    std::fclose(f);
   }
-  for (corevideo::PixelBuffer* in : inputs) in->Release();
+  in->Release();
   out->Release();
-  state.counters["frames"] = static_cast<double>(frames);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  state.counters["frames"] = frames;
+  state.counters["ms_per_frame"] = frames > 0 ? ms / frames : 0;
 }
 
 void WriteSceneFrames(const char* path) {

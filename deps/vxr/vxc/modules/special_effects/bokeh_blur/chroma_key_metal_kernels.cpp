@@ -1565,3 +1565,5 @@ bool RegisterChromaKeyKernels() {
 
 }  // namespace bokeh_blur
 }  // namespace vxc
+
+#undef CK_AVX2

@@ -9,12 +9,11 @@
 
 namespace {
 
-using vxc::bokeh_blur::ChromaKeyFilter;
 
 // The image keyer rebuilt from OpenCV: neighbour taps by translating the
 // planes with warpAffine (bilinear, replicated borders), distances and
 // factors with matrix arithmetic.
-cv::Mat CpuKeyerReference(const cv::Mat& src, const cv::Vec2f& key, float similarity, float smoothness, float spill) {
+cv::Mat CkCpuKeyerReference(const cv::Mat& src, const cv::Vec2f& key, float similarity, float smoothness, float spill) {
   std::vector<cv::Mat> bytes;
   cv::split(src, bytes);
   cv::Mat rgb;
@@ -83,12 +82,12 @@ TEST(ChromaKeyFilterTest, KeyedImagesMatchTheKeyingRebuiltFromOpenCV) {
     } else {
       cv::cvtColor(scene.frame, src, cv::COLOR_BGRA2BGR);
     }
-    ChromaKeyFilter keyer;
+    vxc::bokeh_blur::ChromaKeyFilter keyer;
     keyer.SetKeyColor(scene.key_rgb);
     cv::Mat out;
     ASSERT_EQ(vxc::kOk, keyer.ApplyFilter(src, c.similarity, c.smoothness, c.spill, 70, out).code_);
     ASSERT_EQ(CV_8UC4, out.type());
-    const cv::Mat expected = CpuKeyerReference(src, keyer.KeyChroma(), c.similarity / 100.f, c.smoothness / 100.f,
+    const cv::Mat expected = CkCpuKeyerReference(src, keyer.KeyChroma(), c.similarity / 100.f, c.smoothness / 100.f,
                                                c.spill / 100.f);
     EXPECT_LE(chroma_key_test::ShareDiffering(out, expected, 1), 0.002);
     // Keyed-out screen pixels are transparent black; the subject is kept.
@@ -101,7 +100,7 @@ TEST(ChromaKeyFilterTest, KeyedImagesMatchTheKeyingRebuiltFromOpenCV) {
 
 TEST(ChromaKeyFilterTest, HardKeyEdgeEnhancementAndDirectKeying) {
   const chroma_key_scene::Scene scene = chroma_key_scene::MakeScene(32, 24, false);
-  ChromaKeyFilter keyer;
+  vxc::bokeh_blur::ChromaKeyFilter keyer;
   keyer.SetKeyColor(scene.key_rgb);
   cv::Mat a, b;
   ASSERT_EQ(vxc::kOk, keyer.ApplyFilter(const_cast<cv::Mat&>(scene.frame), 10, 0, 0, 0, a).code_);
@@ -126,7 +125,7 @@ TEST(ChromaKeyFilterTest, HardKeyEdgeEnhancementAndDirectKeying) {
 }
 
 TEST(ChromaKeyFilterTest, RefusedImages) {
-  ChromaKeyFilter keyer;
+  vxc::bokeh_blur::ChromaKeyFilter keyer;
   cv::Mat empty, out(2, 3, CV_8UC1, cv::Scalar::all(5));
   vxc::aError err = keyer.ApplyFilter(empty, 50, 50, 50, 50, out);
   EXPECT_EQ(-10, err.code_);
@@ -154,7 +153,7 @@ TEST(ChromaKeyFilterTest, KeyColourIsClassedGreenOrBlue) {
       {{0, 255, 255}, true},  // cyan
       {{40, 60, 140}, false},
   };
-  ChromaKeyFilter keyer;
+  vxc::bokeh_blur::ChromaKeyFilter keyer;
   for (const Case& c : cases) {
     chroma_key_test::LogCapture log;
     keyer.SetKeyColor(c.rgb);

@@ -16,14 +16,9 @@
 
 namespace {
 
-using chroma_key_test::Buffer;
-using chroma_key_test::LogCapture;
-using chroma_key_test::Settings;
-using vxc::bokeh_blur::ChromaKeyFilterMetal;
-using vxc::bokeh_blur::FilterParams;
 
-constexpr corevideo::OSType kBgra = corevideo::fmt::k32BGRA;
-constexpr corevideo::OSType kGray8 = corevideo::fmt::kOneComponent8;
+constexpr corevideo::OSType kCkBgra = corevideo::fmt::k32BGRA;
+constexpr corevideo::OSType kCkGray8 = corevideo::fmt::kOneComponent8;
 
 class ChromaKeyMetalTest : public ::testing::Test {
  protected:
@@ -35,7 +30,7 @@ class ChromaKeyMetalTest : public ::testing::Test {
 
 // A frame of every colour the screen, the subject and their mixes give,
 // plus random colours with random alpha in its lower rows.
-cv::Mat TestFrame(int width, int height, bool blue_screen) {
+cv::Mat CkTestFrame(int width, int height, bool blue_screen) {
   cv::Mat frame = chroma_key_scene::MakeScene(width, height, blue_screen).frame.clone();
   cv::Mat noise(height / 4, width, CV_8UC4);
   cv::RNG rng(3);
@@ -44,10 +39,10 @@ cv::Mat TestFrame(int width, int height, bool blue_screen) {
   return frame;
 }
 
-cv::Scalar ScreenOf(bool blue_screen) { return chroma_key_scene::MakeScene(16, 9, blue_screen).key_rgb; }
+cv::Scalar CkScreenOf(bool blue_screen) { return chroma_key_scene::MakeScene(16, 9, blue_screen).key_rgb; }
 
-FilterParams ParamsOf(const ChromaKeyFilterMetal& keyer) {
-  FilterParams p;
+vxc::bokeh_blur::FilterParams CkParamsOf(const vxc::bokeh_blur::ChromaKeyFilterMetal& keyer) {
+  vxc::bokeh_blur::FilterParams p;
   std::memcpy(&p, keyer.filter_params_buf_->content(), sizeof(p));
   return p;
 }
@@ -69,18 +64,18 @@ TEST_F(ChromaKeyMetalTest, KeyedFramesMatchTheKeyingRebuiltFromOpenCV) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const cv::Mat frame = TestFrame(64, 48, c.blue_screen);
+    const cv::Mat frame = CkTestFrame(64, 48, c.blue_screen);
     cv::Mat background(c.background, CV_8UC4);
     cv::randu(background, 0, 256);
-    ChromaKeyFilterMetal keyer;
-    keyer.SetKeyColor(ScreenOf(c.blue_screen));
+    vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
+    keyer.SetKeyColor(CkScreenOf(c.blue_screen));
     ASSERT_EQ(vxc::kOk, keyer.SetBackGroundImg(background).code_);
-    Buffer in(frame), out(64, 48, kBgra);
+    chroma_key_test::Buffer in(frame), out(64, 48, kCkBgra);
     ASSERT_EQ(vxc::kOk, keyer.ApplyFilterV3(in.get(), c.similarity, c.smoothness, c.spill, c.edge, out.get()).code_);
 
     const float similarity_max = c.blue_screen ? 100.f : 150.f;
-    const Settings s{c.similarity / similarity_max, c.smoothness / 100.f, c.spill / 100.f, c.edge / 100.f};
-    const cv::Vec2f key = chroma_key_test::KeyPair(ScreenOf(c.blue_screen));
+    const chroma_key_test::Settings s{c.similarity / similarity_max, c.smoothness / 100.f, c.spill / 100.f, c.edge / 100.f};
+    const cv::Vec2f key = chroma_key_test::KeyPair(CkScreenOf(c.blue_screen));
     const auto masks =
         c.blue_screen ? chroma_key_test::PlainMasks(frame, key, s) : chroma_key_test::GreenMasks(frame, key, s);
     const cv::Mat expected = chroma_key_test::Composite(frame, background, masks, s, true);
@@ -106,16 +101,16 @@ TEST_F(ChromaKeyMetalTest, AlphaMaskIsReadableOnTheCpuWhenTheCallReturns) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const cv::Mat frame = TestFrame(64, 48, c.blue_screen);
+    const cv::Mat frame = CkTestFrame(64, 48, c.blue_screen);
     // A fresh keyer without a background: the alpha mask needs none.
-    ChromaKeyFilterMetal keyer;
-    keyer.SetKeyColor(ScreenOf(c.blue_screen));
-    Buffer in(frame), out(64, 48, kGray8);
+    vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
+    keyer.SetKeyColor(CkScreenOf(c.blue_screen));
+    chroma_key_test::Buffer in(frame), out(64, 48, kCkGray8);
     ASSERT_EQ(vxc::kOk, keyer.GetAlphaV3(in.get(), c.similarity, c.smoothness, c.spill, c.edge, out.get()).code_);
     const cv::Mat got = out.Read(CV_8UC1);
-    const Settings s{c.similarity / 100.f, c.smoothness / 100.f, c.spill / 100.f, c.edge / 100.f};
+    const chroma_key_test::Settings s{c.similarity / 100.f, c.smoothness / 100.f, c.spill / 100.f, c.edge / 100.f};
     const cv::Mat expected =
-        chroma_key_test::AlphaV3(frame, chroma_key_test::KeyPair(ScreenOf(c.blue_screen)), !c.blue_screen, s);
+        chroma_key_test::AlphaV3(frame, chroma_key_test::KeyPair(CkScreenOf(c.blue_screen)), !c.blue_screen, s);
     EXPECT_LE(chroma_key_test::ShareDiffering(got, expected, 1), 0.002);
     // The screen is keyed out and the subject kept.
     EXPECT_LT(got.at<uchar>(2, 2), 8);
@@ -126,16 +121,16 @@ TEST_F(ChromaKeyMetalTest, AlphaMaskIsReadableOnTheCpuWhenTheCallReturns) {
 }
 
 TEST_F(ChromaKeyMetalTest, FirstPipelineMatchesTheKeyingRebuiltFromOpenCV) {
-  cv::Mat frame = TestFrame(40, 30, false);
+  cv::Mat frame = CkTestFrame(40, 30, false);
   cv::Mat background(17, 29, CV_8UC4);
   cv::randu(background, 0, 256);
-  ChromaKeyFilterMetal keyer;
-  keyer.SetKeyColor(ScreenOf(false));
+  vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
+  keyer.SetKeyColor(CkScreenOf(false));
   ASSERT_EQ(vxc::kOk, keyer.SetBackGroundImg(background).code_);
-  Buffer in(frame), out(40, 30, kBgra);
+  chroma_key_test::Buffer in(frame), out(40, 30, kCkBgra);
   ASSERT_EQ(vxc::kOk, keyer.ApplyFilter(in.get(), 40, 20, 30, 50, out.get()).code_);
-  const Settings s{0.4f, 0.2f, 0.3f, 0.5f};
-  const auto masks = chroma_key_test::PlainMasks(frame, chroma_key_test::KeyPair(ScreenOf(false)), s);
+  const chroma_key_test::Settings s{0.4f, 0.2f, 0.3f, 0.5f};
+  const auto masks = chroma_key_test::PlainMasks(frame, chroma_key_test::KeyPair(CkScreenOf(false)), s);
   const cv::Mat expected = chroma_key_test::Composite(frame, background, masks, s, false);
   EXPECT_LE(chroma_key_test::ShareDiffering(out.Read(CV_8UC4), expected, 1), 0.002);
 }
@@ -143,12 +138,12 @@ TEST_F(ChromaKeyMetalTest, FirstPipelineMatchesTheKeyingRebuiltFromOpenCV) {
 TEST_F(ChromaKeyMetalTest, SmoothnessAndSpillOfZeroAreTheLimitOfSmallValues) {
   // A zero width is a hard step, as the formulas give for widths toward
   // zero: no division by zero, no pixel left between 0 and 1.
-  const cv::Mat frame = TestFrame(48, 32, false);
+  const cv::Mat frame = CkTestFrame(48, 32, false);
   for (bool green : {true, false}) {
     SCOPED_TRACE(green ? "green" : "blue");
-    ChromaKeyFilterMetal keyer;
-    keyer.SetKeyColor(green ? ScreenOf(false) : cv::Scalar(0, 0, 255));
-    Buffer in(frame), zero(48, 32, kGray8), tiny(48, 32, kGray8);
+    vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
+    keyer.SetKeyColor(green ? CkScreenOf(false) : cv::Scalar(0, 0, 255));
+    chroma_key_test::Buffer in(frame), zero(48, 32, kCkGray8), tiny(48, 32, kCkGray8);
     ASSERT_EQ(vxc::kOk, keyer.GetAlphaV3(in.get(), 45, 0, 0, 0, zero.get()).code_);
     ASSERT_EQ(vxc::kOk, keyer.GetAlphaV3(in.get(), 45, 1e-5f, 1e-5f, 0, tiny.get()).code_);
     const cv::Mat a = zero.Read(CV_8UC1), b = tiny.Read(CV_8UC1);
@@ -158,11 +153,11 @@ TEST_F(ChromaKeyMetalTest, SmoothnessAndSpillOfZeroAreTheLimitOfSmallValues) {
     EXPECT_GT(cv::countNonZero(a == 255), 0);
   }
   // Negative widths key no differently from zero.
-  ChromaKeyFilterMetal keyer;
-  keyer.SetKeyColor(ScreenOf(false));
+  vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
+  keyer.SetKeyColor(CkScreenOf(false));
   cv::Mat background(32, 48, CV_8UC4, cv::Scalar(10, 20, 30, 255));
   keyer.SetBackGroundImg(background);
-  Buffer in(frame), zero(48, 32, kBgra), negative(48, 32, kBgra);
+  chroma_key_test::Buffer in(frame), zero(48, 32, kCkBgra), negative(48, 32, kCkBgra);
   ASSERT_EQ(vxc::kOk, keyer.ApplyFilterV3(in.get(), 50, 0, 0, 0, zero.get()).code_);
   ASSERT_EQ(vxc::kOk, keyer.ApplyFilterV3(in.get(), 50, -5, -5, 0, negative.get()).code_);
   EXPECT_EQ(0, cv::norm(zero.Read(CV_8UC4), negative.Read(CV_8UC4), cv::NORM_INF));
@@ -181,18 +176,18 @@ TEST_F(ChromaKeyMetalTest, SettingsReachTheKernelsOnTheirScales) {
       {"alpha, green key: / 100", cv::Scalar(0, 255, 0), false, 77, 0.77f},
       {"alpha, blue key: / 100", cv::Scalar(0, 0, 255), false, 77, 0.77f},
   };
-  const cv::Mat frame = TestFrame(16, 12, false);
+  const cv::Mat frame = CkTestFrame(16, 12, false);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ChromaKeyFilterMetal keyer;
+    vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
     keyer.SetKeyColor(c.key);
     cv::Mat background(12, 16, CV_8UC4, cv::Scalar::all(0));
     keyer.SetBackGroundImg(background);
-    Buffer in(frame), out(16, 12, c.v3 ? kBgra : kGray8);
+    chroma_key_test::Buffer in(frame), out(16, 12, c.v3 ? kCkBgra : kCkGray8);
     const vxc::aError err = c.v3 ? keyer.ApplyFilterV3(in.get(), c.similarity, 40, 30, 20, out.get())
                                  : keyer.GetAlphaV3(in.get(), c.similarity, 40, 30, 20, out.get());
     ASSERT_EQ(vxc::kOk, err.code_);
-    const FilterParams p = ParamsOf(keyer);
+    const vxc::bokeh_blur::FilterParams p = CkParamsOf(keyer);
     EXPECT_FLOAT_EQ(c.expected_similarity, p.similarity_val);
     EXPECT_FLOAT_EQ(0.4f, p.smoothness_val);
     EXPECT_FLOAT_EQ(0.3f, p.spill_val);
@@ -211,10 +206,10 @@ TEST_F(ChromaKeyMetalTest, SettingsReachTheKernelsOnTheirScales) {
 }
 
 TEST_F(ChromaKeyMetalTest, ResourcesAreMadeOnceAndRemadeForANewSize) {
-  ChromaKeyFilterMetal keyer;
+  vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
   cv::Mat background(8, 8, CV_8UC4, cv::Scalar::all(128));
   keyer.SetBackGroundImg(background);
-  Buffer in(TestFrame(32, 24, false)), out(32, 24, kBgra);
+  chroma_key_test::Buffer in(CkTestFrame(32, 24, false)), out(32, 24, kCkBgra);
   ASSERT_EQ(vxc::kOk, keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get()).code_);
   const std::shared_ptr<vxc::MetalTexture> textures[] = {
       keyer.full_mask_tex_,  keyer.spill_mask_tex_, keyer.dilate_full_tex_, keyer.filter_full_tex_,
@@ -235,7 +230,7 @@ TEST_F(ChromaKeyMetalTest, ResourcesAreMadeOnceAndRemadeForANewSize) {
   EXPECT_EQ(textures[0], keyer.full_mask_tex_);
   EXPECT_EQ(textures[7], keyer.filtered_dist_tex_);
 
-  Buffer in2(TestFrame(20, 10, false)), out2(20, 10, kBgra);
+  chroma_key_test::Buffer in2(CkTestFrame(20, 10, false)), out2(20, 10, kCkBgra);
   ASSERT_EQ(vxc::kOk, keyer.ApplyFilterV3(in2.get(), 50, 50, 50, 50, out2.get()).code_);
   EXPECT_NE(textures[0], keyer.full_mask_tex_);
   EXPECT_EQ(20, keyer.dilate_full_tex_->width_);
@@ -246,18 +241,18 @@ TEST_F(ChromaKeyMetalTest, ResourcesAreMadeOnceAndRemadeForANewSize) {
 }
 
 TEST_F(ChromaKeyMetalTest, KeyColourChangeSwitchesTheMaskAtTheNextFrame) {
-  const cv::Mat frame = TestFrame(32, 24, true);
+  const cv::Mat frame = CkTestFrame(32, 24, true);
   cv::Mat background(24, 32, CV_8UC4);
   cv::randu(background, 0, 256);
-  ChromaKeyFilterMetal keyer;
+  vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
   keyer.SetBackGroundImg(background);
-  Buffer in(frame), out(32, 24, kBgra);
+  chroma_key_test::Buffer in(frame), out(32, 24, kCkBgra);
   ASSERT_EQ(vxc::kOk, keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get()).code_);  // green key
-  keyer.SetKeyColor(ScreenOf(true));
+  keyer.SetKeyColor(CkScreenOf(true));
   ASSERT_FALSE(keyer.is_green_);
   ASSERT_EQ(vxc::kOk, keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get()).code_);
-  const Settings s{0.5f, 0.5f, 0.5f, 0.5f};
-  const auto masks = chroma_key_test::PlainMasks(frame, chroma_key_test::KeyPair(ScreenOf(true)), s);
+  const chroma_key_test::Settings s{0.5f, 0.5f, 0.5f, 0.5f};
+  const auto masks = chroma_key_test::PlainMasks(frame, chroma_key_test::KeyPair(CkScreenOf(true)), s);
   const cv::Mat expected = chroma_key_test::Composite(frame, background, masks, s, true);
   EXPECT_LE(chroma_key_test::ShareDiffering(out.Read(CV_8UC4), expected, 1), 0.002);
 }
@@ -265,17 +260,17 @@ TEST_F(ChromaKeyMetalTest, KeyColourChangeSwitchesTheMaskAtTheNextFrame) {
 TEST_F(ChromaKeyMetalTest, AKeyerSwitchedBetweenPipelinesUsesEachPipelinesOwnKernels) {
   // The three pipelines share the last pass's slot; a keyer driven through
   // the alpha mask and then keyed must not composite with the alpha kernel.
-  const cv::Mat frame = TestFrame(32, 24, false);
+  const cv::Mat frame = CkTestFrame(32, 24, false);
   cv::Mat background(24, 32, CV_8UC4);
   cv::randu(background, 0, 256);
-  ChromaKeyFilterMetal keyer;
-  keyer.SetKeyColor(ScreenOf(false));
+  vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
+  keyer.SetKeyColor(CkScreenOf(false));
   keyer.SetBackGroundImg(background);
-  Buffer in(frame), alpha(32, 24, kGray8), out(32, 24, kBgra);
+  chroma_key_test::Buffer in(frame), alpha(32, 24, kCkGray8), out(32, 24, kCkBgra);
   ASSERT_EQ(vxc::kOk, keyer.GetAlphaV3(in.get(), 50, 50, 50, 50, alpha.get()).code_);
   ASSERT_EQ(vxc::kOk, keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get()).code_);
-  const Settings s{50.f / 150.f, 0.5f, 0.5f, 0.5f};
-  const auto masks = chroma_key_test::GreenMasks(frame, chroma_key_test::KeyPair(ScreenOf(false)), s);
+  const chroma_key_test::Settings s{50.f / 150.f, 0.5f, 0.5f, 0.5f};
+  const auto masks = chroma_key_test::GreenMasks(frame, chroma_key_test::KeyPair(CkScreenOf(false)), s);
   const cv::Mat expected = chroma_key_test::Composite(frame, background, masks, s, true);
   EXPECT_LE(chroma_key_test::ShareDiffering(out.Read(CV_8UC4), expected, 1), 0.002);
 }
@@ -283,7 +278,7 @@ TEST_F(ChromaKeyMetalTest, AKeyerSwitchedBetweenPipelinesUsesEachPipelinesOwnKer
 // ---------------------------------------------------------------- refusals
 
 TEST_F(ChromaKeyMetalTest, RefusedCallsLeaveTheOutputAsItWas) {
-  const cv::Mat frame = TestFrame(16, 12, false);
+  const cv::Mat frame = CkTestFrame(16, 12, false);
   struct Case {
     const char* name;
     bool set_background;
@@ -294,34 +289,34 @@ TEST_F(ChromaKeyMetalTest, RefusedCallsLeaveTheOutputAsItWas) {
     const char* message;
     const char* log;  // expected log text, "" for none
   } cases[] = {
-      {"no background", false, {16, 12}, kBgra, kBgra, false, -4, "BACKGROUND_IMAGE_NOT_SET",
+      {"no background", false, {16, 12}, kCkBgra, kCkBgra, false, -4, "BACKGROUND_IMAGE_NOT_SET",
        "vxc: -4:exception BACKGROUND_IMAGE_NOT_SET"},
-      {"output of another size", true, {16, 11}, kBgra, kBgra, false, -10, "input and output sizes differ",
+      {"output of another size", true, {16, 11}, kCkBgra, kCkBgra, false, -10, "input and output sizes differ",
        "vxc: ApplyFilterV3: input and output sizes differ"},
-      {"alpha output of another size", true, {15, 12}, kBgra, kGray8, true, -10, "input and output sizes differ",
+      {"alpha output of another size", true, {15, 12}, kCkBgra, kCkGray8, true, -10, "input and output sizes differ",
        "vxc: GetAlphaV3: input and output sizes differ"},
-      {"one-channel input", true, {16, 12}, kGray8, kBgra, false, -10,
+      {"one-channel input", true, {16, 12}, kCkGray8, kCkBgra, false, -10,
        "input is not a 32-bit BGRA or RGBA pixel buffer", "vxc: ApplyFilterV3: input is not"},
-      {"two-plane input", true, {16, 12}, corevideo::fmt::k420BiPlanarVideo, kGray8, true, -10,
+      {"two-plane input", true, {16, 12}, corevideo::fmt::k420BiPlanarVideo, kCkGray8, true, -10,
        "input is not a 32-bit BGRA or RGBA pixel buffer", "vxc: GetAlphaV3: input is not"},
-      {"one-channel output for keyed frames", true, {16, 12}, kBgra, kGray8, false, -10,
+      {"one-channel output for keyed frames", true, {16, 12}, kCkBgra, kCkGray8, false, -10,
        "output is not a 32-bit BGRA or RGBA pixel buffer", "vxc: ApplyFilterV3: output is not"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ChromaKeyFilterMetal keyer;
+    vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
     if (c.set_background) {
       cv::Mat background(12, 16, CV_8UC4, cv::Scalar::all(200));
       keyer.SetBackGroundImg(background);
     }
-    Buffer in(16, 12, c.in_format);
-    if (c.in_format == kBgra) in.Write(frame);
-    Buffer out(c.out_size.width, c.out_size.height, c.out_format);
-    const int out_type = c.out_format == kBgra ? CV_8UC4 : CV_8UC1;
+    chroma_key_test::Buffer in(16, 12, c.in_format);
+    if (c.in_format == kCkBgra) in.Write(frame);
+    chroma_key_test::Buffer out(c.out_size.width, c.out_size.height, c.out_format);
+    const int out_type = c.out_format == kCkBgra ? CV_8UC4 : CV_8UC1;
     cv::Mat before(c.out_size, out_type);
     cv::randu(before, 0, 256);
     out.Write(before);
-    LogCapture log;
+    chroma_key_test::LogCapture log;
     const vxc::aError err = c.alpha ? keyer.GetAlphaV3(in.get(), 50, 50, 50, 50, out.get())
                                     : keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get());
     EXPECT_EQ(c.code, err.code_);
@@ -333,9 +328,9 @@ TEST_F(ChromaKeyMetalTest, RefusedCallsLeaveTheOutputAsItWas) {
 }
 
 TEST_F(ChromaKeyMetalTest, NullOutputIsRefusedWithoutALog) {
-  ChromaKeyFilterMetal keyer;
-  Buffer in(TestFrame(8, 8, false));
-  LogCapture log;
+  vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
+  chroma_key_test::Buffer in(CkTestFrame(8, 8, false));
+  chroma_key_test::LogCapture log;
   for (int entry = 0; entry < 3; ++entry) {
     vxc::aError err = entry == 0   ? keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, nullptr)
                       : entry == 1 ? keyer.GetAlphaV3(in.get(), 50, 50, 50, 50, nullptr)
@@ -346,14 +341,14 @@ TEST_F(ChromaKeyMetalTest, NullOutputIsRefusedWithoutALog) {
   EXPECT_FALSE(keyer.full_mask_tex_);
   EXPECT_EQ("", log.Text());
   // A null input fails where it is bound.
-  Buffer out(8, 8, kBgra);
+  chroma_key_test::Buffer out(8, 8, kCkBgra);
   EXPECT_EQ(-10, keyer.GetAlphaV3(nullptr, 50, 50, 50, 50, out.get()).code_);
 }
 
 TEST_F(ChromaKeyMetalTest, ImageEntryPointsOfTheGpuKeyerAreStubs) {
-  ChromaKeyFilterMetal keyer;
+  vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
   cv::Mat src(4, 4, CV_8UC4, cv::Scalar::all(9)), dst(2, 2, CV_8UC1, cv::Scalar::all(7));
-  LogCapture log;
+  chroma_key_test::LogCapture log;
   EXPECT_EQ(vxc::kOk, keyer.ApplyFilter(src, 50, 50, 50, 50, dst).code_);
   EXPECT_EQ(2, dst.rows);
   EXPECT_EQ(7, dst.at<uchar>(0, 0));
@@ -363,7 +358,7 @@ TEST_F(ChromaKeyMetalTest, ImageEntryPointsOfTheGpuKeyerAreStubs) {
 }
 
 TEST_F(ChromaKeyMetalTest, BackgroundTextureIsKeptForImagesOfTheSameSize) {
-  ChromaKeyFilterMetal keyer;
+  vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
   cv::Mat a(6, 10, CV_8UC4, cv::Scalar::all(1)), b(6, 10, CV_8UC4, cv::Scalar::all(2)), c(7, 10, CV_8UC4);
   ASSERT_EQ(vxc::kOk, keyer.SetBackGroundImg(a).code_);
   const auto first = keyer.back_ground_tex_;
@@ -383,21 +378,21 @@ TEST_F(ChromaKeyMetalTest, BackgroundTextureIsKeptForImagesOfTheSameSize) {
 // ---------------------------------------------------------------- GPU failures
 
 TEST_F(ChromaKeyMetalTest, AWorkingTextureThatCannotBeMadeEndsTheCallAndALaterCallRecovers) {
-  const cv::Mat frame = TestFrame(16, 12, false);
+  const cv::Mat frame = CkTestFrame(16, 12, false);
   cv::Mat background(12, 16, CV_8UC4, cv::Scalar::all(50));
   for (int entry = 0; entry < 3; ++entry) {
     SCOPED_TRACE(entry);
     const char* operation = entry == 0 ? "ApplyFilterV3" : entry == 1 ? "GetAlphaV3" : "ApplyFilter";
-    ChromaKeyFilterMetal keyer;
+    vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
     keyer.SetBackGroundImg(background);
-    Buffer in(frame), out(16, 12, entry == 1 ? kGray8 : kBgra);
+    chroma_key_test::Buffer in(frame), out(16, 12, entry == 1 ? kCkGray8 : kCkBgra);
     auto call = [&] {
       return entry == 0   ? keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get())
              : entry == 1 ? keyer.GetAlphaV3(in.get(), 50, 50, 50, 50, out.get())
                           : keyer.ApplyFilter(in.get(), 50, 50, 50, 50, out.get());
     };
     mtl::hooks().fail_allocation = 1;
-    LogCapture log;
+    chroma_key_test::LogCapture log;
     vxc::aError err = call();
     EXPECT_EQ(-30, err.code_);
     EXPECT_EQ("nullptr == full_mask_tex_", err.message_);
@@ -410,11 +405,11 @@ TEST_F(ChromaKeyMetalTest, AWorkingTextureThatCannotBeMadeEndsTheCallAndALaterCa
 TEST_F(ChromaKeyMetalTest, APipelineThatCannotBeBuiltEndsTheCallWithItsName) {
   const char* fields[] = {"get_mask_cpl_", "laplacian_cpl_", "get_detail_cpl_", "get_out_cpl_",
                           "dilate_cpl_",   "get_dist_cpl_",  "gaussian_blur_cpl_", "get_alpha_cpl_"};
-  const cv::Mat frame = TestFrame(16, 12, false);
+  const cv::Mat frame = CkTestFrame(16, 12, false);
   cv::Mat background(12, 16, CV_8UC4, cv::Scalar::all(50));
-  ChromaKeyFilterMetal keyer;
+  vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
   keyer.SetBackGroundImg(background);
-  Buffer in(frame), out(16, 12, kBgra);
+  chroma_key_test::Buffer in(frame), out(16, 12, kCkBgra);
   ASSERT_EQ(vxc::kOk, keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get()).code_);
   std::shared_ptr<vxc::MetalComputePipelineState>* slots[] = {
       &keyer.get_mask_cpl_, &keyer.laplacian_cpl_, &keyer.get_detail_cpl_,     &keyer.get_out_cpl_,
@@ -423,7 +418,7 @@ TEST_F(ChromaKeyMetalTest, APipelineThatCannotBeBuiltEndsTheCallWithItsName) {
     SCOPED_TRACE(fields[i]);
     slots[i]->reset();
     mtl::hooks().fail_pipeline = 1;
-    LogCapture log;
+    chroma_key_test::LogCapture log;
     const vxc::aError err = keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get());
     EXPECT_EQ(-30, err.code_);
     EXPECT_EQ(std::string("nullptr == ") + fields[i], err.message_);
@@ -433,8 +428,8 @@ TEST_F(ChromaKeyMetalTest, APipelineThatCannotBeBuiltEndsTheCallWithItsName) {
 }
 
 TEST_F(ChromaKeyMetalTest, AKeyerWithoutItsContextOrBuffersFailsEveryCallCleanly) {
-  const cv::Mat frame = TestFrame(8, 8, false);
-  Buffer in(frame), out(8, 8, kBgra), alpha(8, 8, kGray8);
+  const cv::Mat frame = CkTestFrame(8, 8, false);
+  chroma_key_test::Buffer in(frame), out(8, 8, kCkBgra), alpha(8, 8, kCkGray8);
   cv::Mat background(8, 8, CV_8UC4, cv::Scalar::all(50));
   struct Case {
     const char* missing;
@@ -443,8 +438,8 @@ TEST_F(ChromaKeyMetalTest, AKeyerWithoutItsContextOrBuffersFailsEveryCallCleanly
   for (const Case& c : cases) {
     SCOPED_TRACE(c.missing);
     std::shared_ptr<vxc::MetalContext> saved;
-    LogCapture log;
-    std::unique_ptr<ChromaKeyFilterMetal> keyer;
+    chroma_key_test::LogCapture log;
+    std::unique_ptr<vxc::bokeh_blur::ChromaKeyFilterMetal> keyer;
     if (c.no_device) {
       // The process-wide context is made again on the next request, which
       // finds no device.
@@ -454,7 +449,7 @@ TEST_F(ChromaKeyMetalTest, AKeyerWithoutItsContextOrBuffersFailsEveryCallCleanly
     }
     mtl::hooks().no_device = c.no_device;
     mtl::hooks().fail_allocation = c.no_device ? 0 : 1;
-    keyer = std::make_unique<ChromaKeyFilterMetal>();
+    keyer = std::make_unique<vxc::bokeh_blur::ChromaKeyFilterMetal>();
     mtl::hooks().Reset();
     if (c.no_device) {
       std::lock_guard<std::mutex> lock(vxc::MetalContext::mtx_);
@@ -476,11 +471,11 @@ TEST_F(ChromaKeyMetalTest, AKeyerWithoutItsContextOrBuffersFailsEveryCallCleanly
 }
 
 TEST_F(ChromaKeyMetalTest, CommandBufferAndEncoderFailuresAreReported) {
-  const cv::Mat frame = TestFrame(8, 8, false);
+  const cv::Mat frame = CkTestFrame(8, 8, false);
   cv::Mat background(8, 8, CV_8UC4, cv::Scalar::all(50));
-  ChromaKeyFilterMetal keyer;
+  vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
   keyer.SetBackGroundImg(background);
-  Buffer in(frame), out(8, 8, kBgra);
+  chroma_key_test::Buffer in(frame), out(8, 8, kCkBgra);
   const cv::Mat before = out.Read(CV_8UC4);
   mtl::hooks().fail_command_buffer = 1;
   vxc::aError err = keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get());
@@ -493,7 +488,7 @@ TEST_F(ChromaKeyMetalTest, CommandBufferAndEncoderFailuresAreReported) {
   EXPECT_EQ(0, cv::norm(before, out.Read(CV_8UC4), cv::NORM_INF));
   // Wrapping a pixel buffer fails.
   corevideo::faults().fail_texture_create = 1;
-  Buffer other(frame);
+  chroma_key_test::Buffer other(frame);
   err = keyer.ApplyFilterV3(other.get(), 50, 50, 50, 50, out.get());
   EXPECT_EQ(-30, err.code_);
   EXPECT_EQ(vxc::kOk, keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get()).code_);
@@ -509,16 +504,16 @@ TEST_F(ChromaKeyMetalTest, WorkThatFailsOnTheDeviceIsNotReportedAsSuccess) {
   }());
   ASSERT_TRUE(registered);
   const char* library = "library chroma_key_test_failing\nkernel chroma_key_test_failing_pass\n";
-  const cv::Mat frame = TestFrame(8, 8, false);
+  const cv::Mat frame = CkTestFrame(8, 8, false);
   cv::Mat background(8, 8, CV_8UC4, cv::Scalar::all(50));
-  ChromaKeyFilterMetal keyer;
+  vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
   keyer.SetBackGroundImg(background);
-  Buffer in(frame), out(8, 8, kBgra);
+  chroma_key_test::Buffer in(frame), out(8, 8, kCkBgra);
   ASSERT_EQ(vxc::kOk, keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get()).code_);
   keyer.get_out_cpl_ =
       keyer.ctx_->NewPipelineState("chroma_key_test_failing", library, "chroma_key_test_failing_pass");
   ASSERT_TRUE(keyer.get_out_cpl_);
-  LogCapture log;
+  chroma_key_test::LogCapture log;
   const vxc::aError err = keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get());
   EXPECT_EQ(-30, err.code_);
   EXPECT_EQ("the command buffer did not complete", err.message_);
