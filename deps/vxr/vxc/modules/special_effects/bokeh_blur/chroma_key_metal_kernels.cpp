@@ -164,28 +164,25 @@ void CkReadClampedRow(const Texture& t, int y, int x_begin, int count, float4* o
   std::fill(out + (end - x_begin), out + count, out[end - 1 - x_begin]);
 }
 
+// An 8-bit normalised value as a float: the byte times 1 / 255 in single
+// precision, within an ulp of byte / 255, the same in every path here.
+constexpr float kCkInv255 = 1.f / 255.f;
+
 struct CkUnormTable {
   float value[256];
   CkUnormTable() {
-    for (int i = 0; i < 256; ++i) value[i] = i / 255.f;
+    for (int i = 0; i < 256; ++i) value[i] = static_cast<float>(i) * kCkInv255;
   }
 };
 const CkUnormTable kCkUnorm;
 
 #ifdef CK_AVX2
-// byte / 255 in single precision for eight bytes held as 32-bit integers:
-// the product with 1 / 255 in double precision, rounded to single, is the
-// correctly rounded quotient for every byte value, and far cheaper than a
-// division.
 __attribute__((target("avx2"))) inline __m256 CkUnormOf8(__m256i v) {
-  const __m256d inv = _mm256_set1_pd(1.0 / 255.0);
-  const __m128 lo = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), inv));
-  const __m128 hi = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)), inv));
-  return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+  return _mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_set1_ps(kCkInv255));
 }
 
 // Splits packed 8-bit texels into planes of their third, second, first and
-// fourth bytes as floats (byte / 255, as the texture reads them), eight
+// fourth bytes as floats (as kCkUnorm gives them), eight
 // texels at a time; returns how many texels it did (a multiple of eight).
 __attribute__((target("avx2"))) int CkBytesToPlanesAvx2(const uint8_t* p, int count, float* r, float* g, float* b,
                                                         float* a) {
@@ -809,8 +806,16 @@ class CkBackground {
     const int row_count = ty == 0.f ? 1 : 2;
     for (int j = 0; j < row_count; ++j) {
       const int sy = j == 0 ? row_.i0[0] : row_.i1[0];
+      if (loaded_[j] == sy) continue;
+      // Consecutive rows of the frame share a row of the background.
+      if (j == 0 && loaded_[1] == sy) {
+        for (int k = 0; k < 3; ++k) rows_[k].swap(rows_[3 + k]);
+        std::swap(loaded_[0], loaded_[1]);
+        continue;
+      }
       CkReadClampedPlanes(bg_, sy, lo_, cells, rows_[3 * j + 2].data(), rows_[3 * j + 1].data(), rows_[3 * j].data(),
                           nullptr);
+      loaded_[j] = sy;
     }
     const size_t n = cols_.t.size();
     for (int k = 0; k < 3; ++k) {
@@ -846,6 +851,7 @@ class CkBackground {
   CkBilinearAxis cols_, row_;
   int lo_ = 0, hi_ = 0;
   std::vector<float> rows_[6];  // channels 0..2 of the upper row, then of the lower
+  int loaded_[2] = {-1, -1};    // the background rows they hold
   std::vector<float> taps_[5];
 };
 
@@ -973,11 +979,19 @@ void CkGaussianBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
     // itself: a column pass and a row pass do the work of the 25 taps, and
     // differ from their sum only in the last bits.
     float* columns = s.F(1, static_cast<size_t>(padded));
+    // Source rows in a ring, each read once: row r in slot
+    // (r - y0 + radius) mod size.
+    float* ring[5];
+    for (int j = 0; j < size; ++j) ring[j] = s.F(5 + j, static_cast<size_t>(padded));
+    for (int r = span.y0 - radius; r < span.y0 + radius; ++r) {
+      CkLoadClampedPlane(src, r, span.x0 - radius, padded, ring[(r - span.y0 + radius) % size]);
+    }
     for (int y = span.y0; y < span.y1; ++y) {
+      const int newest = y + radius;
+      CkLoadClampedPlane(src, newest, span.x0 - radius, padded, ring[(newest - span.y0 + radius) % size]);
       std::fill(columns, columns + padded, 0.f);
       for (int ky = -radius; ky <= radius; ++ky) {
-        CkLoadClampedPlane(src, y + ky, span.x0 - radius, padded, row);
-        CkAxpy(columns, row, column_taps[ky + radius], padded);
+        CkAxpy(columns, ring[(y + ky - span.y0 + radius) % size], column_taps[ky + radius], padded);
       }
       float* out = CkOutRow(dst, span.x0, y, n, scratch);
       std::fill(out, out + n, 0.f);

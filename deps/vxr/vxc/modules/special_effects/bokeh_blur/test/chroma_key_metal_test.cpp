@@ -284,22 +284,26 @@ TEST_F(ChromaKeyMetalTest, RefusedCallsLeaveTheOutputAsItWas) {
     bool set_background;
     cv::Size out_size;
     corevideo::OSType in_format, out_format;
-    bool alpha;  // GetAlphaV3 instead of ApplyFilterV3
+    int entry;  // 0 ApplyFilterV3, 1 GetAlphaV3, 2 the first pipeline
     int code;
     const char* message;
     const char* log;  // expected log text, "" for none
   } cases[] = {
-      {"no background", false, {16, 12}, kCkBgra, kCkBgra, false, -4, "BACKGROUND_IMAGE_NOT_SET",
+      {"no background", false, {16, 12}, kCkBgra, kCkBgra, 0, -4, "BACKGROUND_IMAGE_NOT_SET",
        "vxc: -4:exception BACKGROUND_IMAGE_NOT_SET"},
-      {"output of another size", true, {16, 11}, kCkBgra, kCkBgra, false, -10, "input and output sizes differ",
+      {"first pipeline without background", false, {16, 12}, kCkBgra, kCkBgra, 2, -4, "BACKGROUND_IMAGE_NOT_SET",
+       "vxc: -4:exception BACKGROUND_IMAGE_NOT_SET"},
+      {"output of another size", true, {16, 11}, kCkBgra, kCkBgra, 0, -10, "input and output sizes differ",
        "vxc: ApplyFilterV3: input and output sizes differ"},
-      {"alpha output of another size", true, {15, 12}, kCkBgra, kCkGray8, true, -10, "input and output sizes differ",
+      {"first pipeline, output of another size", true, {17, 12}, kCkBgra, kCkBgra, 2, -10,
+       "input and output sizes differ", "vxc: ApplyFilter: input and output sizes differ"},
+      {"alpha output of another size", true, {15, 12}, kCkBgra, kCkGray8, 1, -10, "input and output sizes differ",
        "vxc: GetAlphaV3: input and output sizes differ"},
-      {"one-channel input", true, {16, 12}, kCkGray8, kCkBgra, false, -10,
+      {"one-channel input", true, {16, 12}, kCkGray8, kCkBgra, 0, -10,
        "input is not a 32-bit BGRA or RGBA pixel buffer", "vxc: ApplyFilterV3: input is not"},
-      {"two-plane input", true, {16, 12}, corevideo::fmt::k420BiPlanarVideo, kCkGray8, true, -10,
+      {"two-plane input", true, {16, 12}, corevideo::fmt::k420BiPlanarVideo, kCkGray8, 1, -10,
        "input is not a 32-bit BGRA or RGBA pixel buffer", "vxc: GetAlphaV3: input is not"},
-      {"one-channel output for keyed frames", true, {16, 12}, kCkBgra, kCkGray8, false, -10,
+      {"one-channel output for keyed frames", true, {16, 12}, kCkBgra, kCkGray8, 0, -10,
        "output is not a 32-bit BGRA or RGBA pixel buffer", "vxc: ApplyFilterV3: output is not"},
   };
   for (const Case& c : cases) {
@@ -317,8 +321,9 @@ TEST_F(ChromaKeyMetalTest, RefusedCallsLeaveTheOutputAsItWas) {
     cv::randu(before, 0, 256);
     out.Write(before);
     chroma_key_test::LogCapture log;
-    const vxc::aError err = c.alpha ? keyer.GetAlphaV3(in.get(), 50, 50, 50, 50, out.get())
-                                    : keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get());
+    const vxc::aError err = c.entry == 0   ? keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get())
+                            : c.entry == 1 ? keyer.GetAlphaV3(in.get(), 50, 50, 50, 50, out.get())
+                                           : keyer.ApplyFilter(in.get(), 50, 50, 50, 50, out.get());
     EXPECT_EQ(c.code, err.code_);
     EXPECT_EQ(c.message, err.message_);
     EXPECT_EQ("vxc", err.module_);
