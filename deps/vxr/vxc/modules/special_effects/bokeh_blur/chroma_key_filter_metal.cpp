@@ -274,7 +274,7 @@ aError ChromaKeyFilterMetal::SetBackGroundImg(cv::Mat& img) {
   return back_ground_tex_->Upload(img);
 }
 
-aError ChromaKeyFilterMetal::Prepare(const char* operation, CVPixelBufferRef in, CVPixelBufferRef out,
+aError ChromaKeyFilterMetal::Prepare(const char* operation, CVPixelBufferRef in, int in_usage, CVPixelBufferRef out,
                                      bool out_is_colour, const TextureSlot* textures, int texture_count,
                                      const PipelineSlot* pipelines, int pipeline_count) {
   if (out == nullptr) return aError(kInvalidParam, "input or output CVPixelBufferRef can't nullptr", "vxc");
@@ -285,7 +285,7 @@ aError ChromaKeyFilterMetal::Prepare(const char* operation, CVPixelBufferRef in,
   if (!filter_params_buf_) return MetalCheckFailed(operation, "nullptr == filter_params_buf_", kMetalError);
   if (!gauss_kernel_buf_) return MetalCheckFailed(operation, "nullptr == gauss_kernel_buf_", kMetalError);
 
-  aError err = ctx_->GetMetalSharedTextures(in, in_tex_, 1, kInvalid);
+  aError err = ctx_->GetMetalSharedTextures(in, in_tex_, in_usage, kInvalid);
   if (err.code_ != kOk) {
     LogMetalError(err);
     return err;
@@ -398,7 +398,7 @@ aError ChromaKeyFilterMetal::Run(const char* operation,
 
 aError ChromaKeyFilterMetal::ApplyFilter(CVPixelBufferRef in, float similarity, float smoothness, float spill,
                                          float edge_enhancement, CVPixelBufferRef out) {
-  aError err = Prepare("ApplyFilter", in, out, true, kCkFirstTextures, 4, kCkFirstPipelines, 3);
+  aError err = Prepare("ApplyFilter", in, 3, out, true, kCkFirstTextures, 4, kCkFirstPipelines, 3);
   if (err.code_ != kOk) return err;
   UploadUniforms({similarity / 100.f, smoothness / 100.f, spill / 100.f, edge_enhancement / 100.f});
   return Run("ApplyFilter", &CkMetal::ConfigFilterCmdBuf);
@@ -411,7 +411,7 @@ aError ChromaKeyFilterMetal::ConfigFilterCmdBuf(std::shared_ptr<MetalCommandBuff
 
 aError ChromaKeyFilterMetal::ApplyFilterV3(CVPixelBufferRef in, float similarity, float smoothness, float spill,
                                            float edge_enhancement, CVPixelBufferRef out) {
-  aError err = Prepare("ApplyFilterV3", in, out, true, kCkV3Textures, 8, kCkV3Pipelines, 8);
+  aError err = Prepare("ApplyFilterV3", in, 1, out, true, kCkV3Textures, 8, kCkV3Pipelines, 8);
   if (err.code_ != kOk) return err;
   const float similarity_max = is_green_ ? similarity_max_[0] : similarity_max_[1];
   UploadUniforms({similarity / similarity_max, smoothness / 100.f, spill / 100.f, edge_enhancement / 100.f});
@@ -433,7 +433,7 @@ aError ChromaKeyFilterMetal::ConfigCmdBufV3(std::shared_ptr<MetalCommandBuffer>&
 
 aError ChromaKeyFilterMetal::GetAlphaV3(CVPixelBufferRef in, float similarity, float smoothness, float spill,
                                         float edge_enhancement, CVPixelBufferRef out) {
-  aError err = Prepare("GetAlphaV3", in, out, false, kCkAlphaTextures, 6, kCkAlphaPipelines, 6);
+  aError err = Prepare("GetAlphaV3", in, 1, out, false, kCkAlphaTextures, 6, kCkAlphaPipelines, 6);
   if (err.code_ != kOk) return err;
   UploadUniforms({similarity / 100.f, smoothness / 100.f, spill / 100.f, edge_enhancement / 100.f});
   return Run("GetAlphaV3", &CkMetal::ConfigCmdBufAlpha);

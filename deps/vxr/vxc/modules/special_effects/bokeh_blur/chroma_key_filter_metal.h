@@ -117,7 +117,7 @@ class ChromaKeyFilterMetal : public ChromaKeyFilter {
 
   // The steps every pipeline shares before encoding: bind the buffers,
   // check them, and make what this pipeline lacks.
-  aError Prepare(const char* operation, CVPixelBufferRef in, CVPixelBufferRef out, bool out_is_colour,
+  aError Prepare(const char* operation, CVPixelBufferRef in, int in_usage, CVPixelBufferRef out, bool out_is_colour,
                  const TextureSlot* textures, int texture_count, const PipelineSlot* pipelines, int pipeline_count);
   aError EncodePasses(std::shared_ptr<MetalCommandBuffer>& cmd, const Pass* passes, int count);
   aError Run(const char* operation, aError (ChromaKeyFilterMetal::*config)(std::shared_ptr<MetalCommandBuffer>&));

@@ -120,6 +120,41 @@ TEST_F(ChromaKeyMetalTest, AlphaMaskIsReadableOnTheCpuWhenTheCallReturns) {
   }
 }
 
+TEST_F(ChromaKeyMetalTest, TinyFramesTakeTheirTapsFromTheNearestEdgePixels) {
+  // Every tap of a frame this small lies at or beyond a border.
+  for (const cv::Size size : {cv::Size(1, 1), cv::Size(2, 1), cv::Size(1, 3), cv::Size(3, 2), cv::Size(9, 5)}) {
+    SCOPED_TRACE(size);
+    cv::Mat frame(size, CV_8UC4);
+    cv::RNG rng(size.area());
+    rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+    // Half the pixels near the key, so that the masks take every value.
+    for (int i = 0; i < static_cast<int>(frame.total()); i += 2) frame.at<cv::Vec4b>(i / size.width, i % size.width) =
+        cv::Vec4b(70, 175, 50, 255);
+    cv::Mat background(4, 4, CV_8UC4);
+    rng.fill(background, cv::RNG::UNIFORM, 0, 256);
+    for (bool green : {true, false}) {
+      const cv::Scalar key = green ? CkScreenOf(false) : cv::Scalar(0, 0, 255);
+      vxc::bokeh_blur::ChromaKeyFilterMetal keyer, alpha_keyer;
+      keyer.SetKeyColor(key);
+      alpha_keyer.SetKeyColor(key);
+      keyer.SetBackGroundImg(background);
+      chroma_key_test::Buffer in(frame), out(size.width, size.height, kCkBgra),
+          alpha(size.width, size.height, kCkGray8);
+      ASSERT_EQ(vxc::kOk, keyer.ApplyFilterV3(in.get(), 30, 40, 30, 60, out.get()).code_);
+      ASSERT_EQ(vxc::kOk, alpha_keyer.GetAlphaV3(in.get(), 20, 40, 30, 60, alpha.get()).code_);
+      const cv::Vec2f pair = chroma_key_test::KeyPair(key);
+      const chroma_key_test::Settings s{30.f / (green ? 150.f : 100.f), 0.4f, 0.3f, 0.6f};
+      const auto masks =
+          green ? chroma_key_test::GreenMasks(frame, pair, s) : chroma_key_test::PlainMasks(frame, pair, s);
+      EXPECT_LE(cv::norm(out.Read(CV_8UC4), chroma_key_test::Composite(frame, background, masks, s, true),
+                         cv::NORM_INF),
+                1);
+      const chroma_key_test::Settings a{0.2f, 0.4f, 0.3f, 0.6f};
+      EXPECT_LE(cv::norm(alpha.Read(CV_8UC1), chroma_key_test::AlphaV3(frame, pair, green, a), cv::NORM_INF), 1);
+    }
+  }
+}
+
 TEST_F(ChromaKeyMetalTest, FirstPipelineMatchesTheKeyingRebuiltFromOpenCV) {
   cv::Mat frame = CkTestFrame(40, 30, false);
   cv::Mat background(17, 29, CV_8UC4);
