@@ -519,48 +519,71 @@ __attribute__((target("avx2"))) inline __m256 CkExp8(__m256 x) {
   return _mm256_mul_ps(y, _mm256_castsi256_ps(bits));
 }
 
+__attribute__((target("avx2"))) inline __m256 CkChromaDist8(__m256 vr, __m256 vg, __m256 vb, const CkKey& key) {
+  const __m256 one = _mm256_set1_ps(1.f), half = _mm256_set1_ps(0.5f);
+  const __m256 cb = _mm256_add_ps(
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(vr, _mm256_set1_ps(kCkCb[0])), _mm256_mul_ps(vg, _mm256_set1_ps(kCkCb[1]))),
+                    _mm256_mul_ps(vb, _mm256_set1_ps(kCkCb[2]))),
+      _mm256_set1_ps(kCkCb[3]));
+  const __m256 cr = _mm256_add_ps(
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(vr, _mm256_set1_ps(kCkCr[0])), _mm256_mul_ps(vg, _mm256_set1_ps(kCkCr[1]))),
+                    _mm256_mul_ps(vb, _mm256_set1_ps(kCkCr[2]))),
+      _mm256_set1_ps(kCkCr[3]));
+  const __m256 dcb = _mm256_sub_ps(cb, _mm256_set1_ps(key.cb));
+  const __m256 dcr = _mm256_mul_ps(_mm256_set1_ps(kCkCrScale), _mm256_sub_ps(cr, _mm256_set1_ps(key.cr)));
+  __m256 d = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dcb, dcb), _mm256_mul_ps(dcr, dcr)));
+  const __m256 steep = _mm256_set1_ps(kCkGateSteepness), threshold = _mm256_set1_ps(kCkGateThreshold);
+  const __m256 e_cb = CkExp8(_mm256_mul_ps(steep, _mm256_sub_ps(cb, threshold)));
+  const __m256 e_cr = CkExp8(_mm256_mul_ps(steep, _mm256_sub_ps(cr, threshold)));
+  const __m256 inv_sigma = _mm256_set1_ps(kCkInvSigmaSmooth);
+  const __m256 a = _mm256_mul_ps(_mm256_sub_ps(_mm256_max_ps(cb, half), half), inv_sigma);
+  const __m256 bb = _mm256_mul_ps(_mm256_sub_ps(_mm256_max_ps(cr, half), half), inv_sigma);
+  // Inside the green quadrant a and b are 0 and exp(-0) is 1 exactly.
+  const __m256 outside = _mm256_cmp_ps(_mm256_max_ps(cb, cr), half, _CMP_GT_OQ);
+  const __m256 weight =
+      _mm256_movemask_ps(outside) == 0
+          ? one
+          : CkExp8(_mm256_mul_ps(_mm256_set1_ps(-0.5f), _mm256_add_ps(_mm256_mul_ps(a, a), _mm256_mul_ps(bb, bb))));
+  const __m256 gated =
+      _mm256_div_ps(weight, _mm256_mul_ps(_mm256_add_ps(one, e_cb), _mm256_add_ps(one, e_cr)));
+  d = _mm256_sub_ps(d, _mm256_mul_ps(_mm256_mul_ps(gated, _mm256_set1_ps(kCkGreenBoostWeight)),
+                                     _mm256_set1_ps(kCkGreenSubtract)));
+  const __m256 t = _mm256_min_ps(
+      _mm256_max_ps(_mm256_mul_ps(_mm256_sub_ps(cb, _mm256_set1_ps(kCkCbCenter)), _mm256_set1_ps(kCkInvCbWidth)),
+                    _mm256_setzero_ps()),
+      one);
+  d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(kCkMaxBoost), t), t),
+                                     _mm256_sub_ps(_mm256_set1_ps(3.f), _mm256_mul_ps(_mm256_set1_ps(2.f), t))));
+  return d;
+}
+
 __attribute__((target("avx2"))) void CkChromaDistRowAvx2(const float* r, const float* g, const float* b, int n,
                                                           const CkKey& key, float* out) {
-  const __m256 one = _mm256_set1_ps(1.f), half = _mm256_set1_ps(0.5f);
   int i = 0;
   for (; i + 8 <= n; i += 8) {
-    const __m256 vr = _mm256_loadu_ps(r + i), vg = _mm256_loadu_ps(g + i), vb = _mm256_loadu_ps(b + i);
-    const __m256 cb = _mm256_add_ps(
-        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(vr, _mm256_set1_ps(kCkCb[0])), _mm256_mul_ps(vg, _mm256_set1_ps(kCkCb[1]))),
-                      _mm256_mul_ps(vb, _mm256_set1_ps(kCkCb[2]))),
-        _mm256_set1_ps(kCkCb[3]));
-    const __m256 cr = _mm256_add_ps(
-        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(vr, _mm256_set1_ps(kCkCr[0])), _mm256_mul_ps(vg, _mm256_set1_ps(kCkCr[1]))),
-                      _mm256_mul_ps(vb, _mm256_set1_ps(kCkCr[2]))),
-        _mm256_set1_ps(kCkCr[3]));
-    const __m256 dcb = _mm256_sub_ps(cb, _mm256_set1_ps(key.cb));
-    const __m256 dcr = _mm256_mul_ps(_mm256_set1_ps(kCkCrScale), _mm256_sub_ps(cr, _mm256_set1_ps(key.cr)));
-    __m256 d = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dcb, dcb), _mm256_mul_ps(dcr, dcr)));
-    const __m256 steep = _mm256_set1_ps(kCkGateSteepness), threshold = _mm256_set1_ps(kCkGateThreshold);
-    const __m256 e_cb = CkExp8(_mm256_mul_ps(steep, _mm256_sub_ps(cb, threshold)));
-    const __m256 e_cr = CkExp8(_mm256_mul_ps(steep, _mm256_sub_ps(cr, threshold)));
-    const __m256 inv_sigma = _mm256_set1_ps(kCkInvSigmaSmooth);
-    const __m256 a = _mm256_mul_ps(_mm256_sub_ps(_mm256_max_ps(cb, half), half), inv_sigma);
-    const __m256 bb = _mm256_mul_ps(_mm256_sub_ps(_mm256_max_ps(cr, half), half), inv_sigma);
-    // Inside the green quadrant a and b are 0 and exp(-0) is 1 exactly.
-    const __m256 outside = _mm256_cmp_ps(_mm256_max_ps(cb, cr), half, _CMP_GT_OQ);
-    const __m256 weight =
-        _mm256_movemask_ps(outside) == 0
-            ? one
-            : CkExp8(_mm256_mul_ps(_mm256_set1_ps(-0.5f), _mm256_add_ps(_mm256_mul_ps(a, a), _mm256_mul_ps(bb, bb))));
-    const __m256 gated =
-        _mm256_div_ps(weight, _mm256_mul_ps(_mm256_add_ps(one, e_cb), _mm256_add_ps(one, e_cr)));
-    d = _mm256_sub_ps(d, _mm256_mul_ps(_mm256_mul_ps(gated, _mm256_set1_ps(kCkGreenBoostWeight)),
-                                       _mm256_set1_ps(kCkGreenSubtract)));
-    const __m256 t = _mm256_min_ps(
-        _mm256_max_ps(_mm256_mul_ps(_mm256_sub_ps(cb, _mm256_set1_ps(kCkCbCenter)), _mm256_set1_ps(kCkInvCbWidth)),
-                      _mm256_setzero_ps()),
-        one);
-    d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(kCkMaxBoost), t), t),
-                                       _mm256_sub_ps(_mm256_set1_ps(3.f), _mm256_mul_ps(_mm256_set1_ps(2.f), t))));
-    _mm256_storeu_ps(out + i, d);
+    _mm256_storeu_ps(out + i, CkChromaDist8(_mm256_loadu_ps(r + i), _mm256_loadu_ps(g + i), _mm256_loadu_ps(b + i), key));
   }
   for (; i < n; ++i) out[i] = CkChromaDist(r[i], g[i], b[i], key);
+}
+
+__attribute__((target("avx2"))) inline __m256 CkMean8(const float* x, const float* y) {
+  const __m256 half = _mm256_set1_ps(0.5f);
+  return _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(x), half), _mm256_mul_ps(_mm256_loadu_ps(y), half));
+}
+
+// The distance of the bilinear tap halfway between two texels: their mean
+// (a * 0.5 + b * 0.5, as the sampler weighs them) and its distance at once.
+__attribute__((target("avx2"))) void CkChromaDistMeanRowAvx2(const float* r0, const float* g0, const float* b0,
+                                                              const float* r1, const float* g1, const float* b1, int n,
+                                                              const CkKey& key, float* out) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    _mm256_storeu_ps(out + i,
+                     CkChromaDist8(CkMean8(r0 + i, r1 + i), CkMean8(g0 + i, g1 + i), CkMean8(b0 + i, b1 + i), key));
+  }
+  for (; i < n; ++i) {
+    out[i] = CkChromaDist(r0[i] * 0.5f + r1[i] * 0.5f, g0[i] * 0.5f + g1[i] * 0.5f, b0[i] * 0.5f + b1[i] * 0.5f, key);
+  }
 }
 
 #endif
@@ -581,6 +604,28 @@ void CkChromaDistRow(const float* r, const float* g, const float* b, int n, cons
 #endif
   for (; i < n; ++i) out[i] = CkChromaDist(r[i], g[i], b[i], key);
 }
+
+// calc_chroma_dist of the means of two rows of colours, texel by texel.
+void CkChromaDistMeanRow(const float* r0, const float* g0, const float* b0, const float* r1, const float* g1,
+                         const float* b1, int n, const CkKey& key, float* out) {
+#ifdef CK_AVX2
+  if (CkHasAvx2()) {
+    CkChromaDistMeanRowAvx2(r0, g0, b0, r1, g1, b1, n, key, out);
+    return;
+  }
+#endif
+  std::vector<float>* m = CkScratchOfThread().f + 21;
+  for (int c = 0; c < 3; ++c) {
+    if (m[c].size() < static_cast<size_t>(n)) m[c].resize(static_cast<size_t>(n));
+  }
+  const float* first[3] = {r0, g0, b0};
+  const float* second[3] = {r1, g1, b1};
+  for (int c = 0; c < 3; ++c) {
+    for (int i = 0; i < n; ++i) m[c][static_cast<size_t>(i)] = first[c][i] * 0.5f + second[c][i] * 0.5f;
+  }
+  CkChromaDistRow(m[0].data(), m[1].data(), m[2].data(), n, key, out);
+}
+
 
 // The distance of get_all_mask: all four components weighted, so the
 // offset scales with the pixel's alpha, and no correction.
@@ -604,35 +649,6 @@ __attribute__((target("avx2"))) void CkAxpyAvx2(float* acc, const float* src, fl
   for (; i < n; ++i) acc[i] += w * src[i];
 }
 #endif
-
-#ifdef CK_AVX2
-__attribute__((target("avx2"))) void CkMeanAvx2(const float* a, const float* b, float* out, int n) {
-  const __m256 half = _mm256_set1_ps(0.5f);
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    _mm256_storeu_ps(out + i, _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(a + i), half),
-                                            _mm256_mul_ps(_mm256_loadu_ps(b + i), half)));
-  }
-  for (; i < n; ++i) out[i] = a[i] * 0.5f + b[i] * 0.5f;
-}
-#endif
-
-// out[i] = a[i] * 0.5 + b[i] * 0.5: a bilinear tap halfway between two
-// texels, as the sampler weighs them.
-void CkMean(const float* a, const float* b, float* out, int n) {
-#ifdef CK_AVX2
-  if (CkHasAvx2()) {
-    CkMeanAvx2(a, b, out, n);
-    return;
-  }
-#endif
-  int i = 0;
-#if CV_SIMD128
-  const CkV half = cv::v_setall_f32(0.5f);
-  for (; i + 4 <= n; i += 4) cv::v_store(out + i, cv::v_load(a + i) * half + cv::v_load(b + i) * half);
-#endif
-  for (; i < n; ++i) out[i] = a[i] * 0.5f + b[i] * 0.5f;
-}
 
 // acc[i] += w * src[i]
 void CkAxpy(float* acc, const float* src, float w, int n) {
@@ -855,6 +871,24 @@ class CkBackground {
   std::vector<float> taps_[5];
 };
 
+#ifdef CK_AVX2
+// (2 x (t1[i] + t2[i] + t3[i] + t4[i]) + centre[i]) / 9, the taps summed in
+// this order.
+__attribute__((target("avx2"))) int CkFilteredMeanAvx2(const float* t1, const float* t2, const float* t3,
+                                                       const float* t4, const float* centre, int n, float* out) {
+  const __m256 two = _mm256_set1_ps(2.f), nine = _mm256_set1_ps(9.f);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 sum = _mm256_add_ps(_mm256_setzero_ps(), _mm256_loadu_ps(t1 + i));
+    sum = _mm256_add_ps(sum, _mm256_loadu_ps(t2 + i));
+    sum = _mm256_add_ps(sum, _mm256_loadu_ps(t3 + i));
+    sum = _mm256_add_ps(sum, _mm256_loadu_ps(t4 + i));
+    _mm256_storeu_ps(out + i, _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(two, sum), _mm256_loadu_ps(centre + i)), nine));
+  }
+  return i;
+}
+#endif
+
 // ---------------------------------------------------------------- kernels
 
 using CkBody = void (*)(const mtl::KernelArgs&, const mtl::GridBlock&);
@@ -891,24 +925,16 @@ void CkFilteredDist(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
   float* dist_h = s.F(3, static_cast<size_t>(src_rows) * h_count);
   float* dist_v = s.F(4, static_cast<size_t>(rows + 1) * wide);
   float* dist_c = s.F(5, static_cast<size_t>(rows) * n);
-  float* mr = s.F(6, static_cast<size_t>(wide));
-  float* mg = s.F(7, static_cast<size_t>(wide));
-  float* mb = s.F(8, static_cast<size_t>(wide));
   for (int j = 0; j < src_rows; ++j) {
     const float* r = plane_r + static_cast<size_t>(j) * wide;
     const float* g = plane_g + static_cast<size_t>(j) * wide;
     const float* b = plane_b + static_cast<size_t>(j) * wide;
-    CkMean(r, r + 1, mr, h_count);
-    CkMean(g, g + 1, mg, h_count);
-    CkMean(b, b + 1, mb, h_count);
-    CkChromaDistRow(mr, mg, mb, h_count, key, dist_h + static_cast<size_t>(j) * h_count);
+    CkChromaDistMeanRow(r, g, b, r + 1, g + 1, b + 1, h_count, key, dist_h + static_cast<size_t>(j) * h_count);
   }
   for (int j = 0; j <= rows; ++j) {
     const size_t top = static_cast<size_t>(j) * wide, bottom = top + wide;
-    CkMean(plane_r + top, plane_r + bottom, mr, wide);
-    CkMean(plane_g + top, plane_g + bottom, mg, wide);
-    CkMean(plane_b + top, plane_b + bottom, mb, wide);
-    CkChromaDistRow(mr, mg, mb, wide, key, dist_v + top);
+    CkChromaDistMeanRow(plane_r + top, plane_g + top, plane_b + top, plane_r + bottom, plane_g + bottom,
+                        plane_b + bottom, wide, key, dist_v + top);
   }
   for (int j = 0; j < rows; ++j) {
     const size_t centre = static_cast<size_t>(j + 1) * wide + 1;
@@ -922,9 +948,13 @@ void CkFilteredDist(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
     const float* up = dist_v + static_cast<size_t>(j) * wide;            // rows y - 1 and y
     const float* down = dist_v + static_cast<size_t>(j + 1) * wide;      // rows y and y + 1
     const float* centre = dist_c + static_cast<size_t>(j) * n;
-    for (int i = 0; i < n; ++i) {
-      // Pixel x = x0 + i: the pair starting at x - 1 has index i in the row
-      // pairs, column x + k has index i + 1 + k in the column pairs.
+    // Pixel x = x0 + i: the pair starting at x - 1 has index i in the row
+    // pairs, column x + k has index i + 1 + k in the column pairs.
+    int i = 0;
+#ifdef CK_AVX2
+    if (CkHasAvx2()) i = CkFilteredMeanAvx2(above, below + 1, up + 2, down, centre, n, out);
+#endif
+    for (; i < n; ++i) {
       float sum = 0.f;
       sum += above[i];
       sum += below[i + 1];
