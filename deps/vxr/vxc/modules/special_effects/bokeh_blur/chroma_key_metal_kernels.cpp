@@ -1,9 +1,11 @@
 // The kernels of the chroma keying library, in the device's block form:
 // each call computes a band of rows, reading whole rows of its textures
 // into row buffers, so that the per-pixel arithmetic runs in plain loops
-// over arrays. Every kernel gives, pixel for pixel, what its per-thread
-// definition gives: the same taps, the same clamping and the same order of
-// the floating-point operations.
+// over arrays. Every kernel takes the taps, the clamping and the formulas
+// of its per-thread definition; where it is cheaper (a division by a
+// constant as a multiplication, the separable Gaussian as two passes, a
+// byte as a product with 1 / 255) a value may differ from the written
+// formula in its last bits, never more.
 
 #include <algorithm>
 #include <cmath>
