@@ -1,0 +1,1615 @@
+// The kernels of the chroma keying library, in the device's block form:
+// each call computes a band of rows, reading whole rows of its textures
+// into row buffers, so that the per-pixel arithmetic runs in plain loops
+// over arrays. Every kernel takes the taps, the clamping and the formulas
+// of its per-thread definition; where it is cheaper (a division by a
+// constant as a multiplication, the separable Gaussian as two passes, a
+// byte as a product with 1 / 255) a value may differ from the written
+// formula in its last bits, never more.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <opencv2/core/hal/intrin.hpp>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+#include "bokeh_blur/chroma_key_filter.h"
+#include "bokeh_blur/chroma_key_filter_metal.h"
+#include "llog/llog.h"
+#include "mtl/metal.h"
+
+namespace vxc {
+namespace bokeh_blur {
+
+const char* const chroma_key_metal_kernel_srcs = R"(// Chroma keying: masks from the chroma distance to the key colour, edge
+// detail, and the composites over a background. The kernels share the
+// FilterParams record, the GaussianKernelParams record and the chroma
+// distance (calc_chroma_dist, with its smooth_gate) of the keying code.
+library chroma_key_metal_kernel_srcs
+kernel get_filtered_dist
+kernel gaussian_blur
+kernel get_alpha_mask
+kernel get_all_mask
+kernel laplacian_edge_detection
+kernel dilate_edge
+kernel get_final_output
+kernel get_final_alpha
+kernel chroma_key_filter
+kernel get_detail_val
+kernel get_final_output_v2
+)";
+
+namespace {
+
+using mtl::float4;
+using mtl::Texture;
+
+// Chroma rows of the limited-range BT.709 conversion, as in the keyer.
+constexpr float kCkCb[4] = {-0.100644f, -0.338572f, 0.439216f, 0.501961f};
+constexpr float kCkCr[4] = {0.439216f, -0.398942f, -0.040274f, 0.501961f};
+
+// Constants of calc_chroma_dist.
+constexpr float kCkCrScale = 1.5f;
+constexpr float kCkSigmaSmooth = 0.05f;
+constexpr float kCkGreenBoostWeight = 1.1f;
+constexpr float kCkGreenSubtract = 0.1f;
+constexpr float kCkCbCenter = 0.55f;
+constexpr float kCkCbWidth = 0.04f;
+constexpr float kCkMaxBoost = 0.15f;
+constexpr float kCkGateSteepness = 15.f;
+constexpr float kCkGateThreshold = 0.5f;
+// Divisions by the constants above done as multiplications by their
+// reciprocals, and the two gates as one quotient: a change of an ulp or
+// two in the distance, for a third fewer divisions.
+constexpr float kCkInvSigmaSmooth = 1.f / kCkSigmaSmooth;
+constexpr float kCkInvCbWidth = 1.f / kCkCbWidth;
+
+struct CkKey {
+  float cb, cr;
+};
+
+[[noreturn]] void CkFail(const char* kernel, const std::string& what) {
+  // A kernel that cannot run fails its command buffer, which the keyer
+  // reports; it never reads or writes memory it was not given.
+  throw std::runtime_error(std::string(kernel) + ": " + what);
+}
+
+Texture& CkTexture(const mtl::KernelArgs& args, int index, const char* kernel) {
+  Texture* t = args.texture(index);
+  if (t == nullptr || t->width() <= 0 || t->height() <= 0) CkFail(kernel, "texture " + std::to_string(index) + " not bound");
+  return *t;
+}
+
+template <class T>
+T CkBuffer(const mtl::KernelArgs& args, int index, const char* kernel) {
+  if (args.buffer(index) == nullptr || args.buffer_length(index) < sizeof(T)) {
+    CkFail(kernel, "buffer " + std::to_string(index) + " not bound");
+  }
+  T value;
+  std::memcpy(&value, args.buffer(index), sizeof(T));
+  return value;
+}
+
+// The part of a grid block inside the kernel's grid texture.
+struct CkSpan {
+  int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  int Width() const { return x1 - x0; }
+  bool Empty() const { return x0 >= x1 || y0 >= y1; }
+};
+
+CkSpan CkClip(const mtl::GridBlock& b, const Texture& grid) {
+  CkSpan s;
+  s.x0 = static_cast<int>(std::min<uint32_t>(b.x_begin, static_cast<uint32_t>(grid.width())));
+  s.x1 = static_cast<int>(std::min<uint32_t>(b.x_end, static_cast<uint32_t>(grid.width())));
+  s.y0 = static_cast<int>(std::min<uint32_t>(b.y_begin, static_cast<uint32_t>(grid.height())));
+  s.y1 = static_cast<int>(std::min<uint32_t>(b.y_end, static_cast<uint32_t>(grid.height())));
+  return s;
+}
+
+inline int CkClamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+inline float CkClampF(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
+
+// Per-thread scratch rows, reused from call to call.
+struct CkScratch {
+  std::vector<float4> colour[3];
+  std::vector<float4> wide;
+  std::vector<float> f[24];
+  std::vector<int> index;
+  float* F(int i, size_t n) {
+    if (f[i].size() < n) f[i].resize(n);
+    return f[i].data();
+  }
+  float4* C(int i, size_t n) {
+    std::vector<float4>& v = i < 3 ? colour[i] : wide;
+    if (v.size() < n) v.resize(n);
+    return v.data();
+  }
+};
+
+CkScratch& CkScratchOfThread() {
+  thread_local CkScratch scratch;
+  return scratch;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Loops that have an AVX2 form take it where the processor has it.
+#define CK_AVX2 1
+bool CkHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+// ---------------------------------------------------------------- row access
+
+// Pixels (clamp(x_begin + i), clamp(y)) for i in 0 .. count - 1: reads of
+// a sampler that clamps to the edge, at whole texel positions.
+void CkReadClampedRow(const Texture& t, int y, int x_begin, int count, float4* out) {
+  const int w = t.width();
+  const int cy = CkClamp(y, 0, t.height() - 1);
+  const int begin = std::max(x_begin, 0), end = std::min(x_begin + count, w);
+  if (begin >= end) {
+    t.ReadRow(x_begin < 0 ? 0 : w - 1, cy, 1, out);
+    std::fill(out + 1, out + count, out[0]);
+    return;
+  }
+  t.ReadRow(begin, cy, end - begin, out + (begin - x_begin));
+  std::fill(out, out + (begin - x_begin), out[begin - x_begin]);
+  std::fill(out + (end - x_begin), out + count, out[end - 1 - x_begin]);
+}
+
+// An 8-bit normalised value as a float: the byte times 1 / 255 in single
+// precision, within an ulp of byte / 255, the same in every path here.
+constexpr float kCkInv255 = 1.f / 255.f;
+
+struct CkUnormTable {
+  float value[256];
+  CkUnormTable() {
+    for (int i = 0; i < 256; ++i) value[i] = static_cast<float>(i) * kCkInv255;
+  }
+};
+const CkUnormTable kCkUnorm;
+
+#ifdef CK_AVX2
+__attribute__((target("avx2"))) inline __m256 CkUnormOf8(__m256i v) {
+  return _mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_set1_ps(kCkInv255));
+}
+
+// Splits packed 8-bit texels into planes of their third, second, first and
+// fourth bytes as floats (as kCkUnorm gives them), eight
+// texels at a time; returns how many texels it did (a multiple of eight).
+__attribute__((target("avx2"))) int CkBytesToPlanesAvx2(const uint8_t* p, int count, float* r, float* g, float* b,
+                                                        float* a) {
+  const __m256i mask = _mm256_set1_epi32(0xff);
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + static_cast<size_t>(i) * 4));
+    _mm256_storeu_ps(b + i, CkUnormOf8(_mm256_and_si256(v, mask)));
+    _mm256_storeu_ps(g + i, CkUnormOf8(_mm256_and_si256(_mm256_srli_epi32(v, 8), mask)));
+    _mm256_storeu_ps(r + i, CkUnormOf8(_mm256_and_si256(_mm256_srli_epi32(v, 16), mask)));
+    if (a != nullptr) _mm256_storeu_ps(a + i, CkUnormOf8(_mm256_srli_epi32(v, 24)));
+  }
+  return i;
+}
+
+// Stores floats as 8-bit normalised values (clamped, NaN as 0, rounded to
+// even), eight at a time; returns how many it stored.
+__attribute__((target("avx2"))) int CkStoreUnorm8Avx2(const float* v, int count, uint8_t* out) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f), scale = _mm256_set1_ps(255.f);
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    // max(x, 0) with x first gives 0 for NaN.
+    const __m256 c = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(v + i), zero), one);
+    const __m256i q = _mm256_cvtps_epi32(_mm256_mul_ps(c, scale));
+    const __m128i w = _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(w, w));
+  }
+  return i;
+}
+
+__attribute__((target("avx2"))) inline __m256i CkQuant8(const float* v) {
+  const __m256 c = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(v), _mm256_setzero_ps()), _mm256_set1_ps(1.f));
+  return _mm256_cvtps_epi32(_mm256_mul_ps(c, _mm256_set1_ps(255.f)));
+}
+
+// Packs four planes into 8-bit texels (plane k into byte k).
+__attribute__((target("avx2"))) int CkPlanesToBytesAvx2(const float* c0, const float* c1, const float* c2,
+                                                        const float* c3, int count, uint8_t* out) {
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i v = _mm256_or_si256(
+        _mm256_or_si256(CkQuant8(c0 + i), _mm256_slli_epi32(CkQuant8(c1 + i), 8)),
+        _mm256_or_si256(_mm256_slli_epi32(CkQuant8(c2 + i), 16), _mm256_slli_epi32(CkQuant8(c3 + i), 24)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + static_cast<size_t>(i) * 4), v);
+  }
+  return i;
+}
+#endif
+
+// Red, green, blue (and alpha when `a` is given) of the texels
+// (clamp(x_begin + i), clamp(y)) as planes, swizzled from the texel's
+// components as `.bgra` gives them.
+void CkReadClampedPlanes(const Texture& t, int y, int x_begin, int count, float* r, float* g, float* b, float* a) {
+  const int w = t.width();
+  const int cy = CkClamp(y, 0, t.height() - 1);
+  const uint8_t* row = t.RowBytes(cy);
+  if (t.pixelFormat() == mtl::kRGBA8Unorm && row != nullptr) {
+    const float* lut = kCkUnorm.value;
+    int i = 0;
+#ifdef CK_AVX2
+    // The texels inside the row, eight at a time.
+    if (CkHasAvx2()) {
+      while (i < count && x_begin + i < 0) {
+        const uint8_t* p = row;
+        r[i] = lut[p[2]];
+        g[i] = lut[p[1]];
+        b[i] = lut[p[0]];
+        if (a != nullptr) a[i] = lut[p[3]];
+        ++i;
+      }
+      const int inside = std::min(count, w - x_begin);
+      const int done = CkBytesToPlanesAvx2(row + static_cast<size_t>(x_begin + i) * 4, inside - i, r + i, g + i,
+                                           b + i, a != nullptr ? a + i : nullptr);
+      i += done;
+    }
+#endif
+    for (; i < count; ++i) {
+      const uint8_t* p = row + static_cast<size_t>(CkClamp(x_begin + i, 0, w - 1)) * 4;
+      r[i] = lut[p[2]];
+      g[i] = lut[p[1]];
+      b[i] = lut[p[0]];
+      if (a != nullptr) a[i] = lut[p[3]];
+    }
+    return;
+  }
+  float4* colour = CkScratchOfThread().C(3, static_cast<size_t>(count));
+  CkReadClampedRow(t, y, x_begin, count, colour);
+  for (int i = 0; i < count; ++i) {
+    r[i] = colour[i].z;
+    g[i] = colour[i].y;
+    b[i] = colour[i].x;
+    if (a != nullptr) a[i] = colour[i].w;
+  }
+}
+
+// The first component of `count` texels from (x, y) on; texels outside the
+// texture read as 0, as a texture read there gives.
+void CkLoadPlane(const Texture& t, int x, int y, int count, float* out) {
+  const int begin = std::max(x, 0), end = std::min(x + count, t.width());
+  const uint8_t* row = t.RowBytes(y);
+  if (row == nullptr || begin >= end) {
+    std::fill(out, out + count, 0.f);
+    return;
+  }
+  std::fill(out, out + (begin - x), 0.f);
+  std::fill(out + (end - x), out + count, 0.f);
+  float* o = out + (begin - x);
+  const int n = end - begin;
+  switch (t.pixelFormat()) {
+    case mtl::kR32Float:
+      std::memcpy(o, row + static_cast<size_t>(begin) * 4, static_cast<size_t>(n) * 4);
+      return;
+    case mtl::kR8Unorm: {
+      const uint8_t* p = row + begin;
+      for (int i = 0; i < n; ++i) o[i] = kCkUnorm.value[p[i]];
+      return;
+    }
+    default: {
+      std::vector<float4>& wide = CkScratchOfThread().wide;
+      if (wide.size() < static_cast<size_t>(n)) wide.resize(static_cast<size_t>(n));
+      t.ReadRow(begin, y, n, wide.data());
+      for (int i = 0; i < n; ++i) o[i] = wide[static_cast<size_t>(i)].x;
+    }
+  }
+}
+
+// Clamped form of CkLoadPlane: the texel (clamp(x_begin + i), clamp(y)).
+void CkLoadClampedPlane(const Texture& t, int y, int x_begin, int count, float* out) {
+  const int w = t.width();
+  const int cy = CkClamp(y, 0, t.height() - 1);
+  const int begin = std::max(x_begin, 0), end = std::min(x_begin + count, w);
+  if (begin >= end) {
+    CkLoadPlane(t, x_begin < 0 ? 0 : w - 1, cy, 1, out);
+    std::fill(out + 1, out + count, out[0]);
+    return;
+  }
+  CkLoadPlane(t, begin, cy, end - begin, out + (begin - x_begin));
+  std::fill(out, out + (begin - x_begin), out[begin - x_begin]);
+  std::fill(out + (end - x_begin), out + count, out[end - 1 - x_begin]);
+}
+
+// An 8-bit normalised store: clamp (NaN to 0), scale, round half to even.
+inline uint8_t CkStoreUnorm8(float v) {
+  const float c = v > 0.f ? (v < 1.f ? v : 1.f) : 0.f;
+  const float r = (c * 255.f + 8388608.f) - 8388608.f;
+  return static_cast<uint8_t>(static_cast<int>(r));
+}
+
+// Writes `count` values from (x, y) on into every component of the texels.
+void CkStorePlane(Texture& t, int x, int y, int count, const float* in) {
+  const int begin = std::max(x, 0), end = std::min(x + count, t.width());
+  uint8_t* row = t.RowBytes(y);
+  if (row == nullptr || begin >= end) return;
+  const float* v = in + (begin - x);
+  const int n = end - begin;
+  switch (t.pixelFormat()) {
+    case mtl::kR32Float:
+      std::memcpy(row + static_cast<size_t>(begin) * 4, v, static_cast<size_t>(n) * 4);
+      return;
+    case mtl::kR8Unorm: {
+      uint8_t* p = row + begin;
+      int i = 0;
+#ifdef CK_AVX2
+      if (CkHasAvx2()) i = CkStoreUnorm8Avx2(v, n, p);
+#endif
+      for (; i < n; ++i) p[i] = CkStoreUnorm8(v[i]);
+      return;
+    }
+    default: {
+      std::vector<float4>& wide = CkScratchOfThread().wide;
+      if (wide.size() < static_cast<size_t>(n)) wide.resize(static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i) wide[static_cast<size_t>(i)] = float4(v[i]);
+      t.WriteRow(wide.data(), begin, y, n);
+    }
+  }
+}
+
+
+// The address of `count` floats of row y from x on in an R32Float texture,
+// or null when the texture holds another format or the run leaves it.
+float* CkFloatRun(const Texture& t, int x, int y, int count) {
+  if (t.pixelFormat() != mtl::kR32Float || x < 0 || x + count > t.width()) return nullptr;
+  uint8_t* row = t.RowBytes(y);
+  return row != nullptr ? reinterpret_cast<float*>(row) + x : nullptr;
+}
+
+// A row to read: the texture's own floats where it can, else a copy.
+const float* CkPlaneRow(const Texture& t, int x, int y, int count, float* copy) {
+  if (const float* run = CkFloatRun(t, x, y, count)) return run;
+  CkLoadPlane(t, x, y, count, copy);
+  return copy;
+}
+
+// A row to write: the texture's own floats where it can, else `scratch`,
+// which CkFinishRow then stores.
+float* CkOutRow(Texture& t, int x, int y, int count, float* scratch) {
+  if (float* run = CkFloatRun(t, x, y, count)) return run;
+  return scratch;
+}
+void CkFinishRow(Texture& t, int x, int y, int count, float* row, float* scratch) {
+  if (row == scratch) CkStorePlane(t, x, y, count, scratch);
+}
+
+// Writes four planes as the texels (x .. x + count - 1, y): plane k is the
+// texel's component k, as a write of float4(c0, c1, c2, c3) stores it.
+void CkWritePlanes(Texture& t, int x, int y, int count, const float* c0, const float* c1, const float* c2,
+                   const float* c3) {
+  if (t.pixelFormat() == mtl::kRGBA8Unorm && x >= 0 && x + count <= t.width() && t.RowBytes(y) != nullptr) {
+    uint8_t* p = t.RowBytes(y) + static_cast<size_t>(x) * 4;
+    int i = 0;
+#ifdef CK_AVX2
+    if (CkHasAvx2()) i = CkPlanesToBytesAvx2(c0, c1, c2, c3, count, p);
+#endif
+    for (; i < count; ++i) {
+      p[4 * i] = CkStoreUnorm8(c0[i]);
+      p[4 * i + 1] = CkStoreUnorm8(c1[i]);
+      p[4 * i + 2] = CkStoreUnorm8(c2[i]);
+      p[4 * i + 3] = CkStoreUnorm8(c3[i]);
+    }
+    return;
+  }
+  std::vector<float4>& wide = CkScratchOfThread().wide;
+  if (wide.size() < static_cast<size_t>(count)) wide.resize(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) wide[static_cast<size_t>(i)] = float4(c0[i], c1[i], c2[i], c3[i]);
+  t.WriteRow(wide.data(), x, y, count);
+}
+
+// ---------------------------------------------------------------- arithmetic
+
+// exp in single precision (Cephes' expf): a range reduction by ln 2 in two
+// parts and a degree-5 polynomial, within two ulp of the exact value. The
+// vector and the scalar forms give the same bits.
+constexpr float kCkExpHi = 88.3762626647949f;
+constexpr float kCkExpLo = -87.3365447504019f;
+constexpr float kCkLog2e = 1.44269504088896341f;
+constexpr float kCkLn2Hi = 0.693359375f;
+constexpr float kCkLn2Lo = -2.12194440e-4f;
+constexpr float kCkExpP[6] = {1.9875691500E-4f, 1.3981999507E-3f, 8.3334519073E-3f,
+                              4.1665795894E-2f, 1.6666665459E-1f, 5.0000001201E-1f};
+
+inline float CkExp(float x) {
+  x = std::min(std::max(x, kCkExpLo), kCkExpHi);
+  const float n = std::floor(x * kCkLog2e + 0.5f);
+  x = x - n * kCkLn2Hi;
+  x = x - n * kCkLn2Lo;
+  const float z = x * x;
+  float y = kCkExpP[0];
+  for (int i = 1; i < 6; ++i) y = y * x + kCkExpP[i];
+  y = y * z + x + 1.f;
+  const int32_t bits = (static_cast<int32_t>(n) + 127) << 23;
+  float scale;
+  std::memcpy(&scale, &bits, 4);
+  return y * scale;
+}
+
+// calc_chroma_dist: the distance of a colour from the key with the cr axis
+// stretched, green pixels drawn toward the key and strongly blue pixels
+// pushed away.
+inline float CkChromaDist(float r, float g, float b, const CkKey& key) {
+  const float cb = r * kCkCb[0] + g * kCkCb[1] + b * kCkCb[2] + kCkCb[3];
+  const float cr = r * kCkCr[0] + g * kCkCr[1] + b * kCkCr[2] + kCkCr[3];
+  const float dcb = cb - key.cb;
+  const float dcr = kCkCrScale * (cr - key.cr);
+  float d = std::sqrt(dcb * dcb + dcr * dcr);
+  const float e_cb = CkExp(kCkGateSteepness * (cb - kCkGateThreshold));
+  const float e_cr = CkExp(kCkGateSteepness * (cr - kCkGateThreshold));
+  const float a = (std::max(cb, 0.5f) - 0.5f) * kCkInvSigmaSmooth;
+  const float bb = (std::max(cr, 0.5f) - 0.5f) * kCkInvSigmaSmooth;
+  const float weight = CkExp(-0.5f * (a * a + bb * bb));
+  // gate x weight, the gate being smooth_gate(cb) x smooth_gate(cr).
+  const float gated = weight / ((1.f + e_cb) * (1.f + e_cr));
+  d = d - gated * kCkGreenBoostWeight * kCkGreenSubtract;
+  const float t = CkClampF((cb - kCkCbCenter) * kCkInvCbWidth, 0.f, 1.f);
+  d = d + kCkMaxBoost * t * t * (3.f - 2.f * t);
+  return d;
+}
+
+#if CV_SIMD128
+using CkV = cv::v_float32x4;
+
+inline CkV CkExpV(CkV x) {
+  x = cv::v_min(cv::v_max(x, cv::v_setall_f32(kCkExpLo)), cv::v_setall_f32(kCkExpHi));
+  const CkV n = cv::v_cvt_f32(cv::v_floor(x * cv::v_setall_f32(kCkLog2e) + cv::v_setall_f32(0.5f)));
+  x = x - n * cv::v_setall_f32(kCkLn2Hi);
+  x = x - n * cv::v_setall_f32(kCkLn2Lo);
+  const CkV z = x * x;
+  CkV y = cv::v_setall_f32(kCkExpP[0]);
+  for (int i = 1; i < 6; ++i) y = y * x + cv::v_setall_f32(kCkExpP[i]);
+  y = y * z + x + cv::v_setall_f32(1.f);
+  const cv::v_int32x4 bits = (cv::v_round(n) + cv::v_setall_s32(127)) << 23;
+  return y * cv::v_reinterpret_as_f32(bits);
+}
+
+inline CkV CkChromaDistV(const CkV& r, const CkV& g, const CkV& b, const CkKey& key) {
+  const CkV one = cv::v_setall_f32(1.f), half = cv::v_setall_f32(0.5f);
+  const CkV cb = r * cv::v_setall_f32(kCkCb[0]) + g * cv::v_setall_f32(kCkCb[1]) + b * cv::v_setall_f32(kCkCb[2]) +
+                 cv::v_setall_f32(kCkCb[3]);
+  const CkV cr = r * cv::v_setall_f32(kCkCr[0]) + g * cv::v_setall_f32(kCkCr[1]) + b * cv::v_setall_f32(kCkCr[2]) +
+                 cv::v_setall_f32(kCkCr[3]);
+  const CkV dcb = cb - cv::v_setall_f32(key.cb);
+  const CkV dcr = cv::v_setall_f32(kCkCrScale) * (cr - cv::v_setall_f32(key.cr));
+  CkV d = cv::v_sqrt(dcb * dcb + dcr * dcr);
+  const CkV steep = cv::v_setall_f32(kCkGateSteepness), threshold = cv::v_setall_f32(kCkGateThreshold);
+  const CkV e_cb = CkExpV(steep * (cb - threshold));
+  const CkV e_cr = CkExpV(steep * (cr - threshold));
+  const CkV inv_sigma = cv::v_setall_f32(kCkInvSigmaSmooth);
+  const CkV a = (cv::v_max(cb, half) - half) * inv_sigma;
+  const CkV bb = (cv::v_max(cr, half) - half) * inv_sigma;
+  const CkV weight = CkExpV(cv::v_setall_f32(-0.5f) * (a * a + bb * bb));
+  const CkV gated = weight / ((one + e_cb) * (one + e_cr));
+  d = d - gated * cv::v_setall_f32(kCkGreenBoostWeight) * cv::v_setall_f32(kCkGreenSubtract);
+  const CkV t = cv::v_min(cv::v_max((cb - cv::v_setall_f32(kCkCbCenter)) * cv::v_setall_f32(kCkInvCbWidth),
+                                    cv::v_setall_f32(0.f)),
+                          one);
+  d = d + cv::v_setall_f32(kCkMaxBoost) * t * t * (cv::v_setall_f32(3.f) - cv::v_setall_f32(2.f) * t);
+  return d;
+}
+#endif
+
+#ifdef CK_AVX2
+// The same arithmetic eight lanes wide, for processors with AVX2; no fused
+// multiply-add, so every lane rounds as the scalar form does.
+__attribute__((target("avx2"))) inline __m256 CkExp8(__m256 x) {
+  const __m256 one = _mm256_set1_ps(1.f), half = _mm256_set1_ps(0.5f);
+  x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(kCkExpLo)), _mm256_set1_ps(kCkExpHi));
+  const __m256 nf = _mm256_floor_ps(_mm256_add_ps(_mm256_mul_ps(x, _mm256_set1_ps(kCkLog2e)), half));
+  x = _mm256_sub_ps(x, _mm256_mul_ps(nf, _mm256_set1_ps(kCkLn2Hi)));
+  x = _mm256_sub_ps(x, _mm256_mul_ps(nf, _mm256_set1_ps(kCkLn2Lo)));
+  const __m256 z = _mm256_mul_ps(x, x);
+  __m256 y = _mm256_set1_ps(kCkExpP[0]);
+  for (int k = 1; k < 6; ++k) y = _mm256_add_ps(_mm256_mul_ps(y, x), _mm256_set1_ps(kCkExpP[k]));
+  y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(y, z), x), one);
+  const __m256i bits = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(nf), _mm256_set1_epi32(127)), 23);
+  return _mm256_mul_ps(y, _mm256_castsi256_ps(bits));
+}
+
+__attribute__((target("avx2"))) inline __m256 CkChromaDist8(__m256 vr, __m256 vg, __m256 vb, const CkKey& key) {
+  const __m256 one = _mm256_set1_ps(1.f), half = _mm256_set1_ps(0.5f);
+  const __m256 cb = _mm256_add_ps(
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(vr, _mm256_set1_ps(kCkCb[0])), _mm256_mul_ps(vg, _mm256_set1_ps(kCkCb[1]))),
+                    _mm256_mul_ps(vb, _mm256_set1_ps(kCkCb[2]))),
+      _mm256_set1_ps(kCkCb[3]));
+  const __m256 cr = _mm256_add_ps(
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(vr, _mm256_set1_ps(kCkCr[0])), _mm256_mul_ps(vg, _mm256_set1_ps(kCkCr[1]))),
+                    _mm256_mul_ps(vb, _mm256_set1_ps(kCkCr[2]))),
+      _mm256_set1_ps(kCkCr[3]));
+  const __m256 dcb = _mm256_sub_ps(cb, _mm256_set1_ps(key.cb));
+  const __m256 dcr = _mm256_mul_ps(_mm256_set1_ps(kCkCrScale), _mm256_sub_ps(cr, _mm256_set1_ps(key.cr)));
+  __m256 d = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dcb, dcb), _mm256_mul_ps(dcr, dcr)));
+  const __m256 steep = _mm256_set1_ps(kCkGateSteepness), threshold = _mm256_set1_ps(kCkGateThreshold);
+  const __m256 e_cb = CkExp8(_mm256_mul_ps(steep, _mm256_sub_ps(cb, threshold)));
+  const __m256 e_cr = CkExp8(_mm256_mul_ps(steep, _mm256_sub_ps(cr, threshold)));
+  const __m256 inv_sigma = _mm256_set1_ps(kCkInvSigmaSmooth);
+  const __m256 a = _mm256_mul_ps(_mm256_sub_ps(_mm256_max_ps(cb, half), half), inv_sigma);
+  const __m256 bb = _mm256_mul_ps(_mm256_sub_ps(_mm256_max_ps(cr, half), half), inv_sigma);
+  // Inside the green quadrant a and b are 0 and exp(-0) is 1 exactly.
+  const __m256 outside = _mm256_cmp_ps(_mm256_max_ps(cb, cr), half, _CMP_GT_OQ);
+  const __m256 weight =
+      _mm256_movemask_ps(outside) == 0
+          ? one
+          : CkExp8(_mm256_mul_ps(_mm256_set1_ps(-0.5f), _mm256_add_ps(_mm256_mul_ps(a, a), _mm256_mul_ps(bb, bb))));
+  const __m256 gated =
+      _mm256_div_ps(weight, _mm256_mul_ps(_mm256_add_ps(one, e_cb), _mm256_add_ps(one, e_cr)));
+  d = _mm256_sub_ps(d, _mm256_mul_ps(_mm256_mul_ps(gated, _mm256_set1_ps(kCkGreenBoostWeight)),
+                                     _mm256_set1_ps(kCkGreenSubtract)));
+  const __m256 t = _mm256_min_ps(
+      _mm256_max_ps(_mm256_mul_ps(_mm256_sub_ps(cb, _mm256_set1_ps(kCkCbCenter)), _mm256_set1_ps(kCkInvCbWidth)),
+                    _mm256_setzero_ps()),
+      one);
+  d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(kCkMaxBoost), t), t),
+                                     _mm256_sub_ps(_mm256_set1_ps(3.f), _mm256_mul_ps(_mm256_set1_ps(2.f), t))));
+  return d;
+}
+
+__attribute__((target("avx2"))) void CkChromaDistRowAvx2(const float* r, const float* g, const float* b, int n,
+                                                          const CkKey& key, float* out) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    _mm256_storeu_ps(out + i, CkChromaDist8(_mm256_loadu_ps(r + i), _mm256_loadu_ps(g + i), _mm256_loadu_ps(b + i), key));
+  }
+  for (; i < n; ++i) out[i] = CkChromaDist(r[i], g[i], b[i], key);
+}
+
+__attribute__((target("avx2"))) inline __m256 CkMean8(const float* x, const float* y) {
+  const __m256 half = _mm256_set1_ps(0.5f);
+  return _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(x), half), _mm256_mul_ps(_mm256_loadu_ps(y), half));
+}
+
+// The distance of the bilinear tap halfway between two texels: their mean
+// (a * 0.5 + b * 0.5, as the sampler weighs them) and its distance at once.
+__attribute__((target("avx2"))) void CkChromaDistMeanRowAvx2(const float* r0, const float* g0, const float* b0,
+                                                              const float* r1, const float* g1, const float* b1, int n,
+                                                              const CkKey& key, float* out) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    _mm256_storeu_ps(out + i,
+                     CkChromaDist8(CkMean8(r0 + i, r1 + i), CkMean8(g0 + i, g1 + i), CkMean8(b0 + i, b1 + i), key));
+  }
+  for (; i < n; ++i) {
+    out[i] = CkChromaDist(r0[i] * 0.5f + r1[i] * 0.5f, g0[i] * 0.5f + g1[i] * 0.5f, b0[i] * 0.5f + b1[i] * 0.5f, key);
+  }
+}
+
+#endif
+
+// calc_chroma_dist over arrays of red, green and blue.
+void CkChromaDistRow(const float* r, const float* g, const float* b, int n, const CkKey& key, float* out) {
+#ifdef CK_AVX2
+  if (CkHasAvx2()) {
+    CkChromaDistRowAvx2(r, g, b, n, key, out);
+    return;
+  }
+#endif
+  int i = 0;
+#if CV_SIMD128
+  for (; i + 4 <= n; i += 4) {
+    cv::v_store(out + i, CkChromaDistV(cv::v_load(r + i), cv::v_load(g + i), cv::v_load(b + i), key));
+  }
+#endif
+  for (; i < n; ++i) out[i] = CkChromaDist(r[i], g[i], b[i], key);
+}
+
+// calc_chroma_dist of the means of two rows of colours, texel by texel.
+void CkChromaDistMeanRow(const float* r0, const float* g0, const float* b0, const float* r1, const float* g1,
+                         const float* b1, int n, const CkKey& key, float* out) {
+#ifdef CK_AVX2
+  if (CkHasAvx2()) {
+    CkChromaDistMeanRowAvx2(r0, g0, b0, r1, g1, b1, n, key, out);
+    return;
+  }
+#endif
+  std::vector<float>* m = CkScratchOfThread().f + 21;
+  for (int c = 0; c < 3; ++c) {
+    if (m[c].size() < static_cast<size_t>(n)) m[c].resize(static_cast<size_t>(n));
+  }
+  const float* first[3] = {r0, g0, b0};
+  const float* second[3] = {r1, g1, b1};
+  for (int c = 0; c < 3; ++c) {
+    for (int i = 0; i < n; ++i) m[c][static_cast<size_t>(i)] = first[c][i] * 0.5f + second[c][i] * 0.5f;
+  }
+  CkChromaDistRow(m[0].data(), m[1].data(), m[2].data(), n, key, out);
+}
+
+
+// The distance of get_all_mask: all four components weighted, so the
+// offset scales with the pixel's alpha, and no correction.
+inline float CkPlainDist(const float4& p, const CkKey& key) {
+  const float r = p.z, g = p.y, b = p.x, a = p.w;
+  const float cb = r * kCkCb[0] + g * kCkCb[1] + b * kCkCb[2] + a * kCkCb[3];
+  const float cr = r * kCkCr[0] + g * kCkCr[1] + b * kCkCr[2] + a * kCkCr[3];
+  const float dcb = cb - key.cb, dcr = cr - key.cr;
+  return std::sqrt(dcb * dcb + dcr * dcr);
+}
+
+inline float CkPow15(float t) { return t * std::sqrt(t); }
+
+#ifdef CK_AVX2
+__attribute__((target("avx2"))) void CkAxpyAvx2(float* acc, const float* src, float w, int n) {
+  const __m256 vw = _mm256_set1_ps(w);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    _mm256_storeu_ps(acc + i, _mm256_add_ps(_mm256_loadu_ps(acc + i), _mm256_mul_ps(vw, _mm256_loadu_ps(src + i))));
+  }
+  for (; i < n; ++i) acc[i] += w * src[i];
+}
+#endif
+
+// acc[i] += w * src[i]
+void CkAxpy(float* acc, const float* src, float w, int n) {
+#ifdef CK_AVX2
+  if (CkHasAvx2()) {
+    CkAxpyAvx2(acc, src, w, n);
+    return;
+  }
+#endif
+  int i = 0;
+#if CV_SIMD128
+  const CkV vw = cv::v_setall_f32(w);
+  for (; i + 4 <= n; i += 4) cv::v_store(acc + i, cv::v_load(acc + i) + vw * cv::v_load(src + i));
+#endif
+  for (; i < n; ++i) acc[i] += w * src[i];
+}
+
+
+// The Sobel magnitude of get_detail_val for row y from rows y - 1, y and
+// y + 1 (a, m, b), each starting one column left of the first pixel.
+inline float CkDetailOf(const float* a, const float* m, const float* b, int i) {
+  const float gx = a[i + 2] + 2.f * m[i + 2] + b[i + 2] - a[i] - 2.f * m[i] - b[i];
+  const float gy = b[i] + 2.f * b[i + 1] + b[i + 2] - a[i] - 2.f * a[i + 1] - a[i + 2];
+  return CkClampF(1.5f * std::sqrt(gx * gx + gy * gy), 0.f, 1.f);
+}
+
+// Alpha (smoothstep), spill (power 1.5) and gray of get_alpha_mask.
+inline void CkAlphaMaskOf(float d, float r, float g, float b, const FilterParams& p, float* alpha, float* spill,
+                          float* gray) {
+  *gray = 0.299f * r + 0.587f * g + 0.114f * b;
+  const float base = d - p.similarity_val;
+  *spill = CkPow15(ChromaKeyRamp(base, p.spill_val));
+  const float t = ChromaKeyRamp(base, p.smoothness_val);
+  *alpha = t * t * (3.f - 2.f * t);
+}
+
+#ifdef CK_AVX2
+__attribute__((target("avx2"))) void CkDetailRowAvx2(const float* a, const float* m, const float* b, float* out,
+                                                      int n) {
+  const __m256 two = _mm256_set1_ps(2.f), scale = _mm256_set1_ps(1.5f);
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 a0 = _mm256_loadu_ps(a + i), a1 = _mm256_loadu_ps(a + i + 1), a2 = _mm256_loadu_ps(a + i + 2);
+    const __m256 m0 = _mm256_loadu_ps(m + i), m2 = _mm256_loadu_ps(m + i + 2);
+    const __m256 b0 = _mm256_loadu_ps(b + i), b1 = _mm256_loadu_ps(b + i + 1), b2 = _mm256_loadu_ps(b + i + 2);
+    __m256 gx = _mm256_add_ps(_mm256_add_ps(a2, _mm256_mul_ps(two, m2)), b2);
+    gx = _mm256_sub_ps(_mm256_sub_ps(_mm256_sub_ps(gx, a0), _mm256_mul_ps(two, m0)), b0);
+    __m256 gy = _mm256_add_ps(_mm256_add_ps(b0, _mm256_mul_ps(two, b1)), b2);
+    gy = _mm256_sub_ps(_mm256_sub_ps(_mm256_sub_ps(gy, a0), _mm256_mul_ps(two, a1)), a2);
+    const __m256 mag = _mm256_mul_ps(scale, _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(gx, gx), _mm256_mul_ps(gy, gy))));
+    _mm256_storeu_ps(out + i, _mm256_min_ps(_mm256_max_ps(mag, zero), one));
+  }
+  for (; i < n; ++i) out[i] = CkDetailOf(a, m, b, i);
+}
+
+// For positive smoothness and spill; the hard steps take the scalar form.
+__attribute__((target("avx2"))) void CkAlphaMaskRowAvx2(const float* d, const float* r, const float* g,
+                                                         const float* b, int n, const FilterParams& p, float* alpha,
+                                                         float* spill, float* gray) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f);
+  const __m256 sim = _mm256_set1_ps(p.similarity_val), sp = _mm256_set1_ps(p.spill_val),
+               sm = _mm256_set1_ps(p.smoothness_val);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 vr = _mm256_loadu_ps(r + i), vg = _mm256_loadu_ps(g + i), vb = _mm256_loadu_ps(b + i);
+    const __m256 gr = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.299f), vr),
+                                                  _mm256_mul_ps(_mm256_set1_ps(0.587f), vg)),
+                                    _mm256_mul_ps(_mm256_set1_ps(0.114f), vb));
+    _mm256_storeu_ps(gray + i, gr);
+    const __m256 base = _mm256_sub_ps(_mm256_loadu_ps(d + i), sim);
+    const __m256 u = _mm256_min_ps(_mm256_max_ps(_mm256_div_ps(base, sp), zero), one);
+    _mm256_storeu_ps(spill + i, _mm256_mul_ps(u, _mm256_sqrt_ps(u)));
+    const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_div_ps(base, sm), zero), one);
+    _mm256_storeu_ps(alpha + i,
+                     _mm256_mul_ps(_mm256_mul_ps(t, t), _mm256_sub_ps(_mm256_set1_ps(3.f), _mm256_mul_ps(_mm256_set1_ps(2.f), t))));
+  }
+  for (; i < n; ++i) CkAlphaMaskOf(d[i], r[i], g[i], b[i], p, alpha + i, spill + i, gray + i);
+}
+#endif
+
+void CkDetailRow(const float* a, const float* m, const float* b, float* out, int n) {
+#ifdef CK_AVX2
+  if (CkHasAvx2()) {
+    CkDetailRowAvx2(a, m, b, out, n);
+    return;
+  }
+#endif
+  for (int i = 0; i < n; ++i) out[i] = CkDetailOf(a, m, b, i);
+}
+
+void CkAlphaMaskRow(const float* d, const float* r, const float* g, const float* b, int n, const FilterParams& p,
+                    float* alpha, float* spill, float* gray) {
+#ifdef CK_AVX2
+  if (CkHasAvx2() && p.spill_val > 0.f && p.smoothness_val > 0.f) {
+    CkAlphaMaskRowAvx2(d, r, g, b, n, p, alpha, spill, gray);
+    return;
+  }
+#endif
+  for (int i = 0; i < n; ++i) CkAlphaMaskOf(d[i], r[i], g[i], b[i], p, alpha + i, spill + i, gray + i);
+}
+
+// Bilinear sampling of a background with normalised coordinates and
+// clamping to the edge, at the centres of the pixels of a width x height
+// grid: the taps and weights of each column and row, computed once.
+struct CkBilinearAxis {
+  std::vector<int> i0, i1;
+  std::vector<float> t;
+};
+
+void CkBilinearTaps(int first, int count, int grid, int size, CkBilinearAxis* axis) {
+  axis->i0.resize(static_cast<size_t>(count));
+  axis->i1.resize(static_cast<size_t>(count));
+  axis->t.resize(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const float coord = (static_cast<float>(first + i) + 0.5f) / static_cast<float>(grid);
+    const float u = coord * static_cast<float>(size) - 0.5f;
+    const float lower = std::floor(u);
+    const int x0 = static_cast<int>(lower);
+    axis->t[static_cast<size_t>(i)] = u - lower;
+    axis->i0[static_cast<size_t>(i)] = CkClamp(x0, 0, size - 1);
+    axis->i1[static_cast<size_t>(i)] = CkClamp(x0 + 1, 0, size - 1);
+  }
+}
+
+inline float CkMix(float a, float b, float t) { return a * (1.f - t) + b * t; }
+
+#ifdef CK_AVX2
+__attribute__((target("avx2"))) int CkMixRowAvx2(const float* a, const float* b, const float* t, int n, float* out) {
+  const __m256 one = _mm256_set1_ps(1.f);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 vt = _mm256_loadu_ps(t + i);
+    _mm256_storeu_ps(out + i, _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_sub_ps(one, vt)),
+                                            _mm256_mul_ps(_mm256_loadu_ps(b + i), vt)));
+  }
+  return i;
+}
+#endif
+
+// out[i] = mix(a[i], b[i], t[i]) = a * (1 - t) + b * t.
+void CkMixRow(const float* a, const float* b, const float* t, int n, float* out) {
+  int i = 0;
+#ifdef CK_AVX2
+  if (CkHasAvx2()) i = CkMixRowAvx2(a, b, t, n, out);
+#endif
+  for (; i < n; ++i) out[i] = CkMix(a[i], b[i], t[i]);
+}
+
+// Samples the background for every pixel of the span's row y.
+class CkBackground {
+ public:
+  CkBackground(const Texture& bg, const CkSpan& span, int grid_w, int grid_h) : bg_(bg), grid_h_(grid_h) {
+    CkBilinearTaps(span.x0, span.Width(), grid_w, bg.width(), &cols_);
+    lo_ = *std::min_element(cols_.i0.begin(), cols_.i0.end());
+    hi_ = *std::max_element(cols_.i1.begin(), cols_.i1.end());
+    const size_t cells = static_cast<size_t>(hi_ - lo_ + 1);
+    for (auto& plane : rows_) plane.resize(cells);
+    const size_t n = cols_.t.size();
+    for (auto& plane : taps_) plane.resize(n);
+  }
+
+  // The background at the pixels of row y, channel k (memory order) into
+  // out[k]: a mix of the two rows' mixes of two texels, as the sampler's
+  // bilinear filter weighs them.
+  void Row(int y, float* out[3]) {
+    CkBilinearTaps(y, 1, grid_h_, bg_.height(), &row_);
+    const int cells = hi_ - lo_ + 1;
+    const float ty = row_.t[0];
+    // A weight of 0 gives the first texel exactly: mix(a, b, 0) is a.
+    const int row_count = ty == 0.f ? 1 : 2;
+    for (int j = 0; j < row_count; ++j) {
+      const int sy = j == 0 ? row_.i0[0] : row_.i1[0];
+      if (loaded_[j] == sy) continue;
+      // Consecutive rows of the frame share a row of the background.
+      if (j == 0 && loaded_[1] == sy) {
+        for (int k = 0; k < 3; ++k) rows_[k].swap(rows_[3 + k]);
+        std::swap(loaded_[0], loaded_[1]);
+        continue;
+      }
+      CkReadClampedPlanes(bg_, sy, lo_, cells, rows_[3 * j + 2].data(), rows_[3 * j + 1].data(), rows_[3 * j].data(),
+                          nullptr);
+      loaded_[j] = sy;
+    }
+    const size_t n = cols_.t.size();
+    for (int k = 0; k < 3; ++k) {
+      float* a = taps_[0].data();
+      float* b = taps_[1].data();
+      const float* top = rows_[k].data();
+      for (size_t i = 0; i < n; ++i) {
+        a[i] = top[cols_.i0[i] - lo_];
+        b[i] = top[cols_.i1[i] - lo_];
+      }
+      if (row_count == 1) {
+        CkMixRow(a, b, cols_.t.data(), static_cast<int>(n), out[k]);
+        continue;
+      }
+      float* upper = taps_[2].data();
+      CkMixRow(a, b, cols_.t.data(), static_cast<int>(n), upper);
+      const float* bottom = rows_[3 + k].data();
+      for (size_t i = 0; i < n; ++i) {
+        a[i] = bottom[cols_.i0[i] - lo_];
+        b[i] = bottom[cols_.i1[i] - lo_];
+      }
+      float* lower = taps_[3].data();
+      CkMixRow(a, b, cols_.t.data(), static_cast<int>(n), lower);
+      float* tys = taps_[4].data();
+      std::fill(tys, tys + n, ty);
+      CkMixRow(upper, lower, tys, static_cast<int>(n), out[k]);
+    }
+  }
+
+ private:
+  const Texture& bg_;
+  int grid_h_;
+  CkBilinearAxis cols_, row_;
+  int lo_ = 0, hi_ = 0;
+  std::vector<float> rows_[6];  // channels 0..2 of the upper row, then of the lower
+  int loaded_[2] = {-1, -1};    // the background rows they hold
+  std::vector<float> taps_[5];
+};
+
+#ifdef CK_AVX2
+// (2 x (t1[i] + t2[i] + t3[i] + t4[i]) + centre[i]) / 9, the taps summed in
+// this order.
+__attribute__((target("avx2"))) int CkFilteredMeanAvx2(const float* t1, const float* t2, const float* t3,
+                                                       const float* t4, const float* centre, int n, float* out) {
+  const __m256 two = _mm256_set1_ps(2.f), nine = _mm256_set1_ps(9.f);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 sum = _mm256_add_ps(_mm256_setzero_ps(), _mm256_loadu_ps(t1 + i));
+    sum = _mm256_add_ps(sum, _mm256_loadu_ps(t2 + i));
+    sum = _mm256_add_ps(sum, _mm256_loadu_ps(t3 + i));
+    sum = _mm256_add_ps(sum, _mm256_loadu_ps(t4 + i));
+    _mm256_storeu_ps(out + i, _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(two, sum), _mm256_loadu_ps(centre + i)), nine));
+  }
+  return i;
+}
+#endif
+
+// ---------------------------------------------------------------- kernels
+
+using CkBody = void (*)(const mtl::KernelArgs&, const mtl::GridBlock&);
+
+// get_filtered_dist: four bilinear taps half a texel off the centre and the
+// centre itself. With the sampler's weights each tap is the mean of two
+// neighbouring texels, so the distances of those pairs are computed once per
+// row: pairs along a row serve the taps above and below, pairs down a column
+// the taps left and right.
+void CkFilteredDist(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
+  const char* name = "get_filtered_dist";
+  const Texture& src = CkTexture(args, 0, name);
+  Texture& dst = CkTexture(args, 1, name);
+  const CkKey key = CkBuffer<CkKey>(args, 0, name);
+  const CkSpan span = CkClip(block, dst);
+  if (span.Empty()) return;
+  const int n = span.Width();
+  const int rows = span.y1 - span.y0;
+  const int wide = n + 2;  // columns x0 - 1 .. x1
+  CkScratch& s = CkScratchOfThread();
+  // Source rows y0 - 1 .. y1, each as red, green and blue planes.
+  const int src_rows = rows + 2;
+  float* plane_r = s.F(0, static_cast<size_t>(src_rows) * wide);
+  float* plane_g = s.F(1, static_cast<size_t>(src_rows) * wide);
+  float* plane_b = s.F(2, static_cast<size_t>(src_rows) * wide);
+  for (int j = 0; j < src_rows; ++j) {
+    const size_t at = static_cast<size_t>(j) * wide;
+    CkReadClampedPlanes(src, span.y0 - 1 + j, span.x0 - 1, wide, plane_r + at, plane_g + at, plane_b + at, nullptr);
+  }
+  // Row pairs: texels (c, r) and (c + 1, r) for c = x0 - 1 .. x1 - 1, rows
+  // y0 - 1 .. y1. Column pairs: texels (c, r) and (c, r + 1) for
+  // c = x0 - 1 .. x1, rows y0 - 1 .. y1 - 1.
+  const int h_count = n + 1;
+  float* dist_h = s.F(3, static_cast<size_t>(src_rows) * h_count);
+  float* dist_v = s.F(4, static_cast<size_t>(rows + 1) * wide);
+  float* dist_c = s.F(5, static_cast<size_t>(rows) * n);
+  for (int j = 0; j < src_rows; ++j) {
+    const float* r = plane_r + static_cast<size_t>(j) * wide;
+    const float* g = plane_g + static_cast<size_t>(j) * wide;
+    const float* b = plane_b + static_cast<size_t>(j) * wide;
+    CkChromaDistMeanRow(r, g, b, r + 1, g + 1, b + 1, h_count, key, dist_h + static_cast<size_t>(j) * h_count);
+  }
+  for (int j = 0; j <= rows; ++j) {
+    const size_t top = static_cast<size_t>(j) * wide, bottom = top + wide;
+    CkChromaDistMeanRow(plane_r + top, plane_g + top, plane_b + top, plane_r + bottom, plane_g + bottom,
+                        plane_b + bottom, wide, key, dist_v + top);
+  }
+  for (int j = 0; j < rows; ++j) {
+    const size_t centre = static_cast<size_t>(j + 1) * wide + 1;
+    CkChromaDistRow(plane_r + centre, plane_g + centre, plane_b + centre, n, key, dist_c + static_cast<size_t>(j) * n);
+  }
+  float* out = s.F(9, static_cast<size_t>(n));
+  for (int j = 0; j < rows; ++j) {
+    // Output row y = y0 + j; source row y + k is index j + 1 + k.
+    const float* above = dist_h + static_cast<size_t>(j) * h_count;      // pairs of row y - 1
+    const float* below = dist_h + static_cast<size_t>(j + 2) * h_count;  // pairs of row y + 1
+    const float* up = dist_v + static_cast<size_t>(j) * wide;            // rows y - 1 and y
+    const float* down = dist_v + static_cast<size_t>(j + 1) * wide;      // rows y and y + 1
+    const float* centre = dist_c + static_cast<size_t>(j) * n;
+    // Pixel x = x0 + i: the pair starting at x - 1 has index i in the row
+    // pairs, column x + k has index i + 1 + k in the column pairs.
+    int i = 0;
+#ifdef CK_AVX2
+    if (CkHasAvx2()) i = CkFilteredMeanAvx2(above, below + 1, up + 2, down, centre, n, out);
+#endif
+    for (; i < n; ++i) {
+      float sum = 0.f;
+      sum += above[i];
+      sum += below[i + 1];
+      sum += up[i + 2];
+      sum += down[i];
+      out[i] = (2.f * sum + centre[i]) / 9.f;
+    }
+    CkStorePlane(dst, span.x0, span.y0 + j, n, out);
+  }
+}
+
+// gaussian_blur: a square kernel of kernel_size taps a side over one
+// channel, positions clamped into the grid texture.
+// Splits a square kernel into a column and a row whose products give its
+// taps (to a millionth of the largest tap), when it is such a product.
+bool CkSeparate(const GaussianKernelParams& k, float* column, float* row) {
+  const int size = k.kernel_size, c = size / 2;
+  const float centre = k.gauss_kernel[c * size + c];
+  if (!(centre != 0.f)) return false;
+  float largest = 0.f;
+  for (int i = 0; i < size * size; ++i) largest = std::max(largest, std::fabs(k.gauss_kernel[i]));
+  for (int i = 0; i < size; ++i) {
+    column[i] = k.gauss_kernel[i * size + c];
+    row[i] = k.gauss_kernel[c * size + i] / centre;
+  }
+  for (int i = 0; i < size; ++i) {
+    for (int j = 0; j < size; ++j) {
+      if (!(std::fabs(k.gauss_kernel[i * size + j] - column[i] * row[j]) <= 1e-6f * largest)) return false;
+    }
+  }
+  return true;
+}
+
+void CkGaussianBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
+  const char* name = "gaussian_blur";
+  const Texture& src = CkTexture(args, 0, name);
+  Texture& dst = CkTexture(args, 1, name);
+  const GaussianKernelParams params = CkBuffer<GaussianKernelParams>(args, 0, name);
+  const int size = params.kernel_size;
+  if (size < 1 || size * size > 25) CkFail(name, "kernel_size " + std::to_string(size) + " out of range");
+  const CkSpan span = CkClip(block, dst);
+  if (span.Empty()) return;
+  const int radius = size / 2;
+  const int n = span.Width();
+  const int padded = n + 2 * radius;
+  CkScratch& s = CkScratchOfThread();
+  float* row = s.F(0, static_cast<size_t>(padded));
+  float* scratch = s.F(4, static_cast<size_t>(n));
+  float column_taps[5], row_taps[5];
+  if (src.width() == dst.width() && src.height() == dst.height() && CkSeparate(params, column_taps, row_taps)) {
+    // The kernel of the keyer is the outer product of a Gaussian with
+    // itself: a column pass and a row pass do the work of the 25 taps, and
+    // differ from their sum only in the last bits.
+    float* columns = s.F(1, static_cast<size_t>(padded));
+    // Source rows in a ring, each read once: row r in slot
+    // (r - y0 + radius) mod size.
+    float* ring[5];
+    for (int j = 0; j < size; ++j) ring[j] = s.F(5 + j, static_cast<size_t>(padded));
+    for (int r = span.y0 - radius; r < span.y0 + radius; ++r) {
+      CkLoadClampedPlane(src, r, span.x0 - radius, padded, ring[(r - span.y0 + radius) % size]);
+    }
+    for (int y = span.y0; y < span.y1; ++y) {
+      const int newest = y + radius;
+      CkLoadClampedPlane(src, newest, span.x0 - radius, padded, ring[(newest - span.y0 + radius) % size]);
+      std::fill(columns, columns + padded, 0.f);
+      for (int ky = -radius; ky <= radius; ++ky) {
+        CkAxpy(columns, ring[(y + ky - span.y0 + radius) % size], column_taps[ky + radius], padded);
+      }
+      float* out = CkOutRow(dst, span.x0, y, n, scratch);
+      std::fill(out, out + n, 0.f);
+      for (int kx = 0; kx < size; ++kx) CkAxpy(out, columns + kx, row_taps[kx], n);
+      CkFinishRow(dst, span.x0, y, n, out, scratch);
+    }
+    return;
+  }
+  if (s.index.size() < static_cast<size_t>(padded)) s.index.resize(static_cast<size_t>(padded));
+  int* columns = s.index.data();
+  for (int i = 0; i < padded; ++i) columns[i] = CkClamp(span.x0 - radius + i, 0, dst.width() - 1);
+  float* line = s.F(3, static_cast<size_t>(dst.width()));
+  for (int y = span.y0; y < span.y1; ++y) {
+    float* out = CkOutRow(dst, span.x0, y, n, scratch);
+    std::fill(out, out + n, 0.f);
+    for (int ky = -radius; ky <= radius; ++ky) {
+      const int sy = CkClamp(y + ky, 0, dst.height() - 1);
+      const float* full = CkPlaneRow(src, 0, sy, dst.width(), line);
+      for (int i = 0; i < padded; ++i) row[i] = full[columns[i]];
+      for (int kx = -radius; kx <= radius; ++kx) {
+        const float w = params.gauss_kernel[(ky + radius) * size + (kx + radius)];
+        CkAxpy(out, row + (kx + radius), w, n);
+      }
+    }
+    CkFinishRow(dst, span.x0, y, n, out, scratch);
+  }
+}
+
+// get_alpha_mask: alpha (smoothstep), spill and gray from the blurred
+// distance and the input colour.
+void CkAlphaMask(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
+  const char* name = "get_alpha_mask";
+  const Texture& dist = CkTexture(args, 0, name);
+  const Texture& src = CkTexture(args, 1, name);
+  Texture& full = CkTexture(args, 2, name);
+  Texture& spill_tex = CkTexture(args, 3, name);
+  Texture& gray_tex = CkTexture(args, 4, name);
+  const FilterParams params = CkBuffer<FilterParams>(args, 1, name);
+  const CkSpan span = CkClip(block, full);
+  if (span.Empty()) return;
+  const int n = span.Width();
+  CkScratch& s = CkScratchOfThread();
+  float* d_copy = s.F(0, static_cast<size_t>(n));
+  float* alpha_scratch = s.F(1, static_cast<size_t>(n));
+  float* spill_scratch = s.F(2, static_cast<size_t>(n));
+  float* gray = s.F(3, static_cast<size_t>(n));
+  float* pr = s.F(4, static_cast<size_t>(n));
+  float* pg = s.F(5, static_cast<size_t>(n));
+  float* pb = s.F(6, static_cast<size_t>(n));
+  for (int y = span.y0; y < span.y1; ++y) {
+    const float* d = CkPlaneRow(dist, span.x0, y, n, d_copy);
+    float* alpha = CkOutRow(full, span.x0, y, n, alpha_scratch);
+    float* spill = CkOutRow(spill_tex, span.x0, y, n, spill_scratch);
+    // Texels outside the input read as zero, as a texture read gives them.
+    if (span.x1 <= src.width() && y < src.height()) {
+      CkReadClampedPlanes(src, y, span.x0, n, pr, pg, pb, nullptr);
+    } else {
+      float4* colour = s.C(0, static_cast<size_t>(n));
+      src.ReadRow(span.x0, y, n, colour);
+      for (int i = 0; i < n; ++i) {
+        pr[i] = colour[i].z;
+        pg[i] = colour[i].y;
+        pb[i] = colour[i].x;
+      }
+    }
+    CkAlphaMaskRow(d, pr, pg, pb, n, params, alpha, spill, gray);
+    CkFinishRow(full, span.x0, y, n, alpha, alpha_scratch);
+    CkFinishRow(spill_tex, span.x0, y, n, spill, spill_scratch);
+    CkStorePlane(gray_tex, span.x0, y, n, gray);
+  }
+}
+
+// The plain distance of get_all_mask over planes.
+#ifdef CK_AVX2
+__attribute__((target("avx2"))) int CkPlainDistRowAvx2(const float* r, const float* g, const float* b,
+                                                       const float* a, int n, const CkKey& key, float* out) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 vr = _mm256_loadu_ps(r + i), vg = _mm256_loadu_ps(g + i), vb = _mm256_loadu_ps(b + i),
+                 va = _mm256_loadu_ps(a + i);
+    const __m256 cb = _mm256_add_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(vr, _mm256_set1_ps(kCkCb[0])), _mm256_mul_ps(vg, _mm256_set1_ps(kCkCb[1]))),
+                      _mm256_mul_ps(vb, _mm256_set1_ps(kCkCb[2]))),
+        _mm256_mul_ps(va, _mm256_set1_ps(kCkCb[3])));
+    const __m256 cr = _mm256_add_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(vr, _mm256_set1_ps(kCkCr[0])), _mm256_mul_ps(vg, _mm256_set1_ps(kCkCr[1]))),
+                      _mm256_mul_ps(vb, _mm256_set1_ps(kCkCr[2]))),
+        _mm256_mul_ps(va, _mm256_set1_ps(kCkCr[3])));
+    const __m256 dcb = _mm256_sub_ps(cb, _mm256_set1_ps(key.cb)), dcr = _mm256_sub_ps(cr, _mm256_set1_ps(key.cr));
+    _mm256_storeu_ps(out + i, _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dcb, dcb), _mm256_mul_ps(dcr, dcr))));
+  }
+  return i;
+}
+
+// (2 x (above[i] + below[i + 1] + above[i + 2] + here[i]) + here[i + 1]) / 9
+__attribute__((target("avx2"))) int CkAllMaskMeanAvx2(const float* above, const float* here, const float* below, int n,
+                                                      float* out) {
+  const __m256 two = _mm256_set1_ps(2.f), nine = _mm256_set1_ps(9.f);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 sum = _mm256_add_ps(_mm256_setzero_ps(), _mm256_loadu_ps(above + i));
+    sum = _mm256_add_ps(sum, _mm256_loadu_ps(below + i + 1));
+    sum = _mm256_add_ps(sum, _mm256_loadu_ps(above + i + 2));
+    sum = _mm256_add_ps(sum, _mm256_loadu_ps(here + i));
+    _mm256_storeu_ps(out + i, _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(two, sum), _mm256_loadu_ps(here + i + 1)), nine));
+  }
+  return i;
+}
+
+// acc[i] += src[i]
+__attribute__((target("avx2"))) int CkAddRowAvx2(float* acc, const float* src, int n) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(acc + i, _mm256_add_ps(_mm256_loadu_ps(acc + i), _mm256_loadu_ps(src + i)));
+  return i;
+}
+
+// out[i] = s[i] + s[i + 1] + s[i + 2] + s[i + 3] + s[i + 4]
+__attribute__((target("avx2"))) int CkSum5Avx2(const float* s, int n, float* out) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 v = _mm256_add_ps(_mm256_loadu_ps(s + i), _mm256_loadu_ps(s + i + 1));
+    v = _mm256_add_ps(v, _mm256_loadu_ps(s + i + 2));
+    v = _mm256_add_ps(v, _mm256_loadu_ps(s + i + 3));
+    _mm256_storeu_ps(out + i, _mm256_add_ps(v, _mm256_loadu_ps(s + i + 4)));
+  }
+  return i;
+}
+
+// Alpha and spill of get_all_mask (powers 1.5 of the soft steps) and gray,
+// for positive smoothness and spill.
+__attribute__((target("avx2"))) int CkAllMaskRowAvx2(const float* dist, const float* r, const float* g, const float* b,
+                                                     int n, const FilterParams& p, float* alpha, float* spill,
+                                                     float* gray) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f);
+  const __m256 sim = _mm256_set1_ps(p.similarity_val), sp = _mm256_set1_ps(p.spill_val),
+               sm = _mm256_set1_ps(p.smoothness_val);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 gr = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.299f), _mm256_loadu_ps(r + i)),
+                                                  _mm256_mul_ps(_mm256_set1_ps(0.587f), _mm256_loadu_ps(g + i))),
+                                    _mm256_mul_ps(_mm256_set1_ps(0.114f), _mm256_loadu_ps(b + i)));
+    _mm256_storeu_ps(gray + i, gr);
+    const __m256 base = _mm256_sub_ps(_mm256_loadu_ps(dist + i), sim);
+    const __m256 u = _mm256_min_ps(_mm256_max_ps(_mm256_div_ps(base, sp), zero), one);
+    _mm256_storeu_ps(spill + i, _mm256_mul_ps(u, _mm256_sqrt_ps(u)));
+    const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_div_ps(base, sm), zero), one);
+    _mm256_storeu_ps(alpha + i, _mm256_mul_ps(t, _mm256_sqrt_ps(t)));
+  }
+  return i;
+}
+
+// The composites over planes in the texels' own order (c0, c1, c2 the
+// colour components, k0..k2 the background's). `band` null: the first
+// pipeline's form (spill suppression everywhere); else the version-3 form,
+// desaturating only where band > 0.5.
+__attribute__((target("avx2"))) int CkCompositeAvx2(const float* c0, const float* c1, const float* c2,
+                                                    const float* alpha, const float* band, const float* detail,
+                                                    const float* spill, const float* k0, const float* k1,
+                                                    const float* k2, float edge, int n, float* o0, float* o1,
+                                                    float* o2) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f), vedge = _mm256_set1_ps(edge);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 a = _mm256_min_ps(
+        _mm256_max_ps(_mm256_add_ps(_mm256_loadu_ps(alpha + i),
+                                    _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(detail + i), vedge), _mm256_set1_ps(0.3f))),
+                      zero),
+        one);
+    __m256 x = _mm256_loadu_ps(c0 + i), y = _mm256_loadu_ps(c1 + i), z = _mm256_loadu_ps(c2 + i);
+    const __m256 luma = _mm256_add_ps(
+        _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.2126f), z), _mm256_mul_ps(_mm256_set1_ps(0.7152f), y)),
+        _mm256_mul_ps(_mm256_set1_ps(0.0722f), x));
+    const __m256 s = _mm256_loadu_ps(spill + i);
+    const __m256 rest = _mm256_sub_ps(one, s);
+    if (band != nullptr) {
+      const __m256 in_band = _mm256_cmp_ps(_mm256_loadu_ps(band + i), _mm256_set1_ps(0.5f), _CMP_GT_OQ);
+      const __m256 lr = _mm256_mul_ps(luma, rest);
+      x = _mm256_blendv_ps(x, _mm256_add_ps(lr, _mm256_mul_ps(x, s)), in_band);
+      y = _mm256_blendv_ps(y, _mm256_add_ps(lr, _mm256_mul_ps(y, s)), in_band);
+      z = _mm256_blendv_ps(z, _mm256_add_ps(lr, _mm256_mul_ps(z, s)), in_band);
+    } else {
+      const __m256 lr = _mm256_mul_ps(luma, rest);
+      x = _mm256_add_ps(_mm256_mul_ps(x, s), lr);
+      y = _mm256_add_ps(_mm256_mul_ps(y, s), lr);
+      z = _mm256_add_ps(_mm256_mul_ps(z, s), lr);
+    }
+    const __m256 na = _mm256_sub_ps(one, a);
+    _mm256_storeu_ps(o0 + i, _mm256_add_ps(_mm256_mul_ps(x, a), _mm256_mul_ps(_mm256_loadu_ps(k0 + i), na)));
+    _mm256_storeu_ps(o1 + i, _mm256_add_ps(_mm256_mul_ps(y, a), _mm256_mul_ps(_mm256_loadu_ps(k1 + i), na)));
+    _mm256_storeu_ps(o2 + i, _mm256_add_ps(_mm256_mul_ps(z, a), _mm256_mul_ps(_mm256_loadu_ps(k2 + i), na)));
+  }
+  return i;
+}
+#endif
+
+void CkPlainDistRow(const float* r, const float* g, const float* b, const float* a, int n, const CkKey& key,
+                    float* out) {
+  int i = 0;
+#ifdef CK_AVX2
+  if (CkHasAvx2()) i = CkPlainDistRowAvx2(r, g, b, a, n, key, out);
+#endif
+  for (; i < n; ++i) {
+    const float cb = r[i] * kCkCb[0] + g[i] * kCkCb[1] + b[i] * kCkCb[2] + a[i] * kCkCb[3];
+    const float cr = r[i] * kCkCr[0] + g[i] * kCkCr[1] + b[i] * kCkCr[2] + a[i] * kCkCr[3];
+    const float dcb = cb - key.cb, dcr = cr - key.cr;
+    out[i] = std::sqrt(dcb * dcb + dcr * dcr);
+  }
+}
+
+void CkComposite(const float* c0, const float* c1, const float* c2, const float* alpha, const float* band,
+                 const float* detail, const float* spill, const float* k0, const float* k1, const float* k2, float edge,
+                 int n, float* o0, float* o1, float* o2) {
+  int i = 0;
+#ifdef CK_AVX2
+  if (CkHasAvx2()) i = CkCompositeAvx2(c0, c1, c2, alpha, band, detail, spill, k0, k1, k2, edge, n, o0, o1, o2);
+#endif
+  for (; i < n; ++i) {
+    float x = c0[i], y = c1[i], z = c2[i];
+    const float a = CkClampF(alpha[i] + detail[i] * edge * 0.3f, 0.f, 1.f);
+    const float luma = 0.2126f * z + 0.7152f * y + 0.0722f * x;
+    const float s = spill[i];
+    if (band != nullptr) {
+      if (band[i] > 0.5f) {
+        x = luma * (1.f - s) + x * s;
+        y = luma * (1.f - s) + y * s;
+        z = luma * (1.f - s) + z * s;
+      }
+    } else {
+      x = x * s + luma * (1.f - s);
+      y = y * s + luma * (1.f - s);
+      z = z * s + luma * (1.f - s);
+    }
+    o0[i] = x * a + k0[i] * (1.f - a);
+    o1[i] = y * a + k1[i] * (1.f - a);
+    o2[i] = z * a + k2[i] * (1.f - a);
+  }
+}
+
+// Shared by get_all_mask and chroma_key_filter: the mean of the plain
+// distances of four nearest neighbours (twice) and the centre. Calls
+// fn(y, dist, r, g, b, a) for every row of the span with the centre
+// texels' colour planes.
+template <class Fn>
+void CkForEachAllMaskRow(const Texture& src, const CkKey& key, const CkSpan& span, Fn fn) {
+  const int n = span.Width();
+  const int wide = n + 2;
+  CkScratch& s = CkScratchOfThread();
+  float* dist = s.F(0, static_cast<size_t>(n));
+  float* ring[3];
+  float* planes[3][4];
+  for (int k = 0; k < 3; ++k) {
+    ring[k] = s.F(1 + k, static_cast<size_t>(wide));
+    for (int c = 0; c < 4; ++c) planes[k][c] = s.F(4 + 4 * k + c, static_cast<size_t>(wide));
+  }
+  // Row r lives in slot (r - y0 + 1) mod 3.
+  auto load = [&](int r) {
+    const int slot = (r - span.y0 + 1) % 3;
+    float** p = planes[slot];
+    CkReadClampedPlanes(src, r, span.x0 - 1, wide, p[0], p[1], p[2], p[3]);
+    CkPlainDistRow(p[0], p[1], p[2], p[3], wide, key, ring[slot]);
+  };
+  load(span.y0 - 1);
+  load(span.y0);
+  for (int y = span.y0; y < span.y1; ++y) {
+    load(y + 1);
+    const int k = y - span.y0;
+    const float* above = ring[k % 3];
+    const float* here = ring[(k + 1) % 3];
+    const float* below = ring[(k + 2) % 3];
+    int i = 0;
+#ifdef CK_AVX2
+    if (CkHasAvx2()) i = CkAllMaskMeanAvx2(above, here, below, n, dist);
+#endif
+    for (; i < n; ++i) {
+      // Pixel x = x0 + i; column x + k has index i + 1 + k.
+      float sum = 0.f;
+      sum += above[i];      // (x - 1, y - 1)
+      sum += below[i + 1];  // (x, y + 1)
+      sum += above[i + 2];  // (x + 1, y - 1)
+      sum += here[i];       // (x - 1, y)
+      dist[i] = (2.f * sum + here[i + 1]) / 9.f;
+    }
+    float** c = planes[(k + 1) % 3];
+    fn(y, dist, c[0] + 1, c[1] + 1, c[2] + 1, c[3] + 1);
+  }
+}
+
+void CkAllMaskRow(const float* dist, const float* r, const float* g, const float* b, int n, const FilterParams& p,
+                  float* alpha, float* spill, float* gray) {
+  int i = 0;
+#ifdef CK_AVX2
+  if (CkHasAvx2() && p.spill_val > 0.f && p.smoothness_val > 0.f) {
+    i = CkAllMaskRowAvx2(dist, r, g, b, n, p, alpha, spill, gray);
+  }
+#endif
+  for (; i < n; ++i) {
+    gray[i] = 0.299f * r[i] + 0.587f * g[i] + 0.114f * b[i];
+    const float base = dist[i] - p.similarity_val;
+    spill[i] = CkPow15(ChromaKeyRamp(base, p.spill_val));
+    alpha[i] = CkPow15(ChromaKeyRamp(base, p.smoothness_val));
+  }
+}
+
+// get_all_mask: alpha and spill as powers 1.5 of the soft steps, and gray.
+void CkAllMask(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
+  const char* name = "get_all_mask";
+  const Texture& src = CkTexture(args, 0, name);
+  Texture& alpha_tex = CkTexture(args, 1, name);
+  Texture& spill_tex = CkTexture(args, 2, name);
+  Texture& gray_tex = CkTexture(args, 3, name);
+  const CkKey key = CkBuffer<CkKey>(args, 0, name);
+  const FilterParams params = CkBuffer<FilterParams>(args, 1, name);
+  const CkSpan span = CkClip(block, spill_tex);
+  if (span.Empty()) return;
+  const int n = span.Width();
+  CkScratch& s = CkScratchOfThread();
+  float* alpha_scratch = s.F(16, static_cast<size_t>(n));
+  float* spill_scratch = s.F(17, static_cast<size_t>(n));
+  float* gray = s.F(18, static_cast<size_t>(n));
+  CkForEachAllMaskRow(src, key, span, [&](int y, const float* dist, const float* r, const float* g, const float* b,
+                                          const float*) {
+    float* alpha = CkOutRow(alpha_tex, span.x0, y, n, alpha_scratch);
+    float* spill = CkOutRow(spill_tex, span.x0, y, n, spill_scratch);
+    CkAllMaskRow(dist, r, g, b, n, params, alpha, spill, gray);
+    CkFinishRow(alpha_tex, span.x0, y, n, alpha, alpha_scratch);
+    CkFinishRow(spill_tex, span.x0, y, n, spill, spill_scratch);
+    CkStorePlane(gray_tex, span.x0, y, n, gray);
+  });
+}
+
+// chroma_key_filter: one pass of the get_all_mask distance that writes the
+// colour (red, green, blue, alpha) drawn toward its luma by the spill
+// factor to texture 1, the alpha to texture 2 and the gray value to
+// texture 3. The keyer builds no pipeline from it.
+void CkChromaKeyFilterPass(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
+  const char* name = "chroma_key_filter";
+  const Texture& src = CkTexture(args, 0, name);
+  Texture& colour_tex = CkTexture(args, 1, name);
+  Texture& alpha_tex = CkTexture(args, 2, name);
+  Texture& gray_tex = CkTexture(args, 3, name);
+  const CkKey key = CkBuffer<CkKey>(args, 0, name);
+  const FilterParams params = CkBuffer<FilterParams>(args, 1, name);
+  const CkSpan span = CkClip(block, colour_tex);
+  if (span.Empty()) return;
+  const int n = span.Width();
+  CkScratch& s = CkScratchOfThread();
+  float* alpha = s.F(16, static_cast<size_t>(n));
+  float* spill = s.F(17, static_cast<size_t>(n));
+  float* gray = s.F(18, static_cast<size_t>(n));
+  float* out[3] = {s.F(19, static_cast<size_t>(n)), s.F(20, static_cast<size_t>(n)), s.F(21, static_cast<size_t>(n))};
+  CkForEachAllMaskRow(src, key, span, [&](int y, const float* dist, const float* r, const float* g, const float* b,
+                                          const float* a) {
+    CkAllMaskRow(dist, r, g, b, n, params, alpha, spill, gray);
+    const float* rgb[3] = {r, g, b};
+    for (int i = 0; i < n; ++i) {
+      const float luma = 0.2126f * r[i] + 0.7152f * g[i] + 0.0722f * b[i];
+      for (int c = 0; c < 3; ++c) out[c][i] = rgb[c][i] * spill[i] + luma * (1.f - spill[i]);
+    }
+    CkWritePlanes(colour_tex, span.x0, y, n, out[0], out[1], out[2], a);
+    CkStorePlane(alpha_tex, span.x0, y, n, alpha);
+    CkStorePlane(gray_tex, span.x0, y, n, gray);
+  });
+}
+
+// laplacian_edge_detection: 1 where the four-neighbour Laplacian of the
+// mask exceeds 0.01; the border texel repeats beyond the edge.
+void CkLaplacian(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
+  const char* name = "laplacian_edge_detection";
+  const Texture& mask = CkTexture(args, 0, name);
+  Texture& dst = CkTexture(args, 1, name);
+  const CkSpan span = CkClip(block, mask);
+  if (span.Empty()) return;
+  const int n = span.Width();
+  const int wide = n + 2;
+  CkScratch& s = CkScratchOfThread();
+  float* ring[3] = {s.F(0, static_cast<size_t>(wide)), s.F(1, static_cast<size_t>(wide)),
+                    s.F(2, static_cast<size_t>(wide))};
+  float* out = s.F(3, static_cast<size_t>(n));
+  // Row r lives in slot (r - y0 + 1) mod 3.
+  CkLoadClampedPlane(mask, span.y0 - 1, span.x0 - 1, wide, ring[0]);
+  CkLoadClampedPlane(mask, span.y0, span.x0 - 1, wide, ring[1]);
+  for (int y = span.y0; y < span.y1; ++y) {
+    const int k = y - span.y0;
+    const float* up = ring[k % 3];
+    const float* here = ring[(k + 1) % 3];
+    float* down = ring[(k + 2) % 3];
+    CkLoadClampedPlane(mask, y + 1, span.x0 - 1, wide, down);
+    for (int i = 0; i < n; ++i) {
+      const float edge = std::fabs(up[i + 1] + down[i + 1] + here[i] + here[i + 2] - 4.f * here[i + 1]);
+      out[i] = edge > 0.01f ? 1.f : 0.f;
+    }
+    CkStorePlane(dst, span.x0, y, n, out);
+  }
+}
+
+// dilate_edge: the 5 x 5 sum of the edge flags, positions clamped into the
+// flag texture. The flags are whole numbers, so summing the columns first
+// gives the same sums.
+void CkDilate(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
+  const char* name = "dilate_edge";
+  const Texture& src = CkTexture(args, 0, name);
+  Texture& dst = CkTexture(args, 1, name);
+  const CkSpan span = CkClip(block, dst);
+  if (span.Empty()) return;
+  const int n = span.Width();
+  const int wide = n + 4;
+  CkScratch& s = CkScratchOfThread();
+  float* ring[5];
+  for (int j = 0; j < 5; ++j) ring[j] = s.F(j, static_cast<size_t>(wide));
+  float* column_sum = s.F(5, static_cast<size_t>(wide));
+  float* out_scratch = s.F(6, static_cast<size_t>(n));
+  // Row r lives in slot (r - y0 + 2) mod 5.
+  for (int j = -2; j < 2; ++j) CkLoadClampedPlane(src, span.y0 + j, span.x0 - 2, wide, ring[j + 2]);
+  for (int y = span.y0; y < span.y1; ++y) {
+    const int k = y - span.y0;
+    CkLoadClampedPlane(src, y + 2, span.x0 - 2, wide, ring[(k + 4) % 5]);
+    std::fill(column_sum, column_sum + wide, 0.f);
+    for (int j = 0; j < 5; ++j) {
+      const float* line = ring[(k + j) % 5];
+      int i = 0;
+#ifdef CK_AVX2
+      if (CkHasAvx2()) i = CkAddRowAvx2(column_sum, line, wide);
+#endif
+      for (; i < wide; ++i) column_sum[i] += line[i];
+    }
+    float* out = CkOutRow(dst, span.x0, y, n, out_scratch);
+    int i = 0;
+#ifdef CK_AVX2
+    if (CkHasAvx2()) i = CkSum5Avx2(column_sum, n, out);
+#endif
+    for (; i < n; ++i) {
+      out[i] = column_sum[i] + column_sum[i + 1] + column_sum[i + 2] + column_sum[i + 3] + column_sum[i + 4];
+    }
+    CkFinishRow(dst, span.x0, y, n, out, out_scratch);
+  }
+}
+
+// get_detail_val: the Sobel gradient magnitude of the gray plane, times
+// 1.5, clamped to 0..1.
+void CkDetail(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
+  const char* name = "get_detail_val";
+  const Texture& gray = CkTexture(args, 0, name);
+  Texture& dst = CkTexture(args, 1, name);
+  const CkSpan span = CkClip(block, dst);
+  if (span.Empty()) return;
+  const int n = span.Width();
+  const int wide = n + 2;
+  CkScratch& s = CkScratchOfThread();
+  float* ring[3] = {s.F(0, static_cast<size_t>(wide)), s.F(1, static_cast<size_t>(wide)),
+                    s.F(2, static_cast<size_t>(wide))};
+  float* out_scratch = s.F(3, static_cast<size_t>(n));
+  CkLoadClampedPlane(gray, span.y0 - 1, span.x0 - 1, wide, ring[0]);
+  CkLoadClampedPlane(gray, span.y0, span.x0 - 1, wide, ring[1]);
+  for (int y = span.y0; y < span.y1; ++y) {
+    const int k = y - span.y0;
+    const float* a = ring[k % 3];        // row y - 1
+    const float* m = ring[(k + 1) % 3];  // row y
+    float* b = ring[(k + 2) % 3];        // row y + 1
+    CkLoadClampedPlane(gray, y + 1, span.x0 - 1, wide, b);
+    float* out = CkOutRow(dst, span.x0, y, n, out_scratch);
+    // Column x + k has index i + 1 + k.
+    CkDetailRow(a, m, b, out, n);
+    CkFinishRow(dst, span.x0, y, n, out, out_scratch);
+  }
+}
+
+// Colour planes of the texels (x0 .. x0 + n - 1, y) in their own order;
+// texels outside the texture read as zero, as a texture read gives them.
+void CkReadTexelPlanes(const Texture& t, int x0, int y, int n, float* c0, float* c1, float* c2, float* c3) {
+  if (x0 >= 0 && x0 + n <= t.width() && y >= 0 && y < t.height()) {
+    CkReadClampedPlanes(t, y, x0, n, c2, c1, c0, c3);
+    return;
+  }
+  float4* colour = CkScratchOfThread().C(3, static_cast<size_t>(n));
+  t.ReadRow(x0, y, n, colour);
+  for (int i = 0; i < n; ++i) {
+    c0[i] = colour[i].x;
+    c1[i] = colour[i].y;
+    c2[i] = colour[i].z;
+    c3[i] = colour[i].w;
+  }
+}
+
+// The two composites: get_final_output (version 3, `v3`) and
+// get_final_output_v2 (first pipeline), over rows of planes.
+void CkCompositeKernel(const mtl::KernelArgs& args, const mtl::GridBlock& block, bool v3) {
+  const char* name = v3 ? "get_final_output" : "get_final_output_v2";
+  // Binding indices of the two kernels.
+  const int i_src = 0, i_mask = v3 ? 1 : 2, i_band = 2, i_detail = 3, i_spill = 4, i_bg = v3 ? 5 : 1,
+            i_dst = v3 ? 6 : 5;
+  const Texture& src = CkTexture(args, i_src, name);
+  const Texture& mask = CkTexture(args, i_mask, name);
+  const Texture* band = v3 ? &CkTexture(args, i_band, name) : nullptr;
+  const Texture& detail = CkTexture(args, i_detail, name);
+  const Texture& spill_tex = CkTexture(args, i_spill, name);
+  const Texture& bg = CkTexture(args, i_bg, name);
+  Texture& dst = CkTexture(args, i_dst, name);
+  const FilterParams params = CkBuffer<FilterParams>(args, 0, name);
+  const CkSpan span = CkClip(block, dst);
+  if (span.Empty()) return;
+  const int n = span.Width();
+  CkScratch& s = CkScratchOfThread();
+  float* c[4];
+  float* k[3];
+  float* o[4];
+  float* copies[4];
+  for (int j = 0; j < 4; ++j) c[j] = s.F(j, static_cast<size_t>(n));
+  for (int j = 0; j < 3; ++j) k[j] = s.F(4 + j, static_cast<size_t>(n));
+  for (int j = 0; j < 4; ++j) o[j] = s.F(7 + j, static_cast<size_t>(n));
+  for (int j = 0; j < 4; ++j) copies[j] = s.F(11 + j, static_cast<size_t>(n));
+  if (v3) std::fill(o[3], o[3] + n, 1.f);
+  CkBackground background(bg, span, dst.width(), dst.height());
+  for (int y = span.y0; y < span.y1; ++y) {
+    CkReadTexelPlanes(src, span.x0, y, n, c[0], c[1], c[2], c[3]);
+    const float* alpha = CkPlaneRow(mask, span.x0, y, n, copies[0]);
+    const float* e = v3 ? CkPlaneRow(*band, span.x0, y, n, copies[1]) : nullptr;
+    const float* d = CkPlaneRow(detail, span.x0, y, n, copies[2]);
+    const float* sp = CkPlaneRow(spill_tex, span.x0, y, n, copies[3]);
+    background.Row(y, k);
+    CkComposite(c[0], c[1], c[2], alpha, e, d, sp, k[0], k[1], k[2], params.edge_enhancement, n, o[0], o[1], o[2]);
+    // Version 3 writes alpha 1; the first pipeline keeps the input's.
+    CkWritePlanes(dst, span.x0, y, n, o[0], o[1], o[2], v3 ? o[3] : c[3]);
+  }
+}
+
+// get_final_output: the frame over the background, desaturated toward its
+// luma only inside the dilated edge band; alpha 1.
+void CkFinalOutput(const mtl::KernelArgs& args, const mtl::GridBlock& block) { CkCompositeKernel(args, block, true); }
+
+// get_final_output_v2: the first pipeline's composite: spill suppression
+// everywhere, the input's alpha kept.
+void CkFinalOutputV2(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
+  CkCompositeKernel(args, block, false);
+}
+
+// get_final_alpha: the mask plus the weighted edge detail, clamped.
+void CkFinalAlpha(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
+  const char* name = "get_final_alpha";
+  const Texture& mask = CkTexture(args, 0, name);
+  const Texture& detail = CkTexture(args, 1, name);
+  Texture& dst = CkTexture(args, 2, name);
+  const FilterParams params = CkBuffer<FilterParams>(args, 0, name);
+  const CkSpan span = CkClip(block, dst);
+  if (span.Empty()) return;
+  const int n = span.Width();
+  CkScratch& s = CkScratchOfThread();
+  float* alpha = s.F(0, static_cast<size_t>(n));
+  float* d = s.F(1, static_cast<size_t>(n));
+  for (int y = span.y0; y < span.y1; ++y) {
+    CkLoadPlane(mask, span.x0, y, n, alpha);
+    CkLoadPlane(detail, span.x0, y, n, d);
+    for (int i = 0; i < n; ++i) alpha[i] = CkClampF(alpha[i] + d[i] * params.edge_enhancement * 0.3f, 0.f, 1.f);
+    CkStorePlane(dst, span.x0, y, n, alpha);
+  }
+}
+
+bool CkRegister(const char* name, CkBody body) {
+  mtl::KernelDef def;
+  def.block = body;
+  if (mtl::RegisterKernel(name, def)) return true;
+  LLOGE << "vxc: RegisterChromaKeyKernels: kernel name taken: " << name;
+  return false;
+}
+
+}  // namespace
+
+bool RegisterChromaKeyKernels() {
+  static const bool registered = [] {
+    bool ok = true;
+    ok &= CkRegister("get_filtered_dist", CkFilteredDist);
+    ok &= CkRegister("gaussian_blur", CkGaussianBlur);
+    ok &= CkRegister("get_alpha_mask", CkAlphaMask);
+    ok &= CkRegister("get_all_mask", CkAllMask);
+    ok &= CkRegister("laplacian_edge_detection", CkLaplacian);
+    ok &= CkRegister("dilate_edge", CkDilate);
+    ok &= CkRegister("get_final_output", CkFinalOutput);
+    ok &= CkRegister("get_final_alpha", CkFinalAlpha);
+    ok &= CkRegister("chroma_key_filter", CkChromaKeyFilterPass);
+    ok &= CkRegister("get_detail_val", CkDetail);
+    ok &= CkRegister("get_final_output_v2", CkFinalOutputV2);
+    return ok;
+  }();
+  return registered;
+}
+
+}  // namespace bokeh_blur
+}  // namespace vxc
+
+#undef CK_AVX2

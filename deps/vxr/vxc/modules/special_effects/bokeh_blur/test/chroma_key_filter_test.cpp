@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "bokeh_blur/chroma_key_filter.h"
+#include "chroma_key_scene.h"
+#include "chroma_key_test_util.h"
+
+namespace {
+
+
+// The image keyer rebuilt from OpenCV: neighbour taps by translating the
+// planes with warpAffine (bilinear, replicated borders), distances and
+// factors with matrix arithmetic.
+cv::Mat CkCpuKeyerReference(const cv::Mat& src, const cv::Vec2f& key, float similarity, float smoothness, float spill) {
+  std::vector<cv::Mat> bytes;
+  cv::split(src, bytes);
+  cv::Mat rgb;
+  std::vector<cv::Mat> planes(3);
+  for (int c = 0; c < 3; ++c) bytes[2 - c].convertTo(planes[c], CV_32F, 1.0 / 255.0);
+  cv::merge(planes, rgb);
+  auto distance_of = [&key](const cv::Mat& colours) {
+    std::vector<cv::Mat> p;
+    cv::split(colours, p);
+    cv::Mat cb = -0.100644f * p[0] - 0.338572f * p[1] + 0.439216f * p[2] + 0.501961f - key[0];
+    cv::Mat cr = 0.439216f * p[0] - 0.398942f * p[1] - 0.040274f * p[2] + 0.501961f - key[1];
+    cv::Mat d;
+    cv::magnitude(cb, cr, d);
+    return d;
+  };
+  // (row shift, column shift): the sample of pixel (x, y) is taken at
+  // (x + column shift, y + row shift).
+  const float offsets[4][2] = {{-0.5f, -1.f}, {0.5f, 1.f}, {1.f, -0.5f}, {-1.f, 0.5f}};
+  cv::Mat sum = cv::Mat::zeros(src.size(), CV_32F);
+  for (const auto& o : offsets) {
+    const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, -o[1], 0, 1, -o[0]);
+    cv::Mat moved;
+    cv::warpAffine(rgb, moved, shift, src.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    sum += distance_of(moved);
+  }
+  const cv::Mat dist = (2.f * sum + distance_of(rgb)) / 9.f;
+  cv::Mat out(src.size(), CV_8UC4);
+  for (int y = 0; y < src.rows; ++y) {
+    for (int x = 0; x < src.cols; ++x) {
+      const uchar* p = src.ptr<uchar>(y) + x * src.channels();
+      const float e = dist.at<float>(y, x) - similarity;
+      const float alpha = std::pow(chroma_key_test::Ramp(e, smoothness), 1.5f);
+      const float s = std::pow(chroma_key_test::Ramp(e, spill), 1.5f);
+      const float a = (src.channels() == 4 ? p[3] / 255.f : 1.f) * alpha;
+      const float luma = (0.2126f * p[2] + 0.7152f * p[1] + 0.0722f * p[0]) / 255.f;
+      cv::Vec4b& o = out.at<cv::Vec4b>(y, x);
+      for (int k = 0; k < 3; ++k) {
+        o[k] = static_cast<uchar>(std::min(std::max(a * (luma * (1.f - s) + s * p[k] / 255.f) * 255.f, 0.f), 255.f));
+      }
+      o[3] = static_cast<uchar>(std::min(std::max(a * 255.f, 0.f), 255.f));
+    }
+  }
+  return out;
+}
+
+TEST(ChromaKeyFilterTest, KeyedImagesMatchTheKeyingRebuiltFromOpenCV) {
+  struct Case {
+    const char* name;
+    bool blue_screen;
+    bool with_alpha;
+    float similarity, smoothness, spill;  // on the user's scale
+  } cases[] = {
+      {"green, three channels", false, false, 10, 10, 30},
+      {"green, four channels with alpha", false, true, 8, 15, 50},
+      {"blue, hard key", true, false, 10, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const chroma_key_scene::Scene scene = chroma_key_scene::MakeScene(48, 36, c.blue_screen);
+    cv::Mat src;
+    if (c.with_alpha) {
+      src = scene.frame.clone();
+      cv::Mat alpha(src.size(), CV_8U);
+      cv::randu(alpha, 0, 256);
+      cv::insertChannel(alpha, src, 3);
+    } else {
+      cv::cvtColor(scene.frame, src, cv::COLOR_BGRA2BGR);
+    }
+    vxc::bokeh_blur::ChromaKeyFilter keyer;
+    keyer.SetKeyColor(scene.key_rgb);
+    cv::Mat out;
+    ASSERT_EQ(vxc::kOk, keyer.ApplyFilter(src, c.similarity, c.smoothness, c.spill, 70, out).code_);
+    ASSERT_EQ(CV_8UC4, out.type());
+    const cv::Mat expected = CkCpuKeyerReference(src, keyer.KeyChroma(), c.similarity / 100.f, c.smoothness / 100.f,
+                                               c.spill / 100.f);
+    EXPECT_LE(chroma_key_test::ShareDiffering(out, expected, 1), 0.002);
+    // Keyed-out screen pixels are transparent black; the subject is kept.
+    EXPECT_EQ(cv::Vec4b(0, 0, 0, 0), out.at<cv::Vec4b>(1, 1));
+    if (!c.with_alpha) {
+      EXPECT_GT(out.at<cv::Vec4b>(12, 24)[3], 200);  // the face
+    }
+  }
+}
+
+TEST(ChromaKeyFilterTest, HardKeyEdgeEnhancementAndDirectKeying) {
+  const chroma_key_scene::Scene scene = chroma_key_scene::MakeScene(32, 24, false);
+  vxc::bokeh_blur::ChromaKeyFilter keyer;
+  keyer.SetKeyColor(scene.key_rgb);
+  cv::Mat a, b;
+  ASSERT_EQ(vxc::kOk, keyer.ApplyFilter(const_cast<cv::Mat&>(scene.frame), 10, 0, 0, 0, a).code_);
+  ASSERT_EQ(vxc::kOk, keyer.ApplyFilter(const_cast<cv::Mat&>(scene.frame), 10, 0, 0, 100, b).code_);
+  // Edge enhancement does nothing here.
+  EXPECT_EQ(0, cv::norm(a, b, cv::NORM_INF));
+  // A hard key: the output alpha is the frame's or nothing.
+  std::vector<cv::Mat> planes;
+  cv::split(a, planes);
+  EXPECT_EQ(0, cv::countNonZero((planes[3] > 0) & (planes[3] < 255)));
+  // The same keying with the pair and values given directly.
+  cv::Mat direct;
+  ASSERT_EQ(vxc::kOk,
+            keyer.ProcessChromaKeyDirect(const_cast<cv::Mat&>(scene.frame), keyer.KeyChroma(), 0.1f, 0.f, 0.f, 0.f,
+                                         direct)
+                .code_);
+  EXPECT_EQ(0, cv::norm(a, direct, cv::NORM_INF));
+  // The distance of the key colour itself is 0.
+  EXPECT_NEAR(0.f, keyer.CalculateChromaDistance(scene.key_rgb[0] / 255.f, scene.key_rgb[1] / 255.f,
+                                                 scene.key_rgb[2] / 255.f, keyer.KeyChroma()),
+              1e-6f);
+}
+
+TEST(ChromaKeyFilterTest, RefusedImages) {
+  vxc::bokeh_blur::ChromaKeyFilter keyer;
+  cv::Mat empty, out(2, 3, CV_8UC1, cv::Scalar::all(5));
+  vxc::aError err = keyer.ApplyFilter(empty, 50, 50, 50, 50, out);
+  EXPECT_EQ(-10, err.code_);
+  EXPECT_EQ("", err.message_);
+  EXPECT_EQ(CV_8UC1, out.type());  // untouched
+  cv::Mat one(4, 4, CV_8UC1, cv::Scalar::all(100));
+  chroma_key_test::LogCapture log;
+  err = keyer.ApplyFilter(one, 50, 50, 50, 50, out);
+  EXPECT_EQ(-10, err.code_);
+  EXPECT_TRUE(log.Contains("vxc: -10:invalid param"));
+  EXPECT_EQ(CV_8UC4, out.type());  // reallocated before the refusal
+  EXPECT_EQ(4, out.rows);
+  cv::Mat two(4, 4, CV_8UC2);
+  EXPECT_EQ(-10, keyer.ProcessChromaKeyDirect(two, keyer.KeyChroma(), 0.5f, 0.5f, 0.5f, 0.f, out).code_);
+  EXPECT_EQ(vxc::kOk, keyer.Init().code_);
+  EXPECT_EQ(vxc::kOk, keyer.SetBackGroundImg(one).code_);
+}
+
+TEST(ChromaKeyFilterTest, KeyColourIsClassedGreenOrBlue) {
+  struct Case {
+    cv::Scalar rgb;
+    bool green;
+  } cases[] = {
+      {{0, 255, 0}, true},   {{0, 0, 255}, false},  {{70, 175, 50}, true}, {{35, 90, 190}, false},
+      {{0, 255, 255}, true},  // cyan
+      {{40, 60, 140}, false},
+  };
+  vxc::bokeh_blur::ChromaKeyFilter keyer;
+  for (const Case& c : cases) {
+    chroma_key_test::LogCapture log;
+    keyer.SetKeyColor(c.rgb);
+    EXPECT_EQ(c.green, keyer.is_green_) << c.rgb;
+    EXPECT_TRUE(log.Contains(std::string("is_green_ : ") + (c.green ? "1" : "0") + " color: ")) << log.Text();
+  }
+  // A colour as far from both in the weighted Lab distance counts as green:
+  // found by searching colours with OpenCV's own conversion.
+  cv::Mat refs(1, 2, CV_8UC3);
+  refs.at<cv::Vec3b>(0, 0) = cv::Vec3b(0, 255, 0);
+  refs.at<cv::Vec3b>(0, 1) = cv::Vec3b(255, 0, 0);
+  cv::Mat refs_lab;
+  cv::cvtColor(refs, refs_lab, cv::COLOR_BGR2Lab);
+  cv::Mat grid(1, 256 * 64, CV_8UC3);
+  for (int i = 0; i < grid.cols; ++i) grid.at<cv::Vec3b>(0, i) = cv::Vec3b(i % 256, (i / 256) * 4, 60);
+  cv::Mat lab;
+  cv::cvtColor(grid, lab, cv::COLOR_BGR2Lab);
+  int ties = 0;
+  for (int i = 0; i < grid.cols && ties < 3; ++i) {
+    auto dist = [&](const cv::Vec3b& r) {
+      const cv::Vec3b c = lab.at<cv::Vec3b>(0, i);
+      const int dl = c[0] - r[0], da = c[1] - r[1], db = c[2] - r[2];
+      return static_cast<float>(std::sqrt(static_cast<double>(0.2f) * dl * dl + da * da + db * db));
+    };
+    if (dist(refs_lab.at<cv::Vec3b>(0, 0)) != dist(refs_lab.at<cv::Vec3b>(0, 1))) continue;
+    ++ties;
+    const cv::Vec3b bgr = grid.at<cv::Vec3b>(0, i);
+    EXPECT_TRUE(keyer.IsColorCloserToGreenOrBlue(cv::Scalar(bgr[2], bgr[1], bgr[0])));
+  }
+  EXPECT_EQ(vxc::kOk, keyer.SetSimilarity_Max(120, 80).code_);
+  EXPECT_EQ(120.f, keyer.similarity_max_[0]);
+  EXPECT_EQ(80.f, keyer.similarity_max_[1]);
+}
+
+}  // namespace

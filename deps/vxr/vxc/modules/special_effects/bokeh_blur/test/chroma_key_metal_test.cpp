@@ -1,0 +1,590 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "bokeh_blur/chroma_key_filter_metal.h"
+#include "chroma_key_scene.h"
+#include "chroma_key_test_util.h"
+#include "metal/metal_buffer.h"
+#include "metal/metal_command_buffer.h"
+#include "metal/metal_compute_encoder.h"
+#include "metal/metal_compute_pipeline.h"
+#include "metal/metal_context.h"
+#include "metal/metal_texture.h"
+#include "mtl/metal.h"
+
+namespace {
+
+
+constexpr corevideo::OSType kCkBgra = corevideo::fmt::k32BGRA;
+constexpr corevideo::OSType kCkGray8 = corevideo::fmt::kOneComponent8;
+
+class ChromaKeyMetalTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    mtl::hooks().Reset();
+    corevideo::faults().Reset();
+  }
+};
+
+// A frame of every colour the screen, the subject and their mixes give,
+// plus random colours with random alpha in its lower rows.
+cv::Mat CkTestFrame(int width, int height, bool blue_screen) {
+  cv::Mat frame = chroma_key_scene::MakeScene(width, height, blue_screen).frame.clone();
+  cv::Mat noise(height / 4, width, CV_8UC4);
+  cv::RNG rng(3);
+  rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+  noise.copyTo(frame.rowRange(height - height / 4, height));
+  return frame;
+}
+
+cv::Scalar CkScreenOf(bool blue_screen) { return chroma_key_scene::MakeScene(16, 9, blue_screen).key_rgb; }
+
+vxc::bokeh_blur::FilterParams CkParamsOf(const vxc::bokeh_blur::ChromaKeyFilterMetal& keyer) {
+  vxc::bokeh_blur::FilterParams p;
+  std::memcpy(&p, keyer.filter_params_buf_->content(), sizeof(p));
+  return p;
+}
+
+// ---------------------------------------------------------------- results against OpenCV
+
+TEST_F(ChromaKeyMetalTest, KeyedFramesMatchTheKeyingRebuiltFromOpenCV) {
+  struct Case {
+    const char* name;
+    bool blue_screen;
+    float similarity, smoothness, spill, edge;  // the user's scale
+    cv::Size background;
+  } cases[] = {
+      {"green, engine settings", false, 50, 50, 50, 50, {64, 48}},
+      {"green, hard key, no edges", false, 60, 0, 0, 0, {64, 48}},
+      {"green, background stretched", false, 40, 30, 20, 80, {23, 37}},
+      {"blue, engine settings", true, 50, 50, 50, 50, {64, 48}},
+      {"blue, background shrunk", true, 30, 10, 60, 20, {150, 90}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cv::Mat frame = CkTestFrame(64, 48, c.blue_screen);
+    cv::Mat background(c.background, CV_8UC4);
+    cv::randu(background, 0, 256);
+    vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
+    keyer.SetKeyColor(CkScreenOf(c.blue_screen));
+    ASSERT_EQ(vxc::kOk, keyer.SetBackGroundImg(background).code_);
+    chroma_key_test::Buffer in(frame), out(64, 48, kCkBgra);
+    ASSERT_EQ(vxc::kOk, keyer.ApplyFilterV3(in.get(), c.similarity, c.smoothness, c.spill, c.edge, out.get()).code_);
+
+    const float similarity_max = c.blue_screen ? 100.f : 150.f;
+    const chroma_key_test::Settings s{c.similarity / similarity_max, c.smoothness / 100.f, c.spill / 100.f, c.edge / 100.f};
+    const cv::Vec2f key = chroma_key_test::KeyPair(CkScreenOf(c.blue_screen));
+    const auto masks =
+        c.blue_screen ? chroma_key_test::PlainMasks(frame, key, s) : chroma_key_test::GreenMasks(frame, key, s);
+    const cv::Mat expected = chroma_key_test::Composite(frame, background, masks, s, true);
+    const cv::Mat got = out.Read(CV_8UC4);
+    // Float rounding may move a value across the 8-bit rounding point, or
+    // a rare pixel across the edge-band threshold.
+    EXPECT_LE(chroma_key_test::ShareDiffering(got, expected, 1), 0.002);
+    EXPECT_LE(chroma_key_test::ShareDiffering(got, expected, 0), 0.05);
+  }
+}
+
+TEST_F(ChromaKeyMetalTest, AlphaMaskIsReadableOnTheCpuWhenTheCallReturns) {
+  struct Case {
+    const char* name;
+    bool blue_screen;
+    float similarity, smoothness, spill, edge;
+  } cases[] = {
+      {"green, auto-tune spill and edge enhancement", false, 20, 15, 30, 20},
+      {"green, similarity search (smoothness 0)", false, 20, 0, 30, 20},
+      {"green, no edge enhancement", false, 10, 25, 30, 0},
+      {"blue", true, 20, 15, 30, 20},
+      {"blue, smoothness 0", true, 20, 0, 30, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cv::Mat frame = CkTestFrame(64, 48, c.blue_screen);
+    // A fresh keyer without a background: the alpha mask needs none.
+    vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
+    keyer.SetKeyColor(CkScreenOf(c.blue_screen));
+    chroma_key_test::Buffer in(frame), out(64, 48, kCkGray8);
+    ASSERT_EQ(vxc::kOk, keyer.GetAlphaV3(in.get(), c.similarity, c.smoothness, c.spill, c.edge, out.get()).code_);
+    const cv::Mat got = out.Read(CV_8UC1);
+    const chroma_key_test::Settings s{c.similarity / 100.f, c.smoothness / 100.f, c.spill / 100.f, c.edge / 100.f};
+    const cv::Mat expected =
+        chroma_key_test::AlphaV3(frame, chroma_key_test::KeyPair(CkScreenOf(c.blue_screen)), !c.blue_screen, s);
+    EXPECT_LE(chroma_key_test::ShareDiffering(got, expected, 1), 0.002);
+    // The screen is keyed out and the subject kept.
+    EXPECT_LT(got.at<uchar>(2, 2), 8);
+    EXPECT_GT(got.at<uchar>(16, 32), 128);  // the face
+    EXPECT_FALSE(keyer.filter_full_tex_);
+    EXPECT_FALSE(keyer.dilate_full_tex_);
+  }
+}
+
+TEST_F(ChromaKeyMetalTest, TinyFramesTakeTheirTapsFromTheNearestEdgePixels) {
+  // Every tap of a frame this small lies at or beyond a border.
+  for (const cv::Size size : {cv::Size(1, 1), cv::Size(2, 1), cv::Size(1, 3), cv::Size(3, 2), cv::Size(9, 5)}) {
+    SCOPED_TRACE(size);
+    cv::Mat frame(size, CV_8UC4);
+    cv::RNG rng(size.area());
+    rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+    // Half the pixels near the key, so that the masks take every value.
+    for (int i = 0; i < static_cast<int>(frame.total()); i += 2) frame.at<cv::Vec4b>(i / size.width, i % size.width) =
+        cv::Vec4b(70, 175, 50, 255);
+    cv::Mat background(4, 4, CV_8UC4);
+    rng.fill(background, cv::RNG::UNIFORM, 0, 256);
+    for (bool green : {true, false}) {
+      const cv::Scalar key = green ? CkScreenOf(false) : cv::Scalar(0, 0, 255);
+      vxc::bokeh_blur::ChromaKeyFilterMetal keyer, alpha_keyer;
+      keyer.SetKeyColor(key);
+      alpha_keyer.SetKeyColor(key);
+      keyer.SetBackGroundImg(background);
+      chroma_key_test::Buffer in(frame), out(size.width, size.height, kCkBgra),
+          alpha(size.width, size.height, kCkGray8);
+      ASSERT_EQ(vxc::kOk, keyer.ApplyFilterV3(in.get(), 30, 40, 30, 60, out.get()).code_);
+      ASSERT_EQ(vxc::kOk, alpha_keyer.GetAlphaV3(in.get(), 20, 40, 30, 60, alpha.get()).code_);
+      const cv::Vec2f pair = chroma_key_test::KeyPair(key);
+      const chroma_key_test::Settings s{30.f / (green ? 150.f : 100.f), 0.4f, 0.3f, 0.6f};
+      const auto masks =
+          green ? chroma_key_test::GreenMasks(frame, pair, s) : chroma_key_test::PlainMasks(frame, pair, s);
+      EXPECT_LE(cv::norm(out.Read(CV_8UC4), chroma_key_test::Composite(frame, background, masks, s, true),
+                         cv::NORM_INF),
+                1);
+      const chroma_key_test::Settings a{0.2f, 0.4f, 0.3f, 0.6f};
+      EXPECT_LE(cv::norm(alpha.Read(CV_8UC1), chroma_key_test::AlphaV3(frame, pair, green, a), cv::NORM_INF), 1);
+    }
+  }
+}
+
+TEST_F(ChromaKeyMetalTest, FirstPipelineMatchesTheKeyingRebuiltFromOpenCV) {
+  cv::Mat frame = CkTestFrame(40, 30, false);
+  cv::Mat background(17, 29, CV_8UC4);
+  cv::randu(background, 0, 256);
+  vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
+  keyer.SetKeyColor(CkScreenOf(false));
+  ASSERT_EQ(vxc::kOk, keyer.SetBackGroundImg(background).code_);
+  chroma_key_test::Buffer in(frame), out(40, 30, kCkBgra);
+  ASSERT_EQ(vxc::kOk, keyer.ApplyFilter(in.get(), 40, 20, 30, 50, out.get()).code_);
+  const chroma_key_test::Settings s{0.4f, 0.2f, 0.3f, 0.5f};
+  const auto masks = chroma_key_test::PlainMasks(frame, chroma_key_test::KeyPair(CkScreenOf(false)), s);
+  const cv::Mat expected = chroma_key_test::Composite(frame, background, masks, s, false);
+  EXPECT_LE(chroma_key_test::ShareDiffering(out.Read(CV_8UC4), expected, 1), 0.002);
+}
+
+TEST_F(ChromaKeyMetalTest, SmoothnessAndSpillOfZeroAreTheLimitOfSmallValues) {
+  // A zero width is a hard step, as the formulas give for widths toward
+  // zero: no division by zero, no pixel left between 0 and 1.
+  const cv::Mat frame = CkTestFrame(48, 32, false);
+  for (bool green : {true, false}) {
+    SCOPED_TRACE(green ? "green" : "blue");
+    vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
+    keyer.SetKeyColor(green ? CkScreenOf(false) : cv::Scalar(0, 0, 255));
+    chroma_key_test::Buffer in(frame), zero(48, 32, kCkGray8), tiny(48, 32, kCkGray8);
+    ASSERT_EQ(vxc::kOk, keyer.GetAlphaV3(in.get(), 45, 0, 0, 0, zero.get()).code_);
+    ASSERT_EQ(vxc::kOk, keyer.GetAlphaV3(in.get(), 45, 1e-5f, 1e-5f, 0, tiny.get()).code_);
+    const cv::Mat a = zero.Read(CV_8UC1), b = tiny.Read(CV_8UC1);
+    EXPECT_EQ(0, cv::countNonZero(a != b));
+    EXPECT_EQ(0, cv::countNonZero((a > 0) & (a < 255)));
+    EXPECT_GT(cv::countNonZero(a == 0), 0);
+    EXPECT_GT(cv::countNonZero(a == 255), 0);
+  }
+  // Negative widths key no differently from zero.
+  vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
+  keyer.SetKeyColor(CkScreenOf(false));
+  cv::Mat background(32, 48, CV_8UC4, cv::Scalar(10, 20, 30, 255));
+  keyer.SetBackGroundImg(background);
+  chroma_key_test::Buffer in(frame), zero(48, 32, kCkBgra), negative(48, 32, kCkBgra);
+  ASSERT_EQ(vxc::kOk, keyer.ApplyFilterV3(in.get(), 50, 0, 0, 0, zero.get()).code_);
+  ASSERT_EQ(vxc::kOk, keyer.ApplyFilterV3(in.get(), 50, -5, -5, 0, negative.get()).code_);
+  EXPECT_EQ(0, cv::norm(zero.Read(CV_8UC4), negative.Read(CV_8UC4), cv::NORM_INF));
+}
+
+TEST_F(ChromaKeyMetalTest, SettingsReachTheKernelsOnTheirScales) {
+  struct Case {
+    const char* name;
+    cv::Scalar key;
+    bool v3;
+    float similarity;
+    float expected_similarity;
+  } cases[] = {
+      {"version 3, green key: / 150", cv::Scalar(0, 255, 0), true, 75, 0.5f},
+      {"version 3, blue key: / 100", cv::Scalar(0, 0, 255), true, 75, 0.75f},
+      {"alpha, green key: / 100", cv::Scalar(0, 255, 0), false, 77, 0.77f},
+      {"alpha, blue key: / 100", cv::Scalar(0, 0, 255), false, 77, 0.77f},
+  };
+  const cv::Mat frame = CkTestFrame(16, 12, false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
+    keyer.SetKeyColor(c.key);
+    cv::Mat background(12, 16, CV_8UC4, cv::Scalar::all(0));
+    keyer.SetBackGroundImg(background);
+    chroma_key_test::Buffer in(frame), out(16, 12, c.v3 ? kCkBgra : kCkGray8);
+    const vxc::aError err = c.v3 ? keyer.ApplyFilterV3(in.get(), c.similarity, 40, 30, 20, out.get())
+                                 : keyer.GetAlphaV3(in.get(), c.similarity, 40, 30, 20, out.get());
+    ASSERT_EQ(vxc::kOk, err.code_);
+    const vxc::bokeh_blur::FilterParams p = CkParamsOf(keyer);
+    EXPECT_FLOAT_EQ(c.expected_similarity, p.similarity_val);
+    EXPECT_FLOAT_EQ(0.4f, p.smoothness_val);
+    EXPECT_FLOAT_EQ(0.3f, p.spill_val);
+    EXPECT_FLOAT_EQ(0.2f, p.edge_enhancement);
+    float pair[2];
+    std::memcpy(pair, keyer.chroma_key_buf_->content(), sizeof(pair));
+    const cv::Vec2f expected_pair = chroma_key_test::KeyPair(c.key);
+    EXPECT_FLOAT_EQ(expected_pair[0], pair[0]);
+    EXPECT_FLOAT_EQ(expected_pair[1], pair[1]);
+  }
+  // The documented pairs of pure green and pure blue.
+  EXPECT_NEAR(0.163389, chroma_key_test::KeyPair(cv::Scalar(0, 255, 0))[0], 1e-6);
+  EXPECT_NEAR(0.103019, chroma_key_test::KeyPair(cv::Scalar(0, 255, 0))[1], 1e-6);
+  EXPECT_NEAR(0.941177, chroma_key_test::KeyPair(cv::Scalar(0, 0, 255))[0], 1e-6);
+  EXPECT_NEAR(0.461687, chroma_key_test::KeyPair(cv::Scalar(0, 0, 255))[1], 1e-6);
+}
+
+TEST_F(ChromaKeyMetalTest, ResourcesAreMadeOnceAndRemadeForANewSize) {
+  vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
+  cv::Mat background(8, 8, CV_8UC4, cv::Scalar::all(128));
+  keyer.SetBackGroundImg(background);
+  chroma_key_test::Buffer in(CkTestFrame(32, 24, false)), out(32, 24, kCkBgra);
+  ASSERT_EQ(vxc::kOk, keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get()).code_);
+  const std::shared_ptr<vxc::MetalTexture> textures[] = {
+      keyer.full_mask_tex_,  keyer.spill_mask_tex_, keyer.dilate_full_tex_, keyer.filter_full_tex_,
+      keyer.gray_tex_,       keyer.detail_tex_,     keyer.guass_blur_tex_,  keyer.filtered_dist_tex_};
+  const std::shared_ptr<vxc::MetalComputePipelineState> pipelines[] = {
+      keyer.get_mask_cpl_, keyer.laplacian_cpl_, keyer.get_detail_cpl_, keyer.get_out_cpl_,
+      keyer.dilate_cpl_,   keyer.get_dist_cpl_,  keyer.gaussian_blur_cpl_, keyer.get_alpha_cpl_};
+  for (const auto& t : textures) {
+    ASSERT_TRUE(t);
+    EXPECT_EQ(32, t->width_);
+    EXPECT_EQ(24, t->height_);
+  }
+  for (const auto& p : pipelines) ASSERT_TRUE(p);
+  EXPECT_EQ(vxc::kR8Unorm, keyer.gray_tex_->pixel_format_);
+  EXPECT_EQ(vxc::kR32Float, keyer.full_mask_tex_->pixel_format_);
+
+  ASSERT_EQ(vxc::kOk, keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get()).code_);
+  EXPECT_EQ(textures[0], keyer.full_mask_tex_);
+  EXPECT_EQ(textures[7], keyer.filtered_dist_tex_);
+
+  chroma_key_test::Buffer in2(CkTestFrame(20, 10, false)), out2(20, 10, kCkBgra);
+  ASSERT_EQ(vxc::kOk, keyer.ApplyFilterV3(in2.get(), 50, 50, 50, 50, out2.get()).code_);
+  EXPECT_NE(textures[0], keyer.full_mask_tex_);
+  EXPECT_EQ(20, keyer.dilate_full_tex_->width_);
+  EXPECT_EQ(10, keyer.guass_blur_tex_->height_);
+  EXPECT_EQ(pipelines[0], keyer.get_mask_cpl_);
+  EXPECT_EQ(pipelines[3], keyer.get_out_cpl_);
+  EXPECT_EQ(pipelines[7], keyer.get_alpha_cpl_);
+}
+
+TEST_F(ChromaKeyMetalTest, KeyColourChangeSwitchesTheMaskAtTheNextFrame) {
+  const cv::Mat frame = CkTestFrame(32, 24, true);
+  cv::Mat background(24, 32, CV_8UC4);
+  cv::randu(background, 0, 256);
+  vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
+  keyer.SetBackGroundImg(background);
+  chroma_key_test::Buffer in(frame), out(32, 24, kCkBgra);
+  ASSERT_EQ(vxc::kOk, keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get()).code_);  // green key
+  keyer.SetKeyColor(CkScreenOf(true));
+  ASSERT_FALSE(keyer.is_green_);
+  ASSERT_EQ(vxc::kOk, keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get()).code_);
+  const chroma_key_test::Settings s{0.5f, 0.5f, 0.5f, 0.5f};
+  const auto masks = chroma_key_test::PlainMasks(frame, chroma_key_test::KeyPair(CkScreenOf(true)), s);
+  const cv::Mat expected = chroma_key_test::Composite(frame, background, masks, s, true);
+  EXPECT_LE(chroma_key_test::ShareDiffering(out.Read(CV_8UC4), expected, 1), 0.002);
+}
+
+TEST_F(ChromaKeyMetalTest, AKeyerSwitchedBetweenPipelinesUsesEachPipelinesOwnKernels) {
+  // The three pipelines share the last pass's slot; a keyer driven through
+  // the alpha mask and then keyed must not composite with the alpha kernel.
+  const cv::Mat frame = CkTestFrame(32, 24, false);
+  cv::Mat background(24, 32, CV_8UC4);
+  cv::randu(background, 0, 256);
+  vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
+  keyer.SetKeyColor(CkScreenOf(false));
+  keyer.SetBackGroundImg(background);
+  chroma_key_test::Buffer in(frame), alpha(32, 24, kCkGray8), out(32, 24, kCkBgra);
+  ASSERT_EQ(vxc::kOk, keyer.GetAlphaV3(in.get(), 50, 50, 50, 50, alpha.get()).code_);
+  ASSERT_EQ(vxc::kOk, keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get()).code_);
+  const chroma_key_test::Settings s{50.f / 150.f, 0.5f, 0.5f, 0.5f};
+  const auto masks = chroma_key_test::GreenMasks(frame, chroma_key_test::KeyPair(CkScreenOf(false)), s);
+  const cv::Mat expected = chroma_key_test::Composite(frame, background, masks, s, true);
+  EXPECT_LE(chroma_key_test::ShareDiffering(out.Read(CV_8UC4), expected, 1), 0.002);
+}
+
+// ---------------------------------------------------------------- refusals
+
+TEST_F(ChromaKeyMetalTest, RefusedCallsLeaveTheOutputAsItWas) {
+  const cv::Mat frame = CkTestFrame(16, 12, false);
+  struct Case {
+    const char* name;
+    bool set_background;
+    cv::Size out_size;
+    corevideo::OSType in_format, out_format;
+    int entry;  // 0 ApplyFilterV3, 1 GetAlphaV3, 2 the first pipeline
+    int code;
+    const char* message;
+    const char* log;  // expected log text, "" for none
+  } cases[] = {
+      {"no background", false, {16, 12}, kCkBgra, kCkBgra, 0, -4, "BACKGROUND_IMAGE_NOT_SET",
+       "vxc: -4:exception BACKGROUND_IMAGE_NOT_SET"},
+      {"first pipeline without background", false, {16, 12}, kCkBgra, kCkBgra, 2, -4, "BACKGROUND_IMAGE_NOT_SET",
+       "vxc: -4:exception BACKGROUND_IMAGE_NOT_SET"},
+      {"output of another size", true, {16, 11}, kCkBgra, kCkBgra, 0, -10, "input and output sizes differ",
+       "vxc: ApplyFilterV3: input and output sizes differ"},
+      {"first pipeline, output of another size", true, {17, 12}, kCkBgra, kCkBgra, 2, -10,
+       "input and output sizes differ", "vxc: ApplyFilter: input and output sizes differ"},
+      {"alpha output of another size", true, {15, 12}, kCkBgra, kCkGray8, 1, -10, "input and output sizes differ",
+       "vxc: GetAlphaV3: input and output sizes differ"},
+      {"one-channel input", true, {16, 12}, kCkGray8, kCkBgra, 0, -10,
+       "input is not a 32-bit BGRA or RGBA pixel buffer", "vxc: ApplyFilterV3: input is not"},
+      {"two-plane input", true, {16, 12}, corevideo::fmt::k420BiPlanarVideo, kCkGray8, 1, -10,
+       "input is not a 32-bit BGRA or RGBA pixel buffer", "vxc: GetAlphaV3: input is not"},
+      {"one-channel output for keyed frames", true, {16, 12}, kCkBgra, kCkGray8, 0, -10,
+       "output is not a 32-bit BGRA or RGBA pixel buffer", "vxc: ApplyFilterV3: output is not"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
+    if (c.set_background) {
+      cv::Mat background(12, 16, CV_8UC4, cv::Scalar::all(200));
+      keyer.SetBackGroundImg(background);
+    }
+    chroma_key_test::Buffer in(16, 12, c.in_format);
+    if (c.in_format == kCkBgra) in.Write(frame);
+    chroma_key_test::Buffer out(c.out_size.width, c.out_size.height, c.out_format);
+    const int out_type = c.out_format == kCkBgra ? CV_8UC4 : CV_8UC1;
+    cv::Mat before(c.out_size, out_type);
+    cv::randu(before, 0, 256);
+    out.Write(before);
+    chroma_key_test::LogCapture log;
+    const vxc::aError err = c.entry == 0   ? keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get())
+                            : c.entry == 1 ? keyer.GetAlphaV3(in.get(), 50, 50, 50, 50, out.get())
+                                           : keyer.ApplyFilter(in.get(), 50, 50, 50, 50, out.get());
+    EXPECT_EQ(c.code, err.code_);
+    EXPECT_EQ(c.message, err.message_);
+    EXPECT_EQ("vxc", err.module_);
+    EXPECT_TRUE(log.Contains(c.log)) << log.Text();
+    EXPECT_EQ(0, cv::norm(before, out.Read(out_type), cv::NORM_INF));
+  }
+}
+
+TEST_F(ChromaKeyMetalTest, NullOutputIsRefusedWithoutALog) {
+  vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
+  chroma_key_test::Buffer in(CkTestFrame(8, 8, false));
+  chroma_key_test::LogCapture log;
+  for (int entry = 0; entry < 3; ++entry) {
+    vxc::aError err = entry == 0   ? keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, nullptr)
+                      : entry == 1 ? keyer.GetAlphaV3(in.get(), 50, 50, 50, 50, nullptr)
+                                   : keyer.ApplyFilter(in.get(), 50, 50, 50, 50, nullptr);
+    EXPECT_EQ(-10, err.code_);
+    EXPECT_EQ("input or output CVPixelBufferRef can't nullptr", err.message_);
+  }
+  EXPECT_FALSE(keyer.full_mask_tex_);
+  EXPECT_EQ("", log.Text());
+  // A null input fails where it is bound.
+  chroma_key_test::Buffer out(8, 8, kCkBgra);
+  EXPECT_EQ(-10, keyer.GetAlphaV3(nullptr, 50, 50, 50, 50, out.get()).code_);
+}
+
+TEST_F(ChromaKeyMetalTest, ImageEntryPointsOfTheGpuKeyerAreStubs) {
+  vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
+  cv::Mat src(4, 4, CV_8UC4, cv::Scalar::all(9)), dst(2, 2, CV_8UC1, cv::Scalar::all(7));
+  chroma_key_test::LogCapture log;
+  EXPECT_EQ(vxc::kOk, keyer.ApplyFilter(src, 50, 50, 50, 50, dst).code_);
+  EXPECT_EQ(2, dst.rows);
+  EXPECT_EQ(7, dst.at<uchar>(0, 0));
+  EXPECT_EQ(vxc::kOk, keyer.Init().code_);
+  EXPECT_TRUE(log.Contains("no implement cv Mat interface, please use CVPixelBufferRef interface."));
+  EXPECT_TRUE(log.Contains("it is no use for ChromaKeyFilterMetal."));
+}
+
+TEST_F(ChromaKeyMetalTest, BackgroundTextureIsKeptForImagesOfTheSameSize) {
+  vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
+  cv::Mat a(6, 10, CV_8UC4, cv::Scalar::all(1)), b(6, 10, CV_8UC4, cv::Scalar::all(2)), c(7, 10, CV_8UC4);
+  ASSERT_EQ(vxc::kOk, keyer.SetBackGroundImg(a).code_);
+  const auto first = keyer.back_ground_tex_;
+  ASSERT_EQ(vxc::kOk, keyer.SetBackGroundImg(b).code_);
+  EXPECT_EQ(first, keyer.back_ground_tex_);
+  cv::Mat back(6, 10, CV_8UC4);
+  ASSERT_EQ(vxc::kOk, keyer.back_ground_tex_->Download(back).code_);
+  EXPECT_EQ(0, cv::norm(back, b, cv::NORM_INF));
+  ASSERT_EQ(vxc::kOk, keyer.SetBackGroundImg(c).code_);
+  EXPECT_NE(first, keyer.back_ground_tex_);
+  cv::Mat three(7, 10, CV_8UC3);
+  const vxc::aError err = keyer.SetBackGroundImg(three);
+  EXPECT_EQ(-30, err.code_);
+  EXPECT_EQ("mat.elemSize() != format_size_", err.message_);
+}
+
+// ---------------------------------------------------------------- GPU failures
+
+TEST_F(ChromaKeyMetalTest, AWorkingTextureThatCannotBeMadeEndsTheCallAndALaterCallRecovers) {
+  const cv::Mat frame = CkTestFrame(16, 12, false);
+  cv::Mat background(12, 16, CV_8UC4, cv::Scalar::all(50));
+  for (int entry = 0; entry < 3; ++entry) {
+    SCOPED_TRACE(entry);
+    const char* operation = entry == 0 ? "ApplyFilterV3" : entry == 1 ? "GetAlphaV3" : "ApplyFilter";
+    vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
+    keyer.SetBackGroundImg(background);
+    chroma_key_test::Buffer in(frame), out(16, 12, entry == 1 ? kCkGray8 : kCkBgra);
+    auto call = [&] {
+      return entry == 0   ? keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get())
+             : entry == 1 ? keyer.GetAlphaV3(in.get(), 50, 50, 50, 50, out.get())
+                          : keyer.ApplyFilter(in.get(), 50, 50, 50, 50, out.get());
+    };
+    mtl::hooks().fail_allocation = 1;
+    chroma_key_test::LogCapture log;
+    vxc::aError err = call();
+    EXPECT_EQ(-30, err.code_);
+    EXPECT_EQ("nullptr == full_mask_tex_", err.message_);
+    EXPECT_TRUE(log.Contains(std::string("vxc: ") + operation + ": nullptr == full_mask_tex_")) << log.Text();
+    // The same size again: what is missing is made, not bound empty.
+    EXPECT_EQ(vxc::kOk, call().code_);
+  }
+}
+
+TEST_F(ChromaKeyMetalTest, APipelineThatCannotBeBuiltEndsTheCallWithItsName) {
+  const char* fields[] = {"get_mask_cpl_", "laplacian_cpl_", "get_detail_cpl_", "get_out_cpl_",
+                          "dilate_cpl_",   "get_dist_cpl_",  "gaussian_blur_cpl_", "get_alpha_cpl_"};
+  const cv::Mat frame = CkTestFrame(16, 12, false);
+  cv::Mat background(12, 16, CV_8UC4, cv::Scalar::all(50));
+  vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
+  keyer.SetBackGroundImg(background);
+  chroma_key_test::Buffer in(frame), out(16, 12, kCkBgra);
+  ASSERT_EQ(vxc::kOk, keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get()).code_);
+  std::shared_ptr<vxc::MetalComputePipelineState>* slots[] = {
+      &keyer.get_mask_cpl_, &keyer.laplacian_cpl_, &keyer.get_detail_cpl_,     &keyer.get_out_cpl_,
+      &keyer.dilate_cpl_,   &keyer.get_dist_cpl_,  &keyer.gaussian_blur_cpl_, &keyer.get_alpha_cpl_};
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(fields[i]);
+    slots[i]->reset();
+    mtl::hooks().fail_pipeline = 1;
+    chroma_key_test::LogCapture log;
+    const vxc::aError err = keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get());
+    EXPECT_EQ(-30, err.code_);
+    EXPECT_EQ(std::string("nullptr == ") + fields[i], err.message_);
+    EXPECT_TRUE(log.Contains(std::string("vxc: ApplyFilterV3: nullptr == ") + fields[i]));
+    EXPECT_EQ(vxc::kOk, keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get()).code_);
+  }
+}
+
+TEST_F(ChromaKeyMetalTest, AKeyerWithoutItsContextOrBuffersFailsEveryCallCleanly) {
+  const cv::Mat frame = CkTestFrame(8, 8, false);
+  chroma_key_test::Buffer in(frame), out(8, 8, kCkBgra), alpha(8, 8, kCkGray8);
+  cv::Mat background(8, 8, CV_8UC4, cv::Scalar::all(50));
+  struct Case {
+    const char* missing;
+    bool no_device;
+  } cases[] = {{"ctx_", true}, {"chroma_key_buf_", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.missing);
+    std::shared_ptr<vxc::MetalContext> saved;
+    chroma_key_test::LogCapture log;
+    std::unique_ptr<vxc::bokeh_blur::ChromaKeyFilterMetal> keyer;
+    if (c.no_device) {
+      // The process-wide context is made again on the next request, which
+      // finds no device.
+      std::lock_guard<std::mutex> lock(vxc::MetalContext::mtx_);
+      saved = vxc::MetalContext::default_context_;
+      vxc::MetalContext::default_context_.reset();
+    }
+    mtl::hooks().no_device = c.no_device;
+    mtl::hooks().fail_allocation = c.no_device ? 0 : 1;
+    keyer = std::make_unique<vxc::bokeh_blur::ChromaKeyFilterMetal>();
+    mtl::hooks().Reset();
+    if (c.no_device) {
+      std::lock_guard<std::mutex> lock(vxc::MetalContext::mtx_);
+      vxc::MetalContext::default_context_ = saved;
+    }
+    const std::string condition = std::string("nullptr == ") + c.missing;
+    EXPECT_TRUE(log.Contains("vxc: ChromaKeyFilterMetal: " + condition)) << log.Text();
+    const vxc::aError results[] = {keyer->ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get()),
+                                   keyer->GetAlphaV3(in.get(), 50, 50, 50, 50, alpha.get()),
+                                   keyer->ApplyFilter(in.get(), 50, 50, 50, 50, out.get())};
+    for (const vxc::aError& err : results) {
+      EXPECT_EQ(-30, err.code_);
+      EXPECT_EQ(condition, err.message_);
+    }
+    if (c.no_device) {
+      EXPECT_EQ(-30, keyer->SetBackGroundImg(background).code_);
+    }
+  }
+}
+
+TEST_F(ChromaKeyMetalTest, CommandBufferAndEncoderFailuresAreReported) {
+  const cv::Mat frame = CkTestFrame(8, 8, false);
+  cv::Mat background(8, 8, CV_8UC4, cv::Scalar::all(50));
+  vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
+  keyer.SetBackGroundImg(background);
+  chroma_key_test::Buffer in(frame), out(8, 8, kCkBgra);
+  const cv::Mat before = out.Read(CV_8UC4);
+  mtl::hooks().fail_command_buffer = 1;
+  vxc::aError err = keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get());
+  EXPECT_EQ(-30, err.code_);
+  EXPECT_EQ("nullptr == cmd", err.message_);
+  mtl::hooks().fail_encoder = 1;
+  err = keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get());
+  EXPECT_EQ(-30, err.code_);
+  EXPECT_EQ("Create MetalComputeCommandEncoder failed.", err.message_);
+  EXPECT_EQ(0, cv::norm(before, out.Read(CV_8UC4), cv::NORM_INF));
+  // Wrapping a pixel buffer fails.
+  corevideo::faults().fail_texture_create = 1;
+  chroma_key_test::Buffer other(frame);
+  err = keyer.ApplyFilterV3(other.get(), 50, 50, 50, 50, out.get());
+  EXPECT_EQ(-30, err.code_);
+  EXPECT_EQ(vxc::kOk, keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get()).code_);
+}
+
+TEST_F(ChromaKeyMetalTest, WorkThatFailsOnTheDeviceIsNotReportedAsSuccess) {
+  // A last pass that fails while it runs: the call must not return success
+  // for an output it did not write.
+  static const bool registered = mtl::RegisterKernel("chroma_key_test_failing_pass", [] {
+    mtl::KernelDef def;
+    def.block = [](const mtl::KernelArgs&, const mtl::GridBlock&) { throw std::runtime_error("device fault"); };
+    return def;
+  }());
+  ASSERT_TRUE(registered);
+  const char* library = "library chroma_key_test_failing\nkernel chroma_key_test_failing_pass\n";
+  const cv::Mat frame = CkTestFrame(8, 8, false);
+  cv::Mat background(8, 8, CV_8UC4, cv::Scalar::all(50));
+  vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
+  keyer.SetBackGroundImg(background);
+  chroma_key_test::Buffer in(frame), out(8, 8, kCkBgra);
+  ASSERT_EQ(vxc::kOk, keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get()).code_);
+  keyer.get_out_cpl_ =
+      keyer.ctx_->NewPipelineState("chroma_key_test_failing", library, "chroma_key_test_failing_pass");
+  ASSERT_TRUE(keyer.get_out_cpl_);
+  chroma_key_test::LogCapture log;
+  const vxc::aError err = keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get());
+  EXPECT_EQ(-30, err.code_);
+  EXPECT_EQ("the command buffer did not complete", err.message_);
+  EXPECT_TRUE(log.Contains("vxc: ApplyFilterV3: the command buffer did not complete"));
+}
+
+TEST_F(ChromaKeyMetalTest, EncodingGuardEndsTheEncodingOnce) {
+  auto ctx = vxc::MetalContext::GetDefaultContext();
+  ASSERT_TRUE(ctx);
+  auto cmd = ctx->NewCommandBuffer();
+  vxc::MetalComputeCommandEncoder encoder;
+  ASSERT_EQ(vxc::kOk, encoder.Create(cmd).code_);
+  {
+    vxc::EndComputeEncodingGuard guard(&encoder);
+    EXPECT_EQ(vxc::kOk, guard.EndEncoding().code_);
+    EXPECT_TRUE(guard.ended);
+    EXPECT_EQ(vxc::kOk, guard.EndEncoding().code_);
+  }
+  EXPECT_TRUE(encoder.is_encoded_);
+  {
+    // Left without ending: the guard ends it on the way out.
+    auto cmd2 = ctx->NewCommandBuffer();
+    vxc::MetalComputeCommandEncoder open;
+    ASSERT_EQ(vxc::kOk, open.Create(cmd2).code_);
+    { vxc::EndComputeEncodingGuard guard(&open); }
+    EXPECT_TRUE(open.is_encoded_);
+  }
+  vxc::EndComputeEncodingGuard empty(nullptr);
+  const vxc::aError err = empty.EndEncoding();
+  EXPECT_EQ(-30, err.code_);
+  EXPECT_EQ("", err.message_);
+}
+
+}  // namespace
