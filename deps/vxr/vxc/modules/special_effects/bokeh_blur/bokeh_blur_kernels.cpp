@@ -1,0 +1,953 @@
+#include "bokeh_blur/bokeh_blur_kernels.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "llog/llog.h"
+#include "mtl/kernel.h"
+#include "mtl/metal.h"
+
+// Every kernel runs in the device's block form: one call computes a band of
+// output rows, so that per-row and per-column work (resampling taps, the
+// neighbour terms of the blur) is done once per band rather than once per
+// texel. The arithmetic is that of one thread per texel; where a loop is
+// reordered the sums still add the same terms in the same order.
+//
+// A kernel meets its textures in known formats; a texture missing or of
+// another format is a fault of the command buffer (the kernel throws, the
+// device fails the buffer) rather than a guess.
+
+namespace vxc {
+
+const char* const bokeh_blur_metal_kernel_srcs = R"(// Bokeh blur, circle of confusion and background replacement.
+library bokeh_blur_metal_kernel_srcs
+kernel image_blur_y
+kernel image_blur_uv
+kernel image_blur_y_spot
+kernel image_blur_uv_spot
+kernel cpu_image_blur_y_spot
+kernel cpu_image_blur_uv_spot
+kernel resize_and_threshold_coc
+kernel resize_and_coc
+kernel gaussian_blur_h
+kernel gaussian_blur_v
+kernel resize_src_y
+kernel resize_src_area
+kernel convert_to_src_y
+kernel convert_to_src_uv
+kernel convert_to_src_ylow
+kernel convert_to_src_uvlow
+kernel yuv2rgba
+kernel change_background_y
+kernel change_background_uv
+)";
+
+namespace {
+
+// ---------------------------------------------------------------- textures
+
+// A bound texture as rows of bytes.
+struct BokehTex {
+  uint8_t* base = nullptr;
+  size_t pitch = 0;
+  int w = 0, h = 0;
+
+  uint8_t* Row(int y) const { return base + pitch * static_cast<size_t>(y); }
+  const float* FRow(int y) const { return reinterpret_cast<const float*>(Row(y)); }
+  float* FRowW(int y) const { return reinterpret_cast<float*>(Row(y)); }
+  bool Inside(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h; }
+};
+
+[[noreturn]] void BokehFault(const char* kernel, int index, const std::string& what) {
+  throw std::runtime_error(std::string(kernel) + ": texture " + std::to_string(index) + " " + what);
+}
+
+BokehTex BokehBind(const mtl::KernelArgs& args, int index, int format, const char* kernel) {
+  mtl::Texture* t = args.texture(index);
+  if (t == nullptr) BokehFault(kernel, index, "is not bound");
+  if (t->pixelFormat() != format) {
+    BokehFault(kernel, index, "has format " + std::to_string(t->pixelFormat()) + ", not " + std::to_string(format));
+  }
+  BokehTex v;
+  v.base = t->RowBytes(0);
+  v.pitch = t->bytesPerRow();
+  v.w = t->width();
+  v.h = t->height();
+  if (v.base == nullptr) BokehFault(kernel, index, "has no memory");
+  return v;
+}
+
+// The grid positions of a block that lie inside the output.
+struct BokehSpan {
+  int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  bool Empty() const { return x0 >= x1 || y0 >= y1; }
+};
+
+BokehSpan BokehClip(const mtl::GridBlock& b, const BokehTex& out) {
+  BokehSpan s;
+  s.x0 = static_cast<int>(std::min<uint32_t>(b.x_begin, static_cast<uint32_t>(out.w)));
+  s.x1 = static_cast<int>(std::min<uint32_t>(b.x_end, static_cast<uint32_t>(out.w)));
+  s.y0 = static_cast<int>(std::min<uint32_t>(b.y_begin, static_cast<uint32_t>(out.h)));
+  s.y1 = static_cast<int>(std::min<uint32_t>(b.y_end, static_cast<uint32_t>(out.h)));
+  return s;
+}
+
+// 8-bit normalised values as a read gives them, and those values times 255.
+struct BokehUnorm {
+  float v[256];
+  float v255[256];
+  float exp_v100[256];  // exp(v255 / 100), the weight of the light-spot kernels
+  BokehUnorm() {
+    for (int i = 0; i < 256; ++i) {
+      v[i] = static_cast<float>(i) / 255.f;
+      v255[i] = v[i] * 255.f;
+      exp_v100[i] = std::exp(v255[i] / 100.f);
+    }
+  }
+};
+const BokehUnorm& BokehTables() {
+  static const BokehUnorm tables;
+  return tables;
+}
+
+// Writing a normalised value into an 8-bit texel: clamp (NaN to 0), scale,
+// round half to even.
+inline uint8_t BokehStore8(float v) {
+  const float c = v > 0.f ? (v < 1.f ? v : 1.f) : 0.f;
+  const float r = (c * 255.f + 8388608.f) - 8388608.f;
+  return static_cast<uint8_t>(static_cast<int>(r));
+}
+
+// Per-thread scratch memory, grown on demand and kept between blocks.
+float* BokehScratch(size_t count, int slot) {
+  thread_local std::vector<float> buffers[4];
+  std::vector<float>& b = buffers[slot];
+  if (b.size() < count) b.resize(count);
+  return b.data();
+}
+
+void BokehAdd(const char* name, mtl::KernelBlock block, std::vector<std::string>* taken) {
+  mtl::KernelDef def;
+  def.block = std::move(block);
+  if (!mtl::RegisterKernel(name, def)) taken->push_back(name);
+}
+
+// ---------------------------------------------------------------- resampling
+
+// One axis of the explicit bilinear resampling of the CoC, blend and
+// background kernels: output position o of `out` texels over `in` texels.
+struct BokehTap {
+  int i0 = 0, i1 = 0;
+  float r = 1.f;  // weight of i0 on this axis
+};
+
+inline BokehTap BokehTapOf(int in, int out, int o) {
+  float u = static_cast<float>(in) * (static_cast<float>(o) + 0.5f) / static_cast<float>(out) - 0.5f;
+  u = std::min(std::max(u, 0.f), static_cast<float>(in - 1));
+  const unsigned i = static_cast<unsigned>(u);
+  BokehTap t;
+  t.i0 = static_cast<int>(i);
+  t.i1 = std::min(static_cast<int>(i) + 1, in - 1);
+  t.r = 1.f - u + static_cast<float>(i);
+  return t;
+}
+
+// The four weights: (i0, j0), (i1, j0), (i0, j1), (i1, j1).
+struct BokehWeights {
+  float w0, w1, w2, w3;
+};
+inline BokehWeights BokehWeightsOf(float rx, float ry) {
+  const float w0 = rx * ry;
+  return {w0, ry - w0, rx - w0, 1.f - rx - ry + w0};
+}
+inline float BokehDot(const BokehWeights& w, float a, float b, float c, float d) {
+  return w.w0 * a + w.w1 * b + w.w2 * c + w.w3 * d;
+}
+
+// One axis of a linear sampler in normalised coordinates: texels i0 and i1
+// with the weight t of i1; a texel outside the texture is flagged (it reads
+// zero) or, with `edge`, clamped.
+struct BokehSampleTap {
+  int i0 = 0, i1 = 0;
+  float t = 0.f;
+  bool in0 = true, in1 = true;
+};
+
+inline BokehSampleTap BokehSampleOf(float coord, int n, bool edge) {
+  const float f = coord * static_cast<float>(n) - 0.5f;
+  const int i = static_cast<int>(std::floor(f));
+  BokehSampleTap s;
+  s.t = f - static_cast<float>(i);
+  s.i0 = i;
+  s.i1 = i + 1;
+  if (edge) {
+    s.i0 = std::min(std::max(s.i0, 0), n - 1);
+    s.i1 = std::min(std::max(s.i1, 0), n - 1);
+  } else {
+    s.in0 = s.i0 >= 0 && s.i0 < n;
+    s.in1 = s.i1 >= 0 && s.i1 < n;
+    if (!s.in0) s.i0 = 0;
+    if (!s.in1) s.i1 = 0;
+  }
+  return s;
+}
+
+inline float BokehMix(float a, float b, float t) { return a * (1.f - t) + b * t; }
+
+// Channel `c` of an 8-bit texel of a `ch`-channel row, 0 when flagged outside.
+inline float BokehTexel8(const uint8_t* row, int x, int ch, int c, bool inside, const float* table) {
+  return inside && row != nullptr ? table[row[x * ch + c]] : 0.f;
+}
+
+// A linear sample of an 8-bit texture with one or two channels.
+inline float BokehSample8(const uint8_t* r0, const uint8_t* r1, const BokehSampleTap& tx, const BokehSampleTap& ty,
+                          int ch, int c, const float* table) {
+  const float a = BokehTexel8(r0, tx.i0, ch, c, tx.in0 && ty.in0, table);
+  const float b = BokehTexel8(r0, tx.i1, ch, c, tx.in1 && ty.in0, table);
+  const float d = BokehTexel8(r1, tx.i0, ch, c, tx.in0 && ty.in1, table);
+  const float e = BokehTexel8(r1, tx.i1, ch, c, tx.in1 && ty.in1, table);
+  return BokehMix(BokehMix(a, b, tx.t), BokehMix(d, e, tx.t), ty.t);
+}
+
+// ---------------------------------------------------------------- CoC
+
+// "resize_and_threshold_coc" and "resize_and_coc": the mask resampled to
+// the working size, thresholded at 0.45 (above: sharp) unless it is a CoC.
+void BokehResizeCoc(const mtl::KernelArgs& args, const mtl::GridBlock& block, bool threshold, const char* name) {
+  const BokehTex in = BokehBind(args, 0, mtl::kR32Float, name);
+  const BokehTex out = BokehBind(args, 1, mtl::kR32Float, name);
+  const BokehSpan span = BokehClip(block, out);
+  if (span.Empty()) return;
+  std::vector<BokehTap> cols(static_cast<size_t>(span.x1 - span.x0));
+  for (int x = span.x0; x < span.x1; ++x) cols[x - span.x0] = BokehTapOf(in.w, out.w, x);
+  for (int y = span.y0; y < span.y1; ++y) {
+    const BokehTap ty = BokehTapOf(in.h, out.h, y);
+    const float* r0 = in.FRow(ty.i0);
+    const float* r1 = in.FRow(ty.i1);
+    float* o = out.FRowW(y);
+    for (int x = span.x0; x < span.x1; ++x) {
+      const BokehTap& tx = cols[x - span.x0];
+      float v = BokehDot(BokehWeightsOf(tx.r, ty.r), r0[tx.i0], r0[tx.i1], r1[tx.i0], r1[tx.i1]);
+      if (threshold) v = v > 0.45f ? 0.f : 1.f;
+      o[x] = v;
+    }
+  }
+}
+
+// The 11 taps of the CoC smoothing, offset -5 first; used as they stand
+// (they add up to 0.99992).
+constexpr float kBokehGauss[11] = {0.00881f, 0.02714f, 0.06511f, 0.1216f,  0.177f,  0.2006f,
+                                   0.177f,   0.1216f,  0.06511f, 0.02714f, 0.00881f};
+
+// "gaussian_blur_h" / "gaussian_blur_v": border texels repeat.
+void BokehGaussian(const mtl::KernelArgs& args, const mtl::GridBlock& block, bool horizontal, const char* name) {
+  const BokehTex in = BokehBind(args, 0, mtl::kR32Float, name);
+  const BokehTex out = BokehBind(args, 1, mtl::kR32Float, name);
+  const BokehSpan span = BokehClip(block, out);
+  if (span.Empty()) return;
+  const int n = span.x1 - span.x0;
+  if (horizontal) {
+    float* padded = BokehScratch(static_cast<size_t>(n) + 10, 0);
+    for (int y = span.y0; y < span.y1; ++y) {
+      const float* row = in.FRow(std::min(y, in.h - 1));
+      for (int i = 0; i < n + 10; ++i) padded[i] = row[std::min(std::max(span.x0 + i - 5, 0), in.w - 1)];
+      float* o = out.FRowW(y);
+      for (int i = 0; i < n; ++i) {
+        float sum = 0.f;
+        for (int t = 0; t < 11; ++t) sum += kBokehGauss[t] * padded[i + t];
+        o[span.x0 + i] = sum;
+      }
+    }
+    return;
+  }
+  const float* rows[11];
+  for (int y = span.y0; y < span.y1; ++y) {
+    for (int t = 0; t < 11; ++t) rows[t] = in.FRow(std::min(std::max(y + t - 5, 0), in.h - 1));
+    float* o = out.FRowW(y);
+    for (int x = span.x0; x < span.x1; ++x) {
+      const int sx = std::min(x, in.w - 1);
+      float sum = 0.f;
+      for (int t = 0; t < 11; ++t) sum += kBokehGauss[t] * rows[t][sx];
+      o[x] = sum;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- downscale
+
+int BokehChannels(const mtl::KernelArgs& args, int index, const char* kernel) {
+  mtl::Texture* t = args.texture(index);
+  if (t == nullptr) BokehFault(kernel, index, "is not bound");
+  if (t->pixelFormat() == mtl::kR8Unorm) return 1;
+  if (t->pixelFormat() == mtl::kRG8Unorm) return 2;
+  BokehFault(kernel, index, "is neither R8Unorm nor RG8Unorm");
+}
+
+// "resize_src_y": one linear sample (zero outside) at the centre of each
+// output texel. "resize_src_area": the mean of sx x sy linear samples spread
+// over the block of input that the output texel covers; an input smaller
+// than the output takes one sample.
+void BokehResizeSrc(const mtl::KernelArgs& args, const mtl::GridBlock& block, bool area, const char* name) {
+  const int ch = BokehChannels(args, 0, name);
+  const int format = ch == 1 ? mtl::kR8Unorm : mtl::kRG8Unorm;
+  const BokehTex in = BokehBind(args, 0, format, name);
+  const BokehTex out = BokehBind(args, 1, format, name);
+  const BokehSpan span = BokehClip(block, out);
+  if (span.Empty()) return;
+  const float* table = BokehTables().v;
+  const int sx = area ? std::max(in.w / out.w, 1) : 1;
+  const int sy = area ? std::max(in.h / out.h, 1) : 1;
+  const float nx = 1.f / static_cast<float>(sx * out.w);
+  const float ny = 1.f / static_cast<float>(sy * out.h);
+  const float scale = 1.f / static_cast<float>(sx * sy);
+  auto coord = [area](int o, int s, int j, float step, int n_out) {
+    if (!area) return (static_cast<float>(o) + 0.5f) / static_cast<float>(n_out);
+    const float origin = (static_cast<float>(o * s) + 0.5f) * step;
+    return origin + static_cast<float>(j) * step;
+  };
+  const int n = span.x1 - span.x0;
+  std::vector<BokehSampleTap> cols(static_cast<size_t>(n) * sx);
+  for (int x = span.x0; x < span.x1; ++x) {
+    for (int j = 0; j < sx; ++j) cols[(x - span.x0) * sx + j] = BokehSampleOf(coord(x, sx, j, nx, out.w), in.w, false);
+  }
+  std::vector<BokehSampleTap> rows(static_cast<size_t>(sy));
+  for (int y = span.y0; y < span.y1; ++y) {
+    for (int i = 0; i < sy; ++i) rows[i] = BokehSampleOf(coord(y, sy, i, ny, out.h), in.h, false);
+    uint8_t* o = out.Row(y);
+    for (int x = span.x0; x < span.x1; ++x) {
+      for (int c = 0; c < ch; ++c) {
+        float sum = 0.f;
+        for (int i = 0; i < sy; ++i) {
+          const BokehSampleTap& ty = rows[i];
+          const uint8_t* r0 = ty.in0 ? in.Row(ty.i0) : nullptr;
+          const uint8_t* r1 = ty.in1 ? in.Row(ty.i1) : nullptr;
+          for (int j = 0; j < sx; ++j) sum += BokehSample8(r0, r1, cols[(x - span.x0) * sx + j], ty, ch, c, table);
+        }
+        o[x * ch + c] = BokehStore8(sum * scale);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- blur
+
+enum BokehBlurKind { kBokehPlain, kBokehSpot, kBokehCpuSpot };
+
+// exp(c² · v / 100) for the CPU light-spot kernels: v takes 256 values, and
+// neighbouring texels mostly share c, so the values of the last c are kept.
+struct BokehSpotMemo {
+  float c = std::numeric_limits<float>::quiet_NaN();
+  uint32_t generation = 1;
+  uint32_t stamp[256] = {};
+  float value[256] = {};
+  float Get(float cc, int byte, const float* v255) {
+    if (!(cc == c)) {
+      c = cc;
+      ++generation;
+    }
+    if (stamp[byte] != generation) {
+      stamp[byte] = generation;
+      value[byte] = std::exp(c * c * v255[byte] / 100.f);
+    }
+    return value[byte];
+  }
+};
+
+// What a neighbour gives the texels its disc covers, for a band of rows with
+// padding columns: its spread s (-1 when it gives nothing), the numerator of
+// the coverage ratio raised to 1.5, and per channel its weight w and v · w.
+struct BokehBand {
+  int x_origin = 0, y_origin = 0;  // texel of array element 0
+  int rows = 0, stride = 0;
+  float* s = nullptr;
+  float* p = nullptr;
+  float* c = nullptr;
+  float* wv[2] = {nullptr, nullptr};
+  float* w[2] = {nullptr, nullptr};
+  float s_max = -1.f;
+};
+
+constexpr int kBokehLanes = 8;
+
+// The accumulation for centres [xa, xb) of band row `row`: for each centre
+// and each channel, B and W of the gather. Centres whose CoC is below the
+// threshold get q = 0 and are replaced by the caller.
+template <int kCh>
+void BokehGatherScalar(const BokehBand& band, int row, int xa, int xb, int h, const int* ext, const float* q,
+                       float* b_out, float* w_out) {
+  for (int x = xa; x < xb; ++x) {
+    float b[kCh] = {}, w[kCh] = {};
+    const float qx = q[x - xa];
+    for (int dy = -h; dy <= h; ++dy) {
+      const int ny = row + dy;
+      const int e = ext[dy + h];
+      if (ny < 0 || ny >= band.rows || e < 0) continue;
+      const size_t base = static_cast<size_t>(ny) * band.stride + static_cast<size_t>(x - band.x_origin);
+      for (int dx = -e; dx <= e; ++dx) {
+        const size_t k = base + dx;
+        if (!(static_cast<float>(dx * dx + dy * dy) <= band.s[k])) continue;
+        const float a = std::min(2.f, band.p[k] * qx);
+        for (int c = 0; c < kCh; ++c) {
+          b[c] += band.wv[c][k] * a;
+          w[c] += band.w[c][k] * a;
+        }
+      }
+    }
+    for (int c = 0; c < kCh; ++c) {
+      b_out[(x - xa) * kCh + c] = b[c];
+      w_out[(x - xa) * kCh + c] = w[c];
+    }
+  }
+}
+
+// The same for eight centres at a time; the masked terms add +0.
+template <int kCh>
+__attribute__((target("avx2"))) void BokehGatherAvx2(const BokehBand& band, int row, int xa, int xb, int h,
+                                                     const int* ext, const float* q, float* b_out, float* w_out) {
+  const __m256 two = _mm256_set1_ps(2.f);
+  for (int x = xa; x < xb; x += kBokehLanes) {
+    const __m256 qx = _mm256_loadu_ps(q + (x - xa));
+    __m256 b[kCh], w[kCh];
+    for (int c = 0; c < kCh; ++c) b[c] = w[c] = _mm256_setzero_ps();
+    for (int dy = -h; dy <= h; ++dy) {
+      const int ny = row + dy;
+      const int e = ext[dy + h];
+      if (ny < 0 || ny >= band.rows || e < 0) continue;
+      const size_t base = static_cast<size_t>(ny) * band.stride + static_cast<size_t>(x - band.x_origin);
+      const float* s = band.s + base;
+      const float* p = band.p + base;
+      const float* wv0 = band.wv[0] + base;
+      const float* w0 = band.w[0] + base;
+      const float* wv1 = kCh > 1 ? band.wv[1] + base : nullptr;
+      const float* w1 = kCh > 1 ? band.w[1] + base : nullptr;
+      for (int dx = -e; dx <= e; ++dx) {
+        const __m256 d2 = _mm256_set1_ps(static_cast<float>(dx * dx + dy * dy));
+        const __m256 m = _mm256_cmp_ps(d2, _mm256_loadu_ps(s + dx), _CMP_LE_OQ);
+        const __m256 a = _mm256_min_ps(_mm256_mul_ps(_mm256_loadu_ps(p + dx), qx), two);
+        b[0] = _mm256_add_ps(b[0], _mm256_and_ps(m, _mm256_mul_ps(_mm256_loadu_ps(wv0 + dx), a)));
+        w[0] = _mm256_add_ps(w[0], _mm256_and_ps(m, _mm256_mul_ps(_mm256_loadu_ps(w0 + dx), a)));
+        if (kCh > 1) {
+          b[1] = _mm256_add_ps(b[1], _mm256_and_ps(m, _mm256_mul_ps(_mm256_loadu_ps(wv1 + dx), a)));
+          w[1] = _mm256_add_ps(w[1], _mm256_and_ps(m, _mm256_mul_ps(_mm256_loadu_ps(w1 + dx), a)));
+        }
+      }
+    }
+    alignas(32) float bb[kCh][kBokehLanes], ww[kCh][kBokehLanes];
+    for (int c = 0; c < kCh; ++c) {
+      _mm256_store_ps(bb[c], b[c]);
+      _mm256_store_ps(ww[c], w[c]);
+    }
+    const int n = std::min(kBokehLanes, xb - x);
+    for (int i = 0; i < n; ++i) {
+      for (int c = 0; c < kCh; ++c) {
+        b_out[(x - xa + i) * kCh + c] = bb[c][i];
+        w_out[(x - xa + i) * kCh + c] = ww[c][i];
+      }
+    }
+  }
+}
+
+bool BokehHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// The six blur kernels. Luma (kCh 1): texture 0 the values, texture 1 the
+// CoC of the same size. Chroma (kCh 2): texture 0 at half the size of the
+// CoC, whose 2 x 2 mean is a chroma texel's CoC; the window is half the
+// radius. Buffer 0 holds the radius r (below 1 counts as 1).
+//
+// Each neighbour n with CoC c > 0 covers the texels within its spread s:
+// dx² + dy² <= s. A covered texel (CoC c0) takes v · w · a and w · a with
+// a = min(2, ratio^1.5), ratio = num(n) / den(c0):
+//   plain:    s = c·R2,            w = 1/s²,               ratio = c / c0
+//   spot:     s = c²·R2·(1 + 1/r), w = exp(v/100) / s²,   ratio = s / (c0·R2)
+//   cpu spot: s = c·R2·(1 + 1/r),  w = exp(c²v/100) / s, ratio = s / (c0·R2)
+// ratio^1.5 is computed as num^1.5 · den^-1.5 so that the per-pair work is
+// a product; a texel with c0 below 1e-6 keeps its value.
+template <int kCh>
+void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBlurKind kind, const char* name) {
+  const int format = kCh == 1 ? mtl::kR8Unorm : mtl::kRG8Unorm;
+  const BokehTex src = BokehBind(args, 0, format, name);
+  const BokehTex coc = BokehBind(args, 1, mtl::kR32Float, name);
+  const BokehTex out = BokehBind(args, 2, format, name);
+  const int32_t* radius_ptr = args.buffer_as<const int32_t>(0);
+  if (radius_ptr == nullptr || args.buffer_length(0) < sizeof(int32_t)) {
+    throw std::runtime_error(std::string(name) + ": buffer 0 (radius) is not bound");
+  }
+  const BokehSpan span = BokehClip(block, out);
+  if (span.Empty()) return;
+
+  // 46340² is the largest square an int holds; a disc that wide covers any texture.
+  const int r = std::min(std::max(*radius_ptr, 1), 46340);
+  const int h = kCh == 1 ? r : r / 2;
+  const int r2_int = kCh == 1 ? r * r : std::max(1, h * h);
+  const float r2 = static_cast<float>(r2_int);
+  const float spread = 1.f + 1.f / static_cast<float>(r);
+  const BokehUnorm& tables = BokehTables();
+
+  // Texels with a CoC: the CoC texture, or its 2 x 2 blocks for chroma.
+  const int c_w = kCh == 1 ? coc.w : (coc.w + 1) / 2;
+  const int c_h = kCh == 1 ? coc.h : (coc.h + 1) / 2;
+  auto coc_at = [&](int x, int y) -> float {
+    if (kCh == 1) return coc.Inside(x, y) ? coc.FRow(y)[x] : 0.f;
+    auto at = [&](int cx, int cy) { return coc.Inside(cx, cy) ? coc.FRow(cy)[cx] : 0.f; };
+    return (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1)) / 4.f;
+  };
+
+  BokehBand band;
+  band.y_origin = std::max(span.y0 - h, 0);
+  const int y_end = std::min(span.y1 + h, c_h);
+  band.rows = std::max(y_end - band.y_origin, 0);
+  band.x_origin = span.x0 - h;
+  const int width = span.x1 - span.x0;
+  band.stride = width + 2 * h + kBokehLanes;
+  const size_t plane = static_cast<size_t>(band.rows) * band.stride;
+  float* mem = BokehScratch(plane * (3 + 2 * kCh), 0);
+  band.s = mem;
+  band.p = mem + plane;
+  band.c = mem + 2 * plane;
+  for (int c = 0; c < kCh; ++c) {
+    band.wv[c] = mem + (3 + 2 * c) * plane;
+    band.w[c] = mem + (4 + 2 * c) * plane;
+  }
+
+  thread_local BokehSpotMemo memo;
+  float s_max = -1.f;
+  for (int j = 0; j < band.rows; ++j) {
+    const int ny = band.y_origin + j;
+    const uint8_t* vrow = ny < src.h ? src.Row(ny) : nullptr;
+    const size_t row = static_cast<size_t>(j) * band.stride;
+    for (int k = 0; k < band.stride; ++k) {
+      const int nx = band.x_origin + k;
+      const bool inside = nx >= 0 && nx < c_w;
+      const float c = inside ? coc_at(nx, ny) : 0.f;
+      band.c[row + k] = c;
+      if (!(c != 0.f)) {
+        band.s[row + k] = -1.f;
+        band.p[row + k] = 0.f;
+        for (int ch = 0; ch < kCh; ++ch) band.wv[ch][row + k] = band.w[ch][row + k] = 0.f;
+        continue;
+      }
+      float s, num;
+      if (kind == kBokehPlain) {
+        s = c * r2;
+        num = c;
+      } else if (kind == kBokehSpot) {
+        s = c * c * r2 * spread;
+        num = s;
+      } else {
+        s = c * r2 * spread;
+        num = s;
+      }
+      band.s[row + k] = s;
+      band.p[row + k] = num * std::sqrt(num);
+      s_max = std::max(s_max, s);
+      for (int ch = 0; ch < kCh; ++ch) {
+        const bool has_v = vrow != nullptr && nx >= 0 && nx < src.w;
+        const int byte = has_v ? vrow[nx * kCh + ch] : 0;
+        const float v = tables.v255[byte];
+        float w;
+        if (kind == kBokehPlain) {
+          w = 1.f / (s * s);
+        } else if (kind == kBokehSpot) {
+          w = tables.exp_v100[byte] / (s * s);
+        } else {
+          w = memo.Get(c, byte, tables.v255) / s;
+        }
+        band.w[ch][row + k] = w;
+        band.wv[ch][row + k] = v * w;
+      }
+    }
+  }
+
+  // The widest column offset each row of the window can cover: no
+  // neighbour's spread exceeds s_max.
+  std::vector<int> ext(static_cast<size_t>(2 * h + 1), -1);
+  for (int dy = -h; dy <= h; ++dy) {
+    const float rest = s_max - static_cast<float>(dy * dy);
+    if (!(static_cast<float>(dy * dy) <= s_max)) continue;
+    int e = std::min(static_cast<int>(std::sqrt(std::max(rest, 0.f))), h);
+    while (e < h && static_cast<float>((e + 1) * (e + 1) + dy * dy) <= s_max) ++e;
+    while (e > 0 && !(static_cast<float>(e * e + dy * dy) <= s_max)) --e;
+    ext[dy + h] = e;
+  }
+
+  const int lanes = (width + kBokehLanes - 1) / kBokehLanes * kBokehLanes;
+  float* q = BokehScratch(static_cast<size_t>(lanes), 1);
+  float* b_acc = BokehScratch(static_cast<size_t>(lanes) * kCh, 2);
+  float* w_acc = BokehScratch(static_cast<size_t>(lanes) * kCh, 3);
+  const bool avx2 = BokehHasAvx2();
+  for (int y = span.y0; y < span.y1; ++y) {
+    const int j = y - band.y_origin;
+    const bool row_has_coc = j >= 0 && j < band.rows;
+    const uint8_t* srow = y < src.h ? src.Row(y) : nullptr;
+    uint8_t* orow = out.Row(y);
+    bool any = false;
+    for (int i = 0; i < lanes; ++i) {
+      const int x = span.x0 + i;
+      float c0 = 0.f;
+      if (row_has_coc && i < width) c0 = band.c[static_cast<size_t>(j) * band.stride + (x - band.x_origin)];
+      if (c0 < 0.000001f) {
+        q[i] = 0.f;
+        continue;
+      }
+      const float den = kind == kBokehPlain ? c0 : c0 * r2;
+      q[i] = 1.f / (den * std::sqrt(den));
+      any = true;
+    }
+    if (any) {
+      if (avx2) {
+        BokehGatherAvx2<kCh>(band, j, span.x0, span.x1, h, ext.data(), q, b_acc, w_acc);
+      } else {
+        BokehGatherScalar<kCh>(band, j, span.x0, span.x1, h, ext.data(), q, b_acc, w_acc);
+      }
+    }
+    for (int i = 0; i < width; ++i) {
+      const int x = span.x0 + i;
+      for (int ch = 0; ch < kCh; ++ch) {
+        const uint8_t o = srow != nullptr && x < src.w ? srow[x * kCh + ch] : 0;
+        const float wsum = w_acc[i * kCh + ch];
+        if (q[i] == 0.f || !(wsum > 0.f)) {
+          orow[x * kCh + ch] = o;
+        } else {
+          orow[x * kCh + ch] = BokehStore8(b_acc[i * kCh + ch] / wsum / 255.f);
+        }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- blend
+
+// Weight of the unblurred value for a CoC k strictly between 0 and 1; the
+// last value is kept since neighbouring texels mostly share k.
+struct BokehBlendWeight {
+  bool low;
+  float last_k = std::numeric_limits<float>::quiet_NaN();
+  float last_a = 0.f;
+  float operator()(float k) {
+    if (!(k == last_k)) {
+      last_k = k;
+      last_a = low ? 1.f / (1.f + std::exp(-10.f * (0.3f - k))) : std::exp(-10.f * k);
+    }
+    return last_a;
+  }
+};
+
+// "convert_to_src_y" / "convert_to_src_ylow": texture 0 the blurred luma and
+// texture 2 the CoC at work size, both resampled to the frame; texture 1 the
+// unblurred luma; writes texture 3 (luma) and texture 4 (the CoC at frame
+// size).
+void BokehConvertY(const mtl::KernelArgs& args, const mtl::GridBlock& block, bool low, const char* name) {
+  const BokehTex blurred = BokehBind(args, 0, mtl::kR8Unorm, name);
+  const BokehTex sharp = BokehBind(args, 1, mtl::kR8Unorm, name);
+  const BokehTex coc = BokehBind(args, 2, mtl::kR32Float, name);
+  const BokehTex out = BokehBind(args, 3, mtl::kR8Unorm, name);
+  const BokehTex coc_out = BokehBind(args, 4, mtl::kR32Float, name);
+  if (coc.w != blurred.w || coc.h != blurred.h) BokehFault(name, 2, "differs in size from texture 0");
+  const BokehSpan span = BokehClip(block, out);
+  if (span.Empty()) return;
+  const float* table = BokehTables().v;
+  const int n = span.x1 - span.x0;
+  std::vector<BokehTap> cols(static_cast<size_t>(n));
+  for (int x = span.x0; x < span.x1; ++x) cols[x - span.x0] = BokehTapOf(blurred.w, out.w, x);
+  BokehBlendWeight weight{low};
+  for (int y = span.y0; y < span.y1; ++y) {
+    const BokehTap ty = BokehTapOf(blurred.h, out.h, y);
+    const uint8_t* d0 = blurred.Row(ty.i0);
+    const uint8_t* d1 = blurred.Row(ty.i1);
+    const float* k0 = coc.FRow(ty.i0);
+    const float* k1 = coc.FRow(ty.i1);
+    const uint8_t* srow = y < sharp.h ? sharp.Row(y) : nullptr;
+    float* krow = y < coc_out.h ? coc_out.FRowW(y) : nullptr;
+    uint8_t* orow = out.Row(y);
+    for (int x = span.x0; x < span.x1; ++x) {
+      const BokehTap& tx = cols[x - span.x0];
+      const BokehWeights w = BokehWeightsOf(tx.r, ty.r);
+      const float d = BokehDot(w, table[d0[tx.i0]], table[d0[tx.i1]], table[d1[tx.i0]], table[d1[tx.i1]]);
+      const float k = BokehDot(w, k0[tx.i0], k0[tx.i1], k1[tx.i0], k1[tx.i1]);
+      if (krow != nullptr && x < coc_out.w) krow[x] = k;
+      const float s = srow != nullptr && x < sharp.w ? table[srow[x]] : 0.f;
+      float v;
+      if (k <= 0.f) {
+        v = s;
+      } else if (k < 1.f) {
+        const float a = weight(k);
+        v = a * s + (1.f - a) * d;
+      } else {
+        v = d;
+      }
+      orow[x] = BokehStore8(v);
+    }
+  }
+}
+
+// Mean of the 2 x 2 frame-size CoC texels under a chroma texel, zero outside.
+inline float BokehChromaCoc(const BokehTex& coc, int x, int y) {
+  auto at = [&](int cx, int cy) { return coc.Inside(cx, cy) ? coc.FRow(cy)[cx] : 0.f; };
+  return (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1)) / 4.f;
+}
+
+// "convert_to_src_uv" / "convert_to_src_uvlow": texture 0 the blurred chroma
+// at half work size, texture 1 the unblurred chroma, texture 2 the
+// frame-size CoC; writes texture 3.
+void BokehConvertUV(const mtl::KernelArgs& args, const mtl::GridBlock& block, bool low, const char* name) {
+  const BokehTex blurred = BokehBind(args, 0, mtl::kRG8Unorm, name);
+  const BokehTex sharp = BokehBind(args, 1, mtl::kRG8Unorm, name);
+  const BokehTex coc = BokehBind(args, 2, mtl::kR32Float, name);
+  const BokehTex out = BokehBind(args, 3, mtl::kRG8Unorm, name);
+  const BokehSpan span = BokehClip(block, out);
+  if (span.Empty()) return;
+  const float* table = BokehTables().v;
+  const int n = span.x1 - span.x0;
+  std::vector<BokehTap> cols(static_cast<size_t>(n));
+  for (int x = span.x0; x < span.x1; ++x) cols[x - span.x0] = BokehTapOf(blurred.w, out.w, x);
+  BokehBlendWeight weight{low};
+  for (int y = span.y0; y < span.y1; ++y) {
+    const BokehTap ty = BokehTapOf(blurred.h, out.h, y);
+    const uint8_t* d0 = blurred.Row(ty.i0);
+    const uint8_t* d1 = blurred.Row(ty.i1);
+    const uint8_t* srow = y < sharp.h ? sharp.Row(y) : nullptr;
+    uint8_t* orow = out.Row(y);
+    for (int x = span.x0; x < span.x1; ++x) {
+      const BokehTap& tx = cols[x - span.x0];
+      const BokehWeights w = BokehWeightsOf(tx.r, ty.r);
+      const float k = BokehChromaCoc(coc, x, y);
+      const bool has_s = srow != nullptr && x < sharp.w;
+      const float a = k != 0.f && k < 1.f ? weight(k) : 0.f;
+      for (int c = 0; c < 2; ++c) {
+        const float d = BokehDot(w, table[d0[2 * tx.i0 + c]], table[d0[2 * tx.i1 + c]], table[d1[2 * tx.i0 + c]],
+                                 table[d1[2 * tx.i1 + c]]);
+        const float s = has_s ? table[srow[2 * x + c]] : 0.f;
+        float v;
+        if (k == 0.f) {
+          v = s;
+        } else if (k < 1.f) {
+          v = a * s + (1.f - a) * d;
+        } else {
+          v = d;
+        }
+        orow[2 * x + c] = BokehStore8(v);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- colour
+
+// "yuv2rgba": video-range BT.601 luma (texture 0) and chroma (texture 1),
+// each sampled linearly with clamped edges at the output texel's centre,
+// into (B, G, R, 1) in texture 2's memory order.
+void BokehYuv2Rgba(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
+  const char* name = "yuv2rgba";
+  const BokehTex luma = BokehBind(args, 0, mtl::kR8Unorm, name);
+  const BokehTex chroma = BokehBind(args, 1, mtl::kRG8Unorm, name);
+  const BokehTex out = BokehBind(args, 2, mtl::kRGBA8Unorm, name);
+  const BokehSpan span = BokehClip(block, out);
+  if (span.Empty()) return;
+  const float* table = BokehTables().v;
+  const int n = span.x1 - span.x0;
+  std::vector<BokehSampleTap> ycols(static_cast<size_t>(n)), ccols(static_cast<size_t>(n));
+  for (int x = span.x0; x < span.x1; ++x) {
+    const float p = (static_cast<float>(x) + 0.5f) / static_cast<float>(out.w);
+    ycols[x - span.x0] = BokehSampleOf(p, luma.w, true);
+    ccols[x - span.x0] = BokehSampleOf(p, chroma.w, true);
+  }
+  for (int y = span.y0; y < span.y1; ++y) {
+    const float p = (static_cast<float>(y) + 0.5f) / static_cast<float>(out.h);
+    const BokehSampleTap ty = BokehSampleOf(p, luma.h, true);
+    const BokehSampleTap cy = BokehSampleOf(p, chroma.h, true);
+    const uint8_t* y0 = luma.Row(ty.i0);
+    const uint8_t* y1 = luma.Row(ty.i1);
+    const uint8_t* c0 = chroma.Row(cy.i0);
+    const uint8_t* c1 = chroma.Row(cy.i1);
+    uint8_t* o = out.Row(y);
+    for (int x = span.x0; x < span.x1; ++x) {
+      const BokehSampleTap& tx = ycols[x - span.x0];
+      const BokehSampleTap& cx = ccols[x - span.x0];
+      const float yy = BokehSample8(y0, y1, tx, ty, 1, 0, table);
+      const float u = BokehSample8(c0, c1, cx, cy, 2, 0, table);
+      const float v = BokehSample8(c0, c1, cx, cy, 2, 1, table);
+      const float yp = yy - 0.062745f;
+      const float up = u - 0.5f;
+      const float vp = v - 0.5f;
+      const float r = 1.164384f * yp + 1.596027f * vp;
+      const float g = 1.164384f * yp - 0.391762f * up - 0.812968f * vp;
+      const float b = 1.164384f * yp + 2.017232f * up;
+      uint8_t* px = o + 4 * static_cast<size_t>(x);
+      px[0] = BokehStore8(b);
+      px[1] = BokehStore8(g);
+      px[2] = BokehStore8(r);
+      px[3] = 255;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- background
+
+// Weight of the frame against the background for a smoothed mask value m
+// strictly between 0 and 1: a logistic step at 0.8.
+struct BokehCutWeight {
+  float last_m = std::numeric_limits<float>::quiet_NaN();
+  float last_a = 0.f;
+  float operator()(float m) {
+    if (!(m == last_m)) {
+      last_m = m;
+      last_a = 1.f / (1.f + std::exp(-20.f * (m - 0.8f)));
+    }
+    return last_a;
+  }
+};
+
+inline float BokehCut(float m, float s, float b, BokehCutWeight& weight) {
+  if (m == 1.f) return s;
+  if (m > 0.f) {
+    const float a = weight(m);
+    return a * s + (1.f - a) * b;
+  }
+  return b;
+}
+
+// "change_background_y": texture 0 the frame's luma, texture 1 the stored
+// background (stretched over the frame), texture 2 the smoothed mask at its
+// own size; writes texture 3 (luma) and texture 4 (the mask at frame size).
+void BokehChangeBackgroundY(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
+  const char* name = "change_background_y";
+  const BokehTex src = BokehBind(args, 0, mtl::kR8Unorm, name);
+  const BokehTex bg = BokehBind(args, 1, mtl::kR8Unorm, name);
+  const BokehTex mask = BokehBind(args, 2, mtl::kR32Float, name);
+  const BokehTex out = BokehBind(args, 3, mtl::kR8Unorm, name);
+  const BokehTex mask_out = BokehBind(args, 4, mtl::kR32Float, name);
+  const BokehSpan span = BokehClip(block, out);
+  if (span.Empty()) return;
+  const float* table = BokehTables().v;
+  const int n = span.x1 - span.x0;
+  std::vector<BokehTap> mcols(static_cast<size_t>(n));
+  std::vector<BokehSampleTap> bcols(static_cast<size_t>(n));
+  for (int x = span.x0; x < span.x1; ++x) {
+    mcols[x - span.x0] = BokehTapOf(mask.w, out.w, x);
+    bcols[x - span.x0] = BokehSampleOf((static_cast<float>(x) + 0.5f) / static_cast<float>(out.w), bg.w, true);
+  }
+  BokehCutWeight weight;
+  for (int y = span.y0; y < span.y1; ++y) {
+    const BokehTap my = BokehTapOf(mask.h, out.h, y);
+    const BokehSampleTap by = BokehSampleOf((static_cast<float>(y) + 0.5f) / static_cast<float>(out.h), bg.h, true);
+    const float* m0 = mask.FRow(my.i0);
+    const float* m1 = mask.FRow(my.i1);
+    const uint8_t* b0 = bg.Row(by.i0);
+    const uint8_t* b1 = bg.Row(by.i1);
+    const uint8_t* srow = y < src.h ? src.Row(y) : nullptr;
+    float* mrow = y < mask_out.h ? mask_out.FRowW(y) : nullptr;
+    uint8_t* orow = out.Row(y);
+    for (int x = span.x0; x < span.x1; ++x) {
+      const BokehTap& tx = mcols[x - span.x0];
+      const float m = BokehDot(BokehWeightsOf(tx.r, my.r), m0[tx.i0], m0[tx.i1], m1[tx.i0], m1[tx.i1]);
+      if (mrow != nullptr && x < mask_out.w) mrow[x] = m;
+      const float s = srow != nullptr && x < src.w ? table[srow[x]] : 0.f;
+      const float b = BokehSample8(b0, b1, bcols[x - span.x0], by, 1, 0, table);
+      orow[x] = BokehStore8(BokehCut(m, s, b, weight));
+    }
+  }
+}
+
+// "change_background_uv": texture 0 the frame's chroma, texture 1 the
+// background's chroma, texture 2 the frame-size mask of the luma pass;
+// writes texture 3.
+void BokehChangeBackgroundUV(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
+  const char* name = "change_background_uv";
+  const BokehTex src = BokehBind(args, 0, mtl::kRG8Unorm, name);
+  const BokehTex bg = BokehBind(args, 1, mtl::kRG8Unorm, name);
+  const BokehTex mask = BokehBind(args, 2, mtl::kR32Float, name);
+  const BokehTex out = BokehBind(args, 3, mtl::kRG8Unorm, name);
+  const BokehSpan span = BokehClip(block, out);
+  if (span.Empty()) return;
+  const float* table = BokehTables().v;
+  const int n = span.x1 - span.x0;
+  std::vector<BokehSampleTap> bcols(static_cast<size_t>(n));
+  for (int x = span.x0; x < span.x1; ++x) {
+    bcols[x - span.x0] = BokehSampleOf((static_cast<float>(x) + 0.5f) / static_cast<float>(out.w), bg.w, true);
+  }
+  BokehCutWeight weight;
+  for (int y = span.y0; y < span.y1; ++y) {
+    const BokehSampleTap by = BokehSampleOf((static_cast<float>(y) + 0.5f) / static_cast<float>(out.h), bg.h, true);
+    const uint8_t* b0 = bg.Row(by.i0);
+    const uint8_t* b1 = bg.Row(by.i1);
+    const uint8_t* srow = y < src.h ? src.Row(y) : nullptr;
+    uint8_t* orow = out.Row(y);
+    for (int x = span.x0; x < span.x1; ++x) {
+      const float m = BokehChromaCoc(mask, x, y);
+      const bool has_s = srow != nullptr && x < src.w;
+      for (int c = 0; c < 2; ++c) {
+        const float s = has_s ? table[srow[2 * x + c]] : 0.f;
+        const float b = BokehSample8(b0, b1, bcols[x - span.x0], by, 2, c, table);
+        orow[2 * x + c] = BokehStore8(BokehCut(m, s, b, weight));
+      }
+    }
+  }
+}
+
+bool BokehRegisterAll() {
+  std::vector<std::string> taken;
+  auto blur = [&](const char* name, int channels, BokehBlurKind kind) {
+    if (channels == 1) {
+      BokehAdd(name, [name, kind](const mtl::KernelArgs& a, const mtl::GridBlock& b) { BokehBlur<1>(a, b, kind, name); },
+               &taken);
+    } else {
+      BokehAdd(name, [name, kind](const mtl::KernelArgs& a, const mtl::GridBlock& b) { BokehBlur<2>(a, b, kind, name); },
+               &taken);
+    }
+  };
+  blur("image_blur_y", 1, kBokehPlain);
+  blur("image_blur_uv", 2, kBokehPlain);
+  blur("image_blur_y_spot", 1, kBokehSpot);
+  blur("image_blur_uv_spot", 2, kBokehSpot);
+  blur("cpu_image_blur_y_spot", 1, kBokehCpuSpot);
+  blur("cpu_image_blur_uv_spot", 2, kBokehCpuSpot);
+  BokehAdd("resize_and_threshold_coc",
+           [](const mtl::KernelArgs& a, const mtl::GridBlock& b) { BokehResizeCoc(a, b, true, "resize_and_threshold_coc"); },
+           &taken);
+  BokehAdd("resize_and_coc",
+           [](const mtl::KernelArgs& a, const mtl::GridBlock& b) { BokehResizeCoc(a, b, false, "resize_and_coc"); }, &taken);
+  BokehAdd("gaussian_blur_h",
+           [](const mtl::KernelArgs& a, const mtl::GridBlock& b) { BokehGaussian(a, b, true, "gaussian_blur_h"); }, &taken);
+  BokehAdd("gaussian_blur_v",
+           [](const mtl::KernelArgs& a, const mtl::GridBlock& b) { BokehGaussian(a, b, false, "gaussian_blur_v"); }, &taken);
+  BokehAdd("resize_src_y",
+           [](const mtl::KernelArgs& a, const mtl::GridBlock& b) { BokehResizeSrc(a, b, false, "resize_src_y"); }, &taken);
+  BokehAdd("resize_src_area",
+           [](const mtl::KernelArgs& a, const mtl::GridBlock& b) { BokehResizeSrc(a, b, true, "resize_src_area"); }, &taken);
+  BokehAdd("convert_to_src_y",
+           [](const mtl::KernelArgs& a, const mtl::GridBlock& b) { BokehConvertY(a, b, false, "convert_to_src_y"); }, &taken);
+  BokehAdd("convert_to_src_uv",
+           [](const mtl::KernelArgs& a, const mtl::GridBlock& b) { BokehConvertUV(a, b, false, "convert_to_src_uv"); },
+           &taken);
+  BokehAdd("convert_to_src_ylow",
+           [](const mtl::KernelArgs& a, const mtl::GridBlock& b) { BokehConvertY(a, b, true, "convert_to_src_ylow"); },
+           &taken);
+  BokehAdd("convert_to_src_uvlow",
+           [](const mtl::KernelArgs& a, const mtl::GridBlock& b) { BokehConvertUV(a, b, true, "convert_to_src_uvlow"); },
+           &taken);
+  BokehAdd("yuv2rgba", BokehYuv2Rgba, &taken);
+  BokehAdd("change_background_y", BokehChangeBackgroundY, &taken);
+  BokehAdd("change_background_uv", BokehChangeBackgroundUV, &taken);
+  for (const std::string& name : taken) LLOGE << "vxc: RegisterBokehBlurKernels: kernel name taken: " << name;
+  return taken.empty();
+}
+
+}  // namespace
+
+bool RegisterBokehBlurKernels() {
+  static const bool registered = BokehRegisterAll();
+  return registered;
+}
+
+}  // namespace vxc
