@@ -127,8 +127,9 @@ inline uint8_t BokehStore8(float v) {
 }
 
 // Per-thread scratch memory, grown on demand and kept between blocks.
+constexpr int kBokehScratchSlots = 12;
 float* BokehScratch(size_t count, int slot) {
-  thread_local std::vector<float> buffers[4];
+  thread_local std::vector<float> buffers[kBokehScratchSlots];
   std::vector<float>& b = buffers[slot];
   if (b.size() < count) b.resize(count);
   return b.data();
@@ -141,6 +142,10 @@ void BokehAdd(const char* name, mtl::KernelBlock block, std::vector<std::string>
 }
 
 // ---------------------------------------------------------------- resampling
+
+// Loops over rows of floats, built once for the processor at hand (AVX2)
+// and once for the baseline; both evaluate the same expressions.
+#define BOKEH_VECTOR __attribute__((target_clones("avx2", "default")))
 
 // One axis of the explicit bilinear resampling of the CoC, blend and
 // background kernels: output position o of `out` texels over `in` texels.
@@ -172,6 +177,48 @@ inline float BokehDot(const BokehWeights& w, float a, float b, float c, float d)
   return w.w0 * a + w.w1 * b + w.w2 * c + w.w3 * d;
 }
 
+// The taps of the output columns [x0, x0 + n). Every block of a dispatch
+// has the same columns, so each thread keeps the taps it made last.
+struct BokehTapCols {
+  int in = -1, out = -1, x0 = -1, n = -1;
+  std::vector<int> i0, i1;
+  std::vector<float> r;
+};
+
+const BokehTapCols& BokehTapColsOf(int in, int out, int x0, int n, int slot) {
+  thread_local BokehTapCols cache[4];
+  BokehTapCols& c = cache[slot];
+  if (c.in == in && c.out == out && c.x0 == x0 && c.n == n) return c;
+  c.in = in;
+  c.out = out;
+  c.x0 = x0;
+  c.n = n;
+  c.i0.resize(static_cast<size_t>(n));
+  c.i1.resize(static_cast<size_t>(n));
+  c.r.resize(static_cast<size_t>(n));
+  for (int k = 0; k < n; ++k) {
+    const BokehTap t = BokehTapOf(in, out, x0 + k);
+    c.i0[k] = t.i0;
+    c.i1[k] = t.i1;
+    c.r[k] = t.r;
+  }
+  return c;
+}
+
+// BokehDot(BokehWeightsOf(rx, ry), ...) along a row whose four texel rows
+// are given expanded to the output columns.
+BOKEH_VECTOR void BokehBilerpRow(const float* __restrict rx, float ry, const float* __restrict a,
+                                 const float* __restrict b, const float* __restrict c, const float* __restrict e,
+                                 int n, float* __restrict out) {
+  for (int x = 0; x < n; ++x) {
+    const float w0 = rx[x] * ry;
+    const float w1 = ry - w0;
+    const float w2 = rx[x] - w0;
+    const float w3 = 1.f - rx[x] - ry + w0;
+    out[x] = w0 * a[x] + w1 * b[x] + w2 * c[x] + w3 * e[x];
+  }
+}
+
 // One axis of a linear sampler in normalised coordinates: texels i0 and i1
 // with the weight t of i1; a texel outside the texture is flagged (it reads
 // zero) or, with `edge`, clamped.
@@ -194,27 +241,114 @@ inline BokehSampleTap BokehSampleOf(float coord, int n, bool edge) {
   } else {
     s.in0 = s.i0 >= 0 && s.i0 < n;
     s.in1 = s.i1 >= 0 && s.i1 < n;
-    if (!s.in0) s.i0 = 0;
-    if (!s.in1) s.i1 = 0;
   }
   return s;
 }
 
 inline float BokehMix(float a, float b, float t) { return a * (1.f - t) + b * t; }
 
-// Channel `c` of an 8-bit texel of a `ch`-channel row, 0 when flagged outside.
-inline float BokehTexel8(const uint8_t* row, int x, int ch, int c, bool inside, const float* table) {
-  return inside && row != nullptr ? table[row[x * ch + c]] : 0.f;
+// Sampler taps of a run of sample positions along one axis, as indexes
+// into a row padded with a zero texel at each end.
+struct BokehSampleCols {
+  std::vector<int> i0, i1;
+  std::vector<float> t;
+  void Resize(size_t n) {
+    i0.resize(n);
+    i1.resize(n);
+    t.resize(n);
+  }
+  void Set(size_t k, const BokehSampleTap& tap, int n) {
+    i0[k] = std::min(std::max(tap.i0, -1), n) + 1;
+    i1[k] = std::min(std::max(tap.i1, -1), n) + 1;
+    t[k] = tap.t;
+  }
+  size_t size() const { return t.size(); }
+};
+
+BOKEH_VECTOR void BokehPaddedRow(const uint8_t* __restrict row, int ch, int n, float* __restrict out) {
+  out[0] = 0.f;
+  for (int x = 0; x < n; ++x) out[x + 1] = static_cast<float>(row[x * ch]) / 255.f;
+  out[n + 1] = 0.f;
 }
 
-// A linear sample of an 8-bit texture with one or two channels.
-inline float BokehSample8(const uint8_t* r0, const uint8_t* r1, const BokehSampleTap& tx, const BokehSampleTap& ty,
-                          int ch, int c, const float* table) {
-  const float a = BokehTexel8(r0, tx.i0, ch, c, tx.in0 && ty.in0, table);
-  const float b = BokehTexel8(r0, tx.i1, ch, c, tx.in1 && ty.in0, table);
-  const float d = BokehTexel8(r1, tx.i0, ch, c, tx.in0 && ty.in1, table);
-  const float e = BokehTexel8(r1, tx.i1, ch, c, tx.in1 && ty.in1, table);
-  return BokehMix(BokehMix(a, b, tx.t), BokehMix(d, e, tx.t), ty.t);
+BOKEH_VECTOR void BokehGatherMix(const float* __restrict f, const int* __restrict i0, const int* __restrict i1,
+                                 const float* __restrict t, int m, float* __restrict out) {
+  for (int k = 0; k < m; ++k) out[k] = f[i0[k]] * (1.f - t[k]) + f[i1[k]] * t[k];
+}
+
+BOKEH_VECTOR void BokehGather(const float* __restrict f, const int* __restrict index, int m, float* __restrict out) {
+  for (int k = 0; k < m; ++k) out[k] = f[index[k]];
+}
+
+// A linear sample is mix(mix(a, b, tx), mix(c, d, tx), ty): the inner mixes
+// are one source row (channel c of an n-texel row of ch channels)
+// interpolated at the column taps; a row outside the texture reads zero.
+void BokehSampleRow(const uint8_t* row, int ch, int c, int n, const BokehSampleCols& cols, float* out) {
+  const int m = static_cast<int>(cols.size());
+  if (row == nullptr) {
+    std::fill(out, out + m, 0.f);
+    return;
+  }
+  float* f = BokehScratch(static_cast<size_t>(n) + 2, 3);
+  BokehPaddedRow(row + c, ch, n, f);
+  BokehGatherMix(f, cols.i0.data(), cols.i1.data(), cols.t.data(), m, out);
+}
+
+BOKEH_VECTOR void BokehLerpRows(const float* __restrict a, const float* __restrict b, float t, int n,
+                                float* __restrict out) {
+  for (int x = 0; x < n; ++x) out[x] = a[x] * (1.f - t) + b[x] * t;
+}
+
+// Consecutive source rows turned into float rows of one width, held in
+// per-thread scratch memory.
+struct BokehRows {
+  int first = 0;
+  size_t width = 0;
+  float* data = nullptr;
+  float* Row(int r) const { return data + static_cast<size_t>(r - first) * width; }
+};
+
+BokehRows BokehRowsOf(int first, int last, size_t width, int slot) {
+  BokehRows rows;
+  rows.first = first;
+  rows.width = width;
+  rows.data = BokehScratch(static_cast<size_t>(last - first + 1) * width, slot);
+  return rows;
+}
+
+// out[k] = value[index[k]] for an 8-bit row (channel c of ch, n texels) or
+// a float row.
+void BokehExpand8(const uint8_t* row, int ch, int c, int n, const std::vector<int>& index, float* out) {
+  float* f = BokehScratch(static_cast<size_t>(n) + 2, 3);
+  BokehPaddedRow(row + c, ch, n, f);
+  BokehGather(f + 1, index.data(), static_cast<int>(index.size()), out);
+}
+void BokehExpandF(const float* row, const std::vector<int>& index, float* out) {
+  BokehGather(row, index.data(), static_cast<int>(index.size()), out);
+}
+
+// The 8-bit value written for a normalised float: clamp (NaN to 0), scale,
+// round half to even.
+inline uint32_t BokehQuant(float v) {
+  const float c = v > 0.f ? (v < 1.f ? v : 1.f) : 0.f;
+  return static_cast<uint32_t>(static_cast<int>((c * 255.f + 8388608.f) - 8388608.f));
+}
+
+// Mean of the 2 x 2 texels of a float texture under each of the n texels
+// [x0, x0 + n) of row y of a half-size texture; zero outside.
+void BokehQuadMeanRow(const BokehTex& t, int x0, int y, int n, float* out) {
+  const int cy = 2 * y;
+  if (cy + 1 < t.h && 2 * (x0 + n) <= t.w) {
+    const float* r0 = t.FRow(cy) + 2 * x0;
+    const float* r1 = t.FRow(cy + 1) + 2 * x0;
+    for (int x = 0; x < n; ++x) out[x] = (r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1]) / 4.f;
+    return;
+  }
+  auto at = [&](int cx, int yy) { return t.Inside(cx, yy) ? t.FRow(yy)[cx] : 0.f; };
+  for (int x = 0; x < n; ++x) {
+    const int cx = 2 * (x0 + x);
+    out[x] = (at(cx, cy) + at(cx + 1, cy) + at(cx, cy + 1) + at(cx + 1, cy + 1)) / 4.f;
+  }
 }
 
 // ---------------------------------------------------------------- CoC
@@ -291,10 +425,15 @@ int BokehChannels(const mtl::KernelArgs& args, int index, const char* kernel) {
   BokehFault(kernel, index, "is neither R8Unorm nor RG8Unorm");
 }
 
+BOKEH_VECTOR void BokehAccumulateSamples(const float* __restrict top, const float* __restrict bottom, float t,
+                                         int n, int stride, float* __restrict acc) {
+  for (int x = 0; x < n; ++x) acc[x] += top[x * stride] * (1.f - t) + bottom[x * stride] * t;
+}
+
 // "resize_src_y": one linear sample (zero outside) at the centre of each
 // output texel. "resize_src_area": the mean of sx x sy linear samples spread
-// over the block of input that the output texel covers; an input smaller
-// than the output takes one sample.
+// over the block of input that the output texel covers, added row of samples
+// by row of samples; an input smaller than the output takes one sample.
 void BokehResizeSrc(const mtl::KernelArgs& args, const mtl::GridBlock& block, bool area, const char* name) {
   const int ch = BokehChannels(args, 0, name);
   const int format = ch == 1 ? mtl::kR8Unorm : mtl::kRG8Unorm;
@@ -302,7 +441,6 @@ void BokehResizeSrc(const mtl::KernelArgs& args, const mtl::GridBlock& block, bo
   const BokehTex out = BokehBind(args, 1, format, name);
   const BokehSpan span = BokehClip(block, out);
   if (span.Empty()) return;
-  const float* table = BokehTables().v;
   const int sx = area ? std::max(in.w / out.w, 1) : 1;
   const int sy = area ? std::max(in.h / out.h, 1) : 1;
   const float nx = 1.f / static_cast<float>(sx * out.w);
@@ -314,25 +452,36 @@ void BokehResizeSrc(const mtl::KernelArgs& args, const mtl::GridBlock& block, bo
     return origin + static_cast<float>(j) * step;
   };
   const int n = span.x1 - span.x0;
-  std::vector<BokehSampleTap> cols(static_cast<size_t>(n) * sx);
+  BokehSampleCols cols;
+  cols.Resize(static_cast<size_t>(n) * sx);
   for (int x = span.x0; x < span.x1; ++x) {
-    for (int j = 0; j < sx; ++j) cols[(x - span.x0) * sx + j] = BokehSampleOf(coord(x, sx, j, nx, out.w), in.w, false);
+    for (int j = 0; j < sx; ++j) {
+      cols.Set(static_cast<size_t>(x - span.x0) * sx + j, BokehSampleOf(coord(x, sx, j, nx, out.w), in.w, false), in.w);
+    }
   }
-  std::vector<BokehSampleTap> rows(static_cast<size_t>(sy));
+  std::vector<BokehSampleTap> rows(static_cast<size_t>(span.y1 - span.y0) * sy);
+  int first = std::numeric_limits<int>::max(), last = std::numeric_limits<int>::min();
   for (int y = span.y0; y < span.y1; ++y) {
-    for (int i = 0; i < sy; ++i) rows[i] = BokehSampleOf(coord(y, sy, i, ny, out.h), in.h, false);
-    uint8_t* o = out.Row(y);
-    for (int x = span.x0; x < span.x1; ++x) {
-      for (int c = 0; c < ch; ++c) {
-        float sum = 0.f;
-        for (int i = 0; i < sy; ++i) {
-          const BokehSampleTap& ty = rows[i];
-          const uint8_t* r0 = ty.in0 ? in.Row(ty.i0) : nullptr;
-          const uint8_t* r1 = ty.in1 ? in.Row(ty.i1) : nullptr;
-          for (int j = 0; j < sx; ++j) sum += BokehSample8(r0, r1, cols[(x - span.x0) * sx + j], ty, ch, c, table);
-        }
-        o[x * ch + c] = BokehStore8(sum * scale);
+    for (int i = 0; i < sy; ++i) {
+      const BokehSampleTap t = BokehSampleOf(coord(y, sy, i, ny, out.h), in.h, false);
+      rows[static_cast<size_t>(y - span.y0) * sy + i] = t;
+      first = std::min(first, t.i0);
+      last = std::max(last, t.i1);
+    }
+  }
+  const size_t samples = cols.size();
+  float* acc = BokehScratch(static_cast<size_t>(n), 4);
+  for (int c = 0; c < ch; ++c) {
+    const BokehRows h = BokehRowsOf(first, last, samples, 5);
+    for (int r = first; r <= last; ++r) BokehSampleRow(r >= 0 && r < in.h ? in.Row(r) : nullptr, ch, c, in.w, cols, h.Row(r));
+    for (int y = span.y0; y < span.y1; ++y) {
+      std::fill(acc, acc + n, 0.f);
+      for (int i = 0; i < sy; ++i) {
+        const BokehSampleTap& t = rows[static_cast<size_t>(y - span.y0) * sy + i];
+        for (int j = 0; j < sx; ++j) BokehAccumulateSamples(h.Row(t.i0) + j, h.Row(t.i1) + j, t.t, n, sx, acc);
       }
+      uint8_t* o = out.Row(y);
+      for (int x = 0; x < n; ++x) o[(span.x0 + x) * ch + c] = static_cast<uint8_t>(BokehQuant(acc[x] * scale));
     }
   }
 }
@@ -643,10 +792,70 @@ struct BokehBlendWeight {
   }
 };
 
+// Luma: k <= 0 keeps the unblurred value s, k >= 1 takes the blurred d,
+// anything between mixes them with the weight a of s.
+BOKEH_VECTOR void BokehBlendRowY(const uint8_t* __restrict s, const float* __restrict d, const float* __restrict k,
+                                 const float* __restrict a, int n, uint8_t* __restrict out) {
+  for (int x = 0; x < n; ++x) {
+    const float sv = static_cast<float>(s[x]) / 255.f;
+    const float mixed = a[x] * sv + (1.f - a[x]) * d[x];
+    const float v = k[x] <= 0.f ? sv : (k[x] < 1.f ? mixed : d[x]);
+    out[x] = static_cast<uint8_t>(BokehQuant(v));
+  }
+}
+
+// Chroma: only k exactly 0 keeps the unblurred pair.
+BOKEH_VECTOR void BokehBlendRowUV(const uint8_t* __restrict s, const float* __restrict du, const float* __restrict dv,
+                                  const float* __restrict k, const float* __restrict a, int n,
+                                  uint8_t* __restrict out) {
+  for (int x = 0; x < n; ++x) {
+    const float su = static_cast<float>(s[2 * x]) / 255.f;
+    const float sv = static_cast<float>(s[2 * x + 1]) / 255.f;
+    const float mu = a[x] * su + (1.f - a[x]) * du[x];
+    const float mv = a[x] * sv + (1.f - a[x]) * dv[x];
+    const float u = k[x] == 0.f ? su : (k[x] < 1.f ? mu : du[x]);
+    const float v = k[x] == 0.f ? sv : (k[x] < 1.f ? mv : dv[x]);
+    out[2 * x] = static_cast<uint8_t>(BokehQuant(u));
+    out[2 * x + 1] = static_cast<uint8_t>(BokehQuant(v));
+  }
+}
+
+// The work rows [first, last] of a texture expanded to the output columns at
+// both taps of each column: A(j)[x] = row j at i0[x], B(j)[x] = at i1[x].
+struct BokehExpanded {
+  BokehRows a, b;
+  const float* A(int j) const { return a.Row(j); }
+  const float* B(int j) const { return b.Row(j); }
+};
+
+BokehExpanded BokehExpandRows8(const BokehTex& t, int ch, int c, const BokehTapCols& cols, int first, int last,
+                               int slot) {
+  BokehExpanded e{BokehRowsOf(first, last, cols.r.size(), slot), BokehRowsOf(first, last, cols.r.size(), slot + 1)};
+  for (int j = first; j <= last; ++j) {
+    BokehExpand8(t.Row(j), ch, c, t.w, cols.i0, e.a.Row(j));
+    BokehExpand8(t.Row(j), ch, c, t.w, cols.i1, e.b.Row(j));
+  }
+  return e;
+}
+
+BokehExpanded BokehExpandRowsF(const BokehTex& t, const BokehTapCols& cols, int first, int last, int slot) {
+  BokehExpanded e{BokehRowsOf(first, last, cols.r.size(), slot), BokehRowsOf(first, last, cols.r.size(), slot + 1)};
+  for (int j = first; j <= last; ++j) {
+    BokehExpandF(t.FRow(j), cols.i0, e.a.Row(j));
+    BokehExpandF(t.FRow(j), cols.i1, e.b.Row(j));
+  }
+  return e;
+}
+
+void BokehBilerp(const BokehTapCols& cols, const BokehTap& ty, const BokehExpanded& e, float* out) {
+  BokehBilerpRow(cols.r.data(), ty.r, e.A(ty.i0), e.B(ty.i0), e.A(ty.i1), e.B(ty.i1), static_cast<int>(cols.r.size()),
+                 out);
+}
+
 // "convert_to_src_y" / "convert_to_src_ylow": texture 0 the blurred luma and
-// texture 2 the CoC at work size, both resampled to the frame; texture 1 the
-// unblurred luma; writes texture 3 (luma) and texture 4 (the CoC at frame
-// size).
+// texture 2 the CoC at work size, both resampled to the frame with the same
+// weights; texture 1 the unblurred luma; writes texture 3 (luma) and
+// texture 4 (the CoC at frame size).
 void BokehConvertY(const mtl::KernelArgs& args, const mtl::GridBlock& block, bool low, const char* name) {
   const BokehTex blurred = BokehBind(args, 0, mtl::kR8Unorm, name);
   const BokehTex sharp = BokehBind(args, 1, mtl::kR8Unorm, name);
@@ -654,99 +863,116 @@ void BokehConvertY(const mtl::KernelArgs& args, const mtl::GridBlock& block, boo
   const BokehTex out = BokehBind(args, 3, mtl::kR8Unorm, name);
   const BokehTex coc_out = BokehBind(args, 4, mtl::kR32Float, name);
   if (coc.w != blurred.w || coc.h != blurred.h) BokehFault(name, 2, "differs in size from texture 0");
+  if (sharp.w < out.w || sharp.h < out.h || coc_out.w < out.w || coc_out.h < out.h) {
+    BokehFault(name, 3, "is larger than texture 1 or 4");
+  }
   const BokehSpan span = BokehClip(block, out);
   if (span.Empty()) return;
-  const float* table = BokehTables().v;
   const int n = span.x1 - span.x0;
-  std::vector<BokehTap> cols(static_cast<size_t>(n));
-  for (int x = span.x0; x < span.x1; ++x) cols[x - span.x0] = BokehTapOf(blurred.w, out.w, x);
+  const BokehTapCols& cols = BokehTapColsOf(blurred.w, out.w, span.x0, n, 0);
+  const int first = BokehTapOf(blurred.h, out.h, span.y0).i0;
+  const int last = BokehTapOf(blurred.h, out.h, span.y1 - 1).i1;
+  const BokehExpanded d_rows = BokehExpandRows8(blurred, 1, 0, cols, first, last, 4);
+  const BokehExpanded k_rows = BokehExpandRowsF(coc, cols, first, last, 6);
+  float* d = BokehScratch(static_cast<size_t>(n), 8);
+  float* a = BokehScratch(static_cast<size_t>(n), 9);
   BokehBlendWeight weight{low};
   for (int y = span.y0; y < span.y1; ++y) {
     const BokehTap ty = BokehTapOf(blurred.h, out.h, y);
-    const uint8_t* d0 = blurred.Row(ty.i0);
-    const uint8_t* d1 = blurred.Row(ty.i1);
-    const float* k0 = coc.FRow(ty.i0);
-    const float* k1 = coc.FRow(ty.i1);
-    const uint8_t* srow = y < sharp.h ? sharp.Row(y) : nullptr;
-    float* krow = y < coc_out.h ? coc_out.FRowW(y) : nullptr;
-    uint8_t* orow = out.Row(y);
-    for (int x = span.x0; x < span.x1; ++x) {
-      const BokehTap& tx = cols[x - span.x0];
-      const BokehWeights w = BokehWeightsOf(tx.r, ty.r);
-      const float d = BokehDot(w, table[d0[tx.i0]], table[d0[tx.i1]], table[d1[tx.i0]], table[d1[tx.i1]]);
-      const float k = BokehDot(w, k0[tx.i0], k0[tx.i1], k1[tx.i0], k1[tx.i1]);
-      if (krow != nullptr && x < coc_out.w) krow[x] = k;
-      const float s = srow != nullptr && x < sharp.w ? table[srow[x]] : 0.f;
-      float v;
-      if (k <= 0.f) {
-        v = s;
-      } else if (k < 1.f) {
-        const float a = weight(k);
-        v = a * s + (1.f - a) * d;
-      } else {
-        v = d;
-      }
-      orow[x] = BokehStore8(v);
-    }
+    float* k = coc_out.FRowW(y) + span.x0;
+    BokehBilerp(cols, ty, d_rows, d);
+    BokehBilerp(cols, ty, k_rows, k);
+    for (int x = 0; x < n; ++x) a[x] = k[x] > 0.f && k[x] < 1.f ? weight(k[x]) : 0.f;
+    BokehBlendRowY(sharp.Row(y) + span.x0, d, k, a, n, out.Row(y) + span.x0);
   }
-}
-
-// Mean of the 2 x 2 frame-size CoC texels under a chroma texel, zero outside.
-inline float BokehChromaCoc(const BokehTex& coc, int x, int y) {
-  auto at = [&](int cx, int cy) { return coc.Inside(cx, cy) ? coc.FRow(cy)[cx] : 0.f; };
-  return (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1)) / 4.f;
 }
 
 // "convert_to_src_uv" / "convert_to_src_uvlow": texture 0 the blurred chroma
 // at half work size, texture 1 the unblurred chroma, texture 2 the
-// frame-size CoC; writes texture 3.
+// frame-size CoC (a chroma texel takes the mean of its 2 x 2); writes
+// texture 3.
 void BokehConvertUV(const mtl::KernelArgs& args, const mtl::GridBlock& block, bool low, const char* name) {
   const BokehTex blurred = BokehBind(args, 0, mtl::kRG8Unorm, name);
   const BokehTex sharp = BokehBind(args, 1, mtl::kRG8Unorm, name);
   const BokehTex coc = BokehBind(args, 2, mtl::kR32Float, name);
   const BokehTex out = BokehBind(args, 3, mtl::kRG8Unorm, name);
+  if (sharp.w < out.w || sharp.h < out.h) BokehFault(name, 3, "is larger than texture 1");
   const BokehSpan span = BokehClip(block, out);
   if (span.Empty()) return;
-  const float* table = BokehTables().v;
   const int n = span.x1 - span.x0;
-  std::vector<BokehTap> cols(static_cast<size_t>(n));
-  for (int x = span.x0; x < span.x1; ++x) cols[x - span.x0] = BokehTapOf(blurred.w, out.w, x);
+  const BokehTapCols& cols = BokehTapColsOf(blurred.w, out.w, span.x0, n, 1);
+  const int first = BokehTapOf(blurred.h, out.h, span.y0).i0;
+  const int last = BokehTapOf(blurred.h, out.h, span.y1 - 1).i1;
+  const BokehExpanded u_rows = BokehExpandRows8(blurred, 2, 0, cols, first, last, 4);
+  const BokehExpanded v_rows = BokehExpandRows8(blurred, 2, 1, cols, first, last, 6);
+  float* du = BokehScratch(static_cast<size_t>(n), 8);
+  float* dv = BokehScratch(static_cast<size_t>(n), 9);
+  float* k = BokehScratch(static_cast<size_t>(n), 10);
+  float* a = BokehScratch(static_cast<size_t>(n), 11);
   BokehBlendWeight weight{low};
   for (int y = span.y0; y < span.y1; ++y) {
     const BokehTap ty = BokehTapOf(blurred.h, out.h, y);
-    const uint8_t* d0 = blurred.Row(ty.i0);
-    const uint8_t* d1 = blurred.Row(ty.i1);
-    const uint8_t* srow = y < sharp.h ? sharp.Row(y) : nullptr;
-    uint8_t* orow = out.Row(y);
-    for (int x = span.x0; x < span.x1; ++x) {
-      const BokehTap& tx = cols[x - span.x0];
-      const BokehWeights w = BokehWeightsOf(tx.r, ty.r);
-      const float k = BokehChromaCoc(coc, x, y);
-      const bool has_s = srow != nullptr && x < sharp.w;
-      const float a = k != 0.f && k < 1.f ? weight(k) : 0.f;
-      for (int c = 0; c < 2; ++c) {
-        const float d = BokehDot(w, table[d0[2 * tx.i0 + c]], table[d0[2 * tx.i1 + c]], table[d1[2 * tx.i0 + c]],
-                                 table[d1[2 * tx.i1 + c]]);
-        const float s = has_s ? table[srow[2 * x + c]] : 0.f;
-        float v;
-        if (k == 0.f) {
-          v = s;
-        } else if (k < 1.f) {
-          v = a * s + (1.f - a) * d;
-        } else {
-          v = d;
-        }
-        orow[2 * x + c] = BokehStore8(v);
-      }
-    }
+    BokehBilerp(cols, ty, u_rows, du);
+    BokehBilerp(cols, ty, v_rows, dv);
+    BokehQuadMeanRow(coc, span.x0, y, n, k);
+    for (int x = 0; x < n; ++x) a[x] = k[x] != 0.f && k[x] < 1.f ? weight(k[x]) : 0.f;
+    BokehBlendRowUV(sharp.Row(y) + 2 * span.x0, du, dv, k, a, n, out.Row(y) + 2 * span.x0);
   }
 }
 
 // ---------------------------------------------------------------- colour
 
-// "yuv2rgba": video-range BT.601 luma (texture 0) and chroma (texture 1),
-// each sampled linearly with clamped edges at the output texel's centre,
-// into (B, G, R, 1) in texture 2's memory order.
+// Video-range BT.601 to (B, G, R, 1) in memory order.
+BOKEH_VECTOR void BokehBgraRow(const float* __restrict yv, const float* __restrict uv, const float* __restrict vv,
+                               int n, uint8_t* __restrict out) {
+  for (int x = 0; x < n; ++x) {
+    const float yp = yv[x] - 0.062745f;
+    const float up = uv[x] - 0.5f;
+    const float vp = vv[x] - 0.5f;
+    const float r = 1.164384f * yp + 1.596027f * vp;
+    const float g = 1.164384f * yp - 0.391762f * up - 0.812968f * vp;
+    const float b = 1.164384f * yp + 2.017232f * up;
+    const uint32_t px = BokehQuant(b) | (BokehQuant(g) << 8) | (BokehQuant(r) << 16) | 0xFF000000u;
+    std::memcpy(out + 4 * static_cast<size_t>(x), &px, sizeof(px));
+  }
+}
+
+// The source rows a band of output rows samples, interpolated along the
+// row at the output columns: rows [first, last] of channel c.
+BokehRows BokehSampledRows(const BokehTex& t, int ch, int c, const BokehSampleCols& cols, int first, int last,
+                           int slot) {
+  const BokehRows rows = BokehRowsOf(first, last, cols.size(), slot);
+  for (int r = first; r <= last; ++r) BokehSampleRow(t.Row(r), ch, c, t.w, cols, rows.Row(r));
+  return rows;
+}
+
+// Clamped sampler taps at the centres of the output columns [x0, x0 + n),
+// kept per thread like BokehTapColsOf.
+const BokehSampleCols& BokehEdgeCols(int in, int out, int x0, int n, int slot) {
+  struct Cached {
+    int in = -1, out = -1, x0 = -1, n = -1;
+    BokehSampleCols cols;
+  };
+  thread_local Cached cache[4];
+  Cached& c = cache[slot];
+  if (c.in == in && c.out == out && c.x0 == x0 && c.n == n) return c.cols;
+  c.in = in;
+  c.out = out;
+  c.x0 = x0;
+  c.n = n;
+  c.cols.Resize(static_cast<size_t>(n));
+  for (int x = 0; x < n; ++x) {
+    c.cols.Set(x, BokehSampleOf((static_cast<float>(x0 + x) + 0.5f) / static_cast<float>(out), in, true), in);
+  }
+  return c.cols;
+}
+
+inline BokehSampleTap BokehEdgeRow(int in, int out, int y) {
+  return BokehSampleOf((static_cast<float>(y) + 0.5f) / static_cast<float>(out), in, true);
+}
+
+// "yuv2rgba": luma (texture 0) and chroma (texture 1), each sampled
+// linearly with clamped edges at the output texel's centre, into texture 2.
 void BokehYuv2Rgba(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
   const char* name = "yuv2rgba";
   const BokehTex luma = BokehBind(args, 0, mtl::kR8Unorm, name);
@@ -754,41 +980,25 @@ void BokehYuv2Rgba(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
   const BokehTex out = BokehBind(args, 2, mtl::kRGBA8Unorm, name);
   const BokehSpan span = BokehClip(block, out);
   if (span.Empty()) return;
-  const float* table = BokehTables().v;
   const int n = span.x1 - span.x0;
-  std::vector<BokehSampleTap> ycols(static_cast<size_t>(n)), ccols(static_cast<size_t>(n));
-  for (int x = span.x0; x < span.x1; ++x) {
-    const float p = (static_cast<float>(x) + 0.5f) / static_cast<float>(out.w);
-    ycols[x - span.x0] = BokehSampleOf(p, luma.w, true);
-    ccols[x - span.x0] = BokehSampleOf(p, chroma.w, true);
-  }
+  const BokehSampleCols& ycols = BokehEdgeCols(luma.w, out.w, span.x0, n, 0);
+  const BokehSampleCols& ccols = BokehEdgeCols(chroma.w, out.w, span.x0, n, 1);
+  const BokehRows y_rows = BokehSampledRows(luma, 1, 0, ycols, BokehEdgeRow(luma.h, out.h, span.y0).i0,
+                                            BokehEdgeRow(luma.h, out.h, span.y1 - 1).i1, 4);
+  const int c_first = BokehEdgeRow(chroma.h, out.h, span.y0).i0;
+  const int c_last = BokehEdgeRow(chroma.h, out.h, span.y1 - 1).i1;
+  const BokehRows u_rows = BokehSampledRows(chroma, 2, 0, ccols, c_first, c_last, 5);
+  const BokehRows v_rows = BokehSampledRows(chroma, 2, 1, ccols, c_first, c_last, 6);
+  float* yv = BokehScratch(static_cast<size_t>(n), 7);
+  float* uv = BokehScratch(static_cast<size_t>(n), 8);
+  float* vv = BokehScratch(static_cast<size_t>(n), 9);
   for (int y = span.y0; y < span.y1; ++y) {
-    const float p = (static_cast<float>(y) + 0.5f) / static_cast<float>(out.h);
-    const BokehSampleTap ty = BokehSampleOf(p, luma.h, true);
-    const BokehSampleTap cy = BokehSampleOf(p, chroma.h, true);
-    const uint8_t* y0 = luma.Row(ty.i0);
-    const uint8_t* y1 = luma.Row(ty.i1);
-    const uint8_t* c0 = chroma.Row(cy.i0);
-    const uint8_t* c1 = chroma.Row(cy.i1);
-    uint8_t* o = out.Row(y);
-    for (int x = span.x0; x < span.x1; ++x) {
-      const BokehSampleTap& tx = ycols[x - span.x0];
-      const BokehSampleTap& cx = ccols[x - span.x0];
-      const float yy = BokehSample8(y0, y1, tx, ty, 1, 0, table);
-      const float u = BokehSample8(c0, c1, cx, cy, 2, 0, table);
-      const float v = BokehSample8(c0, c1, cx, cy, 2, 1, table);
-      const float yp = yy - 0.062745f;
-      const float up = u - 0.5f;
-      const float vp = v - 0.5f;
-      const float r = 1.164384f * yp + 1.596027f * vp;
-      const float g = 1.164384f * yp - 0.391762f * up - 0.812968f * vp;
-      const float b = 1.164384f * yp + 2.017232f * up;
-      uint8_t* px = o + 4 * static_cast<size_t>(x);
-      px[0] = BokehStore8(b);
-      px[1] = BokehStore8(g);
-      px[2] = BokehStore8(r);
-      px[3] = 255;
-    }
+    const BokehSampleTap ty = BokehEdgeRow(luma.h, out.h, y);
+    const BokehSampleTap cy = BokehEdgeRow(chroma.h, out.h, y);
+    BokehLerpRows(y_rows.Row(ty.i0), y_rows.Row(ty.i1), ty.t, n, yv);
+    BokehLerpRows(u_rows.Row(cy.i0), u_rows.Row(cy.i1), cy.t, n, uv);
+    BokehLerpRows(v_rows.Row(cy.i0), v_rows.Row(cy.i1), cy.t, n, vv);
+    BokehBgraRow(yv, uv, vv, n, out.Row(y) + 4 * static_cast<size_t>(span.x0));
   }
 }
 
@@ -808,13 +1018,17 @@ struct BokehCutWeight {
   }
 };
 
-inline float BokehCut(float m, float s, float b, BokehCutWeight& weight) {
-  if (m == 1.f) return s;
-  if (m > 0.f) {
-    const float a = weight(m);
-    return a * s + (1.f - a) * b;
+// m exactly 1 keeps the frame's value s, m > 0 mixes s with the background b
+// by the weight a of s, anything else shows the background. `s` and `out`
+// may be the same texels (the image form composites in place).
+BOKEH_VECTOR void BokehCutRow(const uint8_t* s, const float* __restrict b, const float* __restrict m,
+                              const float* __restrict a, int n, int ch, uint8_t* out) {
+  for (int x = 0; x < n; ++x) {
+    const float sv = static_cast<float>(s[x * ch]) / 255.f;
+    const float mixed = a[x] * sv + (1.f - a[x]) * b[x];
+    const float v = m[x] == 1.f ? sv : (m[x] > 0.f ? mixed : b[x]);
+    out[x * ch] = static_cast<uint8_t>(BokehQuant(v));
   }
-  return b;
 }
 
 // "change_background_y": texture 0 the frame's luma, texture 1 the stored
@@ -827,35 +1041,28 @@ void BokehChangeBackgroundY(const mtl::KernelArgs& args, const mtl::GridBlock& b
   const BokehTex mask = BokehBind(args, 2, mtl::kR32Float, name);
   const BokehTex out = BokehBind(args, 3, mtl::kR8Unorm, name);
   const BokehTex mask_out = BokehBind(args, 4, mtl::kR32Float, name);
+  if (src.w < out.w || src.h < out.h || mask_out.w < out.w || mask_out.h < out.h) {
+    BokehFault(name, 3, "is larger than texture 0 or 4");
+  }
   const BokehSpan span = BokehClip(block, out);
   if (span.Empty()) return;
-  const float* table = BokehTables().v;
   const int n = span.x1 - span.x0;
-  std::vector<BokehTap> mcols(static_cast<size_t>(n));
-  std::vector<BokehSampleTap> bcols(static_cast<size_t>(n));
-  for (int x = span.x0; x < span.x1; ++x) {
-    mcols[x - span.x0] = BokehTapOf(mask.w, out.w, x);
-    bcols[x - span.x0] = BokehSampleOf((static_cast<float>(x) + 0.5f) / static_cast<float>(out.w), bg.w, true);
-  }
+  const BokehTapCols& mcols = BokehTapColsOf(mask.w, out.w, span.x0, n, 2);
+  const BokehExpanded m_rows = BokehExpandRowsF(mask, mcols, BokehTapOf(mask.h, out.h, span.y0).i0,
+                                                BokehTapOf(mask.h, out.h, span.y1 - 1).i1, 4);
+  const BokehSampleCols& bcols = BokehEdgeCols(bg.w, out.w, span.x0, n, 2);
+  const BokehRows b_rows = BokehSampledRows(bg, 1, 0, bcols, BokehEdgeRow(bg.h, out.h, span.y0).i0,
+                                            BokehEdgeRow(bg.h, out.h, span.y1 - 1).i1, 6);
+  float* b = BokehScratch(static_cast<size_t>(n), 7);
+  float* a = BokehScratch(static_cast<size_t>(n), 8);
   BokehCutWeight weight;
   for (int y = span.y0; y < span.y1; ++y) {
-    const BokehTap my = BokehTapOf(mask.h, out.h, y);
-    const BokehSampleTap by = BokehSampleOf((static_cast<float>(y) + 0.5f) / static_cast<float>(out.h), bg.h, true);
-    const float* m0 = mask.FRow(my.i0);
-    const float* m1 = mask.FRow(my.i1);
-    const uint8_t* b0 = bg.Row(by.i0);
-    const uint8_t* b1 = bg.Row(by.i1);
-    const uint8_t* srow = y < src.h ? src.Row(y) : nullptr;
-    float* mrow = y < mask_out.h ? mask_out.FRowW(y) : nullptr;
-    uint8_t* orow = out.Row(y);
-    for (int x = span.x0; x < span.x1; ++x) {
-      const BokehTap& tx = mcols[x - span.x0];
-      const float m = BokehDot(BokehWeightsOf(tx.r, my.r), m0[tx.i0], m0[tx.i1], m1[tx.i0], m1[tx.i1]);
-      if (mrow != nullptr && x < mask_out.w) mrow[x] = m;
-      const float s = srow != nullptr && x < src.w ? table[srow[x]] : 0.f;
-      const float b = BokehSample8(b0, b1, bcols[x - span.x0], by, 1, 0, table);
-      orow[x] = BokehStore8(BokehCut(m, s, b, weight));
-    }
+    float* m = mask_out.FRowW(y) + span.x0;
+    BokehBilerp(mcols, BokehTapOf(mask.h, out.h, y), m_rows, m);
+    const BokehSampleTap by = BokehEdgeRow(bg.h, out.h, y);
+    BokehLerpRows(b_rows.Row(by.i0), b_rows.Row(by.i1), by.t, n, b);
+    for (int x = 0; x < n; ++x) a[x] = m[x] != 1.f && m[x] > 0.f ? weight(m[x]) : 0.f;
+    BokehCutRow(src.Row(y) + span.x0, b, m, a, n, 1, out.Row(y) + span.x0);
   }
 }
 
@@ -868,30 +1075,29 @@ void BokehChangeBackgroundUV(const mtl::KernelArgs& args, const mtl::GridBlock& 
   const BokehTex bg = BokehBind(args, 1, mtl::kRG8Unorm, name);
   const BokehTex mask = BokehBind(args, 2, mtl::kR32Float, name);
   const BokehTex out = BokehBind(args, 3, mtl::kRG8Unorm, name);
+  if (src.w < out.w || src.h < out.h) BokehFault(name, 3, "is larger than texture 0");
   const BokehSpan span = BokehClip(block, out);
   if (span.Empty()) return;
-  const float* table = BokehTables().v;
   const int n = span.x1 - span.x0;
-  std::vector<BokehSampleTap> bcols(static_cast<size_t>(n));
-  for (int x = span.x0; x < span.x1; ++x) {
-    bcols[x - span.x0] = BokehSampleOf((static_cast<float>(x) + 0.5f) / static_cast<float>(out.w), bg.w, true);
-  }
+  const BokehSampleCols& bcols = BokehEdgeCols(bg.w, out.w, span.x0, n, 3);
+  const int first = BokehEdgeRow(bg.h, out.h, span.y0).i0;
+  const int last = BokehEdgeRow(bg.h, out.h, span.y1 - 1).i1;
+  const BokehRows u_rows = BokehSampledRows(bg, 2, 0, bcols, first, last, 4);
+  const BokehRows v_rows = BokehSampledRows(bg, 2, 1, bcols, first, last, 5);
+  float* b = BokehScratch(static_cast<size_t>(n), 6);
+  float* m = BokehScratch(static_cast<size_t>(n), 7);
+  float* a = BokehScratch(static_cast<size_t>(n), 8);
   BokehCutWeight weight;
   for (int y = span.y0; y < span.y1; ++y) {
-    const BokehSampleTap by = BokehSampleOf((static_cast<float>(y) + 0.5f) / static_cast<float>(out.h), bg.h, true);
-    const uint8_t* b0 = bg.Row(by.i0);
-    const uint8_t* b1 = bg.Row(by.i1);
-    const uint8_t* srow = y < src.h ? src.Row(y) : nullptr;
-    uint8_t* orow = out.Row(y);
-    for (int x = span.x0; x < span.x1; ++x) {
-      const float m = BokehChromaCoc(mask, x, y);
-      const bool has_s = srow != nullptr && x < src.w;
-      for (int c = 0; c < 2; ++c) {
-        const float s = has_s ? table[srow[2 * x + c]] : 0.f;
-        const float b = BokehSample8(b0, b1, bcols[x - span.x0], by, 2, c, table);
-        orow[2 * x + c] = BokehStore8(BokehCut(m, s, b, weight));
-      }
-    }
+    BokehQuadMeanRow(mask, span.x0, y, n, m);
+    for (int x = 0; x < n; ++x) a[x] = m[x] != 1.f && m[x] > 0.f ? weight(m[x]) : 0.f;
+    const BokehSampleTap by = BokehEdgeRow(bg.h, out.h, y);
+    const uint8_t* s = src.Row(y) + 2 * span.x0;
+    uint8_t* o = out.Row(y) + 2 * span.x0;
+    BokehLerpRows(u_rows.Row(by.i0), u_rows.Row(by.i1), by.t, n, b);
+    BokehCutRow(s, b, m, a, n, 2, o);
+    BokehLerpRows(v_rows.Row(by.i0), v_rows.Row(by.i1), by.t, n, b);
+    BokehCutRow(s + 1, b, m, a, n, 2, o + 1);
   }
 }
 
