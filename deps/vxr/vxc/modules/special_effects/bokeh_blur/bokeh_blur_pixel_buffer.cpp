@@ -24,8 +24,11 @@ aError BokehBlurMetal::WrapBuffers(const char* operation, CVPixelBufferRef src, 
       dst->Height() != pack.height_) {
     return MetalCheckFailed(operation, "dst is not a 32-bit BGRA buffer of the source's size", kInvalidParam);
   }
+  // A wrapping that failed half way is dropped, so that the next call with
+  // the same buffer wraps it afresh rather than finding the broken one.
   err = ctx_->GetMetalSharedTextures(src, src_shared_tex_, 1, kInvalid);
   if (err.code_ != kOk) {
+    src_shared_tex_.reset();
     LogMetalError(err);
     return err;
   }
@@ -35,6 +38,7 @@ aError BokehBlurMetal::WrapBuffers(const char* operation, CVPixelBufferRef src, 
   }
   err = ctx_->GetMetalSharedTextures(dst, dst_shared_tex_, 2, kInvalid);
   if (err.code_ != kOk) {
+    dst_shared_tex_.reset();
     LogMetalError(err);
     return err;
   }
