@@ -17,6 +17,7 @@ target_link_libraries(vxc_bokeh_blur PRIVATE platform_metal)
 list(APPEND VXC_BOKEH_BLUR_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test/bokeh_merge_images_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test/bokeh_disc_blur_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test/bokeh_resample_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test/bokeh_pixel_buffer_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test/bokeh_background_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test/bokeh_failure_test.cpp)
