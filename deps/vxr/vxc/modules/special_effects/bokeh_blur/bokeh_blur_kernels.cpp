@@ -609,6 +609,20 @@ bool BokehHasAvx2() {
   return has;
 }
 
+// For each row dy of a window of radius h, the widest column offset e with
+// e² + dy² <= s (compared as the kernels compare), or -1 when the row has
+// none.
+void BokehDiscExtents(float s, int h, std::vector<int>* ext) {
+  ext->assign(static_cast<size_t>(2 * h + 1), -1);
+  for (int dy = -h; dy <= h; ++dy) {
+    if (!(static_cast<float>(dy * dy) <= s)) continue;
+    int e = std::min(static_cast<int>(std::sqrt(std::max(s - static_cast<float>(dy * dy), 0.f))), h);
+    while (e < h && static_cast<float>((e + 1) * (e + 1) + dy * dy) <= s) ++e;
+    while (e > 0 && !(static_cast<float>(e * e + dy * dy) <= s)) --e;
+    (*ext)[dy + h] = e;
+  }
+}
+
 // The six blur kernels. Luma (kCh 1): texture 0 the values, texture 1 the
 // CoC of the same size. Chroma (kCh 2): texture 0 at half the size of the
 // CoC, whose 2 x 2 mean is a chroma texel's CoC; the window is half the
@@ -720,45 +734,114 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
 
   // The widest column offset each row of the window can cover: no
   // neighbour's spread exceeds s_max.
-  std::vector<int> ext(static_cast<size_t>(2 * h + 1), -1);
-  for (int dy = -h; dy <= h; ++dy) {
-    const float rest = s_max - static_cast<float>(dy * dy);
-    if (!(static_cast<float>(dy * dy) <= s_max)) continue;
-    int e = std::min(static_cast<int>(std::sqrt(std::max(rest, 0.f))), h);
-    while (e < h && static_cast<float>((e + 1) * (e + 1) + dy * dy) <= s_max) ++e;
-    while (e > 0 && !(static_cast<float>(e * e + dy * dy) <= s_max)) --e;
-    ext[dy + h] = e;
+  std::vector<int> ext;
+  BokehDiscExtents(s_max, h, &ext);
+
+  // A texel whose whole window holds one CoC sees every neighbour with the
+  // same spread and the same factor a, which cancels in B / W: its sums over
+  // the disc are differences of running sums along each row, O(r) instead
+  // of O(r²) per texel. For small windows the plain gather is as cheap.
+  const bool fast = h >= 4;
+  const size_t pstride = static_cast<size_t>(band.stride) + 1;
+  int* run = nullptr;
+  double* prefix = nullptr;
+  if (fast) {
+    thread_local std::vector<int> runs;
+    thread_local std::vector<double> sums;
+    runs.resize(plane);
+    sums.resize(static_cast<size_t>(band.rows) * pstride * 2 * kCh);
+    run = runs.data();
+    prefix = sums.data();
+    for (int j = 0; j < band.rows; ++j) {
+      const size_t row = static_cast<size_t>(j) * band.stride;
+      run[row + band.stride - 1] = 1;
+      for (int k = band.stride - 2; k >= 0; --k) {
+        run[row + k] = band.c[row + k + 1] == band.c[row + k] ? run[row + k + 1] + 1 : 1;
+      }
+      for (int ch = 0; ch < kCh; ++ch) {
+        double* pb = prefix + (static_cast<size_t>(j) * 2 * kCh + 2 * ch) * pstride;
+        double* pw = pb + pstride;
+        double sb = 0, sw = 0;
+        pb[0] = pw[0] = 0;
+        for (int k = 0; k < band.stride; ++k) {
+          sb += band.wv[ch][row + k];
+          sw += band.w[ch][row + k];
+          pb[k + 1] = sb;
+          pw[k + 1] = sw;
+        }
+      }
+    }
   }
+  float disc_s = -1.f;
+  std::vector<int> disc;
 
   const int lanes = (width + kBokehLanes - 1) / kBokehLanes * kBokehLanes;
-  float* q = BokehScratch(static_cast<size_t>(lanes), 1);
+  float* q = BokehScratch(static_cast<size_t>(lanes) + kBokehLanes, 1);
   float* b_acc = BokehScratch(static_cast<size_t>(lanes) * kCh, 2);
   float* w_acc = BokehScratch(static_cast<size_t>(lanes) * kCh, 3);
+  std::vector<char> summed(static_cast<size_t>(width));
   const bool avx2 = BokehHasAvx2();
   for (int y = span.y0; y < span.y1; ++y) {
     const int j = y - band.y_origin;
     const bool row_has_coc = j >= 0 && j < band.rows;
+    const bool window_rows = fast && y - h >= band.y_origin && y + h < band.y_origin + band.rows;
     const uint8_t* srow = y < src.h ? src.Row(y) : nullptr;
     uint8_t* orow = out.Row(y);
-    bool any = false;
-    for (int i = 0; i < lanes; ++i) {
+    for (int i = 0; i < lanes + kBokehLanes; ++i) {
       const int x = span.x0 + i;
       float c0 = 0.f;
       if (row_has_coc && i < width) c0 = band.c[static_cast<size_t>(j) * band.stride + (x - band.x_origin)];
+      if (i < width) summed[i] = 0;
       if (c0 < 0.000001f) {
         q[i] = 0.f;
         continue;
       }
       const float den = kind == kBokehPlain ? c0 : c0 * r2;
       q[i] = 1.f / (den * std::sqrt(den));
-      any = true;
-    }
-    if (any) {
-      if (avx2) {
-        BokehGatherAvx2<kCh>(band, j, span.x0, span.x1, h, ext.data(), q, b_acc, w_acc);
-      } else {
-        BokehGatherScalar<kCh>(band, j, span.x0, span.x1, h, ext.data(), q, b_acc, w_acc);
+      if (!window_rows) continue;
+      const size_t k0 = static_cast<size_t>(x - h - band.x_origin);
+      bool uniform = true;
+      for (int dy = -h; dy <= h && uniform; ++dy) {
+        const size_t idx = static_cast<size_t>(j + dy) * band.stride + k0;
+        uniform = band.c[idx] == c0 && run[idx] >= 2 * h + 1;
       }
+      if (!uniform) continue;
+      const float s0 = band.s[static_cast<size_t>(j) * band.stride + (x - band.x_origin)];
+      if (!(s0 == disc_s)) {
+        disc_s = s0;
+        BokehDiscExtents(s0, h, &disc);
+      }
+      const size_t kc = static_cast<size_t>(x - band.x_origin);
+      for (int ch = 0; ch < kCh; ++ch) {
+        double sb = 0, sw = 0;
+        for (int dy = -h; dy <= h; ++dy) {
+          const int e = disc[dy + h];
+          if (e < 0) continue;
+          const double* pb = prefix + (static_cast<size_t>(j + dy) * 2 * kCh + 2 * ch) * pstride;
+          const double* pw = pb + pstride;
+          sb += pb[kc + e + 1] - pb[kc - e];
+          sw += pw[kc + e + 1] - pw[kc - e];
+        }
+        b_acc[i * kCh + ch] = static_cast<float>(sb);
+        w_acc[i * kCh + ch] = static_cast<float>(sw);
+      }
+      summed[i] = 1;
+    }
+    // The other texels with a CoC gather their neighbours, run by run.
+    for (int i = 0; i < width;) {
+      if (q[i] == 0.f || summed[i] != 0) {
+        ++i;
+        continue;
+      }
+      int e = i;
+      while (e < width && q[e] != 0.f && summed[e] == 0) ++e;
+      const int xa = span.x0 + i, xb = span.x0 + e;
+      if (avx2) {
+        BokehGatherAvx2<kCh>(band, j, xa, xb, h, ext.data(), q + i, b_acc + i * kCh, w_acc + i * kCh);
+      } else {
+        BokehGatherScalar<kCh>(band, j, xa, xb, h, ext.data(), q + i, b_acc + i * kCh, w_acc + i * kCh);
+      }
+      i = e;
     }
     for (int i = 0; i < width; ++i) {
       const int x = span.x0 + i;
