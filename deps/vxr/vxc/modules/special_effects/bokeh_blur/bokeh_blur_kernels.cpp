@@ -263,6 +263,18 @@ struct BokehSampleCols {
     t[k] = tap.t;
   }
   size_t size() const { return t.size(); }
+  // Sampling a row of the output's own width mostly lands on texel centres
+  // (t exactly 0), where the sample is the texel itself; the other columns
+  // are listed.
+  void FindIdentity() {
+    exceptions.clear();
+    for (size_t k = 0; k < size(); ++k) {
+      if (!(i0[k] == static_cast<int>(k) + 1 && t[k] == 0.f)) exceptions.push_back(static_cast<int>(k));
+    }
+    near_identity = exceptions.size() < size() / 8;
+  }
+  bool near_identity = false;
+  std::vector<int> exceptions;
 };
 
 BOKEH_VECTOR void BokehPaddedRow(const uint8_t* __restrict row, int ch, int n, float* __restrict out) {
@@ -291,6 +303,11 @@ void BokehSampleRow(const uint8_t* row, int ch, int c, int n, const BokehSampleC
   }
   float* f = BokehScratch(static_cast<size_t>(n) + 2, 3);
   BokehPaddedRow(row + c, ch, n, f);
+  if (cols.near_identity && m == n) {
+    std::memcpy(out, f + 1, static_cast<size_t>(m) * sizeof(float));
+    for (int k : cols.exceptions) out[k] = BokehMix(f[cols.i0[k]], f[cols.i1[k]], cols.t[k]);
+    return;
+  }
   BokehGatherMix(f, cols.i0.data(), cols.i1.data(), cols.t.data(), m, out);
 }
 
@@ -860,20 +877,29 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
 
 // ---------------------------------------------------------------- blend
 
-// Weight of the unblurred value for a CoC k strictly between 0 and 1; the
-// last value is kept since neighbouring texels mostly share k.
-struct BokehBlendWeight {
-  bool low;
-  float last_k = std::numeric_limits<float>::quiet_NaN();
-  float last_a = 0.f;
-  float operator()(float k) {
-    if (!(k == last_k)) {
-      last_k = k;
-      last_a = low ? 1.f / (1.f + std::exp(-10.f * (0.3f - k))) : std::exp(-10.f * k);
+// a[x] = f(v[x]) where in(v[x]) holds, else 0. Neighbouring texels mostly
+// share v, so the last value of f is kept.
+template <class In, class F>
+void BokehWeightRow(const float* v, int n, In in, F f, float* a) {
+  float last_v = std::numeric_limits<float>::quiet_NaN(), last_a = 0.f;
+  for (int x = 0; x < n; ++x) {
+    const float vx = v[x];
+    float ax = 0.f;
+    if (in(vx)) {
+      if (!(vx == last_v)) {
+        last_v = vx;
+        last_a = f(vx);
+      }
+      ax = last_a;
     }
-    return last_a;
+    a[x] = ax;
   }
-};
+}
+
+// Weight of the unblurred value for a CoC k strictly between 0 and 1.
+inline float BokehBlendWeight(bool low, float k) {
+  return low ? 1.f / (1.f + std::exp(-10.f * (0.3f - k))) : std::exp(-10.f * k);
+}
 
 // Luma: k <= 0 keeps the unblurred value s, k >= 1 takes the blurred d,
 // anything between mixes them with the weight a of s.
@@ -959,13 +985,13 @@ void BokehConvertY(const mtl::KernelArgs& args, const mtl::GridBlock& block, boo
   const BokehExpanded k_rows = BokehExpandRowsF(coc, cols, first, last, 6);
   float* d = BokehScratch(static_cast<size_t>(n), 8);
   float* a = BokehScratch(static_cast<size_t>(n), 9);
-  BokehBlendWeight weight{low};
   for (int y = span.y0; y < span.y1; ++y) {
     const BokehTap ty = BokehTapOf(blurred.h, out.h, y);
     float* k = coc_out.FRowW(y) + span.x0;
     BokehBilerp(cols, ty, d_rows, d);
     BokehBilerp(cols, ty, k_rows, k);
-    for (int x = 0; x < n; ++x) a[x] = k[x] > 0.f && k[x] < 1.f ? weight(k[x]) : 0.f;
+    BokehWeightRow(k, n, [](float v) { return v > 0.f && v < 1.f; }, [low](float v) { return BokehBlendWeight(low, v); },
+                   a);
     BokehBlendRowY(sharp.Row(y) + span.x0, d, k, a, n, out.Row(y) + span.x0);
   }
 }
@@ -992,13 +1018,13 @@ void BokehConvertUV(const mtl::KernelArgs& args, const mtl::GridBlock& block, bo
   float* dv = BokehScratch(static_cast<size_t>(n), 9);
   float* k = BokehScratch(static_cast<size_t>(n), 10);
   float* a = BokehScratch(static_cast<size_t>(n), 11);
-  BokehBlendWeight weight{low};
   for (int y = span.y0; y < span.y1; ++y) {
     const BokehTap ty = BokehTapOf(blurred.h, out.h, y);
     BokehBilerp(cols, ty, u_rows, du);
     BokehBilerp(cols, ty, v_rows, dv);
     BokehQuadMeanRow(coc, span.x0, y, n, k);
-    for (int x = 0; x < n; ++x) a[x] = k[x] != 0.f && k[x] < 1.f ? weight(k[x]) : 0.f;
+    BokehWeightRow(k, n, [](float v) { return v != 0.f && v < 1.f; }, [low](float v) { return BokehBlendWeight(low, v); },
+                   a);
     BokehBlendRowUV(sharp.Row(y) + 2 * span.x0, du, dv, k, a, n, out.Row(y) + 2 * span.x0);
   }
 }
@@ -1047,6 +1073,7 @@ const BokehSampleCols& BokehEdgeCols(int in, int out, int x0, int n, int slot) {
   for (int x = 0; x < n; ++x) {
     c.cols.Set(x, BokehSampleOf((static_cast<float>(x0 + x) + 0.5f) / static_cast<float>(out), in, true), in);
   }
+  if (x0 == 0 && n == in) c.cols.FindIdentity();
   return c.cols;
 }
 
@@ -1089,17 +1116,7 @@ void BokehYuv2Rgba(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
 
 // Weight of the frame against the background for a smoothed mask value m
 // strictly between 0 and 1: a logistic step at 0.8.
-struct BokehCutWeight {
-  float last_m = std::numeric_limits<float>::quiet_NaN();
-  float last_a = 0.f;
-  float operator()(float m) {
-    if (!(m == last_m)) {
-      last_m = m;
-      last_a = 1.f / (1.f + std::exp(-20.f * (m - 0.8f)));
-    }
-    return last_a;
-  }
-};
+inline float BokehCutWeight(float m) { return 1.f / (1.f + std::exp(-20.f * (m - 0.8f))); }
 
 // m exactly 1 keeps the frame's value s, m > 0 mixes s with the background b
 // by the weight a of s, anything else shows the background. `s` and `out`
@@ -1138,13 +1155,12 @@ void BokehChangeBackgroundY(const mtl::KernelArgs& args, const mtl::GridBlock& b
                                             BokehEdgeRow(bg.h, out.h, span.y1 - 1).i1, 6);
   float* b = BokehScratch(static_cast<size_t>(n), 7);
   float* a = BokehScratch(static_cast<size_t>(n), 8);
-  BokehCutWeight weight;
   for (int y = span.y0; y < span.y1; ++y) {
     float* m = mask_out.FRowW(y) + span.x0;
     BokehBilerp(mcols, BokehTapOf(mask.h, out.h, y), m_rows, m);
     const BokehSampleTap by = BokehEdgeRow(bg.h, out.h, y);
     BokehLerpRows(b_rows.Row(by.i0), b_rows.Row(by.i1), by.t, n, b);
-    for (int x = 0; x < n; ++x) a[x] = m[x] != 1.f && m[x] > 0.f ? weight(m[x]) : 0.f;
+    BokehWeightRow(m, n, [](float v) { return v != 1.f && v > 0.f; }, BokehCutWeight, a);
     BokehCutRow(src.Row(y) + span.x0, b, m, a, n, 1, out.Row(y) + span.x0);
   }
 }
@@ -1170,10 +1186,9 @@ void BokehChangeBackgroundUV(const mtl::KernelArgs& args, const mtl::GridBlock& 
   float* b = BokehScratch(static_cast<size_t>(n), 6);
   float* m = BokehScratch(static_cast<size_t>(n), 7);
   float* a = BokehScratch(static_cast<size_t>(n), 8);
-  BokehCutWeight weight;
   for (int y = span.y0; y < span.y1; ++y) {
     BokehQuadMeanRow(mask, span.x0, y, n, m);
-    for (int x = 0; x < n; ++x) a[x] = m[x] != 1.f && m[x] > 0.f ? weight(m[x]) : 0.f;
+    BokehWeightRow(m, n, [](float v) { return v != 1.f && v > 0.f; }, BokehCutWeight, a);
     const BokehSampleTap by = BokehEdgeRow(bg.h, out.h, y);
     const uint8_t* s = src.Row(y) + 2 * span.x0;
     uint8_t* o = out.Row(y) + 2 * span.x0;
