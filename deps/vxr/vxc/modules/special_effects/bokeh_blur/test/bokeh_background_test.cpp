@@ -23,26 +23,26 @@ using bokeh_test::Nv12Image;
 using bokeh_test::ReadBGRA;
 using bokeh_test::SplitI420;
 
-constexpr int kBgWidth = 640;
-constexpr int kBgHeight = 360;
+constexpr int kBgPictureWidth = 640;
+constexpr int kBgPictureHeight = 360;
 
 // Four flat quadrants, so that any resampling gives the same colours away
 // from the quadrant borders.
-const cv::Vec3b kQuadrantYuv[4] = {{60, 100, 170}, {200, 90, 120}, {120, 180, 80}, {160, 140, 140}};
+const cv::Vec3b kBgQuadrantYuv[4] = {{60, 100, 170}, {200, 90, 120}, {120, 180, 80}, {160, 140, 140}};
 
-cv::Mat QuadrantBackground(int width, int height) {
+cv::Mat BgQuadrantPicture(int width, int height) {
   cv::Mat y(height, width, CV_8UC1), u(height / 2, width / 2, CV_8UC1), v(height / 2, width / 2, CV_8UC1);
   for (int q = 0; q < 4; ++q) {
     const cv::Rect luma((q % 2) * width / 2, (q / 2) * height / 2, width / 2, height / 2);
     const cv::Rect chroma(luma.x / 2, luma.y / 2, luma.width / 2, luma.height / 2);
-    y(luma).setTo(kQuadrantYuv[q][0]);
-    u(chroma).setTo(kQuadrantYuv[q][1]);
-    v(chroma).setTo(kQuadrantYuv[q][2]);
+    y(luma).setTo(kBgQuadrantYuv[q][0]);
+    u(chroma).setTo(kBgQuadrantYuv[q][1]);
+    v(chroma).setTo(kBgQuadrantYuv[q][2]);
   }
   return I420Image(y, u, v);
 }
 
-cv::Vec4b OpenCvColour(uint8_t y, uint8_t u, uint8_t v) {
+cv::Vec4b BgOpenCvColour(uint8_t y, uint8_t u, uint8_t v) {
   const cv::Mat yy(2, 2, CV_8UC1, cv::Scalar(y));
   const cv::Mat uv(1, 1, CV_8UC2, cv::Scalar(u, v));
   cv::Mat bgra;
@@ -53,14 +53,14 @@ cv::Vec4b OpenCvColour(uint8_t y, uint8_t u, uint8_t v) {
 // A frame of textured luma and smooth chroma (so that how chroma is
 // brought to full resolution does not matter) with a person in a
 // rectangle, and its matte at the matting model's size.
-struct Frame {
+struct BgFrame {
   cv::Mat y, uv;
   cv::Rect person;
   cv::Mat matte;
 };
 
-Frame MakeFrame(int width, int height) {
-  Frame f;
+BgFrame BgMakeFrame(int width, int height) {
+  BgFrame f;
   f.y = cv::Mat(height, width, CV_8UC1);
   f.uv = cv::Mat(height / 2, width / 2, CV_8UC2);
   cv::RNG rng(9);
@@ -80,7 +80,7 @@ Frame MakeFrame(int width, int height) {
   return f;
 }
 
-cv::Mat OpenCvBgra(const cv::Mat& y, const cv::Mat& uv) {
+cv::Mat BgOpenCvBgra(const cv::Mat& y, const cv::Mat& uv) {
   cv::Mat bgra;
   cv::cvtColor(Nv12Image(y, uv), bgra, cv::COLOR_YUV2BGRA_NV12);
   return bgra;
@@ -88,7 +88,7 @@ cv::Mat OpenCvBgra(const cv::Mat& y, const cv::Mat& uv) {
 
 // Frame pixels that lie inside background quadrant q, away from its
 // borders and from the person.
-std::vector<cv::Point> QuadrantProbes(int q, int width, int height, const cv::Rect& person) {
+std::vector<cv::Point> BgQuadrantProbes(int q, int width, int height, const cv::Rect& person) {
   std::vector<cv::Point> probes;
   const cv::Rect area((q % 2) * width / 2 + 12, (q / 2) * height / 2 + 12, width / 2 - 24, height / 2 - 24);
   cv::Rect keep_out = person;
@@ -106,20 +106,20 @@ std::vector<cv::Point> QuadrantProbes(int q, int width, int height, const cv::Re
 // camera frame and its matte.
 TEST(BokehBackgroundTest, KeepsThePersonAndShowsTheStoredPictureElsewhere) {
   const int width = 1280, height = 720;
-  const Frame f = MakeFrame(width, height);
+  const BgFrame f = BgMakeFrame(width, height);
   Buffer src = NewNV12(f.y, f.uv);
   Buffer dst = NewBuffer(width, height, corevideo::fmt::k32BGRA);
   vxc::BokehBlurMetal blur;
   ASSERT_EQ(vxc::kOk, blur.Init(width, height, false, 0).code_);
-  ASSERT_EQ(vxc::kOk, blur.UpdateBackGround(QuadrantBackground(kBgWidth, kBgHeight)).code_);
+  ASSERT_EQ(vxc::kOk, blur.UpdateBackGround(BgQuadrantPicture(kBgPictureWidth, kBgPictureHeight)).code_);
   ASSERT_EQ(vxc::kOk, blur.BackGroundCap(src.get(), f.matte, dst.get()).code_);
   const cv::Mat out = ReadBGRA(dst.get());
 
   const cv::Rect inner(f.person.x + 16, f.person.y + 16, f.person.width - 32, f.person.height - 32);
-  EXPECT_LE(cv::norm(OpenCvBgra(f.y, f.uv)(inner), out(inner), cv::NORM_INF), 2);
+  EXPECT_LE(cv::norm(BgOpenCvBgra(f.y, f.uv)(inner), out(inner), cv::NORM_INF), 2);
   for (int q = 0; q < 4; ++q) {
-    const cv::Vec4b expected = OpenCvColour(kQuadrantYuv[q][0], kQuadrantYuv[q][1], kQuadrantYuv[q][2]);
-    const std::vector<cv::Point> probes = QuadrantProbes(q, width, height, f.person);
+    const cv::Vec4b expected = BgOpenCvColour(kBgQuadrantYuv[q][0], kBgQuadrantYuv[q][1], kBgQuadrantYuv[q][2]);
+    const std::vector<cv::Point> probes = BgQuadrantProbes(q, width, height, f.person);
     ASSERT_FALSE(probes.empty());
     int worst = 0;
     for (const cv::Point& p : probes) {
@@ -154,7 +154,7 @@ TEST(BokehBackgroundTest, MaskValueSetsTheMix) {
     for (int k = 0; k < 3; ++k) {
       mixed[k] = cv::saturate_cast<uint8_t>(c.frame_share * frame_yuv[k] + (1 - c.frame_share) * picture_yuv[k]);
     }
-    const cv::Vec4b expected = OpenCvColour(mixed[0], mixed[1], mixed[2]);
+    const cv::Vec4b expected = BgOpenCvColour(mixed[0], mixed[1], mixed[2]);
     const cv::Mat out = ReadBGRA(dst.get());
     EXPECT_LE(cv::norm(out, cv::Mat(out.size(), out.type(), cv::Scalar(expected)), cv::NORM_INF), 3)
         << "mask " << c.mask << " got " << out.at<cv::Vec4b>(90, 160) << " expected " << expected;
@@ -164,11 +164,11 @@ TEST(BokehBackgroundTest, MaskValueSetsTheMix) {
 // The form for I420 images in memory composites in place.
 TEST(BokehBackgroundTest, ImageFormCompositesInPlace) {
   const int width = 640, height = 360;
-  const Frame f = MakeFrame(width, height);
+  const BgFrame f = BgMakeFrame(width, height);
   std::vector<cv::Mat> uv;
   cv::split(f.uv, uv);
   const cv::Mat frame = I420Image(f.y, uv[0], uv[1]);
-  const cv::Mat picture = QuadrantBackground(width, height);
+  const cv::Mat picture = BgQuadrantPicture(width, height);
   vxc::BokehBlurMetal blur;
   ASSERT_EQ(vxc::kOk, blur.Init(width, height, false, 0).code_);
   ASSERT_EQ(vxc::kOk, blur.UpdateBackGround(picture).code_);
@@ -200,12 +200,12 @@ TEST(BokehBackgroundTest, ImageFormCompositesInPlace) {
 TEST(BokehBackgroundTest, StoringAPictureOfTheSameSizeReusesItsTextures) {
   vxc::BokehBlurMetal blur;
   ASSERT_EQ(vxc::kOk, blur.Init(320, 180, false, 0).code_);
-  ASSERT_EQ(vxc::kOk, blur.UpdateBackGround(QuadrantBackground(320, 180)).code_);
+  ASSERT_EQ(vxc::kOk, blur.UpdateBackGround(BgQuadrantPicture(320, 180)).code_);
   const auto y = blur.remap_y_tex_, uv = blur.remap_uv_tex_;
-  ASSERT_EQ(vxc::kOk, blur.UpdateBackGround(QuadrantBackground(320, 180)).code_);
+  ASSERT_EQ(vxc::kOk, blur.UpdateBackGround(BgQuadrantPicture(320, 180)).code_);
   EXPECT_EQ(y, blur.remap_y_tex_);
   EXPECT_EQ(uv, blur.remap_uv_tex_);
-  ASSERT_EQ(vxc::kOk, blur.UpdateBackGround(QuadrantBackground(160, 90)).code_);
+  ASSERT_EQ(vxc::kOk, blur.UpdateBackGround(BgQuadrantPicture(160, 90)).code_);
   EXPECT_EQ(160, blur.remap_y_tex_->width_);
   EXPECT_EQ(45, blur.remap_uv_tex_->height_);
 }
@@ -214,15 +214,15 @@ TEST(BokehBackgroundTest, StoringAPictureOfTheSameSizeReusesItsTextures) {
 // cut to the first one.
 TEST(BokehBackgroundTest, MatteOfANewSizeIsNotCutToTheOldOne) {
   const int width = 320, height = 180;
-  const Frame f = MakeFrame(width, height);
+  const BgFrame f = BgMakeFrame(width, height);
   Buffer src = NewNV12(f.y, f.uv);
   Buffer dst = NewBuffer(width, height, corevideo::fmt::k32BGRA);
   vxc::BokehBlurMetal blur;
   ASSERT_EQ(vxc::kOk, blur.Init(width, height, false, 0).code_);
-  ASSERT_EQ(vxc::kOk, blur.UpdateBackGround(QuadrantBackground(width, height)).code_);
+  ASSERT_EQ(vxc::kOk, blur.UpdateBackGround(BgQuadrantPicture(width, height)).code_);
   ASSERT_EQ(vxc::kOk, blur.BackGroundCap(src.get(), cv::Mat(144, 256, CV_32FC1, cv::Scalar(0.f)), dst.get()).code_);
   ASSERT_EQ(vxc::kOk, blur.BackGroundCap(src.get(), cv::Mat(90, 160, CV_32FC1, cv::Scalar(1.f)), dst.get()).code_);
-  EXPECT_LE(cv::norm(OpenCvBgra(f.y, f.uv), ReadBGRA(dst.get()), cv::NORM_INF), 2);
+  EXPECT_LE(cv::norm(BgOpenCvBgra(f.y, f.uv), ReadBGRA(dst.get()), cv::NORM_INF), 2);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ cv::Mat DiscReference(const cv::Mat& plane, double s, int window, double exp_sca
   return out;
 }
 
-int MaxDiff(const cv::Mat& a, const cv::Mat& b) { return static_cast<int>(cv::norm(a, b, cv::NORM_INF)); }
+int DiscMaxDiff(const cv::Mat& a, const cv::Mat& b) { return static_cast<int>(cv::norm(a, b, cv::NORM_INF)); }
 
 struct DiscCase {
   int mode;
@@ -126,15 +126,15 @@ TEST(BokehDiscBlurTest, UniformCocMatchesOpenCvDiscFilter) {
     double s, exp_scale;
     DiscSpread(c.kind, coc, c.radius, c.radius, &s, &exp_scale);
     EXPECT_GT(std::abs(s - std::round(s)), 1e-5) << "the disc edge must not hang on float rounding";
-    EXPECT_LE(MaxDiff(DiscReference(y, s, c.radius, exp_scale), out_y), 1);
+    EXPECT_LE(DiscMaxDiff(DiscReference(y, s, c.radius, exp_scale), out_y), 1);
 
     const int h = c.radius / 2;
     DiscSpread(c.kind, coc, c.radius, h, &s, &exp_scale);
-    EXPECT_LE(MaxDiff(DiscReference(u, s, h, exp_scale), out_u), 1);
-    EXPECT_LE(MaxDiff(DiscReference(v, s, h, exp_scale), out_v), 1);
+    EXPECT_LE(DiscMaxDiff(DiscReference(u, s, h, exp_scale), out_u), 1);
+    EXPECT_LE(DiscMaxDiff(DiscReference(v, s, h, exp_scale), out_v), 1);
     if (h == 0) {
-      EXPECT_EQ(0, MaxDiff(u, out_u)) << "a chroma window of one texel leaves chroma as it was";
-      EXPECT_EQ(0, MaxDiff(v, out_v));
+      EXPECT_EQ(0, DiscMaxDiff(u, out_u)) << "a chroma window of one texel leaves chroma as it was";
+      EXPECT_EQ(0, DiscMaxDiff(v, out_v));
     }
   }
 }
@@ -149,11 +149,11 @@ TEST(BokehDiscBlurTest, RadiusBelowOneBlursAsOne) {
   ASSERT_EQ(vxc::kOk, blur.Init(64, 48, true, 3).code_);
   cv::Mat one = frame.clone();
   ASSERT_EQ(vxc::kOk, blur.BlurYUV(one, mask, 1).code_);
-  EXPECT_GT(MaxDiff(one, frame), 0) << "radius 1 blurs luma";
+  EXPECT_GT(DiscMaxDiff(one, frame), 0) << "radius 1 blurs luma";
   for (int radius : {0, -7}) {
     cv::Mat out = frame.clone();
     ASSERT_EQ(vxc::kOk, blur.BlurYUV(out, mask, radius).code_) << radius;
-    EXPECT_EQ(0, MaxDiff(one, out)) << radius;
+    EXPECT_EQ(0, DiscMaxDiff(one, out)) << radius;
   }
 }
 
@@ -269,12 +269,12 @@ TEST(BokehDiscBlurTest, VaryingCocMatchesPerTexelEvaluation) {
     const int h = c.radius / 2;
     const cv::Mat ref_u = DiscPerTexel(c.width / 2, c.height / 2, c.radius, h, c.kind, chroma_coc, plane_at(u));
     const cv::Mat ref_v = DiscPerTexel(c.width / 2, c.height / 2, c.radius, h, c.kind, chroma_coc, plane_at(v));
-    EXPECT_LE(MaxDiff(ref_y, out_y), 1);
-    EXPECT_LE(MaxDiff(ref_u, out_u), 1);
-    EXPECT_LE(MaxDiff(ref_v, out_v), 1);
+    EXPECT_LE(DiscMaxDiff(ref_y, out_y), 1);
+    EXPECT_LE(DiscMaxDiff(ref_u, out_u), 1);
+    EXPECT_LE(DiscMaxDiff(ref_v, out_v), 1);
     EXPECT_GT(cv::countNonZero(ref_y == out_y), ref_y.total() * 99 / 100) << "off by one only at rounding ties";
     // Texels of CoC 0 keep their exact values.
-    EXPECT_EQ(0, MaxDiff(y.colRange(0, 4), out_y.colRange(0, 4)));
+    EXPECT_EQ(0, DiscMaxDiff(y.colRange(0, 4), out_y.colRange(0, 4)));
   }
 }
 

@@ -24,9 +24,9 @@ using bokeh_test::LogCapture;
 using bokeh_test::NewBuffer;
 using bokeh_test::NewNV12;
 
-constexpr int kW = 320;
-constexpr int kH = 180;
-constexpr uint8_t kSentinel = 0x5A;
+constexpr int kFailW = 320;
+constexpr int kFailH = 180;
+constexpr uint8_t kFailSentinel = 0x5A;
 
 Buffer FailNV12(int width, int height, corevideo::OSType format = corevideo::fmt::k420BiPlanarVideo) {
   cv::Mat y(height, width, CV_8UC1), uv(height / 2, width / 2, CV_8UC2);
@@ -35,16 +35,16 @@ Buffer FailNV12(int width, int height, corevideo::OSType format = corevideo::fmt
   return NewNV12(y, uv, format);
 }
 
-Buffer SentinelBgra(int width, int height, corevideo::OSType format = corevideo::fmt::k32BGRA) {
+Buffer FailSentinelBgra(int width, int height, corevideo::OSType format = corevideo::fmt::k32BGRA) {
   Buffer b = NewBuffer(width, height, format);
-  std::memset(b->BaseAddress(), kSentinel, b->DataSize());
+  std::memset(b->BaseAddress(), kFailSentinel, b->DataSize());
   return b;
 }
 
-bool Untouched(corevideo::PixelBuffer* b) {
+bool FailUntouched(corevideo::PixelBuffer* b) {
   const auto* p = static_cast<const uint8_t*>(b->BaseAddress());
   for (size_t i = 0; i < b->DataSize(); ++i) {
-    if (p[i] != kSentinel) return false;
+    if (p[i] != kFailSentinel) return false;
   }
   return true;
 }
@@ -56,16 +56,16 @@ cv::Mat FailMask() {
 }
 
 cv::Mat FailPicture() {
-  cv::Mat picture(kH * 3 / 2, kW, CV_8UC1);
+  cv::Mat picture(kFailH * 3 / 2, kFailW, CV_8UC1);
   cv::randu(picture, 16, 235);
   return picture;
 }
 
 TEST(BokehFailureTest, NullBuffersAreRefusedWithoutALogLine) {
   vxc::BokehBlurMetal blur;
-  ASSERT_EQ(vxc::kOk, blur.Init(kW, kH, true, 0).code_);
-  Buffer src = FailNV12(kW, kH);
-  Buffer dst = SentinelBgra(kW, kH);
+  ASSERT_EQ(vxc::kOk, blur.Init(kFailW, kFailH, true, 0).code_);
+  Buffer src = FailNV12(kFailW, kFailH);
+  Buffer dst = FailSentinelBgra(kFailW, kFailH);
   cv::Mat mask = FailMask();
   LogCapture log;
   for (auto [s, d] : {std::pair<corevideo::PixelBuffer*, corevideo::PixelBuffer*>{nullptr, dst.get()},
@@ -76,7 +76,7 @@ TEST(BokehFailureTest, NullBuffersAreRefusedWithoutALogLine) {
     }
   }
   EXPECT_FALSE(log.Contains("vxc:")) << log.Text();
-  EXPECT_TRUE(Untouched(dst.get()));
+  EXPECT_TRUE(FailUntouched(dst.get()));
 }
 
 // Sizes and formats are checked before any kernel runs: the destination
@@ -90,24 +90,24 @@ TEST(BokehFailureTest, BuffersThatDoNotFitAreRefusedBeforeAnyKernelRuns) {
     cv::Mat mask;
     const char* message;
   } cases[] = {
-      {"source of another size", [] { return FailNV12(2 * kW, 2 * kH); }, [] { return SentinelBgra(2 * kW, 2 * kH); },
+      {"source of another size", [] { return FailNV12(2 * kFailW, 2 * kFailH); }, [] { return FailSentinelBgra(2 * kFailW, 2 * kFailH); },
        FailMask(), "frame size != Init size"},
-      {"destination of another size", [] { return FailNV12(kW, kH); }, [] { return SentinelBgra(kW / 2, kH); },
+      {"destination of another size", [] { return FailNV12(kFailW, kFailH); }, [] { return FailSentinelBgra(kFailW / 2, kFailH); },
        FailMask(), "dst is not a 32-bit BGRA buffer of the source's size"},
-      {"RGBA destination", [] { return FailNV12(kW, kH); },
-       [] { return SentinelBgra(kW, kH, corevideo::fmt::k32RGBA); }, FailMask(),
+      {"RGBA destination", [] { return FailNV12(kFailW, kFailH); },
+       [] { return FailSentinelBgra(kFailW, kFailH, corevideo::fmt::k32RGBA); }, FailMask(),
        "dst is not a 32-bit BGRA buffer of the source's size"},
-      {"BGRA source", [] { return SentinelBgra(kW, kH); }, [] { return SentinelBgra(kW, kH); }, FailMask(),
+      {"BGRA source", [] { return FailSentinelBgra(kFailW, kFailH); }, [] { return FailSentinelBgra(kFailW, kFailH); }, FailMask(),
        "src is not an 8-bit two-plane 4:2:0 buffer"},
-      {"10-bit source", [] { return FailNV12(kW, kH, corevideo::fmt::k420BiPlanar10Video); },
-       [] { return SentinelBgra(kW, kH); }, FailMask(), "src is not an 8-bit two-plane 4:2:0 buffer"},
-      {"8-bit mask", [] { return FailNV12(kW, kH); }, [] { return SentinelBgra(kW, kH); },
+      {"10-bit source", [] { return FailNV12(kFailW, kFailH, corevideo::fmt::k420BiPlanar10Video); },
+       [] { return FailSentinelBgra(kFailW, kFailH); }, FailMask(), "src is not an 8-bit two-plane 4:2:0 buffer"},
+      {"8-bit mask", [] { return FailNV12(kFailW, kFailH); }, [] { return FailSentinelBgra(kFailW, kFailH); },
        cv::Mat(144, 256, CV_8UC1, cv::Scalar(1)), "mask is not a CV_32FC1 image"},
-      {"empty mask", [] { return FailNV12(kW, kH); }, [] { return SentinelBgra(kW, kH); }, cv::Mat(),
+      {"empty mask", [] { return FailNV12(kFailW, kFailH); }, [] { return FailSentinelBgra(kFailW, kFailH); }, cv::Mat(),
        "mask is not a CV_32FC1 image"},
   };
   vxc::BokehBlurMetal blur;
-  ASSERT_EQ(vxc::kOk, blur.Init(kW, kH, true, 0).code_);
+  ASSERT_EQ(vxc::kOk, blur.Init(kFailW, kFailH, true, 0).code_);
   ASSERT_EQ(vxc::kOk, blur.UpdateBackGround(FailPicture()).code_);
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -120,21 +120,21 @@ TEST(BokehFailureTest, BuffersThatDoNotFitAreRefusedBeforeAnyKernelRuns) {
       EXPECT_EQ(vxc::kInvalidParam, err.code_) << op;
       EXPECT_EQ(c.message, err.message_) << op;
       EXPECT_TRUE(log.ContainsError(std::string("vxc: ") + op + ": " + c.message)) << log.Text();
-      EXPECT_TRUE(Untouched(dst.get())) << op;
+      EXPECT_TRUE(FailUntouched(dst.get())) << op;
     }
   }
 }
 
 TEST(BokehFailureTest, ImagesThatDoNotFitAreRefusedAndLeftAsTheyWere) {
   vxc::BokehBlurMetal blur;
-  ASSERT_EQ(vxc::kOk, blur.Init(kW, kH, true, 0).code_);
+  ASSERT_EQ(vxc::kOk, blur.Init(kFailW, kFailH, true, 0).code_);
   ASSERT_EQ(vxc::kOk, blur.UpdateBackGround(FailPicture()).code_);
   cv::Mat mask = FailMask();
   const cv::Mat images[] = {
-      cv::Mat(kH * 3 / 2, 2 * kW, CV_8UC1, cv::Scalar(77)),   // wider
-      cv::Mat(kH * 3, kW, CV_8UC1, cv::Scalar(77)),           // taller
-      cv::Mat(kH * 3 / 2, kW, CV_16UC1, cv::Scalar(77)),      // not 8-bit
-      cv::Mat(kH * 3 / 2, kW + 1, CV_8UC1, cv::Scalar(77)),   // odd width
+      cv::Mat(kFailH * 3 / 2, 2 * kFailW, CV_8UC1, cv::Scalar(77)),   // wider
+      cv::Mat(kFailH * 3, kFailW, CV_8UC1, cv::Scalar(77)),           // taller
+      cv::Mat(kFailH * 3 / 2, kFailW, CV_16UC1, cv::Scalar(77)),      // not 8-bit
+      cv::Mat(kFailH * 3 / 2, kFailW + 1, CV_8UC1, cv::Scalar(77)),   // odd width
   };
   for (const cv::Mat& image : images) {
     cv::Mat a = image.clone(), b = image.clone();
@@ -143,120 +143,120 @@ TEST(BokehFailureTest, ImagesThatDoNotFitAreRefusedAndLeftAsTheyWere) {
     EXPECT_EQ(0, cv::norm(image, a, cv::NORM_INF));
     EXPECT_EQ(0, cv::norm(image, b, cv::NORM_INF));
   }
-  EXPECT_EQ(vxc::kInvalidParam, blur.UpdateBackGround(cv::Mat(kH * 3 / 2, kW, CV_32FC1)).code_);
+  EXPECT_EQ(vxc::kInvalidParam, blur.UpdateBackGround(cv::Mat(kFailH * 3 / 2, kFailW, CV_32FC1)).code_);
 }
 
 TEST(BokehFailureTest, CallsWithoutASuccessfulSetUpAreRefused) {
   CleanHooks clean;
-  Buffer src = FailNV12(kW, kH);
-  Buffer dst = SentinelBgra(kW, kH);
+  Buffer src = FailNV12(kFailW, kFailH);
+  Buffer dst = FailSentinelBgra(kFailW, kFailH);
   cv::Mat mask = FailMask();
-  cv::Mat image(kH * 3 / 2, kW, CV_8UC1, cv::Scalar(50));
+  cv::Mat image(kFailH * 3 / 2, kFailW, CV_8UC1, cv::Scalar(50));
 
   vxc::BokehBlurMetal never_initialised, failed;
   mtl::hooks().fail_allocation = 1;
-  ASSERT_EQ(vxc::kMetalError, failed.Init(kW, kH, true, 0).code_);
+  ASSERT_EQ(vxc::kMetalError, failed.Init(kFailW, kFailH, true, 0).code_);
   for (vxc::BokehBlurMetal* blur : {&never_initialised, &failed}) {
     EXPECT_EQ(vxc::kUninited, blur->BlurYUV(src.get(), mask, 3, dst.get()).code_);
     EXPECT_EQ(vxc::kUninited, blur->BackGroundCap(src.get(), mask, dst.get()).code_);
     EXPECT_EQ(vxc::kUninited, blur->BlurYUV(image, mask, 3).code_);
     EXPECT_EQ(vxc::kUninited, blur->UpdateBackGround(FailPicture()).code_);
   }
-  EXPECT_TRUE(Untouched(dst.get()));
+  EXPECT_TRUE(FailUntouched(dst.get()));
 
   // Set up, but with no picture stored yet.
   vxc::BokehBlurMetal blur;
-  ASSERT_EQ(vxc::kOk, blur.Init(kW, kH, false, 0).code_);
+  ASSERT_EQ(vxc::kOk, blur.Init(kFailW, kFailH, false, 0).code_);
   LogCapture log;
   const vxc::aError err = blur.BackGroundCap(src.get(), mask, dst.get());
   EXPECT_EQ(vxc::kUninited, err.code_);
   EXPECT_TRUE(log.ContainsError("vxc: BackGroundCap: " + err.message_)) << log.Text();
-  EXPECT_TRUE(Untouched(dst.get()));
+  EXPECT_TRUE(FailUntouched(dst.get()));
 }
 
 // ------------------------------------------------------------------ resources
 
-enum class Hook { kAllocation, kPipeline, kKernelObject };
+enum class FailHook { kAllocation, kPipeline, kKernelObject };
 
-void Arm(Hook hook) {
+void FailArm(FailHook hook) {
   switch (hook) {
-    case Hook::kAllocation: mtl::hooks().fail_allocation = 1; break;
-    case Hook::kPipeline: mtl::hooks().fail_pipeline = 1; break;
-    case Hook::kKernelObject: mtl::hooks().fail_kernel_object = 1; break;
+    case FailHook::kAllocation: mtl::hooks().fail_allocation = 1; break;
+    case FailHook::kPipeline: mtl::hooks().fail_pipeline = 1; break;
+    case FailHook::kKernelObject: mtl::hooks().fail_kernel_object = 1; break;
   }
 }
 
 // One operation on an object whose earlier calls made every resource.
-struct Operation {
+struct FailOperation {
   const char* name;
   std::function<vxc::aError(vxc::BokehBlurMetal&)> run;
 };
 
 TEST(BokehFailureTest, EveryResourceThatCannotBeMadeEndsTheCallWithMetalError) {
   CleanHooks clean;
-  Buffer src = FailNV12(kW, kH);
-  Buffer dst = NewBuffer(kW, kH, corevideo::fmt::k32BGRA);
+  Buffer src = FailNV12(kFailW, kFailH);
+  Buffer dst = NewBuffer(kFailW, kFailH, corevideo::fmt::k32BGRA);
   cv::Mat mask = FailMask();
-  cv::Mat image(kH * 3 / 2, kW, CV_8UC1, cv::Scalar(90));
+  cv::Mat image(kFailH * 3 / 2, kFailW, CV_8UC1, cv::Scalar(90));
   const cv::Mat picture = FailPicture();
-  const Operation init{"Init", [](vxc::BokehBlurMetal& b) { return b.Init(kW, kH, true, 0); }};
-  const Operation blur_buffer{"BlurYUV", [&](vxc::BokehBlurMetal& b) { return b.BlurYUV(src.get(), mask, 3, dst.get()); }};
-  const Operation blur_image{"BlurYUV", [&](vxc::BokehBlurMetal& b) { return b.BlurYUV(image, mask, 3); }};
-  const Operation replace{"BackGroundCap",
+  const FailOperation init{"Init", [](vxc::BokehBlurMetal& b) { return b.Init(kFailW, kFailH, true, 0); }};
+  const FailOperation blur_buffer{"BlurYUV", [&](vxc::BokehBlurMetal& b) { return b.BlurYUV(src.get(), mask, 3, dst.get()); }};
+  const FailOperation blur_image{"BlurYUV", [&](vxc::BokehBlurMetal& b) { return b.BlurYUV(image, mask, 3); }};
+  const FailOperation replace{"BackGroundCap",
                           [&](vxc::BokehBlurMetal& b) { return b.BackGroundCap(src.get(), mask, dst.get()); }};
-  const Operation store{"UpdateBackGround", [&](vxc::BokehBlurMetal& b) { return b.UpdateBackGround(picture); }};
+  const FailOperation store{"UpdateBackGround", [&](vxc::BokehBlurMetal& b) { return b.UpdateBackGround(picture); }};
 
 #define BOKEH_MEMBER(m) #m, [](vxc::BokehBlurMetal& b) { b.m.reset(); }
   struct Case {
-    const Operation* op;
+    const FailOperation* op;
     const char* member;
     std::function<void(vxc::BokehBlurMetal&)> drop;
-    Hook hook;
+    FailHook hook;
     const char* logged_by;  // operation named in the log line, when not op
   } cases[] = {
-      {&init, BOKEH_MEMBER(radius_buf_), Hook::kAllocation, nullptr},
-      {&init, BOKEH_MEMBER(resize_srcy_cpl_), Hook::kPipeline, nullptr},
-      {&init, BOKEH_MEMBER(resize_srcuv_cpl_), Hook::kPipeline, nullptr},
-      {&init, BOKEH_MEMBER(ori_y_tex_), Hook::kAllocation, nullptr},
-      {&init, BOKEH_MEMBER(ori_uv_tex_), Hook::kAllocation, nullptr},
-      {&init, BOKEH_MEMBER(resize_threshold_cpl_), Hook::kPipeline, nullptr},
-      {&init, BOKEH_MEMBER(gaussian_blur_h_cpl_), Hook::kPipeline, nullptr},
-      {&init, BOKEH_MEMBER(gaussian_blur_v_cpl_), Hook::kPipeline, nullptr},
-      {&init, BOKEH_MEMBER(blur_y_cpl_), Hook::kPipeline, nullptr},
-      {&init, BOKEH_MEMBER(blur_uv_cpl_), Hook::kPipeline, nullptr},
-      {&init, BOKEH_MEMBER(coc_img_tex_), Hook::kAllocation, nullptr},
-      {&init, BOKEH_MEMBER(coc_filter_tex_), Hook::kAllocation, nullptr},
-      {&init, BOKEH_MEMBER(diffusion_y_tex_), Hook::kAllocation, nullptr},
-      {&init, BOKEH_MEMBER(diffusion_uv_tex_), Hook::kAllocation, nullptr},
-      {&blur_buffer, BOKEH_MEMBER(coc_tex_), Hook::kAllocation, "GetCoc"},
-      {&blur_buffer, BOKEH_MEMBER(remap_y_tex_), Hook::kAllocation, nullptr},
-      {&blur_buffer, BOKEH_MEMBER(remap_uv_tex_), Hook::kAllocation, nullptr},
-      {&blur_buffer, BOKEH_MEMBER(yuv2rgba_cpl_), Hook::kPipeline, nullptr},
-      {&blur_buffer, BOKEH_MEMBER(resize_y_tex_), Hook::kAllocation, nullptr},
-      {&blur_buffer, BOKEH_MEMBER(resize_uv_tex_), Hook::kAllocation, nullptr},
-      {&blur_buffer, BOKEH_MEMBER(coc_resize_tex_), Hook::kAllocation, nullptr},
-      {&blur_buffer, BOKEH_MEMBER(remap_y_cpl_), Hook::kPipeline, nullptr},
-      {&blur_buffer, BOKEH_MEMBER(remap_uv_cpl_), Hook::kPipeline, nullptr},
-      {&blur_image, BOKEH_MEMBER(remap_uv_tex_), Hook::kAllocation, nullptr},
-      {&blur_image, BOKEH_MEMBER(remap_y_cpl_), Hook::kPipeline, nullptr},
-      {&replace, BOKEH_MEMBER(coc_tex_), Hook::kAllocation, nullptr},
-      {&replace, BOKEH_MEMBER(coc_resize_tex_), Hook::kAllocation, nullptr},
-      {&replace, BOKEH_MEMBER(coc_box_tex_), Hook::kAllocation, nullptr},
-      {&replace, BOKEH_MEMBER(background_y_cpl_), Hook::kPipeline, nullptr},
-      {&replace, BOKEH_MEMBER(background_uv_cpl_), Hook::kPipeline, nullptr},
-      {&replace, BOKEH_MEMBER(yuv2rgba_cpl_), Hook::kPipeline, nullptr},
-      {&store, BOKEH_MEMBER(remap_y_tex_), Hook::kAllocation, nullptr},
-      {&store, BOKEH_MEMBER(remap_uv_tex_), Hook::kAllocation, nullptr},
+      {&init, BOKEH_MEMBER(radius_buf_), FailHook::kAllocation, nullptr},
+      {&init, BOKEH_MEMBER(resize_srcy_cpl_), FailHook::kPipeline, nullptr},
+      {&init, BOKEH_MEMBER(resize_srcuv_cpl_), FailHook::kPipeline, nullptr},
+      {&init, BOKEH_MEMBER(ori_y_tex_), FailHook::kAllocation, nullptr},
+      {&init, BOKEH_MEMBER(ori_uv_tex_), FailHook::kAllocation, nullptr},
+      {&init, BOKEH_MEMBER(resize_threshold_cpl_), FailHook::kPipeline, nullptr},
+      {&init, BOKEH_MEMBER(gaussian_blur_h_cpl_), FailHook::kPipeline, nullptr},
+      {&init, BOKEH_MEMBER(gaussian_blur_v_cpl_), FailHook::kPipeline, nullptr},
+      {&init, BOKEH_MEMBER(blur_y_cpl_), FailHook::kPipeline, nullptr},
+      {&init, BOKEH_MEMBER(blur_uv_cpl_), FailHook::kPipeline, nullptr},
+      {&init, BOKEH_MEMBER(coc_img_tex_), FailHook::kAllocation, nullptr},
+      {&init, BOKEH_MEMBER(coc_filter_tex_), FailHook::kAllocation, nullptr},
+      {&init, BOKEH_MEMBER(diffusion_y_tex_), FailHook::kAllocation, nullptr},
+      {&init, BOKEH_MEMBER(diffusion_uv_tex_), FailHook::kAllocation, nullptr},
+      {&blur_buffer, BOKEH_MEMBER(coc_tex_), FailHook::kAllocation, "GetCoc"},
+      {&blur_buffer, BOKEH_MEMBER(remap_y_tex_), FailHook::kAllocation, nullptr},
+      {&blur_buffer, BOKEH_MEMBER(remap_uv_tex_), FailHook::kAllocation, nullptr},
+      {&blur_buffer, BOKEH_MEMBER(yuv2rgba_cpl_), FailHook::kPipeline, nullptr},
+      {&blur_buffer, BOKEH_MEMBER(resize_y_tex_), FailHook::kAllocation, nullptr},
+      {&blur_buffer, BOKEH_MEMBER(resize_uv_tex_), FailHook::kAllocation, nullptr},
+      {&blur_buffer, BOKEH_MEMBER(coc_resize_tex_), FailHook::kAllocation, nullptr},
+      {&blur_buffer, BOKEH_MEMBER(remap_y_cpl_), FailHook::kPipeline, nullptr},
+      {&blur_buffer, BOKEH_MEMBER(remap_uv_cpl_), FailHook::kPipeline, nullptr},
+      {&blur_image, BOKEH_MEMBER(remap_uv_tex_), FailHook::kAllocation, nullptr},
+      {&blur_image, BOKEH_MEMBER(remap_y_cpl_), FailHook::kPipeline, nullptr},
+      {&replace, BOKEH_MEMBER(coc_tex_), FailHook::kAllocation, nullptr},
+      {&replace, BOKEH_MEMBER(coc_resize_tex_), FailHook::kAllocation, nullptr},
+      {&replace, BOKEH_MEMBER(coc_box_tex_), FailHook::kAllocation, nullptr},
+      {&replace, BOKEH_MEMBER(background_y_cpl_), FailHook::kPipeline, nullptr},
+      {&replace, BOKEH_MEMBER(background_uv_cpl_), FailHook::kPipeline, nullptr},
+      {&replace, BOKEH_MEMBER(yuv2rgba_cpl_), FailHook::kPipeline, nullptr},
+      {&store, BOKEH_MEMBER(remap_y_tex_), FailHook::kAllocation, nullptr},
+      {&store, BOKEH_MEMBER(remap_uv_tex_), FailHook::kAllocation, nullptr},
   };
 #undef BOKEH_MEMBER
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.op->name) + " " + c.member);
     vxc::BokehBlurMetal blur;
-    ASSERT_EQ(vxc::kOk, blur.Init(kW, kH, true, 0).code_);
+    ASSERT_EQ(vxc::kOk, blur.Init(kFailW, kFailH, true, 0).code_);
     ASSERT_EQ(vxc::kOk, blur.UpdateBackGround(picture).code_);
     ASSERT_EQ(vxc::kOk, c.op->run(blur).code_);
     c.drop(blur);
-    Arm(c.hook);
+    FailArm(c.hook);
     LogCapture log;
     const vxc::aError err = c.op->run(blur);
     EXPECT_EQ(vxc::kMetalError, err.code_);
@@ -269,9 +269,9 @@ TEST(BokehFailureTest, EveryResourceThatCannotBeMadeEndsTheCallWithMetalError) {
 
   // The box filter is the device's own filter object.
   vxc::BokehBlurMetal blur;
-  ASSERT_EQ(vxc::kOk, blur.Init(kW, kH, true, 0).code_);
+  ASSERT_EQ(vxc::kOk, blur.Init(kFailW, kFailH, true, 0).code_);
   ASSERT_EQ(vxc::kOk, blur.UpdateBackGround(picture).code_);
-  Arm(Hook::kKernelObject);
+  FailArm(FailHook::kKernelObject);
   LogCapture log;
   const vxc::aError err = replace.run(blur);
   EXPECT_EQ(vxc::kMetalError, err.code_);
@@ -301,12 +301,12 @@ TEST(BokehFailureTest, CommandBuffersEncodersAndWrappingThatFailAreReported) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     vxc::BokehBlurMetal blur;
-    ASSERT_EQ(vxc::kOk, blur.Init(kW, kH, true, 0).code_);
+    ASSERT_EQ(vxc::kOk, blur.Init(kFailW, kFailH, true, 0).code_);
     ASSERT_EQ(vxc::kOk, blur.UpdateBackGround(FailPicture()).code_);
     for (int op = 0; op < 2; ++op) {
       // New buffers, so that nothing of an earlier wrapping is reused.
-      Buffer src = FailNV12(kW, kH);
-      Buffer dst = SentinelBgra(kW, kH);
+      Buffer src = FailNV12(kFailW, kFailH);
+      Buffer dst = FailSentinelBgra(kFailW, kFailH);
       auto run = [&] {
         return op == 0 ? blur.BlurYUV(src.get(), mask, 3, dst.get()) : blur.BackGroundCap(src.get(), mask, dst.get());
       };
@@ -319,7 +319,7 @@ TEST(BokehFailureTest, CommandBuffersEncodersAndWrappingThatFailAreReported) {
       if (op == 0) {
         EXPECT_TRUE(log.ContainsError(c.logged)) << log.Text();
       }
-      EXPECT_TRUE(Untouched(dst.get())) << op;
+      EXPECT_TRUE(FailUntouched(dst.get())) << op;
       EXPECT_EQ(vxc::kOk, run().code_) << op;
     }
   }
@@ -336,7 +336,7 @@ TEST(BokehFailureTest, WithoutADeviceInitEndsWithMetalError) {
   mtl::hooks().no_device = true;
   vxc::BokehBlurMetal blur;
   LogCapture log;
-  const vxc::aError err = blur.Init(kW, kH, true, 0);
+  const vxc::aError err = blur.Init(kFailW, kFailH, true, 0);
   {
     std::lock_guard<std::mutex> lock(vxc::MetalContext::mtx_);
     vxc::MetalContext::default_context_ = saved;
@@ -345,14 +345,14 @@ TEST(BokehFailureTest, WithoutADeviceInitEndsWithMetalError) {
   EXPECT_EQ(vxc::kMetalError, err.code_);
   EXPECT_EQ("nullptr == ctx_", err.message_);
   EXPECT_TRUE(log.ContainsError("vxc: Init: nullptr == ctx_")) << log.Text();
-  EXPECT_EQ(vxc::kOk, blur.Init(kW, kH, true, 0).code_);
+  EXPECT_EQ(vxc::kOk, blur.Init(kFailW, kFailH, true, 0).code_);
 }
 
 // A command buffer whose work fails on the device is not taken for done:
 // here a working texture of the wrong format makes the kernels refuse.
 TEST(BokehFailureTest, WorkThatFailsOnTheDeviceIsReported) {
   CleanHooks clean;
-  Buffer src = FailNV12(kW, kH);
+  Buffer src = FailNV12(kFailW, kFailH);
   cv::Mat mask = FailMask();
   auto ctx = vxc::MetalContext::GetDefaultContext();
   ASSERT_TRUE(ctx);
@@ -368,24 +368,24 @@ TEST(BokehFailureTest, WorkThatFailsOnTheDeviceIsReported) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.member);
     vxc::BokehBlurMetal blur;
-    ASSERT_EQ(vxc::kOk, blur.Init(kW, kH, true, 0).code_);
+    ASSERT_EQ(vxc::kOk, blur.Init(kFailW, kFailH, true, 0).code_);
     c.spoil(blur);
-    Buffer dst = SentinelBgra(kW, kH);
+    Buffer dst = FailSentinelBgra(kFailW, kFailH);
     LogCapture log;
     const vxc::aError err = blur.BlurYUV(src.get(), mask, 3, dst.get());
     EXPECT_EQ(vxc::kMetalError, err.code_);
     EXPECT_EQ("command buffer failed", err.message_);
     EXPECT_TRUE(log.ContainsError("vxc: BlurYUV: command buffer failed")) << log.Text();
-    EXPECT_TRUE(Untouched(dst.get()));
+    EXPECT_TRUE(FailUntouched(dst.get()));
 
-    cv::Mat y(kH, kW, CV_8UC1, cv::Scalar(100)), uv(kH / 2, kW / 2, CV_8UC1, cv::Scalar(128));
+    cv::Mat y(kFailH, kFailW, CV_8UC1, cv::Scalar(100)), uv(kFailH / 2, kFailW / 2, CV_8UC1, cv::Scalar(128));
     const cv::Mat image = I420Image(y, uv, uv);
     cv::Mat blurred = image.clone();
     EXPECT_EQ(vxc::kMetalError, blur.BlurYUV(blurred, mask, 3).code_);
     EXPECT_EQ(0, cv::norm(image, blurred, cv::NORM_INF)) << "an image is written only after all work succeeded";
 
     // Init remakes what is not as it should be.
-    ASSERT_EQ(vxc::kOk, blur.Init(kW, kH, true, 0).code_);
+    ASSERT_EQ(vxc::kOk, blur.Init(kFailW, kFailH, true, 0).code_);
     EXPECT_EQ(vxc::kOk, blur.BlurYUV(src.get(), mask, 3, dst.get()).code_);
   }
 }

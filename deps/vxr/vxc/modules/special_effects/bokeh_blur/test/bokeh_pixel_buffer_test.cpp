@@ -24,7 +24,7 @@ using bokeh_test::Nv12Image;
 using bokeh_test::ReadBGRA;
 using bokeh_test::SplitI420;
 
-std::string PipelineKernel(const std::shared_ptr<vxc::MetalComputePipelineState>& cpl) {
+std::string PbPipelineKernel(const std::shared_ptr<vxc::MetalComputePipelineState>& cpl) {
   if (!cpl) return "";
   auto* native = mtl::As<mtl::ComputePipelineState>(cpl->metal_id_);
   return native != nullptr ? native->functionName() : "";
@@ -56,11 +56,11 @@ TEST(BokehPixelBufferTest, InitChoosesWorkingSizeAndKernels) {
       EXPECT_EQ(c.work_width, blur->work_width_);
       EXPECT_EQ(c.work_height, blur->work_height_);
       EXPECT_EQ(c.mode == 0, blur->low_mode_);
-      EXPECT_EQ(c.resize, PipelineKernel(blur->resize_srcy_cpl_));
-      EXPECT_EQ(c.resize, PipelineKernel(blur->resize_srcuv_cpl_));
-      EXPECT_EQ(c.coc, PipelineKernel(blur->resize_threshold_cpl_));
-      EXPECT_EQ(c.blur_y, PipelineKernel(blur->blur_y_cpl_));
-      EXPECT_EQ(c.blur_uv, PipelineKernel(blur->blur_uv_cpl_));
+      EXPECT_EQ(c.resize, PbPipelineKernel(blur->resize_srcy_cpl_));
+      EXPECT_EQ(c.resize, PbPipelineKernel(blur->resize_srcuv_cpl_));
+      EXPECT_EQ(c.coc, PbPipelineKernel(blur->resize_threshold_cpl_));
+      EXPECT_EQ(c.blur_y, PbPipelineKernel(blur->blur_y_cpl_));
+      EXPECT_EQ(c.blur_uv, PbPipelineKernel(blur->blur_uv_cpl_));
       EXPECT_EQ(c.width, blur->ori_y_tex_->width_);
       EXPECT_EQ(c.work_width, blur->coc_img_tex_->width_);
       EXPECT_EQ(c.work_height / 2, blur->diffusion_uv_tex_->height_);
@@ -70,13 +70,13 @@ TEST(BokehPixelBufferTest, InitChoosesWorkingSizeAndKernels) {
 
 // A picture with a person in a rectangle: a fine checkerboard with coloured
 // noise behind, a smooth gradient of one colour in front.
-struct Scene {
+struct PbScene {
   cv::Mat y, uv;  // NV12 planes
   cv::Rect person;
 };
 
-Scene MakeScene(int width, int height) {
-  Scene s;
+PbScene PbMakeScene(int width, int height) {
+  PbScene s;
   s.y = cv::Mat(height, width, CV_8UC1);
   s.uv = cv::Mat(height / 2, width / 2, CV_8UC2);
   s.person = cv::Rect(width * 3 / 8, height * 2 / 9, width / 4, height * 2 / 3);
@@ -97,7 +97,7 @@ Scene MakeScene(int width, int height) {
 }
 
 // The matte of the scene's person at the matting model's 256 x 144.
-cv::Mat SceneMatte(const Scene& s, int width, int height) {
+cv::Mat PbSceneMatte(const PbScene& s, int width, int height) {
   cv::Mat mask(144, 256, CV_32FC1, cv::Scalar(0.f));
   const double fx = 256.0 / width, fy = 144.0 / height;
   cv::rectangle(mask,
@@ -107,13 +107,13 @@ cv::Mat SceneMatte(const Scene& s, int width, int height) {
   return mask;
 }
 
-cv::Mat OpenCvBgra(const Scene& s) {
+cv::Mat PbOpenCvBgra(const PbScene& s) {
   cv::Mat bgra;
   cv::cvtColor(Nv12Image(s.y, s.uv), bgra, cv::COLOR_YUV2BGRA_NV12);
   return bgra;
 }
 
-double LumaStdDev(const cv::Mat& bgra) {
+double PbLumaStdDev(const cv::Mat& bgra) {
   cv::Mat gray;
   cv::cvtColor(bgra, gray, cv::COLOR_BGRA2GRAY);
   cv::Scalar mean, dev;
@@ -123,8 +123,8 @@ double LumaStdDev(const cv::Mat& bgra) {
 
 // With light spots, bright texels weigh exponentially more: the blurred
 // background comes out brighter than its mean.
-void ExpectBlurredScene(const Scene& s, const cv::Mat& out, int margin, bool spot) {
-  const cv::Mat ref = OpenCvBgra(s);
+void PbExpectBlurredScene(const PbScene& s, const cv::Mat& out, int margin, bool spot) {
+  const cv::Mat ref = PbOpenCvBgra(s);
   // The person, away from the matte's edge where the CoC is exactly 0,
   // keeps its colours.
   const cv::Rect inner(s.person.x + margin, s.person.y + margin, s.person.width - 2 * margin,
@@ -132,7 +132,7 @@ void ExpectBlurredScene(const Scene& s, const cv::Mat& out, int margin, bool spo
   EXPECT_LE(cv::norm(ref(inner), out(inner), cv::NORM_INF), 2);
   // The background, away from the person, is smoothed and keeps its mean.
   const cv::Rect back(margin, margin, s.person.x - 2 * margin, out.rows - 2 * margin);
-  EXPECT_LT(LumaStdDev(out(back)), LumaStdDev(ref(back)) / 4);
+  EXPECT_LT(PbLumaStdDev(out(back)), PbLumaStdDev(ref(back)) / 4);
   const cv::Scalar mean_out = cv::mean(out(back)), mean_ref = cv::mean(ref(back));
   for (int c = 0; c < 3; ++c) {
     if (spot) {
@@ -149,16 +149,16 @@ void ExpectBlurredScene(const Scene& s, const cv::Mat& out, int margin, bool spo
 // The engine's blur: spot on, mode 0, a frame larger than the working size.
 TEST(BokehPixelBufferTest, PersonStaysSharpAndBackgroundIsBlurred) {
   const int width = 960, height = 540;
-  const Scene s = MakeScene(width, height);
+  const PbScene s = PbMakeScene(width, height);
   Buffer src = NewNV12(s.y, s.uv);
   Buffer dst = NewBuffer(width, height, corevideo::fmt::k32BGRA);
-  cv::Mat mask = SceneMatte(s, width, height);
+  cv::Mat mask = PbSceneMatte(s, width, height);
   vxc::BokehBlurMetal blur;
   ASSERT_EQ(vxc::kOk, blur.Init(width, height, true, 0).code_);
   ASSERT_EQ(vxc::kOk, blur.BlurYUV(src.get(), mask, 6, dst.get()).code_);
-  EXPECT_EQ("convert_to_src_ylow", PipelineKernel(blur.remap_y_cpl_));
+  EXPECT_EQ("convert_to_src_ylow", PbPipelineKernel(blur.remap_y_cpl_));
   EXPECT_EQ(width, blur.coc_resize_tex_->width_);
-  ExpectBlurredScene(s, ReadBGRA(dst.get()), 24, true);
+  PbExpectBlurredScene(s, ReadBGRA(dst.get()), 24, true);
 
   // Frames are not copied on the host: the source is untouched, and a
   // second frame reuses every texture.
@@ -173,16 +173,16 @@ TEST(BokehPixelBufferTest, PersonStaysSharpAndBackgroundIsBlurred) {
 // buffer, without downscale or blend.
 TEST(BokehPixelBufferTest, FrameOfTheWorkingSizeTakesTheDirectPath) {
   const int width = 480, height = 272;
-  const Scene s = MakeScene(width, height);
+  const PbScene s = PbMakeScene(width, height);
   Buffer src = NewNV12(s.y, s.uv);
   Buffer dst = NewBuffer(width, height, corevideo::fmt::k32BGRA);
-  cv::Mat mask = SceneMatte(s, width, height);
+  cv::Mat mask = PbSceneMatte(s, width, height);
   vxc::BokehBlurMetal blur;
   ASSERT_EQ(vxc::kOk, blur.Init(width, height, false, 0).code_);
   ASSERT_EQ(vxc::kOk, blur.BlurYUV(src.get(), mask, 4, dst.get()).code_);
   EXPECT_FALSE(blur.remap_y_cpl_);
   EXPECT_FALSE(blur.resize_y_tex_);
-  ExpectBlurredScene(s, ReadBGRA(dst.get()), 12, false);
+  PbExpectBlurredScene(s, ReadBGRA(dst.get()), 12, false);
 }
 
 // Uniform frames that the blur leaves as they are show the conversion:
@@ -224,10 +224,10 @@ TEST(BokehPixelBufferTest, ConvertsVideoRangeToBgra) {
 // is what the pixel-buffer path leaves in its frame-size planes.
 TEST(BokehPixelBufferTest, ImagePathMatchesPixelBufferPath) {
   const int width = 960, height = 540;
-  const Scene s = MakeScene(width, height);
+  const PbScene s = PbMakeScene(width, height);
   Buffer src = NewNV12(s.y, s.uv);
   Buffer dst = NewBuffer(width, height, corevideo::fmt::k32BGRA);
-  cv::Mat mask = SceneMatte(s, width, height);
+  cv::Mat mask = PbSceneMatte(s, width, height);
   vxc::BokehBlurMetal buffers, images;
   ASSERT_EQ(vxc::kOk, buffers.Init(width, height, true, 0).code_);
   ASSERT_EQ(vxc::kOk, images.Init(width, height, true, 0).code_);

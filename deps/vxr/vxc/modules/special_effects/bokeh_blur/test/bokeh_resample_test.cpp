@@ -27,13 +27,13 @@ cv::Mat ResampleGaussTaps() {
   return cv::Mat(1, 11, CV_32F, const_cast<float*>(taps)).clone();
 }
 
-cv::Mat DownloadFloat(const std::shared_ptr<vxc::MetalTexture>& t) {
+cv::Mat ResampleDownloadFloat(const std::shared_ptr<vxc::MetalTexture>& t) {
   cv::Mat m(t->height_, t->width_, CV_32FC1);
   EXPECT_EQ(vxc::kOk, t->Download(m).code_);
   return m;
 }
 
-cv::Mat DownloadBytes(const std::shared_ptr<vxc::MetalTexture>& t, int channels) {
+cv::Mat ResampleDownloadBytes(const std::shared_ptr<vxc::MetalTexture>& t, int channels) {
   cv::Mat m(t->height_, t->width_, CV_8UC(channels));
   EXPECT_EQ(vxc::kOk, t->Download(m).code_);
   return m;
@@ -61,7 +61,7 @@ TEST(BokehResampleTest, CocIsTheResampledSmoothedMap) {
     cv::resize(map, expected, cv::Size(blur.work_width_, blur.work_height_), 0, 0, cv::INTER_LINEAR);
     cv::sepFilter2D(expected, expected, CV_32F, ResampleGaussTaps(), ResampleGaussTaps(), cv::Point(-1, -1), 0,
                     cv::BORDER_REPLICATE);
-    EXPECT_LE(cv::norm(expected, DownloadFloat(blur.coc_img_tex_), cv::NORM_INF), 1e-5);
+    EXPECT_LE(cv::norm(expected, ResampleDownloadFloat(blur.coc_img_tex_), cv::NORM_INF), 1e-5);
   }
 }
 
@@ -80,13 +80,13 @@ TEST(BokehResampleTest, MatteThresholdSeparatesSharpFromBlurred) {
     std::shared_ptr<vxc::MetalCommandBuffer> cmd;
     ASSERT_EQ(vxc::kOk, blur.GetCoc(matte, cmd).code_);
     ASSERT_EQ(vxc::kOk, cmd->WaitUntilCompleted().code_);
-    EXPECT_NEAR(c.coc, DownloadFloat(blur.coc_img_tex_).at<float>(90, 160), 1e-6) << c.matte;
+    EXPECT_NEAR(c.coc, ResampleDownloadFloat(blur.coc_img_tex_).at<float>(90, 160), 1e-6) << c.matte;
   }
 }
 
 // Mode 0 takes sx x sy linear samples per working texel (zero outside the
 // frame) and averages them.
-cv::Mat SamplerReference(const cv::Mat& plane, cv::Size out) {
+cv::Mat ResampleSamplerReference(const cv::Mat& plane, cv::Size out) {
   const int sx = std::max(plane.cols / out.width, 1), sy = std::max(plane.rows / out.height, 1);
   const float nx = 1.f / static_cast<float>(sx * out.width), ny = 1.f / static_cast<float>(sy * out.height);
   cv::Mat map_x(out.height * sy, out.width * sx, CV_32FC1), map_y(map_x.size(), CV_32FC1);
@@ -136,12 +136,12 @@ TEST(BokehResampleTest, DownscaleToTheWorkingSizeMatchesOpenCv) {
     ASSERT_EQ(vxc::kOk, blur.Init(frame.width, frame.height, true, 0).code_);
     ASSERT_EQ(vxc::kOk, blur.BlurYUV(image, matte, 2).code_);
     const cv::Size work(blur.work_width_, blur.work_height_);
-    const cv::Mat got_y = DownloadBytes(blur.resize_y_tex_, 1);
+    const cv::Mat got_y = ResampleDownloadBytes(blur.resize_y_tex_, 1);
     std::vector<cv::Mat> got_uv;
-    cv::split(DownloadBytes(blur.resize_uv_tex_, 2), got_uv);
-    EXPECT_LE(cv::norm(SamplerReference(y, work), got_y, cv::NORM_INF), 1);
-    EXPECT_LE(cv::norm(SamplerReference(u, work / 2), got_uv[0], cv::NORM_INF), 1);
-    EXPECT_LE(cv::norm(SamplerReference(v, work / 2), got_uv[1], cv::NORM_INF), 1);
+    cv::split(ResampleDownloadBytes(blur.resize_uv_tex_, 2), got_uv);
+    EXPECT_LE(cv::norm(ResampleSamplerReference(y, work), got_y, cv::NORM_INF), 1);
+    EXPECT_LE(cv::norm(ResampleSamplerReference(u, work / 2), got_uv[0], cv::NORM_INF), 1);
+    EXPECT_LE(cv::norm(ResampleSamplerReference(v, work / 2), got_uv[1], cv::NORM_INF), 1);
     if (whole) {
       // Whole blocks: the mean of the samples is OpenCV's area resize.
       cv::Mat area;
@@ -174,10 +174,10 @@ TEST(BokehResampleTest, BlendFollowsTheCocAcrossThePersonEdge) {
     vxc::BokehBlurMetal blur;
     ASSERT_EQ(vxc::kOk, blur.Init(c.width, c.height, false, c.mode).code_);
     ASSERT_EQ(vxc::kOk, blur.BlurYUV(image, matte, 3).code_);
-    const cv::Mat blurred = DownloadBytes(blur.diffusion_y_tex_, 1);
+    const cv::Mat blurred = ResampleDownloadBytes(blur.diffusion_y_tex_, 1);
     ASSERT_EQ(0, cv::norm(blurred, cv::Mat(blurred.size(), CV_8UC1, cv::Scalar(120)), cv::NORM_INF))
         << "the blurred checkerboard is its mean";
-    const cv::Mat k = DownloadFloat(blur.coc_resize_tex_);
+    const cv::Mat k = ResampleDownloadFloat(blur.coc_resize_tex_);
     cv::Mat out_y, out_u, out_v;
     SplitI420(image, out_y, out_u, out_v);
     int worst = 0, blended = 0;
