@@ -626,6 +626,12 @@ bool BokehHasAvx2() {
   return has;
 }
 
+// acc[i] += p[i + e + 1] - p[i - e]: the sum over columns i - e .. i + e of
+// the row whose running sums p holds, for n consecutive texels.
+BOKEH_VECTOR void BokehDiscRowSum(const double* p, int e, int n, double* __restrict acc) {
+  for (int i = 0; i < n; ++i) acc[i] += p[i + e + 1] - p[i - e];
+}
+
 // For each row dy of a window of radius h, the widest column offset e with
 // e² + dy² <= s (compared as the kernels compare), or -1 when the row has
 // none.
@@ -789,8 +795,35 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
       }
     }
   }
+  // Whether the whole window of a texel holds its CoC: vrun counts the rows
+  // from a row downward whose window row at that column holds one value,
+  // the same in each.
+  int* vrun = nullptr;
+  if (fast) {
+    thread_local std::vector<int> vruns;
+    vruns.resize(plane);
+    vrun = vruns.data();
+    const int full = 2 * h + 1;
+    for (int j = band.rows - 1; j >= 0; --j) {
+      const size_t row = static_cast<size_t>(j) * band.stride;
+      for (int k = 0; k < band.stride; ++k) {
+        const float c = band.c[row + k];
+        const bool one = k >= h && k + h < band.stride && c != 0.f && band.c[row + k - h] == c && run[row + k - h] >= full;
+        const bool below = j + 1 < band.rows && band.c[row + band.stride + k] == c;
+        vrun[row + k] = one ? (below ? vrun[row + band.stride + k] + 1 : 1) : 0;
+      }
+    }
+  }
   float disc_s = -1.f;
   std::vector<int> disc;
+  double* sum_b = nullptr;
+  double* sum_w = nullptr;
+  if (fast) {
+    thread_local std::vector<double> sums;
+    sums.resize(2 * static_cast<size_t>(width));
+    sum_b = sums.data();
+    sum_w = sum_b + width;
+  }
 
   const int lanes = (width + kBokehLanes - 1) / kBokehLanes * kBokehLanes;
   float* q = BokehScratch(static_cast<size_t>(lanes) + kBokehLanes, 1);
@@ -815,34 +848,42 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
       }
       const float den = kind == kBokehPlain ? c0 : c0 * r2;
       q[i] = 1.f / (den * std::sqrt(den));
-      if (!window_rows) continue;
-      const size_t k0 = static_cast<size_t>(x - h - band.x_origin);
-      bool uniform = true;
-      for (int dy = -h; dy <= h && uniform; ++dy) {
-        const size_t idx = static_cast<size_t>(j + dy) * band.stride + k0;
-        uniform = band.c[idx] == c0 && run[idx] >= 2 * h + 1;
+      if (window_rows && vrun[static_cast<size_t>(j - h) * band.stride + (x - band.x_origin)] >= 2 * h + 1) {
+        summed[i] = 1;
       }
-      if (!uniform) continue;
-      const float s0 = band.s[static_cast<size_t>(j) * band.stride + (x - band.x_origin)];
+    }
+    // Runs of such texels share their CoC (their windows overlap), so each
+    // run adds whole rows of running-sum differences.
+    for (int i = 0; i < width;) {
+      if (summed[i] == 0) {
+        ++i;
+        continue;
+      }
+      int e = i;
+      while (e < width && summed[e] != 0) ++e;
+      const int n = e - i;
+      const size_t kc = static_cast<size_t>(span.x0 + i - band.x_origin);
+      const float s0 = band.s[static_cast<size_t>(j) * band.stride + kc];
       if (!(s0 == disc_s)) {
         disc_s = s0;
         BokehDiscExtents(s0, h, &disc);
       }
-      const size_t kc = static_cast<size_t>(x - band.x_origin);
       for (int ch = 0; ch < kCh; ++ch) {
-        double sb = 0, sw = 0;
+        std::fill(sum_b, sum_b + n, 0.0);
+        std::fill(sum_w, sum_w + n, 0.0);
         for (int dy = -h; dy <= h; ++dy) {
-          const int e = disc[dy + h];
-          if (e < 0) continue;
-          const double* pb = prefix + (static_cast<size_t>(j + dy) * 2 * kCh + 2 * ch) * pstride;
-          const double* pw = pb + pstride;
-          sb += pb[kc + e + 1] - pb[kc - e];
-          sw += pw[kc + e + 1] - pw[kc - e];
+          const int ext_dy = disc[dy + h];
+          if (ext_dy < 0) continue;
+          const double* pb = prefix + (static_cast<size_t>(j + dy) * 2 * kCh + 2 * ch) * pstride + kc;
+          BokehDiscRowSum(pb, ext_dy, n, sum_b);
+          BokehDiscRowSum(pb + pstride, ext_dy, n, sum_w);
         }
-        b_acc[i * kCh + ch] = static_cast<float>(sb);
-        w_acc[i * kCh + ch] = static_cast<float>(sw);
+        for (int k = 0; k < n; ++k) {
+          b_acc[(i + k) * kCh + ch] = static_cast<float>(sum_b[k]);
+          w_acc[(i + k) * kCh + ch] = static_cast<float>(sum_w[k]);
+        }
       }
-      summed[i] = 1;
+      i = e;
     }
     // The other texels with a CoC gather their neighbours, run by run.
     for (int i = 0; i < width;) {
