@@ -552,10 +552,10 @@ void BokehGatherScalar(const BokehBand& band, int row, int xa, int xb, int h, co
   for (int x = xa; x < xb; ++x) {
     float b[kCh] = {}, w[kCh] = {};
     const float qx = q[x - xa];
-    for (int dy = -h; dy <= h; ++dy) {
+    for (int dy = std::max(-h, -row); dy <= std::min(h, band.rows - 1 - row); ++dy) {
       const int ny = row + dy;
       const int e = ext[dy + h];
-      if (ny < 0 || ny >= band.rows || e < 0) continue;
+      if (e < 0) continue;
       const size_t base = static_cast<size_t>(ny) * band.stride + static_cast<size_t>(x - band.x_origin);
       for (int dx = -e; dx <= e; ++dx) {
         const size_t k = base + dx;
@@ -583,10 +583,10 @@ __attribute__((target("avx2"))) void BokehGatherAvx2(const BokehBand& band, int 
     const __m256 qx = _mm256_loadu_ps(q + (x - xa));
     __m256 b[kCh], w[kCh];
     for (int c = 0; c < kCh; ++c) b[c] = w[c] = _mm256_setzero_ps();
-    for (int dy = -h; dy <= h; ++dy) {
+    for (int dy = std::max(-h, -row); dy <= std::min(h, band.rows - 1 - row); ++dy) {
       const int ny = row + dy;
       const int e = ext[dy + h];
-      if (ny < 0 || ny >= band.rows || e < 0) continue;
+      if (e < 0) continue;
       const size_t base = static_cast<size_t>(ny) * band.stride + static_cast<size_t>(x - band.x_origin);
       const float* s = band.s + base;
       const float* p = band.p + base;
@@ -693,9 +693,12 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
   band.y_origin = std::max(span.y0 - h, 0);
   const int y_end = std::min(span.y1 + h, c_h);
   band.rows = std::max(y_end - band.y_origin, 0);
-  band.x_origin = span.x0 - h;
+  // Nothing lies further than the texture is wide: a window wider than
+  // that pads no more, so a huge radius costs time but not memory.
+  const int pad = std::min(h, c_w);
+  band.x_origin = span.x0 - pad;
   const int width = span.x1 - span.x0;
-  band.stride = width + 2 * h + kBokehLanes;
+  band.stride = width + 2 * pad + kBokehLanes;
   const size_t plane = static_cast<size_t>(band.rows) * band.stride;
   float* mem = BokehScratch(plane * (3 + 2 * kCh), 0);
   band.s = mem;
@@ -759,6 +762,7 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
   // neighbour's spread exceeds s_max.
   std::vector<int> ext;
   BokehDiscExtents(s_max, h, &ext);
+  for (int& e : ext) e = std::min(e, pad);
 
   // A texel whose whole window holds one CoC sees every neighbour with the
   // same spread and the same factor a, which cancels in B / W: its sums over

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "bokeh_blur/bokeh_blur_metal.h"
@@ -155,6 +156,28 @@ TEST(BokehDiscBlurTest, RadiusBelowOneBlursAsOne) {
     ASSERT_EQ(vxc::kOk, blur.BlurYUV(out, mask, radius).code_) << radius;
     EXPECT_EQ(0, DiscMaxDiff(one, out)) << radius;
   }
+}
+
+// A radius far beyond the frame takes every texel of the frame into each
+// disc: the plain blur of a uniform CoC is then the frame's mean, and the
+// call stays quick and small.
+TEST(BokehDiscBlurTest, AHugeRadiusCoversTheWholeFrame) {
+  const cv::Mat y = DiscRandomPlane(48, 64, 41);
+  const cv::Mat u = DiscRandomPlane(24, 32, 42);
+  cv::Mat frame = I420Image(y, u, u);
+  cv::Mat mask(48, 64, CV_32FC1, cv::Scalar(1.f));
+  vxc::BokehBlurMetal blur;
+  ASSERT_EQ(vxc::kOk, blur.Init(64, 48, false, 3).code_);
+  ASSERT_EQ(vxc::kOk, blur.BlurYUV(frame, mask, std::numeric_limits<int>::max()).code_);
+  cv::Mat out_y, out_u, out_v;
+  SplitI420(frame, out_y, out_u, out_v);
+  double lo, hi;
+  cv::minMaxLoc(out_y, &lo, &hi);
+  EXPECT_NEAR(cv::mean(y)[0], lo, 1.0);
+  EXPECT_NEAR(cv::mean(y)[0], hi, 1.0);
+  cv::minMaxLoc(out_u, &lo, &hi);
+  EXPECT_NEAR(cv::mean(u)[0], lo, 1.0);
+  EXPECT_NEAR(cv::mean(u)[0], hi, 1.0);
 }
 
 // ------------------------------------------------------------------ varying CoC
