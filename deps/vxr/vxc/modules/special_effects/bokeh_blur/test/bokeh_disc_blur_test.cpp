@@ -187,9 +187,10 @@ float DiscStore(float v) {
   return std::nearbyint(c * 255.f);
 }
 
-// One output channel of the blur, texel by texel as the kernels are
-// specified. `coc_at(x, y)` is the CoC of texel (x, y) of the plane, 0
-// outside; `value_at` is the 8-bit value, 0 outside.
+// One output channel of the blur, written out plainly texel by texel and
+// pair by pair, with the ratio cubed and rooted as it stands.
+// `coc_at(x, y)` is the CoC of texel (x, y) of the plane, 0 outside;
+// `value_at` is the 8-bit value, 0 outside.
 template <class CocAt, class ValueAt>
 cv::Mat DiscPerTexel(int width, int height, int r, int window, DiscKind kind, CocAt coc_at, ValueAt value_at) {
   const int r2 = std::max(1, window * window);
