@@ -41,7 +41,9 @@ class ImageBlurBase {
 // Init's mode: 0 takes a person matte and blurs at a small fixed working
 // size (480 x 272, or 272 x 480 for a frame that is not wider than tall);
 // 3 takes a ready CoC map; any other value takes a person matte and blurs
-// at the frame size, capped at 1280 x 720 (720 x 1280).
+// at the frame size, capped at 1280 x 720 (720 x 1280). Init's spot gives
+// bright texels exponentially more weight, so that highlights turn into
+// bright discs.
 //
 // Frames are I420 images (BlurYUV and BackGroundCap on cv::Mat: the luma
 // rows, then the U and the V plane) or two-plane 8-bit 4:2:0 pixel buffers
