@@ -3,9 +3,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "bokeh_blur/bokeh_blur_metal.h"
 #include "corevideo/corevideo.h"
@@ -18,6 +20,20 @@
 namespace {
 
 constexpr int kBenchWidth = 1920;
+
+// The processor time of every thread of the process per frame: unlike the
+// wall time, it does not grow when other programs share the processors.
+class CpuPerFrame {
+ public:
+  CpuPerFrame() : start_(std::clock()) {}
+  void Report(benchmark::State& state) const {
+    const double ms = 1000.0 * static_cast<double>(std::clock() - start_) / CLOCKS_PER_SEC;
+    state.counters["cpu_ms_per_frame"] = ms / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  }
+
+ private:
+  std::clock_t start_;
+};
 constexpr int kBenchHeight = 1080;
 
 corevideo::PixelBuffer* BenchBuffer(corevideo::OSType format) {
@@ -69,12 +85,14 @@ void BM_BlurPixelBuffer1080p(benchmark::State& state, bool person) {
     return;
   }
   const int radius = static_cast<int>(state.range(0));
+  const CpuPerFrame cpu;
   for (auto _ : state) {
     if (blur.BlurYUV(src, mask, radius, dst).code_ != vxc::kOk) {
       state.SkipWithError("BlurYUV failed");
       break;
     }
   }
+  cpu.Report(state);
   src->Release();
   dst->Release();
 }
@@ -94,6 +112,7 @@ void BM_BackGroundCap1080p(benchmark::State& state) {
     state.SkipWithError("set-up failed");
     return;
   }
+  const CpuPerFrame cpu;
   for (auto _ : state) {
     // A video background stores a new picture on every frame.
     if (state.range(0) != 0) blur.UpdateBackGround(background);
@@ -102,6 +121,7 @@ void BM_BackGroundCap1080p(benchmark::State& state) {
       break;
     }
   }
+  cpu.Report(state);
   src->Release();
   dst->Release();
 }
