@@ -1,0 +1,1302 @@
+#include "bokeh_blur/bokeh_blur_kernels.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "llog/llog.h"
+#include "mtl/kernel.h"
+#include "mtl/metal.h"
+
+// Every kernel runs in the device's block form: one call computes a band of
+// output rows, so that per-row and per-column work (resampling taps, the
+// neighbour terms of the blur) is done once per band rather than once per
+// texel. The arithmetic is that of one thread per texel; where a loop is
+// reordered the sums still add the same terms in the same order.
+//
+// A kernel meets its textures in known formats; a texture missing or of
+// another format is a fault of the command buffer (the kernel throws, the
+// device fails the buffer) rather than a guess.
+
+namespace vxc {
+
+const char* const bokeh_blur_metal_kernel_srcs = R"(// Bokeh blur, circle of confusion and background replacement.
+library bokeh_blur_metal_kernel_srcs
+kernel image_blur_y
+kernel image_blur_uv
+kernel image_blur_y_spot
+kernel image_blur_uv_spot
+kernel cpu_image_blur_y_spot
+kernel cpu_image_blur_uv_spot
+kernel resize_and_threshold_coc
+kernel resize_and_coc
+kernel gaussian_blur_h
+kernel gaussian_blur_v
+kernel resize_src_y
+kernel resize_src_area
+kernel convert_to_src_y
+kernel convert_to_src_uv
+kernel convert_to_src_ylow
+kernel convert_to_src_uvlow
+kernel yuv2rgba
+kernel change_background_y
+kernel change_background_uv
+)";
+
+namespace {
+
+// ---------------------------------------------------------------- textures
+
+// A bound texture as rows of bytes.
+struct BokehTex {
+  uint8_t* base = nullptr;
+  size_t pitch = 0;
+  int w = 0, h = 0;
+
+  uint8_t* Row(int y) const { return base + pitch * static_cast<size_t>(y); }
+  const float* FRow(int y) const { return reinterpret_cast<const float*>(Row(y)); }
+  float* FRowW(int y) const { return reinterpret_cast<float*>(Row(y)); }
+  bool Inside(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h; }
+};
+
+[[noreturn]] void BokehFault(const char* kernel, int index, const std::string& what) {
+  throw std::runtime_error(std::string(kernel) + ": texture " + std::to_string(index) + " " + what);
+}
+
+BokehTex BokehBind(const mtl::KernelArgs& args, int index, int format, const char* kernel) {
+  mtl::Texture* t = args.texture(index);
+  if (t == nullptr) BokehFault(kernel, index, "is not bound");
+  if (t->pixelFormat() != format) {
+    BokehFault(kernel, index, "has format " + std::to_string(t->pixelFormat()) + ", not " + std::to_string(format));
+  }
+  BokehTex v;
+  v.base = t->RowBytes(0);
+  v.pitch = t->bytesPerRow();
+  v.w = t->width();
+  v.h = t->height();
+  if (v.base == nullptr) BokehFault(kernel, index, "has no memory");
+  return v;
+}
+
+// The grid positions of a block that lie inside the output.
+struct BokehSpan {
+  int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  bool Empty() const { return x0 >= x1 || y0 >= y1; }
+};
+
+BokehSpan BokehClip(const mtl::GridBlock& b, const BokehTex& out) {
+  BokehSpan s;
+  s.x0 = static_cast<int>(std::min<uint32_t>(b.x_begin, static_cast<uint32_t>(out.w)));
+  s.x1 = static_cast<int>(std::min<uint32_t>(b.x_end, static_cast<uint32_t>(out.w)));
+  s.y0 = static_cast<int>(std::min<uint32_t>(b.y_begin, static_cast<uint32_t>(out.h)));
+  s.y1 = static_cast<int>(std::min<uint32_t>(b.y_end, static_cast<uint32_t>(out.h)));
+  return s;
+}
+
+// 8-bit normalised values as a read gives them, and those values times 255.
+struct BokehUnorm {
+  float v[256];
+  float v255[256];
+  float exp_v100[256];  // exp(v255 / 100), the weight of the light-spot kernels
+  BokehUnorm() {
+    for (int i = 0; i < 256; ++i) {
+      v[i] = static_cast<float>(i) / 255.f;
+      v255[i] = v[i] * 255.f;
+      exp_v100[i] = std::exp(v255[i] / 100.f);
+    }
+  }
+};
+const BokehUnorm& BokehTables() {
+  static const BokehUnorm tables;
+  return tables;
+}
+
+// Writing a normalised value into an 8-bit texel: clamp (NaN to 0), scale,
+// round half to even.
+inline uint8_t BokehStore8(float v) {
+  const float c = v > 0.f ? (v < 1.f ? v : 1.f) : 0.f;
+  const float r = (c * 255.f + 8388608.f) - 8388608.f;
+  return static_cast<uint8_t>(static_cast<int>(r));
+}
+
+// Per-thread scratch memory, grown on demand and kept between blocks.
+constexpr int kBokehScratchSlots = 12;
+float* BokehScratch(size_t count, int slot) {
+  thread_local std::vector<float> buffers[kBokehScratchSlots];
+  std::vector<float>& b = buffers[slot];
+  if (b.size() < count) b.resize(count);
+  return b.data();
+}
+
+void BokehAdd(const char* name, mtl::KernelBlock block, std::vector<std::string>* taken) {
+  mtl::KernelDef def;
+  def.block = std::move(block);
+  if (!mtl::RegisterKernel(name, def)) taken->push_back(name);
+}
+
+// ---------------------------------------------------------------- resampling
+
+// Loops over rows of floats, built once for the processor at hand (AVX2)
+// and once for the baseline; both evaluate the same expressions.
+#define BOKEH_VECTOR __attribute__((target_clones("avx2", "default")))
+
+// One axis of the explicit bilinear resampling of the CoC, blend and
+// background kernels: output position o of `out` texels over `in` texels.
+struct BokehTap {
+  int i0 = 0, i1 = 0;
+  float r = 1.f;  // weight of i0 on this axis
+};
+
+inline BokehTap BokehTapOf(int in, int out, int o) {
+  float u = static_cast<float>(in) * (static_cast<float>(o) + 0.5f) / static_cast<float>(out) - 0.5f;
+  u = std::min(std::max(u, 0.f), static_cast<float>(in - 1));
+  const unsigned i = static_cast<unsigned>(u);
+  BokehTap t;
+  t.i0 = static_cast<int>(i);
+  t.i1 = std::min(static_cast<int>(i) + 1, in - 1);
+  t.r = 1.f - u + static_cast<float>(i);
+  return t;
+}
+
+// The four weights: (i0, j0), (i1, j0), (i0, j1), (i1, j1).
+struct BokehWeights {
+  float w0, w1, w2, w3;
+};
+inline BokehWeights BokehWeightsOf(float rx, float ry) {
+  const float w0 = rx * ry;
+  return {w0, ry - w0, rx - w0, 1.f - rx - ry + w0};
+}
+inline float BokehDot(const BokehWeights& w, float a, float b, float c, float d) {
+  return w.w0 * a + w.w1 * b + w.w2 * c + w.w3 * d;
+}
+
+// The taps of the output columns [x0, x0 + n). Every block of a dispatch
+// has the same columns, so each thread keeps the taps it made last.
+struct BokehTapCols {
+  int in = -1, out = -1, x0 = -1, n = -1;
+  std::vector<int> i0, i1;
+  std::vector<float> r;
+};
+
+const BokehTapCols& BokehTapColsOf(int in, int out, int x0, int n, int slot) {
+  thread_local BokehTapCols cache[4];
+  BokehTapCols& c = cache[slot];
+  if (c.in == in && c.out == out && c.x0 == x0 && c.n == n) return c;
+  c.in = in;
+  c.out = out;
+  c.x0 = x0;
+  c.n = n;
+  c.i0.resize(static_cast<size_t>(n));
+  c.i1.resize(static_cast<size_t>(n));
+  c.r.resize(static_cast<size_t>(n));
+  for (int k = 0; k < n; ++k) {
+    const BokehTap t = BokehTapOf(in, out, x0 + k);
+    c.i0[k] = t.i0;
+    c.i1[k] = t.i1;
+    c.r[k] = t.r;
+  }
+  return c;
+}
+
+// BokehDot(BokehWeightsOf(rx, ry), ...) along a row whose four texel rows
+// are given expanded to the output columns.
+BOKEH_VECTOR void BokehBilerpRow(const float* __restrict rx, float ry, const float* __restrict a,
+                                 const float* __restrict b, const float* __restrict c, const float* __restrict e,
+                                 int n, float* __restrict out) {
+  for (int x = 0; x < n; ++x) {
+    const float w0 = rx[x] * ry;
+    const float w1 = ry - w0;
+    const float w2 = rx[x] - w0;
+    const float w3 = 1.f - rx[x] - ry + w0;
+    out[x] = w0 * a[x] + w1 * b[x] + w2 * c[x] + w3 * e[x];
+  }
+}
+
+// One axis of a linear sampler in normalised coordinates: texels i0 and i1
+// with the weight t of i1; a texel outside the texture is flagged (it reads
+// zero) or, with `edge`, clamped.
+struct BokehSampleTap {
+  int i0 = 0, i1 = 0;
+  float t = 0.f;
+  bool in0 = true, in1 = true;
+};
+
+inline BokehSampleTap BokehSampleOf(float coord, int n, bool edge) {
+  const float f = coord * static_cast<float>(n) - 0.5f;
+  const int i = static_cast<int>(std::floor(f));
+  BokehSampleTap s;
+  s.t = f - static_cast<float>(i);
+  s.i0 = i;
+  s.i1 = i + 1;
+  if (edge) {
+    s.i0 = std::min(std::max(s.i0, 0), n - 1);
+    s.i1 = std::min(std::max(s.i1, 0), n - 1);
+  } else {
+    s.in0 = s.i0 >= 0 && s.i0 < n;
+    s.in1 = s.i1 >= 0 && s.i1 < n;
+  }
+  return s;
+}
+
+inline float BokehMix(float a, float b, float t) { return a * (1.f - t) + b * t; }
+
+// Sampler taps of a run of sample positions along one axis, as indexes
+// into a row padded with a zero texel at each end.
+struct BokehSampleCols {
+  std::vector<int> i0, i1;
+  std::vector<float> t;
+  void Resize(size_t n) {
+    i0.resize(n);
+    i1.resize(n);
+    t.resize(n);
+  }
+  void Set(size_t k, const BokehSampleTap& tap, int n) {
+    i0[k] = std::min(std::max(tap.i0, -1), n) + 1;
+    i1[k] = std::min(std::max(tap.i1, -1), n) + 1;
+    t[k] = tap.t;
+  }
+  size_t size() const { return t.size(); }
+  // Sampling a row of the output's own width mostly lands on texel centres
+  // (t exactly 0), where the sample is the texel itself; the other columns
+  // are listed.
+  void FindIdentity() {
+    exceptions.clear();
+    for (size_t k = 0; k < size(); ++k) {
+      if (!(i0[k] == static_cast<int>(k) + 1 && t[k] == 0.f)) exceptions.push_back(static_cast<int>(k));
+    }
+    near_identity = exceptions.size() < size() / 8;
+  }
+  bool near_identity = false;
+  std::vector<int> exceptions;
+};
+
+BOKEH_VECTOR void BokehPaddedRow(const uint8_t* __restrict row, int ch, int n, float* __restrict out) {
+  out[0] = 0.f;
+  for (int x = 0; x < n; ++x) out[x + 1] = static_cast<float>(row[x * ch]) / 255.f;
+  out[n + 1] = 0.f;
+}
+
+BOKEH_VECTOR void BokehGatherMix(const float* __restrict f, const int* __restrict i0, const int* __restrict i1,
+                                 const float* __restrict t, int m, float* __restrict out) {
+  for (int k = 0; k < m; ++k) out[k] = f[i0[k]] * (1.f - t[k]) + f[i1[k]] * t[k];
+}
+
+BOKEH_VECTOR void BokehGather(const float* __restrict f, const int* __restrict index, int m, float* __restrict out) {
+  for (int k = 0; k < m; ++k) out[k] = f[index[k]];
+}
+
+// A linear sample is mix(mix(a, b, tx), mix(c, d, tx), ty): the inner mixes
+// are one source row (channel c of an n-texel row of ch channels)
+// interpolated at the column taps; a row outside the texture reads zero.
+void BokehSampleRow(const uint8_t* row, int ch, int c, int n, const BokehSampleCols& cols, float* out) {
+  const int m = static_cast<int>(cols.size());
+  if (row == nullptr) {
+    std::fill(out, out + m, 0.f);
+    return;
+  }
+  float* f = BokehScratch(static_cast<size_t>(n) + 2, 3);
+  BokehPaddedRow(row + c, ch, n, f);
+  if (cols.near_identity && m == n) {
+    std::memcpy(out, f + 1, static_cast<size_t>(m) * sizeof(float));
+    for (int k : cols.exceptions) out[k] = BokehMix(f[cols.i0[k]], f[cols.i1[k]], cols.t[k]);
+    return;
+  }
+  BokehGatherMix(f, cols.i0.data(), cols.i1.data(), cols.t.data(), m, out);
+}
+
+BOKEH_VECTOR void BokehLerpRows(const float* __restrict a, const float* __restrict b, float t, int n,
+                                float* __restrict out) {
+  for (int x = 0; x < n; ++x) out[x] = a[x] * (1.f - t) + b[x] * t;
+}
+
+// Consecutive source rows turned into float rows of one width, held in
+// per-thread scratch memory.
+struct BokehRows {
+  int first = 0;
+  size_t width = 0;
+  float* data = nullptr;
+  float* Row(int r) const { return data + static_cast<size_t>(r - first) * width; }
+};
+
+BokehRows BokehRowsOf(int first, int last, size_t width, int slot) {
+  BokehRows rows;
+  rows.first = first;
+  rows.width = width;
+  rows.data = BokehScratch(static_cast<size_t>(last - first + 1) * width, slot);
+  return rows;
+}
+
+// out[k] = value[index[k]] for an 8-bit row (channel c of ch, n texels) or
+// a float row.
+void BokehExpand8(const uint8_t* row, int ch, int c, int n, const std::vector<int>& index, float* out) {
+  float* f = BokehScratch(static_cast<size_t>(n) + 2, 3);
+  BokehPaddedRow(row + c, ch, n, f);
+  BokehGather(f + 1, index.data(), static_cast<int>(index.size()), out);
+}
+void BokehExpandF(const float* row, const std::vector<int>& index, float* out) {
+  BokehGather(row, index.data(), static_cast<int>(index.size()), out);
+}
+
+// The 8-bit value written for a normalised float: clamp (NaN to 0), scale,
+// round half to even.
+inline uint32_t BokehQuant(float v) {
+  const float c = v > 0.f ? (v < 1.f ? v : 1.f) : 0.f;
+  return static_cast<uint32_t>(static_cast<int>((c * 255.f + 8388608.f) - 8388608.f));
+}
+
+// Mean of the 2 x 2 texels of a float texture under each of the n texels
+// [x0, x0 + n) of row y of a half-size texture; zero outside.
+void BokehQuadMeanRow(const BokehTex& t, int x0, int y, int n, float* out) {
+  const int cy = 2 * y;
+  if (cy + 1 < t.h && 2 * (x0 + n) <= t.w) {
+    const float* r0 = t.FRow(cy) + 2 * x0;
+    const float* r1 = t.FRow(cy + 1) + 2 * x0;
+    for (int x = 0; x < n; ++x) out[x] = (r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1]) / 4.f;
+    return;
+  }
+  auto at = [&](int cx, int yy) { return t.Inside(cx, yy) ? t.FRow(yy)[cx] : 0.f; };
+  for (int x = 0; x < n; ++x) {
+    const int cx = 2 * (x0 + x);
+    out[x] = (at(cx, cy) + at(cx + 1, cy) + at(cx, cy + 1) + at(cx + 1, cy + 1)) / 4.f;
+  }
+}
+
+// ---------------------------------------------------------------- CoC
+
+// "resize_and_threshold_coc" and "resize_and_coc": the mask resampled to
+// the working size, thresholded at 0.45 (above: sharp) unless it is a CoC.
+void BokehResizeCoc(const mtl::KernelArgs& args, const mtl::GridBlock& block, bool threshold, const char* name) {
+  const BokehTex in = BokehBind(args, 0, mtl::kR32Float, name);
+  const BokehTex out = BokehBind(args, 1, mtl::kR32Float, name);
+  const BokehSpan span = BokehClip(block, out);
+  if (span.Empty()) return;
+  std::vector<BokehTap> cols(static_cast<size_t>(span.x1 - span.x0));
+  for (int x = span.x0; x < span.x1; ++x) cols[x - span.x0] = BokehTapOf(in.w, out.w, x);
+  for (int y = span.y0; y < span.y1; ++y) {
+    const BokehTap ty = BokehTapOf(in.h, out.h, y);
+    const float* r0 = in.FRow(ty.i0);
+    const float* r1 = in.FRow(ty.i1);
+    float* o = out.FRowW(y);
+    for (int x = span.x0; x < span.x1; ++x) {
+      const BokehTap& tx = cols[x - span.x0];
+      float v = BokehDot(BokehWeightsOf(tx.r, ty.r), r0[tx.i0], r0[tx.i1], r1[tx.i0], r1[tx.i1]);
+      if (threshold) v = v > 0.45f ? 0.f : 1.f;
+      o[x] = v;
+    }
+  }
+}
+
+// The 11 taps of the CoC smoothing, offset -5 first; used as they stand
+// (they add up to 0.99992).
+constexpr float kBokehGauss[11] = {0.00881f, 0.02714f, 0.06511f, 0.1216f,  0.177f,  0.2006f,
+                                   0.177f,   0.1216f,  0.06511f, 0.02714f, 0.00881f};
+
+// "gaussian_blur_h" / "gaussian_blur_v": border texels repeat.
+void BokehGaussian(const mtl::KernelArgs& args, const mtl::GridBlock& block, bool horizontal, const char* name) {
+  const BokehTex in = BokehBind(args, 0, mtl::kR32Float, name);
+  const BokehTex out = BokehBind(args, 1, mtl::kR32Float, name);
+  const BokehSpan span = BokehClip(block, out);
+  if (span.Empty()) return;
+  const int n = span.x1 - span.x0;
+  if (horizontal) {
+    float* padded = BokehScratch(static_cast<size_t>(n) + 10, 0);
+    for (int y = span.y0; y < span.y1; ++y) {
+      const float* row = in.FRow(std::min(y, in.h - 1));
+      for (int i = 0; i < n + 10; ++i) padded[i] = row[std::min(std::max(span.x0 + i - 5, 0), in.w - 1)];
+      float* o = out.FRowW(y);
+      for (int i = 0; i < n; ++i) {
+        float sum = 0.f;
+        for (int t = 0; t < 11; ++t) sum += kBokehGauss[t] * padded[i + t];
+        o[span.x0 + i] = sum;
+      }
+    }
+    return;
+  }
+  const float* rows[11];
+  for (int y = span.y0; y < span.y1; ++y) {
+    for (int t = 0; t < 11; ++t) rows[t] = in.FRow(std::min(std::max(y + t - 5, 0), in.h - 1));
+    float* o = out.FRowW(y);
+    for (int x = span.x0; x < span.x1; ++x) {
+      const int sx = std::min(x, in.w - 1);
+      float sum = 0.f;
+      for (int t = 0; t < 11; ++t) sum += kBokehGauss[t] * rows[t][sx];
+      o[x] = sum;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- downscale
+
+int BokehChannels(const mtl::KernelArgs& args, int index, const char* kernel) {
+  mtl::Texture* t = args.texture(index);
+  if (t == nullptr) BokehFault(kernel, index, "is not bound");
+  if (t->pixelFormat() == mtl::kR8Unorm) return 1;
+  if (t->pixelFormat() == mtl::kRG8Unorm) return 2;
+  BokehFault(kernel, index, "is neither R8Unorm nor RG8Unorm");
+}
+
+BOKEH_VECTOR void BokehAccumulateSamples(const float* __restrict top, const float* __restrict bottom, float t,
+                                         int n, int stride, float* __restrict acc) {
+  for (int x = 0; x < n; ++x) acc[x] += top[x * stride] * (1.f - t) + bottom[x * stride] * t;
+}
+
+// "resize_src_y": one linear sample (zero outside) at the centre of each
+// output texel. "resize_src_area": the mean of sx x sy linear samples spread
+// over the block of input that the output texel covers, added row of samples
+// by row of samples; an input smaller than the output takes one sample.
+void BokehResizeSrc(const mtl::KernelArgs& args, const mtl::GridBlock& block, bool area, const char* name) {
+  const int ch = BokehChannels(args, 0, name);
+  const int format = ch == 1 ? mtl::kR8Unorm : mtl::kRG8Unorm;
+  const BokehTex in = BokehBind(args, 0, format, name);
+  const BokehTex out = BokehBind(args, 1, format, name);
+  const BokehSpan span = BokehClip(block, out);
+  if (span.Empty()) return;
+  const int sx = area ? std::max(in.w / out.w, 1) : 1;
+  const int sy = area ? std::max(in.h / out.h, 1) : 1;
+  const float nx = 1.f / static_cast<float>(sx * out.w);
+  const float ny = 1.f / static_cast<float>(sy * out.h);
+  const float scale = 1.f / static_cast<float>(sx * sy);
+  auto coord = [area](int o, int s, int j, float step, int n_out) {
+    if (!area) return (static_cast<float>(o) + 0.5f) / static_cast<float>(n_out);
+    const float origin = (static_cast<float>(o * s) + 0.5f) * step;
+    return origin + static_cast<float>(j) * step;
+  };
+  const int n = span.x1 - span.x0;
+  BokehSampleCols cols;
+  cols.Resize(static_cast<size_t>(n) * sx);
+  for (int x = span.x0; x < span.x1; ++x) {
+    for (int j = 0; j < sx; ++j) {
+      cols.Set(static_cast<size_t>(x - span.x0) * sx + j, BokehSampleOf(coord(x, sx, j, nx, out.w), in.w, false), in.w);
+    }
+  }
+  std::vector<BokehSampleTap> rows(static_cast<size_t>(span.y1 - span.y0) * sy);
+  int first = std::numeric_limits<int>::max(), last = std::numeric_limits<int>::min();
+  for (int y = span.y0; y < span.y1; ++y) {
+    for (int i = 0; i < sy; ++i) {
+      const BokehSampleTap t = BokehSampleOf(coord(y, sy, i, ny, out.h), in.h, false);
+      rows[static_cast<size_t>(y - span.y0) * sy + i] = t;
+      first = std::min(first, t.i0);
+      last = std::max(last, t.i1);
+    }
+  }
+  const size_t samples = cols.size();
+  float* acc = BokehScratch(static_cast<size_t>(n), 4);
+  for (int c = 0; c < ch; ++c) {
+    const BokehRows h = BokehRowsOf(first, last, samples, 5);
+    for (int r = first; r <= last; ++r) BokehSampleRow(r >= 0 && r < in.h ? in.Row(r) : nullptr, ch, c, in.w, cols, h.Row(r));
+    for (int y = span.y0; y < span.y1; ++y) {
+      std::fill(acc, acc + n, 0.f);
+      for (int i = 0; i < sy; ++i) {
+        const BokehSampleTap& t = rows[static_cast<size_t>(y - span.y0) * sy + i];
+        for (int j = 0; j < sx; ++j) BokehAccumulateSamples(h.Row(t.i0) + j, h.Row(t.i1) + j, t.t, n, sx, acc);
+      }
+      uint8_t* o = out.Row(y);
+      for (int x = 0; x < n; ++x) o[(span.x0 + x) * ch + c] = static_cast<uint8_t>(BokehQuant(acc[x] * scale));
+    }
+  }
+}
+
+// ---------------------------------------------------------------- blur
+
+enum BokehBlurKind { kBokehPlain, kBokehSpot, kBokehCpuSpot };
+
+// exp(c² · v / 100) for the CPU light-spot kernels: v takes 256 values, and
+// neighbouring texels mostly share c, so the values of the last c are kept.
+struct BokehSpotMemo {
+  float c = std::numeric_limits<float>::quiet_NaN();
+  uint32_t generation = 1;
+  uint32_t stamp[256] = {};
+  float value[256] = {};
+  float Get(float cc, int byte, const float* v255) {
+    if (!(cc == c)) {
+      c = cc;
+      ++generation;
+    }
+    if (stamp[byte] != generation) {
+      stamp[byte] = generation;
+      value[byte] = std::exp(c * c * v255[byte] / 100.f);
+    }
+    return value[byte];
+  }
+};
+
+// What a neighbour gives the texels its disc covers, for a band of rows with
+// padding columns: its spread s (-1 when it gives nothing), the numerator of
+// the coverage ratio raised to 1.5, and per channel its weight w and v · w.
+struct BokehBand {
+  int x_origin = 0, y_origin = 0;  // texel of array element 0
+  int rows = 0, stride = 0;
+  float* s = nullptr;
+  float* p = nullptr;
+  float* c = nullptr;
+  float* wv[2] = {nullptr, nullptr};
+  float* w[2] = {nullptr, nullptr};
+  float s_max = -1.f;
+};
+
+constexpr int kBokehLanes = 8;
+
+// The accumulation for centres [xa, xb) of band row `row`: for each centre
+// and each channel, B and W of the gather. Centres whose CoC is below the
+// threshold get q = 0 and are replaced by the caller.
+template <int kCh>
+void BokehGatherScalar(const BokehBand& band, int row, int xa, int xb, int h, const int* ext, const float* q,
+                       float* b_out, float* w_out) {
+  for (int x = xa; x < xb; ++x) {
+    float b[kCh] = {}, w[kCh] = {};
+    const float qx = q[x - xa];
+    for (int dy = std::max(-h, -row); dy <= std::min(h, band.rows - 1 - row); ++dy) {
+      const int ny = row + dy;
+      const int e = ext[dy + h];
+      if (e < 0) continue;
+      const size_t base = static_cast<size_t>(ny) * band.stride + static_cast<size_t>(x - band.x_origin);
+      for (int dx = -e; dx <= e; ++dx) {
+        const size_t k = base + dx;
+        if (!(static_cast<float>(dx * dx + dy * dy) <= band.s[k])) continue;
+        const float a = std::min(2.f, band.p[k] * qx);
+        for (int c = 0; c < kCh; ++c) {
+          b[c] += band.wv[c][k] * a;
+          w[c] += band.w[c][k] * a;
+        }
+      }
+    }
+    for (int c = 0; c < kCh; ++c) {
+      b_out[(x - xa) * kCh + c] = b[c];
+      w_out[(x - xa) * kCh + c] = w[c];
+    }
+  }
+}
+
+// The same for eight centres at a time; the masked terms add +0.
+template <int kCh>
+__attribute__((target("avx2"))) void BokehGatherAvx2(const BokehBand& band, int row, int xa, int xb, int h,
+                                                     const int* ext, const float* q, float* b_out, float* w_out) {
+  const __m256 two = _mm256_set1_ps(2.f);
+  for (int x = xa; x < xb; x += kBokehLanes) {
+    const __m256 qx = _mm256_loadu_ps(q + (x - xa));
+    __m256 b[kCh], w[kCh];
+    for (int c = 0; c < kCh; ++c) b[c] = w[c] = _mm256_setzero_ps();
+    for (int dy = std::max(-h, -row); dy <= std::min(h, band.rows - 1 - row); ++dy) {
+      const int ny = row + dy;
+      const int e = ext[dy + h];
+      if (e < 0) continue;
+      const size_t base = static_cast<size_t>(ny) * band.stride + static_cast<size_t>(x - band.x_origin);
+      const float* s = band.s + base;
+      const float* p = band.p + base;
+      const float* wv0 = band.wv[0] + base;
+      const float* w0 = band.w[0] + base;
+      const float* wv1 = kCh > 1 ? band.wv[1] + base : nullptr;
+      const float* w1 = kCh > 1 ? band.w[1] + base : nullptr;
+      for (int dx = -e; dx <= e; ++dx) {
+        const __m256 d2 = _mm256_set1_ps(static_cast<float>(dx * dx + dy * dy));
+        const __m256 m = _mm256_cmp_ps(d2, _mm256_loadu_ps(s + dx), _CMP_LE_OQ);
+        const __m256 a = _mm256_min_ps(_mm256_mul_ps(_mm256_loadu_ps(p + dx), qx), two);
+        b[0] = _mm256_add_ps(b[0], _mm256_and_ps(m, _mm256_mul_ps(_mm256_loadu_ps(wv0 + dx), a)));
+        w[0] = _mm256_add_ps(w[0], _mm256_and_ps(m, _mm256_mul_ps(_mm256_loadu_ps(w0 + dx), a)));
+        if (kCh > 1) {
+          b[1] = _mm256_add_ps(b[1], _mm256_and_ps(m, _mm256_mul_ps(_mm256_loadu_ps(wv1 + dx), a)));
+          w[1] = _mm256_add_ps(w[1], _mm256_and_ps(m, _mm256_mul_ps(_mm256_loadu_ps(w1 + dx), a)));
+        }
+      }
+    }
+    alignas(32) float bb[kCh][kBokehLanes], ww[kCh][kBokehLanes];
+    for (int c = 0; c < kCh; ++c) {
+      _mm256_store_ps(bb[c], b[c]);
+      _mm256_store_ps(ww[c], w[c]);
+    }
+    const int n = std::min(kBokehLanes, xb - x);
+    for (int i = 0; i < n; ++i) {
+      for (int c = 0; c < kCh; ++c) {
+        b_out[(x - xa + i) * kCh + c] = bb[c][i];
+        w_out[(x - xa + i) * kCh + c] = ww[c][i];
+      }
+    }
+  }
+}
+
+bool BokehHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// acc[i] += p[i + e + 1] - p[i - e]: the sum over columns i - e .. i + e of
+// the row whose running sums p holds, for n consecutive texels.
+BOKEH_VECTOR void BokehDiscRowSum(const double* p, int e, int n, double* __restrict acc) {
+  for (int i = 0; i < n; ++i) acc[i] += p[i + e + 1] - p[i - e];
+}
+
+// For each row dy of a window of radius h, the widest column offset e with
+// e² + dy² <= s (compared as the kernels compare), or -1 when the row has
+// none.
+void BokehDiscExtents(float s, int h, std::vector<int>* ext) {
+  ext->assign(static_cast<size_t>(2 * h + 1), -1);
+  for (int dy = -h; dy <= h; ++dy) {
+    if (!(static_cast<float>(dy * dy) <= s)) continue;
+    int e = std::min(static_cast<int>(std::sqrt(std::max(s - static_cast<float>(dy * dy), 0.f))), h);
+    while (e < h && static_cast<float>((e + 1) * (e + 1) + dy * dy) <= s) ++e;
+    while (e > 0 && !(static_cast<float>(e * e + dy * dy) <= s)) --e;
+    (*ext)[dy + h] = e;
+  }
+}
+
+// The six blur kernels. Luma (kCh 1): texture 0 the values, texture 1 the
+// CoC of the same size. Chroma (kCh 2): texture 0 at half the size of the
+// CoC, whose 2 x 2 mean is a chroma texel's CoC; the window is half the
+// radius. Buffer 0 holds the radius r (below 1 counts as 1).
+//
+// Each neighbour n with CoC c > 0 covers the texels within its spread s:
+// dx² + dy² <= s. A covered texel (CoC c0) takes v · w · a and w · a with
+// a = min(2, ratio^1.5), ratio = num(n) / den(c0):
+//   plain:    s = c·R2,            w = 1/s²,               ratio = c / c0
+//   spot:     s = c²·R2·(1 + 1/r), w = exp(v/100) / s²,   ratio = s / (c0·R2)
+//   cpu spot: s = c·R2·(1 + 1/r),  w = exp(c²v/100) / s, ratio = s / (c0·R2)
+// ratio^1.5 is computed as num^1.5 · den^-1.5 so that the per-pair work is
+// a product; a texel with c0 below 1e-6 keeps its value.
+template <int kCh>
+void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBlurKind kind, const char* name) {
+  const int format = kCh == 1 ? mtl::kR8Unorm : mtl::kRG8Unorm;
+  const BokehTex src = BokehBind(args, 0, format, name);
+  const BokehTex coc = BokehBind(args, 1, mtl::kR32Float, name);
+  const BokehTex out = BokehBind(args, 2, format, name);
+  const int32_t* radius_ptr = args.buffer_as<const int32_t>(0);
+  if (radius_ptr == nullptr || args.buffer_length(0) < sizeof(int32_t)) {
+    throw std::runtime_error(std::string(name) + ": buffer 0 (radius) is not bound");
+  }
+  const BokehSpan span = BokehClip(block, out);
+  if (span.Empty()) return;
+
+  // 46340² is the largest square an int holds; a disc that wide covers any texture.
+  const int r = std::min(std::max(*radius_ptr, 1), 46340);
+  const int h = kCh == 1 ? r : r / 2;
+  const int r2_int = kCh == 1 ? r * r : std::max(1, h * h);
+  const float r2 = static_cast<float>(r2_int);
+  const float spread = 1.f + 1.f / static_cast<float>(r);
+  const BokehUnorm& tables = BokehTables();
+
+  // Texels with a CoC: the CoC texture, or its 2 x 2 blocks for chroma.
+  const int c_w = kCh == 1 ? coc.w : (coc.w + 1) / 2;
+  const int c_h = kCh == 1 ? coc.h : (coc.h + 1) / 2;
+  auto coc_at = [&](int x, int y) -> float {
+    if (kCh == 1) return coc.Inside(x, y) ? coc.FRow(y)[x] : 0.f;
+    auto at = [&](int cx, int cy) { return coc.Inside(cx, cy) ? coc.FRow(cy)[cx] : 0.f; };
+    return (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1)) / 4.f;
+  };
+
+  BokehBand band;
+  band.y_origin = std::max(span.y0 - h, 0);
+  const int y_end = std::min(span.y1 + h, c_h);
+  band.rows = std::max(y_end - band.y_origin, 0);
+  // Nothing lies further than the texture is wide: a window wider than
+  // that pads no more, so a huge radius costs time but not memory.
+  const int pad = std::min(h, c_w);
+  band.x_origin = span.x0 - pad;
+  const int width = span.x1 - span.x0;
+  band.stride = width + 2 * pad + kBokehLanes;
+  const size_t plane = static_cast<size_t>(band.rows) * band.stride;
+  float* mem = BokehScratch(plane * (3 + 2 * kCh), 0);
+  band.s = mem;
+  band.p = mem + plane;
+  band.c = mem + 2 * plane;
+  for (int c = 0; c < kCh; ++c) {
+    band.wv[c] = mem + (3 + 2 * c) * plane;
+    band.w[c] = mem + (4 + 2 * c) * plane;
+  }
+
+  thread_local BokehSpotMemo memo;
+  float s_max = -1.f;
+  for (int j = 0; j < band.rows; ++j) {
+    const int ny = band.y_origin + j;
+    const uint8_t* vrow = ny < src.h ? src.Row(ny) : nullptr;
+    const size_t row = static_cast<size_t>(j) * band.stride;
+    for (int k = 0; k < band.stride; ++k) {
+      const int nx = band.x_origin + k;
+      const bool inside = nx >= 0 && nx < c_w;
+      const float c = inside ? coc_at(nx, ny) : 0.f;
+      band.c[row + k] = c;
+      if (!(c != 0.f)) {
+        band.s[row + k] = -1.f;
+        band.p[row + k] = 0.f;
+        for (int ch = 0; ch < kCh; ++ch) band.wv[ch][row + k] = band.w[ch][row + k] = 0.f;
+        continue;
+      }
+      float s, num;
+      if (kind == kBokehPlain) {
+        s = c * r2;
+        num = c;
+      } else if (kind == kBokehSpot) {
+        s = c * c * r2 * spread;
+        num = s;
+      } else {
+        s = c * r2 * spread;
+        num = s;
+      }
+      band.s[row + k] = s;
+      band.p[row + k] = num * std::sqrt(num);
+      s_max = std::max(s_max, s);
+      for (int ch = 0; ch < kCh; ++ch) {
+        const bool has_v = vrow != nullptr && nx >= 0 && nx < src.w;
+        const int byte = has_v ? vrow[nx * kCh + ch] : 0;
+        const float v = tables.v255[byte];
+        float w;
+        if (kind == kBokehPlain) {
+          w = 1.f / (s * s);
+        } else if (kind == kBokehSpot) {
+          w = tables.exp_v100[byte] / (s * s);
+        } else {
+          w = memo.Get(c, byte, tables.v255) / s;
+        }
+        band.w[ch][row + k] = w;
+        band.wv[ch][row + k] = v * w;
+      }
+    }
+  }
+
+  // The widest column offset each row of the window can cover: no
+  // neighbour's spread exceeds s_max.
+  std::vector<int> ext;
+  BokehDiscExtents(s_max, h, &ext);
+  for (int& e : ext) e = std::min(e, pad);
+
+  // A texel whose whole window holds one CoC sees every neighbour with the
+  // same spread and the same factor a, which cancels in B / W: its sums over
+  // the disc are differences of running sums along each row, O(r) instead
+  // of O(r²) per texel. For small windows the plain gather is as cheap.
+  const bool fast = h >= 4;
+  const size_t pstride = static_cast<size_t>(band.stride) + 1;
+  int* run = nullptr;
+  double* prefix = nullptr;
+  if (fast) {
+    thread_local std::vector<int> runs;
+    thread_local std::vector<double> sums;
+    runs.resize(plane);
+    sums.resize(static_cast<size_t>(band.rows) * pstride * 2 * kCh);
+    run = runs.data();
+    prefix = sums.data();
+    for (int j = 0; j < band.rows; ++j) {
+      const size_t row = static_cast<size_t>(j) * band.stride;
+      run[row + band.stride - 1] = 1;
+      for (int k = band.stride - 2; k >= 0; --k) {
+        run[row + k] = band.c[row + k + 1] == band.c[row + k] ? run[row + k + 1] + 1 : 1;
+      }
+      for (int ch = 0; ch < kCh; ++ch) {
+        double* pb = prefix + (static_cast<size_t>(j) * 2 * kCh + 2 * ch) * pstride;
+        double* pw = pb + pstride;
+        double sb = 0, sw = 0;
+        pb[0] = pw[0] = 0;
+        for (int k = 0; k < band.stride; ++k) {
+          sb += band.wv[ch][row + k];
+          sw += band.w[ch][row + k];
+          pb[k + 1] = sb;
+          pw[k + 1] = sw;
+        }
+      }
+    }
+  }
+  // Whether the whole window of a texel holds its CoC: vrun counts the rows
+  // from a row downward whose window row at that column holds one value,
+  // the same in each.
+  int* vrun = nullptr;
+  if (fast) {
+    thread_local std::vector<int> vruns;
+    vruns.resize(plane);
+    vrun = vruns.data();
+    const int full = 2 * h + 1;
+    for (int j = band.rows - 1; j >= 0; --j) {
+      const size_t row = static_cast<size_t>(j) * band.stride;
+      for (int k = 0; k < band.stride; ++k) {
+        const float c = band.c[row + k];
+        const bool one = k >= h && k + h < band.stride && c != 0.f && band.c[row + k - h] == c && run[row + k - h] >= full;
+        const bool below = j + 1 < band.rows && band.c[row + band.stride + k] == c;
+        vrun[row + k] = one ? (below ? vrun[row + band.stride + k] + 1 : 1) : 0;
+      }
+    }
+  }
+  float disc_s = -1.f;
+  std::vector<int> disc;
+  double* sum_b = nullptr;
+  double* sum_w = nullptr;
+  if (fast) {
+    thread_local std::vector<double> sums;
+    sums.resize(2 * static_cast<size_t>(width));
+    sum_b = sums.data();
+    sum_w = sum_b + width;
+  }
+
+  const int lanes = (width + kBokehLanes - 1) / kBokehLanes * kBokehLanes;
+  float* q = BokehScratch(static_cast<size_t>(lanes) + kBokehLanes, 1);
+  float* b_acc = BokehScratch(static_cast<size_t>(lanes) * kCh, 2);
+  float* w_acc = BokehScratch(static_cast<size_t>(lanes) * kCh, 3);
+  std::vector<char> summed(static_cast<size_t>(width));
+  const bool avx2 = BokehHasAvx2();
+  for (int y = span.y0; y < span.y1; ++y) {
+    const int j = y - band.y_origin;
+    const bool row_has_coc = j >= 0 && j < band.rows;
+    const bool window_rows = fast && y - h >= band.y_origin && y + h < band.y_origin + band.rows;
+    const uint8_t* srow = y < src.h ? src.Row(y) : nullptr;
+    uint8_t* orow = out.Row(y);
+    for (int i = 0; i < lanes + kBokehLanes; ++i) {
+      const int x = span.x0 + i;
+      float c0 = 0.f;
+      if (row_has_coc && i < width) c0 = band.c[static_cast<size_t>(j) * band.stride + (x - band.x_origin)];
+      if (i < width) summed[i] = 0;
+      if (c0 < 0.000001f) {
+        q[i] = 0.f;
+        continue;
+      }
+      const float den = kind == kBokehPlain ? c0 : c0 * r2;
+      q[i] = 1.f / (den * std::sqrt(den));
+      if (window_rows && vrun[static_cast<size_t>(j - h) * band.stride + (x - band.x_origin)] >= 2 * h + 1) {
+        summed[i] = 1;
+      }
+    }
+    // Runs of such texels share their CoC (their windows overlap), so each
+    // run adds whole rows of running-sum differences.
+    for (int i = 0; i < width;) {
+      if (summed[i] == 0) {
+        ++i;
+        continue;
+      }
+      int e = i;
+      while (e < width && summed[e] != 0) ++e;
+      const int n = e - i;
+      const size_t kc = static_cast<size_t>(span.x0 + i - band.x_origin);
+      const float s0 = band.s[static_cast<size_t>(j) * band.stride + kc];
+      if (!(s0 == disc_s)) {
+        disc_s = s0;
+        BokehDiscExtents(s0, h, &disc);
+      }
+      for (int ch = 0; ch < kCh; ++ch) {
+        std::fill(sum_b, sum_b + n, 0.0);
+        std::fill(sum_w, sum_w + n, 0.0);
+        for (int dy = -h; dy <= h; ++dy) {
+          const int ext_dy = disc[dy + h];
+          if (ext_dy < 0) continue;
+          const double* pb = prefix + (static_cast<size_t>(j + dy) * 2 * kCh + 2 * ch) * pstride + kc;
+          BokehDiscRowSum(pb, ext_dy, n, sum_b);
+          BokehDiscRowSum(pb + pstride, ext_dy, n, sum_w);
+        }
+        for (int k = 0; k < n; ++k) {
+          b_acc[(i + k) * kCh + ch] = static_cast<float>(sum_b[k]);
+          w_acc[(i + k) * kCh + ch] = static_cast<float>(sum_w[k]);
+        }
+      }
+      i = e;
+    }
+    // The other texels with a CoC gather their neighbours, run by run.
+    for (int i = 0; i < width;) {
+      if (q[i] == 0.f || summed[i] != 0) {
+        ++i;
+        continue;
+      }
+      int e = i;
+      while (e < width && q[e] != 0.f && summed[e] == 0) ++e;
+      const int xa = span.x0 + i, xb = span.x0 + e;
+      if (avx2) {
+        BokehGatherAvx2<kCh>(band, j, xa, xb, h, ext.data(), q + i, b_acc + i * kCh, w_acc + i * kCh);
+      } else {
+        BokehGatherScalar<kCh>(band, j, xa, xb, h, ext.data(), q + i, b_acc + i * kCh, w_acc + i * kCh);
+      }
+      i = e;
+    }
+    for (int i = 0; i < width; ++i) {
+      const int x = span.x0 + i;
+      for (int ch = 0; ch < kCh; ++ch) {
+        const uint8_t o = srow != nullptr && x < src.w ? srow[x * kCh + ch] : 0;
+        const float wsum = w_acc[i * kCh + ch];
+        if (q[i] == 0.f || !(wsum > 0.f)) {
+          orow[x * kCh + ch] = o;
+        } else {
+          orow[x * kCh + ch] = BokehStore8(b_acc[i * kCh + ch] / wsum / 255.f);
+        }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- blend
+
+// a[x] = f(v[x]) where in(v[x]) holds, else 0. Neighbouring texels mostly
+// share v, so the last value of f is kept.
+template <class In, class F>
+void BokehWeightRow(const float* v, int n, In in, F f, float* a) {
+  float last_v = std::numeric_limits<float>::quiet_NaN(), last_a = 0.f;
+  for (int x = 0; x < n; ++x) {
+    const float vx = v[x];
+    float ax = 0.f;
+    if (in(vx)) {
+      if (!(vx == last_v)) {
+        last_v = vx;
+        last_a = f(vx);
+      }
+      ax = last_a;
+    }
+    a[x] = ax;
+  }
+}
+
+// Weight of the unblurred value for a CoC k strictly between 0 and 1.
+inline float BokehBlendWeight(bool low, float k) {
+  return low ? 1.f / (1.f + std::exp(-10.f * (0.3f - k))) : std::exp(-10.f * k);
+}
+
+// Luma: k <= 0 keeps the unblurred value s, k >= 1 takes the blurred d,
+// anything between mixes them with the weight a of s.
+BOKEH_VECTOR void BokehBlendRowY(const uint8_t* __restrict s, const float* __restrict d, const float* __restrict k,
+                                 const float* __restrict a, int n, uint8_t* __restrict out) {
+  for (int x = 0; x < n; ++x) {
+    const float sv = static_cast<float>(s[x]) / 255.f;
+    const float mixed = a[x] * sv + (1.f - a[x]) * d[x];
+    const float v = k[x] <= 0.f ? sv : (k[x] < 1.f ? mixed : d[x]);
+    out[x] = static_cast<uint8_t>(BokehQuant(v));
+  }
+}
+
+// Chroma: only k exactly 0 keeps the unblurred pair.
+BOKEH_VECTOR void BokehBlendRowUV(const uint8_t* __restrict s, const float* __restrict du, const float* __restrict dv,
+                                  const float* __restrict k, const float* __restrict a, int n,
+                                  uint8_t* __restrict out) {
+  for (int x = 0; x < n; ++x) {
+    const float su = static_cast<float>(s[2 * x]) / 255.f;
+    const float sv = static_cast<float>(s[2 * x + 1]) / 255.f;
+    const float mu = a[x] * su + (1.f - a[x]) * du[x];
+    const float mv = a[x] * sv + (1.f - a[x]) * dv[x];
+    const float u = k[x] == 0.f ? su : (k[x] < 1.f ? mu : du[x]);
+    const float v = k[x] == 0.f ? sv : (k[x] < 1.f ? mv : dv[x]);
+    out[2 * x] = static_cast<uint8_t>(BokehQuant(u));
+    out[2 * x + 1] = static_cast<uint8_t>(BokehQuant(v));
+  }
+}
+
+// The work rows [first, last] of a texture expanded to the output columns at
+// both taps of each column: A(j)[x] = row j at i0[x], B(j)[x] = at i1[x].
+struct BokehExpanded {
+  BokehRows a, b;
+  const float* A(int j) const { return a.Row(j); }
+  const float* B(int j) const { return b.Row(j); }
+};
+
+BokehExpanded BokehExpandRows8(const BokehTex& t, int ch, int c, const BokehTapCols& cols, int first, int last,
+                               int slot) {
+  BokehExpanded e{BokehRowsOf(first, last, cols.r.size(), slot), BokehRowsOf(first, last, cols.r.size(), slot + 1)};
+  for (int j = first; j <= last; ++j) {
+    BokehExpand8(t.Row(j), ch, c, t.w, cols.i0, e.a.Row(j));
+    BokehExpand8(t.Row(j), ch, c, t.w, cols.i1, e.b.Row(j));
+  }
+  return e;
+}
+
+BokehExpanded BokehExpandRowsF(const BokehTex& t, const BokehTapCols& cols, int first, int last, int slot) {
+  BokehExpanded e{BokehRowsOf(first, last, cols.r.size(), slot), BokehRowsOf(first, last, cols.r.size(), slot + 1)};
+  for (int j = first; j <= last; ++j) {
+    BokehExpandF(t.FRow(j), cols.i0, e.a.Row(j));
+    BokehExpandF(t.FRow(j), cols.i1, e.b.Row(j));
+  }
+  return e;
+}
+
+void BokehBilerp(const BokehTapCols& cols, const BokehTap& ty, const BokehExpanded& e, float* out) {
+  BokehBilerpRow(cols.r.data(), ty.r, e.A(ty.i0), e.B(ty.i0), e.A(ty.i1), e.B(ty.i1), static_cast<int>(cols.r.size()),
+                 out);
+}
+
+// "convert_to_src_y" / "convert_to_src_ylow": texture 0 the blurred luma and
+// texture 2 the CoC at work size, both resampled to the frame with the same
+// weights; texture 1 the unblurred luma; writes texture 3 (luma) and
+// texture 4 (the CoC at frame size).
+void BokehConvertY(const mtl::KernelArgs& args, const mtl::GridBlock& block, bool low, const char* name) {
+  const BokehTex blurred = BokehBind(args, 0, mtl::kR8Unorm, name);
+  const BokehTex sharp = BokehBind(args, 1, mtl::kR8Unorm, name);
+  const BokehTex coc = BokehBind(args, 2, mtl::kR32Float, name);
+  const BokehTex out = BokehBind(args, 3, mtl::kR8Unorm, name);
+  const BokehTex coc_out = BokehBind(args, 4, mtl::kR32Float, name);
+  if (coc.w != blurred.w || coc.h != blurred.h) BokehFault(name, 2, "differs in size from texture 0");
+  if (sharp.w < out.w || sharp.h < out.h || coc_out.w < out.w || coc_out.h < out.h) {
+    BokehFault(name, 3, "is larger than texture 1 or 4");
+  }
+  const BokehSpan span = BokehClip(block, out);
+  if (span.Empty()) return;
+  const int n = span.x1 - span.x0;
+  const BokehTapCols& cols = BokehTapColsOf(blurred.w, out.w, span.x0, n, 0);
+  const int first = BokehTapOf(blurred.h, out.h, span.y0).i0;
+  const int last = BokehTapOf(blurred.h, out.h, span.y1 - 1).i1;
+  const BokehExpanded d_rows = BokehExpandRows8(blurred, 1, 0, cols, first, last, 4);
+  const BokehExpanded k_rows = BokehExpandRowsF(coc, cols, first, last, 6);
+  float* d = BokehScratch(static_cast<size_t>(n), 8);
+  float* a = BokehScratch(static_cast<size_t>(n), 9);
+  for (int y = span.y0; y < span.y1; ++y) {
+    const BokehTap ty = BokehTapOf(blurred.h, out.h, y);
+    float* k = coc_out.FRowW(y) + span.x0;
+    BokehBilerp(cols, ty, d_rows, d);
+    BokehBilerp(cols, ty, k_rows, k);
+    BokehWeightRow(k, n, [](float v) { return v > 0.f && v < 1.f; }, [low](float v) { return BokehBlendWeight(low, v); },
+                   a);
+    BokehBlendRowY(sharp.Row(y) + span.x0, d, k, a, n, out.Row(y) + span.x0);
+  }
+}
+
+// "convert_to_src_uv" / "convert_to_src_uvlow": texture 0 the blurred chroma
+// at half work size, texture 1 the unblurred chroma, texture 2 the
+// frame-size CoC (a chroma texel takes the mean of its 2 x 2); writes
+// texture 3.
+void BokehConvertUV(const mtl::KernelArgs& args, const mtl::GridBlock& block, bool low, const char* name) {
+  const BokehTex blurred = BokehBind(args, 0, mtl::kRG8Unorm, name);
+  const BokehTex sharp = BokehBind(args, 1, mtl::kRG8Unorm, name);
+  const BokehTex coc = BokehBind(args, 2, mtl::kR32Float, name);
+  const BokehTex out = BokehBind(args, 3, mtl::kRG8Unorm, name);
+  if (sharp.w < out.w || sharp.h < out.h) BokehFault(name, 3, "is larger than texture 1");
+  const BokehSpan span = BokehClip(block, out);
+  if (span.Empty()) return;
+  const int n = span.x1 - span.x0;
+  const BokehTapCols& cols = BokehTapColsOf(blurred.w, out.w, span.x0, n, 1);
+  const int first = BokehTapOf(blurred.h, out.h, span.y0).i0;
+  const int last = BokehTapOf(blurred.h, out.h, span.y1 - 1).i1;
+  const BokehExpanded u_rows = BokehExpandRows8(blurred, 2, 0, cols, first, last, 4);
+  const BokehExpanded v_rows = BokehExpandRows8(blurred, 2, 1, cols, first, last, 6);
+  float* du = BokehScratch(static_cast<size_t>(n), 8);
+  float* dv = BokehScratch(static_cast<size_t>(n), 9);
+  float* k = BokehScratch(static_cast<size_t>(n), 10);
+  float* a = BokehScratch(static_cast<size_t>(n), 11);
+  for (int y = span.y0; y < span.y1; ++y) {
+    const BokehTap ty = BokehTapOf(blurred.h, out.h, y);
+    BokehBilerp(cols, ty, u_rows, du);
+    BokehBilerp(cols, ty, v_rows, dv);
+    BokehQuadMeanRow(coc, span.x0, y, n, k);
+    BokehWeightRow(k, n, [](float v) { return v != 0.f && v < 1.f; }, [low](float v) { return BokehBlendWeight(low, v); },
+                   a);
+    BokehBlendRowUV(sharp.Row(y) + 2 * span.x0, du, dv, k, a, n, out.Row(y) + 2 * span.x0);
+  }
+}
+
+// ---------------------------------------------------------------- colour
+
+// Video-range BT.601 to (B, G, R, 1) in memory order.
+BOKEH_VECTOR void BokehBgraRow(const float* __restrict yv, const float* __restrict uv, const float* __restrict vv,
+                               int n, uint8_t* __restrict out) {
+  for (int x = 0; x < n; ++x) {
+    const float yp = yv[x] - 0.062745f;
+    const float up = uv[x] - 0.5f;
+    const float vp = vv[x] - 0.5f;
+    const float r = 1.164384f * yp + 1.596027f * vp;
+    const float g = 1.164384f * yp - 0.391762f * up - 0.812968f * vp;
+    const float b = 1.164384f * yp + 2.017232f * up;
+    const uint32_t px = BokehQuant(b) | (BokehQuant(g) << 8) | (BokehQuant(r) << 16) | 0xFF000000u;
+    std::memcpy(out + 4 * static_cast<size_t>(x), &px, sizeof(px));
+  }
+}
+
+// The source rows a band of output rows samples, interpolated along the
+// row at the output columns: rows [first, last] of channel c.
+BokehRows BokehSampledRows(const BokehTex& t, int ch, int c, const BokehSampleCols& cols, int first, int last,
+                           int slot) {
+  const BokehRows rows = BokehRowsOf(first, last, cols.size(), slot);
+  for (int r = first; r <= last; ++r) BokehSampleRow(t.Row(r), ch, c, t.w, cols, rows.Row(r));
+  return rows;
+}
+
+// Clamped sampler taps at the centres of the output columns [x0, x0 + n),
+// kept per thread like BokehTapColsOf.
+const BokehSampleCols& BokehEdgeCols(int in, int out, int x0, int n, int slot) {
+  struct Cached {
+    int in = -1, out = -1, x0 = -1, n = -1;
+    BokehSampleCols cols;
+  };
+  thread_local Cached cache[4];
+  Cached& c = cache[slot];
+  if (c.in == in && c.out == out && c.x0 == x0 && c.n == n) return c.cols;
+  c.in = in;
+  c.out = out;
+  c.x0 = x0;
+  c.n = n;
+  c.cols.Resize(static_cast<size_t>(n));
+  for (int x = 0; x < n; ++x) {
+    c.cols.Set(x, BokehSampleOf((static_cast<float>(x0 + x) + 0.5f) / static_cast<float>(out), in, true), in);
+  }
+  if (x0 == 0 && n == in) c.cols.FindIdentity();
+  return c.cols;
+}
+
+inline BokehSampleTap BokehEdgeRow(int in, int out, int y) {
+  return BokehSampleOf((static_cast<float>(y) + 0.5f) / static_cast<float>(out), in, true);
+}
+
+// "yuv2rgba": luma (texture 0) and chroma (texture 1), each sampled
+// linearly with clamped edges at the output texel's centre, into texture 2.
+void BokehYuv2Rgba(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
+  const char* name = "yuv2rgba";
+  const BokehTex luma = BokehBind(args, 0, mtl::kR8Unorm, name);
+  const BokehTex chroma = BokehBind(args, 1, mtl::kRG8Unorm, name);
+  const BokehTex out = BokehBind(args, 2, mtl::kRGBA8Unorm, name);
+  const BokehSpan span = BokehClip(block, out);
+  if (span.Empty()) return;
+  const int n = span.x1 - span.x0;
+  const BokehSampleCols& ycols = BokehEdgeCols(luma.w, out.w, span.x0, n, 0);
+  const BokehSampleCols& ccols = BokehEdgeCols(chroma.w, out.w, span.x0, n, 1);
+  const BokehRows y_rows = BokehSampledRows(luma, 1, 0, ycols, BokehEdgeRow(luma.h, out.h, span.y0).i0,
+                                            BokehEdgeRow(luma.h, out.h, span.y1 - 1).i1, 4);
+  const int c_first = BokehEdgeRow(chroma.h, out.h, span.y0).i0;
+  const int c_last = BokehEdgeRow(chroma.h, out.h, span.y1 - 1).i1;
+  const BokehRows u_rows = BokehSampledRows(chroma, 2, 0, ccols, c_first, c_last, 5);
+  const BokehRows v_rows = BokehSampledRows(chroma, 2, 1, ccols, c_first, c_last, 6);
+  float* yv = BokehScratch(static_cast<size_t>(n), 7);
+  float* uv = BokehScratch(static_cast<size_t>(n), 8);
+  float* vv = BokehScratch(static_cast<size_t>(n), 9);
+  for (int y = span.y0; y < span.y1; ++y) {
+    const BokehSampleTap ty = BokehEdgeRow(luma.h, out.h, y);
+    const BokehSampleTap cy = BokehEdgeRow(chroma.h, out.h, y);
+    BokehLerpRows(y_rows.Row(ty.i0), y_rows.Row(ty.i1), ty.t, n, yv);
+    BokehLerpRows(u_rows.Row(cy.i0), u_rows.Row(cy.i1), cy.t, n, uv);
+    BokehLerpRows(v_rows.Row(cy.i0), v_rows.Row(cy.i1), cy.t, n, vv);
+    BokehBgraRow(yv, uv, vv, n, out.Row(y) + 4 * static_cast<size_t>(span.x0));
+  }
+}
+
+// ---------------------------------------------------------------- background
+
+// Weight of the frame against the background for a smoothed mask value m
+// strictly between 0 and 1: a logistic step at 0.8.
+inline float BokehCutWeight(float m) { return 1.f / (1.f + std::exp(-20.f * (m - 0.8f))); }
+
+// m exactly 1 keeps the frame's value s, m > 0 mixes s with the background b
+// by the weight a of s, anything else shows the background. `s` and `out`
+// may be the same texels (the image form composites in place).
+BOKEH_VECTOR void BokehCutRow(const uint8_t* s, const float* __restrict b, const float* __restrict m,
+                              const float* __restrict a, int n, int ch, uint8_t* out) {
+  for (int x = 0; x < n; ++x) {
+    const float sv = static_cast<float>(s[x * ch]) / 255.f;
+    const float mixed = a[x] * sv + (1.f - a[x]) * b[x];
+    const float v = m[x] == 1.f ? sv : (m[x] > 0.f ? mixed : b[x]);
+    out[x * ch] = static_cast<uint8_t>(BokehQuant(v));
+  }
+}
+
+// "change_background_y": texture 0 the frame's luma, texture 1 the stored
+// background (stretched over the frame), texture 2 the smoothed mask at its
+// own size; writes texture 3 (luma) and texture 4 (the mask at frame size).
+void BokehChangeBackgroundY(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
+  const char* name = "change_background_y";
+  const BokehTex src = BokehBind(args, 0, mtl::kR8Unorm, name);
+  const BokehTex bg = BokehBind(args, 1, mtl::kR8Unorm, name);
+  const BokehTex mask = BokehBind(args, 2, mtl::kR32Float, name);
+  const BokehTex out = BokehBind(args, 3, mtl::kR8Unorm, name);
+  const BokehTex mask_out = BokehBind(args, 4, mtl::kR32Float, name);
+  if (src.w < out.w || src.h < out.h || mask_out.w < out.w || mask_out.h < out.h) {
+    BokehFault(name, 3, "is larger than texture 0 or 4");
+  }
+  const BokehSpan span = BokehClip(block, out);
+  if (span.Empty()) return;
+  const int n = span.x1 - span.x0;
+  const BokehTapCols& mcols = BokehTapColsOf(mask.w, out.w, span.x0, n, 2);
+  const BokehExpanded m_rows = BokehExpandRowsF(mask, mcols, BokehTapOf(mask.h, out.h, span.y0).i0,
+                                                BokehTapOf(mask.h, out.h, span.y1 - 1).i1, 4);
+  const BokehSampleCols& bcols = BokehEdgeCols(bg.w, out.w, span.x0, n, 2);
+  const BokehRows b_rows = BokehSampledRows(bg, 1, 0, bcols, BokehEdgeRow(bg.h, out.h, span.y0).i0,
+                                            BokehEdgeRow(bg.h, out.h, span.y1 - 1).i1, 6);
+  float* b = BokehScratch(static_cast<size_t>(n), 7);
+  float* a = BokehScratch(static_cast<size_t>(n), 8);
+  for (int y = span.y0; y < span.y1; ++y) {
+    float* m = mask_out.FRowW(y) + span.x0;
+    BokehBilerp(mcols, BokehTapOf(mask.h, out.h, y), m_rows, m);
+    const BokehSampleTap by = BokehEdgeRow(bg.h, out.h, y);
+    BokehLerpRows(b_rows.Row(by.i0), b_rows.Row(by.i1), by.t, n, b);
+    BokehWeightRow(m, n, [](float v) { return v != 1.f && v > 0.f; }, BokehCutWeight, a);
+    BokehCutRow(src.Row(y) + span.x0, b, m, a, n, 1, out.Row(y) + span.x0);
+  }
+}
+
+// "change_background_uv": texture 0 the frame's chroma, texture 1 the
+// background's chroma, texture 2 the frame-size mask of the luma pass;
+// writes texture 3.
+void BokehChangeBackgroundUV(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
+  const char* name = "change_background_uv";
+  const BokehTex src = BokehBind(args, 0, mtl::kRG8Unorm, name);
+  const BokehTex bg = BokehBind(args, 1, mtl::kRG8Unorm, name);
+  const BokehTex mask = BokehBind(args, 2, mtl::kR32Float, name);
+  const BokehTex out = BokehBind(args, 3, mtl::kRG8Unorm, name);
+  if (src.w < out.w || src.h < out.h) BokehFault(name, 3, "is larger than texture 0");
+  const BokehSpan span = BokehClip(block, out);
+  if (span.Empty()) return;
+  const int n = span.x1 - span.x0;
+  const BokehSampleCols& bcols = BokehEdgeCols(bg.w, out.w, span.x0, n, 3);
+  const int first = BokehEdgeRow(bg.h, out.h, span.y0).i0;
+  const int last = BokehEdgeRow(bg.h, out.h, span.y1 - 1).i1;
+  const BokehRows u_rows = BokehSampledRows(bg, 2, 0, bcols, first, last, 4);
+  const BokehRows v_rows = BokehSampledRows(bg, 2, 1, bcols, first, last, 5);
+  float* b = BokehScratch(static_cast<size_t>(n), 6);
+  float* m = BokehScratch(static_cast<size_t>(n), 7);
+  float* a = BokehScratch(static_cast<size_t>(n), 8);
+  for (int y = span.y0; y < span.y1; ++y) {
+    BokehQuadMeanRow(mask, span.x0, y, n, m);
+    BokehWeightRow(m, n, [](float v) { return v != 1.f && v > 0.f; }, BokehCutWeight, a);
+    const BokehSampleTap by = BokehEdgeRow(bg.h, out.h, y);
+    const uint8_t* s = src.Row(y) + 2 * span.x0;
+    uint8_t* o = out.Row(y) + 2 * span.x0;
+    BokehLerpRows(u_rows.Row(by.i0), u_rows.Row(by.i1), by.t, n, b);
+    BokehCutRow(s, b, m, a, n, 2, o);
+    BokehLerpRows(v_rows.Row(by.i0), v_rows.Row(by.i1), by.t, n, b);
+    BokehCutRow(s + 1, b, m, a, n, 2, o + 1);
+  }
+}
+
+bool BokehRegisterAll() {
+  std::vector<std::string> taken;
+  auto blur = [&](const char* name, int channels, BokehBlurKind kind) {
+    if (channels == 1) {
+      BokehAdd(name, [name, kind](const mtl::KernelArgs& a, const mtl::GridBlock& b) { BokehBlur<1>(a, b, kind, name); },
+               &taken);
+    } else {
+      BokehAdd(name, [name, kind](const mtl::KernelArgs& a, const mtl::GridBlock& b) { BokehBlur<2>(a, b, kind, name); },
+               &taken);
+    }
+  };
+  blur("image_blur_y", 1, kBokehPlain);
+  blur("image_blur_uv", 2, kBokehPlain);
+  blur("image_blur_y_spot", 1, kBokehSpot);
+  blur("image_blur_uv_spot", 2, kBokehSpot);
+  blur("cpu_image_blur_y_spot", 1, kBokehCpuSpot);
+  blur("cpu_image_blur_uv_spot", 2, kBokehCpuSpot);
+  BokehAdd("resize_and_threshold_coc",
+           [](const mtl::KernelArgs& a, const mtl::GridBlock& b) { BokehResizeCoc(a, b, true, "resize_and_threshold_coc"); },
+           &taken);
+  BokehAdd("resize_and_coc",
+           [](const mtl::KernelArgs& a, const mtl::GridBlock& b) { BokehResizeCoc(a, b, false, "resize_and_coc"); }, &taken);
+  BokehAdd("gaussian_blur_h",
+           [](const mtl::KernelArgs& a, const mtl::GridBlock& b) { BokehGaussian(a, b, true, "gaussian_blur_h"); }, &taken);
+  BokehAdd("gaussian_blur_v",
+           [](const mtl::KernelArgs& a, const mtl::GridBlock& b) { BokehGaussian(a, b, false, "gaussian_blur_v"); }, &taken);
+  BokehAdd("resize_src_y",
+           [](const mtl::KernelArgs& a, const mtl::GridBlock& b) { BokehResizeSrc(a, b, false, "resize_src_y"); }, &taken);
+  BokehAdd("resize_src_area",
+           [](const mtl::KernelArgs& a, const mtl::GridBlock& b) { BokehResizeSrc(a, b, true, "resize_src_area"); }, &taken);
+  BokehAdd("convert_to_src_y",
+           [](const mtl::KernelArgs& a, const mtl::GridBlock& b) { BokehConvertY(a, b, false, "convert_to_src_y"); }, &taken);
+  BokehAdd("convert_to_src_uv",
+           [](const mtl::KernelArgs& a, const mtl::GridBlock& b) { BokehConvertUV(a, b, false, "convert_to_src_uv"); },
+           &taken);
+  BokehAdd("convert_to_src_ylow",
+           [](const mtl::KernelArgs& a, const mtl::GridBlock& b) { BokehConvertY(a, b, true, "convert_to_src_ylow"); },
+           &taken);
+  BokehAdd("convert_to_src_uvlow",
+           [](const mtl::KernelArgs& a, const mtl::GridBlock& b) { BokehConvertUV(a, b, true, "convert_to_src_uvlow"); },
+           &taken);
+  BokehAdd("yuv2rgba", BokehYuv2Rgba, &taken);
+  BokehAdd("change_background_y", BokehChangeBackgroundY, &taken);
+  BokehAdd("change_background_uv", BokehChangeBackgroundUV, &taken);
+  for (const std::string& name : taken) LLOGE << "vxc: RegisterBokehBlurKernels: kernel name taken: " << name;
+  return taken.empty();
+}
+
+}  // namespace
+
+bool RegisterBokehBlurKernels() {
+  static const bool registered = BokehRegisterAll();
+  return registered;
+}
+
+}  // namespace vxc
