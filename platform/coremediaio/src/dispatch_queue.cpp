@@ -4,7 +4,8 @@
 
 namespace cmio {
 
-DispatchQueue::DispatchQueue(std::string label) : label_(std::move(label)) {
+DispatchQueue::DispatchQueue(std::string label, std::string thread_name)
+    : label_(std::move(label)), thread_name_(thread_name.empty() ? label_ : std::move(thread_name)) {
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -30,7 +31,7 @@ void DispatchQueue::Async(std::function<void()> block) {
 bool DispatchQueue::IsCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
 
 void DispatchQueue::Run() {
-  pthread_setname_np(pthread_self(), label_.substr(0, 15).c_str());
+  pthread_setname_np(pthread_self(), thread_name_.substr(0, 15).c_str());
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || !blocks_.empty(); });

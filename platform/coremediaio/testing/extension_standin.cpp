@@ -65,17 +65,22 @@ std::string StandinEnv(const char* name, const std::string& fallback = std::stri
 
 class Standin {
  public:
-  explicit Standin(std::string documents) : documents_(std::move(documents)), records_(documents_ + "/standin") {}
+  explicit Standin(std::string documents)
+      : documents_(std::move(documents)), records_(documents_ + "/standin"), scratch_(documents_ + "/.standin") {}
 
   bool Prepare() {
-    for (const std::string& folder : {documents_, records_}) {
+    for (const std::string& folder : {documents_, records_, scratch_}) {
       if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
     return true;
   }
 
+  // Written aside and moved in whole, so that a test listing the records
+  // never sees a part of one.
   void Record(const std::string& name, const std::string& content) {
-    cmio::WriteFileAtomically(records_ + "/" + name, content, 0600);
+    if (cmio::WriteFileAtomically(scratch_ + "/" + name, content, 0600)) {
+      ::rename((scratch_ + "/" + name).c_str(), (records_ + "/" + name).c_str());
+    }
   }
 
   void SetRefused(const std::string& selector, bool refused) {
@@ -156,6 +161,7 @@ class Standin {
  private:
   const std::string documents_;
   const std::string records_;
+  const std::string scratch_;
   std::mutex mutex_;
   std::set<std::string> refused_;
   int effect_count_ = 0;

@@ -1,9 +1,10 @@
 #pragma once
 
 // A serial queue: blocks run one at a time, in the order they were queued,
-// on the queue's own thread. The label names the thread (cut to the 15
-// characters a Linux thread name holds). Destruction runs what is already
-// queued, then joins the thread; blocks queued afterwards are dropped.
+// on the queue's own thread, named `thread_name` (the label when empty;
+// cut to the 15 characters a Linux thread name holds). Destruction runs
+// what is already queued, then joins the thread; blocks queued afterwards
+// are dropped.
 
 #include <condition_variable>
 #include <deque>
@@ -16,7 +17,7 @@ namespace cmio {
 
 class DispatchQueue {
  public:
-  explicit DispatchQueue(std::string label);
+  explicit DispatchQueue(std::string label, std::string thread_name = std::string());
   ~DispatchQueue();
   DispatchQueue(const DispatchQueue&) = delete;
   DispatchQueue& operator=(const DispatchQueue&) = delete;
@@ -30,6 +31,7 @@ class DispatchQueue {
   void Run();
 
   const std::string label_;
+  const std::string thread_name_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> blocks_;
