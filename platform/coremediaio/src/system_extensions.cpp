@@ -400,7 +400,13 @@ void ExtensionManager::Activate(const Request& request) {
     fail(kErrorValidationFailed, "the camera extension at \"" + executable + "\" is not an executable file");
     return;
   }
-  if ((st.st_mode & 022) != 0 || (st.st_uid != ::geteuid() && st.st_uid != 0)) {
+  // Neither the program nor its folder may be open to other users' changes.
+  struct stat folder {};
+  const std::string parent = executable.substr(0, std::max<size_t>(1, executable.rfind('/')));
+  const bool folder_ok = ::stat(parent.c_str(), &folder) == 0 &&
+                         ((folder.st_mode & 022) == 0 || (folder.st_mode & S_ISVTX) != 0) &&
+                         (folder.st_uid == ::geteuid() || folder.st_uid == 0);
+  if ((st.st_mode & 022) != 0 || (st.st_uid != ::geteuid() && st.st_uid != 0) || !folder_ok) {
     fail(kErrorValidationFailed,
          "the camera extension at \"" + executable + "\" may be changed by other users; it is not run");
     return;

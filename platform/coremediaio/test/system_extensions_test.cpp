@@ -249,6 +249,15 @@ TEST_F(SystemExtensionsTest, EveryFailedRequestSaysWhyAndLeavesNothingRunning) {
     out << in.rdbuf();
   }
   ASSERT_EQ(::chmod(shared.c_str(), 0775), 0);
+  const std::string open_folder = root_.path() + "/open";
+  ASSERT_EQ(::mkdir(open_folder.c_str(), 0700), 0);
+  {
+    std::ifstream in(vcamtest::StandinProgram(), std::ios::binary);
+    std::ofstream out(open_folder + "/extension", std::ios::binary);
+    out << in.rdbuf();
+  }
+  ASSERT_EQ(::chmod((open_folder + "/extension").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(open_folder.c_str(), 0777), 0);
 
   struct Case {
     const char* name;
@@ -263,6 +272,8 @@ TEST_F(SystemExtensionsTest, EveryFailedRequestSaysWhyAndLeavesNothingRunning) {
       {"not a program", plain, "", sysext::Request::Kind::kActivation, kSysextIdentifier, sysext::kErrorValidationFailed},
       {"writable by others", shared, "", sysext::Request::Kind::kActivation, kSysextIdentifier,
        sysext::kErrorValidationFailed},
+      {"in a folder others may change", open_folder + "/extension", "", sysext::Request::Kind::kActivation,
+       kSysextIdentifier, sysext::kErrorValidationFailed},
       {"ends at its start", vcamtest::StandinProgram(), "exit", sysext::Request::Kind::kActivation, kSysextIdentifier,
        sysext::kErrorUnknown},
       {"never publishes its device", vcamtest::StandinProgram(), "silent", sysext::Request::Kind::kActivation,
