@@ -382,8 +382,8 @@ ReplacementAction ExtensionManager::AskReplacement(const Request& request, const
 }
 
 void ExtensionManager::Activate(const Request& request) {
+  // The delegate reports the failure; it is logged there.
   auto fail = [&](long code, const std::string& description) {
-    LLOGE << "camera extension activation failed: " << description;
     Post(request, [code, description](RequestDelegate& d) { d.RequestDidFailWithError({code, description}); });
   };
   if (request.identifier != options_.identifier || options_.identifier.empty()) {
@@ -600,7 +600,6 @@ bool ExtensionManager::StopProcess(pid_t pid) {
 
 void ExtensionManager::Deactivate(const Request& request) {
   auto fail = [&](long code, const std::string& description) {
-    LLOGE << "camera extension deactivation failed: " << description;
     Post(request, [code, description](RequestDelegate& d) { d.RequestDidFailWithError({code, description}); });
   };
   if (request.identifier != options_.identifier || options_.identifier.empty()) {

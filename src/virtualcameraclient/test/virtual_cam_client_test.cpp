@@ -185,8 +185,11 @@ TEST_F(VirtualCamClientTest, WhenTheDeviceRefusesTheSameMessageArrivesThroughThe
   EXPECT_TRUE(WaitUntil([&] { return FilesWithPrefix(folders_.documents + "/ipc/downlink", "").size() == 2; }))
       << "only . and ..";
 
-  // Camera switches take the token file; each switch is a new token.
+  // Camera switches take the token file; each switch is a new token. (The
+  // file holds only the newest token: switches quicker than the extension
+  // reads them make one switch.)
   client.SwitchCamera();
+  ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(folders_.records, "swcm-").size() == 1; }));
   client.SwitchCamera();
   ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(folders_.records, "swcm-").size() == 2; }));
   const std::string first = ReadWholeFile(folders_.records + "/swcm-1.txt");
