@@ -29,8 +29,9 @@ std::shared_ptr<avf::V4l2Io>& CurrentIo() {
 }  // namespace
 
 const std::string& TestRoot() {
-  static vcamtest::PrivateFolder* root = new vcamtest::PrivateFolder();
-  return root->path();
+  // Removed at exit, after everything that writes there.
+  static vcamtest::PrivateFolder root;
+  return root.path();
 }
 
 void EnsureClientTestApp() {
