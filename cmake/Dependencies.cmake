@@ -25,6 +25,9 @@ endif()
 pkg_check_modules(LIBUSB QUIET IMPORTED_TARGET libusb-1.0)
 pkg_check_modules(LIBUDEV QUIET IMPORTED_TARGET libudev)
 
+# Protocols: the control messages between the application and the effect engine
+find_package(Protobuf REQUIRED)
+
 # Application
 find_package(Qt6 QUIET COMPONENTS Core Gui Widgets Qml Quick QuickControls2 Network Concurrent Test)
 pkg_check_modules(LIBSECRET QUIET IMPORTED_TARGET libsecret-1)

@@ -2,6 +2,7 @@
 
 #include "controller/controller_hooks.h"
 #include "llog/llog.h"
+#include "virtualcameraclient/virtual_cam_client_hooks.h"
 
 namespace Rureva {
 
@@ -10,13 +11,17 @@ void InstallServiceHooks() {
   // the camera page drives, and builds the previewer of the active camera's
   // live picture; the previewer answers for the preview and recorder states,
   // closes the preview and finishes a recording at shutdown, and captures
-  // the preset scenes' thumbnails. Analytics, meeting manager, virtual camera client, pop-up
-  // manager, update task and teleprompter are not in the application yet;
+  // the preset scenes' thumbnails. The virtual-camera client answers for
+  // the virtual camera and its folders, installs the camera extension when
+  // the controller asks, watches capture devices and keeps the shared
+  // effect settings. Analytics, meeting manager, pop-up manager, update
+  // task and teleprompter are not in the application yet;
   // the shell runs without them (AppServiceHooks and ShellHooks answer as an
   // application without those services). Hooks are set here before the
   // application object exists; they are called later.
   InstallCameraControllerHooks();
-  LLOGV << "services connected: camera controller, previewer";
+  InstallVirtualCamClientHooks();
+  LLOGV << "services connected: camera controller, previewer, virtual camera client";
 }
 
 }  // namespace Rureva

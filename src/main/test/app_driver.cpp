@@ -3,7 +3,8 @@
 // the interface and the window system would: it reads and calls what the
 // QML sees, clicks the tray and the exit dialog, and reports what it saw.
 //   APP_DRIVER_SCENARIO  track | record-tray | record-close | record-term |
-//                        record-hide | preview | preset-reload
+//                        record-hide | preview | preset-reload | idle
+//                        (idle: previews until the application is told to quit)
 //   APP_DRIVER_OUT       file the driver appends its lines to
 // Every scenario first waits for the simulated camera's live preview.
 #include <QtCore/QCoreApplication>

@@ -242,4 +242,55 @@ TEST_F(AppProcessTest, ARecordingRunningAtQuitIsFinished) {
   }
 }
 
+// The application's own start-up connects the virtual-camera client: when
+// the active camera can use the virtual camera, the camera controller asks
+// the client to install the camera extension, which starts it as a process
+// of the user; with no video loopback device on this machine the request
+// then waits for the user to set one up. The extension outlives the
+// application, as an installed extension does.
+TEST_F(AppProcessTest, TheStartUpConnectsTheVirtualCameraClientWhichStartsTheExtension) {
+  const QString documents = root_.path() + "/extension-documents";
+  env_.insert("VEYRA_CAMERA_EXTENSION", VCAM_EXTENSION_STANDIN);
+  env_.insert("VEYRA_CAMERA_EXTENSION_LAUNCH", "process");
+  env_.insert("VEYRA_STANDIN_DOCUMENTS", documents);
+  const QString pid_file = root_.path() + "/runtime/veyra-virtual-camera/extension.pid";
+  pid_t extension = 0;
+  struct StopExtension {
+    pid_t& pid;
+    ~StopExtension() {
+      if (pid > 0) ::kill(pid, SIGKILL);
+    }
+  } stop{extension};
+
+  Start("idle");
+  ASSERT_FALSE(WaitForLine("previewing ").isNull()) << Diagnostics();
+  QDeadlineTimer deadline(120000);
+  while (!(QFile::exists(pid_file) && QFile::exists(documents + "/standin/ready") &&
+           Log().contains("requestNeedsUserApproval")) &&
+         !deadline.hasExpired() && app_->state() == QProcess::Running) {
+    QThread::msleep(50);
+  }
+  ASSERT_TRUE(QFile::exists(pid_file)) << Diagnostics();
+  extension = pid_t(DriverReadFile(pid_file).split('\n').value(0).toInt());
+  ASSERT_GT(extension, 0);
+  EXPECT_EQ(DriverReadFile(QString("/proc/%1/cmdline").arg(extension)).split('\0').value(0),
+            QByteArray(VCAM_EXTENSION_STANDIN));
+  EXPECT_EQ(DriverReadFile(documents + "/standin/ready").toInt(), extension) << "it serves its device";
+  const QString log = Log();
+  EXPECT_TRUE(log.contains("begin install cmois system Extension")) << Diagnostics();
+  EXPECT_TRUE(log.contains("requestNeedsUserApproval")) << Diagnostics();
+
+  ::kill(static_cast<pid_t>(app_->processId()), SIGTERM);
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+  EXPECT_EQ(::kill(extension, 0), 0) << "the extension still runs";
+  ASSERT_EQ(::kill(extension, SIGTERM), 0);
+  QDeadlineTimer gone(30000);
+  while (QFile::exists(QString("/proc/%1/cmdline").arg(extension)) &&
+         !DriverReadFile(QString("/proc/%1/stat").arg(extension)).contains(") Z") && !gone.hasExpired()) {
+    QThread::msleep(20);
+  }
+  EXPECT_FALSE(gone.hasExpired()) << "the extension ends when asked";
+  extension = 0;
+}
+
 }  // namespace

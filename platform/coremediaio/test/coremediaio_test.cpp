@@ -1,0 +1,319 @@
+// The device socket between two real processes: this test is the
+// application's end (cmio::Hardware), the camera-extension stand-in the
+// other, each in a private runtime folder.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+#include "coremediaio/cmio.h"
+#include "coremediaio/device_server.h"
+#include "coremediaio/dispatch_queue.h"
+#include "coremediaio/downlink_notifications.h"
+#include "coremediaio/hardware.h"
+#include "coremediaio/runtime_folder.h"
+#include "coremediaio/shared_defaults.h"
+#include "standin_process.h"
+
+namespace {
+
+using vcamtest::FilesWithPrefix;
+using vcamtest::ReadWholeFile;
+using vcamtest::WaitUntil;
+
+constexpr char kDeviceUid[] = "4BA85DDE-7965-43F0-BEF3-EF2BD91FB4D3";
+const cmio::PropertyAddress kEfpr{cmio::FourCC("efpr")};
+const cmio::PropertyAddress kAfps{cmio::FourCC("afps")};
+const cmio::PropertyAddress kOvst{cmio::FourCC("ovst")};
+
+class DeviceSocketTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(root_.path().empty());
+    runtime_ = root_.path() + "/veyra-virtual-camera";
+    documents_ = root_.path() + "/documents";
+    records_ = documents_ + "/standin";
+  }
+
+  vcamtest::StandinProcess::Options StandinOptions() const {
+    vcamtest::StandinProcess::Options options;
+    options.xdg_runtime = root_.path();
+    options.documents = documents_;
+    return options;
+  }
+
+  std::unique_ptr<cmio::Hardware> MakeHardware(cmio::PeerCheck check = cmio::PeerCheck(), int timeout_ms = 5000) {
+    cmio::HardwareOptions options;
+    options.runtime_folder = runtime_;
+    options.accept_peer = std::move(check);
+    options.timeout_ms = timeout_ms;
+    return std::make_unique<cmio::Hardware>(options);
+  }
+
+  static cmio::ObjectID OnlyDevice(cmio::Hardware& hardware) {
+    std::vector<cmio::ObjectID> devices;
+    if (hardware.GetDeviceList(&devices) != cmio::kNoError || devices.size() != 1) return 0;
+    return devices.front();
+  }
+
+  vcamtest::PrivateFolder root_;
+  std::string runtime_;
+  std::string documents_;
+  std::string records_;
+};
+
+TEST_F(DeviceSocketTest, AWrittenValueArrivesByteForByteAndTooLargeOnesAreRefused) {
+  vcamtest::StandinProcess standin;
+  ASSERT_TRUE(standin.Start(StandinOptions()));
+  auto hardware = MakeHardware();
+  const cmio::ObjectID device = OnlyDevice(*hardware);
+  ASSERT_NE(device, 0u);
+  std::string uid;
+  ASSERT_EQ(hardware->GetStringProperty(device, {cmio::kDevicePropertyDeviceUID}, &uid), cmio::kNoError);
+  EXPECT_EQ(uid, kDeviceUid);
+
+  // Base64 text, UTF-8 beyond ASCII, and a value at the size cap.
+  const std::string values[] = {"CAISATAaBggDEAEYAA==", u8"Gr\u00fc\u00dfe \u2603 \U0001F600",
+                                std::string(64 * 1024, 'A')};
+  for (const std::string& value : values) {
+    ASSERT_EQ(hardware->SetStringProperty(device, kEfpr, value), cmio::kNoError);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(records_, "efpr-").size() == 3; }));
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(ReadWholeFile(records_ + "/efpr-" + std::to_string(i + 1) + ".txt"), values[i]) << i;
+  }
+  EXPECT_EQ(hardware->SetStringProperty(device, kEfpr, std::string(64 * 1024 + 1, 'A')), cmio::kBadPropertySizeError);
+  // A read-only property and one the device does not have.
+  EXPECT_EQ(hardware->SetStringProperty(device, kAfps, "5"), cmio::kIllegalOperationError);
+  EXPECT_EQ(hardware->SetStringProperty(device, {cmio::FourCC("zzzz")}, "5"), cmio::kUnknownPropertyError);
+  std::string value;
+  EXPECT_EQ(hardware->GetStringProperty(device, {cmio::FourCC("zzzz")}, &value), cmio::kUnknownPropertyError);
+  EXPECT_EQ(hardware->GetStringProperty(device, kAfps, &value), cmio::kNoError);
+  EXPECT_EQ(value, "0");
+  // The device still serves after all of that.
+  EXPECT_EQ(hardware->SetStringProperty(device, kEfpr, "again"), cmio::kNoError);
+  EXPECT_TRUE(WaitUntil([&] { return FilesWithPrefix(records_, "efpr-").size() == 4; }));
+}
+
+TEST_F(DeviceSocketTest, ADeviceThatWentAwayIsReportedGoneAndTheNextOneHasANewId) {
+  auto hardware = MakeHardware();
+  std::vector<cmio::ObjectID> devices;
+  ASSERT_EQ(hardware->GetDeviceList(&devices), cmio::kNoError);
+  EXPECT_TRUE(devices.empty()) << "no extension runs yet";
+
+  auto first = std::make_unique<vcamtest::StandinProcess>();
+  ASSERT_TRUE(first->Start(StandinOptions()));
+  const cmio::ObjectID old_device = OnlyDevice(*hardware);
+  ASSERT_NE(old_device, 0u);
+  ASSERT_EQ(hardware->SetStringProperty(old_device, kEfpr, "one"), cmio::kNoError);
+  ASSERT_EQ(first->Stop(), 0);
+
+  const cmio::OSStatus gone = hardware->SetStringProperty(old_device, kEfpr, "two");
+  EXPECT_TRUE(gone == cmio::kBadDeviceError || gone == cmio::kBadObjectError) << cmio::FourCCText(uint32_t(gone));
+  EXPECT_EQ(hardware->SetStringProperty(old_device, kEfpr, "three"), cmio::kBadObjectError);
+  ASSERT_EQ(hardware->GetDeviceList(&devices), cmio::kNoError);
+  EXPECT_TRUE(devices.empty());
+
+  vcamtest::StandinProcess second;
+  ASSERT_TRUE(second.Start(StandinOptions()));
+  const cmio::ObjectID new_device = OnlyDevice(*hardware);
+  ASSERT_NE(new_device, 0u);
+  EXPECT_NE(new_device, old_device);
+  EXPECT_EQ(hardware->SetStringProperty(old_device, kEfpr, "four"), cmio::kBadObjectError);
+  EXPECT_EQ(hardware->SetStringProperty(new_device, kEfpr, "five"), cmio::kNoError);
+  // The second run numbers its records from 1 again.
+  EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(records_ + "/efpr-1.txt") == "five"; }));
+  EXPECT_EQ(FilesWithPrefix(records_, "efpr-").size(), 1u);
+}
+
+TEST_F(DeviceSocketTest, SubscribersHearPublishedValuesOnTheirQueue) {
+  vcamtest::StandinProcess standin;
+  ASSERT_TRUE(standin.Start(StandinOptions()));
+  auto hardware = MakeHardware();
+  const cmio::ObjectID device = OnlyDevice(*hardware);
+  ASSERT_NE(device, 0u);
+
+  cmio::DispatchQueue queue("test.listen");
+  std::mutex mutex;
+  std::vector<std::string> heard;
+  bool on_queue = true;
+  auto listener = [&](const cmio::PropertyAddress& address, const char* tag) {
+    return std::make_shared<cmio::Hardware::ListenerBlock>([&, address, tag] {
+      std::string value;
+      const cmio::OSStatus status = hardware->GetStringProperty(device, address, &value);
+      std::lock_guard<std::mutex> lock(mutex);
+      on_queue = on_queue && queue.IsCurrent();
+      heard.push_back(std::string(tag) + "=" + (status == cmio::kNoError ? value : "?"));
+    });
+  };
+  auto afps = listener(kAfps, "afps");
+  auto ovst = listener(kOvst, "ovst");
+  ASSERT_EQ(hardware->AddPropertyListener(device, kAfps, &queue, afps), cmio::kNoError);
+  ASSERT_EQ(hardware->AddPropertyListener(device, kOvst, &queue, ovst), cmio::kNoError);
+  EXPECT_EQ(hardware->AddPropertyListener(device, {cmio::FourCC("zzzz")}, &queue, afps), cmio::kUnknownPropertyError);
+
+  ASSERT_TRUE(standin.Command("afps 30"));
+  auto count = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return heard.size();
+  };
+  ASSERT_TRUE(WaitUntil([&] { return count() == 1; }));
+  ASSERT_TRUE(standin.Command(R"(ovst [{"id":3,"finished":true}])"));
+  ASSERT_TRUE(WaitUntil([&] { return count() == 2; }));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(heard[0], "afps=30");
+    EXPECT_EQ(heard[1], R"(ovst=[{"id":3,"finished":true}])");
+    EXPECT_TRUE(on_queue);
+  }
+
+  // A removed listener hears nothing more; the other one still does.
+  ASSERT_EQ(hardware->RemovePropertyListener(device, kAfps, &queue, afps), cmio::kNoError);
+  ASSERT_TRUE(standin.Command("afps 25"));
+  ASSERT_TRUE(standin.Command("ovst []"));
+  ASSERT_TRUE(WaitUntil([&] { return count() == 3; }));
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(heard[2], "ovst=[]");
+}
+
+TEST_F(DeviceSocketTest, PeersOfAnotherUserAreRefusedAtBothEnds) {
+  struct Case {
+    const char* name;
+    bool server_refuses;
+  } cases[] = {{"the extension refuses the application", true}, {"the application refuses the extension", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vcamtest::StandinProcess standin;
+    auto options = StandinOptions();
+    if (c.server_refuses) options.env["VEYRA_STANDIN_ACCEPT_UID"] = std::to_string(::geteuid() + 1);
+    ASSERT_TRUE(standin.Start(options));
+    auto hardware = MakeHardware(c.server_refuses ? cmio::PeerCheck()
+                                                  : cmio::PeerCheck([](uid_t peer) { return peer == ::geteuid() + 1; }));
+    std::vector<cmio::ObjectID> devices;
+    ASSERT_EQ(hardware->GetDeviceList(&devices), cmio::kNoError);
+    EXPECT_TRUE(devices.empty());
+    // With the default check on both ends the device is served, unless the
+    // extension itself accepts only the other user.
+    if (c.server_refuses) {
+      EXPECT_EQ(OnlyDevice(*MakeHardware()), 0u);
+    } else {
+      EXPECT_NE(OnlyDevice(*MakeHardware()), 0u);
+    }
+    standin.Stop();
+  }
+}
+
+TEST_F(DeviceSocketTest, AFolderOthersMayEnterIsNeverUsed) {
+  ASSERT_EQ(::mkdir(runtime_.c_str(), 0755), 0);
+  cmio::DeviceServerOptions options;
+  options.runtime_folder = runtime_;
+  options.device_uid = kDeviceUid;
+  cmio::DeviceServer server(options);
+  EXPECT_FALSE(server.Start());
+
+  ASSERT_EQ(::chmod(runtime_.c_str(), 0700), 0);
+  ASSERT_TRUE(server.Start());
+  auto hardware = MakeHardware();
+  ASSERT_NE(OnlyDevice(*hardware), 0u);
+  // Opened up while serving: the application stops using it.
+  ASSERT_EQ(::chmod(runtime_.c_str(), 0711), 0);
+  auto later = MakeHardware();
+  std::vector<cmio::ObjectID> devices;
+  ASSERT_EQ(later->GetDeviceList(&devices), cmio::kNoError);
+  EXPECT_TRUE(devices.empty());
+  ASSERT_EQ(::chmod(runtime_.c_str(), 0700), 0);
+
+  // One server per folder.
+  cmio::DeviceServer second(options);
+  EXPECT_FALSE(second.Start());
+}
+
+TEST_F(DeviceSocketTest, ARefusedWriteKeepsTheDeviceAndAStalledExtensionTimesOut) {
+  vcamtest::StandinProcess standin;
+  auto options = StandinOptions();
+  options.env["VEYRA_STANDIN_REFUSE"] = "efpr";
+  ASSERT_TRUE(standin.Start(options));
+  auto hardware = MakeHardware(cmio::PeerCheck(), 1000);
+  const cmio::ObjectID device = OnlyDevice(*hardware);
+  ASSERT_NE(device, 0u);
+  EXPECT_EQ(hardware->SetStringProperty(device, kEfpr, "busy"), cmio::kUnspecifiedError);
+  ASSERT_TRUE(standin.Command("refuse efpr off"));
+  EXPECT_EQ(hardware->SetStringProperty(device, kEfpr, "taken"), cmio::kNoError);
+
+  // A stopped extension answers nothing: the write times out, the device
+  // is kept, and once it runs again the late answer is not taken for the
+  // next one.
+  ASSERT_EQ(::kill(standin.pid(), SIGSTOP), 0);
+  EXPECT_EQ(hardware->SetStringProperty(device, kEfpr, "late"), cmio::kTimeoutError);
+  ASSERT_EQ(::kill(standin.pid(), SIGCONT), 0);
+  std::string value;
+  EXPECT_EQ(hardware->GetStringProperty(device, {cmio::kDevicePropertyDeviceUID}, &value), cmio::kNoError);
+  EXPECT_EQ(value, kDeviceUid);
+  ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(records_, "efpr-").size() == 2; }));
+  EXPECT_EQ(ReadWholeFile(records_ + "/efpr-1.txt"), "taken");
+  EXPECT_EQ(ReadWholeFile(records_ + "/efpr-2.txt"), "late");
+}
+
+TEST_F(DeviceSocketTest, TheExtensionPublishesItsFoldersAndVersion) {
+  vcamtest::StandinProcess standin;
+  ASSERT_TRUE(standin.Start(StandinOptions()));
+  cmio::SharedDefaults defaults("K4T9PX2VQM.com.corvana.veyracontroller", runtime_);
+  EXPECT_EQ(defaults.StringForKey("documentPath").value_or("?"), documents_);
+  EXPECT_EQ(defaults.StringForKey("version").value_or("?"), "1.0.72");
+  const std::string app_path = defaults.StringForKey("appPath").value_or("");
+  EXPECT_EQ(app_path, vcamtest::StandinProgram().substr(0, vcamtest::StandinProgram().rfind('/') + 1));
+  EXPECT_FALSE(defaults.StringForKey("cameraName").has_value());
+
+  // Written for this user alone.
+  struct stat st {};
+  ASSERT_EQ(::stat(defaults.path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(DownlinkNotificationTest, ARenamedSpoolFileAndAWrittenTokenWakeTheObserver) {
+  vcamtest::PrivateFolder root;
+  std::mutex mutex;
+  std::vector<std::string> heard;
+  cmio::DownlinkNotificationObserver observer(root.path() + "/docs", [&](const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex);
+    heard.push_back(name);
+  });
+  ASSERT_TRUE(observer.Start());
+  auto count = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return heard.size();
+  };
+  const std::string spool = cmio::DownlinkSpoolFolder(root.path() + "/docs");
+  // A temporary file alone is no notification.
+  { std::ofstream(spool + "/00000000000000000001.msg.tmp") << "x"; }
+  ASSERT_EQ(::rename((spool + "/00000000000000000001.msg.tmp").c_str(),
+                     (spool + "/00000000000000000001.msg").c_str()),
+            0);
+  ASSERT_TRUE(WaitUntil([&] { return count() == 1; }));
+  ASSERT_TRUE(cmio::WriteFileAtomically(cmio::SwitchTokenPath(root.path() + "/docs"), "TOKEN"));
+  ASSERT_TRUE(WaitUntil([&] { return count() == 2; }));
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(heard[0], cmio::kEffectParamNotification);
+  EXPECT_EQ(heard[1], cmio::kSwitchCameraNotification);
+}
+
+TEST(Utf8Test, OnlyWellFormedTextPasses) {
+  struct Case {
+    std::string text;
+    bool valid;
+  } cases[] = {{"", true},
+               {u8"caf\u00e9 \u2603 \U0001F600", true},
+               {"\xC3", false},              // cut short
+               {"\xC0\xAF", false},          // overlong
+               {"\xED\xA0\x80", false},      // surrogate
+               {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+               {"\xFF", false}};
+  for (const Case& c : cases) EXPECT_EQ(cmio::IsValidUtf8(c.text), c.valid) << c.text;
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+#include "virtualcameraclient/mac/downlink_file_channel.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "coremediaio/runtime_folder.h"
+#include "llog/llog.h"
+#include "virtualcameraclient/mac/virtual_cam_client.h"
+
+namespace {
+
+constexpr const char* kDownlinkSpool = "/ipc/downlink";
+constexpr const char* kDownlinkToken = "/ipc/switch_camera.token";
+// The last number given out, kept beside the spool folder so that the next
+// run of the application continues above it.
+constexpr const char* kDownlinkSequenceFile = "/ipc/downlink.seq";
+
+uint64_t DownlinkWallClockMs() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count());
+}
+
+bool DownlinkMakeFolder(const std::string& path, std::string* error) {
+  // Each missing level is made in turn; an existing one counts as made.
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at != path.size() && path[at] != '/') continue;
+    const std::string part = path.substr(0, at);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      *error = std::strerror(errno);
+      return false;
+    }
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *error = "not a folder";
+    return false;
+  }
+  return true;
+}
+
+// The highest number among the spool files still waiting.
+uint64_t DownlinkHighestWaiting(const std::string& spool) {
+  uint64_t highest = 0;
+  DIR* dir = ::opendir(spool.c_str());
+  if (dir == nullptr) return 0;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() != 24 || name.compare(20, 4, ".msg") != 0) continue;
+    if (!std::all_of(name.begin(), name.begin() + 20, [](char c) { return c >= '0' && c <= '9'; })) continue;
+    highest = std::max<uint64_t>(highest, std::strtoull(name.substr(0, 20).c_str(), nullptr, 10));
+  }
+  ::closedir(dir);
+  return highest;
+}
+
+}  // namespace
+
+DownlinkFileChannel::DownlinkFileChannel()
+    : DownlinkFileChannel(
+          [] { return VirtualCamClient::GetInstance().GetVirtualCameraDocumentDir().toUtf8().toStdString(); },
+          DownlinkWallClockMs) {}
+
+DownlinkFileChannel::DownlinkFileChannel(DocumentDirProvider documents, Clock clock)
+    : sequence_(clock ? clock() : DownlinkWallClockMs()), documents_(std::move(documents)) {}
+
+std::string DownlinkFileChannel::ResolveDocumentDirLocked() {
+  // Only the folder the extension published: a folder it does not read
+  // would swallow the message while the send reports success. A folder the
+  // extension published later replaces the one in use.
+  const std::string published = documents_ ? documents_() : std::string();
+  const std::string folder = published.empty() ? document_dir_ : published;
+  if (folder.empty()) {
+    LLOGE << "[Downlink] resolve document dir failed";
+    return std::string();
+  }
+  const std::string spool = folder + kDownlinkSpool;
+  std::string error;
+  if (!DownlinkMakeFolder(spool, &error)) {
+    LLOGE << "[Downlink] create spool dir failed: " << spool << ", " << error;
+    return std::string();
+  }
+  if (folder != document_dir_) {
+    // A restarted application must number above what an earlier run left,
+    // however the wall clock moved in between.
+    std::string stored;
+    if (cmio::ReadOwnFile(folder + kDownlinkSequenceFile, 64, &stored)) {
+      sequence_ = std::max<uint64_t>(sequence_, std::strtoull(stored.c_str(), nullptr, 10));
+    }
+    sequence_ = std::max(sequence_, DownlinkHighestWaiting(spool));
+    document_dir_ = folder;
+  }
+  return document_dir_;
+}
+
+bool DownlinkFileChannel::StoreSequenceLocked(uint64_t sequence) {
+  const std::string path = document_dir_ + kDownlinkSequenceFile;
+  std::string error;
+  if (!cmio::WriteFileAtomically(path, std::to_string(sequence), 0600, &error)) {
+    LLOGE << "[Downlink] write sequence failed: " << path << ", " << error;
+    return false;
+  }
+  return true;
+}
+
+bool DownlinkFileChannel::Send(const void* data, size_t size) {
+  if (data == nullptr || size == 0) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (ResolveDocumentDirLocked().empty()) return false;
+  const uint64_t sequence = ++sequence_;
+  if (!StoreSequenceLocked(sequence)) return false;
+  char name[32];
+  std::snprintf(name, sizeof(name), "%020" PRIu64 ".msg", sequence);
+  const std::string final_path = document_dir_ + kDownlinkSpool + "/" + name;
+  const std::string temp_path = final_path + ".tmp";
+  std::string error;
+  if (!cmio::WriteFileAtomically(temp_path, std::string(static_cast<const char*>(data), size), 0600, &error)) {
+    LLOGE << "[Downlink] write tmp failed: " << temp_path << ", " << error;
+    return false;
+  }
+  if (::rename(temp_path.c_str(), final_path.c_str()) != 0) {
+    LLOGE << "[Downlink] rename failed: " << final_path;
+    ::unlink(temp_path.c_str());
+    return false;
+  }
+  // The rename into the spool folder is what wakes the extension's watch.
+  return true;
+}
+
+bool DownlinkFileChannel::SendSwitchToken(const std::string& token) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (ResolveDocumentDirLocked().empty()) return false;
+  const std::string path = document_dir_ + kDownlinkToken;
+  std::string error;
+  if (!cmio::WriteFileAtomically(path, token, 0600, &error)) {
+    LLOGE << "[Downlink] write switch token failed: " << path << ", " << error;
+    return false;
+  }
+  // Moved into place, the token file wakes the extension's watch.
+  return true;
+}

@@ -1,0 +1,99 @@
+// The property channel against the extension stand-in: what a write sends,
+// which subscription is served, and when the device is looked up again.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "client_test_env.h"
+#include "coremediaio/cmio.h"
+#include "virtualcameraclient/mac/cmio_property_channel.h"
+
+namespace {
+
+using vcamtest::FilesWithPrefix;
+using vcamtest::ReadWholeFile;
+using vcamtest::WaitUntil;
+
+constexpr uint32_t kChannelEfpr = cmio::FourCC("efpr");
+constexpr uint32_t kChannelAfps = cmio::FourCC("afps");
+
+class CmioPropertyChannelTest : public testing::Test {
+ protected:
+  void SetUp() override { vclienttest::EnsureClientTestApp(); }
+  vclienttest::ExtensionFolders folders_;
+};
+
+TEST_F(CmioPropertyChannelTest, AWriteSendsTextUpToItsFirstNulAndRefusesWhatIsNotUtf8) {
+  vcamtest::StandinProcess standin;
+  ASSERT_TRUE(standin.Start(folders_.StandinOptions()));
+  CmioPropertyChannel channel;
+  EXPECT_FALSE(channel.SetData(kChannelEfpr, nullptr, 3));
+  EXPECT_FALSE(channel.SetData(kChannelEfpr, "x", 0));
+  EXPECT_FALSE(channel.SetString(kChannelEfpr, "bad \xC3"));
+  ASSERT_TRUE(channel.SetString(kChannelEfpr, std::string("before\0after", 12)));
+  const unsigned char bytes[] = {0x08, 0x02, 0x12, 0x01, 0x30, 0x00, 0xFF};
+  ASSERT_TRUE(channel.SetData(kChannelEfpr, bytes, sizeof(bytes)));
+  ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(folders_.records, "efpr-").size() == 2; }));
+  EXPECT_EQ(ReadWholeFile(folders_.records + "/efpr-1.txt"), "before");
+  EXPECT_EQ(ReadWholeFile(folders_.records + "/efpr-2.txt"), "CAISATAA/w==");
+}
+
+TEST_F(CmioPropertyChannelTest, ASubscriptionMadeBeforeTheDeviceExistsIsServedOnceItIsFound) {
+  CmioPropertyChannel channel;
+  std::mutex mutex;
+  std::vector<std::string> first, second;
+  channel.Subscribe(kChannelAfps, [&](const std::string& v) {
+    std::lock_guard<std::mutex> lock(mutex);
+    first.push_back(v);
+  });
+  channel.Subscribe(kChannelAfps, [&](const std::string& v) {
+    std::lock_guard<std::mutex> lock(mutex);
+    second.push_back(v);
+  });
+  EXPECT_FALSE(channel.EnsureResolved());
+  EXPECT_FALSE(channel.SetString(kChannelEfpr, "nobody listens"));
+
+  vcamtest::StandinProcess standin;
+  ASSERT_TRUE(standin.Start(folders_.StandinOptions()));
+  ASSERT_TRUE(channel.EnsureResolved());
+  // Each subscription's listener fires, and each serves the first
+  // subscription of the selector.
+  ASSERT_TRUE(standin.Command("afps 27"));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return first.size() == 2;
+  }));
+  ASSERT_TRUE(standin.Command("afps 28"));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return first.size() == 4;
+  }));
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(first, (std::vector<std::string>{"27", "27", "28", "28"}));
+  EXPECT_TRUE(second.empty()) << "only the first subscription of a selector is served";
+}
+
+TEST_F(CmioPropertyChannelTest, ARefusedWriteKeepsTheDeviceAGoneOneIsForgotten) {
+  vcamtest::StandinProcess standin;
+  auto options = folders_.StandinOptions();
+  options.env["VEYRA_STANDIN_REFUSE"] = "efpr";
+  ASSERT_TRUE(standin.Start(options));
+  CmioPropertyChannel channel;
+  ASSERT_TRUE(channel.EnsureResolved());
+  const cmio::ObjectID device = channel.device();
+  EXPECT_FALSE(channel.SetString(kChannelEfpr, "busy"));
+  EXPECT_EQ(channel.device(), device);
+  ASSERT_TRUE(standin.Command("refuse efpr off"));
+  EXPECT_TRUE(channel.SetString(kChannelEfpr, "taken"));
+
+  standin.Stop();
+  EXPECT_FALSE(channel.SetString(kChannelEfpr, "lost"));
+  EXPECT_EQ(channel.device(), 0u);
+  vcamtest::StandinProcess again;
+  ASSERT_TRUE(again.Start(folders_.StandinOptions()));
+  channel.RefreshAfterDeviceChange();
+  EXPECT_NE(channel.device(), 0u);
+  EXPECT_NE(channel.device(), device);
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// The spool channel's files, and their numbering across runs of the
+// application judged by the extension's own rule (the stand-in deletes,
+// unapplied, a file whose number is not above the highest it applied).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+#include "client_test_env.h"
+#include "virtualcameraclient/mac/downlink_file_channel.h"
+
+namespace {
+
+using vcamtest::FilesWithPrefix;
+using vcamtest::ReadWholeFile;
+using vcamtest::WaitUntil;
+
+constexpr uint64_t kSpoolStart = 1700000000000ull;
+
+std::string SpoolName(uint64_t number) {
+  char name[32];
+  std::snprintf(name, sizeof(name), "%020llu.msg", static_cast<unsigned long long>(number));
+  return name;
+}
+
+class DownlinkFileChannelTest : public testing::Test {
+ protected:
+  void SetUp() override { vclienttest::EnsureClientTestApp(); }
+
+  DownlinkFileChannel MakeChannel(uint64_t start) {
+    return DownlinkFileChannel([this] { return published(); }, [start] { return start; });
+  }
+  std::string published() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return published_;
+  }
+  void Publish(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    published_ = folder;
+  }
+  std::string Spool() const { return folders_.documents + "/ipc/downlink"; }
+
+  vclienttest::ExtensionFolders folders_;
+  std::mutex mutex_;
+  std::string published_;
+};
+
+TEST_F(DownlinkFileChannelTest, MessagesGetRisingNumbersAndExactlyTheirBytes) {
+  Publish(folders_.documents);
+  DownlinkFileChannel channel = MakeChannel(kSpoolStart);
+  const char nothing[] = "x";
+  EXPECT_FALSE(channel.Send(nullptr, 4));
+  EXPECT_FALSE(channel.Send(nothing, 0));
+  struct stat st {};
+  EXPECT_NE(::stat(Spool().c_str(), &st), 0) << "an empty message creates nothing";
+
+  const std::string first("\x08\x02\x12\x01\x30\x00\xff", 7);
+  const std::string second = "second";
+  ASSERT_TRUE(channel.Send(first.data(), first.size()));
+  ASSERT_TRUE(channel.Send(second.data(), second.size()));
+  // The empty sends did not use up numbers.
+  EXPECT_EQ(FilesWithPrefix(Spool(), "0"),
+            (std::vector<std::string>{SpoolName(kSpoolStart + 1), SpoolName(kSpoolStart + 2)}));
+  EXPECT_EQ(ReadWholeFile(Spool() + "/" + SpoolName(kSpoolStart + 1)), first);
+  EXPECT_EQ(ReadWholeFile(Spool() + "/" + SpoolName(kSpoolStart + 2)), second);
+  ::stat((Spool() + "/" + SpoolName(kSpoolStart + 1)).c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(DownlinkFileChannelTest, NumbersKeepRisingAcrossRunsHoweverTheClockMoved) {
+  Publish(folders_.documents);
+  vcamtest::StandinProcess standin;
+  ASSERT_TRUE(standin.Start(folders_.StandinOptions()));
+  const std::string message = "m";
+  {
+    DownlinkFileChannel run = MakeChannel(kSpoolStart);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(run.Send(message.data(), message.size()));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(folders_.records, "spool-").size() == 3; }));
+  struct Case {
+    const char* name;
+    uint64_t start;
+  } cases[] = {
+      {"the wall clock went back", kSpoolStart - 60000},
+      {"the earlier run sent more messages than milliseconds passed", kSpoolStart + 1},
+      {"the clock went on", kSpoolStart + 60000},
+  };
+  size_t applied = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownlinkFileChannel run = MakeChannel(c.start);
+    ASSERT_TRUE(run.Send(message.data(), message.size()));
+    ++applied;
+    ASSERT_TRUE(WaitUntil([&] {
+      return FilesWithPrefix(folders_.records, "spool-").size() + FilesWithPrefix(folders_.records, "stale-").size() ==
+             applied;
+    }));
+    EXPECT_TRUE(FilesWithPrefix(folders_.records, "stale-").empty()) << "a message was deleted unapplied";
+  }
+  const auto names = FilesWithPrefix(folders_.records, "spool-");
+  EXPECT_EQ(names.back(), "spool-" + SpoolName(kSpoolStart + 60001));
+}
+
+TEST_F(DownlinkFileChannelTest, OnlyAFolderTheExtensionPublishedIsUsed) {
+  DownlinkFileChannel channel = MakeChannel(kSpoolStart);
+  const std::string message = "m";
+  EXPECT_FALSE(channel.Send(message.data(), message.size()));
+  EXPECT_FALSE(channel.SendSwitchToken("TOKEN"));
+  struct stat st {};
+  EXPECT_NE(::stat((vclienttest::TestRoot() + "/Documents").c_str(), &st), 0);
+
+  Publish(folders_.documents);
+  ASSERT_TRUE(channel.Send(message.data(), message.size()));
+  EXPECT_EQ(FilesWithPrefix(Spool(), "0").size(), 1u);
+  // The extension published another folder: messages follow it, numbered
+  // on from the last.
+  vcamtest::PrivateFolder other;
+  Publish(other.path());
+  ASSERT_TRUE(channel.Send(message.data(), message.size()));
+  EXPECT_EQ(FilesWithPrefix(other.path() + "/ipc/downlink", "0"), std::vector<std::string>{SpoolName(kSpoolStart + 2)});
+}
+
+TEST_F(DownlinkFileChannelTest, AFailedRenameLeavesNoFileBehind) {
+  Publish(folders_.documents);
+  DownlinkFileChannel channel = MakeChannel(kSpoolStart);
+  const std::string message = "m";
+  ASSERT_TRUE(channel.Send(message.data(), message.size()));
+  // A folder (not empty) under the next file's name: the rename fails.
+  const std::string blocker = Spool() + "/" + SpoolName(kSpoolStart + 2);
+  ASSERT_EQ(::mkdir(blocker.c_str(), 0700), 0);
+  std::ofstream(blocker + "/keep") << "x";
+  EXPECT_FALSE(channel.Send(message.data(), message.size()));
+  EXPECT_EQ(FilesWithPrefix(Spool(), "0"),
+            (std::vector<std::string>{SpoolName(kSpoolStart + 1), SpoolName(kSpoolStart + 2)}));
+  EXPECT_TRUE(FilesWithPrefix(Spool(), SpoolName(kSpoolStart + 2) + ".").empty()) << "no temporary file";
+  // The number was used; the next message takes the next one.
+  ASSERT_TRUE(channel.Send(message.data(), message.size()));
+  EXPECT_EQ(ReadWholeFile(Spool() + "/" + SpoolName(kSpoolStart + 3)), message);
+}
+
+TEST_F(DownlinkFileChannelTest, TheTokenFileHoldsOnlyTheNewestToken) {
+  Publish(folders_.documents);
+  DownlinkFileChannel channel = MakeChannel(kSpoolStart);
+  const std::string token = folders_.documents + "/ipc/switch_camera.token";
+  ASSERT_TRUE(channel.SendSwitchToken(""));
+  struct stat st {};
+  ASSERT_EQ(::stat(token.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  ASSERT_TRUE(channel.SendSwitchToken("3F2504E0-4F89-41D3-9A0C-0305E82C3301"));
+  ASSERT_TRUE(channel.SendSwitchToken("B"));
+  EXPECT_EQ(ReadWholeFile(token), "B");
+
+  // Without a spool folder there is no token either.
+  vcamtest::PrivateFolder other;
+  std::ofstream(other.path() + "/ipc") << "a file where the folder belongs";
+  Publish(other.path());
+  EXPECT_FALSE(channel.SendSwitchToken("C"));
+  const std::string message = "m";
+  EXPECT_FALSE(channel.Send(message.data(), message.size()));
+}
+
+}  // namespace

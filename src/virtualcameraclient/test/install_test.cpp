@@ -1,0 +1,216 @@
+// Installing the camera extension end to end on this machine, through the
+// application's client and the view model the interface binds to: the
+// stand-in is started as a process of the user, found, replaced and
+// stopped, and every state the interface can show is reached.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+
+#include <QtTest/QSignalSpy>
+
+#include <fstream>
+
+#include "appkit/appkit.h"
+#include "client_test_env.h"
+#include "coremediaio/shared_defaults.h"
+#include "settings/app_settings.h"
+#include "virtualcameraclient/mac/virtual_cam_client.h"
+#include "virtualcameraclient/virtual_cam_install_controller.h"
+
+namespace {
+
+using vcamtest::FilesWithPrefix;
+using vclienttest::ProcessEventsUntil;
+
+bool InstallProcessEnded(pid_t pid) {
+  const std::string stat = vcamtest::ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return true;
+  const char state = stat[stat.rfind(')') + 2];
+  return state == 'Z' || state == 'X';
+}
+
+class InstallTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    vclienttest::EnsureClientTestApp();
+    kernel_ = vclienttest::FreshVideoKernel();
+    ::unsetenv("VEYRA_STANDIN_VERSION");
+    Rureva::AppSettings::Singleton()->setMacVirtualCameraRebootCount(0);
+    Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(false);
+    sysext::ManagerOptions options = VirtualCamClient::DefaultManagerOptions();
+    options.executable = vcamtest::StandinProgram();
+    options.launch = sysext::LaunchMode::kProcess;
+    options.video = kernel_;
+    options.approval_poll_ms = 100;
+    options.boot_module_folders = {folders_.root.path() + "/modules-load.d"};
+    options.modules_root = folders_.root.path() + "/modules";
+    options_ = options;
+    client().SetExtensionManager(std::make_unique<sysext::ExtensionManager>(options));
+    system_ = std::dynamic_pointer_cast<platform::appkit::ScriptedSystem>(platform::appkit::CurrentSystem());
+    ASSERT_TRUE(system_) << "VEYRA_SIMULATOR gives the scripted system";
+    system_->launched.clear();
+  }
+
+  void TearDown() override {
+    if (const pid_t pid = client().ExtensionManager().RunningExtensionPid()) {
+      ::kill(pid, SIGKILL);
+      vcamtest::WaitUntil([&] { return InstallProcessEnded(pid); });
+    }
+    client().SetExtensionManager(nullptr);
+    ::unsetenv("VEYRA_STANDIN_VERSION");
+  }
+
+  static VirtualCamClient& client() { return VirtualCamClient::GetInstance(); }
+
+  size_t SettingsPagesOpened() const {
+    size_t n = 0;
+    for (const auto& argv : system_->launched) {
+      if (argv == std::vector<std::string>{"gnome-control-center", "applications"}) ++n;
+    }
+    return n;
+  }
+
+  vclienttest::ExtensionFolders folders_;
+  std::shared_ptr<simvideo::SimVideoKernel> kernel_;
+  sysext::ManagerOptions options_;
+  std::shared_ptr<platform::appkit::ScriptedSystem> system_;
+};
+
+TEST_F(InstallTest, ApprovalActivationUseAndRemoval) {
+  Rureva::VirtualCamInstallController view;
+  QSignalSpy installed(&view, &Rureva::VirtualCamInstallController::virtualCameraInstallStatus);
+  QSignalSpy removed(&view, &Rureva::VirtualCamInstallController::virtualCameraUnInstallStatus);
+  QSignalSpy messages(&view, &Rureva::VirtualCamInstallController::systemExtensionMessage);
+  QSignalSpy resend(&view, &Rureva::VirtualCamInstallController::requestUpdateVirtualCameraParam);
+  EXPECT_FALSE(view.hasVirtualCamera());
+
+  // No loopback device yet: the extension runs and the user is asked.
+  view.installVirtualCamera();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return client().isOpenSystempreferences(); }));
+  EXPECT_EQ(SettingsPagesOpened(), 1u);
+  const pid_t pid = client().ExtensionManager().RunningExtensionPid();
+  ASSERT_GT(pid, 0);
+  // Asked again while the approval is pending: the page opens again and
+  // nothing is started.
+  view.installVirtualCamera();
+  EXPECT_EQ(SettingsPagesOpened(), 2u);
+  EXPECT_FALSE(client().ExtensionManager().Busy() && client().ExtensionManager().RunningExtensionPid() != pid);
+
+  // The user sets up the loopback device.
+  vclienttest::PlugVirtualCameraNode(*kernel_);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return installed.count() == 1; }));
+  EXPECT_EQ(resend.count(), 1);
+  EXPECT_EQ(messages.count(), 0);
+  EXPECT_TRUE(view.hasVirtualCamera());
+  EXPECT_FALSE(client().isOpenSystempreferences());
+  EXPECT_FALSE(client().RestartApp());
+  EXPECT_EQ(Rureva::AppSettings::Singleton()->macVirtualCameraRebootCount(), 0);
+  EXPECT_EQ(client().ExtensionManager().RunningExtensionPid(), pid);
+  EXPECT_EQ(client().GetVirtualCameraDocumentDir().toStdString(), folders_.documents);
+  // Usable: a switch reaches the extension by its property.
+  client().SwitchCamera();
+  EXPECT_TRUE(vcamtest::WaitUntil([&] { return FilesWithPrefix(folders_.records, "swcm-").size() == 1; }));
+  // Already installed and current: nothing more to do.
+  Rureva::AppSettings::Singleton()->setMacVirtualCameraRebootCount(4);
+  view.installVirtualCamera();
+  EXPECT_EQ(Rureva::AppSettings::Singleton()->macVirtualCameraRebootCount(), 0);
+  EXPECT_FALSE(client().ExtensionManager().Busy());
+
+  view.unInstallVirtualCamera();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return removed.count() == 1; }));
+  EXPECT_TRUE(vcamtest::WaitUntil([&] { return InstallProcessEnded(pid); }));
+  EXPECT_EQ(client().ExtensionManager().RunningExtensionPid(), 0);
+  EXPECT_TRUE(Rureva::AppSettings::Singleton()->userUnInstallVirtualCamera());
+  // The device node is still there, but the user removed the camera.
+  EXPECT_FALSE(view.hasVirtualCamera());
+}
+
+TEST_F(InstallTest, AnExtensionThatIsNotUsableAsksForRestartsAndPolls) {
+  // An old extension: it runs and its loopback device exists, but the
+  // application does not use it.
+  ::setenv("VEYRA_STANDIN_VERSION", "1.0.71", 1);
+  vclienttest::PlugVirtualCameraNode(*kernel_);
+  Rureva::VirtualCamInstallController view;
+  QSignalSpy installed(&view, &Rureva::VirtualCamInstallController::virtualCameraInstallStatus);
+  QSignalSpy messages(&view, &Rureva::VirtualCamInstallController::systemExtensionMessage);
+
+  // The first completed activation asks for the application's restart.
+  view.installVirtualCamera();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return messages.count() == 1; }));
+  EXPECT_EQ(messages.at(0).at(0).toBool(), true);
+  EXPECT_EQ(messages.at(0).at(1).toString(), "install_virtualcam_mac_restart_app");
+  EXPECT_EQ(messages.at(0).at(2).toString(), "install_virtualcam_mac_restart_app_content2");
+  EXPECT_TRUE(client().RestartApp());
+  EXPECT_EQ(Rureva::AppSettings::Singleton()->macVirtualCameraRebootCount(), 1);
+
+  // The second replaces the running extension, then polls six times and
+  // asks for the computer's restart.
+  const pid_t first = client().ExtensionManager().RunningExtensionPid();
+  view.installVirtualCamera();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return view.checkTimer().isActive(); }));
+  EXPECT_NE(client().ExtensionManager().RunningExtensionPid(), first);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return messages.count() == 2; }, 60000));
+  EXPECT_EQ(messages.at(1).at(0).toBool(), false);
+  EXPECT_EQ(messages.at(1).at(1).toString(), "install_virtualcam_mac_restart_pc");
+  EXPECT_EQ(messages.at(1).at(2).toString(), "install_virtualcam_mac_restart_pc_content_v2");
+  EXPECT_FALSE(view.checkTimer().isActive());
+  EXPECT_EQ(view.checkCount(), 0);
+  EXPECT_EQ(installed.count(), 0);
+
+  // Polling that finds the camera (the extension was updated meanwhile)
+  // reports it and asks for no restart.
+  view.installVirtualCamera();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return view.checkTimer().isActive(); }));
+  cmio::SharedDefaults(VirtualCamClient::kAppGroup).SetStrings({{"version", "1.0.72"}});
+  ASSERT_TRUE(ProcessEventsUntil([&] { return installed.count() == 1; }));
+  EXPECT_FALSE(view.checkTimer().isActive());
+  EXPECT_EQ(view.checkCount(), 0);
+  EXPECT_EQ(messages.count(), 2);
+  EXPECT_TRUE(view.hasVirtualCamera());
+}
+
+TEST_F(InstallTest, ALoopbackModuleLoadedAtBootAsksForTheComputersRestart) {
+  utsname system{};
+  ASSERT_EQ(::uname(&system), 0);
+  const std::string modules = folders_.root.path() + "/modules/" + system.release;
+  ASSERT_EQ(::system(("mkdir -p '" + modules + "' '" + folders_.root.path() + "/modules-load.d'").c_str()), 0);
+  std::ofstream(modules + "/modules.dep") << "extra/v4l2loopback.ko: kernel/drivers/media/v4l2-core/videodev.ko\n";
+  std::ofstream(folders_.root.path() + "/modules-load.d/v4l2loopback.conf") << "v4l2loopback\n";
+  Rureva::VirtualCamInstallController view;
+  QSignalSpy messages(&view, &Rureva::VirtualCamInstallController::systemExtensionMessage);
+  view.installVirtualCamera();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return messages.count() == 1; }));
+  EXPECT_EQ(messages.at(0).at(0).toBool(), false);
+  EXPECT_EQ(messages.at(0).at(1).toString(), "install_virtualcam_mac_restart_pc");
+  EXPECT_TRUE(client().RestartApp());
+  EXPECT_EQ(client().ActivationDelegate()->lastErrorMessage(), "Error.SystemExtension.CompleteAfterReboot");
+}
+
+TEST_F(InstallTest, AFailedRequestShowsTheInterfaceNothingAndKeepsTheReason) {
+  sysext::ManagerOptions options = options_;
+  options.executable = folders_.root.path() + "/no-extension-here";
+  client().SetExtensionManager(std::make_unique<sysext::ExtensionManager>(options));
+  Rureva::VirtualCamInstallController view;
+  QSignalSpy installed(&view, &Rureva::VirtualCamInstallController::virtualCameraInstallStatus);
+  QSignalSpy removed(&view, &Rureva::VirtualCamInstallController::virtualCameraUnInstallStatus);
+  QSignalSpy messages(&view, &Rureva::VirtualCamInstallController::systemExtensionMessage);
+
+  view.installVirtualCamera();
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    return client().ActivationDelegate()->isError() &&
+           client().ActivationDelegate()->lastErrorMessage().contains("no-extension-here");
+  }));
+  // Nothing is running, so removing it fails too; a failure frees the way
+  // for the next request.
+  view.unInstallVirtualCamera();
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    return client().ActivationDelegate()->lastErrorMessage() == "no camera extension is running";
+  }));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !client().ExtensionManager().Busy(); }));
+  EXPECT_EQ(installed.count() + removed.count() + messages.count(), 0);
+  EXPECT_FALSE(client().isOpenSystempreferences());
+  EXPECT_FALSE(view.hasVirtualCamera());
+}
+
+}  // namespace

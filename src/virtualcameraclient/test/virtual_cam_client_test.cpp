@@ -1,0 +1,346 @@
+// The client against a real extension-side process: the camera-extension
+// stand-in serving the device socket in a private runtime folder, with a
+// loopback device of the virtual camera on the simulated video kernel.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QtCore/QByteArray>
+#include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
+
+#include <memory>
+#include <mutex>
+
+#include "VirtualCameraMessage.pb.h"
+#include "client_test_env.h"
+#include "settings/app_settings.h"
+#include "virtualcameraclient/mac/cmio_property_channel.h"
+#include "virtualcameraclient/mac/virtual_cam_client.h"
+
+namespace {
+
+using vcamtest::FilesWithPrefix;
+using vcamtest::ReadWholeFile;
+using vcamtest::WaitUntil;
+
+// What protoc makes of the bytes: the schema read by the protocol's own
+// tool, not by our classes.
+QString ClientProtocDecode(const QByteArray& bytes) {
+  QProcess protoc;
+  protoc.start("protoc", {"--decode=CameraMessageRequest", "--proto_path=" VEYRA_PROTO_DIR,
+                          VEYRA_PROTO_DIR "/VirtualCameraMessage.proto"});
+  if (!protoc.waitForStarted(30000)) return QString();
+  protoc.write(bytes);
+  protoc.closeWriteChannel();
+  if (!protoc.waitForFinished(30000) || protoc.exitCode() != 0) return QString();
+  return QString::fromUtf8(protoc.readAllStandardOutput());
+}
+
+std::shared_ptr<CameraControl> OverlayControl() {
+  auto control = std::make_shared<CameraControl>();
+  control->set_type(USE_OVERLAY);
+  control->set_open_vb(true);
+  control->set_param_type(OVERLAY_POSITION);
+  OverlayItem* item = control->mutable_overlay_item();
+  item->set_id(7);
+  item->set_type(TEXT);
+  item->set_x(0.25f);
+  item->set_y(0.5f);
+  item->set_width(0.3f);
+  item->set_height(0.1f);
+  item->set_z_index(2);
+  item->set_rotation(0);
+  item->set_scale(1);
+  item->set_opacity(1);
+  item->set_locked(false);
+  item->set_visible(true);
+  item->set_content(u8"Gr\u00fc\u00dfe");
+  OverlayFontInfo* font = item->mutable_font_info();
+  font->set_font_path("DejaVuSans.ttf");
+  font->set_font_size(24);
+  font->set_font_color("#FFFFFF");
+  font->set_font_style(BOLD);
+  return control;
+}
+
+std::shared_ptr<CameraControl> BlurControl() {
+  auto control = std::make_shared<CameraControl>();
+  control->set_type(USE_BACKGROUND_BLUR);
+  control->set_param_type(CHANGE_BOKEH_MODE);
+  control->set_param("2");
+  control->set_reserved("60");
+  // Set by the caller but never sent: the client builds its own request.
+  control->set_res_width(1920);
+  return control;
+}
+
+// The request the extension must receive for `control`, built field by
+// field here.
+std::string ExpectedRequest(const CameraControl& control) {
+  CameraMessageRequest request;
+  request.set_type(CONTROL);
+  request.set_pid("0");
+  CameraControl* c = request.mutable_control_type();
+  c->set_type(control.type());
+  c->set_open_vb(control.open_vb());
+  c->set_res_width(control.res_width());
+  c->set_res_height(control.res_height());
+  c->set_frame_rate(control.frame_rate());
+  c->set_param_type(control.param_type());
+  c->set_param(control.param());
+  c->set_reserved(control.reserved());
+  c->set_reserved2(control.reserved2());
+  if (control.has_overlay_item()) *c->mutable_overlay_item() = control.overlay_item();
+  return request.SerializeAsString();
+}
+
+class VirtualCamClientTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    vclienttest::EnsureClientTestApp();
+    kernel_ = vclienttest::FreshVideoKernel();
+  }
+
+  // The received effect messages, decoded from the property's Base64.
+  QByteArray Received(const std::string& record) {
+    const QByteArray text = QByteArray::fromStdString(ReadWholeFile(folders_.records + "/" + record));
+    const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    return decoded ? decoded.decoded : QByteArray("not base64");
+  }
+
+  vclienttest::ExtensionFolders folders_;
+  std::shared_ptr<simvideo::SimVideoKernel> kernel_;
+};
+
+TEST_F(VirtualCamClientTest, AControlMessageArrivesByteForByteWithEveryFieldPresent) {
+  vclienttest::PlugVirtualCameraNode(*kernel_);
+  vcamtest::StandinProcess standin;
+  ASSERT_TRUE(standin.Start(folders_.StandinOptions()));
+  VirtualCamClient client;
+  ASSERT_TRUE(client.HasVirtualCamera());
+
+  auto overlay = OverlayControl();
+  auto blur = BlurControl();
+  const std::string overlay_before = overlay->SerializePartialAsString();
+  ASSERT_TRUE(client.AddTask(overlay));
+  ASSERT_TRUE(client.AddTask(blur));
+  ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(folders_.records, "efpr-").size() == 2; }));
+  EXPECT_EQ(overlay->SerializePartialAsString(), overlay_before) << "the caller's control is not changed";
+
+  const QByteArray first = Received("efpr-1.txt");
+  const QByteArray second = Received("efpr-2.txt");
+  EXPECT_EQ(first.toStdString(), ExpectedRequest(*overlay));
+  EXPECT_EQ(second.toStdString(), ExpectedRequest(*blur));
+
+  const QString overlay_text = ClientProtocDecode(first);
+  ASSERT_FALSE(overlay_text.isEmpty());
+  for (const char* line : {"type: CONTROL", "pid: \"0\"", "  type: USE_OVERLAY", "  open_vb: true", "  res_width: 0",
+                           "  res_height: 0", "  frame_rate: 0", "  param_type: OVERLAY_POSITION", "  param: \"\"",
+                           "  reserved: \"\"", "  reserved2: \"\"", "  overlay_item {", "    id: 7",
+                           "      font_style: BOLD"}) {
+    EXPECT_TRUE(overlay_text.split('\n').contains(QString::fromUtf8(line))) << line << "\n" << overlay_text.toStdString();
+  }
+  const QStringList blur_lines = ClientProtocDecode(second).split('\n');
+  EXPECT_TRUE(blur_lines.contains("  param: \"2\""));
+  EXPECT_TRUE(blur_lines.contains("  reserved: \"60\""));
+  EXPECT_TRUE(blur_lines.contains("  res_width: 1920"));
+  EXPECT_FALSE(blur_lines.contains("  overlay_item {"));
+  // The request's own spare field is never set.
+  EXPECT_FALSE(blur_lines.contains("reserved: \"\""));
+}
+
+TEST_F(VirtualCamClientTest, AnIncompleteOverlayItemIsNotSent) {
+  vclienttest::PlugVirtualCameraNode(*kernel_);
+  vcamtest::StandinProcess standin;
+  ASSERT_TRUE(standin.Start(folders_.StandinOptions()));
+  VirtualCamClient client;
+  auto control = OverlayControl();
+  control->mutable_overlay_item()->clear_content();  // a required field
+  EXPECT_FALSE(client.AddTask(control));
+  EXPECT_FALSE(client.AddTask(nullptr));
+  ASSERT_TRUE(client.AddTask(BlurControl()));
+  ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(folders_.records, "efpr-").size() == 1; }));
+  EXPECT_EQ(Received("efpr-1.txt").toStdString(), ExpectedRequest(*BlurControl()));
+  EXPECT_TRUE(FilesWithPrefix(folders_.records, "spool-").empty());
+}
+
+TEST_F(VirtualCamClientTest, WhenTheDeviceRefusesTheSameMessageArrivesThroughTheSpoolFolder) {
+  vclienttest::PlugVirtualCameraNode(*kernel_);
+  vcamtest::StandinProcess standin;
+  auto options = folders_.StandinOptions();
+  options.env["VEYRA_STANDIN_REFUSE"] = "efpr,swcm";
+  ASSERT_TRUE(standin.Start(options));
+  VirtualCamClient client;
+  ASSERT_TRUE(client.HasVirtualCamera());
+  EXPECT_EQ(client.GetVirtualCameraDocumentDir().toStdString(), folders_.documents);
+
+  auto overlay = OverlayControl();
+  ASSERT_TRUE(client.AddTask(overlay));
+  ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(folders_.records, "spool-").size() == 1; }));
+  const std::string name = FilesWithPrefix(folders_.records, "spool-").front();
+  EXPECT_TRUE(QRegularExpression("^spool-\\d{20}\\.msg$").match(QString::fromStdString(name)).hasMatch()) << name;
+  EXPECT_EQ(ReadWholeFile(folders_.records + "/" + name), ExpectedRequest(*overlay));
+  EXPECT_TRUE(FilesWithPrefix(folders_.records, "efpr-").empty());
+  // Applied files are gone; nothing was left half-written.
+  EXPECT_TRUE(WaitUntil([&] { return FilesWithPrefix(folders_.documents + "/ipc/downlink", "").size() == 2; }))
+      << "only . and ..";
+
+  // Camera switches take the token file; each switch is a new token. (The
+  // file holds only the newest token: switches quicker than the extension
+  // reads them make one switch.)
+  client.SwitchCamera();
+  ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(folders_.records, "swcm-").size() == 1; }));
+  client.SwitchCamera();
+  ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(folders_.records, "swcm-").size() == 2; }));
+  const std::string first = ReadWholeFile(folders_.records + "/swcm-1.txt");
+  const std::string second = ReadWholeFile(folders_.records + "/swcm-2.txt");
+  const QRegularExpression uuid("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$");
+  EXPECT_TRUE(uuid.match(QString::fromStdString(first)).hasMatch()) << first;
+  EXPECT_TRUE(uuid.match(QString::fromStdString(second)).hasMatch()) << second;
+  EXPECT_NE(first, second);
+
+  // Once the device takes writes again, the property carries them.
+  ASSERT_TRUE(standin.Command("refuse swcm off"));
+  client.SwitchCamera();
+  ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(folders_.records, "swcm-").size() == 3; }));
+  EXPECT_EQ(ReadWholeFile(folders_.documents + "/ipc/switch_camera.token"), second);
+}
+
+TEST_F(VirtualCamClientTest, WithoutAKnownExtensionFolderNothingIsWrittenAnywhere) {
+  // The extension runs, but no loopback device shows it: its folders are
+  // unknown, so its refusal cannot be answered with a file.
+  vcamtest::StandinProcess standin;
+  auto options = folders_.StandinOptions();
+  options.env["VEYRA_STANDIN_REFUSE"] = "efpr";
+  ASSERT_TRUE(standin.Start(options));
+  VirtualCamClient client;
+  EXPECT_FALSE(client.HasVirtualCamera());
+  EXPECT_TRUE(client.GetVirtualCameraDocumentDir().isEmpty());
+  EXPECT_FALSE(client.AddTask(BlurControl()));
+  struct stat st {};
+  EXPECT_NE(::stat((vclienttest::TestRoot() + "/Documents/ipc").c_str(), &st), 0) << "the user's documents stay untouched";
+  EXPECT_TRUE(FilesWithPrefix(folders_.documents + "/ipc/downlink", "0").empty());
+  // With no extension at all, the property fails as well.
+  standin.Stop();
+  EXPECT_FALSE(client.AddTask(BlurControl()));
+}
+
+TEST_F(VirtualCamClientTest, SubscriptionsDeliverTheExtensionsRateAndOverlayStatus) {
+  vclienttest::PlugVirtualCameraNode(*kernel_);
+  vcamtest::StandinProcess standin;
+  ASSERT_TRUE(standin.Start(folders_.StandinOptions()));
+  VirtualCamClient client;
+  std::mutex mutex;
+  std::vector<int> rates;
+  std::vector<QString> statuses;
+  QObject::connect(&client, &VirtualCamClient::updateAlgFps, &client, [&](int fps) {
+    std::lock_guard<std::mutex> lock(mutex);
+    rates.push_back(fps);
+  }, Qt::DirectConnection);
+  QObject::connect(&client, &VirtualCamClient::updateOverlayStatus, &client, [&](const QString& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    statuses.push_back(text);
+  }, Qt::DirectConnection);
+  // The notifications of one device are handled in order: once a status is
+  // seen, every rate published before it has been handled.
+  size_t status_count = 0;
+  auto publish = [&](const std::string& command) {
+    if (!standin.Command(command)) return false;
+    if (!standin.Command("ovst [" + std::to_string(++status_count) + "]")) return false;
+    return WaitUntil([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return statuses.size() == status_count;
+    });
+  };
+  ASSERT_TRUE(publish("afps -1"));   // the initial value: nothing new
+  ASSERT_TRUE(publish("afps 30"));
+  ASSERT_TRUE(publish("afps 30"));
+  ASSERT_TRUE(publish("afps 25"));
+  ASSERT_TRUE(publish("afps abc"));  // logged, nothing raised
+  ASSERT_TRUE(publish("afps 12fps"));
+  ASSERT_TRUE(standin.Command(u8"ovst [{\"id\":3,\"finished\":true,\"name\":\"\u00e9\"}]"));
+  ASSERT_TRUE(standin.Command(u8"ovst [{\"id\":3,\"finished\":true,\"name\":\"\u00e9\"}]"));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return statuses.size() == status_count + 2;
+  }));
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(rates, (std::vector<int>{30, 25, 12}));
+  EXPECT_EQ(statuses[0], "[1]");
+  EXPECT_EQ(statuses.back(), QString::fromUtf8(u8"[{\"id\":3,\"finished\":true,\"name\":\"\u00e9\"}]"));
+  EXPECT_EQ(statuses[status_count], statuses.back());
+}
+
+TEST_F(VirtualCamClientTest, AfterTheExtensionRestartsTheNextWriteFindsTheNewDevice) {
+  vclienttest::PlugVirtualCameraNode(*kernel_);
+  auto first = std::make_unique<vcamtest::StandinProcess>();
+  ASSERT_TRUE(first->Start(folders_.StandinOptions()));
+  VirtualCamClient client;
+  std::mutex mutex;
+  std::vector<int> rates;
+  QObject::connect(&client, &VirtualCamClient::updateAlgFps, &client, [&](int fps) {
+    std::lock_guard<std::mutex> lock(mutex);
+    rates.push_back(fps);
+  }, Qt::DirectConnection);
+  ASSERT_TRUE(client.AddTask(BlurControl()));
+  ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(folders_.records, "efpr-").size() == 1; }));
+  ASSERT_EQ(first->Stop(), 0);
+  ::unlink((folders_.records + "/efpr-1.txt").c_str());
+
+  vcamtest::StandinProcess second;
+  ASSERT_TRUE(second.Start(folders_.StandinOptions()));
+  // The old device is gone: this message goes by file, and the device is
+  // forgotten.
+  auto overlay = OverlayControl();
+  ASSERT_TRUE(client.AddTask(overlay));
+  ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(folders_.records, "spool-").size() == 1; }));
+  EXPECT_EQ(ReadWholeFile(folders_.records + "/" + FilesWithPrefix(folders_.records, "spool-").front()),
+            ExpectedRequest(*overlay));
+  // The next one finds the new device, and its listeners with it.
+  ASSERT_TRUE(client.AddTask(BlurControl()));
+  ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(folders_.records, "efpr-").size() == 1; }));
+  ASSERT_TRUE(second.Command("afps 40"));
+  EXPECT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return !rates.empty() && rates.back() == 40;
+  }));
+}
+
+TEST_F(VirtualCamClientTest, OnlyTheExpectedExtensionVersionMakesTheVirtualCameraUsable) {
+  Rureva::AppSettings::Singleton()->setMacVirtualCameraRebootCount(3);
+  {
+    // No loopback device: the shared defaults are not even opened.
+    vcamtest::StandinProcess standin;
+    ASSERT_TRUE(standin.Start(folders_.StandinOptions()));
+    VirtualCamClient client;
+    EXPECT_TRUE(client.SupportVirtualCamera());
+    EXPECT_FALSE(client.FindVirtualCameraDevice());
+    EXPECT_FALSE(client.IsExtensionVersionUpToDate());
+    client.LoadExtensionPathsFromSharedDefaults();
+    EXPECT_TRUE(client.GetVirtualCameraDocumentDir().isEmpty());
+    EXPECT_FALSE(client.HasVirtualCamera());
+  }
+  vclienttest::PlugVirtualCameraNode(*kernel_);
+  struct Case {
+    const char* version;
+    bool usable;
+  } cases[] = {{"1.0.71", false}, {"1.0.73", false}, {"1.0.72 ", false}, {"1.0.72", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    vcamtest::StandinProcess standin;
+    auto options = folders_.StandinOptions();
+    options.env["VEYRA_STANDIN_VERSION"] = c.version;
+    ASSERT_TRUE(standin.Start(options));
+    VirtualCamClient client;
+    EXPECT_TRUE(client.FindVirtualCameraDevice());
+    EXPECT_EQ(client.HasVirtualCamera(), c.usable);
+    // The folders are read either way.
+    EXPECT_EQ(client.GetVirtualCameraDocumentDir().toStdString(), folders_.documents);
+    EXPECT_EQ(client.GetVirtualCameraLogDir().toStdString(), folders_.documents);
+    EXPECT_EQ(client.GetVirtualCameraExecDir().toStdString(),
+              vcamtest::StandinProgram().substr(0, vcamtest::StandinProgram().rfind('/') + 1));
+    EXPECT_EQ(Rureva::AppSettings::Singleton()->macVirtualCameraRebootCount(), c.usable ? 0 : 3);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// The shared effect-settings file, read back with a JSON parser that is
+// not the one that wrote it.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "client_test_env.h"
+#include "virtualcameraclient/virtualcam_param_settings.h"
+
+namespace {
+
+using Rureva::VirtualCamParams;
+
+nlohmann::json ParamsReadBack(const std::string& path) {
+  std::ifstream in(path);
+  return nlohmann::json::parse(in, nullptr, false);
+}
+
+class VirtualCamParamsTest : public testing::Test {
+ protected:
+  void SetUp() override { vclienttest::EnsureClientTestApp(); }
+  std::string Path() const { return folder_.path() + "/virtual_camera_params.json"; }
+  void Write(const std::string& text) { std::ofstream(Path()) << text; }
+  vcamtest::PrivateFolder folder_;
+};
+
+TEST_F(VirtualCamParamsTest, ANewCameraGetsTheDefaultsAndTheFileEveryMember) {
+  VirtualCamParams params(QString::fromStdString(Path()));
+  auto record = params.GetParam("Veyra 2", "VY4C04000001");
+  EXPECT_EQ(record->name, "Veyra 2");
+  EXPECT_EQ(record->sn, "VY4C04000001");
+  params.SyncJsonFile();
+
+  const nlohmann::json file = ParamsReadBack(Path());
+  ASSERT_TRUE(file.is_array());
+  ASSERT_EQ(file.size(), 1u);
+  const nlohmann::json& o = file[0];
+  EXPECT_EQ(o.size(), 41u);
+  const nlohmann::json expected = {
+      {"name", "Veyra 2"}, {"sn", "VY4C04000001"}, {"use_virtual_param", true}, {"use_virtual", false},
+      {"overlay_enabled", false}, {"enable_bokeh", false}, {"enable_spot", false}, {"blur_radius", 60},
+      {"blur_radius_pro", 60}, {"blur_radius_gpu", 50}, {"enable_backgroup_replace", false},
+      {"enable_image_replace", false}, {"image_replace_path", ""}, {"enable_video_replace", false},
+      {"video_replace_path", ""}, {"last_used", false}, {"blackground_replace_id", -1},
+      {"format_id", "1920x1080P30"}, {"beaty_name", ""}, {"beaty_strength", 0}, {"beaty_template", ""},
+      {"beaty_whiten", 0}, {"beaty_smooth", 0}, {"beaty_clear", 0}, {"blur_mode", 0}, {"previewSwitch", false},
+      {"similarity", 77}, {"smoothness", 9}, {"spill", 10}, {"edgeEnhancement", 50}, {"chromaKeyEnabled", false},
+      {"keyColor", "#00ff00"}, {"backgroundImage", ""}, {"green_similarity", 77}, {"green_smoothness", 9},
+      {"green_spill", 10}, {"green_edge_enhancement", 50}, {"blue_similarity", 33}, {"blue_smoothness", 8},
+      {"blue_spill", 10}, {"blue_edge_enhancement", 50}};
+  EXPECT_EQ(o, expected) << o.dump(1);
+  // Indented by four spaces, one member per line.
+  std::ifstream in(Path());
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\n        \"beaty_clear\": 0,\n"), std::string::npos) << text;
+}
+
+TEST_F(VirtualCamParamsTest, ReadingTakesEachMembersReadingDefault) {
+  Write(R"([
+    {"name": "A", "sn": "S1", "similarity": 60, "keyColor": "#00FF00", "last_used": true},
+    {"name": "Old", "blur_radius": "wide", "use_virtual_param": 1},
+    {"name": "A2", "sn": "S1", "smoothness": 3, "keyColor": "not a colour"},
+    {"name": "B", "sn": "S2", "keyColor": "#3366cc", "beaty_name": 5}
+  ])");
+  VirtualCamParams params(QString::fromStdString(Path()));
+  // The later element with the same serial number wins.
+  auto s1 = params.GetParam("A2", "S1");
+  EXPECT_EQ(s1->smoothness, 3);
+  EXPECT_EQ(s1->similarity, 77);
+  EXPECT_FALSE(s1->last_used);
+  EXPECT_FALSE(s1->keyColor.isValid());
+  // An element without serial number is found by its name and takes one.
+  auto old = params.GetParam("Old", "S9");
+  EXPECT_EQ(old->sn, "S9");
+  EXPECT_EQ(old->blur_radius, 0) << "wrong type: the reading default";
+  EXPECT_FALSE(old->use_virtual_param) << "missing or wrong type: false, unlike a new record";
+  EXPECT_EQ(old->blackground_replace_id, 0);
+  EXPECT_EQ(old->keyColor.name(), "#00ff00");
+  EXPECT_EQ(old->blue_similarity, 33);
+  auto s2 = params.GetParam("B", "S2");
+  EXPECT_EQ(s2->beaty_name, "");
+  params.SyncJsonFile();
+
+  const nlohmann::json file = ParamsReadBack(Path());
+  ASSERT_EQ(file.size(), 3u);
+  // Ordered by their keys: "Old" (still stored under its name), "S1", "S2".
+  EXPECT_EQ(file[0]["sn"], "S9");
+  EXPECT_EQ(file[1]["keyColor"], "#000000") << "a colour that names no colour";
+  EXPECT_EQ(file[2]["keyColor"], "#3366cc");
+}
+
+TEST_F(VirtualCamParamsTest, OneCameraIsMarkedLastUsed) {
+  VirtualCamParams params(QString::fromStdString(Path()));
+  params.GetParam("First", "S1");
+  params.GetParam("Second", "S2");
+  params.SetLastUsedParam("S2");
+  nlohmann::json file = ParamsReadBack(Path());
+  ASSERT_EQ(file.size(), 2u);
+  EXPECT_EQ(file[0]["last_used"], false);
+  EXPECT_EQ(file[1]["last_used"], true);
+  params.SetLastUsedParam("nobody");
+  file = ParamsReadBack(Path());
+  EXPECT_EQ(file[0]["last_used"], false);
+  EXPECT_EQ(file[1]["last_used"], false);
+}
+
+TEST_F(VirtualCamParamsTest, ARecordHandedOutBeforeTheFileExistedStaysTheLiveOne) {
+  VirtualCamParams params(QString::fromStdString(Path()));
+  auto record = params.GetParam("Veyra 2", "S1");
+  record->enable_bokeh = true;
+  params.SyncJsonFile();  // creates the file
+  EXPECT_EQ(params.GetParam("Veyra 2", "S1"), record);
+  record->blur_radius = 35;
+  params.SyncJsonFile();
+  const nlohmann::json file = ParamsReadBack(Path());
+  ASSERT_EQ(file.size(), 1u);
+  EXPECT_EQ(file[0]["blur_radius"], 35);
+  EXPECT_EQ(file[0]["enable_bokeh"], true);
+}
+
+TEST_F(VirtualCamParamsTest, TheFileIsReplacedWholeNeverRewrittenInPlace) {
+  VirtualCamParams params(QString::fromStdString(Path()));
+  params.GetParam("Veyra 2", "S1");
+  params.SyncJsonFile();
+  // A reader that opened the file keeps reading the complete old file
+  // while the application saves a new one.
+  const int reader = ::open(Path().c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  std::string before(size_t(::lseek(reader, 0, SEEK_END)), '\0');
+  params.GetParam("Veyra 2", "S1")->beaty_name = "glow";
+  params.GetParam("Another camera with a long name", "S2");
+  params.SyncJsonFile();
+  ASSERT_EQ(::pread(reader, &before[0], before.size(), 0), ssize_t(before.size()));
+  char extra;
+  EXPECT_EQ(::pread(reader, &extra, 1, off_t(before.size())), 0) << "the old file did not grow";
+  ::close(reader);
+  EXPECT_TRUE(nlohmann::json::parse(before, nullptr, false).size() == 1u);
+  EXPECT_EQ(ParamsReadBack(Path()).size(), 2u);
+  EXPECT_TRUE(vcamtest::FilesWithPrefix(folder_.path(), "virtual_camera_params.json.").empty()) << "no temporary file";
+}
+
+TEST_F(VirtualCamParamsTest, AnUnreadableFileIsTriedAgainAndAnObjectIsReplacedByAnArray) {
+  struct Case {
+    const char* name;
+    const char* content;
+    bool loads;
+  } cases[] = {{"empty", "", false}, {"not JSON", "{oops", false}, {"empty array", "[]", false},
+               {"an object", R"({"name": "x"})", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(c.content);
+    VirtualCamParams params(QString::fromStdString(Path()));
+    // A record made now would be dropped by a later successful load unless
+    // the file stays unloadable; replace the file with a valid one first.
+    Write(R"([{"name": "Later", "sn": "S7", "similarity": 12}])");
+    auto record = params.GetParam("Later", "S7");
+    EXPECT_EQ(record->similarity, c.loads ? 77 : 12);
+    params.SyncJsonFile();
+    EXPECT_TRUE(ParamsReadBack(Path()).is_array());
+  }
+}
+
+}  // namespace
