@@ -73,6 +73,26 @@ PreviewCamera* ControllerPreviewServices::ActiveCamera() {
   return &camera_;
 }
 
+void ControllerPreviewServices::UpdateDeviceInfo(const QString& device, const QString& physical_name) {
+  const ControllerServices& services = ControllerServices::Get();
+  if (services.capture_device_update) services.capture_device_update(device, physical_name);
+}
+
+bool ControllerPreviewServices::Locked() {
+  const ControllerServices& services = ControllerServices::Get();
+  return services.capture_device_locked ? services.capture_device_locked() : false;
+}
+
+bool ControllerPreviewServices::IsInUseByAnotherApplication() {
+  const ControllerServices& services = ControllerServices::Get();
+  return services.capture_device_in_use ? services.capture_device_in_use() : false;
+}
+
+bool ControllerPreviewServices::GetCurFormat(int& width, int& height, int& fps) {
+  const ControllerServices& services = ControllerServices::Get();
+  return services.capture_device_format ? services.capture_device_format(width, height, fps) : false;
+}
+
 QString ControllerPreviewServices::ActiveSerial() const {
   CameraCorv* camera = controller_ ? controller_->camera() : nullptr;
   return camera ? camera->serialNum() : QString();

@@ -75,6 +75,10 @@ class ControllerPreviewServices : public PreviewServices {
   bool UsePreview() override;
   void SetUsePreview(bool closed) override;
   bool UseVirtualCamera() override { return false; }
+  void UpdateDeviceInfo(const QString& device, const QString& physical_name) override;
+  bool Locked() override;
+  bool IsInUseByAnotherApplication() override;
+  bool GetCurFormat(int& width, int& height, int& fps) override;
 
   // The tracking-area and forbidden-area editors, children of `previewer`;
   // they show the preview's frames while their settings page is open.

@@ -93,6 +93,13 @@ struct ControllerServices {
   std::function<bool()> virtual_camera_awaits_approval;
   std::function<bool()> virtual_camera_restart_required;
   std::function<void()> capture_device_observer_reset;
+  // The capture-device observer as the preview asks it: the device and its
+  // physical camera to watch, whether that device is locked or busy in
+  // another program, and the format it streams.
+  std::function<void(const QString& device, const QString& physical_name)> capture_device_update;
+  std::function<bool()> capture_device_locked;
+  std::function<bool()> capture_device_in_use;
+  std::function<bool(int& width, int& height, int& fps)> capture_device_format;
   std::function<bool()> cancel_manual_color_pick;
   // What a preset recall applies through the virtual-camera controller and
   // its overlay editor; handed to the preset-scene manager when the

@@ -29,6 +29,14 @@ void InstallVirtualCamClientHooks() {
   services.capture_device_observer_reset = [] {
     CaptureDeviceObserver::GetInstance().UpdateDeviceInfo(QStringLiteral("Unknown"), QStringLiteral("Unknown"));
   };
+  services.capture_device_update = [](const QString& device, const QString& physical_name) {
+    CaptureDeviceObserver::GetInstance().UpdateDeviceInfo(device, physical_name);
+  };
+  services.capture_device_locked = [] { return CaptureDeviceObserver::GetInstance().Locked(); };
+  services.capture_device_in_use = [] { return CaptureDeviceObserver::GetInstance().IsInUseByAnotherApplication(); };
+  services.capture_device_format = [](int& width, int& height, int& fps) {
+    return CaptureDeviceObserver::GetInstance().GetCurFormat(width, height, fps);
+  };
   services.virtual_camera_last_used = [](const QString& serial) {
     VirtualCamParams::Singleton().SetLastUsedParam(serial);
   };

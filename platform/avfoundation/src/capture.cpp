@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "corevideo/corevideo.h"
 #include "iokit/iokit_usb.h"
@@ -47,7 +49,21 @@ bool CaptureLocationId(const std::string& busnum, const std::string& devpath, ui
   return CaptureParseNumber(busnum, 10, 0xFF, &bus) && iokit::UsbLocationId(bus, devpath, out);
 }
 
+std::mutex& HeldNodesMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::multiset<std::string>& HeldNodes() {
+  static std::multiset<std::string> nodes;
+  return nodes;
+}
+
 }  // namespace
+
+bool CaptureHeldByThisProcess(const std::string& node) {
+  std::lock_guard<std::mutex> lock(HeldNodesMutex());
+  return HeldNodes().count(node) > 0;
+}
 
 VideoSample::VideoSample(corevideo::PixelBuffer* buffer, int64_t pts_us, uint32_t sequence)
     : buffer_(buffer), pts_us_(pts_us), sequence_(sequence) {}
@@ -147,6 +163,7 @@ bool V4l2Capture::Open(const std::string& node) {
     return false;
   }
   fd_ = fd;
+  node_ = node;
   v4l2_format f{};
   f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   if (io_->Ioctl(fd_, VIDIOC_G_FMT, &f) == 0) {
@@ -245,6 +262,11 @@ bool V4l2Capture::Start(const std::string& thread_name, FrameHandler on_frame, E
     LLOGE << "VIDIOC_REQBUFS failed: " << std::strerror(rc < 0 ? -rc : ENOMEM);
     return false;
   }
+  {
+    std::lock_guard<std::mutex> lock(HeldNodesMutex());
+    HeldNodes().insert(node_);
+    holds_buffers_ = true;
+  }
   for (uint32_t i = 0; i < req.count; ++i) {
     v4l2_buffer b{};
     b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -301,6 +323,12 @@ void V4l2Capture::ReleaseBuffers() {
   req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   req.memory = V4L2_MEMORY_MMAP;
   io_->Ioctl(fd_, VIDIOC_REQBUFS, &req);
+  if (holds_buffers_) {
+    std::lock_guard<std::mutex> lock(HeldNodesMutex());
+    auto it = HeldNodes().find(node_);
+    if (it != HeldNodes().end()) HeldNodes().erase(it);
+    holds_buffers_ = false;
+  }
 }
 
 CaptureStats V4l2Capture::Stats() const {

@@ -61,6 +61,9 @@ bool ObserverReadFormat(const std::shared_ptr<avf::V4l2Io>& kernel, const std::s
 // one buffer, which is given back at once.
 bool ObserverDeviceBusy(const std::shared_ptr<avf::V4l2Io>& kernel, const std::string& node) {
   if (!kernel) return false;
+  // The application's own preview holds the camera's buffers too; that is
+  // neither a lock nor another program.
+  if (avf::CaptureHeldByThisProcess(node)) return false;
   avf::V4l2Io& io = *kernel;
   const int fd = io.Open(node, O_RDWR | O_NONBLOCK);
   if (fd < 0) return false;

@@ -13,6 +13,8 @@
 
 #include "avfoundation/capture.h"
 #include "client_test_env.h"
+#include "controller/controller_previewer.h"
+#include "virtualcameraclient/virtual_cam_client_hooks.h"
 #include "virtualcameraclient/mac/virtual_cam_client.h"
 
 namespace {
@@ -193,6 +195,48 @@ TEST_F(CaptureDeviceObserverTest, TheVirtualCameraIsItsLoopbackDeviceAndTheCamer
   EXPECT_FALSE(observer.Locked());
   ASSERT_TRUE(observer.GetCurFormat(width, height, fps));
   EXPECT_EQ(width, 1280);
+}
+
+TEST_F(CaptureDeviceObserverTest, TheApplicationsOwnCaptureIsNeitherALockNorAnotherProgram) {
+  kernel_->AddCamera(ObserverCamera("2", 1280, 720, {1, 30}));  // /dev/video0
+  CaptureDeviceObserver observer;
+  observer.UpdateDeviceInfo(QString::fromStdString(UniqueIdOf(*kernel_, "Veyra")), QString());
+  avf::V4l2Capture preview(kernel_);
+  ASSERT_TRUE(preview.Open("/dev/video0"));
+  ASSERT_TRUE(preview.Start("observer-preview", [](const avf::VideoSamplePtr&) {}, [](int) {}));
+  EXPECT_TRUE(avf::CaptureHeldByThisProcess("/dev/video0"));
+  OtherProgram refused(*kernel_, "/dev/video0");
+  EXPECT_FALSE(refused.holds()) << "the preview holds the device's buffers";
+  refused.Release();
+  EXPECT_FALSE(observer.Locked());
+  EXPECT_FALSE(observer.IsInUseByAnotherApplication());
+  preview.Close();
+  EXPECT_FALSE(avf::CaptureHeldByThisProcess("/dev/video0"));
+  OtherProgram other(*kernel_, "/dev/video0");
+  ASSERT_TRUE(other.holds());
+  EXPECT_TRUE(observer.Locked());
+  EXPECT_TRUE(observer.IsInUseByAnotherApplication());
+}
+
+TEST_F(CaptureDeviceObserverTest, ThePreviewAsksTheObserverThroughTheHooksTheStartUpInstalls) {
+  kernel_->AddCamera(ObserverCamera("2", 1280, 720, {1, 25}));  // /dev/video0
+  Rureva::InstallVirtualCamClientHooks();
+  Rureva::ControllerPreviewServices services(nullptr);
+  services.UpdateDeviceInfo(QString::fromStdString(UniqueIdOf(*kernel_, "Veyra")), QString());
+  int width = 0, height = 0, fps = 0;
+  ASSERT_TRUE(services.GetCurFormat(width, height, fps));
+  EXPECT_EQ(width, 1280);
+  EXPECT_EQ(height, 720);
+  EXPECT_EQ(fps, 25);
+  EXPECT_FALSE(services.Locked());
+  {
+    OtherProgram other(*kernel_, "/dev/video0");
+    ASSERT_TRUE(other.holds());
+    EXPECT_TRUE(services.Locked());
+    EXPECT_TRUE(services.IsInUseByAnotherApplication());
+  }
+  services.UpdateDeviceInfo("Unknown", "Unknown");
+  EXPECT_FALSE(services.IsInUseByAnotherApplication());
 }
 
 TEST_F(CaptureDeviceObserverTest, AFormatChangedByAnotherProgramIsAnnounced) {

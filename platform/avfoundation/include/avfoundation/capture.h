@@ -89,6 +89,10 @@ struct CaptureStats {
 bool ConvertToNv12(uint32_t fourcc, const uint8_t* data, size_t size, int width, int height,
                    corevideo::PixelBuffer* nv12);
 
+// Whether a capture of this process holds the buffers of `node`. The device
+// then refuses every other handle, yet no other program is using it.
+bool CaptureHeldByThisProcess(const std::string& node);
+
 class V4l2Capture {
  public:
   using FrameHandler = std::function<void(const VideoSamplePtr&)>;
@@ -132,6 +136,8 @@ class V4l2Capture {
 
   std::shared_ptr<V4l2Io> io_;
   int fd_ = -1;
+  std::string node_;
+  bool holds_buffers_ = false;
   uint32_t fourcc_ = 0;
   int width_ = 0, height_ = 0;
   FrameInterval interval_;
