@@ -14,6 +14,7 @@
 #include "bokeh_wrapper/chroma_key_filter_wrapper.h"
 #include "chroma_key_scene.h"
 #include "corevideo/corevideo.h"
+#include "llog/llog.h"
 
 namespace {
 
@@ -49,6 +50,9 @@ struct TuneBenchFrame {
 };
 
 void TuneOnce(benchmark::State& state, bool blue_screen, bool with_mask, bool manual) {
+  // Every evaluation logs its measures at info level; the figure is of the
+  // tuning, not of the log.
+  crv::Configuration::GetInstance().Configure(0, "WARNING");
   TuneBenchFrame frame(blue_screen);
   auto keyer = std::make_shared<vxb::bokeh_blur::ChromaKeyFilterWrapper>();
   if (keyer->InitV3().code_ != 0) {

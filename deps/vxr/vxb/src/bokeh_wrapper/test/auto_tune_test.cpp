@@ -295,6 +295,74 @@ TEST(AutoTune, KeyerFailingAtFirstEvaluation) {
   EXPECT_EQ(sim, -1.f);
 }
 
+// A frame wholly of the key colour: the keyer removes every pixel at any
+// setting, nothing is protected, so every smoothness scores and the scan
+// ends at 100. What each entry makes of that, with the real keyer.
+TEST(AutoTune, UniformKeyFrameRunsToHighestSmoothness) {
+  struct Case {
+    const char* name;
+    cv::Scalar key;  // also the frame's colour
+    bool with_mask;
+    bool manual;
+    float similarity, smoothness;
+    cv::Scalar key_out;
+    const char* log;  // expected in the log, or nullptr
+  };
+  const cv::Scalar green(0, 255, 0, 0), blue(0, 0, 255, 0), red(255, 0, 0, 0);
+  const char* too_smooth = "Auto Tune smoothness is too high > 70";
+  const std::vector<Case> cases = {
+      {"green picked", green, false, true, 43, 100, green, nullptr},
+      {"green automatic", green, false, false, 77, 9, green, "Color Tendency: green"},
+      {"other automatic", red, false, false, 43, 100, red, nullptr},
+      {"blue automatic", blue, false, false, 33, 8, blue, too_smooth},
+      {"green picked, mask", green, true, true, 38, 102, green, nullptr},
+      {"green automatic, mask", green, true, false, 77, 9, green, "Color Tendency: green"},
+      {"other automatic, mask", red, true, false, 45, 100, red, nullptr},
+      {"blue automatic, mask", blue, true, false, 33, 8, blue, too_smooth},
+  };
+  for (const Case& c : cases) {
+    const cv::Mat frame(36, 64, CV_8UC4, cv::Scalar(c.key[2], c.key[1], c.key[0], 255));
+    TuneBuffer buffer(frame);
+    AutoTune tuner;
+    ASSERT_EQ(tuner.OpenChromaKeyFilter(TuneKeyer()), 0);
+    ASSERT_EQ(tuner.SetPixelBuffer(buffer.get()), 0);
+    const cv::Mat no_person(36, 64, CV_8U, cv::Scalar(0));
+    float similarity = -1, smoothness = -1;
+    cv::Scalar key_out;
+    chroma_key_test::LogCapture log;
+    const int rc = c.with_mask ? tuner.OptimizeWithMask(c.key, no_person, similarity, smoothness, key_out, c.manual)
+                               : tuner.OptimizeWithoutMask(c.key, similarity, smoothness, key_out, c.manual);
+    EXPECT_EQ(rc, 0) << c.name;
+    EXPECT_EQ(similarity, c.similarity) << c.name;
+    EXPECT_EQ(smoothness, c.smoothness) << c.name;
+    EXPECT_EQ(key_out, c.key_out) << c.name;
+    if (c.log != nullptr) {
+      EXPECT_TRUE(log.Contains(c.log)) << c.name;
+    } else {
+      EXPECT_FALSE(log.Contains(too_smooth)) << c.name;
+    }
+  }
+}
+
+TEST(AutoTune, ColourMaskTunesLikeItsGreyConversion) {
+  const chroma_key_scene::Scene scene = chroma_key_scene::MakeScene(160, 90, false);
+  TuneBuffer frame(scene.frame);
+  cv::Mat grey, colour;
+  scene.alpha.convertTo(grey, CV_8U, 255.0);
+  cv::cvtColor(grey, colour, cv::COLOR_GRAY2BGR);
+  float results[2][2];
+  for (int i = 0; i < 2; ++i) {
+    AutoTune tuner;
+    ASSERT_EQ(tuner.OpenChromaKeyFilter(TuneKeyer()), 0);
+    ASSERT_EQ(tuner.SetPixelBuffer(frame.get()), 0);
+    cv::Scalar key;
+    ASSERT_EQ(tuner.OptimizeWithMask(scene.key_rgb, i == 0 ? grey : colour, results[i][0], results[i][1], key, true),
+              0);
+  }
+  EXPECT_EQ(results[0][0], results[1][0]);
+  EXPECT_EQ(results[0][1], results[1][1]);
+}
+
 // What the auto-tuner is for: its settings key the studio frames closer to
 // their true alpha than the engine's default settings do, in the engine's
 // own keying.
