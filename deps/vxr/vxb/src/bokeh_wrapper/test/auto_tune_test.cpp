@@ -1,0 +1,417 @@
+// The chroma-key auto-tuner: its colour tendency, the distance-based
+// measures on small fixtures, the refusal of unusable frames, masks and
+// keyers, and the settings it finds for synthetic studio frames with a known
+// alpha, judged by the keying that the effect engine runs with them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "bokeh_wrapper/auto_color_picker.h"
+#include "bokeh_wrapper/auto_tune.h"
+#include "bokeh_wrapper/chroma_key_filter_wrapper.h"
+#include "chroma_key_scene.h"
+#include "chroma_key_test_util.h"
+#include "segmentor/segmentor.h"
+
+namespace {
+
+using vxb::bokeh_blur::AutoTune;
+using vxb::bokeh_blur::ChromaKeyFilterWrapper;
+using TuneBuffer = chroma_key_test::Buffer;
+
+constexpr int kTuneTestWidth = 320;
+constexpr int kTuneTestHeight = 180;
+
+std::shared_ptr<ChromaKeyFilterWrapper> TuneKeyer() {
+  auto wrapper = std::make_shared<ChromaKeyFilterWrapper>();
+  EXPECT_EQ(wrapper->InitV3().code_, 0);
+  return wrapper;
+}
+
+// A person matte of the scene at a matting model's resolution.
+class TuneStubSegmentor : public vxa::Segmentor {
+ public:
+  int IsOpen() const override { return 0; }
+  int Segment(const cv::Mat&, vxa::SegmentationResult& result) override {
+    result.mask = matte.clone();
+    return 0;
+  }
+  cv::Mat matte;
+};
+
+// Mean absolute error against the true alpha of the alpha that the effect
+// engine's keying (a fresh keyer, ApplyFilterV3) gives with these settings,
+// read off composites over black and white.
+double TuneEngineAlphaError(const chroma_key_scene::Scene& scene, const cv::Scalar& key, float similarity,
+                            float smoothness, float spill, float edge) {
+  ChromaKeyFilterWrapper engine;
+  EXPECT_EQ(engine.InitV3().code_, 0);
+  EXPECT_EQ(engine.SetKeyColor(key).code_, 0);
+  TuneBuffer in(scene.frame), out(scene.frame.cols, scene.frame.rows, corevideo::fmt::k32BGRA);
+  cv::Mat composites[2];
+  for (int i = 0; i < 2; ++i) {
+    cv::Mat bg(scene.frame.size(), CV_8UC4, cv::Scalar::all(i == 0 ? 0 : 255));
+    EXPECT_EQ(engine.SetBackGroundImg(bg).code_, 0);
+    EXPECT_EQ(engine.ApplyFilterV3(in.get(), similarity, smoothness, spill, edge, out.get()).code_, 0);
+    composites[i] = out.Read(CV_8UC4);
+  }
+  cv::Mat diff;
+  cv::subtract(composites[1], composites[0], diff, cv::noArray(), CV_32F);
+  std::vector<cv::Mat> planes;
+  cv::split(diff, planes);
+  cv::Mat alpha = 1.f - planes[1] / 255.f;
+  return cv::mean(cv::abs(alpha - scene.alpha))[0];
+}
+
+TEST(AutoTune, ColourTendencyOfKeyColours) {
+  struct Case {
+    cv::Scalar rgb;
+    const char* tendency;
+  };
+  AutoTune tuner;
+  for (const Case& c : {Case{cv::Scalar(0, 255, 0), "green"}, Case{cv::Scalar(0, 0, 255), "blue"},
+                        Case{cv::Scalar(255, 0, 0), "other_color"}, Case{cv::Scalar(70, 175, 50), "green"},
+                        Case{cv::Scalar(35, 90, 190), "blue"}, Case{cv::Scalar(230, 60, 40), "other_color"}}) {
+    std::string tendency;
+    tuner.IsColorCloserToGreenOrBlue(c.rgb, tendency);
+    EXPECT_EQ(tendency, c.tendency) << c.rgb;
+  }
+}
+
+TEST(AutoTune, ChromaDistanceIsZeroAtKeyAndIgnoresLuma) {
+  cv::Mat rgb(2, 2, CV_8UC3);
+  rgb.at<cv::Vec3b>(0, 0) = cv::Vec3b(0, 255, 0);
+  rgb.at<cv::Vec3b>(0, 1) = cv::Vec3b(128, 128, 128);
+  rgb.at<cv::Vec3b>(1, 0) = cv::Vec3b(20, 20, 20);
+  rgb.at<cv::Vec3b>(1, 1) = cv::Vec3b(0, 0, 255);
+  const cv::Mat d = vxb::bokeh_blur::CalChromaDistMap(rgb, cv::Scalar(0, 255, 0));
+  ASSERT_EQ(d.type(), CV_32FC1);
+  EXPECT_NEAR(d.at<float>(0, 0), 0.f, 1e-6f);
+  // Greys differ in luma only, so they lie at one chroma distance.
+  EXPECT_NEAR(d.at<float>(0, 1), d.at<float>(1, 0), 1e-5f);
+  EXPECT_GT(d.at<float>(1, 1), d.at<float>(0, 1));
+  EXPECT_TRUE(vxb::bokeh_blur::CalChromaDistMap(cv::Mat(), cv::Scalar(0, 255, 0)).empty());
+  EXPECT_TRUE(vxb::bokeh_blur::CalChromaDistMap(cv::Mat(2, 2, CV_8UC4), cv::Scalar(0, 255, 0)).empty());
+}
+
+// Alpha maps read back from 8 bits: 2/255 counts as removed and 3/255 as
+// kept; 252/255 as damaged and 253/255 as whole.
+TEST(AutoTune, DistanceMeasuresCountAtTheAlphaLimits) {
+  AutoTune tuner;
+  // Left half near the key (target), right half far from it (protected).
+  cv::Mat dist(10, 20, CV_32F, cv::Scalar(0.5f));
+  dist(cv::Rect(0, 0, 10, 10)).setTo(0.01f);
+  cv::Mat alpha(10, 20, CV_32F);
+  for (int y = 0; y < 10; ++y) {
+    for (int x = 0; x < 20; ++x) {
+      const int v = x < 10 ? (y < 3 ? 3 : 2) : (y < 4 ? 252 : 253);
+      alpha.at<float>(y, x) = v / 255.f;
+    }
+  }
+  float keep = -1, loss = -1;
+  ASSERT_EQ(tuner.CalTargetAreaKeepWithoutMask(alpha, dist, keep), 0);
+  EXPECT_FLOAT_EQ(keep, 0.3f);
+  ASSERT_EQ(tuner.CalProtectedAreaLossWithoutMask(alpha, dist, loss), 0);
+  EXPECT_FLOAT_EQ(loss, 0.4f);
+
+  // Nothing near the key: target keep is 1; all key-coloured: loss 0.
+  chroma_key_test::LogCapture log;
+  ASSERT_EQ(tuner.CalTargetAreaKeepWithoutMask(alpha, cv::Mat(10, 20, CV_32F, cv::Scalar(0.5f)), keep), 0);
+  EXPECT_EQ(keep, 1.f);
+  EXPECT_TRUE(log.Contains("target_pixels_total is 0"));
+  ASSERT_EQ(tuner.CalProtectedAreaLossWithoutMask(alpha, cv::Mat(10, 20, CV_32F, cv::Scalar(0.f)), loss), 0);
+  EXPECT_EQ(loss, 0.f);
+  EXPECT_TRUE(log.Contains("Warning: No protected pixels found with threshold 0.14"));
+}
+
+TEST(AutoTune, MaskMeasuresCountPersonAndBackground) {
+  AutoTune tuner;
+  ASSERT_EQ(tuner.SetInputImage(cv::Mat(4, 5, CV_8UC4, cv::Scalar::all(0))), 0);
+  // Mask columns: 0, 129, 230, 231, 255; alpha columns 0, 0.5, 1, 1, 0.
+  cv::Mat mask(4, 5, CV_8U), alpha(4, 5, CV_32F);
+  const uchar m[] = {0, 129, 230, 231, 255};
+  const float a[] = {0.f, 0.5f, 1.f, 1.f, 0.f};
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 5; ++x) {
+      mask.at<uchar>(y, x) = m[x];
+      alpha.at<float>(y, x) = a[x];
+    }
+  }
+  float loss = -1, keep = -1;
+  ASSERT_EQ(tuner.CalPersonAreaLossWithMask(alpha, mask, loss), 0);
+  EXPECT_FLOAT_EQ(loss, 2.f / 4.f);  // person 129..255: 0.5 and 0 damaged
+  ASSERT_EQ(tuner.CalBackgroundAreaKeepWithMask(alpha, mask, cv::Scalar(), keep), 0);
+  EXPECT_FLOAT_EQ(keep, 2.f / 3.f);  // background 0..230: 0.5 and 1 kept
+}
+
+// Empty inputs, wrong types and mismatched sizes come back as -1, the
+// output untouched, never as an exception.
+TEST(AutoTune, MeasuresRefuseUnusableInputs) {
+  AutoTune tuner;
+  ASSERT_EQ(tuner.SetInputImage(cv::Mat(10, 20, CV_8UC4, cv::Scalar::all(0))), 0);
+  const cv::Mat frame(10, 20, CV_8UC4, cv::Scalar::all(0)), alpha(10, 20, CV_32F, cv::Scalar(1.f));
+  const cv::Mat dist(10, 20, CV_32F, cv::Scalar(0.f)), mask(10, 20, CV_8U, cv::Scalar(0));
+  const cv::Mat small_alpha(9, 20, CV_32F, cv::Scalar(1.f)), small_frame(10, 19, CV_8UC4, cv::Scalar::all(0));
+  const cv::Scalar key(0, 255, 0);
+  struct Case {
+    const char* name;
+    std::function<int(float&)> call;
+  };
+  const std::vector<Case> cases = {
+      {"removal empty frame", [&](float& v) { return tuner.CalculateBackgroundRemovalRatioWithoutMask(cv::Mat(), alpha, key, v); }},
+      {"removal size", [&](float& v) { return tuner.CalculateBackgroundRemovalRatioWithoutMask(frame, small_alpha, key, v); }},
+      {"removal bgr", [&](float& v) { return tuner.CalculateBackgroundRemovalRatioWithoutMask(cv::Mat(10, 20, CV_8UC3), alpha, key, v); }},
+      {"keep size", [&](float& v) { return tuner.CalculateTargetAreaKeepWithoutMask(small_frame, alpha, key, v); }},
+      {"loss empty", [&](float& v) { return tuner.CalProtectedAreaLossWithoutMask(alpha, cv::Mat(), v); }},
+      {"loss size", [&](float& v) { return tuner.CalProtectedAreaLossWithoutMask(small_alpha, dist, v); }},
+      {"loss type", [&](float& v) { return tuner.CalProtectedAreaLossWithoutMask(mask, dist, v); }},
+      {"target keep size", [&](float& v) { return tuner.CalTargetAreaKeepWithoutMask(alpha, dist.rowRange(0, 5), v); }},
+      {"person size", [&](float& v) { return tuner.CalPersonAreaLossWithMask(small_alpha, mask, v); }},
+      {"person float mask", [&](float& v) { return tuner.CalPersonAreaLossWithMask(alpha, alpha, v); }},
+      {"background size", [&](float& v) { return tuner.CalBackgroundAreaKeepWithMask(small_alpha, mask.rowRange(0, 9), key, v); }},
+      {"background empty mask", [&](float& v) { return tuner.CalBackgroundAreaKeepWithMask(alpha, cv::Mat(), key, v); }},
+      {"removal with mask size", [&](float& v) { return tuner.CalculateBackgroundRemovalRatioWithMask(frame, small_alpha, key, v); }},
+  };
+  for (const Case& c : cases) {
+    float value = -7.f;
+    int rc = 0;
+    EXPECT_NO_THROW(rc = c.call(value)) << c.name;
+    EXPECT_EQ(rc, -1) << c.name;
+    EXPECT_EQ(value, -7.f) << c.name;
+  }
+}
+
+TEST(AutoTune, SetPixelBufferAcceptsOnlyBgraFrames) {
+  AutoTune tuner;
+  EXPECT_EQ(tuner.SetPixelBuffer(nullptr), -1);
+  TuneBuffer nv12(64, 32, corevideo::fmt::k420BiPlanarVideo);
+  {
+    chroma_key_test::LogCapture log;
+    EXPECT_EQ(tuner.SetPixelBuffer(nv12.get()), -1);
+    EXPECT_TRUE(log.Contains("Error: Unsupported pixel buffer format in SetPixelBuffer"));
+  }
+  float sim = -1, smooth = -1, spill = 0, edge = 0;
+  cv::Scalar out(1, 2, 3, 4);
+  ASSERT_EQ(tuner.OpenChromaKeyFilter(TuneKeyer()), 0);
+  // A rejected frame leaves nothing to tune.
+  EXPECT_EQ(tuner.OptimizeWithoutMask(cv::Scalar(0, 255, 0), sim, smooth, out, true), -1);
+  EXPECT_EQ(sim, -1.f);
+  EXPECT_EQ(out, cv::Scalar(1, 2, 3, 4));
+  EXPECT_EQ(tuner.GetspillAndEdgeEnhance(spill, edge), 0);
+  EXPECT_EQ(spill, 30.f);
+  EXPECT_EQ(edge, 20.f);
+
+  // Frames of two sizes in turn; then one the caller's image must not see.
+  for (const cv::Size& size : {cv::Size(64, 36), cv::Size(40, 30)}) {
+    const chroma_key_scene::Scene scene = chroma_key_scene::MakeScene(size.width, size.height, false);
+    TuneBuffer frame(scene.frame);
+    ASSERT_EQ(tuner.SetPixelBuffer(frame.get()), 0);
+    EXPECT_EQ(tuner.OptimizeWithoutMask(scene.key_rgb, sim, smooth, out, true), 0) << size;
+  }
+  cv::Mat callers(30, 40, CV_8UC4, cv::Scalar::all(77));
+  ASSERT_EQ(tuner.SetInputImage(callers), 0);
+  TuneBuffer frame(chroma_key_scene::MakeScene(40, 30, false).frame);
+  ASSERT_EQ(tuner.SetPixelBuffer(frame.get()), 0);
+  EXPECT_EQ(cv::norm(callers, cv::Mat(30, 40, CV_8UC4, cv::Scalar::all(77)), cv::NORM_INF), 0.0);
+}
+
+TEST(AutoTune, SearchesRefuseMissingFrameKeyerAndMismatchedMasks) {
+  const chroma_key_scene::Scene scene = chroma_key_scene::MakeScene(64, 36, false);
+  TuneBuffer frame(scene.frame);
+  cv::Mat mask;
+  scene.alpha.convertTo(mask, CV_8U, 255.0);
+  const cv::Scalar green(0, 255, 0), blue(0, 0, 255);
+
+  AutoTune no_keyer;
+  ASSERT_EQ(no_keyer.SetPixelBuffer(frame.get()), 0);
+  EXPECT_EQ(no_keyer.OpenChromaKeyFilter(nullptr), -1);
+  float sim = -1, smooth = -1;
+  cv::Scalar out(1, 2, 3, 4);
+  EXPECT_EQ(no_keyer.OptimizeWithoutMask(green, sim, smooth, out, true), -1);
+  EXPECT_EQ(no_keyer.OptimizeWithMask(green, mask, sim, smooth, out, true), -1);
+
+  AutoTune tuner;
+  ASSERT_EQ(tuner.OpenChromaKeyFilter(TuneKeyer()), 0);
+  EXPECT_EQ(tuner.OptimizeWithMask(green, mask, sim, smooth, out, false), -1);  // no frame yet
+  ASSERT_EQ(tuner.SetPixelBuffer(frame.get()), 0);
+  for (const cv::Mat& bad : {cv::Mat(), mask.rowRange(0, 35).clone(), cv::Mat(36, 63, CV_8U, cv::Scalar(0)),
+                             cv::Mat(36, 64, CV_8UC2, cv::Scalar::all(0))}) {
+    for (bool manual : {true, false}) {
+      int rc = 0;
+      EXPECT_NO_THROW(rc = tuner.OptimizeWithMask(green, bad, sim, smooth, out, manual));
+      EXPECT_EQ(rc, -1);
+    }
+  }
+  EXPECT_EQ(sim, -1.f);
+  EXPECT_EQ(smooth, -1.f);
+  EXPECT_EQ(out, cv::Scalar(1, 2, 3, 4));
+  // Blue keys are tuned without the mask, so its size does not matter.
+  EXPECT_EQ(tuner.OptimizeWithMask(blue, mask.rowRange(0, 35), sim, smooth, out, true), 0);
+  EXPECT_EQ(out, blue);
+
+  // A frame of another size than the pixel buffer's cannot be tuned.
+  ASSERT_EQ(tuner.SetInputImage(cv::Mat(20, 20, CV_8UC4, cv::Scalar::all(0))), 0);
+  int rc = 0;
+  EXPECT_NO_THROW(rc = tuner.OptimizeWithoutMask(green, sim, smooth, out, false));
+  EXPECT_EQ(rc, -1);
+  EXPECT_NO_THROW(rc = tuner.OptimizeWithMask(green, cv::Mat(20, 20, CV_8U, cv::Scalar(0)), sim, smooth, out, false));
+  EXPECT_EQ(rc, -1);
+}
+
+// A wrapper whose keyer is missing fails every alpha evaluation: the
+// searches stop at their first step and a user-picked colour still gets
+// their starting values; an automatic blue pick fails.
+TEST(AutoTune, KeyerFailingAtFirstEvaluation) {
+  const chroma_key_scene::Scene scene = chroma_key_scene::MakeScene(64, 36, false);
+  TuneBuffer frame(scene.frame);
+  cv::Mat mask;
+  scene.alpha.convertTo(mask, CV_8U, 255.0);
+  AutoTune tuner;
+  ASSERT_EQ(tuner.OpenChromaKeyFilter(std::make_shared<ChromaKeyFilterWrapper>()), 0);
+  ASSERT_EQ(tuner.SetPixelBuffer(frame.get()), 0);
+  float sim = -1, smooth = -1;
+  cv::Scalar out;
+  const cv::Scalar key(20, 240, 30);
+  ASSERT_EQ(tuner.OptimizeWithoutMask(key, sim, smooth, out, true), 0);
+  EXPECT_EQ(sim, 43.f);
+  EXPECT_EQ(smooth, 0.f);
+  EXPECT_EQ(out, key);
+  ASSERT_EQ(tuner.OptimizeWithMask(key, mask, sim, smooth, out, true), 0);
+  EXPECT_EQ(sim, 38.f);
+  EXPECT_EQ(smooth, 2.f);
+  sim = -1;
+  EXPECT_EQ(tuner.OptimizeWithoutMask(cv::Scalar(0, 0, 255), sim, smooth, out, false), -1);
+  EXPECT_EQ(tuner.OptimizeWithMask(key, mask, sim, smooth, out, false), -1);
+  EXPECT_EQ(sim, -1.f);
+}
+
+// A frame wholly of the key colour: the keyer removes every pixel at any
+// setting, nothing is protected, so every smoothness scores and the scan
+// ends at 100. What each entry makes of that, with the real keyer.
+TEST(AutoTune, UniformKeyFrameRunsToHighestSmoothness) {
+  struct Case {
+    const char* name;
+    cv::Scalar key;  // also the frame's colour
+    bool with_mask;
+    bool manual;
+    float similarity, smoothness;
+    cv::Scalar key_out;
+    const char* log;  // expected in the log, or nullptr
+  };
+  const cv::Scalar green(0, 255, 0, 0), blue(0, 0, 255, 0), red(255, 0, 0, 0);
+  const char* too_smooth = "Auto Tune smoothness is too high > 70";
+  const std::vector<Case> cases = {
+      {"green picked", green, false, true, 43, 100, green, nullptr},
+      {"green automatic", green, false, false, 77, 9, green, "Color Tendency: green"},
+      {"other automatic", red, false, false, 43, 100, red, nullptr},
+      {"blue automatic", blue, false, false, 33, 8, blue, too_smooth},
+      {"green picked, mask", green, true, true, 38, 102, green, nullptr},
+      {"green automatic, mask", green, true, false, 77, 9, green, "Color Tendency: green"},
+      {"other automatic, mask", red, true, false, 45, 100, red, nullptr},
+      {"blue automatic, mask", blue, true, false, 33, 8, blue, too_smooth},
+  };
+  for (const Case& c : cases) {
+    const cv::Mat frame(36, 64, CV_8UC4, cv::Scalar(c.key[2], c.key[1], c.key[0], 255));
+    TuneBuffer buffer(frame);
+    AutoTune tuner;
+    ASSERT_EQ(tuner.OpenChromaKeyFilter(TuneKeyer()), 0);
+    ASSERT_EQ(tuner.SetPixelBuffer(buffer.get()), 0);
+    const cv::Mat no_person(36, 64, CV_8U, cv::Scalar(0));
+    float similarity = -1, smoothness = -1;
+    cv::Scalar key_out;
+    chroma_key_test::LogCapture log;
+    const int rc = c.with_mask ? tuner.OptimizeWithMask(c.key, no_person, similarity, smoothness, key_out, c.manual)
+                               : tuner.OptimizeWithoutMask(c.key, similarity, smoothness, key_out, c.manual);
+    EXPECT_EQ(rc, 0) << c.name;
+    EXPECT_EQ(similarity, c.similarity) << c.name;
+    EXPECT_EQ(smoothness, c.smoothness) << c.name;
+    EXPECT_EQ(key_out, c.key_out) << c.name;
+    if (c.log != nullptr) {
+      EXPECT_TRUE(log.Contains(c.log)) << c.name;
+    } else {
+      EXPECT_FALSE(log.Contains(too_smooth)) << c.name;
+    }
+  }
+}
+
+TEST(AutoTune, ColourMaskTunesLikeItsGreyConversion) {
+  const chroma_key_scene::Scene scene = chroma_key_scene::MakeScene(160, 90, false);
+  TuneBuffer frame(scene.frame);
+  cv::Mat grey, colour;
+  scene.alpha.convertTo(grey, CV_8U, 255.0);
+  cv::cvtColor(grey, colour, cv::COLOR_GRAY2BGR);
+  float results[2][2];
+  for (int i = 0; i < 2; ++i) {
+    AutoTune tuner;
+    ASSERT_EQ(tuner.OpenChromaKeyFilter(TuneKeyer()), 0);
+    ASSERT_EQ(tuner.SetPixelBuffer(frame.get()), 0);
+    cv::Scalar key;
+    ASSERT_EQ(tuner.OptimizeWithMask(scene.key_rgb, i == 0 ? grey : colour, results[i][0], results[i][1], key, true),
+              0);
+  }
+  EXPECT_EQ(results[0][0], results[1][0]);
+  EXPECT_EQ(results[0][1], results[1][1]);
+}
+
+// What the auto-tuner is for: its settings key the studio frames closer to
+// their true alpha than the engine's default settings do, in the engine's
+// own keying.
+class AutoTuneQuality : public testing::TestWithParam<bool> {};
+
+TEST_P(AutoTuneQuality, TunedSettingsBeatDefaults) {
+  const bool blue = GetParam();
+  const chroma_key_scene::Scene scene = chroma_key_scene::MakeScene(kTuneTestWidth, kTuneTestHeight, blue);
+  const double default_error = TuneEngineAlphaError(scene, scene.key_rgb, 50, 50, 50, 50);
+
+  TuneBuffer frame(scene.frame);
+  cv::Mat truth_mask;
+  scene.alpha.convertTo(truth_mask, CV_8U, 255.0);
+  auto stub = std::make_shared<TuneStubSegmentor>();
+  cv::resize(scene.alpha, stub->matte, cv::Size(160, 96), 0, 0, cv::INTER_AREA);
+  vxb::bokeh_blur::AutoColorPicker picker(0.1f, 0.2f);
+  ASSERT_EQ(picker.Open(stub), 0);
+  cv::Mat segmented_mask;
+  ASSERT_EQ(picker.GetPersonMask(scene.frame, segmented_mask), 0);
+
+  struct Run {
+    const char* name;
+    const cv::Mat* mask;
+    bool manual;
+  };
+  for (const Run& run : {Run{"no mask, picked", nullptr, true}, Run{"no mask, automatic", nullptr, false},
+                         Run{"true mask, picked", &truth_mask, true},
+                         Run{"segmentor mask, automatic", &segmented_mask, false}}) {
+    AutoTune tuner;
+    ASSERT_EQ(tuner.OpenChromaKeyFilter(TuneKeyer()), 0);
+    ASSERT_EQ(tuner.SetPixelBuffer(frame.get()), 0);
+    float similarity = -1, smoothness = -1, spill = 0, edge = 0;
+    cv::Scalar key;
+    const int rc = run.mask != nullptr
+                       ? tuner.OptimizeWithMask(scene.key_rgb, *run.mask, similarity, smoothness, key, run.manual)
+                       : tuner.OptimizeWithoutMask(scene.key_rgb, similarity, smoothness, key, run.manual);
+    ASSERT_EQ(rc, 0) << run.name;
+    ASSERT_EQ(tuner.GetspillAndEdgeEnhance(spill, edge), 0);
+    const double tuned_error = TuneEngineAlphaError(scene, key, std::min(similarity, 100.f),
+                                                    std::min(smoothness, 100.f), spill, edge);
+    std::printf("%s screen, %s: similarity %.0f smoothness %.0f key (%.0f, %.0f, %.0f): alpha error %.4f "
+                "(defaults %.4f)\n",
+                blue ? "blue" : "green", run.name, similarity, smoothness, key[0], key[1], key[2], tuned_error,
+                default_error);
+    EXPECT_LT(tuned_error, default_error) << run.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, AutoTuneQuality, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Blue" : "Green"; });
+
+}  // namespace
