@@ -1,0 +1,430 @@
+// The background blur wrapper against OpenCV: a scene whose person mask is
+// known, rendered into NV12 camera buffers, blurred through the wrapper, and
+// the outputs compared with OpenCV's own NV12 to BGR conversion of the frames.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "application/bokeh/blur_config.h"
+#include "bokeh_blur/bokeh_blur_metal.h"
+#include "bokeh_wrapper/bokeh_wrapper.h"
+#include "corevideo/corevideo.h"
+#include "segmentor/segmentor.h"
+
+namespace {
+
+using vxb::bokeh_blur::BokehWrapper;
+
+constexpr int kBwWidth = 640;
+constexpr int kBwHeight = 360;
+constexpr int kBwLevel = 8;
+constexpr int kBwPassFailed = BokehWrapper::kPassThroughFailed;
+
+struct BwBufferReleaser {
+  void operator()(corevideo::PixelBuffer* b) const {
+    if (b != nullptr) b->Release();
+  }
+};
+using BwBuffer = std::unique_ptr<corevideo::PixelBuffer, BwBufferReleaser>;
+
+BwBuffer BwNewBuffer(int width, int height, corevideo::OSType format) {
+  corevideo::PixelBufferAttributes attributes;
+  attributes.metal_compatible = true;
+  corevideo::PixelBuffer* b = nullptr;
+  corevideo::PixelBuffer::Create(static_cast<size_t>(width), static_cast<size_t>(height), format, &attributes, &b);
+  return BwBuffer(b);
+}
+
+// The person of the scene: an ellipse in frame coordinates.
+struct BwPerson {
+  cv::Point centre;
+  cv::Size axes;
+};
+
+BwPerson BwPersonOf(cv::Size size) {
+  return {cv::Point(size.width / 2, size.height * 5 / 9), cv::Size(size.width * 11 / 64, size.height * 5 / 12)};
+}
+
+cv::Mat BwEllipseMask(cv::Size size, const BwPerson& p, int grow) {
+  cv::Mat m(size, CV_8UC1, cv::Scalar(0));
+  cv::ellipse(m, p.centre, cv::Size(std::max(1, p.axes.width + grow), std::max(1, p.axes.height + grow)), 0, 0, 360,
+              cv::Scalar(255), cv::FILLED);
+  return m;
+}
+
+// One camera frame: textured background and person whose colours move with
+// the frame number, so that neighbouring frames tell apart.
+struct BwFrame {
+  cv::Mat nv12;       // one-channel NV12, as the camera buffer holds it
+  cv::Mat reference;  // OpenCV's BGR conversion of nv12
+  cv::Mat working;    // the engine's small BGR working copy
+  BwBuffer buffer;
+};
+
+BwFrame BwMakeFrame(int k, cv::Size size = cv::Size(kBwWidth, kBwHeight),
+                    corevideo::OSType format = corevideo::fmt::k420BiPlanarVideo) {
+  cv::Mat bgr(size, CV_8UC3);
+  const cv::Scalar back(60 + 25 * k, 140 - 10 * k, 200 - 30 * k);
+  const cv::Scalar skin(40 + 20 * k, 110 + 15 * k, 170 - 10 * k);
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      const bool check = ((x / 6) + (y / 6)) % 2 == 0;
+      const cv::Scalar c = back + (check ? cv::Scalar::all(45) : cv::Scalar::all(-45));
+      bgr.at<cv::Vec3b>(y, x) = cv::Vec3b(cv::saturate_cast<uchar>(c[0]), cv::saturate_cast<uchar>(c[1]),
+                                          cv::saturate_cast<uchar>(c[2]));
+    }
+  }
+  cv::Mat person(size, CV_8UC3);
+  for (int y = 0; y < size.height; ++y) person.row(y).setTo(skin + cv::Scalar::all((y / 5) % 2 == 0 ? 30 : -30));
+  person.copyTo(bgr, BwEllipseMask(size, BwPersonOf(size), 0));
+
+  cv::Mat i420;
+  cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
+  BwFrame f;
+  f.nv12.create(size.height * 3 / 2, size.width, CV_8UC1);
+  i420.rowRange(0, size.height).copyTo(f.nv12.rowRange(0, size.height));
+  const int chroma = size.width / 2 * size.height / 2;
+  const uchar* u = i420.ptr(size.height);
+  const uchar* v = u + chroma;
+  uchar* uv = f.nv12.ptr(size.height);
+  for (int i = 0; i < chroma; ++i) {
+    uv[2 * i] = u[i];
+    uv[2 * i + 1] = v[i];
+  }
+  cv::cvtColor(f.nv12, f.reference, cv::COLOR_YUV2BGR_NV12);
+  cv::resize(f.reference, f.working, cv::Size(256, 144), 0, 0, cv::INTER_AREA);
+
+  f.buffer = BwNewBuffer(size.width, size.height, format);
+  for (size_t plane = 0; plane < 2; ++plane) {
+    auto* base = static_cast<uint8_t*>(f.buffer->BaseAddressOfPlane(plane));
+    const int first = plane == 0 ? 0 : size.height;
+    const int rows = plane == 0 ? size.height : size.height / 2;
+    for (int r = 0; r < rows; ++r) {
+      std::memcpy(base + r * f.buffer->BytesPerRowOfPlane(plane), f.nv12.ptr(first + r), size.width);
+    }
+  }
+  return f;
+}
+
+// The destination as BGR (a copy); RGBA buffers are swapped into BGR order.
+cv::Mat BwReadBGR(corevideo::PixelBuffer* b) {
+  cv::Mat four(static_cast<int>(b->Height()), static_cast<int>(b->Width()), CV_8UC4);
+  const auto* base = static_cast<const uint8_t*>(b->BaseAddress());
+  for (int r = 0; r < four.rows; ++r) std::memcpy(four.ptr(r), base + r * b->BytesPerRow(), four.cols * 4);
+  cv::Mat bgr;
+  cv::cvtColor(four, bgr, b->PixelFormatType() == corevideo::fmt::k32RGBA ? cv::COLOR_RGBA2BGR : cv::COLOR_BGRA2BGR);
+  return bgr;
+}
+
+// Mean absolute difference over a region, all channels.
+double BwMeanDiff(const cv::Mat& a, const cv::Mat& b, const cv::Mat& region) {
+  cv::Mat d;
+  cv::absdiff(a, b, d);
+  const cv::Scalar m = cv::mean(d, region);
+  return (m[0] + m[1] + m[2]) / 3.0;
+}
+
+// Fine detail left in a region: mean absolute Laplacian of the grey image.
+double BwDetail(const cv::Mat& bgr, const cv::Mat& region) {
+  cv::Mat grey, lap;
+  cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+  cv::Laplacian(grey, lap, CV_32F);
+  return cv::mean(cv::abs(lap), region)[0];
+}
+
+// A segmentor that finds the scene's person wherever it is asked, at the
+// matting model's landscape resolution.
+class BwSegmentor : public vxa::Segmentor {
+ public:
+  int IsOpen() const override { return 0; }
+  int Segment(const cv::Mat& image, vxa::SegmentationResult& result) override {
+    calls.fetch_add(1);
+    const cv::Size model(256, 144);
+    cv::Mat alpha;
+    BwEllipseMask(model, BwPersonOf(model), 0).convertTo(alpha, CV_32F, 1.0 / 255.0);
+    (void)image;
+    result.mask = alpha;
+    return 0;
+  }
+  std::atomic<int> calls{0};
+};
+
+class BokehWrapperTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    segmentor_ = std::make_shared<BwSegmentor>();
+    vxa::bokeh::BlurConfig config{0, vxa::bokeh::kSpotTypeHighlight, 0, 0, -1.0f};
+    ASSERT_EQ(wrapper_.Open(config, segmentor_, nullptr), 0);
+  }
+
+  void Init(cv::Size size = cv::Size(kBwWidth, kBwHeight), bool spot = false, int mode = 0) {
+    ASSERT_EQ(wrapper_.InitBlur(size.width, size.height, spot, mode).code_, vxc::kOk);
+  }
+
+  // Output of a run that is frame `shown` of `frames`, its person kept, its
+  // background blurred. The highlight blur (spot on) brightens what it
+  // spreads, so the background's colours are only compared without it.
+  static void ExpectBlurredFrame(const cv::Mat& out, const std::vector<BwFrame>& frames, size_t shown,
+                                 const std::string& what, bool spot = false) {
+    const cv::Size size = out.size();
+    const cv::Mat inner = BwEllipseMask(size, BwPersonOf(size), -size.height / 12);
+    cv::Mat outer;
+    cv::bitwise_not(BwEllipseMask(size, BwPersonOf(size), size.height / 9), outer);
+    const cv::Mat& ref = frames[shown].reference;
+    EXPECT_LT(BwMeanDiff(out, ref, inner), 3.0) << what << ": person is not frame " << shown << "'s";
+    if (shown + 1 < frames.size()) {
+      EXPECT_GT(BwMeanDiff(out, frames[shown + 1].reference, inner), 10.0) << what << ": person is the newer frame's";
+    }
+    EXPECT_GT(BwDetail(out, inner), 0.7 * BwDetail(ref, inner)) << what << ": person lost its detail";
+    EXPECT_LT(BwDetail(out, outer), 0.3 * BwDetail(ref, outer)) << what << ": background not blurred";
+    if (spot) return;
+    // A blur keeps the colours of the background it spreads.
+    const cv::Scalar got = cv::mean(out, outer), want = cv::mean(ref, outer);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 8.0) << what << ": background colour, channel " << c;
+  }
+
+  static void ExpectUnblurredFrame(const cv::Mat& out, const BwFrame& frame, const std::string& what) {
+    cv::Mat d;
+    cv::absdiff(out, frame.reference, d);
+    double worst = 0.0;
+    cv::minMaxLoc(d.reshape(1), nullptr, &worst);
+    EXPECT_LE(worst, 2.0) << what << ": not the frame as OpenCV converts it";
+  }
+
+  std::shared_ptr<BwSegmentor> segmentor_;
+  BokehWrapper wrapper_;
+};
+
+TEST_F(BokehWrapperTest, EveryOutputIsThePreviousFrameWithTheBackgroundBlurred) {
+  Init();
+  std::vector<BwFrame> frames;
+  for (int k = 0; k < 4; ++k) frames.push_back(BwMakeFrame(k));
+  BwBuffer dst = BwNewBuffer(kBwWidth, kBwHeight, corevideo::fmt::k32BGRA);
+  const vxc::BokehBlurMetal* blur = wrapper_.blur_.get();
+
+  ASSERT_EQ(wrapper_.RunBLur(frames[0].working, frames[0].buffer.get(), dst.get(), kBwLevel), 0);
+  ExpectUnblurredFrame(BwReadBGR(dst.get()), frames[0], "first output");
+  for (size_t k = 1; k < frames.size(); ++k) {
+    ASSERT_EQ(wrapper_.RunBLur(frames[k].working, frames[k].buffer.get(), dst.get(), kBwLevel), 0);
+    ExpectBlurredFrame(BwReadBGR(dst.get()), frames, k - 1, "output " + std::to_string(k));
+    EXPECT_EQ(wrapper_.maps_.size(), 1u);
+    EXPECT_EQ(wrapper_.source_buffers_.size(), 1u);
+    EXPECT_EQ(wrapper_.source_buffers_.front(), frames[k].buffer.get());
+  }
+  // Segmentation ran once per frame; the GPU blur was never replaced.
+  EXPECT_EQ(segmentor_->calls.load(), 4);
+  EXPECT_EQ(wrapper_.blur_.get(), blur);
+}
+
+TEST_F(BokehWrapperTest, InitBlurMakesANewBlurAndRestartsThePipeline) {
+  struct Case {
+    const char* name;
+    cv::Size size;
+    bool spot;
+    int mode;
+  };
+  const Case cases[] = {
+      {"same settings", {kBwWidth, kBwHeight}, false, 0},
+      {"other frame size", {320, 240}, false, 0},
+      {"spot switched on", {kBwWidth, kBwHeight}, true, 0},
+      {"other mode", {kBwWidth, kBwHeight}, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Init();
+    BwBuffer dst = BwNewBuffer(kBwWidth, kBwHeight, corevideo::fmt::k32BGRA);
+    std::vector<BwFrame> frames;
+    for (int k = 0; k < 2; ++k) frames.push_back(BwMakeFrame(k));
+    for (BwFrame& f : frames) ASSERT_EQ(wrapper_.RunBLur(f.working, f.buffer.get(), dst.get(), kBwLevel), 0);
+    const int retains = frames[1].buffer->RetainCount();
+    const vxc::BokehBlurMetal* before = wrapper_.blur_.get();
+
+    ASSERT_EQ(wrapper_.InitBlur(c.size.width, c.size.height, c.spot, c.mode).code_, vxc::kOk);
+    EXPECT_NE(wrapper_.blur_.get(), before);
+    EXPECT_TRUE(wrapper_.maps_.empty());
+    EXPECT_TRUE(wrapper_.source_buffers_.empty());
+    EXPECT_EQ(frames[1].buffer->RetainCount(), retains - 1) << "queued buffer not released";
+
+    // The frame after the restart goes out as it came; the one after that
+    // shows it blurred.
+    std::vector<BwFrame> next;
+    for (int k = 2; k < 4; ++k) next.push_back(BwMakeFrame(k, c.size));
+    BwBuffer out = BwNewBuffer(c.size.width, c.size.height, corevideo::fmt::k32BGRA);
+    ASSERT_EQ(wrapper_.RunBLur(next[0].working, next[0].buffer.get(), out.get(), kBwLevel), 0);
+    ExpectUnblurredFrame(BwReadBGR(out.get()), next[0], "after restart");
+    ASSERT_EQ(wrapper_.RunBLur(next[1].working, next[1].buffer.get(), out.get(), kBwLevel), 0);
+    if (c.mode == 0) ExpectBlurredFrame(BwReadBGR(out.get()), next, 0, "second after restart", c.spot);
+    EXPECT_EQ(wrapper_.maps_.size(), 1u);
+  }
+}
+
+TEST_F(BokehWrapperTest, FirstOutputIsTheSourceConvertedOrCopied) {
+  struct Case {
+    const char* name;
+    corevideo::OSType dst_format;
+  };
+  const Case cases[] = {{"BGRA", corevideo::fmt::k32BGRA}, {"RGBA", corevideo::fmt::k32RGBA}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Init();
+    BwFrame f = BwMakeFrame(1);
+    BwBuffer dst = BwNewBuffer(kBwWidth, kBwHeight, c.dst_format);
+    ASSERT_EQ(wrapper_.RunBLur(f.working, f.buffer.get(), dst.get(), kBwLevel), 0);
+    ExpectUnblurredFrame(BwReadBGR(dst.get()), f, c.name);
+  }
+
+  // Buffers of one layout are copied byte for byte.
+  Init();
+  BwBuffer src = BwNewBuffer(kBwWidth, kBwHeight, corevideo::fmt::k32BGRA);
+  BwBuffer dst = BwNewBuffer(kBwWidth, kBwHeight, corevideo::fmt::k32BGRA);
+  cv::Mat noise(kBwHeight, kBwWidth, CV_8UC4);
+  cv::randu(noise, 0, 256);
+  for (int r = 0; r < kBwHeight; ++r) {
+    std::memcpy(static_cast<uint8_t*>(src->BaseAddress()) + r * src->BytesPerRow(), noise.ptr(r), kBwWidth * 4);
+  }
+  ASSERT_EQ(wrapper_.RunBLur(BwMakeFrame(0).working, src.get(), dst.get(), kBwLevel), 0);
+  cv::Mat copied(kBwHeight, kBwWidth, CV_8UC4);
+  for (int r = 0; r < kBwHeight; ++r) {
+    std::memcpy(copied.ptr(r), static_cast<uint8_t*>(dst->BaseAddress()) + r * dst->BytesPerRow(), kBwWidth * 4);
+  }
+  EXPECT_EQ(cv::norm(copied, noise, cv::NORM_INF), 0.0);
+}
+
+TEST_F(BokehWrapperTest, EmptyFrameDrainsTheQueuedFrame) {
+  Init();
+  std::vector<BwFrame> frames;
+  for (int k = 0; k < 3; ++k) frames.push_back(BwMakeFrame(k));
+  BwBuffer dst = BwNewBuffer(kBwWidth, kBwHeight, corevideo::fmt::k32BGRA);
+  ASSERT_EQ(wrapper_.RunBLur(frames[0].working, frames[0].buffer.get(), dst.get(), kBwLevel), 0);
+
+  ASSERT_EQ(wrapper_.RunBLur(cv::Mat(), frames[1].buffer.get(), dst.get(), kBwLevel), 0);
+  ExpectBlurredFrame(BwReadBGR(dst.get()), frames, 0, "drained");
+  EXPECT_TRUE(wrapper_.maps_.empty());
+  EXPECT_TRUE(wrapper_.source_buffers_.empty());
+
+  // Nothing left to drain: the source goes out as it came and is queued.
+  ASSERT_EQ(wrapper_.RunBLur(cv::Mat(), frames[2].buffer.get(), dst.get(), kBwLevel), 0);
+  ExpectUnblurredFrame(BwReadBGR(dst.get()), frames[2], "nothing to drain");
+  EXPECT_EQ(wrapper_.maps_.size(), 1u);
+  ASSERT_EQ(wrapper_.source_buffers_.size(), 1u);
+  EXPECT_EQ(wrapper_.source_buffers_.front(), frames[2].buffer.get());
+}
+
+TEST_F(BokehWrapperTest, UnusableBuffersAndSizesAreRefused) {
+  BwFrame f0 = BwMakeFrame(0);
+  BwFrame f1 = BwMakeFrame(1);
+  BwFrame small = BwMakeFrame(1, cv::Size(320, 180));
+  BwBuffer dst = BwNewBuffer(kBwWidth, kBwHeight, corevideo::fmt::k32BGRA);
+  BwBuffer small_dst = BwNewBuffer(320, 180, corevideo::fmt::k32BGRA);
+
+  // Before InitBlur there is no blur to run.
+  EXPECT_EQ(wrapper_.RunBLur(f0.working, f0.buffer.get(), dst.get(), kBwLevel), kBwPassFailed);
+  EXPECT_TRUE(wrapper_.source_buffers_.empty());
+
+  struct Case {
+    const char* name;
+    corevideo::PixelBuffer* src;
+    corevideo::PixelBuffer* dst;
+  };
+  const Case cases[] = {
+      {"no source", nullptr, dst.get()},
+      {"no destination", f1.buffer.get(), nullptr},
+      {"destination of another size", f1.buffer.get(), small_dst.get()},
+      {"source of another size", small.buffer.get(), dst.get()},
+      {"both of another size than the blur", small.buffer.get(), small_dst.get()},
+  };
+  for (bool queued : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (queued ? ", one frame queued" : ", nothing queued"));
+      Init();
+      if (queued) {
+        ASSERT_EQ(wrapper_.RunBLur(f0.working, f0.buffer.get(), dst.get(), kBwLevel), 0);
+      }
+      const size_t depth = wrapper_.source_buffers_.size();
+      EXPECT_EQ(wrapper_.RunBLur(f1.working, c.src, c.dst, kBwLevel), kBwPassFailed);
+      EXPECT_EQ(wrapper_.RunBackGroundCap(f1.working, c.src, c.dst), kBwPassFailed);
+      EXPECT_EQ(wrapper_.source_buffers_.size(), depth);
+      EXPECT_EQ(wrapper_.maps_.size(), depth);
+    }
+  }
+
+  // Sizes without pixels are refused and leave no blur behind.
+  for (const cv::Size& bad : {cv::Size(0, 0), cv::Size(0, kBwHeight), cv::Size(kBwWidth, -2)}) {
+    SCOPED_TRACE(std::to_string(bad.width) + " x " + std::to_string(bad.height));
+    Init();
+    ASSERT_EQ(wrapper_.RunBLur(f0.working, f0.buffer.get(), dst.get(), kBwLevel), 0);
+    EXPECT_EQ(wrapper_.InitBlur(bad.width, bad.height, true, 0).code_, vxc::kInvalidParam);
+    EXPECT_EQ(wrapper_.blur_, nullptr);
+    EXPECT_TRUE(wrapper_.source_buffers_.empty());
+    EXPECT_EQ(wrapper_.RunBLur(f1.working, f1.buffer.get(), dst.get(), kBwLevel), kBwPassFailed);
+    cv::Mat background(kBwHeight * 3 / 2, kBwWidth, CV_8UC1, cv::Scalar(90));
+    EXPECT_EQ(wrapper_.UpdateBackGround(background).code_, vxc::kUninited);
+  }
+}
+
+TEST_F(BokehWrapperTest, AFailedGpuPassIsReportedAndThePipelineGoesOn) {
+  Init();
+  std::vector<BwFrame> frames;
+  for (int k = 0; k < 3; ++k) frames.push_back(BwMakeFrame(k));
+  BwBuffer dst = BwNewBuffer(kBwWidth, kBwHeight, corevideo::fmt::k32BGRA);
+  // A four-channel working frame is refused by the context: no map has been
+  // computed yet, so the queued frame cannot be blurred.
+  cv::Mat four;
+  cv::cvtColor(frames[0].working, four, cv::COLOR_BGR2BGRA);
+  ASSERT_EQ(wrapper_.RunBLur(four, frames[0].buffer.get(), dst.get(), kBwLevel), 0);
+  ExpectUnblurredFrame(BwReadBGR(dst.get()), frames[0], "first output");
+  EXPECT_EQ(wrapper_.RunBLur(frames[1].working, frames[1].buffer.get(), dst.get(), kBwLevel), kBwPassFailed);
+  EXPECT_EQ(wrapper_.source_buffers_.size(), 1u);
+  ASSERT_EQ(wrapper_.RunBLur(frames[2].working, frames[2].buffer.get(), dst.get(), kBwLevel), 0);
+  ExpectBlurredFrame(BwReadBGR(dst.get()), frames, 1, "after the failure");
+}
+
+TEST_F(BokehWrapperTest, BackgroundCaptureShowsThePreviousPersonOverTheBackground) {
+  Init();
+  // An I420 background of one colour, as OpenCV converts it.
+  const cv::Mat back_bgr(kBwHeight, kBwWidth, CV_8UC3, cv::Scalar(30, 200, 90));
+  cv::Mat background;
+  cv::cvtColor(back_bgr, background, cv::COLOR_BGR2YUV_I420);
+  ASSERT_EQ(wrapper_.UpdateBackGround(background).code_, vxc::kOk);
+  std::vector<BwFrame> frames;
+  for (int k = 0; k < 3; ++k) frames.push_back(BwMakeFrame(k));
+  BwBuffer dst = BwNewBuffer(kBwWidth, kBwHeight, corevideo::fmt::k32BGRA);
+  ASSERT_EQ(wrapper_.RunBackGroundCap(frames[0].working, frames[0].buffer.get(), dst.get()), 0);
+  for (size_t k = 1; k < frames.size(); ++k) {
+    ASSERT_EQ(wrapper_.RunBackGroundCap(frames[k].working, frames[k].buffer.get(), dst.get()), 0);
+    const cv::Mat out = BwReadBGR(dst.get());
+    const cv::Size size = out.size();
+    const cv::Mat inner = BwEllipseMask(size, BwPersonOf(size), -size.height / 12);
+    cv::Mat outer;
+    cv::bitwise_not(BwEllipseMask(size, BwPersonOf(size), size.height / 9), outer);
+    EXPECT_LT(BwMeanDiff(out, frames[k - 1].reference, inner), 3.0) << "person of output " << k;
+    cv::Mat expected_back;
+    cv::cvtColor(background, expected_back, cv::COLOR_YUV2BGR_I420);
+    EXPECT_LT(BwMeanDiff(out, expected_back, outer), 3.0) << "background of output " << k;
+  }
+}
+
+TEST(BokehWrapperLifetime, QueuedBufferIsReleasedOnceWhenTheWrapperGoes) {
+  BwFrame f = BwMakeFrame(0);
+  BwBuffer dst = BwNewBuffer(kBwWidth, kBwHeight, corevideo::fmt::k32BGRA);
+  const int alive = corevideo::LivePixelBuffers();
+  {
+    auto wrapper = std::make_unique<BokehWrapper>();
+    vxa::bokeh::BlurConfig config{0, vxa::bokeh::kSpotTypeHighlight, 0, 0, -1.0f};
+    ASSERT_EQ(wrapper->Open(config, std::make_shared<BwSegmentor>(), nullptr), 0);
+    ASSERT_EQ(wrapper->InitBlur(kBwWidth, kBwHeight, true, 0).code_, vxc::kOk);
+    ASSERT_EQ(wrapper->RunBLur(f.working, f.buffer.get(), dst.get(), kBwLevel), 0);
+    EXPECT_EQ(f.buffer->RetainCount(), 2);
+  }
+  EXPECT_EQ(f.buffer->RetainCount(), 1);
+  EXPECT_EQ(corevideo::LivePixelBuffers(), alive);
+}
+
+}  // namespace
