@@ -21,6 +21,7 @@
 
 #include "corevideo/corevideo.h"
 #include "llog/llog.h"
+#include "llog/log_capture.h"
 
 namespace chroma_key_test {
 
@@ -84,36 +85,7 @@ class TempDir {
   std::string path_;
 };
 
-// Everything logged from construction on, read back from the log's
-// duplicate file in a private folder.
-class LogCapture {
- public:
-  LogCapture() : start_(Size()) {}
-  std::string Text() const {
-    std::ifstream in(Path(), std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(start_));
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
-  bool Contains(const std::string& s) const { return Text().find(s) != std::string::npos; }
-
- private:
-  static const std::string& Path() {
-    static TempDir dir;
-    static const std::string path = [] {
-      std::string p = dir.path() + "/log.txt";
-      crv::LLog::Instance().DupLogToFile(p, false);
-      return p;
-    }();
-    return path;
-  }
-  static size_t Size() {
-    std::ifstream in(Path(), std::ios::binary | std::ios::ate);
-    return in ? static_cast<size_t>(in.tellg()) : 0;
-  }
-  size_t start_;
-};
+using LogCapture = crv::testing::LogCapture;
 
 // ---------------------------------------------------------------- reference keying
 

@@ -1,0 +1,70 @@
+#pragma once
+
+// For tests: what the process log wrote from a point on, read back from the
+// log's duplicate file. The file lives in a private folder of its own that
+// goes when the process ends.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "llog/llog.h"
+
+namespace crv {
+namespace testing {
+
+class LogCapture {
+ public:
+  LogCapture() : start_(Size()) {}
+
+  std::string Text() const {
+    std::ifstream in(Path(), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(start_));
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  bool Contains(const std::string& s) const { return Text().find(s) != std::string::npos; }
+  // An error-level line carrying `s`.
+  bool ContainsError(const std::string& s) const {
+    std::istringstream lines(Text());
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.find(" E ") != std::string::npos && line.find(s) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  static const std::string& Path() {
+    static const std::string path = [] {
+      // Plain copies: the exit handler runs after the strings are destroyed.
+      static char folder[] = "/tmp/llog_capture_XXXXXX";
+      static char file[sizeof(folder) + 16];
+      if (mkdtemp(folder) == nullptr) return std::string();
+      ::chmod(folder, 0700);
+      std::snprintf(file, sizeof(file), "%s/log.txt", folder);
+      crv::LLog::Instance().DupLogToFile(file, false);
+      std::atexit([] {
+        std::remove(file);
+        ::rmdir(folder);
+      });
+      return std::string(file);
+    }();
+    return path;
+  }
+
+ private:
+  static size_t Size() {
+    std::ifstream in(Path(), std::ios::binary | std::ios::ate);
+    return in ? static_cast<size_t>(in.tellg()) : 0;
+  }
+  size_t start_;
+};
+
+}  // namespace testing
+}  // namespace crv
