@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "bench_frames.h"
 #include "bokeh_blur/bokeh_blur_metal.h"
 #include "corevideo/corevideo.h"
 
@@ -37,32 +38,12 @@ class CpuPerFrame {
 constexpr int kBenchHeight = 1080;
 
 corevideo::PixelBuffer* BenchBuffer(corevideo::OSType format) {
-  corevideo::PixelBufferAttributes attributes;
-  attributes.metal_compatible = true;
-  corevideo::PixelBuffer* buffer = nullptr;
-  if (corevideo::PixelBuffer::Create(kBenchWidth, kBenchHeight, format, &attributes, &buffer) !=
-      corevideo::kReturnSuccess) {
-    std::fprintf(stderr, "pixel buffer creation failed\n");
-    std::abort();
-  }
-  return buffer;
+  return bench_frames::NewBuffer(kBenchWidth, kBenchHeight, format);
 }
 
-// A textured frame: gradients, fine stripes and noise in luma and chroma.
 corevideo::PixelBuffer* BenchFrame() {
   corevideo::PixelBuffer* nv12 = BenchBuffer(corevideo::fmt::k420BiPlanarVideo);
-  cv::RNG rng(7);
-  for (size_t plane = 0; plane < 2; ++plane) {
-    auto* base = static_cast<uint8_t*>(nv12->BaseAddressOfPlane(plane));
-    const size_t pitch = nv12->BytesPerRowOfPlane(plane);
-    const size_t bytes = nv12->WidthOfPlane(plane) * (plane == 0 ? 1 : 2);
-    for (size_t y = 0; y < nv12->HeightOfPlane(plane); ++y) {
-      for (size_t x = 0; x < bytes; ++x) {
-        const int v = 16 + static_cast<int>((x * 7 + y * 3) % 200) / 2 + ((x / 4 + y / 4) % 2) * 60 + rng.uniform(0, 30);
-        base[y * pitch + x] = static_cast<uint8_t>(std::min(v, 235));
-      }
-    }
-  }
+  bench_frames::FillTexturedNv12(nv12, 7);
   return nv12;
 }
 

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <memory>
 
+#include "bench_frames.h"
 #include "application/bokeh/blur_config.h"
 #include "application/bokeh/bokeh_context.h"
 #include "bokeh_blur/bokeh_blur_metal.h"
@@ -71,32 +72,13 @@ struct WbReleaser {
 using WbBuffer = std::unique_ptr<corevideo::PixelBuffer, WbReleaser>;
 
 WbBuffer WbNewBuffer(corevideo::OSType format) {
-  corevideo::PixelBufferAttributes attributes;
-  attributes.metal_compatible = true;
-  corevideo::PixelBuffer* buffer = nullptr;
-  if (corevideo::PixelBuffer::Create(kWbWidth, kWbHeight, format, &attributes, &buffer) !=
-      corevideo::kReturnSuccess) {
-    std::fprintf(stderr, "pixel buffer creation failed\n");
-    std::abort();
-  }
-  return WbBuffer(buffer);
+  return WbBuffer(bench_frames::NewBuffer(kWbWidth, kWbHeight, format));
 }
 
 // A textured camera frame.
 WbBuffer WbFrame(int seed) {
   WbBuffer nv12 = WbNewBuffer(corevideo::fmt::k420BiPlanarVideo);
-  cv::RNG rng(static_cast<uint64_t>(seed));
-  for (size_t plane = 0; plane < 2; ++plane) {
-    auto* base = static_cast<uint8_t*>(nv12->BaseAddressOfPlane(plane));
-    const size_t pitch = nv12->BytesPerRowOfPlane(plane);
-    const size_t bytes = nv12->WidthOfPlane(plane) * (plane == 0 ? 1 : 2);
-    for (size_t y = 0; y < nv12->HeightOfPlane(plane); ++y) {
-      for (size_t x = 0; x < bytes; ++x) {
-        const int v = 16 + static_cast<int>((x * 7 + y * 3) % 200) / 2 + ((x / 4 + y / 4) % 2) * 60 + rng.uniform(0, 30);
-        base[y * pitch + x] = static_cast<uint8_t>(std::min(v, 235));
-      }
-    }
-  }
+  bench_frames::FillTexturedNv12(nv12.get(), static_cast<uint64_t>(seed));
   return nv12;
 }
 
