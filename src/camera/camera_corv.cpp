@@ -173,6 +173,12 @@ CameraCorv::~CameraCorv() {
 
 bool CameraCorv::OnObjectThread() const { return QThread::currentThread() == thread(); }
 
+bool CameraCorv::SendSettingsFromWorker() const {
+  const QCoreApplication* app = QCoreApplication::instance();
+  return inited_ && !initialising_ && uvc_extend_ && monitor_.load() != nullptr && app != nullptr &&
+         QThread::currentThread() == app->thread() && OnObjectThread();
+}
+
 UVCCameraInfo CameraCorv::GetUVCCameraInfo() const {
   UVCCameraInfo info = info_;
   info.capture_index = video_device_number_;

@@ -45,6 +45,22 @@ void CameraCorv::setUltiPrivacyModeChecked(bool on) {
 
 void CameraCorv::setVerticallyMirrorChecked(bool on) {
   if (!uvc_extend_ || on == enable_vertically_mirror_) return;
+  if (SendSettingsFromWorker()) {
+    const bool report = !resetting_;
+    SendSetting<bool>(
+        "vertically mirror", enable_vertically_mirror_, on,
+        [on](uvc::UVCCameraExtendController& ext) {
+          if (ext.EnableExtendFuncWork(kExtendVerticalMirror, on)) return true;
+          LLOGE << "failed to set vertically mirror: " << on;
+          return false;
+        },
+        [this] { emit verticallyMirrorCheckedChanged(); },
+        [on, report] {
+          LLOGV << "set vertically mirror: " << on;
+          if (report) ShellHooks::ReportEvent(QStringLiteral("ReportAdjustCameraEvent"), {false});
+        });
+    return;
+  }
   if (!uvc_extend_->EnableExtendFuncWork(kExtendVerticalMirror, on)) {
     LLOGE << "failed to set vertically mirror: " << on;
     return;
