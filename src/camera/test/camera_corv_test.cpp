@@ -69,7 +69,7 @@ TEST_F(CameraCorvTest, EveryModelOpensAndDrivesEachSettingGroup) {
       camera->setMirrorChecked(target);
       // Shown at once; the command follows from the camera's worker.
       EXPECT_EQ(camera->mirrorChecked(), target);
-      ASSERT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0; }));
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
       auto sets = Sets(cam, sim::Unit::kXu1, 27);
       ASSERT_EQ(sets.size(), 1u);
       EXPECT_EQ(Bit(sets[0], 3), target);
@@ -118,7 +118,7 @@ TEST_F(CameraCorvTest, EveryModelOpensAndDrivesEachSettingGroup) {
       cam->ClearTranscript();
       camera->setBrightness(0.75, false, false);
       EXPECT_DOUBLE_EQ(camera->brightness(), 0.75);
-      ASSERT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0; }));
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
       auto sets = Sets(cam, sim::Unit::kProcessing, 0x02);
       ASSERT_EQ(sets.size(), 1u);
       EXPECT_EQ(static_cast<int16_t>(sets[0][0] | (sets[0][1] << 8)), 32);

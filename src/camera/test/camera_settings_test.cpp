@@ -308,7 +308,7 @@ TEST_F(CameraSettingsTest, RefusedChangesPutTheCameraValueBack) {
     for (const auto& scenario : scenarios) {
       SCOPED_TRACE(std::string(setting.name) + ": " + scenario.name);
       setting.set(setting.start);
-      ASSERT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0; }));
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
       const double before = setting.shown();
       ASSERT_EQ(before, setting.start);
       const int held_before = setting.held(cam_->ControlBytes(setting.unit, setting.selector));
@@ -326,8 +326,7 @@ TEST_F(CameraSettingsTest, RefusedChangesPutTheCameraValueBack) {
         EXPECT_EQ(setting.shown(), sequence[i]) << "change " << i << " did not show at once";
       }
       EXPECT_EQ(spy.count(), scenario.changes);
-      ASSERT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0; }));
-      QCoreApplication::processEvents();
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
       cam_->ClearFaults();
       const double shown = scenario.shows < 0 ? before : sequence[scenario.shows];
       const int held = scenario.shows < 0 ? held_before : held_for[scenario.shows];
