@@ -519,9 +519,9 @@ void CameraCorv::Init() {
   }
   TrackSpeed speed{};
   if (uvc_extend_->GetTrackSpeed(speed)) tracking_speed_ = static_cast<int>(speed);
-  if (supportAudioCaptureMode()) audio_capture_mode_ = static_cast<int>(uvc_extend_->GetAudioCaptureMode());
-  if (supportSoundWall()) {
-    audio_direction_mode_ = static_cast<int>(uvc_extend_->GetAudioDirectionMode());
+  // A mode that could not be read stays at its default.
+  if (supportAudioCaptureMode()) ReadAudioCaptureMode(*uvc_extend_, audio_capture_mode_);
+  if (supportSoundWall() && ReadAudioDirectionMode(*uvc_extend_, audio_direction_mode_)) {
     LLOGI << "QTR3 audio direction mode initialized: " << audio_direction_mode_;
   }
   UpdateAudioVolumeSetting();

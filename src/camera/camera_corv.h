@@ -364,6 +364,10 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   void setAudioDirectionMode(int mode) { setAudioDirectionMode(mode, false); }
   void setAudioDirectionMode(int mode, bool apply_preset);
   void UpdateAudioDirectionMode();
+  // The camera's audio capture or direction mode into `mode`; false (logged)
+  // when the read failed, which is no mode at all.
+  static bool ReadAudioCaptureMode(uvc::UVCCameraExtendController& ext, int& mode);
+  static bool ReadAudioDirectionMode(uvc::UVCCameraExtendController& ext, int& mode);
   QString SyncAudioModeForVerticalFormat(const QString& format);
   // SyncAudioModeForVerticalFormat in two halves, so that its camera read
   // can be made elsewhere: which mode it reads for `format` (none for the

@@ -337,6 +337,53 @@ TEST_F(CameraSettingsTest, RefusedChangesPutTheCameraValueBack) {
   }
 }
 
+// An audio mode changed on the camera that cannot be read back is no mode:
+// the shown one stays, unannounced, and the rest of the report is handled.
+TEST_F(CameraSettingsTest, FailedAudioModeReadOfAChangeReportKeepsTheShownMode) {
+  struct Case {
+    const char* name;
+    uint16_t pid;
+    const char* firmware;
+    uint8_t selector;
+    int bit;
+  };
+  const Case cases[] = {
+      {"capture mode, audio flag", 0x4C04, "v3.3.0.8_build1", 20, 16},
+      {"capture mode, capture flag", 0x4C04, "v3.3.0.8_build1", 20, 30},
+      {"direction mode", 0x4C06, "v0.3.5.8_build1", 31, 29},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto camera = Open(c.pid, c.firmware, std::string("VY2A00AR") + std::to_string(c.bit));
+    auto mode = [&] { return c.selector == 20 ? camera->audioCaptureMode() : camera->audioDirectionMode(); };
+    camera->HandleDataChanged(Report({}).value_changed);  // the first report is skipped
+    cam_->SetControlBytes(sim::Unit::kXu2, c.selector, {2});
+    camera->HandleDataChanged(Report({c.bit}).value_changed);
+    ASSERT_EQ(mode(), 2);
+    cam_->SetControlBytes(sim::Unit::kXu2, c.selector, {0});
+    auto functions = cam_->ControlBytes(sim::Unit::kXu1, 27);
+    functions[0] = static_cast<uint8_t>(functions[0] ^ (1 << 3));
+    cam_->SetControlBytes(sim::Unit::kXu1, 27, functions);
+    const bool mirror = !camera->mirrorChecked();
+    sim::Fault fault;
+    fault.unit = static_cast<int>(sim::Unit::kXu2);
+    fault.selector = c.selector;
+    fault.request = sim::kGetCur;
+    fault.count = -1;
+    cam_->InjectFault(fault);
+    QSignalSpy capture(camera.get(), &CameraCorv::audioCaptureModeChanged);
+    QSignalSpy direction(camera.get(), &CameraCorv::audioDirectionModeChanged);
+    camera->HandleDataChanged(Report({c.bit, 9}).value_changed);
+    EXPECT_EQ(mode(), 2) << "a failed read was taken for mode 0";
+    EXPECT_EQ(capture.count() + direction.count(), 0);
+    EXPECT_EQ(camera->mirrorChecked(), mirror);
+    cam_->ClearFaults();
+    camera->HandleDataChanged(Report({c.bit}).value_changed);
+    EXPECT_EQ(mode(), 0);
+    EXPECT_EQ(capture.count() + direction.count(), 1);
+  }
+}
+
 TEST_F(CameraSettingsTest, ResetDependsOnModelAndFirmware) {
   struct Case {
     const char* firmware;
