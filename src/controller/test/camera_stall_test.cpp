@@ -144,6 +144,7 @@ TEST_F(CameraStallTest, InterfaceKeepsRunningWhileEachRequestWaits) {
   bool forbidden_on = false;
   bool mirror_on = false;
   bool flip_on = false;
+  double brightness_target = 0;
   short brightness_raw = 0;
   const Case cases[] = {
       {"image settings of a scene: the exposure curve 1.1 s later",
@@ -254,20 +255,22 @@ TEST_F(CameraStallTest, InterfaceKeepsRunningWhileEachRequestWaits) {
        }},
       {"brightness from the image panel",
        [&] {
-         image.setBrightness(0.25);
+         // No change is made here: a picture change the camera reports back
+         // would be read while the host is paused.
          CameraControlInfo range;
          ASSERT_TRUE(standard_probe_->GetBrightnessRange(range));
          ASSERT_LT(range.min_value, range.max_value);
-         // The top of the range: the panel's full-scale position.
-         brightness_raw = static_cast<short>(range.max_value);
+         // An end of the range: the panel's full-scale positions.
+         brightness_target = camera_->brightness() >= 0.5 ? 0.0 : 1.0;
+         brightness_raw = static_cast<short>(brightness_target == 0.0 ? range.min_value : range.max_value);
        },
        [&] {
-         image.setBrightness(1.0);
-         EXPECT_DOUBLE_EQ(image.brightness(), 1.0);
+         image.setBrightness(brightness_target);
+         EXPECT_DOUBLE_EQ(image.brightness(), brightness_target);
        },
        [&] { return camera_->DeviceRequestsPending() > 0; },
        [&] {
-         EXPECT_DOUBLE_EQ(camera_->brightness(), 1.0);
+         EXPECT_DOUBLE_EQ(camera_->brightness(), brightness_target);
          short read = 0;
          ASSERT_TRUE(standard_probe_->GetBrightnessValue(read));
          EXPECT_EQ(read, brightness_raw);
