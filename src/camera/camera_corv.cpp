@@ -173,6 +173,12 @@ CameraCorv::~CameraCorv() {
 
 bool CameraCorv::OnObjectThread() const { return QThread::currentThread() == thread(); }
 
+bool CameraCorv::SendSettingsFromWorker() const {
+  const QCoreApplication* app = QCoreApplication::instance();
+  return inited_ && !initialising_ && uvc_extend_ && monitor_.load() != nullptr && app != nullptr &&
+         QThread::currentThread() == app->thread() && OnObjectThread();
+}
+
 UVCCameraInfo CameraCorv::GetUVCCameraInfo() const {
   UVCCameraInfo info = info_;
   info.capture_index = video_device_number_;
@@ -513,9 +519,9 @@ void CameraCorv::Init() {
   }
   TrackSpeed speed{};
   if (uvc_extend_->GetTrackSpeed(speed)) tracking_speed_ = static_cast<int>(speed);
-  if (supportAudioCaptureMode()) audio_capture_mode_ = static_cast<int>(uvc_extend_->GetAudioCaptureMode());
-  if (supportSoundWall()) {
-    audio_direction_mode_ = static_cast<int>(uvc_extend_->GetAudioDirectionMode());
+  // A mode that could not be read stays at its default.
+  if (supportAudioCaptureMode()) ReadAudioCaptureMode(*uvc_extend_, audio_capture_mode_);
+  if (supportSoundWall() && ReadAudioDirectionMode(*uvc_extend_, audio_direction_mode_)) {
     LLOGI << "QTR3 audio direction mode initialized: " << audio_direction_mode_;
   }
   UpdateAudioVolumeSetting();

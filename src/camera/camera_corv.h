@@ -364,6 +364,10 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   void setAudioDirectionMode(int mode) { setAudioDirectionMode(mode, false); }
   void setAudioDirectionMode(int mode, bool apply_preset);
   void UpdateAudioDirectionMode();
+  // The camera's audio capture or direction mode into `mode`; false (logged)
+  // when the read failed, which is no mode at all.
+  static bool ReadAudioCaptureMode(uvc::UVCCameraExtendController& ext, int& mode);
+  static bool ReadAudioDirectionMode(uvc::UVCCameraExtendController& ext, int& mode);
   QString SyncAudioModeForVerticalFormat(const QString& format);
   // SyncAudioModeForVerticalFormat in two halves, so that its camera read
   // can be made elsewhere: which mode it reads for `format` (none for the
@@ -615,6 +619,39 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
                       const std::function<bool(int)>& send, const char* name, bool is_h5, bool apply_preset,
                       const std::function<void()>& notify);
   bool OnObjectThread() const;
+  // A setting the interface changes is sent from the device worker when
+  // this answers true: on the main thread, of an opened camera with its
+  // worker. Elsewhere (opening, a camera without worker) it is sent at once.
+  bool SendSettingsFromWorker() const;
+  // Shows `value` at once (`cached` and `notify`) and has `send` give it to
+  // the camera on the device worker, after every request made before it.
+  // `accepted` follows on the main thread when the camera took it. When the
+  // camera refuses the latest change of the setting `key`, the value the
+  // camera last took comes back, with `notify` again; an earlier refused
+  // change is left to the later one's answer.
+  template <typename T>
+  void SendSetting(const char* key, T& cached, T value, std::function<bool(uvc::UVCCameraExtendController&)> send,
+                   std::function<void()> notify, std::function<void()> accepted = nullptr) {
+    SettingSends& sends = setting_sends_[key];
+    if (sends.sent == sends.answered) sends.confirmed = static_cast<double>(cached);
+    const int ticket = ++sends.sent;
+    cached = value;
+    notify();
+    auto settle = [this, name = std::string(key), ticket, &cached, value, notify, accepted](bool taken) {
+      SettingSends& state = setting_sends_[name];
+      ++state.answered;
+      if (taken) {
+        state.confirmed = static_cast<double>(value);
+        if (accepted) accepted();
+        return;
+      }
+      const T camera_value = static_cast<T>(state.confirmed);
+      if (ticket != state.sent || cached == camera_value) return;
+      cached = camera_value;
+      notify();
+    };
+    RequestFromDevice<bool>(this, std::move(send), settle, [settle] { settle(false); });
+  }
   // An opened object is driven from its own thread only: a call from another
   // thread (the remote-control server) is queued there and this answers
   // true. Init's own calls on the opening thread run directly.
@@ -635,6 +672,14 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   std::atomic<CameraMonitor*> monitor_{nullptr};
   // Shared with the jobs, which may end after the camera.
   std::shared_ptr<std::atomic<int>> device_requests_pending_ = std::make_shared<std::atomic<int>>(0);
+  // Changes of one setting sent from the worker and not yet answered, and
+  // the value the camera last took of it.
+  struct SettingSends {
+    int sent = 0;
+    int answered = 0;
+    double confirmed = 0;
+  };
+  std::map<std::string, SettingSends> setting_sends_;
   std::atomic<bool> monitor_released_{true};
   std::mutex preset_scene_mutex_;
   QList<PresetSceneInfo> preset_scenes_;

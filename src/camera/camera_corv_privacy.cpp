@@ -45,6 +45,22 @@ void CameraCorv::setUltiPrivacyModeChecked(bool on) {
 
 void CameraCorv::setVerticallyMirrorChecked(bool on) {
   if (!uvc_extend_ || on == enable_vertically_mirror_) return;
+  if (SendSettingsFromWorker()) {
+    const bool report = !resetting_;
+    SendSetting<bool>(
+        "vertically mirror", enable_vertically_mirror_, on,
+        [on](uvc::UVCCameraExtendController& ext) {
+          if (ext.EnableExtendFuncWork(kExtendVerticalMirror, on)) return true;
+          LLOGE << "failed to set vertically mirror: " << on;
+          return false;
+        },
+        [this] { emit verticallyMirrorCheckedChanged(); },
+        [on, report] {
+          LLOGV << "set vertically mirror: " << on;
+          if (report) ShellHooks::ReportEvent(QStringLiteral("ReportAdjustCameraEvent"), {false});
+        });
+    return;
+  }
   if (!uvc_extend_->EnableExtendFuncWork(kExtendVerticalMirror, on)) {
     LLOGE << "failed to set vertically mirror: " << on;
     return;
@@ -137,9 +153,29 @@ void CameraCorv::setAudioDirectionMode(int mode, bool apply_preset) {
   ShellHooks::ReportEvent(QStringLiteral("ReportAudioModeEvent"), {mode});
 }
 
+bool CameraCorv::ReadAudioCaptureMode(uvc::UVCCameraExtendController& ext, int& mode) {
+  AudioCaptureMode read{};
+  if (!ext.GetAudioCaptureMode(read)) {
+    LLOGE << "failed to read the audio capture mode";
+    return false;
+  }
+  mode = static_cast<int>(read);
+  return true;
+}
+
+bool CameraCorv::ReadAudioDirectionMode(uvc::UVCCameraExtendController& ext, int& mode) {
+  AudioDirectionMode read{};
+  if (!ext.GetAudioDirectionMode(read)) {
+    LLOGE << "failed to read the audio direction mode";
+    return false;
+  }
+  mode = static_cast<int>(read);
+  return true;
+}
+
 void CameraCorv::UpdateAudioDirectionMode() {
-  if (!uvc_extend_) return;
-  const int mode = static_cast<int>(uvc_extend_->GetAudioDirectionMode());
+  int mode = 0;
+  if (!uvc_extend_ || !ReadAudioDirectionMode(*uvc_extend_, mode)) return;
   if (mode == audio_direction_mode_) return;
   LLOGI << "QTR3 audio direction mode update: " << audio_direction_mode_;
   audio_direction_mode_ = mode;

@@ -50,6 +50,24 @@ void CameraCorv::setUseGestureOK(bool is_use) {
 bool CameraCorv::SetExtendFlag(ExtendFuction bit, bool value, bool& state, const char* ok_text, const char* fail_text,
                                const std::function<void()>& notify) {
   if (!uvc_extend_ || value == state) return false;
+  if (SendSettingsFromWorker()) {
+    const bool report = !resetting_;
+    const std::string ok(ok_text);
+    const std::string fail(fail_text);
+    SendSetting<bool>(
+        ok_text, state, value,
+        [bit, value, fail](uvc::UVCCameraExtendController& ext) {
+          if (ext.EnableExtendFuncWork(bit, value)) return true;
+          LLOGE << fail << value;
+          return false;
+        },
+        notify,
+        [ok, value, report] {
+          LLOGV << ok << value;
+          if (report) ShellHooks::ReportEvent(QStringLiteral("ReportAdjustCameraEvent"), {false});
+        });
+    return true;
+  }
   if (!uvc_extend_->EnableExtendFuncWork(bit, value)) {
     LLOGE << fail_text << value;
     return false;

@@ -525,9 +525,10 @@ void CameraCorv::HandleDataChanged(const bool (&mask)[31]) {
     update(tracking_speed_, static_cast<int>(speed), &CameraCorv::trackingSpeedChanged, true);
   }
   if (mask[15]) update(enable_all_gestures_, function_on(kExtendAllGesture), &CameraCorv::enableAllGesturesChanged, false);
-  if (mask[16]) {
-    update(audio_capture_mode_, static_cast<int>(vendor->GetAudioCaptureMode()), &CameraCorv::audioCaptureModeChanged,
-           false);
+  // A failed audio-mode read leaves the shown mode as it was.
+  int audio_mode = 0;
+  if (mask[16] && ReadAudioCaptureMode(*vendor, audio_mode)) {
+    update(audio_capture_mode_, audio_mode, &CameraCorv::audioCaptureModeChanged, false);
   }
   if (mask[9]) update(mirror_checked_, function_on(kExtendMirror), &CameraCorv::mirrorCheckedChanged, false);
   if (mask[17]) {
@@ -584,13 +585,11 @@ void CameraCorv::HandleDataChanged(const bool (&mask)[31]) {
     const bool any = use_gesture_palm_ || use_gesture_l_ || use_gesture_v_;
     if (any != enable_all_gestures_) setEnableAllGestures(any);
   }
-  if (mask[30] && supportAudioCaptureMode()) {
-    update(audio_capture_mode_, static_cast<int>(vendor->GetAudioCaptureMode()), &CameraCorv::audioCaptureModeChanged,
-           false);
+  if (mask[30] && supportAudioCaptureMode() && ReadAudioCaptureMode(*vendor, audio_mode)) {
+    update(audio_capture_mode_, audio_mode, &CameraCorv::audioCaptureModeChanged, false);
   }
-  if (mask[29] && supportSoundWall()) {
-    update(audio_direction_mode_, static_cast<int>(vendor->GetAudioDirectionMode()),
-           &CameraCorv::audioDirectionModeChanged, false);
+  if (mask[29] && supportSoundWall() && ReadAudioDirectionMode(*vendor, audio_mode)) {
+    update(audio_direction_mode_, audio_mode, &CameraCorv::audioDirectionModeChanged, false);
   }
 }
 

@@ -59,6 +59,28 @@ bool CameraCorv::SetRangeMapped(double value, double& stored, const std::vector<
   const double hi = range[1];
   const int raw = static_cast<int>((hi - lo) * value + lo);
   (void)is_signed;
+  if (SendSettingsFromWorker()) {
+    const bool report = inited_ && !resetting_ && !is_h5;
+    const std::string label(name);
+    QPointer<CameraCorv> self(this);
+    SendSetting<double>(
+        name, stored, value,
+        [send, raw, label, value](uvc::UVCCameraExtendController&) {
+          if (send(raw)) return true;
+          LLOGE << "failed to set " << label << ": " << crv::StringPrintf("%f", value);
+          return false;
+        },
+        notify,
+        [self, label, value, report] {
+          LLOGV << "set " << label << " to " << value;
+          if (self && report && !self->adjust_image_report_timer_->isActive()) {
+            self->adjust_image_report_timer_->start();
+          }
+        });
+    // A manual change leaves the selected scene as soon as it shows.
+    CancelPresetSelection(apply_preset);
+    return true;
+  }
   if (!send(raw)) {
     LLOGE << "failed to set " << name << ": " << crv::StringPrintf("%f", value);
     return false;
@@ -73,7 +95,7 @@ bool CameraCorv::SetRangeMapped(double value, double& stored, const std::vector<
 
 void CameraCorv::setBrightness(double value, bool is_h5, bool apply_preset) {
   if (DeferToObjectThread([=] { setBrightness(value, is_h5, apply_preset); })) return;
-  auto* c = uvc_camera_.get();
+  std::shared_ptr<uvc::UVCCameraController> c = uvc_camera_;
   SetRangeMapped(value, brightness_, brightness_range_, true,
                  [c](int raw) { return c->SetBrightnessValue(static_cast<short>(raw)); }, "brightness", is_h5,
                  apply_preset, [this] { emit brightnessChanged(); });
@@ -81,7 +103,7 @@ void CameraCorv::setBrightness(double value, bool is_h5, bool apply_preset) {
 
 void CameraCorv::setContrast(double value, bool is_h5, bool apply_preset) {
   if (DeferToObjectThread([=] { setContrast(value, is_h5, apply_preset); })) return;
-  auto* c = uvc_camera_.get();
+  std::shared_ptr<uvc::UVCCameraController> c = uvc_camera_;
   SetRangeMapped(value, contrast_, contrast_range_, false,
                  [c](int raw) { return c->SetContrastValue(static_cast<unsigned short>(raw)); }, "contrast", is_h5,
                  apply_preset, [this] { emit contrastChanged(); });
@@ -89,7 +111,7 @@ void CameraCorv::setContrast(double value, bool is_h5, bool apply_preset) {
 
 void CameraCorv::setSaturation(double value, bool is_h5, bool apply_preset) {
   if (DeferToObjectThread([=] { setSaturation(value, is_h5, apply_preset); })) return;
-  auto* c = uvc_camera_.get();
+  std::shared_ptr<uvc::UVCCameraController> c = uvc_camera_;
   SetRangeMapped(value, saturation_, saturation_range_, false,
                  [c](int raw) { return c->SetSaturationValue(static_cast<unsigned short>(raw)); }, "saturation",
                  is_h5, apply_preset, [this] { emit saturationChanged(); });
@@ -97,7 +119,7 @@ void CameraCorv::setSaturation(double value, bool is_h5, bool apply_preset) {
 
 void CameraCorv::setSharpeningLevel(double value, bool is_h5, bool apply_preset) {
   if (DeferToObjectThread([=] { setSharpeningLevel(value, is_h5, apply_preset); })) return;
-  auto* c = uvc_camera_.get();
+  std::shared_ptr<uvc::UVCCameraController> c = uvc_camera_;
   SetRangeMapped(value, sharpening_level_, sharpening_level_range_, false,
                  [c](int raw) { return c->SetSharpnessValue(static_cast<unsigned short>(raw)); },
                  "sharpening_level", is_h5, apply_preset, [this] { emit sharpeningLevelChanged(); });

@@ -255,7 +255,11 @@ TEST_F(CameraClockThresholdTest, DeferredReportsGoOutWhenTheirTimeIsUp) {
     std::function<void(CameraCorv&)> trigger;
   } cases[] = {
       {"ReportZoomEvent", 5000, [](CameraCorv& c) { c.onZoomChangedFromCamera(200); }},
-      {"ReportAdjustImageEvent", 3000, [](CameraCorv& c) { c.setBrightness(0.75, false, false); }},
+      {"ReportAdjustImageEvent", 3000, [](CameraCorv& c) {
+         c.setBrightness(0.75, false, false);
+         // The quiet period starts when the camera has taken the change.
+         EXPECT_TRUE(DeviceRequestsSettled(c));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.event);

@@ -67,6 +67,9 @@ TEST_F(CameraCorvTest, EveryModelOpensAndDrivesEachSettingGroup) {
       const bool target = !camera->mirrorChecked();
       cam->ClearTranscript();
       camera->setMirrorChecked(target);
+      // Shown at once; the command follows from the camera's worker.
+      EXPECT_EQ(camera->mirrorChecked(), target);
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
       auto sets = Sets(cam, sim::Unit::kXu1, 27);
       ASSERT_EQ(sets.size(), 1u);
       EXPECT_EQ(Bit(sets[0], 3), target);
@@ -114,6 +117,8 @@ TEST_F(CameraCorvTest, EveryModelOpensAndDrivesEachSettingGroup) {
       QSignalSpy spy(camera.get(), &CameraCorv::brightnessChanged);
       cam->ClearTranscript();
       camera->setBrightness(0.75, false, false);
+      EXPECT_DOUBLE_EQ(camera->brightness(), 0.75);
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
       auto sets = Sets(cam, sim::Unit::kProcessing, 0x02);
       ASSERT_EQ(sets.size(), 1u);
       EXPECT_EQ(static_cast<int16_t>(sets[0][0] | (sets[0][1] << 8)), 32);

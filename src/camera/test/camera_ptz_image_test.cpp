@@ -234,6 +234,7 @@ TEST_F(CameraPtzImageTest, ImageReadBackMapsThroughTheControlRange) {
   EXPECT_DOUBLE_EQ(camera->sharpeningLevel(), 1.0);
   // Writing the value back sends the same raw value.
   camera->setBrightness(0.5, false, false);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_EQ(Le16(Sets(cam_, sim::Unit::kProcessing, 0x02).back(), 0), 0);
 }
 
@@ -270,11 +271,13 @@ TEST_F(CameraPtzImageTest, UnreadableRangeKeepsTheLastGoodOne) {
     EXPECT_EQ(Requests(cam_, sim::Unit::kProcessing, 0x02, sim::kSetCur), 0) << "a guess was sent";
     // The other controls read their ranges and work.
     camera->setContrast(0.25, false, false);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
     ASSERT_EQ(Sets(cam_, sim::Unit::kProcessing, 0x03).size(), 1u);
     EXPECT_EQ(Le16(Sets(cam_, sim::Unit::kProcessing, 0x03)[0], 0), 25);
     // Once the camera answers, the range is read and settings go out.
     camera->GetImagingProperties();
     camera->setBrightness(0.75, false, false);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
     ASSERT_EQ(Sets(cam_, sim::Unit::kProcessing, 0x02).size(), 1u);
     EXPECT_EQ(Le16(Sets(cam_, sim::Unit::kProcessing, 0x02)[0], 0), 32);
     // A later failed read keeps that range.
@@ -283,6 +286,7 @@ TEST_F(CameraPtzImageTest, UnreadableRangeKeepsTheLastGoodOne) {
     camera->GetImagingProperties();
     ASSERT_EQ(failed_reads(request), 1);
     camera->setBrightness(1.0, false, false);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
     ASSERT_EQ(Sets(cam_, sim::Unit::kProcessing, 0x02).size(), 1u);
     EXPECT_EQ(Le16(Sets(cam_, sim::Unit::kProcessing, 0x02)[0], 0), 64);
     camera.reset();

@@ -4,7 +4,9 @@
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "camera/camera_corv.h"
 #include "camera_sim_fixture.h"
@@ -254,6 +256,131 @@ TEST_F(CameraSettingsTest, FailedAudioModeReadBackKeepsTheForcedMode) {
     EXPECT_FALSE(camera->SyncAudioModeForVerticalFormat("1920x1080P30").isEmpty()) << "the return went unannounced";
     EXPECT_EQ(mode(), 0);
     EXPECT_TRUE(camera->SyncAudioModeForVerticalFormat("1920x1080P30").isEmpty());
+  }
+}
+
+// A change shows at once; when the camera refuses the latest change of a
+// setting, the value the camera holds comes back with the change signal.
+// An earlier refused change is settled by the later one's answer.
+TEST_F(CameraSettingsTest, RefusedChangesPutTheCameraValueBack) {
+  auto camera = Open(0x4C04, "v3.3.0.8_build1");
+  struct Setting {
+    const char* name;
+    sim::Unit unit;
+    uint8_t selector;
+    std::function<double()> shown;
+    std::function<void(double)> set;
+    const char* signal;
+    // The setting as the camera holds it, from its control's bytes.
+    std::function<int(const std::vector<uint8_t>&)> held;
+    // The value each round starts from, then two values to set, each with
+    // what the camera then holds.
+    double start;
+    double values[2];
+    int held_for[2];
+  };
+  const Setting settings[] = {
+      {"mirror", sim::Unit::kXu1, 27, [&] { return camera->mirrorChecked() ? 1.0 : 0.0; },
+       [&](double v) { camera->setMirrorChecked(v != 0); }, SIGNAL(mirrorCheckedChanged()),
+       [](const std::vector<uint8_t>& b) { return (b.at(0) >> 3) & 1; }, 0, {1, 0}, {1, 0}},
+      {"vertical flip", sim::Unit::kXu1, 27, [&] { return camera->verticallyMirrorChecked() ? 1.0 : 0.0; },
+       [&](double v) { camera->setVerticallyMirrorChecked(v != 0); }, SIGNAL(verticallyMirrorCheckedChanged()),
+       [](const std::vector<uint8_t>& b) { return (b.at(1) >> 4) & 1; }, 0, {1, 0}, {1, 0}},
+      // The camera's range is -64..64.
+      {"brightness", sim::Unit::kProcessing, 0x02, [&] { return camera->brightness(); },
+       [&](double v) { camera->setBrightness(v, false, false); }, SIGNAL(brightnessChanged()),
+       [](const std::vector<uint8_t>& b) { return static_cast<int>(static_cast<int16_t>(b.at(0) | (b.at(1) << 8))); },
+       0.5, {0.25, 0.75}, {-32, 32}},
+  };
+  struct Scenario {
+    const char* name;
+    int changes;
+    int refused;  // which change the camera refuses
+    int shows;    // index into the values, -1 for the value before
+    int emitted;
+  };
+  const Scenario scenarios[] = {
+      {"one change, refused", 1, 0, -1, 2},
+      {"refused, then taken", 2, 0, 1, 2},
+      {"taken, then refused", 2, 1, 0, 3},
+  };
+  for (const auto& setting : settings) {
+    for (const auto& scenario : scenarios) {
+      SCOPED_TRACE(std::string(setting.name) + ": " + scenario.name);
+      setting.set(setting.start);
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
+      const double before = setting.shown();
+      ASSERT_EQ(before, setting.start);
+      const int held_before = setting.held(cam_->ControlBytes(setting.unit, setting.selector));
+      const double* sequence = setting.values;
+      const int* held_for = setting.held_for;
+      sim::Fault refuse;
+      refuse.unit = static_cast<int>(setting.unit);
+      refuse.selector = setting.selector;
+      refuse.request = sim::kSetCur;
+      refuse.skip = scenario.refused;
+      cam_->InjectFault(refuse);
+      QSignalSpy spy(camera.get(), setting.signal);
+      for (int i = 0; i < scenario.changes; ++i) {
+        setting.set(sequence[i]);
+        EXPECT_EQ(setting.shown(), sequence[i]) << "change " << i << " did not show at once";
+      }
+      EXPECT_EQ(spy.count(), scenario.changes);
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
+      cam_->ClearFaults();
+      const double shown = scenario.shows < 0 ? before : sequence[scenario.shows];
+      const int held = scenario.shows < 0 ? held_before : held_for[scenario.shows];
+      EXPECT_EQ(setting.shown(), shown);
+      EXPECT_EQ(setting.held(cam_->ControlBytes(setting.unit, setting.selector)), held);
+      EXPECT_EQ(spy.count(), scenario.emitted);
+    }
+  }
+}
+
+// An audio mode changed on the camera that cannot be read back is no mode:
+// the shown one stays, unannounced, and the rest of the report is handled.
+TEST_F(CameraSettingsTest, FailedAudioModeReadOfAChangeReportKeepsTheShownMode) {
+  struct Case {
+    const char* name;
+    uint16_t pid;
+    const char* firmware;
+    uint8_t selector;
+    int bit;
+  };
+  const Case cases[] = {
+      {"capture mode, audio flag", 0x4C04, "v3.3.0.8_build1", 20, 16},
+      {"capture mode, capture flag", 0x4C04, "v3.3.0.8_build1", 20, 30},
+      {"direction mode", 0x4C06, "v0.3.5.8_build1", 31, 29},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto camera = Open(c.pid, c.firmware, std::string("VY2A00AR") + std::to_string(c.bit));
+    auto mode = [&] { return c.selector == 20 ? camera->audioCaptureMode() : camera->audioDirectionMode(); };
+    camera->HandleDataChanged(Report({}).value_changed);  // the first report is skipped
+    cam_->SetControlBytes(sim::Unit::kXu2, c.selector, {2});
+    camera->HandleDataChanged(Report({c.bit}).value_changed);
+    ASSERT_EQ(mode(), 2);
+    cam_->SetControlBytes(sim::Unit::kXu2, c.selector, {0});
+    auto functions = cam_->ControlBytes(sim::Unit::kXu1, 27);
+    functions[0] = static_cast<uint8_t>(functions[0] ^ (1 << 3));
+    cam_->SetControlBytes(sim::Unit::kXu1, 27, functions);
+    const bool mirror = !camera->mirrorChecked();
+    sim::Fault fault;
+    fault.unit = static_cast<int>(sim::Unit::kXu2);
+    fault.selector = c.selector;
+    fault.request = sim::kGetCur;
+    fault.count = -1;
+    cam_->InjectFault(fault);
+    QSignalSpy capture(camera.get(), &CameraCorv::audioCaptureModeChanged);
+    QSignalSpy direction(camera.get(), &CameraCorv::audioDirectionModeChanged);
+    camera->HandleDataChanged(Report({c.bit, 9}).value_changed);
+    EXPECT_EQ(mode(), 2) << "a failed read was taken for mode 0";
+    EXPECT_EQ(capture.count() + direction.count(), 0);
+    EXPECT_EQ(camera->mirrorChecked(), mirror);
+    cam_->ClearFaults();
+    camera->HandleDataChanged(Report({c.bit}).value_changed);
+    EXPECT_EQ(mode(), 0);
+    EXPECT_EQ(capture.count() + direction.count(), 1);
   }
 }
 

@@ -35,3 +35,12 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 10000)
   }
   return true;
 }
+
+// Every request the camera object sent from its device worker has ended and
+// its answer has been taken on this thread.
+template <typename Camera>
+bool DeviceRequestsSettled(const Camera& camera) {
+  if (!WaitUntil([&camera] { return camera.DeviceRequestsPending() == 0; })) return false;
+  QCoreApplication::processEvents();
+  return true;
+}

@@ -65,7 +65,7 @@ TEST_F(CameraSwitchTest, SwitchingRebindsEveryControllerAndService) {
   ASSERT_TRUE(WaitUntil([&] { return Sets(b_, sim::Unit::kXu1, 22).size() == 2; }));
   EXPECT_EQ(Sets(b_, sim::Unit::kXu1, 22)[0], (std::vector<uint8_t>{255, 5, 0, 1}));
   controller_->imageParamController()->setBrightness(0.75);
-  EXPECT_EQ(Sets(b_, sim::Unit::kProcessing, 0x02).size(), 1u);
+  EXPECT_TRUE(WaitUntil([&] { return Sets(b_, sim::Unit::kProcessing, 0x02).size() == 1u; }));
   EXPECT_DOUBLE_EQ(controller_->imageParamController()->brightness(), 0.75);
   EXPECT_TRUE(Sets(a_, sim::Unit::kXu1, 22).empty());
   EXPECT_TRUE(Sets(a_, sim::Unit::kProcessing, 0x02).empty());

@@ -86,6 +86,7 @@ TEST_F(CameraParamControllersSimTest, LevelStepsClampToTheRangeAndReachTheWire) 
   const std::vector<Case> cases = {{0.99, true, 0.03, 1.0}, {0.01, false, 0.03, 0.0}, {0.5, true, 0.03, 0.53}};
   for (const auto& c : cases) {
     image.setBrightness(c.start);
+    ASSERT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0; })) << c.start;
     cam_->ClearTranscript();
     if (c.add) {
       image.addBrightness(c.step);
@@ -93,6 +94,7 @@ TEST_F(CameraParamControllersSimTest, LevelStepsClampToTheRangeAndReachTheWire) 
       image.reduceBrightness(c.step);
     }
     EXPECT_NEAR(image.brightness(), c.expected, 1e-9) << c.start;
+    EXPECT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0; })) << c.start;
     EXPECT_EQ(Sets(cam_, sim::Unit::kProcessing, 0x02).size(), 1u) << c.start;
   }
   // Auto exposure off through the property reaches the extension unit.

@@ -46,6 +46,7 @@ class CameraStallTest : public ::testing::Test {
     ASSERT_TRUE(camera_->InitSucceed());
     // The test's own view of the camera, independent of the objects tested.
     probe_ = std::make_unique<uvc::UVCCameraExtendController>(list[0]);
+    standard_probe_ = std::make_unique<uvc::UVCCameraController>(list[0]);
     active_ = camera_;
     Rureva::TrackAreaServices::Get().active_camera = [this] { return active_; };
     Rureva::SplineManager::SetActiveCameraSource([this]() -> Rureva::CurveCamera* { return camera_.get(); });
@@ -56,6 +57,7 @@ class CameraStallTest : public ::testing::Test {
     Rureva::SplineManager::SetActiveCameraSource(nullptr);
     Rureva::TrackAreaServices::Reset();
     active_.reset();
+    standard_probe_.reset();
     probe_.reset();
     camera_.reset();
     iokit::SetKernelSeam(nullptr);
@@ -92,6 +94,7 @@ class CameraStallTest : public ::testing::Test {
   std::shared_ptr<CameraCorv> camera_;
   std::shared_ptr<CameraCorv> active_;
   std::unique_ptr<uvc::UVCCameraExtendController> probe_;
+  std::unique_ptr<uvc::UVCCameraController> standard_probe_;
 };
 
 std::vector<uint16_t> IdentityCurve() {
@@ -101,12 +104,14 @@ std::vector<uint16_t> IdentityCurve() {
   return curve;
 }
 
-bool ForbiddenAreaOn(uvc::UVCCameraExtendController& ext) {
+bool ExtendFunctionOn(uvc::UVCCameraExtendController& ext, ExtendFuction function) {
   std::map<ExtendFuction, bool> status;
   if (!ext.GetExtendFuncStatus(status)) return false;
-  const auto it = status.find(kExtendTrackForbiddenArea);
+  const auto it = status.find(function);
   return it != status.end() && it->second;
 }
+
+bool ForbiddenAreaOn(uvc::UVCCameraExtendController& ext) { return ExtendFunctionOn(ext, kExtendTrackForbiddenArea); }
 
 // Each path that asks the camera from a timer, a slot or a QML call of the
 // controller's objects.
@@ -137,6 +142,10 @@ TEST_F(CameraStallTest, InterfaceKeepsRunningWhileEachRequestWaits) {
   };
   bool track_on = false;
   bool forbidden_on = false;
+  bool mirror_on = false;
+  bool flip_on = false;
+  double brightness_target = 0;
+  short brightness_raw = 0;
   const Case cases[] = {
       {"image settings of a scene: the exposure curve 1.1 s later",
        [&] {
@@ -219,6 +228,52 @@ TEST_F(CameraStallTest, InterfaceKeepsRunningWhileEachRequestWaits) {
          FilterMode read{};
          ASSERT_TRUE(probe_->GetFilter(read));
          EXPECT_EQ(read, 5);
+       }},
+      // The camera object's own setters, as the interface calls them: the
+      // new value shows while the camera has not answered yet.
+      {"mirror switch (property write)",
+       [&] { mirror_on = !ExtendFunctionOn(*probe_, kExtendMirror); },
+       [&] {
+         camera_->setProperty("mirrorChecked", mirror_on);
+         EXPECT_EQ(camera_->mirrorChecked(), mirror_on);
+       },
+       [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] {
+         EXPECT_EQ(camera_->mirrorChecked(), mirror_on);
+         EXPECT_EQ(ExtendFunctionOn(*probe_, kExtendMirror), mirror_on);
+       }},
+      {"vertical flip switch (property write)",
+       [&] { flip_on = !ExtendFunctionOn(*probe_, kExtendVerticalMirror); },
+       [&] {
+         camera_->setProperty("verticallyMirrorChecked", flip_on);
+         EXPECT_EQ(camera_->verticallyMirrorChecked(), flip_on);
+       },
+       [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] {
+         EXPECT_EQ(camera_->verticallyMirrorChecked(), flip_on);
+         EXPECT_EQ(ExtendFunctionOn(*probe_, kExtendVerticalMirror), flip_on);
+       }},
+      {"brightness from the image panel",
+       [&] {
+         // No change is made here: a picture change the camera reports back
+         // would be read while the host is paused.
+         CameraControlInfo range;
+         ASSERT_TRUE(standard_probe_->GetBrightnessRange(range));
+         ASSERT_LT(range.min_value, range.max_value);
+         // An end of the range: the panel's full-scale positions.
+         brightness_target = camera_->brightness() >= 0.5 ? 0.0 : 1.0;
+         brightness_raw = static_cast<short>(brightness_target == 0.0 ? range.min_value : range.max_value);
+       },
+       [&] {
+         image.setBrightness(brightness_target);
+         EXPECT_DOUBLE_EQ(image.brightness(), brightness_target);
+       },
+       [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] {
+         EXPECT_DOUBLE_EQ(camera_->brightness(), brightness_target);
+         short read = 0;
+         ASSERT_TRUE(standard_probe_->GetBrightnessValue(read));
+         EXPECT_EQ(read, brightness_raw);
        }},
   };
   for (const auto& c : cases) {
