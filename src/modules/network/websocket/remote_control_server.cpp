@@ -151,7 +151,9 @@ void RemoteControlServer::CloseListeners() {
 void RemoteControlServer::runServer() {
   for (int attempt = 0; attempt < RemoteControlLimits::kMaxListenAttempts; ++attempt) {
     if (!fixed_port_) {
-      const QStringList addresses = address_source_ ? address_source_() : GetIPList();
+      QStringList addresses = address_source_ ? address_source_() : GetIPList();
+      addresses.removeDuplicates();
+      std::sort(addresses.begin(), addresses.end());
       if (addresses.isEmpty()) {
         LLOGW << "assert failed!";
         return;
@@ -300,18 +302,27 @@ void RemoteControlServer::AcceptWebSocketConnections(QTcpServer* listener) {
   while (listener->hasPendingConnections()) {
     QTcpSocket* socket = listener->nextPendingConnection();
     if (socket == nullptr) break;
-    if (open_connections_ >= RemoteControlLimits::kMaxClients) {
-      LLOGW << "remote-control connection refused: " << open_connections_ << " connections open";
+    // Connections still in their handshake count as clients already.
+    handshaking_.erase(std::remove_if(handshaking_.begin(), handshaking_.end(),
+                                      [](const QPointer<QTcpSocket>& tcp) { return tcp.isNull(); }),
+                       handshaking_.end());
+    const size_t open = clients_.size() + handshaking_.size();
+    if (open >= static_cast<size_t>(RemoteControlLimits::kMaxClients)) {
+      LLOGW << "remote-control connection refused: " << open << " connections open";
       socket->abort();
       socket->deleteLater();
       continue;
     }
-    ++open_connections_;
     // The socket no longer depends on the listener, which a new run of the
-    // server replaces; the WebSocket takes it over once the handshake is
-    // done, or it is closed when the handshake fails.
+    // server replaces. Until its handshake is done it belongs to the
+    // server, which releases it when the peer leaves; afterwards it goes
+    // with its WebSocket (onNewConnection).
     socket->setParent(this);
-    connect(socket, &QObject::destroyed, this, [this] { --open_connections_; });
+    QPointer<QTcpSocket> guard(socket);
+    connect(socket, &QTcpSocket::disconnected, this, [this, guard] {
+      if (guard && guard->parent() == this) guard->deleteLater();
+    });
+    handshaking_.push_back(guard);
     web_socket_server_->handleConnection(socket);
   }
 }
@@ -320,6 +331,19 @@ void RemoteControlServer::onNewConnection() {
   LLOGI << "new connection arrived";
   QWebSocket* socket = web_socket_server_->nextPendingConnection();
   if (socket == nullptr) return;
+  // The WebSocket does not own the connection it was made from: the
+  // connection is made its child, so that it goes with it.
+  for (auto it = handshaking_.begin(); it != handshaking_.end();) {
+    QTcpSocket* tcp = it->data();
+    if (tcp == nullptr) {
+      it = handshaking_.erase(it);
+    } else if (tcp->peerPort() == socket->peerPort() && tcp->peerAddress() == socket->peerAddress()) {
+      tcp->setParent(socket);
+      it = handshaking_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   socket->setMaxAllowedIncomingFrameSize(RemoteControlLimits::kMaxFrameBytes);
   socket->setMaxAllowedIncomingMessageSize(RemoteControlLimits::kMaxMessageBytes);
   socket->setReadBufferSize(kClientReadBufferBytes);

@@ -13,6 +13,7 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -186,10 +187,11 @@ class RemoteControlServer : public QObject {
   std::vector<QTcpServer*> http_listeners_;
   QNetworkAccessManager* network_ = nullptr;
   std::map<QWebSocket*, Client> clients_;
+  // Connections whose WebSocket handshake is still under way.
+  std::vector<QPointer<QTcpSocket>> handshaking_;
   QTimer* heartbeat_timer_ = nullptr;
   QByteArray controller_token_;
   bool fixed_port_ = false;
-  int open_connections_ = 0;
   int open_http_connections_ = 0;
   int auth_deadline_ms_ = RemoteControlLimits::kAuthenticationDeadlineMs;
   int upstream_timeout_ms_ = 10000;

@@ -162,6 +162,8 @@ async def main():
     while True:
         line = await reader.readline()
         if not line:
+            # The test is done with the phone: every connection says goodbye.
+            await asyncio.gather(*(c.close() for c in connections.values()), return_exceptions=True)
             break
         cmd = json.loads(line)
         try:

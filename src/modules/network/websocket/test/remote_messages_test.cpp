@@ -29,13 +29,13 @@ import json, sys
 from google.protobuf import json_format
 import WebTransport_pb2 as wt
 for d in json.loads(sys.stdin.read()):
-    print(json_format.ParseDict(d, wt.Request()).SerializePartialToString().hex())
+    print("=" + json_format.ParseDict(d, wt.Request()).SerializePartialToString().hex())
 )";
   QByteArray out, err;
   EXPECT_EQ(RunPython({"-c", kScript}, &out, &err, 60000, QJsonDocument(dicts).toJson()), 0) << err.toStdString();
   std::vector<std::string> result;
   for (const QByteArray& line : out.split('\n')) {
-    if (!line.isEmpty()) result.push_back(QByteArray::fromHex(line).toStdString());
+    if (line.startsWith('=')) result.push_back(QByteArray::fromHex(line.mid(1)).toStdString());
   }
   return result;
 }

@@ -122,11 +122,24 @@ TEST_F(RemoteServerTest, OnlyThePagesOwnOriginsMayConnect) {
   };
   Phone phone;
   int n = 0;
+  // More refusals than the server has places: a refused handshake leaves
+  // no place taken.
+  std::vector<Case> attempts;
+  for (int round = 0; round < 4; ++round) {
+    for (const Case& c : cases) {
+      if (!c.allowed) attempts.push_back(c);
+    }
+  }
   for (const Case& c : cases) {
+    if (c.allowed) attempts.push_back(c);
+  }
+  for (const Case& c : attempts) {
     const QString id = QString::number(n++);
     const QJsonObject result = phone.Connect(id, Url(), c.origin);
     EXPECT_EQ(result.value("ok").toBool(), c.allowed) << c.origin.toStdString() << " " << ToJson(result).toStdString();
-    if (!c.allowed) EXPECT_EQ(result.value("status").toInt(), 403) << c.origin.toStdString();
+    if (!c.allowed) {
+      EXPECT_EQ(result.value("status").toInt(), 403) << c.origin.toStdString();
+    }
   }
 }
 
@@ -280,8 +293,8 @@ TEST_F(RemoteServerTest, OversizedAndMalformedInputIsRefusedAndOthersAreServed) 
       {{{"op", "send_text"}, {"text", "{\"hasHeartbeatRequest\": true}"}}, 0, "a text message"},
       // A frame with a reserved opcode (0x3), unmasked as a client must not send.
       {{{"op", "send_frame"}, {"hex", "8300"}}, 1002, "a frame with a reserved opcode"},
-      // A frame header that announces 2^40 bytes of payload.
-      {{{"op", "send_frame"}, {"hex", "82ff0000010000000000"}}, 1009, "a frame announcing a huge payload"},
+      // A masked frame header that announces 2^40 bytes of payload.
+      {{{"op", "send_frame"}, {"hex", "82ff000001000000000000000000"}}, 1009, "a frame announcing a huge payload"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -342,7 +355,8 @@ TEST_F(RemoteServerTest, ListensOnlyOnTheAdvertisedAddresses) {
   Start({"127.0.0.2", "127.0.0.10"});
   const quint16 ws = server_->GetWebSocketPort();
   const quint16 http = server_->GetLocalHttpPort();
-  EXPECT_EQ(server_->GetServerInfo(), QStringLiteral("ip=127.0.0.10&ip=127.0.0.2&port=%1").arg(ws));
+  EXPECT_EQ(server_->GetServerInfo().toStdString(),
+            QStringLiteral("ip=127.0.0.10&ip=127.0.0.2&port=%1").arg(ws).toStdString());
   ASSERT_NE(http, 0);
   for (const quint16 port : {ws, http}) {
     QStringList locals;
@@ -352,7 +366,7 @@ TEST_F(RemoteServerTest, ListensOnlyOnTheAdvertisedAddresses) {
     locals.sort();
     // 127.0.0.10 and 127.0.0.2 in the kernel's little-endian hex; never the
     // wildcard address.
-    EXPECT_EQ(locals, (QStringList{"0200007F", "0A00007F"})) << port;
+    EXPECT_EQ(locals.join(' ').toStdString(), "0200007F 0A00007F") << port;
   }
   Phone phone;
   const QString origin = QStringLiteral("http://127.0.0.2:%1").arg(http);
