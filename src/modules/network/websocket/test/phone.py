@@ -135,11 +135,14 @@ async def handle(cmd):
             skipped.append(entry.get("response", {}))
     if op == "drain":
         got = []
-        while True:
+        loop = asyncio.get_running_loop()
+        until = loop.time() + cmd.get("max", 20)
+        while loop.time() < until:
             entry = await recv_one(conn, cmd.get("quiet", 1.0), cmd.get("summary", False))
             if not entry["ok"]:
                 return {"ok": True, "responses": got, "end": entry["error"], "code": entry.get("code")}
             got.append(entry.get("response", entry.get("flags")))
+        return {"ok": True, "responses": got, "end": "max"}
     if op == "pause_reading":
         conn.transport.pause_reading()
         return {"ok": True}
