@@ -111,7 +111,9 @@ int RunPython(const QStringList& arguments, QByteArray* out, QByteArray* err, in
   python.closeWriteChannel();
   QElapsedTimer clock;
   clock.start();
-  while (!python.waitForFinished(10)) {
+  // The events processed here may already have taken the process's end, after
+  // which waitForFinished no longer answers true.
+  while (python.state() != QProcess::NotRunning && !python.waitForFinished(10)) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     if (clock.elapsed() > timeout_ms) {
       python.kill();
@@ -298,9 +300,13 @@ s = socket.create_connection(("127.0.0.1", spec["port"]), timeout=spec["timeout"
 for i, piece in enumerate(spec["pieces"]):
     if i:
         time.sleep(spec["pause"] / 1000.0)
-    s.sendall(base64.b64decode(piece))
+    try:
+        s.sendall(base64.b64decode(piece))
+    except ConnectionResetError:
+        break
 data = b""
 closed = False
+reset = False
 try:
     while True:
         chunk = s.recv(65536)
@@ -310,6 +316,8 @@ try:
         data += chunk
 except socket.timeout:
     pass
+except ConnectionResetError:
+    closed = reset = True
 head, _, body = data.partition(b"\r\n\r\n")
 lines = head.decode("latin-1").split("\r\n")
 status_line = lines[0].split(" ", 2) if lines and lines[0] else ["", "0", ""]
@@ -320,7 +328,8 @@ for line in lines[1:]:
 print(json.dumps({"status": int(status_line[1]) if len(status_line) > 1 and status_line[1].isdigit() else 0,
                   "reason": status_line[2] if len(status_line) > 2 else "",
                   "headers": headers, "header_names": [l.partition(":")[0] for l in lines[1:]],
-                  "body": base64.b64encode(body).decode(), "closed": closed, "bytes": len(data)}))
+                  "body": base64.b64encode(body).decode(), "closed": closed, "reset": reset,
+                  "bytes": len(data)}))
 )";
   QJsonArray encoded;
   for (const QByteArray& piece : pieces) encoded.append(QString::fromLatin1(piece.toBase64()));

@@ -85,8 +85,9 @@ class PageHost {
 
 // One raw HTTP exchange with Python's socket module: sends `request` (in
 // pieces, `pause_ms` apart, when given several) and reads until the server
-// closes. Returns status, reason, headers (lower-case names), body (base64),
-// "closed" and "raw_head".
+// closes. Returns status, reason, headers (lower-case names), header_names
+// (as sent, in order), body (base64), bytes, "closed" and "reset" (the
+// connection was reset rather than closed).
 QJsonObject HttpExchange(quint16 port, const QList<QByteArray>& pieces, int pause_ms = 0, double timeout_s = 30);
 
 // The resident memory of this process in kilobytes (from /proc).
