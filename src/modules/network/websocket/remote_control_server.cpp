@@ -308,10 +308,15 @@ void RemoteControlServer::AcceptWebSocketConnections(QTcpServer* listener) {
                        handshaking_.end());
     const size_t open = clients_.size() + handshaking_.size();
     if (open >= static_cast<size_t>(RemoteControlLimits::kMaxClients)) {
-      LLOGW << "remote-control connection refused: " << open << " connections open";
+      // Logged once for each run of refusals.
+      if (refused_connections_++ == 0) LLOGW << "remote-control connection refused: " << open << " connections open";
       socket->abort();
       socket->deleteLater();
       continue;
+    }
+    if (refused_connections_ > 0) {
+      LLOGW << "remote-control connections refused while full: " << refused_connections_;
+      refused_connections_ = 0;
     }
     // The socket no longer depends on the listener, which a new run of the
     // server replaces. Until its handshake is done it belongs to the
@@ -323,6 +328,14 @@ void RemoteControlServer::AcceptWebSocketConnections(QTcpServer* listener) {
       if (guard && guard->parent() == this) guard->deleteLater();
     });
     handshaking_.push_back(guard);
+    // A connection that never completes its handshake does not keep its
+    // place: the WebSocket layer times out only handshakes that started.
+    QTimer::singleShot(RemoteControlLimits::kHandshakeTimeoutMs, socket, [this, socket] {
+      if (socket->parent() != this) return;
+      LLOGW << "remote-control connection did not complete its handshake in time";
+      socket->abort();
+      socket->deleteLater();
+    });
     web_socket_server_->handleConnection(socket);
   }
 }
@@ -462,12 +475,13 @@ void RemoteControlServer::SendBytes(QWebSocket* socket, const QByteArray& bytes)
   auto it = clients_.find(socket);
   if (it != clients_.end()) {
     Client& client = it->second;
+    if (client.cut_off) return;
     const qint64 pending = std::max<qint64>(0, client.queued_bytes - client.written_bytes);
     if (pending + bytes.size() > RemoteControlLimits::kMaxPendingSendBytes) {
       LLOGW << "remote-control client stopped reading (" << pending << " bytes unsent), cutting it off";
       // Cut off from the event loop: the caller may be walking the table.
       QMetaObject::invokeMethod(socket, [socket] { socket->abort(); }, Qt::QueuedConnection);
-      client.queued_bytes = client.written_bytes + RemoteControlLimits::kMaxPendingSendBytes + 1;
+      client.cut_off = true;
       return;
     }
     client.queued_bytes += bytes.size();
@@ -541,8 +555,15 @@ void RemoteControlServer::ForwardToBridge(const Request& request, int kind) {
   RemoteControlBridge* bridge = bridge_;
   if (bridge == nullptr) return;
   if (requests_in_flight_->load() >= kMaxRequestsInFlight) {
-    LLOGW << "remote-control requests arrive faster than they are carried out; dropping one";
+    // Logged once for each run of dropped requests.
+    if (dropped_requests_++ == 0) {
+      LLOGW << "remote-control requests arrive faster than they are carried out; dropping them";
+    }
     return;
+  }
+  if (dropped_requests_ > 0) {
+    LLOGW << "remote-control requests dropped: " << dropped_requests_;
+    dropped_requests_ = 0;
   }
   ++*requests_in_flight_;
   const quint64 session = control_session_.load();

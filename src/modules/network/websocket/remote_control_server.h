@@ -145,6 +145,8 @@ class RemoteControlServer : public QObject {
     bool authenticated = false;
     qint64 queued_bytes = 0;
     qint64 written_bytes = 0;
+    // Stopped reading and is being cut off: nothing more is sent to it.
+    bool cut_off = false;
   };
 
   // --- listening
@@ -194,6 +196,8 @@ class RemoteControlServer : public QObject {
   bool fixed_port_ = false;
   int open_http_connections_ = 0;
   int auth_deadline_ms_ = RemoteControlLimits::kAuthenticationDeadlineMs;
+  int refused_connections_ = 0;
+  int dropped_requests_ = 0;
   int upstream_timeout_ms_ = 10000;
   QSet<QString> allowed_origins_;
   AddressSource address_source_;
