@@ -2,6 +2,7 @@
 
 #include "controller/controller_hooks.h"
 #include "llog/llog.h"
+#include "modules/network/websocket/remote_control_hooks.h"
 
 namespace Rureva {
 
@@ -10,13 +11,16 @@ void InstallServiceHooks() {
   // the camera page drives, and builds the previewer of the active camera's
   // live picture; the previewer answers for the preview and recorder states,
   // closes the preview and finishes a recording at shutdown, and captures
-  // the preset scenes' thumbnails. Analytics, meeting manager, virtual camera client, pop-up
+  // the preset scenes' thumbnails. The remote-control server starts with
+  // the controller and lets a phone on the local network control the active
+  // camera. Analytics, meeting manager, virtual camera client, pop-up
   // manager, update task and teleprompter are not in the application yet;
   // the shell runs without them (AppServiceHooks and ShellHooks answer as an
   // application without those services). Hooks are set here before the
   // application object exists; they are called later.
   InstallCameraControllerHooks();
-  LLOGV << "services connected: camera controller, previewer";
+  InstallRemoteControlHooks();
+  LLOGV << "services connected: camera controller, previewer, remote-control server";
 }
 
 }  // namespace Rureva

@@ -279,7 +279,8 @@ TEST_F(RemoteBridgeTest, EachKindOfValueChangeReachesTheCameraAndComesBack) {
     }, 30000));
     EXPECT_EQ(told.value("newValue").toString(), value);
     EXPECT_EQ(told.value("curDeviceSerialNum").toString(), serial);
-    EXPECT_EQ(c.now(Camera()), value);
+    // The camera model holds the value (the gimbal's zoom settles on it).
+    EXPECT_TRUE(WaitUntil([&] { return c.now(Camera()) == value; }, 30000)) << c.now(Camera()).toStdString();
     // The camera took a control request for it.
     bool sent = false;
     for (const auto& t : sim->Transcript()) sent = sent || (t.request == sim::kSetCur && t.result == 0);

@@ -152,7 +152,8 @@ TEST_F(RemoteServerTest, TokensDecideControlAndInvalidOnesAreForgotten) {
   };
   const QString day_old = StoredToken(86400);
   const std::vector<Case> cases = {
-      {StoredToken(86399), true, "a token added 86399 s ago"},
+      // Not 86399: the check may fall into the next second.
+      {StoredToken(86395), true, "a token added just under a day ago"},
       {day_old, false, "a token added 86400 s ago"},
       {StoredToken(-120), false, "a token from the future"},
       {"not-a-stored-token", false, "a token never issued"},
