@@ -70,9 +70,10 @@ QString CameraController::serverInfo() {
   QString url;
   if (address.isEmpty() || port == 0) {
     // The page host itself (release or development endpoint, from the
-    // settings) when the machine's own page proxy is not reachable.
+    // settings) when the machine's own page proxy is not reachable; over
+    // TLS, as the address carries the token.
     AppSettings* settings = AppSettings::Singleton();
-    url = QStringLiteral("http://") + (test_endpoint ? settings->remotePageTestHost() : settings->remotePageHost()) +
+    url = QStringLiteral("https://") + (test_endpoint ? settings->remotePageTestHost() : settings->remotePageHost()) +
           QStringLiteral("/v3/veyra/?");
   } else if (port == 80) {
     url = QStringLiteral("http://%1/v3/veyra/?").arg(address);

@@ -259,11 +259,10 @@ void RemoteControlServer::UpdateAllowedOrigins() {
       if (http_port == 80) allowed_origins_.insert(QStringLiteral("http://") + address);
     }
   }
+  // The page host serves the page over TLS only.
   AppSettings* settings = AppSettings::Singleton();
   for (const QString& host : {settings->remotePageHost(), settings->remotePageTestHost()}) {
-    if (host.isEmpty()) continue;
-    allowed_origins_.insert(QStringLiteral("https://") + host.toLower());
-    allowed_origins_.insert(QStringLiteral("http://") + host.toLower());
+    if (!host.isEmpty()) allowed_origins_.insert(QStringLiteral("https://") + host.toLower());
   }
 }
 

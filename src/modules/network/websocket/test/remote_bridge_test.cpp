@@ -2,6 +2,7 @@
 // controller with simulated cameras, its previewer and the remote-control
 // hooks as the application installs them, driven by a phone in Python.
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -417,6 +418,80 @@ TEST_F(RemoteBridgeTest, PresetEditsAreAnsweredWithTheFreshRecord) {
                                   .value("presetUpdateResponse").toObject();
   EXPECT_TRUE(deleted.value("success").toBool());
   EXPECT_TRUE(deleted.value("curDeviceInfo").toObject().value("presetInfos").toArray().isEmpty());
+}
+
+TEST_F(RemoteBridgeTest, PresetScenesAreListedWithTheirThumbnailsWithinTheLimits) {
+  AddCamera(0x4C05, "VY3A000001");
+  StartController(1);
+  Control();
+  const QString folder = remote_test::RunFolder() + "/thumbs";
+  QDir().mkpath(folder);
+  const auto write = [&](const QString& name, const QByteArray& content) {
+    QFile file(folder + "/" + name);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    return file.fileName();
+  };
+  const QByteArray jpeg_head("\xFF\xD8\xFF\xE0", 4);
+  struct Scene {
+    int id;
+    bool valid;
+    bool selected;
+    QString thumbnail;
+    const char* image_type;  // null: listed without a picture
+    int image_bytes;
+  };
+  const std::vector<Scene> scenes = {
+      {0, true, false, write("limit.JPG", QByteArray(1024 * 1024, 'j')), "jpeg", 1024 * 1024},
+      {1, true, false, write("over.png", QByteArray(1024 * 1024 + 1, 'p')), nullptr, 0},
+      {2, true, false, "qrc:/image/images/default_thumbnail.png", nullptr, 0},
+      {3, true, false, write("empty.png", QByteArray()), nullptr, 0},
+      {4, false, true, write("invalid.png", QByteArray("x")), nullptr, 0},
+      {5, true, true, write("photo.webp", jpeg_head + "rest"), "jpeg", 8},
+      {6, true, true, write("other.dat", QByteArray("data")), "dat", 4},
+      {7, true, false, folder + "/missing.png", nullptr, 0},
+  };
+  std::vector<PresetSceneInfo> records;
+  for (const Scene& scene : scenes) {
+    PresetSceneInfo record;
+    record.id = scene.id;
+    record.valid = scene.valid;
+    record.selected = scene.selected;
+    record.thumbnail = scene.thumbnail;
+    record.name = QStringLiteral("scene %1").arg(scene.id);
+    record.create_time = 1700000000000 + scene.id;
+    record.is_default = scene.id == 3;
+    records.push_back(record);
+  }
+  Camera()->UpdatePresetSceneInfo(records);
+  controller_->presetSceneManager()->reloadFromCamera();
+  QJsonObject info;
+  ASSERT_TRUE(WaitUntil([&] {
+    info = phone_->RecvUntil("p", "hasDeviceInfoNotify").value("response").toObject().value("deviceInfoNotify")
+               .toObject().value("basicInfo").toArray().at(0).toObject();
+    return info.value("presetInfos").toArray().size() == 7 || info.isEmpty();
+  }, 30000));
+  // The invalid scene is left out and cannot be the current one; of two
+  // selected scenes the later one is.
+  EXPECT_EQ(info.value("curPresetPos").toInt(), 6);
+  const QJsonArray listed = info.value("presetInfos").toArray();
+  ASSERT_EQ(listed.size(), 7);
+  int n = 0;
+  for (const Scene& scene : scenes) {
+    if (!scene.valid) continue;
+    const QJsonObject entry = listed.at(n++).toObject();
+    SCOPED_TRACE(scene.id);
+    EXPECT_EQ(entry.value("index").toInt(), scene.id);
+    EXPECT_EQ(entry.value("createTime").toString(), QString::number(1700000000000 + scene.id));
+    EXPECT_EQ(entry.value("is_default").toBool(), scene.id == 3);
+    if (scene.image_type == nullptr) {
+      EXPECT_FALSE(entry.contains("imageData"));
+      EXPECT_FALSE(entry.contains("imageType"));
+    } else {
+      EXPECT_EQ(entry.value("imageType").toString(), scene.image_type);
+      EXPECT_EQ(QByteArray::fromBase64(entry.value("imageData").toString().toLatin1()).size(), scene.image_bytes);
+    }
+  }
 }
 
 TEST_F(RemoteBridgeTest, RenamesAndPrivacyRequestsReachTheController) {

@@ -117,6 +117,7 @@ TEST_F(RemoteServerTest, OnlyThePagesOwnOriginsMayConnect) {
       {"http://127.0.0.2:" + http_port, false},
       {"https://127.0.0.1:" + http_port, false},
       {"http://127.0.0.1:" + http_port, true},
+      {"http://remote.veyra.corvana.com", false},
       {"https://remote.veyra.corvana.com", true},
       {"https://remote-test.veyra.corvana.com", true},
   };
