@@ -295,11 +295,11 @@ void PageHost::ClearRequests() const { QFile::remove(folder_ + "/requests.log");
 QJsonObject HttpExchange(quint16 port, const QList<QByteArray>& pieces, int pause_ms, double timeout_s) {
   static const char kScript[] = R"(
 import base64, json, socket, sys, time
-spec = json.loads(sys.stdin.read())
-s = socket.create_connection(("127.0.0.1", spec["port"]), timeout=spec["timeout"])
-for i, piece in enumerate(spec["pieces"]):
+plan = json.loads(sys.stdin.read())
+s = socket.create_connection(("127.0.0.1", plan["port"]), timeout=plan["timeout"])
+for i, piece in enumerate(plan["pieces"]):
     if i:
-        time.sleep(spec["pause"] / 1000.0)
+        time.sleep(plan["pause"] / 1000.0)
     try:
         s.sendall(base64.b64decode(piece))
     except ConnectionResetError:
@@ -333,10 +333,10 @@ print(json.dumps({"status": int(status_line[1]) if len(status_line) > 1 and stat
 )";
   QJsonArray encoded;
   for (const QByteArray& piece : pieces) encoded.append(QString::fromLatin1(piece.toBase64()));
-  const QJsonObject spec{{"port", port}, {"pieces", encoded}, {"pause", pause_ms}, {"timeout", timeout_s}};
+  const QJsonObject plan{{"port", port}, {"pieces", encoded}, {"pause", pause_ms}, {"timeout", timeout_s}};
   QByteArray out, err;
   const int code = RunPython({"-c", QString::fromLatin1(kScript)}, &out, &err,
-                             static_cast<int>(timeout_s * 1000) + 60000, QJsonDocument(spec).toJson());
+                             static_cast<int>(timeout_s * 1000) + 60000, QJsonDocument(plan).toJson());
   if (code != 0) return QJsonObject{{"error", QString::fromUtf8(err)}};
   return QJsonDocument::fromJson(out).object();
 }
