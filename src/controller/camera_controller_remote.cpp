@@ -19,11 +19,6 @@ namespace Rureva {
 
 namespace {
 
-// Hosts of the remote-control page when the machine's own page proxy is not
-// reachable (release and development endpoints).
-constexpr const char kRemotePageHost[] = "remote.veyra.corvana.com";
-constexpr const char kRemotePageTestHost[] = "remote-test.veyra.corvana.com";
-
 // A fresh token, stored with its issue time so the server accepts it.
 QString IssueToken() {
   const QString token = Helper::GenerateRandomString();
@@ -74,7 +69,11 @@ QString CameraController::serverInfo() {
   const int port = services.server_http_port ? (services.server_http_port() & 0xFFFF) : 0;
   QString url;
   if (address.isEmpty() || port == 0) {
-    url = QStringLiteral("http://") + QLatin1String(test_endpoint ? kRemotePageTestHost : kRemotePageHost) +
+    // The page host itself (release or development endpoint, from the
+    // settings) when the machine's own page proxy is not reachable; over
+    // TLS, as the address carries the token.
+    AppSettings* settings = AppSettings::Singleton();
+    url = QStringLiteral("https://") + (test_endpoint ? settings->remotePageTestHost() : settings->remotePageHost()) +
           QStringLiteral("/v3/veyra/?");
   } else if (port == 80) {
     url = QStringLiteral("http://%1/v3/veyra/?").arg(address);

@@ -3,6 +3,7 @@
 #include "controller/controller_hooks.h"
 #include "llog/llog.h"
 #include "virtualcameraclient/virtual_cam_client_hooks.h"
+#include "modules/network/websocket/remote_control_hooks.h"
 
 namespace Rureva {
 
@@ -14,14 +15,17 @@ void InstallServiceHooks() {
   // the preset scenes' thumbnails. The virtual-camera client answers for
   // the virtual camera and its folders, installs the camera extension when
   // the controller asks, watches capture devices and keeps the shared
-  // effect settings. Analytics, meeting manager, pop-up manager, update
-  // task and teleprompter are not in the application yet;
+  // effect settings. The remote-control server starts with the controller
+  // and lets a phone on the local network control the active camera.
+  // Analytics, meeting manager, pop-up manager, update task and
+  // teleprompter are not in the application yet;
   // the shell runs without them (AppServiceHooks and ShellHooks answer as an
   // application without those services). Hooks are set here before the
   // application object exists; they are called later.
   InstallCameraControllerHooks();
   InstallVirtualCamClientHooks();
-  LLOGV << "services connected: camera controller, previewer, virtual camera client";
+  InstallRemoteControlHooks();
+  LLOGV << "services connected: camera controller, previewer, virtual camera client, remote-control server";
 }
 
 }  // namespace Rureva

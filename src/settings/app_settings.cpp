@@ -17,6 +17,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QWindow>
 
+#include <algorithm>
 #include <mutex>
 
 #include "llog/llog.h"
@@ -468,6 +469,12 @@ bool AppSettings::useTestServer() { return BoolOr("develop/use_test_server", fal
 void AppSettings::setUseTestServer(bool enable) { Store("develop/use_test_server", enable); }
 bool AppSettings::printParams() { return BoolOr("develop/print_params", false); }
 void AppSettings::setPrintParams(bool enable) { Store("develop/print_params", enable); }
+QString AppSettings::remotePageHost() { return TextOr("remote/page_host", "remote.veyra.corvana.com"); }
+QString AppSettings::remotePageTestHost() {
+  return TextOr("remote/page_test_host", "remote-test.veyra.corvana.com");
+}
+void AppSettings::setRemotePageHost(const QString& host) { Store("remote/page_host", host); }
+void AppSettings::setRemotePageTestHost(const QString& host) { Store("remote/page_test_host", host); }
 int AppSettings::CameraStatusFreqTimeMs() { return IntOr("develop/camera_status_freq", 1000); }
 int AppSettings::aiServiceEnvironment() { return IntOr("develop/ai_service_environment", 2); }
 void AppSettings::setAiServiceEnvironment(int environment) {
@@ -642,9 +649,26 @@ void AppSettings::SaveTokenTableLocked() {
 }
 
 bool AppSettings::TokenValidLocked(const QString& token, qint64 now) const {
-  auto it = tokens_.constFind(token);
-  if (it == tokens_.cend()) return false;
-  const qint64 age = now - it.value();
+  // Every stored token is compared in full, in time that does not depend on
+  // where the texts differ, so a caller cannot find a token byte by byte by
+  // timing the answers.
+  const QByteArray wanted = token.toUtf8();
+  bool found = false;
+  qint64 issued = 0;
+  for (auto it = tokens_.cbegin(); it != tokens_.cend(); ++it) {
+    const QByteArray stored = it.key().toUtf8();
+    unsigned char difference = stored.size() == wanted.size() ? 0 : 1;
+    const qsizetype length = std::min(stored.size(), wanted.size());
+    for (qsizetype i = 0; i < length; ++i) {
+      difference |= static_cast<unsigned char>(stored[i] ^ wanted[i]);
+    }
+    if (difference == 0) {
+      found = true;
+      issued = it.value();
+    }
+  }
+  if (!found) return false;
+  const qint64 age = now - issued;
   // A token issued in the future is refused: a clock set back must not make
   // an old token live longer than a day.
   return age >= 0 && age < kTokenLifetimeSeconds;

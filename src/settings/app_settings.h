@@ -191,6 +191,14 @@ class AppSettings : public QObject {
   bool enableResampledPcmDebug();
   void setEnableResampledPcmDebug(bool enable);
 
+  // --- [remote]
+  // Host names (with a port when not 443) of the remote-control page's
+  // production and test hosts.
+  QString remotePageHost();
+  QString remotePageTestHost();
+  void setRemotePageHost(const QString& host);
+  void setRemotePageTestHost(const QString& host);
+
   // --- [VirtualCamera]
   bool userUnInstallVirtualCamera();
   void setUserUninstallVirtualCamera(bool enable);

@@ -157,7 +157,7 @@ TEST(CameraControllerRemoteTest, PageAddressCarriesAFreshStoredToken) {
   http_port = 80;
   EXPECT_TRUE(controller.serverInfo().startsWith("http://192.168.1.20/v3/veyra/?ip="));
   http_port = 0;  // no page proxy: the public page host
-  EXPECT_TRUE(controller.serverInfo().startsWith("http://remote.veyra.corvana.com/v3/veyra/?ip="));
+  EXPECT_TRUE(controller.serverInfo().startsWith("https://remote.veyra.corvana.com/v3/veyra/?ip="));
   ControllerServices::Reset();
 }
 

@@ -3,7 +3,7 @@
 // the interface and the window system would: it reads and calls what the
 // QML sees, clicks the tray and the exit dialog, and reports what it saw.
 //   APP_DRIVER_SCENARIO  track | record-tray | record-close | record-term |
-//                        record-hide | preview | preset-reload | idle
+//                        record-hide | preview | preset-reload | idle | remote
 //                        (idle: previews until the application is told to quit)
 //   APP_DRIVER_OUT       file the driver appends its lines to
 // Every scenario first waits for the simulated camera's live preview.
@@ -161,6 +161,21 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
   } else if (name == "preview") {
     script->steps.push_back([] {
       QCoreApplication::quit();
+      return true;
+    });
+  } else if (name == "remote") {
+    // The page address the interface shows as a QR code, once the
+    // remote-control server listens; then the camera's brightness as the
+    // phone sets it.
+    script->steps.push_back([] {
+      const QString url = DriverEval("Controller.serverInfo").toString();
+      if (!url.contains("port=") || url.contains("port=0&")) return false;
+      DriverSay("remote-url " + url.toUtf8());
+      return true;
+    });
+    script->steps.push_back([] {
+      if (DriverEval("Math.round(Controller.camera.brightness() * 100)").toInt() != 30) return false;
+      DriverSay("camera-brightness 30");
       return true;
     });
   } else if (name == "preset-reload") {

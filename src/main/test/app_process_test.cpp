@@ -15,6 +15,8 @@
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
+#include <QtCore/QUrl>
+#include <QtCore/QUrlQuery>
 
 #include <memory>
 
@@ -189,6 +191,97 @@ TEST_F(AppProcessTest, APresetReloadKeepsTheCurrentScenesThumbnail) {
   EXPECT_EQ(picture.errors, QByteArray());
   EXPECT_GT(picture.width, 0);
   EXPECT_GT(picture.height, 0);
+}
+
+// A phone's side of the remote control, in Python (websockets and protobuf
+// over modules protoc made from the application's schemas): takes control
+// with the page address's token, sets the brightness, and asks the page
+// proxy for a path outside the page. One JSON line per finding.
+const char kRemotePhoneScript[] = R"(
+import asyncio, json, socket, sys
+import websockets
+import WebTransport_pb2 as wt
+ws_url, origin, token, serial_wanted, http_port = sys.argv[1:6]
+def say(**kw):
+    print(json.dumps(kw), flush=True)
+async def next_response(conn, pred):
+    while True:
+        r = wt.Response()
+        r.MergeFromString(await asyncio.wait_for(conn.recv(), 60))
+        if pred(r):
+            return r
+async def main():
+    async with websockets.connect(ws_url, origin=origin, ping_interval=None) as conn:
+        req = wt.Request(hasControlRequest=True)
+        req.controlRequest.token = token
+        await conn.send(req.SerializeToString())
+        r = await next_response(conn, lambda r: r.hasControlResponse)
+        say(control=r.controlResponse.success)
+        r = await next_response(conn, lambda r: r.hasDeviceInfoNotify)
+        say(device=r.deviceInfoNotify.curDeviceSerialNum)
+        req = wt.Request(hasValueChangeNotify=True)
+        req.valueChangeNotify.curDeviceSerialNum = serial_wanted
+        req.valueChangeNotify.paramType = wt.PARAM_BRIGHTNESS
+        req.valueChangeNotify.newValue = "30"
+        await conn.send(req.SerializeToString())
+        r = await next_response(conn, lambda r: r.hasValueChangeNotify and
+                                r.valueChangeNotify.paramType == wt.PARAM_BRIGHTNESS and
+                                r.valueChangeNotify.newValue == "30")
+        say(brightness=r.valueChangeNotify.newValue)
+    s = socket.create_connection(("127.0.0.1", int(http_port)), timeout=30)
+    s.sendall(b"GET /admin HTTP/1.1\r\nHost: 127.0.0.1:" + http_port.encode() + b"\r\n\r\n")
+    say(proxy=s.recv(4096).split(b"\r\n")[0].decode())
+asyncio.run(main())
+)";
+
+// The remote-control server starts with the application, on the address
+// it advertises: a phone takes control with the token of the page address
+// the interface shows, and its brightness change reaches the camera and is
+// told back to it.
+TEST_F(AppProcessTest, APhoneTakesControlThroughTheApplicationsOwnServer) {
+  env_.insert("VEYRA_REMOTE_ADDRESS", "127.0.0.1");
+  Start("remote");
+  ASSERT_FALSE(WaitForLine("previewing ").isNull()) << Diagnostics();
+  const QByteArray address = WaitForLine("remote-url ");
+  ASSERT_FALSE(address.isEmpty()) << Diagnostics();
+  const QUrl page(QString::fromUtf8(address));
+  const QUrlQuery query(page);
+  EXPECT_EQ(page.host(), "127.0.0.1");
+  EXPECT_EQ(query.allQueryItemValues("ip"), QStringList{"127.0.0.1"});
+  const QString token = query.queryItemValue("token");
+  EXPECT_GE(token.size(), 22) << "fewer than 128 random bits";
+
+  const QString modules = root_.path() + "/py";
+  QDir().mkpath(modules);
+  QProcess protoc;
+  protoc.start("protoc", {"--python_out=" + modules, "-I", VEYRA_SOURCE_DIR "/src/modules/network/websocket",
+                          "WebTransport.proto", "device.proto", "settings.proto"});
+  ASSERT_TRUE(protoc.waitForFinished(60000));
+  ASSERT_EQ(protoc.exitCode(), 0) << protoc.readAllStandardError().toStdString();
+  QProcess phone;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("PYTHONPATH", modules);
+  phone.setProcessEnvironment(env);
+  phone.start("/usr/bin/python3", {"-c", kRemotePhoneScript,
+                                   QStringLiteral("ws://127.0.0.1:%1/").arg(query.queryItemValue("port")),
+                                   QStringLiteral("http://127.0.0.1:%1").arg(page.port()), token, "VY4C04000001",
+                                   QString::number(page.port())});
+  ASSERT_TRUE(phone.waitForFinished(180000));
+  const QByteArray said = phone.readAllStandardOutput();
+  EXPECT_EQ(phone.exitCode(), 0) << phone.readAllStandardError().toStdString() << Diagnostics();
+  QJsonObject found;
+  for (const QByteArray& line : said.split('\n')) {
+    const QJsonObject o = QJsonDocument::fromJson(line).object();
+    for (const QString& key : o.keys()) found.insert(key, o.value(key));
+  }
+  EXPECT_TRUE(found.value("control").toBool()) << said.toStdString();
+  EXPECT_EQ(found.value("device").toString(), "VY4C04000001");
+  EXPECT_EQ(found.value("brightness").toString(), "30");
+  EXPECT_EQ(found.value("proxy").toString(), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(WaitForLine("camera-brightness "), QByteArray("30")) << Diagnostics();
+  ::kill(static_cast<pid_t>(app_->processId()), SIGTERM);
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+  EXPECT_TRUE(Log().contains("RemoteControlServer listening on port " + query.queryItemValue("port")));
 }
 
 // However the application is told to quit while recording, the movie that

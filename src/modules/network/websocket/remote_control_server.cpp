@@ -1,0 +1,657 @@
+#include "modules/network/websocket/remote_control_server.h"
+
+#include <QtCore/QMetaObject>
+#include <QtCore/QTimer>
+#include <QtNetwork/QHostAddress>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkInterface>
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
+#include <QtWebSockets/QWebSocket>
+#include <QtWebSockets/QWebSocketCorsAuthenticator>
+#include <QtWebSockets/QWebSocketServer>
+
+#include <algorithm>
+#include <new>
+
+#include "WebTransport.pb.h"
+#include "llog/llog.h"
+#include "modules/network/websocket/remote_control_bridge.h"
+#include "settings/app_settings.h"
+
+namespace Rureva {
+
+namespace {
+
+constexpr int kHeartbeatIntervalMs = 180000;
+// A client's socket buffers at most this much unread input.
+constexpr qint64 kClientReadBufferBytes = 4 * RemoteControlLimits::kMaxFrameBytes;
+// Requests handed to the main thread and not yet carried out; beyond this a
+// flooding client's further camera requests are dropped.
+constexpr int kMaxRequestsInFlight = 256;
+// Longest log text of one request.
+constexpr size_t kMaxRequestLogChars = 4096;
+
+enum ForwardKind { kForwardSwitch = 0, kForwardPreset = 1, kForwardValue = 2 };
+
+}  // namespace
+
+RemoteControlServer::RemoteControlServer(QObject* parent) : QObject(parent) {
+  web_socket_server_ =
+      new QWebSocketServer(QStringLiteral("Remote Control Server"), QWebSocketServer::NonSecureMode, this);
+  web_socket_server_->setHandshakeTimeout(RemoteControlLimits::kHandshakeTimeoutMs);
+  web_socket_server_->setMaxPendingConnections(RemoteControlLimits::kMaxClients);
+  connect(web_socket_server_, &QWebSocketServer::newConnection, this, &RemoteControlServer::onNewConnection);
+  connect(web_socket_server_, &QWebSocketServer::closed, this, &RemoteControlServer::closed);
+  connect(web_socket_server_, &QWebSocketServer::originAuthenticationRequired, this,
+          &RemoteControlServer::CheckOrigin, Qt::DirectConnection);
+  connect(web_socket_server_, &QWebSocketServer::serverError, this, [this](QWebSocketProtocol::CloseCode code) {
+    LLOGE << "error code: " << static_cast<int>(code)
+          << ", description: " << web_socket_server_->errorString().toStdString();
+  });
+  heartbeat_timer_ = new QTimer(this);
+  heartbeat_timer_->setInterval(kHeartbeatIntervalMs);
+  heartbeat_timer_->setSingleShot(false);
+  connect(heartbeat_timer_, &QTimer::timeout, this, &RemoteControlServer::OnHeartbeatTimeout);
+  connect(this, &RemoteControlServer::activeDisconnectClient, this, &RemoteControlServer::onActiveDisconnectClient);
+}
+
+RemoteControlServer::~RemoteControlServer() {
+  std::vector<QWebSocket*> sockets;
+  for (const auto& entry : clients_) sockets.push_back(entry.first);
+  clients_.clear();
+  for (QWebSocket* socket : sockets) delete socket;
+  CloseListeners();
+}
+
+void RemoteControlServer::SetAddressSource(AddressSource source) { address_source_ = std::move(source); }
+void RemoteControlServer::SetHeartbeatIntervalMs(int ms) { heartbeat_timer_->setInterval(ms); }
+void RemoteControlServer::SetAuthenticationDeadlineMs(int ms) { auth_deadline_ms_ = ms; }
+void RemoteControlServer::SetUpstreamTimeoutMs(int ms) { upstream_timeout_ms_ = ms; }
+
+// ---------------------------------------------------------------- addresses
+
+QString RemoteControlServer::GetServerInfo() const {
+  std::lock_guard<std::mutex> lock(info_mutex_);
+  QString text;
+  for (const QString& address : addresses_) text += QStringLiteral("ip=") + address + QLatin1Char('&');
+  return text + QStringLiteral("port=") + QString::number(ws_port_);
+}
+
+quint16 RemoteControlServer::GetLocalHttpPort() const { return http_port_.load(); }
+
+quint16 RemoteControlServer::GetWebSocketPort() const {
+  std::lock_guard<std::mutex> lock(info_mutex_);
+  return ws_port_;
+}
+
+QStringList RemoteControlServer::GetIPList() {
+  QStringList result;
+  const QByteArray chosen = qgetenv("VEYRA_REMOTE_ADDRESS");
+  if (!chosen.isEmpty()) {
+    // One address chosen for this machine (a test on loopback): it alone
+    // is advertised and listened on.
+    const QHostAddress address(QString::fromLatin1(chosen));
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+      LLOGI << "get ip: " << address.toString().toStdString() << " (VEYRA_REMOTE_ADDRESS)";
+      result << address.toString();
+    } else {
+      LLOGW << "VEYRA_REMOTE_ADDRESS is not an IPv4 address";
+    }
+  } else {
+    for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
+      if (address.isLoopback() || address.isBroadcast() || address.protocol() != QAbstractSocket::IPv4Protocol) {
+        continue;
+      }
+      const QString text = address.toString();
+      LLOGI << "get ip: " << text.toStdString();
+      if (!result.contains(text)) result << text;
+    }
+  }
+  std::sort(result.begin(), result.end());
+  LLOGI << "Mac system: found " << result.size() << " valid IP addresses";
+  if (result.isEmpty()) {
+    LLOGW << "No valid IP addresses found! This may cause connection issues.";
+    LLOGW << "Please check network configuration and firewall settings.";
+  }
+  return result;
+}
+
+quint16 RemoteControlServer::GetAvailablePort(const QHostAddress& address) {
+  // The system hands out ports from its ephemeral range; a port below 1024
+  // is asked for again, a bounded number of times.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    QTcpServer probe;
+    if (!probe.listen(address, 0)) return 0;
+    const quint16 port = probe.serverPort();
+    probe.close();
+    if (port >= 1024) {
+      LLOGI << "get port: " << port;
+      return port;
+    }
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- listening
+
+void RemoteControlServer::CloseListeners() {
+  for (QTcpServer* listener : ws_listeners_) {
+    listener->close();
+    listener->deleteLater();
+  }
+  ws_listeners_.clear();
+  for (QTcpServer* listener : http_listeners_) {
+    listener->close();
+    listener->deleteLater();
+  }
+  http_listeners_.clear();
+}
+
+void RemoteControlServer::runServer() {
+  for (int attempt = 0; attempt < RemoteControlLimits::kMaxListenAttempts; ++attempt) {
+    if (!fixed_port_) {
+      QStringList addresses = address_source_ ? address_source_() : GetIPList();
+      addresses.removeDuplicates();
+      std::sort(addresses.begin(), addresses.end());
+      if (addresses.isEmpty()) {
+        LLOGW << "assert failed!";
+        return;
+      }
+      const quint16 port = GetAvailablePort(QHostAddress(addresses.front()));
+      if (port < 1024) {
+        LLOGW << "assert failed!";
+        return;
+      }
+      std::lock_guard<std::mutex> lock(info_mutex_);
+      addresses_ = addresses;
+      ws_port_ = port;
+    }
+    if (ListenWebSocket()) {
+      ListenHttp();
+      UpdateAllowedOrigins();
+      emit serverReady();
+      return;
+    }
+  }
+  LLOGE << "remote-control server gave up listening after " << RemoteControlLimits::kMaxListenAttempts
+        << " attempts";
+}
+
+bool RemoteControlServer::ListenWebSocket() {
+  CloseListeners();
+  QStringList addresses;
+  quint16 port = 0;
+  {
+    std::lock_guard<std::mutex> lock(info_mutex_);
+    addresses = addresses_;
+    port = ws_port_;
+  }
+  // Only the advertised addresses are listened on, never every interface.
+  for (const QString& address : addresses) {
+    auto* listener = new QTcpServer(this);
+    listener->setMaxPendingConnections(RemoteControlLimits::kMaxClients);
+    connect(listener, &QTcpServer::newConnection, this, [this, listener] { AcceptWebSocketConnections(listener); });
+    connect(listener, &QTcpServer::acceptError, this, [listener](QAbstractSocket::SocketError error) {
+      LLOGE << "error code: " << static_cast<int>(error) << ", description: " << listener->errorString().toStdString();
+    });
+    ws_listeners_.push_back(listener);
+    if (!listener->listen(QHostAddress(address), port)) {
+      LLOGW << "listen port " << port << " failed!";
+      CloseListeners();
+      return false;
+    }
+  }
+  LLOGI << "RemoteControlServer listening on port " << port;
+  return true;
+}
+
+void RemoteControlServer::ListenHttp() {
+  QStringList addresses;
+  {
+    std::lock_guard<std::mutex> lock(info_mutex_);
+    addresses = addresses_;
+  }
+  if (network_ == nullptr) network_ = new QNetworkAccessManager(this);
+  quint16 port = addresses.isEmpty() ? 0 : GetAvailablePort(QHostAddress(addresses.front()));
+  if (port >= 1024) {
+    for (const QString& address : addresses) {
+      auto* listener = new QTcpServer(this);
+      listener->setMaxPendingConnections(RemoteControlLimits::kMaxHttpConnections);
+      connect(listener, &QTcpServer::newConnection, this, &RemoteControlServer::onHttpNewConnection);
+      http_listeners_.push_back(listener);
+      if (!listener->listen(QHostAddress(address), port)) {
+        LLOGW << "local http server listen failed on port " << port
+              << ", error: " << listener->errorString().toStdString();
+        for (QTcpServer* l : http_listeners_) {
+          l->close();
+          l->deleteLater();
+        }
+        http_listeners_.clear();
+        port = 0;
+        break;
+      }
+    }
+  } else {
+    port = 0;
+  }
+  http_port_ = port;
+  if (port == 0) {
+    LLOGW << "local http server disabled, remote h5 will use upstream host";
+  } else {
+    LLOGI << "Local reverse proxy listening on port " << port;
+  }
+}
+
+void RemoteControlServer::UpdateAllowedOrigins() {
+  // The page comes either through the local proxy (its origin is an
+  // advertised address with the proxy's port) or from the page host.
+  allowed_origins_.clear();
+  QStringList addresses;
+  {
+    std::lock_guard<std::mutex> lock(info_mutex_);
+    addresses = addresses_;
+  }
+  const quint16 http_port = http_port_.load();
+  if (http_port != 0) {
+    for (const QString& address : addresses) {
+      allowed_origins_.insert(QStringLiteral("http://%1:%2").arg(address).arg(http_port));
+      if (http_port == 80) allowed_origins_.insert(QStringLiteral("http://") + address);
+    }
+  }
+  // The page host serves the page over TLS only.
+  AppSettings* settings = AppSettings::Singleton();
+  for (const QString& host : {settings->remotePageHost(), settings->remotePageTestHost()}) {
+    if (!host.isEmpty()) allowed_origins_.insert(QStringLiteral("https://") + host.toLower());
+  }
+}
+
+void RemoteControlServer::CheckOrigin(QWebSocketCorsAuthenticator* authenticator) {
+  const QString origin = authenticator->origin().toLower();
+  const bool allowed = allowed_origins_.contains(origin);
+  if (!allowed) LLOGW << "refused a remote-control connection from origin: " << origin.left(200).toStdString();
+  authenticator->setAllowed(allowed);
+}
+
+void RemoteControlServer::debugTest(const QString& info) {
+  const int at = info.indexOf(QLatin1String("port="));
+  if (at < 0) {
+    LLOGW << "debugTest: no port in the server text";
+    return;
+  }
+  const int start = at + 5;
+  const int end = info.indexOf(QLatin1Char('&'), start);
+  bool ok = false;
+  const uint port = info.mid(start, end < 0 ? -1 : end - start).toUInt(&ok);
+  if (port > 65535) {
+    LLOGW << "debugTest: port " << port << " out of range";
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(info_mutex_);
+    ws_port_ = ok ? static_cast<quint16>(port) : 0;
+  }
+  fixed_port_ = true;
+  runServer();
+}
+
+// ---------------------------------------------------------------- connections
+
+void RemoteControlServer::AcceptWebSocketConnections(QTcpServer* listener) {
+  while (listener->hasPendingConnections()) {
+    QTcpSocket* socket = listener->nextPendingConnection();
+    if (socket == nullptr) break;
+    // Connections still in their handshake count as clients already.
+    handshaking_.erase(std::remove_if(handshaking_.begin(), handshaking_.end(),
+                                      [](const QPointer<QTcpSocket>& tcp) { return tcp.isNull(); }),
+                       handshaking_.end());
+    const size_t open = clients_.size() + handshaking_.size();
+    if (open >= static_cast<size_t>(RemoteControlLimits::kMaxClients)) {
+      // Logged once for each run of refusals.
+      if (refused_connections_++ == 0) LLOGW << "remote-control connection refused: " << open << " connections open";
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
+    if (refused_connections_ > 0) {
+      LLOGW << "remote-control connections refused while full: " << refused_connections_;
+      refused_connections_ = 0;
+    }
+    // The socket no longer depends on the listener, which a new run of the
+    // server replaces. Until its handshake is done it belongs to the
+    // server, which releases it when the peer leaves; afterwards it goes
+    // with its WebSocket (onNewConnection).
+    socket->setParent(this);
+    QPointer<QTcpSocket> guard(socket);
+    connect(socket, &QTcpSocket::disconnected, this, [this, guard] {
+      if (guard && guard->parent() == this) guard->deleteLater();
+    });
+    handshaking_.push_back(guard);
+    // A connection that never completes its handshake does not keep its
+    // place: the WebSocket layer times out only handshakes that started.
+    QTimer::singleShot(RemoteControlLimits::kHandshakeTimeoutMs, socket, [this, socket] {
+      if (socket->parent() != this) return;
+      LLOGW << "remote-control connection did not complete its handshake in time";
+      socket->abort();
+      socket->deleteLater();
+    });
+    web_socket_server_->handleConnection(socket);
+  }
+}
+
+void RemoteControlServer::onNewConnection() {
+  LLOGI << "new connection arrived";
+  QWebSocket* socket = web_socket_server_->nextPendingConnection();
+  if (socket == nullptr) return;
+  // The WebSocket does not own the connection it was made from: the
+  // connection is made its child, so that it goes with it.
+  for (auto it = handshaking_.begin(); it != handshaking_.end();) {
+    QTcpSocket* tcp = it->data();
+    if (tcp == nullptr) {
+      it = handshaking_.erase(it);
+    } else if (tcp->peerPort() == socket->peerPort() && tcp->peerAddress() == socket->peerAddress()) {
+      tcp->setParent(socket);
+      it = handshaking_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  socket->setMaxAllowedIncomingFrameSize(RemoteControlLimits::kMaxFrameBytes);
+  socket->setMaxAllowedIncomingMessageSize(RemoteControlLimits::kMaxMessageBytes);
+  socket->setReadBufferSize(kClientReadBufferBytes);
+  connect(socket, &QWebSocket::binaryMessageReceived, this, &RemoteControlServer::processBinaryMessage);
+  connect(socket, &QWebSocket::disconnected, this, &RemoteControlServer::socketDisconnected);
+  connect(socket, &QWebSocket::bytesWritten, this, [this, socket](qint64 bytes) {
+    auto it = clients_.find(socket);
+    if (it != clients_.end()) it->second.written_bytes += bytes;
+  });
+  clients_[socket] = Client();
+  // A client that never presents a valid token does not keep its place.
+  QTimer::singleShot(auth_deadline_ms_, socket, [this, socket] {
+    auto it = clients_.find(socket);
+    if (it == clients_.end() || it->second.authenticated) return;
+    LLOGW << "remote-control client presented no valid token in time, closing it";
+    socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("no valid token"));
+  });
+  SendConnectionInfoToWeb(socket);
+}
+
+void RemoteControlServer::socketDisconnected() {
+  auto* socket = qobject_cast<QWebSocket*>(sender());
+  if (socket == nullptr) {
+    LLOGI << "socket Disconnected:" << "null";
+    return;
+  }
+  LLOGI << "socket Disconnected:" << static_cast<const void*>(socket);
+  auto it = clients_.find(socket);
+  if (it != clients_.end()) {
+    if (it->second.in_control) {
+      if (controller_present_) emit toSetWebControl(false, true, false);
+      // The token stays in the settings: the page may come back with it.
+      controller_token_.clear();
+      SetControllingClient(nullptr);
+    }
+    clients_.erase(socket);
+  }
+  socket->deleteLater();
+}
+
+void RemoteControlServer::onActiveDisconnectClient() {
+  heartbeat_timer_->stop();
+  QWebSocket* socket = ControllingClient();
+  if (socket == nullptr) return;
+  if (!controller_token_.isEmpty()) {
+    AppSettings::Singleton()->DelToken(QString::fromUtf8(controller_token_));
+    controller_token_.clear();
+  }
+  Response response;
+  response.set_hascontrolresponse(true);
+  response.mutable_controlresponse()->set_success(false);
+  response.mutable_controlresponse()->set_reason(ControlResponse::ACTIVE_DISCONNECT);
+  SendMsg(response, socket);
+  if (controller_present_) emit toSetWebControl(false, true, true);
+  clients_.erase(socket);
+  SetControllingClient(nullptr);
+  // A close lets the answer above reach the page before the connection
+  // ends; the socket is released when its disconnection arrives.
+  socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
+}
+
+void RemoteControlServer::DisconnectLink() { emit activeDisconnectClient(); }
+
+QWebSocket* RemoteControlServer::ControllingClient() const {
+  for (const auto& entry : clients_) {
+    if (entry.second.in_control) return entry.first;
+  }
+  return nullptr;
+}
+
+void RemoteControlServer::SetControllingClient(QWebSocket* socket) {
+  for (auto& entry : clients_) entry.second.in_control = entry.first == socket;
+  if (socket == nullptr || clients_.count(socket) == 0) {
+    has_controller_ = false;
+    control_session_ = 0;
+    return;
+  }
+  control_session_ = ++next_session_;
+  has_controller_ = true;
+}
+
+// ---------------------------------------------------------------- sending
+
+bool RemoteControlServer::SerializeResponse(const Response& response, QByteArray* out) {
+  const size_t size = response.ByteSizeLong();
+  if (size >= (size_t{1} << 31)) {
+    LLOGE << "response too large to serialize, size: " << size;
+    return false;
+  }
+  try {
+    out->resize(static_cast<qsizetype>(size));
+  } catch (const std::bad_alloc&) {
+    out->clear();
+  }
+  if (out->size() != static_cast<qsizetype>(size)) {
+    LLOGE << "allocate send buffer failed, size: " << size;
+    return false;
+  }
+  // Required fields are not checked on the way out.
+  if (!response.SerializePartialToArray(out->data(), static_cast<int>(size))) {
+    LLOGE << "serialize response failed, size: " << size;
+    return false;
+  }
+  return true;
+}
+
+void RemoteControlServer::SendMsg(const Response& response, QWebSocket* socket) {
+  if (socket == nullptr) socket = ControllingClient();
+  if (socket == nullptr) return;
+  QByteArray bytes;
+  if (!SerializeResponse(response, &bytes)) return;
+  SendBytes(socket, bytes);
+}
+
+void RemoteControlServer::SendBytes(QWebSocket* socket, const QByteArray& bytes) {
+  auto it = clients_.find(socket);
+  if (it != clients_.end()) {
+    Client& client = it->second;
+    if (client.cut_off) return;
+    const qint64 pending = std::max<qint64>(0, client.queued_bytes - client.written_bytes);
+    if (pending + bytes.size() > RemoteControlLimits::kMaxPendingSendBytes) {
+      LLOGW << "remote-control client stopped reading (" << pending << " bytes unsent), cutting it off";
+      // Cut off from the event loop: the caller may be walking the table.
+      QMetaObject::invokeMethod(socket, [socket] { socket->abort(); }, Qt::QueuedConnection);
+      client.cut_off = true;
+      return;
+    }
+    client.queued_bytes += bytes.size();
+  }
+  socket->sendBinaryMessage(bytes);
+}
+
+void RemoteControlServer::SendConnectionInfoToWeb(QWebSocket* socket) {
+  Response response;
+  response.set_hasconnectionnotify(true);
+  response.mutable_connectionnotify()->set_connectnum(static_cast<uint32_t>(clients_.size()));
+  response.mutable_connectionnotify()->set_incontrol(false);
+  SendMsg(response, socket);
+}
+
+void RemoteControlServer::PostToController(const QByteArray& bytes, quint64 session) {
+  QMetaObject::invokeMethod(
+      this, [this, bytes, session] { DeliverToController(bytes, session); }, Qt::QueuedConnection);
+}
+
+void RemoteControlServer::DeliverToController(const QByteArray& bytes, quint64 session) {
+  if (session != 0 && session != control_session_.load()) return;
+  QWebSocket* socket = ControllingClient();
+  if (socket != nullptr) SendBytes(socket, bytes);
+}
+
+// ---------------------------------------------------------------- requests
+
+std::string RemoteControlServer::RequestLogText(const Request& request) {
+  std::string text;
+  if (request.has_controlrequest() && request.controlrequest().has_token()) {
+    Request copy = request;
+    copy.mutable_controlrequest()->set_token("<hidden>");
+    text = copy.DebugString();
+  } else {
+    text = request.DebugString();
+  }
+  if (text.size() > kMaxRequestLogChars) text = text.substr(0, kMaxRequestLogChars) + "...";
+  return text;
+}
+
+void RemoteControlServer::processBinaryMessage(const QByteArray& message) {
+  auto* socket = qobject_cast<QWebSocket*>(sender());
+  auto it = socket != nullptr ? clients_.find(socket) : clients_.end();
+  // A socket already dropped from the table (timed out, cut off) has
+  // nothing more to say.
+  if (it == clients_.end()) return;
+  Request request;
+  if (!request.ParseFromArray(message.constData(), static_cast<int>(message.size()))) {
+    LLOGW << "assert failed!";
+    return;
+  }
+  LLOGI << "server rcv msg: \n" << RequestLogText(request);
+  const bool in_control = it->second.in_control;
+  if (request.hascontrolrequest()) {
+    HandleHandshake(request, socket);
+  } else if (request.hasswitchdevicerequest()) {
+    if (in_control) ForwardToBridge(request, kForwardSwitch);
+  } else if (request.hasheartbeatrequest()) {
+    // Only the controlling client keeps its control alive; a client without
+    // a valid token is not answered.
+    if (in_control) HandleHeartbeat(socket);
+  } else if (request.haspresetupdaterequest()) {
+    if (in_control) ForwardToBridge(request, kForwardPreset);
+  } else if (request.hasvaluechangenotify()) {
+    if (in_control) ForwardToBridge(request, kForwardValue);
+  }
+}
+
+void RemoteControlServer::ForwardToBridge(const Request& request, int kind) {
+  RemoteControlBridge* bridge = bridge_;
+  if (bridge == nullptr) return;
+  if (requests_in_flight_->load() >= kMaxRequestsInFlight) {
+    // Logged once for each run of dropped requests.
+    if (dropped_requests_++ == 0) {
+      LLOGW << "remote-control requests arrive faster than they are carried out; dropping them";
+    }
+    return;
+  }
+  if (dropped_requests_ > 0) {
+    LLOGW << "remote-control requests dropped: " << dropped_requests_;
+    dropped_requests_ = 0;
+  }
+  ++*requests_in_flight_;
+  const quint64 session = control_session_.load();
+  QMetaObject::invokeMethod(
+      bridge,
+      [bridge, request, kind, session, in_flight = requests_in_flight_] {
+        --*in_flight;
+        switch (kind) {
+          case kForwardSwitch: bridge->HandleSwitchDeviceRequest(request); break;
+          case kForwardPreset: bridge->HandlePresetUpdateRequest(request, session); break;
+          default: bridge->HandleValueChangeNotify(request); break;
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+bool RemoteControlServer::HandleControlRequest(const Request& request, QWebSocket* socket) {
+  if (!request.controlrequest().has_token()) {
+    LLOGW << "assert failed!";
+    return false;
+  }
+  const std::string& token = request.controlrequest().token();
+  const QString text = QString::fromUtf8(token.data(), static_cast<qsizetype>(token.size()));
+  AppSettings* settings = AppSettings::Singleton();
+  const bool valid = settings->TokenValid(text);
+  if (valid) {
+    controller_token_ = QByteArray(token.data(), static_cast<qsizetype>(token.size()));
+  } else {
+    settings->DelToken(text);
+  }
+  Response response;
+  response.set_hascontrolresponse(true);
+  response.mutable_controlresponse()->set_success(valid);
+  if (!valid) response.mutable_controlresponse()->set_reason(ControlResponse::TOKEN_INVALID);
+  SendMsg(response, socket);
+  return valid;
+}
+
+void RemoteControlServer::HandleHandshake(const Request& request, QWebSocket* socket) {
+  if (!HandleControlRequest(request, socket)) return;
+  std::vector<QWebSocket*> others;
+  for (auto& entry : clients_) {
+    if (entry.second.in_control && entry.first != socket) {
+      entry.second.in_control = false;
+      others.push_back(entry.first);
+    }
+  }
+  for (QWebSocket* other : others) SendConnectionInfoToWeb(other);
+  auto it = clients_.find(socket);
+  if (it == clients_.end()) {
+    LLOGW << "control request from unknown client:" << static_cast<const void*>(socket);
+    SetControllingClient(nullptr);
+    return;
+  }
+  it->second.authenticated = true;
+  SetControllingClient(socket);
+  const quint64 session = control_session_.load();
+  if (RemoteControlBridge* bridge = bridge_) {
+    QMetaObject::invokeMethod(
+        bridge, [bridge, session] { bridge->SendControlSnapshot(session); }, Qt::QueuedConnection);
+  }
+  if (controller_present_) {
+    emit toSetWebControl(true, false, false);
+    RestartHeartbeat();
+  }
+}
+
+void RemoteControlServer::HandleHeartbeat(QWebSocket* socket) {
+  Response response;
+  response.set_hasheartbeatresponse(true);
+  response.mutable_heartbeatresponse();
+  SendMsg(response, socket);
+  RestartHeartbeat();
+}
+
+void RemoteControlServer::RestartHeartbeat() {
+  heartbeat_timer_->stop();
+  heartbeat_timer_->start();
+}
+
+void RemoteControlServer::OnHeartbeatTimeout() {
+  LLOGV << "heartbeat timer timeout!";
+  if (QWebSocket* socket = ControllingClient()) {
+    clients_.erase(socket);
+    SetControllingClient(nullptr);
+    socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
+  }
+  heartbeat_timer_->stop();
+  if (controller_present_) emit toSetWebControl(false, false, false);
+}
+
+}  // namespace Rureva

@@ -1,0 +1,180 @@
+"""A phone's side of the remote-control WebSocket, for the tests.
+
+Built on python3-websockets and python3-protobuf, with the message modules
+that protoc generated from the schemas into PYTHONPATH. Reads one JSON
+command per line on stdin and answers each with one JSON line on stdout.
+
+Commands ("op"):
+  connect      id url [origin] [rcvbuf] [max_queue]   open a connection
+  send         id request                             a Request given as a dict
+  send_raw     id hex                                 a binary message as is
+  send_text    id text                                a text message
+  send_frame   id hex                                 bytes written to the TCP stream
+  recv         id [timeout] [summary]                 the next Response
+  recv_until   id key [param] [timeout]               skip Responses until one has `key` true
+  drain        id [quiet]                             every Response until `quiet` s pass without one
+  pause_reading id                                    stop reading the socket
+  close        id [code]
+  wait_closed  id [timeout]                           the close code and reason
+  burst        id request count                       the same Request `count` times
+"""
+
+import asyncio
+import json
+import socket
+import sys
+
+import websockets
+from google.protobuf import json_format
+
+import WebTransport_pb2 as wt
+
+connections = {}
+
+
+def response_dict(data, summary=False):
+    message = wt.Response()
+    message.MergeFromString(data)
+    out = {"size": len(data), "initialized": message.IsInitialized()}
+    if summary:
+        out["flags"] = [f.name for f, v in message.ListFields() if f.name.startswith("has") and v]
+        return out
+    out["response"] = json_format.MessageToDict(message, preserving_proto_field_name=True)
+    return out
+
+
+def has_key(entry, key, param):
+    response = entry.get("response", {})
+    if not response.get(key):
+        return False
+    if param is None:
+        return True
+    return response.get("valueChangeNotify", {}).get("paramType") == param
+
+
+async def recv_one(conn, timeout, summary=False):
+    try:
+        data = await asyncio.wait_for(conn.recv(), timeout)
+    except asyncio.TimeoutError:
+        return {"ok": False, "error": "timeout"}
+    except websockets.ConnectionClosed as closed:
+        return {"ok": False, "error": "closed", "code": closed.code, "reason": closed.reason}
+    if isinstance(data, str):
+        return {"ok": True, "text": data}
+    entry = response_dict(data, summary)
+    entry["ok"] = True
+    return entry
+
+
+async def handle(cmd):
+    op = cmd["op"]
+    cid = cmd.get("id", "a")
+    if op == "connect":
+        kwargs = {"open_timeout": cmd.get("timeout", 10), "ping_interval": None, "max_size": None,
+                  "close_timeout": 5}
+        if "origin" in cmd:
+            kwargs["origin"] = cmd["origin"]
+        if "max_queue" in cmd:
+            kwargs["max_queue"] = cmd["max_queue"]
+        if "rcvbuf" in cmd:
+            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, cmd["rcvbuf"])
+            host, port = cmd["url"].split("//", 1)[1].split("/", 1)[0].rsplit(":", 1)
+            sock.settimeout(10)
+            sock.connect((host, int(port)))
+            sock.setblocking(False)
+            kwargs["sock"] = sock
+        try:
+            connections[cid] = await websockets.connect(cmd["url"], **kwargs)
+        except websockets.InvalidStatusCode as refused:
+            return {"ok": False, "error": "status", "status": refused.status_code}
+        except Exception as failure:  # noqa: BLE001 - every failure is the answer
+            return {"ok": False, "error": type(failure).__name__, "text": str(failure)}
+        return {"ok": True}
+    conn = connections.get(cid)
+    if conn is None:
+        return {"ok": False, "error": "no such connection"}
+    try:
+        if op == "send":
+            request = json_format.ParseDict(cmd["request"], wt.Request())
+            await conn.send(request.SerializePartialToString())
+            return {"ok": True}
+        if op == "send_raw":
+            await conn.send(bytes.fromhex(cmd["hex"]))
+            return {"ok": True}
+        if op == "send_text":
+            await conn.send(cmd["text"])
+            return {"ok": True}
+        if op == "send_frame":
+            conn.transport.write(bytes.fromhex(cmd["hex"]))
+            return {"ok": True}
+        if op == "burst":
+            payload = json_format.ParseDict(cmd["request"], wt.Request()).SerializePartialToString()
+            for _ in range(cmd["count"]):
+                await conn.send(payload)
+            return {"ok": True}
+    except websockets.ConnectionClosed as closed:
+        return {"ok": False, "error": "closed", "code": closed.code, "reason": closed.reason}
+    if op == "recv":
+        return await recv_one(conn, cmd.get("timeout", 10), cmd.get("summary", False))
+    if op == "recv_until":
+        skipped = []
+        loop = asyncio.get_running_loop()
+        deadline = loop.time() + cmd.get("timeout", 10)
+        while True:
+            left = deadline - loop.time()
+            if left <= 0:
+                return {"ok": False, "error": "timeout", "skipped": skipped}
+            entry = await recv_one(conn, left)
+            if not entry["ok"]:
+                entry["skipped"] = skipped
+                return entry
+            if has_key(entry, cmd["key"], cmd.get("param")):
+                entry["skipped"] = skipped
+                return entry
+            skipped.append(entry.get("response", {}))
+    if op == "drain":
+        got = []
+        loop = asyncio.get_running_loop()
+        until = loop.time() + cmd.get("max", 20)
+        while loop.time() < until:
+            entry = await recv_one(conn, cmd.get("quiet", 1.0), cmd.get("summary", False))
+            if not entry["ok"]:
+                return {"ok": True, "responses": got, "end": entry["error"], "code": entry.get("code")}
+            got.append(entry.get("response", entry.get("flags")))
+        return {"ok": True, "responses": got, "end": "max"}
+    if op == "pause_reading":
+        conn.transport.pause_reading()
+        return {"ok": True}
+    if op == "close":
+        await conn.close(code=cmd.get("code", 1000))
+        return {"ok": True, "code": conn.close_code}
+    if op == "wait_closed":
+        try:
+            await asyncio.wait_for(conn.wait_closed(), cmd.get("timeout", 10))
+        except asyncio.TimeoutError:
+            return {"ok": False, "error": "timeout"}
+        return {"ok": True, "code": conn.close_code, "reason": conn.close_reason}
+    return {"ok": False, "error": "unknown op " + op}
+
+
+async def main():
+    loop = asyncio.get_running_loop()
+    reader = asyncio.StreamReader(limit=1 << 24)
+    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+    while True:
+        line = await reader.readline()
+        if not line:
+            # The test is done with the phone: every connection says goodbye.
+            await asyncio.gather(*(c.close() for c in connections.values()), return_exceptions=True)
+            break
+        cmd = json.loads(line)
+        try:
+            answer = await handle(cmd)
+        except Exception as failure:  # noqa: BLE001 - reported to the test
+            answer = {"ok": False, "error": type(failure).__name__, "text": str(failure)}
+        sys.stdout.write(json.dumps(answer) + "\n")
+        sys.stdout.flush()
+
+
+asyncio.run(main())

@@ -1,0 +1,591 @@
+// The camera side through the application's own wiring: a camera
+// controller with simulated cameras, its previewer and the remote-control
+// hooks as the application installs them, driven by a phone in Python.
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QStandardPaths>
+#include <QtTest/QSignalSpy>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "avfoundation/v4l2_io.h"
+#include "camera/camera_corv.h"
+#include "controller/camera_controller.h"
+#include "controller/controller_previewer.h"
+#include "controller/controller_services.h"
+#include "controller/image_param_controller.h"
+#include "controller/preset_scense_managner.h"
+#include "controller/ptz_controller.h"
+#include "iokit/kernel_seam.h"
+#include "modules/network/websocket/remote_control_bridge.h"
+#include "modules/network/websocket/remote_control_hooks.h"
+#include "modules/network/websocket/remote_control_server.h"
+#include "modules/network/websocket/remote_effects.h"
+#include "previewer/camera_previewer.h"
+#include "remote_test_support.h"
+#include "sim_camera_testing.h"
+
+namespace {
+
+using remote_test::ControlRequestOf;
+using remote_test::Phone;
+using remote_test::StoredToken;
+using remote_test::ValueChangeOf;
+using remote_test::ValueChangeWith;
+using remote_test::WaitUntil;
+using Rureva::CameraController;
+using Rureva::CameraCorv;
+
+QString Json(const QJsonValue& v) {
+  return QString::fromUtf8(v.isObject() ? QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact)
+                                        : QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
+}
+
+class RemoteBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    simtest::InstallSimulatedKernel(&bus_, &kernel_);
+    Rureva::ControllerServices::Reset();
+    auto kernel = kernel_;
+    Rureva::InstallPreviewerHooks([kernel](CameraController* controller) {
+      return new Rureva::CameraPreviewer(std::make_shared<Rureva::ControllerPreviewServices>(controller), controller,
+                                        avf::MakeSimulatedV4l2Io(kernel));
+    });
+    // As the application's start-up does.
+    Rureva::InstallRemoteControlHooks();
+  }
+  void TearDown() override {
+    phone_.reset();
+    controller_.reset();
+    Rureva::SetRemoteControlEffects(nullptr);
+    Rureva::ControllerServices::Reset();
+    iokit::SetKernelSeam(nullptr);
+  }
+
+  std::shared_ptr<sim::SimCamera> AddCamera(uint16_t pid, const std::string& serial) {
+    return simtest::AttachCamera(bus_, pid, "v3.1.0.9_build1", serial, &next_bus_);
+  }
+
+  void StartController(int cameras) {
+    controller_ = std::make_unique<CameraController>();
+    controller_->onRefreshingCameras();
+    ASSERT_TRUE(WaitUntil([&] { return controller_->cameraSize() == cameras && !controller_->refreshingCameras(); },
+                          60000));
+    server_ = Rureva::ConnectedRemoteControlServer();
+    ASSERT_NE(server_, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return server_->GetWebSocketPort() != 0; }));
+    phone_ = std::make_unique<Phone>();
+  }
+
+  // A phone `id` connected and in control; the responses of its handshake.
+  QJsonArray Control(const QString& id = "p") {
+    const QJsonObject connected = phone_->Connect(
+        id, QStringLiteral("ws://127.0.0.1:%1/").arg(server_->GetWebSocketPort()),
+        QStringLiteral("http://127.0.0.1:%1").arg(server_->GetLocalHttpPort()));
+    EXPECT_TRUE(connected.value("ok").toBool()) << Json(connected).toStdString();
+    phone_->Send(id, ControlRequestOf(StoredToken()));
+    const QJsonObject last = phone_->RecvUntil(id, "hasValueChangeNotify", "PARAM_FRAME_RATE");
+    EXPECT_TRUE(last.value("ok").toBool()) << Json(last).toStdString();
+    QJsonArray all = last.value("skipped").toArray();
+    all.append(last.value("response"));
+    return all;
+  }
+
+  // The next value notification of `param` for the phone.
+  QJsonObject NextValue(const QString& param, const QString& id = "p") {
+    return phone_->RecvUntil(id, "hasValueChangeNotify", param).value("response").toObject()
+        .value("valueChangeNotify").toObject();
+  }
+
+  CameraCorv* Camera() { return controller_->camera(); }
+
+  // A change of the holder that passes the same queue as its earlier
+  // requests: once the page is told of it, those have been carried out.
+  void Barrier() {
+    const QString mirror = Camera()->mirrorChecked() ? "0" : "1";
+    phone_->Send("p", ValueChangeOf(Camera()->serialNum(), "PARAM_MIRROR_HOR", mirror));
+    QJsonObject told;
+    ASSERT_TRUE(WaitUntil([&] {
+      told = NextValue("PARAM_MIRROR_HOR");
+      return told.value("newValue").toString() == mirror || told.isEmpty();
+    }, 30000));
+    ASSERT_EQ(told.value("newValue").toString(), mirror);
+  }
+
+  std::shared_ptr<sim::SimBus> bus_;
+  std::shared_ptr<sim::SimKernel> kernel_;
+  int next_bus_ = 0;
+  std::unique_ptr<CameraController> controller_;
+  Rureva::RemoteControlServer* server_ = nullptr;
+  std::unique_ptr<Phone> phone_;
+};
+
+// The kinds of the responses in order, as the page tells them apart.
+QStringList Kinds(const QJsonArray& responses) {
+  QStringList kinds;
+  for (const QJsonValue& v : responses) {
+    const QJsonObject r = v.toObject();
+    if (r.contains("valueChangeNotify")) {
+      kinds << r.value("valueChangeNotify").toObject().value("paramType").toString();
+    } else {
+      for (const QString& key : r.keys()) {
+        if (key.startsWith("has")) kinds << key.mid(3);
+      }
+    }
+  }
+  return kinds;
+}
+
+TEST_F(RemoteBridgeTest, ANewControllerIsToldTheCamerasAndTheirState) {
+  AddCamera(0x4C05, "VY3A000001");
+  AddCamera(0x4C01, "VY1B000002");
+  StartController(2);
+  controller_->setCameraIdx(controller_->GetCameraIndexBySn("VY3A000001"));
+  ASSERT_EQ(Camera()->serialNum(), "VY3A000001");
+  Camera()->setBrightness(0.125, false, false);
+  Camera()->setCompensation(-1.7f, false, false);
+
+  const QJsonArray responses = Control();
+  const QStringList kinds = Kinds(responses);
+  // After the answer: the device list, the templates and three values, in this order.
+  const QStringList expected = {"ControlResponse",  "DeviceInfoNotify",   "BackgroundTemplateUpdateNotify",
+                                "PARAM_PREVIEW_STATE", "PARAM_DEFAULT_TRACK", "PARAM_FRAME_RATE"};
+  QStringList ordered;
+  for (const QString& k : kinds) {
+    if (expected.contains(k) && !ordered.contains(k)) ordered << k;
+  }
+  EXPECT_EQ(ordered, expected) << kinds.join(' ').toStdString();
+
+  QJsonObject info;
+  for (const QJsonValue& v : responses) {
+    if (v.toObject().contains("deviceInfoNotify")) info = v.toObject().value("deviceInfoNotify").toObject();
+  }
+  EXPECT_EQ(info.value("curDeviceSerialNum").toString(), "VY3A000001");
+  const QJsonArray basics = info.value("basicInfo").toArray();
+  ASSERT_EQ(basics.size(), 2) << Json(info).toStdString();
+  QJsonObject qtr3, veyra;
+  for (const QJsonValue& b : basics) {
+    (b.toObject().value("serialNum").toString() == "VY3A000001" ? qtr3 : veyra) = b.toObject();
+  }
+  EXPECT_EQ(qtr3.value("cameraType").toString(), "QTR3");
+  EXPECT_EQ(veyra.value("cameraType").toString(), "Veyra");
+  // Only the active camera's record is complete.
+  EXPECT_EQ(veyra.keys(), (QStringList{"cameraType", "deviceName", "serialNum"}));
+  const QJsonObject settings = qtr3.value("settingInfos").toObject();
+  EXPECT_EQ(settings.value("brightness").toInt(), 13);
+  EXPECT_EQ(settings.value("exposureCompensation").toInt(), -1);
+  EXPECT_FALSE(settings.value("supportVirtualCamera").toBool(true));
+  EXPECT_EQ(settings.value("imageFilterInfos").toArray().size(), 9);
+  EXPECT_EQ(settings.value("imageFilterInfos").toArray().at(3).toObject().value("name").toString(), "potrait");
+  EXPECT_TRUE(qtr3.contains("hostPTZx"));
+  EXPECT_EQ(qtr3.value("zoom").toObject().value("minValue").toInt(), 100);
+  // Without virtual-camera effects nothing about them is claimed.
+  for (const char* key : {"enableBackGroudBlur", "enableBackGroudReplace", "replaceIndex", "supportSuperBokeh",
+                          "supportGreenScreen", "curBlurMode"}) {
+    EXPECT_FALSE(settings.contains(key)) << key;
+  }
+  for (const QJsonValue& v : responses) {
+    const QJsonObject templates = v.toObject().value("backgroundTemplateNotify").toObject();
+    if (v.toObject().contains("backgroundTemplateNotify")) {
+      EXPECT_EQ(templates.keys(), QStringList{"curDeviceSerialNum"});
+    }
+  }
+
+  // The first-generation camera's complete record leaves out what it lacks.
+  phone_->Send("p", QJsonObject{{"hasSwitchDeviceRequest", true},
+                                {"switchDeviceRequest",
+                                 QJsonObject{{"curDeviceSerialNum", "VY3A000001"}, {"newDeviceSerialNum", "VY1B000002"}}}});
+  QJsonObject switched;
+  ASSERT_TRUE(WaitUntil([&] {
+    switched = phone_->RecvUntil("p", "hasDeviceInfoNotify", QString(), 5).value("response").toObject()
+                   .value("deviceInfoNotify").toObject();
+    return switched.value("curDeviceSerialNum").toString() == "VY1B000002";
+  }, 60000));
+  for (const QJsonValue& b : switched.value("basicInfo").toArray()) {
+    if (b.toObject().value("serialNum").toString() != "VY1B000002") continue;
+    const QJsonObject first = b.toObject().value("settingInfos").toObject();
+    EXPECT_TRUE(first.contains("brightness"));
+    EXPECT_FALSE(first.contains("imageFilterInfos"));
+    EXPECT_FALSE(first.contains("curImageParam"));
+    EXPECT_FALSE(b.toObject().contains("hostPTZx"));
+  }
+}
+
+// The camera's picture-level control as the simulated camera last took it.
+std::vector<uint8_t> LastSet(const std::shared_ptr<sim::SimCamera>& cam, sim::Unit unit, uint8_t selector) {
+  const auto sets = simtest::SuccessfulSets(cam, unit, selector);
+  return sets.empty() ? std::vector<uint8_t>() : sets.back();
+}
+
+QString Flag(bool on) { return on ? "1" : "0"; }
+QString Number(double v) { return QString::number(v); }
+
+TEST_F(RemoteBridgeTest, EachKindOfValueChangeReachesTheCameraAndComesBack) {
+  auto sim = AddCamera(0x4C05, "VY3A000001");
+  StartController(1);
+  Control();
+  const QString serial = "VY3A000001";
+  // Each case reads the camera's value as the page writes it and offers two
+  // values; the one that differs from the camera's is sent, so every case is
+  // a change the camera must take.
+  struct Case {
+    const char* param;
+    std::function<QString(CameraCorv*)> now;
+    QStringList choices;
+  };
+  const auto percent = [](double f) { return Number(std::round(f * 100)); };
+  const std::vector<Case> cases = {
+      {"PARAM_BRIGHTNESS", [&](CameraCorv* c) { return percent(c->brightness()); }, {"30", "70"}},
+      {"PARAM_SATURATION", [&](CameraCorv* c) { return percent(c->saturation()); }, {"20", "80"}},
+      {"PARAM_MIRROR_HOR", [](CameraCorv* c) { return Flag(c->mirrorChecked()); }, {"1", "0"}},
+      {"PARAM_MIRROR_VER", [](CameraCorv* c) { return Flag(c->verticallyMirrorChecked()); }, {"1", "0"}},
+      {"PARAM_HDR", [](CameraCorv* c) { return Flag(c->hdrChecked()); }, {"1", "0"}},
+      {"PARAM_ZOOM", [](CameraCorv* c) { return Number(c->GetZoomInfo().current_value); }, {"250", "150"}},
+      {"PARAM_TRACK_SPEED", [](CameraCorv* c) { return Number(c->trackingSpeed()); }, {"2", "1"}},
+      {"PARAM_COMPOSITION_STYLE_SWITCH", [](CameraCorv* c) { return Flag(c->aiZoomChecked()); }, {"0", "1"}},
+      {"PARAM_AUTI_FLICK", [](CameraCorv* c) { return Number(c->antiFlash()); }, {"2", "1"}},
+      {"PARAM_AUTO_EXPOSURE", [](CameraCorv* c) { return Flag(c->autoExposure()); }, {"0", "1"}},
+      {"PARAM_AUTO_WHITEBALANCE", [](CameraCorv* c) { return Flag(c->autoWhiteBalance()); }, {"0", "1"}},
+      {"PARAM_WHITE_BALANCE_TEMP", [](CameraCorv* c) { return Number(c->whiteBalance()); }, {"5200", "4000"}},
+      {"PARAM_GESTURE_TOTAL_SWITCH", [](CameraCorv* c) { return Flag(c->enableAllGestures()); }, {"1", "0"}},
+      {"PARAM_PRIVACY_MODE", [](CameraCorv* c) { return Flag(c->ultiPrivacyModeChecked()); }, {"1", "0"}},
+      {"PARAM_AUDIO_MODE", [](CameraCorv* c) { return Number(c->audioDirectionMode()); }, {"1", "0"}},
+      {"PARAM_VIDEO_MODE", [](CameraCorv* c) { return Number(c->videoMode()); }, {"7"}},
+  };
+  for (const Case& c : cases) {
+    const QString before = c.now(Camera());
+    QString value;
+    for (const QString& choice : c.choices) {
+      if (choice != before) {
+        value = choice;
+        break;
+      }
+    }
+    SCOPED_TRACE(std::string(c.param) + " " + before.toStdString() + " -> " + value.toStdString());
+    ASSERT_FALSE(value.isEmpty());
+    sim->ClearTranscript();
+    phone_->Send("p", ValueChangeOf(serial, c.param, value));
+    // The page is told the camera's new value.
+    QJsonObject told;
+    EXPECT_TRUE(WaitUntil([&] {
+      told = NextValue(c.param);
+      return told.value("newValue").toString() == value || told.isEmpty();
+    }, 30000));
+    EXPECT_EQ(told.value("newValue").toString(), value);
+    EXPECT_EQ(told.value("curDeviceSerialNum").toString(), serial);
+    // The camera model holds the value (the gimbal's zoom settles on it).
+    EXPECT_TRUE(WaitUntil([&] { return c.now(Camera()) == value; }, 30000)) << c.now(Camera()).toStdString();
+    // The camera took a control request for it.
+    bool sent = false;
+    for (const auto& t : sim->Transcript()) sent = sent || (t.request == sim::kSetCur && t.result == 0);
+    EXPECT_TRUE(sent);
+  }
+  // The same video mode again leaves it: auto framing is a toggle.
+  phone_->Send("p", ValueChangeOf(serial, "PARAM_VIDEO_MODE", "7"));
+  QJsonObject told;
+  EXPECT_TRUE(WaitUntil([&] {
+    told = NextValue("PARAM_VIDEO_MODE");
+    return told.value("newValue").toString() == "0" || told.isEmpty();
+  }, 30000));
+  EXPECT_EQ(told.value("newValue").toString(), "0");
+  // A relative move of the gimbal arrives as the vendor pan-tilt command.
+  sim->ClearTranscript();
+  phone_->Send("p", ValueChangeWith(serial, "PARAM_PTZ_OP", "ptzParam", QJsonObject{{"panValue", 0.5}, {"tiltVaule", 0}}));
+  EXPECT_TRUE(WaitUntil([&] { return !LastSet(sim, sim::Unit::kXu1, 22).empty(); }));
+}
+
+TEST_F(RemoteBridgeTest, ChangesMadeInTheApplicationAreToldToThePhone) {
+  AddCamera(0x4C05, "VY3A000001");
+  StartController(1);
+  Control();
+  struct Case {
+    const char* what;
+    std::function<void(CameraController*)> change;
+    const char* param;
+    QString text;
+  };
+  const std::vector<Case> cases = {
+      {"brightness", [](CameraController* c) { c->camera()->setBrightness(0.125, false, false); }, "PARAM_BRIGHTNESS",
+       "13"},
+      {"compensation", [](CameraController* c) { c->camera()->setCompensation(0.5f, false, false); },
+       "PARAM_EXPOSURE_COMPENSATION", "0.500000"},
+      {"mirror", [](CameraController* c) { c->camera()->setMirrorChecked(true); }, "PARAM_MIRROR_HOR", "1"},
+      {"zoom", [](CameraController* c) { c->ptzController()->setZoom(2.0); }, "PARAM_ZOOM", "200"},
+      {"default tracking", [](CameraController* c) { c->camera()->setDefaultTrackMode(2); }, "PARAM_DEFAULT_TRACK",
+       "2"},
+      {"tracking speed", [](CameraController* c) { c->camera()->setTrackingSpeed(1); }, "PARAM_TRACK_SPEED", "1"},
+      {"forced vertical", [](CameraController* c) { c->camera()->setForcedVertical(true); }, "PARAM_RESOLUTION",
+       "vertical"},
+      {"preset position", [](CameraController* c) { emit c->presetSceneManager()->curItemChanged(3); },
+       "PARAM_PRESET_POSITION", "3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change(controller_.get());
+    QJsonObject told;
+    EXPECT_TRUE(WaitUntil([&] {
+      told = NextValue(c.param);
+      return told.value("newValue").toString() == c.text || told.isEmpty();
+    }, 30000));
+    EXPECT_EQ(told.value("newValue").toString(), c.text);
+  }
+  emit Camera()->showToast(QStringLiteral("preset_scene_limit"));
+  const QJsonObject toast = phone_->RecvUntil("p", "hasToastNotify").value("response").toObject();
+  EXPECT_EQ(toast.value("toastNotify").toObject().value("content").toString(), "preset_scene_limit");
+}
+
+TEST_F(RemoteBridgeTest, AfterASwitchOnlyTheNewCameraIsHeardAndOnlyTheHolderActs) {
+  auto a = AddCamera(0x4C05, "VY3A000001");
+  auto b = AddCamera(0x4C04, "VY3B000002");
+  StartController(2);
+  ASSERT_EQ(Camera()->serialNum(), "VY3A000001");
+  Control();
+  CameraCorv* first = Camera();
+  phone_->Send("p", QJsonObject{{"hasSwitchDeviceRequest", true},
+                                {"switchDeviceRequest",
+                                 QJsonObject{{"curDeviceSerialNum", "x"}, {"newDeviceSerialNum", "VY3B000002"}}}});
+  ASSERT_TRUE(WaitUntil([&] { return Camera()->serialNum() == "VY3B000002"; }, 30000));
+  first->setBrightness(0.9, false, false);
+  Camera()->setBrightness(0.2, false, false);
+  // The brightness notifications up to the new camera's change are all of
+  // the new camera (its state as it became active, then the change).
+  QJsonObject told;
+  QStringList serials;
+  ASSERT_TRUE(WaitUntil([&] {
+    told = NextValue("PARAM_BRIGHTNESS");
+    serials << told.value("curDeviceSerialNum").toString();
+    return told.value("newValue").toString() == "20" || told.isEmpty();
+  }, 30000));
+  EXPECT_EQ(told.value("newValue").toString(), "20");
+  EXPECT_FALSE(serials.contains("VY3A000001")) << serials.join(' ').toStdString();
+
+  // A second phone without control changes nothing.
+  const QJsonObject connected = phone_->Connect(
+      "other", QStringLiteral("ws://127.0.0.1:%1/").arg(server_->GetWebSocketPort()),
+      QStringLiteral("http://127.0.0.1:%1").arg(server_->GetLocalHttpPort()));
+  ASSERT_TRUE(connected.value("ok").toBool());
+  b->ClearTranscript();
+  const int presets = controller_->presetSceneManager()->presetSceneCount();
+  phone_->Send("other", ValueChangeOf("VY3B000002", "PARAM_BRIGHTNESS", "80"));
+  phone_->Send("other", QJsonObject{{"hasPresetUpdateRequest", true},
+                                    {"presetUpdateRequest", QJsonObject{{"type", "ADD"}, {"curDeviceSerialNum", "VY3B000002"}}}});
+  Barrier();
+  EXPECT_LT(Camera()->brightness(), 0.5);
+  EXPECT_TRUE(simtest::SuccessfulSets(b, sim::Unit::kProcessing, 0x02).empty());
+  EXPECT_EQ(controller_->presetSceneManager()->presetSceneCount(), presets);
+}
+
+TEST_F(RemoteBridgeTest, PresetEditsAreAnsweredWithTheFreshRecord) {
+  AddCamera(0x4C05, "VY3A000001");
+  StartController(1);
+  Control();
+  const QString serial = "VY3A000001";
+  auto edit = [&](const QString& type, int position, const QString& name, const QString& target) {
+    QJsonObject request{{"type", type}, {"curDeviceSerialNum", target}, {"position", position}};
+    if (!name.isNull()) request.insert("name", name);
+    phone_->Send("p", QJsonObject{{"hasPresetUpdateRequest", true}, {"presetUpdateRequest", request}});
+    return phone_->RecvUntil("p", "hasPresetUpdateResponse", QString(), 30);
+  };
+  const QJsonObject added = edit("ADD", 0, QString(), serial);
+  const QJsonObject answer = added.value("response").toObject().value("presetUpdateResponse").toObject();
+  EXPECT_TRUE(answer.value("success").toBool()) << Json(added).toStdString();
+  const QJsonArray presets = answer.value("curDeviceInfo").toObject().value("presetInfos").toArray();
+  ASSERT_EQ(presets.size(), 1) << Json(answer).toStdString();
+  const int id = presets.at(0).toObject().value("index").toInt();
+  // The device list of the manager's change comes before the answer.
+  bool listed_first = false;
+  for (const QJsonValue& v : added.value("skipped").toArray()) listed_first |= v.toObject().contains("deviceInfoNotify");
+  EXPECT_TRUE(listed_first);
+
+  const QJsonObject renamed = edit("RENAME", id, "Door", serial).value("response").toObject()
+                                  .value("presetUpdateResponse").toObject();
+  EXPECT_TRUE(renamed.value("success").toBool());
+  EXPECT_EQ(renamed.value("curDeviceInfo").toObject().value("presetInfos").toArray().at(0).toObject()
+                .value("name").toString(), "Door");
+  const QJsonObject wrong = edit("DELETE", id, QString(), serial.toLower()).value("response").toObject()
+                                .value("presetUpdateResponse").toObject();
+  EXPECT_FALSE(wrong.value("success").toBool());
+  EXPECT_EQ(wrong.value("reason").toString(), "UNKNOW_FAILURE");
+  EXPECT_FALSE(wrong.contains("curDeviceInfo"));
+  const QJsonObject deleted = edit("DELETE", id, QString(), serial).value("response").toObject()
+                                  .value("presetUpdateResponse").toObject();
+  EXPECT_TRUE(deleted.value("success").toBool());
+  EXPECT_TRUE(deleted.value("curDeviceInfo").toObject().value("presetInfos").toArray().isEmpty());
+}
+
+TEST_F(RemoteBridgeTest, PresetScenesAreListedWithTheirThumbnailsWithinTheLimits) {
+  AddCamera(0x4C05, "VY3A000001");
+  StartController(1);
+  Control();
+  const QString folder = remote_test::RunFolder() + "/thumbs";
+  QDir().mkpath(folder);
+  const auto write = [&](const QString& name, const QByteArray& content) {
+    QFile file(folder + "/" + name);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    return file.fileName();
+  };
+  const QByteArray jpeg_head("\xFF\xD8\xFF\xE0", 4);
+  struct Scene {
+    int id;
+    bool valid;
+    bool selected;
+    QString thumbnail;
+    const char* image_type;  // null: listed without a picture
+    int image_bytes;
+  };
+  const std::vector<Scene> scenes = {
+      {0, true, false, write("limit.JPG", QByteArray(1024 * 1024, 'j')), "jpeg", 1024 * 1024},
+      {1, true, false, write("over.png", QByteArray(1024 * 1024 + 1, 'p')), nullptr, 0},
+      {2, true, false, "qrc:/image/images/default_thumbnail.png", nullptr, 0},
+      {3, true, false, write("empty.png", QByteArray()), nullptr, 0},
+      {4, false, true, write("invalid.png", QByteArray("x")), nullptr, 0},
+      {5, true, true, write("photo.webp", jpeg_head + "rest"), "jpeg", 8},
+      {6, true, true, write("other.dat", QByteArray("data")), "dat", 4},
+      {7, true, false, folder + "/missing.png", nullptr, 0},
+  };
+  std::vector<PresetSceneInfo> records;
+  for (const Scene& scene : scenes) {
+    PresetSceneInfo record;
+    record.id = scene.id;
+    record.valid = scene.valid;
+    record.selected = scene.selected;
+    record.thumbnail = scene.thumbnail;
+    record.name = QStringLiteral("scene %1").arg(scene.id);
+    record.create_time = 1700000000000 + scene.id;
+    record.is_default = scene.id == 3;
+    records.push_back(record);
+  }
+  Camera()->UpdatePresetSceneInfo(records);
+  controller_->presetSceneManager()->reloadFromCamera();
+  QJsonObject info;
+  ASSERT_TRUE(WaitUntil([&] {
+    info = phone_->RecvUntil("p", "hasDeviceInfoNotify").value("response").toObject().value("deviceInfoNotify")
+               .toObject().value("basicInfo").toArray().at(0).toObject();
+    return info.value("presetInfos").toArray().size() == 7 || info.isEmpty();
+  }, 30000));
+  // The invalid scene is left out and cannot be the current one; of two
+  // selected scenes the later one is.
+  EXPECT_EQ(info.value("curPresetPos").toInt(), 6);
+  const QJsonArray listed = info.value("presetInfos").toArray();
+  ASSERT_EQ(listed.size(), 7);
+  int n = 0;
+  for (const Scene& scene : scenes) {
+    if (!scene.valid) continue;
+    const QJsonObject entry = listed.at(n++).toObject();
+    SCOPED_TRACE(scene.id);
+    EXPECT_EQ(entry.value("index").toInt(), scene.id);
+    EXPECT_EQ(entry.value("createTime").toString(), QString::number(1700000000000 + scene.id));
+    EXPECT_EQ(entry.value("is_default").toBool(), scene.id == 3);
+    if (scene.image_type == nullptr) {
+      EXPECT_FALSE(entry.contains("imageData"));
+      EXPECT_FALSE(entry.contains("imageType"));
+    } else {
+      EXPECT_EQ(entry.value("imageType").toString(), scene.image_type);
+      EXPECT_EQ(QByteArray::fromBase64(entry.value("imageData").toString().toLatin1()).size(), scene.image_bytes);
+    }
+  }
+}
+
+TEST_F(RemoteBridgeTest, RenamesAndPrivacyRequestsReachTheController) {
+  AddCamera(0x4C05, "VY3A000001");
+  StartController(1);
+  Control();
+  QSignalSpy renamed(controller_.get(), &CameraController::webUpdateDeviceName);
+  phone_->Send("p", ValueChangeOf("VY3A000001", "PARAM_CHANGE_DEVICE_NAME", QString::fromUtf8("Büro")));
+  ASSERT_TRUE(WaitUntil([&] { return renamed.count() == 1; }));
+  EXPECT_EQ(renamed.at(0).at(0).toInt(), 0);
+  EXPECT_EQ(renamed.at(0).at(1).toString(), QString::fromUtf8("Büro"));
+  Camera()->setPrivacyModeChecked(true);
+  ASSERT_TRUE(WaitUntil([&] { return Camera()->privacyModeChecked(); }));
+  phone_->Send("p", ValueChangeOf("VY3A000001", "PARAM_VIDEO_PRIVACY_MODE", "0"));
+  EXPECT_TRUE(WaitUntil([&] { return !Camera()->privacyModeChecked(); }));
+}
+
+TEST_F(RemoteBridgeTest, EffectChangesGoToTheEffectsAsTheyMap) {
+  const QString picture = remote_test::RunFolder() + "/template16.png";
+  {
+    QFile file(picture);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("\x89PNG\r\n\x1a\nfake", 12));
+  }
+  auto effects = std::make_shared<remote_test::RecordingEffects>(picture);
+  Rureva::SetRemoteControlEffects(effects);
+  AddCamera(0x4C05, "VY3A000001");
+  StartController(1);
+  EXPECT_NE(effects->bridge, nullptr);
+  const QJsonArray responses = Control();
+  for (const QJsonValue& v : responses) {
+    const QJsonObject r = v.toObject();
+    if (r.contains("backgroundTemplateNotify")) {
+      const QJsonObject notify = r.value("backgroundTemplateNotify").toObject();
+      EXPECT_EQ(notify.value("selectedIndex").toInt(), 3);
+      const QJsonArray templates = notify.value("backgroundTemplates").toArray();
+      ASSERT_EQ(templates.size(), 2) << Json(notify).toStdString();
+      EXPECT_EQ(templates.at(1).toObject().value("index").toInt(), 16);
+      EXPECT_TRUE(templates.at(1).toObject().value("isVideo").toBool());
+      EXPECT_EQ(templates.at(1).toObject().value("imageType").toString(), "png");
+      EXPECT_EQ(QByteArray::fromBase64(templates.at(1).toObject().value("imageData").toString().toLatin1()).size(), 12);
+    }
+    if (r.contains("deviceInfoNotify")) {
+      const QJsonObject s = r.value("deviceInfoNotify").toObject().value("basicInfo").toArray().at(0).toObject()
+                                .value("settingInfos").toObject();
+      EXPECT_EQ(s.value("blurRadius").toInt(), 60);
+      EXPECT_EQ(s.value("supportBlurModeList").toArray(), (QJsonArray{0, 2}));
+      EXPECT_EQ(s.value("greenScreenParam").toObject().value("color").toString(), "#00ff00");
+      EXPECT_EQ(s.value("beautyParam").toObject().value("whitening").toInt(), 30);
+      EXPECT_TRUE(s.value("makeupParam").toObject().isEmpty());
+    }
+  }
+  const QString serial = "VY3A000001";
+  struct Case {
+    QJsonObject request;
+    QStringList calls;
+  };
+  const std::vector<Case> cases = {
+      {ValueChangeOf(serial, "PARAM_BLUR_SWITCH", "1"), {"setIsBlurred(1)"}},
+      {ValueChangeOf(serial, "PARAM_BLUR_RADIUS", "33"), {"setBlurRadius(33)"}},
+      {ValueChangeOf(serial, "PARAM_BLUR_MODE", "2"), {"setEnableBlurred(1)", "setBlurredMode(2)"}},
+      {ValueChangeOf(serial, "PARAM_REPLACE_INDEX", "16"), {"backgroundReplace(1,16,/templates/16.mp4)"}},
+      {ValueChangeOf(serial, "PARAM_REPLACE_INDEX", "99"), {"backgroundReplace(1,99,)"}},
+      {ValueChangeOf(serial, "PARAM_BACKGROUND_DETELE", "16"), {"deleteBackground(16)"}},
+      {ValueChangeOf(serial, "PARAM_AUTO_PICK_COLOR", QString()), {"autoPickColor()"}},
+      {ValueChangeWith(serial, "PARAM_IMAGE_BEATY", "beautyParam",
+                       QJsonObject{{"beatyId", 3}, {"whitening", -1}, {"smooth", -1}, {"clear", -1}}),
+       {"setBeautyParam(3)"}},
+      {ValueChangeWith(serial, "PARAM_IMAGE_BEATY", "beautyParam", QJsonObject{{"beatyId", 3}}),
+       {"setBeautyParam(3,0,0,0)"}},
+      {ValueChangeWith(serial, "PARAM_IMAGE_BEATY_TEMPLATE", "makeupParam",
+                       QJsonObject{{"templateId", 4}, {"intensity", 70}}),
+       {"setMakeup(4,70)"}},
+      {ValueChangeWith(serial, "PARAM_GREEN_SCREEN", "greenScreenParam",
+                       QJsonObject{{"enabled", false}, {"color", "#ff0000"}}),
+       {"setChromaKeyEnabled(0)"}},
+      {ValueChangeWith(serial, "PARAM_GREEN_SCREEN", "greenScreenParam",
+                       QJsonObject{{"enabled", true}, {"color", "#00FF00"}, {"smooth", 5}}),
+       {"setChromaKeyEnabled(1)", "setSmoothness(5)"}},
+      {ValueChangeWith(serial, "PARAM_GREEN_SCREEN", "greenScreenParam", QJsonObject{{"enabled", true}}),
+       {"setChromaKeyEnabled(1)", "setKeyColor(invalid)", "applyCurrentColorParams()"}},
+      {ValueChangeOf(serial, "PARAM_CLOSE_BLUR_REPLACE", QString()), {}},
+  };
+  for (const Case& c : cases) {
+    effects->calls.clear();
+    phone_->Send("p", c.request);
+    Barrier();
+    EXPECT_EQ(effects->calls, c.calls) << Json(c.request).toStdString();
+  }
+  // Effects that change in the application are told to the phone.
+  effects->use_virtual = true;
+  effects->bridge->onUseVirtualParamChanged();
+  EXPECT_EQ(NextValue("PARAM_BLUR_SWITCH").value("newValue").toString(), "0");
+  EXPECT_EQ(NextValue("PARAM_REPLACE_SWITCH").value("newValue").toString(), "0");
+}
+
+}  // namespace

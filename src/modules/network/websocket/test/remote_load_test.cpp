@@ -1,0 +1,211 @@
+// The server under load and bad input, with the application's wiring and a
+// simulated camera: many clients coming and going, a flood of value
+// changes, malformed and oversized frames, connections that never finish
+// their handshake and a client that stops reading. The server keeps
+// serving the others, its memory stays bounded and nothing crashes. The
+// figures are printed for the record; timing is not judged here.
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtNetwork/QTcpSocket>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "avfoundation/v4l2_io.h"
+#include "camera/camera_corv.h"
+#include "controller/camera_controller.h"
+#include "controller/controller_previewer.h"
+#include "controller/controller_services.h"
+#include "iokit/kernel_seam.h"
+#include "modules/network/websocket/remote_control_hooks.h"
+#include "modules/network/websocket/remote_control_server.h"
+#include "previewer/camera_previewer.h"
+#include "remote_test_support.h"
+#include "sim_camera_testing.h"
+
+namespace {
+
+using remote_test::ControlRequestOf;
+using remote_test::HeartbeatRequestOf;
+using remote_test::Phone;
+using remote_test::StoredToken;
+using remote_test::ValueChangeOf;
+using remote_test::WaitUntil;
+using Rureva::CameraController;
+using Rureva::RemoteControlLimits;
+
+void Figure(const char* what, double value, const char* unit) {
+  std::fprintf(stderr, "[figure] %s: %.1f %s\n", what, value, unit);
+}
+
+class RemoteLoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A user template whose picture makes each template notification 4 MiB.
+    picture_ = remote_test::RunFolder() + "/large_template.png";
+    QFile file(picture_);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(4 * 1024 * 1024, 'p'));
+    file.close();
+    effects_ = std::make_shared<remote_test::RecordingEffects>(picture_);
+    Rureva::SetRemoteControlEffects(effects_);
+
+    simtest::InstallSimulatedKernel(&bus_, &kernel_);
+    Rureva::ControllerServices::Reset();
+    auto kernel = kernel_;
+    Rureva::InstallPreviewerHooks([kernel](CameraController* controller) {
+      return new Rureva::CameraPreviewer(std::make_shared<Rureva::ControllerPreviewServices>(controller), controller,
+                                        avf::MakeSimulatedV4l2Io(kernel));
+    });
+    Rureva::InstallRemoteControlHooks();
+    int next_bus = 0;
+    simtest::AttachCamera(bus_, 0x4C05, "v3.1.0.9_build1", "VY3A000001", &next_bus);
+    controller_ = std::make_unique<CameraController>();
+    controller_->onRefreshingCameras();
+    ASSERT_TRUE(WaitUntil([&] { return controller_->cameraSize() == 1 && !controller_->refreshingCameras(); }, 60000));
+    server_ = Rureva::ConnectedRemoteControlServer();
+    ASSERT_TRUE(WaitUntil([&] { return server_->GetWebSocketPort() != 0; }));
+    phone_ = std::make_unique<Phone>();
+  }
+  void TearDown() override {
+    phone_.reset();
+    controller_.reset();
+    Rureva::SetRemoteControlEffects(nullptr);
+    Rureva::ControllerServices::Reset();
+    iokit::SetKernelSeam(nullptr);
+  }
+
+  QString Url() const { return QStringLiteral("ws://127.0.0.1:%1/").arg(server_->GetWebSocketPort()); }
+  QString Origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_->GetLocalHttpPort()); }
+  bool Connect(const QString& id) { return phone_->Connect(id, Url(), Origin()).value("ok").toBool(); }
+  bool TakeControl(const QString& id) {
+    phone_->Send(id, ControlRequestOf(StoredToken()));
+    return phone_->RecvUntil(id, "hasControlResponse", QString(), 30).value("response").toObject()
+        .value("controlResponse").toObject().value("success").toBool();
+  }
+  // The holder is still served: its heartbeat is answered.
+  bool HolderServed(const QString& id = "holder") {
+    phone_->Send(id, HeartbeatRequestOf());
+    return phone_->RecvUntil(id, "hasHeartbeatResponse", QString(), 60).value("ok").toBool();
+  }
+
+  QString picture_;
+  std::shared_ptr<remote_test::RecordingEffects> effects_;
+  std::shared_ptr<sim::SimBus> bus_;
+  std::shared_ptr<sim::SimKernel> kernel_;
+  std::unique_ptr<CameraController> controller_;
+  Rureva::RemoteControlServer* server_ = nullptr;
+  std::unique_ptr<Phone> phone_;
+};
+
+TEST_F(RemoteLoadTest, TheServerKeepsServingThroughLoadAndBadInput) {
+  ASSERT_TRUE(Connect("holder"));
+  ASSERT_TRUE(TakeControl("holder"));
+  // The holder's handshake brought a 4 MiB template notification; let it
+  // be read before the memory is measured.
+  ASSERT_TRUE(phone_->RecvUntil("holder", "hasValueChangeNotify", "PARAM_FRAME_RATE", 60).value("ok").toBool());
+  const long rss_start = remote_test::ResidentKb();
+
+  // 50 clients come and go, ten at a time.
+  QElapsedTimer clock;
+  clock.start();
+  int served = 0;
+  for (int wave = 0; wave < 5; ++wave) {
+    for (int i = 0; i < 10; ++i) {
+      const QString id = QStringLiteral("c%1_%2").arg(wave).arg(i);
+      if (Connect(id) && phone_->RecvUntil(id, "hasConnectionNotify").value("ok").toBool()) ++served;
+    }
+    for (int i = 0; i < 10; ++i) phone_->Close(QStringLiteral("c%1_%2").arg(wave).arg(i));
+    EXPECT_TRUE(HolderServed());
+  }
+  EXPECT_EQ(served, 50);
+  Figure("50 clients connected, told and gone", clock.elapsed(), "ms");
+
+  // Fifty at once: no more than the cap get in, the holder among them.
+  int admitted = 0;
+  for (int i = 0; i < 50; ++i) admitted += Connect(QStringLiteral("rush%1").arg(i)) ? 1 : 0;
+  EXPECT_EQ(admitted, RemoteControlLimits::kMaxClients - 1);
+  EXPECT_TRUE(HolderServed());
+  for (int i = 0; i < 50; ++i) phone_->Close(QStringLiteral("rush%1").arg(i));
+  Figure("clients admitted of 50 at once", admitted, "");
+
+  // A flood of value changes from the holder.
+  constexpr int kFlood = 5000;
+  clock.restart();
+  phone_->Command({{"op", "burst"}, {"id", "holder"}, {"count", kFlood},
+                   {"request", ValueChangeOf("VY3A000001", "PARAM_TRACK_SPEED", "2")}},
+                  600000);
+  EXPECT_TRUE(HolderServed());
+  Figure("value changes sent in a burst", kFlood, "");
+  Figure("burst until the holder's heartbeat was answered", clock.elapsed(), "ms");
+  phone_->Command({{"op", "drain"}, {"id", "holder"}, {"quiet", 1.0}, {"max", 30}}, 120000);
+
+  // Malformed and oversized input from other clients.
+  const std::vector<QJsonObject> bad = {
+      {{"op", "send_raw"}, {"hex", "ffffffffffffffffffff01"}},
+      {{"op", "send_raw"}, {"hex", QString(2 * (RemoteControlLimits::kMaxMessageBytes + 1), QLatin1Char('7'))}},
+      {{"op", "send_frame"}, {"hex", "8300"}},
+      {{"op", "send_frame"}, {"hex", "82ff000001000000000000000000"}},
+      {{"op", "send_frame"}, {"hex", "0102aaaa"}},
+      {{"op", "send_text"}, {"text", QString(1000, QLatin1Char('x'))}},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < bad.size(); ++i) {
+      const QString id = QStringLiteral("bad%1_%2").arg(round).arg(i);
+      if (!Connect(id)) continue;
+      QJsonObject command = bad[i];
+      command.insert("id", id);
+      phone_->Command(command);
+      phone_->Close(id);
+    }
+    EXPECT_TRUE(HolderServed());
+  }
+
+  // Connections that never finish their handshake hold places only until
+  // the handshake time-out.
+  std::vector<std::unique_ptr<QTcpSocket>> idle;
+  for (int i = 0; i < RemoteControlLimits::kMaxClients; ++i) {
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(QStringLiteral("127.0.0.1"), server_->GetWebSocketPort());
+    socket->waitForConnected(5000);
+    idle.push_back(std::move(socket));
+  }
+  clock.restart();
+  EXPECT_TRUE(WaitUntil([&] { return Connect("late"); }, 60000));
+  Figure("a newcomer got in after idle connections filled the places", clock.elapsed(), "ms");
+  idle.clear();
+  EXPECT_TRUE(HolderServed());
+
+  // A holder that stops reading while large notifications pile up (the
+  // user adds background templates; each notification carries two 4 MiB
+  // pictures) is cut off; the next client takes over and is served.
+  ASSERT_TRUE(Connect("stalled"));
+  ASSERT_TRUE(TakeControl("stalled"));
+  ASSERT_TRUE(phone_->RecvUntil("stalled", "hasValueChangeNotify", "PARAM_FRAME_RATE", 60).value("ok").toBool());
+  phone_->Command({{"op", "pause_reading"}, {"id", "stalled"}});
+  clock.restart();
+  ASSERT_NE(effects_->bridge, nullptr);
+  for (int i = 0; i < 16 && server_->HasController(); ++i) {
+    effects_->bridge->onBackgroundTemplatesChanged();
+    WaitUntil([] { return false; }, 100);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return !server_->HasController(); }, 60000));
+  Figure("a holder that stopped reading was cut off after", clock.elapsed(), "ms");
+  ASSERT_TRUE(Connect("after"));
+  ASSERT_TRUE(TakeControl("after"));
+  EXPECT_TRUE(HolderServed("after"));
+
+  const long rss_end = remote_test::ResidentKb();
+  Figure("resident memory at the start", rss_start / 1024.0, "MiB");
+  Figure("resident memory at the end", rss_end / 1024.0, "MiB");
+  // Bounded: the pending-bytes cap of one client and a few notifications
+  // in transit, far below what 16 unread 4 MiB notifications would take.
+  EXPECT_LT(rss_end - rss_start, 160 * 1024);
+}
+
+}  // namespace

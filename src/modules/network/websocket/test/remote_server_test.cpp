@@ -1,0 +1,395 @@
+// The server's network side against a WebSocket client that is not ours
+// (Python's websockets): connections and their count, the Origin check, the
+// token handshake, the heartbeat and its time-out, the disconnect button,
+// the caps on clients and messages, and where the server listens.
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonArray>
+#include <QtCore/QThread>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <tuple>
+#include <vector>
+
+#include "modules/network/websocket/remote_control_server.h"
+#include "remote_test_support.h"
+#include "settings/app_settings.h"
+
+namespace {
+
+using remote_test::ControlRequestOf;
+using remote_test::HeartbeatRequestOf;
+using remote_test::Phone;
+using remote_test::StoredToken;
+using remote_test::WaitUntil;
+using Rureva::RemoteControlLimits;
+using Rureva::RemoteControlServer;
+
+using WebControl = std::tuple<bool, bool, bool>;
+
+// A server on its own thread without a camera controller's bridge, on
+// loopback; the control reports it would give the controller are recorded.
+class RemoteServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Start({"127.0.0.1"}); }
+  void TearDown() override { Stop(); }
+
+  void Start(const QStringList& addresses, int heartbeat_ms = 180000, int auth_deadline_ms = 30000) {
+    server_ = new RemoteControlServer();
+    server_->SetAddressSource([addresses] { return addresses; });
+    server_->SetHeartbeatIntervalMs(heartbeat_ms);
+    server_->SetAuthenticationDeadlineMs(auth_deadline_ms);
+    server_->SetCameraControllerPresent(true);
+    recorder_ = std::make_unique<QObject>();
+    QObject::connect(server_, &RemoteControlServer::toSetWebControl, recorder_.get(),
+                     [this](bool a, bool b, bool c) { reports_.emplace_back(a, b, c); });
+    QObject::connect(server_, &RemoteControlServer::serverReady, recorder_.get(), [this] { ++ready_; });
+    thread_ = std::make_unique<QThread>();
+    server_->moveToThread(thread_.get());
+    QObject::connect(thread_.get(), &QThread::started, server_, &RemoteControlServer::runServer);
+    QObject::connect(thread_.get(), &QThread::finished, server_, &QObject::deleteLater);
+    thread_->start();
+    ASSERT_TRUE(WaitUntil([&] { return ready_ > 0; }));
+  }
+  void Stop() {
+    if (!thread_) return;
+    thread_->quit();
+    thread_->wait();
+    thread_.reset();
+    recorder_.reset();
+    server_ = nullptr;
+    ready_ = 0;
+    reports_.clear();
+  }
+
+  QString Url() const { return QStringLiteral("ws://127.0.0.1:%1/").arg(server_->GetWebSocketPort()); }
+  QString Origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_->GetLocalHttpPort()); }
+
+  // Connects `id` and takes its connection notification.
+  QJsonObject Join(Phone& phone, const QString& id) {
+    const QJsonObject connected = phone.Connect(id, Url(), Origin());
+    EXPECT_TRUE(connected.value("ok").toBool()) << QJsonDocument(connected).toJson().toStdString();
+    return phone.RecvUntil(id, "hasConnectionNotify").value("response").toObject();
+  }
+  // Takes control with a fresh token; the control answer.
+  QJsonObject TakeControl(Phone& phone, const QString& id, const QString& token = QString()) {
+    phone.Send(id, ControlRequestOf(token.isEmpty() ? StoredToken() : token));
+    return phone.RecvUntil(id, "hasControlResponse").value("response").toObject().value("controlResponse").toObject();
+  }
+
+  RemoteControlServer* server_ = nullptr;
+  std::unique_ptr<QThread> thread_;
+  std::unique_ptr<QObject> recorder_;
+  std::vector<WebControl> reports_;
+  int ready_ = 0;
+};
+
+QByteArray ToJson(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+
+// Lets `ms` pass with events processed: pacing, not waiting for a condition.
+void Pause(int ms) { WaitUntil([] { return false; }, ms); }
+
+TEST_F(RemoteServerTest, EachNewcomerAloneLearnsTheNumberOfClients) {
+  Phone phone;
+  const QJsonObject first = Join(phone, "a").value("connectionNotify").toObject();
+  EXPECT_EQ(first.value("connectNum").toInt(), 1);
+  EXPECT_FALSE(first.value("inControl").toBool());
+  const QJsonObject second = Join(phone, "b").value("connectionNotify").toObject();
+  EXPECT_EQ(second.value("connectNum").toInt(), 2);
+  EXPECT_EQ(phone.Recv("a", 0.5).value("error").toString(), "timeout");
+  EXPECT_TRUE(reports_.empty());
+}
+
+TEST_F(RemoteServerTest, OnlyThePagesOwnOriginsMayConnect) {
+  const QString http_port = QString::number(server_->GetLocalHttpPort());
+  const QString ws_port = QString::number(server_->GetWebSocketPort());
+  struct Case {
+    QString origin;  // null: no Origin header
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {QString(), false},
+      {"http://evil.example", false},
+      {"http://127.0.0.1:" + ws_port, false},
+      {"http://127.0.0.2:" + http_port, false},
+      {"https://127.0.0.1:" + http_port, false},
+      {"http://127.0.0.1:" + http_port, true},
+      {"http://remote.veyra.corvana.com", false},
+      {"https://remote.veyra.corvana.com", true},
+      {"https://remote-test.veyra.corvana.com", true},
+  };
+  Phone phone;
+  int n = 0;
+  // More refusals than the server has places: a refused handshake leaves
+  // no place taken.
+  std::vector<Case> attempts;
+  for (int round = 0; round < 4; ++round) {
+    for (const Case& c : cases) {
+      if (!c.allowed) attempts.push_back(c);
+    }
+  }
+  for (const Case& c : cases) {
+    if (c.allowed) attempts.push_back(c);
+  }
+  for (const Case& c : attempts) {
+    const QString id = QString::number(n++);
+    const QJsonObject result = phone.Connect(id, Url(), c.origin);
+    EXPECT_EQ(result.value("ok").toBool(), c.allowed) << c.origin.toStdString() << " " << ToJson(result).toStdString();
+    if (!c.allowed) {
+      EXPECT_EQ(result.value("status").toInt(), 403) << c.origin.toStdString();
+    }
+  }
+}
+
+TEST_F(RemoteServerTest, TokensDecideControlAndInvalidOnesAreForgotten) {
+  Rureva::AppSettings* settings = Rureva::AppSettings::Singleton();
+  struct Case {
+    QString token;
+    bool accepted;
+    const char* what;
+  };
+  const QString day_old = StoredToken(86400);
+  const std::vector<Case> cases = {
+      // Not 86399: the check may fall into the next second.
+      {StoredToken(86395), true, "a token added just under a day ago"},
+      {day_old, false, "a token added 86400 s ago"},
+      {StoredToken(-120), false, "a token from the future"},
+      {"not-a-stored-token", false, "a token never issued"},
+      {day_old.left(29), false, "a stored token's prefix"},
+  };
+  Phone phone;
+  Join(phone, "a");
+  for (const Case& c : cases) {
+    const QJsonObject answer = TakeControl(phone, "a", c.token);
+    EXPECT_EQ(answer.value("success").toBool(), c.accepted) << c.what;
+    if (!c.accepted) {
+      EXPECT_EQ(answer.value("reason").toString(), "TOKEN_INVALID") << c.what;
+      EXPECT_FALSE(settings->TokenValid(c.token)) << c.what;
+    }
+  }
+  // A refused token is gone for good: the expired one stays refused.
+  EXPECT_FALSE(TakeControl(phone, "a", day_old).value("success").toBool());
+}
+
+TEST_F(RemoteServerTest, AValidTokenTakesControlFromTheHolder) {
+  Phone phone;
+  Join(phone, "a");
+  Join(phone, "b");
+  ASSERT_TRUE(TakeControl(phone, "a").value("success").toBool());
+  ASSERT_TRUE(WaitUntil([&] { return reports_.size() == 1; }));
+  EXPECT_EQ(reports_[0], WebControl(true, false, false));
+  ASSERT_TRUE(TakeControl(phone, "b").value("success").toBool());
+  const QJsonObject lost = phone.RecvUntil("a", "hasConnectionNotify").value("response").toObject();
+  EXPECT_FALSE(lost.value("connectionNotify").toObject().value("inControl").toBool());
+  EXPECT_EQ(lost.value("connectionNotify").toObject().value("connectNum").toInt(), 2);
+  // A wrong token from the holder changes nothing: it keeps answering its heartbeats.
+  EXPECT_FALSE(TakeControl(phone, "b", "wrong").value("success").toBool());
+  phone.Send("b", HeartbeatRequestOf());
+  EXPECT_TRUE(phone.RecvUntil("b", "hasHeartbeatResponse").value("ok").toBool());
+}
+
+TEST_F(RemoteServerTest, NothingIsServedBeforeAValidToken) {
+  Phone phone;
+  Join(phone, "a");
+  phone.Send("a", HeartbeatRequestOf());
+  phone.Send("a", QJsonObject{{"hasControlRequest", true}});
+  phone.Send("a", remote_test::ValueChangeOf("S", "PARAM_HDR", "1"));
+  phone.Command({{"op", "send_text"}, {"id", "a"}, {"text", "hello"}});
+  EXPECT_TRUE(phone.Drain("a", 1.0).isEmpty());
+  ASSERT_TRUE(TakeControl(phone, "a").value("success").toBool());
+  phone.Send("a", HeartbeatRequestOf());
+  EXPECT_TRUE(phone.RecvUntil("a", "hasHeartbeatResponse").value("ok").toBool());
+}
+
+TEST_F(RemoteServerTest, TheHeartbeatKeepsControlAndItsSilenceEndsIt) {
+  constexpr int kIntervalMs = 3000;
+  Stop();
+  Start({"127.0.0.1"}, kIntervalMs);
+  Phone phone;
+  Join(phone, "holder");
+  Join(phone, "other");
+  ASSERT_TRUE(TakeControl(phone, "holder").value("success").toBool());
+  // Heartbeats keep the holder for three intervals and more.
+  QElapsedTimer alive;
+  alive.start();
+  while (alive.elapsed() < 3 * kIntervalMs) {
+    phone.Send("holder", HeartbeatRequestOf());
+    ASSERT_TRUE(phone.RecvUntil("holder", "hasHeartbeatResponse").value("ok").toBool());
+    Pause(kIntervalMs / 6);
+  }
+  // Another client's heartbeats do not keep the silent holder: it is closed
+  // with a normal closure.
+  QElapsedTimer silent;
+  silent.start();
+  while (silent.elapsed() < 2 * kIntervalMs) {
+    phone.Send("other", HeartbeatRequestOf());
+    Pause(kIntervalMs / 6);
+  }
+  const QJsonObject closed = phone.WaitClosed("holder", 20);
+  EXPECT_TRUE(closed.value("ok").toBool()) << ToJson(closed).toStdString();
+  EXPECT_EQ(closed.value("code").toInt(), 1000);
+  EXPECT_EQ(closed.value("reason").toString(), "");
+  ASSERT_TRUE(WaitUntil([&] { return reports_.size() >= 2; }));
+  // The closed holder's disconnection reports nothing more.
+  Pause(500);
+  EXPECT_EQ(reports_, (std::vector<WebControl>{{true, false, false}, {false, false, false}}));
+  // The other client stays connected and may take control.
+  ASSERT_TRUE(TakeControl(phone, "other").value("success").toBool());
+}
+
+TEST_F(RemoteServerTest, TheDisconnectButtonRevokesTheTokenAndADropDoesNot) {
+  Rureva::AppSettings* settings = Rureva::AppSettings::Singleton();
+  Phone phone;
+  // Nobody in control: nothing happens.
+  server_->DisconnectLink();
+  Join(phone, "a");
+  const QString kept = StoredToken();
+  ASSERT_TRUE(TakeControl(phone, "a", kept).value("success").toBool());
+  phone.Close("a");
+  ASSERT_TRUE(WaitUntil([&] { return reports_.size() == 2; }));
+  EXPECT_EQ(reports_[1], WebControl(false, true, false));
+  EXPECT_TRUE(settings->TokenValid(kept));
+  Join(phone, "a2");
+  ASSERT_TRUE(TakeControl(phone, "a2", kept).value("success").toBool());
+
+  server_->DisconnectLink();
+  const QJsonObject answer = phone.RecvUntil("a2", "hasControlResponse").value("response").toObject();
+  EXPECT_FALSE(answer.value("controlResponse").toObject().value("success").toBool());
+  EXPECT_EQ(answer.value("controlResponse").toObject().value("reason").toString(), "ACTIVE_DISCONNECT");
+  EXPECT_TRUE(phone.WaitClosed("a2").value("ok").toBool());
+  ASSERT_TRUE(WaitUntil([&] { return reports_.size() == 4; }));
+  EXPECT_EQ(reports_[3], WebControl(false, true, true));
+  EXPECT_FALSE(settings->TokenValid(kept));
+}
+
+TEST_F(RemoteServerTest, ClientsAreCappedAndAFreedPlaceCanBeTaken) {
+  Phone phone;
+  for (int i = 0; i < RemoteControlLimits::kMaxClients; ++i) Join(phone, QString::number(i));
+  const QJsonObject refused = phone.Connect("extra", Url(), Origin());
+  EXPECT_FALSE(refused.value("ok").toBool()) << ToJson(refused).toStdString();
+  phone.Close("0");
+  ASSERT_TRUE(WaitUntil([&] {
+    const QJsonObject again = phone.Connect("extra", Url(), Origin());
+    return again.value("ok").toBool();
+  }));
+  EXPECT_TRUE(phone.RecvUntil("extra", "hasConnectionNotify").value("ok").toBool());
+}
+
+TEST_F(RemoteServerTest, OversizedAndMalformedInputIsRefusedAndOthersAreServed) {
+  Phone phone;
+  Join(phone, "holder");
+  ASSERT_TRUE(TakeControl(phone, "holder").value("success").toBool());
+  struct Case {
+    QJsonObject command;
+    int close_code;  // 0: the connection stays open
+    const char* what;
+  };
+  const std::vector<Case> cases = {
+      {{{"op", "send_raw"}, {"hex", QString(2 * (RemoteControlLimits::kMaxMessageBytes + 1), QLatin1Char('0'))}},
+       1009, "a message over the size cap"},
+      {{{"op", "send_raw"}, {"hex", "ffffffff0f"}}, 0, "bytes that are no protobuf message"},
+      {{{"op", "send_raw"}, {"hex", "6a00"}}, 0, "a control record without its token"},
+      {{{"op", "send_text"}, {"text", "{\"hasHeartbeatRequest\": true}"}}, 0, "a text message"},
+      // A frame with a reserved opcode (0x3), unmasked as a client must not send.
+      {{{"op", "send_frame"}, {"hex", "8300"}}, 1002, "a frame with a reserved opcode"},
+      // A masked frame header that announces 2^40 bytes of payload.
+      {{{"op", "send_frame"}, {"hex", "82ff000001000000000000000000"}}, 1009, "a frame announcing a huge payload"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const QString id = QStringLiteral("bad%1").arg(n++);
+    Join(phone, id);
+    QJsonObject command = c.command;
+    command.insert("id", id);
+    phone.Command(command);
+    if (c.close_code != 0) {
+      const QJsonObject closed = phone.WaitClosed(id);
+      EXPECT_TRUE(closed.value("ok").toBool()) << c.what;
+      EXPECT_EQ(closed.value("code").toInt(), c.close_code) << c.what << " " << ToJson(closed).toStdString();
+    } else {
+      EXPECT_TRUE(phone.Drain(id, 0.5).isEmpty()) << c.what;
+      phone.Send(id, QJsonObject());
+      EXPECT_EQ(phone.Recv(id, 0.3).value("error").toString(), "timeout") << c.what;
+    }
+    phone.Send("holder", HeartbeatRequestOf());
+    EXPECT_TRUE(phone.RecvUntil("holder", "hasHeartbeatResponse").value("ok").toBool()) << c.what;
+    phone.Close(id);
+  }
+}
+
+TEST_F(RemoteServerTest, AClientWithoutAValidTokenLosesItsPlace) {
+  Stop();
+  Start({"127.0.0.1"}, 180000, 1500);
+  Phone phone;
+  Join(phone, "idle");
+  Join(phone, "holder");
+  ASSERT_TRUE(TakeControl(phone, "holder").value("success").toBool());
+  const QJsonObject closed = phone.WaitClosed("idle", 20);
+  EXPECT_TRUE(closed.value("ok").toBool());
+  EXPECT_EQ(closed.value("code").toInt(), 1008);
+  phone.Send("holder", HeartbeatRequestOf());
+  EXPECT_TRUE(phone.RecvUntil("holder", "hasHeartbeatResponse").value("ok").toBool());
+}
+
+// The kernel's table of listening TCP sockets: local address (hex, as
+// /proc/net/tcp writes it) of each listening port.
+std::vector<std::pair<QString, quint16>> ListeningSockets() {
+  std::vector<std::pair<QString, quint16>> out;
+  for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    QFile table(QString::fromLatin1(path));
+    if (!table.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& line : table.readAll().split('\n').mid(1)) {
+      const QList<QByteArray> fields = line.simplified().split(' ');
+      if (fields.size() < 4 || fields[3] != "0A") continue;
+      const QList<QByteArray> local = fields[1].split(':');
+      out.emplace_back(QString::fromLatin1(local[0]), static_cast<quint16>(local[1].toUInt(nullptr, 16)));
+    }
+  }
+  return out;
+}
+
+TEST_F(RemoteServerTest, ListensOnlyOnTheAdvertisedAddresses) {
+  Stop();
+  // Two loopback addresses, listed out of text order.
+  Start({"127.0.0.2", "127.0.0.10"});
+  const quint16 ws = server_->GetWebSocketPort();
+  const quint16 http = server_->GetLocalHttpPort();
+  EXPECT_EQ(server_->GetServerInfo().toStdString(),
+            QStringLiteral("ip=127.0.0.10&ip=127.0.0.2&port=%1").arg(ws).toStdString());
+  ASSERT_NE(http, 0);
+  for (const quint16 port : {ws, http}) {
+    QStringList locals;
+    for (const auto& entry : ListeningSockets()) {
+      if (entry.second == port) locals << entry.first;
+    }
+    locals.sort();
+    // 127.0.0.10 and 127.0.0.2 in the kernel's little-endian hex; never the
+    // wildcard address.
+    EXPECT_EQ(locals.join(' ').toStdString(), "0200007F 0A00007F") << port;
+  }
+  Phone phone;
+  const QString origin = QStringLiteral("http://127.0.0.2:%1").arg(http);
+  EXPECT_TRUE(phone.Connect("a", QStringLiteral("ws://127.0.0.2:%1/").arg(ws), origin).value("ok").toBool());
+  const QJsonObject other = phone.Connect("b", QStringLiteral("ws://127.0.0.1:%1/").arg(ws), origin);
+  EXPECT_FALSE(other.value("ok").toBool());
+  EXPECT_EQ(other.value("error").toString(), "ConnectionRefusedError") << ToJson(other).toStdString();
+}
+
+TEST_F(RemoteServerTest, TheDeveloperHookMovesTheServerToAGivenPort) {
+  // A port that is free now, found the way the server finds its own.
+  const quint16 wanted = RemoteControlServer::GetAvailablePort(QHostAddress(QStringLiteral("127.0.0.1")));
+  ASSERT_GE(wanted, 1024);
+  QMetaObject::invokeMethod(server_, [this] { server_->debugTest(QStringLiteral("ip=1.2.3.4&token=x")); });
+  QMetaObject::invokeMethod(server_, [this, wanted] {
+    server_->debugTest(QStringLiteral("ip=1.2.3.4&port=%1&token=x").arg(wanted));
+  });
+  ASSERT_TRUE(WaitUntil([&] { return ready_ == 2; }));
+  EXPECT_EQ(server_->GetWebSocketPort(), wanted);
+  Phone phone;
+  EXPECT_EQ(Join(phone, "a").value("connectionNotify").toObject().value("connectNum").toInt(), 1);
+}
+
+}  // namespace
