@@ -524,18 +524,23 @@ void PresetSceneManager::del(int index) {
   ReportPresetManagement("delete", name, index);
 }
 
-void PresetSceneManager::rename(int index, const QString& new_name) {
+void PresetSceneManager::rename(int index, const QString& new_name) { Rename(index, new_name, nullptr); }
+
+void PresetSceneManager::Rename(int index, const QString& new_name, std::function<void(bool renamed)> done) {
+  auto finish = [done](bool renamed) {
+    if (done) done(renamed);
+  };
   auto c = camera_.lock();
-  if (!c) return;
+  if (!c) return finish(false);
   const int row = RowOf(index);
-  if (row < 0) return;
+  if (row < 0) return finish(false);
   if (!firmware_preset_) {
     ApplyRename(index, new_name);
-    return;
+    return finish(true);
   }
   if (!c->GetUVCExtCamera()) {
     LLOGE << "failed to set preset status, id: " << index;
-    return;
+    return finish(false);
   }
   // The camera takes the new name first; the list follows once it has.
   const LocalPresetInfo record = JsonHelper::ToLocalPresetInfo(records_[row].ptz_info, index, new_name);
@@ -553,13 +558,17 @@ void PresetSceneManager::rename(int index, const QString& new_name) {
         if (!ext.SetCurrentPresetId(sent)) LLOGE << "failed to set preset status, id: " << sent;
         return true;
       },
-      [this, renamed_on, index, new_name](bool synced) {
+      [this, renamed_on, index, new_name, finish](bool synced) {
         --camera_requests_pending_;
         // A list of another camera meanwhile: the name is not for it.
-        if (!synced || !SameCamera(renamed_on)) return;
+        if (!synced || !SameCamera(renamed_on)) return finish(false);
         ApplyRename(index, new_name);
+        finish(true);
       },
-      [this] { --camera_requests_pending_; });
+      [this, finish] {
+        --camera_requests_pending_;
+        finish(false);
+      });
 }
 
 void PresetSceneManager::ApplyRename(int index, const QString& new_name) {

@@ -93,6 +93,9 @@ class PresetSceneManager : public QAbstractListModel {
   Q_INVOKABLE void update(int index) { update(index, false); }
   Q_INVOKABLE void del(int index);
   Q_INVOKABLE void rename(int index, const QString& new_name);
+  // As rename; `done` hears once whether the new name was taken (by the
+  // camera first where the camera keeps the scenes).
+  void Rename(int index, const QString& new_name, std::function<void(bool renamed)> done);
   Q_INVOKABLE int getSelectId() const { return curItem(); }
   Q_INVOKABLE void use(int index, bool update_ptz);
   Q_INVOKABLE void use(int index) { use(index, true); }

@@ -368,8 +368,9 @@ TEST_F(PresetSceneTest, ProxyListsNewestFirstAndAManualChangeDropsTheSelection) 
   EXPECT_EQ(pm->curItem(), -1);
   ASSERT_EQ(cur.count(), 1);
   EXPECT_EQ(cur.at(0).at(0).toInt(), -1);
+  // The camera hears of it from its worker.
+  ASSERT_TRUE(WaitUntil([&] { return !Sets(cam_, sim::Unit::kXu3, 27).empty(); }));
   const auto ids = Sets(cam_, sim::Unit::kXu3, 27);
-  ASSERT_FALSE(ids.empty());
   EXPECT_EQ(ids.back(), (std::vector<uint8_t>{255}));
   // With nothing selected, a further change neither stores nor signals.
   controller->camera()->setBrightness(0.2, false, false);

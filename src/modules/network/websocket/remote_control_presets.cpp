@@ -2,6 +2,8 @@
 // updated, deleted, renamed, selected and marked default, and the phone is
 // answered with the camera's fresh record.
 
+#include <QtCore/QPointer>
+
 #include "camera/camera_corv.h"
 #include "controller/camera_controller.h"
 #include "controller/preset_scense_managner.h"
@@ -19,6 +21,22 @@ void RemoteControlBridge::HandlePresetUpdateRequest(const Request& request, quin
   const PresetUpdateRequest& update = request.presetupdaterequest();
   const bool same_camera = camera->serialNum().toUtf8().toStdString() == update.curdeviceserialnum();
   const QString name = QString::fromUtf8(update.name().data(), static_cast<qsizetype>(update.name().size()));
+  // The answer carries the camera's record as it is once the edit is done.
+  auto reply = [this, session](bool done, bool for_this_camera) {
+    CameraController* current = controller_.data();
+    CameraCorv* active = current != nullptr ? current->camera() : nullptr;
+    Response response;
+    response.set_haspresetupdateresponse(true);
+    PresetUpdateResponse* answer = response.mutable_presetupdateresponse();
+    answer->set_success(done);
+    if (done) {
+      if (active == nullptr || !SetDeviceInfo(answer->mutable_curdeviceinfo(), active, true)) return;
+    } else {
+      answer->set_reason(for_this_camera ? PresetUpdateResponse::VEYRA_DISCONNECTED
+                                         : PresetUpdateResponse::UNKNOW_FAILURE);
+    }
+    Send(response, session);
+  };
   bool success = false;
   if (same_camera) {
     switch (update.type()) {
@@ -28,10 +46,14 @@ void RemoteControlBridge::HandlePresetUpdateRequest(const Request& request, quin
         presets->del(update.position());
         success = true;
         break;
-      case PresetUpdateRequest::RENAME:
-        presets->rename(update.position(), name);
-        success = true;
-        break;
+      case PresetUpdateRequest::RENAME: {
+        // A camera that keeps the scenes takes the name on its worker first.
+        QPointer<RemoteControlBridge> self(this);
+        presets->Rename(update.position(), name, [self, reply](bool renamed) {
+          if (self) reply(renamed, true);
+        });
+        return;
+      }
       case PresetUpdateRequest::SELECT:
         presets->use(update.position(), true);
         success = true;
@@ -47,16 +69,7 @@ void RemoteControlBridge::HandlePresetUpdateRequest(const Request& request, quin
       default: break;
     }
   }
-  Response response;
-  response.set_haspresetupdateresponse(true);
-  PresetUpdateResponse* answer = response.mutable_presetupdateresponse();
-  answer->set_success(success);
-  if (success) {
-    if (!SetDeviceInfo(answer->mutable_curdeviceinfo(), camera, true)) return;
-  } else {
-    answer->set_reason(same_camera ? PresetUpdateResponse::VEYRA_DISCONNECTED : PresetUpdateResponse::UNKNOW_FAILURE);
-  }
-  Send(response, session);
+  reply(success, same_camera);
 }
 
 }  // namespace Rureva
