@@ -206,6 +206,25 @@ aError BokehBlurMetal::EnsurePipeline(const char* operation, const char* name,
   return MetalOk();
 }
 
+aError BokehBlurMetal::EnsureReducedPassResources(const char* op, int width, int height) {
+  aError err;
+  if ((err = EnsureTexture(op, "resize_y_tex_", resize_y_tex_, work_width_, work_height_, kR8Unorm)).code_ != kOk) {
+    return err;
+  }
+  if ((err = EnsureTexture(op, "resize_uv_tex_", resize_uv_tex_, work_width_ / 2, work_height_ / 2, kRG8Unorm))
+          .code_ != kOk) {
+    return err;
+  }
+  if ((err = EnsureTexture(op, "coc_resize_tex_", coc_resize_tex_, width, height, kR32Float)).code_ != kOk) {
+    return err;
+  }
+  if ((err = EnsurePipeline(op, "remap_y_cpl_", remap_y_cpl_, low_mode_ ? "convert_to_src_ylow" : "convert_to_src_y"))
+          .code_ != kOk) {
+    return err;
+  }
+  return EnsurePipeline(op, "remap_uv_cpl_", remap_uv_cpl_, low_mode_ ? "convert_to_src_uvlow" : "convert_to_src_uv");
+}
+
 aError BokehBlurMetal::CheckFrame(const char* operation, int width, int height) const {
   if (!init_done_) return MetalCheckFailed(operation, "Init has not succeeded", kUninited);
   if (width != init_args_.width || height != init_args_.height) {
@@ -427,25 +446,7 @@ aError BokehBlurMetal::BlurYUV(cv::Mat& yuv, cv::Mat& mask, int radius) {
   if ((err = EnsureTexture(op, "remap_uv_tex_", remap_uv_tex_, width / 2, yuv.rows / 3, kRG8Unorm)).code_ != kOk) {
     return err;
   }
-  if ((err = EnsureTexture(op, "resize_y_tex_", resize_y_tex_, work_width_, work_height_, kR8Unorm)).code_ != kOk) {
-    return err;
-  }
-  if ((err = EnsureTexture(op, "resize_uv_tex_", resize_uv_tex_, work_width_ / 2, work_height_ / 2, kRG8Unorm))
-          .code_ != kOk) {
-    return err;
-  }
-  if ((err = EnsureTexture(op, "coc_resize_tex_", coc_resize_tex_, width, height, kR32Float)).code_ != kOk) {
-    return err;
-  }
-  if ((err = EnsurePipeline(op, "remap_y_cpl_", remap_y_cpl_, low_mode_ ? "convert_to_src_ylow" : "convert_to_src_y"))
-          .code_ != kOk) {
-    return err;
-  }
-  if ((err = EnsurePipeline(op, "remap_uv_cpl_", remap_uv_cpl_,
-                            low_mode_ ? "convert_to_src_uvlow" : "convert_to_src_uv"))
-          .code_ != kOk) {
-    return err;
-  }
+  if ((err = EnsureReducedPassResources(op, width, height)).code_ != kOk) return err;
   if ((err = ConfigResizeBlurCmdBuf(cmd)).code_ != kOk) {
     LogMetalError(err);
     return err;

@@ -139,6 +139,9 @@ class BokehBlurMetal : public ImageBlurBase {
   // Makes `tex` when it is absent or of another size; -30 otherwise.
   aError EnsureTexture(const char* operation, const char* name, std::shared_ptr<MetalTexture>& tex, int width,
                        int height, int format);
+  // The working-size planes, the full-size CoC and the two conversion
+  // pipelines that every reduced-size blur pass uses.
+  aError EnsureReducedPassResources(const char* operation, int width, int height);
   aError EnsurePipeline(const char* operation, const char* name, std::shared_ptr<MetalComputePipelineState>& cpl,
                         const char* function);
   // Checks that Init completed and that the frame has its size.

@@ -81,25 +81,7 @@ aError BokehBlurMetal::BlurYUV(CVPixelBufferRef src, cv::Mat& mask, int radius, 
     return bokeh_internal::CommitAndWait(op, cmd);
   }
 
-  if ((err = EnsureTexture(op, "resize_y_tex_", resize_y_tex_, work_width_, work_height_, kR8Unorm)).code_ != kOk) {
-    return err;
-  }
-  if ((err = EnsureTexture(op, "resize_uv_tex_", resize_uv_tex_, work_width_ / 2, work_height_ / 2, kRG8Unorm))
-          .code_ != kOk) {
-    return err;
-  }
-  if ((err = EnsureTexture(op, "coc_resize_tex_", coc_resize_tex_, width, height, kR32Float)).code_ != kOk) {
-    return err;
-  }
-  if ((err = EnsurePipeline(op, "remap_y_cpl_", remap_y_cpl_, low_mode_ ? "convert_to_src_ylow" : "convert_to_src_y"))
-          .code_ != kOk) {
-    return err;
-  }
-  if ((err = EnsurePipeline(op, "remap_uv_cpl_", remap_uv_cpl_,
-                            low_mode_ ? "convert_to_src_uvlow" : "convert_to_src_uv"))
-          .code_ != kOk) {
-    return err;
-  }
+  if ((err = EnsureReducedPassResources(op, width, height)).code_ != kOk) return err;
   if ((err = ConfigResizeBlurCmdBufShare(cmd)).code_ != kOk) {
     LogMetalError(err);
     return err;
