@@ -652,6 +652,18 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
     };
     RequestFromDevice<bool>(this, std::move(send), settle, [settle] { settle(false); });
   }
+  // SendSetting for an image setting: once the camera took it, the image
+  // adjustment is reported; a manual change leaves the selected scene at once.
+  template <typename T>
+  void SendImageSetting(const char* key, T& cached, T value, std::function<bool(uvc::UVCCameraExtendController&)> send,
+                        std::function<void()> notify, bool is_h5, bool apply_preset) {
+    SendSetting<T>(key, cached, value, std::move(send), std::move(notify), ImageAdjustedReport(is_h5));
+    CancelPresetSelection(apply_preset);
+  }
+  // Starts the report of an image adjustment when called, for a change made
+  // now (none while opening or resetting, nor for the phone's changes).
+  std::function<void()> ImageAdjustedReport(bool is_h5);
+  void SendAutoExposure(bool value, bool is_h5, bool apply_preset);
   // An opened object is driven from its own thread only: a call from another
   // thread (the remote-control server) is queued there and this answers
   // true. Init's own calls on the opening thread run directly.

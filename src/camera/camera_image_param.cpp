@@ -20,12 +20,71 @@ double ImageRangeFraction(const CameraControlInfo& info) {
          static_cast<double>(info.max_value - info.min_value);
 }
 
+// The camera's ISO as an index into `list`; a value beyond the list's ends
+// shows as the nearest end.
+int ReadIsoIndex(uvc::UVCCameraExtendController& ext, const QList<int>& list) {
+  unsigned short v = list.isEmpty() ? 0 : static_cast<unsigned short>(list.back());
+  if (ext.GetISOValue(v)) {
+    LLOGI << "get iso from uvc_extend: " << v;
+  } else {
+    LLOGE << "failed to get iso from uvc_extend";
+  }
+  if (list.isEmpty()) return 0;
+  if (v >= list.back()) return list.size() - 1;
+  for (int i = 0; i < list.size(); ++i) {
+    if (list[i] == v) return i;
+    if (i + 1 < list.size() && list[i] < v && v < list[i + 1]) {
+      return (v - list[i] < list[i + 1] - v) ? i : i + 1;
+    }
+  }
+  return 0;
+}
+
+// The camera's shutter speed as an index into `list`, which runs from the
+// longest time to the shortest.
+int ReadShutterIndex(uvc::UVCCameraController& standard, const QList<qreal>& list) {
+  if (list.isEmpty()) return 0;
+  long v = static_cast<long>(list.back());
+  if (standard.GetShutterSpeed(v)) {
+    LLOGI << "get shutter from uvc_extend: " << v;
+  } else {
+    LLOGE << "failed to get shutter speed from uvc_extend";
+  }
+  const double value = static_cast<double>(v);
+  for (int i = 0; i < list.size(); ++i) {
+    if (list[i] == value) return i;
+    if (i + 1 < list.size() && list[i] > value && value > list[i + 1]) {
+      return std::fabs(value - list[i]) < std::fabs(list[i + 1] - value) ? i : i + 1;
+    }
+  }
+  return list.size() - 1;
+}
+
+float ReadCompensation(uvc::UVCCameraExtendController& ext) {
+  float value = 0;
+  if (ext.GetExposureCompensation(value)) {
+    LLOGI << "get Exposure Compensation from uvc_extend: " << value;
+  } else {
+    LLOGE << "get Exposure Compensation failed!";
+    value = 0;
+  }
+  return value;
+}
+
 }  // namespace
 
 void CameraCorv::StartAdjustImageReport(bool is_h5) {
   if (inited_ && !resetting_ && !is_h5 && !adjust_image_report_timer_->isActive()) {
     adjust_image_report_timer_->start();
   }
+}
+
+std::function<void()> CameraCorv::ImageAdjustedReport(bool is_h5) {
+  const bool report = inited_ && !resetting_ && !is_h5;
+  QPointer<CameraCorv> self(this);
+  return [self, report] {
+    if (self && report && !self->adjust_image_report_timer_->isActive()) self->adjust_image_report_timer_->start();
+  };
 }
 
 void CameraCorv::CancelPresetSelection(bool apply_preset) {
@@ -60,25 +119,18 @@ bool CameraCorv::SetRangeMapped(double value, double& stored, const std::vector<
   const int raw = static_cast<int>((hi - lo) * value + lo);
   (void)is_signed;
   if (SendSettingsFromWorker()) {
-    const bool report = inited_ && !resetting_ && !is_h5;
     const std::string label(name);
-    QPointer<CameraCorv> self(this);
-    SendSetting<double>(
+    SendImageSetting<double>(
         name, stored, value,
         [send, raw, label, value](uvc::UVCCameraExtendController&) {
-          if (send(raw)) return true;
-          LLOGE << "failed to set " << label << ": " << crv::StringPrintf("%f", value);
-          return false;
-        },
-        notify,
-        [self, label, value, report] {
-          LLOGV << "set " << label << " to " << value;
-          if (self && report && !self->adjust_image_report_timer_->isActive()) {
-            self->adjust_image_report_timer_->start();
+          if (!send(raw)) {
+            LLOGE << "failed to set " << label << ": " << crv::StringPrintf("%f", value);
+            return false;
           }
-        });
-    // A manual change leaves the selected scene as soon as it shows.
-    CancelPresetSelection(apply_preset);
+          LLOGV << "set " << label << " to " << value;
+          return true;
+        },
+        notify, is_h5, apply_preset);
     return true;
   }
   if (!send(raw)) {
@@ -132,6 +184,10 @@ void CameraCorv::setAutoExposure(bool value, bool is_h5, bool apply_preset) {
     return;
   }
   if (!uvc_camera_ || !uvc_extend_) return;
+  if (SendSettingsFromWorker()) {
+    SendAutoExposure(value, is_h5, apply_preset);
+    return;
+  }
   if (!value) {
     const int iso = getIsoFromCamera();
     const int shutter = getShutterFromCamera();
@@ -162,6 +218,72 @@ void CameraCorv::setAutoExposure(bool value, bool is_h5, bool apply_preset) {
   CancelPresetSelection(apply_preset);
 }
 
+// The switch shows at once. Switching off first holds the ISO and shutter
+// the automatic exposure has chosen, so the picture does not jump; switching
+// on reads back the compensation the camera then applies. The three steps
+// run in this order on the device worker, behind every earlier request.
+void CameraCorv::SendAutoExposure(bool value, bool is_h5, bool apply_preset) {
+  QPointer<CameraCorv> self(this);
+  if (!value) {
+    std::shared_ptr<uvc::UVCCameraController> standard = uvc_camera_;
+    const QList<int> isos = iso_list_;
+    const QList<qreal> shutters = shutter_list_;
+    RequestFromDevice<std::pair<int, int>>(
+        this,
+        [standard, isos, shutters](uvc::UVCCameraExtendController& ext) {
+          const int iso = ReadIsoIndex(ext, isos);
+          const int shutter = ReadShutterIndex(*standard, shutters);
+          if (iso >= 0 && iso < isos.size() && !ext.SetISOValue(static_cast<unsigned short>(isos[iso]))) {
+            LLOGE << "failed to set iso";
+          }
+          if (shutter >= 0 && shutter < shutters.size() &&
+              !standard->SetShutterSpeed(static_cast<long>(std::trunc(shutters[shutter])))) {
+            LLOGE << "failed to set shutter speed";
+          }
+          return std::make_pair(iso, shutter);
+        },
+        [self](std::pair<int, int> held) {
+          if (!self) return;
+          self->iso_ = held.first;
+          self->shutter_ = held.second;
+          emit self->isoChanged();
+          emit self->shutterChanged();
+        });
+  }
+  SendSetting<bool>(
+      "auto_exposure", auto_exposure_, value,
+      [value](uvc::UVCCameraExtendController& ext) {
+        if (!ext.EnableAutoExposure(value)) {
+          LLOGE << "failed to set auto exposure status";
+          return false;
+        }
+        LLOGI << "set auto exposure: " << value;
+        bool status = false;
+        if (ext.GetAutoExposureStatus(status)) {
+          LLOGI << "current exposure status: " << status;
+        } else {
+          LLOGI << "failed to get exposure status";
+        }
+        return true;
+      },
+      [self] {
+        if (!self) return;
+        SplineManager::Singleton()->InitSpline(self->auto_exposure_);
+        emit self->autoExposureChanged();
+      },
+      ImageAdjustedReport(is_h5));
+  if (value) {
+    RequestFromDevice<float>(
+        this, [](uvc::UVCCameraExtendController& ext) { return ReadCompensation(ext); },
+        [self](float compensation) {
+          if (!self) return;
+          self->compensation_ = compensation;
+          emit self->compensationChanged();
+        });
+  }
+  CancelPresetSelection(apply_preset);
+}
+
 void CameraCorv::setIso(int index, bool is_h5, bool apply_preset) {
   if (DeferToObjectThread([=] { setIso(index, is_h5, apply_preset); })) return;
   if (index < 0 || index >= iso_list_.size()) {
@@ -170,12 +292,24 @@ void CameraCorv::setIso(int index, bool is_h5, bool apply_preset) {
     return;
   }
   if (!uvc_extend_) return;
-  if (!uvc_extend_->SetISOValue(static_cast<unsigned short>(iso_list_[index]))) {
+  const int iso = iso_list_[index];
+  if (SendSettingsFromWorker()) {
+    SendImageSetting<int>(
+        "iso", iso_, index,
+        [iso](uvc::UVCCameraExtendController& ext) {
+          if (ext.SetISOValue(static_cast<unsigned short>(iso))) return true;
+          LLOGE << "failed to set iso";
+          return false;
+        },
+        [this] { emit isoChanged(); }, is_h5, apply_preset);
+    return;
+  }
+  if (!uvc_extend_->SetISOValue(static_cast<unsigned short>(iso))) {
     LLOGE << "failed to set iso";
     CancelPresetSelection(apply_preset);
     return;
   }
-  LLOGV << "set iso to " << iso_list_[index];
+  LLOGV << "set iso to " << iso;
   iso_ = index;
   emit isoChanged();
   StartAdjustImageReport(is_h5);
@@ -190,7 +324,20 @@ void CameraCorv::setShutter(int index, bool is_h5, bool apply_preset) {
     return;
   }
   if (!uvc_camera_) return;
-  if (!uvc_camera_->SetShutterSpeed(static_cast<long>(std::trunc(shutter_list_[index])))) {
+  const long speed = static_cast<long>(std::trunc(shutter_list_[index]));
+  if (SendSettingsFromWorker()) {
+    std::shared_ptr<uvc::UVCCameraController> standard = uvc_camera_;
+    SendImageSetting<int>(
+        "shutter", shutter_, index,
+        [standard, speed](uvc::UVCCameraExtendController&) {
+          if (standard->SetShutterSpeed(speed)) return true;
+          LLOGE << "failed to set shutter speed";
+          return false;
+        },
+        [this] { emit shutterChanged(); }, is_h5, apply_preset);
+    return;
+  }
+  if (!uvc_camera_->SetShutterSpeed(speed)) {
     LLOGE << "failed to set shutter speed";
     return;
   }
@@ -209,6 +356,17 @@ void CameraCorv::setCompensation(float value, bool is_h5, bool apply_preset) {
     return;
   }
   if (!uvc_extend_) return;
+  if (SendSettingsFromWorker()) {
+    SendImageSetting<float>(
+        "compensation", compensation_, value,
+        [value](uvc::UVCCameraExtendController& ext) {
+          if (ext.SetExposureCompensation(value)) return true;
+          LLOGE << "failed to set compensation";
+          return false;
+        },
+        [this] { emit compensationChanged(); }, is_h5, apply_preset);
+    return;
+  }
   if (!uvc_extend_->SetExposureCompensation(value)) {
     LLOGE << "failed to set compensation";
     CancelPresetSelection(apply_preset);
@@ -224,6 +382,39 @@ void CameraCorv::setCompensation(float value, bool is_h5, bool apply_preset) {
 void CameraCorv::setAutoWhiteBalance(bool value, bool is_h5, bool apply_preset) {
   if (DeferToObjectThread([=] { setAutoWhiteBalance(value, is_h5, apply_preset); })) return;
   if (!uvc_camera_) return;
+  if (SendSettingsFromWorker()) {
+    std::shared_ptr<uvc::UVCCameraController> standard = uvc_camera_;
+    SendImageSetting<bool>(
+        "auto_white_balance", auto_white_balance_, value,
+        [standard, value](uvc::UVCCameraExtendController&) {
+          if (standard->SetWhitebalanceTemperatureMode(value ? 1 : 0)) return true;
+          LLOGE << "failed to set white balance mode";
+          return false;
+        },
+        [this] { emit autoWhiteBalanceChanged(); }, is_h5, apply_preset);
+    // Manual white balance starts from the temperature the camera had
+    // chosen; the read follows the switch on the worker.
+    if (!value) {
+      QPointer<CameraCorv> self(this);
+      RequestFromDevice<int>(
+          this,
+          [standard](uvc::UVCCameraExtendController&) {
+            unsigned short raw = 0;
+            if (!standard->GetWhitebalanceTemperatureValue(raw)) {
+              LLOGE << "failed to get white balance";
+              return -1;
+            }
+            LLOGI << "get white balance value fro uvc: " << raw;
+            return raw / 50 * 50;
+          },
+          [self](int kelvin) {
+            if (!self || kelvin < 0) return;
+            self->white_balance_ = kelvin;
+            emit self->whiteBalanceChanged();
+          });
+    }
+    return;
+  }
   if (!uvc_camera_->SetWhitebalanceTemperatureMode(value ? 1 : 0)) {
     LLOGE << "failed to set white balance mode";
     return;
@@ -255,6 +446,18 @@ void CameraCorv::setWhiteBalance(int value, bool is_h5, bool apply_preset) {
     return;
   }
   if (!uvc_camera_) return;
+  if (SendSettingsFromWorker()) {
+    std::shared_ptr<uvc::UVCCameraController> standard = uvc_camera_;
+    SendImageSetting<int>(
+        "white_balance", white_balance_, value,
+        [standard, value](uvc::UVCCameraExtendController&) {
+          if (standard->SetWhitebalanceTemperatureValue(static_cast<unsigned short>(value))) return true;
+          LLOGE << "failed to set white balance: " << crv::StringPrintf("%f", static_cast<double>(value));
+          return false;
+        },
+        [this] { emit whiteBalanceChanged(); }, is_h5, apply_preset);
+    return;
+  }
   if (!uvc_camera_->SetWhitebalanceTemperatureValue(static_cast<unsigned short>(value))) {
     LLOGE << "failed to set white balance: " << crv::StringPrintf("%f", static_cast<double>(value));
     return;
@@ -315,22 +518,7 @@ int CameraCorv::getIsoFromCamera() {
     LLOGE << "NULLPTR!!!";
     return 0;
   }
-  unsigned short v = iso_list_.isEmpty() ? 0 : static_cast<unsigned short>(iso_list_.back());
-  if (uvc_extend_->GetISOValue(v)) {
-    LLOGI << "get iso from uvc_extend: " << v;
-  } else {
-    LLOGE << "failed to get iso from uvc_extend";
-  }
-  if (iso_list_.isEmpty()) return 0;
-  // A value beyond the list's ends shows as the nearest end.
-  if (v >= iso_list_.back()) return iso_list_.size() - 1;
-  for (int i = 0; i < iso_list_.size(); ++i) {
-    if (iso_list_[i] == v) return i;
-    if (i + 1 < iso_list_.size() && iso_list_[i] < v && v < iso_list_[i + 1]) {
-      return (v - iso_list_[i] < iso_list_[i + 1] - v) ? i : i + 1;
-    }
-  }
-  return 0;
+  return ReadIsoIndex(*uvc_extend_, iso_list_);
 }
 
 int CameraCorv::getShutterFromCamera() {
@@ -338,21 +526,7 @@ int CameraCorv::getShutterFromCamera() {
     LLOGE << "NULLPTR!!!";
     return 0;
   }
-  if (shutter_list_.isEmpty()) return 0;
-  long v = static_cast<long>(shutter_list_.back());
-  if (uvc_camera_->GetShutterSpeed(v)) {
-    LLOGI << "get shutter from uvc_extend: " << v;
-  } else {
-    LLOGE << "failed to get shutter speed from uvc_extend";
-  }
-  const double value = static_cast<double>(v);
-  for (int i = 0; i < shutter_list_.size(); ++i) {
-    if (shutter_list_[i] == value) return i;
-    if (i + 1 < shutter_list_.size() && shutter_list_[i] > value && value > shutter_list_[i + 1]) {
-      return std::fabs(value - shutter_list_[i]) < std::fabs(shutter_list_[i + 1] - value) ? i : i + 1;
-    }
-  }
-  return shutter_list_.size() - 1;
+  return ReadShutterIndex(*uvc_camera_, shutter_list_);
 }
 
 float CameraCorv::getCompensationFromCamera() {
@@ -360,14 +534,7 @@ float CameraCorv::getCompensationFromCamera() {
     LLOGE << "NULLPTR!!!";
     return 0;
   }
-  float value = 0;
-  if (uvc_extend_->GetExposureCompensation(value)) {
-    LLOGI << "get Exposure Compensation from uvc_extend: " << value;
-  } else {
-    LLOGE << "get Exposure Compensation failed!";
-    value = 0;
-  }
-  return value;
+  return ReadCompensation(*uvc_extend_);
 }
 
 void CameraCorv::GetImagingProperties() {

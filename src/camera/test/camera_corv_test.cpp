@@ -131,6 +131,8 @@ TEST_F(CameraCorvTest, EveryModelOpensAndDrivesEachSettingGroup) {
       ASSERT_TRUE(camera->autoExposure());
       cam->ClearTranscript();
       camera->setAutoExposure(false, false, false);
+      EXPECT_FALSE(camera->autoExposure()) << "the switch did not show at once";
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
       auto sets = Sets(cam, sim::Unit::kXu1, 30);
       ASSERT_EQ(sets.size(), 1u);
       EXPECT_EQ(sets[0].at(0), 1);

@@ -301,6 +301,9 @@ TEST_F(CameraPtzImageTest, ExposureSwitchOffKeepsAutomaticValuesAsManual) {
   QSignalSpy iso(camera.get(), &CameraCorv::isoChanged);
   QSignalSpy shutter(camera.get(), &CameraCorv::shutterChanged);
   camera->setAutoExposure(false, false, false);
+  EXPECT_FALSE(camera->autoExposure()) << "the switch did not show at once";
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_FALSE(camera->autoExposure());
   EXPECT_EQ(camera->IsoValue(), 400);
   EXPECT_EQ(camera->ShutterValue(), 1000);
   EXPECT_EQ(iso.count(), 1);
@@ -327,6 +330,7 @@ TEST_F(CameraPtzImageTest, WhiteBalanceOutsideRangeIsRefused) {
   EXPECT_TRUE(Sets(cam_, sim::Unit::kProcessing, 0x0A).empty());
   camera->setWhiteBalance(5000, false, false);
   EXPECT_EQ(camera->whiteBalance(), 5000);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_EQ(Le16(Sets(cam_, sim::Unit::kProcessing, 0x0A).back(), 0), 5000);
 }
 

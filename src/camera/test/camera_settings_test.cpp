@@ -264,6 +264,8 @@ TEST_F(CameraSettingsTest, FailedAudioModeReadBackKeepsTheForcedMode) {
 // An earlier refused change is settled by the later one's answer.
 TEST_F(CameraSettingsTest, RefusedChangesPutTheCameraValueBack) {
   auto camera = Open(0x4C04, "v3.3.0.8_build1");
+  const auto le16 = [](const std::vector<uint8_t>& b) { return b.at(0) | (b.at(1) << 8); };
+  ASSERT_GE(camera->isoList().size(), 8);
   struct Setting {
     const char* name;
     sim::Unit unit;
@@ -291,6 +293,16 @@ TEST_F(CameraSettingsTest, RefusedChangesPutTheCameraValueBack) {
        [&](double v) { camera->setBrightness(v, false, false); }, SIGNAL(brightnessChanged()),
        [](const std::vector<uint8_t>& b) { return static_cast<int>(static_cast<int16_t>(b.at(0) | (b.at(1) << 8))); },
        0.5, {0.25, 0.75}, {-32, 32}},
+      {"ISO", sim::Unit::kXu1, 25, [&] { return static_cast<double>(camera->iso()); },
+       [&](double v) { camera->setIso(static_cast<int>(v), false, false); }, SIGNAL(isoChanged()), le16, 5, {6, 7},
+       {camera->isoList().value(6), camera->isoList().value(7)}},
+      {"white balance", sim::Unit::kProcessing, 0x0A, [&] { return static_cast<double>(camera->whiteBalance()); },
+       [&](double v) { camera->setWhiteBalance(static_cast<int>(v), false, false); }, SIGNAL(whiteBalanceChanged()),
+       le16, 5000, {4000, 6000}, {4000, 6000}},
+      {"automatic white balance", sim::Unit::kProcessing, 0x0B,
+       [&] { return camera->autoWhiteBalance() ? 1.0 : 0.0; },
+       [&](double v) { camera->setAutoWhiteBalance(v != 0, false, false); }, SIGNAL(autoWhiteBalanceChanged()),
+       [](const std::vector<uint8_t>& b) { return static_cast<int>(b.at(0)); }, 1, {0, 1}, {0, 1}},
   };
   struct Scenario {
     const char* name;

@@ -103,6 +103,7 @@ TEST_F(CameraParamControllersSimTest, LevelStepsClampToTheRangeAndReachTheWire) 
   image.setAutoExposure(false);
   EXPECT_FALSE(image.autoExposure());
   EXPECT_EQ(spy.count(), 1);
+  EXPECT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0; }));
   EXPECT_GT(SetCount(cam_), 0);
   // Unbinding stops the forwarding.
   image.setCamera(nullptr);

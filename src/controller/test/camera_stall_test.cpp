@@ -275,6 +275,35 @@ TEST_F(CameraStallTest, InterfaceKeepsRunningWhileEachRequestWaits) {
          ASSERT_TRUE(standard_probe_->GetBrightnessValue(read));
          EXPECT_EQ(read, brightness_raw);
        }},
+      {"automatic exposure switched off",
+       [&] {
+         camera_->setAutoExposure(true, false, false);
+         ASSERT_TRUE(Settled());
+         ASSERT_TRUE(camera_->autoExposure());
+       },
+       [&] {
+         camera_->setAutoExposure(false, false, false);
+         EXPECT_FALSE(camera_->autoExposure());
+       },
+       [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] {
+         EXPECT_FALSE(camera_->autoExposure());
+         bool on = true;
+         ASSERT_TRUE(probe_->GetAutoExposureStatus(on));
+         EXPECT_FALSE(on);
+       }},
+      {"white balance temperature", [] {},
+       [&] {
+         camera_->setWhiteBalance(4500, false, false);
+         EXPECT_EQ(camera_->whiteBalance(), 4500);
+       },
+       [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] {
+         EXPECT_EQ(camera_->whiteBalance(), 4500);
+         unsigned short read = 0;
+         ASSERT_TRUE(standard_probe_->GetWhitebalanceTemperatureValue(read));
+         EXPECT_EQ(read, 4500);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
