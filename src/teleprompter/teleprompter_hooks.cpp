@@ -7,7 +7,6 @@
 #include "teleprompter/teleprompter_controller.h"
 #include "teleprompter/teleprompter_text_layout.h"
 #include "teleprompter/teleprompter_view_model.h"
-#include "utilities/shell_hooks.h"
 
 namespace Rureva {
 
@@ -16,10 +15,6 @@ void InstallTeleprompterHooks() {
     qmlRegisterSingletonInstance("Rureva", 1, 0, "TeleprompterViewModel", TeleprompterViewModel::Singleton());
     qmlRegisterSingletonInstance("Rureva", 1, 0, "TeleprompterController", TeleprompterController::Singleton());
     qmlRegisterSingletonInstance("Rureva", 1, 0, "TeleprompterTextLayout", TeleprompterTextLayout::Singleton());
-    // A presenter who unplugs the last camera has nothing left to read to.
-    QObject::connect(ShellSignals::Instance(), &ShellSignals::cameraChanged, TeleprompterController::Singleton(), [] {
-      if (!ShellHooks::ActiveCameraFacts(nullptr, nullptr)) TeleprompterController::Singleton()->closePlayer();
-    });
     LLOGV << "teleprompter registered for the interface";
   });
 }
