@@ -154,8 +154,14 @@ TeleprompterManager* TeleprompterManager::Singleton() {
   static TeleprompterManager* instance = nullptr;
   if (instance == nullptr) {
     instance = new TeleprompterManager(nullptr);
-    // Destroyed (and saved a last time) while the application object, whose
-    // names make up the storage folder, still exists.
+    // The application ends its process without running destructors: what
+    // changed within the last save delay is written as the event loop ends.
+    if (QCoreApplication::instance() != nullptr) {
+      QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, instance,
+                       &TeleprompterManager::flush);
+    }
+    // Where the application object is destroyed, the store goes (and saves a
+    // last time) while its names, which make up the storage folder, exist.
     qAddPostRoutine([] {
       delete instance;
       instance = nullptr;
