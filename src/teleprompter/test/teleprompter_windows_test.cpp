@@ -12,6 +12,7 @@
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -181,12 +182,20 @@ TEST_F(TeleprompterWindowsTest, ANonLoopingScriptEndsPausedAtTheTopAndPlaysAgain
   store_->setLoopEnabled(false);
   TeleprompterController* controller = TeleprompterController::Singleton();
   controller->start(id);
+  ASSERT_EQ(controller->playState(), TeleprompterController::Playing);
   ASSERT_TRUE(Exposed(player_));
   auto* view = Item(player_, "teleprompterTextView");
-  ASSERT_TRUE(TeleprompterWaitUntil([&] { return view->property("contentY").toDouble() > 1; }, 60000));
-  ASSERT_TRUE(TeleprompterWaitUntil([&] { return controller->playState() == TeleprompterController::Paused; }, 60000));
+  ASSERT_NE(view, nullptr);
+  double furthest = 0;
+  ASSERT_TRUE(TeleprompterWaitUntil(
+      [&] {
+        furthest = std::max(furthest, view->property("contentY").toDouble());
+        return player_->property("playbackEnded").toBool();
+      },
+      60000));
+  EXPECT_GT(furthest, 1.0);
+  EXPECT_EQ(controller->playState(), TeleprompterController::Paused);
   EXPECT_DOUBLE_EQ(view->property("contentY").toDouble(), 0.0);
-  EXPECT_TRUE(player_->property("playbackEnded").toBool());
   QMetaObject::invokeMethod(player_, "togglePlay");
   EXPECT_EQ(controller->playState(), TeleprompterController::Playing);
   EXPECT_FALSE(player_->property("playbackEnded").toBool());
