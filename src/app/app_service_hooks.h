@@ -13,11 +13,11 @@ namespace Rureva {
 
 // Where the application shell meets the services that later join the
 // application: camera controller, previewer, analytics, meetings, virtual
-// camera, pop-ups, update tasks and the teleprompter. Each service installs its hooks
-// before the start-up runs them (see InstallServiceHooks in src/main); an
-// unset hook does nothing and answers as an application without that
-// service. Set the hooks on the main thread before the event loop starts;
-// calls come from the main thread.
+// camera, pop-ups, update tasks and the teleprompter. Each service installs
+// its hooks before the start-up runs them (see InstallServiceHooks in
+// src/main); an unset hook does nothing and answers as an application
+// without that service. Set the hooks on the main thread before the event
+// loop starts; calls come from the main thread.
 class AppServiceHooks {
  public:
   using VoidFn = std::function<void()>;

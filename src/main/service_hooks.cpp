@@ -18,8 +18,8 @@ void InstallServiceHooks() {
   // the controller asks, watches capture devices and keeps the shared
   // effect settings. The remote-control server starts with the controller
   // and lets a phone on the local network control the active camera. The
-  // teleprompter registers its store, player controller and text layout
-  // for the interface and closes its player when the last camera goes.
+  // teleprompter registers its view model, playback controller and text
+  // layout for the interface, whose main window then builds its windows.
   // Analytics, meeting manager, pop-up manager and update task are not in
   // the application yet;
   // the shell runs without them (AppServiceHooks and ShellHooks answer as an
