@@ -25,6 +25,7 @@ struct AppHookTable {
   std::function<QObject*()> capture_device_observer;
   AppServiceHooks::BoolFn manual_color_picking_get;
   std::function<void(bool)> manual_color_picking_set;
+  AppServiceHooks::VoidFn register_teleprompter_qml_types;
 };
 
 std::mutex& AppHookMutex() {
@@ -65,6 +66,12 @@ void AppServiceHooks::SetCreateControllers(VoidFn fn) { SetAppHook(&AppHookTable
 bool AppServiceHooks::CreateControllers() { return CallAppHook(&AppHookTable::create_controllers); }
 void AppServiceHooks::SetRegisterQmlTypes(VoidFn fn) { SetAppHook(&AppHookTable::register_qml_types, std::move(fn)); }
 bool AppServiceHooks::RegisterQmlTypes() { return CallAppHook(&AppHookTable::register_qml_types); }
+void AppServiceHooks::SetRegisterTeleprompterQmlTypes(VoidFn fn) {
+  SetAppHook(&AppHookTable::register_teleprompter_qml_types, std::move(fn));
+}
+bool AppServiceHooks::RegisterTeleprompterQmlTypes() {
+  return CallAppHook(&AppHookTable::register_teleprompter_qml_types);
+}
 void AppServiceHooks::SetCheckClientUpdate(VoidFn fn) { SetAppHook(&AppHookTable::check_client_update, std::move(fn)); }
 bool AppServiceHooks::CheckClientUpdate() { return CallAppHook(&AppHookTable::check_client_update); }
 void AppServiceHooks::SetEngineCreated(std::function<void(QQmlApplicationEngine*)> fn) {

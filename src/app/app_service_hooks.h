@@ -13,11 +13,11 @@ namespace Rureva {
 
 // Where the application shell meets the services that later join the
 // application: camera controller, previewer, analytics, meetings, virtual
-// camera, pop-ups and update tasks. Each service installs its hooks
-// before the start-up runs them (see InstallServiceHooks in src/main); an
-// unset hook does nothing and answers as an application without that
-// service. Set the hooks on the main thread before the event loop starts;
-// calls come from the main thread.
+// camera, pop-ups, update tasks and the teleprompter. Each service installs
+// its hooks before the start-up runs them (see InstallServiceHooks in
+// src/main); an unset hook does nothing and answers as an application
+// without that service. Set the hooks on the main thread before the event
+// loop starts; calls come from the main thread.
 class AppServiceHooks {
  public:
   using VoidFn = std::function<void()>;
@@ -76,6 +76,12 @@ class AppServiceHooks {
   static bool HasManualColorPicking();
   static bool ManualColorPicking();
   static void SetManualColorPicking(bool enable);
+
+  // --- teleprompter
+  // Registers the teleprompter's QML singletons; run by RegisterQmlTypes of
+  // the start-up, after the hook above.
+  static void SetRegisterTeleprompterQmlTypes(VoidFn fn);
+  static bool RegisterTeleprompterQmlTypes();
 
   // Clears every hook (tests).
   static void ResetAll();

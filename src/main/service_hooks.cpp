@@ -4,6 +4,7 @@
 #include "llog/llog.h"
 #include "virtualcameraclient/virtual_cam_client_hooks.h"
 #include "modules/network/websocket/remote_control_hooks.h"
+#include "teleprompter/teleprompter_hooks.h"
 
 namespace Rureva {
 
@@ -16,16 +17,20 @@ void InstallServiceHooks() {
   // the virtual camera and its folders, installs the camera extension when
   // the controller asks, watches capture devices and keeps the shared
   // effect settings. The remote-control server starts with the controller
-  // and lets a phone on the local network control the active camera.
-  // Analytics, meeting manager, pop-up manager, update task and
-  // teleprompter are not in the application yet;
+  // and lets a phone on the local network control the active camera. The
+  // teleprompter registers its view model, playback controller and text
+  // layout for the interface, whose main window then builds its windows.
+  // Analytics, meeting manager, pop-up manager and update task are not in
+  // the application yet;
   // the shell runs without them (AppServiceHooks and ShellHooks answer as an
   // application without those services). Hooks are set here before the
   // application object exists; they are called later.
   InstallCameraControllerHooks();
   InstallVirtualCamClientHooks();
   InstallRemoteControlHooks();
-  LLOGV << "services connected: camera controller, previewer, virtual camera client, remote-control server";
+  InstallTeleprompterHooks();
+  LLOGV << "services connected: camera controller, previewer, virtual camera client, remote-control server, "
+           "teleprompter";
 }
 
 }  // namespace Rureva

@@ -107,6 +107,7 @@ QByteArray SecondStartMessage(const QStringList& arguments) { return arguments.j
 
 void RegisterQmlTypes() {
   AppServiceHooks::RegisterQmlTypes();
+  AppServiceHooks::RegisterTeleprompterQmlTypes();
   qmlRegisterSingletonInstance("Rureva", 1, 0, "SplineManager", SplineManager::Singleton());
   qmlRegisterUncreatableType<ControlPoint>("Rureva", 1, 0, "ControlPoint",
                                            QStringLiteral("control points come from the SplineManager"));

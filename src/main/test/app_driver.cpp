@@ -3,7 +3,8 @@
 // the interface and the window system would: it reads and calls what the
 // QML sees, clicks the tray and the exit dialog, and reports what it saw.
 //   APP_DRIVER_SCENARIO  track | record-tray | record-close | record-term |
-//                        record-hide | preview | preset-reload | idle | remote
+//                        record-hide | preview | preset-reload | idle | remote |
+//                        teleprompter
 //                        (idle: previews until the application is told to quit)
 //   APP_DRIVER_OUT       file the driver appends its lines to
 // Every scenario first waits for the simulated camera's live preview.
@@ -177,6 +178,43 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
       if (DriverEval("Math.round(Controller.camera.brightness() * 100)").toInt() != 30) return false;
       DriverSay("camera-brightness 30");
       return true;
+    });
+  } else if (name == "teleprompter") {
+    // What the main window's QML sees of the teleprompter; then its entry is
+    // clicked, a script written and opened in the player.
+    script->steps.push_back([] {
+      const QByteArray seen = DriverEval("typeof TeleprompterViewModel").toString().toUtf8() + " " +
+                              DriverEval("typeof TeleprompterController").toString().toUtf8() + " " +
+                              DriverEval("typeof TeleprompterTextLayout").toString().toUtf8() + " " +
+                              DriverEval("teleprompterLoader.status === Loader.Ready").toString().toUtf8();
+      DriverSay("teleprompter-registered " + seen);
+      QObject* entry = DriverFind([](QObject* o) { return o->objectName() == QLatin1String("teleprompterEntry"); });
+      if (entry == nullptr || !entry->property("visible").toBool()) {
+        DriverSay("error no teleprompter entry");
+        QCoreApplication::quit();
+        return true;
+      }
+      QMetaObject::invokeMethod(entry, "clicked");
+      return true;
+    });
+    script->steps.push_back([] {
+      for (QWindow* w : QGuiApplication::topLevelWindows()) {
+        if (w->objectName() != QLatin1String("teleprompterManager") || !w->isVisible()) continue;
+        DriverSay("teleprompter-manager-shown");
+        const int id = DriverEval("TeleprompterViewModel.createScript('From the driver', 'Hello from the driver')").toInt();
+        DriverEval(QStringLiteral("TeleprompterController.startPausedOrActivate(%1)").arg(id));
+        return true;
+      }
+      return false;
+    });
+    script->steps.push_back([] {
+      for (QWindow* w : QGuiApplication::topLevelWindows()) {
+        if (w->objectName() != QLatin1String("teleprompterPlayer") || !w->isVisible()) continue;
+        DriverSay("teleprompter-player-shown " + DriverEval("TeleprompterController.activeScriptTitle").toString().toUtf8());
+        QCoreApplication::quit();
+        return true;
+      }
+      return false;
     });
   } else if (name == "preset-reload") {
     // The camera's own preset button stores a scene in slot 1 and makes it

@@ -177,6 +177,29 @@ TEST_F(AppProcessTest, AMalformedCameraNameLeavesTheApplicationWithoutACamera) {
   EXPECT_TRUE(Log().contains("termination requested, quitting"));
 }
 
+// The teleprompter is part of the application: its three QML objects are
+// registered, the main window's entry opens the script manager, a script
+// opens in the player, and the script is in the store's file after the
+// application has quit.
+TEST_F(AppProcessTest, TheStartUpRegistersTheTeleprompterWhoseScriptsOutliveTheApplication) {
+  Start("teleprompter");
+  ASSERT_FALSE(WaitForLine("previewing ").isNull()) << Diagnostics();
+  EXPECT_EQ(WaitForLine("teleprompter-registered "), QByteArray("object object object true")) << Diagnostics();
+  EXPECT_FALSE(WaitForLine("teleprompter-manager-shown").isNull()) << Diagnostics();
+  EXPECT_EQ(WaitForLine("teleprompter-player-shown "), QByteArray("From the driver")) << Diagnostics();
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+  QDirIterator it(root_.path() + "/data", {"scripts.json"}, QDir::Files, QDirIterator::Subdirectories);
+  ASSERT_TRUE(it.hasNext()) << Diagnostics();
+  const QString path = it.next();
+  EXPECT_TRUE(path.endsWith("/teleprompter/scripts.json")) << path.toStdString();
+  const QJsonObject stored = QJsonDocument::fromJson(DriverReadFile(path)).object();
+  const QJsonArray scripts = stored.value("scripts").toArray();
+  ASSERT_EQ(scripts.size(), 1) << DriverReadFile(path).toStdString();
+  EXPECT_EQ(scripts.at(0).toObject().value("title").toString(), "From the driver");
+  EXPECT_EQ(scripts.at(0).toObject().value("content").toString(), "Hello from the driver");
+  EXPECT_EQ(stored.value("currentScriptId").toInt(), scripts.at(0).toObject().value("id").toInt());
+}
+
 // A reload of the camera's preset scenes (the camera reports changed
 // presets) takes the current scene's thumbnail from the live preview.
 TEST_F(AppProcessTest, APresetReloadKeepsTheCurrentScenesThumbnail) {

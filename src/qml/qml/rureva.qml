@@ -123,6 +123,16 @@ Window {
         }
     }
 
+    // The teleprompter's player and script manager windows, created once
+    // when the teleprompter is part of the application.
+    Loader {
+        id: teleprompterLoader
+        objectName: "teleprompterLoader"
+        active: typeof TeleprompterController !== "undefined"
+        source: active ? "modules/teleprompter/TeleprompterWindows.qml" : ""
+        onLoaded: item.mainWindow = mainWin
+    }
+
     // The toolbar form of the application, offered by the camera controller.
     Loader {
         objectName: "toolbarLoader"
@@ -176,6 +186,17 @@ Window {
                         selected: mainWin.currentPage === index
                         onClicked: mainWin.currentPage = index
                     }
+                }
+                // The teleprompter's entry, when the teleprompter is part of
+                // the application: it opens the script manager window.
+                CrvNavButton {
+                    objectName: "teleprompterEntry"
+                    width: nav.width
+                    visible: teleprompterLoader.status === Loader.Ready
+                    glyph: CrvIcon.teleprompter
+                    text: TS.teleprompter
+                    selected: false
+                    onClicked: teleprompterLoader.item.openFromEntry()
                 }
             }
 

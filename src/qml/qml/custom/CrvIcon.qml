@@ -11,4 +11,5 @@ QtObject {
     readonly property string preset: "\u2630"
     readonly property string effect: "\u2726"
     readonly property string settings: "\u2699"
+    readonly property string teleprompter: "\u25a4"
 }

@@ -1,0 +1,246 @@
+// The player window scrolling a script and the script manager window, as
+// the application builds them, with screenshots (under Xvfb when it is
+// installed).
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtGui/QImage>
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQml/QQmlContext>
+#include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QTest>
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "modules/translation/crv_translator.h"
+#include "settings/app_settings.h"
+#include "teleprompter/teleprompter_controller.h"
+#include "teleprompter/teleprompter_manager.h"
+#include "teleprompter/teleprompter_text_layout.h"
+#include "teleprompter/teleprompter_view_model.h"
+#include "teleprompter_test_env.h"
+#include "utilities/helper/qml_helper.h"
+
+using Rureva::TeleprompterController;
+using Rureva::TeleprompterManager;
+using Rureva::TeleprompterTextLayout;
+using Rureva::TeleprompterViewModel;
+
+namespace {
+
+QQuickItem* FindTeleprompterItem(QQuickItem* root, const QString& name) {
+  if (root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems()) {
+    if (QQuickItem* found = FindTeleprompterItem(child, name)) return found;
+  }
+  return nullptr;
+}
+
+// The share of sampled pixels that differ from the most common colour.
+double TeleprompterBusyness(const QImage& image) {
+  std::map<QRgb, int> counts;
+  int total = 0;
+  for (int y = 0; y < image.height(); y += 2) {
+    for (int x = 0; x < image.width(); x += 2) {
+      ++counts[image.pixel(x, y)];
+      ++total;
+    }
+  }
+  int most = 0;
+  for (const auto& c : counts) most = std::max(most, c.second);
+  return total == 0 ? 0 : 1.0 - double(most) / total;
+}
+
+QString SaveTeleprompterShot(const QImage& image, const QString& name) {
+  const QString dir = QDir::currentPath() + "/teleprompter_screenshots";
+  QDir().mkpath(dir);
+  const QString path = dir + "/" + name + ".png";
+  image.save(path);
+  std::cout << "screenshot (" << (TeleprompterTestsUseXvfb() ? "Xvfb" : "offscreen") << "): " << path.toStdString()
+            << std::endl;
+  return path;
+}
+
+class TeleprompterWindowsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // What the application's start-up registers for these windows.
+    qmlRegisterSingletonType(QUrl("qrc:/qml/qml/custom/CrvUI.qml"), "CrvUI", 1, 0, "CrvUI");
+    qmlRegisterSingletonType(QUrl("qrc:/qml/qml/custom/CustomTranslation.qml"), "CrvTS", 1, 0, "TS");
+    qmlRegisterSingletonInstance("Corv.ts", 1, 0, "CorvTS", Rureva::CrvTranslator::GetInstance());
+    qmlRegisterSingletonInstance("Rureva", 1, 0, "Settings", Rureva::AppSettings::Singleton());
+    qmlRegisterSingletonInstance("Rureva", 1, 0, "QmlHelper", Rureva::QmlHelper::Singleton());
+    qmlRegisterSingletonInstance("Rureva", 1, 0, "TeleprompterViewModel", TeleprompterViewModel::Singleton());
+    qmlRegisterSingletonInstance("Rureva", 1, 0, "TeleprompterController", TeleprompterController::Singleton());
+    qmlRegisterSingletonInstance("Rureva", 1, 0, "TeleprompterTextLayout", TeleprompterTextLayout::Singleton());
+    // One engine for the suite, as the application has one.
+    engine_ = new QQmlApplicationEngine();
+    QObject::connect(engine_, &QQmlEngine::warnings, [](const QList<QQmlError>& warnings) {
+      for (const QQmlError& e : warnings) warnings_ += e.toString() + "\n";
+    });
+    engine_->load(QUrl("qrc:/qml/qml/modules/teleprompter/TeleprompterWindows.qml"));
+  }
+  static void TearDownTestSuite() {
+    delete engine_;
+    engine_ = nullptr;
+  }
+
+  void SetUp() override {
+    warnings_.clear();
+    store_ = TeleprompterManager::Singleton();
+    while (store_->hasScripts()) store_->deleteScript(store_->scripts().front().id);
+    ASSERT_EQ(engine_->rootObjects().size(), 1) << warnings_.toStdString();
+    windows_ = engine_->rootObjects().first();
+    player_ = qobject_cast<QQuickWindow*>(windows_->property("player").value<QObject*>());
+    manager_ = qobject_cast<QQuickWindow*>(windows_->property("manager").value<QObject*>());
+    ASSERT_NE(player_, nullptr);
+    ASSERT_NE(manager_, nullptr);
+  }
+  void TearDown() override {
+    TeleprompterController::Singleton()->closePlayer();
+    QMetaObject::invokeMethod(manager_, "hide");
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(warnings_.isEmpty()) << warnings_.toStdString();
+  }
+
+  QQuickItem* Item(QQuickWindow* window, const char* name) {
+    return FindTeleprompterItem(window->contentItem(), QString::fromLatin1(name));
+  }
+  bool Exposed(QQuickWindow* window) {
+    return TeleprompterWaitUntil([window] { return window->isVisible() && window->isExposed(); });
+  }
+
+  static QQmlApplicationEngine* engine_;
+  static QString warnings_;
+  TeleprompterManager* store_ = nullptr;
+  QObject* windows_ = nullptr;
+  QQuickWindow* player_ = nullptr;
+  QQuickWindow* manager_ = nullptr;
+};
+
+QQmlApplicationEngine* TeleprompterWindowsTest::engine_ = nullptr;
+QString TeleprompterWindowsTest::warnings_;
+
+TEST_F(TeleprompterWindowsTest, ThePlayerScrollsTheScriptPastTheReadingLine) {
+  QString text;
+  for (int i = 1; i <= 60; ++i) text += QString("Line %1 of the keynote script\n").arg(i, 2, 10, QChar('0'));
+  const int id = store_->createScript("Keynote", text);
+  store_->setCountdownEnabled(false);
+  store_->setScrollSpeed(2.5);
+  store_->setLoopEnabled(false);
+  store_->setGuideLineEnabled(true);
+  TeleprompterController* controller = TeleprompterController::Singleton();
+  controller->startPaused(id);
+  ASSERT_TRUE(Exposed(player_));
+  auto* view = Item(player_, "teleprompterTextView");
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(TeleprompterWaitUntil([] { return TeleprompterTextLayout::Singleton()->lineCount() >= 61; }));
+  const QImage before = player_->grabWindow();
+  SaveTeleprompterShot(before, "player_before");
+  EXPECT_DOUBLE_EQ(view->property("contentY").toDouble(), 0.0);
+
+  controller->resume();
+  ASSERT_EQ(controller->playState(), TeleprompterController::Playing);
+  const double line = TeleprompterTextLayout::Singleton()->lineHeight();
+  ASSERT_GT(line, 0);
+  ASSERT_TRUE(TeleprompterWaitUntil([&] { return view->property("contentY").toDouble() > 4 * line; }, 60000))
+      << view->property("contentY").toDouble();
+  const QImage after = player_->grabWindow();
+  SaveTeleprompterShot(after, "player_scrolled");
+  EXPECT_GT(TeleprompterBusyness(after), 0.02);
+  EXPECT_NE(before, after);
+  // The line under the reading line is no longer the first one, and the
+  // lines drawn are those the layout gives for the view.
+  const QVariantList shown = view->property("shownLines").toList();
+  ASSERT_FALSE(shown.isEmpty());
+  QString under_reading_line;
+  for (const QVariant& v : shown) {
+    if (v.toMap().value("alpha").toDouble() == 1.0) under_reading_line = v.toMap().value("text").toString();
+  }
+  EXPECT_TRUE(under_reading_line.startsWith("Line ")) << under_reading_line.toStdString();
+  EXPECT_FALSE(under_reading_line.startsWith("Line 01")) << under_reading_line.toStdString();
+  EXPECT_GT(controller->elapsedSec(), 0.0);
+
+  // Pausing stops the text where it is.
+  QMetaObject::invokeMethod(player_, "togglePlay");
+  EXPECT_EQ(controller->playState(), TeleprompterController::Paused);
+  const double paused_at = view->property("contentY").toDouble();
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  EXPECT_DOUBLE_EQ(view->property("contentY").toDouble(), paused_at);
+}
+
+TEST_F(TeleprompterWindowsTest, ANonLoopingScriptEndsPausedAtTheTopAndPlaysAgainFromThere) {
+  const int id = store_->createScript("Short", "one\ntwo\nthree\nfour\nfive\nsix\nseven\neight");
+  store_->setCountdownEnabled(false);
+  store_->setScrollSpeed(2.5);
+  store_->setLoopEnabled(false);
+  TeleprompterController* controller = TeleprompterController::Singleton();
+  controller->start(id);
+  ASSERT_EQ(controller->playState(), TeleprompterController::Playing);
+  ASSERT_TRUE(Exposed(player_));
+  auto* view = Item(player_, "teleprompterTextView");
+  ASSERT_NE(view, nullptr);
+  double furthest = 0;
+  ASSERT_TRUE(TeleprompterWaitUntil(
+      [&] {
+        furthest = std::max(furthest, view->property("contentY").toDouble());
+        return player_->property("playbackEnded").toBool();
+      },
+      60000));
+  EXPECT_GT(furthest, 1.0);
+  EXPECT_EQ(controller->playState(), TeleprompterController::Paused);
+  EXPECT_DOUBLE_EQ(view->property("contentY").toDouble(), 0.0);
+  QMetaObject::invokeMethod(player_, "togglePlay");
+  EXPECT_EQ(controller->playState(), TeleprompterController::Playing);
+  EXPECT_FALSE(player_->property("playbackEnded").toBool());
+}
+
+TEST_F(TeleprompterWindowsTest, TheScriptManagerListsScriptsAndSavesWhatIsTyped) {
+  TeleprompterReports reports;
+  const int first = store_->createScript("Opening remarks", "Welcome to the show.");
+  const int second = store_->createScript("Product demo", "");
+  QMetaObject::invokeMethod(windows_, "openFromEntry");
+  ASSERT_TRUE(Exposed(manager_));
+  EXPECT_EQ(reports.Of("ReportClickTeleprompterEvent").size(), 1u);
+  auto* rows = Item(manager_, "teleprompterScriptRows");
+  ASSERT_NE(rows, nullptr);
+  EXPECT_EQ(rows->property("count").toInt(), 2);
+  auto* title = Item(manager_, "teleprompterTitleField");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->property("text").toString(), "Product demo");
+  // An empty script offers the drop zone and no start button.
+  EXPECT_TRUE(Item(manager_, "teleprompterDropZone")->isVisible());
+  EXPECT_FALSE(Item(manager_, "teleprompterStartButton")->isVisible());
+
+  auto* content = Item(manager_, "teleprompterContentArea");
+  ASSERT_NE(content, nullptr);
+  content->forceActiveFocus();
+  manager_->requestActivate();
+  ASSERT_TRUE(TeleprompterWaitUntil([&] { return content->hasActiveFocus(); }));
+  for (char c : std::string("Hello there")) QTest::keyClick(manager_, c);
+  ASSERT_TRUE(TeleprompterWaitUntil([&] { return store_->scriptById(second)->content == "Hello there"; }))
+      << store_->scriptById(second)->content.toStdString();
+  EXPECT_TRUE(TeleprompterWaitUntil([&] { return Item(manager_, "teleprompterStartButton")->isVisible(); }));
+
+  ASSERT_TRUE(store_->selectScript(first));
+  ASSERT_TRUE(TeleprompterWaitUntil([&] { return title->property("text").toString() == "Opening remarks"; }));
+  EXPECT_EQ(content->property("text").toString(), "Welcome to the show.");
+  const QImage shot = manager_->grabWindow();
+  SaveTeleprompterShot(shot, "script_manager");
+  EXPECT_EQ(shot.size(), QSize(840, 600) * manager_->devicePixelRatio());
+  EXPECT_GT(TeleprompterBusyness(shot), 0.02);
+
+  // Hiding the window saves at once.
+  QFile::remove(store_->StoragePath());
+  ASSERT_TRUE(manager_->isVisible());
+  manager_->hide();
+  EXPECT_TRUE(TeleprompterWaitUntil([this] { return QFile::exists(store_->StoragePath()); }));
+}
+
+}  // namespace
