@@ -39,9 +39,9 @@ FFmpegReader::FFmpegReader() = default;
 
 FFmpegReader::~FFmpegReader() { Close(); }
 
-FFmpegReader& FFmpegReader::GetInstance() {
+FFmpegReader* FFmpegReader::GetInstance() {
   static FFmpegReader reader;
-  return reader;
+  return &reader;
 }
 
 int64_t FFmpegReader::FrameDurationMs(int64_t packet_duration, AVRational time_base, AVRational avg_frame_rate,

@@ -41,8 +41,8 @@ class FFmpegReader {
   FFmpegReader(const FFmpegReader&) = delete;
   FFmpegReader& operator=(const FFmpegReader&) = delete;
 
-  // The one reader of the process, made on first use.
-  static FFmpegReader& GetInstance();
+  // The one reader of the process, made on first use; never null.
+  static FFmpegReader* GetInstance();
 
   // Closes what was open, opens `path` and starts decoding. Only regular
   // files are opened, through FFmpeg's file protocol alone and with the

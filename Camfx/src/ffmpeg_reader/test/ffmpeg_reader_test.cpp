@@ -211,8 +211,8 @@ TEST(FFmpegReaderTest, OpeningAnotherVideoReplacesThePlayingOne) {
   const std::string clip = FrMakeClip(dir, "clip.mp4");
   const std::string red = dir.File("red.avi");
   ASSERT_EQ(FrRun("ffmpeg -v error -y -f lavfi -i color=c=red:size=64x48:rate=25 -frames:v 10 -c:v mpeg4 " + red), 0);
-  FFmpegReader& reader = FFmpegReader::GetInstance();
-  EXPECT_EQ(&reader, &FFmpegReader::GetInstance());
+  FFmpegReader& reader = *FFmpegReader::GetInstance();
+  EXPECT_EQ(&reader, FFmpegReader::GetInstance());
   ASSERT_TRUE(reader.Open(clip, 64, 48, BGRA));
   ASSERT_TRUE(FrWaitFor([&] { return reader.QueuedKeys().size() == FFmpegReader::kMaxQueuedFrames; }));
   ASSERT_TRUE(reader.Open(red, 64, 48, BGRA));
