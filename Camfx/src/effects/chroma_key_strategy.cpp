@@ -125,7 +125,7 @@ bool ChromaKeyStrategy::Apply(EffectContext&, const UserConfig& config, CVPixelB
       std::shared_ptr<cv::Mat> frame;
       reader->GetAVFrame(timestamp, frame);
       if (!frame || frame->empty()) {
-        LLOGW << "bg_mat is nullptr";
+        if (decline_.ShouldLog("bg_mat is nullptr")) LLOGW << "bg_mat is nullptr";
         return false;
       }
       filter_->SetBackGroundImg(*frame);

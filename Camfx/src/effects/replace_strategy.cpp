@@ -21,6 +21,11 @@ bool ReplaceStrategy::Decline(const std::string& why) {
   return false;
 }
 
+bool ReplaceStrategy::FrameError(const std::string& what) {
+  if (decline_.ShouldLog(what)) LLOGE << what;
+  return false;
+}
+
 bool ReplaceStrategy::InitContexts(EffectContext& context, bool flag) {
   vxa::bokeh::BlurConfig config{0, flag ? vxa::bokeh::kSpotTypeHighlight : vxa::bokeh::kSpotTypeNone, 0, 0, -1.0f};
   const bool portrait = context.width < context.height;
@@ -128,16 +133,15 @@ bool ReplaceStrategy::ApplyVideo(EffectContext& context, const UserConfig& confi
   vxa::bokeh::BokehContextResult result;
   const int ret = context_->BokehContextProcess(image, 2, result);
   if (ret != 0) {
-    LLOGE << "BokehContextProcess failed!,error: " << ret;
-    return false;
+    return FrameError("BokehContextProcess failed!,error: " + std::to_string(ret));
   }
   cv::Mat first, mask;
   context_->SendToBlur(first, mask);
   const vxc::aError err = process_->BackGroundCap(input, mask, dst);
   if (err.code_ != vxc::kOk) {
-    LLOGE << "BokehContextProcess failed!,error: " << err.toString();
-    return false;
+    return FrameError("BokehContextProcess failed!,error: " + err.toString());
   }
+  decline_.Clear();
   return true;
 }
 
@@ -152,16 +156,15 @@ bool ReplaceStrategy::ApplyImage(EffectContext& context, CVPixelBufferRef input,
   vxa::bokeh::BokehContextResult result;
   const int ret = context_->BokehContextProcess(image, 2, result);
   if (ret != 0) {
-    LLOGE << "Replace failed!,error: " << ret;
-    return false;
+    return FrameError("Replace failed!,error: " + std::to_string(ret));
   }
   cv::Mat first, mask;
   context_->SendToBlur(first, mask);
   const vxc::aError err = process_->BackGroundCap(input, mask, dst);
   if (err.code_ != vxc::kOk) {
-    LLOGE << "Replace failed!,error: " << err.toString();
-    return false;
+    return FrameError("Replace failed!,error: " + err.toString());
   }
+  decline_.Clear();
   return true;
 }
 

@@ -52,7 +52,9 @@ class ReplaceStrategy : public IEffectStrategy {
   bool ApplyImage(EffectContext& context, CVPixelBufferRef input, CVPixelBufferRef dst);
   bool ApplyVideo(EffectContext& context, const UserConfig& config, CVPixelBufferRef input, CVPixelBufferRef dst,
                   long long timestamp);
+  // Both log once per cause (a failing frame repeats every frame).
   bool Decline(const std::string& why);
+  bool FrameError(const std::string& what);
 
   std::shared_ptr<vxa::bokeh::BokehContext> context_;
   std::shared_ptr<vxc::BokehBlurMetal> process_;

@@ -61,7 +61,7 @@ int64_t FFmpegReader::FrameDurationMs(int64_t packet_duration, AVRational time_b
 
 bool FFmpegReader::Open(const std::string& path, int width, int height, MatType type) {
   std::lock_guard<std::mutex> api(api_mutex_);
-  Close();
+  CloseLocked();
   width_ = width;
   height_ = height;
   type_ = type;
@@ -286,6 +286,11 @@ bool FFmpegReader::GetAVFrame(int64_t timestamp, std::shared_ptr<cv::Mat>& out) 
 }
 
 bool FFmpegReader::Close() {
+  std::lock_guard<std::mutex> api(api_mutex_);
+  return CloseLocked();
+}
+
+bool FFmpegReader::CloseLocked() {
   open_ = false;
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);

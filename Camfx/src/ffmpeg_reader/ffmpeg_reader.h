@@ -67,6 +67,7 @@ class FFmpegReader {
   bool Decoding() const { return decoding_.load(); }
 
  private:
+  bool CloseLocked();
   void DecodeLoop();
   // Queues one decoded frame: 1 queued, 0 dropped, -1 the reader stops.
   int QueueFrame(struct AVFrame* frame);
