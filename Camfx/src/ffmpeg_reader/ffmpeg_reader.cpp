@@ -142,6 +142,9 @@ bool FFmpegReader::Open(const std::string& path, int width, int height, MatType 
   open_ = true;
   decoding_ = true;
   decode_thread_ = std::thread(&FFmpegReader::DecodeLoop, this);
+  // Named here rather than by the thread itself, so it has its name as soon
+  // as Open returns.
+  pthread_setname_np(decode_thread_.native_handle(), "bg-video-dec");
   return true;
 }
 
@@ -187,7 +190,6 @@ int FFmpegReader::QueueFrame(AVFrame* frame) {
 }
 
 void FFmpegReader::DecodeLoop() {
-  pthread_setname_np(pthread_self(), "bg-video-dec");
   char err_buf[256] = {0};
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -300,6 +303,63 @@ TEST(FFmpegReaderTest, DamagedFilesPlayWhatDecodesAndNeverCrash) {
     EXPECT_TRUE(FrWaitFor([&] { return !reader.QueuedKeys().empty() || !reader.Decoding(); }));
     reader.Close();
   }
+}
+
+// Threads of this process whose name is `name`.
+int FrThreadsNamed(const std::string& name) {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return -1;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string text;
+    std::getline(comm, text);
+    if (text == name) ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+TEST(FFmpegReaderTest, DecodingRunsOnOneNamedThreadThatCloseJoins) {
+  FrTempDir dir;
+  const std::string clip = FrMakeClip(dir, "clip.mp4");
+  FFmpegReader reader;
+  ASSERT_TRUE(reader.Open(clip, 64, 48, BGRA));
+  EXPECT_EQ(FrThreadsNamed("bg-video-dec"), 1);
+  ASSERT_TRUE(reader.Open(clip, 64, 48, I420));
+  EXPECT_EQ(FrThreadsNamed("bg-video-dec"), 1) << "the first decode thread ends before the second starts";
+  reader.Close();
+  EXPECT_EQ(FrThreadsNamed("bg-video-dec"), 0);
+}
+
+TEST(FFmpegReaderTest, OpenAndCloseOnAnotherThreadWhileFramesAreTaken) {
+  FrTempDir dir;
+  const std::string clip = FrMakeClip(dir, "clip.mp4");
+  FFmpegReader reader;
+  std::atomic<bool> done{false};
+  std::atomic<int> frames{0};
+  std::thread frame_thread([&] {
+    int64_t t = 0;
+    while (!done) {
+      std::shared_ptr<cv::Mat> out;
+      reader.GetAVFrame(t, out);
+      if (out) {
+        EXPECT_FALSE(out->empty());
+        frames.fetch_add(1);
+      }
+      t += 33;
+      std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(reader.Open(clip, 64, 48, i % 2 == 0 ? BGRA : I420));
+    ASSERT_TRUE(FrWaitFor([&] { return !reader.QueuedKeys().empty(); }));
+    if (i % 3 == 0) reader.Close();
+  }
+  done = true;
+  frame_thread.join();
+  EXPECT_GT(frames.load(), 0);
 }
 
 TEST(FFmpegReaderTest, FrameDurationNeverDividesByAZeroRate) {
