@@ -184,6 +184,13 @@ bool ListDevices(Direction direction, std::vector<DeviceInfo>* devices, int time
   return true;
 }
 
+bool FindSource(const std::string& name, DeviceInfo* info, int timeout_ms) {
+  PulseSourceQuery q;
+  if (!PulseSourceByName(name, &q, timeout_ms)) return false;
+  if (info) *info = q.info;
+  return true;
+}
+
 bool DefaultDevices(std::string* sink, std::string* source, int timeout_ms) {
   PulseServerQuery q;
   if (!PulseExchange(timeout_ms, [&](pa_context* c) { return pa_context_get_server_info(c, PulseOnServer, &q); },
@@ -365,10 +372,13 @@ bool CaptureStream::Start(const std::string& source, int sample_rate, int channe
   attr.maxlength = uint32_t(-1);
   attr.fragsize = uint32_t(pa_usec_to_bytes(10000, &spec));
   int err = 0;
-  // The source is named by the object the server resolved, so a default that
-  // changes while the stream opens cannot switch it.
-  pa_simple* s = pa_simple_new(nullptr, kPulseClientName, PA_STREAM_RECORD, q.info.name.c_str(), thread_name.c_str(),
-                               &spec, nullptr, &attr, &err);
+  // A named source is recorded by the object the server resolved, so a
+  // default that changes while the stream opens cannot switch it; the
+  // default source is recorded unnamed, so that the server moves the stream
+  // along when the default changes.
+  const bool by_name = !source.empty();
+  pa_simple* s = pa_simple_new(nullptr, kPulseClientName, PA_STREAM_RECORD, by_name ? q.info.name.c_str() : nullptr,
+                               thread_name.c_str(), &spec, nullptr, &attr, &err);
   if (!s) {
     LLOGE << "cannot open the sound source " << q.info.name << ": " << pa_strerror(err);
     return false;

@@ -31,6 +31,10 @@ enum class Direction { Input, Output };
 // the server does not answer.
 bool ListDevices(Direction direction, std::vector<DeviceInfo>* devices, int timeout_ms = 2000);
 
+// One source by name (monitors too; "" is the default source); false when
+// the server does not know it.
+bool FindSource(const std::string& name, DeviceInfo* info, int timeout_ms = 2000);
+
 // Names of the default sink and source.
 bool DefaultDevices(std::string* sink, std::string* source, int timeout_ms = 2000);
 
@@ -78,8 +82,9 @@ class CaptureStream {
   CaptureStream(const CaptureStream&) = delete;
   CaptureStream& operator=(const CaptureStream&) = delete;
 
-  // An empty source records the default source. A rate or channel count of
-  // 0 takes the source's own. False when the stream cannot be opened.
+  // An empty source records the default source and follows it when the
+  // default changes. A rate or channel count of 0 takes the source's own.
+  // False when the stream cannot be opened.
   bool Start(const std::string& source, int sample_rate, int channels, const std::string& thread_name,
              BlockHandler on_block, StopHandler on_stopped);
   void Stop();
