@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -20,6 +21,7 @@
 #include "airecording/audio/screen_capture_audio.h"
 #include "audio_probe.h"
 #include "pulse_test_server.h"
+#include "llog/log_capture.h"
 #include "utilities/test/test_env.h"
 
 namespace {
@@ -173,6 +175,37 @@ class DelayingAlignHandler : public Rureva::AlignHandler {
   std::vector<float> out_;
 };
 
+// The audio controller as the recorder sees it: the chosen microphone and
+// the signal of a new choice.
+class TestMicChoice : public QObject {
+  Q_OBJECT
+ signals:
+  void audioDeviceIndexChanged();
+};
+
+class TestRecorderServices : public Rureva::AiRecorderServices {
+ public:
+  Rureva::AudioDeviceInfo CurrentMicDevice() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return device_;
+  }
+  QObject* MicDeviceNotifier() override { return &notifier_; }
+  bool MuteRecording() override { return false; }
+  void Choose(const QString& source) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      device_.name = source;
+      device_.unique_id = source;
+    }
+    emit notifier_.audioDeviceIndexChanged();
+  }
+
+ private:
+  std::mutex mutex_;
+  Rureva::AudioDeviceInfo device_;
+  TestMicChoice notifier_;
+};
+
 class MeetingRecorderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -299,4 +332,91 @@ TEST_F(MeetingRecorderTest, AlignmentFollowsTheHandlersDelay) {
   EXPECT_NEAR(onsets.at(1000) - onsets.at(440), 1.0 + 0.3, 0.06);
 }
 
+TEST_F(MeetingRecorderTest, FollowsMicrophonesAndRestartsTheSystemAudio) {
+  REQUIRE_SERVER();
+  crv::testing::LogCapture log;
+  std::string mic2_sink, mic2, mic3_sink, mic3;
+  ASSERT_TRUE(g_server->Pactl("load-module module-null-sink sink_name=feed2", &mic2_sink));
+  ASSERT_TRUE(g_server->Pactl("load-module module-remap-source source_name=mic2 master=feed2.monitor", &mic2));
+  ASSERT_TRUE(g_server->Pactl("load-module module-null-sink sink_name=feed3", &mic3_sink));
+  ASSERT_TRUE(g_server->Pactl("load-module module-remap-source source_name=mic3 master=feed3.monitor", &mic3));
+  auto services = std::make_shared<TestRecorderServices>();
+  Rureva::AiRecorder::SetDefaultServices(services);
+  Rureva::AiRecorder recorder;
+  Rureva::AiRecorder::SetDefaultServices(nullptr);
+  RecorderOutputs out;
+  out.Watch(recorder);
+  QString id = "meeting-3";
+  ASSERT_TRUE(recorder.StartRecording(id, folder_));  // no microphone chosen: the default one
+  {
+    SchedulePlayer player({"spk", "micfeed", "feed2", "feed3"}, 9.0, [](size_t sink, double t) {
+      static const double freq[] = {440, 1000, 700, 1500};
+      return sink == 0 ? ToneAt(440, t, 6.5, 7.5) : ToneAt(freq[sink], t, 0.0, 9.0);
+    });
+    ASSERT_TRUE(WaitFor([&] { return player.played_ms() >= 1500; }));
+    ASSERT_TRUE(g_server->Pactl("set-default-source mic2"));  // another microphone becomes the default
+    ASSERT_TRUE(WaitFor([&] { return player.played_ms() >= 3000; }));
+    services->Choose("mic3");  // the user chooses a microphone that appeared
+    ASSERT_TRUE(WaitFor([&] { return player.played_ms() >= 4500; }));
+    ASSERT_TRUE(g_server->Pactl("unload-module " + mic3));  // ... and it disappears
+    const uint64_t at_removal = recorder.GetRecordedDurationMs();
+    ASSERT_TRUE(WaitFor([&] { return player.played_ms() >= 5500; }));
+    // The sound server ends the system-audio stream.
+    std::string outputs, sources;
+    ASSERT_TRUE(g_server->Pactl("list short sources", &sources));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(sources, m, std::regex("(\\d+)\\tspk\\.monitor")));
+    ASSERT_TRUE(g_server->Pactl("list short source-outputs", &outputs));
+    std::smatch o;
+    ASSERT_TRUE(std::regex_search(outputs, o, std::regex("(\\d+)\\t" + m[1].str() + "\\t\\d+\\tprotocol-native")))
+        << outputs;
+    ASSERT_TRUE(g_server->Pacmd("kill-source-output " + o[1].str()));
+    ASSERT_TRUE(WaitFor([&] { return log.Contains("Speaker capture auto-restart succeeded (attempt 1)"); }));
+    ASSERT_TRUE(WaitFor([&] { return player.done(); }));
+    EXPECT_GT(recorder.GetRecordedDurationMs(), at_removal + 3000);
+  }
+  // A new default output restarts the capture.
+  ASSERT_TRUE(g_server->Pactl("set-default-sink feed2"));
+  EXPECT_TRUE(WaitFor([&] { return log.Contains("System speaker device changed during recording"); }));
+  ASSERT_TRUE(recorder.StopRecording(true));
+  EXPECT_EQ(out.capture_errors, 0);
+  ASSERT_TRUE(g_server->Pactl("set-default-sink spk"));
+  ASSERT_TRUE(g_server->Pactl("set-default-source testmic"));
+  for (const std::string& module : {mic2, mic3_sink, mic2_sink}) g_server->Pactl("unload-module " + module);
+
+  // The sound server's start-up backlog and the audio dropped by each
+  // restart move the times by up to a second; the order of what was heard
+  // does not change.
+  const auto onsets = audio_test::ToneOnsets({out.mp3}, {1000, 700, 1500, 440});
+  ASSERT_GE(onsets.at(1000), 0.0);
+  EXPECT_GT(onsets.at(700), onsets.at(1000) + 0.5);   // the new default microphone
+  EXPECT_GT(onsets.at(1500), onsets.at(700) + 0.5);   // then the chosen one
+  EXPECT_GT(onsets.at(440), onsets.at(1500) + 1.5);   // the system audio after its restart
+}
+
+TEST_F(MeetingRecorderTest, FolderRemovedMidMeetingIsReported) {
+  REQUIRE_SERVER();
+  Rureva::AiRecorder recorder;
+  RecorderOutputs out;
+  out.Watch(recorder);
+  recorder.SetSliceLength(48000);
+  QString id = "meeting-4";
+  ASSERT_TRUE(recorder.StartRecording(id, folder_));
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(out.mutex);
+    return !out.slices.empty();
+  }));
+  ASSERT_TRUE(QDir(folder_).removeRecursively());
+  const uint64_t at_removal = recorder.GetRecordedDurationMs();
+  ASSERT_TRUE(WaitFor([&] { return recorder.GetRecordedDurationMs() > at_removal + 1500; }));
+  ASSERT_TRUE(recorder.StopRecording(true));
+  EXPECT_EQ(recorder.GetState(), Rureva::AiRecorder::Idle);
+  EXPECT_EQ(out.flushes, 1);
+  EXPECT_GE(out.encoding_errors, 2);  // the slices after the removal and the meeting's MP3
+  std::lock_guard<std::mutex> lock(out.mutex);
+  EXPECT_EQ(out.slices.size(), 1u);
+}
+
 }  // namespace
+
+#include "meeting_recorder_test.moc"
