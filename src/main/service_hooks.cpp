@@ -4,6 +4,7 @@
 #include "llog/llog.h"
 #include "virtualcameraclient/virtual_cam_client_hooks.h"
 #include "modules/network/websocket/remote_control_hooks.h"
+#include "virtual_camera_controller/virtual_camera_controller_hooks.h"
 
 namespace Rureva {
 
@@ -16,7 +17,11 @@ void InstallServiceHooks() {
   // the virtual camera and its folders, installs the camera extension when
   // the controller asks, watches capture devices and keeps the shared
   // effect settings. The remote-control server starts with the controller
-  // and lets a phone on the local network control the active camera.
+  // and lets a phone on the local network control the active camera. The
+  // virtual camera's effect controller is built by the camera controller
+  // after the previewer, follows the active camera, and answers the
+  // preview, the preset scenes, the shell and the phone about the effects;
+  // it joins last because it extends the hooks the others set.
   // Analytics, meeting manager, pop-up manager, update task and
   // teleprompter are not in the application yet;
   // the shell runs without them (AppServiceHooks and ShellHooks answer as an
@@ -25,7 +30,9 @@ void InstallServiceHooks() {
   InstallCameraControllerHooks();
   InstallVirtualCamClientHooks();
   InstallRemoteControlHooks();
-  LLOGV << "services connected: camera controller, previewer, virtual camera client, remote-control server";
+  InstallVirtualCameraControllerHooks();
+  LLOGV << "services connected: camera controller, previewer, virtual camera client, remote-control server, "
+           "virtual camera effects";
 }
 
 }  // namespace Rureva

@@ -3,7 +3,8 @@
 // the interface and the window system would: it reads and calls what the
 // QML sees, clicks the tray and the exit dialog, and reports what it saw.
 //   APP_DRIVER_SCENARIO  track | record-tray | record-close | record-term |
-//                        record-hide | preview | preset-reload | idle | remote
+//                        record-hide | preview | preset-reload | idle | remote |
+//                        effects
 //                        (idle: previews until the application is told to quit)
 //   APP_DRIVER_OUT       file the driver appends its lines to
 // Every scenario first waits for the simulated camera's live preview.
@@ -26,6 +27,7 @@
 #include "main/simulated_camera.h"
 #include "sim/sim_camera.h"
 #include "utilities/helper/json_helper.h"
+#include "utilities/helper/path_helper.h"
 
 namespace {
 
@@ -176,6 +178,23 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
     script->steps.push_back([] {
       if (DriverEval("Math.round(Controller.camera.brightness() * 100)").toInt() != 30) return false;
       DriverSay("camera-brightness 30");
+      return true;
+    });
+  } else if (name == "effects") {
+    // The effect pages' singletons as the interface sees them, and one
+    // change through them that the active camera's record must keep.
+    script->steps.push_back([] {
+      for (const char* singleton : {"VirtualController", "VirtualCamInstall", "BackgroundBlur", "ColorPicker",
+                                    "BeautyInfo", "BeautyTemplateInfo"}) {
+        const QString type = DriverEval(QStringLiteral("typeof %1").arg(QLatin1String(singleton))).toString();
+        DriverSay(QByteArray("singleton ") + singleton + " " + type.toUtf8());
+      }
+      DriverSay("serial " + DriverEval("Controller.camera.serialNum").toString().toUtf8());
+      DriverEval("VirtualController.blurRadius = 33");
+      DriverSay("blur-radius " + QByteArray::number(DriverEval("VirtualController.blurRadius").toInt()));
+      DriverSay("params-file " +
+                (Rureva::PathHelper::GetVirtualCameraDocumentPath() + "/virtual_camera_params.json").toUtf8());
+      QCoreApplication::quit();
       return true;
     });
   } else if (name == "preset-reload") {
