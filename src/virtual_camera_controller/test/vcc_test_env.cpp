@@ -11,6 +11,12 @@
 #include <QtCore/QThread>
 #include <QtGui/QGuiApplication>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -24,6 +30,60 @@
 namespace vcctest {
 
 namespace {
+
+pid_t g_vcc_xvfb = -1;
+
+// Starts Xvfb on a free display for the page tests; -1 when there is none.
+int StartVccXvfb() {
+  if (std::getenv("QT_QPA_PLATFORM") != nullptr) return -1;
+  if (::access("/usr/bin/Xvfb", X_OK) != 0) return -1;
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+      ::dup2(null_fd, 0);
+      ::dup2(null_fd, 1);
+      ::dup2(null_fd, 2);
+    }
+    const std::string fd = std::to_string(fds[1]);
+    ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  if (pid < 0) {
+    ::close(fds[0]);
+    return -1;
+  }
+  std::string text;
+  char c = 0;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') text.push_back(c);
+  ::close(fds[0]);
+  if (text.empty()) {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  g_vcc_xvfb = pid;
+  return std::atoi(text.c_str());
+}
+
+// Stops the display server after the last test.
+class VccXvfbEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (g_vcc_xvfb > 0) {
+      ::kill(g_vcc_xvfb, SIGTERM);
+      ::waitpid(g_vcc_xvfb, nullptr, 0);
+      g_vcc_xvfb = -1;
+    }
+  }
+};
+const auto* const kVccXvfbEnv = ::testing::AddGlobalTestEnvironment(new VccXvfbEnvironment);
 
 std::string MakeVccRoot() {
   char pattern[] = "/tmp/vcc-test-XXXXXX";
@@ -52,6 +112,13 @@ void EnsureVccTestApp() {
   setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (root + "/runtime").c_str(), 1);
   setenv("XDG_DOCUMENTS_DIR", (root + "/home/Documents").c_str(), 1);
+  const int display = StartVccXvfb();
+  if (display >= 0) {
+    setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+  } else if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
   static int argc = 1;
   static char name[] = "virtual_camera_controller_test";
   static char* argv[] = {name, nullptr};
@@ -59,6 +126,8 @@ void EnsureVccTestApp() {
   app->setOrganizationName("VccTest");
   app->setApplicationName("VccTest");
 }
+
+bool VccUsesXvfb() { return g_vcc_xvfb > 0; }
 
 bool VccWaitUntil(const std::function<bool()>& condition, int timeout_ms) {
   QElapsedTimer clock;

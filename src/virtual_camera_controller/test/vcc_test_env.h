@@ -35,6 +35,8 @@ namespace vcctest {
 
 void EnsureVccTestApp();
 const std::string& VccTestRoot();
+// Whether the tests' windows go to an Xvfb server started for the run.
+bool VccUsesXvfb();
 
 // Runs the Qt event loop until `condition` holds or the time is up.
 bool VccWaitUntil(const std::function<bool()>& condition, int timeout_ms = 60000);
