@@ -235,6 +235,29 @@ TEST_F(BackgroundTemplateTest, WithTheVirtualCameraFilesAreCopiedAndTheListResto
   EXPECT_EQ(later.item(15)->data(Rureva::BackgroundModelTypeRole).toString(), "custom");
 }
 
+TEST_F(BackgroundTemplateTest, APictureWithAStoredTurnGetsATurnedThumbnail) {
+  const QString dir = BgFolder("turned");
+  // A camera's picture: stored landscape, with the orientation tag of a
+  // quarter turn (written by Pillow).
+  QProcess pillow;
+  pillow.start("/usr/bin/python3",
+               {"-c",
+                "import sys; from PIL import Image; e = Image.Exif(); e[0x0112] = 6; "
+                "Image.new('RGB', (200, 100), (20, 120, 40)).save(sys.argv[1], exif=e.tobytes())",
+                dir + "/a.b.jpg"});
+  ASSERT_TRUE(pillow.waitForFinished(60000) && pillow.exitCode() == 0) << pillow.readAllStandardError().toStdString();
+  ASSERT_EQ(QImageReader(dir + "/a.b.jpg").transformation(), QImageIOHandler::TransformationRotate90);
+  BackgroundTemplateManager m;
+  bool is_video = true;
+  ASSERT_EQ(m.AddItem(dir + "/a.b.jpg", is_video), 0);
+  EXPECT_FALSE(is_video);
+  const QString thumb = m.item(m.rowCount() - 1)->data(Rureva::BackgroundSourceRole).toUrl().toLocalFile();
+  EXPECT_TRUE(thumb.endsWith("/a.b.jpg")) << thumb.toStdString();
+  EXPECT_TRUE(thumb.startsWith(BackgroundTemplateManager::ThumbnailFolder())) << thumb.toStdString();
+  // Turned a quarter: 100 wide and 200 high, as ffprobe reads the file.
+  EXPECT_EQ(ProbedSize(thumb), QSize(100, 200));
+}
+
 TEST_F(BackgroundTemplateTest, SelectionAndPauseMarks) {
   BackgroundTemplateManager m;
   m.PauseCurItem();  // nothing selected: nothing marked
