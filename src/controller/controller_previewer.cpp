@@ -98,15 +98,69 @@ QString ControllerPreviewServices::ActiveSerial() const {
   return camera ? camera->serialNum() : QString();
 }
 
-QString ControllerPreviewServices::GetFormatId() { return choices_[ActiveSerial()].format_id; }
+bool ControllerPreviewServices::HasVirtualCamera() {
+  const auto& fn = ControllerServices::Get().virtual_camera_installed;
+  return fn ? fn() : false;
+}
+
+bool ControllerPreviewServices::SyncHasVirtualCamera() {
+  const auto& fn = ControllerServices::Get().virtual_camera_sync_installed;
+  return fn ? fn() : false;
+}
+
+QString ControllerPreviewServices::GetFormatId() {
+  const auto& fn = ControllerServices::Get().virtual_camera_format_id;
+  return fn ? fn() : choices_[ActiveSerial()].format_id;
+}
 
 void ControllerPreviewServices::SetFormatId(const QString& format) {
   if (format.isEmpty()) return;
+  const auto& fn = ControllerServices::Get().virtual_camera_set_format_id;
+  if (fn) {
+    fn(format);
+    return;
+  }
   choices_[ActiveSerial()].format_id = format;
 }
 
-bool ControllerPreviewServices::UsePreview() { return choices_[ActiveSerial()].closed; }
-void ControllerPreviewServices::SetUsePreview(bool closed) { choices_[ActiveSerial()].closed = closed; }
+bool ControllerPreviewServices::UsePreview() {
+  const auto& fn = ControllerServices::Get().virtual_camera_preview_closed;
+  return fn ? fn() : choices_[ActiveSerial()].closed;
+}
+
+void ControllerPreviewServices::SetUsePreview(bool closed) {
+  const auto& fn = ControllerServices::Get().virtual_camera_set_preview_closed;
+  if (fn) {
+    fn(closed);
+    return;
+  }
+  choices_[ActiveSerial()].closed = closed;
+}
+
+bool ControllerPreviewServices::UseVirtualCamera() {
+  const auto& fn = ControllerServices::Get().virtual_camera_in_use;
+  return fn ? fn() : false;
+}
+
+void ControllerPreviewServices::SetUseVirtualCamera(bool use) {
+  const auto& fn = ControllerServices::Get().virtual_camera_set_in_use;
+  if (fn) fn(use);
+}
+
+void ControllerPreviewServices::SetEnableManualColorPicking(bool enable) {
+  const auto& fn = ControllerServices::Get().virtual_camera_manual_color_picking;
+  if (fn) fn(enable);
+}
+
+void ControllerPreviewServices::UpdateBeautyInfo(bool is_virtual) {
+  const auto& fn = ControllerServices::Get().virtual_camera_update_beauty;
+  if (fn) fn(is_virtual);
+}
+
+void ControllerPreviewServices::SwitchCamera() {
+  const auto& fn = ControllerServices::Get().virtual_camera_switch_camera;
+  if (fn) fn();
+}
 
 void ControllerPreviewServices::CreateSurfaces(QObject* previewer) {
   if (track_area_ || forbidden_area_) return;

@@ -60,21 +60,28 @@ class CorvPreviewCamera : public PreviewCamera {
 };
 
 // The previewer's neighbours as this application has them: the
-// controller's active camera and the settings. The application has no
-// virtual-camera client: the virtual camera counts as not installed, and
-// each camera's preview choices (closed by the user, format) are kept for
-// the run, keyed by serial number.
+// controller's active camera, the settings and, through the controller's
+// services, the virtual camera. Without the virtual-camera services the
+// virtual camera counts as not installed, and each camera's preview
+// choices (closed by the user, format) are kept for the run, keyed by
+// serial number.
 class ControllerPreviewServices : public PreviewServices {
  public:
   explicit ControllerPreviewServices(CameraController* controller);
 
   PreviewCamera* ActiveCamera() override;
   bool HasInstallController() override { return true; }
+  bool HasVirtualCamera() override;
+  bool SyncHasVirtualCamera() override;
   QString GetFormatId() override;
   void SetFormatId(const QString& format) override;
   bool UsePreview() override;
   void SetUsePreview(bool closed) override;
-  bool UseVirtualCamera() override { return false; }
+  bool UseVirtualCamera() override;
+  void SetUseVirtualCamera(bool use) override;
+  void SetEnableManualColorPicking(bool enable) override;
+  void UpdateBeautyInfo(bool is_virtual) override;
+  void SwitchCamera() override;
   void UpdateDeviceInfo(const QString& device, const QString& physical_name) override;
   bool Locked() override;
   bool IsInUseByAnotherApplication() override;

@@ -101,6 +101,26 @@ struct ControllerServices {
   std::function<bool()> capture_device_in_use;
   std::function<bool(int& width, int& height, int& fps)> capture_device_format;
   std::function<bool()> cancel_manual_color_pick;
+  // The virtual camera as the preview uses it, once the effect controller
+  // and the client exist: whether the virtual camera is installed (asked of
+  // the system, or also true after the user uninstalled it), the output
+  // format and the "closed by the user" preview record of the active
+  // camera, whether the camera is previewed through the virtual camera,
+  // manual key-colour picking, the beauty effects of a preview that
+  // switched to or from the virtual camera, and telling the extension to
+  // capture the active camera. Unset: no virtual camera, and the preview
+  // keeps each camera's choices for the run.
+  std::function<bool()> virtual_camera_installed;
+  std::function<bool()> virtual_camera_sync_installed;
+  std::function<QString()> virtual_camera_format_id;
+  std::function<void(const QString& format)> virtual_camera_set_format_id;
+  std::function<bool()> virtual_camera_preview_closed;
+  std::function<void(bool closed)> virtual_camera_set_preview_closed;
+  std::function<bool()> virtual_camera_in_use;
+  std::function<void(bool use)> virtual_camera_set_in_use;
+  std::function<void(bool enable)> virtual_camera_manual_color_picking;
+  std::function<void(bool virtual_shown)> virtual_camera_update_beauty;
+  std::function<void()> virtual_camera_switch_camera;
   // What a preset recall applies through the virtual-camera controller and
   // its overlay editor; handed to the preset-scene manager when the
   // controller is built. Null: the recall skips those parts.

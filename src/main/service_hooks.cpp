@@ -5,6 +5,7 @@
 #include "virtualcameraclient/virtual_cam_client_hooks.h"
 #include "modules/network/websocket/remote_control_hooks.h"
 #include "teleprompter/teleprompter_hooks.h"
+#include "virtual_camera_controller/virtual_camera_controller_hooks.h"
 
 namespace Rureva {
 
@@ -18,6 +19,10 @@ void InstallServiceHooks() {
   // the controller asks, watches capture devices and keeps the shared
   // effect settings. The remote-control server starts with the controller
   // and lets a phone on the local network control the active camera. The
+  // virtual camera's effect controller is built by the camera controller
+  // after the previewer, follows the active camera, and answers the
+  // preview, the preset scenes, the shell and the phone about the effects;
+  // it joins last because it extends the hooks the others set. The
   // teleprompter registers its view model, playback controller and text
   // layout for the interface, whose main window then builds its windows.
   // Analytics, meeting manager, pop-up manager and update task are not in
@@ -29,8 +34,9 @@ void InstallServiceHooks() {
   InstallVirtualCamClientHooks();
   InstallRemoteControlHooks();
   InstallTeleprompterHooks();
+  InstallVirtualCameraControllerHooks();
   LLOGV << "services connected: camera controller, previewer, virtual camera client, remote-control server, "
-           "teleprompter";
+           "teleprompter, virtual camera effects";
 }
 
 }  // namespace Rureva

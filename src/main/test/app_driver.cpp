@@ -4,7 +4,7 @@
 // QML sees, clicks the tray and the exit dialog, and reports what it saw.
 //   APP_DRIVER_SCENARIO  track | record-tray | record-close | record-term |
 //                        record-hide | preview | preset-reload | idle | remote |
-//                        teleprompter
+//                        teleprompter | effects
 //                        (idle: previews until the application is told to quit)
 //   APP_DRIVER_OUT       file the driver appends its lines to
 // Every scenario first waits for the simulated camera's live preview.
@@ -27,6 +27,7 @@
 #include "main/simulated_camera.h"
 #include "sim/sim_camera.h"
 #include "utilities/helper/json_helper.h"
+#include "utilities/helper/path_helper.h"
 
 namespace {
 
@@ -215,6 +216,23 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
         return true;
       }
       return false;
+    });
+  } else if (name == "effects") {
+    // The effect pages' singletons as the interface sees them, and one
+    // change through them that the active camera's record must keep.
+    script->steps.push_back([] {
+      for (const char* singleton : {"VirtualController", "VirtualCamInstall", "BackgroundBlur", "ColorPicker",
+                                    "BeautyInfo", "BeautyTemplateInfo"}) {
+        const QString type = DriverEval(QStringLiteral("typeof %1").arg(QLatin1String(singleton))).toString();
+        DriverSay(QByteArray("singleton ") + singleton + " " + type.toUtf8());
+      }
+      DriverSay("serial " + DriverEval("Controller.camera.serialNum").toString().toUtf8());
+      DriverEval("VirtualController.blurRadius = 33");
+      DriverSay("blur-radius " + QByteArray::number(DriverEval("VirtualController.blurRadius").toInt()));
+      DriverSay("params-file " +
+                (Rureva::PathHelper::GetVirtualCameraDocumentPath() + "/virtual_camera_params.json").toUtf8());
+      QCoreApplication::quit();
+      return true;
     });
   } else if (name == "preset-reload") {
     // The camera's own preset button stores a scene in slot 1 and makes it

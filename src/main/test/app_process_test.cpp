@@ -155,6 +155,30 @@ TEST_F(AppProcessTest, AutoTrackingSearchesForTargetsWhilePreviewing) {
   EXPECT_FALSE(log.contains("cur preview state: -1"));
 }
 
+// The start-up builds the virtual camera's effect controller with the
+// camera controller: its singletons reach the interface, it follows the
+// active camera, and an effect change lands in that camera's record.
+TEST_F(AppProcessTest, TheStartUpJoinsTheEffectControllerToTheActiveCamera) {
+  Start("effects");
+  for (const char* singleton : {"VirtualController", "VirtualCamInstall", "BackgroundBlur", "ColorPicker",
+                                "BeautyInfo", "BeautyTemplateInfo"}) {
+    EXPECT_EQ(WaitForLine(QByteArray("singleton ") + singleton + " "), QByteArray("object")) << Diagnostics();
+  }
+  const QByteArray serial = WaitForLine("serial ");
+  EXPECT_EQ(serial, QByteArray("VY4C04000001")) << Diagnostics();
+  EXPECT_EQ(WaitForLine("blur-radius "), QByteArray("33")) << Diagnostics();
+  const QString params = QString::fromUtf8(WaitForLine("params-file "));
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+  QJsonObject record;
+  for (const QJsonValue& v : QJsonDocument::fromJson(DriverReadFile(params)).array()) {
+    if (v.toObject().value("sn").toString() == QString::fromUtf8(serial)) record = v.toObject();
+  }
+  ASSERT_FALSE(record.isEmpty()) << DriverReadFile(params).toStdString() << Diagnostics();
+  EXPECT_EQ(record.value("blur_radius").toInt(), 33);
+  EXPECT_TRUE(record.value("last_used").toBool());
+  EXPECT_TRUE(record.contains("beauty_whiten"));
+}
+
 TEST_F(AppProcessTest, TheNamedSimulatedCameraIsPluggedIn) {
   env_.insert("VEYRA_SIM_CAMERA", "4c05,v0.3.5.8_build1");
   Start("preview");

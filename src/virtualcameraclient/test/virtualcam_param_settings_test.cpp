@@ -46,7 +46,7 @@ TEST_F(VirtualCamParamsTest, ANewCameraGetsTheDefaultsAndTheFileEveryMember) {
       {"enable_image_replace", false}, {"image_replace_path", ""}, {"enable_video_replace", false},
       {"video_replace_path", ""}, {"last_used", false}, {"blackground_replace_id", -1},
       {"format_id", "1920x1080P30"}, {"beaty_name", ""}, {"beaty_strength", 0}, {"beaty_template", ""},
-      {"beaty_whiten", 0}, {"beaty_smooth", 0}, {"beaty_clear", 0}, {"blur_mode", 0}, {"previewSwitch", false},
+      {"beauty_whiten", 0}, {"beaty_smooth", 0}, {"beaty_clear", 0}, {"blur_mode", 0}, {"previewSwitch", false},
       {"similarity", 77}, {"smoothness", 9}, {"spill", 10}, {"edgeEnhancement", 50}, {"chromaKeyEnabled", false},
       {"keyColor", "#00ff00"}, {"backgroundImage", ""}, {"green_similarity", 77}, {"green_smoothness", 9},
       {"green_spill", 10}, {"green_edge_enhancement", 50}, {"blue_similarity", 33}, {"blue_smoothness", 8},
@@ -56,6 +56,36 @@ TEST_F(VirtualCamParamsTest, ANewCameraGetsTheDefaultsAndTheFileEveryMember) {
   std::ifstream in(Path());
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("\n        \"beaty_clear\": 0,\n"), std::string::npos) << text;
+}
+
+TEST_F(VirtualCamParamsTest, OldAndNewSpellingsOfTwoKeysAreReadAndOnlyTheRightOneIsWritten) {
+  // Records written by earlier versions, by this one, and one holding both.
+  Write(R"([
+    {"name": "Old", "sn": "S1", "backgroubImage": "/old/bg.png", "beaty_whiten": 12},
+    {"name": "New", "sn": "S2", "backgroundImage": "/new/bg.png", "beauty_whiten": 34},
+    {"name": "Both", "sn": "S3", "backgroubImage": "/old.png", "backgroundImage": "/right.png",
+     "beaty_whiten": 1, "beauty_whiten": 2}
+  ])");
+  VirtualCamParams params(QString::fromStdString(Path()));
+  struct Case {
+    const char* sn;
+    const char* image;
+    int whiten;
+  };
+  for (const Case& c : {Case{"S1", "/old/bg.png", 12}, Case{"S2", "/new/bg.png", 34}, Case{"S3", "/right.png", 2}}) {
+    auto record = params.GetParam("x", c.sn);
+    EXPECT_EQ(record->backgroundImage.toStdString(), c.image) << c.sn;
+    EXPECT_EQ(record->beaty_whiten, c.whiten) << c.sn;
+  }
+  params.SyncJsonFile();
+  const nlohmann::json file = ParamsReadBack(Path());
+  ASSERT_EQ(file.size(), 3u);
+  for (const nlohmann::json& o : file) {
+    EXPECT_TRUE(o.contains("backgroundImage")) << o.dump();
+    EXPECT_TRUE(o.contains("beauty_whiten")) << o.dump();
+    EXPECT_FALSE(o.contains("backgroubImage")) << o.dump();
+    EXPECT_FALSE(o.contains("beaty_whiten")) << o.dump();
+  }
 }
 
 TEST_F(VirtualCamParamsTest, ReadingTakesEachMembersReadingDefault) {

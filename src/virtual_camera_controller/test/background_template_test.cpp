@@ -1,0 +1,276 @@
+// The background template list with the user's own pictures and videos:
+// files made by ffmpeg and Qt, vetted and thumbnailed, refused with their
+// codes, and the list file kept in step.
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QProcess>
+#include <QtCore/QThread>
+#include <QtCore/QUrl>
+#include <QtGui/QImage>
+#include <QtGui/QImageReader>
+#include <QtNetwork/QTcpServer>
+
+#include <opencv2/core.hpp>
+
+#include "utilities/shell_hooks.h"
+#include "vcc_test_env.h"
+#include "virtual_camera_controller/camera_business_background.h"
+
+namespace {
+
+using Rureva::BackgroundTemplateManager;
+
+QString BgFolder(const char* name) {
+  const QString dir = QString::fromStdString(vcctest::VccTestRoot()) + "/bg/" + name;
+  QDir().mkpath(dir);
+  return dir;
+}
+
+bool Ffmpeg(const QStringList& args) {
+  QProcess p;
+  p.start("ffmpeg", QStringList({"-v", "error", "-y"}) + args);
+  return p.waitForFinished(120000) && p.exitCode() == 0;
+}
+
+QString Picture(const QString& path, int w, int h) {
+  QImage image(w, h, QImage::Format_RGB32);
+  image.fill(QColor(30, 120, 200));
+  image.save(path);
+  return path;
+}
+
+// The frame size ffprobe reports for a JPEG.
+QSize ProbedSize(const QString& path) {
+  QProcess p;
+  p.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of",
+                      "csv=p=0:s=x", path});
+  if (!p.waitForFinished(60000)) return QSize();
+  const QStringList wh = QString::fromUtf8(p.readAllStandardOutput()).trimmed().split('x');
+  return wh.size() == 2 ? QSize(wh[0].toInt(), wh[1].toInt()) : QSize();
+}
+
+class BackgroundTemplateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vcctest::EnsureVccTestApp();
+    QFile::remove(BackgroundTemplateManager(nullptr).customListPath());
+  }
+  void TearDown() override {
+    Rureva::ShellHooks::SetHasVirtualCamera(nullptr);
+    Rureva::ShellHooks::SetVirtualCameraDocumentDir(nullptr);
+  }
+};
+
+TEST_F(BackgroundTemplateTest, FifteenBuiltInTemplatesThenUserFilesAcceptedOrRefusedWithTheirCodes) {
+  const QString dir = BgFolder("vetting");
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=10", "-t", "1", "-pix_fmt", "yuv420p",
+                      dir + "/good.mp4"}));
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=1922x1090:rate=5", "-t", "0.4", "-pix_fmt", "yuv420p",
+                      dir + "/big.mp4"}));
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=2560x1080:rate=5", "-t", "0.4", "-pix_fmt", "yuv420p",
+                      dir + "/wide.mov"}));
+  // Truncated inside the header, and bytes that are no video at all.
+  QFile good(dir + "/good.mp4");
+  ASSERT_TRUE(good.open(QIODevice::ReadOnly));
+  const QByteArray whole = good.readAll();
+  QFile cut(dir + "/cut.mp4");
+  ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+  cut.write(whole.left(600));
+  cut.close();
+  QFile noise(dir + "/noise.avi");
+  ASSERT_TRUE(noise.open(QIODevice::WriteOnly));
+  noise.write(QByteArray(4096, '\x5a'));
+  noise.close();
+  Picture(dir + "/fits.PNG", 1920, 1088);
+  Picture(dir + "/portrait.jpg", 1080, 1920);
+  Picture(dir + "/large.png", 1921, 1089);
+  Picture(dir + "/tall.png", 1081, 1921);
+  QFile text(dir + "/notes.mkv");
+  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+  text.write("not a video");
+  text.close();
+  QFile broken(dir + "/broken.jpg");
+  ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+  broken.write(QByteArray("\xff\xd8\xff\xe0 truncated", 16));
+  broken.close();
+  // Exactly 21 MB passes the size test; one byte more does not.
+  const QString padded = Picture(dir + "/padded.png", 64, 64);
+  QFile pad(padded);
+  ASSERT_TRUE(pad.open(QIODevice::Append));
+  pad.write(QByteArray(21000000 - int(pad.size()), '\0'));
+  pad.close();
+  ASSERT_TRUE(QFile::copy(padded, dir + "/over.png"));
+  QFile over(dir + "/over.png");
+  ASSERT_TRUE(over.open(QIODevice::Append));
+  over.write("x");
+  over.close();
+
+  BackgroundTemplateManager m;
+  ASSERT_EQ(m.rowCount(), 15);
+  EXPECT_EQ(m.roleNames().value(259), "backgroundlocalSource");
+  EXPECT_EQ(m.item(13)->data(Rureva::BackgroundModelTypeRole).toString(), "video");
+
+  struct Case {
+    QString file;
+    int code;
+    bool video;
+  };
+  const std::vector<Case> cases = {
+      {"good.mp4", 0, true},   {"wide.mov", 0, true},     {"fits.PNG", 0, false},  {"portrait.jpg", 0, false},
+      {"padded.png", 0, false}, {"big.mp4", 1, true},     {"large.png", 1, false}, {"tall.png", 1, false},
+      {"over.png", 2, false},  {"notes.mkv", 3, false},   {"broken.jpg", -1, false}, {"missing.png", -1, false},
+  };
+  for (const Case& c : cases) {
+    bool is_video = false;
+    EXPECT_EQ(m.AddItem(dir + "/" + c.file, is_video), c.code) << c.file.toStdString();
+    if (c.code != 3) {
+      EXPECT_EQ(is_video, c.video) << c.file.toStdString();
+    }
+  }
+  // Damaged and truncated videos give FFmpeg's own (negative) codes.
+  for (const char* name : {"cut.mp4", "noise.avi"}) {
+    bool is_video = false;
+    EXPECT_LT(m.AddItem(dir + "/" + name, is_video), 0) << name;
+  }
+  ASSERT_EQ(m.rowCount(), 20);
+  // Ids 15 and up in order; a picture without stored orientation is its own thumbnail.
+  EXPECT_EQ(m.item(15)->data(Rureva::BackgroundIdRole).toInt(), 15);
+  EXPECT_EQ(m.item(17)->data(Rureva::BackgroundSourceRole).toUrl().toLocalFile(), dir + "/fits.PNG");
+  // The video's thumbnail is its first frame at full size, as ffprobe reads it.
+  const QString video_thumb = m.item(15)->data(Rureva::BackgroundSourceRole).toUrl().toLocalFile();
+  EXPECT_TRUE(video_thumb.startsWith(BackgroundTemplateManager::ThumbnailFolder())) << video_thumb.toStdString();
+  EXPECT_EQ(ProbedSize(video_thumb), QSize(320, 240));
+  // Without the virtual camera the local source is the chosen file itself.
+  EXPECT_EQ(m.item(15)->data(Rureva::BackgroundLocalSourceRole).toString(), dir + "/good.mp4");
+
+  // The list file records the chosen files, and deleting keeps it in step.
+  auto listed = [&m] {
+    QFile file(m.customListPath());
+    QStringList paths;
+    if (!file.open(QIODevice::ReadOnly)) return paths;
+    for (const QJsonValue& v : QJsonDocument::fromJson(file.readAll()).array()) {
+      paths << v.toObject().value("path").toString();
+    }
+    return paths;
+  };
+  EXPECT_EQ(listed(), QStringList({dir + "/good.mp4", dir + "/wide.mov", dir + "/fits.PNG", dir + "/portrait.jpg",
+                                   dir + "/padded.png"}));
+  m.SetCurItem(16);
+  m.DelItem(16);
+  EXPECT_EQ(m.GetSelectIndex(), -1);
+  EXPECT_EQ(listed(), QStringList({dir + "/good.mp4", dir + "/fits.PNG", dir + "/portrait.jpg", dir + "/padded.png"}));
+  bool is_video = false;
+  ASSERT_EQ(m.AddItem(dir + "/wide.mov", is_video), 0);
+  EXPECT_EQ(m.item(m.rowCount() - 1)->data(Rureva::BackgroundIdRole).toInt(), 16);  // lowest free id again
+  int id = -1;
+  QString source;
+  ASSERT_TRUE(m.GetLastBackBackgroundId(id, source));
+  EXPECT_EQ(id, 16);
+
+  // The sorted view: the user's templates newest first, then the built-in ones.
+  Rureva::BackgroundTemplateProxyModel proxy;
+  proxy.setSourceModel(&m);
+  proxy.sort(0, Qt::DescendingOrder);
+  EXPECT_EQ(proxy.index(0, 0).data(Rureva::BackgroundIdRole).toInt(), 16);
+  EXPECT_EQ(proxy.index(proxy.rowCount() - 15, 0).data(Rureva::BackgroundIdRole).toInt(), 0);
+  EXPECT_EQ(proxy.index(proxy.rowCount() - 1, 0).data(Rureva::BackgroundIdRole).toInt(), 14);
+}
+
+TEST_F(BackgroundTemplateTest, AVideoPlaylistCannotMakeTheProbeOpenANetworkAddress) {
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+  const QString dir = BgFolder("playlist");
+  QFile file(dir + "/clip.mp4");
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QStringLiteral("#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nhttp://127.0.0.1:%1/seg.ts\n"
+                            "#EXTINF:1,\ndata:video/mp2t;base64,AAAA\n#EXT-X-ENDLIST\n")
+                 .arg(server.serverPort())
+                 .toUtf8());
+  file.close();
+  BackgroundTemplateManager m;
+  bool is_video = false;
+  EXPECT_NE(m.AddItem(dir + "/clip.mp4", is_video), 0);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(server.waitForNewConnection(200));
+  EXPECT_FALSE(server.hasPendingConnections());
+  EXPECT_EQ(m.rowCount(), 15);
+}
+
+TEST_F(BackgroundTemplateTest, WithTheVirtualCameraFilesAreCopiedAndTheListRestoredLater) {
+  const QString dir = BgFolder("installed");
+  const QString docs = BgFolder("installed-docs");
+  Picture(dir + "/a.png", 320, 180);
+  Picture(dir + "/b.png", 320, 180);
+  bool installed = false;
+  Rureva::ShellHooks::SetHasVirtualCamera([&installed] { return installed; });
+  Rureva::ShellHooks::SetVirtualCameraDocumentDir([docs] { return docs; });
+  {
+    BackgroundTemplateManager before;  // not installed: the list file is not read
+    installed = true;
+    bool is_video = false;
+    ASSERT_EQ(before.AddItem(dir + "/a.png", is_video), 0);
+    ASSERT_EQ(before.AddItem(dir + "/b.png", is_video), 0);
+    EXPECT_EQ(before.item(15)->data(Rureva::BackgroundLocalSourceRole).toString(), docs + "/15.png");
+    EXPECT_EQ(before.item(16)->data(Rureva::BackgroundLocalSourceRole).toString(), docs + "/16.png");
+    EXPECT_TRUE(QFileInfo::exists(docs + "/16.png"));
+    // Deleting the first frees row name 15; a new copy must not take the
+    // name of the copy another template still shows.
+    before.DelItem(15);
+    EXPECT_FALSE(QFileInfo::exists(docs + "/15.png"));
+    ASSERT_EQ(before.AddItem(dir + "/a.png", is_video), 0);
+    EXPECT_TRUE(QFileInfo::exists(docs + "/16.png"));
+    EXPECT_NE(before.item(16)->data(Rureva::BackgroundLocalSourceRole).toString(), docs + "/16.png");
+  }
+  installed = false;
+  BackgroundTemplateManager later;
+  EXPECT_EQ(later.rowCount(), 15);
+  installed = true;
+  later.UpdateImageSource();
+  ASSERT_EQ(later.rowCount(), 17);
+  EXPECT_EQ(later.item(15)->data(Rureva::BackgroundModelTypeRole).toString(), "custom");
+}
+
+TEST_F(BackgroundTemplateTest, APictureWithAStoredTurnGetsATurnedThumbnail) {
+  const QString dir = BgFolder("turned");
+  // A camera's picture: stored landscape, with the orientation tag of a
+  // quarter turn (written by Pillow).
+  QProcess pillow;
+  pillow.start("/usr/bin/python3",
+               {"-c",
+                "import sys; from PIL import Image; e = Image.Exif(); e[0x0112] = 6; "
+                "Image.new('RGB', (200, 100), (20, 120, 40)).save(sys.argv[1], exif=e.tobytes())",
+                dir + "/a.b.jpg"});
+  ASSERT_TRUE(pillow.waitForFinished(60000) && pillow.exitCode() == 0) << pillow.readAllStandardError().toStdString();
+  ASSERT_EQ(QImageReader(dir + "/a.b.jpg").transformation(), QImageIOHandler::TransformationRotate90);
+  BackgroundTemplateManager m;
+  bool is_video = true;
+  ASSERT_EQ(m.AddItem(dir + "/a.b.jpg", is_video), 0);
+  EXPECT_FALSE(is_video);
+  const QString thumb = m.item(m.rowCount() - 1)->data(Rureva::BackgroundSourceRole).toUrl().toLocalFile();
+  EXPECT_TRUE(thumb.endsWith("/a.b.jpg")) << thumb.toStdString();
+  EXPECT_TRUE(thumb.startsWith(BackgroundTemplateManager::ThumbnailFolder())) << thumb.toStdString();
+  // Turned a quarter: 100 wide and 200 high, as ffprobe reads the file.
+  EXPECT_EQ(ProbedSize(thumb), QSize(100, 200));
+}
+
+TEST_F(BackgroundTemplateTest, SelectionAndPauseMarks) {
+  BackgroundTemplateManager m;
+  m.PauseCurItem();  // nothing selected: nothing marked
+  for (int r = 0; r < m.rowCount(); ++r) EXPECT_FALSE(m.item(r)->data(Rureva::BackgroundPauseRole).toBool());
+  m.SetCurItem(4);
+  m.PauseCurItem();
+  EXPECT_TRUE(m.item(4)->data(Rureva::BackgroundPauseRole).toBool());
+  EXPECT_EQ(m.GetSelectModelType(), "image");
+  m.SetCurItem(-1);  // clears the marks, keeps the index
+  EXPECT_FALSE(m.item(4)->data(Rureva::BackgroundSelectRole).toBool());
+  EXPECT_EQ(m.GetSelectIndex(), 4);
+  m.CancelCurItem(99);
+  EXPECT_EQ(m.GetSelectIndex(), -1);
+}
+
+}  // namespace

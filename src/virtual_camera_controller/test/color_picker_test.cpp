@@ -1,0 +1,225 @@
+// The chroma-key colour picker with the installed matting model, on a
+// frame of the simulated camera and on synthetic green and blue scenes;
+// its results must reach the effect controller that owns it.
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtGui/QImage>
+#include <QtTest/QSignalSpy>
+
+#include <cstdlib>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "camera/camera_corv.h"
+#include "settings/app_settings.h"
+#include "sim/sim_video.h"
+#include "utilities/helper/color_picker.h"
+#include "vcc_test_env.h"
+#include "virtual_camera_controller/virtual_camera_controller.h"
+
+namespace {
+
+using Rureva::ColorPicker;
+using Rureva::VirtualCameraController;
+
+std::string PickerTestModels() {
+  if (const char* d = std::getenv("VEYRA_MODELS_DIR")) return d;
+  if (const char* d = std::getenv("XDG_DATA_HOME_ORIGINAL")) return std::string(d) + "/veyra/models";
+  return std::string(VEYRA_SOURCE_DIR) + "/build/src/Resources/models";
+}
+
+bool PickerModelsInstalled() {
+  for (const char* v : {"0ab28862", "db991139"}) {
+    if (!QFileInfo::exists(QString::fromStdString(PickerTestModels() + "/" + v + ".mlmodelc/model.onnx"))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A backdrop of `screen` (B, G, R) with sensor noise and, when given, a
+// portrait photograph over its middle.
+cv::Mat ScreenScene(const cv::Scalar& screen, int w, int h, bool portrait) {
+  cv::Mat frame(h, w, CV_8UC3, screen);
+  cv::Mat noise(frame.size(), CV_16SC3);
+  cv::RNG(7).fill(noise, cv::RNG::NORMAL, 0, 4);
+  cv::Mat wide;
+  frame.convertTo(wide, CV_16SC3);
+  wide += noise;
+  wide.convertTo(frame, CV_8UC3);
+  if (portrait) {
+    cv::Mat photo = cv::imread(VEYRA_PORTRAIT_PHOTO, cv::IMREAD_COLOR);
+    if (!photo.empty()) {
+      const int side = std::min(w, h);
+      cv::resize(photo, photo, cv::Size(side * 3 / 4, side * 3 / 4), 0, 0, cv::INTER_AREA);
+      photo.copyTo(frame(cv::Rect((w - photo.cols) / 2, h - photo.rows, photo.cols, photo.rows)));
+    }
+  }
+  return frame;
+}
+
+// OpenCV's hue (0..180) of an RGB colour.
+int HueOf(const QColor& c) {
+  cv::Mat px(1, 1, CV_8UC3, cv::Scalar(c.blue(), c.green(), c.red()));
+  cv::Mat hsv;
+  cv::cvtColor(px, hsv, cv::COLOR_BGR2HSV);
+  return hsv.at<cv::Vec3b>(0, 0)[0];
+}
+
+class ColorPickerTest : public vcctest::SimCameraFixture {
+ protected:
+  void SetUp() override {
+    SimCameraFixture::SetUp();
+    if (!PickerModelsInstalled()) GTEST_SKIP() << "no installed matting models in " << PickerTestModels();
+    Rureva::AppSettings::Singleton()->setFirstTimeChromaKey(false);
+    rec_ = std::make_unique<vcctest::ControlRecorder>();
+    controller_ = std::make_unique<VirtualCameraController>();
+    camera_ = OpenCamera(0x4C04, "VY4C04PICK" + std::to_string(++count_));
+    controller_->setCamera(camera_);
+    // Chroma key in use: replacement with a picture, then the key on.
+    const QString picture = QString::fromStdString(vcctest::VccTestRoot()) + "/picker-bg.png";
+    QImage image(32, 18, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    image.save(picture);
+    controller_->backgroundReplace(true, 15, picture);
+    controller_->setChromaKeyEnabled(true);
+    ColorPicker* picker = controller_->colorPicker();
+    picker->SetModelLocator([](const std::string& v) { return PickerTestModels() + "/" + v + ".mlmodelc"; });
+    picker->SetPauseSettleMs(0);
+    picker->SetFrameSource([this](cv::Mat& out) { out = frame_.clone(); });
+    picker->SetPersonQuery([this] { return person_; });
+  }
+  void TearDown() override {
+    controller_.reset();
+    rec_.reset();
+    SimCameraFixture::TearDown();
+  }
+  bool PickAndWait(bool automatic, const QColor& color = QColor()) {
+    ColorPicker* picker = controller_->colorPicker();
+    QSignalSpy finished(picker, &ColorPicker::pickFinished);
+    if (automatic) {
+      picker->autoPickColor();
+    } else {
+      picker->choosePickColor(color, false);
+    }
+    return vcctest::VccWaitUntil([&] { return finished.count() > 0; }, 300000);
+  }
+
+  std::unique_ptr<vcctest::ControlRecorder> rec_;
+  std::unique_ptr<VirtualCameraController> controller_;
+  std::shared_ptr<Rureva::CameraCorv> camera_;
+  cv::Mat frame_;
+  bool person_ = false;
+  static int count_;
+};
+int ColorPickerTest::count_ = 0;
+
+TEST_F(ColorPickerTest, GreenAndBlueScreensGiveAKeyColourOfTheirHueAndTunedValues) {
+  struct Case {
+    const char* name;
+    cv::Scalar screen;  // B, G, R
+    bool person;
+    int hue_low;
+    int hue_high;
+  };
+  for (const Case& c : {Case{"green", cv::Scalar(60, 180, 40), false, 45, 75},
+                        Case{"blue with a person", cv::Scalar(200, 70, 20), true, 100, 125}}) {
+    vcctest::ControlRecorder& rec = *rec_;
+    rec.Clear();
+    frame_ = ScreenScene(c.screen, 640, 360, c.person);
+    person_ = c.person;
+    ASSERT_TRUE(PickAndWait(true)) << c.name;
+    const QColor key = controller_->keyColor();
+    ASSERT_TRUE(key.isValid()) << c.name;
+    EXPECT_GE(HueOf(key), c.hue_low) << c.name << " " << key.name().toStdString();
+    EXPECT_LE(HueOf(key), c.hue_high) << c.name << " " << key.name().toStdString();
+    const QStringList sent = rec.Decoded();
+    EXPECT_TRUE(sent.contains("USE_CHROMA_KEY CHROMA_KEY_COLOR " + key.name() + " -")) << sent.join("\n").toStdString();
+    for (int v : {controller_->similarity(), controller_->smoothness(), controller_->spill(),
+                  controller_->edgeEnhancement()}) {
+      EXPECT_LE(v, 100) << c.name;
+    }
+    // The tuned values are in force and saved.
+    EXPECT_EQ(controller_->params()->keyColor, key);
+  }
+  EXPECT_EQ(controller_->colorPicker()->LoadedModelVersion(), "db991139");
+}
+
+TEST_F(ColorPickerTest, AFrameOfTheSimulatedCameraGivesItsMostCommonColour) {
+  ASSERT_FALSE(cams_.empty());
+  cv::Mat bgra(720, 1280, CV_8UC4);
+  sim::RenderScene(sim::PoseOf(*cams_.front()), bgra.cols, bgra.rows, 1, bgra.data, bgra.step);
+  cv::cvtColor(bgra, frame_, cv::COLOR_BGRA2BGR);
+  vcctest::ControlRecorder& rec = *rec_;
+  rec.Clear();
+  ASSERT_TRUE(PickAndWait(true));
+  const QColor key = controller_->keyColor();
+  ASSERT_TRUE(key.isValid());
+  // A key colour covers a good share of the frame (counted by OpenCV).
+  cv::Mat near;
+  const cv::Scalar k(key.blue(), key.green(), key.red());
+  cv::inRange(frame_, k - cv::Scalar::all(40), k + cv::Scalar::all(40), near);
+  EXPECT_GT(cv::countNonZero(near), frame_.total() / 20) << key.name().toStdString();
+  EXPECT_TRUE(rec.Decoded().contains("USE_CHROMA_KEY CHROMA_KEY_COLOR " + key.name() + " -"));
+}
+
+TEST_F(ColorPickerTest, AChosenColourIsAppliedBeforeTuningAndOrientationPicksTheModel) {
+  frame_ = ScreenScene(cv::Scalar(60, 180, 40), 360, 640, false);  // taller than wide
+  ASSERT_TRUE(PickAndWait(false, QColor(10, 170, 70)));
+  EXPECT_EQ(controller_->keyColor(), QColor(10, 170, 70));
+  EXPECT_EQ(controller_->colorPicker()->LoadedModelVersion(), "0ab28862");
+
+  // Meant for an overlay: only the signal, no pick.
+  controller_->setColorPickPurpose(VirtualCameraController::Overlay);
+  QSignalSpy overlay(controller_->colorPicker(), &ColorPicker::overlayColorPicked);
+  controller_->colorPicker()->choosePickColor(QColor(1, 2, 3));
+  EXPECT_EQ(overlay.count(), 1);
+  EXPECT_FALSE(controller_->colorPicker()->picking());
+}
+
+TEST_F(ColorPickerTest, ResultsWaitForChromaKeyInUse) {
+  controller_->setChromaKeyEnabled(false);
+  const QColor before = controller_->keyColor();
+  frame_ = ScreenScene(cv::Scalar(200, 70, 20), 640, 360, false);
+  ASSERT_TRUE(PickAndWait(true));
+  EXPECT_EQ(controller_->keyColor(), before);
+}
+
+TEST_F(ColorPickerTest, DestroyDuringAPickIsDeferredAndTheWorkerNeverOutlivesThePicker) {
+  frame_ = ScreenScene(cv::Scalar(60, 180, 40), 640, 360, false);
+  ASSERT_TRUE(PickAndWait(true));
+  ColorPicker* picker = controller_->colorPicker();
+  EXPECT_TRUE(picker->HasComponents());
+  QSignalSpy finished(picker, &ColorPicker::pickFinished);
+  picker->autoPickColor();
+  ASSERT_TRUE(picker->picking());
+  picker->autoPickColor();  // dropped while one runs
+  picker->destroyAll();
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return finished.count() > 0; }, 300000));
+  EXPECT_FALSE(picker->HasComponents());
+  EXPECT_EQ(finished.count(), 1);
+
+  // Destroying the owner while a pick runs waits for the worker; its
+  // results are dropped.
+  picker->autoPickColor();
+  ASSERT_TRUE(picker->picking());
+  controller_.reset();
+  QCoreApplication::processEvents();
+}
+
+TEST_F(ColorPickerTest, ManualSampleReadsOnePixel) {
+  frame_ = cv::Mat(1080, 1920, CV_8UC3, cv::Scalar(0, 0, 0));
+  frame_.at<cv::Vec3b>(1077, 1917) = cv::Vec3b(30, 200, 12);
+  ColorPicker* picker = controller_->colorPicker();
+  QSignalSpy picked(picker, &ColorPicker::mouseColorPicked);
+  picker->munalPickColor(640, 10, 640, 360);
+  EXPECT_EQ(picked.count(), 0);
+  picker->munalPickColor(639, 359, 640, 360);
+  ASSERT_EQ(picked.count(), 1);
+  EXPECT_EQ(picked.at(0).at(0).value<QColor>().name(), "#0cc81e");
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// The virtual camera's effect page as the application shows it: loaded
+// from the interface's resources against the real controller and its
+// models, used with the mouse, and photographed (under Xvfb when the
+// machine has it).
+
+#include <QtCore/QDir>
+#include <QtCore/QMutex>
+#include <QtGui/QImage>
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QTest>
+
+#include <iostream>
+
+#include "camera/camera_corv.h"
+#include "settings/app_settings.h"
+#include "vcc_test_env.h"
+#include "virtual_camera_controller/camera_beauty_info.h"
+#include "virtual_camera_controller/virtual_camera_controller.h"
+
+namespace {
+
+using Rureva::VirtualCameraController;
+
+QStringList& PageWarnings() {
+  static QStringList warnings;
+  return warnings;
+}
+QtMessageHandler g_previous_page_handler = nullptr;
+
+void CollectPageWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type != QtDebugMsg && type != QtInfoMsg) PageWarnings() << message;
+  if (g_previous_page_handler) g_previous_page_handler(type, context, message);
+}
+
+// Items by object name through the visual tree (delegates of repeaters
+// have no object parent to be found by).
+QQuickItem* FindPageItem(QQuickItem* root, const QString& name) {
+  if (root == nullptr) return nullptr;
+  if (root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems()) {
+    if (QQuickItem* found = FindPageItem(child, name)) return found;
+  }
+  return nullptr;
+}
+
+QPoint CentreInWindow(QQuickItem* item) {
+  return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+constexpr char kEffectsPageHost[] = R"(
+import QtQuick
+import QtQuick.Window
+Window {
+    objectName: "effectsWindow"
+    width: 1000
+    height: 780
+    visible: true
+    Loader {
+        anchors.fill: parent
+        source: "qrc:/qml/qml/virtualcamera/VirtualCameraEffectsPage.qml"
+    }
+}
+)";
+
+class EffectsPageTest : public vcctest::SimCameraFixture {};
+
+TEST_F(EffectsPageTest, EveryControlReachesTheControllerAndThePageLoadsCleanly) {
+  vcctest::ControlRecorder rec;
+  Rureva::AppSettings::Singleton()->setFirstTimeChromaKey(false);
+  VirtualCameraController controller;
+  VirtualCameraController::PreviewQueries queries;
+  queries.is4k = [] { return false; };
+  queries.is_virtual = [] { return true; };
+  queries.is_vertical_resolution = [] { return false; };
+  controller.SetPreviewQueries(queries);
+  controller.RegisterQmlSingletons();
+  auto camera = OpenCamera(0x4C04, "VY4C04PAGE");
+  controller.setCamera(camera);
+  controller.on4kChanged();  // below 4K: beauty and makeup offered
+
+  PageWarnings().clear();
+  g_previous_page_handler = qInstallMessageHandler(CollectPageWarnings);
+  QQmlApplicationEngine engine;
+  engine.loadData(kEffectsPageHost);
+  ASSERT_FALSE(engine.rootObjects().isEmpty());
+  auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+  ASSERT_NE(window, nullptr);
+  QQuickItem* page = nullptr;
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] {
+    page = window->findChild<QQuickItem*>("virtualCameraEffectsPage");
+    return page != nullptr && page->width() > 0 && window->isExposed();
+  }));
+  auto find = [&](const char* name) {
+    QQuickItem* item = nullptr;
+    EXPECT_TRUE(vcctest::VccWaitUntil([&] {
+      item = FindPageItem(window->contentItem(), QString::fromLatin1(name));
+      return item != nullptr && item->isVisible() && item->width() > 0;
+    })) << name;
+    return item;
+  };
+  auto click = [&](const char* name) {
+    QQuickItem* item = find(name);
+    if (item != nullptr) QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, CentreInWindow(item));
+  };
+
+  rec.Clear();
+  click("blurSwitch");
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return controller.isBlurred(); }));
+  click("spotLight");
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return controller.useSpot(); }));
+  // A click three quarters along the colour-range slider.
+  QQuickItem* similarity = find("similarity");
+  ASSERT_NE(similarity, nullptr);
+  auto* track = similarity->findChildren<QQuickItem*>().value(0);
+  QQuickItem* slider = nullptr;
+  for (QQuickItem* child : similarity->findChildren<QQuickItem*>()) {
+    if (QString(child->metaObject()->className()).contains("Slider")) slider = child;
+  }
+  ASSERT_NE(slider, nullptr) << (track ? track->metaObject()->className() : "");
+  const QPointF at = slider->mapToScene(QPointF(slider->width() * 0.75, slider->height() / 2));
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at.toPoint());
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return controller.similarity() != 77; }));
+  EXPECT_NEAR(controller.similarity(), 75, 6);
+  click("makeup4");
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return controller.imageBeautySingleton()->selectIndex() == 4; }));
+  click("beautyTemplate2");
+
+  const QStringList sent = rec.Decoded();
+  EXPECT_TRUE(sent.contains("USE_BACKGROUND_BLUR CHANGE_BOKEH_MODE 0 60")) << sent.join("\n").toStdString();
+  EXPECT_TRUE(sent.contains("USE_BACKGROUND_BLUR ENABLE_SPOT 1 -"));
+  EXPECT_TRUE(sent.contains(QStringLiteral("USE_CHROMA_KEY CHROMA_KEY_SIMILARITY %1 -").arg(controller.similarity())));
+  EXPECT_TRUE(sent.contains("USE_BYTEDANCE_EFFECT None style_makeup/oumei 35"));
+  EXPECT_TRUE(sent.contains("USE_BYTEDANCE_TEMEPLATE BEAUTY_SMOOTH elegant_mode 40"));
+
+  // The picture of the page, for a person to look at.
+  QCoreApplication::processEvents();
+  const QImage shot = window->grabWindow();
+  ASSERT_FALSE(shot.isNull());
+  const QString path = QDir::current().absoluteFilePath("virtual_camera_effects_page.png");
+  ASSERT_TRUE(shot.save(path));
+  std::cout << "screenshot (" << (vcctest::VccUsesXvfb() ? "Xvfb" : "offscreen") << "): " << path.toStdString()
+            << "\n";
+  int distinct = 0;
+  const QRgb first = shot.pixel(0, 0);
+  for (int y = 0; y < shot.height(); y += 7) {
+    for (int x = 0; x < shot.width(); x += 7) distinct += shot.pixel(x, y) != first ? 1 : 0;
+  }
+  EXPECT_GT(distinct, 200) << "the page drew nothing";
+  window->close();
+  qInstallMessageHandler(g_previous_page_handler);
+  QStringList qml_warnings;
+  for (const QString& w : PageWarnings()) {
+    if (w.contains("qrc:/qml/") || w.contains("QML") || w.contains("qml")) qml_warnings << w;
+  }
+  EXPECT_TRUE(qml_warnings.isEmpty()) << qml_warnings.join("\n").toStdString();
+}
+
+}  // namespace

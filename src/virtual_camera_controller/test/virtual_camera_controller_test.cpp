@@ -1,0 +1,500 @@
+// The effect controller driven the way its pages drive it (QML property
+// writes and invokables), judged by the control messages as Python's
+// protobuf runtime decodes them and by the saved records file.
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QMetaObject>
+#include <QtCore/QUrl>
+#include <QtGui/QColor>
+#include <QtGui/QImage>
+#include <QtTest/QSignalSpy>
+
+#include "camera/camera_corv.h"
+#include "settings/app_settings.h"
+#include "utilities/helper/path_helper.h"
+#include "vcc_test_env.h"
+#include "virtual_camera_controller/camera_beauty_info.h"
+#include "virtual_camera_controller/camera_beauty_template_info.h"
+#include "virtual_camera_controller/virtual_camera_controller.h"
+#include "virtualcameraclient/virtual_cam_install_controller.h"
+#include "virtualcameraclient/virtualcam_param_settings.h"
+
+namespace {
+
+using Rureva::VirtualCameraController;
+using vcctest::ControlRecorder;
+
+// The record of `serial` in the saved file, read back from disk.
+QJsonObject SavedRecord(const QString& serial) {
+  QFile file(vcctest::ParamsFilePath());
+  if (!file.open(QIODevice::ReadOnly)) return QJsonObject();
+  for (const QJsonValue& v : QJsonDocument::fromJson(file.readAll()).array()) {
+    if (v.toObject().value("sn").toString() == serial) return v.toObject();
+  }
+  return QJsonObject();
+}
+
+QString WriteImage(const QString& path, int w = 64, int h = 36) {
+  QDir().mkpath(QFileInfo(path).path());
+  QImage image(w, h, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  image.save(path);
+  return path;
+}
+
+class VirtualCameraControllerTest : public vcctest::SimCameraFixture {
+ protected:
+  void SetUp() override {
+    SimCameraFixture::SetUp();
+    media_ = QString::fromStdString(vcctest::VccTestRoot()) + "/media/" +
+             QString::fromStdString(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    QDir().mkpath(media_);
+    Rureva::AppSettings::Singleton()->setFirstTimeChromaKey(false);
+    controller_ = std::make_unique<VirtualCameraController>();
+    VirtualCameraController::PreviewQueries queries;
+    queries.is4k = [this] { return is4k_; };
+    queries.is_virtual = [this] { return virtual_shown_; };
+    queries.is_vertical_resolution = [this] { return vertical_; };
+    queries.set_virtual = [this](bool on, bool) { virtual_shown_ = on; };
+    controller_->SetPreviewQueries(queries);
+  }
+  void TearDown() override {
+    controller_.reset();
+    SimCameraFixture::TearDown();
+  }
+  void Set(const char* property, const QVariant& value) { ASSERT_TRUE(controller_->setProperty(property, value)); }
+  QVariant Get(const char* property) const { return controller_->property(property); }
+
+  std::unique_ptr<VirtualCameraController> controller_;
+  QString media_;
+  bool is4k_ = false;
+  bool virtual_shown_ = false;
+  bool vertical_ = false;
+};
+
+TEST_F(VirtualCameraControllerTest, UnboundReadsTheFallbacksAndABoundCameraItsRecordsDefaults) {
+  ControlRecorder rec;
+  EXPECT_EQ(Get("similarity").toInt(), 40);
+  EXPECT_EQ(Get("blurRadiusGPU").toInt(), 60);
+  EXPECT_EQ(Get("keyColor").value<QColor>(), QColor(0, 255, 0));
+  EXPECT_TRUE(Get("useVirtualParam").toBool());
+  Set("blurRadius", 30);  // no record: nothing stored, nothing sent
+  EXPECT_EQ(rec.size(), 0u);
+
+  auto camera = OpenCamera(0x4C04, "VY4C04UNBOUND");
+  controller_->setCamera(camera);
+  EXPECT_EQ(Get("similarity").toInt(), 77);
+  EXPECT_EQ(Get("blurRadiusGPU").toInt(), 50);
+  EXPECT_TRUE(Get("supportBeauty").toBool());
+  // Neither blur nor replacement stored: the normal mode is sent twice.
+  EXPECT_EQ(rec.DecodedEffects(), QStringList({"USE_NORMAL None - -", "USE_NORMAL None - -"}));
+  // The bound camera's makeup and template are switched off as well.
+  EXPECT_EQ(rec.Decoded().mid(0, 2), QStringList({"USE_BYTEDANCE_TEMEPLATE None  0", "USE_BYTEDANCE_EFFECT None  0"}));
+}
+
+TEST_F(VirtualCameraControllerTest, FirstGenerationCameraHasNoChromaKeyNorBeauty) {
+  ControlRecorder rec;
+  controller_->setCamera(OpenCamera(0x4C01, "VY4C01FIRST"));
+  EXPECT_FALSE(Get("supportChromaKey").toBool());
+  EXPECT_FALSE(Get("supportBeauty").toBool());
+  EXPECT_FALSE(controller_->installController()->supportVirtualCamera());
+}
+
+TEST_F(VirtualCameraControllerTest, BlurPageControlsSendTheirMessagesAndSaveTheRecord) {
+  ControlRecorder rec;
+  auto camera = OpenCamera(0x4C04, "VY4C04BLUR");
+  controller_->setCamera(camera);
+  rec.Clear();
+  QSignalSpy preset_cancel(camera.get(), &Rureva::CameraCorv::presetSceneCancelSelected);
+
+  // The blur page's sequence: flags, then the mode, then the switch.
+  Set("isBlurred", true);
+  Set("isBackReplace", false);
+  Set("blurredMode", 2);
+  ASSERT_TRUE(QMetaObject::invokeMethod(controller_.get(), "setEnableBlurred", Q_ARG(bool, true)));
+  Set("blurRadiusPro", 40);
+  Set("blurRadiusPro", 40);  // unchanged: nothing sent
+  Set("blurredMode", 0);
+  Set("blurRadius", 25);
+  Set("blurRadiusGPU", 70);
+  ASSERT_TRUE(QMetaObject::invokeMethod(controller_.get(), "enableSpot", Q_ARG(bool, true)));
+  ASSERT_TRUE(QMetaObject::invokeMethod(controller_.get(), "enableSpot", Q_ARG(bool, true)));
+  Set("blurredMode", 7);
+  EXPECT_EQ(rec.Decoded(), QStringList({
+                               "USE_BACKGROUND_BLUR CHANGE_BOKEH_MODE 2 60",
+                               "USE_BACKGROUND_BLUR ADJUST_BLUR_RADIUS 40 -",
+                               "USE_BACKGROUND_BLUR CHANGE_BOKEH_MODE 0 60",
+                               "USE_BACKGROUND_BLUR ADJUST_BLUR_RADIUS 25 -",
+                               "USE_BACKGROUND_BLUR ADJUST_BLUR_RADIUS 70 -",
+                               "USE_BACKGROUND_BLUR ENABLE_SPOT 1 -",
+                               "USE_BACKGROUND_BLUR ENABLE_SPOT 1 -",
+                               "USE_BACKGROUND_BLUR CHANGE_BOKEH_MODE 7 1",
+                           }));
+  // User changes deselect the preset scene; the GPU radius and spot never do.
+  EXPECT_EQ(preset_cancel.count(), 5);
+  const QJsonObject saved = SavedRecord("VY4C04BLUR");
+  EXPECT_TRUE(saved.value("enable_bokeh").toBool());
+  EXPECT_FALSE(saved.value("use_virtual_param").toBool());
+  EXPECT_EQ(saved.value("blur_mode").toInt(), 7);
+  EXPECT_EQ(saved.value("blur_radius").toInt(), 25);
+  EXPECT_EQ(saved.value("blur_radius_pro").toInt(), 40);
+  EXPECT_EQ(saved.value("blur_radius_gpu").toInt(), 70);
+  EXPECT_TRUE(saved.value("enable_spot").toBool());
+
+  rec.Clear();
+  ASSERT_TRUE(QMetaObject::invokeMethod(controller_.get(), "setEnableBlurred", Q_ARG(bool, false)));
+  EXPECT_EQ(rec.Decoded(), QStringList({"USE_NORMAL None - -"}));
+  EXPECT_FALSE(SavedRecord("VY4C04BLUR").value("enable_bokeh").toBool());
+}
+
+TEST_F(VirtualCameraControllerTest, FailedSendsKeepBlurValuesButNotChromaKeyValues) {
+  ControlRecorder rec;
+  controller_->setCamera(OpenCamera(0x4C04, "VY4C04FAIL"));
+  rec.SetFailing(true);
+  QSignalSpy radius(controller_.get(), &VirtualCameraController::blurRadiusChanged);
+  Set("blurRadius", 30);
+  EXPECT_EQ(Get("blurRadius").toInt(), 30);
+  EXPECT_EQ(SavedRecord("VY4C04FAIL").value("blur_radius").toInt(), 30);
+  EXPECT_EQ(radius.count(), 1);
+  Set("similarity", 30);
+  EXPECT_EQ(Get("similarity").toInt(), 77);
+  Set("keyColor", QColor(0, 0, 255));
+  EXPECT_EQ(Get("keyColor").value<QColor>(), QColor(0, 255, 0));
+}
+
+TEST_F(VirtualCameraControllerTest, BackgroundReplacementSendsTheMediaOfItsKind) {
+  ControlRecorder rec;
+  controller_->setCamera(OpenCamera(0x4C04, "VY4C04REPL"));
+  const QString image = WriteImage(media_ + "/beach.png");
+  const QString video = media_ + "/clip.MOV";
+  QFile(image).copy(video);  // the kind follows the name; the file only has to exist
+  rec.Clear();
+  struct Case {
+    bool on;
+    int id;
+    QString path;
+    QString message;
+    bool replace_after;
+  };
+  const std::vector<Case> cases = {
+      {true, 16, image, "USE_BACKGROUND_REPLACE_IMAGE IMAGE_VIDEO_PATH " + image + " -", true},
+      {true, 17, video, "USE_BACKGROUND_REPLACE_VIDEO IMAGE_VIDEO_PATH " + video + " -", true},
+      {true, 18, media_ + "/gone.png", "USE_NORMAL None - -", false},
+      {true, 4, QString(), "USE_BACKGROUND_REPLACE_IMAGE IMAGE_VIDEO_PATH - -", true},
+      {false, -1, QString(), "USE_NORMAL None - -", false},
+  };
+  for (const Case& c : cases) {
+    rec.Clear();
+    ASSERT_TRUE(QMetaObject::invokeMethod(controller_.get(), "backgroundReplace", Q_ARG(bool, c.on), Q_ARG(int, c.id),
+                                          Q_ARG(QString, c.path)));
+    EXPECT_EQ(rec.Decoded(), QStringList({c.message})) << c.path.toStdString();
+    EXPECT_EQ(Get("isBackReplace").toBool(), c.replace_after) << c.path.toStdString();
+    const QJsonObject saved = SavedRecord("VY4C04REPL");
+    EXPECT_EQ(saved.value("enable_backgroup_replace").toBool(), c.replace_after);
+    EXPECT_EQ(saved.value("blackground_replace_id").toInt(), c.replace_after ? c.id : -1);
+  }
+  // Turning replacement off keeps the last media and its kind for chroma key.
+  const QJsonObject saved = SavedRecord("VY4C04REPL");
+  EXPECT_TRUE(saved.value("enable_image_replace").toBool());
+  EXPECT_EQ(saved.value("video_replace_path").toString(), video);
+}
+
+TEST_F(VirtualCameraControllerTest, PortraitPreviewPicksThePortraitVariantOfBuiltInPictures) {
+  ControlRecorder rec;
+  controller_->setCamera(OpenCamera(0x4C04, "VY4C04PORT"));
+  const QString five = WriteImage(media_ + "/background/default5.jpg");
+  const QString five_portrait = WriteImage(media_ + "/background/default5_horizontal.jpg");
+  const QString two = WriteImage(media_ + "/background/default2.jpg");
+  WriteImage(media_ + "/background/default2_horizontal.jpg");
+  vertical_ = true;
+  rec.Clear();
+  controller_->backgroundReplace(true, 5, five);
+  controller_->backgroundReplace(true, 2, two);  // outside 3..12: as given
+  vertical_ = false;
+  controller_->onVerticalResolutionChanged();  // only id 3..12 are re-sent; 2 is not
+  controller_->backgroundReplace(true, 5, five_portrait);
+  EXPECT_EQ(rec.Decoded(), QStringList({
+                               "USE_BACKGROUND_REPLACE_IMAGE IMAGE_VIDEO_PATH " + five_portrait + " -",
+                               "USE_BACKGROUND_REPLACE_IMAGE IMAGE_VIDEO_PATH " + two + " -",
+                               "USE_BACKGROUND_REPLACE_IMAGE IMAGE_VIDEO_PATH " + five + " -",
+                           }));
+}
+
+TEST_F(VirtualCameraControllerTest, ChromaKeyUsesTheReplacementMediaAndRemembersEachColoursValues) {
+  ControlRecorder rec;
+  controller_->setCamera(OpenCamera(0x4C04, "VY4C04KEY"));
+  // Without replacement media ever chosen chroma key stays off.
+  rec.Clear();
+  Set("chromaKeyEnabled", true);
+  EXPECT_EQ(rec.Decoded(), QStringList({"USE_NORMAL None - -"}));
+  EXPECT_FALSE(Get("chromaKeyEnabled").toBool());
+
+  const QString image = WriteImage(media_ + "/studio.png");
+  controller_->backgroundReplace(true, 15, image);
+  rec.Clear();
+  Set("chromaKeyEnabled", true);
+  EXPECT_EQ(rec.Decoded(), QStringList({
+                               "USE_CHROMA_KEY CHROMA_KEY_BACKGROUD_IMAGE " + image + " -",
+                               "USE_CHROMA_KEY CHROMA_KEY_SIMILARITY 77 -",
+                               "USE_CHROMA_KEY CHROMA_KEY_SMOOTHNESS 9 -",
+                               "USE_CHROMA_KEY CHROMA_KEY_SPILL 10 -",
+                               "USE_CHROMA_KEY CHROMA_KEY_EDGE_ENHANCEMENT 50 -",
+                               "USE_CHROMA_KEY CHROMA_KEY_COLOR #00ff00 -",
+                           }));
+  EXPECT_TRUE(Get("chromaKeyEnabled").toBool());
+  EXPECT_EQ(Get("backgroundImage").toString(), image);
+
+  rec.Clear();
+  Set("similarity", 60);
+  Set("smoothness", 12);
+  Set("spill", 20);
+  Set("edgeEnhancement", 30);
+  Set("keyColor", QColor(0, 0, 255));
+  ASSERT_TRUE(QMetaObject::invokeMethod(controller_.get(), "applyCurrentColorParams"));
+  Set("similarity", 35);  // a blue key: stored as blue memory
+  Set("keyColor", QColor(200, 200, 0));
+  Set("similarity", 50);  // neither green nor blue: no memory
+  Set("keyColor", QColor(0, 255, 0));
+  ASSERT_TRUE(QMetaObject::invokeMethod(controller_.get(), "applyCurrentColorParams"));
+  ASSERT_TRUE(QMetaObject::invokeMethod(controller_.get(), "resetParamsToCurrentColorDefault"));
+  EXPECT_EQ(rec.Decoded(), QStringList({
+                               "USE_CHROMA_KEY CHROMA_KEY_SIMILARITY 60 -",
+                               "USE_CHROMA_KEY CHROMA_KEY_SMOOTHNESS 12 -",
+                               "USE_CHROMA_KEY CHROMA_KEY_SPILL 20 -",
+                               "USE_CHROMA_KEY CHROMA_KEY_EDGE_ENHANCEMENT 30 -",
+                               "USE_CHROMA_KEY CHROMA_KEY_COLOR #0000ff -",
+                               "USE_CHROMA_KEY CHROMA_KEY_SIMILARITY 33 -",
+                               "USE_CHROMA_KEY CHROMA_KEY_SMOOTHNESS 8 -",
+                               "USE_CHROMA_KEY CHROMA_KEY_SPILL 10 -",
+                               "USE_CHROMA_KEY CHROMA_KEY_EDGE_ENHANCEMENT 50 -",
+                               "USE_CHROMA_KEY CHROMA_KEY_SIMILARITY 35 -",
+                               "USE_CHROMA_KEY CHROMA_KEY_COLOR #c8c800 -",
+                               "USE_CHROMA_KEY CHROMA_KEY_SIMILARITY 50 -",
+                               "USE_CHROMA_KEY CHROMA_KEY_COLOR #00ff00 -",
+                               // the green memories come back
+                               "USE_CHROMA_KEY CHROMA_KEY_SIMILARITY 60 -",
+                               "USE_CHROMA_KEY CHROMA_KEY_SMOOTHNESS 12 -",
+                               "USE_CHROMA_KEY CHROMA_KEY_SPILL 20 -",
+                               "USE_CHROMA_KEY CHROMA_KEY_EDGE_ENHANCEMENT 30 -",
+                               // green defaults
+                               "USE_CHROMA_KEY CHROMA_KEY_SIMILARITY 77 -",
+                               "USE_CHROMA_KEY CHROMA_KEY_SMOOTHNESS 9 -",
+                               "USE_CHROMA_KEY CHROMA_KEY_SPILL 10 -",
+                               "USE_CHROMA_KEY CHROMA_KEY_EDGE_ENHANCEMENT 50 -",
+                           }));
+  const QJsonObject saved = SavedRecord("VY4C04KEY");
+  EXPECT_EQ(saved.value("blue_similarity").toInt(), 35);
+  EXPECT_EQ(saved.value("green_similarity").toInt(), 77);
+  EXPECT_EQ(saved.value("keyColor").toString(), "#00ff00");
+  EXPECT_TRUE(saved.value("chromaKeyEnabled").toBool());
+  EXPECT_EQ(saved.value("backgroundImage").toString(), image);
+  EXPECT_FALSE(saved.contains("backgroubImage"));
+
+  // Off again while replacement is on: the replacement picture comes back.
+  rec.Clear();
+  Set("chromaKeyEnabled", false);
+  EXPECT_EQ(rec.Decoded(), QStringList({"USE_BACKGROUND_REPLACE_IMAGE IMAGE_VIDEO_PATH " + image + " -"}));
+  EXPECT_FALSE(SavedRecord("VY4C04KEY").value("chromaKeyEnabled").toBool());
+}
+
+TEST_F(VirtualCameraControllerTest, SwitchingCamerasRestoresEachCamerasRecord) {
+  ControlRecorder rec;
+  auto a = OpenCamera(0x4C04, "VY4C04AAAA");
+  auto b = OpenCamera(0x4C04, "VY4C04BBBB");
+  const QString image = WriteImage(media_ + "/office.jpg");
+  controller_->setCamera(a);
+  Set("isBlurred", true);
+  Set("blurredMode", 2);
+  Set("blurRadiusPro", 45);
+  controller_->setEnableBlurred(true);
+  controller_->setCamera(b);
+  controller_->backgroundReplace(true, 16, image);
+  Set("similarity", 61);
+  rec.Clear();
+  controller_->setCamera(a);
+  EXPECT_TRUE(Get("isBlurred").toBool());
+  EXPECT_EQ(Get("blurRadiusPro").toInt(), 45);
+  EXPECT_EQ(Get("similarity").toInt(), 77);
+  controller_->setCamera(b);
+  EXPECT_TRUE(Get("isBackReplace").toBool());
+  EXPECT_EQ(Get("similarity").toInt(), 61);
+  // Each binding re-sends the stored effect; an unchanged radius is not re-sent.
+  EXPECT_EQ(rec.DecodedEffects(), QStringList({
+                               "USE_BACKGROUND_BLUR CHANGE_BOKEH_MODE 2 45",
+                               "USE_BACKGROUND_REPLACE_IMAGE IMAGE_VIDEO_PATH " + image + " -",
+                           }));
+  // A fresh store reading the file finds both records as they were.
+  Rureva::VirtualCamParams reread(vcctest::ParamsFilePath());
+  EXPECT_EQ(reread.GetParam("x", "VY4C04AAAA")->blur_radius_pro, 45);
+  EXPECT_EQ(reread.GetParam("x", "VY4C04BBBB")->image_replace_path, image);
+}
+
+TEST_F(VirtualCameraControllerTest, PauseAndResumeFromTheCamera) {
+  ControlRecorder rec;
+  auto camera = OpenCamera(0x4C04, "VY4C04PAUS");
+  controller_->setCamera(camera);
+  Set("isBlurred", true);
+  Set("blurredMode", 0);
+  controller_->setEnableBlurred(true);
+  controller_->backgroundReplace(false);
+  controller_->setEnableBlurred(true);
+  QSignalSpy blur_notice(controller_.get(), &VirtualCameraController::noticeBlurredTimeLine);
+  QSignalSpy back_notice(controller_.get(), &VirtualCameraController::noticeBackgroudTimeLine);
+  rec.Clear();
+  emit camera->pauseApplyEffect();
+  emit camera->pauseApplyEffect();
+  EXPECT_TRUE(Get("pauseBlurred").toBool());
+  EXPECT_FALSE(Get("isBlurred").toBool());
+  EXPECT_EQ(blur_notice.count(), 1);
+  emit camera->resumeApplyEffect();
+  EXPECT_FALSE(Get("pauseBlurred").toBool());
+  EXPECT_TRUE(Get("isBlurred").toBool());
+  EXPECT_EQ(rec.Decoded(), QStringList({"USE_NORMAL None - -", "USE_BACKGROUND_BLUR CHANGE_BOKEH_MODE 0 60"}));
+
+  // A replacement pause keeps template and picture, and resume sends them again.
+  const QString image = WriteImage(media_ + "/paused.png");
+  bool is_video = true;
+  ASSERT_EQ(controller_->backgroundSingleton()->AddItem(image, is_video), 0);
+  int id = -1;
+  QString source;
+  ASSERT_TRUE(controller_->backgroundSingleton()->GetLastBackBackgroundId(id, source));
+  controller_->backgroundReplace(true, id, source);
+  rec.Clear();
+  emit camera->pauseApplyEffect();
+  EXPECT_TRUE(Get("pauseBackRed").toBool());
+  EXPECT_EQ(back_notice.count(), 1);
+  emit camera->resumeApplyEffect();
+  EXPECT_FALSE(Get("pauseBackRed").toBool());
+  EXPECT_EQ(rec.DecodedEffects(), QStringList({"USE_NORMAL None - -",
+                                               "USE_BACKGROUND_REPLACE_IMAGE IMAGE_VIDEO_PATH " + image + " -"}));
+}
+
+TEST_F(VirtualCameraControllerTest, FormatRecordAndPortraitFormat) {
+  ControlRecorder rec;
+  controller_->setCamera(OpenCamera(0x4C04, "VY4C04FMT"));
+  const std::vector<std::pair<QString, QString>> cases = {{"1920x1080P30", "1088x1920P30"},
+                                                           {"1280x720P60", "736x1280P60"},
+                                                           {"3840x2160P25", "2176x3840P25"},
+                                                           {"1080x1920P30", "1080x1920P30"},
+                                                           {"640x480", "640x480"}};
+  for (const auto& c : cases) {
+    controller_->SetFormatId(c.first);
+    ASSERT_TRUE(QMetaObject::invokeMethod(controller_.get(), "saveCurrentFormatWithVertical"));
+    EXPECT_EQ(controller_->GetFormatId(), c.second) << c.first.toStdString();
+    EXPECT_EQ(SavedRecord("VY4C04FMT").value("format_id").toString(), c.second);
+  }
+  controller_->SetUsePreview(true);
+  EXPECT_TRUE(SavedRecord("VY4C04FMT").value("previewSwitch").toBool());
+  // Only the binding sent anything: formats travel with the preview, not as messages.
+  EXPECT_EQ(rec.DecodedEffects(), QStringList({"USE_NORMAL None - -", "USE_NORMAL None - -"}));
+}
+
+TEST_F(VirtualCameraControllerTest, MakeupAndBeautyTemplateChoicesSendAndSave) {
+  ControlRecorder rec;
+  auto camera = OpenCamera(0x4C04, "VY4C04BEAU");
+  controller_->setCamera(camera);
+  controller_->SetUseVirtualCamera(true);
+  rec.Clear();
+  controller_->setMakeup(4, 55);
+  controller_->setMakeup(2, 1);
+  controller_->setBeautyParam(1);
+  controller_->beautyTemplateSingleton()->setProperty("selectIdSmooth", 77);
+  controller_->setMakeup(-1);
+  EXPECT_EQ(rec.Decoded(), QStringList({
+                               "USE_BYTEDANCE_EFFECT None style_makeup/oumei 35",
+                               "USE_BYTEDANCE_EFFECT None style_makeup/oumei 38",
+                               "USE_BYTEDANCE_EFFECT None style_makeup/ailingzhuang 40",
+                               "USE_BYTEDANCE_EFFECT None style_makeup/ailingzhuang 0",
+                               "USE_BYTEDANCE_TEMEPLATE BEAUTY_WHITENING nature_mode 30",
+                               "USE_BYTEDANCE_TEMEPLATE BEAUTY_SMOOTH nature_mode 20",
+                               "USE_BYTEDANCE_TEMEPLATE BEAUTY_CLEAR nature_mode 20",
+                               "USE_BYTEDANCE_TEMEPLATE BEAUTY_SMOOTH nature_mode 38",
+                               "USE_BYTEDANCE_EFFECT None  0",
+                           }));
+  const QJsonObject saved = SavedRecord("VY4C04BEAU");
+  EXPECT_EQ(saved.value("beaty_name").toString(), "");
+  EXPECT_EQ(saved.value("beaty_template").toString(), "nature_mode");
+  EXPECT_EQ(saved.value("beaty_smooth").toInt(), 77);
+  EXPECT_EQ(saved.value("beauty_whiten").toInt(), 30);
+  EXPECT_FALSE(saved.contains("beaty_whiten"));
+}
+
+TEST_F(VirtualCameraControllerTest, PresetWithoutVirtualCameraClearsOnTheNextTurnAndCaptureMapsTheRecord) {
+  ControlRecorder rec;
+  auto camera = OpenCamera(0x4C04, "VY4C04PRST");
+  controller_->setCamera(camera);
+  // The installation view model counts the virtual camera as present.
+  Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(true);
+  controller_->installController()->enableHasVirtualCamera(true);
+  Set("isBlurred", true);
+  Set("blurredMode", 2);
+  Set("blurRadiusPro", 33);
+  controller_->setEnableBlurred(true);
+
+  const VirtualCameraInfo captured = VirtualCameraController::CaptureVirtualCameraInfo(*controller_->params(), true);
+  EXPECT_TRUE(captured.virtual_camera_opened);
+  EXPECT_TRUE(captured.blur_info.enable_blur);
+  EXPECT_EQ(captured.blur_info.blur_mode, 2);
+  EXPECT_EQ(captured.blur_info.blur_radius, 33);
+  EXPECT_EQ(captured.background_replace_info.chroma_key_color, "#00ff00");
+
+  rec.Clear();
+  VirtualCameraInfo none;
+  controller_->UseVirtualCameraInfo(none, false);
+  EXPECT_EQ(rec.size(), 0u);  // deferred to the event loop
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return rec.size() >= 4u; }));
+  EXPECT_EQ(rec.Decoded(), QStringList({"USE_NORMAL None - -", "USE_NORMAL None - -",
+                                        "USE_BYTEDANCE_EFFECT None  0", "USE_BYTEDANCE_TEMEPLATE None  0"}));
+  EXPECT_FALSE(Get("isBlurred").toBool());
+
+  // A preset with blur in mode 2 switches the preview to the virtual camera.
+  rec.Clear();
+  VirtualCameraInfo blur;
+  blur.virtual_camera_opened = true;
+  blur.blur_info.enable_blur = true;
+  blur.blur_info.blur_mode = 2;
+  blur.blur_info.blur_radius = 40;
+  QSignalSpy preset_cancel(camera.get(), &Rureva::CameraCorv::presetSceneCancelSelected);
+  controller_->UseVirtualCameraInfo(blur, false);
+  EXPECT_TRUE(virtual_shown_);
+  const QStringList sent = rec.Decoded();
+  ASSERT_GE(sent.size(), 2);
+  EXPECT_EQ(sent[0], "USE_BACKGROUND_BLUR CHANGE_BOKEH_MODE 2 33");
+  EXPECT_EQ(sent[1], "USE_BACKGROUND_BLUR ADJUST_BLUR_RADIUS 40 -");
+  EXPECT_EQ(preset_cancel.count(), 0);
+  EXPECT_EQ(SavedRecord("VY4C04PRST").value("blur_radius_pro").toInt(), 40);
+
+  // A camera reset puts the record's effect values back, without sending.
+  rec.Clear();
+  VirtualCameraController::ResetVirtualCameraRecord(*controller_->params());
+  EXPECT_FALSE(controller_->params()->enable_bokeh);
+  EXPECT_EQ(controller_->params()->blur_radius_pro, 60);
+  EXPECT_EQ(rec.size(), 0u);
+  Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(false);
+}
+
+TEST_F(VirtualCameraControllerTest, ResetAllParamsLeavesDefaults) {
+  ControlRecorder rec;
+  controller_->setCamera(OpenCamera(0x4C04, "VY4C04RSET"));
+  const QString image = WriteImage(media_ + "/r.png");
+  controller_->backgroundReplace(true, 15, image);
+  Set("chromaKeyEnabled", true);
+  Set("keyColor", QColor(0, 0, 255));
+  Set("blurRadius", 20);
+  controller_->resetAllParams();
+  const QJsonObject saved = SavedRecord("VY4C04RSET");
+  EXPECT_EQ(saved.value("blur_radius").toInt(), 60);
+  EXPECT_EQ(saved.value("blur_radius_pro").toInt(), 60);
+  EXPECT_EQ(saved.value("blur_radius_gpu").toInt(), 50);
+  EXPECT_FALSE(saved.value("enable_bokeh").toBool());
+  EXPECT_FALSE(saved.value("enable_backgroup_replace").toBool());
+  EXPECT_FALSE(saved.value("chromaKeyEnabled").toBool());
+  EXPECT_EQ(saved.value("keyColor").toString(), "#00ff00");
+  EXPECT_EQ(saved.value("similarity").toInt(), 77);
+}
+
+}  // namespace
