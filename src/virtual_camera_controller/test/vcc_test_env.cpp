@@ -72,7 +72,10 @@ int StartVccXvfb() {
   return std::atoi(text.c_str());
 }
 
-// Stops the display server after the last test.
+bool g_vcc_root_made = false;
+
+// Stops the display server after the last test and removes the private
+// folders.
 class VccXvfbEnvironment : public ::testing::Environment {
  public:
   void TearDown() override {
@@ -81,6 +84,7 @@ class VccXvfbEnvironment : public ::testing::Environment {
       ::waitpid(g_vcc_xvfb, nullptr, 0);
       g_vcc_xvfb = -1;
     }
+    if (g_vcc_root_made) QDir(QString::fromStdString(VccTestRoot())).removeRecursively();
   }
 };
 const auto* const kVccXvfbEnv = ::testing::AddGlobalTestEnvironment(new VccXvfbEnvironment);
@@ -88,7 +92,9 @@ const auto* const kVccXvfbEnv = ::testing::AddGlobalTestEnvironment(new VccXvfbE
 std::string MakeVccRoot() {
   char pattern[] = "/tmp/vcc-test-XXXXXX";
   const char* dir = mkdtemp(pattern);
-  return dir ? dir : "/tmp";
+  if (dir == nullptr) return "/tmp";
+  g_vcc_root_made = true;
+  return dir;
 }
 
 }  // namespace
