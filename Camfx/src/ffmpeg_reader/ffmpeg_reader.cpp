@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "frame_util/frame_util.h"
+#include "llog/llog.h"
 #include "llog/llog_message.h"
 
 namespace {
@@ -40,6 +41,9 @@ FFmpegReader::FFmpegReader() = default;
 FFmpegReader::~FFmpegReader() { Close(); }
 
 FFmpegReader* FFmpegReader::GetInstance() {
+  // The process log is made first so that it outlives the reader, whose
+  // destructor at exit still writes lines.
+  crv::LLog::Instance();
   static FFmpegReader reader;
   return &reader;
 }
