@@ -72,7 +72,7 @@ TEST_F(EngineCoreTest, TheModelThreadNeedsTheSegmentorsAndBothStrategies) {
 }
 
 TEST_F(EngineCoreTest, MissingModelsKeepTheEngineConverting) {
-  ASSERT_EQ(unlink((root_ + "/app/Resources/models/2df8ffa1.mlmodelc").c_str()), 0);
+  ASSERT_EQ(unlink((root_ + "/app/Resources/models/4eadeda7.mlmodelc").c_str()), 0);
   auto engine = MakeEngine();
   ASSERT_TRUE(Send(*engine, Control(USE_BACKGROUND_BLUR, ADJUST_BLUR_RADIUS, "50")));
   engine->InitAiModelConfig();
