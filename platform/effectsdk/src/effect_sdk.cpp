@@ -85,13 +85,13 @@ void main() {
   if (u_smooth > 0.0) {
     vec3 acc = c;
     float wsum = 1.0;
-    for (int ring = 1; ring <= 2; ++ring) {
+    for (int ring = 1; ring <= 3; ++ring) {
       float r = u_radius * float(ring) * 0.5;
       for (int k = 0; k < 8; ++k) {
         float a = 0.785398 * float(k) + 0.3927 * float(ring - 1);
         vec3 s = fetch(p + ivec2(round(vec2(cos(a), sin(a)) * r))).rgb;
         vec3 d = s - c;
-        float w = exp(-dot(d, d) / 0.0128);
+        float w = exp(-dot(d, d) / 0.02);
         acc += s * w;
         wsum += w;
       }
