@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "effects/frame_converter.h"
+#include "effects/test/effects_test_util.h"
+#include "virtual_camera_tool.h"
+
+namespace {
+
+using fxtest::Buffer;
+
+std::string FtRun(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// A control request encoded by protoc from its text form.
+std::string FtControl(const std::string& fields) {
+  char dir[] = "/tmp/camfx_facade_XXXXXX";
+  EXPECT_NE(mkdtemp(dir), nullptr);
+  const std::string d = dir;
+  std::ofstream(d + "/in.txt") << "type: CONTROL pid: \"0\" control_type { open_vb: false res_width: 1920 "
+                                  "res_height: 1080 frame_rate: 30 "
+                               << fields << " }";
+  const std::string cmd = "protoc --proto_path=" VEYRA_SOURCE_DIR
+                          "/camera_message --encode=CameraMessageRequest " VEYRA_SOURCE_DIR
+                          "/camera_message/VirtualCameraMessage.proto < " +
+                          d + "/in.txt > " + d + "/out.bin";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream in(d + "/out.bin", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::system(("rm -rf " + d).c_str());
+  return ss.str();
+}
+
+// The library's dynamic symbol table, read by nm: the facade's operations
+// are all it defines; the rest are the standard library's vague-linkage
+// type records.
+TEST(Facade, TheLibraryExportsOnlyTheFacade) {
+  const std::string table = FtRun("nm -DC --defined-only " CAMFX_LIBRARY_PATH);
+  std::istringstream lines(table);
+  std::string line;
+  int facade = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string address, type, name;
+    fields >> address >> type;
+    std::getline(fields, name);
+    name.erase(0, name.find_first_not_of(' '));
+    if (name == "__bss_start" || name == "_edata" || name == "_end") continue;
+    if (name.rfind("VirtualBackgroundTool::", 0) == 0) {
+      ++facade;
+      continue;
+    }
+    EXPECT_TRUE((type == "V" || type == "W" || type == "u") && name.find("std::") != std::string::npos)
+        << line;
+  }
+  EXPECT_GE(facade, 11) << table;
+}
+
+TEST(Facade, FramesComeOutAtTheDestinationSizeAndVideoFrameCallsDoNothing) {
+  VirtualBackgroundTool tool;
+  EXPECT_TRUE(tool.InitAiModelConfig());
+  const std::string blur = FtControl("type: USE_BACKGROUND_BLUR param_type: ADJUST_BLUR_RADIUS param: \"40\"");
+  EXPECT_TRUE(tool.InitParam(blur.data(), static_cast<int>(blur.size())));
+  EXPECT_FALSE(tool.InitParam("junk", 4));
+  const cv::Mat picture = fxtest::TestPicture(1280, 720, 0, true);
+  Buffer src = fxtest::MakeNv12(picture);
+  for (auto size : {cv::Size(1280, 720), cv::Size(640, 360), cv::Size(1920, 1080)}) {
+    Buffer dst = fxtest::MakeBuffer(size.width, size.height, corevideo::fmt::k32BGRA);
+    ASSERT_TRUE(tool.HandleEffect(src.get(), dst.get(), 33));
+    cv::Mat want, got;
+    cv::cvtColor(fxtest::ReadNv12(src.get()), want, cv::COLOR_YUV2BGR_NV12);
+    cv::resize(want, want, size, 0, 0, cv::INTER_AREA);
+    cv::cvtColor(fxtest::ReadBgra(dst.get()), got, cv::COLOR_BGRA2BGR);
+    EXPECT_LT(fxtest::MeanAbsDiff(got, want), 3.5) << size;
+    tool.GetAlgFps();
+  }
+  VideoFrame a, b;
+  a.width = 5;
+  b.height = 7;
+  EXPECT_FALSE(tool.HandleEffect(a, b));
+  EXPECT_EQ(a.width, 5u);
+  EXPECT_EQ(b.height, 7u);
+  EXPECT_EQ(a.data[0], nullptr);
+  EXPECT_EQ(tool.GetCurrentMode(), 2);
+  EXPECT_TRUE(tool.GetOverlayStatuses().empty());
+  EXPECT_EQ(tool.GetSerialNumber("0x0"), "");
+  EXPECT_TRUE(tool.ResetParam());
+  tool.ReleaseOverlayRenderResources();
+}
+
+}  // namespace
