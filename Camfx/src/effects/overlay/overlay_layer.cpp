@@ -21,15 +21,8 @@ std::string CanonicalOrEmpty(const std::string& path) {
 }  // namespace
 
 void MediaPolicy::SetRoots(const std::vector<std::string>& roots) {
-  std::vector<std::string> canonical;
-  for (const std::string& r : roots) {
-    std::string c = CanonicalOrEmpty(r);
-    if (c.empty()) continue;  // a folder that does not exist holds nothing
-    if (c.back() != '/') c += '/';
-    canonical.push_back(c);
-  }
   std::lock_guard<std::mutex> lock(mutex_);
-  roots_ = std::move(canonical);
+  roots_ = roots;
 }
 
 std::vector<std::string> MediaPolicy::Roots() const {
@@ -44,14 +37,16 @@ bool MediaPolicy::Resolve(const std::string& path, uint64_t max_bytes, std::stri
     *error = "no such file";
     return false;
   }
+  // Roots are resolved at each use: a folder made (or re-linked) after the
+  // roots were set counts as it is now; one that does not exist holds nothing.
   bool inside = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::string& root : roots_) {
-      if (c.compare(0, root.size(), root) == 0) {
-        inside = true;
-        break;
-      }
+  for (const std::string& r : Roots()) {
+    std::string root = CanonicalOrEmpty(r);
+    if (root.empty()) continue;
+    if (root.back() != '/') root += '/';
+    if (c.compare(0, root.size(), root) == 0) {
+      inside = true;
+      break;
     }
   }
   if (!inside) {

@@ -40,7 +40,7 @@ class MediaPolicy {
 
  private:
   mutable std::mutex mutex_;
-  std::vector<std::string> roots_;  // canonical, each ending in "/"
+  std::vector<std::string> roots_;  // as given; canonicalised at each use
 };
 
 class FontCache;
