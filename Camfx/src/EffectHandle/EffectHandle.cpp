@@ -57,6 +57,18 @@ std::vector<std::string> DistinctNonEmpty(const std::vector<std::string>& nodes,
   return out;
 }
 
+// Gives the bound texture storage of width x height, re-specifying it only
+// when the size changes: re-allocating a frame-sized texture every frame
+// costs more than the frame's rendering on a software renderer.
+bool EnsureBoundTextureSize(int width, int height) {
+  GLint w = 0, h = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+  if (w == width && h == height) return false;
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+  return true;
+}
+
 std::vector<const char*> CStrings(const std::vector<std::string>& v) {
   std::vector<const char*> out;
   out.reserve(v.size());
@@ -173,7 +185,7 @@ void EffectHandle::process(int width, int height, double timestamp, CVPixelBuffe
   }
   updatePixelBuffer(input_texture_, source);
   glBindTexture(GL_TEXTURE_2D, output_texture_);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+  EnsureBoundTextureSize(width, height);
   glBindTexture(GL_TEXTURE_2D, 0);
 
   const double start = currentTime();
@@ -439,10 +451,10 @@ void updatePixelBuffer(unsigned int texture, CVPixelBufferRef buffer) {
   GLint prev_unpack = 4;
   glGetIntegerv(GL_UNPACK_ALIGNMENT, &prev_unpack);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  EnsureBoundTextureSize(width, height);
   if (bpr == static_cast<size_t>(width) * 4) {
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, base);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, base);
   } else {
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
     for (int i = 0; i < height; ++i) {
       glTexSubImage2D(GL_TEXTURE_2D, 0, 0, i, width, 1, GL_BGRA, GL_UNSIGNED_BYTE,
                       base + static_cast<size_t>(i) * bpr);

@@ -21,7 +21,8 @@ struct bef_effect_object {
   float filter_intensity = 0.f;
   bool resources_ready = false;
   // OpenGL objects, made on the context current at the first render.
-  GLuint program = 0, vao = 0, fbo = 0;
+  std::map<unsigned, GLuint> programs;  // by mask of active stages
+  GLuint vao = 0, fbo = 0, read_fbo = 0;
 };
 
 namespace {
@@ -43,11 +44,11 @@ void main() {
 }
 )";
 
-// One pass: skin smoothing (edge-preserving, on skin tones only), tone
+// One pass, compiled per set of active stages (STAGE_* switches): skin smoothing (edge-preserving, on skin tones only), tone
 // whitening, the makeup look, clarity (wide local contrast) and sharpening
 // (narrow unsharp mask). Every term is weighted by its parameter, so all
 // parameters at 0 give the input texel back unchanged.
-const char* kFragmentShader = R"(#version 330 core
+const char* kFragmentShaderBody = R"(
 uniform sampler2D u_tex;
 uniform float u_radius;
 uniform float u_smooth, u_whiten, u_clear, u_sharp;
@@ -82,7 +83,8 @@ void main() {
   vec4 src = fetch(p);
   vec3 c = src.rgb;
 
-  if (u_smooth > 0.0) {
+#if STAGE_SMOOTH
+  {
     vec3 acc = c;
     float wsum = 1.0;
     for (int ring = 1; ring <= 3; ++ring) {
@@ -99,22 +101,30 @@ void main() {
     vec3 smoothed = acc / wsum;
     c = mix(c, smoothed, clamp(u_smooth, 0.0, 1.0) * skin_weight(src.rgb));
   }
-  if (u_whiten > 0.0) {
+#endif
+#if STAGE_WHITEN
+  {
     float beta = 2.0 + 6.0 * u_whiten;
     vec3 lifted = log(c * (beta - 1.0) + 1.0) / log(beta);
     c = mix(c, lifted, clamp(u_whiten, 0.0, 1.0));
   }
-  if (u_fenbai > 0.0) {
+#endif
+#if STAGE_TONE
+  {
     vec3 tone = clamp(c * vec3(1.06, 1.02, 1.03) + vec3(0.02, 0.01, 0.02), 0.0, 1.0);
     c = mix(c, tone, clamp(u_fenbai, 0.0, 1.0));
   }
-  if (u_lengbai > 0.0) {
+  {
     vec3 tone = clamp(c * vec3(1.01, 1.03, 1.07) + vec3(0.01, 0.02, 0.03), 0.0, 1.0);
     c = mix(c, tone, clamp(u_lengbai, 0.0, 1.0));
   }
-  if (u_makeup > 0.0) c = mix(c, look(c, 1.0), clamp(u_makeup, 0.0, 1.0));
-  if (u_filter > 0.0) c = mix(c, look(c, 1.3), clamp(u_filter, 0.0, 1.0));
-  if (u_clear > 0.0) {
+#endif
+#if STAGE_LOOK
+  c = mix(c, look(c, 1.0), clamp(u_makeup, 0.0, 1.0));
+  c = mix(c, look(c, 1.3), clamp(u_filter, 0.0, 1.0));
+#endif
+#if STAGE_CLEAR
+  {
     float wide = 0.0;
     float r = u_radius * 3.0;
     for (int k = 0; k < 8; ++k) {
@@ -124,11 +134,14 @@ void main() {
     wide /= 8.0;
     c += vec3((luma(src.rgb) - wide) * 1.5 * u_clear);
   }
-  if (u_sharp > 0.0) {
+#endif
+#if STAGE_SHARP
+  {
     vec3 n = (fetch(p + ivec2(1, 0)).rgb + fetch(p + ivec2(-1, 0)).rgb +
               fetch(p + ivec2(0, 1)).rgb + fetch(p + ivec2(0, -1)).rgb) * 0.25;
     c += (src.rgb - n) * 4.0 * u_sharp;
   }
+#endif
   o_color = vec4(clamp(c, 0.0, 1.0), src.a);
 }
 )";
@@ -180,15 +193,29 @@ GLuint CompileShader(GLenum type, const char* text, std::string* log) {
   return s;
 }
 
-int EnsureProgram(bef_effect_object* h) {
-  if (h->program != 0) return BEF_RESULT_SUC;
+enum StageBits : unsigned {
+  kStageSmooth = 1, kStageWhiten = 2, kStageTone = 4, kStageLook = 8, kStageClear = 16, kStageSharp = 32
+};
+
+// The program for one set of active stages, compiled at its first use.
+GLuint ProgramFor(bef_effect_object* h, unsigned mask) {
+  auto it = h->programs.find(mask);
+  if (it != h->programs.end()) return it->second;
+  std::string text = "#version 330 core\n";
+  const struct {
+    unsigned bit;
+    const char* name;
+  } stages[] = {{kStageSmooth, "STAGE_SMOOTH"}, {kStageWhiten, "STAGE_WHITEN"}, {kStageTone, "STAGE_TONE"},
+                {kStageLook, "STAGE_LOOK"},     {kStageClear, "STAGE_CLEAR"},   {kStageSharp, "STAGE_SHARP"}};
+  for (const auto& st : stages) text += std::string("#define ") + st.name + ((mask & st.bit) ? " 1\n" : " 0\n");
+  text += kFragmentShaderBody;
   std::string log;
   GLuint vs = CompileShader(GL_VERTEX_SHADER, kVertexShader, &log);
-  GLuint fs = vs != 0 ? CompileShader(GL_FRAGMENT_SHADER, kFragmentShader, &log) : 0;
+  GLuint fs = vs != 0 ? CompileShader(GL_FRAGMENT_SHADER, text.c_str(), &log) : 0;
   if (vs == 0 || fs == 0) {
     if (vs != 0) glDeleteShader(vs);
     SdkLog(6, "shader compilation failed: " + log);
-    return BEF_RESULT_GL_ERROR;
+    return 0;
   }
   GLuint prog = glCreateProgram();
   glAttachShader(prog, vs);
@@ -201,12 +228,15 @@ int EnsureProgram(bef_effect_object* h) {
   if (!ok) {
     glDeleteProgram(prog);
     SdkLog(6, "program link failed");
-    return BEF_RESULT_GL_ERROR;
+    return 0;
   }
-  h->program = prog;
-  glGenVertexArrays(1, &h->vao);
-  glGenFramebuffers(1, &h->fbo);
-  return BEF_RESULT_SUC;
+  if (h->vao == 0) {
+    glGenVertexArrays(1, &h->vao);
+    glGenFramebuffers(1, &h->fbo);
+    glGenFramebuffers(1, &h->read_fbo);
+  }
+  h->programs[mask] = prog;
+  return prog;
 }
 
 float Param(const bef_effect_object* h, const std::string& node, const char* key, float fallback) {
@@ -238,10 +268,11 @@ void bef_effect_ai_destroy(bef_effect_handle_t handle) {
   if (handle == nullptr) return;
   // The GL objects belong to the context the caller holds current while
   // destroying; without one they go with the context itself.
-  if (handle->program != 0) {
-    glDeleteProgram(handle->program);
+  for (const auto& p : handle->programs) glDeleteProgram(p.second);
+  if (handle->vao != 0) {
     glDeleteVertexArrays(1, &handle->vao);
     glDeleteFramebuffers(1, &handle->fbo);
+    glDeleteFramebuffers(1, &handle->read_fbo);
   }
   delete handle;
 }
@@ -346,8 +377,6 @@ int bef_effect_ai_process_texture(bef_effect_handle_t handle, unsigned int input
   if (!handle->inited) return BEF_RESULT_NOT_INITED;
   if (input == 0 || output == 0 || input == output) return BEF_RESULT_INVALID_PARAM;
   if (glGetString(GL_VERSION) == nullptr) return BEF_RESULT_NO_CONTEXT;
-  const int rc = EnsureProgram(handle);
-  if (rc != BEF_RESULT_SUC) return rc;
 
   float smooth = 0, whiten = 0, clear = 0, sharp = 0, fenbai = 0, lengbai = 0, makeup = 0,
         filter = 0;
@@ -375,9 +404,21 @@ int bef_effect_ai_process_texture(bef_effect_handle_t handle, unsigned int input
     filter = handle->filter_intensity;
   }
 
-  GLint prev_fbo = 0, prev_tex = 0, prev_prog = 0, prev_vao = 0;
+  unsigned mask = 0;
+  if (smooth > 0) mask |= kStageSmooth;
+  if (whiten > 0) mask |= kStageWhiten;
+  if (fenbai > 0 || lengbai > 0) mask |= kStageTone;
+  if (makeup > 0 || filter > 0) mask |= kStageLook;
+  if (clear > 0) mask |= kStageClear;
+  if (sharp > 0) mask |= kStageSharp;
+  // Programs (and the framebuffers) are made even for a plain copy.
+  const GLuint prog = ProgramFor(handle, mask);
+  if (prog == 0) return BEF_RESULT_GL_ERROR;
+
+  GLint prev_fbo = 0, prev_read_fbo = 0, prev_tex = 0, prev_prog = 0, prev_vao = 0;
   GLint vp[4] = {0, 0, 0, 0};
   glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &prev_fbo);
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prev_read_fbo);
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &prev_tex);
   glGetIntegerv(GL_CURRENT_PROGRAM, &prev_prog);
   glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &prev_vao);
@@ -388,13 +429,20 @@ int bef_effect_ai_process_texture(bef_effect_handle_t handle, unsigned int input
   int result = BEF_RESULT_SUC;
   if (glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
     result = BEF_RESULT_GL_ERROR;
+  } else if (mask == 0) {
+    // Nothing to render: the output is the input.
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, handle->read_fbo);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, input, 0);
+    glBlitFramebuffer(0, 0, handle->width, handle->height, 0, 0, handle->width, handle->height,
+                      GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    if (glGetError() != GL_NO_ERROR) result = BEF_RESULT_GL_ERROR;
   } else {
     glViewport(0, 0, handle->width, handle->height);
     glDisable(GL_BLEND);
-    glUseProgram(handle->program);
+    glUseProgram(prog);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, input);
-    GLuint prog = handle->program;
     glUniform1i(glGetUniformLocation(prog, "u_tex"), 0);
     const float radius = std::max(2.f, static_cast<float>(std::min(handle->width, handle->height)) / 180.f);
     glUniform1f(glGetUniformLocation(prog, "u_radius"), radius);
@@ -418,6 +466,7 @@ int bef_effect_ai_process_texture(bef_effect_handle_t handle, unsigned int input
   glUseProgram(static_cast<GLuint>(prev_prog));
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(prev_tex));
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(prev_fbo));
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(prev_read_fbo));
   glViewport(vp[0], vp[1], vp[2], vp[3]);
   return result;
 }
