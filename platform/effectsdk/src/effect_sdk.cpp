@@ -23,6 +23,8 @@ struct bef_effect_object {
   // OpenGL objects, made on the context current at the first render.
   std::map<unsigned, GLuint> programs;  // by mask of active stages
   GLuint vao = 0, fbo = 0, read_fbo = 0;
+  GLuint small_tex = 0, wide_tex = 0;  // reduced-size pass targets
+  int small_w = 0, small_h = 0, wide_w = 0, wide_h = 0;
 };
 
 namespace {
@@ -50,7 +52,8 @@ void main() {
 // parameters at 0 give the input texel back unchanged.
 const char* kFragmentShaderBody = R"(
 uniform sampler2D u_tex;
-uniform float u_radius;
+uniform sampler2D u_small;
+uniform sampler2D u_wide;
 uniform float u_smooth, u_whiten, u_clear, u_sharp;
 uniform float u_fenbai, u_lengbai;
 uniform float u_makeup, u_filter;
@@ -85,20 +88,7 @@ void main() {
 
 #if STAGE_SMOOTH
   {
-    vec3 acc = c;
-    float wsum = 1.0;
-    for (int ring = 1; ring <= 3; ++ring) {
-      float r = u_radius * float(ring) * 0.5;
-      for (int k = 0; k < 8; ++k) {
-        float a = 0.785398 * float(k) + 0.3927 * float(ring - 1);
-        vec3 s = fetch(p + ivec2(round(vec2(cos(a), sin(a)) * r))).rgb;
-        vec3 d = s - c;
-        float w = exp(-dot(d, d) / 0.02);
-        acc += s * w;
-        wsum += w;
-      }
-    }
-    vec3 smoothed = acc / wsum;
+    vec3 smoothed = texture(u_small, v_uv).rgb;
     c = mix(c, smoothed, clamp(u_smooth, 0.0, 1.0) * skin_weight(src.rgb));
   }
 #endif
@@ -125,13 +115,7 @@ void main() {
 #endif
 #if STAGE_CLEAR
   {
-    float wide = 0.0;
-    float r = u_radius * 3.0;
-    for (int k = 0; k < 8; ++k) {
-      float a = 0.785398 * float(k);
-      wide += luma(fetch(p + ivec2(round(vec2(cos(a), sin(a)) * r))).rgb);
-    }
-    wide /= 8.0;
+    float wide = texture(u_wide, v_uv).r;
     c += vec3((luma(src.rgb) - wide) * 1.5 * u_clear);
   }
 #endif
@@ -143,6 +127,51 @@ void main() {
   }
 #endif
   o_color = vec4(clamp(c, 0.0, 1.0), src.a);
+}
+)";
+
+// Reduced-size passes the final pass reads: the edge-preserving average of
+// skin smoothing at half size, and the wide luma average of clarity at a
+// quarter size. Offsets are in pixels of the full frame (u_texel).
+const char* kSmallPassBody = R"(
+uniform sampler2D u_tex;
+uniform vec2 u_texel;
+uniform float u_radius;
+in vec2 v_uv;
+out vec4 o_color;
+void main() {
+  vec3 c = texture(u_tex, v_uv).rgb;
+  vec3 acc = c;
+  float wsum = 1.0;
+  for (int ring = 1; ring <= 2; ++ring) {
+    float r = u_radius * (0.5 + 0.5 * float(ring));
+    for (int k = 0; k < 8; ++k) {
+      float a = 0.785398 * float(k) + 0.3927 * float(ring - 1);
+      vec3 s = texture(u_tex, v_uv + vec2(cos(a), sin(a)) * r * u_texel).rgb;
+      vec3 d = s - c;
+      float w = exp(-dot(d, d) / 0.02);
+      acc += s * w;
+      wsum += w;
+    }
+  }
+  o_color = vec4(acc / wsum, 1.0);
+}
+)";
+
+const char* kWidePassBody = R"(
+uniform sampler2D u_tex;
+uniform vec2 u_texel;
+uniform float u_radius;
+in vec2 v_uv;
+out vec4 o_color;
+float luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
+void main() {
+  float wide = 0.0;
+  for (int k = 0; k < 8; ++k) {
+    float a = 0.785398 * float(k);
+    wide += luma(texture(u_tex, v_uv + vec2(cos(a), sin(a)) * u_radius * 3.0 * u_texel).rgb);
+  }
+  o_color = vec4(wide / 8.0, 0.0, 0.0, 1.0);
 }
 )";
 
@@ -194,7 +223,8 @@ GLuint CompileShader(GLenum type, const char* text, std::string* log) {
 }
 
 enum StageBits : unsigned {
-  kStageSmooth = 1, kStageWhiten = 2, kStageTone = 4, kStageLook = 8, kStageClear = 16, kStageSharp = 32
+  kStageSmooth = 1, kStageWhiten = 2, kStageTone = 4, kStageLook = 8, kStageClear = 16, kStageSharp = 32,
+  kSmallPass = 1u << 16, kWidePass = 1u << 17
 };
 
 // The program for one set of active stages, compiled at its first use.
@@ -207,8 +237,14 @@ GLuint ProgramFor(bef_effect_object* h, unsigned mask) {
     const char* name;
   } stages[] = {{kStageSmooth, "STAGE_SMOOTH"}, {kStageWhiten, "STAGE_WHITEN"}, {kStageTone, "STAGE_TONE"},
                 {kStageLook, "STAGE_LOOK"},     {kStageClear, "STAGE_CLEAR"},   {kStageSharp, "STAGE_SHARP"}};
-  for (const auto& st : stages) text += std::string("#define ") + st.name + ((mask & st.bit) ? " 1\n" : " 0\n");
-  text += kFragmentShaderBody;
+  if (mask == kSmallPass) {
+    text += kSmallPassBody;
+  } else if (mask == kWidePass) {
+    text += kWidePassBody;
+  } else {
+    for (const auto& st : stages) text += std::string("#define ") + st.name + ((mask & st.bit) ? " 1\n" : " 0\n");
+    text += kFragmentShaderBody;
+  }
   std::string log;
   GLuint vs = CompileShader(GL_VERTEX_SHADER, kVertexShader, &log);
   GLuint fs = vs != 0 ? CompileShader(GL_FRAGMENT_SHADER, text.c_str(), &log) : 0;
@@ -246,6 +282,37 @@ float Param(const bef_effect_object* h, const std::string& node, const char* key
   return k == n->second.end() ? fallback : k->second;
 }
 
+void EnsurePassTexture(GLuint* tex, int* tw, int* th, int w, int h, GLenum internal_format) {
+  if (*tex != 0 && *tw == w && *th == h) return;
+  if (*tex == 0) glGenTextures(1, tex);
+  glBindTexture(GL_TEXTURE_2D, *tex);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexImage2D(GL_TEXTURE_2D, 0, internal_format, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  *tw = w;
+  *th = h;
+}
+
+// Renders one reduced-size pass from `input` into `target` (w x h).
+bool RunPass(bef_effect_object* h, unsigned which, GLuint input, GLuint target, int w, int hgt, float radius) {
+  const GLuint prog = ProgramFor(h, which);
+  if (prog == 0) return false;
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+  if (glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return false;
+  glViewport(0, 0, w, hgt);
+  glUseProgram(prog);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, input);
+  glUniform1i(glGetUniformLocation(prog, "u_tex"), 0);
+  glUniform2f(glGetUniformLocation(prog, "u_texel"), 1.f / static_cast<float>(h->width),
+              1.f / static_cast<float>(h->height));
+  glUniform1f(glGetUniformLocation(prog, "u_radius"), radius);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  return true;
+}
+
 std::vector<std::string> CollectNodes(const char* nodes[], int count) {
   std::vector<std::string> out;
   for (int i = 0; i < count; ++i) {
@@ -269,6 +336,8 @@ void bef_effect_ai_destroy(bef_effect_handle_t handle) {
   // The GL objects belong to the context the caller holds current while
   // destroying; without one they go with the context itself.
   for (const auto& p : handle->programs) glDeleteProgram(p.second);
+  if (handle->small_tex != 0) glDeleteTextures(1, &handle->small_tex);
+  if (handle->wide_tex != 0) glDeleteTextures(1, &handle->wide_tex);
   if (handle->vao != 0) {
     glDeleteVertexArrays(1, &handle->vao);
     glDeleteFramebuffers(1, &handle->fbo);
@@ -438,14 +507,33 @@ int bef_effect_ai_process_texture(bef_effect_handle_t handle, unsigned int input
     glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
     if (glGetError() != GL_NO_ERROR) result = BEF_RESULT_GL_ERROR;
   } else {
-    glViewport(0, 0, handle->width, handle->height);
     glDisable(GL_BLEND);
+    glBindVertexArray(handle->vao);
+    const float radius = std::max(2.f, static_cast<float>(std::min(handle->width, handle->height)) / 180.f);
+    bool passes_ok = true;
+    if (mask & kStageSmooth) {
+      const int w2 = (handle->width + 1) / 2, h2 = (handle->height + 1) / 2;
+      EnsurePassTexture(&handle->small_tex, &handle->small_w, &handle->small_h, w2, h2, GL_RGBA8);
+      passes_ok &= RunPass(handle, kSmallPass, input, handle->small_tex, w2, h2, radius);
+    }
+    if (mask & kStageClear) {
+      const int w4 = (handle->width + 3) / 4, h4 = (handle->height + 3) / 4;
+      EnsurePassTexture(&handle->wide_tex, &handle->wide_w, &handle->wide_h, w4, h4, GL_R8);
+      passes_ok &= RunPass(handle, kWidePass, input, handle->wide_tex, w4, h4, radius);
+    }
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, output, 0);
+    if (!passes_ok) result = BEF_RESULT_GL_ERROR;
+    glViewport(0, 0, handle->width, handle->height);
     glUseProgram(prog);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, handle->small_tex);
+    glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, handle->wide_tex);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, input);
     glUniform1i(glGetUniformLocation(prog, "u_tex"), 0);
-    const float radius = std::max(2.f, static_cast<float>(std::min(handle->width, handle->height)) / 180.f);
-    glUniform1f(glGetUniformLocation(prog, "u_radius"), radius);
+    glUniform1i(glGetUniformLocation(prog, "u_small"), 1);
+    glUniform1i(glGetUniformLocation(prog, "u_wide"), 2);
     glUniform1f(glGetUniformLocation(prog, "u_smooth"), smooth);
     glUniform1f(glGetUniformLocation(prog, "u_whiten"), whiten);
     glUniform1f(glGetUniformLocation(prog, "u_clear"), clear);
@@ -457,9 +545,13 @@ int bef_effect_ai_process_texture(bef_effect_handle_t handle, unsigned int input
     glUniform3fv(glGetUniformLocation(prog, "u_gain"), 1, look->gain);
     glUniform3fv(glGetUniformLocation(prog, "u_lift"), 1, look->lift);
     glUniform1f(glGetUniformLocation(prog, "u_sat"), look->sat);
-    glBindVertexArray(handle->vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     if (glGetError() != GL_NO_ERROR) result = BEF_RESULT_GL_ERROR;
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
   }
   glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
   glBindVertexArray(static_cast<GLuint>(prev_vao));
