@@ -68,18 +68,19 @@ bool VideoLayer::Prepare(const OverlayLayerData& item) {
     rebase_pending_ = false;
     decode_failed_ = false;
     current_frame_.reset();
-    StartDecode(path_);
-    return !decode_failed_;
+    // The decoder reports its failures later; this call only knows whether
+    // it started.
+    return StartDecode(path_);
   }
   if (item.paused == paused_) {
     if (paused_ || !loop_ || !finished_) return !decode_failed_;
     StopDecode();
     decode_failed_ = false;
     current_frame_.reset();
-    StartDecode(path_);
+    const bool started = StartDecode(path_);
     rebase_pending_ = false;
     LLOGI << "VideoLayer: loop re-enabled after finish → restart, path=" << path_;
-    return !decode_failed_;
+    return started;
   }
   if (item.paused) {
     paused_ = true;
@@ -87,10 +88,11 @@ bool VideoLayer::Prepare(const OverlayLayerData& item) {
   } else if (finished_) {
     StopDecode();
     decode_failed_ = false;
-    StartDecode(path_);
+    const bool started = StartDecode(path_);
     paused_ = false;
     rebase_pending_ = false;
     LLOGI << "VideoLayer: resume after finish → restart, path=" << path_;
+    return started;
   } else {
     paused_ = false;
     rebase_pending_ = true;
@@ -99,7 +101,7 @@ bool VideoLayer::Prepare(const OverlayLayerData& item) {
   return !decode_failed_;
 }
 
-void VideoLayer::StartDecode(const std::string& path) {
+bool VideoLayer::StartDecode(const std::string& path) {
   stop_ = false;
   finished_ = false;
   {
@@ -119,9 +121,10 @@ void VideoLayer::StartDecode(const std::string& path) {
     // Without a thread the item simply cannot play; the frame thread goes on.
     LLOGE << "VideoLayer decode failed: thread start (" << e.what() << "), path=" << path;
     decode_failed_ = true;
-    return;
+    return false;
   }
   LLOGI << "VideoLayer: start decode " << path;
+  return true;
 }
 
 void VideoLayer::StopDecode() {

@@ -34,7 +34,8 @@ class VideoLayer : public IOverlayLayer {
   LayerPlaybackState GetPlaybackState() const override;
   void Reset() { StopDecode(); }
 
-  void StartDecode(const std::string& path);
+  // False when the decode thread could not be started.
+  bool StartDecode(const std::string& path);
   void StopDecode();
   void DecodeLoop();
 
