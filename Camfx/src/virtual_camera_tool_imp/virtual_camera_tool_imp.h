@@ -66,6 +66,8 @@ class VirtualBackgroundToolImp {
 
   // Whether the model thread has finished building everything effects need.
   bool ModelsReady() const { return models_ready_.load(); }
+  // Whether the model thread has ended, ready or given up.
+  bool ModelThreadDone() const { return model_thread_done_.load(); }
   // A copy of the live configuration, taken under the configuration lock.
   UserConfig ConfigSnapshot();
 
@@ -103,6 +105,7 @@ class VirtualBackgroundToolImp {
   std::shared_ptr<BeautyOverlay> beauty_overlay_;
   std::shared_ptr<OverlayCompositor> overlay_compositor_;
   std::atomic<bool> models_ready_{false};
+  std::atomic<bool> model_thread_done_{false};
   std::atomic<bool> stopping_{false};
   std::thread model_thread_;
   std::atomic<bool> camera_bypass_{false};

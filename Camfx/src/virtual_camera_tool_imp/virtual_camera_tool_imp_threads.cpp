@@ -62,6 +62,7 @@ bool VirtualBackgroundToolImp::InitAiModelConfig() {
   model_thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "camfx-models");
     ModelThreadMain();
+    model_thread_done_.store(true);
   });
   return true;
 }

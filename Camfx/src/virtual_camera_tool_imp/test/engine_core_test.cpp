@@ -58,10 +58,7 @@ TEST_F(EngineCoreTest, UntilTheModelsAreReadyFramesAreConvertedToEveryOutputSize
 TEST_F(EngineCoreTest, TheModelThreadNeedsTheSegmentorsAndBothStrategies) {
   auto engine = MakeEngine();
   ASSERT_TRUE(engine->InitAiModelConfig());
-  ASSERT_TRUE(WaitFor([&] {
-    const std::string log = Log();
-    return engine->ModelsReady() || log.find("failed to init Init") != std::string::npos;
-  }));
+  ASSERT_TRUE(WaitFor([&] { return engine->ModelThreadDone(); }));
   const std::string log = Log();
   EXPECT_NE(log.find("InitSegmentorModel success"), std::string::npos) << log;
 #if __has_include("effects/blur_strategy.h") && __has_include("effects/replace_strategy.h")
@@ -75,11 +72,11 @@ TEST_F(EngineCoreTest, TheModelThreadNeedsTheSegmentorsAndBothStrategies) {
 }
 
 TEST_F(EngineCoreTest, MissingModelsKeepTheEngineConverting) {
-  ASSERT_EQ(unlink((root_ + "/app/Resources/models/2df8ffa1.mlmodelc").c_str()), 0);
+  ASSERT_EQ(unlink((root_ + "/app/Resources/models/4eadeda7.mlmodelc").c_str()), 0);
   auto engine = MakeEngine();
   ASSERT_TRUE(Send(*engine, Control(USE_BACKGROUND_BLUR, ADJUST_BLUR_RADIUS, "50")));
   engine->InitAiModelConfig();
-  ASSERT_TRUE(WaitFor([&] { return Log().find("failed to init Init") != std::string::npos; }));
+  ASSERT_TRUE(WaitFor([&] { return engine->ModelThreadDone(); }));
   EXPECT_FALSE(engine->ModelsReady());
   Buffer src = CameraFrame(1280, 720);
   Buffer dst = fxtest::MakeBuffer(1280, 720, corevideo::fmt::k32BGRA);

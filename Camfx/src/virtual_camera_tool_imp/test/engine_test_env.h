@@ -29,14 +29,15 @@ inline std::string& ModelDir() {
   return dir;
 }
 
-// Generates the matting models once per test program.
+// Generates the matting models once per test program: the product's two
+// geometries, with the red channel of the picture as the person matte.
 class ModelsEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     ModelDir() = ::testing::TempDir() + "camfx_models_" + std::to_string(getpid());
     ASSERT_EQ(mkdir(ModelDir().c_str(), 0700), 0);
     const std::string cmd = std::string("/usr/bin/python3 ") + VEYRA_TESTDATA_DIR +
-                            "/models/make_dense_models.py " + ModelDir() + " > /dev/null";
+                            "/models/make_engine_models.py " + ModelDir() + " > /dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
   void TearDown() override { std::system(("rm -rf " + ModelDir()).c_str()); }
@@ -83,11 +84,13 @@ inline std::string Control(ControlType type, ControlParamType param_type, const 
 }
 
 // A camera frame: the simulated camera's scene as NV12, made by OpenCV.
-inline fxtest::Buffer CameraFrame(int width, int height, uint32_t sequence = 1) {
+// With `green_screen`, the right half stands in front of a green screen.
+inline fxtest::Buffer CameraFrame(int width, int height, uint32_t sequence = 1, bool green_screen = false) {
   cv::Mat bgra(height, width, CV_8UC4);
   sim::RenderScene(sim::Pose(), width, height, sequence, bgra.data, bgra.step);
   cv::Mat bgr;
   cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+  if (green_screen) bgr.colRange(width / 2, width).setTo(cv::Scalar(0, 255, 0));
   return fxtest::MakeNv12(bgr);
 }
 
@@ -125,11 +128,9 @@ class EngineFixture : public ::testing::Test {
     old_home_ = getenv("HOME") ? getenv("HOME") : "";
     setenv("HOME", home_.c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
-    // The landscape and portrait models: generated networks of the same
-    // geometry as the product's.
-    ASSERT_EQ(symlink((ModelDir() + "/rvm_606ea961.mlmodelc").c_str(),
+    ASSERT_EQ(symlink((ModelDir() + "/red_matte_landscape.mlmodelc").c_str(),
                       (root_ + "/app/Resources/models/4eadeda7.mlmodelc").c_str()), 0);
-    ASSERT_EQ(symlink((ModelDir() + "/rvm_e20b265c.mlmodelc").c_str(),
+    ASSERT_EQ(symlink((ModelDir() + "/red_matte_portrait.mlmodelc").c_str(),
                       (root_ + "/app/Resources/models/2df8ffa1.mlmodelc").c_str()), 0);
     simtest::InstallSimulatedKernel(&bus_, &kernel_);
     log_path_ = root_ + "/engine.log";
@@ -143,6 +144,7 @@ class EngineFixture : public ::testing::Test {
   }
 
   std::string Log() const { return ReadFile(log_path_); }
+  void ClearLog() { ASSERT_FALSE(crv::LLog::Instance().DupLogToFile(log_path_, false)); }
   void WriteSettings(const std::string& json) { WriteFile(docs_ + "/virtual_camera_params.json", json); }
   // A background picture beside the extension's own.
   std::string MakeBackgroundImage(const std::string& folder, const std::string& name) {

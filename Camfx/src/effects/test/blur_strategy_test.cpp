@@ -1,0 +1,122 @@
+// The blur strategy on NV12 camera frames through the engine's own frame
+// converter, judged against OpenCV's conversion of the same frames: the
+// person stays as the camera saw it, the background loses its detail.
+
+#include <gtest/gtest.h>
+
+#include "bokeh_wrapper/bokeh_wrapper.h"
+#include "effects/blur_strategy.h"
+#include "effects/test/strategies_test_util.h"
+#include "llog/log_capture.h"
+
+namespace {
+
+constexpr int kBtW = 640;
+constexpr int kBtH = 360;
+
+// Runs frames 0..count-1 through the strategy; returns the last output.
+cv::Mat BtRun(BlurStrategy& strategy, sttest::Engine& engine, const UserConfig& config, int count,
+              std::vector<sttest::Scene>& scenes, bool* all_ok = nullptr) {
+  fxtest::Buffer dst = fxtest::MakeBuffer(kBtW, kBtH, corevideo::fmt::k32BGRA);
+  bool ok = true;
+  for (int k = 0; k < count; ++k) {
+    scenes.push_back(sttest::MakeScene({kBtW, kBtH}, k));
+    engine.Refresh(scenes.back().nv12.get());
+    ok = strategy.Apply(engine.context, config, scenes.back().nv12.get(), dst.get(), k * 33) && ok;
+  }
+  if (all_ok != nullptr) *all_ok = ok;
+  return sttest::ReadBgr(dst.get());
+}
+
+TEST(BlurStrategyTest, EveryBlurModeTheApplicationSendsBlursTheBackground) {
+  // 0 normal, 1 the application's GPU choice, 2 the lens blur, whose depth
+  // model is not installed here: it falls back to the normal blur.
+  for (int blur_mode : {0, 1, 2}) {
+    SCOPED_TRACE("blur mode " + std::to_string(blur_mode));
+    crv::testing::LogCapture log;
+    sttest::Engine engine(kBtW, kBtH, true);
+    BlurStrategy strategy;
+    ASSERT_TRUE(strategy.InitNormal(engine.context, true));
+    UserConfig config;
+    config.mode = 3;
+    config.blur_mode = blur_mode;
+    config.blur_level = 8;
+    std::vector<sttest::Scene> scenes;
+    bool ok = false;
+    const cv::Mat out = BtRun(strategy, engine, config, 3, scenes, &ok);
+    EXPECT_TRUE(ok);
+    // The output trails by one frame: it is frame 1, blurred behind the person.
+    const cv::Size size(kBtW, kBtH);
+    const cv::Mat& shown = scenes[1].reference;
+    EXPECT_LT(sttest::MeanDiffIn(out, shown, sttest::Inner(size)), 3.0) << "person not kept";
+    EXPECT_GT(sttest::Detail(out, sttest::Inner(size)), 0.7 * sttest::Detail(shown, sttest::Inner(size)));
+    EXPECT_LT(sttest::Detail(out, sttest::Outer(size)), 0.3 * sttest::Detail(shown, sttest::Outer(size)))
+        << "background not blurred";
+    if (blur_mode == 2) {
+      EXPECT_EQ(sttest::CountLines(log.Text(), "lens blur falls back"), 1) << log.Text();
+      EXPECT_FALSE(strategy.DeepWrapper());
+    }
+  }
+}
+
+TEST(BlurStrategyTest, WithoutAModelItDeclinesAndSaysWhyOnce) {
+  crv::testing::LogCapture log;
+  sttest::Engine engine(kBtW, kBtH, false);
+  BlurStrategy strategy;
+  EXPECT_FALSE(strategy.InitNormal(engine.context, true));
+  EXPECT_FALSE(strategy.NormalWrapper());
+  UserConfig config;
+  config.mode = 3;
+  std::vector<sttest::Scene> scenes;
+  bool ok = true;
+  BtRun(strategy, engine, config, 4, scenes, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(sttest::CountLines(log.Text(), "segmentation model is not loaded"), 1) << log.Text();
+}
+
+TEST(BlurStrategyTest, AnUnknownBlurModeIsDeclinedWithOneLogLine) {
+  crv::testing::LogCapture log;
+  sttest::Engine engine(kBtW, kBtH, true);
+  BlurStrategy strategy;
+  ASSERT_TRUE(strategy.InitNormal(engine.context, true));
+  UserConfig config;
+  config.mode = 3;
+  config.blur_mode = 7;
+  fxtest::Buffer dst = fxtest::MakeBuffer(kBtW, kBtH, corevideo::fmt::k32BGRA);
+  const cv::Mat before = fxtest::ReadBgra(dst.get());
+  for (int k = 0; k < 3; ++k) {
+    sttest::Scene s = sttest::MakeScene({kBtW, kBtH}, k);
+    engine.Refresh(s.nv12.get());
+    EXPECT_FALSE(strategy.Apply(engine.context, config, s.nv12.get(), dst.get(), 0));
+  }
+  EXPECT_EQ(fxtest::MaxAbsDiff(fxtest::ReadBgra(dst.get()), before), 0.0) << "declined frames leave the output";
+  EXPECT_EQ(sttest::CountLines(log.Text(), "unknown blur mode 7"), 1) << log.Text();
+}
+
+TEST(BlurStrategyTest, TheWrapperIsPreparedAgainOnlyWhenSizeSpotOrModeChange) {
+  sttest::Engine engine(kBtW, kBtH, true);
+  BlurStrategy strategy;
+  ASSERT_TRUE(strategy.InitNormal(engine.context, true));
+  auto wrapper = strategy.NormalWrapper();
+  UserConfig config;
+  config.mode = 3;
+  std::vector<sttest::Scene> scenes;
+  BtRun(strategy, engine, config, 1, scenes);
+  const auto* blur = wrapper->blur_.get();
+  ASSERT_NE(blur, nullptr);
+  BtRun(strategy, engine, config, 2, scenes);
+  EXPECT_EQ(wrapper->blur_.get(), blur) << "same size, spot and mode";
+  config.enable_spot = false;
+  BtRun(strategy, engine, config, 1, scenes);
+  EXPECT_NE(wrapper->blur_.get(), blur) << "the spot switch alone prepares it again";
+}
+
+TEST(BlurStrategyTest, InitDeepGivesUpWhileTheEngineStops) {
+  sttest::Engine engine(kBtW, kBtH, true);
+  engine.stopping = true;
+  BlurStrategy strategy;
+  EXPECT_FALSE(strategy.InitDeep(engine.context, true));
+  EXPECT_FALSE(strategy.DeepWrapper());
+}
+
+}  // namespace

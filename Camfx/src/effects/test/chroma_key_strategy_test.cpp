@@ -1,0 +1,159 @@
+// The chroma-key strategy on NV12 camera frames of a person before a green
+// screen, judged against ffmpeg's own chromakey and overlay filter graph on
+// the same camera bytes and the same background picture.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "effects/chroma_key_strategy.h"
+#include "effects/test/strategies_test_util.h"
+#include "ffmpeg_reader/ffmpeg_reader.h"
+#include "llog/log_capture.h"
+
+namespace {
+
+constexpr int kCtW = 640;
+constexpr int kCtH = 360;
+const cv::Scalar kCtScreen(0, 220, 0);  // BGR
+
+cv::Mat CtBackground(cv::Size size) {
+  cv::Mat p(size, CV_8UC3);
+  for (int y = 0; y < p.rows; ++y) {
+    for (int x = 0; x < p.cols; ++x) {
+      p.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(200 - x * 150 / size.width), static_cast<uchar>(60),
+                                        static_cast<uchar>(40 + y * 180 / size.height));
+    }
+  }
+  return p;
+}
+
+struct CtFixture {
+  ChromaKeyState state;
+  sttest::Engine engine{kCtW, kCtH, false};
+  ChromaKeyStrategy strategy{state};
+  fxtest::Buffer dst = fxtest::MakeBuffer(kCtW, kCtH, corevideo::fmt::k32BGRA);
+  std::vector<std::string> reloads;
+  CtFixture() {
+    strategy.SetReloadHandler([this](const std::string& path) { reloads.push_back(path); });
+  }
+  bool Frame(const UserConfig& config, long long t, sttest::Scene* out = nullptr) {
+    sttest::Scene s = sttest::MakeScene({kCtW, kCtH}, 0, kCtScreen);
+    const bool ok = strategy.Apply(engine.context, config, s.nv12.get(), dst.get(), t);
+    if (out != nullptr) *out = std::move(s);
+    return ok;
+  }
+};
+
+TEST(ChromaKeyStrategyTest, TheScreenIsReplacedLikeFfmpegsChromakeyOverlay) {
+  sttest::TempDir dir;
+  // The picture is 4:3: the strategy shows its centred 16:9 band.
+  const cv::Mat picture = CtBackground({800, 600});
+  ASSERT_TRUE(cv::imwrite(dir.File("back.png"), picture));
+  CtFixture f;
+  ASSERT_TRUE(f.strategy.LoadBackground(f.engine.context, ChromaKeyStrategy::LoadKind::Image, dir.File("back.png")));
+  UserConfig config;
+  config.mode = 13;
+  sttest::Scene scene;
+  ASSERT_TRUE(f.Frame(config, 0, &scene));
+  const cv::Mat out = sttest::ReadBgr(f.dst.get());
+
+  // ffmpeg on the same NV12 bytes and the same picture.
+  const cv::Mat nv12 = fxtest::ReadNv12(scene.nv12.get());
+  sttest::WriteBytes(dir.File("cam.nv12"), std::string(reinterpret_cast<const char*>(nv12.data), nv12.total()));
+  const std::string cmd =
+      "ffmpeg -v error -y -f rawvideo -pix_fmt nv12 -s 640x360 -i " + dir.File("cam.nv12") + " -i " +
+      dir.File("back.png") +
+      " -filter_complex \"[1]crop=800:450:0:75,scale=640:360[b];[0]format=yuva420p,chromakey=0x00FF00:0.25:0.02[k];"
+      "[b][k]overlay,format=bgr24\" -frames:v 1 -f rawvideo " + dir.File("ref.bgr");
+  ASSERT_EQ(sttest::Run(cmd), 0) << cmd;
+  std::string ref_bytes = sttest::ReadBytes(dir.File("ref.bgr"));
+  ASSERT_EQ(ref_bytes.size(), static_cast<size_t>(kCtW * kCtH * 3));
+  const cv::Mat ref(kCtH, kCtW, CV_8UC3, ref_bytes.data());
+
+  const cv::Size size(kCtW, kCtH);
+  EXPECT_LT(sttest::MeanDiffIn(out, ref, sttest::Inner(size)), 6.0) << "person";
+  EXPECT_LT(sttest::MeanDiffIn(out, ref, sttest::Outer(size)), 6.0) << "background";
+  // And plainly: the person is the camera's, the screen is gone.
+  EXPECT_LT(sttest::MeanDiffIn(out, scene.reference, sttest::Inner(size)), 6.0);
+  cv::Mat green;
+  cv::inRange(out, cv::Scalar(0, 150, 0), cv::Scalar(80, 255, 80), green);
+  EXPECT_LT(cv::countNonZero(green), kCtW * kCtH / 200) << "green left in the output";
+}
+
+TEST(ChromaKeyStrategyTest, AVideoBackgroundIsKeyedInFrameByFrame) {
+  sttest::TempDir dir;
+  const std::string video = dir.File("blue.avi");
+  ASSERT_EQ(sttest::Run("ffmpeg -v error -y -f lavfi -i color=c=blue:s=640x360:r=25:d=1 -c:v mpeg4 -q:v 2 " + video),
+            0);
+  CtFixture f;
+  ASSERT_TRUE(f.strategy.LoadBackground(f.engine.context, ChromaKeyStrategy::LoadKind::Video, video));
+  ASSERT_TRUE(sttest::WaitFor([] { return !FFmpegReader::GetInstance()->QueuedKeys().empty(); }));
+  UserConfig config;
+  config.mode = 13;
+  sttest::Scene scene;
+  ASSERT_TRUE(f.Frame(config, 0, &scene));
+  const cv::Mat out = sttest::ReadBgr(f.dst.get());
+  const cv::Scalar mean = cv::mean(out, sttest::Outer({kCtW, kCtH}));
+  EXPECT_GT(mean[0], 200);
+  EXPECT_LT(mean[1], 40);
+  EXPECT_LT(sttest::MeanDiffIn(out, scene.reference, sttest::Inner({kCtW, kCtH})), 6.0);
+  FFmpegReader::GetInstance()->Close();
+}
+
+TEST(ChromaKeyStrategyTest, AKeyerWithoutBackgroundAsksTheEngineToReloadIt) {
+  crv::testing::LogCapture log;
+  CtFixture f;
+  UserConfig config;
+  config.mode = 13;
+  config.chroma_bg_path = "/docs/back.png";
+  EXPECT_FALSE(f.Frame(config, 0));
+  EXPECT_FALSE(f.Frame(config, 33));
+  EXPECT_EQ(f.reloads, (std::vector<std::string>{"/docs/back.png", "/docs/back.png"}));
+  EXPECT_EQ(sttest::CountLines(log.Text(), "failed to HandleChromaKeyFilter"), 1) << log.Text();
+}
+
+TEST(ChromaKeyStrategyTest, FramesOf3840PixelsAreNotKeyedAndTheScratchFollowsTheSize) {
+  sttest::TempDir dir;
+  ASSERT_TRUE(cv::imwrite(dir.File("back.png"), CtBackground({640, 360})));
+  CtFixture f;
+  ASSERT_TRUE(f.strategy.LoadBackground(f.engine.context, ChromaKeyStrategy::LoadKind::Image, dir.File("back.png")));
+  UserConfig config;
+  config.mode = 13;
+  fxtest::Buffer wide = fxtest::MakeBuffer(3840, 16, corevideo::fmt::k420BiPlanarVideo);
+  fxtest::Buffer wide_dst = fxtest::MakeBuffer(3840, 16, corevideo::fmt::k32BGRA);
+  EXPECT_FALSE(f.strategy.Apply(f.engine.context, config, wide.get(), wide_dst.get(), 0));
+  EXPECT_EQ(f.strategy.ScratchBuffer(), nullptr);
+
+  ASSERT_TRUE(f.Frame(config, 0));
+  ASSERT_NE(f.strategy.ScratchBuffer(), nullptr);
+  EXPECT_EQ(f.strategy.ScratchBuffer()->Width(), static_cast<size_t>(kCtW));
+  fxtest::Buffer small = fxtest::MakeBuffer(320, 180, corevideo::fmt::k420BiPlanarVideo);
+  fxtest::FillNv12(small.get(), fxtest::BgrToNv12(cv::Mat(180, 320, CV_8UC3, kCtScreen)));
+  fxtest::Buffer small_dst = fxtest::MakeBuffer(320, 180, corevideo::fmt::k32BGRA);
+  EXPECT_TRUE(f.strategy.Apply(f.engine.context, config, small.get(), small_dst.get(), 33));
+  EXPECT_EQ(f.strategy.ScratchBuffer()->Width(), 320u);
+}
+
+TEST(ChromaKeyStrategyTest, UnusableBackgroundsAreRefused) {
+  sttest::TempDir dir;
+  ASSERT_TRUE(cv::imwrite(dir.File("good.png"), CtBackground({64, 36})));
+  const std::string png = sttest::ReadBytes(dir.File("good.png"));
+  CtFixture f;
+  std::vector<sttest::BadPath> images = sttest::UnreadablePaths(dir, ".png");
+  images.push_back({"truncated png", sttest::WriteBytes(dir.File("cut.png"), png.substr(0, 50))});
+  images.push_back({"text named jpg", sttest::WriteBytes(dir.File("text.jpg"), std::string(3000, 'x'))});
+  for (const sttest::BadPath& b : images) {
+    SCOPED_TRACE(b.name);
+    EXPECT_FALSE(f.strategy.LoadBackground(f.engine.context, ChromaKeyStrategy::LoadKind::Image, b.path));
+  }
+  std::vector<sttest::BadPath> videos = sttest::UnreadablePaths(dir, ".mov");
+  videos.push_back({"picture named mov", sttest::WriteBytes(dir.File("still.mov"), png)});
+  for (const sttest::BadPath& b : videos) {
+    SCOPED_TRACE(b.name);
+    EXPECT_FALSE(f.strategy.LoadBackground(f.engine.context, ChromaKeyStrategy::LoadKind::Video, b.path));
+    EXPECT_FALSE(FFmpegReader::GetInstance()->IsOpen());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+// The replacement strategy on NV12 camera frames: the person as the camera
+// saw it (OpenCV's conversion of the frame) over the background as OpenCV
+// crops and scales the picture, or as ffmpeg decodes the video.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "effects/replace_strategy.h"
+#include "effects/test/strategies_test_util.h"
+#include "ffmpeg_reader/ffmpeg_reader.h"
+#include "llog/log_capture.h"
+
+namespace {
+
+constexpr int kRtW = 640;
+constexpr int kRtH = 360;
+
+// A 4:3 picture with structure everywhere, so that a misplaced crop shows.
+cv::Mat RtPicture() {
+  cv::Mat p(480, 640, CV_8UC3);
+  for (int y = 0; y < p.rows; ++y) {
+    for (int x = 0; x < p.cols; ++x) {
+      p.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x * 255 / 639), static_cast<uchar>(y * 255 / 479),
+                                        static_cast<uchar>((x / 40 + y / 40) % 2 ? 220 : 30));
+    }
+  }
+  return p;
+}
+
+struct RtFixture {
+  sttest::Engine engine{kRtW, kRtH, true};
+  ReplaceStrategy strategy;
+  fxtest::Buffer dst = fxtest::MakeBuffer(kRtW, kRtH, corevideo::fmt::k32BGRA);
+  RtFixture() {
+    EXPECT_TRUE(strategy.InitContexts(engine.context, true));
+    EXPECT_TRUE(strategy.InitReplaceProcess(kRtW, kRtH));
+  }
+  bool Frame(const UserConfig& config, int k, long long t, sttest::Scene* out_scene = nullptr) {
+    sttest::Scene s = sttest::MakeScene({kRtW, kRtH}, k);
+    engine.Refresh(s.nv12.get());
+    const bool ok = strategy.Apply(engine.context, config, s.nv12.get(), dst.get(), t);
+    if (out_scene != nullptr) *out_scene = std::move(s);
+    return ok;
+  }
+};
+
+TEST(ReplaceStrategyTest, APictureIsCentreCroppedAndThePersonKept) {
+  sttest::TempDir dir;
+  const cv::Mat picture = RtPicture();
+  ASSERT_TRUE(cv::imwrite(dir.File("back.png"), picture));
+  RtFixture f;
+  ASSERT_TRUE(f.strategy.LoadImage(f.engine.context, dir.File("back.png")));
+  // OpenCV's own fit: the centred 16:9 band of the 4:3 picture (640 x 360 at
+  // row 60), no scaling needed.
+  const cv::Mat want = picture(cv::Rect(0, 60, 640, 360));
+  cv::Mat loaded;
+  cv::cvtColor(f.strategy.BackgroundImage(), loaded, cv::COLOR_YUV2BGR_I420);
+  EXPECT_LT(fxtest::MeanAbsDiff(loaded, want), 3.0);
+
+  UserConfig config;
+  config.mode = 4;
+  sttest::Scene scene;
+  ASSERT_TRUE(f.Frame(config, 0, 0, &scene));
+  const cv::Mat out = sttest::ReadBgr(f.dst.get());
+  const cv::Size size(kRtW, kRtH);
+  EXPECT_LT(sttest::MeanDiffIn(out, scene.reference, sttest::Inner(size)), 3.0) << "person";
+  EXPECT_LT(sttest::MeanDiffIn(out, want, sttest::Outer(size)), 4.0) << "background";
+}
+
+TEST(ReplaceStrategyTest, AVideoBackgroundComesFrameByFrameFromTheReader) {
+  sttest::TempDir dir;
+  // One second of blue, then one of red, at 10 frames per second, in 4:3.
+  const std::string video = dir.File("back.mp4");
+  ASSERT_EQ(sttest::Run("ffmpeg -v error -y -f lavfi -i color=c=blue:s=320x240:r=10:d=1 -f lavfi -i "
+                        "color=c=red:s=320x240:r=10:d=1 -filter_complex concat=n=2:v=1 -pix_fmt yuv420p "
+                        "-c:v libx264 " + video),
+            0);
+  RtFixture f;
+  ASSERT_TRUE(f.strategy.OpenVideo(kRtW, kRtH, video));
+  UserConfig config;
+  config.mode = 5;
+  config.video_path = video;
+  const cv::Size size(kRtW, kRtH);
+  // Camera frames at 0 ms and 1500 ms: the blue and the red part.
+  for (const auto& step : {std::make_pair(0LL, cv::Scalar(255, 0, 0)), std::make_pair(1500LL, cv::Scalar(0, 0, 255))}) {
+    ASSERT_TRUE(sttest::WaitFor([&] {
+      const std::vector<int64_t> keys = FFmpegReader::GetInstance()->QueuedKeys();
+      return !keys.empty() && keys.back() >= step.first;
+    }));
+    sttest::Scene scene;
+    ASSERT_TRUE(f.Frame(config, 0, step.first, &scene)) << step.first;
+    const cv::Mat out = sttest::ReadBgr(f.dst.get());
+    const cv::Scalar mean = cv::mean(out, sttest::Outer(size));
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(mean[c], step.second[c], 25.0) << "t " << step.first << " channel " << c;
+    EXPECT_LT(sttest::MeanDiffIn(out, scene.reference, sttest::Inner(size)), 3.0) << "person";
+  }
+  // A video that is deleted while playing stops the mode from the next frame.
+  ASSERT_EQ(::unlink(video.c_str()), 0);
+  EXPECT_FALSE(f.Frame(config, 1, 1600));
+  FFmpegReader::GetInstance()->Close();
+}
+
+TEST(ReplaceStrategyTest, UnusableFilesAreRefusedAndThePictureStays) {
+  sttest::TempDir dir;
+  const cv::Mat picture = RtPicture();
+  ASSERT_TRUE(cv::imwrite(dir.File("good.png"), picture));
+  const std::string png = sttest::ReadBytes(dir.File("good.png"));
+  std::vector<sttest::BadPath> bad = sttest::UnreadablePaths(dir, ".png");
+  bad.push_back({"text named png", sttest::WriteBytes(dir.File("text.png"), std::string(5000, 'x'))});
+  bad.push_back({"truncated png", sttest::WriteBytes(dir.File("cut.png"), png.substr(0, 60))});
+  bad.push_back({"empty file", sttest::WriteBytes(dir.File("empty.jpg"), "")});
+
+  RtFixture f;
+  ASSERT_TRUE(f.strategy.LoadImage(f.engine.context, dir.File("good.png")));
+  const cv::Mat before = f.strategy.BackgroundImage();
+  for (const sttest::BadPath& b : bad) {
+    SCOPED_TRACE(b.name);
+    EXPECT_FALSE(f.strategy.LoadImage(f.engine.context, b.path));
+    EXPECT_EQ(fxtest::MaxAbsDiff(f.strategy.BackgroundImage(), before), 0.0);
+  }
+  std::vector<sttest::BadPath> bad_videos = sttest::UnreadablePaths(dir, ".mp4");
+  bad_videos.push_back({"picture named mp4", sttest::WriteBytes(dir.File("still.mp4"), png)});
+  bad_videos.push_back({"text named mp4", sttest::WriteBytes(dir.File("text.mp4"), std::string(5000, 'x'))});
+  for (const sttest::BadPath& b : bad_videos) {
+    SCOPED_TRACE(b.name);
+    EXPECT_FALSE(f.strategy.OpenVideo(kRtW, kRtH, b.path));
+    EXPECT_FALSE(FFmpegReader::GetInstance()->IsOpen());
+  }
+}
+
+TEST(ReplaceStrategyTest, WithoutPictureOrModelTheFramesAreDeclinedWithOneLogLine) {
+  {
+    crv::testing::LogCapture log;
+    RtFixture f;
+    UserConfig config;
+    config.mode = 4;
+    for (int k = 0; k < 3; ++k) EXPECT_FALSE(f.Frame(config, k, k * 33));
+    EXPECT_EQ(sttest::CountLines(log.Text(), "no background picture is loaded"), 1) << log.Text();
+  }
+  {
+    crv::testing::LogCapture log;
+    sttest::Engine engine(kRtW, kRtH, false);
+    ReplaceStrategy strategy;
+    EXPECT_FALSE(strategy.InitContexts(engine.context, true));
+    UserConfig config;
+    config.mode = 4;
+    fxtest::Buffer dst = fxtest::MakeBuffer(kRtW, kRtH, corevideo::fmt::k32BGRA);
+    for (int k = 0; k < 3; ++k) {
+      sttest::Scene s = sttest::MakeScene({kRtW, kRtH}, k);
+      engine.Refresh(s.nv12.get());
+      EXPECT_FALSE(strategy.Apply(engine.context, config, s.nv12.get(), dst.get(), 0));
+    }
+    EXPECT_EQ(sttest::CountLines(log.Text(), "segmentation model is not loaded"), 1) << log.Text();
+  }
+}
+
+TEST(ReplaceStrategyTest, ThePictureSurvivesANewSize) {
+  sttest::TempDir dir;
+  ASSERT_TRUE(cv::imwrite(dir.File("back.png"), RtPicture()));
+  RtFixture f;
+  ASSERT_TRUE(f.strategy.LoadImage(f.engine.context, dir.File("back.png")));
+  ASSERT_TRUE(f.strategy.InitContexts(f.engine.context, true));
+  ASSERT_TRUE(f.strategy.InitReplaceProcess(kRtW, kRtH));
+  UserConfig config;
+  config.mode = 4;
+  EXPECT_TRUE(f.Frame(config, 0, 0));
+}
+
+}  // namespace

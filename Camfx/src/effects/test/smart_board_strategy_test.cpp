@@ -1,0 +1,190 @@
+// The smart-whiteboard strategy against OpenCV's warpPerspective on the
+// same corners, and its corners file with the selections and faults the
+// application's writer or a damaged file can produce.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "effects/smart_board_strategy.h"
+#include "effects/test/strategies_test_util.h"
+#include "llog/log_capture.h"
+
+namespace {
+
+// A whiteboard photographed at an angle: a textured quadrilateral on grey.
+cv::Mat SbScene(cv::Size size, const std::vector<cv::Point2f>& corners) {
+  cv::Mat scene(size, CV_8UC3, cv::Scalar(90, 90, 90));
+  cv::Mat board(size, CV_8UC3);
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      board.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(120 + (x * 3) % 120), static_cast<uchar>(200),
+                                            static_cast<uchar>(100 + (y * 5) % 150));
+    }
+  }
+  std::vector<cv::Point> poly;
+  for (const cv::Point2f& p : corners) poly.emplace_back(cvRound(p.x), cvRound(p.y));
+  cv::Mat mask(size, CV_8UC1, cv::Scalar(0));
+  cv::fillConvexPoly(mask, poly, cv::Scalar(255));
+  board.copyTo(scene, mask);
+  return scene;
+}
+
+// The rectified board as OpenCV computes it: the board's mean width over its
+// mean height, the largest centred rectangle of that ratio, a perspective
+// warp onto it with black around.
+cv::Mat SbReference(const cv::Mat& image, const std::vector<cv::Point2f>& c) {
+  auto len = [](cv::Point2f a, cv::Point2f b) { return std::hypot(a.x - b.x, a.y - b.y); };
+  const double ratio = (len(c[0], c[1]) + len(c[3], c[2])) / (len(c[0], c[3]) + len(c[1], c[2]));
+  const double w = image.cols, h = image.rows;
+  double left = 0, top = 0, right = w - 1, bottom = h - 1;
+  if (w > ratio * h) {
+    const double band = (w - ratio * h) / 2;
+    left = std::floor(band);
+    right = std::ceil(w - 1 - band);
+  } else {
+    const double band = (h - w / ratio) / 2;
+    top = std::floor(band);
+    bottom = std::ceil(h - 1 - band);
+  }
+  const std::vector<cv::Point2f> to = {{static_cast<float>(left), static_cast<float>(top)},
+                                       {static_cast<float>(right), static_cast<float>(top)},
+                                       {static_cast<float>(right), static_cast<float>(bottom)},
+                                       {static_cast<float>(left), static_cast<float>(bottom)}};
+  cv::Mat out;
+  cv::warpPerspective(image, out, cv::getPerspectiveTransform(c, to), image.size(), cv::INTER_LINEAR,
+                      cv::BORDER_CONSTANT, cv::Scalar::all(0));
+  return out;
+}
+
+std::string SbCornersJson(const std::vector<std::vector<cv::Point2f>>& boards, int select, cv::Size size) {
+  std::string json = "{\"rectangles\": [";
+  for (size_t i = 0; i < boards.size(); ++i) {
+    json += i ? ", {\"points\": [" : "{\"points\": [";
+    for (size_t j = 0; j < boards[i].size(); ++j) {
+      json += (j ? ", " : "") + std::string("{\"x\": ") + std::to_string(boards[i][j].x / size.width) +
+              ", \"y\": " + std::to_string(boards[i][j].y / size.height) + "}";
+    }
+    json += "]}";
+  }
+  return json + "], \"select\": " + std::to_string(select) + "}";
+}
+
+TEST(SmartBoardStrategyTest, TheSelectedBoardIsRectifiedLikeOpenCvsWarp) {
+  struct Case {
+    const char* name;
+    cv::Size size;
+    std::vector<cv::Point2f> board;
+  };
+  const Case cases[] = {
+      {"wide board, bands left and right", {640, 360}, {{150, 60}, {520, 90}, {500, 300}, {130, 320}}},
+      {"tall board, bands above and below", {640, 360}, {{250, 20}, {400, 30}, {420, 340}, {240, 330}}},
+      // 100 x 4 bytes rows padded to 448 bytes: the padding stays untouched.
+      {"padded destination rows", {100, 60}, {{20, 10}, {80, 12}, {78, 50}, {18, 48}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sttest::TempDir dir;
+    const cv::Mat scene = SbScene(c.size, c.board);
+    const std::vector<cv::Point2f> decoy = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+    sttest::WriteBytes(dir.File("corners.json"), SbCornersJson({decoy, c.board}, 1, c.size));
+
+    sttest::Engine engine(c.size.width, c.size.height, false);
+    fxtest::Buffer camera = fxtest::MakeNv12(scene);
+    engine.Refresh(camera.get());
+    SmartBoardStrategy strategy;
+    ASSERT_TRUE(strategy.LoadCorners(dir.File("corners.json"), c.size.width, c.size.height));
+    fxtest::Buffer dst = fxtest::MakeBuffer(c.size.width, c.size.height, corevideo::fmt::k32BGRA);
+    auto* base = static_cast<uint8_t*>(dst.get()->BaseAddress());
+    const size_t stride = dst.get()->BytesPerRow();
+    std::memset(base, 0x7b, stride * c.size.height);
+    UserConfig config;
+    config.mode = 6;
+    // The camera buffer is not what the strategy reads: a black one changes nothing.
+    fxtest::Buffer black = fxtest::MakeNv12(cv::Mat(c.size, CV_8UC3, cv::Scalar::all(0)));
+    ASSERT_TRUE(strategy.Apply(engine.context, config, black.get(), dst.get(), 0));
+
+    // The working frame as the engine made it, warped by OpenCV.
+    cv::Mat working(c.size, CV_8UC3, engine.whiteboard_frame->data[0], engine.whiteboard_frame->linesize[0]);
+    const cv::Mat want = SbReference(working, strategy.Corners());
+    const cv::Mat got_bgra = fxtest::ReadBgra(dst.get());
+    cv::Mat got;
+    cv::cvtColor(got_bgra, got, cv::COLOR_BGRA2BGR);
+    EXPECT_LT(fxtest::MeanAbsDiff(got, want), 2.0);
+    std::vector<cv::Mat> channels;
+    cv::split(got_bgra, channels);
+    EXPECT_EQ(cv::countNonZero(channels[3] != 255), 0) << "alpha is opaque";
+    for (int r = 0; r < c.size.height; ++r) {
+      for (size_t b = 4 * c.size.width; b < stride; ++b) ASSERT_EQ(base[r * stride + b], 0x7b) << "row " << r;
+    }
+  }
+}
+
+TEST(SmartBoardStrategyTest, CornersFileSelections) {
+  struct Case {
+    const char* name;
+    std::string json;
+    bool loaded;
+    bool keeps_previous;  // a read or parse failure keeps the corners held before
+  };
+  const std::string four = "[{\"x\":0.1,\"y\":0.1},{\"x\":0.9,\"y\":0.1},{\"x\":0.9,\"y\":0.9},{\"x\":0.1,\"y\":0.9}]";
+  const Case cases[] = {
+      {"select past the end", "{\"rectangles\":[{\"points\":" + four + "}],\"select\":1}", false, false},
+      {"select -1", "{\"rectangles\":[{\"points\":" + four + "}],\"select\":-1}", false, false},
+      {"no rectangles", "{\"rectangles\":[],\"select\":0}", false, false},
+      {"array at top level", "[1,2,3]", false, false},
+      {"no select", "{\"rectangles\":[{\"points\":" + four + "}]}", false, false},
+      {"three corners", "{\"rectangles\":[{\"points\":[{\"x\":0,\"y\":0},{\"x\":1,\"y\":0},{\"x\":1,\"y\":1}]}],"
+                        "\"select\":0}", false, false},
+      {"x as text", "{\"rectangles\":[{\"points\":[{\"x\":\"0.5\",\"y\":0.2}]}],\"select\":0}", false, true},
+      {"rectangle without points", "{\"rectangles\":[{}],\"select\":0}", false, true},
+      {"malformed", "{\"rectangles\":[{\"points\":", false, true},
+      {"valid", "{\"rectangles\":[{\"points\":" + four + "}],\"select\":0}", true, false},
+  };
+  sttest::TempDir dir;
+  const std::string earlier = sttest::WriteBytes(
+      dir.File("earlier.json"),
+      "{\"rectangles\":[{\"points\":[{\"x\":0.5,\"y\":0.25},{\"x\":0.75,\"y\":0.25},{\"x\":0.75,\"y\":0.75},"
+      "{\"x\":0.5,\"y\":0.75}]}],\"select\":0}");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmartBoardStrategy strategy;
+    ASSERT_TRUE(strategy.LoadCorners(earlier, 1280, 720));
+    ASSERT_EQ(strategy.Corners().size(), 4u);
+    EXPECT_EQ(strategy.Corners()[0], cv::Point2f(640.0f, 180.0f));
+    crv::testing::LogCapture log;
+    EXPECT_EQ(strategy.LoadCorners(sttest::WriteBytes(dir.File("c.json"), c.json), 1280, 720), c.loaded);
+    if (c.loaded) {
+      EXPECT_EQ(strategy.Corners()[2], cv::Point2f(1152.0f, 648.0f));
+    } else if (c.keeps_previous) {
+      EXPECT_EQ(strategy.Corners()[0], cv::Point2f(640.0f, 180.0f));
+      EXPECT_TRUE(log.ContainsError("SmartBoardStrategy::LoadCorners exception"));
+    } else {
+      EXPECT_TRUE(strategy.Corners().empty());
+    }
+  }
+}
+
+TEST(SmartBoardStrategyTest, CornersFilesThatAreNoFilesAreRefusedWithoutBlocking) {
+  sttest::TempDir dir;
+  SmartBoardStrategy strategy;
+  for (const sttest::BadPath& b : sttest::UnreadablePaths(dir, ".json")) {
+    SCOPED_TRACE(b.name);
+    EXPECT_FALSE(strategy.LoadCorners(b.path, 640, 360));
+  }
+  EXPECT_FALSE(strategy.LoadCorners(sttest::WriteBytes(dir.File("big.json"), std::string(2 << 20, ' ')), 640, 360));
+}
+
+TEST(SmartBoardStrategyTest, WithoutABoardEveryFrameIsDeclinedWithOneLogLine) {
+  crv::testing::LogCapture log;
+  sttest::Engine engine(64, 36, false);
+  fxtest::Buffer camera = fxtest::MakeNv12(cv::Mat(36, 64, CV_8UC3, cv::Scalar::all(128)));
+  engine.Refresh(camera.get());
+  SmartBoardStrategy strategy;
+  fxtest::Buffer dst = fxtest::MakeBuffer(64, 36, corevideo::fmt::k32BGRA);
+  UserConfig config;
+  for (int k = 0; k < 3; ++k) EXPECT_FALSE(strategy.Apply(engine.context, config, camera.get(), dst.get(), 0));
+  EXPECT_EQ(sttest::CountLines(log.Text(), "no board is selected"), 1);
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "engine_test_env.h"
+#include "virtual_camera_tool_imp.h"
+
+namespace {
+
+using enginetest::CameraFrame;
+using enginetest::Control;
+using enginetest::WaitFor;
+using fxtest::Buffer;
+
+class EngineModesTest : public enginetest::EngineFixture {
+ protected:
+  void SetUp() override {
+    EngineFixture::SetUp();
+    image_ = MakeBackgroundImage(background_dir_, "default0.jpg");
+    video_ = MakeBackgroundVideo(background_dir_, "default13.mp4");
+    corners_ = docs_ + "/corners.json";
+    enginetest::WriteFile(corners_, R"({"rectangles": [{"points": [{"x": 0.2, "y": 0.2}, {"x": 0.8, "y": 0.25},
+      {"x": 0.78, "y": 0.8}, {"x": 0.22, "y": 0.75}]}], "select": 0})");
+  }
+
+  std::unique_ptr<VirtualBackgroundToolImp> ReadyEngine() {
+    auto engine = std::make_unique<VirtualBackgroundToolImp>(exe_dir_);
+    engine->InitAiModelConfig();
+    EXPECT_TRUE(WaitFor([&] { return engine->ModelThreadDone(); }));
+    EXPECT_TRUE(engine->ModelsReady()) << Log();
+    return engine;
+  }
+  static bool Send(VirtualBackgroundToolImp& engine, const std::string& bytes) {
+    return engine.InitParam(bytes.data(), static_cast<int>(bytes.size()));
+  }
+  // Frames until the engine reports one to show (a background video needs
+  // its first decoded frame).
+  static bool Render(VirtualBackgroundToolImp& engine, corevideo::PixelBuffer* src, corevideo::PixelBuffer* dst,
+                     long long& timestamp) {
+    return WaitFor([&] { return engine.HandleEffect(src, dst, timestamp += 33); });
+  }
+  std::string image_, video_, corners_;
+};
+
+struct ModeCase {
+  int mode;
+  const char* name;
+};
+
+class EngineEveryMode : public EngineModesTest, public ::testing::WithParamInterface<ModeCase> {};
+
+// Control messages in, camera frames through the engine, BGRA frames out at
+// each output size, with the mode's effect applied.
+TEST_P(EngineEveryMode, RendersEveryOutputSize) {
+  const ModeCase c = GetParam();
+  auto engine = ReadyEngine();
+  Buffer src = CameraFrame(1920, 1080, 1, c.mode == 13);
+  std::string control;
+  switch (c.mode) {
+    case 2: control = Control(USE_NORMAL, None); break;
+    case 3: control = Control(USE_BACKGROUND_BLUR, CHANGE_BOKEH_MODE, "0", "100"); break;
+    case 4: control = Control(USE_BACKGROUND_REPLACE_IMAGE, IMAGE_VIDEO_PATH, image_); break;
+    case 5: control = Control(USE_BACKGROUND_REPLACE_VIDEO, IMAGE_VIDEO_PATH, video_); break;
+    case 6: control = Control(USE_SMART_WHITEBOARD, WHITEBOARD_JSON_PATH, corners_); break;
+    case 13: control = Control(USE_CHROMA_KEY, CHROMA_KEY_BACKGROUD_IMAGE, image_); break;
+  }
+  long long timestamp = 0;
+  const struct {
+    int w, h;
+  } sizes[] = {{1920, 1080}, {1280, 720}, {640, 360}, {640, 480}, {1080, 1920}, {720, 1280}};
+  for (const auto& s : sizes) {
+    SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+    Buffer dst = fxtest::MakeBuffer(s.w, s.h, corevideo::fmt::k32BGRA);
+    // The whiteboard gives way to the plain picture when the frame changes
+    // its aspect ratio; the application selects it again.
+    if (c.mode == 6) {
+      ASSERT_TRUE(Render(*engine, src.get(), dst.get(), timestamp));
+    }
+    ASSERT_TRUE(Send(*engine, control));
+    ASSERT_TRUE(Render(*engine, src.get(), dst.get(), timestamp));
+    ASSERT_TRUE(Render(*engine, src.get(), dst.get(), timestamp));
+    EXPECT_EQ(engine->ConfigSnapshot().mode, c.mode) << Log();
+    EXPECT_TRUE(dst.get()->GuardIntact());
+    const cv::Mat got = enginetest::DstBgr(dst.get());
+    const cv::Mat plain = enginetest::PlainReference(src.get(), s.w, s.h);
+    if (c.mode == 2) {
+      EXPECT_LT(fxtest::MeanAbsDiff(got, plain), 3.5);
+      EXPECT_EQ(engine->GetCurrentMode(), 2);
+    } else {
+      EXPECT_GT(fxtest::MeanAbsDiff(got, plain), 3.0) << "the effect left the plain picture";
+      if (c.mode != 13) {
+        EXPECT_EQ(engine->GetCurrentMode(), c.mode);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EngineEveryMode,
+                         ::testing::Values(ModeCase{2, "Plain"}, ModeCase{3, "Blur"}, ModeCase{4, "Image"},
+                                           ModeCase{5, "Video"}, ModeCase{6, "Whiteboard"},
+                                           ModeCase{13, "ChromaKey"}),
+                         [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+
+// A mode whose file is missing, or lies outside the folders the system keeps
+// such files in, shows the plain picture and says why.
+TEST_F(EngineModesTest, MissingOrForeignFilesFallBackToThePlainPicture) {
+  const std::string foreign = MakeBackgroundImage(root_ + "/elsewhere", "foreign.jpg");
+  ASSERT_EQ(symlink(foreign.c_str(), (docs_ + "/link.jpg").c_str()), 0);
+  const std::string foreign_video = MakeBackgroundVideo(root_ + "/elsewhere", "foreign.mp4");
+  enginetest::WriteFile(root_ + "/elsewhere/corners.json", enginetest::ReadFile(corners_));
+  struct Case {
+    std::string control;
+    const char* why;
+  };
+  const Case cases[] = {
+      {Control(USE_BACKGROUND_REPLACE_IMAGE, IMAGE_VIDEO_PATH, docs_ + "/missing.jpg"), "background image refused"},
+      {Control(USE_BACKGROUND_REPLACE_IMAGE, IMAGE_VIDEO_PATH, foreign), "background image refused"},
+      {Control(USE_BACKGROUND_REPLACE_IMAGE, IMAGE_VIDEO_PATH, docs_ + "/link.jpg"), "background image refused"},
+      {Control(USE_BACKGROUND_REPLACE_IMAGE, IMAGE_VIDEO_PATH, background_dir_ + "/../../elsewhere/foreign.jpg"),
+       "background image refused"},
+      {Control(USE_BACKGROUND_REPLACE_VIDEO, IMAGE_VIDEO_PATH, foreign_video), "background video refused"},
+      {Control(USE_BACKGROUND_REPLACE_VIDEO, IMAGE_VIDEO_PATH, "/dev/zero"), "background video refused"},
+      {Control(USE_SMART_WHITEBOARD, WHITEBOARD_JSON_PATH, docs_ + "/none.json"), "json is not exist"},
+      {Control(USE_SMART_WHITEBOARD, WHITEBOARD_JSON_PATH, root_ + "/elsewhere/corners.json"), "json is not exist"},
+      {Control(USE_CHROMA_KEY, CHROMA_KEY_BACKGROUD_IMAGE, docs_ + "/none.png"), "video is not exist"},
+      {Control(USE_CHROMA_KEY, CHROMA_KEY_BACKGROUD_IMAGE, foreign), "chroma-key background refused"},
+  };
+  auto engine = ReadyEngine();
+  Buffer src = CameraFrame(1280, 720);
+  Buffer dst = fxtest::MakeBuffer(1280, 720, corevideo::fmt::k32BGRA);
+  long long timestamp = 0;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(Send(*engine, Control(USE_NORMAL, None)));
+    ASSERT_TRUE(Render(*engine, src.get(), dst.get(), timestamp));
+    ClearLog();
+    ASSERT_TRUE(Send(*engine, c.control));
+    ASSERT_TRUE(Render(*engine, src.get(), dst.get(), timestamp));
+    EXPECT_EQ(engine->ConfigSnapshot().mode, 2) << c.why;
+    EXPECT_NE(Log().find(c.why), std::string::npos) << c.why << "\n" << Log();
+    ASSERT_TRUE(Render(*engine, src.get(), dst.get(), timestamp));
+    EXPECT_LT(fxtest::MeanAbsDiff(enginetest::DstBgr(dst.get()), enginetest::PlainReference(src.get(), 1280, 720)),
+              3.5)
+        << c.why;
+  }
+}
+
+// While the camera reports privacy, or after a pause, frames are only
+// converted; a bypassed video mode without privacy keeps the engine from
+// its background effect as well.
+TEST_F(EngineModesTest, PrivacyBypassAndPauseOnlyConvert) {
+  int next_bus = 0;
+  auto camera = simtest::AttachCamera(bus_, 0x4C01, "1.0.0", "VY0009", &next_bus);
+  const UVCCameraInfo info = simtest::ListedInfoOf(camera);
+  auto engine = ReadyEngine();
+  engine->SetCurrentCameraName(info.unique_id);
+  Buffer src = CameraFrame(1280, 720);
+  Buffer dst = fxtest::MakeBuffer(1280, 720, corevideo::fmt::k32BGRA);
+  long long timestamp = 0;
+  const cv::Mat plain = enginetest::PlainReference(src.get(), 1280, 720);
+  auto shows_plain = [&] {
+    if (!engine->HandleEffect(src.get(), dst.get(), timestamp += 33)) return false;
+    return fxtest::MeanAbsDiff(enginetest::DstBgr(dst.get()), plain) < 3.5;
+  };
+  ASSERT_TRUE(Send(*engine, Control(USE_BACKGROUND_REPLACE_IMAGE, IMAGE_VIDEO_PATH, image_)));
+  ASSERT_TRUE(Render(*engine, src.get(), dst.get(), timestamp));
+  ASSERT_FALSE(shows_plain());
+
+  std::vector<uint8_t> reply(61, 0);
+  reply[0] = 1;
+  reply[54] = 1;  // privacy
+  camera->ScriptReply(sim::Unit::kXu1, 2, reply, 1000000);
+  EXPECT_TRUE(WaitFor(shows_plain));
+  reply[54] = 0;
+  reply[0] = 6;  // desk view: bypassed
+  camera->ScriptReply(sim::Unit::kXu1, 2, reply, 1000000);
+  EXPECT_TRUE(WaitFor([&] { return !shows_plain() ? false : engine->ConfigSnapshot().mode == 4; }));
+  reply[0] = 1;
+  camera->ScriptReply(sim::Unit::kXu1, 2, reply, 1000000);
+  EXPECT_TRUE(WaitFor([&] { return !shows_plain(); }));
+
+  ASSERT_TRUE(Send(*engine, Control(PAUSE_APPLY_EFFECT, None)));
+  EXPECT_TRUE(shows_plain());
+  ASSERT_TRUE(Send(*engine, Control(USE_BACKGROUND_REPLACE_IMAGE, None)));
+  EXPECT_FALSE(shows_plain());
+}
+
+// Settings saved by the application bring the effect back before any control.
+TEST_F(EngineModesTest, SavedSettingsRenderTheirEffectFromTheFirstFrames) {
+  WriteSettings(std::string(R"([{"last_used": true, "enable_backgroup_replace": true, "enable_video_replace": false,
+    "enable_image_replace": true, "image_replace_path": ")") + image_ + R"(", "enable_bokeh": false}])");
+  auto engine = ReadyEngine();
+  Buffer src = CameraFrame(1280, 720);
+  Buffer dst = fxtest::MakeBuffer(1280, 720, corevideo::fmt::k32BGRA);
+  long long timestamp = 0;
+  ASSERT_TRUE(Render(*engine, src.get(), dst.get(), timestamp));
+  EXPECT_EQ(engine->GetCurrentMode(), 4);
+  EXPECT_GT(fxtest::MeanAbsDiff(enginetest::DstBgr(dst.get()), enginetest::PlainReference(src.get(), 1280, 720)), 3.0);
+}
+
+}  // namespace
