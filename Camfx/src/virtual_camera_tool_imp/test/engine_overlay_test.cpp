@@ -89,4 +89,35 @@ TEST_F(EngineOverlayTest, AnOverlayItemShowsOnTheOutputFrame) {
   EXPECT_NE(Log().find("outside the overlay media folders"), std::string::npos);
 }
 
+// With the models ready, a frame of the plain mode goes through the
+// strategy, the beauty stage and the compositor.
+TEST_F(EngineOverlayTest, BeautyAndOverlaysFollowTheStrategy) {
+  MakeBackgroundImage(background_dir_, "default0.jpg");
+  VirtualBackgroundToolImp engine(exe_dir_);
+  engine.InitAiModelConfig();
+  ASSERT_TRUE(WaitFor([&] { return engine.ModelThreadDone(); }));
+  ASSERT_TRUE(engine.ModelsReady()) << Log();
+
+  ASSERT_TRUE(cv::imwrite(docs_ + "/overlay/logo.png", cv::Mat(90, 160, CV_8UC3, cv::Scalar(0, 0, 255))));
+  for (const std::string& bytes :
+       {enginetest::Control(USE_NORMAL, None), OverlayControl(1, docs_ + "/overlay/logo.png", 0.5f, 0.5f),
+        enginetest::Control(USE_BYTEDANCE_TEMEPLATE, BEAUTY_WHITENING, "natural", "60")}) {
+    ASSERT_TRUE(engine.InitParam(bytes.data(), static_cast<int>(bytes.size())));
+  }
+  Buffer src = CameraFrame(1280, 720);
+  Buffer dst = fxtest::MakeBuffer(1280, 720, corevideo::fmt::k32BGRA);
+  long long t = 0;
+  ASSERT_TRUE(WaitFor([&] { return engine.HandleEffect(src.get(), dst.get(), t += 33); }));
+  const cv::Mat out = enginetest::DstBgr(dst.get());
+  EXPECT_EQ(out.at<cv::Vec3b>(360, 640), cv::Vec3b(0, 0, 255));
+  // Whitening brightened the picture around the item.
+  const cv::Mat plain = enginetest::PlainReference(src.get(), 1280, 720);
+  const cv::Rect left(0, 0, 400, 720);
+  cv::Mat g_out, g_plain;
+  cv::cvtColor(out(left), g_out, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(plain(left), g_plain, cv::COLOR_BGR2GRAY);
+  EXPECT_GT(cv::mean(g_out)[0], cv::mean(g_plain)[0] + 8.0);
+  EXPECT_EQ(engine.GetCurrentMode(), 2);
+}
+
 }  // namespace
