@@ -170,6 +170,10 @@ void VirtualBackgroundToolImp::RegisterStrategies(const std::string& effect_sdk_
 #endif
 #ifdef CAMFX_HAVE_OVERLAY_COMPOSITOR
   overlay_compositor_ = std::make_shared<OverlayCompositor>(overlay_state_);
+  // Overlay media come from the user's documents (where the overlay editor
+  // keeps its files) and the extension's own resources (its fonts); nothing
+  // elsewhere is opened.
+  overlay_compositor_->SetMediaRoots({GetDocumentPath(), exe_dir_ + "../Resources"});
   pipeline_->SetOverlayCompositor(overlay_compositor_);
 #endif
   pipeline_->RegisterStrategy(std::make_shared<NormalStrategy>());

@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "effects/overlay/overlay_compositor.h"
+#include "overlay_test_util.h"
+
+namespace {
+
+using overlay_test::LogCapture;
+using overlay_test::TempDir;
+
+class CompositorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    mkdir((dir_ / "media").c_str(), 0700);
+    compositor_.SetMediaRoots({dir_ / "media"});
+    state_.enabled = true;
+  }
+  void TearDown() override {
+    for (CVPixelBufferRef b : frames_) b->Release();
+  }
+  std::string Media(const std::string& name) const { return dir_ / ("media/" + name); }
+
+  // A BGRA frame filled with `bgra`.
+  CVPixelBufferRef Frame(int w, int h, cv::Scalar bgra) {
+    CVPixelBufferRef buf = nullptr;
+    corevideo::PixelBuffer::Create(w, h, corevideo::fmt::k32BGRA, nullptr, &buf);
+    View(buf).setTo(bgra);
+    frames_.push_back(buf);
+    return buf;
+  }
+  static cv::Mat View(CVPixelBufferRef buf) {
+    return cv::Mat(static_cast<int>(buf->Height()), static_cast<int>(buf->Width()), CV_8UC4,
+                   buf->BaseAddress(), buf->BytesPerRow());
+  }
+  OverlayLayerData Image(int id, const std::string& path) {
+    OverlayLayerData d;
+    d.id = id;
+    d.type = 1;
+    d.content = path;
+    d.visible = true;
+    d.x = d.y = 0.5f;
+    d.width = d.height = 0.25f;
+    d.scale = d.opacity = 1.f;
+    return d;
+  }
+  // Writes an RGBA picture (given as BGRA) as a PNG in the media folder.
+  std::string Png(const std::string& name, const cv::Mat& bgra) {
+    EXPECT_TRUE(cv::imwrite(Media(name), bgra));
+    return Media(name);
+  }
+
+  TempDir dir_;
+  OverlayState state_;
+  OverlayCompositor compositor_{state_};
+  std::vector<CVPixelBufferRef> frames_;
+};
+
+// The composite OpenCV gives for one item: the picture warped by the affine
+// map that the item's position, size, anchor and rotation describe, blended
+// over the frame with the item's opacity.
+cv::Mat ReferenceComposite(const cv::Mat& frame_bgra, const cv::Mat& layer_bgra, const OverlayLayerData& it,
+                           cv::Mat* coverage) {
+  const double W = frame_bgra.cols, H = frame_bgra.rows;
+  const double tw = layer_bgra.cols, th = layer_bgra.rows;
+  const double sw = it.width * W * it.scale, sh = it.height * H * it.scale;
+  const double t = it.rotation * CV_PI / 180.0, c = std::cos(t), s = std::sin(t);
+  const double cx = it.x * W + c * (-it.anchor_x * sw) - s * (-it.anchor_y * sh);
+  const double cy = it.y * H + s * (-it.anchor_x * sw) + c * (-it.anchor_y * sh);
+  // Texel centre X + 0.5 sits at u = (X + 0.5) / tw; OpenCV's pixel centres are integers.
+  cv::Matx23d m(sw * c / tw, -sh * s / th, 0, sw * s / tw, sh * c / th, 0);
+  m(0, 2) = cx + 0.5 * m(0, 0) + 0.5 * m(0, 1) - 0.5;
+  m(1, 2) = cy + 0.5 * m(1, 0) + 0.5 * m(1, 1) - 0.5;
+  cv::Mat layer_f, warped;
+  layer_bgra.convertTo(layer_f, CV_32FC4, 1.0 / 255);
+  cv::warpAffine(layer_f, warped, m, frame_bgra.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0, 0));
+  cv::Mat inside;
+  cv::warpAffine(cv::Mat(layer_bgra.size(), CV_32F, cv::Scalar(1)), inside, m, frame_bgra.size(), cv::INTER_NEAREST,
+                 cv::BORDER_CONSTANT, cv::Scalar(0));
+  *coverage = inside > 0.5f;
+  cv::Mat frame_f;
+  frame_bgra.convertTo(frame_f, CV_32FC4, 1.0 / 255);
+  cv::Mat out(frame_bgra.size(), CV_8UC4);
+  for (int y = 0; y < out.rows; ++y) {
+    for (int x = 0; x < out.cols; ++x) {
+      const cv::Vec4f src = warped.at<cv::Vec4f>(y, x);
+      const cv::Vec4f dst = frame_f.at<cv::Vec4f>(y, x);
+      const float a = src[3] * it.opacity;
+      cv::Vec4b& o = out.at<cv::Vec4b>(y, x);
+      for (int k = 0; k < 3; ++k) o[k] = cv::saturate_cast<uint8_t>((src[k] * a + dst[k] * (1 - a)) * 255.f);
+      o[3] = cv::saturate_cast<uint8_t>((a + dst[3] * (1 - a)) * 255.f);
+    }
+  }
+  return out;
+}
+
+// Box of the pixels that differ between two frames.
+cv::Rect ChangedBox(const cv::Mat& a, const cv::Mat& b) {
+  cv::Mat diff, gray;
+  cv::absdiff(a, b, diff);
+  cv::cvtColor(diff, gray, cv::COLOR_BGRA2GRAY);
+  std::vector<cv::Point> pts;
+  cv::findNonZero(gray, pts);
+  return pts.empty() ? cv::Rect() : cv::boundingRect(pts);
+}
+
+TEST_F(CompositorTest, PlacesSizesAnchorsRotatesAndBlendsLikeAnAffineComposite) {
+  cv::Mat picture(32, 64, CV_8UC4);
+  for (int y = 0; y < picture.rows; ++y) {
+    for (int x = 0; x < picture.cols; ++x) {
+      picture.at<cv::Vec4b>(y, x) = cv::Vec4b(static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 8), 200, 255);
+    }
+  }
+  const std::string path = Png("grad.png", picture);
+  const struct {
+    float x, y, w, h, rot, ax, ay, opacity, scale;
+  } cases[] = {
+      {0.5f, 0.5f, 0.2f, 32.f / 180, 0.f, 0.5f, 0.5f, 1.f, 1.f},
+      {0.3f, 0.4f, 0.2f, 32.f / 180, 30.f, 0.25f, 0.75f, 0.7f, 1.f},
+      {0.6f, 0.5f, 0.1f, 16.f / 180, -75.f, 0.f, 0.f, 1.f, 2.f},
+      {0.5f, 0.6f, 0.3f, 48.f / 180, 180.f, 1.f, 0.5f, 0.4f, 1.f},
+  };
+  for (const auto& c : cases) {
+    OverlayLayerData item = Image(1, path);
+    item.x = c.x, item.y = c.y, item.width = c.w, item.height = c.h, item.rotation = c.rot;
+    item.anchor_x = c.ax, item.anchor_y = c.ay, item.opacity = c.opacity, item.scale = c.scale;
+    state_.layers = {item};
+    CVPixelBufferRef f = Frame(320, 180, cv::Scalar(90, 40, 10, 255));
+    const cv::Mat before = View(f).clone();
+    ASSERT_TRUE(compositor_.Apply(f, 0));
+    cv::Mat coverage;
+    const cv::Mat ref = ReferenceComposite(before, picture, item, &coverage);
+    // Inside the item (away from its anti-aliasing edge) the colours agree.
+    cv::Mat interior;
+    cv::erode(coverage, interior, cv::Mat(), cv::Point(-1, -1), 2);
+    ASSERT_GT(cv::countNonZero(interior), 200);
+    cv::Mat diff;
+    cv::absdiff(View(f), ref, diff);
+    cv::Mat interior4;
+    cv::merge(std::vector<cv::Mat>(4, interior), interior4);
+    double worst = 0;
+    cv::minMaxLoc(diff.reshape(1), nullptr, &worst, nullptr, nullptr, interior4.reshape(1));
+    EXPECT_LE(worst, 3.0) << "rotation " << c.rot;
+    // And the covered pixels are the same set, up to the edge.
+    cv::Mat ours = cv::Mat::zeros(coverage.size(), CV_8U);
+    cv::Mat d2;
+    cv::absdiff(View(f), before, d2);
+    cv::cvtColor(d2, d2, cv::COLOR_BGRA2GRAY);
+    ours = d2 > 0;
+    cv::Mat inter, uni;
+    cv::bitwise_and(ours, coverage, inter);
+    cv::bitwise_or(ours, coverage, uni);
+    EXPECT_GT(static_cast<double>(cv::countNonZero(inter)) / cv::countNonZero(uni), 0.95) << "rotation " << c.rot;
+  }
+}
+
+TEST_F(CompositorTest, ACentredQuarterItemCoversTheExpectedPixels) {
+  state_.layers = {Image(1, Png("red.png", cv::Mat(90, 160, CV_8UC4, cv::Scalar(0, 0, 255, 255))))};
+  CVPixelBufferRef f = Frame(1920, 1080, cv::Scalar(255, 0, 0, 255));
+  const cv::Mat before = View(f).clone();
+  ASSERT_TRUE(compositor_.Apply(f, 0));
+  EXPECT_EQ(ChangedBox(before, View(f)), cv::Rect(720, 405, 480, 270));
+}
+
+TEST_F(CompositorTest, HigherZIsOnTopWhateverTheListOrder) {
+  const std::string red = Png("r.png", cv::Mat(10, 10, CV_8UC4, cv::Scalar(0, 0, 255, 255)));
+  const std::string green = Png("g.png", cv::Mat(10, 10, CV_8UC4, cv::Scalar(0, 255, 0, 255)));
+  OverlayLayerData top = Image(1, red), bottom = Image(2, green);
+  top.z_index = 5;
+  bottom.z_index = 1;
+  top.height = bottom.height = 0.25f * 16 / 9;
+  state_.layers = {top, bottom};
+  CVPixelBufferRef f = Frame(320, 180, cv::Scalar(0, 0, 0, 255));
+  ASSERT_TRUE(compositor_.Apply(f, 0));
+  EXPECT_EQ(View(f).at<cv::Vec4b>(90, 160), cv::Vec4b(0, 0, 255, 255));
+}
+
+TEST_F(CompositorTest, CropMirrorAndOpacity) {
+  // 400 x 100: red, then green in the middle hundred columns, then blue.
+  cv::Mat wide(100, 400, CV_8UC4, cv::Scalar(0, 0, 255, 255));
+  wide(cv::Rect(150, 0, 100, 100)).setTo(cv::Scalar(0, 255, 0, 255));
+  wide(cv::Rect(250, 0, 150, 100)).setTo(cv::Scalar(255, 0, 0, 255));
+  OverlayLayerData square = Image(1, Png("wide.png", wide));
+  square.width = 0.25f;
+  square.height = 0.25f * 320 / 180;  // a square in a 320 x 180 frame
+  state_.layers = {square};
+  CVPixelBufferRef f = Frame(320, 180, cv::Scalar(0, 0, 0, 255));
+  ASSERT_TRUE(compositor_.Apply(f, 0));
+  // Only the middle of the picture shows: the square is green inside.
+  const cv::Scalar inside = cv::mean(View(f)(cv::Rect(125, 55, 70, 70)));
+  EXPECT_NEAR(inside[1], 255, 1);
+  EXPECT_NEAR(inside[0] + inside[2], 0, 1);
+
+  // Mirrored, a left-red right-blue picture shows blue on the left.
+  cv::Mat halves(20, 40, CV_8UC4, cv::Scalar(0, 0, 255, 255));
+  halves(cv::Rect(20, 0, 20, 20)).setTo(cv::Scalar(255, 0, 0, 255));
+  OverlayLayerData mirrored = Image(1, Png("halves.png", halves));
+  mirrored.width = 0.25f, mirrored.height = 0.25f * 320 / 360;  // 2:1
+  mirrored.mirror_h = true;
+  state_.layers = {mirrored};
+  CVPixelBufferRef g = Frame(320, 180, cv::Scalar(0, 0, 0, 255));
+  ASSERT_TRUE(compositor_.Apply(g, 0));
+  EXPECT_EQ(View(g).at<cv::Vec4b>(90, 130), cv::Vec4b(255, 0, 0, 255));
+  EXPECT_EQ(View(g).at<cv::Vec4b>(90, 190), cv::Vec4b(0, 0, 255, 255));
+
+  // Half-opaque red over blue lands half way.
+  OverlayLayerData half = Image(2, Png("red.png", cv::Mat(10, 10, CV_8UC4, cv::Scalar(0, 0, 255, 255))));
+  half.opacity = 0.5f;
+  state_.layers = {half};
+  CVPixelBufferRef h = Frame(320, 180, cv::Scalar(255, 0, 0, 255));
+  ASSERT_TRUE(compositor_.Apply(h, 0));
+  const cv::Vec4b mid = View(h).at<cv::Vec4b>(90, 160);
+  EXPECT_NEAR(mid[0], 128, 1);
+  EXPECT_NEAR(mid[2], 128, 1);
+}
+
+TEST_F(CompositorTest, DisabledOrEmptyOverlaysLeaveTheFrameAndDropTheLayers) {
+  state_.layers = {Image(1, Png("r.png", cv::Mat(10, 10, CV_8UC4, cv::Scalar(0, 0, 255, 255))))};
+  CVPixelBufferRef f = Frame(64, 36, cv::Scalar(1, 2, 3, 255));
+  ASSERT_TRUE(compositor_.Apply(f, 0));
+  EXPECT_EQ(compositor_.SnapshotOverlayStatus().size(), 1u);
+  state_.enabled = false;
+  CVPixelBufferRef g = Frame(64, 36, cv::Scalar(1, 2, 3, 255));
+  const cv::Mat before = View(g).clone();
+  EXPECT_TRUE(compositor_.Apply(g, 33));
+  EXPECT_EQ(cv::norm(View(g), before, cv::NORM_INF), 0.0);
+  EXPECT_TRUE(compositor_.SnapshotOverlayStatus().empty());
+  EXPECT_FALSE(compositor_.Apply(nullptr, 0) && state_.enabled);
+}
+
+TEST_F(CompositorTest, HiddenAndForbiddenItemsAreNotDrawn) {
+  cv::Mat red(10, 10, CV_8UC4, cv::Scalar(0, 0, 255, 255));
+  OverlayLayerData hidden = Image(1, Png("r.png", red));
+  hidden.visible = false;
+  mkdir((dir_ / "other").c_str(), 0700);
+  ASSERT_TRUE(cv::imwrite(dir_ / "other/r.png", red));
+  OverlayLayerData outside = Image(2, dir_ / "other/r.png");
+  state_.layers = {hidden, outside};
+  CVPixelBufferRef f = Frame(64, 36, cv::Scalar(1, 2, 3, 255));
+  const cv::Mat before = View(f).clone();
+  ASSERT_TRUE(compositor_.Apply(f, 0));
+  EXPECT_EQ(cv::norm(View(f), before, cv::NORM_INF), 0.0);
+}
+
+TEST_F(CompositorTest, TextIsStretchedUnmirroredAndVideoEndsAreReported) {
+  std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", Media("DejaVuSans.ttf"));
+  OverlayLayerData text;
+  text.id = 7;
+  text.type = 3;
+  text.content = "Hi";
+  text.font_path = Media("DejaVuSans.ttf");
+  text.font_size = 40;
+  text.font_color = "#00FF00";
+  text.visible = true;
+  text.x = text.y = 0.5f;
+  text.width = 0.5f, text.height = 0.5f;
+  text.scale = text.opacity = 1.f;
+  text.mirror_h = true;
+  ASSERT_TRUE(overlay_test::MakeCountingVideo(Media("v.mp4"), 10, 30));
+  OverlayLayerData video = Image(8, Media("v.mp4"));
+  video.type = 2;
+  video.no_loop = true;
+  state_.layers = {text, video};
+  CVPixelBufferRef f = Frame(200, 100, cv::Scalar(0, 0, 0, 255));
+  int64_t t = 0;
+  ASSERT_TRUE(compositor_.Apply(f, t));
+  // "H" starts at the left of the text rectangle: unmirrored, its left stem
+  // lies in the left quarter of the item.
+  const cv::Mat v = View(f);
+  const cv::Scalar left = cv::mean(v(cv::Rect(50, 25, 25, 50)));
+  EXPECT_GT(left[1], 40);
+  bool finished = false;
+  ASSERT_TRUE(overlay_test::WaitFor([&] {
+    compositor_.Apply(Frame(200, 100, cv::Scalar(0, 0, 0, 255)), t += 40);
+    for (const auto& s : compositor_.SnapshotOverlayStatus()) {
+      if (s.id == 8) {
+        finished = s.finished;
+      } else {
+        EXPECT_FALSE(s.finished);
+      }
+    }
+    return finished;
+  }));
+}
+
+TEST_F(CompositorTest, FrameSizeChangesRecreateTheTargets) {
+  state_.layers = {Image(1, Png("r.png", cv::Mat(10, 10, CV_8UC4, cv::Scalar(0, 0, 255, 255))))};
+  LogCapture log(dir_ / "log.txt");
+  ASSERT_TRUE(compositor_.Apply(Frame(128, 72, cv::Scalar(0, 0, 0, 255)), 0));
+  ASSERT_TRUE(compositor_.Apply(Frame(192, 108, cv::Scalar(0, 0, 0, 255)), 33));
+  EXPECT_EQ(log.Count("OverlayCompositor: targets 192x108"), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,366 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "effects/overlay/font_cache.h"
+#include "effects/overlay/image_layer.h"
+#include "overlay_test_util.h"
+#include "effects/overlay/text_layer.h"
+#include "effects/overlay/video_layer.h"
+
+namespace {
+
+using overlay_test::LogCapture;
+using overlay_test::TempDir;
+using overlay_test::WaitFor;
+
+OverlayLayerData Item(int type, const std::string& content) {
+  OverlayLayerData d;
+  d.id = 1;
+  d.type = type;
+  d.content = content;
+  d.visible = true;
+  d.width = d.height = d.scale = d.opacity = 1.f;
+  return d;
+}
+
+class LayersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    mkdir((dir_ / "media").c_str(), 0700);
+    mkdir((dir_ / "outside").c_str(), 0700);
+    policy_.SetRoots({dir_ / "media"});
+  }
+  std::string Media(const std::string& name) const { return dir_ / ("media/" + name); }
+  TempDir dir_;
+  MediaPolicy policy_;
+};
+
+// ---- image layer
+
+TEST_F(LayersTest, StillImageComesOutAsRgba) {
+  cv::Mat bgra(6, 10, CV_8UC4, cv::Scalar(10, 20, 30, 200));
+  ASSERT_TRUE(cv::imwrite(Media("a.png"), bgra));
+  ImageLayer layer(&policy_);
+  ASSERT_TRUE(layer.Prepare(Item(1, Media("a.png"))));
+  LayerPixels px;
+  ASSERT_TRUE(layer.GetPixels(0, px));
+  EXPECT_EQ(px.width, 10);
+  EXPECT_EQ(px.height, 6);
+  EXPECT_GE(px.stride, 40);
+  EXPECT_EQ(px.data[0], 30);
+  EXPECT_EQ(px.data[1], 20);
+  EXPECT_EQ(px.data[2], 10);
+  EXPECT_EQ(px.data[3], 200);
+}
+
+TEST_F(LayersTest, GifLoopsByFrameTimestamps) {
+  ASSERT_TRUE(overlay_test::MakeGif(Media("anim.GIF"), {100, 100, 200}));
+  ImageLayer layer(&policy_);
+  ASSERT_TRUE(layer.Prepare(Item(1, Media("anim.GIF"))));
+  const struct {
+    int64_t t;
+    uint8_t r, g, b;
+  } cases[] = {{5000, 255, 0, 0}, {5099, 255, 0, 0}, {5100, 0, 255, 0}, {5199, 0, 255, 0},
+               {5200, 0, 0, 255}, {5399, 0, 0, 255}, {5400, 255, 0, 0}, {4000, 255, 0, 0}};
+  for (const auto& c : cases) {
+    LayerPixels px;
+    ASSERT_TRUE(layer.GetPixels(c.t, px));
+    EXPECT_EQ(px.data[0], c.r) << c.t;
+    EXPECT_EQ(px.data[1], c.g) << c.t;
+    EXPECT_EQ(px.data[2], c.b) << c.t;
+  }
+}
+
+TEST_F(LayersTest, ASingleFrameGifWithoutDelayShowsItsFrame) {
+  ASSERT_TRUE(overlay_test::MakeGif(Media("one.gif"), {0}));
+  ImageLayer layer(&policy_);
+  ASSERT_TRUE(layer.Prepare(Item(1, Media("one.gif"))));
+  LayerPixels px;
+  ASSERT_TRUE(layer.GetPixels(123, px));
+  EXPECT_EQ(px.data[0], 255);
+}
+
+TEST_F(LayersTest, BadImagesAreRefusedOnceAndNeverDecodedAgain) {
+  cv::Mat bgr(40, 40, CV_8UC3, cv::Scalar(1, 2, 3));
+  ASSERT_TRUE(cv::imwrite(Media("good.png"), bgr));
+  const std::string png = overlay_test::ReadFile(Media("good.png"));
+  overlay_test::WriteFile(Media("truncated.png"), png.substr(0, png.size() / 2));
+  overlay_test::WriteFile(Media("text.png"), "this is not a picture\n");
+  // A PNG header that claims 20000 x 20000 pixels.
+  std::string huge = png.substr(0, 33);
+  huge[16] = 0, huge[17] = 0, huge[18] = 0x4E, huge[19] = 0x20;
+  huge[20] = 0, huge[21] = 0, huge[22] = 0x4E, huge[23] = 0x20;
+  overlay_test::WriteFile(Media("huge.png"), huge + png.substr(33));
+  ASSERT_TRUE(overlay_test::MakeGif(Media("cut.gif"), {100, 100}));
+  const std::string gif = overlay_test::ReadFile(Media("cut.gif"));
+  overlay_test::WriteFile(Media("cut.gif"), gif.substr(0, gif.size() - 20));
+  ASSERT_TRUE(cv::imwrite(dir_ / "outside/secret.png", bgr));
+  ASSERT_EQ(symlink((dir_ / "outside/secret.png").c_str(), Media("link.png").c_str()), 0);
+
+  const std::string bad[] = {Media("truncated.png"), Media("text.png"), Media("huge.png"),
+                             Media("cut.gif"), dir_ / "outside/secret.png", Media("link.png"),
+                             Media("../outside/secret.png"), Media("missing.png")};
+  for (const std::string& path : bad) {
+    LogCapture log(dir_ / "log.txt");
+    ImageLayer layer(&policy_);
+    EXPECT_FALSE(layer.Prepare(Item(1, path))) << path;
+    EXPECT_FALSE(layer.Prepare(Item(1, path))) << path;
+    LayerPixels px;
+    EXPECT_FALSE(layer.GetPixels(0, px)) << path;
+    EXPECT_EQ(log.Count("[E]") + log.Count(" E "), 1u) << path << "\n" << log.Text();
+  }
+  ImageLayer unrestricted(nullptr);
+  EXPECT_FALSE(unrestricted.Prepare(Item(1, Media("good.png"))));
+  ImageLayer layer(&policy_);
+  EXPECT_TRUE(layer.Prepare(Item(1, Media("good.png"))));
+  EXPECT_FALSE(layer.Prepare(Item(1, "")));
+}
+
+// ---- text layer
+
+TEST(TextColorTest, AcceptsOnlyHashWithSixOrEightHexDigits) {
+  const struct {
+    const char* text;
+    uint8_t r, g, b, a;
+  } cases[] = {{"#FF000080", 255, 0, 0, 128}, {"#00FF00", 0, 255, 0, 255}, {"#0f0", 255, 255, 255, 255},
+               {"red", 255, 255, 255, 255},   {"#GG0000", 255, 255, 255, 255}, {"00FF00", 255, 255, 255, 255},
+               {"#12ab9C", 0x12, 0xab, 0x9c, 255}};
+  for (const auto& c : cases) {
+    const TextColor t = ParseTextColor(c.text);
+    EXPECT_EQ(t.r, c.r) << c.text;
+    EXPECT_EQ(t.g, c.g) << c.text;
+    EXPECT_EQ(t.b, c.b) << c.text;
+    EXPECT_EQ(t.a, c.a) << c.text;
+  }
+}
+
+class TextTest : public LayersTest {
+ protected:
+  void SetUp() override {
+    LayersTest::SetUp();
+    std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", Media("DejaVuSans.ttf"));
+    std::filesystem::copy_file("/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
+                               Media(kFallbackFontFile));
+    mkdir((dir_ / "media/nofallback").c_str(), 0700);
+    std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                               Media("nofallback/DejaVuSans.ttf"));
+  }
+  OverlayLayerData Text(const std::string& text, const std::string& font, float size = 32) {
+    OverlayLayerData d = Item(3, text);
+    d.font_path = font;
+    d.font_size = size;
+    return d;
+  }
+  // Pixels with ink (alpha above half) in columns [x0, x1).
+  static int Ink(const LayerPixels& px, int x0, int x1) {
+    int n = 0;
+    for (int y = 0; y < px.height; ++y) {
+      for (int x = std::max(0, x0); x < std::min(px.width, x1); ++x) {
+        n += px.data[y * px.stride + x * 4 + 3] > 128;
+      }
+    }
+    return n;
+  }
+};
+
+TEST_F(TextTest, MissingGlyphsComeFromTheFallbackFont) {
+  FontCache fonts(&policy_);
+  TextLayer with(&fonts), without(&fonts), latin(&fonts);
+  ASSERT_TRUE(latin.Prepare(Text("A", Media("DejaVuSans.ttf"))));
+  ASSERT_TRUE(with.Prepare(Text("A中文", Media("DejaVuSans.ttf"))));
+  ASSERT_TRUE(without.Prepare(Text("A中文", Media("nofallback/DejaVuSans.ttf"))));
+  LayerPixels a, w, wo;
+  ASSERT_TRUE(latin.GetPixels(0, a));
+  ASSERT_TRUE(with.GetPixels(0, w));
+  ASSERT_TRUE(without.GetPixels(0, wo));
+  // Two CJK glyphs of about one em each follow the "A".
+  EXPECT_GT(w.width, a.width + 50);
+  // Without the fallback they are the font's empty boxes: far less ink than
+  // the strokes of the two characters.
+  EXPECT_GT(Ink(w, a.width, w.width), 1.5 * Ink(wo, a.width, wo.width));
+}
+
+TEST_F(TextTest, StylesNewlinesAndSizes) {
+  FontCache fonts(&policy_);
+  TextLayer plain(&fonts), bold(&fonts), unknown(&fonts), two(&fonts), small(&fonts);
+  auto bold_item = Text("Hello", Media("DejaVuSans.ttf"));
+  bold_item.font_style = 1;
+  auto odd_item = Text("Hello", Media("DejaVuSans.ttf"));
+  odd_item.font_style = 9;
+  ASSERT_TRUE(plain.Prepare(Text("Hello", Media("DejaVuSans.ttf"))));
+  ASSERT_TRUE(bold.Prepare(bold_item));
+  ASSERT_TRUE(unknown.Prepare(odd_item));
+  ASSERT_TRUE(two.Prepare(Text("Hello\nWorld", Media("DejaVuSans.ttf"))));
+  EXPECT_FALSE(small.Prepare(Text("Hello", Media("DejaVuSans.ttf"), 0.5f)));
+  LayerPixels p, b, u, t;
+  ASSERT_TRUE(plain.GetPixels(0, p));
+  ASSERT_TRUE(bold.GetPixels(0, b));
+  ASSERT_TRUE(unknown.GetPixels(0, u));
+  ASSERT_TRUE(two.GetPixels(0, t));
+  EXPECT_GT(Ink(b, 0, b.width), Ink(p, 0, p.width) * 1.2);
+  EXPECT_EQ(Ink(u, 0, u.width), Ink(p, 0, p.width));
+  EXPECT_GE(t.height, 2 * p.height - 2);
+  EXPECT_LT(t.width, 2 * p.width);
+}
+
+TEST_F(TextTest, OversizeTextKeepsThePreviousImage) {
+  FontCache fonts(&policy_);
+  TextLayer layer(&fonts);
+  ASSERT_TRUE(layer.Prepare(Text("short", Media("DejaVuSans.ttf"))));
+  LayerPixels before;
+  ASSERT_TRUE(layer.GetPixels(0, before));
+  const int w = before.width;
+  EXPECT_TRUE(layer.Prepare(Text(std::string(3000, 'W'), Media("DejaVuSans.ttf"), 64)));
+  LayerPixels after;
+  ASSERT_TRUE(layer.GetPixels(0, after));
+  EXPECT_EQ(after.width, w);
+}
+
+TEST_F(TextTest, UnreadableOrForbiddenFontsAreRefused) {
+  overlay_test::WriteFile(Media("broken.ttf"), std::string(4096, 'x'));
+  std::filesystem::copy_file(Media("DejaVuSans.ttf"), dir_ / "outside/DejaVuSans.ttf");
+  LogCapture log(dir_ / "log.txt");
+  FontCache fonts(&policy_);
+  TextLayer layer(&fonts);
+  for (const std::string& font : {Media("broken.ttf"), dir_ / "outside/DejaVuSans.ttf", Media("none.ttf")}) {
+    EXPECT_FALSE(layer.Prepare(Text("x", font))) << font;
+    EXPECT_FALSE(layer.Prepare(Text("x", font))) << font;
+  }
+  // One error per font: a remembered failure is not retried.
+  EXPECT_EQ(log.Count("FontCache: TTF_OpenFont failed"), 3u) << log.Text();
+}
+
+TEST_F(TextTest, TheCacheHoldsThreeFontsAndReopensAnEvictedOne) {
+  for (const char* n : {"f1.ttf", "f2.ttf", "f3.ttf", "f4.ttf"}) {
+    std::filesystem::copy_file(Media("DejaVuSans.ttf"), Media(n));
+  }
+  FontCache fonts(&policy_);
+  std::vector<TTF_Font*> got;
+  for (const char* n : {"f1.ttf", "f2.ttf", "f3.ttf", "f4.ttf"}) got.push_back(fonts.Get(Media(n), 20));
+  for (TTF_Font* f : got) EXPECT_NE(f, nullptr);
+  EXPECT_EQ(fonts.FallbackOf(Media("f1.ttf")), nullptr);  // evicted
+  EXPECT_NE(fonts.Get(Media("f1.ttf"), 20), nullptr);
+  EXPECT_NE(fonts.FallbackOf(Media("f1.ttf")), nullptr);
+}
+
+// ---- video layer
+
+class VideoTest : public LayersTest {
+ protected:
+  void SetUp() override {
+    LayersTest::SetUp();
+    ASSERT_TRUE(overlay_test::MakeCountingVideo(Media("count.mp4"), 60, 30));
+  }
+  // Polls the picture shown at `t` until it is `want` (the decoder may lag
+  // the clock); fails if a later picture ever shows.
+  static void ExpectPicture(VideoLayer& layer, int64_t t, int want) {
+    int last = -1;
+    const bool ok = WaitFor([&] {
+      LayerPixels px;
+      if (!layer.GetPixels(t, px)) return false;
+      last = overlay_test::PictureIndex(px.data);
+      return last >= want;
+    });
+    EXPECT_TRUE(ok) << "t=" << t;
+    EXPECT_EQ(last, want) << "t=" << t;
+  }
+};
+
+TEST_F(VideoTest, PacesByFrameTimestamps) {
+  VideoLayer layer(&policy_);
+  ASSERT_TRUE(layer.Prepare(Item(2, Media("count.mp4"))));
+  ExpectPicture(layer, 10000, 0);
+  ExpectPicture(layer, 10100, 3);
+  ExpectPicture(layer, 10500, 15);
+  // A step of exactly one second is playback, not a gap.
+  ExpectPicture(layer, 11500, 45);
+}
+
+TEST_F(VideoTest, LoopsSeamlesslyAndStopsWhenAskedTo) {
+  VideoLayer looping(&policy_);
+  ASSERT_TRUE(looping.Prepare(Item(2, Media("count.mp4"))));
+  for (int64_t t = 0; t <= 1900; t += 100) ExpectPicture(looping, t, static_cast<int>(t * 30 / 1000));
+  ExpectPicture(looping, 1990, 59);
+  ExpectPicture(looping, 2010, 0);
+  ExpectPicture(looping, 2110, 3);
+  EXPECT_FALSE(looping.GetPlaybackState().finished);
+
+  VideoLayer once(&policy_);
+  auto item = Item(2, Media("count.mp4"));
+  item.no_loop = true;
+  ASSERT_TRUE(once.Prepare(item));
+  for (int64_t t = 0; t <= 1700; t += 100) ExpectPicture(once, t, static_cast<int>(t * 30 / 1000));
+  // The end is reported once the decoder reaches it, while up to 16
+  // pictures still wait to be shown.
+  EXPECT_TRUE(WaitFor([&] { return once.GetPlaybackState().finished; }));
+  for (int64_t t = 1800; t <= 2000; t += 100) ExpectPicture(once, t, std::min(59, static_cast<int>(t * 30 / 1000)));
+  ExpectPicture(once, 2900, 59);  // the last picture stays
+  EXPECT_TRUE(once.Prepare(item));
+
+  // Looping switched on after the end restarts from the beginning.
+  item.no_loop = false;
+  ASSERT_TRUE(once.Prepare(item));
+  EXPECT_FALSE(once.GetPlaybackState().finished);
+  ExpectPicture(once, 3000, 0);
+}
+
+TEST_F(VideoTest, PauseFreezesAndResumeContinuesFromThePicture) {
+  VideoLayer layer(&policy_);
+  auto item = Item(2, Media("count.mp4"));
+  ASSERT_TRUE(layer.Prepare(item));
+  ExpectPicture(layer, 0, 0);
+  ExpectPicture(layer, 500, 15);
+  item.paused = true;
+  ASSERT_TRUE(layer.Prepare(item));
+  ExpectPicture(layer, 1500, 15);
+  item.paused = false;
+  ASSERT_TRUE(layer.Prepare(item));
+  ExpectPicture(layer, 2500, 15);
+  ExpectPicture(layer, 2600, 18);
+}
+
+TEST_F(VideoTest, AGapInTimestampsRebasesOnce) {
+  LogCapture log(dir_ / "log.txt");
+  VideoLayer layer(&policy_);
+  ASSERT_TRUE(layer.Prepare(Item(2, Media("count.mp4"))));
+  ExpectPicture(layer, 0, 0);
+  ExpectPicture(layer, 100, 3);
+  ExpectPicture(layer, 5100, 3);
+  ExpectPicture(layer, 5200, 6);
+  EXPECT_EQ(log.Count("VideoLayer: main_pts jump 5000ms"), 1u) << log.Text();
+}
+
+TEST_F(VideoTest, BadFilesFailOnTheDecodeThreadAndAreNotDrawn) {
+  overlay_test::WriteFile(Media("text.mp4"), "not a video at all\n");
+  const std::string mp4 = overlay_test::ReadFile(Media("count.mp4"));
+  overlay_test::WriteFile(Media("cut.mp4"), mp4.substr(0, 600));
+  ASSERT_TRUE(overlay_test::MakeCountingVideo(Media("wide.avi"), 2, 30, 4400, 16, "rawvideo"));
+  ASSERT_TRUE(overlay_test::MakeCountingVideo(dir_ / "outside/v.mp4", 5, 30));
+  ASSERT_TRUE(overlay_test::MakeCountingVideo(Media("clip.gif"), 5, 30, 16, 16, "gif"));
+  for (const std::string& path : {Media("text.mp4"), Media("cut.mp4"), Media("wide.avi"),
+                                  dir_ / "outside/v.mp4", Media("missing.mp4"), Media("clip.gif")}) {
+    VideoLayer layer(&policy_);
+    auto item = Item(2, path);
+    EXPECT_TRUE(layer.Prepare(item)) << path;  // decoding starts asynchronously
+    EXPECT_TRUE(WaitFor([&] { return !layer.Prepare(item); })) << path;
+    LayerPixels px;
+    EXPECT_FALSE(layer.GetPixels(0, px)) << path;
+  }
+}
+
+TEST_F(VideoTest, ClearingThePathStopsDecoding) {
+  VideoLayer layer(&policy_);
+  ASSERT_TRUE(layer.Prepare(Item(2, Media("count.mp4"))));
+  ExpectPicture(layer, 0, 0);
+  EXPECT_FALSE(layer.Prepare(Item(2, "")));
+  LayerPixels px;
+  EXPECT_FALSE(layer.GetPixels(100, px));
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "effects/beauty_overlay.h"
+
+namespace {
+
+std::string AstronautPath() {
+  std::string out;
+  FILE* p = popen("/usr/bin/python3 -c \"import skimage, os; print(os.path.dirname(skimage.__file__))\" 2>/dev/null", "r");
+  if (p == nullptr) return out;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out + "/data/astronaut.png";
+}
+
+class BeautyStageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    photo_ = cv::imread(AstronautPath());
+    ASSERT_FALSE(photo_.empty());
+    cv::resize(photo_, photo_, cv::Size(320, 320));
+  }
+  void TearDown() override {
+    for (CVPixelBufferRef b : buffers_) b->Release();
+  }
+  CVPixelBufferRef Frame(const cv::Mat& bgr) {
+    CVPixelBufferRef buf = nullptr;
+    corevideo::PixelBuffer::Create(bgr.cols, bgr.rows, corevideo::fmt::k32BGRA, nullptr, &buf);
+    cv::Mat view(bgr.rows, bgr.cols, CV_8UC4, buf->BaseAddress(), buf->BytesPerRow());
+    cv::cvtColor(bgr, view, cv::COLOR_BGR2BGRA);
+    buffers_.push_back(buf);
+    return buf;
+  }
+  static cv::Mat Bgr(CVPixelBufferRef buf) {
+    cv::Mat view(static_cast<int>(buf->Height()), static_cast<int>(buf->Width()), CV_8UC4,
+                 buf->BaseAddress(), buf->BytesPerRow());
+    cv::Mat out;
+    cv::cvtColor(view, out, cv::COLOR_BGRA2BGR);
+    return out;
+  }
+  static double Luma(const cv::Mat& bgr) {
+    cv::Mat g;
+    cv::cvtColor(bgr, g, cv::COLOR_BGR2GRAY);
+    return cv::mean(g)[0];
+  }
+  cv::Mat photo_;
+  std::vector<CVPixelBufferRef> buffers_;
+  BeautyState state_;
+  const std::string sdk_ = "/opt/effect/";
+};
+
+TEST_F(BeautyStageTest, NothingChosenLeavesTheFrameAlone) {
+  BeautyOverlay stage(sdk_, state_);
+  CVPixelBufferRef f = Frame(photo_);
+  EXPECT_TRUE(stage.Apply(f, f, 0));
+  EXPECT_EQ(cv::norm(Bgr(f), photo_, cv::NORM_INF), 0.0);
+}
+
+TEST_F(BeautyStageTest, TemplateLevelsReachTheSdkEveryFrame) {
+  BeautyOverlay stage(sdk_, state_);
+  state_.template_path = "natural";
+  state_.template_enabled = true;
+  state_.whiten = 70;
+  CVPixelBufferRef f = Frame(photo_);
+  ASSERT_TRUE(stage.Apply(f, f, 1500));
+  EXPECT_EQ(state_.applied_template, "natural");
+  EXPECT_TRUE(state_.applied_effect.empty());
+  const double whitened = Luma(Bgr(f));
+  EXPECT_GT(whitened, Luma(photo_) + 8.0);
+
+  // A level change needs no node refresh: the next frame carries it.
+  state_.whiten = 0;
+  CVPixelBufferRef g = Frame(photo_);
+  ASSERT_TRUE(stage.Apply(g, g, 1533));
+  EXPECT_LT(Luma(Bgr(g)), whitened - 6.0);
+}
+
+TEST_F(BeautyStageTest, StyleStrengthScalesTheLook) {
+  BeautyOverlay stage(sdk_, state_);
+  state_.node_paths = {sdk_ + "ComposeMakeup.bundle/ComposeMakeup/style_makeup/baicha"};
+  state_.effect_path = state_.node_paths[0];
+  state_.effect_enabled = true;
+  state_.strength = 0;
+  CVPixelBufferRef weak = Frame(photo_);
+  ASSERT_TRUE(stage.Apply(weak, weak, 0));
+  state_.strength = 100;
+  CVPixelBufferRef strong = Frame(photo_);
+  ASSERT_TRUE(stage.Apply(strong, strong, 33));
+  EXPECT_EQ(state_.applied_effect, state_.effect_path);
+  EXPECT_GT(cv::norm(Bgr(strong), Bgr(weak), cv::NORM_L1) / photo_.total(), 3.0);
+}
+
+TEST_F(BeautyStageTest, ResetAndSizeChangesSetEverythingUpAgain) {
+  BeautyOverlay stage(sdk_, state_);
+  state_.template_path = "natural";
+  state_.template_enabled = true;
+  CVPixelBufferRef f = Frame(photo_);
+  ASSERT_TRUE(stage.Apply(f, f, 0));
+  stage.Reset();
+  EXPECT_TRUE(state_.applied_template.empty());
+  ASSERT_TRUE(stage.Apply(f, f, 33));
+  EXPECT_EQ(state_.applied_template, "natural");
+  cv::Mat small;
+  cv::resize(photo_, small, cv::Size(200, 120));
+  state_.whiten = 80;
+  CVPixelBufferRef s = Frame(small);
+  ASSERT_TRUE(stage.Apply(s, s, 66));
+  EXPECT_GT(Luma(Bgr(s)), Luma(small) + 8.0);
+}
+
+}  // namespace

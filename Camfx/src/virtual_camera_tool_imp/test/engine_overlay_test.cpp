@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "engine_test_env.h"
+#include "virtual_camera_tool_imp.h"
+
+namespace {
+
+using enginetest::CameraFrame;
+using enginetest::EngineFixture;
+using enginetest::WaitFor;
+using fxtest::Buffer;
+
+// One USE_OVERLAY control carrying an image item.
+std::string OverlayControl(int id, const std::string& path, float x, float y) {
+  CameraMessageRequest r;
+  r.set_type(CONTROL);
+  r.set_pid("0");
+  auto* c = r.mutable_control_type();
+  c->set_type(USE_OVERLAY);
+  c->set_open_vb(true);
+  c->set_res_width(1280);
+  c->set_res_height(720);
+  c->set_frame_rate(30);
+  c->set_param_type(None);
+  auto* item = c->mutable_overlay_item();
+  item->set_id(id);
+  item->set_type(IMAGE);
+  item->set_x(x);
+  item->set_y(y);
+  item->set_width(0.25f);
+  item->set_height(0.25f);
+  item->set_z_index(1);
+  item->set_rotation(0);
+  item->set_scale(1);
+  item->set_opacity(1);
+  item->set_locked(false);
+  item->set_visible(true);
+  item->set_content(path);
+  return r.SerializeAsString();
+}
+
+class EngineOverlayTest : public EngineFixture {};
+
+// With the camera in a bypassed video mode (whiteboard) frames are only
+// converted, and the user's overlays are still drawn on them.
+TEST_F(EngineOverlayTest, AnOverlayItemShowsOnTheOutputFrame) {
+  int next_bus = 0;
+  auto camera = simtest::AttachCamera(bus_, 0x4C01, "1.0.0", "VY0099", &next_bus);
+  const UVCCameraInfo info = simtest::ListedInfoOf(camera);
+  std::vector<uint8_t> whiteboard(61, 0);
+  whiteboard[0] = 4;
+  camera->ScriptReply(sim::Unit::kXu1, 2, whiteboard, 1000000);
+  VirtualBackgroundToolImp engine(exe_dir_);
+  engine.SetCurrentCameraName(info.unique_id);
+
+  const cv::Mat red(90, 160, CV_8UC3, cv::Scalar(0, 0, 255));
+  ASSERT_TRUE(cv::imwrite(docs_ + "/overlay/logo.png", red));
+  ASSERT_TRUE(cv::imwrite(root_ + "/elsewhere/logo.png", red));
+  for (const std::string& bytes : {OverlayControl(1, docs_ + "/overlay/logo.png", 0.5f, 0.5f),
+                                   OverlayControl(2, root_ + "/elsewhere/logo.png", 0.15f, 0.15f)}) {
+    ASSERT_TRUE(engine.InitParam(bytes.data(), static_cast<int>(bytes.size())));
+  }
+
+  Buffer src = CameraFrame(1280, 720);
+  Buffer dst = fxtest::MakeBuffer(1280, 720, corevideo::fmt::k32BGRA);
+  long long t = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(engine.HandleEffect(src.get(), dst.get(), t += 33));
+    return enginetest::DstBgr(dst.get()).at<cv::Vec3b>(360, 640) == cv::Vec3b(0, 0, 255);
+  }));
+  const cv::Mat out = enginetest::DstBgr(dst.get());
+  const cv::Mat plain = enginetest::PlainReference(src.get(), 1280, 720);
+  cv::Mat is_red;
+  cv::inRange(out, cv::Scalar(0, 0, 250), cv::Scalar(5, 5, 255), is_red);
+  cv::Mat was_red;
+  cv::inRange(plain, cv::Scalar(0, 0, 250), cv::Scalar(5, 5, 255), was_red);
+  is_red &= ~was_red;
+  std::vector<cv::Point> pts;
+  cv::findNonZero(is_red, pts);
+  // The item's rectangle, centred, a quarter of each side.
+  EXPECT_EQ(cv::boundingRect(pts), cv::Rect(480, 270, 320, 180));
+  // The item outside the overlay folders is not drawn.
+  EXPECT_LT(fxtest::MeanAbsDiff(out(cv::Rect(32, 18, 320, 180)), plain(cv::Rect(32, 18, 320, 180))), 3.5);
+  const auto statuses = engine.GetOverlayStatuses();
+  ASSERT_EQ(statuses.size(), 2u);
+  for (const auto& s : statuses) EXPECT_FALSE(s.finished);
+  EXPECT_NE(Log().find("outside the overlay media folders"), std::string::npos);
+}
+
+// With the models ready, a frame of the plain mode goes through the
+// strategy, the beauty stage and the compositor.
+TEST_F(EngineOverlayTest, BeautyAndOverlaysFollowTheStrategy) {
+  MakeBackgroundImage(background_dir_, "default0.jpg");
+  VirtualBackgroundToolImp engine(exe_dir_);
+  engine.InitAiModelConfig();
+  ASSERT_TRUE(WaitFor([&] { return engine.ModelThreadDone(); }));
+  ASSERT_TRUE(engine.ModelsReady()) << Log();
+
+  ASSERT_TRUE(cv::imwrite(docs_ + "/overlay/logo.png", cv::Mat(90, 160, CV_8UC3, cv::Scalar(0, 0, 255))));
+  for (const std::string& bytes :
+       {enginetest::Control(USE_NORMAL, None), OverlayControl(1, docs_ + "/overlay/logo.png", 0.5f, 0.5f),
+        enginetest::Control(USE_BYTEDANCE_TEMEPLATE, BEAUTY_WHITENING, "natural", "60")}) {
+    ASSERT_TRUE(engine.InitParam(bytes.data(), static_cast<int>(bytes.size())));
+  }
+  Buffer src = CameraFrame(1280, 720);
+  Buffer dst = fxtest::MakeBuffer(1280, 720, corevideo::fmt::k32BGRA);
+  long long t = 0;
+  ASSERT_TRUE(WaitFor([&] { return engine.HandleEffect(src.get(), dst.get(), t += 33); }));
+  const cv::Mat out = enginetest::DstBgr(dst.get());
+  EXPECT_EQ(out.at<cv::Vec3b>(360, 640), cv::Vec3b(0, 0, 255));
+  // Whitening brightened the picture around the item.
+  const cv::Mat plain = enginetest::PlainReference(src.get(), 1280, 720);
+  const cv::Rect left(0, 0, 400, 720);
+  cv::Mat g_out, g_plain;
+  cv::cvtColor(out(left), g_out, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(plain(left), g_plain, cv::COLOR_BGR2GRAY);
+  EXPECT_GT(cv::mean(g_out)[0], cv::mean(g_plain)[0] + 8.0);
+  EXPECT_EQ(engine.GetCurrentMode(), 2);
+}
+
+}  // namespace

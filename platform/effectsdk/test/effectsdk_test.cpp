@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/glcorearb.h>
+
+#include "effectsdk/bef_effect_ai_api.h"
+#include "effectsdk/gl_context.h"
+
+namespace {
+
+GLuint MakeTexture(int w, int h, const std::vector<uint8_t>* bgra) {
+  GLuint t = 0;
+  glGenTextures(1, &t);
+  glBindTexture(GL_TEXTURE_2D, t);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+               bgra != nullptr ? bgra->data() : nullptr);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return t;
+}
+
+std::vector<uint8_t> ReadTexture(GLuint tex, int w, int h) {
+  GLuint fbo = 0;
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+  std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, out.data());
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &fbo);
+  return out;
+}
+
+double MeanOf(const std::vector<uint8_t>& v) {
+  double s = 0;
+  for (uint8_t b : v) s += b;
+  return s / static_cast<double>(v.size());
+}
+
+class EffectSdkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ctx_ = effectsdk::GlContext::Create(&error);
+    ASSERT_NE(ctx_, nullptr) << error;
+    ASSERT_TRUE(ctx_->Lock());
+    ASSERT_EQ(bef_effect_ai_create(&h_), 0);
+    ASSERT_EQ(bef_effect_ai_init(h_, kW, kH, "/nonexistent/models", ""), 0);
+    src_.resize(kW * kH * 4);
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        uint8_t* p = &src_[(y * kW + x) * 4];
+        p[0] = static_cast<uint8_t>(x * 3);
+        p[1] = static_cast<uint8_t>(y * 5 + x);
+        p[2] = static_cast<uint8_t>(200 - x);
+        p[3] = 255;
+      }
+    }
+    in_ = MakeTexture(kW, kH, &src_);
+    out_ = MakeTexture(kW, kH, nullptr);
+  }
+  void TearDown() override {
+    if (ctx_ == nullptr) return;
+    glDeleteTextures(1, &in_);
+    glDeleteTextures(1, &out_);
+    bef_effect_ai_destroy(h_);
+    ctx_->Unlock();
+  }
+  static constexpr int kW = 64, kH = 40;
+  std::unique_ptr<effectsdk::GlContext> ctx_;
+  bef_effect_handle_t h_ = nullptr;
+  std::vector<uint8_t> src_;
+  GLuint in_ = 0, out_ = 0;
+};
+
+TEST_F(EffectSdkTest, AllParametersZeroGiveTheInputBack) {
+  const char* node = "x/ComposeMakeup/beauty_IOS_standard";
+  ASSERT_EQ(bef_effect_ai_composer_set_nodes(h_, &node, 1), 0);
+  ASSERT_EQ(bef_effect_ai_load_resource_with_timeout(h_, -1), 0);
+  for (const char* key : {"smooth", "whiten", "clear", "sharp"}) {
+    ASSERT_EQ(bef_effect_ai_composer_update_node(h_, node, key, 0.f), 0);
+  }
+  ASSERT_EQ(bef_effect_ai_process_texture(h_, in_, out_, 0.0), 0);
+  EXPECT_EQ(ReadTexture(out_, kW, kH), src_);
+}
+
+TEST_F(EffectSdkTest, WhiteningRaisesTheMeanAndAStyleChangesColours) {
+  const char* nodes[] = {"x/beauty_IOS_standard", "x/style_makeup/zhigan"};
+  ASSERT_EQ(bef_effect_ai_composer_set_nodes(h_, nodes, 2), 0);
+  ASSERT_EQ(bef_effect_ai_load_resource_with_timeout(h_, -1), 0);
+  ASSERT_EQ(bef_effect_ai_composer_update_node(h_, nodes[1], "Makeup_ALL", 0.f), 0);
+  ASSERT_EQ(bef_effect_ai_composer_update_node(h_, nodes[0], "whiten", 0.8f), 0);
+  ASSERT_EQ(bef_effect_ai_process_texture(h_, in_, out_, 0.0), 0);
+  const auto whitened = ReadTexture(out_, kW, kH);
+  EXPECT_GT(MeanOf(whitened), MeanOf(src_) + 5.0);
+
+  ASSERT_EQ(bef_effect_ai_composer_update_node(h_, nodes[0], "whiten", 0.f), 0);
+  ASSERT_EQ(bef_effect_ai_composer_update_node(h_, nodes[1], "Makeup_ALL", 1.f), 0);
+  ASSERT_EQ(bef_effect_ai_process_texture(h_, in_, out_, 0.0), 0);
+  EXPECT_NE(ReadTexture(out_, kW, kH), src_);
+}
+
+TEST_F(EffectSdkTest, RefusesBadHandlesAndArguments) {
+  EXPECT_EQ(bef_effect_ai_process_texture(nullptr, in_, out_, 0.0), BEF_RESULT_INVALID_HANDLE);
+  EXPECT_EQ(bef_effect_ai_process_texture(h_, in_, in_, 0.0), BEF_RESULT_INVALID_PARAM);
+  EXPECT_EQ(bef_effect_ai_composer_update_node(h_, "n", "k", NAN), BEF_RESULT_INVALID_PARAM);
+  bef_effect_handle_t fresh = nullptr;
+  ASSERT_EQ(bef_effect_ai_create(&fresh), 0);
+  EXPECT_EQ(bef_effect_ai_process_texture(fresh, in_, out_, 0.0), BEF_RESULT_NOT_INITED);
+  bef_effect_ai_destroy(fresh);
+  EXPECT_EQ(bef_effect_ai_init(h_, kW, kH, "", ""), BEF_RESULT_ALREADY_INITED);
+  EXPECT_NE(bef_effect_ai_error_code_get(BEF_RESULT_NOT_INITED), nullptr);
+}
+
+}  // namespace
