@@ -2,6 +2,7 @@
 
 #include "controller/controller_hooks.h"
 #include "llog/llog.h"
+#include "modules/hotkey/hotkey_hooks.h"
 #include "virtualcameraclient/virtual_cam_client_hooks.h"
 #include "modules/network/websocket/remote_control_hooks.h"
 
@@ -16,7 +17,9 @@ void InstallServiceHooks() {
   // the virtual camera and its folders, installs the camera extension when
   // the controller asks, watches capture devices and keeps the shared
   // effect settings. The remote-control server starts with the controller
-  // and lets a phone on the local network control the active camera.
+  // and lets a phone on the local network control the active camera. The
+  // hotkey manager joins the controller and registers the hotkeys' chords
+  // system-wide.
   // Analytics, meeting manager, pop-up manager, update task and
   // teleprompter are not in the application yet;
   // the shell runs without them (AppServiceHooks and ShellHooks answer as an
@@ -25,7 +28,9 @@ void InstallServiceHooks() {
   InstallCameraControllerHooks();
   InstallVirtualCamClientHooks();
   InstallRemoteControlHooks();
-  LLOGV << "services connected: camera controller, previewer, virtual camera client, remote-control server";
+  InstallHotkeyHooks();
+  LLOGV << "services connected: camera controller, previewer, virtual camera client, remote-control server, "
+           "hotkeys";
 }
 
 }  // namespace Rureva

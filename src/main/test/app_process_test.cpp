@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "main_test_support.h"
+#include "xvfb_session.h"
 
 namespace {
 
@@ -384,6 +385,89 @@ TEST_F(AppProcessTest, TheStartUpConnectsTheVirtualCameraClientWhichStartsTheExt
   }
   EXPECT_FALSE(gone.hasExpired()) << "the extension ends when asked";
   extension = 0;
+}
+
+// Global hotkeys on a private X server: another X client holds the
+// whiteboard chord before the application starts, and a window of a third
+// client has the focus while xdotool presses the chords. Each chord's
+// effect is read back from the simulated camera (or the controller, for the
+// camera switch and the interface mode) by the driver.
+TEST_F(AppProcessTest, HotkeysFromAnotherWindowDriveTheCamera) {
+  xvfb_session::Server xvfb;
+  if (xvfb.Start() < 0) GTEST_SKIP() << "no Xvfb";
+  const QString display = QString::fromStdString(xvfb.Display());
+  QProcessEnvironment x_env = QProcessEnvironment::systemEnvironment();
+  x_env.insert("DISPLAY", display);
+  auto xdotool = [&x_env](const QStringList& args) {
+    QProcess p;
+    p.setProcessEnvironment(x_env);
+    p.start("xdotool", args);
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  };
+  // Another client holds Alt + W (the whiteboard chord).
+  QProcess holder;
+  holder.setProcessEnvironment(x_env);
+  holder.start(CARBON_XCB_GRABBER, {"77", "8"});
+  ASSERT_TRUE(holder.waitForReadyRead(30000));
+  ASSERT_EQ(holder.readAll().trimmed(), QByteArray("grabbed"));
+
+  env_.insert("QT_QPA_PLATFORM", "xcb");
+  env_.insert("DISPLAY", display);
+  env_.insert("VEYRA_SIM_CAMERA", "4c01;4c04");
+  Start("hotkey");
+  const QByteArray first = WaitForLine("previewing ");
+  ASSERT_FALSE(first.isEmpty()) << Diagnostics();
+  const QByteArray ready = WaitForLine("hotkeys-ready ");
+  ASSERT_FALSE(ready.isEmpty()) << Diagnostics();
+  EXPECT_TRUE(ready.startsWith("system-wide=true")) << ready.toStdString();
+  EXPECT_TRUE(ready.endsWith("failed=5:Option + W")) << "the held chord is reported: " << ready.toStdString();
+
+  // A window of another client takes the focus.
+  QProcess focus;
+  focus.setProcessEnvironment(x_env);
+  focus.start(CARBON_XCB_GRABBER, {"focus"});
+  ASSERT_TRUE(focus.waitForReadyRead(30000));
+  const QByteArray focused = focus.readAll().trimmed();
+  ASSERT_TRUE(focused.startsWith("focused ")) << focused.toStdString();
+  QProcess query;
+  query.setProcessEnvironment(x_env);
+  query.start("xdotool", {"getwindowfocus"});
+  ASSERT_TRUE(query.waitForFinished(30000));
+  ASSERT_EQ(query.readAll().trimmed(), focused.mid(8));
+
+  ASSERT_TRUE(xdotool({"key", "ctrl+alt+2"}));
+  const QByteArray second = WaitForLine("switched ");
+  ASSERT_FALSE(second.isEmpty()) << Diagnostics();
+  EXPECT_NE(second, first);
+  ASSERT_TRUE(xdotool({"key", "alt+t"}));
+  ASSERT_FALSE(WaitForLine("tracking on").isNull()) << Diagnostics();
+  ASSERT_TRUE(xdotool({"key", "alt+t"}));
+  ASSERT_FALSE(WaitForLine("tracking off").isNull()) << Diagnostics();
+  ASSERT_TRUE(xdotool({"keydown", "alt+Up"}));
+  ASSERT_FALSE(WaitForLine("gimbal moving").isNull()) << Diagnostics();
+  ASSERT_TRUE(xdotool({"keyup", "alt+Up"}));
+  const QByteArray moved = WaitForLine("gimbal stopped ");
+  ASSERT_FALSE(moved.isNull()) << Diagnostics();
+  EXPECT_TRUE(moved.startsWith("pan 0 tilt ")) << moved.toStdString();
+  EXPECT_NE(moved, QByteArray("pan 0 tilt 0"));
+  ASSERT_TRUE(xdotool({"keydown", "alt+equal"}));
+  ASSERT_FALSE(WaitForLine("zooming").isNull()) << "holding zoom in repeats" << Diagnostics();
+  ASSERT_TRUE(xdotool({"keyup", "alt+equal"}));
+  ASSERT_FALSE(WaitForLine("preset stored").isNull()) << Diagnostics();
+  ASSERT_TRUE(xdotool({"key", "alt+1"}));
+  ASSERT_FALSE(WaitForLine("preset recalling ").isNull()) << Diagnostics();
+  // The focus stayed with the other client's window all along.
+  query.start("xdotool", {"getwindowfocus"});
+  ASSERT_TRUE(query.waitForFinished(30000));
+  EXPECT_EQ(query.readAll().trimmed(), focused.mid(8));
+  ASSERT_TRUE(xdotool({"key", "alt+m"}));
+  ASSERT_FALSE(WaitForLine("ui-mode toolbar").isNull()) << Diagnostics();
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+  EXPECT_FALSE(Log().contains("QML error")) << Diagnostics();
+  focus.closeWriteChannel();
+  holder.closeWriteChannel();
+  EXPECT_TRUE(focus.waitForFinished(30000));
+  EXPECT_TRUE(holder.waitForFinished(30000));
 }
 
 }  // namespace
