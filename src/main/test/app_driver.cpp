@@ -4,10 +4,13 @@
 // QML sees, clicks the tray and the exit dialog, and reports what it saw.
 //   APP_DRIVER_SCENARIO  track | record-tray | record-close | record-term |
 //                        record-hide | preview | preset-reload | idle | remote |
-//                        hotkey
+//                        hotkey | hotkey-page
 //                        (idle: previews until the application is told to quit;
 //                        hotkey: switches every hotkey on, then reports what
-//                        the camera does as the test presses chords)
+//                        the camera does as the test presses chords;
+//                        hotkey-page: opens the hotkey settings, says where
+//                        two chord fields are, reports what the test records
+//                        in them and saves a screenshot)
 //   APP_DRIVER_OUT       file the driver appends its lines to
 // Every scenario first waits for the simulated camera's live preview.
 #include <QtCore/QCoreApplication>
@@ -17,6 +20,7 @@
 #include <QtGui/qpa/qwindowsysteminterface.h>
 #include <QtQml/QQmlContext>
 #include <QtQml/QQmlExpression>
+#include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QSystemTrayIcon>
@@ -112,6 +116,7 @@ void DriverAddAcceptExitDialog(DriverScript* script) {
 }
 
 void DriverAddHotkeySteps(DriverScript* script);
+void DriverAddHotkeyPageSteps(DriverScript* script);
 
 std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
   auto script = std::make_shared<DriverScript>();
@@ -185,6 +190,8 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
     });
   } else if (name == "hotkey") {
     DriverAddHotkeySteps(script.get());
+  } else if (name == "hotkey-page") {
+    DriverAddHotkeyPageSteps(script.get());
   } else if (name == "preset-reload") {
     // The camera's own preset button stores a scene in slot 1 and makes it
     // the current one; the camera then reports changed preset data, once
@@ -367,6 +374,82 @@ void DriverAddHotkeySteps(DriverScript* script) {
   script->steps.push_back([] {
     if (DriverEval("Controller.curUIMode").toInt() != 1) return false;
     DriverSay("ui-mode toolbar");
+    QCoreApplication::quit();
+    return true;
+  });
+}
+
+// The first item of the main window's visual tree named `name` (list rows
+// are in the visual tree, not always among the window's QObject children).
+QQuickItem* DriverItemIn(QQuickItem* root, const QString& name) {
+  if (root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems()) {
+    if (QQuickItem* found = DriverItemIn(child, name)) return found;
+  }
+  return nullptr;
+}
+
+QQuickItem* DriverItem(const QString& name) {
+  QQuickWindow* window = DriverMainWindow();
+  return window != nullptr ? DriverItemIn(window->contentItem(), name) : nullptr;
+}
+
+// Where the centre of a visible item is on the screen.
+bool DriverSayWhere(const QByteArray& what, const QString& name) {
+  QQuickItem* item = DriverItem(name);
+  if (item == nullptr || !item->isVisible() || item->width() <= 0) return false;
+  const QPointF centre = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2));
+  DriverSay(what + " " + QByteArray::number(qRound(centre.x())) + " " + QByteArray::number(qRound(centre.y())));
+  return true;
+}
+
+void DriverAddHotkeyPageSteps(DriverScript* script) {
+  script->steps.push_back([] {
+    QQuickWindow* window = DriverMainWindow();
+    QQuickItem* page = DriverItem("settingsPage");
+    if (window == nullptr || page == nullptr) return false;
+    window->setProperty("currentPage", 3);
+    page->setProperty("section", 1);
+    // The whiteboard hotkey is switched on: its chord registers, and the
+    // hotkeys are on system-wide.
+    return DriverEval("HotkeyManager.hotkeySize > 5 && (HotkeyManager.setHotkeyEnabled(5, true), true)").toBool();
+  });
+  // Row 1 (device 2) gets a new chord; row 6 (overhead) one that tracking
+  // already has.
+  script->steps.push_back([] {
+    if (DriverItem("hotkeyChord6") == nullptr || !DriverItem("hotkeyChord6")->isVisible()) return false;
+    QQuickWindow* window = DriverMainWindow();
+    window->raise();
+    window->requestActivate();
+    return DriverSayWhere("field-device2", "hotkeyChord1") && DriverSayWhere("field-overhead", "hotkeyChord6");
+  });
+  script->steps.push_back([] {
+    if (DriverEval("HotkeyManager.hotkeyGroup[1].key").toString() != QLatin1String("Control + Shift + K")) return false;
+    DriverSay("recorded " + DriverEval("HotkeyManager.hotkeyGroup[1].key").toString().toUtf8());
+    return true;
+  });
+  script->steps.push_back([] {
+    QQuickItem* hint = DriverItem("hotkeyHint6");
+    if (hint == nullptr || !hint->isVisible() || !hint->property("text").toString().startsWith("Already used")) {
+      return false;
+    }
+    DriverSay("conflict " + hint->property("text").toString().toUtf8() + " stored " +
+              DriverEval("HotkeyManager.hotkeyGroup[6].key").toString().toUtf8());
+    QQuickItem* occupied = DriverItem("hotkeyHint5");
+    DriverSay("whiteboard " + (occupied != nullptr && occupied->isVisible()
+                                   ? occupied->property("text").toString().toUtf8()
+                                   : QByteArray("no hint")));
+    return true;
+  });
+  script->steps.push_back([] {
+    QQuickWindow* window = DriverMainWindow();
+    const QString path = qEnvironmentVariable("APP_DRIVER_SHOT");
+    if (window == nullptr || path.isEmpty()) return false;
+    if (!window->grabWindow().save(path)) {
+      DriverSay("error no screenshot");
+      return true;
+    }
+    DriverSay("screenshot " + path.toUtf8());
     QCoreApplication::quit();
     return true;
   });

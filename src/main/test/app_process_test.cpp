@@ -17,6 +17,9 @@
 #include <QtCore/QThread>
 #include <QtCore/QUrl>
 #include <QtCore/QUrlQuery>
+#include <QtGui/QColor>
+#include <QtGui/QImage>
+#include <QtCore/QSet>
 
 #include <memory>
 
@@ -467,6 +470,76 @@ TEST_F(AppProcessTest, HotkeysFromAnotherWindowDriveTheCamera) {
   focus.closeWriteChannel();
   holder.closeWriteChannel();
   EXPECT_TRUE(focus.waitForFinished(30000));
+  EXPECT_TRUE(holder.waitForFinished(30000));
+}
+
+// The hotkey settings page under Xvfb, used with the mouse and keyboard
+// through the X server: a chord recorded in one row is stored in canonical
+// form, a chord another row has is refused with that row's name, a chord
+// another X client holds is shown as taken; then a screenshot of the page.
+TEST_F(AppProcessTest, HotkeySettingsPageRecordsChordsAndMarksConflicts) {
+  xvfb_session::Server xvfb;
+  if (xvfb.Start() < 0) GTEST_SKIP() << "no Xvfb";
+  const QString display = QString::fromStdString(xvfb.Display());
+  QProcessEnvironment x_env = QProcessEnvironment::systemEnvironment();
+  x_env.insert("DISPLAY", display);
+  auto xdotool = [&x_env](const QStringList& args) {
+    QProcess p;
+    p.setProcessEnvironment(x_env);
+    p.start("xdotool", args);
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  };
+  auto click = [&xdotool](const QByteArray& where) {
+    const QList<QByteArray> xy = where.split(' ');
+    return xy.size() == 2 && xdotool({"mousemove", QString(xy[0]), QString(xy[1]), "click", "1"});
+  };
+  QProcess holder;
+  holder.setProcessEnvironment(x_env);
+  holder.start(CARBON_XCB_GRABBER, {"77", "8"});  // Alt + W
+  ASSERT_TRUE(holder.waitForReadyRead(30000));
+  ASSERT_EQ(holder.readAll().trimmed(), QByteArray("grabbed"));
+
+  const QString shot = root_.path() + "/hotkey-settings.png";
+  env_.insert("QT_QPA_PLATFORM", "xcb");
+  env_.insert("DISPLAY", display);
+  env_.insert("VEYRA_SIM_CAMERA", "4c01");
+  env_.insert("APP_DRIVER_SHOT", shot);
+  Start("hotkey-page");
+  const QByteArray device2 = WaitForLine("field-device2 ");
+  const QByteArray overhead = WaitForLine("field-overhead ");
+  ASSERT_FALSE(device2.isEmpty() || overhead.isEmpty()) << Diagnostics();
+
+  ASSERT_TRUE(click(device2));
+  ASSERT_TRUE(xdotool({"key", "ctrl+shift+k"}));
+  EXPECT_EQ(WaitForLine("recorded "), QByteArray("Control + Shift + K")) << Diagnostics();
+
+  ASSERT_TRUE(click(overhead));
+  ASSERT_TRUE(xdotool({"key", "alt+t"}));
+  EXPECT_EQ(WaitForLine("conflict "), QByteArray("Already used by Tracking stored Option + O")) << Diagnostics();
+  EXPECT_EQ(WaitForLine("whiteboard "), QByteArray("Taken by another application")) << Diagnostics();
+
+  EXPECT_EQ(WaitForLine("screenshot "), shot.toUtf8()) << Diagnostics();
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+  EXPECT_FALSE(Log().contains("QML error")) << Diagnostics();
+  const QImage image(shot);
+  ASSERT_FALSE(image.isNull());
+  EXPECT_GE(image.width(), 800);
+  EXPECT_GE(image.height(), 500);
+  // The two marked rows are drawn in the error colour.
+  int error_pixels = 0;
+  QSet<QRgb> colours;
+  for (int y = 0; y < image.height(); y += 2) {
+    for (int x = 0; x < image.width(); x += 2) {
+      const QColor c = image.pixelColor(x, y);
+      colours.insert(c.rgb());
+      if (std::abs(c.red() - 0xe5) < 24 && std::abs(c.green() - 0x48) < 24 && std::abs(c.blue() - 0x4d) < 24) {
+        ++error_pixels;
+      }
+    }
+  }
+  EXPECT_GT(error_pixels, 50) << "marked rows";
+  EXPECT_GT(colours.size(), 20) << "a page, not a blank window";
+  holder.closeWriteChannel();
   EXPECT_TRUE(holder.waitForFinished(30000));
 }
 

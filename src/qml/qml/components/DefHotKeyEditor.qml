@@ -11,8 +11,11 @@ TextField {
     property int index: -1
     property bool conflict: false
     property bool registrationFailed: false
-    // The modifier names held since the recording started.
+    // The modifier names held since the recording started, and the main key
+    // pressed with them (its release completes the chord, also when a
+    // modifier went up first).
     property var held: []
+    property string pendingMain: ""
     // A finished edit: the row checks and stores the text.
     signal chordFinished()
 
@@ -86,14 +89,17 @@ TextField {
 
     function finish() {
         held = []
+        pendingMain = ""
         chordFinished()
     }
 
     onActiveFocusChanged: {
-        if (activeFocus)
+        if (activeFocus) {
             held = []
-        else
+            pendingMain = ""
+        } else {
             finish()
+        }
     }
 
     Keys.onPressed: function (event) {
@@ -105,8 +111,12 @@ TextField {
             return
         }
         var name = modifierName(event.key)
-        if (name !== "" && held.indexOf(name) < 0)
-            held = held.concat([name])
+        if (name !== "") {
+            if (held.indexOf(name) < 0)
+                held = held.concat([name])
+        } else if (!event.isAutoRepeat) {
+            pendingMain = keyCode2String(event.key, event.text)
+        }
     }
 
     Keys.onReleased: function (event) {
@@ -116,9 +126,13 @@ TextField {
         if (event.key === Qt.Key_Backspace) {
             text = ""
             held = []
+            pendingMain = ""
             return
         }
-        var main = keyCode2String(event.key, event.text)
+        if (modifierName(event.key) !== "" && pendingMain !== "")
+            return
+        var main = modifierName(event.key) !== "" ? "" : pendingMain
+        pendingMain = ""
         if (main === "" || held.length === 0) {
             held = []
             return
