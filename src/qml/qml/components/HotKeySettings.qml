@@ -77,9 +77,19 @@ Item {
             CrvText { Layout.preferredWidth: 260; text: TS.setFunction; color: CrvUI.secondaryTextColor }
             CrvText { Layout.preferredWidth: 240; text: TS.setShortcutKey; color: CrvUI.secondaryTextColor }
             CrvText { text: TS.hotkeySwitch; color: CrvUI.secondaryTextColor }
-            CrvText {
-                text: "\u24d8"
-                color: CrvUI.secondaryTextColor
+            Rectangle {
+                objectName: "hotkeySwitchHelp"
+                width: 18
+                height: 18
+                radius: 9
+                color: "transparent"
+                border.color: CrvUI.secondaryTextColor
+                Text {
+                    anchors.centerIn: parent
+                    text: "?"
+                    color: CrvUI.secondaryTextColor
+                    font.pixelSize: 12
+                }
                 MouseArea {
                     id: helpArea
                     anchors.fill: parent
