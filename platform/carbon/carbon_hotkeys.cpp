@@ -153,9 +153,11 @@ class ActiveApplicationRegistrar : public MemoryHotKeyRegistrar, public QObject 
   }
 };
 
+// Never destroyed: the hotkey owners that unregister at process exit may
+// be destroyed after every other static object.
 std::unique_ptr<HotKeyRegistrar>& ApplicationRegistrarSlot() {
-  static std::unique_ptr<HotKeyRegistrar> registrar;
-  return registrar;
+  static auto* registrar = new std::unique_ptr<HotKeyRegistrar>();
+  return *registrar;
 }
 
 std::unique_ptr<HotKeyRegistrar> MakePlatformRegistrar() {

@@ -73,9 +73,10 @@ class XcbHotKeyRegistrar : public HotKeyRegistrar, public QAbstractNativeEventFi
     app->installNativeEventFilter(this);
     // Qt closes its connection with the application object; nothing may be
     // sent on it after that.
-    QObject::connect(app, &QObject::destroyed, [this] { connection_ = nullptr; });
+    app_gone_ = QObject::connect(app, &QObject::destroyed, [this] { connection_ = nullptr; });
   }
   ~XcbHotKeyRegistrar() override {
+    QObject::disconnect(app_gone_);
     if (app_) app_->removeNativeEventFilter(this);
   }
 
@@ -201,6 +202,7 @@ class XcbHotKeyRegistrar : public HotKeyRegistrar, public QAbstractNativeEventFi
 
   xcb_connection_t* connection_;
   QPointer<QGuiApplication> app_;
+  QMetaObject::Connection app_gone_;
   xcb_window_t root_ = 0;
   std::vector<xcb_keysym_t> keysyms_;
   int per_code_ = 0;

@@ -4,13 +4,15 @@
 // QML sees, clicks the tray and the exit dialog, and reports what it saw.
 //   APP_DRIVER_SCENARIO  track | record-tray | record-close | record-term |
 //                        record-hide | preview | preset-reload | idle | remote |
-//                        hotkey | hotkey-page
+//                        hotkey | hotkey-page | hotkey-note
 //                        (idle: previews until the application is told to quit;
 //                        hotkey: switches every hotkey on, then reports what
 //                        the camera does as the test presses chords;
 //                        hotkey-page: opens the hotkey settings, says where
 //                        two chord fields are, reports what the test records
-//                        in them and saves a screenshot)
+//                        in them and saves a screenshot; hotkey-note: says
+//                        what the hotkey page tells where no system-wide
+//                        grabs exist)
 //   APP_DRIVER_OUT       file the driver appends its lines to
 // Every scenario first waits for the simulated camera's live preview.
 #include <QtCore/QCoreApplication>
@@ -117,6 +119,7 @@ void DriverAddAcceptExitDialog(DriverScript* script) {
 
 void DriverAddHotkeySteps(DriverScript* script);
 void DriverAddHotkeyPageSteps(DriverScript* script);
+QQuickItem* DriverItem(const QString& name);
 
 std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
   auto script = std::make_shared<DriverScript>();
@@ -192,6 +195,22 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
     DriverAddHotkeySteps(script.get());
   } else if (name == "hotkey-page") {
     DriverAddHotkeyPageSteps(script.get());
+  } else if (name == "hotkey-note") {
+    script->steps.push_back([] {
+      QQuickWindow* window = DriverMainWindow();
+      QQuickItem* page = DriverItem("settingsPage");
+      if (window == nullptr || page == nullptr) return false;
+      window->setProperty("currentPage", 3);
+      page->setProperty("section", 1);
+      return true;
+    });
+    script->steps.push_back([] {
+      QQuickItem* note = DriverItem("hotkeyActiveOnly");
+      if (note == nullptr || !note->isVisible()) return false;
+      DriverSay("note " + note->property("text").toString().toUtf8());
+      QCoreApplication::quit();
+      return true;
+    });
   } else if (name == "preset-reload") {
     // The camera's own preset button stores a scene in slot 1 and makes it
     // the current one; the camera then reports changed preset data, once

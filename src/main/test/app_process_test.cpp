@@ -543,4 +543,16 @@ TEST_F(AppProcessTest, HotkeySettingsPageRecordsChordsAndMarksConflicts) {
   EXPECT_TRUE(holder.waitForFinished(30000));
 }
 
+// Where the window system offers no system-wide key grabs (here Qt's
+// offscreen platform, as under Wayland), the hotkey page says that the
+// hotkeys work only while the application is active, and the log says so.
+TEST_F(AppProcessTest, WithoutSystemWideGrabsTheHotkeyPageSaysHotkeysNeedTheActiveApplication) {
+  Start("hotkey-note");
+  EXPECT_TRUE(WaitForLine("note ").startsWith("This desktop does not let applications watch keys system-wide"))
+      << Diagnostics();
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+  EXPECT_TRUE(Log().contains("offers no system-wide key grabs; hotkeys work only while the application is active"))
+      << Diagnostics();
+}
+
 }  // namespace

@@ -16,9 +16,11 @@ namespace Rureva {
 
 namespace {
 
+// Never destroyed: the controller that owns the manager goes at process
+// exit, after the other static objects.
 QPointer<HotkeyManager>& HotkeyManagerLink() {
-  static QPointer<HotkeyManager> manager;
-  return manager;
+  static auto* manager = new QPointer<HotkeyManager>();
+  return *manager;
 }
 
 template <typename Surface>

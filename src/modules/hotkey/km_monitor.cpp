@@ -16,10 +16,12 @@ namespace Rureva {
 namespace {
 
 // The process's registrations: hotkey type -> its system handles (a digit,
-// plus and minus hold two: keypad key and main key).
+// plus and minus hold two: keypad key and main key). These tables are never
+// destroyed: the manager that releases them may go at process exit, after
+// the other static objects.
 QMap<int, QList<carbon::EventHotKeyRef>>& MonitorRegistrations() {
-  static QMap<int, QList<carbon::EventHotKeyRef>> table;
-  return table;
+  static auto* table = new QMap<int, QList<carbon::EventHotKeyRef>>();
+  return *table;
 }
 
 struct MonitorHandlers {
@@ -28,13 +30,13 @@ struct MonitorHandlers {
 };
 
 MonitorHandlers& MonitorAttachedHandlers() {
-  static MonitorHandlers handlers;
-  return handlers;
+  static auto* handlers = new MonitorHandlers();
+  return *handlers;
 }
 
 std::mutex& MonitorUpdateMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* mutex = new std::mutex();
+  return *mutex;
 }
 
 void MonitorUnregisterAll() {

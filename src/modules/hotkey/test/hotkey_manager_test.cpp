@@ -7,6 +7,7 @@
 
 #include <QtCore/QProcess>
 #include <QtCore/QSettings>
+#include <QtCore/QTimer>
 #include <QtTest/QSignalSpy>
 
 #include <memory>
@@ -330,14 +331,14 @@ TEST_F(HotkeyManagerTest, PressedChordsDriveTheCamera) {
     return sets.size() >= 2 && sets.back()[0] == 0 && sets.back()[2] == 0;
   }));
   // Zoom in repeats while held: the camera's zoom grows by more than one
-  // step, and stops growing at the release.
+  // step; the release stops the repeat.
   const int zoom_before = CameraZoom(first_);
   ASSERT_TRUE(registrar_->Press(carbon::vk::kANSI_Equal, carbon::optionKey));
   ASSERT_TRUE(WaitUntil([&] { return CameraZoom(first_) >= zoom_before + 20; }));
   ASSERT_TRUE(registrar_->Release(carbon::vk::kANSI_Equal));
-  QCoreApplication::processEvents();
-  const int zoom_released = CameraZoom(first_);
-  ASSERT_FALSE(WaitUntil([&] { return CameraZoom(first_) > zoom_released + 10; }, 500));
+  const QList<QTimer*> repeat = manager_->monitor()->findChildren<QTimer*>();
+  ASSERT_EQ(repeat.size(), 1);
+  EXPECT_FALSE(repeat[0]->isActive());
   // Device 2 makes the second camera the active one.
   ASSERT_TRUE(registrar_->Press(18, carbon::controlKey | carbon::optionKey));
   ASSERT_TRUE(registrar_->Release(18));
@@ -367,17 +368,28 @@ TEST_F(HotkeyManagerTest, GatesKeepPressesFromActing) {
   AppSettings::Singleton()->SetApplicationActive(true);
   manager_->onHotkeyTriggered(Hotkey::GimbalUp);
   EXPECT_EQ(reports, QStringList{"Option + Up|Gimbal Up"});
+  ASSERT_TRUE(WaitUntil([&] { return !Sets(first_, sim::Unit::kXu1, kRelativeMove).empty(); }));
+  const uint8_t up_direction = Sets(first_, sim::Unit::kXu1, kRelativeMove).back()[2];
   // An area settings page open: reported with no function, nothing moves.
   first_->ClearTranscript();
-  Rureva::HotkeyActionServices::Get().forbidden_area_page_open = [] { return true; };
+  bool page_open = true;
+  Rureva::HotkeyActionServices::Get().forbidden_area_page_open = [&page_open] { return page_open; };
   manager_->onHotkeyTriggered(Hotkey::GimbalUp);
   EXPECT_EQ(reports.last(), "Option + Up|");
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(Sets(first_, sim::Unit::kXu1, kRelativeMove).empty());
+  // The page closes and the down chord follows: the camera's moves arrive
+  // in order, so the down move is the only one it got.
+  page_open = false;
+  manager_->setHotkeyEnabled(PositionOf(Hotkey::GimbalDown), true);
+  manager_->onHotkeyTriggered(Hotkey::GimbalDown);
+  ASSERT_TRUE(WaitUntil([&] { return !Sets(first_, sim::Unit::kXu1, kRelativeMove).empty(); }));
+  const auto moves = Sets(first_, sim::Unit::kXu1, kRelativeMove);
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_NE(moves[0][2], up_direction);
+  EXPECT_NE(moves[0][2], 0);
   // A forced update pending: nothing at all.
   Rureva::HotkeyActionServices::Get().force_update = [] { return true; };
   manager_->onHotkeyTriggered(Hotkey::GimbalUp);
-  EXPECT_EQ(reports.size(), 2);
+  EXPECT_EQ(reports.size(), 3);
 }
 
 // ------------------------------------------------------------------ X11
