@@ -56,7 +56,7 @@ bool StartInProcessSimulator() {
     const std::string one = camera_text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     sim::CameraIdentity identity;
     if (!sim::ParseCameraText(one, static_cast<int>(identities.size()), &identity)) {
-      LLOGE << "VEYRA_SIM_CAMERA is not a list of cameras (<pid>[,<firmware>[,<bus>-<ports>]];...): "
+      LLOGE << "VEYRA_SIM_CAMERA is not a camera (<pid>[,<firmware>[,<bus>-<ports>]], several separated by \";\"): "
             << camera_text;
       return false;
     }
