@@ -2,6 +2,7 @@
 
 #include "controller/controller_hooks.h"
 #include "llog/llog.h"
+#include "modules/hotkey/hotkey_hooks.h"
 #include "virtualcameraclient/virtual_cam_client_hooks.h"
 #include "modules/network/websocket/remote_control_hooks.h"
 #include "teleprompter/teleprompter_hooks.h"
@@ -25,6 +26,8 @@ void InstallServiceHooks() {
   // it joins last because it extends the hooks the others set. The
   // teleprompter registers its view model, playback controller and text
   // layout for the interface, whose main window then builds its windows.
+  // The hotkey manager joins the controller and registers the hotkeys'
+  // chords system-wide.
   // Analytics, meeting manager, pop-up manager and update task are not in
   // the application yet;
   // the shell runs without them (AppServiceHooks and ShellHooks answer as an
@@ -34,9 +37,10 @@ void InstallServiceHooks() {
   InstallVirtualCamClientHooks();
   InstallRemoteControlHooks();
   InstallTeleprompterHooks();
+  InstallHotkeyHooks();
   InstallVirtualCameraControllerHooks();
   LLOGV << "services connected: camera controller, previewer, virtual camera client, remote-control server, "
-           "teleprompter, virtual camera effects";
+           "teleprompter, hotkeys, virtual camera effects";
 }
 
 }  // namespace Rureva
