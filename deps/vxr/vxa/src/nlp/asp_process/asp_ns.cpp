@@ -489,6 +489,7 @@ void asp_limit_noise_spec(objNSMMSE* ns) {
 
 float asp_ns_pitch_vad(objNSMMSE* ns) {
   const int m = ns->cep_len;
+  if (m < 4) return ns->voicing;
   const int half = m / 2;
   float* x = ns->cep_logspec;
   for (int k = 0; k <= half; ++k) {
@@ -505,7 +506,7 @@ float asp_ns_pitch_vad(objNSMMSE* ns) {
     x[k] = y;
   }
   float* hc = ns->cep_halfcomplex;
-  std::memset(hc, 0, sizeof(float) * m);
+  std::memset(hc, 0, sizeof(float) * static_cast<size_t>(m));
   for (int k = 0; k <= half; ++k) hc[k] = x[k];
   asp_share_irfft_process(ns->cep_fft, hc, ns->cep_buf);
   float peak = 0.0f;

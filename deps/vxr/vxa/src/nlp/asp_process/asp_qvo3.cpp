@@ -887,10 +887,13 @@ extern "C" int aspQVO3ProcessApi(objQVO3* s, const int32_t* in, int32_t* out) {
     std::memset(s->out_frame, 0, sizeof(float) * l * f);
   }
   asp_share_limit_range(s->out_frame, s->out_frame, l * f);
+  // The caller's buffer holds D channels; with D < L only the first D of
+  // the processed channels fit.
+  const int written = (l < s->d ? l : s->d) * f;
   if (c.ns_mode == 2) {
-    std::memcpy(out, s->out_frame, sizeof(float) * l * f);
+    std::memcpy(out, s->out_frame, sizeof(float) * written);
   } else {
-    for (int i = 0; i < l * f; ++i) out[i] = Qvo3ToInt(s->out_frame[i]);
+    for (int i = 0; i < written; ++i) out[i] = Qvo3ToInt(s->out_frame[i]);
   }
   for (int o = l; o < s->d; ++o) std::memcpy(out + static_cast<size_t>(o) * f, out, sizeof(int32_t) * f);
   return kQvo3Ok;

@@ -106,6 +106,22 @@ TEST(AspChain, DeliveredChannelsRepeatTheFirst) {
   EXPECT_GT(e, 0.0);
 }
 
+// Fewer delivered than processed channels: only the delivered ones are
+// written, nothing past the caller's buffer.
+TEST(AspChain, FewerDeliveredThanProcessedStaysInBuffer) {
+  objQVO3Config cfg = asp_test::HandlerChainConfig(480);
+  cfg.in_channels = 2;
+  cfg.out_channels = 2;
+  cfg.delivered_channels = 1;
+  objQVO3* s = aspQVO3InitApi(&cfg);
+  ASSERT_NE(s, nullptr);
+  aspQVO3ResetApi(s);
+  std::vector<int32_t> in(960, 1 << 24), out(480 + 480, 12345);
+  for (int k = 0; k < 10; ++k) ASSERT_EQ(aspQVO3ProcessApi(s, in.data(), out.data()), 0);
+  for (int i = 480; i < 960; ++i) ASSERT_EQ(out[i], 12345) << i;
+  aspQVO3UninitApi(s);
+}
+
 // Device variant 5 builds three channels from four: channel 0 from input 3.
 TEST(AspChain, VariantFiveReordersChannels) {
   objQVO3Config cfg = asp_test::HandlerChainConfig(512);
