@@ -1,0 +1,138 @@
+#include "pulse_test_server.h"
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace coreaudio {
+namespace testing {
+namespace {
+
+bool PulseTestRun(const std::string& command, std::string* out) {
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return false;
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0) text.append(buf, n);
+  const int status = ::pclose(p);
+  if (out) *out = text;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+PulseTestServer::PulseTestServer() = default;
+PulseTestServer::~PulseTestServer() { Shutdown(); }
+
+bool PulseTestServer::Start(std::string* why) {
+  if (!PulseTestRun("command -v pulseaudio >/dev/null 2>&1 && command -v pactl >/dev/null 2>&1", nullptr)) {
+    if (why) *why = "pulseaudio or pactl is not installed";
+    return false;
+  }
+  char tmpl[] = "/tmp/veyra-pulse-XXXXXX";
+  if (!::mkdtemp(tmpl)) {
+    if (why) *why = "no private folder";
+    return false;
+  }
+  folder_ = tmpl;
+  ::chmod(folder_.c_str(), 0700);
+  socket_ = folder_ + "/native";
+  const std::string command = "XDG_RUNTIME_DIR='" + folder_ + "' HOME='" + folder_ +
+                              "' pulseaudio --daemonize=yes --exit-idle-time=-1 --disallow-exit -n"
+                              " --use-pid-file=yes"
+                              " --load='module-native-protocol-unix auth-anonymous=1 socket=" +
+                              socket_ +
+                              "'"
+                              " --load=module-cli-protocol-unix"
+                              " --load='module-null-sink sink_name=spk'"
+                              " --load='module-null-sink sink_name=micfeed'"
+                              " --load='module-remap-source source_name=testmic master=micfeed.monitor'"
+                              " >'" +
+                              folder_ + "/daemon.log' 2>&1";
+  if (!PulseTestRun(command, nullptr)) {
+    if (why) *why = "the daemon did not start";
+    Shutdown();
+    return false;
+  }
+  std::ifstream pid_file(folder_ + "/pulse/pid");
+  pid_file >> pid_;
+  ::setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Pactl("info")) {
+      // The microphone is the default source; the system audio is spk.
+      Pactl("set-default-sink spk");
+      Pactl("set-default-source testmic");
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (why) *why = "the daemon does not answer";
+  Shutdown();
+  return false;
+}
+
+void PulseTestServer::Shutdown() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::kill(pid_, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (::kill(pid_, 0) == 0) ::kill(pid_, SIGKILL);
+    pid_ = 0;
+  }
+  if (!folder_.empty()) {
+    PulseTestRun("rm -rf '" + folder_ + "'", nullptr);
+    folder_.clear();
+  }
+}
+
+bool PulseTestServer::Pacmd(const std::string& args, std::string* out) const {
+  return PulseTestRun("XDG_RUNTIME_DIR='" + folder_ + "' pacmd " + args + " 2>/dev/null", out);
+}
+
+bool PulseTestServer::Pactl(const std::string& args, std::string* out) const {
+  return PulseTestRun("PULSE_SERVER='unix:" + socket_ + "' pactl " + args + " 2>/dev/null", out);
+}
+
+PulsePlayer::PulsePlayer(const std::string& sink, int sample_rate, int channels) {
+  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(sample_rate), uint8_t(channels)};
+  pa_buffer_attr attr{};
+  attr.maxlength = uint32_t(-1);
+  attr.tlength = uint32_t(pa_usec_to_bytes(30000, &spec));
+  attr.prebuf = uint32_t(-1);
+  attr.minreq = uint32_t(-1);
+  attr.fragsize = uint32_t(-1);
+  int err = 0;
+  stream_ = pa_simple_new(nullptr, "test player", PA_STREAM_PLAYBACK, sink.c_str(), "test", &spec, nullptr, &attr,
+                          &err);
+}
+
+PulsePlayer::~PulsePlayer() {
+  if (stream_) pa_simple_free(static_cast<pa_simple*>(stream_));
+}
+
+bool PulsePlayer::Write(const std::vector<float>& samples) {
+  int err = 0;
+  return stream_ &&
+         pa_simple_write(static_cast<pa_simple*>(stream_), samples.data(), samples.size() * sizeof(float), &err) == 0;
+}
+
+void PulsePlayer::Drain() {
+  int err = 0;
+  if (stream_) pa_simple_drain(static_cast<pa_simple*>(stream_), &err);
+}
+
+}  // namespace testing
+}  // namespace coreaudio

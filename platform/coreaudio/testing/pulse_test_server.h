@@ -1,0 +1,56 @@
+#pragma once
+
+// For tests: a private PulseAudio daemon in a 0700 folder of its own, with
+// the devices of the test script (null sink "spk" whose monitor is the
+// system audio, a microphone "testmic" fed through the null sink "micfeed"),
+// reached only through its UNIX socket. This process's clients are pointed
+// at it through PULSE_SERVER; the daemon is stopped by the destructor.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace coreaudio {
+namespace testing {
+
+class PulseTestServer {
+ public:
+  PulseTestServer();
+  ~PulseTestServer();
+  PulseTestServer(const PulseTestServer&) = delete;
+  PulseTestServer& operator=(const PulseTestServer&) = delete;
+
+  // False (with the reason) when no daemon could be started.
+  bool Start(std::string* why = nullptr);
+  void Shutdown();
+  // Runs pactl against this daemon; its standard output, or nothing on failure.
+  bool Pactl(const std::string& args, std::string* out = nullptr) const;
+  // Runs pacmd (the daemon's command line) against this daemon.
+  bool Pacmd(const std::string& args, std::string* out = nullptr) const;
+  const std::string& socket() const { return socket_; }
+
+ private:
+  std::string folder_;
+  std::string socket_;
+  int pid_ = 0;
+};
+
+// Plays float samples into one sink with a short buffer, so that what is
+// written is heard within a few tens of milliseconds.
+class PulsePlayer {
+ public:
+  PulsePlayer(const std::string& sink, int sample_rate, int channels);
+  ~PulsePlayer();
+  PulsePlayer(const PulsePlayer&) = delete;
+  PulsePlayer& operator=(const PulsePlayer&) = delete;
+  bool ok() const { return stream_ != nullptr; }
+  // Blocks until the server has room for the samples.
+  bool Write(const std::vector<float>& samples);
+  void Drain();
+
+ private:
+  void* stream_ = nullptr;
+};
+
+}  // namespace testing
+}  // namespace coreaudio

@@ -1,0 +1,422 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <mutex>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "airecording/audio/ai_reorder.h"
+#include "airecording/audio/align_handler_seam.h"
+#include "airecording/audio/audio_encoder_ffmpeg.h"
+#include "airecording/audio/screen_capture_audio.h"
+#include "audio_probe.h"
+#include "pulse_test_server.h"
+#include "llog/log_capture.h"
+#include "utilities/test/test_env.h"
+
+namespace {
+
+using coreaudio::testing::PulsePlayer;
+using coreaudio::testing::PulseTestServer;
+
+coreaudio::testing::PulseTestServer* g_server = nullptr;
+std::string g_server_why;
+
+class RecorderEnvironment : public PrivateHomeQtEnvironment<QCoreApplication> {
+ public:
+  RecorderEnvironment() : PrivateHomeQtEnvironment<QCoreApplication>("meeting_recorder_test") {}
+  void SetUp() override {
+    PrivateHomeQtEnvironment<QCoreApplication>::SetUp();
+    server_ = std::make_unique<PulseTestServer>();
+    if (server_->Start(&g_server_why)) g_server = server_.get();
+    Rureva::ScreenCaptureAudio::SetRestartDelayUnitMs(100);
+  }
+  void TearDown() override {
+    g_server = nullptr;
+    server_.reset();
+    PrivateHomeQtEnvironment<QCoreApplication>::TearDown();
+  }
+
+ private:
+  std::unique_ptr<PulseTestServer> server_;
+};
+const auto* const kRecorderEnv = ::testing::AddGlobalTestEnvironment(new RecorderEnvironment);
+
+#define REQUIRE_SERVER() \
+  if (!g_server) GTEST_SKIP() << "no private PulseAudio daemon: " << g_server_why
+
+template <typename Pred>
+bool WaitFor(Pred pred, int seconds = 30) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents();
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+// Plays into several sinks in lock-step, 10 ms at a time: `level(sink, t)`
+// gives the sample of that sink at time t (seconds since the start).
+class SchedulePlayer {
+ public:
+  SchedulePlayer(std::vector<std::string> sinks, double seconds, std::function<float(size_t, double)> level)
+      : thread_([this, sinks, seconds, level] {
+          std::vector<std::unique_ptr<PulsePlayer>> players;
+          for (const auto& s : sinks) players.push_back(std::make_unique<PulsePlayer>(s, 48000, 2));
+          std::vector<float> chunk(960);
+          const int64_t total = int64_t(seconds * 48000);
+          for (int64_t n = 0; n < total && !stop_; n += 480) {
+            for (size_t k = 0; k < players.size(); ++k) {
+              for (int i = 0; i < 480; ++i) chunk[2 * i] = chunk[2 * i + 1] = level(k, double(n + i) / 48000.0);
+              players[k]->Write(chunk);
+            }
+            played_ms_ = n / 48;
+          }
+          for (auto& p : players) p->Drain();
+          done_ = true;
+        }) {}
+  ~SchedulePlayer() {
+    stop_ = true;
+    thread_.join();
+  }
+  bool done() const { return done_; }
+  int64_t played_ms() const { return played_ms_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
+  std::atomic<int64_t> played_ms_{0};
+  std::thread thread_;
+};
+
+float ToneAt(double freq, double t, double from, double to, float amplitude = 0.5f) {
+  return t >= from && t < to ? amplitude * float(std::sin(2 * M_PI * freq * t)) : 0.0f;
+}
+
+// The outputs of one recording as its signals announced them.
+struct RecorderOutputs {
+  std::mutex mutex;
+  std::vector<std::pair<int, bool>> slices;  // index, check_disk_space
+  std::vector<QString> slice_paths;
+  QString mp3;
+  int flushes = 0;
+  int encoding_errors = 0;
+  int capture_errors = 0;
+
+  void Watch(Rureva::AiRecorder& r) {
+    QObject::connect(&r, &Rureva::AiRecorder::oggSliceReady,
+                     [this](const QString&, const QString&, const QString& path, int index, bool check) {
+                       std::lock_guard<std::mutex> lock(mutex);
+                       slices.emplace_back(index, check);
+                       slice_paths.push_back(path);
+                     });
+    QObject::connect(&r, &Rureva::AiRecorder::mp3FileReady, [this](const QString&, const QString&, const QString& p) {
+      std::lock_guard<std::mutex> lock(mutex);
+      mp3 = p;
+    });
+    QObject::connect(&r, &Rureva::AiRecorder::allMettingFileFlushComplete, [this](const QString&) {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++flushes;
+    });
+    QObject::connect(&r, &Rureva::AiRecorder::encodingError, [this] {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++encoding_errors;
+    });
+    QObject::connect(&r, &Rureva::AiRecorder::captureError, [this](const QString&) {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++capture_errors;
+    });
+  }
+  // The slices in index order.
+  std::vector<QString> OrderedSlices() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<QString> out(slices.size());
+    for (size_t i = 0; i < slices.size(); ++i) {
+      if (size_t(slices[i].first) < out.size()) out[size_t(slices[i].first)] = slice_paths[i];
+    }
+    return out;
+  }
+};
+
+// The handler of the processing library, stood in for by one that holds the
+// microphone back by a fixed time before averaging.
+class DelayingAlignHandler : public Rureva::AlignHandler {
+ public:
+  explicit DelayingAlignHandler(size_t delay_samples) : line_(delay_samples, 0.0f) {}
+  int Init() override { return 0; }
+  int Process(const Rureva::AlignAudioView& mic, const Rureva::AlignAudioView& speaker,
+              Rureva::AlignAudioView& out) override {
+    const size_t frames = size_t(mic.size / 4);
+    out_.resize(frames);
+    for (size_t i = 0; i < frames; ++i) {
+      line_.push_back(mic.data[i]);
+      const float delayed = line_.front();
+      line_.pop_front();
+      out_[i] = 0.5f * delayed + 0.5f * speaker.data[i];
+    }
+    out.data = out_.data();
+    out.size = int32_t(frames * 4);
+    return 0;
+  }
+
+ private:
+  std::deque<float> line_;
+  std::vector<float> out_;
+};
+
+// The audio controller as the recorder sees it: the chosen microphone and
+// the signal of a new choice.
+class TestMicChoice : public QObject {
+  Q_OBJECT
+ signals:
+  void audioDeviceIndexChanged();
+};
+
+class TestRecorderServices : public Rureva::AiRecorderServices {
+ public:
+  Rureva::AudioDeviceInfo CurrentMicDevice() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return device_;
+  }
+  QObject* MicDeviceNotifier() override { return &notifier_; }
+  bool MuteRecording() override { return false; }
+  void Choose(const QString& source) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      device_.name = source;
+      device_.unique_id = source;
+    }
+    emit notifier_.audioDeviceIndexChanged();
+  }
+
+ private:
+  std::mutex mutex_;
+  Rureva::AudioDeviceInfo device_;
+  TestMicChoice notifier_;
+};
+
+class MeetingRecorderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    folder_ = dir_.path() + "/meeting";
+    ASSERT_TRUE(QDir().mkpath(folder_));
+  }
+  void TearDown() override { Rureva::SetAlignHandlerFactory(nullptr); }
+
+  void CheckSlicesAndMp3(RecorderOutputs& out, uint64_t recorded_ms, size_t slice_samples) {
+    const double total = double(recorded_ms) / 1000.0;
+    const size_t regular = size_t(double(recorded_ms) * 48.0) / slice_samples;
+    const std::vector<QString> slices = out.OrderedSlices();
+    ASSERT_GE(slices.size(), regular);
+    for (size_t i = 0; i < slices.size(); ++i) {
+      SCOPED_TRACE(slices[i].toStdString());
+      const audio_test::Probe p = audio_test::ProbeFile(slices[i]);
+      EXPECT_EQ(p.codec, "opus");
+      EXPECT_EQ(p.sample_rate, 48000);
+      EXPECT_EQ(p.channels, 1);
+      const double expected = i < regular ? double(slice_samples) / 48000.0 : total - double(regular * slice_samples) / 48000.0;
+      EXPECT_NEAR(p.duration, expected, 0.020);
+    }
+    const audio_test::Probe mp3 = audio_test::ProbeFile(out.mp3);
+    EXPECT_EQ(mp3.codec, "mp3");
+    EXPECT_EQ(mp3.sample_rate, 16000);  // the whole-meeting file is kept at 16 kHz
+    EXPECT_EQ(mp3.channels, 1);
+    EXPECT_NEAR(audio_test::DecodedSeconds(out.mp3), total, 0.020);
+    for (const QString& name : QDir(folder_).entryList(QDir::Files)) {
+      EXPECT_FALSE(name.endsWith(".part")) << name.toStdString();
+    }
+  }
+
+  QTemporaryDir dir_;
+  QString folder_;
+};
+
+TEST_F(MeetingRecorderTest, RecordsSlicesMp3AndMarkClipWithBothSourcesInTime) {
+  REQUIRE_SERVER();
+  Rureva::AiRecorder recorder;
+  RecorderOutputs out;
+  out.Watch(recorder);
+  const size_t slice = 48000 * 2;
+  recorder.SetSliceLength(slice);
+  QString id = "meeting-1";
+  ASSERT_TRUE(recorder.StartRecording(id, folder_));
+  EXPECT_EQ(recorder.GetState(), Rureva::AiRecorder::Recording);
+  EXPECT_FALSE(recorder.StartRecording(id, folder_));
+  {
+    // The system audio plays 440 Hz from 1.0 s to 2.0 s, the microphone
+    // hears 1000 Hz from 3.0 s to 4.0 s.
+    SchedulePlayer player({"spk", "micfeed"}, 5.5, [](size_t sink, double t) {
+      return sink == 0 ? ToneAt(440, t, 1.0, 2.0) : ToneAt(1000, t, 3.0, 4.0);
+    });
+    ASSERT_TRUE(WaitFor([&] { return player.done(); }));
+  }
+  // Paused, nothing more is recorded; the mark clip holds what was.
+  ASSERT_TRUE(recorder.PauseRecording());
+  EXPECT_FALSE(recorder.PauseRecording());
+  uint64_t last = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    const uint64_t now = recorder.GetRecordedDurationMs();
+    const bool stable = now == last && now > 0;
+    last = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    return stable;
+  }));
+  const QString clip = dir_.path() + "/mark.opus";
+  EXPECT_FALSE(recorder.WriteMarkOpusFromRingBuffer("another-meeting", clip));
+  ASSERT_TRUE(recorder.WriteMarkOpusFromRingBuffer(id, clip));
+  const audio_test::Probe p = audio_test::ProbeFile(clip);
+  EXPECT_EQ(p.codec, "opus");
+  EXPECT_EQ(p.sample_rate, 48000);
+  EXPECT_EQ(p.channels, 1);
+  EXPECT_NEAR(p.duration, double(recorder.GetRecordedDurationMs()) / 1000.0, 0.020);
+  ASSERT_TRUE(recorder.ContinueRecording());
+  ASSERT_TRUE(WaitFor([&] { return recorder.GetRecordedDurationMs() > last + 500; }));
+
+  ASSERT_TRUE(recorder.StopRecording(true));
+  EXPECT_EQ(recorder.GetState(), Rureva::AiRecorder::Idle);
+  EXPECT_FALSE(recorder.StopRecording(true));
+  EXPECT_EQ(out.flushes, 1);
+  EXPECT_EQ(out.encoding_errors, 0);
+  const uint64_t recorded = recorder.GetRecordedDurationMs();
+  {
+    std::lock_guard<std::mutex> lock(out.mutex);
+    ASSERT_FALSE(out.slices.empty());
+    for (const auto& s : out.slices) EXPECT_EQ(s.second, s.first != int(out.slices.size()) - 1) << s.first;
+  }
+  CheckSlicesAndMp3(out, recorded, slice);
+
+  const auto in_mp3 = audio_test::ToneOnsets({out.mp3}, {440, 1000});
+  const auto in_slices = audio_test::ToneOnsets(out.OrderedSlices(), {440, 1000});
+  for (const auto& onsets : {in_mp3, in_slices}) {
+    ASSERT_GT(onsets.at(440), 0.5);
+    ASSERT_GT(onsets.at(1000), 0.5);
+    EXPECT_NEAR(onsets.at(1000) - onsets.at(440), 2.0, 0.06);
+  }
+}
+
+TEST_F(MeetingRecorderTest, AlignmentFollowsTheHandlersDelay) {
+  REQUIRE_SERVER();
+  Rureva::SetAlignHandlerFactory([](const Rureva::AlignHandlerConfig& config) {
+    EXPECT_EQ(config.samplerate, 48000);
+    EXPECT_EQ(config.max_ahead_delay, 50);
+    return std::make_shared<DelayingAlignHandler>(48000 * 300 / 1000);
+  });
+  Rureva::AiRecorder recorder;
+  RecorderOutputs out;
+  out.Watch(recorder);
+  QString id = "meeting-2";
+  ASSERT_TRUE(recorder.StartRecording(id, folder_));
+  {
+    SchedulePlayer player({"spk", "micfeed"}, 4.0, [](size_t sink, double t) {
+      return sink == 0 ? ToneAt(440, t, 1.0, 1.5) : ToneAt(1000, t, 2.0, 2.5);
+    });
+    ASSERT_TRUE(WaitFor([&] { return player.done(); }));
+  }
+  ASSERT_TRUE(recorder.StopRecording(false));
+  EXPECT_EQ(recorder.GetState(), Rureva::AiRecorder::Stopping);
+  ASSERT_TRUE(WaitFor([&] { return out.flushes == 1; }));
+  const auto onsets = audio_test::ToneOnsets({out.mp3}, {440, 1000});
+  ASSERT_GT(onsets.at(440), 0.5);
+  EXPECT_NEAR(onsets.at(1000) - onsets.at(440), 1.0 + 0.3, 0.06);
+}
+
+TEST_F(MeetingRecorderTest, FollowsMicrophonesAndRestartsTheSystemAudio) {
+  REQUIRE_SERVER();
+  crv::testing::LogCapture log;
+  std::string mic2_sink, mic2, mic3_sink, mic3;
+  ASSERT_TRUE(g_server->Pactl("load-module module-null-sink sink_name=feed2", &mic2_sink));
+  ASSERT_TRUE(g_server->Pactl("load-module module-remap-source source_name=mic2 master=feed2.monitor", &mic2));
+  ASSERT_TRUE(g_server->Pactl("load-module module-null-sink sink_name=feed3", &mic3_sink));
+  ASSERT_TRUE(g_server->Pactl("load-module module-remap-source source_name=mic3 master=feed3.monitor", &mic3));
+  auto services = std::make_shared<TestRecorderServices>();
+  Rureva::AiRecorder::SetDefaultServices(services);
+  Rureva::AiRecorder recorder;
+  Rureva::AiRecorder::SetDefaultServices(nullptr);
+  RecorderOutputs out;
+  out.Watch(recorder);
+  QString id = "meeting-3";
+  ASSERT_TRUE(recorder.StartRecording(id, folder_));  // no microphone chosen: the default one
+  {
+    SchedulePlayer player({"spk", "micfeed", "feed2", "feed3"}, 9.0, [](size_t sink, double t) {
+      static const double freq[] = {440, 1000, 700, 1500};
+      return sink == 0 ? ToneAt(440, t, 6.5, 7.5) : ToneAt(freq[sink], t, 0.0, 9.0);
+    });
+    ASSERT_TRUE(WaitFor([&] { return player.played_ms() >= 1500; }));
+    ASSERT_TRUE(g_server->Pactl("set-default-source mic2"));  // another microphone becomes the default
+    ASSERT_TRUE(WaitFor([&] { return player.played_ms() >= 3000; }));
+    services->Choose("mic3");  // the user chooses a microphone that appeared
+    ASSERT_TRUE(WaitFor([&] { return player.played_ms() >= 4500; }));
+    ASSERT_TRUE(g_server->Pactl("unload-module " + mic3));  // ... and it disappears
+    const uint64_t at_removal = recorder.GetRecordedDurationMs();
+    ASSERT_TRUE(WaitFor([&] { return player.played_ms() >= 5500; }));
+    // The sound server ends the system-audio stream.
+    std::string outputs, sources;
+    ASSERT_TRUE(g_server->Pactl("list short sources", &sources));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(sources, m, std::regex("(\\d+)\\tspk\\.monitor")));
+    ASSERT_TRUE(g_server->Pactl("list short source-outputs", &outputs));
+    std::smatch o;
+    ASSERT_TRUE(std::regex_search(outputs, o, std::regex("(\\d+)\\t" + m[1].str() + "\\t\\d+\\tprotocol-native")))
+        << outputs;
+    ASSERT_TRUE(g_server->Pacmd("kill-source-output " + o[1].str()));
+    ASSERT_TRUE(WaitFor([&] { return log.Contains("Speaker capture auto-restart succeeded (attempt 1)"); }));
+    ASSERT_TRUE(WaitFor([&] { return player.done(); }));
+    EXPECT_GT(recorder.GetRecordedDurationMs(), at_removal + 3000);
+  }
+  // A new default output restarts the capture.
+  ASSERT_TRUE(g_server->Pactl("set-default-sink feed2"));
+  EXPECT_TRUE(WaitFor([&] { return log.Contains("System speaker device changed during recording"); }));
+  ASSERT_TRUE(recorder.StopRecording(true));
+  EXPECT_EQ(out.capture_errors, 0);
+  ASSERT_TRUE(g_server->Pactl("set-default-sink spk"));
+  ASSERT_TRUE(g_server->Pactl("set-default-source testmic"));
+  for (const std::string& module : {mic2, mic3_sink, mic2_sink}) g_server->Pactl("unload-module " + module);
+
+  // The sound server's start-up backlog and the audio dropped by each
+  // restart move the times by up to a second; the order of what was heard
+  // does not change.
+  const auto onsets = audio_test::ToneOnsets({out.mp3}, {1000, 700, 1500, 440});
+  ASSERT_GE(onsets.at(1000), 0.0);
+  EXPECT_GT(onsets.at(700), onsets.at(1000) + 0.5);   // the new default microphone
+  EXPECT_GT(onsets.at(1500), onsets.at(700) + 0.5);   // then the chosen one
+  EXPECT_GT(onsets.at(440), onsets.at(1500) + 1.5);   // the system audio after its restart
+}
+
+TEST_F(MeetingRecorderTest, FolderRemovedMidMeetingIsReported) {
+  REQUIRE_SERVER();
+  Rureva::AiRecorder recorder;
+  RecorderOutputs out;
+  out.Watch(recorder);
+  recorder.SetSliceLength(48000);
+  QString id = "meeting-4";
+  ASSERT_TRUE(recorder.StartRecording(id, folder_));
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(out.mutex);
+    return !out.slices.empty();
+  }));
+  ASSERT_TRUE(QDir(folder_).removeRecursively());
+  const uint64_t at_removal = recorder.GetRecordedDurationMs();
+  ASSERT_TRUE(WaitFor([&] { return recorder.GetRecordedDurationMs() > at_removal + 1500; }));
+  ASSERT_TRUE(recorder.StopRecording(true));
+  EXPECT_EQ(recorder.GetState(), Rureva::AiRecorder::Idle);
+  EXPECT_EQ(out.flushes, 1);
+  EXPECT_GE(out.encoding_errors, 2);  // the slices after the removal and the meeting's MP3
+  std::lock_guard<std::mutex> lock(out.mutex);
+  EXPECT_EQ(out.slices.size(), 1u);
+}
+
+}  // namespace
+
+#include "meeting_recorder_test.moc"
