@@ -10,6 +10,7 @@
 #include "asp_test_util.h"
 #include "mix_align.h"
 #include "tde_core.h"
+#include "util/vxa_log.h"
 
 namespace {
 
@@ -275,6 +276,38 @@ TEST(AspAlignHandler, SpeechComesOutLevelled) {
   }
   // 0.5 x 0.1 / 2 = -32 dBFS in the chain, +20 dB of gain: about -12 dBFS.
   EXPECT_NEAR(20.0 * std::log10(peak_out), -12.0, 1.5);
+}
+
+}  // namespace
+
+namespace {
+
+// Sound from the first sample leaves the handler after the fixed delays:
+// (d - 1) blocks in the microphone's line, the alignment FIFO's 96 samples
+// and the chain's 480 + 512.
+TEST(AspAlignHandler, OutputStartsAfterTheFixedDelay) {
+  vxa::g_log_level = 0;
+  for (int source = 0; source < 2; ++source) {
+    vxa::asp::AspAlignHandler h({48000, 1024, 50, 50});
+    ASSERT_EQ(h.Init(), 0);
+    std::mt19937 rng(1);
+    std::normal_distribution<float> g(0.0f, 0.3f);
+    std::vector<float> mic(480, 0.0f), spk(480, 0.0f);
+    std::vector<float>& live = source == 0 ? mic : spk;
+    vxa::asp::AudioData out;
+    long first = -1;
+    double late_energy = 0.0;
+    for (int fr = 0; fr < 300; ++fr) {
+      for (auto& v : live) v = std::max(-1.0f, std::min(1.0f, g(rng)));
+      ASSERT_EQ(h.Process(AlignView(mic, 1, 0, 48000), AlignView(spk, 1, 0, 48000), out), 0);
+      for (int i = 0; i < 480; ++i) {
+        if (first < 0 && out.data[i] != 0.0f) first = fr * 480L + i;
+        if (fr >= 200) late_energy += out.data[i] * out.data[i];
+      }
+    }
+    EXPECT_EQ(first, 49 * 192 + 96 + 480 + 512) << (source == 0 ? "microphone" : "system audio");
+    EXPECT_GT(late_energy, 0.0) << (source == 0 ? "microphone" : "system audio");
+  }
 }
 
 }  // namespace
