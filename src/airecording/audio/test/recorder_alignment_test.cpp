@@ -118,8 +118,8 @@ TEST_F(RecorderAlignmentTest, RecordingsGetTheProcessingLibrarysHandler) {
 // A meeting recorded with the handler every recording gets: the handler
 // processes every frame (the recorder never falls back to its own mixing),
 // the whole-meeting file is written, and both sources keep their distance in
-// time (the system audio and the microphone leave the handler equally late
-// when nothing ties them together).
+// time up to the alignment range (49 blocks of 4 ms by which the handler may
+// move the system audio against the microphone).
 TEST_F(RecorderAlignmentTest, RecordsThroughTheProcessingLibrarysHandler) {
   if (!g_dsp_server) GTEST_SKIP() << "no private PulseAudio daemon: " << g_dsp_server_why;
   crv::testing::LogCapture log;
@@ -153,7 +153,7 @@ TEST_F(RecorderAlignmentTest, RecordsThroughTheProcessingLibrarysHandler) {
   const auto onsets = audio_test::ToneOnsets({mp3}, {440, 1000});
   ASSERT_GT(onsets.at(440), 0.5);
   ASSERT_GT(onsets.at(1000), 0.5);
-  EXPECT_NEAR(onsets.at(1000) - onsets.at(440), 2.0, 0.06);
+  EXPECT_NEAR(onsets.at(1000) - onsets.at(440), 2.0, 0.196 + 0.02);
 }
 
 }  // namespace
