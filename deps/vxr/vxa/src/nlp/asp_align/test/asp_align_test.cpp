@@ -253,6 +253,21 @@ TEST(AspAlignHandler, ProcessCodesAndViews) {
   }
   h2.Reset();
   h2.Reset();
+
+  // Configurations the alignment core or the chain refuse.
+  const struct {
+    AspAlignConfig cfg;
+    int code;
+  } refused[] = {
+      {{48000, 0, 10, 10}, kAspAlignInitCore},      {{48000, 1 << 24, 10, 10}, kAspAlignInitCore},
+      {{48000, 480, 0, 10}, kAspAlignInitCore},     {{48000, 480, 10, 1 << 20}, kAspAlignInitCore},
+      {{8000, 480, 10, 10}, kAspAlignInitChain},    {{0, 480, 10, 10}, kAspAlignInitChain},
+      {{400000, 480, 10, 10}, kAspAlignInitChain},
+  };
+  for (const auto& r : refused) {
+    AspAlignHandler bad(r.cfg);
+    EXPECT_EQ(bad.Init(), r.code) << r.cfg.samplerate << " " << r.cfg.cache;
+  }
 }
 
 // Speech through the whole handler as the recorder uses it: one tenth of the
