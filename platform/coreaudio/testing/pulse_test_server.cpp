@@ -56,7 +56,7 @@ bool PulseTestServer::Start(std::string* why) {
                               " --load=module-cli-protocol-unix"
                               " --load='module-null-sink sink_name=spk'"
                               " --load='module-null-sink sink_name=micfeed'"
-                              " --load='module-remap-source source_name=testmic master=micfeed.monitor'"
+                              " --load='module-remap-source source_name=testmic master=micfeed.monitor source_properties=device.description=testmic'"
                               " >'" +
                               folder_ + "/daemon.log' 2>&1";
   if (!PulseTestRun(command, nullptr)) {

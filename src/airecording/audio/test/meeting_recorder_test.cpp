@@ -52,6 +52,12 @@ class RecorderEnvironment : public PrivateHomeQtEnvironment<QCoreApplication> {
 };
 const auto* const kRecorderEnv = ::testing::AddGlobalTestEnvironment(new RecorderEnvironment);
 
+}  // namespace
+
+coreaudio::testing::PulseTestServer* RecorderTestServer() { return g_server; }
+
+namespace {
+
 #define REQUIRE_SERVER() \
   if (!g_server) GTEST_SKIP() << "no private PulseAudio daemon: " << g_server_why
 

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "audio/audio_controller.h"
+#include "audio/audio_input_device.h"
+#include "pulse_test_server.h"
+#include "settings/app_settings.h"
+#include "utilities/test/test_env.h"
+
+namespace {
+
+coreaudio::testing::PulseTestServer* g_server = nullptr;
+std::string g_server_why;
+
+class AudioEnvironment : public PrivateHomeQtEnvironment<QGuiApplication> {
+ public:
+  AudioEnvironment() : PrivateHomeQtEnvironment<QGuiApplication>("audio_test") {}
+  void SetUp() override {
+    PrivateHomeQtEnvironment<QGuiApplication>::SetUp();
+    server_ = std::make_unique<coreaudio::testing::PulseTestServer>();
+    if (server_->Start(&g_server_why)) g_server = server_.get();
+  }
+  void TearDown() override {
+    g_server = nullptr;
+    server_.reset();
+    PrivateHomeQtEnvironment<QGuiApplication>::TearDown();
+  }
+
+ private:
+  std::unique_ptr<coreaudio::testing::PulseTestServer> server_;
+};
+const auto* const kAudioEnv = ::testing::AddGlobalTestEnvironment(new AudioEnvironment);
+
+#define REQUIRE_SERVER() \
+  if (!g_server) GTEST_SKIP() << "no private PulseAudio daemon: " << g_server_why
+
+template <typename Pred>
+bool WaitFor(Pred pred, int seconds = 20) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents();
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+std::string PactlVolume(const std::string& source) {
+  std::string out;
+  g_server->Pactl("get-source-volume " + source, &out);
+  return out;
+}
+
+TEST(AudioController, PrefersTheCameraMicrophoneWhenTheSavedOneIsGone) {
+  REQUIRE_SERVER();
+  std::string module;
+  ASSERT_TRUE(g_server->Pactl("load-module module-remap-source source_name=veyramic master=micfeed.monitor "
+                              "\"source_properties='device.description=\\\"Corvana Veyra 2C Pro\\\"'\"",
+                              &module));
+  Rureva::AppSettings::Singleton()->saveAudioDevice("A microphone that is gone");
+  Rureva::AudioController controller;
+  QSignalSpy lost(&controller, &Rureva::AudioController::audioInputLostDuringRecording);
+  controller.detectAudioDevice();
+  ASSERT_TRUE(WaitFor([&] { return !controller.detecting() && controller.audioDevices().size() == 2; }));
+  EXPECT_TRUE(WaitFor([&] { return lost.count() == 1; }));
+  EXPECT_EQ(controller.currentDevice().unique_id, "veyramic");
+  EXPECT_EQ(controller.deviceIndex(), controller.audioDevices().indexOf("Corvana Veyra 2C Pro"));
+  EXPECT_EQ(Rureva::AppSettings::Singleton()->audioDevice(), "Corvana Veyra 2C Pro");
+  EXPECT_TRUE(controller.isSelectedMicrophoneFromCamera());
+  EXPECT_TRUE(controller.hasVeyraAudioDevice());
+  EXPECT_TRUE(controller.supportAllowHostAdjustVolume());
+
+  QSignalSpy index_changed(&controller, &Rureva::AudioController::audioDeviceIndexChanged);
+  controller.setAudioDeviceIndex(-1);
+  EXPECT_EQ(index_changed.count(), 0);
+  controller.setAudioDeviceIndex(99);
+  EXPECT_EQ(index_changed.count(), 1);
+  EXPECT_FALSE(controller.isSelectedMicrophoneFromCamera());
+  EXPECT_EQ(controller.currentDevice().name, Rureva::AudioDeviceInfo().name);
+  g_server->Pactl("unload-module " + module);
+}
+
+TEST(AudioController, InputVolumeThroughTheSoundServer) {
+  REQUIRE_SERVER();
+  ASSERT_TRUE(g_server->Pactl("set-source-volume testmic 80%"));
+  Rureva::AudioController controller;
+  controller.detectAudioDevice();
+  ASSERT_TRUE(WaitFor([&] { return !controller.detecting() && !controller.audioDevices().isEmpty(); }));
+  const int index = controller.audioDevices().indexOf("testmic");
+  ASSERT_GE(index, 0);
+  controller.setAudioDeviceIndex(index);
+  ASSERT_TRUE(WaitFor([&] { return std::fabs(controller.audioVolume() - 0.8f) < 0.01f; }));
+
+  Rureva::AudioInputDeviceController* volume = controller.volumeController();
+  QSignalSpy changed(volume, &Rureva::AudioInputDeviceController::volumeChanged);
+  volume->setVolume(0.3f);
+  EXPECT_TRUE(WaitFor([&] { return PactlVolume("testmic").find("30%") != std::string::npos; })) << PactlVolume("testmic");
+  // Another program changes it: the property follows.
+  ASSERT_TRUE(g_server->Pactl("set-source-volume testmic 55%"));
+  EXPECT_TRUE(WaitFor([&] { return std::fabs(volume->volume() - 0.55f) < 0.01f; }));
+  EXPECT_GE(changed.count(), 2);
+  // Per-channel volumes read as their average.
+  ASSERT_TRUE(g_server->Pactl("set-source-volume testmic 40% 60%"));
+  EXPECT_TRUE(WaitFor([&] { return std::fabs(volume->volume() - 0.5f) < 0.01f; }));
+  ASSERT_TRUE(g_server->Pactl("set-source-volume testmic 100%"));
+}
+
+}  // namespace
