@@ -59,12 +59,8 @@ void AudioInputDeviceController::UpdateDefaultDevice(const QString& name) {
     device_uid_ = found->uid.toStdString();
     channel_count_ = readable ? info.channels : 0;
   }
-  const float v = GetVolume();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    volume_ = v;
-  }
-  emit volumeChanged();
+  // The listener is in place before the volume is read, so that no change
+  // made after the read is missed.
   listener_ = std::make_unique<coreaudio::EventWatcher>();
   const uint32_t watched = found->device_id;
   if (!listener_->Start([this, watched](coreaudio::EventKind kind, uint32_t index) {
@@ -72,6 +68,12 @@ void AudioInputDeviceController::UpdateDefaultDevice(const QString& name) {
       })) {
     listener_.reset();
   }
+  const float v = GetVolume();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    volume_ = v;
+  }
+  emit volumeChanged();
 }
 
 void AudioInputDeviceController::OnServerEvent(uint32_t) {

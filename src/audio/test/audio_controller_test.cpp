@@ -94,10 +94,13 @@ TEST(AudioController, InputVolumeThroughTheSoundServer) {
   ASSERT_TRUE(WaitFor([&] { return !controller.detecting() && !controller.audioDevices().isEmpty(); }));
   const int index = controller.audioDevices().indexOf("testmic");
   ASSERT_GE(index, 0);
-  controller.setAudioDeviceIndex(index);
-  ASSERT_TRUE(WaitFor([&] { return std::fabs(controller.audioVolume() - 0.8f) < 0.01f; }));
-
   Rureva::AudioInputDeviceController* volume = controller.volumeController();
+  QSignalSpy switched(volume, &Rureva::AudioInputDeviceController::volumeChanged);
+  controller.setAudioDeviceIndex(index);
+  // The choice moves the volume controller to the device in the background.
+  ASSERT_TRUE(WaitFor([&] { return switched.count() >= 1; }));
+  EXPECT_NEAR(controller.audioVolume(), 0.8f, 0.01f);
+
   QSignalSpy changed(volume, &Rureva::AudioInputDeviceController::volumeChanged);
   volume->setVolume(0.3f);
   EXPECT_TRUE(WaitFor([&] { return PactlVolume("testmic").find("30%") != std::string::npos; })) << PactlVolume("testmic");

@@ -63,7 +63,7 @@ inline double DecodedSeconds(const QString& path) {
 }
 
 // Onsets (seconds) of tones at the given frequencies in the concatenation of
-// the files, from numpy: the first 10 ms window whose band level reaches
+// the files (".pcm": raw 48 kHz mono floats), from numpy: the first 10 ms window whose band level reaches
 // half its loudest; -1 when the tone is absent.
 inline std::map<int, double> ToneOnsets(const std::vector<QString>& files, const std::vector<int>& freqs) {
   std::string list, flist;
@@ -73,8 +73,9 @@ inline std::map<int, double> ToneOnsets(const std::vector<QString>& files, const
       "import subprocess, numpy as np\n"
       "files=[" + list + "]\n"
       "freqs=[" + flist + "]\n"
-      "x=np.concatenate([np.frombuffer(subprocess.run(['ffmpeg','-v','quiet','-i',f,'-ac','1','-ar','48000','-f',"
-      "'f32le','-'],capture_output=True).stdout,dtype=np.float32) for f in files])\n"
+      "raw=lambda f: ['-f','f32le','-ar','48000','-ac','1'] if f.endswith('.pcm') else []\n"
+      "x=np.concatenate([np.frombuffer(subprocess.run(['ffmpeg','-v','quiet']+raw(f)+['-i',f,'-ac','1','-ar','48000',"
+      "'-f','f32le','-'],capture_output=True).stdout,dtype=np.float32) for f in files])\n"
       "w=480; n=len(x)//w\n"
       "t=np.arange(960)/48000.0\n"
       "for fr in freqs:\n"
