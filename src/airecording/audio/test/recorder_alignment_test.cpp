@@ -18,6 +18,7 @@
 #include "airecording/audio/dsp_align_handler.h"
 #include "audio_probe.h"
 #include "llog/log_capture.h"
+#include "settings/app_settings.h"
 #include "pulse_test_server.h"
 #include "utilities/test/test_env.h"
 
@@ -116,13 +117,17 @@ TEST_F(RecorderAlignmentTest, RecordingsGetTheProcessingLibrarysHandler) {
 }
 
 // A meeting recorded with the handler every recording gets: the handler
-// processes every frame (the recorder never falls back to its own mixing),
-// the whole-meeting file is written, and both sources keep their distance in
-// time up to the alignment range (49 blocks of 4 ms by which the handler may
-// move the system audio against the microphone).
+// processes every frame (the recorder never falls back to its own mixing)
+// and the whole-meeting file is written. Judged against the recorder's own
+// dumps of what it captured (so the sound server's timing does not count):
+// the microphone leaves the handler exactly its fixed delay late (49 blocks
+// of 192 samples in its delay line, 96 samples of alignment framing, 480 +
+// 512 in the chain), the system audio by that plus at most the alignment
+// range.
 TEST_F(RecorderAlignmentTest, RecordsThroughTheProcessingLibrarysHandler) {
   if (!g_dsp_server) GTEST_SKIP() << "no private PulseAudio daemon: " << g_dsp_server_why;
   crv::testing::LogCapture log;
+  Rureva::AppSettings::Singleton()->setEnableResampledPcmDebug(true);
   Rureva::AiRecorder recorder;
   std::mutex mutex;
   QString mp3;
@@ -137,7 +142,9 @@ TEST_F(RecorderAlignmentTest, RecordsThroughTheProcessingLibrarysHandler) {
     ++flushes;
   });
   QString id = "dsp-meeting";
-  QString folder = dir_.path();
+  const QString folder_path = dir_.path() + "/meeting";
+  ASSERT_TRUE(QDir().mkpath(folder_path));
+  QString folder = folder_path;
   ASSERT_TRUE(recorder.StartRecording(id, folder));
   {
     TonePlayer player(5.5);
@@ -148,12 +155,21 @@ TEST_F(RecorderAlignmentTest, RecordsThroughTheProcessingLibrarysHandler) {
     std::lock_guard<std::mutex> lock(mutex);
     return flushes == 1 && !mp3.isEmpty();
   }));
+  Rureva::AppSettings::Singleton()->setEnableResampledPcmDebug(false);
   EXPECT_TRUE(log.Contains("AspAlignHandler Init. cache:480"));
   EXPECT_FALSE(log.Contains("falling back to MixAudio"));
-  const auto onsets = audio_test::ToneOnsets({mp3}, {440, 1000});
-  ASSERT_GT(onsets.at(440), 0.5);
-  ASSERT_GT(onsets.at(1000), 0.5);
-  EXPECT_NEAR(onsets.at(1000) - onsets.at(440), 2.0, 0.196 + 0.02);
+  const QString debug = folder_path + "_debug";
+  const auto mic_in = audio_test::ToneOnsets({debug + "/mic_resampled_48000hz_mono.pcm"}, {1000});
+  const auto spk_in = audio_test::ToneOnsets({debug + "/speaker_resampled_48000hz_mono.pcm"}, {440});
+  const auto handled = audio_test::ToneOnsets({debug + "/algorithm_output_48000hz_mono.pcm"}, {440, 1000});
+  const auto written = audio_test::ToneOnsets({mp3}, {440, 1000});
+  ASSERT_GT(mic_in.at(1000), 0.5);
+  ASSERT_GT(spk_in.at(440), 0.5);
+  const double fixed = (49.0 * 192 + 96 + 480 + 512) / 48000.0;
+  EXPECT_NEAR(handled.at(1000) - mic_in.at(1000), fixed, 0.012);
+  EXPECT_GE(handled.at(440) - spk_in.at(440), fixed - 49 * 0.004 - 0.012);
+  EXPECT_LE(handled.at(440) - spk_in.at(440), fixed + 49 * 0.004 + 0.012);
+  EXPECT_NEAR(written.at(1000), handled.at(1000), 0.012);
 }
 
 }  // namespace
