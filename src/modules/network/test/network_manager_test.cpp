@@ -349,3 +349,105 @@ TEST(NetworkRules, DigestAndVerdictEdges) {
 }
 
 }  // namespace
+
+namespace {
+
+// Builds a zip archive with Python's zipfile; entries as name -> content
+// (a name ending in "/" is a folder entry).
+QByteArray PythonZip(const QString& folder, const QList<QPair<QString, QByteArray>>& entries) {
+  const QString path = folder + "/built.zip";
+  QJsonObject spec;
+  for (const auto& [name, data] : entries) spec.insert(name, QString::fromLatin1(data.toBase64()));
+  const QString spec_path = folder + "/zip_spec.json";
+  QFile spec_file(spec_path);
+  if (!spec_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return QByteArray();
+  spec_file.write(QJsonDocument(spec).toJson(QJsonDocument::Compact));
+  spec_file.close();
+  QProcess python;
+  python.start("/usr/bin/python3",
+               {"-c",
+                "import sys,json,zipfile,base64\n"
+                "spec=json.load(open(sys.argv[2]))\n"
+                "with zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED) as z:\n"
+                "  for n,d in spec.items(): z.writestr(n, base64.b64decode(d))\n",
+                path, spec_path});
+  if (!python.waitForFinished(30000) || python.exitCode() != 0) return QByteArray();
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class TranslationTest : public NetworkTest {
+ protected:
+  void SetUp() override {
+    NetworkTest::SetUp();
+    ASSERT_TRUE(target_.isValid());
+    Rureva::NetWorkManager::SetTranslationDirOverride(target_.path() + "/translations");
+    Rureva::AppSettings::Singleton()->SetTranslationVersion(QString());
+  }
+  void TearDown() override { Rureva::NetWorkManager::SetTranslationDirOverride(QString()); }
+
+  // Runs one check against the served answer; returns whether it installed.
+  std::optional<bool> RunCheck() {
+    std::optional<bool> installed;
+    auto* net = Rureva::NetWorkManager::Singleton();
+    net->SetTranslationFinishedHook([&](bool ok) { installed = ok; });
+    EXPECT_TRUE(net->UpdateTranslation());
+    EXPECT_TRUE(WaitFor([&] { return installed.has_value(); }));
+    net->SetTranslationFinishedHook({});
+    return installed;
+  }
+  void Offer(const QString& version, const QString& url) {
+    const QJsonObject answer{{"code", 0},
+                             {"data", QJsonObject{{"translation", QJsonObject{{"app", "veyra"},
+                                                                              {"version", version},
+                                                                              {"url", url}}}}}};
+    ASSERT_TRUE(server_->WriteFile("answers/translation/veyra", QJsonDocument(answer).toJson()));
+  }
+  QString Dir() const { return target_.path() + "/translations"; }
+
+  QTemporaryDir target_;
+};
+
+TEST_F(TranslationTest, PackageIsUnpackedAndItsVersionStored) {
+  const QByteArray zip = PythonZip(target_.path(), {{"pkg/", ""}, {"pkg/zh_cn.json", "{\"a\":1}"}, {"pkg/en_us.json", "{}"}});
+  ASSERT_FALSE(zip.isEmpty());
+  ASSERT_TRUE(server_->WriteFile("files/tr.zip", zip));
+  Offer("7", server_->url("/files/tr.zip"));
+  EXPECT_EQ(RunCheck(), std::optional<bool>(true));
+  QFile file(Dir() + "/zh_cn.json");
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), "{\"a\":1}");
+  EXPECT_TRUE(QFile::exists(Dir() + "/en_us.json"));
+  EXPECT_FALSE(QFile::exists(Dir() + "/translation.zip"));
+  EXPECT_EQ(Rureva::AppSettings::Singleton()->CurrentTranslationVersion(), "7");
+  // The same version again: nothing is fetched.
+  EXPECT_EQ(RunCheck(), std::optional<bool>(false));
+}
+
+TEST_F(TranslationTest, UnsafePackagesAreRefusedAndTheVersionKept) {
+  struct Case {
+    const char* name;
+    QList<QPair<QString, QByteArray>> entries;
+    bool https;
+  };
+  const Case cases[] = {
+      {"entry climbing out", {{"pkg/../../escaped.json", "x"}}, true},
+      {"absolute entry below the top folder", {{"pkg//etc/escaped.json", "x"}}, true},
+      {"package over plain http", {{"pkg/en_us.json", "{}"}}, false},
+      {"more inflated than any translation file", {{"pkg/bomb.json", QByteArray(8 * 1024 * 1024, ' ')}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray zip = PythonZip(target_.path(), c.entries);
+    ASSERT_FALSE(zip.isEmpty());
+    ASSERT_TRUE(server_->WriteFile("files/bad.zip", zip));
+    Offer("9", c.https ? server_->url("/files/bad.zip") : QString("http://localhost:%1/files/bad.zip").arg(server_->port()));
+    EXPECT_EQ(RunCheck(), std::optional<bool>(false));
+    EXPECT_TRUE(Rureva::AppSettings::Singleton()->CurrentTranslationVersion().isEmpty());
+    EXPECT_FALSE(QFile::exists(target_.path() + "/escaped.json"));
+    EXPECT_FALSE(QFile::exists("/etc/escaped.json"));
+    EXPECT_FALSE(QFile::exists(Dir() + "/bomb.json"));
+  }
+}
+
+}  // namespace
