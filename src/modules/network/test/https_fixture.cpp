@@ -3,6 +3,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtNetwork/QSslCertificate>
+#include <QtNetwork/QSslConfiguration>
 
 HttpsFixture::HttpsFixture() {
   QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -67,4 +69,10 @@ bool HttpsFixture::Start() {
   }
   port_ = static_cast<quint16>(server_->readLine().trimmed().toUInt());
   return port_ != 0;
+}
+
+void HttpsFixture::TrustCa() const {
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  tls.addCaCertificates(QSslCertificate::fromPath(caPath()));
+  QSslConfiguration::setDefaultConfiguration(tls);
 }

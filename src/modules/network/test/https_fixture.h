@@ -25,6 +25,8 @@ class HttpsFixture {
   // Writes a file under the served root (folders are created).
   bool WriteFile(const QString& relative, const QByteArray& data) const;
   QString error() const { return error_; }
+  // Adds this server's CA to the process's default TLS configuration.
+  void TrustCa() const;
 
  private:
   bool RunOpenssl(const QStringList& args);
