@@ -3,7 +3,8 @@
 // the interface and the window system would: it reads and calls what the
 // QML sees, clicks the tray and the exit dialog, and reports what it saw.
 //   APP_DRIVER_SCENARIO  track | record-tray | record-close | record-term |
-//                        record-hide | preview | preset-reload | idle | remote
+//                        record-hide | preview | preset-reload | idle | remote |
+//                        update
 //                        (idle: previews until the application is told to quit)
 //   APP_DRIVER_OUT       file the driver appends its lines to
 // Every scenario first waits for the simulated camera's live preview.
@@ -160,6 +161,17 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
     });
   } else if (name == "preview") {
     script->steps.push_back([] {
+      QCoreApplication::quit();
+      return true;
+    });
+  } else if (name == "update") {
+    // The client update task as the about page sees it, once its first
+    // check has ended.
+    script->steps.push_back([] {
+      const QVariant state = DriverEval("AppUpgradeTask.state");
+      if (!state.isValid() || state.toInt() == 1) return false;
+      DriverSay("update-state " + QByteArray::number(state.toInt()) + " " +
+                DriverEval("AppUpgradeTask.curVersion").toString().toUtf8());
       QCoreApplication::quit();
       return true;
     });
