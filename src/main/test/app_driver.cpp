@@ -4,7 +4,8 @@
 // QML sees, clicks the tray and the exit dialog, and reports what it saw.
 //   APP_DRIVER_SCENARIO  track | record-tray | record-close | record-term |
 //                        record-hide | preview | preset-reload | idle | remote |
-//                        teleprompter | effects | hotkey | hotkey-page | hotkey-note
+//                        teleprompter | effects | hotkey | hotkey-page | hotkey-note |
+//                        update
 //                        (idle: previews until the application is told to quit;
 //                        hotkey: switches every hotkey on, then reports what
 //                        the camera does as the test presses chords;
@@ -174,6 +175,17 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
     });
   } else if (name == "preview") {
     script->steps.push_back([] {
+      QCoreApplication::quit();
+      return true;
+    });
+  } else if (name == "update") {
+    // The client update task as the about page sees it, once its first
+    // check has ended.
+    script->steps.push_back([] {
+      const QVariant state = DriverEval("AppUpgradeTask.state");
+      if (!state.isValid() || state.toInt() == 1) return false;
+      DriverSay("update-state " + QByteArray::number(state.toInt()) + " " +
+                DriverEval("AppUpgradeTask.curVersion").toString().toUtf8());
       QCoreApplication::quit();
       return true;
     });

@@ -183,6 +183,19 @@ TEST_F(AppProcessTest, TheStartUpJoinsTheEffectControllerToTheActiveCamera) {
   EXPECT_TRUE(record.contains("beauty_whiten"));
 }
 
+TEST_F(AppProcessTest, TheStartUpRegistersTheClientUpdateTaskWhichAsksNoUnsetHost) {
+  Start("update");
+  const QByteArray state = WaitForLine("update-state ");
+  ASSERT_FALSE(state.isNull()) << Diagnostics();
+  // No service host is set in a fresh installation: nothing is asked and
+  // the task returns to None for the next check.
+  EXPECT_TRUE(state.startsWith("0 ")) << state.toStdString();
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+  const QString log = Log();
+  EXPECT_TRUE(log.contains("client update check skipped: no update service host is set")) << Diagnostics();
+  EXPECT_TRUE(log.contains("translation update skipped: no common service host is set")) << Diagnostics();
+}
+
 TEST_F(AppProcessTest, TheNamedSimulatedCameraIsPluggedIn) {
   env_.insert("VEYRA_SIM_CAMERA", "4c05,v0.3.5.8_build1");
   Start("preview");
