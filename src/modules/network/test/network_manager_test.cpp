@@ -356,21 +356,21 @@ namespace {
 // (a name ending in "/" is a folder entry).
 QByteArray PythonZip(const QString& folder, const QList<QPair<QString, QByteArray>>& entries) {
   const QString path = folder + "/built.zip";
-  QJsonObject spec;
-  for (const auto& [name, data] : entries) spec.insert(name, QString::fromLatin1(data.toBase64()));
-  const QString spec_path = folder + "/zip_spec.json";
-  QFile spec_file(spec_path);
-  if (!spec_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return QByteArray();
-  spec_file.write(QJsonDocument(spec).toJson(QJsonDocument::Compact));
-  spec_file.close();
+  QJsonObject listing;
+  for (const auto& [name, data] : entries) listing.insert(name, QString::fromLatin1(data.toBase64()));
+  const QString listing_path = folder + "/zip_listing.json";
+  QFile listing_file(listing_path);
+  if (!listing_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return QByteArray();
+  listing_file.write(QJsonDocument(listing).toJson(QJsonDocument::Compact));
+  listing_file.close();
   QProcess python;
   python.start("/usr/bin/python3",
                {"-c",
                 "import sys,json,zipfile,base64\n"
-                "spec=json.load(open(sys.argv[2]))\n"
+                "listing=json.load(open(sys.argv[2]))\n"
                 "with zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED) as z:\n"
-                "  for n,d in spec.items(): z.writestr(n, base64.b64decode(d))\n",
-                path, spec_path});
+                "  for n,d in listing.items(): z.writestr(n, base64.b64decode(d))\n",
+                path, listing_path});
   if (!python.waitForFinished(30000) || python.exitCode() != 0) return QByteArray();
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
