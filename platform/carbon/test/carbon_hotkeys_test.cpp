@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "carbon_hotkeys.h"
-#include "xvfb_session.h"
+#include "testing/xvfb_session.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <memory>
 
 #include "main_test_support.h"
-#include "xvfb_session.h"
+#include "testing/xvfb_session.h"
 
 namespace {
 

@@ -68,6 +68,7 @@ class Server {
   }
 
   std::string Display() const { return ":" + std::to_string(display_); }
+  bool Running() const { return pid_ > 0; }
 
  private:
   pid_t pid_ = -1;
