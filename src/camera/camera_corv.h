@@ -219,6 +219,8 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   bool enableTrackForbiddenArea() const { return enable_track_forbidden_area_; }
 
   // --- device status changes
+  // Reads back, on the device worker, what a camera-side change report
+  // names; the new values show once read.
   void HandleDataChanged(const bool (&mask)[31]);
   void setAppUIPressed(bool pressed) { app_ui_pressed_ = pressed; }
 
@@ -368,6 +370,10 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   // when the read failed, which is no mode at all.
   static bool ReadAudioCaptureMode(uvc::UVCCameraExtendController& ext, int& mode);
   static bool ReadAudioDirectionMode(uvc::UVCCameraExtendController& ext, int& mode);
+  // The camera's ISO and shutter speed as indices into `list` (a failed read
+  // is logged and shows as the list's end).
+  static int ReadIsoIndexOf(uvc::UVCCameraExtendController& ext, const QList<int>& list);
+  static int ReadShutterIndexOf(uvc::UVCCameraController& standard, const QList<qreal>& list);
   QString SyncAudioModeForVerticalFormat(const QString& format);
   // SyncAudioModeForVerticalFormat in two halves, so that its camera read
   // can be made elsewhere: which mode it reads for `format` (none for the
@@ -452,6 +458,10 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   void onUvcConnectFailed();
   void setVideoModeToCamera(VideoMode mode, std::vector<uint8_t> whiteborad_extenddata);
   void setVideoModeToCamera(VideoMode mode) { setVideoModeToCamera(mode, {}); }
+  // setVideoModeToCamera with the camera's commands on the device worker,
+  // after every request made before it; the object takes the new mode when
+  // the camera has answered. Called on the object's thread.
+  void requestVideoModeToCamera(VideoMode mode, std::vector<uint8_t> whiteborad_extenddata);
   void onGotVideoMode(VideoMode mode, VideoModeAuxiliaryData aux_data);
   void onHandleVideoModeChangeEvent();
   void autoTrackClicked(TriggerType reason);
@@ -607,6 +617,20 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
                            std::vector<int>& range, double& fraction, const char* name);
   void ModeButtonClicked(VideoMode button_mode, TriggerType reason, const char* log_line);
   void EmitModeSignals();
+  // What a video-mode command found on the camera.
+  struct VideoModeSent {
+    bool set = false;
+    // Objects tracked right after a tracking mode was set (1 when unread).
+    int tracked = 1;
+    bool correction_read = false;
+    bool correction = false;
+  };
+  VideoModeAuxiliaryData VideoModeRequestData(VideoMode mode, std::vector<uint8_t> bytes) const;
+  // The camera's side of a video-mode change, on whichever thread may use `ext`.
+  static VideoModeSent SendVideoMode(uvc::UVCCameraExtendController& ext, VideoMode mode,
+                                     const VideoModeAuxiliaryData& aux, bool veyra);
+  void AdoptVideoModeSent(VideoMode mode, const VideoModeAuxiliaryData& aux, bool report_switch,
+                          const VideoModeSent& sent);
   void SetSelectingPerson(bool value);
   void SetTrackNoFaceHint(bool value);
   bool SetGestureEnabled(::Gesture gesture, bool enable, bool& state, const std::function<void()>& notify);
@@ -782,6 +806,10 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   // Video mode.
   int video_mode_ = 0;
   int next_video_mode_ = 0;
+  // Video-mode requests sent from the device worker and not answered, and
+  // the mode the last of them asks for.
+  int video_mode_requests_ = 0;
+  int requested_video_mode_ = 0;
   int pre_video_mode_ = 0;
   TriggerType pending_trigger_ = Unknow;
   bool changing_to_whiteboard_ = false;

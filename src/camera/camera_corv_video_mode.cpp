@@ -4,7 +4,11 @@
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
+#include <optional>
 
 #include "camera/camera_corv.h"
 #include "llog/llog.h"
@@ -62,41 +66,91 @@ void CameraCorv::setVideoModeToCamera(VideoMode mode, std::vector<uint8_t> white
     monitor->SetCheckVideoMode(true);
     return;
   }
+  const VideoModeAuxiliaryData aux = VideoModeRequestData(mode, std::move(whiteborad_extenddata));
+  const bool report_switch = pending_trigger_ != Hotkey;
+  VideoModeSent sent = SendVideoMode(*uvc_extend_, mode, aux, isVeyra());
+  AdoptVideoModeSent(mode, aux, report_switch, sent);
+  monitor->SetCheckVideoMode(true);
+}
+
+void CameraCorv::requestVideoModeToCamera(VideoMode mode, std::vector<uint8_t> whiteborad_extenddata) {
+  CameraMonitor* monitor = monitor_.load();
+  if (!uvc_extend_ || !monitor) return;
+  // The mode to compare with is the one the camera has once the requests
+  // already on their way are answered.
+  const int expected = video_mode_requests_ > 0 ? requested_video_mode_ : video_mode_;
+  if (mode == expected) return;
+  // The camera's own mode reports would undo the change while it is on its
+  // way: the poll waits for the last answer.
+  monitor->SetCheckVideoMode(false);
+  const VideoModeAuxiliaryData aux = VideoModeRequestData(mode, std::move(whiteborad_extenddata));
+  const bool report_switch = pending_trigger_ != Hotkey;
+  const bool veyra = isVeyra();
+  ++video_mode_requests_;
+  requested_video_mode_ = mode;
+  auto settle = [this, mode, aux, report_switch](VideoModeSent sent) {
+    if (--video_mode_requests_ == 0) requested_video_mode_ = video_mode_;
+    AdoptVideoModeSent(mode, aux, report_switch, sent);
+    if (video_mode_requests_ == 0) {
+      if (CameraMonitor* m = monitor_.load()) m->SetCheckVideoMode(true);
+    }
+  };
+  RequestFromDevice<VideoModeSent>(
+      this,
+      [mode, aux, veyra](uvc::UVCCameraExtendController& ext) { return SendVideoMode(ext, mode, aux, veyra); },
+      settle, [settle] { settle(VideoModeSent()); });
+}
+
+VideoModeAuxiliaryData CameraCorv::VideoModeRequestData(VideoMode mode, std::vector<uint8_t> bytes) const {
   VideoModeAuxiliaryData aux;
-  aux.mode_data = std::move(whiteborad_extenddata);
+  aux.mode_data = std::move(bytes);
   if (mode == kVideoModeDeskView) {
     aux.hostpitch = static_cast<int16_t>(std::trunc(desk_view_pitch_));
     LLOGI << "Set DeskView mode with hostpitch: " << aux.hostpitch;
   }
   if (aux.mode_data.empty()) aux.mode_data.assign(36, 0);
   if (aux.mode_data.size() > 54) aux.mode_data.resize(54);
-  if (!uvc_extend_->SetVideoMode(mode, aux)) {
+  return aux;
+}
+
+CameraCorv::VideoModeSent CameraCorv::SendVideoMode(uvc::UVCCameraExtendController& ext, VideoMode mode,
+                                                    const VideoModeAuxiliaryData& aux, bool veyra) {
+  VideoModeSent sent;
+  sent.set = ext.SetVideoMode(mode, aux);
+  if (!sent.set) return sent;
+  if (mode == kVideoModeTracking || mode == kVideoModeAutoFraming) {
+    std::vector<UVCRect> objects;
+    const bool ok = veyra ? ext.GetTrackObjLists(objects) : ext.GetNewTrackObjLists(objects);
+    sent.tracked = ok ? static_cast<int>(objects.size()) : 1;
+  }
+  sent.correction_read = ext.GetEnableHorizontalCorrection(sent.correction);
+  return sent;
+}
+
+void CameraCorv::AdoptVideoModeSent(VideoMode mode, const VideoModeAuxiliaryData& aux, bool report_switch,
+                                    const VideoModeSent& sent) {
+  if (!sent.set) {
     LLOGE << "failed to set video mode: " << static_cast<int>(mode);
-    // Polling also drives the monitor's failure recovery: never leave it off.
-    monitor->SetCheckVideoMode(true);
     return;
   }
   if (mode == kVideoModeTracking || mode == kVideoModeAutoFraming) {
-    std::vector<UVCRect> objects;
-    const bool ok = isVeyra() ? uvc_extend_->GetTrackObjLists(objects) : uvc_extend_->GetNewTrackObjLists(objects);
-    const int count = ok ? static_cast<int>(objects.size()) : 1;
     const std::string type = mode == kVideoModeTracking ? "single" : "multiple";
-    monitor->SetTrackingInitState(type, count);
-    ShellHooks::ReportEvent(QStringLiteral("ReportTrackSuccessEvent"), {QString::fromStdString(type), count});
+    if (CameraMonitor* monitor = monitor_.load()) monitor->SetTrackingInitState(type, sent.tracked);
+    ShellHooks::ReportEvent(QStringLiteral("ReportTrackSuccessEvent"), {QString::fromStdString(type), sent.tracked});
   }
   if (mode == kVideoModeDeskView) {
     ShellHooks::ReportEvent(QStringLiteral("ReportFinishDeskViewEvent"), {true, QStringLiteral("click"), 0});
   }
-  if (uvc_extend_->GetEnableHorizontalCorrection(horizontal_correction_checked_)) {
+  if (sent.correction_read) {
+    horizontal_correction_checked_ = sent.correction;
     LLOGI << "init horizontal correction checked: " << horizontal_correction_checked_;
   } else {
     LLOGI << "failed to init horizontal correction";
   }
   horizontal_correction_notice_armed_ = horizontal_correction_checked_;
-  if (mode != kVideoModeDeskView) CameraVideoModeChanged(mode, aux, pending_trigger_ != Hotkey, false);
+  if (mode != kVideoModeDeskView) CameraVideoModeChanged(mode, aux, report_switch, false);
   LLOGV << "set video mode: " << static_cast<int>(mode);
   if (video_mode_ == kVideoModeTracking && next_video_mode_ == 1) next_video_mode_ = 0;
-  monitor->SetCheckVideoMode(true);
 }
 
 void CameraCorv::onGotVideoMode(VideoMode mode, VideoModeAuxiliaryData aux_data) {
@@ -409,6 +463,165 @@ VideoMode CameraCorv::GetCameraVideoMode() {
 
 // --- camera-side changes ------------------------------------------------------
 
+namespace {
+
+// What the device worker read for one change report, in the report's order.
+// The reading stops at the first failed read that ends the report; what was
+// not read stays empty.
+struct ChangeReadings {
+  bool functions_read = false;
+  std::map<ExtendFuction, bool> functions;
+  std::optional<unsigned char> wb_mode;
+  std::optional<unsigned short> wb;
+  std::optional<bool> auto_exposure;
+  std::optional<float> auto_compensation;
+  int held_iso = 0;
+  int held_shutter = 0;
+  std::optional<float> compensation;
+  std::optional<CameraControlInfo> ranges[4];
+  int iso = 0;
+  std::optional<PowerLineFrequency> power_line;
+  std::optional<bool> auto_focus;
+  std::optional<long> focus;
+  std::optional<CompositionStyle> composition;
+  std::optional<TrackSpeed> track_speed;
+  std::optional<int> audio_capture;
+  std::optional<bool> horizontal_correction;
+  std::optional<int> preset_id_reloaded;
+  std::optional<int> preset_id_selected;
+  std::optional<std::map<::Gesture, bool>> gestures;
+  std::optional<int> audio_capture_late;
+  std::optional<int> audio_direction;
+};
+
+// What the reading needs from the object, taken when the report came.
+struct ChangeReadingInputs {
+  std::array<bool, 31> mask{};
+  QList<int> isos;
+  QList<qreal> shutters;
+  bool auto_focus_shown = false;
+  bool preset_reload_due = false;
+  bool preset_select_due = false;
+  bool audio_capture_supported = false;
+  bool sound_wall_supported = false;
+};
+
+bool ChangeReportNeedsFunctions(const std::array<bool, 31>& mask) {
+  return mask[9] || mask[13] || mask[15] || mask[17] || mask[18] || mask[19] || mask[20] || mask[24];
+}
+
+ChangeReadings ReadChangeReport(const ChangeReadingInputs& in, uvc::UVCCameraController& standard,
+                                uvc::UVCCameraExtendController& vendor) {
+  ChangeReadings r;
+  const auto& mask = in.mask;
+  if (ChangeReportNeedsFunctions(mask)) {
+    r.functions_read = vendor.GetExtendFuncStatus(r.functions);
+    if (!r.functions_read) return r;
+  }
+  if (mask[0]) {
+    unsigned char mode = 0;
+    if (!standard.GetWhitebalanceTemperatureMode(mode)) return r;
+    r.wb_mode = mode;
+    unsigned short wb = 0;
+    if (!standard.GetWhitebalanceTemperatureValue(wb)) return r;
+    r.wb = wb;
+  }
+  if (mask[7]) {
+    bool ae = false;
+    if (!vendor.GetAutoExposureStatus(ae)) return r;
+    r.auto_exposure = ae;
+    if (ae) {
+      float ev = 0;
+      if (!vendor.GetExposureCompensation(ev)) return r;
+      r.auto_compensation = ev;
+    } else {
+      r.held_iso = CameraCorv::ReadIsoIndexOf(vendor, in.isos);
+      r.held_shutter = CameraCorv::ReadShutterIndexOf(standard, in.shutters);
+    }
+  }
+  if (mask[5]) {
+    float ev = 0;
+    if (!vendor.GetExposureCompensation(ev)) return r;
+    r.compensation = ev;
+  }
+  static bool (uvc::UVCCameraController::*const kRangeReads[4])(CameraControlInfo&) = {
+      &uvc::UVCCameraController::GetBrightnessRange, &uvc::UVCCameraController::GetContrastRange,
+      &uvc::UVCCameraController::GetSaturationRange, &uvc::UVCCameraController::GetSharpnessRange};
+  for (int i = 0; i < 4; ++i) {
+    if (!mask[i + 1]) continue;
+    CameraControlInfo info;
+    if (!(standard.*kRangeReads[i])(info)) return r;
+    r.ranges[i] = info;
+  }
+  if (mask[6]) r.iso = CameraCorv::ReadIsoIndexOf(vendor, in.isos);
+  if (mask[8]) {
+    PowerLineFrequency frequency = kPowerLineFrequencyDisabled;
+    if (!standard.GetPowerLineFrequency(frequency)) return r;
+    r.power_line = frequency;
+  }
+  bool auto_focus = in.auto_focus_shown;
+  auto read_focus = [&] {
+    long focus = 0;
+    if (!standard.GetFocusAbsolute(focus)) return false;
+    r.focus = focus;
+    return true;
+  };
+  if (mask[10]) {
+    bool af = false;
+    if (!standard.GetAutoFocusStatus(af)) return r;
+    r.auto_focus = af;
+    auto_focus = af;
+    if (!auto_focus && !read_focus()) return r;
+  }
+  if (mask[11] && !auto_focus && !read_focus()) return r;
+  if (mask[13]) {
+    CompositionStyle style{};
+    if (!vendor.GetCompositionStyle(style)) return r;
+    r.composition = style;
+  }
+  if (mask[14]) {
+    TrackSpeed speed{};
+    if (!vendor.GetTrackSpeed(speed)) return r;
+    r.track_speed = speed;
+  }
+  int audio_mode = 0;
+  if (mask[16] && CameraCorv::ReadAudioCaptureMode(vendor, audio_mode)) r.audio_capture = audio_mode;
+  if (mask[26]) {
+    bool on = false;
+    if (!vendor.GetEnableHorizontalCorrection(on)) return r;
+    r.horizontal_correction = on;
+  }
+  if (mask[21]) {
+    if (!in.preset_reload_due) return r;
+    int id = 0;
+    if (!vendor.GetCurrentPresetId(id)) return r;
+    r.preset_id_reloaded = id;
+  }
+  if (mask[22]) {
+    int id = 0;
+    if (!vendor.GetCurrentPresetId(id)) return r;
+    r.preset_id_selected = id;
+  }
+  if (mask[28] && !mask[21] && !in.preset_select_due) return r;
+  if (mask[12]) {
+    std::map<::Gesture, bool> gestures;
+    if (!vendor.GetGestureStatus(gestures)) return r;
+    r.gestures = std::move(gestures);
+  }
+  if (mask[30] && in.audio_capture_supported && CameraCorv::ReadAudioCaptureMode(vendor, audio_mode)) {
+    r.audio_capture_late = audio_mode;
+  }
+  if (mask[29] && in.sound_wall_supported && CameraCorv::ReadAudioDirectionMode(vendor, audio_mode)) {
+    r.audio_direction = audio_mode;
+  }
+  return r;
+}
+
+}  // namespace
+
+// The settings a camera-side change report names are read back on the
+// device worker, after every request made before the report came; the
+// object shows them when the worker has read them.
 void CameraCorv::HandleDataChanged(const bool (&mask)[31]) {
   if (!inited_) return;
   if (app_ui_pressed_ || first_data_change_) {
@@ -416,181 +629,185 @@ void CameraCorv::HandleDataChanged(const bool (&mask)[31]) {
     first_data_change_ = false;
     return;
   }
-  std::map<ExtendFuction, bool> functions;
-  if (mask[9] || mask[13] || mask[15] || mask[17] || mask[18] || mask[19] || mask[20] || mask[24]) {
-    if (!uvc_extend_ || !uvc_extend_->GetExtendFuncStatus(functions)) return;
-  }
-  auto function_on = [&functions](ExtendFuction bit) {
-    auto it = functions.find(bit);
-    return it != functions.end() && it->second;
-  };
-  // Stores a differing value, emits its signal and, with `cancel`, drops the
-  // preset-scene selection.
-  auto update = [this](auto& field, auto value, void (CameraCorv::*signal)(), bool cancel) {
-    if (field == value) return;
-    field = value;
-    emit(this->*signal)();
-    if (cancel) emit presetSceneCancelSelected();
-  };
-  auto range_fraction = [](const CameraControlInfo& info) {
-    // A range without width shows as its minimum.
-    if (info.max_value == info.min_value) return 0.0;
-    return static_cast<double>(info.current_value - info.min_value) /
-           static_cast<double>(info.max_value - info.min_value);
-  };
-  uvc::UVCCameraController* standard = uvc_camera_.get();
-  uvc::UVCCameraExtendController* vendor = uvc_extend_.get();
-  if (!standard || !vendor) return;
+  if (!uvc_camera_ || !uvc_extend_) return;
+  ChangeReadingInputs in;
+  std::copy(std::begin(mask), std::end(mask), in.mask.begin());
+  in.isos = iso_list_;
+  in.shutters = shutter_list_;
+  in.auto_focus_shown = auto_focus_checked_;
+  in.preset_reload_due = preset_reload_clock_.elapsed() >= kPresetStepGapMs;
+  in.preset_select_due = preset_select_clock_.elapsed() >= kPresetStepGapMs;
+  in.audio_capture_supported = supportAudioCaptureMode();
+  in.sound_wall_supported = supportSoundWall();
+  std::shared_ptr<uvc::UVCCameraController> standard = uvc_camera_;
+  RequestFromDevice<ChangeReadings>(
+      this,
+      [in, standard](uvc::UVCCameraExtendController& vendor) { return ReadChangeReport(in, *standard, vendor); },
+      [this, in](ChangeReadings r) {
+        const auto& mask = in.mask;
+        if (ChangeReportNeedsFunctions(mask) && !r.functions_read) return;
+        auto function_on = [&r](ExtendFuction bit) {
+          auto it = r.functions.find(bit);
+          return it != r.functions.end() && it->second;
+        };
+        // Stores a differing value, emits its signal and, with `cancel`, drops the
+        // preset-scene selection.
+        auto update = [this](auto& field, auto value, void (CameraCorv::*signal)(), bool cancel) {
+          if (field == value) return;
+          field = value;
+          emit(this->*signal)();
+          if (cancel) emit presetSceneCancelSelected();
+        };
+        auto range_fraction = [](const CameraControlInfo& info) {
+          // A range without width shows as its minimum.
+          if (info.max_value == info.min_value) return 0.0;
+          return static_cast<double>(info.current_value - info.min_value) /
+                 static_cast<double>(info.max_value - info.min_value);
+        };
 
-  if (mask[0]) {
-    unsigned char wb_mode = 0;
-    if (!standard->GetWhitebalanceTemperatureMode(wb_mode)) return;
-    update(auto_white_balance_, wb_mode == 1, &CameraCorv::autoWhiteBalanceChanged, true);
-    unsigned short wb = 0;
-    if (!standard->GetWhitebalanceTemperatureValue(wb)) return;
-    update(white_balance_, wb / 50 * 50, &CameraCorv::whiteBalanceChanged, true);
-  }
-  if (mask[7]) {
-    bool ae = false;
-    if (!vendor->GetAutoExposureStatus(ae)) return;
-    update(auto_exposure_, ae, &CameraCorv::autoExposureChanged, true);
-    if (auto_exposure_) {
-      float ev = 0;
-      if (!vendor->GetExposureCompensation(ev)) return;
-      update(compensation_, ev, &CameraCorv::compensationChanged, true);
-      emit compensationChanged();
-    } else {
-      iso_ = getIsoFromCamera();
-      shutter_ = getShutterFromCamera();
-      emit isoChanged();
-      emit shutterChanged();
-      emit presetSceneCancelSelected();
-    }
-  }
-  if (mask[5]) {
-    float ev = 0;
-    if (!vendor->GetExposureCompensation(ev)) return;
-    update(compensation_, ev, &CameraCorv::compensationChanged, true);
-  }
-  struct RangeBit {
-    int bit;
-    bool (uvc::UVCCameraController::*read)(CameraControlInfo&);
-    double CameraCorv::*field;
-    void (CameraCorv::*signal)();
-  };
-  static const RangeBit kRangeBits[] = {
-      {1, &uvc::UVCCameraController::GetBrightnessRange, &CameraCorv::brightness_, &CameraCorv::brightnessChanged},
-      {2, &uvc::UVCCameraController::GetContrastRange, &CameraCorv::contrast_, &CameraCorv::contrastChanged},
-      {3, &uvc::UVCCameraController::GetSaturationRange, &CameraCorv::saturation_, &CameraCorv::saturationChanged},
-      {4, &uvc::UVCCameraController::GetSharpnessRange, &CameraCorv::sharpening_level_,
-       &CameraCorv::sharpeningLevelChanged},
-  };
-  for (const RangeBit& r : kRangeBits) {
-    if (!mask[r.bit]) continue;
-    CameraControlInfo info;
-    if (!(standard->*r.read)(info)) return;
-    update(this->*r.field, range_fraction(info), r.signal, true);
-  }
-  if (mask[6]) update(iso_, getIsoFromCamera(), &CameraCorv::isoChanged, true);
-  if (mask[8]) {
-    PowerLineFrequency frequency = kPowerLineFrequencyDisabled;
-    if (!standard->GetPowerLineFrequency(frequency)) return;
-    const int value = (frequency == kPowerLineFrequencyDisabled || frequency == kPowerLineFrequencyAuto)
-                          ? 0
-                          : static_cast<int>(frequency);
-    update(anti_flash_, value, &CameraCorv::antiFlashChanged, true);
-  }
-  auto read_focus = [&]() {
-    long focus = 0;
-    if (!standard->GetFocusAbsolute(focus)) return false;
-    update(manual_focus_value_, static_cast<int64_t>(focus), &CameraCorv::manualFocusValueChanged, true);
-    return true;
-  };
-  if (mask[10]) {
-    bool af = false;
-    if (!standard->GetAutoFocusStatus(af)) return;
-    update(auto_focus_checked_, af, &CameraCorv::autoFocusCheckStateChanged, true);
-    if (!auto_focus_checked_ && !read_focus()) return;
-  }
-  if (mask[11] && !auto_focus_checked_ && !read_focus()) return;
-  if (mask[13]) {
-    update(ai_zoom_checked_, function_on(kExtendAIZoom), &CameraCorv::aiZoomCheckedChanged, true);
-    CompositionStyle style{};
-    if (!vendor->GetCompositionStyle(style)) return;
-    update(composition_type_, static_cast<int>(style), &CameraCorv::compositionTypeChanged, true);
-  }
-  if (mask[14]) {
-    TrackSpeed speed{};
-    if (!vendor->GetTrackSpeed(speed)) return;
-    update(tracking_speed_, static_cast<int>(speed), &CameraCorv::trackingSpeedChanged, true);
-  }
-  if (mask[15]) update(enable_all_gestures_, function_on(kExtendAllGesture), &CameraCorv::enableAllGesturesChanged, false);
-  // A failed audio-mode read leaves the shown mode as it was.
-  int audio_mode = 0;
-  if (mask[16] && ReadAudioCaptureMode(*vendor, audio_mode)) {
-    update(audio_capture_mode_, audio_mode, &CameraCorv::audioCaptureModeChanged, false);
-  }
-  if (mask[9]) update(mirror_checked_, function_on(kExtendMirror), &CameraCorv::mirrorCheckedChanged, false);
-  if (mask[17]) {
-    update(enable_vertically_mirror_, function_on(kExtendVerticalMirror), &CameraCorv::verticallyMirrorCheckedChanged,
-           false);
-  }
-  if (mask[18]) {
-    update(enable_vertical_mode_, function_on(kExtendVerticalScreen), &CameraCorv::verticalModeChanged, false);
-  }
-  if (mask[19]) {
-    update(enable_low_resolution_, function_on(kExtendLowResolution), &CameraCorv::lowResolutionChanged, false);
-  }
-  if (mask[20]) update(enable_hdr_, function_on(kExtendHDR), &CameraCorv::hdrCheckedStateChanged, false);
-  if (mask[26]) {
-    bool on = false;
-    if (!vendor->GetEnableHorizontalCorrection(on)) return;
-    if (on != horizontal_correction_checked_) {
-      horizontal_correction_checked_ = on;
-      horizontal_correction_notice_armed_ = on;
-      emit horizontalCorrectionCheckStateChanged();
-    }
-  }
-  if (mask[24]) update(enable_privacy_mode_, function_on(kExtendPrivacy), &CameraCorv::ultiPrivacyModeChanged, false);
-  if (mask[21]) {
-    if (preset_reload_clock_.elapsed() < kPresetStepGapMs) return;
-    preset_reload_clock_.start();
-    InitPresetInfos(false);
-    int id = 0;
-    if (!vendor->GetCurrentPresetId(id)) return;
-    emit presetSceneUseRequested(id, false);
-  }
-  if (mask[22]) {
-    int id = 0;
-    if (!vendor->GetCurrentPresetId(id)) return;
-    emit presetSceneUseRequested(id, false);
-  }
-  if (mask[28] && !mask[21]) {
-    if (preset_select_clock_.elapsed() < kPresetStepGapMs) return;
-    preset_select_clock_.start();
-    InitPresetInfos(false);
-  }
-  if (mask[12]) {
-    std::map<::Gesture, bool> gestures;
-    if (!vendor->GetGestureStatus(gestures)) return;
-    auto on = [&gestures](::Gesture g) {
-      auto it = gestures.find(g);
-      return it != gestures.end() && it->second;
-    };
-    update(use_gesture_palm_, on(kGesturePalm), &CameraCorv::useGesturePalmChanged, false);
-    update(use_gesture_l_, on(kGestureL), &CameraCorv::useGestureLChanged, false);
-    update(use_gesture_v_, on(kGestureV), &CameraCorv::useGestureVChanged, false);
-    update(use_gesture_ok_, on(kGestureOk), &CameraCorv::useGestureOKChanged, false);
-    update(use_gesture_rock_, on(kGestureRock), &CameraCorv::useGestureRockChanged, false);
-    const bool any = use_gesture_palm_ || use_gesture_l_ || use_gesture_v_;
-    if (any != enable_all_gestures_) setEnableAllGestures(any);
-  }
-  if (mask[30] && supportAudioCaptureMode() && ReadAudioCaptureMode(*vendor, audio_mode)) {
-    update(audio_capture_mode_, audio_mode, &CameraCorv::audioCaptureModeChanged, false);
-  }
-  if (mask[29] && supportSoundWall() && ReadAudioDirectionMode(*vendor, audio_mode)) {
-    update(audio_direction_mode_, audio_mode, &CameraCorv::audioDirectionModeChanged, false);
-  }
+        if (mask[0]) {
+          if (!r.wb_mode) return;
+          update(auto_white_balance_, *r.wb_mode == 1, &CameraCorv::autoWhiteBalanceChanged, true);
+          if (!r.wb) return;
+          update(white_balance_, *r.wb / 50 * 50, &CameraCorv::whiteBalanceChanged, true);
+        }
+        if (mask[7]) {
+          if (!r.auto_exposure) return;
+          update(auto_exposure_, *r.auto_exposure, &CameraCorv::autoExposureChanged, true);
+          if (*r.auto_exposure) {
+            if (!r.auto_compensation) return;
+            update(compensation_, *r.auto_compensation, &CameraCorv::compensationChanged, true);
+            emit compensationChanged();
+          } else {
+            iso_ = r.held_iso;
+            shutter_ = r.held_shutter;
+            emit isoChanged();
+            emit shutterChanged();
+            emit presetSceneCancelSelected();
+          }
+        }
+        if (mask[5]) {
+          if (!r.compensation) return;
+          update(compensation_, *r.compensation, &CameraCorv::compensationChanged, true);
+        }
+        struct RangeBit {
+          double CameraCorv::*field;
+          void (CameraCorv::*signal)();
+        };
+        static const RangeBit kRangeBits[4] = {
+            {&CameraCorv::brightness_, &CameraCorv::brightnessChanged},
+            {&CameraCorv::contrast_, &CameraCorv::contrastChanged},
+            {&CameraCorv::saturation_, &CameraCorv::saturationChanged},
+            {&CameraCorv::sharpening_level_, &CameraCorv::sharpeningLevelChanged},
+        };
+        for (int i = 0; i < 4; ++i) {
+          if (!mask[i + 1]) continue;
+          if (!r.ranges[i]) return;
+          update(this->*kRangeBits[i].field, range_fraction(*r.ranges[i]), kRangeBits[i].signal, true);
+        }
+        if (mask[6]) update(iso_, r.iso, &CameraCorv::isoChanged, true);
+        if (mask[8]) {
+          if (!r.power_line) return;
+          const PowerLineFrequency frequency = *r.power_line;
+          const int value = (frequency == kPowerLineFrequencyDisabled || frequency == kPowerLineFrequencyAuto)
+                                ? 0
+                                : static_cast<int>(frequency);
+          update(anti_flash_, value, &CameraCorv::antiFlashChanged, true);
+        }
+        bool focus_taken = false;
+        auto take_focus = [&]() {
+          if (!r.focus) return false;
+          if (!focus_taken) {
+            update(manual_focus_value_, static_cast<int64_t>(*r.focus), &CameraCorv::manualFocusValueChanged, true);
+            focus_taken = true;
+          }
+          return true;
+        };
+        if (mask[10]) {
+          if (!r.auto_focus) return;
+          update(auto_focus_checked_, *r.auto_focus, &CameraCorv::autoFocusCheckStateChanged, true);
+          if (!*r.auto_focus && !take_focus()) return;
+        }
+        const bool auto_focus = r.auto_focus ? *r.auto_focus : auto_focus_checked_;
+        if (mask[11] && !auto_focus && !take_focus()) return;
+        if (mask[13]) {
+          update(ai_zoom_checked_, function_on(kExtendAIZoom), &CameraCorv::aiZoomCheckedChanged, true);
+          if (!r.composition) return;
+          update(composition_type_, static_cast<int>(*r.composition), &CameraCorv::compositionTypeChanged, true);
+        }
+        if (mask[14]) {
+          if (!r.track_speed) return;
+          update(tracking_speed_, static_cast<int>(*r.track_speed), &CameraCorv::trackingSpeedChanged, true);
+        }
+        if (mask[15]) {
+          update(enable_all_gestures_, function_on(kExtendAllGesture), &CameraCorv::enableAllGesturesChanged, false);
+        }
+        // A failed audio-mode read leaves the shown mode as it was.
+        if (mask[16] && r.audio_capture) {
+          update(audio_capture_mode_, *r.audio_capture, &CameraCorv::audioCaptureModeChanged, false);
+        }
+        if (mask[9]) update(mirror_checked_, function_on(kExtendMirror), &CameraCorv::mirrorCheckedChanged, false);
+        if (mask[17]) {
+          update(enable_vertically_mirror_, function_on(kExtendVerticalMirror),
+                 &CameraCorv::verticallyMirrorCheckedChanged, false);
+        }
+        if (mask[18]) {
+          update(enable_vertical_mode_, function_on(kExtendVerticalScreen), &CameraCorv::verticalModeChanged, false);
+        }
+        if (mask[19]) {
+          update(enable_low_resolution_, function_on(kExtendLowResolution), &CameraCorv::lowResolutionChanged, false);
+        }
+        if (mask[20]) update(enable_hdr_, function_on(kExtendHDR), &CameraCorv::hdrCheckedStateChanged, false);
+        if (mask[26]) {
+          if (!r.horizontal_correction) return;
+          const bool on = *r.horizontal_correction;
+          if (on != horizontal_correction_checked_) {
+            horizontal_correction_checked_ = on;
+            horizontal_correction_notice_armed_ = on;
+            emit horizontalCorrectionCheckStateChanged();
+          }
+        }
+        if (mask[24]) {
+          update(enable_privacy_mode_, function_on(kExtendPrivacy), &CameraCorv::ultiPrivacyModeChanged, false);
+        }
+        if (mask[21]) {
+          if (!in.preset_reload_due || preset_reload_clock_.elapsed() < kPresetStepGapMs) return;
+          preset_reload_clock_.start();
+          InitPresetInfos(false);
+          if (!r.preset_id_reloaded) return;
+          emit presetSceneUseRequested(*r.preset_id_reloaded, false);
+        }
+        if (mask[22]) {
+          if (!r.preset_id_selected) return;
+          emit presetSceneUseRequested(*r.preset_id_selected, false);
+        }
+        if (mask[28] && !mask[21]) {
+          if (!in.preset_select_due || preset_select_clock_.elapsed() < kPresetStepGapMs) return;
+          preset_select_clock_.start();
+          InitPresetInfos(false);
+        }
+        if (mask[12]) {
+          if (!r.gestures) return;
+          const auto& gestures = *r.gestures;
+          auto on = [&gestures](::Gesture g) {
+            auto it = gestures.find(g);
+            return it != gestures.end() && it->second;
+          };
+          update(use_gesture_palm_, on(kGesturePalm), &CameraCorv::useGesturePalmChanged, false);
+          update(use_gesture_l_, on(kGestureL), &CameraCorv::useGestureLChanged, false);
+          update(use_gesture_v_, on(kGestureV), &CameraCorv::useGestureVChanged, false);
+          update(use_gesture_ok_, on(kGestureOk), &CameraCorv::useGestureOKChanged, false);
+          update(use_gesture_rock_, on(kGestureRock), &CameraCorv::useGestureRockChanged, false);
+          const bool any = use_gesture_palm_ || use_gesture_l_ || use_gesture_v_;
+          if (any != enable_all_gestures_) setEnableAllGestures(any);
+        }
+        if (mask[30] && r.audio_capture_late) {
+          update(audio_capture_mode_, *r.audio_capture_late, &CameraCorv::audioCaptureModeChanged, false);
+        }
+        if (mask[29] && r.audio_direction) {
+          update(audio_direction_mode_, *r.audio_direction, &CameraCorv::audioDirectionModeChanged, false);
+        }
+      });
 }
 
 }  // namespace Rureva

@@ -513,6 +513,14 @@ void CameraCorv::setManualFocusValueImp(long value, bool apply_preset) {
   CancelPresetSelection(apply_preset);
 }
 
+int CameraCorv::ReadIsoIndexOf(uvc::UVCCameraExtendController& ext, const QList<int>& list) {
+  return ReadIsoIndex(ext, list);
+}
+
+int CameraCorv::ReadShutterIndexOf(uvc::UVCCameraController& standard, const QList<qreal>& list) {
+  return ReadShutterIndex(standard, list);
+}
+
 int CameraCorv::getIsoFromCamera() {
   if (!uvc_extend_) {
     LLOGE << "NULLPTR!!!";

@@ -214,7 +214,7 @@ void TrackAreaSurface::EnterSettingPageOp(bool enter, const CameraOperationQueue
   std::weak_ptr<CameraCorv> target = camera;
   if (enter) {
     camera->stopSelecting();
-    camera->setVideoModeToCamera(kVideoModeNormal, {});
+    camera->requestVideoModeToCamera(kVideoModeNormal, {});
     rotation_ = camera->cameraRotate();
     struct Opened {
       bool read = false;

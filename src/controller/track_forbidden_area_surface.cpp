@@ -695,6 +695,8 @@ void TrackForbiddenAreaSurface::StartPanoImageGenerate() {
     return;
   }
   JoinWorker();
+  // What waited for the run just joined comes before the new one.
+  RunAfterPanoRun();
   setPanoImageState(Start);
   stop_pano_generate_ = false;
   pano_generate_running_ = true;
@@ -737,29 +739,54 @@ void TrackForbiddenAreaSurface::StartPanoImageGenerate() {
 void TrackForbiddenAreaSurface::OnPanoGenerateThreadFinished(qulonglong generation_id) {
   if (generation_id != pano_generation_id_) return;
   if (pano_generate_thread_.joinable() && !pano_generate_running_.load()) pano_generate_thread_.join();
+  RunAfterPanoRun();
   const PanoImageState state = pano_image_state_.load();
   if (state != None && state != Success) setPanoImageState(None);
 }
 
 void TrackForbiddenAreaSurface::stopPanoImageGenerate() {
   stop_pano_generate_ = true;
-  JoinWorker();
-  const PanoImageState state = pano_image_state_.load();
-  if (state != None && state != Success) setPanoImageState(None);
+  AfterPanoRunThen([this] {
+    const PanoImageState state = pano_image_state_.load();
+    if (state != None && state != Success) setPanoImageState(None);
+  });
 }
 
 void TrackForbiddenAreaSurface::delPanoImageGenerate() {
-  stopPanoImageGenerate();
-  const QString prefix = model_->GetPanoImagePath();
-  if (!prefix.isEmpty()) {
-    for (const char* name : {"%1_0_0%2", "%1_1_0%2", "%1_0_1%2", "%1_1_1%2"}) {
-      const QString path = QString::fromLatin1(name).arg(prefix, QStringLiteral(".jpg"));
-      if (QFile::exists(path)) QFile::remove(path);
+  stop_pano_generate_ = true;
+  // A sweep still writing its images would leave them behind: they go once
+  // it has ended.
+  AfterPanoRunThen([this] {
+    const QString prefix = model_->GetPanoImagePath();
+    if (!prefix.isEmpty()) {
+      for (const char* name : {"%1_0_0%2", "%1_1_0%2", "%1_0_1%2", "%1_1_1%2"}) {
+        const QString path = QString::fromLatin1(name).arg(prefix, QStringLiteral(".jpg"));
+        if (QFile::exists(path)) QFile::remove(path);
+      }
     }
+    model_->DeletePanoCacheFiles();
+    setPanoImageUrl(QUrl::fromLocalFile(QString()));
+    setPanoImageState(None);
+  });
+}
+
+void TrackForbiddenAreaSurface::AfterPanoRunThen(std::function<void()> then) {
+  // The sweep may be waiting for the camera: it is not waited for here. It
+  // stops at its next check, and its end notice runs `then`.
+  if (pano_generate_running_.load()) {
+    after_pano_run_.push_back(std::move(then));
+    return;
   }
-  model_->DeletePanoCacheFiles();
-  setPanoImageUrl(QUrl::fromLocalFile(QString()));
-  setPanoImageState(None);
+  // Ended already (its notice may still be on its way): the join is brief.
+  JoinWorker();
+  RunAfterPanoRun();
+  then();
+}
+
+void TrackForbiddenAreaSurface::RunAfterPanoRun() {
+  auto waiting = std::move(after_pano_run_);
+  after_pano_run_.clear();
+  for (auto& then : waiting) then();
 }
 
 std::shared_ptr<vxc::elasticflow::ElasticBlender> TrackForbiddenAreaSurface::CreateBlender(int width, int height,

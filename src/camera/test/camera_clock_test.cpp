@@ -299,6 +299,7 @@ TEST_F(CameraClockThresholdTest, FirmwareDataIsCollectedTenSecondsAfterTheCamera
   VideoModeAuxiliaryData aux = Report();
   aux.status_bit5 = true;
   camera->CameraVideoModeChanged(kVideoModeNormal, aux, false, true);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   clock_->Advance(9999);
   EXPECT_EQ(Requests(cam_, sim::Unit::kXu2, 1, sim::kGetCur), 0);
   clock_->Advance(1);
@@ -318,27 +319,36 @@ TEST_F(CameraClockThresholdTest, PresetReloadsWaitThreeThousandAndOneMillisecond
   QSignalSpy use(camera.get(), &CameraCorv::presetSceneUseRequested);
   QSignalSpy reloads(camera.get(), &CameraCorv::presetSceneInfosChanged);
   camera->HandleDataChanged(Report().value_changed);  // the first report is skipped
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   clock_->AdvanceTo(built + 3000);
   camera->HandleDataChanged(Report({21, 22}).value_changed);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_EQ(reloads.count(), 0);
   EXPECT_EQ(use.count(), 0);  // bit 22 waits with the rest of the report
   camera->HandleDataChanged(Report({28}).value_changed);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_EQ(reloads.count(), 0);
   clock_->Advance(1);
   camera->HandleDataChanged(Report({21}).value_changed);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_EQ(reloads.count(), 1);
   EXPECT_EQ(use.count(), 1);
   camera->HandleDataChanged(Report({28}).value_changed);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_EQ(reloads.count(), 2);
   // Both clocks restarted just now.
   clock_->Advance(3000);
   camera->HandleDataChanged(Report({21}).value_changed);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   camera->HandleDataChanged(Report({28}).value_changed);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_EQ(reloads.count(), 2);
   clock_->Advance(1);
   camera->HandleDataChanged(Report({21, 28}).value_changed);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_EQ(reloads.count(), 3);  // bit 28 is left to bit 21
   camera->HandleDataChanged(Report({28}).value_changed);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_EQ(reloads.count(), 4);
 }
 
@@ -348,17 +358,22 @@ TEST_F(CameraClockThresholdTest, TrackAreaStatusSettlesForThreeSeconds) {
   auto camera = Open();
   QSignalSpy spy(camera.get(), &CameraCorv::trackAreaStatusExceptionChanged);
   camera->CameraVideoModeChanged(kVideoModeNormal, Report(), false, true);  // connection report
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   camera->CameraVideoModeChanged(kVideoModeNormal, Report(), false, true);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   const qint64 first = clock_->Now();
   VideoModeAuxiliaryData exception = Report();
   exception.track_area_exception = true;
   clock_->AdvanceTo(first + 3000);
   camera->CameraVideoModeChanged(kVideoModeNormal, exception, false, true);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_EQ(spy.count(), 0);
   clock_->Advance(1);
   camera->CameraVideoModeChanged(kVideoModeNormal, exception, false, true);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_EQ(spy.count(), 1);
   camera->CameraVideoModeChanged(kVideoModeNormal, Report(), false, true);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_EQ(spy.count(), 2);
 }
 
@@ -372,9 +387,11 @@ TEST_F(CameraClockThresholdTest, PrivacyReportsAreIgnoredForOneSecondAfterTurnin
   on.privacy = true;
   clock_->Advance(999);
   camera->CameraVideoModeChanged(kVideoModeNormal, on, false, true);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_FALSE(camera->privacyModeChecked());
   clock_->Advance(1);
   camera->CameraVideoModeChanged(kVideoModeNormal, on, false, true);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_TRUE(camera->privacyModeChecked());
 }
 

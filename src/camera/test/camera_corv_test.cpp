@@ -422,6 +422,56 @@ TEST_F(CameraCorvTest, WhiteboardFailureReportedOncePerEntry) {
   EXPECT_EQ(failed.at(0).at(0).toInt(), 1);
 }
 
+// A mode asked for from the device worker: the object takes it when the
+// camera has answered, and a request made meanwhile is judged against the
+// mode on its way, not the one still shown.
+TEST_F(CameraCorvTest, ModeRequestsFromTheWorkerFollowEachOther) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  CameraCorv camera(InfoOf(cam));
+  camera.Init();
+  ASSERT_EQ(camera.videoMode(), 0);
+  QSignalSpy modes(&camera, &CameraCorv::videoModeChanged);
+  cam->ClearTranscript();
+  camera.requestVideoModeToCamera(kVideoModeOverhead, {});
+  // Shown only once the camera took it.
+  EXPECT_EQ(camera.videoMode(), 0);
+  camera.requestVideoModeToCamera(kVideoModeOverhead, {});  // on its way already: nothing more sent
+  camera.requestVideoModeToCamera(kVideoModeNormal, {});     // back, although normal is still shown
+  ASSERT_TRUE(DeviceRequestsSettled(camera));
+  const auto sent = Sets(cam, sim::Unit::kXu1, 2);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].at(0), kVideoModeOverhead);
+  EXPECT_EQ(sent[1].at(0), kVideoModeNormal);
+  EXPECT_EQ(camera.videoMode(), 0);
+  EXPECT_GE(modes.count(), 2);
+  VideoMode read = kVideoModeNone;
+  VideoModeAuxiliaryData aux;
+  uvc::UVCCameraExtendController probe(InfoOf(cam));
+  ASSERT_TRUE(probe.GetVideoMode(read, aux));
+  EXPECT_EQ(read, kVideoModeNormal);
+}
+
+// The camera refuses the mode: the shown mode stays and the monitor's poll,
+// which also notices a camera that stopped answering, is switched on again.
+TEST_F(CameraCorvTest, RefusedModeRequestFromTheWorkerKeepsModeAndPolling) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  CameraCorv camera(InfoOf(cam));
+  camera.Init();
+  sim::Fault fault;
+  fault.unit = static_cast<int>(sim::Unit::kXu1);
+  fault.selector = 2;
+  fault.request = sim::kSetCur;
+  cam->InjectFault(fault);
+  QSignalSpy mode_spy(&camera, &CameraCorv::videoModeChanged);
+  camera.requestVideoModeToCamera(kVideoModeWhiteboard, {});
+  ASSERT_TRUE(DeviceRequestsSettled(camera));
+  EXPECT_EQ(Requests(cam, sim::Unit::kXu1, 2, sim::kSetCur), 1);
+  EXPECT_EQ(camera.videoMode(), 0);
+  EXPECT_EQ(mode_spy.count(), 0);
+  cam->ClearTranscript();
+  EXPECT_TRUE(WaitUntil([&] { return Requests(cam, sim::Unit::kXu1, 2, sim::kGetCur) >= 3; }));
+}
+
 TEST_F(CameraCorvTest, CallsFromOtherThreadsRunOnTheObjectThread) {
   auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
   CameraCorv camera(InfoOf(cam));

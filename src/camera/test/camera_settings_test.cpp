@@ -43,13 +43,17 @@ TEST_F(CameraSettingsTest, ChangeReportsSkipTheFirstAndAfterAppPresses) {
   mask[0] |= 1 << 3;
   cam_->SetControlBytes(sim::Unit::kXu1, 27, mask);
   camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);  // connection report
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   camera->CameraVideoModeChanged(kVideoModeNormal, Report({9}), false, true);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_FALSE(camera->mirrorChecked());  // the first report is skipped
   camera->setAppUIPressed(true);
   camera->CameraVideoModeChanged(kVideoModeNormal, Report({9}), false, true);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_FALSE(camera->mirrorChecked());  // skipped after an app press
   QSignalSpy spy(camera.get(), &CameraCorv::mirrorCheckedChanged);
   camera->CameraVideoModeChanged(kVideoModeNormal, Report({9}), false, true);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_TRUE(camera->mirrorChecked());
   EXPECT_EQ(spy.count(), 1);
 }
@@ -57,23 +61,31 @@ TEST_F(CameraSettingsTest, ChangeReportsSkipTheFirstAndAfterAppPresses) {
 TEST_F(CameraSettingsTest, ChangeReportReadsOnlyWhatItNames) {
   auto camera = Open(0x4C04, "v3.3.0.8_build1");
   camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   // Flags without a reaction read nothing.
   cam_->ClearTranscript();
   camera->HandleDataChanged(Report({23, 25, 27}).value_changed);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  // The reading goes through the device worker, where the monitor's own
+  // polls of the video mode and the zoom may come meanwhile.
   for (const auto& t : cam_->Transcript()) {
-    const bool poll = t.unit == sim::Unit::kXu1 && t.selector == 2;
-    EXPECT_TRUE(poll || t.request != sim::kGetCur) << int(t.selector);
+    const bool poll = (t.unit == sim::Unit::kXu1 && t.selector == 2) ||
+                      (t.unit == sim::Unit::kTerminal && t.selector == 0x0B);
+    EXPECT_TRUE(poll || t.request != sim::kGetCur) << int(t.unit) << "/" << int(t.selector);
   }
   // Power-line 3 shows anti-flicker 0; 2 shows 2.
   camera->setAntiFlash(2);
   cam_->SetControlBytes(sim::Unit::kProcessing, 0x05, {3});
   camera->HandleDataChanged(Report({8}).value_changed);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_EQ(camera->antiFlash(), 0);
   // White balance 5049 shows 5000; a failed white-balance read stops the
   // report before brightness.
   cam_->SetControlBytes(sim::Unit::kProcessing, 0x0A, {0xB9, 0x13});
   camera->HandleDataChanged(Report({0}).value_changed);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_EQ(camera->whiteBalance(), 5000);
   sim::Fault fault;
   fault.unit = static_cast<int>(sim::Unit::kProcessing);
@@ -82,6 +94,7 @@ TEST_F(CameraSettingsTest, ChangeReportReadsOnlyWhatItNames) {
   cam_->InjectFault(fault);
   cam_->SetControlBytes(sim::Unit::kProcessing, 0x02, {64, 0});
   camera->HandleDataChanged(Report({0, 1}).value_changed);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_DOUBLE_EQ(camera->brightness(), 0.5);
 }
 
@@ -91,7 +104,9 @@ TEST_F(CameraSettingsTest, ChangeReportReadsOnlyWhatItNames) {
 TEST_F(CameraSettingsTest, ChangeReportFollowsAiZoomFocusAndFunctionMap) {
   auto camera = Open(0x4C04, "v3.3.0.8_build1");
   camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   QSignalSpy cancels(camera.get(), &CameraCorv::presetSceneCancelSelected);
   QSignalSpy ai_zoom(camera.get(), &CameraCorv::aiZoomCheckedChanged);
   QSignalSpy composition(camera.get(), &CameraCorv::compositionTypeChanged);
@@ -103,6 +118,7 @@ TEST_F(CameraSettingsTest, ChangeReportFollowsAiZoomFocusAndFunctionMap) {
   const int style = camera->compositionType() == 2 ? 3 : 2;
   cam_->SetControlBytes(sim::Unit::kXu1, 19, {static_cast<uint8_t>(style)});
   camera->HandleDataChanged(Report({13}).value_changed);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_EQ(camera->aiZoomChecked(), ai_target);
   EXPECT_EQ(camera->compositionType(), style);
   EXPECT_EQ(ai_zoom.count(), 1);
@@ -113,24 +129,29 @@ TEST_F(CameraSettingsTest, ChangeReportFollowsAiZoomFocusAndFunctionMap) {
   cam_->SetControlBytes(sim::Unit::kXu1, 27, mask);
   const bool mirror_before = camera->mirrorChecked();
   camera->HandleDataChanged(Report({9}).value_changed);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_NE(camera->mirrorChecked(), mirror_before);
   EXPECT_EQ(cancels.count(), 2);
 
   cam_->SetControlBytes(sim::Unit::kTerminal, 0x08, {0});
   cam_->SetControlBytes(sim::Unit::kTerminal, 0x06, {0x2C, 0x01});
   camera->HandleDataChanged(Report({10}).value_changed);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_FALSE(camera->autoFocusChecked());
   EXPECT_DOUBLE_EQ(camera->manualFocusValue(), 300);
   cam_->SetControlBytes(sim::Unit::kTerminal, 0x08, {1});
   camera->HandleDataChanged(Report({10}).value_changed);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   ASSERT_TRUE(camera->autoFocusChecked());
   cam_->SetControlBytes(sim::Unit::kTerminal, 0x06, {0xF4, 0x01});
   camera->HandleDataChanged(Report({11}).value_changed);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_DOUBLE_EQ(camera->manualFocusValue(), 300);  // automatic focus: not read
 
   ASSERT_FALSE(camera->supportSoundWall());
   cam_->ClearTranscript();
   camera->HandleDataChanged(Report({29}).value_changed);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_EQ(Requests(cam_, sim::Unit::kXu2, 31, sim::kGetCur), 0);
 
   sim::Fault fault;
@@ -146,6 +167,7 @@ TEST_F(CameraSettingsTest, ChangeReportFollowsAiZoomFocusAndFunctionMap) {
   mask[0] ^= 1 << 3;
   cam_->SetControlBytes(sim::Unit::kXu1, 27, mask);
   camera->HandleDataChanged(Report({1, 9}).value_changed);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_DOUBLE_EQ(camera->brightness(), brightness);
   EXPECT_NE(camera->mirrorChecked(), mirror_before);
 }
@@ -155,9 +177,12 @@ TEST_F(CameraSettingsTest, GesturesOffOnTheCameraSwitchAllGesturesOff) {
   camera->setEnableAllGestures(true);
   ASSERT_TRUE(camera->enableAllGestures());
   camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   cam_->SetControlBytes(sim::Unit::kXu1, 5, {0x11, 0, 0, 0});  // OK and rock only
   camera->HandleDataChanged(Report({12}).value_changed);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_TRUE(camera->useGestureOK());
   EXPECT_TRUE(camera->useGestureRock());
   EXPECT_FALSE(camera->enableAllGestures());
@@ -175,6 +200,7 @@ TEST_F(CameraSettingsTest, PrivacyOffIsShieldedFromStaleReports) {
   VideoModeAuxiliaryData stale = Report({});
   stale.privacy = true;
   camera->CameraVideoModeChanged(kVideoModeNormal, stale, false, true);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_FALSE(camera->privacyModeChecked());
 }
 
@@ -369,8 +395,10 @@ TEST_F(CameraSettingsTest, FailedAudioModeReadOfAChangeReportKeepsTheShownMode) 
     auto camera = Open(c.pid, c.firmware, std::string("VY2A00AR") + std::to_string(c.bit));
     auto mode = [&] { return c.selector == 20 ? camera->audioCaptureMode() : camera->audioDirectionMode(); };
     camera->HandleDataChanged(Report({}).value_changed);  // the first report is skipped
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
     cam_->SetControlBytes(sim::Unit::kXu2, c.selector, {2});
     camera->HandleDataChanged(Report({c.bit}).value_changed);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
     ASSERT_EQ(mode(), 2);
     cam_->SetControlBytes(sim::Unit::kXu2, c.selector, {0});
     auto functions = cam_->ControlBytes(sim::Unit::kXu1, 27);
@@ -386,11 +414,13 @@ TEST_F(CameraSettingsTest, FailedAudioModeReadOfAChangeReportKeepsTheShownMode) 
     QSignalSpy capture(camera.get(), &CameraCorv::audioCaptureModeChanged);
     QSignalSpy direction(camera.get(), &CameraCorv::audioDirectionModeChanged);
     camera->HandleDataChanged(Report({c.bit, 9}).value_changed);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
     EXPECT_EQ(mode(), 2) << "a failed read was taken for mode 0";
     EXPECT_EQ(capture.count() + direction.count(), 0);
     EXPECT_EQ(camera->mirrorChecked(), mirror);
     cam_->ClearFaults();
     camera->HandleDataChanged(Report({c.bit}).value_changed);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
     EXPECT_EQ(mode(), 0);
     EXPECT_EQ(capture.count() + direction.count(), 1);
   }

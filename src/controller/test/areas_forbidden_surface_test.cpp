@@ -333,6 +333,42 @@ TEST_F(AreasForbiddenSurfaceTest, SecondStartIsRefusedWithoutWaiting) {
   EXPECT_EQ(blend_log_->fed.size(), 7u) << "one run only";
 }
 
+// Deleting the panorama while a sweep is still taking its frames returns at
+// once; the images go when the sweep has ended, so none of a finished
+// panorama is left behind.
+TEST_F(AreasForbiddenSurfaceTest, DeleteDuringASweepRemovesTheImagesOnceItEnds) {
+  ServeFrames();
+  InstallBlender();
+  surface_->SetSweepSettleMs(0);
+  surface_->setEnterSettingPage(true);
+  surface_->startPanoImageGenerate();
+  ASSERT_TRUE(WaitRunEnded());
+  ASSERT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::Success);
+  const QString prefix = surface_->trackFirboiddenSingleton()->GetPanoImagePath();
+  ASSERT_TRUE(QFile::exists(prefix + "_0_0.jpg"));
+
+  {
+    std::lock_guard<std::mutex> lock(frame_mutex_);
+    hold_frames_ = true;
+  }
+  const int asked = [&] {
+    std::lock_guard<std::mutex> lock(frame_mutex_);
+    return frames_asked_;
+  }();
+  surface_->startPanoImageGenerate();
+  ASSERT_TRUE(Settle());
+  ASSERT_TRUE(WaitFrameAsked(asked + 1));
+  surface_->delPanoImageGenerate();  // would deadlock here if it waited
+  EXPECT_TRUE(surface_->panoGenerateRunning());
+  ReleaseFrames();
+  ASSERT_TRUE(AreasWaitUntil([&] {
+    return !surface_->panoGenerateRunning() && !QFile::exists(prefix + "_0_0.jpg");
+  }, 30000));
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::None);
+  EXPECT_FALSE(QFile::exists(prefix + "yaw_pich.yml"));
+  EXPECT_TRUE(surface_->panoImageUrl().toLocalFile().isEmpty());
+}
+
 TEST_F(AreasForbiddenSurfaceTest, StopDuringTheWaitEndsTheRunWithoutFiles) {
   ServeFrames();
   InstallBlender();
@@ -341,8 +377,10 @@ TEST_F(AreasForbiddenSurfaceTest, StopDuringTheWaitEndsTheRunWithoutFiles) {
   surface_->startPanoImageGenerate();
   ASSERT_TRUE(AreasWaitUntil([&] { return surface_->panoImageState() == TrackForbiddenAreaSurface::Scan; }));
   surface_->stopPanoImageGenerate();
-  EXPECT_FALSE(surface_->panoGenerateRunning());
-  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::None);
+  // The run ends at its next check, without the interface waiting for it.
+  ASSERT_TRUE(AreasWaitUntil([&] {
+    return !surface_->panoGenerateRunning() && surface_->panoImageState() == TrackForbiddenAreaSurface::None;
+  }));
   const QString prefix = surface_->trackFirboiddenSingleton()->GetPanoImagePath();
   EXPECT_FALSE(QFile::exists(prefix + "_0_0.jpg"));
   EXPECT_FALSE(QFile::exists(prefix + "yaw_pich.yml"));

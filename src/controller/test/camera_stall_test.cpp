@@ -15,6 +15,7 @@
 #include "camera/camera_corv.h"
 #include "controller/camera_filter_info.h"
 #include "controller/controller_develop.h"
+#include "controller/elastic_blender_interface.h"
 #include "controller/image_param_controller.h"
 #include "controller/preset_scense_managner.h"
 #include "controller/track_area_services.h"
@@ -53,6 +54,7 @@ class CameraStallTest : public ::testing::Test {
   }
   void TearDown() override {
     host_.Resume();
+    vxc::elasticflow::SetElasticBlenderFactory({});
     Rureva::Develop::SetServices(Rureva::DevelopServices());
     Rureva::SplineManager::SetActiveCameraSource(nullptr);
     Rureva::TrackAreaServices::Reset();
@@ -146,6 +148,7 @@ TEST_F(CameraStallTest, InterfaceKeepsRunningWhileEachRequestWaits) {
   bool flip_on = false;
   double brightness_target = 0;
   short brightness_raw = 0;
+  VideoModeAuxiliaryData position_before;
   const Case cases[] = {
       {"image settings of a scene: the exposure curve 1.1 s later",
        [&] {
@@ -303,6 +306,68 @@ TEST_F(CameraStallTest, InterfaceKeepsRunningWhileEachRequestWaits) {
          unsigned short read = 0;
          ASSERT_TRUE(standard_probe_->GetWhitebalanceTemperatureValue(read));
          EXPECT_EQ(read, 4500);
+       }},
+      {"white balance changed on the camera itself, read back from its change report",
+       [&] {
+         // The first report after opening only marks the start.
+         const bool none[31] = {};
+         camera_->HandleDataChanged(none);
+         ASSERT_TRUE(standard_probe_->SetWhitebalanceTemperatureValue(6100));
+         ASSERT_NE(camera_->whiteBalance(), 6100);
+       },
+       [&] {
+         bool white_balance[31] = {};
+         white_balance[0] = true;
+         camera_->HandleDataChanged(white_balance);
+       },
+       [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] {
+         ASSERT_TRUE(WaitUntil([&] { return camera_->whiteBalance() == 6100; }));
+         unsigned short read = 0;
+         ASSERT_TRUE(standard_probe_->GetWhitebalanceTemperatureValue(read));
+         EXPECT_EQ(read, 6100);
+       }},
+      {"tracking-area page opened: the camera back to its normal mode",
+       [&] {
+         camera_->setVideoModeToCamera(kVideoModeOverhead);
+         ASSERT_EQ(camera_->videoMode(), kVideoModeOverhead);
+         ASSERT_FALSE(track.enterSettingPage());
+       },
+       [&] { track.setEnterSettingPage(true); }, [&] { return track.cameraBusy(); },
+       [&] {
+         EXPECT_TRUE(track.enterSettingPage());
+         EXPECT_EQ(camera_->videoMode(), kVideoModeNormal);
+         VideoMode read = kVideoModeNone;
+         VideoModeAuxiliaryData aux;
+         ASSERT_TRUE(probe_->GetVideoMode(read, aux));
+         EXPECT_EQ(read, kVideoModeNormal);
+         track.setEnterSettingPage(false);
+         ASSERT_TRUE(WaitUntil([&] { return !track.cameraBusy(); }));
+       }},
+      {"panorama sweep stopped while it waits for the camera",
+       [&] {
+         // A stitcher is offered, so the sweep asks the camera for its position.
+         vxc::elasticflow::SetElasticBlenderFactory(
+             [] { return std::shared_ptr<vxc::elasticflow::ElasticBlender>(); });
+         ASSERT_FALSE(forbidden.panoGenerateRunning());
+         VideoMode mode = kVideoModeNone;
+         ASSERT_TRUE(probe_->GetVideoMode(mode, position_before));
+       },
+       [&] {
+         forbidden.startPanoImageGenerate();
+         ASSERT_TRUE(forbidden.panoGenerateRunning());
+         forbidden.stopPanoImageGenerate();
+       },
+       [&] { return forbidden.panoGenerateRunning(); },
+       [&] {
+         ASSERT_TRUE(WaitUntil(
+             [&] { return forbidden.panoImageState() == Rureva::TrackForbiddenAreaSurface::None; }));
+         // Stopped before its first move: the gimbal stayed where it was.
+         VideoMode mode = kVideoModeNone;
+         VideoModeAuxiliaryData after;
+         ASSERT_TRUE(probe_->GetVideoMode(mode, after));
+         EXPECT_EQ(after.pan, position_before.pan);
+         EXPECT_EQ(after.tilt, position_before.tilt);
        }},
   };
   for (const auto& c : cases) {

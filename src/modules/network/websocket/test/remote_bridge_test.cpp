@@ -282,10 +282,14 @@ TEST_F(RemoteBridgeTest, EachKindOfValueChangeReachesTheCameraAndComesBack) {
     EXPECT_EQ(told.value("curDeviceSerialNum").toString(), serial);
     // The camera model holds the value (the gimbal's zoom settles on it).
     EXPECT_TRUE(WaitUntil([&] { return c.now(Camera()) == value; }, 30000)) << c.now(Camera()).toStdString();
-    // The camera took a control request for it.
-    bool sent = false;
-    for (const auto& t : sim->Transcript()) sent = sent || (t.request == sim::kSetCur && t.result == 0);
-    EXPECT_TRUE(sent);
+    // The camera took a control request for it (the value shows at once;
+    // the request follows from the camera's worker).
+    EXPECT_TRUE(WaitUntil([&] {
+      for (const auto& t : sim->Transcript()) {
+        if (t.request == sim::kSetCur && t.result == 0) return true;
+      }
+      return false;
+    }, 30000));
   }
   // The same video mode again leaves it: auto framing is a toggle.
   phone_->Send("p", ValueChangeOf(serial, "PARAM_VIDEO_MODE", "7"));
