@@ -37,3 +37,51 @@ int RemoveDotTaskItemsByMarkId(QJsonObject& record, const QString& mark_id);
 QString ResolveCachePath(const QJsonObject& record);
 
 }  // namespace Rureva
+
+namespace Rureva {
+
+QJsonObject LoadRecordByField(const QString& key, const QString& value, const char* tag);
+
+// What a new meeting record takes from the signed-in account and the active
+// camera at the start of a recording.
+struct MeetingRecordSource {
+  bool has_account = false;
+  QString user_id;
+  bool has_camera = false;
+  QString serial_number;
+  bool is_veyra = false;
+  bool is_qtr3 = false;
+};
+
+// Record and file operations over the store; each runs one whole
+// load-change-save cycle under StoreMutex().
+class AiRecordParamsManager {
+ public:
+  static QJsonObject LoadMeetingRecord(const QString& meeting_id);
+  static QString GetCloudMeetingIdFormJson(const QString& meeting_id);
+  static bool CreateMeetingRecord(const QString& meeting_id, long long start_time,
+                                  const QString& folder, bool summary, const QString& language,
+                                  const MeetingRecordSource& source);
+  static void FinalizeMeetingRecord(const QString& meeting_id, long long duration_ms);
+  static void RemoveMeetingRecord(const QString& meeting_id);
+  // Removes the record and its folder; the folder only when it is the
+  // meeting's own (named by the meeting id, not a link).
+  static void DeleteMeetingRecordAndCache(const QString& meeting_id);
+  // Copies the cloud's answer into the record, except the keys that only this
+  // system writes ("localMeetingId", "cachePath", "files", "dotTask").
+  static void StoreInitMeetingResponse(const QString& meeting_id, const QJsonObject& answer);
+  static void TrackOggSlice(const QString& meeting_id, const QString& name, const QString& path,
+                            int slice);
+  static void TrackMp3File(const QString& meeting_id, const QString& name, const QString& path);
+  static void MarkFileAsUploaded(const QString& meeting_id, const QString& name);
+  static void MarkFileAsUploading(const QString& meeting_id, const QString& name);
+  static void ResetUploadingFilesToPending(const QString& meeting_id);
+  static QList<FileInfo> ListPendingUploadFiles(const QString& meeting_id);
+
+  // "UTC%1%2:%3" text of an offset from UTC in seconds, for zones without an id.
+  static QString UtcOffsetText(int offset_seconds);
+
+  AiRecordParamsManager() = delete;
+};
+
+}  // namespace Rureva
