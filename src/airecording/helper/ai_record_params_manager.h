@@ -78,6 +78,23 @@ class AiRecordParamsManager {
   static void ResetUploadingFilesToPending(const QString& meeting_id);
   static QList<FileInfo> ListPendingUploadFiles(const QString& meeting_id);
 
+  // Marks.
+  static QList<FileInfo> ListPendingDotMediaUploads(const QString& meeting_id);
+  static QJsonObject LoadRecordByCloudId(const QString& cloud_meeting_id);
+  static bool AppendMark(const QString& meeting_id, const AiRecordingEnums::MeetingMarkInfo& mark);
+  static bool RemoveMark(const QString& meeting_id, const QString& mark_id);
+  static bool UpdateMarkCacheFilePath(const QString& meeting_id, const QString& mark_id,
+                                      const QString& path);
+  static bool UpdateFulltextMarkContent(const QString& meeting_id, const QString& mark_id,
+                                        const QString& text);
+  static bool UpdateMarkData(const QString& meeting_id, const QString& mark_id,
+                             const QString& data);
+  static bool UpdateMarkDataForLocalFile(const QString& meeting_id, const QString& mark_id,
+                                         const QString& local_path, const QString& data);
+  static QJsonArray DotTasksForCloudUpload(const QJsonArray& marks);
+  static QJsonArray LoadMarkPoints(const QString& meeting_id);
+  static QList<QJsonObject> LoadAllMeetingRecords();
+
   // "UTC%1%2:%3" text of an offset from UTC in seconds, for zones without an id.
   static QString UtcOffsetText(int offset_seconds);
 
