@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 
 #include "llog/llog.h"
+#include "modules/translation/crv_translator.h"
 #include "settings/app_settings.h"
 #include "utilities/helper/helper.h"
 #include "utilities/helper/path_helper.h"
@@ -129,6 +130,33 @@ bool AiRecordHelper::ResolveMeetingMarkPath(const QString& recording_folder_path
   }
   out_path = QDir(folder).filePath(name);
   return true;
+}
+
+const QList<QString>& AiRecordHelper::TranscriptionLanguageCodes() {
+  static const QList<QString> codes = {
+      "AUTO",  "zh_CN", "zh_CN_YUE", "zh_CN_HK", "zh_TW", "en_US", "de_DE", "es_ES", "ru_RU",
+      "ko_KR", "fr_FR", "ja_JP",     "pt_PT",    "tr_TR", "pl_PL", "ca_ES", "nl_NL", "ar_SA",
+      "sv_SE", "it_IT", "id_ID",     "hi_IN",    "fi_FI", "vi_VN", "he_IL", "uk_UA", "el_GR",
+      "ms_MY", "cs_CZ", "ro_RO",     "da_DK",    "hu_HU", "ta_IN", "nb_NO", "th_TH", "ur_PK",
+      "hr_HR", "bg_BG", "lt_LT",     "la_VA",    "mi_NZ", "ml_IN", "cy_GB", "sk_SK", "te_IN",
+      "fa_IR", "lv_LV", "bn_BD",     "sr_RS",    "az_AZ", "sl_SI", "kn_IN", "et_EE", "mk_MK",
+      "br_FR", "eu_ES", "is_IS",     "hy_AM",    "ne_NP", "mn_MN", "bs_BA", "kk_KZ", "sq_AL",
+      "sw_TZ", "gl_ES", "mr_IN",     "pa_IN",    "si_LK", "km_KH", "sn_ZW", "yo_NG", "so_SO",
+      "af_ZA", "oc_FR", "ka_GE",     "be_BY",    "tg_TJ", "sd_PK", "gu_IN", "am_ET", "yi_IL",
+      "lo_LA", "uz_UZ", "fo_FO",     "ht_HT",    "ps_AF", "tk_TM", "nn_NO", "mt_MT", "sa_IN",
+      "lb_LU", "my_MM", "bo_CN",     "tl_PH",    "mg_MG", "as_IN", "tt_RU", "haw_US", "ln_CD",
+      "ha_NG", "ba_RU", "jv_ID",     "su_ID",
+  };
+  return codes;
+}
+
+QList<QString> AiRecordHelper::TranscriptionLanguageDisplayLabels() {
+  const QList<QString>& codes = TranscriptionLanguageCodes();
+  QList<QString> labels;
+  labels.reserve(codes.size());
+  const CrvTranslator* translator = CrvTranslator::GetInstance();
+  for (const QString& code : codes) labels.append(translator ? translator->Str(code) : code);
+  return labels;
 }
 
 }  // namespace Rureva

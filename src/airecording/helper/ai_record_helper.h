@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QList>
 #include <QtCore/QString>
 
 #include "airecording/helper/ai_recording_enums.h"
@@ -30,6 +31,12 @@ class AiRecordHelper {
   // The AI recording folder of the settings, put back to the default when the
   // folder named there is gone.
   static QString EnsureAiRecordingFolderSetting(bool log_state);
+
+  // The languages a meeting can be transcribed in, "AUTO" first; the order is
+  // the picker's.
+  static const QList<QString>& TranscriptionLanguageCodes();
+  // The codes' labels in the current interface language.
+  static QList<QString> TranscriptionLanguageDisplayLabels();
 
   AiRecordHelper() = delete;
 };

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "airecording/helper/ai_record_helper.h"
+#include "airecording/helper/country_region.h"
 #include "llog/log_capture.h"
 #include "settings/app_settings.h"
 #include "utilities/helper/path_helper.h"
@@ -89,6 +90,37 @@ TEST(AiRecordHelperTest, MarkPresetsAndPaths) {
   EXPECT_TRUE(QDir(meeting.filePath("markscache")).exists());
   QString out;
   EXPECT_FALSE(AiRecordHelper::ResolveMeetingMarkPath("", MeetingMarkPathRole::AudioOpus, "1", 0, out));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TranscriptionLanguagesTest, CodesAndUntranslatedLabels) {
+  const QList<QString>& codes = Rureva::AiRecordHelper::TranscriptionLanguageCodes();
+  ASSERT_EQ(codes.size(), 103);
+  EXPECT_EQ(codes.first(), "AUTO");
+  EXPECT_EQ(codes.last(), "su_ID");
+  EXPECT_EQ(codes.at(97), "haw_US");
+  EXPECT_EQ(&codes, &Rureva::AiRecordHelper::TranscriptionLanguageCodes());
+  const QList<QString> labels = Rureva::AiRecordHelper::TranscriptionLanguageDisplayLabels();
+  ASSERT_EQ(labels.size(), codes.size());
+  EXPECT_EQ(labels.at(97), "haw_US");
+}
+
+TEST(CountryRegionTest, RegionsOfCountryCodes) {
+  struct Case {
+    const char* code;
+    const char* region;
+  };
+  const Case cases[] = {{"", "FRA"},    {"   ", "FRA"}, {"us", "US"},  {" cn", "CN"},
+                        {"HK", "FRA"},  {"MO", "FRA"},  {"TW", "FRA"}, {"CA", "US"},
+                        {"MX", "US"},   {"BR", "US"},   {"GL", "FRA"}, {"USA", "FRA"},
+                        {"419", "FRA"}, {"BV", "FRA"},  {"XK", "FRA"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Rureva::CountryRegion::GetRegionByCountryCode(c.code).toStdString(), c.region)
+        << c.code;
+  }
 }
 
 }  // namespace
