@@ -192,8 +192,11 @@ void AiRecordParamsManager::DeleteMeetingRecordAndCache(const QString& meeting_i
   // The folder named in a record is the meeting's own, named by its id; any
   // other path (a parent, a link, a foreign folder) is left alone.
   const QString clean = QDir::cleanPath(info.absoluteFilePath());
-  if (meeting_id.isEmpty() || info.fileName() != meeting_id || info.isSymLink() ||
-      !info.isDir() || info.canonicalFilePath() != clean) {
+  const QFileInfo clean_info(clean);
+  const QString parent = QFileInfo(clean_info.absolutePath()).canonicalFilePath();
+  if (meeting_id.isEmpty() || clean_info.fileName() != meeting_id || clean_info.isSymLink() ||
+      !clean_info.isDir() || parent.isEmpty() ||
+      clean_info.canonicalFilePath() != parent + "/" + meeting_id) {
     LLOGE << "[" << op << "] Refusing to delete a folder that is not the meeting's own, path="
           << RecStd(folder) << ", meeting_id=" << RecStd(meeting_id);
     return;

@@ -181,4 +181,17 @@ TEST_F(RecordsTest, DeleteRemovesOnlyTheMeetingsOwnFolder) {
   EXPECT_TRUE(log.Contains("Meeting not found, meeting_id=absent"));
 }
 
+TEST_F(RecordsTest, DeleteLeavesALinkedFolderAlone) {
+  // A meeting folder replaced by a link to elsewhere: the target survives.
+  QTemporaryDir foreign;
+  ASSERT_TRUE(foreign.isValid());
+  ASSERT_TRUE(QDir().mkpath(foreign.filePath("precious")));
+  ASSERT_TRUE(Create("l"));
+  ASSERT_TRUE(QDir(root_.filePath("l")).removeRecursively());
+  ASSERT_TRUE(QFile::link(foreign.path(), root_.filePath("l")));
+  AiRecordParamsManager::DeleteMeetingRecordAndCache("l");
+  EXPECT_TRUE(QDir(foreign.filePath("precious")).exists());
+  EXPECT_EQ(PythonView(), "0");
+}
+
 }  // namespace
