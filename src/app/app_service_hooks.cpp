@@ -8,6 +8,7 @@ namespace {
 
 struct AppHookTable {
   AppServiceHooks::VoidFn create_controllers;
+  AppServiceHooks::VoidFn create_meeting_manager;
   AppServiceHooks::VoidFn register_qml_types;
   AppServiceHooks::VoidFn check_client_update;
   std::function<void(QQmlApplicationEngine*)> engine_created;
@@ -64,6 +65,10 @@ bool CallAppHook(Fn AppHookTable::*member, Args&&... args) {
 
 void AppServiceHooks::SetCreateControllers(VoidFn fn) { SetAppHook(&AppHookTable::create_controllers, std::move(fn)); }
 bool AppServiceHooks::CreateControllers() { return CallAppHook(&AppHookTable::create_controllers); }
+void AppServiceHooks::SetCreateMeetingManager(VoidFn fn) {
+  SetAppHook(&AppHookTable::create_meeting_manager, std::move(fn));
+}
+bool AppServiceHooks::CreateMeetingManager() { return CallAppHook(&AppHookTable::create_meeting_manager); }
 void AppServiceHooks::SetRegisterQmlTypes(VoidFn fn) { SetAppHook(&AppHookTable::register_qml_types, std::move(fn)); }
 bool AppServiceHooks::RegisterQmlTypes() { return CallAppHook(&AppHookTable::register_qml_types); }
 void AppServiceHooks::SetRegisterTeleprompterQmlTypes(VoidFn fn) {

@@ -27,6 +27,10 @@ class AppServiceHooks {
   // Creates the camera controller and the meeting manager, in that order.
   static void SetCreateControllers(VoidFn fn);
   static bool CreateControllers();
+  // Creates the meeting manager; run by the start-up right after the
+  // controllers and before the QML types are registered.
+  static void SetCreateMeetingManager(VoidFn fn);
+  static bool CreateMeetingManager();
   // Registers the QML types and singletons of the services.
   static void SetRegisterQmlTypes(VoidFn fn);
   static bool RegisterQmlTypes();

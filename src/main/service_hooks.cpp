@@ -1,5 +1,8 @@
 #include "main/service_hooks.h"
 
+#include "airecording/manager/meeting_manager_hooks.h"
+#include "camera/camera_corv.h"
+#include "controller/camera_controller.h"
 #include "controller/controller_hooks.h"
 #include "llog/llog.h"
 #include "modules/hotkey/hotkey_hooks.h"
@@ -30,8 +33,9 @@ void InstallServiceHooks() {
   // The hotkey manager joins the controller and registers the hotkeys'
   // chords system-wide.
   // The online services check for a newer client and translation package
-  // once their hosts are set in the settings. Analytics, meeting manager,
-  // pop-up manager and firmware task are not in the application yet;
+  // once their hosts are set in the settings. The meeting manager is made
+  // after the controllers and records with the active camera's identity.
+  // Analytics, pop-up manager and firmware task are not in the application yet;
   // the shell runs without them (AppServiceHooks and ShellHooks answer as an
   // application without those services). Hooks are set here before the
   // application object exists; they are called later.
@@ -42,8 +46,16 @@ void InstallServiceHooks() {
   InstallHotkeyHooks();
   InstallNetworkServiceHooks();
   InstallVirtualCameraControllerHooks();
+  InstallMeetingManagerHooks([](AllMeetingManager::CameraSource& source) {
+    CameraCorv* camera = CameraController::GetSingleton()->camera();
+    if (camera == nullptr) return false;
+    source.serial_number = camera->serialNum();
+    source.is_veyra = camera->isVeyra();
+    source.is_qtr3 = camera->isQtr3();
+    return true;
+  });
   LLOGV << "services connected: camera controller, previewer, virtual camera client, remote-control server, "
-           "teleprompter, hotkeys, online update services, virtual camera effects";
+           "teleprompter, hotkeys, online update services, virtual camera effects, meeting manager";
 }
 
 }  // namespace Rureva

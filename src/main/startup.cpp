@@ -301,6 +301,7 @@ int RunApplication(int argc, char** argv) {
 
   const StartupClock::time_point models = StartupClock::now();
   AppServiceHooks::CreateControllers();
+  AppServiceHooks::CreateMeetingManager();
   RegisterQmlTypes();
   AppServiceHooks::CheckClientUpdate();
 

@@ -5,7 +5,7 @@
 //   APP_DRIVER_SCENARIO  track | record-tray | record-close | record-term |
 //                        record-hide | preview | preset-reload | idle | remote |
 //                        teleprompter | effects | hotkey | hotkey-page | hotkey-note |
-//                        update
+//                        update | meeting
 //                        (idle: previews until the application is told to quit;
 //                        hotkey: switches every hotkey on, then reports what
 //                        the camera does as the test presses chords;
@@ -37,6 +37,7 @@
 #include "sim/sim_camera.h"
 #include "utilities/helper/json_helper.h"
 #include "utilities/helper/path_helper.h"
+#include "utilities/shell_hooks.h"
 
 namespace {
 
@@ -202,6 +203,23 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
     script->steps.push_back([] {
       if (DriverEval("Math.round(Controller.camera.brightness() * 100)").toInt() != 30) return false;
       DriverSay("camera-brightness 30");
+      return true;
+    });
+  } else if (name == "meeting") {
+    // What the QML and the shell see of the meeting manager: its two
+    // singletons, an idle meeting state, no upload, and an exit that needs no
+    // meeting confirmation.
+    script->steps.push_back([] {
+      const QByteArray seen = DriverEval("typeof AiRecordingViewModel").toString().toUtf8() + " " +
+                              DriverEval("typeof UserInformation").toString().toUtf8() + " " +
+                              DriverEval("AiRecordingViewModel.currentState").toString().toUtf8() + " " +
+                              DriverEval("AiRecordingViewModel.uploadProcessorCount").toString().toUtf8() + " " +
+                              DriverEval("UserInformation.enableLogin").toString().toUtf8();
+      DriverSay("meeting-registered " + seen);
+      DriverSay("meeting-shell " + QByteArray::number(Rureva::ShellHooks::MeetingState()) + " " +
+                QByteArray::number(Rureva::ShellHooks::MeetingUploadCount()) + " " +
+                DriverEval("QmlHelper.appExitNeedsRecordingConfirm()").toString().toUtf8());
+      QCoreApplication::quit();
       return true;
     });
   } else if (name == "teleprompter") {

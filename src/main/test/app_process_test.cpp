@@ -218,6 +218,18 @@ TEST_F(AppProcessTest, AMalformedCameraNameLeavesTheApplicationWithoutACamera) {
   EXPECT_TRUE(Log().contains("termination requested, quitting"));
 }
 
+// The meeting manager is part of the application: the start-up creates it,
+// the QML sees its recording view model and account, and the shell reads its
+// meeting state and upload count (-1 and 0 would mean no manager).
+TEST_F(AppProcessTest, TheStartUpCreatesTheMeetingManagerThatTheShellAndQmlSee) {
+  Start("meeting");
+  ASSERT_FALSE(WaitForLine("previewing ").isNull()) << Diagnostics();
+  EXPECT_EQ(WaitForLine("meeting-registered "), QByteArray("object object 0 0 false")) << Diagnostics();
+  EXPECT_EQ(WaitForLine("meeting-shell "), QByteArray("0 0 false")) << Diagnostics();
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+  EXPECT_TRUE(Log().contains("AllMeetingManager: AI recording subsystem initialized"));
+}
+
 // The teleprompter is part of the application: its three QML objects are
 // registered, the main window's entry opens the script manager, a script
 // opens in the player, and the script is in the store's file after the

@@ -1,0 +1,76 @@
+#include "airecording/cloud/ai_recording_view_model.h"
+
+#include "llog/llog.h"
+
+namespace Rureva {
+
+AiRecordingViewModel::AiRecordingViewModel(QObject* parent) : QObject(parent) {}
+
+bool AiRecordingViewModel::stopRecording(bool wait_for_exit) {
+  if (!stop_ || !stop_(wait_for_exit)) {
+    LLOGE << "Failed to stop meeting";
+    return false;
+  }
+  emit startMeetingThroughRemind(false);
+  return true;
+}
+
+void AiRecordingViewModel::SetShowPopup(bool show) {
+  if (should_show_popup_ == show) return;
+  should_show_popup_ = show;
+  emit shouldShowPopupChanged();
+}
+
+void AiRecordingViewModel::onCurrentMeetingIdChanged(const QString& meeting_id) {
+  if (meeting_id == current_meeting_id_) return;
+  current_meeting_id_ = meeting_id;
+  emit currentMeetingIdChanged();
+  SetShowPopup(true);
+}
+
+void AiRecordingViewModel::onMeetingStateChanged(const QString& meeting_id, MeetingState state) {
+  if (state == MeetingState::Summarizing && !has_new_record_) {
+    has_new_record_ = true;
+    emit hasNewRecordChanged();
+  }
+  if (meeting_id != current_meeting_id_ || state == current_state_) return;
+  current_state_ = state;
+  emit currentStateChanged();
+}
+
+void AiRecordingViewModel::onMeetingUploadProgressUpdated(const QString& meeting_id, double progress) {
+  if (meeting_id != current_meeting_id_ || progress == current_upload_progress_) return;
+  current_upload_progress_ = progress;
+  emit currentUploadProgressChanged();
+}
+
+void AiRecordingViewModel::onMeetingDurationUpdated(const QString& meeting_id, const QString& duration_text) {
+  if (meeting_id != current_meeting_id_ || duration_text == current_duration_text_) return;
+  current_duration_text_ = duration_text;
+  emit currentDurationTextChanged();
+}
+
+void AiRecordingViewModel::onUploadProcessorCountChanged(int count) {
+  if (count == upload_processor_count_) return;
+  upload_processor_count_ = count;
+  emit uploadProcessorCountChanged();
+}
+
+void AiRecordingViewModel::onNetworkUnavailableOnRecordingStop() {
+  if (current_state_ != MeetingState::Recording && current_state_ != MeetingState::Paused) SetShowPopup(false);
+  emit networkUnavailableOnRecordingStop();
+}
+
+void AiRecordingViewModel::onRecordingReachedMaxDuration(const QString& meeting_id) {
+  if (meeting_id != current_meeting_id_) return;
+  stopRecording(false);
+  emit recordingReachedMaxDuration(meeting_id);
+}
+
+void AiRecordingViewModel::onDiskSpaceNotEnoughDuringRecording(const QString& meeting_id) {
+  if (meeting_id != current_meeting_id_) return;
+  stopRecording(false);
+  emit diskSpaceNotEnoughDuringRecording(meeting_id);
+}
+
+}  // namespace Rureva

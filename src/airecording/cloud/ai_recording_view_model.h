@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QtCore/QObject>
+#include <QtCore/QString>
+
+#include <functional>
+
+#include "airecording/helper/ai_recording_enums.h"
+
+namespace Rureva {
+
+// The recording state that QML shows: the current meeting, its state,
+// duration and upload progress, and the number of meetings still uploading.
+// Stops go to the meeting manager through the stop function it installs.
+class AiRecordingViewModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString currentMeetingId READ currentMeetingId NOTIFY currentMeetingIdChanged)
+  Q_PROPERTY(int currentState READ currentStateValue NOTIFY currentStateChanged)
+  Q_PROPERTY(QString currentDurationText READ currentDurationText NOTIFY currentDurationTextChanged)
+  Q_PROPERTY(double currentUploadProgress READ currentUploadProgress NOTIFY currentUploadProgressChanged)
+  Q_PROPERTY(int uploadProcessorCount READ uploadProcessorCount NOTIFY uploadProcessorCountChanged)
+  Q_PROPERTY(bool shouldShowPopup READ shouldShowPopup NOTIFY shouldShowPopupChanged)
+  Q_PROPERTY(bool hasNewRecord READ hasNewRecord NOTIFY hasNewRecordChanged)
+
+ public:
+  using MeetingState = AiRecordingEnums::MeetingState;
+  using StopFunction = std::function<bool(bool wait_for_exit)>;
+
+  explicit AiRecordingViewModel(QObject* parent = nullptr);
+
+  void SetStopFunction(StopFunction stop) { stop_ = std::move(stop); }
+
+  QString currentMeetingId() const { return current_meeting_id_; }
+  MeetingState currentState() const { return current_state_; }
+  int currentStateValue() const { return int(current_state_); }
+  QString currentDurationText() const { return current_duration_text_; }
+  double currentUploadProgress() const { return current_upload_progress_; }
+  int uploadProcessorCount() const { return upload_processor_count_; }
+  bool shouldShowPopup() const { return should_show_popup_; }
+  bool hasNewRecord() const { return has_new_record_; }
+
+  Q_INVOKABLE bool stopRecording(bool wait_for_exit);
+
+ public slots:
+  void onCurrentMeetingIdChanged(const QString& meeting_id);
+  void onMeetingStateChanged(const QString& meeting_id, Rureva::AiRecordingEnums::MeetingState state);
+  void onMeetingUploadProgressUpdated(const QString& meeting_id, double progress);
+  void onMeetingDurationUpdated(const QString& meeting_id, const QString& duration_text);
+  void onUploadProcessorCountChanged(int count);
+  void onNetworkUnavailableOnRecordingStop();
+  void onRecordingReachedMaxDuration(const QString& meeting_id);
+  void onDiskSpaceNotEnoughDuringRecording(const QString& meeting_id);
+
+ signals:
+  void currentMeetingIdChanged();
+  void currentStateChanged();
+  void currentDurationTextChanged();
+  void currentUploadProgressChanged();
+  void uploadProcessorCountChanged();
+  void shouldShowPopupChanged();
+  void hasNewRecordChanged();
+  void startMeetingThroughRemind(bool is_remind_meeting);
+  void networkUnavailableOnRecordingStop();
+  void recordingReachedMaxDuration(const QString& meeting_id);
+  void diskSpaceNotEnoughDuringRecording(const QString& meeting_id);
+  void audioSourceStartFailed(bool microphone_failed, bool speaker_failed);
+  void summaryCompleted(const QString& meeting_id, Rureva::AiRecordingEnums::SummaryResult result,
+                        const QString& link, const QString& meeting_start_time);
+
+ private:
+  void SetShowPopup(bool show);
+
+  StopFunction stop_;
+  QString current_meeting_id_;
+  MeetingState current_state_ = MeetingState::Idle;
+  QString current_duration_text_;
+  double current_upload_progress_ = 0.0;
+  int upload_processor_count_ = 0;
+  bool should_show_popup_ = false;
+  bool has_new_record_ = false;
+};
+
+}  // namespace Rureva

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "airecording/helper/ai_record_helper.h"
+#include "airecording/helper/country_region.h"
+#include "llog/log_capture.h"
+#include "settings/app_settings.h"
+#include "utilities/helper/path_helper.h"
+
+namespace {
+
+using Rureva::AiRecordHelper;
+using Rureva::AiRecordingEnums;
+using Rureva::MeetingMarkPathRole;
+
+TEST(AiRecordHelperTest, MissingRecordingFolderFallsBackToDefault) {
+  QTemporaryDir gone;
+  ASSERT_TRUE(gone.isValid());
+  const QString missing = gone.filePath("deleted");
+  Rureva::AppSettings::Singleton()->setAiRecordingPath(missing);
+  crv::testing::LogCapture log;
+  AiRecordHelper::DiskSpaceEnoughForRecording();
+  const QString def = Rureva::PathHelper::GetAppLocationDataLocation() + "/airecordingcache";
+  EXPECT_EQ(Rureva::AppSettings::Singleton()->aiRecordingPath(), def);
+  EXPECT_TRUE(log.Contains("AI recording path does not exist, restored to default: " +
+                           def.toStdString()));
+  EXPECT_TRUE(log.Contains("AI recording path exists: 0"));
+}
+
+TEST(AiRecordHelperTest, LocalMeetingIdsAndFolders) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  Rureva::AppSettings::Singleton()->setAiRecordingPath(root.path());
+  struct Case {
+    QString serial;
+    const char* tail;
+  };
+  const Case cases[] = {{"", "Unknown"}, {"ABC", "ABC"}, {"0123456789AB", "6789AB"}};
+  const QRegularExpression shape(R"(^\d{8}_\d{6}_\d{3}_(.+)$)");
+  for (const Case& c : cases) {
+    QString id;
+    QString folder;
+    ASSERT_TRUE(AiRecordHelper::GenerateLocalMeetingId(id, folder, c.serial));
+    const auto m = shape.match(id);
+    ASSERT_TRUE(m.hasMatch()) << id.toStdString();
+    EXPECT_EQ(m.captured(1).toStdString(), c.tail);
+    EXPECT_EQ(folder, root.path() + "/" + id);
+    EXPECT_TRUE(QDir(folder).exists());
+  }
+}
+
+TEST(AiRecordHelperTest, MarkPresetsAndPaths) {
+  AiRecordingEnums::MeetingMarkInfo mark;
+  mark.text_content = "kept";
+  mark.is_exist_photo = true;
+  AiRecordHelper::InitMeetingMarkInfo(mark, 3723456, AiRecordingEnums::MarkType::Audio);
+  EXPECT_EQ(mark.mark_id, "3723456");
+  EXPECT_EQ(mark.display_time, "01:02:03");
+  EXPECT_FALSE(mark.is_exist_photo);
+  EXPECT_EQ(mark.text_content, "kept");
+  EXPECT_EQ(mark.audio_mark_state, AiRecordingEnums::AudioMarkState::EncodingAudio);
+
+  QTemporaryDir meeting;
+  ASSERT_TRUE(meeting.isValid());
+  struct Case {
+    MeetingMarkPathRole role;
+    QString mark_id;
+    int monitor;
+    const char* file;  // null: refused
+  };
+  const Case cases[] = {
+      {MeetingMarkPathRole::ScreenMarkJpg, "500", 0, "markscache/500_0.jpg"},
+      {MeetingMarkPathRole::ScreenMarkJpg, "500", -1, nullptr},
+      {MeetingMarkPathRole::PhotoJpg, "500", -1, "markscache/500.jpg"},
+      {MeetingMarkPathRole::AudioOpus, "7", 0, "markscache/7.opus"},
+      {static_cast<MeetingMarkPathRole>(5), "7", 0, nullptr},
+      {MeetingMarkPathRole::AudioOpus, "", 0, nullptr},
+      {MeetingMarkPathRole::AudioOpus, "../../x", 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    QString out = "stale";
+    const bool ok =
+        AiRecordHelper::ResolveMeetingMarkPath(meeting.path(), c.role, c.mark_id, c.monitor, out);
+    EXPECT_EQ(ok, c.file != nullptr) << c.mark_id.toStdString();
+    EXPECT_EQ(out, c.file ? meeting.filePath(c.file) : QString()) << c.mark_id.toStdString();
+  }
+  EXPECT_TRUE(QDir(meeting.filePath("markscache")).exists());
+  QString out;
+  EXPECT_FALSE(AiRecordHelper::ResolveMeetingMarkPath("", MeetingMarkPathRole::AudioOpus, "1", 0, out));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TranscriptionLanguagesTest, CodesAndUntranslatedLabels) {
+  const QList<QString>& codes = Rureva::AiRecordHelper::TranscriptionLanguageCodes();
+  ASSERT_EQ(codes.size(), 103);
+  EXPECT_EQ(codes.first(), "AUTO");
+  EXPECT_EQ(codes.last(), "su_ID");
+  EXPECT_EQ(codes.at(97), "haw_US");
+  EXPECT_EQ(&codes, &Rureva::AiRecordHelper::TranscriptionLanguageCodes());
+  const QList<QString> labels = Rureva::AiRecordHelper::TranscriptionLanguageDisplayLabels();
+  ASSERT_EQ(labels.size(), codes.size());
+  EXPECT_EQ(labels.at(97), "haw_US");
+}
+
+TEST(CountryRegionTest, RegionsOfCountryCodes) {
+  struct Case {
+    const char* code;
+    const char* region;
+  };
+  const Case cases[] = {{"", "FRA"},    {"   ", "FRA"}, {"us", "US"},  {" cn", "CN"},
+                        {"HK", "FRA"},  {"MO", "FRA"},  {"TW", "FRA"}, {"CA", "US"},
+                        {"MX", "US"},   {"BR", "US"},   {"GL", "FRA"}, {"USA", "FRA"},
+                        {"419", "FRA"}, {"BV", "FRA"},  {"XK", "FRA"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Rureva::CountryRegion::GetRegionByCountryCode(c.code).toStdString(), c.region)
+        << c.code;
+  }
+}
+
+}  // namespace

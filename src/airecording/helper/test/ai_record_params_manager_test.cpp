@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QMutexLocker>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <memory>
+
+#include "airecording/helper/ai_record_params_manager.h"
+#include "llog/log_capture.h"
+#include "store_test_fixture.h"
+
+namespace {
+
+using airecording_store_testing::StoreTest;
+
+using Rureva::AiRecordingEnums;
+
+// The store path is fixed for the life of the process, so the whole test
+// program shares one private data folder, set before the first lookup.
+class StoreEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    dir_ = std::make_unique<QTemporaryDir>();
+    ASSERT_TRUE(dir_->isValid());
+    qputenv("XDG_DATA_HOME", dir_->path().toUtf8());
+    static int argc = 1;
+    static char arg0[] = "airecording_helper_test";
+    static char* argv[] = {arg0, nullptr};
+    app_ = std::make_unique<QCoreApplication>(argc, argv);
+    ASSERT_TRUE(Rureva::StoreFilePath().startsWith(dir_->path()));
+  }
+  void TearDown() override {
+    app_.reset();
+    dir_.reset();
+  }
+
+ private:
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<QCoreApplication> app_;
+};
+
+const auto* const kStoreEnvironment =
+    ::testing::AddGlobalTestEnvironment(new StoreEnvironment);  // gtest owns it
+
+TEST_F(StoreTest, MissingThenSavedThenLoaded) {
+  crv::testing::LogCapture log;
+  QJsonArray store{QJsonObject{{"x", 1}}};
+  ASSERT_TRUE(Rureva::LoadStore(store, "T1"));
+  EXPECT_TRUE(store.isEmpty());
+  EXPECT_TRUE(log.Contains("[T1] Store file missing, start with empty list"));
+
+  store.append(Record("a"));
+  store.append(Record("b"));
+  ASSERT_TRUE(Rureva::SaveStore(store, nullptr));
+  EXPECT_TRUE(log.Contains("[null] Store saved, record_count=2"));
+  EXPECT_EQ(PythonView(), "2 a,b");
+  EXPECT_FALSE(ReadStoreBytes().startsWith("[{"));  // indented form
+
+  QJsonArray again;
+  ASSERT_TRUE(Rureva::LoadStore(again, "T2"));
+  EXPECT_EQ(again, store);
+}
+
+TEST_F(StoreTest, EmptyFileLoadsAsEmptyList) {
+  WriteStoreBytes("");
+  crv::testing::LogCapture log;
+  QJsonArray store{1};
+  ASSERT_TRUE(Rureva::LoadStore(store, "E"));
+  EXPECT_TRUE(store.isEmpty());
+  EXPECT_TRUE(log.Contains("[E] Store empty, using empty list"));
+}
+
+TEST_F(StoreTest, DamagedStoreIsReportedKeptAsideAndNeverEmptied) {
+  const QByteArray cases[] = {"   \n", "{\"localMeetingId\":\"a\"}", "42",
+                              "[{\"localMeetingId\":\"a\"", "[1,]"};
+  for (const QByteArray& bytes : cases) {
+    RemoveStoreFolder();
+    WriteStoreBytes(bytes);
+    crv::testing::LogCapture log;
+    QJsonArray store{QJsonObject{{"keep", true}}};
+    EXPECT_FALSE(Rureva::LoadStore(store, "D")) << bytes.constData();
+    EXPECT_FALSE(Rureva::LoadStore(store, "D")) << bytes.constData();
+    EXPECT_EQ(store.size(), 1);
+    EXPECT_TRUE(log.ContainsError("[D] Broken JSON, error=")) << bytes.constData();
+    EXPECT_EQ(ReadStoreBytes(), bytes);
+    const QStringList aside = AsideCopies();
+    ASSERT_EQ(aside.size(), 1) << bytes.constData();  // one copy per distinct content
+    QFile copy(QFileInfo(Rureva::StoreFilePath()).dir().filePath(aside.first()));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), bytes);
+  }
+}
+
+TEST_F(StoreTest, FailedSavesKeepTheFormerFile) {
+  // A folder where the store's temporary file must go makes every attempt fail.
+  QJsonArray store{Record("old")};
+  ASSERT_TRUE(Rureva::SaveStore(store, "S"));
+  const QByteArray before = ReadStoreBytes();
+  const QString path = Rureva::StoreFilePath();
+  ASSERT_TRUE(QFile::rename(path, path + ".held"));
+  ASSERT_TRUE(QDir().mkpath(path));
+
+  crv::testing::LogCapture log;
+  store.append(Record("new"));
+  EXPECT_FALSE(Rureva::SaveStore(store, "S"));
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("[S] Attempt 1/3 - "), std::string::npos) << text;
+  EXPECT_NE(text.find("[S] Attempt 2/3 - "), std::string::npos) << text;
+  EXPECT_EQ(text.find("[S] Attempt 3/3"), std::string::npos) << text;
+  EXPECT_TRUE(log.ContainsError("[S] ")) << text;
+
+  ASSERT_TRUE(QDir(path).removeRecursively());
+  ASSERT_TRUE(QFile::rename(path + ".held", path));
+  EXPECT_EQ(ReadStoreBytes(), before);
+}
+
+TEST_F(StoreTest, NestedStoreOperationFromAnEventIsNotLost) {
+  // Another store operation queued on this thread while one holds the lock
+  // must not run inside the save and be overwritten by the older copy.
+  ASSERT_TRUE(Rureva::SaveStore(QJsonArray{Record("first")}, "N"));
+  auto nested = [] {
+    QMutexLocker lock(&Rureva::StoreMutex());
+    QJsonArray s;
+    ASSERT_TRUE(Rureva::LoadStore(s, "Nested"));
+    s.append(Record("nested"));
+    ASSERT_TRUE(Rureva::SaveStore(s, "Nested"));
+  };
+  {
+    QMutexLocker lock(&Rureva::StoreMutex());
+    QJsonArray s;
+    ASSERT_TRUE(Rureva::LoadStore(s, "Outer"));
+    QTimer::singleShot(0, QCoreApplication::instance(), nested);
+    s.append(Record("outer"));
+    ASSERT_TRUE(Rureva::SaveStore(s, "Outer"));
+  }
+  QCoreApplication::processEvents();
+  EXPECT_EQ(PythonView(), "3 first,outer,nested");
+}
+
+TEST_F(StoreTest, LookupsFindTheRightEntries) {
+  QJsonArray store{Record("m1"), Record("m2"), QJsonObject{{"localMeetingId", 5}}, Record("m1"),
+                   QJsonValue(7)};
+  EXPECT_EQ(Rureva::FindMeetingIndex(store, "m1"), 3);  // the newest one
+  EXPECT_EQ(Rureva::FindMeetingIndex(store, "m2"), 1);
+  EXPECT_EQ(Rureva::FindMeetingIndex(store, "zz"), -1);
+  EXPECT_EQ(Rureva::FindMeetingIndex(store, ""), 4);  // non-object reads as empty
+  EXPECT_EQ(Rureva::FindRecordIndexByKey(store, "cachePath", ""), 4);
+
+  QJsonObject record;
+  Rureva::AppendFileRecord(record, "audio_media_0.opus", "/m/a0.opus", "audio_media", 0);
+  Rureva::AppendFileRecord(record, "audio_media_0.opus", "/m/a0b.opus", "audio_media", 0);
+  EXPECT_TRUE(Rureva::UpdateFileStatus(record, "audio_media_0.opus",
+                                       Rureva::FileUploadStatus::Uploaded));
+  EXPECT_FALSE(Rureva::UpdateFileStatus(record, "none", Rureva::FileUploadStatus::Uploaded));
+  const QJsonArray files = record["files"].toArray();
+  ASSERT_EQ(files.size(), 2);
+  EXPECT_EQ(files[0]["status"].toInt(), 2);
+  EXPECT_EQ(files[1]["status"].toInt(), 0);
+  EXPECT_EQ(files[1]["file_path"].toString(), "/m/a0b.opus");
+  EXPECT_EQ(Rureva::ResolveCachePath(QJsonObject{{"cachePath", 3}}), "");
+}
+
+TEST_F(StoreTest, MarkEntriesByKind) {
+  using MarkType = AiRecordingEnums::MarkType;
+  struct Case {
+    MarkType type;
+    QStringList shots;
+    const char* expected_details;
+  };
+  const Case cases[] = {
+      {MarkType::Normal, {}, R"([{"data":null,"dotType":"common"}])"},
+      {MarkType::Audio, {}, R"([{"data":null,"dotType":"common","file_path":null}])"},
+      {MarkType::Text, {}, R"([{"data":"hello","dotType":"fulltext"}])"},
+      {MarkType::Preview, {}, R"([{"data":null,"dotType":"photo","file_path":"/p.jpg"}])"},
+      {MarkType::ScreenShot,
+       {"/s1.png", "/s2.png"},
+       R"([{"data":null,"dotType":"screen_shot","file_path":"/s1.png"},)"
+       R"({"data":null,"dotType":"screen_shot","file_path":"/s2.png"}])"},
+      {MarkType::ScreenShot, {}, "[]"},
+      {static_cast<MarkType>(9), {}, R"([{"dotType":9}])"},
+  };
+  for (const Case& c : cases) {
+    AiRecordingEnums::MeetingMarkInfo mark;
+    mark.mark_id = "1500";
+    mark.second_time = 1500;
+    mark.dot_type = c.type;
+    mark.text_content = "hello";
+    mark.photo_path = "/p.jpg";
+    mark.screen_shot_paths = c.shots;
+    QJsonObject record;
+    Rureva::AppendDotTaskItemToRecord(record, mark);
+    const QJsonObject entry = record["dotTask"].toArray().at(0).toObject();
+    EXPECT_EQ(entry["markId"].toString(), "1500");
+    EXPECT_EQ(entry["secondTime"].toInteger(), 1500);
+    const QJsonDocument expected = QJsonDocument::fromJson(c.expected_details);
+    EXPECT_EQ(entry["dotDetailList"].toArray(), expected.array())
+        << static_cast<int>(c.type) << " "
+        << QJsonDocument(entry["dotDetailList"].toArray()).toJson().constData();
+  }
+
+  QJsonObject record;
+  EXPECT_EQ(Rureva::RemoveDotTaskItemsByMarkId(record, "1"), 0);
+  EXPECT_TRUE(record["dotTask"].isArray());
+  AiRecordingEnums::MeetingMarkInfo a;
+  a.mark_id = "10";
+  AiRecordingEnums::MeetingMarkInfo b;
+  b.mark_id = "20";
+  Rureva::AppendDotTaskItemToRecord(record, a);
+  Rureva::AppendDotTaskItemToRecord(record, b);
+  Rureva::AppendDotTaskItemToRecord(record, a);
+  EXPECT_EQ(Rureva::FindDotTaskIndexByMarkId(record, "20"), 1);
+  EXPECT_EQ(Rureva::RemoveDotTaskItemsByMarkId(record, "10"), 2);
+  EXPECT_EQ(Rureva::FindDotTaskIndexByMarkId(record, "20"), 0);
+  EXPECT_EQ(Rureva::FindDotTaskIndexByMarkId(record, "10"), -1);
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+#include "airecording/helper/ai_record_params_manager.h"
+#include "llog/log_capture.h"
+#include "store_test_fixture.h"
+
+namespace {
+
+using Rureva::AiRecordParamsManager;
+using Rureva::FileUploadStatus;
+
+class RecordsTest : public airecording_store_testing::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    ASSERT_TRUE(root_.isValid());
+  }
+  static Rureva::MeetingRecordSource Source() {
+    Rureva::MeetingRecordSource s;
+    s.has_account = true;
+    s.user_id = "u1";
+    s.has_camera = true;
+    s.serial_number = "SN123";
+    s.is_qtr3 = true;
+    return s;
+  }
+  QString MeetingFolder(const QString& id) {
+    const QString path = root_.filePath(id);
+    EXPECT_TRUE(QDir().mkpath(path));
+    return path;
+  }
+  bool Create(const QString& id, const Rureva::MeetingRecordSource& s = Source()) {
+    return AiRecordParamsManager::CreateMeetingRecord(id, 1700000000, MeetingFolder(id), true,
+                                                      "en", s);
+  }
+  static QJsonArray Store() {
+    QJsonArray s;
+    EXPECT_TRUE(Rureva::LoadStore(s, "test"));
+    return s;
+  }
+  QTemporaryDir root_;
+};
+
+TEST_F(RecordsTest, CreateWritesTheRecordAndReplacesAnOldOne) {
+  ASSERT_TRUE(Create("m1"));
+  ASSERT_TRUE(Create("m2"));
+  AiRecordParamsManager::TrackOggSlice("m1", "audio_media_0.opus", "/x/a0.opus", 0);
+  ASSERT_TRUE(Create("m1"));
+  const QJsonArray store = Store();
+  ASSERT_EQ(store.size(), 2);
+  const QJsonObject r = store[1].toObject();
+  EXPECT_EQ(r["localMeetingId"].toString(), "m1");
+  EXPECT_TRUE(r["files"].toArray().isEmpty());
+  EXPECT_EQ(r["deviceType"].toString(), "QTR3");
+  EXPECT_EQ(r["deviceId"].toString(), "SN123");
+  EXPECT_EQ(r["startTime"].toInteger(), 1700000000);
+  EXPECT_EQ(r["clientSource"].toString(), "VEYRA_CONTROLLER");
+  EXPECT_TRUE(r["isSummaryOpen"].toBool());
+  EXPECT_FALSE(r["timezone"].toString().isEmpty());
+  EXPECT_TRUE(QDir(root_.filePath("m1/markscache")).exists());
+  EXPECT_EQ(PythonView(), "2 m2,m1");
+}
+
+TEST_F(RecordsTest, CreateRefusesWithoutAccountCameraOrSerial) {
+  ASSERT_TRUE(Create("keep"));
+  const QByteArray before = ReadStoreBytes();
+  Rureva::MeetingRecordSource no_account = Source();
+  no_account.has_account = false;
+  Rureva::MeetingRecordSource no_camera = Source();
+  no_camera.has_camera = false;
+  Rureva::MeetingRecordSource unknown = Source();
+  unknown.serial_number = "Unknown";
+  Rureva::MeetingRecordSource empty = Source();
+  empty.serial_number.clear();
+  for (const auto& s : {no_account, no_camera, unknown, empty}) {
+    EXPECT_FALSE(Create("keep", s));
+    EXPECT_EQ(ReadStoreBytes(), before);
+  }
+}
+
+TEST_F(RecordsTest, UtcOffsetTexts) {
+  struct Case {
+    int offset;
+    const char* text;
+  };
+  const Case cases[] = {{0, "UTC+00:00"},     {19800, "UTC+05:30"},  {-18000, "UTC-5:00"},
+                        {-12600, "UTC-3:30"}, {-36000, "UTC-10:00"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(AiRecordParamsManager::UtcOffsetText(c.offset).toStdString(), c.text) << c.offset;
+  }
+}
+
+TEST_F(RecordsTest, UploadStatesAndPendingList) {
+  ASSERT_TRUE(Create("m"));
+  AiRecordParamsManager::TrackOggSlice("m", "audio_media_1.opus", "/f/1.opus", 1);
+  AiRecordParamsManager::TrackOggSlice("m", "audio_media_2.opus", "/f/2.opus", 2);
+  AiRecordParamsManager::TrackMp3File("m", "audio_paly_0.mp3", "/f/p.mp3");
+  AiRecordParamsManager::TrackOggSlice("m", "audio_media_3.opus", "/f/3.opus", 3);
+  AiRecordParamsManager::MarkFileAsUploading("m", "audio_media_2.opus");
+  AiRecordParamsManager::StoreInitMeetingResponse("m", QJsonObject{{"meetingId", "cloud-7"}});
+
+  QList<Rureva::FileInfo> pending = AiRecordParamsManager::ListPendingUploadFiles("m");
+  ASSERT_EQ(pending.size(), 3);
+  EXPECT_EQ(pending[0].file_name, "audio_paly_0.mp3");
+  EXPECT_EQ(pending[1].slice_index, 1);
+  EXPECT_EQ(pending[2].slice_index, 3);
+  EXPECT_EQ(pending[2].server_meeting_id, "cloud-7");
+  EXPECT_EQ(pending[2].meeting_id, "m");
+
+  crv::testing::LogCapture log;
+  AiRecordParamsManager::ResetUploadingFilesToPending("m");
+  EXPECT_TRUE(log.Contains("Reset file to pending, meeting_id=m, file_name=audio_media_2.opus"));
+  EXPECT_EQ(AiRecordParamsManager::ListPendingUploadFiles("m").size(), 4);
+
+  const QByteArray before = ReadStoreBytes();
+  AiRecordParamsManager::ResetUploadingFilesToPending("m");
+  AiRecordParamsManager::MarkFileAsUploaded("m", "no_such_file");
+  AiRecordParamsManager::FinalizeMeetingRecord("absent", 10);
+  EXPECT_EQ(ReadStoreBytes(), before);
+
+  AiRecordParamsManager::MarkFileAsUploaded("m", "audio_paly_0.mp3");
+  AiRecordParamsManager::FinalizeMeetingRecord("m", 5000);
+  const QJsonObject r = Store()[0].toObject();
+  EXPECT_EQ(r["duration"].toInteger(), 5000);
+  EXPECT_TRUE(r.contains("endTime"));
+  EXPECT_EQ(AiRecordParamsManager::ListPendingUploadFiles("m").size(), 3);
+}
+
+TEST_F(RecordsTest, ReplyCannotOverwriteLocalKeys) {
+  ASSERT_TRUE(Create("m"));
+  AiRecordParamsManager::TrackOggSlice("m", "audio_media_0.opus", "/f/0.opus", 0);
+  const QString folder = root_.filePath("m");
+  AiRecordParamsManager::StoreInitMeetingResponse(
+      "m", QJsonObject{{"meetingId", "c1"},
+                       {"isStorageLimitReached", true},
+                       {"cachePath", root_.path()},
+                       {"files", QJsonArray()},
+                       {"localMeetingId", "other"}});
+  const QJsonObject r = AiRecordParamsManager::LoadMeetingRecord("m");
+  EXPECT_EQ(r["cachePath"].toString(), folder);
+  EXPECT_EQ(r["files"].toArray().size(), 1);
+  EXPECT_EQ(AiRecordParamsManager::GetCloudMeetingIdFormJson("m"), "c1");
+  EXPECT_TRUE(r["isStorageLimitReached"].toBool());
+}
+
+TEST_F(RecordsTest, DeleteRemovesOnlyTheMeetingsOwnFolder) {
+  // A neighbour meeting and a foreign folder that a bad record points at.
+  ASSERT_TRUE(Create("m"));
+  ASSERT_TRUE(Create("n"));
+  QFile slice(root_.filePath("m/audio_media_0.opus"));
+  ASSERT_TRUE(slice.open(QIODevice::WriteOnly));
+  slice.close();
+  AiRecordParamsManager::DeleteMeetingRecordAndCache("m");
+  EXPECT_FALSE(QDir(root_.filePath("m")).exists());
+  EXPECT_TRUE(QDir(root_.filePath("n/markscache")).exists());
+  EXPECT_EQ(PythonView(), "1 n");
+
+  QTemporaryDir foreign;
+  ASSERT_TRUE(foreign.isValid());
+  ASSERT_TRUE(QDir().mkpath(foreign.filePath("precious")));
+  {
+    QMutexLocker lock(&Rureva::StoreMutex());
+    QJsonArray store = Store();
+    QJsonObject r = store[0].toObject();
+    r["cachePath"] = foreign.path();
+    store[0] = r;
+    ASSERT_TRUE(Rureva::SaveStore(store, "test"));
+  }
+  crv::testing::LogCapture log;
+  AiRecordParamsManager::DeleteMeetingRecordAndCache("n");
+  EXPECT_TRUE(QDir(foreign.filePath("precious")).exists());
+  EXPECT_TRUE(log.ContainsError("Refusing to delete"));
+  EXPECT_EQ(PythonView(), "0");
+
+  AiRecordParamsManager::DeleteMeetingRecordAndCache("absent");
+  EXPECT_TRUE(log.Contains("Meeting not found, meeting_id=absent"));
+}
+
+TEST_F(RecordsTest, DeleteLeavesALinkedFolderAlone) {
+  // A meeting folder replaced by a link to elsewhere: the target survives.
+  QTemporaryDir foreign;
+  ASSERT_TRUE(foreign.isValid());
+  ASSERT_TRUE(QDir().mkpath(foreign.filePath("precious")));
+  ASSERT_TRUE(Create("l"));
+  ASSERT_TRUE(QDir(root_.filePath("l")).removeRecursively());
+  ASSERT_TRUE(QFile::link(foreign.path(), root_.filePath("l")));
+  AiRecordParamsManager::DeleteMeetingRecordAndCache("l");
+  EXPECT_TRUE(QDir(foreign.filePath("precious")).exists());
+  EXPECT_EQ(PythonView(), "0");
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <QMetaEnum>
+
+#include "airecording/helper/ai_recording_enums.h"
+
+namespace {
+
+using Rureva::AiRecordingEnums;
+
+TEST(AiRecordingEnumsTest, KeysAreKnownByNameWithFixedValues) {
+  struct Case {
+    const char* enum_name;
+    const char* key;
+    int value;
+  };
+  const Case cases[] = {
+      {"MeetingState", "Recording", 1},
+      {"RecordingState", "Recording", 1},
+      {"MeetingState", "SummaryCompleted", 5},
+      {"RecordingState", "Cancelling", 4},
+      {"SummaryResult", "CannotGenerate_AudioFileNotUploaded", 7},
+      {"MeetingUploadState", "Failed", 8},
+      {"MarkType", "ScreenShot", 4},
+      {"AudioMarkState", "Failed", 9},
+      {"AudioMarkResult", "Failed_SummaryFailed", 5},
+  };
+  const QMetaObject& mo = AiRecordingEnums::staticMetaObject;
+  EXPECT_STREQ(mo.classInfo(mo.indexOfClassInfo("RegisterEnumClassesUnscoped")).value(), "false");
+  for (const Case& c : cases) {
+    const int index = mo.indexOfEnumerator(c.enum_name);
+    ASSERT_GE(index, 0) << c.enum_name;
+    const QMetaEnum e = mo.enumerator(index);
+    EXPECT_TRUE(e.isScoped()) << c.enum_name;
+    bool ok = false;
+    EXPECT_EQ(e.keyToValue(c.key, &ok), c.value) << c.enum_name << "." << c.key;
+    EXPECT_TRUE(ok);
+  }
+}
+
+TEST(AiRecordingEnumsTest, DisplayTimeOfMarkPositions) {
+  struct Case {
+    qint64 ms;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "00:00:00"},          {3723456, "01:02:03"}, {59999, "00:00:59"},
+      {360000000, "100:00:00"}, {3599999, "00:59:59"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AiRecordingEnums::FormatDisplayTime(c.ms).toStdString(), c.text) << c.ms;
+  }
+}
+
+TEST(AiRecordingEnumsTest, DefaultRecords) {
+  const AiRecordingEnums::MeetingMarkInfo mark;
+  EXPECT_EQ(mark.second_time, 0);
+  EXPECT_EQ(mark.dot_type, AiRecordingEnums::MarkType::Normal);
+  EXPECT_FALSE(mark.is_exist_photo);
+  EXPECT_FALSE(mark.is_exist_screen_shot);
+  const Rureva::FileInfo file;
+  EXPECT_EQ(file.slice_index, -1);
+  EXPECT_FALSE(file.is_dot_media);
+  EXPECT_TRUE(QMetaType::fromType<AiRecordingEnums::MeetingMarkInfo>().isValid());
+}
+
+}  // namespace

@@ -1,0 +1,467 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "airecording/audio/ai_reorder.h"
+#include "airecording/cloud/ai_recording_view_model.h"
+#include "airecording/cloud/user_information_view_model.h"
+#include "airecording/helper/ai_record_helper.h"
+#include "airecording/helper/ai_record_params_manager.h"
+#include "airecording/manager/all_meeting_manager.h"
+#include "audio_probe.h"
+#include "pulse_test_server.h"
+#include "settings/app_settings.h"
+#include "utilities/test/test_env.h"
+
+namespace {
+
+using coreaudio::testing::PulsePlayer;
+using coreaudio::testing::PulseTestServer;
+using Rureva::AllMeetingManager;
+using State = Rureva::AiRecordingEnums::MeetingState;
+using UploadState = Rureva::AiRecordingEnums::MeetingUploadState;
+
+PulseTestServer* g_manager_server = nullptr;
+std::string g_manager_server_why;
+
+class ManagerEnvironment : public PrivateHomeQtEnvironment<QCoreApplication> {
+ public:
+  ManagerEnvironment() : PrivateHomeQtEnvironment<QCoreApplication>("all_meeting_manager_test") {}
+  void SetUp() override {
+    PrivateHomeQtEnvironment<QCoreApplication>::SetUp();
+    server_ = std::make_unique<PulseTestServer>();
+    if (server_->Start(&g_manager_server_why)) g_manager_server = server_.get();
+  }
+  void TearDown() override {
+    g_manager_server = nullptr;
+    server_.reset();
+    PrivateHomeQtEnvironment<QCoreApplication>::TearDown();
+  }
+
+ private:
+  std::unique_ptr<PulseTestServer> server_;
+};
+const auto* const kManagerEnv = ::testing::AddGlobalTestEnvironment(new ManagerEnvironment);
+
+#define REQUIRE_MANAGER_SERVER() \
+  if (!g_manager_server) GTEST_SKIP() << "no private PulseAudio daemon: " << g_manager_server_why
+
+template <typename Pred>
+bool WaitUntil(Pred pred, int seconds = 60) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents();
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+// A 440 Hz tone into the system-audio sink for as long as it lives.
+class TonePlayer {
+ public:
+  TonePlayer()
+      : thread_([this] {
+          PulsePlayer player("spk", 48000, 2);
+          std::vector<float> chunk(960);
+          for (int64_t n = 0; !stop_; n += 480) {
+            for (int i = 0; i < 480; ++i)
+              chunk[2 * i] = chunk[2 * i + 1] = 0.3f * float(std::sin(2 * M_PI * 440.0 * double(n + i) / 48000.0));
+            if (!player.Write(chunk)) break;
+          }
+        }) {}
+  ~TonePlayer() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The manager with the network, the disk and the recorded length under the
+// test's hand; everything else is the real recorder and the real store.
+class TestManager : public AllMeetingManager {
+ public:
+  bool online = false;
+  bool disk_enough = true;
+  qint64 duration_offset_ms = 0;
+
+ protected:
+  bool NetworkOnline() const override { return online; }
+  bool DiskSpaceEnough() const override { return disk_enough; }
+  qint64 RecordedDurationMs() const override {
+    return AllMeetingManager::RecordedDurationMs() + duration_offset_ms;
+  }
+};
+
+// Every signal of the manager, in order, as text.
+struct SignalLog {
+  std::vector<QString> lines;
+  QObject context;  // the connections end with the log
+  void Attach(AllMeetingManager* m) {
+    QObject::connect(m, &AllMeetingManager::currentMeetingIdChanged, &context, [this](const QString& id) {
+      lines.push_back("current " + id);
+    });
+    QObject::connect(m, &AllMeetingManager::meetingDurationUpdated, &context, [this](const QString&, const QString& t) {
+      lines.push_back("duration " + t);
+    });
+    QObject::connect(m, &AllMeetingManager::meetingStateChanged, &context, [this](const QString&, State s) {
+      lines.push_back("state " + QString::number(int(s)));
+    });
+    QObject::connect(m, &AllMeetingManager::meetingUploadProgressUpdated, &context, [this](const QString&, double p) {
+      lines.push_back("progress " + QString::number(p));
+    });
+    QObject::connect(m, &AllMeetingManager::networkUnavailableOnRecordingStop, &context, [this] { lines.push_back("offline"); });
+    QObject::connect(m, &AllMeetingManager::recordingReachedMaxDuration, &context, [this](const QString&) {
+      lines.push_back("max");
+    });
+    QObject::connect(m, &AllMeetingManager::diskSpaceNotEnoughDuringRecording, &context, [this](const QString&) {
+      lines.push_back("disk");
+    });
+    QObject::connect(m, &AllMeetingManager::recordingMeetingDotRemoved, &context, [this](const QString& mark) {
+      lines.push_back("dot removed " + mark);
+    });
+    QObject::connect(m, &AllMeetingManager::recordingMeetingDotsCleared, &context, [this] { lines.push_back("dots cleared"); });
+    QObject::connect(m, &AllMeetingManager::uploadProcessorCountChanged, &context, [this](int c) {
+      lines.push_back("uploads " + QString::number(c));
+    });
+  }
+  bool Has(const QString& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+};
+
+class MeetingManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QDir(QFileInfo(Rureva::StoreFilePath()).path()).removeRecursively();
+    QDir(Rureva::AppSettings::Singleton()->aiRecordingPath()).removeRecursively();
+    AllMeetingManager::SetCameraSource([](AllMeetingManager::CameraSource& camera) {
+      camera.serial_number = "VX0012345678";
+      camera.is_veyra = true;
+      return true;
+    });
+  }
+  void TearDown() override {
+    AllMeetingManager::SetCameraSource(nullptr);
+    QDir(QFileInfo(Rureva::StoreFilePath()).path()).removeRecursively();
+    QDir(Rureva::AppSettings::Singleton()->aiRecordingPath()).removeRecursively();
+  }
+
+  static std::unique_ptr<TestManager> MakeManager(const QString& user = "user-1") {
+    auto m = std::make_unique<TestManager>();
+    m->user_information_view_model()->setUserId(user);
+    m->ai_recorder()->SetSliceLength(48000);  // one-second slices
+    return m;
+  }
+  static QString RecordingRoot() { return Rureva::AppSettings::Singleton()->aiRecordingPath(); }
+
+  // Records `ms` milliseconds of audio into the current meeting.
+  static bool RecordFor(AllMeetingManager& m, qint64 ms) {
+    const qint64 until = qint64(m.ai_recorder()->GetRecordedDurationMs()) + ms;
+    return WaitUntil([&] { return qint64(m.ai_recorder()->GetRecordedDurationMs()) >= until; });
+  }
+
+  // Starts, records, stops with the network down and waits for the meeting
+  // to be turned over to the store.
+  static QString RecordFinishedMeeting(TestManager& m, qint64 ms) {
+    TonePlayer tone;
+    if (!m.StartMeeting()) return QString();
+    const QString id = m.current_meeting_id();
+    if (!RecordFor(m, ms) || !m.StopMeeting(false)) return QString();
+    if (!WaitUntil([&] { return !m.meeting_infos().contains(id); })) return QString();
+    return id;
+  }
+};
+
+TEST(MeetingDurationText, FollowsTheRecordedMilliseconds) {
+  const struct {
+    qint64 ms;
+    const char* text;
+  } cases[] = {{0, "00:00:00"},           {999, "00:00:00"},          {61000, "00:01:01"},
+               {3599999, "00:59:59"},     {3600000, "01:00:00"},      {17999999, "04:59:59"},
+               {360000000, "100:00:00"}};
+  for (const auto& c : cases) EXPECT_EQ(AllMeetingManager::DurationText(c.ms), c.text) << c.ms;
+}
+
+TEST_F(MeetingManagerTest, WholeMeetingLeavesAStoreThatMatchesItsAudioFiles) {
+  REQUIRE_MANAGER_SERVER();
+  auto m = MakeManager();
+  SignalLog log;
+  log.Attach(m.get());
+  TonePlayer tone;
+
+  ASSERT_TRUE(m->StartMeeting());
+  const QString id = m->current_meeting_id();
+  ASSERT_FALSE(id.isEmpty());
+  const std::vector<QString> started = {"current " + id, "duration 00:00:00", "state 1", "progress 0"};
+  ASSERT_EQ(log.lines, started);
+  EXPECT_TRUE(id.endsWith("_345678")) << id.toStdString();
+  EXPECT_EQ(m->ai_recording_view_model()->currentMeetingId(), id);
+  EXPECT_FALSE(m->StartMeeting()) << "a second meeting while one records";
+
+  ASSERT_TRUE(RecordFor(*m, 1200));
+  EXPECT_FALSE(m->ContinueMeeting()) << "continue while recording";
+  ASSERT_TRUE(m->AppendFulltextMark(id, ""));
+  ASSERT_TRUE(RecordFor(*m, 300));
+  // The blank text mark goes before the next mark takes its place.
+  ASSERT_TRUE(m->AppendAudioMark(id));
+  EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(), [](const QString& l) { return l.startsWith("dot removed"); }),
+            1);
+  ASSERT_TRUE(m->AppendCommonMark(id));
+  ASSERT_TRUE(RecordFor(*m, 300));
+  ASSERT_TRUE(m->AppendFulltextMark(id, ""));
+  const QString text_mark = m->meeting_infos().value(id).mark_points.lastKey();
+  ASSERT_TRUE(m->UpdateTextMarkByMarkId(id, text_mark, "decision: ship it"));
+
+  ASSERT_TRUE(m->PauseMeeting());
+  EXPECT_FALSE(m->PauseMeeting());
+  EXPECT_EQ(m->ai_recording_view_model()->currentState(), State::Paused);
+  const qint64 at_pause = qint64(m->ai_recorder()->GetRecordedDurationMs());
+  // The duration clock keeps ticking during the pause but signals nothing.
+  const size_t lines_at_pause = log.lines.size();
+  int ticks = 0;
+  QTimer counter;
+  QObject::connect(&counter, &QTimer::timeout, [&] { ++ticks; });
+  counter.start(1000);
+  ASSERT_TRUE(WaitUntil([&] { return ticks >= 2; }));
+  EXPECT_EQ(log.lines.size(), lines_at_pause);
+  EXPECT_LE(qint64(m->ai_recorder()->GetRecordedDurationMs()) - at_pause, 50);
+
+  ASSERT_TRUE(m->ContinueMeeting());
+  ASSERT_TRUE(RecordFor(*m, 1500));
+  ASSERT_TRUE(WaitUntil([&] { return log.Has("duration 00:00:03"); }));
+
+  ASSERT_TRUE(m->StopMeeting(false));
+  EXPECT_TRUE(m->current_meeting_id().isEmpty());
+  EXPECT_EQ(m->meeting_infos().value(id).state, State::Uploading);
+  EXPECT_FALSE(m->AppendCommonMark(id)) << "marks after the stop";
+  // With the network down the meeting waits in the store.
+  ASSERT_TRUE(WaitUntil([&] { return log.Has("offline"); }));
+  EXPECT_TRUE(m->meeting_infos().isEmpty());
+  EXPECT_EQ(log.lines.back(), "offline");
+
+  const QJsonObject record = Rureva::AiRecordParamsManager::LoadMeetingRecord(id);
+  ASSERT_FALSE(record.isEmpty());
+  EXPECT_EQ(record.value("userId").toString(), "user-1");
+  EXPECT_EQ(record.value("deviceId").toString(), "VX0012345678");
+  const double duration_s = record.value("duration").toDouble() / 1000.0;
+  EXPECT_GE(duration_s, 3.2);
+  EXPECT_TRUE(record.contains("endTime"));
+
+  // Every audio file in the meeting folder is in the store, pending, and the
+  // slices together are as long as the recorded duration.
+  const QString folder = record.value("cachePath").toString();
+  EXPECT_EQ(folder, RecordingRoot() + "/" + id);
+  const QStringList on_disk = QDir(folder).entryList({"audio_media_*.opus", "*.mp3"}, QDir::Files, QDir::Name);
+  QStringList in_store;
+  double slices_s = 0;
+  std::vector<int> indexes;
+  for (const auto& v : record.value("files").toArray()) {
+    const QJsonObject f = v.toObject();
+    in_store << f.value("file_name").toString();
+    EXPECT_EQ(f.value("status").toInt(), 0);
+    EXPECT_EQ(f.value("file_path").toString(), folder + "/" + f.value("file_name").toString());
+    const auto probe = audio_test::ProbeFile(f.value("file_path").toString());
+    if (f.value("file_name").toString().endsWith(".opus")) {
+      EXPECT_EQ(probe.codec, "opus");
+      slices_s += probe.duration;
+      indexes.push_back(f.value("slice_index").toInt());
+    } else {
+      EXPECT_EQ(probe.codec, "mp3");
+      EXPECT_NEAR(probe.duration, duration_s, 0.15);
+    }
+  }
+  in_store.sort();
+  EXPECT_EQ(in_store, on_disk);
+  EXPECT_GE(indexes.size(), 3u);
+  std::sort(indexes.begin(), indexes.end());
+  for (size_t i = 0; i < indexes.size(); ++i) EXPECT_EQ(indexes[i], int(i));
+  EXPECT_NEAR(slices_s, duration_s, 0.15);
+
+  // The marks: the audio, plain and filled text marks; the blank one is gone.
+  const QJsonArray marks = Rureva::AiRecordParamsManager::LoadMarkPoints(id);
+  ASSERT_EQ(marks.size(), 3);
+  QStringList kinds;
+  for (const auto& v : marks) {
+    const QJsonObject detail = v.toObject().value("dotDetailList").toArray().at(0).toObject();
+    kinds << detail.value("dotType").toString() + (detail.contains("file_path") ? "+file" : "");
+  }
+  EXPECT_EQ(kinds.join(",").toStdString(), "common+file,common,fulltext");
+  EXPECT_EQ(marks[2].toObject().value("dotDetailList").toArray().at(0).toObject().value("data").toString(),
+            "decision: ship it");
+  EXPECT_LE(marks[0].toObject().value("secondTime").toInteger(), marks[1].toObject().value("secondTime").toInteger());
+  const QString clip = folder + "/markscache/" + marks[0].toObject().value("markId").toString() + ".opus";
+  const auto clip_probe = audio_test::ProbeFile(clip);
+  EXPECT_EQ(clip_probe.codec, "opus") << clip.toStdString();
+  EXPECT_GT(clip_probe.duration, 1.0);
+}
+
+TEST_F(MeetingManagerTest, CancelRemovesTheMeetingAndNothingElse) {
+  REQUIRE_MANAGER_SERVER();
+  auto m = MakeManager();
+  // A finished meeting waiting for upload, and a file of the user's beside
+  // the meeting folders.
+  const QString kept = RecordFinishedMeeting(*m, 1200);
+  ASSERT_FALSE(kept.isEmpty());
+  QFile note(RecordingRoot() + "/notes.txt");
+  ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+  note.write("mine");
+  note.close();
+
+  SignalLog log;
+  log.Attach(m.get());
+  TonePlayer tone;
+  ASSERT_TRUE(m->StartMeeting());
+  const QString id = m->current_meeting_id();
+  ASSERT_TRUE(RecordFor(*m, 1500));
+  ASSERT_TRUE(m->AppendAudioMark(id));
+  ASSERT_TRUE(WaitUntil([&] { return !QDir(RecordingRoot() + "/" + id + "/markscache").entryList(QDir::Files).isEmpty(); }));
+  ASSERT_TRUE(m->CancelMeeting());
+  EXPECT_TRUE(log.Has("state 0"));
+  EXPECT_TRUE(log.Has("dots cleared"));
+  EXPECT_TRUE(m->current_meeting_id().isEmpty());
+  EXPECT_TRUE(m->meeting_infos().isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(RecordingRoot() + "/" + id));
+  EXPECT_TRUE(Rureva::AiRecordParamsManager::LoadMeetingRecord(id).isEmpty());
+  EXPECT_FALSE(m->CancelMeeting()) << "nothing left to cancel";
+
+  EXPECT_FALSE(Rureva::AiRecordParamsManager::LoadMeetingRecord(kept).isEmpty());
+  EXPECT_FALSE(QDir(RecordingRoot() + "/" + kept).entryList({"*.opus"}, QDir::Files).isEmpty());
+  EXPECT_TRUE(QFileInfo::exists(RecordingRoot() + "/notes.txt"));
+
+  // A new meeting after the cancel starts clean, with its own mark queue.
+  ASSERT_TRUE(m->StartMeeting());
+  const QString next = m->current_meeting_id();
+  EXPECT_TRUE(m->meeting_infos().value(next).mark_points.isEmpty());
+  ASSERT_TRUE(RecordFor(*m, 300));
+  EXPECT_TRUE(m->AppendAudioMark(next));
+  EXPECT_FALSE(m->AppendAudioMark(id)) << "the cancelled meeting has no mark queue";
+  ASSERT_TRUE(m->CancelMeeting());
+}
+
+TEST_F(MeetingManagerTest, StartRefusalsLeaveNothingBehind) {
+  REQUIRE_MANAGER_SERVER();
+  auto m = MakeManager();
+  SignalLog log;
+  log.Attach(m.get());
+  EXPECT_FALSE(m->PauseMeeting());
+  EXPECT_FALSE(m->StopMeeting(false));
+  // Without a camera the record is refused and the new folder goes again.
+  AllMeetingManager::SetCameraSource(nullptr);
+  EXPECT_FALSE(m->StartMeeting());
+  EXPECT_TRUE(m->current_meeting_id().isEmpty());
+  EXPECT_TRUE(QDir(RecordingRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+  EXPECT_TRUE(Rureva::AiRecordParamsManager::LoadAllMeetingRecords().isEmpty());
+  EXPECT_TRUE(log.lines.empty());
+}
+
+TEST_F(MeetingManagerTest, RecordingStopsAtTheMaximumLength) {
+  REQUIRE_MANAGER_SERVER();
+  auto m = MakeManager();
+  m->duration_offset_ms = AllMeetingManager::kMaxRecordingMs - 1500;
+  SignalLog log;
+  log.Attach(m.get());
+  TonePlayer tone;
+  ASSERT_TRUE(m->StartMeeting());
+  const QString id = m->current_meeting_id();
+  ASSERT_TRUE(WaitUntil([&] { return log.Has("max"); }));
+  // The view model stopped it on the first report.
+  EXPECT_TRUE(m->current_meeting_id().isEmpty());
+  EXPECT_TRUE(log.Has("state 3"));
+  EXPECT_TRUE(log.Has("duration 04:59:58") || log.Has("duration 04:59:59"));
+  ASSERT_TRUE(WaitUntil([&] { return log.Has("offline"); }));
+  EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), QString("max")), 1);
+  EXPECT_GE(Rureva::AiRecordParamsManager::LoadMeetingRecord(id).value("duration").toDouble(),
+            double(AllMeetingManager::kMaxRecordingMs));
+}
+
+TEST_F(MeetingManagerTest, RecordingStopsWhenTheDiskFillsUp) {
+  REQUIRE_MANAGER_SERVER();
+  auto m = MakeManager();
+  m->disk_enough = false;
+  SignalLog log;
+  log.Attach(m.get());
+  TonePlayer tone;
+  ASSERT_TRUE(m->StartMeeting());
+  const QString id = m->current_meeting_id();
+  ASSERT_TRUE(WaitUntil([&] { return log.Has("disk"); }));
+  EXPECT_TRUE(m->current_meeting_id().isEmpty());
+  ASSERT_TRUE(WaitUntil([&] { return log.Has("offline"); }));
+  // The slice that found the disk full is kept in the store.
+  const QJsonArray files = Rureva::AiRecordParamsManager::LoadMeetingRecord(id).value("files").toArray();
+  ASSERT_FALSE(files.isEmpty());
+  for (const auto& v : files) EXPECT_TRUE(QFileInfo::exists(v.toObject().value("file_path").toString()));
+}
+
+TEST_F(MeetingManagerTest, ARestartResumesTheCachedMeetingOfTheLoggedInUser) {
+  REQUIRE_MANAGER_SERVER();
+  QString mine, other, unfinished;
+  {
+    auto first = MakeManager("user-1");
+    mine = RecordFinishedMeeting(*first, 1200);
+    ASSERT_FALSE(mine.isEmpty());
+    first->user_information_view_model()->setUserId("user-2");
+    other = RecordFinishedMeeting(*first, 600);
+    ASSERT_FALSE(other.isEmpty());
+  }
+  ASSERT_NE(mine, other);
+  const QJsonArray files = Rureva::AiRecordParamsManager::LoadMeetingRecord(mine).value("files").toArray();
+  ASSERT_FALSE(files.isEmpty());
+  const QString half_sent = files[0].toObject().value("file_name").toString();
+  Rureva::AiRecordParamsManager::MarkFileAsUploading(mine, half_sent);
+  // A meeting whose recording never finished, and one whose folder is gone.
+  unfinished = "20260101_000000_001_345678";
+  ASSERT_TRUE(QDir().mkpath(RecordingRoot() + "/" + unfinished));
+  Rureva::MeetingRecordSource source{true, "user-1", true, "VX0012345678", true, false};
+  ASSERT_TRUE(Rureva::AiRecordParamsManager::CreateMeetingRecord(unfinished, 1, RecordingRoot() + "/" + unfinished,
+                                                                 false, "en_US", source));
+  const QString vanished = "20260101_000000_002_345678";
+  ASSERT_TRUE(Rureva::AiRecordParamsManager::CreateMeetingRecord(vanished, 1, RecordingRoot() + "/" + vanished, false,
+                                                                 "en_US", source));
+  Rureva::AiRecordParamsManager::FinalizeMeetingRecord(vanished, 5000);
+  ASSERT_TRUE(QDir(RecordingRoot() + "/" + vanished).removeRecursively());
+
+  auto second = MakeManager("user-1");
+  second->online = true;
+  SignalLog log;
+  log.Attach(second.get());
+  second->user_information_view_model()->setEnableLogin(true);
+
+  EXPECT_EQ(second->UploadState(mine), UploadState::GettingId);
+  EXPECT_EQ(second->meeting_infos().value(mine).state, State::Uploading);
+  EXPECT_EQ(second->UploadState(other), UploadState::Idle);
+  EXPECT_EQ(second->UploadState(unfinished), UploadState::Idle);
+  EXPECT_EQ(second->UploadProcessorCount(), 1);
+  EXPECT_EQ(second->ai_recording_view_model()->uploadProcessorCount(), 1);
+  EXPECT_FALSE(log.Has("state 3")) << "a resumed meeting is not announced";
+  for (const auto& v : Rureva::AiRecordParamsManager::LoadMeetingRecord(mine).value("files").toArray())
+    EXPECT_EQ(v.toObject().value("status").toInt(), 0) << v.toObject().value("file_name").toString().toStdString();
+  EXPECT_FALSE(Rureva::AiRecordParamsManager::LoadMeetingRecord(other).isEmpty());
+  EXPECT_FALSE(Rureva::AiRecordParamsManager::LoadMeetingRecord(unfinished).isEmpty());
+  EXPECT_TRUE(Rureva::AiRecordParamsManager::LoadMeetingRecord(vanished).isEmpty());
+
+  // Logging out stops the upload and drops the meeting from memory; the store
+  // keeps it for the next login.
+  second->user_information_view_model()->setEnableLogin(false);
+  EXPECT_EQ(second->UploadState(mine), UploadState::Idle);
+  EXPECT_TRUE(second->meeting_infos().isEmpty());
+  EXPECT_EQ(second->ai_recording_view_model()->uploadProcessorCount(), 0);
+  EXPECT_FALSE(Rureva::AiRecordParamsManager::LoadMeetingRecord(mine).isEmpty());
+  second->user_information_view_model()->setEnableLogin(true);
+  EXPECT_EQ(second->UploadState(mine), UploadState::GettingId);
+}
+
+}  // namespace
