@@ -166,7 +166,10 @@ void AudioController::DetectRun() {
       current_device_ = first_camera;
       lost = true;
     } else {
+      // The record follows the name: a recording must not take another
+      // microphone than the one the list shows as chosen.
       current_device_name_ = listed.front().name;
+      current_device_ = listed.front();
       lost = true;
     }
     chosen = current_device_name_;

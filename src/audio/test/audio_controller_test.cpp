@@ -86,6 +86,25 @@ TEST(AudioController, PrefersTheCameraMicrophoneWhenTheSavedOneIsGone) {
   g_server->Pactl("unload-module " + module);
 }
 
+// With the saved microphone gone and no camera microphone, the first listed
+// one is taken: the record the recordings read must be that device too, not
+// the one chosen before.
+TEST(AudioController, TheFirstMicrophoneTakenWhenTheSavedOneIsGoneIsTheOneRecorded) {
+  REQUIRE_SERVER();
+  Rureva::AppSettings::Singleton()->saveAudioDevice("A microphone that is gone");
+  Rureva::AudioController controller;
+  QSignalSpy lost(&controller, &Rureva::AudioController::audioInputLostDuringRecording);
+  controller.detectAudioDevice();
+  ASSERT_TRUE(WaitFor([&] { return !controller.detecting() && !controller.audioDevices().isEmpty(); }));
+  EXPECT_TRUE(WaitFor([&] { return lost.count() == 1; }));
+  const QStringList names = controller.audioDevices();
+  ASSERT_EQ(controller.deviceIndex(), 0);
+  EXPECT_EQ(controller.currentDevice().name, names.front());
+  EXPECT_EQ(controller.currentDevice().unique_id, "testmic");
+  // Nothing is saved for a choice the user did not make.
+  EXPECT_EQ(Rureva::AppSettings::Singleton()->audioDevice(), "A microphone that is gone");
+}
+
 TEST(AudioController, InputVolumeThroughTheSoundServer) {
   REQUIRE_SERVER();
   ASSERT_TRUE(g_server->Pactl("set-source-volume testmic 80%"));

@@ -196,20 +196,6 @@ TEST_F(ShellProcessTest, MainWindowScreenshotUnderXvfb) {
   EXPECT_GT(bright, 20);
 }
 
-// Starts an Xvfb server on a free display; its display name, or empty.
-QByteArray StartXvfb(QProcess& server) {
-  const QString xvfb = QStandardPaths::findExecutable("Xvfb");
-  if (xvfb.isEmpty()) return QByteArray();
-  server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1600x900x24", "-nolisten", "tcp"});
-  if (!server.waitForStarted(10000)) return QByteArray();
-  QByteArray display;
-  QDeadlineTimer deadline(20000);
-  while (!display.contains('\n') && server.waitForReadyRead(int(deadline.remainingTime()))) {
-    display += server.readAllStandardOutput();
-  }
-  return display.trimmed();
-}
-
 // The lines of the probe's report that start with `prefix`, keyed by their
 // second word (or by the object name for "obj" lines).
 std::map<QString, QString> ReportLines(const QString& path, const QString& prefix) {
@@ -242,7 +228,7 @@ double Busyness(const QImage& image, const QRect& area) {
 
 TEST_F(ShellProcessTest, EveryPageShowsWhatIsTrueWithASimulatedCamera) {
   QProcess server;
-  const QByteArray display = StartXvfb(server);
+  const QByteArray display = main_test::StartXvfb(server);
   if (display.isEmpty()) GTEST_SKIP() << "Xvfb is not installed: no screenshots of the pages";
 
   // The simulated camera host, as the run command starts it, on a socket in
@@ -323,10 +309,11 @@ TEST_F(ShellProcessTest, EveryPageShowsWhatIsTrueWithASimulatedCamera) {
   EXPECT_TRUE(shows("presetControlPage", "visible=1"));
   EXPECT_TRUE(shows("presetNoCameraNotice", "visible=0"));
   EXPECT_TRUE(shows("addPreset", "visible=1 enabled=1"));
-  // Effects page: says the effects are not part of this version, never
-  // that no camera is connected.
-  EXPECT_TRUE(shows("effectPage", "not part of this version"));
-  EXPECT_FALSE(shows("effectPage", "camera is connected"));
+  // Effects page: the virtual camera's effects, not the notice that they
+  // are not part of this version.
+  EXPECT_TRUE(shows("virtualCameraEffectsPage", "found=1"));
+  EXPECT_TRUE(shows("virtualCameraEffectsPage", "visible=1 enabled=1"));
+  EXPECT_TRUE(shows("effectPage", "visible=0"));
   // Settings page: the user's settings and the legal documents.
   for (const char* name : {"languageBox", "capturePathField", "recordingPathField", "recordFormatBox", "closeWindowBox",
                            "reportDataSwitch", "legalNoticeLink", "thirdPartyLicenseLink"}) {
