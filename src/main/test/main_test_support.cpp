@@ -2,9 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
-#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtWidgets/QApplication>
 
@@ -40,19 +38,6 @@ void EnsureMainTestApp() {
   QCoreApplication::setOrganizationName("Corvana");
   QCoreApplication::setApplicationName("Corvana Veyra Controller");
   new QApplication(argc, argv);
-}
-
-QByteArray StartXvfb(QProcess& server) {
-  const QString xvfb = QStandardPaths::findExecutable("Xvfb");
-  if (xvfb.isEmpty()) return QByteArray();
-  server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1600x900x24", "-nolisten", "tcp"});
-  if (!server.waitForStarted(10000)) return QByteArray();
-  QByteArray display;
-  QDeadlineTimer deadline(20000);
-  while (!display.contains('\n') && server.waitForReadyRead(int(deadline.remainingTime()))) {
-    display += server.readAllStandardOutput();
-  }
-  return display.trimmed();
 }
 
 }  // namespace main_test

@@ -196,6 +196,20 @@ TEST_F(ShellProcessTest, MainWindowScreenshotUnderXvfb) {
   EXPECT_GT(bright, 20);
 }
 
+// Starts an Xvfb server on a free display; its display name, or empty.
+QByteArray StartXvfb(QProcess& server) {
+  const QString xvfb = QStandardPaths::findExecutable("Xvfb");
+  if (xvfb.isEmpty()) return QByteArray();
+  server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1600x900x24", "-nolisten", "tcp"});
+  if (!server.waitForStarted(10000)) return QByteArray();
+  QByteArray display;
+  QDeadlineTimer deadline(20000);
+  while (!display.contains('\n') && server.waitForReadyRead(int(deadline.remainingTime()))) {
+    display += server.readAllStandardOutput();
+  }
+  return display.trimmed();
+}
+
 // The lines of the probe's report that start with `prefix`, keyed by their
 // second word (or by the object name for "obj" lines).
 std::map<QString, QString> ReportLines(const QString& path, const QString& prefix) {
@@ -228,7 +242,7 @@ double Busyness(const QImage& image, const QRect& area) {
 
 TEST_F(ShellProcessTest, EveryPageShowsWhatIsTrueWithASimulatedCamera) {
   QProcess server;
-  const QByteArray display = main_test::StartXvfb(server);
+  const QByteArray display = StartXvfb(server);
   if (display.isEmpty()) GTEST_SKIP() << "Xvfb is not installed: no screenshots of the pages";
 
   // The simulated camera host, as the run command starts it, on a socket in
