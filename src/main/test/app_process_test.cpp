@@ -204,7 +204,7 @@ std::optional<double> MeanVolume(const QString& path) {
 // while it runs, and the recording started from the interface takes the
 // microphone chosen there. Only the chosen one hears a tone, so ffmpeg
 // finds sound in the movie only if it recorded from that one.
-TEST_F(AppProcessTest, DISABLED_TheRecordingTakesTheMicrophoneChosenFromTheListTheInterfaceShows) {
+TEST_F(AppProcessTest, TheRecordingTakesTheMicrophoneChosenFromTheListTheInterfaceShows) {
   const QByteArray old_server = qgetenv("PULSE_SERVER");
   struct RestoreServer {
     const QByteArray& value;
@@ -223,12 +223,12 @@ TEST_F(AppProcessTest, DISABLED_TheRecordingTakesTheMicrophoneChosenFromTheListT
   Start("microphone");
   ASSERT_FALSE(WaitForLine("previewing ").isNull()) << Diagnostics();
   // Monitors of the sinks are no microphones.
-  EXPECT_EQ(WaitForLine("microphones "), QByteArray("testmic")) << Diagnostics();
-  EXPECT_EQ(WaitForLine("chosen "), QByteArray("testmic")) << Diagnostics();
+  ASSERT_EQ(WaitForLine("microphones "), QByteArray("testmic")) << Diagnostics();
+  ASSERT_EQ(WaitForLine("chosen "), QByteArray("testmic")) << Diagnostics();
   ASSERT_TRUE(pulse.Pactl("load-module module-remap-source source_name=secondmic master=mic2feed.monitor "
                           "source_properties=device.description=SecondMic"));
-  EXPECT_EQ(WaitForLine("microphone-added "), QByteArray("testmic|SecondMic")) << Diagnostics();
-  EXPECT_EQ(WaitForLine("chosen-after "), QByteArray("SecondMic")) << Diagnostics();
+  ASSERT_EQ(WaitForLine("microphone-added "), QByteArray("testmic|SecondMic")) << Diagnostics();
+  ASSERT_EQ(WaitForLine("chosen-after "), QByteArray("SecondMic")) << Diagnostics();
   const QByteArray folder = WaitForLine("recording ");
   ASSERT_FALSE(folder.isEmpty()) << "the recording never ran\n" << Diagnostics();
   ::kill(static_cast<pid_t>(app_->processId()), SIGTERM);
@@ -246,7 +246,7 @@ TEST_F(AppProcessTest, DISABLED_TheRecordingTakesTheMicrophoneChosenFromTheListT
 // The main window's effects entry opens the virtual camera's effect page,
 // built when it is first chosen; a picture of the window under Xvfb shows
 // the page drawn where the driver found it.
-TEST_F(AppProcessTest, DISABLED_TheEffectsEntryOpensTheVirtualCameraEffectPage) {
+TEST_F(AppProcessTest, TheEffectsEntryOpensTheVirtualCameraEffectPage) {
   xvfb_session::Server xvfb;
   if (xvfb.Start() < 0) GTEST_SKIP() << "no Xvfb: no picture of the effect page";
   env_.insert("DISPLAY", QString::fromStdString(xvfb.Display()));
