@@ -116,6 +116,11 @@ void AudioController::detectAudioDevice() {
 void AudioController::DetectRun() {
   LLOGI << "begin detect audio device";
   const QString saved = AppSettings::Singleton()->audioDevice();
+  uint64_t choice_at_start;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    choice_at_start = choice_serial_;
+  }
   QList<AudioDeviceInfo> listed;
   QtAudioCapture::Instance()->GetAudioInputDevices(listed);
   QStringList names;
@@ -152,26 +157,38 @@ void AudioController::DetectRun() {
     detecting_ = false;
     return;
   }
+  // Only a microphone that was saved can be lost: with none saved, the
+  // first one taken is no loss, and a recording must not fail for it.
   bool lost = false;
+  bool user_chose = false;
   QString chosen;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     audio_devices_ = names;
     devices_ = listed;
-    if (found) {
+    if (choice_serial_ != choice_at_start) {
+      // The user chose while this run listed: the choice stands, at its
+      // place in the new list.
+      user_chose = true;
+      const int at = names.indexOf(current_device_name_);
+      if (at >= 0) current_device_ = listed.at(at);
+    } else if (found) {
       current_device_name_ = saved;
       current_device_ = matched;
     } else if (!first_camera_name.isEmpty()) {
       current_device_name_ = first_camera_name;
       current_device_ = first_camera;
-      lost = true;
+      lost = !saved.isEmpty();
     } else {
+      // The record follows the name: a recording must not take another
+      // microphone than the one the list shows as chosen.
       current_device_name_ = listed.front().name;
-      lost = true;
+      current_device_ = listed.front();
+      lost = !saved.isEmpty();
     }
     chosen = current_device_name_;
   }
-  if (!found && !first_camera_name.isEmpty()) AppSettings::Singleton()->saveAudioDevice(first_camera_name);
+  if (!user_chose && !found && !first_camera_name.isEmpty()) AppSettings::Singleton()->saveAudioDevice(first_camera_name);
   if (lost) emit audioInputLostDuringRecording();
   applySupportHostVolumeFlag();
   emit supportAllowHostAdjustVolumeChanged();
@@ -195,6 +212,7 @@ void AudioController::setAudioDeviceIndex(int index) {
   QString name;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
+    ++choice_serial_;
     if (index < devices_.size()) {
       current_device_ = devices_.at(index);
       current_device_name_ = current_device_.name;

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QStringList>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -87,6 +89,9 @@ class AudioController : public QObject {
   QList<AudioDeviceInfo> devices_;
   QString current_device_name_;
   AudioDeviceInfo current_device_;
+  // Counts the user's choices: a detection run that lists while the user
+  // chooses leaves that choice as it is.
+  uint64_t choice_serial_ = 0;
   bool support_allow_host_adjust_volume_ = false;
   bool host_change_debouncing_ = false;
   std::atomic<bool> detecting_{false};

@@ -23,6 +23,7 @@ void AudioInputDeviceManager::GetAudioInputDeviceNames(std::vector<AudioInputDev
 AudioInputDeviceController::AudioInputDeviceController(QObject* parent) : QObject(parent) {}
 
 AudioInputDeviceController::~AudioInputDeviceController() {
+  std::lock_guard<std::mutex> update(update_mutex_);
   if (listener_) listener_->Stop();
 }
 
@@ -32,6 +33,7 @@ float AudioInputDeviceController::volume() const {
 }
 
 void AudioInputDeviceController::UpdateDefaultDevice(const QString& name) {
+  std::lock_guard<std::mutex> update(update_mutex_);
   std::vector<AudioInputDeviceName> names;
   AudioInputDeviceManager::GetAudioInputDeviceNames(names);
   if (listener_) {

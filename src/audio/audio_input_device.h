@@ -57,7 +57,10 @@ class AudioInputDeviceController : public QObject {
   uint32_t device_id_ = 0;
   std::string device_uid_;
   int32_t channel_count_ = -1;
-  std::unique_ptr<coreaudio::EventWatcher> listener_;
+  // The detection run and the user's choice update the device from threads
+  // of their own: one at a time, or both would stop and free one listener.
+  std::mutex update_mutex_;
+  std::unique_ptr<coreaudio::EventWatcher> listener_;  // guarded by update_mutex_
 };
 
 }  // namespace Rureva

@@ -1,11 +1,9 @@
 #include "audio/camera_audio.h"
 
-#include <QVariantMap>
-
 #include <memory>
 
+#include "coreaudio/pulse_audio.h"
 #include "llog/llog.h"
-#include "utilities/mac/mac_ui_helper.h"
 
 namespace Rureva {
 
@@ -14,21 +12,24 @@ QtAudioCapture* QtAudioCapture::Instance() {
   return instance.get();
 }
 
+// The list comes from the sound server the recordings capture from, so a
+// microphone chosen here is one the recorder can open, also where the rest
+// of the machine's facts are scripted (the simulated application).
 void QtAudioCapture::GetAudioInputDevices(QList<AudioDeviceInfo>& devices) {
   devices.clear();
   QMutexLocker lock(&mutex_);
-  const QVariantList maps = AvailableAudioDevices();
+  std::vector<coreaudio::DeviceInfo> inputs;
+  if (!coreaudio::ListDevices(coreaudio::Direction::Input, &inputs)) {
+    LLOGW << "[audio] the sound server did not list its microphones";
+    return;
+  }
   int index = 0;
-  for (const QVariant& v : maps) {
-    const QVariantMap m = v.toMap();
-    const QString unique_id = m.value("uniqueID").toString();
-    const QString name = m.value("localizedName").toString();
-    LLOGI << "[audio] uniqueID : " << unique_id.toStdString();
-    LLOGI << "[audio] localizedName : " << name.toStdString();
-    LLOGI << "[audio] modeId : " << m.value("modelID").toString().toStdString();
+  for (const coreaudio::DeviceInfo& d : inputs) {
     AudioDeviceInfo info;
-    info.name = name;
-    info.unique_id = unique_id;
+    info.name = QString::fromStdString(d.description);
+    info.unique_id = QString::fromStdString(d.name);
+    LLOGI << "[audio] uniqueID : " << d.name;
+    LLOGI << "[audio] localizedName : " << d.description;
     info.kind = QStringLiteral("default");
     info.index = index++;
     devices.append(info);

@@ -1,5 +1,6 @@
 #include "controller/controller_previewer.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QStringList>
 #include <QtCore/QThread>
 #include <QtQml/qqml.h>
@@ -8,12 +9,14 @@
 
 #include <atomic>
 
+#include "audio/audio_controller.h"
 #include "camera/camera_corv.h"
 #include "controller/camera_controller.h"
 #include "controller/controller_services.h"
 #include "controller/track_area_services.h"
 #include "controller/track_area_surface.h"
 #include "controller/track_forbidden_area_surface.h"
+#include "coreaudio/pulse_audio.h"
 #include "llog/llog.h"
 #include "previewer/camera_previewer.h"
 #include "uvc_camera.h"
@@ -208,6 +211,92 @@ void ControllerPreviewServices::OnGetPTZFromCamera(int pan, int tilt) {
   if (auto* s = trackAreaSurface()) s->onGetPTZFromCamera(pan, tilt);
 }
 
+// --- the microphone -----------------------------------------------------------
+
+namespace {
+
+// What the microphone controller asks of the camera controller.
+class ControllerAudioServices : public AudioControllerServices {
+ public:
+  explicit ControllerAudioServices(CameraController* controller) : controller_(controller) {}
+  bool HasActiveCamera() override { return controller_ && controller_->camera() != nullptr; }
+  bool AudioDeviceValid(const QString& name) override {
+    return controller_ ? controller_->audioDeviceValid(name) : name != AudioDeviceInfo().name;
+  }
+  // Called from the detection thread: the signal leaves from the
+  // controller's own thread.
+  void ShowAudioVolumeSettingChanged() override {
+    if (!controller_) return;
+    QMetaObject::invokeMethod(
+        controller_.data(), [c = controller_] { if (c) emit c->showAudioVolumeSettingChanged(); },
+        Qt::QueuedConnection);
+  }
+
+ private:
+  QPointer<CameraController> controller_;
+};
+
+// Microphones coming and going on the sound server reach the microphone
+// controller as a capture-device change (the video devices' watcher does
+// not see them). A child of the controller; its thread ends before it does,
+// and at quit.
+class MicrophoneListWatcher : public QObject {
+ public:
+  explicit MicrophoneListWatcher(AudioController* audio) : QObject(audio), audio_(audio) {
+    const bool started = watcher_.Start([this](coreaudio::EventKind kind, uint32_t) {
+      if (kind != coreaudio::EventKind::SourceAdded && kind != coreaudio::EventKind::SourceRemoved) return;
+      QMetaObject::invokeMethod(this, [this] { audio_->onDeviceChanged(); }, Qt::QueuedConnection);
+    });
+    if (!started) LLOGW << "no sound server: microphones that come or go are seen at the next camera change";
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+      connect(app, &QCoreApplication::aboutToQuit, this, [this] { watcher_.Stop(); });
+    }
+  }
+  ~MicrophoneListWatcher() override { watcher_.Stop(); }
+
+ private:
+  AudioController* audio_;  // the parent
+  coreaudio::EventWatcher watcher_;
+};
+
+}  // namespace
+
+void ControllerPreviewServices::CreateAudioController(QObject* previewer) {
+  if (audio_) return;
+  audio_ = new AudioController(previewer, std::make_shared<ControllerAudioServices>(controller_.data()));
+  if (controller_) {
+    QObject::connect(controller_.data(), &CameraController::deviceChanged, audio_.data(),
+                     &AudioController::onDeviceChanged, Qt::QueuedConnection);
+    QObject::connect(controller_.data(), &CameraController::audioDeviceValidChanged, audio_.data(),
+                     &AudioController::audioDeviceValidChanged);
+  }
+  if (auto* p = qobject_cast<CameraPreviewer*>(previewer)) {
+    QObject::connect(audio_.data(), &AudioController::audioInputLostDuringRecording, p,
+                     &CameraPreviewer::onAudioInputLostDuringRecording, Qt::QueuedConnection);
+    QObject::connect(audio_.data(), &AudioController::inputDeviceSwitchedByUser, p,
+                     &CameraPreviewer::onInputDeviceSwitchedByUser);
+  }
+  new MicrophoneListWatcher(audio_.data());
+}
+
+AudioController* ControllerPreviewServices::audioController() const { return audio_.data(); }
+
+void ControllerPreviewServices::DetectUnlessHostChangeDebouncing() {
+  if (audio_) audio_->detectUnlessHostChangeDebouncing();
+}
+
+void ControllerPreviewServices::ClearSupportHostVolumeWhenNoCamera() {
+  if (audio_) audio_->clearSupportHostVolumeWhenNoCamera();
+}
+
+AudioDeviceInfo ControllerPreviewServices::CurrentInputDevice() {
+  return audio_ ? audio_->currentDevice() : AudioDeviceInfo();
+}
+
+QString ControllerPreviewServices::SelectedAudioDeviceName() {
+  return audio_ ? audio_->currentDevice().name : QString();
+}
+
 // --- wiring -----------------------------------------------------------------
 
 PreviewVideoModeAux MakePreviewVideoModeAux(int32_t pan, int32_t tilt, int32_t camera_clicked, bool privacy,
@@ -299,6 +388,7 @@ void InstallPreviewerHooks(PreviewerFactory make) {
       CameraPreviewer::SetDefaultServices(services);
       CameraPreviewer* previewer = CameraPreviewer::Singleton();
       services->CreateSurfaces(previewer);
+      services->CreateAudioController(previewer);
       PreviewerLink().services = services;
       return previewer;
     };
@@ -354,6 +444,9 @@ void RegisterPreviewerQmlTypes() {
   if (previewer == nullptr) return;
   qmlRegisterSingletonInstance("Rureva", 1, 0, "Previewer", previewer);
   if (auto services = PreviewerLink().services.lock()) {
+    if (services->audioController() != nullptr) {
+      qmlRegisterSingletonInstance<QObject>("Rureva", 1, 0, "AudioController", services->audioController());
+    }
     if (services->trackForbiddenAreaSurface() != nullptr) {
       qmlRegisterSingletonInstance<QObject>("Rureva", 1, 0, "TrackForbiddenAreaSurface",
                                             services->trackForbiddenAreaSurface());

@@ -17,6 +17,8 @@
 
 namespace Rureva {
 
+class AudioController;
+
 class CameraController;
 class CameraCorv;
 class CameraPreviewer;
@@ -100,8 +102,20 @@ class ControllerPreviewServices : public PreviewServices {
   void SetEnterSettingPage(bool enter) override;
   void OnGetPTZFromCamera(int pan, int tilt) override;
 
+  // The application's one microphone controller, a child of `previewer`;
+  // it follows the controller's capture-device changes and the active
+  // camera, and the recordings take their microphone from it.
+  void CreateAudioController(QObject* previewer);
+  AudioController* audioController() const;
+  void DetectUnlessHostChangeDebouncing() override;
+  void ClearSupportHostVolumeWhenNoCamera() override;
+  AudioDeviceInfo CurrentInputDevice() override;
+  QString SelectedAudioDeviceName() override;
+
  private:
   QString ActiveSerial() const;
+
+  QPointer<AudioController> audio_;
 
   QPointer<QObject> track_area_;
   QPointer<QObject> forbidden_area_;

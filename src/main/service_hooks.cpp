@@ -19,10 +19,12 @@ void InstallServiceHooks() {
   // the camera page drives, and builds the previewer of the active camera's
   // live picture; the previewer answers for the preview and recorder states,
   // closes the preview and finishes a recording at shutdown, and captures
-  // the preset scenes' thumbnails. The virtual-camera client answers for
-  // the virtual camera and its folders, installs the camera extension when
-  // the controller asks, watches capture devices and keeps the shared
-  // effect settings. The remote-control server starts with the controller
+  // the preset scenes' thumbnails. With the previewer comes the microphone
+  // controller: the microphone list and choice the interface shows and the
+  // recordings use, refreshed when cameras or microphones come and go. The
+  // virtual-camera client answers for the virtual camera and its folders,
+  // installs the camera extension when the controller asks, watches capture
+  // devices and keeps the shared effect settings. The remote-control server starts with the controller
   // and lets a phone on the local network control the active camera. The
   // virtual camera's effect controller is built by the camera controller
   // after the previewer, follows the active camera, and answers the

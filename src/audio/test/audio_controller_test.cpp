@@ -86,6 +86,56 @@ TEST(AudioController, PrefersTheCameraMicrophoneWhenTheSavedOneIsGone) {
   g_server->Pactl("unload-module " + module);
 }
 
+// With the saved microphone gone and no camera microphone, the first listed
+// one is taken: the record the recordings read must be that device too, not
+// the one chosen before.
+TEST(AudioController, TheFirstMicrophoneTakenWhenTheSavedOneIsGoneIsTheOneRecorded) {
+  REQUIRE_SERVER();
+  Rureva::AppSettings::Singleton()->saveAudioDevice("A microphone that is gone");
+  Rureva::AudioController controller;
+  QSignalSpy lost(&controller, &Rureva::AudioController::audioInputLostDuringRecording);
+  controller.detectAudioDevice();
+  ASSERT_TRUE(WaitFor([&] { return !controller.detecting() && !controller.audioDevices().isEmpty(); }));
+  EXPECT_TRUE(WaitFor([&] { return lost.count() == 1; }));
+  const QStringList names = controller.audioDevices();
+  ASSERT_EQ(controller.deviceIndex(), 0);
+  EXPECT_EQ(controller.currentDevice().name, names.front());
+  EXPECT_EQ(controller.currentDevice().unique_id, "testmic");
+  // Nothing is saved for a choice the user did not make.
+  EXPECT_EQ(Rureva::AppSettings::Singleton()->audioDevice(), "A microphone that is gone");
+}
+
+// With no microphone saved (a fresh installation) the first one is taken,
+// but nothing was lost: a running recording must not fail for it.
+TEST(AudioController, NoMicrophoneSavedIsNoLoss) {
+  REQUIRE_SERVER();
+  Rureva::AppSettings::Singleton()->saveAudioDevice(QString());
+  Rureva::AudioController controller;
+  QSignalSpy lost(&controller, &Rureva::AudioController::audioInputLostDuringRecording);
+  QSignalSpy listed(&controller, &Rureva::AudioController::audioDevicesChanged);
+  controller.detectAudioDevice();
+  ASSERT_TRUE(WaitFor([&] { return !controller.detecting() && listed.count() > 0; }));
+  EXPECT_EQ(controller.currentDevice().unique_id, "testmic");
+  EXPECT_EQ(lost.count(), 0);
+  EXPECT_TRUE(Rureva::AppSettings::Singleton()->audioDevice().isEmpty());
+}
+
+// A detection run and the user's choice update the watched microphone on
+// threads of their own, at the same time.
+TEST(AudioController, TheWatchedMicrophoneIsUpdatedFromTwoThreadsAtOnce) {
+  REQUIRE_SERVER();
+  ASSERT_TRUE(g_server->Pactl("set-source-volume testmic 60%"));
+  Rureva::AudioInputDeviceController device;
+  auto update = [&device] {
+    for (int i = 0; i < 15; ++i) device.UpdateDefaultDevice("testmic");
+  };
+  std::thread first(update);
+  std::thread second(update);
+  first.join();
+  second.join();
+  EXPECT_NEAR(device.volume(), 0.6f, 0.01f);
+}
+
 TEST(AudioController, InputVolumeThroughTheSoundServer) {
   REQUIRE_SERVER();
   ASSERT_TRUE(g_server->Pactl("set-source-volume testmic 80%"));

@@ -4,8 +4,8 @@
 // QML sees, clicks the tray and the exit dialog, and reports what it saw.
 //   APP_DRIVER_SCENARIO  track | record-tray | record-close | record-term |
 //                        record-hide | preview | preset-reload | idle | remote |
-//                        teleprompter | effects | hotkey | hotkey-page | hotkey-note |
-//                        update | meeting
+//                        teleprompter | effects | microphone | effects-page |
+//                        hotkey | hotkey-page | hotkey-note | update | meeting
 //                        (idle: previews until the application is told to quit;
 //                        hotkey: switches every hotkey on, then reports what
 //                        the camera does as the test presses chords;
@@ -15,6 +15,7 @@
 //                        what the hotkey page tells where no system-wide
 //                        grabs exist)
 //   APP_DRIVER_OUT       file the driver appends its lines to
+//   APP_DRIVER_SHOT      where effects-page saves a picture of the window
 // Every scenario first waits for the simulated camera's live preview.
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
@@ -273,6 +274,60 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
       DriverSay("blur-radius " + QByteArray::number(DriverEval("VirtualController.blurRadius").toInt()));
       DriverSay("params-file " +
                 (Rureva::PathHelper::GetVirtualCameraDocumentPath() + "/virtual_camera_params.json").toUtf8());
+      QCoreApplication::quit();
+      return true;
+    });
+  } else if (name == "microphone") {
+    // The microphones the interface lists and the one chosen for it; then,
+    // once a microphone named "SecondMic" has come, the user chooses it and
+    // records.
+    script->steps.push_back([] {
+      if (DriverEval("AudioController.audioDevices.length").toInt() == 0) return false;
+      DriverSay("microphones " + DriverEval("AudioController.audioDevices.join('|')").toString().toUtf8());
+      DriverSay("chosen " +
+                DriverEval("AudioController.audioDevices[AudioController.audioDeviceIndex]").toString().toUtf8());
+      return true;
+    });
+    script->steps.push_back([] {
+      const int index = DriverEval("AudioController.audioDevices.indexOf('SecondMic')").toInt();
+      if (index < 0) return false;
+      DriverSay("microphone-added " + DriverEval("AudioController.audioDevices.join('|')").toString().toUtf8());
+      DriverEval(QStringLiteral("AudioController.audioDeviceIndex = %1").arg(index));
+      DriverSay("chosen-after " +
+                DriverEval("AudioController.audioDevices[AudioController.audioDeviceIndex]").toString().toUtf8());
+      return true;
+    });
+    DriverAddRecordingSteps(script.get());
+  } else if (name == "effects-page") {
+    // The main window's effects entry is clicked; the virtual camera's
+    // effect page must then be what the window shows.
+    script->steps.push_back([] {
+      // The entry is a delegate of the navigation's Repeater: it is in the
+      // visual tree, not among the window's QObject children.
+      QQuickItem* entry = DriverItem("effectsEntry");
+      if (entry == nullptr || !entry->isVisible()) return false;
+      DriverSay("effects-before " + QByteArray(DriverItem("virtualCameraEffectsPage") != nullptr ? "loaded" : "absent"));
+      QMetaObject::invokeMethod(entry, "clicked");
+      return true;
+    });
+    script->steps.push_back([] {
+      QQuickItem* page = DriverItem("virtualCameraEffectsPage");
+      if (page == nullptr || !page->isVisible() || page->width() <= 0) return false;
+      const QRectF rect = page->mapRectToScene(QRectF(0, 0, page->width(), page->height()));
+      DriverSay("effects-page-shown " + QByteArray::number(qRound(rect.x())) + " " +
+                QByteArray::number(qRound(rect.y())) + " " + QByteArray::number(qRound(rect.width())) + " " +
+                QByteArray::number(qRound(rect.height())));
+      DriverSay("current-page " + DriverEval("mainWin.currentPage").toString().toUtf8());
+      return true;
+    });
+    script->steps.push_back([] {
+      const QString shot = qEnvironmentVariable("APP_DRIVER_SHOT");
+      if (!shot.isEmpty()) {
+        QQuickWindow* window = DriverMainWindow();
+        if (window == nullptr || !window->isExposed()) return false;
+        const QImage image = window->grabWindow();
+        DriverSay("shot " + QByteArray(image.save(shot) ? "saved" : "failed"));
+      }
       QCoreApplication::quit();
       return true;
     });

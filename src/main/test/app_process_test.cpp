@@ -21,9 +21,12 @@
 #include <QtGui/QImage>
 #include <QtCore/QSet>
 
+#include <map>
 #include <memory>
+#include <optional>
 
 #include "main_test_support.h"
+#include "pulse_test_server.h"
 #include "testing/xvfb_session.h"
 
 namespace {
@@ -181,6 +184,108 @@ TEST_F(AppProcessTest, TheStartUpJoinsTheEffectControllerToTheActiveCamera) {
   EXPECT_EQ(record.value("blur_radius").toInt(), 33);
   EXPECT_TRUE(record.value("last_used").toBool());
   EXPECT_TRUE(record.contains("beauty_whiten"));
+}
+
+// The loudness ffmpeg measures in the first audio stream of a movie, in dB;
+// nothing when it has none.
+std::optional<double> MeanVolume(const QString& path) {
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-nostdin", "-v", "info", "-i", path, "-map", "0:a:0", "-af", "volumedetect", "-f", "null",
+                          "-"});
+  if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) return std::nullopt;
+  const QByteArray said = ffmpeg.readAllStandardError();
+  const qsizetype at = said.indexOf("mean_volume: ");
+  if (at < 0) return std::nullopt;
+  return said.mid(at + 13, said.indexOf(" dB", at) - at - 13).toDouble();
+}
+
+// The application's start-up builds the microphone controller: the
+// interface lists the microphones of the sound server, sees one that comes
+// while it runs, and the recording started from the interface takes the
+// microphone chosen there. Only the chosen one hears a tone, so ffmpeg
+// finds sound in the movie only if it recorded from that one.
+TEST_F(AppProcessTest, TheRecordingTakesTheMicrophoneChosenFromTheListTheInterfaceShows) {
+  const QByteArray old_server = qgetenv("PULSE_SERVER");
+  struct RestoreServer {
+    const QByteArray& value;
+    ~RestoreServer() {
+      if (value.isNull()) qunsetenv("PULSE_SERVER"); else qputenv("PULSE_SERVER", value);
+    }
+  } restore{old_server};
+  coreaudio::testing::PulseTestServer pulse;
+  std::string why;
+  if (!pulse.Start(&why)) GTEST_SKIP() << "no private PulseAudio daemon: " << why;
+  // The second microphone's feed: a 1 kHz tone into a sink of its own.
+  ASSERT_TRUE(pulse.Pactl("load-module module-null-sink sink_name=mic2feed"));
+  ASSERT_TRUE(pulse.Pactl("load-module module-sine sink=mic2feed frequency=1000"));
+  env_.insert("PULSE_SERVER", QString::fromStdString("unix:" + pulse.socket()));
+
+  Start("microphone");
+  ASSERT_FALSE(WaitForLine("previewing ").isNull()) << Diagnostics();
+  // Monitors of the sinks are no microphones.
+  ASSERT_EQ(WaitForLine("microphones "), QByteArray("testmic")) << Diagnostics();
+  ASSERT_EQ(WaitForLine("chosen "), QByteArray("testmic")) << Diagnostics();
+  ASSERT_TRUE(pulse.Pactl("load-module module-remap-source source_name=secondmic master=mic2feed.monitor "
+                          "source_properties=device.description=SecondMic"));
+  ASSERT_EQ(WaitForLine("microphone-added "), QByteArray("testmic|SecondMic")) << Diagnostics();
+  ASSERT_EQ(WaitForLine("chosen-after "), QByteArray("SecondMic")) << Diagnostics();
+  const QByteArray folder = WaitForLine("recording ");
+  ASSERT_FALSE(folder.isEmpty()) << "the recording never ran\n" << Diagnostics();
+  ::kill(static_cast<pid_t>(app_->processId()), SIGTERM);
+  ASSERT_TRUE(EndsCleanly()) << Diagnostics();
+  EXPECT_TRUE(Log().contains("[audio] select audio uniqueID id : secondmic")) << Diagnostics();
+
+  const QStringList movies = MoviesIn(QString::fromUtf8(folder));
+  ASSERT_EQ(movies.size(), 1) << Diagnostics();
+  const std::optional<double> loudness = MeanVolume(movies.first());
+  ASSERT_TRUE(loudness.has_value()) << "the movie has no sound track";
+  // Silence measures about -91 dB.
+  EXPECT_GT(*loudness, -50.0);
+}
+
+// The main window's effects entry opens the virtual camera's effect page,
+// built when it is first chosen; a picture of the window under Xvfb shows
+// the page drawn where the driver found it.
+TEST_F(AppProcessTest, TheEffectsEntryOpensTheVirtualCameraEffectPage) {
+  xvfb_session::Server xvfb;
+  if (xvfb.Start() < 0) GTEST_SKIP() << "no Xvfb: no picture of the effect page";
+  env_.insert("DISPLAY", QString::fromStdString(xvfb.Display()));
+  env_.insert("QT_QPA_PLATFORM", "xcb");
+  QString shot = root_.path() + "/effects_page.png";
+  if (qEnvironmentVariableIsSet("APPSHELL_EFFECTS_SHOT_OUT")) shot = qEnvironmentVariable("APPSHELL_EFFECTS_SHOT_OUT");
+  env_.insert("APP_DRIVER_SHOT", shot);
+
+  Start("effects-page");
+  ASSERT_FALSE(WaitForLine("previewing ").isNull()) << Diagnostics();
+  EXPECT_EQ(WaitForLine("effects-before "), QByteArray("absent")) << Diagnostics();
+  const QList<QByteArray> rect = WaitForLine("effects-page-shown ").split(' ');
+  ASSERT_EQ(rect.size(), 4) << Diagnostics();
+  EXPECT_EQ(WaitForLine("current-page "), QByteArray("2")) << Diagnostics();
+  EXPECT_EQ(WaitForLine("shot "), QByteArray("saved")) << Diagnostics();
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+  const QString said = QString::fromUtf8(DriverReadFile(root_.path() + "/console.txt")) + Log();
+  EXPECT_FALSE(said.contains("VirtualCameraEffectsPage.qml:")) << "the page loads without warnings\n" << Diagnostics();
+
+  const QImage image(shot);
+  ASSERT_FALSE(image.isNull());
+  const QRect area(rect[0].toInt(), rect[1].toInt(), rect[2].toInt(), rect[3].toInt());
+  ASSERT_TRUE(image.rect().contains(area.center())) << image.width() << "x" << image.height();
+  const QRect seen = area.intersected(image.rect());
+  std::map<QRgb, int> colours;
+  int background = 0, total = 0;
+  for (int y = seen.top(); y <= seen.bottom(); y += 2) {
+    for (int x = seen.left(); x <= seen.right(); x += 2) {
+      const QRgb c = image.pixel(x, y) & 0xffffff;
+      ++colours[c];
+      background += c == 0x1f2329 ? 1 : 0;
+      ++total;
+    }
+  }
+  ASSERT_GT(total, 0);
+  // The page's own background fills much of it, and its controls and texts
+  // are drawn on it.
+  EXPECT_GT(double(background) / total, 0.3) << "background share " << double(background) / total;
+  EXPECT_GT(colours.size(), 20u);
 }
 
 TEST_F(AppProcessTest, TheStartUpRegistersTheClientUpdateTaskWhichAsksNoUnsetHost) {

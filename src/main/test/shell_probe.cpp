@@ -114,7 +114,7 @@ void ShowPage(QQuickWindow* window, int page) {
         DescribeItems(window, page, {"presetControlPage", "presetCameraName", "presetNoCameraNotice", "addPreset"});
         break;
       case 2:
-        DescribeItems(window, page, {"effectPage"});
+        DescribeItems(window, page, {"effectPage", "virtualCameraEffectsPage"});
         break;
       default:
         DescribeItems(window, page, {"languageBox", "capturePathField", "recordingPathField", "recordFormatBox",

@@ -323,10 +323,11 @@ TEST_F(ShellProcessTest, EveryPageShowsWhatIsTrueWithASimulatedCamera) {
   EXPECT_TRUE(shows("presetControlPage", "visible=1"));
   EXPECT_TRUE(shows("presetNoCameraNotice", "visible=0"));
   EXPECT_TRUE(shows("addPreset", "visible=1 enabled=1"));
-  // Effects page: says the effects are not part of this version, never
-  // that no camera is connected.
-  EXPECT_TRUE(shows("effectPage", "not part of this version"));
-  EXPECT_FALSE(shows("effectPage", "camera is connected"));
+  // Effects page: the virtual camera's effects, not the notice that they
+  // are not part of this version.
+  EXPECT_TRUE(shows("virtualCameraEffectsPage", "found=1"));
+  EXPECT_TRUE(shows("virtualCameraEffectsPage", "visible=1 enabled=1"));
+  EXPECT_TRUE(shows("effectPage", "visible=0"));
   // Settings page: the user's settings and the legal documents.
   for (const char* name : {"languageBox", "capturePathField", "recordingPathField", "recordFormatBox", "closeWindowBox",
                            "reportDataSwitch", "legalNoticeLink", "thirdPartyLicenseLink"}) {

@@ -174,12 +174,13 @@ Window {
                 spacing: 4
                 Repeater {
                     model: [
-                        { glyph: CrvIcon.camera, label: TS.camera },
-                        { glyph: CrvIcon.preset, label: TS.presets },
-                        { glyph: CrvIcon.effect, label: TS.effects },
-                        { glyph: CrvIcon.settings, label: TS.settings }
+                        { glyph: CrvIcon.camera, label: TS.camera, name: "cameraEntry" },
+                        { glyph: CrvIcon.preset, label: TS.presets, name: "presetsEntry" },
+                        { glyph: CrvIcon.effect, label: TS.effects, name: "effectsEntry" },
+                        { glyph: CrvIcon.settings, label: TS.settings, name: "settingsEntry" }
                     ]
                     delegate: CrvNavButton {
+                        objectName: modelData.name
                         width: nav.width
                         glyph: modelData.glyph
                         text: modelData.label
@@ -246,12 +247,30 @@ Window {
                         message: TS.noPresets
                     }
                 }
-                CrvEmptyPage {
-                    objectName: "effectPage"
-                    title: TS.effects
-                    glyph: CrvIcon.effect
-                    message: TS.noEffects
-                    hint: TS.noEffectsHint
+                Item {
+                    // The virtual camera's effects, when its effect
+                    // controller is part of the application; built the
+                    // first time its entry is chosen, kept afterwards.
+                    readonly property bool hasEffects: typeof VirtualController === "object"
+                                                       && VirtualController !== null
+                    readonly property bool shown: mainWin.currentPage === 2
+                    property bool opened: false
+                    onShownChanged: if (shown) opened = true
+                    Loader {
+                        objectName: "effectsPageLoader"
+                        anchors.fill: parent
+                        active: parent.hasEffects && parent.opened
+                        source: active ? "virtualcamera/VirtualCameraEffectsPage.qml" : ""
+                    }
+                    CrvEmptyPage {
+                        objectName: "effectPage"
+                        anchors.fill: parent
+                        visible: !parent.hasEffects
+                        title: TS.effects
+                        glyph: CrvIcon.effect
+                        message: TS.noEffects
+                        hint: TS.noEffectsHint
+                    }
                 }
                 CrvSettingsPage {
                     objectName: "settingsPage"
