@@ -5,7 +5,7 @@
 
 namespace crv {
 
-CamfxWarpper::CamfxWarpper() : tool_(std::make_unique<VirtualBackgroundTool>()) {}
+CamfxWarpper::CamfxWarpper() : tool_(std::make_unique<VirtualBackgroundTool>()) { tool_->InitAiModelConfig(); }
 
 CamfxWarpper::~CamfxWarpper() = default;
 
