@@ -283,16 +283,20 @@ void ExtensionProvider::Stop() {
   stop_cond_.notify_all();
 }
 
-void ExtensionProvider::RunStream() {
+bool ExtensionProvider::RunStream() {
   ::pthread_setname_np(::pthread_self(), "timerQueue");
   const VideoFormat& format = FormatAt(options_.format_index);
   FrameOutput output;
   if (!output.OpenLoopback(kVirtualCameraName, format.width, format.height, options_.fps)) {
     if (options_.output.empty()) {
       LLOGE << "no loopback device labelled \"" << kVirtualCameraName << "\" and no output file";
-      return;
+      return false;
     }
-    if (!output.OpenY4m(options_.output, format.width, format.height, options_.fps)) return;
+    const auto stopping = [this] {
+      std::lock_guard<std::mutex> lock(stop_mutex_);
+      return stop_;
+    };
+    if (!output.OpenY4m(options_.output, format.width, format.height, options_.fps, stopping)) return false;
   }
   LLOGI << "streaming " << format.label << " " << format.width << "x" << format.height << " @ " << options_.fps
         << " to " << output.Describe();
@@ -303,12 +307,13 @@ void ExtensionProvider::RunStream() {
   if (corevideo::PixelBuffer::Create(size_t(format.width), size_t(format.height), corevideo::fmt::k32BGRA, nullptr,
                                      &raw) != corevideo::kReturnSuccess) {
     LLOGE << "out of pixel buffers";
-    return;
+    return false;
   }
   const FramePtr placeholder = AdoptFrame(raw);
   const auto interval = std::chrono::nanoseconds(1000000000 / options_.fps);
   auto next = std::chrono::steady_clock::now();
   auto next_second = next;
+  bool reader_gone = false;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(stop_mutex_);
@@ -335,7 +340,8 @@ void ExtensionProvider::RunStream() {
       if (written) ++placeholders_;
     }
     if (!written) {
-      LLOGI << "stop streaming: the reader went away";
+      LLOGI << "the reader went away";
+      reader_gone = true;
       break;
     }
     ++sent_;
@@ -344,6 +350,8 @@ void ExtensionProvider::RunStream() {
   capture_->Stop();
   worker_->Stop();
   LLOGI << "stop streaming";
+  std::lock_guard<std::mutex> lock(stop_mutex_);
+  return reader_gone && !stop_;
 }
 
 }  // namespace crv

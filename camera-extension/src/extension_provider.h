@@ -55,9 +55,10 @@ class ExtensionProvider {
   // Serves the device and the spool folder; false when the device cannot
   // be published.
   bool Start();
-  // Opens the output and runs the frame clock until Stop or the reader
-  // goes away.
-  void RunStream();
+  // Opens the output and runs the frame clock until Stop, the frame count
+  // or the reader going away; true for the last (the next reader of a FIFO
+  // starts the stream again).
+  bool RunStream();
   void Stop();
 
   // Control intake (any thread).

@@ -76,9 +76,21 @@ bool FrameOutput::OpenLoopback(const std::string& label, int width, int height, 
   return true;
 }
 
-bool FrameOutput::OpenY4m(const std::string& path, int width, int height, int fps) {
+bool FrameOutput::OpenY4m(const std::string& path, int width, int height, int fps,
+                          const std::function<bool()>& stop) {
   // Never follow a link planted in place of the stream.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK, 0600);
+  // A FIFO without a reader: wait for one without blocking a stop.
+  while (fd < 0 && errno == ENXIO) {
+    if (stop && stop()) return false;
+    ::usleep(100000);
+    fd = ::open(path.c_str(), flags | O_NONBLOCK, 0600);
+  }
+  if (fd >= 0) {
+    const int current = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, current & ~O_NONBLOCK);
+  }
   if (fd < 0) {
     LLOGE << "[FrameOutput] cannot open " << path << ", errno: " << errno;
     return false;

@@ -5,6 +5,7 @@
 // Frames arrive as BGRA and leave as planar 4:2:0 at the stream's size.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,10 @@ class FrameOutput {
   // A loopback device whose card label is `label`; false when none exists
   // or it refuses the format.
   bool OpenLoopback(const std::string& label, int width, int height, int fps);
-  // A Y4M stream at `path` (a FIFO blocks here until a reader opens it).
-  bool OpenY4m(const std::string& path, int width, int height, int fps);
+  // A Y4M stream at `path`. A FIFO waits here for its reader, asking
+  // `stop` between tries; false when `stop` says so.
+  bool OpenY4m(const std::string& path, int width, int height, int fps,
+               const std::function<bool()>& stop = nullptr);
   // False once the reader has gone away.
   bool Write(corevideo::PixelBuffer* bgra);
   void Close();

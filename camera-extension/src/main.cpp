@@ -4,7 +4,8 @@
 // Usage: com.corvana.veyracontroller.camera-extension [--version]
 //          [--output PATH] [--format INDEX] [--fps 24|25|30] [--frames N]
 // Environment: VEYRA_EXTENSION_DOCUMENTS (documents folder; else
-// ~/Documents), VEYRA_SIMULATOR (the simulated camera's socket).
+// ~/Documents), VEYRA_EXTENSION_OUTPUT (the Y4M file or FIFO used when no
+// loopback device exists), VEYRA_SIMULATOR (the simulated camera's socket).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <chrono>
 
 #include "extension_provider.h"
 #include "llog/llog.h"
@@ -66,6 +68,7 @@ bool ExtParseInt(const char* text, long long* out) {
 
 int main(int argc, char** argv) {
   crv::ExtensionOptions options;
+  if (const char* output = std::getenv("VEYRA_EXTENSION_OUTPUT")) options.output = output;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -104,7 +107,10 @@ int main(int argc, char** argv) {
   crv::ExtensionProvider provider(options);
   if (!provider.Start()) return 1;
 
-  std::thread stream([&provider] { provider.RunStream(); });
+  std::thread stream([&provider] {
+    // A writer that fails at once again must not spin.
+    while (provider.RunStream()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  });
   // The stream ends by itself when its reader goes away or the frame count
   // is reached; a signal ends it from here.
   std::thread watcher([&provider] {
