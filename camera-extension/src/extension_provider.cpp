@@ -347,6 +347,8 @@ bool ExtensionProvider::RunStream() {
     ++sent_;
     if (options_.max_frames >= 0 && int64_t(sent_.load()) >= options_.max_frames) break;
   }
+  LLOGI << "stream stats: sent " << sent_.load() << " placeholders " << placeholders_.load() << " processed "
+        << worker_->Processed() << " dropped " << worker_->Dropped() << " latency_us " << worker_->LastLatencyUs();
   capture_->Stop();
   worker_->Stop();
   LLOGI << "stop streaming";
