@@ -2,7 +2,9 @@
 
 #include "controller/controller_hooks.h"
 #include "llog/llog.h"
+#include "modules/hotkey/hotkey_hooks.h"
 #include "virtualcameraclient/virtual_cam_client_hooks.h"
+#include "modules/network/network_hooks.h"
 #include "modules/network/websocket/remote_control_hooks.h"
 #include "teleprompter/teleprompter_hooks.h"
 #include "virtual_camera_controller/virtual_camera_controller_hooks.h"
@@ -25,8 +27,11 @@ void InstallServiceHooks() {
   // it joins last because it extends the hooks the others set. The
   // teleprompter registers its view model, playback controller and text
   // layout for the interface, whose main window then builds its windows.
-  // Analytics, meeting manager, pop-up manager and update task are not in
-  // the application yet;
+  // The hotkey manager joins the controller and registers the hotkeys'
+  // chords system-wide.
+  // The online services check for a newer client and translation package
+  // once their hosts are set in the settings. Analytics, meeting manager,
+  // pop-up manager and firmware task are not in the application yet;
   // the shell runs without them (AppServiceHooks and ShellHooks answer as an
   // application without those services). Hooks are set here before the
   // application object exists; they are called later.
@@ -34,9 +39,11 @@ void InstallServiceHooks() {
   InstallVirtualCamClientHooks();
   InstallRemoteControlHooks();
   InstallTeleprompterHooks();
+  InstallHotkeyHooks();
+  InstallNetworkServiceHooks();
   InstallVirtualCameraControllerHooks();
   LLOGV << "services connected: camera controller, previewer, virtual camera client, remote-control server, "
-           "teleprompter, virtual camera effects";
+           "teleprompter, hotkeys, online update services, virtual camera effects";
 }
 
 }  // namespace Rureva

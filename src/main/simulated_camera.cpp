@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "avfoundation/v4l2_io.h"
 #include "iokit/kernel_seam.h"
@@ -47,20 +48,35 @@ bool StartInProcessSimulator() {
   if (TheInProcessMachine() != nullptr) return true;
   const char* named = std::getenv("VEYRA_SIM_CAMERA");
   const std::string camera_text = (named != nullptr && named[0] != '\0') ? named : kDefaultSimulatedCamera;
-  sim::CameraIdentity identity;
-  if (!sim::ParseCameraText(camera_text, 0, &identity)) {
-    LLOGE << "VEYRA_SIM_CAMERA is not a camera (<pid>[,<firmware>[,<bus>-<ports>]]): " << camera_text;
-    return false;
+  // Several cameras are separated by ";".
+  std::vector<sim::CameraIdentity> identities;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = camera_text.find(';', start);
+    const std::string one = camera_text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    sim::CameraIdentity identity;
+    if (!sim::ParseCameraText(one, static_cast<int>(identities.size()), &identity)) {
+      LLOGE << "VEYRA_SIM_CAMERA is not a camera (<pid>[,<firmware>[,<bus>-<ports>]], several separated by \";\"): "
+            << camera_text;
+      return false;
+    }
+    identities.push_back(identity);
+    if (end == std::string::npos) break;
+    start = end + 1;
   }
   auto* machine = new InProcessMachine;
   machine->bus = std::make_shared<sim::SimBus>();
-  machine->bus->Attach(std::make_shared<sim::SimCamera>(identity));
+  for (const sim::CameraIdentity& identity : identities) {
+    machine->bus->Attach(std::make_shared<sim::SimCamera>(identity));
+  }
   machine->kernel = std::make_shared<sim::SimKernel>(machine->bus);
   iokit::SetKernelSeam(iokit::MakeSimulatedKernelSeam(machine->kernel));
   avf::UseSimulatedKernel(machine->kernel);
   machine->clock = std::make_unique<sim::WallClock>(machine->bus);
   TheInProcessMachine() = machine;
-  LLOGI << "simulated camera in this process: " << camera_text << ", serial " << identity.serial;
+  for (const sim::CameraIdentity& identity : identities) {
+    LLOGI << "simulated camera in this process: " << camera_text << ", serial " << identity.serial;
+  }
   return true;
 }
 

@@ -12,12 +12,12 @@ namespace Rureva {
 // Whether VEYRA_SIMULATOR asks for the simulated camera inside this process.
 bool InProcessSimulatorRequested();
 
-// Plugs the simulated camera named by VEYRA_SIM_CAMERA ("<pid>[,<firmware>
-// [,<bus>-<ports>]]", the default model when unset or empty) into a
-// simulated machine of this process, and points the camera layer and the
-// video capture at it. The machine lives until the process ends. False,
-// logged, when the camera text is malformed: the application then runs
-// without a camera.
+// Plugs the simulated cameras named by VEYRA_SIM_CAMERA ("<pid>[,<firmware>
+// [,<bus>-<ports>]]", several separated by ";"; the default model when
+// unset or empty) into a simulated machine of this process, and points the
+// camera layer and the video capture at it. The machine lives until the
+// process ends. False, logged, when the camera text is malformed: the
+// application then runs without a camera.
 bool StartInProcessSimulator();
 
 // The cameras of the in-process machine; empty when none was started.

@@ -475,6 +475,14 @@ QString AppSettings::remotePageTestHost() {
 }
 void AppSettings::setRemotePageHost(const QString& host) { Store("remote/page_host", host); }
 void AppSettings::setRemotePageTestHost(const QString& host) { Store("remote/page_test_host", host); }
+QString AppSettings::commonServiceHost() { return TextOr("service/common_host", QString()); }
+QString AppSettings::commonServiceTestHost() { return TextOr("service/common_test_host", QString()); }
+QString AppSettings::supportSiteHost() { return TextOr("service/support_host", QString()); }
+void AppSettings::setCommonServiceHosts(const QString& host, const QString& testHost) {
+  Store("service/common_host", host);
+  Store("service/common_test_host", testHost);
+}
+void AppSettings::setSupportSiteHost(const QString& host) { Store("service/support_host", host); }
 int AppSettings::CameraStatusFreqTimeMs() { return IntOr("develop/camera_status_freq", 1000); }
 int AppSettings::aiServiceEnvironment() { return IntOr("develop/ai_service_environment", 2); }
 void AppSettings::setAiServiceEnvironment(int environment) {

@@ -198,6 +198,14 @@ class AppSettings : public QObject {
   QString remotePageTestHost();
   void setRemotePageHost(const QString& host);
   void setRemotePageTestHost(const QString& host);
+  // Host names (with ":port" when not 443) of the common web service and of
+  // the support web site; empty until set, and nothing is sent to an unset
+  // host.
+  QString commonServiceHost();
+  QString commonServiceTestHost();
+  QString supportSiteHost();
+  void setCommonServiceHosts(const QString& host, const QString& testHost);
+  void setSupportSiteHost(const QString& host);
 
   // --- [VirtualCamera]
   bool userUnInstallVirtualCamera();

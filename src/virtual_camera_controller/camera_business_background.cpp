@@ -125,28 +125,18 @@ QString BackgroundTemplateManager::ThumbnailFolder() {
   return PathHelper::GetDocumentsLocation() + "/Corvana/Rozeza-devared/Thumbnail/";
 }
 
-void BackgroundTemplateManager::InitImage(int id) {
-  auto* item = new QStandardItem();
-  item->setData(id, BackgroundIdRole);
-  item->setData(QStringLiteral("image"), BackgroundModelTypeRole);
-  item->setData(false, BackgroundModelVideoRole);
-  item->setData(GetDefaultTemplatePath() + "/background/default" + QString::number(id) + ".jpg",
-                BackgroundLocalSourceRole);
-  item->setData(false, BackgroundSelectRole);
-  item->setData(QUrl::fromLocalFile(GetDefaultTemplateThumbnailPath() + "/background/default_thumbnail" +
-                                    QString::number(id) + ".jpg"),
-                BackgroundSourceRole);
-  item->setData(false, BackgroundPauseRole);
-  appendRow(item);
-  id_mask_ |= (uint64_t(1) << id);
-}
+void BackgroundTemplateManager::InitImage(int id) { InitBuiltIn(id, false); }
 
-void BackgroundTemplateManager::InitVideo(int id) {
+void BackgroundTemplateManager::InitVideo(int id) { InitBuiltIn(id, true); }
+
+// A built-in background: default<id>.jpg or .mp4 with its thumbnail
+// default_thumbnail<id>.jpg.
+void BackgroundTemplateManager::InitBuiltIn(int id, bool video) {
   auto* item = new QStandardItem();
   item->setData(id, BackgroundIdRole);
-  item->setData(QStringLiteral("video"), BackgroundModelTypeRole);
-  item->setData(true, BackgroundModelVideoRole);
-  item->setData(GetDefaultTemplatePath() + "/background/default" + QString::number(id) + ".mp4",
+  item->setData(video ? QStringLiteral("video") : QStringLiteral("image"), BackgroundModelTypeRole);
+  item->setData(video, BackgroundModelVideoRole);
+  item->setData(GetDefaultTemplatePath() + "/background/default" + QString::number(id) + (video ? ".mp4" : ".jpg"),
                 BackgroundLocalSourceRole);
   item->setData(false, BackgroundSelectRole);
   item->setData(QUrl::fromLocalFile(GetDefaultTemplateThumbnailPath() + "/background/default_thumbnail" +

@@ -81,6 +81,7 @@ class BackgroundTemplateManager : public QStandardItemModel {
   const QString& customListPath() const { return custom_list_path_; }
 
  private:
+  void InitBuiltIn(int id, bool video);
   // Local sources that another row than `except_row` uses.
   bool SourceInUse(const QString& path, int except_row) const;
   QString FreeCopyPath(int rows, const QString& suffix) const;

@@ -360,17 +360,17 @@ bool CaptureStream::Start(const std::string& source, int sample_rate, int channe
     LLOGE << "no such sound source: " << (source.empty() ? "(default)" : source);
     return false;
   }
-  pa_sample_spec spec{};
-  spec.format = PA_SAMPLE_FLOAT32LE;
-  spec.rate = uint32_t(sample_rate > 0 ? sample_rate : q.info.sample_rate);
-  spec.channels = uint8_t(channels > 0 ? channels : q.info.channels);
-  if (!pa_sample_spec_valid(&spec)) {
-    LLOGE << "unusable capture format: " << spec.rate << " Hz, " << int(spec.channels) << " channels";
+  pa_sample_spec sample_format{};
+  sample_format.format = PA_SAMPLE_FLOAT32LE;
+  sample_format.rate = uint32_t(sample_rate > 0 ? sample_rate : q.info.sample_rate);
+  sample_format.channels = uint8_t(channels > 0 ? channels : q.info.channels);
+  if (!pa_sample_spec_valid(&sample_format)) {
+    LLOGE << "unusable capture format: " << sample_format.rate << " Hz, " << int(sample_format.channels) << " channels";
     return false;
   }
   pa_buffer_attr attr{};
   attr.maxlength = uint32_t(-1);
-  attr.fragsize = uint32_t(pa_usec_to_bytes(10000, &spec));
+  attr.fragsize = uint32_t(pa_usec_to_bytes(10000, &sample_format));
   int err = 0;
   // A named source is recorded by the object the server resolved, so a
   // default that changes while the stream opens cannot switch it; the
@@ -378,14 +378,14 @@ bool CaptureStream::Start(const std::string& source, int sample_rate, int channe
   // along when the default changes.
   const bool by_name = !source.empty();
   pa_simple* s = pa_simple_new(nullptr, kPulseClientName, PA_STREAM_RECORD, by_name ? q.info.name.c_str() : nullptr,
-                               thread_name.c_str(), &spec, nullptr, &attr, &err);
+                               thread_name.c_str(), &sample_format, nullptr, &attr, &err);
   if (!s) {
     LLOGE << "cannot open the sound source " << q.info.name << ": " << pa_strerror(err);
     return false;
   }
   stream_ = s;
-  rate_ = int(spec.rate);
-  channels_ = int(spec.channels);
+  rate_ = int(sample_format.rate);
+  channels_ = int(sample_format.channels);
   source_index_ = q.info.index;
   on_block_ = std::move(on_block);
   on_stopped_ = std::move(on_stopped);

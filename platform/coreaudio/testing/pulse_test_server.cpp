@@ -107,15 +107,15 @@ bool PulseTestServer::Pactl(const std::string& args, std::string* out) const {
 }
 
 PulsePlayer::PulsePlayer(const std::string& sink, int sample_rate, int channels) {
-  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(sample_rate), uint8_t(channels)};
+  pa_sample_spec sample_format{PA_SAMPLE_FLOAT32LE, uint32_t(sample_rate), uint8_t(channels)};
   pa_buffer_attr attr{};
   attr.maxlength = uint32_t(-1);
-  attr.tlength = uint32_t(pa_usec_to_bytes(30000, &spec));
+  attr.tlength = uint32_t(pa_usec_to_bytes(30000, &sample_format));
   attr.prebuf = uint32_t(-1);
   attr.minreq = uint32_t(-1);
   attr.fragsize = uint32_t(-1);
   int err = 0;
-  stream_ = pa_simple_new(nullptr, "test player", PA_STREAM_PLAYBACK, sink.c_str(), "test", &spec, nullptr, &attr,
+  stream_ = pa_simple_new(nullptr, "test player", PA_STREAM_PLAYBACK, sink.c_str(), "test", &sample_format, nullptr, &attr,
                           &err);
 }
 

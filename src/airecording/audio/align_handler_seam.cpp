@@ -1,5 +1,7 @@
 #include "align_handler_seam.h"
 
+#include "airecording/audio/dsp_align_handler.h"
+
 #include <mutex>
 
 namespace Rureva {
@@ -29,7 +31,7 @@ std::shared_ptr<AlignHandler> CreateAlignHandler(const AlignHandlerConfig& confi
     factory = AlignFactorySlot();
   }
   if (factory) return factory(config);
-  return std::make_shared<AveragingAlignHandler>(config);
+  return std::make_shared<DspAlignHandler>(config);
 }
 
 int AveragingAlignHandler::Process(const AlignAudioView& mic, const AlignAudioView& speaker, AlignAudioView& out) {

@@ -2,9 +2,9 @@
 
 // The recorder's way into the audio signal processing: one handler per
 // recording aligns the microphone with the system audio and mixes them. The
-// recorder only knows this interface; the processing library installs its
-// handler through SetAlignHandlerFactory. Without one, a handler that
-// averages the two streams as they come is used.
+// recorder only knows this interface. Unless a factory is installed through
+// SetAlignHandlerFactory, every recording gets the signal-processing
+// library's handler (delay alignment, average, single-band gain control).
 
 #include <cstdint>
 #include <functional>
@@ -45,14 +45,13 @@ class AlignHandler {
 using AlignHandlerFactory = std::function<std::shared_ptr<AlignHandler>(const AlignHandlerConfig&)>;
 
 // Replaces the factory of every later recording; an empty factory restores
-// the averaging handler.
+// the signal-processing library's handler.
 void SetAlignHandlerFactory(AlignHandlerFactory factory);
 
 // A handler for one recording, from the installed factory.
 std::shared_ptr<AlignHandler> CreateAlignHandler(const AlignHandlerConfig& config);
 
-// The handler used until the processing library installs its own: the
-// average of the two streams, sample by sample, with no delay.
+// The plain average of the two streams, sample by sample, with no delay.
 class AveragingAlignHandler : public AlignHandler {
  public:
   explicit AveragingAlignHandler(const AlignHandlerConfig& config) : config_(config) {}

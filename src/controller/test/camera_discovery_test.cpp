@@ -173,9 +173,9 @@ TEST(CameraHotplugStallTest, InterfaceKeepsRunningWhileTheHostIsPaused) {
     ASSERT_TRUE(WaitUntil([&] { return monitor.ListingCount() >= 2; }));
 
     host.Pause();
-    const int begun_before = kernel->Begun();
-    // A listing begun after the pause waits for the host.
-    ASSERT_TRUE(WaitUntil([&] { return kernel->Begun() > begun_before; }));
+    // A listing waits for the host: one begun after the pause, or one that
+    // was already on its way when the host stopped answering.
+    ASSERT_TRUE(WaitUntil([&] { return kernel->Ended() < kernel->Begun(); }));
     // Ticks of a zero timer that found a listing waiting on the host: the
     // interface thread ran while the device did not answer.
     int ticks = 0;

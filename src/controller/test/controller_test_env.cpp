@@ -6,60 +6,22 @@
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QGuiApplication>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "settings/app_settings.h"
+#include "testing/xvfb_session.h"
 
 namespace {
 
-pid_t g_xvfb_pid = -1;
+xvfb_session::Server g_xvfb;
 
-// Starts Xvfb on a free display; returns the display number or -1.
+// Starts Xvfb on a free display unless a platform is chosen already; returns
+// the display number or -1.
 int StartXvfb() {
   if (std::getenv("QT_QPA_PLATFORM") != nullptr) return -1;
-  if (::access("/usr/bin/Xvfb", X_OK) != 0) return -1;
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    // The server goes with the test process, and keeps none of its output
-    // streams open.
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    if (null_fd >= 0) {
-      ::dup2(null_fd, 0);
-      ::dup2(null_fd, 1);
-      ::dup2(null_fd, 2);
-    }
-    const std::string fd = std::to_string(fds[1]);
-    ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  if (pid < 0) {
-    ::close(fds[0]);
-    return -1;
-  }
-  std::string text;
-  char c = 0;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') text.push_back(c);
-  ::close(fds[0]);
-  if (text.empty()) {
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-    return -1;
-  }
-  g_xvfb_pid = pid;
-  return std::atoi(text.c_str());
+  return g_xvfb.Start();
 }
 
 class ControllerQtEnvironment : public ::testing::Environment {
@@ -90,11 +52,7 @@ class ControllerQtEnvironment : public ::testing::Environment {
   }
   void TearDown() override {
     app_.reset();
-    if (g_xvfb_pid > 0) {
-      ::kill(g_xvfb_pid, SIGTERM);
-      ::waitpid(g_xvfb_pid, nullptr, 0);
-      g_xvfb_pid = -1;
-    }
+    g_xvfb.Stop();
   }
 
  private:
@@ -106,4 +64,4 @@ const auto* const kControllerEnv = ::testing::AddGlobalTestEnvironment(new Contr
 
 }  // namespace
 
-bool ControllerTestsUseXvfb() { return g_xvfb_pid > 0; }
+bool ControllerTestsUseXvfb() { return g_xvfb.Running(); }

@@ -4,8 +4,16 @@
 // QML sees, clicks the tray and the exit dialog, and reports what it saw.
 //   APP_DRIVER_SCENARIO  track | record-tray | record-close | record-term |
 //                        record-hide | preview | preset-reload | idle | remote |
-//                        teleprompter | effects
-//                        (idle: previews until the application is told to quit)
+//                        teleprompter | effects | hotkey | hotkey-page | hotkey-note |
+//                        update
+//                        (idle: previews until the application is told to quit;
+//                        hotkey: switches every hotkey on, then reports what
+//                        the camera does as the test presses chords;
+//                        hotkey-page: opens the hotkey settings, says where
+//                        two chord fields are, reports what the test records
+//                        in them and saves a screenshot; hotkey-note: says
+//                        what the hotkey page tells where no system-wide
+//                        grabs exist)
 //   APP_DRIVER_OUT       file the driver appends its lines to
 // Every scenario first waits for the simulated camera's live preview.
 #include <QtCore/QCoreApplication>
@@ -15,6 +23,7 @@
 #include <QtGui/qpa/qwindowsysteminterface.h>
 #include <QtQml/QQmlContext>
 #include <QtQml/QQmlExpression>
+#include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QSystemTrayIcon>
@@ -110,6 +119,10 @@ void DriverAddAcceptExitDialog(DriverScript* script) {
   });
 }
 
+void DriverAddHotkeySteps(DriverScript* script);
+void DriverAddHotkeyPageSteps(DriverScript* script);
+QQuickItem* DriverItem(const QString& name);
+
 std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
   auto script = std::make_shared<DriverScript>();
   script->steps.push_back(DriverPreviewing);
@@ -162,6 +175,17 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
     });
   } else if (name == "preview") {
     script->steps.push_back([] {
+      QCoreApplication::quit();
+      return true;
+    });
+  } else if (name == "update") {
+    // The client update task as the about page sees it, once its first
+    // check has ended.
+    script->steps.push_back([] {
+      const QVariant state = DriverEval("AppUpgradeTask.state");
+      if (!state.isValid() || state.toInt() == 1) return false;
+      DriverSay("update-state " + QByteArray::number(state.toInt()) + " " +
+                DriverEval("AppUpgradeTask.curVersion").toString().toUtf8());
       QCoreApplication::quit();
       return true;
     });
@@ -234,6 +258,26 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
       QCoreApplication::quit();
       return true;
     });
+  } else if (name == "hotkey") {
+    DriverAddHotkeySteps(script.get());
+  } else if (name == "hotkey-page") {
+    DriverAddHotkeyPageSteps(script.get());
+  } else if (name == "hotkey-note") {
+    script->steps.push_back([] {
+      QQuickWindow* window = DriverMainWindow();
+      QQuickItem* page = DriverItem("settingsPage");
+      if (window == nullptr || page == nullptr) return false;
+      window->setProperty("currentPage", 3);
+      page->setProperty("section", 1);
+      return true;
+    });
+    script->steps.push_back([] {
+      QQuickItem* note = DriverItem("hotkeyActiveOnly");
+      if (note == nullptr || !note->isVisible()) return false;
+      DriverSay("note " + note->property("text").toString().toUtf8());
+      QCoreApplication::quit();
+      return true;
+    });
   } else if (name == "preset-reload") {
     // The camera's own preset button stores a scene in slot 1 and makes it
     // the current one; the camera then reports changed preset data, once
@@ -271,6 +315,230 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
     });
   }
   return script;
+}
+
+// The simulated camera the application has active.
+std::shared_ptr<sim::SimCamera> DriverActiveSimCamera() {
+  const QString serial = DriverEval("Controller.camera ? Controller.camera.serialNum : ''").toString();
+  for (const auto& camera : Rureva::InProcessSimulatedCameras()) {
+    if (QString::fromStdString(camera->identity().serial) == serial) return camera;
+  }
+  return nullptr;
+}
+
+struct DriverGimbal {
+  int32_t pan = 0;
+  int32_t tilt = 0;
+};
+
+DriverGimbal DriverGimbalNow() {
+  DriverGimbal g;
+  if (auto camera = DriverActiveSimCamera()) camera->GimbalPosition(g.pan, g.tilt);
+  return g;
+}
+
+// The camera's own state: its video mode (extension unit 1, selector 2),
+// its zoom (absolute zoom control) and whether a relative gimbal move runs
+// (extension unit 1, selector 22: pan and tilt directions).
+int DriverCameraVideoMode() {
+  auto camera = DriverActiveSimCamera();
+  if (!camera) return -1;
+  uint8_t record[61] = {};
+  uint16_t done = 0;
+  if (camera->ControlRequest(sim::kGetCur, camera->UnitId(sim::Unit::kXu1), 2, record, sizeof record, &done) != 0 ||
+      done == 0) {
+    return -1;
+  }
+  return record[0];
+}
+
+int DriverCameraZoom() {
+  auto camera = DriverActiveSimCamera();
+  const std::vector<uint8_t> bytes = camera ? camera->ControlBytes(sim::Unit::kTerminal, 0x0B) : std::vector<uint8_t>();
+  return bytes.size() < 2 ? -1 : bytes[0] | (bytes[1] << 8);
+}
+
+bool DriverGimbalMoving() {
+  auto camera = DriverActiveSimCamera();
+  const std::vector<uint8_t> bytes = camera ? camera->ControlBytes(sim::Unit::kXu1, 22) : std::vector<uint8_t>();
+  return bytes.size() >= 4 && (bytes[0] != 0 || bytes[2] != 0);
+}
+
+// The steps of the hotkey scenario; the test presses a chord after each
+// line the driver says.
+void DriverAddHotkeySteps(DriverScript* script) {
+  auto shared = std::make_shared<DriverGimbal>();
+  auto zoom_before = std::make_shared<int>(0);
+  script->steps.push_back([] {
+    // A user switches every hotkey on in the settings page.
+    if (DriverEval("typeof HotkeyManager !== 'undefined' && HotkeyManager.hotkeySize > 0").toBool() != true) {
+      return false;
+    }
+    DriverEval("(function () { for (var i = 0; i < HotkeyManager.hotkeySize; ++i)"
+               " HotkeyManager.setHotkeyEnabled(i, true); return true })()");
+    const QString failed = DriverEval(
+        "(function () { var f = []; for (var i = 0; i < HotkeyManager.hotkeySize; ++i)"
+        " if (HotkeyManager.isHotkeyRegistrationFailed(i)) f.push(HotkeyManager.hotkeyGroup[i].id + ':' +"
+        " HotkeyManager.hotkeyGroup[i].key); return f.join(',') })()").toString();
+    DriverSay("hotkeys-ready system-wide=" + DriverEval("HotkeyManager.systemWide").toString().toUtf8() +
+              " failed=" + failed.toUtf8());
+    return true;
+  });
+  // Device 2.
+  script->steps.push_back([] {
+    if (DriverEval("Controller.cameraIdx").toInt() != 1 || !DriverPreviewing()) return false;
+    DriverSay("switched " + DriverEval("Controller.camera.serialNum").toString().toUtf8());
+    return true;
+  });
+  // Tracking on, then off again.
+  script->steps.push_back([] {
+    if (DriverCameraVideoMode() != 1 || DriverEval("Controller.camera.videoMode").toInt() != 1) return false;
+    DriverSay("tracking on");
+    return true;
+  });
+  script->steps.push_back([shared] {
+    if (DriverCameraVideoMode() != 0 || DriverEval("Controller.camera.videoMode").toInt() != 0) return false;
+    *shared = DriverGimbalNow();
+    DriverSay("tracking off");
+    return true;
+  });
+  // The gimbal moves while the up chord is held and stops at its release.
+  script->steps.push_back([shared] {
+    const DriverGimbal now = DriverGimbalNow();
+    if (!DriverGimbalMoving() || now.tilt == shared->tilt) return false;
+    DriverSay("gimbal moving");
+    return true;
+  });
+  script->steps.push_back([shared, zoom_before] {
+    if (DriverGimbalMoving()) return false;
+    const DriverGimbal now = DriverGimbalNow();
+    DriverSay("gimbal stopped pan " + QByteArray::number(now.pan - shared->pan) + " tilt " +
+              QByteArray::number(now.tilt - shared->tilt));
+    *zoom_before = DriverCameraZoom();
+    return true;
+  });
+  // Zoom in repeats while the chord is held.
+  script->steps.push_back([zoom_before] {
+    if (DriverCameraZoom() < *zoom_before + 20) return false;
+    DriverSay("zooming");
+    return true;
+  });
+  // A preset stored on the camera itself, at a place the gimbal is not.
+  script->steps.push_back([] {
+    auto* camera = qobject_cast<Rureva::CameraCorv*>(DriverEval("Controller.camera").value<QObject*>());
+    auto ext = camera ? camera->GetUVCExtCamera() : nullptr;
+    if (!ext) return false;
+    PTZInfo ptz;
+    ptz.yaw = 300;
+    ptz.pitch = -150;
+    ptz.zoom = 100;
+    if (!ext->SyncPresetInfoToCamera(Rureva::JsonHelper::ToLocalPresetInfo(ptz, 1, QStringLiteral("Door")))) {
+      DriverSay("error the camera did not take the preset");
+    }
+    return true;
+  });
+  script->steps.push_back([shared] {
+    auto* camera = qobject_cast<Rureva::CameraCorv*>(DriverEval("Controller.camera").value<QObject*>());
+    if (camera == nullptr) return false;
+    for (const PresetSceneInfo& scene : camera->GetPresetSceneInfos()) {
+      if (scene.id == 1) {
+        *shared = DriverGimbalNow();
+        DriverSay("preset stored");
+        return true;
+      }
+    }
+    if (auto sim_camera = DriverActiveSimCamera()) sim_camera->CameraSideChange(sim::Unit::kXu1, 0, {}, 21);
+    return false;
+  });
+  script->steps.push_back([shared] {
+    const DriverGimbal now = DriverGimbalNow();
+    if (now.pan == shared->pan && now.tilt == shared->tilt) return false;
+    DriverSay("preset recalling pan " + QByteArray::number(shared->pan) + " -> " + QByteArray::number(now.pan));
+    return true;
+  });
+  // The interface switches to the toolbar.
+  script->steps.push_back([] {
+    if (DriverEval("Controller.curUIMode").toInt() != 1) return false;
+    DriverSay("ui-mode toolbar");
+    QCoreApplication::quit();
+    return true;
+  });
+}
+
+// The first item of the main window's visual tree named `name` (list rows
+// are in the visual tree, not always among the window's QObject children).
+QQuickItem* DriverItemIn(QQuickItem* root, const QString& name) {
+  if (root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems()) {
+    if (QQuickItem* found = DriverItemIn(child, name)) return found;
+  }
+  return nullptr;
+}
+
+QQuickItem* DriverItem(const QString& name) {
+  QQuickWindow* window = DriverMainWindow();
+  return window != nullptr ? DriverItemIn(window->contentItem(), name) : nullptr;
+}
+
+// Where the centre of a visible item is on the screen.
+bool DriverSayWhere(const QByteArray& what, const QString& name) {
+  QQuickItem* item = DriverItem(name);
+  if (item == nullptr || !item->isVisible() || item->width() <= 0) return false;
+  const QPointF centre = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2));
+  DriverSay(what + " " + QByteArray::number(qRound(centre.x())) + " " + QByteArray::number(qRound(centre.y())));
+  return true;
+}
+
+void DriverAddHotkeyPageSteps(DriverScript* script) {
+  script->steps.push_back([] {
+    QQuickWindow* window = DriverMainWindow();
+    QQuickItem* page = DriverItem("settingsPage");
+    if (window == nullptr || page == nullptr) return false;
+    window->setProperty("currentPage", 3);
+    page->setProperty("section", 1);
+    // The whiteboard hotkey is switched on: its chord registers, and the
+    // hotkeys are on system-wide.
+    return DriverEval("HotkeyManager.hotkeySize > 5 && (HotkeyManager.setHotkeyEnabled(5, true), true)").toBool();
+  });
+  // Row 1 (device 2) gets a new chord; row 6 (overhead) one that tracking
+  // already has.
+  script->steps.push_back([] {
+    if (DriverItem("hotkeyChord6") == nullptr || !DriverItem("hotkeyChord6")->isVisible()) return false;
+    QQuickWindow* window = DriverMainWindow();
+    window->raise();
+    window->requestActivate();
+    return DriverSayWhere("field-device2", "hotkeyChord1") && DriverSayWhere("field-overhead", "hotkeyChord6");
+  });
+  script->steps.push_back([] {
+    if (DriverEval("HotkeyManager.hotkeyGroup[1].key").toString() != QLatin1String("Control + Shift + K")) return false;
+    DriverSay("recorded " + DriverEval("HotkeyManager.hotkeyGroup[1].key").toString().toUtf8());
+    return true;
+  });
+  script->steps.push_back([] {
+    QQuickItem* hint = DriverItem("hotkeyHint6");
+    if (hint == nullptr || !hint->isVisible() || !hint->property("text").toString().startsWith("Already used")) {
+      return false;
+    }
+    DriverSay("conflict " + hint->property("text").toString().toUtf8() + " stored " +
+              DriverEval("HotkeyManager.hotkeyGroup[6].key").toString().toUtf8());
+    QQuickItem* occupied = DriverItem("hotkeyHint5");
+    DriverSay("whiteboard " + (occupied != nullptr && occupied->isVisible()
+                                   ? occupied->property("text").toString().toUtf8()
+                                   : QByteArray("no hint")));
+    return true;
+  });
+  script->steps.push_back([] {
+    QQuickWindow* window = DriverMainWindow();
+    const QString path = qEnvironmentVariable("APP_DRIVER_SHOT");
+    if (window == nullptr || path.isEmpty()) return false;
+    if (!window->grabWindow().save(path)) {
+      DriverSay("error no screenshot");
+      return true;
+    }
+    DriverSay("screenshot " + path.toUtf8());
+    QCoreApplication::quit();
+    return true;
+  });
 }
 
 void StartAppDriver() {

@@ -17,10 +17,14 @@
 #include <QtCore/QThread>
 #include <QtCore/QUrl>
 #include <QtCore/QUrlQuery>
+#include <QtGui/QColor>
+#include <QtGui/QImage>
+#include <QtCore/QSet>
 
 #include <memory>
 
 #include "main_test_support.h"
+#include "testing/xvfb_session.h"
 
 namespace {
 
@@ -177,6 +181,19 @@ TEST_F(AppProcessTest, TheStartUpJoinsTheEffectControllerToTheActiveCamera) {
   EXPECT_EQ(record.value("blur_radius").toInt(), 33);
   EXPECT_TRUE(record.value("last_used").toBool());
   EXPECT_TRUE(record.contains("beauty_whiten"));
+}
+
+TEST_F(AppProcessTest, TheStartUpRegistersTheClientUpdateTaskWhichAsksNoUnsetHost) {
+  Start("update");
+  const QByteArray state = WaitForLine("update-state ");
+  ASSERT_FALSE(state.isNull()) << Diagnostics();
+  // No service host is set in a fresh installation: nothing is asked and
+  // the task returns to None for the next check.
+  EXPECT_TRUE(state.startsWith("0 ")) << state.toStdString();
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+  const QString log = Log();
+  EXPECT_TRUE(log.contains("client update check skipped: no update service host is set")) << Diagnostics();
+  EXPECT_TRUE(log.contains("translation update skipped: no common service host is set")) << Diagnostics();
 }
 
 TEST_F(AppProcessTest, TheNamedSimulatedCameraIsPluggedIn) {
@@ -431,6 +448,171 @@ TEST_F(AppProcessTest, TheStartUpConnectsTheVirtualCameraClientWhichStartsTheExt
   }
   EXPECT_FALSE(gone.hasExpired()) << "the extension ends when asked";
   extension = 0;
+}
+
+// Global hotkeys on a private X server: another X client holds the
+// whiteboard chord before the application starts, and a window of a third
+// client has the focus while xdotool presses the chords. Each chord's
+// effect is read back from the simulated camera (or the controller, for the
+// camera switch and the interface mode) by the driver.
+TEST_F(AppProcessTest, HotkeysFromAnotherWindowDriveTheCamera) {
+  xvfb_session::Server xvfb;
+  if (xvfb.Start() < 0) GTEST_SKIP() << "no Xvfb";
+  const QString display = QString::fromStdString(xvfb.Display());
+  QProcessEnvironment x_env = QProcessEnvironment::systemEnvironment();
+  x_env.insert("DISPLAY", display);
+  auto xdotool = [&x_env](const QStringList& args) {
+    QProcess p;
+    p.setProcessEnvironment(x_env);
+    p.start("xdotool", args);
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  };
+  // Another client holds Alt + W (the whiteboard chord).
+  QProcess holder;
+  holder.setProcessEnvironment(x_env);
+  holder.start(CARBON_XCB_GRABBER, {"77", "8"});
+  ASSERT_TRUE(holder.waitForReadyRead(30000));
+  ASSERT_EQ(holder.readAll().trimmed(), QByteArray("grabbed"));
+
+  env_.insert("QT_QPA_PLATFORM", "xcb");
+  env_.insert("DISPLAY", display);
+  env_.insert("VEYRA_SIM_CAMERA", "4c01;4c04");
+  Start("hotkey");
+  const QByteArray first = WaitForLine("previewing ");
+  ASSERT_FALSE(first.isEmpty()) << Diagnostics();
+  const QByteArray ready = WaitForLine("hotkeys-ready ");
+  ASSERT_FALSE(ready.isEmpty()) << Diagnostics();
+  EXPECT_TRUE(ready.startsWith("system-wide=true")) << ready.toStdString();
+  EXPECT_TRUE(ready.endsWith("failed=5:Option + W")) << "the held chord is reported: " << ready.toStdString();
+
+  // A window of another client takes the focus.
+  QProcess focus;
+  focus.setProcessEnvironment(x_env);
+  focus.start(CARBON_XCB_GRABBER, {"focus"});
+  ASSERT_TRUE(focus.waitForReadyRead(30000));
+  const QByteArray focused = focus.readAll().trimmed();
+  ASSERT_TRUE(focused.startsWith("focused ")) << focused.toStdString();
+  QProcess query;
+  query.setProcessEnvironment(x_env);
+  query.start("xdotool", {"getwindowfocus"});
+  ASSERT_TRUE(query.waitForFinished(30000));
+  ASSERT_EQ(query.readAll().trimmed(), focused.mid(8));
+
+  ASSERT_TRUE(xdotool({"key", "ctrl+alt+2"}));
+  const QByteArray second = WaitForLine("switched ");
+  ASSERT_FALSE(second.isEmpty()) << Diagnostics();
+  EXPECT_NE(second, first);
+  ASSERT_TRUE(xdotool({"key", "alt+t"}));
+  ASSERT_FALSE(WaitForLine("tracking on").isNull()) << Diagnostics();
+  ASSERT_TRUE(xdotool({"key", "alt+t"}));
+  ASSERT_FALSE(WaitForLine("tracking off").isNull()) << Diagnostics();
+  ASSERT_TRUE(xdotool({"keydown", "alt+Up"}));
+  ASSERT_FALSE(WaitForLine("gimbal moving").isNull()) << Diagnostics();
+  ASSERT_TRUE(xdotool({"keyup", "alt+Up"}));
+  const QByteArray moved = WaitForLine("gimbal stopped ");
+  ASSERT_FALSE(moved.isNull()) << Diagnostics();
+  EXPECT_TRUE(moved.startsWith("pan 0 tilt ")) << moved.toStdString();
+  EXPECT_NE(moved, QByteArray("pan 0 tilt 0"));
+  ASSERT_TRUE(xdotool({"keydown", "alt+equal"}));
+  ASSERT_FALSE(WaitForLine("zooming").isNull()) << "holding zoom in repeats" << Diagnostics();
+  ASSERT_TRUE(xdotool({"keyup", "alt+equal"}));
+  ASSERT_FALSE(WaitForLine("preset stored").isNull()) << Diagnostics();
+  ASSERT_TRUE(xdotool({"key", "alt+1"}));
+  ASSERT_FALSE(WaitForLine("preset recalling ").isNull()) << Diagnostics();
+  // The focus stayed with the other client's window all along.
+  query.start("xdotool", {"getwindowfocus"});
+  ASSERT_TRUE(query.waitForFinished(30000));
+  EXPECT_EQ(query.readAll().trimmed(), focused.mid(8));
+  ASSERT_TRUE(xdotool({"key", "alt+m"}));
+  ASSERT_FALSE(WaitForLine("ui-mode toolbar").isNull()) << Diagnostics();
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+  EXPECT_FALSE(Log().contains("QML error")) << Diagnostics();
+  focus.closeWriteChannel();
+  holder.closeWriteChannel();
+  EXPECT_TRUE(focus.waitForFinished(30000));
+  EXPECT_TRUE(holder.waitForFinished(30000));
+}
+
+// The hotkey settings page under Xvfb, used with the mouse and keyboard
+// through the X server: a chord recorded in one row is stored in canonical
+// form, a chord another row has is refused with that row's name, a chord
+// another X client holds is shown as taken; then a screenshot of the page.
+TEST_F(AppProcessTest, HotkeySettingsPageRecordsChordsAndMarksConflicts) {
+  xvfb_session::Server xvfb;
+  if (xvfb.Start() < 0) GTEST_SKIP() << "no Xvfb";
+  const QString display = QString::fromStdString(xvfb.Display());
+  QProcessEnvironment x_env = QProcessEnvironment::systemEnvironment();
+  x_env.insert("DISPLAY", display);
+  auto xdotool = [&x_env](const QStringList& args) {
+    QProcess p;
+    p.setProcessEnvironment(x_env);
+    p.start("xdotool", args);
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  };
+  auto click = [&xdotool](const QByteArray& where) {
+    const QList<QByteArray> xy = where.split(' ');
+    return xy.size() == 2 && xdotool({"mousemove", QString(xy[0]), QString(xy[1]), "click", "1"});
+  };
+  QProcess holder;
+  holder.setProcessEnvironment(x_env);
+  holder.start(CARBON_XCB_GRABBER, {"77", "8"});  // Alt + W
+  ASSERT_TRUE(holder.waitForReadyRead(30000));
+  ASSERT_EQ(holder.readAll().trimmed(), QByteArray("grabbed"));
+
+  const QString shot = root_.path() + "/hotkey-settings.png";
+  env_.insert("QT_QPA_PLATFORM", "xcb");
+  env_.insert("DISPLAY", display);
+  env_.insert("VEYRA_SIM_CAMERA", "4c01");
+  env_.insert("APP_DRIVER_SHOT", shot);
+  Start("hotkey-page");
+  const QByteArray device2 = WaitForLine("field-device2 ");
+  const QByteArray overhead = WaitForLine("field-overhead ");
+  ASSERT_FALSE(device2.isEmpty() || overhead.isEmpty()) << Diagnostics();
+
+  ASSERT_TRUE(click(device2));
+  ASSERT_TRUE(xdotool({"key", "ctrl+shift+k"}));
+  EXPECT_EQ(WaitForLine("recorded "), QByteArray("Control + Shift + K")) << Diagnostics();
+
+  ASSERT_TRUE(click(overhead));
+  ASSERT_TRUE(xdotool({"key", "alt+t"}));
+  EXPECT_EQ(WaitForLine("conflict "), QByteArray("Already used by Tracking stored Option + O")) << Diagnostics();
+  EXPECT_EQ(WaitForLine("whiteboard "), QByteArray("Taken by another application")) << Diagnostics();
+
+  EXPECT_EQ(WaitForLine("screenshot "), shot.toUtf8()) << Diagnostics();
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+  EXPECT_FALSE(Log().contains("QML error")) << Diagnostics();
+  const QImage image(shot);
+  ASSERT_FALSE(image.isNull());
+  EXPECT_GE(image.width(), 800);
+  EXPECT_GE(image.height(), 500);
+  // The two marked rows are drawn in the error colour.
+  int error_pixels = 0;
+  QSet<QRgb> colours;
+  for (int y = 0; y < image.height(); y += 2) {
+    for (int x = 0; x < image.width(); x += 2) {
+      const QColor c = image.pixelColor(x, y);
+      colours.insert(c.rgb());
+      if (std::abs(c.red() - 0xe5) < 24 && std::abs(c.green() - 0x48) < 24 && std::abs(c.blue() - 0x4d) < 24) {
+        ++error_pixels;
+      }
+    }
+  }
+  EXPECT_GT(error_pixels, 50) << "marked rows";
+  EXPECT_GT(colours.size(), 20) << "a page, not a blank window";
+  holder.closeWriteChannel();
+  EXPECT_TRUE(holder.waitForFinished(30000));
+}
+
+// Where the window system offers no system-wide key grabs (here Qt's
+// offscreen platform, as under Wayland), the hotkey page says that the
+// hotkeys work only while the application is active, and the log says so.
+TEST_F(AppProcessTest, WithoutSystemWideGrabsTheHotkeyPageSaysHotkeysNeedTheActiveApplication) {
+  Start("hotkey-note");
+  EXPECT_TRUE(WaitForLine("note ").startsWith("This desktop does not let applications watch keys system-wide"))
+      << Diagnostics();
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+  EXPECT_TRUE(Log().contains("offers no system-wide key grabs; hotkeys work only while the application is active"))
+      << Diagnostics();
 }
 
 }  // namespace

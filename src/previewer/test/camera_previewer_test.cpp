@@ -309,7 +309,6 @@ TEST_F(CameraPreviewerTest, InterfaceKeepsRunningWhileAStatusCheckWaits) {
   EXPECT_TRUE(previewer_->cameraStatusTimerActive());
 
   host.Pause();
-  const int begun = kernel->Begun();
   previewer_->onCheckCameraStatusTimeout();  // a tick of the status timer
   // Ticks of a zero timer that found the check waiting on the stalled host.
   int ticks = 0;
@@ -322,7 +321,10 @@ TEST_F(CameraPreviewerTest, InterfaceKeepsRunningWhileAStatusCheckWaits) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 200 || !previewer_->cameraStatusCheckPending(); }, 30000));
   EXPECT_GE(ticks, 200) << "the interface thread stopped while the status check waited";
   EXPECT_TRUE(previewer_->cameraStatusCheckPending()) << "the check ended while the camera was stalled";
-  EXPECT_GT(kernel->Begun(), begun);
+  // A request waits on the host: the check's own, or one of the capture's
+  // that was on its way when the host stopped answering and holds the
+  // check's behind it.
+  EXPECT_LT(kernel->Ended(), kernel->Begun());
   // Timer ticks meanwhile do not pile further requests onto the camera.
   for (int i = 0; i < 5; ++i) previewer_->onCheckCameraStatusTimeout();
   zero.stop();

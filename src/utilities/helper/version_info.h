@@ -16,6 +16,7 @@ struct CameraVersionInfo {
 struct VersionInfo {
   bool success = false;    // the service answered with a firmware record
   bool important = false;  // "important_tag"
+  bool forced = false;     // client update only: the update is forced
   QString version;         // the newest firmware version
   QString download_url;
   QString serial_num;      // the camera that was asked about

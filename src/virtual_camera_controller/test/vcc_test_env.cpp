@@ -11,16 +11,12 @@
 #include <QtCore/QThread>
 #include <QtGui/QGuiApplication>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "VirtualCameraMessage.pb.h"
+#include "testing/xvfb_session.h"
 #include "camera/camera_corv.h"
 #include "iokit/kernel_seam.h"
 #include "sim_camera_testing.h"
@@ -31,45 +27,13 @@ namespace vcctest {
 
 namespace {
 
-pid_t g_vcc_xvfb = -1;
+xvfb_session::Server g_vcc_xvfb;
 
-// Starts Xvfb on a free display for the page tests; -1 when there is none.
+// Starts Xvfb on a free display unless a platform is chosen already; returns
+// the display number or -1.
 int StartVccXvfb() {
   if (std::getenv("QT_QPA_PLATFORM") != nullptr) return -1;
-  if (::access("/usr/bin/Xvfb", X_OK) != 0) return -1;
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    if (null_fd >= 0) {
-      ::dup2(null_fd, 0);
-      ::dup2(null_fd, 1);
-      ::dup2(null_fd, 2);
-    }
-    const std::string fd = std::to_string(fds[1]);
-    ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  if (pid < 0) {
-    ::close(fds[0]);
-    return -1;
-  }
-  std::string text;
-  char c = 0;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') text.push_back(c);
-  ::close(fds[0]);
-  if (text.empty()) {
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-    return -1;
-  }
-  g_vcc_xvfb = pid;
-  return std::atoi(text.c_str());
+  return g_vcc_xvfb.Start();
 }
 
 bool g_vcc_root_made = false;
@@ -79,11 +43,7 @@ bool g_vcc_root_made = false;
 class VccXvfbEnvironment : public ::testing::Environment {
  public:
   void TearDown() override {
-    if (g_vcc_xvfb > 0) {
-      ::kill(g_vcc_xvfb, SIGTERM);
-      ::waitpid(g_vcc_xvfb, nullptr, 0);
-      g_vcc_xvfb = -1;
-    }
+    g_vcc_xvfb.Stop();
     if (g_vcc_root_made) QDir(QString::fromStdString(VccTestRoot())).removeRecursively();
   }
 };
@@ -133,7 +93,7 @@ void EnsureVccTestApp() {
   app->setApplicationName("VccTest");
 }
 
-bool VccUsesXvfb() { return g_vcc_xvfb > 0; }
+bool VccUsesXvfb() { return g_vcc_xvfb.Running(); }
 
 bool VccWaitUntil(const std::function<bool()>& condition, int timeout_ms) {
   QElapsedTimer clock;

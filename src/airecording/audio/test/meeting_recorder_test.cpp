@@ -219,6 +219,12 @@ class MeetingRecorderTest : public ::testing::Test {
     ASSERT_TRUE(dir_.isValid());
     folder_ = dir_.path() + "/meeting";
     ASSERT_TRUE(QDir().mkpath(folder_));
+    // These tests time the recorder itself: they mix with the plain average.
+    // The signal-processing handler that recordings get by default may move
+    // the system audio by up to the alignment range (recorder_alignment_test
+    // records through it).
+    Rureva::SetAlignHandlerFactory(
+        [](const Rureva::AlignHandlerConfig& c) { return std::make_shared<Rureva::AveragingAlignHandler>(c); });
   }
   void TearDown() override { Rureva::SetAlignHandlerFactory(nullptr); }
 

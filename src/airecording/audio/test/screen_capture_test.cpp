@@ -89,7 +89,7 @@ TEST(ScreenCaptureAudio, StopDuringTheRestartDelayStartsNothing) {
   Rureva::ScreenCaptureAudio::SetRestartDelayUnitMs(100);
 }
 
-TEST(MeetingRecorderParts, MixAndFixedFrameCount) {
+TEST(MeetingRecorderMixing, MixAndFixedFrameCount) {
   struct Case {
     float speaker, mic, mixed;
   };

@@ -9,11 +9,16 @@ import CrvTS 1.0
 // The user's own choices: language, where photos and recordings go, the
 // recording container, what the close button does, the camera's say over the
 // microphone volume and the consent to usage data; then the version and the
-// legal documents.
+// legal documents. A second section holds the hotkeys when the application
+// has them.
 Rectangle {
     id: page
     color: CrvUI.panelColor
     radius: CrvUI.radius
+
+    // 0: general settings, 1: hotkeys.
+    property int section: 0
+    readonly property bool hasHotkeys: typeof HotkeyManager !== "undefined"
 
     // Language identifiers as the settings store keeps them, with the name
     // each language has for itself.
@@ -113,9 +118,48 @@ Rectangle {
         }
     }
 
-    Flickable {
-        anchors.fill: parent
+    Row {
+        id: sections
+        objectName: "settingsSections"
+        anchors.left: parent.left
+        anchors.top: parent.top
         anchors.margins: 24
+        anchors.bottomMargin: 0
+        spacing: 8
+        visible: page.hasHotkeys
+        height: visible ? implicitHeight : 0
+        Repeater {
+            model: [TS.general, TS.hotkeys]
+            delegate: CrvNavButton {
+                objectName: index === 0 ? "generalSection" : "hotkeySection"
+                width: 160
+                text: modelData
+                selected: page.section === index
+                onClicked: page.section = index
+            }
+        }
+    }
+
+    Loader {
+        id: hotkeyLoader
+        objectName: "hotkeySettingsLoader"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: sections.bottom
+        anchors.bottom: parent.bottom
+        anchors.margins: 24
+        active: page.hasHotkeys
+        visible: page.section === 1
+        source: "HotKeySettings.qml"
+    }
+
+    Flickable {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: sections.bottom
+        anchors.bottom: parent.bottom
+        anchors.margins: 24
+        visible: page.section === 0
         contentHeight: column.implicitHeight
         clip: true
         boundsBehavior: Flickable.StopAtBounds

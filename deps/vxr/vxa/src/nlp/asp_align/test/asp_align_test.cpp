@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "asp_align_handler.h"
+#include "asp_test_util.h"
+#include "mix_align.h"
+#include "tde_core.h"
+#include "util/vxa_log.h"
+
+namespace {
+
+using namespace vxa::asp;
+
+constexpr double kAlignQ31 = 2147483648.0;
+
+struct AlignSegment {
+  int delay;         // samples the microphone lags the system audio
+  double mic_gain;   // level of the echo in the microphone
+  double noise_db;   // microphone noise, dBFS
+  int seconds;       // length of the segment
+};
+
+// System audio (speech) and a microphone that hears it late, at another
+// level and with noise. For each segment the applied delay of the alignment
+// core is compared with numpy's GCC-PHAT estimate of the inserted delay:
+// they agree within one 192-sample block, also after jumps.
+TEST(AspAlign, FindsInsertedDelaysAndRelocks) {
+  std::vector<float> speech;
+  for (int v = 0; v < 4; ++v) {
+    const auto s = asp_test::Speech48k(v);
+    ASSERT_FALSE(s.empty());
+    speech.insert(speech.end(), s.begin(), s.end());
+  }
+  // After a jump the estimator's slowly adapting bit statistics and its
+  // validation histogram take tens of seconds to move (measured: 15-40 s).
+  const AlignSegment segments[] = {
+      {1920, 0.5, -50.0, 10}, {5000, 0.15, -45.0, 50}, {960, 0.8, -55.0, 40}, {7000, 0.3, -50.0, 50}};
+  const int d = 50;  // the recorder's default: 50 blocks ahead and behind
+  objALIGN* a = align_init(1, 480, d, d, kAlignUnset, 3, 1);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(align_reset(a), 0);
+  std::mt19937 rng(3);
+  std::normal_distribution<double> g(0.0, 1.0);
+  const std::string dir = asp_test::ScratchDir();
+  int seg_index = 0;
+  for (const auto& seg : segments) {
+    const size_t len = static_cast<size_t>(48000) * seg.seconds;
+    std::vector<float> far(len), near(len);
+    const double noise = std::pow(10.0, seg.noise_db / 20.0);
+    for (size_t i = 0; i < len; ++i) {
+      const size_t k = (i + seg_index * 100000) % speech.size();
+      far[i] = static_cast<float>(0.3 * speech[k] + 1e-4 * g(rng));
+      const size_t kd = (i + speech.size() * 4 + seg_index * 100000 - seg.delay) % speech.size();
+      near[i] = static_cast<float>(seg.mic_gain * 0.3 * speech[kd] + noise * g(rng));
+    }
+    std::vector<int32_t> fi(480), ni(480), fo(480), no(480);
+    int lock_frame = -1;
+    for (size_t fr = 0; fr < len / 480; ++fr) {
+      for (int i = 0; i < 480; ++i) {
+        fi[i] = static_cast<int32_t>(far[fr * 480 + i] * kAlignQ31);
+        ni[i] = static_cast<int32_t>(near[fr * 480 + i] * kAlignQ31);
+      }
+      bool ready = false;
+      ASSERT_EQ(align_process(a, ni.data(), fi.data(), no.data(), fo.data(), &ready), 0);
+      const int applied = a->tde->applied_delay;
+      if (lock_frame < 0 && applied != kAlignUnset && std::abs(applied * 192 - seg.delay) <= 192) {
+        lock_frame = static_cast<int>(fr);
+      }
+    }
+    asp_test::WriteFloats(dir + "/align_far.f32", far);
+    asp_test::WriteFloats(dir + "/align_near.f32", near);
+    const auto v = asp_test::ParseNumbers(asp_test::RunPython(
+        "import numpy as np\n"
+        "a = np.fromfile('" + dir + "/align_far.f32', np.float32).astype(np.float64)\n"
+        "b = np.fromfile('" + dir + "/align_near.f32', np.float32).astype(np.float64)\n"
+        "n = 2 * len(a); A = np.fft.rfft(a, n); B = np.fft.rfft(b, n)\n"
+        "R = B * np.conj(A); r = np.fft.irfft(R / (np.abs(R) + 1e-12), n)\n"
+        "print(int(np.argmax(r[:48000])))\n"));
+    ASSERT_EQ(v.size(), 1u);
+    const int applied = a->tde->applied_delay;
+    std::printf("inserted %d samples, numpy %g samples, applied %d blocks (%d samples), locked after %.2f s\n",
+                seg.delay, v[0], applied, applied * 192, lock_frame * 0.01);
+    EXPECT_NEAR(v[0], seg.delay, 2.0);
+    ASSERT_NE(applied, kAlignUnset);
+    EXPECT_LE(std::abs(applied * 192 - v[0]), 192.0) << "segment " << seg_index;
+    EXPECT_GE(lock_frame, 0) << "segment " << seg_index;
+    ++seg_index;
+  }
+  align_uninit(a);
+}
+
+// Framing of the alignment core: 480-sample frames alternate between two and
+// three blocks and come back whole; 960 has no pre-fill; a behind-delay of
+// one leaves the first stream undelayed; silence feeds no estimate.
+TEST(AspAlign, FramingAndFixedDelays) {
+  objALIGN* a = align_init(1, 480, 10, 10, kAlignUnset, 3, 1);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->first_out[0]->fill, 96);
+  std::vector<int32_t> in(480), out1(480), out2(480);
+  // A ramp on the first stream shows its delay: (10 - 1) blocks + 96 samples.
+  std::vector<int32_t> ramp;
+  for (int fr = 0; fr < 20; ++fr) {
+    for (int i = 0; i < 480; ++i) in[i] = fr * 480 + i + 1;
+    align_process(a, in.data(), in.data(), out1.data(), out2.data(), nullptr);
+    ramp.insert(ramp.end(), out1.begin(), out1.end());
+  }
+  size_t first = 0;
+  while (ramp[first] == 0) ++first;
+  EXPECT_EQ(first, 9u * 192u + 96u);
+  EXPECT_EQ(ramp[first], 1);
+  EXPECT_EQ(a->tde->applied_delay, kAlignUnset);  // silence-free ramp, but no estimate committed
+  align_uninit(a);
+
+  objALIGN* b = align_init(1, 960, 5, 1, kAlignUnset, 3, 1);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->first_out[0]->fill, 0);
+  std::vector<int32_t> in2(960), o1(960), o2(960);
+  for (int i = 0; i < 960; ++i) in2[i] = i + 1;
+  align_process(b, in2.data(), in2.data(), o1.data(), o2.data(), nullptr);
+  EXPECT_EQ(o1, in2);  // behind-delay 1: no delay on the first stream
+  align_uninit(b);
+
+  EXPECT_EQ(align_init(1, 0, 10, 10, kAlignUnset, 3, 1), nullptr);
+  EXPECT_EQ(align_init(1, 1 << 28, 10, 10, kAlignUnset, 3, 1), nullptr);
+  EXPECT_EQ(align_init(0, 480, 10, 10, kAlignUnset, 3, 1), nullptr);
+  EXPECT_EQ(align_init(1, 480, 0, 10, kAlignUnset, 3, 1), nullptr);
+  EXPECT_EQ(align_init(1, 480, 10, 1 << 20, kAlignUnset, 3, 1), nullptr);
+  EXPECT_EQ(align_tde_init(1, 1, 191, 10, 10, 0, 3, 1), nullptr);
+  EXPECT_EQ(align_process(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(align_tde_reset(nullptr), -1);
+}
+
+// A committed estimator value of 12 lags with behind-delay 10 (the first
+// stream reaches the estimator 9 blocks late) moves the system audio by 3
+// blocks once seen in more than one further block.
+TEST(AspAlign, DecisionRuleFromEstimatorValue) {
+  objALIGNTDE* t = align_tde_init(1, 1, 192, 10, 10, kAlignUnset, 3, 1);
+  ASSERT_NE(t, nullptr);
+  ASSERT_NE(t->estimator, nullptr);
+  std::vector<int32_t> b1(192, 1 << 20), b2(192, 1 << 20);
+  int raw = 0;
+  for (int i = 0; i < 3; ++i) {
+    t->estimator->final_delay = 64 * 12;
+    // Keep the estimator from overwriting the planted value: silence feeds none.
+    std::fill(b1.begin(), b1.end(), 0);
+    align_tde_process_mobile(t, b1.data(), b2.data(), nullptr, nullptr, &raw);
+    EXPECT_EQ(raw, 3);
+    EXPECT_EQ(t->applied_delay, i < 2 ? kAlignUnset : 3);
+  }
+  align_tde_uninit(t);
+}
+
+TEST(AspDelayEstimator, VoteAndCreation) {
+  vxa::nlp::asp_align::TdeCore_t* core = nullptr;
+  ASSERT_EQ(vxa::nlp::asp_align::nn_aec_tde_creatcore(&core, 20, 100), 0);
+  ASSERT_EQ(vxa::nlp::asp_align::nn_aec_tde_initcore(core), 0);
+  // Silent far end: nothing is ever committed.
+  std::vector<float> zero(64, 0.0f), near(64);
+  std::mt19937 rng(1);
+  std::normal_distribution<float> g(0.0f, 1e6f);
+  for (int i = 0; i < 500; ++i) {
+    for (auto& v : near) v = g(rng);
+    EXPECT_NE(vxa::nlp::asp_align::nn_aec_tde_ProcessBlock(core, zero.data(), near.data()), 1);
+  }
+  EXPECT_EQ(vxa::nlp::asp_align::get_tde_final(core), 0);
+  vxa::nlp::asp_align::nn_aec_tde_freecore(core);
+  vxa::nlp::asp_align::TdeCore_t* bad = nullptr;
+  EXPECT_EQ(vxa::nlp::asp_align::nn_aec_tde_creatcore(&bad, 1, 100), -1);
+  EXPECT_EQ(bad, nullptr);
+  EXPECT_EQ(vxa::nlp::asp_align::nn_aec_tde_creatbinarydelayestimator(nullptr, 0), nullptr);
+  EXPECT_EQ(vxa::nlp::asp_align::nn_aec_tde_processbinaryspectrum(nullptr, 0), -1);
+  EXPECT_EQ(vxa::nlp::asp_align::nn_aec_tde_freecore(nullptr), -1);
+}
+
+AudioData AlignView(std::vector<float>& v, int channels, int index, int rate) {
+  AudioData d;
+  d.data = v.data();
+  d.size = static_cast<int32_t>(v.size() * sizeof(float));
+  d.channels = channels;
+  d.channel_index = index;
+  d.samplerate = rate;
+  return d;
+}
+
+// The handler: re-initialises for 480-sample frames, refuses mismatched or
+// broken views without touching the output view, and uses only the chosen
+// interleaved channel.
+TEST(AspAlignHandler, ProcessCodesAndViews) {
+  AspAlignHandler h({48000, 1024, 10, 10});
+  ASSERT_EQ(h.Init(), 0);
+  std::vector<float> mic(480, 0.25f), spk(480, 0.25f);
+  AudioData out;
+  out.channels = 1;
+  AudioData m = AlignView(mic, 1, 0, 48000), s = AlignView(spk, 1, 0, 48000);
+  ASSERT_EQ(h.Process(m, s, out), 0);
+  EXPECT_EQ(h.config().cache, 480);
+  EXPECT_EQ(out.size, 480 * 4);
+  EXPECT_EQ(out.samplerate, 48000);
+  ASSERT_NE(out.data, nullptr);
+
+  struct Bad {
+    AudioData mic, spk;
+    int code;
+  };
+  std::vector<float> mic44(480, 0.1f), stereo(960, 0.1f), short_spk(479, 0.1f);
+  const Bad bad[] = {
+      {AudioData{}, s, 200},
+      {m, AudioData{}, 200},
+      {AlignView(mic44, 1, 0, 44100), s, 430},
+      {m, AlignView(short_spk, 1, 0, 48000), 430},
+      {AlignView(stereo, 2, 2, 48000), s, 430},
+      {AlignView(stereo, 0, 0, 48000), s, 430},
+      {AlignView(stereo, -2, 0, 48000), s, 430},
+  };
+  for (const auto& b : bad) {
+    AudioData o;
+    o.data = reinterpret_cast<float*>(&o);
+    o.size = 123;
+    EXPECT_EQ(h.Process(b.mic, b.spk, o), b.code);
+    EXPECT_EQ(o.size, 123);
+  }
+  // Zero-length and huge frames fail to re-initialise and report it; the
+  // handler recovers at the next good frame.
+  std::vector<float> empty(0);
+  AudioData e = AlignView(empty, 1, 0, 48000);
+  e.data = mic.data();
+  EXPECT_EQ(h.Process(e, e, out), kAspAlignInitCore);
+  EXPECT_EQ(out.data, nullptr);
+  std::vector<float> huge(48001, 0.1f);
+  EXPECT_EQ(h.Process(AlignView(huge, 1, 0, 48000), AlignView(huge, 1, 0, 48000), out), kAspAlignInitCore);
+  EXPECT_EQ(h.Process(m, s, out), 0);
+
+  // Two interleaved channels, second one used: the first carries NaN and
+  // huge values that must not matter.
+  std::vector<float> mic2(960), spk2(960);
+  for (int i = 0; i < 480; ++i) {
+    mic2[2 * i] = NAN;
+    spk2[2 * i] = 1e30f;
+    mic2[2 * i + 1] = 0.0f;
+    spk2[2 * i + 1] = 0.0f;
+  }
+  AspAlignHandler h2({48000, 480, 10, 10});
+  ASSERT_EQ(h2.Init(), 0);
+  for (int k = 0; k < 30; ++k) {
+    ASSERT_EQ(h2.Process(AlignView(mic2, 2, 1, 48000), AlignView(spk2, 2, 1, 48000), out), 0);
+    EXPECT_EQ(out.size, 960 * 4);
+    for (int i = 0; i < 480; ++i) ASSERT_EQ(out.data[i], 0.0f);
+  }
+  h2.Reset();
+  h2.Reset();
+
+  // Configurations the alignment core or the chain refuse.
+  const struct {
+    AspAlignConfig cfg;
+    int code;
+  } refused[] = {
+      {{48000, 0, 10, 10}, kAspAlignInitCore},      {{48000, 1 << 24, 10, 10}, kAspAlignInitCore},
+      {{48000, 480, 0, 10}, kAspAlignInitCore},     {{48000, 480, 10, 1 << 20}, kAspAlignInitCore},
+      {{8000, 480, 10, 10}, kAspAlignInitChain},    {{0, 480, 10, 10}, kAspAlignInitChain},
+      {{400000, 480, 10, 10}, kAspAlignInitChain},
+  };
+  for (const auto& r : refused) {
+    AspAlignHandler bad(r.cfg);
+    EXPECT_EQ(bad.Init(), r.code) << r.cfg.samplerate << " " << r.cfg.cache;
+  }
+}
+
+// Speech through the whole handler as the recorder uses it: one tenth of the
+// input level goes in, the gain control brings it back up (at most 20 dB) and
+// nothing clips.
+TEST(AspAlignHandler, SpeechComesOutLevelled) {
+  const auto speech = asp_test::Speech48k(1);
+  ASSERT_FALSE(speech.empty());
+  AspAlignHandlerImpl h({48000, 1024, 50, 50});
+  ASSERT_EQ(h.Init(), 0);
+  std::vector<float> mic(480), spk(480), out_all;
+  AudioData out;
+  double peak_out = 0.0;
+  for (size_t fr = 0; fr + 1 < speech.size() / 480; ++fr) {
+    for (int i = 0; i < 480; ++i) {
+      mic[i] = 0.5f * speech[fr * 480 + i];
+      spk[i] = 0.0f;
+    }
+    ASSERT_EQ(h.Process(AlignView(mic, 1, 0, 48000), AlignView(spk, 1, 0, 48000), out), 0);
+    for (int i = 0; i < 480; ++i) peak_out = std::max(peak_out, static_cast<double>(std::fabs(out.data[i])));
+  }
+  // 0.5 x 0.1 / 2 = -32 dBFS in the chain, +20 dB of gain: about -12 dBFS.
+  EXPECT_NEAR(20.0 * std::log10(peak_out), -12.0, 1.5);
+}
+
+}  // namespace
+
+namespace {
+
+// Sound from the first sample leaves the handler after the fixed delays:
+// (d - 1) blocks in the microphone's line, the alignment FIFO's 96 samples
+// and the chain's 480 + 512.
+TEST(AspAlignHandler, OutputStartsAfterTheFixedDelay) {
+  vxa::g_log_level = 0;
+  for (int source = 0; source < 2; ++source) {
+    vxa::asp::AspAlignHandler h({48000, 1024, 50, 50});
+    ASSERT_EQ(h.Init(), 0);
+    std::mt19937 rng(1);
+    std::normal_distribution<float> g(0.0f, 0.3f);
+    std::vector<float> mic(480, 0.0f), spk(480, 0.0f);
+    std::vector<float>& live = source == 0 ? mic : spk;
+    vxa::asp::AudioData out;
+    long first = -1;
+    double late_energy = 0.0;
+    for (int fr = 0; fr < 300; ++fr) {
+      for (auto& v : live) v = std::max(-1.0f, std::min(1.0f, g(rng)));
+      ASSERT_EQ(h.Process(AlignView(mic, 1, 0, 48000), AlignView(spk, 1, 0, 48000), out), 0);
+      for (int i = 0; i < 480; ++i) {
+        if (first < 0 && out.data[i] != 0.0f) first = fr * 480L + i;
+        if (fr >= 200) late_energy += out.data[i] * out.data[i];
+      }
+    }
+    EXPECT_EQ(first, 49 * 192 + 96 + 480 + 512) << (source == 0 ? "microphone" : "system audio");
+    EXPECT_GT(late_energy, 0.0) << (source == 0 ? "microphone" : "system audio");
+  }
+}
+
+}  // namespace

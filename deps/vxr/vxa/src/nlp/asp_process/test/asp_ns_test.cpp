@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "asp_ns.h"
+#include "asp_qvo3.h"
+#include "asp_test_util.h"
+
+namespace {
+
+using namespace vxa::asp;
+
+objQVO3Config NsChainConfig(int16_t mode) {
+  objQVO3Config c = asp_test::HandlerChainConfig(512);
+  c.agc_switch = 0;
+  c.att_switch = 0;
+  c.ns_switch = 1;
+  c.ns_mode = mode;
+  c.device_variant = 0;
+  for (float& p : c.ns_params) p = 2.0f;
+  return c;
+}
+
+// Segmental SNR (20 ms frames, clamped to [-10, 35] dB, speech frames only)
+// of each file against the clean speech, measured with numpy after finding
+// the processing delay by cross-correlation.
+std::vector<double> NsSegSnr(const std::string& clean, const std::vector<std::string>& files) {
+  std::string list;
+  for (const auto& f : files) list += "'" + f + "',";
+  return asp_test::ParseNumbers(asp_test::RunPython(
+      "import numpy as np\n"
+      "from scipy.signal import correlate\n"
+      "c = np.fromfile('" + clean + "', np.float32).astype(np.float64)\n"
+      "def seg(ref, y):\n"
+      "  n = min(len(ref), len(y)); ref = ref[:n]; y = y[:n]\n"
+      "  W = 960; e = [np.sum(ref[i:i+W]**2) for i in range(0, n-W, W)]\n"
+      "  top = max(e); out = []\n"
+      "  for k, i in enumerate(range(0, n-W, W)):\n"
+      "    if e[k] < top * 1e-4: continue\n"
+      "    err = np.sum((ref[i:i+W] - y[i:i+W])**2) + 1e-9\n"
+      "    out.append(np.clip(10*np.log10(e[k]/err), -10, 35))\n"
+      "  return np.mean(out)\n"
+      "for f in [" + list + "]:\n"
+      "  y = np.fromfile(f, np.float32).astype(np.float64)\n"
+      "  xc = correlate(y[:240000], c[:240000], mode='full', method='fft')\n"
+      "  lag = int(np.argmax(xc)) - (240000 - 1)\n"
+      "  lag = max(lag, 0)\n"
+      "  print(seg(c, y[lag:]), lag)\n"));
+}
+
+// Speech in white, pink and babble-like noise at 5 dB SNR: suppression
+// raises the segmental SNR; clean speech passes nearly unchanged.
+TEST(AspNoiseSuppression, RaisesSegmentalSnrAndKeepsCleanSpeech) {
+  const std::vector<float> speech = asp_test::Speech48k(0);
+  ASSERT_FALSE(speech.empty());
+  const std::vector<float> b1 = asp_test::Speech48k(1), b2 = asp_test::Speech48k(2), b3 = asp_test::Speech48k(3);
+  const std::string dir = asp_test::ScratchDir();
+  // Two seconds of noise alone before the speech let the estimator learn.
+  std::vector<float> clean(96000, 0.0f);
+  for (float s : speech) clean.push_back(static_cast<float>(s * 0.25 * 2147483648.0));
+  clean.resize(clean.size() - clean.size() % 512);
+  asp_test::WriteFloats(dir + "/ns_clean.f32", clean);
+  asp_test::WriteFloats(dir + "/ns_b1.f32", b1);
+  asp_test::WriteFloats(dir + "/ns_b2.f32", b2);
+  asp_test::WriteFloats(dir + "/ns_b3.f32", b3);
+  asp_test::RunPython(
+      "import numpy as np\n"
+      "d = '" + dir + "'\n"
+      "c = np.fromfile(d + '/ns_clean.f32', np.float32).astype(np.float64)\n"
+      "n = len(c); rng = np.random.default_rng(5)\n"
+      "white = rng.standard_normal(n)\n"
+      "f = np.fft.rfftfreq(n, 1/48000.0); f[0] = f[1]\n"
+      "pink = np.fft.irfft(np.fft.rfft(rng.standard_normal(n)) / np.sqrt(f), n)\n"
+      "bab = np.zeros(n)\n"
+      "for k, name in enumerate(['b1', 'b2', 'b3', 'b1', 'b2', 'b3']):\n"
+      "  s = np.fromfile(d + '/ns_' + name + '.f32', np.float32).astype(np.float64)\n"
+      "  s = np.tile(s, n // len(s) + 2)\n"
+      "  o = 7919 * (k + 1)\n"
+      "  bab += s[o:o+n]\n"
+      "act = c[np.abs(c) > 0]\n"
+      "ps = np.mean(act**2)\n"
+      "for name, z in (('white', white), ('pink', pink), ('babble', bab)):\n"
+      "  z = z * np.sqrt(ps / np.mean(z**2) / 10**(5/10))\n"
+      "  (c + z).astype(np.float32).tofile(d + '/ns_noisy_' + name + '.f32')\n");
+  std::vector<std::string> files;
+  for (const char* noise : {"white", "pink", "babble"}) {
+    const std::string noisy_path = dir + "/ns_noisy_" + noise + ".f32";
+    const std::vector<float> noisy = asp_test::ReadFloats(noisy_path);
+    ASSERT_EQ(noisy.size(), clean.size());
+    const auto y = asp_test::RunChain(NsChainConfig(4), {noisy});
+    asp_test::WriteFloats(dir + "/ns_out_" + noise + ".f32", y[0]);
+    files.push_back(noisy_path);
+    files.push_back(dir + "/ns_out_" + noise + ".f32");
+  }
+  const auto yc = asp_test::RunChain(NsChainConfig(4), {clean});
+  asp_test::WriteFloats(dir + "/ns_out_clean.f32", yc[0]);
+  files.push_back(dir + "/ns_out_clean.f32");
+  const auto v = NsSegSnr(dir + "/ns_clean.f32", files);
+  ASSERT_EQ(v.size(), 14u);
+  const char* names[] = {"white", "pink", "babble"};
+  for (int i = 0; i < 3; ++i) {
+    const double before = v[4 * i], after = v[4 * i + 2];
+    std::printf("%s: segmental SNR %.2f dB -> %.2f dB (delay %g)\n", names[i], before, after, v[4 * i + 3]);
+    EXPECT_EQ(v[4 * i + 3], 512.0) << names[i];
+    EXPECT_GT(after, before + 1.0) << names[i];
+  }
+  std::printf("clean: segmental SNR of the output %.2f dB\n", v[12]);
+  EXPECT_EQ(v[13], 512.0);
+  EXPECT_GT(v[12], 20.0);
+}
+
+// Without a measured template the template estimator sees no noise: the
+// gains stay at 1 (ξ large) and speech passes.
+TEST(AspNoiseSuppression, TemplateModeWithoutTemplateIsTransparent) {
+  objNSMMSE* ns = asp_ns_init_api(512, 48000, 0, 8, 0, nullptr, 0);
+  ASSERT_NE(ns, nullptr);
+  ASSERT_EQ(asp_ns_reset_api(ns), 0);
+  for (int frame = 0; frame < 30; ++frame) {
+    for (int k = 0; k <= 512; ++k) {
+      ns->spec_re[k] = 1e9f * std::sin(k * 0.3f + frame);
+      ns->spec_im[k] = 1e9f * std::cos(k * 0.2f);
+    }
+    ns->frame_count++;
+    asp_ns_template_noise(ns);
+    asp_ns_mmse_gain(ns);
+  }
+  for (int k = 0; k <= 512; ++k) EXPECT_NEAR(ns->gain[k], 1.0f, 1e-3f) << k;
+  asp_ns_uninit_api(ns);
+}
+
+// Adaptive estimator during start-up: after 20 frames of a steady spectrum
+// the noise estimate is the mean frequency-smoothed power of those frames,
+// and every gain is held at its floor meanwhile.
+TEST(AspNoiseSuppression, StartupPhase) {
+  // Type 2 has no band smoothing, so the floor is seen as it is.
+  objNSMMSE* ns = asp_ns_init_api(512, 48000, 2, 0, 0, nullptr, 0);
+  ASSERT_EQ(asp_ns_reset_api(ns), 0);
+  for (int frame = 1; frame <= 20; ++frame) {
+    for (int k = 0; k <= 512; ++k) {
+      ns->spec_re[k] = 3e7f;
+      ns->spec_im[k] = 4e7f;
+    }
+    ns->frame_count = frame;
+    asp_ns_imcra(ns);
+    asp_ns_mmse_gain(ns);
+    for (int k = 1; k < 512; k += 50) EXPECT_LE(ns->gain[k], 4.0f * ns->gain_floor[k] + 1e-6f);
+  }
+  for (int k = 1; k < 512; k += 37) EXPECT_NEAR(ns->noise[k], 2.5e15f, 2.5e15f * 1e-3f) << k;
+  EXPECT_EQ(ns->noise[0], 0.0f);  // edge bins are never frequency-smoothed
+  asp_ns_uninit_api(ns);
+  EXPECT_EQ(asp_ns_reset_api(nullptr), -1);
+  EXPECT_EQ(asp_ns_uninit_api(nullptr), -1);
+  EXPECT_EQ(asp_ns_init_api(500, 48000, 1, 0, 0, nullptr, 0), nullptr);
+}
+
+TEST(AspNoiseSuppression, OverlapAddClampsAndGratingRises) {
+  objNSMMSE* ns = asp_ns_init_api(512, 48000, 1, 0, 0, nullptr, 0);
+  asp_ns_reset_api(ns);
+  ns->spec_re[0] = 3.0e9f;
+  ns->spec_re[1] = -3.0e9f;
+  float out[512];
+  asp_ola_and_limit(ns, out);
+  EXPECT_EQ(out[0], 2147483648.0f);
+  EXPECT_EQ(out[1], -2147483648.0f);
+  // 2-6 kHz energy well above 0.4 x the 0.2-2 kHz energy.
+  for (int k = 0; k <= 512; ++k) {
+    ns->spec_re[k] = (k >= 43 && k < 128) ? 1e9f : 1e7f;
+    ns->spec_im[k] = 0.0f;
+  }
+  EXPECT_NEAR(asp_grating_noise_suppress(ns), 0.25f, 1e-6f);
+  EXPECT_NEAR(ns->spec_re[10], 1e7f, 1.0f);  // below 1 kHz untouched
+  asp_ns_uninit_api(ns);
+}
+
+}  // namespace

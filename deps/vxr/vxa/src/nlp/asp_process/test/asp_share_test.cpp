@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "asp_share.h"
+#include "asp_test_util.h"
+
+namespace {
+
+using namespace vxa::asp;
+
+std::vector<float> ShareRandom(int n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> v(n);
+  for (auto& x : v) x = u(rng);
+  return v;
+}
+
+// Forward transform against numpy's rfft, for every power of two up to the
+// largest window length.
+TEST(AspShare, RealFftMatchesNumpy) {
+  for (int n = 4; n <= 2048; n *= 2) {
+    RFFT_PARAM* p = asp_share_rfft_init(n);
+    ASSERT_NE(p, nullptr);
+    std::vector<float> x = ShareRandom(n, n);
+    std::vector<float> y(n);
+    ASSERT_EQ(asp_share_rfft_process(p, x.data(), y.data()), 0);
+    const std::string dir = asp_test::ScratchDir();
+    asp_test::WriteFloats(dir + "/fft_x.f32", x);
+    asp_test::WriteFloats(dir + "/fft_y.f32", y);
+    const std::string out = asp_test::RunPython(
+        "import numpy as np\n"
+        "x = np.fromfile('" + dir + "/fft_x.f32', np.float32).astype(np.float64)\n"
+        "y = np.fromfile('" + dir + "/fft_y.f32', np.float32).astype(np.float64)\n"
+        "n = len(x); X = np.fft.rfft(x)\n"
+        "re = y[:n//2+1]; im = np.concatenate([[0], -y[n-1:n//2:-1], [0]])\n"
+        "print(np.max(np.abs(re - X.real)) + np.max(np.abs(im - X.imag)), np.max(np.abs(X)))\n");
+    const auto v = asp_test::ParseNumbers(out);
+    ASSERT_EQ(v.size(), 2u) << out;
+    EXPECT_LT(v[0], 1e-5 * v[1]) << "n=" << n;
+    // The inverse returns n times the frame.
+    std::vector<float> z(n);
+    ASSERT_EQ(asp_share_irfft_process(p, y.data(), z.data()), 0);
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(z[i] / n, x[i], 2e-6) << "n=" << n << " i=" << i;
+    asp_share_rfft_uninit(p);
+  }
+}
+
+TEST(AspShare, RejectsUnsupportedSizes) {
+  for (int n : {0, 2, 3, 6, 100, -8}) EXPECT_EQ(asp_share_rfft_init(n), nullptr) << n;
+  EXPECT_EQ(asp_share_rfft_process(nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(asp_share_irfft_process(nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(asp_share_win_init(4096, 2048, 1), nullptr);
+  EXPECT_EQ(asp_share_win_init(1024, 2048, 1), nullptr);
+  EXPECT_EQ(asp_share_win_init(1000, 384, 1), nullptr);
+  EXPECT_EQ(asp_share_win_init(1024, 512, 0), nullptr);
+  EXPECT_EQ(audioprocbuffer_init(0, 480, 512, 1), nullptr);
+  EXPECT_EQ(audioprocbuffer_init(1, 0, 512, 1), nullptr);
+  EXPECT_EQ(audioprocbuffer_init(1, 480, 0, 1), nullptr);
+}
+
+// The analysis window is scipy's symmetric Hann window, and weighted
+// overlap-add of consecutive hops gives the input back one hop late.
+TEST(AspShare, WindowIsHannAndOverlapAddReconstructs) {
+  const int hop = 512, len = 1024;
+  objFFTWin* w = asp_share_win_init(len, hop, 1);
+  ASSERT_NE(w, nullptr);
+  const std::string dir = asp_test::ScratchDir();
+  asp_test::WriteFloats(dir + "/win.f32", std::vector<float>(w->ana_win, w->ana_win + len));
+  const auto err = asp_test::ParseNumbers(asp_test::RunPython(
+      "import numpy as np\nfrom scipy.signal import windows\n"
+      "w = np.fromfile('" + dir + "/win.f32', np.float32)\n"
+      "print(np.max(np.abs(w - windows.hann(1024, sym=True))))\n"));
+  ASSERT_EQ(err.size(), 1u);
+  EXPECT_LT(err[0], 1e-6);
+
+  RFFT_PARAM* p = asp_share_rfft_init(len);
+  const int hops = 12;
+  std::vector<float> x = ShareRandom(hop * hops, 7);
+  for (auto& v : x) v *= 1e8f;
+  std::vector<float> ana(len, 0.0f), ola(len, 0.0f), re(len), im(len), y(len), out;
+  for (int h = 0; h < hops; ++h) {
+    std::copy(x.begin() + h * hop, x.begin() + (h + 1) * hop, ana.begin() + hop);
+    asp_share_time_to_freq(ana.data(), len, re.data(), im.data(), p, w);
+    EXPECT_EQ(im[0], 0.0f);
+    EXPECT_EQ(im[len / 2], 0.0f);
+    asp_share_freq_to_time(y.data(), len, re.data(), im.data(), p, w);
+    for (int i = 0; i < len; ++i) ola[i] += y[i];
+    std::vector<float> o(hop);
+    asp_share_limit_range(ola.data(), o.data(), hop);
+    out.insert(out.end(), o.begin(), o.end());
+    asp_share_update_win_buffer(ana.data(), ola.data(), hop);
+  }
+  for (int i = hop; i < hop * (hops - 1); ++i) EXPECT_NEAR(out[i], x[i - hop], 1e8 * 1e-5) << i;
+  asp_share_rfft_uninit(p);
+  asp_share_win_uninit(w);
+}
+
+TEST(AspShare, LimitAndLevel) {
+  float v[3] = {3.0e9f, -3.0e9f, 1.0e9f};
+  asp_share_limit_range(v, v, 3);
+  EXPECT_EQ(v[0], 2147483008.0f);
+  EXPECT_EQ(v[1], -2147483008.0f);
+  EXPECT_EQ(v[2], 1.0e9f);
+  std::vector<float> full(512, 2147483648.0f);
+  EXPECT_NEAR(asp_calc_rms(full.data(), 512), 20.0 * std::log10(2147483648.0), 0.01);
+  std::vector<float> zero(512, 0.0f);
+  EXPECT_TRUE(std::isinf(asp_calc_rms(zero.data(), 512)));
+  EXPECT_LT(asp_calc_rms(zero.data(), 512), -100.0f);
+}
+
+struct FifoCase {
+  int block, frame, prefill;
+};
+
+TEST(AspShare, FifoPrefillUnderflowOverflow) {
+  const FifoCase cases[] = {{480, 512, 480}, {1024, 512, 0}, {480, 192, 96}, {960, 192, 0}, {100, 192, 188}};
+  for (const auto& c : cases) {
+    audioProcBuffer** b = audioprocbuffer_init(2, c.block, c.frame, 1);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b[0]->fill, c.prefill) << c.block << "/" << c.frame;
+    EXPECT_EQ(b[1]->fill, c.prefill);
+    audioprocbuffer_free_all(b, 2);
+  }
+  audioProcBuffer** b = audioprocbuffer_init(2, 480, 512, 0);
+  std::vector<float> src(2 * 480), dst(2 * 512, -1.0f);
+  for (int i = 0; i < 960; ++i) src[i] = static_cast<float>(i);
+  EXPECT_EQ(asp_buffer_get_data(dst.data(), 1, 2, b), 4);
+  ASSERT_EQ(asp_buffer_set_data(src.data(), 480, 2, b), 0);
+  EXPECT_EQ(asp_buffer_get_data(dst.data(), 512, 2, b), 4);
+  EXPECT_EQ(b[0]->fill, 480);
+  ASSERT_EQ(asp_buffer_get_data(dst.data(), 100, 2, b), 0);
+  EXPECT_EQ(dst[0], 0.0f);
+  EXPECT_EQ(dst[99], 99.0f);
+  EXPECT_EQ(dst[100], 480.0f);  // second channel starts at dst + n
+  int pushes = 0;
+  while (asp_buffer_set_data(src.data(), 480, 2, b) == 0) ++pushes;
+  EXPECT_EQ(b[0]->fill, 380 + 480 * pushes);
+  EXPECT_LE(b[0]->fill, b[0]->capacity);
+  EXPECT_GT(b[0]->fill + 480, b[0]->capacity);
+  audioprocbuffer_free_all(b, 2);
+}
+
+}  // namespace

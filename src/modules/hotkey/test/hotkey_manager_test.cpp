@@ -1,0 +1,429 @@
+// The hotkey manager with the real camera controller and simulated cameras:
+// the list built for the active camera, the chords, flags and names in the
+// settings file, conflicts, system registration (the in-memory registrar,
+// and the X11 one on the test's Xvfb against another X client) and the
+// actions a pressed chord runs on the camera.
+#include <gtest/gtest.h>
+
+#include <QtCore/QProcess>
+#include <QtCore/QSettings>
+#include <QtCore/QTimer>
+#include <QtTest/QSignalSpy>
+
+#include <memory>
+
+#include "camera/camera_corv.h"
+#include "carbon_hotkeys.h"
+#include "controller/camera_controller.h"
+#include "controller/controller_services.h"
+#include "controller_test_env.h"
+#include "modules/hotkey/hotkey_manager.h"
+#include "modules/hotkey/km_monitor.h"
+#include "settings/app_settings.h"
+#include "utilities/helper/helper.h"
+
+namespace {
+
+using Rureva::AppSettings;
+using Rureva::CameraController;
+using Rureva::Hotkey;
+using Rureva::HotkeyManager;
+
+// The camera's relative pan-tilt move: pan direction and speed, then tilt.
+constexpr uint8_t kRelativeMove = 22;
+
+// The zoom the simulated camera holds (its absolute zoom control).
+int CameraZoom(const std::shared_ptr<sim::SimCamera>& camera) {
+  const std::vector<uint8_t> bytes = camera->ControlBytes(sim::Unit::kTerminal, 0x0B);
+  return bytes.size() < 2 ? -1 : bytes[0] | (bytes[1] << 8);
+}
+
+// The settings file as another reader sees it.
+QVariant StoredValue(const QString& key) {
+  QSettings ini(Rureva::InitFilePath(), QSettings::IniFormat);
+  return ini.value(key);
+}
+
+void ClearHotkeySettings() {
+  QSettings ini(Rureva::InitFilePath(), QSettings::IniFormat);
+  for (const char* group : {"HotKey", "HotKeyEnabled", "HotKeyName", "enable_global_hotkey"}) ini.remove(group);
+  ini.sync();
+}
+
+class HotkeyManagerTest : public SimCameraTest {
+ protected:
+  void SetUp() override {
+    SimCameraTest::SetUp();
+    ClearHotkeySettings();
+    Rureva::ControllerServices::Reset();
+    Rureva::HotkeyActionServices::Get() = Rureva::HotkeyActionServices();
+    registrar_ = new carbon::MemoryHotKeyRegistrar();
+    carbon::SetApplicationEventTarget(std::unique_ptr<carbon::HotKeyRegistrar>(registrar_));
+    AppSettings::Singleton()->SetApplicationActive(false);
+    first_ = AddCamera(0x4C01, "VY1A000001");
+    second_ = AddCamera(0x4C04, "VY2A000002");
+  }
+  void TearDown() override {
+    controller_.reset();
+    carbon::SetApplicationEventTarget(nullptr);
+    Rureva::HotkeyActionServices::Get() = Rureva::HotkeyActionServices();
+    Rureva::ControllerServices::Reset();
+    SimCameraTest::TearDown();
+  }
+
+  // A controller with its manager, the camera `serial` active and the
+  // hotkeys built for it.
+  void Start(const QString& serial = "VY1A000001") {
+    controller_ = std::make_unique<CameraController>();
+    manager_ = new HotkeyManager(controller_.get());
+    controller_->onRefreshingCameras();
+    ASSERT_TRUE(WaitUntil([&] { return controller_->cameraSize() == 2 && !controller_->refreshingCameras(); }));
+    controller_->setCameraIdx(controller_->GetCameraIndexBySn(serial));
+    ASSERT_EQ(controller_->camera()->serialNum(), serial);
+    manager_->Init();
+  }
+  // A new controller and manager on the same settings file, as after a
+  // restart of the application.
+  void Restart(const QString& serial = "VY1A000001") {
+    controller_.reset();
+    Start(serial);
+  }
+
+  int PositionOf(int type) const {
+    const auto list = manager_->hotkeyGroup();
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (list[i]->id() == type) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  Hotkey* At(int type) const { return manager_->hotkeyGroup()[PositionOf(type)]; }
+
+  void EnableAll() {
+    for (int i = 0; i < manager_->hotkeySize(); ++i) manager_->setHotkeyEnabled(i, true);
+  }
+
+  carbon::MemoryHotKeyRegistrar* registrar_ = nullptr;
+  std::shared_ptr<sim::SimCamera> first_, second_;
+  std::unique_ptr<CameraController> controller_;
+  HotkeyManager* manager_ = nullptr;
+};
+
+TEST_F(HotkeyManagerTest, TheListFollowsTheActiveCamerasAbilities) {
+  Start();
+  ASSERT_EQ(manager_->hotkeySize(), 26);
+  ASSERT_EQ(manager_->hotkeyNames().size(), 26);
+  for (int i = 0; i < 26; ++i) EXPECT_EQ(manager_->hotkeyGroup()[i]->id(), i);
+
+  // A later model has no overhead hotkey: position 6 is the desk view.
+  controller_->setCameraIdx(controller_->GetCameraIndexBySn("VY2A000002"));
+  manager_->Init();
+  ASSERT_EQ(manager_->hotkeySize(), 25);
+  EXPECT_EQ(manager_->hotkeyGroup()[6]->id(), Hotkey::Deskview);
+  EXPECT_EQ(manager_->hotkeyNames()[6], "moreset_key_smartAerial");
+  EXPECT_EQ(manager_->hotkeyNames()[24], "moreset_key_toolbar");
+
+  // Without PTZ drag the gimbal hotkeys and their names go; names stay
+  // aligned with the hotkeys.
+  controller_->camera()->enableSupportPTZDrag(false);
+  manager_->Init();
+  ASSERT_EQ(manager_->hotkeySize(), 20);
+  ASSERT_EQ(manager_->hotkeyNames().size(), 20);
+  EXPECT_EQ(manager_->hotkeyGroup()[7]->id(), Hotkey::ZoomIn);
+  EXPECT_EQ(manager_->hotkeyNames()[7], "moreset_key_enlarge");
+  EXPECT_EQ(manager_->hotkeyNames()[18], "moreset_key_preset 10");
+  EXPECT_EQ(manager_->hotkeyGroup()[18]->id(), Hotkey::PresetPos0);
+
+  // No camera: the names shrink to six, the list stays.
+  controller_->setCamera(nullptr);
+  manager_->Init();
+  EXPECT_EQ(manager_->hotkeyNames().size(), 6);
+  EXPECT_EQ(manager_->hotkeySize(), 20);
+}
+
+TEST_F(HotkeyManagerTest, StoredChordsAreReadInCanonicalFormAndBadOnesReplaced) {
+  {
+    QSettings ini(Rureva::InitFilePath(), QSettings::IniFormat);
+    ini.setValue("HotKey/Tracking", "option + t");
+    ini.setValue("HotKey/Whiteboard", "T");
+    ini.setValue("HotKey/Overhead", "Escape");
+    ini.setValue("HotKey/ZoomIn", "Option + Shift + F1");
+    ini.sync();
+  }
+  Start();
+  EXPECT_EQ(At(Hotkey::AutoTracking)->key(), "Option + T");
+  EXPECT_EQ(At(Hotkey::Whiteboard)->key(), "Option + W");
+  EXPECT_EQ(At(Hotkey::Overhead)->key(), "Escape");
+  EXPECT_EQ(At(Hotkey::ZoomIn)->key(), "Option + +");
+  EXPECT_EQ(At(Hotkey::Device1)->key(), "Control + Option + 1");
+  EXPECT_EQ(StoredValue("HotKey/Tracking").toString(), "Option + T");
+  EXPECT_EQ(StoredValue("HotKey/Whiteboard").toString(), "Option + W");
+  EXPECT_EQ(StoredValue("HotKey/ZoomIn").toString(), "Option + +");
+  EXPECT_EQ(StoredValue("HotKey/Device1").toString(), "Control + Option + 1");
+  // Device chords in canonical form are not a change of their defaults.
+  EXPECT_TRUE(manager_->hasHotkeyChanges());  // the overhead chord is Escape
+  manager_->updateHotKey(PositionOf(Hotkey::Overhead), "Option + O");
+  EXPECT_FALSE(manager_->hasHotkeyChanges());
+}
+
+TEST_F(HotkeyManagerTest, EnableFlagsStartFromTheGlobalFlagAndGetTheirOwnKeys) {
+  {
+    QSettings ini(Rureva::InitFilePath(), QSettings::IniFormat);
+    ini.setValue("enable_global_hotkey", true);
+    ini.sync();
+  }
+  Start();
+  for (int i = 0; i < manager_->hotkeySize(); ++i) EXPECT_TRUE(manager_->hotkeyEnabled(i));
+  for (int type = 0; type < 26; ++type) EXPECT_TRUE(StoredValue("HotKeyEnabled/" + QString::number(type)).toBool());
+
+  ClearHotkeySettings();
+  Restart();
+  for (int i = 0; i < manager_->hotkeySize(); ++i) EXPECT_FALSE(manager_->hotkeyEnabled(i));
+  EXPECT_FALSE(manager_->hasHotkeyChanges());
+}
+
+TEST_F(HotkeyManagerTest, ChordsFlagsAndNamesSurviveARestart) {
+  Start();
+  manager_->updateHotKey(PositionOf(Hotkey::AutoTracking), "shift + alt + k");
+  manager_->updateHotKey(PositionOf(Hotkey::ZoomOut), "");  // no chord
+  manager_->setHotkeyEnabled(PositionOf(Hotkey::GimbalUp), true);
+  ASSERT_TRUE(manager_->updateHotkeyName(1, "  Lectern  "));
+  EXPECT_EQ(StoredValue("HotKey/Tracking").toString(), "Shift + Option + K");
+  EXPECT_EQ(StoredValue("HotKeyName/Device2").toString(), "Lectern");
+  EXPECT_TRUE(StoredValue("enable_global_hotkey").toBool());
+
+  Restart();
+  EXPECT_EQ(At(Hotkey::AutoTracking)->key(), "Shift + Option + K");
+  EXPECT_EQ(At(Hotkey::ZoomOut)->key(), "");
+  EXPECT_TRUE(At(Hotkey::GimbalUp)->enabled());
+  EXPECT_FALSE(At(Hotkey::GimbalDown)->enabled());
+  EXPECT_EQ(manager_->hotkeyNames()[1], "Lectern");
+  EXPECT_TRUE(manager_->hasHotkeyChanges());
+}
+
+TEST_F(HotkeyManagerTest, InvalidAndConflictingChordsAreRefused) {
+  Start();
+  const int tracking = PositionOf(Hotkey::AutoTracking);
+  const int whiteboard = PositionOf(Hotkey::Whiteboard);
+  QSignalSpy group(manager_, &HotkeyManager::hotkeyGroupChanged);
+  // An invalid chord keeps the current one.
+  manager_->updateHotKey(tracking, "Fn + A");
+  EXPECT_EQ(At(Hotkey::AutoTracking)->key(), "Option + T");
+  EXPECT_EQ(StoredValue("HotKey/Tracking").toString(), "Option + T");
+  // Out of range: nothing changes, no signal.
+  const int before = group.count();
+  manager_->updateHotKey(manager_->hotkeySize(), "Option + K");
+  EXPECT_EQ(group.count(), before);
+
+  // Another hotkey's chord names that hotkey; one's own does not.
+  EXPECT_EQ(manager_->getConflictHotkeyName(whiteboard, "Option + T"), "moreset_key_autotrack");
+  EXPECT_FALSE(manager_->hotkeyValid(whiteboard, "alt + T"));
+  EXPECT_EQ(manager_->getConflictHotkeyName(tracking, "Option + T"), "");
+  EXPECT_TRUE(manager_->hotkeyValid(tracking, "Option + T"));
+  // The default device chord is written "Ctrl": it is the same chord.
+  EXPECT_EQ(manager_->getConflictHotkeyName(whiteboard, "Ctrl + Option + 1"), "moreset_key_switch 1");
+  EXPECT_EQ(manager_->getConflictHotkeyName(99, "Option + T"), "");
+
+  // A device name another device has is refused; the list stays.
+  ASSERT_TRUE(manager_->updateHotkeyName(0, "Desk"));
+  EXPECT_FALSE(manager_->updateHotkeyName(1, "Desk"));
+  EXPECT_FALSE(manager_->updateHotkeyName(1, "   "));
+  EXPECT_FALSE(manager_->updateHotkeyName(4, "Tracking"));
+  EXPECT_EQ(manager_->hotkeyNames()[1], "moreset_key_switch 2");
+  EXPECT_FALSE(StoredValue("HotKeyName/Device2").isValid());
+}
+
+TEST_F(HotkeyManagerTest, ResetRestoresDefaultsAndClearsRefusals) {
+  registrar_->HoldByOtherClient(carbon::vk::kANSI_W, carbon::optionKey);
+  Start();
+  manager_->updateHotKey(PositionOf(Hotkey::AutoTracking), "Option + K");
+  EnableAll();
+  ASSERT_TRUE(manager_->updateHotkeyName(2, "Board"));
+  ASSERT_TRUE(manager_->isHotkeyRegistrationFailed(PositionOf(Hotkey::Whiteboard)));
+  QSignalSpy failed(manager_, &HotkeyManager::hotkeyRegistrationFailedIndicesChanged);
+  manager_->reloadHotkey();
+  for (int i = 0; i < manager_->hotkeySize(); ++i) {
+    Hotkey* h = manager_->hotkeyGroup()[i];
+    EXPECT_EQ(h->key(), HotkeyManager::getDefaultHotkeyValue(h->id()));
+    EXPECT_FALSE(h->enabled());
+  }
+  EXPECT_EQ(manager_->hotkeyNames()[2], "moreset_key_switch 3");
+  EXPECT_FALSE(StoredValue("HotKeyName/Device3").isValid());
+  EXPECT_FALSE(manager_->hasHotkeyChanges());
+  EXPECT_GE(failed.count(), 1);
+  // The global flag stays on; registration runs again with the defaults,
+  // and the chord another client holds is refused again.
+  EXPECT_TRUE(AppSettings::Singleton()->enableGlobalHotkey());
+  EXPECT_TRUE(registrar_->Grabbed(carbon::vk::kANSI_T, carbon::optionKey));
+  EXPECT_TRUE(manager_->isHotkeyRegistrationFailed(PositionOf(Hotkey::Whiteboard)));
+}
+
+TEST_F(HotkeyManagerTest, RegistrationFollowsTheGlobalFlagAndChordEditing) {
+  Start();
+  // Off: nothing is registered.
+  EXPECT_EQ(registrar_->RegisteredCount(), 0u);
+  EXPECT_EQ(registrar_->HandlerCount(), 0u);
+  manager_->setHotkeyEnabled(PositionOf(Hotkey::ZoomIn), true);  // turns the global flag on
+  ASSERT_TRUE(AppSettings::Singleton()->enableGlobalHotkey());
+  EXPECT_EQ(registrar_->HandlerCount(), 2u);
+  // Every chord registers, enabled or not: digits and "+" twice.
+  EXPECT_TRUE(registrar_->Grabbed(83, carbon::controlKey | carbon::optionKey));
+  EXPECT_TRUE(registrar_->Grabbed(18, carbon::controlKey | carbon::optionKey));
+  EXPECT_TRUE(registrar_->Grabbed(69, carbon::optionKey));
+  EXPECT_TRUE(registrar_->Grabbed(24, carbon::optionKey));
+  EXPECT_TRUE(registrar_->Grabbed(126, carbon::optionKey));
+  // 4 devices and 10 presets with two keys each, plus two for each of
+  // zoom in and out, plus the other 10 with one key.
+  EXPECT_EQ(registrar_->RegisteredCount(), 14u * 2 + 2 * 2 + 10);
+
+  // A chord with no key code (Escape) registers nothing.
+  manager_->updateHotKey(PositionOf(Hotkey::UiModeSwitch), "Escape");
+  EXPECT_EQ(registrar_->RegisteredCount(), 14u * 2 + 2 * 2 + 9);
+  EXPECT_FALSE(registrar_->Grabbed(carbon::vk::kANSI_M, carbon::optionKey));
+
+  // While a chord is recorded, the keys go to the editor.
+  manager_->setHotkeyEditing(true);
+  EXPECT_EQ(registrar_->RegisteredCount(), 0u);
+  EXPECT_EQ(registrar_->HandlerCount(), 0u);
+  manager_->updateHotKey(PositionOf(Hotkey::UiModeSwitch), "Shift + Option + M");
+  EXPECT_EQ(registrar_->RegisteredCount(), 0u);
+  manager_->setHotkeyEditing(false);
+  EXPECT_TRUE(registrar_->Grabbed(carbon::vk::kANSI_M, carbon::optionKey | carbon::shiftKey));
+
+  // The global flag off releases everything.
+  AppSettings::Singleton()->setGlobalHotkeyEnabled(false);
+  manager_->EnableGlobalHotKey(false);
+  EXPECT_EQ(registrar_->RegisteredCount(), 0u);
+  EXPECT_EQ(registrar_->HandlerCount(), 0u);
+}
+
+TEST_F(HotkeyManagerTest, AChordHeldElsewhereIsReportedNotLost) {
+  registrar_->HoldByOtherClient(carbon::vk::kANSI_W, carbon::optionKey);
+  Start();
+  QSignalSpy failed(manager_, &HotkeyManager::hotkeyRegistrationFailedIndicesChanged);
+  EnableAll();
+  const int whiteboard = PositionOf(Hotkey::Whiteboard);
+  EXPECT_TRUE(manager_->isHotkeyRegistrationFailed(whiteboard));
+  EXPECT_FALSE(manager_->isHotkeyRegistrationFailed(PositionOf(Hotkey::AutoTracking)));
+  EXPECT_GE(failed.count(), 1);
+  // A new chord clears the mark and registers.
+  manager_->updateHotKey(whiteboard, "Shift + Option + W");
+  EXPECT_FALSE(manager_->isHotkeyRegistrationFailed(whiteboard));
+  EXPECT_TRUE(registrar_->Grabbed(carbon::vk::kANSI_W, carbon::optionKey | carbon::shiftKey));
+}
+
+TEST_F(HotkeyManagerTest, PressedChordsDriveTheCamera) {
+  Start();
+  EnableAll();
+  QStringList reports;
+  Rureva::HotkeyActionServices::Get().report = [&](const QByteArray& key, const QString& function) {
+    reports << QString::fromUtf8(key) + "|" + function;
+  };
+  // The gimbal moves while the chord is held and stops at its release.
+  ASSERT_TRUE(registrar_->Press(carbon::vk::kUpArrow, carbon::optionKey));
+  ASSERT_TRUE(WaitUntil([&] { return !Sets(first_, sim::Unit::kXu1, kRelativeMove).empty(); }));
+  const auto moving = Sets(first_, sim::Unit::kXu1, kRelativeMove).back();
+  ASSERT_EQ(moving.size(), 4u);
+  EXPECT_NE(moving[2], 0);  // tilt direction
+  EXPECT_EQ(moving[0], 0);  // no pan
+  ASSERT_TRUE(registrar_->Release(carbon::vk::kUpArrow));
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto sets = Sets(first_, sim::Unit::kXu1, kRelativeMove);
+    return sets.size() >= 2 && sets.back()[0] == 0 && sets.back()[2] == 0;
+  }));
+  // Zoom in repeats while held: the camera's zoom grows by more than one
+  // step; the release stops the repeat.
+  const int zoom_before = CameraZoom(first_);
+  ASSERT_TRUE(registrar_->Press(carbon::vk::kANSI_Equal, carbon::optionKey));
+  ASSERT_TRUE(WaitUntil([&] { return CameraZoom(first_) >= zoom_before + 20; }));
+  ASSERT_TRUE(registrar_->Release(carbon::vk::kANSI_Equal));
+  const QList<QTimer*> repeat = manager_->monitor()->findChildren<QTimer*>();
+  ASSERT_EQ(repeat.size(), 1);
+  EXPECT_FALSE(repeat[0]->isActive());
+  // Device 2 makes the second camera the active one.
+  ASSERT_TRUE(registrar_->Press(18, carbon::controlKey | carbon::optionKey));
+  ASSERT_TRUE(registrar_->Release(18));
+  EXPECT_EQ(controller_->camera()->serialNum(), controller_->cameraList()[0]->serialNum());
+  const int second_index = controller_->GetCameraIndexBySn("VY2A000002");
+  ASSERT_TRUE(registrar_->Press(second_index == 0 ? 83 : 84, carbon::controlKey | carbon::optionKey));
+  EXPECT_EQ(controller_->camera()->serialNum(), "VY2A000002");
+  EXPECT_TRUE(reports.contains("Option + Up|Gimbal Up"));
+  EXPECT_TRUE(reports.contains("Option + +|Zoom In"));
+}
+
+TEST_F(HotkeyManagerTest, GatesKeepPressesFromActing) {
+  Start();
+  const int up = PositionOf(Hotkey::GimbalUp);
+  manager_->setHotkeyEnabled(up, true);
+  QStringList reports;
+  Rureva::HotkeyActionServices::Get().report = [&](const QByteArray& key, const QString& function) {
+    reports << QString::fromUtf8(key) + "|" + function;
+  };
+  // A disabled hotkey does nothing.
+  manager_->onHotkeyTriggered(Hotkey::ZoomIn);
+  // Global flag off and the application inactive: nothing.
+  AppSettings::Singleton()->setGlobalHotkeyEnabled(false);
+  manager_->onHotkeyTriggered(Hotkey::GimbalUp);
+  EXPECT_TRUE(reports.isEmpty());
+  // Active application: the press acts.
+  AppSettings::Singleton()->SetApplicationActive(true);
+  manager_->onHotkeyTriggered(Hotkey::GimbalUp);
+  EXPECT_EQ(reports, QStringList{"Option + Up|Gimbal Up"});
+  ASSERT_TRUE(WaitUntil([&] { return !Sets(first_, sim::Unit::kXu1, kRelativeMove).empty(); }));
+  const uint8_t up_direction = Sets(first_, sim::Unit::kXu1, kRelativeMove).back()[2];
+  // An area settings page open: reported with no function, nothing moves.
+  first_->ClearTranscript();
+  bool page_open = true;
+  Rureva::HotkeyActionServices::Get().forbidden_area_page_open = [&page_open] { return page_open; };
+  manager_->onHotkeyTriggered(Hotkey::GimbalUp);
+  EXPECT_EQ(reports.last(), "Option + Up|");
+  // The page closes and the down chord follows: the camera's moves arrive
+  // in order, so the down move is the only one it got.
+  page_open = false;
+  manager_->setHotkeyEnabled(PositionOf(Hotkey::GimbalDown), true);
+  manager_->onHotkeyTriggered(Hotkey::GimbalDown);
+  ASSERT_TRUE(WaitUntil([&] { return !Sets(first_, sim::Unit::kXu1, kRelativeMove).empty(); }));
+  const auto moves = Sets(first_, sim::Unit::kXu1, kRelativeMove);
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_NE(moves[0][2], up_direction);
+  EXPECT_NE(moves[0][2], 0);
+  // A forced update pending: nothing at all.
+  Rureva::HotkeyActionServices::Get().force_update = [] { return true; };
+  manager_->onHotkeyTriggered(Hotkey::GimbalUp);
+  EXPECT_EQ(reports.size(), 3);
+}
+
+// ------------------------------------------------------------------ X11
+
+// The real registrar on the test's X server: another X client holds
+// Alt + W before the hotkeys register, and xdotool presses a chord while
+// that client's window has the focus.
+TEST_F(HotkeyManagerTest, X11GrabsReportHeldChordsAndDeliverPresses) {
+  if (!ControllerTestsUseXvfb()) GTEST_SKIP() << "no Xvfb";
+  carbon::SetApplicationEventTarget(nullptr);
+  registrar_ = nullptr;
+  QProcess holder;
+  holder.start(CARBON_XCB_GRABBER, {"77", "8"});  // w with Mod1 (Alt)
+  ASSERT_TRUE(holder.waitForReadyRead(30000));
+  ASSERT_EQ(holder.readAll().trimmed(), QByteArray("grabbed"));
+  QProcess focus;
+  focus.start(CARBON_XCB_GRABBER, {"focus"});
+  ASSERT_TRUE(focus.waitForReadyRead(30000));
+  ASSERT_TRUE(focus.readAll().startsWith("focused"));
+  Start();
+  ASSERT_TRUE(manager_->systemWide());
+  EnableAll();
+  EXPECT_TRUE(manager_->isHotkeyRegistrationFailed(PositionOf(Hotkey::Whiteboard)));
+  EXPECT_FALSE(manager_->isHotkeyRegistrationFailed(PositionOf(Hotkey::AutoTracking)));
+  QProcess::execute("xdotool", {"key", "alt+Down"});
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto sets = Sets(first_, sim::Unit::kXu1, kRelativeMove);
+    return sets.size() >= 2 && sets.back()[2] == 0;  // moved, then stopped
+  }, 30000));
+  EXPECT_NE(Sets(first_, sim::Unit::kXu1, kRelativeMove).front()[2], 0);
+  holder.closeWriteChannel();
+  focus.closeWriteChannel();
+  EXPECT_TRUE(holder.waitForFinished(30000));
+  EXPECT_TRUE(focus.waitForFinished(30000));
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QObject>
+#include <QtCore/QProcess>
+#include <QtCore/QString>
+#include <QtCore/QTemporaryDir>
+
+#include <memory>
+
+// A loopback HTTPS server (Python's http.server) with a certificate from a
+// throwaway CA made with the openssl tool, in a private temporary folder.
+// The server runs until the fixture is destroyed.
+class HttpsFixture {
+ public:
+  HttpsFixture();
+  ~HttpsFixture();
+
+  bool Start();
+  quint16 port() const { return port_; }
+  QString root() const { return dir_.path(); }
+  QString caPath() const { return dir_.filePath("ca.pem"); }
+  QString host() const { return QStringLiteral("localhost:%1").arg(port_); }
+  QString url(const QString& path) const { return QStringLiteral("https://localhost:%1%2").arg(port_).arg(path); }
+  // Writes a file under the served root (folders are created).
+  bool WriteFile(const QString& relative, const QByteArray& data) const;
+  QString error() const { return error_; }
+  // Adds this server's CA to the process's default TLS configuration.
+  void TrustCa() const;
+
+ private:
+  bool RunOpenssl(const QStringList& args);
+
+  QTemporaryDir dir_;
+  std::unique_ptr<QProcess> server_;
+  quint16 port_ = 0;
+  QString error_;
+};
+
+// Stands in for a task whose shouldClose() aborts its pending requests.
+class AbortSource : public QObject {
+  Q_OBJECT
+ signals:
+  void shouldClose();
+};

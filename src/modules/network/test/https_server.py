@@ -1,0 +1,85 @@
+"""Loopback HTTPS server for the network tests.
+
+Routes:
+  /echo...            JSON with the raw request path and the request headers
+  /app/v1/common/X    the file ROOT/answers/X, status from ROOT/answers/X.status
+  /files/X            the file ROOT/files/X
+  /short/X            announces the size of ROOT/files/X, sends half, closes
+  /gzip/X             the file ROOT/files/X sent gzip-encoded
+  /status/N           status N with a small error page
+Prints the port on its first line once it listens.
+"""
+import gzip
+import json
+import os
+import ssl
+import sys
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+ROOT = sys.argv[1]
+CERT = sys.argv[2]
+KEY = sys.argv[3]
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def send_body(self, status, body, headers=None):
+        self.send_response(status)
+        for name, value in (headers or {}).items():
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        path = self.path
+        if path.startswith("/echo"):
+            body = json.dumps({"path": path, "headers": {k: v for k, v in self.headers.items()}}).encode()
+            return self.send_body(200, body, {"Content-Type": "application/json"})
+        if path.startswith("/app/v1/common/"):
+            name = os.path.join(ROOT, "answers", path[len("/app/v1/common/"):].split("?")[0])
+            if not os.path.isfile(name):
+                return self.send_body(404, b"no such answer")
+            status = 200
+            if os.path.isfile(name + ".status"):
+                status = int(open(name + ".status").read().strip())
+            return self.send_body(status, open(name, "rb").read())
+        if path.startswith("/status/"):
+            return self.send_body(int(path[len("/status/"):]), b"<html>error page</html>")
+        for prefix in ("/files/", "/short/", "/gzip/"):
+            if path.startswith(prefix):
+                name = os.path.join(ROOT, "files", os.path.basename(path[len(prefix):]))
+                if not os.path.isfile(name):
+                    return self.send_body(404, b"missing")
+                data = open(name, "rb").read()
+                if prefix == "/files/":
+                    return self.send_body(200, data, {"Content-Type": "application/octet-stream"})
+                if prefix == "/gzip/":
+                    return self.send_body(200, gzip.compress(data), {"Content-Encoding": "gzip"})
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data[: len(data) // 2])
+                self.wfile.flush()
+                self.close_connection = True
+                return
+        self.send_body(404, b"unknown route")
+
+
+def main():
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(CERT, KEY)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    print(server.server_address[1], flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+main()

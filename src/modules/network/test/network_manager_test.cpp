@@ -1,0 +1,453 @@
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QProcess>
+#include <QtCore/QRandomGenerator>
+#include <QtCore/QTemporaryDir>
+#include <QtNetwork/QNetworkReply>
+#include <QtNetwork/QSslCertificate>
+#include <QtNetwork/QSslConfiguration>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "https_fixture.h"
+#include "modules/network/network_manager.h"
+#include "settings/app_settings.h"
+#include "utilities/helper/helper.h"
+#include "utilities/test/test_env.h"
+
+namespace {
+
+const auto* const kNetworkEnv = ::testing::AddGlobalTestEnvironment(
+    new PrivateHomeQtEnvironment<QCoreApplication>("network_test"));
+
+bool WaitFor(const std::function<bool()>& done, int timeout_ms = 60000) {
+  QDeadlineTimer deadline(timeout_ms);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  return true;
+}
+
+// A firmware package as the update service delivers it: payload, MD5 of the
+// payload, then the 256-byte signature block of a signed package.
+QByteArray MakePackage(int size, bool signed_package) {
+  QByteArray payload(size, '\0');
+  for (auto& byte : payload) byte = static_cast<char>(QRandomGenerator::global()->bounded(256));
+  QByteArray package = payload + QCryptographicHash::hash(payload, QCryptographicHash::Md5);
+  if (signed_package) package += QByteArray(256, 's');
+  return package;
+}
+
+class NetworkTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new HttpsFixture();
+    ASSERT_TRUE(server_->Start()) << server_->error().toStdString();
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(QSslCertificate::fromPath(server_->caPath()));
+    QSslConfiguration::setDefaultConfiguration(tls);
+    Rureva::NetWorkManager::SetCommonServiceHosts(server_->host(), QString());
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(server_, nullptr); }
+
+  static QJsonObject Echo(QNetworkReply* reply) {
+    std::optional<QByteArray> body;
+    QObject::connect(reply, &QNetworkReply::finished, [&] { body = reply->readAll(); });
+    EXPECT_TRUE(WaitFor([&] { return body.has_value(); }));
+    reply->deleteLater();
+    return QJsonDocument::fromJson(body.value_or(QByteArray())).object();
+  }
+
+  static std::optional<Rureva::VersionInfo> AskFirmware(const Rureva::CameraVersionInfo& camera) {
+    std::optional<Rureva::VersionInfo> answer;
+    int calls = 0;
+    EXPECT_TRUE(Rureva::NetWorkManager::Singleton()->CheckNewFirmware(camera, [&](const Rureva::VersionInfo& info) {
+      answer = info;
+      ++calls;
+    }));
+    EXPECT_TRUE(WaitFor([&] { return answer.has_value(); }));
+    EXPECT_EQ(calls, 1);
+    return answer;
+  }
+
+  struct Download {
+    bool finished = false;
+    bool ok = false;
+    QByteArray data;
+    QString reason;
+    std::vector<double> progress;
+  };
+  static Download Fetch(const QString& url, QObject* abort_source = nullptr,
+                        const std::function<void()>& on_progress = {}) {
+    Download result;
+    Rureva::NetWorkManager::Singleton()->DownloadFirmware(
+        url,
+        [&](double fraction) {
+          result.progress.push_back(fraction);
+          if (on_progress) on_progress();
+        },
+        [&](bool ok, const QByteArray& data, const QString& reason) {
+          result.finished = true;
+          result.ok = ok;
+          result.data = data;
+          result.reason = reason;
+        },
+        abort_source);
+    EXPECT_TRUE(WaitFor([&] { return result.finished; }));
+    return result;
+  }
+
+  static HttpsFixture* server_;
+};
+
+HttpsFixture* NetworkTest::server_ = nullptr;
+
+TEST_F(NetworkTest, HeadersFollowTheRecordFlags) {
+  auto* net = Rureva::NetWorkManager::Singleton();
+  Rureva::NetworkParams params;
+  params.send_device_info_ = true;
+  params.send_client_id_ = true;
+  params.serial_num_ = QString::fromUtf8("SN-ü1");
+  params.firmware_version_ = "v1.4.8.8_build1";
+  params.user_token_ = "secret";  // not sent: its flag is off
+  params.send_device_id_ = true;
+  params.device_id_ = "dev-7";
+  params.json_body_ = true;  // never sent by a GET
+  params.extra_headers_["X-Extra"] = "1";
+  const QJsonObject echo = Echo(net->Get(server_->url("/echo"), params, 30000));
+  const QJsonObject headers = echo.value("headers").toObject();
+  EXPECT_EQ(headers.value("X-Client-Id").toString(), Rureva::Helper::GetHostUUID());
+  // Python reads header bytes as Latin-1: the UTF-8 bytes come back one by one.
+  EXPECT_EQ(headers.value("X-Device-Serial").toString().toLatin1(), QByteArray("SN-\xc3\xbc" "1"));
+  EXPECT_EQ(headers.value("X-Firmware-Version").toString(), "v1.4.8.8_build1");
+  EXPECT_EQ(headers.value("deviceId").toString(), "dev-7");
+  EXPECT_EQ(headers.value("X-Extra").toString(), "1");
+  EXPECT_FALSE(headers.contains("X-User-Token"));
+  EXPECT_FALSE(headers.contains("Content-Type"));
+  EXPECT_EQ(params.request_, nullptr);
+
+  Rureva::NetworkParams override_id;
+  override_id.send_client_id_ = true;
+  override_id.extra_headers_["X-Client-Id"] = "replaced";
+  const QJsonObject second = Echo(net->Get(server_->url("/echo"), override_id, 30000));
+  EXPECT_EQ(second.value("headers").toObject().value("X-Client-Id").toString(), "replaced");
+}
+
+TEST_F(NetworkTest, QueryValuesAreEncodedAndCannotAddParameters) {
+  auto* net = Rureva::NetWorkManager::Singleton();
+  const QMap<QString, QString> query{{"b", "2"}, {"a", "x&admin=1 y#z"}};
+  const QJsonObject echo = Echo(net->Get(server_->url("/echo"), query, Rureva::NetworkParams(), 30000));
+  const QString path = echo.value("path").toString();
+  EXPECT_TRUE(path.startsWith("/echo?a=")) << path.toStdString();
+  EXPECT_FALSE(path.contains("&admin=")) << path.toStdString();
+  // Decoded by Python's own parser on the other side of the wire.
+  QProcess python;
+  python.start("/usr/bin/python3",
+               {"-c", "import sys,urllib.parse,json;print(json.dumps(urllib.parse.parse_qs(urllib.parse.urlsplit(sys.argv[1]).query)))",
+                path});
+  ASSERT_TRUE(python.waitForFinished(30000));
+  const QJsonObject decoded = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+  EXPECT_EQ(decoded.size(), 2);
+  EXPECT_EQ(decoded.value("a").toArray().at(0).toString(), "x&admin=1 y#z");
+  EXPECT_EQ(decoded.value("b").toArray().at(0).toString(), "2");
+  EXPECT_EQ(Rureva::NetWorkManager::UrlWithQuery("https://h/p", {}), "https://h/p");
+}
+
+TEST_F(NetworkTest, FirmwareCheckAnswersOfEachKind) {
+  struct Case {
+    const char* name;
+    quint16 pid;
+    const char* camera_version;
+    const char* path;  // where the answer is served
+    QByteArray body;
+    int status;
+    bool success;
+    const char* version;
+  };
+  const QByteArray good =
+      R"({"code":0,"data":{"appVersion":{"version":"v6.0.7.0_build3","download_url":"https://x/fw.bin",)"
+      R"("important_tag":true,"forced":true,"descriptions":{"en_us":{"note":"a\nb"}}}}})";
+  const Case cases[] = {
+      {"signed path from the lowest version on", 0x4C02, "v6.0.6.8_build9", "upgrade/veyraqtr3_firmware_v2", good, 200,
+       true, "v6.0.7.0_build3"},
+      {"plain path below it", 0x4C02, "v6.0.6.7_build1", "upgrade/veyraqtr3_firmware", good, 200, true,
+       "v6.0.7.0_build3"},
+      {"version without build: plain", 0x4C02, "v6.0.6.8", "upgrade/veyraqtr3_firmware", good, 200, true,
+       "v6.0.7.0_build3"},
+      {"service refuses with a code", 0x4C01, "v1.0.0.0_build1", "upgrade/veyra_firmware", R"({"code":7})", 200, false,
+       ""},
+      {"not JSON", 0x4C01, "v1.0.0.0_build1", "upgrade/veyra_firmware", "<html>", 200, false, ""},
+      {"no appVersion", 0x4C01, "v1.0.0.0_build1", "upgrade/veyra_firmware", R"({"code":0,"data":{}})", 200, false,
+       ""},
+      {"server error", 0x4C01, "v1.0.0.0_build1", "upgrade/veyra_firmware", good, 500, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(server_->root() + "/answers").removeRecursively();
+    ASSERT_TRUE(server_->WriteFile(QString("answers/") + c.path, c.body));
+    ASSERT_TRUE(server_->WriteFile(QString("answers/") + c.path + ".status", QByteArray::number(c.status)));
+    const auto answer = AskFirmware({"SN1", c.camera_version, c.pid});
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->success, c.success);
+    EXPECT_EQ(answer->version, QString(c.version));
+    if (c.success) {
+      EXPECT_EQ(answer->pid, c.pid);
+      EXPECT_EQ(answer->serial_num, "SN1");
+      EXPECT_TRUE(answer->important);
+      EXPECT_FALSE(answer->forced);  // never read by the firmware check
+      EXPECT_EQ(answer->update_notes, "a\nb");
+    } else {
+      EXPECT_EQ(answer->pid, 0x4C01);
+      EXPECT_TRUE(answer->serial_num.isEmpty());
+    }
+  }
+}
+
+TEST_F(NetworkTest, ClientCheckReadsForcedAndNotesOfTheLanguage) {
+  const QByteArray body =
+      R"({"code":0,"data":{"appVersion":{"version":"2.0.0","download_url":"https://x/page","forced":true,)"
+      R"("descriptions":{"en_us":{"note":"english"},"de_de":{"note":"deutsch"}}}}})";
+  ASSERT_TRUE(server_->WriteFile("answers/upgrade/veyra_controller_mac", body));
+  struct Case {
+    const char* language;
+    const char* notes;
+  };
+  for (const Case c : {Case{"de", "deutsch"}, Case{"zh", "english"}, Case{"English", "english"}}) {
+    SCOPED_TRACE(c.language);
+    Rureva::AppSettings::Singleton()->setCurLanguage(c.language);
+    std::optional<Rureva::VersionInfo> answer;
+    ASSERT_TRUE(Rureva::NetWorkManager::Singleton()->GetClientVerInfo([&](const Rureva::VersionInfo& v) { answer = v; }));
+    ASSERT_TRUE(WaitFor([&] { return answer.has_value(); }));
+    EXPECT_TRUE(answer->success);
+    EXPECT_TRUE(answer->forced);
+    EXPECT_EQ(answer->version, "2.0.0");
+    EXPECT_EQ(answer->update_notes, c.notes);
+  }
+  // A 200 answer that is not JSON: the missing code counts as 0.
+  ASSERT_TRUE(server_->WriteFile("answers/upgrade/veyra_controller_mac", "not json"));
+  std::optional<Rureva::VersionInfo> answer;
+  ASSERT_TRUE(Rureva::NetWorkManager::Singleton()->GetClientVerInfo([&](const Rureva::VersionInfo& v) { answer = v; }));
+  ASSERT_TRUE(WaitFor([&] { return answer.has_value(); }));
+  EXPECT_TRUE(answer->success);
+  EXPECT_TRUE(answer->version.isEmpty());
+}
+
+TEST_F(NetworkTest, NothingIsAskedWhileNoHostIsSet) {
+  Rureva::NetWorkManager::SetCommonServiceHosts(QString(), QString());
+  bool called = false;
+  EXPECT_FALSE(Rureva::NetWorkManager::Singleton()->GetClientVerInfo([&](const Rureva::VersionInfo&) { called = true; }));
+  EXPECT_FALSE(Rureva::NetWorkManager::Singleton()->CheckNewFirmware({"SN", "v1.0.0.0_build1", 0x4C01},
+                                                                     [&](const Rureva::VersionInfo&) { called = true; }));
+  EXPECT_FALSE(Rureva::NetWorkManager::Singleton()->UpdateTranslation());
+  EXPECT_FALSE(called);
+  Rureva::NetWorkManager::SetCommonServiceHosts(server_->host(), QString());
+}
+
+TEST_F(NetworkTest, PeersWithoutATrustedCertificateAreRefused) {
+  HttpsFixture stranger;  // its CA is not trusted by this process
+  ASSERT_TRUE(stranger.Start()) << stranger.error().toStdString();
+  ASSERT_TRUE(stranger.WriteFile("answers/upgrade/veyra_firmware", R"({"code":0,"data":{"appVersion":{"version":"v9.0.0.0_build1"}}})"));
+  ASSERT_TRUE(stranger.WriteFile("files/fw.bin", MakePackage(4096, false)));
+  Rureva::NetWorkManager::SetCommonServiceHosts(stranger.host(), QString());
+  const auto answer = AskFirmware({"SN", "v1.0.0.0_build1", 0x4C01});
+  Rureva::NetWorkManager::SetCommonServiceHosts(server_->host(), QString());
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_FALSE(answer->success);
+  const Download download = Fetch(stranger.url("/files/fw.bin"));
+  EXPECT_FALSE(download.ok);
+  EXPECT_FALSE(download.reason.isEmpty());
+}
+
+TEST_F(NetworkTest, DownloadVerdicts) {
+  const QByteArray package = MakePackage(300000, true);
+  ASSERT_TRUE(server_->WriteFile("files/fw.bin", package));
+  {
+    SCOPED_TRACE("complete");
+    const Download d = Fetch(server_->url("/files/fw.bin"));
+    EXPECT_TRUE(d.ok) << d.reason.toStdString();
+    EXPECT_EQ(d.data, package);
+    EXPECT_TRUE(Rureva::FirmwarePackageDigestMatches(d.data, true));
+    ASSERT_FALSE(d.progress.empty());
+    EXPECT_DOUBLE_EQ(d.progress.back(), 1.0);
+  }
+  {
+    SCOPED_TRACE("stops half-way");
+    const Download d = Fetch(server_->url("/short/fw.bin"));
+    EXPECT_FALSE(d.ok);
+    EXPECT_FALSE(d.reason.isEmpty());
+    EXPECT_FALSE(Rureva::FirmwarePackageDigestMatches(d.data, true));
+  }
+  {
+    SCOPED_TRACE("compressed: length not compared");
+    const Download d = Fetch(server_->url("/gzip/fw.bin"));
+    EXPECT_TRUE(d.ok) << d.reason.toStdString();
+    EXPECT_EQ(d.data, package);
+  }
+  {
+    SCOPED_TRACE("404 hands over the error page with false");
+    const Download d = Fetch(server_->url("/status/404"));
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.data, "<html>error page</html>");
+  }
+  {
+    SCOPED_TRACE("empty body");
+    ASSERT_TRUE(server_->WriteFile("files/empty.bin", QByteArray()));
+    const Download d = Fetch(server_->url("/files/empty.bin"));
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.reason, "empty response body");
+  }
+  for (const char* url : {"http://localhost:1/fw.bin", "file:///etc/passwd", "ftp://localhost/fw.bin", "fw.bin"}) {
+    SCOPED_TRACE(url);
+    const Download d = Fetch(url);
+    EXPECT_FALSE(d.ok);
+    EXPECT_TRUE(d.data.isEmpty());
+  }
+}
+
+TEST_F(NetworkTest, UserAbortEndsTheDownloadAsFailed) {
+  ASSERT_TRUE(server_->WriteFile("files/big.bin", MakePackage(20 * 1024 * 1024, false)));
+  AbortSource task;
+  const Download d = Fetch(server_->url("/files/big.bin"), &task, [&task] { emit task.shouldClose(); });
+  EXPECT_FALSE(d.ok);
+  EXPECT_FALSE(d.reason.isEmpty());
+  EXPECT_LT(d.data.size(), 20 * 1024 * 1024);
+}
+
+TEST(NetworkRules, DigestAndVerdictEdges) {
+  const QByteArray plain = MakePackage(1000, false);
+  EXPECT_TRUE(Rureva::FirmwarePackageDigestMatches(plain, false));
+  EXPECT_FALSE(Rureva::FirmwarePackageDigestMatches(plain, true));
+  QByteArray flipped = plain;
+  flipped[10] = static_cast<char>(flipped[10] ^ 1);
+  EXPECT_FALSE(Rureva::FirmwarePackageDigestMatches(flipped, false));
+  EXPECT_FALSE(Rureva::FirmwarePackageDigestMatches(QByteArray(16, 'x'), false));
+
+  EXPECT_EQ(Rureva::DownloadFailureReason(200, 0, "", 999, true, 1000, false), "response body size mismatch");
+  EXPECT_EQ(Rureva::DownloadFailureReason(200, 0, "", 999, true, 1000, true), "");
+  EXPECT_EQ(Rureva::DownloadFailureReason(200, 0, "", 5, false, 0, false), "");
+  EXPECT_EQ(Rureva::DownloadFailureReason(200, 0, "", 0, true, 0, false), "empty response body");
+
+  EXPECT_TRUE(Rureva::UseSignedFirmwarePackage(0x4C05, "v0.3.5.9_build1"));
+  EXPECT_FALSE(Rureva::UseSignedFirmwarePackage(0x4C05, "v0.3.5.8_build2"));
+  EXPECT_FALSE(Rureva::UseSignedFirmwarePackage(0x4C09, "v99.0.0.0_build1"));
+  EXPECT_EQ(Rureva::FirmwareCheckPath(0x4C09, "v99.0.0.0_build1"), "upgrade/veyra_firmware");
+}
+
+}  // namespace
+
+namespace {
+
+// Builds a zip archive with Python's zipfile; entries as name -> content
+// (a name ending in "/" is a folder entry).
+QByteArray PythonZip(const QString& folder, const QList<QPair<QString, QByteArray>>& entries) {
+  const QString path = folder + "/built.zip";
+  QJsonObject listing;
+  for (const auto& [name, data] : entries) listing.insert(name, QString::fromLatin1(data.toBase64()));
+  const QString listing_path = folder + "/zip_listing.json";
+  QFile listing_file(listing_path);
+  if (!listing_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return QByteArray();
+  listing_file.write(QJsonDocument(listing).toJson(QJsonDocument::Compact));
+  listing_file.close();
+  QProcess python;
+  python.start("/usr/bin/python3",
+               {"-c",
+                "import sys,json,zipfile,base64\n"
+                "listing=json.load(open(sys.argv[2]))\n"
+                "with zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED) as z:\n"
+                "  for n,d in listing.items(): z.writestr(n, base64.b64decode(d))\n",
+                path, listing_path});
+  if (!python.waitForFinished(30000) || python.exitCode() != 0) return QByteArray();
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class TranslationTest : public NetworkTest {
+ protected:
+  void SetUp() override {
+    NetworkTest::SetUp();
+    ASSERT_TRUE(target_.isValid());
+    Rureva::NetWorkManager::SetTranslationDirOverride(target_.path() + "/translations");
+    Rureva::AppSettings::Singleton()->SetTranslationVersion(QString());
+  }
+  void TearDown() override { Rureva::NetWorkManager::SetTranslationDirOverride(QString()); }
+
+  // Runs one check against the served answer; returns whether it installed.
+  std::optional<bool> RunCheck() {
+    std::optional<bool> installed;
+    auto* net = Rureva::NetWorkManager::Singleton();
+    net->SetTranslationFinishedHook([&](bool ok) { installed = ok; });
+    EXPECT_TRUE(net->UpdateTranslation());
+    EXPECT_TRUE(WaitFor([&] { return installed.has_value(); }));
+    net->SetTranslationFinishedHook({});
+    return installed;
+  }
+  void Offer(const QString& version, const QString& url) {
+    const QJsonObject answer{{"code", 0},
+                             {"data", QJsonObject{{"translation", QJsonObject{{"app", "veyra"},
+                                                                              {"version", version},
+                                                                              {"url", url}}}}}};
+    ASSERT_TRUE(server_->WriteFile("answers/translation/veyra", QJsonDocument(answer).toJson()));
+  }
+  QString Dir() const { return target_.path() + "/translations"; }
+
+  QTemporaryDir target_;
+};
+
+TEST_F(TranslationTest, PackageIsUnpackedAndItsVersionStored) {
+  const QByteArray zip = PythonZip(target_.path(), {{"pkg/", ""}, {"pkg/zh_cn.json", "{\"a\":1}"}, {"pkg/en_us.json", "{}"}});
+  ASSERT_FALSE(zip.isEmpty());
+  ASSERT_TRUE(server_->WriteFile("files/tr.zip", zip));
+  Offer("7", server_->url("/files/tr.zip"));
+  EXPECT_EQ(RunCheck(), std::optional<bool>(true));
+  QFile file(Dir() + "/zh_cn.json");
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), "{\"a\":1}");
+  EXPECT_TRUE(QFile::exists(Dir() + "/en_us.json"));
+  EXPECT_FALSE(QFile::exists(Dir() + "/translation.zip"));
+  EXPECT_EQ(Rureva::AppSettings::Singleton()->CurrentTranslationVersion(), "7");
+  // The same version again: nothing is fetched.
+  EXPECT_EQ(RunCheck(), std::optional<bool>(false));
+}
+
+TEST_F(TranslationTest, UnsafePackagesAreRefusedAndTheVersionKept) {
+  struct Case {
+    const char* name;
+    QList<QPair<QString, QByteArray>> entries;
+    bool https;
+  };
+  const Case cases[] = {
+      {"entry climbing out", {{"pkg/../../escaped.json", "x"}}, true},
+      {"absolute entry below the top folder", {{"pkg//etc/escaped.json", "x"}}, true},
+      {"package over plain http", {{"pkg/en_us.json", "{}"}}, false},
+      {"more inflated than any translation file", {{"pkg/bomb.json", QByteArray(8 * 1024 * 1024, ' ')}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray zip = PythonZip(target_.path(), c.entries);
+    ASSERT_FALSE(zip.isEmpty());
+    ASSERT_TRUE(server_->WriteFile("files/bad.zip", zip));
+    Offer("9", c.https ? server_->url("/files/bad.zip") : QString("http://localhost:%1/files/bad.zip").arg(server_->port()));
+    EXPECT_EQ(RunCheck(), std::optional<bool>(false));
+    EXPECT_TRUE(Rureva::AppSettings::Singleton()->CurrentTranslationVersion().isEmpty());
+    EXPECT_FALSE(QFile::exists(target_.path() + "/escaped.json"));
+    EXPECT_FALSE(QFile::exists("/etc/escaped.json"));
+    EXPECT_FALSE(QFile::exists(Dir() + "/bomb.json"));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,299 @@
+#include "virtual_camera_controller/overlay_item_model.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QSaveFile>
+
+#include <algorithm>
+#include <string>
+
+#include "VirtualCameraMessage.pb.h"
+#include "llog/llog.h"
+#include "utilities/helper/path_helper.h"
+
+namespace Rureva {
+
+OverlayItemType OverlayItemTypeFromInt(int value) {
+  switch (value) {
+    case 2: return OverlayItemType::Video;
+    case 3: return OverlayItemType::Text;
+    case 4: return OverlayItemType::Other;
+    default: return OverlayItemType::Image;
+  }
+}
+
+OverlayItemModel::OverlayItemModel(QObject* parent) : QStandardItemModel(parent) {
+  setItemRoleNames(roleNames());
+}
+
+QHash<int, QByteArray> OverlayItemModel::roleNames() const {
+  return {{IdRole, "overlayId"},           {TypeRole, "overlayType"},         {XRole, "overlayX"},
+          {YRole, "overlayY"},             {WidthRole, "overlayWidth"},       {HeightRole, "overlayHeight"},
+          {ZIndexRole, "overlayZIndex"},   {RotationRole, "overlayRotation"}, {ScaleRole, "overlayScale"},
+          {OpacityRole, "overlayOpacity"}, {LockedRole, "overlayLocked"},     {VisibleRole, "overlayVisible"},
+          {MirrorHRole, "overlayMirrorH"}, {MirrorVRole, "overlayMirrorV"},   {PausedRole, "overlayPaused"},
+          {NoLoopRole, "overlayNoLoop"},   {NameRole, "overlayName"},         {ContentRole, "overlayContent"},
+          {AnchorXRole, "overlayAnchorX"}, {AnchorYRole, "overlayAnchorY"},   {FontPathRole, "overlayFontPath"},
+          {FontSizeRole, "overlayFontSize"}, {FontColorRole, "overlayFontColor"},
+          {FontStyleRole, "overlayFontStyle"}};
+}
+
+QString OverlayItemModel::buildStoragePath(const QString& serial, const QString& key) {
+  if (serial.isEmpty()) return QString();
+  // The serial number and the key name a file: neither may lead out of the
+  // overlay folder.
+  for (const QString& part : {serial, key}) {
+    if (part == "." || part == ".." || part.contains('/') || part.contains('\\') || part.contains(QChar(0))) {
+      LLOGW << "refused overlay scene file name part: " << part.toStdString();
+      return QString();
+    }
+  }
+  const QString name = key == "16_9" ? serial + "_overlay_scene.pb" : serial + "_overlay_scene_" + key + ".pb";
+  return PathHelper::GetVirtualCameraDocumentPath() + "/overlay/" + name;
+}
+
+void OverlayItemModel::toProtoItem(const OverlayItemData& item, OverlayItem* out) {
+  out->set_id(item.id);
+  out->set_type(static_cast<OverlayType>(static_cast<int>(item.type)));
+  out->set_x(item.x);
+  out->set_y(item.y);
+  out->set_width(item.width);
+  out->set_height(item.height);
+  out->set_z_index(item.zIndex);
+  out->set_rotation(item.rotation);
+  out->set_scale(item.scale);
+  out->set_opacity(item.opacity);
+  out->set_locked(item.locked);
+  out->set_visible(item.visible);
+  out->set_mirror_h(item.mirrorH);
+  out->set_mirror_v(item.mirrorV);
+  out->set_paused(item.paused);
+  out->set_no_loop(item.noLoop);
+  out->set_content(item.content.toStdString());
+  out->set_anchor_x(item.anchorX);
+  out->set_anchor_y(item.anchorY);
+  if (!item.name.isEmpty()) out->set_name(item.name.toStdString());
+  if (item.type == OverlayItemType::Text) {
+    OverlayFontInfo* font = out->mutable_font_info();
+    font->set_font_path(QFileInfo(item.fontPath).fileName().toStdString());
+    font->set_font_size(item.fontSize);
+    font->set_font_color(item.fontColor.toStdString());
+    const int style = item.fontStyle >= 0 && item.fontStyle <= 7 ? item.fontStyle : 0;
+    font->set_font_style(static_cast<OverlayFontStyle>(style));
+  }
+}
+
+OverlayItemData OverlayItemModel::fromProtoItem(const OverlayItem& item) {
+  OverlayItemData d;
+  d.id = item.id();
+  d.type = OverlayItemTypeFromInt(item.type());
+  d.x = item.x();
+  d.y = item.y();
+  d.width = item.width();
+  d.height = item.height();
+  d.zIndex = item.z_index();
+  d.rotation = item.rotation();
+  d.scale = item.scale();
+  d.opacity = item.opacity();
+  d.locked = item.locked();
+  d.visible = item.visible();
+  d.content = QString::fromStdString(item.content());
+  if (item.has_mirror_h()) d.mirrorH = item.mirror_h();
+  if (item.has_mirror_v()) d.mirrorV = item.mirror_v();
+  if (item.has_paused()) d.paused = item.paused();
+  if (item.has_no_loop()) d.noLoop = item.no_loop();
+  if (item.has_anchor_x()) d.anchorX = item.anchor_x();
+  if (item.has_anchor_y()) d.anchorY = item.anchor_y();
+  if (item.has_name()) d.name = QString::fromStdString(item.name());
+  if (item.has_font_info()) {
+    const OverlayFontInfo& font = item.font_info();
+    d.fontPath = QString::fromStdString(font.font_path());
+    d.fontSize = font.font_size();
+    d.fontColor = QString::fromStdString(font.font_color());
+    d.fontStyle = font.font_style();
+  }
+  return d;
+}
+
+bool OverlayItemModel::serializeToFile(const QString& path, const OverlaySceneData& scene) {
+  if (path.isEmpty()) {
+    LLOGE << "serializeToFile: empty overlay storage path";
+    return false;
+  }
+  const QString folder = QFileInfo(path).absolutePath();
+  if (!QDir().mkpath(folder)) {
+    LLOGE << "create overlay storage folder failed: " << folder.toStdString();
+    return false;
+  }
+  OverlayScene message;
+  message.set_selected_id(scene.selectedId);
+  message.set_enabled(scene.enabled);
+  for (const OverlayItemData& item : scene.items) toProtoItem(item, message.add_items());
+  std::string bytes;
+  if (!message.SerializeToString(&bytes)) {
+    LLOGE << "serialize overlay scene failed: " << path.toStdString();
+    return false;
+  }
+  // The engine may read the file at any moment: it only ever sees a whole
+  // scene, the old one or the new one.
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) {
+    LLOGE << "open overlay storage file failed: " << path.toStdString() << ": " << file.errorString().toStdString();
+    return false;
+  }
+  if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
+      !file.commit()) {
+    LLOGE << "serialize overlay scene failed: " << path.toStdString() << ": " << file.errorString().toStdString();
+    return false;
+  }
+  return true;
+}
+
+bool OverlayItemModel::deserializeFromFile(const QString& path, OverlaySceneData& scene) {
+  scene = OverlaySceneData{};
+  if (path.isEmpty() || !QFileInfo(path).isFile()) return false;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    LLOGE << "open overlay storage file failed: " << path.toStdString();
+    return false;
+  }
+  if (file.size() > kMaxSceneFileBytes) {
+    LLOGE << "deserialize overlay scene failed: " << path.toStdString() << ": file too large (" << file.size()
+          << " bytes)";
+    return false;
+  }
+  const QByteArray bytes = file.read(kMaxSceneFileBytes + 1);
+  OverlayScene message;
+  if (bytes.size() > kMaxSceneFileBytes || !message.ParseFromArray(bytes.constData(), static_cast<int>(bytes.size()))) {
+    LLOGE << "deserialize overlay scene failed: " << path.toStdString();
+    return false;
+  }
+  if (message.has_selected_id()) scene.selectedId = message.selected_id();
+  if (message.has_enabled()) scene.enabled = message.enabled();
+  for (const OverlayItem& item : message.items()) scene.items.push_back(fromProtoItem(item));
+  return true;
+}
+
+OverlaySceneData OverlayItemModel::inheritWithDefaultGeometry(const OverlaySceneData& scene) {
+  OverlaySceneData out;
+  out.enabled = scene.enabled;
+  out.items = scene.items;
+  for (OverlayItemData& item : out.items) {
+    item.x = 0.5f;
+    item.y = 0.5f;
+    item.width = 0;
+    item.height = 0;
+    item.rotation = 0;
+    item.scale = 1;
+    item.anchorX = 0.5f;
+    item.anchorY = 0.5f;
+  }
+  return out;
+}
+
+void OverlayItemModel::WriteRow(int row, const OverlayItemData& item) {
+  QStandardItem* cell = this->item(row);
+  cell->setData(item.id, IdRole);
+  cell->setData(static_cast<int>(item.type), TypeRole);
+  cell->setData(item.x, XRole);
+  cell->setData(item.y, YRole);
+  cell->setData(item.width, WidthRole);
+  cell->setData(item.height, HeightRole);
+  cell->setData(item.zIndex, ZIndexRole);
+  cell->setData(item.rotation, RotationRole);
+  cell->setData(item.scale, ScaleRole);
+  cell->setData(item.opacity, OpacityRole);
+  cell->setData(item.locked, LockedRole);
+  cell->setData(item.visible, VisibleRole);
+  cell->setData(item.mirrorH, MirrorHRole);
+  cell->setData(item.mirrorV, MirrorVRole);
+  cell->setData(item.paused, PausedRole);
+  cell->setData(item.noLoop, NoLoopRole);
+  cell->setData(item.name, NameRole);
+  cell->setData(item.content, ContentRole);
+  cell->setData(item.anchorX, AnchorXRole);
+  cell->setData(item.anchorY, AnchorYRole);
+  cell->setData(item.fontPath, FontPathRole);
+  cell->setData(item.fontSize, FontSizeRole);
+  cell->setData(item.fontColor, FontColorRole);
+  cell->setData(item.fontStyle, FontStyleRole);
+}
+
+void OverlayItemModel::applyScene(const OverlaySceneData& scene) {
+  clearItems();
+  int largest = 0;
+  for (const OverlayItemData& item : scene.items) {
+    appendRow(new QStandardItem());  // owned by the model
+    WriteRow(rowCount() - 1, item);
+    largest = std::max(largest, item.id);
+  }
+  next_id_ = std::max(1, largest + 1);
+}
+
+void OverlayItemModel::upsertItem(const OverlayItemData& item) {
+  int row = rowForId(item.id);
+  if (row < 0) {
+    appendRow(new QStandardItem());  // owned by the model
+    row = rowCount() - 1;
+  }
+  WriteRow(row, item);
+  next_id_ = std::max(next_id_, item.id + 1);
+}
+
+bool OverlayItemModel::removeItemById(int id) {
+  const int row = rowForId(id);
+  if (row < 0) return false;
+  removeRow(row);
+  return true;
+}
+
+void OverlayItemModel::clearItems() { removeRows(0, rowCount()); }
+
+OverlayItemData OverlayItemModel::itemAt(int row) const {
+  OverlayItemData d;
+  const QStandardItem* cell = row >= 0 && row < rowCount() ? item(row) : nullptr;
+  if (cell == nullptr) return d;
+  d.id = cell->data(IdRole).toInt();
+  d.type = OverlayItemTypeFromInt(cell->data(TypeRole).toInt());
+  d.x = cell->data(XRole).toFloat();
+  d.y = cell->data(YRole).toFloat();
+  d.width = cell->data(WidthRole).toFloat();
+  d.height = cell->data(HeightRole).toFloat();
+  d.zIndex = cell->data(ZIndexRole).toInt();
+  d.rotation = cell->data(RotationRole).toFloat();
+  d.scale = cell->data(ScaleRole).toFloat();
+  d.opacity = cell->data(OpacityRole).toFloat();
+  d.locked = cell->data(LockedRole).toBool();
+  d.visible = cell->data(VisibleRole).toBool();
+  d.mirrorH = cell->data(MirrorHRole).toBool();
+  d.mirrorV = cell->data(MirrorVRole).toBool();
+  d.paused = cell->data(PausedRole).toBool();
+  d.noLoop = cell->data(NoLoopRole).toBool();
+  d.name = cell->data(NameRole).toString();
+  d.content = cell->data(ContentRole).toString();
+  d.anchorX = cell->data(AnchorXRole).toFloat();
+  d.anchorY = cell->data(AnchorYRole).toFloat();
+  d.fontPath = cell->data(FontPathRole).toString();
+  d.fontSize = cell->data(FontSizeRole).toFloat();
+  d.fontColor = cell->data(FontColorRole).toString();
+  d.fontStyle = cell->data(FontStyleRole).toInt();
+  return d;
+}
+
+QList<OverlayItemData> OverlayItemModel::allItems() const {
+  QList<OverlayItemData> items;
+  for (int row = 0; row < rowCount(); ++row) items.push_back(itemAt(row));
+  return items;
+}
+
+int OverlayItemModel::rowForId(int id) const {
+  for (int row = 0; row < rowCount(); ++row) {
+    if (item(row)->data(IdRole).toInt() == id) return row;
+  }
+  return -1;
+}
+
+int OverlayItemModel::itemCount() const { return rowCount(); }
+
+}  // namespace Rureva
