@@ -49,7 +49,7 @@ try:
     picture = os.path.join(root, "background.png")
     subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080", "-frames:v", "1",
                     picture], check=True)
-    env = dict(os.environ, HOME=root, XDG_RUNTIME_DIR=os.path.join(root, "run"), VEYRA_EXTENSION_DOCUMENTS=docs,
+    env = dict(os.environ, HOME=root, XDG_RUNTIME_DIR=os.path.join(root, "run"), XDG_CONFIG_HOME=os.path.join(root, "config"),
                VEYRA_SIMULATOR=os.path.join(root, "sim.sock"))
     sim = subprocess.Popen([simulator, "--socket", env["VEYRA_SIMULATOR"], "--camera", "4c04", "--all-formats"],
                            stdout=subprocess.PIPE, env=env)

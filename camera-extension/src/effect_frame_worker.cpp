@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include "camfx_warpper.h"
 #include "llog/llog.h"
 
@@ -13,6 +15,21 @@ int64_t WorkerMonotonicUs() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+// NV12 (video range) into BGRA of the same size.
+bool WorkerCopyCameraFrame(corevideo::PixelBuffer* nv12, corevideo::PixelBuffer* bgra) {
+  if (nv12->PixelFormatType() == corevideo::fmt::k32BGRA) {
+    cv::Mat(int(nv12->Height()), int(nv12->Width()), CV_8UC4, nv12->BaseAddress(), nv12->BytesPerRow())
+        .copyTo(cv::Mat(int(bgra->Height()), int(bgra->Width()), CV_8UC4, bgra->BaseAddress(), bgra->BytesPerRow()));
+    return true;
+  }
+  if (nv12->PlaneCount() != 2 || nv12->Width() != bgra->Width() || nv12->Height() != bgra->Height()) return false;
+  const int width = int(nv12->Width()), height = int(nv12->Height());
+  const cv::Mat luma(height, width, CV_8UC1, nv12->BaseAddressOfPlane(0), nv12->BytesPerRowOfPlane(0));
+  const cv::Mat chroma(height / 2, width / 2, CV_8UC2, nv12->BaseAddressOfPlane(1), nv12->BytesPerRowOfPlane(1));
+  cv::Mat dst(height, width, CV_8UC4, bgra->BaseAddress(), bgra->BytesPerRow());
+  cv::cvtColorTwoPlane(luma, chroma, dst, cv::COLOR_YUV2BGRA_NV12);
+  return true;
 }
 }  // namespace
 
@@ -52,6 +69,7 @@ void EffectFrameWorker::ReleaseFrames() {
   }
   std::lock_guard<std::mutex> out(out_mutex_);
   out_frame_.reset();
+  engine_published_ = false;
 }
 
 void EffectFrameWorker::SubmitRawFrame(const avf::VideoSamplePtr& sample) {
@@ -86,9 +104,21 @@ void EffectFrameWorker::WorkerLoop() {
       continue;
     }
     FramePtr output = AdoptFrame(out);
-    const bool ok = warpper_->Process(src, out, sample->pts_us() / 1000);
+    bool ok = warpper_->Process(src, out, sample->pts_us() / 1000);
     latest_alg_fps_ = warpper_->AlgorithmFps();
-    if (ok) {
+    if (!ok) {
+      // Before the engine's first good frame the camera picture itself is
+      // published, so the stream never stalls on an engine that yields
+      // nothing; afterwards the last good frame stays.
+      if (!engine_published_ && WorkerCopyCameraFrame(src, out)) {
+        ++passed_through_;
+        std::lock_guard<std::mutex> lock(out_mutex_);
+        out_frame_ = output;
+      }
+      continue;
+    }
+    {
+      engine_published_ = true;
       last_latency_us_ = WorkerMonotonicUs() - sample->pts_us();
       ++processed_;
       std::lock_guard<std::mutex> lock(out_mutex_);

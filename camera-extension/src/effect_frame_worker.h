@@ -36,6 +36,8 @@ class EffectFrameWorker {
   int LatestAlgFps() const { return latest_alg_fps_.load(); }
   uint64_t Processed() const { return processed_.load(); }
   uint64_t Dropped() const { return dropped_.load(); }
+  // Camera frames published unprocessed because the engine had none yet.
+  uint64_t PassedThrough() const { return passed_through_.load(); }
   // Capture-to-publication time of the last processed frame, microseconds.
   int64_t LastLatencyUs() const { return last_latency_us_.load(); }
 
@@ -55,6 +57,10 @@ class EffectFrameWorker {
   std::atomic<int> latest_alg_fps_{0};
   std::atomic<uint64_t> processed_{0};
   std::atomic<uint64_t> dropped_{0};
+  std::atomic<uint64_t> passed_through_{0};
+  // The published frame came from the engine; worker thread only, and
+  // reset by Stop after the thread has ended.
+  bool engine_published_ = false;
   std::atomic<int64_t> last_latency_us_{0};
 };
 

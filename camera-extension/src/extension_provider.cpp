@@ -330,9 +330,10 @@ bool ExtensionProvider::RunStream() {
       RotateLogFileForToday();
     }
     bool written = false;
-    if (capture_->Streaming()) {
-      const FramePtr frame = worker_->CopyCurrentProcessedFrame();
-      if (!frame) continue;  // nothing processed yet: nothing sent this tick
+    // Until the camera's first frame is through the worker the placeholder
+    // goes out: a reader of the stream gets a frame every tick.
+    const FramePtr frame = capture_->Streaming() ? worker_->CopyCurrentProcessedFrame() : nullptr;
+    if (frame) {
       written = output.Write(frame.get());
     } else {
       placeholder_->FillPixelBuffer(placeholder.get());
@@ -348,7 +349,7 @@ bool ExtensionProvider::RunStream() {
     if (options_.max_frames >= 0 && int64_t(sent_.load()) >= options_.max_frames) break;
   }
   LLOGI << "stream stats: sent " << sent_.load() << " placeholders " << placeholders_.load() << " processed "
-        << worker_->Processed() << " dropped " << worker_->Dropped() << " latency_us " << worker_->LastLatencyUs();
+        << worker_->Processed() << " dropped " << worker_->Dropped() << " passed through " << worker_->PassedThrough() << " latency_us " << worker_->LastLatencyUs();
   capture_->Stop();
   worker_->Stop();
   LLOGI << "stop streaming";

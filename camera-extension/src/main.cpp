@@ -3,8 +3,7 @@
 // to a Y4M file or FIFO.
 // Usage: com.corvana.veyracontroller.camera-extension [--version]
 //          [--output PATH] [--format INDEX] [--fps 24|25|30] [--frames N]
-// Environment: VEYRA_EXTENSION_DOCUMENTS (documents folder; else
-// ~/Documents), VEYRA_EXTENSION_OUTPUT (the Y4M file or FIFO used when no
+// Environment: VEYRA_EXTENSION_OUTPUT (the Y4M file or FIFO used when no
 // loopback device exists), VEYRA_SIMULATOR (the simulated camera's socket).
 #include <fcntl.h>
 #include <signal.h>
@@ -21,6 +20,7 @@
 
 #include "extension_provider.h"
 #include "llog/llog.h"
+#include "mac_helper.h"
 
 namespace {
 
@@ -33,14 +33,10 @@ void ExtOnSignal(int) {
   }
 }
 
+// The effect engine's own documents folder: the settings file, the overlay
+// scenes and the spool folder the application writes lie in one place.
 std::string ExtDocumentDir() {
-  const char* chosen = std::getenv("VEYRA_EXTENSION_DOCUMENTS");
-  std::string path;
-  if (chosen != nullptr && *chosen != '\0') {
-    path = chosen;
-  } else if (const char* home = std::getenv("HOME")) {
-    path = std::string(home) + "/Documents";
-  }
+  const std::string path = GetDocumentPath();
   if (path.empty()) return path;
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
     std::fprintf(stderr, "Failed to create directory at %s, error: %s\n", path.c_str(), std::strerror(errno));

@@ -77,12 +77,17 @@ class Y4mReader:
 class ExtensionEndToEnd(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="ext_e2e_")  # 0700
-        self.docs = os.path.join(self.root, "Documents")
-        os.mkdir(self.docs, 0o700)
+        # The user's documents folder as the desktop names it: the extension
+        # and its effect engine must both find their files there.
+        self.docs = os.path.join(self.root, "Papers")
+        os.makedirs(os.path.join(self.root, "config"), 0o700)
+        with open(os.path.join(self.root, "config", "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOCUMENTS_DIR="$HOME/Papers"\n')
         os.mkdir(os.path.join(self.root, "run"), 0o700)
         self.env = dict(os.environ, HOME=self.root, XDG_RUNTIME_DIR=os.path.join(self.root, "run"),
-                        VEYRA_EXTENSION_DOCUMENTS=self.docs,
+                        XDG_CONFIG_HOME=os.path.join(self.root, "config"),
                         VEYRA_SIMULATOR=os.path.join(self.root, "sim.sock"))
+        self.env.pop("XDG_DATA_HOME", None)
         self.sim = subprocess.Popen([SIMULATOR, "--socket", self.env["VEYRA_SIMULATOR"], "--camera", "4c04"],
                                     stdout=subprocess.PIPE, env=self.env)
         self.assertTrue(self.sim.stdout.readline().startswith(b"ready"))

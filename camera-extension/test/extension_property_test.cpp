@@ -79,7 +79,7 @@ class ExtensionDevice : public ::testing::Test {
     ASSERT_EQ(::mkdir((root_ + "/Documents").c_str(), 0700), 0);
     ::setenv("HOME", root_.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
-    ::setenv("VEYRA_EXTENSION_DOCUMENTS", (root_ + "/Documents").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
     ::setenv("VEYRA_SIMULATOR", (root_ + "/sim.sock").c_str(), 1);
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
