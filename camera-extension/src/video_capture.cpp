@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <set>
 
 #include "llog/llog.h"
 
@@ -88,18 +89,27 @@ void VideoCapture::Refresh(bool rechoose) {
     height = height_;
     fps = fps_;
   }
-  if (!rechoose && !failed && !current.empty()) {
-    for (const auto& device : devices) {
-      if (device.unique_id == current) return;
-    }
+  // A device that was not there at the last look has arrived.
+  bool arrived = false;
+  std::set<std::string> seen;
+  for (const auto& device : devices) {
+    seen.insert(device.unique_id);
+    if (known_.count(device.unique_id) == 0) arrived = true;
   }
-  if (devices.empty()) {
-    if (!current.empty()) {
-      LLOGW << "[VideoCapture] camera removed: " << current;
-      Stop();
-    }
-    return;
+  known_ = std::move(seen);
+  if (!current.empty() && known_.count(current) == 0) {
+    LLOGW << "[VideoCapture] camera removed: " << current;
+    Stop();
+    current.clear();
+    lost_ = true;
   }
+  if (!rechoose && !failed && !current.empty()) return;
+  // Without its camera the stream shows the placeholder until a camera
+  // arrives or the application asks for another; another camera already
+  // attached is not taken over by itself.
+  if (lost_ && !rechoose && !arrived) return;
+  if (devices.empty()) return;
+  lost_ = false;
   int index = chooser ? chooser(devices) : -1;
   if (index < 0 || size_t(index) >= devices.size()) index = 0;
   const avf::CaptureDeviceInfo& pick = devices[size_t(index)];
@@ -111,8 +121,10 @@ void VideoCapture::Refresh(bool rechoose) {
   int cw = 0, ch = 0;
   CaptureSizeFor(width, height, &cw, &ch);
   // The exact capture size, uncompressed when the camera offers it so.
+  // The list is kept: `chosen` points into it.
+  const std::vector<avf::CaptureFormat> formats = capture->Formats();
   const avf::CaptureFormat* chosen = nullptr;
-  for (const auto& format : capture->Formats()) {
+  for (const auto& format : formats) {
     if (format.width != cw || format.height != ch) continue;
     if (format.fourcc != avf::kFourCCYUYV && format.fourcc != avf::kFourCCMJPG) continue;
     if (chosen == nullptr || format.fourcc == avf::kFourCCYUYV) chosen = &format;
@@ -137,8 +149,9 @@ void VideoCapture::Refresh(bool rechoose) {
     LLOGW << "[VideoCapture] could not stream " << pick.node;
     return;
   }
+  const avf::FrameInterval granted = capture->interval();
   LLOGI << "[VideoCapture] selected camera: " << pick.localized_name << "; uniqueID: " << pick.unique_id << " "
-        << cw << "x" << ch << " @ " << interval.Rate();
+        << cw << "x" << ch << " @ " << granted.denominator << "/" << granted.numerator;
   std::lock_guard<std::mutex> lock(mutex_);
   capture_ = std::move(capture);
   current_ = pick.unique_id;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,10 @@ class VideoCapture {
   std::string current_;
   std::string current_name_;
   bool failed_ = false;
+  // Refresh's own state (one caller): the ids of the last look, and whether
+  // the camera in use went away.
+  std::set<std::string> known_;
+  bool lost_ = false;
 };
 
 }  // namespace crv
