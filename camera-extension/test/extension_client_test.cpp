@@ -281,6 +281,38 @@ TEST_F(ExtensionClient, SettingsControlsAndRestartGoThroughTheApplicationsClient
   ASSERT_TRUE(client.AddTask(EcControl(USE_BACKGROUND_BLUR, CHANGE_BOKEH_MODE, "0", "100")));
   EXPECT_TRUE(EcWaitFor([&] { return EcSharpness(EcLastFrame(second), behind) < sharp * 0.5; }));
   EXPECT_TRUE(EcWaitFor([&] { return last_rate() > 0; }));
+
+  // An overlay text: the engine's status of it arrives at the client.
+  QString overlay_status;
+  QObject::connect(&client, &VirtualCamClient::updateOverlayStatus, &client, [&](const QString& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    overlay_status = text;
+  }, Qt::DirectConnection);
+  auto overlay = EcControl(USE_OVERLAY, OVERLAY_CONTENT, "", "");
+  overlay->set_open_vb(true);
+  OverlayItem* item = overlay->mutable_overlay_item();
+  item->set_id(7);
+  item->set_type(TEXT);
+  item->set_x(0.25f);
+  item->set_y(0.5f);
+  item->set_width(0.3f);
+  item->set_height(0.1f);
+  item->set_z_index(1);
+  item->set_rotation(0);
+  item->set_locked(false);
+  item->set_scale(1);
+  item->set_opacity(1);
+  item->set_visible(true);
+  item->set_content("Hello");
+  item->mutable_font_info()->set_font_path("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  item->mutable_font_info()->set_font_size(48);
+  item->mutable_font_info()->set_font_color("#FFFFFF");
+  item->mutable_font_info()->set_font_style(BOLD);
+  ASSERT_TRUE(client.AddTask(overlay));
+  EXPECT_TRUE(EcWaitFor([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return overlay_status.contains("\"id\":7");
+  }));
   EXPECT_EQ(EcStop(extension_), 0);
   extension_ = -1;
   // Every spooled message was taken.
