@@ -349,7 +349,8 @@ bool ExtensionProvider::RunStream() {
     if (options_.max_frames >= 0 && int64_t(sent_.load()) >= options_.max_frames) break;
   }
   LLOGI << "stream stats: sent " << sent_.load() << " placeholders " << placeholders_.load() << " processed "
-        << worker_->Processed() << " dropped " << worker_->Dropped() << " passed through " << worker_->PassedThrough() << " latency_us " << worker_->LastLatencyUs();
+        << worker_->Processed() << " dropped " << worker_->Dropped() << " passed through "
+        << worker_->PassedThrough() << " latency_us " << worker_->LastLatencyUs();
   capture_->Stop();
   worker_->Stop();
   LLOGI << "stop streaming";
