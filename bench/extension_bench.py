@@ -46,11 +46,13 @@ try:
                os.path.join(root, "app", "Resources", "models", "4eadeda7.mlmodelc"))
     binary = os.path.join(root, "app", "MacOS", os.path.basename(extension))
     shutil.copy(extension, binary)
-    picture = os.path.join(root, "background.png")
+    # The engine takes backgrounds from its documents folder only.
+    picture = os.path.join(docs, "background.png")
     subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080", "-frames:v", "1",
                     picture], check=True)
-    env = dict(os.environ, HOME=root, XDG_RUNTIME_DIR=os.path.join(root, "run"), XDG_CONFIG_HOME=os.path.join(root, "config"),
-               VEYRA_SIMULATOR=os.path.join(root, "sim.sock"))
+    # No user-dirs file: the documents folder is ~/Documents.
+    env = dict(os.environ, HOME=root, XDG_RUNTIME_DIR=os.path.join(root, "run"),
+               XDG_CONFIG_HOME=os.path.join(root, "config"), VEYRA_SIMULATOR=os.path.join(root, "sim.sock"))
     sim = subprocess.Popen([simulator, "--socket", env["VEYRA_SIMULATOR"], "--camera", "4c04", "--all-formats"],
                            stdout=subprocess.PIPE, env=env)
     assert sim.stdout.readline().startswith(b"ready")
@@ -91,8 +93,8 @@ try:
             ext.terminate()
             ext.wait()
         text = "".join(open(os.path.join(docs, p)).read() for p in os.listdir(docs) if p.endswith(".log"))
-        stats = re.findall(r"stream stats: sent (\d+) placeholders (\d+) processed (\d+) dropped (\d+) latency_us (-?\d+)",
-                           text)
+        stats = re.findall(r"stream stats: sent (\d+) placeholders (\d+) processed (\d+) dropped (\d+) "
+                           r"passed through \d+ latency_us (-?\d+)", text)
         processed, dropped, latency = ((int(stats[-1][2]), int(stats[-1][3]), int(stats[-1][4]) / 1000.0)
                                        if stats else (-1, -1, -1))
         print("%-12s %10d %10.1f %10d %10d %12.1f" % (name, frames, frames / elapsed, processed, dropped, latency))
