@@ -1,12 +1,16 @@
 // Hosts simulated cameras for other processes:
 //   veyra-simulator --socket <path> [--camera <pid>[,<firmware>[,<bus>-<port.port>]]]...
-//       [--manual-clock] [--all-formats]
+//       [--video <file>] [--manual-clock] [--all-formats]
 // Prints "ready <path>" on standard output once it serves, and runs until
 // SIGINT or SIGTERM. Clients find it through VEYRA_SIMULATOR=<path>.
 // Simulated time follows the wall clock unless --manual-clock is given; the
 // control service ('C') then advances it: op 1 with the milliseconds (i64).
 // --all-formats makes every camera announce (and stream) the capture formats
 // of every resolution class instead of the short built-in list.
+// --video shows the frames of a video file (or a picture) in a loop in place
+// of the rendered scene, on the camera given last (the default camera when
+// none is).
+// SIGUSR1 unplugs the first camera, SIGUSR2 plugs it in again.
 
 #include <pthread.h>
 #include <signal.h>
@@ -32,6 +36,7 @@ int main(int argc, char** argv) {
   int cameras = 0;
   bool manual_clock = false;
   bool all_formats = false;
+  std::shared_ptr<const sim::SceneVideo> default_video;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--socket" && i + 1 < argc) {
@@ -40,6 +45,18 @@ int main(int argc, char** argv) {
       manual_clock = true;
     } else if (arg == "--all-formats") {
       all_formats = true;
+    } else if (arg == "--video" && i + 1 < argc) {
+      std::string error;
+      auto video = sim::SceneVideo::Load(argv[++i], &error);
+      if (!video) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+      }
+      if (cameras == 0) {
+        default_video = video;
+      } else {
+        bus->Cameras().back()->SetSceneVideo(video);
+      }
     } else if (arg == "--camera" && i + 1 < argc) {
       sim::CameraIdentity id;
       if (!sim::ParseCameraText(argv[++i], cameras, &id)) {
@@ -51,7 +68,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s --socket <path> [--camera <pid>[,<firmware>[,<bus>-<ports>]]]... "
-                   "[--manual-clock] [--all-formats]\n",
+                   "[--video <file>] [--manual-clock] [--all-formats]\n",
                    argv[0]);
       return 2;
     }
@@ -64,7 +81,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no socket path (--socket or VEYRA_SIMULATOR)\n");
     return 2;
   }
-  if (cameras == 0) bus->Attach(std::make_shared<sim::SimCamera>());
+  if (cameras == 0) {
+    bus->Attach(std::make_shared<sim::SimCamera>());
+    bus->Cameras().back()->SetSceneVideo(default_video);
+  }
   if (all_formats) {
     for (auto& cam : bus->Cameras()) cam->SetFrameSizes(sim::VeyraCaptureFormats());
   }
@@ -73,6 +93,8 @@ int main(int argc, char** argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);
+  sigaddset(&signals, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   auto kernel = std::make_shared<sim::SimKernel>(bus);
@@ -102,7 +124,15 @@ int main(int argc, char** argv) {
   std::unique_ptr<sim::WallClock> clock;
   if (!manual_clock) clock = std::make_unique<sim::WallClock>(bus);
   int sig = 0;
-  sigwait(&signals, &sig);
+  while (sigwait(&signals, &sig) == 0 && (sig == SIGUSR1 || sig == SIGUSR2)) {
+    const auto all = bus->Cameras();
+    if (all.empty()) continue;
+    if (sig == SIGUSR1) {
+      all.front()->Unplug();
+    } else {
+      all.front()->Replug();
+    }
+  }
   if (clock) clock->Stop();
   host.Stop();
   return 0;

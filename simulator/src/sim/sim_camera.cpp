@@ -752,6 +752,16 @@ void SimCamera::ReturnToUvc(const std::string& new_firmware_version) {
   NotifyState(UsbState::kUvc);
 }
 
+void SimCamera::SetSceneVideo(std::shared_ptr<const SceneVideo> video) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  scene_video_ = std::move(video);
+}
+
+std::shared_ptr<const SceneVideo> SimCamera::SceneVideoSource() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return scene_video_;
+}
+
 void SimCamera::Unplug() {
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -94,6 +94,8 @@ struct SimFrameSize {
   std::vector<std::pair<uint32_t, uint32_t>> intervals;
 };
 
+class SceneVideo;
+
 class SimCamera {
  public:
   explicit SimCamera(CameraIdentity identity = CameraIdentity());
@@ -114,6 +116,9 @@ class SimCamera {
   // Replaces the capture formats the video node announces (and streams);
   // an empty list restores the built-in one.
   void SetFrameSizes(std::vector<SimFrameSize> sizes);
+  // A video shown in place of the rendered scene; none restores the scene.
+  void SetSceneVideo(std::shared_ptr<const SceneVideo> video);
+  std::shared_ptr<const SceneVideo> SceneVideoSource() const;
   // bmControls of a unit: bit (selector - 1) is set for each selector it answers.
   uint32_t ControlBitmap(Unit unit) const;
 
@@ -193,6 +198,7 @@ class SimCamera {
   void NotifyState(UsbState state);
 
   mutable std::mutex mutex_;
+  std::shared_ptr<const SceneVideo> scene_video_;
   std::condition_variable hang_cv_;
   uint64_t hang_epoch_ = 0;
   int hanging_ = 0;

@@ -973,8 +973,9 @@ int SimKernel::Poll(int handle, int timeout_ms) {
     Node::Frame frame;
     frame.index = index;
     frame.sequence = sequence;
+    const auto scene_video = camera->SceneVideoSource();
     const bool ok = EncodeFrame(PoseOf(*camera), format.fourcc, int(format.width),
-                                int(format.height), sequence, frame.bytes);
+                                int(format.height), sequence, frame.bytes, scene_video.get());
     frame.stamp_us =
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
     lock.lock();

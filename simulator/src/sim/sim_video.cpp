@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "libyuv/convert_from_argb.h"
 
@@ -116,14 +117,58 @@ uint32_t FrameSizeImage(uint32_t /*fourcc*/, int width, int height) {
   return uint32_t(width) * uint32_t(height) * 2;  // YUYV exactly; an upper bound for MJPEG
 }
 
+std::shared_ptr<const SceneVideo> SceneVideo::Load(const std::string& path, std::string* error) {
+  // Enough for a loop of several seconds without holding a whole film.
+  constexpr size_t kMaxFrames = 300;
+  auto video = std::shared_ptr<SceneVideo>(new SceneVideo());
+  cv::VideoCapture reader(path, cv::CAP_FFMPEG);
+  cv::Mat frame;
+  while (reader.isOpened() && video->frames_.size() < kMaxFrames && reader.read(frame) && !frame.empty()) {
+    if (frame.type() != CV_8UC3) continue;
+    Picture picture;
+    picture.width = frame.cols;
+    picture.height = frame.rows;
+    picture.bgr.assign(frame.data, frame.data + frame.total() * 3);
+    video->frames_.push_back(std::move(picture));
+  }
+  if (video->frames_.empty()) {
+    const cv::Mat still = cv::imread(path, cv::IMREAD_COLOR);
+    if (still.empty()) {
+      if (error) *error = "no frames in " + path;
+      return nullptr;
+    }
+    Picture picture;
+    picture.width = still.cols;
+    picture.height = still.rows;
+    picture.bgr.assign(still.data, still.data + still.total() * 3);
+    video->frames_.push_back(std::move(picture));
+  }
+  return video;
+}
+
+void SceneVideo::Render(uint32_t sequence, int width, int height, uint8_t* bgra, size_t stride) const {
+  const Picture& picture = frames_[sequence % frames_.size()];
+  const cv::Mat source(picture.height, picture.width, CV_8UC3, const_cast<uint8_t*>(picture.bgr.data()));
+  cv::Mat sized = source;
+  if (picture.width != width || picture.height != height) {
+    cv::resize(source, sized, cv::Size(width, height), 0, 0, cv::INTER_AREA);
+  }
+  cv::Mat out(height, width, CV_8UC4, bgra, stride);
+  cv::cvtColor(sized, out, cv::COLOR_BGR2BGRA);
+}
+
 bool EncodeFrame(const Pose& pose, uint32_t fourcc, int width, int height, uint32_t sequence,
-                 std::vector<uint8_t>& out) {
+                 std::vector<uint8_t>& out, const SceneVideo* video) {
   if (width <= 0 || height <= 0) return false;
   const bool yuyv = fourcc == v4l2_fourcc('Y', 'U', 'Y', 'V');
   if (!yuyv && fourcc != v4l2_fourcc('M', 'J', 'P', 'G')) return false;
   thread_local std::vector<uint8_t> bgra;
   bgra.resize(size_t(width) * height * 4);
-  RenderScene(pose, width, height, sequence, bgra.data(), size_t(width) * 4);
+  if (video != nullptr && video->FrameCount() > 0) {
+    video->Render(sequence, width, height, bgra.data(), size_t(width) * 4);
+  } else {
+    RenderScene(pose, width, height, sequence, bgra.data(), size_t(width) * 4);
+  }
   if (yuyv) {
     out.resize(size_t(width) * height * 2);
     return libyuv::ARGBToYUY2(bgra.data(), width * 4, out.data(), width * 2, width, height) == 0;

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "sim/sim_camera.h"
@@ -34,10 +36,29 @@ void RenderScene(const Pose& pose, int width, int height, uint32_t sequence, uin
 // are not plainly black or white.
 bool ReadFrameMarker(const uint8_t* luma, size_t stride, int width, int height, uint32_t* sequence);
 
+// The frames of a video file (or one picture), decoded once, that a camera
+// shows in a loop in place of its rendered scene. Frames carry no marker.
+class SceneVideo {
+ public:
+  // Null, with the reason in `error`, when nothing can be decoded.
+  static std::shared_ptr<const SceneVideo> Load(const std::string& path, std::string* error);
+  size_t FrameCount() const { return frames_.size(); }
+  // Frame `sequence` modulo the count, stretched to width x height.
+  void Render(uint32_t sequence, int width, int height, uint8_t* bgra, size_t stride) const;
+
+ private:
+  struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> bgr;
+  };
+  std::vector<Picture> frames_;
+};
+
 // One frame as the camera sends it: YUYV (exactly width * height * 2 bytes)
-// or MJPEG. Returns false for another pixel format or an encoder failure.
+// or MJPEG, of the rendered scene or of `video` when given. Returns false
+// for another pixel format or an encoder failure.
 bool EncodeFrame(const Pose& pose, uint32_t fourcc, int width, int height, uint32_t sequence,
-                 std::vector<uint8_t>& out);
+                 std::vector<uint8_t>& out, const SceneVideo* video = nullptr);
 // The buffer size the driver reports for a format (an upper bound for MJPEG).
 uint32_t FrameSizeImage(uint32_t fourcc, int width, int height);
 

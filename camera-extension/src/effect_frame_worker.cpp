@@ -1,0 +1,131 @@
+#include "effect_frame_worker.h"
+
+#include <pthread.h>
+#include <time.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "camfx_warpper.h"
+#include "llog/llog.h"
+
+namespace crv {
+
+namespace {
+int64_t WorkerMonotonicUs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+// NV12 (video range) into BGRA of the same size.
+bool WorkerCopyCameraFrame(corevideo::PixelBuffer* nv12, corevideo::PixelBuffer* bgra) {
+  if (nv12->PixelFormatType() == corevideo::fmt::k32BGRA) {
+    cv::Mat(int(nv12->Height()), int(nv12->Width()), CV_8UC4, nv12->BaseAddress(), nv12->BytesPerRow())
+        .copyTo(cv::Mat(int(bgra->Height()), int(bgra->Width()), CV_8UC4, bgra->BaseAddress(), bgra->BytesPerRow()));
+    return true;
+  }
+  if (nv12->PlaneCount() != 2 || nv12->Width() != bgra->Width() || nv12->Height() != bgra->Height()) return false;
+  const int width = int(nv12->Width()), height = int(nv12->Height());
+  const cv::Mat luma(height, width, CV_8UC1, nv12->BaseAddressOfPlane(0), nv12->BytesPerRowOfPlane(0));
+  const cv::Mat chroma(height / 2, width / 2, CV_8UC2, nv12->BaseAddressOfPlane(1), nv12->BytesPerRowOfPlane(1));
+  cv::Mat dst(height, width, CV_8UC4, bgra->BaseAddress(), bgra->BytesPerRow());
+  cv::cvtColorTwoPlane(luma, chroma, dst, cv::COLOR_YUV2BGRA_NV12);
+  return true;
+}
+}  // namespace
+
+FramePtr AdoptFrame(corevideo::PixelBuffer* buffer) {
+  if (buffer == nullptr) return nullptr;
+  return FramePtr(buffer, [](corevideo::PixelBuffer* b) { b->Release(); });
+}
+
+EffectFrameWorker::EffectFrameWorker(std::shared_ptr<CamfxWarpper> warpper) : warpper_(std::move(warpper)) {}
+
+EffectFrameWorker::~EffectFrameWorker() { Stop(); }
+
+void EffectFrameWorker::Start() {
+  std::lock_guard<std::mutex> lock(thread_mutex_);
+  if (thread_.joinable()) return;
+  stop_ = false;
+  thread_ = std::thread([this] { WorkerLoop(); });
+}
+
+void EffectFrameWorker::Stop() {
+  std::lock_guard<std::mutex> lock(thread_mutex_);
+  if (thread_.joinable()) {
+    {
+      std::lock_guard<std::mutex> raw(raw_mutex_);
+      stop_ = true;
+      raw_cond_.notify_all();
+    }
+    thread_.join();
+  }
+  ReleaseFrames();
+}
+
+void EffectFrameWorker::ReleaseFrames() {
+  {
+    std::lock_guard<std::mutex> raw(raw_mutex_);
+    raw_frame_.reset();
+  }
+  std::lock_guard<std::mutex> out(out_mutex_);
+  out_frame_.reset();
+  engine_published_ = false;
+}
+
+void EffectFrameWorker::SubmitRawFrame(const avf::VideoSamplePtr& sample) {
+  std::lock_guard<std::mutex> lock(raw_mutex_);
+  if (raw_frame_) ++dropped_;
+  raw_frame_ = sample;
+  raw_cond_.notify_all();
+}
+
+FramePtr EffectFrameWorker::CopyCurrentProcessedFrame() {
+  std::lock_guard<std::mutex> lock(out_mutex_);
+  return out_frame_;
+}
+
+void EffectFrameWorker::WorkerLoop() {
+  ::pthread_setname_np(::pthread_self(), "effect-worker");
+  while (true) {
+    avf::VideoSamplePtr sample;
+    {
+      std::unique_lock<std::mutex> lock(raw_mutex_);
+      raw_cond_.wait(lock, [this] { return stop_.load() || raw_frame_ != nullptr; });
+      if (stop_) break;
+      sample = std::move(raw_frame_);
+      raw_frame_.reset();
+    }
+    corevideo::PixelBuffer* src = sample->buffer();
+    corevideo::PixelBuffer* out = nullptr;
+    if (corevideo::PixelBuffer::Create(src->Width(), src->Height(), corevideo::fmt::k32BGRA, nullptr, &out) !=
+            corevideo::kReturnSuccess ||
+        out == nullptr) {
+      LLOGE << "  out of pixel buffers";
+      continue;
+    }
+    FramePtr output = AdoptFrame(out);
+    bool ok = warpper_->Process(src, out, sample->pts_us() / 1000);
+    latest_alg_fps_ = warpper_->AlgorithmFps();
+    if (!ok) {
+      // Before the engine's first good frame the camera picture itself is
+      // published, so the stream never stalls on an engine that yields
+      // nothing; afterwards the last good frame stays.
+      if (!engine_published_ && WorkerCopyCameraFrame(src, out)) {
+        ++passed_through_;
+        std::lock_guard<std::mutex> lock(out_mutex_);
+        out_frame_ = output;
+      }
+      continue;
+    }
+    {
+      engine_published_ = true;
+      last_latency_us_ = WorkerMonotonicUs() - sample->pts_us();
+      ++processed_;
+      std::lock_guard<std::mutex> lock(out_mutex_);
+      out_frame_ = output;
+    }
+  }
+  LLOGI << "thread exit";
+}
+
+}  // namespace crv

@@ -1,0 +1,67 @@
+#pragma once
+
+// Runs the effect library on the newest camera frame on a thread of its own.
+// Two one-element slots, each under its own mutex: the newest raw frame (a
+// new one replaces one not yet taken, which is then dropped) and the last
+// good processed frame, which the frame clock takes without waiting.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "avfoundation/capture.h"
+#include "corevideo/corevideo.h"
+
+namespace crv {
+
+class CamfxWarpper;
+
+// A retained pixel buffer, released when the last holder lets go.
+using FramePtr = std::shared_ptr<corevideo::PixelBuffer>;
+FramePtr AdoptFrame(corevideo::PixelBuffer* buffer);
+
+class EffectFrameWorker {
+ public:
+  explicit EffectFrameWorker(std::shared_ptr<CamfxWarpper> warpper);
+  ~EffectFrameWorker();
+
+  void Start();
+  void Stop();
+  void SubmitRawFrame(const avf::VideoSamplePtr& sample);
+  // The last good processed frame (BGRA), or none.
+  FramePtr CopyCurrentProcessedFrame();
+  int LatestAlgFps() const { return latest_alg_fps_.load(); }
+  uint64_t Processed() const { return processed_.load(); }
+  uint64_t Dropped() const { return dropped_.load(); }
+  // Camera frames published unprocessed because the engine had none yet.
+  uint64_t PassedThrough() const { return passed_through_.load(); }
+  // Capture-to-publication time of the last processed frame, microseconds.
+  int64_t LastLatencyUs() const { return last_latency_us_.load(); }
+
+ private:
+  void WorkerLoop();
+  void ReleaseFrames();
+
+  std::shared_ptr<CamfxWarpper> warpper_;
+  std::mutex thread_mutex_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex raw_mutex_;
+  std::condition_variable raw_cond_;
+  avf::VideoSamplePtr raw_frame_;
+  std::mutex out_mutex_;
+  FramePtr out_frame_;
+  std::atomic<int> latest_alg_fps_{0};
+  std::atomic<uint64_t> processed_{0};
+  std::atomic<uint64_t> dropped_{0};
+  std::atomic<uint64_t> passed_through_{0};
+  // The published frame came from the engine; worker thread only, and
+  // reset by Stop after the thread has ended.
+  bool engine_published_ = false;
+  std::atomic<int64_t> last_latency_us_{0};
+};
+
+}  // namespace crv

@@ -1,0 +1,110 @@
+#pragma once
+
+// The virtual camera device: its custom properties and control intake
+// (device socket and spool folder), the 1-second status push, the frame
+// clock that sends the newest processed frame or the placeholder, and the
+// daily log file.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "coremediaio/cmio.h"
+
+namespace cmio {
+class DeviceServer;
+class DownlinkNotificationObserver;
+class SharedDefaults;
+}  // namespace cmio
+
+namespace crv {
+
+class CamfxWarpper;
+class EffectFrameWorker;
+class VideoCapture;
+class FrameOutput;
+class PlaceholderRenderer;
+
+struct VideoFormat {
+  const char* label;
+  int width;
+  int height;
+};
+constexpr int kFormatCount = 15;
+const VideoFormat& FormatAt(int index);
+
+struct ExtensionOptions {
+  std::string documents;      // documents folder (spool, settings, log files)
+  std::string app_dir;        // executable folder, ending in "/"
+  std::string output;         // Y4M file or FIFO; empty: loopback only
+  std::string resources;      // folder of the placeholder pictures
+  int format_index = 2;
+  int fps = 30;
+  int64_t max_frames = -1;    // stop after this many frames (benchmarks); -1: unbounded
+};
+
+class ExtensionProvider {
+ public:
+  explicit ExtensionProvider(ExtensionOptions options);
+  ~ExtensionProvider();
+
+  // Serves the device and the spool folder; false when the device cannot
+  // be published.
+  bool Start();
+  // Opens the output and runs the frame clock until Stop, the frame count
+  // or the reader going away; true for the last (the next reader of a FIFO
+  // starts the stream again).
+  bool RunStream();
+  void Stop();
+
+  // Control intake (any thread).
+  cmio::OSStatus OnEffectParamProperty(const std::string& base64);
+  cmio::OSStatus OnSwitchProperty(const std::string& token);
+
+  uint64_t SentFrames() const { return sent_.load(); }
+  uint64_t PlaceholderFrames() const { return placeholders_.load(); }
+
+ private:
+  void ApplyEffectParam(const std::string& bytes);
+  void TakeSwitchToken(const std::string& token, const char* via);
+  void DrainDownlinkSpool();
+  void DrainSwitchToken();
+  void PushStatus();
+  void RotateLogFileForToday();
+  void RestartCapture();
+  std::string LastUsedSerial() const;
+
+  ExtensionOptions options_;
+  std::shared_ptr<CamfxWarpper> warpper_;
+  std::unique_ptr<EffectFrameWorker> worker_;
+  std::unique_ptr<VideoCapture> capture_;
+  std::unique_ptr<PlaceholderRenderer> placeholder_;
+  std::unique_ptr<cmio::DeviceServer> server_;
+  std::unique_ptr<cmio::DownlinkNotificationObserver> observer_;
+  std::unique_ptr<cmio::SharedDefaults> defaults_;
+
+  std::recursive_mutex lock_;  // effect_param_cache_, last_switch_token_, status texts
+  std::string effect_param_cache_;
+  bool have_switch_token_ = false;
+  std::string last_switch_token_;
+  std::string alg_fps_str_ = "0";
+  std::string overlay_json_ = "[]";
+
+  std::mutex downlink_mutex_;  // spool and token drains run one at a time
+  uint64_t downlink_seq_ = 0;
+
+  std::mutex stop_mutex_;
+  std::condition_variable stop_cond_;
+  bool stop_ = false;
+  std::atomic<bool> restart_capture_{false};
+  std::string log_date_;
+  std::string last_camera_;
+  std::atomic<uint64_t> sent_{0};
+  std::atomic<uint64_t> placeholders_{0};
+};
+
+}  // namespace crv

@@ -1,0 +1,44 @@
+#pragma once
+
+// Where the virtual camera's frames go: a v4l2loopback device (found by its
+// card label) when one exists, else a Y4M stream written to a file or FIFO.
+// Frames arrive as BGRA and leave as planar 4:2:0 at the stream's size.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "corevideo/corevideo.h"
+
+namespace crv {
+
+class FrameOutput {
+ public:
+  ~FrameOutput();
+  // A loopback device whose card label is `label`; false when none exists
+  // or it refuses the format.
+  bool OpenLoopback(const std::string& label, int width, int height, int fps);
+  // A Y4M stream at `path`. A FIFO waits here for its reader, asking
+  // `stop` between tries; false when `stop` says so.
+  bool OpenY4m(const std::string& path, int width, int height, int fps,
+               const std::function<bool()>& stop = nullptr);
+  // False once the reader has gone away.
+  bool Write(corevideo::PixelBuffer* bgra);
+  void Close();
+  std::string Describe() const { return description_; }
+
+ private:
+  bool WriteAll(const void* data, size_t size);
+
+  int fd_ = -1;
+  bool y4m_ = false;
+  int width_ = 0, height_ = 0;
+  std::string description_;
+  std::vector<uint8_t> i420_;
+};
+
+// The loopback device node with card label `label`, or empty.
+std::string FindLoopbackNode(const std::string& label);
+
+}  // namespace crv

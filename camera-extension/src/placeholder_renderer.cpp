@@ -1,0 +1,35 @@
+#include "placeholder_renderer.h"
+
+#include <cstring>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace crv {
+
+PlaceholderRenderer::PlaceholderRenderer(std::string folder) : folder_(std::move(folder)) {}
+
+void PlaceholderRenderer::RebuildCache(size_t width, size_t height, size_t bytes_per_row) {
+  cache_.assign(height * bytes_per_row, 0);
+  cache_width_ = width;
+  cache_height_ = height;
+  cache_bytes_per_row_ = bytes_per_row;
+  const std::string name = width < height ? "/v_placeholder.png" : "/placeholder.png";
+  const cv::Mat picture = cv::imread(folder_ + name, cv::IMREAD_COLOR);
+  if (picture.empty()) return;
+  cv::Mat frame(int(height), int(width), CV_8UC4, cache_.data(), bytes_per_row);
+  cv::Mat stretched;
+  cv::resize(picture, stretched, frame.size(), 0, 0, cv::INTER_AREA);
+  cv::cvtColor(stretched, frame, cv::COLOR_BGR2BGRA);
+}
+
+bool PlaceholderRenderer::FillPixelBuffer(corevideo::PixelBuffer* buffer) {
+  if (buffer == nullptr || buffer->PixelFormatType() != corevideo::fmt::k32BGRA) return false;
+  const size_t width = buffer->Width(), height = buffer->Height(), bytes_per_row = buffer->BytesPerRow();
+  if (cache_.empty() || width != cache_width_ || height != cache_height_ || bytes_per_row != cache_bytes_per_row_) {
+    RebuildCache(width, height, bytes_per_row);
+  }
+  std::memcpy(buffer->BaseAddress(), cache_.data(), height * bytes_per_row);
+  return true;
+}
+
+}  // namespace crv

@@ -1,0 +1,330 @@
+// The application's own client driving the real extension process: the
+// folder it writes its settings to is the one the extension's effect engine
+// reads, its control messages change the stream (by the device socket, and
+// by the spool folder while the device it knew is gone), and it finds the
+// extension again after the extension was killed and restarted.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QThread>
+#include <QtGui/QGuiApplication>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "VirtualCameraMessage.pb.h"
+#include "avfoundation/v4l2_io.h"
+#include "sim_video.h"
+#include "utilities/helper/path_helper.h"
+#include "virtualcameraclient/mac/virtual_cam_client.h"
+#include "virtualcameraclient/virtual_cam_client_hooks.h"
+#include "virtualcameraclient/virtualcam_param_settings.h"
+
+extern char** environ;
+
+namespace {
+
+bool EcWaitFor(const std::function<bool()>& condition, int seconds = 90) {
+  QDeadlineTimer deadline(seconds * 1000);
+  for (;;) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (condition()) return true;
+    if (deadline.hasExpired()) return false;
+    QThread::msleep(20);
+  }
+}
+
+pid_t EcSpawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env, int stdout_fd = -1) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+  std::vector<std::string> env_text(extra_env);
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const auto& extra : extra_env) replaced |= entry.substr(0, entry.find('=')) == extra.substr(0, extra.find('='));
+    if (!replaced) env_text.push_back(entry);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int EcStop(pid_t pid, int sig = SIGTERM) {
+  if (pid <= 0) return -1;
+  ::kill(pid, sig);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The newest whole frame of a Y4M file, as BGR; empty until one is there.
+cv::Mat EcLastFrame(const std::string& path, size_t* count = nullptr) {
+  std::ifstream in(path, std::ios::binary);
+  std::string header;
+  if (!std::getline(in, header)) return cv::Mat();
+  int width = 0, height = 0;
+  std::sscanf(header.c_str(), "YUV4MPEG2 W%d H%d", &width, &height);
+  if (width <= 0 || height <= 0) return cv::Mat();
+  in.seekg(0, std::ios::end);
+  const size_t size = size_t(in.tellg());
+  const size_t frame = 6 + size_t(width) * size_t(height) * 3 / 2;
+  const size_t frames = (size - header.size() - 1) / frame;
+  if (count != nullptr) *count = frames;
+  if (frames == 0) return cv::Mat();
+  cv::Mat i420(height * 3 / 2, width, CV_8UC1);
+  in.seekg(std::streamoff(header.size() + 1 + (frames - 1) * frame + 6));
+  in.read(reinterpret_cast<char*>(i420.data), std::streamsize(i420.total()));
+  cv::Mat bgr;
+  cv::cvtColor(i420, bgr, cv::COLOR_YUV2BGR_I420);
+  return bgr;
+}
+
+// Mean strength of the edges where `mask` is set.
+double EcSharpness(const cv::Mat& bgr, const cv::Mat& mask) {
+  cv::Mat gray, edges;
+  cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
+  cv::Laplacian(gray, edges, CV_64F);
+  return cv::mean(cv::abs(edges), mask)[0];
+}
+
+std::shared_ptr<CameraControl> EcControl(ControlType type, ControlParamType param_type, const std::string& param,
+                                         const std::string& reserved) {
+  auto control = std::make_shared<CameraControl>();
+  control->set_type(type);
+  control->set_param_type(param_type);
+  control->set_param(param);
+  control->set_reserved(reserved);
+  control->set_res_width(1280);
+  control->set_res_height(720);
+  control->set_frame_rate(30);
+  return control;
+}
+
+class ExtensionClient : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char root[] = "/tmp/ext_client_XXXXXX";
+    ASSERT_NE(::mkdtemp(root), nullptr);
+    root_ = root;
+    for (const char* sub : {"/run", "/config", "/data", "/app", "/app/MacOS", "/app/Resources",
+                            "/app/Resources/models", "/models"}) {
+      ASSERT_EQ(::mkdir((root_ + sub).c_str(), 0700), 0) << sub;
+    }
+    // The desktop's name for the documents folder, which both the
+    // application and the extension must follow.
+    std::ofstream(root_ + "/config/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n";
+    ::setenv("HOME", root_.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
+    // This process sees an in-process video kernel that has the virtual
+    // camera's loopback device; the extension captures the host's camera.
+    ::setenv("VEYRA_SIMULATOR", "1", 1);
+    auto kernel = std::make_shared<simvideo::SimVideoKernel>();
+    simvideo::CameraNodeConfig node;
+    node.name = "Corvana Virtual Camera";
+    node.vendor_id = "1d6b";
+    node.product_id = "0104";
+    node.devpath = "9";
+    kernel->AddCamera(node);
+    avf::SetSimulatedV4l2Factory([kernel]() -> std::shared_ptr<avf::V4l2Io> { return kernel; });
+    static int argc = 1;
+    static char name[] = "camera_extension_client_test";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication::setOrganizationName("Corvana");
+    QCoreApplication::setApplicationName("Corvana Veyra Controller");
+    app_ = new QGuiApplication(argc, argv);
+    // As the application's service set-up does.
+    Rureva::InstallVirtualCamClientHooks();
+
+    // The extension's bundle: the executable beside its matting model (the
+    // red of the picture is the person).
+    ASSERT_EQ(std::system(("/usr/bin/python3 " VEYRA_TESTDATA_DIR "/models/make_engine_models.py " + root_ +
+                           "/models > /dev/null")
+                              .c_str()),
+              0);
+    ASSERT_EQ(::symlink((root_ + "/models/red_matte_landscape.mlmodelc").c_str(),
+                        (root_ + "/app/Resources/models/4eadeda7.mlmodelc").c_str()),
+              0);
+    binary_ = root_ + "/app/MacOS/com.corvana.veyracontroller.camera-extension";
+    ASSERT_EQ(std::system(("cp " VEYRA_EXTENSION_BIN " " + binary_).c_str()), 0);
+  }
+  static void TearDownTestSuite() {
+    std::system(("rm -rf " + root_).c_str());
+  }
+
+  void SetUp() override {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    sim_ = EcSpawn({VEYRA_SIMULATOR_BIN, "--socket", root_ + "/sim.sock", "--camera", "4c04"}, {}, pipe_fds[1]);
+    ::close(pipe_fds[1]);
+    ASSERT_GT(sim_, 0);
+    char line[256] = {0};
+    FILE* out = ::fdopen(pipe_fds[0], "r");
+    ASSERT_NE(std::fgets(line, sizeof(line), out), nullptr);
+    std::fclose(out);
+    ASSERT_EQ(std::string(line).rfind("ready", 0), 0u);
+  }
+  void TearDown() override {
+    if (extension_ > 0) EcStop(extension_);
+    EcStop(sim_);
+  }
+
+  pid_t StartExtension(const std::string& output) {
+    return EcSpawn({binary_, "--output", output, "--format", "7"}, {"VEYRA_SIMULATOR=" + root_ + "/sim.sock"});
+  }
+
+  static std::string root_;
+  static std::string binary_;
+  static QGuiApplication* app_;
+  pid_t sim_ = -1;
+  pid_t extension_ = -1;
+};
+
+std::string ExtensionClient::root_;
+std::string ExtensionClient::binary_;
+QGuiApplication* ExtensionClient::app_ = nullptr;
+
+TEST_F(ExtensionClient, SettingsControlsAndRestartGoThroughTheApplicationsClient) {
+  VirtualCamClient& client = VirtualCamClient::GetInstance();
+  std::mutex mutex;
+  std::vector<int> rates;
+  QObject::connect(&client, &VirtualCamClient::updateAlgFps, &client, [&](int fps) {
+    std::lock_guard<std::mutex> lock(mutex);
+    rates.push_back(fps);
+  }, Qt::DirectConnection);
+  auto last_rate = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return rates.empty() ? -1 : rates.back();
+  };
+
+  const std::string first = root_ + "/first.y4m";
+  extension_ = StartExtension(first);
+  ASSERT_GT(extension_, 0);
+  ASSERT_TRUE(EcWaitFor([&] { return client.HasVirtualCamera(); }));
+  // One folder on both sides: the documents folder the desktop names.
+  const std::string documents = root_ + "/Papers";
+  EXPECT_EQ(Rureva::PathHelper::GetVirtualCameraDocumentPath().toStdString(), documents);
+
+  size_t frames = 0;
+  // Past the placeholders of the start: the camera's picture.
+  ASSERT_TRUE(EcWaitFor([&] {
+    const cv::Mat frame = EcLastFrame(first, &frames);
+    return !frame.empty() && frames >= 15 && cv::mean(frame)[2] > 20;
+  }));
+  const cv::Mat plain = EcLastFrame(first);
+  // The person of the rendered scene is red; the rest is behind it.
+  std::vector<cv::Mat> channels;
+  cv::split(plain, channels);
+  cv::Mat behind = channels[2] < 160;
+  cv::erode(behind, behind, cv::Mat::ones(15, 15, CV_8U));
+  ASSERT_GT(cv::countNonZero(behind), 5000);
+  const double sharp = EcSharpness(plain, behind);
+
+  // The client subscribed on the way: the engine's rate reaches it.
+  ASSERT_TRUE(client.AddTask(EcControl(USE_NORMAL, ADJUST_BLUR_RADIUS, "", "")));
+  EXPECT_TRUE(EcWaitFor([&] { return last_rate() > 0; }));
+
+  // Blur saved through the application's settings file, read by the engine
+  // of the extension when it starts: the extension is killed and started
+  // again.
+  {
+    Rureva::VirtualCamParams params(Rureva::PathHelper::GetVirtualCameraDocumentPath() +
+                                    "/virtual_camera_params.json");
+    auto param = params.GetParam("Veyra 2", "VY4C04000001");
+    param->enable_bokeh = true;
+    param->blur_mode = 0;
+    param->blur_radius = 100;
+    params.SetLastUsedParam("VY4C04000001");
+  }
+  EcStop(extension_, SIGKILL);
+  const std::string second = root_ + "/second.y4m";
+  extension_ = StartExtension(second);
+  ASSERT_GT(extension_, 0);
+  // Once the engine's models are loaded, with no control message sent.
+  EXPECT_TRUE(EcWaitFor([&] {
+    const cv::Mat frame = EcLastFrame(second);
+    return !frame.empty() && EcSharpness(frame, behind) < sharp * 0.5;
+  }));
+
+  // The device the client knew is gone: this message goes through the spool
+  // folder, and the stream turns sharp again.
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    rates.clear();
+  }
+  ASSERT_TRUE(client.AddTask(EcControl(USE_NORMAL, ADJUST_BLUR_RADIUS, "", "")));
+  EXPECT_TRUE(EcWaitFor([&] { return EcSharpness(EcLastFrame(second), behind) > sharp * 0.8; }));
+  // The next one finds the new device; its rate reaches the client again.
+  ASSERT_TRUE(client.AddTask(EcControl(USE_BACKGROUND_BLUR, CHANGE_BOKEH_MODE, "0", "100")));
+  EXPECT_TRUE(EcWaitFor([&] { return EcSharpness(EcLastFrame(second), behind) < sharp * 0.5; }));
+  EXPECT_TRUE(EcWaitFor([&] { return last_rate() > 0; }));
+
+  // An overlay text: the engine's status of it arrives at the client.
+  QString overlay_status;
+  QObject::connect(&client, &VirtualCamClient::updateOverlayStatus, &client, [&](const QString& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    overlay_status = text;
+  }, Qt::DirectConnection);
+  auto overlay = EcControl(USE_OVERLAY, OVERLAY_CONTENT, "", "");
+  overlay->set_open_vb(true);
+  OverlayItem* item = overlay->mutable_overlay_item();
+  item->set_id(7);
+  item->set_type(TEXT);
+  item->set_x(0.25f);
+  item->set_y(0.5f);
+  item->set_width(0.3f);
+  item->set_height(0.1f);
+  item->set_z_index(1);
+  item->set_rotation(0);
+  item->set_locked(false);
+  item->set_scale(1);
+  item->set_opacity(1);
+  item->set_visible(true);
+  item->set_content("Hello");
+  item->mutable_font_info()->set_font_path("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  item->mutable_font_info()->set_font_size(48);
+  item->mutable_font_info()->set_font_color("#FFFFFF");
+  item->mutable_font_info()->set_font_style(BOLD);
+  ASSERT_TRUE(client.AddTask(overlay));
+  EXPECT_TRUE(EcWaitFor([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return overlay_status.contains("\"id\":7");
+  }));
+  EXPECT_EQ(EcStop(extension_), 0);
+  extension_ = -1;
+  // Every spooled message was taken.
+  std::vector<std::string> left;
+  if (DIR* dir = ::opendir((documents + "/ipc/downlink").c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".msg") == 0) left.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
+}  // namespace
