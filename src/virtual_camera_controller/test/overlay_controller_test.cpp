@@ -125,7 +125,7 @@ class OctEngine {
       const cv::Mat frame = Frame();
       *got = frame.empty() ? cv::Rect(-1, -1, 0, 0) : OctRedBox(frame);
       return *got == want;
-    }, 20000);
+    });
   }
 
  private:

@@ -17,6 +17,9 @@
 
 int main() {
   VirtualBackgroundTool tool;
+  // Overlays are drawn once the engine's models are loaded (they lie in the
+  // resources folder beside the build's executables).
+  tool.InitAiModelConfig();
   long long t = 0;
   std::string line;
   while (std::getline(std::cin, line)) {
