@@ -1,4 +1,18 @@
-# The overlay editor's item records, rows and scene files.
+# The overlay editor: item records, rows and scene files, the controller
+# with its view model, and the media probes of its admission checks.
 target_sources(virtual_camera_controller PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/overlay_item_model.cpp ${CMAKE_CURRENT_LIST_DIR}/overlay_item_model.h)
-list(APPEND VIRTUAL_CAMERA_CONTROLLER_TEST_SOURCES test/overlay_item_model_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/overlay_item_model.cpp ${CMAKE_CURRENT_LIST_DIR}/overlay_item_model.h
+  ${CMAKE_CURRENT_LIST_DIR}/overlay_helper.cpp ${CMAKE_CURRENT_LIST_DIR}/overlay_helper.h
+  ${CMAKE_CURRENT_LIST_DIR}/overlay_controller.cpp ${CMAKE_CURRENT_LIST_DIR}/overlay_controller.h)
+list(APPEND VIRTUAL_CAMERA_CONTROLLER_TEST_SOURCES
+  test/overlay_item_model_test.cpp
+  test/overlay_controller_test.cpp)
+# The controller's edits are checked on the engine's own output, from an
+# engine process of the tests' own.
+if(VEYRA_BUILD_TESTS)
+  add_executable(overlay_engine_probe ${CMAKE_CURRENT_LIST_DIR}/test/overlay_engine_probe.cpp)
+  target_include_directories(overlay_engine_probe PRIVATE ${PROJECT_SOURCE_DIR}/Camfx/src)
+  target_link_libraries(overlay_engine_probe PRIVATE camfx platform_corevideo GTest::gtest opencv_core
+                        opencv_imgproc opencv_imgcodecs)
+  veyra_warnings(overlay_engine_probe)
+endif()

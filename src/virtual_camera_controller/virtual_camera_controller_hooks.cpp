@@ -1,6 +1,7 @@
 #include "virtual_camera_controller/virtual_camera_controller_hooks.h"
 
 #include <QtCore/QPointer>
+#include <QtQml/qqml.h>
 
 #include "app/app_service_hooks.h"
 #include "camera/camera_corv.h"
@@ -8,11 +9,15 @@
 #include "controller/controller_previewer.h"
 #include "controller/controller_services.h"
 #include "controller/preset_scene_services.h"
+#include "controller/preset_scense_managner.h"
 #include "llog/llog.h"
 #include "modules/network/websocket/remote_control_hooks.h"
 #include "previewer/camera_previewer.h"
 #include "utilities/shell_hooks.h"
+#include "VirtualCameraMessage.pb.h"
 #include "virtual_camera_controller/camera_business_background.h"
+#include "virtual_camera_controller/overlay_controller.h"
+#include "virtual_camera_controller/overlay_helper.h"
 #include "virtual_camera_controller/remote_effects_adapter.h"
 #include "virtual_camera_controller/virtual_camera_controller.h"
 #include "virtualcameraclient/mac/virtual_cam_client.h"
@@ -27,11 +32,77 @@ QPointer<VirtualCameraController>& EffectControllerLink() {
   return controller;
 }
 
+QPointer<OverlayController>& OverlayControllerLink() {
+  static QPointer<OverlayController> controller;
+  return controller;
+}
+
+QPointer<PresetSceneManager>& PresetManagerLink() {
+  static QPointer<PresetSceneManager> manager;
+  return manager;
+}
+
+void JoinOverlayToPresets() {
+  OverlayController* o = OverlayControllerLink().data();
+  PresetSceneManager* manager = PresetManagerLink().data();
+  if (o == nullptr || manager == nullptr) return;
+  QObject::connect(o, &OverlayController::overlayMutated, manager, &PresetSceneManager::onOverlayMutated,
+                   Qt::UniqueConnection);
+  QObject::connect(o, &OverlayController::overlayItemRemoved, manager, &PresetSceneManager::onOverlayItemRemoved,
+                   Qt::UniqueConnection);
+}
+
+// The preset payloads carry each overlay item as its serialized message and
+// the scene's selection and switch as a map.
+bool VchReadPresetScene(const QString& path, PresetOverlayScene* out) {
+  OverlaySceneData scene;
+  if (out == nullptr || !OverlayItemModel::deserializeFromFile(path, scene)) return false;
+  out->items.clear();
+  for (const OverlayItemData& item : scene.items) {
+    OverlayItem message;
+    OverlayItemModel::toProtoItem(item, &message);
+    out->items.append({item.id, QByteArray::fromStdString(message.SerializeAsString())});
+  }
+  out->payload = QVariantMap{{"selectedId", scene.selectedId}, {"enabled", scene.enabled}};
+  return true;
+}
+
+bool VchWritePresetScene(const QString& path, const PresetOverlayScene& in) {
+  OverlaySceneData scene;
+  const QVariantMap payload = in.payload.toMap();
+  scene.selectedId = payload.value("selectedId", -1).toInt();
+  scene.enabled = payload.value("enabled", false).toBool();
+  for (const PresetOverlayScene::Item& item : in.items) {
+    OverlayItem message;
+    const QByteArray bytes = item.payload.toByteArray();
+    if (!message.ParseFromArray(bytes.constData(), bytes.size())) return false;
+    OverlayItemData data = OverlayItemModel::fromProtoItem(message);
+    data.id = item.id;
+    scene.items.append(data);
+  }
+  return OverlayItemModel::serializeToFile(path, scene);
+}
+
 void BuildEffectController(CameraController* camera_controller) {
   if (EffectControllerLink()) return;
   auto* controller = new VirtualCameraController(camera_controller, ConnectedPreviewer());
   EffectControllerLink() = controller;
   controller->RegisterQmlSingletons();
+  auto* overlay = new OverlayController(controller);
+  OverlayControllerLink() = overlay;
+  qmlRegisterSingletonInstance("Rureva", 1, 0, "OverlayController", overlay);
+  qmlRegisterSingletonInstance("Rureva", 1, 0, "OverlayViewModel", overlay->viewModel());
+  JoinOverlayToPresets();
+  QObject::connect(&VirtualCamClient::GetInstance(), &VirtualCamClient::updateOverlayStatus, overlay,
+                   &OverlayController::updateOverlayStatus);
+  if (CameraPreviewer* previewer = ConnectedPreviewer()) {
+    QPointer<CameraPreviewer> weak(previewer);
+    auto follow_format = [overlay, weak] {
+      if (weak) overlay->changeAspectKey(OverlayHelper::aspectRatioKeyOfFormat(weak->curFormat()));
+    };
+    QObject::connect(previewer, &CameraPreviewer::curFormatChanged, overlay, follow_format);
+    follow_format();
+  }
   SetRemoteControlEffects(std::make_shared<RemoteEffectsAdapter>(controller));
   LLOGI << "virtual camera controller created";
 }
@@ -39,6 +110,8 @@ void BuildEffectController(CameraController* camera_controller) {
 }  // namespace
 
 VirtualCameraController* ConnectedVirtualCameraController() { return EffectControllerLink().data(); }
+
+OverlayController* ConnectedOverlayController() { return OverlayControllerLink().data(); }
 
 void InstallVirtualCameraControllerHooks() {
   ControllerServices& services = ControllerServices::Get();
@@ -52,6 +125,7 @@ void InstallVirtualCameraControllerHooks() {
   services.camera_switched = [previous_switch](const std::shared_ptr<CameraCorv>& camera) {
     if (previous_switch) previous_switch(camera);
     if (VirtualCameraController* c = ConnectedVirtualCameraController()) c->setCamera(camera);
+    if (OverlayController* o = ConnectedOverlayController()) o->setCamera(camera);
   };
   services.reset_effect_params = [] {
     if (VirtualCameraController* c = ConnectedVirtualCameraController()) c->resetAllParams();
@@ -74,6 +148,39 @@ void InstallVirtualCameraControllerHooks() {
     if (VirtualCameraController* c = ConnectedVirtualCameraController()) c->UseVirtualCameraInfo(info, desk_view);
   };
   services.preset_virtual_camera = preset;
+
+  auto overlay = std::make_shared<PresetOverlayHooks>();
+  overlay->enabled = [] {
+    OverlayController* o = ConnectedOverlayController();
+    return o != nullptr && o->enabled();
+  };
+  overlay->item_count = [] {
+    OverlayController* o = ConnectedOverlayController();
+    return o != nullptr ? o->itemModel()->itemCount() : 0;
+  };
+  overlay->aspect_ratio_key = [] {
+    OverlayController* o = ConnectedOverlayController();
+    return o != nullptr ? o->aspectKey() : QString();
+  };
+  overlay->hide_all_overlays = [] {
+    if (OverlayController* o = ConnectedOverlayController()) o->hideAllOverlays();
+  };
+  overlay->save_scene = [](const QString& path) {
+    OverlayController* o = ConnectedOverlayController();
+    return o != nullptr && o->saveScene(path);
+  };
+  overlay->apply_preset_overlay_snapshot = [](const QString& path) {
+    if (OverlayController* o = ConnectedOverlayController()) o->applyPresetOverlaySnapshot(path);
+  };
+  overlay->deserialize_from_file = VchReadPresetScene;
+  overlay->serialize_to_file = VchWritePresetScene;
+  // The manager is made before the overlay editor: whichever comes second
+  // joins them.
+  overlay->attach = [](PresetSceneManager* manager) {
+    PresetManagerLink() = manager;
+    JoinOverlayToPresets();
+  };
+  services.preset_overlay = overlay;
   CameraCorv::SetVirtualCameraHooks(
       [](const QString& name, const QString& serial) {
         std::shared_ptr<VirtualCamParam> param = VirtualCamParams::Singleton().GetParam(name, serial);

@@ -2,6 +2,7 @@
 
 namespace Rureva {
 
+class OverlayController;
 class VirtualCameraController;
 
 // Joins the virtual camera's effect controller to the application: the
@@ -16,5 +17,9 @@ void InstallVirtualCameraControllerHooks();
 // The effect controller the installed hooks built; null before the camera
 // controller exists. Main thread.
 VirtualCameraController* ConnectedVirtualCameraController();
+
+// The overlay editor's controller, built beside the effect controller; null
+// before it. Main thread.
+OverlayController* ConnectedOverlayController();
 
 }  // namespace Rureva

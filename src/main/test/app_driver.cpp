@@ -274,6 +274,15 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
       DriverSay("blur-radius " + QByteArray::number(DriverEval("VirtualController.blurRadius").toInt()));
       DriverSay("params-file " +
                 (Rureva::PathHelper::GetVirtualCameraDocumentPath() + "/virtual_camera_params.json").toUtf8());
+      // The overlay editor follows the same camera and stores its scene
+      // where the extension reads it.
+      for (const char* singleton : {"OverlayController", "OverlayViewModel"}) {
+        const QString type = DriverEval(QStringLiteral("typeof %1").arg(QLatin1String(singleton))).toString();
+        DriverSay(QByteArray("singleton ") + singleton + " " + type.toUtf8());
+      }
+      DriverSay("overlay-saved " + QByteArray(DriverEval("OverlayController.saveScene()").toBool() ? "1" : "0"));
+      DriverSay("overlay-scene " + DriverEval("OverlayController.storagePath()").toString().toUtf8());
+      DriverSay("document-folder " + Rureva::PathHelper::GetVirtualCameraDocumentPath().toUtf8());
       QCoreApplication::quit();
       return true;
     });

@@ -175,7 +175,24 @@ TEST_F(AppProcessTest, TheStartUpJoinsTheEffectControllerToTheActiveCamera) {
   EXPECT_EQ(serial, QByteArray("VY4C04000001")) << Diagnostics();
   EXPECT_EQ(WaitForLine("blur-radius "), QByteArray("33")) << Diagnostics();
   const QString params = QString::fromUtf8(WaitForLine("params-file "));
+  for (const char* singleton : {"OverlayController", "OverlayViewModel"}) {
+    EXPECT_EQ(WaitForLine(QByteArray("singleton ") + singleton + " "), QByteArray("object")) << Diagnostics();
+  }
+  EXPECT_EQ(WaitForLine("overlay-saved "), QByteArray("1")) << Diagnostics();
+  const QString overlay_scene = QString::fromUtf8(WaitForLine("overlay-scene "));
+  const QString documents = QString::fromUtf8(WaitForLine("document-folder "));
   EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+  // The overlay editor was bound to the active camera by the start-up: its
+  // scene file is named by that camera and lies in the document folder.
+  EXPECT_EQ(overlay_scene, documents + "/overlay/" + QString::fromUtf8(serial) + "_overlay_scene.pb") << Diagnostics();
+  {
+    QProcess protoc;
+    protoc.setStandardInputFile(overlay_scene);
+    protoc.start("protoc", {"--decode=OverlayScene", "-I", VEYRA_PROTO_DIR, "VirtualCameraMessage.proto"});
+    ASSERT_TRUE(protoc.waitForFinished(60000));
+    EXPECT_EQ(protoc.exitCode(), 0) << protoc.readAllStandardError().toStdString();
+    EXPECT_TRUE(protoc.readAllStandardOutput().contains("enabled: false"));
+  }
   QJsonObject record;
   for (const QJsonValue& v : QJsonDocument::fromJson(DriverReadFile(params)).array()) {
     if (v.toObject().value("sn").toString() == QString::fromUtf8(serial)) record = v.toObject();

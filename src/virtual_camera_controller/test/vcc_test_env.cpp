@@ -122,6 +122,7 @@ ControlRecorder::ControlRecorder() {
     copy->set_param_type(control->param_type());
     if (control->has_param()) copy->set_param(control->param());
     if (control->has_reserved()) copy->set_reserved(control->reserved());
+    if (control->has_overlay_item()) *copy->mutable_overlay_item() = control->overlay_item();
     std::string bytes;
     if (!request.IsInitialized() || !request.SerializeToString(&bytes)) return false;
     messages_.push_back(bytes);

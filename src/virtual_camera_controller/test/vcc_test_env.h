@@ -50,6 +50,8 @@ class ControlRecorder {
   void Clear() { messages_.clear(); }
   void SetFailing(bool failing) { failing_ = failing; }
   size_t size() const { return messages_.size(); }
+  // The serialized requests, as the extension receives them.
+  const std::vector<std::string>& Raw() const { return messages_; }
   // The messages as Python's protobuf runtime reads them, one line each:
   // "TYPE PARAM_TYPE param reserved" (a field that is not set shows "-").
   QStringList Decoded() const;

@@ -1,0 +1,911 @@
+#include "virtual_camera_controller/overlay_controller.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+
+#include <algorithm>
+#include <cmath>
+
+#include "VirtualCameraMessage.pb.h"
+#include "camera/camera_corv.h"
+#include "llog/llog.h"
+#include "virtual_camera_controller/effect_control_sender.h"
+#include "virtual_camera_controller/overlay_helper.h"
+
+namespace Rureva {
+
+namespace {
+
+// Sets a flag for the life of the scope and puts the old value back.
+class OcFlagScope {
+ public:
+  OcFlagScope(bool& flag, bool value) : flag_(flag), old_(flag) { flag_ = value; }
+  ~OcFlagScope() { flag_ = old_; }
+  OcFlagScope(const OcFlagScope&) = delete;
+  OcFlagScope& operator=(const OcFlagScope&) = delete;
+
+ private:
+  bool& flag_;
+  bool old_;
+};
+
+OverlayItemData OcPlaceholder(int id) {
+  OverlayItemData item;
+  item.id = id;
+  item.visible = false;
+  return item;
+}
+
+// Copies a media file into the media folder under a name made only of the
+// kind, the item id and the time, so no part of the source name reaches the
+// folder's file names. Empty on failure.
+QString OcCopyMediaIn(const QString& path, OverlayItemType kind, int id) {
+  const QString local = OverlayHelper::localFilePath(path);
+  const QFileInfo source(local);
+  if (!source.exists() || !source.isFile()) {
+    LLOGE << "overlay media source not found: " << local.toStdString();
+    return QString();
+  }
+  const QString folder = OverlayHelper::mediaFolder();
+  if (folder.isEmpty() || !QDir().mkpath(folder)) {
+    LLOGE << "create overlay media dir failed: " << folder.toStdString();
+    return QString();
+  }
+  QString name = QStringLiteral("overlay_%1_%2_%3")
+                     .arg(kind == OverlayItemType::Video ? QStringLiteral("video") : QStringLiteral("image"))
+                     .arg(id)
+                     .arg(QDateTime::currentMSecsSinceEpoch());
+  const QString suffix = source.suffix();
+  // Only a plain suffix is kept; anything else could carry a path.
+  bool plain = !suffix.isEmpty() && suffix.size() <= 8;
+  for (const QChar c : suffix) plain = plain && c.isLetterOrNumber() && c.unicode() < 128;
+  if (plain) name += QLatin1Char('.') + suffix;
+  const QString dest = QDir(folder).absoluteFilePath(name);
+  if (QFileInfo(dest).absoluteFilePath() == source.absoluteFilePath()) return source.absoluteFilePath();
+  const QString temp = dest + QStringLiteral(".part");
+  QFile::remove(temp);
+  if (!QFile::copy(local, temp) || !QFile::rename(temp, dest)) {
+    QFile::remove(temp);
+    LLOGE << "copy overlay media failed, source: " << local.toStdString() << ", dest: " << dest.toStdString();
+    return QString();
+  }
+  return dest;
+}
+
+void OcRemoveCopiedMedia(const QString& media) {
+  if (media.isEmpty()) return;
+  const QString local = OverlayHelper::localFilePath(media);
+  const QString folder = QFileInfo(OverlayHelper::mediaFolder()).absoluteFilePath();
+  if (local.isEmpty() || folder.isEmpty()) return;
+  const QString file = QFileInfo(local).absoluteFilePath();
+  if (!file.startsWith(folder + QLatin1Char('/')) || !QFileInfo::exists(file)) return;
+  if (QFile::remove(file)) {
+    LLOGI << "removed copied overlay media: " << file.toStdString();
+  } else {
+    LLOGE << "remove copied overlay media failed: " << file.toStdString();
+  }
+}
+
+bool OcResolutionExceeded(const QSize& size) {
+  if (size.width() < 0 || size.height() < 0) return false;
+  return (size.width() > 1920 && size.height() > 1088) || (size.width() > 1080 && size.height() > 1920);
+}
+
+qint64 OcFileSize(const QString& path) {
+  const QFileInfo info(OverlayHelper::localFilePath(path));
+  return info.exists() ? info.size() : 0;
+}
+
+}  // namespace
+
+// ---- view model and sort proxy ----
+
+OverlayViewModel::OverlayViewModel(QObject* parent) : QObject(parent) {}
+
+void OverlayViewModel::setEnabled(bool enabled) {
+  if (enabled_ == enabled) return;
+  enabled_ = enabled;
+  emit enabledChanged();
+}
+
+void OverlayViewModel::setSelectedId(int id) {
+  if (selected_id_ == id) return;
+  selected_id_ = id;
+  emit selectedIdChanged();
+}
+
+void OverlayViewModel::setOverlayAvailable(bool available) {
+  if (available_ == available) return;
+  available_ = available;
+  emit overlayAvailableChanged();
+}
+
+void OverlayViewModel::setListEditing(bool editing) {
+  if (list_editing_ == editing) return;
+  list_editing_ = editing;
+  emit listEditingChanged();
+}
+
+bool OverlayViewModel::findOverlayById(int id, OverlayItemData* out) const {
+  if (!item_model_) return false;
+  const int row = item_model_->rowForId(id);
+  if (row < 0) return false;
+  if (out) *out = item_model_->itemAt(row);
+  return true;
+}
+
+QList<int> OverlayViewModel::overlayRows() const {
+  QList<int> ids;
+  if (!item_model_) return ids;
+  QList<OverlayItemData> items = item_model_->allItems();
+  std::stable_sort(items.begin(), items.end(), [](const OverlayItemData& a, const OverlayItemData& b) {
+    return a.zIndex != b.zIndex ? a.zIndex > b.zIndex : a.id < b.id;
+  });
+  for (const OverlayItemData& item : items) ids.append(item.id);
+  return ids;
+}
+
+int OverlayViewModel::overlayIndexForOverlayId(int id) const { return overlayRows().indexOf(id); }
+
+bool OverlaySortFilterProxyModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+  const int lz = left.data(OverlayItemModel::ZIndexRole).toInt();
+  const int rz = right.data(OverlayItemModel::ZIndexRole).toInt();
+  if (lz != rz) return lz > rz;
+  return left.data(OverlayItemModel::IdRole).toInt() < right.data(OverlayItemModel::IdRole).toInt();
+}
+
+// ---- scenes, cameras and enabling ----
+
+OverlayController::OverlayController(QObject* parent)
+    : QObject(parent),
+      item_model_(new OverlayItemModel(this)),
+      view_model_(new OverlayViewModel(this)),
+      sorted_model_(new OverlaySortFilterProxyModel(this)) {
+  view_model_->setItemModel(item_model_);
+  sorted_model_->setSourceModel(item_model_);
+  sorted_model_->setSortRole(OverlayItemModel::ZIndexRole);
+  sorted_model_->setDynamicSortFilter(true);
+  sorted_model_->sort(0, Qt::AscendingOrder);
+}
+
+OverlayController::~OverlayController() = default;
+
+QString OverlayController::storagePath() const { return OverlayItemModel::buildStoragePath(serial_, aspect_key_); }
+
+void OverlayController::setCamera(std::shared_ptr<CameraCorv> camera) {
+  camera_ = camera;
+  bindScene(camera ? camera->serialNum() : QString(), aspect_key_);
+}
+
+void OverlayController::bindScene(const QString& serial, const QString& aspect_key) {
+  serial_ = serial;
+  aspect_key_ = aspect_key;
+  item_model_->clearItems();
+  bool stored_enabled = false;
+  LoadFromStorage(&stored_enabled);
+  if (stored_enabled != enabled()) {
+    setEnabledInternal(stored_enabled, false);
+  } else if (enabled()) {
+    syncSceneToService();
+  }
+  if (view_model_->selectedId() != -1) view_model_->setSelectedId(-1);
+}
+
+void OverlayController::changeAspectKey(const QString& aspect_key) {
+  if (aspect_key == aspect_key_) {
+    if (enabled()) syncSceneToService();
+    sendEnabledToService(enabled());
+    return;
+  }
+  OcFlagScope quiet(suppress_mutated_, true);
+  CommitScene();
+  OverlaySceneData old_scene;
+  old_scene.items = item_model_->allItems();
+  old_scene.selectedId = view_model_->selectedId();
+  old_scene.enabled = enabled();
+  clearServiceLayers(old_scene.items);
+  const QString new_path = OverlayItemModel::buildStoragePath(serial_, aspect_key);
+  const bool had_file = !new_path.isEmpty() && QFileInfo::exists(new_path);
+  aspect_key_ = aspect_key;
+  item_model_->clearItems();
+  LoadFromStorage();
+  if (!had_file && !old_scene.items.isEmpty()) {
+    item_model_->applyScene(OverlayItemModel::inheritWithDefaultGeometry(old_scene));
+    CommitScene();
+  }
+  if (view_model_->selectedId() != -1) view_model_->setSelectedId(-1);
+  if (enabled()) syncSceneToService();
+  sendEnabledToService(enabled());
+}
+
+bool OverlayController::enabled() const { return view_model_->enabled(); }
+
+void OverlayController::setEnabled(bool enable) { setEnabledInternal(enable, true); }
+
+void OverlayController::setEnabledInternal(bool enable, bool persist) {
+  if (enabled() == enable) return;
+  bool sent = true;
+  if (enable) {
+    sent = sendEnabledToService(true);
+    if (sent) {
+      view_model_->setEnabled(true);
+      syncSceneToService();
+    }
+  } else {
+    view_model_->setEnabled(false);
+    if (view_model_->selectedId() != -1) view_model_->setSelectedId(-1);
+    sent = sendEnabledToService(false);
+  }
+  if (!sent) {
+    LLOGE << "set overlay enabled failed";
+    if (enable) emit overlayApplyFailed();
+    return;
+  }
+  if (persist) CommitScene();
+}
+
+void OverlayController::setSelectedId(int id) {
+  if (id > 0 && !enabled()) setEnabledInternal(true, true);
+  view_model_->setSelectedId(id);
+  OcFlagScope quiet(suppress_mutated_, true);
+  CommitScene();
+}
+
+void OverlayController::DropForeignMedia(OverlaySceneData& scene, const QString& source) {
+  const QString folder = OverlayHelper::mediaFolder();
+  for (int i = scene.items.size() - 1; i >= 0; --i) {
+    const OverlayItemData& item = scene.items[i];
+    if (item.type != OverlayItemType::Image && item.type != OverlayItemType::Video) continue;
+    if (OverlayHelper::isInsideFolder(item.content, folder)) continue;
+    LLOGW << "overlay scene " << source.toStdString() << ": item " << item.id
+          << " names media outside the media folder, ignored";
+    scene.items.removeAt(i);
+  }
+}
+
+bool OverlayController::LoadFromStorage(bool* stored_enabled) {
+  const QString path = storagePath();
+  if (path.isEmpty()) return false;
+  OverlaySceneData scene;
+  if (!OverlayItemModel::deserializeFromFile(path, scene)) return false;
+  if (stored_enabled) *stored_enabled = scene.enabled;
+  DropForeignMedia(scene, path);
+  item_model_->applyScene(scene);
+  view_model_->setSelectedId(scene.selectedId);
+  return true;
+}
+
+bool OverlayController::loadScene(const QString& file_path) {
+  if (!file_path.isEmpty()) {
+    OverlaySceneData scene;
+    if (!OverlayItemModel::deserializeFromFile(file_path, scene)) return false;
+    DropForeignMedia(scene, file_path);
+    item_model_->applyScene(scene);
+    view_model_->setSelectedId(scene.selectedId);
+  } else if (!LoadFromStorage()) {
+    return false;
+  }
+  if (item_model_->itemCount() > 0 && !enabled()) setEnabledInternal(true, true);
+  if (enabled()) syncSceneToService();
+  emit sceneLoaded();
+  return true;
+}
+
+bool OverlayController::saveScene(const QString& file_path) {
+  OverlaySceneData scene;
+  scene.selectedId = view_model_->selectedId();
+  scene.enabled = enabled();
+  scene.items = item_model_->allItems();
+  const QString target = file_path.isEmpty() ? storagePath() : file_path;
+  if (target.isEmpty()) return false;
+  if (file_path.isEmpty() && !QDir().mkpath(QFileInfo(target).absolutePath())) return false;
+  if (!OverlayItemModel::serializeToFile(target, scene)) return false;
+  emit sceneSaved();
+  return true;
+}
+
+bool OverlayController::overlayFinished(int id) const { return view_model_->finishedMap().value(id, false); }
+
+void OverlayController::CommitScene() {
+  if (interactive_depth_ > 0) {
+    pending_save_ = true;
+    return;
+  }
+  saveScene();
+  if (!suppress_mutated_) emit overlayMutated();
+}
+
+bool OverlayController::addVideoOverlaySupported(const QString& path) {
+  if (OcResolutionExceeded(OverlayHelper::videoPixelSize(path))) {
+    emit overlayVideoResolutionExceeded();
+    return false;
+  }
+  if (!(OverlayHelper::videoFrameRate(path) <= 32.0)) {
+    emit overlayVideoFrameRateExceeded();
+    return false;
+  }
+  if (OcFileSize(path) > kMaxVideoBytes) {
+    emit overlayVideoFileSizeExceeded();
+    return false;
+  }
+  if (!OverlayHelper::videoDecodable(path)) {
+    emit overlayVideoDecodableExceeded();
+    return false;
+  }
+  return true;
+}
+
+bool OverlayController::addImageOverlaySupported(const QString& path) {
+  if (OcResolutionExceeded(OverlayHelper::imagePixelSize(path))) {
+    emit overlayImageResolutionExceeded();
+    return false;
+  }
+  if (OcFileSize(path) > kMaxImageBytes) {
+    emit overlayImageFileSizeExceeded();
+    return false;
+  }
+  if (!OverlayHelper::imageDecodable(path)) {
+    emit overlayImageDecodableExceeded();
+    return false;
+  }
+  return true;
+}
+
+// ---- messages to the extension ----
+
+bool OverlayController::applyOverlayParam(int param_type, const OverlayItemData& item) {
+  if (!enabled()) return true;
+  auto control = std::make_shared<CameraControl>();
+  control->set_type(USE_OVERLAY);
+  control->set_param_type(static_cast<ControlParamType>(param_type));
+  control->set_open_vb(true);
+  OverlayItemModel::toProtoItem(item, control->mutable_overlay_item());
+  LLOGI << "[OverlayProto] -> service param_type=" << param_type << " payload=" << control->ShortDebugString();
+  const bool sent = SendEffectControl(control);
+  if (!sent) {
+    LLOGE << "apply overlay param failed, type: " << param_type;
+    emit overlayApplyFailed();
+  }
+  return sent;
+}
+
+bool OverlayController::sendEnabledToService(bool enable) {
+  auto control = std::make_shared<CameraControl>();
+  control->set_type(USE_OVERLAY);
+  control->set_param_type(None);
+  control->set_open_vb(enable);
+  return SendEffectControl(control);
+}
+
+bool OverlayController::mutateOverlay(int id, const std::function<void(OverlayItemData&)>& edit, int param_type) {
+  const int row = item_model_->rowForId(id);
+  if (row < 0) return false;
+  OverlayItemData item = item_model_->itemAt(row);
+  edit(item);
+  item_model_->upsertItem(item);
+  const bool sent = applyOverlayParam(param_type, item);
+  if (sent) CommitScene();
+  return sent;
+}
+
+void OverlayController::syncSceneToService() {
+  for (const OverlayItemData& item : item_model_->allItems()) {
+    if (item.visible) {
+      applyOverlayParam(kParamContent, item);
+      if (item.type == OverlayItemType::Text) applyOverlayParam(kParamFontInfo, item);
+    } else {
+      applyOverlayParam(kParamVisible, item);
+    }
+  }
+}
+
+void OverlayController::clearServiceLayers(const QList<OverlayItemData>& items) {
+  for (const OverlayItemData& item : items) applyOverlayParam(kParamVisible, OcPlaceholder(item.id));
+}
+
+void OverlayController::hideAllOverlays() {
+  OcFlagScope quiet(suppress_mutated_, true);
+  bool hid = false;
+  for (OverlayItemData item : item_model_->allItems()) {
+    if (!item.visible) continue;
+    item.visible = false;
+    item_model_->upsertItem(item);
+    applyOverlayParam(kParamVisible, item);
+    hid = true;
+  }
+  if (hid) CommitScene();
+}
+
+void OverlayController::applyPresetOverlaySnapshot(const QString& file_path) {
+  OverlaySceneData snapshot;
+  if (!OverlayItemModel::deserializeFromFile(file_path, snapshot)) return;
+  QHash<int, OverlayItemData> current;
+  for (const OverlayItemData& item : item_model_->allItems()) current.insert(item.id, item);
+  const int before = snapshot.items.size();
+  snapshot.items.erase(std::remove_if(snapshot.items.begin(), snapshot.items.end(),
+                                      [&](const OverlayItemData& item) { return !current.contains(item.id); }),
+                       snapshot.items.end());
+  if (snapshot.items.size() != before) OverlayItemModel::serializeToFile(file_path, snapshot);
+  QHash<int, OverlayItemData> kept;
+  bool any_visible = false;
+  for (const OverlayItemData& item : snapshot.items) {
+    kept.insert(item.id, item);
+    any_visible = any_visible || item.visible;
+  }
+  OcFlagScope quiet(suppress_mutated_, true);
+  if (any_visible && !enabled()) setEnabledInternal(true, true);
+  for (const OverlayItemData& now : item_model_->allItems()) {
+    const auto it = kept.constFind(now.id);
+    if (it != kept.constEnd() && it->visible) {
+      OverlayItemData item = *it;
+      item.name = now.name;
+      item_model_->upsertItem(item);
+      applyOverlayParam(kParamContent, item);
+      if (item.type == OverlayItemType::Text) applyOverlayParam(kParamFontInfo, item);
+    } else {
+      OverlayItemData item = it != kept.constEnd() ? *it : now;
+      item.name = now.name;
+      item.visible = false;
+      item_model_->upsertItem(item);
+      applyOverlayParam(kParamVisible, item);
+    }
+  }
+  CommitScene();
+}
+
+void OverlayController::updateOverlayStatus(const QString& status_json) {
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(status_json.toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError) return;
+  QJsonArray entries;
+  if (doc.isArray()) {
+    entries = doc.array();
+  } else if (doc.isObject()) {
+    entries = doc.object().value("overlay_status").toArray();
+    if (entries.isEmpty()) entries = doc.object().value("overlayStatus").toArray();
+  }
+  const QMap<int, bool> old_map = view_model_->finishedMap();
+  QMap<int, bool> map;
+  QList<int> newly_finished;
+  for (const QJsonValue& value : entries) {
+    const QJsonObject entry = value.toObject();
+    const QJsonValue id_value = entry.value("id");
+    int id = 0;
+    if (id_value.isString()) {
+      bool ok = false;
+      id = id_value.toString().toInt(&ok, 10);
+      if (!ok) id = 0;
+    } else {
+      id = id_value.toInt();
+    }
+    if (id <= 0) continue;
+    const QJsonValue flag_value = entry.value("finished");
+    const bool finished = flag_value.isString() ? (flag_value.toString().compare("true", Qt::CaseInsensitive) == 0 ||
+                                                   flag_value.toString() == "1")
+                                                : flag_value.toBool(false);
+    map.insert(id, finished);
+    if (finished && !old_map.value(id, false) && !newly_finished.contains(id)) {
+      LLOGI << "overlay finished: " << id;
+      newly_finished.append(id);
+    }
+  }
+  for (int id : newly_finished) {
+    mutateOverlay(
+        id, [](OverlayItemData& item) { if (item.type == OverlayItemType::Video) item.paused = true; }, kParamContent);
+  }
+  if (map != old_map) {
+    view_model_->setFinishedMap(map);
+    emit overlayRuntimeStatusChanged();
+    view_model_->notifyOverlayRuntimeStatusChanged();
+  }
+}
+
+bool OverlayController::updateOverlayPaused(int id, bool paused) {
+  return mutateOverlay(
+      id, [paused](OverlayItemData& item) { if (item.type == OverlayItemType::Video) item.paused = paused; },
+      kParamContent);
+}
+
+bool OverlayController::updateOverlaySize(int id, float width, float height) {
+  return mutateOverlay(
+      id,
+      [width, height](OverlayItemData& item) {
+        item.width = width;
+        item.height = height;
+      },
+      kParamSize);
+}
+
+// ---- adding ----
+
+int OverlayController::nextOverlayZIndex() const {
+  int top = -1;
+  for (const OverlayItemData& item : item_model_->allItems()) top = std::max(top, item.zIndex);
+  return std::max(0, top + 1);
+}
+
+QString OverlayController::nextDefaultOverlayName(OverlayItemType kind) const {
+  const QString pattern = kind == OverlayItemType::Video  ? QStringLiteral("video%1")
+                          : kind == OverlayItemType::Text ? QStringLiteral("text%1")
+                                                          : QStringLiteral("image%1");
+  const QString prefix = QString(pattern).replace(QLatin1String("%1"), QString());
+  int highest = 0;
+  for (const OverlayItemData& item : item_model_->allItems()) {
+    if (item.type != kind || !item.name.startsWith(prefix)) continue;
+    bool ok = false;
+    const int n = item.name.mid(prefix.size()).toInt(&ok, 10);
+    if (ok && n > 0) highest = std::max(highest, n);
+  }
+  return QString(pattern).replace(QLatin1String("%1"), QString::number(highest + 1));
+}
+
+int OverlayController::AddMediaOverlay(OverlayItemType kind, const QString& path, float x, float y, float width,
+                                       float height, bool initially_visible) {
+  const bool admitted =
+      kind == OverlayItemType::Video ? addVideoOverlaySupported(path) : addImageOverlaySupported(path);
+  if (!admitted) return -1;
+  if (!enabled()) setEnabledInternal(true, true);
+  if (!enabled()) return -1;
+  OverlayItemData item;
+  item.id = item_model_->nextId();
+  item.content = OcCopyMediaIn(path, kind, item.id);
+  if (item.content.isEmpty()) return -1;
+  item.type = kind;
+  item.x = x;
+  item.y = y;
+  item.width = width;
+  item.height = height;
+  item.zIndex = nextOverlayZIndex();
+  item.name = nextDefaultOverlayName(kind);
+  item.visible = initially_visible;
+  item_model_->upsertItem(item);
+  if (!applyOverlayParam(kParamContent, item)) return -1;
+  CommitScene();
+  if (!applyOverlayParam(kParamZIndex, item)) return -1;
+  setSelectedId(item.id);
+  return item.id;
+}
+
+int OverlayController::addImageOverlay(const QString& image_path, float x, float y, float width, float height,
+                                       bool initially_visible) {
+  return AddMediaOverlay(OverlayItemType::Image, image_path, x, y, width, height, initially_visible);
+}
+
+int OverlayController::addVideoOverlay(const QString& video_path, float x, float y, float width, float height,
+                                       bool initially_visible) {
+  return AddMediaOverlay(OverlayItemType::Video, video_path, x, y, width, height, initially_visible);
+}
+
+int OverlayController::addTextOverlay(const QString& text, float x, float y, float width, float height,
+                                      const QString& font_path, float font_size, const QString& font_color,
+                                      int font_style, bool initially_visible) {
+  if (!enabled()) setEnabledInternal(true, true);
+  if (!enabled()) return -1;
+  OverlayItemData item;
+  item.id = item_model_->nextId();
+  item.type = OverlayItemType::Text;
+  item.x = x;
+  item.y = y;
+  item.width = width;
+  item.height = height;
+  item.zIndex = nextOverlayZIndex();
+  item.name = nextDefaultOverlayName(OverlayItemType::Text);
+  item.content = text;
+  item.visible = initially_visible;
+  item.fontPath = font_path;
+  item.fontSize = font_size;
+  item.fontColor = font_color;
+  item.fontStyle = OverlayHelper::normalizeFontStyle(font_style);
+  item_model_->upsertItem(item);
+  if (!applyOverlayParam(kParamContent, item)) return -1;
+  CommitScene();
+  if (!applyOverlayParam(kParamZIndex, item) || !applyOverlayParam(kParamFontInfo, item)) return -1;
+  setSelectedId(item.id);
+  return item.id;
+}
+
+// ---- geometry ----
+
+bool OverlayController::selectOverlay(int id) {
+  if (id < 1) {
+    view_model_->setSelectedId(-1);
+    OcFlagScope quiet(suppress_mutated_, true);
+    CommitScene();
+    return true;
+  }
+  if (!view_model_->findOverlayById(id, nullptr)) return false;
+  setSelectedId(id);
+  return true;
+}
+
+bool OverlayController::updateOverlayGeometry(int id, double center_x, double center_y, double width, double height,
+                                              double rotation_deg) {
+  const float x = static_cast<float>(OverlayHelper::finiteOrZero(center_x));
+  const float y = static_cast<float>(OverlayHelper::finiteOrZero(center_y));
+  const float w = OverlayHelper::clamp01(width);
+  const float h = OverlayHelper::clamp01(height);
+  const float r = static_cast<float>(OverlayHelper::normalizeRotation(rotation_deg));
+  const bool a = mutateOverlay(
+      id,
+      [x, y](OverlayItemData& item) {
+        item.x = x;
+        item.y = y;
+      },
+      kParamPosition);
+  const bool b = mutateOverlay(
+      id,
+      [w, h](OverlayItemData& item) {
+        item.width = w;
+        item.height = h;
+      },
+      kParamSize);
+  const bool c = mutateOverlay(id, [r](OverlayItemData& item) { item.rotation = r; }, kParamRotation);
+  return a && b && c;
+}
+
+bool OverlayController::updateOverlayPosition(int id, float x, float y) {
+  return mutateOverlay(
+      id,
+      [x, y](OverlayItemData& item) {
+        item.x = x;
+        item.y = y;
+      },
+      kParamPosition);
+}
+
+bool OverlayController::updateOverlayRotation(int id, float rotation) {
+  return mutateOverlay(id, [rotation](OverlayItemData& item) { item.rotation = rotation; }, kParamRotation);
+}
+
+bool OverlayController::updateOverlayScale(int id, float scale) {
+  return mutateOverlay(id, [scale](OverlayItemData& item) { item.scale = scale; }, kParamScale);
+}
+
+bool OverlayController::updateOverlayAnchor(int id, float anchor_x, float anchor_y) {
+  return mutateOverlay(
+      id,
+      [anchor_x, anchor_y](OverlayItemData& item) {
+        item.anchorX = anchor_x;
+        item.anchorY = anchor_y;
+      },
+      kParamAnchor);
+}
+
+bool OverlayController::updateOverlayZIndex(int id, int z_index) {
+  return mutateOverlay(id, [z_index](OverlayItemData& item) { item.zIndex = z_index; }, kParamZIndex);
+}
+
+void OverlayController::beginInteractiveSession() { ++interactive_depth_; }
+
+void OverlayController::endInteractiveSession() {
+  if (interactive_depth_ <= 0) return;
+  --interactive_depth_;
+  if (interactive_depth_ == 0 && pending_save_) {
+    pending_save_ = false;
+    saveScene();
+    if (!suppress_mutated_) emit overlayMutated();
+  }
+}
+
+// ---- flags, content and style ----
+
+bool OverlayController::SetFlag(int id, int param_type, const std::function<void(OverlayItemData&)>& edit) {
+  return mutateOverlay(id, edit, param_type);
+}
+
+bool OverlayController::updateOverlayLocked(int id, bool locked) {
+  return SetFlag(id, kParamLocked, [locked](OverlayItemData& item) { item.locked = locked; });
+}
+
+bool OverlayController::updateOverlayVisible(int id, bool visible) {
+  return SetFlag(id, kParamVisible, [visible](OverlayItemData& item) { item.visible = visible; });
+}
+
+bool OverlayController::updateOverlayMirrorH(int id, bool mirror) {
+  return SetFlag(id, kParamContent, [mirror](OverlayItemData& item) { item.mirrorH = mirror; });
+}
+
+bool OverlayController::updateOverlayMirrorV(int id, bool mirror) {
+  return SetFlag(id, kParamContent, [mirror](OverlayItemData& item) { item.mirrorV = mirror; });
+}
+
+bool OverlayController::toggleOverlayMirrorH(int id) {
+  OverlayItemData item;
+  return view_model_->findOverlayById(id, &item) && updateOverlayMirrorH(id, !item.mirrorH);
+}
+
+bool OverlayController::toggleOverlayMirrorV(int id) {
+  OverlayItemData item;
+  return view_model_->findOverlayById(id, &item) && updateOverlayMirrorV(id, !item.mirrorV);
+}
+
+bool OverlayController::updateOverlayLoop(int id, bool loop) {
+  return SetFlag(id, kParamContent, [loop](OverlayItemData& item) {
+    if (item.type == OverlayItemType::Video) item.noLoop = !loop;
+  });
+}
+
+bool OverlayController::toggleOverlayLoop(int id) {
+  OverlayItemData item;
+  if (!view_model_->findOverlayById(id, &item) || item.type != OverlayItemType::Video) return false;
+  return updateOverlayLoop(id, item.noLoop);
+}
+
+bool OverlayController::toggleOverlayPaused(int id) {
+  OverlayItemData item;
+  if (!view_model_->findOverlayById(id, &item) || item.type != OverlayItemType::Video) return false;
+  return updateOverlayPaused(id, !item.paused);
+}
+
+bool OverlayController::updateOverlayName(int id, const QString& name) {
+  const int row = item_model_->rowForId(id);
+  if (row < 0) return false;
+  OverlayItemData item = item_model_->itemAt(row);
+  item.name = name;
+  item_model_->upsertItem(item);
+  CommitScene();
+  return true;
+}
+
+bool OverlayController::updateOverlayContent(int id, const QString& content) {
+  OverlayItemData item;
+  if (!view_model_->findOverlayById(id, &item)) return false;
+  QString path = content;
+  if (item.type == OverlayItemType::Image || item.type == OverlayItemType::Video) {
+    const bool admitted =
+        item.type == OverlayItemType::Video ? addVideoOverlaySupported(content) : addImageOverlaySupported(content);
+    if (!admitted) return false;
+    path = OcCopyMediaIn(content, item.type, id);
+    if (path.isEmpty()) {
+      emit overlayMediaPathExceeded();
+      return false;
+    }
+  }
+  return mutateOverlay(id, [path](OverlayItemData& edited) { edited.content = path; }, kParamContent);
+}
+
+bool OverlayController::updateOverlayFontInfo(int id, const QString& font_path, float font_size,
+                                              const QString& font_color, int font_style) {
+  const int style = OverlayHelper::normalizeFontStyle(font_style);
+  return mutateOverlay(
+      id,
+      [&](OverlayItemData& item) {
+        item.fontPath = font_path;
+        item.fontSize = font_size;
+        item.fontColor = font_color;
+        item.fontStyle = style;
+      },
+      kParamFontInfo);
+}
+
+bool OverlayController::updateOverlayOpacity(int id, float opacity) {
+  return mutateOverlay(id, [opacity](OverlayItemData& item) { item.opacity = opacity; }, kParamContent);
+}
+
+bool OverlayController::setOverlayOpacity(int id, double opacity) {
+  return updateOverlayOpacity(id, OverlayHelper::clamp01(opacity));
+}
+
+// ---- order, removal and duplication ----
+
+bool OverlayController::MoveLayerImpl(int id, int target_index) {
+  QList<int> order = view_model_->overlayRows();
+  const int i = order.indexOf(id);
+  if (i < 0) return false;
+  const int n = order.size();
+  const int target = std::clamp(target_index, 0, n - 1);
+  if (target == i) return true;
+  order.move(i, target);
+  QList<OverlayItemData> changed;
+  for (int p = 0; p < n; ++p) {
+    OverlayItemData item = item_model_->itemAt(item_model_->rowForId(order[p]));
+    if (item.zIndex == n - 1 - p) continue;
+    item.zIndex = n - 1 - p;
+    changed.append(item);
+  }
+  bool all_sent = true;
+  for (const OverlayItemData& item : changed) {
+    item_model_->upsertItem(item);
+    all_sent = applyOverlayParam(kParamZIndex, item) && all_sent;
+  }
+  if (!all_sent) return false;
+  CommitScene();
+  return true;
+}
+
+bool OverlayController::moveOverlayLayer(int id, int target_index) {
+  if (!MoveLayerImpl(id, target_index)) return false;
+  sorted_model_->sort(0, Qt::AscendingOrder);
+  view_model_->notifyOverlayRuntimeStatusChanged();
+  return true;
+}
+
+bool OverlayController::moveOverlayUp(int id) {
+  const int i = view_model_->overlayIndexForOverlayId(id);
+  return i > 0 && moveOverlayLayer(id, i - 1);
+}
+
+bool OverlayController::moveOverlayDown(int id) {
+  const int i = view_model_->overlayIndexForOverlayId(id);
+  const int n = view_model_->overlayRows().size();
+  return i >= 0 && i < n - 1 && moveOverlayLayer(id, i + 1);
+}
+
+bool OverlayController::moveOverlayToTop(int id) {
+  return view_model_->overlayIndexForOverlayId(id) >= 0 && moveOverlayLayer(id, 0);
+}
+
+bool OverlayController::moveOverlayToBottom(int id) {
+  return view_model_->overlayIndexForOverlayId(id) >= 0 &&
+         moveOverlayLayer(id, view_model_->overlayRows().size() - 1);
+}
+
+bool OverlayController::removeOverlay(int id) {
+  OverlayItemData item;
+  QString media;
+  if (view_model_->findOverlayById(id, &item) &&
+      (item.type == OverlayItemType::Image || item.type == OverlayItemType::Video)) {
+    media = item.content;
+  }
+  if (!item_model_->removeItemById(id)) return false;
+  const bool sent = applyOverlayParam(kParamVisible, OcPlaceholder(id));
+  CommitScene();
+  emit overlayItemRemoved(id);
+  OcRemoveCopiedMedia(media);
+  return sent;
+}
+
+void OverlayController::clearOverlays() {
+  QStringList media;
+  for (OverlayItemData item : item_model_->allItems()) {
+    if (item.type == OverlayItemType::Image || item.type == OverlayItemType::Video) media.append(item.content);
+    item.visible = false;
+    applyOverlayParam(kParamVisible, item);
+    emit overlayItemRemoved(item.id);
+  }
+  item_model_->clearItems();
+  view_model_->setSelectedId(-1);
+  CommitScene();
+  for (const QString& m : media) OcRemoveCopiedMedia(m);
+}
+
+int OverlayController::clearAllOverlays() {
+  const int count = item_model_->itemCount();
+  clearOverlays();
+  return count;
+}
+
+int OverlayController::duplicateOverlay(int id) {
+  const int row = item_model_->rowForId(id);
+  if (row < 0) return -1;
+  const OverlayItemData s = item_model_->itemAt(row);
+  const float x = OverlayHelper::clamp01(s.x + 0.00625f);
+  const float y = OverlayHelper::clamp01(s.y + 0.011111111f);
+  int copy = -1;
+  switch (s.type) {
+    case OverlayItemType::Image: copy = addImageOverlay(s.content, x, y, s.width, s.height, s.visible); break;
+    case OverlayItemType::Video: copy = addVideoOverlay(s.content, x, y, s.width, s.height, s.visible); break;
+    case OverlayItemType::Text:
+      copy = addTextOverlay(s.content, x, y, 0, 0, s.fontPath, s.fontSize, s.fontColor, s.fontStyle, s.visible);
+      break;
+    default: return -1;
+  }
+  if (copy < 1) return -1;
+  if (s.width > 0 && s.height > 0) updateOverlaySize(copy, s.width, s.height);
+  updateOverlayRotation(copy, s.rotation);
+  updateOverlayScale(copy, s.scale);
+  updateOverlayAnchor(copy, s.anchorX, s.anchorY);
+  updateOverlayOpacity(copy, s.opacity);
+  updateOverlayLocked(copy, s.locked);
+  updateOverlayMirrorH(copy, s.mirrorH);
+  updateOverlayMirrorV(copy, s.mirrorV);
+  if (s.type == OverlayItemType::Video) updateOverlayLoop(copy, !s.noLoop);
+  return copy;
+}
+
+}  // namespace Rureva

@@ -1,0 +1,42 @@
+#pragma once
+
+// Small rules the overlay editor shares: aspect keys, value clamps, the
+// media probes of the admission checks and the media folder's bounds.
+
+#include <QtCore/QSize>
+#include <QtCore/QString>
+
+namespace Rureva {
+
+class OverlayHelper {
+ public:
+  // "9_16", "4_3", "3_4" or "16_9" for a preview format.
+  static QString aspectRatioKey(int width, int height);
+  // The key of a format name such as "1920x1080P30"; "16_9" when it names
+  // no size.
+  static QString aspectRatioKeyOfFormat(const QString& format);
+  // A "file:" URL becomes its local path; anything else is kept.
+  static QString localFilePath(const QString& path);
+  static float clamp01(double value);
+  static double finiteOrZero(double value);
+  static double clampPositiveFinite(double value);
+  // Degrees into [0, 360).
+  static double normalizeRotation(double degrees);
+  static int normalizeFontStyle(int style);
+
+  // -1 x -1 when the size cannot be read.
+  static QSize imagePixelSize(const QString& path);
+  static bool imageDecodable(const QString& path);
+  static QSize videoPixelSize(const QString& path);
+  // NaN when unknown.
+  static double videoFrameRate(const QString& path);
+  static bool videoDecodable(const QString& path);
+
+  // The folder the editor copies media into, where the extension reads them.
+  static QString mediaFolder();
+  // Whether `path` names a file inside `folder` (after resolving links and
+  // "..", so a path cannot lead out of it).
+  static bool isInsideFolder(const QString& path, const QString& folder);
+};
+
+}  // namespace Rureva

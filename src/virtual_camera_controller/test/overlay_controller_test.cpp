@@ -1,0 +1,522 @@
+#include "virtual_camera_controller/overlay_controller.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
+#include <QtTest/QSignalSpy>
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "VirtualCameraMessage.pb.h"
+#include "utilities/shell_hooks.h"
+#include "vcc_test_env.h"
+
+namespace {
+
+using Rureva::OverlayController;
+using Rureva::OverlayItemData;
+using Rureva::OverlayItemType;
+
+// The scene file as protoc, not our code, reads it.
+QString OctDecode(const QString& path) {
+  QProcess protoc;
+  protoc.setStandardInputFile(path);
+  protoc.start("protoc", {"--decode=OverlayScene", "-I", VEYRA_PROTO_DIR, "VirtualCameraMessage.proto"});
+  if (!protoc.waitForFinished(60000) || protoc.exitCode() != 0) return "protoc failed: " + protoc.readAllStandardError();
+  return QString::fromUtf8(protoc.readAllStandardOutput());
+}
+
+bool OctFfmpeg(const QStringList& args) {
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", QStringList{"-v", "error", "-y"} + args);
+  return ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0;
+}
+
+// The overlay items of the recorded messages, as the extension reads them.
+std::vector<std::pair<int, OverlayItem>> OctItems(const vcctest::ControlRecorder& rec) {
+  std::vector<std::pair<int, OverlayItem>> out;
+  for (const std::string& bytes : rec.Raw()) {
+    CameraMessageRequest request;
+    if (!request.ParseFromString(bytes) || request.control_type().type() != USE_OVERLAY) continue;
+    out.emplace_back(request.control_type().param_type(), request.control_type().overlay_item());
+  }
+  return out;
+}
+
+// The red pixels the engine added to a grey camera picture.
+cv::Rect OctRedBox(const cv::Mat& bgr) {
+  cv::Mat red;
+  cv::inRange(bgr, cv::Scalar(0, 0, 240), cv::Scalar(15, 15, 255), red);
+  std::vector<cv::Point> pts;
+  cv::findNonZero(red, pts);
+  return pts.empty() ? cv::Rect() : cv::boundingRect(pts);
+}
+
+class OverlayControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vcctest::EnsureVccTestApp();
+    root_ = QString::fromStdString(vcctest::VccTestRoot());
+    // The editor and the engine share one document folder, as they do once
+    // the virtual camera is installed.
+    docs_ = root_ + "/home/Documents";
+    QDir().mkpath(docs_);
+    const QString docs = docs_;
+    Rureva::ShellHooks::SetHasVirtualCamera([] { return true; });
+    Rureva::ShellHooks::SetVirtualCameraDocumentDir([docs] { return docs; });
+    src_ = root_ + "/media-src";
+    QDir().mkpath(src_);
+    red_png_ = src_ + "/red logo.png";
+    ASSERT_TRUE(cv::imwrite(red_png_.toStdString(), cv::Mat(90, 160, CV_8UC3, cv::Scalar(0, 0, 255))));
+    serial_ = QStringLiteral("OVT%1").arg(++serial_counter_);
+    for (const QString& name : MediaCopies()) QFile::remove(docs_ + "/" + name);
+  }
+  void TearDown() override {
+    Rureva::ShellHooks::SetHasVirtualCamera(nullptr);
+    Rureva::ShellHooks::SetVirtualCameraDocumentDir(nullptr);
+  }
+  QStringList MediaCopies() const {
+    return QDir(docs_).entryList({"overlay_*"}, QDir::Files, QDir::Name);
+  }
+
+  static int serial_counter_;
+  QString root_, docs_, src_, red_png_, serial_;
+};
+int OverlayControllerTest::serial_counter_ = 0;
+
+// The engine's picture of a grey 1280x720 camera frame after it took in
+// every recorded message so far; the engine runs in a probe process.
+class OctEngine {
+ public:
+  explicit OctEngine(const QString& folder) : folder_(folder) {
+    QDir().mkpath(folder_);
+    probe_.start(OVERLAY_ENGINE_PROBE, QStringList());
+    EXPECT_TRUE(probe_.waitForStarted(60000));
+  }
+  ~OctEngine() {
+    probe_.closeWriteChannel();
+    if (!probe_.waitForFinished(60000)) probe_.kill();
+    probe_.waitForFinished(60000);
+  }
+  cv::Mat Feed(const vcctest::ControlRecorder& rec) {
+    for (; fed_ < rec.Raw().size(); ++fed_) {
+      const QString path = QStringLiteral("%1/msg_%2.bin").arg(folder_).arg(fed_);
+      QFile f(path);
+      EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(QByteArray::fromStdString(rec.Raw()[fed_]));
+      f.close();
+      EXPECT_TRUE(Ask("msg " + path));
+    }
+    return Frame();
+  }
+  cv::Mat Frame() {
+    const QString path = folder_ + "/frame.png";
+    if (!Ask("frame " + path)) return cv::Mat();
+    return cv::imread(path.toStdString());
+  }
+  // Frames until the red box is `want` (media load off the frame path).
+  bool WaitForBox(const vcctest::ControlRecorder& rec, const cv::Rect& want, cv::Rect* got) {
+    Feed(rec);
+    return vcctest::VccWaitUntil([&] {
+      const cv::Mat frame = Frame();
+      *got = frame.empty() ? cv::Rect(-1, -1, 0, 0) : OctRedBox(frame);
+      return *got == want;
+    });
+  }
+
+ private:
+  bool Ask(const QString& command) {
+    probe_.write((command + "\n").toUtf8());
+    // The engine's log shares the probe's output: only the answer counts.
+    for (;;) {
+      while (!probe_.canReadLine()) {
+        if (!probe_.waitForReadyRead(60000)) return false;
+      }
+      const QByteArray answer = probe_.readLine().trimmed();
+      if (answer == "ok" || answer == "fail") return answer == "ok";
+    }
+  }
+
+  QString folder_;
+  QProcess probe_;
+  size_t fed_ = 0;
+};
+
+TEST_F(OverlayControllerTest, EditsChangeTheSceneFileAndTheEnginePicture) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  QSignalSpy mutated(&c, &OverlayController::overlayMutated);
+
+  const int id = c.addImageOverlay("file://" + red_png_, 0.5f, 0.5f, 0.25f, 0.25f);
+  ASSERT_EQ(id, 1);
+  EXPECT_TRUE(c.enabled());
+  EXPECT_EQ(c.viewModel()->selectedId(), 1);
+  // The media were copied in under a name of the editor's own making.
+  const QStringList copies = MediaCopies();
+  ASSERT_EQ(copies.size(), 1) << copies.join(",").toStdString();
+  EXPECT_TRUE(QRegularExpression("^overlay_image_1_\\d+\\.png$").match(copies[0]).hasMatch()) << copies[0].toStdString();
+  QFile a(red_png_), b(docs_ + "/" + copies[0]);
+  ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+  EXPECT_EQ(a.readAll(), b.readAll());
+
+  const QString scene = c.storagePath();
+  EXPECT_EQ(scene, docs_ + "/overlay/" + serial_ + "_overlay_scene.pb");
+  QString decoded = OctDecode(scene);
+  for (const QString& want : {QString("enabled: true"), QString("selected_id: 1"), QString("x: 0.5"),
+                              QString("width: 0.25"), "content: \"" + docs_ + "/" + copies[0] + "\"",
+                              QString("name: \"image1\"")}) {
+    EXPECT_TRUE(decoded.contains(want)) << want.toStdString() << "\n" << decoded.toStdString();
+  }
+
+  OctEngine engine(root_ + "/engine-" + serial_);
+  cv::Rect box;
+  EXPECT_TRUE(engine.WaitForBox(rec, cv::Rect(480, 270, 320, 180), &box)) << box;
+
+  // Each edit reaches the file and the picture.
+  ASSERT_TRUE(c.updateOverlayGeometry(id, 0.25, 0.25, 0.125, 0.125, 0));
+  decoded = OctDecode(scene);
+  EXPECT_TRUE(decoded.contains("x: 0.25") && decoded.contains("width: 0.125")) << decoded.toStdString();
+  EXPECT_TRUE(engine.WaitForBox(rec, cv::Rect(240, 135, 160, 90), &box)) << box;
+
+  ASSERT_TRUE(c.updateOverlayScale(id, 2.0f));
+  EXPECT_TRUE(OctDecode(scene).contains("scale: 2"));
+  EXPECT_TRUE(engine.WaitForBox(rec, cv::Rect(160, 90, 320, 180), &box)) << box;
+
+  ASSERT_TRUE(c.updateOverlayPosition(id, 0.75f, 0.5f));
+  EXPECT_TRUE(OctDecode(scene).contains("x: 0.75"));
+  EXPECT_TRUE(engine.WaitForBox(rec, cv::Rect(800, 270, 320, 180), &box)) << box;
+
+  ASSERT_TRUE(c.updateOverlayVisible(id, false));
+  EXPECT_TRUE(OctDecode(scene).contains("visible: false"));
+  EXPECT_TRUE(engine.WaitForBox(rec, cv::Rect(), &box)) << box;
+  ASSERT_TRUE(c.updateOverlayVisible(id, true));
+  EXPECT_TRUE(engine.WaitForBox(rec, cv::Rect(800, 270, 320, 180), &box)) << box;
+
+  // Half opacity over grey: OpenCV's blend of the two colours.
+  ASSERT_TRUE(c.setOverlayOpacity(id, 0.5));
+  EXPECT_TRUE(OctDecode(scene).contains("opacity: 0.5"));
+  cv::Mat blend;
+  cv::addWeighted(cv::Mat(1, 1, CV_8UC3, cv::Scalar(0, 0, 255)), 0.5, cv::Mat(1, 1, CV_8UC3, cv::Scalar(128, 128, 128)),
+                  0.5, 0, blend);
+  engine.Feed(rec);
+  cv::Vec3b px;
+  EXPECT_TRUE(vcctest::VccWaitUntil([&] {
+    const cv::Mat frame = engine.Frame();
+    if (frame.empty()) return false;
+    px = frame.at<cv::Vec3b>(360, 960);
+    return cv::norm(cv::Vec3d(px) - cv::Vec3d(blend.at<cv::Vec3b>(0, 0))) < 12;
+  })) << px;
+
+  // Inside an interactive edit the file is written once, at its end.
+  const QString before = OctDecode(scene);
+  c.beginInteractiveSession();
+  ASSERT_TRUE(c.updateOverlayRotation(id, 30));
+  ASSERT_TRUE(c.updateOverlayRotation(id, 45));
+  EXPECT_EQ(OctDecode(scene), before);
+  c.endInteractiveSession();
+  EXPECT_TRUE(OctDecode(scene).contains("rotation: 45"));
+
+  // Removal hides the layer, drops the item from the file and deletes the copy.
+  ASSERT_TRUE(c.removeOverlay(id));
+  EXPECT_FALSE(OctDecode(scene).contains("items"));
+  EXPECT_TRUE(MediaCopies().isEmpty());
+  EXPECT_TRUE(engine.WaitForBox(rec, cv::Rect(), &box)) << box;
+  EXPECT_GE(mutated.count(), 8);
+}
+
+TEST_F(OverlayControllerTest, MediaThatFailTheChecksAreRefusedWithTheirSignals) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  ASSERT_TRUE(cv::imwrite((src_ + "/huge.png").toStdString(), cv::Mat(1200, 2000, CV_8UC3, cv::Scalar(1, 2, 3))));
+  ASSERT_TRUE(cv::imwrite((src_ + "/tall ok.png").toStdString(), cv::Mat(1920, 1080, CV_8UC3, cv::Scalar(1, 2, 3))));
+  {
+    // A valid picture padded past the size limit.
+    QFile::copy(red_png_, src_ + "/padded.png");
+    QFile f(src_ + "/padded.png");
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write(QByteArray(11 * 1024 * 1024, '\0'));
+  }
+  {
+    QFile f(red_png_);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray head = f.read(40);
+    QFile g(src_ + "/damaged.png");
+    ASSERT_TRUE(g.open(QIODevice::WriteOnly));
+    g.write(head + QByteArray(300, 'x'));
+  }
+  {
+    QFile g(src_ + "/notes.png");
+    ASSERT_TRUE(g.open(QIODevice::WriteOnly));
+    g.write("just some words, not a picture\n");
+  }
+  ASSERT_TRUE(OctFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=60", "-t", "1", "-pix_fmt", "yuv420p",
+                         src_ + "/fast.mp4"}));
+  ASSERT_TRUE(OctFfmpeg({"-f", "lavfi", "-i", "testsrc=size=2048x1152:rate=30", "-t", "0.2", "-pix_fmt", "yuv420p",
+                         src_ + "/big.mp4"}));
+  {
+    QFile f(src_ + "/fast.mp4");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray bytes = f.read(4096);
+    QFile g(src_ + "/broken.mp4");
+    ASSERT_TRUE(g.open(QIODevice::WriteOnly));
+    g.write(bytes.left(64) + QByteArray(4096, 'z'));
+  }
+
+  struct Case {
+    const char* file;
+    bool video;
+    void (OverlayController::*signal)();
+  };
+  const Case cases[] = {
+      {"huge.png", false, &OverlayController::overlayImageResolutionExceeded},
+      {"padded.png", false, &OverlayController::overlayImageFileSizeExceeded},
+      {"damaged.png", false, &OverlayController::overlayImageDecodableExceeded},
+      {"notes.png", false, &OverlayController::overlayImageDecodableExceeded},
+      {"missing.png", false, &OverlayController::overlayImageDecodableExceeded},
+      {"big.mp4", true, &OverlayController::overlayVideoResolutionExceeded},
+      {"fast.mp4", true, &OverlayController::overlayVideoFrameRateExceeded},
+      {"broken.mp4", true, &OverlayController::overlayVideoFrameRateExceeded},
+  };
+  for (const Case& k : cases) {
+    QSignalSpy spy(&c, k.signal);
+    QSignalSpy failed(&c, &OverlayController::overlayApplyFailed);
+    SCOPED_TRACE(std::string(k.file) + (k.video ? " as video" : " as image"));
+    const QString path = src_ + "/" + k.file;
+    const int id = k.video ? c.addVideoOverlay(path, 0.5f, 0.5f, 0.1f, 0.1f) : c.addImageOverlay(path, 0.5f, 0.5f, 0.1f, 0.1f);
+    EXPECT_EQ(id, -1) << k.file;
+    EXPECT_EQ(spy.count(), 1) << k.file;
+  }
+  EXPECT_EQ(c.itemModel()->itemCount(), 0);
+  EXPECT_TRUE(MediaCopies().isEmpty());
+  EXPECT_EQ(rec.size(), 0u);
+
+  // The limits themselves pass: 1080x1920 pictures and 30 frames a second.
+  ASSERT_TRUE(OctFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30", "-t", "1", "-pix_fmt", "yuv420p",
+                         "-f", "mp4", src_ + "/clip"}));
+  EXPECT_EQ(c.addImageOverlay(src_ + "/tall ok.png", 0.5f, 0.5f, 0.1f, 0.1f), 1);
+  EXPECT_EQ(c.addVideoOverlay(src_ + "/clip", 0.5f, 0.5f, 0.1f, 0.1f), 2);
+  const QStringList copies = MediaCopies();
+  ASSERT_EQ(copies.size(), 2);
+  EXPECT_TRUE(QRegularExpression("^overlay_image_1_\\d+\\.png$").match(copies[0]).hasMatch()) << copies[0].toStdString();
+  // A source without a suffix gives a name without one.
+  EXPECT_TRUE(QRegularExpression("^overlay_video_2_\\d+$").match(copies[1]).hasMatch()) << copies[1].toStdString();
+  c.clearAllOverlays();
+  EXPECT_TRUE(MediaCopies().isEmpty());
+}
+
+TEST_F(OverlayControllerTest, StoredItemsNamingMediaOutsideTheFolderAreIgnored) {
+  const QString inside = docs_ + "/overlay_image_1_1.png";
+  ASSERT_TRUE(QFile::copy(red_png_, inside));
+  QDir().mkpath(docs_ + "/overlay");
+  const QString scene = docs_ + "/overlay/" + serial_ + "_overlay_scene.pb";
+  Rureva::OverlaySceneData stored;
+  stored.enabled = true;
+  const QString outside[] = {inside, red_png_, docs_ + "/../media-src/red logo.png"};
+  for (int i = 0; i < 3; ++i) {
+    OverlayItemData item;
+    item.id = i + 1;
+    item.type = i == 2 ? OverlayItemType::Video : OverlayItemType::Image;
+    item.content = outside[i];
+    stored.items.append(item);
+  }
+  OverlayItemData text;
+  text.id = 4;
+  text.type = OverlayItemType::Text;
+  text.content = "hello";
+  stored.items.append(text);
+  ASSERT_TRUE(Rureva::OverlayItemModel::serializeToFile(scene, stored));
+
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  QList<int> ids;
+  for (const OverlayItemData& item : c.itemModel()->allItems()) ids.append(item.id);
+  EXPECT_EQ(ids, QList<int>({1, 4}));
+  EXPECT_TRUE(c.enabled());
+  for (const auto& [param, item] : OctItems(rec)) {
+    EXPECT_NE(item.id(), 2);
+    EXPECT_NE(item.id(), 3);
+  }
+
+  // A damaged file is refused and changes nothing.
+  const QString junk = root_ + "/junk.pb";
+  {
+    QFile f(junk);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("\xff\xff\xff\xff garbage");
+  }
+  QSignalSpy loaded(&c, &OverlayController::sceneLoaded);
+  EXPECT_FALSE(c.loadScene(junk));
+  EXPECT_EQ(c.itemModel()->itemCount(), 2);
+  EXPECT_EQ(loaded.count(), 0);
+}
+
+TEST_F(OverlayControllerTest, ReorderingAndDuplicationKeepIdsAndLayerOrder) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  ASSERT_EQ(c.addTextOverlay("A", 0.2f, 0.2f, 0, 0, "", 24, "#FFFFFF", 0), 1);
+  ASSERT_EQ(c.addTextOverlay("B", 0.3f, 0.3f, 0, 0, "", 24, "#FFFFFF", 9), 2);
+  ASSERT_EQ(c.addImageOverlay(red_png_, 0.995f, 0.4f, 0.1f, 0.1f), 3);
+  auto z_of = [&](int id) { return c.itemModel()->itemAt(c.itemModel()->rowForId(id)).zIndex; };
+  EXPECT_EQ(z_of(1), 0);
+  EXPECT_EQ(z_of(2), 1);
+  EXPECT_EQ(z_of(3), 2);
+  EXPECT_EQ(c.itemModel()->itemAt(1).fontStyle, 0);
+  EXPECT_EQ(c.itemModel()->itemAt(1).name, "text2");
+  auto proxy_ids = [&] {
+    QList<int> ids;
+    for (int r = 0; r < c.sortedItemModel()->rowCount(); ++r) {
+      ids.append(c.sortedItemModel()->index(r, 0).data(Rureva::OverlayItemModel::IdRole).toInt());
+    }
+    return ids;
+  };
+  EXPECT_EQ(proxy_ids(), QList<int>({3, 2, 1}));
+
+  rec.Clear();
+  ASSERT_TRUE(c.moveOverlayLayer(1, 0));
+  EXPECT_EQ(proxy_ids(), QList<int>({1, 3, 2}));
+  std::vector<std::pair<int, int>> sent;
+  for (const auto& [param, item] : OctItems(rec)) {
+    EXPECT_EQ(param, OVERLAY_Z_INDEX);
+    sent.emplace_back(item.id(), item.z_index());
+  }
+  EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{{1, 2}, {3, 1}, {2, 0}}));
+  QString decoded = OctDecode(c.storagePath());
+  EXPECT_TRUE(decoded.contains(QRegularExpression("id: 1\\n[^}]*z_index: 2"))) << decoded.toStdString();
+
+  EXPECT_FALSE(c.moveOverlayUp(1));
+  EXPECT_FALSE(c.moveOverlayDown(2));
+  rec.Clear();
+  EXPECT_TRUE(c.moveOverlayToTop(1));
+  EXPECT_EQ(rec.size(), 0u);
+  EXPECT_TRUE(c.moveOverlayLayer(1, 99));
+  EXPECT_EQ(proxy_ids(), QList<int>({3, 2, 1}));
+
+  // A copy of the mirrored, locked image: new id, on top, nudged and
+  // clamped, with its own media copy; the others keep their ids.
+  ASSERT_TRUE(c.updateOverlayLocked(3, true));
+  ASSERT_TRUE(c.toggleOverlayMirrorH(3));
+  ASSERT_TRUE(c.updateOverlayRotation(3, 30));
+  const int copy = c.duplicateOverlay(3);
+  ASSERT_EQ(copy, 4);
+  const OverlayItemData s = c.itemModel()->itemAt(c.itemModel()->rowForId(3));
+  const OverlayItemData d = c.itemModel()->itemAt(c.itemModel()->rowForId(4));
+  EXPECT_FLOAT_EQ(d.x, 1.0f);
+  EXPECT_FLOAT_EQ(d.y, 0.4f + 0.011111111f);
+  EXPECT_EQ(d.zIndex, 3);
+  EXPECT_TRUE(d.locked && d.mirrorH);
+  EXPECT_FLOAT_EQ(d.rotation, 30);
+  EXPECT_FLOAT_EQ(d.width, s.width);
+  EXPECT_NE(d.content, s.content);
+  EXPECT_EQ(MediaCopies().size(), 2);
+  EXPECT_EQ(proxy_ids(), QList<int>({4, 3, 2, 1}));
+  EXPECT_EQ(c.viewModel()->selectedId(), 4);
+  decoded = OctDecode(c.storagePath());
+  EXPECT_EQ(decoded.count(QRegularExpression("\\bid: \\d")), 4) << decoded.toStdString();
+  EXPECT_TRUE(decoded.contains("mirror_h: true")) << decoded.toStdString();
+
+  QSignalSpy removed(&c, &OverlayController::overlayItemRemoved);
+  EXPECT_EQ(c.clearAllOverlays(), 4);
+  EXPECT_EQ(removed.count(), 4);
+  EXPECT_TRUE(MediaCopies().isEmpty());
+}
+
+TEST_F(OverlayControllerTest, StatusAndPresetSnapshotsRestoreTheScene) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  ASSERT_TRUE(OctFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "1", "-pix_fmt", "yuv420p",
+                         src_ + "/clip.mp4"}));
+  ASSERT_EQ(c.addTextOverlay("one", 0.2f, 0.2f, 0.1f, 0.1f, "", 24, "#FFFFFF", 0), 1);
+  ASSERT_EQ(c.addImageOverlay(red_png_, 0.4f, 0.4f, 0.1f, 0.1f), 2);
+  ASSERT_EQ(c.addVideoOverlay(src_ + "/clip.mp4", 0.6f, 0.6f, 0.1f, 0.1f), 3);
+  ASSERT_TRUE(c.updateOverlayVisible(2, false));
+
+  // The extension reports video 3 finished: it is stored paused, once.
+  QSignalSpy status(&c, &OverlayController::overlayRuntimeStatusChanged);
+  c.updateOverlayStatus(R"([{"id":"3","finished":"TRUE"},{"id":0,"finished":true}])");
+  EXPECT_TRUE(c.overlayFinished(3));
+  EXPECT_TRUE(OctDecode(c.storagePath()).contains("paused: true"));
+  EXPECT_EQ(status.count(), 1);
+  rec.Clear();
+  c.updateOverlayStatus(R"({"overlay_status":[{"id":3,"finished":true}]})");
+  EXPECT_EQ(status.count(), 1);
+  EXPECT_EQ(rec.size(), 0u);
+  c.updateOverlayStatus("not json");
+  EXPECT_TRUE(c.overlayFinished(3));
+  c.updateOverlayStatus("[]");
+  EXPECT_FALSE(c.overlayFinished(3));
+  EXPECT_EQ(status.count(), 2);
+
+  const QString snapshot = root_ + "/" + serial_ + "_preset.pb";
+  ASSERT_TRUE(c.saveScene(snapshot));
+  ASSERT_TRUE(c.updateOverlayPosition(1, 0.9f, 0.9f));
+  ASSERT_TRUE(c.updateOverlayVisible(2, true));
+  ASSERT_TRUE(c.removeOverlay(3));
+  ASSERT_EQ(c.addTextOverlay("later", 0.5f, 0.5f, 0.1f, 0.1f, "", 24, "#FFFFFF", 0), 4);
+  ASSERT_TRUE(c.updateOverlayName(1, "renamed"));
+
+  rec.Clear();
+  c.applyPresetOverlaySnapshot(snapshot);
+  const OverlayItemData one = c.itemModel()->itemAt(c.itemModel()->rowForId(1));
+  EXPECT_FLOAT_EQ(one.x, 0.2f);
+  EXPECT_TRUE(one.visible);
+  EXPECT_EQ(one.name, "renamed");
+  EXPECT_FALSE(c.itemModel()->itemAt(c.itemModel()->rowForId(2)).visible);
+  EXPECT_FALSE(c.itemModel()->itemAt(c.itemModel()->rowForId(4)).visible);
+  std::vector<std::pair<int, int>> sent;
+  for (const auto& [param, item] : OctItems(rec)) sent.emplace_back(item.id(), param);
+  EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{
+                      {1, OVERLAY_CONTENT}, {1, OVERLAY_FONT_INFO}, {2, OVERLAY_VISIBLE}, {4, OVERLAY_VISIBLE}}));
+  // The deleted video was dropped from the snapshot file.
+  const QString snap = OctDecode(snapshot);
+  EXPECT_FALSE(snap.contains("type: VIDEO")) << snap.toStdString();
+  EXPECT_TRUE(OctDecode(c.storagePath()).contains("x: 0.2"));
+}
+
+TEST_F(OverlayControllerTest, RefusedMessagesLeaveOverlaysOffOrTheEditUnsaved) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  rec.SetFailing(true);
+  QSignalSpy failed(&c, &OverlayController::overlayApplyFailed);
+  c.setEnabled(true);
+  EXPECT_FALSE(c.enabled());
+  EXPECT_EQ(failed.count(), 1);
+  EXPECT_EQ(c.addTextOverlay("x", 0.5f, 0.5f, 0, 0, "", 24, "#FFFFFF", 0), -1);
+  EXPECT_FALSE(QFileInfo::exists(c.storagePath()));
+
+  rec.SetFailing(false);
+  ASSERT_EQ(c.addTextOverlay("x", 0.5f, 0.5f, 0, 0, "", 24, "#FFFFFF", 0), 1);
+  rec.SetFailing(true);
+  EXPECT_FALSE(c.updateOverlayPosition(1, 0.1f, 0.1f));
+  EXPECT_FALSE(OctDecode(c.storagePath()).contains("x: 0.1"));
+  rec.SetFailing(false);
+
+  // Overlays off: edits are saved and nothing is sent.
+  c.setEnabled(false);
+  rec.Clear();
+  EXPECT_TRUE(c.updateOverlayPosition(1, 0.3f, 0.3f));
+  EXPECT_EQ(rec.size(), 0u);
+  const QString decoded = OctDecode(c.storagePath());
+  EXPECT_TRUE(decoded.contains("x: 0.3") && decoded.contains("enabled: false")) << decoded.toStdString();
+
+  // A new aspect bucket inherits the items centred and unsized; the old
+  // bucket keeps its layout.
+  c.setEnabled(true);
+  const QString old_path = c.storagePath();
+  c.changeAspectKey("3_4");
+  EXPECT_EQ(c.storagePath(), docs_ + "/overlay/" + serial_ + "_overlay_scene_3_4.pb");
+  const QString inherited = OctDecode(c.storagePath());
+  EXPECT_TRUE(inherited.contains("x: 0.5") && inherited.contains("width: 0\n")) << inherited.toStdString();
+  EXPECT_TRUE(OctDecode(old_path).contains("x: 0.3"));
+}
+
+}  // namespace
