@@ -12,6 +12,8 @@
 #include <string>
 #include <system_error>
 
+#include "llog/llog.h"
+
 namespace veyra_fuzz {
 
 // A private (0700) folder of this process under the temp folder, made once
@@ -33,6 +35,18 @@ inline const std::string& PrivateDir() {
     return templ;
   }());
   return dir;
+}
+
+// Refusals are logged; a line on the terminal for every input would slow
+// the run to a crawl. The log is still formatted, into /dev/null.
+inline void QuietLog() {
+  static const bool done = [] {
+    crv::log_to_stderr = false;
+    crv::warn_error_to_stderr = false;
+    crv::LLog::Instance().DupLogToFile("/dev/null", false);
+    return true;
+  }();
+  (void)done;
 }
 
 // Writes the input to `path` whole (truncating what was there).

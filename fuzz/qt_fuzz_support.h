@@ -19,6 +19,10 @@ namespace veyra_fuzz {
 
 inline void StartQtApplication() {
   static QCoreApplication* app = [] {
+    QuietLog();
+    // Qt's own warnings about a broken input ("QZip: Failed to read ...")
+    // would otherwise fill the terminal once per input.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     const std::string root = PrivateDir();
     for (const char* sub : {"/home", "/data", "/config", "/cache", "/runtime"}) {
       QDir().mkpath(QString::fromStdString(root + sub));

@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
     }
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root, ec)) {
-      if (entry.is_regular_file()) files.push_back(entry.path());
+      // Dot files (.gitkeep) only keep a folder in the tree.
+      if (entry.is_regular_file() && entry.path().filename().string()[0] != '.') files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
     for (const auto& f : files) {

@@ -31,6 +31,7 @@ struct SimWireHost {
   std::string socket_path;
 
   SimWireHost() {
+    veyra_fuzz::QuietLog();
     bus->Attach(std::make_shared<sim::SimCamera>());
     host = std::make_unique<sim::SimHost>(std::make_shared<sim::SimKernel>(bus));
     sim::InstallSimpleClass(*host, bus);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "iokit/kernel_seam.h"
 #include "llog/llog.h"
 #include "sim/sim_camera.h"
@@ -35,8 +36,7 @@ struct UvcReplyMachine {
   UvcReplyCamera cams[2];
 
   UvcReplyMachine() {
-    // Refusals are logged; a log line for every input would drown the run.
-    crv::LLog::Instance().DupLogToFile("/dev/null", false);
+    veyra_fuzz::QuietLog();
     iokit::SetKernelSeam(iokit::MakeSimulatedKernelSeam(kernel));
     const char* firmwares[2] = {"v3.3.0.8_build1", "v0.2.19.4_build1"};
     for (int i = 0; i < 2; ++i) {
