@@ -38,7 +38,8 @@ inline const std::string& PrivateDir() {
 }
 
 // Refusals are logged; a line on the terminal for every input would slow
-// the run to a crawl. The log is still formatted, into /dev/null.
+// the run to a crawl. Every level goes to stdout, which scripts/fuzz has
+// libFuzzer close; the log is still formatted, as in the product.
 inline void QuietLog() {
   static const bool done = [] {
     crv::log_to_stderr = false;
