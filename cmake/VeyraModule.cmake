@@ -5,18 +5,59 @@ function(veyra_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
 
-# Precompiled headers for the heavy outside headers a target uses.
-#   veyra_pch(<target> [STD] [OPENCV] [QT])
-function(veyra_pch target)
-  cmake_parse_arguments(P "STD;OPENCV;QT" "" "" ${ARGN})
+# Precompiled headers for the heavy outside headers. One precompiled header
+# per flavour (STD, +OPENCV, +QT, +gtest for tests) is built once, by a small
+# holder target, and reused by every target of that flavour: a header of this
+# size costs seconds of CPU and about a hundred megabytes of disk per copy.
+# A reused header must be compiled with the same code model as its users, so
+# the holders and all their users compile position-independent code (-fPIC;
+# the Qt targets ask for it anyway).
+function(_veyra_pch_holder out)
+  cmake_parse_arguments(P "OPENCV;QT;GTEST" "" "" ${ARGN})
+  set(name veyra_pch_std)
   set(headers <vector> <string> <memory> <map> <mutex> <functional> <algorithm> <sstream>)
+  set(libs)
   if(P_OPENCV)
+    string(APPEND name _opencv)
     list(APPEND headers <opencv2/core.hpp> <opencv2/imgproc.hpp>)
+    list(APPEND libs opencv_core opencv_imgproc)
   endif()
   if(P_QT)
+    string(APPEND name _qt)
     list(APPEND headers <QtCore/QObject> <QtCore/QString> <QtCore/QVariant>)
+    list(APPEND libs Qt6::Core)
   endif()
-  target_precompile_headers(${target} PRIVATE ${headers})
+  if(P_GTEST)
+    string(APPEND name _gtest)
+    list(APPEND headers <gtest/gtest.h>)
+    list(APPEND libs GTest::gtest)
+  endif()
+  if(NOT TARGET ${name})
+    set(src "${PROJECT_BINARY_DIR}/pch/${name}.cpp")
+    file(CONFIGURE OUTPUT "${src}"
+      CONTENT "// Holds the precompiled header its flavour's targets reuse.\n")
+    add_library(${name} OBJECT "${src}")
+    set_target_properties(${name} PROPERTIES
+      UNITY_BUILD OFF POSITION_INDEPENDENT_CODE ON)
+    target_link_libraries(${name} PRIVATE ${libs})
+    target_compile_options(${name} PRIVATE -fPIC)
+    target_precompile_headers(${name} PRIVATE ${headers})
+  endif()
+  set(${out} ${name} PARENT_SCOPE)
+endfunction()
+
+#   veyra_pch(<target> [STD] [OPENCV] [QT] [GTEST])
+function(veyra_pch target)
+  cmake_parse_arguments(P "STD;OPENCV;QT;GTEST" "" "" ${ARGN})
+  set(flavour)
+  foreach(f OPENCV QT GTEST)
+    if(P_${f})
+      list(APPEND flavour ${f})
+    endif()
+  endforeach()
+  _veyra_pch_holder(holder ${flavour})
+  target_compile_options(${target} PRIVATE -fPIC)
+  target_precompile_headers(${target} REUSE_FROM ${holder})
 endfunction()
 
 # One test executable per library target, registered with CTest.
@@ -29,7 +70,7 @@ function(veyra_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   veyra_warnings(${name})
-  set(pch_args STD)
+  set(pch_args STD GTEST)
   if(T_PCH_OPENCV)
     list(APPEND pch_args OPENCV)
   endif()
@@ -37,7 +78,6 @@ function(veyra_add_test name)
     list(APPEND pch_args QT)
   endif()
   veyra_pch(${name} ${pch_args})
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
   target_compile_definitions(${name} PRIVATE
     VEYRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VEYRA_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata")
