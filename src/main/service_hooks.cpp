@@ -30,8 +30,9 @@ void InstallServiceHooks() {
   // The hotkey manager joins the controller and registers the hotkeys'
   // chords system-wide.
   // The online services check for a newer client and translation package
-  // once their hosts are set in the settings. Analytics, meeting manager,
-  // pop-up manager and firmware task are not in the application yet;
+  // once their hosts are set in the settings; the firmware upgrade task
+  // follows the active camera. Analytics, meeting manager and pop-up
+  // manager are not in the application yet;
   // the shell runs without them (AppServiceHooks and ShellHooks answer as an
   // application without those services). Hooks are set here before the
   // application object exists; they are called later.
@@ -41,9 +42,10 @@ void InstallServiceHooks() {
   InstallTeleprompterHooks();
   InstallHotkeyHooks();
   InstallNetworkServiceHooks();
+  InstallFirmwareTaskHooks();
   InstallVirtualCameraControllerHooks();
   LLOGV << "services connected: camera controller, previewer, virtual camera client, remote-control server, "
-           "teleprompter, hotkeys, online update services, virtual camera effects";
+           "teleprompter, hotkeys, online update services, firmware upgrade task, virtual camera effects";
 }
 
 }  // namespace Rureva
