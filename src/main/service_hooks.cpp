@@ -1,6 +1,7 @@
 #include "main/service_hooks.h"
 
 #include "controller/controller_hooks.h"
+#include "main/analytics_hooks.h"
 #include "llog/llog.h"
 #include "modules/hotkey/hotkey_hooks.h"
 #include "virtualcameraclient/virtual_cam_client_hooks.h"
@@ -31,8 +32,9 @@ void InstallServiceHooks() {
   // chords system-wide.
   // The online services check for a newer client and translation package
   // once their hosts are set in the settings; the firmware upgrade task
-  // follows the active camera. Analytics, meeting manager and pop-up
-  // manager are not in the application yet;
+  // follows the active camera. Usage analytics record the application's
+  // events once a collection host is set and the user allows it. The
+  // meeting manager and pop-up manager are not in the application yet;
   // the shell runs without them (AppServiceHooks and ShellHooks answer as an
   // application without those services). Hooks are set here before the
   // application object exists; they are called later.
@@ -43,9 +45,10 @@ void InstallServiceHooks() {
   InstallHotkeyHooks();
   InstallNetworkServiceHooks();
   InstallFirmwareTaskHooks();
+  InstallAnalyticsHooks();
   InstallVirtualCameraControllerHooks();
   LLOGV << "services connected: camera controller, previewer, virtual camera client, remote-control server, "
-           "teleprompter, hotkeys, online update services, firmware upgrade task, virtual camera effects";
+           "teleprompter, hotkeys, online update services, firmware upgrade task, analytics, virtual camera effects";
 }
 
 }  // namespace Rureva

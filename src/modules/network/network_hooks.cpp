@@ -3,11 +3,14 @@
 #include <QtCore/QPointer>
 #include <QtQml/QQmlEngine>
 
+#include <utility>
+
 #include "app/app_service_hooks.h"
 #include "camera/camera_corv.h"
 #include "controller/camera_controller.h"
 #include "controller/controller_services.h"
 #include "llog/llog.h"
+#include "modules/analysis/event_tracker.h"
 #include "modules/network/client_upgrade_task.h"
 #include "modules/network/firmware_upgrade_task.h"
 #include "modules/network/network_manager.h"
@@ -41,6 +44,22 @@ void InstallFirmwareTaskHooks() {
     task->SetDownloadedSink([link] {
       if (link) link->setEnableShowUpgrade(true);
     });
+    FirmwareEventReports reports;
+    reports.download_started = [](const QString& version) {
+      EventTracker::getInstance()->ReportStartDownloadFirmwareEvent(version.toStdString());
+    };
+    reports.download_finished = [](bool success, long long duration_ms, const QString& reason) {
+      EventTracker::getInstance()->ReportFinishDownloadFirmwareEvent(success, duration_ms, reason.toStdString());
+    };
+    reports.upgrade_started = [](const QString& version) {
+      EventTracker::getInstance()->ReportStartUpdateFwEvent(version.toStdString());
+    };
+    reports.upgrade_finished = [](bool success, long long upload_ms, long long total_ms, const QString& old_version,
+                                  const QString& new_version, const QString& reason) {
+      EventTracker::getInstance()->ReportFinishUpdateFwEvent(success, upload_ms, total_ms, old_version.toStdString(),
+                                                             new_version.toStdString(), reason.toStdString());
+    };
+    task->SetEventReports(std::move(reports));
     CameraCorv::SetFirmwareUpgradeTask(task);
     qmlRegisterSingletonInstance("Rureva", 1, 0, "FWTask", task);
   };
