@@ -10,6 +10,7 @@
 #include "controller/camera_controller.h"
 #include "controller/controller_services.h"
 #include "llog/llog.h"
+#include "modules/develop/develop_model.h"
 #include "modules/analysis/event_tracker.h"
 #include "modules/network/client_upgrade_task.h"
 #include "modules/network/firmware_upgrade_task.h"
@@ -76,6 +77,15 @@ void InstallFirmwareTaskHooks() {
   services.firmware_new_version = [](quint16 pid) { return FirmwareUpgradeTask::Singleton()->GetNewVersionByPid(pid); };
   services.firmware_important = [](quint16 pid) { return FirmwareUpgradeTask::Singleton()->GetImportantUpdateByPid(pid); };
   services.firmware_remove_replug = [](const QString& uuid) { FirmwareUpgradeTask::RemoveShouldReplugUUID(uuid); };
+  // The developer page's upgrade from a local file shares the replug list
+  // and the record of cameras being upgraded.
+  DevelopServices develop = Develop::Services();
+  develop.addUpgradeCamera = [](const QString& uuid, const QString& version) {
+    FirmwareUpgradeTask::AddUpgradeCamera(uuid, version);
+  };
+  develop.isShouldReplugUUID = [](const QString& uuid) { return FirmwareUpgradeTask::IsShouldReplugUUID(uuid); };
+  develop.addShouldReplugUUID = [](const QString& uuid) { FirmwareUpgradeTask::AddShouldReplugUUID(uuid); };
+  Develop::SetServices(std::move(develop));
 }
 
 void InstallNetworkServiceHooks() {
