@@ -4,6 +4,7 @@
 #include "camera/camera_corv.h"
 #include "controller/camera_controller.h"
 #include "controller/controller_hooks.h"
+#include "main/analytics_hooks.h"
 #include "llog/llog.h"
 #include "modules/hotkey/hotkey_hooks.h"
 #include "virtualcameraclient/virtual_cam_client_hooks.h"
@@ -35,11 +36,13 @@ void InstallServiceHooks() {
   // The hotkey manager joins the controller and registers the hotkeys'
   // chords system-wide.
   // The online services check for a newer client and translation package
-  // once their hosts are set in the settings. The meeting manager is made
-  // after the controllers and records with the active camera's identity.
-  // Analytics, pop-up manager and firmware task are not in the application yet;
-  // the shell runs without them (AppServiceHooks and ShellHooks answer as an
-  // application without those services). Hooks are set here before the
+  // once their hosts are set in the settings; the firmware upgrade task
+  // follows the active camera. Usage analytics record the application's
+  // events once a collection host is set and the user allows it. The
+  // meeting manager is made after the controllers and records with the
+  // active camera's identity. The pop-up manager is not in the application
+  // yet; the shell runs without it (AppServiceHooks and ShellHooks answer as
+  // an application without that service). Hooks are set here before the
   // application object exists; they are called later.
   InstallCameraControllerHooks();
   InstallVirtualCamClientHooks();
@@ -47,6 +50,8 @@ void InstallServiceHooks() {
   InstallTeleprompterHooks();
   InstallHotkeyHooks();
   InstallNetworkServiceHooks();
+  InstallFirmwareTaskHooks();
+  InstallAnalyticsHooks();
   InstallVirtualCameraControllerHooks();
   InstallMeetingManagerHooks([](AllMeetingManager::CameraSource& source) {
     CameraCorv* camera = CameraController::GetSingleton()->camera();
@@ -57,7 +62,8 @@ void InstallServiceHooks() {
     return true;
   });
   LLOGV << "services connected: camera controller, previewer, virtual camera client, remote-control server, "
-           "teleprompter, hotkeys, online update services, virtual camera effects, meeting manager";
+           "teleprompter, hotkeys, online update services, firmware upgrade task, analytics, virtual camera effects, "
+           "meeting manager";
 }
 
 }  // namespace Rureva

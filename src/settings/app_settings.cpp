@@ -478,6 +478,11 @@ void AppSettings::setRemotePageTestHost(const QString& host) { Store("remote/pag
 QString AppSettings::commonServiceHost() { return TextOr("service/common_host", QString()); }
 QString AppSettings::commonServiceTestHost() { return TextOr("service/common_test_host", QString()); }
 QString AppSettings::supportSiteHost() { return TextOr("service/support_host", QString()); }
+QString AppSettings::analyticsHost() { return TextOr("service/analytics_host", QString()); }
+QString AppSettings::analyticsCaFile() { return TextOr("service/analytics_ca_file", QString()); }
+QString AppSettings::AnalyticsSpoolFolder() const {
+  return QFileInfo(settings_.fileName()).absolutePath() + "/analytics";
+}
 void AppSettings::setCommonServiceHosts(const QString& host, const QString& testHost) {
   Store("service/common_host", host);
   Store("service/common_test_host", testHost);

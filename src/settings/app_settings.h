@@ -204,6 +204,12 @@ class AppSettings : public QObject {
   QString commonServiceHost();
   QString commonServiceTestHost();
   QString supportSiteHost();
+  // The usage-analytics collection host ("host[:port]"; empty: analytics
+  // off), an extra CA bundle it is trusted by (empty: the system's), and
+  // where events wait until they are posted.
+  QString analyticsHost();
+  QString analyticsCaFile();
+  QString AnalyticsSpoolFolder() const;
   void setCommonServiceHosts(const QString& host, const QString& testHost);
   void setSupportSiteHost(const QString& host);
 

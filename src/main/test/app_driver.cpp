@@ -191,6 +191,18 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
       QCoreApplication::quit();
       return true;
     });
+  } else if (name == "firmware") {
+    // The firmware upgrade task as the upgrade dialog sees it, once the
+    // controller has bound it to the active camera and its check has ended.
+    script->steps.push_back([] {
+      const QString version = DriverEval("FWTask.curVersion").toString();
+      const QVariant state = DriverEval("FWTask.state");
+      if (version.isEmpty() || !state.isValid() || state.toInt() == 1) return false;
+      DriverSay("fw-task " + QByteArray::number(state.toInt()) + " " + version.toUtf8() + " " +
+                DriverEval("Controller.camera.version").toString().toUtf8());
+      QCoreApplication::quit();
+      return true;
+    });
   } else if (name == "remote") {
     // The page address the interface shows as a QR code, once the
     // remote-control server listens; then the camera's brightness as the

@@ -318,6 +318,77 @@ TEST_F(AppProcessTest, TheStartUpRegistersTheClientUpdateTaskWhichAsksNoUnsetHos
   EXPECT_TRUE(log.contains("translation update skipped: no common service host is set")) << Diagnostics();
 }
 
+// The start-up registers the firmware upgrade task for the interface and the
+// camera controller binds it to the active camera; with no service host set
+// its check asks nothing and it waits in None.
+TEST_F(AppProcessTest, TheStartUpBindsTheFirmwareTaskToTheActiveCamera) {
+  Start("firmware");
+  const QList<QByteArray> seen = WaitForLine("fw-task ").split(' ');
+  ASSERT_EQ(seen.size(), 3) << Diagnostics();
+  EXPECT_EQ(seen[0], QByteArray("0"));
+  EXPECT_FALSE(seen[1].isEmpty());
+  EXPECT_EQ(seen[1], seen[2]) << "the task is bound to another camera than the active one";
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+  EXPECT_TRUE(Log().contains("FirmwareUpgradeTask Init: cur_verison: " + QString::fromUtf8(seen[1])))
+      << Diagnostics();
+}
+
+// Opening and closing the application posts its two usage events to the
+// collection host of its settings, over https verified against that host's
+// CA, once the user allowed data reporting.
+TEST_F(AppProcessTest, OpeningAndClosingPostTheirEventsToTheAnalyticsHost) {
+  const QString dir = root_.path() + "/collector";
+  ASSERT_TRUE(QDir().mkpath(dir));
+  QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  QProcess openssl;
+  openssl.setWorkingDirectory(dir);
+  const QString script =
+      "printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > ext && "
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=analytics-test-ca -keyout ca.key -out ca.pem && "
+      "openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout server.key -out server.csr && "
+      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ext -out server.pem";
+  openssl.start("/bin/sh", {"-c", script});
+  ASSERT_TRUE(openssl.waitForFinished(60000));
+  ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+  QProcess collector;
+  collector.start("/usr/bin/python3", {APPLOG_COLLECTOR, dir, dir + "/server.pem", dir + "/server.key"});
+  ASSERT_TRUE(collector.waitForStarted(10000));
+  QDeadlineTimer deadline(30000);
+  while (!collector.canReadLine() && !deadline.hasExpired()) collector.waitForReadyRead(200);
+  const int port = collector.readLine().trimmed().toInt();
+  ASSERT_GT(port, 0);
+
+  const QString ini_dir = root_.path() + "/data/Corvana/Corvana Veyra Controller";
+  ASSERT_TRUE(QDir().mkpath(ini_dir));
+  {
+    QFile ini(ini_dir + "/startup.ini");
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[General]\nenable_data_report=true\n[service]\nanalytics_host=localhost:%1\n"
+                             "analytics_ca_file=%2\n")
+                  .arg(port)
+                  .arg(dir + "/ca.pem")
+                  .toUtf8());
+  }
+  Start("firmware");
+  ASSERT_FALSE(WaitForLine("fw-task ").isNull()) << Diagnostics();
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+  collector.terminate();
+  collector.waitForFinished(10000);
+
+  QStringList events;
+  QJsonObject close_properties;
+  for (const QByteArray& line : DriverReadFile(dir + "/received.jsonl").split('\n')) {
+    if (line.isEmpty()) continue;
+    for (const QJsonValue& v : QJsonDocument::fromJson(line).array()) {
+      events << v.toObject().value("event").toString();
+      if (events.last() == "close_app") close_properties = v.toObject().value("properties").toObject();
+    }
+  }
+  EXPECT_EQ(events, (QStringList{"open_app", "close_app"})) << DriverReadFile(dir + "/received.jsonl").toStdString()
+                                                          << Diagnostics();
+  EXPECT_EQ(close_properties.value("camera_serial_number").toString(), "VY4C04000001");
+}
+
 TEST_F(AppProcessTest, TheNamedSimulatedCameraIsPluggedIn) {
   env_.insert("VEYRA_SIM_CAMERA", "4c05,v0.3.5.8_build1");
   Start("preview");

@@ -46,6 +46,8 @@ Develop* Develop::GetSingleton() {
   return instance;
 }
 
+DevelopServices Develop::Services() { return CurrentDevelopServices(); }
+
 void Develop::SetServices(DevelopServices services) {
   std::lock_guard<std::mutex> lock(DevelopServicesMutex());
   DevelopServicesTable() = std::move(services);

@@ -71,6 +71,8 @@ class Develop : public QObject {
 
   static Develop* GetSingleton();
   static void SetServices(DevelopServices services);
+  // The services set so far, for a later service that adds its own.
+  static DevelopServices Services();
 
   Develop();
   ~Develop() override;

@@ -6,5 +6,8 @@ namespace Rureva {
 // from the settings, the client update task (QML singleton "AppUpgradeTask")
 // with its first check, and the translation update.
 void InstallNetworkServiceHooks();
+// The camera firmware upgrade task (QML singleton "FWTask"): bound to the
+// active camera by the camera controller, which also shows its answers.
+void InstallFirmwareTaskHooks();
 
 }  // namespace Rureva

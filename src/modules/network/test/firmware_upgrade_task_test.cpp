@@ -1,0 +1,398 @@
+// The camera firmware upgrade task against a loopback update service and the
+// simulated camera with its simple-class device.
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtNetwork/QSslCertificate>
+#include <QtNetwork/QSslConfiguration>
+#include <QtTest/QSignalSpy>
+
+#include <stdlib.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "https_fixture.h"
+#include "iokit/kernel_seam.h"
+#include "modules/network/firmware_upgrade_task.h"
+#include "modules/network/network_manager.h"
+#include "platform_usb/usb.h"
+#include "settings/app_settings.h"
+#include "sim/sim_camera.h"
+#include "sim/sim_kernel.h"
+#include "sim_camera_testing.h"
+#include "simple_class/camera_binding.h"
+#include "simple_class/usb_bus.h"
+#include "uvc_camera.h"
+
+namespace {
+
+using Task = Rureva::FirmwareUpgradeTask;
+
+constexpr quint16 kFwPid = 0x4C04;
+const char kFwOldVersion[] = "v3.3.0.8_build1";
+const char kFwNewVersion[] = "v3.3.0.9_build1";
+
+bool FwWaitFor(const std::function<bool()>& done, int timeout_ms = 120000) {
+  QDeadlineTimer deadline(timeout_ms);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// Payload, its MD5, then the signature block when the version calls for one.
+QByteArray FwPackage(int size, bool signed_package) {
+  QByteArray payload(size, '\0');
+  for (int i = 0; i < size; ++i) payload[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+  QByteArray package = payload + QCryptographicHash::hash(payload, QCryptographicHash::Md5);
+  if (signed_package) package += QByteArray(256, 's');
+  return package;
+}
+
+struct FwFinish {
+  bool success = false;
+  QString reason;
+  QString old_version;
+  QString new_version;
+};
+
+class FirmwareTaskTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new HttpsFixture();
+    ASSERT_TRUE(server_->Start()) << server_->error().toStdString();
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(QSslCertificate::fromPath(server_->caPath()));
+    QSslConfiguration::setDefaultConfiguration(tls);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr);
+    setenv("VEYRA_SIMULATOR", "in-process", 1);
+    sim::UsbBus::Instance().Reset();
+    simtest::InstallSimulatedKernel(&bus_, &kernel_);
+    Rureva::NetWorkManager::SetCommonServiceHosts(server_->host(), QString());
+    Rureva::AppSettings::Singleton()->RemoveDownloadFile();
+    Task* task = Task::Singleton();
+    ASSERT_FALSE(task->upgradeRunning());
+    Rureva::FirmwareEventReports reports;
+    reports.upgrade_finished = [this](bool success, long long, long long, const QString& old_version,
+                                      const QString& new_version, const QString& reason) {
+      finishes_.push_back({success, reason, old_version, new_version});
+    };
+    task->SetEventReports(reports);
+    connections_.push_back(QObject::connect(task, &Task::stateChanged, [this, task] { states_.push_back(task->state()); }));
+    connections_.push_back(QObject::connect(task, &Task::uploadProgressChanged,
+                                            [this, task] { uploads_.push_back(task->uploadProgress()); }));
+  }
+
+  void TearDown() override {
+    for (const auto& c : connections_) QObject::disconnect(c);
+    Task::Singleton()->SetEventReports({});
+    Rureva::AppSettings::Singleton()->RemoveDownloadFile();
+    iokit::SetKernelSeam(nullptr);
+    sim::UsbBus::Instance().Reset();
+  }
+
+  // Plugs the camera and binds the task to it, with its identity read from
+  // the camera itself.
+  void PlugAndBind() {
+    int next_bus = 0;
+    camera_ = simtest::AttachCamera(bus_, kFwPid, kFwOldVersion, "VY2A00FW01", &next_bus);
+    binding_ = sim::SimpleClassBinding::Bind(camera_);
+    listed_ = simtest::ListedInfoOf(camera_);
+    uvc::UVCCameraExtendController vendor(listed_);
+    DeviceInfo device;
+    ASSERT_TRUE(vendor.GetDeviceInfo(device));
+    Rureva::FirmwareCameraIdentity identity;
+    identity.version = QString::fromStdString(device.firmware_version);
+    identity.uuid = QString::fromStdString(device.uuid);
+    uuid_ = identity.uuid;
+    identity.serial_num = QStringLiteral("VY2A00FW01");
+    identity.info = listed_;
+    Task::Singleton()->Init(identity);
+    ASSERT_EQ(Task::Singleton()->cameraPid(), kFwPid);
+    ASSERT_EQ(Task::Singleton()->curVersion(), kFwOldVersion);
+  }
+
+  // The update service offers `version` at `url`.
+  void Offer(const QString& version, const QString& url, const QString& notes = QStringLiteral("first\n\nsecond")) {
+    QJsonObject note{{"note", notes}};
+    QJsonObject app{{"version", version},
+                    {"download_url", url},
+                    {"important_tag", false},
+                    {"descriptions", QJsonObject{{"en_us", note}, {"zh_cn", note}}}};
+    const QJsonObject root{{"code", 0}, {"data", QJsonObject{{"appVersion", app}}}};
+    ASSERT_TRUE(server_->WriteFile("answers/" + Rureva::FirmwareCheckPath(kFwPid, kFwOldVersion),
+                                   QJsonDocument(root).toJson()));
+  }
+
+  QByteArray ServePackage(const QString& name, int size) {
+    const QByteArray package = FwPackage(size, Rureva::UseSignedFirmwarePackage(kFwPid, kFwNewVersion));
+    EXPECT_TRUE(server_->WriteFile("files/" + name, package));
+    return package;
+  }
+
+  static bool Settled(Task::State s) {
+    return s != Task::Checking && s != Task::Downloading && s != Task::Prepare && s != Task::Uploading &&
+           s != Task::Upgrading;
+  }
+
+  // checkNew, then the download, each waited for.
+  void CheckAndDownload(Task::State expected_after_download) {
+    Task* task = Task::Singleton();
+    task->checkNew();
+    ASSERT_TRUE(FwWaitFor([&] { return Settled(task->state()); }));
+    ASSERT_EQ(task->state(), Task::FoundNew);
+    task->downloadFirmware();
+    ASSERT_TRUE(FwWaitFor([&] { return Settled(task->state()); }));
+    ASSERT_EQ(task->state(), expected_after_download);
+  }
+
+  // Starts an upgrade and waits for the state that ends it.
+  bool UpgradeToEnd() {
+    const size_t from = states_.size();
+    Task::Singleton()->upgradeFirmware();
+    return FwWaitFor([&] {
+      for (size_t i = from; i < states_.size(); ++i) {
+        if (states_[i] == Task::UpgradeSuccess || states_[i] == Task::UpgradeFailed) return true;
+      }
+      return false;
+    });
+  }
+
+  static HttpsFixture* server_;
+  std::shared_ptr<sim::SimBus> bus_;
+  std::shared_ptr<sim::SimKernel> kernel_;
+  std::shared_ptr<sim::SimCamera> camera_;
+  std::shared_ptr<sim::SimpleClassBinding> binding_;
+  UVCCameraInfo listed_;
+  QString uuid_;
+  std::vector<QMetaObject::Connection> connections_;
+  std::vector<Task::State> states_;
+  std::vector<qint64> uploads_;
+  std::vector<FwFinish> finishes_;
+};
+
+HttpsFixture* FirmwareTaskTest::server_ = nullptr;
+
+// From the update check to the camera running the new firmware: the offered
+// package is downloaded over verified https, stored, and sent to the camera
+// whole, with the upload's progress shown on the way.
+TEST_F(FirmwareTaskTest, UpgradesTheCameraFromTheUpdateCheck) {
+  PlugAndBind();
+  const QByteArray package = ServePackage("fw_ok.bin", 0x80000 + 0x30000);
+  Offer(kFwNewVersion, server_->url("/files/fw_ok.bin"));
+  Task* task = Task::Singleton();
+  QSignalSpy finished(task, &Task::downloadFinished);
+  CheckAndDownload(Task::Downloaded);
+  EXPECT_EQ(task->updateVersion(), kFwNewVersion);
+  EXPECT_EQ(task->updateNotes(), (QStringList{"first", "second"}));
+  EXPECT_EQ(finished.count(), 1);
+  EXPECT_EQ(task->downloadProgress(), 1.0);
+  QFile cached(Rureva::AppSettings::Singleton()->LocalFirmwarePath(kFwPid));
+  ASSERT_TRUE(cached.open(QIODevice::ReadOnly));
+  EXPECT_EQ(cached.readAll(), package);
+  cached.close();
+
+  states_.clear();
+  ASSERT_TRUE(UpgradeToEnd());
+  EXPECT_EQ(task->state(), Task::UpgradeSuccess);
+  const std::vector<Task::State> expected{Task::Prepare, Task::Uploading, Task::Upgrading, Task::UpgradeSuccess};
+  EXPECT_EQ(states_, expected);
+  // Progress climbs to 100 and never goes back while uploading.
+  ASSERT_FALSE(uploads_.empty());
+  EXPECT_EQ(uploads_.back(), 100);
+  for (size_t i = 1; i < uploads_.size(); ++i) EXPECT_LE(uploads_[i - 1], uploads_[i]);
+  EXPECT_GE(uploads_.size(), 2u);
+
+  EXPECT_EQ(camera_->state(), sim::UsbState::kUvc);
+  EXPECT_EQ(camera_->identity().firmware_version, sim::NextFirmwareVersion(kFwOldVersion));
+  ASSERT_NE(binding_->device(), nullptr);
+  const std::vector<uint8_t> received = binding_->device()->ReceivedData();
+  ASSERT_GE(received.size(), static_cast<size_t>(package.size()));
+  EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(received.data()), package.size()), package);
+  EXPECT_FALSE(QFile::exists(Rureva::AppSettings::Singleton()->LocalFirmwarePath(kFwPid)));
+  ASSERT_EQ(finishes_.size(), 1u);
+  EXPECT_TRUE(finishes_[0].success);
+  EXPECT_EQ(finishes_[0].old_version, kFwOldVersion);
+  EXPECT_EQ(finishes_[0].new_version, kFwNewVersion);
+}
+
+// An upload that breaks off half-way ends in UpgradeFailed; the camera comes
+// back on its old firmware and answers commands, and the task can check
+// again.
+TEST_F(FirmwareTaskTest, AFailureHalfWayLeavesTheCameraUsable) {
+  PlugAndBind();
+  ServePackage("fw_half.bin", 0x80000 * 2 + 100);
+  Offer(kFwNewVersion, server_->url("/files/fw_half.bin"));
+  sim::SimpleClassFaults faults;
+  faults.fail_chunk = 1;
+  binding_->SetFaults(faults);
+  CheckAndDownload(Task::Downloaded);
+  ASSERT_TRUE(UpgradeToEnd());
+  Task* task = Task::Singleton();
+  EXPECT_EQ(task->state(), Task::UpgradeFailed);
+  ASSERT_FALSE(uploads_.empty());
+  EXPECT_GT(uploads_.back(), 0);
+  EXPECT_LT(uploads_.back(), 100);
+  ASSERT_EQ(finishes_.size(), 1u);
+  EXPECT_FALSE(finishes_[0].success);
+  EXPECT_EQ(finishes_[0].reason, "update failed!");
+
+  pusb::Pause(10000);  // the camera's restart
+  ASSERT_EQ(camera_->state(), sim::UsbState::kUvc);
+  EXPECT_EQ(camera_->identity().firmware_version, kFwOldVersion);
+  uvc::UVCCameraExtendController vendor(simtest::ListedInfoOf(camera_));
+  DeviceInfo device;
+  ASSERT_TRUE(vendor.GetDeviceInfo(device));
+  EXPECT_EQ(device.firmware_version, kFwOldVersion);
+  // The task is free again: a new check goes out and finds the offer.
+  task->checkNew();
+  ASSERT_TRUE(FwWaitFor([&] { return Settled(task->state()); }));
+  EXPECT_EQ(task->state(), Task::Downloaded);
+}
+
+// A package whose digest does not match never reaches the camera: neither
+// one that arrives corrupted nor a cached one changed after its download.
+// Nor does one offered over plain http.
+TEST_F(FirmwareTaskTest, APackageThatFailsItsChecksIsNeverSent) {
+  PlugAndBind();
+  Task* task = Task::Singleton();
+  {
+    SCOPED_TRACE("plain http");
+    Offer(kFwNewVersion, QStringLiteral("http://localhost:%1/files/fw_ok.bin").arg(server_->port()));
+    CheckAndDownload(Task::DownloadFailed);
+  }
+  {
+    SCOPED_TRACE("corrupted in transit");
+    QByteArray package = FwPackage(4096, Rureva::UseSignedFirmwarePackage(kFwPid, kFwNewVersion));
+    package[100] = static_cast<char>(package[100] ^ 0x01);
+    ASSERT_TRUE(server_->WriteFile("files/fw_bad.bin", package));
+    Offer(kFwNewVersion, server_->url("/files/fw_bad.bin"));
+    CheckAndDownload(Task::DownloadFailed);
+    EXPECT_FALSE(QFile::exists(Rureva::AppSettings::Singleton()->LocalFirmwarePath(kFwPid)));
+    finishes_.clear();
+    ASSERT_TRUE(UpgradeToEnd());
+    EXPECT_EQ(task->state(), Task::UpgradeFailed);
+    ASSERT_EQ(finishes_.size(), 1u);
+    EXPECT_TRUE(finishes_[0].reason.endsWith(" not exists")) << finishes_[0].reason.toStdString();
+    // The missing file leaves the upgrade marked as running, as the camera
+    // layer was never asked; a new download frees it.
+    EXPECT_TRUE(task->upgradeRunning());
+    task->downloadFirmware();
+    ASSERT_TRUE(FwWaitFor([&] { return Settled(task->state()); }));
+    EXPECT_EQ(task->state(), Task::DownloadFailed);
+    EXPECT_FALSE(task->upgradeRunning());
+  }
+  {
+    SCOPED_TRACE("changed in the cache");
+    ServePackage("fw_ok2.bin", 4096);
+    Offer(kFwNewVersion, server_->url("/files/fw_ok2.bin"));
+    CheckAndDownload(Task::Downloaded);
+    const QString path = Rureva::AppSettings::Singleton()->LocalFirmwarePath(kFwPid);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek(10));
+    ASSERT_EQ(file.write("X", 1), 1);
+    file.close();
+    finishes_.clear();
+    ASSERT_TRUE(UpgradeToEnd());
+    EXPECT_EQ(task->state(), Task::UpgradeFailed);
+    ASSERT_EQ(finishes_.size(), 1u);
+    EXPECT_EQ(finishes_[0].reason, "firmware package digest mismatch");
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_FALSE(task->upgradeRunning());
+  }
+  EXPECT_EQ(binding_->device(), nullptr);
+  EXPECT_EQ(camera_->state(), sim::UsbState::kUvc);
+  EXPECT_EQ(camera_->identity().firmware_version, kFwOldVersion);
+}
+
+// How the task reads the camera layer's reports, fed in directly.
+TEST_F(FirmwareTaskTest, ReportsBecomeStatesAndProgress) {
+  Task* task = Task::Singleton();
+  PlugAndBind();
+  const QString uuid = QStringLiteral("fw-report-uuid");
+  // An upgrade whose package is missing stays marked as running, so the
+  // reports below are read as those of a running upgrade.
+  task->upgradeFirmware();
+  ASSERT_EQ(task->state(), Task::UpgradeFailed);
+  ASSERT_TRUE(task->upgradeRunning());
+  {
+    SCOPED_TRACE("a first upload report while preparing");
+    task->setState(Task::Prepare);
+    task->setUploadProgress(0);
+    uploads_.clear();
+    task->ProcessUpgradeCallback(50, kUpgradeUploading);
+    EXPECT_EQ(uploads_, (std::vector<qint64>{50, 0}));
+    EXPECT_EQ(task->state(), Task::Uploading);
+    task->ProcessUpgradeCallback(60, kUpgradeUploading);
+    EXPECT_EQ(task->uploadProgress(), 60);
+  }
+  {
+    SCOPED_TRACE("late upload report while upgrading");
+    task->ProcessUpgradeCallback(100, kUpgradeUploaded);
+    EXPECT_EQ(task->state(), Task::Upgrading);
+    task->ProcessUpgradeCallback(90, kUpgradeUploading);
+    EXPECT_EQ(task->uploadProgress(), 90);
+    EXPECT_EQ(task->state(), Task::Upgrading);
+  }
+  {
+    SCOPED_TRACE("nothing undoes a success but a new start");
+    task->ProcessUpgradeCallback(100, kUpgradeSucceeded);
+    EXPECT_EQ(task->state(), Task::UpgradeSuccess);
+    task->ProcessUpgradeCallback(100, kUpgradeRestarting);
+    task->ProcessUpgradeCallback(100, kUpgradeFailed);
+    EXPECT_EQ(task->state(), Task::UpgradeSuccess);
+    task->ProcessUpgradeCallback(0, kUpgradeSwitching);
+    EXPECT_EQ(task->state(), Task::Prepare);
+  }
+  {
+    SCOPED_TRACE("driver reports and unknown values change nothing");
+    task->ProcessUpgradeCallback(0, static_cast<FirmwareUpgradeStatus>(42));
+    EXPECT_EQ(task->state(), Task::Prepare);
+  }
+  {
+    SCOPED_TRACE("a camera to replug drops its upload reports until it is seen again");
+    QSignalSpy replug(task, &Task::reconnectDevice);
+    task->ProcessUpgradeCallback(0, kUpgradeNeedReplug);
+    task->ProcessUpgradeCallback(0, kUpgradeNeedReplug);
+    EXPECT_EQ(replug.count(), 2);
+    EXPECT_TRUE(Task::IsShouldReplugUUID(uuid_));
+    EXPECT_EQ(task->state(), Task::Prepare);
+    task->ProcessUpgradeCallback(10, kUpgradeUploading);
+    task->ProcessUpgradeCallback(100, kUpgradeRestarting);
+    EXPECT_EQ(task->state(), Task::Prepare);
+    Task::RemoveShouldReplugUUID(uuid_);
+    EXPECT_FALSE(Task::IsShouldReplugUUID(uuid_));
+    task->ProcessUpgradeCallback(20, kUpgradeUploading);
+    EXPECT_EQ(task->state(), Task::Uploading);
+  }
+  EXPECT_FALSE(Task::IsShouldReplugUUID(uuid));
+  Task::AddShouldReplugUUID(uuid);
+  Task::AddShouldReplugUUID(uuid);
+  EXPECT_TRUE(Task::IsShouldReplugUUID(uuid));
+  Task::RemoveShouldReplugUUID(uuid);
+  EXPECT_FALSE(Task::IsShouldReplugUUID(uuid));
+  Task::RemoveShouldReplugUUID(uuid);
+  task->ProcessUpgradeCallback(100, kUpgradeFailed);
+  EXPECT_EQ(task->state(), Task::UpgradeFailed);
+  EXPECT_FALSE(task->upgradeRunning());
+}
+
+}  // namespace
