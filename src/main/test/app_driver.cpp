@@ -5,7 +5,8 @@
 //   APP_DRIVER_SCENARIO  track | record-tray | record-close | record-term |
 //                        record-hide | preview | preset-reload | idle | remote |
 //                        teleprompter | effects | microphone | effects-page |
-//                        hotkey | hotkey-page | hotkey-note | update | meeting
+//                        hotkey | hotkey-page | hotkey-note | update | meeting |
+//                        firmware
 //                        (idle: previews until the application is told to quit;
 //                        hotkey: switches every hotkey on, then reports what
 //                        the camera does as the test presses chords;
