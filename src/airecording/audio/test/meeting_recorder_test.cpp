@@ -20,6 +20,7 @@
 #include "airecording/audio/audio_encoder_ffmpeg.h"
 #include "airecording/audio/screen_capture_audio.h"
 #include "audio_probe.h"
+#include "pulse_home_environment.h"
 #include "pulse_test_server.h"
 #include "llog/log_capture.h"
 #include "settings/app_settings.h"
@@ -28,39 +29,18 @@
 namespace {
 
 using coreaudio::testing::PulsePlayer;
-using coreaudio::testing::PulseTestServer;
 
-coreaudio::testing::PulseTestServer* g_server = nullptr;
-std::string g_server_why;
-
-class RecorderEnvironment : public PrivateHomeQtEnvironment<QCoreApplication> {
- public:
-  RecorderEnvironment() : PrivateHomeQtEnvironment<QCoreApplication>("meeting_recorder_test") {}
-  void SetUp() override {
-    PrivateHomeQtEnvironment<QCoreApplication>::SetUp();
-    server_ = std::make_unique<PulseTestServer>();
-    if (server_->Start(&g_server_why)) g_server = server_.get();
-    Rureva::ScreenCaptureAudio::SetRestartDelayUnitMs(100);
-  }
-  void TearDown() override {
-    g_server = nullptr;
-    server_.reset();
-    PrivateHomeQtEnvironment<QCoreApplication>::TearDown();
-  }
-
- private:
-  std::unique_ptr<PulseTestServer> server_;
-};
-const auto* const kRecorderEnv = ::testing::AddGlobalTestEnvironment(new RecorderEnvironment);
+PulseHomeEnvironment* const kRecorderEnv =
+    PulseHomeEnvironment::Add("meeting_recorder_test", [] { Rureva::ScreenCaptureAudio::SetRestartDelayUnitMs(100); });
 
 }  // namespace
 
-coreaudio::testing::PulseTestServer* RecorderTestServer() { return g_server; }
+coreaudio::testing::PulseTestServer* RecorderTestServer() { return kRecorderEnv->server(); }
 
 namespace {
 
 #define REQUIRE_SERVER() \
-  if (!g_server) GTEST_SKIP() << "no private PulseAudio daemon: " << g_server_why
+  if (!kRecorderEnv->server()) GTEST_SKIP() << "no private PulseAudio daemon: " << kRecorderEnv->why()
 
 template <typename Pred>
 bool WaitFor(Pred pred, int seconds = 30) {
@@ -366,10 +346,10 @@ TEST_F(MeetingRecorderTest, FollowsMicrophonesAndRestartsTheSystemAudio) {
   REQUIRE_SERVER();
   crv::testing::LogCapture log;
   std::string mic2_sink, mic2, mic3_sink, mic3;
-  ASSERT_TRUE(g_server->Pactl("load-module module-null-sink sink_name=feed2", &mic2_sink));
-  ASSERT_TRUE(g_server->Pactl("load-module module-remap-source source_name=mic2 master=feed2.monitor", &mic2));
-  ASSERT_TRUE(g_server->Pactl("load-module module-null-sink sink_name=feed3", &mic3_sink));
-  ASSERT_TRUE(g_server->Pactl("load-module module-remap-source source_name=mic3 master=feed3.monitor", &mic3));
+  ASSERT_TRUE(kRecorderEnv->server()->Pactl("load-module module-null-sink sink_name=feed2", &mic2_sink));
+  ASSERT_TRUE(kRecorderEnv->server()->Pactl("load-module module-remap-source source_name=mic2 master=feed2.monitor", &mic2));
+  ASSERT_TRUE(kRecorderEnv->server()->Pactl("load-module module-null-sink sink_name=feed3", &mic3_sink));
+  ASSERT_TRUE(kRecorderEnv->server()->Pactl("load-module module-remap-source source_name=mic3 master=feed3.monitor", &mic3));
   auto services = std::make_shared<TestRecorderServices>();
   Rureva::AiRecorder::SetDefaultServices(services);
   Rureva::AiRecorder recorder;
@@ -384,35 +364,35 @@ TEST_F(MeetingRecorderTest, FollowsMicrophonesAndRestartsTheSystemAudio) {
       return sink == 0 ? ToneAt(440, t, 6.5, 7.5) : ToneAt(freq[sink], t, 0.0, 9.0);
     });
     ASSERT_TRUE(WaitFor([&] { return player.played_ms() >= 1500; }));
-    ASSERT_TRUE(g_server->Pactl("set-default-source mic2"));  // another microphone becomes the default
+    ASSERT_TRUE(kRecorderEnv->server()->Pactl("set-default-source mic2"));  // another microphone becomes the default
     ASSERT_TRUE(WaitFor([&] { return player.played_ms() >= 3000; }));
     services->Choose("mic3");  // the user chooses a microphone that appeared
     ASSERT_TRUE(WaitFor([&] { return player.played_ms() >= 4500; }));
-    ASSERT_TRUE(g_server->Pactl("unload-module " + mic3));  // ... and it disappears
+    ASSERT_TRUE(kRecorderEnv->server()->Pactl("unload-module " + mic3));  // ... and it disappears
     const uint64_t at_removal = recorder.GetRecordedDurationMs();
     ASSERT_TRUE(WaitFor([&] { return player.played_ms() >= 5500; }));
     // The sound server ends the system-audio stream.
     std::string outputs, sources;
-    ASSERT_TRUE(g_server->Pactl("list short sources", &sources));
+    ASSERT_TRUE(kRecorderEnv->server()->Pactl("list short sources", &sources));
     std::smatch m;
     ASSERT_TRUE(std::regex_search(sources, m, std::regex("(\\d+)\\tspk\\.monitor")));
-    ASSERT_TRUE(g_server->Pactl("list short source-outputs", &outputs));
+    ASSERT_TRUE(kRecorderEnv->server()->Pactl("list short source-outputs", &outputs));
     std::smatch o;
     ASSERT_TRUE(std::regex_search(outputs, o, std::regex("(\\d+)\\t" + m[1].str() + "\\t\\d+\\tprotocol-native")))
         << outputs;
-    ASSERT_TRUE(g_server->Pacmd("kill-source-output " + o[1].str()));
+    ASSERT_TRUE(kRecorderEnv->server()->Pacmd("kill-source-output " + o[1].str()));
     ASSERT_TRUE(WaitFor([&] { return log.Contains("Speaker capture auto-restart succeeded (attempt 1)"); }));
     ASSERT_TRUE(WaitFor([&] { return player.done(); }));
     EXPECT_GT(recorder.GetRecordedDurationMs(), at_removal + 3000);
   }
   // A new default output restarts the capture.
-  ASSERT_TRUE(g_server->Pactl("set-default-sink feed2"));
+  ASSERT_TRUE(kRecorderEnv->server()->Pactl("set-default-sink feed2"));
   EXPECT_TRUE(WaitFor([&] { return log.Contains("System speaker device changed during recording"); }));
   ASSERT_TRUE(recorder.StopRecording(true));
   EXPECT_EQ(out.capture_errors, 0);
-  ASSERT_TRUE(g_server->Pactl("set-default-sink spk"));
-  ASSERT_TRUE(g_server->Pactl("set-default-source testmic"));
-  for (const std::string& module : {mic2, mic3_sink, mic2_sink}) g_server->Pactl("unload-module " + module);
+  ASSERT_TRUE(kRecorderEnv->server()->Pactl("set-default-sink spk"));
+  ASSERT_TRUE(kRecorderEnv->server()->Pactl("set-default-source testmic"));
+  for (const std::string& module : {mic2, mic3_sink, mic2_sink}) kRecorderEnv->server()->Pactl("unload-module " + module);
 
   // The sound server's start-up backlog and the audio dropped by each
   // restart move the times by up to a second; the order of what was heard

@@ -19,35 +19,15 @@
 #include "audio_probe.h"
 #include "llog/log_capture.h"
 #include "settings/app_settings.h"
+#include "pulse_home_environment.h"
 #include "pulse_test_server.h"
 #include "utilities/test/test_env.h"
 
 namespace {
 
 using coreaudio::testing::PulsePlayer;
-using coreaudio::testing::PulseTestServer;
 
-PulseTestServer* g_dsp_server = nullptr;
-std::string g_dsp_server_why;
-
-class DspRecorderEnvironment : public PrivateHomeQtEnvironment<QCoreApplication> {
- public:
-  DspRecorderEnvironment() : PrivateHomeQtEnvironment<QCoreApplication>("recorder_alignment_test") {}
-  void SetUp() override {
-    PrivateHomeQtEnvironment<QCoreApplication>::SetUp();
-    server_ = std::make_unique<PulseTestServer>();
-    if (server_->Start(&g_dsp_server_why)) g_dsp_server = server_.get();
-  }
-  void TearDown() override {
-    g_dsp_server = nullptr;
-    server_.reset();
-    PrivateHomeQtEnvironment<QCoreApplication>::TearDown();
-  }
-
- private:
-  std::unique_ptr<PulseTestServer> server_;
-};
-const auto* const kDspRecorderEnv = ::testing::AddGlobalTestEnvironment(new DspRecorderEnvironment);
+PulseHomeEnvironment* const kDspRecorderEnv = PulseHomeEnvironment::Add("recorder_alignment_test");
 
 template <typename Pred>
 bool DspWaitFor(Pred pred, int seconds = 60) {
@@ -125,7 +105,7 @@ TEST_F(RecorderAlignmentTest, RecordingsGetTheProcessingLibrarysHandler) {
 // 512 in the chain), the system audio by that plus at most the alignment
 // range.
 TEST_F(RecorderAlignmentTest, RecordsThroughTheProcessingLibrarysHandler) {
-  if (!g_dsp_server) GTEST_SKIP() << "no private PulseAudio daemon: " << g_dsp_server_why;
+  if (!kDspRecorderEnv->server()) GTEST_SKIP() << "no private PulseAudio daemon: " << kDspRecorderEnv->why();
   crv::testing::LogCapture log;
   Rureva::AppSettings::Singleton()->setEnableResampledPcmDebug(true);
   Rureva::AiRecorder recorder;

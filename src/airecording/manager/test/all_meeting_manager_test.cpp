@@ -21,6 +21,7 @@
 #include "airecording/helper/ai_record_params_manager.h"
 #include "airecording/manager/all_meeting_manager.h"
 #include "audio_probe.h"
+#include "pulse_home_environment.h"
 #include "pulse_test_server.h"
 #include "settings/app_settings.h"
 #include "utilities/test/test_env.h"
@@ -28,35 +29,14 @@
 namespace {
 
 using coreaudio::testing::PulsePlayer;
-using coreaudio::testing::PulseTestServer;
 using Rureva::AllMeetingManager;
 using State = Rureva::AiRecordingEnums::MeetingState;
 using UploadState = Rureva::AiRecordingEnums::MeetingUploadState;
 
-PulseTestServer* g_manager_server = nullptr;
-std::string g_manager_server_why;
-
-class ManagerEnvironment : public PrivateHomeQtEnvironment<QCoreApplication> {
- public:
-  ManagerEnvironment() : PrivateHomeQtEnvironment<QCoreApplication>("all_meeting_manager_test") {}
-  void SetUp() override {
-    PrivateHomeQtEnvironment<QCoreApplication>::SetUp();
-    server_ = std::make_unique<PulseTestServer>();
-    if (server_->Start(&g_manager_server_why)) g_manager_server = server_.get();
-  }
-  void TearDown() override {
-    g_manager_server = nullptr;
-    server_.reset();
-    PrivateHomeQtEnvironment<QCoreApplication>::TearDown();
-  }
-
- private:
-  std::unique_ptr<PulseTestServer> server_;
-};
-const auto* const kManagerEnv = ::testing::AddGlobalTestEnvironment(new ManagerEnvironment);
+PulseHomeEnvironment* const kManagerEnv = PulseHomeEnvironment::Add("all_meeting_manager_test");
 
 #define REQUIRE_MANAGER_SERVER() \
-  if (!g_manager_server) GTEST_SKIP() << "no private PulseAudio daemon: " << g_manager_server_why
+  if (!kManagerEnv->server()) GTEST_SKIP() << "no private PulseAudio daemon: " << kManagerEnv->why()
 
 template <typename Pred>
 bool WaitUntil(Pred pred, int seconds = 60) {
