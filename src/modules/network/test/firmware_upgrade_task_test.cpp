@@ -42,21 +42,14 @@ const char kFwOldVersion[] = "v3.3.0.8_build1";
 const char kFwNewVersion[] = "v3.3.0.9_build1";
 
 bool FwWaitFor(const std::function<bool()>& done, int timeout_ms = 120000) {
-  QDeadlineTimer deadline(timeout_ms);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
+  return RunEventsUntil(done, timeout_ms, 20);
 }
 
-// Payload, its MD5, then the signature block when the version calls for one.
+// A package over a fixed payload pattern, signed when the version calls for it.
 QByteArray FwPackage(int size, bool signed_package) {
   QByteArray payload(size, '\0');
   for (int i = 0; i < size; ++i) payload[i] = static_cast<char>((i * 131 + 7) & 0xFF);
-  QByteArray package = payload + QCryptographicHash::hash(payload, QCryptographicHash::Md5);
-  if (signed_package) package += QByteArray(256, 's');
-  return package;
+  return FirmwarePackage(payload, signed_package);
 }
 
 struct FwFinish {

@@ -1,5 +1,8 @@
 #include "https_fixture.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -75,4 +78,19 @@ void HttpsFixture::TrustCa() const {
   QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
   tls.addCaCertificates(QSslCertificate::fromPath(caPath()));
   QSslConfiguration::setDefaultConfiguration(tls);
+}
+
+QByteArray FirmwarePackage(const QByteArray& payload, bool signed_package) {
+  QByteArray package = payload + QCryptographicHash::hash(payload, QCryptographicHash::Md5);
+  if (signed_package) package += QByteArray(256, 's');
+  return package;
+}
+
+bool RunEventsUntil(const std::function<bool()>& done, int timeout_ms, int slice_ms) {
+  QDeadlineTimer deadline(timeout_ms);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, slice_ms);
+  }
+  return true;
 }

@@ -6,6 +6,7 @@
 #include <QtCore/QString>
 #include <QtCore/QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 // A loopback HTTPS server (Python's http.server) with a certificate from a
@@ -36,6 +37,13 @@ class HttpsFixture {
   quint16 port_ = 0;
   QString error_;
 };
+
+// A firmware package as the update service delivers it: payload, MD5 of the
+// payload, then the 256-byte signature block of a signed package.
+QByteArray FirmwarePackage(const QByteArray& payload, bool signed_package);
+
+// Runs the event loop until `done` holds; false when `timeout_ms` passed first.
+bool RunEventsUntil(const std::function<bool()>& done, int timeout_ms, int slice_ms);
 
 // Stands in for a task whose shouldClose() aborts its pending requests.
 class AbortSource : public QObject {

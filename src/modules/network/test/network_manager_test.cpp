@@ -31,12 +31,7 @@ const auto* const kNetworkEnv = ::testing::AddGlobalTestEnvironment(
     new PrivateHomeQtEnvironment<QCoreApplication>("network_test"));
 
 bool WaitFor(const std::function<bool()>& done, int timeout_ms = 60000) {
-  QDeadlineTimer deadline(timeout_ms);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  }
-  return true;
+  return RunEventsUntil(done, timeout_ms, 50);
 }
 
 // A firmware package as the update service delivers it: payload, MD5 of the
@@ -44,9 +39,7 @@ bool WaitFor(const std::function<bool()>& done, int timeout_ms = 60000) {
 QByteArray MakePackage(int size, bool signed_package) {
   QByteArray payload(size, '\0');
   for (auto& byte : payload) byte = static_cast<char>(QRandomGenerator::global()->bounded(256));
-  QByteArray package = payload + QCryptographicHash::hash(payload, QCryptographicHash::Md5);
-  if (signed_package) package += QByteArray(256, 's');
-  return package;
+  return FirmwarePackage(payload, signed_package);
 }
 
 class NetworkTest : public ::testing::Test {
