@@ -660,6 +660,7 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
     if (sends.sent == sends.answered) sends.confirmed = static_cast<double>(cached);
     const int ticket = ++sends.sent;
     cached = value;
+    local_change_serial_[&cached] = ++local_changes_;
     notify();
     auto settle = [this, name = std::string(key), ticket, &cached, value, notify, accepted](bool taken) {
       SettingSends& state = setting_sends_[name];
@@ -716,6 +717,15 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
     double confirmed = 0;
   };
   std::map<std::string, SettingSends> setting_sends_;
+  // Settings changed here, by the field they show in: a read-back of a
+  // camera-side change that was asked before such a change ran before it on
+  // the worker, so it must not replace the newer value.
+  uint64_t local_changes_ = 0;
+  std::map<const void*, uint64_t> local_change_serial_;
+  bool ChangedHereSince(const void* field, uint64_t serial) const {
+    const auto it = local_change_serial_.find(field);
+    return it != local_change_serial_.end() && it->second > serial;
+  }
   std::atomic<bool> monitor_released_{true};
   std::mutex preset_scene_mutex_;
   QList<PresetSceneInfo> preset_scenes_;

@@ -504,6 +504,8 @@ struct ChangeReadingInputs {
   bool preset_select_due = false;
   bool audio_capture_supported = false;
   bool sound_wall_supported = false;
+  // Local setting changes made before the report came.
+  uint64_t local_changes = 0;
 };
 
 bool ChangeReportNeedsFunctions(const std::array<bool, 31>& mask) {
@@ -639,6 +641,7 @@ void CameraCorv::HandleDataChanged(const bool (&mask)[31]) {
   in.preset_select_due = preset_select_clock_.elapsed() >= kPresetStepGapMs;
   in.audio_capture_supported = supportAudioCaptureMode();
   in.sound_wall_supported = supportSoundWall();
+  in.local_changes = local_changes_;
   std::shared_ptr<uvc::UVCCameraController> standard = uvc_camera_;
   RequestFromDevice<ChangeReadings>(
       this,
@@ -651,8 +654,10 @@ void CameraCorv::HandleDataChanged(const bool (&mask)[31]) {
           return it != r.functions.end() && it->second;
         };
         // Stores a differing value, emits its signal and, with `cancel`, drops the
-        // preset-scene selection.
-        auto update = [this](auto& field, auto value, void (CameraCorv::*signal)(), bool cancel) {
+        // preset-scene selection. A setting changed here after the report
+        // came keeps its newer value.
+        auto update = [this, &in](auto& field, auto value, void (CameraCorv::*signal)(), bool cancel) {
+          if (ChangedHereSince(&field, in.local_changes)) return;
           if (field == value) return;
           field = value;
           emit(this->*signal)();

@@ -58,6 +58,32 @@ TEST_F(CameraSettingsTest, ChangeReportsSkipTheFirstAndAfterAppPresses) {
   EXPECT_EQ(spy.count(), 1);
 }
 
+// A setting changed here while a camera-side change is being read back keeps
+// its new value: the read-back was asked first and ran before the change on
+// the camera's worker. A later report reads what the camera then has.
+TEST_F(CameraSettingsTest, ReadBackAskedBeforeAChangeHereKeepsTheNewerValue) {
+  auto camera = Open(0x4C04, "v3.3.0.8_build1");
+  camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);  // connection report
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);  // the first report is skipped
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  camera->setAutoWhiteBalance(false, false, false);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  ASSERT_FALSE(camera->autoWhiteBalance());
+  cam_->SetControlBytes(sim::Unit::kProcessing, 0x0A, {0xD4, 0x17});  // 6100 K set on the camera
+  camera->HandleDataChanged(Report({0}).value_changed);
+  camera->setWhiteBalance(5200, false, false);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_EQ(camera->whiteBalance(), 5200);
+  const auto wire = cam_->ControlBytes(sim::Unit::kProcessing, 0x0A);
+  ASSERT_GE(wire.size(), 2u);
+  EXPECT_EQ(wire[0] | (wire[1] << 8), 5200);
+  cam_->SetControlBytes(sim::Unit::kProcessing, 0x0A, {0xD4, 0x17});
+  camera->HandleDataChanged(Report({0}).value_changed);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_EQ(camera->whiteBalance(), 6100);
+}
+
 TEST_F(CameraSettingsTest, ChangeReportReadsOnlyWhatItNames) {
   auto camera = Open(0x4C04, "v3.3.0.8_build1");
   camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);
