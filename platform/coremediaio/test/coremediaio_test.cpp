@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "coremediaio/cmio.h"
 #include "coremediaio/device_server.h"
@@ -30,6 +31,16 @@ constexpr char kDeviceUid[] = "4BA85DDE-7965-43F0-BEF3-EF2BD91FB4D3";
 const cmio::PropertyAddress kEfpr{cmio::FourCC("efpr")};
 const cmio::PropertyAddress kAfps{cmio::FourCC("afps")};
 const cmio::PropertyAddress kOvst{cmio::FourCC("ovst")};
+
+// Whether the process is stopped by a signal: kill() returns before the
+// stop takes effect, and until then the process may still answer.
+bool ProcessStopped(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto end = line.rfind(')');
+  return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'T';
+}
 
 class DeviceSocketTest : public testing::Test {
  protected:
@@ -249,6 +260,7 @@ TEST_F(DeviceSocketTest, ARefusedWriteKeepsTheDeviceAndAStalledExtensionTimesOut
   // is kept, and once it runs again the late answer is not taken for the
   // next one.
   ASSERT_EQ(::kill(standin.pid(), SIGSTOP), 0);
+  ASSERT_TRUE(WaitUntil([&] { return ProcessStopped(standin.pid()); }));
   EXPECT_EQ(hardware->SetStringProperty(device, kEfpr, "late"), cmio::kTimeoutError);
   ASSERT_EQ(::kill(standin.pid(), SIGCONT), 0);
   std::string value;
