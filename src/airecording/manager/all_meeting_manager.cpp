@@ -222,32 +222,25 @@ bool AllMeetingManager::StartMeeting() {
 }
 
 bool AllMeetingManager::PauseMeeting() {
-  if (!RecorderActive()) {
-    LLOGE << "AI recorder is not available or not recording";
-    return false;
-  }
-  if (!ai_recorder_->PauseRecording()) {
-    LLOGE << "Failed to pause recording";
-    return false;
-  }
-  LLOGI << "Pause meeting: " << MeetingStd(current_meeting_id_);
-  meeting_infos_[current_meeting_id_].state = MeetingState::Paused;
-  emit meetingStateChanged(current_meeting_id_, MeetingState::Paused);
-  return true;
+  return StepRecording(&AiRecorder::PauseRecording, MeetingState::Paused, "pause");
 }
 
 bool AllMeetingManager::ContinueMeeting() {
+  return StepRecording(&AiRecorder::ContinueRecording, MeetingState::Recording, "continue");
+}
+
+bool AllMeetingManager::StepRecording(bool (AiRecorder::*step)(), MeetingState state, const char* verb) {
   if (!RecorderActive()) {
     LLOGE << "AI recorder is not available or not recording";
     return false;
   }
-  if (!ai_recorder_->ContinueRecording()) {
-    LLOGE << "Failed to continue recording";
+  if (!((*ai_recorder_).*step)()) {
+    LLOGE << "Failed to " << verb << " recording";
     return false;
   }
-  LLOGI << "Continue meeting: " << MeetingStd(current_meeting_id_);
-  meeting_infos_[current_meeting_id_].state = MeetingState::Recording;
-  emit meetingStateChanged(current_meeting_id_, MeetingState::Recording);
+  LLOGI << (state == MeetingState::Paused ? "Pause" : "Continue") << " meeting: " << MeetingStd(current_meeting_id_);
+  meeting_infos_[current_meeting_id_].state = state;
+  emit meetingStateChanged(current_meeting_id_, state);
   return true;
 }
 

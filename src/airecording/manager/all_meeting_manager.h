@@ -126,6 +126,8 @@ class AllMeetingManager : public QObject {
 
  private:
   bool RecorderActive() const;
+  // Pauses or continues the recorder and, when it did, the meeting's state.
+  bool StepRecording(bool (AiRecorder::*step)(), MeetingState state, const char* verb);
   void UpdateCurrentRecordingDuration();
   void RemoveTrailingEmptyTextMarkInternal(const QString& meeting_id);
   void KeepAndSignalMark(const QString& meeting_id, const AiRecordingEnums::MeetingMarkInfo& mark);

@@ -44,13 +44,7 @@ namespace {
 
 template <typename Pred>
 bool WaitFor(Pred pred, int seconds = 30) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    QCoreApplication::processEvents();
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
+  return PumpEventsUntil(pred, seconds);
 }
 
 // Plays into several sinks in lock-step, 10 ms at a time: `level(sink, t)`

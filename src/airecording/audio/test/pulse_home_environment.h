@@ -2,6 +2,9 @@
 
 #include <QtCore/QCoreApplication>
 
+#include <chrono>
+#include <thread>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,3 +48,15 @@ class PulseHomeEnvironment : public PrivateHomeQtEnvironment<QCoreApplication> {
   std::unique_ptr<coreaudio::testing::PulseTestServer> server_;
   std::string why_;
 };
+
+// Runs the event loop until `pred` holds or `seconds` passed; its last answer.
+template <typename Pred>
+bool PumpEventsUntil(Pred pred, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents();
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}

@@ -31,13 +31,7 @@ PulseHomeEnvironment* const kDspRecorderEnv = PulseHomeEnvironment::Add("recorde
 
 template <typename Pred>
 bool DspWaitFor(Pred pred, int seconds = 60) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    QCoreApplication::processEvents();
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
+  return PumpEventsUntil(pred, seconds);
 }
 
 // Plays a 440 Hz tone as the system audio from 1.0 to 2.0 s and a 1000 Hz

@@ -40,13 +40,7 @@ PulseHomeEnvironment* const kManagerEnv = PulseHomeEnvironment::Add("all_meeting
 
 template <typename Pred>
 bool WaitUntil(Pred pred, int seconds = 60) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    QCoreApplication::processEvents();
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
+  return PumpEventsUntil(pred, seconds);
 }
 
 // A 440 Hz tone into the system-audio sink for as long as it lives.
