@@ -230,9 +230,11 @@ class ExtensionEndToEnd(unittest.TestCase):
         second = os.path.join(self.root, "b.y4m")
         self.start_extension(second, "--format", "7")
         reader = Y4mReader(second)
-        # The camera's buffers of the killed process are free again.
-        wait_for(lambda: reader.frames_available() >= 5, what="frames after the restart")
-        self.assertGreater(float(reader.frame(4).std()), 20.0)
+        # The camera's buffers of the killed process are free again: after
+        # the placeholder frames of the start-up the camera's picture comes.
+        wait_for(lambda: reader.frames_available() >= 5 and
+                 float(reader.frame(reader.frames_available() - 1).std()) > 20.0,
+                 what="camera frames after the restart")
 
     def test_chroma_key_matches_ffmpeg_and_the_stream_outlives_unplug_and_follows_a_switch(self):
         # Camera 1 shows a subject before a green screen, camera 2 its
