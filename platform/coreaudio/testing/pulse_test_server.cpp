@@ -2,7 +2,9 @@
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +12,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 namespace coreaudio {
 namespace testing {
@@ -47,25 +50,51 @@ bool PulseTestServer::Start(std::string* why) {
   folder_ = tmpl;
   ::chmod(folder_.c_str(), 0700);
   socket_ = folder_ + "/native";
-  const std::string command = "XDG_RUNTIME_DIR='" + folder_ + "' HOME='" + folder_ +
-                              "' pulseaudio --daemonize=yes --exit-idle-time=-1 --disallow-exit -n"
-                              " --use-pid-file=yes"
-                              " --load='module-native-protocol-unix auth-anonymous=1 socket=" +
-                              socket_ +
-                              "'"
-                              " --load=module-cli-protocol-unix"
-                              " --load='module-null-sink sink_name=spk'"
-                              " --load='module-null-sink sink_name=micfeed'"
-                              " --load='module-remap-source source_name=testmic master=micfeed.monitor source_properties=device.description=testmic'"
-                              " >'" +
-                              folder_ + "/daemon.log' 2>&1";
-  if (!PulseTestRun(command, nullptr)) {
-    if (why) *why = "the daemon did not start";
+  // The daemon is our own child, not a daemonised orphan, and it is told to
+  // stop when this process dies: a test killed by its time-out or a crash
+  // leaves no daemon behind. Everything the child needs is made before the
+  // fork: only async-signal-safe calls run between fork and exec.
+  std::vector<std::string> args = {"pulseaudio",
+                                   "--daemonize=no",
+                                   "--exit-idle-time=-1",
+                                   "--disallow-exit",
+                                   "-n",
+                                   "--use-pid-file=yes",
+                                   "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_,
+                                   "--load=module-cli-protocol-unix",
+                                   "--load=module-null-sink sink_name=spk",
+                                   "--load=module-null-sink sink_name=micfeed",
+                                   "--load=module-remap-source source_name=testmic master=micfeed.monitor "
+                                   "source_properties=device.description=testmic"};
+  std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + folder_, "HOME=" + folder_};
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0 && std::strncmp(*e, "HOME=", 5) != 0) env.emplace_back(*e);
+  }
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string log = folder_ + "/daemon.log";
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child < 0) {
+    if (why) *why = "the daemon could not be started";
     Shutdown();
     return false;
   }
-  std::ifstream pid_file(folder_ + "/pulse/pid");
-  pid_file >> pid_;
+  if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+    }
+    ::execvpe("pulseaudio", argv.data(), envp.data());
+    ::_exit(127);
+  }
+  pid_ = child;
   ::setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -77,7 +106,9 @@ bool PulseTestServer::Start(std::string* why) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (why) *why = "the daemon does not answer";
+  const bool exited = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+  if (exited) pid_ = 0;
+  if (why) *why = exited ? "the daemon did not start" : "the daemon does not answer";
   Shutdown();
   return false;
 }
@@ -86,10 +117,15 @@ void PulseTestServer::Shutdown() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (::kill(pid_, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (::kill(pid_, 0) == 0) ::kill(pid_, SIGKILL);
+    if (done == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
     pid_ = 0;
   }
   if (!folder_.empty()) {
