@@ -44,7 +44,7 @@ struct KeyScanSite {
 struct KeyScanUse {
   QString key;
   QString where;
-  int arg_count = 0;  // placeholders the call site fills with .arg()
+  QSet<int> filled;  // placeholders the call site fills in after the call
 };
 
 QString KeyScanReadFile(const QString& path) {
@@ -161,30 +161,38 @@ bool KeyScanLooksLikeKey(const QString& s) {
 
 int KeyScanLineOf(const QString& text, int pos) { return text.left(pos).count(QLatin1Char('\n')) + 1; }
 
-// How many chained .arg() calls follow a call that ends at `end`, counting
-// the arguments of a multi-argument .arg(a, b).
-int KeyScanArgCount(const QString& text, int end) {
-  static const QRegularExpression arg_call(QStringLiteral("^\\s*\\.arg\\s*\\("));
-  int count = 0;
+// The placeholders a call that ends at `end` has filled in after it: by
+// chained .arg() calls (one number per argument, in order) or by chained
+// .replace("%N", ...) calls.
+QSet<int> KeyScanFilledPlaceholders(const QString& text, int end) {
+  static const QRegularExpression chained(QStringLiteral("^\\s*\\.(arg|replace)\\s*\\("));
+  static const QRegularExpression replaced(QStringLiteral("^\\s*[\"']%(\\d+)[\"']"));
+  QSet<int> filled;
+  int next_arg = 1;
   while (true) {
-    const auto m = arg_call.match(text.mid(end, 64));
-    if (!m.hasMatch()) return count;
+    const auto m = chained.match(text.mid(end, 64));
+    if (!m.hasMatch()) return filled;
     int next = 0;
     const QString args = KeyScanBalanced(text, end + m.capturedLength() - 1, QLatin1Char('('), QLatin1Char(')'), &next);
-    int depth = 0, commas = 0;
-    for (int i = 0; i < args.size(); ++i) {
-      const QChar c = args[i];
-      if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
-        i = KeyScanSkipLiteral(args, i) - 1;
-      } else if (c == QLatin1Char('(') || c == QLatin1Char('[') || c == QLatin1Char('{')) {
-        ++depth;
-      } else if (c == QLatin1Char(')') || c == QLatin1Char(']') || c == QLatin1Char('}')) {
-        --depth;
-      } else if (c == QLatin1Char(',') && depth == 0) {
-        ++commas;
+    if (m.captured(1) == QLatin1String("replace")) {
+      const auto r = replaced.match(args);
+      if (r.hasMatch()) filled.insert(r.captured(1).toInt());
+    } else {
+      int depth = 0;
+      filled.insert(next_arg++);
+      for (int i = 0; i < args.size(); ++i) {
+        const QChar c = args[i];
+        if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+          i = KeyScanSkipLiteral(args, i) - 1;
+        } else if (c == QLatin1Char('(') || c == QLatin1Char('[') || c == QLatin1Char('{')) {
+          ++depth;
+        } else if (c == QLatin1Char(')') || c == QLatin1Char(']') || c == QLatin1Char('}')) {
+          --depth;
+        } else if (c == QLatin1Char(',') && depth == 0) {
+          filled.insert(next_arg++);
+        }
       }
     }
-    count += commas + 1;
     end = next;
   }
 }
@@ -214,13 +222,12 @@ std::vector<KeyScanUse> KeyScanSiteUses(const KeyScanSite& site, const QString& 
         break;
     }
     if (matched) *matched = true;
-    const int arg_count = end > 0 ? KeyScanArgCount(text, end) : 0;
+    const QSet<int> filled = end > 0 ? KeyScanFilledPlaceholders(text, end) : QSet<int>();
     const QStringList literals = KeyScanLiterals(code);
     for (int i = 0; i < literals.size(); ++i) {
       if (site.literal_index >= 0 && i != site.literal_index) continue;
       if (site.key_like_only && !KeyScanLooksLikeKey(literals[i])) continue;
-      uses.push_back({literals[i], QStringLiteral("%1:%2").arg(rel).arg(KeyScanLineOf(text, m.capturedStart())),
-                      arg_count});
+      uses.push_back({literals[i], rel + ":" + QString::number(KeyScanLineOf(text, m.capturedStart())), filled});
     }
   }
   return uses;
@@ -369,10 +376,10 @@ TEST_F(TranslationKeysTest, PlaceholdersOfKeysAndCallsAreInTheText) {
     const QString text = translator_.Str(use.key);
     if (text == use.key) continue;  // reported as missing
     QSet<int> needed = KeyScanPlaceholders(use.key);
-    for (int n = 1; n <= use.arg_count; ++n) needed.insert(n);
+    needed.unite(use.filled);
     const QSet<int> present = KeyScanPlaceholders(text);
     for (int n : needed) {
-      if (!present.contains(n)) faults << QStringLiteral("%1 lacks %%2 (%3)").arg(use.key).arg(n).arg(use.where);
+      if (!present.contains(n)) faults << use.key + " lacks %" + QString::number(n) + " (" + use.where + ")";
     }
   }
   faults.removeDuplicates();
