@@ -70,9 +70,9 @@ QString KeyScanStripLineComments(const QString& text) {
 int KeyScanSkipLiteral(const QString& text, int pos) {
   const QChar quote = text[pos];
   int i = pos + 1;
-  while (i < text.size() && text[i] != quote) {
+  // A quote left open (an apostrophe in a trailing comment) ends at the line.
+  while (i < text.size() && text[i] != quote && text[i] != QLatin1Char('\n')) {
     if (text[i] == QLatin1Char('\\')) ++i;
-    if (text[i] == QLatin1Char('\n')) break;
     ++i;
   }
   return i + 1;
