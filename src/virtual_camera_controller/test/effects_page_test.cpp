@@ -14,8 +14,10 @@
 #include <iostream>
 
 #include "camera/camera_corv.h"
+#include "modules/translation/crv_translator.h"
 #include "settings/app_settings.h"
 #include "vcc_test_env.h"
+#include "virtual_camera_controller/background_blur_view_model.h"
 #include "virtual_camera_controller/camera_beauty_info.h"
 #include "virtual_camera_controller/virtual_camera_controller.h"
 
@@ -80,6 +82,16 @@ TEST_F(EffectsPageTest, EveryControlReachesTheControllerAndThePageLoadsCleanly) 
   controller.setCamera(camera);
   controller.on4kChanged();  // below 4K: beauty and makeup offered
 
+  // The built-in English table, installed as the application installs it.
+  Rureva::CrvTranslator english;
+  ASSERT_TRUE(english.load(QStringLiteral(VEYRA_SOURCE_DIR "/src/modules/translation/translations/en-US.json"),
+                           QString(), QString(), QString()));
+  QCoreApplication::installTranslator(&english);
+  struct RemoveTranslatorOnExit {
+    QTranslator* translator;
+    ~RemoveTranslatorOnExit() { QCoreApplication::removeTranslator(translator); }
+  } remove_english{&english};
+
   PageWarnings().clear();
   g_previous_page_handler = qInstallMessageHandler(CollectPageWarnings);
   QQmlApplicationEngine engine;
@@ -104,6 +116,22 @@ TEST_F(EffectsPageTest, EveryControlReachesTheControllerAndThePageLoadsCleanly) 
     QQuickItem* item = find(name);
     if (item != nullptr) QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, CentreInWindow(item));
   };
+
+  // The style names and the blur tip come as text keys: the page shows their
+  // texts, never the keys.
+  struct ShownText {
+    const char* item;
+    QString key;
+  };
+  for (const ShownText& shown : {ShownText{"makeup1", "milk_tea"}, ShownText{"makeup5", "intelligent_makeup _imitation"},
+                                 ShownText{"beautyTemplate0", "native_mode"},
+                                 ShownText{"bokehTip", controller.backgroundBlur()->bokehToolTip()}}) {
+    QQuickItem* item = find(shown.item);
+    ASSERT_NE(item, nullptr) << shown.item;
+    const QString text = item->property("text").toString();
+    EXPECT_NE(text, shown.key) << shown.item;
+    EXPECT_EQ(text, english.Str(shown.key)) << shown.item;
+  }
 
   rec.Clear();
   click("blurSwitch");

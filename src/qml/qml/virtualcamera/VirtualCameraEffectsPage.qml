@@ -103,7 +103,7 @@ Rectangle {
                 Label {
                     objectName: "bokehTip"
                     color: page.mutedColor
-                    text: BackgroundBlur.bokehToolTip
+                    text: qsTr(BackgroundBlur.bokehToolTip)
                 }
             }
             ValueSlider {
@@ -277,7 +277,7 @@ Rectangle {
                         required property string beatyName
                         required property bool beatySelect
                         objectName: "beautyTemplate" + beatyId
-                        text: beatyName
+                        text: qsTr(beatyName)
                         checkable: true
                         checked: beatySelect
                         onClicked: BeautyTemplateInfo.selectId = beatySelect ? -1 : beatyId
@@ -326,7 +326,7 @@ Rectangle {
                         required property string beatyName
                         required property bool beatySelect
                         objectName: "makeup" + beatyId
-                        text: beatyName
+                        text: qsTr(beatyName)
                         checkable: true
                         checked: beatySelect
                         onClicked: BeautyInfo.selectId = beatySelect ? -1 : beatyId
