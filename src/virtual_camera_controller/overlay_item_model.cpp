@@ -6,6 +6,7 @@
 #include <QtCore/QSaveFile>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "VirtualCameraMessage.pb.h"
@@ -228,7 +229,16 @@ void OverlayItemModel::applyScene(const OverlaySceneData& scene) {
     WriteRow(rowCount() - 1, item);
     largest = std::max(largest, item.id);
   }
-  next_id_ = std::max(1, largest + 1);
+  next_id_ = IdAfter(largest);
+}
+
+int OverlayItemModel::IdAfter(int largest) const {
+  // A scene file may hold any id, the largest an int can take among them:
+  // then the lowest positive id no row uses is the next one.
+  if (largest < std::numeric_limits<int>::max()) return std::max(1, largest + 1);
+  int id = 1;
+  while (rowForId(id) >= 0) ++id;
+  return id;
 }
 
 void OverlayItemModel::upsertItem(const OverlayItemData& item) {
@@ -238,7 +248,7 @@ void OverlayItemModel::upsertItem(const OverlayItemData& item) {
     row = rowCount() - 1;
   }
   WriteRow(row, item);
-  next_id_ = std::max(next_id_, item.id + 1);
+  if (item.id >= next_id_) next_id_ = IdAfter(item.id);
 }
 
 bool OverlayItemModel::removeItemById(int id) {
