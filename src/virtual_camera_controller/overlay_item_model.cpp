@@ -164,7 +164,14 @@ bool OverlayItemModel::deserializeFromFile(const QString& path, OverlaySceneData
           << " bytes)";
     return false;
   }
-  const QByteArray bytes = file.read(kMaxSceneFileBytes + 1);
+  // Read as it comes, not into a buffer of the largest size allowed: a
+  // scene is usually a few hundred bytes.
+  QByteArray bytes;
+  while (bytes.size() <= kMaxSceneFileBytes) {
+    const QByteArray chunk = file.read(64 * 1024);
+    if (chunk.isEmpty()) break;
+    bytes += chunk;
+  }
   OverlayScene message;
   if (bytes.size() > kMaxSceneFileBytes || !message.ParseFromArray(bytes.constData(), static_cast<int>(bytes.size()))) {
     LLOGE << "deserialize overlay scene failed: " << path.toStdString();
