@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include <google/protobuf/stubs/logging.h>
+
 #include "WebTransport.pb.h"
 #include "fuzz_support.h"
 #include "modules/network/websocket/remote_control_server.h"
@@ -15,6 +17,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   veyra_fuzz::QuietLog();
+  // The protobuf library's own complaint about every broken string would
+  // fill the terminal; the server's refusal is still logged.
+  static const bool quiet = [] {
+    google::protobuf::SetLogHandler([](google::protobuf::LogLevel, const char*, int, const std::string&) {});
+    return true;
+  }();
+  (void)quiet;
   const QByteArray message = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
   Request request;
   if (!Rureva::RemoteControlServer::DecodeRequest(message, &request)) return 0;
