@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <google/protobuf/stubs/logging.h>
+
 #include "qt_fuzz_support.h"
 #include "virtual_camera_controller/overlay_item_model.h"
 
@@ -25,6 +27,13 @@ void SceneFault(const char* what) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   veyra_fuzz::StartQtApplication();
+  // The protobuf library's own complaint about every broken file would fill
+  // the terminal; the reader's refusal is still logged.
+  static const bool quiet = [] {
+    google::protobuf::SetLogHandler([](google::protobuf::LogLevel, const char*, int, const std::string&) {});
+    return true;
+  }();
+  (void)quiet;
   static const std::string folder = veyra_fuzz::PrivateDir() + "/overlay";
   static const bool made = QDir().mkpath(QString::fromStdString(folder));
   (void)made;
