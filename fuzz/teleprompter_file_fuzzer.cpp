@@ -25,7 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Rureva::TeleprompterImportService::ReadFile(QString::fromStdString(path));
     return 0;
   }
-  Rureva::TeleprompterManager manager;
+  // One manager for the run: Load() starts over from the files, as at
+  // start, without building the manager and its import service per input.
+  static Rureva::TeleprompterManager* const kept = new Rureva::TeleprompterManager();
+  Rureva::TeleprompterManager& manager = *kept;
   const QString path = which == 0 ? manager.StoragePath() : manager.SettingsPath();
   QDir().mkpath(QFileInfo(path).absolutePath());
   // Files found damaged are moved aside; each input starts from none.
@@ -34,5 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   veyra_fuzz::WriteInputFile(path.toStdString(), data + 1, size - 1);
   manager.Load();
+  // What was loaded is written back, as the manager does when it goes.
+  manager.flush();
   return 0;
 }

@@ -1,7 +1,15 @@
 # The overlay editor: item records, rows and scene files, the controller
 # with its view model, and the media probes of its admission checks.
+# The item records, rows and scene files are a library of their own, so
+# that a reader of scene files links them without the controller.
+add_library(overlay_scene STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/overlay_item_model.cpp ${CMAKE_CURRENT_LIST_DIR}/overlay_item_model.h)
+target_include_directories(overlay_scene PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(overlay_scene PUBLIC Qt6::Core Qt6::Gui camera_message PRIVATE utilities vxc_llog)
+set_target_properties(overlay_scene PROPERTIES AUTOMOC ON)
+veyra_warnings(overlay_scene)
+target_link_libraries(virtual_camera_controller PUBLIC overlay_scene)
 target_sources(virtual_camera_controller PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/overlay_item_model.cpp ${CMAKE_CURRENT_LIST_DIR}/overlay_item_model.h
   ${CMAKE_CURRENT_LIST_DIR}/overlay_helper.cpp ${CMAKE_CURRENT_LIST_DIR}/overlay_helper.h
   ${CMAKE_CURRENT_LIST_DIR}/overlay_controller.cpp ${CMAKE_CURRENT_LIST_DIR}/overlay_controller.h)
 list(APPEND VIRTUAL_CAMERA_CONTROLLER_TEST_SOURCES

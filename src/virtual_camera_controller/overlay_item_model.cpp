@@ -6,6 +6,7 @@
 #include <QtCore/QSaveFile>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "VirtualCameraMessage.pb.h"
@@ -163,7 +164,14 @@ bool OverlayItemModel::deserializeFromFile(const QString& path, OverlaySceneData
           << " bytes)";
     return false;
   }
-  const QByteArray bytes = file.read(kMaxSceneFileBytes + 1);
+  // Read as it comes, not into a buffer of the largest size allowed: a
+  // scene is usually a few hundred bytes.
+  QByteArray bytes;
+  while (bytes.size() <= kMaxSceneFileBytes) {
+    const QByteArray chunk = file.read(64 * 1024);
+    if (chunk.isEmpty()) break;
+    bytes += chunk;
+  }
   OverlayScene message;
   if (bytes.size() > kMaxSceneFileBytes || !message.ParseFromArray(bytes.constData(), static_cast<int>(bytes.size()))) {
     LLOGE << "deserialize overlay scene failed: " << path.toStdString();
@@ -228,7 +236,16 @@ void OverlayItemModel::applyScene(const OverlaySceneData& scene) {
     WriteRow(rowCount() - 1, item);
     largest = std::max(largest, item.id);
   }
-  next_id_ = std::max(1, largest + 1);
+  next_id_ = IdAfter(largest);
+}
+
+int OverlayItemModel::IdAfter(int largest) const {
+  // A scene file may hold any id, the largest an int can take among them:
+  // then the lowest positive id no row uses is the next one.
+  if (largest < std::numeric_limits<int>::max()) return std::max(1, largest + 1);
+  int id = 1;
+  while (rowForId(id) >= 0) ++id;
+  return id;
 }
 
 void OverlayItemModel::upsertItem(const OverlayItemData& item) {
@@ -238,7 +255,7 @@ void OverlayItemModel::upsertItem(const OverlayItemData& item) {
     row = rowCount() - 1;
   }
   WriteRow(row, item);
-  next_id_ = std::max(next_id_, item.id + 1);
+  if (item.id >= next_id_) next_id_ = IdAfter(item.id);
 }
 
 bool OverlayItemModel::removeItemById(int id) {

@@ -108,6 +108,8 @@ class OverlayItemModel : public QStandardItemModel {
 
  private:
   void WriteRow(int row, const OverlayItemData& item);
+  // The id a new item takes when `largest` is the largest one in use.
+  int IdAfter(int largest) const;
 
   int next_id_ = 1;
 };

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "sim/sim_wire.h"
@@ -86,8 +87,19 @@ int SimReadMessage(int fd, std::vector<uint8_t>& payload, int64_t deadline_ms) {
   if (rc != 0) return rc;
   const uint32_t n = head[0] | (head[1] << 8) | (head[2] << 16) | (uint32_t(head[3]) << 24);
   if (n > kSimMaxMessage) return -EMSGSIZE;
-  payload.resize(n);
-  return SimReadAll(fd, payload.data(), n, deadline_ms);
+  // The buffer grows with the bytes that really arrive: a peer that
+  // announces a large message and sends little costs little.
+  constexpr size_t kChunk = 64u << 10;
+  payload.clear();
+  size_t got = 0;
+  while (got < n) {
+    const size_t chunk = std::min<size_t>(kChunk, n - got);
+    payload.resize(got + chunk);
+    rc = SimReadAll(fd, payload.data() + got, chunk, deadline_ms);
+    if (rc != 0) return rc;
+    got += chunk;
+  }
+  return 0;
 }
 
 long SimPeerUid(int fd) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "modules/hotkey/hotkey.h"
+#include "modules/hotkey/hotkey_chord.h"
 #include "modules/translation/crv_translator.h"
 
 Q_DECLARE_INTERFACE(Rureva::IDynamicUpdate, "IDynamicUpdate")
@@ -18,14 +19,6 @@ namespace Rureva {
 
 class CameraController;
 class KMMonitor;
-
-// Chord text of a hotkey: "Option + T", "Control + Option + 1". The
-// canonical form of `input` when it is a valid chord, the empty text for a
-// blank input, else `fallback`.
-QString canonicalHotkey(const QString& input, const QString& fallback);
-// "Left", "Up", "Down", "Right", "Escape", or one upper-case letter, digit,
-// "+" or "-"; empty for any other token.
-QString canonicalKeyName(const QString& token);
 
 // What the actions ask of the rest of the application that the camera
 // controller does not answer; unset parts answer as an application without

@@ -6,6 +6,8 @@
 #include <QtCore/QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "vcc_test_env.h"
 
 namespace {
@@ -162,6 +164,26 @@ TEST_F(OverlayItemModelTest, RowsFollowUpsertsRemovalsAndScenes) {
   model.applyScene(Rureva::OverlaySceneData{});
   EXPECT_EQ(model.itemCount(), 0);
   EXPECT_EQ(model.nextId(), 1);
+}
+
+// A scene file may hold the largest id an int takes: the next new item
+// must still get a positive id that no item holds.
+TEST_F(OverlayItemModelTest, TheLargestIdInAFileLeavesAFreeNextId) {
+  const int largest = std::numeric_limits<int>::max();
+  Rureva::OverlayItemModel model;
+  Rureva::OverlaySceneData scene;
+  scene.items = {OimItem(largest, Rureva::OverlayItemType::Image, "a.png"),
+                 OimItem(1, Rureva::OverlayItemType::Image, "b.png"),
+                 OimItem(2, Rureva::OverlayItemType::Image, "c.png")};
+  model.applyScene(scene);
+  EXPECT_GT(model.nextId(), 0);
+  EXPECT_LT(model.rowForId(model.nextId()), 0);
+
+  model.applyScene(Rureva::OverlaySceneData{});
+  model.upsertItem(OimItem(1, Rureva::OverlayItemType::Image, "b.png"));
+  model.upsertItem(OimItem(largest, Rureva::OverlayItemType::Text, "t"));
+  EXPECT_GT(model.nextId(), 0);
+  EXPECT_LT(model.rowForId(model.nextId()), 0);
 }
 
 TEST_F(OverlayItemModelTest, InheritedScenesAreCentredAndUnsized) {

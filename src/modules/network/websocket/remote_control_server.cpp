@@ -522,6 +522,15 @@ std::string RemoteControlServer::RequestLogText(const Request& request) {
   return text;
 }
 
+bool RemoteControlServer::DecodeRequest(const QByteArray& message, Request* request) {
+  if (!request->ParseFromArray(message.constData(), static_cast<int>(message.size()))) {
+    LLOGW << "assert failed!";
+    return false;
+  }
+  LLOGI << "server rcv msg: \n" << RequestLogText(*request);
+  return true;
+}
+
 void RemoteControlServer::processBinaryMessage(const QByteArray& message) {
   auto* socket = qobject_cast<QWebSocket*>(sender());
   auto it = socket != nullptr ? clients_.find(socket) : clients_.end();
@@ -529,11 +538,7 @@ void RemoteControlServer::processBinaryMessage(const QByteArray& message) {
   // nothing more to say.
   if (it == clients_.end()) return;
   Request request;
-  if (!request.ParseFromArray(message.constData(), static_cast<int>(message.size()))) {
-    LLOGW << "assert failed!";
-    return;
-  }
-  LLOGI << "server rcv msg: \n" << RequestLogText(request);
+  if (!DecodeRequest(message, &request)) return;
   const bool in_control = it->second.in_control;
   if (request.hascontrolrequest()) {
     HandleHandshake(request, socket);

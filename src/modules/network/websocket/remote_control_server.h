@@ -118,6 +118,9 @@ class RemoteControlServer : public QObject {
 
   // Token text of a request's log line with the token hidden.
   static std::string RequestLogText(const Request& request);
+  // Reads one binary message of a client into `request` and logs it; false
+  // (logged) when it is not a request.
+  static bool DecodeRequest(const QByteArray& message, Request* request);
 
  public slots:
   void runServer();
