@@ -11,7 +11,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -708,11 +707,6 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   std::function<void()> ImageAdjustedReport(bool is_h5);
   void SendAutoExposure(bool value, bool is_h5, bool apply_preset);
   void SendAiZoom(bool v, bool is_h5, bool apply_preset);
-  // The camera's device status, read on the device worker from the
-  // interface thread (at once elsewhere); empty when the read failed.
-  void ReadDeviceStatus(std::function<void(std::optional<DeviceStatus>)> then);
-  void HandleVideoModeChangeStatus(const std::optional<DeviceStatus>& status);
-  bool video_mode_status_pending_ = false;
   // What a read of the gimbal position for a scene needs of the object.
   struct PTZReadInputs {
     bool new_interface = false;

@@ -17,25 +17,6 @@ const char kVertical4kFormat[] = "2176x3840P30";
 void CameraCorv::setPrivacyModeChecked(bool on) {
   if (DeferToObjectThread([=] { setPrivacyModeChecked(on); })) return;
   if (!uvc_extend_ || on == privacy_mode_checked_) return;
-  if (SendSettingsFromWorker()) {
-    const bool turning_off = privacy_mode_checked_ && !on;
-    SendSetting<bool>(
-        "privacy", privacy_mode_checked_, on,
-        [on](uvc::UVCCameraExtendController& ext) {
-          if (ext.SetPrivacyMode(on)) return true;
-          LLOGE << "failed to set Privacy: " << on;
-          return false;
-        },
-        [this] { emit privacyModeChanged(); },
-        [this, on, turning_off] {
-          LLOGI << "setPrivacyModeChecked:" << on;
-          if (!turning_off) return;
-          // The camera may still report the old state for a moment.
-          privacy_guard_timer_->start(1000);
-          LLOGI << "Privacy mode disabled, starting 1-second protection period";
-        });
-    return;
-  }
   if (!uvc_extend_->SetPrivacyMode(on)) {
     LLOGE << "failed to set Privacy: " << on;
     return;

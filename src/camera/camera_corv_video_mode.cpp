@@ -59,12 +59,6 @@ void CameraCorv::setVideoModeToCamera(VideoMode mode, std::vector<uint8_t> white
         Qt::QueuedConnection);
     return;
   }
-  // From the interface, the commands go to the device worker; the mode
-  // shows once the camera has answered.
-  if (SendSettingsFromWorker()) {
-    requestVideoModeToCamera(mode, std::move(whiteborad_extenddata));
-    return;
-  }
   CameraMonitor* monitor = monitor_.load();
   if (!uvc_extend_ || !monitor) return;
   monitor->SetCheckVideoMode(false);
@@ -174,12 +168,7 @@ void CameraCorv::CameraVideoModeChanged(VideoMode mode, VideoModeAuxiliaryData a
         camera_clicked_ = aux_data.status_value;
         emit cameraClickedChanged();
       }
-      // A report read before a privacy change sent from here was answered
-      // still has the old state.
-      const auto privacy_sends = setting_sends_.find("privacy");
-      const bool privacy_on_its_way =
-          privacy_sends != setting_sends_.end() && privacy_sends->second.sent != privacy_sends->second.answered;
-      if (privacy_guard_timer_->isActive() || privacy_on_its_way) {
+      if (privacy_guard_timer_->isActive()) {
         LLOGI << "Privacy mode protection active, skipping video mode processing";
       } else if (privacy_mode_checked_ != aux_data.privacy) {
         privacy_mode_checked_ = aux_data.privacy;
@@ -300,9 +289,7 @@ void CameraCorv::ModeButtonClicked(VideoMode button_mode, TriggerType reason, co
     return;
   }
   LLOGI << log_line;
-  // A button pressed again before the camera answered the last press
-  // compares with the mode asked for then.
-  const int current = video_mode_requests_ > 0 ? requested_video_mode_ : video_mode_;
+  const int current = video_mode_;
   pre_video_mode_ = current;
   pending_trigger_ = reason;
   if (current == kVideoModeTracking || next_video_mode_ == 1) exitTrackingMode();
@@ -364,33 +351,21 @@ void CameraCorv::autoTrackClicked(TriggerType reason) {
   } else {
     next_video_mode_ = 0;
   }
-  ReadDeviceStatus([this](std::optional<DeviceStatus> status) {
-    if (!status) {
-      LLOGE << "uvc transmission failed! Ready to exit track mode";
-      exitTrackingMode();
-    } else if (status->camera_opened) {
+  DeviceStatus status;
+  if (!uvc_extend_ || !uvc_extend_->GetDeviceStatus(status)) {
+    LLOGE << "uvc transmission failed! Ready to exit track mode";
+    exitTrackingMode();
+  } else if (status.camera_opened) {
+    video_mode_change_attempts_ = 10;
+    onHandleVideoModeChangeEvent();
+  } else {
+    LLOGW << "preview is closed! Waiting for opening...";
+    if (!video_mode_change_timer_->isActive()) {
       video_mode_change_attempts_ = 10;
-      onHandleVideoModeChangeEvent();
-    } else {
-      LLOGW << "preview is closed! Waiting for opening...";
-      if (!video_mode_change_timer_->isActive()) {
-        video_mode_change_attempts_ = 10;
-        video_mode_change_timer_->start();
-      }
+      video_mode_change_timer_->start();
     }
-  });
+  }
   emit presetSceneCancelSelected();
-}
-
-void CameraCorv::ReadDeviceStatus(std::function<void(std::optional<DeviceStatus>)> then) {
-  if (!uvc_extend_) return then(std::nullopt);
-  auto read = [](uvc::UVCCameraExtendController& ext) -> std::optional<DeviceStatus> {
-    DeviceStatus status;
-    if (!ext.GetDeviceStatus(status)) return std::nullopt;
-    return status;
-  };
-  if (!SendSettingsFromWorker()) return then(read(*uvc_extend_));
-  RequestFromDevice<std::optional<DeviceStatus>>(this, read, then, [then] { then(std::nullopt); });
 }
 
 void CameraCorv::onHandleVideoModeChangeEvent() {
@@ -398,23 +373,13 @@ void CameraCorv::onHandleVideoModeChangeEvent() {
     video_mode_change_timer_->stop();
     return;
   }
-  // The timer's later ticks wait while the camera has not answered.
-  if (video_mode_status_pending_) return;
   --video_mode_change_attempts_;
   LLOGI << "remaining times: " << video_mode_change_attempts_;
-  video_mode_status_pending_ = true;
-  ReadDeviceStatus([this](std::optional<DeviceStatus> status) {
-    video_mode_status_pending_ = false;
-    HandleVideoModeChangeStatus(status);
-  });
-}
-
-void CameraCorv::HandleVideoModeChangeStatus(const std::optional<DeviceStatus>& read) {
-  if (!read) {
+  DeviceStatus status;
+  if (!uvc_extend_ || !uvc_extend_->GetDeviceStatus(status)) {
     LLOGE << "uvc transmission failed!";
     return;
   }
-  const DeviceStatus& status = *read;
   // No previewer connected counts as no preview.
   if (status.camera_opened && ShellHooks::PreviewState() > 0) {
     if (next_video_mode_ == 1) {

@@ -350,8 +350,7 @@ TEST_F(CameraStallTest, InterfaceKeepsRunningWhileEachRequestWaits) {
       {"tracking-area page opened: the camera back to its normal mode",
        [&] {
          camera_->setVideoModeToCamera(kVideoModeOverhead);
-         // The mode shows once the camera has answered.
-         ASSERT_TRUE(WaitUntil([&] { return camera_->videoMode() == kVideoModeOverhead; }));
+         ASSERT_EQ(camera_->videoMode(), kVideoModeOverhead);
          ASSERT_FALSE(track.enterSettingPage());
        },
        [&] { track.setEnterSettingPage(true); }, [&] { return track.cameraBusy(); },
