@@ -173,6 +173,9 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
       });
     });
   }
+  // Requests of the interface thread go to the device worker (an opened
+  // camera, asked on the main thread); elsewhere they are made at once.
+  bool SendsFromDeviceWorker() const { return SendSettingsFromWorker(); }
   // A request nobody waits for; it logs its own failure.
   void PostToDevice(std::function<void(uvc::UVCCameraExtendController&)> request);
   // Requests made through the two calls above that have not finished.
@@ -393,6 +396,10 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   bool previewActive() const { return preview_active_.load(); }
   PTZInfo AddCurrentPTZInfo(int index, const QString& name);
   PTZInfo UpdateCurrentPTZInfo(int index, const QString& name) { return AddCurrentPTZInfo(index, name); }
+  // AddCurrentPTZInfo with the camera's reads on the device worker, after
+  // every request made before it; `then` gets the record on `context`'s (the
+  // main) thread, an empty record when the camera went.
+  void RequestCurrentPTZInfo(int index, const QString& name, QObject* context, std::function<void(PTZInfo)> then);
   void DeletePTZInfo(int index);
   void UsePTZInfo(const PTZInfo& info, bool smart_whiteboard);
   VirtualCameraInfo AddCurrentVirtualCameraInfo() override;
@@ -414,6 +421,11 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   void ClearTemplate();
   Q_INVOKABLE bool removeImageTemplate(int id);
   Q_INVOKABLE bool useImageTemplate(int id);
+  // useImageTemplate with the camera's commands on the device worker, after
+  // every request made before it; `then` gets whether the camera took the
+  // slot, on the main thread, unless `context` is gone by then. The values
+  // the slot holds are read back a second later, behind the slot.
+  void RequestImageTemplate(int id, QObject* context, std::function<void(bool)> then);
   std::map<int, QString> GetTemplateInfos();
   void SetTemplateInfo(int id, const QString& name);
   int GetCurTemplateId() const;
@@ -452,7 +464,12 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   int getIsoFromCamera();
   int getShutterFromCamera();
   float getCompensationFromCamera();
-  void GetImagingProperties();
+  // Reads the camera's imaging properties and shows them. From an opened
+  // camera on the interface thread the read runs on the device worker behind
+  // every request made before it, and what is asked after it runs after it;
+  // the values show, and `then` runs, once the camera has answered (also
+  // when the camera went). Elsewhere it reads at once.
+  void GetImagingProperties(std::function<void()> then = nullptr);
 
  public slots:
   void onUvcConnectFailed();
@@ -689,6 +706,22 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   // now (none while opening or resetting, nor for the phone's changes).
   std::function<void()> ImageAdjustedReport(bool is_h5);
   void SendAutoExposure(bool value, bool is_h5, bool apply_preset);
+  void SendAiZoom(bool v, bool is_h5, bool apply_preset);
+  // What a read of the gimbal position for a scene needs of the object.
+  struct PTZReadInputs {
+    bool new_interface = false;
+    int video_mode = 0;
+    int64_t zoom = 0;
+    bool roll_available = false;
+    bool ai_zoom_checked = false;
+    bool ptz_drag = false;
+    float desk_view_pitch = 0;
+    std::vector<uint8_t> whiteboard_extend;
+    bool firmware_preset = false;
+  };
+  PTZReadInputs CurrentPTZReadInputs() const;
+  static PTZInfo ReadPTZInfo(const PTZReadInputs& in, uvc::UVCCameraController& standard,
+                             uvc::UVCCameraExtendController& ext, int index, const QString& name);
   // An opened object is driven from its own thread only: a call from another
   // thread (the remote-control server) is queued there and this answers
   // true. Init's own calls on the opening thread run directly.

@@ -124,6 +124,25 @@ void CameraCorv::setHdrCheckedImp(bool checked, bool is_h5, bool apply_preset) {
 void CameraCorv::setAudioCaptureMode(int mode, bool apply_preset) {
   if (DeferToObjectThread([=] { setAudioCaptureMode(mode, apply_preset); })) return;
   if (!uvc_extend_ || mode == audio_capture_mode_) return;
+  if (SendSettingsFromWorker()) {
+    SendSetting<int>(
+        "audio capture mode", audio_capture_mode_, mode,
+        [mode](uvc::UVCCameraExtendController& ext) {
+          if (ext.SetAudioCaptureMode(static_cast<AudioCaptureMode>(mode))) return true;
+          LLOGE << "failed to set audio capture mode: " << mode;
+          return false;
+        },
+        [this] { emit audioCaptureModeChanged(); },
+        [mode, apply_preset] {
+          LLOGV << "set audio capture mode: " << mode;
+          if (apply_preset) return;
+          static const char* const kNames[] = {"near", "far", "standard"};
+          const QString name = (mode >= 0 && mode <= 2) ? QString::fromLatin1(kNames[mode]) : QString();
+          ShellHooks::ReportEvent(QStringLiteral("ReportSwitchVoicePlusEvent"), {name});
+        });
+    if (!apply_preset) emit presetSceneCancelSelected();
+    return;
+  }
   if (!uvc_extend_->SetAudioCaptureMode(static_cast<AudioCaptureMode>(mode))) {
     LLOGE << "failed to set audio capture mode: " << mode;
     return;
@@ -141,6 +160,22 @@ void CameraCorv::setAudioCaptureMode(int mode, bool apply_preset) {
 void CameraCorv::setAudioDirectionMode(int mode, bool apply_preset) {
   if (DeferToObjectThread([=] { setAudioDirectionMode(mode, apply_preset); })) return;
   if (!uvc_extend_ || mode == audio_direction_mode_) return;
+  if (SendSettingsFromWorker()) {
+    SendSetting<int>(
+        "audio direction mode", audio_direction_mode_, mode,
+        [mode](uvc::UVCCameraExtendController& ext) {
+          if (ext.SetAudioDirectionMode(static_cast<AudioDirectionMode>(mode))) return true;
+          LLOGE << "failed to set audio direction mode: " << mode;
+          return false;
+        },
+        [this] { emit audioDirectionModeChanged(); },
+        [mode, apply_preset] {
+          LLOGV << "set audio direction mode: " << mode;
+          if (!apply_preset) ShellHooks::ReportEvent(QStringLiteral("ReportAudioModeEvent"), {mode});
+        });
+    if (!apply_preset) emit presetSceneCancelSelected();
+    return;
+  }
   if (!uvc_extend_->SetAudioDirectionMode(static_cast<AudioDirectionMode>(mode))) {
     LLOGE << "failed to set audio direction mode: " << mode;
     return;

@@ -108,7 +108,21 @@ void CameraCorv::setTrackingSpeed(int speed, bool is_h5) {
 void CameraCorv::setCompositionTypeImp(int type, bool apply_preset) {
   if (DeferToObjectThread([=] { setCompositionTypeImp(type, apply_preset); })) return;
   if (!uvc_extend_) return;
-  if (type != composition_type_) {
+  if (type != composition_type_ && SendSettingsFromWorker()) {
+    const bool report = !resetting_;
+    SendSetting<int>(
+        "composition style", composition_type_, type,
+        [type](uvc::UVCCameraExtendController& ext) {
+          if (ext.SetCompositionStyle(static_cast<CompositionStyle>(type))) return true;
+          LLOGE << "failed to set composition type: " << type;
+          return false;
+        },
+        [this] { emit compositionTypeChanged(); },
+        [type, report] {
+          LLOGV << "set composition style: " << type;
+          if (report) ShellHooks::ReportEvent(QStringLiteral("ReportAdjustCameraEvent"), {false});
+        });
+  } else if (type != composition_type_) {
     if (!uvc_extend_->SetCompositionStyle(static_cast<CompositionStyle>(type))) {
       LLOGE << "failed to set composition type: " << type;
       return;
@@ -124,6 +138,10 @@ void CameraCorv::setCompositionTypeImp(int type, bool apply_preset) {
 void CameraCorv::setAiZoomCheckedImp(bool v, bool is_h5, bool apply_preset) {
   if (DeferToObjectThread([=] { setAiZoomCheckedImp(v, is_h5, apply_preset); })) return;
   if (!uvc_extend_ || v == ai_zoom_checked_) return;
+  if (SendSettingsFromWorker()) {
+    SendAiZoom(v, is_h5, apply_preset);
+    return;
+  }
   if (!uvc_extend_->EnableExtendFuncWork(kExtendAIZoom, v)) {
     LLOGE << "failed to set ai zoom: " << v;
     return;
@@ -143,6 +161,48 @@ void CameraCorv::setAiZoomCheckedImp(bool v, bool is_h5, bool apply_preset) {
   emit aiZoomCheckedChanged();
   if (!apply_preset) emit presetSceneCancelSelected();
   ReportAdjustCamera(is_h5);
+}
+
+// The switch shows at once; switching on then reads the composition style
+// the camera chose, on the device worker right after the switch.
+void CameraCorv::SendAiZoom(bool v, bool is_h5, bool apply_preset) {
+  auto switched = std::make_shared<std::atomic<bool>>(false);
+  const bool report = !resetting_ && !is_h5;
+  SendSetting<bool>(
+      "ai zoom", ai_zoom_checked_, v,
+      [v, switched](uvc::UVCCameraExtendController& ext) {
+        if (!ext.EnableExtendFuncWork(kExtendAIZoom, v)) {
+          LLOGE << "failed to set ai zoom: " << v;
+          return false;
+        }
+        switched->store(true);
+        return true;
+      },
+      [this] { emit aiZoomCheckedChanged(); },
+      [v, report] {
+        LLOGV << "set ai zoom: " << v;
+        if (report) ShellHooks::ReportEvent(QStringLiteral("ReportAdjustCameraEvent"), {false});
+      });
+  if (v) {
+    const uint64_t asked = local_changes_;
+    const bool host = isHostCamera();
+    RequestFromDevice<int>(
+        this,
+        [switched, host, apply_preset](uvc::UVCCameraExtendController& ext) {
+          // -1: the switch failed, nothing to adopt.
+          if (!switched->load()) return -1;
+          CompositionStyle style{};
+          if (!ext.GetCompositionStyle(style)) return 1;
+          LLOGV << "get composition style from uvc_extend: " << static_cast<int>(style);
+          return (host && style == 2 && !apply_preset) ? 1 : static_cast<int>(style);
+        },
+        [this, asked](int style) {
+          if (style < 0 || ChangedHereSince(&composition_type_, asked)) return;
+          composition_type_ = style;
+          emit compositionTypeChanged();
+        });
+  }
+  if (!apply_preset) emit presetSceneCancelSelected();
 }
 
 void CameraCorv::setAntiFlash(int type) {

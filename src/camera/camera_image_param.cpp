@@ -3,7 +3,9 @@
 
 #include <QtCore/QTimer>
 
+#include <atomic>
 #include <cmath>
+#include <optional>
 
 #include "camera/camera_corv.h"
 #include "llog/llog.h"
@@ -473,6 +475,49 @@ void CameraCorv::setAutoFocusCheckedImp(bool checked, bool apply_preset) {
   if (DeferToObjectThread([=] { setAutoFocusCheckedImp(checked, apply_preset); })) return;
   if (checked == auto_focus_checked_) return;
   if (!uvc_camera_) return;
+  if (SendSettingsFromWorker()) {
+    std::shared_ptr<uvc::UVCCameraController> standard = uvc_camera_;
+    auto switched = std::make_shared<std::atomic<bool>>(false);
+    SendSetting<bool>(
+        "auto focus", auto_focus_checked_, checked,
+        [standard, checked, switched](uvc::UVCCameraExtendController&) {
+          if (!standard->EnableAutoFocus(checked)) {
+            LLOGE << "failed to set AF: " << checked;
+            return false;
+          }
+          switched->store(true);
+          return true;
+        },
+        [this] { emit autoFocusCheckStateChanged(); },
+        [checked, report = inited_.load()] {
+          LLOGV << "set AF: " << checked;
+          if (report) ShellHooks::ReportEvent(QStringLiteral("ReportAdjustCameraEvent"), {false});
+        });
+    if (!checked) {
+      // Holds the lens where automatic focus left it.
+      const uint64_t asked = local_changes_;
+      RequestFromDevice<std::optional<long>>(
+          this,
+          [standard, switched](uvc::UVCCameraExtendController&) -> std::optional<long> {
+            if (!switched->load()) return std::nullopt;
+            long focus = 0;
+            if (!standard->GetFocusAbsolute(focus)) {
+              LLOGE << "failed to get manual focus from uvc";
+              return std::nullopt;
+            }
+            LLOGV << "get manual focus value from uvc: " << focus;
+            standard->SetFocusAbsolute(focus);
+            return focus;
+          },
+          [this, asked](std::optional<long> focus) {
+            if (!focus || ChangedHereSince(&manual_focus_value_, asked) || *focus == manual_focus_value_) return;
+            manual_focus_value_ = *focus;
+            emit manualFocusValueChanged();
+          });
+    }
+    CancelPresetSelection(apply_preset);
+    return;
+  }
   if (!uvc_camera_->EnableAutoFocus(checked)) {
     LLOGE << "failed to set AF: " << checked;
     return;
@@ -502,6 +547,23 @@ void CameraCorv::setManualFocusValueImp(long value, bool apply_preset) {
   if (DeferToObjectThread([=] { setManualFocusValueImp(value, apply_preset); })) return;
   if (value == manual_focus_value_) return;
   if (!uvc_camera_) return;
+  if (SendSettingsFromWorker()) {
+    std::shared_ptr<uvc::UVCCameraController> standard = uvc_camera_;
+    SendSetting<int64_t>(
+        "manual focus", manual_focus_value_, value,
+        [standard, value](uvc::UVCCameraExtendController&) {
+          if (standard->SetFocusAbsolute(value)) return true;
+          LLOGE << "failed to set Manual focus value: " << value;
+          return false;
+        },
+        [this] { emit manualFocusValueChanged(); },
+        [value] {
+          LLOGV << "set Manual Focus: " << value;
+          ShellHooks::ReportEvent(QStringLiteral("ReportAdjustCameraEvent"), {false});
+        });
+    CancelPresetSelection(apply_preset);
+    return;
+  }
   if (!uvc_camera_->SetFocusAbsolute(value)) {
     LLOGE << "failed to set Manual focus value: " << value;
     return;
@@ -545,47 +607,110 @@ float CameraCorv::getCompensationFromCamera() {
   return ReadCompensation(*uvc_extend_);
 }
 
-void CameraCorv::GetImagingProperties() {
-  if (!uvc_camera_ || !uvc_extend_) return;
-  bool ae = auto_exposure_;
-  if (uvc_extend_->GetAutoExposureStatus(ae)) auto_exposure_ = ae;
-  iso_ = getIsoFromCamera();
-  GetHostPitchFromCamera(desk_view_pitch_);
-  shutter_ = getShutterFromCamera();
-  compensation_ = getCompensationFromCamera();
-  unsigned char wb_mode = 0;
-  if (uvc_camera_->GetWhitebalanceTemperatureMode(wb_mode)) auto_white_balance_ = wb_mode == 1;
-  unsigned short wb = 0;
-  if (uvc_camera_->GetWhitebalanceTemperatureValue(wb)) white_balance_ = wb / 50 * 50;
-  // Each picture control is shown as its position in the control's own range,
-  // the same scale the setters write with; a failed read keeps the value.
-  struct Entry {
-    bool (uvc::UVCCameraController::*read)(CameraControlInfo&);
-    double* fraction;
-    std::vector<int>* range;
-  };
-  const Entry entries[] = {
-      {&uvc::UVCCameraController::GetBrightnessRange, &brightness_, &brightness_range_},
-      {&uvc::UVCCameraController::GetContrastRange, &contrast_, &contrast_range_},
-      {&uvc::UVCCameraController::GetSaturationRange, &saturation_, &saturation_range_},
-      {&uvc::UVCCameraController::GetSharpnessRange, &sharpening_level_, &sharpening_level_range_},
-  };
-  for (const Entry& e : entries) {
-    CameraControlInfo info;
-    if (!(uvc_camera_.get()->*e.read)(info)) continue;
-    *e.fraction = ImageRangeFraction(info);
-    *e.range = {static_cast<int>(info.min_value), static_cast<int>(info.max_value)};
+namespace {
+
+// What a read of the imaging properties found; an empty field was not read.
+struct ImagingPropertyReadings {
+  std::optional<bool> auto_exposure;
+  int iso = 0;
+  std::optional<float> host_pitch;
+  int shutter = 0;
+  float compensation = 0;
+  std::optional<bool> auto_white_balance;
+  std::optional<int> white_balance;
+  // Brightness, contrast, saturation and sharpness.
+  std::optional<CameraControlInfo> levels[4];
+};
+
+ImagingPropertyReadings ReadImagingPropertiesOf(uvc::UVCCameraController& standard,
+                                                uvc::UVCCameraExtendController& ext, const QList<int>& isos,
+                                                const QList<qreal>& shutters) {
+  ImagingPropertyReadings r;
+  bool ae = false;
+  if (ext.GetAutoExposureStatus(ae)) r.auto_exposure = ae;
+  r.iso = ReadIsoIndex(ext, isos);
+  VideoMode mode = kVideoModeNormal;
+  VideoModeAuxiliaryData aux;
+  if (ext.GetVideoMode(mode, aux)) {
+    r.host_pitch = aux.hostpitch;
+  } else {
+    LLOGE << "failed to get video mode";
   }
-  emit autoExposureChanged();
-  emit isoChanged();
-  emit shutterChanged();
-  emit autoWhiteBalanceChanged();
-  emit whiteBalanceChanged();
-  emit brightnessChanged();
-  emit contrastChanged();
-  emit saturationChanged();
-  emit sharpeningLevelChanged();
-  emit compensationChanged();
+  r.shutter = ReadShutterIndex(standard, shutters);
+  r.compensation = ReadCompensation(ext);
+  unsigned char wb_mode = 0;
+  if (standard.GetWhitebalanceTemperatureMode(wb_mode)) r.auto_white_balance = wb_mode == 1;
+  unsigned short wb = 0;
+  if (standard.GetWhitebalanceTemperatureValue(wb)) r.white_balance = wb / 50 * 50;
+  bool (uvc::UVCCameraController::*const reads[4])(CameraControlInfo&) = {
+      &uvc::UVCCameraController::GetBrightnessRange, &uvc::UVCCameraController::GetContrastRange,
+      &uvc::UVCCameraController::GetSaturationRange, &uvc::UVCCameraController::GetSharpnessRange};
+  for (int i = 0; i < 4; ++i) {
+    CameraControlInfo info;
+    if ((standard.*reads[i])(info)) r.levels[i] = info;
+  }
+  return r;
+}
+
+}  // namespace
+
+void CameraCorv::GetImagingProperties(std::function<void()> then) {
+  if (!uvc_camera_ || !uvc_extend_) {
+    if (then) then();
+    return;
+  }
+  const uint64_t asked = local_changes_;
+  // Each picture control is shown as its position in the control's own range,
+  // the same scale the setters write with; a failed read keeps the value. A
+  // setting changed here after the read was asked keeps its newer value.
+  auto adopt = [this, asked](const ImagingPropertyReadings& r) {
+    auto keep = [this, asked](const void* field) { return ChangedHereSince(field, asked); };
+    if (r.auto_exposure && !keep(&auto_exposure_)) auto_exposure_ = *r.auto_exposure;
+    if (!keep(&iso_)) iso_ = r.iso;
+    if (r.host_pitch) desk_view_pitch_ = *r.host_pitch;
+    if (!keep(&shutter_)) shutter_ = r.shutter;
+    if (!keep(&compensation_)) compensation_ = r.compensation;
+    if (r.auto_white_balance && !keep(&auto_white_balance_)) auto_white_balance_ = *r.auto_white_balance;
+    if (r.white_balance && !keep(&white_balance_)) white_balance_ = *r.white_balance;
+    double* const fractions[4] = {&brightness_, &contrast_, &saturation_, &sharpening_level_};
+    std::vector<int>* const ranges[4] = {&brightness_range_, &contrast_range_, &saturation_range_,
+                                         &sharpening_level_range_};
+    for (int i = 0; i < 4; ++i) {
+      if (!r.levels[i]) continue;
+      *ranges[i] = {static_cast<int>(r.levels[i]->min_value), static_cast<int>(r.levels[i]->max_value)};
+      if (!keep(fractions[i])) *fractions[i] = ImageRangeFraction(*r.levels[i]);
+    }
+    emit autoExposureChanged();
+    emit isoChanged();
+    emit shutterChanged();
+    emit autoWhiteBalanceChanged();
+    emit whiteBalanceChanged();
+    emit brightnessChanged();
+    emit contrastChanged();
+    emit saturationChanged();
+    emit sharpeningLevelChanged();
+    emit compensationChanged();
+  };
+  if (!SendSettingsFromWorker()) {
+    adopt(ReadImagingPropertiesOf(*uvc_camera_, *uvc_extend_, iso_list_, shutter_list_));
+    if (then) then();
+    return;
+  }
+  std::shared_ptr<uvc::UVCCameraController> standard = uvc_camera_;
+  const QList<int> isos = iso_list_;
+  const QList<qreal> shutters = shutter_list_;
+  RequestFromDevice<ImagingPropertyReadings>(
+      this,
+      [standard, isos, shutters](uvc::UVCCameraExtendController& ext) {
+        return ReadImagingPropertiesOf(*standard, ext, isos, shutters);
+      },
+      [adopt, then](ImagingPropertyReadings r) {
+        adopt(r);
+        if (then) then();
+      },
+      [then] {
+        if (then) then();
+      });
 }
 
 void CameraCorv::resetImageSettings(bool is_h5_reset) {

@@ -1,6 +1,8 @@
 // Image templates: named sets of image settings kept in numbered slots on
 // the camera. The template lock guards the local copy only, never a request.
 
+#include <QtCore/QPointer>
+
 #include "camera/camera_corv.h"
 #include "llog/llog.h"
 
@@ -76,6 +78,10 @@ bool CameraCorv::useImageTemplate(int id) {
     LLOGW << "assert failed!";
     return false;
   }
+  if (SendSettingsFromWorker()) {
+    RequestImageTemplate(id, this, nullptr);
+    return true;
+  }
   if (!uvc_extend_->SetImageTemplate(static_cast<signed char>(id), kImageOperationApply)) {
     LLOGE << "set image template info error!";
     return false;
@@ -88,6 +94,52 @@ bool CameraCorv::useImageTemplate(int id) {
   // The camera needs a moment to apply the slot before its values read back.
   CameraTimer::SingleShot(1000, this, [this] { GetImagingProperties(); });
   return true;
+}
+
+void CameraCorv::RequestImageTemplate(int id, QObject* context, std::function<void(bool)> then) {
+  auto finish = [then](bool applied) {
+    if (then) then(applied);
+  };
+  if (static_cast<signed char>(id & 0xFF) < 0) return finish(false);
+  if (!uvc_extend_) {
+    LLOGW << "assert failed!";
+    return finish(false);
+  }
+  if (!SendSettingsFromWorker()) return finish(useImageTemplate(id));
+  struct Applied {
+    bool applied = false;
+    bool info_read = false;
+    ImageTemplateInfo info;
+  };
+  QPointer<CameraCorv> self(this);
+  QPointer<QObject> target(context);
+  RequestFromDevice<Applied>(
+      this,
+      [id](uvc::UVCCameraExtendController& ext) {
+        Applied a;
+        if (!ext.SetImageTemplate(static_cast<signed char>(id), kImageOperationApply)) {
+          LLOGE << "set image template info error!";
+          return a;
+        }
+        a.applied = true;
+        a.info_read = ext.GetImageTemplateInfo(a.info);
+        return a;
+      },
+      [self, target, finish](Applied a) {
+        if (a.applied && a.info_read) {
+          std::lock_guard<std::mutex> lock(self->template_mutex_);
+          self->template_info_ = a.info;
+        }
+        if (target) finish(a.applied);
+      },
+      [target, finish] {
+        if (target) finish(false);
+      });
+  // The camera needs a moment to apply the slot before its values read back.
+  // The read is asked a second from now, as when the camera answers at once,
+  // so that it reaches the camera behind the slot and whatever a scene sends
+  // after the slot, and before what a scene sends later still.
+  CameraTimer::SingleShot(1000, this, [this] { GetImagingProperties(); });
 }
 
 std::map<int, QString> CameraCorv::GetTemplateInfos() {

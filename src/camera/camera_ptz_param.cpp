@@ -379,24 +379,38 @@ void CameraCorv::SetVerticalPreviewQuery(PreviewQuery query) {
   VerticalPreviewQuerySlot() = std::move(query);
 }
 
-PTZInfo CameraCorv::AddCurrentPTZInfo(int index, const QString& name) {
+CameraCorv::PTZReadInputs CameraCorv::CurrentPTZReadInputs() const {
+  PTZReadInputs in;
+  in.new_interface = Helper::IsNewInterface(version_);
+  in.video_mode = video_mode_;
+  in.zoom = zoom_info_.current_value;
+  in.roll_available = roll_available_;
+  in.ai_zoom_checked = ai_zoom_checked_;
+  in.ptz_drag = supportPTZDrag();
+  in.desk_view_pitch = desk_view_pitch_;
+  in.whiteboard_extend = whiteboard_extend_data_;
+  in.firmware_preset = support_firmware_preset_;
+  return in;
+}
+
+PTZInfo CameraCorv::ReadPTZInfo(const PTZReadInputs& in, uvc::UVCCameraController& standard,
+                                uvc::UVCCameraExtendController& ext, int index, const QString& name) {
   PTZInfo info;
-  if (!uvc_extend_ || !uvc_camera_) return info;
   int mode = 0;
-  if (!Helper::IsNewInterface(version_)) {
-    mode = video_mode_;
+  if (!in.new_interface) {
+    mode = in.video_mode;
     int first = 0;
     int second = 0;
-    if (!uvc_extend_->GetPanTiltAbsoluteValue(first, second)) {
+    if (!ext.GetPanTiltAbsoluteValue(first, second)) {
       LLOGE << "faile to get pan tilt absolute value from uvc_extend";
       return PTZInfo();
     }
-    info.zoom = zoom_info_.current_value;
+    info.zoom = in.zoom;
     info.yaw = second / 360;
     info.pitch = first / 360;
-    if (mode == kVideoModeOverhead && roll_available_) {
+    if (mode == kVideoModeOverhead && in.roll_available) {
       long roll = 0;
-      if (!uvc_camera_->GetRollAbsolute(roll)) {
+      if (!standard.GetRollAbsolute(roll)) {
         LLOGE << "failed to get roll absolute value from uvc";
         return info;
       }
@@ -405,13 +419,14 @@ PTZInfo CameraCorv::AddCurrentPTZInfo(int index, const QString& name) {
   } else {
     VideoMode read_mode = kVideoModeNormal;
     VideoModeAuxiliaryData aux;
-    if (!uvc_extend_->GetVideoMode(read_mode, aux)) {
+    if (!ext.GetVideoMode(read_mode, aux)) {
       LLOGE << "faile to get video mode from uvc_extend";
       return PTZInfo();
     }
-    const bool no_zoom = (video_mode_ == kVideoModeTracking && ai_zoom_checked_) || video_mode_ == kVideoModeWhiteboard;
+    const bool no_zoom =
+        (in.video_mode == kVideoModeTracking && in.ai_zoom_checked) || in.video_mode == kVideoModeWhiteboard;
     info.zoom = no_zoom ? 0 : aux.zoom;
-    if (supportPTZDrag()) {
+    if (in.ptz_drag) {
       info.yaw = aux.tilt;
     } else {
       info.host_ptzx = aux.host_location_x;
@@ -422,17 +437,35 @@ PTZInfo CameraCorv::AddCurrentPTZInfo(int index, const QString& name) {
     mode = read_mode;
   }
   info.video_mode = mode == kVideoModeSmartWhiteboard ? 0 : mode;
-  if (video_mode_ == kVideoModeDeskView) {
-    info.host_pitch = desk_view_pitch_;
-  } else if (video_mode_ == kVideoModeWhiteboard) {
-    info.whiteboard_extend = whiteboard_extend_data_;
+  if (in.video_mode == kVideoModeDeskView) {
+    info.host_pitch = in.desk_view_pitch;
+  } else if (in.video_mode == kVideoModeWhiteboard) {
+    info.whiteboard_extend = in.whiteboard_extend;
   }
   info.firmware_preset_id = -1;
-  if (support_firmware_preset_ &&
-      uvc_extend_->SyncPresetInfoToCamera(JsonHelper::ToLocalPresetInfo(info, index, name))) {
+  if (in.firmware_preset && ext.SyncPresetInfoToCamera(JsonHelper::ToLocalPresetInfo(info, index, name))) {
     info.firmware_preset_id = index;
   }
   return info;
+}
+
+PTZInfo CameraCorv::AddCurrentPTZInfo(int index, const QString& name) {
+  if (!uvc_extend_ || !uvc_camera_) return PTZInfo();
+  return ReadPTZInfo(CurrentPTZReadInputs(), *uvc_camera_, *uvc_extend_, index, name);
+}
+
+void CameraCorv::RequestCurrentPTZInfo(int index, const QString& name, QObject* context,
+                                       std::function<void(PTZInfo)> then) {
+  if (!uvc_extend_ || !uvc_camera_) return then(PTZInfo());
+  if (!SendSettingsFromWorker()) return then(AddCurrentPTZInfo(index, name));
+  std::shared_ptr<uvc::UVCCameraController> standard = uvc_camera_;
+  const PTZReadInputs in = CurrentPTZReadInputs();
+  RequestFromDevice<PTZInfo>(
+      context,
+      [standard, in, index, name](uvc::UVCCameraExtendController& ext) {
+        return ReadPTZInfo(in, *standard, ext, index, name);
+      },
+      then, [then] { then(PTZInfo()); });
 }
 
 void CameraCorv::DeletePTZInfo(int index) {

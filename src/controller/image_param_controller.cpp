@@ -3,6 +3,8 @@
 #include <QtCore/QTimer>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 #include "camera/camera_corv.h"
 #include "controller/camera_filter_info.h"
@@ -145,9 +147,15 @@ void ImageParamController::resetImageSettings(bool is_h5_reset) {
 
 bool ImageParamController::useImageTemplate(int index) {
   auto c = camera_.lock();
-  if (!c || !c->useImageTemplate(index)) return false;
-  emit imageTemplateInfoChanged();
-  return true;
+  if (!c) return false;
+  // False when the camera refused at once; true when it took the slot or
+  // has yet to answer.
+  auto answered = std::make_shared<std::optional<bool>>();
+  c->RequestImageTemplate(index, this, [this, answered](bool applied) {
+    *answered = applied;
+    if (applied) emit imageTemplateInfoChanged();
+  });
+  return answered->value_or(true);
 }
 
 ImageInfo ImageParamController::addCurrentImageInfo(int index, const QString& name) {
@@ -156,22 +164,63 @@ ImageInfo ImageParamController::addCurrentImageInfo(int index, const QString& na
   if (!c) return info;
   auto ext = c->GetUVCExtCamera();
   if (c->supportImageTemplate() && ext) {
-    const QString text = QString::number(index) + QLatin1Char(' ') + name;
-    const auto slot = static_cast<signed char>(index);
-    ext->SetImageTemplateName(slot, text.toUtf8().toStdString());
-    ext->SetImageTemplate(slot, kImageOperationSave);
-    ImageTemplateInfo table;
-    if (!ext->GetImageTemplateInfo(table)) {
-      LLOGI << "get image template info err";
-      return info;
-    }
+    const QString text = TemplateText(index, name);
+    if (!SaveImageTemplate(*ext, index, text)) return CurrentImageInfoOf(*c);
     c->SetTemplateInfo(index, text);
     emit imageTemplateInfoChanged();
+    info = CurrentImageInfoOf(*c);
     info.image_template_id = index;
+    return info;
   }
-  info.exposure_curve = SplineManager::GetCurrentCurve(c.get());
-  info.enable_auto_focus = c->autoFocusChecked();
-  info.manual_focus_value = static_cast<int32_t>(c->manualFocusValue());
+  return CurrentImageInfoOf(*c);
+}
+
+void ImageParamController::RequestCurrentImageInfo(int index, const QString& name, std::function<void(ImageInfo)> then) {
+  auto c = camera_.lock();
+  if (!c) return then(ImageInfo());
+  if (!c->supportImageTemplate() || !c->GetUVCExtCamera()) return then(CurrentImageInfoOf(*c));
+  if (!c->SendsFromDeviceWorker()) return then(addCurrentImageInfo(index, name));
+  // The settings as they are when asked; the slot keeps what the camera has
+  // once the requests before this one have run.
+  const ImageInfo info = CurrentImageInfoOf(*c);
+  const QString text = TemplateText(index, name);
+  std::weak_ptr<CameraCorv> asked = c;
+  c->RequestFromDevice<bool>(
+      this, [index, text](uvc::UVCCameraExtendController& ext) { return SaveImageTemplate(ext, index, text); },
+      [this, asked, index, text, info, then](bool saved) {
+        ImageInfo result = info;
+        const auto camera = asked.lock();
+        if (saved && camera) {
+          camera->SetTemplateInfo(index, text);
+          if (camera == camera_.lock()) emit imageTemplateInfoChanged();
+          result.image_template_id = index;
+        }
+        then(result);
+      },
+      [info, then] { then(info); });
+}
+
+QString ImageParamController::TemplateText(int index, const QString& name) {
+  return QString::number(index) + QLatin1Char(' ') + name;
+}
+
+bool ImageParamController::SaveImageTemplate(uvc::UVCCameraExtendController& ext, int index, const QString& text) {
+  const auto slot = static_cast<signed char>(index);
+  ext.SetImageTemplateName(slot, text.toUtf8().toStdString());
+  ext.SetImageTemplate(slot, kImageOperationSave);
+  ImageTemplateInfo table;
+  if (!ext.GetImageTemplateInfo(table)) {
+    LLOGI << "get image template info err";
+    return false;
+  }
+  return true;
+}
+
+ImageInfo ImageParamController::CurrentImageInfoOf(CameraCorv& camera) {
+  ImageInfo info;
+  info.exposure_curve = SplineManager::GetCurrentCurve(&camera);
+  info.enable_auto_focus = camera.autoFocusChecked();
+  info.manual_focus_value = static_cast<int32_t>(camera.manualFocusValue());
   return info;
 }
 
@@ -185,7 +234,11 @@ void ImageParamController::deleteImageInfo(int index) {
 void ImageParamController::useImageInfo(const ImageInfo& info) {
   auto c = camera_.lock();
   if (!c) return;
-  if (c->supportImageTemplate() && c->useImageTemplate(info.image_template_id)) emit imageTemplateInfoChanged();
+  if (c->supportImageTemplate()) {
+    c->RequestImageTemplate(info.image_template_id, this, [this](bool applied) {
+      if (applied) emit imageTemplateInfoChanged();
+    });
+  }
   c->setAutoFocusCheckedImp(info.enable_auto_focus, true);
   if (!info.enable_auto_focus) c->setManualFocusValueImp(info.manual_focus_value, true);
   const std::vector<QPointF> curve = info.exposure_curve;

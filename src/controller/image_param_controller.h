@@ -3,9 +3,14 @@
 #include <QtCore/QList>
 #include <QtCore/QObject>
 
+#include <functional>
 #include <memory>
 
 #include "utilities/helper/preset_records.h"
+
+namespace uvc {
+class UVCCameraExtendController;
+}  // namespace uvc
 
 namespace Rureva {
 
@@ -108,6 +113,10 @@ class ImageParamController : public QObject {
   // templates; the record always carries the exposure curve and focus.
   ImageInfo addCurrentImageInfo(int index, const QString& name);
   ImageInfo updateCurrentImageInfo(int index, const QString& name) { return addCurrentImageInfo(index, name); }
+  // addCurrentImageInfo without waiting for the camera: the slot is saved
+  // on the camera's device worker, after every request made before it, and
+  // `then` gets the record on this object's thread.
+  void RequestCurrentImageInfo(int index, const QString& name, std::function<void(ImageInfo)> then);
   void deleteImageInfo(int index);
   void useImageInfo(const ImageInfo& info);
 
@@ -141,6 +150,12 @@ class ImageParamController : public QObject {
   void imageTemplateInfoChanged();
 
  private:
+  static QString TemplateText(int index, const QString& name);
+  // Saves the camera's image settings in slot `index`; false when the slot
+  // table could not be read afterwards.
+  static bool SaveImageTemplate(uvc::UVCCameraExtendController& ext, int index, const QString& text);
+  // The focus and exposure curve a scene keeps of `camera`.
+  static ImageInfo CurrentImageInfoOf(CameraCorv& camera);
   // Steps one picture level: reads it (0.5 without a reading), clamps the
   // result to 0..1 and sends it as a manual change.
   void StepLevel(double (CameraCorv::*get)() const, void (CameraCorv::*set)(double, bool, bool), double delta);

@@ -3,6 +3,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 
@@ -419,19 +420,24 @@ void PresetSceneManager::onOverlayItemRemoved(int overlay_id) {
 
 // ---------------------------------------------------------------- editing
 
-void PresetSceneManager::add(bool web_control) {
+void PresetSceneManager::add(bool web_control) { Add(web_control, nullptr); }
+
+void PresetSceneManager::Add(bool web_control, std::function<void(bool added)> done) {
+  auto finish = [done](bool added) {
+    if (done) done(added);
+  };
   auto c = camera_.lock();
-  if (!c) return;
+  if (!c) return finish(false);
   int slot = -1;
   for (int i = 0; i < kPresetSlotCount; ++i) {
-    if (((used_slots_ >> i) & 1u) == 0) {
+    if ((((used_slots_ | adding_slots_) >> i) & 1u) == 0) {
       slot = i;
       break;
     }
   }
   if (slot < 0) {
     emit c->showToast(QStringLiteral("preset_scene_limit"));
-    return;
+    return finish(false);
   }
   PresetSceneInfo r;
   r.id = slot;
@@ -440,66 +446,116 @@ void PresetSceneManager::add(bool web_control) {
   r.thumbnail_id = QString::number(slot);
   r.thumbnail = GetFrame(c->serialNum(), r.thumbnail_id);
   r.create_time = QDateTime::currentMSecsSinceEpoch();
-  r.ptz_info = ptz_controller_ != nullptr ? ptz_controller_->addCurrentPTZInfo(slot, r.name) : PTZInfo();
   r.ai_zoom_info = c->AddCurrentAiZoomInfo();
   r.virtual_camera_info = c->AddCurrentVirtualCameraInfo();
-  if (image_param_controller_ != nullptr) {
-    r.image_filter_mode = image_param_controller_->addCurrentFilterMode();
-    r.image_info = image_param_controller_->addCurrentImageInfo(slot, r.name);
-  }
+  if (image_param_controller_ != nullptr) r.image_filter_mode = image_param_controller_->addCurrentFilterMode();
   r.audio_direction_mode = c->audioDirectionMode();
   r.audio_capture_mode = c->audioCaptureMode();
   r.overlay_aspect_key = SaveOverlaySnapshot(slot);
-  records_.append(r);
-  used_slots_ |= uint64_t{1} << slot;
-  emit toUpdateModel();
-  setCurItem(slot);
-  SetCount(records_.size());
-  Store();
-  LLOGI << " add preset info: " << slot;
-  if (!web_control) {
-    ShellHooks::ReportEvent(QStringLiteral("ReportAddPresetEvent"), {c->videoMode(), count_});
-    ReportPresetManagement("create", r.name, slot);
-  }
+  const uint64_t bit = uint64_t{1} << slot;
+  // The slot is held while the camera reads the gimbal position and saves
+  // the image slot; the scene is listed once both have answered.
+  adding_slots_ |= bit;
+  const QString name = r.name;
+  std::weak_ptr<CameraCorv> asked = c;
+  CollectCameraParts(r, slot, name, [this, asked, bit, slot, web_control, finish](PresetSceneInfo record) {
+    adding_slots_ &= ~bit;
+    if (!SameCamera(asked) || (used_slots_ & bit) != 0) return finish(false);
+    records_.append(record);
+    used_slots_ |= bit;
+    emit toUpdateModel();
+    setCurItem(slot);
+    SetCount(records_.size());
+    Store();
+    LLOGI << " add preset info: " << slot;
+    if (!web_control) {
+      if (auto camera = camera_.lock()) {
+        ShellHooks::ReportEvent(QStringLiteral("ReportAddPresetEvent"), {camera->videoMode(), count_});
+      }
+      ReportPresetManagement("create", record.name, slot);
+    }
+    finish(true);
+  });
 }
 
-void PresetSceneManager::update(int index, bool web_control) {
-  auto c = camera_.lock();
-  if (!c) return;
-  const int row = RowOf(index);
-  if (row < 0) return;
-  const QString name = records_[row].name;
-  const QString thumbnail = GetFrame(c->serialNum(), records_[row].thumbnail_id);
-  const PTZInfo ptz = ptz_controller_ != nullptr ? ptz_controller_->updateCurrentPTZInfo(index, name) : PTZInfo();
-  const AiZoomInfo ai_zoom = c->UpdateCurrentAiZoomInfo();
-  const VirtualCameraInfo virtual_camera = c->UpdateCurrentVirtualCameraInfo();
-  int filter_mode = records_[row].image_filter_mode;
-  ImageInfo image = records_[row].image_info;
+void PresetSceneManager::CollectCameraParts(PresetSceneInfo record, int slot, const QString& name,
+                                            std::function<void(PresetSceneInfo)> then) {
+  struct Collecting {
+    PresetSceneInfo record;
+    int outstanding = 1;
+  };
+  auto state = std::make_shared<Collecting>();
+  state->record = std::move(record);
+  QPointer<PresetSceneManager> self(this);
+  ++camera_requests_pending_;
+  auto step = [self, state, then] {
+    if (--state->outstanding > 0 || !self) return;
+    --self->camera_requests_pending_;
+    then(state->record);
+  };
+  // Both go to the camera's worker in this order, behind earlier requests.
+  if (ptz_controller_ != nullptr) {
+    ++state->outstanding;
+    ptz_controller_->RequestCurrentPTZInfo(slot, name, this, [state, step](PTZInfo ptz) {
+      state->record.ptz_info = std::move(ptz);
+      step();
+    });
+  }
   if (image_param_controller_ != nullptr) {
-    filter_mode = image_param_controller_->updateCurrentFilterMode();
-    image = image_param_controller_->updateCurrentImageInfo(index, name);
+    ++state->outstanding;
+    image_param_controller_->RequestCurrentImageInfo(slot, name, [state, step](ImageInfo image) {
+      state->record.image_info = std::move(image);
+      step();
+    });
   }
-  const QString overlay_key = SaveOverlaySnapshot(index);
-  // The collaborators may have reloaded the list meanwhile.
-  const int at = RowOf(index);
-  if (at < 0) return;
-  PresetSceneInfo& r = records_[at];
-  r.thumbnail = thumbnail;
-  r.ptz_info = ptz;
-  r.ai_zoom_info = ai_zoom;
-  r.virtual_camera_info = virtual_camera;
-  r.image_filter_mode = filter_mode;
-  r.image_info = image;
-  r.audio_direction_mode = c->audioDirectionMode();
-  r.audio_capture_mode = c->audioCaptureMode();
-  r.overlay_aspect_key = overlay_key;
-  emit toUpdateModel();
-  Store();
-  emit c->showToast(QStringLiteral("save_preset_%1name"));
-  if (!web_control) {
-    ShellHooks::ReportEvent(QStringLiteral("ReportUpdatePresetEvent"), {c->videoMode(), count_});
-    ReportPresetManagement("update", name, index);
-  }
+  step();
+}
+
+void PresetSceneManager::update(int index, bool web_control) { Update(index, web_control, nullptr); }
+
+void PresetSceneManager::Update(int index, bool web_control, std::function<void(bool updated)> done) {
+  auto finish = [done](bool updated) {
+    if (done) done(updated);
+  };
+  auto c = camera_.lock();
+  if (!c) return finish(false);
+  const int row = RowOf(index);
+  if (row < 0) return finish(false);
+  PresetSceneInfo fresh = records_[row];
+  const QString name = fresh.name;
+  fresh.thumbnail = GetFrame(c->serialNum(), records_[row].thumbnail_id);
+  fresh.ai_zoom_info = c->UpdateCurrentAiZoomInfo();
+  fresh.virtual_camera_info = c->UpdateCurrentVirtualCameraInfo();
+  if (image_param_controller_ != nullptr) fresh.image_filter_mode = image_param_controller_->updateCurrentFilterMode();
+  fresh.audio_direction_mode = c->audioDirectionMode();
+  fresh.audio_capture_mode = c->audioCaptureMode();
+  fresh.overlay_aspect_key = SaveOverlaySnapshot(index);
+  if (ptz_controller_ == nullptr) fresh.ptz_info = PTZInfo();
+  std::weak_ptr<CameraCorv> asked = c;
+  CollectCameraParts(fresh, index, name, [this, asked, index, name, web_control, finish](PresetSceneInfo got) {
+    // The list may have been reloaded, or the camera changed, meanwhile.
+    const int at = RowOf(index);
+    if (at < 0 || !SameCamera(asked)) return finish(false);
+    PresetSceneInfo& r = records_[at];
+    r.thumbnail = got.thumbnail;
+    r.ptz_info = got.ptz_info;
+    r.ai_zoom_info = got.ai_zoom_info;
+    r.virtual_camera_info = got.virtual_camera_info;
+    r.image_filter_mode = got.image_filter_mode;
+    r.image_info = got.image_info;
+    r.audio_direction_mode = got.audio_direction_mode;
+    r.audio_capture_mode = got.audio_capture_mode;
+    r.overlay_aspect_key = got.overlay_aspect_key;
+    emit toUpdateModel();
+    Store();
+    auto camera = camera_.lock();
+    if (camera) emit camera->showToast(QStringLiteral("save_preset_%1name"));
+    if (!web_control) {
+      if (camera) ShellHooks::ReportEvent(QStringLiteral("ReportUpdatePresetEvent"), {camera->videoMode(), count_});
+      ReportPresetManagement("update", name, index);
+    }
+    finish(true);
+  });
 }
 
 void PresetSceneManager::del(int index) {
@@ -594,6 +650,14 @@ bool PresetSceneManager::save(bool is_add, int index, const QString&, bool web_c
     update(index, web_control);
   }
   return true;
+}
+
+void PresetSceneManager::Save(bool is_add, int index, bool web_control, std::function<void(bool saved)> done) {
+  if (is_add) {
+    Add(web_control, std::move(done));
+  } else {
+    Update(index, web_control, std::move(done));
+  }
 }
 
 // ---------------------------------------------------------------- recall

@@ -75,6 +75,12 @@ class PresetSceneManager : public QAbstractListModel {
   QString NewName() const;
   QList<int> GetUsePTZId() const;
   bool save(bool is_add, int index, const QString& name, bool web_control);
+  // Adds a scene, or updates scene `index`, with the camera's gimbal
+  // position and image slot read on its device worker; `done` hears once
+  // whether the scene was stored, after the camera answered.
+  void Save(bool is_add, int index, bool web_control, std::function<void(bool saved)> done);
+  void Add(bool web_control, std::function<void(bool added)> done);
+  void Update(int index, bool web_control, std::function<void(bool updated)> done);
   void hotkeyUsePTZ(int display_index);
   void UserDefaultPresetScene();
   void updateDefaultPresetRecoverState(const VideoModeAuxiliaryData& aux_data);
@@ -166,6 +172,12 @@ class PresetSceneManager : public QAbstractListModel {
   // A device-status question of the default-preset recovery is out.
   bool recover_status_pending_ = false;
   int camera_requests_pending_ = 0;
+  // Slots of scenes being added, whose camera parts are still being read.
+  uint64_t adding_slots_ = 0;
+  // Reads the gimbal position and saves the image slot of a scene on the
+  // camera's worker; `then` gets `record` with them filled in.
+  void CollectCameraParts(PresetSceneInfo record, int slot, const QString& name,
+                          std::function<void(PresetSceneInfo)> then);
 };
 
 // Lists the presets newest first (the controller sorts it descending).

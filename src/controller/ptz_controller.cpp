@@ -116,6 +116,12 @@ PTZInfo PtzController::updateCurrentPTZInfo(int index, const QString& name) {
   auto c = camera_.lock();
   return c ? c->UpdateCurrentPTZInfo(index, name) : PTZInfo();
 }
+void PtzController::RequestCurrentPTZInfo(int index, const QString& name, QObject* context,
+                                          std::function<void(PTZInfo)> then) {
+  auto c = camera_.lock();
+  if (!c) return then(PTZInfo());
+  c->RequestCurrentPTZInfo(index, name, context, std::move(then));
+}
 void PtzController::deletePTZInfo(int index) {
   if (auto c = camera_.lock()) c->DeletePTZInfo(index);
 }

@@ -2,6 +2,7 @@
 
 #include <QtCore/QObject>
 
+#include <functional>
 #include <memory>
 
 #include "utilities/helper/preset_records.h"
@@ -35,6 +36,10 @@ class PtzController : public QObject {
   // moving back to a stored position. A default record without a camera.
   PTZInfo addCurrentPTZInfo(int index, const QString& name);
   PTZInfo updateCurrentPTZInfo(int index, const QString& name);
+  // addCurrentPTZInfo without waiting for the camera: `then` gets the record
+  // on `context`'s thread once the camera answered (an empty record without
+  // a camera, or when it went).
+  void RequestCurrentPTZInfo(int index, const QString& name, QObject* context, std::function<void(PTZInfo)> then);
   void deletePTZInfo(int index);
   void usePTZInfo(const PTZInfo& info, bool flag);
 

@@ -452,7 +452,7 @@ TEST_F(CameraClockThresholdTest, TemplateValuesAreReadBackOneSecondAfterApplying
   clock_->Advance(999);
   EXPECT_EQ(brightness.count(), 0);
   clock_->Advance(1);
-  ASSERT_EQ(brightness.count(), 1);
+  ASSERT_TRUE(WaitUntil([&] { return brightness.count() == 1; }));
   EXPECT_DOUBLE_EQ(camera->brightness(), 0.75);  // 32 on -64..64
 }
 

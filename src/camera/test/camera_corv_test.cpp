@@ -193,6 +193,7 @@ TEST_F(CameraCorvTest, EveryModelOpensAndDrivesEachSettingGroup) {
       QSignalSpy spy(camera.get(), &CameraCorv::audioCaptureModeChanged);
       const int target = camera->audioCaptureMode() == 2 ? 0 : 2;
       camera->setAudioCaptureMode(target, false);
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
       EXPECT_EQ(Sets(cam, sim::Unit::kXu2, 20).back().at(0), target);
       EXPECT_EQ(spy.count(), 1);
     }
@@ -200,6 +201,7 @@ TEST_F(CameraCorvTest, EveryModelOpensAndDrivesEachSettingGroup) {
       QSignalSpy spy(camera.get(), &CameraCorv::audioDirectionModeChanged);
       const int target = camera->audioDirectionMode() == 2 ? 1 : 2;
       camera->setAudioDirectionMode(target, false);
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
       EXPECT_EQ(Sets(cam, sim::Unit::kXu2, 31).back().at(0), target);
       EXPECT_EQ(spy.count(), 1);
     }

@@ -229,7 +229,10 @@ TEST_F(CameraPtzImageTest, ImageReadBackMapsThroughTheControlRange) {
   auto camera = Open();
   cam_->SetControlBytes(sim::Unit::kProcessing, 0x02, {32, 0});  // -64..64
   cam_->SetControlBytes(sim::Unit::kProcessing, 0x08, {7, 0});   // 0..7
-  camera->GetImagingProperties();
+  bool read = false;
+  camera->GetImagingProperties([&] { read = true; });
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_TRUE(read);
   EXPECT_DOUBLE_EQ(camera->brightness(), 0.75);
   EXPECT_DOUBLE_EQ(camera->sharpeningLevel(), 1.0);
   // Writing the value back sends the same raw value.
@@ -275,15 +278,18 @@ TEST_F(CameraPtzImageTest, UnreadableRangeKeepsTheLastGoodOne) {
     ASSERT_EQ(Sets(cam_, sim::Unit::kProcessing, 0x03).size(), 1u);
     EXPECT_EQ(Le16(Sets(cam_, sim::Unit::kProcessing, 0x03)[0], 0), 25);
     // Once the camera answers, the range is read and settings go out.
-    camera->GetImagingProperties();
-    camera->setBrightness(0.75, false, false);
+    // What needs the range read follows the read.
+    camera->GetImagingProperties([&] { camera->setBrightness(0.75, false, false); });
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
     ASSERT_TRUE(DeviceRequestsSettled(*camera));
     ASSERT_EQ(Sets(cam_, sim::Unit::kProcessing, 0x02).size(), 1u);
     EXPECT_EQ(Le16(Sets(cam_, sim::Unit::kProcessing, 0x02)[0], 0), 32);
     // A later failed read keeps that range.
     cam_->ClearTranscript();
     cam_->InjectFault(range_fault(request, 1));
-    camera->GetImagingProperties();
+    bool read = false;
+    camera->GetImagingProperties([&] { read = true; });
+    ASSERT_TRUE(WaitUntil([&] { return read; }));
     ASSERT_EQ(failed_reads(request), 1);
     camera->setBrightness(1.0, false, false);
     ASSERT_TRUE(DeviceRequestsSettled(*camera));

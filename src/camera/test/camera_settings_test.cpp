@@ -248,10 +248,12 @@ TEST_F(CameraSettingsTest, AudioCaptureModeFromPresetIsNotReported) {
   auto camera = Open(0x4C04, "v3.3.0.8_build1");
   QSignalSpy cancel(camera.get(), &CameraCorv::presetSceneCancelSelected);
   camera->setAudioCaptureMode(2, true);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_EQ(Sets(cam_, sim::Unit::kXu2, 20).back(), std::vector<uint8_t>{2});
   EXPECT_EQ(cancel.count(), 0);
   EXPECT_EQ(EventCount("ReportSwitchVoicePlusEvent"), 0);
   camera->setAudioCaptureMode(3, false);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   ASSERT_EQ(EventCount("ReportSwitchVoicePlusEvent"), 1);
   EXPECT_TRUE(EventArgs("ReportSwitchVoicePlusEvent")[0].at(0).toString().isEmpty());
   EXPECT_EQ(cancel.count(), 1);
@@ -520,6 +522,7 @@ TEST_F(CameraSettingsTest, TemplatesCoverSlotsOneToSeven) {
   EXPECT_EQ(Requests(cam_, sim::Unit::kXu2, 4, sim::kSetCur), 0);
   QSignalSpy brightness(camera.get(), &CameraCorv::brightnessChanged);
   EXPECT_TRUE(camera->useImageTemplate(1));
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   const auto sets = Sets(cam_, sim::Unit::kXu2, 4);
   ASSERT_FALSE(sets.empty());
   EXPECT_EQ(sets.back().at(1), 1);

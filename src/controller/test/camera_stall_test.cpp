@@ -18,6 +18,7 @@
 #include "controller/elastic_blender_interface.h"
 #include "controller/image_param_controller.h"
 #include "controller/preset_scense_managner.h"
+#include "controller/ptz_controller.h"
 #include "controller/track_area_services.h"
 #include "controller/track_area_surface.h"
 #include "controller/track_forbidden_area_surface.h"
@@ -120,8 +121,11 @@ bool ForbiddenAreaOn(uvc::UVCCameraExtendController& ext) { return ExtendFunctio
 TEST_F(CameraStallTest, InterfaceKeepsRunningWhileEachRequestWaits) {
   Rureva::ImageParamController image;
   image.setCamera(camera_);
+  Rureva::PtzController ptz;
+  ptz.setCamera(camera_);
   Rureva::PresetSceneManager presets;
   presets.setImageParamController(&image);
+  presets.setPtzController(&ptz);
   presets.setCamera(camera_);
   Rureva::TrackAreaSurface track;
   Rureva::TrackForbiddenAreaSurface forbidden;
@@ -149,6 +153,20 @@ TEST_F(CameraStallTest, InterfaceKeepsRunningWhileEachRequestWaits) {
   double brightness_target = 0;
   short brightness_raw = 0;
   VideoModeAuxiliaryData position_before;
+  // The read of the imaging properties followed by a change made here.
+  bool imaging_read = false;
+  double contrast_target = 0;
+  unsigned short saturation_raw = 0;
+  double saturation_target = 0;
+  // The scene recalled while the camera stalls.
+  int recalled_scene = -1;
+  const int scene_composition = 2;
+  const int scene_audio_direction = 1;
+  // A scene added while the camera stalls.
+  int added_scene = -1;
+  int added_answers = 0;
+  bool added_ok = false;
+  VideoModeAuxiliaryData position_at_add;
   const Case cases[] = {
       {"image settings of a scene: the exposure curve 1.1 s later",
        [&] {
@@ -215,6 +233,8 @@ TEST_F(CameraStallTest, InterfaceKeepsRunningWhileEachRequestWaits) {
        [&] {
          ASSERT_TRUE(camera_->setFilterMode(5, true));
          presets.add();
+         // The scene is listed once the camera has read its parts.
+         ASSERT_TRUE(WaitUntil([&] { return presets.cameraRequestsPending() == 0; }));
          presets.setCurItem(-1);
          ASSERT_TRUE(camera_->setFilterMode(3, true));
          presets.use(0, false);
@@ -368,6 +388,124 @@ TEST_F(CameraStallTest, InterfaceKeepsRunningWhileEachRequestWaits) {
          ASSERT_TRUE(probe_->GetVideoMode(mode, after));
          EXPECT_EQ(after.pan, position_before.pan);
          EXPECT_EQ(after.tilt, position_before.tilt);
+       }},
+      {"imaging properties read, then a picture level changed here",
+       [&] {
+         // The saturation is changed on the camera itself, for the read to find.
+         CameraControlInfo range;
+         ASSERT_TRUE(standard_probe_->GetSaturationRange(range));
+         ASSERT_LT(range.min_value, range.max_value);
+         saturation_target = camera_->saturation() >= 0.5 ? 0.0 : 1.0;
+         saturation_raw = static_cast<unsigned short>(saturation_target == 0.0 ? range.min_value : range.max_value);
+         ASSERT_TRUE(standard_probe_->SetSaturationValue(saturation_raw));
+         contrast_target = camera_->contrast() >= 0.5 ? 0.0 : 1.0;
+         imaging_read = false;
+       },
+       [&] {
+         camera_->GetImagingProperties([&] { imaging_read = true; });
+         // Asked after the read: the read must not put the older value back.
+         camera_->setContrast(contrast_target, false, false);
+         EXPECT_DOUBLE_EQ(camera_->contrast(), contrast_target);
+         EXPECT_FALSE(imaging_read);
+       },
+       [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] {
+         EXPECT_TRUE(imaging_read);
+         EXPECT_DOUBLE_EQ(camera_->saturation(), saturation_target);
+         EXPECT_DOUBLE_EQ(camera_->contrast(), contrast_target);
+         CameraControlInfo contrast;
+         ASSERT_TRUE(standard_probe_->GetContrastRange(contrast));
+         EXPECT_EQ(contrast.current_value, contrast_target == 0.0 ? contrast.min_value : contrast.max_value);
+       }},
+      {"scene recall: image slot, its read-back, AI zoom, composition and audio direction",
+       [&] {
+         ASSERT_TRUE(camera_->supportImageTemplate());
+         camera_->setCompositionTypeImp(scene_composition, false);
+         camera_->setAiZoomChecked(true);
+         camera_->setAudioDirectionMode(scene_audio_direction, false);
+         ASSERT_TRUE(Settled());
+         presets.add();
+         ASSERT_TRUE(WaitUntil([&] { return presets.cameraRequestsPending() == 0; }));
+         recalled_scene = presets.curItem();
+         ASSERT_GE(recalled_scene, 0);
+         presets.setCurItem(-1);
+         // The camera away from the scene.
+         camera_->setAiZoomChecked(false);
+         camera_->setCompositionTypeImp(0, false);
+         camera_->setAudioDirectionMode(0, false);
+         ASSERT_TRUE(Settled());
+         ASSERT_FALSE(ExtendFunctionOn(*probe_, kExtendAIZoom));
+         ImageTemplateInfo table;
+         ASSERT_TRUE(probe_->GetImageTemplateInfo(table));
+         ASSERT_NE(static_cast<signed char>(table.index), recalled_scene);
+         // A picture level the camera has and the object does not show yet:
+         // the read-back after the slot brings it.
+         CameraControlInfo range;
+         ASSERT_TRUE(standard_probe_->GetBrightnessRange(range));
+         brightness_target = camera_->brightness() >= 0.5 ? 0.0 : 1.0;
+         brightness_raw = static_cast<short>(brightness_target == 0.0 ? range.min_value : range.max_value);
+         ASSERT_TRUE(standard_probe_->SetBrightnessValue(brightness_raw));
+       },
+       [&] {
+         presets.use(recalled_scene, false);
+         EXPECT_EQ(presets.curItem(), recalled_scene);
+         // What the scene sets shows at once.
+         EXPECT_TRUE(camera_->aiZoomChecked());
+         EXPECT_EQ(camera_->audioDirectionMode(), scene_audio_direction);
+       },
+       [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] {
+         ImageTemplateInfo table;
+         ASSERT_TRUE(probe_->GetImageTemplateInfo(table));
+         EXPECT_EQ(static_cast<signed char>(table.index), recalled_scene);
+         EXPECT_EQ(camera_->GetCurTemplateId(), recalled_scene);
+         EXPECT_TRUE(camera_->aiZoomChecked());
+         EXPECT_TRUE(ExtendFunctionOn(*probe_, kExtendAIZoom));
+         CompositionStyle style{};
+         ASSERT_TRUE(probe_->GetCompositionStyle(style));
+         EXPECT_EQ(static_cast<int>(style), scene_composition);
+         EXPECT_EQ(camera_->compositionType(), scene_composition);
+         AudioDirectionMode direction{};
+         ASSERT_TRUE(probe_->GetAudioDirectionMode(direction));
+         EXPECT_EQ(static_cast<int>(direction), scene_audio_direction);
+         EXPECT_EQ(camera_->audioDirectionMode(), scene_audio_direction);
+         ASSERT_TRUE(WaitUntil([&] { return camera_->brightness() == brightness_target; }))
+             << "the picture levels were not read back after the slot";
+         // The recall's later steps settle before the next case.
+         ASSERT_TRUE(WaitUntil([&] {
+           auto* filter = presets.findChild<QTimer*>("filter_timer");
+           return filter != nullptr && !filter->isActive() && camera_->DeviceRequestsPending() == 0;
+         }));
+       }},
+      {"scene added: the gimbal position read and the image slot saved",
+       [&] {
+         VideoMode mode = kVideoModeNone;
+         ASSERT_TRUE(probe_->GetVideoMode(mode, position_at_add));
+         added_answers = 0;
+       },
+       [&] {
+         const int before = presets.presetSceneCount();
+         presets.Add(false, [&](bool ok) {
+           added_ok = ok;
+           ++added_answers;
+         });
+         // Listed once the camera has answered.
+         EXPECT_EQ(presets.presetSceneCount(), before);
+         EXPECT_EQ(added_answers, 0);
+       },
+       [&] { return presets.cameraRequestsPending() > 0; },
+       [&] {
+         ASSERT_EQ(added_answers, 1);
+         EXPECT_TRUE(added_ok);
+         added_scene = presets.curItem();
+         ASSERT_GE(added_scene, 0);
+         const PresetSceneInfo& scene = presets.Item(added_scene);
+         EXPECT_EQ(scene.ptz_info.pitch, position_at_add.pan);
+         EXPECT_EQ(scene.ptz_info.roll, position_at_add.roll);
+         EXPECT_EQ(scene.image_info.image_template_id, added_scene);
+         ImageTemplateInfo table;
+         ASSERT_TRUE(probe_->GetImageTemplateInfo(table));
+         EXPECT_TRUE((table.slot_mask >> added_scene) & 1u);
        }},
   };
   for (const auto& c : cases) {

@@ -42,6 +42,17 @@ using Rureva::PresetOverlayScene;
 using Rureva::PresetSceneManager;
 using Rureva::PresetVirtualCameraHooks;
 
+// A scene is stored once the camera has read its position and saved its
+// image slot on its worker.
+void AddScene(PresetSceneManager* pm) {
+  pm->add();
+  EXPECT_TRUE(WaitUntil([pm] { return pm->cameraRequestsPending() == 0; })) << "the scene was never stored";
+}
+void UpdateScene(PresetSceneManager* pm, int index, bool web_control = false) {
+  pm->update(index, web_control);
+  EXPECT_TRUE(WaitUntil([pm] { return pm->cameraRequestsPending() == 0; })) << "the scene was never stored";
+}
+
 constexpr int kStatusPeriodMs = 40;
 constexpr char kQtr2NewFirmware[] = "v3.3.0.8_build1";  // keeps presets in firmware
 
@@ -222,11 +233,11 @@ TEST_F(PresetSceneTest, ScenesAreSavedRecalledAndRestoredAfterARestart) {
   {
     auto controller = Start();
     PresetSceneManager* pm = controller->presetSceneManager();
-    pm->add();
+    AddScene(pm);
     first = pm->curItem();
     controller->ptzController()->setZoom(2.0);
     ASSERT_TRUE(WaitUntil([&] { return controller->ptzController()->zoom() > 1.99; }));
-    pm->add();
+    AddScene(pm);
     second = pm->curItem();
     EXPECT_EQ(first, 0);
     EXPECT_EQ(second, 1);
@@ -277,7 +288,7 @@ TEST_F(PresetSceneTest, ScenesKeptInTheCameraFirmwareSurviveARestart) {
     auto controller = Start();
     ASSERT_TRUE(controller->camera()->SupportFirmwarePreset());
     PresetSceneManager* pm = controller->presetSceneManager();
-    pm->add();
+    AddScene(pm);
     controller->ptzController()->setZoom(3.0);
     ASSERT_TRUE(WaitUntil([&] { return controller->ptzController()->zoom() > 2.99; }));
     // The camera keeps these scenes itself, from its own position: the zoom
@@ -286,8 +297,8 @@ TEST_F(PresetSceneTest, ScenesKeptInTheCameraFirmwareSurviveARestart) {
       const auto zooms = Sets(cam_, sim::Unit::kTerminal, 0x0B);
       return !zooms.empty() && (zooms.back()[0] | (zooms.back()[1] << 8)) == 300;
     }));
-    pm->add();
-    pm->add();
+    AddScene(pm);
+    AddScene(pm);
     pm->del(1);
     pm->rename(2, "Board");
     pm->setDefault(2);
@@ -300,7 +311,7 @@ TEST_F(PresetSceneTest, ScenesKeptInTheCameraFirmwareSurviveARestart) {
   EXPECT_EQ(pm->Item(2).name, "Board");
   EXPECT_TRUE(pm->Item(2).is_default);
   EXPECT_EQ(pm->Item(2).ptz_info.zoom, 300);
-  pm->add();  // the freed slot
+  AddScene(pm);  // the freed slot
   EXPECT_EQ(pm->curItem(), 1);
 }
 
@@ -308,10 +319,10 @@ TEST_F(PresetSceneTest, SlotsNamesAndTheTenSceneLimit) {
   AddTestCamera();
   auto controller = Start();
   PresetSceneManager* pm = controller->presetSceneManager();
-  for (int i = 0; i < 6; ++i) pm->add();
+  for (int i = 0; i < 6; ++i) AddScene(pm);
   pm->del(3);
   EXPECT_EQ(pm->presetSceneCount(), 5);
-  pm->add();  // the freed slot is taken again
+  AddScene(pm);  // the freed slot is taken again
   EXPECT_EQ(pm->curItem(), 3);
   EXPECT_EQ(pm->Item(3).name, "04");
 
@@ -335,11 +346,11 @@ TEST_F(PresetSceneTest, SlotsNamesAndTheTenSceneLimit) {
   }
 
   QSignalSpy toast(controller->camera(), &CameraCorv::showToast);
-  for (int i = 0; i < 4; ++i) pm->add();
+  for (int i = 0; i < 4; ++i) AddScene(pm);
   EXPECT_EQ(pm->presetSceneCount(), 10);
   EXPECT_EQ(toast.count(), 0);
   const auto stored = controller->camera()->GetPresetSceneInfos();
-  pm->add();
+  AddScene(pm);
   EXPECT_EQ(pm->presetSceneCount(), 10);
   ASSERT_EQ(toast.count(), 1);
   EXPECT_EQ(toast.at(0).at(0).toString(), "preset_scene_limit");
@@ -350,10 +361,10 @@ TEST_F(PresetSceneTest, ProxyListsNewestFirstAndAManualChangeDropsTheSelection) 
   AddTestCamera();
   auto controller = Start();
   PresetSceneManager* pm = controller->presetSceneManager();
-  pm->add();
+  AddScene(pm);
   const qint64 first_time = pm->Item(0).create_time;
   ASSERT_TRUE(WaitUntil([&] { return QDateTime::currentMSecsSinceEpoch() > first_time; }));  // distinct creation times
-  pm->add();
+  AddScene(pm);
   auto* proxy = qobject_cast<QAbstractItemModel*>(controller->presetSceneProxyModel());
   ASSERT_NE(proxy, nullptr);
   EXPECT_EQ(proxy->data(proxy->index(0, 0), PresetSceneManager::IdRole).toInt(), 1);
@@ -381,7 +392,7 @@ TEST_F(PresetSceneTest, RolesAndThumbnailUrls) {
   AddTestCamera();
   auto controller = Start();
   PresetSceneManager* pm = controller->presetSceneManager();
-  pm->add();
+  AddScene(pm);
   const QModelIndex row = pm->index(0);
   EXPECT_EQ(pm->roleNames().value(256), "dataId");
   EXPECT_EQ(pm->roleNames().value(264), "dataDefault");
@@ -444,7 +455,7 @@ TEST_F(PresetSceneTest, TheLivePictureBecomesThePresetThumbnail) {
   ASSERT_TRUE(WaitUntil([&] { return !generate(probe.filePath("probe.jpg")).isEmpty(); }));
 
   PresetSceneManager* pm = controller->presetSceneManager();
-  pm->add();
+  AddScene(pm);
   const QString expected = PresetSceneManager::GetThumbnail(serial_, "0");
   EXPECT_TRUE(expected.endsWith("/Corvana/Rozeza-devared/Thumbnail/PTZ/" + serial_ + "0.jpg"));
   EXPECT_EQ(pm->Item(0).thumbnail, expected);
@@ -456,7 +467,7 @@ TEST_F(PresetSceneTest, TheLivePictureBecomesThePresetThumbnail) {
   const PresetSceneInfo before = pm->Item(0);
   ASSERT_TRUE(QFile::remove(expected));
   QSignalSpy toast(controller->camera(), &CameraCorv::showToast);
-  pm->update(0);
+  UpdateScene(pm, 0);
   EXPECT_TRUE(QFile::exists(expected));
   EXPECT_EQ(pm->Item(0).name, before.name);
   EXPECT_EQ(pm->Item(0).create_time, before.create_time);
@@ -464,7 +475,7 @@ TEST_F(PresetSceneTest, TheLivePictureBecomesThePresetThumbnail) {
   ASSERT_EQ(toast.count(), 1);
   EXPECT_EQ(toast.at(0).at(0).toString(), "save_preset_%1name");
   ASSERT_EQ(Events("ReportUpdatePresetEvent").size(), 1u);
-  pm->update(0, true);  // from the phone: no analytics
+  UpdateScene(pm, 0, true);  // from the phone: no analytics
   EXPECT_EQ(Events("ReportUpdatePresetEvent").size(), 1u);
 
   // Deleting the selected preset removes its picture and sends no selection change.
@@ -481,8 +492,8 @@ TEST_F(PresetSceneTest, ARecalledPresetWithoutPictureGetsOneLater) {
   AddTestCamera();
   {
     auto controller = Start();
-    controller->presetSceneManager()->add();
-    controller->presetSceneManager()->add();
+    AddScene(controller->presetSceneManager());
+    AddScene(controller->presetSceneManager());
   }
   // Without a picture file the stored presets show the default thumbnail.
   auto controller = Start();
@@ -543,8 +554,8 @@ TEST_F(PresetSceneTest, RecallAppliesEveryPartOfTheScene) {
 
   const int direction = camera->audioDirectionMode();
   const int filter = camera->filterMode();
-  pm->add();
-  pm->add();
+  AddScene(pm);
+  AddScene(pm);
   // The camera leaves the first scene in every part it stores.
   camera->setAudioDirectionMode(direction == 1 ? 2 : 1);
   ASSERT_NE(camera->audioDirectionMode(), direction);
@@ -589,7 +600,7 @@ void CheckAudioModeRecall(CameraController* controller, bool direction) {
   auto mode = [&] { return direction ? camera->audioDirectionMode() : camera->audioCaptureMode(); };
   auto set_mode = [&](int m) { direction ? camera->setAudioDirectionMode(m) : camera->setAudioCaptureMode(m); };
   const int stored = mode();
-  pm->add();
+  AddScene(pm);
   set_mode(stored == 1 ? 2 : 1);
   ASSERT_NE(mode(), stored);
   EXPECT_EQ(pm->curItem(), -1);
@@ -615,11 +626,11 @@ TEST_F(PresetSceneTest, PrivacyModeAsksTheUserFirst) {
   auto controller = Start();
   PresetSceneManager* pm = controller->presetSceneManager();
   CameraCorv* camera = controller->camera();
-  pm->add();
+  AddScene(pm);
   const qint64 first_time = pm->Item(0).create_time;
   ASSERT_TRUE(WaitUntil([&] { return QDateTime::currentMSecsSinceEpoch() > first_time; }));
-  pm->add();
-  pm->add();
+  AddScene(pm);
+  AddScene(pm);
   pm->setCurItem(-1);
   camera->setPrivacyModeChecked(true);
   ASSERT_TRUE(camera->privacyModeChecked());
@@ -648,8 +659,8 @@ TEST_F(PresetSceneTest, DefaultPresetEventsAndRenameThroughTheFirmware) {
   ASSERT_TRUE(controller->camera()->SupportFirmwarePreset());
   pm->setDefault(-1);  // no default yet: stored, but no event
   EXPECT_TRUE(Events("ReportPresetManagementEvent").empty());
-  pm->add();
-  pm->add();
+  AddScene(pm);
+  AddScene(pm);
   events_.clear();
   pm->setDefault(1);
   pm->setDefault(-1);
@@ -695,8 +706,8 @@ TEST_F(PresetSceneTest, DefaultPresetIsAppliedOnRequestAndAgainAfterTheCameraSle
   CameraCorv* camera = controller->camera();
   int64_t now = 5000;
   pm->SetMonotonicClock([&now] { return now; });
-  pm->add();
-  pm->add();
+  AddScene(pm);
+  AddScene(pm);
   pm->setDefault(0);
   ASSERT_EQ(pm->curItem(), 1);
   // Each report's device-status question is answered before the next step.
@@ -770,8 +781,8 @@ TEST_F(PresetSceneTest, WithoutFirmwarePresetsTheDefaultPresetIsNeverAppliedByTh
   auto controller = Start();
   PresetSceneManager* pm = controller->presetSceneManager();
   ASSERT_FALSE(controller->camera()->SupportFirmwarePreset());
-  pm->add();
-  pm->add();
+  AddScene(pm);
+  AddScene(pm);
   pm->setDefault(0);
   cam_->ClearTranscript();
   emit controller->camera()->videoAuxdataChanged(kVideoModeNormal, Aux(true));
@@ -842,7 +853,7 @@ TEST_F(PresetSceneTest, ZoomChangesAwayFromTheSceneDropTheSelection) {
   auto controller = Start();
   PresetSceneManager* pm = controller->presetSceneManager();
   CameraCorv* camera = controller->camera();
-  pm->add();
+  AddScene(pm);
   const long preset_zoom = static_cast<long>(pm->Item(0).ptz_info.zoom);
   QTimer* timer = Timer(pm, "zoom_compare_timer");
   ASSERT_NE(timer, nullptr);
@@ -906,7 +917,7 @@ TEST_F(PresetSceneTest, ApplicationZoomAwayFromTheSceneDropsTheSelection) {
   auto controller = Start();
   PresetSceneManager* pm = controller->presetSceneManager();
   CameraCorv* camera = controller->camera();
-  pm->add();
+  AddScene(pm);
   const long preset_zoom = static_cast<long>(pm->Item(0).ptz_info.zoom);
   struct Case {
     long zoom;
@@ -939,30 +950,30 @@ TEST_F(PresetSceneTest, OverlaySnapshotsAreSavedWithPresetsAndRecalled) {
   pm->setOverlayController(editor.Hooks());
   ASSERT_EQ(editor.attached, std::vector<PresetSceneManager*>{pm});
 
-  pm->add();  // 0: two items under 16:9
+  AddScene(pm);  // 0: two items under 16:9
   EXPECT_EQ(pm->Item(0).overlay_aspect_key, "16:9");
   EXPECT_EQ(FakeOverlayEditor::ItemsIn(OverlayFile(0)), (QList<int>{1, 2}));
   editor.items = {3};
   editor.aspect = "4:3";
-  pm->add();  // 1: one item under 4:3
+  AddScene(pm);  // 1: one item under 4:3
   EXPECT_EQ(pm->Item(1).overlay_aspect_key, "4:3");
   editor.enabled = false;
-  pm->add();  // 2: overlays off: no snapshot
+  AddScene(pm);  // 2: overlays off: no snapshot
   EXPECT_TRUE(pm->Item(2).overlay_aspect_key.isEmpty());
   EXPECT_FALSE(QFile::exists(OverlayFile(2)));
   editor.enabled = true;
   editor.save_fails = true;
-  pm->update(1);  // the editor cannot write: the preset loses its snapshot key
+  UpdateScene(pm, 1);  // the editor cannot write: the preset loses its snapshot key
   EXPECT_TRUE(pm->Item(1).overlay_aspect_key.isEmpty());
   editor.save_fails = false;
-  pm->update(1);
+  UpdateScene(pm, 1);
   EXPECT_EQ(pm->Item(1).overlay_aspect_key, "4:3");
   editor.items.clear();
-  pm->update(1);  // no items: the old snapshot goes
+  UpdateScene(pm, 1);  // no items: the old snapshot goes
   EXPECT_TRUE(pm->Item(1).overlay_aspect_key.isEmpty());
   EXPECT_FALSE(QFile::exists(OverlayFile(1)));
   editor.items = {3};
-  pm->update(1);
+  UpdateScene(pm, 1);
   ASSERT_TRUE(QFile::exists(OverlayFile(1)));
 
   // Recall under the same aspect ratio applies the snapshot.
@@ -1000,11 +1011,11 @@ TEST_F(PresetSceneTest, ADeletedOverlayItemLeavesThePresetSnapshots) {
   FakeOverlayEditor editor;
   pm->setOverlayController(editor.Hooks());
   editor.items = {1, 2, 5};
-  pm->add();  // 0
+  AddScene(pm);  // 0
   editor.items = {2};
-  pm->add();  // 1
+  AddScene(pm);  // 1
   editor.aspect = "9:16";
-  pm->add();  // 2: saved under another aspect ratio
+  AddScene(pm);  // 2: saved under another aspect ratio
   editor.aspect = "16:9";
 
   pm->onOverlayItemRemoved(2);
@@ -1031,13 +1042,13 @@ TEST_F(PresetSceneTest, WithoutACameraNothingHappens) {
   AddTestCamera();
   auto controller = Start();
   PresetSceneManager* pm = controller->presetSceneManager();
-  pm->add();
+  AddScene(pm);
   QSignalSpy count(pm, &PresetSceneManager::presetSceneCountChanged);
   pm->setCamera(nullptr);
   EXPECT_EQ(pm->rowCount(), 0);
   EXPECT_EQ(pm->presetSceneCount(), 0);
   EXPECT_EQ(count.count(), 1);
-  pm->add();
+  AddScene(pm);
   pm->use(0);
   pm->setDefault(0);
   pm->hotkeyUsePTZ(0);

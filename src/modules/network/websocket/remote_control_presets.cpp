@@ -40,8 +40,17 @@ void RemoteControlBridge::HandlePresetUpdateRequest(const Request& request, quin
   bool success = false;
   if (same_camera) {
     switch (update.type()) {
-      case PresetUpdateRequest::ADD: success = presets->save(true, -1, name, true); break;
-      case PresetUpdateRequest::UPDATE: success = presets->save(false, update.position(), name, true); break;
+      case PresetUpdateRequest::ADD:
+      case PresetUpdateRequest::UPDATE: {
+        // The camera reads its position and saves its image slot on its
+        // worker; the phone hears once it has.
+        QPointer<RemoteControlBridge> self(this);
+        const bool is_add = update.type() == PresetUpdateRequest::ADD;
+        presets->Save(is_add, is_add ? -1 : update.position(), true, [self, reply](bool saved) {
+          if (self) reply(saved, true);
+        });
+        return;
+      }
       case PresetUpdateRequest::DELETE:
         presets->del(update.position());
         success = true;
