@@ -289,6 +289,9 @@ int V4l2Capture::AcquireDevice() {
     HeldNodes().insert(node_);
     holds_buffers_ = true;
   }
+  // Served from the moment the camera is this capture's, so that another
+  // process finding it busy finds the share too.
+  StartSharing();
   for (uint32_t i = 0; i < req.count; ++i) {
     v4l2_buffer b{};
     b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -343,7 +346,7 @@ bool V4l2Capture::Start(const std::string& thread_name, FrameHandler on_frame, E
   stop_ = false;
   const int rc = AcquireDevice();
   if (rc == -EBUSY) {
-    subscriber_ = ConnectShared(3000);
+    subscriber_ = ConnectShared(1000);
     if (!subscriber_) {
       LLOGE << node_ << " streams to another program that does not share it";
       return false;
@@ -354,7 +357,6 @@ bool V4l2Capture::Start(const std::string& thread_name, FrameHandler on_frame, E
     return false;
   } else {
     shared_ = false;
-    StartSharing();
   }
   {
     std::lock_guard<std::mutex> lock(stats_mutex_);
@@ -384,6 +386,7 @@ void V4l2Capture::Stop() {
 }
 
 void V4l2Capture::ReleaseBuffers() {
+  publisher_.reset();
   for (auto& m : mappings_) io_->Munmap(m.address, m.length);
   mappings_.clear();
   // Only the handle that holds the buffers gives them back.
@@ -455,7 +458,6 @@ bool V4l2Capture::TakeOver() {
     const int rc = AcquireDevice();
     if (rc == 0) {
       LLOGI << node_ << ": the process that streamed the camera stopped; it streams here now";
-      StartSharing();
       shared_ = false;
       return true;
     }

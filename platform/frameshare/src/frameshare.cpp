@@ -139,9 +139,8 @@ std::unique_ptr<Publisher> Publisher::Create(const std::string& path) {
   // Only the process that streams the camera publishes it, so a socket left
   // at this path belongs to a publisher that is gone.
   ::unlink(path.c_str());
-  const mode_t old_mask = ::umask(0177);
+  // The folder is private to this user; every peer's user is checked too.
   const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  ::umask(old_mask);
   struct stat st {};
   if (bound != 0 || ::listen(fd, 8) != 0 || ::stat(path.c_str(), &st) != 0) {
     LLOGW << "camera share socket " << path << " cannot be served: " << std::strerror(errno);

@@ -62,9 +62,6 @@ TEST_F(ShareFolderFixture, ReaderGetsExactPicturesAcrossSizeChanges) {
   const std::string path = frameshare::SocketPathFor(folder_, "test", "/dev/video0");
   auto publisher = frameshare::Publisher::Create(path);
   ASSERT_TRUE(publisher);
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 077, 0u);
   auto reader = frameshare::Subscriber::Connect(path);
   ASSERT_TRUE(reader);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
