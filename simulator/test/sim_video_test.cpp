@@ -186,6 +186,11 @@ TEST_F(SimVideoTest, MetadataNodeAndSecondOpenerCannotStream) {
   EXPECT_EQ(kernel_->Ioctl(first, on_first), 0);
   auto on_second = VideoCall(VIDIOC_REQBUFS, req);
   EXPECT_EQ(kernel_->Ioctl(second, on_second), -EBUSY);
+  // Nor can it free the owner's buffers.
+  req.count = 0;
+  auto free_second = VideoCall(VIDIOC_REQBUFS, req);
+  EXPECT_EQ(kernel_->Ioctl(second, free_second), -EBUSY);
+  req.count = 2;
   // Closing the owner frees the camera for the next one.
   EXPECT_EQ(kernel_->Close(first), 0);
   auto again = VideoCall(VIDIOC_REQBUFS, req);

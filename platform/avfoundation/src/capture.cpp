@@ -5,14 +5,17 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "corevideo/corevideo.h"
+#include "frameshare/frameshare.h"
 #include "iokit/iokit_usb.h"
 #include "libyuv/convert.h"
 #include "libyuv/planar_functions.h"
@@ -218,6 +221,10 @@ std::vector<CaptureFormat> V4l2Capture::Formats() const {
 
 bool V4l2Capture::SetFormat(uint32_t fourcc, int width, int height, FrameInterval interval) {
   if (fd_ < 0 || Streaming()) return false;
+  return ApplyFormat(fourcc, width, height, interval);
+}
+
+bool V4l2Capture::ApplyFormat(uint32_t fourcc, int width, int height, FrameInterval interval) {
   v4l2_format f{};
   f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   f.fmt.pix.pixelformat = fourcc;
@@ -225,6 +232,16 @@ bool V4l2Capture::SetFormat(uint32_t fourcc, int width, int height, FrameInterva
   f.fmt.pix.height = uint32_t(height);
   f.fmt.pix.field = V4L2_FIELD_NONE;
   int rc = io_->Ioctl(fd_, VIDIOC_S_FMT, &f);
+  if (rc == -EBUSY) {
+    // Another process streams the camera: its frames are read until this
+    // capture takes the camera over, and the format is set then.
+    fourcc_ = fourcc;
+    width_ = width;
+    height_ = height;
+    interval_ = interval;
+    format_pending_ = true;
+    return true;
+  }
   if (rc < 0) {
     LLOGE << "VIDIOC_S_FMT failed: " << std::strerror(-rc);
     return false;
@@ -238,6 +255,7 @@ bool V4l2Capture::SetFormat(uint32_t fourcc, int width, int height, FrameInterva
   fourcc_ = fourcc;
   width_ = width;
   height_ = height;
+  format_pending_ = false;
   v4l2_streamparm parm{};
   parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   parm.parm.capture.timeperframe.numerator = interval.numerator;
@@ -251,22 +269,29 @@ bool V4l2Capture::SetFormat(uint32_t fourcc, int width, int height, FrameInterva
   return true;
 }
 
-bool V4l2Capture::Start(const std::string& thread_name, FrameHandler on_frame, ErrorHandler on_error) {
-  if (fd_ < 0 || Streaming()) return false;
+int V4l2Capture::AcquireDevice() {
+  if (format_pending_ && !ApplyFormat(fourcc_, width_, height_, interval_)) {
+    // Still refused: the process that took the camera first streams it.
+    return format_pending_ ? -EBUSY : -EINVAL;
+  }
   v4l2_requestbuffers req{};
   req.count = kCaptureBufferCount;
   req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   req.memory = V4L2_MEMORY_MMAP;
   int rc = io_->Ioctl(fd_, VIDIOC_REQBUFS, &req);
+  if (rc == -EBUSY) return rc;
   if (rc < 0 || req.count == 0) {
     LLOGE << "VIDIOC_REQBUFS failed: " << std::strerror(rc < 0 ? -rc : ENOMEM);
-    return false;
+    return rc < 0 ? rc : -ENOMEM;
   }
   {
     std::lock_guard<std::mutex> lock(HeldNodesMutex());
     HeldNodes().insert(node_);
     holds_buffers_ = true;
   }
+  // Served from the moment the camera is this capture's, so that another
+  // process finding it busy finds the share too.
+  StartSharing();
   for (uint32_t i = 0; i < req.count; ++i) {
     v4l2_buffer b{};
     b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -277,13 +302,14 @@ bool V4l2Capture::Start(const std::string& thread_name, FrameHandler on_frame, E
     if (!address) {
       LLOGE << "cannot map capture buffer " << i;
       ReleaseBuffers();
-      return false;
+      return rc < 0 ? rc : -ENOMEM;
     }
     mappings_.push_back({address, b.length});
-    if (io_->Ioctl(fd_, VIDIOC_QBUF, &b) < 0) {
+    rc = io_->Ioctl(fd_, VIDIOC_QBUF, &b);
+    if (rc < 0) {
       LLOGE << "VIDIOC_QBUF failed";
       ReleaseBuffers();
-      return false;
+      return rc;
     }
   }
   int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -291,7 +317,46 @@ bool V4l2Capture::Start(const std::string& thread_name, FrameHandler on_frame, E
   if (rc < 0) {
     LLOGE << "VIDIOC_STREAMON failed: " << std::strerror(-rc);
     ReleaseBuffers();
+    return rc;
+  }
+  return 0;
+}
+
+void V4l2Capture::StartSharing() {
+  const std::string folder = frameshare::ShareFolder();
+  if (folder.empty()) return;
+  publisher_ = frameshare::Publisher::Create(frameshare::SocketPathFor(folder, io_->ShareScope(), node_));
+}
+
+std::unique_ptr<frameshare::Subscriber> V4l2Capture::ConnectShared(int wait_ms) {
+  const std::string folder = frameshare::ShareFolder();
+  if (folder.empty()) return nullptr;
+  const std::string path = frameshare::SocketPathFor(folder, io_->ShareScope(), node_);
+  // The process that streams the camera may be a moment away from serving it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  for (;;) {
+    auto subscriber = frameshare::Subscriber::Connect(path);
+    if (subscriber || stop_ || std::chrono::steady_clock::now() >= deadline) return subscriber;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool V4l2Capture::Start(const std::string& thread_name, FrameHandler on_frame, ErrorHandler on_error) {
+  if (fd_ < 0 || Streaming()) return false;
+  stop_ = false;
+  const int rc = AcquireDevice();
+  if (rc == -EBUSY) {
+    subscriber_ = ConnectShared(1000);
+    if (!subscriber_) {
+      LLOGE << node_ << " streams to another program that does not share it";
+      return false;
+    }
+    LLOGI << node_ << " streams in another process of this user; its frames are shown";
+    shared_ = true;
+  } else if (rc < 0) {
     return false;
+  } else {
+    shared_ = false;
   }
   {
     std::lock_guard<std::mutex> lock(stats_mutex_);
@@ -299,7 +364,6 @@ bool V4l2Capture::Start(const std::string& thread_name, FrameHandler on_frame, E
   }
   on_frame_ = std::move(on_frame);
   on_error_ = std::move(on_error);
-  stop_ = false;
   thread_ = std::thread(&V4l2Capture::Run, this, thread_name);
   return true;
 }
@@ -308,16 +372,25 @@ void V4l2Capture::Stop() {
   if (!thread_.joinable()) return;
   stop_ = true;
   thread_.join();
-  int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  io_->Ioctl(fd_, VIDIOC_STREAMOFF, &type);
+  // Readers learn at once that the camera is free to take over.
+  publisher_.reset();
+  subscriber_.reset();
+  if (!shared_ && !mappings_.empty()) {
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    io_->Ioctl(fd_, VIDIOC_STREAMOFF, &type);
+  }
   ReleaseBuffers();
+  shared_ = false;
   on_frame_ = nullptr;
   on_error_ = nullptr;
 }
 
 void V4l2Capture::ReleaseBuffers() {
+  publisher_.reset();
   for (auto& m : mappings_) io_->Munmap(m.address, m.length);
   mappings_.clear();
+  // Only the handle that holds the buffers gives them back.
+  if (!holds_buffers_) return;
   v4l2_requestbuffers req{};
   req.count = 0;
   req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -336,14 +409,14 @@ CaptureStats V4l2Capture::Stats() const {
   return stats_;
 }
 
-corevideo::PixelBuffer* V4l2Capture::TakeOutputBuffer() {
+corevideo::PixelBuffer* V4l2Capture::TakeOutputBuffer(int width, int height) {
   for (auto* b : pool_) {
-    if (b->RetainCount() == 1 && int(b->Width()) == width_ && int(b->Height()) == height_) {
+    if (b->RetainCount() == 1 && int(b->Width()) == width && int(b->Height()) == height) {
       return b->Retain();
     }
   }
   corevideo::PixelBuffer* fresh = nullptr;
-  if (corevideo::PixelBuffer::Create(size_t(width_), size_t(height_), corevideo::fmt::k420BiPlanarVideo,
+  if (corevideo::PixelBuffer::Create(size_t(width), size_t(height), corevideo::fmt::k420BiPlanarVideo,
                                      nullptr, &fresh) != corevideo::kReturnSuccess) {
     return nullptr;
   }
@@ -363,6 +436,71 @@ corevideo::PixelBuffer* V4l2Capture::TakeOutputBuffer() {
 
 void V4l2Capture::Run(std::string thread_name) {
   pthread_setname_np(pthread_self(), thread_name.substr(0, 15).c_str());
+  while (!stop_) {
+    if (!shared_) {
+      const int error = RunDevice();
+      if (error < 0) {
+        LLOGE << "capture stopped: " << std::strerror(-error);
+        // The readers take over, or fail on the device themselves.
+        publisher_.reset();
+        if (on_error_) on_error_(error);
+      }
+      return;
+    }
+    RunShared();
+    if (stop_ || !TakeOver()) return;
+  }
+}
+
+bool V4l2Capture::TakeOver() {
+  subscriber_.reset();
+  while (!stop_) {
+    const int rc = AcquireDevice();
+    if (rc == 0) {
+      LLOGI << node_ << ": the process that streamed the camera stopped; it streams here now";
+      shared_ = false;
+      return true;
+    }
+    if (rc != -EBUSY) {
+      LLOGE << "capture stopped: " << std::strerror(-rc);
+      if (on_error_) on_error_(rc);
+      return false;
+    }
+    subscriber_ = ConnectShared(100);
+    if (subscriber_) return true;
+  }
+  return false;
+}
+
+void V4l2Capture::RunShared() {
+  frameshare::Frame frame;
+  while (!stop_) {
+    const frameshare::Subscriber::Result result = subscriber_->Next(100, &frame);
+    if (result == frameshare::Subscriber::Result::kTimeout) continue;
+    if (result != frameshare::Subscriber::Result::kFrame) {
+      if (result == frameshare::Subscriber::Result::kRefused) {
+        // A sharer that sends what does not hold together is not asked again
+        // at once.
+        for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      return;
+    }
+    corevideo::PixelBuffer* out = TakeOutputBuffer(frame.width, frame.height);
+    if (!out) continue;
+    libyuv::CopyPlane(frame.y(), int(frame.stride_y), static_cast<uint8_t*>(out->BaseAddressOfPlane(0)),
+                      int(out->BytesPerRowOfPlane(0)), frame.width, frame.height);
+    libyuv::CopyPlane(frame.uv(), int(frame.stride_uv), static_cast<uint8_t*>(out->BaseAddressOfPlane(1)),
+                      int(out->BytesPerRowOfPlane(1)), (frame.width + 1) / 2 * 2, (frame.height + 1) / 2);
+    auto sample = std::make_shared<VideoSample>(out, frame.pts_us, frame.sequence);
+    {
+      std::lock_guard<std::mutex> lock(stats_mutex_);
+      ++stats_.delivered;
+    }
+    if (on_frame_) on_frame_(sample);
+  }
+}
+
+int V4l2Capture::RunDevice() {
   bool have_sequence = false;
   uint32_t last_sequence = 0;
   while (!stop_) {
@@ -375,18 +513,14 @@ void V4l2Capture::Run(std::string thread_name) {
       rc = io_->Ioctl(fd_, VIDIOC_DQBUF, &b);
       if (rc == -EAGAIN) continue;
     }
-    if (rc < 0) {
-      LLOGE << "capture stopped: " << std::strerror(-rc);
-      if (on_error_) on_error_(rc);
-      break;
-    }
+    if (rc < 0) return rc;
     uint64_t gap = 0;
     if (have_sequence && b.sequence > last_sequence + 1) gap = b.sequence - last_sequence - 1;
     have_sequence = true;
     last_sequence = b.sequence;
     VideoSamplePtr sample;
     if (b.index < mappings_.size()) {
-      corevideo::PixelBuffer* out = TakeOutputBuffer();
+      corevideo::PixelBuffer* out = TakeOutputBuffer(width_, height_);
       if (out && ConvertToNv12(fourcc_, static_cast<const uint8_t*>(mappings_[b.index].address),
                                b.bytesused, width_, height_, out)) {
         const int64_t pts = int64_t(b.timestamp.tv_sec) * 1000000 + b.timestamp.tv_usec;
@@ -405,8 +539,15 @@ void V4l2Capture::Run(std::string thread_name) {
         ++stats_.convert_failed;
       }
     }
+    if (sample && publisher_) {
+      corevideo::PixelBuffer* nv12 = sample->buffer();
+      publisher_->Publish(static_cast<const uint8_t*>(nv12->BaseAddressOfPlane(0)), nv12->BytesPerRowOfPlane(0),
+                          static_cast<const uint8_t*>(nv12->BaseAddressOfPlane(1)), nv12->BytesPerRowOfPlane(1),
+                          int(nv12->Width()), int(nv12->Height()), sample->pts_us(), sample->sequence());
+    }
     if (sample && on_frame_) on_frame_(sample);
   }
+  return 0;
 }
 
 }  // namespace avf

@@ -112,7 +112,7 @@ std::shared_ptr<V4l2Io> DefaultV4l2Io() {
       auto& io = remotes[where];
       if (!io) {
         LLOGI << "video capture comes from the simulator at " << where;
-        io = MakeSimulatedV4l2Io(std::make_shared<sim::RemoteKernel>(where, sim::SimClientTimeoutMs()));
+        io = MakeSimulatedV4l2Io(std::make_shared<sim::RemoteKernel>(where, sim::SimClientTimeoutMs()), where);
       }
       return io;
     }

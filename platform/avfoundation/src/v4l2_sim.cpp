@@ -1,6 +1,10 @@
 #include <linux/videodev2.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdint>
+#include <string>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -18,7 +22,9 @@ namespace {
 // here and a dequeued frame arrives with the dequeue and is copied into it.
 class SimulatedV4l2Io : public V4l2Io {
  public:
-  explicit SimulatedV4l2Io(std::shared_ptr<sim::KernelService> kernel) : kernel_(std::move(kernel)) {}
+  SimulatedV4l2Io(std::shared_ptr<sim::KernelService> kernel, std::string scope)
+      : kernel_(std::move(kernel)), scope_(std::move(scope)) {}
+  std::string ShareScope() const override { return scope_; }
 
   int ListDir(const std::string& path, std::vector<std::string>& names) override {
     return kernel_->ListDir(path, names);
@@ -89,14 +95,20 @@ class SimulatedV4l2Io : public V4l2Io {
   }
 
   std::shared_ptr<sim::KernelService> kernel_;
+  std::string scope_;
   std::mutex mutex_;
   std::map<std::pair<int, off_t>, Mapping> mappings_;
 };
 
 }  // namespace
 
-std::shared_ptr<V4l2Io> MakeSimulatedV4l2Io(std::shared_ptr<sim::KernelService> kernel) {
-  return std::make_shared<SimulatedV4l2Io>(std::move(kernel));
+std::shared_ptr<V4l2Io> MakeSimulatedV4l2Io(std::shared_ptr<sim::KernelService> kernel, const std::string& scope) {
+  // A kernel only this process reaches is named so that no other process
+  // can mistake it for its own.
+  const std::string name = scope.empty() ? "sim-process-" + std::to_string(::getpid()) + "-" +
+                                               std::to_string(reinterpret_cast<uintptr_t>(kernel.get()))
+                                         : "sim:" + scope;
+  return std::make_shared<SimulatedV4l2Io>(std::move(kernel), name);
 }
 
 }  // namespace avf

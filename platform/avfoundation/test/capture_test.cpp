@@ -543,4 +543,70 @@ TEST_F(CaptureTest, StreamingNodeAlsoAnswersControls) {
   EXPECT_EQ(kernel_->OpenHandles(), 0);
 }
 
+// Two captures of one camera, as two processes would have them: the second
+// finds the camera streaming and reads the first one's frames, the same
+// pictures; when the first stops, the second takes the camera over and its
+// frames come from the camera again.
+TEST_F(CaptureTest, SecondCaptureSharesTheFirstsFramesAndTakesOver) {
+  char root[] = "/tmp/veyra-share-XXXXXX";
+  ASSERT_NE(mkdtemp(root), nullptr);
+  setenv("XDG_RUNTIME_DIR", root, 1);
+  AimCamera(*kernel_->Camera(camera_), 10, -5, 100);
+  avf::V4l2Capture first(kernel_);
+  avf::V4l2Capture second(kernel_);
+  ASSERT_TRUE(first.Open("/dev/video0"));
+  ASSERT_TRUE(second.Open("/dev/video0"));
+  ASSERT_TRUE(first.SetFormat(avf::kFourCCYUYV, 640, 360, {1, 30}));
+  ASSERT_TRUE(second.SetFormat(avf::kFourCCYUYV, 640, 360, {1, 30}));
+  FrameSink first_sink, second_sink;
+  ASSERT_TRUE(first.Start("test.first", first_sink.OnFrame(), first_sink.OnError()));
+  ASSERT_TRUE(second.Start("test.second", second_sink.OnFrame(), second_sink.OnError()));
+  EXPECT_FALSE(first.Shared());
+  EXPECT_TRUE(second.Shared());
+  ASSERT_TRUE(second_sink.WaitFrames(5));
+  ASSERT_TRUE(first_sink.WaitFrames(5));
+  {
+    std::lock_guard<std::mutex> lock(second_sink.mutex);
+    const avf::VideoSamplePtr& shared = second_sink.frames.back();
+    ASSERT_EQ(shared->buffer()->Width(), 640u);
+    ASSERT_EQ(shared->buffer()->Height(), 360u);
+    // The scene the camera rendered for that frame, converted by OpenCV.
+    cv::Mat diff;
+    cv::absdiff(LumaOf(shared->buffer()),
+                ExpectedLuma(sim::PoseOf(*kernel_->Camera(camera_)), 640, 360, shared->sequence(), false), diff);
+    EXPECT_LT(cv::mean(diff)[0], 4.0);
+  }
+  EXPECT_EQ(first_sink.errors, 0);
+
+  first.Stop();
+  size_t before = 0;
+  {
+    std::lock_guard<std::mutex> lock(second_sink.mutex);
+    before = second_sink.frames.size();
+  }
+  ASSERT_TRUE(second_sink.WaitFrames(before + 5));
+  EXPECT_FALSE(second.Shared());
+  EXPECT_TRUE(avf::CaptureHeldByThisProcess("/dev/video0"));
+  EXPECT_EQ(second_sink.errors, 0);
+  // And the other way round: the first now reads the second's frames.
+  ASSERT_TRUE(first.Start("test.first", first_sink.OnFrame(), first_sink.OnError()));
+  EXPECT_TRUE(first.Shared());
+  {
+    std::lock_guard<std::mutex> lock(first_sink.mutex);
+    before = first_sink.frames.size();
+  }
+  ASSERT_TRUE(first_sink.WaitFrames(before + 5));
+  // An unplug ends both: the one that streams meets the device's error, the
+  // reader fails taking the camera over.
+  kernel_->Unplug(camera_);
+  ASSERT_TRUE(second_sink.WaitError());
+  ASSERT_TRUE(first_sink.WaitError());
+  EXPECT_EQ(second_sink.last_error, -ENODEV);
+  EXPECT_EQ(first_sink.last_error, -ENODEV);
+  first.Close();
+  second.Close();
+  EXPECT_EQ(kernel_->OpenHandles(), 0);
+  std::system((std::string("rm -rf ") + root).c_str());
+}
+
 }  // namespace

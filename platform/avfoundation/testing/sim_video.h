@@ -61,6 +61,7 @@ class SimVideoKernel : public avf::V4l2Io {
   void* Mmap(size_t length, int fd, off_t offset) override;
   int Munmap(void* address, size_t length) override;
   int Poll(int fd, int timeout_ms) override;
+  std::string ShareScope() const override { return io_->ShareScope(); }
 
  private:
   std::shared_ptr<sim::SimBus> bus_;

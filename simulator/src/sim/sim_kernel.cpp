@@ -854,7 +854,9 @@ int SimKernel::StreamIoctl(Node& h, SimCamera& camera, IoctlCall& call) {
         if (!capture || r.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || r.memory != V4L2_MEMORY_MMAP)
           return -EINVAL;
         if (h.streaming || h.rendering != UINT32_MAX) return -EBUSY;
-        if (r.count > 0 && video.streamer && video.streamer != &h) return -EBUSY;
+        // Like a camera's driver, only the handle that holds the buffers may
+        // request or free them while it has them.
+        if (video.streamer && video.streamer != &h) return -EBUSY;
         h.queued.clear();
         h.done.clear();
         h.buffer_count = std::min(r.count, kSimMaxBuffers);

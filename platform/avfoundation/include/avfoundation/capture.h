@@ -4,6 +4,11 @@
 // intervals a device offers, and mmap streaming on a named serial thread.
 // Every frame reaches the caller as an NV12 (video range) pixel buffer,
 // converted from the camera's YUYV or MJPEG.
+//
+// A camera streams to one process at a time. The capture that streams it
+// shares its frames with the other processes of this user; a capture that
+// finds the camera streaming elsewhere reads those frames instead, and
+// takes the camera over when that process stops.
 
 #include <atomic>
 #include <cstdint>
@@ -19,6 +24,11 @@
 
 namespace corevideo {
 class PixelBuffer;
+}
+
+namespace frameshare {
+class Publisher;
+class Subscriber;
 }
 
 namespace avf {
@@ -119,10 +129,13 @@ class V4l2Capture {
   FrameInterval interval() const { return interval_; }
 
   // Starts streaming on the thread `thread_name`; frames are handled there,
-  // one at a time and in order.
+  // one at a time and in order. When another process streams the camera
+  // and shares it, its frames arrive instead, at the size it streams.
   bool Start(const std::string& thread_name, FrameHandler on_frame, ErrorHandler on_error);
   void Stop();
   bool Streaming() const { return thread_.joinable(); }
+  // Whether the frames come from another process that streams the camera.
+  bool Shared() const { return shared_.load(); }
   CaptureStats Stats() const;
 
  private:
@@ -130,9 +143,22 @@ class V4l2Capture {
     void* address = nullptr;
     size_t length = 0;
   };
+  bool ApplyFormat(uint32_t fourcc, int width, int height, FrameInterval interval);
   void Run(std::string thread_name);
+  // Streams the device until stopped; a negative errno when it fails.
+  int RunDevice();
+  // Reads the shared frames until stopped or the sharing process is gone.
+  void RunShared();
+  // After the sharing process stopped: streams the camera, or reads from
+  // the process that took it first. False when stopped or the device failed.
+  bool TakeOver();
+  // Requests, maps and queues the buffers and starts streaming; a negative
+  // errno (-EBUSY: another handle streams the camera) when that fails.
+  int AcquireDevice();
+  void StartSharing();
+  std::unique_ptr<frameshare::Subscriber> ConnectShared(int wait_ms);
   void ReleaseBuffers();
-  corevideo::PixelBuffer* TakeOutputBuffer();
+  corevideo::PixelBuffer* TakeOutputBuffer(int width, int height);
 
   std::shared_ptr<V4l2Io> io_;
   int fd_ = -1;
@@ -141,7 +167,13 @@ class V4l2Capture {
   uint32_t fourcc_ = 0;
   int width_ = 0, height_ = 0;
   FrameInterval interval_;
+  // The device refused the format while another handle streamed it; it is
+  // set when this capture takes the camera over.
+  bool format_pending_ = false;
   std::vector<Mapping> mappings_;
+  std::atomic<bool> shared_{false};
+  std::unique_ptr<frameshare::Publisher> publisher_;
+  std::unique_ptr<frameshare::Subscriber> subscriber_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   FrameHandler on_frame_;

@@ -33,6 +33,9 @@ class V4l2Io {
   virtual int Munmap(void* address, size_t length) = 0;
   // > 0 when a buffer can be dequeued, 0 on timeout.
   virtual int Poll(int fd, int timeout_ms) = 0;
+  // Names the kernel behind the seam, so that the processes that share a
+  // camera agree on it and cameras of two simulators are never mixed up.
+  virtual std::string ShareScope() const { return "kernel"; }
 };
 
 // The machine's own kernel.
@@ -41,7 +44,10 @@ std::shared_ptr<V4l2Io> RealV4l2Io();
 // The simulated cameras' kernel (in this process, or a simulator host
 // reached over its socket) behind the same calls. Mapped buffers live in this
 // process; each dequeued frame is copied into its buffer once.
-std::shared_ptr<V4l2Io> MakeSimulatedV4l2Io(std::shared_ptr<sim::KernelService> kernel);
+// `scope`: what names that kernel to other processes (the simulator host's
+// socket); empty for one only this process reaches.
+std::shared_ptr<V4l2Io> MakeSimulatedV4l2Io(std::shared_ptr<sim::KernelService> kernel,
+                                            const std::string& scope = std::string());
 
 // Which kernel DefaultV4l2Io() hands out while VEYRA_SIMULATOR is set: the
 // one registered here (the in-process simulator), else, when the variable
