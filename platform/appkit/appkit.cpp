@@ -288,7 +288,10 @@ int CameraPermission(System& system) {
 
 int MicrophonePermission(System& system) {
   std::vector<AudioSource> sources;
-  if (!system.ListAudioSources(&sources)) return kDenied;
+  // Without a reachable sound server nothing has refused this program the
+  // microphone; the question is open, and a notice to grant access in the
+  // system settings would send the user the wrong way.
+  if (!system.ListAudioSources(&sources)) return kNotDetermined;
   for (const AudioSource& s : sources) {
     if (!s.isMonitor) return kGranted;
   }

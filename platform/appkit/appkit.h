@@ -75,7 +75,7 @@ double PhysicalMemoryMiB(System& system);      // MemTotal of /proc/meminfo in M
 std::vector<std::string> GraphicsDevices(System& system);  // names of the DRM cards
 
 int CameraPermission(System& system);      // video device nodes and their access
-int MicrophonePermission(System& system);  // a PulseAudio source that is not a monitor
+int MicrophonePermission(System& system);  // a PulseAudio source that is not a monitor; no server: not determined
 int DisplayPermission(System& system);     // a reachable X11 display (accessibility, screen capture)
 
 // Settings pages the application may open, by fixed key. The command of each

@@ -25,10 +25,12 @@ class AiRecordingViewModel : public QObject {
  public:
   using MeetingState = AiRecordingEnums::MeetingState;
   using StopFunction = std::function<bool(bool wait_for_exit)>;
+  using StartFunction = std::function<bool()>;
 
   explicit AiRecordingViewModel(QObject* parent = nullptr);
 
   void SetStopFunction(StopFunction stop) { stop_ = std::move(stop); }
+  void SetStartFunction(StartFunction start) { start_ = std::move(start); }
 
   QString currentMeetingId() const { return current_meeting_id_; }
   MeetingState currentState() const { return current_state_; }
@@ -39,6 +41,10 @@ class AiRecordingViewModel : public QObject {
   bool shouldShowPopup() const { return should_show_popup_; }
   bool hasNewRecord() const { return has_new_record_; }
 
+  // Runs the recording checks and starts a meeting when they pass: 0 when it
+  // started, the refusing check's code (1 to 11) for QML to prompt on, or -1
+  // when the checks passed but the meeting could not start.
+  Q_INVOKABLE int startRecording(bool alllow_muted, bool is_remind_meeting);
   Q_INVOKABLE bool stopRecording(bool wait_for_exit);
 
  public slots:
@@ -71,6 +77,7 @@ class AiRecordingViewModel : public QObject {
   void SetShowPopup(bool show);
 
   StopFunction stop_;
+  StartFunction start_;
   QString current_meeting_id_;
   MeetingState current_state_ = MeetingState::Idle;
   QString current_duration_text_;

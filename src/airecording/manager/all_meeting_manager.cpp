@@ -66,6 +66,7 @@ AllMeetingManager::AllMeetingManager(QObject* parent) : QObject(parent) {
   user_information_view_model_ = std::make_shared<UserInformationViewModel>();
   ai_recording_view_model_ = std::make_shared<AiRecordingViewModel>();
   ai_recording_view_model_->SetStopFunction([this](bool wait_for_exit) { return StopMeeting(wait_for_exit); });
+  ai_recording_view_model_->SetStartFunction([this] { return StartMeeting(); });
 
   qmlRegisterUncreatableMetaObject(AiRecordingEnums::staticMetaObject, "Rureva.AiRecordingEnums", 1, 0,
                                    "AiRecordingEnums",
