@@ -5,7 +5,8 @@
 
 namespace Rureva {
 
-AiRecordingViewModel::AiRecordingViewModel(QObject* parent) : QObject(parent) {}
+AiRecordingViewModel::AiRecordingViewModel(QObject* parent)
+    : QObject(parent), marks_model_(new AiMeetingMarksModel(this)) {}
 
 int AiRecordingViewModel::startRecording(bool alllow_muted, bool is_remind_meeting) {
   const RecordingGateResult gates = AiRecordHelper::EvaluateRecordingGates(alllow_muted);

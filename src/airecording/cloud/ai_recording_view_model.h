@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "airecording/cloud/ai_meeting_marks_model.h"
 #include "airecording/helper/ai_recording_enums.h"
 
 namespace Rureva {
@@ -21,6 +22,7 @@ class AiRecordingViewModel : public QObject {
   Q_PROPERTY(int uploadProcessorCount READ uploadProcessorCount NOTIFY uploadProcessorCountChanged)
   Q_PROPERTY(bool shouldShowPopup READ shouldShowPopup NOTIFY shouldShowPopupChanged)
   Q_PROPERTY(bool hasNewRecord READ hasNewRecord NOTIFY hasNewRecordChanged)
+  Q_PROPERTY(Rureva::AiMeetingMarksModel* meetingMarksModel READ meetingMarksModel CONSTANT)
 
  public:
   using MeetingState = AiRecordingEnums::MeetingState;
@@ -40,6 +42,7 @@ class AiRecordingViewModel : public QObject {
   int uploadProcessorCount() const { return upload_processor_count_; }
   bool shouldShowPopup() const { return should_show_popup_; }
   bool hasNewRecord() const { return has_new_record_; }
+  AiMeetingMarksModel* meetingMarksModel() const { return marks_model_; }
 
   // Runs the recording checks and starts a meeting when they pass: 0 when it
   // started, the refusing check's code (1 to 11) for QML to prompt on, or -1
@@ -76,6 +79,7 @@ class AiRecordingViewModel : public QObject {
  private:
   void SetShowPopup(bool show);
 
+  AiMeetingMarksModel* marks_model_;  // a child
   StopFunction stop_;
   StartFunction start_;
   QString current_meeting_id_;
