@@ -62,7 +62,8 @@ class ScriptedSystem : public System {
   std::vector<std::vector<std::string>> launched;
 };
 
-// The process-wide system: scripted when VEYRA_SIMULATOR is set, else real.
+// The process-wide system: scripted when VEYRA_SIMULATOR is set (but for the
+// sound server, which is always the real one), else real.
 // Tests may replace it.
 std::shared_ptr<System> CurrentSystem();
 void SetCurrentSystem(std::shared_ptr<System> system);

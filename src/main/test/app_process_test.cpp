@@ -423,10 +423,11 @@ TEST_F(AppProcessTest, TheStartUpCreatesTheMeetingManagerThatTheShellAndQmlSee) 
   EXPECT_TRUE(Log().contains("AllMeetingManager: AI recording subsystem initialized"));
 }
 
-// The start-up gives the meeting checks the camera and the account: with the
-// simulated camera, a private sound server and nobody logged in the start is
-// refused for the login (7), then for the privacy agreement (8), then the
-// meeting records (state 1) and stops into its upload (state 3).
+// The start-up gives the meeting checks the camera, the sound server and the
+// account: with the simulated camera, a private sound server and nobody
+// logged in the start is refused for the login (7), then for the privacy
+// agreement (8); then the meeting records (state 1) and stops into its
+// upload (state 3).
 TEST_F(AppProcessTest, AMeetingStartsFromTheInterfaceOnlyPastItsChecks) {
   const QByteArray old_server = qgetenv("PULSE_SERVER");
   struct RestoreServer {
@@ -445,6 +446,8 @@ TEST_F(AppProcessTest, AMeetingStartsFromTheInterfaceOnlyPastItsChecks) {
   EXPECT_EQ(WaitForLine("meeting-stop "), QByteArray("true 3")) << Diagnostics();
   EXPECT_TRUE(EndsCleanly()) << Diagnostics();
   EXPECT_TRUE(Log().contains("Microphone permission check passed"));
+  // The simulated application asks the sound server it records from.
+  EXPECT_TRUE(Log().contains("Permission for audio device access.granted"));
 }
 
 // The teleprompter is part of the application: its three QML objects are
