@@ -253,8 +253,8 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
     });
     script->steps.push_back([] {
       if (DriverEval("AiRecordingViewModel.currentDurationText").toString() < QLatin1String("00:00:02")) return false;
-      DriverSay("meeting-stop " + DriverEval("AiRecordingViewModel.stopRecording(true)").toString().toUtf8() + " " +
-                DriverEval("AiRecordingViewModel.currentState").toString().toUtf8());
+      const QByteArray stopped = DriverEval("AiRecordingViewModel.stopRecording(true)").toString().toUtf8();
+      DriverSay("meeting-stop " + stopped + " " + DriverEval("AiRecordingViewModel.currentState").toString().toUtf8());
       QCoreApplication::quit();
       return true;
     });
