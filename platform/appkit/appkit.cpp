@@ -197,13 +197,25 @@ bool ScriptedSystem::Launch(const std::vector<std::string>& argv) {
   return launchSucceeds;
 }
 
+namespace {
+
+// The machine the simulated camera runs on: scripted facts, but the sound
+// server is the real one, as the recordings of the simulated application
+// capture from it too (a private daemon in the tests).
+class SimulatedSystem : public ScriptedSystem {
+ public:
+  bool ListAudioSources(std::vector<AudioSource>* sources) override { return ListPulseSources(sources); }
+};
+
+}  // namespace
+
 std::shared_ptr<System> CurrentSystem() {
   std::lock_guard<std::mutex> lock(CurrentSystemMutex());
   auto& slot = CurrentSystemSlot();
   if (!slot) {
     const char* sim = std::getenv("VEYRA_SIMULATOR");
     if (sim && *sim) {
-      slot = std::make_shared<ScriptedSystem>();
+      slot = std::make_shared<SimulatedSystem>();
     } else {
       slot = CreateLinuxSystem();
     }
@@ -288,7 +300,10 @@ int CameraPermission(System& system) {
 
 int MicrophonePermission(System& system) {
   std::vector<AudioSource> sources;
-  if (!system.ListAudioSources(&sources)) return kDenied;
+  // Without a reachable sound server nothing has refused this program the
+  // microphone; the question is open, and a notice to grant access in the
+  // system settings would send the user the wrong way.
+  if (!system.ListAudioSources(&sources)) return kNotDetermined;
   for (const AudioSource& s : sources) {
     if (!s.isMonitor) return kGranted;
   }

@@ -62,7 +62,8 @@ class ScriptedSystem : public System {
   std::vector<std::vector<std::string>> launched;
 };
 
-// The process-wide system: scripted when VEYRA_SIMULATOR is set, else real.
+// The process-wide system: scripted when VEYRA_SIMULATOR is set (but for the
+// sound server, which is always the real one), else real.
 // Tests may replace it.
 std::shared_ptr<System> CurrentSystem();
 void SetCurrentSystem(std::shared_ptr<System> system);
@@ -75,7 +76,7 @@ double PhysicalMemoryMiB(System& system);      // MemTotal of /proc/meminfo in M
 std::vector<std::string> GraphicsDevices(System& system);  // names of the DRM cards
 
 int CameraPermission(System& system);      // video device nodes and their access
-int MicrophonePermission(System& system);  // a PulseAudio source that is not a monitor
+int MicrophonePermission(System& system);  // a PulseAudio source that is not a monitor; no server: not determined
 int DisplayPermission(System& system);     // a reachable X11 display (accessibility, screen capture)
 
 // Settings pages the application may open, by fixed key. The command of each

@@ -1,9 +1,11 @@
 #include "main/service_hooks.h"
 
 #include "airecording/manager/meeting_manager_hooks.h"
+#include "audio/audio_controller.h"
 #include "camera/camera_corv.h"
 #include "controller/camera_controller.h"
 #include "controller/controller_hooks.h"
+#include "previewer/camera_previewer.h"
 #include "main/analytics_hooks.h"
 #include "llog/llog.h"
 #include "modules/hotkey/hotkey_hooks.h"
@@ -14,6 +16,30 @@
 #include "virtual_camera_controller/virtual_camera_controller_hooks.h"
 
 namespace Rureva {
+
+namespace {
+
+// The camera and microphone facts that a meeting start checks.
+RecordingGateSource MeetingCameraGates() {
+  RecordingGateSource gates;
+  gates.has_camera = [] { return CameraController::GetSingleton()->camera() != nullptr; };
+  gates.camera_privacy_mode = [] {
+    CameraCorv* camera = CameraController::GetSingleton()->camera();
+    return camera != nullptr && camera->privacyModeChecked();
+  };
+  gates.recording_muted = [] { return CameraPreviewer::Singleton()->muteRecording(); };
+  gates.host_adjust_volume_supported = [] {
+    CameraCorv* camera = CameraController::GetSingleton()->camera();
+    return camera != nullptr && camera->supportAllowHostAdjustVolume();
+  };
+  gates.microphone_volume = [] {
+    const auto* audio = CameraPreviewer::Singleton()->findChild<AudioController*>();
+    return audio != nullptr ? double(audio->audioVolume()) : 1.0;
+  };
+  return gates;
+}
+
+}  // namespace
 
 void InstallServiceHooks() {
   // The camera controller owns discovery, the camera list and the controllers
@@ -60,7 +86,7 @@ void InstallServiceHooks() {
     source.is_veyra = camera->isVeyra();
     source.is_qtr3 = camera->isQtr3();
     return true;
-  });
+  }, MeetingCameraGates());
   LLOGV << "services connected: camera controller, previewer, virtual camera client, remote-control server, "
            "teleprompter, hotkeys, online update services, firmware upgrade task, analytics, virtual camera effects, "
            "meeting manager";

@@ -483,6 +483,12 @@ QString AppSettings::analyticsCaFile() { return TextOr("service/analytics_ca_fil
 QString AppSettings::AnalyticsSpoolFolder() const {
   return QFileInfo(settings_.fileName()).absolutePath() + "/analytics";
 }
+QString AppSettings::aiMeetingHost() { return TextOr("service/ai_meeting_host", QString()); }
+QString AppSettings::aiMeetingCaFile() { return TextOr("service/ai_meeting_ca_file", QString()); }
+void AppSettings::setAiMeetingHost(const QString& host, const QString& caFile) {
+  Store("service/ai_meeting_host", host);
+  Store("service/ai_meeting_ca_file", caFile);
+}
 void AppSettings::setCommonServiceHosts(const QString& host, const QString& testHost) {
   Store("service/common_host", host);
   Store("service/common_test_host", testHost);

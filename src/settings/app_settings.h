@@ -210,6 +210,12 @@ class AppSettings : public QObject {
   QString analyticsHost();
   QString analyticsCaFile();
   QString AnalyticsSpoolFolder() const;
+  // The AI meeting service ("host[:port]"; empty: meetings are kept locally
+  // and not uploaded) and an extra CA bundle it is trusted by (empty: the
+  // system's).
+  QString aiMeetingHost();
+  QString aiMeetingCaFile();
+  void setAiMeetingHost(const QString& host, const QString& caFile);
   void setCommonServiceHosts(const QString& host, const QString& testHost);
   void setSupportSiteHost(const QString& host);
 

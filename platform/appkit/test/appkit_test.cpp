@@ -29,7 +29,7 @@ TEST(AppkitLinuxTest, SoundServerAbsenceIsReportedNotPretended) {
   auto system = appkit::CreateLinuxSystem();
   std::vector<appkit::AudioSource> sources;
   EXPECT_FALSE(system->ListAudioSources(&sources));
-  EXPECT_EQ(appkit::MicrophonePermission(*system), appkit::kDenied);
+  EXPECT_EQ(appkit::MicrophonePermission(*system), appkit::kNotDetermined);
   ::unsetenv("PULSE_SERVER");
 }
 

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 
 #include "llog/llog.h"
@@ -199,6 +200,73 @@ bool DefaultDevices(std::string* sink, std::string* source, int timeout_ms) {
   }
   if (sink) *sink = q.sink;
   if (source) *source = q.source;
+  return true;
+}
+
+namespace {
+
+struct PulseStreamQuery {
+  std::vector<StreamInfo> found;
+  bool done = false;
+  bool failed = false;
+};
+
+StreamInfo PulseStreamFrom(pa_proplist* props, bool recording) {
+  StreamInfo s;
+  s.recording = recording;
+  const auto text = [props](const char* key) {
+    const char* v = props ? pa_proplist_gets(props, key) : nullptr;
+    return v ? std::string(v) : std::string();
+  };
+  s.application_name = text(PA_PROP_APPLICATION_NAME);
+  s.process_binary = text(PA_PROP_APPLICATION_PROCESS_BINARY);
+  const std::string pid = text(PA_PROP_APPLICATION_PROCESS_ID);
+  char* end = nullptr;
+  const unsigned long long n = pid.empty() ? 0 : std::strtoull(pid.c_str(), &end, 10);
+  s.process_id = (end && *end == '\0') ? uint64_t(n) : 0;
+  return s;
+}
+
+void PulseOnSinkInput(pa_context*, const pa_sink_input_info* info, int eol, void* user) {
+  auto* q = static_cast<PulseStreamQuery*>(user);
+  if (eol != 0) {
+    q->failed = eol < 0;
+    q->done = true;
+    return;
+  }
+  if (info) q->found.push_back(PulseStreamFrom(info->proplist, false));
+}
+
+void PulseOnSourceOutput(pa_context*, const pa_source_output_info* info, int eol, void* user) {
+  auto* q = static_cast<PulseStreamQuery*>(user);
+  if (eol != 0) {
+    q->failed = eol < 0;
+    q->done = true;
+    return;
+  }
+  if (info) q->found.push_back(PulseStreamFrom(info->proplist, true));
+}
+
+}  // namespace
+
+bool ListStreams(std::vector<StreamInfo>* streams, int timeout_ms) {
+  PulseStreamQuery playing;
+  if (!PulseExchange(timeout_ms,
+                     [&](pa_context* c) { return pa_context_get_sink_input_info_list(c, PulseOnSinkInput, &playing); },
+                     playing.done) ||
+      playing.failed) {
+    return false;
+  }
+  PulseStreamQuery recording;
+  if (!PulseExchange(
+          timeout_ms,
+          [&](pa_context* c) { return pa_context_get_source_output_info_list(c, PulseOnSourceOutput, &recording); },
+          recording.done) ||
+      recording.failed) {
+    return false;
+  }
+  *streams = std::move(playing.found);
+  streams->insert(streams->end(), recording.found.begin(), recording.found.end());
   return true;
 }
 

@@ -1,10 +1,26 @@
 #include "airecording/cloud/ai_recording_view_model.h"
 
+#include "airecording/helper/ai_record_helper.h"
 #include "llog/llog.h"
 
 namespace Rureva {
 
-AiRecordingViewModel::AiRecordingViewModel(QObject* parent) : QObject(parent) {}
+AiRecordingViewModel::AiRecordingViewModel(QObject* parent)
+    : QObject(parent), marks_model_(new AiMeetingMarksModel(this)) {}
+
+int AiRecordingViewModel::startRecording(bool alllow_muted, bool is_remind_meeting) {
+  const RecordingGateResult gates = AiRecordHelper::EvaluateRecordingGates(alllow_muted);
+  if (gates.code >= 1 && gates.code <= 11) {
+    LLOGW << "startRecording: refused by check " << gates.code << ", muted=" << gates.muted;
+    return gates.code;
+  }
+  if (!start_ || !start_()) {
+    LLOGE << "Failed to start meeting";
+    return -1;
+  }
+  emit startMeetingThroughRemind(is_remind_meeting);
+  return 0;
+}
 
 bool AiRecordingViewModel::stopRecording(bool wait_for_exit) {
   if (!stop_ || !stop_(wait_for_exit)) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "airecording/cloud/ai_meeting_marks_model.h"
 #include "airecording/helper/ai_recording_enums.h"
 
 namespace Rureva {
@@ -21,14 +22,17 @@ class AiRecordingViewModel : public QObject {
   Q_PROPERTY(int uploadProcessorCount READ uploadProcessorCount NOTIFY uploadProcessorCountChanged)
   Q_PROPERTY(bool shouldShowPopup READ shouldShowPopup NOTIFY shouldShowPopupChanged)
   Q_PROPERTY(bool hasNewRecord READ hasNewRecord NOTIFY hasNewRecordChanged)
+  Q_PROPERTY(Rureva::AiMeetingMarksModel* meetingMarksModel READ meetingMarksModel CONSTANT)
 
  public:
   using MeetingState = AiRecordingEnums::MeetingState;
   using StopFunction = std::function<bool(bool wait_for_exit)>;
+  using StartFunction = std::function<bool()>;
 
   explicit AiRecordingViewModel(QObject* parent = nullptr);
 
   void SetStopFunction(StopFunction stop) { stop_ = std::move(stop); }
+  void SetStartFunction(StartFunction start) { start_ = std::move(start); }
 
   QString currentMeetingId() const { return current_meeting_id_; }
   MeetingState currentState() const { return current_state_; }
@@ -38,7 +42,12 @@ class AiRecordingViewModel : public QObject {
   int uploadProcessorCount() const { return upload_processor_count_; }
   bool shouldShowPopup() const { return should_show_popup_; }
   bool hasNewRecord() const { return has_new_record_; }
+  AiMeetingMarksModel* meetingMarksModel() const { return marks_model_; }
 
+  // Runs the recording checks and starts a meeting when they pass: 0 when it
+  // started, the refusing check's code (1 to 11) for QML to prompt on, or -1
+  // when the checks passed but the meeting could not start.
+  Q_INVOKABLE int startRecording(bool alllow_muted, bool is_remind_meeting);
   Q_INVOKABLE bool stopRecording(bool wait_for_exit);
 
  public slots:
@@ -70,7 +79,9 @@ class AiRecordingViewModel : public QObject {
  private:
   void SetShowPopup(bool show);
 
+  AiMeetingMarksModel* marks_model_;  // a child
   StopFunction stop_;
+  StartFunction start_;
   QString current_meeting_id_;
   MeetingState current_state_ = MeetingState::Idle;
   QString current_duration_text_;

@@ -3,6 +3,8 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 
+#include <functional>
+
 #include "airecording/helper/ai_recording_enums.h"
 
 namespace Rureva {
@@ -13,9 +15,41 @@ enum class MeetingMarkPathRole : int {
   ScreenMarkJpg = 2,
 };
 
+// The outcome of the checks made before a meeting starts: 0 passes; 1 no
+// camera, 2 unsupported system, 3 microphone permission being asked, 4
+// microphone permission denied, 5 no screen-recording permission, 7 nobody
+// logged in, 8 privacy agreement not accepted, 9 too little disk space, 10
+// camera privacy mode on, 11 microphone muted. `muted` is set by the last
+// check even when its code is ignored.
+struct RecordingGateResult {
+  int code = 0;
+  QString message;
+  bool muted = false;
+};
+
+// What the checks need to know of the rest of the application; each one that
+// is missing reads as absent (no camera, nobody logged in, not muted).
+struct RecordingGateSource {
+  std::function<bool()> has_camera;
+  std::function<bool()> camera_privacy_mode;
+  std::function<bool()> logged_in;
+  std::function<bool()> recording_muted;
+  // The active camera lets the host set its microphone volume.
+  std::function<bool()> host_adjust_volume_supported;
+  std::function<double()> microphone_volume;
+  std::function<bool()> screen_recording_permission;
+  std::function<void()> request_screen_recording_permission;
+};
+
 // Stateless helpers of the meeting records; GUI thread.
 class AiRecordHelper {
  public:
+  // Installed once by the application before the first meeting starts.
+  static void SetRecordingGateSource(RecordingGateSource source);
+  // Runs the checks in order and stops at the first that fails; with
+  // `ignore_muted` a muted microphone is reported but does not refuse.
+  static RecordingGateResult EvaluateRecordingGates(bool ignore_muted);
+
   // More than 200 MB free on the volume of the AI recording folder.
   static bool DiskSpaceEnoughForRecording();
   // A new local meeting id "yyyyMMdd_hhmmss_DDD_<serial tail>" and its folder

@@ -66,6 +66,7 @@ AllMeetingManager::AllMeetingManager(QObject* parent) : QObject(parent) {
   user_information_view_model_ = std::make_shared<UserInformationViewModel>();
   ai_recording_view_model_ = std::make_shared<AiRecordingViewModel>();
   ai_recording_view_model_->SetStopFunction([this](bool wait_for_exit) { return StopMeeting(wait_for_exit); });
+  ai_recording_view_model_->SetStartFunction([this] { return StartMeeting(); });
 
   qmlRegisterUncreatableMetaObject(AiRecordingEnums::staticMetaObject, "Rureva.AiRecordingEnums", 1, 0,
                                    "AiRecordingEnums",
@@ -106,6 +107,17 @@ AllMeetingManager::AllMeetingManager(QObject* parent) : QObject(parent) {
           &AiRecordingViewModel::onDiskSpaceNotEnoughDuringRecording);
   connect(this, &AllMeetingManager::audioSourceStartFailed, view_model, &AiRecordingViewModel::audioSourceStartFailed);
   connect(this, &AllMeetingManager::summaryCompleted, view_model, &AiRecordingViewModel::summaryCompleted);
+  AiMeetingMarksModel* marks = view_model->meetingMarksModel();
+  connect(this, &AllMeetingManager::recordingMeetingDotAppended, marks,
+          &AiMeetingMarksModel::onRecordingMeetingDotAppended);
+  connect(this, &AllMeetingManager::recordingMeetingDotRemoved, marks, &AiMeetingMarksModel::onRecordingMeetingDotRemoved);
+  connect(this, &AllMeetingManager::recordingMeetingDotDetailTextChanged, marks,
+          &AiMeetingMarksModel::onRecordingMeetingDotDetailTextChanged);
+  connect(this, &AllMeetingManager::recordingMeetingDotsCleared, marks, &AiMeetingMarksModel::onRecordingMeetingDotsCleared);
+  connect(this, &AllMeetingManager::recordingAudioMarkStateChanged, marks,
+          &AiMeetingMarksModel::onRecordingAudioMarkStateChanged);
+  connect(this, &AllMeetingManager::recordingAudioMarkResultChanged, marks,
+          &AiMeetingMarksModel::onRecordingAudioMarkResultChanged);
 
   connect(user_information_view_model_.get(), &UserInformationViewModel::enableLoginChanged, this, [this] {
     if (!user_information_view_model_) return;

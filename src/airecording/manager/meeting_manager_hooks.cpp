@@ -1,13 +1,23 @@
 #include "airecording/manager/meeting_manager_hooks.h"
 
+#include "airecording/audio/screen_capture_audio.h"
 #include "airecording/cloud/ai_recording_view_model.h"
+#include "airecording/cloud/user_information_view_model.h"
 #include "app/app_service_hooks.h"
 #include "utilities/shell_hooks.h"
 
 namespace Rureva {
 
-void InstallMeetingManagerHooks(AllMeetingManager::CameraSourceFunction camera_source) {
+void InstallMeetingManagerHooks(AllMeetingManager::CameraSourceFunction camera_source,
+                                RecordingGateSource camera_gates) {
   AllMeetingManager::SetCameraSource(std::move(camera_source));
+  camera_gates.logged_in = [] {
+    const auto account = AllMeetingManager::GetSingleton()->user_information_view_model();
+    return account && account->enableLogin();
+  };
+  camera_gates.screen_recording_permission = [] { return ScreenCaptureAudio::HasScreenRecordingPermission(); };
+  camera_gates.request_screen_recording_permission = [] { ScreenCaptureAudio::RequestScreenRecordingPermission(); };
+  AiRecordHelper::SetRecordingGateSource(std::move(camera_gates));
   AppServiceHooks::SetCreateMeetingManager([] { AllMeetingManager::GetSingleton(); });
   ShellHooks::SetMeetingState([] {
     const auto view_model = AllMeetingManager::GetSingleton()->ai_recording_view_model();

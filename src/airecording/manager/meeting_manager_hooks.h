@@ -1,5 +1,6 @@
 #pragma once
 
+#include "airecording/helper/ai_record_helper.h"
 #include "airecording/manager/all_meeting_manager.h"
 
 namespace Rureva {
@@ -7,7 +8,10 @@ namespace Rureva {
 // Connects the meeting manager to the application: the start-up creates it
 // after the controllers, new meetings learn the active camera through
 // `camera_source`, and the shell reads the meeting state and the upload count
-// from the recording view model.
-void InstallMeetingManagerHooks(AllMeetingManager::CameraSourceFunction camera_source);
+// from the recording view model. The checks before a meeting starts learn the
+// camera and microphone facts from `camera_gates`; the login and the
+// screen-recording permission are filled in here.
+void InstallMeetingManagerHooks(AllMeetingManager::CameraSourceFunction camera_source,
+                                RecordingGateSource camera_gates);
 
 }  // namespace Rureva

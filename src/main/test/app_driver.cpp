@@ -5,7 +5,7 @@
 //   APP_DRIVER_SCENARIO  track | record-tray | record-close | record-term |
 //                        record-hide | preview | preset-reload | idle | remote |
 //                        teleprompter | effects | microphone | effects-page |
-//                        hotkey | hotkey-page | hotkey-note | update | meeting |
+//                        hotkey | hotkey-page | hotkey-note | update | meeting | meeting-start |
 //                        firmware
 //                        (idle: previews until the application is told to quit;
 //                        hotkey: switches every hotkey on, then reports what
@@ -233,6 +233,28 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
       DriverSay("meeting-shell " + QByteArray::number(Rureva::ShellHooks::MeetingState()) + " " +
                 QByteArray::number(Rureva::ShellHooks::MeetingUploadCount()) + " " +
                 DriverEval("QmlHelper.appExitNeedsRecordingConfirm()").toString().toUtf8());
+      QCoreApplication::quit();
+      return true;
+    });
+  } else if (name == "meeting-start") {
+    // A meeting started as the interface starts it: the checks refuse while
+    // nobody is logged in and while the privacy agreement is due; then the
+    // meeting records until it has some audio and stops.
+    script->steps.push_back([] {
+      const auto start = [] { return DriverEval("AiRecordingViewModel.startRecording(false, false)").toString(); };
+      QString codes = start();
+      DriverEval("UserInformation.enableLogin = true");
+      codes += " " + start();
+      DriverEval("Settings.showPrivacyAgreementPrompt = false");
+      codes += " " + start();
+      codes += " " + DriverEval("AiRecordingViewModel.currentState").toString();
+      DriverSay("meeting-start " + codes.toUtf8());
+      return true;
+    });
+    script->steps.push_back([] {
+      if (DriverEval("AiRecordingViewModel.currentDurationText").toString() < QLatin1String("00:00:02")) return false;
+      const QByteArray stopped = DriverEval("AiRecordingViewModel.stopRecording(true)").toString().toUtf8();
+      DriverSay("meeting-stop " + stopped + " " + DriverEval("AiRecordingViewModel.currentState").toString().toUtf8());
       QCoreApplication::quit();
       return true;
     });

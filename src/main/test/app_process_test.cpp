@@ -423,6 +423,33 @@ TEST_F(AppProcessTest, TheStartUpCreatesTheMeetingManagerThatTheShellAndQmlSee) 
   EXPECT_TRUE(Log().contains("AllMeetingManager: AI recording subsystem initialized"));
 }
 
+// The start-up gives the meeting checks the camera, the sound server and the
+// account: with the simulated camera, a private sound server and nobody
+// logged in the start is refused for the login (7), then for the privacy
+// agreement (8); then the meeting records (state 1) and stops into its
+// upload (state 3).
+TEST_F(AppProcessTest, AMeetingStartsFromTheInterfaceOnlyPastItsChecks) {
+  const QByteArray old_server = qgetenv("PULSE_SERVER");
+  struct RestoreServer {
+    const QByteArray& value;
+    ~RestoreServer() {
+      if (value.isNull()) qunsetenv("PULSE_SERVER"); else qputenv("PULSE_SERVER", value);
+    }
+  } restore{old_server};
+  coreaudio::testing::PulseTestServer pulse;
+  std::string why;
+  if (!pulse.Start(&why)) GTEST_SKIP() << "no private PulseAudio daemon: " << why;
+  env_.insert("PULSE_SERVER", QString::fromStdString("unix:" + pulse.socket()));
+  Start("meeting-start");
+  ASSERT_FALSE(WaitForLine("previewing ").isNull()) << Diagnostics();
+  EXPECT_EQ(WaitForLine("meeting-start "), QByteArray("7 8 0 1")) << Diagnostics();
+  EXPECT_EQ(WaitForLine("meeting-stop "), QByteArray("true 3")) << Diagnostics();
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+  EXPECT_TRUE(Log().contains("Microphone permission check passed"));
+  // The simulated application asks the sound server it records from.
+  EXPECT_TRUE(Log().contains("Permission for audio device access.granted"));
+}
+
 // The teleprompter is part of the application: its three QML objects are
 // registered, the main window's entry opens the script manager, a script
 // opens in the player, and the script is in the store's file after the

@@ -133,20 +133,23 @@ TEST(StartupTest, ShutdownWaitsForTheRecordingToFinishBeforeClosingThePreview) {
 TEST(StartupTest, DeniedCapturePermissionsAskForTheNotice) {
   main_test::EnsureMainTestApp();
   struct Case {
-    bool video_node, video_access, sound_server;
+    bool video_node, video_access, sound_server, capture_source;
     bool notice, microphone_denied, camera_denied;
   } cases[] = {
-      {true, true, true, false, false, false},   // both granted
-      {true, false, true, true, false, true},    // camera denied
-      {false, false, false, true, true, false},  // camera undecided, microphone denied
-      {true, false, false, true, true, true},
+      {true, true, true, true, false, false, false},    // both granted
+      {true, false, true, true, true, false, true},     // camera denied
+      {false, false, true, false, true, true, false},   // camera undecided, microphone denied
+      {true, false, true, false, true, true, true},
+      {false, false, false, false, false, false, false},  // no sound server: undecided, no notice
+      {true, false, false, false, true, false, true},
   };
   for (const Case& c : cases) {
     auto system = std::make_shared<platform::appkit::ScriptedSystem>();
     if (c.video_node) system->folders.push_back({"/dev", "video0"});
     if (c.video_access) system->accessible.push_back("/dev/video0");
     system->soundServer = c.sound_server;
-    if (c.sound_server) system->sources.push_back({"mic", "Microphone", "usb", false});
+    system->sources.push_back({"spk.monitor", "Monitor of speakers", "null", true});
+    if (c.capture_source) system->sources.push_back({"mic", "Microphone", "usb", false});
     platform::appkit::SetCurrentSystem(system);
     std::vector<std::vector<bool>> notices;
     Rureva::ShellHooks::SetShowSystemPermissions(

@@ -42,6 +42,16 @@ void SetWindowFlag(QWindow* window, Qt::WindowType flag, bool on) {
   if (next != flags) window->setFlags(next);
 }
 
+// The status as the log reads it; "not determined" is not a refusal.
+const char* PermissionStatusText(int status) {
+  switch (status) {
+    case appkit::kGranted: return "granted";
+    case appkit::kDenied: return "denied";
+    case appkit::kRestricted: return "restricted";
+    default: return "not determined";
+  }
+}
+
 std::atomic<bool>& ScreenAlertFlag() {
   static std::atomic<bool> flag{false};
   return flag;
@@ -54,17 +64,17 @@ int CheckPermissionWithPrompt(MacPermissionType type, bool prompt) {
   switch (type) {
     case Microphone: {
       const int status = appkit::MicrophonePermission(*system);
-      LLOGI << "[macOS] Permission for audio device access." << (status == 3 ? "granted" : "denied");
+      LLOGI << "[macOS] Permission for audio device access." << PermissionStatusText(status);
       return status;
     }
     case Camera: {
       const int status = appkit::CameraPermission(*system);
-      LLOGI << "[macOS] Permission for video device access." << (status == 3 ? "granted" : "denied");
+      LLOGI << "[macOS] Permission for video device access." << PermissionStatusText(status);
       return status;
     }
     case Accessibility: {
       const int status = appkit::DisplayPermission(*system);
-      LLOGI << "[macOS] Permission for accessibility" << (status == 3 ? "granted" : "denied");
+      LLOGI << "[macOS] Permission for accessibility" << PermissionStatusText(status);
       return status;
     }
     case ScreenCapture: {
@@ -73,7 +83,7 @@ int CheckPermissionWithPrompt(MacPermissionType type, bool prompt) {
         if (ScreenAlertFlag().load()) requestScreenCapturePermission();
         ScreenAlertFlag() = true;
       }
-      LLOGI << "[macOS] Permission for screen capture" << (status == 3 ? "granted" : "denied");
+      LLOGI << "[macOS] Permission for screen capture" << PermissionStatusText(status);
       return status;
     }
   }

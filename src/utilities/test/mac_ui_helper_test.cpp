@@ -30,7 +30,7 @@ TEST_F(MacUiHelperTest, PermissionsFromDeviceNodesSoundServerAndDisplay) {
   system_->accessible = {"/dev/video1"};
   EXPECT_EQ(CheckPermissionWithPrompt(Camera, true), 3);
 
-  EXPECT_EQ(CheckPermissionWithPrompt(Microphone, false), 2);  // no sound server
+  EXPECT_EQ(CheckPermissionWithPrompt(Microphone, false), 0);  // no sound server: nobody refused it
   system_->soundServer = true;
   system_->sources = {{"spk.monitor", "Monitor", "null", true}};
   EXPECT_EQ(CheckPermissionWithPrompt(Microphone, false), 2);
@@ -55,7 +55,11 @@ TEST_F(MacUiHelperTest, PermissionNoticeOnlyForDenied) {
   });
   system_->folders = {{"/dev", "video0"}};
   system_->accessible = {"/dev/video0"};
-  system_->soundServer = false;  // microphone denied
+  system_->soundServer = false;  // nobody refused the microphone: no notice
+  CheckAndPromptCameraPermissions();
+  EXPECT_EQ(calls, 0);
+  system_->soundServer = true;  // a sound server without any capture source: denied
+  system_->sources = {{"spk.monitor", "Monitor", "null", true}};
   CheckAndPromptCameraPermissions();
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(mic);

@@ -38,6 +38,19 @@ bool FindSource(const std::string& name, DeviceInfo* info, int timeout_ms = 2000
 // Names of the default sink and source.
 bool DefaultDevices(std::string* sink, std::string* source, int timeout_ms = 2000);
 
+// One stream of a client program: a playback stream (sink input) or a
+// recording stream (source output), with what the client says of itself.
+struct StreamInfo {
+  bool recording = false;
+  std::string application_name;    // "application.name"
+  std::string process_binary;      // "application.process.binary"
+  uint64_t process_id = 0;         // "application.process.id"; 0 when not given
+};
+
+// Every client stream of the server, playback first. False when the server
+// does not answer.
+bool ListStreams(std::vector<StreamInfo>* streams, int timeout_ms = 2000);
+
 // Per-channel input volume of a source, 1.0 being the nominal level.
 bool GetSourceVolume(const std::string& source, std::vector<float>* channel_volumes, int timeout_ms = 2000);
 // `channel` < 0 sets every channel.

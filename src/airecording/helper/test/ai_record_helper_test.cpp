@@ -6,9 +6,11 @@
 
 #include "airecording/helper/ai_record_helper.h"
 #include "airecording/helper/country_region.h"
+#include "appkit/appkit.h"
 #include "llog/log_capture.h"
 #include "settings/app_settings.h"
 #include "utilities/helper/path_helper.h"
+#include "utilities/shell_hooks.h"
 
 namespace {
 
@@ -95,6 +97,79 @@ TEST(AiRecordHelperTest, MarkPresetsAndPaths) {
 }  // namespace
 
 namespace {
+
+// Each check in turn refuses with its own code; the ones before it pass.
+TEST(AiRecordHelperTest, RecordingGatesStopAtTheFirstRefusal) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  Rureva::AppSettings::Singleton()->setAiRecordingPath(root.path());
+  enum Mic { kMicGranted, kMicNoServer, kMicOnlyMonitors };
+  struct Case {
+    const char* what;
+    bool camera = true;
+    Mic mic = kMicGranted;
+    bool screen = true, login = true, agreement_due = false, privacy = false;
+    bool mute = false, host_volume = false, zero_volume = false, ignore_muted = false;
+    int code;
+    bool muted;
+    int notices;
+    int screen_requests;
+  };
+  const Case cases[] = {
+      {"all pass", true, kMicGranted, true, true, false, false, false, false, false, false, 0, false, 0, 0},
+      {"no camera, nothing asked", false, kMicOnlyMonitors, false, false, true, true, true, false, false, false, 1,
+       false, 0, 0},
+      {"no sound server: asked", true, kMicNoServer, true, true, false, false, false, false, false, false, 3, false,
+       0, 0},
+      {"no capture source: denied", true, kMicOnlyMonitors, true, true, false, false, true, false, false, false, 4,
+       false, 1, 0},
+      {"no system audio", true, kMicGranted, false, true, false, false, false, false, false, false, 5, false, 0, 1},
+      {"logged out", true, kMicGranted, true, false, false, false, false, false, false, false, 7, false, 0, 0},
+      {"agreement due", true, kMicGranted, true, true, true, false, false, false, false, false, 8, false, 0, 0},
+      {"privacy mode before mute", true, kMicGranted, true, true, false, true, true, false, false, false, 10, false,
+       0, 0},
+      {"recording mute", true, kMicGranted, true, true, false, false, true, false, false, false, 11, true, 0, 0},
+      {"mute ignored", true, kMicGranted, true, true, false, false, true, false, false, true, 0, true, 0, 0},
+      {"zero host volume", true, kMicGranted, true, true, false, false, false, true, true, false, 11, true, 0, 0},
+      {"zero volume without host control", true, kMicGranted, true, true, false, false, false, false, true, false, 0,
+       false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto system = std::make_shared<platform::appkit::ScriptedSystem>();
+    system->soundServer = c.mic != kMicNoServer;
+    system->sources = {{"spk.monitor", "Monitor", "null", true}};
+    if (c.mic == kMicGranted) system->sources.push_back({"mic", "Microphone", "usb", false});
+    platform::appkit::SetCurrentSystem(system);
+    int notices = 0;
+    Rureva::ShellHooks::SetShowSystemPermissions([&](bool show, bool mic, bool cam) {
+      EXPECT_TRUE(show && mic && !cam);
+      ++notices;
+    });
+    int screen_requests = 0;
+    Rureva::RecordingGateSource source;
+    source.has_camera = [&] { return c.camera; };
+    source.screen_recording_permission = [&] { return c.screen; };
+    source.request_screen_recording_permission = [&] { ++screen_requests; };
+    source.logged_in = [&] { return c.login; };
+    source.camera_privacy_mode = [&] { return c.privacy; };
+    source.recording_muted = [&] { return c.mute; };
+    source.host_adjust_volume_supported = [&] { return c.host_volume; };
+    source.microphone_volume = [&] { return c.zero_volume ? 0.0 : 0.4; };
+    AiRecordHelper::SetRecordingGateSource(source);
+    Rureva::AppSettings::Singleton()->setShowPrivacyAgreementPrompt(c.agreement_due);
+    Rureva::AppSettings::Singleton()->setEnableHostAdjustMicrophoneVolume(true);
+    const Rureva::RecordingGateResult result = AiRecordHelper::EvaluateRecordingGates(c.ignore_muted);
+    EXPECT_EQ(result.code, c.code);
+    EXPECT_EQ(result.muted, c.muted);
+    EXPECT_EQ(notices, c.notices);
+    EXPECT_EQ(screen_requests, c.screen_requests);
+  }
+  AiRecordHelper::SetRecordingGateSource({});
+  EXPECT_EQ(AiRecordHelper::EvaluateRecordingGates(false).code, 1);  // nothing installed: no camera
+  Rureva::ShellHooks::SetShowSystemPermissions(nullptr);
+  platform::appkit::SetCurrentSystem(nullptr);
+}
 
 TEST(TranscriptionLanguagesTest, CodesAndUntranslatedLabels) {
   const QList<QString>& codes = Rureva::AiRecordHelper::TranscriptionLanguageCodes();

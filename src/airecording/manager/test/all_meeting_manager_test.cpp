@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <atomic>
@@ -16,11 +17,13 @@
 
 #include "airecording/audio/ai_reorder.h"
 #include "airecording/cloud/ai_recording_view_model.h"
+#include "airecording/cloud/meeting_upload_processor.h"
 #include "airecording/cloud/user_information_view_model.h"
 #include "airecording/helper/ai_record_helper.h"
 #include "airecording/helper/ai_record_params_manager.h"
 #include "airecording/manager/all_meeting_manager.h"
 #include "audio_probe.h"
+#include "https_fixture.h"
 #include "pulse_home_environment.h"
 #include "pulse_test_server.h"
 #include "settings/app_settings.h"
@@ -436,6 +439,72 @@ TEST_F(MeetingManagerTest, ARestartResumesTheCachedMeetingOfTheLoggedInUser) {
   EXPECT_FALSE(Rureva::AiRecordParamsManager::LoadMeetingRecord(mine).isEmpty());
   second->user_information_view_model()->setEnableLogin(true);
   EXPECT_EQ(second->UploadState(mine), UploadState::GettingId);
+}
+
+// A meeting left in the store by an earlier run goes up to the service when
+// its user logs in: every audio file arrives as recorded, the summary comes
+// back, and the meeting leaves the store and the disk.
+TEST_F(MeetingManagerTest, AResumedMeetingGoesUpToTheServiceAndLeavesTheStore) {
+  REQUIRE_MANAGER_SERVER();
+  HttpsFixture service(QStringLiteral(CLOUD_TEST_DIR "/ai_meeting_server.py"));
+  ASSERT_TRUE(service.Start()) << service.error().toStdString();
+  ASSERT_TRUE(service.WriteFile("config.json",
+                                R"({"pending_polls": 1, "summary": {"result": 0, "link": "https://summary.example/7"}})"));
+  QString id;
+  {
+    auto first = MakeManager("user-1");
+    id = RecordFinishedMeeting(*first, 1500);
+  }
+  ASSERT_FALSE(id.isEmpty());
+  const QJsonObject record = Rureva::AiRecordParamsManager::LoadMeetingRecord(id);
+  const QString folder = record.value("cachePath").toString();
+  ASSERT_TRUE(QDir(folder).exists());
+  QList<QByteArray> recorded;
+  for (const QJsonValue& v : record.value("files").toArray()) {
+    QFile f(v.toObject().value("file_path").toString());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    recorded << f.readAll();
+  }
+  ASSERT_GE(recorded.size(), 2);
+
+  Rureva::AppSettings::Singleton()->setAiMeetingHost(service.host(), service.caPath());
+  Rureva::MeetingUploadProcessor::SetIntervals(20, 20);
+  auto second = MakeManager("user-1");
+  second->online = true;
+  SignalLog log;
+  log.Attach(second.get());
+  QStringList summaries;
+  QObject::connect(second.get(), &AllMeetingManager::summaryCompleted, &log.context,
+                   [&](const QString& meeting, Rureva::AiRecordingEnums::SummaryResult result, const QString& link,
+                       const QString&) { summaries << meeting + " " + QString::number(int(result)) + " " + link; });
+  second->user_information_view_model()->setEnableLogin(true);
+  EXPECT_TRUE(WaitUntil([&] { return !summaries.isEmpty() && second->meeting_infos().isEmpty(); }, 120));
+  Rureva::AppSettings::Singleton()->setAiMeetingHost(QString(), QString());
+
+  EXPECT_EQ(summaries, QStringList{id + " 0 https://summary.example/7"});
+  const auto state_lines = [&] {
+    std::vector<QString> states;
+    for (const QString& line : log.lines)
+      if (line.startsWith("state ")) states.push_back(line);
+    return states;
+  }();
+  EXPECT_EQ(state_lines, (std::vector<QString>{"state 4", "state 5", "state 0"}));
+  EXPECT_TRUE(Rureva::AiRecordParamsManager::LoadMeetingRecord(id).isEmpty());
+  EXPECT_FALSE(QDir(folder).exists());
+  EXPECT_EQ(second->ai_recording_view_model()->uploadProcessorCount(), 0);
+
+  QFile requests(service.root() + "/requests.jsonl");
+  ASSERT_TRUE(requests.open(QIODevice::ReadOnly));
+  const QByteArray first_line = requests.readLine();
+  EXPECT_EQ(QJsonDocument::fromJson(first_line).object().value("body").toObject().value("localMeetingId").toString(),
+            id);
+  const QStringList uploads = QDir(service.root() + "/uploads").entryList(QDir::Files);
+  EXPECT_EQ(uploads.size(), recorded.size());
+  for (const QString& name : uploads) {
+    QFile f(service.root() + "/uploads/" + name);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(recorded.count(f.readAll()), 1) << name.toStdString();
+  }
 }
 
 }  // namespace

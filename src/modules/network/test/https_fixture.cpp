@@ -9,7 +9,8 @@
 #include <QtNetwork/QSslCertificate>
 #include <QtNetwork/QSslConfiguration>
 
-HttpsFixture::HttpsFixture() {
+HttpsFixture::HttpsFixture(const QString& script)
+    : script_(script.isEmpty() ? QStringLiteral(NETWORK_TEST_DIR "/https_server.py") : script) {
   QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
@@ -58,7 +59,7 @@ bool HttpsFixture::Start() {
     return false;
   server_ = std::make_unique<QProcess>();
   server_->setProcessChannelMode(QProcess::SeparateChannels);
-  server_->start("/usr/bin/python3", {QStringLiteral(NETWORK_TEST_DIR "/https_server.py"), dir_.path(),
+  server_->start("/usr/bin/python3", {script_, dir_.path(),
                                       dir_.filePath("server.pem"), dir_.filePath("server.key")});
   if (!server_->waitForStarted(30000)) {
     error_ = "python3 did not start";

@@ -14,7 +14,9 @@
 // The server runs until the fixture is destroyed.
 class HttpsFixture {
  public:
-  HttpsFixture();
+  // `script` is the server program, run as `script ROOT CERT KEY`; empty:
+  // the network tests' own server.
+  explicit HttpsFixture(const QString& script = QString());
   ~HttpsFixture();
 
   bool Start();
@@ -32,6 +34,7 @@ class HttpsFixture {
  private:
   bool RunOpenssl(const QStringList& args);
 
+  QString script_;
   QTemporaryDir dir_;
   std::unique_ptr<QProcess> server_;
   quint16 port_ = 0;

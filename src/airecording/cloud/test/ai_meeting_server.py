@@ -1,0 +1,130 @@
+"""Loopback HTTPS stand-in for the AI meeting service, for the upload tests.
+
+Usage: ai_meeting_server.py ROOT CERT KEY
+Every request is appended to ROOT/requests.jsonl as {"op", "body", "headers"}.
+Uploaded files are kept in ROOT/uploads/<name>. What the service answers is
+read from ROOT/config.json at each request:
+  create          the "data" of the meeting/create answer
+  refuse          {op: code}: answer that op with {"code": code}
+  busy            {op: n}: answer that op n times with status 503 first
+  upload_scheme   scheme of the upload addresses handed out (default https)
+  pending_polls   how many summary polls answer "processing" first
+  summary         the "data" of the final summary answer
+  generation      a name for the counts above; a new one starts them afresh
+Prints the port on its first line once it listens.
+"""
+import json
+import os
+import ssl
+import sys
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+ROOT = sys.argv[1]
+CERT = sys.argv[2]
+KEY = sys.argv[3]
+LOCK = threading.Lock()
+COUNTS = {}
+PREFIX = "/ai-meeting/v1/"
+
+
+def config():
+    try:
+        with open(os.path.join(ROOT, "config.json")) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
+def record(op, body, headers):
+    with LOCK:
+        with open(os.path.join(ROOT, "requests.jsonl"), "a") as f:
+            f.write(json.dumps({"op": op, "body": body, "headers": headers}) + "\n")
+
+
+def count(key):
+    key = config().get("generation", "") + " " + key
+    with LOCK:
+        COUNTS[key] = COUNTS.get(key, 0) + 1
+        return COUNTS[key]
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def send_json(self, status, obj):
+        body = json.dumps(obj).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def read_body(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        return self.rfile.read(length) if length > 0 else b""
+
+    def do_PUT(self):
+        data = self.read_body()
+        name = os.path.basename(self.path)
+        os.makedirs(os.path.join(ROOT, "uploads"), exist_ok=True)
+        with open(os.path.join(ROOT, "uploads", name), "wb") as f:
+            f.write(data)
+        record("put", {"name": name, "size": len(data)}, dict(self.headers.items()))
+        self.send_response(200)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def do_POST(self):
+        raw = self.read_body()
+        if not self.path.startswith(PREFIX):
+            return self.send_json(404, {"code": 404})
+        op = self.path[len(PREFIX):]
+        try:
+            body = json.loads(raw or b"{}")
+        except ValueError:
+            return self.send_json(400, {"code": 400})
+        record(op, body, dict(self.headers.items()))
+        cfg = config()
+        busy = cfg.get("busy", {}).get(op, 0)
+        if busy and count("busy " + op) <= busy:
+            return self.send_json(503, {"code": 503})
+        if op in cfg.get("refuse", {}):
+            return self.send_json(200, {"code": cfg["refuse"][op], "message": "refused"})
+        if op == "meeting/create":
+            return self.send_json(200, {"code": 0, "data": cfg.get("create", {"meetingId": "cloud-1"})})
+        if op == "file/upload-url":
+            n = count("upload")
+            name = "%d-%s-%d.%s" % (n, body["fileType"], body["index"], body["suffix"])
+            scheme = cfg.get("upload_scheme", "https")
+            port = self.server.server_address[1]
+            return self.send_json(200, {"code": 0, "data": {
+                "fileUrl": "%s://localhost:%d/upload/%s" % (scheme, port, name),
+                "fileObjectName": "objects/" + name,
+                "fileHeader": {"name": "x-upload-token", "value": "token-%d" % n},
+                "contentType": "application/octet-stream"}})
+        if op == "meeting/summary":
+            if count("poll") <= cfg.get("pending_polls", 0):
+                return self.send_json(200, {"code": 0, "data": {"status": "processing"}})
+            data = dict(cfg.get("summary", {"result": 0, "link": "https://summary.example/1"}))
+            data["status"] = "done"
+            return self.send_json(200, {"code": 0, "data": data})
+        return self.send_json(200, {"code": 0, "data": {}})
+
+
+def main():
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(CERT, KEY)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    print(server.server_address[1], flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+main()
