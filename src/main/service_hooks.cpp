@@ -7,6 +7,7 @@
 #include "main/analytics_hooks.h"
 #include "llog/llog.h"
 #include "modules/hotkey/hotkey_hooks.h"
+#include "modules/log_uploader/log_uploader_hooks.h"
 #include "virtualcameraclient/virtual_cam_client_hooks.h"
 #include "modules/network/network_hooks.h"
 #include "modules/network/websocket/remote_control_hooks.h"
@@ -40,7 +41,8 @@ void InstallServiceHooks() {
   // follows the active camera. Usage analytics record the application's
   // events once a collection host is set and the user allows it. The
   // meeting manager is made after the controllers and records with the
-  // active camera's identity. The pop-up manager is not in the application
+  // active camera's identity. The log export's uploader is made with the
+  // controller and follows the active camera. The pop-up manager is not in the application
   // yet; the shell runs without it (AppServiceHooks and ShellHooks answer as
   // an application without that service). Hooks are set here before the
   // application object exists; they are called later.
@@ -52,6 +54,7 @@ void InstallServiceHooks() {
   InstallNetworkServiceHooks();
   InstallFirmwareTaskHooks();
   InstallAnalyticsHooks();
+  InstallLogUploaderHooks();
   InstallVirtualCameraControllerHooks();
   InstallMeetingManagerHooks([](AllMeetingManager::CameraSource& source) {
     CameraCorv* camera = CameraController::GetSingleton()->camera();
@@ -62,7 +65,7 @@ void InstallServiceHooks() {
     return true;
   });
   LLOGV << "services connected: camera controller, previewer, virtual camera client, remote-control server, "
-           "teleprompter, hotkeys, online update services, firmware upgrade task, analytics, virtual camera effects, "
+           "teleprompter, hotkeys, online update services, firmware upgrade task, analytics, log export, virtual camera effects, "
            "meeting manager";
 }
 

@@ -389,6 +389,17 @@ TEST_F(AppProcessTest, OpeningAndClosingPostTheirEventsToTheAnalyticsHost) {
   EXPECT_EQ(close_properties.value("camera_serial_number").toString(), "VY4C04000001");
 }
 
+// The start-up gives the camera controller its log uploader, which follows
+// the active camera: an export started from the interface asks the camera
+// to switch into storage mode and, as the simulated camera shows no
+// storage volume, ends with the code of a volume that did not appear.
+TEST_F(AppProcessTest, TheLogExportFollowsTheActiveCamera) {
+  Start("log-export");
+  EXPECT_EQ(WaitForLine("log-export "), QByteArray("2 true")) << Diagnostics();
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+  EXPECT_TRUE(Log().contains("failed to switch upan mode")) << Diagnostics();
+}
+
 TEST_F(AppProcessTest, TheNamedSimulatedCameraIsPluggedIn) {
   env_.insert("VEYRA_SIM_CAMERA", "4c05,v0.3.5.8_build1");
   Start("preview");
