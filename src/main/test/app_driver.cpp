@@ -204,6 +204,15 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
       QCoreApplication::quit();
       return true;
     });
+  } else if (name == "analytics-operation") {
+    // A toolbar button of the interface, once a camera is active.
+    script->steps.push_back([] {
+      if (DriverEval("Controller.camera !== null").toBool() != true) return false;
+      DriverEval("Controller.reportToolbarClickEvent('zoom+')");
+      DriverSay("operation-reported");
+      QCoreApplication::quit();
+      return true;
+    });
   } else if (name == "log-export") {
     // The log upload page's export: start it as the page does, then its
     // outcome once the run has ended (the simulated camera offers no
