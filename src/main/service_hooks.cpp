@@ -42,10 +42,10 @@ void InstallServiceHooks() {
   // events once a collection host is set and the user allows it. The
   // meeting manager is made after the controllers and records with the
   // active camera's identity. The log export's uploader is made with the
-  // controller and follows the active camera. The pop-up manager is not in the application
-  // yet; the shell runs without it (AppServiceHooks and ShellHooks answer as
-  // an application without that service). Hooks are set here before the
-  // application object exists; they are called later.
+  // controller and follows the active camera. The pop-up manager tells the
+  // interface when the application comes to the foreground and opens only
+  // https links. Hooks are set here before the application object exists;
+  // they are called later.
   InstallCameraControllerHooks();
   InstallVirtualCamClientHooks();
   InstallRemoteControlHooks();
@@ -65,7 +65,7 @@ void InstallServiceHooks() {
     return true;
   });
   LLOGV << "services connected: camera controller, previewer, virtual camera client, remote-control server, "
-           "teleprompter, hotkeys, online update services, firmware upgrade task, analytics, log export, virtual camera effects, "
+           "teleprompter, hotkeys, online update services, firmware upgrade task, analytics, log export, pop-ups, virtual camera effects, "
            "meeting manager";
 }
 

@@ -204,6 +204,16 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
       QCoreApplication::quit();
       return true;
     });
+  } else if (name == "popups") {
+    // The pop-up manager as the interface sees it once the start-up has
+    // started it; then a link of each kind.
+    script->steps.push_back([] {
+      if (DriverEval("typeof AdPopup === 'object' && AdPopup.initialized").toBool() != true) return false;
+      DriverSay("popups-ready " + DriverEval("AdPopup.openLink('http://example.test/')").toString().toUtf8() + " " +
+                DriverEval("AdPopup.openLink('javascript:alert(1)')").toString().toUtf8());
+      QCoreApplication::quit();
+      return true;
+    });
   } else if (name == "analytics-operation") {
     // A toolbar button of the interface, once a camera is active.
     script->steps.push_back([] {

@@ -447,6 +447,14 @@ TEST_F(AppProcessTest, AnInterfaceOperationPostsItsUsageEvent) {
   EXPECT_EQ(toolbar.value("camera_serial_number").toString(), "VY4C04000001");
 }
 
+// The start-up registers the pop-up manager for the interface and starts it
+// once the event loop runs; its links other than https are refused.
+TEST_F(AppProcessTest, ThePopupManagerIsStartedAndRefusesPlainLinks) {
+  Start("popups");
+  EXPECT_EQ(WaitForLine("popups-ready "), QByteArray("false false")) << Diagnostics();
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+}
+
 // The start-up gives the camera controller its log uploader, which follows
 // the active camera: an export started from the interface asks the camera
 // to switch into storage mode and, as the simulated camera shows no
