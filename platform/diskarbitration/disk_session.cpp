@@ -168,6 +168,31 @@ bool DiskHasPartitions(const std::string& diskDir) {
   return found;
 }
 
+// The nearest device-tree ancestor of `dir` (below `sysRoot`) that is a USB
+// device, recognised by its idVendor attribute.
+void DiskDescribeUsbDevice(const std::string& sysRoot, std::string dir, DiskDescription* d) {
+  while (dir.size() > sysRoot.size() && dir.compare(0, sysRoot.size(), sysRoot) == 0) {
+    std::string vendor, product;
+    if (DiskReadText(dir + "/idVendor", &vendor) && DiskReadText(dir + "/idProduct", &product)) {
+      char* end = nullptr;
+      const std::string v = DiskTrimmed(vendor), p = DiskTrimmed(product);
+      const unsigned long vid = std::strtoul(v.c_str(), &end, 16);
+      if (v.empty() || *end != '\0' || vid > 0xFFFF) return;
+      const unsigned long pid = std::strtoul(p.c_str(), &end, 16);
+      if (p.empty() || *end != '\0' || pid > 0xFFFF) return;
+      std::string text;
+      d->hasUsbDevice = true;
+      d->usbVendorId = static_cast<unsigned>(vid);
+      d->usbProductId = static_cast<unsigned>(pid);
+      if (DiskReadText(dir + "/busnum", &text)) d->usbBusNumber = DiskTrimmed(text);
+      if (DiskReadText(dir + "/devpath", &text)) d->usbPortPath = DiskTrimmed(text);
+      if (DiskReadText(dir + "/serial", &text)) d->usbSerial = DiskTrimmed(text);
+      return;
+    }
+    dir = DiskParentDir(dir);
+  }
+}
+
 bool DiskValidDevnum(const std::string& devnum) {
   unsigned major = 0, minor = 0;
   char tail = 0;
@@ -201,13 +226,13 @@ bool DescribeBlockDevice(const DiskSessionRoots& roots, const std::string& devnu
   if (DiskReadText(roots.udevData + "/b" + devnum, &text)) properties = DiskKeyValues(text, "E:");
   auto bus = properties.find("ID_BUS");
   d->hasProtocol = true;
+  char sysResolved[PATH_MAX];
+  const std::string sysRoot = ::realpath(roots.sysfs.c_str(), sysResolved) ? sysResolved : roots.sysfs;
   if (bus != properties.end()) {
     d->protocol = bus->second;
   } else {
     // Without udev's word the device's place says it: below a USB host
     // controller's "usbN" folder of the device tree.
-    char sysResolved[PATH_MAX];
-    const std::string sysRoot = ::realpath(roots.sysfs.c_str(), sysResolved) ? sysResolved : roots.sysfs;
     const std::string inTree =
         devDir.compare(0, sysRoot.size(), sysRoot) == 0 ? devDir.substr(sysRoot.size()) : devDir;
     const bool underUsb = inTree.find("/usb") != std::string::npos;
@@ -217,6 +242,7 @@ bool DescribeBlockDevice(const DiskSessionRoots& roots, const std::string& devnu
   if (d->protocol == "usb") {
     d->hasRemovable = true;
     d->removable = true;
+    DiskDescribeUsbDevice(sysRoot, diskDir, d);
   }
   d->hasNetwork = true;
   d->network = false;

@@ -21,6 +21,15 @@ struct DiskDescription {
   std::string protocol;    // bus, e.g. "USB", "ATA"
   std::string volumePath;  // mount point; empty when not mounted
   std::string volumeName;  // file-system label
+  // The USB device the disk belongs to, read from its device-tree
+  // ancestors; unset on other buses. Labels can be chosen by anyone, so a
+  // particular device is recognised by these facts.
+  bool hasUsbDevice = false;
+  unsigned usbVendorId = 0;
+  unsigned usbProductId = 0;
+  std::string usbBusNumber;  // decimal, e.g. "2"
+  std::string usbPortPath;   // the device's port path on that bus, e.g. "1.4"
+  std::string usbSerial;     // empty when the device has none
 };
 
 enum class DiskEventKind { kAppeared, kDisappeared, kDescriptionChanged, kUnmountApproval };

@@ -185,6 +185,11 @@ void CameraController::StartHotplugMonitor() {
 
 QObject* CameraController::presetSceneProxyModel() const { return preset_scene_proxy_model_; }
 
+QObject* CameraController::logUploader() const {
+  const ControllerServices& services = ControllerServices::Get();
+  return services.log_uploader ? services.log_uploader() : nullptr;
+}
+
 // ---------------------------------------------------------------- list
 
 QList<CameraCorv*> CameraController::cameraList() const {

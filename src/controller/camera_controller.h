@@ -107,6 +107,7 @@ class CameraController : public QObject {
   PtzController* ptzController() const { return ptz_controller_; }
   Q_INVOKABLE Rureva::PresetSceneManager* presetSceneManager() const { return preset_scene_manager_; }
   Q_INVOKABLE QObject* presetSceneProxyModel() const;
+  Q_INVOKABLE QObject* logUploader() const;
   bool audioDeviceValid(const QString& name);
 
   // --- window modes, theme and screens

@@ -126,6 +126,9 @@ struct ControllerServices {
   // controller is built. Null: the recall skips those parts.
   std::shared_ptr<const PresetVirtualCameraHooks> preset_virtual_camera;
   std::shared_ptr<const PresetOverlayHooks> preset_overlay;
+  // The log uploader of the interface's log export page, once it exists
+  // (made with the controller as its parent). Unset or null: no log export.
+  std::function<QObject*()> log_uploader;
 
   static ControllerServices& Get();
   static void Reset();

@@ -8,6 +8,9 @@
 #include "camera/camera_corv.h"
 #include "controller/camera_controller.h"
 #include "controller/controller_services.h"
+#include "main/analytics_events.h"
+#include "utilities/helper/helper.h"
+#include "utilities/shell_hooks.h"
 #include "modules/analysis/event_tracker.h"
 #include "settings/app_settings.h"
 
@@ -45,6 +48,11 @@ void InstallAnalyticsHooks() {
   AppServiceHooks::SetReportCloseApp(
       [](const std::string& close_method) { EventTracker::getInstance()->ReportCloseAppEvent(close_method); });
   AppServiceHooks::SetAnalyticsTerminate([] { EventTracker::getInstance()->Terminate(); });
+  // Every report operation of the interface and the camera objects becomes
+  // its usage event; the tracker drops it unless the user allows reporting.
+  ShellHooks::SetEventReporter(&AnalyticsReportOperation);
+  // The analytics identity of this computer, also named in crash reports.
+  ShellHooks::SetAccountId([] { return Helper::GetHostUUID(); });
 
   ControllerServices& services = ControllerServices::Get();
   auto previous_attach = services.attach;

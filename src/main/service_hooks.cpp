@@ -9,6 +9,7 @@
 #include "main/analytics_hooks.h"
 #include "llog/llog.h"
 #include "modules/hotkey/hotkey_hooks.h"
+#include "modules/log_uploader/log_uploader_hooks.h"
 #include "virtualcameraclient/virtual_cam_client_hooks.h"
 #include "modules/network/network_hooks.h"
 #include "modules/network/websocket/remote_control_hooks.h"
@@ -66,10 +67,11 @@ void InstallServiceHooks() {
   // follows the active camera. Usage analytics record the application's
   // events once a collection host is set and the user allows it. The
   // meeting manager is made after the controllers and records with the
-  // active camera's identity. The pop-up manager is not in the application
-  // yet; the shell runs without it (AppServiceHooks and ShellHooks answer as
-  // an application without that service). Hooks are set here before the
-  // application object exists; they are called later.
+  // active camera's identity. The log export's uploader is made with the
+  // controller and follows the active camera. The pop-up manager tells the
+  // interface when the application comes to the foreground and opens only
+  // https links. Hooks are set here before the application object exists;
+  // they are called later.
   InstallCameraControllerHooks();
   InstallVirtualCamClientHooks();
   InstallRemoteControlHooks();
@@ -78,6 +80,7 @@ void InstallServiceHooks() {
   InstallNetworkServiceHooks();
   InstallFirmwareTaskHooks();
   InstallAnalyticsHooks();
+  InstallLogUploaderHooks();
   InstallVirtualCameraControllerHooks();
   InstallMeetingManagerHooks([](AllMeetingManager::CameraSource& source) {
     CameraCorv* camera = CameraController::GetSingleton()->camera();
@@ -88,7 +91,7 @@ void InstallServiceHooks() {
     return true;
   }, MeetingCameraGates());
   LLOGV << "services connected: camera controller, previewer, virtual camera client, remote-control server, "
-           "teleprompter, hotkeys, online update services, firmware upgrade task, analytics, virtual camera effects, "
+           "teleprompter, hotkeys, online update services, firmware upgrade task, analytics, log export, pop-ups, virtual camera effects, "
            "meeting manager";
 }
 

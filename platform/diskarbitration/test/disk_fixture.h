@@ -66,6 +66,16 @@ class DiskTree {
     return "devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host" + h + "/target" + h + ":0:0/" + h +
            ":0:0:0";
   }
+  // A mass-storage disk of the USB device at `port` (e.g. "1.4") of bus
+  // `bus`.
+  static std::string UsbStorageAt(int bus, const std::string& port, int host) {
+    const std::string h = std::to_string(host);
+    return UsbDevice(bus, port) + "/" + std::to_string(bus) + "-" + port + ":1.0/host" + h + "/target" + h +
+           ":0:0/" + h + ":0:0:0";
+  }
+  static std::string UsbDevice(int bus, const std::string& port) {
+    return "devices/pci0000:00/0000:00:14.0/usb" + std::to_string(bus) + "/" + std::to_string(bus) + "-" + port;
+  }
   static std::string Sata() { return "devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0"; }
 
   // A whole disk with the given partitions (minor numbers after the disk's).
@@ -92,6 +102,18 @@ class DiskTree {
     // Holders and queue folders sit beside partitions and are not ones.
     MakeDirs(dir + "/holders");
     MakeDirs(dir + "/queue");
+  }
+
+  // The USB device's own attributes, as the kernel lists them in its folder.
+  void SetUsbDevice(int bus, const std::string& port, const std::string& vid, const std::string& pid,
+                    const std::string& serial) {
+    const std::string dir = roots.sysfs + "/" + UsbDevice(bus, port);
+    MakeDirs(dir);
+    Write(dir + "/idVendor", vid + "\n");
+    Write(dir + "/idProduct", pid + "\n");
+    Write(dir + "/busnum", std::to_string(bus) + "\n");
+    Write(dir + "/devpath", port + "\n");
+    if (!serial.empty()) Write(dir + "/serial", serial + "\n");
   }
 
   // udev's record of a device: "E:" property lines.

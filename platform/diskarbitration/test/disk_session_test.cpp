@@ -204,3 +204,43 @@ TEST(RealSysfsTest, DescriptionsAgreeWithLibudev) {
 }
 
 }  // namespace
+
+// A partition of a USB disk carries the identity of the USB device it
+// belongs to (vendor, product, bus and port path, serial), read from the
+// device folder above it; a disk on another bus carries none, and a USB
+// device folder with an unreadable vendor id gives no identity.
+TEST(DiskUsbIdentityTest, ComesFromTheUsbDeviceAboveTheDisk) {
+  disktest::DiskTree tree;
+  tree.AddDisk(disktest::DiskTree::Sata(), "sda", 8, 0, false, 1);
+  tree.AddDisk(disktest::DiskTree::UsbStorageAt(3, "1.4", 9), "sdb", 8, 16, true, 1);
+  tree.SetUsbDevice(3, "1.4", "2e1a", "4c10", "VY4C10000001");
+  tree.AddDisk(disktest::DiskTree::UsbStorageAt(1, "2", 10), "sdc", 8, 32, true, 0);
+  tree.SetUsbDevice(1, "2", "0781", "5583", "");
+  tree.AddDisk(disktest::DiskTree::UsbStorageAt(1, "3", 11), "sdd", 8, 48, true, 0);
+  tree.SetUsbDevice(1, "3", "zz", "5583", "");
+  struct Case {
+    const char* devnum;
+    bool has;
+    unsigned vid, pid;
+    const char* bus;
+    const char* port;
+    const char* serial;
+  } cases[] = {
+      {"8:1", false, 0, 0, "", "", ""},
+      {"8:17", true, 0x2e1a, 0x4c10, "3", "1.4", "VY4C10000001"},
+      {"8:16", true, 0x2e1a, 0x4c10, "3", "1.4", "VY4C10000001"},
+      {"8:32", true, 0x0781, 0x5583, "1", "2", ""},
+      {"8:48", false, 0, 0, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.devnum);
+    da::DiskDescription d;
+    ASSERT_TRUE(da::DescribeBlockDevice(tree.roots, c.devnum, &d));
+    EXPECT_EQ(d.hasUsbDevice, c.has);
+    EXPECT_EQ(d.usbVendorId, c.vid);
+    EXPECT_EQ(d.usbProductId, c.pid);
+    EXPECT_EQ(d.usbBusNumber, c.bus);
+    EXPECT_EQ(d.usbPortPath, c.port);
+    EXPECT_EQ(d.usbSerial, c.serial);
+  }
+}

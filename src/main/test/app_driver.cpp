@@ -204,6 +204,43 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
       QCoreApplication::quit();
       return true;
     });
+  } else if (name == "popups") {
+    // The pop-up manager as the interface sees it once the start-up has
+    // started it; then a link of each kind.
+    script->steps.push_back([] {
+      if (DriverEval("typeof AdPopup === 'object' && AdPopup.initialized").toBool() != true) return false;
+      DriverSay("popups-ready " + DriverEval("AdPopup.openLink('http://example.test/')").toString().toUtf8() + " " +
+                DriverEval("AdPopup.openLink('javascript:alert(1)')").toString().toUtf8());
+      QCoreApplication::quit();
+      return true;
+    });
+  } else if (name == "analytics-operation") {
+    // A toolbar button of the interface, once a camera is active.
+    script->steps.push_back([] {
+      if (DriverEval("Controller.camera !== null").toBool() != true) return false;
+      DriverEval("Controller.reportToolbarClickEvent('zoom+')");
+      DriverSay("operation-reported");
+      QCoreApplication::quit();
+      return true;
+    });
+  } else if (name == "log-export") {
+    // The log upload page's export: start it as the page does, then its
+    // outcome once the run has ended (the simulated camera offers no
+    // storage volume, so the wait for it runs out).
+    script->steps.push_back([] {
+      if (DriverEval("Controller.logUploader() !== null && Controller.camera !== null").toBool() != true) return false;
+      DriverEval("Controller.logUploader().logInfo = 'driver export'; Controller.logUploader().startLogUpload()");
+      return true;
+    });
+    script->steps.push_back([] {
+      const int progress = DriverEval("Controller.logUploader().progress").toInt();
+      const int code = DriverEval("Controller.logUploader().errCode").toInt();
+      if (code == 0 || code == 5 || progress == 0) return false;
+      DriverSay("log-export " + QByteArray::number(code) + " " +
+                DriverEval("Controller.logUploader().hasDeviceLog").toString().toUtf8());
+      QCoreApplication::quit();
+      return true;
+    });
   } else if (name == "remote") {
     // The page address the interface shows as a QR code, once the
     // remote-control server listens; then the camera's brightness as the

@@ -333,60 +333,137 @@ TEST_F(AppProcessTest, TheStartUpBindsTheFirmwareTaskToTheActiveCamera) {
       << Diagnostics();
 }
 
+// A loopback analytics collector over https with a throwaway CA, and the
+// settings that point the application at it with reporting allowed.
+class AnalyticsCollector {
+ public:
+  explicit AnalyticsCollector(const QString& dir) : dir_(dir) {}
+  ~AnalyticsCollector() {
+    if (collector_.state() == QProcess::NotRunning) return;
+    collector_.terminate();
+    collector_.waitForFinished(10000);
+  }
+  // Starts the collector and writes the application's settings below
+  // `data_root`; false when either fails.
+  bool Start(const QString& data_root, QString* error) {
+    QDir().mkpath(dir_);
+    QFile::setPermissions(dir_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcess openssl;
+    openssl.setWorkingDirectory(dir_);
+    const QString script =
+        "printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > ext && "
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=analytics-test-ca -keyout ca.key -out ca.pem && "
+        "openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout server.key -out server.csr && "
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ext -out server.pem";
+    openssl.start("/bin/sh", {"-c", script});
+    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) {
+      *error = QString::fromUtf8(openssl.readAllStandardError());
+      return false;
+    }
+    collector_.start("/usr/bin/python3", {APPLOG_COLLECTOR, dir_, dir_ + "/server.pem", dir_ + "/server.key"});
+    if (!collector_.waitForStarted(10000)) return false;
+    QDeadlineTimer deadline(30000);
+    while (!collector_.canReadLine() && !deadline.hasExpired()) collector_.waitForReadyRead(200);
+    const int port = collector_.readLine().trimmed().toInt();
+    if (port <= 0) return false;
+    const QString ini_dir = data_root + "/data/Corvana/Corvana Veyra Controller";
+    QDir().mkpath(ini_dir);
+    QFile ini(ini_dir + "/startup.ini");
+    if (!ini.open(QIODevice::WriteOnly)) return false;
+    ini.write(QStringLiteral("[General]\nenable_data_report=true\n[service]\nanalytics_host=localhost:%1\n"
+                             "analytics_ca_file=%2\n")
+                  .arg(port)
+                  .arg(dir_ + "/ca.pem")
+                  .toUtf8());
+    return true;
+  }
+  // The events received, in order, with their properties.
+  QList<QPair<QString, QJsonObject>> Received() {
+    collector_.terminate();
+    collector_.waitForFinished(10000);
+    QList<QPair<QString, QJsonObject>> events;
+    for (const QByteArray& line : DriverReadFile(dir_ + "/received.jsonl").split('\n')) {
+      if (line.isEmpty()) continue;
+      for (const QJsonValue& v : QJsonDocument::fromJson(line).array()) {
+        events.append({v.toObject().value("event").toString(), v.toObject().value("properties").toObject()});
+      }
+    }
+    return events;
+  }
+  QByteArray Raw() const { return DriverReadFile(dir_ + "/received.jsonl"); }
+
+ private:
+  QString dir_;
+  QProcess collector_;
+};
+
 // Opening and closing the application posts its two usage events to the
 // collection host of its settings, over https verified against that host's
 // CA, once the user allowed data reporting.
 TEST_F(AppProcessTest, OpeningAndClosingPostTheirEventsToTheAnalyticsHost) {
-  const QString dir = root_.path() + "/collector";
-  ASSERT_TRUE(QDir().mkpath(dir));
-  QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  QProcess openssl;
-  openssl.setWorkingDirectory(dir);
-  const QString script =
-      "printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > ext && "
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=analytics-test-ca -keyout ca.key -out ca.pem && "
-      "openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout server.key -out server.csr && "
-      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ext -out server.pem";
-  openssl.start("/bin/sh", {"-c", script});
-  ASSERT_TRUE(openssl.waitForFinished(60000));
-  ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
-  QProcess collector;
-  collector.start("/usr/bin/python3", {APPLOG_COLLECTOR, dir, dir + "/server.pem", dir + "/server.key"});
-  ASSERT_TRUE(collector.waitForStarted(10000));
-  QDeadlineTimer deadline(30000);
-  while (!collector.canReadLine() && !deadline.hasExpired()) collector.waitForReadyRead(200);
-  const int port = collector.readLine().trimmed().toInt();
-  ASSERT_GT(port, 0);
-
-  const QString ini_dir = root_.path() + "/data/Corvana/Corvana Veyra Controller";
-  ASSERT_TRUE(QDir().mkpath(ini_dir));
-  {
-    QFile ini(ini_dir + "/startup.ini");
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write(QStringLiteral("[General]\nenable_data_report=true\n[service]\nanalytics_host=localhost:%1\n"
-                             "analytics_ca_file=%2\n")
-                  .arg(port)
-                  .arg(dir + "/ca.pem")
-                  .toUtf8());
-  }
+  AnalyticsCollector collector(root_.path() + "/collector");
+  QString error;
+  ASSERT_TRUE(collector.Start(root_.path(), &error)) << error.toStdString();
   Start("firmware");
   ASSERT_FALSE(WaitForLine("fw-task ").isNull()) << Diagnostics();
   EXPECT_TRUE(EndsCleanly()) << Diagnostics();
-  collector.terminate();
-  collector.waitForFinished(10000);
 
   QStringList events;
   QJsonObject close_properties;
-  for (const QByteArray& line : DriverReadFile(dir + "/received.jsonl").split('\n')) {
-    if (line.isEmpty()) continue;
-    for (const QJsonValue& v : QJsonDocument::fromJson(line).array()) {
-      events << v.toObject().value("event").toString();
-      if (events.last() == "close_app") close_properties = v.toObject().value("properties").toObject();
-    }
+  for (const auto& e : collector.Received()) {
+    events << e.first;
+    if (e.first == "close_app") close_properties = e.second;
   }
-  EXPECT_EQ(events, (QStringList{"open_app", "close_app"})) << DriverReadFile(dir + "/received.jsonl").toStdString()
-                                                          << Diagnostics();
+  // The camera's own start-up reports may come between the two.
+  ASSERT_FALSE(events.isEmpty()) << Diagnostics();
+  EXPECT_EQ(events.first(), "open_app") << collector.Raw().toStdString();
+  EXPECT_EQ(events.last(), "close_app") << collector.Raw().toStdString();
+  EXPECT_EQ(events.count("open_app"), 1);
+  EXPECT_EQ(events.count("close_app"), 1);
   EXPECT_EQ(close_properties.value("camera_serial_number").toString(), "VY4C04000001");
+}
+
+// An operation in the interface (a toolbar button) posts its usage event,
+// with the active camera's identity, between the opening and the closing.
+TEST_F(AppProcessTest, AnInterfaceOperationPostsItsUsageEvent) {
+  AnalyticsCollector collector(root_.path() + "/collector");
+  QString error;
+  ASSERT_TRUE(collector.Start(root_.path(), &error)) << error.toStdString();
+  Start("analytics-operation");
+  ASSERT_FALSE(WaitForLine("operation-reported").isNull()) << Diagnostics();
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+
+  QStringList events;
+  QJsonObject toolbar;
+  for (const auto& e : collector.Received()) {
+    events << e.first;
+    if (e.first == "click_toolbar_function") toolbar = e.second;
+  }
+  ASSERT_FALSE(events.isEmpty()) << Diagnostics();
+  EXPECT_EQ(events.first(), "open_app") << collector.Raw().toStdString();
+  EXPECT_EQ(events.last(), "close_app") << collector.Raw().toStdString();
+  EXPECT_EQ(events.count("click_toolbar_function"), 1) << collector.Raw().toStdString() << Diagnostics();
+  EXPECT_EQ(toolbar.value("current_type").toString(), "zoom+");
+  EXPECT_EQ(toolbar.value("camera_serial_number").toString(), "VY4C04000001");
+}
+
+// The start-up registers the pop-up manager for the interface and starts it
+// once the event loop runs; its links other than https are refused.
+TEST_F(AppProcessTest, ThePopupManagerIsStartedAndRefusesPlainLinks) {
+  Start("popups");
+  EXPECT_EQ(WaitForLine("popups-ready "), QByteArray("false false")) << Diagnostics();
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+}
+
+// The start-up gives the camera controller its log uploader, which follows
+// the active camera: an export started from the interface asks the camera
+// to switch into storage mode and, as the simulated camera shows no
+// storage volume, ends with the code of a volume that did not appear.
+TEST_F(AppProcessTest, TheLogExportFollowsTheActiveCamera) {
+  Start("log-export");
+  EXPECT_EQ(WaitForLine("log-export "), QByteArray("2 true")) << Diagnostics();
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+  EXPECT_TRUE(Log().contains("failed to switch upan mode")) << Diagnostics();
 }
 
 TEST_F(AppProcessTest, TheNamedSimulatedCameraIsPluggedIn) {

@@ -101,6 +101,29 @@ void EventTracker::Send(const std::string& event, const std::shared_ptr<EventPro
   if (recorder_) recorder_->Record(event, text);
 }
 
+void EventTracker::SetCameraSerialNum(const std::string& serial_number) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  camera_.serial_number = serial_number;
+}
+
+void EventTracker::SetCameraModel(const std::string& model) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  camera_.model = model;
+}
+
+void EventTracker::ReportEvent(const std::string& event, const nlohmann::json& properties, bool needs_camera) {
+  if (!Allowed()) return;
+  if (needs_camera) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!camera_.present) return;
+  }
+  auto record = CameraProperties(false);
+  if (properties.is_object()) {
+    for (auto it = properties.begin(); it != properties.end(); ++it) record->Add(it.key(), it.value());
+  }
+  Send(event, record);
+}
+
 void EventTracker::ReportOpenApp(bool camera_opened) {
   if (!Allowed()) return;
   auto properties = std::make_shared<EventProperties>();

@@ -40,6 +40,16 @@ class EventTracker {
   void SetCamera(const AnalyticsCamera& camera);
   void SetAppContext(const std::string& app_version, const std::string& locale);
 
+  // The identity later events carry, as the camera controller sets it.
+  void SetCameraSerialNum(const std::string& serial_number);
+  void SetCameraModel(const std::string& model);
+
+  // One event named `event` with the active camera's "camera_serial_number"
+  // and "camera_model" followed by the members of `properties` (an object).
+  // Sent only while reporting is allowed and, when `needs_camera`, while a
+  // camera is active.
+  void ReportEvent(const std::string& event, const nlohmann::json& properties, bool needs_camera);
+
   void ReportOpenApp(bool camera_opened);
   void ReportCloseAppEvent(const std::string& close_method);
   void ReportStartDownloadFirmwareEvent(const std::string& new_version);

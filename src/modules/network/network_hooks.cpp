@@ -12,6 +12,7 @@
 #include "llog/llog.h"
 #include "modules/develop/develop_model.h"
 #include "modules/analysis/event_tracker.h"
+#include "modules/network/ad_popup_manager.h"
 #include "modules/network/client_upgrade_task.h"
 #include "modules/network/firmware_upgrade_task.h"
 #include "modules/network/network_manager.h"
@@ -94,6 +95,17 @@ void InstallNetworkServiceHooks() {
     qmlRegisterSingletonInstance("Rureva", 1, 0, "AppUpgradeTask", ClientUpgradeTask::Singleton());
     ClientUpgradeTask::Singleton()->checkNewVersion();
   });
+  // The pop-up manager is known to the interface from the start and
+  // follows the controller's interface mode once the event loop runs.
+  static QPointer<CameraController> popup_mode_source;
+  ControllerServices& services = ControllerServices::Get();
+  auto previous_attach = services.attach;
+  services.attach = [previous_attach](CameraController* controller) {
+    if (previous_attach) previous_attach(controller);
+    popup_mode_source = controller;
+    qmlRegisterSingletonInstance("Rureva", 1, 0, "AdPopup", AdPopupManager::GetSingleton());
+  };
+  AppServiceHooks::SetStartPopupManager([] { AdPopupManager::GetSingleton()->Init(popup_mode_source.data()); });
   AppServiceHooks::SetUpdateTranslation([] {
     NetApplyServiceHosts();
     if (!NetWorkManager::Singleton()->UpdateTranslation()) {

@@ -6,6 +6,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QMutex>
 #include <QtCore/QPointer>
 #include <QtCore/QUrl>
@@ -347,6 +348,35 @@ bool NetWorkManager::CheckNewFirmware(const CameraVersionInfo& info, VersionCall
   return true;
 }
 
+// One firmware download across its parts: a transfer that stops before the
+// announced size is continued from where it stopped with a Range request.
+struct NetFirmwareDownload {
+  QString url;
+  NetWorkManager::ProgressCallback progress;
+  NetWorkManager::DownloadedCallback done;
+  QPointer<QObject> abort_source;
+  QByteArray data;
+  qint64 total = -1;  // the whole package's size, once announced
+  int resumes = 0;
+};
+
+namespace {
+
+constexpr int kNetMaxDownloadResumes = 3;
+
+// "bytes <first>-<last>/<total>" of a partial answer; false when it is not
+// one.
+bool NetParseContentRange(const QByteArray& header, qint64* first, qint64* total) {
+  static const QRegularExpression pattern(QStringLiteral("^bytes ([0-9]+)-([0-9]+)/([0-9]+)$"));
+  const QRegularExpressionMatch m = pattern.match(QString::fromLatin1(header.trimmed()));
+  if (!m.hasMatch()) return false;
+  *first = m.captured(1).toLongLong();
+  *total = m.captured(3).toLongLong();
+  return true;
+}
+
+}  // namespace
+
 void NetWorkManager::DownloadFirmware(const QString& url, ProgressCallback progress, DownloadedCallback done,
                                       QObject* abort_source) {
   if (!done) return;
@@ -356,26 +386,75 @@ void NetWorkManager::DownloadFirmware(const QString& url, ProgressCallback progr
     done(false, QByteArray(), QStringLiteral("not an https address"));
     return;
   }
-  QNetworkReply* reply = Get(url, 0);
-  if (abort_source) connect(abort_source, SIGNAL(shouldClose()), reply, SLOT(abort()));
-  connect(reply, &QNetworkReply::downloadProgress, this, [progress](qint64 received, qint64 total) {
-    LLOGI << "download firmware, bytesReceived: " << received << "; bytesTotal:" << total;
-    if (progress) progress(static_cast<double>(received) / static_cast<double>(total));
+  auto download = std::make_shared<NetFirmwareDownload>();
+  download->url = url;
+  download->progress = std::move(progress);
+  download->done = std::move(done);
+  download->abort_source = abort_source;
+  DownloadFirmwarePart(download);
+}
+
+void NetWorkManager::DownloadFirmwarePart(const std::shared_ptr<NetFirmwareDownload>& download) {
+  const qint64 offset = download->data.size();
+  NetworkParams params;
+  if (offset > 0) params.extra_headers_[QByteArray("Range")] = "bytes=" + QByteArray::number(offset) + "-";
+  QNetworkReply* reply = Get(download->url, params, 0);
+  if (download->abort_source) connect(download->abort_source, SIGNAL(shouldClose()), reply, SLOT(abort()));
+  connect(reply, &QNetworkReply::downloadProgress, this, [download, offset](qint64 received, qint64 total) {
+    LLOGI << "download firmware, bytesReceived: " << offset + received << "; bytesTotal:" << offset + total;
+    if (download->progress && total > 0) {
+      download->progress(static_cast<double>(offset + received) / static_cast<double>(offset + total));
+    }
   });
-  connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)]() {
+  connect(reply, &QNetworkReply::finished, this, [this, reply, download, offset]() {
+    reply->deleteLater();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const int error = static_cast<int>(reply->error());
     const QByteArray body = reply->readAll();
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     const bool compressed = !reply->rawHeader("Content-Encoding").isEmpty();
-    const QString reason = DownloadFailureReason(status, error, reply->errorString(), body.size(), length.isValid(),
-                                                 length.toLongLong(), compressed);
     LLOGI << "DownloadFirmware finished, http_code: " << status << ", error_code: " << error
           << ", size: " << body.size() << ", content_length: " << length.toLongLong()
-          << ", compressed: " << (compressed ? 1 : 0);
-    if (!reason.isEmpty()) LLOGE << "DownloadFirmware failed: " << reason.toStdString();
-    done(reason.isEmpty(), body, reason);
-    reply->deleteLater();
+          << ", compressed: " << (compressed ? 1 : 0) << ", offset: " << offset;
+    QString reason;
+    bool joined = false;
+    if (offset > 0 && status == 206) {
+      // The rest of the same package: it must start where the first part
+      // stopped and belong to a package of the same size.
+      qint64 first = -1, total = -1;
+      if (NetParseContentRange(reply->rawHeader("Content-Range"), &first, &total) && first == offset &&
+          total == download->total && error == 0 && length.isValid() && length.toLongLong() == body.size()) {
+        download->data += body;
+        joined = true;
+      } else {
+        reason = error != 0 ? reply->errorString() : QStringLiteral("resumed part does not continue the package");
+      }
+    } else {
+      // A first part, or a server that sent the whole package again.
+      reason = DownloadFailureReason(status, error, reply->errorString(), body.size(), length.isValid(),
+                                     length.toLongLong(), compressed);
+      download->data = body;
+      download->total = (!compressed && length.isValid()) ? length.toLongLong() : -1;
+      joined = reason.isEmpty();
+    }
+    const bool complete = joined && (download->total < 0 || download->data.size() == download->total);
+    if (complete) {
+      if (download->progress) download->progress(1.0);
+      download->done(true, download->data, QString());
+      return;
+    }
+    const bool cancelled = error == static_cast<int>(QNetworkReply::OperationCanceledError);
+    const bool partial = (status == 200 || status == 206) && !cancelled && download->total > 0 &&
+                         download->data.size() > 0 && download->data.size() < download->total;
+    if (partial && download->resumes < kNetMaxDownloadResumes) {
+      ++download->resumes;
+      LLOGI << "DownloadFirmware resumes at " << download->data.size() << " of " << download->total;
+      DownloadFirmwarePart(download);
+      return;
+    }
+    if (reason.isEmpty()) reason = QStringLiteral("response body size mismatch");
+    LLOGE << "DownloadFirmware failed: " << reason.toStdString();
+    download->done(false, download->data, reason);
   });
 }
 

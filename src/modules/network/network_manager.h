@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "utilities/helper/version_info.h"
 
@@ -16,6 +17,8 @@ class QNetworkReply;
 class QNetworkRequest;
 
 namespace Rureva {
+
+struct NetFirmwareDownload;
 
 // Everything one request needs: which identifying headers it carries and
 // their values. Callers start from an empty record and set what they need.
@@ -103,8 +106,10 @@ class NetWorkManager : public QObject {
   bool CheckNewFirmware(const CameraVersionInfo& info, VersionCallback done, QObject* abort_source = nullptr);
 
   // Fetches a firmware package. Only https addresses are fetched; any other
-  // is refused at once through `done`. `done` gets the whole body and the
-  // verdict of the transfer; the package's digest is the caller's to check.
+  // is refused at once through `done`. A transfer that stops before the
+  // announced size is continued with a Range request (a few times at
+  // most). `done` gets the whole body and the verdict of the transfer; the
+  // package's digest is the caller's to check.
   void DownloadFirmware(const QString& url, ProgressCallback progress, DownloadedCallback done,
                         QObject* abort_source = nullptr);
 
@@ -123,6 +128,7 @@ class NetWorkManager : public QObject {
  private:
   NetWorkManager();
   QNetworkReply* StartGet(const QString& url, NetworkParams& params, int timeout_ms);
+  void DownloadFirmwarePart(const std::shared_ptr<NetFirmwareDownload>& download);
   QString TranslationDir() const;
 
   QNetworkAccessManager* manager_ = nullptr;

@@ -7,6 +7,11 @@ Routes:
   /short/X            announces the size of ROOT/files/X, sends half, closes
   /gzip/X             the file ROOT/files/X sent gzip-encoded
   /status/N           status N with a small error page
+  /resume/X           without Range like /short/X; with "Range: bytes=N-" the
+                      rest of ROOT/files/X (of X.rest when that exists) as a
+                      206 part; every Range asked is appended to ROOT/ranges.log
+  /resume-other/X     like /resume/X, but the part claims a package one byte
+                      longer
 Prints the port on its first line once it listens.
 """
 import gzip
@@ -50,6 +55,29 @@ class Handler(BaseHTTPRequestHandler):
             return self.send_body(status, open(name, "rb").read())
         if path.startswith("/status/"):
             return self.send_body(int(path[len("/status/"):]), b"<html>error page</html>")
+        for prefix in ("/resume/", "/resume-other/"):
+            if path.startswith(prefix):
+                base = os.path.basename(path[len(prefix):])
+                name = os.path.join(ROOT, "files", base)
+                if not os.path.isfile(name):
+                    return self.send_body(404, b"missing")
+                data = open(name, "rb").read()
+                asked = self.headers.get("Range")
+                if not asked:
+                    self.send_response(200)
+                    self.send_header("Content-Length", str(len(data)))
+                    self.end_headers()
+                    self.wfile.write(data[: len(data) // 2])
+                    self.wfile.flush()
+                    self.close_connection = True
+                    return
+                with open(os.path.join(ROOT, "ranges.log"), "a") as log:
+                    log.write(asked + "\n")
+                first = int(asked[len("bytes="):].rstrip("-"))
+                if os.path.isfile(name + ".rest"):
+                    data = open(name + ".rest", "rb").read()
+                total = len(data) + (1 if prefix == "/resume-other/" else 0)
+                return self.send_body(206, data[first:], {"Content-Range": "bytes %d-%d/%d" % (first, len(data) - 1, total)})
         for prefix in ("/files/", "/short/", "/gzip/"):
             if path.startswith(prefix):
                 name = os.path.join(ROOT, "files", os.path.basename(path[len(prefix):]))

@@ -286,6 +286,36 @@ TEST_F(NetworkTest, DownloadVerdicts) {
     EXPECT_FALSE(Rureva::FirmwarePackageDigestMatches(d.data, true));
   }
   {
+    SCOPED_TRACE("stops half-way, resumed with a Range request");
+    QFile::remove(server_->root() + "/ranges.log");
+    const Download d = Fetch(server_->url("/resume/fw.bin"));
+    EXPECT_TRUE(d.ok) << d.reason.toStdString();
+    EXPECT_EQ(d.data, package);
+    EXPECT_TRUE(Rureva::FirmwarePackageDigestMatches(d.data, true));
+    QFile ranges(server_->root() + "/ranges.log");
+    ASSERT_TRUE(ranges.open(QIODevice::ReadOnly));
+    EXPECT_EQ(ranges.readAll(), "bytes=" + QByteArray::number(package.size() / 2) + "-\n");
+    ASSERT_FALSE(d.progress.empty());
+    EXPECT_DOUBLE_EQ(d.progress.back(), 1.0);
+  }
+  {
+    SCOPED_TRACE("a resumed part of another package is refused");
+    const Download d = Fetch(server_->url("/resume-other/fw.bin"));
+    EXPECT_FALSE(d.ok);
+    EXPECT_FALSE(d.reason.isEmpty());
+  }
+  {
+    SCOPED_TRACE("resumed from a changed file: the transfer completes, the digest does not match");
+    QByteArray changed = package;
+    changed[changed.size() - 300] = static_cast<char>(changed[changed.size() - 300] ^ 0x5A);
+    ASSERT_TRUE(server_->WriteFile("files/fw2.bin", package));
+    ASSERT_TRUE(server_->WriteFile("files/fw2.bin.rest", changed));
+    const Download d = Fetch(server_->url("/resume/fw2.bin"));
+    EXPECT_TRUE(d.ok) << d.reason.toStdString();
+    EXPECT_EQ(d.data.size(), package.size());
+    EXPECT_FALSE(Rureva::FirmwarePackageDigestMatches(d.data, true));
+  }
+  {
     SCOPED_TRACE("compressed: length not compared");
     const Download d = Fetch(server_->url("/gzip/fw.bin"));
     EXPECT_TRUE(d.ok) << d.reason.toStdString();

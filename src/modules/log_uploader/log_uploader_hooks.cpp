@@ -1,0 +1,35 @@
+#include "modules/log_uploader/log_uploader_hooks.h"
+
+#include <QtCore/QPointer>
+#include <QtQml/QQmlEngine>
+
+#include "controller/camera_controller.h"
+#include "controller/controller_services.h"
+#include "modules/log_uploader/camera_log_uploader.h"
+
+namespace Rureva {
+
+namespace {
+QPointer<CameraLogUploader>& LogUploaderInstance() {
+  static QPointer<CameraLogUploader> instance;
+  return instance;
+}
+}  // namespace
+
+void InstallLogUploaderHooks() {
+  ControllerServices& services = ControllerServices::Get();
+  auto previous_attach = services.attach;
+  services.attach = [previous_attach](CameraController* controller) {
+    if (previous_attach) previous_attach(controller);
+    qRegisterMetaType<CameraLogUploader*>("CameraLogUploader*");
+    LogUploaderInstance() = new CameraLogUploader(controller);
+  };
+  services.log_uploader = []() -> QObject* { return LogUploaderInstance().data(); };
+  auto previous_switch = services.camera_switched;
+  services.camera_switched = [previous_switch](const std::shared_ptr<CameraCorv>& camera) {
+    if (previous_switch) previous_switch(camera);
+    if (CameraLogUploader* uploader = LogUploaderInstance()) uploader->SetCamera(camera);
+  };
+}
+
+}  // namespace Rureva

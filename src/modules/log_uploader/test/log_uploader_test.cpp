@@ -1,0 +1,487 @@
+// The log export against loopback services: a common service that hands out
+// credentials and log ids, an object store that accepts only correctly
+// signed uploads, and the camera's storage volume appearing in a prepared
+// sysfs and mount-table tree when the camera is switched into storage mode.
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDate>
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtNetwork/QSslCertificate>
+#include <QtNetwork/QSslConfiguration>
+#include <QtTest/QSignalSpy>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "diskarbitration/disk_session.h"
+#include "disk_fixture.h"
+#include "modules/log_uploader/camera_log_uploader.h"
+#include "modules/log_uploader/oss_log_uploader.h"
+#include "modules/log_uploader/oss_token_requester.h"
+#include "modules/network/network_manager.h"
+#include "utilities/helper/helper.h"
+#include "utilities/shell_hooks.h"
+#include "utilities/test/test_env.h"
+
+// Readable failure messages for texts and lists of texts.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+const auto* const kLogUploaderEnv = ::testing::AddGlobalTestEnvironment(
+    new PrivateHomeQtEnvironment<QCoreApplication>("log_uploader_test"));
+
+const char kKeyId[] = "STS.test-key-id";
+const char kSecret[] = "test-secret";
+const char kToken[] = "test-security-token";
+
+bool LogWaitFor(const std::function<bool()>& done, int timeout_ms = 120000) {
+  QDeadlineTimer deadline(timeout_ms);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+QByteArray LogReadFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool LogWriteFile(const QString& path, const QByteArray& data) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+// The entries of a zip archive as Python's zipfile reads them, one
+// "name size" line each, sorted.
+QStringList ZipEntries(const QString& path) {
+  QProcess py;
+  py.start("/usr/bin/python3",
+           {"-c",
+            "import sys, zipfile\n"
+            "z = zipfile.ZipFile(sys.argv[1])\n"
+            "assert z.testzip() is None\n"
+            "print('\\n'.join(sorted('%s %d' % (i.filename, i.file_size) for i in z.infolist())))",
+            path});
+  if (!py.waitForFinished(60000) || py.exitCode() != 0) return {"unreadable: " + QString(py.readAllStandardError())};
+  return QString::fromUtf8(py.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+// The two loopback services in one private folder, with a certificate from
+// a throwaway CA that the Qt side and the object-storage upload trust.
+class LogServices {
+ public:
+  bool Start(QString* error) {
+    if (!dir_.isValid()) return false;
+    QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcess openssl;
+    openssl.setWorkingDirectory(dir_.path());
+    openssl.start("/bin/sh",
+                  {"-c",
+                   "printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > ext && "
+                   "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=log-test-ca -keyout ca.key "
+                   "-out ca.pem && "
+                   "openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout server.key -out server.csr && "
+                   "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
+                   "-extfile ext -out server.pem"});
+    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) {
+      *error = QString::fromUtf8(openssl.readAllStandardError());
+      return false;
+    }
+    QDir().mkpath(dir_.filePath("common"));
+    QDir().mkpath(dir_.filePath("store"));
+    common_port_ = Launch(&common_, {LOG_UPLOADER_TEST_DIR "/log_service.py", dir_.filePath("common"),
+                                     dir_.filePath("server.pem"), dir_.filePath("server.key")});
+    store_port_ = Launch(&store_, {OSS_SERVER_SCRIPT, dir_.filePath("store"), dir_.filePath("server.pem"),
+                                   dir_.filePath("server.key"), kKeyId, kSecret, kToken});
+    if (common_port_ <= 0 || store_port_ <= 0) {
+      *error = "a service did not start";
+      return false;
+    }
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(QSslCertificate::fromPath(dir_.filePath("ca.pem")));
+    QSslConfiguration::setDefaultConfiguration(tls);
+    Rureva::OssExportLogUploader::SetObjectStorageCaFile(dir_.filePath("ca.pem").toStdString());
+    Rureva::NetWorkManager::SetCommonServiceHosts(QStringLiteral("localhost:%1").arg(common_port_), QString());
+    return true;
+  }
+  ~LogServices() {
+    for (QProcess* p : {&common_, &store_}) {
+      if (p->state() == QProcess::NotRunning) continue;
+      p->terminate();
+      if (!p->waitForFinished(10000)) {
+        p->kill();
+        p->waitForFinished(10000);
+      }
+    }
+  }
+
+  // The credential answer: the store's endpoint and the test key, with
+  // `edit` applied to the data block.
+  void AnswerCredentials(const QString& key, const std::function<void(QJsonObject&)>& edit = nullptr) {
+    QJsonObject data{{"accessKeyId", kKeyId},
+                     {"accessKeySecret", kSecret},
+                     {"securityToken", kToken},
+                     {"bucket", "support-logs"},
+                     {"endpoint", QStringLiteral("localhost:%1").arg(store_port_)},
+                     {"key", key},
+                     {"region", "test-region"},
+                     {"url", "https://unused.invalid/"}};
+    if (edit) edit(data);
+    LogWriteFile(dir_.filePath("common/info.json"), QJsonDocument(QJsonObject{{"data", data}}).toJson());
+  }
+  void AnswerCallback(const QByteArray& body) { LogWriteFile(dir_.filePath("common/callback.json"), body); }
+  QByteArray StoredObject(const QString& key) const { return LogReadFile(dir_.filePath("store/objects/support-logs/" + key)); }
+  QString StoredPath(const QString& key) const { return dir_.filePath("store/objects/support-logs/" + key); }
+  // Bodies the common service received at `path`, in order.
+  QList<QJsonObject> Requests(const QString& path) const {
+    QList<QJsonObject> out;
+    for (const QByteArray& line : LogReadFile(dir_.filePath("common/requests.jsonl")).split('\n')) {
+      const QJsonObject r = QJsonDocument::fromJson(line).object();
+      if (r.value("path").toString() != path) continue;
+      QJsonObject body = QJsonDocument::fromJson(r.value("body").toString().toUtf8()).object();
+      body.insert("__content_type", r.value("content_type"));
+      out << body;
+    }
+    return out;
+  }
+  void ClearRequests() { QFile::remove(dir_.filePath("common/requests.jsonl")); }
+
+ private:
+  static int Launch(QProcess* p, const QStringList& args) {
+    p->start("/usr/bin/python3", args);
+    if (!p->waitForStarted(10000)) return 0;
+    QDeadlineTimer deadline(30000);
+    while (!p->canReadLine() && !deadline.hasExpired()) p->waitForReadyRead(200);
+    return p->readLine().trimmed().toInt();
+  }
+
+  QTemporaryDir dir_;
+  QProcess common_;
+  QProcess store_;
+  int common_port_ = 0;
+  int store_port_ = 0;
+};
+
+class LogUploadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    services_ = new LogServices();
+    QString error;
+    if (!services_->Start(&error)) {
+      delete services_;
+      services_ = nullptr;
+      FAIL() << error.toStdString();
+    }
+  }
+  static void TearDownTestSuite() {
+    delete services_;
+    services_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(services_, nullptr);
+    services_->ClearRequests();
+    services_->AnswerCallback(R"({"code":0,"data":{"logId":"LOG-4711"}})");
+  }
+
+  struct Outcome {
+    int done = 0;
+    bool success = false;
+    QString log_id;
+  };
+  // Runs one uploader of `file` to its end.
+  Outcome Upload(const QString& file) {
+    Outcome outcome;
+    Rureva::OssExportLogUploader uploader({file, QStringLiteral("camera stops after ten minutes")});
+    QObject::connect(&uploader, &Rureva::OssExportLogUploader::uploadFinsined, [&](bool success, QString id) {
+      ++outcome.done;
+      outcome.success = success;
+      outcome.log_id = id;
+    });
+    uploader.Execute();
+    EXPECT_TRUE(LogWaitFor([&] { return outcome.done > 0; }));
+    // Nothing more arrives for this uploader.
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+    EXPECT_EQ(outcome.done, 1);
+    return outcome;
+  }
+
+  static LogServices* services_;
+};
+LogServices* LogUploadTest::services_ = nullptr;
+
+// A whole exchange: the credential request names the archive type and the
+// user's remark, the archive reaches the store under the key the service
+// gave (the store checks the signature and digest), the key is reported as
+// a success and the answer's log id ends the upload.
+TEST_F(LogUploadTest, UploadsTheArchiveAndReturnsTheLogId) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("logs.zip");
+  QByteArray bytes(300000, '\0');
+  for (int i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
+  ASSERT_TRUE(LogWriteFile(file, bytes));
+  services_->AnswerCredentials("logs/2026/host a+b.zip");
+
+  const Outcome outcome = Upload(file);
+  EXPECT_TRUE(outcome.success);
+  EXPECT_EQ(outcome.log_id, "LOG-4711");
+  EXPECT_EQ(services_->StoredObject("logs/2026/host a+b.zip"), bytes);
+
+  const auto info = services_->Requests("/app/service/common/info");
+  ASSERT_EQ(info.size(), 1);
+  EXPECT_EQ(info[0].value("__content_type").toString(), "application/json");
+  EXPECT_EQ(info[0].value("fileType").toString(), "zip");
+  EXPECT_EQ(info[0].value("remark").toString(), "camera stops after ten minutes");
+  EXPECT_EQ(info[0].value("type").toString(), "veyra");
+  EXPECT_TRUE(info[0].value("appLocalId").isDouble());
+  EXPECT_EQ(info[0].value("appLocalId").toInt(-1), 0);
+  EXPECT_EQ(info[0].value("deviceSerial").toString(), Rureva::Helper::GetHostUUID());
+  const QString country = info[0].value("country").toString();
+  EXPECT_TRUE(country == "CN" || country == "US") << country.toStdString();
+  const auto report = services_->Requests("/app/service/common/callback");
+  ASSERT_EQ(report.size(), 1);
+  EXPECT_EQ(report[0].value("key").toString(), "logs/2026/host a+b.zip");
+  EXPECT_EQ(report[0].value("successFlag"), QJsonValue(true));
+  EXPECT_EQ(report[0].value("type").toString(), "veyra");
+}
+
+// Every way the exchange can fail ends with one unsuccessful finish and an
+// empty log id; an upload the store refused is never reported as stored.
+TEST_F(LogUploadTest, FailuresEndOnceWithoutALogId) {
+  struct Case {
+    const char* name;
+    std::function<void(QJsonObject&)> credentials;
+    QByteArray callback;
+    bool stored;
+    int reports;
+  } cases[] = {
+      {"credentials without region", [](QJsonObject& d) { d.remove("region"); }, {}, false, 0},
+      {"wrong secret: the store refuses the signature",
+       [](QJsonObject& d) { d["accessKeySecret"] = "not-the-secret"; }, {}, false, 0},
+      {"plain http endpoint refused",
+       [](QJsonObject& d) { d["endpoint"] = "http://" + d["endpoint"].toString(); }, {}, false, 0},
+      {"answer without a log id", nullptr, R"({"data":{"other":1}})", true, 1},
+      {"answer that is not json", nullptr, "<html>busy</html>", true, 1},
+  };
+  QTemporaryDir dir;
+  const QString file = dir.filePath("logs.zip");
+  ASSERT_TRUE(LogWriteFile(file, "PK archive bytes"));
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString key = QStringLiteral("case-%1.zip").arg(++n);
+    services_->ClearRequests();
+    services_->AnswerCredentials(key, c.credentials);
+    if (!c.callback.isEmpty()) services_->AnswerCallback(c.callback);
+    const Outcome outcome = Upload(file);
+    EXPECT_FALSE(outcome.success);
+    EXPECT_TRUE(outcome.log_id.isEmpty());
+    EXPECT_EQ(QFileInfo::exists(services_->StoredPath(key)), c.stored);
+    EXPECT_EQ(services_->Requests("/app/service/common/callback").size(), c.reports);
+  }
+}
+
+TEST_F(LogUploadTest, ARequesterPostsOnlyOnce) {
+  services_->AnswerCredentials("once.zip");
+  Rureva::OssTokenRequester requester;
+  QSignalSpy finished(&requester, &Rureva::OssTokenRequester::finished);
+  EXPECT_TRUE(requester.Request("zip", "first"));
+  EXPECT_FALSE(requester.Request("zip", "second"));
+  ASSERT_TRUE(LogWaitFor([&] { return finished.count() > 0; }));
+  EXPECT_TRUE(finished.at(0).at(0).toBool());
+  ASSERT_NE(requester.GetParam(), nullptr);
+  EXPECT_EQ(requester.GetParam()->key, "once.zip");
+  EXPECT_EQ(services_->Requests("/app/service/common/info").size(), 1);
+}
+
+// ------------------------------------------------------------------ the whole export
+
+constexpr uint16_t kCamVendor = 0x2e1a;
+
+// A machine whose camera (vendor 2e1a, bus 3, port 2) shows its storage
+// volume only after it was switched into storage mode. A stick labelled
+// like the camera sits on another port, and another device of the same
+// vendor on a third.
+class LogExportTest : public LogUploadTest {
+ protected:
+  void SetUp() override {
+    LogUploadTest::SetUp();
+    ASSERT_TRUE(media_.isValid());
+    tree_ = std::make_unique<disktest::DiskTree>();
+    tree_->AddDisk(disktest::DiskTree::UsbStorageAt(3, "2", 9), "sdb", 8, 16, true, 1);
+    tree_->SetUsbDevice(3, "2", "2e1a", "4c10", "");
+    tree_->AddDisk(disktest::DiskTree::UsbStorageAt(1, "4", 10), "sdc", 8, 32, true, 1);
+    tree_->SetUsbDevice(1, "4", "0781", "5583", "");
+    tree_->SetUdevProperties("8:33", {"ID_BUS=usb", "ID_FS_LABEL=Veyra"});
+    tree_->AddDisk(disktest::DiskTree::UsbStorageAt(1, "5", 11), "sdd", 8, 48, true, 1);
+    tree_->SetUsbDevice(1, "5", "2e1a", "4c01", "");
+    ASSERT_TRUE(LogWriteFile(Volume("camera") + "/LOG/fw_0001.log", "camera firmware log\n"));
+    ASSERT_TRUE(LogWriteFile(Volume("camera") + "/LOG/fw_0002.log", QByteArray(5000, 'f')));
+    ASSERT_TRUE(LogWriteFile(Volume("decoy") + "/LOG/decoy.log", "not the camera\n"));
+    ASSERT_TRUE(LogWriteFile(Volume("other") + "/LOG/other.log", "another camera\n"));
+    tree_->SetMounts(mounts_);
+
+    uploader_ = std::make_unique<Rureva::CameraLogUploader>();
+    auto* tree = tree_.get();
+    uploader_->collector()->SetDiskSessionFactory(
+        [tree] { return platform::diskarbitration::CreateUdevDiskSession(tree->roots, tree->Events()); });
+    uploader_->collector()->SetVolumeWait(4, 100);
+    camera_ = std::make_shared<Rureva::LogCameraAccess>();
+    camera_->vendor_id = kCamVendor;
+    camera_->location_id = 0x03200000;  // bus 3, port 2
+    camera_->enter_storage_mode = [this] {
+      ++switches_;
+      // The stick labelled like the camera is plugged in at the same
+      // moment, and so is the other device of the camera's vendor.
+      mounts_.push_back({"8:33", Volume("decoy").toStdString()});
+      if (mount_on_switch_) mounts_.push_back({"8:17", Volume("camera").toStdString()});
+      mounts_.push_back({"8:49", Volume("other").toStdString()});
+      tree_->SetMounts(mounts_);
+      tree_->Send("add", "8:17");
+    };
+    uploader_->collector()->SetCamera(camera_);
+    QObject::connect(uploader_.get(), &Rureva::CameraLogUploader::progressChanged,
+                     [this] { progress_ << uploader_->progress(); });
+    QObject::connect(uploader_.get(), &Rureva::CameraLogUploader::uploadFinished,
+                     [this](bool success) { finishes_ << success; });
+
+    day_ = QDateTime(QDate(2026, 3, 14), QTime(10, 0));
+    const QString day_dir = Rureva::Helper::LogDirectory() + "/2026_03_14";
+    ASSERT_TRUE(LogWriteFile(day_dir + "/app.log", "application log of the day\n"));
+    ASSERT_TRUE(LogWriteFile(Rureva::Helper::LogDirectory() + "/2026_03_13/app.log", "the day before\n"));
+    ASSERT_TRUE(LogWriteFile(ExtensionDir() + "/2026-03-14_system_extension.log", "extension log\n"));
+    ASSERT_TRUE(LogWriteFile(ExtensionDir() + "/2026-03-13_system_extension.log", "extension, day before\n"));
+  }
+  void TearDown() override { uploader_.reset(); }
+
+  QString Volume(const QString& name) const { return media_.filePath(name); }
+  static QString ExtensionDir() {
+    static const QString dir = [] {
+      const QString d = qEnvironmentVariable("HOME") + "/extension-logs";
+      QDir().mkpath(d);
+      Rureva::ShellHooks::SetVirtualCameraLogDir([d] { return d; });
+      return d;
+    }();
+    return dir;
+  }
+  bool RunToEnd(bool re_upload = false) {
+    const int before = finishes_.size();
+    uploader_->setLogDate(day_);
+    uploader_->setLogInfo("picture freezes");
+    uploader_->startLogUpload(re_upload);
+    return LogWaitFor([&] { return finishes_.size() > before; });
+  }
+
+  // Mount points go into the mount table, whose fields are separated by
+  // blanks: the folder's name has none.
+  QTemporaryDir media_{QDir::tempPath() + "/veyra-media-XXXXXX"};
+  std::unique_ptr<disktest::DiskTree> tree_;
+  std::vector<std::pair<std::string, std::string>> mounts_;
+  std::unique_ptr<Rureva::CameraLogUploader> uploader_;
+  std::shared_ptr<Rureva::LogCameraAccess> camera_;
+  std::atomic<int> switches_{0};
+  std::atomic<bool> mount_on_switch_{true};
+  QList<int> progress_;
+  QList<bool> finishes_;
+  QDateTime day_;
+};
+
+// The export finds the camera's volume by its USB identity (not the stick
+// labelled like it, not the other device of the same vendor), packs its
+// firmware logs with the day's application and extension logs, uploads the
+// archive and shows the log id; the archive and the folder are cleared.
+TEST_F(LogExportTest, ExportsTheDaysLogsToTheirLogId) {
+  services_->AnswerCredentials("export-1.zip");
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_EQ(finishes_, QList<bool>{true});
+  EXPECT_EQ(uploader_->errCode(), 0);
+  EXPECT_EQ(uploader_->hostID(), "LOG-4711");
+  EXPECT_TRUE(uploader_->hasDeviceLog());
+  EXPECT_EQ(switches_, 1);
+  EXPECT_EQ(progress_, (QList<int>{1, 5, 30, 40, 50, 70, 80, 100}));
+  EXPECT_EQ(uploader_->collector()->volumeRoots(), QStringList{Volume("camera")});
+
+  const QString stored = services_->StoredPath("export-1.zip");
+  EXPECT_EQ(ZipEntries(stored), (QStringList{"client/ 0", "client/app.log 27", "fw_log/ 0", "fw_log/fw_0001.log 20",
+                                              "fw_log/fw_0002.log 5000", "virtual_camera/ 0",
+                                              "virtual_camera/2026-03-14_system_extension.log 14"}));
+  EXPECT_FALSE(QFileInfo::exists(uploader_->tempDir() + ".zip"));
+  EXPECT_TRUE(QDir(uploader_->tempDir()).isEmpty());
+}
+
+// A failed upload keeps the archive; the re-upload packs and uploads again
+// without switching the camera a second time and still carries the
+// firmware logs the first try copied.
+TEST_F(LogExportTest, AFailedUploadIsRetriedWithoutSwitchingAgain) {
+  services_->AnswerCredentials("export-2.zip", [](QJsonObject& d) { d["accessKeySecret"] = "wrong"; });
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_EQ(finishes_, QList<bool>{false});
+  EXPECT_EQ(uploader_->errCode(), 1);
+  EXPECT_EQ(uploader_->progress(), 0);
+  EXPECT_TRUE(QFileInfo::exists(uploader_->tempDir() + ".zip"));
+
+  services_->AnswerCredentials("export-2.zip");
+  ASSERT_TRUE(RunToEnd(true));
+  EXPECT_EQ(finishes_, (QList<bool>{false, true}));
+  EXPECT_EQ(switches_, 1);
+  EXPECT_EQ(uploader_->hostID(), "LOG-4711");
+  EXPECT_TRUE(ZipEntries(services_->StoredPath("export-2.zip")).contains("fw_log/fw_0001.log 20"));
+}
+
+// A camera whose volume never shows up ends with code 2 (the stick
+// labelled like the camera does not count); a cancel while waiting for it
+// ends with code 4 and one finish.
+TEST_F(LogExportTest, NoCameraVolumeOrCancelEndsTheRun) {
+  mount_on_switch_ = false;
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_EQ(finishes_, QList<bool>{false});
+  EXPECT_EQ(uploader_->errCode(), 2);
+  EXPECT_TRUE(services_->Requests("/app/service/common/info").isEmpty());
+
+  uploader_->collector()->SetVolumeWait(1000, 100);
+  uploader_->setLogDate(day_);
+  uploader_->startLogUpload();
+  ASSERT_TRUE(LogWaitFor([&] { return switches_ == 2; }));
+  uploader_->cancelLogUpload();
+  ASSERT_TRUE(LogWaitFor([&] { return finishes_.size() == 2; }));
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 300);
+  EXPECT_EQ(finishes_, (QList<bool>{false, false}));
+  EXPECT_EQ(uploader_->errCode(), 4);
+}
+
+// Without a camera the export goes on with the application's and the
+// extension's logs only; without a service host it sends nothing and fails.
+TEST_F(LogExportTest, WithoutCameraOrHost) {
+  uploader_->collector()->SetCamera(nullptr);
+  services_->AnswerCredentials("export-3.zip");
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_EQ(finishes_, QList<bool>{true});
+  EXPECT_FALSE(uploader_->hasDeviceLog());
+  const QStringList entries = ZipEntries(services_->StoredPath("export-3.zip"));
+  EXPECT_TRUE(entries.contains("client/app.log 27"));
+  for (const QString& e : entries) EXPECT_FALSE(e.startsWith("fw_log")) << e.toStdString();
+
+  const QString saved = Rureva::NetWorkManager::CommonServiceBase(false);
+  Rureva::NetWorkManager::SetCommonServiceHosts(QString(), QString());
+  services_->ClearRequests();
+  ASSERT_TRUE(RunToEnd());
+  Rureva::NetWorkManager::SetCommonServiceHosts(QUrl(saved).authority(), QString());
+  EXPECT_EQ(finishes_, (QList<bool>{true, false}));
+  EXPECT_EQ(uploader_->errCode(), 1);
+  EXPECT_TRUE(services_->Requests("/app/service/common/info").isEmpty());
+}
+
+}  // namespace
