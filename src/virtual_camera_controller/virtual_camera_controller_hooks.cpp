@@ -91,6 +91,7 @@ void BuildSmartWhiteboard() {
   CameraPreviewer* previewer = ConnectedPreviewer();
   if (previewer == nullptr) return;
   auto* surface = new SmartWhiteboardSurface(previewer);
+  surface->setObjectName(QStringLiteral("smartWhiteboardSurface"));
   qmlRegisterUncreatableType<SmartWhiteBoard>("Rureva", 1, 0, "SmartWhiteBoard",
                                               QStringLiteral("the view's own board model"));
   qmlRegisterSingletonInstance("Rureva", 1, 0, "SmartVideo", surface);

@@ -179,10 +179,19 @@ class SwtEngine {
  private:
   bool Ask(const QString& line) {
     probe_.write((line + "\n").toUtf8());
-    if (!vcctest::VccWaitUntil([&] { return probe_.canReadLine() || probe_.state() != QProcess::Running; }, 120000)) {
-      return false;
-    }
-    return probe_.readLine().trimmed() == "ok";
+    // The engine's log shares the probe's output: only the answer counts.
+    QByteArray answer;
+    const bool answered = vcctest::VccWaitUntil([&] {
+      while (probe_.canReadLine()) {
+        const QByteArray read = probe_.readLine().trimmed();
+        if (read == "ok" || read == "fail") {
+          answer = read;
+          return true;
+        }
+      }
+      return probe_.state() != QProcess::Running;
+    }, 120000);
+    return answered && answer == "ok";
   }
   QString folder_;
   QProcess probe_;
@@ -537,6 +546,35 @@ TEST_F(SmartWhiteboardTest, TagBoardsAreScaledCompletedAndOrderedForTheFileAndTh
     EXPECT_EQ(rec.Decoded(), QStringList{"USE_SMART_WHITEBOARD WHITEBOARD_JSON_PATH " + CornersPath() + " -"});
     EXPECT_EQ(CameraVideoMode(), 8);
   }
+}
+
+TEST_F(SmartWhiteboardTest, ARescanSwitchesTheCorrectionOffAndStartsAScanATickLater) {
+  QStringList events;
+  Rureva::ShellHooks::SetEventReporter([&events](const QString& op, const QVariantList& args) {
+    events << op + " " + (args.isEmpty() ? QString() : args[0].toString());
+  });
+  vcctest::ControlRecorder rec;
+  SmartWhiteboardSurface surface;
+  surface.setSmartboard(true);
+  surface.setPreviewerFrameUrl(QUrl::fromLocalFile(SmartWhiteboardSurface::SnapshotPath()));
+  QSignalSpy scan(&surface, &SmartWhiteboardSurface::startScanChanged);
+  surface.rescanWhiteBoard();
+  EXPECT_EQ(surface.smartWhiteCount(), -1);
+  EXPECT_TRUE(surface.previewerFrameUrl().isEmpty());
+  EXPECT_EQ(surface.enableScanLine(), 1);
+  EXPECT_EQ(scan.count(), 0) << "the scan starts on the timer, not at once";
+  const QStringList sent = rec.Decoded();
+  ASSERT_EQ(sent.size(), 1);
+  EXPECT_TRUE(sent[0].startsWith("USE_NORMAL ")) << sent[0].toStdString();
+  // The tick starts the scan, which without detectors ends at once.
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return scan.count() > 0; }, 30000));
+  EXPECT_EQ(surface.smartWhiteCount(), 0);
+  EXPECT_EQ(CameraVideoMode(), 10);
+  surface.smartWhiteBoardClicked(false, true);
+  EXPECT_EQ(events, (QStringList{"ReportClickWhiteboardButtonEvent rescan", "ReportClickWhiteboardButtonEvent exit"}))
+      << events.join("\n").toStdString();
+  Rureva::ShellHooks::SetEventReporter(nullptr);
+  surface.setSmartboard(false);
 }
 
 constexpr char kSwtPageHost[] = R"(

@@ -18,6 +18,9 @@
 
 int main() {
   VirtualBackgroundTool tool;
+  // The engine applies effects once its models are loaded (they lie in the
+  // resources folder beside the build's executables).
+  tool.InitAiModelConfig();
   long long t = 0;
   std::string line;
   while (std::getline(std::cin, line)) {
