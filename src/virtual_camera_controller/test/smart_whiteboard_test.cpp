@@ -21,6 +21,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <iostream>
 
@@ -575,6 +576,59 @@ TEST_F(SmartWhiteboardTest, ARescanSwitchesTheCorrectionOffAndStartsAScanATickLa
       << events.join("\n").toStdString();
   Rureva::ShellHooks::SetEventReporter(nullptr);
   surface.setSmartboard(false);
+}
+
+TEST_F(SmartWhiteboardTest, AScanOnItsOwnThreadKeepsTheFrameInWhichBoardsWereFound) {
+  // A tag board on the preview frames; the first attempt finds it.
+  cv::Size seen;
+  Rureva::WhiteboardDetectorMakers makers;
+  makers.object = [](const std::string&, int, const std::string&, float, float) {
+    return std::make_shared<SwtBoxDetector>(std::vector<cv::Rect2d>{});
+  };
+  makers.tag = [&seen](int) {
+    return std::make_shared<SwtTagDetector>(std::vector<cv::Point2f>{{100, 100}, {900, 120}, {880, 500}, {120, 480}},
+                                            true, &seen);
+  };
+  SmartWhiteBoard::SetDetectorMakers(makers);
+  const cv::Mat picture = SwtScene({1280, 720}, {{100, 100}, {900, 120}, {880, 500}, {120, 480}});
+  std::atomic<int> frames_taken{0};
+  Rureva::SmartWhiteboardPreview preview;
+  preview.frame = [&picture, &frames_taken](cv::Mat& out) {
+    ++frames_taken;
+    out = picture.clone();
+  };
+  preview.virtual_opened = [] { return true; };
+  preview.state = [] { return 4; };
+  Rureva::SmartWhiteboardSurface::SetPreview(preview);
+  QFile::remove(SmartWhiteboardSurface::SnapshotPath());
+  vcctest::ControlRecorder rec;
+  {
+    SmartWhiteboardSurface surface;
+    surface.setSmartboard(true);
+    surface.smartWhiteBoardClicked(true);
+    EXPECT_TRUE(surface.detectionAvailable());
+    EXPECT_TRUE(surface.startScan());
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return !surface.startScan(); }, 60000));
+    EXPECT_EQ(surface.smartWhiteCount(), 1);
+    EXPECT_EQ(surface.curUseID(), 0);
+    EXPECT_EQ(surface.enableScanLine(), 0);
+    EXPECT_EQ(surface.previewerFrameUrl(), QUrl::fromLocalFile(SmartWhiteboardSurface::SnapshotPath()));
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return surface.smartWhiteBoardSingleton()->rowCount() == 1; }));
+    const cv::Mat snapshot = cv::imread(SmartWhiteboardSurface::SnapshotPath().toStdString());
+    ASSERT_EQ(snapshot.size(), picture.size());
+    EXPECT_LT(SwtMeanDiff(snapshot, picture), 3.0) << "the snapshot is the frame the board was found in";
+    EXPECT_EQ(frames_taken.load(), 1) << "the scan ended with the first attempt that found a board";
+    EXPECT_EQ(seen, cv::Size(1280, 720));
+    EXPECT_EQ(ReadCorners().value("rectangles").toArray().size(), 1);
+    // Leaving joins the ended worker and empties the model.
+    surface.setSmartboard(false);
+    surface.smartWhiteBoardClicked(false);
+    EXPECT_EQ(surface.smartWhiteBoardSingleton()->rowCount(), 0);
+    EXPECT_EQ(surface.smartWhiteCount(), -1);
+  }
+  Rureva::SmartWhiteboardSurface::SetPreview({});
+  SmartWhiteBoard::SetDetectorMakers({});
+  EXPECT_TRUE(rec.Decoded().contains("USE_SMART_WHITEBOARD WHITEBOARD_JSON_PATH " + CornersPath() + " -"));
 }
 
 constexpr char kSwtPageHost[] = R"(
