@@ -200,7 +200,7 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
       DriverSay("singleton SmartVideo " + DriverEval("typeof SmartVideo").toString().toUtf8());
       DriverSay("detection " + QByteArray(DriverEval("SmartVideo.detectionAvailable").toBool() ? "1" : "0"));
       DriverEval("Previewer.onRequestSetSmartboard(true)");
-      DriverSay("smartboard " + QByteArray(DriverEval("SmartVideo.isSmartboard").toBool() ? "1" : "0"));
+      DriverSay("smartboard-on " + QByteArray(DriverEval("SmartVideo.isSmartboard").toBool() ? "1" : "0"));
       DriverEval("SmartVideo.adjustSmartWhite = true");
       DriverEval("SmartVideo.sendAndConvert(0, [Qt.point(160, 90), Qt.point(480, 90), Qt.point(480, 270), "
                  "Qt.point(160, 270)], 640, 360)");
@@ -212,7 +212,7 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
                                    DriverEval("Controller.camera.serialNum").toString() + "_rectangles.json")
                                       .toUtf8());
       DriverEval("Previewer.onRequestSetSmartboard(false)");
-      DriverSay("smartboard " + QByteArray(DriverEval("SmartVideo.isSmartboard").toBool() ? "1" : "0"));
+      DriverSay("smartboard-off " + QByteArray(DriverEval("SmartVideo.isSmartboard").toBool() ? "1" : "0"));
       QCoreApplication::quit();
       return true;
     });

@@ -342,10 +342,10 @@ TEST_F(AppProcessTest, TheStartUpJoinsTheSmartWhiteboardViewToThePreviewer) {
   Start("whiteboard");
   EXPECT_EQ(WaitForLine("singleton SmartVideo "), QByteArray("object")) << Diagnostics();
   EXPECT_EQ(WaitForLine("detection "), QByteArray("0")) << Diagnostics();
-  EXPECT_EQ(WaitForLine("smartboard "), QByteArray("1")) << Diagnostics();
+  EXPECT_EQ(WaitForLine("smartboard-on "), QByteArray("1")) << Diagnostics();
   EXPECT_EQ(WaitForLine("corners-read "), QByteArray("320,180 960,180 960,540 320,540")) << Diagnostics();
   const QString corners = QString::fromUtf8(WaitForLine("corners-file "));
-  EXPECT_EQ(WaitForLine("smartboard "), QByteArray("0")) << Diagnostics();
+  EXPECT_EQ(WaitForLine("smartboard-off "), QByteArray("0")) << Diagnostics();
   EXPECT_TRUE(EndsCleanly()) << Diagnostics();
   QProcess python;
   python.start("/usr/bin/python3",
