@@ -228,10 +228,16 @@ TEST_F(SmartWhiteboardTest, HandSetCornersReachTheCornersFileAndTheEnginesRectif
   const cv::Mat scene = SwtScene(size, corners);
   SwtEngine engine(docs_ + "/engine");
   engine.Feed(rec);
-  const cv::Mat got = engine.Run(scene);
-  ASSERT_FALSE(got.empty());
   const cv::Mat want = SwtReference(scene, corners);
-  EXPECT_LT(SwtMeanDiff(got, want), 4.0);
+  // The engine passes frames through until its models are loaded.
+  cv::Mat got;
+  double diff = -1;
+  EXPECT_TRUE(vcctest::VccWaitUntil([&] {
+    got = engine.Run(scene);
+    diff = got.empty() ? -1 : SwtMeanDiff(got, want);
+    return diff >= 0 && diff < 4.0;
+  }, 120000)) << "mean difference from OpenCV's warp: " << diff;
+  ASSERT_FALSE(got.empty());
   // The board fills the middle of the picture; the plain scene does not.
   EXPECT_GT(SwtMeanDiff(got, scene), 20.0);
 }
@@ -551,8 +557,9 @@ TEST_F(SmartWhiteboardTest, TagBoardsAreScaledCompletedAndOrderedForTheFileAndTh
 
 TEST_F(SmartWhiteboardTest, ARescanSwitchesTheCorrectionOffAndStartsAScanATickLater) {
   QStringList events;
+  // Other reports (the camera's connection) come and go on their own.
   Rureva::ShellHooks::SetEventReporter([&events](const QString& op, const QVariantList& args) {
-    events << op + " " + (args.isEmpty() ? QString() : args[0].toString());
+    if (op == "ReportClickWhiteboardButtonEvent") events << op + " " + (args.isEmpty() ? QString() : args[0].toString());
   });
   vcctest::ControlRecorder rec;
   SmartWhiteboardSurface surface;
