@@ -689,6 +689,7 @@ TEST_F(SmartWhiteboardTest, ThePageDrawsTheCornerHandlesWhereTheCornersAre) {
   QImage shot;
   cv::Mat centroids;
   int blobs = 0;
+  int edge_pixels = 0;
   // Wait until the handles are drawn (the first frames may still be empty).
   ASSERT_TRUE(vcctest::VccWaitUntil([&] {
     shot = window->grabWindow().convertToFormat(QImage::Format_RGB888);
@@ -696,8 +697,12 @@ TEST_F(SmartWhiteboardTest, ThePageDrawsTheCornerHandlesWhereTheCornersAre) {
     cv::Mat magenta, labels, stats;
     cv::inRange(rgb, cv::Scalar(230, 0, 230), cv::Scalar(255, 30, 255), magenta);
     blobs = cv::connectedComponentsWithStats(magenta, labels, stats, centroids) - 1;
-    return blobs == 4;
-  }, 30000)) << blobs << " magenta blobs";
+    // The board's edges join the handles.
+    cv::Mat green;
+    cv::inRange(rgb, cv::Scalar(0, 200, 0), cv::Scalar(60, 255, 60), green);
+    edge_pixels = cv::countNonZero(green);
+    return blobs == 4 && edge_pixels > 500;
+  }, 30000)) << blobs << " magenta blobs, " << edge_pixels << " edge pixels";
   const qreal dpr = window->devicePixelRatio();
   for (const QPointF& s : stored) {
     const QPointF want = (origin + QPointF(std::trunc(s.x() * w), std::trunc(s.y() * h))) * dpr;

@@ -97,6 +97,7 @@ Rectangle {
                     Canvas {
                         id: edges
                         anchors.fill: parent
+                        onAvailableChanged: requestPaint()
                         onPaint: {
                             var ctx = getContext("2d")
                             ctx.clearRect(0, 0, width, height)
