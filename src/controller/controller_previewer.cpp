@@ -182,11 +182,38 @@ TrackForbiddenAreaSurface* ControllerPreviewServices::trackForbiddenAreaSurface(
 void ControllerPreviewServices::ProcessVideoFrame(const QVideoFrame& frame) {
   if (auto* s = trackForbiddenAreaSurface()) s->onProcessVideoFrame(frame);
   if (auto* s = trackAreaSurface()) s->onProcessVideoFrame(frame);
+  if (PreviewSmartWhiteboard* s = SmartBoard()) s->onProcessVideoFrame(frame);
 }
 
 void ControllerPreviewServices::StopSurfaces() {
   if (auto* s = trackForbiddenAreaSurface()) s->stop();
   if (auto* s = trackAreaSurface()) s->stop();
+  if (PreviewSmartWhiteboard* s = SmartBoard()) s->stop();
+}
+
+void ControllerPreviewServices::SetSmartWhiteboard(QObject* object, PreviewSmartWhiteboard* board) {
+  smart_board_object_ = object;
+  smart_board_ = board;
+}
+
+void ControllerPreviewServices::SetSmartboard(bool on) {
+  if (PreviewSmartWhiteboard* s = SmartBoard()) s->setSmartboard(on);
+}
+
+void ControllerPreviewServices::CloseSmartWhiteboard() {
+  if (PreviewSmartWhiteboard* s = SmartBoard()) s->CloseSmartWhiteboard();
+}
+
+void ControllerPreviewServices::ClearSmartWhiteboard() {
+  if (PreviewSmartWhiteboard* s = SmartBoard()) s->ClearAll();
+}
+
+void ControllerPreviewServices::SmartWhiteBoardClicked(bool on, bool apply_preset) {
+  if (PreviewSmartWhiteboard* s = SmartBoard()) s->smartWhiteBoardClicked(on, apply_preset);
+}
+
+void ControllerPreviewServices::SetLandScreen(bool landscape) {
+  if (PreviewSmartWhiteboard* s = SmartBoard()) s->setLandScreen(landscape);
 }
 
 void ControllerPreviewServices::SurfacesCameraChanged() {
@@ -425,6 +452,13 @@ void InstallPreviewerHooks(PreviewerFactory make) {
 }
 
 CameraPreviewer* ConnectedPreviewer() { return PreviewerLink().previewer.data(); }
+
+bool ConnectSmartWhiteboard(QObject* object, PreviewSmartWhiteboard* board) {
+  std::shared_ptr<ControllerPreviewServices> services = PreviewerLink().services.lock();
+  if (!services) return false;
+  services->SetSmartWhiteboard(object, board);
+  return true;
+}
 
 int ConnectedPreviewState() {
   PreviewerLinkState& link = PreviewerLink();

@@ -102,6 +102,16 @@ class ControllerPreviewServices : public PreviewServices {
   void SetEnterSettingPage(bool enter) override;
   void OnGetPTZFromCamera(int pan, int tilt) override;
 
+  // The smart-whiteboard view, once the effect controller built it: it
+  // takes the preview's frames and the previewer's requests to turn it on
+  // or off. `object` is the view itself, whose end ends the forwarding.
+  void SetSmartWhiteboard(QObject* object, PreviewSmartWhiteboard* board);
+  void SetSmartboard(bool on) override;
+  void CloseSmartWhiteboard() override;
+  void ClearSmartWhiteboard() override;
+  void SmartWhiteBoardClicked(bool on, bool apply_preset) override;
+  void SetLandScreen(bool landscape) override;
+
   // The application's one microphone controller, a child of `previewer`;
   // it follows the controller's capture-device changes and the active
   // camera, and the recordings take their microphone from it.
@@ -119,6 +129,9 @@ class ControllerPreviewServices : public PreviewServices {
 
   QPointer<QObject> track_area_;
   QPointer<QObject> forbidden_area_;
+  QPointer<QObject> smart_board_object_;
+  PreviewSmartWhiteboard* smart_board_ = nullptr;
+  PreviewSmartWhiteboard* SmartBoard() const { return smart_board_object_ ? smart_board_ : nullptr; }
 
   QPointer<CameraController> controller_;
   CorvPreviewCamera camera_;
@@ -146,6 +159,9 @@ CameraPreviewer* ConnectedPreviewer();
 // without a previewer. Safe to call from any thread.
 int ConnectedPreviewState();
 int ConnectedRecorderState();
+// Hands the smart-whiteboard view to the connected previewer's services;
+// false without a previewer built over them.
+bool ConnectSmartWhiteboard(QObject* object, PreviewSmartWhiteboard* board);
 // Registers the connected previewer as the QML singleton "Previewer" and the
 // preview enumerations, in module "Rureva"; nothing without a previewer.
 void RegisterPreviewerQmlTypes();

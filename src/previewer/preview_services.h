@@ -88,6 +88,19 @@ class PreviewCamera {
   virtual void presetSceneCancelSelected() = 0;
 };
 
+// The smart-whiteboard view, as the previewer drives it.
+class PreviewSmartWhiteboard {
+ public:
+  virtual ~PreviewSmartWhiteboard() = default;
+  virtual void onProcessVideoFrame(const QVideoFrame& frame) = 0;
+  virtual void setSmartboard(bool on) = 0;
+  virtual void stop() = 0;
+  virtual void ClearAll() = 0;
+  virtual void smartWhiteBoardClicked(bool enable, bool apply_preset) = 0;
+  virtual void CloseSmartWhiteboard() = 0;
+  virtual void setLandScreen(bool landscape) = 0;
+};
+
 class PreviewServices {
  public:
   virtual ~PreviewServices() = default;

@@ -19,6 +19,8 @@
 #include "virtual_camera_controller/overlay_controller.h"
 #include "virtual_camera_controller/overlay_helper.h"
 #include "virtual_camera_controller/remote_effects_adapter.h"
+#include "virtual_camera_controller/smart_video_surface.h"
+#include "virtual_camera_controller/smart_white_board.h"
 #include "virtual_camera_controller/virtual_camera_controller.h"
 #include "virtualcameraclient/mac/virtual_cam_client.h"
 #include "virtualcameraclient/virtualcam_param_settings.h"
@@ -83,6 +85,20 @@ bool VchWritePresetScene(const QString& path, const PresetOverlayScene& in) {
   return OverlayItemModel::serializeToFile(path, scene);
 }
 
+// The smart-whiteboard view, a child of the previewer whose frames and
+// requests it takes.
+void BuildSmartWhiteboard() {
+  CameraPreviewer* previewer = ConnectedPreviewer();
+  if (previewer == nullptr) return;
+  auto* surface = new SmartWhiteboardSurface(previewer);
+  surface->setObjectName(QStringLiteral("smartWhiteboardSurface"));
+  qmlRegisterUncreatableType<SmartWhiteBoard>("Rureva", 1, 0, "SmartWhiteBoard",
+                                              QStringLiteral("the view's own board model"));
+  qmlRegisterSingletonInstance("Rureva", 1, 0, "SmartVideo", surface);
+  ConnectSmartWhiteboard(surface, surface);
+  surface->setLandScreen(!previewer->isVerticalResolution());
+}
+
 void BuildEffectController(CameraController* camera_controller) {
   if (EffectControllerLink()) return;
   auto* controller = new VirtualCameraController(camera_controller, ConnectedPreviewer());
@@ -104,6 +120,7 @@ void BuildEffectController(CameraController* camera_controller) {
     follow_format();
   }
   SetRemoteControlEffects(std::make_shared<RemoteEffectsAdapter>(controller));
+  BuildSmartWhiteboard();
   LLOGI << "virtual camera controller created";
 }
 

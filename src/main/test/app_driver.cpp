@@ -6,7 +6,7 @@
 //                        record-hide | preview | preset-reload | idle | remote |
 //                        teleprompter | effects | microphone | effects-page |
 //                        hotkey | hotkey-page | hotkey-note | update | meeting | meeting-start |
-//                        firmware
+//                        firmware | whiteboard
 //                        (idle: previews until the application is told to quit;
 //                        hotkey: switches every hotkey on, then reports what
 //                        the camera does as the test presses chords;
@@ -189,6 +189,30 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
       if (!state.isValid() || state.toInt() == 1) return false;
       DriverSay("update-state " + QByteArray::number(state.toInt()) + " " +
                 DriverEval("AppUpgradeTask.curVersion").toString().toUtf8());
+      QCoreApplication::quit();
+      return true;
+    });
+  } else if (name == "whiteboard") {
+    // The smart-whiteboard view as the interface sees it: turned on through
+    // the previewer, corners set by hand in a 640 x 360 drawing area, and
+    // turned off again through the previewer.
+    script->steps.push_back([] {
+      DriverSay("singleton SmartVideo " + DriverEval("typeof SmartVideo").toString().toUtf8());
+      DriverSay("detection " + QByteArray(DriverEval("SmartVideo.detectionAvailable").toBool() ? "1" : "0"));
+      DriverEval("Previewer.onRequestSetSmartboard(true)");
+      DriverSay("smartboard-on " + QByteArray(DriverEval("SmartVideo.isSmartboard").toBool() ? "1" : "0"));
+      DriverEval("SmartVideo.adjustSmartWhite = true");
+      DriverEval("SmartVideo.sendAndConvert(0, [Qt.point(160, 90), Qt.point(480, 90), Qt.point(480, 270), "
+                 "Qt.point(160, 270)], 640, 360)");
+      DriverSay("corners-read " + DriverEval("SmartVideo.getCurSmartWhitePoints(0, 1280, 720).map("
+                                             "function(p) { return p.x + ',' + p.y }).join(' ')")
+                                      .toString()
+                                      .toUtf8());
+      DriverSay("corners-file " + (Rureva::PathHelper::GetVirtualCameraDocumentPath() + "/" +
+                                   DriverEval("Controller.camera.serialNum").toString() + "_rectangles.json")
+                                      .toUtf8());
+      DriverEval("Previewer.onRequestSetSmartboard(false)");
+      DriverSay("smartboard-off " + QByteArray(DriverEval("SmartVideo.isSmartboard").toBool() ? "1" : "0"));
       QCoreApplication::quit();
       return true;
     });

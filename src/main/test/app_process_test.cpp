@@ -397,6 +397,30 @@ class AnalyticsCollector {
   QProcess collector_;
 };
 
+// The start-up creates the smart-whiteboard view as the previewer's child:
+// the interface sees it as "SmartVideo", the previewer turns it on and off,
+// and corners set by hand in the view land in the active camera's corners
+// file for the effect engine. Without detection models the view says that
+// detection is not available.
+TEST_F(AppProcessTest, TheStartUpJoinsTheSmartWhiteboardViewToThePreviewer) {
+  Start("whiteboard");
+  EXPECT_EQ(WaitForLine("singleton SmartVideo "), QByteArray("object")) << Diagnostics();
+  EXPECT_EQ(WaitForLine("detection "), QByteArray("0")) << Diagnostics();
+  EXPECT_EQ(WaitForLine("smartboard-on "), QByteArray("1")) << Diagnostics();
+  EXPECT_EQ(WaitForLine("corners-read "), QByteArray("320,180 960,180 960,540 320,540")) << Diagnostics();
+  const QString corners = QString::fromUtf8(WaitForLine("corners-file "));
+  EXPECT_EQ(WaitForLine("smartboard-off "), QByteArray("0")) << Diagnostics();
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+  QProcess python;
+  python.start("/usr/bin/python3",
+               {"-c", "import json,sys; d=json.load(open(sys.argv[1])); "
+                      "print(d['select'], ' '.join('%g,%g' % (p['x'], p['y']) for p in d['rectangles'][0]['points']))",
+                corners});
+  ASSERT_TRUE(python.waitForFinished(60000));
+  EXPECT_EQ(python.readAllStandardOutput().trimmed(), QByteArray("0 0.25,0.25 0.75,0.25 0.75,0.75 0.25,0.75"))
+      << python.readAllStandardError().toStdString() << Diagnostics();
+}
+
 // Opening and closing the application posts its two usage events to the
 // collection host of its settings, over https verified against that host's
 // CA, once the user allowed data reporting.

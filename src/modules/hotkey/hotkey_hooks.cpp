@@ -54,6 +54,13 @@ void InstallHotkeyHooks() {
   HotkeyActionServices& actions = HotkeyActionServices::Get();
   actions.forbidden_area_page_open = HotkeySurfacePageOpen<TrackForbiddenAreaSurface>;
   actions.track_area_page_open = HotkeySurfacePageOpen<TrackAreaSurface>;
+  // The smart-whiteboard view is the previewer's child of that name.
+  actions.smartboard_on = [] {
+    CameraPreviewer* previewer = ConnectedPreviewer();
+    if (previewer == nullptr) return false;
+    QObject* view = previewer->findChild<QObject*>(QStringLiteral("smartWhiteboardSurface"), Qt::FindDirectChildrenOnly);
+    return view != nullptr && view->property("isSmartboard").toBool();
+  };
   actions.vertical_preview = [] {
     CameraPreviewer* previewer = ConnectedPreviewer();
     return previewer != nullptr && previewer->isVerticalResolution();

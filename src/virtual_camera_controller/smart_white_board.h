@@ -1,0 +1,123 @@
+#pragma once
+
+// The boards found in one camera frame: the list model of the whiteboard
+// picker, the detectors that find the boards, and the writer of the corners
+// file that the virtual camera's effect engine straightens a board from.
+
+#include <QtCore/QHash>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
+#include <QtCore/QList>
+#include <QtCore/QPointF>
+#include <QtCore/QVariant>
+#include <QtGui/QStandardItemModel>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace vxa {
+namespace aimeeting {
+class BoardAlignment;
+}  // namespace aimeeting
+}  // namespace vxa
+
+namespace Rureva {
+
+class CameraCorv;
+
+// The whiteboard object detector: boxes round each whiteboard of a BGR
+// frame, in frame pixels.
+class WhiteboardObjectDetector {
+ public:
+  virtual ~WhiteboardObjectDetector() = default;
+  // 0 when the detector is ready, otherwise its status.
+  virtual int IsOpen() const = 0;
+  // 0 on success, a non-zero status otherwise.
+  virtual int Detect(const cv::Mat& frame, std::vector<cv::Rect2d>& boxes, bool flag) = 0;
+};
+
+// The fiducial-tag detector of a board's four corners, on an 8-bit grey
+// image. Given an empty vector it returns four corners, (-1, -1) for one it
+// did not find; true only for a complete, well-formed board.
+class WhiteboardTagDetector {
+ public:
+  virtual ~WhiteboardTagDetector() = default;
+  virtual bool Detect(const cv::Mat& grey, std::vector<cv::Point2f>& corners, float* ratio) = 0;
+};
+
+// Where the detectors come from. The application installs them once the
+// detection models exist; while either maker is missing, detection is not
+// available and no scan reports a board.
+struct WhiteboardDetectorMakers {
+  std::function<std::shared_ptr<WhiteboardObjectDetector>(const std::string& model_path, int engine,
+                                                          const std::string& model_version, float score_threshold,
+                                                          float nms_threshold)>
+      object;
+  std::function<std::shared_ptr<WhiteboardTagDetector>(int)> tag;
+};
+
+class SmartWhiteBoard : public QStandardItemModel {
+  Q_OBJECT
+
+ public:
+  enum Roles { SmartWhiteIdRole = Qt::UserRole, SmartWhitePointsRole, SmartWhiteSelectRole };
+
+  explicit SmartWhiteBoard(QObject* parent = nullptr);
+  ~SmartWhiteBoard() override;
+
+  QHash<int, QByteArray> roleNames() const override;
+
+  // The detector makers every later InitModel uses; empty makers take the
+  // detectors away.
+  static void SetDetectorMakers(WhiteboardDetectorMakers makers);
+  static bool DetectionAvailable();
+  // Where the active camera comes from (the camera controller's, unless
+  // replaced); an empty function restores that.
+  static void SetActiveCameraSource(std::function<CameraCorv*()> source);
+  static CameraCorv* ActiveCamera();
+
+  void AddItem(QList<QVariant> points, int id);
+  void SetCurItem(int id);
+  void ClearItem();
+
+  void InitModel();
+  void UnInitModel();
+  bool ModelLoaded() const { return aligner_ != nullptr; }
+  std::shared_ptr<WhiteboardObjectDetector> CreateWboardModel(const std::string& model_path, const int& engine,
+                                                              const std::string& model_version);
+
+  int DetectorWhiteBoard(cv::Mat frame);
+  void CreateJson(const std::vector<cv::Point2f>& corners, QJsonObject& root, QJsonArray& rectangles, int width,
+                  int height);
+
+  void StartSmartWhiteBoard(bool on, const QString& json_path);
+  void SendSmartPointsToCam(bool on, QList<QPointF>& corners, bool query);
+
+  static QString GetJsonConfig();
+  static double scaleValue(double value, double in_min, double in_max, double out_min, double out_max);
+  // A corner in the picker's preview space (160 x 90 landscape, 90 x 160
+  // otherwise).
+  static QPointF ToPreviewSpace(const cv::Point2f& p, int width, int height);
+  // The corners file's document, or null when the file is missing, cannot
+  // be read, is too large, or does not hold a JSON object; a damaged file is
+  // then kept aside under a ".damaged" name.
+  static bool ReadCornersDocument(const QString& path, QJsonObject* doc);
+  // Writes the document through a temporary file renamed into place.
+  static bool WriteCornersDocument(const QString& path, const QJsonObject& doc);
+
+ signals:
+  void addMember(QList<QVariant> points, int id);
+
+ private:
+  std::shared_ptr<vxa::aimeeting::BoardAlignment> aligner_;
+  std::shared_ptr<WhiteboardObjectDetector> object_detector_;
+  std::shared_ptr<WhiteboardTagDetector> tag_detector_;
+  QHash<int, QByteArray> role_names_;
+  QJsonArray rectangles_;
+};
+
+}  // namespace Rureva

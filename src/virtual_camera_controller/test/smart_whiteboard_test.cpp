@@ -1,0 +1,722 @@
+// The smart-whiteboard view: hand-set corners through the corners file to
+// the effect engine's rectified picture (checked against OpenCV's own
+// perspective warp), the corner edits that are applied or refused, damaged
+// corners files, the view's frames, the scan without detectors, and its
+// QML page photographed.
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QProcess>
+#include <QtGui/QImage>
+#include <QtMultimedia/QVideoSink>
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQml/qqml.h>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QSignalSpy>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <atomic>
+#include <cmath>
+#include <iostream>
+
+#include "camera/camera_corv.h"
+#include "utilities/shell_hooks.h"
+#include "uvc_camera.h"
+#include "vcc_test_env.h"
+#include "virtual_camera_controller/smart_video_surface.h"
+#include "virtual_camera_controller/smart_white_board.h"
+
+namespace {
+
+using Rureva::SmartWhiteBoard;
+using Rureva::SmartWhiteboardSurface;
+
+class SmartWhiteboardTest : public vcctest::SimCameraFixture {
+ protected:
+  void SetUp() override {
+    vcctest::SimCameraFixture::SetUp();
+    vcctest::EnsureVccTestApp();
+    docs_ = QString::fromStdString(vcctest::VccTestRoot()) + "/home/Documents/wb";
+    QDir().mkpath(docs_);
+    const QString docs = docs_;
+    Rureva::ShellHooks::SetHasVirtualCamera([] { return true; });
+    Rureva::ShellHooks::SetVirtualCameraDocumentDir([docs] { return docs; });
+    serial_ = QStringLiteral("SWB%1").arg(++serial_counter_);
+    camera_ = OpenCamera(0x4C04, serial_.toStdString());
+    Rureva::CameraCorv* raw = camera_.get();
+    SmartWhiteBoard::SetActiveCameraSource([raw] { return raw; });
+  }
+  void TearDown() override {
+    SmartWhiteBoard::SetActiveCameraSource(nullptr);
+    Rureva::ShellHooks::SetHasVirtualCamera(nullptr);
+    Rureva::ShellHooks::SetVirtualCameraDocumentDir(nullptr);
+    camera_.reset();
+    vcctest::SimCameraFixture::TearDown();
+  }
+  QString CornersPath() const { return docs_ + "/" + serial_ + "_rectangles.json"; }
+  QJsonObject ReadCorners() const {
+    QFile f(CornersPath());
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(f.readAll()).object();
+  }
+  void WriteRaw(const QByteArray& bytes) const {
+    QFile f(CornersPath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+  }
+  // A corners file of `boards` boards, board b's corners offset by b / 100.
+  void WriteBoards(int boards) const {
+    QJsonArray rects;
+    for (int b = 0; b < boards; ++b) {
+      const double o = b / 100.0;
+      QJsonArray pts;
+      for (const QPointF& p : {QPointF(0.1, 0.1), QPointF(0.9, 0.1), QPointF(0.9, 0.9), QPointF(0.1, 0.9)}) {
+        pts.append(QJsonObject{{"x", p.x() + o}, {"y", p.y() + o}});
+      }
+      rects.append(QJsonObject{{"points", pts}});
+    }
+    WriteRaw(QJsonDocument(QJsonObject{{"rectangles", rects}, {"select", 0}}).toJson());
+  }
+  int CameraVideoMode() const {
+    VideoMode mode = kVideoModeNone;
+    VideoModeAuxiliaryData aux;
+    if (!camera_->GetUVCExtCamera() || !camera_->GetUVCExtCamera()->GetVideoMode(mode, aux)) return -1;
+    return static_cast<int>(mode);
+  }
+
+  static int serial_counter_;
+  QString docs_, serial_;
+  std::shared_ptr<Rureva::CameraCorv> camera_;
+};
+int SmartWhiteboardTest::serial_counter_ = 0;
+
+// A whiteboard photographed at an angle: a smoothly shaded quadrilateral
+// on a darker room.
+cv::Mat SwtScene(cv::Size size, const std::vector<cv::Point2f>& corners) {
+  cv::Mat scene(size, CV_8UC3, cv::Scalar(60, 70, 80));
+  cv::Mat board(size, CV_8UC3);
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      board.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(90 + x * 150 / size.width), 220,
+                                            static_cast<uchar>(80 + y * 160 / size.height));
+    }
+  }
+  std::vector<cv::Point> poly;
+  for (const cv::Point2f& p : corners) poly.emplace_back(cvRound(p.x), cvRound(p.y));
+  cv::Mat mask(size, CV_8UC1, cv::Scalar(0));
+  cv::fillConvexPoly(mask, poly, cv::Scalar(255));
+  board.copyTo(scene, mask);
+  return scene;
+}
+
+// The board straightened by OpenCV: the board's mean width over its mean
+// height, the largest centred rectangle of that ratio, black around.
+cv::Mat SwtReference(const cv::Mat& image, const std::vector<cv::Point2f>& c) {
+  auto len = [](cv::Point2f a, cv::Point2f b) { return std::hypot(a.x - b.x, a.y - b.y); };
+  const double ratio = (len(c[0], c[1]) + len(c[3], c[2])) / (len(c[0], c[3]) + len(c[1], c[2]));
+  const double w = image.cols, h = image.rows;
+  double left = 0, top = 0, right = w - 1, bottom = h - 1;
+  if (w > ratio * h) {
+    const double band = (w - ratio * h) / 2;
+    left = std::floor(band);
+    right = std::ceil(w - 1 - band);
+  } else {
+    const double band = (h - w / ratio) / 2;
+    top = std::floor(band);
+    bottom = std::ceil(h - 1 - band);
+  }
+  const std::vector<cv::Point2f> to = {{float(left), float(top)},
+                                       {float(right), float(top)},
+                                       {float(right), float(bottom)},
+                                       {float(left), float(bottom)}};
+  cv::Mat out;
+  cv::warpPerspective(image, out, cv::getPerspectiveTransform(c, to), image.size(), cv::INTER_LINEAR,
+                      cv::BORDER_CONSTANT, cv::Scalar::all(0));
+  return out;
+}
+
+double SwtMeanDiff(const cv::Mat& a, const cv::Mat& b) {
+  cv::Mat d;
+  cv::absdiff(a, b, d);
+  const cv::Scalar m = cv::mean(d);
+  return (m[0] + m[1] + m[2]) / 3.0;
+}
+
+// The effect engine in a process of the test's own.
+class SwtEngine {
+ public:
+  explicit SwtEngine(const QString& folder) : folder_(folder) {
+    QDir().mkpath(folder_);
+    probe_.start(WHITEBOARD_ENGINE_PROBE, QStringList());
+    EXPECT_TRUE(probe_.waitForStarted(60000));
+  }
+  ~SwtEngine() {
+    probe_.closeWriteChannel();
+    if (!probe_.waitForFinished(60000)) probe_.kill();
+    probe_.waitForFinished(60000);
+  }
+  void Feed(const vcctest::ControlRecorder& rec) {
+    for (; fed_ < rec.Raw().size(); ++fed_) {
+      const QString path = QStringLiteral("%1/msg_%2.bin").arg(folder_).arg(fed_);
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(QByteArray::fromStdString(rec.Raw()[fed_]));
+      f.close();
+      EXPECT_TRUE(Ask("msg " + path));
+    }
+  }
+  cv::Mat Run(const cv::Mat& picture) {
+    const QString in = folder_ + "/in.png", out = folder_ + "/out.png";
+    if (!cv::imwrite(in.toStdString(), picture) || !Ask("frame " + in + " " + out)) return cv::Mat();
+    return cv::imread(out.toStdString());
+  }
+
+ private:
+  bool Ask(const QString& line) {
+    probe_.write((line + "\n").toUtf8());
+    // The engine's log shares the probe's output: only the answer counts.
+    QByteArray answer;
+    const bool answered = vcctest::VccWaitUntil([&] {
+      while (probe_.canReadLine()) {
+        const QByteArray read = probe_.readLine().trimmed();
+        if (read == "ok" || read == "fail") {
+          answer = read;
+          return true;
+        }
+      }
+      return probe_.state() != QProcess::Running;
+    }, 120000);
+    return answered && answer == "ok";
+  }
+  QString folder_;
+  QProcess probe_;
+  size_t fed_ = 0;
+};
+
+TEST_F(SmartWhiteboardTest, HandSetCornersReachTheCornersFileAndTheEnginesRectifiedPicture) {
+  vcctest::ControlRecorder rec;
+  SmartWhiteboardSurface surface;
+  // Corners dragged in a 640 x 360 drawing area that shows the whole frame.
+  const QList<QPointF> drawn = {{150, 50}, {520, 80}, {500, 310}, {130, 330}};
+  surface.setAdjustSmartWhite(true);
+  surface.sendAndConvert(0, drawn, 640, 360);
+
+  const QJsonObject doc = ReadCorners();
+  ASSERT_EQ(doc.value("select").toInt(-1), 0);
+  const QJsonArray pts = doc.value("rectangles").toArray().at(0).toObject().value("points").toArray();
+  ASSERT_EQ(pts.size(), 4);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_NEAR(pts.at(k).toObject().value("x").toDouble(), drawn[k].x() / 640, 1e-6) << k;
+    EXPECT_NEAR(pts.at(k).toObject().value("y").toDouble(), drawn[k].y() / 360, 1e-6) << k;
+  }
+  const QStringList sent = rec.Decoded();
+  ASSERT_EQ(sent.size(), 1) << sent.join("\n").toStdString();
+  EXPECT_EQ(sent[0], "USE_SMART_WHITEBOARD WHITEBOARD_JSON_PATH " + CornersPath() + " -");
+  EXPECT_EQ(CameraVideoMode(), 8) << "the camera is told the corners in its smart-whiteboard mode";
+
+  // The engine reads the file named in the message and straightens the
+  // board of a 1280 x 720 frame exactly as OpenCV's warp does.
+  const cv::Size size(1280, 720);
+  std::vector<cv::Point2f> corners;
+  for (const QPointF& p : drawn) corners.emplace_back(float(p.x() * 2), float(p.y() * 2));
+  const cv::Mat scene = SwtScene(size, corners);
+  SwtEngine engine(docs_ + "/engine");
+  engine.Feed(rec);
+  const cv::Mat want = SwtReference(scene, corners);
+  // The engine passes frames through until its models are loaded.
+  cv::Mat got;
+  double diff = -1;
+  EXPECT_TRUE(vcctest::VccWaitUntil([&] {
+    got = engine.Run(scene);
+    diff = got.empty() ? -1 : SwtMeanDiff(got, want);
+    return diff >= 0 && diff < 4.0;
+  }, 120000)) << "mean difference from OpenCV's warp: " << diff;
+  ASSERT_FALSE(got.empty());
+  // The board fills the middle of the picture; the plain scene does not.
+  EXPECT_GT(SwtMeanDiff(got, scene), 20.0);
+}
+
+TEST_F(SmartWhiteboardTest, CornerEditsAreAppliedOrRefused) {
+  const QList<QPointF> four = {{0.3, 0.2}, {0.7, 0.25}, {0.72, 0.8}, {0.28, 0.75}};
+  enum class Before { kMissing, kOneBoard, kSixBoards, kDamaged, kTooLarge };
+  struct Case {
+    const char* name;
+    Before before;
+    int board;
+    QList<QPointF> corners;
+    int width, height;     // drawing area; 0 x 0 hands normalised corners over
+    bool applied;          // the file, the camera and the virtual camera are told
+    int select;            // "select" of the file afterwards
+    int rectangles;        // boards in the file afterwards
+    int changed;           // the board that holds the new corners
+    bool kept_aside;       // the old file is kept under a ".damaged" name
+  };
+  const QList<QPointF> pixels = {{192, 72}, {448, 90}, {460.8, 288}, {179.2, 270}};
+  const Case cases[] = {
+      {"no file: a new one of one board", Before::kMissing, 3, four, 0, 0, true, 0, 1, 0, false},
+      {"board 5 of six", Before::kSixBoards, 5, four, 0, 0, true, 5, 6, 5, false},
+      {"board -1 is board 0", Before::kSixBoards, -1, four, 0, 0, true, 0, 6, 0, false},
+      {"drawing-area pixels", Before::kOneBoard, 0, pixels, 640, 360, true, 0, 1, 0, false},
+      {"a board the file does not hold", Before::kOneBoard, 4, four, 0, 0, false, 0, 1, -1, false},
+      {"three corners", Before::kOneBoard, 0, {{0.1, 0.1}, {0.9, 0.1}, {0.9, 0.9}}, 0, 0, false, 0, 1, -1, false},
+      {"a corner that is not a number", Before::kOneBoard, 0,
+       {{0.1, 0.1}, {std::nan(""), 0.1}, {0.9, 0.9}, {0.1, 0.9}}, 0, 0, false, 0, 1, -1, false},
+      {"a drawing area of no width", Before::kOneBoard, 0, pixels, 0, 360, false, 0, 1, -1, false},
+      {"damaged file", Before::kDamaged, 0, four, 0, 0, true, 0, 1, 0, true},
+      {"oversized file", Before::kTooLarge, 0, four, 0, 0, true, 0, 1, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(CornersPath());
+    QFile::remove(CornersPath() + ".damaged");
+    QByteArray old_bytes;
+    switch (c.before) {
+      case Before::kMissing: break;
+      case Before::kOneBoard: WriteBoards(1); break;
+      case Before::kSixBoards: WriteBoards(6); break;
+      case Before::kDamaged: WriteRaw("{\"rectangles\": [{\"points\": [{\"x\": 0.1"); break;
+      case Before::kTooLarge: WriteRaw("{\"rectangles\": [], \"pad\": \"" + QByteArray(2 << 20, 'a') + "\"}"); break;
+    }
+    {
+      QFile f(CornersPath());
+      if (f.open(QIODevice::ReadOnly)) old_bytes = f.readAll();
+    }
+    vcctest::ControlRecorder rec;
+    SmartWhiteboardSurface surface;
+    surface.setAdjustSmartWhite(true);
+    if (c.width == 0 && c.height == 0) {
+      surface.SmartWhiteBoardPoints(c.board, c.corners);
+    } else {
+      surface.sendAndConvert(c.board, c.corners, c.width, c.height);
+    }
+    EXPECT_EQ(rec.size(), c.applied ? 1u : 0u);
+    if (!c.applied) {
+      QFile f(CornersPath());
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      EXPECT_EQ(f.readAll(), old_bytes) << "a refused edit leaves the file alone";
+      continue;
+    }
+    EXPECT_EQ(QFile::exists(CornersPath() + ".damaged"), c.kept_aside);
+    if (c.kept_aside) {
+      QFile f(CornersPath() + ".damaged");
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      EXPECT_EQ(f.readAll(), old_bytes) << "the damaged file is kept as it was";
+    }
+    const QJsonObject doc = ReadCorners();
+    EXPECT_EQ(doc.value("select").toInt(-1), c.select);
+    const QJsonArray rects = doc.value("rectangles").toArray();
+    ASSERT_EQ(rects.size(), c.rectangles);
+    for (int b = 0; b < rects.size(); ++b) {
+      const QJsonArray pts = rects.at(b).toObject().value("points").toArray();
+      ASSERT_EQ(pts.size(), 4);
+      for (int k = 0; k < 4; ++k) {
+        const double x = pts.at(k).toObject().value("x").toDouble();
+        const double y = pts.at(k).toObject().value("y").toDouble();
+        if (b == c.changed) {
+          const double wx = c.width ? c.corners[k].x() / c.width : c.corners[k].x();
+          const double wy = c.height ? c.corners[k].y() / c.height : c.corners[k].y();
+          EXPECT_NEAR(x, wx, 1e-6) << "board " << b << " corner " << k;
+          EXPECT_NEAR(y, wy, 1e-6) << "board " << b << " corner " << k;
+        } else {
+          const QPointF unit[] = {{0.1, 0.1}, {0.9, 0.1}, {0.9, 0.9}, {0.1, 0.9}};
+          EXPECT_DOUBLE_EQ(x, unit[k].x() + b / 100.0) << "board " << b << " is left alone";
+          EXPECT_DOUBLE_EQ(y, unit[k].y() + b / 100.0);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(SmartWhiteboardTest, CornersWithoutAdjustmentLeaveTheFileAlone) {
+  WriteBoards(1);
+  vcctest::ControlRecorder rec;
+  SmartWhiteboardSurface surface;
+  surface.setAdjustSmartWhite(true);
+  surface.sendAndConvert(0, {{320, 180}, {480, 180}, {480, 270}, {320, 270}}, 640, 360);
+  const QJsonArray first = ReadCorners().value("rectangles").toArray().at(0).toObject().value("points").toArray();
+  EXPECT_DOUBLE_EQ(first.at(2).toObject().value("x").toDouble(), 0.75);
+  EXPECT_DOUBLE_EQ(first.at(2).toObject().value("y").toDouble(), 0.75);
+  QFile f(CornersPath());
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray bytes = f.readAll();
+  f.close();
+  // A second edit without switching adjustment on again goes out as given.
+  surface.sendAndConvert(0, {{1, 2}, {3, 4}, {5, 6}, {7, 8}}, 640, 360);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), bytes);
+  EXPECT_EQ(rec.size(), 2u) << "the virtual camera is switched on each time";
+}
+
+TEST_F(SmartWhiteboardTest, StoredCornersInDrawingAreaPixelsAndBoardPicking) {
+  vcctest::ControlRecorder rec;
+  SmartWhiteboardSurface surface;
+  WriteRaw(R"({"rectangles":[{"points":[{"x":0.5,"y":0.25},{"x":0.9999,"y":0.5},{"x":0.75,"y":0.75},{"x":0.1,"y":0.9}]},
+                             {"points":[{"x":0.2,"y":0.2},{"x":0.8,"y":0.2},{"x":0.8,"y":0.8},{"x":0.2,"y":0.8}]},
+                             {"points":[{"x":0.3,"y":0.3},{"x":0.6,"y":0.3},{"x":0.6,"y":0.6},{"x":0.3,"y":0.6}]}],
+                             "select":0})");
+  struct Case {
+    int board;
+    QList<QPoint> want;
+  };
+  const Case cases[] = {
+      {-1, {{320, 90}, {639, 180}, {480, 270}, {64, 324}}},  // products truncated, not rounded
+      {0, {{320, 90}, {639, 180}, {480, 270}, {64, 324}}},
+      {2, {{192, 108}, {384, 108}, {384, 216}, {192, 216}}},
+      {-2, {}},
+      {3, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(surface.getCurSmartWhitePoints(c.board, 640, 360), c.want) << c.board;
+
+  surface.selectSmartWhiteBoardTemplate(2);
+  EXPECT_EQ(ReadCorners().value("select").toInt(-1), 2);
+  EXPECT_EQ(ReadCorners().value("rectangles").toArray().size(), 3);
+  const QStringList sent = rec.Decoded();
+  ASSERT_EQ(sent.size(), 1);
+  EXPECT_EQ(sent[0], "USE_SMART_WHITEBOARD WHITEBOARD_JSON_PATH " + CornersPath() + " -");
+}
+
+TEST_F(SmartWhiteboardTest, WithoutDetectorsAScanEndsAtOnceAndTheViewSaysSo) {
+  ASSERT_FALSE(SmartWhiteBoard::DetectionAvailable());
+  vcctest::ControlRecorder rec;
+  SmartWhiteboardSurface surface;
+  EXPECT_FALSE(surface.detectionAvailable());
+  QSignalSpy scan(&surface, &SmartWhiteboardSurface::startScanChanged);
+  QSignalSpy count(&surface, &SmartWhiteboardSurface::smartWhiteCountChanged);
+  surface.setSmartboard(true);
+  surface.smartWhiteBoardClicked(true);
+  EXPECT_TRUE(surface.isSmartboard());
+  EXPECT_FALSE(surface.startScan());
+  EXPECT_EQ(surface.smartWhiteCount(), 0);
+  EXPECT_EQ(surface.enableScanLine(), 0);
+  EXPECT_GE(scan.count(), 1);
+  EXPECT_EQ(surface.smartWhiteBoardSingleton()->rowCount(), 0) << "no board is ever made up";
+  EXPECT_EQ(CameraVideoMode(), 10);
+  EXPECT_FALSE(QFile::exists(CornersPath()));
+  // Turning the view off resets the count with its signal.
+  const int before = count.count();
+  surface.setSmartboard(false);
+  surface.smartWhiteBoardClicked(false);
+  EXPECT_EQ(surface.smartWhiteCount(), -1);
+  EXPECT_GT(count.count(), before);
+  EXPECT_EQ(CameraVideoMode(), 0);
+}
+
+TEST_F(SmartWhiteboardTest, FramesReachTheSinkOnlyWhileTheViewIsOn) {
+  SmartWhiteboardSurface surface;
+  QVideoSink sink;
+  surface.setVideoSurface(&sink);
+  QVideoFrame frame(QVideoFrameFormat(QSize(1920, 1080), QVideoFrameFormat::Format_RGBX8888));
+  ASSERT_TRUE(frame.map(QVideoFrame::WriteOnly));
+  std::memset(frame.bits(0), 0x55, static_cast<size_t>(frame.mappedBytes(0)));
+  frame.unmap();
+  // Off: each frame blanks the sink, and a black frame has no size to take.
+  surface.onProcessVideoFrame(frame);
+  EXPECT_FALSE(sink.videoFrame().isValid());
+  surface.UpdateBlackFrame();
+  EXPECT_FALSE(sink.videoFrame().isValid());
+
+  surface.setSmartboard(true);
+  surface.onProcessVideoFrame(frame);
+  EXPECT_EQ(sink.videoFrame().size(), QSize(1920, 1080));
+  surface.UpdateBlackFrame();
+  QVideoFrame black = sink.videoFrame();
+  ASSERT_EQ(black.size(), QSize(1920, 1080));
+  EXPECT_EQ(black.pixelFormat(), QVideoFrameFormat::Format_RGBX8888);
+  const QImage image = black.toImage().convertToFormat(QImage::Format_RGB32);
+  cv::Mat pixels(image.height(), image.width(), CV_8UC4, const_cast<uchar*>(image.bits()),
+                 static_cast<size_t>(image.bytesPerLine()));
+  std::vector<cv::Mat> channels;
+  cv::split(pixels, channels);
+  for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(cv::countNonZero(channels[ch]), 0) << "channel " << ch;
+
+  surface.stop();
+  EXPECT_FALSE(sink.videoFrame().isValid());
+  surface.UpdateBlackFrame();
+  EXPECT_FALSE(sink.videoFrame().isValid()) << "after stop there is no size for a black frame";
+  surface.setSmartboard(false);
+}
+
+// Detectors of the test's own that report fixed results, to follow what the
+// model does with what detectors report (the detection models themselves
+// are not part of this program).
+class SwtTagDetector : public Rureva::WhiteboardTagDetector {
+ public:
+  SwtTagDetector(std::vector<cv::Point2f> corners, bool ok, cv::Size* seen)
+      : corners_(std::move(corners)), ok_(ok), seen_(seen) {}
+  bool Detect(const cv::Mat& grey, std::vector<cv::Point2f>& corners, float* ratio) override {
+    *seen_ = grey.size();
+    EXPECT_EQ(grey.type(), CV_8UC1);
+    corners = corners_;
+    if (ok_) *ratio = 1.5f;
+    return ok_;
+  }
+
+ private:
+  std::vector<cv::Point2f> corners_;
+  bool ok_;
+  cv::Size* seen_;
+};
+
+class SwtBoxDetector : public Rureva::WhiteboardObjectDetector {
+ public:
+  explicit SwtBoxDetector(std::vector<cv::Rect2d> boxes) : boxes_(std::move(boxes)) {}
+  int IsOpen() const override { return 0; }
+  int Detect(const cv::Mat&, std::vector<cv::Rect2d>& boxes, bool) override {
+    boxes = boxes_;
+    return 0;
+  }
+
+ private:
+  std::vector<cv::Rect2d> boxes_;
+};
+
+TEST_F(SmartWhiteboardTest, TagBoardsAreScaledCompletedAndOrderedForTheFileAndTheCamera) {
+  struct Case {
+    const char* name;
+    cv::Size frame;
+    std::vector<cv::Point2f> tags;  // as the tag detector reports them
+    bool ok;
+    std::vector<cv::Rect2d> boxes;  // what the object detector reports
+    cv::Size grey;                  // the image the tag detector is given
+    std::vector<cv::Point2f> want;  // the board in frame pixels, file order; empty: no board
+  };
+  const std::vector<cv::Point2f> quad = {{100, 100}, {900, 120}, {880, 500}, {120, 480}};
+  const Case cases[] = {
+      {"4K frame: tags found on the half-size image", {3840, 2160}, quad, true, {}, {1920, 1080},
+       {{200, 200}, {240, 960}, {1760, 1000}, {1800, 240}}},
+      {"3840 high but another width is halved too", {2160, 3840}, quad, true, {}, {1080, 1920},
+       {{200, 200}, {240, 960}, {1760, 1000}, {1800, 240}}},
+      {"4096 wide is not halved", {4096, 2160}, quad, true, {}, {4096, 2160},
+       {{100, 100}, {120, 480}, {880, 500}, {900, 120}}},
+      {"three tags: the fourth completes a parallelogram", {1920, 1080},
+       {{100, 100}, {900, 120}, {-1, -1}, {120, 480}}, false, {}, {1920, 1080},
+       {{100, 100}, {120, 480}, {920, 500}, {900, 120}}},
+      {"a negative x alone counts as present", {1920, 1080},
+       {{-5, 100}, {900, 120}, {-1, -1}, {120, 480}}, false, {}, {1920, 1080},
+       {{-5, 100}, {120, 480}, {1025, 500}, {900, 120}}},
+      {"four tags that failed the check", {1920, 1080}, quad, false, {}, {1920, 1080}, {}},
+      {"two tags", {1920, 1080}, {{100, 100}, {-1, -1}, {-1, -1}, {120, 480}}, false, {}, {1920, 1080}, {}},
+      {"a box with no area finds no corners", {1920, 1080}, {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}}, false,
+       {{2000, 50, 100, 100}}, {1920, 1080}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(CornersPath());
+    cv::Size seen;
+    Rureva::WhiteboardDetectorMakers makers;
+    makers.object = [&c](const std::string&, int engine, const std::string& version, float score, float nms) {
+      EXPECT_EQ(engine, 1);
+      EXPECT_EQ(version, "ba4086f5");
+      EXPECT_FLOAT_EQ(score, 0.5f);
+      EXPECT_FLOAT_EQ(nms, 0.2f);
+      return std::make_shared<SwtBoxDetector>(c.boxes);
+    };
+    makers.tag = [&c, &seen](int) { return std::make_shared<SwtTagDetector>(c.tags, c.ok, &seen); };
+    SmartWhiteBoard::SetDetectorMakers(makers);
+    vcctest::ControlRecorder rec;
+    SmartWhiteBoard board;
+    board.InitModel();
+    const int n = board.DetectorWhiteBoard(cv::Mat(c.frame, CV_8UC3, cv::Scalar(200, 200, 200)));
+    board.UnInitModel();
+    SmartWhiteBoard::SetDetectorMakers({});
+    EXPECT_EQ(seen, c.grey);
+    if (c.want.empty()) {
+      EXPECT_EQ(n, 0);
+      EXPECT_EQ(board.rowCount(), 0);
+      EXPECT_FALSE(QFile::exists(CornersPath()));
+      EXPECT_EQ(rec.size(), 0u);
+      continue;
+    }
+    ASSERT_EQ(n, 1);
+    ASSERT_EQ(board.rowCount(), 1);
+    EXPECT_EQ(board.item(0)->data(SmartWhiteBoard::SmartWhiteIdRole).toInt(), 0);
+    EXPECT_TRUE(board.item(0)->data(SmartWhiteBoard::SmartWhiteSelectRole).toBool());
+    const QVariantList preview = board.item(0)->data(SmartWhiteBoard::SmartWhitePointsRole).toList();
+    ASSERT_EQ(preview.size(), 4);
+    const double sx = c.frame.width > c.frame.height ? 160 : 90, sy = c.frame.width > c.frame.height ? 90 : 160;
+    const QJsonObject doc = ReadCorners();
+    EXPECT_EQ(doc.value("select").toInt(-1), 0);
+    const QJsonArray pts = doc.value("rectangles").toArray().at(0).toObject().value("points").toArray();
+    ASSERT_EQ(pts.size(), 4);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_NEAR(pts.at(k).toObject().value("x").toDouble(), c.want[k].x / c.frame.width, 1e-6) << k;
+      EXPECT_NEAR(pts.at(k).toObject().value("y").toDouble(), c.want[k].y / c.frame.height, 1e-6) << k;
+      EXPECT_NEAR(preview[k].toPointF().x(), c.want[k].x / c.frame.width * sx, 1e-3) << k;
+      EXPECT_NEAR(preview[k].toPointF().y(), c.want[k].y / c.frame.height * sy, 1e-3) << k;
+    }
+    EXPECT_EQ(rec.Decoded(), QStringList{"USE_SMART_WHITEBOARD WHITEBOARD_JSON_PATH " + CornersPath() + " -"});
+    EXPECT_EQ(CameraVideoMode(), 8);
+  }
+}
+
+TEST_F(SmartWhiteboardTest, ARescanSwitchesTheCorrectionOffAndStartsAScanATickLater) {
+  QStringList events;
+  // Other reports (the camera's connection) come and go on their own.
+  Rureva::ShellHooks::SetEventReporter([&events](const QString& op, const QVariantList& args) {
+    if (op == "ReportClickWhiteboardButtonEvent") events << op + " " + (args.isEmpty() ? QString() : args[0].toString());
+  });
+  vcctest::ControlRecorder rec;
+  SmartWhiteboardSurface surface;
+  surface.setSmartboard(true);
+  surface.setPreviewerFrameUrl(QUrl::fromLocalFile(SmartWhiteboardSurface::SnapshotPath()));
+  QSignalSpy scan(&surface, &SmartWhiteboardSurface::startScanChanged);
+  surface.rescanWhiteBoard();
+  EXPECT_EQ(surface.smartWhiteCount(), -1);
+  EXPECT_TRUE(surface.previewerFrameUrl().isEmpty());
+  EXPECT_EQ(surface.enableScanLine(), 1);
+  EXPECT_EQ(scan.count(), 0) << "the scan starts on the timer, not at once";
+  const QStringList sent = rec.Decoded();
+  ASSERT_EQ(sent.size(), 1);
+  EXPECT_TRUE(sent[0].startsWith("USE_NORMAL ")) << sent[0].toStdString();
+  // The tick starts the scan, which without detectors ends at once.
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return scan.count() > 0; }, 30000));
+  EXPECT_EQ(surface.smartWhiteCount(), 0);
+  EXPECT_EQ(CameraVideoMode(), 10);
+  surface.smartWhiteBoardClicked(false, true);
+  EXPECT_EQ(events, (QStringList{"ReportClickWhiteboardButtonEvent rescan", "ReportClickWhiteboardButtonEvent exit"}))
+      << events.join("\n").toStdString();
+  Rureva::ShellHooks::SetEventReporter(nullptr);
+  surface.setSmartboard(false);
+}
+
+TEST_F(SmartWhiteboardTest, AScanOnItsOwnThreadKeepsTheFrameInWhichBoardsWereFound) {
+  // A tag board on the preview frames; the first attempt finds it.
+  cv::Size seen;
+  Rureva::WhiteboardDetectorMakers makers;
+  makers.object = [](const std::string&, int, const std::string&, float, float) {
+    return std::make_shared<SwtBoxDetector>(std::vector<cv::Rect2d>{});
+  };
+  makers.tag = [&seen](int) {
+    return std::make_shared<SwtTagDetector>(std::vector<cv::Point2f>{{100, 100}, {900, 120}, {880, 500}, {120, 480}},
+                                            true, &seen);
+  };
+  SmartWhiteBoard::SetDetectorMakers(makers);
+  const cv::Mat picture = SwtScene({1280, 720}, {{100, 100}, {900, 120}, {880, 500}, {120, 480}});
+  std::atomic<int> frames_taken{0};
+  Rureva::SmartWhiteboardPreview preview;
+  preview.frame = [&picture, &frames_taken](cv::Mat& out) {
+    ++frames_taken;
+    out = picture.clone();
+  };
+  preview.virtual_opened = [] { return true; };
+  preview.state = [] { return 4; };
+  Rureva::SmartWhiteboardSurface::SetPreview(preview);
+  QFile::remove(SmartWhiteboardSurface::SnapshotPath());
+  vcctest::ControlRecorder rec;
+  {
+    SmartWhiteboardSurface surface;
+    surface.setSmartboard(true);
+    surface.smartWhiteBoardClicked(true);
+    EXPECT_TRUE(surface.detectionAvailable());
+    EXPECT_TRUE(surface.startScan());
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return !surface.startScan(); }, 60000));
+    EXPECT_EQ(surface.smartWhiteCount(), 1);
+    EXPECT_EQ(surface.curUseID(), 0);
+    EXPECT_EQ(surface.enableScanLine(), 0);
+    EXPECT_EQ(surface.previewerFrameUrl(), QUrl::fromLocalFile(SmartWhiteboardSurface::SnapshotPath()));
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return surface.smartWhiteBoardSingleton()->rowCount() == 1; }));
+    const cv::Mat snapshot = cv::imread(SmartWhiteboardSurface::SnapshotPath().toStdString());
+    ASSERT_EQ(snapshot.size(), picture.size());
+    EXPECT_LT(SwtMeanDiff(snapshot, picture), 3.0) << "the snapshot is the frame the board was found in";
+    EXPECT_EQ(frames_taken.load(), 1) << "the scan ended with the first attempt that found a board";
+    EXPECT_EQ(seen, cv::Size(1280, 720));
+    EXPECT_EQ(ReadCorners().value("rectangles").toArray().size(), 1);
+    // Leaving joins the ended worker and empties the model.
+    surface.setSmartboard(false);
+    surface.smartWhiteBoardClicked(false);
+    EXPECT_EQ(surface.smartWhiteBoardSingleton()->rowCount(), 0);
+    EXPECT_EQ(surface.smartWhiteCount(), -1);
+  }
+  Rureva::SmartWhiteboardSurface::SetPreview({});
+  SmartWhiteBoard::SetDetectorMakers({});
+  EXPECT_TRUE(rec.Decoded().contains("USE_SMART_WHITEBOARD WHITEBOARD_JSON_PATH " + CornersPath() + " -"));
+}
+
+constexpr char kSwtPageHost[] = R"(
+import QtQuick
+import QtQuick.Window
+Window {
+    width: 900
+    height: 560
+    visible: true
+    color: "#1f2329"
+    Loader {
+        anchors.fill: parent
+        source: "qrc:/qml/qml/virtualcamera/SmartWhiteboardPage.qml"
+    }
+}
+)";
+
+QQuickItem* SwtFindItem(QQuickItem* root, const QString& name) {
+  if (root == nullptr) return nullptr;
+  if (root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems()) {
+    if (QQuickItem* found = SwtFindItem(child, name)) return found;
+  }
+  return nullptr;
+}
+
+TEST_F(SmartWhiteboardTest, ThePageDrawsTheCornerHandlesWhereTheCornersAre) {
+  WriteRaw(R"({"rectangles":[{"points":[{"x":0.2,"y":0.15},{"x":0.85,"y":0.2},{"x":0.8,"y":0.9},{"x":0.1,"y":0.8}]}],
+               "select":0})");
+  // Outlives the engine that shows it.
+  auto surface = std::make_unique<SmartWhiteboardSurface>();
+  qmlRegisterSingletonInstance("Rureva", 1, 0, "SmartVideo", surface.get());
+  qmlRegisterUncreatableType<SmartWhiteBoard>("Rureva", 1, 0, "SmartWhiteBoard", "owned by the view");
+  QQmlApplicationEngine engine;
+  engine.loadData(kSwtPageHost);
+  ASSERT_FALSE(engine.rootObjects().isEmpty());
+  auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+  ASSERT_NE(window, nullptr);
+  QQuickItem* area = nullptr;
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] {
+    area = SwtFindItem(window->contentItem(), "drawingArea");
+    return area != nullptr && area->width() > 0 && window->isExposed();
+  }));
+  QQuickItem* status = SwtFindItem(window->contentItem(), "whiteboardStatus");
+  ASSERT_NE(status, nullptr);
+  EXPECT_TRUE(status->property("text").toString().contains("not available"));
+
+  const QPointF origin = area->mapToScene(QPointF(0, 0));
+  const double w = area->width(), h = area->height();
+  const QPointF stored[] = {{0.2, 0.15}, {0.85, 0.2}, {0.8, 0.9}, {0.1, 0.8}};
+  QImage shot;
+  cv::Mat centroids;
+  int blobs = 0;
+  int edge_pixels = 0;
+  // Wait until the handles are drawn (the first frames may still be empty).
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] {
+    shot = window->grabWindow().convertToFormat(QImage::Format_RGB888);
+    cv::Mat rgb(shot.height(), shot.width(), CV_8UC3, shot.bits(), static_cast<size_t>(shot.bytesPerLine()));
+    cv::Mat magenta, labels, stats;
+    cv::inRange(rgb, cv::Scalar(230, 0, 230), cv::Scalar(255, 30, 255), magenta);
+    blobs = cv::connectedComponentsWithStats(magenta, labels, stats, centroids) - 1;
+    // The board's edges join the handles.
+    cv::Mat green;
+    cv::inRange(rgb, cv::Scalar(0, 200, 0), cv::Scalar(60, 255, 60), green);
+    edge_pixels = cv::countNonZero(green);
+    return blobs == 4 && edge_pixels > 500;
+  }, 30000)) << blobs << " magenta blobs, " << edge_pixels << " edge pixels";
+  const qreal dpr = window->devicePixelRatio();
+  for (const QPointF& s : stored) {
+    const QPointF want = (origin + QPointF(std::trunc(s.x() * w), std::trunc(s.y() * h))) * dpr;
+    double best = 1e9;
+    for (int b = 1; b <= blobs; ++b) {
+      best = std::min(best, std::hypot(centroids.at<double>(b, 0) - want.x(), centroids.at<double>(b, 1) - want.y()));
+    }
+    EXPECT_LT(best, 2.0 * dpr) << "no handle at " << want.x() << "," << want.y();
+  }
+  const QString path = QDir::current().absoluteFilePath("smart_whiteboard_page.png");
+  ASSERT_TRUE(shot.save(path));
+  std::cout << "screenshot (" << (vcctest::VccUsesXvfb() ? "Xvfb" : "offscreen") << "): " << path.toStdString()
+            << "\n";
+  window->close();
+}
+
+}  // namespace
