@@ -192,8 +192,9 @@ OverlaySceneData OverlayItemModel::inheritWithDefaultGeometry(const OverlayScene
   return out;
 }
 
-void OverlayItemModel::WriteRow(int row, const OverlayItemData& item) {
-  QStandardItem* cell = this->item(row);
+void OverlayItemModel::WriteRow(int row, const OverlayItemData& item) { FillCell(this->item(row), item); }
+
+void OverlayItemModel::FillCell(QStandardItem* cell, const OverlayItemData& item) {
   cell->setData(item.id, IdRole);
   cell->setData(static_cast<int>(item.type), TypeRole);
   cell->setData(item.x, XRole);
@@ -224,20 +225,24 @@ void OverlayItemModel::applyScene(const OverlaySceneData& scene) {
   clearItems();
   int largest = 0;
   for (const OverlayItemData& item : scene.items) {
-    appendRow(new QStandardItem());  // owned by the model
-    WriteRow(rowCount() - 1, item);
+    // Filled before it is added, so views never see a row without values.
+    auto* cell = new QStandardItem();
+    FillCell(cell, item);
+    appendRow(cell);  // owned by the model
     largest = std::max(largest, item.id);
   }
   next_id_ = std::max(1, largest + 1);
 }
 
 void OverlayItemModel::upsertItem(const OverlayItemData& item) {
-  int row = rowForId(item.id);
+  const int row = rowForId(item.id);
   if (row < 0) {
-    appendRow(new QStandardItem());  // owned by the model
-    row = rowCount() - 1;
+    auto* cell = new QStandardItem();
+    FillCell(cell, item);
+    appendRow(cell);  // owned by the model
+  } else {
+    WriteRow(row, item);
   }
-  WriteRow(row, item);
   next_id_ = std::max(next_id_, item.id + 1);
 }
 

@@ -107,6 +107,7 @@ class OverlayItemModel : public QStandardItemModel {
   int nextId() const { return next_id_; }
 
  private:
+  static void FillCell(QStandardItem* cell, const OverlayItemData& item);
   void WriteRow(int row, const OverlayItemData& item);
 
   int next_id_ = 1;

@@ -295,6 +295,12 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
       }
       DriverSay("overlay-saved " + QByteArray(DriverEval("OverlayController.saveScene()").toBool() ? "1" : "0"));
       DriverSay("overlay-scene " + DriverEval("OverlayController.storagePath()").toString().toUtf8());
+      // Switching overlays on is kept in the camera's record; the preview
+      // the start-up joined to the editor is brought to the virtual camera.
+      DriverEval("OverlayController.setEnabled(true)");
+      DriverSay("overlay-enabled " + QByteArray(DriverEval("OverlayViewModel.enabled").toBool() ? "1" : "0"));
+      DriverSay("overlay-available " +
+                QByteArray(DriverEval("OverlayViewModel.overlayAvailable").toBool() ? "1" : "0"));
       DriverSay("document-folder " + Rureva::PathHelper::GetVirtualCameraDocumentPath().toUtf8());
       QCoreApplication::quit();
       return true;
