@@ -44,6 +44,17 @@ cv::Rect OptColourBox(const cv::Mat& bgr, const cv::Scalar& colour, int toleranc
   return pts.empty() ? cv::Rect() : cv::boundingRect(pts);
 }
 
+QStringList& OverlayPageWarnings() {
+  static QStringList warnings;
+  return warnings;
+}
+QtMessageHandler g_previous_overlay_page_handler = nullptr;
+
+void CollectOverlayPageWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type != QtDebugMsg && type != QtInfoMsg && message.contains("qml")) OverlayPageWarnings() << message;
+  if (g_previous_overlay_page_handler) g_previous_overlay_page_handler(type, context, message);
+}
+
 constexpr char kOverlayPageHost[] = R"(
 import QtQuick
 import QtQuick.Window
@@ -79,6 +90,8 @@ TEST(OverlayPageTest, TheCanvasAndTheListShowTheSceneAndTheMouseEditsIt) {
   const int image = c.addImageOverlay(red, 0.25f, 0.5f, 0.2f, 0.2f);
   ASSERT_EQ(image, 1);
 
+  OverlayPageWarnings().clear();
+  g_previous_overlay_page_handler = qInstallMessageHandler(CollectOverlayPageWarnings);
   QQmlApplicationEngine engine;
   engine.loadData(kOverlayPageHost);
   ASSERT_FALSE(engine.rootObjects().isEmpty());
@@ -123,7 +136,7 @@ TEST(OverlayPageTest, TheCanvasAndTheListShowTheSceneAndTheMouseEditsIt) {
       << ", canvas at " << canvas_rect.x() << "," << canvas_rect.y() << " " << canvas_rect.width();
   ASSERT_NE(find("overlayRow_1"), nullptr);
   ASSERT_NE(find("overlayRow_2"), nullptr);
-  ASSERT_NE(find("overlayHandle_3"), nullptr);
+  ASSERT_NE(find("overlayLayer_1_handle3"), nullptr);
 
   QCoreApplication::processEvents();
   QImage shot = window->grabWindow().convertToFormat(QImage::Format_RGB888);
@@ -146,13 +159,25 @@ TEST(OverlayPageTest, TheCanvasAndTheListShowTheSceneAndTheMouseEditsIt) {
   EXPECT_LE(std::abs(red_box.y - want.y), 3) << red_box << " want " << want;
   EXPECT_LE(std::abs(red_box.width - want.width), 4) << red_box << " want " << want;
   EXPECT_LE(std::abs(red_box.height - want.height), 4) << red_box << " want " << want;
-  // The handles frame the selected image: their colour spans its box and
-  // half a handle more on each side.
-  const cv::Rect handles = OptColourBox(bgr, cv::Scalar(255, 160, 0), 30);
-  EXPECT_LE(std::abs(handles.x - (want.x - 5 * sx)), 4) << handles << " want around " << want;
-  EXPECT_LE(std::abs(handles.br().x - (want.br().x + 5 * sx)), 4) << handles << " want around " << want;
-  EXPECT_LE(std::abs(handles.y - (want.y - 5 * sy)), 4) << handles << " want around " << want;
-  EXPECT_LE(std::abs(handles.br().y - (want.br().y + 5 * sy)), 4) << handles << " want around " << want;
+  // Four handles, one centred on each corner of the selected image.
+  cv::Mat handle_px;
+  cv::inRange(bgr, cv::Scalar(255, 160, 0) - cv::Scalar::all(30), cv::Scalar(255, 160, 0) + cv::Scalar::all(30),
+              handle_px);
+  cv::Mat labels, stats, centroids;
+  const int found = cv::connectedComponentsWithStats(handle_px, labels, stats, centroids) - 1;
+  ASSERT_EQ(found, 4);
+  std::vector<cv::Point2d> corners = {{double(want.x), double(want.y)},
+                                      {double(want.br().x), double(want.y)},
+                                      {double(want.x), double(want.br().y)},
+                                      {double(want.br().x), double(want.br().y)}};
+  for (const cv::Point2d& corner : corners) {
+    double nearest = 1e9;
+    for (int i = 1; i <= found; ++i) {
+      nearest = std::min(nearest, cv::norm(cv::Point2d(centroids.at<double>(i, 0), centroids.at<double>(i, 1)) - corner));
+    }
+    EXPECT_LT(nearest, 4) << "no handle at " << corner;
+  }
+  // Only the selected item is framed: the text has no handles.
   // The list: two rows, the image's (selected) below the text's, which lies
   // on top.
   QQuickItem* row_text = find("overlayRow_2");
@@ -187,6 +212,8 @@ TEST(OverlayPageTest, TheCanvasAndTheListShowTheSceneAndTheMouseEditsIt) {
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(find("removeButton")));
   ASSERT_TRUE(vcctest::VccWaitUntil([&] { return c.itemModel()->itemCount() == 2; }));
   window->close();
+  qInstallMessageHandler(g_previous_overlay_page_handler);
+  EXPECT_TRUE(OverlayPageWarnings().isEmpty()) << OverlayPageWarnings().join("\n").toStdString();
   c.clearOverlays();
   Rureva::ShellHooks::SetHasVirtualCamera(nullptr);
   Rureva::ShellHooks::SetVirtualCameraDocumentDir(nullptr);

@@ -14,6 +14,7 @@ Item {
     readonly property var controller: OverlayController
     readonly property var viewModel: OverlayViewModel
     readonly property color handleColor: "#00A0FF"
+    readonly property color frameColor: "#FFD000"
     readonly property color selectionColor: "#2D6CDF"
 
     RowLayout {
@@ -25,6 +26,7 @@ Item {
         Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
+            Layout.preferredWidth: 800
 
             Rectangle {
                 id: canvas
@@ -48,7 +50,7 @@ Item {
                 Repeater {
                     model: page.controller.sortedItemModel
                     delegate: Item {
-                        id: layer
+                        id: layerBox
                         objectName: "overlayLayer_" + overlayId
                         readonly property bool selected: page.viewModel.selectedId === overlayId
                         visible: overlayVisible
@@ -107,8 +109,8 @@ Item {
                             }
                             onPositionChanged: function(mouse) {
                                 const p = mapToItem(canvas, mouse.x, mouse.y)
-                                const cx = (p.x - grab.x + layer.width * overlayAnchorX) / canvas.width
-                                const cy = (p.y - grab.y + layer.height * overlayAnchorY) / canvas.height
+                                const cx = (p.x - grab.x + layerBox.width * overlayAnchorX) / canvas.width
+                                const cy = (p.y - grab.y + layerBox.height * overlayAnchorY) / canvas.height
                                 page.controller.updateOverlayPosition(overlayId, cx, cy)
                             }
                             onReleased: page.controller.endInteractiveSession()
@@ -118,20 +120,23 @@ Item {
                         // The selected item's frame and corner handles.
                         Rectangle {
                             anchors.fill: parent
-                            visible: layer.selected
+                            visible: layerBox.selected
                             color: "transparent"
-                            border.color: page.handleColor
-                            border.width: 2
+                            border.color: page.frameColor
+                            border.width: 1
                         }
                         Repeater {
-                            model: layer.selected ? 4 : 0
+                            model: [Qt.point(0, 0), Qt.point(1, 0), Qt.point(0, 1), Qt.point(1, 1)]
                             delegate: Rectangle {
-                                objectName: "overlayHandle_" + index
+                                required property point modelData
+                                required property int index
+                                objectName: layerBox.objectName + "_handle" + index
+                                visible: layerBox.selected
                                 width: 10
                                 height: 10
                                 color: page.handleColor
-                                x: (index % 2 === 0 ? 0 : layer.width) - width / 2
-                                y: (index < 2 ? 0 : layer.height) - height / 2
+                                x: modelData.x * layerBox.width - 5
+                                y: modelData.y * layerBox.height - 5
                             }
                         }
                     }
@@ -141,7 +146,10 @@ Item {
 
         // The layer list and the editing buttons.
         ColumnLayout {
+            Layout.fillWidth: false
             Layout.preferredWidth: 260
+            Layout.minimumWidth: 260
+            Layout.maximumWidth: 260
             Layout.fillHeight: true
             spacing: 8
 
@@ -149,6 +157,7 @@ Item {
                 Layout.fillWidth: true
                 Label {
                     text: qsTr("Overlays")
+                    color: "white"
                     Layout.fillWidth: true
                 }
                 Switch {
