@@ -365,6 +365,58 @@ TEST_F(OverlayControllerTest, TextBoxesAreMeasuredToFitTheEngineText) {
   EXPECT_TRUE(OctFileHoldsWidth(c.storagePath(), tall.width)) << OctDecode(c.storagePath()).toStdString();
 }
 
+// Media added "to the canvas" are 240 reference pixels wide with their own
+// proportions; carried-over items get that size once the canvas on screen
+// has the scene's proportions, and keep a size they already have.
+TEST_F(OverlayControllerTest, CanvasSizedAddsAndInheritedItemsTakeTheMediaProportions) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  const QString wide = src_ + "/wide.png";
+  ASSERT_TRUE(cv::imwrite(wide.toStdString(), cv::Mat(500, 1000, CV_8UC3, cv::Scalar(0, 0, 255))));
+  const QString photo = src_ + "/photo.png";
+  ASSERT_TRUE(cv::imwrite(photo.toStdString(), cv::Mat(600, 800, CV_8UC3, cv::Scalar(0, 0, 255))));
+  const QString clip = src_ + "/clip.mp4";
+  ASSERT_TRUE(OctFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "1", "-pix_fmt", "yuv420p", clip}));
+  auto item_of = [&](int id) { return c.itemModel()->itemAt(c.itemModel()->rowForId(id)); };
+
+  const int image = c.addImageOverlayToCanvas(wide, 0.5f, 0.5f, 0.3f, 0.3f);
+  ASSERT_EQ(image, 1);
+  EXPECT_FLOAT_EQ(item_of(image).width, 0.125f);
+  EXPECT_NEAR(item_of(image).height, 500.0 * 240 / 1000 / 1080, 1e-6);
+  const int video = c.addVideoOverlayToCanvas(clip, 0.5f, 0.5f, 0.3f, 0.3f);
+  ASSERT_EQ(video, 2);
+  EXPECT_NEAR(item_of(video).height, 240.0 * 240 / 320 / 1080, 1e-6);
+  // A file whose size cannot be read keeps what QML asked for (and is
+  // then refused by the checks as not decodable).
+  QFile junk(src_ + "/junk.png");
+  ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+  junk.write("not an image");
+  junk.close();
+  EXPECT_EQ(c.addImageOverlayToCanvas(src_ + "/junk.png", 0.5f, 0.5f, 0.3f, 0.3f), -1);
+  ASSERT_EQ(c.addImageOverlay(photo, 0.2f, 0.2f, 0.3f, 0.2f), 3);
+
+  // In a new bucket the items are centred and unsized until the canvas has
+  // 3:4 proportions; then they take 240 of the 1440 reference pixels.
+  c.changeAspectKey("3_4");
+  EXPECT_FLOAT_EQ(item_of(3).width, 0);
+  c.setOverlayCanvasSize(1000, 700);
+  EXPECT_FLOAT_EQ(item_of(3).width, 0);
+  c.setOverlayCanvasSize(600, 0);
+  EXPECT_FLOAT_EQ(item_of(3).width, 0);
+  c.setOverlayCanvasSize(600, 800);
+  EXPECT_NEAR(item_of(3).width, 240.0 / 1440, 1e-6);
+  EXPECT_NEAR(item_of(3).height, 600.0 * 240 / 800 / 1920, 1e-6);
+  EXPECT_NEAR(item_of(video).height, 240.0 * 240 / 320 / 1920, 1e-6);
+  EXPECT_FLOAT_EQ(item_of(3).x, 0.5f);
+  EXPECT_TRUE(OctFileHoldsWidth(c.storagePath(), item_of(3).width)) << OctDecode(c.storagePath()).toStdString();
+  // A size already set stays through the next recompute.
+  ASSERT_TRUE(c.updateOverlaySize(3, 0.3f, 0.2f));
+  c.setOverlayCanvasSize(300, 400);
+  EXPECT_FLOAT_EQ(item_of(3).width, 0.3f);
+  EXPECT_FLOAT_EQ(item_of(3).height, 0.2f);
+}
+
 // Style edits: the map's keys reach the item, the file and the message.
 TEST_F(OverlayControllerTest, StyleEditsReachTheItemAndTheFile) {
   vcctest::ControlRecorder rec;
