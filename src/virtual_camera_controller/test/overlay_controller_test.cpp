@@ -3,6 +3,9 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtGui/QColor>
@@ -13,9 +16,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include "VirtualCameraMessage.pb.h"
+#include "camera/camera_corv.h"
 #include "modules/translation/crv_translator.h"
 #include "utilities/shell_hooks.h"
 #include "vcc_test_env.h"
+#include "virtualcameraclient/virtualcam_param_settings.h"
 #include "virtual_camera_controller/overlay_helper.h"
 
 namespace {
@@ -567,6 +572,64 @@ TEST_F(OverlayControllerTest, OverlaysFollowThePreviewOffAndBackOnTheVirtualCame
   on_virtual = true;
   c.onPreviewerVirtualChanged();
   EXPECT_FALSE(c.enabled());
+}
+
+// The camera's record of the virtual-camera settings, as the file holds it.
+QJsonObject OctCameraRecord(const QString& serial) {
+  QFile f(Rureva::VirtualCamParams::Singleton().file_path());
+  if (!f.open(QIODevice::ReadOnly)) return QJsonObject();
+  for (const QJsonValue& v : QJsonDocument::fromJson(f.readAll()).array()) {
+    if (v.toObject().value("sn").toString() == serial) return v.toObject();
+  }
+  return QJsonObject();
+}
+
+class OverlayCameraTest : public vcctest::SimCameraFixture {};
+
+// The switch is kept per camera: in its settings record and in every
+// stored bucket; binding a camera whose record wants overlays while the
+// preview is elsewhere leaves them off until the preview comes back.
+TEST_F(OverlayCameraTest, TheSwitchIsKeptInTheCameraRecordAndFollowsItsVirtualState) {
+  vcctest::ControlRecorder rec;
+  const QString docs = QString::fromStdString(vcctest::VccTestRoot()) + "/home/Documents";
+  QDir().mkpath(docs);
+  Rureva::ShellHooks::SetHasVirtualCamera([] { return true; });
+  Rureva::ShellHooks::SetVirtualCameraDocumentDir([docs] { return docs; });
+  auto camera = OpenCamera(0x4C04, "VY4C04OVL");
+  ASSERT_TRUE(camera);
+  {
+    OverlayController c;
+    c.setCamera(camera);
+    ASSERT_EQ(c.addTextOverlay("A", 0.5f, 0.5f, 0.1f, 0.1f, "", 24, "#FFFFFF", 0), 1);
+    // A second bucket exists as well.
+    c.changeAspectKey("4_3");
+    const QString other = c.storagePath();
+    c.changeAspectKey("16_9");
+    EXPECT_TRUE(OctCameraRecord("VY4C04OVL").value("overlay_enabled").toBool());
+    c.setEnabled(false);
+    EXPECT_FALSE(OctCameraRecord("VY4C04OVL").value("overlay_enabled").toBool());
+    EXPECT_TRUE(OctDecode(other).contains("enabled: false")) << OctDecode(other).toStdString();
+    c.setEnabled(true);
+    EXPECT_TRUE(OctCameraRecord("VY4C04OVL").value("overlay_enabled").toBool());
+    EXPECT_TRUE(OctDecode(other).contains("enabled: true")) << OctDecode(other).toStdString();
+  }
+  // The record says the camera's picture does not go through the virtual
+  // camera: a new binding keeps overlays off, wanted.
+  Rureva::VirtualCamParams::Singleton().GetParam(camera->deviceName(), camera->serialNum())->use_virtual = false;
+  OverlayController c;
+  bool on_virtual = false;
+  OverlayController::PreviewerLink link;
+  link.is_virtual = [&] { return on_virtual; };
+  c.setPreviewerLink(link);
+  c.setCamera(camera);
+  EXPECT_FALSE(c.enabled());
+  EXPECT_TRUE(OctCameraRecord("VY4C04OVL").value("overlay_enabled").toBool());
+  on_virtual = true;
+  c.onPreviewerVirtualChanged();
+  EXPECT_TRUE(c.enabled());
+  Rureva::VirtualCamParams::Singleton().GetParam(camera->deviceName(), camera->serialNum())->use_virtual = true;
+  Rureva::ShellHooks::SetHasVirtualCamera(nullptr);
+  Rureva::ShellHooks::SetVirtualCameraDocumentDir(nullptr);
 }
 
 TEST_F(OverlayControllerTest, MediaThatFailTheChecksAreRefusedWithTheirSignals) {
