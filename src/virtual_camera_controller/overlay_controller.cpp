@@ -15,10 +15,12 @@
 #include "camera/camera_corv.h"
 #include "llog/llog.h"
 #include "virtual_camera_controller/effect_control_sender.h"
+#include "modules/analysis/event_tracker.h"
 #include "modules/translation/crv_translator.h"
 #include "settings/app_settings.h"
 #include "text_overlay/text_measurer.h"
 #include "utilities/helper/helper.h"
+#include "utilities/helper/path_helper.h"
 #include "virtualcameraclient/virtualcam_param_settings.h"
 #include "virtual_camera_controller/overlay_helper.h"
 
@@ -115,6 +117,26 @@ qint64 OcFileSize(const QString& path) {
 }
 
 }  // namespace
+
+// ---- analytics ----
+
+void OverlayController::ReportSticker(const char* action) const {
+  if (!suppress_analytics_) EventTracker::getInstance()->ReportStickerMaterialManagement(action);
+}
+
+void OverlayController::reportPreviewManagement(int id, const QString& action_type) const {
+  if (suppress_analytics_) return;
+  OverlayItemData item;
+  if (!view_model_->findOverlayById(id, &item)) return;
+  const std::string action = action_type.toStdString();
+  EventTracker* tracker = EventTracker::getInstance();
+  switch (item.type) {
+    case OverlayItemType::Image: tracker->ReportImagePreviewManagement(action); break;
+    case OverlayItemType::Video: tracker->ReportVideoPreviewManagement(action); break;
+    case OverlayItemType::Text: tracker->ReportTextPreviewManagement(action); break;
+    default: break;
+  }
+}
 
 // ---- view model and sort proxy ----
 
@@ -641,7 +663,12 @@ bool OverlayController::measureAndWriteSize(int id, double content_pixel_w, doub
   if (row < 0) return false;
   const OverlayItemData item = item_model_->itemAt(row);
   if (item.type != OverlayItemType::Text) return false;
-  const QString font = item.fontPath.isEmpty() ? OverlayHelper::defaultFontPath() : item.fontPath;
+  // Stored scenes name fonts by file name only, as the engine reads them:
+  // such a name is looked up in the fonts folder, as the engine does.
+  QString font = item.fontPath.isEmpty() ? OverlayHelper::defaultFontPath() : item.fontPath;
+  if (QFileInfo(font).isRelative()) {
+    font = QDir::cleanPath(PathHelper::GetFontPath() + QLatin1Char('/') + QFileInfo(font).fileName());
+  }
   const int points = item.fontSize > 0 ? static_cast<int>(item.fontSize) : 48;
   const double w_ref = reference.width();
   const double h_ref = reference.height();
@@ -837,7 +864,9 @@ int OverlayController::addImageOverlayToCanvas(const QString& image_path, float 
     height = static_cast<float>(
         OverlayHelper::clampPositiveFinite(media.height() * 240.0 / media.width() / reference.height()));
   }
-  return addImageOverlay(image_path, x, y, width, height, true);
+  const int id = addImageOverlay(image_path, x, y, width, height, true);
+  if (id != -1) EventTracker::getInstance()->ReportClickAddPatch("image");
+  return id;
 }
 
 int OverlayController::addVideoOverlayToCanvas(const QString& video_path, float x, float y, float width,
@@ -849,7 +878,9 @@ int OverlayController::addVideoOverlayToCanvas(const QString& video_path, float 
     height = static_cast<float>(
         OverlayHelper::clampPositiveFinite(media.height() * 240.0 / media.width() / reference.height()));
   }
-  return addVideoOverlay(video_path, x, y, width, height, true);
+  const int id = addVideoOverlay(video_path, x, y, width, height, true);
+  if (id != -1) EventTracker::getInstance()->ReportClickAddPatch("video");
+  return id;
 }
 
 int OverlayController::addDefaultTextOverlay() {
@@ -859,7 +890,10 @@ int OverlayController::addDefaultTextOverlay() {
     font = OverlayHelper::resolveFontPathForFamily(settings->overlayTextFontFamily());
   }
   if (font.isEmpty()) font = OverlayHelper::defaultFontPath();
-  return addTextOverlay(OcTranslated("text"), 0.5f, 0.5f, 0, 0, font, 48, QStringLiteral("#FFFFFF"), 0, true);
+  const int id =
+      addTextOverlay(OcTranslated("text"), 0.5f, 0.5f, 0, 0, font, 48, QStringLiteral("#FFFFFF"), 0, true);
+  if (id != -1) EventTracker::getInstance()->ReportClickAddPatch("text");
+  return id;
 }
 
 // ---- geometry ----
@@ -997,19 +1031,27 @@ bool OverlayController::SetFlag(int id, int param_type, const std::function<void
 }
 
 bool OverlayController::updateOverlayLocked(int id, bool locked) {
-  return SetFlag(id, kParamLocked, [locked](OverlayItemData& item) { item.locked = locked; });
+  if (!SetFlag(id, kParamLocked, [locked](OverlayItemData& item) { item.locked = locked; })) return false;
+  ReportSticker(locked ? "lock" : "unlock");
+  return true;
 }
 
 bool OverlayController::updateOverlayVisible(int id, bool visible) {
-  return SetFlag(id, kParamVisible, [visible](OverlayItemData& item) { item.visible = visible; });
+  if (!SetFlag(id, kParamVisible, [visible](OverlayItemData& item) { item.visible = visible; })) return false;
+  ReportSticker(visible ? "show" : "hide");
+  return true;
 }
 
 bool OverlayController::updateOverlayMirrorH(int id, bool mirror) {
-  return SetFlag(id, kParamContent, [mirror](OverlayItemData& item) { item.mirrorH = mirror; });
+  if (!SetFlag(id, kParamContent, [mirror](OverlayItemData& item) { item.mirrorH = mirror; })) return false;
+  reportPreviewManagement(id, QStringLiteral("flip_horizontal"));
+  return true;
 }
 
 bool OverlayController::updateOverlayMirrorV(int id, bool mirror) {
-  return SetFlag(id, kParamContent, [mirror](OverlayItemData& item) { item.mirrorV = mirror; });
+  if (!SetFlag(id, kParamContent, [mirror](OverlayItemData& item) { item.mirrorV = mirror; })) return false;
+  reportPreviewManagement(id, QStringLiteral("flip_vertical"));
+  return true;
 }
 
 bool OverlayController::toggleOverlayMirrorH(int id) {
@@ -1023,9 +1065,11 @@ bool OverlayController::toggleOverlayMirrorV(int id) {
 }
 
 bool OverlayController::updateOverlayLoop(int id, bool loop) {
-  return SetFlag(id, kParamContent, [loop](OverlayItemData& item) {
+  const bool done = SetFlag(id, kParamContent, [loop](OverlayItemData& item) {
     if (item.type == OverlayItemType::Video) item.noLoop = !loop;
   });
+  if (done) EventTracker::getInstance()->ReportVideoPreviewManagement(loop ? "loop_playback_on" : "loop_playback_off");
+  return done;
 }
 
 bool OverlayController::toggleOverlayLoop(int id) {
@@ -1037,7 +1081,9 @@ bool OverlayController::toggleOverlayLoop(int id) {
 bool OverlayController::toggleOverlayPaused(int id) {
   OverlayItemData item;
   if (!view_model_->findOverlayById(id, &item) || item.type != OverlayItemType::Video) return false;
-  return updateOverlayPaused(id, !item.paused);
+  if (!updateOverlayPaused(id, !item.paused)) return false;
+  EventTracker::getInstance()->ReportVideoPreviewManagement(item.paused ? "play" : "pause");
+  return true;
 }
 
 bool OverlayController::updateOverlayName(int id, const QString& name) {
@@ -1047,6 +1093,7 @@ bool OverlayController::updateOverlayName(int id, const QString& name) {
   item.name = name;
   item_model_->upsertItem(item);
   CommitScene();
+  ReportSticker("rename");
   return true;
 }
 
@@ -1064,7 +1111,13 @@ bool OverlayController::updateOverlayContent(int id, const QString& content) {
       return false;
     }
   }
-  return mutateOverlay(id, [path](OverlayItemData& edited) { edited.content = path; }, kParamContent);
+  if (!mutateOverlay(id, [path](OverlayItemData& edited) { edited.content = path; }, kParamContent)) return false;
+  if (!suppress_analytics_ && item.type == OverlayItemType::Video) {
+    EventTracker::getInstance()->ReportVideoPreviewManagement("replace_video");
+  } else if (!suppress_analytics_ && item.type == OverlayItemType::Image) {
+    EventTracker::getInstance()->ReportImagePreviewManagement("replace_image");
+  }
+  return true;
 }
 
 bool OverlayController::updateOverlayContent(int id, const QString& content, double content_pixel_w,
@@ -1112,6 +1165,14 @@ bool OverlayController::updateOverlayStyle(int id, const QVariantMap& style, dou
   }
   if (!family.isEmpty()) {
     if (AppSettings* settings = AppSettings::Singleton()) settings->saveOverlayTextFontFamily(family);
+  }
+  if (!suppress_analytics_) {
+    const std::pair<const char*, const char*> keys[] = {{"fontFamily", "font"}, {"fontSize", "font_size"},
+                                                        {"bold", "bold"},       {"italic", "italic"},
+                                                        {"underline", "underline"}, {"textColor", "font_color"}};
+    for (const auto& [key, action] : keys) {
+      if (style.contains(QLatin1String(key))) EventTracker::getInstance()->ReportTextPreviewManagement(action);
+    }
   }
   return true;
 }
@@ -1174,31 +1235,45 @@ bool OverlayController::moveOverlayLayer(int id, int target_index) {
 
 bool OverlayController::moveOverlayUp(int id) {
   const int i = view_model_->overlayIndexForOverlayId(id);
-  return i > 0 && moveOverlayLayer(id, i - 1);
+  if (i <= 0 || !moveOverlayLayer(id, i - 1)) return false;
+  ReportSticker("move_up");
+  return true;
 }
 
 bool OverlayController::moveOverlayDown(int id) {
   const int i = view_model_->overlayIndexForOverlayId(id);
   const int n = view_model_->overlayRows().size();
-  return i >= 0 && i < n - 1 && moveOverlayLayer(id, i + 1);
+  if (i < 0 || i >= n - 1 || !moveOverlayLayer(id, i + 1)) return false;
+  ReportSticker("move_down");
+  return true;
 }
 
 bool OverlayController::moveOverlayToTop(int id) {
-  return view_model_->overlayIndexForOverlayId(id) >= 0 && moveOverlayLayer(id, 0);
+  if (view_model_->overlayIndexForOverlayId(id) < 0 || !moveOverlayLayer(id, 0)) return false;
+  ReportSticker("top");
+  return true;
 }
 
 bool OverlayController::moveOverlayToBottom(int id) {
-  return view_model_->overlayIndexForOverlayId(id) >= 0 &&
-         moveOverlayLayer(id, view_model_->overlayRows().size() - 1);
+  if (view_model_->overlayIndexForOverlayId(id) < 0 || !moveOverlayLayer(id, view_model_->overlayRows().size() - 1)) {
+    return false;
+  }
+  ReportSticker("bottom");
+  return true;
 }
 
 bool OverlayController::bringOverlayToFront(int id) {
-  return view_model_->overlayIndexForOverlayId(id) >= 0 && moveOverlayLayer(id, 0);
+  if (view_model_->overlayIndexForOverlayId(id) < 0 || !moveOverlayLayer(id, 0)) return false;
+  reportPreviewManagement(id, QStringLiteral("bring_to_front"));
+  return true;
 }
 
 bool OverlayController::sendOverlayToBack(int id) {
-  return view_model_->overlayIndexForOverlayId(id) >= 0 &&
-         moveOverlayLayer(id, view_model_->overlayRows().size() - 1);
+  if (view_model_->overlayIndexForOverlayId(id) < 0 || !moveOverlayLayer(id, view_model_->overlayRows().size() - 1)) {
+    return false;
+  }
+  reportPreviewManagement(id, QStringLiteral("send_to_back"));
+  return true;
 }
 
 bool OverlayController::removeOverlay(int id) {
@@ -1212,11 +1287,13 @@ bool OverlayController::removeOverlay(int id) {
   const bool sent = applyOverlayParam(kParamVisible, OcPlaceholder(id));
   CommitScene();
   emit overlayItemRemoved(id);
+  ReportSticker("delete");
   OcRemoveCopiedMedia(media);
   return sent;
 }
 
 void OverlayController::clearOverlays() {
+  const bool any = item_model_->itemCount() > 0;
   QStringList media;
   for (OverlayItemData item : item_model_->allItems()) {
     if (item.type == OverlayItemType::Image || item.type == OverlayItemType::Video) media.append(item.content);
@@ -1228,6 +1305,7 @@ void OverlayController::clearOverlays() {
   view_model_->setSelectedId(-1);
   CommitScene();
   for (const QString& m : media) OcRemoveCopiedMedia(m);
+  if (any) ReportSticker("clear");
 }
 
 int OverlayController::clearAllOverlays() {
@@ -1253,6 +1331,8 @@ int OverlayController::duplicateOverlay(int id) {
   }
   if (copy < 1) return -1;
   if (s.width > 0 && s.height > 0) updateOverlaySize(copy, s.width, s.height);
+  const bool was_suppressed = suppress_analytics_;
+  OcFlagScope quiet(suppress_analytics_, true);
   QStringList names;
   for (const OverlayItemData& item : item_model_->allItems()) names.append(item.name);
   updateOverlayName(copy, OverlayHelper::copiedOverlayName(s.name, static_cast<int>(s.type), names));
@@ -1264,6 +1344,7 @@ int OverlayController::duplicateOverlay(int id) {
   updateOverlayMirrorH(copy, s.mirrorH);
   updateOverlayMirrorV(copy, s.mirrorV);
   if (s.type == OverlayItemType::Video) updateOverlayLoop(copy, !s.noLoop);
+  if (!was_suppressed) EventTracker::getInstance()->ReportStickerMaterialManagement("copy");
   return copy;
 }
 

@@ -148,6 +148,8 @@ class OverlayController : public QObject {
   Q_INVOKABLE bool loadScene(const QString& file_path = QString());
   Q_INVOKABLE bool saveScene(const QString& file_path = QString());
   Q_INVOKABLE bool overlayFinished(int id) const;
+  // Reports an edit made in the preview, by the item's kind.
+  Q_INVOKABLE void reportPreviewManagement(int id, const QString& action_type) const;
 
   bool addVideoOverlaySupported(const QString& path);
   bool addImageOverlaySupported(const QString& path);
@@ -281,6 +283,7 @@ class OverlayController : public QObject {
   void MeasureUnsizedText();
   void BindSceneImpl(const QString& serial, const QString& aspect_key, const std::shared_ptr<CameraCorv>& camera);
   void SwitchPreviewToVirtual();
+  void ReportSticker(const char* action) const;
   bool SetFlag(int id, int param_type, const std::function<void(OverlayItemData&)>& edit);
 
   OverlayItemModel* item_model_;
@@ -298,6 +301,8 @@ class OverlayController : public QObject {
   PreviewerLink previewer_;
   bool restore_on_virtual_ = false;
   bool in_previewer_callback_ = false;
+  // Set while a duplication replays the source's look on the copy.
+  bool suppress_analytics_ = false;
 };
 
 }  // namespace Rureva

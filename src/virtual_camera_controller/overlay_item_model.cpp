@@ -1,5 +1,7 @@
 #include "virtual_camera_controller/overlay_item_model.h"
 
+#include "virtual_camera_controller/overlay_helper.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -76,7 +78,10 @@ void OverlayItemModel::toProtoItem(const OverlayItemData& item, OverlayItem* out
   if (!item.name.isEmpty()) out->set_name(item.name.toStdString());
   if (item.type == OverlayItemType::Text) {
     OverlayFontInfo* font = out->mutable_font_info();
-    font->set_font_path(QFileInfo(item.fontPath).fileName().toStdString());
+    // The engine finds fonts by file name in its fonts folder; an item
+    // without a font is drawn in the default one, as it is measured.
+    const QString font_path = item.fontPath.isEmpty() ? OverlayHelper::defaultFontPath() : item.fontPath;
+    font->set_font_path(QFileInfo(font_path).fileName().toStdString());
     font->set_font_size(item.fontSize);
     font->set_font_color(item.fontColor.toStdString());
     const int style = item.fontStyle >= 0 && item.fontStyle <= 7 ? item.fontStyle : 0;

@@ -17,6 +17,7 @@
 
 #include "VirtualCameraMessage.pb.h"
 #include "camera/camera_corv.h"
+#include "modules/analysis/event_tracker.h"
 #include "modules/translation/crv_translator.h"
 #include "utilities/shell_hooks.h"
 #include "vcc_test_env.h"
@@ -368,6 +369,15 @@ TEST_F(OverlayControllerTest, TextBoxesAreMeasuredToFitTheEngineText) {
   EXPECT_FLOAT_EQ(tall.x, 0.5f);
   EXPECT_TRUE(c.storagePath().endsWith("_overlay_scene_3_4.pb"));
   EXPECT_TRUE(OctFileHoldsWidth(c.storagePath(), tall.width)) << OctDecode(c.storagePath()).toStdString();
+
+  // Read back from the file, the font is named as the engine reads it, by
+  // file name; the text is still measured in it.
+  OverlayController again;
+  again.bindScene(serial_, "3_4");
+  const OverlayItemData loaded = again.itemModel()->itemAt(again.itemModel()->rowForId(id));
+  EXPECT_EQ(loaded.fontPath, QFileInfo(font).fileName());
+  ASSERT_TRUE(again.updateOverlayStyle(id, {{"fontSize", 96}}));
+  EXPECT_GT(again.itemModel()->itemAt(again.itemModel()->rowForId(id)).width, tall.width * 1.4f);
 }
 
 // Media added "to the canvas" are 240 reference pixels wide with their own
@@ -420,6 +430,60 @@ TEST_F(OverlayControllerTest, CanvasSizedAddsAndInheritedItemsTakeTheMediaPropor
   c.setOverlayCanvasSize(300, 400);
   EXPECT_FLOAT_EQ(item_of(3).width, 0.3f);
   EXPECT_FLOAT_EQ(item_of(3).height, 0.2f);
+}
+
+// The editor's analytics, as the tracker spools them: one event per user
+// action; the look a duplication copies from its source reports nothing
+// but the copy itself.
+TEST_F(OverlayControllerTest, EditsReportTheirAnalyticsEvents) {
+  vcctest::ControlRecorder rec;
+  Rureva::EventTracker* tracker = Rureva::EventTracker::getInstance();
+  const QString spool = root_ + "/spool-" + serial_;
+  applog::Config config;
+  config.host = "127.0.0.1:1";  // nobody listens: the events stay spooled
+  config.spool_dir = spool.toStdString();
+  config.timeout_s = 2;
+  tracker->SetReportingAllowed([] { return true; });
+  Rureva::AnalyticsCamera camera;
+  camera.present = true;
+  camera.serial_number = serial_.toStdString();
+  tracker->SetCamera(camera);
+  tracker->Init(config);
+
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  ASSERT_EQ(c.addImageOverlayToCanvas(red_png_, 0.5f, 0.5f, 0, 0), 1);
+  ASSERT_EQ(c.addDefaultTextOverlay(), 2);
+  ASSERT_TRUE(c.toggleOverlayMirrorH(1));
+  ASSERT_TRUE(c.updateOverlayLocked(1, true));
+  ASSERT_TRUE(c.updateOverlayStyle(2, {{"fontSize", 30}, {"bold", true}}));
+  ASSERT_EQ(c.duplicateOverlay(1), 3);
+  ASSERT_TRUE(c.sendOverlayToBack(3));
+  ASSERT_TRUE(c.moveOverlayUp(3));
+  ASSERT_TRUE(c.updateOverlayVisible(2, false));
+  ASSERT_TRUE(c.removeOverlay(2));
+  EXPECT_FALSE(c.removeOverlay(2));
+  tracker->Terminate();
+  tracker->SetReportingAllowed(nullptr);
+  tracker->SetCamera({});
+
+  QStringList events;
+  QFile f(spool + "/events.jsonl");
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  for (const QByteArray& line : f.readAll().split('\n')) {
+    if (line.trimmed().isEmpty()) continue;
+    const QJsonObject event = QJsonDocument::fromJson(line).object();
+    const QJsonObject properties = event.value("properties").toObject();
+    const QString value = properties.contains("sticker_type") ? properties.value("sticker_type").toString()
+                                                              : properties.value("action_type").toString();
+    events << event.value("event").toString() + " " + value;
+  }
+  EXPECT_EQ(events, QStringList({"click_add_patch image", "click_add_patch text",
+                                 "image_preview_management flip_horizontal", "sticker_material_management lock",
+                                 "text_preview_management font_size", "text_preview_management bold",
+                                 "sticker_material_management copy", "image_preview_management send_to_back",
+                                 "sticker_material_management move_up", "sticker_material_management hide",
+                                 "sticker_material_management delete"}));
 }
 
 // Style edits: the map's keys reach the item, the file and the message.
