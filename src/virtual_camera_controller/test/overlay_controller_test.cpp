@@ -661,6 +661,11 @@ TEST_F(OverlayCameraTest, TheSwitchIsKeptInTheCameraRecordAndFollowsItsVirtualSt
   Rureva::ShellHooks::SetVirtualCameraDocumentDir([docs] { return docs; });
   auto camera = OpenCamera(0x4C04, "VY4C04OVL");
   ASSERT_TRUE(camera);
+  // A fresh start for the camera, also when the test is repeated.
+  for (const QString& name : QDir(docs + "/overlay").entryList({"VY4C04OVL_*"}, QDir::Files)) {
+    QFile::remove(docs + "/overlay/" + name);
+  }
+  Rureva::VirtualCamParams::Singleton().GetParam(camera->deviceName(), camera->serialNum())->overlay_enabled = false;
   {
     OverlayController c;
     c.setCamera(camera);
