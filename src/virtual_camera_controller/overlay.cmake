@@ -14,7 +14,9 @@ target_sources(virtual_camera_controller PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/overlay_controller.cpp ${CMAKE_CURRENT_LIST_DIR}/overlay_controller.h)
 list(APPEND VIRTUAL_CAMERA_CONTROLLER_TEST_SOURCES
   test/overlay_item_model_test.cpp
-  test/overlay_controller_test.cpp)
+  test/overlay_controller_test.cpp
+  test/overlay_page_test.cpp)
+list(APPEND VIRTUAL_CAMERA_CONTROLLER_TEST_LIBS analysis)
 # The controller's edits are checked on the engine's own output, from an
 # engine process of the tests' own.
 if(VEYRA_BUILD_TESTS)
@@ -23,4 +25,21 @@ if(VEYRA_BUILD_TESTS)
   target_link_libraries(overlay_engine_probe PRIVATE camfx platform_corevideo GTest::gtest opencv_core
                         opencv_imgproc opencv_imgcodecs)
   veyra_warnings(overlay_engine_probe)
+endif()
+# The default font of text overlays, in the fonts folder beside the
+# executables' folders where the editor and the engine both look fonts up.
+set(vcc_overlay_font_source /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf)
+set(vcc_overlay_font_dir ${CMAKE_BINARY_DIR}/src/Resources/font)
+if(EXISTS ${vcc_overlay_font_source})
+  add_custom_command(
+    OUTPUT ${vcc_overlay_font_dir}/DejaVuSans.ttf
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${vcc_overlay_font_dir}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${vcc_overlay_font_source} ${vcc_overlay_font_dir}/DejaVuSans.ttf
+    DEPENDS ${vcc_overlay_font_source}
+    COMMENT "Copying the default overlay font"
+    VERBATIM)
+  add_custom_target(virtual_camera_overlay_font ALL DEPENDS ${vcc_overlay_font_dir}/DejaVuSans.ttf)
+  add_dependencies(virtual_camera_controller virtual_camera_overlay_font)
+else()
+  message(WARNING "DejaVuSans.ttf not found: text overlays have no default font")
 endif()

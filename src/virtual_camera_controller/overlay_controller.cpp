@@ -15,6 +15,13 @@
 #include "camera/camera_corv.h"
 #include "llog/llog.h"
 #include "virtual_camera_controller/effect_control_sender.h"
+#include "modules/analysis/event_tracker.h"
+#include "modules/translation/crv_translator.h"
+#include "settings/app_settings.h"
+#include "text_overlay/text_measurer.h"
+#include "utilities/helper/helper.h"
+#include "utilities/helper/path_helper.h"
+#include "virtualcameraclient/virtualcam_param_settings.h"
 #include "virtual_camera_controller/overlay_helper.h"
 
 namespace Rureva {
@@ -96,12 +103,40 @@ bool OcResolutionExceeded(const QSize& size) {
   return (size.width() > 1920 && size.height() > 1088) || (size.width() > 1080 && size.height() > 1920);
 }
 
+// A scale factor: the value when it is finite and above 0, else 1.
+double OcPositiveOrOne(double value) { return std::isfinite(value) && value > 0 ? value : 1.0; }
+
+QString OcTranslated(const char* key) {
+  CrvTranslator* tr = CrvTranslator::GetInstance();
+  return tr ? tr->Str(QString::fromLatin1(key)) : QString::fromLatin1(key);
+}
+
 qint64 OcFileSize(const QString& path) {
   const QFileInfo info(OverlayHelper::localFilePath(path));
   return info.exists() ? info.size() : 0;
 }
 
 }  // namespace
+
+// ---- analytics ----
+
+void OverlayController::ReportSticker(const char* action) const {
+  if (!suppress_analytics_) EventTracker::getInstance()->ReportStickerMaterialManagement(action);
+}
+
+void OverlayController::reportPreviewManagement(int id, const QString& action_type) const {
+  if (suppress_analytics_) return;
+  OverlayItemData item;
+  if (!view_model_->findOverlayById(id, &item)) return;
+  const std::string action = action_type.toStdString();
+  EventTracker* tracker = EventTracker::getInstance();
+  switch (item.type) {
+    case OverlayItemType::Image: tracker->ReportImagePreviewManagement(action); break;
+    case OverlayItemType::Video: tracker->ReportVideoPreviewManagement(action); break;
+    case OverlayItemType::Text: tracker->ReportTextPreviewManagement(action); break;
+    default: break;
+  }
+}
 
 // ---- view model and sort proxy ----
 
@@ -179,25 +214,103 @@ QString OverlayController::storagePath() const { return OverlayItemModel::buildS
 
 void OverlayController::setCamera(std::shared_ptr<CameraCorv> camera) {
   camera_ = camera;
-  bindScene(camera ? camera->serialNum() : QString(), aspect_key_);
+  BindSceneImpl(camera ? camera->serialNum() : QString(), aspect_key_, camera);
 }
 
 void OverlayController::bindScene(const QString& serial, const QString& aspect_key) {
+  BindSceneImpl(serial, aspect_key, nullptr);
+}
+
+void OverlayController::BindSceneImpl(const QString& serial, const QString& aspect_key,
+                                      const std::shared_ptr<CameraCorv>& camera) {
   serial_ = serial;
   aspect_key_ = aspect_key;
   item_model_->clearItems();
   bool stored_enabled = false;
   LoadFromStorage(&stored_enabled);
-  if (stored_enabled != enabled()) {
-    setEnabledInternal(stored_enabled, false);
+  bool wanted = stored_enabled;
+  bool on_virtual = previewer_.is_virtual ? previewer_.is_virtual() : true;
+  if (camera) {
+    if (std::shared_ptr<VirtualCamParam> params =
+            VirtualCamParams::Singleton().GetParam(camera->deviceName(), camera->serialNum())) {
+      wanted = wanted || params->overlay_enabled;
+      on_virtual = params->use_virtual;
+    }
+  }
+  const bool target = wanted && on_virtual;
+  if (target != enabled()) {
+    setEnabledInternal(target, on_virtual, false);
   } else if (enabled()) {
     syncSceneToService();
   }
+  restore_on_virtual_ = wanted && !on_virtual;
   if (view_model_->selectedId() != -1) view_model_->setSelectedId(-1);
+  refreshOverlayAvailable();
+}
+
+void OverlayController::reloadStorageForVirtualCameraReady() {
+  std::shared_ptr<CameraCorv> camera = camera_.lock();
+  if (!camera) return;
+  LLOGI << "[Overlay] reload storage after virtual camera ready";
+  setCamera(camera);
+}
+
+void OverlayController::setPreviewerLink(PreviewerLink link) {
+  previewer_ = std::move(link);
+  refreshOverlayAvailable();
+}
+
+void OverlayController::onPreviewerVirtualChanged() {
+  OcFlagScope in_callback(in_previewer_callback_, true);
+  const bool on_virtual = previewer_.is_virtual ? previewer_.is_virtual() : true;
+  if (on_virtual) {
+    if (restore_on_virtual_ && item_model_->itemCount() > 0 && !enabled()) {
+      setEnabledInternal(true, true, true);
+      restore_on_virtual_ = false;
+    }
+  } else if (enabled()) {
+    restore_on_virtual_ = true;
+    setEnabledInternal(false, true, true);
+  }
+}
+
+void OverlayController::refreshOverlayAvailable() {
+  if (!(previewer_.is_4k && previewer_.is_4k())) {
+    view_model_->setOverlayAvailable(true);
+    return;
+  }
+  const bool supported = Helper::Support4kOverlay();
+  view_model_->setOverlayAvailable(supported);
+  if (!supported) {
+    if (view_model_->selectedId() != -1) view_model_->setSelectedId(-1);
+    view_model_->setListEditing(false);
+  }
+}
+
+void OverlayController::persistEnabledPreference(bool enable) {
+  std::shared_ptr<CameraCorv> camera = camera_.lock();
+  if (!camera) return;
+  if (!serial_.isEmpty()) {
+    for (const char* key : {"16_9", "9_16", "4_3", "3_4"}) {
+      const QString path = OverlayItemModel::buildStoragePath(serial_, QString::fromLatin1(key));
+      OverlaySceneData scene;
+      if (!QFileInfo::exists(path) || !OverlayItemModel::deserializeFromFile(path, scene)) continue;
+      if (scene.enabled == enable) continue;
+      scene.enabled = enable;
+      OverlayItemModel::serializeToFile(path, scene);
+    }
+  }
+  std::shared_ptr<VirtualCamParam> params =
+      VirtualCamParams::Singleton().GetParam(camera->deviceName(), camera->serialNum());
+  if (params && params->overlay_enabled != enable) {
+    params->overlay_enabled = enable;
+    VirtualCamParams::Singleton().SyncJsonFile();
+  }
 }
 
 void OverlayController::changeAspectKey(const QString& aspect_key) {
   if (aspect_key == aspect_key_) {
+    refreshAllTextOverlaySizes();
     if (enabled()) syncSceneToService();
     sendEnabledToService(enabled());
     return;
@@ -216,6 +329,8 @@ void OverlayController::changeAspectKey(const QString& aspect_key) {
   LoadFromStorage();
   if (!had_file && !old_scene.items.isEmpty()) {
     item_model_->applyScene(OverlayItemModel::inheritWithDefaultGeometry(old_scene));
+    recomputeInheritedGeometry();
+    MeasureUnsizedText();
     CommitScene();
   }
   if (view_model_->selectedId() != -1) view_model_->setSelectedId(-1);
@@ -225,10 +340,12 @@ void OverlayController::changeAspectKey(const QString& aspect_key) {
 
 bool OverlayController::enabled() const { return view_model_->enabled(); }
 
-void OverlayController::setEnabled(bool enable) { setEnabledInternal(enable, true); }
+void OverlayController::setEnabled(bool enable) { setEnabledInternal(enable, true, true); }
 
-void OverlayController::setEnabledInternal(bool enable, bool persist) {
+void OverlayController::setEnabledInternal(bool enable, bool switch_preview, bool persist) {
   if (enabled() == enable) return;
+  if (!in_previewer_callback_) restore_on_virtual_ = false;
+  if (enable && switch_preview) SwitchPreviewToVirtual();
   bool sent = true;
   if (enable) {
     sent = sendEnabledToService(true);
@@ -246,11 +363,19 @@ void OverlayController::setEnabledInternal(bool enable, bool persist) {
     if (enable) emit overlayApplyFailed();
     return;
   }
-  if (persist) CommitScene();
+  if (persist && !in_previewer_callback_) {
+    persistEnabledPreference(enable);
+    CommitScene();
+  }
+}
+
+void OverlayController::SwitchPreviewToVirtual() {
+  if (previewer_.is_virtual && !previewer_.is_virtual() && previewer_.switch_to_virtual) previewer_.switch_to_virtual();
 }
 
 void OverlayController::setSelectedId(int id) {
-  if (id > 0 && !enabled()) setEnabledInternal(true, true);
+  if (id > 0) SwitchPreviewToVirtual();
+  if (id > 0 && !enabled()) setEnabledInternal(true, true, true);
   view_model_->setSelectedId(id);
   OcFlagScope quiet(suppress_mutated_, true);
   CommitScene();
@@ -290,7 +415,7 @@ bool OverlayController::loadScene(const QString& file_path) {
   } else if (!LoadFromStorage()) {
     return false;
   }
-  if (item_model_->itemCount() > 0 && !enabled()) setEnabledInternal(true, true);
+  if (item_model_->itemCount() > 0 && !enabled()) setEnabledInternal(true, true, true);
   if (enabled()) syncSceneToService();
   emit sceneLoaded();
   return true;
@@ -438,7 +563,7 @@ void OverlayController::applyPresetOverlaySnapshot(const QString& file_path) {
     any_visible = any_visible || item.visible;
   }
   OcFlagScope quiet(suppress_mutated_, true);
-  if (any_visible && !enabled()) setEnabledInternal(true, true);
+  if (any_visible && !enabled()) setEnabledInternal(true, true, true);
   for (const OverlayItemData& now : item_model_->allItems()) {
     const auto it = kept.constFind(now.id);
     if (it != kept.constEnd() && it->visible) {
@@ -521,6 +646,126 @@ bool OverlayController::updateOverlaySize(int id, float width, float height) {
       kParamSize);
 }
 
+// ---- text sizes and inherited geometry ----
+
+QSize OverlayController::referenceCanvasPixelSize() const {
+  if (aspect_key_ == QLatin1String("9_16")) return QSize(1080, 1920);
+  if (aspect_key_ == QLatin1String("4_3")) return QSize(1920, 1440);
+  if (aspect_key_ == QLatin1String("3_4")) return QSize(1440, 1920);
+  return QSize(1920, 1080);
+}
+
+bool OverlayController::measureAndWriteSize(int id, double content_pixel_w, double /*content_pixel_h*/) {
+  const QSize reference = referenceCanvasPixelSize();
+  LLOGI << "measureAndWriteSize id=" << id << " frame=" << reference.width() << "x" << reference.height();
+  if (reference.width() <= 0 || reference.height() <= 0) return false;
+  const int row = item_model_->rowForId(id);
+  if (row < 0) return false;
+  const OverlayItemData item = item_model_->itemAt(row);
+  if (item.type != OverlayItemType::Text) return false;
+  // Stored scenes name fonts by file name only, as the engine reads them:
+  // such a name is looked up in the fonts folder, as the engine does.
+  QString font = item.fontPath.isEmpty() ? OverlayHelper::defaultFontPath() : item.fontPath;
+  if (QFileInfo(font).isRelative()) {
+    font = QDir::cleanPath(PathHelper::GetFontPath() + QLatin1Char('/') + QFileInfo(font).fileName());
+  }
+  const int points = item.fontSize > 0 ? static_cast<int>(item.fontSize) : 48;
+  const double w_ref = reference.width();
+  const double h_ref = reference.height();
+  int w = 0, h = 0;
+  double width = 0, height = 0;
+  if (TextMeasurer::Instance().Measure(item.content, font, points, item.fontStyle, w, h) && w > 0 && h > 0) {
+    width = OverlayHelper::clampPositiveFinite(w / w_ref);
+    height = OverlayHelper::clampPositiveFinite(h / h_ref);
+  } else {
+    // An empty or unmeasurable text keeps a box one line high and narrow
+    // enough to show where it is.
+    int space_w = 0, space_h = 0;
+    TextMeasurer::Instance().Measure(QStringLiteral(" "), font, points, item.fontStyle, space_w, space_h);
+    if (space_h <= 0) return false;
+    const double surface = content_pixel_w > 0 ? content_pixel_w : w_ref;
+    width = OverlayHelper::clampPositiveFinite(24.0 / surface);
+    height = OverlayHelper::clampPositiveFinite(space_h / h_ref);
+  }
+  const float fw = static_cast<float>(width);
+  const float fh = static_cast<float>(height);
+  if (std::fabs(fw - item.width) < 0.0001f && std::fabs(fh - item.height) < 0.0001f) return false;
+  return mutateOverlay(
+      id,
+      [fw, fh](OverlayItemData& edited) {
+        edited.width = fw;
+        edited.height = fh;
+      },
+      kParamSize);
+}
+
+void OverlayController::refreshAllTextOverlaySizes() {
+  const QSize reference = referenceCanvasPixelSize();
+  if (reference.width() < 0 || reference.height() < 0 || reference == reference_size_) return;
+  reference_size_ = reference;
+  OcFlagScope quiet(suppress_mutated_, true);
+  for (const OverlayItemData& item : item_model_->allItems()) {
+    if (item.type == OverlayItemType::Text) measureAndWriteSize(item.id, canvas_width_, canvas_height_);
+  }
+}
+
+void OverlayController::recomputeInheritedGeometry() {
+  if (!(canvas_width_ > 0) || !(canvas_height_ > 0)) return;
+  const double expected = aspect_key_ == QLatin1String("9_16") ? 0.5625
+                          : aspect_key_ == QLatin1String("4_3") ? 4.0 / 3.0
+                          : aspect_key_ == QLatin1String("3_4") ? 0.75
+                                                                 : 16.0 / 9.0;
+  // A canvas of other proportions still shows the previous aspect ratio.
+  if (std::fabs(canvas_width_ / canvas_height_ - expected) / expected > 0.1) return;
+  const QSize reference = referenceCanvasPixelSize();
+  for (const OverlayItemData& item : item_model_->allItems()) {
+    if (item.width > 0 && item.height > 0) continue;
+    if (item.type == OverlayItemType::Text) {
+      measureAndWriteSize(item.id, canvas_width_, canvas_height_);
+      continue;
+    }
+    const QSize media = item.type == OverlayItemType::Video ? OverlayHelper::videoPixelSize(item.content)
+                                                             : OverlayHelper::imagePixelSize(item.content);
+    if (media.width() <= 0 || media.height() < 0 || reference.width() <= 0 || reference.height() <= 0) continue;
+    const float w = static_cast<float>(OverlayHelper::clampPositiveFinite(240.0 / reference.width()));
+    const float h = static_cast<float>(
+        OverlayHelper::clampPositiveFinite(media.height() * 240.0 / media.width() / reference.height()));
+    updateOverlaySize(item.id, w, h);
+  }
+}
+
+void OverlayController::MeasureUnsizedText() {
+  for (const OverlayItemData& item : item_model_->allItems()) {
+    if (item.type == OverlayItemType::Text && (!(item.width > 0) || !(item.height > 0))) {
+      measureAndWriteSize(item.id, canvas_width_, canvas_height_);
+    }
+  }
+}
+
+void OverlayController::setOverlayCanvasSize(double width, double height) {
+  auto same = [](double a, double b) { return (a == 0 && b == 0) || qFuzzyCompare(a, b); };
+  const bool changed = !same(canvas_width_, width) || !same(canvas_height_, height);
+  canvas_width_ = std::isfinite(width) && width > 0 ? width : 0;
+  if (height > 0) {
+    canvas_height_ = std::isfinite(height) ? height : 0;
+    bool unsized = false;
+    for (const OverlayItemData& item : item_model_->allItems()) unsized = unsized || !(item.width > 0) || !(item.height > 0);
+    if (canvas_width_ > 0 && canvas_height_ > 0 && unsized) {
+      OcFlagScope quiet(suppress_mutated_, true);
+      recomputeInheritedGeometry();
+      if (enabled()) syncSceneToService();
+      CommitScene();
+    }
+  } else {
+    canvas_height_ = 0;
+  }
+  if (changed && canvas_width_ > 0 && canvas_height_ > 0) refreshAllTextOverlaySizes();
+}
+
+bool OverlayController::refreshTextOverlaySize(int id, double content_pixel_w, double content_pixel_h) {
+  return measureAndWriteSize(id, content_pixel_w, content_pixel_h);
+}
+
 // ---- adding ----
 
 int OverlayController::nextOverlayZIndex() const {
@@ -549,7 +794,7 @@ int OverlayController::AddMediaOverlay(OverlayItemType kind, const QString& path
   const bool admitted =
       kind == OverlayItemType::Video ? addVideoOverlaySupported(path) : addImageOverlaySupported(path);
   if (!admitted) return -1;
-  if (!enabled()) setEnabledInternal(true, true);
+  if (!enabled()) setEnabledInternal(true, true, true);
   if (!enabled()) return -1;
   OverlayItemData item;
   item.id = item_model_->nextId();
@@ -584,7 +829,7 @@ int OverlayController::addVideoOverlay(const QString& video_path, float x, float
 int OverlayController::addTextOverlay(const QString& text, float x, float y, float width, float height,
                                       const QString& font_path, float font_size, const QString& font_color,
                                       int font_style, bool initially_visible) {
-  if (!enabled()) setEnabledInternal(true, true);
+  if (!enabled()) setEnabledInternal(true, true, true);
   if (!enabled()) return -1;
   OverlayItemData item;
   item.id = item_model_->nextId();
@@ -605,8 +850,50 @@ int OverlayController::addTextOverlay(const QString& text, float x, float y, flo
   if (!applyOverlayParam(kParamContent, item)) return -1;
   CommitScene();
   if (!applyOverlayParam(kParamZIndex, item) || !applyOverlayParam(kParamFontInfo, item)) return -1;
+  if (!(width > 0) || !(height > 0)) measureAndWriteSize(item.id, canvas_width_, canvas_height_);
   setSelectedId(item.id);
   return item.id;
+}
+
+int OverlayController::addImageOverlayToCanvas(const QString& image_path, float x, float y, float width,
+                                               float height) {
+  const QSize media = OverlayHelper::imagePixelSize(image_path);
+  const QSize reference = referenceCanvasPixelSize();
+  if (media.width() >= 0 && media.height() >= 0 && reference.width() >= 0 && reference.height() >= 0) {
+    width = static_cast<float>(OverlayHelper::clampPositiveFinite(240.0 / reference.width()));
+    height = static_cast<float>(
+        OverlayHelper::clampPositiveFinite(media.height() * 240.0 / media.width() / reference.height()));
+  }
+  const int id = addImageOverlay(image_path, x, y, width, height, true);
+  if (id != -1) EventTracker::getInstance()->ReportClickAddPatch("image");
+  return id;
+}
+
+int OverlayController::addVideoOverlayToCanvas(const QString& video_path, float x, float y, float width,
+                                               float height) {
+  const QSize media = OverlayHelper::videoPixelSize(video_path);
+  const QSize reference = referenceCanvasPixelSize();
+  if (media.width() >= 0 && media.height() >= 0 && reference.width() >= 0 && reference.height() >= 0) {
+    width = static_cast<float>(OverlayHelper::clampPositiveFinite(240.0 / reference.width()));
+    height = static_cast<float>(
+        OverlayHelper::clampPositiveFinite(media.height() * 240.0 / media.width() / reference.height()));
+  }
+  const int id = addVideoOverlay(video_path, x, y, width, height, true);
+  if (id != -1) EventTracker::getInstance()->ReportClickAddPatch("video");
+  return id;
+}
+
+int OverlayController::addDefaultTextOverlay() {
+  QString font;
+  AppSettings* settings = AppSettings::Singleton();
+  if (settings != nullptr && settings->overlayTextFontUserSelected() && !settings->overlayTextFontFamily().isEmpty()) {
+    font = OverlayHelper::resolveFontPathForFamily(settings->overlayTextFontFamily());
+  }
+  if (font.isEmpty()) font = OverlayHelper::defaultFontPath();
+  const int id =
+      addTextOverlay(OcTranslated("text"), 0.5f, 0.5f, 0, 0, font, 48, QStringLiteral("#FFFFFF"), 0, true);
+  if (id != -1) EventTracker::getInstance()->ReportClickAddPatch("text");
+  return id;
 }
 
 // ---- geometry ----
@@ -680,6 +967,51 @@ bool OverlayController::updateOverlayZIndex(int id, int z_index) {
   return mutateOverlay(id, [z_index](OverlayItemData& item) { item.zIndex = z_index; }, kParamZIndex);
 }
 
+bool OverlayController::updateOverlayTransform(int id, float x, float y, float scale, float rotation) {
+  const int row = item_model_->rowForId(id);
+  if (row < 0) return false;
+  OverlayItemData item = item_model_->itemAt(row);
+  item.x = x;
+  item.y = y;
+  item.scale = scale;
+  item.rotation = rotation;
+  item_model_->upsertItem(item);
+  const bool sent = applyOverlayParam(kParamPosition, item);
+  if (sent) CommitScene();
+  return sent;
+}
+
+bool OverlayController::updateOverlayTransform(int id, double center_x, double center_y, double scale,
+                                               double rotation_deg, bool commit, double content_pixel_w,
+                                               double content_pixel_h) {
+  OverlayItemData item;
+  if (!view_model_->findOverlayById(id, &item) || item.type != OverlayItemType::Text) return false;
+  const float s = static_cast<float>(OcPositiveOrOne(scale));
+  const float x = static_cast<float>(OverlayHelper::finiteOrZero(center_x));
+  const float y = static_cast<float>(OverlayHelper::finiteOrZero(center_y));
+  const float r = static_cast<float>(OverlayHelper::normalizeRotation(rotation_deg));
+  if (!commit) return updateOverlayTransform(id, x, y, s, r);
+  if (!commitTextScale(id, x, y, s, r)) return false;
+  measureAndWriteSize(id, content_pixel_w, content_pixel_h);
+  return true;
+}
+
+bool OverlayController::commitTextScale(int id, float x, float y, float scale, float rotation) {
+  const int row = item_model_->rowForId(id);
+  if (row < 0) return false;
+  const double factor = OcPositiveOrOne(scale);
+  OverlayItemData item = item_model_->itemAt(row);
+  item.x = x;
+  item.y = y;
+  item.rotation = rotation;
+  item.fontSize = static_cast<float>(std::max(1.0, std::round(factor * item.fontSize)));
+  item.scale = 1.0f;
+  item_model_->upsertItem(item);
+  const bool sent = applyOverlayParam(kParamFontInfo, item);
+  if (sent) CommitScene();
+  return sent;
+}
+
 void OverlayController::beginInteractiveSession() { ++interactive_depth_; }
 
 void OverlayController::endInteractiveSession() {
@@ -699,19 +1031,27 @@ bool OverlayController::SetFlag(int id, int param_type, const std::function<void
 }
 
 bool OverlayController::updateOverlayLocked(int id, bool locked) {
-  return SetFlag(id, kParamLocked, [locked](OverlayItemData& item) { item.locked = locked; });
+  if (!SetFlag(id, kParamLocked, [locked](OverlayItemData& item) { item.locked = locked; })) return false;
+  ReportSticker(locked ? "lock" : "unlock");
+  return true;
 }
 
 bool OverlayController::updateOverlayVisible(int id, bool visible) {
-  return SetFlag(id, kParamVisible, [visible](OverlayItemData& item) { item.visible = visible; });
+  if (!SetFlag(id, kParamVisible, [visible](OverlayItemData& item) { item.visible = visible; })) return false;
+  ReportSticker(visible ? "show" : "hide");
+  return true;
 }
 
 bool OverlayController::updateOverlayMirrorH(int id, bool mirror) {
-  return SetFlag(id, kParamContent, [mirror](OverlayItemData& item) { item.mirrorH = mirror; });
+  if (!SetFlag(id, kParamContent, [mirror](OverlayItemData& item) { item.mirrorH = mirror; })) return false;
+  reportPreviewManagement(id, QStringLiteral("flip_horizontal"));
+  return true;
 }
 
 bool OverlayController::updateOverlayMirrorV(int id, bool mirror) {
-  return SetFlag(id, kParamContent, [mirror](OverlayItemData& item) { item.mirrorV = mirror; });
+  if (!SetFlag(id, kParamContent, [mirror](OverlayItemData& item) { item.mirrorV = mirror; })) return false;
+  reportPreviewManagement(id, QStringLiteral("flip_vertical"));
+  return true;
 }
 
 bool OverlayController::toggleOverlayMirrorH(int id) {
@@ -725,9 +1065,11 @@ bool OverlayController::toggleOverlayMirrorV(int id) {
 }
 
 bool OverlayController::updateOverlayLoop(int id, bool loop) {
-  return SetFlag(id, kParamContent, [loop](OverlayItemData& item) {
+  const bool done = SetFlag(id, kParamContent, [loop](OverlayItemData& item) {
     if (item.type == OverlayItemType::Video) item.noLoop = !loop;
   });
+  if (done) EventTracker::getInstance()->ReportVideoPreviewManagement(loop ? "loop_playback_on" : "loop_playback_off");
+  return done;
 }
 
 bool OverlayController::toggleOverlayLoop(int id) {
@@ -739,7 +1081,9 @@ bool OverlayController::toggleOverlayLoop(int id) {
 bool OverlayController::toggleOverlayPaused(int id) {
   OverlayItemData item;
   if (!view_model_->findOverlayById(id, &item) || item.type != OverlayItemType::Video) return false;
-  return updateOverlayPaused(id, !item.paused);
+  if (!updateOverlayPaused(id, !item.paused)) return false;
+  EventTracker::getInstance()->ReportVideoPreviewManagement(item.paused ? "play" : "pause");
+  return true;
 }
 
 bool OverlayController::updateOverlayName(int id, const QString& name) {
@@ -749,6 +1093,7 @@ bool OverlayController::updateOverlayName(int id, const QString& name) {
   item.name = name;
   item_model_->upsertItem(item);
   CommitScene();
+  ReportSticker("rename");
   return true;
 }
 
@@ -766,7 +1111,70 @@ bool OverlayController::updateOverlayContent(int id, const QString& content) {
       return false;
     }
   }
-  return mutateOverlay(id, [path](OverlayItemData& edited) { edited.content = path; }, kParamContent);
+  if (!mutateOverlay(id, [path](OverlayItemData& edited) { edited.content = path; }, kParamContent)) return false;
+  if (!suppress_analytics_ && item.type == OverlayItemType::Video) {
+    EventTracker::getInstance()->ReportVideoPreviewManagement("replace_video");
+  } else if (!suppress_analytics_ && item.type == OverlayItemType::Image) {
+    EventTracker::getInstance()->ReportImagePreviewManagement("replace_image");
+  }
+  return true;
+}
+
+bool OverlayController::updateOverlayContent(int id, const QString& content, double content_pixel_w,
+                                             double content_pixel_h) {
+  OverlayItemData item;
+  if (!view_model_->findOverlayById(id, &item) || item.type != OverlayItemType::Text) return false;
+  if (!updateOverlayContent(id, content.left(50))) return false;
+  measureAndWriteSize(id, content_pixel_w, content_pixel_h);
+  return true;
+}
+
+bool OverlayController::updateOverlayStyle(int id, const QVariantMap& style, double content_pixel_w,
+                                           double content_pixel_h) {
+  const int row = item_model_->rowForId(id);
+  if (row < 0) return false;
+  const OverlayItemData item = item_model_->itemAt(row);
+  bool bold = false, italic = false, underline = false;
+  OverlayHelper::styleFlagsFromOverlayStyle(item.fontStyle, bold, italic, underline);
+  float font_size = item.fontSize;
+  QString color = item.fontColor;
+  QString font_path = item.fontPath;
+  if (style.contains("fontSize")) {
+    const int size = style.value("fontSize").toInt();
+    font_size = size < 2 ? 1.0f : static_cast<float>(size);
+  }
+  if (style.contains("bold")) bold = style.value("bold").toBool();
+  if (style.contains("italic")) italic = style.value("italic").toBool();
+  if (style.contains("underline")) underline = style.value("underline").toBool();
+  if (style.contains("textColor")) color = OverlayHelper::colorString(style.value("textColor"), color);
+  const int font_style = OverlayHelper::fontStyleFromData(bold, italic, underline);
+  QString family;
+  if (style.contains("fontFamily")) {
+    family = style.value("fontFamily").toString().trimmed();
+    font_path = OverlayHelper::resolveFontPathForFamily(family);
+  } else if (font_path.isEmpty()) {
+    font_path = OverlayHelper::defaultFontPath();
+  }
+  // The drawn size lives in the font size alone once the style is set.
+  if (item.scale != 1.0f) mutateOverlay(id, [](OverlayItemData& edited) { edited.scale = 1.0f; }, kParamScale);
+  const bool result = updateOverlayFontInfo(id, font_path, font_size, color, font_style);
+  if (!result) return false;
+  if (style.contains("fontSize") || style.contains("bold") || style.contains("italic") ||
+      style.contains("underline") || style.contains("fontFamily")) {
+    measureAndWriteSize(id, content_pixel_w, content_pixel_h);
+  }
+  if (!family.isEmpty()) {
+    if (AppSettings* settings = AppSettings::Singleton()) settings->saveOverlayTextFontFamily(family);
+  }
+  if (!suppress_analytics_) {
+    const std::pair<const char*, const char*> keys[] = {{"fontFamily", "font"}, {"fontSize", "font_size"},
+                                                        {"bold", "bold"},       {"italic", "italic"},
+                                                        {"underline", "underline"}, {"textColor", "font_color"}};
+    for (const auto& [key, action] : keys) {
+      if (style.contains(QLatin1String(key))) EventTracker::getInstance()->ReportTextPreviewManagement(action);
+    }
+  }
+  return true;
 }
 
 bool OverlayController::updateOverlayFontInfo(int id, const QString& font_path, float font_size,
@@ -827,22 +1235,45 @@ bool OverlayController::moveOverlayLayer(int id, int target_index) {
 
 bool OverlayController::moveOverlayUp(int id) {
   const int i = view_model_->overlayIndexForOverlayId(id);
-  return i > 0 && moveOverlayLayer(id, i - 1);
+  if (i <= 0 || !moveOverlayLayer(id, i - 1)) return false;
+  ReportSticker("move_up");
+  return true;
 }
 
 bool OverlayController::moveOverlayDown(int id) {
   const int i = view_model_->overlayIndexForOverlayId(id);
   const int n = view_model_->overlayRows().size();
-  return i >= 0 && i < n - 1 && moveOverlayLayer(id, i + 1);
+  if (i < 0 || i >= n - 1 || !moveOverlayLayer(id, i + 1)) return false;
+  ReportSticker("move_down");
+  return true;
 }
 
 bool OverlayController::moveOverlayToTop(int id) {
-  return view_model_->overlayIndexForOverlayId(id) >= 0 && moveOverlayLayer(id, 0);
+  if (view_model_->overlayIndexForOverlayId(id) < 0 || !moveOverlayLayer(id, 0)) return false;
+  ReportSticker("top");
+  return true;
 }
 
 bool OverlayController::moveOverlayToBottom(int id) {
-  return view_model_->overlayIndexForOverlayId(id) >= 0 &&
-         moveOverlayLayer(id, view_model_->overlayRows().size() - 1);
+  if (view_model_->overlayIndexForOverlayId(id) < 0 || !moveOverlayLayer(id, view_model_->overlayRows().size() - 1)) {
+    return false;
+  }
+  ReportSticker("bottom");
+  return true;
+}
+
+bool OverlayController::bringOverlayToFront(int id) {
+  if (view_model_->overlayIndexForOverlayId(id) < 0 || !moveOverlayLayer(id, 0)) return false;
+  reportPreviewManagement(id, QStringLiteral("bring_to_front"));
+  return true;
+}
+
+bool OverlayController::sendOverlayToBack(int id) {
+  if (view_model_->overlayIndexForOverlayId(id) < 0 || !moveOverlayLayer(id, view_model_->overlayRows().size() - 1)) {
+    return false;
+  }
+  reportPreviewManagement(id, QStringLiteral("send_to_back"));
+  return true;
 }
 
 bool OverlayController::removeOverlay(int id) {
@@ -856,11 +1287,13 @@ bool OverlayController::removeOverlay(int id) {
   const bool sent = applyOverlayParam(kParamVisible, OcPlaceholder(id));
   CommitScene();
   emit overlayItemRemoved(id);
+  ReportSticker("delete");
   OcRemoveCopiedMedia(media);
   return sent;
 }
 
 void OverlayController::clearOverlays() {
+  const bool any = item_model_->itemCount() > 0;
   QStringList media;
   for (OverlayItemData item : item_model_->allItems()) {
     if (item.type == OverlayItemType::Image || item.type == OverlayItemType::Video) media.append(item.content);
@@ -872,6 +1305,7 @@ void OverlayController::clearOverlays() {
   view_model_->setSelectedId(-1);
   CommitScene();
   for (const QString& m : media) OcRemoveCopiedMedia(m);
+  if (any) ReportSticker("clear");
 }
 
 int OverlayController::clearAllOverlays() {
@@ -897,6 +1331,11 @@ int OverlayController::duplicateOverlay(int id) {
   }
   if (copy < 1) return -1;
   if (s.width > 0 && s.height > 0) updateOverlaySize(copy, s.width, s.height);
+  const bool was_suppressed = suppress_analytics_;
+  OcFlagScope quiet(suppress_analytics_, true);
+  QStringList names;
+  for (const OverlayItemData& item : item_model_->allItems()) names.append(item.name);
+  updateOverlayName(copy, OverlayHelper::copiedOverlayName(s.name, static_cast<int>(s.type), names));
   updateOverlayRotation(copy, s.rotation);
   updateOverlayScale(copy, s.scale);
   updateOverlayAnchor(copy, s.anchorX, s.anchorY);
@@ -905,6 +1344,7 @@ int OverlayController::duplicateOverlay(int id) {
   updateOverlayMirrorH(copy, s.mirrorH);
   updateOverlayMirrorV(copy, s.mirrorV);
   if (s.type == OverlayItemType::Video) updateOverlayLoop(copy, !s.noLoop);
+  if (!was_suppressed) EventTracker::getInstance()->ReportStickerMaterialManagement("copy");
   return copy;
 }
 

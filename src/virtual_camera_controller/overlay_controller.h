@@ -10,6 +10,7 @@
 #include <QtCore/QMap>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QSize>
 #include <QtCore/QSortFilterProxyModel>
 #include <QtCore/QString>
 #include <QtCore/QVariantMap>
@@ -128,12 +129,27 @@ class OverlayController : public QObject {
 
   bool enabled() const;
   Q_INVOKABLE void setEnabled(bool enable);
-  void setEnabledInternal(bool enable, bool persist);
+  void setEnabledInternal(bool enable, bool switch_preview, bool persist);
+  // Writes the switch into every stored bucket of the camera and into the
+  // camera's "overlay_enabled" setting.
+  void persistEnabledPreference(bool enable);
+  void reloadStorageForVirtualCameraReady();
+
+  // What the controller needs of the preview: whether it shows the
+  // virtual camera (and a way to make it), and whether its format is 4K.
+  struct PreviewerLink {
+    std::function<bool()> is_virtual;
+    std::function<void()> switch_to_virtual;
+    std::function<bool()> is_4k;
+  };
+  void setPreviewerLink(PreviewerLink link);
   void setSelectedId(int id);
 
   Q_INVOKABLE bool loadScene(const QString& file_path = QString());
   Q_INVOKABLE bool saveScene(const QString& file_path = QString());
   Q_INVOKABLE bool overlayFinished(int id) const;
+  // Reports an edit made in the preview, by the item's kind.
+  Q_INVOKABLE void reportPreviewManagement(int id, const QString& action_type) const;
 
   bool addVideoOverlaySupported(const QString& path);
   bool addImageOverlaySupported(const QString& path);
@@ -149,6 +165,17 @@ class OverlayController : public QObject {
   Q_INVOKABLE bool updateOverlayPaused(int id, bool paused);
   Q_INVOKABLE bool updateOverlaySize(int id, float width, float height);
 
+  // Text sizes and the sizes of unsized items. Text is measured against a
+  // reference canvas of the current aspect ratio, the picture size the
+  // engine draws the overlay on, so the stored fractions fit the rendered
+  // text whatever size the preview has on screen.
+  QSize referenceCanvasPixelSize() const;
+  bool measureAndWriteSize(int id, double content_pixel_w, double content_pixel_h);
+  void refreshAllTextOverlaySizes();
+  void recomputeInheritedGeometry();
+  Q_INVOKABLE void setOverlayCanvasSize(double width, double height);
+  Q_INVOKABLE bool refreshTextOverlaySize(int id, double content_pixel_w, double content_pixel_h);
+
   // Adding.
   Q_INVOKABLE int addImageOverlay(const QString& image_path, float x, float y, float width, float height,
                                   bool initially_visible = true);
@@ -157,6 +184,9 @@ class OverlayController : public QObject {
   Q_INVOKABLE int addTextOverlay(const QString& text, float x, float y, float width, float height,
                                  const QString& font_path, float font_size, const QString& font_color,
                                  int font_style, bool initially_visible = true);
+  Q_INVOKABLE int addImageOverlayToCanvas(const QString& image_path, float x, float y, float width, float height);
+  Q_INVOKABLE int addVideoOverlayToCanvas(const QString& video_path, float x, float y, float width, float height);
+  Q_INVOKABLE int addDefaultTextOverlay();
   int nextOverlayZIndex() const;
   QString nextDefaultOverlayName(OverlayItemType kind) const;
 
@@ -169,6 +199,14 @@ class OverlayController : public QObject {
   Q_INVOKABLE bool updateOverlayScale(int id, float scale);
   Q_INVOKABLE bool updateOverlayAnchor(int id, float anchor_x, float anchor_y);
   Q_INVOKABLE bool updateOverlayZIndex(int id, int z_index);
+  Q_INVOKABLE bool updateOverlayTransform(int id, float x, float y, float scale, float rotation);
+  // The text form: `commit` false shows a live scale, true turns it into a
+  // font size and measures the new box. With five arguments QML reaches the
+  // form above.
+  Q_INVOKABLE bool updateOverlayTransform(int id, double center_x, double center_y, double scale,
+                                          double rotation_deg, bool commit, double content_pixel_w = 0,
+                                          double content_pixel_h = 0);
+  Q_INVOKABLE bool commitTextScale(int id, float x, float y, float scale, float rotation);
   Q_INVOKABLE void beginInteractiveSession();
   Q_INVOKABLE void endInteractiveSession();
 
@@ -184,6 +222,11 @@ class OverlayController : public QObject {
   Q_INVOKABLE bool toggleOverlayPaused(int id);
   Q_INVOKABLE bool updateOverlayName(int id, const QString& name);
   Q_INVOKABLE bool updateOverlayContent(int id, const QString& content);
+  // A text item's text (its first 50 characters), measured anew.
+  Q_INVOKABLE bool updateOverlayContent(int id, const QString& content, double content_pixel_w,
+                                        double content_pixel_h);
+  Q_INVOKABLE bool updateOverlayStyle(int id, const QVariantMap& style, double content_pixel_w = 0,
+                                      double content_pixel_h = 0);
   Q_INVOKABLE bool updateOverlayFontInfo(int id, const QString& font_path, float font_size,
                                          const QString& font_color, int font_style);
   Q_INVOKABLE bool updateOverlayOpacity(int id, float opacity);
@@ -195,6 +238,8 @@ class OverlayController : public QObject {
   Q_INVOKABLE bool moveOverlayDown(int id);
   Q_INVOKABLE bool moveOverlayToTop(int id);
   Q_INVOKABLE bool moveOverlayToBottom(int id);
+  Q_INVOKABLE bool bringOverlayToFront(int id);
+  Q_INVOKABLE bool sendOverlayToBack(int id);
   Q_INVOKABLE bool removeOverlay(int id);
   Q_INVOKABLE void clearOverlays();
   Q_INVOKABLE int clearAllOverlays();
@@ -202,6 +247,11 @@ class OverlayController : public QObject {
 
  public slots:
   void updateOverlayStatus(const QString& status_json);
+  // The preview left or came back to the virtual camera: overlays go off
+  // with it and come back with it, without touching the stored wish.
+  void onPreviewerVirtualChanged();
+  // Overlays are offered on a 4K preview only where the platform can.
+  void refreshOverlayAvailable();
 
  signals:
   void overlayApplyFailed();
@@ -228,6 +278,12 @@ class OverlayController : public QObject {
   int AddMediaOverlay(OverlayItemType kind, const QString& path, float x, float y, float width, float height,
                       bool initially_visible);
   bool MoveLayerImpl(int id, int target_index);
+  // Text items without a size are measured at once: the text needs no
+  // canvas to be measured, and a 0 x 0 box would hide it.
+  void MeasureUnsizedText();
+  void BindSceneImpl(const QString& serial, const QString& aspect_key, const std::shared_ptr<CameraCorv>& camera);
+  void SwitchPreviewToVirtual();
+  void ReportSticker(const char* action) const;
   bool SetFlag(int id, int param_type, const std::function<void(OverlayItemData&)>& edit);
 
   OverlayItemModel* item_model_;
@@ -239,6 +295,14 @@ class OverlayController : public QObject {
   int interactive_depth_ = 0;
   bool pending_save_ = false;
   bool suppress_mutated_ = false;
+  double canvas_width_ = 0;
+  double canvas_height_ = 0;
+  QSize reference_size_{-1, -1};
+  PreviewerLink previewer_;
+  bool restore_on_virtual_ = false;
+  bool in_previewer_callback_ = false;
+  // Set while a duplication replays the source's look on the copy.
+  bool suppress_analytics_ = false;
 };
 
 }  // namespace Rureva

@@ -4,9 +4,11 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QUrl>
+#include <QtGui/QColor>
 #include <QtGui/QImage>
 #include <QtGui/QImageReader>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -15,6 +17,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "modules/translation/crv_translator.h"
 #include "utilities/helper/path_helper.h"
 
 namespace Rureva {
@@ -83,6 +86,93 @@ double OverlayHelper::normalizeRotation(double degrees) {
 }
 
 int OverlayHelper::normalizeFontStyle(int style) { return style >= 0 && style <= 7 ? style : 0; }
+
+int OverlayHelper::fontStyleFromData(bool bold, bool italic, bool underline) {
+  if (bold && italic && underline) return 7;
+  if (italic && underline) return 6;
+  if (bold && underline) return 5;
+  if (bold && italic) return 4;
+  if (underline) return 3;
+  if (italic) return 2;
+  if (bold) return 1;
+  return 0;
+}
+
+void OverlayHelper::styleFlagsFromOverlayStyle(int style, bool& bold, bool& italic, bool& underline) {
+  bold = style == 1 || style == 4 || style == 5 || style == 7;
+  italic = style == 2 || style == 4 || style == 6 || style == 7;
+  underline = style == 3 || style == 5 || style == 6 || style == 7;
+}
+
+QString OverlayHelper::colorString(const QVariant& value, const QString& fallback) {
+  const QColor color = value.value<QColor>();
+  if (color.isValid()) {
+    return QStringLiteral("#%1%2%3")
+        .arg(color.red(), 2, 16, QLatin1Char('0'))
+        .arg(color.green(), 2, 16, QLatin1Char('0'))
+        .arg(color.blue(), 2, 16, QLatin1Char('0'))
+        .toUpper();
+  }
+  const QString text = value.toString().trimmed();
+  return text.isEmpty() ? fallback : text;
+}
+
+QString OverlayHelper::copiedOverlayName(const QString& name, int type, const QStringList& existing) {
+  const char* word = type == 2 ? "video" : type == 3 ? "text" : "image";
+  const char* key = type == 2   ? "video_overlay_copy_%1%2"
+                    : type == 3 ? "text_overlay_copy_%1%2"
+                                : "image_overlay_copy_%1%2";
+  CrvTranslator* tr = CrvTranslator::GetInstance();
+  QString base = name.trimmed();
+  if (base.isEmpty()) base = tr ? tr->Str(QString::fromLatin1(word)) : QString::fromLatin1(word);
+  const QString pattern = tr ? tr->Str(QString::fromLatin1(key)) : QString::fromLatin1(key);
+  // Substituted by hand: a name holding "%2" must stay as it is.
+  auto fill = [&pattern](const QString& a, const QString& b) {
+    QString out;
+    for (int i = 0; i < pattern.size(); ++i) {
+      if (pattern[i] == QLatin1Char('%') && i + 1 < pattern.size() && (pattern[i + 1] == QLatin1Char('1') ||
+                                                                          pattern[i + 1] == QLatin1Char('2'))) {
+        out += pattern[i + 1] == QLatin1Char('1') ? a : b;
+        ++i;
+      } else {
+        out += pattern[i];
+      }
+    }
+    return out;
+  };
+  const QString stem = fill(base, QString());
+  int highest = 0;
+  for (const QString& other : existing) {
+    if (other == stem) {
+      highest = std::max(highest, 1);
+    } else if (other.startsWith(stem + QLatin1Char(' '))) {
+      bool ok = false;
+      const int n = other.mid(stem.size() + 1).toInt(&ok, 10);
+      if (ok && n > 0) highest = std::max(highest, n);
+    }
+  }
+  const QString suffix = highest == 0 ? QString() : QStringLiteral(" %1").arg(highest + 1);
+  return fill(base, suffix).left(50);
+}
+
+QString OverlayHelper::defaultFontPath() {
+  return QDir::cleanPath(PathHelper::GetFontPath() + QLatin1Char('/') + QLatin1String(kDefaultFontFile));
+}
+
+QString OverlayHelper::resolveFontPathForFamily(const QString& family) {
+  const QString folder = QDir::cleanPath(PathHelper::GetFontPath());
+  const QString wanted = family.trimmed();
+  if (!wanted.isEmpty()) {
+    const QFileInfoList files = QDir(folder).entryInfoList({"*.ttf", "*.otf", "*.ttc"}, QDir::Files, QDir::Name);
+    for (const QFileInfo& file : files) {
+      if (file.fileName().compare(wanted, Qt::CaseInsensitive) == 0 ||
+          file.completeBaseName().compare(wanted, Qt::CaseInsensitive) == 0) {
+        return folder + QLatin1Char('/') + file.fileName();
+      }
+    }
+  }
+  return defaultFontPath();
+}
 
 QSize OverlayHelper::imagePixelSize(const QString& path) {
   QImageReader reader(localFilePath(path));

@@ -5,6 +5,8 @@
 
 #include <QtCore/QSize>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QVariant>
 
 namespace Rureva {
 
@@ -23,6 +25,22 @@ class OverlayHelper {
   // Degrees into [0, 360).
   static double normalizeRotation(double degrees);
   static int normalizeFontStyle(int style);
+  static int fontStyleFromData(bool bold, bool italic, bool underline);
+  static void styleFlagsFromOverlayStyle(int style, bool& bold, bool& italic, bool& underline);
+  // "#RRGGBB" for a value that names a colour; else its trimmed text, or
+  // `fallback` when that is empty.
+  static QString colorString(const QVariant& value, const QString& fallback);
+  // The name of a copy of item `name`: "<name> copy", then "<name> copy 2"
+  // and so on past the copies that already exist, at most 50 characters.
+  static QString copiedOverlayName(const QString& name, int type, const QStringList& existing);
+
+  // The font new text items are drawn with, in the fonts folder the
+  // engine resolves font names against.
+  static QString defaultFontPath();
+  // The font file of that folder whose file or base name is `family`
+  // (ignoring case); the default font when none is.
+  static QString resolveFontPathForFamily(const QString& family);
+  static constexpr const char* kDefaultFontFile = "DejaVuSans.ttf";
 
   // -1 x -1 when the size cannot be read.
   static QSize imagePixelSize(const QString& path);

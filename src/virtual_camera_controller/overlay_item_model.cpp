@@ -1,5 +1,7 @@
 #include "virtual_camera_controller/overlay_item_model.h"
 
+#include "virtual_camera_controller/overlay_helper.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -77,7 +79,10 @@ void OverlayItemModel::toProtoItem(const OverlayItemData& item, OverlayItem* out
   if (!item.name.isEmpty()) out->set_name(item.name.toStdString());
   if (item.type == OverlayItemType::Text) {
     OverlayFontInfo* font = out->mutable_font_info();
-    font->set_font_path(QFileInfo(item.fontPath).fileName().toStdString());
+    // The engine finds fonts by file name in its fonts folder; an item
+    // without a font is drawn in the default one, as it is measured.
+    const QString font_path = item.fontPath.isEmpty() ? OverlayHelper::defaultFontPath() : item.fontPath;
+    font->set_font_path(QFileInfo(font_path).fileName().toStdString());
     font->set_font_size(item.fontSize);
     font->set_font_color(item.fontColor.toStdString());
     const int style = item.fontStyle >= 0 && item.fontStyle <= 7 ? item.fontStyle : 0;
@@ -200,8 +205,9 @@ OverlaySceneData OverlayItemModel::inheritWithDefaultGeometry(const OverlayScene
   return out;
 }
 
-void OverlayItemModel::WriteRow(int row, const OverlayItemData& item) {
-  QStandardItem* cell = this->item(row);
+void OverlayItemModel::WriteRow(int row, const OverlayItemData& item) { FillCell(this->item(row), item); }
+
+void OverlayItemModel::FillCell(QStandardItem* cell, const OverlayItemData& item) {
   cell->setData(item.id, IdRole);
   cell->setData(static_cast<int>(item.type), TypeRole);
   cell->setData(item.x, XRole);
@@ -232,8 +238,10 @@ void OverlayItemModel::applyScene(const OverlaySceneData& scene) {
   clearItems();
   int largest = 0;
   for (const OverlayItemData& item : scene.items) {
-    appendRow(new QStandardItem());  // owned by the model
-    WriteRow(rowCount() - 1, item);
+    // Filled before it is added, so views never see a row without values.
+    auto* cell = new QStandardItem();
+    FillCell(cell, item);
+    appendRow(cell);  // owned by the model
     largest = std::max(largest, item.id);
   }
   next_id_ = IdAfter(largest);
@@ -249,12 +257,14 @@ int OverlayItemModel::IdAfter(int largest) const {
 }
 
 void OverlayItemModel::upsertItem(const OverlayItemData& item) {
-  int row = rowForId(item.id);
+  const int row = rowForId(item.id);
   if (row < 0) {
-    appendRow(new QStandardItem());  // owned by the model
-    row = rowCount() - 1;
+    auto* cell = new QStandardItem();
+    FillCell(cell, item);
+    appendRow(cell);  // owned by the model
+  } else {
+    WriteRow(row, item);
   }
-  WriteRow(row, item);
   if (item.id >= next_id_) next_id_ = IdAfter(item.id);
 }
 

@@ -107,6 +107,7 @@ class OverlayItemModel : public QStandardItemModel {
   int nextId() const { return next_id_; }
 
  private:
+  static void FillCell(QStandardItem* cell, const OverlayItemData& item);
   void WriteRow(int row, const OverlayItemData& item);
   // The id a new item takes when `largest` is the largest one in use.
   int IdAfter(int largest) const;

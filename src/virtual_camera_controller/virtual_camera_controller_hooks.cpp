@@ -117,6 +117,16 @@ void BuildEffectController(CameraController* camera_controller) {
       if (weak) overlay->changeAspectKey(OverlayHelper::aspectRatioKeyOfFormat(weak->curFormat()));
     };
     QObject::connect(previewer, &CameraPreviewer::curFormatChanged, overlay, follow_format);
+    OverlayController::PreviewerLink link;
+    link.is_virtual = [weak] { return weak && weak->isVirtual(); };
+    link.switch_to_virtual = [weak] {
+      if (weak) weak->setVirtualImp(true, true);
+    };
+    link.is_4k = [weak] { return weak && weak->is4k(); };
+    overlay->setPreviewerLink(std::move(link));
+    QObject::connect(previewer, &CameraPreviewer::isVirtualChanged, overlay,
+                     &OverlayController::onPreviewerVirtualChanged);
+    QObject::connect(previewer, &CameraPreviewer::is4kChanged, overlay, &OverlayController::refreshOverlayAvailable);
     follow_format();
   }
   SetRemoteControlEffects(std::make_shared<RemoteEffectsAdapter>(controller));

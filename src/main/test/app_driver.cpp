@@ -378,6 +378,12 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
       }
       DriverSay("overlay-saved " + QByteArray(DriverEval("OverlayController.saveScene()").toBool() ? "1" : "0"));
       DriverSay("overlay-scene " + DriverEval("OverlayController.storagePath()").toString().toUtf8());
+      // Without an installed virtual camera the request to switch overlays
+      // on is refused: they stay off and the camera's record keeps "off".
+      DriverEval("OverlayController.setEnabled(true)");
+      DriverSay("overlay-enabled " + QByteArray(DriverEval("OverlayViewModel.enabled").toBool() ? "1" : "0"));
+      DriverSay("overlay-available " +
+                QByteArray(DriverEval("OverlayViewModel.overlayAvailable").toBool() ? "1" : "0"));
       DriverSay("document-folder " + Rureva::PathHelper::GetVirtualCameraDocumentPath().toUtf8());
       QCoreApplication::quit();
       return true;
@@ -433,6 +439,25 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
         const QImage image = window->grabWindow();
         DriverSay("shot " + QByteArray(image.save(shot) ? "saved" : "failed"));
       }
+      return true;
+    });
+    // The overlay editor shares the page: its tab is chosen, and the editor
+    // reports the size of its canvas to the overlay controller.
+    script->steps.push_back([] {
+      QQuickItem* tabs = DriverItem("effectTabs");
+      if (tabs == nullptr || !tabs->isVisible()) return false;
+      tabs->setProperty("currentIndex", 1);
+      return true;
+    });
+    script->steps.push_back([] {
+      QQuickItem* canvas = DriverItem("overlayCanvas");
+      if (canvas == nullptr || !canvas->isVisible() || canvas->width() <= 0) return false;
+      DriverSay("overlay-canvas " + QByteArray::number(qRound(canvas->width())) + " " +
+                QByteArray::number(qRound(canvas->height())));
+      DriverSay("effects-hidden " + QByteArray(DriverItem("virtualCameraEffectsPage")->isVisible() ? "0" : "1"));
+      return true;
+    });
+    script->steps.push_back([] {
       QCoreApplication::quit();
       return true;
     });

@@ -180,6 +180,8 @@ TEST_F(AppProcessTest, TheStartUpJoinsTheEffectControllerToTheActiveCamera) {
   }
   EXPECT_EQ(WaitForLine("overlay-saved "), QByteArray("1")) << Diagnostics();
   const QString overlay_scene = QString::fromUtf8(WaitForLine("overlay-scene "));
+  EXPECT_EQ(WaitForLine("overlay-enabled "), QByteArray("0")) << Diagnostics();
+  EXPECT_EQ(WaitForLine("overlay-available "), QByteArray("1")) << Diagnostics();
   const QString documents = QString::fromUtf8(WaitForLine("document-folder "));
   EXPECT_TRUE(EndsCleanly()) << Diagnostics();
   // The overlay editor was bound to the active camera by the start-up: its
@@ -201,6 +203,8 @@ TEST_F(AppProcessTest, TheStartUpJoinsTheEffectControllerToTheActiveCamera) {
   EXPECT_EQ(record.value("blur_radius").toInt(), 33);
   EXPECT_TRUE(record.value("last_used").toBool());
   EXPECT_TRUE(record.contains("beauty_whiten"));
+  EXPECT_FALSE(record.value("overlay_enabled").toBool()) << DriverReadFile(params).toStdString();
+  EXPECT_TRUE(Log().contains("set overlay enabled failed")) << Diagnostics();
 }
 
 // The loudness ffmpeg measures in the first audio stream of a movie, in dB;
@@ -279,9 +283,17 @@ TEST_F(AppProcessTest, TheEffectsEntryOpensTheVirtualCameraEffectPage) {
   ASSERT_EQ(rect.size(), 4) << Diagnostics();
   EXPECT_EQ(WaitForLine("current-page "), QByteArray("2")) << Diagnostics();
   EXPECT_EQ(WaitForLine("shot "), QByteArray("saved")) << Diagnostics();
+  // The overlay editor's tab shows its 16:9 canvas in place of the effects.
+  const QList<QByteArray> canvas = WaitForLine("overlay-canvas ").split(' ');
+  ASSERT_EQ(canvas.size(), 2) << Diagnostics();
+  EXPECT_GT(canvas[0].toInt(), 0);
+  EXPECT_NEAR(canvas[0].toDouble() / canvas[1].toDouble(), 16.0 / 9.0, 0.01);
+  EXPECT_EQ(WaitForLine("effects-hidden "), QByteArray("1")) << Diagnostics();
   EXPECT_TRUE(EndsCleanly()) << Diagnostics();
   const QString said = QString::fromUtf8(DriverReadFile(root_.path() + "/console.txt")) + Log();
   EXPECT_FALSE(said.contains("VirtualCameraEffectsPage.qml:")) << "the page loads without warnings\n" << Diagnostics();
+  EXPECT_FALSE(said.contains("OverlayEditorPage.qml:")) << "the editor loads without warnings\n" << Diagnostics();
+  EXPECT_FALSE(said.contains("rureva.qml:")) << Diagnostics();
 
   const QImage image(shot);
   ASSERT_FALSE(image.isNull());

@@ -147,6 +147,33 @@ void EventTracker::ReportCloseAppEvent(const std::string& close_method) {
   Send("close_app", properties);
 }
 
+void EventTracker::ReportOneValue(const char* event, const char* key, const std::string& value) {
+  if (!Allowed()) return;
+  auto properties = CameraProperties(false);
+  properties->Add(key, value);
+  Send(event, properties);
+}
+
+void EventTracker::ReportClickAddPatch(const std::string& sticker_type) {
+  ReportOneValue("click_add_patch", "sticker_type", sticker_type);
+}
+
+void EventTracker::ReportStickerMaterialManagement(const std::string& action_type) {
+  ReportOneValue("sticker_material_management", "action_type", action_type);
+}
+
+void EventTracker::ReportImagePreviewManagement(const std::string& action_type) {
+  ReportOneValue("image_preview_management", "action_type", action_type);
+}
+
+void EventTracker::ReportVideoPreviewManagement(const std::string& action_type) {
+  ReportOneValue("video_preview_management", "action_type", action_type);
+}
+
+void EventTracker::ReportTextPreviewManagement(const std::string& action_type) {
+  ReportOneValue("text_preview_management", "action_type", action_type);
+}
+
 void EventTracker::ReportStartDownloadFirmwareEvent(const std::string& new_version) {
   if (!Allowed()) return;
   auto properties = CameraProperties(true);

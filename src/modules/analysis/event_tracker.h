@@ -58,8 +58,16 @@ class EventTracker {
   void ReportFinishUpdateFwEvent(bool success, long long upload_ms, long long total_ms,
                                  const std::string& old_version, const std::string& new_version,
                                  const std::string& reason);
+  // The overlay editor: an item added, managed in the list, or edited in
+  // the preview, by kind.
+  void ReportClickAddPatch(const std::string& sticker_type);
+  void ReportStickerMaterialManagement(const std::string& action_type);
+  void ReportImagePreviewManagement(const std::string& action_type);
+  void ReportVideoPreviewManagement(const std::string& action_type);
+  void ReportTextPreviewManagement(const std::string& action_type);
 
  private:
+  void ReportOneValue(const char* event, const char* key, const std::string& value);
   EventTracker() = default;
   std::shared_ptr<EventProperties> CameraProperties(bool with_firmware);
   void Send(const std::string& event, const std::shared_ptr<EventProperties>& properties);

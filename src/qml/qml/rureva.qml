@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Window
 import QtQuick.Layouts
+import QtQuick.Controls.Basic as QQC
 import Rureva 1.0
 import CrvUI 1.0
 import CrvIcon 1.0
@@ -254,13 +255,47 @@ Window {
                     readonly property bool hasEffects: typeof VirtualController === "object"
                                                        && VirtualController !== null
                     readonly property bool shown: mainWin.currentPage === 2
+                    // The overlay editor shares the page with the effects.
+                    readonly property bool hasOverlays: typeof OverlayController === "object"
+                                                        && OverlayController !== null
                     property bool opened: false
                     onShownChanged: if (shown) opened = true
+                    QQC.TabBar {
+                        id: effectTabs
+                        objectName: "effectTabs"
+                        visible: parent.hasEffects && parent.hasOverlays
+                        height: visible ? implicitHeight : 0
+                        anchors.top: parent.top
+                        anchors.left: parent.left
+                        QQC.TabButton {
+                            objectName: "effectsTab"
+                            text: qsTr("Effects")
+                            width: implicitWidth + 24
+                        }
+                        QQC.TabButton {
+                            objectName: "overlaysTab"
+                            text: qsTr("Overlays")
+                            width: implicitWidth + 24
+                        }
+                    }
                     Loader {
                         objectName: "effectsPageLoader"
-                        anchors.fill: parent
+                        anchors.top: effectTabs.bottom
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.bottom: parent.bottom
+                        visible: effectTabs.currentIndex === 0
                         active: parent.hasEffects && parent.opened
                         source: active ? "virtualcamera/VirtualCameraEffectsPage.qml" : ""
+                    }
+                    Loader {
+                        objectName: "overlayEditorLoader"
+                        anchors.top: effectTabs.bottom
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.bottom: parent.bottom
+                        active: parent.hasOverlays && parent.opened && effectTabs.currentIndex === 1
+                        source: active ? "virtualcamera/OverlayEditorPage.qml" : ""
                     }
                     CrvEmptyPage {
                         objectName: "effectPage"

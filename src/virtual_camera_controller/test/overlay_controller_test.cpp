@@ -3,8 +3,12 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
+#include <QtGui/QColor>
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -12,8 +16,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include "VirtualCameraMessage.pb.h"
+#include "camera/camera_corv.h"
+#include "modules/analysis/event_tracker.h"
+#include "modules/translation/crv_translator.h"
 #include "utilities/shell_hooks.h"
 #include "vcc_test_env.h"
+#include "virtualcameraclient/virtualcam_param_settings.h"
+#include "virtual_camera_controller/overlay_helper.h"
 
 namespace {
 
@@ -68,6 +77,9 @@ class OverlayControllerTest : public ::testing::Test {
     const QString docs = docs_;
     Rureva::ShellHooks::SetHasVirtualCamera([] { return true; });
     Rureva::ShellHooks::SetVirtualCameraDocumentDir([docs] { return docs; });
+    // The fonts folder lies beside the engine's folder, as in the extension.
+    const QString exec_dir = QFileInfo(OVERLAY_ENGINE_PROBE).absolutePath() + "/";
+    Rureva::ShellHooks::SetVirtualCameraExecDir([exec_dir] { return exec_dir; });
     src_ = root_ + "/media-src";
     QDir().mkpath(src_);
     red_png_ = src_ + "/red logo.png";
@@ -78,6 +90,7 @@ class OverlayControllerTest : public ::testing::Test {
   void TearDown() override {
     Rureva::ShellHooks::SetHasVirtualCamera(nullptr);
     Rureva::ShellHooks::SetVirtualCameraDocumentDir(nullptr);
+    Rureva::ShellHooks::SetVirtualCameraExecDir(nullptr);
   }
   QStringList MediaCopies() const {
     return QDir(docs_).entryList({"overlay_*"}, QDir::Files, QDir::Name);
@@ -227,6 +240,465 @@ TEST_F(OverlayControllerTest, EditsChangeTheSceneFileAndTheEnginePicture) {
   EXPECT_TRUE(MediaCopies().isEmpty());
   EXPECT_TRUE(engine.WaitForBox(rec, cv::Rect(), &box)) << box;
   EXPECT_GE(mutated.count(), 8);
+}
+
+// The ink of a text as FreeType draws it through PIL, scaled by `factor`
+// the way the engine scales the overlay picture onto the camera frame,
+// then cut where the engine's frame is cut below (more than 40 levels off
+// the grey).
+cv::Size OctReferenceInk(const QString& text, const QString& font, int points, double factor) {
+  const QString png = QString::fromStdString(vcctest::VccTestRoot()) + "/pil_ink.png";
+  QProcess py;
+  py.start("/usr/bin/python3",
+           {"-c",
+            "import sys\nfrom PIL import Image, ImageDraw, ImageFont\n"
+            "f = ImageFont.truetype(sys.argv[2], int(sys.argv[3]))\n"
+            "l, t, r, b = f.getbbox(sys.argv[1])\n"
+            "im = Image.new('L', (r + 8, b + 8), 0)\n"
+            "ImageDraw.Draw(im).text((4, 4), sys.argv[1], font=f, fill=255)\n"
+            "im.save(sys.argv[4])\n",
+            text, font, QString::number(points), png});
+  if (!py.waitForFinished(60000) || py.exitCode() != 0) return cv::Size(-1, -1);
+  cv::Mat mask = cv::imread(png.toStdString(), cv::IMREAD_GRAYSCALE);
+  if (mask.empty()) return cv::Size(-1, -1);
+  cv::resize(mask, mask, cv::Size(), factor, factor, cv::INTER_LINEAR);
+  cv::Mat ink = mask * (127.0 / 255.0) > 40;
+  std::vector<cv::Point> pts;
+  cv::findNonZero(ink, pts);
+  return pts.empty() ? cv::Size() : cv::boundingRect(pts).size();
+}
+
+// Whether protoc reads an item width of `width` in the scene file.
+bool OctFileHoldsWidth(const QString& path, float width) {
+  const QString decoded = OctDecode(path);
+  QRegularExpressionMatchIterator it = QRegularExpression("\\bwidth: ([-+0-9.eE]+)").globalMatch(decoded);
+  while (it.hasNext()) {
+    if (std::fabs(it.next().captured(1).toFloat() - width) < 1e-6f) return true;
+  }
+  return false;
+}
+
+// The white text the engine drew on the grey camera picture.
+cv::Rect OctWhiteInk(const cv::Mat& bgr) {
+  if (bgr.empty()) return cv::Rect(-1, -1, 0, 0);
+  cv::Mat grey, ink;
+  cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+  ink = grey > 128 + 40;
+  std::vector<cv::Point> pts;
+  cv::findNonZero(ink, pts);
+  return pts.empty() ? cv::Rect() : cv::boundingRect(pts);
+}
+
+// Measured text boxes fit the text the engine draws: scaled onto the
+// 1280x720 camera picture, the engine's text has the proportions and size
+// FreeType gives the same text through PIL, and lies inside the item's box.
+TEST_F(OverlayControllerTest, TextBoxesAreMeasuredToFitTheEngineText) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  const QString font = Rureva::OverlayHelper::defaultFontPath();
+  ASSERT_TRUE(QFileInfo::exists(font)) << font.toStdString();
+  OctEngine engine(root_ + "/engine-" + serial_);
+  const double factor = 1280.0 / 1920.0;
+
+  auto item_of = [&](int id) { return c.itemModel()->itemAt(c.itemModel()->rowForId(id)); };
+  auto check_fit = [&](int id, const QString& text, int points) {
+    const OverlayItemData item = item_of(id);
+    SCOPED_TRACE(text.toStdString() + " at " + std::to_string(points));
+    ASSERT_GT(item.width, 0);
+    ASSERT_GT(item.height, 0);
+    const cv::Size want = OctReferenceInk(text, font, points, factor);
+    ASSERT_GT(want.width, 0);
+    engine.Feed(rec);
+    cv::Rect ink;
+    const bool drawn = vcctest::VccWaitUntil([&] {
+      ink = OctWhiteInk(engine.Frame());
+      return std::abs(ink.width - want.width) <= 3 && std::abs(ink.height - want.height) <= 3;
+    });
+    EXPECT_TRUE(drawn) << "engine " << ink << " reference " << want;
+    const cv::Rect2d box((item.x - item.width / 2) * 1280, (item.y - item.height / 2) * 720, item.width * 1280,
+                         item.height * 720);
+    EXPECT_GE(ink.x, box.x - 2);
+    EXPECT_GE(ink.y, box.y - 2);
+    EXPECT_LE(ink.x + ink.width, box.x + box.width + 2);
+    EXPECT_LE(ink.y + ink.height, box.y + box.height + 2);
+    // The file holds the measured box too.
+    EXPECT_TRUE(OctFileHoldsWidth(c.storagePath(), item.width)) << OctDecode(c.storagePath()).toStdString();
+  };
+
+  // The default text item: centred, 48 points, sized at once.
+  const int id = c.addDefaultTextOverlay();
+  ASSERT_EQ(id, 1);
+  EXPECT_EQ(item_of(id).fontPath, font);
+  check_fit(id, item_of(id).content, 48);
+
+  // New text and a larger font: measured again.
+  ASSERT_TRUE(c.updateOverlayContent(id, "Hello overlay", 0, 0));
+  check_fit(id, "Hello overlay", 48);
+  ASSERT_TRUE(c.updateOverlayStyle(id, QVariantMap{{"fontSize", 30}}));
+  check_fit(id, "Hello overlay", 30);
+
+  // A pinch gesture: a live scale, then committed into the font size with
+  // the scale back at 1.
+  ASSERT_TRUE(c.updateOverlayTransform(id, 0.5, 0.5, 2.0, 0.0, false));
+  EXPECT_FLOAT_EQ(item_of(id).scale, 2.0f);
+  ASSERT_TRUE(c.updateOverlayTransform(id, 0.4, 0.5, 2.0, 0.0, true));
+  EXPECT_FLOAT_EQ(item_of(id).scale, 1.0f);
+  EXPECT_FLOAT_EQ(item_of(id).fontSize, 60.0f);
+  EXPECT_FLOAT_EQ(item_of(id).x, 0.4f);
+  check_fit(id, "Hello overlay", 60);
+  // The double form edits text items only.
+  ASSERT_EQ(c.addImageOverlay(red_png_, 0.1f, 0.1f, 0.05f, 0.05f), 2);
+  EXPECT_FALSE(c.updateOverlayTransform(2, 0.5, 0.5, 2.0, 0.0, true));
+  EXPECT_FLOAT_EQ(item_of(2).x, 0.1f);
+
+  // A text too long is cut to 50 characters.
+  const QString sixty = QString(60, QChar('m'));
+  ASSERT_TRUE(c.updateOverlayContent(id, sixty, 0, 0));
+  EXPECT_EQ(item_of(id).content, sixty.left(50));
+  EXPECT_FALSE(c.updateOverlayContent(2, "text", 0, 0));
+
+  // A move to the 3:4 bucket carries the text over and measures it
+  // against that bucket's 1440x1920 reference picture.
+  ASSERT_TRUE(c.updateOverlayContent(id, "Hello overlay", 0, 0));
+  const OverlayItemData wide = item_of(id);
+  c.changeAspectKey("3_4");
+  const OverlayItemData tall = item_of(id);
+  EXPECT_NEAR(tall.width * 1440, wide.width * 1920, 0.5);
+  EXPECT_NEAR(tall.height * 1920, wide.height * 1080, 0.5);
+  EXPECT_FLOAT_EQ(tall.x, 0.5f);
+  EXPECT_TRUE(c.storagePath().endsWith("_overlay_scene_3_4.pb"));
+  EXPECT_TRUE(OctFileHoldsWidth(c.storagePath(), tall.width)) << OctDecode(c.storagePath()).toStdString();
+
+  // Read back from the file, the font is named as the engine reads it, by
+  // file name; the text is still measured in it.
+  OverlayController again;
+  again.bindScene(serial_, "3_4");
+  const OverlayItemData loaded = again.itemModel()->itemAt(again.itemModel()->rowForId(id));
+  EXPECT_EQ(loaded.fontPath, QFileInfo(font).fileName());
+  ASSERT_TRUE(again.updateOverlayStyle(id, {{"fontSize", 96}}));
+  EXPECT_GT(again.itemModel()->itemAt(again.itemModel()->rowForId(id)).width, tall.width * 1.4f);
+}
+
+// Media added "to the canvas" are 240 reference pixels wide with their own
+// proportions; carried-over items get that size once the canvas on screen
+// has the scene's proportions, and keep a size they already have.
+TEST_F(OverlayControllerTest, CanvasSizedAddsAndInheritedItemsTakeTheMediaProportions) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  const QString wide = src_ + "/wide.png";
+  ASSERT_TRUE(cv::imwrite(wide.toStdString(), cv::Mat(500, 1000, CV_8UC3, cv::Scalar(0, 0, 255))));
+  const QString photo = src_ + "/photo.png";
+  ASSERT_TRUE(cv::imwrite(photo.toStdString(), cv::Mat(600, 800, CV_8UC3, cv::Scalar(0, 0, 255))));
+  const QString clip = src_ + "/clip.mp4";
+  ASSERT_TRUE(OctFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "1", "-pix_fmt", "yuv420p", clip}));
+  auto item_of = [&](int id) { return c.itemModel()->itemAt(c.itemModel()->rowForId(id)); };
+
+  const int image = c.addImageOverlayToCanvas(wide, 0.5f, 0.5f, 0.3f, 0.3f);
+  ASSERT_EQ(image, 1);
+  EXPECT_FLOAT_EQ(item_of(image).width, 0.125f);
+  EXPECT_NEAR(item_of(image).height, 500.0 * 240 / 1000 / 1080, 1e-6);
+  const int video = c.addVideoOverlayToCanvas(clip, 0.5f, 0.5f, 0.3f, 0.3f);
+  ASSERT_EQ(video, 2);
+  EXPECT_NEAR(item_of(video).height, 240.0 * 240 / 320 / 1080, 1e-6);
+  // A file whose size cannot be read keeps what QML asked for (and is
+  // then refused by the checks as not decodable).
+  QFile junk(src_ + "/junk.png");
+  ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+  junk.write("not an image");
+  junk.close();
+  EXPECT_EQ(c.addImageOverlayToCanvas(src_ + "/junk.png", 0.5f, 0.5f, 0.3f, 0.3f), -1);
+  ASSERT_EQ(c.addImageOverlay(photo, 0.2f, 0.2f, 0.3f, 0.2f), 3);
+
+  // In a new bucket the items are centred and unsized until the canvas has
+  // 3:4 proportions; then they take 240 of the 1440 reference pixels.
+  c.changeAspectKey("3_4");
+  EXPECT_FLOAT_EQ(item_of(3).width, 0);
+  c.setOverlayCanvasSize(1000, 700);
+  EXPECT_FLOAT_EQ(item_of(3).width, 0);
+  c.setOverlayCanvasSize(600, 0);
+  EXPECT_FLOAT_EQ(item_of(3).width, 0);
+  c.setOverlayCanvasSize(600, 800);
+  EXPECT_NEAR(item_of(3).width, 240.0 / 1440, 1e-6);
+  EXPECT_NEAR(item_of(3).height, 600.0 * 240 / 800 / 1920, 1e-6);
+  EXPECT_NEAR(item_of(video).height, 240.0 * 240 / 320 / 1920, 1e-6);
+  EXPECT_FLOAT_EQ(item_of(3).x, 0.5f);
+  EXPECT_TRUE(OctFileHoldsWidth(c.storagePath(), item_of(3).width)) << OctDecode(c.storagePath()).toStdString();
+  // A size already set stays through the next recompute.
+  ASSERT_TRUE(c.updateOverlaySize(3, 0.3f, 0.2f));
+  c.setOverlayCanvasSize(300, 400);
+  EXPECT_FLOAT_EQ(item_of(3).width, 0.3f);
+  EXPECT_FLOAT_EQ(item_of(3).height, 0.2f);
+}
+
+// The editor's analytics, as the tracker spools them: one event per user
+// action; the look a duplication copies from its source reports nothing
+// but the copy itself.
+TEST_F(OverlayControllerTest, EditsReportTheirAnalyticsEvents) {
+  vcctest::ControlRecorder rec;
+  Rureva::EventTracker* tracker = Rureva::EventTracker::getInstance();
+  const QString spool = root_ + "/spool-" + serial_;
+  applog::Config config;
+  config.host = "127.0.0.1:1";  // nobody listens: the events stay spooled
+  config.spool_dir = spool.toStdString();
+  config.timeout_s = 2;
+  tracker->SetReportingAllowed([] { return true; });
+  Rureva::AnalyticsCamera camera;
+  camera.present = true;
+  camera.serial_number = serial_.toStdString();
+  tracker->SetCamera(camera);
+  tracker->Init(config);
+
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  ASSERT_EQ(c.addImageOverlayToCanvas(red_png_, 0.5f, 0.5f, 0, 0), 1);
+  ASSERT_EQ(c.addDefaultTextOverlay(), 2);
+  ASSERT_TRUE(c.toggleOverlayMirrorH(1));
+  ASSERT_TRUE(c.updateOverlayLocked(1, true));
+  ASSERT_TRUE(c.updateOverlayStyle(2, {{"fontSize", 30}, {"bold", true}}));
+  ASSERT_EQ(c.duplicateOverlay(1), 3);
+  ASSERT_TRUE(c.sendOverlayToBack(3));
+  ASSERT_TRUE(c.moveOverlayUp(3));
+  ASSERT_TRUE(c.updateOverlayVisible(2, false));
+  ASSERT_TRUE(c.removeOverlay(2));
+  EXPECT_FALSE(c.removeOverlay(2));
+  tracker->Terminate();
+  tracker->SetReportingAllowed(nullptr);
+  tracker->SetCamera({});
+
+  QStringList events;
+  QFile f(spool + "/events.jsonl");
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  for (const QByteArray& line : f.readAll().split('\n')) {
+    if (line.trimmed().isEmpty()) continue;
+    const QJsonObject event = QJsonDocument::fromJson(line).object();
+    const QJsonObject properties = event.value("properties").toObject();
+    const QString value = properties.contains("sticker_type") ? properties.value("sticker_type").toString()
+                                                              : properties.value("action_type").toString();
+    events << event.value("event").toString() + " " + value;
+  }
+  EXPECT_EQ(events, QStringList({"click_add_patch image", "click_add_patch text",
+                                 "image_preview_management flip_horizontal", "sticker_material_management lock",
+                                 "text_preview_management font_size", "text_preview_management bold",
+                                 "sticker_material_management copy", "image_preview_management send_to_back",
+                                 "sticker_material_management move_up", "sticker_material_management hide",
+                                 "sticker_material_management delete"}));
+}
+
+// Style edits: the map's keys reach the item, the file and the message.
+TEST_F(OverlayControllerTest, StyleEditsReachTheItemAndTheFile) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  const int id = c.addTextOverlay("Style", 0.5f, 0.5f, 0, 0, "", 24, "#FFFFFF", 2);
+  ASSERT_EQ(id, 1);
+  auto item = [&] { return c.itemModel()->itemAt(c.itemModel()->rowForId(id)); };
+  struct Case {
+    QVariantMap style;
+    int style_value;
+    float font_size;
+    QString color;
+  } cases[] = {
+      {{{"bold", true}}, 4, 24, "#FFFFFF"},
+      {{{"underline", true}, {"italic", false}}, 5, 24, "#FFFFFF"},
+      {{{"fontSize", 0}}, 5, 1, "#FFFFFF"},
+      {{{"fontSize", 36}, {"textColor", "#ff0000"}}, 5, 36, "#FF0000"},
+      {{{"textColor", QColor(0, 128, 255, 10)}}, 5, 36, "#0080FF"},
+      {{{"bold", false}, {"underline", false}}, 0, 36, "#0080FF"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(QVariant(k.style).toString().toStdString());
+    ASSERT_TRUE(c.updateOverlayStyle(id, k.style));
+    EXPECT_EQ(item().fontStyle, k.style_value);
+    EXPECT_FLOAT_EQ(item().fontSize, k.font_size);
+    EXPECT_EQ(item().fontColor, k.color);
+  }
+  const QString decoded = OctDecode(c.storagePath());
+  EXPECT_TRUE(decoded.contains("font_color: \"#0080FF\"")) << decoded.toStdString();
+  EXPECT_TRUE(decoded.contains("font_size: 36")) << decoded.toStdString();
+
+  // A scaled item is first set back to scale 1, then restyled.
+  ASSERT_TRUE(c.updateOverlayScale(id, 1.3f));
+  rec.Clear();
+  ASSERT_TRUE(c.updateOverlayStyle(id, {{"italic", true}}));
+  const auto sent = OctItems(rec);
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[0].first, OVERLAY_SCALE);
+  EXPECT_FLOAT_EQ(sent[0].second.scale(), 1.0f);
+  EXPECT_EQ(sent[1].first, OVERLAY_FONT_INFO);
+  EXPECT_EQ(sent[1].second.font_info().font_style(), 2);
+
+  // A family with blanks around it names a font of the fonts folder.
+  ASSERT_TRUE(c.updateOverlayStyle(id, {{"fontFamily", "  dejavusans "}}));
+  EXPECT_EQ(item().fontPath, Rureva::OverlayHelper::defaultFontPath());
+  EXPECT_FALSE(c.updateOverlayStyle(99, {{"bold", true}}));
+
+  // commitTextScale: tiny and senseless factors.
+  ASSERT_TRUE(c.commitTextScale(id, 0.5f, 0.5f, 0.01f, 0));
+  EXPECT_FLOAT_EQ(item().fontSize, 1.0f);
+  ASSERT_TRUE(c.updateOverlayFontInfo(id, "", 24, "#FFFFFF", 0));
+  for (float bad : {-2.0f, std::nanf("")}) {
+    ASSERT_TRUE(c.updateOverlayScale(id, 1.7f));
+    ASSERT_TRUE(c.commitTextScale(id, 0.5f, 0.5f, bad, 0));
+    EXPECT_FLOAT_EQ(item().fontSize, 24.0f);
+    EXPECT_FLOAT_EQ(item().scale, 1.0f);
+  }
+}
+
+// The switch messages among the recorded ones: true for on, false for off.
+// Those from message `from` on.
+std::vector<bool> OctSwitches(const vcctest::ControlRecorder& rec, size_t from) {
+  std::vector<bool> out;
+  for (size_t i = from; i < rec.Raw().size(); ++i) {
+    CameraMessageRequest request;
+    if (!request.ParseFromString(rec.Raw()[i]) || request.control_type().type() != USE_OVERLAY) continue;
+    if (request.control_type().param_type() == None) out.push_back(request.control_type().open_vb());
+  }
+  return out;
+}
+
+// Leaving the virtual camera switches overlays off without forgetting that
+// the user wants them; coming back with items switches them on again.
+TEST_F(OverlayControllerTest, OverlaysFollowThePreviewOffAndBackOnTheVirtualCamera) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  bool on_virtual = true;
+  int switched = 0;
+  OverlayController::PreviewerLink link;
+  link.is_virtual = [&] { return on_virtual; };
+  link.switch_to_virtual = [&] {
+    ++switched;
+    on_virtual = true;
+    c.onPreviewerVirtualChanged();
+  };
+  c.setPreviewerLink(link);
+  c.bindScene(serial_, "16_9");
+  ASSERT_EQ(c.addImageOverlay(red_png_, 0.5f, 0.5f, 0.25f, 0.25f), 1);
+  ASSERT_TRUE(c.enabled());
+  EXPECT_EQ(switched, 0);
+  const QString scene = c.storagePath();
+  const QString stored = OctDecode(scene);
+  ASSERT_TRUE(stored.contains("enabled: true")) << stored.toStdString();
+  QSignalSpy mutated(&c, &OverlayController::overlayMutated);
+  OctEngine engine(root_ + "/engine-" + serial_);
+  cv::Rect box;
+  ASSERT_TRUE(engine.WaitForBox(rec, cv::Rect(480, 270, 320, 180), &box)) << box;
+
+  size_t mark = rec.size();
+  on_virtual = false;
+  c.onPreviewerVirtualChanged();
+  EXPECT_FALSE(c.enabled());
+  EXPECT_EQ(OctSwitches(rec, mark), std::vector<bool>{false});
+  EXPECT_TRUE(engine.WaitForBox(rec, cv::Rect(), &box)) << box;
+  // An explicit "off" while away changes nothing: they are off already.
+  c.setEnabled(false);
+  EXPECT_EQ(OctDecode(scene), stored);
+
+  mark = rec.size();
+  on_virtual = true;
+  c.onPreviewerVirtualChanged();
+  EXPECT_TRUE(c.enabled());
+  EXPECT_EQ(OctSwitches(rec, mark), std::vector<bool>{true});
+  EXPECT_TRUE(engine.WaitForBox(rec, cv::Rect(480, 270, 320, 180), &box)) << box;
+  // Neither change was written or announced.
+  EXPECT_EQ(OctDecode(scene), stored);
+  EXPECT_EQ(mutated.count(), 0);
+
+  // Switched off by the user, they stay off when the preview comes back.
+  c.setEnabled(false);
+  EXPECT_TRUE(OctDecode(scene).contains("enabled: false"));
+  on_virtual = false;
+  c.onPreviewerVirtualChanged();
+  on_virtual = true;
+  c.onPreviewerVirtualChanged();
+  EXPECT_FALSE(c.enabled());
+
+  // Switching them on, or selecting an item, brings the preview to the
+  // virtual camera first.
+  on_virtual = false;
+  c.onPreviewerVirtualChanged();
+  c.setEnabled(true);
+  EXPECT_EQ(switched, 1);
+  EXPECT_TRUE(c.enabled());
+  EXPECT_TRUE(OctDecode(scene).contains("enabled: true"));
+  on_virtual = false;
+  c.onPreviewerVirtualChanged();
+  EXPECT_FALSE(c.enabled());
+  EXPECT_TRUE(c.selectOverlay(1));
+  EXPECT_EQ(switched, 2);
+  EXPECT_TRUE(c.enabled());
+
+  // A scene without items is not switched back on.
+  c.clearOverlays();
+  on_virtual = false;
+  c.onPreviewerVirtualChanged();
+  on_virtual = true;
+  c.onPreviewerVirtualChanged();
+  EXPECT_FALSE(c.enabled());
+}
+
+// The camera's record of the virtual-camera settings, as the file holds it.
+QJsonObject OctCameraRecord(const QString& serial) {
+  QFile f(Rureva::VirtualCamParams::Singleton().file_path());
+  if (!f.open(QIODevice::ReadOnly)) return QJsonObject();
+  for (const QJsonValue& v : QJsonDocument::fromJson(f.readAll()).array()) {
+    if (v.toObject().value("sn").toString() == serial) return v.toObject();
+  }
+  return QJsonObject();
+}
+
+class OverlayCameraTest : public vcctest::SimCameraFixture {};
+
+// The switch is kept per camera: in its settings record and in every
+// stored bucket; binding a camera whose record wants overlays while the
+// preview is elsewhere leaves them off until the preview comes back.
+TEST_F(OverlayCameraTest, TheSwitchIsKeptInTheCameraRecordAndFollowsItsVirtualState) {
+  vcctest::ControlRecorder rec;
+  const QString docs = QString::fromStdString(vcctest::VccTestRoot()) + "/home/Documents";
+  QDir().mkpath(docs);
+  Rureva::ShellHooks::SetHasVirtualCamera([] { return true; });
+  Rureva::ShellHooks::SetVirtualCameraDocumentDir([docs] { return docs; });
+  auto camera = OpenCamera(0x4C04, "VY4C04OVL");
+  ASSERT_TRUE(camera);
+  // A fresh start for the camera, also when the test is repeated.
+  for (const QString& name : QDir(docs + "/overlay").entryList({"VY4C04OVL_*"}, QDir::Files)) {
+    QFile::remove(docs + "/overlay/" + name);
+  }
+  Rureva::VirtualCamParams::Singleton().GetParam(camera->deviceName(), camera->serialNum())->overlay_enabled = false;
+  {
+    OverlayController c;
+    c.setCamera(camera);
+    ASSERT_EQ(c.addTextOverlay("A", 0.5f, 0.5f, 0.1f, 0.1f, "", 24, "#FFFFFF", 0), 1);
+    // A second bucket exists as well.
+    c.changeAspectKey("4_3");
+    const QString other = c.storagePath();
+    c.changeAspectKey("16_9");
+    EXPECT_TRUE(OctCameraRecord("VY4C04OVL").value("overlay_enabled").toBool());
+    c.setEnabled(false);
+    EXPECT_FALSE(OctCameraRecord("VY4C04OVL").value("overlay_enabled").toBool());
+    EXPECT_TRUE(OctDecode(other).contains("enabled: false")) << OctDecode(other).toStdString();
+    c.setEnabled(true);
+    EXPECT_TRUE(OctCameraRecord("VY4C04OVL").value("overlay_enabled").toBool());
+    EXPECT_TRUE(OctDecode(other).contains("enabled: true")) << OctDecode(other).toStdString();
+  }
+  // The record says the camera's picture does not go through the virtual
+  // camera: a new binding keeps overlays off, wanted.
+  Rureva::VirtualCamParams::Singleton().GetParam(camera->deviceName(), camera->serialNum())->use_virtual = false;
+  OverlayController c;
+  bool on_virtual = false;
+  OverlayController::PreviewerLink link;
+  link.is_virtual = [&] { return on_virtual; };
+  c.setPreviewerLink(link);
+  c.setCamera(camera);
+  EXPECT_FALSE(c.enabled());
+  EXPECT_TRUE(OctCameraRecord("VY4C04OVL").value("overlay_enabled").toBool());
+  on_virtual = true;
+  c.onPreviewerVirtualChanged();
+  EXPECT_TRUE(c.enabled());
+  Rureva::VirtualCamParams::Singleton().GetParam(camera->deviceName(), camera->serialNum())->use_virtual = true;
+  Rureva::ShellHooks::SetHasVirtualCamera(nullptr);
+  Rureva::ShellHooks::SetVirtualCameraDocumentDir(nullptr);
 }
 
 TEST_F(OverlayControllerTest, MediaThatFailTheChecksAreRefusedWithTheirSignals) {
@@ -401,6 +873,8 @@ TEST_F(OverlayControllerTest, ReorderingAndDuplicationKeepIdsAndLayerOrder) {
 
   // A copy of the mirrored, locked image: new id, on top, nudged and
   // clamped, with its own media copy; the others keep their ids.
+  ASSERT_TRUE(Rureva::CrvTranslator::GetInstance()->load(
+      VEYRA_PROTO_DIR "/../src/modules/translation/translations/en-US.json", "", "", ""));
   ASSERT_TRUE(c.updateOverlayLocked(3, true));
   ASSERT_TRUE(c.toggleOverlayMirrorH(3));
   ASSERT_TRUE(c.updateOverlayRotation(3, 30));
@@ -422,9 +896,31 @@ TEST_F(OverlayControllerTest, ReorderingAndDuplicationKeepIdsAndLayerOrder) {
   EXPECT_EQ(decoded.count(QRegularExpression("\\bid: \\d")), 4) << decoded.toStdString();
   EXPECT_TRUE(decoded.contains("mirror_h: true")) << decoded.toStdString();
 
+  // Copies are named after their source, numbered past existing copies,
+  // with the interface's own words.
+  EXPECT_EQ(d.name, "image1 copy");
+  EXPECT_TRUE(decoded.contains("name: \"image1 copy\"")) << decoded.toStdString();
+  const int second = c.duplicateOverlay(3);
+  EXPECT_EQ(c.itemModel()->itemAt(c.itemModel()->rowForId(second)).name, "image1 copy 2");
+  ASSERT_TRUE(c.updateOverlayName(2, " " + QString(48, QChar('n')) + " "));
+  const int long_copy = c.duplicateOverlay(2);
+  EXPECT_EQ(c.itemModel()->itemAt(c.itemModel()->rowForId(long_copy)).name, QString(48, QChar('n')) + " c");
+
+  // Front and back, by the layer list's order.
+  ASSERT_TRUE(c.sendOverlayToBack(long_copy));
+  EXPECT_EQ(proxy_ids().last(), long_copy);
+  ASSERT_TRUE(c.bringOverlayToFront(1));
+  EXPECT_EQ(proxy_ids().first(), 1);
+  EXPECT_FALSE(c.bringOverlayToFront(42));
+  EXPECT_FALSE(c.sendOverlayToBack(42));
+  decoded = OctDecode(c.storagePath());
+  EXPECT_TRUE(decoded.contains(QRegularExpression("id: 1\\n[^}]*z_index: 5"))) << decoded.toStdString();
+  EXPECT_TRUE(decoded.contains(QRegularExpression(QString("id: %1\\n[^}]*z_index: 0\\n").arg(long_copy))))
+      << decoded.toStdString();
+
   QSignalSpy removed(&c, &OverlayController::overlayItemRemoved);
-  EXPECT_EQ(c.clearAllOverlays(), 4);
-  EXPECT_EQ(removed.count(), 4);
+  EXPECT_EQ(c.clearAllOverlays(), 6);
+  EXPECT_EQ(removed.count(), 6);
   EXPECT_TRUE(MediaCopies().isEmpty());
 }
 
@@ -514,8 +1010,9 @@ TEST_F(OverlayControllerTest, RefusedMessagesLeaveOverlaysOffOrTheEditUnsaved) {
   const QString old_path = c.storagePath();
   c.changeAspectKey("3_4");
   EXPECT_EQ(c.storagePath(), docs_ + "/overlay/" + serial_ + "_overlay_scene_3_4.pb");
+  // The text needs no canvas to be measured, so it is sized at once.
   const QString inherited = OctDecode(c.storagePath());
-  EXPECT_TRUE(inherited.contains("x: 0.5") && inherited.contains("width: 0\n")) << inherited.toStdString();
+  EXPECT_TRUE(inherited.contains("x: 0.5") && !inherited.contains("width: 0\n")) << inherited.toStdString();
   EXPECT_TRUE(OctDecode(old_path).contains("x: 0.3"));
 }
 

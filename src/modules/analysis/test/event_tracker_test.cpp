@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -92,6 +93,30 @@ TEST_F(EventTrackerTest, EventsCarryTheirNamesAndTheCameraProperties) {
   EXPECT_EQ(fw["success"], true);
   EXPECT_EQ(events[2]["event"], "close_app");
   EXPECT_EQ(events[2]["properties"]["close_method"], "tray");
+}
+
+// The overlay editor's events: one value each, with the camera's.
+TEST_F(EventTrackerTest, OverlayEditorEventsCarryTheirOneValue) {
+  tracker_->Init(Config("127.0.0.1:1"));
+  tracker_->ReportClickAddPatch("image");
+  tracker_->ReportStickerMaterialManagement("rename");
+  tracker_->ReportImagePreviewManagement("flip_horizontal");
+  tracker_->ReportVideoPreviewManagement("pause");
+  tracker_->ReportTextPreviewManagement("font_size");
+  const std::vector<std::tuple<std::string, std::string, std::string>> want = {
+      {"click_add_patch", "sticker_type", "image"},
+      {"sticker_material_management", "action_type", "rename"},
+      {"image_preview_management", "action_type", "flip_horizontal"},
+      {"video_preview_management", "action_type", "pause"},
+      {"text_preview_management", "action_type", "font_size"},
+  };
+  const auto events = Spooled();
+  ASSERT_EQ(events.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(events[i]["event"], std::get<0>(want[i]));
+    EXPECT_EQ(events[i]["properties"][std::get<1>(want[i])], std::get<2>(want[i]));
+    EXPECT_EQ(events[i]["properties"]["camera_serial_number"], "VY2A000001");
+  }
 }
 
 }  // namespace

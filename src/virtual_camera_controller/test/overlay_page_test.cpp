@@ -1,0 +1,223 @@
+// The overlay editor page as the application shows it: loaded from the
+// interface's resources against the real controller, used with the mouse,
+// and photographed (under Xvfb when the machine has it); the picture is
+// read back with OpenCV.
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtGui/QImage>
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQml/qqml.h>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <iostream>
+
+#include "utilities/shell_hooks.h"
+#include "vcc_test_env.h"
+#include "virtual_camera_controller/overlay_controller.h"
+
+namespace {
+
+using Rureva::OverlayController;
+
+QQuickItem* FindOverlayPageItem(QQuickItem* root, const QString& name) {
+  if (root == nullptr) return nullptr;
+  if (root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems()) {
+    if (QQuickItem* found = FindOverlayPageItem(child, name)) return found;
+  }
+  return nullptr;
+}
+
+// The pixels of one colour in a window picture, as OpenCV finds them.
+cv::Rect OptColourBox(const cv::Mat& bgr, const cv::Scalar& colour, int tolerance) {
+  cv::Mat hit;
+  cv::inRange(bgr, colour - cv::Scalar::all(tolerance), colour + cv::Scalar::all(tolerance), hit);
+  std::vector<cv::Point> pts;
+  cv::findNonZero(hit, pts);
+  return pts.empty() ? cv::Rect() : cv::boundingRect(pts);
+}
+
+QStringList& OverlayPageWarnings() {
+  static QStringList warnings;
+  return warnings;
+}
+QtMessageHandler g_previous_overlay_page_handler = nullptr;
+
+void CollectOverlayPageWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type != QtDebugMsg && type != QtInfoMsg && message.contains("qml")) OverlayPageWarnings() << message;
+  if (g_previous_overlay_page_handler) g_previous_overlay_page_handler(type, context, message);
+}
+
+constexpr char kOverlayPageHost[] = R"(
+import QtQuick
+import QtQuick.Window
+Window {
+    width: 1100
+    height: 560
+    visible: true
+    color: "#101010"
+    Loader {
+        anchors.fill: parent
+        source: "qrc:/qml/qml/virtualcamera/OverlayEditorPage.qml"
+    }
+}
+)";
+
+TEST(OverlayPageTest, TheCanvasAndTheListShowTheSceneAndTheMouseEditsIt) {
+  vcctest::EnsureVccTestApp();
+  vcctest::ControlRecorder rec;
+  const QString root = QString::fromStdString(vcctest::VccTestRoot());
+  const QString docs = root + "/page-docs";
+  QDir().mkpath(docs);
+  Rureva::ShellHooks::SetHasVirtualCamera([] { return true; });
+  Rureva::ShellHooks::SetVirtualCameraDocumentDir([docs] { return docs; });
+  const QString exec_dir = QFileInfo(OVERLAY_ENGINE_PROBE).absolutePath() + "/";
+  Rureva::ShellHooks::SetVirtualCameraExecDir([exec_dir] { return exec_dir; });
+  const QString red = root + "/page-red.png";
+  ASSERT_TRUE(cv::imwrite(red.toStdString(), cv::Mat(90, 160, CV_8UC3, cv::Scalar(0, 0, 255))));
+
+  OverlayController c;
+  c.bindScene("PAGE1", "16_9");
+  qmlRegisterSingletonInstance("Rureva", 1, 0, "OverlayController", &c);
+  qmlRegisterSingletonInstance("Rureva", 1, 0, "OverlayViewModel", c.viewModel());
+  const int image = c.addImageOverlay(red, 0.25f, 0.5f, 0.2f, 0.2f);
+  ASSERT_EQ(image, 1);
+
+  OverlayPageWarnings().clear();
+  g_previous_overlay_page_handler = qInstallMessageHandler(CollectOverlayPageWarnings);
+  QQmlApplicationEngine engine;
+  engine.loadData(kOverlayPageHost);
+  ASSERT_FALSE(engine.rootObjects().isEmpty());
+  auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+  ASSERT_NE(window, nullptr);
+  QQuickItem* canvas = nullptr;
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] {
+    canvas = FindOverlayPageItem(window->contentItem(), "overlayCanvas");
+    return canvas != nullptr && canvas->width() > 0 && window->isExposed();
+  }));
+  auto find = [&](const QString& name) {
+    QQuickItem* item = nullptr;
+    EXPECT_TRUE(vcctest::VccWaitUntil([&] {
+      item = FindOverlayPageItem(window->contentItem(), name);
+      return item != nullptr && item->isVisible() && item->width() > 0;
+    })) << name.toStdString();
+    return item;
+  };
+  auto centre = [](QQuickItem* item) {
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+  };
+
+  // A text item added with the page's button, sized as soon as it exists.
+  QQuickItem* add_text = find("addTextButton");
+  ASSERT_NE(add_text, nullptr);
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(add_text));
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return c.itemModel()->itemCount() == 2; }));
+  const int text = 2;
+  const Rureva::OverlayItemData text_item = c.itemModel()->itemAt(c.itemModel()->rowForId(text));
+  EXPECT_GT(text_item.width, 0);
+  EXPECT_GT(text_item.height, 0);
+  EXPECT_EQ(c.viewModel()->selectedId(), text);
+
+  // The image is picked on the canvas; the list marks its row.
+  const QRectF canvas_rect = canvas->mapRectToScene(QRectF(0, 0, canvas->width(), canvas->height()));
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                    (canvas_rect.topLeft() + QPointF(0.25 * canvas_rect.width(), 0.5 * canvas_rect.height())).toPoint());
+  QQuickItem* image_layer = find("overlayLayer_1");
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return c.viewModel()->selectedId() == image; }))
+      << "image layer at "
+      << (image_layer ? image_layer->mapRectToScene(QRectF(0, 0, image_layer->width(), image_layer->height())).x() : -1)
+      << ", canvas at " << canvas_rect.x() << "," << canvas_rect.y() << " " << canvas_rect.width();
+  ASSERT_NE(find("overlayRow_1"), nullptr);
+  ASSERT_NE(find("overlayRow_2"), nullptr);
+  ASSERT_NE(find("overlayLayer_1_handle3"), nullptr);
+
+  QCoreApplication::processEvents();
+  QImage shot = window->grabWindow().convertToFormat(QImage::Format_RGB888);
+  ASSERT_FALSE(shot.isNull());
+  const QString path = QDir::current().absoluteFilePath("overlay_editor_page.png");
+  ASSERT_TRUE(shot.save(path));
+  std::cout << "screenshot (" << (vcctest::VccUsesXvfb() ? "Xvfb" : "offscreen") << "): " << path.toStdString()
+            << "\n";
+  cv::Mat bgr = cv::imread(path.toStdString());
+  ASSERT_FALSE(bgr.empty());
+  const double sx = bgr.cols / static_cast<double>(window->width());
+  const double sy = bgr.rows / static_cast<double>(window->height());
+  // The red image where the scene puts it: centred at 0.25/0.5, a fifth of
+  // the canvas wide and high.
+  const cv::Rect want(static_cast<int>((canvas_rect.x() + 0.15 * canvas_rect.width()) * sx),
+                      static_cast<int>((canvas_rect.y() + 0.4 * canvas_rect.height()) * sy),
+                      static_cast<int>(0.2 * canvas_rect.width() * sx), static_cast<int>(0.2 * canvas_rect.height() * sy));
+  const cv::Rect red_box = OptColourBox(bgr, cv::Scalar(0, 0, 255), 30);
+  EXPECT_LE(std::abs(red_box.x - want.x), 3) << red_box << " want " << want;
+  EXPECT_LE(std::abs(red_box.y - want.y), 3) << red_box << " want " << want;
+  EXPECT_LE(std::abs(red_box.width - want.width), 4) << red_box << " want " << want;
+  EXPECT_LE(std::abs(red_box.height - want.height), 4) << red_box << " want " << want;
+  // Four handles, one centred on each corner of the selected image.
+  cv::Mat handle_px;
+  cv::inRange(bgr, cv::Scalar(255, 160, 0) - cv::Scalar::all(30), cv::Scalar(255, 160, 0) + cv::Scalar::all(30),
+              handle_px);
+  cv::Mat labels, stats, centroids;
+  const int found = cv::connectedComponentsWithStats(handle_px, labels, stats, centroids) - 1;
+  ASSERT_EQ(found, 4);
+  std::vector<cv::Point2d> corners = {{double(want.x), double(want.y)},
+                                      {double(want.br().x), double(want.y)},
+                                      {double(want.x), double(want.br().y)},
+                                      {double(want.br().x), double(want.br().y)}};
+  for (const cv::Point2d& corner : corners) {
+    double nearest = 1e9;
+    for (int i = 1; i <= found; ++i) {
+      nearest = std::min(nearest, cv::norm(cv::Point2d(centroids.at<double>(i, 0), centroids.at<double>(i, 1)) - corner));
+    }
+    EXPECT_LT(nearest, 4) << "no handle at " << corner;
+  }
+  // Only the selected item is framed: the text has no handles.
+  // The list: two rows, the image's (selected) below the text's, which lies
+  // on top.
+  QQuickItem* row_text = find("overlayRow_2");
+  QQuickItem* row_image = find("overlayRow_1");
+  const QPointF image_row_at = row_image->mapToScene(QPointF(row_image->width() - 4, row_image->height() / 2));
+  const QPointF text_row_at = row_text->mapToScene(QPointF(row_text->width() - 4, row_text->height() / 2));
+  EXPECT_LT(text_row_at.y(), image_row_at.y());
+  const cv::Vec3b selected_px = bgr.at<cv::Vec3b>(static_cast<int>(image_row_at.y() * sy), static_cast<int>(image_row_at.x() * sx));
+  const cv::Vec3b other_px = bgr.at<cv::Vec3b>(static_cast<int>(text_row_at.y() * sy), static_cast<int>(text_row_at.x() * sx));
+  EXPECT_LT(cv::norm(cv::Vec3d(selected_px) - cv::Vec3d(0xDF, 0x6C, 0x2D)), 20) << selected_px;
+  EXPECT_LT(cv::norm(cv::Vec3d(other_px) - cv::Vec3d(0x30, 0x30, 0x30)), 20) << other_px;
+
+  // A drag moves the image; the scene file is written once, at the end.
+  const QPoint from = (canvas_rect.topLeft() + QPointF(0.25 * canvas_rect.width(), 0.5 * canvas_rect.height())).toPoint();
+  const QPoint to = from + QPoint(static_cast<int>(0.25 * canvas_rect.width()), 0);
+  QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, from);
+  QSignalSpy saved(&c, &OverlayController::sceneSaved);
+  for (int i = 1; i <= 5; ++i) QTest::mouseMove(window, from + (to - from) * i / 5);
+  QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, to);
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return saved.count() >= 1; }));
+  const Rureva::OverlayItemData moved = c.itemModel()->itemAt(c.itemModel()->rowForId(image));
+  EXPECT_NEAR(moved.x, 0.5, 0.01);
+  EXPECT_NEAR(moved.y, 0.5, 0.01);
+  EXPECT_EQ(saved.count(), 1);
+
+  // Duplicate, to the back, remove: through the buttons.
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(find("duplicateButton")));
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return c.itemModel()->itemCount() == 3; }));
+  EXPECT_EQ(c.viewModel()->selectedId(), 3);
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(find("backButton")));
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return c.viewModel()->overlayRows().last() == 3; }));
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(find("removeButton")));
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return c.itemModel()->itemCount() == 2; }));
+  window->close();
+  qInstallMessageHandler(g_previous_overlay_page_handler);
+  EXPECT_TRUE(OverlayPageWarnings().isEmpty()) << OverlayPageWarnings().join("\n").toStdString();
+  c.clearOverlays();
+  Rureva::ShellHooks::SetHasVirtualCamera(nullptr);
+  Rureva::ShellHooks::SetVirtualCameraDocumentDir(nullptr);
+  Rureva::ShellHooks::SetVirtualCameraExecDir(nullptr);
+}
+
+}  // namespace
