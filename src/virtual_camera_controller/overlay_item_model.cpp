@@ -81,8 +81,9 @@ void OverlayItemModel::toProtoItem(const OverlayItemData& item, OverlayItem* out
     OverlayFontInfo* font = out->mutable_font_info();
     // The engine finds fonts by file name in its fonts folder; an item
     // without a font is drawn in the default one, as it is measured.
-    const QString font_path = item.fontPath.isEmpty() ? OverlayHelper::defaultFontPath() : item.fontPath;
-    font->set_font_path(QFileInfo(font_path).fileName().toStdString());
+    const QString font_file = item.fontPath.isEmpty() ? QLatin1String(OverlayHelper::kDefaultFontFile)
+                                                      : QFileInfo(item.fontPath).fileName();
+    font->set_font_path(font_file.toStdString());
     font->set_font_size(item.fontSize);
     font->set_font_color(item.fontColor.toStdString());
     const int style = item.fontStyle >= 0 && item.fontStyle <= 7 ? item.fontStyle : 0;
