@@ -550,7 +550,18 @@ TEST_F(CaptureTest, StreamingNodeAlsoAnswersControls) {
 TEST_F(CaptureTest, SecondCaptureSharesTheFirstsFramesAndTakesOver) {
   char root[] = "/tmp/veyra-share-XXXXXX";
   ASSERT_NE(mkdtemp(root), nullptr);
-  setenv("XDG_RUNTIME_DIR", root, 1);
+  // The share's socket goes to a runtime folder of this test's own; the
+  // process's own one comes back afterwards, as the sound tests that follow
+  // find their server through it.
+  struct RuntimeFolder {
+    explicit RuntimeFolder(const char* dir) {
+      if (const char* old = getenv("XDG_RUNTIME_DIR")) saved = old, had = true;
+      setenv("XDG_RUNTIME_DIR", dir, 1);
+    }
+    ~RuntimeFolder() { had ? (void)setenv("XDG_RUNTIME_DIR", saved.c_str(), 1) : (void)unsetenv("XDG_RUNTIME_DIR"); }
+    std::string saved;
+    bool had = false;
+  } runtime_folder(root);
   AimCamera(*kernel_->Camera(camera_), 10, -5, 100);
   avf::V4l2Capture first(kernel_);
   avf::V4l2Capture second(kernel_);

@@ -23,12 +23,22 @@ class ShareFolderFixture : public ::testing::Test {
     char pattern[] = "/tmp/frameshare-test-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
+    if (const char* old = ::getenv("XDG_RUNTIME_DIR")) saved_runtime_ = old, had_runtime_ = true;
     ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
     folder_ = frameshare::ShareFolder();
     ASSERT_FALSE(folder_.empty());
   }
-  void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+  void TearDown() override {
+    if (had_runtime_) {
+      ::setenv("XDG_RUNTIME_DIR", saved_runtime_.c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    std::system(("rm -rf '" + root_ + "'").c_str());
+  }
   std::string root_;
+  std::string saved_runtime_;
+  bool had_runtime_ = false;
   std::string folder_;
 };
 
