@@ -290,7 +290,8 @@ class ExtensionEndToEnd(unittest.TestCase):
         # The other camera, attached all along, is not taken over by itself.
         seen = reader.frames_available()
         wait_for(lambda: reader.frames_available() > seen + 60, what="more placeholder frames")
-        self.assertLess(float(reader.frame(reader.frames_available() - 1).mean()), 4.0)
+        self.assertLess(float(reader.frame(reader.frames_available() - 1).mean()), 4.0,
+                        "the extension's log ends:\n" + self.log_text()[-6000:])
         self.assertIsNone(ext.poll())
         self.sim.send_signal(signal.SIGUSR2)
         wait_for(lambda: float(cv2.absdiff(reader.frame(reader.frames_available() - 1), keyed).mean()) < 8.0,

@@ -361,7 +361,9 @@ bool AiRecorder::StopRecording(bool wait_for_exit) {
       mic_leftover_.clear();
     }
   }
-  if (!remaining.empty()) StartSliceJob(std::move(remaining), index, true);
+  // A remainder too short to give one sample at the slices' rate (a stop a
+  // few samples after a slice was cut) makes no file; it is not an error.
+  if (uint64_t(remaining.size()) * 16000 / 48000 > 0) StartSliceJob(std::move(remaining), index, true);
 
   const QString id = meeting_id_;
   if (wait_for_exit) {

@@ -280,7 +280,13 @@ TEST_F(MeetingRecorderTest, RecordsSlicesMp3AndMarkClipWithBothSourcesInTime) {
   {
     std::lock_guard<std::mutex> lock(out.mutex);
     ASSERT_FALSE(out.slices.empty());
-    for (const auto& s : out.slices) EXPECT_EQ(s.second, s.first != int(out.slices.size()) - 1) << s.first;
+    // Every slice but the last is a regular one; the last is the final
+    // remainder, unless the stop fell on a slice's end and left none.
+    for (const auto& s : out.slices) {
+      if (s.first != int(out.slices.size()) - 1) {
+        EXPECT_TRUE(s.second) << s.first;
+      }
+    }
   }
   CheckSlicesAndMp3(out, recorded, slice);
 
