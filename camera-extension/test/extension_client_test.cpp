@@ -28,56 +28,14 @@
 
 #include "VirtualCameraMessage.pb.h"
 #include "avfoundation/v4l2_io.h"
+#include "extension_process.h"
 #include "sim_video.h"
 #include "utilities/helper/path_helper.h"
 #include "virtualcameraclient/mac/virtual_cam_client.h"
 #include "virtualcameraclient/virtual_cam_client_hooks.h"
 #include "virtualcameraclient/virtualcam_param_settings.h"
 
-extern char** environ;
-
 namespace {
-
-bool EcWaitFor(const std::function<bool()>& condition, int seconds = 90) {
-  QDeadlineTimer deadline(seconds * 1000);
-  for (;;) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (condition()) return true;
-    if (deadline.hasExpired()) return false;
-    QThread::msleep(20);
-  }
-}
-
-pid_t EcSpawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env, int stdout_fd = -1) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-  std::vector<std::string> env_text(extra_env);
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    bool replaced = false;
-    for (const auto& extra : extra_env) replaced |= entry.substr(0, entry.find('=')) == extra.substr(0, extra.find('='));
-    if (!replaced) env_text.push_back(entry);
-  }
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-int EcStop(pid_t pid, int sig = SIGTERM) {
-  if (pid <= 0) return -1;
-  ::kill(pid, sig);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The newest whole frame of a Y4M file, as BGR; empty until one is there.
 cv::Mat EcLastFrame(const std::string& path, size_t* count = nullptr) {
@@ -178,7 +136,7 @@ class ExtensionClient : public ::testing::Test {
   void SetUp() override {
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
-    sim_ = EcSpawn({VEYRA_SIMULATOR_BIN, "--socket", root_ + "/sim.sock", "--camera", "4c04"}, {}, pipe_fds[1]);
+    sim_ = extension_test::Spawn({VEYRA_SIMULATOR_BIN, "--socket", root_ + "/sim.sock", "--camera", "4c04"}, {}, pipe_fds[1]);
     ::close(pipe_fds[1]);
     ASSERT_GT(sim_, 0);
     char line[256] = {0};
@@ -188,12 +146,12 @@ class ExtensionClient : public ::testing::Test {
     ASSERT_EQ(std::string(line).rfind("ready", 0), 0u);
   }
   void TearDown() override {
-    if (extension_ > 0) EcStop(extension_);
-    EcStop(sim_);
+    if (extension_ > 0) extension_test::Stop(extension_);
+    extension_test::Stop(sim_);
   }
 
   pid_t StartExtension(const std::string& output) {
-    return EcSpawn({binary_, "--output", output, "--format", "7"}, {"VEYRA_SIMULATOR=" + root_ + "/sim.sock"});
+    return extension_test::Spawn({binary_, "--output", output, "--format", "7"}, {"VEYRA_SIMULATOR=" + root_ + "/sim.sock"});
   }
 
   static std::string root_;
@@ -223,14 +181,14 @@ TEST_F(ExtensionClient, SettingsControlsAndRestartGoThroughTheApplicationsClient
   const std::string first = root_ + "/first.y4m";
   extension_ = StartExtension(first);
   ASSERT_GT(extension_, 0);
-  ASSERT_TRUE(EcWaitFor([&] { return client.HasVirtualCamera(); }));
+  ASSERT_TRUE(extension_test::WaitFor([&] { return client.HasVirtualCamera(); }));
   // One folder on both sides: the documents folder the desktop names.
   const std::string documents = root_ + "/Papers";
   EXPECT_EQ(Rureva::PathHelper::GetVirtualCameraDocumentPath().toStdString(), documents);
 
   size_t frames = 0;
   // Past the placeholders of the start: the camera's picture.
-  ASSERT_TRUE(EcWaitFor([&] {
+  ASSERT_TRUE(extension_test::WaitFor([&] {
     const cv::Mat frame = EcLastFrame(first, &frames);
     return !frame.empty() && frames >= 15 && cv::mean(frame)[2] > 20;
   }));
@@ -245,7 +203,7 @@ TEST_F(ExtensionClient, SettingsControlsAndRestartGoThroughTheApplicationsClient
 
   // The client subscribed on the way: the engine's rate reaches it.
   ASSERT_TRUE(client.AddTask(EcControl(USE_NORMAL, ADJUST_BLUR_RADIUS, "", "")));
-  EXPECT_TRUE(EcWaitFor([&] { return last_rate() > 0; }));
+  EXPECT_TRUE(extension_test::WaitFor([&] { return last_rate() > 0; }));
 
   // Blur saved through the application's settings file, read by the engine
   // of the extension when it starts: the extension is killed and started
@@ -259,12 +217,12 @@ TEST_F(ExtensionClient, SettingsControlsAndRestartGoThroughTheApplicationsClient
     param->blur_radius = 100;
     params.SetLastUsedParam("VY4C04000001");
   }
-  EcStop(extension_, SIGKILL);
+  extension_test::Stop(extension_, SIGKILL);
   const std::string second = root_ + "/second.y4m";
   extension_ = StartExtension(second);
   ASSERT_GT(extension_, 0);
   // Once the engine's models are loaded, with no control message sent.
-  EXPECT_TRUE(EcWaitFor([&] {
+  EXPECT_TRUE(extension_test::WaitFor([&] {
     const cv::Mat frame = EcLastFrame(second);
     return !frame.empty() && EcSharpness(frame, behind) < sharp * 0.5;
   }));
@@ -276,11 +234,11 @@ TEST_F(ExtensionClient, SettingsControlsAndRestartGoThroughTheApplicationsClient
     rates.clear();
   }
   ASSERT_TRUE(client.AddTask(EcControl(USE_NORMAL, ADJUST_BLUR_RADIUS, "", "")));
-  EXPECT_TRUE(EcWaitFor([&] { return EcSharpness(EcLastFrame(second), behind) > sharp * 0.8; }));
+  EXPECT_TRUE(extension_test::WaitFor([&] { return EcSharpness(EcLastFrame(second), behind) > sharp * 0.8; }));
   // The next one finds the new device; its rate reaches the client again.
   ASSERT_TRUE(client.AddTask(EcControl(USE_BACKGROUND_BLUR, CHANGE_BOKEH_MODE, "0", "100")));
-  EXPECT_TRUE(EcWaitFor([&] { return EcSharpness(EcLastFrame(second), behind) < sharp * 0.5; }));
-  EXPECT_TRUE(EcWaitFor([&] { return last_rate() > 0; }));
+  EXPECT_TRUE(extension_test::WaitFor([&] { return EcSharpness(EcLastFrame(second), behind) < sharp * 0.5; }));
+  EXPECT_TRUE(extension_test::WaitFor([&] { return last_rate() > 0; }));
 
   // An overlay text: the engine's status of it arrives at the client.
   QString overlay_status;
@@ -309,11 +267,11 @@ TEST_F(ExtensionClient, SettingsControlsAndRestartGoThroughTheApplicationsClient
   item->mutable_font_info()->set_font_color("#FFFFFF");
   item->mutable_font_info()->set_font_style(BOLD);
   ASSERT_TRUE(client.AddTask(overlay));
-  EXPECT_TRUE(EcWaitFor([&] {
+  EXPECT_TRUE(extension_test::WaitFor([&] {
     std::lock_guard<std::mutex> lock(mutex);
     return overlay_status.contains("\"id\":7");
   }));
-  EXPECT_EQ(EcStop(extension_), 0);
+  EXPECT_EQ(extension_test::Stop(extension_), 0);
   extension_ = -1;
   // Every spooled message was taken.
   std::vector<std::string> left;

@@ -31,48 +31,12 @@
 
 #include "avfoundation/capture.h"
 #include "avfoundation/v4l2_io.h"
+#include "extension_process.h"
 #include "preview_record_session/mac/mac_camera_previewer.h"
 #include "sim/sim_client.h"
 #include "virtualcameraclient/virtualcam_param_settings.h"
 
-extern char** environ;
-
 namespace {
-
-bool EsWaitFor(const std::function<bool()>& condition, int seconds = 90) {
-  QDeadlineTimer deadline(seconds * 1000);
-  for (;;) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (condition()) return true;
-    if (deadline.hasExpired()) return false;
-    QThread::msleep(20);
-  }
-}
-
-pid_t EsSpawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env, int stdout_fd = -1) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-  std::vector<std::string> env_text(extra_env);
-  for (char** e = environ; *e != nullptr; ++e) env_text.push_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-void EsStop(pid_t pid, int sig) {
-  if (pid <= 0) return;
-  ::kill(pid, sig);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-}
 
 // The newest whole frame of a Y4M file as BGR, and how many there are.
 cv::Mat EsLastY4mFrame(const std::string& path, size_t* count) {
@@ -145,7 +109,7 @@ class CameraShare : public ::testing::Test {
     ::setenv("XDG_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
-    sim_ = EsSpawn({VEYRA_SIMULATOR_BIN, "--socket", root_ + "/sim.sock", "--camera", "4c04"}, {}, pipe_fds[1]);
+    sim_ = extension_test::Spawn({VEYRA_SIMULATOR_BIN, "--socket", root_ + "/sim.sock", "--camera", "4c04"}, {}, pipe_fds[1]);
     ::close(pipe_fds[1]);
     ASSERT_GT(sim_, 0);
     char line[256] = {0};
@@ -161,13 +125,13 @@ class CameraShare : public ::testing::Test {
   }
   void TearDown() override {
     previewer_.reset();
-    EsStop(extension_, SIGTERM);
-    EsStop(sim_, SIGTERM);
+    extension_test::Stop(extension_, SIGTERM);
+    extension_test::Stop(sim_, SIGTERM);
     std::system(("rm -rf " + root_).c_str());
   }
 
   pid_t StartExtension(const std::string& output, const std::string& binary = VEYRA_EXTENSION_BIN) {
-    return EsSpawn({binary, "--output", output, "--format", "7"},
+    return extension_test::Spawn({binary, "--output", output, "--format", "7"},
                    {"VEYRA_SIMULATOR=" + root_ + "/sim.sock", "HOME=" + root_, "XDG_CONFIG_HOME=" + root_ + "/config",
                     "XDG_DATA_HOME=" + root_ + "/data"});
   }
@@ -187,15 +151,15 @@ class CameraShare : public ::testing::Test {
     auto connection = QObject::connect(previewer_.get(), &Rureva::Previewer::updateVideoFrame,
                                        [&](const QVideoFrame&) { ++previews; });
     size_t frames = 0;
-    ASSERT_TRUE(EsWaitFor([&] { return EsCameraPicture(EsLastY4mFrame(y4m, &frames)); }));
+    ASSERT_TRUE(extension_test::WaitFor([&] { return EsCameraPicture(EsLastY4mFrame(y4m, &frames)); }));
     const size_t written = frames;
     double difference = -1;
-    EXPECT_TRUE(EsWaitFor([&] {
+    EXPECT_TRUE(extension_test::WaitFor([&] {
       size_t now = 0;
       return EsSameScene(EsPreviewFrame(*previewer_), EsLastY4mFrame(y4m, &now), &difference);
     }))
         << "the preview and the stream differ by " << difference;
-    EXPECT_TRUE(EsWaitFor([&] {
+    EXPECT_TRUE(extension_test::WaitFor([&] {
       size_t now = 0;
       return previews.load() >= 10 && EsCameraPicture(EsLastY4mFrame(y4m, &now)) && now >= written + 10;
     }));
@@ -218,17 +182,17 @@ TEST_F(CameraShare, PreviewJoinsTheExtensionAndOutlivesIt) {
   extension_ = StartExtension(first);
   ASSERT_GT(extension_, 0);
   size_t frames = 0;
-  ASSERT_TRUE(EsWaitFor([&] { return EsCameraPicture(EsLastY4mFrame(first, &frames)); }));
+  ASSERT_TRUE(extension_test::WaitFor([&] { return EsCameraPicture(EsLastY4mFrame(first, &frames)); }));
   ASSERT_NO_FATAL_FAILURE(StartPreview());
   EXPECT_FALSE(avf::CaptureHeldByThisProcess(camera_.node)) << "the extension holds the camera";
   ASSERT_NO_FATAL_FAILURE(ExpectBothLive(first));
 
-  EsStop(extension_, SIGKILL);
+  extension_test::Stop(extension_, SIGKILL);
   extension_ = -1;
   std::atomic<int> previews{0};
   auto connection = QObject::connect(previewer_.get(), &Rureva::Previewer::updateVideoFrame,
                                      [&](const QVideoFrame&) { ++previews; });
-  EXPECT_TRUE(EsWaitFor([&] { return avf::CaptureHeldByThisProcess(camera_.node) && previews.load() >= 10; }));
+  EXPECT_TRUE(extension_test::WaitFor([&] { return avf::CaptureHeldByThisProcess(camera_.node) && previews.load() >= 10; }));
   QObject::disconnect(connection);
   EXPECT_EQ(previewer_->state(), Rureva::PreviewRecordEnums::PreviewState::Previewing);
 
@@ -244,7 +208,7 @@ TEST_F(CameraShare, PreviewJoinsTheExtensionAndOutlivesIt) {
 // camera over and its stream goes on with the camera's picture.
 TEST_F(CameraShare, ExtensionJoinsThePreviewAndOutlivesIt) {
   ASSERT_NO_FATAL_FAILURE(StartPreview());
-  ASSERT_TRUE(EsWaitFor([&] { return avf::CaptureHeldByThisProcess(camera_.node); }));
+  ASSERT_TRUE(extension_test::WaitFor([&] { return avf::CaptureHeldByThisProcess(camera_.node); }));
   const std::string output = root_ + "/stream.y4m";
   extension_ = StartExtension(output);
   ASSERT_GT(extension_, 0);
@@ -256,11 +220,11 @@ TEST_F(CameraShare, ExtensionJoinsThePreviewAndOutlivesIt) {
   EsLastY4mFrame(output, &stopped_at);
   // Frames written well after the preview let go still show the camera.
   size_t now = 0;
-  EXPECT_TRUE(EsWaitFor([&] {
+  EXPECT_TRUE(extension_test::WaitFor([&] {
     return EsCameraPicture(EsLastY4mFrame(output, &now)) && now >= stopped_at + 60;
   })) << now << " frames, " << stopped_at << " when the preview stopped";
   // The camera is now the extension's: another handle cannot have its buffers.
-  EXPECT_TRUE(EsWaitFor([&] {
+  EXPECT_TRUE(extension_test::WaitFor([&] {
     const int fd = io_->Open(camera_.node, O_RDWR | O_NONBLOCK);
     v4l2_requestbuffers request{};
     request.count = 1;
@@ -354,7 +318,7 @@ TEST_F(CameraShare, EngineFailingFromTheStartPassesTheCameraThrough) {
   const double stream_edges = cv::mean(cv::abs(ea))[0], preview_edges = cv::mean(cv::abs(eb))[0];
   EXPECT_GT(stream_edges, preview_edges * 0.8);
 
-  EsStop(extension_, SIGTERM);
+  extension_test::Stop(extension_, SIGTERM);
   extension_ = -1;
   // The engine failed on every frame; the worker passed the camera's
   // frames on.
