@@ -7,6 +7,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QMutex>
 #include <QtCore/QPointer>
 #include <QtCore/QUrl>
@@ -548,6 +549,15 @@ bool NetWorkManager::ExtractTranslationFile(const QString& zip_path) {
     LLOGE << "failed to get file list from translation zip file.";
     return false;
   }
+  // The whole package is unpacked beside the installed tables first and
+  // moved over them only when every entry came out: a package refused
+  // half-way leaves the installed tables as they were.
+  QTemporaryDir staging(QFileInfo(dir).absolutePath() + QStringLiteral("/.translation-XXXXXX"));
+  if (!staging.isValid()) {
+    LLOGE << "failed to create a folder to unpack the translation package in";
+    return false;
+  }
+  QStringList unpacked;
   for (const QString& name : entries) {
     const int slash = name.indexOf(QLatin1Char('/'));
     const QString relative = slash < 0 ? name : name.mid(slash + 1);
@@ -556,7 +566,7 @@ bool NetWorkManager::ExtractTranslationFile(const QString& zip_path) {
       LLOGE << "failed to extract file: " << name.toStdString();
       return false;
     }
-    const QString target = dir + QLatin1Char('/') + relative;
+    const QString target = staging.path() + QLatin1Char('/') + relative;
     const QString parent = QFileInfo(target).absolutePath();
     if (!QDir().mkpath(parent)) {
       LLOGE << "failed to create directory: " << parent.toStdString();
@@ -564,6 +574,17 @@ bool NetWorkManager::ExtractTranslationFile(const QString& zip_path) {
     }
     if (ZipHelper::ExtractFile(zip_path, name, target).isEmpty()) {
       LLOGE << "failed to extract file: " << name.toStdString();
+      return false;
+    }
+    if (!name.endsWith(QLatin1Char('/'))) unpacked << relative;
+  }
+  for (const QString& relative : unpacked) {
+    const QString from = staging.path() + QLatin1Char('/') + relative;
+    if (!QFileInfo(from).isFile()) continue;
+    const QString target = dir + QLatin1Char('/') + relative;
+    if (!QDir().mkpath(QFileInfo(target).absolutePath()) ||
+        ::rename(QFile::encodeName(from).constData(), QFile::encodeName(target).constData()) != 0) {
+      LLOGE << "failed to install file: " << relative.toStdString();
       return false;
     }
   }

@@ -473,4 +473,28 @@ TEST_F(TranslationTest, UnsafePackagesAreRefusedAndTheVersionKept) {
   }
 }
 
+// A package refused at a later entry leaves the installed tables as they
+// were, not half replaced by its earlier entries.
+TEST_F(TranslationTest, APackageRefusedHalfWayLeavesTheInstalledTables) {
+  const QByteArray good = PythonZip(target_.path(), {{"pkg/en_us.json", "{\"a\":\"old\"}"}});
+  ASSERT_TRUE(server_->WriteFile("files/tr.zip", good));
+  Offer("7", server_->url("/files/tr.zip"));
+  ASSERT_EQ(RunCheck(), std::optional<bool>(true));
+
+  // The last entry cannot be unpacked: its folder is a file of the package.
+  const QByteArray bad = PythonZip(target_.path(), {{"pkg/en_us.json", "{\"a\":\"new\"}"},
+                                                    {"pkg/zh_cn.json", "{}"},
+                                                    {"pkg/zh_cn.json/inner.json", "{}"}});
+  ASSERT_TRUE(server_->WriteFile("files/bad.zip", bad));
+  Offer("8", server_->url("/files/bad.zip"));
+  EXPECT_EQ(RunCheck(), std::optional<bool>(false));
+  QFile file(Dir() + "/en_us.json");
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), "{\"a\":\"old\"}");
+  EXPECT_FALSE(QFile::exists(Dir() + "/zh_cn.json"));
+  EXPECT_EQ(Rureva::AppSettings::Singleton()->CurrentTranslationVersion(), "7");
+  // Nothing of the unpacking is left beside the tables.
+  EXPECT_EQ(QDir(target_.path()).entryList({".translation-*"}, QDir::AllEntries | QDir::Hidden).size(), 0);
+}
+
 }  // namespace
