@@ -433,18 +433,25 @@ TEST_F(CapturePageTest, ButtonsTakeAPhotoAndRecordPauseResumeAndStopAMovie) {
   EXPECT_TRUE(pause->isEnabled());
   QQuickItem* elapsed = Find(window, "recordingTime");
   ASSERT_NE(elapsed, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return elapsed->property("text").toString() == "00:01"; }, 30000))
+  // "MM:SS" as seconds; a late tick of the display may skip one.
+  auto shown_seconds = [&] {
+    const QStringList ms = elapsed->property("text").toString().split(':');
+    return ms.size() == 2 ? ms[0].toInt() * 60 + ms[1].toInt() : -1;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return shown_seconds() >= 1; }, 30000))
       << elapsed->property("text").toString().toStdString();
 
   Click(window, pause);
   ASSERT_TRUE(WaitUntil([&] { return previewer->recorderState() == Rureva::PreviewRecordEnums::RecorderState::Paused; }));
+  const int paused_at = shown_seconds();
   ASSERT_TRUE(WaitUntil([&] { return state->property("text").toString() == "Paused"; }));
   EXPECT_EQ(pause->property("text").toString(), "Resume");
   EXPECT_TRUE(record->isEnabled()) << "a paused recording can be stopped";
   Click(window, pause);
   ASSERT_TRUE(WaitUntil([&] { return previewer->recorderState() == Rureva::PreviewRecordEnums::RecorderState::Recording; }));
   EXPECT_EQ(pause->property("text").toString(), "Pause");
-  ASSERT_TRUE(WaitUntil([&] { return elapsed->property("text").toString() == "00:02"; }, 30000));
+  ASSERT_TRUE(WaitUntil([&] { return shown_seconds() > paused_at; }, 30000))
+      << elapsed->property("text").toString().toStdString();
 
   Click(window, record);
   ASSERT_TRUE(WaitUntil([&] { return previewer->recorderState() == Rureva::PreviewRecordEnums::RecorderState::Idle; },

@@ -118,6 +118,17 @@ struct SignalLog {
     });
   }
   bool Has(const QString& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+  // The longest duration reported, in whole seconds; -1 before any. A late
+  // tick of the clock skips a second, so tests wait for "at least".
+  int LongestDurationSeconds() const {
+    int longest = -1;
+    for (const QString& line : lines) {
+      if (!line.startsWith("duration ")) continue;
+      const QStringList hms = line.mid(9).split(':');
+      if (hms.size() == 3) longest = std::max(longest, hms[0].toInt() * 3600 + hms[1].toInt() * 60 + hms[2].toInt());
+    }
+    return longest;
+  }
 };
 
 class MeetingManagerTest : public ::testing::Test {
@@ -219,7 +230,7 @@ TEST_F(MeetingManagerTest, WholeMeetingLeavesAStoreThatMatchesItsAudioFiles) {
 
   ASSERT_TRUE(m->ContinueMeeting());
   ASSERT_TRUE(RecordFor(*m, 1500));
-  ASSERT_TRUE(WaitUntil([&] { return log.Has("duration 00:00:03"); }));
+  ASSERT_TRUE(WaitUntil([&] { return log.LongestDurationSeconds() >= 3; }));
 
   ASSERT_TRUE(m->StopMeeting(false));
   EXPECT_TRUE(m->current_meeting_id().isEmpty());
