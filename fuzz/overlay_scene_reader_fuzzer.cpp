@@ -14,6 +14,7 @@
 #include <google/protobuf/stubs/logging.h>
 
 #include "qt_fuzz_support.h"
+#include "virtual_camera_controller/overlay_helper.h"
 #include "virtual_camera_controller/overlay_item_model.h"
 
 namespace {
@@ -72,9 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       SceneFault("an item changes when written and read again");
     }
     // A text item keeps its font by file name only; the engine finds it
-    // among its fonts.
-    if (b.type == Rureva::OverlayItemType::Text &&
-        (a.fontPath != QFileInfo(b.fontPath).fileName() || a.fontColor != b.fontColor)) {
+    // among its fonts. An item without a font is written with the default
+    // one, in which it was measured and drawn.
+    const QString font_file = b.fontPath.isEmpty() ? QLatin1String(Rureva::OverlayHelper::kDefaultFontFile)
+                                                   : QFileInfo(b.fontPath).fileName();
+    if (b.type == Rureva::OverlayItemType::Text && (a.fontPath != font_file || a.fontColor != b.fontColor)) {
       SceneFault("a text item's font changes when written and read again");
     }
   }
