@@ -2,6 +2,7 @@
 // may edit: the input is the file, opened as the application opens it at
 // start, then read through the settings the application reads at start.
 
+#include <QtCore/QDir>
 #include <QtCore/QString>
 
 #include <cstdint>
@@ -41,5 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.overlayTextFontFamily();
   settings.GetPcToken();
   settings.GetRegion();
+  // A file the settings refused is kept aside; one copy per input would
+  // fill the run's folder.
+  QDir dir(QString::fromStdString(veyra_fuzz::PrivateDir()));
+  for (const QString& name : dir.entryList({"startup.ini.damaged-*"}, QDir::Files)) dir.remove(name);
   return 0;
 }

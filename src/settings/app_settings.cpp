@@ -23,6 +23,7 @@
 #include "llog/llog.h"
 #include "modules/translation/crv_translator.h"
 #include "security/secret_store.h"
+#include "settings/settings_file_guard.h"
 #include "utilities/build_info.h"
 #include "utilities/devicewatcher/qdevicewatcher.h"
 #include "utilities/helper/base64.h"
@@ -97,6 +98,12 @@ bool CreateNewFile(const QString& path, const QByteArray& data) {
   return written == data.size();
 }
 
+// Qt reads the file when the settings object is made: it is checked first.
+QString CheckedSettingsFile(const QString& iniPath) {
+  RemoveSerializedVariants(iniPath);
+  return iniPath;
+}
+
 }  // namespace
 
 QString InitFilePath() {
@@ -119,7 +126,7 @@ AppSettings::AppSettings(const QString& iniPath,
                          std::shared_ptr<platform::security::SecretStore> secrets,
                          std::shared_ptr<QDeviceWatcher> watcher)
     : QObject(nullptr),
-      settings_(iniPath, QSettings::IniFormat),
+      settings_(CheckedSettingsFile(iniPath), QSettings::IniFormat),
       watcher_(std::move(watcher)),
       secrets_(secrets ? std::move(secrets) : platform::security::CreateMemorySecretStore()) {
   version_ = QString("v%1_build%2").arg(QString::fromUtf8(version_num), QString::fromUtf8(build_num));

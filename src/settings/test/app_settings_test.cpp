@@ -19,6 +19,7 @@
 #include "diskarbitration/disk_session.h"
 #include "security/secret_store.h"
 #include "settings/app_settings.h"
+#include "settings/settings_file_guard.h"
 #include "utilities/devicewatcher/qdevicewatcher.h"
 #include "utilities/helper/helper.h"
 #include "utilities/test/test_env.h"
@@ -540,6 +541,102 @@ TEST_F(AppSettingsTest, FirmwareVersionTextNeverLeavesTheDownloadFolder) {
   EXPECT_TRUE(version.endsWith("escaped_1.2.3.4_build5"));
   s->RemoveDownloadFile();
   EXPECT_FALSE(QFileInfo::exists(s->DownloadFolder()));
+}
+
+// Qt's INI reader turns "@Variant(...)" values into deserialised data and
+// trusts the counts inside. The guard must find exactly the values Qt would
+// deserialise, however they are spelled: each case is checked against Qt's
+// own reading of the same line with a harmless payload.
+TEST(SettingsFileGuardTest, FindsExactlyTheValuesQtDeserialises) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  // Qt's own spelling of a small map: "@Variant(" + escaped bytes + ")".
+  const QString source = dir.path() + "/source.ini";
+  {
+    QSettings writer(source, QSettings::IniFormat);
+    writer.setValue("m", QVariantMap{{"k", 1}});
+  }
+  QFile written(source);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  const QByteArray text = written.readAll();
+  const qsizetype at = text.indexOf("m=@Variant(");
+  ASSERT_GE(at, 0) << text.toStdString();
+  const qsizetype end = text.indexOf('\n', at);
+  const QByteArray rest = text.mid(at + 11, end < 0 ? -1 : end - at - 11);  // after "@Variant("
+  ASSERT_TRUE(rest.endsWith(')'));
+
+  struct Case {
+    const char* name;
+    QByteArray value;
+  };
+  const Case cases[] = {
+      {"plain", "@Variant(" + rest},
+      {"hex escape", "\\x40Variant(" + rest},
+      {"octal escape", "\\100Variant(" + rest},
+      {"quoted", "\"@Variant(" + rest + "\""},
+      {"continued line", "@Vari\\\nant(" + rest},
+      {"empty quotes inside", "@Var\"\"iant(" + rest},
+      {"unknown escape dropped", "@Var\\qiant(" + rest},
+      {"leading blanks", "   @Variant(" + rest},
+      {"second list element", "1, @Variant(" + rest},
+      {"doubled at sign", "@@Variant(" + rest},
+      {"text before", "x@Variant(" + rest},
+      {"escaped blank before", "\\x20@Variant(" + rest},
+      {"after a comment mark", "1 ;@Variant(" + rest},
+  };
+  for (const Case& c : cases) {
+    const QString path = dir.path() + "/" + QString::fromLatin1(c.name).replace(' ', '_') + ".ini";
+    const QByteArray ini = "[g]\nbefore=1\nkey=" + c.value + "\nafter=2\n";
+    {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(ini);
+    }
+    QSettings reader(path, QSettings::IniFormat);
+    const QVariant value = reader.value("g/key");
+    bool qt_deserialised = value.typeId() == QMetaType::QVariantMap;
+    if (value.typeId() == QMetaType::QVariantList) {
+      for (const QVariant& element : value.toList()) qt_deserialised |= element.typeId() == QMetaType::QVariantMap;
+    }
+    ASSERT_EQ(reader.value("g/after").toInt(), 2) << c.name;
+    const auto found = Rureva::FindSerializedVariantLines(ini);
+    EXPECT_EQ(!found.isEmpty(), qt_deserialised) << c.name << ": Qt read " << value.typeName();
+    if (!found.isEmpty()) {
+      EXPECT_EQ(found.size(), 1) << c.name;
+      EXPECT_EQ(found.first().key, "key") << c.name;
+      EXPECT_TRUE(ini.mid(found.first().start, found.first().length).startsWith("key=")) << c.name;
+    }
+  }
+}
+
+// A settings file whose serialised value claims a list of 0x1b313029
+// entries made Qt reserve about 14 GB at start (found by fuzzing). The value
+// is dropped, the rest of the settings stay and the original is kept aside.
+TEST_F(AppSettingsTest, ASerialisedValueWithAHugeCountIsDroppedAndTheRestKept) {
+  const QByteArray hostile = QByteArray::fromBase64(
+      "W69kCnk9QFZhcmlhbnQoXDBcMFwwCRsxMCnZCmP/7tJHRlYAAAMAc3Rfc2U5OQpbZQ==");
+  const QByteArray original = "close_window_type=2\n" + hostile;
+  {
+    QFile file(ini_);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(original);
+  }
+  {
+    auto s = Open();
+    EXPECT_EQ(s->closeWindowType(), 2);
+  }
+  const QStringList aside = QDir(dir_.path()).entryList({"startup.ini.damaged-*"}, QDir::Files);
+  ASSERT_EQ(aside.size(), 1);
+  QFile kept(dir_.path() + "/" + aside.first());
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), original);
+  QSettings reader(ini_, QSettings::IniFormat);
+  EXPECT_EQ(reader.value("close_window_type").toInt(), 2);
+  for (const QString& key : reader.allKeys()) EXPECT_NE(reader.value(key).typeId(), QMetaType::QVariantList) << key.toStdString();
+
+  // A clean file is left as it is.
+  auto again = Open();
+  EXPECT_EQ(QDir(dir_.path()).entryList({"startup.ini.damaged-*"}, QDir::Files).size(), 1);
 }
 
 }  // namespace
