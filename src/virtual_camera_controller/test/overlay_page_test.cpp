@@ -292,6 +292,33 @@ TEST(OverlayPageTest, TheCanvasAndTheListShowTheSceneAndTheMouseEditsIt) {
     EXPECT_NEAR(drawn.center.y, (canvas_rect.y() + 0.525 * canvas_rect.height()) * sy, 3);
   }
 
+  // A text is scaled by its corner handle and keeps its shape: once the drag
+  // ends, the scale becomes the font size (48 to half as large again) and
+  // the scale goes back to 1.
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(find("overlayRow_2")));
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return c.viewModel()->selectedId() == text; }));
+  saved.clear();
+  {
+    QQuickItem* box = find("overlayLayer_2");
+    ASSERT_NE(box, nullptr);
+    const QPointF fixed = box->mapToScene(QPointF(0, 0));
+    const QPointF corner = box->mapToScene(QPointF(box->width(), box->height()));
+    const QPoint grab = centre(find("overlayLayer_2_handle3"));
+    ASSERT_LT((QPointF(grab) - corner).manhattanLength(), 3);
+    const QPoint drop = (fixed + (corner - fixed) * 1.5).toPoint();
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, grab);
+    for (int i = 1; i <= 5; ++i) QTest::mouseMove(window, grab + (drop - grab) * i / 5);
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, drop);
+  }
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return saved.count() >= 1; }));
+  EXPECT_EQ(saved.count(), 1);
+  EXPECT_NEAR(PageSceneField(scene, text, "font_size"), 72, 3);
+  EXPECT_EQ(PageSceneField(scene, text, "scale"), 1);
+  EXPECT_NEAR(PageSceneField(scene, text, "width"), 1.5 * text_item.width, 0.25 * text_item.width)
+      << "the box is measured again for the new size";
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(find("overlayRow_1")));
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return c.viewModel()->selectedId() == image; }));
+
   // Duplicate, to the back, remove: through the buttons.
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(find("duplicateButton")));
   ASSERT_TRUE(vcctest::VccWaitUntil([&] { return c.itemModel()->itemCount() == 3; }));
