@@ -80,6 +80,15 @@ bool StartInProcessSimulator() {
   return true;
 }
 
+bool PlugInProcessSimulatedDevice(const sim::CameraIdentity& identity) {
+  std::lock_guard<std::mutex> lock(InProcessMachineMutex());
+  InProcessMachine* machine = TheInProcessMachine();
+  if (machine == nullptr) return false;
+  machine->bus->Attach(std::make_shared<sim::SimCamera>(identity));
+  LLOGI << "simulated device plugged in: " << identity.name << ", serial " << identity.serial;
+  return true;
+}
+
 std::vector<std::shared_ptr<sim::SimCamera>> InProcessSimulatedCameras() {
   std::lock_guard<std::mutex> lock(InProcessMachineMutex());
   InProcessMachine* machine = TheInProcessMachine();

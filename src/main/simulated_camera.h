@@ -5,6 +5,7 @@
 
 namespace sim {
 class SimCamera;
+struct CameraIdentity;
 }  // namespace sim
 
 namespace Rureva {
@@ -19,6 +20,11 @@ bool InProcessSimulatorRequested();
 // process ends. False, logged, when the camera text is malformed: the
 // application then runs without a camera.
 bool StartInProcessSimulator();
+
+// Plugs one more USB video device into the in-process machine, as a user
+// plugs a camera in or sets up a video loopback device; false when no
+// machine was started.
+bool PlugInProcessSimulatedDevice(const sim::CameraIdentity& identity);
 
 // The cameras of the in-process machine; empty when none was started.
 std::vector<std::shared_ptr<sim::SimCamera>> InProcessSimulatedCameras();

@@ -775,15 +775,24 @@ int OverlayController::nextOverlayZIndex() const {
 }
 
 QString OverlayController::nextDefaultOverlayName(OverlayItemType kind) const {
-  const QString pattern = kind == OverlayItemType::Video  ? QStringLiteral("video%1")
-                          : kind == OverlayItemType::Text ? QStringLiteral("text%1")
-                                                          : QStringLiteral("image%1");
-  const QString prefix = QString(pattern).replace(QLatin1String("%1"), QString());
+  // The key itself when the table has no text for it.
+  CrvTranslator* tr = CrvTranslator::GetInstance();
+  const QString pattern = kind == OverlayItemType::Video  ? tr->Str(QStringLiteral("video%1"))
+                          : kind == OverlayItemType::Text ? tr->Str(QStringLiteral("text%1"))
+                                                          : tr->Str(QStringLiteral("image%1"));
+  // A translation may put the number anywhere ("%1. Video"): the number is
+  // read between the text before and the text after it, so that numbers are
+  // not handed out twice in such a language either.
+  const qsizetype at = pattern.indexOf(QLatin1String("%1"));
+  const QString prefix = at < 0 ? pattern : pattern.left(at);
+  const QString suffix = at < 0 ? QString() : pattern.mid(at + 2).replace(QLatin1String("%1"), QString());
   int highest = 0;
   for (const OverlayItemData& item : item_model_->allItems()) {
     if (item.type != kind || !item.name.startsWith(prefix)) continue;
+    if (item.name.size() < prefix.size() + suffix.size() || !item.name.endsWith(suffix)) continue;
+    const QString number = item.name.mid(prefix.size(), item.name.size() - prefix.size() - suffix.size());
     bool ok = false;
-    const int n = item.name.mid(prefix.size()).toInt(&ok, 10);
+    const int n = number.toInt(&ok, 10);
     if (ok && n > 0) highest = std::max(highest, n);
   }
   return QString(pattern).replace(QLatin1String("%1"), QString::number(highest + 1));

@@ -16,6 +16,7 @@
 #include "virtual_camera_controller/camera_beauty_info.h"
 #include "virtual_camera_controller/camera_beauty_template_info.h"
 #include "virtual_camera_controller/effect_control_sender.h"
+#include "virtual_camera_controller/overlay_controller.h"
 #include "virtualcameraclient/virtual_cam_install_controller.h"
 #include "virtualcameraclient/virtualcam_param_settings.h"
 
@@ -83,6 +84,9 @@ VirtualCameraController::VirtualCameraController(QObject* parent, CameraPreviewe
   qRegisterMetaType<BeautyInfoRoleViewModel*>("BeautyInfoRoleViewModel*");
   qRegisterMetaType<ColorPicker*>("ColorPicker*");
   qRegisterMetaType<BackgroundBlurViewModel*>("BackgroundBlurViewModel*");
+  qRegisterMetaType<OverlayController*>("OverlayController*");
+  qRegisterMetaType<OverlayItemModel*>("OverlayItemModel*");
+  qRegisterMetaType<OverlayViewModel*>("OverlayViewModel*");
 
   install_controller_ = new VirtualCamInstallController(this);
   connect(install_controller_, &VirtualCamInstallController::requestUpdateVirtualCameraParam, this,
@@ -105,6 +109,7 @@ VirtualCameraController::VirtualCameraController(QObject* parent, CameraPreviewe
     return PreviewIs4k();
   });
   connect(background_blur_, &BackgroundBlurViewModel::showMainWindow, this, &VirtualCameraController::showMainWindow);
+  overlay_controller_ = new OverlayController(this);
   ConnectPreview(previewer);
 }
 
@@ -205,6 +210,7 @@ void VirtualCameraController::setCamera(std::shared_ptr<CameraCorv> camera) {
   background_->SetCamera(camera);
   beauty_template_->SetCamera(camera);
   image_beauty_->SetCamera(camera);
+  overlay_controller_->setCamera(camera);
   if (!params_) return;
   const std::shared_ptr<VirtualCamParam> p = params_;
   if (p->enable_bokeh || p->enable_backgroup_replace) {
@@ -232,6 +238,9 @@ void VirtualCameraController::UpdateVirtualCameraParam() {
   if (!camera) return;
   params_ = VirtualCamParams::Singleton().GetParam(camera->deviceName(), camera->serialNum());
   emitAllChanged();
+  // The extension's document folder exists now: the overlay scene is read
+  // again from there and sent.
+  overlay_controller_->reloadStorageForVirtualCameraReady();
 }
 
 void VirtualCameraController::emitAllChanged() {

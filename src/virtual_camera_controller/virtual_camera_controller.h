@@ -31,6 +31,7 @@ class BeautyInfoRoleViewModel;
 class BeautyTemplateInfoRoleViewModel;
 class CameraCorv;
 class CameraPreviewer;
+class OverlayController;
 class VirtualCamInstallController;
 class VirtualCamParam;
 
@@ -109,6 +110,7 @@ class VirtualCameraController : public QObject, public ColorPickerHost {
   BeautyTemplateInfoRoleViewModel* beautyTemplateSingleton() const { return beauty_template_; }
   BackgroundBlurViewModel* backgroundBlur() const { return background_blur_; }
   ColorPicker* colorPicker() const { return color_picker_; }
+  OverlayController* overlayController() const { return overlay_controller_; }
   Q_INVOKABLE Rureva::BackgroundTemplateManager* backgroundSingleton() const { return background_; }
   Q_INVOKABLE QSortFilterProxyModel* backgroundSortListSingleton() const;
 
@@ -300,6 +302,7 @@ class VirtualCameraController : public QObject, public ColorPickerHost {
   BackgroundTemplateManager* background_ = nullptr;
   BackgroundTemplateProxyModel* background_sort_ = nullptr;
   BackgroundBlurViewModel* background_blur_ = nullptr;
+  OverlayController* overlay_controller_ = nullptr;
   std::shared_ptr<VirtualCamParam> params_;
   QPointer<CameraPreviewer> previewer_;
   PreviewQueries preview_;

@@ -104,7 +104,7 @@ void BuildEffectController(CameraController* camera_controller) {
   auto* controller = new VirtualCameraController(camera_controller, ConnectedPreviewer());
   EffectControllerLink() = controller;
   controller->RegisterQmlSingletons();
-  auto* overlay = new OverlayController(controller);
+  OverlayController* overlay = controller->overlayController();
   OverlayControllerLink() = overlay;
   qmlRegisterSingletonInstance("Rureva", 1, 0, "OverlayController", overlay);
   qmlRegisterSingletonInstance("Rureva", 1, 0, "OverlayViewModel", overlay->viewModel());
@@ -151,8 +151,8 @@ void InstallVirtualCameraControllerHooks() {
   auto previous_switch = services.camera_switched;
   services.camera_switched = [previous_switch](const std::shared_ptr<CameraCorv>& camera) {
     if (previous_switch) previous_switch(camera);
+    // The effect controller hands the camera on to the overlay editor.
     if (VirtualCameraController* c = ConnectedVirtualCameraController()) c->setCamera(camera);
-    if (OverlayController* o = ConnectedOverlayController()) o->setCamera(camera);
   };
   services.reset_effect_params = [] {
     if (VirtualCameraController* c = ConnectedVirtualCameraController()) c->resetAllParams();

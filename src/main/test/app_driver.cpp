@@ -6,7 +6,7 @@
 //                        record-hide | preview | preset-reload | idle | remote |
 //                        teleprompter | effects | microphone | effects-page |
 //                        hotkey | hotkey-page | hotkey-note | update | meeting | meeting-start |
-//                        firmware | whiteboard
+//                        firmware | whiteboard | vcam-ready
 //                        (idle: previews until the application is told to quit;
 //                        hotkey: switches every hotkey on, then reports what
 //                        the camera does as the test presses chords;
@@ -14,7 +14,10 @@
 //                        two chord fields are, reports what the test records
 //                        in them and saves a screenshot; hotkey-note: says
 //                        what the hotkey page tells where no system-wide
-//                        grabs exist)
+//                        grabs exist; vcam-ready: the user sets up the
+//                        virtual camera's video loopback device, then
+//                        reports the overlay scene the editor holds once the
+//                        virtual camera is ready and switches overlays on)
 //   APP_DRIVER_OUT       file the driver appends its lines to
 //   APP_DRIVER_SHOT      where effects-page saves a picture of the window
 // Every scenario first waits for the simulated camera's live preview.
@@ -40,6 +43,7 @@
 #include "utilities/helper/json_helper.h"
 #include "utilities/helper/path_helper.h"
 #include "utilities/shell_hooks.h"
+#include "virtual_camera_controller/overlay_controller.h"
 
 namespace {
 
@@ -385,6 +389,40 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
       DriverSay("overlay-available " +
                 QByteArray(DriverEval("OverlayViewModel.overlayAvailable").toBool() ? "1" : "0"));
       DriverSay("document-folder " + Rureva::PathHelper::GetVirtualCameraDocumentPath().toUtf8());
+      QCoreApplication::quit();
+      return true;
+    });
+  } else if (name == "vcam-ready") {
+    // The video loopback device other programs see the virtual camera
+    // through appears, as when the user sets it up; the installation under
+    // way finds it.
+    script->steps.push_back([] {
+      sim::CameraIdentity loopback;
+      loopback.vendor_id = 0x1d6b;
+      loopback.product_id = 0x0104;
+      loopback.name = "Corvana Virtual Camera";
+      loopback.serial = "LOOPBACK0";
+      loopback.camera_type = "LOOPBACK";
+      loopback.busnum = 2;
+      loopback.port_path = {9};
+      DriverSay("loopback " + QByteArray(Rureva::PlugInProcessSimulatedDevice(loopback) ? "plugged" : "failed"));
+      DriverSay("overlay-scene-before " + DriverEval("OverlayController.storagePath()").toString().toUtf8());
+      return true;
+    });
+    // Ready: the editor's scene now comes from the extension's document
+    // folder.
+    script->steps.push_back([] {
+      if (!DriverEval("VirtualCamInstall.hasVirtualCamera").toBool()) return false;
+      auto* overlay = qobject_cast<Rureva::OverlayController*>(DriverEval("OverlayController").value<QObject*>());
+      if (overlay == nullptr || overlay->itemModel()->itemCount() == 0) return false;
+      QStringList names;
+      for (const Rureva::OverlayItemData& item : overlay->itemModel()->allItems()) names << item.name;
+      DriverSay("overlay-scene " + overlay->storagePath().toUtf8());
+      DriverSay("overlay-names " + names.join('|').toUtf8());
+      DriverSay("document-folder " + Rureva::PathHelper::GetVirtualCameraDocumentPath().toUtf8());
+      // The user switches overlays on: the scene goes to the extension.
+      DriverEval("OverlayController.setEnabled(true)");
+      DriverSay("overlay-enabled " + QByteArray(DriverEval("OverlayViewModel.enabled").toBool() ? "1" : "0"));
       QCoreApplication::quit();
       return true;
     });

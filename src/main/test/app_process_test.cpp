@@ -795,6 +795,73 @@ TEST_F(AppProcessTest, TheStartUpConnectsTheVirtualCameraClientWhichStartsTheExt
   extension = 0;
 }
 
+// The virtual camera becomes ready while the application runs: the start-up
+// asked for the extension's installation, and the user then sets up the
+// video loopback device. The overlay editor then reads its scene again, now
+// from the extension's document folder (where an earlier session left one),
+// and when the user switches overlays on, those items reach the extension.
+TEST_F(AppProcessTest, OnceTheVirtualCameraIsReadyTheOverlaySceneIsReadFromTheExtension) {
+  const QString documents = root_.path() + "/extension-documents";
+  env_.insert("VEYRA_CAMERA_EXTENSION", VCAM_EXTENSION_STANDIN);
+  env_.insert("VEYRA_CAMERA_EXTENSION_LAUNCH", "process");
+  env_.insert("VEYRA_STANDIN_DOCUMENTS", documents);
+  const QString pid_file = root_.path() + "/runtime/veyra-virtual-camera/extension.pid";
+  struct StopExtension {
+    QString pid_file;
+    ~StopExtension() {
+      const pid_t pid = pid_t(DriverReadFile(pid_file).split('\n').value(0).toInt());
+      if (pid > 0) ::kill(pid, SIGKILL);
+    }
+  } stop{pid_file};
+
+  // The scene in the extension's folder, written by protoc from its text.
+  ASSERT_TRUE(QDir().mkpath(documents + "/overlay"));
+  const QString stored = documents + "/overlay/VY4C04000001_overlay_scene.pb";
+  {
+    QProcess protoc;
+    protoc.setStandardOutputFile(stored);
+    protoc.start("protoc", {"--encode=OverlayScene", "-I", VEYRA_PROTO_DIR, "VirtualCameraMessage.proto"});
+    ASSERT_TRUE(protoc.waitForStarted(30000));
+    protoc.write(R"(enabled: true
+items { id: 1 type: TEXT x: 0.3 y: 0.4 width: 0.2 height: 0.1 z_index: 0 rotation: 0 scale: 1 opacity: 1
+        locked: false visible: true content: "hello from the extension" name: "banner" }
+items { id: 2 type: TEXT x: 0.6 y: 0.7 width: 0.2 height: 0.1 z_index: 1 rotation: 0 scale: 1 opacity: 1
+        locked: false visible: true content: "second line" name: "caption" }
+)");
+    protoc.closeWriteChannel();
+    ASSERT_TRUE(protoc.waitForFinished(60000));
+    ASSERT_EQ(protoc.exitCode(), 0) << protoc.readAllStandardError().toStdString();
+  }
+
+  Start("vcam-ready");
+  ASSERT_EQ(WaitForLine("loopback "), QByteArray("plugged")) << Diagnostics();
+  const QByteArray before = WaitForLine("overlay-scene-before ");
+  const QByteArray after = WaitForLine("overlay-scene ");
+  ASSERT_FALSE(after.isNull()) << "the editor never held the extension's scene\n" << Diagnostics();
+  EXPECT_EQ(QString::fromUtf8(after), stored);
+  EXPECT_NE(before, after) << "before the virtual camera was ready the scene lay in the application's folder";
+  EXPECT_EQ(WaitForLine("overlay-names "), QByteArray("banner|caption"));
+  EXPECT_EQ(WaitForLine("document-folder "), documents.toUtf8());
+  EXPECT_EQ(WaitForLine("overlay-enabled "), QByteArray("1")) << Diagnostics();
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+  EXPECT_TRUE(Log().contains("[Overlay] reload storage after virtual camera ready")) << Diagnostics();
+
+  // What the extension received, as protoc reads it.
+  QString received;
+  for (const QFileInfo& record : QDir(documents + "/standin").entryInfoList({"efpr-*"}, QDir::Files)) {
+    // The property carries the request in base64.
+    QProcess protoc;
+    protoc.start("protoc", {"--decode=CameraMessageRequest", "-I", VEYRA_PROTO_DIR, "VirtualCameraMessage.proto"});
+    ASSERT_TRUE(protoc.waitForStarted(30000));
+    protoc.write(QByteArray::fromBase64(DriverReadFile(record.absoluteFilePath()).trimmed()));
+    protoc.closeWriteChannel();
+    ASSERT_TRUE(protoc.waitForFinished(60000));
+    received += QString::fromUtf8(protoc.readAllStandardOutput());
+  }
+  EXPECT_TRUE(received.contains("content: \"hello from the extension\"")) << received.toStdString();
+  EXPECT_TRUE(received.contains("content: \"second line\"")) << received.toStdString();
+}
+
 // Global hotkeys on a private X server: another X client holds the
 // whiteboard chord before the application starts, and a window of a third
 // client has the focus while xdotool presses the chords. Each chord's

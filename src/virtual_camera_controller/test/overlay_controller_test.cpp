@@ -1017,3 +1017,103 @@ TEST_F(OverlayControllerTest, RefusedMessagesLeaveOverlaysOffOrTheEditUnsaved) {
 }
 
 }  // namespace
+
+namespace {
+
+// Puts `texts` into the translator's table for the duration of a scope and
+// then gives the keys back the texts they had.
+class OctTranslationScope {
+ public:
+  OctTranslationScope(const QString& folder, const QJsonObject& texts) : folder_(folder) {
+    Rureva::CrvTranslator* tr = Rureva::CrvTranslator::GetInstance();
+    for (const QString& key : texts.keys()) previous_.insert(key, tr->Str(key));
+    ok_ = Load("names-in.json", texts);
+  }
+  ~OctTranslationScope() { Load("names-out.json", previous_); }
+  bool ok() const { return ok_; }
+
+ private:
+  bool Load(const QString& name, const QJsonObject& texts) {
+    QFile f(folder_ + "/" + name);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    f.write(QJsonDocument(texts).toJson());
+    f.close();
+    return Rureva::CrvTranslator::GetInstance()->load(f.fileName(), "", "", "");
+  }
+  QString folder_;
+  QJsonObject previous_;
+  bool ok_ = false;
+};
+
+// Default names are the translated pattern of the kind numbered one above
+// the highest number the scene's names of that kind carry; with no
+// translation the key itself is the pattern.
+TEST_F(OverlayControllerTest, DefaultNamesNumberOnFromTheScenesNamesOfTheKind) {
+  const QJsonObject untranslated{{"image%1", "image%1"}, {"video%1", "video%1"}, {"text%1", "text%1"}};
+  const QJsonObject translated{{"image%1", "Bild %1"}, {"video%1", "%1. Video"}, {"text%1", "Texte (%1)"}};
+  struct Case {
+    const char* what;
+    QJsonObject texts;
+    OverlayItemType kind;
+    std::vector<std::pair<OverlayItemType, QString>> scene;
+    QString expected;
+  } cases[] = {
+      {"empty scene", untranslated, OverlayItemType::Image, {}, "image1"},
+      {"numbers are not reused", untranslated, OverlayItemType::Image,
+       {{OverlayItemType::Image, "image1"}, {OverlayItemType::Image, "image3"}}, "image4"},
+      {"other kinds do not count", untranslated, OverlayItemType::Image,
+       {{OverlayItemType::Video, "image9"}, {OverlayItemType::Text, "image8"}, {OverlayItemType::Image, "image2"}},
+       "image3"},
+      {"renamed, not numbered, zero or case-changed names do not count", untranslated, OverlayItemType::Text,
+       {{OverlayItemType::Text, "my title"},
+        {OverlayItemType::Text, "text7x"},
+        {OverlayItemType::Text, "text0"},
+        {OverlayItemType::Text, "Text5"},
+        {OverlayItemType::Text, "text"}},
+       "text1"},
+      {"video with the key", untranslated, OverlayItemType::Video, {{OverlayItemType::Video, "video12"}}, "video13"},
+      {"translated prefix", translated, OverlayItemType::Image,
+       {{OverlayItemType::Image, "Bild 2"}, {OverlayItemType::Image, "Bild 10"}}, "Bild 11"},
+      {"names of the untranslated key do not count once translated", translated, OverlayItemType::Image,
+       {{OverlayItemType::Image, "image7"}, {OverlayItemType::Image, "Bild 1"}}, "Bild 2"},
+      {"number in front of the text", translated, OverlayItemType::Video,
+       {{OverlayItemType::Video, "1. Video"}, {OverlayItemType::Video, "4. Video"}, {OverlayItemType::Video, "x. Video"}},
+       "5. Video"},
+      {"number between texts", translated, OverlayItemType::Text,
+       {{OverlayItemType::Text, "Texte (3)"}, {OverlayItemType::Text, "Texte (3"}, {OverlayItemType::Text, "Texte ()"}},
+       "Texte (4)"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    OctTranslationScope texts(root_, k.texts);
+    ASSERT_TRUE(texts.ok());
+    OverlayController c;
+    c.bindScene(serial_, "16_9");
+    int id = 100;
+    for (const auto& [type, name] : k.scene) {
+      OverlayItemData item;
+      item.id = ++id;
+      item.type = type;
+      item.name = name;
+      c.itemModel()->upsertItem(item);
+    }
+    EXPECT_EQ(c.nextDefaultOverlayName(k.kind), k.expected);
+  }
+
+  // An added item takes the name; the next one of its kind counts on from it.
+  OctTranslationScope texts(root_, translated);
+  ASSERT_TRUE(texts.ok());
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  const int first = c.addTextOverlay("A", 0.5f, 0.5f, 0.1f, 0.1f, "", 24, "#FFFFFF", 0);
+  const int second = c.addTextOverlay("B", 0.5f, 0.5f, 0.1f, 0.1f, "", 24, "#FFFFFF", 0);
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  const QString decoded = OctDecode(c.storagePath());
+  EXPECT_TRUE(decoded.contains("name: \"Texte (1)\"")) << decoded.toStdString();
+  EXPECT_TRUE(decoded.contains("name: \"Texte (2)\"")) << decoded.toStdString();
+  c.clearOverlays();
+}
+
+}  // namespace

@@ -5,6 +5,8 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
 #include <QtGui/QImage>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQml/qqml.h>
@@ -16,6 +18,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 
 #include "utilities/shell_hooks.h"
@@ -42,6 +46,22 @@ cv::Rect OptColourBox(const cv::Mat& bgr, const cv::Scalar& colour, int toleranc
   std::vector<cv::Point> pts;
   cv::findNonZero(hit, pts);
   return pts.empty() ? cv::Rect() : cv::boundingRect(pts);
+}
+
+// One field of item `id` in the scene file, as protoc reads the file.
+double PageSceneField(const QString& scene, int id, const QString& field) {
+  QProcess protoc;
+  protoc.setStandardInputFile(scene);
+  protoc.start("protoc", {"--decode=OverlayScene", "-I", VEYRA_PROTO_DIR, "VirtualCameraMessage.proto"});
+  if (!protoc.waitForFinished(60000) || protoc.exitCode() != 0) return std::nan("");
+  const QString text = QString::fromUtf8(protoc.readAllStandardOutput());
+  for (const QString& block : text.split(QStringLiteral("items {"))) {
+    if (!block.contains(QRegularExpression(QStringLiteral("^\\s*id: %1\\n").arg(id)))) continue;
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("\\n\\s*%1: ([-+0-9.eE]+)\\n").arg(field)).match(block);
+    if (m.hasMatch()) return m.captured(1).toDouble();
+  }
+  return std::nan("");
 }
 
 QStringList& OverlayPageWarnings() {
@@ -202,6 +222,102 @@ TEST(OverlayPageTest, TheCanvasAndTheListShowTheSceneAndTheMouseEditsIt) {
   EXPECT_NEAR(moved.x, 0.5, 0.01);
   EXPECT_NEAR(moved.y, 0.5, 0.01);
   EXPECT_EQ(saved.count(), 1);
+
+  // The bottom-right handle is dragged: the top-left corner stays where it
+  // was and the box takes the pointer's corner. The file is written once.
+  saved.clear();
+  {
+    const QPoint grab = (canvas_rect.topLeft() + QPointF(0.6 * canvas_rect.width(), 0.6 * canvas_rect.height())).toPoint();
+    ASSERT_LT((centre(find("overlayLayer_1_handle3")) - grab).manhattanLength(), 3);
+    const QPoint drop = grab + QPoint(qRound(0.1 * canvas_rect.width()), qRound(0.05 * canvas_rect.height()));
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, grab);
+    for (int i = 1; i <= 5; ++i) QTest::mouseMove(window, grab + (drop - grab) * i / 5);
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, drop);
+  }
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return saved.count() >= 1; }));
+  EXPECT_EQ(saved.count(), 1);
+  const QString scene = c.storagePath();
+  const double tol = 2.0 / canvas_rect.height();
+  EXPECT_NEAR(PageSceneField(scene, image, "width"), 0.3, tol);
+  EXPECT_NEAR(PageSceneField(scene, image, "height"), 0.25, tol);
+  EXPECT_NEAR(PageSceneField(scene, image, "x"), 0.55, tol);
+  EXPECT_NEAR(PageSceneField(scene, image, "y"), 0.525, tol);
+
+  // The rotation handle is dragged round the box's centre to 30 degrees
+  // right of straight up.
+  saved.clear();
+  {
+    const QPointF box_centre = canvas_rect.topLeft() + QPointF(0.55 * canvas_rect.width(), 0.525 * canvas_rect.height());
+    const QPoint grab = centre(find("overlayLayer_1_rotate"));
+    EXPECT_NEAR(grab.x(), box_centre.x(), 2);
+    EXPECT_LT(grab.y(), box_centre.y() - 0.125 * canvas_rect.height());
+    const double radius = 150;
+    const QPoint drop = (box_centre + QPointF(radius * std::sin(M_PI / 6), -radius * std::cos(M_PI / 6))).toPoint();
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, grab);
+    for (int i = 1; i <= 5; ++i) QTest::mouseMove(window, grab + (drop - grab) * i / 5);
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, drop);
+  }
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return saved.count() >= 1; }));
+  EXPECT_EQ(saved.count(), 1);
+  EXPECT_NEAR(PageSceneField(scene, image, "rotation"), 30, 1);
+  EXPECT_NEAR(PageSceneField(scene, image, "width"), 0.3, tol) << "a turn keeps the size";
+  EXPECT_NEAR(PageSceneField(scene, image, "x"), 0.55, tol) << "a turn keeps the centre";
+
+  // The box as drawn: OpenCV's smallest rectangle round the image and its
+  // frame is the turned box.
+  {
+    QCoreApplication::processEvents();
+    const QString turned_path = QDir::current().absoluteFilePath("overlay_editor_page_turned.png");
+    ASSERT_TRUE(window->grabWindow().convertToFormat(QImage::Format_RGB888).save(turned_path));
+    cv::Mat turned = cv::imread(turned_path.toStdString());
+    ASSERT_FALSE(turned.empty());
+    cv::Mat fill, frame;
+    cv::inRange(turned, cv::Scalar(0, 0, 255) - cv::Scalar::all(40), cv::Scalar(0, 0, 255) + cv::Scalar::all(40), fill);
+    cv::inRange(turned, cv::Scalar(0, 208, 255) - cv::Scalar::all(40), cv::Scalar(0, 208, 255) + cv::Scalar::all(40),
+                frame);
+    std::vector<cv::Point> pts;
+    cv::findNonZero(fill | frame, pts);
+    ASSERT_GT(pts.size(), 100u);
+    cv::RotatedRect drawn = cv::minAreaRect(pts);
+    // The long side first, the angle from the x axis toward y.
+    if (drawn.size.width < drawn.size.height) {
+      std::swap(drawn.size.width, drawn.size.height);
+      drawn.angle += 90;
+    }
+    const double angle = std::fmod(drawn.angle + 360.0, 180.0);
+    EXPECT_NEAR(angle, 30, 1.5) << drawn.angle;
+    EXPECT_NEAR(drawn.size.width, 0.3 * canvas_rect.width() * sx, 4);
+    EXPECT_NEAR(drawn.size.height, 0.25 * canvas_rect.height() * sy, 4);
+    EXPECT_NEAR(drawn.center.x, (canvas_rect.x() + 0.55 * canvas_rect.width()) * sx, 3);
+    EXPECT_NEAR(drawn.center.y, (canvas_rect.y() + 0.525 * canvas_rect.height()) * sy, 3);
+  }
+
+  // A text is scaled by its corner handle and keeps its shape: once the drag
+  // ends, the scale becomes the font size (48 to half as large again) and
+  // the scale goes back to 1.
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(find("overlayRow_2")));
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return c.viewModel()->selectedId() == text; }));
+  saved.clear();
+  {
+    QQuickItem* box = find("overlayLayer_2");
+    ASSERT_NE(box, nullptr);
+    const QPointF fixed = box->mapToScene(QPointF(0, 0));
+    const QPointF corner = box->mapToScene(QPointF(box->width(), box->height()));
+    const QPoint grab = centre(find("overlayLayer_2_handle3"));
+    ASSERT_LT((QPointF(grab) - corner).manhattanLength(), 3);
+    const QPoint drop = (fixed + (corner - fixed) * 1.5).toPoint();
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, grab);
+    for (int i = 1; i <= 5; ++i) QTest::mouseMove(window, grab + (drop - grab) * i / 5);
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, drop);
+  }
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return saved.count() >= 1; }));
+  EXPECT_EQ(saved.count(), 1);
+  EXPECT_NEAR(PageSceneField(scene, text, "font_size"), 72, 3);
+  EXPECT_EQ(PageSceneField(scene, text, "scale"), 1);
+  EXPECT_NEAR(PageSceneField(scene, text, "width"), 1.5 * text_item.width, 0.25 * text_item.width)
+      << "the box is measured again for the new size";
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(find("overlayRow_1")));
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return c.viewModel()->selectedId() == image; }));
 
   // Duplicate, to the back, remove: through the buttons.
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(find("duplicateButton")));

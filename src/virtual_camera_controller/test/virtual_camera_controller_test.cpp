@@ -16,9 +16,11 @@
 #include "camera/camera_corv.h"
 #include "settings/app_settings.h"
 #include "utilities/helper/path_helper.h"
+#include "utilities/shell_hooks.h"
 #include "vcc_test_env.h"
 #include "virtual_camera_controller/camera_beauty_info.h"
 #include "virtual_camera_controller/camera_beauty_template_info.h"
+#include "virtual_camera_controller/overlay_controller.h"
 #include "virtual_camera_controller/virtual_camera_controller.h"
 #include "virtualcameraclient/virtual_cam_install_controller.h"
 #include "virtualcameraclient/virtualcam_param_settings.h"
@@ -495,6 +497,56 @@ TEST_F(VirtualCameraControllerTest, ResetAllParamsLeavesDefaults) {
   EXPECT_FALSE(saved.value("chromaKeyEnabled").toBool());
   EXPECT_EQ(saved.value("keyColor").toString(), "#00ff00");
   EXPECT_EQ(saved.value("similarity").toInt(), 77);
+}
+
+}  // namespace
+
+namespace {
+
+// Binding a camera binds the overlay editor to it as well; once the
+// installation reports the extension ready, the editor reads the camera's
+// scene again, now from the extension's document folder.
+TEST_F(VirtualCameraControllerTest, TheOverlayEditorFollowsTheCameraAndRereadsItsSceneOnceTheExtensionIsReady) {
+  ControlRecorder rec;
+  const QString extension = media_ + "/extension-documents";
+  auto installed = std::make_shared<bool>(false);
+  Rureva::ShellHooks::SetHasVirtualCamera([installed] { return *installed; });
+  Rureva::ShellHooks::SetVirtualCameraDocumentDir([extension] { return extension; });
+  struct ResetHooks {
+    ~ResetHooks() {
+      Rureva::ShellHooks::SetHasVirtualCamera(nullptr);
+      Rureva::ShellHooks::SetVirtualCameraDocumentDir(nullptr);
+    }
+  } reset_hooks;
+  Rureva::OverlaySceneData stored;
+  Rureva::OverlayItemData item;
+  item.id = 1;
+  item.type = Rureva::OverlayItemType::Text;
+  item.x = item.y = 0.5f;
+  item.width = item.height = 0.1f;
+  item.content = "from the extension";
+  item.name = "banner";
+  stored.items.append(item);
+  ASSERT_TRUE(QDir().mkpath(extension + "/overlay"));
+  ASSERT_TRUE(Rureva::OverlayItemModel::serializeToFile(extension + "/overlay/VY4C04OVL_overlay_scene.pb", stored));
+
+  auto camera = OpenCamera(0x4C04, "VY4C04OVL");
+  controller_->setCamera(camera);
+  Rureva::OverlayController* overlay = controller_->overlayController();
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_TRUE(overlay->storagePath().endsWith("/overlay/VY4C04OVL_overlay_scene.pb")) << overlay->storagePath().toStdString();
+  EXPECT_FALSE(overlay->storagePath().startsWith(extension));
+  EXPECT_EQ(overlay->itemModel()->itemCount(), 0);
+
+  *installed = true;
+  emit controller_->installController()->requestUpdateVirtualCameraParam();
+  EXPECT_EQ(overlay->storagePath(), extension + "/overlay/VY4C04OVL_overlay_scene.pb");
+  ASSERT_EQ(overlay->itemModel()->itemCount(), 1);
+  EXPECT_EQ(overlay->itemModel()->allItems().first().name, "banner");
+
+  // Unbound, the editor holds no camera's scene.
+  controller_->setCamera(nullptr);
+  EXPECT_EQ(overlay->itemModel()->itemCount(), 0);
 }
 
 }  // namespace

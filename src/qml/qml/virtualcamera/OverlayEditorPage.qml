@@ -14,6 +14,9 @@ Item {
     readonly property var controller: OverlayController
     readonly property var viewModel: OverlayViewModel
     readonly property color handleColor: "#00A0FF"
+    readonly property color rotateColor: "#30C060"
+    // The smallest box a resize leaves, in canvas pixels.
+    readonly property real minimumBoxPixels: 8
     readonly property color frameColor: "#FFD000"
     readonly property color selectionColor: "#2D6CDF"
 
@@ -125,9 +128,14 @@ Item {
                             border.color: page.frameColor
                             border.width: 1
                         }
+                        // Corner handles resize the box with the opposite
+                        // corner held in place; a text keeps its shape and
+                        // is scaled instead, its font size set when the drag
+                        // ends. The scene is written once, at the end.
                         Repeater {
                             model: [Qt.point(0, 0), Qt.point(1, 0), Qt.point(0, 1), Qt.point(1, 1)]
                             delegate: Rectangle {
+                                id: handle
                                 required property point modelData
                                 required property int index
                                 objectName: layerBox.objectName + "_handle" + index
@@ -137,6 +145,115 @@ Item {
                                 color: page.handleColor
                                 x: modelData.x * layerBox.width - 5
                                 y: modelData.y * layerBox.height - 5
+
+                                MouseArea {
+                                    anchors.fill: parent
+                                    anchors.margins: -3
+                                    // Canvas pixels at the press: the corner
+                                    // that stays, the dragged one, the centre.
+                                    property point fixed
+                                    property point grabbed
+                                    property point centre
+                                    property real startScale: 1
+                                    property bool live: false
+                                    onPressed: function(mouse) {
+                                        fixed = layerBox.mapToItem(canvas, (1 - handle.modelData.x) * layerBox.width,
+                                                                   (1 - handle.modelData.y) * layerBox.height)
+                                        grabbed = layerBox.mapToItem(canvas, handle.modelData.x * layerBox.width,
+                                                                     handle.modelData.y * layerBox.height)
+                                        centre = layerBox.mapToItem(canvas, layerBox.width / 2, layerBox.height / 2)
+                                        startScale = overlayScale
+                                        live = false
+                                        page.controller.beginInteractiveSession()
+                                    }
+                                    onPositionChanged: function(mouse) {
+                                        const p = mapToItem(canvas, mouse.x, mouse.y)
+                                        const turn = overlayRotation * Math.PI / 180
+                                        if (overlayType === 3) {
+                                            const before = Math.hypot(grabbed.x - fixed.x, grabbed.y - fixed.y)
+                                            const ratio = Math.max(page.minimumBoxPixels / Math.max(before, 1),
+                                                                   Math.hypot(p.x - fixed.x, p.y - fixed.y)
+                                                                   / Math.max(before, 1))
+                                            const cx = fixed.x + (centre.x - fixed.x) * ratio
+                                            const cy = fixed.y + (centre.y - fixed.y) * ratio
+                                            const w = layerBox.width / overlayScale * startScale * ratio
+                                            const h = layerBox.height / overlayScale * startScale * ratio
+                                            live = true
+                                            page.controller.updateOverlayTransform(
+                                                overlayId, (cx + w * (overlayAnchorX - 0.5)) / canvas.width,
+                                                (cy + h * (overlayAnchorY - 0.5)) / canvas.height,
+                                                startScale * ratio, overlayRotation, false)
+                                            return
+                                        }
+                                        // The pointer in the box's own axes,
+                                        // seen from the corner that stays.
+                                        const dx = p.x - fixed.x
+                                        const dy = p.y - fixed.y
+                                        const sx = handle.modelData.x * 2 - 1
+                                        const sy = handle.modelData.y * 2 - 1
+                                        const along = dx * Math.cos(turn) + dy * Math.sin(turn)
+                                        const across = -dx * Math.sin(turn) + dy * Math.cos(turn)
+                                        const w = Math.max(page.minimumBoxPixels, sx * along)
+                                        const h = Math.max(page.minimumBoxPixels, sy * across)
+                                        const cx = fixed.x + sx * w / 2 * Math.cos(turn) - sy * h / 2 * Math.sin(turn)
+                                        const cy = fixed.y + sx * w / 2 * Math.sin(turn) + sy * h / 2 * Math.cos(turn)
+                                        page.controller.updateOverlayGeometry(
+                                            overlayId, (cx + w * (overlayAnchorX - 0.5)) / canvas.width,
+                                            (cy + h * (overlayAnchorY - 0.5)) / canvas.height,
+                                            w / (canvas.width * overlayScale), h / (canvas.height * overlayScale),
+                                            overlayRotation)
+                                    }
+                                    function finish() {
+                                        if (live && overlayType === 3) {
+                                            page.controller.updateOverlayTransform(overlayId, overlayX, overlayY,
+                                                                                   overlayScale, overlayRotation, true,
+                                                                                   canvas.width, canvas.height)
+                                        }
+                                        live = false
+                                        page.controller.endInteractiveSession()
+                                    }
+                                    onReleased: finish()
+                                    onCanceled: finish()
+                                }
+                            }
+                        }
+
+                        // The rotation handle above the box: the box turns
+                        // about its centre to face the pointer.
+                        Rectangle {
+                            visible: layerBox.selected
+                            width: 2
+                            height: 20
+                            color: page.rotateColor
+                            x: layerBox.width / 2 - 1
+                            y: -20
+                        }
+                        Rectangle {
+                            objectName: layerBox.objectName + "_rotate"
+                            visible: layerBox.selected
+                            width: 14
+                            height: 14
+                            radius: 7
+                            color: page.rotateColor
+                            x: layerBox.width / 2 - 7
+                            y: -34
+
+                            MouseArea {
+                                anchors.fill: parent
+                                anchors.margins: -3
+                                property point centre
+                                onPressed: function(mouse) {
+                                    centre = layerBox.mapToItem(canvas, layerBox.width / 2, layerBox.height / 2)
+                                    page.controller.beginInteractiveSession()
+                                }
+                                onPositionChanged: function(mouse) {
+                                    const p = mapToItem(canvas, mouse.x, mouse.y)
+                                    let angle = Math.atan2(p.y - centre.y, p.x - centre.x) * 180 / Math.PI + 90
+                                    angle = ((angle % 360) + 360) % 360
+                                    page.controller.updateOverlayRotation(overlayId, angle)
+                                }
+                                onReleased: page.controller.endInteractiveSession()
+                                onCanceled: page.controller.endInteractiveSession()
                             }
                         }
                     }
