@@ -134,16 +134,8 @@ class ExtensionClient : public ::testing::Test {
   }
 
   void SetUp() override {
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    sim_ = extension_test::Spawn({VEYRA_SIMULATOR_BIN, "--socket", root_ + "/sim.sock", "--camera", "4c04"}, {}, pipe_fds[1]);
-    ::close(pipe_fds[1]);
-    ASSERT_GT(sim_, 0);
-    char line[256] = {0};
-    FILE* out = ::fdopen(pipe_fds[0], "r");
-    ASSERT_NE(std::fgets(line, sizeof(line), out), nullptr);
-    std::fclose(out);
-    ASSERT_EQ(std::string(line).rfind("ready", 0), 0u);
+    sim_ = extension_test::StartSimulator(root_ + "/sim.sock");
+    ASSERT_GT(sim_, 0) << "the simulator did not get ready";
   }
   void TearDown() override {
     if (extension_ > 0) extension_test::Stop(extension_);

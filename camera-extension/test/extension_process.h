@@ -10,7 +10,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -63,6 +65,25 @@ inline int Stop(pid_t pid, int sig = SIGTERM) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Starts the simulated camera host serving `socket` with one camera of the
+// given product and waits for its "ready" line. The process id, or -1 (and
+// the process stopped) when it did not start or did not say it was ready.
+inline pid_t StartSimulator(const std::string& socket, const std::string& camera = "4c04") {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return -1;
+  const pid_t pid = Spawn({VEYRA_SIMULATOR_BIN, "--socket", socket, "--camera", camera}, {}, pipe_fds[1]);
+  ::close(pipe_fds[1]);
+  char line[256] = {0};
+  FILE* out = ::fdopen(pipe_fds[0], "r");
+  if (out == nullptr) ::close(pipe_fds[0]);
+  const bool ready = pid > 0 && out != nullptr && std::fgets(line, sizeof(line), out) != nullptr &&
+                     std::string(line).rfind("ready", 0) == 0;
+  if (out != nullptr) std::fclose(out);
+  if (ready) return pid;
+  Stop(pid);
+  return -1;
 }
 
 }  // namespace extension_test

@@ -107,16 +107,8 @@ class CameraShare : public ::testing::Test {
     for (const char* sub : {"/config", "/data", "/Documents"}) ASSERT_EQ(::mkdir((root_ + sub).c_str(), 0700), 0);
     // Both processes find the share in the same private runtime folder.
     ::setenv("XDG_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    sim_ = extension_test::Spawn({VEYRA_SIMULATOR_BIN, "--socket", root_ + "/sim.sock", "--camera", "4c04"}, {}, pipe_fds[1]);
-    ::close(pipe_fds[1]);
-    ASSERT_GT(sim_, 0);
-    char line[256] = {0};
-    FILE* out = ::fdopen(pipe_fds[0], "r");
-    ASSERT_NE(std::fgets(line, sizeof(line), out), nullptr);
-    std::fclose(out);
-    ASSERT_EQ(std::string(line).rfind("ready", 0), 0u);
+    sim_ = extension_test::StartSimulator(root_ + "/sim.sock");
+    ASSERT_GT(sim_, 0) << "the simulator did not get ready";
     io_ = avf::MakeSimulatedV4l2Io(std::make_shared<sim::RemoteKernel>(root_ + "/sim.sock"), root_ + "/sim.sock");
     const auto devices = avf::ListCaptureDevices(*io_);
     ASSERT_FALSE(devices.empty());
