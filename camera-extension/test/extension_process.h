@@ -12,7 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -65,6 +68,30 @@ inline int Stop(pid_t pid, int sig = SIGTERM) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The newest whole frame of the extension's Y4M output, as BGR; empty until
+// one is there. `count`, when given, gets how many whole frames there are.
+inline cv::Mat LastY4mFrame(const std::string& path, size_t* count = nullptr) {
+  if (count != nullptr) *count = 0;
+  std::ifstream in(path, std::ios::binary);
+  std::string header;
+  if (!std::getline(in, header)) return cv::Mat();
+  int width = 0, height = 0;
+  std::sscanf(header.c_str(), "YUV4MPEG2 W%d H%d", &width, &height);
+  if (width <= 0 || height <= 0) return cv::Mat();
+  in.seekg(0, std::ios::end);
+  const size_t size = size_t(in.tellg());
+  const size_t frame = 6 + size_t(width) * size_t(height) * 3 / 2;
+  const size_t frames = (size - header.size() - 1) / frame;
+  if (count != nullptr) *count = frames;
+  if (frames == 0) return cv::Mat();
+  cv::Mat i420(height * 3 / 2, width, CV_8UC1);
+  in.seekg(std::streamoff(header.size() + 1 + (frames - 1) * frame + 6));
+  in.read(reinterpret_cast<char*>(i420.data), std::streamsize(i420.total()));
+  cv::Mat bgr;
+  cv::cvtColor(i420, bgr, cv::COLOR_YUV2BGR_I420);
+  return bgr;
 }
 
 // Starts the simulated camera host serving `socket` with one camera of the
