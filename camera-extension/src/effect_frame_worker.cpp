@@ -69,31 +69,42 @@ void EffectFrameWorker::ReleaseFrames() {
   }
   std::lock_guard<std::mutex> out(out_mutex_);
   out_frame_.reset();
+  out_session_ = 0;
+  work_session_ = 0;
   engine_published_ = false;
 }
 
-void EffectFrameWorker::SubmitRawFrame(const avf::VideoSamplePtr& sample) {
+void EffectFrameWorker::SubmitRawFrame(const avf::VideoSamplePtr& sample, uint64_t session) {
   std::lock_guard<std::mutex> lock(raw_mutex_);
   if (raw_frame_) ++dropped_;
   raw_frame_ = sample;
+  raw_session_ = session;
   raw_cond_.notify_all();
 }
 
-FramePtr EffectFrameWorker::CopyCurrentProcessedFrame() {
+FramePtr EffectFrameWorker::CopyCurrentProcessedFrame(uint64_t session) {
   std::lock_guard<std::mutex> lock(out_mutex_);
-  return out_frame_;
+  return out_session_ == session ? out_frame_ : nullptr;
 }
 
 void EffectFrameWorker::WorkerLoop() {
   ::pthread_setname_np(::pthread_self(), "effect-worker");
   while (true) {
     avf::VideoSamplePtr sample;
+    uint64_t session = 0;
     {
       std::unique_lock<std::mutex> lock(raw_mutex_);
       raw_cond_.wait(lock, [this] { return stop_.load() || raw_frame_ != nullptr; });
       if (stop_) break;
       sample = std::move(raw_frame_);
       raw_frame_.reset();
+      session = raw_session_;
+    }
+    // Another camera, or the same one opened again, starts over: its own
+    // picture until the engine's first good frame of it.
+    if (session != work_session_) {
+      work_session_ = session;
+      engine_published_ = false;
     }
     corevideo::PixelBuffer* src = sample->buffer();
     corevideo::PixelBuffer* out = nullptr;
@@ -114,6 +125,7 @@ void EffectFrameWorker::WorkerLoop() {
         ++passed_through_;
         std::lock_guard<std::mutex> lock(out_mutex_);
         out_frame_ = output;
+        out_session_ = session;
       }
       continue;
     }
@@ -123,6 +135,7 @@ void EffectFrameWorker::WorkerLoop() {
       ++processed_;
       std::lock_guard<std::mutex> lock(out_mutex_);
       out_frame_ = output;
+      out_session_ = session;
     }
   }
   LLOGI << "thread exit";

@@ -30,9 +30,11 @@ class EffectFrameWorker {
 
   void Start();
   void Stop();
-  void SubmitRawFrame(const avf::VideoSamplePtr& sample);
-  // The last good processed frame (BGRA), or none.
-  FramePtr CopyCurrentProcessedFrame();
+  // `session` numbers the capture the frame came from.
+  void SubmitRawFrame(const avf::VideoSamplePtr& sample, uint64_t session);
+  // The last good processed frame (BGRA) of capture `session`, or none: a
+  // frame of an earlier capture is not handed out for a later one.
+  FramePtr CopyCurrentProcessedFrame(uint64_t session);
   int LatestAlgFps() const { return latest_alg_fps_.load(); }
   uint64_t Processed() const { return processed_.load(); }
   uint64_t Dropped() const { return dropped_.load(); }
@@ -52,14 +54,18 @@ class EffectFrameWorker {
   std::mutex raw_mutex_;
   std::condition_variable raw_cond_;
   avf::VideoSamplePtr raw_frame_;
+  uint64_t raw_session_ = 0;
   std::mutex out_mutex_;
   FramePtr out_frame_;
+  uint64_t out_session_ = 0;
   std::atomic<int> latest_alg_fps_{0};
   std::atomic<uint64_t> processed_{0};
   std::atomic<uint64_t> dropped_{0};
   std::atomic<uint64_t> passed_through_{0};
-  // The published frame came from the engine; worker thread only, and
-  // reset by Stop after the thread has ended.
+  // The capture of the frames in work and whether the frame published for
+  // it came from the engine; worker thread only, and reset by Stop after
+  // the thread has ended.
+  uint64_t work_session_ = 0;
   bool engine_published_ = false;
   std::atomic<int64_t> last_latency_us_{0};
 };

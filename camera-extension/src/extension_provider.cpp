@@ -100,7 +100,9 @@ ExtensionProvider::ExtensionProvider(ExtensionOptions options)
     options_.fps = 30;
   }
   capture_ = std::make_unique<VideoCapture>(avf::DefaultV4l2Io(),
-                                            [this](const avf::VideoSamplePtr& s) { worker_->SubmitRawFrame(s); });
+                                            [this](const avf::VideoSamplePtr& s, uint64_t session) {
+                                              worker_->SubmitRawFrame(s, session);
+                                            });
   capture_->SetChooser([this](const std::vector<avf::CaptureDeviceInfo>& devices) {
     const std::string serial = LastUsedSerial();
     if (serial.empty()) return -1;
@@ -331,8 +333,11 @@ bool ExtensionProvider::RunStream() {
     }
     bool written = false;
     // Until the camera's first frame is through the worker the placeholder
-    // goes out: a reader of the stream gets a frame every tick.
-    const FramePtr frame = capture_->Streaming() ? worker_->CopyCurrentProcessedFrame() : nullptr;
+    // goes out: a reader of the stream gets a frame every tick. A frame of
+    // a camera captured before (one unplugged, or switched away from) is
+    // never sent for the camera captured now.
+    const uint64_t session = capture_->Session();
+    const FramePtr frame = session != 0 ? worker_->CopyCurrentProcessedFrame(session) : nullptr;
     if (frame) {
       written = output.Write(frame.get());
     } else {

@@ -18,6 +18,11 @@ bool VideoCapture::Streaming() const {
   return capture_ && !failed_;
 }
 
+uint64_t VideoCapture::Session() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return capture_ && !failed_ ? session_ : 0;
+}
+
 std::string VideoCapture::CurrentCamera() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return current_name_;
@@ -28,6 +33,7 @@ void VideoCapture::Stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     old = std::move(capture_);
+    session_ = 0;
     current_.clear();
     current_name_.clear();
   }
@@ -97,10 +103,11 @@ void VideoCapture::Refresh(bool rechoose) {
     if (known_.count(device.unique_id) == 0) arrived = true;
   }
   known_ = std::move(seen);
-  if (!current.empty() && known_.count(current) == 0) {
-    LLOGW << "[VideoCapture] camera removed: " << current;
+  if (!in_use_.empty() && known_.count(in_use_) == 0) {
+    LLOGW << "[VideoCapture] camera removed: " << in_use_;
     Stop();
     current.clear();
+    in_use_.clear();
     lost_ = true;
   }
   if (!rechoose && !failed && !current.empty()) return;
@@ -116,6 +123,7 @@ void VideoCapture::Refresh(bool rechoose) {
   if (pick.unique_id == current && !failed) return;
 
   Stop();
+  in_use_ = pick.unique_id;
   auto capture = std::make_unique<avf::V4l2Capture>(io_);
   if (!capture->Open(pick.node)) return;
   int cw = 0, ch = 0;
@@ -145,7 +153,11 @@ void VideoCapture::Refresh(bool rechoose) {
     std::lock_guard<std::mutex> lock(mutex_);
     failed_ = false;
   }
-  if (!capture->Start("avf_queue", on_frame_, [this](int error) { OnError(error); })) {
+  const uint64_t session = ++sessions_;
+  const FrameHandler on_frame = on_frame_;
+  if (!capture->Start(
+          "avf_queue", [on_frame, session](const avf::VideoSamplePtr& sample) { on_frame(sample, session); },
+          [this](int error) { OnError(error); })) {
     LLOGW << "[VideoCapture] could not stream " << pick.node;
     return;
   }
@@ -154,6 +166,7 @@ void VideoCapture::Refresh(bool rechoose) {
         << cw << "x" << ch << " @ " << granted.denominator << "/" << granted.numerator;
   std::lock_guard<std::mutex> lock(mutex_);
   capture_ = std::move(capture);
+  session_ = session;
   current_ = pick.unique_id;
   current_name_ = pick.unique_id;
 }

@@ -5,6 +5,7 @@
 // as NV12 samples on the capture thread; a lost camera is reported once and
 // reopened by the next Refresh.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,7 +19,8 @@ namespace crv {
 
 class VideoCapture {
  public:
-  using FrameHandler = std::function<void(const avf::VideoSamplePtr&)>;
+  // `session` numbers the capture the frame came from (see Session).
+  using FrameHandler = std::function<void(const avf::VideoSamplePtr&, uint64_t session)>;
 
   VideoCapture(std::shared_ptr<avf::V4l2Io> io, FrameHandler on_frame);
   ~VideoCapture();
@@ -33,6 +35,10 @@ class VideoCapture {
   // choose again; the camera that streams is kept while it works.
   void Refresh(bool rechoose);
   bool Streaming() const;
+  // The number of the capture that streams now, 0 while none does; each
+  // camera opened gets a new one, so a frame numbered otherwise is from a
+  // camera the stream no longer shows.
+  uint64_t Session() const;
   // The unique id of the camera being captured, empty when none.
   std::string CurrentCamera() const;
   void Stop();
@@ -49,10 +55,15 @@ class VideoCapture {
   std::string current_;
   std::string current_name_;
   bool failed_ = false;
-  // Refresh's own state (one caller): the ids of the last look, and whether
-  // the camera in use went away.
+  uint64_t session_ = 0;
+  // Refresh's own state (one caller): the ids of the last look, the camera
+  // it last set out to open, and whether that camera went away. The camera
+  // is remembered through a reopen that failed: a camera that fails and is
+  // gone by the next look is a removal, not a free choice of another one.
   std::set<std::string> known_;
+  std::string in_use_;
   bool lost_ = false;
+  uint64_t sessions_ = 0;
 };
 
 }  // namespace crv

@@ -37,28 +37,6 @@
 
 namespace {
 
-// The newest whole frame of a Y4M file, as BGR; empty until one is there.
-cv::Mat EcLastFrame(const std::string& path, size_t* count = nullptr) {
-  std::ifstream in(path, std::ios::binary);
-  std::string header;
-  if (!std::getline(in, header)) return cv::Mat();
-  int width = 0, height = 0;
-  std::sscanf(header.c_str(), "YUV4MPEG2 W%d H%d", &width, &height);
-  if (width <= 0 || height <= 0) return cv::Mat();
-  in.seekg(0, std::ios::end);
-  const size_t size = size_t(in.tellg());
-  const size_t frame = 6 + size_t(width) * size_t(height) * 3 / 2;
-  const size_t frames = (size - header.size() - 1) / frame;
-  if (count != nullptr) *count = frames;
-  if (frames == 0) return cv::Mat();
-  cv::Mat i420(height * 3 / 2, width, CV_8UC1);
-  in.seekg(std::streamoff(header.size() + 1 + (frames - 1) * frame + 6));
-  in.read(reinterpret_cast<char*>(i420.data), std::streamsize(i420.total()));
-  cv::Mat bgr;
-  cv::cvtColor(i420, bgr, cv::COLOR_YUV2BGR_I420);
-  return bgr;
-}
-
 // Mean strength of the edges where `mask` is set.
 double EcSharpness(const cv::Mat& bgr, const cv::Mat& mask) {
   cv::Mat gray, edges;
@@ -134,16 +112,8 @@ class ExtensionClient : public ::testing::Test {
   }
 
   void SetUp() override {
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    sim_ = extension_test::Spawn({VEYRA_SIMULATOR_BIN, "--socket", root_ + "/sim.sock", "--camera", "4c04"}, {}, pipe_fds[1]);
-    ::close(pipe_fds[1]);
-    ASSERT_GT(sim_, 0);
-    char line[256] = {0};
-    FILE* out = ::fdopen(pipe_fds[0], "r");
-    ASSERT_NE(std::fgets(line, sizeof(line), out), nullptr);
-    std::fclose(out);
-    ASSERT_EQ(std::string(line).rfind("ready", 0), 0u);
+    sim_ = extension_test::StartSimulator(root_ + "/sim.sock");
+    ASSERT_GT(sim_, 0) << "the simulator did not get ready";
   }
   void TearDown() override {
     if (extension_ > 0) extension_test::Stop(extension_);
@@ -189,10 +159,10 @@ TEST_F(ExtensionClient, SettingsControlsAndRestartGoThroughTheApplicationsClient
   size_t frames = 0;
   // Past the placeholders of the start: the camera's picture.
   ASSERT_TRUE(extension_test::WaitFor([&] {
-    const cv::Mat frame = EcLastFrame(first, &frames);
+    const cv::Mat frame = extension_test::LastY4mFrame(first, &frames);
     return !frame.empty() && frames >= 15 && cv::mean(frame)[2] > 20;
   }));
-  const cv::Mat plain = EcLastFrame(first);
+  const cv::Mat plain = extension_test::LastY4mFrame(first);
   // The person of the rendered scene is red; the rest is behind it.
   std::vector<cv::Mat> channels;
   cv::split(plain, channels);
@@ -223,7 +193,7 @@ TEST_F(ExtensionClient, SettingsControlsAndRestartGoThroughTheApplicationsClient
   ASSERT_GT(extension_, 0);
   // Once the engine's models are loaded, with no control message sent.
   EXPECT_TRUE(extension_test::WaitFor([&] {
-    const cv::Mat frame = EcLastFrame(second);
+    const cv::Mat frame = extension_test::LastY4mFrame(second);
     return !frame.empty() && EcSharpness(frame, behind) < sharp * 0.5;
   }));
 
@@ -234,10 +204,10 @@ TEST_F(ExtensionClient, SettingsControlsAndRestartGoThroughTheApplicationsClient
     rates.clear();
   }
   ASSERT_TRUE(client.AddTask(EcControl(USE_NORMAL, ADJUST_BLUR_RADIUS, "", "")));
-  EXPECT_TRUE(extension_test::WaitFor([&] { return EcSharpness(EcLastFrame(second), behind) > sharp * 0.8; }));
+  EXPECT_TRUE(extension_test::WaitFor([&] { return EcSharpness(extension_test::LastY4mFrame(second), behind) > sharp * 0.8; }));
   // The next one finds the new device; its rate reaches the client again.
   ASSERT_TRUE(client.AddTask(EcControl(USE_BACKGROUND_BLUR, CHANGE_BOKEH_MODE, "0", "100")));
-  EXPECT_TRUE(extension_test::WaitFor([&] { return EcSharpness(EcLastFrame(second), behind) < sharp * 0.5; }));
+  EXPECT_TRUE(extension_test::WaitFor([&] { return EcSharpness(extension_test::LastY4mFrame(second), behind) < sharp * 0.5; }));
   EXPECT_TRUE(extension_test::WaitFor([&] { return last_rate() > 0; }));
 
   // An overlay text: the engine's status of it arrives at the client.

@@ -163,10 +163,13 @@ class ExtensionEndToEnd(unittest.TestCase):
         out = os.path.join(self.root, "out.y4m")
         ext = self.start_extension(out, "--format", "7", "--fps", "25")
         reader = Y4mReader(out)
-        wait_for(lambda: reader.frames_available() >= 10, what="camera frames")
+        # Past the placeholder frames of the start-up, which last until the
+        # camera's first frame is through the engine: the simulated camera's
+        # scene, not a flat placeholder.
+        wait_for(lambda: reader.frames_available() >= 10 and
+                 float(reader.frame(reader.frames_available() - 1).std()) > 20.0, what="camera frames")
         before = reader.frame(reader.frames_available() - 1)
         self.assertEqual(before.shape[:2], (720, 1280))
-        # The simulated camera's scene, not a flat placeholder.
         self.assertGreater(float(before.std()), 20.0)
 
         # A damaged message, then a good one: both through the spool folder.
@@ -252,7 +255,9 @@ class ExtensionEndToEnd(unittest.TestCase):
         out = os.path.join(self.root, "ck.y4m")
         ext = self.start_extension(out, "--format", "7")
         reader = Y4mReader(out)
-        wait_for(lambda: reader.frames_available() >= 10, what="camera frames")
+        # Past the placeholder frames of the start-up.
+        wait_for(lambda: reader.frames_available() >= 10 and
+                 float(reader.frame(reader.frames_available() - 1).std()) > 20.0, what="camera frames")
         plain = reader.frame(reader.frames_available() - 1)
         # The first camera, showing the file.
         self.assertLess(float(cv2.absdiff(plain, cv2.imread(screen)).mean()), 6.0)

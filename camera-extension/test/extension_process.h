@@ -10,7 +10,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <opencv2/imgproc.hpp>
+
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -63,6 +68,49 @@ inline int Stop(pid_t pid, int sig = SIGTERM) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The newest whole frame of the extension's Y4M output, as BGR; empty until
+// one is there. `count`, when given, gets how many whole frames there are.
+inline cv::Mat LastY4mFrame(const std::string& path, size_t* count = nullptr) {
+  if (count != nullptr) *count = 0;
+  std::ifstream in(path, std::ios::binary);
+  std::string header;
+  if (!std::getline(in, header)) return cv::Mat();
+  int width = 0, height = 0;
+  std::sscanf(header.c_str(), "YUV4MPEG2 W%d H%d", &width, &height);
+  if (width <= 0 || height <= 0) return cv::Mat();
+  in.seekg(0, std::ios::end);
+  const size_t size = size_t(in.tellg());
+  const size_t frame = 6 + size_t(width) * size_t(height) * 3 / 2;
+  const size_t frames = (size - header.size() - 1) / frame;
+  if (count != nullptr) *count = frames;
+  if (frames == 0) return cv::Mat();
+  cv::Mat i420(height * 3 / 2, width, CV_8UC1);
+  in.seekg(std::streamoff(header.size() + 1 + (frames - 1) * frame + 6));
+  in.read(reinterpret_cast<char*>(i420.data), std::streamsize(i420.total()));
+  cv::Mat bgr;
+  cv::cvtColor(i420, bgr, cv::COLOR_YUV2BGR_I420);
+  return bgr;
+}
+
+// Starts the simulated camera host serving `socket` with one camera of the
+// given product and waits for its "ready" line. The process id, or -1 (and
+// the process stopped) when it did not start or did not say it was ready.
+inline pid_t StartSimulator(const std::string& socket, const std::string& camera = "4c04") {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return -1;
+  const pid_t pid = Spawn({VEYRA_SIMULATOR_BIN, "--socket", socket, "--camera", camera}, {}, pipe_fds[1]);
+  ::close(pipe_fds[1]);
+  char line[256] = {0};
+  FILE* out = ::fdopen(pipe_fds[0], "r");
+  if (out == nullptr) ::close(pipe_fds[0]);
+  const bool ready = pid > 0 && out != nullptr && std::fgets(line, sizeof(line), out) != nullptr &&
+                     std::string(line).rfind("ready", 0) == 0;
+  if (out != nullptr) std::fclose(out);
+  if (ready) return pid;
+  Stop(pid);
+  return -1;
 }
 
 }  // namespace extension_test

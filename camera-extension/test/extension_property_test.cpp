@@ -4,9 +4,7 @@
 // camera.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,8 +17,7 @@
 #include <vector>
 
 #include "coremediaio/hardware.h"
-
-extern char** environ;
+#include "extension_process.h"
 
 namespace {
 
@@ -31,27 +28,6 @@ bool ExtWaitFor(const std::function<bool()>& condition, int seconds = 60) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return condition();
-}
-
-pid_t ExtSpawn(const std::vector<std::string>& args, int stdout_fd = -1) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-int ExtStop(pid_t pid) {
-  if (pid <= 0) return -1;
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string ExtBase64(const std::string& bytes) {
@@ -81,20 +57,12 @@ class ExtensionDevice : public ::testing::Test {
     ::setenv("XDG_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
     ::setenv("VEYRA_SIMULATOR", (root_ + "/sim.sock").c_str(), 1);
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    sim_ = ExtSpawn({VEYRA_SIMULATOR_BIN, "--socket", root_ + "/sim.sock", "--camera", "4c04"}, pipe_fds[1]);
-    ::close(pipe_fds[1]);
-    ASSERT_GT(sim_, 0);
-    char line[256] = {0};
-    FILE* out = ::fdopen(pipe_fds[0], "r");
-    ASSERT_NE(std::fgets(line, sizeof(line), out), nullptr);
-    std::fclose(out);
-    ASSERT_EQ(std::string(line).rfind("ready", 0), 0u);
+    sim_ = extension_test::StartSimulator(root_ + "/sim.sock");
+    ASSERT_GT(sim_, 0) << "the simulator did not get ready";
   }
   void TearDown() override {
-    if (extension_ > 0) ExtStop(extension_);
-    ExtStop(sim_);
+    if (extension_ > 0) extension_test::Stop(extension_);
+    extension_test::Stop(sim_);
     std::system(("rm -rf " + root_).c_str());
   }
 
@@ -120,7 +88,7 @@ std::string ExtProtoc(const std::string& text) {
 }
 
 TEST_F(ExtensionDevice, TakesControlsAndPublishesStatusWhileStreaming) {
-  extension_ = ExtSpawn({VEYRA_EXTENSION_BIN, "--output", root_ + "/out.y4m", "--format", "7"});
+  extension_ = extension_test::Spawn({VEYRA_EXTENSION_BIN, "--output", root_ + "/out.y4m", "--format", "7"}, {});
   ASSERT_GT(extension_, 0);
   cmio::Hardware hardware;
   std::vector<cmio::ObjectID> devices;
@@ -155,7 +123,7 @@ TEST_F(ExtensionDevice, TakesControlsAndPublishesStatusWhileStreaming) {
   EXPECT_TRUE(ExtWaitFor([&] {
     return hardware.GetStringProperty(device, address("afps"), &fps) == cmio::kNoError && std::atoi(fps.c_str()) > 0;
   }));
-  EXPECT_EQ(ExtStop(extension_), 0);
+  EXPECT_EQ(extension_test::Stop(extension_), 0);
   extension_ = -1;
 }
 

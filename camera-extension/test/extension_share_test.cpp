@@ -38,28 +38,6 @@
 
 namespace {
 
-// The newest whole frame of a Y4M file as BGR, and how many there are.
-cv::Mat EsLastY4mFrame(const std::string& path, size_t* count) {
-  *count = 0;
-  std::ifstream in(path, std::ios::binary);
-  std::string header;
-  if (!std::getline(in, header)) return cv::Mat();
-  int width = 0, height = 0;
-  std::sscanf(header.c_str(), "YUV4MPEG2 W%d H%d", &width, &height);
-  if (width <= 0 || height <= 0) return cv::Mat();
-  in.seekg(0, std::ios::end);
-  const size_t size = size_t(in.tellg());
-  const size_t frame = 6 + size_t(width) * size_t(height) * 3 / 2;
-  *count = (size - header.size() - 1) / frame;
-  if (*count == 0) return cv::Mat();
-  cv::Mat i420(height * 3 / 2, width, CV_8UC1);
-  in.seekg(std::streamoff(header.size() + 1 + (*count - 1) * frame + 6));
-  in.read(reinterpret_cast<char*>(i420.data), std::streamsize(i420.total()));
-  cv::Mat bgr;
-  cv::cvtColor(i420, bgr, cv::COLOR_YUV2BGR_I420);
-  return bgr;
-}
-
 // The previewer's newest frame (NV12) as BGR.
 cv::Mat EsPreviewFrame(const Rureva::MacCameraPreviewer& previewer) {
   QVideoFrame frame = previewer.currentFrame();
@@ -107,16 +85,8 @@ class CameraShare : public ::testing::Test {
     for (const char* sub : {"/config", "/data", "/Documents"}) ASSERT_EQ(::mkdir((root_ + sub).c_str(), 0700), 0);
     // Both processes find the share in the same private runtime folder.
     ::setenv("XDG_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    sim_ = extension_test::Spawn({VEYRA_SIMULATOR_BIN, "--socket", root_ + "/sim.sock", "--camera", "4c04"}, {}, pipe_fds[1]);
-    ::close(pipe_fds[1]);
-    ASSERT_GT(sim_, 0);
-    char line[256] = {0};
-    FILE* out = ::fdopen(pipe_fds[0], "r");
-    ASSERT_NE(std::fgets(line, sizeof(line), out), nullptr);
-    std::fclose(out);
-    ASSERT_EQ(std::string(line).rfind("ready", 0), 0u);
+    sim_ = extension_test::StartSimulator(root_ + "/sim.sock");
+    ASSERT_GT(sim_, 0) << "the simulator did not get ready";
     io_ = avf::MakeSimulatedV4l2Io(std::make_shared<sim::RemoteKernel>(root_ + "/sim.sock"), root_ + "/sim.sock");
     const auto devices = avf::ListCaptureDevices(*io_);
     ASSERT_FALSE(devices.empty());
@@ -151,17 +121,17 @@ class CameraShare : public ::testing::Test {
     auto connection = QObject::connect(previewer_.get(), &Rureva::Previewer::updateVideoFrame,
                                        [&](const QVideoFrame&) { ++previews; });
     size_t frames = 0;
-    ASSERT_TRUE(extension_test::WaitFor([&] { return EsCameraPicture(EsLastY4mFrame(y4m, &frames)); }));
+    ASSERT_TRUE(extension_test::WaitFor([&] { return EsCameraPicture(extension_test::LastY4mFrame(y4m, &frames)); }));
     const size_t written = frames;
     double difference = -1;
     EXPECT_TRUE(extension_test::WaitFor([&] {
       size_t now = 0;
-      return EsSameScene(EsPreviewFrame(*previewer_), EsLastY4mFrame(y4m, &now), &difference);
+      return EsSameScene(EsPreviewFrame(*previewer_), extension_test::LastY4mFrame(y4m, &now), &difference);
     }))
         << "the preview and the stream differ by " << difference;
     EXPECT_TRUE(extension_test::WaitFor([&] {
       size_t now = 0;
-      return previews.load() >= 10 && EsCameraPicture(EsLastY4mFrame(y4m, &now)) && now >= written + 10;
+      return previews.load() >= 10 && EsCameraPicture(extension_test::LastY4mFrame(y4m, &now)) && now >= written + 10;
     }));
     QObject::disconnect(connection);
   }
@@ -182,7 +152,7 @@ TEST_F(CameraShare, PreviewJoinsTheExtensionAndOutlivesIt) {
   extension_ = StartExtension(first);
   ASSERT_GT(extension_, 0);
   size_t frames = 0;
-  ASSERT_TRUE(extension_test::WaitFor([&] { return EsCameraPicture(EsLastY4mFrame(first, &frames)); }));
+  ASSERT_TRUE(extension_test::WaitFor([&] { return EsCameraPicture(extension_test::LastY4mFrame(first, &frames)); }));
   ASSERT_NO_FATAL_FAILURE(StartPreview());
   EXPECT_FALSE(avf::CaptureHeldByThisProcess(camera_.node)) << "the extension holds the camera";
   ASSERT_NO_FATAL_FAILURE(ExpectBothLive(first));
@@ -217,11 +187,11 @@ TEST_F(CameraShare, ExtensionJoinsThePreviewAndOutlivesIt) {
   previewer_->stopCapture();
   EXPECT_FALSE(avf::CaptureHeldByThisProcess(camera_.node));
   size_t stopped_at = 0;
-  EsLastY4mFrame(output, &stopped_at);
+  extension_test::LastY4mFrame(output, &stopped_at);
   // Frames written well after the preview let go still show the camera.
   size_t now = 0;
   EXPECT_TRUE(extension_test::WaitFor([&] {
-    return EsCameraPicture(EsLastY4mFrame(output, &now)) && now >= stopped_at + 60;
+    return EsCameraPicture(extension_test::LastY4mFrame(output, &now)) && now >= stopped_at + 60;
   })) << now << " frames, " << stopped_at << " when the preview stopped";
   // The camera is now the extension's: another handle cannot have its buffers.
   EXPECT_TRUE(extension_test::WaitFor([&] {
@@ -305,7 +275,7 @@ TEST_F(CameraShare, EngineFailingFromTheStartPassesTheCameraThrough) {
   ASSERT_NO_FATAL_FAILURE(ExpectBothLive(output));
   // As sharp as the camera's picture.
   size_t frames = 0;
-  const cv::Mat streamed = EsLastY4mFrame(output, &frames);
+  const cv::Mat streamed = extension_test::LastY4mFrame(output, &frames);
   const cv::Mat previewed = EsPreviewFrame(*previewer_);
   ASSERT_FALSE(previewed.empty());
   cv::Mat a, b, ea, eb;

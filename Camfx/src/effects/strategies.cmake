@@ -18,4 +18,4 @@ list(APPEND CAMFX_EFFECTS_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test/chroma_key_strategy_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test/smart_board_strategy_test.cpp
 )
-list(APPEND CAMFX_EFFECTS_TEST_LIBS platform_metal opencv_imgcodecs)
+list(APPEND CAMFX_EFFECTS_TEST_LIBS platform_metal opencv_imgcodecs veyra_test_support)

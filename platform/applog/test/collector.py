@@ -3,19 +3,14 @@ is appended as one line to ROOT/received.jsonl; while ROOT/refuse exists it
 answers 503. Arguments: ROOT CERT KEY. Prints its port."""
 import json
 import os
-import ssl
 import sys
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../..", "simulator", "testing"))
+import tls_test_server  # noqa: E402
 
 ROOT, CERT, KEY = sys.argv[1:4]
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, fmt, *args):
-        pass
-
+class Handler(tls_test_server.QuietHandler):
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
         status = 503 if os.path.exists(os.path.join(ROOT, "refuse")) else 200
@@ -27,12 +22,4 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
 
 
-server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(CERT, KEY)
-server.socket = context.wrap_socket(server.socket, server_side=True)
-print(server.server_address[1], flush=True)
-try:
-    server.serve_forever()
-except KeyboardInterrupt:
-    pass
+tls_test_server.serve(Handler, CERT, KEY)

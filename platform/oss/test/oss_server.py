@@ -9,10 +9,10 @@ import base64
 import hashlib
 import hmac
 import os
-import ssl
 import sys
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../..", "simulator", "testing"))
+import tls_test_server  # noqa: E402
 
 ROOT, CERT, KEY, KEY_ID, SECRET, TOKEN = sys.argv[1:7]
 
@@ -25,12 +25,7 @@ def error(handler, status, code):
     handler.wfile.write(body)
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, fmt, *args):
-        pass
-
+class Handler(tls_test_server.QuietHandler):
     def do_PUT(self):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length)
@@ -60,12 +55,4 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
 
 
-server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(CERT, KEY)
-server.socket = context.wrap_socket(server.socket, server_side=True)
-print(server.server_address[1], flush=True)
-try:
-    server.serve_forever()
-except KeyboardInterrupt:
-    pass
+tls_test_server.serve(Handler, CERT, KEY)

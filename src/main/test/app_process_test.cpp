@@ -9,6 +9,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
+#include <QtCore/QHash>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -103,6 +104,19 @@ class AppProcessTest : public testing::Test {
     if (!app_->waitForFinished(timeout_ms)) return false;
     return app_->exitStatus() == QProcess::NormalExit && app_->exitCode() == 0;
   }
+
+  // What the application posted while it ran `scenario` with data reporting
+  // allowed and a collector of the test's own as its analytics host: the
+  // events' names in order, each name's last properties and the collector's
+  // lines as received.
+  struct Reported {
+    QStringList events;
+    QHash<QString, QJsonObject> properties;
+    std::string raw;
+  };
+  // Runs `scenario` until the driver printed `line` and the application
+  // ended by itself; every run posts its opening first and its closing last.
+  void RunReporting(const QByteArray& scenario, const QByteArray& line, Reported* reported);
 
   QTemporaryDir root_;
   QProcessEnvironment env_;
@@ -433,52 +447,42 @@ TEST_F(AppProcessTest, TheStartUpJoinsTheSmartWhiteboardViewToThePreviewer) {
       << python.readAllStandardError().toStdString() << Diagnostics();
 }
 
+void AppProcessTest::RunReporting(const QByteArray& scenario, const QByteArray& line, Reported* reported) {
+  AnalyticsCollector collector(root_.path() + "/collector");
+  QString error;
+  ASSERT_TRUE(collector.Start(root_.path(), &error)) << error.toStdString();
+  Start(scenario);
+  ASSERT_FALSE(WaitForLine(line).isNull()) << Diagnostics();
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+  for (const auto& e : collector.Received()) {
+    reported->events << e.first;
+    reported->properties[e.first] = e.second;
+  }
+  reported->raw = collector.Raw().toStdString();
+  ASSERT_FALSE(reported->events.isEmpty()) << Diagnostics();
+  EXPECT_EQ(reported->events.first(), "open_app") << reported->raw;
+  EXPECT_EQ(reported->events.last(), "close_app") << reported->raw;
+}
+
 // Opening and closing the application posts its two usage events to the
 // collection host of its settings, over https verified against that host's
 // CA, once the user allowed data reporting.
 TEST_F(AppProcessTest, OpeningAndClosingPostTheirEventsToTheAnalyticsHost) {
-  AnalyticsCollector collector(root_.path() + "/collector");
-  QString error;
-  ASSERT_TRUE(collector.Start(root_.path(), &error)) << error.toStdString();
-  Start("firmware");
-  ASSERT_FALSE(WaitForLine("fw-task ").isNull()) << Diagnostics();
-  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
-
-  QStringList events;
-  QJsonObject close_properties;
-  for (const auto& e : collector.Received()) {
-    events << e.first;
-    if (e.first == "close_app") close_properties = e.second;
-  }
+  Reported reported;
+  ASSERT_NO_FATAL_FAILURE(RunReporting("firmware", "fw-task ", &reported));
   // The camera's own start-up reports may come between the two.
-  ASSERT_FALSE(events.isEmpty()) << Diagnostics();
-  EXPECT_EQ(events.first(), "open_app") << collector.Raw().toStdString();
-  EXPECT_EQ(events.last(), "close_app") << collector.Raw().toStdString();
-  EXPECT_EQ(events.count("open_app"), 1);
-  EXPECT_EQ(events.count("close_app"), 1);
-  EXPECT_EQ(close_properties.value("camera_serial_number").toString(), "VY4C04000001");
+  EXPECT_EQ(reported.events.count("open_app"), 1);
+  EXPECT_EQ(reported.events.count("close_app"), 1);
+  EXPECT_EQ(reported.properties.value("close_app").value("camera_serial_number").toString(), "VY4C04000001");
 }
 
 // An operation in the interface (a toolbar button) posts its usage event,
 // with the active camera's identity, between the opening and the closing.
 TEST_F(AppProcessTest, AnInterfaceOperationPostsItsUsageEvent) {
-  AnalyticsCollector collector(root_.path() + "/collector");
-  QString error;
-  ASSERT_TRUE(collector.Start(root_.path(), &error)) << error.toStdString();
-  Start("analytics-operation");
-  ASSERT_FALSE(WaitForLine("operation-reported").isNull()) << Diagnostics();
-  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
-
-  QStringList events;
-  QJsonObject toolbar;
-  for (const auto& e : collector.Received()) {
-    events << e.first;
-    if (e.first == "click_toolbar_function") toolbar = e.second;
-  }
-  ASSERT_FALSE(events.isEmpty()) << Diagnostics();
-  EXPECT_EQ(events.first(), "open_app") << collector.Raw().toStdString();
-  EXPECT_EQ(events.last(), "close_app") << collector.Raw().toStdString();
-  EXPECT_EQ(events.count("click_toolbar_function"), 1) << collector.Raw().toStdString() << Diagnostics();
+  Reported reported;
+  ASSERT_NO_FATAL_FAILURE(RunReporting("analytics-operation", "operation-reported", &reported));
+  EXPECT_EQ(reported.events.count("click_toolbar_function"), 1) << reported.raw << Diagnostics();
+  const QJsonObject toolbar = reported.properties.value("click_toolbar_function");
   EXPECT_EQ(toolbar.value("current_type").toString(), "zoom+");
   EXPECT_EQ(toolbar.value("camera_serial_number").toString(), "VY4C04000001");
 }

@@ -26,6 +26,7 @@
 #include <iostream>
 
 #include "camera/camera_corv.h"
+#include "testing/board_scene.h"
 #include "utilities/shell_hooks.h"
 #include "uvc_camera.h"
 #include "vcc_test_env.h"
@@ -99,46 +100,9 @@ int SmartWhiteboardTest::serial_counter_ = 0;
 // A whiteboard photographed at an angle: a smoothly shaded quadrilateral
 // on a darker room.
 cv::Mat SwtScene(cv::Size size, const std::vector<cv::Point2f>& corners) {
-  cv::Mat scene(size, CV_8UC3, cv::Scalar(60, 70, 80));
-  cv::Mat board(size, CV_8UC3);
-  for (int y = 0; y < size.height; ++y) {
-    for (int x = 0; x < size.width; ++x) {
-      board.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(90 + x * 150 / size.width), 220,
-                                            static_cast<uchar>(80 + y * 160 / size.height));
-    }
-  }
-  std::vector<cv::Point> poly;
-  for (const cv::Point2f& p : corners) poly.emplace_back(cvRound(p.x), cvRound(p.y));
-  cv::Mat mask(size, CV_8UC1, cv::Scalar(0));
-  cv::fillConvexPoly(mask, poly, cv::Scalar(255));
-  board.copyTo(scene, mask);
-  return scene;
-}
-
-// The board straightened by OpenCV: the board's mean width over its mean
-// height, the largest centred rectangle of that ratio, black around.
-cv::Mat SwtReference(const cv::Mat& image, const std::vector<cv::Point2f>& c) {
-  auto len = [](cv::Point2f a, cv::Point2f b) { return std::hypot(a.x - b.x, a.y - b.y); };
-  const double ratio = (len(c[0], c[1]) + len(c[3], c[2])) / (len(c[0], c[3]) + len(c[1], c[2]));
-  const double w = image.cols, h = image.rows;
-  double left = 0, top = 0, right = w - 1, bottom = h - 1;
-  if (w > ratio * h) {
-    const double band = (w - ratio * h) / 2;
-    left = std::floor(band);
-    right = std::ceil(w - 1 - band);
-  } else {
-    const double band = (h - w / ratio) / 2;
-    top = std::floor(band);
-    bottom = std::ceil(h - 1 - band);
-  }
-  const std::vector<cv::Point2f> to = {{float(left), float(top)},
-                                       {float(right), float(top)},
-                                       {float(right), float(bottom)},
-                                       {float(left), float(bottom)}};
-  cv::Mat out;
-  cv::warpPerspective(image, out, cv::getPerspectiveTransform(c, to), image.size(), cv::INTER_LINEAR,
-                      cv::BORDER_CONSTANT, cv::Scalar::all(0));
-  return out;
+  return board_testing::BoardScene(size, corners, cv::Scalar(60, 70, 80), [](int x, int y, cv::Size s) {
+    return cv::Vec3b(static_cast<uchar>(90 + x * 150 / s.width), 220, static_cast<uchar>(80 + y * 160 / s.height));
+  });
 }
 
 double SwtMeanDiff(const cv::Mat& a, const cv::Mat& b) {
@@ -228,7 +192,7 @@ TEST_F(SmartWhiteboardTest, HandSetCornersReachTheCornersFileAndTheEnginesRectif
   const cv::Mat scene = SwtScene(size, corners);
   SwtEngine engine(docs_ + "/engine");
   engine.Feed(rec);
-  const cv::Mat want = SwtReference(scene, corners);
+  const cv::Mat want = board_testing::RectifiedBoardReference(scene, corners);
   // The engine passes frames through until its models are loaded.
   cv::Mat got;
   double diff = -1;

@@ -9,52 +9,16 @@
 #include "effects/smart_board_strategy.h"
 #include "effects/test/strategies_test_util.h"
 #include "llog/log_capture.h"
+#include "testing/board_scene.h"
 
 namespace {
 
 // A whiteboard photographed at an angle: a textured quadrilateral on grey.
 cv::Mat SbScene(cv::Size size, const std::vector<cv::Point2f>& corners) {
-  cv::Mat scene(size, CV_8UC3, cv::Scalar(90, 90, 90));
-  cv::Mat board(size, CV_8UC3);
-  for (int y = 0; y < size.height; ++y) {
-    for (int x = 0; x < size.width; ++x) {
-      board.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(120 + (x * 3) % 120), static_cast<uchar>(200),
-                                            static_cast<uchar>(100 + (y * 5) % 150));
-    }
-  }
-  std::vector<cv::Point> poly;
-  for (const cv::Point2f& p : corners) poly.emplace_back(cvRound(p.x), cvRound(p.y));
-  cv::Mat mask(size, CV_8UC1, cv::Scalar(0));
-  cv::fillConvexPoly(mask, poly, cv::Scalar(255));
-  board.copyTo(scene, mask);
-  return scene;
-}
-
-// The rectified board as OpenCV computes it: the board's mean width over its
-// mean height, the largest centred rectangle of that ratio, a perspective
-// warp onto it with black around.
-cv::Mat SbReference(const cv::Mat& image, const std::vector<cv::Point2f>& c) {
-  auto len = [](cv::Point2f a, cv::Point2f b) { return std::hypot(a.x - b.x, a.y - b.y); };
-  const double ratio = (len(c[0], c[1]) + len(c[3], c[2])) / (len(c[0], c[3]) + len(c[1], c[2]));
-  const double w = image.cols, h = image.rows;
-  double left = 0, top = 0, right = w - 1, bottom = h - 1;
-  if (w > ratio * h) {
-    const double band = (w - ratio * h) / 2;
-    left = std::floor(band);
-    right = std::ceil(w - 1 - band);
-  } else {
-    const double band = (h - w / ratio) / 2;
-    top = std::floor(band);
-    bottom = std::ceil(h - 1 - band);
-  }
-  const std::vector<cv::Point2f> to = {{static_cast<float>(left), static_cast<float>(top)},
-                                       {static_cast<float>(right), static_cast<float>(top)},
-                                       {static_cast<float>(right), static_cast<float>(bottom)},
-                                       {static_cast<float>(left), static_cast<float>(bottom)}};
-  cv::Mat out;
-  cv::warpPerspective(image, out, cv::getPerspectiveTransform(c, to), image.size(), cv::INTER_LINEAR,
-                      cv::BORDER_CONSTANT, cv::Scalar::all(0));
-  return out;
+  return board_testing::BoardScene(size, corners, cv::Scalar(90, 90, 90), [](int x, int y, cv::Size) {
+    return cv::Vec3b(static_cast<uchar>(120 + (x * 3) % 120), static_cast<uchar>(200),
+                     static_cast<uchar>(100 + (y * 5) % 150));
+  });
 }
 
 std::string SbCornersJson(const std::vector<std::vector<cv::Point2f>>& boards, int select, cv::Size size) {
@@ -106,7 +70,7 @@ TEST(SmartBoardStrategyTest, TheSelectedBoardIsRectifiedLikeOpenCvsWarp) {
 
     // The working frame as the engine made it, warped by OpenCV.
     cv::Mat working(c.size, CV_8UC3, engine.whiteboard_frame->data[0], engine.whiteboard_frame->linesize[0]);
-    const cv::Mat want = SbReference(working, strategy.Corners());
+    const cv::Mat want = board_testing::RectifiedBoardReference(working, strategy.Corners());
     const cv::Mat got_bgra = fxtest::ReadBgra(dst.get());
     cv::Mat got;
     cv::cvtColor(got_bgra, got, cv::COLOR_BGRA2BGR);

@@ -15,10 +15,10 @@ Prints the port on its first line once it listens.
 """
 import json
 import os
-import ssl
 import sys
 import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../..", "simulator", "testing"))
+import tls_test_server  # noqa: E402
 
 ROOT = sys.argv[1]
 CERT = sys.argv[2]
@@ -49,12 +49,7 @@ def count(key):
         return COUNTS[key]
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, fmt, *args):
-        pass
-
+class Handler(tls_test_server.QuietHandler):
     def send_json(self, status, obj):
         body = json.dumps(obj).encode()
         self.send_response(status)
@@ -116,15 +111,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(CERT, KEY)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    print(server.server_address[1], flush=True)
-    try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
+    tls_test_server.serve(Handler, CERT, KEY)
 
 
 main()

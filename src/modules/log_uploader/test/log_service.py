@@ -7,20 +7,15 @@ ROOT/requests.jsonl. Arguments: ROOT CERT KEY. Prints its port.
 """
 import json
 import os
-import ssl
 import sys
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../..", "simulator", "testing"))
+import tls_test_server  # noqa: E402
 
 ROOT, CERT, KEY = sys.argv[1:4]
 ANSWERS = {"/app/service/common/info": "info.json", "/app/service/common/callback": "callback.json"}
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, fmt, *args):
-        pass
-
+class Handler(tls_test_server.QuietHandler):
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
         with open(os.path.join(ROOT, "requests.jsonl"), "a") as log:
@@ -40,15 +35,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(CERT, KEY)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    print(server.server_address[1], flush=True)
-    try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
+    tls_test_server.serve(Handler, CERT, KEY)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,187 @@
+// The camera the extension shows, driven in-process against the simulated
+// video kernel: once the camera in use is unplugged the stream has no
+// camera, whichever way the unplug and the once-a-second look at the
+// devices interleave, and another camera attached all along is taken only
+// when the application asks for a switch.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "avfoundation/capture.h"
+#include "sim_video.h"
+#include "video_capture.h"
+
+namespace {
+
+bool EcapWaitFor(const std::function<bool()>& condition, int seconds = 30) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The simulated kernel, with a hook run once at the next open of a node:
+// a point inside a look at the devices where the test acts.
+class EcapHookedIo : public avf::V4l2Io {
+ public:
+  explicit EcapHookedIo(std::shared_ptr<simvideo::SimVideoKernel> kernel) : kernel_(std::move(kernel)) {}
+
+  void ArmOnOpen(const std::string& node, std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    node_ = node;
+    hook_ = std::move(hook);
+  }
+  bool Armed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<bool>(hook_);
+  }
+
+  int ListDir(const std::string& path, std::vector<std::string>& names) override {
+    return kernel_->ListDir(path, names);
+  }
+  int ReadFile(const std::string& path, std::string& content) override { return kernel_->ReadFile(path, content); }
+  int Open(const std::string& path, int flags) override {
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (path == node_) hook.swap(hook_);
+    }
+    if (hook) hook();
+    return kernel_->Open(path, flags);
+  }
+  int Close(int fd) override { return kernel_->Close(fd); }
+  int Ioctl(int fd, unsigned long request, void* arg) override { return kernel_->Ioctl(fd, request, arg); }
+  void* Mmap(size_t length, int fd, off_t offset) override { return kernel_->Mmap(length, fd, offset); }
+  int Munmap(void* address, size_t length) override { return kernel_->Munmap(address, length); }
+  int Poll(int fd, int timeout_ms) override { return kernel_->Poll(fd, timeout_ms); }
+  std::string ShareScope() const override { return kernel_->ShareScope(); }
+
+ private:
+  std::shared_ptr<simvideo::SimVideoKernel> kernel_;
+  std::mutex mutex_;
+  std::string node_;
+  std::function<void()> hook_;
+};
+
+class ExtensionCapture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char root[] = "/tmp/ext_capture_XXXXXX";
+    ASSERT_NE(::mkdtemp(root), nullptr);
+    root_ = root;
+    // A camera's frames are offered to other processes from here.
+    ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    capture_.reset();
+    std::system(("rm -rf " + root_).c_str());
+  }
+
+  // A machine of two cameras and the capture, streaming the first.
+  void StreamTheFirstOfTwoCameras() {
+    capture_.reset();
+    kernel_ = std::make_shared<simvideo::SimVideoKernel>();
+    simvideo::CameraNodeConfig first;
+    first.devpath = "1";
+    kernel_->AddCamera(first);  // /dev/video0
+    simvideo::CameraNodeConfig second;
+    second.devpath = "2";
+    kernel_->AddCamera(second);  // /dev/video2
+    io_ = std::make_shared<EcapHookedIo>(kernel_);
+    const auto devices = avf::ListCaptureDevices(*io_);
+    ASSERT_EQ(devices.size(), 2u);
+    first_id_ = devices[0].unique_id;
+    second_id_ = devices[1].unique_id;
+    ASSERT_NE(first_id_, second_id_);
+    capture_ = std::make_unique<crv::VideoCapture>(io_, [this](const avf::VideoSamplePtr&, uint64_t session) {
+      ++frames_;
+      last_session_ = session;
+    });
+    capture_->SetTarget(1280, 720, 30);
+    capture_->Refresh(true);
+    ASSERT_TRUE(capture_->Streaming());
+    ASSERT_EQ(capture_->CurrentCamera(), first_id_);
+    ASSERT_TRUE(FramesFlow());
+    first_session_ = capture_->Session();
+    ASSERT_NE(first_session_, 0u);
+    ASSERT_EQ(last_session_.load(), first_session_);
+  }
+
+  // Frames delivered from now on reach `count` more.
+  bool FramesFlow(int count = 3) {
+    const int from = frames_.load();
+    return EcapWaitFor([&] { return frames_.load() >= from + count; });
+  }
+
+  std::string root_;
+  std::shared_ptr<simvideo::SimVideoKernel> kernel_;
+  std::shared_ptr<EcapHookedIo> io_;
+  std::string first_id_, second_id_;
+  std::atomic<int> frames_{0};
+  std::atomic<uint64_t> last_session_{0};
+  uint64_t first_session_ = 0;
+  std::unique_ptr<crv::VideoCapture> capture_;
+};
+
+TEST_F(ExtensionCapture, AnUnpluggedCameraLeavesTheStreamWithoutACameraUntilASwitch) {
+  struct Case {
+    const char* name;
+    // Unplugs the first camera around the look Refresh takes at the devices.
+    std::function<void()> unplug;
+  };
+  const Case cases[] = {
+      {"the camera is gone before the look",
+       [this] {
+         kernel_->Unplug(0);
+         ASSERT_TRUE(EcapWaitFor([this] { return !capture_->Streaming(); }));
+         capture_->Refresh(false);
+       }},
+      // The look lists the first camera, then the camera stops with an
+      // error before the look is over: this look still shows it, the next
+      // one no longer does.
+      {"the camera fails while the look still lists it",
+       [this] {
+         io_->ArmOnOpen("/dev/video2", [this] {
+           kernel_->Unplug(0);
+           EXPECT_TRUE(EcapWaitFor([this] { return !capture_->Streaming(); }));
+         });
+         capture_->Refresh(false);
+         EXPECT_FALSE(io_->Armed()) << "the look did not reach the second camera";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(StreamTheFirstOfTwoCameras());
+    ASSERT_NO_FATAL_FAILURE(c.unplug());
+    for (int look = 0; look < 3; ++look) {
+      capture_->Refresh(false);
+      EXPECT_FALSE(capture_->Streaming()) << "look " << look;
+      // No capture streams: the stream sends its placeholder.
+      EXPECT_EQ(capture_->Session(), 0u) << "look " << look;
+      EXPECT_EQ(capture_->CurrentCamera(), "") << "look " << look;
+      EXPECT_FALSE(avf::CaptureHeldByThisProcess("/dev/video2")) << "look " << look;
+    }
+    // The application asks for a switch: the camera attached all along.
+    capture_->Refresh(true);
+    EXPECT_TRUE(capture_->Streaming());
+    EXPECT_EQ(capture_->CurrentCamera(), second_id_);
+    EXPECT_TRUE(FramesFlow());
+    // The other camera's frames are told apart from the first camera's.
+    EXPECT_NE(capture_->Session(), first_session_);
+    EXPECT_EQ(last_session_.load(), capture_->Session());
+  }
+}
+
+}  // namespace
