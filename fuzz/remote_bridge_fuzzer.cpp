@@ -189,7 +189,26 @@ struct BridgeFuzzApp {
     bridge->ConnectApplication();
     bridge->AttachCamera(controller->camera());
     BridgeFuzzSettle();
+    ClosePreview();
   }
+
+  // The preview's capture thread draws and encodes the simulated camera's
+  // frames: work apart from the handlers, and a thread that must not run
+  // on while exit() tears the libraries' objects down. The user's close
+  // keeps it closed; a request that opens it again has it closed after.
+  void ClosePreview() {
+    Rureva::CameraPreviewer* previewer = Rureva::ConnectedPreviewer();
+    if (previewer == nullptr) return;
+    if (!closed_by_user) {
+      previewer->closePreviewByUser();
+      closed_by_user = true;
+    } else {
+      using State = Rureva::PreviewRecordEnums::PreviewState;
+      const State state = previewer->state();
+      if (state != State::PreviewClosed && state != State::PreviewNull) previewer->closePreview();
+    }
+  }
+  bool closed_by_user = false;
 };
 
 BridgeFuzzApp* g_bridge_fuzz_app = nullptr;
@@ -241,5 +260,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (Rureva::CameraCorv* camera = app.controller->camera()) {
     if (camera->ultiPrivacyModeChecked()) camera->setUltiPrivacyModeChecked(false);
   }
+  app.ClosePreview();
   return 0;
 }
