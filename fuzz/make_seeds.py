@@ -64,6 +64,72 @@ def overlay_scenes():
         write('overlay_scene_file', name, bytes([i % 4]) + protoc_encode('OverlayScene', text))
 
 
+REMOTE_DIR = os.path.join(ROOT, 'src', 'modules', 'network', 'websocket')
+REMOTE_SERIAL = 'VY3A000001'
+
+
+def remote_encode(text):
+    return subprocess.run(['protoc', '--proto_path=' + REMOTE_DIR, '--encode=Request',
+                           os.path.join(REMOTE_DIR, 'WebTransport.proto')],
+                          input=text.encode(), capture_output=True, check=True).stdout
+
+
+def remote_value(param, value=None, extra=''):
+    text = 'curDeviceSerialNum: "%s" paramType: %s' % (REMOTE_SERIAL, param)
+    if value is not None:
+        text += ' newValue: "%s"' % value
+    return 'hasValueChangeNotify: true valueChangeNotify { %s %s }' % (text, extra)
+
+
+def remote_requests():
+    """The requests of the remote-control tests, as the phone sends them."""
+    values = [('PARAM_BRIGHTNESS', '30'), ('PARAM_SATURATION', '80'), ('PARAM_MIRROR_HOR', '1'),
+              ('PARAM_MIRROR_VER', '1'), ('PARAM_HDR', '1'), ('PARAM_ZOOM', '250'), ('PARAM_TRACK_SPEED', '2'),
+              ('PARAM_COMPOSITION_STYLE_SWITCH', '1'), ('PARAM_AUTI_FLICK', '2'), ('PARAM_AUTO_EXPOSURE', '0'),
+              ('PARAM_AUTO_WHITEBALANCE', '0'), ('PARAM_WHITE_BALANCE_TEMP', '5200'),
+              ('PARAM_GESTURE_TOTAL_SWITCH', '1'), ('PARAM_PRIVACY_MODE', '1'), ('PARAM_AUDIO_MODE', '1'),
+              ('PARAM_VIDEO_MODE', '7'), ('PARAM_CHANGE_DEVICE_NAME', 'B\303\274ro'),
+              ('PARAM_VIDEO_PRIVACY_MODE', '0'), ('PARAM_EXPOSURE_COMPENSATION', '-1.7'),
+              ('PARAM_BLUR_SWITCH', '1'), ('PARAM_BLUR_RADIUS', '33'), ('PARAM_BLUR_MODE', '2'),
+              ('PARAM_REPLACE_INDEX', '3'), ('PARAM_REPLACE_INDEX', '99'), ('PARAM_BACKGROUND_DETELE', '3'),
+              ('PARAM_AUTO_PICK_COLOR', None), ('PARAM_CLOSE_BLUR_REPLACE', None), ('PARAM_RESET_PTZ', None),
+              ('PARAM_IMAGEPARAM_RESET', None), ('PARAM_FINE_TUNING', '1.5'), ('PARAM_PITCH', '10')]
+    for param, value in values:
+        name = ('value_' + param[6:] + ('_' + re.sub(r'[^a-z0-9]+', '_', value.lower()) if value else '')).lower()
+        write('remote_bridge', name.strip('_'), remote_encode(remote_value(param, value)))
+    records = {
+        'value_ptz_op': remote_value('PARAM_PTZ_OP', None, 'ptzParam { panValue: 0.5 tiltVaule: 0 }'),
+        'value_ptz_mid': remote_value('PARAM_PTZ_MID', None, 'ptzParam { panSpeed: 0.2 tiltSpeed: -0.2 }'),
+        'value_host_ptz': remote_value('PARAM_HOST_PTZ_INFO', None, 'ptzParam { hostPTZx: 0.3 hostPTZy: 0.6 }'),
+        'value_beauty_template': remote_value('PARAM_IMAGE_BEATY', None,
+                                              'beautyParam { beatyId: 3 whitening: -1 smooth: -1 clear: -1 }'),
+        'value_beauty_levels': remote_value('PARAM_IMAGE_BEATY', None, 'beautyParam { beatyId: 3 }'),
+        'value_makeup': remote_value('PARAM_IMAGE_BEATY_TEMPLATE', None, 'makeupParam { templateId: 4 intensity: 70 }'),
+        'value_green_off': remote_value('PARAM_GREEN_SCREEN', None, 'greenScreenParam { enabled: false color: "#ff0000" }'),
+        'value_green_on': remote_value('PARAM_GREEN_SCREEN', None,
+                                       'greenScreenParam { enabled: true color: "#00FF00" smooth: 5 }'),
+        'value_green_no_color': remote_value('PARAM_GREEN_SCREEN', None, 'greenScreenParam { enabled: true }'),
+        'control_request': 'hasControlRequest: true controlRequest { token: "t0k3n" }',
+        'switch_device': 'hasSwitchDeviceRequest: true switchDeviceRequest { curDeviceSerialNum: "%s"'
+                         ' newDeviceSerialNum: "%s" }' % (REMOTE_SERIAL, REMOTE_SERIAL),
+        'switch_unknown_device': 'hasSwitchDeviceRequest: true switchDeviceRequest { curDeviceSerialNum: "%s"'
+                                 ' newDeviceSerialNum: "VY3B000002" }' % REMOTE_SERIAL,
+        'preset_other_camera': 'hasPresetUpdateRequest: true presetUpdateRequest { type: ADD'
+                               ' curDeviceSerialNum: "VY3B000002" }',
+    }
+    for kind, position, name in [('ADD', 0, None), ('UPDATE', 0, None), ('RENAME', 0, 'Desk'), ('SELECT', 0, None),
+                                 ('DEFAULT', 0, None), ('UNDEFAULT', 0, None), ('DELETE', 0, None),
+                                 ('DELETE', 99, None)]:
+        text = 'type: %s position: %d curDeviceSerialNum: "%s"' % (kind, position, REMOTE_SERIAL)
+        if name:
+            text += ' name: "%s"' % name
+        records['preset_%s_%d' % (kind.lower(), position)] = (
+            'hasPresetUpdateRequest: true presetUpdateRequest { %s }' % text)
+    for name, text in records.items():
+        write('remote_bridge', name, remote_encode(text))
+
+
 if __name__ == '__main__':
     control_messages()
     overlay_scenes()
+    remote_requests()

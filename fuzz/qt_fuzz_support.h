@@ -17,8 +17,11 @@
 
 namespace veyra_fuzz {
 
+// `App` is QCoreApplication, or QGuiApplication for the harnesses whose
+// product code needs one (they include its header themselves).
+template <class App = QCoreApplication>
 inline void StartQtApplication() {
-  static QCoreApplication* app = [] {
+  static App* app = [] {
     QuietLog();
     // Qt's own warnings about a broken input ("QZip: Failed to read ...")
     // would otherwise fill the terminal once per input.
@@ -34,13 +37,16 @@ inline void StartQtApplication() {
     setenv("XDG_RUNTIME_DIR", (root + "/runtime").c_str(), 1);
     chmod((root + "/runtime").c_str(), 0700);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // A fixed zone: without TZ every local-time conversion (a zip entry's
+    // date, a file's time) looks at /etc/localtime again.
+    setenv("TZ", "UTC", 0);
     static int argc = 1;
     static char name[] = "veyra-fuzz";
     static char* argv[] = {name, nullptr};
     QCoreApplication::setOrganizationName("veyra-fuzz");
     QCoreApplication::setApplicationName("veyra-fuzz");
     // Never destroyed: the fuzzer leaves through exit().
-    return new QCoreApplication(argc, argv);
+    return new App(argc, argv);
   }();
   (void)app;
 }

@@ -39,6 +39,11 @@ struct SimWireHost {
     // A message started but never finished is cut off soon, so a short
     // input cannot hold the connection open.
     host->SetMessageTimeoutMs(200);
+    // A poll waits for the camera's next frame, a thirtieth of a second
+    // away, up to the timeout the input asks for: the first frame after the
+    // stream starts is due at once and still arrives, the wait for later
+    // ones would only slow the run.
+    host->SetMaxPollMs(2);
     std::string error;
     if (!host->Start(socket_path, &error)) {
       std::fprintf(stderr, "sim_wire: host does not start: %s\n", error.c_str());

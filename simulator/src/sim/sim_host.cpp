@@ -21,7 +21,6 @@ namespace sim {
 
 namespace {
 constexpr size_t kHostMaxConnections = 64;
-constexpr int kHostMaxPollMs = 1000;
 enum : uint8_t {
   kHostOpRead = 1,
   kHostOpList = 2,
@@ -357,7 +356,7 @@ bool SimHost::HandleKernel(uint64_t connection, const uint8_t* p, size_t n,
       }
       // A poll holds this connection's thread; keep it well inside the
       // client's deadline.
-      timeout_ms = std::max(0, std::min(timeout_ms, kHostMaxPollMs));
+      timeout_ms = std::max(0, std::min(timeout_ms, max_poll_ms_.load()));
       w.I32(owned ? kernel_->Poll(handle, timeout_ms) : -EBADF);
       break;
     }

@@ -53,6 +53,9 @@ class SimHost {
   // request. When every place is taken, a new client also displaces the
   // client idle the longest among those holding no handle.
   void SetIdleTimeoutMs(int ms) { idle_timeout_ms_ = ms; }
+  // The longest a client's poll may hold its connection's thread (1000 ms
+  // by default); a longer timeout it asks for is cut to this.
+  void SetMaxPollMs(int ms) { max_poll_ms_ = ms; }
   // Connections being served now.
   size_t ConnectionCount();
 
@@ -74,6 +77,7 @@ class SimHost {
   std::atomic<bool> running_{false};
   std::atomic<int> message_timeout_ms_{5000};
   std::atomic<int> idle_timeout_ms_{30000};
+  std::atomic<int> max_poll_ms_{1000};
   std::thread accept_thread_;
   std::mutex mutex_;
   uint64_t next_connection_ = 1;

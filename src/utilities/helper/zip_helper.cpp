@@ -8,10 +8,13 @@
 #include <QtGui/private/qzipreader_p.h>
 #include <QtGui/private/qzipwriter_p.h>
 #include <minizip/unzip.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -31,12 +34,84 @@ constexpr quint64 kZipMaxRatio = 100;
 constexpr quint64 kZipRatioFloorBytes = 1024 * 1024;
 
 // minizip reads the very file that was checked as a regular one, never the
-// path again (which may have been replaced since). Reopening it through the
-// descriptor gives it a file position of its own, apart from Qt's reader.
-voidpf ZipOpenCheckedDescriptor(voidpf opaque, const void*, int) {
-  const std::string self = "/proc/self/fd/" + std::to_string(*static_cast<int*>(opaque));
-  return std::fopen(self.c_str(), "rb");
+// path again (which may have been replaced since). It reads at positions of
+// its own (pread), apart from Qt's reader of the same descriptor, through a
+// block cache: walking a central directory of many entries then costs a
+// read of the disk per block, not a seek and a read per entry.
+struct ZipFdStream {
+  static constexpr size_t kBlockBytes = 16 * 1024;
+  int fd = -1;
+  quint64 position = 0;
+  quint64 size = 0;
+  quint64 block_start = 0;
+  size_t block_length = 0;
+  bool failed = false;
+  char block[kBlockBytes];
+};
+
+voidpf ZipStreamOpen(voidpf opaque, const void*, int mode) {
+  if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
+  const int fd = *static_cast<int*>(opaque);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < 0) return nullptr;
+  auto* stream = new ZipFdStream();
+  stream->fd = fd;
+  stream->size = static_cast<quint64>(st.st_size);
+  return stream;
 }
+
+uLong ZipStreamRead(voidpf, voidpf s, void* buf, uLong size) {
+  auto* stream = static_cast<ZipFdStream*>(s);
+  char* out = static_cast<char*>(buf);
+  uLong done = 0;
+  while (done < size && stream->position < stream->size) {
+    const quint64 at = stream->position;
+    if (at < stream->block_start || at >= stream->block_start + stream->block_length) {
+      ssize_t n;
+      do {
+        n = ::pread(stream->fd, stream->block, sizeof(stream->block), static_cast<off_t>(at));
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) {
+        stream->failed = n < 0;
+        break;
+      }
+      stream->block_start = at;
+      stream->block_length = static_cast<size_t>(n);
+    }
+    const size_t offset = static_cast<size_t>(at - stream->block_start);
+    const size_t take = std::min<size_t>(stream->block_length - offset, size - done);
+    std::memcpy(out + done, stream->block + offset, take);
+    done += static_cast<uLong>(take);
+    stream->position += take;
+  }
+  return done;
+}
+
+uLong ZipStreamWrite(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T ZipStreamTell(voidpf, voidpf s) { return static_cast<ZipFdStream*>(s)->position; }
+
+long ZipStreamSeek(voidpf, voidpf s, ZPOS64_T offset, int origin) {
+  auto* stream = static_cast<ZipFdStream*>(s);
+  quint64 base = 0;
+  switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET: base = 0; break;
+    case ZLIB_FILEFUNC_SEEK_CUR: base = stream->position; break;
+    case ZLIB_FILEFUNC_SEEK_END: base = stream->size; break;
+    default: return -1;
+  }
+  // Offsets come from the archive: one that wraps around is refused.
+  if (offset > std::numeric_limits<quint64>::max() - base) return -1;
+  stream->position = base + offset;
+  return 0;
+}
+
+int ZipStreamClose(voidpf, voidpf s) {
+  delete static_cast<ZipFdStream*>(s);
+  return 0;
+}
+
+int ZipStreamError(voidpf, voidpf s) { return static_cast<ZipFdStream*>(s)->failed ? 1 : 0; }
 
 struct ZipCloser {
   void operator()(void* archive) const { unzClose(static_cast<unzFile>(archive)); }
@@ -45,8 +120,13 @@ using ZipArchive = std::unique_ptr<void, ZipCloser>;
 
 ZipArchive ZipOpenArchive(int* fd) {
   zlib_filefunc64_def io;
-  fill_fopen64_filefunc(&io);
-  io.zopen64_file = ZipOpenCheckedDescriptor;
+  io.zopen64_file = ZipStreamOpen;
+  io.zread_file = ZipStreamRead;
+  io.zwrite_file = ZipStreamWrite;
+  io.ztell64_file = ZipStreamTell;
+  io.zseek64_file = ZipStreamSeek;
+  io.zclose_file = ZipStreamClose;
+  io.zerror_file = ZipStreamError;
   io.opaque = fd;
   return ZipArchive(unzOpen2_64("archive", &io));
 }
@@ -158,12 +238,13 @@ QString ZipHelper::ExtractFile(const QString& zipPath, const QString& entryName,
   for (int i = 0; i < index && rc == UNZ_OK; ++i) rc = unzGoToNextFile(archive.get());
   if (rc != UNZ_OK) return QString();
   unz_file_info64 info;
-  QByteArray name(65536, '\0');
+  if (unzGetCurrentFileInfo64(archive.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return QString();
+  // The name field's length is 16 bits wide: the buffer is sized by it.
+  QByteArray name(static_cast<qsizetype>(info.size_filename), Qt::Uninitialized);
   if (unzGetCurrentFileInfo64(archive.get(), &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0,
                               nullptr, 0) != UNZ_OK) {
     return QString();
   }
-  name.truncate(static_cast<qsizetype>(qMin<quint64>(info.size_filename, static_cast<quint64>(name.size()))));
   if (name != entryName.toUtf8() && name != entryName.toLocal8Bit()) return QString();
   if (unzOpenCurrentFile(archive.get()) != UNZ_OK) return QString();
 
@@ -175,11 +256,12 @@ QString ZipHelper::ExtractFile(const QString& zipPath, const QString& entryName,
     return QString();
   }
   QSaveFile out(outPath);
-  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+  // The chunks go straight to the file, not through a second buffer.
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
     unzCloseCurrentFile(archive.get());
     return QString();
   }
-  QByteArray chunk(64 * 1024, Qt::Uninitialized);
+  QByteArray chunk(16 * 1024, Qt::Uninitialized);
   quint64 written = 0;
   bool ok = true;
   for (;;) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -85,6 +86,39 @@ TEST_F(ZipHelperTest, ExtractsFileEntriesOnly) {
   EXPECT_TRUE(ZipHelper::ExtractFile(zip, "LANG/en-US.json", P("x")).isEmpty());
   EXPECT_TRUE(ZipHelper::ExtractFile(zip, "lang/en-US.json", P("no/such/dir/x")).isEmpty());
   EXPECT_TRUE(ZipHelper::ExtractFile(P("missing.zip"), "empty.txt", P("x")).isEmpty());
+}
+
+// An archive many times the size of the reader's blocks: a stored and a
+// deflated entry of incompressible data, then a central directory of many
+// entries with long names. Each entry must come out as Python reads it.
+TEST_F(ZipHelperTest, ArchiveSpanningManyReadBlocksListsAndExtractsAsPythonReads) {
+  const QString zip = P("large.zip");
+  const QString listing = ZipTestRunPython(
+      "import sys, zipfile, random\n"
+      "r = random.Random(7)\n"
+      "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+      "z.writestr(zipfile.ZipInfo('stored.bin'), bytes(r.getrandbits(8) for _ in range(70000)))\n"
+      "z.writestr('deflated.bin', bytes(r.getrandbits(8) for _ in range(50000)), zipfile.ZIP_DEFLATED)\n"
+      "for i in range(900):\n"
+      "    z.writestr('folder/%04d-' % i + 'n' * 40, b'entry %d' % i, zipfile.ZIP_DEFLATED)\n"
+      "z.close()\n"
+      "print(len(zipfile.ZipFile(sys.argv[1]).namelist()))\n",
+      {zip});
+  ASSERT_EQ(listing, "902");
+  ASSERT_GT(QFileInfo(zip).size(), 4 * 16 * 1024);
+  const QStringList names = ZipHelper::GetFileList(zip);
+  ASSERT_EQ(names.size(), 902);
+  for (const QString& name : {names[0], names[1], names[2], names[450], names[901]}) {
+    SCOPED_TRACE(name.toStdString());
+    ASSERT_EQ(ZipHelper::ExtractFile(zip, name, P("out")), P("out"));
+    const QString digest = ZipTestRunPython(
+        "import sys, zipfile, hashlib\n"
+        "print(hashlib.sha256(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2])).hexdigest())\n",
+        {zip, name});
+    EXPECT_EQ(QString::fromLatin1(QCryptographicHash::hash(ZipTestReadFile(P("out")), QCryptographicHash::Sha256)
+                                      .toHex()),
+              digest);
+  }
 }
 
 TEST_F(ZipHelperTest, RefusesEntriesThatEscapeTheTargetFolder) {
