@@ -6,7 +6,7 @@
 //                        record-hide | preview | preset-reload | idle | remote |
 //                        teleprompter | effects | microphone | effects-page |
 //                        hotkey | hotkey-page | hotkey-note | update | meeting | meeting-start |
-//                        firmware | whiteboard | vcam-ready
+//                        firmware | whiteboard | vcam-ready | whiteboard-entry
 //                        (idle: previews until the application is told to quit;
 //                        hotkey: switches every hotkey on, then reports what
 //                        the camera does as the test presses chords;
@@ -20,12 +20,18 @@
 //                        virtual camera is ready and switches overlays on)
 //   APP_DRIVER_OUT       file the driver appends its lines to
 //   APP_DRIVER_SHOT      where effects-page saves a picture of the window
+//                        (whiteboard-entry: of the smart-whiteboard window,
+//                        and beside it, as ".frame.png", the frame its
+//                        picture showed)
 // Every scenario first waits for the simulated camera's live preview.
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
 #include <QtGui/qpa/qwindowsysteminterface.h>
+#include <QtMultimedia/QVideoFrame>
+#include <QtMultimedia/QVideoSink>
 #include <QtQml/QQmlContext>
 #include <QtQml/QQmlExpression>
 #include <QtQuick/QQuickItem>
@@ -128,6 +134,7 @@ void DriverAddAcceptExitDialog(DriverScript* script) {
 
 void DriverAddHotkeySteps(DriverScript* script);
 void DriverAddHotkeyPageSteps(DriverScript* script);
+void DriverAddWhiteboardEntrySteps(DriverScript* script);
 QQuickItem* DriverItem(const QString& name);
 
 std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
@@ -220,6 +227,8 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
       QCoreApplication::quit();
       return true;
     });
+  } else if (name == "whiteboard-entry") {
+    DriverAddWhiteboardEntrySteps(script.get());
   } else if (name == "firmware") {
     // The firmware upgrade task as the upgrade dialog sees it, once the
     // controller has bound it to the active camera and its check has ended.
@@ -719,6 +728,82 @@ QQuickItem* DriverItemIn(QQuickItem* root, const QString& name) {
 QQuickItem* DriverItem(const QString& name) {
   QQuickWindow* window = DriverMainWindow();
   return window != nullptr ? DriverItemIn(window->contentItem(), name) : nullptr;
+}
+
+QQuickWindow* DriverWindowNamed(const QString& name) {
+  for (QWindow* w : QGuiApplication::topLevelWindows()) {
+    if (w->objectName() == name) return qobject_cast<QQuickWindow*>(w);
+  }
+  return nullptr;
+}
+
+QByteArray DriverBit(const QString& expression) { return DriverEval(expression).toBool() ? "1" : "0"; }
+
+// The main window's smart-whiteboard entry, as a user would use it: its
+// window opens with the page, whose picture is the view's sink and shows
+// the preview; closing the window turns the view off.
+void DriverAddWhiteboardEntrySteps(DriverScript* script) {
+  script->steps.push_back([] {
+    QQuickItem* entry = DriverItem("smartWhiteboardEntry");
+    if (entry == nullptr || !entry->isVisible()) return false;
+    DriverSay("wb-entry " + entry->property("text").toString().toUtf8());
+    DriverSay("wb-before " + DriverBit("SmartVideo.isSmartboard"));
+    QMetaObject::invokeMethod(entry, "clicked");
+    return true;
+  });
+  script->steps.push_back([] {
+    QQuickWindow* window = DriverWindowNamed("smartWhiteboardWindow");
+    if (window == nullptr || !window->isVisible() || !window->isExposed()) return false;
+    QQuickItem* page = DriverItemIn(window->contentItem(), "smartWhiteboardPage");
+    QQuickItem* video = DriverItemIn(window->contentItem(), "whiteboardVideo");
+    if (page == nullptr || video == nullptr || !page->isVisible() || video->width() <= 0) return false;
+    auto* sink = qobject_cast<QVideoSink*>(video->property("videoSink").value<QObject*>());
+    QObject* bound = DriverEval("SmartVideo.videoSurface").value<QObject*>();
+    DriverSay("wb-window-shown " + window->title().toUtf8());
+    DriverSay("wb-bound " + QByteArray(sink != nullptr && bound == sink ? "1" : "0"));
+    DriverSay("wb-on " + DriverBit("SmartVideo.isSmartboard"));
+    const bool selected = DriverItem("smartWhiteboardEntry")->property("selected").toBool();
+    DriverSay("wb-entry-selected " + QByteArray(selected ? "1" : "0"));
+    return true;
+  });
+  // The camera is asked for one of its smart-whiteboard modes; the
+  // preview's frames reach the page.
+  script->steps.push_back([] {
+    if (!DriverEval("Controller.camera.smartWhiteMode").toBool()) return false;
+    DriverSay("wb-mode " + DriverEval("Controller.camera.videoMode").toString().toUtf8());
+    return true;
+  });
+  script->steps.push_back([] {
+    QQuickWindow* window = DriverWindowNamed("smartWhiteboardWindow");
+    QQuickItem* video = window ? DriverItemIn(window->contentItem(), "whiteboardVideo") : nullptr;
+    QQuickItem* area = window ? DriverItemIn(window->contentItem(), "drawingArea") : nullptr;
+    auto* sink = video ? qobject_cast<QVideoSink*>(video->property("videoSink").value<QObject*>()) : nullptr;
+    if (sink == nullptr || area == nullptr || !sink->videoFrame().isValid()) return false;
+    const QSize size = sink->videoFrame().size();
+    DriverSay("wb-frame " + QByteArray::number(size.width()) + "x" + QByteArray::number(size.height()));
+    const QString shot = qEnvironmentVariable("APP_DRIVER_SHOT");
+    if (!shot.isEmpty()) {
+      const QImage frame = sink->videoFrame().toImage();
+      const QImage image = window->grabWindow();
+      const QRectF rect = area->mapRectToScene(QRectF(0, 0, area->width(), area->height()));
+      const qreal dpr = window->devicePixelRatio();
+      DriverSay("wb-area " + QByteArray::number(qRound(rect.x() * dpr)) + " " +
+                QByteArray::number(qRound(rect.y() * dpr)) + " " + QByteArray::number(qRound(rect.width() * dpr)) +
+                " " + QByteArray::number(qRound(rect.height() * dpr)));
+      DriverSay("wb-shot " + QByteArray(image.save(shot) && frame.save(shot + ".frame.png") ? "saved" : "failed"));
+    }
+    window->close();
+    return true;
+  });
+  script->steps.push_back([] {
+    if (DriverEval("SmartVideo.isSmartboard").toBool()) return false;
+    if (DriverEval("Controller.camera.videoMode").toInt() != 0) return false;
+    QQuickWindow* window = DriverWindowNamed("smartWhiteboardWindow");
+    DriverSay("wb-left " + QByteArray(window != nullptr && window->isVisible() ? "shown" : "hidden") + " " +
+              DriverBit("SmartVideo.isSmartboard"));
+    QCoreApplication::quit();
+    return true;
+  });
 }
 
 // Where the centre of a visible item is on the screen.

@@ -464,6 +464,64 @@ void AppProcessTest::RunReporting(const QByteArray& scenario, const QByteArray& 
   EXPECT_EQ(reported->events.last(), "close_app") << reported->raw;
 }
 
+// The main window's smart-whiteboard entry opens the whiteboard window: the
+// page's picture is the view's sink, the view is on and the camera in its
+// smart-whiteboard query mode; a picture of the window under Xvfb shows the
+// preview's frame where the page draws it (compared by OpenCV). Closing the
+// window turns the view off and the camera back to its plain mode.
+TEST_F(AppProcessTest, TheSmartWhiteboardEntryOpensTheWhiteboardWindowOnTheLivePicture) {
+  xvfb_session::Server xvfb;
+  if (xvfb.Start() < 0) GTEST_SKIP() << "no Xvfb: no picture of the whiteboard window";
+  env_.insert("DISPLAY", QString::fromStdString(xvfb.Display()));
+  env_.insert("QT_QPA_PLATFORM", "xcb");
+  QString shot = root_.path() + "/smart_whiteboard_window.png";
+  if (qEnvironmentVariableIsSet("APPSHELL_WHITEBOARD_SHOT_OUT")) {
+    shot = qEnvironmentVariable("APPSHELL_WHITEBOARD_SHOT_OUT");
+  }
+  env_.insert("APP_DRIVER_SHOT", shot);
+
+  Start("whiteboard-entry");
+  EXPECT_EQ(WaitForLine("wb-entry "), QByteArray("Smart whiteboard")) << Diagnostics();
+  EXPECT_EQ(WaitForLine("wb-before "), QByteArray("0")) << Diagnostics();
+  EXPECT_EQ(WaitForLine("wb-window-shown "), QByteArray("Smart whiteboard")) << Diagnostics();
+  EXPECT_EQ(WaitForLine("wb-bound "), QByteArray("1")) << "the page's picture is the view's sink\n" << Diagnostics();
+  EXPECT_EQ(WaitForLine("wb-on "), QByteArray("1")) << Diagnostics();
+  EXPECT_EQ(WaitForLine("wb-entry-selected "), QByteArray("1")) << Diagnostics();
+  const QByteArray mode = WaitForLine("wb-mode ");
+  EXPECT_TRUE(mode == "10" || mode == "8") << mode.toStdString() << Diagnostics();
+  EXPECT_FALSE(WaitForLine("wb-frame ").isEmpty()) << Diagnostics();
+  const QList<QByteArray> area = WaitForLine("wb-area ").split(' ');
+  ASSERT_EQ(area.size(), 4) << Diagnostics();
+  ASSERT_EQ(WaitForLine("wb-shot "), QByteArray("saved")) << Diagnostics();
+  EXPECT_EQ(WaitForLine("wb-left "), QByteArray("hidden 0")) << Diagnostics();
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+  const QString said = QString::fromUtf8(DriverReadFile(root_.path() + "/console.txt")) + Log();
+  EXPECT_FALSE(said.contains("SmartWhiteboardWindow.qml:")) << "the window loads without warnings\n" << Diagnostics();
+  EXPECT_FALSE(said.contains("SmartWhiteboardPage.qml:")) << "the page loads without warnings\n" << Diagnostics();
+  EXPECT_FALSE(said.contains("rureva.qml:")) << Diagnostics();
+
+  // The drawing area of the screenshot against the frame scaled to it; the
+  // corner handles and edges drawn over the picture are a small part of it.
+  QProcess python;
+  python.start("/usr/bin/python3",
+               {"-c",
+                "import cv2, numpy, sys\n"
+                "shot = cv2.imread(sys.argv[1]); frame = cv2.imread(sys.argv[2])\n"
+                "x, y, w, h = (int(v) for v in sys.argv[3:7])\n"
+                "seen = shot[y:y + h, x:x + w].astype(numpy.float32)\n"
+                "want = cv2.resize(frame, (w, h), interpolation=cv2.INTER_AREA).astype(numpy.float32)\n"
+                "print('%.2f %.2f %d %d' % (numpy.abs(seen - want).mean(), want.std(), seen.shape[1], seen.shape[0]))\n",
+                shot, shot + ".frame.png", QString::fromUtf8(area[0]), QString::fromUtf8(area[1]),
+                QString::fromUtf8(area[2]), QString::fromUtf8(area[3])});
+  ASSERT_TRUE(python.waitForFinished(60000));
+  const QList<QByteArray> measured = python.readAllStandardOutput().trimmed().split(' ');
+  ASSERT_EQ(measured.size(), 4) << python.readAllStandardError().toStdString();
+  EXPECT_EQ(measured[2], area[2]) << "the drawing area lies inside the window";
+  EXPECT_EQ(measured[3], area[3]) << "the drawing area lies inside the window";
+  EXPECT_GT(measured[1].toDouble(), 20.0) << "the preview's frame is a picture, not a plain colour";
+  EXPECT_LT(measured[0].toDouble(), 12.0) << "the page shows the preview's frame";
+}
+
 // Opening and closing the application posts its two usage events to the
 // collection host of its settings, over https verified against that host's
 // CA, once the user allowed data reporting.

@@ -103,6 +103,8 @@ Window {
             mainWin.showFromTray()
         }
         onQuitAppToggled: {
+            if (smartWhiteboardLoader.item !== null && smartWhiteboardLoader.item.visible)
+                smartWhiteboardLoader.item.leave()
             exitDialog.fromCloseButton = false
             exitDialog.confirmType = QmlHelper.appExitRecordingConfirmType()
             mainWin.showFromTray()
@@ -131,6 +133,16 @@ Window {
         objectName: "teleprompterLoader"
         active: typeof TeleprompterController !== "undefined"
         source: active ? "modules/teleprompter/TeleprompterWindows.qml" : ""
+        onLoaded: item.mainWindow = mainWin
+    }
+
+    // The smart-whiteboard window, created once with the main window when
+    // the view is part of the application.
+    Loader {
+        id: smartWhiteboardLoader
+        objectName: "smartWhiteboardLoader"
+        active: typeof SmartVideo === "object" && SmartVideo !== null
+        source: active ? "virtualcamera/SmartWhiteboardWindow.qml" : ""
         onLoaded: item.mainWindow = mainWin
     }
 
@@ -199,6 +211,17 @@ Window {
                     text: TS.teleprompter
                     selected: false
                     onClicked: teleprompterLoader.item.openFromEntry()
+                }
+                // The smart whiteboard's entry, when the view is part of the
+                // application: it opens the smart-whiteboard window.
+                CrvNavButton {
+                    objectName: "smartWhiteboardEntry"
+                    width: nav.width
+                    visible: smartWhiteboardLoader.status === Loader.Ready
+                    glyph: CrvIcon.whiteboard
+                    text: TS.smartWhiteboard
+                    selected: smartWhiteboardLoader.item !== null && smartWhiteboardLoader.item.visible
+                    onClicked: smartWhiteboardLoader.item.openFromEntry()
                 }
             }
 

@@ -21,6 +21,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <iostream>
@@ -204,6 +205,105 @@ TEST_F(SmartWhiteboardTest, HandSetCornersReachTheCornersFileAndTheEnginesRectif
   ASSERT_FALSE(got.empty());
   // The board fills the middle of the picture; the plain scene does not.
   EXPECT_GT(SwtMeanDiff(got, scene), 20.0);
+}
+
+// The whiteboard command as the simulated camera received it, against the
+// record Python's struct packs from the same corners: the mode, the eight
+// corners as little-endian float32 in the order 0, 3, 2, 1, and the
+// default position fields where the product keeps them.
+QByteArray SwtExpectedCommand(int mode, uint16_t pid, const QList<QPointF>& drawn, int width, int height) {
+  QStringList args = {"-c",
+                      "import struct, sys\n"
+                      "mode, pid, w, h = int(sys.argv[1]), int(sys.argv[2], 16), float(sys.argv[3]), float(sys.argv[4])\n"
+                      "p = [(float(sys.argv[5 + 2 * k]) / w, float(sys.argv[6 + 2 * k]) / h) for k in range(4)]\n"
+                      "corners = [v for k in (0, 3, 2, 1) for v in p[k]]\n"
+                      "if pid in (0x4C04, 0x4C06): where = struct.pack('<i', 3610)\n"
+                      "elif pid in (0x4C03, 0x4C05): where = struct.pack('<HH', 0xFFFF, 0xFFFF)\n"
+                      "else: where = bytes(4)\n"
+                      "rec = struct.pack('<BB8f4x', mode, 0, *corners) + where + "
+                      "struct.pack('<iihhH', 3610, 3610, 0, -450, 0)\n"
+                      "assert len(rec) == 56\n"
+                      "print(rec.hex())\n",
+                      QString::number(mode), QString::number(pid, 16), QString::number(width), QString::number(height)};
+  for (const QPointF& p : drawn) args << QString::number(p.x(), 'g', 17) << QString::number(p.y(), 'g', 17);
+  QProcess python;
+  python.start("/usr/bin/python3", args);
+  if (!python.waitForFinished(60000) || python.exitCode() != 0) {
+    ADD_FAILURE() << python.readAllStandardError().toStdString();
+    return QByteArray();
+  }
+  return python.readAllStandardOutput().trimmed();
+}
+
+// The video-mode commands (extension unit 1, selector 2) the camera took.
+std::vector<std::vector<uint8_t>> SwtVideoModeCommands(const sim::SimCamera& cam) {
+  std::vector<std::vector<uint8_t>> out;
+  for (const sim::TranscriptEntry& e : cam.Transcript()) {
+    if (e.unit == sim::Unit::kXu1 && e.selector == 2 && e.request == sim::kSetCur && e.result == 0) {
+      out.push_back(e.data);
+    }
+  }
+  return out;
+}
+
+// The first 56 bytes as hex, and whether what follows them is all zero.
+QByteArray SwtCommandHex(const std::vector<uint8_t>& data, bool* padding_zero) {
+  *padding_zero = std::all_of(data.begin() + std::min<size_t>(56, data.size()), data.end(),
+                              [](uint8_t b) { return b == 0; });
+  return QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<int>(std::min<size_t>(56, data.size())))
+      .toHex();
+}
+
+TEST_F(SmartWhiteboardTest, TheCameraReceivesTheCornersWithTheProductsDefaultFields) {
+  struct Case {
+    uint16_t pid;
+    const char* name;
+  };
+  const Case cases[] = {
+      {0x4C01, "no position field"},
+      {0x4C03, "host location"},
+      {0x4C04, "yaw"},
+      {0x4C05, "host location"},
+      {0x4C06, "yaw"},
+  };
+  // Corners whose normalised values are not exact in float32.
+  const QList<QPointF> drawn = {{101, 47}, {533, 61}, {517, 313}, {83, 299}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QStringLiteral("product %1, %2").arg(c.pid, 0, 16).arg(c.name).toStdString());
+    auto camera = OpenCamera(c.pid, QStringLiteral("SWBPID%1").arg(c.pid, 0, 16).toStdString());
+    Rureva::CameraCorv* raw = camera.get();
+    SmartWhiteBoard::SetActiveCameraSource([raw] { return raw; });
+    sim::SimCamera& cam = *cams_.back();
+    vcctest::ControlRecorder rec;
+    SmartWhiteboardSurface surface;
+
+    // Corners set by hand: mode 8 with the corners.
+    cam.ClearTranscript();
+    surface.setAdjustSmartWhite(true);
+    surface.sendAndConvert(0, drawn, 640, 360);
+    auto sent = SwtVideoModeCommands(cam);
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_GE(sent[0].size(), 56u);
+    bool padding_zero = false;
+    EXPECT_EQ(SwtCommandHex(sent[0], &padding_zero), SwtExpectedCommand(8, c.pid, drawn, 640, 360));
+    EXPECT_TRUE(padding_zero) << "the camera's longer record is padded with zeros";
+
+    // A scan started with corners stored asks the query mode with them.
+    surface.setSmartboard(true);
+    cam.ClearTranscript();
+    surface.smartWhiteBoardClicked(true);
+    sent = SwtVideoModeCommands(cam);
+    ASSERT_FALSE(sent.empty());
+    ASSERT_GE(sent[0].size(), 56u);
+    EXPECT_EQ(SwtCommandHex(sent[0], &padding_zero), SwtExpectedCommand(10, c.pid, drawn, 640, 360));
+    EXPECT_TRUE(padding_zero);
+    surface.setSmartboard(false);
+    surface.smartWhiteBoardClicked(false);
+    sent = SwtVideoModeCommands(cam);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().at(0), 0) << "leaving asks the plain mode";
+    SmartWhiteBoard::SetActiveCameraSource(nullptr);
+  }
 }
 
 TEST_F(SmartWhiteboardTest, CornerEditsAreAppliedOrRefused) {

@@ -12,4 +12,5 @@ QtObject {
     readonly property string effect: "\u2726"
     readonly property string settings: "\u2699"
     readonly property string teleprompter: "\u25a4"
+    readonly property string whiteboard: "\u25ad"
 }

@@ -13,6 +13,7 @@ QtObject {
     readonly property string effects: crvTr("Effects")
     readonly property string settings: crvTr("Settings")
     readonly property string teleprompter: crvTr("teleprompter")
+    readonly property string smartWhiteboard: crvTr("smart_whiteboard")
     readonly property string noCamera: crvTr("No camera connected")
     readonly property string noCameraHint: crvTr("Connect a Veyra camera with a USB cable.")
     readonly property string noPresets: crvTr("Presets are kept by the camera controller, which is not part of this application.")

@@ -90,6 +90,7 @@ Rectangle {
                     onHeightChanged: page.loadHandles()
                     VideoOutput {
                         id: video
+                        objectName: "whiteboardVideo"
                         anchors.fill: parent
                         fillMode: VideoOutput.Stretch
                         Component.onCompleted: SmartVideo.videoSurface = video.videoSink

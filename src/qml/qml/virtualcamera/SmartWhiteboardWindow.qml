@@ -1,0 +1,62 @@
+import QtQuick
+import QtQuick.Window
+import Rureva 1.0
+import CrvTS 1.0
+
+// The smart-whiteboard window, opened from the main window's entry. Opening
+// turns the view on and starts a scan; closing the window, or leaving from
+// the page, turns the view off and gives the camera back its mode and zoom.
+Window {
+    id: win
+    objectName: "smartWhiteboardWindow"
+    title: TS.smartWhiteboard
+    width: 900
+    height: 560
+    minimumWidth: 760
+    minimumHeight: 480
+    visible: false
+    color: "#1f2329"
+
+    property var mainWindow: null
+
+    function openFromEntry() {
+        if (!SmartVideo.isSmartboard) {
+            SmartVideo.isSmartboard = true
+            SmartVideo.smartWhiteBoardClicked(true)
+        }
+        // The page binds its picture to the view when it is built.
+        pageLoader.active = true
+        win.show()
+        win.raise()
+        win.requestActivate()
+    }
+
+    function leave() {
+        if (SmartVideo.isSmartboard) {
+            SmartVideo.isSmartboard = false
+            SmartVideo.smartWhiteBoardClicked(false)
+        }
+        win.hide()
+    }
+
+    onClosing: function(close) { win.leave() }
+
+    // The view turned off elsewhere (the page's own button, another camera
+    // mode, the privacy switch): the window has nothing left to show. The
+    // camera's mode is left to whoever turned the view off.
+    Connections {
+        target: SmartVideo
+        function onIsSmartboardChanged() {
+            if (!SmartVideo.isSmartboard && win.visible)
+                win.hide()
+        }
+    }
+
+    Loader {
+        id: pageLoader
+        objectName: "smartWhiteboardPageLoader"
+        anchors.fill: parent
+        active: false
+        source: active ? "SmartWhiteboardPage.qml" : ""
+    }
+}
