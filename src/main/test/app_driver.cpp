@@ -6,7 +6,7 @@
 //                        record-hide | preview | preset-reload | idle | remote |
 //                        teleprompter | effects | microphone | effects-page |
 //                        hotkey | hotkey-page | hotkey-note | update | meeting | meeting-start |
-//                        firmware | whiteboard
+//                        meeting-marks | firmware | whiteboard
 //                        (idle: previews until the application is told to quit;
 //                        hotkey: switches every hotkey on, then reports what
 //                        the camera does as the test presses chords;
@@ -17,6 +17,7 @@
 //                        grabs exist)
 //   APP_DRIVER_OUT       file the driver appends its lines to
 //   APP_DRIVER_SHOT      where effects-page saves a picture of the window
+//                        (meeting-marks: the preview's picture of the photo mark)
 // Every scenario first waits for the simulated camera's live preview.
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
@@ -34,7 +35,11 @@
 #include <memory>
 #include <vector>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
 #include "camera/camera_corv.h"
+#include "previewer/camera_previewer.h"
 #include "main/simulated_camera.h"
 #include "sim/sim_camera.h"
 #include "utilities/helper/json_helper.h"
@@ -316,6 +321,29 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
       if (DriverEval("AiRecordingViewModel.currentDurationText").toString() < QLatin1String("00:00:02")) return false;
       const QByteArray stopped = DriverEval("AiRecordingViewModel.stopRecording(true)").toString().toUtf8();
       DriverSay("meeting-stop " + stopped + " " + DriverEval("AiRecordingViewModel.currentState").toString().toUtf8());
+      QCoreApplication::quit();
+      return true;
+    });
+  } else if (name == "meeting-marks") {
+    // The marks of a meeting as the recording view sets them: a photo of the
+    // preview (the picture the previewer had is saved beside it) and a
+    // screen shot, which this desktop refuses.
+    script->steps.push_back([] {
+      DriverEval("UserInformation.enableLogin = true");
+      DriverEval("Settings.showPrivacyAgreementPrompt = false");
+      DriverSay("meeting-marks-start " + DriverEval("AiRecordingViewModel.startRecording(false, false)").toString().toUtf8());
+      return true;
+    });
+    script->steps.push_back([] {
+      if (DriverEval("AiRecordingViewModel.currentDurationText").toString() < QLatin1String("00:00:01")) return false;
+      const QByteArray photo = DriverEval("AiRecordingViewModel.markPreview()").toString().toUtf8();
+      cv::Mat frame;
+      Rureva::CameraPreviewer::Singleton()->GetRecordWhiteFrame(frame);
+      if (!frame.empty()) cv::imwrite(qEnvironmentVariable("APP_DRIVER_SHOT").toStdString(), frame);
+      const QByteArray screen = DriverEval("AiRecordingViewModel.markScreenShot()").toString().toUtf8();
+      const QByteArray rows = DriverEval("AiRecordingViewModel.meetingMarksModel.count").toString().toUtf8();
+      DriverSay("meeting-marks " + photo + " " + screen + " " + rows);
+      DriverEval("AiRecordingViewModel.stopRecording(true)");
       QCoreApplication::quit();
       return true;
     });
