@@ -336,8 +336,12 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
     });
     script->steps.push_back([] {
       if (DriverEval("AiRecordingViewModel.currentDurationText").toString() < QLatin1String("00:00:01")) return false;
-      const QByteArray photo = DriverEval("AiRecordingViewModel.markPreview()").toString().toUtf8();
+      // The user marks what the preview shows; until a picture has come
+      // there is nothing to mark.
       cv::Mat frame;
+      Rureva::CameraPreviewer::Singleton()->GetRecordWhiteFrame(frame);
+      if (frame.empty()) return false;
+      const QByteArray photo = DriverEval("AiRecordingViewModel.markPreview()").toString().toUtf8();
       Rureva::CameraPreviewer::Singleton()->GetRecordWhiteFrame(frame);
       if (!frame.empty()) cv::imwrite(qEnvironmentVariable("APP_DRIVER_SHOT").toStdString(), frame);
       const QByteArray screen = DriverEval("AiRecordingViewModel.markScreenShot()").toString().toUtf8();
