@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace xvfb_session {
 
@@ -21,9 +22,10 @@ class Server {
   Server& operator=(const Server&) = delete;
   ~Server() { Stop(); }
 
-  // The display number, or -1 when no server could start.
-  int Start() {
-    if (::access("/usr/bin/Xvfb", X_OK) != 0) return -1;
+  // The display number, or -1 when no server could start. Each entry of
+  // `screens` ("WxHxD") is one X screen, numbered in order.
+  int Start(const std::vector<std::string>& screens = {"1280x800x24"}) {
+    if (::access("/usr/bin/Xvfb", X_OK) != 0 || screens.empty()) return -1;
     int fds[2];
     if (::pipe(fds) != 0) return -1;
     const pid_t pid = ::fork();
@@ -36,9 +38,16 @@ class Server {
         ::dup2(null_fd, 1);
         ::dup2(null_fd, 2);
       }
-      const std::string fd = std::to_string(fds[1]);
-      ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-              static_cast<char*>(nullptr));
+      std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp"};
+      for (size_t i = 0; i < screens.size(); ++i) {
+        args.push_back("-screen");
+        args.push_back(std::to_string(i));
+        args.push_back(screens[i]);
+      }
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv("/usr/bin/Xvfb", argv.data());
       ::_exit(127);
     }
     ::close(fds[1]);

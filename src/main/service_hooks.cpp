@@ -67,8 +67,9 @@ void InstallServiceHooks() {
   // follows the active camera. Usage analytics record the application's
   // events once a collection host is set and the user allows it. The
   // meeting manager is made after the controllers and records with the
-  // active camera's identity. The log export's uploader is made with the
-  // controller and follows the active camera. The pop-up manager tells the
+  // active camera's identity; its photo marks take the previewer's
+  // picture. The log export's uploader is made with the controller and
+  // follows the active camera. The pop-up manager tells the
   // interface when the application comes to the foreground and opens only
   // https links. Hooks are set here before the application object exists;
   // they are called later.
@@ -90,6 +91,7 @@ void InstallServiceHooks() {
     source.is_qtr3 = camera->isQtr3();
     return true;
   }, MeetingCameraGates());
+  AllMeetingManager::SetPreviewFrameSource([](cv::Mat& frame) { CameraPreviewer::Singleton()->GetRecordWhiteFrame(frame); });
   LLOGV << "services connected: camera controller, previewer, virtual camera client, remote-control server, "
            "teleprompter, hotkeys, online update services, firmware upgrade task, analytics, log export, pop-ups, virtual camera effects, "
            "meeting manager";

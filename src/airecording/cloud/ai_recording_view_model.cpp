@@ -5,6 +5,25 @@
 
 namespace Rureva {
 
+namespace {
+
+AiRecordingViewModel::ScreenRecordingPermission& ScreenPermissionSlot() {
+  static AiRecordingViewModel::ScreenRecordingPermission permission;
+  return permission;
+}
+
+// A mark operation that is not installed sets no mark.
+template <typename Operation, typename... Args>
+bool CallMarkOperation(const Operation& operation, const Args&... args) {
+  return operation && operation(args...);
+}
+
+}  // namespace
+
+void AiRecordingViewModel::SetScreenRecordingPermission(ScreenRecordingPermission permission) {
+  ScreenPermissionSlot() = std::move(permission);
+}
+
 AiRecordingViewModel::AiRecordingViewModel(QObject* parent)
     : QObject(parent), marks_model_(new AiMeetingMarksModel(this)) {}
 
@@ -29,6 +48,32 @@ bool AiRecordingViewModel::stopRecording(bool wait_for_exit) {
   }
   emit startMeetingThroughRemind(false);
   return true;
+}
+
+bool AiRecordingViewModel::markNormal() { return CallMarkOperation(marks_.common, current_meeting_id_); }
+
+bool AiRecordingViewModel::markAudio() { return CallMarkOperation(marks_.audio, current_meeting_id_); }
+
+bool AiRecordingViewModel::markText() { return CallMarkOperation(marks_.text, current_meeting_id_, QString()); }
+
+bool AiRecordingViewModel::markPreview() { return CallMarkOperation(marks_.photo, current_meeting_id_); }
+
+bool AiRecordingViewModel::markScreenShot() {
+  const ScreenRecordingPermission& permission = ScreenPermissionSlot();
+  if (!permission.granted || !permission.granted()) {
+    LLOGE << "Screen recording permission is required but not granted";
+    if (permission.request) permission.request();
+    return false;
+  }
+  return CallMarkOperation(marks_.screen_shot, current_meeting_id_);
+}
+
+bool AiRecordingViewModel::updatemarkText(const QString& mark_id, const QString& text) {
+  return CallMarkOperation(marks_.update_text, current_meeting_id_, mark_id, text);
+}
+
+bool AiRecordingViewModel::deleteMark(const QString& mark_id) {
+  return CallMarkOperation(marks_.remove, current_meeting_id_, mark_id);
 }
 
 void AiRecordingViewModel::SetShowPopup(bool show) {

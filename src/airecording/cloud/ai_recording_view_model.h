@@ -29,10 +29,29 @@ class AiRecordingViewModel : public QObject {
   using StopFunction = std::function<bool(bool wait_for_exit)>;
   using StartFunction = std::function<bool()>;
 
+  // The meeting manager's mark operations, each taking the meeting id first.
+  struct MarkOperations {
+    std::function<bool(const QString&)> common;
+    std::function<bool(const QString&)> audio;
+    std::function<bool(const QString&, const QString&)> text;
+    std::function<bool(const QString&)> screen_shot;
+    std::function<bool(const QString&)> photo;
+    std::function<bool(const QString&, const QString&, const QString&)> update_text;  // meeting, mark, text
+    std::function<bool(const QString&, const QString&)> remove;                       // meeting, mark
+  };
+  // Whether this program may capture the screen, and how to ask for it;
+  // installed once by the application. Without it screen marks are refused.
+  struct ScreenRecordingPermission {
+    std::function<bool()> granted;
+    std::function<void()> request;
+  };
+
   explicit AiRecordingViewModel(QObject* parent = nullptr);
 
   void SetStopFunction(StopFunction stop) { stop_ = std::move(stop); }
   void SetStartFunction(StartFunction start) { start_ = std::move(start); }
+  void SetMarkOperations(MarkOperations operations) { marks_ = std::move(operations); }
+  static void SetScreenRecordingPermission(ScreenRecordingPermission permission);
 
   QString currentMeetingId() const { return current_meeting_id_; }
   MeetingState currentState() const { return current_state_; }
@@ -49,6 +68,17 @@ class AiRecordingViewModel : public QObject {
   // when the checks passed but the meeting could not start.
   Q_INVOKABLE int startRecording(bool alllow_muted, bool is_remind_meeting);
   Q_INVOKABLE bool stopRecording(bool wait_for_exit);
+
+  // Marks of the current meeting; false when the mark was not set.
+  Q_INVOKABLE bool markNormal();
+  Q_INVOKABLE bool markAudio();
+  // A text mark starts empty; the user writes its text afterwards.
+  Q_INVOKABLE bool markText();
+  Q_INVOKABLE bool markPreview();
+  // Refused without the screen-recording permission, which is then asked for.
+  Q_INVOKABLE bool markScreenShot();
+  Q_INVOKABLE bool updatemarkText(const QString& mark_id, const QString& text);
+  Q_INVOKABLE bool deleteMark(const QString& mark_id);
 
  public slots:
   void onCurrentMeetingIdChanged(const QString& meeting_id);
@@ -82,6 +112,7 @@ class AiRecordingViewModel : public QObject {
   AiMeetingMarksModel* marks_model_;  // a child
   StopFunction stop_;
   StartFunction start_;
+  MarkOperations marks_;
   QString current_meeting_id_;
   MeetingState current_state_ = MeetingState::Idle;
   QString current_duration_text_;

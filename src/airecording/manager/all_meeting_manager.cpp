@@ -4,7 +4,11 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonObject>
+#include <QtCore/QSaveFile>
 #include <QtQml/QQmlEngine>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include <mutex>
 
@@ -16,6 +20,7 @@
 #include "airecording/cloud/user_information_view_model.h"
 #include "airecording/helper/ai_record_helper.h"
 #include "airecording/helper/ai_record_params_manager.h"
+#include "airecording/helper/screen_mark_capture_helper.h"
 #include "llog/llog.h"
 #include "settings/app_settings.h"
 
@@ -45,6 +50,33 @@ std::shared_ptr<T> MakeDeferredShared(T* object) {
 
 std::string MeetingStd(const QString& s) { return s.toStdString(); }
 
+std::mutex& PreviewFrameMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+AllMeetingManager::PreviewFrameFunction& PreviewFrameSlot() {
+  static AllMeetingManager::PreviewFrameFunction source;
+  return source;
+}
+
+// JPEG by the file name's extension, written aside and renamed into place so
+// that a failed write leaves no half picture under the mark's name.
+bool WriteMarkPhoto(const cv::Mat& frame, const QString& path) {
+  std::vector<uchar> bytes;
+  try {
+    if (!cv::imencode(".jpg", frame, bytes)) return false;
+  } catch (const cv::Exception& e) {
+    LLOGE << "WriteMarkPhoto: " << e.what();
+    return false;
+  }
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  if (file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size()))
+    return false;
+  return file.commit();
+}
+
 }  // namespace
 
 AllMeetingManager* AllMeetingManager::GetSingleton() {
@@ -57,6 +89,11 @@ void AllMeetingManager::SetCameraSource(CameraSourceFunction source) {
   CameraSourceSlot() = std::move(source);
 }
 
+void AllMeetingManager::SetPreviewFrameSource(PreviewFrameFunction source) {
+  std::lock_guard<std::mutex> lock(PreviewFrameMutex());
+  PreviewFrameSlot() = std::move(source);
+}
+
 AllMeetingManager::AllMeetingManager(QObject* parent) : QObject(parent) {
   duration_timer_.setInterval(1000);
   duration_timer_.setTimerType(Qt::PreciseTimer);
@@ -67,6 +104,7 @@ AllMeetingManager::AllMeetingManager(QObject* parent) : QObject(parent) {
   ai_recording_view_model_ = std::make_shared<AiRecordingViewModel>();
   ai_recording_view_model_->SetStopFunction([this](bool wait_for_exit) { return StopMeeting(wait_for_exit); });
   ai_recording_view_model_->SetStartFunction([this] { return StartMeeting(); });
+  ai_recording_view_model_->SetMarkOperations(MarkOperationsForViewModel());
 
   qmlRegisterUncreatableMetaObject(AiRecordingEnums::staticMetaObject, "Rureva.AiRecordingEnums", 1, 0,
                                    "AiRecordingEnums",
@@ -414,6 +452,85 @@ bool AllMeetingManager::AppendFulltextMark(const QString& meeting_id, const QStr
   }
   KeepAndSignalMark(meeting_id, mark);
   return true;
+}
+
+bool AllMeetingManager::AppendScreenMark(const QString& meeting_id) {
+  if (!RecorderActive()) {
+    LLOGE << "AI recorder is not available or not recording";
+    return false;
+  }
+  RemoveTrailingEmptyTextMarkInternal(meeting_id);
+  AiRecordingEnums::MeetingMarkInfo mark;
+  AiRecordHelper::InitMeetingMarkInfo(mark, RecordedDurationMs(), AiRecordingEnums::MarkType::ScreenShot);
+  QElapsedTimer clock;
+  clock.start();
+  {
+    ScopedSelfWindowHider hider;
+    WaitForWindowHideToTakeEffect(200);
+    CaptureAllMonitorsToMarkFiles(current_meeting_path_, mark.mark_id, mark.screen_shot_paths);
+    LLOGI << "AppendScreenMark: capture screen mark cost " << double(clock.nsecsElapsed() / 1000) / 1000.0 << " ms";
+  }
+  LLOGI << "AppendScreenMark: saved " << mark.screen_shot_paths.size();
+  if (mark.screen_shot_paths.isEmpty()) {
+    LLOGE << "AppendScreenMark: failed to capture any screen shot";
+    return false;
+  }
+  if (!AiRecordParamsManager::AppendMark(meeting_id, mark)) {
+    LLOGE << "Failed to append screen mark";
+    return false;
+  }
+  KeepAndSignalMark(meeting_id, mark);
+  return true;
+}
+
+bool AllMeetingManager::AppendPhotoMark(const QString& meeting_id) {
+  if (!RecorderActive()) {
+    LLOGE << "AI recorder is not available or not recording";
+    return false;
+  }
+  RemoveTrailingEmptyTextMarkInternal(meeting_id);
+  AiRecordingEnums::MeetingMarkInfo mark;
+  AiRecordHelper::InitMeetingMarkInfo(mark, RecordedDurationMs(), AiRecordingEnums::MarkType::Preview);
+  QString photo_path;
+  if (!AiRecordHelper::ResolveMeetingMarkPath(current_meeting_path_, MeetingMarkPathRole::PhotoJpg, mark.mark_id, -1,
+                                              photo_path)) {
+    LLOGE << "Failed to resolve photo mark path";
+    return false;
+  }
+  cv::Mat frame;
+  {
+    std::lock_guard<std::mutex> lock(PreviewFrameMutex());
+    if (PreviewFrameSlot()) PreviewFrameSlot()(frame);
+  }
+  if (frame.data == nullptr || frame.empty()) {
+    LLOGE << "Failed to get record white frame";
+    return false;
+  }
+  if (!WriteMarkPhoto(frame, photo_path)) {
+    LLOGE << "Failed to save photo";
+    return false;
+  }
+  mark.photo_path = photo_path;
+  if (!AiRecordParamsManager::AppendMark(meeting_id, mark)) {
+    LLOGE << "Failed to append photo mark";
+    return false;
+  }
+  KeepAndSignalMark(meeting_id, mark);
+  return true;
+}
+
+AiRecordingViewModel::MarkOperations AllMeetingManager::MarkOperationsForViewModel() {
+  AiRecordingViewModel::MarkOperations ops;
+  ops.common = [this](const QString& id) { return AppendCommonMark(id); };
+  ops.audio = [this](const QString& id) { return AppendAudioMark(id); };
+  ops.text = [this](const QString& id, const QString& text) { return AppendFulltextMark(id, text); };
+  ops.screen_shot = [this](const QString& id) { return AppendScreenMark(id); };
+  ops.photo = [this](const QString& id) { return AppendPhotoMark(id); };
+  ops.update_text = [this](const QString& id, const QString& mark_id, const QString& text) {
+    return UpdateTextMarkByMarkId(id, mark_id, text);
+  };
+  ops.remove = [this](const QString& id, const QString& mark_id) { return RemoveMarkPointByMarkId(id, mark_id); };
+  return ops;
 }
 
 void AllMeetingManager::RemoveTrailingEmptyTextMarkInternal(const QString& meeting_id) {

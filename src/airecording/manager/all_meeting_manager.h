@@ -11,12 +11,16 @@
 #include <functional>
 #include <memory>
 
+#include "airecording/cloud/ai_recording_view_model.h"
 #include "airecording/helper/ai_recording_enums.h"
+
+namespace cv {
+class Mat;
+}
 
 namespace Rureva {
 
 class AiRecorder;
-class AiRecordingViewModel;
 class AudioMarkTask;
 class MeetingUploadProcessor;
 class UserInformationViewModel;
@@ -50,12 +54,17 @@ class AllMeetingManager : public QObject {
     bool is_qtr3 = false;
   };
   using CameraSourceFunction = std::function<bool(CameraSource&)>;
+  // Fills the frame with a copy of the camera preview's current picture, or
+  // leaves it empty when there is none.
+  using PreviewFrameFunction = std::function<void(cv::Mat&)>;
 
   static constexpr qint64 kMaxRecordingMs = 18000000;  // five hours
 
   static AllMeetingManager* GetSingleton();
   // Where new meetings learn the active camera; installed by the application.
   static void SetCameraSource(CameraSourceFunction source);
+  // Where photo marks take their picture; installed by the application.
+  static void SetPreviewFrameSource(PreviewFrameFunction source);
 
   explicit AllMeetingManager(QObject* parent = nullptr);
   ~AllMeetingManager() override;
@@ -69,6 +78,8 @@ class AllMeetingManager : public QObject {
   bool AppendCommonMark(const QString& meeting_id);
   bool AppendAudioMark(const QString& meeting_id);
   bool AppendFulltextMark(const QString& meeting_id, const QString& text);
+  bool AppendScreenMark(const QString& meeting_id);
+  bool AppendPhotoMark(const QString& meeting_id);
   bool RemoveMarkPointByMarkId(const QString& meeting_id, const QString& mark_id);
   bool UpdateTextMarkByMarkId(const QString& meeting_id, const QString& mark_id, const QString& text);
 
@@ -130,6 +141,7 @@ class AllMeetingManager : public QObject {
   bool StepRecording(bool (AiRecorder::*step)(), MeetingState state, const char* verb);
   void UpdateCurrentRecordingDuration();
   void RemoveTrailingEmptyTextMarkInternal(const QString& meeting_id);
+  AiRecordingViewModel::MarkOperations MarkOperationsForViewModel();
   void KeepAndSignalMark(const QString& meeting_id, const AiRecordingEnums::MeetingMarkInfo& mark);
   void DropAudioMarkTask(const QString& meeting_id);
 

@@ -4,6 +4,7 @@
 #include "airecording/cloud/ai_recording_view_model.h"
 #include "airecording/cloud/user_information_view_model.h"
 #include "app/app_service_hooks.h"
+#include "utilities/mac/mac_ui_helper.h"
 #include "utilities/shell_hooks.h"
 
 namespace Rureva {
@@ -18,6 +19,10 @@ void InstallMeetingManagerHooks(AllMeetingManager::CameraSourceFunction camera_s
   camera_gates.screen_recording_permission = [] { return ScreenCaptureAudio::HasScreenRecordingPermission(); };
   camera_gates.request_screen_recording_permission = [] { ScreenCaptureAudio::RequestScreenRecordingPermission(); };
   AiRecordHelper::SetRecordingGateSource(std::move(camera_gates));
+  AiRecordingViewModel::ScreenRecordingPermission screen;
+  screen.granted = [] { return CheckPermissionWithPrompt(MacPermissionType::ScreenCapture, false) == 3; };
+  screen.request = [] { requestScreenCapturePermission(); };
+  AiRecordingViewModel::SetScreenRecordingPermission(std::move(screen));
   AppServiceHooks::SetCreateMeetingManager([] { AllMeetingManager::GetSingleton(); });
   ShellHooks::SetMeetingState([] {
     const auto view_model = AllMeetingManager::GetSingleton()->ai_recording_view_model();

@@ -9,8 +9,9 @@ namespace Rureva {
 // after the controllers, new meetings learn the active camera through
 // `camera_source`, and the shell reads the meeting state and the upload count
 // from the recording view model. The checks before a meeting starts learn the
-// camera and microphone facts from `camera_gates`; the login and the
-// screen-recording permission are filled in here.
+// camera and microphone facts from `camera_gates`; the login, the
+// screen-recording permission of those checks and that of screen marks are
+// filled in here.
 void InstallMeetingManagerHooks(AllMeetingManager::CameraSourceFunction camera_source,
                                 RecordingGateSource camera_gates);
 

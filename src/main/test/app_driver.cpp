@@ -6,7 +6,8 @@
 //                        record-hide | preview | preset-reload | idle | remote |
 //                        teleprompter | effects | microphone | effects-page |
 //                        hotkey | hotkey-page | hotkey-note | update | meeting | meeting-start |
-//                        firmware | whiteboard | vcam-ready | whiteboard-entry
+//                        meeting-marks | firmware | whiteboard | vcam-ready |
+//                        whiteboard-entry
 //                        (idle: previews until the application is told to quit;
 //                        hotkey: switches every hotkey on, then reports what
 //                        the camera does as the test presses chords;
@@ -22,7 +23,8 @@
 //   APP_DRIVER_SHOT      where effects-page saves a picture of the window
 //                        (whiteboard-entry: of the smart-whiteboard window,
 //                        and beside it, as ".frame.png", the frame its
-//                        picture showed)
+//                        picture showed; meeting-marks: the preview's
+//                        picture of the photo mark)
 // Every scenario first waits for the simulated camera's live preview.
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
@@ -43,7 +45,11 @@
 #include <memory>
 #include <vector>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
 #include "camera/camera_corv.h"
+#include "previewer/camera_previewer.h"
 #include "main/simulated_camera.h"
 #include "sim/sim_camera.h"
 #include "utilities/helper/json_helper.h"
@@ -329,6 +335,33 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
       if (DriverEval("AiRecordingViewModel.currentDurationText").toString() < QLatin1String("00:00:02")) return false;
       const QByteArray stopped = DriverEval("AiRecordingViewModel.stopRecording(true)").toString().toUtf8();
       DriverSay("meeting-stop " + stopped + " " + DriverEval("AiRecordingViewModel.currentState").toString().toUtf8());
+      QCoreApplication::quit();
+      return true;
+    });
+  } else if (name == "meeting-marks") {
+    // The marks of a meeting as the recording view sets them: a photo of the
+    // preview (the picture the previewer had is saved beside it) and a
+    // screen shot, which this desktop refuses.
+    script->steps.push_back([] {
+      DriverEval("UserInformation.enableLogin = true");
+      DriverEval("Settings.showPrivacyAgreementPrompt = false");
+      DriverSay("meeting-marks-start " + DriverEval("AiRecordingViewModel.startRecording(false, false)").toString().toUtf8());
+      return true;
+    });
+    script->steps.push_back([] {
+      if (DriverEval("AiRecordingViewModel.currentDurationText").toString() < QLatin1String("00:00:01")) return false;
+      // The user marks what the preview shows; until a picture has come
+      // there is nothing to mark.
+      cv::Mat frame;
+      Rureva::CameraPreviewer::Singleton()->GetRecordWhiteFrame(frame);
+      if (frame.empty()) return false;
+      const QByteArray photo = DriverEval("AiRecordingViewModel.markPreview()").toString().toUtf8();
+      Rureva::CameraPreviewer::Singleton()->GetRecordWhiteFrame(frame);
+      if (!frame.empty()) cv::imwrite(qEnvironmentVariable("APP_DRIVER_SHOT").toStdString(), frame);
+      const QByteArray screen = DriverEval("AiRecordingViewModel.markScreenShot()").toString().toUtf8();
+      const QByteArray rows = DriverEval("AiRecordingViewModel.meetingMarksModel.count").toString().toUtf8();
+      DriverSay("meeting-marks " + photo + " " + screen + " " + rows);
+      DriverEval("AiRecordingViewModel.stopRecording(true)");
       QCoreApplication::quit();
       return true;
     });

@@ -26,6 +26,9 @@
 #include <memory>
 #include <optional>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
 #include "main_test_support.h"
 #include "pulse_test_server.h"
 #include "testing/xvfb_session.h"
@@ -623,6 +626,54 @@ TEST_F(AppProcessTest, AMeetingStartsFromTheInterfaceOnlyPastItsChecks) {
   EXPECT_TRUE(Log().contains("Microphone permission check passed"));
   // The simulated application asks the sound server it records from.
   EXPECT_TRUE(Log().contains("Permission for audio device access.granted"));
+}
+
+// The recording view's marks reach the meeting manager through the start-up's
+// wiring: a photo mark keeps the previewer's picture of the simulated camera
+// as JPEG in the meeting's mark cache; a screen mark asks the application's
+// screen-capture permission, which a session without a display refuses.
+TEST_F(AppProcessTest, MarksOfAMeetingTakeThePreviewPictureAndAskForScreenCapture) {
+  const QByteArray old_server = qgetenv("PULSE_SERVER");
+  struct RestoreServer {
+    const QByteArray& value;
+    ~RestoreServer() {
+      if (value.isNull()) qunsetenv("PULSE_SERVER"); else qputenv("PULSE_SERVER", value);
+    }
+  } restore{old_server};
+  coreaudio::testing::PulseTestServer pulse;
+  std::string why;
+  if (!pulse.Start(&why)) GTEST_SKIP() << "no private PulseAudio daemon: " << why;
+  env_.insert("PULSE_SERVER", QString::fromStdString("unix:" + pulse.socket()));
+  const QString frame_path = root_.path() + "/preview_frame.png";
+  env_.insert("APP_DRIVER_SHOT", frame_path);
+  Start("meeting-marks");
+  ASSERT_FALSE(WaitForLine("previewing ").isNull()) << Diagnostics();
+  EXPECT_EQ(WaitForLine("meeting-marks-start "), QByteArray("0")) << Diagnostics();
+  EXPECT_EQ(WaitForLine("meeting-marks "), QByteArray("true false 1")) << Diagnostics();
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+  EXPECT_TRUE(Log().contains("Permission for screen capture")) << "the screen mark asked the application's check";
+  EXPECT_TRUE(Log().contains("Screen recording permission is required but not granted"));
+
+  QStringList marks;
+  QDirIterator it(root_.path() + "/data", {"*.jpg"}, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    if (path.contains("/markscache/")) marks << path;
+  }
+  ASSERT_EQ(marks.size(), 1) << "one photo, no screen shot: " << marks.join(' ').toStdString() << Diagnostics();
+  const QString photo_path = marks.first();
+  const cv::Mat photo = cv::imread(photo_path.toStdString(), cv::IMREAD_COLOR);
+  const cv::Mat frame = cv::imread(frame_path.toStdString(), cv::IMREAD_COLOR);
+  ASSERT_FALSE(photo.empty());
+  ASSERT_FALSE(frame.empty()) << "the previewer had no picture";
+  ASSERT_EQ(photo.size(), frame.size());
+  cv::Mat diff;
+  cv::absdiff(photo, frame, diff);
+  const cv::Scalar mean = cv::mean(diff);
+  EXPECT_LT((mean[0] + mean[1] + mean[2]) / 3.0, 8.0) << "the photo is not the preview's picture";
+  cv::Scalar spread;
+  cv::meanStdDev(photo, cv::noArray(), spread);
+  EXPECT_GT(spread[0] + spread[1] + spread[2], 10.0) << "a blank photo";
 }
 
 // The teleprompter is part of the application: its three QML objects are

@@ -12,6 +12,7 @@
 
 #include "airecording/helper/ai_record_params_manager.h"
 #include "llog/log_capture.h"
+#include "helper_test_env.h"
 #include "store_test_fixture.h"
 
 namespace {
@@ -19,33 +20,6 @@ namespace {
 using airecording_store_testing::StoreTest;
 
 using Rureva::AiRecordingEnums;
-
-// The store path is fixed for the life of the process, so the whole test
-// program shares one private data folder, set before the first lookup.
-class StoreEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    dir_ = std::make_unique<QTemporaryDir>();
-    ASSERT_TRUE(dir_->isValid());
-    qputenv("XDG_DATA_HOME", dir_->path().toUtf8());
-    static int argc = 1;
-    static char arg0[] = "airecording_helper_test";
-    static char* argv[] = {arg0, nullptr};
-    app_ = std::make_unique<QCoreApplication>(argc, argv);
-    ASSERT_TRUE(Rureva::StoreFilePath().startsWith(dir_->path()));
-  }
-  void TearDown() override {
-    app_.reset();
-    dir_.reset();
-  }
-
- private:
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<QCoreApplication> app_;
-};
-
-const auto* const kStoreEnvironment =
-    ::testing::AddGlobalTestEnvironment(new StoreEnvironment);  // gtest owns it
 
 TEST_F(StoreTest, MissingThenSavedThenLoaded) {
   crv::testing::LogCapture log;

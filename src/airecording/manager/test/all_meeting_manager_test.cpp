@@ -7,6 +7,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
+#include <QRasterWindow>
+#include <QScreen>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +17,10 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "airecording/audio/ai_reorder.h"
 #include "airecording/cloud/ai_recording_view_model.h"
@@ -24,6 +31,7 @@
 #include "airecording/manager/all_meeting_manager.h"
 #include "audio_probe.h"
 #include "https_fixture.h"
+#include "llog/log_capture.h"
 #include "pulse_home_environment.h"
 #include "pulse_test_server.h"
 #include "settings/app_settings.h"
@@ -36,7 +44,9 @@ using Rureva::AllMeetingManager;
 using State = Rureva::AiRecordingEnums::MeetingState;
 using UploadState = Rureva::AiRecordingEnums::MeetingUploadState;
 
-PulseHomeEnvironment* const kManagerEnv = PulseHomeEnvironment::Add("all_meeting_manager_test");
+// A GUI application (offscreen): screen marks grab its screen.
+PulseHomeEnvironmentOf<QGuiApplication>* const kManagerEnv =
+    PulseHomeEnvironmentOf<QGuiApplication>::Add("all_meeting_manager_test");
 
 #define REQUIRE_MANAGER_SERVER() \
   if (!kManagerEnv->server()) GTEST_SKIP() << "no private PulseAudio daemon: " << kManagerEnv->why()
@@ -516,6 +526,265 @@ TEST_F(MeetingManagerTest, AResumedMeetingGoesUpToTheServiceAndLeavesTheStore) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(recorded.count(f.readAll()), 1) << name.toStdString();
   }
+}
+
+// ---- screen and photo marks ----
+
+// The picture the preview hands to photo marks while it is installed.
+class PreviewFrameScope {
+ public:
+  explicit PreviewFrameScope(cv::Mat frame) {
+    AllMeetingManager::SetPreviewFrameSource([frame](cv::Mat& out) { frame.copyTo(out); });
+  }
+  ~PreviewFrameScope() { AllMeetingManager::SetPreviewFrameSource(nullptr); }
+};
+
+class ScreenPermissionScope {
+ public:
+  explicit ScreenPermissionScope(bool granted) {
+    Rureva::AiRecordingViewModel::ScreenRecordingPermission permission;
+    permission.granted = [granted] { return granted; };
+    permission.request = [this] { ++requests; };
+    Rureva::AiRecordingViewModel::SetScreenRecordingPermission(std::move(permission));
+  }
+  ~ScreenPermissionScope() { Rureva::AiRecordingViewModel::SetScreenRecordingPermission({}); }
+  int requests = 0;
+};
+
+// A real photograph, as a camera would show it.
+cv::Mat Photograph() {
+  return cv::imread("/usr/lib/python3/dist-packages/skimage/data/astronaut.png", cv::IMREAD_COLOR);
+}
+
+// A window that covers the whole offscreen screen with a picture of the
+// screen's size.
+class ScreenPicture : public QRasterWindow {
+ public:
+  explicit ScreenPicture(const cv::Mat& bgr) {
+    cv::Mat rgb;
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    image_ = QImage(rgb.data, rgb.cols, rgb.rows, int(rgb.step), QImage::Format_RGB888).copy();
+    setFlags(Qt::Window | Qt::FramelessWindowHint);
+    setGeometry(QGuiApplication::primaryScreen()->geometry());
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.drawImage(0, 0, image_);
+  }
+
+ private:
+  QImage image_;
+};
+
+QStringList StoredMarkKinds(const QString& meeting_id) {
+  QStringList kinds;
+  for (const auto& v : Rureva::AiRecordParamsManager::LoadMarkPoints(meeting_id)) {
+    QStringList details;
+    for (const auto& d : v.toObject().value("dotDetailList").toArray())
+      details << d.toObject().value("dotType").toString();
+    kinds << details.join('+');
+  }
+  return kinds;
+}
+
+// A photo mark writes the preview's current picture, as JPEG, into the mark
+// cache and stores it; the view model sets it for the current meeting.
+TEST_F(MeetingManagerTest, APhotoMarkKeepsThePreviewPictureAsJpeg) {
+  REQUIRE_MANAGER_SERVER();
+  const cv::Mat photo = Photograph();
+  ASSERT_FALSE(photo.empty()) << "python3-skimage's astronaut.png";
+  auto m = MakeManager();
+  std::vector<Rureva::AiRecordingEnums::MeetingMarkInfo> appended;
+  QObject::connect(m.get(), &AllMeetingManager::recordingMeetingDotAppended, m.get(),
+                   [&](const Rureva::AiRecordingEnums::MeetingMarkInfo& mark) { appended.push_back(mark); });
+  TonePlayer tone;
+  ASSERT_TRUE(m->StartMeeting());
+  const QString id = m->current_meeting_id();
+  ASSERT_TRUE(RecordFor(*m, 300));
+  PreviewFrameScope preview(photo);
+  ASSERT_TRUE(m->ai_recording_view_model()->markPreview());
+
+  ASSERT_EQ(appended.size(), 1u);
+  const auto& mark = appended[0];
+  EXPECT_EQ(mark.dot_type, Rureva::AiRecordingEnums::MarkType::Preview);
+  EXPECT_TRUE(mark.is_exist_photo);
+  EXPECT_EQ(mark.photo_path, RecordingRoot() + "/" + id + "/markscache/" + mark.mark_id + ".jpg");
+  EXPECT_TRUE(m->meeting_infos().value(id).mark_points.contains(mark.mark_id));
+  EXPECT_EQ(m->ai_recording_view_model()->meetingMarksModel()->rowCount(), 1);
+  EXPECT_EQ(StoredMarkKinds(id), QStringList{"photo"});
+  const QJsonObject detail = Rureva::AiRecordParamsManager::LoadMarkPoints(id)[0]
+                                 .toObject().value("dotDetailList").toArray()[0].toObject();
+  EXPECT_EQ(detail.value("file_path").toString(), mark.photo_path);
+
+  QFile file(mark.photo_path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(file.read(3).startsWith("\xFF\xD8\xFF")) << "a JPEG file";
+  const cv::Mat written = cv::imread(mark.photo_path.toStdString(), cv::IMREAD_COLOR);
+  ASSERT_EQ(written.size(), photo.size());
+  EXPECT_GT(cv::PSNR(written, photo), 30.0) << "the photo is not the preview's picture";
+
+  // A photo mark is not a text mark: changing its text changes nothing.
+  crv::testing::LogCapture log;
+  EXPECT_TRUE(m->ai_recording_view_model()->updatemarkText(mark.mark_id, "no text here"));
+  EXPECT_TRUE(log.Contains("UpdateTextMarkByMarkId: skip non-text mark, markId=" + mark.mark_id.toStdString()));
+  EXPECT_TRUE(m->meeting_infos().value(id).mark_points.value(mark.mark_id).text_content.isEmpty());
+  EXPECT_TRUE(m->ai_recording_view_model()->deleteMark(mark.mark_id));
+  EXPECT_TRUE(StoredMarkKinds(id).isEmpty());
+  EXPECT_EQ(m->ai_recording_view_model()->meetingMarksModel()->rowCount(), 0);
+  ASSERT_TRUE(m->CancelMeeting());
+}
+
+// A screen mark grabs the screen with the application's windows in it where
+// no window can leave the grab, writes one JPEG and stores its path.
+TEST_F(MeetingManagerTest, AScreenMarkStoresTheGrabOfEveryScreen) {
+  REQUIRE_MANAGER_SERVER();
+  const cv::Mat photo = Photograph();
+  ASSERT_FALSE(photo.empty());
+  auto m = MakeManager();
+  TonePlayer tone;
+  ASSERT_TRUE(m->StartMeeting());
+  const QString id = m->current_meeting_id();
+  ASSERT_TRUE(RecordFor(*m, 300));
+  // The blank text mark goes before the screen mark is taken.
+  ASSERT_TRUE(m->ai_recording_view_model()->markText());
+  ASSERT_TRUE(RecordFor(*m, 100));
+
+  const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+  cv::Mat shown;
+  cv::resize(photo, shown, cv::Size(screen.width(), screen.height()), 0, 0, cv::INTER_AREA);
+  ScreenPicture picture(shown);
+  picture.show();
+  ASSERT_TRUE(WaitUntil([&] { return picture.isExposed(); }));
+  ScreenPermissionScope permission(true);
+  crv::testing::LogCapture log;
+  ASSERT_TRUE(m->ai_recording_view_model()->markScreenShot()) << log.Text();
+  EXPECT_TRUE(log.Contains("AppendScreenMark: capture screen mark cost "));
+  EXPECT_TRUE(log.Contains("AppendScreenMark: saved 1"));
+  EXPECT_TRUE(log.Contains("RemoveTrailingEmptyTextMarkInternal: drop empty text mark before adding new one"));
+  EXPECT_EQ(StoredMarkKinds(id), QStringList{"screen_shot"});
+
+  const auto& points = m->meeting_infos().value(id).mark_points;
+  ASSERT_EQ(points.size(), 1);
+  const auto mark = points.first();
+  EXPECT_EQ(mark.dot_type, Rureva::AiRecordingEnums::MarkType::ScreenShot);
+  ASSERT_EQ(mark.screen_shot_paths,
+            QList<QString>{RecordingRoot() + "/" + id + "/markscache/" + mark.mark_id + "_0.jpg"});
+  const cv::Mat written = cv::imread(mark.screen_shot_paths[0].toStdString(), cv::IMREAD_COLOR);
+  ASSERT_EQ(written.cols, screen.width());
+  ASSERT_EQ(written.rows, screen.height());
+  EXPECT_GT(cv::PSNR(written, shown), 30.0) << "the grab is not the picture on the screen";
+  ASSERT_TRUE(m->CancelMeeting());
+}
+
+// Every way a mark operation fails: its error line, false, nothing stored,
+// no mark signalled; files already written stay.
+TEST_F(MeetingManagerTest, MarkFailuresAreLoggedAndStoreNothing) {
+  REQUIRE_MANAGER_SERVER();
+  auto m = MakeManager();
+  int appended = 0;
+  QObject::connect(m.get(), &AllMeetingManager::recordingMeetingDotAppended, m.get(), [&] { ++appended; });
+  const std::function<bool(const QString&)> kAppends[] = {
+      [&](const QString& id) { return m->AppendCommonMark(id); },
+      [&](const QString& id) { return m->AppendAudioMark(id); },
+      [&](const QString& id) { return m->AppendFulltextMark(id, "x"); },
+      [&](const QString& id) { return m->AppendScreenMark(id); },
+      [&](const QString& id) { return m->AppendPhotoMark(id); },
+  };
+  for (const auto& append : kAppends) {
+    crv::testing::LogCapture log;
+    EXPECT_FALSE(append("no-meeting"));
+    EXPECT_TRUE(log.ContainsError("AI recorder is not available or not recording"));
+  }
+
+  TonePlayer tone;
+  ASSERT_TRUE(m->StartMeeting());
+  const QString id = m->current_meeting_id();
+  const QString folder = RecordingRoot() + "/" + id;
+  ASSERT_TRUE(RecordFor(*m, 300));
+  const cv::Mat photo = Photograph();
+  ASSERT_FALSE(photo.empty());
+
+  struct Case {
+    const char* name;
+    std::function<bool()> run;
+    std::string error;
+    std::string first_error = {};  // logged before `error`, where a lower layer also reports
+  };
+  std::unique_ptr<PreviewFrameScope> preview;
+  std::unique_ptr<ScreenPermissionScope> permission;
+  const Case cases[] = {
+      {"plain mark, store refused", [&] { return m->AppendCommonMark("not-stored"); }, "Failed to append common mark"},
+      {"text mark, store refused", [&] { return m->AppendFulltextMark("not-stored", "t"); },
+       "Failed to append fulltext mark"},
+      {"audio mark of another meeting", [&] { return m->AppendAudioMark("not-stored"); }, "audio task is null"},
+      {"photo mark without a preview picture", [&] { return m->AppendPhotoMark(id); },
+       "Failed to get record white frame"},
+      {"photo mark of a picture JPEG cannot hold",
+       [&] {
+         preview.reset();
+         preview = std::make_unique<PreviewFrameScope>(cv::Mat(8, 8, CV_8UC2, cv::Scalar(1, 2)));
+         return m->AppendPhotoMark(id);
+       },
+       "Failed to save photo"},
+      {"photo mark, store refused",
+       [&] {
+         preview.reset();
+         preview = std::make_unique<PreviewFrameScope>(photo);
+         return m->AppendPhotoMark("not-stored");
+       },
+       "Failed to append photo mark"},
+      {"screen mark without the permission",
+       [&] {
+         permission = std::make_unique<ScreenPermissionScope>(false);
+         return m->ai_recording_view_model()->markScreenShot();
+       },
+       "Screen recording permission is required but not granted"},
+      {"delete of a mark not in memory", [&] { return m->RemoveMarkPointByMarkId(id, "12345"); },
+       "No meeting or mark point for meeting: " + id.toStdString()},
+      {"text change of a meeting not in memory", [&] { return m->UpdateTextMarkByMarkId("gone", "1", "t"); },
+       "No meeting or mark point for meeting: gone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    crv::testing::LogCapture log;
+    EXPECT_FALSE(c.run());
+    EXPECT_TRUE(log.ContainsError(c.error)) << log.Text();
+    if (!c.first_error.empty()) {
+      EXPECT_TRUE(log.ContainsError(c.first_error)) << log.Text();
+    }
+  }
+  EXPECT_EQ(permission->requests, 1) << "the refused screen mark asks for the permission";
+  EXPECT_TRUE(StoredMarkKinds(id).isEmpty());
+  EXPECT_EQ(appended, 0);
+  // The photo written before the store refused stays in the mark cache.
+  EXPECT_EQ(QDir(folder + "/markscache").entryList({"*.jpg"}, QDir::Files).size(), 1);
+
+  // No mark cache can be made: photo and audio marks have no path, and no
+  // screen can be written.
+  ASSERT_TRUE(QDir(folder + "/markscache").removeRecursively());
+  QFile blocker(folder + "/markscache");
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  const Case no_cache[] = {
+      {"photo mark", [&] { return m->AppendPhotoMark(id); }, "Failed to resolve photo mark path"},
+      {"audio mark", [&] { return m->AppendAudioMark(id); }, "Failed to resolve audio mark opus path"},
+      {"screen mark", [&] { return m->AppendScreenMark(id); }, "AppendScreenMark: failed to capture any screen shot",
+       "CaptureAllMonitorsToMarkFiles: failed to resolve path for screen 0"},
+  };
+  for (const Case& c : no_cache) {
+    SCOPED_TRACE(c.name);
+    crv::testing::LogCapture log;
+    EXPECT_FALSE(c.run());
+    EXPECT_TRUE(log.ContainsError(c.error)) << log.Text();
+    if (!c.first_error.empty()) {
+      EXPECT_TRUE(log.ContainsError(c.first_error)) << log.Text();
+    }
+  }
+  EXPECT_TRUE(StoredMarkKinds(id).isEmpty());
+  ASSERT_TRUE(blocker.remove());
+  ASSERT_TRUE(m->CancelMeeting());
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QtCore/QList>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+#include <QtGui/QWindow>
+
+namespace Rureva {
+
+// Takes the application's visible top-level windows out of screen captures
+// for as long as it lives, so that a screen mark shows what the user looks
+// at rather than this application. GUI thread; a local object.
+class ScopedSelfWindowHider {
+ public:
+  ScopedSelfWindowHider();
+  ~ScopedSelfWindowHider();
+  ScopedSelfWindowHider(const ScopedSelfWindowHider&) = delete;
+  ScopedSelfWindowHider& operator=(const ScopedSelfWindowHider&) = delete;
+
+  // Makes the listed windows capturable again; only the first call acts.
+  void Restore();
+
+  // The windows taken out, in the order of QGuiApplication::allWindows; an
+  // entry reads null once its window is destroyed.
+  const QList<QPointer<QWindow>>& windows() const { return windows_; }
+
+ private:
+  QList<QPointer<QWindow>> windows_;
+  bool restored_ = false;
+};
+
+// Grabs every monitor and writes one JPEG per monitor into the mark cache of
+// `recordingFolderPath`, named after the mark id and the monitor's index in
+// QGuiApplication::screens. `outPaths` is cleared and then lists the files
+// written, in monitor order. A monitor that cannot be grabbed or written is
+// logged and left out. Where the window system lets no application grab the
+// screen, nothing is written and that is logged. GUI thread.
+void CaptureAllMonitorsToMarkFiles(const QString& recordingFolderPath, const QString& markId,
+                                   QList<QString>& outPaths);
+
+}  // namespace Rureva
+
+// Lets the window system apply a change of our windows before a grab: the GUI
+// thread keeps handling events for `milliseconds` (and a little more while
+// already pending events are handled).
+void WaitForWindowHideToTakeEffect(int milliseconds);

@@ -1,0 +1,329 @@
+// Screen marks on a private X server: what the capture writes is judged
+// against what ffmpeg grabs of the same X screens, and the hider against the
+// pictures an X11 compositing manager really paints.
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QSet>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
+#include <QtCore/QTimer>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QPainter>
+#include <QtGui/QRasterWindow>
+#include <QtGui/QScreen>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <functional>
+#include <memory>
+
+#include "airecording/helper/screen_mark_capture_helper.h"
+#include "helper_test_env.h"
+#include "llog/log_capture.h"
+#include "window_sharing.h"
+
+namespace {
+
+bool PumpUntil(const std::function<bool()>& done, int timeout_ms = 30000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > timeout_ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+// A picture with structure in every channel: gradients across and down and
+// a checkerboard, so that a shifted, scaled or missing picture shows.
+cv::Mat MakePattern(int width, int height, int phase) {
+  cv::Mat bgr(height, width, CV_8UC3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const bool check = (((x + phase) / 24) + (y / 24)) % 2 == 0;
+      bgr.at<cv::Vec3b>(y, x) = cv::Vec3b(check ? 230 : 30, uchar(255 * y / height), uchar(255 * x / width));
+    }
+  }
+  return bgr;
+}
+
+class PatternWindow : public QRasterWindow {
+ public:
+  explicit PatternWindow(const cv::Mat& bgr) {
+    cv::Mat rgb;
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    image_ = QImage(rgb.data, rgb.cols, rgb.rows, int(rgb.step), QImage::Format_RGB888).copy();
+    setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.drawImage(0, 0, image_);
+  }
+
+ private:
+  QImage image_;
+};
+
+double MeanAbsDiff(const cv::Mat& a, const cv::Mat& b) {
+  if (a.size() != b.size() || a.type() != b.type()) return 1e9;
+  cv::Mat diff;
+  cv::absdiff(a, b, diff);
+  const cv::Scalar m = cv::mean(diff);
+  return (m[0] + m[1] + m[2]) / 3.0;
+}
+
+// One frame of X screen `screen` as ffmpeg's X11 grabber sees it, or empty.
+cv::Mat FfmpegGrab(int screen, const QSize& size, const QString& png) {
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "x11grab", "-draw_mouse", "0", "-video_size",
+                          QString("%1x%2").arg(size.width()).arg(size.height()), "-i",
+                          QString::fromStdString(HelperTestDisplay()) + "." + QString::number(screen) + "+0,0",
+                          "-frames:v", "1", "-y", png});
+  if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) {
+    ADD_FAILURE() << "ffmpeg: " << ffmpeg.readAllStandardError().toStdString();
+    return cv::Mat();
+  }
+  return cv::imread(png.toStdString(), cv::IMREAD_COLOR);
+}
+
+cv::Mat GrabWithQt(QScreen* screen) {
+  const QImage image = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB888);
+  cv::Mat rgb(image.height(), image.width(), CV_8UC3, const_cast<uchar*>(image.constBits()),
+              size_t(image.bytesPerLine()));
+  cv::Mat bgr;
+  cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+  return bgr;
+}
+
+class ScreenMarkCaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (HelperTestDisplay().empty() || QGuiApplication::platformName() != QLatin1String("xcb"))
+      GTEST_SKIP() << "no X server for screen grabs";
+    ASSERT_TRUE(folder_.isValid());
+  }
+  void TearDown() override {
+    windows_.clear();
+    if (compositor_) {
+      compositor_->terminate();
+      compositor_->waitForFinished(10000);
+    }
+  }
+
+  // A pattern window on `screen` at `at`, shown and painted on the server.
+  PatternWindow* Show(QScreen* screen, const QPoint& at, const cv::Mat& pattern) {
+    auto window = std::make_unique<PatternWindow>(pattern);
+    window->setScreen(screen);
+    window->setGeometry(QRect(screen->geometry().topLeft() + at, QSize(pattern.cols, pattern.rows)));
+    window->show();
+    PatternWindow* raw = window.get();
+    windows_.push_back(std::move(window));
+    const cv::Rect area(at.x(), at.y(), pattern.cols, pattern.rows);
+    EXPECT_TRUE(PumpUntil([&] { return MeanAbsDiff(GrabWithQt(screen)(area), pattern) < 8.0; }))
+        << "the pattern never reached the screen";
+    return raw;
+  }
+
+  bool StartCompositor() {
+    compositor_ = std::make_unique<QProcess>();
+    compositor_->start("xcompmgr", {});
+    if (!compositor_->waitForStarted(10000)) return false;
+    // A window of ours to ask the server whether the compositor holds its
+    // selection yet.
+    QRasterWindow probe;
+    probe.setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    probe.create();
+    return PumpUntil([&] { return windowsharing::CompositorRunningFor(uintptr_t(probe.winId())); });
+  }
+
+  QString MarkPath(const QString& id, int index) const {
+    return folder_.path() + "/markscache/" + id + "_" + QString::number(index) + ".jpg";
+  }
+
+  QTemporaryDir folder_;
+  std::vector<std::unique_ptr<PatternWindow>> windows_;
+  std::unique_ptr<QProcess> compositor_;
+};
+
+TEST_F(ScreenMarkCaptureTest, EveryMonitorIsWrittenAsTheXServerShowsIt) {
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  ASSERT_EQ(screens.size(), 2) << "two X screens, two monitors";
+  const cv::Mat first = MakePattern(300, 200, 0);
+  const cv::Mat second = MakePattern(200, 150, 12);
+  Show(screens[0], QPoint(40, 30), first);
+  Show(screens[1], QPoint(100, 90), second);
+
+  crv::testing::LogCapture log;
+  QList<QString> paths = {"stale/path.jpg"};
+  Rureva::CaptureAllMonitorsToMarkFiles(folder_.path(), "61234", paths);
+  ASSERT_EQ(paths, (QList<QString>{MarkPath("61234", 0), MarkPath("61234", 1)}));
+  EXPECT_TRUE(log.Contains("CaptureAllMonitorsToMarkFiles pixmap 0 size 640x480 geometry 0,0 640x480"));
+  EXPECT_TRUE(log.Contains("CaptureAllMonitorsToMarkFiles pixmap 1 size 480x360 geometry 640,0 480x360") ||
+              log.Contains("CaptureAllMonitorsToMarkFiles pixmap 1 size 480x360 geometry 0,0 480x360"))
+      << log.Text();
+
+  const struct {
+    int screen;
+    QSize size;
+    cv::Rect window;
+    const cv::Mat* pattern;
+  } expected[] = {{0, QSize(640, 480), cv::Rect(40, 30, 300, 200), &first},
+                  {1, QSize(480, 360), cv::Rect(100, 90, 200, 150), &second}};
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.screen);
+    const cv::Mat mark = cv::imread(paths[e.screen].toStdString(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(mark.empty());
+    EXPECT_EQ(mark.cols, e.size.width());
+    EXPECT_EQ(mark.rows, e.size.height());
+    const cv::Mat grabbed = FfmpegGrab(e.screen, e.size, folder_.path() + "/ffmpeg.png");
+    ASSERT_FALSE(grabbed.empty());
+    EXPECT_LT(MeanAbsDiff(mark, grabbed), 2.0) << "the mark is not what the X server shows";
+    EXPECT_LT(MeanAbsDiff(mark(e.window), *e.pattern), 8.0) << "the window's picture is not in the mark";
+    // The other monitor's picture in the same place would not pass.
+    const cv::Mat& other = e.pattern == &first ? second : first;
+    const cv::Rect swapped(e.window.x, e.window.y, other.cols, other.rows);
+    if ((swapped & cv::Rect(0, 0, mark.cols, mark.rows)) == swapped) {
+      EXPECT_GT(MeanAbsDiff(mark(swapped), other), 20.0);
+    }
+  }
+}
+
+// Every way a monitor's file can fail leaves that monitor out and the rest
+// of the call going; the log names the monitor or the path.
+TEST_F(ScreenMarkCaptureTest, AMonitorThatCannotBeWrittenIsLoggedAndLeftOut) {
+  ASSERT_EQ(QGuiApplication::screens().size(), 2);
+  QFile blocker(folder_.path() + "/not-a-folder");
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  // The first monitor's file name is taken by a folder: only its save fails.
+  ASSERT_TRUE(QDir().mkpath(MarkPath("777", 0)));
+
+  const struct {
+    const char* name;
+    QString folder;
+    QString mark_id;
+    std::vector<int> written;
+    std::vector<std::string> errors;
+  } cases[] = {
+      {"no mark id", folder_.path(), "", {},
+       {"failed to resolve path for screen 0", "failed to resolve path for screen 1"}},
+      {"no recording folder", "", "555", {},
+       {"failed to resolve path for screen 0", "failed to resolve path for screen 1"}},
+      {"folder cannot be made", folder_.path() + "/not-a-folder", "556", {},
+       {"failed to resolve path for screen 0", "failed to resolve path for screen 1"}},
+      {"one file cannot be saved", folder_.path(), "777", {1},
+       {"failed to save JPG: " + MarkPath("777", 0).toStdString()}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    crv::testing::LogCapture log;
+    QList<QString> paths = {"left/over.jpg"};
+    Rureva::CaptureAllMonitorsToMarkFiles(c.folder, c.mark_id, paths);
+    QList<QString> want;
+    for (int index : c.written) want.append(MarkPath(c.mark_id, index));
+    EXPECT_EQ(paths, want);
+    for (const auto& error : c.errors) EXPECT_TRUE(log.ContainsError(error)) << error << "\n" << log.Text();
+    for (const QString& path : paths) EXPECT_FALSE(cv::imread(path.toStdString()).empty()) << path.toStdString();
+  }
+  EXPECT_TRUE(QFileInfo(MarkPath("777", 0)).isDir()) << "the folder in the way stays";
+}
+
+// Under a compositing manager the hider's windows leave the grab while it
+// lives and come back after; windows that were hidden, child windows and
+// windows destroyed meanwhile are left alone.
+TEST_F(ScreenMarkCaptureTest, TheHiderTakesItsWindowsOutOfTheGrabUnderACompositor) {
+  if (!StartCompositor()) GTEST_SKIP() << "no X11 compositing manager (xcompmgr) to run";
+  QScreen* screen = QGuiApplication::screens().at(0);
+  const cv::Mat pattern = MakePattern(300, 200, 0);
+  const cv::Rect area(40, 30, 300, 200);
+  PatternWindow* shown = Show(screen, QPoint(40, 30), pattern);
+  PatternWindow* doomed = Show(screen, QPoint(400, 300), MakePattern(100, 100, 5));
+  PatternWindow hidden(pattern);
+  hidden.create();
+  QWindow child(shown);
+  child.setGeometry(10, 10, 20, 20);
+  child.show();
+
+  {
+    Rureva::ScopedSelfWindowHider hider;
+    ASSERT_EQ(hider.windows().size(), 2) << "only the visible top-level windows";
+    const QSet<QWindow*> listed = {hider.windows().at(0).data(), hider.windows().at(1).data()};
+    EXPECT_EQ(listed, (QSet<QWindow*>{shown, doomed}));
+    WaitForWindowHideToTakeEffect(200);
+    QList<QString> paths;
+    Rureva::CaptureAllMonitorsToMarkFiles(folder_.path(), "900", paths);
+    ASSERT_FALSE(paths.isEmpty());
+    const cv::Mat mark = cv::imread(paths[0].toStdString(), cv::IMREAD_COLOR);
+    EXPECT_GT(MeanAbsDiff(mark(area), pattern), 20.0) << "the window is still in the grab";
+    const cv::Mat grabbed = FfmpegGrab(0, QSize(640, 480), folder_.path() + "/hidden.png");
+    EXPECT_LT(MeanAbsDiff(mark, grabbed), 2.0) << "the mark is not what the X server shows";
+    EXPECT_FALSE(hidden.isVisible());
+
+    // A window destroyed while hidden is skipped at the restore.
+    const int doomed_at = hider.windows().at(0).data() == doomed ? 0 : 1;
+    windows_.pop_back();
+    EXPECT_TRUE(hider.windows().at(doomed_at).isNull());
+    hider.Restore();
+    EXPECT_DOUBLE_EQ(shown->opacity(), 1.0);
+    // Restored once: the destructor does not make the window opaque again.
+    shown->setOpacity(0.5);
+  }
+  EXPECT_DOUBLE_EQ(shown->opacity(), 0.5);
+  shown->setOpacity(1.0);
+  EXPECT_TRUE(PumpUntil([&] { return MeanAbsDiff(GrabWithQt(screen)(area), pattern) < 8.0; }))
+      << "the window did not come back into the grab";
+}
+
+// Without a compositor no window can leave a grab: the hider says so once
+// and the window stays in the picture rather than a pretence of hiding.
+TEST_F(ScreenMarkCaptureTest, WithoutACompositorTheWindowsStayInTheGrab) {
+  QScreen* screen = QGuiApplication::screens().at(0);
+  const cv::Mat pattern = MakePattern(300, 200, 3);
+  PatternWindow* shown = Show(screen, QPoint(40, 30), pattern);
+  ASSERT_FALSE(windowsharing::CompositorRunningFor(uintptr_t(shown->winId())));
+  crv::testing::LogCapture log;
+  {
+    Rureva::ScopedSelfWindowHider hider;
+    EXPECT_EQ(hider.windows().size(), 1);
+    WaitForWindowHideToTakeEffect(50);
+    EXPECT_DOUBLE_EQ(shown->opacity(), 1.0);
+    QList<QString> paths;
+    Rureva::CaptureAllMonitorsToMarkFiles(folder_.path(), "901", paths);
+    ASSERT_FALSE(paths.isEmpty());
+    const cv::Mat mark = cv::imread(paths[0].toStdString(), cv::IMREAD_COLOR);
+    EXPECT_LT(MeanAbsDiff(mark(cv::Rect(40, 30, 300, 200)), pattern), 8.0);
+  }
+  EXPECT_TRUE(log.Contains("leaving a window out of screen captures is not available")) << log.Text();
+}
+
+TEST_F(ScreenMarkCaptureTest, AHiderWithoutWindowsListsNothing) {
+  Rureva::ScopedSelfWindowHider hider;
+  EXPECT_TRUE(hider.windows().isEmpty());
+  hider.Restore();
+  hider.Restore();
+}
+
+// The wait lets the GUI thread run: timers fire and queued calls arrive
+// while it lasts.
+TEST_F(ScreenMarkCaptureTest, TheWaitKeepsTheEventLoopRunning) {
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(10);
+  bool queued = false;
+  QMetaObject::invokeMethod(&timer, [&] { queued = true; }, Qt::QueuedConnection);
+  WaitForWindowHideToTakeEffect(200);
+  EXPECT_TRUE(queued);
+  EXPECT_GE(ticks, 2);
+}
+
+}  // namespace
