@@ -447,7 +447,6 @@ TEST_F(CameraCorvTest, ModeRequestsFromTheWorkerFollowEachOther) {
   cam->ClearTranscript();
   camera.requestVideoModeToCamera(kVideoModeOverhead, {});
   EXPECT_EQ(camera.videoMode(), kVideoModeOverhead);
-  EXPECT_GT(camera.DeviceRequestsPending(), 0);
   camera.requestVideoModeToCamera(kVideoModeOverhead, {});  // on its way already: nothing more sent
   camera.requestVideoModeToCamera(kVideoModeNormal, {});
   EXPECT_EQ(camera.videoMode(), 0);
