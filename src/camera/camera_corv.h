@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -476,8 +477,10 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   void setVideoModeToCamera(VideoMode mode, std::vector<uint8_t> whiteborad_extenddata);
   void setVideoModeToCamera(VideoMode mode) { setVideoModeToCamera(mode, {}); }
   // setVideoModeToCamera with the camera's commands on the device worker,
-  // after every request made before it; the object takes the new mode when
-  // the camera has answered. Called on the object's thread.
+  // after every request made before it (what setVideoModeToCamera does from
+  // the interface thread). The new mode shows at once, the desk view once
+  // the camera reports it; when the camera refuses the latest request, the
+  // mode it last took comes back. Called on the object's thread.
   void requestVideoModeToCamera(VideoMode mode, std::vector<uint8_t> whiteborad_extenddata);
   void onGotVideoMode(VideoMode mode, VideoModeAuxiliaryData aux_data);
   void onHandleVideoModeChangeEvent();
@@ -633,6 +636,10 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   void InitImageParamRange(bool& success, const std::function<bool(CameraControlInfo&)>& read,
                            std::vector<int>& range, double& fraction, const char* name);
   void ModeButtonClicked(VideoMode button_mode, TriggerType reason, const char* log_line);
+  void SelectRectFromWorker(int kind, float x, float y, float w, float h);
+  // A command nobody waits for, behind the settings sent before it: on the
+  // device worker where settings go there, at once elsewhere.
+  void OnDeviceInOrder(const std::function<void(uvc::UVCCameraExtendController&)>& command);
   void EmitModeSignals();
   // What a video-mode command found on the camera.
   struct VideoModeSent {
@@ -646,11 +653,14 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   // The camera's side of a video-mode change, on whichever thread may use `ext`.
   static VideoModeSent SendVideoMode(uvc::UVCCameraExtendController& ext, VideoMode mode,
                                      const VideoModeAuxiliaryData& aux, bool veyra);
+  // What the camera's answer leaves in the object; `show_mode` also shows
+  // the mode.
   void AdoptVideoModeSent(VideoMode mode, const VideoModeAuxiliaryData& aux, bool report_switch,
-                          const VideoModeSent& sent);
+                          const VideoModeSent& sent, bool show_mode);
   void SetSelectingPerson(bool value);
   void SetTrackNoFaceHint(bool value);
-  bool SetGestureEnabled(::Gesture gesture, bool enable, bool& state, const std::function<void()>& notify);
+  bool SetGestureEnabled(::Gesture gesture, const char* key, bool enable, bool& state,
+                         const std::function<void()>& notify);
   bool SetExtendFlag(ExtendFuction bit, bool value, bool& state, const char* ok_text, const char* fail_text,
                      const std::function<void()>& notify);
   void ReportAdjustCamera(bool is_h5);
@@ -707,6 +717,11 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   std::function<void()> ImageAdjustedReport(bool is_h5);
   void SendAutoExposure(bool value, bool is_h5, bool apply_preset);
   void SendAiZoom(bool v, bool is_h5, bool apply_preset);
+  // The camera's device status, read on the device worker from the
+  // interface thread (at once elsewhere); empty when the read failed.
+  void ReadDeviceStatus(std::function<void(std::optional<DeviceStatus>)> then);
+  void HandleVideoModeChangeStatus(const std::optional<DeviceStatus>& status);
+  bool video_mode_status_pending_ = false;
   // What a read of the gimbal position for a scene needs of the object.
   struct PTZReadInputs {
     bool new_interface = false;
@@ -853,6 +868,10 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   // the mode the last of them asks for.
   int video_mode_requests_ = 0;
   int requested_video_mode_ = 0;
+  // Requests sent so far (the latest one's number), and the mode the camera
+  // last took.
+  int video_mode_sent_ = 0;
+  int confirmed_video_mode_ = 0;
   int pre_video_mode_ = 0;
   TriggerType pending_trigger_ = Unknow;
   bool changing_to_whiteboard_ = false;

@@ -33,6 +33,22 @@ void CameraCorv::setPrivacyModeChecked(bool on) {
 
 void CameraCorv::setUltiPrivacyModeChecked(bool on) {
   if (!uvc_extend_ || on == enable_privacy_mode_) return;
+  if (SendSettingsFromWorker()) {
+    const bool report = !resetting_;
+    SendSetting<bool>(
+        "ulti privacy", enable_privacy_mode_, on,
+        [on](uvc::UVCCameraExtendController& ext) {
+          if (ext.EnableExtendFuncWork(kExtendPrivacy, on)) return true;
+          LLOGE << "failed to set ExtremePrivacy: " << on;
+          return false;
+        },
+        [this] { emit ultiPrivacyModeChanged(); },
+        [on, report] {
+          LLOGV << "set ExtremePrivacy: " << on;
+          if (report) ShellHooks::ReportEvent(QStringLiteral("ReportAdjustCameraEvent"), {false});
+        });
+    return;
+  }
   if (!uvc_extend_->EnableExtendFuncWork(kExtendPrivacy, on)) {
     LLOGE << "failed to set ExtremePrivacy: " << on;
     return;
@@ -290,6 +306,17 @@ QString CameraCorv::SyncAudioModeForVerticalFormat(const QString& format, bool r
 void CameraCorv::setDefaultTrackMode(int mode) {
   if (DeferToObjectThread([=] { setDefaultTrackMode(mode); })) return;
   if (!uvc_extend_ || mode == default_track_mode_) return;
+  if (SendSettingsFromWorker()) {
+    SendSetting<int>(
+        "default track mode", default_track_mode_, mode,
+        [mode](uvc::UVCCameraExtendController& ext) {
+          if (ext.SetDefaultTrackMode(mode)) return true;
+          LLOGE << "failed to set default track mode: " << mode;
+          return false;
+        },
+        [this] { emit defaultTrackModeChanged(); });
+    return;
+  }
   if (!uvc_extend_->SetDefaultTrackMode(mode)) {
     LLOGE << "failed to set default track mode: " << mode;
     return;
@@ -333,7 +360,7 @@ void CameraCorv::resetCameraSettings() {
       ResetQTR2CameraLower();
     } else {
       ResetVirtualCameraParam();
-      if (uvc_extend_) uvc_extend_->LoadFactoryDefault();
+      if (uvc_extend_) OnDeviceInOrder([](uvc::UVCCameraExtendController& ext) { ext.LoadFactoryDefault(); });
     }
   }
   {
@@ -370,6 +397,9 @@ void CameraCorv::ResetQTR2CameraLower() {
   LLOGV << "RESET CameraSettings";
   resetting_ = true;
   if (!uvc_extend_) return;
+  // The settings below reach the camera between the two restore commands:
+  // those sent at once after the first, those sent from the device worker
+  // before the second, which follows them there.
   uvc_extend_->RestoreFactorySet(true);
   setAudioCaptureMode(1, false);
   setAutoFocusChecked(true);
@@ -382,7 +412,7 @@ void CameraCorv::ResetQTR2CameraLower() {
   aux.roll = 0;
   aux.zoom = 100;
   aux.hostpitch = -450;
-  uvc_extend_->SetVideoMode(kVideoModeNormal, aux);
+  OnDeviceInOrder([aux](uvc::UVCCameraExtendController& ext) { ext.SetVideoMode(kVideoModeNormal, aux); });
   setAutoTrackingEnabled(false);
   setHorizontalCorrectionChecked(false);
   setSingleTapTrackingEnabled(true);
@@ -417,7 +447,16 @@ void CameraCorv::ResetQTR2CameraLower() {
   }
   setVerticalModeEnabled(false);
   setLowResolution(false);
-  uvc_extend_->RestoreFactorySet(false);
+  OnDeviceInOrder([](uvc::UVCCameraExtendController& ext) { ext.RestoreFactorySet(false); });
+}
+
+void CameraCorv::OnDeviceInOrder(const std::function<void(uvc::UVCCameraExtendController&)>& command) {
+  if (!uvc_extend_) return;
+  if (SendSettingsFromWorker()) {
+    PostToDevice(command);
+  } else {
+    command(*uvc_extend_);
+  }
 }
 
 }  // namespace Rureva

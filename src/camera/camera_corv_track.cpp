@@ -95,6 +95,10 @@ void CameraCorv::setDrawTrackingRects(bool on) {
 
 void CameraCorv::selectRect(int kind, float x, float y, float w, float h) {
   if (!uvc_extend_) return;
+  if (SendSettingsFromWorker()) {
+    SelectRectFromWorker(kind, x, y, w, h);
+    return;
+  }
   CameraMonitor* monitor = monitor_.load();
   if (video_mode_ != kVideoModeTracking && video_mode_ != kVideoModeAutoFraming) {
     LLOGI << "selectRect uvc_rect: x: " << x << " y: " << y << " width: " << w << " height: " << h;
@@ -127,6 +131,81 @@ void CameraCorv::selectRect(int kind, float x, float y, float w, float h) {
     LLOGI << "select person head";
     UVCRect target{x, y, 0, 0};
     if (!uvc_extend_->SetTrackObj(target)) LLOGE << "cur video mode: " << video_mode_ << ", failed to select obj";
+  }
+  SetSelectingPerson(false);
+}
+
+// selectRect with the camera's reads and commands on the device worker, in
+// the same order: the tracking area is read (QTR3 only), the target set,
+// then the mode changed; a head chosen in tracking mode is set last.
+void CameraCorv::SelectRectFromWorker(int kind, float x, float y, float w, float h) {
+  auto select_head = [this, kind, x, y] {
+    if (kind != 2 || video_mode_ != kVideoModeTracking) return;
+    LLOGI << "select person head";
+    const UVCRect target{x, y, 0, 0};
+    PostToDevice([target](uvc::UVCCameraExtendController& ext) {
+      if (!ext.SetTrackObj(target)) LLOGE << "failed to select obj in tracking mode";
+    });
+  };
+  if (video_mode_ == kVideoModeTracking || video_mode_ == kVideoModeAutoFraming) {
+    select_head();
+    SetSelectingPerson(false);
+    return;
+  }
+  LLOGI << "selectRect uvc_rect: x: " << x << " y: " << y << " width: " << w << " height: " << h;
+  const UVCRect area{x, y, w, h};
+  auto set_target = [this, x, y, select_head] {
+    const UVCRect target{x, y, 0, 0};
+    RequestFromDevice<bool>(
+        this, [target](uvc::UVCCameraExtendController& ext) { return ext.SetTrackObj(target); },
+        [this, select_head](bool set) {
+          if (!set) {
+            LLOGE << "cur video mode: " << video_mode_ << ", failed to select obj";
+            return;
+          }
+          LLOGV << "set obj finished!";
+          CameraMonitor* monitor = monitor_.load();
+          if (ShellHooks::PreviewState() == kPreviewing && video_mode_ != kVideoModeTracking) {
+            if (monitor) monitor->SetCheckTrack(false);
+            getting_track_objs_ = false;
+          }
+          const qint64 now = camera_clock::EpochMs();
+          if (next_video_mode_ == 1 && video_mode_ != kVideoModeTracking &&
+              now - LastAutoTrackStartMs().load() >= kAutoTrackRepeatMs) {
+            setVideoModeToCamera(kVideoModeTracking);
+            LastAutoTrackStartMs() = now;
+          }
+          select_head();
+        });
+  };
+  auto area_refused = [this] {
+    if (CameraMonitor* monitor = monitor_.load()) monitor->SetCheckTrack(false);
+    emit trackingAreaExceeded();
+    setVideoModeToCamera(kVideoModeNormal);
+    getting_track_objs_ = false;
+  };
+  if (!isQtr3()) {
+    set_target();
+  } else {
+    struct AreaRead {
+      bool read = false;
+      TrackAreaInfo area;
+    };
+    RequestFromDevice<AreaRead>(
+        this,
+        [](uvc::UVCCameraExtendController& ext) {
+          AreaRead r;
+          r.read = ext.GetTrackAreaInfo(r.area);
+          return r;
+        },
+        [this, area, set_target, area_refused](AreaRead r) {
+          // No record, or one switched off, limits nothing.
+          if (r.read && r.area.enable && !TrackAreaContainSelectedObj(area, true, r.area)) {
+            area_refused();
+          } else {
+            set_target();
+          }
+        });
   }
   SetSelectingPerson(false);
 }

@@ -13,8 +13,25 @@ void CameraCorv::ReportAdjustCamera(bool is_h5) {
   ShellHooks::ReportEvent(QStringLiteral("ReportAdjustCameraEvent"), {false});
 }
 
-bool CameraCorv::SetGestureEnabled(::Gesture gesture, bool enable, bool& state, const std::function<void()>& notify) {
+bool CameraCorv::SetGestureEnabled(::Gesture gesture, const char* key, bool enable, bool& state,
+                                   const std::function<void()>& notify) {
   if (!uvc_extend_ || enable == state) return false;
+  if (SendSettingsFromWorker()) {
+    const bool report = !resetting_;
+    SendSetting<bool>(
+        key, state, enable,
+        [gesture, enable](uvc::UVCCameraExtendController& ext) {
+          if (ext.EnableGestureWork(gesture, enable)) return true;
+          LLOGE << "failed to set gesture";
+          return false;
+        },
+        notify,
+        [enable, report] {
+          LLOGV << "set gesture to " << enable;
+          if (report) ShellHooks::ReportEvent(QStringLiteral("ReportAdjustCameraEvent"), {false});
+        });
+    return true;
+  }
   if (!uvc_extend_->EnableGestureWork(gesture, enable)) {
     LLOGE << "failed to set gesture";
     return false;
@@ -28,23 +45,23 @@ bool CameraCorv::SetGestureEnabled(::Gesture gesture, bool enable, bool& state, 
 
 void CameraCorv::setUseGesturePalm(bool is_use) {
   if (DeferToObjectThread([=] { setUseGesturePalm(is_use); })) return;
-  SetGestureEnabled(kGesturePalm, is_use, use_gesture_palm_, [this] { emit useGesturePalmChanged(); });
+  SetGestureEnabled(kGesturePalm, "gesture palm", is_use, use_gesture_palm_, [this] { emit useGesturePalmChanged(); });
 }
 void CameraCorv::setUseGestureL(bool is_use) {
   if (DeferToObjectThread([=] { setUseGestureL(is_use); })) return;
-  SetGestureEnabled(kGestureL, is_use, use_gesture_l_, [this] { emit useGestureLChanged(); });
+  SetGestureEnabled(kGestureL, "gesture L", is_use, use_gesture_l_, [this] { emit useGestureLChanged(); });
 }
 void CameraCorv::setUseGestureV(bool is_use) {
   if (DeferToObjectThread([=] { setUseGestureV(is_use); })) return;
-  SetGestureEnabled(kGestureV, is_use, use_gesture_v_, [this] { emit useGestureVChanged(); });
+  SetGestureEnabled(kGestureV, "gesture V", is_use, use_gesture_v_, [this] { emit useGestureVChanged(); });
 }
 void CameraCorv::setUseGestureRock(bool is_use) {
   if (DeferToObjectThread([=] { setUseGestureRock(is_use); })) return;
-  SetGestureEnabled(kGestureRock, is_use, use_gesture_rock_, [this] { emit useGestureRockChanged(); });
+  SetGestureEnabled(kGestureRock, "gesture rock", is_use, use_gesture_rock_, [this] { emit useGestureRockChanged(); });
 }
 void CameraCorv::setUseGestureOK(bool is_use) {
   if (DeferToObjectThread([=] { setUseGestureOK(is_use); })) return;
-  SetGestureEnabled(kGestureOk, is_use, use_gesture_ok_, [this] { emit useGestureOKChanged(); });
+  SetGestureEnabled(kGestureOk, "gesture OK", is_use, use_gesture_ok_, [this] { emit useGestureOKChanged(); });
 }
 
 bool CameraCorv::SetExtendFlag(ExtendFuction bit, bool value, bool& state, const char* ok_text, const char* fail_text,
@@ -82,6 +99,22 @@ bool CameraCorv::SetExtendFlag(ExtendFuction bit, bool value, bool& state, const
 void CameraCorv::setEnableAllGestures(bool is_use) {
   if (DeferToObjectThread([=] { setEnableAllGestures(is_use); })) return;
   if (!uvc_extend_ || is_use == enable_all_gestures_) return;
+  if (SendSettingsFromWorker()) {
+    const bool report = !resetting_;
+    SendSetting<bool>(
+        "all gestures", enable_all_gestures_, is_use,
+        [is_use](uvc::UVCCameraExtendController& ext) {
+          if (ext.EnableAllGesture(is_use)) return true;
+          LLOGE << "failed to set enable all gestures status: " << is_use;
+          return false;
+        },
+        [this] { emit enableAllGesturesChanged(); },
+        [is_use, report] {
+          LLOGV << "set enable all gestures: " << is_use;
+          if (report) ShellHooks::ReportEvent(QStringLiteral("ReportAdjustCameraEvent"), {false});
+        });
+    return;
+  }
   if (!uvc_extend_->EnableAllGesture(is_use)) {
     LLOGE << "failed to set enable all gestures status: " << is_use;
     return;
@@ -95,6 +128,22 @@ void CameraCorv::setEnableAllGestures(bool is_use) {
 void CameraCorv::setTrackingSpeed(int speed, bool is_h5) {
   if (DeferToObjectThread([=] { setTrackingSpeed(speed, is_h5); })) return;
   if (!uvc_extend_ || speed == tracking_speed_) return;
+  if (SendSettingsFromWorker()) {
+    const bool report = !resetting_ && !is_h5;
+    SendSetting<int>(
+        "tracking speed", tracking_speed_, speed,
+        [speed](uvc::UVCCameraExtendController& ext) {
+          if (ext.SetTrackSpeed(static_cast<TrackSpeed>(speed))) return true;
+          LLOGE << "failed to set tracking speed: " << speed;
+          return false;
+        },
+        [this] { emit trackingSpeedChanged(); },
+        [speed, report] {
+          LLOGV << "set tracking speed: " << speed;
+          if (report) ShellHooks::ReportEvent(QStringLiteral("ReportAdjustCameraEvent"), {false});
+        });
+    return;
+  }
   if (!uvc_extend_->SetTrackSpeed(static_cast<TrackSpeed>(speed))) {
     LLOGE << "failed to set tracking speed: " << speed;
     return;
@@ -208,7 +257,25 @@ void CameraCorv::SendAiZoom(bool v, bool is_h5, bool apply_preset) {
 void CameraCorv::setAntiFlash(int type) {
   if (DeferToObjectThread([=] { setAntiFlash(type); })) return;
   if (!uvc_camera_ || type == anti_flash_) return;
+  // 0 (off) is sent as the camera's automatic setting.
   const int sent = type == 0 ? 3 : type;
+  if (SendSettingsFromWorker()) {
+    std::shared_ptr<uvc::UVCCameraController> standard = uvc_camera_;
+    const bool report = !resetting_;
+    SendSetting<int>(
+        "anti flash", anti_flash_, type,
+        [standard, type, sent](uvc::UVCCameraExtendController&) {
+          if (standard->SetPowerLineFrequency(static_cast<PowerLineFrequency>(sent))) return true;
+          LLOGE << "failed to set power line frequency: " << type;
+          return false;
+        },
+        [this] { emit antiFlashChanged(); },
+        [sent, report] {
+          LLOGV << "set power line frequency: " << sent;
+          if (report) ShellHooks::ReportEvent(QStringLiteral("ReportAdjustCameraEvent"), {false});
+        });
+    return;
+  }
   if (!uvc_camera_->SetPowerLineFrequency(static_cast<PowerLineFrequency>(sent))) {
     LLOGE << "failed to set power line frequency: " << type;
     return;
@@ -222,6 +289,17 @@ void CameraCorv::setAntiFlash(int type) {
 void CameraCorv::setAudioDenoise(bool is_use) {
   if (DeferToObjectThread([=] { setAudioDenoise(is_use); })) return;
   if (!uvc_extend_ || is_use == audio_denoise_) return;
+  if (SendSettingsFromWorker()) {
+    SendSetting<bool>(
+        "audio denoise", audio_denoise_, is_use,
+        [is_use](uvc::UVCCameraExtendController& ext) {
+          if (ext.EnableAudioNoiseReduction(is_use)) return true;
+          LLOGE << "failed to set audio denoise: " << is_use;
+          return false;
+        },
+        [this] { emit audioDenoiseChanged(); }, [is_use] { LLOGV << "change audio denoise : " << is_use; });
+    return;
+  }
   if (!uvc_extend_->EnableAudioNoiseReduction(is_use)) {
     LLOGE << "failed to set audio denoise: " << is_use;
     return;
@@ -252,6 +330,22 @@ void CameraCorv::setSingleTapTrackingEnabled(bool v) {
 void CameraCorv::setVerticalModeEnabled(bool v) {
   if (DeferToObjectThread([=] { setVerticalModeEnabled(v); })) return;
   if (!uvc_extend_) return;
+  if (v != enable_vertical_mode_ && SendSettingsFromWorker()) {
+    const bool report = !resetting_;
+    SendSetting<bool>(
+        "vertical mode", enable_vertical_mode_, v,
+        [v](uvc::UVCCameraExtendController& ext) {
+          if (ext.EnableVerticalScreen(v)) return true;
+          LLOGE << "failed to set vertical mode!";
+          return false;
+        },
+        [this] { emit verticalModeChanged(); },
+        [v, report] {
+          LLOGI << "set vertical mode: " << v;
+          if (report) ShellHooks::ReportEvent(QStringLiteral("ReportAdjustCameraEvent"), {false});
+        });
+    return;
+  }
   if (v != enable_vertical_mode_) {
     if (!uvc_extend_->EnableVerticalScreen(v)) {
       LLOGE << "failed to set vertical mode!";
@@ -267,6 +361,22 @@ void CameraCorv::setVerticalModeEnabled(bool v) {
 void CameraCorv::setSmartAdjustmentChecked(bool v) {
   if (DeferToObjectThread([=] { setSmartAdjustmentChecked(v); })) return;
   if (v == smart_adjustment_checked_) return;
+  if (supportSmartAdjustment() && uvc_extend_ && SendSettingsFromWorker()) {
+    const bool report = !resetting_;
+    SendSetting<bool>(
+        "smart adjustment", smart_adjustment_checked_, v,
+        [v](uvc::UVCCameraExtendController& ext) {
+          if (ext.EnableExtendFuncWork(kExtendSmartAdjust, v)) return true;
+          LLOGE << "failed to set smart Adjustment: " << v;
+          return false;
+        },
+        [this] { emit smartAdjustmentCheckStateChanged(); },
+        [v, report] {
+          LLOGV << "set smart Adjustment: " << v;
+          if (report) ShellHooks::ReportEvent(QStringLiteral("ReportAdjustCameraEvent"), {false});
+        });
+    return;
+  }
   if (supportSmartAdjustment() && uvc_extend_) {
     if (!uvc_extend_->EnableExtendFuncWork(kExtendSmartAdjust, v)) {
       LLOGE << "failed to set smart Adjustment: " << v;
@@ -298,6 +408,22 @@ void CameraCorv::setHorizontalCorrectionChecked(bool enable) {
 void CameraCorv::setForcedVertical(bool value) {
   if (DeferToObjectThread([=] { setForcedVertical(value); })) return;
   if (!uvc_extend_) return;
+  if (value != forced_vertical_ && SendSettingsFromWorker()) {
+    const bool report = !resetting_;
+    SendSetting<bool>(
+        "forced vertical", forced_vertical_, value,
+        [value](uvc::UVCCameraExtendController& ext) {
+          if (ext.EnableExtendFuncWork(kExtendForcedVertical, value)) return true;
+          LLOGE << "failed to set forced vertical: " << value;
+          return false;
+        },
+        [this] { emit forcedVerticalChanged(); },
+        [value, report] {
+          LLOGV << "set forced vertical: " << value;
+          if (report) ShellHooks::ReportEvent(QStringLiteral("ReportAdjustCameraEvent"), {false});
+        });
+    return;
+  }
   if (value != forced_vertical_) {
     if (!uvc_extend_->EnableExtendFuncWork(kExtendForcedVertical, value)) {
       LLOGE << "failed to set forced vertical: " << value;
@@ -313,6 +439,22 @@ void CameraCorv::setForcedVertical(bool value) {
 void CameraCorv::setLowResolution(bool value) {
   if (DeferToObjectThread([=] { setLowResolution(value); })) return;
   if (!uvc_extend_) return;
+  if (value != enable_low_resolution_ && SendSettingsFromWorker()) {
+    const bool report = !resetting_;
+    SendSetting<bool>(
+        "low resolution", enable_low_resolution_, value,
+        [value](uvc::UVCCameraExtendController& ext) {
+          if (ext.EnableLowResolution(value)) return true;
+          LLOGE << "failed to set low resolution mode: " << value;
+          return false;
+        },
+        [this] { emit lowResolutionChanged(); },
+        [value, report] {
+          LLOGI << "set low resolution mode: " << value;
+          if (report) ShellHooks::ReportEvent(QStringLiteral("ReportAdjustCameraEvent"), {false});
+        });
+    return;
+  }
   if (value != enable_low_resolution_) {
     if (!uvc_extend_->EnableLowResolution(value)) {
       LLOGE << "failed to set low resolution mode: " << value;
@@ -320,6 +462,7 @@ void CameraCorv::setLowResolution(bool value) {
     }
     enable_low_resolution_ = value;
     LLOGI << "set low resolution mode: " << value;
+    emit lowResolutionChanged();
   }
   ReportAdjustCamera(false);
 }

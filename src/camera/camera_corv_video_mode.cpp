@@ -59,6 +59,11 @@ void CameraCorv::setVideoModeToCamera(VideoMode mode, std::vector<uint8_t> white
         Qt::QueuedConnection);
     return;
   }
+  // From the interface the commands go to the device worker.
+  if (SendSettingsFromWorker()) {
+    requestVideoModeToCamera(mode, std::move(whiteborad_extenddata));
+    return;
+  }
   CameraMonitor* monitor = monitor_.load();
   if (!uvc_extend_ || !monitor) return;
   monitor->SetCheckVideoMode(false);
@@ -69,7 +74,7 @@ void CameraCorv::setVideoModeToCamera(VideoMode mode, std::vector<uint8_t> white
   const VideoModeAuxiliaryData aux = VideoModeRequestData(mode, std::move(whiteborad_extenddata));
   const bool report_switch = pending_trigger_ != Hotkey;
   VideoModeSent sent = SendVideoMode(*uvc_extend_, mode, aux, isVeyra());
-  AdoptVideoModeSent(mode, aux, report_switch, sent);
+  AdoptVideoModeSent(mode, aux, report_switch, sent, true);
   monitor->SetCheckVideoMode(true);
 }
 
@@ -84,14 +89,39 @@ void CameraCorv::requestVideoModeToCamera(VideoMode mode, std::vector<uint8_t> w
   // way: the poll waits for the last answer.
   monitor->SetCheckVideoMode(false);
   const VideoModeAuxiliaryData aux = VideoModeRequestData(mode, std::move(whiteborad_extenddata));
-  const bool report_switch = pending_trigger_ != Hotkey;
   const bool veyra = isVeyra();
+  if (video_mode_requests_ == 0) confirmed_video_mode_ = video_mode_;
   ++video_mode_requests_;
+  const int ticket = ++video_mode_sent_;
   requested_video_mode_ = mode;
-  auto settle = [this, mode, aux, report_switch](VideoModeSent sent) {
-    if (--video_mode_requests_ == 0) requested_video_mode_ = video_mode_;
-    AdoptVideoModeSent(mode, aux, report_switch, sent);
+  const bool report_switch = pending_trigger_ != Hotkey;
+  // A mode the user switches to shows at once. The tracking modes need the
+  // camera's first tracked objects, and the desk view its own report: those
+  // show once the camera has them, as when set directly.
+  const bool shown_now = mode != kVideoModeTracking && mode != kVideoModeAutoFraming && mode != kVideoModeDeskView;
+  // A switch shown at once is reported once the camera took it, with what
+  // asked for it.
+  const int trigger = static_cast<int>(pending_trigger_);
+  const int old_mode = video_mode_;
+  if (shown_now) CameraVideoModeChanged(mode, aux, false, false);
+  auto settle = [this, mode, aux, report_switch, shown_now, trigger, old_mode, ticket](VideoModeSent sent) {
+    --video_mode_requests_;
+    if (sent.set) {
+      confirmed_video_mode_ = mode;
+      if (shown_now && report_switch && old_mode != mode) {
+        ShellHooks::ReportEvent(QStringLiteral("ReportSwitchModeEvent"), {trigger, old_mode, static_cast<int>(mode)});
+      }
+      // A later request's mode shows already, or will.
+      AdoptVideoModeSent(mode, aux, report_switch && !shown_now, sent, ticket == video_mode_sent_);
+    } else {
+      LLOGE << "failed to set video mode: " << static_cast<int>(mode);
+      // The latest request refused: the mode the camera last took comes back.
+      if (ticket == video_mode_sent_ && video_mode_ != confirmed_video_mode_) {
+        CameraVideoModeChanged(static_cast<VideoMode>(confirmed_video_mode_), last_aux_data_, false, false);
+      }
+    }
     if (video_mode_requests_ == 0) {
+      requested_video_mode_ = video_mode_;
       if (CameraMonitor* m = monitor_.load()) m->SetCheckVideoMode(true);
     }
   };
@@ -128,7 +158,7 @@ CameraCorv::VideoModeSent CameraCorv::SendVideoMode(uvc::UVCCameraExtendControll
 }
 
 void CameraCorv::AdoptVideoModeSent(VideoMode mode, const VideoModeAuxiliaryData& aux, bool report_switch,
-                                    const VideoModeSent& sent) {
+                                    const VideoModeSent& sent, bool show_mode) {
   if (!sent.set) {
     LLOGE << "failed to set video mode: " << static_cast<int>(mode);
     return;
@@ -148,13 +178,16 @@ void CameraCorv::AdoptVideoModeSent(VideoMode mode, const VideoModeAuxiliaryData
     LLOGI << "failed to init horizontal correction";
   }
   horizontal_correction_notice_armed_ = horizontal_correction_checked_;
-  if (mode != kVideoModeDeskView) CameraVideoModeChanged(mode, aux, report_switch, false);
+  if (show_mode && mode != kVideoModeDeskView) CameraVideoModeChanged(mode, aux, report_switch, false);
   LLOGV << "set video mode: " << static_cast<int>(mode);
   if (video_mode_ == kVideoModeTracking && next_video_mode_ == 1) next_video_mode_ = 0;
 }
 
 void CameraCorv::onGotVideoMode(VideoMode mode, VideoModeAuxiliaryData aux_data) {
   last_aux_data_ = aux_data;
+  // A report read before the camera answered the modes asked here still
+  // has the mode it had: the mode asked for stays shown.
+  if (video_mode_requests_ > 0) mode = static_cast<VideoMode>(video_mode_);
   CameraVideoModeChanged(mode, aux_data, true, true);
 }
 
@@ -289,7 +322,9 @@ void CameraCorv::ModeButtonClicked(VideoMode button_mode, TriggerType reason, co
     return;
   }
   LLOGI << log_line;
-  const int current = video_mode_;
+  // A button pressed again before the camera answered the last press
+  // compares with the mode asked for then.
+  const int current = video_mode_requests_ > 0 ? requested_video_mode_ : video_mode_;
   pre_video_mode_ = current;
   pending_trigger_ = reason;
   if (current == kVideoModeTracking || next_video_mode_ == 1) exitTrackingMode();
@@ -351,21 +386,33 @@ void CameraCorv::autoTrackClicked(TriggerType reason) {
   } else {
     next_video_mode_ = 0;
   }
-  DeviceStatus status;
-  if (!uvc_extend_ || !uvc_extend_->GetDeviceStatus(status)) {
-    LLOGE << "uvc transmission failed! Ready to exit track mode";
-    exitTrackingMode();
-  } else if (status.camera_opened) {
-    video_mode_change_attempts_ = 10;
-    onHandleVideoModeChangeEvent();
-  } else {
-    LLOGW << "preview is closed! Waiting for opening...";
-    if (!video_mode_change_timer_->isActive()) {
+  ReadDeviceStatus([this](std::optional<DeviceStatus> status) {
+    if (!status) {
+      LLOGE << "uvc transmission failed! Ready to exit track mode";
+      exitTrackingMode();
+    } else if (status->camera_opened) {
       video_mode_change_attempts_ = 10;
-      video_mode_change_timer_->start();
+      onHandleVideoModeChangeEvent();
+    } else {
+      LLOGW << "preview is closed! Waiting for opening...";
+      if (!video_mode_change_timer_->isActive()) {
+        video_mode_change_attempts_ = 10;
+        video_mode_change_timer_->start();
+      }
     }
-  }
+  });
   emit presetSceneCancelSelected();
+}
+
+void CameraCorv::ReadDeviceStatus(std::function<void(std::optional<DeviceStatus>)> then) {
+  if (!uvc_extend_) return then(std::nullopt);
+  auto read = [](uvc::UVCCameraExtendController& ext) -> std::optional<DeviceStatus> {
+    DeviceStatus status;
+    if (!ext.GetDeviceStatus(status)) return std::nullopt;
+    return status;
+  };
+  if (!SendSettingsFromWorker()) return then(read(*uvc_extend_));
+  RequestFromDevice<std::optional<DeviceStatus>>(this, read, then, [then] { then(std::nullopt); });
 }
 
 void CameraCorv::onHandleVideoModeChangeEvent() {
@@ -373,13 +420,23 @@ void CameraCorv::onHandleVideoModeChangeEvent() {
     video_mode_change_timer_->stop();
     return;
   }
+  // The timer's later ticks wait while the camera has not answered.
+  if (video_mode_status_pending_) return;
   --video_mode_change_attempts_;
   LLOGI << "remaining times: " << video_mode_change_attempts_;
-  DeviceStatus status;
-  if (!uvc_extend_ || !uvc_extend_->GetDeviceStatus(status)) {
+  video_mode_status_pending_ = true;
+  ReadDeviceStatus([this](std::optional<DeviceStatus> status) {
+    video_mode_status_pending_ = false;
+    HandleVideoModeChangeStatus(status);
+  });
+}
+
+void CameraCorv::HandleVideoModeChangeStatus(const std::optional<DeviceStatus>& read) {
+  if (!read) {
     LLOGE << "uvc transmission failed!";
     return;
   }
+  const DeviceStatus& status = *read;
   // No previewer connected counts as no preview.
   if (status.camera_opened && ShellHooks::PreviewState() > 0) {
     if (next_video_mode_ == 1) {
@@ -423,7 +480,9 @@ void CameraCorv::exitTrackingMode() {
 }
 
 void CameraCorv::exitAllMode() {
-  if (video_mode_ != 0) setVideoModeToCamera(kVideoModeNormal);
+  // A desk view on its way does not show yet, and is left as well.
+  const int mode = video_mode_requests_ > 0 ? requested_video_mode_ : video_mode_;
+  if (mode != 0) setVideoModeToCamera(kVideoModeNormal);
 }
 
 void CameraCorv::updateVideoMode() {

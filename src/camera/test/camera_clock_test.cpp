@@ -403,18 +403,30 @@ TEST_F(CameraClockThresholdTest, AutoTrackingWaitsTenAttemptsOfSevenHundredMilli
   status[3] = 0;  // stream closed
   cam_->SetControlBytes(sim::Unit::kXu1, 11, status);
   camera->autoTrackClicked(CameraCorv::App);
-  auto attempts = [&] { return Requests(cam_, sim::Unit::kXu1, 11, sim::kGetCur) - 1; };
+  // The first status read answers before the clock moves; so does each
+  // attempt, as a tick waits while the camera has not answered.
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  auto attempts = [&] {
+    EXPECT_TRUE(DeviceRequestsSettled(*camera));
+    return Requests(cam_, sim::Unit::kXu1, 11, sim::kGetCur) - 1;
+  };
   EXPECT_EQ(attempts(), 0);
   clock_->Advance(699);
   EXPECT_EQ(attempts(), 0);
   clock_->Advance(1);
   EXPECT_EQ(attempts(), 1);
-  clock_->Advance(700 * 9 - 1);
+  for (int i = 2; i <= 9; ++i) {
+    clock_->Advance(700);
+    EXPECT_EQ(attempts(), i);
+  }
+  clock_->Advance(699);
   EXPECT_EQ(attempts(), 9);
   clock_->Advance(1);
   EXPECT_EQ(attempts(), 10);
-  clock_->Advance(700 * 5);
-  EXPECT_EQ(attempts(), 10);
+  for (int i = 0; i < 5; ++i) {
+    clock_->Advance(700);
+    EXPECT_EQ(attempts(), 10);
+  }
 }
 
 // A target chosen while auto tracking is requested starts tracking, but not
@@ -430,7 +442,13 @@ TEST_F(CameraClockThresholdTest, AutoTrackingStartsAtMostEveryFiveHundredAndOneM
   fault.request = sim::kSetCur;
   fault.count = -1;
   cam_->InjectFault(fault);
-  auto starts = [&] { return Requests(cam_, sim::Unit::kXu1, 2, sim::kSetCur); };
+  // Counted once the camera answered the target, then the mode asked after it.
+  auto starts = [&] {
+    EXPECT_TRUE(DeviceRequestsSettled(*camera));
+    EXPECT_TRUE(DeviceRequestsSettled(*camera));
+    return Requests(cam_, sim::Unit::kXu1, 2, sim::kSetCur);
+  };
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   clock_->Advance(1000);
   camera->selectRect(0, 0.5f, 0.5f, 0.1f, 0.1f);
   ASSERT_EQ(starts(), 1);

@@ -95,6 +95,8 @@ TEST_F(CameraCorvTest, EveryModelOpensAndDrivesEachSettingGroup) {
       const bool target = !camera->useGestureOK();
       cam->ClearTranscript();
       camera->setUseGestureOK(target);
+      EXPECT_EQ(camera->useGestureOK(), target);
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
       auto sets = Sets(cam, sim::Unit::kXu1, 5);
       ASSERT_EQ(sets.size(), 1u);
       EXPECT_EQ(Bit(sets[0], 0), target);
@@ -107,6 +109,8 @@ TEST_F(CameraCorvTest, EveryModelOpensAndDrivesEachSettingGroup) {
       const int target = camera->trackingSpeed() == 0 ? 2 : 0;
       cam->ClearTranscript();
       camera->setTrackingSpeed(target);
+      EXPECT_EQ(camera->trackingSpeed(), target);
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
       auto sets = Sets(cam, sim::Unit::kXu1, 18);
       ASSERT_EQ(sets.size(), 1u);
       EXPECT_EQ(sets[0].at(0), target);
@@ -144,7 +148,10 @@ TEST_F(CameraCorvTest, EveryModelOpensAndDrivesEachSettingGroup) {
     {
       QSignalSpy spy(camera.get(), &CameraCorv::antiFlashChanged);
       cam->ClearTranscript();
-      camera->setAntiFlash(0 == camera->antiFlash() ? 2 : 0);
+      const int target = camera->antiFlash() == 0 ? 2 : 0;
+      camera->setAntiFlash(target);
+      EXPECT_EQ(camera->antiFlash(), target);
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
       auto sets = Sets(cam, sim::Unit::kProcessing, 0x05);
       ASSERT_EQ(sets.size(), 1u);
       EXPECT_EQ(sets[0].at(0), camera->antiFlash() == 0 ? 3 : 2);
@@ -156,6 +163,8 @@ TEST_F(CameraCorvTest, EveryModelOpensAndDrivesEachSettingGroup) {
       QSignalSpy overhead_spy(camera.get(), &CameraCorv::overheadShotModeChanged);
       cam->ClearTranscript();
       camera->setVideoModeToCamera(kVideoModeOverhead);
+      EXPECT_TRUE(camera->overheadShotMode()) << "the mode did not show at once";
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
       auto sets = Sets(cam, sim::Unit::kXu1, 2);
       ASSERT_EQ(sets.size(), 1u);
       EXPECT_EQ(sets[0].at(0), 5);
@@ -165,6 +174,7 @@ TEST_F(CameraCorvTest, EveryModelOpensAndDrivesEachSettingGroup) {
       EXPECT_EQ(mode_spy.count(), 1);
       EXPECT_EQ(overhead_spy.count(), 1);
       camera->setVideoModeToCamera(kVideoModeOverhead);  // same mode: nothing sent
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
       EXPECT_EQ(Sets(cam, sim::Unit::kXu1, 2).size(), 1u);
     }
     // Zoom goes through the monitor.
@@ -337,8 +347,10 @@ TEST_F(CameraCorvTest, FailedModeRequestKeepsPolling) {
   cam->InjectFault(fault);
   QSignalSpy mode_spy(&camera, &CameraCorv::videoModeChanged);
   camera.setVideoModeToCamera(kVideoModeWhiteboard);
+  ASSERT_TRUE(DeviceRequestsSettled(camera));
+  // Shown at once, then the camera's mode back.
   EXPECT_EQ(camera.videoMode(), 0);
-  EXPECT_EQ(mode_spy.count(), 0);
+  EXPECT_EQ(mode_spy.count(), 2);
   // Let queued switches reach the monitor, then expect fresh polls.
   ASSERT_TRUE(WaitUntil([&] { return Requests(cam, sim::Unit::kXu1, 2, sim::kSetCur) == 1; }));
   cam->ClearTranscript();
@@ -424,9 +436,8 @@ TEST_F(CameraCorvTest, WhiteboardFailureReportedOncePerEntry) {
   EXPECT_EQ(failed.at(0).at(0).toInt(), 1);
 }
 
-// A mode asked for from the device worker: the object takes it when the
-// camera has answered, and a request made meanwhile is judged against the
-// mode on its way, not the one still shown.
+// A mode asked for from the device worker shows at once, and a request made
+// before the camera answered is judged against the mode on its way.
 TEST_F(CameraCorvTest, ModeRequestsFromTheWorkerFollowEachOther) {
   auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
   CameraCorv camera(InfoOf(cam));
@@ -435,10 +446,10 @@ TEST_F(CameraCorvTest, ModeRequestsFromTheWorkerFollowEachOther) {
   QSignalSpy modes(&camera, &CameraCorv::videoModeChanged);
   cam->ClearTranscript();
   camera.requestVideoModeToCamera(kVideoModeOverhead, {});
-  // Shown only once the camera took it.
-  EXPECT_EQ(camera.videoMode(), 0);
+  EXPECT_EQ(camera.videoMode(), kVideoModeOverhead);
   camera.requestVideoModeToCamera(kVideoModeOverhead, {});  // on its way already: nothing more sent
-  camera.requestVideoModeToCamera(kVideoModeNormal, {});     // back, although normal is still shown
+  camera.requestVideoModeToCamera(kVideoModeNormal, {});
+  EXPECT_EQ(camera.videoMode(), 0);
   ASSERT_TRUE(DeviceRequestsSettled(camera));
   const auto sent = Sets(cam, sim::Unit::kXu1, 2);
   ASSERT_EQ(sent.size(), 2u);
@@ -453,8 +464,9 @@ TEST_F(CameraCorvTest, ModeRequestsFromTheWorkerFollowEachOther) {
   EXPECT_EQ(read, kVideoModeNormal);
 }
 
-// The camera refuses the mode: the shown mode stays and the monitor's poll,
-// which also notices a camera that stopped answering, is switched on again.
+// The camera refuses the mode: the mode it had comes back and the monitor's
+// poll, which also notices a camera that stopped answering, is switched on
+// again.
 TEST_F(CameraCorvTest, RefusedModeRequestFromTheWorkerKeepsModeAndPolling) {
   auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
   CameraCorv camera(InfoOf(cam));
@@ -466,10 +478,12 @@ TEST_F(CameraCorvTest, RefusedModeRequestFromTheWorkerKeepsModeAndPolling) {
   cam->InjectFault(fault);
   QSignalSpy mode_spy(&camera, &CameraCorv::videoModeChanged);
   camera.requestVideoModeToCamera(kVideoModeWhiteboard, {});
+  EXPECT_TRUE(camera.whiteBoardMode());
   ASSERT_TRUE(DeviceRequestsSettled(camera));
   EXPECT_EQ(Requests(cam, sim::Unit::kXu1, 2, sim::kSetCur), 1);
   EXPECT_EQ(camera.videoMode(), 0);
-  EXPECT_EQ(mode_spy.count(), 0);
+  EXPECT_FALSE(camera.whiteBoardMode());
+  EXPECT_EQ(mode_spy.count(), 2);
   cam->ClearTranscript();
   EXPECT_TRUE(WaitUntil([&] { return Requests(cam, sim::Unit::kXu1, 2, sim::kGetCur) >= 3; }));
 }
@@ -697,10 +711,13 @@ TEST_F(CameraCorvTest, ModeButtonsToggleAndReportTheirTrigger) {
   cam->ClearTranscript();
 
   camera.setVideoModeToCamera(kVideoModeNormal);
+  ASSERT_TRUE(DeviceRequestsSettled(camera));
   EXPECT_TRUE(Sets(cam, sim::Unit::kXu1, 2).empty());
   EXPECT_EQ(modes.count(), 0);
 
   camera.whiteBoardClicked(CameraCorv::App);
+  EXPECT_EQ(camera.videoMode(), kVideoModeWhiteboard);
+  ASSERT_TRUE(DeviceRequestsSettled(camera));
   auto sent = Sets(cam, sim::Unit::kXu1, 2);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0][0], kVideoModeWhiteboard);
@@ -713,6 +730,8 @@ TEST_F(CameraCorvTest, ModeButtonsToggleAndReportTheirTrigger) {
   EXPECT_EQ(switches[0], (QVariantList{int(CameraCorv::App), 0, int(kVideoModeWhiteboard)}));
 
   camera.whiteBoardClicked(CameraCorv::App);
+  EXPECT_EQ(camera.videoMode(), kVideoModeNormal);
+  ASSERT_TRUE(DeviceRequestsSettled(camera));
   sent = Sets(cam, sim::Unit::kXu1, 2);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1][0], kVideoModeNormal);
@@ -721,16 +740,19 @@ TEST_F(CameraCorvTest, ModeButtonsToggleAndReportTheirTrigger) {
 
   camera.overheadShotClicked(CameraCorv::Hotkey);
   EXPECT_EQ(camera.videoMode(), kVideoModeOverhead);
+  ASSERT_TRUE(DeviceRequestsSettled(camera));
   EXPECT_EQ(EventArgs("ReportSwitchModeEvent").size(), 2u);  // the hotkey's own switch is not reported
   camera.overheadShotClicked(CameraCorv::App);
   ASSERT_EQ(camera.videoMode(), kVideoModeNormal);
+  ASSERT_TRUE(DeviceRequestsSettled(camera));
 
   const int mode_signals = modes.count();
   camera.deskViewClicked(CameraCorv::App);
-  sent = Sets(cam, sim::Unit::kXu1, 2);
-  EXPECT_EQ(sent.back()[0], kVideoModeDeskView);
   EXPECT_EQ(camera.videoMode(), kVideoModeNormal);
   EXPECT_EQ(modes.count(), mode_signals);
+  ASSERT_TRUE(DeviceRequestsSettled(camera));
+  sent = Sets(cam, sim::Unit::kXu1, 2);
+  EXPECT_EQ(sent.back()[0], kVideoModeDeskView);
   EXPECT_EQ(cancels.count(), 5);
 }
 

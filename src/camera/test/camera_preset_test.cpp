@@ -225,6 +225,7 @@ TEST_F(CameraPresetTest, OldInterfaceWhiteboardSceneOnlySwitchesTheMode) {
   scene.whiteboard_extend[0] = 0x11;
   scene.whiteboard_extend[35] = 0x22;
   camera->UsePTZInfo(scene, false);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   const auto modes = Sets(cam_, sim::Unit::kXu1, 2);
   ASSERT_EQ(modes.size(), 1u);
   EXPECT_EQ(modes[0][0], kVideoModeWhiteboard);

@@ -103,6 +103,7 @@ TEST_F(CameraSettingsTest, ChangeReportReadsOnlyWhatItNames) {
   }
   // Power-line 3 shows anti-flicker 0; 2 shows 2.
   camera->setAntiFlash(2);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   cam_->SetControlBytes(sim::Unit::kProcessing, 0x05, {3});
   camera->HandleDataChanged(Report({8}).value_changed);
   ASSERT_TRUE(DeviceRequestsSettled(*camera));
@@ -212,6 +213,7 @@ TEST_F(CameraSettingsTest, GesturesOffOnTheCameraSwitchAllGesturesOff) {
   EXPECT_TRUE(camera->useGestureOK());
   EXPECT_TRUE(camera->useGestureRock());
   EXPECT_FALSE(camera->enableAllGestures());
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   const auto sets = Sets(cam_, sim::Unit::kXu1, 27);
   ASSERT_FALSE(sets.empty());
   EXPECT_EQ(sets.back()[0] & (1 << 4), 0);
@@ -470,6 +472,7 @@ TEST_F(CameraSettingsTest, ResetDependsOnModelAndFirmware) {
     QSignalSpy infos(camera.get(), &CameraCorv::presetSceneInfosChanged);
     virtual_resets = 0;
     camera->resetCameraSettings();
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
     EXPECT_EQ(virtual_resets, 1) << c.firmware;
     EXPECT_EQ(reset_serial, "VY2A00EF56");
     const auto restore = Sets(cam_, sim::Unit::kXu2, 12);

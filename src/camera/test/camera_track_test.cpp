@@ -1,6 +1,7 @@
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -65,6 +66,7 @@ TEST_F(CameraTrackTest, SeveralPeopleAreOfferedInTheMainWindowAndChosenInTheTool
 
   camera->UpdateUIMode(false);
   camera->onGotRect(people);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   // Equal areas: the first of them wins.
   const auto targets = Sets(cam_, sim::Unit::kXu1, 21);
   ASSERT_EQ(targets.size(), 1u);
@@ -203,6 +205,53 @@ TEST_F(CameraTrackTest, Qtr3TrackingAreaNeverBlocksWithoutPositionOrRecord) {
   fault.count = -1;
   cam_->InjectFault(fault);
   EXPECT_TRUE(camera->TrackAreaContainSelectedObj({0.5f, 0.5f, 0, 0}, true));
+}
+
+// A person chosen while auto tracking is asked for, on a QTR3 gimbal: the
+// camera's tracking area is read first; a target outside it is never sent,
+// the user is told and the camera stays in its normal mode; one inside is
+// sent.
+TEST_F(CameraTrackTest, ChosenPersonIsCheckedAgainstTheTrackingAreaBeforeItIsSent) {
+  auto camera = Open(0x4C06);
+  const auto [yaw, pitch] = WaitForGimbal(camera.get());
+  const int around[8] = {yaw - 100, yaw + 100, pitch + 100, pitch - 100, yaw - 100, yaw + 100, pitch + 100, pitch - 100};
+  const int far[8] = {yaw + 2000, yaw + 2100, pitch + 100, pitch - 100, yaw + 2000, yaw + 2100, pitch + 100, pitch - 100};
+  struct Case {
+    const char* name;
+    const int* limits;
+    bool inside;
+  } cases[] = {{"outside", far, false}, {"inside", around, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int limits[8];
+    std::copy(c.limits, c.limits + 8, limits);
+    cam_->SetControlBytes(sim::Unit::kXu3, 31, TrackAreaRecord(true, limits));
+    camera->autoTrackClicked(CameraCorv::App);  // no preview: tracking is asked for and waits
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    ASSERT_EQ(camera->GetNextVideoMode(), kVideoModeTracking);
+    cam_->ClearTranscript();
+    QSignalSpy exceeded(camera.get(), &CameraCorv::trackingAreaExceeded);
+    camera->selectRect(0, 0.5f, 0.5f, 0.1f, 0.1f);
+    // Nothing is decided before the camera's record is read.
+    EXPECT_EQ(exceeded.count(), 0);
+    ASSERT_TRUE(WaitUntil([&] {
+      return c.inside ? !Sets(cam_, sim::Unit::kXu1, 21).empty() : exceeded.count() > 0;
+    }));
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    EXPECT_GE(Requests(cam_, sim::Unit::kXu3, 31, sim::kGetCur), 1);
+    EXPECT_EQ(exceeded.count(), c.inside ? 0 : 1);
+    EXPECT_EQ(Sets(cam_, sim::Unit::kXu1, 21).size(), c.inside ? 1u : 0u);
+    if (c.inside) {
+      // Tracking starts unless another start came within 501 ms.
+      camera->exitTrackingMode();
+    } else {
+      EXPECT_TRUE(Sets(cam_, sim::Unit::kXu1, 2).empty()) << "the normal mode shown was sent again";
+      EXPECT_EQ(camera->videoMode(), kVideoModeNormal);
+      EXPECT_FALSE(camera->gettingTrackObjs());
+    }
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "modules/spline/spline_manager.h"
 #include "sim/sim_client.h"
 #include "testing/sim_host_process.h"
+#include "utilities/shell_hooks.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ class CameraStallTest : public ::testing::Test {
   }
   void TearDown() override {
     host_.Resume();
+    Rureva::ShellHooks::SetPreviewState(nullptr);
     vxc::elasticflow::SetElasticBlenderFactory({});
     Rureva::Develop::SetServices(Rureva::DevelopServices());
     Rureva::SplineManager::SetActiveCameraSource(nullptr);
@@ -167,6 +169,19 @@ TEST_F(CameraStallTest, InterfaceKeepsRunningWhileEachRequestWaits) {
   int added_answers = 0;
   bool added_ok = false;
   VideoModeAuxiliaryData position_at_add;
+  // The camera's video mode as the test reads it.
+  auto camera_mode = [&] {
+    VideoMode mode = kVideoModeNone;
+    VideoModeAuxiliaryData aux;
+    return probe_->GetVideoMode(mode, aux) ? mode : kVideoModeNone;
+  };
+  int default_track_target = 0;
+  bool palm_target = false;
+  bool all_gestures_target = false;
+  int tracking_speed_target = 0;
+  int anti_flash_target = 0;
+  bool denoise_target = false;
+  bool extreme_privacy_target = false;
   const Case cases[] = {
       {"image settings of a scene: the exposure curve 1.1 s later",
        [&] {
@@ -506,6 +521,137 @@ TEST_F(CameraStallTest, InterfaceKeepsRunningWhileEachRequestWaits) {
          ImageTemplateInfo table;
          ASSERT_TRUE(probe_->GetImageTemplateInfo(table));
          EXPECT_TRUE((table.slot_mask >> added_scene) & 1u);
+       }},
+      // Video modes and the tracking settings: the new value shows at once.
+      {"mode button: overhead shot",
+       [&] {
+         camera_->exitAllMode();
+         ASSERT_TRUE(Settled());
+         ASSERT_EQ(camera_->videoMode(), kVideoModeNormal);
+         ASSERT_EQ(camera_mode(), kVideoModeNormal);
+       },
+       [&] {
+         camera_->overheadShotClicked(CameraCorv::App);
+         EXPECT_TRUE(camera_->overheadShotMode());
+       },
+       [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] {
+         EXPECT_TRUE(camera_->overheadShotMode());
+         EXPECT_EQ(camera_mode(), kVideoModeOverhead);
+       }},
+      {"the same mode button again: back to the normal mode", [] {},
+       [&] {
+         camera_->overheadShotClicked(CameraCorv::App);
+         EXPECT_EQ(camera_->videoMode(), kVideoModeNormal);
+       },
+       [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] {
+         EXPECT_EQ(camera_->videoMode(), kVideoModeNormal);
+         EXPECT_EQ(camera_mode(), kVideoModeNormal);
+       }},
+      {"auto tracking: the camera's status read, then the person in view tracked",
+       [&] {
+         // A tracking area switched off limits no target.
+         TrackAreaInfo area;
+         ASSERT_TRUE(probe_->GetTrackAreaInfo(area));
+         area.enable = false;
+         ASSERT_TRUE(probe_->SetTrackAreaInfo(area));
+         Rureva::ShellHooks::SetPreviewState([] { return 4; });
+       },
+       [&] {
+         camera_->autoTrackClicked(CameraCorv::App);
+         EXPECT_EQ(camera_->GetNextVideoMode(), kVideoModeTracking);
+       },
+       [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] {
+         EXPECT_TRUE(WaitUntil([&] { return camera_->autoTrackingMode(); }, 30000));
+         EXPECT_TRUE(WaitUntil([&] { return camera_mode() == kVideoModeTracking; }, 30000));
+         camera_->exitTrackingMode();
+         EXPECT_EQ(camera_->videoMode(), kVideoModeNormal);
+         ASSERT_TRUE(Settled());
+         EXPECT_EQ(camera_mode(), kVideoModeNormal);
+         Rureva::ShellHooks::SetPreviewState(nullptr);
+       }},
+      {"default tracking mode",
+       [&] { default_track_target = camera_->defaultTrackMode() == 0 ? 1 : 0; },
+       [&] {
+         camera_->setDefaultTrackMode(default_track_target);
+         EXPECT_EQ(camera_->defaultTrackMode(), default_track_target);
+       },
+       [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] {
+         EXPECT_EQ(camera_->defaultTrackMode(), default_track_target);
+         int read = -1;
+         ASSERT_TRUE(probe_->GetDefaultTrackMode(read));
+         EXPECT_EQ(read, default_track_target);
+       }},
+      {"palm gesture switch", [&] { palm_target = !camera_->useGesturePalm(); },
+       [&] {
+         camera_->setUseGesturePalm(palm_target);
+         EXPECT_EQ(camera_->useGesturePalm(), palm_target);
+       },
+       [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] {
+         EXPECT_EQ(camera_->useGesturePalm(), palm_target);
+         std::map<::Gesture, bool> read;
+         ASSERT_TRUE(probe_->GetGestureStatus(read));
+         EXPECT_EQ(read[kGesturePalm], palm_target);
+       }},
+      {"all gestures switch", [&] { all_gestures_target = !camera_->enableAllGestures(); },
+       [&] {
+         camera_->setEnableAllGestures(all_gestures_target);
+         EXPECT_EQ(camera_->enableAllGestures(), all_gestures_target);
+       },
+       [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] {
+         EXPECT_EQ(camera_->enableAllGestures(), all_gestures_target);
+         EXPECT_EQ(ExtendFunctionOn(*probe_, kExtendAllGesture), all_gestures_target);
+       }},
+      {"tracking speed", [&] { tracking_speed_target = camera_->trackingSpeed() == 2 ? 1 : 2; },
+       [&] {
+         camera_->setTrackingSpeed(tracking_speed_target);
+         EXPECT_EQ(camera_->trackingSpeed(), tracking_speed_target);
+       },
+       [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] {
+         EXPECT_EQ(camera_->trackingSpeed(), tracking_speed_target);
+         TrackSpeed read{};
+         ASSERT_TRUE(probe_->GetTrackSpeed(read));
+         EXPECT_EQ(static_cast<int>(read), tracking_speed_target);
+       }},
+      {"anti-flicker", [&] { anti_flash_target = camera_->antiFlash() == 2 ? 1 : 2; },
+       [&] {
+         camera_->setAntiFlash(anti_flash_target);
+         EXPECT_EQ(camera_->antiFlash(), anti_flash_target);
+       },
+       [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] {
+         EXPECT_EQ(camera_->antiFlash(), anti_flash_target);
+         PowerLineFrequency read = kPowerLineFrequencyDisabled;
+         ASSERT_TRUE(standard_probe_->GetPowerLineFrequency(read));
+         EXPECT_EQ(static_cast<int>(read), anti_flash_target);
+       }},
+      {"audio noise reduction", [&] { denoise_target = !camera_->audioDenoise(); },
+       [&] {
+         camera_->setAudioDenoise(denoise_target);
+         EXPECT_EQ(camera_->audioDenoise(), denoise_target);
+       },
+       [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] {
+         EXPECT_EQ(camera_->audioDenoise(), denoise_target);
+         bool read = !denoise_target;
+         ASSERT_TRUE(probe_->GetAudioNoiseStatus(read));
+         EXPECT_EQ(read, denoise_target);
+       }},
+      {"extreme privacy switch", [&] { extreme_privacy_target = !camera_->ultiPrivacyModeChecked(); },
+       [&] {
+         camera_->setUltiPrivacyModeChecked(extreme_privacy_target);
+         EXPECT_EQ(camera_->ultiPrivacyModeChecked(), extreme_privacy_target);
+       },
+       [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] {
+         EXPECT_EQ(camera_->ultiPrivacyModeChecked(), extreme_privacy_target);
+         EXPECT_EQ(ExtendFunctionOn(*probe_, kExtendPrivacy), extreme_privacy_target);
        }},
   };
   for (const auto& c : cases) {

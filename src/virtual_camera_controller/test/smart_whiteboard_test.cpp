@@ -85,7 +85,9 @@ class SmartWhiteboardTest : public vcctest::SimCameraFixture {
     }
     WriteRaw(QJsonDocument(QJsonObject{{"rectangles", rects}, {"select", 0}}).toJson());
   }
+  // The camera's mode once the requests made of it are answered.
   int CameraVideoMode() const {
+    if (!vcctest::VccWaitUntil([&] { return camera_->DeviceRequestsPending() == 0; })) return -1;
     VideoMode mode = kVideoModeNone;
     VideoModeAuxiliaryData aux;
     if (!camera_->GetUVCExtCamera() || !camera_->GetUVCExtCamera()->GetVideoMode(mode, aux)) return -1;
