@@ -526,7 +526,9 @@ TEST_F(CameraStallTest, InterfaceKeepsRunningWhileEachRequestWaits) {
          presets.setCurItem(-1);
          // The gimbal turned away from the scene.
          aim(-50, 30);
-         if (camera_->SupportFirmwarePreset()) ASSERT_TRUE(probe_->SetCurrentPresetId(255));
+         if (camera_->SupportFirmwarePreset()) {
+           ASSERT_TRUE(probe_->SetCurrentPresetId(255));
+         }
        },
        [&] {
          presets.use(positioned_scene, true);
