@@ -401,7 +401,13 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   // every request made before it; `then` gets the record on `context`'s (the
   // main) thread, an empty record when the camera went.
   void RequestCurrentPTZInfo(int index, const QString& name, QObject* context, std::function<void(PTZInfo)> then);
+  // Frees the scene's firmware preset slot; from the interface thread of an
+  // opened camera the command goes to the device worker, after every request
+  // made before it.
   void DeletePTZInfo(int index);
+  // Moves the camera to the scene's position. From the interface thread of an
+  // opened camera its commands go to the device worker in the order the
+  // camera has always seen them, and the object follows once it answered.
   void UsePTZInfo(const PTZInfo& info, bool smart_whiteboard);
   VirtualCameraInfo AddCurrentVirtualCameraInfo() override;
   VirtualCameraInfo UpdateCurrentVirtualCameraInfo() override;
@@ -420,7 +426,15 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   void RequestFilterMode(int mode, bool apply_preset, QObject* context, std::function<void(bool)> then);
   void InitTemplate();
   void ClearTemplate();
+  // From the interface thread of an opened camera the removal is asked of
+  // the device worker and this answers true; RequestRemoveImageTemplate
+  // tells how it went.
   Q_INVOKABLE bool removeImageTemplate(int id);
+  // removeImageTemplate with the camera's commands on the device worker,
+  // after every request made before it; `then` gets whether the slot was
+  // deleted, on the main thread once the record and names here are updated,
+  // unless `context` is gone by then (false when the camera went).
+  void RequestRemoveImageTemplate(int id, QObject* context, std::function<void(bool)> then);
   Q_INVOKABLE bool useImageTemplate(int id);
   // useImageTemplate with the camera's commands on the device worker, after
   // every request made before it; `then` gets whether the camera took the
@@ -735,6 +749,30 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
     bool firmware_preset = false;
   };
   PTZReadInputs CurrentPTZReadInputs() const;
+  // What the camera answered to a scene's position (new interface).
+  struct PresetPositionSent {
+    bool set = false;
+    // -1: no tracking mode was sent; else whether the camera took it.
+    int track_mode_set = -1;
+  };
+  // The camera's side of a scene's position on the new interface: the video
+  // mode with its data, then the default tracking mode when `track_mode` is
+  // not -1, then the firmware preset slot when `firmware_preset` is set.
+  static PresetPositionSent SendPresetPosition(uvc::UVCCameraExtendController& ext, int mode,
+                                               const VideoModeAuxiliaryData& aux, int track_mode,
+                                               bool firmware_preset, int firmware_preset_id);
+  void AdoptPresetPosition(const PTZInfo& info, int mode, int64_t previous_zoom, int track_mode,
+                           const PresetPositionSent& sent);
+  // What deleting an image slot found on the camera.
+  struct TemplateRemoved {
+    bool first_read = false;
+    ImageTemplateInfo first;
+    bool deleted = false;
+    bool reread = false;
+    ImageTemplateInfo after;
+  };
+  static TemplateRemoved RemoveTemplateFrom(uvc::UVCCameraExtendController& ext, int id);
+  bool AdoptTemplateRemoved(int id, const TemplateRemoved& removed);
   static PTZInfo ReadPTZInfo(const PTZReadInputs& in, uvc::UVCCameraController& standard,
                              uvc::UVCCameraExtendController& ext, int index, const QString& name);
   // An opened object is driven from its own thread only: a call from another

@@ -27,29 +27,64 @@ void CameraCorv::InitTemplate() {
   template_names_.swap(names);
 }
 
+CameraCorv::TemplateRemoved CameraCorv::RemoveTemplateFrom(uvc::UVCCameraExtendController& ext, int id) {
+  TemplateRemoved removed;
+  removed.first_read = ext.GetImageTemplateInfo(removed.first);
+  if (!removed.first_read) {
+    LLOGE << "get image template info error!";
+    return removed;
+  }
+  removed.deleted = ext.DeleteTemplate(static_cast<signed char>(id));
+  if (!removed.deleted) {
+    LLOGE << "Del image template info error!";
+    return removed;
+  }
+  removed.reread = ext.GetImageTemplateInfo(removed.after);
+  return removed;
+}
+
+bool CameraCorv::AdoptTemplateRemoved(int id, const TemplateRemoved& removed) {
+  std::lock_guard<std::mutex> lock(template_mutex_);
+  if (!removed.first_read) return false;
+  template_info_ = removed.first;
+  if (!removed.deleted) return false;
+  if (removed.reread) template_info_ = removed.after;
+  template_names_.erase(id);
+  return true;
+}
+
 bool CameraCorv::removeImageTemplate(int id) {
   if (!uvc_extend_) {
     LLOGW << "assert failed!";
     return false;
   }
-  ImageTemplateInfo info;
-  if (!uvc_extend_->GetImageTemplateInfo(info)) {
-    LLOGE << "get image template info error!";
-    return false;
+  if (SendSettingsFromWorker()) {
+    RequestRemoveImageTemplate(id, this, nullptr);
+    return true;
   }
-  {
-    std::lock_guard<std::mutex> lock(template_mutex_);
-    template_info_ = info;
+  return AdoptTemplateRemoved(id, RemoveTemplateFrom(*uvc_extend_, id));
+}
+
+void CameraCorv::RequestRemoveImageTemplate(int id, QObject* context, std::function<void(bool)> then) {
+  auto finish = [then](bool removed) {
+    if (then) then(removed);
+  };
+  if (!uvc_extend_) {
+    LLOGW << "assert failed!";
+    return finish(false);
   }
-  if (!uvc_extend_->DeleteTemplate(static_cast<signed char>(id))) {
-    LLOGE << "Del image template info error!";
-    return false;
-  }
-  const bool reread = uvc_extend_->GetImageTemplateInfo(info);
-  std::lock_guard<std::mutex> lock(template_mutex_);
-  if (reread) template_info_ = info;
-  template_names_.erase(id);
-  return true;
+  if (!SendSettingsFromWorker()) return finish(AdoptTemplateRemoved(id, RemoveTemplateFrom(*uvc_extend_, id)));
+  QPointer<CameraCorv> self(this);
+  QPointer<QObject> target(context);
+  RequestFromDevice<TemplateRemoved>(
+      this, [id](uvc::UVCCameraExtendController& ext) { return RemoveTemplateFrom(ext, id); },
+      [self, target, id, finish](TemplateRemoved removed) {
+        const bool done = self->AdoptTemplateRemoved(id, removed);
+        if (target) finish(done);
+      },
+      [target, finish] {
+        if (target) finish(false);
+      });
 }
 
 void CameraCorv::ClearTemplate() {

@@ -474,7 +474,56 @@ void CameraCorv::DeletePTZInfo(int index) {
   record.id = static_cast<uint8_t>(index);
   record.valid = false;
   record.zoom = 100;
-  if (!uvc_extend_->SyncPresetInfoToCamera(record)) LLOGE << "failed to set preset status, id: " << index;
+  auto send = [record, index](uvc::UVCCameraExtendController& ext) {
+    if (!ext.SyncPresetInfoToCamera(record)) LLOGE << "failed to set preset status, id: " << index;
+  };
+  if (SendSettingsFromWorker()) return PostToDevice(send);
+  send(*uvc_extend_);
+}
+
+CameraCorv::PresetPositionSent CameraCorv::SendPresetPosition(uvc::UVCCameraExtendController& ext, int mode,
+                                                              const VideoModeAuxiliaryData& aux, int track_mode,
+                                                              bool firmware_preset, int firmware_preset_id) {
+  PresetPositionSent sent;
+  sent.set = ext.SetVideoMode(static_cast<VideoMode>(mode), aux);
+  if (!sent.set) return sent;
+  if (track_mode >= 0) {
+    sent.track_mode_set = ext.SetDefaultTrackMode(track_mode) ? 1 : 0;
+    if (sent.track_mode_set == 0) LLOGE << "failed to set default track mode: " << track_mode;
+  }
+  LLOGI << "use ptz, p: " << aux.pan << ", t: " << aux.tilt << ", z: " << aux.zoom << ", roll: " << aux.roll
+        << ", video mode: " << mode;
+  if (firmware_preset && !ext.SetCurrentPresetId(firmware_preset_id)) {
+    LLOGE << "goto preset failed, id: " << firmware_preset_id;
+  }
+  return sent;
+}
+
+void CameraCorv::AdoptPresetPosition(const PTZInfo& info, int mode, int64_t previous_zoom, int track_mode,
+                                     const PresetPositionSent& sent) {
+  if (!sent.set) {
+    // The object keeps the scene's zoom: the camera's next zoom report
+    // brings its own.
+    LLOGE << "failed to set video mode: " << info.video_mode;
+    return;
+  }
+  ShellHooks::ReportEvent(QStringLiteral("ReportZoomEvent"),
+                          {QStringLiteral("preset"), static_cast<int>(previous_zoom), static_cast<int>(info.zoom)});
+  pending_trigger_ = Preset;
+  if (sent.track_mode_set == 1 && default_track_mode_ != track_mode) {
+    default_track_mode_ = track_mode;
+    emit defaultTrackModeChanged();
+  }
+  if (mode == kVideoModeTracking || mode == kVideoModeAutoFraming) {
+    if (smartWhiteMode() || deskViewMode() || whiteBoardMode()) emit resumeApplyEffect();
+    video_mode_ = 0;
+    emit videoModeChanged();
+    if (mode == kVideoModeTracking) {
+      if (CameraMonitor* monitor = monitor_.load()) monitor->SetCheckTrack(true);
+    }
+  } else if (mode == kVideoModeDeskView) {
+    next_video_mode_ = kVideoModeDeskView;
+  }
 }
 
 void CameraCorv::UsePTZInfo(const PTZInfo& info, bool smart_whiteboard) {
@@ -488,6 +537,7 @@ void CameraCorv::UsePTZInfo(const PTZInfo& info, bool smart_whiteboard) {
   if (!monitor || !uvc_extend_) return;
   monitor->SetCheckTrack(false);
   getting_track_objs_ = false;
+  const bool from_worker = SendSettingsFromWorker();
   VideoModeAuxiliaryData aux;
   if (Helper::IsNewInterface(version_)) {
     if (PreviewIsVertical() && info.video_mode == kVideoModeDeskView) {
@@ -514,37 +564,54 @@ void CameraCorv::UsePTZInfo(const PTZInfo& info, bool smart_whiteboard) {
     const int64_t previous_zoom = zoom_info_.current_value;
     zoom_info_.current_value = info.zoom;
     aux.zoom = mode == kVideoModeWhiteboard ? 0 : static_cast<int16_t>(info.zoom);
-    if (!uvc_extend_->SetVideoMode(static_cast<VideoMode>(mode), aux)) {
-      LLOGE << "failed to set video mode: " << info.video_mode;
+    // A tracking or framing scene also makes its kind the default tracking
+    // mode; the camera is asked only when that changes.
+    int track_mode = -1;
+    if (mode == kVideoModeTracking || mode == kVideoModeAutoFraming) {
+      const int wanted = mode == kVideoModeTracking ? 0 : 1;
+      if (wanted != default_track_mode_) track_mode = wanted;
+    }
+    const bool firmware_preset = support_firmware_preset_;
+    const int firmware_preset_id = info.firmware_preset_id;
+    if (!from_worker) {
+      const PresetPositionSent sent =
+          SendPresetPosition(*uvc_extend_, mode, aux, track_mode, firmware_preset, firmware_preset_id);
+      AdoptPresetPosition(info, mode, previous_zoom, track_mode, sent);
       return;
     }
-    ShellHooks::ReportEvent(QStringLiteral("ReportZoomEvent"),
-                            {QStringLiteral("preset"), static_cast<int>(previous_zoom), static_cast<int>(info.zoom)});
-    pending_trigger_ = Preset;
-    if (mode == kVideoModeTracking || mode == kVideoModeAutoFraming) {
-      setDefaultTrackMode(mode == kVideoModeTracking ? 0 : 1);
-      if (smartWhiteMode() || deskViewMode() || whiteBoardMode()) emit resumeApplyEffect();
-      video_mode_ = 0;
-      emit videoModeChanged();
-      if (mode == kVideoModeTracking) monitor->SetCheckTrack(true);
-    } else if (mode == kVideoModeDeskView) {
-      next_video_mode_ = kVideoModeDeskView;
-    }
-    LLOGI << "use ptz, p: " << aux.pan << ", t: " << aux.tilt << ", z: " << aux.zoom << ", roll: " << aux.roll
-          << ", video mode: " << mode;
-    if (support_firmware_preset_ && !uvc_extend_->SetCurrentPresetId(info.firmware_preset_id)) {
-      LLOGE << "goto preset failed, id: " << info.firmware_preset_id;
-    }
+    auto adopt = [this, info, mode, previous_zoom, track_mode](PresetPositionSent sent) {
+      AdoptPresetPosition(info, mode, previous_zoom, track_mode, sent);
+    };
+    RequestFromDevice<PresetPositionSent>(
+        this,
+        [mode, aux, track_mode, firmware_preset, firmware_preset_id](uvc::UVCCameraExtendController& ext) {
+          return SendPresetPosition(ext, mode, aux, track_mode, firmware_preset, firmware_preset_id);
+        },
+        adopt, [adopt] { adopt(PresetPositionSent()); });
     return;
   }
+  // The mode the camera is in once the commands below have reached it.
+  int mode_then = video_mode_;
   if (video_mode_ == kVideoModeOverhead && info.video_mode != kVideoModeOverhead) {
-    setVideoModeToCamera(kVideoModeNormal);
-    // The old interface needs the camera out of overhead before it moves.
-    QThread::msleep(500);
+    // The old interface needs the camera out of overhead, and half a second,
+    // before it moves. From the worker the pause is the worker's: the move
+    // follows it there.
+    if (from_worker) {
+      requestVideoModeToCamera(kVideoModeNormal, {});
+      PostToDevice([](uvc::UVCCameraExtendController&) { QThread::msleep(500); });
+    } else {
+      setVideoModeToCamera(kVideoModeNormal);
+      QThread::msleep(500);
+    }
+    mode_then = from_worker ? kVideoModeNormal : video_mode_;
   }
   if (info.video_mode == kVideoModeWhiteboard) {
-    if (video_mode_ != kVideoModeWhiteboard) pending_trigger_ = Preset;
-    setVideoModeToCamera(kVideoModeWhiteboard, info.whiteboard_extend);
+    if (mode_then != kVideoModeWhiteboard) pending_trigger_ = Preset;
+    if (from_worker) {
+      requestVideoModeToCamera(kVideoModeWhiteboard, info.whiteboard_extend);
+    } else {
+      setVideoModeToCamera(kVideoModeWhiteboard, info.whiteboard_extend);
+    }
     return;
   }
   monitor->SetPanTilt(static_cast<long>(info.pitch * 360), static_cast<long>(info.yaw * 360));
@@ -554,12 +621,12 @@ void CameraCorv::UsePTZInfo(const PTZInfo& info, bool smart_whiteboard) {
   } else if (info.video_mode == kVideoModeOverhead) {
     if (roll_available_) monitor->SetRoll(static_cast<double>(info.roll));
     aux.zoom = static_cast<int16_t>(info.zoom);
-    if (video_mode_ != kVideoModeOverhead) pending_trigger_ = Preset;
+    if (mode_then != kVideoModeOverhead) pending_trigger_ = Preset;
     monitor->SetPresetPositionParams(kVideoModeOverhead, aux);
     return;
   } else {
     aux.zoom = -1;
-    if (info.video_mode != video_mode_) pending_trigger_ = Preset;
+    if (info.video_mode != mode_then) pending_trigger_ = Preset;
     monitor->SetPresetPositionParams(static_cast<VideoMode>(info.video_mode), aux);
   }
   ShellHooks::ReportEvent(QStringLiteral("ReportZoomEvent"),

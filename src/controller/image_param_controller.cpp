@@ -227,8 +227,8 @@ ImageInfo ImageParamController::CurrentImageInfoOf(CameraCorv& camera) {
 void ImageParamController::deleteImageInfo(int index) {
   auto c = camera_.lock();
   if (!c || !c->supportImageTemplate()) return;
-  c->removeImageTemplate(index);
-  emit imageTemplateInfoChanged();
+  // Listeners read the slot names again: they hear once the camera answered.
+  c->RequestRemoveImageTemplate(index, this, [this](bool) { emit imageTemplateInfoChanged(); });
 }
 
 void ImageParamController::useImageInfo(const ImageInfo& info) {

@@ -558,14 +558,19 @@ void PresetSceneManager::Update(int index, bool web_control, std::function<void(
   });
 }
 
-void PresetSceneManager::del(int index) {
+void PresetSceneManager::del(int index) { Del(index, nullptr); }
+
+void PresetSceneManager::Del(int index, std::function<void(bool deleted)> done) {
+  auto finish = [done](bool deleted) {
+    if (done) done(deleted);
+  };
   auto c = camera_.lock();
-  if (!c) return;
-  if (RowOf(index) < 0) return;
+  if (!c) return finish(false);
+  if (RowOf(index) < 0) return finish(true);
   if (ptz_controller_ != nullptr) ptz_controller_->deletePTZInfo(index);
   if (image_param_controller_ != nullptr) image_param_controller_->deleteImageInfo(index);
   const int row = RowOf(index);
-  if (row < 0) return;
+  if (row < 0) return finish(true);
   const QString thumbnail = GetThumbnail(c->serialNum(), records_[row].thumbnail_id);
   const QString overlay = PathHelper::GetPresetOverlayFile(c->serialNum(), index);
   if (QFile::exists(overlay)) QFile::remove(overlay);
@@ -578,6 +583,22 @@ void PresetSceneManager::del(int index) {
   if (QFile::exists(thumbnail)) QFile::remove(thumbnail);
   ShellHooks::ReportEvent(QStringLiteral("ReportDelPresetEvent"), {c->videoMode(), count_});
   ReportPresetManagement("delete", name, index);
+  if (done) AfterCameraRequests(c, std::move(finish));
+}
+
+void PresetSceneManager::AfterCameraRequests(const std::shared_ptr<CameraCorv>& camera,
+                                             std::function<void(bool)> done) {
+  if (!camera->SendsFromDeviceWorker()) return done(true);
+  ++camera_requests_pending_;
+  auto settle = [self = QPointer<PresetSceneManager>(this), done](bool carried_out) {
+    if (!self) return;
+    --self->camera_requests_pending_;
+    done(carried_out);
+  };
+  // The worker runs requests in the order they were made: this one's answer
+  // comes after every earlier one's.
+  camera->RequestFromDevice<bool>(
+      this, [](uvc::UVCCameraExtendController&) { return true; }, settle, [settle] { settle(false); });
 }
 
 void PresetSceneManager::rename(int index, const QString& new_name) { Rename(index, new_name, nullptr); }
@@ -662,9 +683,20 @@ void PresetSceneManager::Save(bool is_add, int index, bool web_control, std::fun
 
 // ---------------------------------------------------------------- recall
 
-void PresetSceneManager::use(int index, bool update_ptz) {
+void PresetSceneManager::use(int index, bool update_ptz) { Use(index, update_ptz, nullptr); }
+
+void PresetSceneManager::Use(int index, bool update_ptz, std::function<void(bool used)> done) {
   auto c = camera_.lock();
-  if (!c) return;
+  if (!c) {
+    if (done) done(false);
+    return;
+  }
+  if (done) {
+    // Whatever the recall sends goes ahead of the answer.
+    use(index, update_ptz);
+    AfterCameraRequests(c, std::move(done));
+    return;
+  }
   if (c->privacyModeChecked()) {
     emit c->popupPrivacyConfirmation(index);
     return;

@@ -98,6 +98,11 @@ class PresetSceneManager : public QAbstractListModel {
   Q_INVOKABLE void update(int index, bool web_control);
   Q_INVOKABLE void update(int index) { update(index, false); }
   Q_INVOKABLE void del(int index);
+  // As del: the scene leaves the list at once and the camera frees its slots
+  // on its device worker; `done` hears once the camera has done so, or at
+  // once when there is no such scene (true: the scene is not there), false
+  // when the camera went first.
+  void Del(int index, std::function<void(bool deleted)> done);
   Q_INVOKABLE void rename(int index, const QString& new_name);
   // As rename; `done` hears once whether the new name was taken (by the
   // camera first where the camera keeps the scenes).
@@ -105,6 +110,9 @@ class PresetSceneManager : public QAbstractListModel {
   Q_INVOKABLE int getSelectId() const { return curItem(); }
   Q_INVOKABLE void use(int index, bool update_ptz);
   Q_INVOKABLE void use(int index) { use(index, true); }
+  // As use; `done` hears once the camera has carried out the recall's
+  // immediate commands (false when there is no camera, or it went first).
+  void Use(int index, bool update_ptz, std::function<void(bool used)> done);
   Q_INVOKABLE void setDefault(int index);
   Q_INVOKABLE bool isFilterEqual(int pre_index, int index) const;
 
@@ -138,6 +146,9 @@ class PresetSceneManager : public QAbstractListModel {
   void OnCancelSelected();
   void CompareZoom(const ZoomCompare& captured);
   void ApplyRename(int index, const QString& new_name);
+  // `done` hears, on this thread, once every request made of `camera` before
+  // this call has been carried out: false when the camera went first.
+  void AfterCameraRequests(const std::shared_ptr<CameraCorv>& camera, std::function<void(bool)> done);
   // Whether `camera` is still the manager's camera.
   bool SameCamera(const std::weak_ptr<CameraCorv>& camera) const;
   // The activity half of the default-preset recovery, with the camera's answer.

@@ -1,7 +1,10 @@
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <tuple>
+#include <vector>
 
 #include "camera/camera_corv.h"
 #include "camera_sim_fixture.h"
@@ -69,6 +72,7 @@ TEST_F(CameraPresetTest, CaptureInWhiteboardOrTrackingWithAiZoomKeepsNoZoom) {
 TEST_F(CameraPresetTest, DeleteClearsTheSlot) {
   auto camera = Open();
   camera->DeletePTZInfo(5);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   const auto sets = Sets(cam_, sim::Unit::kXu3, 28);
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_EQ(sets[0][0], 5);
@@ -86,6 +90,7 @@ TEST_F(CameraPresetTest, ApplyingATrackingSceneSendsOneCommandAndSelectsTheSlot)
   info.firmware_preset_id = 4;
   QSignalSpy mode_spy(camera.get(), &CameraCorv::videoModeChanged);
   camera->UsePTZInfo(info, false);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   const auto modes = Sets(cam_, sim::Unit::kXu1, 2);
   ASSERT_EQ(modes.size(), 1u);
   EXPECT_EQ(modes[0][0], 1);
@@ -102,6 +107,7 @@ TEST_F(CameraPresetTest, NothingIsAppliedInPrivacyModeOrDeskViewOnAPortraitPrevi
   desk.video_mode = kVideoModeDeskView;
   CameraCorv::SetVerticalPreviewQuery([] { return true; });
   camera->UsePTZInfo(desk, false);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_TRUE(Sets(cam_, sim::Unit::kXu1, 2).empty());
 
   camera->setPrivacyModeChecked(true);
@@ -109,9 +115,105 @@ TEST_F(CameraPresetTest, NothingIsAppliedInPrivacyModeOrDeskViewOnAPortraitPrevi
   PTZInfo overhead;
   overhead.video_mode = kVideoModeOverhead;
   camera->UsePTZInfo(overhead, false);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   ASSERT_EQ(popup.count(), 1);
   EXPECT_EQ(popup.at(0).at(0).toInt(), 0);
   EXPECT_TRUE(Sets(cam_, sim::Unit::kXu1, 2).empty());
+}
+
+// The successful sets of the camera as (unit, selector, first byte), in order.
+std::vector<std::tuple<sim::Unit, int, int>> SetOrder(const std::shared_ptr<sim::SimCamera>& cam) {
+  std::vector<std::tuple<sim::Unit, int, int>> order;
+  for (const auto& t : cam->Transcript()) {
+    if (t.request != sim::kSetCur || t.result != 0) continue;
+    order.emplace_back(t.unit, t.selector, t.data.empty() ? -1 : t.data[0]);
+  }
+  return order;
+}
+
+// From the interface thread the scene's commands go to the device worker:
+// the camera sees the mode, then the default tracking mode the scene
+// implies, then the firmware slot, and the object follows once it answered.
+TEST_F(CameraPresetTest, ATrackingSceneSendsModeThenDefaultTrackingModeThenSlot) {
+  auto camera = Open();
+  ASSERT_TRUE(camera->SupportFirmwarePreset());
+  if (camera->defaultTrackMode() != 1) camera->setDefaultTrackMode(1);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  ASSERT_EQ(camera->defaultTrackMode(), 1);
+  cam_->ClearTranscript();
+  PTZInfo info;
+  info.video_mode = kVideoModeTracking;
+  info.zoom = 150;
+  info.firmware_preset_id = 6;
+  QSignalSpy track_spy(camera.get(), &CameraCorv::defaultTrackModeChanged);
+  camera->UsePTZInfo(info, false);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  const auto order = SetOrder(cam_);
+  const std::vector<std::tuple<sim::Unit, int, int>> expected = {
+      {sim::Unit::kXu1, 2, kVideoModeTracking}, {sim::Unit::kXu2, 26, 0}, {sim::Unit::kXu3, 27, 6}};
+  std::vector<std::tuple<sim::Unit, int, int>> seen;
+  for (const auto& step : order) {
+    if (std::find(expected.begin(), expected.end(), step) != expected.end()) seen.push_back(step);
+  }
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(camera->defaultTrackMode(), 0);
+  EXPECT_EQ(track_spy.count(), 1);
+}
+
+// A refused mode command ends the recall there: no default tracking mode, no
+// slot, no zoom report, and the object's mode stays.
+TEST_F(CameraPresetTest, ARefusedSceneModeSendsNothingMore) {
+  auto camera = Open();
+  if (camera->defaultTrackMode() != 1) camera->setDefaultTrackMode(1);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  sim::Fault fault;
+  fault.unit = static_cast<int>(sim::Unit::kXu1);
+  fault.selector = 2;
+  fault.request = sim::kSetCur;
+  cam_->InjectFault(fault);
+  cam_->ClearTranscript();
+  PTZInfo info;
+  info.video_mode = kVideoModeTracking;
+  info.firmware_preset_id = 6;
+  QSignalSpy mode_spy(camera.get(), &CameraCorv::videoModeChanged);
+  camera->UsePTZInfo(info, false);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_TRUE(Sets(cam_, sim::Unit::kXu2, 26).empty());
+  EXPECT_TRUE(Sets(cam_, sim::Unit::kXu3, 27).empty());
+  EXPECT_EQ(camera->defaultTrackMode(), 1);
+  EXPECT_EQ(mode_spy.count(), 0);
+  EXPECT_EQ(EventCount("ReportZoomEvent"), 0);
+}
+
+// First-generation firmware: a scene leaving the overhead mode has the camera
+// out of it before the gimbal moves and the zoom follows.
+TEST_F(CameraPresetTest, OldInterfaceLeavesOverheadBeforeItMoves) {
+  auto camera = Open(0x4C01, "v0.2.19.0_build1");
+  // The camera and the object in the overhead mode.
+  ASSERT_TRUE(camera->GetUVCExtCamera()->SetVideoMode(kVideoModeOverhead, VideoModeAuxiliaryData()));
+  camera->CameraVideoModeChanged(kVideoModeOverhead, VideoModeAuxiliaryData(), false, false);
+  ASSERT_EQ(camera->videoMode(), kVideoModeOverhead);
+  cam_->ClearTranscript();
+  PTZInfo scene;
+  scene.video_mode = kVideoModeNormal;
+  scene.pitch = 20;
+  scene.yaw = -10;
+  scene.zoom = 200;
+  camera->UsePTZInfo(scene, false);
+  ASSERT_TRUE(WaitUntil([&] { return !Sets(cam_, sim::Unit::kTerminal, 0x0B).empty(); }));
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_EQ(camera->videoMode(), kVideoModeNormal);
+  int mode_at = -1, move_at = -1, zoom_at = -1;
+  const auto order = SetOrder(cam_);
+  for (size_t i = 0; i < order.size(); ++i) {
+    const auto& [unit, selector, first] = order[i];
+    if (unit == sim::Unit::kXu1 && selector == 2 && first == kVideoModeNormal && mode_at < 0) mode_at = int(i);
+    if (unit == sim::Unit::kXu1 && selector == 26 && move_at < 0) move_at = int(i);
+    if (unit == sim::Unit::kTerminal && selector == 0x0B && zoom_at < 0) zoom_at = int(i);
+  }
+  ASSERT_GE(mode_at, 0);
+  EXPECT_LT(mode_at, move_at);
+  EXPECT_LT(move_at, zoom_at);
 }
 
 std::vector<uint8_t> PanTiltBytes(int32_t first, int32_t second) {

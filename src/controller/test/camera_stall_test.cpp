@@ -29,6 +29,7 @@
 #include "sim/sim_client.h"
 #include "testing/sim_host_process.h"
 #include "utilities/shell_hooks.h"
+#include "testing/stalled_host.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ using Rureva::CameraCorv;
 class CameraStallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(host_.Start(VEYRA_SIMULATOR_PROGRAM, {"--camera", "4c06,v0.3.5.8_build1"}));
+    ASSERT_TRUE(host_.Start(VEYRA_SIMULATOR_PROGRAM, {"--camera", HostCamera()}));
     kernel_ = std::make_shared<simtest::CountingKernel>(std::make_shared<sim::RemoteKernel>(host_.path(), 30000));
     iokit::SetKernelSeam(iokit::MakeSimulatedKernelSeam(kernel_));
     std::vector<UVCCameraInfo> list;
@@ -69,29 +70,15 @@ class CameraStallTest : public ::testing::Test {
     host_.Stop();
   }
 
+  // The simulated camera: product id and firmware.
+  virtual std::string HostCamera() const { return "4c06,v0.3.5.8_build1"; }
+
   // Every request of the camera is answered, and the camera's own polls
   // are under way, before the host is paused.
   bool Settled() { return WaitUntil([this] { return camera_->DeviceRequestsPending() == 0; }); }
 
-  // Runs `trigger` with the host paused. `waiting` tells that the request
-  // made is waiting for the camera; meanwhile a zero timer must turn 200
-  // times. Then the host answers again, and the request must end.
   void RunStalled(const std::function<void()>& trigger, const std::function<bool()>& waiting) {
-    host_.Pause();
-    trigger();
-    ASSERT_TRUE(WaitUntil(waiting, 20000)) << "no request was made";
-    int ticks = 0;
-    QTimer zero;
-    zero.setInterval(0);
-    QObject::connect(&zero, &QTimer::timeout, [&] { ticks += waiting() && kernel_->Ended() < kernel_->Begun() ? 1 : 0; });
-    zero.start();
-    EXPECT_TRUE(WaitUntil([&] { return ticks >= 200 || !waiting(); }, 30000));
-    zero.stop();
-    EXPECT_GE(ticks, 200) << "the interface thread stopped while the camera stalled";
-    EXPECT_TRUE(waiting()) << "the request ended while the camera was stalled";
-    host_.Resume();
-    ASSERT_TRUE(WaitUntil([&] { return !waiting(); }, 60000)) << "the request never ended";
-    QCoreApplication::processEvents();
+    simtest::RunWhileHostStalled(host_, *kernel_, trigger, waiting);
   }
 
   simtest::SimHostProcess host_;
@@ -117,6 +104,13 @@ bool ExtendFunctionOn(uvc::UVCCameraExtendController& ext, ExtendFuction functio
 }
 
 bool ForbiddenAreaOn(uvc::UVCCameraExtendController& ext) { return ExtendFunctionOn(ext, kExtendTrackForbiddenArea); }
+
+// Whether the camera reports its gimbal at `yaw` and `pitch` (tenths of a degree).
+bool GimbalAt(uvc::UVCCameraExtendController& ext, int32_t yaw, int32_t pitch) {
+  VideoMode mode = kVideoModeNone;
+  VideoModeAuxiliaryData aux;
+  return ext.GetVideoMode(mode, aux) && aux.tilt == yaw && aux.pan == pitch;
+}
 
 // Each path that asks the camera from a timer, a slot or a QML call of the
 // controller's objects.
@@ -182,6 +176,21 @@ TEST_F(CameraStallTest, InterfaceKeepsRunningWhileEachRequestWaits) {
   int anti_flash_target = 0;
   bool denoise_target = false;
   bool extreme_privacy_target = false;
+  // A scene recalled with its gimbal position while the camera stalls.
+  int positioned_scene = -1;
+  // The gimbal's yaw and pitch in tenths of a degree, as the video-mode
+  // record carries them (yaw in `tilt`, pitch in `pan`).
+  const int32_t scene_yaw = 120;
+  const int32_t scene_pitch = -70;
+  auto aim = [&](int32_t yaw, int32_t pitch) {
+    VideoModeAuxiliaryData aux;
+    aux.tilt = yaw;
+    aux.pan = pitch;
+    ASSERT_TRUE(probe_->SetVideoMode(kVideoModeNormal, aux));
+    ASSERT_TRUE(WaitUntil([&] { return GimbalAt(*probe_, yaw, pitch); }, 30000));
+  };
+  int slot_names_told = 0;
+  QObject::connect(&image, &Rureva::ImageParamController::imageTemplateInfoChanged, [&] { ++slot_names_told; });
   const Case cases[] = {
       {"image settings of a scene: the exposure curve 1.1 s later",
        [&] {
@@ -653,6 +662,90 @@ TEST_F(CameraStallTest, InterfaceKeepsRunningWhileEachRequestWaits) {
          EXPECT_EQ(camera_->ultiPrivacyModeChecked(), extreme_privacy_target);
          EXPECT_EQ(ExtendFunctionOn(*probe_, kExtendPrivacy), extreme_privacy_target);
        }},
+      {"scene recalled with its position: video mode and gimbal, then the firmware slot",
+       [&] {
+         aim(scene_yaw, scene_pitch);
+         presets.add();
+         ASSERT_TRUE(WaitUntil([&] { return presets.cameraRequestsPending() == 0; }));
+         positioned_scene = presets.curItem();
+         ASSERT_GE(positioned_scene, 0);
+         presets.setCurItem(-1);
+         // The gimbal turned away from the scene.
+         aim(-50, 30);
+         if (camera_->SupportFirmwarePreset()) {
+           ASSERT_TRUE(probe_->SetCurrentPresetId(255));
+         }
+       },
+       [&] {
+         presets.use(positioned_scene, true);
+         EXPECT_EQ(presets.curItem(), positioned_scene);
+       },
+       [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] {
+         EXPECT_TRUE(WaitUntil([&] { return GimbalAt(*probe_, scene_yaw, scene_pitch); }, 30000))
+             << "the gimbal did not turn back to the scene";
+         VideoMode mode = kVideoModeNone;
+         VideoModeAuxiliaryData aux;
+         ASSERT_TRUE(probe_->GetVideoMode(mode, aux));
+         EXPECT_EQ(mode, kVideoModeNormal);
+         if (camera_->SupportFirmwarePreset()) {
+           int slot = -1;
+           ASSERT_TRUE(probe_->GetCurrentPresetId(slot));
+           EXPECT_EQ(slot, positioned_scene);
+         }
+         ASSERT_TRUE(WaitUntil([&] {
+           auto* filter = presets.findChild<QTimer*>("filter_timer");
+           return filter != nullptr && !filter->isActive() && camera_->DeviceRequestsPending() == 0;
+         }));
+       }},
+      {"framing scene through the PTZ controller: the default tracking mode follows the scene",
+       [&] {
+         if (camera_->defaultTrackMode() != 0) camera_->setDefaultTrackMode(0);
+         ASSERT_TRUE(Settled());
+         int read = -1;
+         ASSERT_TRUE(probe_->GetDefaultTrackMode(read));
+         ASSERT_EQ(read, 0);
+       },
+       [&] {
+         PTZInfo framing = presets.Item(positioned_scene).ptz_info;
+         framing.video_mode = kVideoModeAutoFraming;
+         ptz.usePTZInfo(framing, false);
+       },
+       [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] {
+         EXPECT_EQ(camera_->defaultTrackMode(), 1);
+         int read = -1;
+         ASSERT_TRUE(probe_->GetDefaultTrackMode(read));
+         EXPECT_EQ(read, 1);
+         VideoMode mode = kVideoModeNone;
+         VideoModeAuxiliaryData aux;
+         ASSERT_TRUE(probe_->GetVideoMode(mode, aux));
+         EXPECT_EQ(mode, kVideoModeAutoFraming);
+       }},
+      {"scene deleted: its firmware slot and image slot freed on the camera",
+       [&] {
+         ImageTemplateInfo table;
+         ASSERT_TRUE(probe_->GetImageTemplateInfo(table));
+         ASSERT_TRUE((table.slot_mask >> positioned_scene) & 1u);
+         ASSERT_EQ(camera_->GetTemplateInfos().count(positioned_scene), 1u);
+         slot_names_told = 0;
+       },
+       [&] {
+         const int before = presets.presetSceneCount();
+         presets.del(positioned_scene);
+         // The list drops it at once; the slot names follow the camera.
+         EXPECT_EQ(presets.presetSceneCount(), before - 1);
+         EXPECT_EQ(presets.Item(positioned_scene).id, PresetSceneInfo().id);
+         EXPECT_EQ(slot_names_told, 0);
+       },
+       [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] {
+         EXPECT_EQ(slot_names_told, 1);
+         EXPECT_EQ(camera_->GetTemplateInfos().count(positioned_scene), 0u);
+         ImageTemplateInfo table;
+         ASSERT_TRUE(probe_->GetImageTemplateInfo(table));
+         EXPECT_FALSE((table.slot_mask >> positioned_scene) & 1u);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -684,6 +777,44 @@ TEST_F(CameraStallTest, AnswersForACameraNoLongerActiveAreDropped) {
   TrackAreaInfo read;
   ASSERT_TRUE(probe_->GetTrackAreaInfo(read));
   EXPECT_EQ(read.enable, !before);
+}
+
+// First-generation firmware leaves the overhead mode, and waits, before the
+// gimbal moves to a scene's position: the wait is not the interface's.
+class OldFirmwareStallTest : public CameraStallTest {
+ protected:
+  std::string HostCamera() const override { return "4c01,v0.2.19.0_build1"; }
+};
+
+TEST_F(OldFirmwareStallTest, SceneRecalledFromOverheadKeepsTheInterfaceRunning) {
+  ASSERT_FALSE(camera_->SupportFirmwarePreset());
+  Rureva::PtzController ptz;
+  ptz.setCamera(camera_);
+  // The camera and the object in the overhead mode.
+  VideoModeAuxiliaryData aux;
+  ASSERT_TRUE(probe_->SetVideoMode(kVideoModeOverhead, aux));
+  camera_->CameraVideoModeChanged(kVideoModeOverhead, aux, false, false);
+  ASSERT_EQ(camera_->videoMode(), kVideoModeOverhead);
+  ASSERT_TRUE(Settled());
+  // Pan and tilt in the scene's units (1/360 of the camera's absolute ones).
+  PTZInfo scene;
+  scene.video_mode = kVideoModeNormal;
+  scene.pitch = 20;
+  scene.yaw = -10;
+  scene.zoom = 200;
+  RunStalled([&] { ptz.usePTZInfo(scene, false); }, [&] { return camera_->DeviceRequestsPending() > 0; });
+  if (HasFatalFailure()) return;
+  VideoMode mode = kVideoModeNone;
+  ASSERT_TRUE(probe_->GetVideoMode(mode, aux));
+  EXPECT_EQ(mode, kVideoModeNormal);
+  EXPECT_EQ(camera_->videoMode(), kVideoModeNormal);
+  int first = 0;
+  int second = 0;
+  EXPECT_TRUE(WaitUntil([&] {
+    return probe_->GetPanTiltAbsoluteValue(first, second) && first == 7200 && second == -3600;
+  }, 30000)) << first << ", " << second;
+  long zoom = 0;
+  EXPECT_TRUE(WaitUntil([&] { return standard_probe_->GetZoomAbsolute(zoom) && zoom == 200; }, 30000)) << zoom;
 }
 
 }  // namespace

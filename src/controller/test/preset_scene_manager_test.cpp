@@ -252,6 +252,8 @@ TEST_F(PresetSceneTest, ScenesAreSavedRecalledAndRestoredAfterARestart) {
     EXPECT_EQ(pm->curItem(), first);
     ASSERT_GE(cur.count(), 1);
     EXPECT_EQ(cur.last().at(0).toInt(), first);
+    // The scene's commands go out on the camera's device worker.
+    ASSERT_TRUE(WaitUntil([&] { return controller->camera()->DeviceRequestsPending() == 0; }));
     EXPECT_FALSE(Sets(cam_, sim::Unit::kXu1, 2).empty()) << "the scene's video mode and position went out";
     const int sets = SetCount(cam_);
     pm->use(first);  // already selected: nothing happens
@@ -567,6 +569,7 @@ TEST_F(PresetSceneTest, RecallAppliesEveryPartOfTheScene) {
   QSignalSpy cancel(camera, &CameraCorv::presetSceneCancelSelected);
   pm->use(0, false);  // the camera switched presets itself: the gimbal stays
   EXPECT_EQ(pm->curItem(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0; }));
   EXPECT_TRUE(Sets(cam_, sim::Unit::kXu1, 2).empty()) << "no video-mode move";
   EXPECT_EQ(camera->audioDirectionMode(), direction);
   ASSERT_EQ(vc_calls.size(), 1u);
@@ -586,7 +589,8 @@ TEST_F(PresetSceneTest, RecallAppliesEveryPartOfTheScene) {
   EXPECT_EQ(cancel.count(), 0);
 
   pm->use(1);
-  EXPECT_FALSE(Sets(cam_, sim::Unit::kXu1, 2).empty()) << "the gimbal goes to the scene's position";
+  EXPECT_TRUE(WaitUntil([&] { return !Sets(cam_, sim::Unit::kXu1, 2).empty(); }))
+      << "the gimbal goes to the scene's position";
   EXPECT_TRUE(pm->isFilterEqual(0, 1));
   EXPECT_FALSE(pm->isFilterEqual(0, 5));
   EXPECT_FALSE(pm->isFilterEqual(-1, 1));

@@ -51,10 +51,15 @@ void RemoteControlBridge::HandlePresetUpdateRequest(const Request& request, quin
         });
         return;
       }
-      case PresetUpdateRequest::DELETE:
-        presets->del(update.position());
-        success = true;
-        break;
+      case PresetUpdateRequest::DELETE: {
+        // The scene leaves the list at once; the phone hears once the camera
+        // has freed its slots.
+        QPointer<RemoteControlBridge> self(this);
+        presets->Del(update.position(), [self, reply](bool deleted) {
+          if (self) reply(deleted, true);
+        });
+        return;
+      }
       case PresetUpdateRequest::RENAME: {
         // A camera that keeps the scenes takes the name on its worker first.
         QPointer<RemoteControlBridge> self(this);
@@ -63,10 +68,14 @@ void RemoteControlBridge::HandlePresetUpdateRequest(const Request& request, quin
         });
         return;
       }
-      case PresetUpdateRequest::SELECT:
-        presets->use(update.position(), true);
-        success = true;
-        break;
+      case PresetUpdateRequest::SELECT: {
+        // The answer carries the camera's state once it took the scene.
+        QPointer<RemoteControlBridge> self(this);
+        presets->Use(update.position(), true, [self, reply](bool used) {
+          if (self) reply(used, true);
+        });
+        return;
+      }
       case PresetUpdateRequest::DEFAULT:
         presets->setDefault(update.position());
         success = true;
