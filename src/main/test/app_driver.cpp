@@ -6,6 +6,7 @@
 //                        record-hide | preview | preset-reload | idle | remote |
 //                        teleprompter | effects | microphone | effects-page |
 //                        hotkey | hotkey-page | hotkey-note | update | meeting | meeting-start |
+//                        meeting-remind |
 //                        firmware | whiteboard
 //                        (idle: previews until the application is told to quit;
 //                        hotkey: switches every hotkey on, then reports what
@@ -34,6 +35,9 @@
 #include <memory>
 #include <vector>
 
+#include "airecording/cloud/ai_recording_view_model.h"
+#include "airecording/manager/all_meeting_manager.h"
+#include "airecording/meetingmonitor/monitor_meeting.h"
 #include "camera/camera_corv.h"
 #include "main/simulated_camera.h"
 #include "sim/sim_camera.h"
@@ -123,6 +127,7 @@ void DriverAddAcceptExitDialog(DriverScript* script) {
 }
 
 void DriverAddHotkeySteps(DriverScript* script);
+void DriverAddMeetingRemindSteps(DriverScript* script);
 void DriverAddHotkeyPageSteps(DriverScript* script);
 QQuickItem* DriverItem(const QString& name);
 
@@ -319,6 +324,8 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
       QCoreApplication::quit();
       return true;
     });
+  } else if (name == "meeting-remind") {
+    DriverAddMeetingRemindSteps(script.get());
   } else if (name == "teleprompter") {
     // What the main window's QML sees of the teleprompter; then its entry is
     // clicked, a script written and opened in the player.
@@ -739,6 +746,60 @@ void DriverAddHotkeyPageSteps(DriverScript* script) {
       return true;
     }
     DriverSay("screenshot " + path.toUtf8());
+    QCoreApplication::quit();
+    return true;
+  });
+}
+
+// The reminders to record a call, as the reminder window would receive
+// them. The user switches reminders on and is logged in; the test then starts
+// a meeting program's call, after which the camera's microphone starts
+// streaming. The recording starts from the start reminder, and the test ends
+// the call.
+void DriverAddMeetingRemindSteps(DriverScript* script) {
+  struct Seen {
+    int start = 0;
+    int stop = 0;
+  };
+  auto seen = std::make_shared<Seen>();
+  script->steps.push_back([seen] {
+    auto* view_model = qobject_cast<Rureva::AiRecordingViewModel*>(DriverEval("AiRecordingViewModel").value<QObject*>());
+    if (view_model == nullptr) return false;
+    QObject::connect(view_model, &Rureva::AiRecordingViewModel::remindStartMeeting, [seen] { ++seen->start; });
+    QObject::connect(view_model, &Rureva::AiRecordingViewModel::remindStopMeeting, [seen] { ++seen->stop; });
+    DriverEval("Settings.enableMeetingReminder = true");
+    DriverEval("UserInformation.enableLogin = true");
+    DriverEval("Settings.showPrivacyAgreementPrompt = false");
+    DriverSay("remind-ready");
+    return true;
+  });
+  script->steps.push_back([] {
+    const auto model = Rureva::AllMeetingManager::GetSingleton()->monitor_meeting_list_model();
+    if (!model) return false;
+    bool in_call = false;
+    for (const Rureva::SessionPair& pair : model->sessionPairsValue()) in_call = in_call || pair.inputSession.active;
+    if (!in_call) return false;
+    DriverSay("remind-call " + QByteArray::number(model->remindedSessionsValue().size()));
+    auto camera = DriverActiveSimCamera();
+    if (camera == nullptr) {
+      DriverSay("error no simulated camera");
+      QCoreApplication::quit();
+      return true;
+    }
+    camera->SetUacStreaming(true);
+    return true;
+  });
+  script->steps.push_back([seen] {
+    if (seen->start == 0) return false;
+    const QString code = DriverEval("AiRecordingViewModel.startRecording(false, true)").toString();
+    DriverSay("remind-start " + QByteArray::number(seen->start) + " " + code.toUtf8() + " " +
+              DriverEval("AiRecordingViewModel.currentState").toString().toUtf8());
+    return true;
+  });
+  script->steps.push_back([seen] {
+    if (seen->stop == 0) return false;
+    DriverSay("remind-stop " + QByteArray::number(seen->start) + " " + QByteArray::number(seen->stop) + " " +
+              DriverEval("AiRecordingViewModel.stopRecording(true)").toString().toUtf8());
     QCoreApplication::quit();
     return true;
   });
