@@ -1,6 +1,7 @@
 #include "main/service_hooks.h"
 
 #include "airecording/manager/meeting_manager_hooks.h"
+#include "airecording/meetingmonitor/monitor_meeting.h"
 #include "audio/audio_controller.h"
 #include "camera/camera_corv.h"
 #include "controller/camera_controller.h"
@@ -68,7 +69,8 @@ void InstallServiceHooks() {
   // events once a collection host is set and the user allows it. The
   // meeting manager is made after the controllers and records with the
   // active camera's identity; its photo marks take the previewer's
-  // picture. The log export's uploader is made with the controller and
+  // picture and its meeting reminders follow the active camera's
+  // microphone. The log export's uploader is made with the controller and
   // follows the active camera. The pop-up manager tells the
   // interface when the application comes to the foreground and opens only
   // https links. Hooks are set here before the application object exists;
@@ -83,6 +85,17 @@ void InstallServiceHooks() {
   InstallAnalyticsHooks();
   InstallLogUploaderHooks();
   InstallVirtualCameraControllerHooks();
+  MonitorMeetingListModel::SetCameraMicrophone(
+      {[](bool& streaming) {
+         CameraCorv* camera = CameraController::GetSingleton()->camera();
+         if (camera == nullptr) return false;
+         streaming = camera->uacStreaming();
+         return true;
+       },
+       [](QObject* context, std::function<void()> on_change) {
+         QObject::connect(CameraController::GetSingleton(), &CameraController::uacStreamingChanged, context,
+                          std::move(on_change));
+       }});
   InstallMeetingManagerHooks([](AllMeetingManager::CameraSource& source) {
     CameraCorv* camera = CameraController::GetSingleton()->camera();
     if (camera == nullptr) return false;

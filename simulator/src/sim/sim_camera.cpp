@@ -573,6 +573,11 @@ void SimCamera::SetStateReportValid(bool valid) {
   state_->status_word = static_cast<uint16_t>(valid ? (state_->status_word | 0x0800) : (state_->status_word & ~0x0800));
 }
 
+void SimCamera::SetUacStreaming(bool streaming) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_->audio_bits = static_cast<uint8_t>(streaming ? (state_->audio_bits | 0x02) : (state_->audio_bits & ~0x02));
+}
+
 void SimCamera::ScriptReply(Unit unit, uint8_t selector, std::vector<uint8_t> bytes, int count) {
   std::lock_guard<std::mutex> lock(mutex_);
   state_->scripted[{int(unit), selector}] = {std::move(bytes), count};

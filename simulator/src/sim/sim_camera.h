@@ -149,6 +149,9 @@ class SimCamera {
   // Sets or clears the "state report valid" bit (bit 11) of the status word
   // that every video-mode report carries.
   void SetStateReportValid(bool valid);
+  // Whether the camera's microphone streams to the host: bit 1 of the audio
+  // byte that every video-mode report carries.
+  void SetUacStreaming(bool streaming);
 
   // The next `count` GET_CUR replies of a control are `bytes` (as far as the
   // request's length reaches) instead of what the camera would answer.

@@ -134,4 +134,20 @@ void AiRecordingViewModel::onDiskSpaceNotEnoughDuringRecording(const QString& me
   emit diskSpaceNotEnoughDuringRecording(meeting_id);
 }
 
+bool AiRecordingViewModel::Recording() const {
+  return current_state_ == MeetingState::Recording || current_state_ == MeetingState::Paused;
+}
+
+bool AiRecordingViewModel::LoggedIn() const { return logged_in_ && logged_in_(); }
+
+void AiRecordingViewModel::onRemindStartMeetingSlot() {
+  if (Recording() || !LoggedIn()) return;
+  emit remindStartMeeting();
+}
+
+void AiRecordingViewModel::onRemindStopMeetingSlot() {
+  if (!Recording() || !LoggedIn()) return;
+  emit remindStopMeeting();
+}
+
 }  // namespace Rureva

@@ -28,6 +28,7 @@ class AiRecordingViewModel : public QObject {
   using MeetingState = AiRecordingEnums::MeetingState;
   using StopFunction = std::function<bool(bool wait_for_exit)>;
   using StartFunction = std::function<bool()>;
+  using LoginFunction = std::function<bool()>;
 
   // The meeting manager's mark operations, each taking the meeting id first.
   struct MarkOperations {
@@ -52,6 +53,8 @@ class AiRecordingViewModel : public QObject {
   void SetStartFunction(StartFunction start) { start_ = std::move(start); }
   void SetMarkOperations(MarkOperations operations) { marks_ = std::move(operations); }
   static void SetScreenRecordingPermission(ScreenRecordingPermission permission);
+  // Whether a user is logged in; without it nobody is.
+  void SetLoginFunction(LoginFunction logged_in) { logged_in_ = std::move(logged_in); }
 
   QString currentMeetingId() const { return current_meeting_id_; }
   MeetingState currentState() const { return current_state_; }
@@ -89,6 +92,11 @@ class AiRecordingViewModel : public QObject {
   void onNetworkUnavailableOnRecordingStop();
   void onRecordingReachedMaxDuration(const QString& meeting_id);
   void onDiskSpaceNotEnoughDuringRecording(const QString& meeting_id);
+  // A meeting program went into a call: QML offers to record it, unless a
+  // recording runs already or nobody is logged in.
+  void onRemindStartMeetingSlot();
+  // The calls ended: QML offers to stop the running recording.
+  void onRemindStopMeetingSlot();
 
  signals:
   void currentMeetingIdChanged();
@@ -99,6 +107,8 @@ class AiRecordingViewModel : public QObject {
   void shouldShowPopupChanged();
   void hasNewRecordChanged();
   void startMeetingThroughRemind(bool is_remind_meeting);
+  void remindStartMeeting();
+  void remindStopMeeting();
   void networkUnavailableOnRecordingStop();
   void recordingReachedMaxDuration(const QString& meeting_id);
   void diskSpaceNotEnoughDuringRecording(const QString& meeting_id);
@@ -108,11 +118,14 @@ class AiRecordingViewModel : public QObject {
 
  private:
   void SetShowPopup(bool show);
+  bool Recording() const;
+  bool LoggedIn() const;
 
   AiMeetingMarksModel* marks_model_;  // a child
   StopFunction stop_;
   StartFunction start_;
   MarkOperations marks_;
+  LoginFunction logged_in_;
   QString current_meeting_id_;
   MeetingState current_state_ = MeetingState::Idle;
   QString current_duration_text_;

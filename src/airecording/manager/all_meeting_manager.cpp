@@ -21,6 +21,7 @@
 #include "airecording/helper/ai_record_helper.h"
 #include "airecording/helper/ai_record_params_manager.h"
 #include "airecording/helper/screen_mark_capture_helper.h"
+#include "airecording/meetingmonitor/monitor_meeting.h"
 #include "llog/llog.h"
 #include "settings/app_settings.h"
 
@@ -105,6 +106,9 @@ AllMeetingManager::AllMeetingManager(QObject* parent) : QObject(parent) {
   ai_recording_view_model_->SetStopFunction([this](bool wait_for_exit) { return StopMeeting(wait_for_exit); });
   ai_recording_view_model_->SetStartFunction([this] { return StartMeeting(); });
   ai_recording_view_model_->SetMarkOperations(MarkOperationsForViewModel());
+  ai_recording_view_model_->SetLoginFunction(
+      [this] { return user_information_view_model_ && user_information_view_model_->enableLogin(); });
+  monitor_meeting_list_model_ = std::make_shared<MonitorMeetingListModel>(nullptr);
 
   qmlRegisterUncreatableMetaObject(AiRecordingEnums::staticMetaObject, "Rureva.AiRecordingEnums", 1, 0,
                                    "AiRecordingEnums",
@@ -156,6 +160,20 @@ AllMeetingManager::AllMeetingManager(QObject* parent) : QObject(parent) {
           &AiMeetingMarksModel::onRecordingAudioMarkStateChanged);
   connect(this, &AllMeetingManager::recordingAudioMarkResultChanged, marks,
           &AiMeetingMarksModel::onRecordingAudioMarkResultChanged);
+
+  // The meeting programs' reminders: the camera's microphone and the
+  // reminder setting start the checks, the view model says whether the
+  // running recording came from a reminder and passes the reminders on.
+  MonitorMeetingListModel* reminders = monitor_meeting_list_model_.get();
+  MonitorMeetingListModel::ConnectCameraMicrophoneChanges(reminders);
+  connect(AppSettings::Singleton(), &AppSettings::enableMeetingReminderChanged, reminders,
+          &MonitorMeetingListModel::onUseAutoSessionChanged);
+  connect(view_model, &AiRecordingViewModel::startMeetingThroughRemind, reminders,
+          &MonitorMeetingListModel::setEnableAutoSession);
+  connect(reminders, &MonitorMeetingListModel::remindStartMeeeting, view_model,
+          &AiRecordingViewModel::onRemindStartMeetingSlot);
+  connect(reminders, &MonitorMeetingListModel::remindStopMeeeting, view_model,
+          &AiRecordingViewModel::onRemindStopMeetingSlot);
 
   connect(user_information_view_model_.get(), &UserInformationViewModel::enableLoginChanged, this, [this] {
     if (!user_information_view_model_) return;

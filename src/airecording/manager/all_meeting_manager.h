@@ -23,6 +23,7 @@ namespace Rureva {
 class AiRecorder;
 class AudioMarkTask;
 class MeetingUploadProcessor;
+class MonitorMeetingListModel;
 class UserInformationViewModel;
 
 // Runs the AI meetings: records one meeting at a time with the meeting
@@ -91,6 +92,7 @@ class AllMeetingManager : public QObject {
   }
   std::shared_ptr<AiRecordingViewModel> ai_recording_view_model() const { return ai_recording_view_model_; }
   std::shared_ptr<AiRecorder> ai_recorder() const { return ai_recorder_; }
+  std::shared_ptr<MonitorMeetingListModel> monitor_meeting_list_model() const { return monitor_meeting_list_model_; }
   const QMap<QString, MeetingInfo>& meeting_infos() const { return meeting_infos_; }
   const QString& current_meeting_id() const { return current_meeting_id_; }
   // The upload state of a meeting's processor; Idle when it has none.
@@ -167,6 +169,7 @@ class AllMeetingManager : public QObject {
   std::shared_ptr<AiRecorder> ai_recorder_;
   std::shared_ptr<UserInformationViewModel> user_information_view_model_;
   std::shared_ptr<AiRecordingViewModel> ai_recording_view_model_;
+  std::shared_ptr<MonitorMeetingListModel> monitor_meeting_list_model_;
   bool network_monitor_registered_ = false;
   bool network_online_ = true;
   bool network_state_known_ = false;

@@ -6,8 +6,8 @@
 //                        record-hide | preview | preset-reload | idle | remote |
 //                        teleprompter | effects | microphone | effects-page |
 //                        hotkey | hotkey-page | hotkey-note | update | meeting | meeting-start |
-//                        meeting-marks | firmware | whiteboard | vcam-ready |
-//                        whiteboard-entry
+//                        meeting-marks | meeting-remind | firmware | whiteboard |
+//                        vcam-ready | whiteboard-entry
 //                        (idle: previews until the application is told to quit;
 //                        hotkey: switches every hotkey on, then reports what
 //                        the camera does as the test presses chords;
@@ -48,6 +48,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "airecording/cloud/ai_recording_view_model.h"
+#include "airecording/manager/all_meeting_manager.h"
+#include "airecording/meetingmonitor/monitor_meeting.h"
 #include "camera/camera_corv.h"
 #include "previewer/camera_previewer.h"
 #include "main/simulated_camera.h"
@@ -139,6 +142,7 @@ void DriverAddAcceptExitDialog(DriverScript* script) {
 }
 
 void DriverAddHotkeySteps(DriverScript* script);
+void DriverAddMeetingRemindSteps(DriverScript* script);
 void DriverAddHotkeyPageSteps(DriverScript* script);
 void DriverAddWhiteboardEntrySteps(DriverScript* script);
 QQuickItem* DriverItem(const QString& name);
@@ -365,6 +369,8 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
       QCoreApplication::quit();
       return true;
     });
+  } else if (name == "meeting-remind") {
+    DriverAddMeetingRemindSteps(script.get());
   } else if (name == "teleprompter") {
     // What the main window's QML sees of the teleprompter; then its entry is
     // clicked, a script written and opened in the player.
@@ -895,6 +901,60 @@ void DriverAddHotkeyPageSteps(DriverScript* script) {
       return true;
     }
     DriverSay("screenshot " + path.toUtf8());
+    QCoreApplication::quit();
+    return true;
+  });
+}
+
+// The reminders to record a call, as the reminder window would receive
+// them. The user switches reminders on and is logged in; the test then starts
+// a meeting program's call, after which the camera's microphone starts
+// streaming. The recording starts from the start reminder, and the test ends
+// the call.
+void DriverAddMeetingRemindSteps(DriverScript* script) {
+  struct Seen {
+    int start = 0;
+    int stop = 0;
+  };
+  auto seen = std::make_shared<Seen>();
+  script->steps.push_back([seen] {
+    auto* view_model = qobject_cast<Rureva::AiRecordingViewModel*>(DriverEval("AiRecordingViewModel").value<QObject*>());
+    if (view_model == nullptr) return false;
+    QObject::connect(view_model, &Rureva::AiRecordingViewModel::remindStartMeeting, [seen] { ++seen->start; });
+    QObject::connect(view_model, &Rureva::AiRecordingViewModel::remindStopMeeting, [seen] { ++seen->stop; });
+    DriverEval("Settings.enableMeetingReminder = true");
+    DriverEval("UserInformation.enableLogin = true");
+    DriverEval("Settings.showPrivacyAgreementPrompt = false");
+    DriverSay("remind-ready");
+    return true;
+  });
+  script->steps.push_back([] {
+    const auto model = Rureva::AllMeetingManager::GetSingleton()->monitor_meeting_list_model();
+    if (!model) return false;
+    bool in_call = false;
+    for (const Rureva::SessionPair& pair : model->sessionPairsValue()) in_call = in_call || pair.inputSession.active;
+    if (!in_call) return false;
+    DriverSay("remind-call " + QByteArray::number(model->remindedSessionsValue().size()));
+    auto camera = DriverActiveSimCamera();
+    if (camera == nullptr) {
+      DriverSay("error no simulated camera");
+      QCoreApplication::quit();
+      return true;
+    }
+    camera->SetUacStreaming(true);
+    return true;
+  });
+  script->steps.push_back([seen] {
+    if (seen->start == 0) return false;
+    const QString code = DriverEval("AiRecordingViewModel.startRecording(false, true)").toString();
+    DriverSay("remind-start " + QByteArray::number(seen->start) + " " + code.toUtf8() + " " +
+              DriverEval("AiRecordingViewModel.currentState").toString().toUtf8());
+    return true;
+  });
+  script->steps.push_back([seen] {
+    if (seen->stop == 0) return false;
+    DriverSay("remind-stop " + QByteArray::number(seen->start) + " " + QByteArray::number(seen->stop) + " " +
+              DriverEval("AiRecordingViewModel.stopRecording(true)").toString().toUtf8());
     QCoreApplication::quit();
     return true;
   });

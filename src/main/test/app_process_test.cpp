@@ -676,6 +676,51 @@ TEST_F(AppProcessTest, MarksOfAMeetingTakeThePreviewPictureAndAskForScreenCaptur
   EXPECT_GT(spread[0] + spread[1] + spread[2], 10.0) << "a blank photo";
 }
 
+// The start-up joins the meeting reminders to the camera, the settings and
+// the recording view: a call of a watched meeting program (a sound client
+// under its name on a private sound server), noticed while the camera's
+// microphone is off, is reminded once the simulated camera's microphone
+// streams; the recording started from that reminder is reminded to stop
+// when the call ends.
+TEST_F(AppProcessTest, AMeetingProgramsCallRemindsToRecordAndItsEndToStop) {
+  const QByteArray old_server = qgetenv("PULSE_SERVER");
+  struct RestoreServer {
+    const QByteArray& value;
+    ~RestoreServer() {
+      if (value.isNull()) qunsetenv("PULSE_SERVER"); else qputenv("PULSE_SERVER", value);
+    }
+  } restore{old_server};
+  coreaudio::testing::PulseTestServer pulse;
+  std::string why;
+  if (!pulse.Start(&why)) GTEST_SKIP() << "no private PulseAudio daemon: " << why;
+  const QString server = QString::fromStdString("unix:" + pulse.socket());
+  env_.insert("PULSE_SERVER", server);
+  Start("meeting-remind");
+  ASSERT_FALSE(WaitForLine("previewing ").isNull()) << Diagnostics();
+  ASSERT_FALSE(WaitForLine("remind-ready").isNull()) << Diagnostics();
+
+  QProcess call;
+  QProcessEnvironment call_env = QProcessEnvironment::systemEnvironment();
+  call_env.insert("PULSE_SERVER", server);
+  call.setProcessEnvironment(call_env);
+  call.start("paplay", {"--client-name=Lark Helper (Iron)", "-d", "spk", "--raw", "--rate=48000", "--channels=1",
+                        "--format=s16le", "/dev/zero"});
+  ASSERT_TRUE(call.waitForStarted(10000));
+  EXPECT_EQ(WaitForLine("remind-call "), QByteArray("0")) << "nothing is due while the microphone is off\n"
+                                                        << Diagnostics();
+  // Reminded (1), started from the reminder (0), recording (1).
+  EXPECT_EQ(WaitForLine("remind-start "), QByteArray("1 0 1")) << Diagnostics();
+  call.terminate();
+  ASSERT_TRUE(call.waitForFinished(10000));
+  // One start reminder, one stop reminder, and the recording stops.
+  EXPECT_EQ(WaitForLine("remind-stop "), QByteArray("1 1 true")) << Diagnostics();
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+  const QString log = Log();
+  EXPECT_TRUE(log.contains("New meeting session detected, wait time 5s to ")) << Diagnostics();
+  EXPECT_TRUE(log.contains("remind start meeting"));
+  EXPECT_TRUE(log.contains("sessionPairLost"));
+}
+
 // The teleprompter is part of the application: its three QML objects are
 // registered, the main window's entry opens the script manager, a script
 // opens in the player, and the script is in the store's file after the

@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -12,67 +7,19 @@
 #include <vector>
 
 #include "airecording/meetingmonitor/audio_session_monitor.h"
-#include "pulse_test_server.h"
+#include "meeting_monitor_test_env.h"
 
-extern char** environ;
+PulseHomeEnvironment* MeetingMonitorPulse() {
+  static PulseHomeEnvironment* const env = PulseHomeEnvironment::Add("airecording_meetingmonitor_test");
+  return env;
+}
 
 namespace {
 
 using Rureva::SessionInfo;
 using Rureva::SessionTable;
 
-// A private PulseAudio daemon for the whole program; its address is in
-// PULSE_SERVER for the monitor and for the clients the tests start.
-class PulseEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    server_ = std::make_unique<coreaudio::testing::PulseTestServer>();
-    if (!server_->Start(&why_)) server_.reset();
-  }
-  void TearDown() override { server_.reset(); }
-  bool running() const { return server_ != nullptr; }
-  const std::string& why() const { return why_; }
-
- private:
-  std::unique_ptr<coreaudio::testing::PulseTestServer> server_;
-  std::string why_;
-};
-
-PulseEnvironment* const kPulse =
-    static_cast<PulseEnvironment*>(::testing::AddGlobalTestEnvironment(new PulseEnvironment));
-
-// A sound client (paplay, parecord) that runs until it is stopped.
-class Client {
- public:
-  explicit Client(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (::posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = 0;
-  }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-  ~Client() { Stop(); }
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = 0;
-};
-
-Client Player(const char* name) {
-  return Client({"paplay", std::string("--client-name=") + name, "-d", "spk", "--raw", "--rate=48000",
-                 "--channels=1", "--format=s16le", "/dev/zero"});
-}
-
-Client Recorder(const char* name) {
-  return Client({"parecord", std::string("--client-name=") + name, "-d", "testmic", "--raw", "/dev/null"});
-}
+PulseHomeEnvironment* const kPulse = MeetingMonitorPulse();
 
 template <typename Pred>
 bool WaitFor(Pred pred, int seconds = 60) {
@@ -101,7 +48,7 @@ struct Calls {
 QString SessionKey(const char* name, pid_t pid) { return QString("%1_%2").arg(name).arg(pid); }
 
 TEST(AudioSessionMonitorTest, ProgramsThatPlayOrRecordAndWhetherTheyAreInACall) {
-  if (!kPulse->running()) GTEST_SKIP() << "no private PulseAudio daemon: " << kPulse->why();
+  if (!kPulse->server()) GTEST_SKIP() << "no private PulseAudio daemon: " << kPulse->why();
   auto monitor = Rureva::CreateAudioSessionMonitor();
   monitor->SetMonitorApps({"ConfCall", "ConfCall", "NotRunning"}, QString());
   // In a call while it both plays and records.
@@ -116,12 +63,12 @@ TEST(AudioSessionMonitorTest, ProgramsThatPlayOrRecordAndWhetherTheyAreInACall) 
   ASSERT_TRUE(monitor->Start());
   ASSERT_TRUE(monitor->Start());  // no second thread
 
-  Client player = Player("ConfCall");
-  ASSERT_GT(player.pid(), 0);
-  const QString key = SessionKey("ConfCall", player.pid());
+  auto player = StartPlayer("ConfCall");
+  ASSERT_GT(player->pid(), 0);
+  const QString key = SessionKey("ConfCall", player->pid());
   ASSERT_TRUE(WaitFor([&] { return monitor->GetSessions().contains(key); }));
   SessionInfo s = monitor->GetSessions().value(key);
-  EXPECT_EQ(s.pid, uint64_t(player.pid()));
+  EXPECT_EQ(s.pid, uint64_t(player->pid()));
   EXPECT_TRUE(s.output_active);
   EXPECT_FALSE(s.input_active);
   EXPECT_FALSE(s.active);
@@ -131,12 +78,12 @@ TEST(AudioSessionMonitorTest, ProgramsThatPlayOrRecordAndWhetherTheyAreInACall) 
   ASSERT_TRUE(WaitFor([&] { return calls.Get() == std::vector<bool>{false}; }));
 
   {
-    Client recorder = Recorder("ConfCall");
+    auto recorder = StartRecorder("ConfCall");
     ASSERT_TRUE(WaitFor([&] { return calls.Get() == std::vector<bool>{false, true}; }));
     s = monitor->GetSessions().value(key);
     EXPECT_TRUE(s.input_active);
     EXPECT_TRUE(s.active);
-    EXPECT_EQ(s.pid, uint64_t(player.pid())) << "the first stream's process names the session";
+    EXPECT_EQ(s.pid, uint64_t(player->pid())) << "the first stream's process names the session";
   }
   ASSERT_TRUE(WaitFor([&] { return calls.Get() == std::vector<bool>{false, true, false}; }));
   EXPECT_FALSE(monitor->GetSessions().value(key).input_active);
@@ -144,9 +91,9 @@ TEST(AudioSessionMonitorTest, ProgramsThatPlayOrRecordAndWhetherTheyAreInACall) 
   // While paused nothing is looked at; the first poll after it reports the
   // program that restarted meanwhile under a new process.
   monitor->Pause();
-  player.Stop();
-  Client again = Player("ConfCall");
-  const QString again_key = SessionKey("ConfCall", again.pid());
+  player->Stop();
+  auto again = StartPlayer("ConfCall");
+  const QString again_key = SessionKey("ConfCall", again->pid());
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // two polls' worth of nothing
   EXPECT_EQ(calls.Get().size(), 3u);
   EXPECT_TRUE(monitor->GetSessions().contains(key));
