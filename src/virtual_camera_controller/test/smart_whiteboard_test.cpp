@@ -283,6 +283,7 @@ TEST_F(SmartWhiteboardTest, TheCameraReceivesTheCornersWithTheProductsDefaultFie
     cam.ClearTranscript();
     surface.setAdjustSmartWhite(true);
     surface.sendAndConvert(0, drawn, 640, 360);
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return raw->DeviceRequestsPending() == 0; }));
     auto sent = SwtVideoModeCommands(cam);
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_GE(sent[0].size(), 56u);
@@ -294,6 +295,7 @@ TEST_F(SmartWhiteboardTest, TheCameraReceivesTheCornersWithTheProductsDefaultFie
     surface.setSmartboard(true);
     cam.ClearTranscript();
     surface.smartWhiteBoardClicked(true);
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return raw->DeviceRequestsPending() == 0; }));
     sent = SwtVideoModeCommands(cam);
     ASSERT_FALSE(sent.empty());
     ASSERT_GE(sent[0].size(), 56u);
@@ -301,6 +303,8 @@ TEST_F(SmartWhiteboardTest, TheCameraReceivesTheCornersWithTheProductsDefaultFie
     EXPECT_TRUE(padding_zero);
     surface.setSmartboard(false);
     surface.smartWhiteBoardClicked(false);
+    // Mode changes reach the camera from its worker.
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return raw->DeviceRequestsPending() == 0; }));
     sent = SwtVideoModeCommands(cam);
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back().at(0), 0) << "leaving asks the plain mode";
