@@ -28,6 +28,7 @@
 
 #include "VirtualCameraMessage.pb.h"
 #include "avfoundation/v4l2_io.h"
+#include "extension_client_fixture.h"
 #include "extension_process.h"
 #include "sim_video.h"
 #include "utilities/helper/path_helper.h"
@@ -58,82 +59,7 @@ std::shared_ptr<CameraControl> EcControl(ControlType type, ControlParamType para
   return control;
 }
 
-class ExtensionClient : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    char root[] = "/tmp/ext_client_XXXXXX";
-    ASSERT_NE(::mkdtemp(root), nullptr);
-    root_ = root;
-    for (const char* sub : {"/run", "/config", "/data", "/app", "/app/MacOS", "/app/Resources",
-                            "/app/Resources/models", "/models"}) {
-      ASSERT_EQ(::mkdir((root_ + sub).c_str(), 0700), 0) << sub;
-    }
-    // The desktop's name for the documents folder, which both the
-    // application and the extension must follow.
-    std::ofstream(root_ + "/config/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n";
-    ::setenv("HOME", root_.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
-    // This process sees an in-process video kernel that has the virtual
-    // camera's loopback device; the extension captures the host's camera.
-    ::setenv("VEYRA_SIMULATOR", "1", 1);
-    auto kernel = std::make_shared<simvideo::SimVideoKernel>();
-    simvideo::CameraNodeConfig node;
-    node.name = "Corvana Virtual Camera";
-    node.vendor_id = "1d6b";
-    node.product_id = "0104";
-    node.devpath = "9";
-    kernel->AddCamera(node);
-    avf::SetSimulatedV4l2Factory([kernel]() -> std::shared_ptr<avf::V4l2Io> { return kernel; });
-    static int argc = 1;
-    static char name[] = "camera_extension_client_test";
-    static char* argv[] = {name, nullptr};
-    QCoreApplication::setOrganizationName("Corvana");
-    QCoreApplication::setApplicationName("Corvana Veyra Controller");
-    app_ = new QGuiApplication(argc, argv);
-    // As the application's service set-up does.
-    Rureva::InstallVirtualCamClientHooks();
-
-    // The extension's bundle: the executable beside its matting model (the
-    // red of the picture is the person).
-    ASSERT_EQ(std::system(("/usr/bin/python3 " VEYRA_TESTDATA_DIR "/models/make_engine_models.py " + root_ +
-                           "/models > /dev/null")
-                              .c_str()),
-              0);
-    ASSERT_EQ(::symlink((root_ + "/models/red_matte_landscape.mlmodelc").c_str(),
-                        (root_ + "/app/Resources/models/4eadeda7.mlmodelc").c_str()),
-              0);
-    binary_ = root_ + "/app/MacOS/com.corvana.veyracontroller.camera-extension";
-    ASSERT_EQ(std::system(("cp " VEYRA_EXTENSION_BIN " " + binary_).c_str()), 0);
-  }
-  static void TearDownTestSuite() {
-    std::system(("rm -rf " + root_).c_str());
-  }
-
-  void SetUp() override {
-    sim_ = extension_test::StartSimulator(root_ + "/sim.sock");
-    ASSERT_GT(sim_, 0) << "the simulator did not get ready";
-  }
-  void TearDown() override {
-    if (extension_ > 0) extension_test::Stop(extension_);
-    extension_test::Stop(sim_);
-  }
-
-  pid_t StartExtension(const std::string& output) {
-    return extension_test::Spawn({binary_, "--output", output, "--format", "7"}, {"VEYRA_SIMULATOR=" + root_ + "/sim.sock"});
-  }
-
-  static std::string root_;
-  static std::string binary_;
-  static QGuiApplication* app_;
-  pid_t sim_ = -1;
-  pid_t extension_ = -1;
-};
-
-std::string ExtensionClient::root_;
-std::string ExtensionClient::binary_;
-QGuiApplication* ExtensionClient::app_ = nullptr;
+using extension_test::ExtensionClient;
 
 TEST_F(ExtensionClient, SettingsControlsAndRestartGoThroughTheApplicationsClient) {
   VirtualCamClient& client = VirtualCamClient::GetInstance();

@@ -95,12 +95,16 @@ inline cv::Mat LastY4mFrame(const std::string& path, size_t* count = nullptr) {
 }
 
 // Starts the simulated camera host serving `socket` with one camera of the
-// given product and waits for its "ready" line. The process id, or -1 (and
-// the process stopped) when it did not start or did not say it was ready.
-inline pid_t StartSimulator(const std::string& socket, const std::string& camera = "4c04") {
+// given product (`camera_args` follow it, such as "--video" and a picture)
+// and waits for its "ready" line. The process id, or -1 (and the process
+// stopped) when it did not start or did not say it was ready.
+inline pid_t StartSimulator(const std::string& socket, const std::string& camera = "4c04",
+                            const std::vector<std::string>& camera_args = {}) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return -1;
-  const pid_t pid = Spawn({VEYRA_SIMULATOR_BIN, "--socket", socket, "--camera", camera}, {}, pipe_fds[1]);
+  std::vector<std::string> args = {VEYRA_SIMULATOR_BIN, "--socket", socket, "--camera", camera};
+  args.insert(args.end(), camera_args.begin(), camera_args.end());
+  const pid_t pid = Spawn(args, {}, pipe_fds[1]);
   ::close(pipe_fds[1]);
   char line[256] = {0};
   FILE* out = ::fdopen(pipe_fds[0], "r");
