@@ -65,7 +65,11 @@ TEST_F(ExtensionClient, SettingsControlsAndRestartGoThroughTheApplicationsClient
   VirtualCamClient& client = VirtualCamClient::GetInstance();
   std::mutex mutex;
   std::vector<int> rates;
-  QObject::connect(&client, &VirtualCamClient::updateAlgFps, &client, [&](int fps) {
+  QString overlay_status;
+  // The client outlives the test: its signals reach this test's locals only
+  // while the test runs (the receiver goes before them).
+  QObject receiver;
+  QObject::connect(&client, &VirtualCamClient::updateAlgFps, &receiver, [&](int fps) {
     std::lock_guard<std::mutex> lock(mutex);
     rates.push_back(fps);
   }, Qt::DirectConnection);
@@ -137,8 +141,7 @@ TEST_F(ExtensionClient, SettingsControlsAndRestartGoThroughTheApplicationsClient
   EXPECT_TRUE(extension_test::WaitFor([&] { return last_rate() > 0; }));
 
   // An overlay text: the engine's status of it arrives at the client.
-  QString overlay_status;
-  QObject::connect(&client, &VirtualCamClient::updateOverlayStatus, &client, [&](const QString& text) {
+  QObject::connect(&client, &VirtualCamClient::updateOverlayStatus, &receiver, [&](const QString& text) {
     std::lock_guard<std::mutex> lock(mutex);
     overlay_status = text;
   }, Qt::DirectConnection);

@@ -175,10 +175,11 @@ cv::Mat EoExpected(const cv::Mat& camera, const std::vector<EoPatch>& patches) {
   return out;
 }
 
-// Empty when `frame` shows `expected`; else what differs. Pixels within 3 of
-// a patch's edge (where scaling and the stream's 2x2 colour samples mix both
-// sides) and the `ignore` areas are left out; one more pixel of a patch out
-// of place along an edge is too much.
+// Empty when `frame` shows `expected`; else what differs. Pixels within 2
+// of a patch's edge (where scaling and the stream's 2x2 colour samples mix
+// both sides) and the `ignore` areas are left out; a patch out of place by
+// one more pixel along an edge is too much, and so is a colour a few levels
+// off over a patch.
 std::string EoCompare(const cv::Mat& frame, const cv::Mat& expected, const std::vector<EoPatch>& patches,
                       const std::vector<cv::Rect>& ignore) {
   if (frame.empty()) return "no frame yet";
@@ -190,17 +191,23 @@ std::string EoCompare(const cv::Mat& frame, const cv::Mat& expected, const std::
   cv::Mat worst = cv::max(cv::max(channels[0], channels[1]), channels[2]);
   cv::Mat mask(frame.size(), CV_8UC1, cv::Scalar(255));
   for (const EoPatch& p : patches) {
-    cv::rectangle(mask, p.rect.tl(), p.rect.br() - cv::Point(1, 1), cv::Scalar(0), 7);
+    cv::rectangle(mask, p.rect.tl(), p.rect.br() - cv::Point(1, 1), cv::Scalar(0), 5);
   }
   const cv::Rect whole(0, 0, frame.cols, frame.rows);
   for (const cv::Rect& r : ignore) mask(r & whole).setTo(0);
+  std::ostringstream out;
+  for (const EoPatch& p : patches) {
+    const cv::Rect inner = cv::Rect(p.rect.x + 4, p.rect.y + 4, p.rect.width - 8, p.rect.height - 8) & whole;
+    if (inner.empty() || cv::countNonZero(mask(inner)) == 0) continue;
+    const double over = cv::mean(worst(inner), mask(inner))[0];
+    if (over >= 6.0) out << "mean difference " << over << " over the patch at " << p.rect << "; ";
+  }
   const double mean = cv::mean(worst, mask)[0];
   const int outliers = cv::countNonZero((worst > 40) & mask);
-  if (mean < 6.0 && outliers < 64) return std::string();
+  if (mean < 6.0 && outliers < 64 && out.str().empty()) return std::string();
   cv::Mat off = (worst > 40) & mask;
   std::vector<cv::Point> points;
   cv::findNonZero(off, points);
-  std::ostringstream out;
   out << "mean difference " << mean << ", " << outliers << " pixels off by more than 40";
   if (!points.empty()) out << " within " << cv::boundingRect(points);
   return out.str();
