@@ -53,6 +53,7 @@ class EoY4mPipe {
   EoY4mPipe& operator=(const EoY4mPipe&) = delete;
 
   bool Start() {
+    ::unlink(path_.c_str());
     if (::mkfifo(path_.c_str(), 0600) != 0) return false;
     // Held open for writing as well, so that the stream never ends while no
     // extension writes it and the reader only ever waits in poll().
@@ -279,7 +280,7 @@ TEST_F(ExtensionClient, OverlayEditsShowOnTheExtensionsStream) {
 
   // The pictures the user adds, in colours the camera's picture has not.
   const cv::Scalar red(40, 40, 220), blue(220, 120, 30), white(255, 255, 255), amber(0, 200, 255);
-  ASSERT_EQ(::mkdir((root_ + "/media-src").c_str(), 0700), 0);
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(root_ + "/media-src")));
   const QString red_png = QString::fromStdString(root_ + "/media-src/red logo.png");
   const QString blue_png = QString::fromStdString(root_ + "/media-src/blue.png");
   ASSERT_TRUE(cv::imwrite(red_png.toStdString(), cv::Mat(90, 160, CV_8UC3, red)));
