@@ -62,7 +62,10 @@ void CaptureAllMonitorsToMarkFiles(const QString& recordingFolderPath, const QSt
     QScreen* screen = screens.at(index);
     if (screen == nullptr) continue;
     const QRect geometry = screen->geometry();
-    const QPixmap pixmap = screen->grabWindow(0, geometry.x(), geometry.y(), geometry.width(), geometry.height());
+    // With window 0 the offsets count from the screen's own corner: the
+    // desktop position of a monitor right of another would grab past the
+    // monitor's edge.
+    const QPixmap pixmap = screen->grabWindow(0, 0, 0, geometry.width(), geometry.height());
     LLOGI << "CaptureAllMonitorsToMarkFiles pixmap " << index << " size " << pixmap.width() << "x" << pixmap.height()
           << " geometry " << geometry.x() << "," << geometry.y() << " " << geometry.width() << "x"
           << geometry.height();
