@@ -1,8 +1,10 @@
 #include "appkit/appkit.h"
 
+#include <dbus/dbus.h>
 #include <dirent.h>
 #include <pulse/pulseaudio.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,6 +93,76 @@ bool ListPulseSources(std::vector<AudioSource>* sources) {
   return ok;
 }
 
+// ---- session bus services with bounded waits
+
+// The session bus address without starting a bus: the environment's, else
+// the runtime folder's socket; empty when there is none.
+std::string SessionBusAddress() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return address;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return std::string();
+  const std::string socket = std::string(runtime) + "/bus";
+  struct stat st {};
+  if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return std::string();
+  return "unix:path=" + socket;
+}
+
+// Calls a method of the bus daemon with one string argument (or none);
+// the reply message, or null.
+DBusMessage* CallBusDaemon(DBusConnection* connection, const char* method, const char* argument) {
+  DBusMessage* call =
+      dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method);
+  if (!call) return nullptr;
+  if (argument && !dbus_message_append_args(call, DBUS_TYPE_STRING, &argument, DBUS_TYPE_INVALID)) {
+    dbus_message_unref(call);
+    return nullptr;
+  }
+  DBusError error;
+  dbus_error_init(&error);
+  DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection, call, 2000, &error);
+  dbus_message_unref(call);
+  dbus_error_free(&error);
+  return reply;
+}
+
+bool SessionBusHasService(const std::string& name) {
+  const std::string address = SessionBusAddress();
+  if (address.empty()) return false;
+  DBusError error;
+  dbus_error_init(&error);
+  DBusConnection* connection = dbus_connection_open_private(address.c_str(), &error);
+  if (!connection) {
+    dbus_error_free(&error);
+    return false;
+  }
+  dbus_connection_set_exit_on_disconnect(connection, FALSE);
+  bool found = false;
+  if (dbus_bus_register(connection, &error)) {
+    if (DBusMessage* reply = CallBusDaemon(connection, "NameHasOwner", name.c_str())) {
+      dbus_bool_t owned = FALSE;
+      if (dbus_message_get_args(reply, nullptr, DBUS_TYPE_BOOLEAN, &owned, DBUS_TYPE_INVALID)) found = owned;
+      dbus_message_unref(reply);
+    }
+    if (!found) {
+      if (DBusMessage* reply = CallBusDaemon(connection, "ListActivatableNames", nullptr)) {
+        char** names = nullptr;
+        int count = 0;
+        if (dbus_message_get_args(reply, nullptr, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &names, &count,
+                                  DBUS_TYPE_INVALID)) {
+          for (int i = 0; i < count && !found; ++i) found = name == names[i];
+          dbus_free_string_array(names);
+        }
+        dbus_message_unref(reply);
+      }
+    }
+  }
+  dbus_error_free(&error);
+  dbus_connection_close(connection);
+  dbus_connection_unref(connection);
+  return found;
+}
+
 class LinuxSystem : public System {
  public:
   std::string ReadTextFile(const std::string& path) override {
@@ -150,6 +222,7 @@ class LinuxSystem : public System {
     ::close(pipefd[0]);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && n == 0;
   }
+  bool SessionServiceAvailable(const std::string& name) override { return SessionBusHasService(name); }
 };
 
 std::mutex& CurrentSystemMutex() {
@@ -196,6 +269,11 @@ bool ScriptedSystem::Launch(const std::vector<std::string>& argv) {
   launched.push_back(argv);
   return launchSucceeds;
 }
+bool ScriptedSystem::SessionServiceAvailable(const std::string& name) {
+  for (const auto& s : sessionServices)
+    if (s == name) return true;
+  return false;
+}
 
 namespace {
 
@@ -204,7 +282,20 @@ namespace {
 // capture from it too (a private daemon in the tests).
 class SimulatedSystem : public ScriptedSystem {
  public:
+  // The simulated application shows its windows on the display it runs on;
+  // what that display lets it capture is that display's, unless scripted.
+  SimulatedSystem() { displayFromScript = false; }
   bool ListAudioSources(std::vector<AudioSource>* sources) override { return ListPulseSources(sources); }
+  std::string Environment(const std::string& name) override {
+    if (!displayFromScript && (name == "DISPLAY" || name == "WAYLAND_DISPLAY")) {
+      const char* value = std::getenv(name.c_str());
+      return value ? value : "";
+    }
+    return ScriptedSystem::Environment(name);
+  }
+  bool SessionServiceAvailable(const std::string& name) override {
+    return displayFromScript ? ScriptedSystem::SessionServiceAvailable(name) : SessionBusHasService(name);
+  }
 };
 
 }  // namespace
@@ -311,6 +402,15 @@ int MicrophonePermission(System& system) {
 }
 
 int DisplayPermission(System& system) {
+  return system.Environment("DISPLAY").empty() ? kDenied : kGranted;
+}
+
+int ScreenCapturePermission(System& system) {
+  // A Wayland compositor shows no client the screen; its desktop portal
+  // takes screenshots for it. An X display lets every client grab it.
+  if (!system.Environment("WAYLAND_DISPLAY").empty()) {
+    return system.SessionServiceAvailable("org.freedesktop.portal.Desktop") ? kGranted : kDenied;
+  }
   return system.Environment("DISPLAY").empty() ? kDenied : kGranted;
 }
 

@@ -37,6 +37,9 @@ class System {
   virtual bool ListAudioSources(std::vector<AudioSource>* sources) = 0;
   // Starts a program with fixed arguments, detached; false when it cannot start.
   virtual bool Launch(const std::vector<std::string>& argv) = 0;
+  // A service of that bus name runs on the session bus or can be started by
+  // it; false without a session bus (none is started for the asking).
+  virtual bool SessionServiceAvailable(const std::string& name) = 0;
 };
 
 // The real system.
@@ -51,6 +54,7 @@ class ScriptedSystem : public System {
   std::string Environment(const std::string& name) override;
   bool ListAudioSources(std::vector<AudioSource>* sources) override;
   bool Launch(const std::vector<std::string>& argv) override;
+  bool SessionServiceAvailable(const std::string& name) override;
 
   std::vector<std::pair<std::string, std::string>> files;    // path, content
   std::vector<std::pair<std::string, std::string>> folders;  // folder, entry name
@@ -60,10 +64,16 @@ class ScriptedSystem : public System {
   std::vector<AudioSource> sources;
   bool launchSucceeds = true;
   std::vector<std::vector<std::string>> launched;
+  std::vector<std::string> sessionServices;  // bus names on the session bus
+  // For the simulated application: false leaves the display facts (DISPLAY,
+  // WAYLAND_DISPLAY and the session bus's services) to the real system the
+  // application runs on; a test that scripts them sets it.
+  bool displayFromScript = true;
 };
 
 // The process-wide system: scripted when VEYRA_SIMULATOR is set (but for the
-// sound server, which is always the real one), else real.
+// sound server and, unless scripted, the display, which are the real ones),
+// else real.
 // Tests may replace it.
 std::shared_ptr<System> CurrentSystem();
 void SetCurrentSystem(std::shared_ptr<System> system);
@@ -77,7 +87,11 @@ std::vector<std::string> GraphicsDevices(System& system);  // names of the DRM c
 
 int CameraPermission(System& system);      // video device nodes and their access
 int MicrophonePermission(System& system);  // a PulseAudio source that is not a monitor; no server: not determined
-int DisplayPermission(System& system);     // a reachable X11 display (accessibility, screen capture)
+int DisplayPermission(System& system);     // a reachable X11 display (accessibility)
+// Screen capture: under Wayland granted where the desktop portal's
+// screenshot service is on the session bus, else refused; under X11
+// granted with a display; refused without any display.
+int ScreenCapturePermission(System& system);
 
 // Settings pages the application may open, by fixed key. The command of each
 // is fixed here; false for an unknown key or when it cannot start.

@@ -23,8 +23,10 @@ class Server {
   ~Server() { Stop(); }
 
   // The display number, or -1 when no server could start. Each entry of
-  // `screens` ("WxHxD") is one X screen, numbered in order.
-  int Start(const std::vector<std::string>& screens = {"1280x800x24"}) {
+  // `screens` ("WxHxD") is one X screen, numbered in order; `extra` are
+  // further server options (e.g. "-noreset", so that RandR monitors set by
+  // a short-lived client outlive it).
+  int Start(const std::vector<std::string>& screens = {"1280x800x24"}, const std::vector<std::string>& extra = {}) {
     if (::access("/usr/bin/Xvfb", X_OK) != 0 || screens.empty()) return -1;
     int fds[2];
     if (::pipe(fds) != 0) return -1;
@@ -44,6 +46,7 @@ class Server {
         args.push_back(std::to_string(i));
         args.push_back(screens[i]);
       }
+      args.insert(args.end(), extra.begin(), extra.end());
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);

@@ -8,22 +8,91 @@
 #include <QtGui/QPixmap>
 #include <QtGui/QScreen>
 
+#include <cmath>
+
 #include "airecording/helper/ai_record_helper.h"
 #include "llog/llog.h"
+#include "screenshot_portal.h"
 #include "window_sharing.h"
 
 namespace Rureva {
 
 namespace {
 
-// Qt grabs the screen only through an X11 connection; a Wayland compositor
-// hands screen contents to no client without a portal dialog, and Qt's grab
-// there yields null pixmaps or black pictures.
-bool ScreenGrabUnavailable() {
-  return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+// A portal may first ask the user whether this program may take screen
+// shots at all; that question gets time to be answered.
+constexpr int kPortalScreenshotTimeoutMs = 60000;
+
+// Writes `image` as the JPEG of monitor `index`; the path on success.
+bool SaveScreenMarkJpg(const QImage& image, const QString& recordingFolderPath, const QString& markId, int index,
+                       QList<QString>& outPaths) {
+  QString path;
+  if (!AiRecordHelper::ResolveMeetingMarkPath(recordingFolderPath, MeetingMarkPathRole::ScreenMarkJpg, markId, index,
+                                              path)) {
+    LLOGE << "CaptureAllMonitorsToMarkFiles: failed to resolve path for screen " << index;
+    return false;
+  }
+  // Written aside and renamed, so that no half picture is ever listed.
+  QSaveFile file(path);
+  if (file.open(QIODevice::WriteOnly) && image.save(&file, "JPG", 100) && file.commit()) {
+    outPaths.append(path);
+    return true;
+  }
+  LLOGE << "CaptureAllMonitorsToMarkFiles: failed to save JPG: " << path.toUtf8().toStdString();
+  return false;
 }
 
 }  // namespace
+
+ScreenMarkRoute ChooseScreenMarkRoute(const QString& platformName, bool portalPresent) {
+  if (!platformName.startsWith(QLatin1String("wayland"))) return ScreenMarkRoute::QtGrab;
+  return portalPresent ? ScreenMarkRoute::Portal : ScreenMarkRoute::Unavailable;
+}
+
+void CaptureAllMonitorsThroughPortalToMarkFiles(const QString& recordingFolderPath, const QString& markId,
+                                                QList<QString>& outPaths, int timeoutMs) {
+  outPaths.clear();
+  const screenshotportal::Result shot = screenshotportal::TakeScreenshot(timeoutMs);
+  if (shot.outcome != screenshotportal::Outcome::kTaken) {
+    LLOGE << "CaptureAllMonitorsToMarkFiles: the desktop portal took no screen shot ("
+          << screenshotportal::OutcomeName(shot.outcome) << "): " << shot.detail.toUtf8().toStdString();
+    return;
+  }
+  const QImage& desktop = shot.image;
+  QRect layout;
+  QList<QRect> monitors;
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  for (QScreen* screen : screens) {
+    monitors.append(screen != nullptr ? screen->geometry() : QRect());
+    if (screen != nullptr) layout = layout.united(screen->geometry());
+  }
+  // The picture is in device pixels; one scale must fit both directions.
+  bool per_monitor = !layout.isEmpty();
+  double scale = 1.0;
+  if (per_monitor) {
+    scale = double(desktop.width()) / layout.width();
+    per_monitor = std::abs(desktop.height() - layout.height() * scale) < 1.0;
+  }
+  for (int i = 0; per_monitor && i < monitors.size(); ++i) {
+    for (int j = i + 1; j < monitors.size(); ++j) {
+      if (monitors[i].intersects(monitors[j])) per_monitor = false;
+    }
+  }
+  LLOGI << "CaptureAllMonitorsToMarkFiles portal picture size " << desktop.width() << "x" << desktop.height()
+        << " monitors " << monitors.size() << " layout " << layout.width() << "x" << layout.height()
+        << (per_monitor ? ", cut per monitor" : ", kept whole");
+  if (!per_monitor) {
+    SaveScreenMarkJpg(desktop, recordingFolderPath, markId, 0, outPaths);
+    return;
+  }
+  for (int index = 0; index < monitors.size(); ++index) {
+    if (monitors[index].isEmpty()) continue;
+    const QRect part = monitors[index].translated(-layout.topLeft());
+    const QRect cut(qRound(part.x() * scale), qRound(part.y() * scale), qRound(part.width() * scale),
+                    qRound(part.height() * scale));
+    SaveScreenMarkJpg(desktop.copy(cut & desktop.rect()), recordingFolderPath, markId, index, outPaths);
+  }
+}
 
 ScopedSelfWindowHider::ScopedSelfWindowHider() {
   const QWindowList all = QGuiApplication::allWindows();
@@ -52,17 +121,28 @@ void ScopedSelfWindowHider::Restore() {
 void CaptureAllMonitorsToMarkFiles(const QString& recordingFolderPath, const QString& markId,
                                    QList<QString>& outPaths) {
   outPaths.clear();
-  if (ScreenGrabUnavailable()) {
-    LLOGE << "CaptureAllMonitorsToMarkFiles: screen capture is not available on the "
-          << QGuiApplication::platformName().toStdString() << " platform; no screen shot taken";
-    return;
+  const QString platform = QGuiApplication::platformName();
+  const bool wayland = platform.startsWith(QLatin1String("wayland"));
+  switch (ChooseScreenMarkRoute(platform, wayland && screenshotportal::PortalPresent())) {
+    case ScreenMarkRoute::QtGrab:
+      break;
+    case ScreenMarkRoute::Portal:
+      CaptureAllMonitorsThroughPortalToMarkFiles(recordingFolderPath, markId, outPaths, kPortalScreenshotTimeoutMs);
+      return;
+    case ScreenMarkRoute::Unavailable:
+      LLOGE << "CaptureAllMonitorsToMarkFiles: screen capture is not available on the " << platform.toStdString()
+            << " platform without a desktop portal on the session bus; no screen shot taken";
+      return;
   }
   const QList<QScreen*> screens = QGuiApplication::screens();
   for (int index = 0; index < screens.size(); ++index) {
     QScreen* screen = screens.at(index);
     if (screen == nullptr) continue;
     const QRect geometry = screen->geometry();
-    const QPixmap pixmap = screen->grabWindow(0, geometry.x(), geometry.y(), geometry.width(), geometry.height());
+    // With window 0 the offsets count from the screen's own corner: the
+    // desktop position of a monitor right of another would grab past the
+    // monitor's edge.
+    const QPixmap pixmap = screen->grabWindow(0, 0, 0, geometry.width(), geometry.height());
     LLOGI << "CaptureAllMonitorsToMarkFiles pixmap " << index << " size " << pixmap.width() << "x" << pixmap.height()
           << " geometry " << geometry.x() << "," << geometry.y() << " " << geometry.width() << "x"
           << geometry.height();
@@ -70,19 +150,7 @@ void CaptureAllMonitorsToMarkFiles(const QString& recordingFolderPath, const QSt
       LLOGE << "CaptureAllMonitorsToMarkFiles: pixmap is null for screen " << index;
       continue;
     }
-    QString path;
-    if (!AiRecordHelper::ResolveMeetingMarkPath(recordingFolderPath, MeetingMarkPathRole::ScreenMarkJpg, markId,
-                                                index, path)) {
-      LLOGE << "CaptureAllMonitorsToMarkFiles: failed to resolve path for screen " << index;
-      continue;
-    }
-    // Written aside and renamed, so that no half picture is ever listed.
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && pixmap.save(&file, "JPG", 100) && file.commit()) {
-      outPaths.append(path);
-    } else {
-      LLOGE << "CaptureAllMonitorsToMarkFiles: failed to save JPG: " << path.toUtf8().toStdString();
-    }
+    SaveScreenMarkJpg(pixmap.toImage(), recordingFolderPath, markId, index, outPaths);
   }
 }
 

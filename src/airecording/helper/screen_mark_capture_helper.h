@@ -38,6 +38,21 @@ class ScopedSelfWindowHider {
 void CaptureAllMonitorsToMarkFiles(const QString& recordingFolderPath, const QString& markId,
                                    QList<QString>& outPaths);
 
+// How screen marks are taken on this desktop: Qt grabs the screen where it
+// draws through an X server or by itself (offscreen); a Wayland compositor
+// shows no client the screen, so there the desktop portal takes the
+// picture where the session bus has one, and otherwise nothing can.
+enum class ScreenMarkRoute { QtGrab, Portal, Unavailable };
+ScreenMarkRoute ChooseScreenMarkRoute(const QString& platformName, bool portalPresent);
+
+// The whole desktop through the desktop portal, written as the mark files
+// the Qt grab writes: one per monitor, cut out by QScreen::geometry, when
+// the picture has the monitors' layout (at one scale for all of them); else
+// the whole picture as the file of monitor 0. Waits at most `timeoutMs` for
+// the portal. GUI thread.
+void CaptureAllMonitorsThroughPortalToMarkFiles(const QString& recordingFolderPath, const QString& markId,
+                                                QList<QString>& outPaths, int timeoutMs);
+
 }  // namespace Rureva
 
 // Lets the window system apply a change of our windows before a grab: the GUI

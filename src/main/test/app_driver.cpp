@@ -345,7 +345,7 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
   } else if (name == "meeting-marks") {
     // The marks of a meeting as the recording view sets them: a photo of the
     // preview (the picture the previewer had is saved beside it) and a
-    // screen shot, which this desktop refuses.
+    // screen shot, which the display the application runs on allows or not.
     script->steps.push_back([] {
       DriverEval("UserInformation.enableLogin = true");
       DriverEval("Settings.showPrivacyAgreementPrompt = false");

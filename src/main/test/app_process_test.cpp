@@ -646,6 +646,8 @@ TEST_F(AppProcessTest, MarksOfAMeetingTakeThePreviewPictureAndAskForScreenCaptur
   env_.insert("PULSE_SERVER", QString::fromStdString("unix:" + pulse.socket()));
   const QString frame_path = root_.path() + "/preview_frame.png";
   env_.insert("APP_DRIVER_SHOT", frame_path);
+  // No display of any kind: nothing may capture the screen.
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}) env_.remove(name);
   Start("meeting-marks");
   ASSERT_FALSE(WaitForLine("previewing ").isNull()) << Diagnostics();
   EXPECT_EQ(WaitForLine("meeting-marks-start "), QByteArray("0")) << Diagnostics();
@@ -674,6 +676,53 @@ TEST_F(AppProcessTest, MarksOfAMeetingTakeThePreviewPictureAndAskForScreenCaptur
   cv::Scalar spread;
   cv::meanStdDev(photo, cv::noArray(), spread);
   EXPECT_GT(spread[0] + spread[1] + spread[2], 10.0) << "a blank photo";
+}
+
+// The simulated application on an X display: the screen-recording check
+// answers for that display, and a screen mark from the recording view
+// writes the X server's picture beside the photo mark.
+TEST_F(AppProcessTest, OnAnXDisplayTheSimulatedApplicationTakesScreenMarks) {
+  const QByteArray old_server = qgetenv("PULSE_SERVER");
+  struct RestoreServer {
+    const QByteArray& value;
+    ~RestoreServer() {
+      if (value.isNull()) qunsetenv("PULSE_SERVER"); else qputenv("PULSE_SERVER", value);
+    }
+  } restore{old_server};
+  coreaudio::testing::PulseTestServer pulse;
+  std::string why;
+  if (!pulse.Start(&why)) GTEST_SKIP() << "no private PulseAudio daemon: " << why;
+  xvfb_session::Server xvfb;
+  if (xvfb.Start() < 0) GTEST_SKIP() << "no Xvfb";
+  env_.insert("PULSE_SERVER", QString::fromStdString("unix:" + pulse.socket()));
+  env_.insert("APP_DRIVER_SHOT", root_.path() + "/preview_frame.png");
+  env_.insert("QT_QPA_PLATFORM", "xcb");
+  env_.insert("DISPLAY", QString::fromStdString(xvfb.Display()));
+  env_.remove("WAYLAND_DISPLAY");
+  Start("meeting-marks");
+  ASSERT_FALSE(WaitForLine("previewing ").isNull()) << Diagnostics();
+  EXPECT_EQ(WaitForLine("meeting-marks-start "), QByteArray("0")) << Diagnostics();
+  EXPECT_EQ(WaitForLine("meeting-marks "), QByteArray("true true 2")) << Diagnostics();
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+  EXPECT_FALSE(Log().contains("Screen recording permission is required but not granted")) << Diagnostics();
+  EXPECT_TRUE(Log().contains("AppendScreenMark: saved 1")) << Diagnostics();
+
+  QStringList screens;
+  QDirIterator it(root_.path() + "/data", {"*_0.jpg"}, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    if (path.contains("/markscache/")) screens << path;
+  }
+  ASSERT_EQ(screens.size(), 1) << screens.join(' ').toStdString() << Diagnostics();
+  const cv::Mat shot = cv::imread(screens.first().toStdString(), cv::IMREAD_COLOR);
+  ASSERT_FALSE(shot.empty());
+  // The X server's whole screen, with the application's window on it (no
+  // compositor runs, so the window stays in the picture).
+  EXPECT_EQ(shot.cols, 1280);
+  EXPECT_EQ(shot.rows, 800);
+  cv::Scalar mean, spread;
+  cv::meanStdDev(shot, mean, spread);
+  EXPECT_GT(spread[0] + spread[1] + spread[2], 10.0) << "a blank screen shot";
 }
 
 // The start-up joins the meeting reminders to the camera, the settings and

@@ -78,7 +78,7 @@ int CheckPermissionWithPrompt(MacPermissionType type, bool prompt) {
       return status;
     }
     case ScreenCapture: {
-      const int status = appkit::DisplayPermission(*system);
+      const int status = appkit::ScreenCapturePermission(*system);
       if (status != 3 && prompt) {
         if (ScreenAlertFlag().load()) requestScreenCapturePermission();
         ScreenAlertFlag() = true;

@@ -1,5 +1,6 @@
-// Screen marks on a private X server: what the capture writes is judged
-// against what ffmpeg grabs of the same X screens, and the hider against the
+// Screen marks on a private X server with two monitors side by side: what
+// the capture writes is judged against what ffmpeg grabs of the same parts
+// of the X server's picture, and the hider against the
 // pictures an X11 compositing manager really paints.
 #include <gtest/gtest.h>
 
@@ -81,12 +82,13 @@ double MeanAbsDiff(const cv::Mat& a, const cv::Mat& b) {
   return (m[0] + m[1] + m[2]) / 3.0;
 }
 
-// One frame of X screen `screen` as ffmpeg's X11 grabber sees it, or empty.
-cv::Mat FfmpegGrab(int screen, const QSize& size, const QString& png) {
+// One frame of the X server's picture of `area` (desktop coordinates) as
+// ffmpeg's X11 grabber sees it, or empty.
+cv::Mat FfmpegGrab(const QRect& area, const QString& png) {
   QProcess ffmpeg;
   ffmpeg.start("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "x11grab", "-draw_mouse", "0", "-video_size",
-                          QString("%1x%2").arg(size.width()).arg(size.height()), "-i",
-                          QString::fromStdString(HelperTestDisplay()) + "." + QString::number(screen) + "+0,0",
+                          QString("%1x%2").arg(area.width()).arg(area.height()), "-i",
+                          QString::fromStdString(HelperTestDisplay()) + QString(".0+%1,%2").arg(area.x()).arg(area.y()),
                           "-frames:v", "1", "-y", png});
   if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) {
     ADD_FAILURE() << "ffmpeg: " << ffmpeg.readAllStandardError().toStdString();
@@ -154,9 +156,13 @@ class ScreenMarkCaptureTest : public ::testing::Test {
   std::unique_ptr<QProcess> compositor_;
 };
 
+// Two monitors side by side: each file holds its own monitor's part of the
+// desktop, as ffmpeg grabs that part of the X server's picture.
 TEST_F(ScreenMarkCaptureTest, EveryMonitorIsWrittenAsTheXServerShowsIt) {
   const QList<QScreen*> screens = QGuiApplication::screens();
-  ASSERT_EQ(screens.size(), 2) << "two X screens, two monitors";
+  ASSERT_EQ(screens.size(), 2) << "two RandR monitors, two screens";
+  ASSERT_EQ(screens[0]->geometry(), QRect(0, 0, 700, 480));
+  ASSERT_EQ(screens[1]->geometry(), QRect(700, 0, 580, 360));
   const cv::Mat first = MakePattern(300, 200, 0);
   const cv::Mat second = MakePattern(200, 150, 12);
   Show(screens[0], QPoint(40, 30), first);
@@ -166,27 +172,26 @@ TEST_F(ScreenMarkCaptureTest, EveryMonitorIsWrittenAsTheXServerShowsIt) {
   QList<QString> paths = {"stale/path.jpg"};
   Rureva::CaptureAllMonitorsToMarkFiles(folder_.path(), "61234", paths);
   ASSERT_EQ(paths, (QList<QString>{MarkPath("61234", 0), MarkPath("61234", 1)}));
-  EXPECT_TRUE(log.Contains("CaptureAllMonitorsToMarkFiles pixmap 0 size 640x480 geometry 0,0 640x480"));
-  EXPECT_TRUE(log.Contains("CaptureAllMonitorsToMarkFiles pixmap 1 size 480x360 geometry 640,0 480x360") ||
-              log.Contains("CaptureAllMonitorsToMarkFiles pixmap 1 size 480x360 geometry 0,0 480x360"))
+  EXPECT_TRUE(log.Contains("CaptureAllMonitorsToMarkFiles pixmap 0 size 700x480 geometry 0,0 700x480")) << log.Text();
+  EXPECT_TRUE(log.Contains("CaptureAllMonitorsToMarkFiles pixmap 1 size 580x360 geometry 700,0 580x360"))
       << log.Text();
 
   const struct {
     int screen;
-    QSize size;
+    QRect area;
     cv::Rect window;
     const cv::Mat* pattern;
-  } expected[] = {{0, QSize(640, 480), cv::Rect(40, 30, 300, 200), &first},
-                  {1, QSize(480, 360), cv::Rect(100, 90, 200, 150), &second}};
+  } expected[] = {{0, QRect(0, 0, 700, 480), cv::Rect(40, 30, 300, 200), &first},
+                  {1, QRect(700, 0, 580, 360), cv::Rect(100, 90, 200, 150), &second}};
   for (const auto& e : expected) {
     SCOPED_TRACE(e.screen);
     const cv::Mat mark = cv::imread(paths[e.screen].toStdString(), cv::IMREAD_COLOR);
     ASSERT_FALSE(mark.empty());
-    EXPECT_EQ(mark.cols, e.size.width());
-    EXPECT_EQ(mark.rows, e.size.height());
-    const cv::Mat grabbed = FfmpegGrab(e.screen, e.size, folder_.path() + "/ffmpeg.png");
+    EXPECT_EQ(mark.cols, e.area.width());
+    EXPECT_EQ(mark.rows, e.area.height());
+    const cv::Mat grabbed = FfmpegGrab(e.area, folder_.path() + "/ffmpeg.png");
     ASSERT_FALSE(grabbed.empty());
-    EXPECT_LT(MeanAbsDiff(mark, grabbed), 2.0) << "the mark is not what the X server shows";
+    EXPECT_LT(MeanAbsDiff(mark, grabbed), 2.0) << "the mark is not what the X server shows there";
     EXPECT_LT(MeanAbsDiff(mark(e.window), *e.pattern), 8.0) << "the window's picture is not in the mark";
     // The other monitor's picture in the same place would not pass.
     const cv::Mat& other = e.pattern == &first ? second : first;
@@ -264,7 +269,7 @@ TEST_F(ScreenMarkCaptureTest, TheHiderTakesItsWindowsOutOfTheGrabUnderAComposito
     ASSERT_FALSE(paths.isEmpty());
     const cv::Mat mark = cv::imread(paths[0].toStdString(), cv::IMREAD_COLOR);
     EXPECT_GT(MeanAbsDiff(mark(area), pattern), 20.0) << "the window is still in the grab";
-    const cv::Mat grabbed = FfmpegGrab(0, QSize(640, 480), folder_.path() + "/hidden.png");
+    const cv::Mat grabbed = FfmpegGrab(screen->geometry(), folder_.path() + "/hidden.png");
     EXPECT_LT(MeanAbsDiff(mark, grabbed), 2.0) << "the mark is not what the X server shows";
     EXPECT_FALSE(hidden.isVisible());
 
