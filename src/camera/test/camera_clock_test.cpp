@@ -383,6 +383,8 @@ TEST_F(CameraClockThresholdTest, PrivacyReportsAreIgnoredForOneSecondAfterTurnin
   auto camera = Open();
   camera->setPrivacyModeChecked(true);
   camera->setPrivacyModeChecked(false);
+  // The shield starts once the camera took the switch.
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   VideoModeAuxiliaryData on = Report();
   on.privacy = true;
   clock_->Advance(999);
