@@ -303,6 +303,8 @@ TEST_F(CameraClockThresholdTest, FirmwareDataIsCollectedTenSecondsAfterTheCamera
   clock_->Advance(9999);
   EXPECT_EQ(Requests(cam_, sim::Unit::kXu2, 1, sim::kGetCur), 0);
   clock_->Advance(1);
+  // Read on the camera's worker, reported once read.
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_GT(Requests(cam_, sim::Unit::kXu2, 1, sim::kGetCur), 0);
   const auto records = EventArgs("ReportFirmwareData");
   ASSERT_EQ(records.size(), 1u);
