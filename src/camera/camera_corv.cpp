@@ -228,9 +228,11 @@ void CameraCorv::RefreshUI() {
 void CameraCorv::UpdateAudioVolumeSetting() {
   if (!uvc_extend_) return;
   const bool value = AppSettings::Singleton()->enableHostAdjustMicrophoneVolume();
-  if (!uvc_extend_->EnableExtendFuncWork(kExtendAudioSystemVolume, value)) {
-    LLOGE << "failed to set audio system volume: " << value;
-  }
+  OnDeviceInOrder([value](uvc::UVCCameraExtendController& ext) {
+    if (!ext.EnableExtendFuncWork(kExtendAudioSystemVolume, value)) {
+      LLOGE << "failed to set audio system volume: " << value;
+    }
+  });
 }
 
 void CameraCorv::InitPresetInfos(bool init) {
@@ -254,13 +256,28 @@ void CameraCorv::onUvcConnectFailed() {
 void CameraCorv::OnReportDataTimeout() {
   if (!isQtr3() && !Helper::IsNewerVersion(version_, QStringLiteral("v3.0.1.8_build1"))) return;
   if (!uvc_extend_) return;
+  auto report = [](const std::vector<std::string>& records) {
+    for (const std::string& record : records) {
+      if (!ShellHooks::ReportEvent(QStringLiteral("ReportFirmwareData"), {QString::fromStdString(record)})) {
+        LLOGE << "failed to send firmware data";
+      }
+    }
+  };
+  // The timer fires on the interface thread: the read goes to the worker.
+  if (SendSettingsFromWorker()) {
+    RequestFromDevice<std::vector<std::string>>(
+        this,
+        [](uvc::UVCCameraExtendController& ext) {
+          std::vector<std::string> records;
+          if (!ext.GetReportData(records)) records.clear();
+          return records;
+        },
+        report);
+    return;
+  }
   std::vector<std::string> records;
   if (!uvc_extend_->GetReportData(records)) return;
-  for (const std::string& record : records) {
-    if (!ShellHooks::ReportEvent(QStringLiteral("ReportFirmwareData"), {QString::fromStdString(record)})) {
-      LLOGE << "failed to send firmware data";
-    }
-  }
+  report(records);
 }
 
 void CameraCorv::InitImageParamRange(bool& success, const std::function<bool(CameraControlInfo&)>& read,
@@ -814,6 +831,18 @@ bool CameraCorv::SetTimestamp(uint64_t microseconds) {
 
 void CameraCorv::setStartupParamsEnabled(bool enabled) {
   if (!uvc_extend_ || enabled == enable_startup_params_) return;
+  if (SendSettingsFromWorker()) {
+    SendSetting<bool>(
+        "startup params", enable_startup_params_, enabled,
+        [enabled](uvc::UVCCameraExtendController& ext) {
+          if (ext.EnableExtendFuncWork(kExtendStartupParams, enabled)) return true;
+          LLOGE << "failed to set startup params: " << (enabled ? "1" : "0");
+          return false;
+        },
+        [this] { emit enableStartupParamsChanged(); },
+        [enabled] { LLOGI << "set startup params enabled: " << enabled; });
+    return;
+  }
   if (uvc_extend_->EnableExtendFuncWork(kExtendStartupParams, enabled)) {
     enable_startup_params_ = enabled;
     LLOGI << "set startup params enabled: " << enabled;
@@ -824,12 +853,13 @@ void CameraCorv::setStartupParamsEnabled(bool enabled) {
 }
 
 void CameraCorv::enterReadOnlyStorageMode() {
-  if (!uvc_extend_) return;
-  if (uvc_extend_->SwitchMscReadOnlyClass()) {
-    LLOGI << "switch msc read only class successfully!";
-  } else {
-    LLOGI << "failed to switch msc read only class";
-  }
+  OnDeviceInOrder([](uvc::UVCCameraExtendController& ext) {
+    if (ext.SwitchMscReadOnlyClass()) {
+      LLOGI << "switch msc read only class successfully!";
+    } else {
+      LLOGI << "failed to switch msc read only class";
+    }
+  });
 }
 
 void CameraCorv::setHostPTZ() {
@@ -854,7 +884,14 @@ void CameraCorv::setHostPTZ() {
   host_ptz_info_.ratio_y = ry;
   host_ptz_info_.param_a = 20;
   host_ptz_info_.param_b = 20;
-  if (!uvc_extend_ || !uvc_extend_->SetHostPTZ(host_ptz_info_)) LLOGI << "Get Camera type error!";
+  if (!uvc_extend_) {
+    LLOGI << "Get Camera type error!";
+  } else {
+    HostPTZInfo info = host_ptz_info_;
+    OnDeviceInOrder([info](uvc::UVCCameraExtendController& ext) mutable {
+      if (!ext.SetHostPTZ(info)) LLOGI << "Get Camera type error!";
+    });
+  }
   emit hostPTZChanged();
   ShellHooks::ReportEvent(QStringLiteral("ReportMoveWindowEvent"), {});
 }

@@ -352,7 +352,12 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   bool TrackAreaContainSelectedObj(const UVCRect& rect, bool point_only);
   // The same test against a tracking-area record read by the caller.
   bool TrackAreaContainSelectedObj(const UVCRect& rect, bool point_only, const TrackAreaInfo& area) const;
-  bool HasTrackObj();
+  // Whether the camera tracks an object now (a failed read counts as one).
+  // Another thread waits for the read, made on the device worker, until
+  // `give_up` answers true; the interface thread of an opened camera never
+  // waits: it gets what the last read found and asks for a fresh one.
+  bool HasTrackObj(const std::function<bool()>& give_up = nullptr);
+  static int ReadTrackObjPresence(uvc::UVCCameraExtendController& ext, bool veyra);
   void setDrawTrackingRects(bool on);
   void UpdateUIMode(bool main_window) { main_window_ = main_window; }
   bool enableTrackAreaInfo() const { return enable_track_area_info_; }
@@ -378,6 +383,8 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   // is logged and shows as the list's end).
   static int ReadIsoIndexOf(uvc::UVCCameraExtendController& ext, const QList<int>& list);
   static int ReadShutterIndexOf(uvc::UVCCameraController& standard, const QList<qreal>& list);
+  // The camera's exposure compensation; 0 (logged) when the read failed.
+  static float ReadCompensationOf(uvc::UVCCameraExtendController& ext);
   QString SyncAudioModeForVerticalFormat(const QString& format);
   // SyncAudioModeForVerticalFormat in two halves, so that its camera read
   // can be made elsewhere: which mode it reads for `format` (none for the
@@ -419,6 +426,9 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
 
   // --- image templates and filter
   int filterMode() const override { return filter_mode_; }
+  // From the interface thread of an opened camera the filter shows at once,
+  // the command goes to the device worker and this answers true; when the
+  // camera refuses it, the filter it last took comes back.
   bool setFilterMode(int mode, bool apply_preset);
   // setFilterMode with the camera command on the device worker; `then` gets
   // the outcome on `context`'s (the main) thread after the camera's state
@@ -688,6 +698,15 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   // this answers true: on the main thread, of an opened camera with its
   // worker. Elsewhere (opening, a camera without worker) it is sent at once.
   bool SendSettingsFromWorker() const;
+  // Whether a change of the setting `key` sent from the worker has not been
+  // answered yet. The camera's own reports reach this thread in the order
+  // the worker read them, among the answers: until the answer came, a
+  // report may have been read before the camera took the change.
+  bool SettingUnanswered(const char* key) const {
+    const auto it = setting_sends_.find(key);
+    return it != setting_sends_.end() && it->second.sent != it->second.answered;
+  }
+  static const char kPrivacySettingKey[];
   // Shows `value` at once (`cached` and `notify`) and has `send` give it to
   // the camera on the device worker, after every request made before it.
   // `accepted` follows on the main thread when the camera took it. When the
@@ -731,6 +750,7 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   std::function<void()> ImageAdjustedReport(bool is_h5);
   void SendAutoExposure(bool value, bool is_h5, bool apply_preset);
   void SendAiZoom(bool v, bool is_h5, bool apply_preset);
+  void SendHdr(bool checked, bool is_h5, bool apply_preset);
   // The camera's device status, read on the device worker from the
   // interface thread (at once elsewhere); empty when the read failed.
   void ReadDeviceStatus(std::function<void(std::optional<DeviceStatus>)> then);
@@ -772,6 +792,7 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
     ImageTemplateInfo after;
   };
   static TemplateRemoved RemoveTemplateFrom(uvc::UVCCameraExtendController& ext, int id);
+  void RequestClearTemplates();
   bool AdoptTemplateRemoved(int id, const TemplateRemoved& removed);
   static PTZInfo ReadPTZInfo(const PTZReadInputs& in, uvc::UVCCameraController& standard,
                              uvc::UVCCameraExtendController& ext, int index, const QString& name);
@@ -795,6 +816,8 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   std::atomic<CameraMonitor*> monitor_{nullptr};
   // Shared with the jobs, which may end after the camera.
   std::shared_ptr<std::atomic<int>> device_requests_pending_ = std::make_shared<std::atomic<int>>(0);
+  // What the last read of the tracked objects found (ReadTrackObjPresence).
+  std::shared_ptr<std::atomic<int>> track_obj_seen_ = std::make_shared<std::atomic<int>>(-1);
   // Changes of one setting sent from the worker and not yet answered, and
   // the value the camera last took of it.
   struct SettingSends {

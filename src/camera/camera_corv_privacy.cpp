@@ -3,6 +3,10 @@
 
 #include <QtCore/QTimer>
 
+#include <atomic>
+#include <memory>
+#include <optional>
+
 #include "camera/camera_corv.h"
 #include "llog/llog.h"
 #include "utilities/helper/helper.h"
@@ -14,9 +18,30 @@ namespace {
 const char kVertical4kFormat[] = "2176x3840P30";
 }  // namespace
 
+const char CameraCorv::kPrivacySettingKey[] = "privacy";
+
 void CameraCorv::setPrivacyModeChecked(bool on) {
   if (DeferToObjectThread([=] { setPrivacyModeChecked(on); })) return;
   if (!uvc_extend_ || on == privacy_mode_checked_) return;
+  if (SendSettingsFromWorker()) {
+    SendSetting<bool>(
+        kPrivacySettingKey, privacy_mode_checked_, on,
+        [on](uvc::UVCCameraExtendController& ext) {
+          if (ext.SetPrivacyMode(on)) return true;
+          LLOGE << "failed to set Privacy: " << on;
+          return false;
+        },
+        [this] { emit privacyModeChanged(); },
+        [this, on] {
+          if (!on) {
+            // The camera may still report the old state for a moment.
+            privacy_guard_timer_->start(1000);
+            LLOGI << "Privacy mode disabled, starting 1-second protection period";
+          }
+          LLOGI << "setPrivacyModeChecked:" << on;
+        });
+    return;
+  }
   if (!uvc_extend_->SetPrivacyMode(on)) {
     LLOGE << "failed to set Privacy: " << on;
     return;
@@ -102,6 +127,10 @@ void CameraCorv::setCameraRotate(int rotate) {
 void CameraCorv::setHdrCheckedImp(bool checked, bool is_h5, bool apply_preset) {
   if (DeferToObjectThread([=] { setHdrCheckedImp(checked, is_h5, apply_preset); })) return;
   if (!uvc_extend_ || checked == enable_hdr_) return;
+  if (SendSettingsFromWorker()) {
+    SendHdr(checked, is_h5, apply_preset);
+    return;
+  }
   if (!uvc_extend_->EnableExtendFuncWork(kExtendHDR, checked)) {
     LLOGE << "failed to set HDR: " << checked;
     return;
@@ -135,6 +164,88 @@ void CameraCorv::setHdrCheckedImp(bool checked, bool is_h5, bool apply_preset) {
     compensation_ = getCompensationFromCamera();
     emit compensationChanged();
   }
+}
+
+// The switch shows at once. What follows it on the camera (the exposure the
+// camera falls back to when HDR goes off) is read on the device worker right
+// after the switch, and shown unless changed here since.
+void CameraCorv::SendHdr(bool checked, bool is_h5, bool apply_preset) {
+  auto switched = std::make_shared<std::atomic<bool>>(false);
+  const bool report = !resetting_ && !is_h5;
+  const uint64_t asked = local_changes_ + 1;
+  const bool clears_compensation = checked && !isQtr3();
+  SendSetting<bool>(
+      "hdr", enable_hdr_, checked,
+      [checked, switched](uvc::UVCCameraExtendController& ext) {
+        if (!ext.EnableExtendFuncWork(kExtendHDR, checked)) {
+          LLOGE << "failed to set HDR: " << checked;
+          return false;
+        }
+        switched->store(true);
+        return true;
+      },
+      [this] { emit hdrCheckedStateChanged(); },
+      [this, checked, report, clears_compensation, asked] {
+        LLOGV << "set HDR: " << checked;
+        if (report) ShellHooks::ReportEvent(QStringLiteral("ReportAdjustCameraEvent"), {false});
+        if (clears_compensation && !ChangedHereSince(&compensation_, asked)) {
+          compensation_ = 0;
+          emit compensationChanged();
+        }
+      });
+  if (!apply_preset) emit presetSceneCancelSelected();
+  if (checked) return;
+  struct ExposureRead {
+    bool switched = false;
+    std::optional<bool> auto_exposure;
+    // The switch the values below were read for.
+    bool exposure_auto = false;
+    int iso = 0;
+    int shutter = 0;
+    float compensation = 0;
+  };
+  std::shared_ptr<uvc::UVCCameraController> standard = uvc_camera_;
+  const QList<int> isos = iso_list_;
+  const QList<qreal> shutters = shutter_list_;
+  const bool auto_exposure_shown = auto_exposure_;
+  RequestFromDevice<ExposureRead>(
+      this,
+      [switched, standard, isos, shutters, auto_exposure_shown](uvc::UVCCameraExtendController& ext) {
+        ExposureRead r;
+        r.switched = switched->load();
+        if (!r.switched) return r;
+        bool ae = auto_exposure_shown;
+        if (ext.GetAutoExposureStatus(ae)) {
+          LLOGI << "get exposure status from uvc_extend: " << ae;
+          r.auto_exposure = ae;
+        } else {
+          LLOGI << "failed to get exposure status";
+        }
+        r.exposure_auto = ae;
+        if (!ae) {
+          r.iso = ReadIsoIndexOf(ext, isos);
+          if (standard) r.shutter = ReadShutterIndexOf(*standard, shutters);
+        } else {
+          r.compensation = ReadCompensationOf(ext);
+        }
+        return r;
+      },
+      [this, asked](ExposureRead r) {
+        if (!r.switched) return;
+        if (r.auto_exposure && !ChangedHereSince(&auto_exposure_, asked)) {
+          auto_exposure_ = *r.auto_exposure;
+          emit autoExposureChanged();
+        }
+        if (!r.exposure_auto) {
+          if (!ChangedHereSince(&iso_, asked)) iso_ = r.iso;
+          if (!ChangedHereSince(&shutter_, asked)) shutter_ = r.shutter;
+          emit isoChanged();
+          emit shutterChanged();
+        } else {
+          if (!ChangedHereSince(&compensation_, asked)) compensation_ = r.compensation;
+          emit compensationChanged();
+        }
+      });
 }
 
 void CameraCorv::setAudioCaptureMode(int mode, bool apply_preset) {
@@ -225,6 +336,24 @@ bool CameraCorv::ReadAudioDirectionMode(uvc::UVCCameraExtendController& ext, int
 }
 
 void CameraCorv::UpdateAudioDirectionMode() {
+  if (uvc_extend_ && SendSettingsFromWorker()) {
+    const uint64_t asked = local_changes_;
+    RequestFromDevice<std::optional<int>>(
+        this,
+        [](uvc::UVCCameraExtendController& ext) -> std::optional<int> {
+          int mode = 0;
+          if (!ReadAudioDirectionMode(ext, mode)) return std::nullopt;
+          return mode;
+        },
+        [this, asked](std::optional<int> mode) {
+          // A mode chosen here since reached the camera after this read.
+          if (!mode || *mode == audio_direction_mode_ || ChangedHereSince(&audio_direction_mode_, asked)) return;
+          LLOGI << "QTR3 audio direction mode update: " << audio_direction_mode_;
+          audio_direction_mode_ = *mode;
+          emit audioDirectionModeChanged();
+        });
+    return;
+  }
   int mode = 0;
   if (!uvc_extend_ || !ReadAudioDirectionMode(*uvc_extend_, mode)) return;
   if (mode == audio_direction_mode_) return;
@@ -397,10 +526,10 @@ void CameraCorv::ResetQTR2CameraLower() {
   LLOGV << "RESET CameraSettings";
   resetting_ = true;
   if (!uvc_extend_) return;
-  // The settings below reach the camera between the two restore commands:
-  // those sent at once after the first, those sent from the device worker
-  // before the second, which follows them there.
-  uvc_extend_->RestoreFactorySet(true);
+  // The settings below reach the camera between the two restore commands,
+  // which go the same way as they do (through the device worker from the
+  // interface thread), in the order they are made here.
+  OnDeviceInOrder([](uvc::UVCCameraExtendController& ext) { ext.RestoreFactorySet(true); });
   setAudioCaptureMode(1, false);
   setAutoFocusChecked(true);
   setHdrCheckedImp(false, false, false);

@@ -1,8 +1,14 @@
 // Tracked objects, target selection and the tracking area of the camera
 // object.
 
+#include <QtCore/QThread>
+
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 #include "camera/camera_corv.h"
 #include "llog/llog.h"
@@ -219,19 +225,65 @@ void CameraCorv::stopSelecting() {
   SetTrackNoFaceHint(false);
 }
 
-bool CameraCorv::HasTrackObj() {
+// -1: the list could not be read; else whether it held an object.
+int CameraCorv::ReadTrackObjPresence(uvc::UVCCameraExtendController& ext, bool veyra) {
+  std::vector<UVCRect> list;
+  const bool ok = veyra ? ext.GetTrackObjLists(list) : ext.GetNewTrackObjLists(list);
+  if (!ok) return -1;
+  return list.empty() ? 0 : 1;
+}
+
+bool CameraCorv::HasTrackObj(const std::function<bool()>& give_up) {
   if (!uvc_extend_) {
     LLOGE << "NULLPTR!!!";
     return false;
   }
-  std::vector<UVCRect> list;
-  const bool ok =
-      uvc_extend_->GetPID() == 0x4C01 ? uvc_extend_->GetTrackObjLists(list) : uvc_extend_->GetNewTrackObjLists(list);
-  if (!ok) {
+  const bool veyra = uvc_extend_->GetPID() == 0x4C01;
+  int presence = -1;
+  CameraMonitor* monitor = monitor_.load();
+  if (monitor == nullptr || QThread::currentThread() == monitor->thread()) {
+    presence = ReadTrackObjPresence(*uvc_extend_, veyra);
+  } else if (OnObjectThread() && SendSettingsFromWorker()) {
+    // The interface never waits for the camera: it gets what the last read
+    // found (a person, before any read, as when a read fails) and a fresh
+    // read is asked for the next call.
+    std::shared_ptr<std::atomic<int>> seen = track_obj_seen_;
+    PostToDevice([seen, veyra](uvc::UVCCameraExtendController& ext) { seen->store(ReadTrackObjPresence(ext, veyra)); });
+    presence = seen->load();
+  } else {
+    // Another thread (the colour picker's) waits for the read, which runs on
+    // the device worker behind the camera's other requests, until it gives up.
+    struct Answer {
+      std::mutex mutex;
+      std::condition_variable done;
+      bool answered = false;
+      int presence = -1;
+    };
+    auto answer = std::make_shared<Answer>();
+    std::shared_ptr<std::atomic<int>> seen = track_obj_seen_;
+    RunOnDeviceWorker([answer, seen, veyra](uvc::UVCCameraExtendController* ext) {
+      const int read = ext ? ReadTrackObjPresence(*ext, veyra) : -1;
+      if (ext) seen->store(read);
+      std::lock_guard<std::mutex> lock(answer->mutex);
+      answer->presence = read;
+      answer->answered = true;
+      answer->done.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(answer->mutex);
+    while (!answer->answered) {
+      if (give_up && give_up()) {
+        LLOGI << "track obj list not read: the caller stopped waiting";
+        break;
+      }
+      answer->done.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    presence = answer->presence;
+  }
+  if (presence < 0) {
     LLOGI << "failed to get track obj list";
     return true;
   }
-  if (!list.empty()) {
+  if (presence > 0) {
     LLOGI << "track obj is not empty";
     return true;
   }

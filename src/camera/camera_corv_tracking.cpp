@@ -392,6 +392,25 @@ void CameraCorv::setSmartAdjustmentChecked(bool v) {
 void CameraCorv::setHorizontalCorrectionChecked(bool enable) {
   if (DeferToObjectThread([=] { setHorizontalCorrectionChecked(enable); })) return;
   if (enable == horizontal_correction_checked_) return;
+  if (supportHorizontalCorrection() && uvc_extend_ && SendSettingsFromWorker()) {
+    const bool report = !resetting_;
+    SendSetting<bool>(
+        "horizontal correction", horizontal_correction_checked_, enable,
+        [enable](uvc::UVCCameraExtendController& ext) {
+          if (ext.EnableHorizontalCorrection(enable)) return true;
+          LLOGE << "failed to set horizontal correction: " << enable;
+          return false;
+        },
+        [this] {
+          horizontal_correction_notice_armed_ = horizontal_correction_checked_;
+          emit horizontalCorrectionCheckStateChanged();
+        },
+        [enable, report] {
+          LLOGV << "set horizontal correction: " << enable;
+          if (report) ShellHooks::ReportEvent(QStringLiteral("ReportAdjustCameraEvent"), {false});
+        });
+    return;
+  }
   if (supportHorizontalCorrection() && uvc_extend_) {
     if (!uvc_extend_->EnableHorizontalCorrection(enable)) {
       LLOGE << "failed to set horizontal correction: " << enable;

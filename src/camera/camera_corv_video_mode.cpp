@@ -104,8 +104,13 @@ void CameraCorv::requestVideoModeToCamera(VideoMode mode, std::vector<uint8_t> w
   const int trigger = static_cast<int>(pending_trigger_);
   const int old_mode = video_mode_;
   if (shown_now) CameraVideoModeChanged(mode, aux, false, false);
-  auto settle = [this, mode, aux, report_switch, shown_now, trigger, old_mode, ticket](VideoModeSent sent) {
+  const uint64_t asked = local_changes_;
+  auto settle = [this, mode, aux, report_switch, shown_now, trigger, old_mode, ticket, asked](VideoModeSent sent) {
     --video_mode_requests_;
+    // The correction read after the mode came before a switch made here since.
+    if (sent.correction_read && ChangedHereSince(&horizontal_correction_checked_, asked)) {
+      sent.correction = horizontal_correction_checked_;
+    }
     if (sent.set) {
       confirmed_video_mode_ = mode;
       if (shown_now && report_switch && old_mode != mode) {
@@ -203,6 +208,8 @@ void CameraCorv::CameraVideoModeChanged(VideoMode mode, VideoModeAuxiliaryData a
       }
       if (privacy_guard_timer_->isActive()) {
         LLOGI << "Privacy mode protection active, skipping video mode processing";
+      } else if (SettingUnanswered(kPrivacySettingKey)) {
+        LLOGI << "privacy switch not answered yet, keeping the state asked for";
       } else if (privacy_mode_checked_ != aux_data.privacy) {
         privacy_mode_checked_ = aux_data.privacy;
         emit privacyModeChanged();
@@ -825,7 +832,8 @@ void CameraCorv::HandleDataChanged(const bool (&mask)[31]) {
         if (mask[26]) {
           if (!r.horizontal_correction) return;
           const bool on = *r.horizontal_correction;
-          if (on != horizontal_correction_checked_) {
+          const bool newer_here = ChangedHereSince(&horizontal_correction_checked_, in.local_changes);
+          if (on != horizontal_correction_checked_ && !newer_here) {
             horizontal_correction_checked_ = on;
             horizontal_correction_notice_armed_ = on;
             emit horizontalCorrectionCheckStateChanged();

@@ -579,6 +579,8 @@ int CameraCorv::ReadIsoIndexOf(uvc::UVCCameraExtendController& ext, const QList<
   return ReadIsoIndex(ext, list);
 }
 
+float CameraCorv::ReadCompensationOf(uvc::UVCCameraExtendController& ext) { return ReadCompensation(ext); }
+
 int CameraCorv::ReadShutterIndexOf(uvc::UVCCameraController& standard, const QList<qreal>& list) {
   return ReadShutterIndex(standard, list);
 }

@@ -3,6 +3,9 @@
 
 #include <QtCore/QPointer>
 
+#include <utility>
+#include <vector>
+
 #include "camera/camera_corv.h"
 #include "llog/llog.h"
 
@@ -89,6 +92,10 @@ void CameraCorv::RequestRemoveImageTemplate(int id, QObject* context, std::funct
 
 void CameraCorv::ClearTemplate() {
   if (!uvc_extend_) return;
+  if (SendSettingsFromWorker()) {
+    RequestClearTemplates();
+    return;
+  }
   ImageTemplateInfo info;
   if (!uvc_extend_->GetImageTemplateInfo(info)) {
     LLOGE << "get image template info error!";
@@ -105,6 +112,46 @@ void CameraCorv::ClearTemplate() {
   }
   std::lock_guard<std::mutex> lock(template_mutex_);
   template_names_.clear();
+}
+
+// ClearTemplate with the record read and every used slot deleted on the
+// device worker, behind the requests made before it; the record and the
+// names here follow once the camera has answered.
+void CameraCorv::RequestClearTemplates() {
+  struct Cleared {
+    bool read = false;
+    ImageTemplateInfo info;
+    std::vector<std::pair<int, TemplateRemoved>> removed_slots;
+  };
+  const int slot_count = template_slot_count_;
+  RequestFromDevice<Cleared>(
+      this,
+      [slot_count](uvc::UVCCameraExtendController& ext) {
+        Cleared c;
+        c.read = ext.GetImageTemplateInfo(c.info);
+        if (!c.read) {
+          LLOGE << "get image template info error!";
+          return c;
+        }
+        for (int slot = 1; slot < slot_count; ++slot) {
+          if (!((c.info.slot_mask >> slot) & 1)) continue;
+          c.removed_slots.emplace_back(slot, RemoveTemplateFrom(ext, slot));
+        }
+        return c;
+      },
+      [this](Cleared c) {
+        if (!c.read) return;
+        {
+          std::lock_guard<std::mutex> lock(template_mutex_);
+          template_info_ = c.info;
+        }
+        for (const auto& [slot, removed] : c.removed_slots) {
+          AdoptTemplateRemoved(slot, removed);
+          LLOGV << "remove image template, id: " << slot;
+        }
+        std::lock_guard<std::mutex> lock(template_mutex_);
+        template_names_.clear();
+      });
 }
 
 bool CameraCorv::useImageTemplate(int id) {

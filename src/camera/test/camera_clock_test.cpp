@@ -303,6 +303,8 @@ TEST_F(CameraClockThresholdTest, FirmwareDataIsCollectedTenSecondsAfterTheCamera
   clock_->Advance(9999);
   EXPECT_EQ(Requests(cam_, sim::Unit::kXu2, 1, sim::kGetCur), 0);
   clock_->Advance(1);
+  // Read on the camera's worker, reported once read.
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_GT(Requests(cam_, sim::Unit::kXu2, 1, sim::kGetCur), 0);
   const auto records = EventArgs("ReportFirmwareData");
   ASSERT_EQ(records.size(), 1u);
@@ -383,6 +385,8 @@ TEST_F(CameraClockThresholdTest, PrivacyReportsAreIgnoredForOneSecondAfterTurnin
   auto camera = Open();
   camera->setPrivacyModeChecked(true);
   camera->setPrivacyModeChecked(false);
+  // The shield starts once the camera took the switch.
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   VideoModeAuxiliaryData on = Report();
   on.privacy = true;
   clock_->Advance(999);

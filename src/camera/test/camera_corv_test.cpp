@@ -84,6 +84,8 @@ TEST_F(CameraCorvTest, EveryModelOpensAndDrivesEachSettingGroup) {
       const bool target = !camera->enableStartupParams();
       cam->ClearTranscript();
       camera->setProperty("enableStartupParams", target);
+      EXPECT_EQ(camera->enableStartupParams(), target);
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
       auto sets = Sets(cam, sim::Unit::kXu1, 27);
       ASSERT_EQ(sets.size(), 1u);
       EXPECT_EQ(Bit(sets[0], 6), target);
@@ -314,6 +316,7 @@ TEST_F(CameraCorvTest, HostPtzSendsRatiosOnce) {
   cam->ClearTranscript();
   camera.setHostPTZ();  // 0.5, 0.5 -> 32767, 32767
   camera.setHostPTZ();
+  ASSERT_TRUE(DeviceRequestsSettled(camera));
   auto sets = Sets(cam, sim::Unit::kXu2, 19);
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_EQ(sets[0][2] | (sets[0][3] << 8), 32767);

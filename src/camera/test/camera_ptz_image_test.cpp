@@ -206,6 +206,7 @@ TEST_F(CameraPtzImageTest, ZoomAndHostPositionReportedByTheCamera) {
   // The position goes out as ratios once.
   cam_->ClearTranscript();
   camera->setHostPTZ();
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   const auto sets = Sets(cam_, sim::Unit::kXu2, 19);
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_EQ(sets[0][2] | (sets[0][3] << 8), 65535);

@@ -222,8 +222,10 @@ TEST_F(CameraSettingsTest, GesturesOffOnTheCameraSwitchAllGesturesOff) {
 TEST_F(CameraSettingsTest, PrivacyOffIsShieldedFromStaleReports) {
   auto camera = Open(0x4C04, "v3.3.0.8_build1");
   camera->setPrivacyModeChecked(true);
+  ASSERT_TRUE(WaitUntil([&] { return !Sets(cam_, sim::Unit::kXu2, 15).empty(); }));
   ASSERT_EQ(Sets(cam_, sim::Unit::kXu2, 15).back().at(0), 1);
   camera->setPrivacyModeChecked(false);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_EQ(Sets(cam_, sim::Unit::kXu2, 15).back().at(0), 0);
   VideoModeAuxiliaryData stale = Report({});
   stale.privacy = true;
@@ -240,6 +242,8 @@ TEST_F(CameraSettingsTest, HdrOnClearsCompensationExceptOnQtr3) {
     camera->setCompensation(1.0f, false, true);
     ASSERT_FLOAT_EQ(camera->compensation(), 1.0f);
     camera->setHdrChecked(true);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    EXPECT_TRUE(camera->hdrChecked());
     EXPECT_EQ(camera->compensation() == 0.0f, c.second) << c.first;
     camera.reset();
     bus_->Detach(cam_);
@@ -500,11 +504,14 @@ TEST_F(CameraSettingsTest, FilterIsSentAndReported) {
   EXPECT_FALSE(camera->setFilterMode(-1, false));
   EXPECT_EQ(EventCount("ReportSwitchFilterEvent"), 0);
   EXPECT_TRUE(camera->setFilterMode(3, false));
+  EXPECT_EQ(camera->filterMode(), 3);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_EQ(Sets(cam_, sim::Unit::kXu2, 22).back(), std::vector<uint8_t>{3});
   EXPECT_EQ(camera->filterMode(), 3);
   EXPECT_EQ(EventCount("ReportFinishFilterEvent"), 1);
   EXPECT_EQ(cancel.count(), 1);
   EXPECT_TRUE(camera->setFilterMode(3, true));
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_EQ(Sets(cam_, sim::Unit::kXu2, 22).size(), 2u);
   EXPECT_EQ(EventCount("ReportSwitchFilterEvent"), 2);
   EXPECT_EQ(EventCount("ReportFinishFilterEvent"), 1);
@@ -532,6 +539,7 @@ TEST_F(CameraSettingsTest, TemplatesCoverSlotsOneToSeven) {
   EXPECT_EQ(sets.back().at(10), 2);
   EXPECT_TRUE(WaitUntil([&] { return brightness.count() == 1; }));
   camera->ClearTemplate();
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_TRUE(camera->GetTemplateInfos().empty());
 }
 

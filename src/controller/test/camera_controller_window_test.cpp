@@ -490,10 +490,22 @@ TEST_F(ControllerCameraTest, HostVolumePermissionReachesEveryCameraThatHasIt) {
   ASSERT_TRUE(controller_->cameraList()[1]->supportAllowHostAdjustVolume());
   ASSERT_EQ(controller_->camera(), controller_->cameraList()[0]);
   Rureva::AppSettings* settings = Rureva::AppSettings::Singleton();
+  // The cameras send from their workers: each has sent what it was asked
+  // before the count starts, and before it is read.
+  auto settled = [&] {
+    return WaitUntil([&] {
+      for (CameraCorv* c : controller_->cameraList()) {
+        if (c->DeviceRequestsPending() != 0) return false;
+      }
+      return true;
+    });
+  };
   settings->setEnableHostAdjustMicrophoneVolume(false);
+  ASSERT_TRUE(settled());
   a_->ClearTranscript();
   b_->ClearTranscript();
   settings->setEnableHostAdjustMicrophoneVolume(true);  // B is not the active camera
+  ASSERT_TRUE(settled());
   EXPECT_EQ(SetCount(a_), 0);
   EXPECT_EQ(SetCount(b_), 1);
 }

@@ -6,10 +6,12 @@
 #include <QtCore/QTimer>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camera/camera_corv.h"
@@ -26,6 +28,7 @@
 #include "iokit/kernel_seam.h"
 #include "modules/develop/develop_model.h"
 #include "modules/spline/spline_manager.h"
+#include "settings/app_settings.h"
 #include "sim/sim_client.h"
 #include "testing/sim_host_process.h"
 #include "utilities/shell_hooks.h"
@@ -191,6 +194,34 @@ TEST_F(CameraStallTest, InterfaceKeepsRunningWhileEachRequestWaits) {
   };
   int slot_names_told = 0;
   QObject::connect(&image, &Rureva::ImageParamController::imageTemplateInfoChanged, [&] { ++slot_names_told; });
+  // What the camera reported before the privacy switch: a report read
+  // before the camera took the switch, which reaches the object after it.
+  VideoMode report_mode = kVideoModeNone;
+  VideoModeAuxiliaryData stale_report;
+  auto camera_privacy = [&] {
+    VideoMode mode = kVideoModeNone;
+    VideoModeAuxiliaryData aux;
+    return probe_->GetVideoMode(mode, aux) && aux.privacy;
+  };
+  bool startup_target = false;
+  bool volume_target = false;
+  bool correction_target = false;
+  int filter_target = 0;
+  int direction_chosen = 0;
+  // Whether a person is in view, asked from another thread as the colour
+  // picker does, and the same question of the interface thread.
+  std::atomic<bool> picker_done{false};
+  std::atomic<bool> picker_answer{false};
+  std::atomic<bool> picker_stop{false};
+  std::thread picker;
+  struct JoinPicker {
+    std::thread& thread;
+    std::atomic<bool>& stop;
+    ~JoinPicker() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+    }
+  } join_picker{picker, picker_stop};
   const Case cases[] = {
       {"image settings of a scene: the exposure curve 1.1 s later",
        [&] {
@@ -746,6 +777,148 @@ TEST_F(CameraStallTest, InterfaceKeepsRunningWhileEachRequestWaits) {
          ASSERT_TRUE(probe_->GetImageTemplateInfo(table));
          EXPECT_FALSE((table.slot_mask >> positioned_scene) & 1u);
        }},
+      {"privacy switch, with a report the camera made before it took the switch",
+       [&] {
+         ASSERT_FALSE(camera_->privacyModeChecked());
+         ASSERT_FALSE(camera_privacy());
+         ASSERT_TRUE(probe_->GetVideoMode(report_mode, stale_report));
+         ASSERT_FALSE(stale_report.privacy);
+       },
+       [&] {
+         camera_->setPrivacyModeChecked(true);
+         EXPECT_TRUE(camera_->privacyModeChecked());
+         camera_->CameraVideoModeChanged(static_cast<VideoMode>(camera_->videoMode()), stale_report, false, true);
+         EXPECT_TRUE(camera_->privacyModeChecked()) << "a report older than the switch turned it back";
+       },
+       [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] {
+         EXPECT_TRUE(camera_->privacyModeChecked());
+         EXPECT_TRUE(camera_privacy());
+         // The camera's own reports, read after it took the switch, keep it.
+         ASSERT_TRUE(Settled());
+         EXPECT_TRUE(camera_->privacyModeChecked());
+         camera_->setPrivacyModeChecked(false);
+         ASSERT_TRUE(Settled());
+         EXPECT_FALSE(camera_privacy());
+       }},
+      {"HDR switched off: the exposure the camera falls back to read after the switch",
+       [&] {
+         camera_->setAutoExposure(true, false, false);
+         camera_->setHdrChecked(true);
+         ASSERT_TRUE(Settled());
+         ASSERT_TRUE(ExtendFunctionOn(*probe_, kExtendHDR));
+       },
+       [&] {
+         camera_->setHdrChecked(false);
+         EXPECT_FALSE(camera_->hdrChecked());
+       },
+       [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] {
+         EXPECT_FALSE(camera_->hdrChecked());
+         EXPECT_FALSE(ExtendFunctionOn(*probe_, kExtendHDR));
+         bool on = false;
+         ASSERT_TRUE(probe_->GetAutoExposureStatus(on));
+         EXPECT_EQ(camera_->autoExposure(), on);
+         float read = 0;
+         ASSERT_TRUE(probe_->GetExposureCompensation(read));
+         EXPECT_NEAR(camera_->compensation(), read, 0.05);
+       }},
+      {"horizontal correction switch",
+       [&] {
+         ASSERT_TRUE(camera_->supportHorizontalCorrection());
+         bool on = false;
+         ASSERT_TRUE(probe_->GetEnableHorizontalCorrection(on));
+         ASSERT_EQ(camera_->horizontalCorrectionChecked(), on);
+         correction_target = !on;
+       },
+       [&] {
+         camera_->setHorizontalCorrectionChecked(correction_target);
+         EXPECT_EQ(camera_->horizontalCorrectionChecked(), correction_target);
+       },
+       [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] {
+         EXPECT_EQ(camera_->horizontalCorrectionChecked(), correction_target);
+         bool on = !correction_target;
+         ASSERT_TRUE(probe_->GetEnableHorizontalCorrection(on));
+         EXPECT_EQ(on, correction_target);
+       }},
+      {"filter chosen on the camera object", [&] { filter_target = camera_->filterMode() == 2 ? 4 : 2; },
+       [&] {
+         EXPECT_TRUE(camera_->setFilterMode(filter_target, false));
+         EXPECT_EQ(camera_->filterMode(), filter_target);
+       },
+       [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] {
+         EXPECT_EQ(camera_->filterMode(), filter_target);
+         FilterMode read{};
+         ASSERT_TRUE(probe_->GetFilter(read));
+         EXPECT_EQ(static_cast<int>(read), filter_target);
+       }},
+      {"audio direction read again, then chosen here before the camera answered",
+       [&] { direction_chosen = camera_->audioDirectionMode() == 2 ? 1 : 2; },
+       [&] {
+         camera_->UpdateAudioDirectionMode();
+         camera_->setAudioDirectionMode(direction_chosen, false);
+         EXPECT_EQ(camera_->audioDirectionMode(), direction_chosen);
+       },
+       [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] {
+         EXPECT_EQ(camera_->audioDirectionMode(), direction_chosen);
+         AudioDirectionMode read{};
+         ASSERT_TRUE(probe_->GetAudioDirectionMode(read));
+         EXPECT_EQ(static_cast<int>(read), direction_chosen);
+       }},
+      {"person in view, asked by the colour picker's thread and by the interface",
+       [&] { picker_done = false; },
+       [&] {
+         picker = std::thread([&] {
+           picker_answer = camera_->HasTrackObj([&] { return picker_stop.load(); });
+           picker_done = true;
+         });
+         // The interface gets an answer without waiting for the camera.
+         camera_->HasTrackObj();
+       },
+       [&] { return !picker_done.load(); },
+       [&] {
+         picker.join();
+         std::vector<UVCRect> objects;
+         const bool read = probe_->GetNewTrackObjLists(objects);
+         EXPECT_EQ(picker_answer.load(), !read || !objects.empty());
+         ASSERT_TRUE(Settled());
+         EXPECT_EQ(camera_->HasTrackObj(), picker_answer.load()) << "the interface's answer is the last read";
+       }},
+      {"start-up parameters switch",
+       [&] { startup_target = !ExtendFunctionOn(*probe_, kExtendStartupParams); },
+       [&] {
+         camera_->setStartupParamsEnabled(startup_target);
+         EXPECT_EQ(camera_->enableStartupParams(), startup_target);
+       },
+       [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] {
+         EXPECT_EQ(camera_->enableStartupParams(), startup_target);
+         EXPECT_EQ(ExtendFunctionOn(*probe_, kExtendStartupParams), startup_target);
+       }},
+      {"microphone volume left to the computer, from the settings",
+       [&] {
+         volume_target = !ExtendFunctionOn(*probe_, kExtendAudioSystemVolume);
+         Rureva::AppSettings::Singleton()->setEnableHostAdjustMicrophoneVolume(volume_target);
+       },
+       [&] { camera_->UpdateAudioVolumeSetting(); }, [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] { EXPECT_EQ(ExtendFunctionOn(*probe_, kExtendAudioSystemVolume), volume_target); }},
+      {"every image slot cleared, as the camera reset does",
+       [&] {
+         ImageTemplateInfo table;
+         ASSERT_TRUE(probe_->GetImageTemplateInfo(table));
+         ASSERT_NE(table.slot_mask & 0xFEu, 0u) << "the scenes added above left no slot in use";
+         ASSERT_FALSE(camera_->GetTemplateInfos().empty());
+       },
+       [&] { camera_->ClearTemplate(); }, [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] {
+         EXPECT_TRUE(camera_->GetTemplateInfos().empty());
+         ImageTemplateInfo table;
+         ASSERT_TRUE(probe_->GetImageTemplateInfo(table));
+         EXPECT_EQ(table.slot_mask & 0xFEu, 0u);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -777,6 +950,33 @@ TEST_F(CameraStallTest, AnswersForACameraNoLongerActiveAreDropped) {
   TrackAreaInfo read;
   ASSERT_TRUE(probe_->GetTrackAreaInfo(read));
   EXPECT_EQ(read.enable, !before);
+}
+
+// A thread asking whether a person is in view (the colour picker's) stops
+// waiting for a stalled camera once it gives up, as when the picker closes:
+// its owner, which joins the thread, is not held by the camera.
+TEST_F(CameraStallTest, PersonQueryOfAnotherThreadEndsWhenItGivesUp) {
+  ASSERT_TRUE(Settled());
+  std::atomic<bool> stop{false};
+  std::atomic<bool> done{false};
+  std::atomic<bool> answer{false};
+  host_.Pause();
+  std::thread picker([&] {
+    answer = camera_->HasTrackObj([&] { return stop.load(); });
+    done = true;
+  });
+  const bool waiting = simtest::ProcessEventsUntil(
+      [&] { return camera_->DeviceRequestsPending() > 0 && kernel_->Ended() < kernel_->Begun(); }, 20000);
+  const bool done_while_stalled = done.load();
+  stop = true;
+  const bool ended = simtest::ProcessEventsUntil([&] { return done.load(); }, 20000);
+  host_.Resume();
+  picker.join();
+  EXPECT_TRUE(waiting) << "the read never reached the camera";
+  EXPECT_FALSE(done_while_stalled) << "answered while the camera was stalled";
+  EXPECT_TRUE(ended) << "the thread kept waiting for the camera after it gave up";
+  EXPECT_TRUE(answer.load()) << "an unanswered read counts as a person in view";
+  ASSERT_TRUE(Settled());
 }
 
 // First-generation firmware leaves the overhead mode, and waits, before the

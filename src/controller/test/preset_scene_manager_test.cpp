@@ -638,6 +638,9 @@ TEST_F(PresetSceneTest, PrivacyModeAsksTheUserFirst) {
   pm->setCurItem(-1);
   camera->setPrivacyModeChecked(true);
   ASSERT_TRUE(camera->privacyModeChecked());
+  // The switch itself has reached the camera before the count starts.
+  ASSERT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0; }));
+  QCoreApplication::processEvents();
   QSignalSpy popup(camera, &CameraCorv::popupPrivacyConfirmation);
   cam_->ClearTranscript();
   pm->use(2);

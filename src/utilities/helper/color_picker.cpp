@@ -158,7 +158,7 @@ void ColorPicker::Work(Request request, std::shared_ptr<CameraCorv> camera, Fram
       return;
     }
     cv::cvtColor(frame, frame, cv::COLOR_BGR2BGRA);
-    const bool person = person_query ? person_query() : camera->HasTrackObj();
+    const bool person = person_query ? person_query() : camera->HasTrackObj([this] { return closing_.load(); });
     LLOGI << "has_person_head: " << person;
     LLOGI << "GetRecordWhiteFrame cost time: " << PickerElapsedMs(grab_start) << " ms";
     const auto tune_start = std::chrono::steady_clock::now();
