@@ -31,6 +31,7 @@
 
 #include "main_test_support.h"
 #include "pulse_test_server.h"
+#include "testing/picture_window.h"
 #include "testing/xvfb_session.h"
 
 namespace {
@@ -667,10 +668,7 @@ TEST_F(AppProcessTest, MarksOfAMeetingTakeThePreviewPictureAndAskForScreenCaptur
   ASSERT_FALSE(photo.empty());
   ASSERT_FALSE(frame.empty()) << "the previewer had no picture";
   ASSERT_EQ(photo.size(), frame.size());
-  cv::Mat diff;
-  cv::absdiff(photo, frame, diff);
-  const cv::Scalar mean = cv::mean(diff);
-  EXPECT_LT((mean[0] + mean[1] + mean[2]) / 3.0, 8.0) << "the photo is not the preview's picture";
+  EXPECT_LT(simtest::MeanAbsDiff(photo, frame), 8.0) << "the photo is not the preview's picture";
   cv::Scalar spread;
   cv::meanStdDev(photo, cv::noArray(), spread);
   EXPECT_GT(spread[0] + spread[1] + spread[2], 10.0) << "a blank photo";

@@ -12,7 +12,6 @@
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
-#include <QtGui/QPainter>
 #include <QtGui/QRasterWindow>
 #include <QtGui/QScreen>
 
@@ -26,6 +25,7 @@
 #include "airecording/helper/screen_mark_capture_helper.h"
 #include "helper_test_env.h"
 #include "llog/log_capture.h"
+#include "testing/picture_window.h"
 #include "window_sharing.h"
 
 namespace {
@@ -54,32 +54,14 @@ cv::Mat MakePattern(int width, int height, int phase) {
   return bgr;
 }
 
-class PatternWindow : public QRasterWindow {
+// Past the window manager, so that the window lands where it is put.
+class PatternWindow : public simtest::PictureWindow {
  public:
-  explicit PatternWindow(const cv::Mat& bgr) {
-    cv::Mat rgb;
-    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-    image_ = QImage(rgb.data, rgb.cols, rgb.rows, int(rgb.step), QImage::Format_RGB888).copy();
-    setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.drawImage(0, 0, image_);
-  }
-
- private:
-  QImage image_;
+  explicit PatternWindow(const cv::Mat& bgr)
+      : PictureWindow(bgr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint) {}
 };
 
-double MeanAbsDiff(const cv::Mat& a, const cv::Mat& b) {
-  if (a.size() != b.size() || a.type() != b.type()) return 1e9;
-  cv::Mat diff;
-  cv::absdiff(a, b, diff);
-  const cv::Scalar m = cv::mean(diff);
-  return (m[0] + m[1] + m[2]) / 3.0;
-}
+using simtest::MeanAbsDiff;
 
 // One frame of X screen `screen` as ffmpeg's X11 grabber sees it, or empty.
 cv::Mat FfmpegGrab(int screen, const QSize& size, const QString& png) {
