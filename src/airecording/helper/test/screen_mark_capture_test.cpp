@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
-#include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QRasterWindow>
@@ -26,19 +24,14 @@
 #include "helper_test_env.h"
 #include "llog/log_capture.h"
 #include "testing/picture_window.h"
+#include "testing/process_events.h"
 #include "window_sharing.h"
 
 namespace {
 
+// Conditions here grab a screen each time they are asked: a longer pause.
 bool PumpUntil(const std::function<bool()>& done, int timeout_ms = 30000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeout_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
+  return simtest::ProcessEventsUntil(done, timeout_ms, 5);
 }
 
 // A picture with structure in every channel: gradients across and down and
