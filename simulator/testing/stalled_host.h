@@ -6,29 +6,16 @@
 // For test executables that link Qt Core and GoogleTest.
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QObject>
-#include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "testing/process_events.h"
 #include "testing/sim_host_process.h"
 
 namespace simtest {
-
-// Processes events until `done` answers true or `timeout_ms` has passed.
-inline bool ProcessEventsUntil(const std::function<bool()>& done, int timeout_ms) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeout_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-  return true;
-}
 
 // Runs `trigger` with `host` paused. `waiting` tells that the request made
 // is waiting for the camera; meanwhile a zero timer must turn 200 times

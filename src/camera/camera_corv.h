@@ -661,6 +661,13 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
                            std::vector<int>& range, double& fraction, const char* name);
   void ModeButtonClicked(VideoMode button_mode, TriggerType reason, const char* log_line);
   void SelectRectFromWorker(int kind, float x, float y, float w, float h);
+  // What follows once the camera took a chosen target: the search for
+  // objects stops while previewing, and the camera starts tracking when that
+  // was asked for (at most once per short interval).
+  void OnTrackTargetSet();
+  // A target outside the tracking area is refused: the search stops and the
+  // camera goes back to the normal mode.
+  void OnTrackTargetOutsideArea();
   // A command nobody waits for, behind the settings sent before it: on the
   // device worker where settings go there, at once elsewhere.
   void OnDeviceInOrder(const std::function<void(uvc::UVCCameraExtendController&)>& command);

@@ -99,35 +99,42 @@ void CameraCorv::setDrawTrackingRects(bool on) {
   }
 }
 
+void CameraCorv::OnTrackTargetSet() {
+  LLOGV << "set obj finished!";
+  if (ShellHooks::PreviewState() == kPreviewing && video_mode_ != kVideoModeTracking) {
+    if (CameraMonitor* monitor = monitor_.load()) monitor->SetCheckTrack(false);
+    getting_track_objs_ = false;
+  }
+  const qint64 now = camera_clock::EpochMs();
+  if (next_video_mode_ == 1 && video_mode_ != kVideoModeTracking &&
+      now - LastAutoTrackStartMs().load() >= kAutoTrackRepeatMs) {
+    setVideoModeToCamera(kVideoModeTracking);
+    LastAutoTrackStartMs() = now;
+  }
+}
+
+void CameraCorv::OnTrackTargetOutsideArea() {
+  if (CameraMonitor* monitor = monitor_.load()) monitor->SetCheckTrack(false);
+  emit trackingAreaExceeded();
+  setVideoModeToCamera(kVideoModeNormal);
+  getting_track_objs_ = false;
+}
+
 void CameraCorv::selectRect(int kind, float x, float y, float w, float h) {
   if (!uvc_extend_) return;
   if (SendSettingsFromWorker()) {
     SelectRectFromWorker(kind, x, y, w, h);
     return;
   }
-  CameraMonitor* monitor = monitor_.load();
   if (video_mode_ != kVideoModeTracking && video_mode_ != kVideoModeAutoFraming) {
     LLOGI << "selectRect uvc_rect: x: " << x << " y: " << y << " width: " << w << " height: " << h;
     UVCRect area{x, y, w, h};
     if (!TrackAreaContainSelectedObj(area, true)) {
-      if (monitor) monitor->SetCheckTrack(false);
-      emit trackingAreaExceeded();
-      setVideoModeToCamera(kVideoModeNormal);
-      getting_track_objs_ = false;
+      OnTrackTargetOutsideArea();
     } else {
       UVCRect target{x, y, 0, 0};
       if (uvc_extend_->SetTrackObj(target)) {
-        LLOGV << "set obj finished!";
-        if (ShellHooks::PreviewState() == kPreviewing && video_mode_ != kVideoModeTracking) {
-          if (monitor) monitor->SetCheckTrack(false);
-          getting_track_objs_ = false;
-        }
-        const qint64 now = camera_clock::EpochMs();
-        if (next_video_mode_ == 1 && video_mode_ != kVideoModeTracking &&
-            now - LastAutoTrackStartMs().load() >= kAutoTrackRepeatMs) {
-          setVideoModeToCamera(kVideoModeTracking);
-          LastAutoTrackStartMs() = now;
-        }
+        OnTrackTargetSet();
       } else {
         LLOGE << "cur video mode: " << video_mode_ << ", failed to select obj";
       }
@@ -169,26 +176,9 @@ void CameraCorv::SelectRectFromWorker(int kind, float x, float y, float w, float
             LLOGE << "cur video mode: " << video_mode_ << ", failed to select obj";
             return;
           }
-          LLOGV << "set obj finished!";
-          CameraMonitor* monitor = monitor_.load();
-          if (ShellHooks::PreviewState() == kPreviewing && video_mode_ != kVideoModeTracking) {
-            if (monitor) monitor->SetCheckTrack(false);
-            getting_track_objs_ = false;
-          }
-          const qint64 now = camera_clock::EpochMs();
-          if (next_video_mode_ == 1 && video_mode_ != kVideoModeTracking &&
-              now - LastAutoTrackStartMs().load() >= kAutoTrackRepeatMs) {
-            setVideoModeToCamera(kVideoModeTracking);
-            LastAutoTrackStartMs() = now;
-          }
+          OnTrackTargetSet();
           select_head();
         });
-  };
-  auto area_refused = [this] {
-    if (CameraMonitor* monitor = monitor_.load()) monitor->SetCheckTrack(false);
-    emit trackingAreaExceeded();
-    setVideoModeToCamera(kVideoModeNormal);
-    getting_track_objs_ = false;
   };
   if (!isQtr3()) {
     set_target();
@@ -204,10 +194,10 @@ void CameraCorv::SelectRectFromWorker(int kind, float x, float y, float w, float
           r.read = ext.GetTrackAreaInfo(r.area);
           return r;
         },
-        [this, area, set_target, area_refused](AreaRead r) {
+        [this, area, set_target](AreaRead r) {
           // No record, or one switched off, limits nothing.
           if (r.read && r.area.enable && !TrackAreaContainSelectedObj(area, true, r.area)) {
-            area_refused();
+            OnTrackTargetOutsideArea();
           } else {
             set_target();
           }

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QTemporaryDir>
-#include <QtCore/QThread>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
+
+#include "testing/process_events.h"
 
 // A Qt application over a private home folder, so that no test touches the
 // user's real files; the camera-status period is shortened so the monitor's
@@ -26,14 +26,7 @@ class CameraQtEnvironment : public ::testing::Environment {
 
 // Processes events until `done` answers true or `timeout_ms` has passed.
 inline bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeout_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-  return true;
+  return simtest::ProcessEventsUntil(done, timeout_ms);
 }
 
 // Every request the camera object sent from its device worker has ended and

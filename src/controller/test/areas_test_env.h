@@ -1,10 +1,8 @@
 #pragma once
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QString>
 #include <QtCore/QTemporaryDir>
-#include <QtCore/QThread>
 #include <QtCore/QVariantList>
 #include <gtest/gtest.h>
 
@@ -26,19 +24,13 @@
 #include "sim/sim_camera.h"
 #include "sim/sim_kernel.h"
 #include "sim_camera_testing.h"
+#include "testing/process_events.h"
 #include "utilities/shell_hooks.h"
 #include "uvc_camera.h"
 
 // Processes events until `done` answers true or `timeout_ms` has passed.
 inline bool AreasWaitUntil(const std::function<bool()>& done, int timeout_ms = 15000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeout_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-  return true;
+  return simtest::ProcessEventsUntil(done, timeout_ms);
 }
 
 // Processes events until `surface` has no camera operation left.

@@ -1,9 +1,7 @@
 #pragma once
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QString>
-#include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <gtest/gtest.h>
 
@@ -16,18 +14,12 @@
 #include "sim/sim_camera.h"
 #include "sim/sim_kernel.h"
 #include "sim_camera_testing.h"
+#include "testing/process_events.h"
 #include "uvc_camera.h"
 
 // Processes events until `done` answers true or `timeout_ms` has passed.
 inline bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 15000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeout_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-  return true;
+  return simtest::ProcessEventsUntil(done, timeout_ms);
 }
 
 // A camera controller brings up the main window on the first tick of its

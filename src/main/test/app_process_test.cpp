@@ -31,6 +31,7 @@
 
 #include "main_test_support.h"
 #include "pulse_test_server.h"
+#include "testing/picture_window.h"
 #include "testing/xvfb_session.h"
 
 namespace {
@@ -62,6 +63,22 @@ class AppProcessTest : public testing::Test {
       app_->kill();
       app_->waitForFinished(10000);
     }
+    pulse_.reset();
+    // The sound server pointed this process's own clients at itself.
+    if (old_pulse_server_) {
+      if (old_pulse_server_->isNull()) qunsetenv("PULSE_SERVER"); else qputenv("PULSE_SERVER", *old_pulse_server_);
+    }
+  }
+
+  // A private sound server with the test devices, which the application is
+  // told to use; false (with the reason) when none can start. It is stopped
+  // after the test.
+  bool StartSoundServer(std::string* why) {
+    old_pulse_server_ = qgetenv("PULSE_SERVER");
+    pulse_ = std::make_unique<coreaudio::testing::PulseTestServer>();
+    if (!pulse_->Start(why)) return false;
+    env_.insert("PULSE_SERVER", QString::fromStdString("unix:" + pulse_->socket()));
+    return true;
   }
 
   void Start(const QByteArray& scenario) {
@@ -125,6 +142,8 @@ class AppProcessTest : public testing::Test {
   QProcessEnvironment env_;
   QString out_;
   std::unique_ptr<QProcess> app_;
+  std::unique_ptr<coreaudio::testing::PulseTestServer> pulse_;
+  std::optional<QByteArray> old_pulse_server_;
 };
 
 struct ProbeResult {
@@ -243,28 +262,19 @@ std::optional<double> MeanVolume(const QString& path) {
 // microphone chosen there. Only the chosen one hears a tone, so ffmpeg
 // finds sound in the movie only if it recorded from that one.
 TEST_F(AppProcessTest, TheRecordingTakesTheMicrophoneChosenFromTheListTheInterfaceShows) {
-  const QByteArray old_server = qgetenv("PULSE_SERVER");
-  struct RestoreServer {
-    const QByteArray& value;
-    ~RestoreServer() {
-      if (value.isNull()) qunsetenv("PULSE_SERVER"); else qputenv("PULSE_SERVER", value);
-    }
-  } restore{old_server};
-  coreaudio::testing::PulseTestServer pulse;
   std::string why;
-  if (!pulse.Start(&why)) GTEST_SKIP() << "no private PulseAudio daemon: " << why;
+  if (!StartSoundServer(&why)) GTEST_SKIP() << "no private PulseAudio daemon: " << why;
   // The second microphone's feed: a 1 kHz tone into a sink of its own.
-  ASSERT_TRUE(pulse.Pactl("load-module module-null-sink sink_name=mic2feed"));
-  ASSERT_TRUE(pulse.Pactl("load-module module-sine sink=mic2feed frequency=1000"));
-  env_.insert("PULSE_SERVER", QString::fromStdString("unix:" + pulse.socket()));
+  ASSERT_TRUE(pulse_->Pactl("load-module module-null-sink sink_name=mic2feed"));
+  ASSERT_TRUE(pulse_->Pactl("load-module module-sine sink=mic2feed frequency=1000"));
 
   Start("microphone");
   ASSERT_FALSE(WaitForLine("previewing ").isNull()) << Diagnostics();
   // Monitors of the sinks are no microphones.
   ASSERT_EQ(WaitForLine("microphones "), QByteArray("testmic")) << Diagnostics();
   ASSERT_EQ(WaitForLine("chosen "), QByteArray("testmic")) << Diagnostics();
-  ASSERT_TRUE(pulse.Pactl("load-module module-remap-source source_name=secondmic master=mic2feed.monitor "
-                          "source_properties=device.description=SecondMic"));
+  ASSERT_TRUE(pulse_->Pactl("load-module module-remap-source source_name=secondmic master=mic2feed.monitor "
+                            "source_properties=device.description=SecondMic"));
   ASSERT_EQ(WaitForLine("microphone-added "), QByteArray("testmic|SecondMic")) << Diagnostics();
   ASSERT_EQ(WaitForLine("chosen-after "), QByteArray("SecondMic")) << Diagnostics();
   const QByteArray folder = WaitForLine("recording ");
@@ -607,17 +617,8 @@ TEST_F(AppProcessTest, TheStartUpCreatesTheMeetingManagerThatTheShellAndQmlSee) 
 // agreement (8); then the meeting records (state 1) and stops into its
 // upload (state 3).
 TEST_F(AppProcessTest, AMeetingStartsFromTheInterfaceOnlyPastItsChecks) {
-  const QByteArray old_server = qgetenv("PULSE_SERVER");
-  struct RestoreServer {
-    const QByteArray& value;
-    ~RestoreServer() {
-      if (value.isNull()) qunsetenv("PULSE_SERVER"); else qputenv("PULSE_SERVER", value);
-    }
-  } restore{old_server};
-  coreaudio::testing::PulseTestServer pulse;
   std::string why;
-  if (!pulse.Start(&why)) GTEST_SKIP() << "no private PulseAudio daemon: " << why;
-  env_.insert("PULSE_SERVER", QString::fromStdString("unix:" + pulse.socket()));
+  if (!StartSoundServer(&why)) GTEST_SKIP() << "no private PulseAudio daemon: " << why;
   Start("meeting-start");
   ASSERT_FALSE(WaitForLine("previewing ").isNull()) << Diagnostics();
   EXPECT_EQ(WaitForLine("meeting-start "), QByteArray("7 8 0 1")) << Diagnostics();
@@ -633,17 +634,8 @@ TEST_F(AppProcessTest, AMeetingStartsFromTheInterfaceOnlyPastItsChecks) {
 // as JPEG in the meeting's mark cache; a screen mark asks the application's
 // screen-capture permission, which a session without a display refuses.
 TEST_F(AppProcessTest, MarksOfAMeetingTakeThePreviewPictureAndAskForScreenCapture) {
-  const QByteArray old_server = qgetenv("PULSE_SERVER");
-  struct RestoreServer {
-    const QByteArray& value;
-    ~RestoreServer() {
-      if (value.isNull()) qunsetenv("PULSE_SERVER"); else qputenv("PULSE_SERVER", value);
-    }
-  } restore{old_server};
-  coreaudio::testing::PulseTestServer pulse;
   std::string why;
-  if (!pulse.Start(&why)) GTEST_SKIP() << "no private PulseAudio daemon: " << why;
-  env_.insert("PULSE_SERVER", QString::fromStdString("unix:" + pulse.socket()));
+  if (!StartSoundServer(&why)) GTEST_SKIP() << "no private PulseAudio daemon: " << why;
   const QString frame_path = root_.path() + "/preview_frame.png";
   env_.insert("APP_DRIVER_SHOT", frame_path);
   // No display of any kind: nothing may capture the screen.
@@ -669,10 +661,7 @@ TEST_F(AppProcessTest, MarksOfAMeetingTakeThePreviewPictureAndAskForScreenCaptur
   ASSERT_FALSE(photo.empty());
   ASSERT_FALSE(frame.empty()) << "the previewer had no picture";
   ASSERT_EQ(photo.size(), frame.size());
-  cv::Mat diff;
-  cv::absdiff(photo, frame, diff);
-  const cv::Scalar mean = cv::mean(diff);
-  EXPECT_LT((mean[0] + mean[1] + mean[2]) / 3.0, 8.0) << "the photo is not the preview's picture";
+  EXPECT_LT(simtest::MeanAbsDiff(photo, frame), 8.0) << "the photo is not the preview's picture";
   cv::Scalar spread;
   cv::meanStdDev(photo, cv::noArray(), spread);
   EXPECT_GT(spread[0] + spread[1] + spread[2], 10.0) << "a blank photo";
@@ -732,25 +721,15 @@ TEST_F(AppProcessTest, OnAnXDisplayTheSimulatedApplicationTakesScreenMarks) {
 // streams; the recording started from that reminder is reminded to stop
 // when the call ends.
 TEST_F(AppProcessTest, AMeetingProgramsCallRemindsToRecordAndItsEndToStop) {
-  const QByteArray old_server = qgetenv("PULSE_SERVER");
-  struct RestoreServer {
-    const QByteArray& value;
-    ~RestoreServer() {
-      if (value.isNull()) qunsetenv("PULSE_SERVER"); else qputenv("PULSE_SERVER", value);
-    }
-  } restore{old_server};
-  coreaudio::testing::PulseTestServer pulse;
   std::string why;
-  if (!pulse.Start(&why)) GTEST_SKIP() << "no private PulseAudio daemon: " << why;
-  const QString server = QString::fromStdString("unix:" + pulse.socket());
-  env_.insert("PULSE_SERVER", server);
+  if (!StartSoundServer(&why)) GTEST_SKIP() << "no private PulseAudio daemon: " << why;
   Start("meeting-remind");
   ASSERT_FALSE(WaitForLine("previewing ").isNull()) << Diagnostics();
   ASSERT_FALSE(WaitForLine("remind-ready").isNull()) << Diagnostics();
 
   QProcess call;
   QProcessEnvironment call_env = QProcessEnvironment::systemEnvironment();
-  call_env.insert("PULSE_SERVER", server);
+  call_env.insert("PULSE_SERVER", env_.value("PULSE_SERVER"));
   call.setProcessEnvironment(call_env);
   call.start("paplay", {"--client-name=Lark Helper (Iron)", "-d", "spk", "--raw", "--rate=48000", "--channels=1",
                         "--format=s16le", "/dev/zero"});

@@ -1,25 +1,18 @@
 #pragma once
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QString>
-#include <QtCore/QThread>
 #include <QtCore/QVariantList>
 
 #include <functional>
 #include <utility>
 #include <vector>
 
+#include "testing/process_events.h"
+
 // Processes events until `done` answers true or `timeout_ms` has passed.
 inline bool TeleprompterWaitUntil(const std::function<bool()>& done, int timeout_ms = 20000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeout_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-  return true;
+  return simtest::ProcessEventsUntil(done, timeout_ms);
 }
 
 // True when the tests' windows go to an Xvfb server started for the run

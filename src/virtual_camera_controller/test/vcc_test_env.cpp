@@ -2,13 +2,11 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
-#include <QtCore/QThread>
 #include <QtGui/QGuiApplication>
 
 
@@ -16,6 +14,7 @@
 #include <cstdlib>
 
 #include "VirtualCameraMessage.pb.h"
+#include "testing/process_events.h"
 #include "testing/xvfb_session.h"
 #include "camera/camera_corv.h"
 #include "iokit/kernel_seam.h"
@@ -96,14 +95,7 @@ void EnsureVccTestApp() {
 bool VccUsesXvfb() { return g_vcc_xvfb.Running(); }
 
 bool VccWaitUntil(const std::function<bool()>& condition, int timeout_ms) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition()) {
-    if (clock.elapsed() > timeout_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-  return true;
+  return simtest::ProcessEventsUntil(condition, timeout_ms, 2);
 }
 
 ControlRecorder::ControlRecorder() {

@@ -5,15 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
-#include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
-#include <QtGui/QPainter>
 #include <QtGui/QRasterWindow>
 #include <QtGui/QScreen>
 
@@ -27,19 +24,15 @@
 #include "airecording/helper/screen_mark_capture_helper.h"
 #include "helper_test_env.h"
 #include "llog/log_capture.h"
+#include "testing/picture_window.h"
+#include "testing/process_events.h"
 #include "window_sharing.h"
 
 namespace {
 
+// Conditions here grab a screen each time they are asked: a longer pause.
 bool PumpUntil(const std::function<bool()>& done, int timeout_ms = 30000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeout_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
+  return simtest::ProcessEventsUntil(done, timeout_ms, 5);
 }
 
 // A picture with structure in every channel: gradients across and down and
@@ -55,32 +48,14 @@ cv::Mat MakePattern(int width, int height, int phase) {
   return bgr;
 }
 
-class PatternWindow : public QRasterWindow {
+// Past the window manager, so that the window lands where it is put.
+class PatternWindow : public simtest::PictureWindow {
  public:
-  explicit PatternWindow(const cv::Mat& bgr) {
-    cv::Mat rgb;
-    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-    image_ = QImage(rgb.data, rgb.cols, rgb.rows, int(rgb.step), QImage::Format_RGB888).copy();
-    setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.drawImage(0, 0, image_);
-  }
-
- private:
-  QImage image_;
+  explicit PatternWindow(const cv::Mat& bgr)
+      : PictureWindow(bgr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint) {}
 };
 
-double MeanAbsDiff(const cv::Mat& a, const cv::Mat& b) {
-  if (a.size() != b.size() || a.type() != b.type()) return 1e9;
-  cv::Mat diff;
-  cv::absdiff(a, b, diff);
-  const cv::Scalar m = cv::mean(diff);
-  return (m[0] + m[1] + m[2]) / 3.0;
-}
+using simtest::MeanAbsDiff;
 
 // One frame of the X server's picture of `area` (desktop coordinates) as
 // ffmpeg's X11 grabber sees it, or empty.

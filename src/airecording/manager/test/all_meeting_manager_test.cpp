@@ -7,8 +7,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPainter>
-#include <QRasterWindow>
 #include <QScreen>
 
 #include <atomic>
@@ -35,6 +33,7 @@
 #include "pulse_home_environment.h"
 #include "pulse_test_server.h"
 #include "settings/app_settings.h"
+#include "testing/picture_window.h"
 #include "utilities/test/test_env.h"
 
 namespace {
@@ -558,24 +557,11 @@ cv::Mat Photograph() {
 
 // A window that covers the whole offscreen screen with a picture of the
 // screen's size.
-class ScreenPicture : public QRasterWindow {
+class ScreenPicture : public simtest::PictureWindow {
  public:
-  explicit ScreenPicture(const cv::Mat& bgr) {
-    cv::Mat rgb;
-    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-    image_ = QImage(rgb.data, rgb.cols, rgb.rows, int(rgb.step), QImage::Format_RGB888).copy();
-    setFlags(Qt::Window | Qt::FramelessWindowHint);
+  explicit ScreenPicture(const cv::Mat& bgr) : PictureWindow(bgr) {
     setGeometry(QGuiApplication::primaryScreen()->geometry());
   }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.drawImage(0, 0, image_);
-  }
-
- private:
-  QImage image_;
 };
 
 QStringList StoredMarkKinds(const QString& meeting_id) {
@@ -712,6 +698,18 @@ TEST_F(MeetingManagerTest, MarkFailuresAreLoggedAndStoreNothing) {
     std::string error;
     std::string first_error = {};  // logged before `error`, where a lower layer also reports
   };
+  // Each case fails and logs its error (and the lower layer's, if any).
+  auto expect_refused = [](const auto& list) {
+    for (const Case& c : list) {
+      SCOPED_TRACE(c.name);
+      crv::testing::LogCapture log;
+      EXPECT_FALSE(c.run());
+      EXPECT_TRUE(log.ContainsError(c.error)) << log.Text();
+      if (!c.first_error.empty()) {
+        EXPECT_TRUE(log.ContainsError(c.first_error)) << log.Text();
+      }
+    }
+  };
   std::unique_ptr<PreviewFrameScope> preview;
   std::unique_ptr<ScreenPermissionScope> permission;
   const Case cases[] = {
@@ -746,15 +744,7 @@ TEST_F(MeetingManagerTest, MarkFailuresAreLoggedAndStoreNothing) {
       {"text change of a meeting not in memory", [&] { return m->UpdateTextMarkByMarkId("gone", "1", "t"); },
        "No meeting or mark point for meeting: gone"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    crv::testing::LogCapture log;
-    EXPECT_FALSE(c.run());
-    EXPECT_TRUE(log.ContainsError(c.error)) << log.Text();
-    if (!c.first_error.empty()) {
-      EXPECT_TRUE(log.ContainsError(c.first_error)) << log.Text();
-    }
-  }
+  expect_refused(cases);
   EXPECT_EQ(permission->requests, 1) << "the refused screen mark asks for the permission";
   EXPECT_TRUE(StoredMarkKinds(id).isEmpty());
   EXPECT_EQ(appended, 0);
@@ -773,15 +763,7 @@ TEST_F(MeetingManagerTest, MarkFailuresAreLoggedAndStoreNothing) {
       {"screen mark", [&] { return m->AppendScreenMark(id); }, "AppendScreenMark: failed to capture any screen shot",
        "CaptureAllMonitorsToMarkFiles: failed to resolve path for screen 0"},
   };
-  for (const Case& c : no_cache) {
-    SCOPED_TRACE(c.name);
-    crv::testing::LogCapture log;
-    EXPECT_FALSE(c.run());
-    EXPECT_TRUE(log.ContainsError(c.error)) << log.Text();
-    if (!c.first_error.empty()) {
-      EXPECT_TRUE(log.ContainsError(c.first_error)) << log.Text();
-    }
-  }
+  expect_refused(no_cache);
   EXPECT_TRUE(StoredMarkKinds(id).isEmpty());
   ASSERT_TRUE(blocker.remove());
   ASSERT_TRUE(m->CancelMeeting());

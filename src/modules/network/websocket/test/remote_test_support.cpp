@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/app_settings.h"
+#include "testing/process_events.h"
 #include "utilities/helper/helper.h"
 
 namespace remote_test {
@@ -88,14 +89,7 @@ QProcessEnvironment PythonEnvironment() {
 }  // namespace
 
 bool WaitUntil(const std::function<bool()>& done, int timeout_ms) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeout_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-  return true;
+  return simtest::ProcessEventsUntil(done, timeout_ms);
 }
 
 QString RunFolder() { return g_run->path(); }
