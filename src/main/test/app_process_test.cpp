@@ -671,19 +671,10 @@ TEST_F(AppProcessTest, MarksOfAMeetingTakeThePreviewPictureAndAskForScreenCaptur
 // answers for that display, and a screen mark from the recording view
 // writes the X server's picture beside the photo mark.
 TEST_F(AppProcessTest, OnAnXDisplayTheSimulatedApplicationTakesScreenMarks) {
-  const QByteArray old_server = qgetenv("PULSE_SERVER");
-  struct RestoreServer {
-    const QByteArray& value;
-    ~RestoreServer() {
-      if (value.isNull()) qunsetenv("PULSE_SERVER"); else qputenv("PULSE_SERVER", value);
-    }
-  } restore{old_server};
-  coreaudio::testing::PulseTestServer pulse;
   std::string why;
-  if (!pulse.Start(&why)) GTEST_SKIP() << "no private PulseAudio daemon: " << why;
+  if (!StartSoundServer(&why)) GTEST_SKIP() << "no private PulseAudio daemon: " << why;
   xvfb_session::Server xvfb;
   if (xvfb.Start() < 0) GTEST_SKIP() << "no Xvfb";
-  env_.insert("PULSE_SERVER", QString::fromStdString("unix:" + pulse.socket()));
   env_.insert("APP_DRIVER_SHOT", root_.path() + "/preview_frame.png");
   env_.insert("QT_QPA_PLATFORM", "xcb");
   env_.insert("DISPLAY", QString::fromStdString(xvfb.Display()));
