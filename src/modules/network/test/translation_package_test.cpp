@@ -116,6 +116,14 @@ for info in z.infolist():
 print(checked)
 )PY";
 
+// Every table unpacked is written through a save synced to disk; a RAM
+// disk, where there is one, keeps ten thousand of them from taking minutes.
+QString TrPkgScratch() {
+  const QFileInfo shm(QStringLiteral("/dev/shm"));
+  const QString base = shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath();
+  return base + QStringLiteral("/veyra-translation-test-XXXXXX");
+}
+
 QByteArray TrPkgRead(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
@@ -124,7 +132,7 @@ QByteArray TrPkgRead(const QString& path) {
 class TranslationPackageTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    fixtures_ = new QTemporaryDir();
+    fixtures_ = new QTemporaryDir(TrPkgScratch());
     ASSERT_TRUE(fixtures_->isValid());
     ASSERT_TRUE(QDir().mkpath(fixtures_->path() + "/outside"));
     ASSERT_TRUE(TrPkgRunPython(kTrPkgFixtures, {fixtures_->path(), fixtures_->path() + "/outside"}));
@@ -161,7 +169,7 @@ class TranslationPackageTest : public ::testing::Test {
   }
 
   static QTemporaryDir* fixtures_;
-  QTemporaryDir root_;
+  QTemporaryDir root_{TrPkgScratch()};
 };
 
 QTemporaryDir* TranslationPackageTest::fixtures_ = nullptr;
