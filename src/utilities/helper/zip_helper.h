@@ -15,7 +15,8 @@ class ZipHelper {
   // to the bounds once, when it is opened; each extraction then goes
   // straight to its entry, so unpacking a whole package costs time in
   // proportion to its size, not to the square of its entry count. The file
-  // opened is the one read throughout, even if the path is replaced.
+  // opened is the one read throughout, even if the path is replaced. One
+  // thread at a time uses an archive.
   class Archive {
    public:
     explicit Archive(const QString& zipPath);
