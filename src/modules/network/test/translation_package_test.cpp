@@ -156,12 +156,7 @@ class TranslationPackageTest : public ::testing::Test {
   static QString Package(const char* name) { return fixtures_->path() + "/" + name; }
   QString Dir() const { return root_.path() + "/data/translations"; }
   QStringList Installed() const {
-    QStringList names;
-    QDir dir(Dir());
-    for (const QString& name : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-      names << name;
-    }
-    return names;
+    return QDir(Dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
   }
   // Nothing of an unpacking is left beside the translation folder.
   QStringList Leftovers() const {
