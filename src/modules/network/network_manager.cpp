@@ -544,7 +544,10 @@ void NetWorkManager::UpdateTranslation(const TranslationInfo& info) {
 bool NetWorkManager::ExtractTranslationFile(const QString& zip_path) {
   const QString dir = TranslationDir();
   QDir().mkpath(dir);
-  const QStringList entries = ZipHelper::GetFileList(zip_path);
+  // Opened once for the whole package: its directory is read and checked
+  // once, not again for every entry.
+  ZipHelper::Archive archive(zip_path);
+  const QStringList entries = archive.FileList();
   if (entries.isEmpty()) {
     LLOGE << "failed to get file list from translation zip file.";
     return false;
@@ -572,7 +575,7 @@ bool NetWorkManager::ExtractTranslationFile(const QString& zip_path) {
       LLOGE << "failed to create directory: " << parent.toStdString();
       return false;
     }
-    if (ZipHelper::ExtractFile(zip_path, name, target).isEmpty()) {
+    if (archive.ExtractFile(name, target).isEmpty()) {
       LLOGE << "failed to extract file: " << name.toStdString();
       return false;
     }

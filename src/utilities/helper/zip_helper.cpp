@@ -4,6 +4,7 @@
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QHash>
 #include <QtCore/QSaveFile>
 #include <QtGui/private/qzipreader_p.h>
 #include <QtGui/private/qzipwriter_p.h>
@@ -12,11 +13,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "llog/llog.h"
 #include "utilities/helper/regular_file.h"
@@ -32,6 +35,9 @@ constexpr quint64 kZipMaxTotalBytes = 128ull * 1024 * 1024;
 // size are held to it, so tiny files of one repeated byte still pass.
 constexpr quint64 kZipMaxRatio = 100;
 constexpr quint64 kZipRatioFloorBytes = 1024 * 1024;
+
+std::atomic<quint64> zip_directory_walks{0};
+std::atomic<quint64> zip_stream_bytes{0};
 
 // minizip reads the very file that was checked as a regular one, never the
 // path again (which may have been replaced since). It reads at positions of
@@ -84,6 +90,7 @@ uLong ZipStreamRead(voidpf, voidpf s, void* buf, uLong size) {
     done += static_cast<uLong>(take);
     stream->position += take;
   }
+  zip_stream_bytes.fetch_add(done, std::memory_order_relaxed);
   return done;
 }
 
@@ -113,12 +120,8 @@ int ZipStreamClose(voidpf, voidpf s) {
 
 int ZipStreamError(voidpf, voidpf s) { return static_cast<ZipFdStream*>(s)->failed ? 1 : 0; }
 
-struct ZipCloser {
-  void operator()(void* archive) const { unzClose(static_cast<unzFile>(archive)); }
-};
-using ZipArchive = std::unique_ptr<void, ZipCloser>;
-
-ZipArchive ZipOpenArchive(int* fd) {
+// The caller closes what it gets with unzClose.
+unzFile ZipOpenArchive(int* fd) {
   zlib_filefunc64_def io;
   io.zopen64_file = ZipStreamOpen;
   io.zread_file = ZipStreamRead;
@@ -128,13 +131,15 @@ ZipArchive ZipOpenArchive(int* fd) {
   io.zclose_file = ZipStreamClose;
   io.zerror_file = ZipStreamError;
   io.opaque = fd;
-  return ZipArchive(unzOpen2_64("archive", &io));
+  return unzOpen2_64("archive", &io);
 }
 
 // Whether the archive stays within the bounds, judged by what its central
 // directory declares. The data is checked against the declaration again
-// while it is written.
-bool ZipWithinBounds(unzFile archive, const QString& zipPath) {
+// while it is written. Where each entry's record lies is kept in
+// `positions`, in directory order, so that an entry is later reached
+// without walking the directory again.
+bool ZipWithinBounds(unzFile archive, const QString& zipPath, std::vector<unz64_file_pos>* positions) {
   unz_global_info64 global;
   if (unzGetGlobalInfo64(archive, &global) != UNZ_OK) return false;
   if (global.number_entry > kZipMaxEntries) {
@@ -142,10 +147,16 @@ bool ZipWithinBounds(unzFile archive, const QString& zipPath) {
           << kZipMaxEntries << ")";
     return false;
   }
+  zip_directory_walks.fetch_add(1, std::memory_order_relaxed);
+  positions->clear();
+  positions->reserve(static_cast<size_t>(global.number_entry));
   quint64 total = 0;
   for (int rc = unzGoToFirstFile(archive); rc == UNZ_OK; rc = unzGoToNextFile(archive)) {
     unz_file_info64 info;
     if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+    unz64_file_pos position;
+    if (unzGetFilePos64(archive, &position) != UNZ_OK) return false;
+    positions->push_back(position);
     total += info.uncompressed_size;
     if (info.uncompressed_size > kZipMaxTotalBytes || total > kZipMaxTotalBytes) {
       LLOGW << "zip archive " << zipPath.toStdString() << " refused: more than " << kZipMaxTotalBytes
@@ -177,95 +188,99 @@ bool ZipHelper::IsSafeEntryName(const QString& entryName) {
   return true;
 }
 
-QStringList ZipHelper::GetFileList(const QString& zipPath) {
+struct ZipHelper::Archive::State {
+  ~State() {
+    if (archive) unzClose(archive);
+    if (fd >= 0) ::close(fd);
+  }
+
+  QString path;
+  int fd = -1;
+  unzFile archive = nullptr;
+  bool open = false;
+  // As listed, in archive order.
   QStringList names;
-  int fd = Rureva::OpenRegularFile(zipPath, Rureva::LinkPolicy::kFollow, nullptr);
-  if (fd < 0) return names;
-  {
-    ZipArchive archive = ZipOpenArchive(&fd);
-    if (!archive || !ZipWithinBounds(archive.get(), zipPath)) {
-      ::close(fd);
-      return names;
-    }
-  }
+  // The first file entry of each name, by its place in the directory.
+  QHash<QString, int> first_file;
+  std::vector<unz64_file_pos> positions;
+};
+
+ZipHelper::Archive::Archive(const QString& zipPath) : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.path = zipPath;
+  s.fd = Rureva::OpenRegularFile(zipPath, Rureva::LinkPolicy::kFollow, nullptr);
+  if (s.fd < 0) return;
+  s.archive = ZipOpenArchive(&s.fd);
+  if (!s.archive || !ZipWithinBounds(s.archive, zipPath, &s.positions)) return;
   QFile file;
-  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
-    return names;
-  }
+  if (!file.open(s.fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return;
+  // The reader decides what counts as a file entry and under which name;
+  // the data is then streamed from that same entry, never held whole in
+  // memory.
   QZipReader reader(&file);
-  if (!reader.isReadable()) return names;
-  for (const QZipReader::FileInfo& info : reader.fileInfoList()) {
+  if (!reader.isReadable()) return;
+  const QList<QZipReader::FileInfo> entries = reader.fileInfoList();
+  zip_directory_walks.fetch_add(1, std::memory_order_relaxed);
+  s.names.reserve(entries.size());
+  s.first_file.reserve(entries.size());
+  for (int i = 0; i < entries.size(); ++i) {
+    const QZipReader::FileInfo& info = entries[i];
     QString path = info.filePath;
     if (info.isDir && !path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
-    names << path;
+    s.names << path;
+    if (info.isFile && !s.first_file.contains(info.filePath)) s.first_file.insert(info.filePath, i);
   }
-  return names;
+  s.open = true;
 }
 
-QString ZipHelper::ExtractFile(const QString& zipPath, const QString& entryName, const QString& outPath) {
-  if (!IsSafeEntryName(entryName)) return QString();
-  int fd = Rureva::OpenRegularFile(zipPath, Rureva::LinkPolicy::kFollow, nullptr);
-  if (fd < 0) return QString();
-  QFile file;
-  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
-    ::close(fd);
-    return QString();
-  }
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
-  ZipArchive archive = ZipOpenArchive(&fd);
-  if (!archive || !ZipWithinBounds(archive.get(), zipPath)) return QString();
+ZipHelper::Archive::~Archive() = default;
 
-  // The reader decides what counts as a file entry; the data is then
-  // streamed from that same entry, never held whole in memory.
-  int index = -1;
-  {
-    QZipReader reader(&file);
-    if (!reader.isReadable()) return QString();
-    const QList<QZipReader::FileInfo> entries = reader.fileInfoList();
-    for (int i = 0; i < entries.size(); ++i) {
-      if (entries[i].isFile && entries[i].filePath == entryName) {
-        index = i;
-        break;
-      }
-    }
-  }
-  if (index < 0) return QString();
-  int rc = unzGoToFirstFile(archive.get());
-  for (int i = 0; i < index && rc == UNZ_OK; ++i) rc = unzGoToNextFile(archive.get());
-  if (rc != UNZ_OK) return QString();
+bool ZipHelper::Archive::IsOpen() const { return state_->open; }
+
+QStringList ZipHelper::Archive::FileList() const { return state_->open ? state_->names : QStringList(); }
+
+QString ZipHelper::Archive::ExtractFile(const QString& entryName, const QString& outPath) {
+  if (!IsSafeEntryName(entryName)) return QString();
+  State& s = *state_;
+  if (!s.open) return QString();
+  const auto found = s.first_file.constFind(entryName);
+  if (found == s.first_file.constEnd()) return QString();
+  const size_t index = static_cast<size_t>(found.value());
+  // Both readers walk the same directory; one that stopped early in it has
+  // no record of the later entries.
+  if (index >= s.positions.size()) return QString();
+  unzFile archive = s.archive;
+  unz64_file_pos position = s.positions[index];
+  if (unzGoToFilePos64(archive, &position) != UNZ_OK) return QString();
   unz_file_info64 info;
-  if (unzGetCurrentFileInfo64(archive.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return QString();
+  if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return QString();
   // The name field's length is 16 bits wide: the buffer is sized by it.
   QByteArray name(static_cast<qsizetype>(info.size_filename), Qt::Uninitialized);
-  if (unzGetCurrentFileInfo64(archive.get(), &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0,
-                              nullptr, 0) != UNZ_OK) {
+  if (unzGetCurrentFileInfo64(archive, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr,
+                              0) != UNZ_OK) {
     return QString();
   }
   if (name != entryName.toUtf8() && name != entryName.toLocal8Bit()) return QString();
-  if (unzOpenCurrentFile(archive.get()) != UNZ_OK) return QString();
+  if (unzOpenCurrentFile(archive) != UNZ_OK) return QString();
 
   // A link planted at the destination is replaced, never written through;
   // the data is written beside it and renamed into place only when all of
   // it arrived, so a refused archive leaves nothing behind.
   if (QFileInfo(outPath).isSymLink() && !QFile::remove(outPath)) {
-    unzCloseCurrentFile(archive.get());
+    unzCloseCurrentFile(archive);
     return QString();
   }
   QSaveFile out(outPath);
   // The chunks go straight to the file, not through a second buffer.
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-    unzCloseCurrentFile(archive.get());
+    unzCloseCurrentFile(archive);
     return QString();
   }
   QByteArray chunk(16 * 1024, Qt::Uninitialized);
   quint64 written = 0;
   bool ok = true;
   for (;;) {
-    const int n = unzReadCurrentFile(archive.get(), chunk.data(), static_cast<unsigned>(chunk.size()));
+    const int n = unzReadCurrentFile(archive, chunk.data(), static_cast<unsigned>(chunk.size()));
     if (n < 0) {
       ok = false;
       break;
@@ -275,7 +290,7 @@ QString ZipHelper::ExtractFile(const QString& zipPath, const QString& entryName,
     // The declared size was checked against the bounds; data beyond it is
     // a lie of the archive and stops the extraction.
     if (written > info.uncompressed_size || written > kZipMaxTotalBytes) {
-      LLOGW << "zip archive " << zipPath.toStdString() << " refused: entry " << entryName.toStdString()
+      LLOGW << "zip archive " << s.path.toStdString() << " refused: entry " << entryName.toStdString()
             << " unpacks to more than it declares";
       ok = false;
       break;
@@ -286,13 +301,29 @@ QString ZipHelper::ExtractFile(const QString& zipPath, const QString& entryName,
     }
   }
   // Also reports a checksum that does not match the data read in full.
-  if (unzCloseCurrentFile(archive.get()) != UNZ_OK) ok = false;
+  if (unzCloseCurrentFile(archive) != UNZ_OK) ok = false;
   if (!ok || written != info.uncompressed_size) {
     out.cancelWriting();
     return QString();
   }
   if (!out.commit()) return QString();
   return outPath;
+}
+
+ZipHelper::ReadCounters ZipHelper::ReadCountersSoFar() {
+  ReadCounters counters;
+  counters.directories = zip_directory_walks.load(std::memory_order_relaxed);
+  counters.bytes = zip_stream_bytes.load(std::memory_order_relaxed);
+  return counters;
+}
+
+QStringList ZipHelper::GetFileList(const QString& zipPath) { return Archive(zipPath).FileList(); }
+
+QString ZipHelper::ExtractFile(const QString& zipPath, const QString& entryName, const QString& outPath) {
+  // A name that could never be written is refused before the archive is
+  // even opened.
+  if (!IsSafeEntryName(entryName)) return QString();
+  return Archive(zipPath).ExtractFile(entryName, outPath);
 }
 
 bool ZipHelper::CompressDir(const QString& zipPath, const QString& dirPath, bool recursive) {

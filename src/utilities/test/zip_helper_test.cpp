@@ -313,4 +313,62 @@ TEST_F(ZipHelperTest, ArchiveThatIsNoRegularFileIsNotOpened) {
   EXPECT_FALSE(QFileInfo::exists(P("x")));
 }
 
+// One archive serves many extractions: each entry, in any order, comes out
+// as Python reads it, from the file that was opened even after its path
+// was replaced, without the directory being walked again.
+TEST_F(ZipHelperTest, OpenedArchiveExtractsAnyEntryFromTheFileItOpened) {
+  ASSERT_TRUE(QDir().mkpath(P("expect")));
+  ZipTestRunPython(
+      "import os, random, sys, zipfile\n"
+      "rng = random.Random(3)\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "    d = zipfile.ZipInfo('lang')\n"
+      "    d.external_attr = 0o40755 << 16 | 0x10\n"
+      "    z.writestr(d, b'')\n"
+      "    z.writestr('lang/en-US.json', b'{\"a\": \"A\"}' * 50)\n"
+      "    z.writestr('empty.txt', b'')\n"
+      "    z.writestr('raw.bin', bytes(rng.getrandbits(8) for _ in range(40000)), zipfile.ZIP_STORED)\n"
+      "    z.writestr('dup.json', b'first')\n"
+      "    z.writestr('dup.json', b'second')\n"
+      "    z.writestr('last.json', b'{}')\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "for i, info in enumerate(z.infolist()):\n"
+      "    open(os.path.join(sys.argv[2], str(i)), 'wb').write(z.read(info))\n"
+      "with zipfile.ZipFile(sys.argv[3], 'w') as z:\n"
+      "    z.writestr('other.json', b'other')\n",
+      {P("a.zip"), P("expect"), P("b.zip")});
+  ZipHelper::Archive archive(P("a.zip"));
+  ASSERT_TRUE(archive.IsOpen());
+  ASSERT_TRUE(QFile::remove(P("a.zip")));
+  ASSERT_TRUE(QFile::rename(P("b.zip"), P("a.zip")));
+  EXPECT_EQ(ZipHelper::GetFileList(P("a.zip")), QStringList{"other.json"});
+
+  const QStringList names = archive.FileList();
+  ASSERT_EQ(names, (QStringList{"lang/", "lang/en-US.json", "empty.txt", "raw.bin", "dup.json", "dup.json", "last.json"}));
+  const quint64 walks = ZipHelper::ReadCountersSoFar().directories;
+  for (int i = names.size() - 1; i >= 0; --i) {
+    SCOPED_TRACE(names[i].toStdString());
+    const QString out = P("out");
+    QFile::remove(out);
+    if (names[i].endsWith('/')) {
+      EXPECT_TRUE(archive.ExtractFile(names[i], out).isEmpty());
+      EXPECT_TRUE(archive.ExtractFile(names[i].chopped(1), out).isEmpty());
+      continue;
+    }
+    ASSERT_EQ(archive.ExtractFile(names[i], out), out);
+    // The first entry of a name is the one extracted.
+    EXPECT_EQ(ZipTestReadFile(out), ZipTestReadFile(P("expect/") + QString::number(names.indexOf(names[i]))));
+  }
+  for (const QString& name : {QString("other.json"), QString("../last.json"), QString("LAST.json"), QString()}) {
+    EXPECT_TRUE(archive.ExtractFile(name, P("never")).isEmpty()) << name.toStdString();
+  }
+  EXPECT_FALSE(QFileInfo::exists(P("never")));
+  EXPECT_EQ(ZipHelper::ReadCountersSoFar().directories, walks);
+
+  ZipHelper::Archive missing(P("missing.zip"));
+  EXPECT_FALSE(missing.IsOpen());
+  EXPECT_TRUE(missing.FileList().isEmpty());
+  EXPECT_TRUE(missing.ExtractFile("last.json", P("never")).isEmpty());
+}
+
 }  // namespace
