@@ -156,6 +156,11 @@ void CameraCorv::GetHostPitchFromCamera(float& out) {
 void CameraCorv::setRoll(double value) {
   if (DeferToObjectThread([=] { setRoll(value); })) return;
   if (std::fabs(value - roll_) <= 1e-6 || !uvc_camera_ || !roll_available_) return;
+  // The control takes tenths of a degree as a 32-bit value.
+  if (!std::isfinite(value) || std::fabs(10.0 * value) > 2147483647.0) {
+    LLOGW << "refused roll " << value;
+    return;
+  }
   const int rc = uvc_camera_->SetRollAbsoluteReturn(static_cast<long>(std::trunc(10.0 * value)));
   if (rc == kUVCReturnUnsupported) {
     roll_available_ = false;
@@ -206,6 +211,11 @@ void CameraCorv::addPanTilt(double pan, double tilt, bool is_h5) {
   if (DeferToObjectThread([=] { addPanTilt(pan, tilt, is_h5); })) return;
   LLOGI << "addPanTilt pan:" << pan << "; tilt: " << tilt;
   ptz_check_toast_shown_ = false;
+  if (!CameraMonitor::ValidRelativeSpeed(pan) || !CameraMonitor::ValidRelativeSpeed(tilt)) {
+    // A phone can send any number; its speed must fit the integer it is sent as.
+    LLOGW << "refused a pan-tilt step with speeds " << pan << ", " << tilt;
+    return;
+  }
   if (!uvc_extend_) return;
   CameraControlRelativeInfo unused_pan;
   CameraControlRelativeInfo unused_tilt;

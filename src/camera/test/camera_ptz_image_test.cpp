@@ -1,6 +1,8 @@
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <memory>
 
 #include "camera/camera_corv.h"
@@ -90,6 +92,23 @@ TEST_F(CameraPtzImageTest, NudgeSendsAndStopsThroughTheMonitor) {
   ASSERT_EQ(clicks.size(), 1u);
   EXPECT_TRUE(clicks[0].at(0).toBool());
   EXPECT_TRUE(clicks[0].at(1).toBool());
+}
+
+// A phone may send any number as a step's speed; one that does not fit the
+// command's integer is refused and sends nothing, and the next step goes on.
+TEST_F(CameraPtzImageTest, StepSpeedsThatDoNotFitAreRefused) {
+  auto camera = Open();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double pan, tilt;
+  } refused[] = {{2.12506e+22, 0}, {0, -2.12506e+22}, {nan, 0}, {0, nan}, {inf, 0}, {0, -inf}};
+  for (const auto& r : refused) camera->addPanTilt(r.pan, r.tilt, true);
+  camera->addPanTilt(-0.5, 0, true);
+  ASSERT_TRUE(WaitUntil([&] { return Sets(cam_, sim::Unit::kXu1, 22).size() == 2; }));
+  const auto sets = Sets(cam_, sim::Unit::kXu1, 22);
+  EXPECT_EQ(sets[0], (std::vector<uint8_t>{1, 5, 0, 1}));
+  EXPECT_EQ(sets[1], (std::vector<uint8_t>{0, 1, 0, 1}));
 }
 
 // A joystick move goes from the camera model through the monitor and the
