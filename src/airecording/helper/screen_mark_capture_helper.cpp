@@ -44,9 +44,14 @@ bool SaveScreenMarkJpg(const QImage& image, const QString& recordingFolderPath, 
 
 }  // namespace
 
-ScreenMarkRoute ChooseScreenMarkRoute(const QString& platformName, bool portalPresent) {
-  if (!platformName.startsWith(QLatin1String("wayland"))) return ScreenMarkRoute::QtGrab;
-  return portalPresent ? ScreenMarkRoute::Portal : ScreenMarkRoute::Unavailable;
+ScreenMarkRoute ChooseScreenMarkRoute(const QString& platformName, bool waylandSession, bool portalPresent) {
+  if (platformName.startsWith(QLatin1String("wayland"))) {
+    return portalPresent ? ScreenMarkRoute::Portal : ScreenMarkRoute::Unavailable;
+  }
+  // Through XWayland the X server holds only the X clients' windows: the
+  // desktop's own picture comes from the portal where there is one.
+  if (platformName == QLatin1String("xcb") && waylandSession && portalPresent) return ScreenMarkRoute::Portal;
+  return ScreenMarkRoute::QtGrab;
 }
 
 void CaptureAllMonitorsThroughPortalToMarkFiles(const QString& recordingFolderPath, const QString& markId,
@@ -122,8 +127,9 @@ void CaptureAllMonitorsToMarkFiles(const QString& recordingFolderPath, const QSt
                                    QList<QString>& outPaths) {
   outPaths.clear();
   const QString platform = QGuiApplication::platformName();
-  const bool wayland = platform.startsWith(QLatin1String("wayland"));
-  switch (ChooseScreenMarkRoute(platform, wayland && screenshotportal::PortalPresent())) {
+  const bool wayland_session =
+      platform.startsWith(QLatin1String("wayland")) || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+  switch (ChooseScreenMarkRoute(platform, wayland_session, wayland_session && screenshotportal::PortalPresent())) {
     case ScreenMarkRoute::QtGrab:
       break;
     case ScreenMarkRoute::Portal:

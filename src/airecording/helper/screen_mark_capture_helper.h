@@ -41,9 +41,11 @@ void CaptureAllMonitorsToMarkFiles(const QString& recordingFolderPath, const QSt
 // How screen marks are taken on this desktop: Qt grabs the screen where it
 // draws through an X server or by itself (offscreen); a Wayland compositor
 // shows no client the screen, so there the desktop portal takes the
-// picture where the session bus has one, and otherwise nothing can.
+// picture where the session bus has one, and otherwise nothing can. An X
+// client of a Wayland session (XWayland) takes the portal's picture too
+// where there is a portal, since its X server sees only X windows.
 enum class ScreenMarkRoute { QtGrab, Portal, Unavailable };
-ScreenMarkRoute ChooseScreenMarkRoute(const QString& platformName, bool portalPresent);
+ScreenMarkRoute ChooseScreenMarkRoute(const QString& platformName, bool waylandSession, bool portalPresent);
 
 // The whole desktop through the desktop portal, written as the mark files
 // the Qt grab writes: one per monitor, cut out by QScreen::geometry, when

@@ -36,6 +36,8 @@ class HelperTestEnvironment : public ::testing::Environment {
     ASSERT_TRUE(dir_->isValid());
     qputenv("XDG_DATA_HOME", dir_->path().toUtf8());
     qputenv("XDG_RUNTIME_DIR", dir_->path().toUtf8());
+    // The grabs are of the test's own X server, never a desktop's portal.
+    qunsetenv("WAYLAND_DISPLAY");
     if (g_helper_xvfb.Start({"1280x480x24"}, {"-noreset"}) >= 0 && SplitIntoTwoMonitors(g_helper_xvfb.Display())) {
       g_helper_display = g_helper_xvfb.Display();
       qputenv("DISPLAY", QByteArray::fromStdString(g_helper_display));

@@ -142,13 +142,22 @@ TEST(ScreenMarkRouteTest, QtGrabsWhereItCanAndThePortalServesWayland) {
   using Rureva::ScreenMarkRoute;
   const struct {
     const char* platform;
+    bool wayland_session;
     bool portal;
     ScreenMarkRoute route;
-  } cases[] = {{"xcb", false, ScreenMarkRoute::QtGrab},         {"xcb", true, ScreenMarkRoute::QtGrab},
-               {"offscreen", false, ScreenMarkRoute::QtGrab},   {"wayland", true, ScreenMarkRoute::Portal},
-               {"wayland-egl", true, ScreenMarkRoute::Portal},  {"wayland", false, ScreenMarkRoute::Unavailable}};
+  } cases[] = {{"xcb", false, false, ScreenMarkRoute::QtGrab},
+               {"xcb", false, true, ScreenMarkRoute::QtGrab},
+               {"offscreen", false, false, ScreenMarkRoute::QtGrab},
+               {"wayland", true, true, ScreenMarkRoute::Portal},
+               {"wayland-egl", true, true, ScreenMarkRoute::Portal},
+               {"wayland", true, false, ScreenMarkRoute::Unavailable},
+               // XWayland: the portal where there is one, else the X grab.
+               {"xcb", true, true, ScreenMarkRoute::Portal},
+               {"xcb", true, false, ScreenMarkRoute::QtGrab},
+               {"offscreen", true, true, ScreenMarkRoute::QtGrab}};
   for (const auto& c : cases) {
-    EXPECT_EQ(Rureva::ChooseScreenMarkRoute(c.platform, c.portal), c.route) << c.platform << " " << c.portal;
+    EXPECT_EQ(Rureva::ChooseScreenMarkRoute(c.platform, c.wayland_session, c.portal), c.route)
+        << c.platform << " " << c.wayland_session << " " << c.portal;
   }
 }
 
