@@ -264,7 +264,10 @@ void RemoteControlServer::ProxyRemotePage(QObject* socket, const QByteArray& met
     const int status = code.isValid() && code.toInt() > 0 ? code.toInt() : 502;
     const bool head = method == "HEAD";
     const bool aborted = reply->property(kAbortedProperty).toBool();
-    if (reply->error() != QNetworkReply::NoError && (status >= 500 || aborted)) {
+    // An answer that had fully arrived before it was found too large is
+    // finished without an error: it is refused all the same.
+    const bool too_large = !head && reply->bytesAvailable() > RemoteControlLimits::kMaxUpstreamBytes;
+    if (aborted || too_large || (reply->error() != QNetworkReply::NoError && status >= 500)) {
       LLOGW << "reverse proxy network failed target: " << ProxyLogText(target)
             << ", error: " << reply->errorString().toStdString();
       WriteHttpResponse(client.data(), 502, "Bad Gateway", kPlainText, !head);
