@@ -266,8 +266,10 @@ LocalPresetInfo JsonHelper::ToLocalPresetInfo(const PTZInfo& ptz, int id, const 
                     ? static_cast<int16_t>(static_cast<int64_t>(std::trunc(ptz.host_pitch)))
                     : int16_t{0};
   std::memset(r.mode_data, 0, sizeof(r.mode_data));
-  std::memcpy(r.mode_data, ptz.whiteboard_extend.data(),
-              std::min<size_t>(ptz.whiteboard_extend.size(), sizeof(r.mode_data)));
+  if (!ptz.whiteboard_extend.empty()) {
+    std::memcpy(r.mode_data, ptz.whiteboard_extend.data(),
+                std::min<size_t>(ptz.whiteboard_extend.size(), sizeof(r.mode_data)));
+  }
   return r;
 }
 

@@ -600,6 +600,19 @@ TEST_F(JsonHelperTest, FirmwareNameCutInsideACharacterLosesOnlyThatCharacter) {
   EXPECT_EQ(loaded[0].name, "ab");
 }
 
+// A record may carry fewer whiteboard bytes than the firmware slot holds,
+// or none at all (a phone's preset): the rest of the slot is zero.
+TEST_F(JsonHelperTest, ShortOrMissingWhiteboardBytesLeaveTheRestOfTheSlotZero) {
+  for (const std::vector<uint8_t>& bytes : {std::vector<uint8_t>{}, std::vector<uint8_t>{7, 8, 9}}) {
+    PTZInfo p;
+    p.whiteboard_extend = bytes;
+    const LocalPresetInfo r = JsonHelper::ToLocalPresetInfo(p, 0, "x");
+    for (size_t i = 0; i < sizeof(r.mode_data); ++i) {
+      EXPECT_EQ(r.mode_data[i], i < bytes.size() ? bytes[i] : 0) << i;
+    }
+  }
+}
+
 TEST_F(JsonHelperTest, Utf8PrefixNeverEndsInsideACharacter) {
   const struct {
     QString text;
