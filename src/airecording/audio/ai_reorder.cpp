@@ -24,6 +24,7 @@ extern "C" {
 #include "airecording/audio/audio_encoder_ffmpeg.h"
 #include "llog/llog.h"
 #include "settings/app_settings.h"
+#include "airecording/helper/meeting_debug_folder.h"
 
 namespace Rureva {
 namespace {
@@ -237,7 +238,7 @@ bool AiRecorder::StartRecording(QString& meeting_id, QString& meeting_folder) {
   state_ = Recording;
   LLOGI << "Recording started: " << meeting_id.toStdString();
   if (settings->enableResampledPcmDebug()) {
-    const QString debug = meeting_folder_ + "_debug";
+    const QString debug = MeetingDebugFolder(meeting_folder_);
     QDir().mkpath(debug);
     speaker_pcm_file_.open((debug + "/speaker_resampled_48000hz_mono.pcm").toStdString(),
                            std::ios::binary | std::ios::trunc);

@@ -10,6 +10,7 @@
 
 #include "airecording/helper/ai_record_params_manager.h"
 #include "llog/llog.h"
+#include "airecording/helper/meeting_debug_folder.h"
 
 namespace Rureva {
 
@@ -202,6 +203,12 @@ void AiRecordParamsManager::DeleteMeetingRecordAndCache(const QString& meeting_i
     return;
   }
   QDir(clean).removeRecursively();
+  // The debug dump beside it goes with it, under the same rule: a real
+  // folder in the same parent, never a link followed elsewhere.
+  const QFileInfo debug(MeetingDebugFolder(clean));
+  if (debug.isDir() && !debug.isSymLink() && QFileInfo(debug.absolutePath()).canonicalFilePath() == parent) {
+    QDir(debug.absoluteFilePath()).removeRecursively();
+  }
 }
 
 void AiRecordParamsManager::StoreInitMeetingResponse(const QString& meeting_id,

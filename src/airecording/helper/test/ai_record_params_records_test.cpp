@@ -8,6 +8,7 @@
 #include "airecording/helper/ai_record_params_manager.h"
 #include "llog/log_capture.h"
 #include "store_test_fixture.h"
+#include "airecording/helper/meeting_debug_folder.h"
 
 namespace {
 
@@ -155,8 +156,17 @@ TEST_F(RecordsTest, DeleteRemovesOnlyTheMeetingsOwnFolder) {
   QFile slice(root_.filePath("m/audio_media_0.opus"));
   ASSERT_TRUE(slice.open(QIODevice::WriteOnly));
   slice.close();
+  // The recorder's debug dump of each meeting, beside its folder.
+  for (const char* id : {"m", "n"}) {
+    const QString dump = Rureva::MeetingDebugFolder(root_.filePath(id));
+    ASSERT_TRUE(QDir().mkpath(dump));
+    QFile pcm(dump + "/mic_resampled_48000hz_mono.pcm");
+    ASSERT_TRUE(pcm.open(QIODevice::WriteOnly));
+  }
   AiRecordParamsManager::DeleteMeetingRecordAndCache("m");
   EXPECT_FALSE(QDir(root_.filePath("m")).exists());
+  EXPECT_FALSE(QFileInfo::exists(root_.filePath("m_debug")));
+  EXPECT_TRUE(QFileInfo::exists(root_.filePath("n_debug/mic_resampled_48000hz_mono.pcm")));
   EXPECT_TRUE(QDir(root_.filePath("n/markscache")).exists());
   EXPECT_EQ(PythonView(), "1 n");
 
@@ -192,6 +202,17 @@ TEST_F(RecordsTest, DeleteLeavesALinkedFolderAlone) {
   AiRecordParamsManager::DeleteMeetingRecordAndCache("l");
   EXPECT_TRUE(QDir(foreign.filePath("precious")).exists());
   EXPECT_EQ(PythonView(), "0");
+}
+
+TEST_F(RecordsTest, DeleteLeavesADebugDumpLinkedElsewhereAlone) {
+  QTemporaryDir foreign;
+  ASSERT_TRUE(foreign.isValid());
+  ASSERT_TRUE(QDir().mkpath(foreign.filePath("precious")));
+  ASSERT_TRUE(Create("d"));
+  ASSERT_TRUE(QFile::link(foreign.path(), Rureva::MeetingDebugFolder(root_.filePath("d"))));
+  AiRecordParamsManager::DeleteMeetingRecordAndCache("d");
+  EXPECT_FALSE(QDir(root_.filePath("d")).exists());
+  EXPECT_TRUE(QDir(foreign.filePath("precious")).exists());
 }
 
 }  // namespace
