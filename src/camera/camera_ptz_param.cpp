@@ -120,6 +120,12 @@ void CameraCorv::setPitch(double v, std::string op_type) {
   if (DeferToObjectThread([=] { setPitch(v, op_type); })) return;
   if (!uvc_extend_) return;
   const double hp = Helper::MapRange(v, 10, 80, -800, -100);
+  // A phone can send any number; the camera takes tenths of a degree as a
+  // 16-bit value.
+  if (!std::isfinite(hp) || std::fabs(hp) > 32767.0) {
+    LLOGW << "refused desk-view pitch " << v;
+    return;
+  }
   bool success = false;
   VideoMode mode = kVideoModeNormal;
   VideoModeAuxiliaryData aux;

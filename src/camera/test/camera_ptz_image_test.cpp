@@ -53,6 +53,10 @@ TEST_F(CameraPtzImageTest, ZoomIsClampedRoundedAndHandedToTheMonitor) {
 TEST_F(CameraPtzImageTest, DeskViewPitchTravelsInTheVideoModeRecord) {
   auto camera = Open();
   QSignalSpy spy(camera.get(), &CameraCorv::pitchChanged);
+  // A phone's pitch whose tenths of a degree do not fit the record is refused.
+  for (double refused : {5200.0, -5200.0, std::numeric_limits<double>::quiet_NaN()}) camera->setPitch(refused);
+  EXPECT_EQ(Sets(cam_, sim::Unit::kXu1, 2).size(), 0u);
+  EXPECT_EQ(spy.count(), 0);
   camera->setPitch(45);
   auto sets = Sets(cam_, sim::Unit::kXu1, 2);
   ASSERT_EQ(sets.size(), 1u);
