@@ -335,12 +335,21 @@ void CameraCorv::resetPTZ(bool is_h5) {
 }
 
 void CameraCorv::setHostPTZX(double x) {
+  // A phone can send any number; a position that is not one is never stored.
+  if (!std::isfinite(x)) {
+    LLOGW << "refused host position x " << x;
+    return;
+  }
   if (std::fabs(x - host_ptz_x_) <= 1e-6) return;
   host_ptz_x_ = x;
   emit hostPTZXChanged();
 }
 
 void CameraCorv::setHostPTZY(double y) {
+  if (!std::isfinite(y)) {
+    LLOGW << "refused host position y " << y;
+    return;
+  }
   if (std::fabs(y - host_ptz_y_) <= 1e-6) return;
   host_ptz_y_ = y;
   emit hostPTZYChanged();

@@ -226,6 +226,13 @@ TEST_F(CameraPtzImageTest, ZoomAndHostPositionReportedByTheCamera) {
   camera->onHostLocationChangedFromCamera(65535 * (1.0 - 1e-7), 0.25 * 65535);
   EXPECT_DOUBLE_EQ(camera->hostPTZX(), 1.0);
   EXPECT_EQ(host.count(), 2);
+  // A phone's position that is not a number is not stored.
+  QSignalSpy moved_x(camera.get(), &CameraCorv::hostPTZXChanged);
+  camera->setHostPTZX(std::numeric_limits<double>::quiet_NaN());
+  camera->setHostPTZY(-std::numeric_limits<double>::infinity());
+  EXPECT_DOUBLE_EQ(camera->hostPTZX(), 1.0);
+  EXPECT_DOUBLE_EQ(camera->hostPTZY(), 0.25);
+  EXPECT_EQ(moved_x.count(), 0);
   // The position goes out as ratios once.
   cam_->ClearTranscript();
   camera->setHostPTZ();
