@@ -88,7 +88,8 @@ CameraCorv::CameraCorv(const UVCCameraInfo& info, QObject* parent) : CameraDevic
 
   uvc_camera_ = std::make_shared<uvc::UVCCameraController>(info);
   uvc_extend_ = std::make_shared<uvc::UVCCameraExtendController>(info);
-  SetTimestamp(static_cast<uint64_t>(QDateTime::currentDateTimeUtc().toMSecsSinceEpoch()) * 1000);
+  // The object is made on the interface thread, which must not wait for the
+  // camera: its clock goes with the first check of the camera instead.
 
   iso_list_ = {100, 125, 160, 200, 250, 320, 400, 500, 640, 800, 1000, 1250, 1600, 2000, 2500, 3200};
 
@@ -311,6 +312,7 @@ void CameraCorv::Init() {
     LLOGI << "camera has been inited, return";
     return;
   }
+  SendClockOnce();
   QElapsedTimer started;
   started.start();
   initialising_ = true;
@@ -896,8 +898,14 @@ void CameraCorv::setHostPTZ() {
   ShellHooks::ReportEvent(QStringLiteral("ReportMoveWindowEvent"), {});
 }
 
+void CameraCorv::SendClockOnce() {
+  if (!uvc_extend_ || clock_sent_.exchange(true)) return;
+  SetTimestamp(static_cast<uint64_t>(QDateTime::currentDateTimeUtc().toMSecsSinceEpoch()) * 1000);
+}
+
 bool CameraCorv::IsUpgrading() {
   if (!uvc_extend_) return false;
+  SendClockOnce();
   DeviceStatus status;
   if (!uvc_extend_->GetDeviceStatus(status)) {
     LLOGE << "failed to get device status";

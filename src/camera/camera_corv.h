@@ -209,10 +209,15 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   bool SupportFirmwarePreset() const override { return support_firmware_preset_; }
   bool supportMeetingReminder() const { return support_meeting_reminder_; }
   bool SetTimestamp(uint64_t microseconds);
+  // Gives the camera the current time, once per object: the first command
+  // of the first check (IsUpgrading) or of Init, whichever runs first.
+  void SendClockOnce();
   bool enableStartupParams() const { return enable_startup_params_; }
   void setStartupParamsEnabled(bool enabled);
   Q_INVOKABLE void enterReadOnlyStorageMode();
   void setHostPTZ();
+  // Reads the device status and waits for it: for the thread that checks new
+  // cameras before they are listed. The interface asks through the worker.
   bool IsUpgrading();
   Q_INVOKABLE void reportToolbarAdjustCameraEvent();
   // Display name for the camera's list position: the stored hotkey name, or
@@ -319,7 +324,9 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   Q_INVOKABLE void reduceZoom(double reduce_v);
   Q_INVOKABLE long defaultZoom() const { return default_zoom_; }
   Q_INVOKABLE double pitch() const;
-  void GetHostPitchFromCamera(float& out);
+  // The desk-view pitch the camera holds, read on the device worker from the
+  // interface thread (at once elsewhere); empty when the read failed.
+  void RequestHostPitchFromCamera(QObject* context, std::function<void(std::optional<float>)> then);
   Q_INVOKABLE double roll() const { return roll_; }
   Q_INVOKABLE double minRoll() const { return roll_min_; }
   Q_INVOKABLE double maxRoll() const { return roll_max_; }
@@ -714,22 +721,31 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
     return it != setting_sends_.end() && it->second.sent != it->second.answered;
   }
   static const char kPrivacySettingKey[];
+  static const char kPitchSettingKey[];
+  // The desk-view pitch on the camera: the video mode read, its pitch
+  // replaced, written back in `video_mode`.
+  static bool SendHostPitch(uvc::UVCCameraExtendController& ext, int video_mode, int16_t host_pitch);
+  // The gimbal's absolute position in the object's video mode.
+  void SendGimbalPosition(const VideoModeAuxiliaryData& aux);
   // Shows `value` at once (`cached` and `notify`) and has `send` give it to
   // the camera on the device worker, after every request made before it.
   // `accepted` follows on the main thread when the camera took it. When the
   // camera refuses the latest change of the setting `key`, the value the
   // camera last took comes back, with `notify` again; an earlier refused
-  // change is left to the later one's answer.
+  // change is left to the later one's answer. `refused` follows on the main
+  // thread when the camera did not take this change.
   template <typename T>
   void SendSetting(const char* key, T& cached, T value, std::function<bool(uvc::UVCCameraExtendController&)> send,
-                   std::function<void()> notify, std::function<void()> accepted = nullptr) {
+                   std::function<void()> notify, std::function<void()> accepted = nullptr,
+                   std::function<void()> refused = nullptr) {
     SettingSends& sends = setting_sends_[key];
     if (sends.sent == sends.answered) sends.confirmed = static_cast<double>(cached);
     const int ticket = ++sends.sent;
     cached = value;
     local_change_serial_[&cached] = ++local_changes_;
     notify();
-    auto settle = [this, name = std::string(key), ticket, &cached, value, notify, accepted](bool taken) {
+    auto settle = [this, name = std::string(key), ticket, &cached, value, notify, accepted,
+                   refused](bool taken) {
       SettingSends& state = setting_sends_[name];
       ++state.answered;
       if (taken) {
@@ -737,6 +753,7 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
         if (accepted) accepted();
         return;
       }
+      if (refused) refused();
       const T camera_value = static_cast<T>(state.confirmed);
       if (ticket != state.sent || cached == camera_value) return;
       cached = camera_value;
@@ -843,6 +860,7 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
     return it != local_change_serial_.end() && it->second > serial;
   }
   std::atomic<bool> monitor_released_{true};
+  std::atomic<bool> clock_sent_{false};
   std::mutex preset_scene_mutex_;
   QList<PresetSceneInfo> preset_scenes_;
   std::shared_ptr<JsonHelper> json_helper_;

@@ -267,7 +267,8 @@ void CameraCorv::CameraVideoModeChanged(VideoMode mode, VideoModeAuxiliaryData a
   }
   if (mode == kVideoModeDeskView && support_firmware_preset_) {
     LLOGI << "aux_data.hostpitch: " << aux_data.hostpitch;
-    if (desk_view_pitch_ != aux_data.hostpitch) {
+    // A report read before the camera took a pitch set here would undo it.
+    if (!SettingUnanswered(kPitchSettingKey) && desk_view_pitch_ != aux_data.hostpitch) {
       desk_view_pitch_ = aux_data.hostpitch;
       emit pitchChanged();
     }

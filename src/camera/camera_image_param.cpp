@@ -226,6 +226,8 @@ void CameraCorv::setAutoExposure(bool value, bool is_h5, bool apply_preset) {
 // run in this order on the device worker, behind every earlier request.
 void CameraCorv::SendAutoExposure(bool value, bool is_h5, bool apply_preset) {
   QPointer<CameraCorv> self(this);
+  // The reads below give way to a change made here after this one.
+  const uint64_t asked = local_changes_;
   if (!value) {
     std::shared_ptr<uvc::UVCCameraController> standard = uvc_camera_;
     const QList<int> isos = iso_list_;
@@ -244,12 +246,16 @@ void CameraCorv::SendAutoExposure(bool value, bool is_h5, bool apply_preset) {
           }
           return std::make_pair(iso, shutter);
         },
-        [self](std::pair<int, int> held) {
+        [self, asked](std::pair<int, int> held) {
           if (!self) return;
-          self->iso_ = held.first;
-          self->shutter_ = held.second;
-          emit self->isoChanged();
-          emit self->shutterChanged();
+          if (!self->ChangedHereSince(&self->iso_, asked)) {
+            self->iso_ = held.first;
+            emit self->isoChanged();
+          }
+          if (!self->ChangedHereSince(&self->shutter_, asked)) {
+            self->shutter_ = held.second;
+            emit self->shutterChanged();
+          }
         });
   }
   SendSetting<bool>(
@@ -277,8 +283,8 @@ void CameraCorv::SendAutoExposure(bool value, bool is_h5, bool apply_preset) {
   if (value) {
     RequestFromDevice<float>(
         this, [](uvc::UVCCameraExtendController& ext) { return ReadCompensation(ext); },
-        [self](float compensation) {
-          if (!self) return;
+        [self, asked](float compensation) {
+          if (!self || self->ChangedHereSince(&self->compensation_, asked)) return;
           self->compensation_ = compensation;
           emit self->compensationChanged();
         });
@@ -669,7 +675,7 @@ void CameraCorv::GetImagingProperties(std::function<void()> then) {
     auto keep = [this, asked](const void* field) { return ChangedHereSince(field, asked); };
     if (r.auto_exposure && !keep(&auto_exposure_)) auto_exposure_ = *r.auto_exposure;
     if (!keep(&iso_)) iso_ = r.iso;
-    if (r.host_pitch) desk_view_pitch_ = *r.host_pitch;
+    if (r.host_pitch && !keep(&desk_view_pitch_)) desk_view_pitch_ = *r.host_pitch;
     if (!keep(&shutter_)) shutter_ = r.shutter;
     if (!keep(&compensation_)) compensation_ = r.compensation;
     if (r.auto_white_balance && !keep(&auto_white_balance_)) auto_white_balance_ = *r.auto_white_balance;

@@ -116,6 +116,22 @@ double CameraCorv::pitch() const {
   return std::round(Helper::MapRange(desk_view_pitch_, -800, -100, 10, 80));
 }
 
+const char CameraCorv::kPitchSettingKey[] = "desk view pitch";
+
+bool CameraCorv::SendHostPitch(uvc::UVCCameraExtendController& ext, int video_mode, int16_t host_pitch) {
+  VideoMode mode = kVideoModeNormal;
+  VideoModeAuxiliaryData aux;
+  if (!ext.GetVideoMode(mode, aux)) {
+    LLOGE << "failed to get video mode";
+    return false;
+  }
+  LLOGV << "set host pitch to " << host_pitch;
+  aux.hostpitch = host_pitch;
+  if (ext.SetVideoMode(static_cast<VideoMode>(video_mode), aux)) return true;
+  LLOGE << "failed to set video mode";
+  return false;
+}
+
 void CameraCorv::setPitch(double v, std::string op_type) {
   if (DeferToObjectThread([=] { setPitch(v, op_type); })) return;
   if (!uvc_extend_) return;
@@ -126,37 +142,43 @@ void CameraCorv::setPitch(double v, std::string op_type) {
     LLOGW << "refused desk-view pitch " << v;
     return;
   }
-  bool success = false;
-  VideoMode mode = kVideoModeNormal;
-  VideoModeAuxiliaryData aux;
-  if (!uvc_extend_->GetVideoMode(mode, aux)) {
-    LLOGE << "failed to get video mode";
-  } else {
-    LLOGV << "set host pitch to " << hp;
-    aux.hostpitch = static_cast<int16_t>(std::trunc(hp));
-    success = uvc_extend_->SetVideoMode(static_cast<VideoMode>(video_mode_), aux);
-    if (success) {
-      desk_view_pitch_ = static_cast<float>(hp);
-      emit pitchChanged();
-    } else {
-      LLOGE << "failed to set video mode";
-    }
-  }
-  if (op_type != "reset") {
+  const int16_t host_pitch = static_cast<int16_t>(std::trunc(hp));
+  const int mode = video_mode_;
+  auto report = [op_type, v](bool success) {
+    if (op_type == "reset") return;
     ShellHooks::ReportEvent(QStringLiteral("ReportFinishDeskViewEvent"),
                             {success, QString::fromStdString(op_type), static_cast<int>(std::trunc(v))});
-  }
-}
-
-void CameraCorv::GetHostPitchFromCamera(float& out) {
-  if (!uvc_extend_) return;
-  VideoMode mode = kVideoModeNormal;
-  VideoModeAuxiliaryData aux;
-  if (!uvc_extend_->GetVideoMode(mode, aux)) {
-    LLOGE << "failed to get video mode";
+  };
+  if (SendSettingsFromWorker()) {
+    // The slider shows the pitch at once; the camera's refusal brings back
+    // the pitch it last took.
+    SendSetting<float>(
+        kPitchSettingKey, desk_view_pitch_, static_cast<float>(hp),
+        [mode, host_pitch](uvc::UVCCameraExtendController& ext) { return SendHostPitch(ext, mode, host_pitch); },
+        [this] { emit pitchChanged(); }, [report] { report(true); }, [report] { report(false); });
     return;
   }
-  out = aux.hostpitch;
+  const bool success = SendHostPitch(*uvc_extend_, mode, host_pitch);
+  if (success) {
+    desk_view_pitch_ = static_cast<float>(hp);
+    emit pitchChanged();
+  }
+  report(success);
+}
+
+void CameraCorv::RequestHostPitchFromCamera(QObject* context, std::function<void(std::optional<float>)> then) {
+  if (!uvc_extend_) return then(std::nullopt);
+  auto read = [](uvc::UVCCameraExtendController& ext) -> std::optional<float> {
+    VideoMode mode = kVideoModeNormal;
+    VideoModeAuxiliaryData aux;
+    if (!ext.GetVideoMode(mode, aux)) {
+      LLOGE << "failed to get video mode";
+      return std::nullopt;
+    }
+    return static_cast<float>(aux.hostpitch);
+  };
+  if (!SendSettingsFromWorker()) return then(read(*uvc_extend_));
+  RequestFromDevice<std::optional<float>>(context, read, then, [then] { then(std::nullopt); });
 }
 
 void CameraCorv::setRoll(double value) {
@@ -167,11 +189,42 @@ void CameraCorv::setRoll(double value) {
     LLOGW << "refused roll " << value;
     return;
   }
-  const int rc = uvc_camera_->SetRollAbsoluteReturn(static_cast<long>(std::trunc(10.0 * value)));
-  if (rc == kUVCReturnUnsupported) {
+  const long tenths = static_cast<long>(std::trunc(10.0 * value));
+  auto adopt_unsupported = [this] {
     roll_available_ = false;
     enableSupportRollAdjustment(false);
     LLOGI << "roll control is not available on this system, roll adjustment is off";
+  };
+  auto accepted = [this, value] {
+    LLOGV << "set roll value: " << value;
+    if (!resetting_) ShellHooks::ReportEvent(QStringLiteral("ReportAdjustCameraEvent"), {false});
+  };
+  if (SendSettingsFromWorker()) {
+    std::shared_ptr<uvc::UVCCameraController> standard = uvc_camera_;
+    // What the camera answered, kept for the main thread's refusal.
+    auto rc = std::make_shared<std::atomic<int>>(kUVCReturnSuccess);
+    const bool resetting = resetting_;
+    SendSetting<double>(
+        "roll", roll_, value,
+        [standard, tenths, value, rc](uvc::UVCCameraExtendController&) {
+          *rc = standard->SetRollAbsoluteReturn(tenths);
+          if (*rc == kUVCReturnSuccess) return true;
+          if (*rc != kUVCReturnUnsupported) LLOGE << "failed to set roll value: " << crv::StringPrintf("%f", value);
+          return false;
+        },
+        [this] { emit rollChanged(); },
+        [value, resetting] {
+          LLOGV << "set roll value: " << value;
+          if (!resetting) ShellHooks::ReportEvent(QStringLiteral("ReportAdjustCameraEvent"), {false});
+        },
+        [rc, adopt_unsupported] {
+          if (*rc == kUVCReturnUnsupported) adopt_unsupported();
+        });
+    return;
+  }
+  const int rc = uvc_camera_->SetRollAbsoluteReturn(tenths);
+  if (rc == kUVCReturnUnsupported) {
+    adopt_unsupported();
     return;
   }
   if (rc != kUVCReturnSuccess) {
@@ -179,9 +232,8 @@ void CameraCorv::setRoll(double value) {
     return;
   }
   roll_ = value;
-  LLOGV << "set roll value: " << value;
   emit rollChanged();
-  if (!resetting_) ShellHooks::ReportEvent(QStringLiteral("ReportAdjustCameraEvent"), {false});
+  accepted();
 }
 
 void CameraCorv::movePanTilt(double pan_speed, double tilt_speed, bool is_h5) {
@@ -223,13 +275,24 @@ void CameraCorv::addPanTilt(double pan, double tilt, bool is_h5) {
     return;
   }
   if (!uvc_extend_) return;
-  CameraControlRelativeInfo unused_pan;
-  CameraControlRelativeInfo unused_tilt;
-  uvc_extend_->GetPanTiltRelative(unused_pan, unused_tilt);
-  if (uvc_extend_->SetPanTiltRelative(NudgeAxis(pan), NudgeAxis(tilt))) {
-    pan_tilt_stop_timer_->start();
-  } else {
+  const CameraControlRelativeInfo pan_step = NudgeAxis(pan);
+  const CameraControlRelativeInfo tilt_step = NudgeAxis(tilt);
+  auto nudge = [pan_step, tilt_step](uvc::UVCCameraExtendController& ext) {
+    CameraControlRelativeInfo unused_pan;
+    CameraControlRelativeInfo unused_tilt;
+    ext.GetPanTiltRelative(unused_pan, unused_tilt);
+    if (ext.SetPanTiltRelative(pan_step, tilt_step)) return true;
     LLOGV << "failed to add pan tilt";
+    return false;
+  };
+  // The step is stopped a while after the camera started it.
+  auto started = [this](bool moving) {
+    if (moving) pan_tilt_stop_timer_->start();
+  };
+  if (SendSettingsFromWorker()) {
+    RequestFromDevice<bool>(this, nudge, started);
+  } else {
+    started(nudge(*uvc_extend_));
   }
   emit presetSceneCancelSelected();
   ShellHooks::ReportEvent(QStringLiteral("ReportMoveJoystickEvent"), {true, is_h5});
@@ -241,7 +304,7 @@ void CameraCorv::setPanTilt(long pan, long tilt, bool is_h5) {
   VideoModeAuxiliaryData aux;
   aux.tilt = static_cast<int32_t>(std::trunc(static_cast<float>(pan) * 10.0f));
   aux.pan = static_cast<int32_t>(std::trunc(static_cast<float>(tilt) * 10.0f));
-  uvc_extend_->SetVideoMode(static_cast<VideoMode>(video_mode_), aux);
+  SendGimbalPosition(aux);
 }
 
 void CameraCorv::setPanTilt(float pan, float tilt, bool is_h5) {
@@ -253,7 +316,14 @@ void CameraCorv::setPanTilt(float pan, float tilt, bool is_h5) {
   // the pitch (bytes 42..45), so pan goes to `tilt` and tilt to `pan`.
   aux.tilt = static_cast<int32_t>(std::trunc(pan));
   aux.pan = static_cast<int32_t>(std::trunc(tilt));
-  uvc_extend_->SetVideoMode(static_cast<VideoMode>(video_mode_), aux);
+  SendGimbalPosition(aux);
+}
+
+void CameraCorv::SendGimbalPosition(const VideoModeAuxiliaryData& aux) {
+  const int mode = video_mode_;
+  OnDeviceInOrder([mode, aux](uvc::UVCCameraExtendController& ext) {
+    if (!ext.SetVideoMode(static_cast<VideoMode>(mode), aux)) LLOGE << "failed to set video mode: " << mode;
+  });
 }
 
 void CameraCorv::dragMovePanTilt(double pan_offset, double tilt_offset) {
@@ -296,29 +366,31 @@ void CameraCorv::resetPTZ(bool is_h5) {
   CameraMonitor* monitor = monitor_.load();
   if (!uvc_extend_ || !monitor) return;
   if (video_mode_ == kVideoModeOverhead || video_mode_ == kVideoModeDeskView) {
-    VideoMode mode = kVideoModeNormal;
-    VideoModeAuxiliaryData aux;
-    if (!uvc_extend_->GetVideoMode(mode, aux)) {
-      LLOGE << "failed to get video mode";
-      return;
-    }
-    LLOGI << "reset ptz of deskview";
-    aux.mode_data.resize(36, 0);
-    aux.tilt = 0;
-    aux.roll = 0;
-    aux.zoom = 100;
-    aux.pan = video_mode_ == kVideoModeDeskView ? -450 : -802;
-    if (!uvc_extend_->SetVideoMode(static_cast<VideoMode>(video_mode_), aux)) {
-      LLOGE << "failed to set video mode: " << video_mode_;
-      return;
-    }
+    const int mode_now = video_mode_;
+    OnDeviceInOrder([mode_now](uvc::UVCCameraExtendController& ext) {
+      VideoMode mode = kVideoModeNormal;
+      VideoModeAuxiliaryData aux;
+      if (!ext.GetVideoMode(mode, aux)) {
+        LLOGE << "failed to get video mode";
+        return;
+      }
+      LLOGI << "reset ptz of deskview";
+      aux.mode_data.resize(36, 0);
+      aux.tilt = 0;
+      aux.roll = 0;
+      aux.zoom = 100;
+      aux.pan = mode_now == kVideoModeDeskView ? -450 : -802;
+      if (!ext.SetVideoMode(static_cast<VideoMode>(mode_now), aux)) LLOGE << "failed to set video mode: " << mode_now;
+    });
   } else if (video_mode_ == kVideoModeTracking || video_mode_ == kVideoModeAutoFraming) {
     if (isHostCamera()) return;
-    if (uvc_extend_->SetCompositionBias(32767, 32767)) {
-      LLOGV << "reset bias to (32767, 32767)";
-    } else {
-      LLOGE << "reset bias failed";
-    }
+    OnDeviceInOrder([](uvc::UVCCameraExtendController& ext) {
+      if (ext.SetCompositionBias(32767, 32767)) {
+        LLOGV << "reset bias to (32767, 32767)";
+      } else {
+        LLOGE << "reset bias failed";
+      }
+    });
     if (!ai_zoom_checked_) setZoom(1.0);
   } else {
     monitor->ResetPTZ();

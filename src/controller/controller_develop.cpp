@@ -1,10 +1,12 @@
 #include "controller/controller_develop.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "camera/camera_corv.h"
 #include "controller/camera_controller.h"
+#include "llog/llog.h"
 #include "modules/develop/develop_model.h"
 #include "uvc_camera.h"
 
@@ -39,7 +41,23 @@ class CorvDevelopCamera : public DevelopCamera {
         done, [done] { done(false); });
   }
   void setDrawTrackingRects(bool draw) override { camera_->setDrawTrackingRects(draw); }
-  bool IsUpgrading() override { return camera_->IsUpgrading(); }
+  void ReadUpgrading(QObject* context, std::function<void(std::optional<bool>)> done) override {
+    if (!camera_->SendsFromDeviceWorker()) {
+      done(camera_->IsUpgrading());
+      return;
+    }
+    camera_->RequestFromDevice<std::optional<bool>>(
+        context,
+        [](uvc::UVCCameraExtendController& ext) -> std::optional<bool> {
+          DeviceStatus status;
+          if (!ext.GetDeviceStatus(status)) {
+            LLOGE << "failed to get device status";
+            return false;
+          }
+          return status.upgrading;
+        },
+        done, [done] { done(std::nullopt); });
+  }
   QString GetUuid() override { return camera_->GetUuid(); }
   QString version() override { return camera_->version(); }
   bool FirmwareUpgrade(const std::string& path, std::function<void(long, int)> report) override {

@@ -163,6 +163,8 @@ struct SimCamera::State {
   uint8_t mode_state = 0;
   int64_t mode_since_ms = 0;
   std::vector<uint8_t> mode_data = std::vector<uint8_t>(36, 0);
+  // The pitch the host last gave with the desk-view mode, tenths of a degree.
+  int16_t host_pitch = -450;
   uint16_t status_word = 0;
   uint32_t value_mask = 0;
   uint8_t audio_bits = 0x01;
@@ -710,7 +712,7 @@ std::vector<uint8_t> SimCamera::VideoModeRecordLocked() {
   SimPut32(r, 46, uint32_t(s.roll));
   const Control* zoom = FindControlLocked(Unit::kTerminal, 0x0B);
   SimPut16(r, 50, zoom ? SimGet16(zoom->cur, 0) : 100);
-  SimPut16(r, 52, uint16_t(int16_t(-450)));
+  SimPut16(r, 52, uint16_t(s.host_pitch));
   SimPut16(r, 54, s.status_word);
   SimPut32(r, 56, s.value_mask);
   r[60] = s.audio_bits;
@@ -985,6 +987,7 @@ int SimCamera::HandleLocked(uint8_t request, Unit unit, uint8_t selector, uint8_
           s.status_word =
               static_cast<uint16_t>((s.status_word & ~0x0002) | (SimGet16(in, 54) & 0x0002));
           ApplyVideoModePtzLocked(in);
+          if (in[0] == 6 && in.size() >= 54) s.host_pitch = int16_t(SimGet16(in, 52));
           // The mode itself travels in the report; it has no change flag.
           return 0;
         }

@@ -596,6 +596,9 @@ TEST_F(CameraClockThresholdTest, DragStepsAreDroppedWithinHundredMillisecondsAnd
   EXPECT_EQ(sent.Get(sent.drags), (Moves{{sign * 1, 1}, {sign * 2, 2}, {0, 0}}));
 
   camera->addPanTilt(0.5, 0, false);
+  // The stop is timed from the camera's answer to the step.
+  ASSERT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0; }));
+  QCoreApplication::processEvents();
   const size_t moves = sent.Get(sent.moves).size();
   clock_->Advance(99);
   EXPECT_EQ(sent.Get(sent.moves).size(), moves);

@@ -311,6 +311,7 @@ TEST_F(CameraPresetTest, ScenePositionRoundTripsThroughTheGimbal) {
 TEST_F(CameraPresetTest, AbsolutePanTiltTurnsTheGimbal) {
   auto camera = Open(0x4C04);
   camera->setPanTilt(12L, -7L, false);
+  ASSERT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0; }));
   cam_->AdvanceTime(5000);
   int32_t pan = 0, tilt = 0;
   cam_->GimbalPosition(pan, tilt);

@@ -58,13 +58,17 @@ TEST_F(CameraPtzImageTest, DeskViewPitchTravelsInTheVideoModeRecord) {
   EXPECT_EQ(Sets(cam_, sim::Unit::kXu1, 2).size(), 0u);
   EXPECT_EQ(spy.count(), 0);
   camera->setPitch(45);
-  auto sets = Sets(cam_, sim::Unit::kXu1, 2);
-  ASSERT_EQ(sets.size(), 1u);
-  EXPECT_EQ(Le16(sets[0], 52), -450);
+  // The slider's value shows before the camera has it.
   EXPECT_EQ(camera->pitch(), 45);
   EXPECT_EQ(spy.count(), 1);
+  ASSERT_TRUE(WaitUntil([&] { return Sets(cam_, sim::Unit::kXu1, 2).size() == 1; }));
+  EXPECT_EQ(Le16(Sets(cam_, sim::Unit::kXu1, 2)[0], 52), -450);
   camera->setPitch(10);
+  ASSERT_TRUE(WaitUntil([&] { return Sets(cam_, sim::Unit::kXu1, 2).size() == 2; }));
   EXPECT_EQ(Le16(Sets(cam_, sim::Unit::kXu1, 2).back(), 52), -800);
+  ASSERT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(camera->pitch(), 10);
 }
 
 // Absolute pan-tilt in camera units: pan is the yaw at bytes 38..41 of the
@@ -73,14 +77,14 @@ TEST_F(CameraPtzImageTest, DeskViewPitchTravelsInTheVideoModeRecord) {
 TEST_F(CameraPtzImageTest, AbsolutePanTiltPutsPanInYawAndTiltInPitch) {
   auto camera = Open();
   camera->setPanTilt(123.9f, -45.2f, false);
+  ASSERT_TRUE(WaitUntil([&] { return Sets(cam_, sim::Unit::kXu1, 2).size() == 1; }));
   auto sets = Sets(cam_, sim::Unit::kXu1, 2);
-  ASSERT_EQ(sets.size(), 1u);
   EXPECT_EQ(Le32(sets[0], 38), 123);
   EXPECT_EQ(Le32(sets[0], 42), -45);
   EXPECT_EQ(Le32(sets[0], 46), 3610);  // roll not given
   camera->setPanTilt(12L, -7L, false);
+  ASSERT_TRUE(WaitUntil([&] { return Sets(cam_, sim::Unit::kXu1, 2).size() == 2; }));
   sets = Sets(cam_, sim::Unit::kXu1, 2);
-  ASSERT_EQ(sets.size(), 2u);
   EXPECT_EQ(Le32(sets[1], 38), 120);
   EXPECT_EQ(Le32(sets[1], 42), -70);
 }
@@ -128,6 +132,7 @@ TEST_F(CameraPtzImageTest, JoystickMoveTurnsTheGimbalTheWayOfItsSign) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.pan << "," << c.tilt);
     camera->setPanTilt(0L, 0L, false);
+    ASSERT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0; }));
     cam_->AdvanceTime(5000);
     int32_t pan0 = 1, tilt0 = 1;
     cam_->GimbalPosition(pan0, tilt0);
@@ -168,6 +173,7 @@ TEST_F(CameraPtzImageTest, ResetInDeskViewAndOverheadUsesTheVideoModeRecord) {
     camera->CameraVideoModeChanged(c.first, VideoModeAuxiliaryData(), false, false);
     cam_->ClearTranscript();
     camera->resetPTZ(false);
+    ASSERT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0; }));
     const auto sets = Sets(cam_, sim::Unit::kXu1, 2);
     ASSERT_EQ(sets.size(), 1u);
     EXPECT_EQ(sets[0].at(0), c.first);

@@ -250,6 +250,47 @@ TEST_F(CameraSettingsTest, HdrOnClearsCompensationExceptOnQtr3) {
   }
 }
 
+// Switching the automatic exposure reads back what the camera then applies
+// (the compensation when it turns on, the ISO and shutter it holds when it
+// turns off). A value chosen here before that read came back is newer: it
+// stays shown, and the camera ends with it.
+TEST_F(CameraSettingsTest, ExposureReadAfterTheSwitchDoesNotUndoANewerChange) {
+  auto camera = Open(0x4C04, "v3.3.0.8_build1");
+  uvc::UVCCameraExtendController probe(InfoOf(cam_));
+  struct Case {
+    const char* name;
+    bool auto_exposure;
+    std::function<void()> change;
+    std::function<void()> check;
+  } cases[] = {
+      {"compensation chosen as the automatic exposure turns on", true,
+       [&] { camera->setCompensation(1.5f, false, false); },
+       [&] {
+         EXPECT_FLOAT_EQ(camera->compensation(), 1.5f);
+         float read = 0;
+         ASSERT_TRUE(probe.GetExposureCompensation(read));
+         EXPECT_NEAR(read, 1.5f, 0.05);
+       }},
+      {"ISO chosen as the automatic exposure turns off", false, [&] { camera->setIso(3, false, false); },
+       [&] {
+         EXPECT_EQ(camera->iso(), 3);
+         unsigned short read = 0;
+         ASSERT_TRUE(probe.GetISOValue(read));
+         EXPECT_EQ(read, 200);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    camera->setAutoExposure(!c.auto_exposure, false, false);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    camera->setAutoExposure(c.auto_exposure, false, false);
+    c.change();
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    EXPECT_EQ(camera->autoExposure(), c.auto_exposure);
+    c.check();
+  }
+}
+
 TEST_F(CameraSettingsTest, AudioCaptureModeFromPresetIsNotReported) {
   auto camera = Open(0x4C04, "v3.3.0.8_build1");
   QSignalSpy cancel(camera.get(), &CameraCorv::presetSceneCancelSelected);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "appkit/appkit.h"
@@ -587,10 +588,13 @@ TEST_F(ControllerCameraTest, DeveloperOptionsReachTheActiveCamera) {
   EXPECT_TRUE(dev->HasVendorInterface());
   EXPECT_EQ(dev->GetUuid(), controller_->camera()->GetUuid());
   EXPECT_EQ(dev->version(), "v3.1.0.9_build1");
-  EXPECT_FALSE(dev->IsUpgrading());
+  QObject context;
+  std::optional<bool> upgrading;
+  dev->ReadUpgrading(&context, [&](std::optional<bool> answer) { upgrading = answer; });
+  ASSERT_TRUE(WaitUntil([&] { return upgrading.has_value(); }, 30000));
+  EXPECT_FALSE(*upgrading);
   a_->ClearTranscript();
   b_->ClearTranscript();
-  QObject context;
   std::vector<bool> answers;
   auto record = [&answers](bool ok) { answers.push_back(ok); };
   dev->SetDrawBoxType(2, &context, record);

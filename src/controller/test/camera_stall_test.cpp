@@ -3,10 +3,12 @@
 // running while the request waits, and once the host answers again the
 // request completes with its effect on the camera.
 
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <functional>
 #include <map>
 #include <memory>
@@ -222,6 +224,22 @@ TEST_F(CameraStallTest, InterfaceKeepsRunningWhileEachRequestWaits) {
       if (thread.joinable()) thread.join();
     }
   } join_picker{picker, picker_stop};
+  // The gimbal's controls from the pad, the phone and the tracking-area page.
+  double pitch_target = 0;
+  VideoModeAuxiliaryData pitch_report;
+  VideoMode pitch_report_mode = kVideoModeNone;
+  int32_t yaw_before_step = 0;
+  auto camera_yaw = [&] {
+    VideoMode mode = kVideoModeNone;
+    VideoModeAuxiliaryData aux;
+    return probe_->GetVideoMode(mode, aux) ? aux.tilt : INT32_MIN;
+  };
+  auto camera_host_pitch = [&] {
+    VideoMode mode = kVideoModeNone;
+    VideoModeAuxiliaryData aux;
+    return probe_->GetVideoMode(mode, aux) ? static_cast<int>(aux.hostpitch) : INT32_MIN;
+  };
+  QTemporaryDir upgrade_dir;
   const Case cases[] = {
       {"image settings of a scene: the exposure curve 1.1 s later",
        [&] {
@@ -919,6 +937,83 @@ TEST_F(CameraStallTest, InterfaceKeepsRunningWhileEachRequestWaits) {
          ASSERT_TRUE(probe_->GetImageTemplateInfo(table));
          EXPECT_EQ(table.slot_mask & 0xFEu, 0u);
        }},
+      {"desk-view pitch from its slider, with a report the camera made before it took the pitch",
+       [&] {
+         ASSERT_TRUE(camera_->SupportFirmwarePreset());
+         camera_->setVideoModeToCamera(kVideoModeDeskView);
+         // The desk view shows once the camera reports it.
+         ASSERT_TRUE(WaitUntil([&] { return camera_->videoMode() == kVideoModeDeskView; }, 30000));
+         ASSERT_TRUE(Settled());
+         pitch_target = camera_->pitch() == 60 ? 30 : 60;
+         ASSERT_TRUE(probe_->GetVideoMode(pitch_report_mode, pitch_report));
+         ASSERT_EQ(pitch_report_mode, kVideoModeDeskView);
+       },
+       [&] {
+         ptz.setPitch(pitch_target);
+         EXPECT_EQ(camera_->pitch(), pitch_target);
+         camera_->CameraVideoModeChanged(kVideoModeDeskView, pitch_report, false, true);
+         EXPECT_EQ(camera_->pitch(), pitch_target) << "a report older than the pitch turned it back";
+       },
+       [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] {
+         EXPECT_EQ(camera_->pitch(), pitch_target);
+         // 10..80 degrees on the slider are -800..-100 tenths on the camera.
+         EXPECT_EQ(camera_host_pitch(), pitch_target == 60 ? -300 : -600);
+         EXPECT_EQ(camera_mode(), kVideoModeDeskView);
+       }},
+      {"gimbal reset in the desk view",
+       [&] {
+         ASSERT_EQ(camera_->videoMode(), kVideoModeDeskView);
+         VideoModeAuxiliaryData aux;
+         aux.tilt = 150;
+         aux.pan = -200;
+         aux.hostpitch = static_cast<int16_t>(camera_host_pitch());
+         ASSERT_TRUE(probe_->SetVideoMode(kVideoModeDeskView, aux));
+         ASSERT_TRUE(WaitUntil([&] { return GimbalAt(*probe_, 150, -200); }, 30000));
+       },
+       [&] { ptz.resetPTZ(false); }, [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] {
+         EXPECT_TRUE(WaitUntil([&] { return GimbalAt(*probe_, 0, -450); }, 30000));
+         EXPECT_EQ(camera_mode(), kVideoModeDeskView);
+       }},
+      {"gimbal reset while tracking: the framing back to the middle",
+       [&] {
+         camera_->setVideoModeToCamera(kVideoModeTracking);
+         ASSERT_TRUE(WaitUntil([&] { return camera_->videoMode() == kVideoModeTracking; }, 30000));
+         ASSERT_TRUE(Settled());
+         ASSERT_TRUE(probe_->SetCompositionBias(100, -100));
+       },
+       [&] { ptz.resetPTZ(false); }, [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] {
+         short x = 0;
+         short y = 0;
+         ASSERT_TRUE(probe_->GetCompositionBias(x, y));
+         EXPECT_EQ(x, 32767);
+         EXPECT_EQ(y, 32767);
+       }},
+      {"absolute pan and tilt from the tracking-area page", [&] { aim(0, 0); },
+       [&] { ptz.setPanTilt(12L, -7L); }, [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] { EXPECT_TRUE(WaitUntil([&] { return GimbalAt(*probe_, 120, -70); }, 30000)); }},
+      {"pan step from the phone, to the right",
+       [&] {
+         aim(0, 0);
+         yaw_before_step = camera_yaw();
+       },
+       [&] { ptz.addPanTilt(0.5, 0, true); }, [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] {
+         EXPECT_TRUE(WaitUntil([&] { return camera_yaw() > yaw_before_step; }, 30000)) << camera_yaw();
+       }},
+      {"firmware upgrade asked on the developer page: the camera's state read first",
+       [&] { ASSERT_TRUE(upgrade_dir.isValid()); },
+       [&] {
+         develop.startUpgrade(upgrade_dir.filePath(QStringLiteral("missing.bin")));
+         EXPECT_EQ(develop.upgradeState(), Rureva::Develop::NoState);
+       },
+       [&] { return camera_->DeviceRequestsPending() > 0; },
+       [&] {
+         // Not upgrading: the upgrade went on, and found no file.
+         EXPECT_EQ(develop.upgradeState(), Rureva::Develop::UpgradeFailed);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1015,6 +1110,31 @@ TEST_F(OldFirmwareStallTest, SceneRecalledFromOverheadKeepsTheInterfaceRunning) 
   }, 30000)) << first << ", " << second;
   long zoom = 0;
   EXPECT_TRUE(WaitUntil([&] { return standard_probe_->GetZoomAbsolute(zoom) && zoom == 200; }, 30000)) << zoom;
+}
+
+// Second-generation firmware older than the factory-default command resets
+// each setting in turn, the gimbal and the desk-view pitch among them: none
+// of it waits on the interface thread.
+class OldSecondGenerationStallTest : public CameraStallTest {
+ protected:
+  std::string HostCamera() const override { return "4c04,v2.5.0.0_build1"; }
+};
+
+TEST_F(OldSecondGenerationStallTest, CameraResetKeepsTheInterfaceRunning) {
+  camera_->setMirrorChecked(true);
+  ASSERT_TRUE(Settled());
+  ASSERT_TRUE(ExtendFunctionOn(*probe_, kExtendMirror));
+  RunStalled([&] { camera_->resetCameraSettings(); }, [&] { return camera_->DeviceRequestsPending() > 0; });
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(Settled());
+  EXPECT_FALSE(camera_->mirrorChecked());
+  EXPECT_FALSE(ExtendFunctionOn(*probe_, kExtendMirror));
+  EXPECT_EQ(camera_->pitch(), 45);
+  VideoMode mode = kVideoModeNone;
+  VideoModeAuxiliaryData aux;
+  ASSERT_TRUE(probe_->GetVideoMode(mode, aux));
+  EXPECT_EQ(mode, kVideoModeTracking);
+  EXPECT_EQ(camera_->videoMode(), kVideoModeTracking);
 }
 
 }  // namespace

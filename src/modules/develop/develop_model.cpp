@@ -209,12 +209,29 @@ void Develop::WaitForUpgradeWorker() {
 void Develop::startUpgrade(QString path) {
   std::shared_ptr<DevelopCamera> camera = DevelopActiveCamera();
   if (!camera) return;
-  // One upgrade at a time: a second request while the worker still runs is
-  // treated like a camera that reports an upgrade in progress.
-  if (camera->IsUpgrading() || worker_running_) {
+  // One upgrade at a time: a second request while the worker still runs, or
+  // while the camera is being asked, is treated like a camera that reports
+  // an upgrade in progress.
+  if (worker_running_ || upgrade_check_pending_) {
     LLOGI << "camera is on upgrading! return";
     return;
   }
+  upgrade_check_pending_ = true;
+  camera->ReadUpgrading(this, [this, camera, path](std::optional<bool> upgrading) {
+    upgrade_check_pending_ = false;
+    if (!upgrading) {
+      LLOGE << "the camera went before it told whether it is upgrading";
+      return;
+    }
+    if (*upgrading || worker_running_) {
+      LLOGI << "camera is on upgrading! return";
+      return;
+    }
+    BeginUpgrade(camera, path);
+  });
+}
+
+void Develop::BeginUpgrade(const std::shared_ptr<DevelopCamera>& camera, QString path) {
   setUpgradeState(PrepareState);
   setUpgradeProgress(0);
   path.remove(QStringLiteral("file://"));

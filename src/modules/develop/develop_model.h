@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -28,7 +29,10 @@ class DevelopCamera {
   // type is refused (`done(false)`) without a request.
   virtual void SetDrawBoxType(int type, QObject* context, std::function<void(bool ok)> done) = 0;
   virtual void setDrawTrackingRects(bool draw) = 0;
-  virtual bool IsUpgrading() = 0;
+  // Whether the camera is upgrading its firmware, asked like the actions
+  // above: `done` gets the answer (false when the status could not be read),
+  // or nothing when the camera went before it answered.
+  virtual void ReadUpgrading(QObject* context, std::function<void(std::optional<bool> upgrading)> done) = 0;
   virtual QString GetUuid() = 0;
   virtual QString version() = 0;
   // Runs a firmware upgrade from `path` on the calling thread, reporting
@@ -157,6 +161,9 @@ class Develop : public QObject {
   QString upgrade_uuid_;
   bool replug_seen_ = false;
 
+  void BeginUpgrade(const std::shared_ptr<DevelopCamera>& camera, QString path);
+  // The camera was asked whether it is upgrading and has not answered.
+  bool upgrade_check_pending_ = false;
   std::thread worker_;
   std::atomic<bool> worker_running_{false};
 };

@@ -67,7 +67,7 @@ class FakeCamera : public Rureva::DevelopCamera {
     for (auto& a : answers) a();
   }
   void setDrawTrackingRects(bool draw) override { draw_rects.push_back(draw); }
-  bool IsUpgrading() override { return upgrading; }
+  void ReadUpgrading(QObject*, std::function<void(std::optional<bool>)> done) override { done(upgrading); }
   QString GetUuid() override { return QStringLiteral("uuid-1"); }
   QString version() override { return QStringLiteral("V1.0.0.1_build1"); }
   bool FirmwareUpgrade(const std::string& path, std::function<void(long, int)> report) override {
