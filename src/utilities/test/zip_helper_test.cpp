@@ -10,12 +10,14 @@
 
 #include "utilities/helper/zip_helper.h"
 #include "utilities/test/hang_guard.h"
+#include "utilities/test/zip_forge.h"
 
 namespace {
 
 // Python's zipfile module writes and reads the archives on the other side.
 QString ZipTestRunPython(const QString& script, const QStringList& args = {}) {
   QProcess p;
+  p.setProcessEnvironment(ZipForgeEnvironment());
   p.start("/usr/bin/python3", QStringList{"-c", script} + args);
   if (!p.waitForFinished(30000) || p.exitCode() != 0) {
     ADD_FAILURE() << p.readAllStandardError().toStdString();
@@ -192,24 +194,10 @@ TEST_F(ZipHelperTest, CompressDirEdgeCases) {
 // of this size is kept in the tree. Sizes in the central directory (and the
 // local header) can be rewritten to lie about the data.
 const char kZipHostileFixtures[] = R"PY(
-import os, random, struct, sys, zipfile
+import os, random, sys, zipfile
+from zip_forge import set_declared_size
 out = sys.argv[1]
 MB = 1024 * 1024
-
-def set_declared_size(path, name, size, local=True):
-    data = bytearray(open(path, 'rb').read())
-    at = 0
-    while True:
-        at = data.find(b'PK\x01\x02', at)
-        if at < 0:
-            break
-        n = struct.unpack_from('<H', data, at + 28)[0]
-        if data[at + 46:at + 46 + n] == name.encode():
-            struct.pack_into('<I', data, at + 24, size)
-            if local:
-                struct.pack_into('<I', data, struct.unpack_from('<I', data, at + 42)[0] + 22, size)
-        at += 4
-    open(path, 'wb').write(data)
 
 # 300 MB of zeros in a few hundred kilobytes, next to an innocent entry.
 with zipfile.ZipFile(os.path.join(out, 'bomb.zip'), 'w', zipfile.ZIP_DEFLATED) as z:

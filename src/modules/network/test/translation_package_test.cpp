@@ -10,6 +10,7 @@
 
 #include "modules/network/network_manager.h"
 #include "utilities/helper/zip_helper.h"
+#include "utilities/test/zip_forge.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ namespace {
 // hostile ones, and checks what was unpacked from the good ones.
 bool TrPkgRunPython(const QString& script, const QStringList& args, QString* output = nullptr) {
   QProcess p;
+  p.setProcessEnvironment(ZipForgeEnvironment());
   p.start("/usr/bin/python3", QStringList{"-c", script} + args);
   if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
     ADD_FAILURE() << p.readAllStandardError().toStdString();
@@ -27,7 +29,8 @@ bool TrPkgRunPython(const QString& script, const QStringList& args, QString* out
 }
 
 const char kTrPkgFixtures[] = R"PY(
-import io, os, struct, sys, zipfile
+import io, os, sys, zipfile
+from zip_forge import set_declared_size
 out = sys.argv[1]
 outside = sys.argv[2]
 MB = 1024 * 1024
@@ -48,20 +51,6 @@ def link(name, to):
     info = zipfile.ZipInfo(name)
     info.external_attr = 0o120777 << 16
     return (info, to.encode())
-
-def set_declared_size(path, name, size):
-    data = bytearray(open(path, 'rb').read())
-    at = 0
-    while True:
-        at = data.find(b'PK\x01\x02', at)
-        if at < 0:
-            break
-        n = struct.unpack_from('<H', data, at + 28)[0]
-        if data[at + 46:at + 46 + n] == name.encode():
-            struct.pack_into('<I', data, at + 24, size)
-            struct.pack_into('<I', data, struct.unpack_from('<I', data, at + 42)[0] + 22, size)
-        at += 4
-    open(path, 'wb').write(data)
 
 NEW = b'{"a": "new"}'
 
