@@ -34,8 +34,7 @@ class ExtensionClient : public ::testing::Test {
     char root[] = "/tmp/ext_client_XXXXXX";
     ASSERT_NE(::mkdtemp(root), nullptr);
     root_ = root;
-    for (const char* sub : {"/run", "/config", "/data", "/app", "/app/MacOS", "/app/Resources",
-                            "/app/Resources/models", "/app/Resources/font", "/models"}) {
+    for (const char* sub : {"/run", "/config", "/data"}) {
       ASSERT_EQ(::mkdir((root_ + sub).c_str(), 0700), 0) << sub;
     }
     // The desktop's name for the documents folder, which both the
@@ -65,21 +64,8 @@ class ExtensionClient : public ::testing::Test {
     // As the application's service set-up does.
     Rureva::InstallVirtualCamClientHooks();
 
-    // The extension's bundle: the executable beside its matting model (the
-    // red of the picture is the person) and the font text overlays default
-    // to.
-    ASSERT_EQ(std::system(("/usr/bin/python3 " VEYRA_TESTDATA_DIR "/models/make_engine_models.py " + root_ +
-                           "/models > /dev/null")
-                              .c_str()),
-              0);
-    ASSERT_EQ(::symlink((root_ + "/models/red_matte_landscape.mlmodelc").c_str(),
-                        (root_ + "/app/Resources/models/4eadeda7.mlmodelc").c_str()),
-              0);
-    ASSERT_EQ(std::system(("cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf " + root_ + "/app/Resources/font/")
-                              .c_str()),
-              0);
-    binary_ = root_ + "/app/MacOS/com.corvana.veyracontroller.camera-extension";
-    ASSERT_EQ(std::system(("cp " VEYRA_EXTENSION_BIN " " + binary_).c_str()), 0);
+    binary_ = MakeExtensionBundle(root_, true);
+    ASSERT_FALSE(binary_.empty()) << "the extension's bundle could not be laid out";
   }
   static void TearDownTestSuite() {
     std::system(("rm -rf " + root_).c_str());

@@ -9,12 +9,14 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <opencv2/imgproc.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -115,6 +117,33 @@ inline pid_t StartSimulator(const std::string& socket, const std::string& camera
   if (ready) return pid;
   Stop(pid);
   return -1;
+}
+
+// Lays out the extension's bundle under `root`: the executable beside its
+// matting model (the red of the picture is the person) and, with `font`, the
+// font text overlays default to. The executable's path, or an empty string
+// when a step failed.
+inline std::string MakeExtensionBundle(const std::string& root, bool font) {
+  std::vector<std::string> folders = {"/app", "/app/MacOS", "/app/Resources", "/app/Resources/models", "/models"};
+  if (font) folders.push_back("/app/Resources/font");
+  for (const std::string& sub : folders) {
+    if (::mkdir((root + sub).c_str(), 0700) != 0) return {};
+  }
+  if (std::system(("/usr/bin/python3 " VEYRA_TESTDATA_DIR "/models/make_engine_models.py " + root + "/models > /dev/null")
+                      .c_str()) != 0) {
+    return {};
+  }
+  if (::symlink((root + "/models/red_matte_landscape.mlmodelc").c_str(),
+                (root + "/app/Resources/models/4eadeda7.mlmodelc").c_str()) != 0) {
+    return {};
+  }
+  if (font &&
+      std::system(("cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf " + root + "/app/Resources/font/").c_str()) != 0) {
+    return {};
+  }
+  const std::string binary = root + "/app/MacOS/com.corvana.veyracontroller.camera-extension";
+  if (std::system(("cp " VEYRA_EXTENSION_BIN " " + binary).c_str()) != 0) return {};
+  return binary;
 }
 
 }  // namespace extension_test

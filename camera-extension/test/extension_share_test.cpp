@@ -233,19 +233,8 @@ std::string EsExtensionLog(const std::string& documents) {
 // the camera's own picture, the one the preview shows, while the application
 // previews the camera.
 TEST_F(CameraShare, EngineFailingFromTheStartPassesTheCameraThrough) {
-  // The extension's bundle: the executable beside its matting model.
-  for (const char* sub : {"/app", "/app/MacOS", "/app/Resources", "/app/Resources/models", "/models"}) {
-    ASSERT_EQ(::mkdir((root_ + sub).c_str(), 0700), 0) << sub;
-  }
-  ASSERT_EQ(std::system(("/usr/bin/python3 " VEYRA_TESTDATA_DIR "/models/make_engine_models.py " + root_ +
-                         "/models > /dev/null")
-                            .c_str()),
-            0);
-  ASSERT_EQ(::symlink((root_ + "/models/red_matte_landscape.mlmodelc").c_str(),
-                      (root_ + "/app/Resources/models/4eadeda7.mlmodelc").c_str()),
-            0);
-  const std::string binary = root_ + "/app/MacOS/com.corvana.veyracontroller.camera-extension";
-  ASSERT_EQ(std::system(("cp " VEYRA_EXTENSION_BIN " " + binary).c_str()), 0);
+  const std::string binary = extension_test::MakeExtensionBundle(root_, false);
+  ASSERT_FALSE(binary.empty()) << "the extension's bundle could not be laid out";
   // The video's index is whole (at the front); its data is cut after the
   // first bytes.
   const std::string video = root_ + "/Documents/cut.mp4";
