@@ -903,18 +903,20 @@ void CameraCorv::SendClockOnce() {
   SetTimestamp(static_cast<uint64_t>(QDateTime::currentDateTimeUtc().toMSecsSinceEpoch()) * 1000);
 }
 
-bool CameraCorv::IsUpgrading() {
-  if (!uvc_extend_) return false;
-  SendClockOnce();
+bool CameraCorv::ReadUpgradeStatus(uvc::UVCCameraExtendController& ext) {
   DeviceStatus status;
-  if (!uvc_extend_->GetDeviceStatus(status)) {
+  if (!ext.GetDeviceStatus(status)) {
     LLOGE << "failed to get device status";
     return false;
   }
-  if (status.upgrading) {
-    LLOGV << "firmware is upgrading";
-    return true;
-  }
+  if (status.upgrading) LLOGV << "firmware is upgrading";
+  return status.upgrading;
+}
+
+bool CameraCorv::IsUpgrading() {
+  if (!uvc_extend_) return false;
+  SendClockOnce();
+  if (ReadUpgradeStatus(*uvc_extend_)) return true;
   if (!uuid_.isEmpty()) return false;
   DeviceInfo info;
   if (uvc_extend_->GetDeviceInfo(info)) {

@@ -219,6 +219,9 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   // Reads the device status and waits for it: for the thread that checks new
   // cameras before they are listed. The interface asks through the worker.
   bool IsUpgrading();
+  // Whether the device status says a firmware upgrade is under way; false
+  // when the status could not be read.
+  static bool ReadUpgradeStatus(uvc::UVCCameraExtendController& ext);
   Q_INVOKABLE void reportToolbarAdjustCameraEvent();
   // Display name for the camera's list position: the stored hotkey name, or
   // the default name.

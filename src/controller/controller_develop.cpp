@@ -6,7 +6,6 @@
 
 #include "camera/camera_corv.h"
 #include "controller/camera_controller.h"
-#include "llog/llog.h"
 #include "modules/develop/develop_model.h"
 #include "uvc_camera.h"
 
@@ -48,14 +47,7 @@ class CorvDevelopCamera : public DevelopCamera {
     }
     camera_->RequestFromDevice<std::optional<bool>>(
         context,
-        [](uvc::UVCCameraExtendController& ext) -> std::optional<bool> {
-          DeviceStatus status;
-          if (!ext.GetDeviceStatus(status)) {
-            LLOGE << "failed to get device status";
-            return false;
-          }
-          return status.upgrading;
-        },
+        [](uvc::UVCCameraExtendController& ext) -> std::optional<bool> { return CameraCorv::ReadUpgradeStatus(ext); },
         done, [done] { done(std::nullopt); });
   }
   QString GetUuid() override { return camera_->GetUuid(); }
