@@ -195,9 +195,10 @@ void CameraCorv::setRoll(double value) {
     enableSupportRollAdjustment(false);
     LLOGI << "roll control is not available on this system, roll adjustment is off";
   };
-  auto accepted = [this, value] {
+  // A roll set by the reset is not the user's adjustment.
+  auto accepted = [value](bool resetting) {
     LLOGV << "set roll value: " << value;
-    if (!resetting_) ShellHooks::ReportEvent(QStringLiteral("ReportAdjustCameraEvent"), {false});
+    if (!resetting) ShellHooks::ReportEvent(QStringLiteral("ReportAdjustCameraEvent"), {false});
   };
   if (SendSettingsFromWorker()) {
     std::shared_ptr<uvc::UVCCameraController> standard = uvc_camera_;
@@ -213,10 +214,7 @@ void CameraCorv::setRoll(double value) {
           return false;
         },
         [this] { emit rollChanged(); },
-        [value, resetting] {
-          LLOGV << "set roll value: " << value;
-          if (!resetting) ShellHooks::ReportEvent(QStringLiteral("ReportAdjustCameraEvent"), {false});
-        },
+        [accepted, resetting] { accepted(resetting); },
         [rc, adopt_unsupported] {
           if (*rc == kUVCReturnUnsupported) adopt_unsupported();
         });
@@ -233,7 +231,7 @@ void CameraCorv::setRoll(double value) {
   }
   roll_ = value;
   emit rollChanged();
-  accepted();
+  accepted(resetting_);
 }
 
 void CameraCorv::movePanTilt(double pan_speed, double tilt_speed, bool is_h5) {
