@@ -4,6 +4,8 @@
 #include <limits>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "camera/camera_corv.h"
 #include "camera_sim_fixture.h"
@@ -69,6 +71,34 @@ TEST_F(CameraPtzImageTest, DeskViewPitchTravelsInTheVideoModeRecord) {
   ASSERT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0; }));
   QCoreApplication::processEvents();
   EXPECT_EQ(camera->pitch(), 10);
+}
+
+// The desk-view pitch the camera holds is read back through the worker; a
+// failed read answers nothing rather than a made-up pitch.
+TEST_F(CameraPtzImageTest, HostPitchIsReadBackFromTheCamera) {
+  auto camera = Open();
+  camera->setPitch(45);
+  ASSERT_TRUE(WaitUntil([&] { return Sets(cam_, sim::Unit::kXu1, 2).size() == 1; }));
+  const int16_t sent = Le16(Sets(cam_, sim::Unit::kXu1, 2)[0], 52);
+  ASSERT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0; }));
+  QObject context;
+  std::vector<std::optional<float>> answers;
+  auto ask = [&] {
+    const size_t before = answers.size();
+    camera->RequestHostPitchFromCamera(&context, [&](std::optional<float> pitch) { answers.push_back(pitch); });
+    return WaitUntil([&] { return answers.size() == before + 1; });
+  };
+  ASSERT_TRUE(ask());
+  ASSERT_TRUE(answers.back().has_value());
+  EXPECT_EQ(*answers.back(), sent);
+  sim::Fault fault;
+  fault.unit = static_cast<int>(sim::Unit::kXu1);
+  fault.selector = 2;
+  fault.request = sim::kGetCur;
+  fault.count = -1;
+  cam_->InjectFault(fault);
+  ASSERT_TRUE(ask());
+  EXPECT_FALSE(answers.back().has_value());
 }
 
 // Absolute pan-tilt in camera units: pan is the yaw at bytes 38..41 of the
