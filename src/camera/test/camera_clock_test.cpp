@@ -86,14 +86,6 @@ class MonitorClockTest : public CameraSimTest {
     CameraSimTest::TearDown();
     clock_.reset();
   }
-  void FailVideoModeReads() {
-    sim::Fault fault;
-    fault.unit = static_cast<int>(sim::Unit::kXu1);
-    fault.selector = 2;
-    fault.request = sim::kGetCur;
-    fault.count = -1;
-    cam_->InjectFault(fault);
-  }
   void VideoModePollAt(qint64 at) {
     clock_->AdvanceTo(t0_ + at);
     monitor_->onGetVideoModeTimeOut();
@@ -127,7 +119,7 @@ struct PollStep {
 TEST_F(MonitorClockTest, FailedPollsRescanAfterFiveAndGiveUpAfterTenSeconds) {
   VideoModePollAt(0);
   ASSERT_EQ(rescans_ + connect_failed_, 0);
-  FailVideoModeReads();
+  FailVideoModeReads(*cam_);
   const PollStep steps[] = {
       {1500, 0, 0},  {3000, 0, 0},  {4500, 0, 0},  {4999, 0, 0},  {5000, 1, 0},  {6500, 1, 0},
       {8000, 1, 0},  {9500, 1, 0},  {9999, 1, 0},  {10000, 2, 1}, {11500, 2, 1}, {13000, 2, 1},
@@ -144,7 +136,7 @@ TEST_F(MonitorClockTest, FailedPollsRescanAfterFiveAndGiveUpAfterTenSeconds) {
 // Without any success the failure clock starts at the first poll and no
 // rescan is asked for.
 TEST_F(MonitorClockTest, FailingFromTheStartReportsTheFailureOnlyAfterTenSeconds) {
-  FailVideoModeReads();
+  FailVideoModeReads(*cam_);
   for (qint64 at = 0; at < 10000; at += 1000) VideoModePollAt(at);
   VideoModePollAt(9999);
   EXPECT_EQ(connect_failed_, 0);
@@ -160,7 +152,7 @@ TEST_F(MonitorClockTest, PollGapsOfTwoSecondsDoNotCountAsFailureTime) {
     qint64 gap;
     int failures_by_30s;
   } cases[] = {{1999, 2}, {2000, 0}};
-  FailVideoModeReads();
+  FailVideoModeReads(*cam_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.gap);
     monitor_ = std::make_unique<CameraMonitor>(controller_, extend_);
@@ -174,12 +166,12 @@ TEST_F(MonitorClockTest, PollGapsOfTwoSecondsDoNotCountAsFailureTime) {
 
 TEST_F(MonitorClockTest, ModeNoneCountsAsASuccessfulRead) {
   VideoModePollAt(0);
-  FailVideoModeReads();
+  FailVideoModeReads(*cam_);
   VideoModePollAt(4000);
   cam_->ClearFaults();
   cam_->ScriptReply(sim::Unit::kXu1, 2, ModeRecord(255, 0, 0x0800, 0));
   VideoModePollAt(4500);
-  FailVideoModeReads();
+  FailVideoModeReads(*cam_);
   VideoModePollAt(9499);
   EXPECT_EQ(rescans_, 0);
   VideoModePollAt(9500);

@@ -91,12 +91,7 @@ TEST_F(CameraPtzImageTest, HostPitchIsReadBackFromTheCamera) {
   ASSERT_TRUE(ask());
   ASSERT_TRUE(answers.back().has_value());
   EXPECT_EQ(*answers.back(), sent);
-  sim::Fault fault;
-  fault.unit = static_cast<int>(sim::Unit::kXu1);
-  fault.selector = 2;
-  fault.request = sim::kGetCur;
-  fault.count = -1;
-  cam_->InjectFault(fault);
+  FailVideoModeReads(*cam_);
   ASSERT_TRUE(ask());
   EXPECT_FALSE(answers.back().has_value());
 }

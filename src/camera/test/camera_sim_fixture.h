@@ -36,6 +36,16 @@ class CameraSimTest : public ::testing::Test {
     iokit::SetKernelSeam(nullptr);
   }
 
+  // Every later read of the camera's video mode (and its desk-view pitch
+  // and gimbal record) fails.
+  static void FailVideoModeReads(sim::SimCamera& camera) {
+    sim::Fault fault;
+    fault.unit = static_cast<int>(sim::Unit::kXu1);
+    fault.selector = 2;
+    fault.request = sim::kGetCur;
+    fault.count = -1;
+    camera.InjectFault(fault);
+  }
   std::shared_ptr<sim::SimCamera> AddCamera(uint16_t pid, const std::string& firmware,
                                             const std::string& serial) {
     return simtest::AttachCamera(bus_, pid, firmware, serial, &next_bus_);
