@@ -32,6 +32,7 @@ find_package(Protobuf REQUIRED)
 find_package(Qt6 QUIET COMPONENTS Core Gui Widgets Qml Quick QuickControls2 Network Concurrent Test)
 pkg_check_modules(LIBSECRET QUIET IMPORTED_TARGET libsecret-1)
 pkg_check_modules(MINIZIP QUIET IMPORTED_TARGET minizip)
+pkg_check_modules(LIBQRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 
 # Media
 pkg_check_modules(FFMPEG QUIET IMPORTED_TARGET libavcodec libavformat libavutil libswresample libswscale)

@@ -9,6 +9,7 @@
 #include "controller/controller_develop.h"
 #include "controller/controller_previewer.h"
 #include "controller/controller_services.h"
+#include "controller/remote_qr_image_provider.h"
 #include "llog/llog.h"
 #include "previewer/camera_previewer.h"
 #include "utilities/helper/json_helper.h"
@@ -32,6 +33,7 @@ void InstallCameraControllerHooks() {
   });
   AppServiceHooks::SetEngineCreated([](QQmlApplicationEngine* engine) {
     CameraController::GetSingleton()->SetQmlEngine(engine);
+    engine->addImageProvider(QStringLiteral("remoteqr"), new RemoteQrImageProvider);
     engine->rootContext()->setContextProperty(QStringLiteral("cameraPageSource"),
                                               QStringLiteral("qrc:/controller/qml/CameraControlPage.qml"));
     engine->rootContext()->setContextProperty(QStringLiteral("toolbarSource"),

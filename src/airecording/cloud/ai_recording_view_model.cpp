@@ -2,6 +2,7 @@
 
 #include "airecording/helper/ai_record_helper.h"
 #include "llog/llog.h"
+#include "settings/app_settings.h"
 
 namespace Rureva {
 
@@ -48,6 +49,23 @@ bool AiRecordingViewModel::stopRecording(bool wait_for_exit) {
   }
   emit startMeetingThroughRemind(false);
   return true;
+}
+
+bool AiRecordingViewModel::pauseRecording() { return pause_ && pause_(); }
+
+bool AiRecordingViewModel::continueRecording() { return resume_ && resume_(); }
+
+bool AiRecordingViewModel::cancelRecording() {
+  if (!cancel_ || !cancel_()) {
+    LLOGE << "Failed to cancel meeting";
+    return false;
+  }
+  emit startMeetingThroughRemind(false);
+  return true;
+}
+
+bool AiRecordingViewModel::meetingServiceConfigured() const {
+  return !AppSettings::Singleton()->aiMeetingHost().trimmed().isEmpty();
 }
 
 bool AiRecordingViewModel::markNormal() { return CallMarkOperation(marks_.common, current_meeting_id_); }

@@ -52,6 +52,12 @@ class AiRecordingViewModel : public QObject {
   void SetStopFunction(StopFunction stop) { stop_ = std::move(stop); }
   void SetStartFunction(StartFunction start) { start_ = std::move(start); }
   void SetMarkOperations(MarkOperations operations) { marks_ = std::move(operations); }
+  // The meeting manager's pause, continue and cancel of the current meeting.
+  void SetPauseFunctions(StartFunction pause, StartFunction resume, StartFunction cancel) {
+    pause_ = std::move(pause);
+    resume_ = std::move(resume);
+    cancel_ = std::move(cancel);
+  }
   static void SetScreenRecordingPermission(ScreenRecordingPermission permission);
   // Whether a user is logged in; without it nobody is.
   void SetLoginFunction(LoginFunction logged_in) { logged_in_ = std::move(logged_in); }
@@ -71,6 +77,13 @@ class AiRecordingViewModel : public QObject {
   // when the checks passed but the meeting could not start.
   Q_INVOKABLE int startRecording(bool alllow_muted, bool is_remind_meeting);
   Q_INVOKABLE bool stopRecording(bool wait_for_exit);
+  Q_INVOKABLE bool pauseRecording();
+  Q_INVOKABLE bool continueRecording();
+  // Discards the current meeting: nothing of it is kept or uploaded.
+  Q_INVOKABLE bool cancelRecording();
+  // Whether meetings go to a summary service at all; without one they stay
+  // on this computer and their summaries fail.
+  Q_INVOKABLE bool meetingServiceConfigured() const;
 
   // Marks of the current meeting; false when the mark was not set.
   Q_INVOKABLE bool markNormal();
@@ -125,6 +138,9 @@ class AiRecordingViewModel : public QObject {
   StopFunction stop_;
   StartFunction start_;
   MarkOperations marks_;
+  StartFunction pause_;
+  StartFunction resume_;
+  StartFunction cancel_;
   LoginFunction logged_in_;
   QString current_meeting_id_;
   MeetingState current_state_ = MeetingState::Idle;

@@ -106,6 +106,8 @@ AllMeetingManager::AllMeetingManager(QObject* parent) : QObject(parent) {
   ai_recording_view_model_->SetStopFunction([this](bool wait_for_exit) { return StopMeeting(wait_for_exit); });
   ai_recording_view_model_->SetStartFunction([this] { return StartMeeting(); });
   ai_recording_view_model_->SetMarkOperations(MarkOperationsForViewModel());
+  ai_recording_view_model_->SetPauseFunctions([this] { return PauseMeeting(); }, [this] { return ContinueMeeting(); },
+                                              [this] { return CancelMeeting(); });
   ai_recording_view_model_->SetLoginFunction(
       [this] { return user_information_view_model_ && user_information_view_model_->enableLogin(); });
   monitor_meeting_list_model_ = std::make_shared<MonitorMeetingListModel>(nullptr);

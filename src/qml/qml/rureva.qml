@@ -102,6 +102,15 @@ Window {
             mainWin.currentPage = 3
             mainWin.showFromTray()
         }
+        // The tray's AI-recording entry opens the meeting page and starts a
+        // meeting there, so that a refusing check is shown where it can be
+        // settled.
+        onAiRecordingToggled: {
+            mainWin.currentPage = 4
+            mainWin.showFromTray()
+            if (aiMeetingLoader.item !== null && !aiMeetingLoader.item.recording)
+                aiMeetingLoader.item.start(false)
+        }
         onQuitAppToggled: {
             if (smartWhiteboardLoader.item !== null && smartWhiteboardLoader.item.visible)
                 smartWhiteboardLoader.item.leave()
@@ -200,6 +209,27 @@ Window {
                         selected: mainWin.currentPage === index
                         onClicked: mainWin.currentPage = index
                     }
+                }
+                // AI meetings, when the meeting recorder is part of the
+                // application.
+                CrvNavButton {
+                    objectName: "aiMeetingEntry"
+                    width: nav.width
+                    visible: aiMeetingLoader.active
+                    glyph: CrvIcon.aiMeeting
+                    text: TS.aiMeetings
+                    selected: mainWin.currentPage === 4
+                    onClicked: mainWin.currentPage = 4
+                }
+                // Control from a phone, with the camera controller.
+                CrvNavButton {
+                    objectName: "remoteControlEntry"
+                    width: nav.width
+                    visible: remoteControlLoader.active
+                    glyph: CrvIcon.remoteControl
+                    text: TS.remoteControl
+                    selected: mainWin.currentPage === 5
+                    onClicked: mainWin.currentPage = 5
                 }
                 // The teleprompter's entry, when the teleprompter is part of
                 // the application: it opens the script manager window.
@@ -332,6 +362,18 @@ Window {
                 }
                 CrvSettingsPage {
                     objectName: "settingsPage"
+                }
+                Loader {
+                    id: aiMeetingLoader
+                    objectName: "aiMeetingLoader"
+                    active: typeof AiRecordingViewModel === "object" && AiRecordingViewModel !== null
+                    source: active ? "airecording/AiMeetingPage.qml" : ""
+                }
+                Loader {
+                    id: remoteControlLoader
+                    objectName: "remoteControlLoader"
+                    active: typeof cameraPageSource === "string" && cameraPageSource !== ""
+                    source: active ? "qrc:/controller/qml/RemoteControlPage.qml" : ""
                 }
             }
         }

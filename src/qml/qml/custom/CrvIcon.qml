@@ -13,4 +13,6 @@ QtObject {
     readonly property string settings: "\u2699"
     readonly property string teleprompter: "\u25a4"
     readonly property string whiteboard: "\u25ad"
+    readonly property string aiMeeting: "\u25cf"
+    readonly property string remoteControl: "\u25a3"
 }
