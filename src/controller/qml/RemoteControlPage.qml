@@ -102,12 +102,10 @@ Rectangle {
                         id: qrImage
                         objectName: "remoteQrCode"
                         anchors.centerIn: parent
-                        width: 280
-                        height: 280
+                        // Its own size: whole pixels per module.
                         visible: Controller.showRemoteQRCode() && page.serverRunning
                         sourceSize.width: 280
                         sourceSize.height: 280
-                        fillMode: Image.PreserveAspectFit
                         smooth: false
                         cache: false
                         source: visible ? "image://remoteqr/" + encodeURIComponent(page.address) : ""

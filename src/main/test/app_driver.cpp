@@ -7,7 +7,7 @@
 //                        teleprompter | effects | microphone | effects-page |
 //                        hotkey | hotkey-page | hotkey-note | update | meeting | meeting-start |
 //                        meeting-marks | meeting-remind | firmware | whiteboard |
-//                        vcam-ready | whiteboard-entry
+//                        vcam-ready | whiteboard-entry | remote-page | meeting-page
 //                        (idle: previews until the application is told to quit;
 //                        hotkey: switches every hotkey on, then reports what
 //                        the camera does as the test presses chords;
@@ -18,7 +18,13 @@
 //                        grabs exist; vcam-ready: the user sets up the
 //                        virtual camera's video loopback device, then
 //                        reports the overlay scene the editor holds once the
-//                        virtual camera is ready and switches overlays on)
+//                        virtual camera is ready and switches overlays on;
+//                        remote-page: opens the remote-control page, says
+//                        when its QR code is on screen, reports the simulated
+//                        camera's brightness as a phone changes it and
+//                        disconnects the phone from the page; meeting-page:
+//                        records a meeting with the AI meeting page's own
+//                        buttons, then starts one from the tray)
 //   APP_DRIVER_OUT       file the driver appends its lines to
 //   APP_DRIVER_SHOT      where effects-page saves a picture of the window
 //                        (whiteboard-entry: of the smart-whiteboard window,
@@ -143,6 +149,8 @@ void DriverAddAcceptExitDialog(DriverScript* script) {
 
 void DriverAddHotkeySteps(DriverScript* script);
 void DriverAddMeetingRemindSteps(DriverScript* script);
+void DriverAddRemotePageSteps(DriverScript* script);
+void DriverAddMeetingPageSteps(DriverScript* script);
 void DriverAddHotkeyPageSteps(DriverScript* script);
 void DriverAddWhiteboardEntrySteps(DriverScript* script);
 QQuickItem* DriverItem(const QString& name);
@@ -371,6 +379,10 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
     });
   } else if (name == "meeting-remind") {
     DriverAddMeetingRemindSteps(script.get());
+  } else if (name == "remote-page") {
+    DriverAddRemotePageSteps(script.get());
+  } else if (name == "meeting-page") {
+    DriverAddMeetingPageSteps(script.get());
   } else if (name == "teleprompter") {
     // What the main window's QML sees of the teleprompter; then its entry is
     // clicked, a script written and opened in the player.
@@ -955,6 +967,150 @@ void DriverAddMeetingRemindSteps(DriverScript* script) {
     if (seen->stop == 0) return false;
     DriverSay("remind-stop " + QByteArray::number(seen->start) + " " + QByteArray::number(seen->stop) + " " +
               DriverEval("AiRecordingViewModel.stopRecording(true)").toString().toUtf8());
+    QCoreApplication::quit();
+    return true;
+  });
+}
+
+// The first visible item of the main window's item tree with this object
+// name; Repeater delegates included, which are no QObject children of it.
+QQuickItem* DriverItemNamed(const QString& name, QQuickItem* from = nullptr) {
+  if (from == nullptr) {
+    QQuickWindow* window = DriverMainWindow();
+    if (window == nullptr) return nullptr;
+    from = window->contentItem();
+  }
+  for (QQuickItem* child : from->childItems()) {
+    if (child->objectName() == name && child->isVisible()) return child;
+    if (QQuickItem* found = DriverItemNamed(name, child)) return found;
+  }
+  return nullptr;
+}
+
+// Clicks a visible, enabled button of the window as the mouse would; false
+// when there is none.
+bool DriverClick(const QString& name) {
+  QQuickItem* item = DriverItemNamed(name);
+  if (item == nullptr || !item->isEnabled()) return false;
+  return QMetaObject::invokeMethod(item, "clicked");
+}
+
+QByteArray DriverTextOf(const QString& name) {
+  QQuickItem* item = DriverItemNamed(name);
+  return item == nullptr ? QByteArray() : item->property("text").toString().toUtf8();
+}
+
+int DriverSimBrightness() {
+  auto camera = DriverActiveSimCamera();
+  if (!camera) return INT32_MIN;
+  const std::vector<uint8_t> bytes = camera->ControlBytes(sim::Unit::kProcessing, 0x02);
+  if (bytes.size() < 2) return INT32_MIN;
+  return int16_t(uint16_t(bytes[0]) | uint16_t(bytes[1]) << 8);
+}
+
+void DriverAddRemotePageSteps(DriverScript* script) {
+  script->steps.push_back([] {
+    DriverSay("sim-brightness-before " + QByteArray::number(DriverSimBrightness()));
+    if (!DriverClick("remoteControlEntry")) {
+      DriverSay("error no remote-control entry");
+      QCoreApplication::quit();
+    }
+    return true;
+  });
+  // The code is drawn once the server listens and the image has loaded.
+  script->steps.push_back([] {
+    QQuickItem* code = DriverItemNamed("remoteQrCode");
+    if (code == nullptr || code->property("status").toInt() != 1) return false;
+    DriverSay("remote-state-before " + DriverTextOf("remoteConnectionState"));
+    DriverSay("remote-page-shown " + DriverTextOf("remoteAddress"));
+    return true;
+  });
+  auto before = std::make_shared<int>(INT32_MIN);
+  script->steps.push_back([before] {
+    const int now = DriverSimBrightness();
+    if (*before == INT32_MIN) *before = now;
+    if (now == *before || !DriverEval("Controller.webControl").toBool()) return false;
+    DriverSay("sim-brightness " + QByteArray::number(now));
+    DriverSay("remote-state " + DriverTextOf("remoteConnectionState"));
+    DriverSay("disconnect-clicked " + QByteArray(DriverClick("remoteDisconnectButton") ? "1" : "0"));
+    return true;
+  });
+  script->steps.push_back([] {
+    if (DriverEval("Controller.webControl").toBool()) return false;
+    DriverSay("remote-state-after " + DriverTextOf("remoteConnectionState"));
+    return true;
+  });
+  // The phone has gone; the test ends the application.
+}
+
+void DriverAddMeetingPageSteps(DriverScript* script) {
+  script->steps.push_back([] {
+    if (!DriverClick("aiMeetingEntry") || !DriverClick("aiMeetingStart")) {
+      DriverSay("error no AI meeting page");
+      QCoreApplication::quit();
+      return true;
+    }
+    // Nobody is signed in: the first check refuses, on the page.
+    DriverSay("gate-message " + DriverTextOf("aiMeetingGateMessage"));
+    DriverSay("state-refused " + DriverEval("AiRecordingViewModel.currentState").toString().toUtf8());
+    QQuickItem* account = DriverItemNamed("aiMeetingAccount");
+    if (account != nullptr) account->setProperty("text", QStringLiteral("driver@example.org"));
+    DriverClick("aiMeetingSignIn");
+    DriverClick("aiMeetingStart");
+    // The privacy agreement is due next; accepting it on the page starts.
+    DriverSay("gate-message " + DriverTextOf("aiMeetingGateMessage"));
+    DriverClick("aiMeetingAcceptPrivacy");
+    DriverSay("meeting-id " + DriverEval("AiRecordingViewModel.currentMeetingId").toString().toUtf8());
+    DriverSay("meeting-folder " + DriverEval("Settings.aiRecordingPath").toString().toUtf8());
+    return true;
+  });
+  script->steps.push_back([] {
+    if (DriverEval("AiRecordingViewModel.currentState").toInt() != 1) return false;
+    if (DriverEval("AiRecordingViewModel.currentDurationText").toString() < QLatin1String("00:00:01")) return false;
+    // A plain mark is told in a notice; a note gets a row of its own.
+    DriverSay("mark-clicked " + QByteArray(DriverClick("aiMarkNormal") ? "1" : "0"));
+    DriverSay("mark-notice " + DriverTextOf("aiMeetingNoticeText"));
+    DriverSay("note-clicked " + QByteArray(DriverClick("aiMarkText") ? "1" : "0"));
+    DriverSay("marks " + DriverEval("AiRecordingViewModel.meetingMarksModel.count").toString().toUtf8());
+    DriverSay("pause-clicked " + QByteArray(DriverClick("aiMeetingPause") ? "1" : "0"));
+    DriverSay("paused-state " + DriverEval("AiRecordingViewModel.currentState").toString().toUtf8());
+    DriverClick("aiMeetingContinue");
+    return true;
+  });
+  script->steps.push_back([] {
+    if (DriverEval("AiRecordingViewModel.currentDurationText").toString() < QLatin1String("00:00:03")) return false;
+    DriverSay("stop-clicked " + QByteArray(DriverClick("aiMeetingStop") ? "1" : "0"));
+    return true;
+  });
+  // Without a meeting service the summary fails and the row says so.
+  script->steps.push_back([] {
+    QQuickItem* row = DriverItemNamed("aiMeetingRow");
+    if (row == nullptr || row->property("summaryResult").toInt() < 0) return false;
+    DriverSay("meeting-row " + row->property("meetingId").toString().toUtf8() + " " +
+              row->property("meetingState").toString().toUtf8() + " " +
+              row->property("summaryResult").toString().toUtf8());
+    DriverSay("summary-text " + DriverTextOf("aiMeetingSummary"));
+    DriverSay("no-service " + DriverTextOf("aiMeetingNoService"));
+    // The tray's entry starts the next one from elsewhere in the window.
+    DriverEval("mainWin.currentPage = 0");
+    QSystemTrayIcon* tray = DriverTray();
+    if (tray == nullptr || tray->contextMenu() == nullptr) {
+      DriverSay("error no tray menu");
+      QCoreApplication::quit();
+      return true;
+    }
+    const QString wanted = DriverEval("TS.crvTr('start.airecord')").toString();
+    for (QAction* action : tray->contextMenu()->actions()) {
+      if (action->text() == wanted && action->isVisible()) action->trigger();
+    }
+    return true;
+  });
+  script->steps.push_back([] {
+    if (DriverEval("AiRecordingViewModel.currentState").toInt() != 1) return false;
+    DriverSay("tray-started " + DriverEval("mainWin.currentPage").toString().toUtf8() + " " +
+              DriverEval("AiRecordingViewModel.currentMeetingId").toString().toUtf8());
+    DriverSay("cancel-clicked " + QByteArray(DriverClick("aiMeetingCancel") ? "1" : "0"));
+    DriverSay("cancelled-state " + DriverEval("AiRecordingViewModel.currentState").toString().toUtf8());
     QCoreApplication::quit();
     return true;
   });

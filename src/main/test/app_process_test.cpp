@@ -14,6 +14,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QtCore/QUrl>
@@ -868,6 +869,213 @@ TEST_F(AppProcessTest, APhoneTakesControlThroughTheApplicationsOwnServer) {
   ::kill(static_cast<pid_t>(app_->processId()), SIGTERM);
   EXPECT_TRUE(EndsCleanly()) << Diagnostics();
   EXPECT_TRUE(Log().contains("RemoteControlServer listening on port " + query.queryItemValue("port")));
+}
+
+// A phone with a camera: grabs the X screen the application's window is on,
+// reads the QR code on it with OpenCV (its QRCodeDetector decodes only where
+// OpenCV was built with quirc, which Debian's is not; the WeChat detector of
+// the same library decodes without it), and uses the address it read: a
+// wrong token is refused, the token of the code takes control and sets the
+// brightness; then it waits for the computer to send it away. One JSON line
+// per finding.
+const char kQrPhoneScript[] = R"(
+import asyncio, json, os, sys
+from urllib.parse import urlparse, parse_qs
+import cv2, numpy
+from PIL import ImageGrab
+import websockets
+import WebTransport_pb2 as wt
+def say(**kw):
+    print(json.dumps(kw), flush=True)
+shot = cv2.cvtColor(numpy.array(ImageGrab.grab(xdisplay=os.environ["DISPLAY"])), cv2.COLOR_RGB2BGR)
+cv2.imwrite(sys.argv[1], shot)
+texts, _ = cv2.wechat_qrcode_WeChatQRCode().detectAndDecode(shot)
+say(codes=list(texts))
+if len(texts) != 1:
+    sys.exit(0)
+page = urlparse(texts[0])
+query = parse_qs(page.query)
+ws_url = "ws://%s:%s/" % (query["ip"][0], query["port"][0])
+origin = "%s://%s" % (page.scheme, page.netloc)
+token = query["token"][0]
+async def next_response(conn, pred):
+    while True:
+        r = wt.Response()
+        r.MergeFromString(await asyncio.wait_for(conn.recv(), 60))
+        if pred(r):
+            return r
+async def take_control(conn, token):
+    req = wt.Request(hasControlRequest=True)
+    req.controlRequest.token = token
+    await conn.send(req.SerializeToString())
+    return (await next_response(conn, lambda r: r.hasControlResponse)).controlResponse.success
+async def main():
+    async with websockets.connect(ws_url, origin=origin, ping_interval=None) as conn:
+        say(wrong_token=await take_control(conn, token[::-1]))
+    async with websockets.connect(ws_url, origin=origin, ping_interval=None) as conn:
+        say(control=await take_control(conn, token))
+        serial = (await next_response(conn, lambda r: r.hasDeviceInfoNotify)).deviceInfoNotify.curDeviceSerialNum
+        req = wt.Request(hasValueChangeNotify=True)
+        req.valueChangeNotify.curDeviceSerialNum = serial
+        req.valueChangeNotify.paramType = wt.PARAM_BRIGHTNESS
+        req.valueChangeNotify.newValue = "80"
+        await conn.send(req.SerializeToString())
+        r = await next_response(conn, lambda r: r.hasValueChangeNotify and
+                                r.valueChangeNotify.paramType == wt.PARAM_BRIGHTNESS)
+        say(brightness=r.valueChangeNotify.newValue)
+        try:
+            while True:
+                await asyncio.wait_for(conn.recv(), 120)
+        except websockets.ConnectionClosed:
+            say(sent_away=True)
+        except asyncio.TimeoutError:
+            say(sent_away=False)
+asyncio.run(main())
+)";
+
+// The remote-control page as a user sees it on screen: a phone reads its QR
+// code from a picture of the real window, takes control with the token it
+// carries and changes the simulated camera's brightness; the page shows the
+// phone in control and sends it away with its own button.
+TEST_F(AppProcessTest, APhoneReadsTheRemoteControlPagesQrCodeAndChangesTheBrightness) {
+  xvfb_session::Server xvfb;
+  ASSERT_GE(xvfb.Start({"1600x1000x24"}), 0) << "Xvfb did not start";
+  env_.insert("DISPLAY", QString::fromStdString(xvfb.Display()));
+  env_.insert("QT_QPA_PLATFORM", "xcb");
+  env_.remove("WAYLAND_DISPLAY");
+  env_.insert("VEYRA_REMOTE_ADDRESS", "127.0.0.1");
+  Start("remote-page");
+  ASSERT_FALSE(WaitForLine("previewing ").isNull()) << Diagnostics();
+  const QByteArray shown = WaitForLine("remote-page-shown ");
+  ASSERT_FALSE(shown.isEmpty()) << Diagnostics();
+  EXPECT_EQ(WaitForLine("remote-state-before "), QByteArray("No phone connected"));
+  const QByteArray before = WaitForLine("sim-brightness-before ");
+
+  const QString modules = root_.path() + "/py";
+  QDir().mkpath(modules);
+  QProcess protoc;
+  protoc.start("protoc", {"--python_out=" + modules, "-I", VEYRA_SOURCE_DIR "/src/modules/network/websocket",
+                          "WebTransport.proto", "device.proto", "settings.proto"});
+  ASSERT_TRUE(protoc.waitForFinished(60000));
+  ASSERT_EQ(protoc.exitCode(), 0) << protoc.readAllStandardError().toStdString();
+  QProcess phone;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("PYTHONPATH", modules);
+  env.insert("DISPLAY", QString::fromStdString(xvfb.Display()));
+  phone.setProcessEnvironment(env);
+  const QString shot = root_.path() + "/remote_page.png";
+  phone.start("/usr/bin/python3", {"-c", kQrPhoneScript, shot});
+  ASSERT_TRUE(phone.waitForFinished(240000));
+  const QByteArray said = phone.readAllStandardOutput();
+  EXPECT_EQ(phone.exitCode(), 0) << phone.readAllStandardError().toStdString() << Diagnostics();
+  QJsonObject found;
+  for (const QByteArray& line : said.split('\n')) {
+    const QJsonObject o = QJsonDocument::fromJson(line).object();
+    for (const QString& key : o.keys()) found.insert(key, o.value(key));
+  }
+  // Exactly one code on the screen, and it is the address the page writes.
+  const QJsonArray codes = found.value("codes").toArray();
+  ASSERT_EQ(codes.size(), 1) << "screen picture: " << shot.toStdString() << "\n" << said.toStdString();
+  EXPECT_EQ(codes.at(0).toString().toUtf8(), shown);
+  EXPECT_GE(QUrlQuery(QUrl(codes.at(0).toString())).queryItemValue("token").size(), 22);
+  EXPECT_FALSE(found.value("wrong_token").toBool(true)) << said.toStdString();
+  EXPECT_TRUE(found.value("control").toBool()) << said.toStdString();
+  EXPECT_EQ(found.value("brightness").toString(), "80") << said.toStdString();
+  // The camera itself took the new brightness, and the page says who is in
+  // control until its button sends the phone away.
+  const QByteArray after = WaitForLine("sim-brightness ");
+  ASSERT_FALSE(after.isEmpty()) << Diagnostics();
+  EXPECT_NE(after, before);
+  EXPECT_EQ(WaitForLine("remote-state "), QByteArray("A phone is controlling the camera"));
+  EXPECT_EQ(WaitForLine("disconnect-clicked "), QByteArray("1"));
+  EXPECT_TRUE(found.value("sent_away").toBool()) << said.toStdString();
+  EXPECT_EQ(WaitForLine("remote-state-after "), QByteArray("No phone connected")) << Diagnostics();
+  ::kill(static_cast<pid_t>(app_->processId()), SIGTERM);
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+}
+
+struct AudioProbe {
+  QString codec;
+  double duration = 0;
+  QByteArray errors;
+};
+
+// What ffprobe reads of the first audio stream, decoding it whole.
+AudioProbe ProbeAudio(const QString& path) {
+  AudioProbe r;
+  QProcess probe;
+  probe.start("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                          "stream=codec_name:format=duration", "-of", "json", path});
+  if (!probe.waitForFinished(60000)) return r;
+  r.errors = probe.readAllStandardError();
+  const QJsonObject root = QJsonDocument::fromJson(probe.readAllStandardOutput()).object();
+  r.codec = root.value("streams").toArray().at(0).toObject().value("codec_name").toString();
+  r.duration = root.value("format").toObject().value("duration").toString().toDouble();
+  QProcess decode;
+  decode.start("ffmpeg", {"-v", "error", "-i", path, "-f", "null", "-"});
+  if (decode.waitForFinished(60000)) r.errors += decode.readAllStandardError();
+  return r;
+}
+
+// The AI meeting page as a user works it: each refusing check is shown with
+// its message and settled on the page (sign in, accept the agreement); a
+// meeting is recorded, marked, paused, continued and stopped with the page's
+// buttons and appears in its list, its summary failed for want of a meeting
+// service and its sound on disk; the tray's entry starts the next one.
+TEST_F(AppProcessTest, AMeetingRecordedFromItsPageIsListedAndKeptOnDisk) {
+  std::string why;
+  ASSERT_TRUE(StartSoundServer(&why)) << "no private PulseAudio daemon: " << why;
+  Start("meeting-page");
+  ASSERT_FALSE(WaitForLine("previewing ").isNull()) << Diagnostics();
+  const QByteArray id = WaitForLine("meeting-id ");
+  ASSERT_FALSE(id.isEmpty()) << Diagnostics();
+  QList<QByteArray> gates;
+  for (const QByteArray& line : DriverReadFile(out_).split('\n')) {
+    if (line.startsWith("gate-message ")) gates << line.mid(13);
+  }
+  EXPECT_EQ(gates, (QList<QByteArray>{"Sign in before you record a meeting.",
+                                      "Accept the privacy agreement before you record a meeting."}));
+  EXPECT_EQ(WaitForLine("state-refused "), QByteArray("0"));
+  const QString folder = QString::fromUtf8(WaitForLine("meeting-folder "));
+  EXPECT_EQ(WaitForLine("mark-clicked "), QByteArray("1")) << Diagnostics();
+  EXPECT_TRUE(WaitForLine("mark-notice ").startsWith("Marked at 00:00:0"));
+  EXPECT_EQ(WaitForLine("note-clicked "), QByteArray("1"));
+  EXPECT_EQ(WaitForLine("marks "), QByteArray("1")) << "the note has its row, the plain mark none";
+  EXPECT_EQ(WaitForLine("pause-clicked "), QByteArray("1"));
+  EXPECT_EQ(WaitForLine("paused-state "), QByteArray("2"));
+  EXPECT_EQ(WaitForLine("stop-clicked "), QByteArray("1")) << Diagnostics();
+  // Finished (5) with a failed summary (1), said in words.
+  EXPECT_EQ(WaitForLine("meeting-row "), id + " 5 1") << Diagnostics();
+  EXPECT_EQ(WaitForLine("summary-text "), QByteArray("No summary: the meeting stays on this computer"));
+  EXPECT_TRUE(WaitForLine("no-service ").startsWith("No AI meeting service is set"));
+  const QByteArray tray = WaitForLine("tray-started ");
+  ASSERT_FALSE(tray.isEmpty()) << "the tray's entry started nothing\n" << Diagnostics();
+  const QList<QByteArray> tray_parts = tray.split(' ');
+  ASSERT_EQ(tray_parts.size(), 2);
+  EXPECT_EQ(tray_parts[0], "4") << "the tray's entry shows the meeting page";
+  EXPECT_NE(tray_parts[1], id);
+  EXPECT_EQ(WaitForLine("cancel-clicked "), QByteArray("1"));
+  EXPECT_EQ(WaitForLine("cancelled-state "), QByteArray("0"));
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+
+  // The first meeting's whole recording is on disk and plays; the discarded
+  // one left nothing.
+  QStringList mine, discarded;
+  QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    if (path.contains(QString::fromUtf8(id))) mine << path;
+    else if (path.contains(QString::fromUtf8(tray_parts[1]))) discarded << path;
+  }
+  EXPECT_TRUE(discarded.isEmpty()) << discarded.join(' ').toStdString();
+  const QStringList mp3 = mine.filter(QRegularExpression("\\.mp3$"));
+  ASSERT_EQ(mp3.size(), 1) << mine.join(' ').toStdString() << Diagnostics();
+  const AudioProbe whole = ProbeAudio(mp3.first());
+  EXPECT_EQ(whole.codec, "mp3");
+  EXPECT_EQ(whole.errors, QByteArray());
+  // About three seconds recorded, the paused moment left out.
+  EXPECT_GT(whole.duration, 1.5);
+  EXPECT_LT(whole.duration, 30.0);
 }
 
 // However the application is told to quit while recording, the movie that

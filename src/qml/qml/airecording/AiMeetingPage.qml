@@ -64,6 +64,10 @@ Rectangle {
                                  summary: -1, link: "", startTime: "" })
             return
         }
+        // A finished meeting keeps its last word even as the manager lets go
+        // of it.
+        if (meetings.get(row).summary >= 0)
+            return
         meetings.setProperty(row, "state", AiRecordingViewModel.currentState)
         meetings.setProperty(row, "progress", AiRecordingViewModel.currentUploadProgress)
         if (AiRecordingViewModel.currentDurationText !== "")
@@ -334,7 +338,12 @@ Rectangle {
                         objectName: modelData.name
                         text: page.tr(modelData.key)
                         onClicked: {
-                            if (!modelData.act())
+                            // A plain mark is kept with the meeting but has no
+                            // row of its own: say that it was set.
+                            const ok = modelData.act()
+                            if (ok && modelData.name === "aiMarkNormal")
+                                page.showNotice(page.tr("ai_meeting_mark_set%1").arg(AiRecordingViewModel.currentDurationText))
+                            if (!ok)
                                 page.showNotice(modelData.name === "aiMarkScreen" ? page.tr("ai_meeting_screen_denied")
                                                                                    : page.tr("ai_meeting_mark_failed"))
                         }
@@ -503,6 +512,7 @@ Rectangle {
         border.color: CrvUI.dividerColor
         Label {
             id: noticeLabel
+            objectName: "aiMeetingNoticeText"
             anchors.centerIn: parent
             width: parent.width - 32
             horizontalAlignment: Text.AlignHCenter
