@@ -1109,6 +1109,18 @@ void DriverAddMeetingPageSteps(DriverScript* script) {
     if (DriverEval("AiRecordingViewModel.currentState").toInt() != 1) return false;
     DriverSay("tray-started " + DriverEval("mainWin.currentPage").toString().toUtf8() + " " +
               DriverEval("AiRecordingViewModel.currentMeetingId").toString().toUtf8());
+    // Elsewhere in the window the running meeting stays in sight.
+    DriverEval("mainWin.currentPage = 0");
+    return true;
+  });
+  script->steps.push_back([] {
+    if (DriverItemNamed("aiRecordingPopupStop") == nullptr) return false;
+    DriverSay("popup-shown");
+    DriverEval("mainWin.currentPage = 4");
+    return true;
+  });
+  script->steps.push_back([] {
+    if (DriverItemNamed("aiMeetingCancel") == nullptr) return false;
     DriverSay("cancel-clicked " + QByteArray(DriverClick("aiMeetingCancel") ? "1" : "0"));
     DriverSay("cancelled-state " + DriverEval("AiRecordingViewModel.currentState").toString().toUtf8());
     QCoreApplication::quit();

@@ -1054,6 +1054,7 @@ TEST_F(AppProcessTest, AMeetingRecordedFromItsPageIsListedAndKeptOnDisk) {
   ASSERT_EQ(tray_parts.size(), 2);
   EXPECT_EQ(tray_parts[0], "4") << "the tray's entry shows the meeting page";
   EXPECT_NE(tray_parts[1], id);
+  EXPECT_FALSE(WaitForLine("popup-shown").isNull()) << "no sign of the meeting on another page\n" << Diagnostics();
   EXPECT_EQ(WaitForLine("cancel-clicked "), QByteArray("1"));
   EXPECT_EQ(WaitForLine("cancelled-state "), QByteArray("0"));
   EXPECT_TRUE(EndsCleanly()) << Diagnostics();

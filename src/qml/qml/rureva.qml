@@ -121,6 +121,19 @@ Window {
         }
     }
 
+    Loader {
+        objectName: "aiRecordingPopupLoader"
+        parent: contentRoot
+        active: aiMeetingLoader.active
+        source: active ? "airecording/AiRecordingPopup.qml" : ""
+        onLoaded: {
+            item.areaWidth = Qt.binding(function() { return contentRoot.width })
+            item.areaHeight = Qt.binding(function() { return contentRoot.height })
+            item.pageShown = Qt.binding(function() { return mainWin.currentPage === 4 })
+            item.openPage.connect(function() { mainWin.currentPage = 4 })
+        }
+    }
+
     CrvExitDialog {
         id: exitDialog
         objectName: "exitDialog"
@@ -213,6 +226,7 @@ Window {
                 // AI meetings, when the meeting recorder is part of the
                 // application.
                 CrvNavButton {
+                    id: aiMeetingEntry
                     objectName: "aiMeetingEntry"
                     width: nav.width
                     visible: aiMeetingLoader.active
@@ -220,6 +234,12 @@ Window {
                     text: TS.aiMeetings
                     selected: mainWin.currentPage === 4
                     onClicked: mainWin.currentPage = 4
+                    // The running meeting's pop-up is placed beside this entry.
+                    function keepPlace() { QmlHelper.setAiRecordPosition(aiMeetingEntry, 0, 0) }
+                    onYChanged: keepPlace()
+                    onWidthChanged: keepPlace()
+                    onVisibleChanged: keepPlace()
+                    Component.onCompleted: keepPlace()
                 }
                 // Control from a phone, with the camera controller.
                 CrvNavButton {

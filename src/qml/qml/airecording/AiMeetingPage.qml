@@ -165,6 +165,13 @@ Rectangle {
                     Layout.fillWidth: true
                     Layout.maximumWidth: 320
                     text: UserInformation.userId
+                    color: CrvUI.textColor
+                    placeholderTextColor: CrvUI.secondaryTextColor
+                    background: Rectangle {
+                        color: CrvUI.panelColor
+                        radius: CrvUI.radius
+                        border.color: CrvUI.dividerColor
+                    }
                 }
                 Button {
                     objectName: "aiMeetingSignIn"
@@ -232,8 +239,6 @@ Rectangle {
                             visible: !page.recording
                             text: page.tr("ai_meeting_start")
                             onClicked: page.start(false)
-                            onWidthChanged: QmlHelper.setAiRecordPosition(startButton, 110, 84)
-                            Component.onCompleted: QmlHelper.setAiRecordPosition(startButton, 110, 84)
                         }
                         Button {
                             objectName: "aiMeetingPause"
@@ -383,8 +388,10 @@ Rectangle {
                             Layout.fillWidth: true
                         }
                         Image {
-                            visible: model.dotType === 3 && model.photoPath !== ""
-                            source: visible ? "file://" + model.photoPath : ""
+                            readonly property string picture: model.dotType === 3 ? model.photoPath
+                                : (model.dotType === 4 && model.screenShotPaths.length > 0 ? model.screenShotPaths[0] : "")
+                            visible: picture !== ""
+                            source: visible ? "file://" + picture : ""
                             sourceSize.height: 36
                             Layout.preferredHeight: 36
                             Layout.preferredWidth: 64
@@ -394,6 +401,13 @@ Rectangle {
                             visible: model.dotType === 2
                             Layout.fillWidth: true
                             placeholderText: page.tr("ai_meeting_mark_text_hint")
+                            color: CrvUI.textColor
+                            placeholderTextColor: CrvUI.secondaryTextColor
+                            background: Rectangle {
+                                color: CrvUI.panelColor
+                                radius: CrvUI.radius
+                                border.color: CrvUI.dividerColor
+                            }
                             text: model.textContent
                             onEditingFinished: if (text !== model.textContent)
                                                    AiRecordingViewModel.updatemarkText(model.markId, text)
@@ -454,7 +468,8 @@ Rectangle {
                             Layout.fillWidth: true
                             spacing: 12
                             Label {
-                                text: model.meetingId
+                                text: model.startTime !== "" ? model.startTime + "  \u00b7  " + model.meetingId
+                                                             : model.meetingId
                                 color: CrvUI.textColor
                                 elide: Text.ElideMiddle
                                 Layout.fillWidth: true
