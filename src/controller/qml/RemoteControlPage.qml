@@ -92,8 +92,8 @@ Rectangle {
                 // The code keeps its own white quiet zone whatever the theme.
                 Rectangle {
                     id: codeFrame
-                    Layout.preferredWidth: 300
-                    Layout.preferredHeight: 300
+                    Layout.preferredWidth: qrImage.visible ? qrImage.implicitWidth + 24 : 300
+                    Layout.preferredHeight: qrImage.visible ? qrImage.implicitHeight + 24 : 300
                     Layout.alignment: Qt.AlignTop
                     radius: CrvUI.radius
                     color: CrvUI.panelColor
@@ -128,6 +128,7 @@ Rectangle {
 
                 ColumnLayout {
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 120
                     Layout.alignment: Qt.AlignTop
                     spacing: 10
 
@@ -158,6 +159,8 @@ Rectangle {
                     TextArea {
                         objectName: "remoteAddress"
                         Layout.fillWidth: true
+                        // Wrapped to the room there is, never wider.
+                        Layout.preferredWidth: 120
                         readOnly: true
                         selectByMouse: true
                         wrapMode: TextEdit.WrapAnywhere
