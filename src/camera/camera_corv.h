@@ -348,7 +348,7 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   bool privacyModeChecked() const { return privacy_mode_checked_; }
   bool ultiPrivacyModeChecked() const { return enable_privacy_mode_; }
   bool verticallyMirrorChecked() const { return enable_vertically_mirror_; }
-  Q_INVOKABLE bool hdrChecked() const { return enable_hdr_; }
+  bool hdrChecked() const { return enable_hdr_; }
   int cameraRotate() const { return camera_rotate_; }
   int audioCaptureMode() const { return audio_capture_mode_; }
   int audioDirectionMode() const { return audio_direction_mode_; }

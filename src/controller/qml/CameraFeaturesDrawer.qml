@@ -26,16 +26,10 @@ Item {
         toastTimer.restart()
     }
 
-    // The camera's HDR switch has no property of its own; it follows the
-    // camera's change signal.
-    property bool hdrOn: false
-    function readHdr() { hdrOn = hasCam ? cam.hdrChecked() : false }
-    onCamChanged: readHdr()
 
     Connections {
         target: root.hasCam ? root.cam : null
         ignoreUnknownSignals: true
-        function onHdrCheckedStateChanged() { root.readHdr() }
         function onShowToast(toastText) { root.notify(root.tr(toastText)) }
         function onEnterVideoModeFailed(mode) { root.notify(root.tr("cf_mode_failed")) }
         function onEnterWhiteBoardFailedToast() { root.notify(root.tr("cf_whiteboard_failed")) }
@@ -72,11 +66,12 @@ Item {
         objectName: "privacyConfirm"
         parent: Overlay.overlay
         anchors.centerIn: parent
+        width: Math.min(420, parent ? parent.width - 40 : 420)
         modal: true
         title: root.tr("cf_privacy")
         standardButtons: Dialog.Yes | Dialog.No
         Label {
-            width: Math.min(360, root.Window.width - 80)
+            width: privacyConfirm.availableWidth
             wrapMode: Text.Wrap
             text: root.tr("cf_privacy_confirm")
         }
@@ -600,8 +595,8 @@ Item {
                     objectName: "cfHdr"
                     visible: root.hasCam
                     text: root.tr("cf_hdr")
-                    value: root.hdrOn
-                    apply: function(v) { root.cam.setHdrChecked(v) }
+                    value: ImageParamController.hdrChecked
+                    apply: function(v) { ImageParamController.hdrChecked = v }
                 }
                 Label {
                     visible: root.hasCam

@@ -139,10 +139,14 @@ class CameraFeaturesPanelTest : public SimCameraTest {
     ASSERT_NE(flick, nullptr);
     auto* content = flick->property("contentItem").value<QQuickItem*>();
     ASSERT_NE(content, nullptr);
-    const double y = item->mapToItem(content, QPointF(0, 0)).y();
-    const double max_y = std::max(0.0, flick->property("contentHeight").toDouble() - flick->height());
-    flick->setProperty("contentY", std::clamp(y - flick->height() / 3, 0.0, max_y));
-    QCoreApplication::processEvents();
+    // The content's height settles as the drawer lays itself out.
+    ASSERT_TRUE(WaitUntil([&] {
+      const double y = item->mapToItem(content, QPointF(0, 0)).y();
+      const double max_y = std::max(0.0, flick->property("contentHeight").toDouble() - flick->height());
+      flick->setProperty("contentY", std::clamp(y - flick->height() / 3, 0.0, max_y));
+      const double in_view = item->mapToItem(flick, QPointF(0, item->height() / 2)).y();
+      return in_view >= 0 && in_view <= flick->height();
+    }));
   }
 
   void Click(QQuickItem* item) {
@@ -313,6 +317,35 @@ TEST_F(CameraFeaturesPanelTest, ChangesMadeOnTheCameraShowInTheDrawer) {
   EXPECT_TRUE(WaitUntil([&] { return overhead->property("checked").toBool(); })) << "overhead mode";
   EXPECT_TRUE(mode_text->property("text").toString().contains("Overhead"))
       << mode_text->property("text").toString().toStdString();
+  CloseWindow();
+}
+
+// A preset asked for while privacy mode is on asks first; "Yes" leaves
+// privacy mode on the camera.
+TEST_F(CameraFeaturesPanelTest, LeavingPrivacyModeForAPresetIsConfirmed) {
+  ASSERT_NO_FATAL_FAILURE(OpenDrawer(0x4C06, "VY3A000013", "v0.3.5.8_build1"));
+  Rureva::CameraCorv* camera = controller_->camera();
+  QQuickItem* privacy = Find("cfPrivacy");
+  ASSERT_NE(privacy, nullptr);
+  ScrollTo(privacy);
+  Click(privacy);
+  auto privacy_sent = [&](int on) {
+    const auto sent = LastSet(sim::Unit::kXu2, 15);
+    return !sent.empty() && sent[0] == on;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return privacy_sent(1); }));
+
+  emit camera->popupPrivacyConfirmation(0);
+  QObject* dialog = nullptr;
+  ASSERT_TRUE(WaitUntil([&] {
+    dialog = window_->findChild<QObject*>("privacyConfirm");
+    return dialog != nullptr && dialog->property("visible").toBool();
+  }));
+  cam_->ClearTranscript();
+  ASSERT_TRUE(QMetaObject::invokeMethod(dialog, "accept"));
+  EXPECT_TRUE(WaitUntil([&] { return privacy_sent(0); }));
+  EXPECT_EQ(cam_->ControlBytes(sim::Unit::kXu2, 15).at(0), 0);
+  EXPECT_TRUE(WaitUntil([&] { return !privacy->property("checked").toBool(); }));
   CloseWindow();
 }
 
