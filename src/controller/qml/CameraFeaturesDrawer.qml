@@ -162,7 +162,10 @@ Item {
         objectName: "cameraFeaturesDrawer"
         edge: Qt.RightEdge
         width: Math.min(440, Math.max(300, root.Window.width * 0.45))
-        height: root.Window.height
+        // Below the window's own title bar, so that its buttons stay in reach.
+        property real top: 0
+        y: top
+        height: root.Window.height - top
         background: Rectangle { color: CrvUI.panelColor }
 
         // Built when the drawer first opens, kept afterwards.
@@ -173,7 +176,10 @@ Item {
             active: false
             sourceComponent: drawerContent
         }
-        onAboutToShow: contentLoader.active = true
+        onAboutToShow: {
+            top = root.parent ? Math.max(0, root.parent.mapToItem(null, 0, 0).y) : 0
+            contentLoader.active = true
+        }
     }
 
     Component {
@@ -667,8 +673,9 @@ Item {
                     }
                     Label { text: PtzController.pitch.toFixed(0) + "°"; color: CrvUI.textColor }
                 }
-                // Drag to steer: the offsets of the pointer, as a fraction of
-                // the pad, move the gimbal while the button is held.
+                // Drag to steer: the pointer's distance from where it was
+                // pressed, in steps of a tenth of half the pad, sets the
+                // gimbal's speed while the button is held.
                 Rectangle {
                     objectName: "cfDragPad"
                     visible: root.hasCam && root.cam.supportPTZDrag && PtzController.enablePanTilt
@@ -688,11 +695,14 @@ Item {
                         id: dragArea
                         objectName: "cfDragArea"
                         anchors.fill: parent
-                        property point last
-                        onPressed: function(mouse) { last = Qt.point(mouse.x, mouse.y) }
+                        // The drawer's scrolling must not take the drag.
+                        preventStealing: true
+                        property point origin
+                        function steps(d, half) { return Math.max(-10, Math.min(10, Math.round(d / half * 10))) }
+                        onPressed: function(mouse) { origin = Qt.point(mouse.x, mouse.y) }
                         onPositionChanged: function(mouse) {
-                            PtzController.dragMovePanTilt((mouse.x - last.x) / width, (mouse.y - last.y) / height)
-                            last = Qt.point(mouse.x, mouse.y)
+                            PtzController.dragMovePanTilt(steps(mouse.x - origin.x, width / 2),
+                                                          -steps(mouse.y - origin.y, height / 2))
                         }
                         onReleased: PtzController.dragDropTransition()
                     }
@@ -713,7 +723,7 @@ Item {
                             Layout.fillWidth: true
                             text: root.tr(modelData.key)
                             // Moves while held.
-                            onPressed: PtzController.movePanTilt(modelData.pan * 50, modelData.tilt * 50)
+                            onPressed: PtzController.movePanTilt(modelData.pan * 0.8, modelData.tilt * 0.8)
                             onReleased: PtzController.movePanTilt(0, 0)
                             onCanceled: PtzController.movePanTilt(0, 0)
                         }
@@ -786,6 +796,7 @@ Item {
                 }
                 Note {
                     objectName: "cfMicrophoneState"
+                    visible: micBox.count > 0
                     text: (AudioController.isSelectedMicrophoneFromCamera ? root.tr("cf_mic_from_camera")
                                                                         : root.tr("cf_mic_other"))
                           + (AudioController.hasVeyraAudioDevice ? "" : " · " + root.tr("cf_no_camera_mic"))

@@ -320,6 +320,52 @@ TEST_F(CameraFeaturesPanelTest, ChangesMadeOnTheCameraShowInTheDrawer) {
   CloseWindow();
 }
 
+// The gimbal section steers like a joystick: a held arrow moves at the fast
+// speed until it is let go, a drag on the pad moves toward the pointer and
+// eases to a stop on release.
+TEST_F(CameraFeaturesPanelTest, HeldArrowsAndTheDragPadSteerTheGimbal) {
+  ASSERT_NO_FATAL_FAILURE(OpenDrawer(0x4C06, "VY3A000014", "v0.3.5.8_build1"));
+  QQuickItem* right = Find("cfMoveRight");
+  ASSERT_NE(right, nullptr);
+  ScrollTo(right);
+  ASSERT_TRUE(WaitUntil([&] { return right->isEnabled(); }));
+  // Relative pan-tilt: pan direction (255 right, 1 left, 0 none), pan speed,
+  // tilt direction, tilt speed.
+  cam_->ClearTranscript();
+  const QPoint at = FeatureCentre(right).toPoint();
+  QTest::mousePress(window_, Qt::LeftButton, Qt::NoModifier, at);
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto sent = LastSet(sim::Unit::kXu1, 22);
+    return sent.size() == 4 && sent[0] == 255 && sent[1] == 8 && sent[2] == 0;
+  })) << "no fast move to the right";
+  QTest::mouseRelease(window_, Qt::LeftButton, Qt::NoModifier, at);
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto sent = LastSet(sim::Unit::kXu1, 22);
+    return sent.size() == 4 && sent[0] == 0 && sent[2] == 0;
+  })) << "letting go did not stop the gimbal";
+
+  QQuickItem* pad = Find("cfDragArea");
+  ASSERT_NE(pad, nullptr);
+  ScrollTo(pad);
+  cam_->ClearTranscript();
+  const QPointF centre = FeatureCentre(pad);
+  QTest::mousePress(window_, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+  // Half the pad's width to the left: the left at the fastest drag speed.
+  QTest::mouseMove(window_, (centre - QPointF(pad->width() / 2 - 1, 0)).toPoint());
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const auto& sent : Sets(cam_, sim::Unit::kXu1, 22)) {
+      if (sent.size() == 4 && sent[0] == 1 && sent[1] > 8) return true;
+    }
+    return false;
+  })) << "the drag did not move the gimbal left; moves sent: " << Sets(cam_, sim::Unit::kXu1, 22).size();
+  QTest::mouseRelease(window_, Qt::LeftButton, Qt::NoModifier, (centre - QPointF(pad->width() / 2 - 1, 0)).toPoint());
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto sent = LastSet(sim::Unit::kXu1, 22);
+    return sent.size() == 4 && sent[0] == 0 && sent[2] == 0;
+  })) << "the drag did not end in a stop";
+  CloseWindow();
+}
+
 // A preset asked for while privacy mode is on asks first; "Yes" leaves
 // privacy mode on the camera.
 TEST_F(CameraFeaturesPanelTest, LeavingPrivacyModeForAPresetIsConfirmed) {
