@@ -426,6 +426,20 @@ TEST_F(CameraFeaturesPanelTest, ControlsFollowWhatTheModelSupports) {
     // The flags behind them come from the camera object's support table.
     EXPECT_EQ(FindItem(window_->contentItem(), "cfFlip")->isVisible(), camera->supportMirrorvertically());
     EXPECT_EQ(FindItem(window_->contentItem(), "cfAudioCapture")->isVisible(), camera->supportAudioCaptureMode());
+    // The microphone pick-up of the second generation: "standard" (2) after
+    // "far" (1).
+    if (m.pid == 0x4C04) {
+      ASSERT_EQ(cam_->ControlBytes(sim::Unit::kXu2, 20).at(0), 1);
+      QQuickItem* capture = Find("cfAudioCapture");
+      ASSERT_NE(capture, nullptr);
+      ScrollTo(capture);
+      ASSERT_NO_FATAL_FAILURE(Choose(capture, 2));
+      EXPECT_TRUE(WaitUntil([&] {
+        const auto sent = LastSet(sim::Unit::kXu2, 20);
+        return !sent.empty() && sent[0] == 2;
+      }));
+      EXPECT_EQ(cam_->ControlBytes(sim::Unit::kXu2, 20).at(0), 2);
+    }
     CloseWindow();
     bus_->Detach(cam_);
   }
