@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import QtMultimedia
 import Rureva 1.0
+import Corv.ts 1.0
 
 // The camera page: camera selection, the live picture, gimbal and image
 // settings of the active camera.
@@ -16,6 +17,10 @@ Pane {
     function openAreaPage(url, surface) {
         areaLoader.setSource(url, { surface: surface })
         areaPopup.open()
+    }
+
+    CameraFeaturesDrawer {
+        id: cameraFeatures
     }
 
     Popup {
@@ -53,6 +58,11 @@ Pane {
                     objectName: "showToolbarButton"
                     text: qsTr("Toolbar")
                     onClicked: Controller.SwitchUIMode()
+                }
+                Button {
+                    objectName: "cameraFeaturesButton"
+                    text: CorvTS.emptyStr + CorvTS.Str("cf_title")
+                    onClicked: cameraFeatures.open()
                 }
             }
             Label {

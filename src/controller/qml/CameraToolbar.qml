@@ -12,6 +12,8 @@ Item {
     objectName: "toolbar"
 
     function report(name) { Controller.reportToolbarClickEvent(name) }
+    // A toolbar button that changes the camera's picture.
+    function reportAdjust() { if (Controller.camera) Controller.camera.reportToolbarAdjustCameraEvent() }
 
     Window {
         id: bar
@@ -38,19 +40,19 @@ Item {
                 objectName: "toolbarZoomOut"
                 text: "\u2212"
                 enabled: Controller.camera !== null
-                onClicked: { toolbar.report("zoom-"); PtzController.reduceZoom(0.1) }
+                onClicked: { toolbar.report("zoom-"); toolbar.reportAdjust(); PtzController.reduceZoom(0.1) }
             }
             Button {
                 objectName: "toolbarZoomIn"
                 text: "+"
                 enabled: Controller.camera !== null
-                onClicked: { toolbar.report("zoom+"); PtzController.addZoom(0.1) }
+                onClicked: { toolbar.report("zoom+"); toolbar.reportAdjust(); PtzController.addZoom(0.1) }
             }
             Button {
                 objectName: "toolbarReset"
                 text: qsTr("Reset")
                 enabled: Controller.camera !== null
-                onClicked: { toolbar.report("reset"); PtzController.resetPTZ() }
+                onClicked: { toolbar.report("reset"); toolbar.reportAdjust(); PtzController.resetPTZ() }
             }
             Button {
                 objectName: "toolbarMainWindow"

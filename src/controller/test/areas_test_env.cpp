@@ -1,8 +1,11 @@
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QGuiApplication>
+#include <QtQml/QQmlEngine>
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include "modules/translation/crv_translator.h"
 
 namespace {
 
@@ -18,6 +21,14 @@ class AreasQtEnvironment : public ::testing::Environment {
     static char name[] = "controller_areas_test";
     static char* argv[] = {name, nullptr};
     app_ = std::make_unique<QGuiApplication>(argc, argv);
+    // The pages' translator, as the application registers it, for every
+    // engine the tests build.
+    qmlRegisterSingletonType<Rureva::CrvTranslator>("Corv.ts", 1, 0, "CorvTS", [](QQmlEngine*, QJSEngine*) -> QObject* {
+      Rureva::CrvTranslator* translator = Rureva::CrvTranslator::GetInstance();
+      QQmlEngine::setObjectOwnership(translator, QQmlEngine::CppOwnership);
+      return translator;
+    });
+    Rureva::CrvTranslator::GetInstance()->onChangeLanguage(QStringLiteral("en-US"));
   }
   void TearDown() override {
     app_.reset();

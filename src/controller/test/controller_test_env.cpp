@@ -5,12 +5,14 @@
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QGuiApplication>
+#include <QtQml/QQmlEngine>
 
 
 #include <cstdlib>
 #include <string>
 
 #include "settings/app_settings.h"
+#include "modules/translation/crv_translator.h"
 #include "testing/xvfb_session.h"
 
 namespace {
@@ -46,6 +48,16 @@ class ControllerQtEnvironment : public ::testing::Environment {
     app_ = std::make_unique<QGuiApplication>(argc, argv);
     QCoreApplication::setOrganizationName("Corvana");
     QCoreApplication::setApplicationName("Corvana Veyra Controller");
+    // The interface's theme and translator, as the application registers them.
+    qmlRegisterSingletonType(QUrl(QStringLiteral("qrc:/qml/qml/custom/CrvUI.qml")), "CrvUI", 1, 0, "CrvUI");
+    qmlRegisterSingletonType(QUrl(QStringLiteral("qrc:/qml/qml/custom/CustomTranslation.qml")), "CrvTS", 1, 0, "TS");
+    // Every test builds engines of its own; the translator serves them all.
+    qmlRegisterSingletonType<Rureva::CrvTranslator>("Corv.ts", 1, 0, "CorvTS", [](QQmlEngine*, QJSEngine*) -> QObject* {
+      Rureva::CrvTranslator* translator = Rureva::CrvTranslator::GetInstance();
+      QQmlEngine::setObjectOwnership(translator, QQmlEngine::CppOwnership);
+      return translator;
+    });
+    Rureva::CrvTranslator::GetInstance()->onChangeLanguage(QStringLiteral("en-US"));
     QSettings ini(Rureva::InitFilePath(), QSettings::IniFormat);
     ini.setValue("develop/camera_status_freq", 40);
     ini.sync();

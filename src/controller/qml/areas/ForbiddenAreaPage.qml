@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtMultimedia
+import Corv.ts 1.0
 
 // Forbidden tracking areas: the live view with one box per area, the
 // panorama strip with the selection box, and the area buttons.
@@ -11,6 +12,9 @@ Item {
     readonly property var areas: surface ? surface.trackFirboiddenSingleton() : null
     width: 560
     height: 460
+
+    function tr(key) { return CorvTS.emptyStr + CorvTS.Str(key) }
+    readonly property bool building: surface !== null && surface.panoImageState >= 1 && surface.panoImageState <= 3
 
     Component.onCompleted: if (surface) surface.enterSettingPage = true
     Component.onDestruction: if (surface) surface.enterSettingPage = false
@@ -30,7 +34,20 @@ Item {
                 color: "transparent"
                 border.color: model.working ? "#ff5050" : "#909090"
                 border.width: 2
+                z: 1
                 Text { text: model.id; color: "white" }
+                // Dragging a box moves its area.
+                MouseArea {
+                    objectName: "forbiddenBoxDrag" + model.id
+                    anchors.fill: parent
+                    drag.target: parent
+                    onReleased: {
+                        const box = parent
+                        page.surface.updateForiddenArea(model.id, Qt.rect(box.x, box.y, box.width, box.height))
+                        box.x = Qt.binding(() => model.previewRectSecond.x)
+                        box.y = Qt.binding(() => model.previewRectSecond.y)
+                    }
+                }
             }
         }
         MouseArea {
@@ -44,6 +61,32 @@ Item {
                 if (r.width > 4 && r.height > 4) page.surface.addForiddenArea(r)
             }
         }
+    }
+
+    Connections {
+        target: page.surface
+        function onForbiddenAreaExeceed(rect) {
+            outsideDialog.rect = rect
+            page.surface.errInfo = page.tr("fa_outside_tracking_area")
+            outsideDialog.open()
+        }
+    }
+    Dialog {
+        id: outsideDialog
+        objectName: "forbiddenOutsideDialog"
+        property rect rect
+        anchors.centerIn: parent
+        width: Math.min(420, page.width - 20)
+        modal: true
+        title: page.tr("fa_add_anyway")
+        standardButtons: Dialog.Yes | Dialog.No
+        Label {
+            width: outsideDialog.availableWidth
+            wrapMode: Text.Wrap
+            text: page.surface ? page.surface.errInfo : ""
+        }
+        onAccepted: page.surface.addForiddenAreaIgnoreFailed(rect)
+        onClosed: if (page.surface) page.surface.errInfo = ""
     }
 
     Item {
@@ -110,16 +153,41 @@ Item {
         }
         Repeater {
             model: page.areas
-            Button {
-                text: model.id
-                highlighted: page.surface && page.surface.trackForboddenCurID === model.id
-                onClicked: {
-                    page.surface.noSelectAllForbiddenArea()
-                    page.surface.selectedForiddenArea(model.id)
-                    page.surface.trackForboddenCurID = model.id
+            Row {
+                spacing: 2
+                Button {
+                    text: model.id
+                    highlighted: page.surface && page.surface.trackForboddenCurID === model.id
+                    onClicked: {
+                        page.surface.noSelectAllForbiddenArea()
+                        page.surface.selectedForiddenArea(model.id)
+                        page.surface.trackForboddenCurID = model.id
+                    }
+                    onPressAndHold: page.surface.deleteForbiddenArea(model.id)
                 }
-                onPressAndHold: page.surface.deleteForbiddenArea(model.id)
+                // Whether tracking pauses in this area.
+                CheckBox {
+                    objectName: "forbiddenAreaWorking" + model.id
+                    checked: model.working
+                    ToolTip.visible: hovered
+                    ToolTip.text: page.tr("fa_area_working")
+                    onToggled: {
+                        page.surface.useForiddenArea(model.id, checked ? 1 : 0)
+                        checked = Qt.binding(() => model.working)
+                    }
+                }
             }
+        }
+        Label {
+            objectName: "forbiddenCount"
+            anchors.verticalCenter: parent.verticalCenter
+            text: page.surface ? page.surface.trackForboddenCurCount + " / 6" : ""
+        }
+        Button {
+            objectName: "stopPanorama"
+            text: page.tr("fa_stop_panorama")
+            visible: page.building
+            onClicked: page.surface.stopPanoImageGenerate()
         }
         Button {
             text: qsTr("Delete panorama")
