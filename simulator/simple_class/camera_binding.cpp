@@ -150,11 +150,18 @@ void SimpleClassBinding::OnReturn(const SimpleClassReturn& info) {
   });
 }
 
-void InstallSimpleClass(SimHost& host, std::shared_ptr<SimBus> bus) {
+void InstallSimpleClass(SimHost& host, std::shared_ptr<SimBus> bus, bool check_image_digest) {
   // The bindings live as long as the host program.
   static std::vector<std::shared_ptr<SimpleClassBinding>>* bindings =
       new std::vector<std::shared_ptr<SimpleClassBinding>>();
-  for (const auto& camera : bus->Cameras()) bindings->push_back(SimpleClassBinding::Bind(camera));
+  for (const auto& camera : bus->Cameras()) {
+    bindings->push_back(SimpleClassBinding::Bind(camera));
+    if (check_image_digest) {
+      SimpleClassFaults checks;
+      checks.check_image_digest = true;
+      bindings->back()->SetFaults(checks);
+    }
+  }
   RegisterUsbService(host);
 }
 

@@ -1,6 +1,7 @@
 // Hosts simulated cameras for other processes:
 //   veyra-simulator --socket <path> [--camera <pid>[,<firmware>[,<bus>-<port.port>]]]...
 //       [--video <file>] [--manual-clock] [--all-formats] [--state <file>]
+//       [--check-images]
 // Prints "ready <path>" on standard output once it serves, and runs until
 // SIGINT or SIGTERM. Clients find it through VEYRA_SIMULATOR=<path>.
 // Simulated time follows the wall clock unless --manual-clock is given; the
@@ -17,6 +18,8 @@
 // simulator brings the cameras back as they were. A damaged file is reported
 // and ignored (the cameras start fresh and overwrite it). Without it the
 // cameras forget everything when the program ends.
+// --check-images makes the cameras refuse a firmware image whose digest
+// trailer does not match its bytes, as shipped firmware does.
 
 #include <pthread.h>
 #include <signal.h>
@@ -42,6 +45,7 @@ int main(int argc, char** argv) {
   int cameras = 0;
   bool manual_clock = false;
   bool all_formats = false;
+  bool check_images = false;
   std::shared_ptr<const sim::SceneVideo> default_video;
   std::string state_path;
   for (int i = 1; i < argc; ++i) {
@@ -50,6 +54,8 @@ int main(int argc, char** argv) {
       socket_path = argv[++i];
     } else if (arg == "--state" && i + 1 < argc) {
       state_path = argv[++i];
+    } else if (arg == "--check-images") {
+      check_images = true;
     } else if (arg == "--manual-clock") {
       manual_clock = true;
     } else if (arg == "--all-formats") {
@@ -77,7 +83,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s --socket <path> [--camera <pid>[,<firmware>[,<bus>-<ports>]]]... "
-                   "[--video <file>] [--manual-clock] [--all-formats] [--state <file>]\n",
+                   "[--video <file>] [--manual-clock] [--all-formats] [--state <file>] [--check-images]\n",
                    argv[0]);
       return 2;
     }
@@ -133,7 +139,7 @@ int main(int argc, char** argv) {
                          reply = std::move(w.buffer());
                          return true;
                        });
-  sim::InstallSimpleClass(host, bus);
+  sim::InstallSimpleClass(host, bus, check_images);
   std::string error;
   if (!host.Start(socket_path, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());

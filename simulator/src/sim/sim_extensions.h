@@ -10,6 +10,8 @@ class SimHost;
 // Hooks the simple-class device of every camera on `bus` into the host (its
 // socket service) and into the cameras' state changes. Called once by the
 // host program before it starts serving.
-void InstallSimpleClass(SimHost& host, std::shared_ptr<SimBus> bus);
+// With `check_image_digest` the cameras refuse a firmware image whose digest
+// trailer does not match (see SimpleClassFaults).
+void InstallSimpleClass(SimHost& host, std::shared_ptr<SimBus> bus, bool check_image_digest = false);
 
 }  // namespace sim

@@ -3,6 +3,6 @@
 namespace sim {
 
 // Built only when the simple-class device is not part of the library.
-void InstallSimpleClass(SimHost&, std::shared_ptr<SimBus>) {}
+void InstallSimpleClass(SimHost&, std::shared_ptr<SimBus>, bool) {}
 
 }  // namespace sim

@@ -53,4 +53,5 @@ QtObject {
     readonly property string clickEditHotkey: crvTr("click_edit_hotkey")
     readonly property string clickDeleteHotkey: crvTr("click_delete_hotkey")
     readonly property string resetToDefault: crvTr("reset_to_default")
+    readonly property string deviceEntry: crvTr("device_entry")
 }
