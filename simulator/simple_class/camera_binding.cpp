@@ -150,6 +150,10 @@ void SimpleClassBinding::OnReturn(const SimpleClassReturn& info) {
   });
 }
 
+void AdvanceSimpleClassTime(int64_t ms) {
+  if (ms > 0) UsbBus::Instance().Advance(static_cast<uint64_t>(ms));
+}
+
 void InstallSimpleClass(SimHost& host, std::shared_ptr<SimBus> bus, bool check_image_digest) {
   // The bindings live as long as the host program.
   static std::vector<std::shared_ptr<SimpleClassBinding>>* bindings =

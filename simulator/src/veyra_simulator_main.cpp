@@ -149,7 +149,9 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   // Simulated time follows the wall clock in steps of 20 ms.
   std::unique_ptr<sim::WallClock> clock;
-  if (!manual_clock) clock = std::make_unique<sim::WallClock>(bus);
+  // The USB bus follows the wall clock too, so that a camera sent back from
+  // its simple class returns even when no client waits for it.
+  if (!manual_clock) clock = std::make_unique<sim::WallClock>(bus, sim::AdvanceSimpleClassTime);
   if (flash) flash->StartKeeping();
   int sig = 0;
   while (sigwait(&signals, &sig) == 0 && (sig == SIGUSR1 || sig == SIGUSR2)) {

@@ -754,8 +754,14 @@ void SimCamera::ReturnToUvc(const std::string& new_firmware_version) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!new_firmware_version.empty()) {
       state_->id.firmware_version = new_firmware_version;
-      // A new firmware may answer different record lengths and selectors.
+      // A new firmware may answer different record lengths and selectors;
+      // the settings it still understands stay as the user left them.
+      auto kept = std::move(state_->controls);
       BuildControlsLocked();
+      for (auto& entry : state_->controls) {
+        auto old = kept.find(entry.first);
+        if (old != kept.end() && old->second.cur.size() == entry.second.cur.size()) entry.second.cur = old->second.cur;
+      }
     }
     state_->usb = UsbState::kUvc;
     ++state_->generation;

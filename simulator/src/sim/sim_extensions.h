@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 namespace sim {
@@ -13,5 +14,10 @@ class SimHost;
 // With `check_image_digest` the cameras refuse a firmware image whose digest
 // trailer does not match (see SimpleClassFaults).
 void InstallSimpleClass(SimHost& host, std::shared_ptr<SimBus> bus, bool check_image_digest = false);
+
+// Moves the simulated USB bus's time on by `ms` (a camera restarting after
+// the simple class, a file getting ready), as the wall clock does in the
+// host program.
+void AdvanceSimpleClassTime(int64_t ms);
 
 }  // namespace sim

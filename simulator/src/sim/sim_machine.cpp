@@ -59,7 +59,8 @@ bool ParseCameraText(const std::string& text, int index, CameraIdentity* id) {
   return true;
 }
 
-WallClock::WallClock(std::shared_ptr<SimBus> bus) : bus_(std::move(bus)) {
+WallClock::WallClock(std::shared_ptr<SimBus> bus, std::function<void(int64_t)> also)
+    : bus_(std::move(bus)), also_(std::move(also)) {
   thread_ = std::thread([this] { Run(); });
   pthread_setname_np(thread_.native_handle(), "sim-clock");
 }
@@ -83,6 +84,7 @@ void WallClock::Run() {
     const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
     last += std::chrono::milliseconds(ms);
     for (auto& cam : bus_->Cameras()) cam->AdvanceTime(ms);
+    if (also_ && ms > 0) also_(ms);
   }
 }
 

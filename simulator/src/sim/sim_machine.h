@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,7 +30,8 @@ bool ParseCameraText(const std::string& text, int index, CameraIdentity* id);
 // destroyed.
 class WallClock {
  public:
-  explicit WallClock(std::shared_ptr<SimBus> bus);
+  // `also` hears every step as well (the host program's USB bus).
+  explicit WallClock(std::shared_ptr<SimBus> bus, std::function<void(int64_t ms)> also = nullptr);
   ~WallClock();
   WallClock(const WallClock&) = delete;
   WallClock& operator=(const WallClock&) = delete;
@@ -40,6 +42,7 @@ class WallClock {
   void Run();
 
   std::shared_ptr<SimBus> bus_;
+  std::function<void(int64_t)> also_;
   std::mutex mutex_;
   std::condition_variable cv_;
   bool stopping_ = false;

@@ -4,5 +4,6 @@ namespace sim {
 
 // Built only when the simple-class device is not part of the library.
 void InstallSimpleClass(SimHost&, std::shared_ptr<SimBus>, bool) {}
+void AdvanceSimpleClassTime(int64_t) {}
 
 }  // namespace sim

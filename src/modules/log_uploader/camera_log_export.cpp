@@ -9,10 +9,18 @@
 #include <QtCore/QPointer>
 #include <QtCore/QUrl>
 
+#include <vector>
+
 #include "camera/camera_corv.h"
 #include "llog/llog.h"
+#include "platform_usb/usb.h"
 
 namespace Rureva {
+
+namespace {
+// Seconds a camera may take to come back from its simple class.
+constexpr int kLogExportReturnAttempts = 30;
+}  // namespace
 
 int DownloadCameraLogs(const UVCCameraInfo& camera, const std::string& folder,
                        const std::function<void(int)>& progress) {
@@ -34,6 +42,20 @@ int DownloadCameraLogs(const UVCCameraInfo& camera, const std::string& folder,
   const int result = ext.DownLoadLogFile(folder);
   progress(90);
   ext.EnableSimpleClassMode(false);
+  // The camera restarts as a video device; the export ends once it is back,
+  // so that the user does not pick it while it is away.
+  bool back = false;
+  for (int attempt = 0; attempt < kLogExportReturnAttempts && !back; ++attempt) {
+    pusb::Pause(1000);
+    std::vector<UVCCameraInfo> cameras;
+    bool has_virtual_camera = false;
+    uvc::GetUVCCameraList(cameras, has_virtual_camera);
+    for (const auto& listed : cameras) {
+      DeviceInfo now;
+      if (uvc::UVCCameraExtendController(listed).GetDeviceInfo(now) && now.uuid == info.uuid) back = true;
+    }
+  }
+  if (!back) LLOGW << "camera log export: the camera is not back as a video device yet";
   if (result != 0) {
     LLOGE << "camera log export: the camera's log files did not all arrive";
     return 3;
