@@ -42,6 +42,8 @@ std::map<std::string, std::string> ScDefaultFiles() {
 
 }  // namespace
 
+std::map<std::string, std::string> DefaultCameraLogFiles() { return ScDefaultFiles(); }
+
 void SimpleClassIdsFor(uint16_t product_id, const std::string& firmware_version,
                        uint16_t* vendor_id, uint16_t* simple_product_id) {
   bool use_new = true;

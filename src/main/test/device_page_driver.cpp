@@ -4,12 +4,13 @@
 // shows. Steps run in the order given:
 //   DEVICE_DRIVER_STEPS  comma-separated:
 //     settings=<brightness>  sets the brightness (percent, as its slider shows
-//                            it) as the slider does, and
-//                            saves the current view as a preset
-//     report=<b>:<n>         says what the window shows: the brightness,
-//                            the number of presets and the firmware version
-//                            on the device page, once the brightness is <b>
-//                            and <n> presets are listed (or 20 s passed)
+//                            it) as the slider does, saves the current view
+//                            as a preset and turns tracking on
+//     report=<b>:<n>[:track] says what the window shows: the brightness,
+//                            the number of presets, whether tracking is on
+//                            and the firmware version on the device page,
+//                            once the brightness is <b>, <n> presets are
+//                            listed and tracking is as given (or 20 s passed)
 //     export=<folder>        saves the camera's log into <folder> from the
 //                            device page
 //     upgrade=<file>         installs <file> from the developer page and
@@ -134,10 +135,12 @@ void DeviceAddSteps(DeviceScript* script, const QString& step) {
       // As the slider does when the user lets go of it.
       DeviceEval(QStringLiteral("ImageParamController.setBrightness(%1, false, false)").arg(brightness / 100.0));
       DeviceEval("PresetSceneManager.add()");
+      DeviceEval("Controller.camera.autoTrackClicked(1)");
       return true;
     });
     script->steps.push_back([brightness] {
       if (DeviceShownBrightness() != brightness) return false;
+      if (!DeviceEval("Controller.camera.autoTrackingMode").toBool()) return false;
       if (DeviceEval("PresetSceneManager.presetSceneCount").toInt() < 1) return false;
       DeviceSay("set " + QByteArray::number(brightness) + " " +
                 DeviceEval("PresetSceneManager.presetSceneCount").toString().toUtf8());
@@ -146,10 +149,12 @@ void DeviceAddSteps(DeviceScript* script, const QString& step) {
   } else if (step.startsWith("report=")) {
     const int brightness = value.section(QLatin1Char(':'), 0, 0).toInt();
     const int presets = value.section(':', 1, 1).toInt();
+    const bool tracking = value.section(':', 2, 2) == QLatin1String("track");
     auto since = std::make_shared<QElapsedTimer>();
-    script->steps.push_back([brightness, presets, since] {
+    script->steps.push_back([brightness, presets, tracking, since] {
       if (!since->isValid()) since->start();
       const bool settled = DeviceShownBrightness() == brightness &&
+                           DeviceEval("Controller.camera.autoTrackingMode").toBool() == tracking &&
                            DeviceEval("PresetSceneManager.presetSceneCount").toInt() == presets;
       if (!settled && since->elapsed() < 20000) return false;
       if (qEnvironmentVariableIsSet("DEVICE_DRIVER_DEBUG")) {
@@ -160,7 +165,8 @@ void DeviceAddSteps(DeviceScript* script, const QString& step) {
       QQuickItem* version = DeviceItem("deviceFirmwareVersion");
       if (!DeviceShown(version) || version->property("text").toString().isEmpty()) return false;
       DeviceSay("shows " + QByteArray::number(DeviceShownBrightness()) + " " +
-                DeviceEval("PresetSceneManager.presetSceneCount").toString().toUtf8() + " " +
+                DeviceEval("PresetSceneManager.presetSceneCount").toString().toUtf8() + " track=" +
+                (DeviceEval("Controller.camera.autoTrackingMode").toBool() ? "1 " : "0 ") +
                 version->property("text").toString().toUtf8());
       DeviceClick("deviceCloseButton");
       return true;

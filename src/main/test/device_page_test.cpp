@@ -110,22 +110,22 @@ class DevicePageTest : public testing::Test {
 TEST_F(DevicePageTest, SettingsAndPresetsSurviveRestartsOfTheApplicationAndTheCamera) {
   StartCamera();
   const int factory = CameraBrightness();
-  const QStringList first = RunApp("settings=73,report=73:1");
+  const QStringList first = RunApp("settings=73,report=73:1:track");
   ASSERT_EQ(Line(first, "set"), "73 1") << first.join('\n').toStdString();
   const int chosen = CameraBrightness();
   EXPECT_NE(chosen, factory) << "the camera never got the brightness";
 
   // The camera restarts: it still holds the brightness, and the window shows
-  // it and the preset.
+  // it, the preset and the tracking mode.
   StopCamera();
   StartCamera();
   EXPECT_EQ(CameraBrightness(), chosen);
-  const QString shown = Line(RunApp("report=73:1"), "shows");
-  EXPECT_TRUE(shown.startsWith("73 1 ")) << shown.toStdString();
+  const QString shown = Line(RunApp("report=73:1:track"), "shows");
+  EXPECT_TRUE(shown.startsWith("73 1 track=1 ")) << shown.toStdString();
   // The application alone restarts: it does not put a default over the
   // user's choice.
-  const QString again = Line(RunApp("report=73:1"), "shows");
-  EXPECT_TRUE(again.startsWith("73 1 ")) << again.toStdString();
+  const QString again = Line(RunApp("report=73:1:track"), "shows");
+  EXPECT_TRUE(again.startsWith("73 1 track=1 ")) << again.toStdString();
   EXPECT_EQ(CameraBrightness(), chosen);
 }
 
@@ -139,9 +139,9 @@ TEST_F(DevicePageTest, TheDevicePageSavesTheCameraLogFiles) {
   EXPECT_TRUE(saved.startsWith(folder + "/camera-log-VY4C04000001-")) << saved.toStdString();
   EXPECT_TRUE(exported.section(" | ", 1).startsWith("Saved to " + saved)) << exported.toStdString();
   // Each of the camera's files arrived byte for byte, under its own name.
-  const sim::SimpleClassOptions camera;
-  ASSERT_FALSE(camera.files.empty());
-  for (const auto& file : camera.files) {
+  const auto files = sim::DefaultCameraLogFiles();
+  ASSERT_FALSE(files.empty());
+  for (const auto& file : files) {
     QString name = QString::fromStdString(file.first);
     name = name.mid(name.lastIndexOf('\\') + 1);
     QFile got(saved + "/" + name);
