@@ -248,7 +248,12 @@ Popup {
                                                         || FWTask.state === FWTask.CheckFailed
                                                         || FWTask.state === FWTask.UpgradeSuccess
                                                         || FWTask.state === FWTask.UpgradeFailed)
-                            onClicked: Controller.selectCameraUpdate(Controller.cameraIdx)
+                            onClicked: {
+                                Controller.selectCameraUpdate(Controller.cameraIdx)
+                                // Without an update service the check asks nobody.
+                                if (FWTask.state === FWTask.None)
+                                    page.notify(page.tr("fw_check_unavailable"), true)
+                            }
                         }
                         Button {
                             objectName: "deviceDownloadButton"
