@@ -503,6 +503,8 @@ Popup {
                         ]
                         delegate: Switch {
                             objectName: modelData.name
+                            // An "on" switch shows the accent colour.
+                            palette.dark: CrvUI.accentColor
                             text: page.tr(modelData.key)
                             checked: page.develop ? page.develop[modelData.prop] : false
                             onToggled: {
@@ -515,6 +517,7 @@ Popup {
                     }
                     Switch {
                         objectName: "devTrackingRect"
+                        palette.dark: CrvUI.accentColor
                         text: page.tr("dev_tracking_rect")
                         // Follows the camera's answer, not the click.
                         checked: page.develop ? page.develop.showTrackingRectInApp : false
