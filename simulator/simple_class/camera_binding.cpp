@@ -42,6 +42,8 @@ std::map<std::string, std::string> ScDefaultFiles() {
 
 }  // namespace
 
+std::map<std::string, std::string> DefaultCameraLogFiles() { return ScDefaultFiles(); }
+
 void SimpleClassIdsFor(uint16_t product_id, const std::string& firmware_version,
                        uint16_t* vendor_id, uint16_t* simple_product_id) {
   bool use_new = true;
@@ -150,11 +152,22 @@ void SimpleClassBinding::OnReturn(const SimpleClassReturn& info) {
   });
 }
 
-void InstallSimpleClass(SimHost& host, std::shared_ptr<SimBus> bus) {
+void AdvanceSimpleClassTime(int64_t ms) {
+  if (ms > 0) UsbBus::Instance().Advance(static_cast<uint64_t>(ms));
+}
+
+void InstallSimpleClass(SimHost& host, std::shared_ptr<SimBus> bus, bool check_image_digest) {
   // The bindings live as long as the host program.
   static std::vector<std::shared_ptr<SimpleClassBinding>>* bindings =
       new std::vector<std::shared_ptr<SimpleClassBinding>>();
-  for (const auto& camera : bus->Cameras()) bindings->push_back(SimpleClassBinding::Bind(camera));
+  for (const auto& camera : bus->Cameras()) {
+    bindings->push_back(SimpleClassBinding::Bind(camera));
+    if (check_image_digest) {
+      SimpleClassFaults checks;
+      checks.check_image_digest = true;
+      bindings->back()->SetFaults(checks);
+    }
+  }
   RegisterUsbService(host);
 }
 

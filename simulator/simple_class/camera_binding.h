@@ -31,6 +31,10 @@ struct SimpleClassOptions {
   std::map<std::string, std::string> files;
 };
 
+// The log files a camera serves when it is given none: camera-side path ->
+// contents.
+std::map<std::string, std::string> DefaultCameraLogFiles();
+
 // The ids a camera of `product_id` at `firmware_version` answers under in the
 // simple class.
 void SimpleClassIdsFor(uint16_t product_id, const std::string& firmware_version,

@@ -1,5 +1,7 @@
 #include "simple_class_device.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -81,7 +83,7 @@ void SimpleClassDevice::Leave(bool unplugged) {
     info.unplugged = unplugged;
     info.target_name = upload_name_;
     info.accepted = !unplugged && upload_started_ && !faults_.reject_image &&
-                    received_.size() >= upload_size_;
+                    received_.size() >= upload_size_ && ImageDigestOkLocked();
     if (info.accepted) {
       info.image.assign(received_.begin(), received_.begin() + upload_size_);
     }
@@ -230,7 +232,7 @@ int SimpleClassDevice::HandleUploadRecordGet(uint8_t* data, uint16_t length) {
   if (upload_started_) {
     const bool complete = received_.size() >= upload_size_;
     status = !complete ? kRecordStatusRequested
-                       : (faults_.reject_image ? kRecordStatusRejected : kRecordStatusDone);
+                       : (faults_.reject_image || !ImageDigestOkLocked() ? kRecordStatusRejected : kRecordStatusDone);
   }
   record[8] = status;
   std::memcpy(record.data() + 9, upload_name_.data(), std::min<size_t>(upload_name_.size(), 127));
@@ -341,6 +343,21 @@ int SimpleClassDevice::BulkTransfer(uint8_t endpoint, uint8_t* data, int length,
   if (waited_ms != 0) UsbBus::Instance().Advance(waited_ms);
   if (unplug) Leave(true);
   return e.result;
+}
+
+bool SimpleClassDevice::ImageDigestOkLocked() const {
+  if (!faults_.check_image_digest) return true;
+  auto digest_matches = [this](size_t trailer) {
+    if (upload_size_ <= trailer || received_.size() < upload_size_) return false;
+    const size_t payload = upload_size_ - trailer;
+    uint8_t md5[EVP_MAX_MD_SIZE];
+    unsigned int md5_length = 0;
+    if (EVP_Digest(received_.data(), payload, md5, &md5_length, EVP_md5(), nullptr) != 1 || md5_length != 16) {
+      return false;
+    }
+    return std::memcmp(md5, received_.data() + payload, 16) == 0;
+  };
+  return digest_matches(16) || digest_matches(16 + 256);
 }
 
 }  // namespace sim

@@ -61,6 +61,11 @@ struct SimpleClassFaults {
   uint8_t final_download_status = kRecordStatusDone;  // status after a file went out
   // camera-side path -> status reported at once instead of the file (0x70, 0x71)
   std::map<std::string, uint8_t> file_status;
+  // Not a fault: the camera checks the digest trailer of a firmware package
+  // (the MD5 of the bytes before it, optionally followed by a 256-byte
+  // signature) and refuses an image whose digest does not match, as shipped
+  // firmware does.
+  bool check_image_digest = false;
 };
 
 struct SimpleClassTranscriptEntry {
@@ -140,6 +145,9 @@ class SimpleClassDevice : public UsbDeviceModel,
   void Record(SimpleClassTranscriptEntry entry);
   int HandleUploadRecordSet(const uint8_t* data, uint16_t length);
   int HandleUploadRecordGet(uint8_t* data, uint16_t length);
+  // Whether the received image passes the camera's digest check (always,
+  // unless the check is on).
+  bool ImageDigestOkLocked() const;
   int HandleDownloadRecordSet(const uint8_t* data, uint16_t length);
   int HandleDownloadRecordGet(uint8_t* data, uint16_t length);
   int Reply(const std::vector<uint8_t>& record, uint8_t* data) const;

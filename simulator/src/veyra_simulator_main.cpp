@@ -1,6 +1,7 @@
 // Hosts simulated cameras for other processes:
 //   veyra-simulator --socket <path> [--camera <pid>[,<firmware>[,<bus>-<port.port>]]]...
-//       [--video <file>] [--manual-clock] [--all-formats]
+//       [--video <file>] [--manual-clock] [--all-formats] [--state <file>]
+//       [--check-images]
 // Prints "ready <path>" on standard output once it serves, and runs until
 // SIGINT or SIGTERM. Clients find it through VEYRA_SIMULATOR=<path>.
 // Simulated time follows the wall clock unless --manual-clock is given; the
@@ -11,6 +12,14 @@
 // of the rendered scene, on the camera given last (the default camera when
 // none is).
 // SIGUSR1 unplugs the first camera, SIGUSR2 plugs it in again.
+// --state (or VEYRA_SIMULATOR_STATE) names the file that stands for the
+// cameras' flash: what they keep (settings, presets, modes, firmware) is read
+// from it at start and written to it as it changes, so that a restarted
+// simulator brings the cameras back as they were. A damaged file is reported
+// and ignored (the cameras start fresh and overwrite it). Without it the
+// cameras forget everything when the program ends.
+// --check-images makes the cameras refuse a firmware image whose digest
+// trailer does not match its bytes, as shipped firmware does.
 
 #include <pthread.h>
 #include <signal.h>
@@ -36,11 +45,17 @@ int main(int argc, char** argv) {
   int cameras = 0;
   bool manual_clock = false;
   bool all_formats = false;
+  bool check_images = false;
   std::shared_ptr<const sim::SceneVideo> default_video;
+  std::string state_path;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--socket" && i + 1 < argc) {
       socket_path = argv[++i];
+    } else if (arg == "--state" && i + 1 < argc) {
+      state_path = argv[++i];
+    } else if (arg == "--check-images") {
+      check_images = true;
     } else if (arg == "--manual-clock") {
       manual_clock = true;
     } else if (arg == "--all-formats") {
@@ -68,7 +83,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s --socket <path> [--camera <pid>[,<firmware>[,<bus>-<ports>]]]... "
-                   "[--video <file>] [--manual-clock] [--all-formats]\n",
+                   "[--video <file>] [--manual-clock] [--all-formats] [--state <file>] [--check-images]\n",
                    argv[0]);
       return 2;
     }
@@ -84,6 +99,18 @@ int main(int argc, char** argv) {
   if (cameras == 0) {
     bus->Attach(std::make_shared<sim::SimCamera>());
     bus->Cameras().back()->SetSceneVideo(default_video);
+  }
+  if (state_path.empty()) {
+    const char* env = std::getenv("VEYRA_SIMULATOR_STATE");
+    if (env) state_path = env;
+  }
+  std::unique_ptr<sim::FlashFile> flash;
+  if (!state_path.empty()) {
+    flash = std::make_unique<sim::FlashFile>(state_path, bus);
+    std::string error;
+    if (!flash->Load(&error)) {
+      std::fprintf(stderr, "ignoring the cameras' saved state: %s\n", error.c_str());
+    }
   }
   if (all_formats) {
     for (auto& cam : bus->Cameras()) cam->SetFrameSizes(sim::VeyraCaptureFormats());
@@ -112,7 +139,7 @@ int main(int argc, char** argv) {
                          reply = std::move(w.buffer());
                          return true;
                        });
-  sim::InstallSimpleClass(host, bus);
+  sim::InstallSimpleClass(host, bus, check_images);
   std::string error;
   if (!host.Start(socket_path, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
@@ -122,7 +149,10 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   // Simulated time follows the wall clock in steps of 20 ms.
   std::unique_ptr<sim::WallClock> clock;
-  if (!manual_clock) clock = std::make_unique<sim::WallClock>(bus);
+  // The USB bus follows the wall clock too, so that a camera sent back from
+  // its simple class returns even when no client waits for it.
+  if (!manual_clock) clock = std::make_unique<sim::WallClock>(bus, sim::AdvanceSimpleClassTime);
+  if (flash) flash->StartKeeping();
   int sig = 0;
   while (sigwait(&signals, &sig) == 0 && (sig == SIGUSR1 || sig == SIGUSR2)) {
     const auto all = bus->Cameras();
@@ -135,5 +165,6 @@ int main(int argc, char** argv) {
   }
   if (clock) clock->Stop();
   host.Stop();
+  if (flash) flash->Stop();
   return 0;
 }

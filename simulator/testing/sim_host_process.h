@@ -4,6 +4,7 @@
 // the given cameras, until the test stops it. Pause() and Resume() stop and
 // continue the whole process, as a host that hangs would look to a client.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,6 +29,10 @@ class SimHostProcess {
   SimHostProcess(const SimHostProcess&) = delete;
   SimHostProcess& operator=(const SimHostProcess&) = delete;
 
+  // Where the program's standard error goes (a file, replaced); the test's
+  // own standard error when unset.
+  void SetStderrFile(const std::string& path) { stderr_path_ = path; }
+
   // Starts `program` with `arguments` after "--socket <path>"; true once it
   // says it serves.
   bool Start(const std::string& program, const std::vector<std::string>& arguments) {
@@ -49,6 +54,10 @@ class SimHostProcess {
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
+      if (!stderr_path_.empty()) {
+        const int err = open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err >= 0) dup2(err, 2);
+      }
       execv(program.c_str(), argv.data());
       _exit(127);
     }
@@ -107,7 +116,7 @@ class SimHostProcess {
     }
   }
 
-  std::string dir_, path_;
+  std::string dir_, path_, stderr_path_;
   pid_t pid_ = -1;
   bool paused_ = false;
 };

@@ -198,6 +198,8 @@ bool UVCCameraExtendController::LoadFactoryDefault() { return imp_->LoadFactoryD
 bool UVCCameraExtendController::EnableSimpleClassMode(bool enable) {
   return imp_->EnableSimpleClassMode(enable);
 }
+
+int UVCCameraExtendController::DownLoadLogFile(const std::string& folder) { return imp_->DownLoadLogFile(folder); }
 uint16_t UVCCameraExtendController::GetPID() const { return imp_->GetPID(); }
 bool UVCCameraExtendController::SetVideoMode(VideoMode mode, const VideoModeAuxiliaryData& aux) {
   return imp_->SetVideoMode(mode, aux);

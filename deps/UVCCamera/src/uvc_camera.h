@@ -379,6 +379,9 @@ class UVCCameraExtendController {
   bool GetSerialNumber(std::string& serial);
   bool LoadFactoryDefault();
   bool EnableSimpleClassMode(bool enable);
+  // Fetches the camera's log files into `folder` over the simple class
+  // (after EnableSimpleClassMode(true)); 0 when every file arrived.
+  int DownLoadLogFile(const std::string& folder);
   uint16_t GetPID() const;
   bool SetVideoMode(VideoMode mode, const VideoModeAuxiliaryData& aux);
   bool SwitchNormalMode();

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace sim {
@@ -184,6 +185,7 @@ struct SimCamera::State {
   std::map<std::pair<int, int>, std::pair<std::vector<uint8_t>, int>> scripted;
   size_t report_pos = 0;
   bool report_armed = false;
+  uint64_t changes = 0;
 };
 
 SimCamera::SimCamera(CameraIdentity identity) : state_(new State) {
@@ -557,6 +559,7 @@ std::vector<uint8_t> SimCamera::ControlBytes(Unit unit, uint8_t selector) const 
 void SimCamera::SetControlBytes(Unit unit, uint8_t selector, const std::vector<uint8_t>& bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (Control* c = FindControlLocked(unit, selector)) c->cur = bytes;
+  ++state_->changes;
 }
 
 void SimCamera::CameraSideChange(Unit unit, uint8_t selector, const std::vector<uint8_t>& bytes, int change_bit) {
@@ -568,6 +571,7 @@ void SimCamera::CameraSideChange(Unit unit, uint8_t selector, const std::vector<
     }
   }
   if (change_bit >= 0 && change_bit <= 30) state_->value_mask |= 1u << change_bit;
+  ++state_->changes;
 }
 
 void SimCamera::SetStateReportValid(bool valid) {
@@ -750,11 +754,18 @@ void SimCamera::ReturnToUvc(const std::string& new_firmware_version) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!new_firmware_version.empty()) {
       state_->id.firmware_version = new_firmware_version;
-      // A new firmware may answer different record lengths and selectors.
+      // A new firmware may answer different record lengths and selectors;
+      // the settings it still understands stay as the user left them.
+      auto kept = std::move(state_->controls);
       BuildControlsLocked();
+      for (auto& entry : state_->controls) {
+        auto old = kept.find(entry.first);
+        if (old != kept.end() && old->second.cur.size() == entry.second.cur.size()) entry.second.cur = old->second.cur;
+      }
     }
     state_->usb = UsbState::kUvc;
     ++state_->generation;
+    ++state_->changes;
   }
   NotifyState(UsbState::kUvc);
 }
@@ -783,6 +794,7 @@ void SimCamera::Replug() {
     std::lock_guard<std::mutex> lock(mutex_);
     state_->usb = UsbState::kUvc;
     ++state_->generation;
+    ++state_->changes;
   }
   NotifyState(UsbState::kUvc);
 }
@@ -864,6 +876,7 @@ int SimCamera::ControlRequest(uint8_t request, uint8_t unit_id, uint8_t selector
       }
     }
     entry.result = result;
+    if (request == kSetCur && result == 0) ++s.changes;
     if (request != kSetCur && result == 0 && data && done) entry.data.assign(data, data + *done);
     s.transcript.push_back(entry);
   }
@@ -1295,6 +1308,182 @@ int SimCamera::HandleLocked(uint8_t request, Unit unit, uint8_t selector, uint8_
     return 0;
   }
   return reply(c->cur);
+}
+
+namespace {
+
+std::string SimStateHex(const uint8_t* p, size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    out.push_back(kDigits[p[i] >> 4]);
+    out.push_back(kDigits[p[i] & 15]);
+  }
+  return out.empty() ? "-" : out;
+}
+
+std::string SimStateHex(const std::vector<uint8_t>& b) { return SimStateHex(b.data(), b.size()); }
+
+bool SimStateUnhex(const std::string& text, std::vector<uint8_t>* out) {
+  out->clear();
+  if (text == "-") return true;
+  if (text.empty() || text.size() % 2) return false;
+  auto nibble = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+  };
+  for (size_t i = 0; i < text.size(); i += 2) {
+    const int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out->push_back(static_cast<uint8_t>(hi << 4 | lo));
+  }
+  return true;
+}
+
+bool SimStateInt(const std::string& text, long lo, long hi, long* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (errno || *end || v < lo || v > hi) return false;
+  *value = v;
+  return true;
+}
+
+std::vector<std::string> SimStateFields(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t at = 0;
+  while (at < line.size()) {
+    const size_t space = line.find(' ', at);
+    fields.push_back(line.substr(at, space == std::string::npos ? std::string::npos : space - at));
+    if (space == std::string::npos) break;
+    at = space + 1;
+  }
+  return fields;
+}
+
+}  // namespace
+
+uint64_t SimCamera::StateChanges() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return state_->changes;
+}
+
+std::string SimCamera::SavedState() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const State& s = *state_;
+  std::string out;
+  auto line = [&out](const std::string& text) { out += text + "\n"; };
+  line("firmware " + SimStateHex(reinterpret_cast<const uint8_t*>(s.id.firmware_version.data()),
+                                 s.id.firmware_version.size()));
+  for (const auto& entry : s.controls) {
+    line("control " + std::to_string(entry.first.first) + " " + std::to_string(entry.first.second) + " " +
+         SimStateHex(entry.second.cur));
+  }
+  for (const auto& e : s.preset_status) line("preset_status " + std::to_string(e.first) + " " + SimStateHex(e.second));
+  for (const auto& e : s.preset_table) line("preset_table " + std::to_string(e.first) + " " + SimStateHex(e.second));
+  for (const auto& e : s.preset_local) line("preset_local " + std::to_string(e.first) + " " + SimStateHex(e.second));
+  for (const auto& e : s.template_names) {
+    line("template " + std::to_string(e.first) + " " +
+         SimStateHex(reinterpret_cast<const uint8_t*>(e.second.data()), e.second.size()));
+  }
+  std::vector<uint8_t> curve;
+  for (uint16_t v : s.curve) {
+    curve.push_back(static_cast<uint8_t>(v & 0xFF));
+    curve.push_back(static_cast<uint8_t>(v >> 8));
+  }
+  line("curve " + SimStateHex(curve) + " " + std::to_string(s.curve_flag_a) + " " + std::to_string(s.curve_flag_b));
+  line("mode " + std::to_string(s.video_mode) + " " + SimStateHex(s.mode_data) + " " + std::to_string(s.host_pitch) +
+       " " + std::to_string(s.roll) + " " + std::to_string((s.status_word & 0x0002) ? 1 : 0));
+  return out;
+}
+
+bool SimCamera::RestoreState(const std::string& text, std::string* error) {
+  auto fail = [error](size_t number, const std::string& why) {
+    if (error) *error = "line " + std::to_string(number) + ": " + why;
+    return false;
+  };
+  // Read everything first: a text that is damaged anywhere changes nothing.
+  std::string firmware;
+  bool have_firmware = false;
+  std::vector<std::pair<std::pair<int, int>, std::vector<uint8_t>>> controls;
+  std::map<int, std::vector<uint8_t>> preset_status, preset_table, preset_local;
+  std::map<int, std::string> templates;
+  std::vector<uint16_t> curve;
+  long curve_a = 0, curve_b = 0;
+  bool have_mode = false;
+  long video_mode = 0, host_pitch = 0, roll = 0, privacy = 0;
+  std::vector<uint8_t> mode_data;
+  size_t number = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos) return fail(number + 1, "the last line is cut off");
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    ++number;
+    const std::vector<std::string> f = SimStateFields(line);
+    if (f.empty()) return fail(number, "empty line");
+    std::vector<uint8_t> bytes;
+    long a = 0, b = 0;
+    if (f[0] == "firmware" && f.size() == 2 && SimStateUnhex(f[1], &bytes) && !bytes.empty()) {
+      firmware.assign(bytes.begin(), bytes.end());
+      have_firmware = true;
+    } else if (f[0] == "control" && f.size() == 4 && SimStateInt(f[1], 0, int(Unit::kXu3), &a) &&
+               SimStateInt(f[2], 0, 255, &b) && SimStateUnhex(f[3], &bytes)) {
+      controls.push_back({{int(a), int(b)}, bytes});
+    } else if ((f[0] == "preset_status" || f[0] == "preset_table" || f[0] == "preset_local") && f.size() == 3 &&
+               SimStateInt(f[1], 0, 255, &a) && SimStateUnhex(f[2], &bytes)) {
+      const size_t want = f[0] == "preset_status" ? 66 : f[0] == "preset_table" ? 127 : 62;
+      if (bytes.size() != want) return fail(number, "a preset record of " + std::to_string(bytes.size()) + " bytes");
+      auto& into = f[0] == "preset_status" ? preset_status : f[0] == "preset_table" ? preset_table : preset_local;
+      into[int(a)] = bytes;
+    } else if (f[0] == "template" && f.size() == 3 && SimStateInt(f[1], 0, 255, &a) &&
+               SimStateUnhex(f[2], &bytes)) {
+      templates[int(a)] = std::string(bytes.begin(), bytes.end());
+    } else if (f[0] == "curve" && f.size() == 4 && SimStateUnhex(f[1], &bytes) && bytes.size() == 512 &&
+               SimStateInt(f[2], 0, 255, &curve_a) && SimStateInt(f[3], 0, 255, &curve_b)) {
+      curve.clear();
+      for (size_t i = 0; i < bytes.size(); i += 2) curve.push_back(uint16_t(bytes[i] | bytes[i + 1] << 8));
+    } else if (f[0] == "mode" && f.size() == 6 && SimStateInt(f[1], 0, 255, &video_mode) &&
+               SimStateUnhex(f[2], &mode_data) && mode_data.size() == 36 &&
+               SimStateInt(f[3], -32768, 32767, &host_pitch) && SimStateInt(f[4], -180, 180, &roll) &&
+               SimStateInt(f[5], 0, 1, &privacy)) {
+      have_mode = true;
+    } else {
+      return fail(number, "not understood: " + line.substr(0, 60));
+    }
+  }
+  if (!have_firmware) return fail(number, "no firmware version");
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  State& s = *state_;
+  if (firmware != s.id.firmware_version) {
+    s.id.firmware_version = firmware;
+    BuildControlsLocked();
+  }
+  for (const auto& c : controls) {
+    Control* control = FindControlLocked(Unit(c.first.first), uint8_t(c.first.second));
+    if (control && control->cur.size() == c.second.size()) control->cur = c.second;
+  }
+  s.preset_status = std::move(preset_status);
+  s.preset_table = std::move(preset_table);
+  s.preset_local = std::move(preset_local);
+  s.template_names = std::move(templates);
+  if (!curve.empty()) {
+    s.curve = std::move(curve);
+    s.curve_flag_a = uint8_t(curve_a);
+    s.curve_flag_b = uint8_t(curve_b);
+  }
+  if (have_mode) {
+    s.video_mode = uint8_t(video_mode);
+    s.mode_since_ms = s.now_ms;
+    s.mode_data = mode_data;
+    s.host_pitch = int16_t(host_pitch);
+    s.roll = int32_t(roll);
+    s.status_word = static_cast<uint16_t>((s.status_word & ~0x0002) | (privacy ? 0x0002 : 0));
+  }
+  return true;
 }
 
 }  // namespace sim

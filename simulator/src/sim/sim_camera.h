@@ -185,6 +185,19 @@ class SimCamera {
   // Monotonic count of USB state changes (each re-enumeration).
   uint64_t Generation() const;
 
+  // --- what the camera keeps on its flash ----------------------------------
+  // The settings a camera keeps across power cycles (firmware version,
+  // control values, presets and their names, exposure curve, video mode) as
+  // text lines; RestoreState() takes them back. Restoring refuses a text it
+  // cannot read whole (false, `error` says why) and then changes nothing;
+  // control values of a length the current firmware no longer answers are
+  // left at their defaults.
+  std::string SavedState() const;
+  bool RestoreState(const std::string& text, std::string* error);
+  // Counts changes of what SavedState() holds, so that an owner can tell
+  // when the saved copy is out of date.
+  uint64_t StateChanges() const;
+
  private:
   struct Control;
   struct State;

@@ -6,6 +6,8 @@
 // simulator of the application.
 
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,7 +30,8 @@ bool ParseCameraText(const std::string& text, int index, CameraIdentity* id);
 // destroyed.
 class WallClock {
  public:
-  explicit WallClock(std::shared_ptr<SimBus> bus);
+  // `also` hears every step as well (the host program's USB bus).
+  explicit WallClock(std::shared_ptr<SimBus> bus, std::function<void(int64_t ms)> also = nullptr);
   ~WallClock();
   WallClock(const WallClock&) = delete;
   WallClock& operator=(const WallClock&) = delete;
@@ -39,9 +42,44 @@ class WallClock {
   void Run();
 
   std::shared_ptr<SimBus> bus_;
+  std::function<void(int64_t)> also_;
   std::mutex mutex_;
   std::condition_variable cv_;
   bool stopping_ = false;
+  std::thread thread_;
+};
+
+// The flash memory of the cameras of a simulated machine, kept in one file
+// so that a camera remembers its settings, presets and firmware when the
+// host program restarts. Each camera has its section, found by its serial
+// number. The file is replaced whole (a temporary file renamed into place).
+class FlashFile {
+ public:
+  FlashFile(std::string path, std::shared_ptr<SimBus> bus);
+  ~FlashFile();
+  FlashFile(const FlashFile&) = delete;
+  FlashFile& operator=(const FlashFile&) = delete;
+
+  // Gives the cameras what the file holds for them. A missing file is a
+  // machine whose cameras never ran (true). A file that cannot be read
+  // whole is left alone and changes no camera: false, `error` says why.
+  bool Load(std::string* error);
+  bool Save(std::string* error);
+  // From now on saves, on a thread named "sim-flash", whenever a camera's
+  // state changed (checked every `interval_ms`), and once more on Stop().
+  void StartKeeping(int interval_ms = 200);
+  void Stop();
+
+ private:
+  uint64_t ChangesNow() const;
+  void Keep(int interval_ms);
+
+  const std::string path_;
+  std::shared_ptr<SimBus> bus_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  uint64_t saved_changes_ = 0;
   std::thread thread_;
 };
 

@@ -3,6 +3,7 @@
 namespace sim {
 
 // Built only when the simple-class device is not part of the library.
-void InstallSimpleClass(SimHost&, std::shared_ptr<SimBus>) {}
+void InstallSimpleClass(SimHost&, std::shared_ptr<SimBus>, bool) {}
+void AdvanceSimpleClassTime(int64_t) {}
 
 }  // namespace sim

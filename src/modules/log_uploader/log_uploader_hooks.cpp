@@ -5,6 +5,7 @@
 
 #include "controller/camera_controller.h"
 #include "controller/controller_services.h"
+#include "modules/log_uploader/camera_log_export.h"
 #include "modules/log_uploader/camera_log_uploader.h"
 
 namespace Rureva {
@@ -12,6 +13,10 @@ namespace Rureva {
 namespace {
 QPointer<CameraLogUploader>& LogUploaderInstance() {
   static QPointer<CameraLogUploader> instance;
+  return instance;
+}
+QPointer<CameraLogExport>& LogExportInstance() {
+  static QPointer<CameraLogExport> instance;
   return instance;
 }
 }  // namespace
@@ -23,12 +28,15 @@ void InstallLogUploaderHooks() {
     if (previous_attach) previous_attach(controller);
     qRegisterMetaType<CameraLogUploader*>("CameraLogUploader*");
     LogUploaderInstance() = new CameraLogUploader(controller);
+    LogExportInstance() = new CameraLogExport(controller);
+    qmlRegisterSingletonInstance("Rureva", 1, 0, "CameraLogExport", LogExportInstance().data());
   };
   services.log_uploader = []() -> QObject* { return LogUploaderInstance().data(); };
   auto previous_switch = services.camera_switched;
   services.camera_switched = [previous_switch](const std::shared_ptr<CameraCorv>& camera) {
     if (previous_switch) previous_switch(camera);
     if (CameraLogUploader* uploader = LogUploaderInstance()) uploader->SetCamera(camera);
+    if (CameraLogExport* exporter = LogExportInstance()) exporter->SetCamera(camera);
   };
 }
 

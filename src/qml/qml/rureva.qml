@@ -273,6 +273,20 @@ Window {
                     selected: smartWhiteboardLoader.item !== null && smartWhiteboardLoader.item.visible
                     onClicked: smartWhiteboardLoader.item.openFromEntry()
                 }
+                // The camera as a device: firmware, its log files and the
+                // developer switches, in a page over the content.
+                CrvNavButton {
+                    objectName: "deviceEntry"
+                    width: nav.width
+                    visible: typeof Controller === "object" && Controller !== null
+                    glyph: CrvIcon.settings
+                    text: TS.deviceEntry
+                    selected: devicePageLoader.item !== null && devicePageLoader.item.opened
+                    onClicked: {
+                        devicePageLoader.active = true
+                        devicePageLoader.item.open()
+                    }
+                }
             }
 
             StackLayout {
@@ -395,6 +409,19 @@ Window {
                     active: typeof cameraPageSource === "string" && cameraPageSource !== ""
                     source: active ? "qrc:/controller/qml/RemoteControlPage.qml" : ""
                 }
+            }
+        }
+        Loader {
+            id: devicePageLoader
+            objectName: "devicePageLoader"
+            active: false
+            source: active ? "device/DevicePage.qml" : ""
+            onLoaded: {
+                item.parent = contentRoot
+                item.x = Qt.binding(function() { return CrvUI.navWidth + 24 })
+                item.y = Qt.binding(function() { return appBar.height + 12 })
+                item.width = Qt.binding(function() { return contentRoot.width - CrvUI.navWidth - 36 })
+                item.height = Qt.binding(function() { return contentRoot.height - appBar.height - 24 })
             }
         }
     }

@@ -55,4 +55,5 @@ QtObject {
     readonly property string resetToDefault: crvTr("reset_to_default")
     readonly property string aiMeetings: crvTr("ai_meetings")
     readonly property string remoteControl: crvTr("remote_control")
+    readonly property string deviceEntry: crvTr("device_entry")
 }

@@ -1,0 +1,209 @@
+// The application and the simulator host program as a user runs them: the
+// camera lives in its own process with a state file, the application is
+// driven through its window. What a camera keeps survives a restart of either
+// program; the device page saves the camera's log files and installs
+// firmware, judged by what the simulated camera holds.
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QRandomGenerator>
+#include <QtCore/QTemporaryDir>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "main_test_support.h"
+#include "sim/sim_client.h"
+#include "testing/sim_host_process.h"
+#include "simple_class/camera_binding.h"
+
+namespace {
+
+class DevicePageTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    main_test::EnsureMainTestApp();
+    ASSERT_TRUE(root_.isValid());
+    state_ = root_.path().toStdString() + "/state/veyra/camera.state";
+  }
+  void TearDown() override { sim_.reset(); }
+
+  void StartCamera() {
+    sim_ = std::make_unique<simtest::SimHostProcess>();
+    ASSERT_TRUE(sim_->Start(VEYRA_SIMULATOR_HOST, {"--camera", "4c04", "--state", state_, "--check-images"}));
+  }
+  // Ends the simulator; the camera's state is then in its file.
+  void StopCamera() { sim_.reset(); }
+
+  // Runs the application with the driver's steps until it quits; the lines
+  // the driver said.
+  QStringList RunApp(const QString& steps) {
+    QProcessEnvironment env = main_test::ChildEnvironment(root_.path() + "/user");
+    env.insert("VEYRA_SIMULATOR", QString::fromStdString(sim_->path()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("DEVICE_DRIVER_STEPS", steps + ",quit");
+    const QString out = root_.path() + "/driver.out";
+    QFile::remove(out);
+    env.insert("DEVICE_DRIVER_OUT", out);
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    app.setStandardOutputFile(root_.path() + "/console.txt");
+    app.start(DEVICE_PAGE_DRIVER, {});
+    EXPECT_TRUE(app.waitForStarted(10000));
+    if (!app.waitForFinished(180000)) {
+      app.kill();
+      app.waitForFinished(10000);
+      ADD_FAILURE() << "the application did not finish its steps";
+    }
+    QFile said(out);
+    if (!said.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(said.readAll()).split('\n', Qt::SkipEmptyParts);
+  }
+
+  static QString Line(const QStringList& lines, const QString& prefix) {
+    for (const QString& line : lines) {
+      if (line.startsWith(prefix + " ")) return line.mid(prefix.size() + 1);
+    }
+    return QString();
+  }
+
+  // The brightness the camera holds, read through the video node as any
+  // V4L2 program reads it.
+  int CameraBrightness() {
+    sim::RemoteKernel kernel(sim_->path());
+    const int fd = kernel.Open("/dev/video0", 2);
+    EXPECT_GE(fd, 0);
+    sim::IoctlCall call;
+    call.request = VIDIOC_G_CTRL;
+    v4l2_control control{};
+    control.id = V4L2_CID_BRIGHTNESS;
+    call.arg.assign(reinterpret_cast<uint8_t*>(&control), reinterpret_cast<uint8_t*>(&control) + sizeof(control));
+    EXPECT_EQ(kernel.Ioctl(fd, call), 0);
+    std::memcpy(&control, call.arg.data(), sizeof(control));
+    kernel.Close(fd);
+    return control.value;
+  }
+
+  // The firmware version the camera keeps on its flash (its state file).
+  QString FlashFirmware() const {
+    QFile file(QString::fromStdString(state_));
+    if (!file.open(QIODevice::ReadOnly)) return QString();
+    for (const QByteArray& line : file.readAll().split('\n')) {
+      if (line.startsWith("firmware ")) return QString::fromUtf8(QByteArray::fromHex(line.mid(9)));
+    }
+    return QString();
+  }
+
+  QTemporaryDir root_;
+  std::string state_;
+  std::unique_ptr<simtest::SimHostProcess> sim_;
+};
+
+TEST_F(DevicePageTest, SettingsAndPresetsSurviveRestartsOfTheApplicationAndTheCamera) {
+  StartCamera();
+  const int factory = CameraBrightness();
+  const QStringList first = RunApp("settings=73,report=73:1:track");
+  ASSERT_EQ(Line(first, "set"), "73 1") << first.join('\n').toStdString();
+  const int chosen = CameraBrightness();
+  EXPECT_NE(chosen, factory) << "the camera never got the brightness";
+
+  // The camera restarts: it still holds the brightness, and the window shows
+  // it, the preset and the tracking mode.
+  StopCamera();
+  StartCamera();
+  EXPECT_EQ(CameraBrightness(), chosen);
+  const QString shown = Line(RunApp("report=73:1:track"), "shows");
+  EXPECT_TRUE(shown.startsWith("73 1 track=1 ")) << shown.toStdString();
+  // The application alone restarts: it does not put a default over the
+  // user's choice.
+  const QString again = Line(RunApp("report=73:1:track"), "shows");
+  EXPECT_TRUE(again.startsWith("73 1 track=1 ")) << again.toStdString();
+  EXPECT_EQ(CameraBrightness(), chosen);
+}
+
+TEST_F(DevicePageTest, TheDevicePageSavesTheCameraLogFiles) {
+  StartCamera();
+  const QString folder = root_.path() + "/logs";
+  const QStringList lines = RunApp("export=" + folder);
+  const QString exported = Line(lines, "exported");
+  ASSERT_FALSE(exported.isEmpty()) << lines.join('\n').toStdString();
+  const QString saved = exported.section(" | ", 0, 0);
+  EXPECT_TRUE(saved.startsWith(folder + "/camera-log-VY4C04000001-")) << saved.toStdString();
+  EXPECT_TRUE(exported.section(" | ", 1).startsWith("Saved to " + saved)) << exported.toStdString();
+  // Each of the camera's files arrived byte for byte, under its own name.
+  const auto files = sim::DefaultCameraLogFiles();
+  ASSERT_FALSE(files.empty());
+  for (const auto& file : files) {
+    QString name = QString::fromStdString(file.first);
+    name = name.mid(name.lastIndexOf('\\') + 1);
+    QFile got(saved + "/" + name);
+    ASSERT_TRUE(got.open(QIODevice::ReadOnly)) << name.toStdString();
+    EXPECT_EQ(got.readAll().toStdString(), file.second) << name.toStdString();
+  }
+  EXPECT_FALSE(QFileInfo::exists(saved + ".part"));
+
+  // A folder that cannot be written is refused with a message, and nothing
+  // is asked of the camera.
+  QFile blocker(root_.path() + "/not-a-folder");
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  const QString refused = Line(RunApp("export=" + blocker.fileName()), "exported");
+  EXPECT_EQ(refused, " | The chosen folder cannot be written to.") << refused.toStdString();
+}
+
+TEST_F(DevicePageTest, FirmwareFromTheDeveloperPageReachesTheCameraOnlyWhenSound) {
+  // Developer mode, as a developer sets it in the settings file.
+  const QString ini = root_.path() + "/user/data/Corvana/Corvana Veyra Controller/startup.ini";
+  QDir().mkpath(QFileInfo(ini).path());
+  {
+    QFile file(ini);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[General]\nenable_develop=true\n");
+  }
+  // A package: the image, then the MD5 digest of the image.
+  QByteArray image(300000, Qt::Uninitialized);
+  for (char& c : image) c = static_cast<char>(QRandomGenerator::global()->bounded(256));
+  const QByteArray good = image + QCryptographicHash::hash(image, QCryptographicHash::Md5);
+  QByteArray bad = good;
+  bad[1000] = static_cast<char>(bad[1000] ^ 0x5A);
+  struct Case {
+    const char* name;
+    QByteArray package;
+    int state;  // the page's end state: 3 failed, 5 succeeded
+    const char* message;
+    const char* version_after;
+  };
+  const Case cases[] = {
+      {"damaged", bad, 3, "The firmware update failed", "v3.3.0.8_build1"},
+      {"sound", good, 5, "The firmware was updated.", "v3.3.0.8_build2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = root_.path() + "/" + c.name + ".bin";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(c.package);
+    file.close();
+    StartCamera();
+    const QStringList lines = RunApp("upgrade=" + path);
+    const QString ended = Line(lines, "upgrade");
+    EXPECT_EQ(ended.section(" | ", 0, 0).toInt(), c.state) << lines.join('\n').toStdString();
+    EXPECT_TRUE(ended.section(" | ", 1).startsWith(c.message)) << ended.toStdString();
+    StopCamera();
+    EXPECT_EQ(FlashFirmware(), c.version_after);
+  }
+  // The window shows the version the camera runs now.
+  StartCamera();
+  const QString shown = Line(RunApp("report=50:0"), "shows");
+  EXPECT_TRUE(shown.endsWith(" v3.3.0.8_build2")) << shown.toStdString();
+}
+
+}  // namespace
