@@ -22,6 +22,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "modules/translation/crv_translator.h"
 #include "utilities/shell_hooks.h"
 #include "vcc_test_env.h"
 #include "virtual_camera_controller/overlay_controller.h"
@@ -75,6 +76,18 @@ void CollectOverlayPageWarnings(QtMsgType type, const QMessageLogContext& contex
   if (g_previous_overlay_page_handler) g_previous_overlay_page_handler(type, context, message);
 }
 
+// The page's singletons, as the application registers them; the page is
+// made once per test, against the test's own controller.
+void RegisterOverlayPageTypes(OverlayController& c) {
+  qmlRegisterSingletonInstance("Rureva", 1, 0, "OverlayController", &c);
+  qmlRegisterSingletonInstance("Rureva", 1, 0, "OverlayViewModel", c.viewModel());
+  static bool shared_done = false;
+  if (shared_done) return;
+  shared_done = true;
+  qmlRegisterSingletonType(QUrl("qrc:/qml/qml/custom/CrvUI.qml"), "CrvUI", 1, 0, "CrvUI");
+  qmlRegisterSingletonInstance("Corv.ts", 1, 0, "CorvTS", Rureva::CrvTranslator::GetInstance());
+}
+
 constexpr char kOverlayPageHost[] = R"(
 import QtQuick
 import QtQuick.Window
@@ -105,8 +118,7 @@ TEST(OverlayPageTest, TheCanvasAndTheListShowTheSceneAndTheMouseEditsIt) {
 
   OverlayController c;
   c.bindScene("PAGE1", "16_9");
-  qmlRegisterSingletonInstance("Rureva", 1, 0, "OverlayController", &c);
-  qmlRegisterSingletonInstance("Rureva", 1, 0, "OverlayViewModel", c.viewModel());
+  RegisterOverlayPageTypes(c);
   const int image = c.addImageOverlay(red, 0.25f, 0.5f, 0.2f, 0.2f);
   ASSERT_EQ(image, 1);
 
@@ -180,9 +192,13 @@ TEST(OverlayPageTest, TheCanvasAndTheListShowTheSceneAndTheMouseEditsIt) {
   EXPECT_LE(std::abs(red_box.width - want.width), 4) << red_box << " want " << want;
   EXPECT_LE(std::abs(red_box.height - want.height), 4) << red_box << " want " << want;
   // Four handles, one centred on each corner of the selected image.
-  cv::Mat handle_px;
-  cv::inRange(bgr, cv::Scalar(255, 160, 0) - cv::Scalar::all(30), cv::Scalar(255, 160, 0) + cv::Scalar::all(30),
-              handle_px);
+  // The theme's accent colour (#2f7cf6), looked for on the canvas only: the
+  // selected row of the list has it too.
+  const cv::Scalar accent(0xF6, 0x7C, 0x2F);
+  const cv::Rect canvas_px(static_cast<int>(canvas_rect.x() * sx), static_cast<int>(canvas_rect.y() * sy),
+                           static_cast<int>(canvas_rect.width() * sx), static_cast<int>(canvas_rect.height() * sy));
+  cv::Mat handle_px = cv::Mat::zeros(bgr.size(), CV_8U);
+  cv::inRange(bgr(canvas_px), accent - cv::Scalar::all(30), accent + cv::Scalar::all(30), handle_px(canvas_px));
   cv::Mat labels, stats, centroids;
   const int found = cv::connectedComponentsWithStats(handle_px, labels, stats, centroids) - 1;
   ASSERT_EQ(found, 4);
@@ -207,8 +223,8 @@ TEST(OverlayPageTest, TheCanvasAndTheListShowTheSceneAndTheMouseEditsIt) {
   EXPECT_LT(text_row_at.y(), image_row_at.y());
   const cv::Vec3b selected_px = bgr.at<cv::Vec3b>(static_cast<int>(image_row_at.y() * sy), static_cast<int>(image_row_at.x() * sx));
   const cv::Vec3b other_px = bgr.at<cv::Vec3b>(static_cast<int>(text_row_at.y() * sy), static_cast<int>(text_row_at.x() * sx));
-  EXPECT_LT(cv::norm(cv::Vec3d(selected_px) - cv::Vec3d(0xDF, 0x6C, 0x2D)), 20) << selected_px;
-  EXPECT_LT(cv::norm(cv::Vec3d(other_px) - cv::Vec3d(0x30, 0x30, 0x30)), 20) << other_px;
+  EXPECT_LT(cv::norm(cv::Vec3d(selected_px) - cv::Vec3d(0xF6, 0x7C, 0x2F)), 20) << selected_px;
+  EXPECT_LT(cv::norm(cv::Vec3d(other_px) - cv::Vec3d(0x2B, 0x26, 0x24)), 20) << other_px;
 
   // A drag moves the image; the scene file is written once, at the end.
   const QPoint from = (canvas_rect.topLeft() + QPointF(0.25 * canvas_rect.width(), 0.5 * canvas_rect.height())).toPoint();
@@ -273,8 +289,12 @@ TEST(OverlayPageTest, TheCanvasAndTheListShowTheSceneAndTheMouseEditsIt) {
     ASSERT_FALSE(turned.empty());
     cv::Mat fill, frame;
     cv::inRange(turned, cv::Scalar(0, 0, 255) - cv::Scalar::all(40), cv::Scalar(0, 0, 255) + cv::Scalar::all(40), fill);
-    cv::inRange(turned, cv::Scalar(0, 208, 255) - cv::Scalar::all(40), cv::Scalar(0, 208, 255) + cv::Scalar::all(40),
+    // The frame in the theme's text colour (#eceef2 on the dark theme).
+    cv::inRange(turned, cv::Scalar(0xF2, 0xEE, 0xEC) - cv::Scalar::all(20), cv::Scalar(0xF2, 0xEE, 0xEC) + cv::Scalar::all(20),
                 frame);
+    cv::Mat only_canvas = cv::Mat::zeros(turned.size(), CV_8U);
+    only_canvas(canvas_px).setTo(255);
+    frame &= only_canvas;
     std::vector<cv::Point> pts;
     cv::findNonZero(fill | frame, pts);
     ASSERT_GT(pts.size(), 100u);
