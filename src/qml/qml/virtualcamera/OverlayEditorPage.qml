@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import QtQuick.Dialogs
 import QtMultimedia
+import Qt.labs.platform as Platform
 import Rureva 1.0
 import CrvUI 1.0
 import Corv.ts 1.0
@@ -94,6 +95,14 @@ Rectangle {
     function choose(purpose) {
         chooserPurpose = purpose
         chooser.fileMode = purpose === "save" ? FileDialog.SaveFile : FileDialog.OpenFile
+        // Pictures and films start in the user's folders for them, scenes
+        // beside the one the editor keeps.
+        const stored = controller.storagePath()
+        chooser.currentFolder =
+            purpose === "video" ? Platform.StandardPaths.writableLocation(Platform.StandardPaths.MoviesLocation)
+            : purpose === "image" || purpose === "replace"
+              ? Platform.StandardPaths.writableLocation(Platform.StandardPaths.PicturesLocation)
+              : "file://" + stored.substring(0, stored.lastIndexOf("/"))
         chooser.nameFilters = purpose === "image" ? [t("overlay_images_filter") + " (*.png *.jpg *.jpeg *.bmp *.gif)"]
                             : purpose === "video" ? [t("overlay_videos_filter") + " (*.mp4 *.mov *.mkv *.webm *.avi)"]
                             : purpose === "replace" ? (selected && selected.overlayType === 2
@@ -134,10 +143,6 @@ Rectangle {
     FileDialog {
         id: chooser
         objectName: "overlayFileChooser"
-        currentFolder: {
-            const stored = page.controller.storagePath()
-            return stored !== "" ? "file://" + stored.substring(0, stored.lastIndexOf("/")) : ""
-        }
         onAccepted: page.useChosenFile(page.chooserPurpose, page.localPath(selectedFile))
     }
     ColorDialog {
@@ -593,7 +598,7 @@ Rectangle {
                     id: layerList
                     objectName: "overlayLayerList"
                     Layout.fillWidth: true
-                    Layout.preferredHeight: Math.max(72, Math.min(contentHeight, 200))
+                    Layout.preferredHeight: count === 0 ? 0 : Math.min(contentHeight, 200)
                     clip: true
                     model: page.controller.sortedItemModel
                     delegate: Rectangle {
