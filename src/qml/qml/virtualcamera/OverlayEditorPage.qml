@@ -32,10 +32,11 @@ Rectangle {
 
     // A passing message at the foot of the canvas.
     property int noticeCount: 0
+    property bool noticeShown: false
     function notify(text) {
         ++noticeCount
         notice.text = text
-        notice.visible = true
+        noticeShown = true
         noticeTimer.restart()
     }
 
@@ -298,8 +299,8 @@ Rectangle {
                         // The text's own font, once loaded, sizes the box
                         // again: the stored box fits what the camera draws.
                         readonly property string fontPath: overlayType === 3 ? overlayFontPath : ""
-                        onFontPathChanged: if (fontPath !== "") textFont.source = "file://" + fontPath
-                        Component.onCompleted: if (fontPath !== "") textFont.source = "file://" + fontPath
+                        onFontPathChanged: if (fontPath.startsWith("/")) textFont.source = "file://" + fontPath
+                        Component.onCompleted: if (fontPath.startsWith("/")) textFont.source = "file://" + fontPath
                         FontLoader {
                             id: textFont
                             onStatusChanged: if (status === FontLoader.Ready)
@@ -497,7 +498,7 @@ Rectangle {
                 Rectangle {
                     id: noticeBox
                     objectName: "overlayNoticeBox"
-                    visible: notice.visible
+                    visible: page.noticeShown
                     anchors.horizontalCenter: parent.horizontalCenter
                     anchors.bottom: parent.bottom
                     anchors.bottomMargin: 12
@@ -510,7 +511,6 @@ Rectangle {
                     Label {
                         id: notice
                         objectName: "overlayNotice"
-                        visible: false
                         anchors.fill: parent
                         anchors.margins: 6
                         horizontalAlignment: Text.AlignHCenter
@@ -520,7 +520,7 @@ Rectangle {
                     Timer {
                         id: noticeTimer
                         interval: 4000
-                        onTriggered: notice.visible = false
+                        onTriggered: page.noticeShown = false
                     }
                 }
             }
