@@ -431,8 +431,9 @@ TEST(OverlayPageTest, TheSidePanelReachesEverySettingOfALayerAndTheScene) {
   c.bindScene("PANEL1", "16_9");
   RegisterOverlayPageTypes(c);
   QQmlApplicationEngine engine;
-  // Tall enough for the whole panel without scrolling.
-  engine.loadData(QByteArray(kOverlayPageHost).replace("height: 560", "height: 1500"));
+  // Taller than the other test's window, still smaller than the test
+  // display; the panel is scrolled to what is clicked.
+  engine.loadData(QByteArray(kOverlayPageHost).replace("height: 560", "height: 760"));
   ASSERT_FALSE(engine.rootObjects().isEmpty());
   auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
   ASSERT_NE(window, nullptr);
@@ -448,6 +449,26 @@ TEST(OverlayPageTest, TheSidePanelReachesEverySettingOfALayerAndTheScene) {
   auto click = [&](const QString& name, double fx = 0.5) {
     QQuickItem* item = find(name);
     if (item == nullptr) return;
+    // Scrolled into view in the side panel, as a user scrolls to it.
+    if (QQuickItem* panel = FindOverlayPageItem(window->contentItem(), "overlaySidePanel")) {
+      if (panel->isAncestorOf(item)) {
+        QObject* flick = panel->property("contentItem").value<QObject*>();
+        const QRectF at = item->mapRectToItem(panel, QRectF(0, 0, item->width(), item->height()));
+        if (flick != nullptr && (at.top() < 0 || at.bottom() > panel->height())) {
+          const double top = flick->property("contentY").toDouble() + at.center().y() - panel->height() / 2;
+          flick->setProperty("contentY", std::max(0.0, top));
+        }
+      }
+    }
+    // Where the layout has settled: a panel section that just appeared
+    // moves the controls below it.
+    QRectF last;
+    EXPECT_TRUE(vcctest::VccWaitUntil([&] {
+      const QRectF now = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+      const bool settled = now == last;
+      last = now;
+      return settled;
+    })) << name.toStdString();
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
                       item->mapToScene(QPointF(item->width() * fx, item->height() / 2)).toPoint());
   };

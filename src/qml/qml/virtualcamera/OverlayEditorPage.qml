@@ -529,6 +529,7 @@ Rectangle {
         // The layer list, the selected item's settings and the scene.
         ScrollView {
             id: sidePanel
+            objectName: "overlaySidePanel"
             Layout.preferredWidth: 300
             Layout.minimumWidth: 300
             Layout.maximumWidth: 300
