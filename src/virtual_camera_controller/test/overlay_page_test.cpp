@@ -680,12 +680,34 @@ TEST(OverlayPageTest, TheSidePanelReachesEverySettingOfALayerAndTheScene) {
   EXPECT_EQ(notice(), tr->Str("overlay_scene_load_failed"));
   EXPECT_EQ(c.itemModel()->itemCount(), 3);
 
+  // A picture dropped on the canvas lands where it was dropped, in its own
+  // proportions (160x90 is 16:9 like the canvas: equal parts of each side);
+  // a second text takes the selected text's look.
+  {
+    QVariant added;
+    ASSERT_TRUE(QMetaObject::invokeMethod(page, "addDropped", Q_RETURN_ARG(QVariant, added),
+                                          Q_ARG(QVariant, QVariantList{QUrl::fromLocalFile(picture)}),
+                                          Q_ARG(QVariant, 0.2), Q_ARG(QVariant, 0.3)));
+    EXPECT_EQ(added.toInt(), 1);
+    const int dropped = c.viewModel()->selectedId();
+    EXPECT_NEAR(field(dropped, "x").toDouble(), 0.2, 1e-4);
+    EXPECT_NEAR(field(dropped, "y").toDouble(), 0.3, 1e-4);
+    EXPECT_NEAR(field(dropped, "width").toDouble(), field(dropped, "height").toDouble(), 1e-3);
+    click("overlayRow_" + QString::number(text));
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return c.viewModel()->selectedId() == text; }));
+    click("addTextButton");
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return c.itemModel()->itemCount() == 5; }));
+    const int second = c.viewModel()->selectedId();
+    EXPECT_EQ(field(second, "font_size"), field(text, "font_size"));
+    EXPECT_EQ(field(second, "font_style"), field(text, "font_style"));
+  }
+
   // Clear all asks first; then the scene is empty.
   click("clearAllButton");
   QObject* confirm = page->findChild<QObject*>("overlayClearConfirm");
   ASSERT_NE(confirm, nullptr);
   ASSERT_TRUE(vcctest::VccWaitUntil([&] { return confirm->property("visible").toBool(); }));
-  EXPECT_EQ(c.itemModel()->itemCount(), 3) << "nothing is removed before the answer";
+  EXPECT_EQ(c.itemModel()->itemCount(), 5) << "nothing is removed before the answer";
   ASSERT_TRUE(QMetaObject::invokeMethod(confirm, "accept"));
   EXPECT_TRUE(vcctest::VccWaitUntil([&] { return c.itemModel()->itemCount() == 0 && PageSceneItems(scene).empty(); }));
 

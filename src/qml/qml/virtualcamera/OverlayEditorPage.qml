@@ -141,6 +141,45 @@ Rectangle {
         return -1
     }
 
+    // Files dropped on the canvas are added where they were dropped: a
+    // picture in its own proportions, a film in the picture's (16:9).
+    readonly property var videoSuffixes: ["mp4", "mov", "mkv", "webm", "avi", "m4v"]
+    function addDropped(urls, fx, fy) {
+        let added = 0
+        for (let i = 0; i < urls.length; ++i) {
+            const path = localPath(urls[i])
+            const suffix = path.substring(path.lastIndexOf(".") + 1).toLowerCase()
+            const before = noticeCount
+            let id = -1
+            if (videoSuffixes.indexOf(suffix) >= 0) {
+                id = controller.addVideoOverlay(path, fx, fy, 0.25, 0.25)
+            } else {
+                sizeProbe.source = "file://" + path
+                const size = sizeProbe.sourceSize
+                const h = size.width > 0 ? 0.25 * canvas.width / canvas.height * size.height / size.width : 0.25
+                sizeProbe.source = ""
+                id = controller.addImageOverlay(path, fx, fy, 0.25, h)
+            }
+            if (id > 0) ++added
+            else if (noticeCount === before) notify(t("overlay_add_failed"))
+        }
+        return added
+    }
+    Image {
+        id: sizeProbe
+        visible: false
+        asynchronous: false
+    }
+    // A new text takes the look of the selected text, when one is selected.
+    function addText() {
+        const it = selected
+        if (it && it.overlayType === 3)
+            return controller.addTextOverlay(it.overlayContent, Math.min(1, it.overlayX + 0.05),
+                                             Math.min(1, it.overlayY + 0.05), 0, 0, it.overlayFontPath,
+                                             it.overlayFontSize, it.overlayFontColor, it.overlayFontStyle)
+        return controller.addDefaultTextOverlay()
+    }
+
     FileDialog {
         id: chooser
         objectName: "overlayFileChooser"
@@ -252,6 +291,15 @@ Rectangle {
                 MouseArea {
                     anchors.fill: parent
                     onClicked: page.controller.selectOverlay(-1)
+                }
+                DropArea {
+                    objectName: "overlayDropArea"
+                    anchors.fill: parent
+                    onDropped: function(drop) {
+                        if (!drop.hasUrls) return
+                        page.addDropped(drop.urls, drop.x / width, drop.y / height)
+                        drop.accept(Qt.CopyAction)
+                    }
                 }
 
                 Repeater {
@@ -574,7 +622,7 @@ Rectangle {
                     ToolButtonText {
                         objectName: "addTextButton"
                         text: page.t("overlay_add_text")
-                        onClicked: page.controller.addDefaultTextOverlay()
+                        onClicked: page.addText()
                     }
                 }
 
