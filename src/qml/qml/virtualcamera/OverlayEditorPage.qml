@@ -813,7 +813,7 @@ Rectangle {
 
                     // Position, size, turn and scale in parts of the picture.
                     GridLayout {
-                        columns: 4
+                        columns: 2
                         columnSpacing: 4
                         Layout.fillWidth: true
                         FieldLabel { text: "X %" }
