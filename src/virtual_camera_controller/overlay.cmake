@@ -25,6 +25,12 @@ if(VEYRA_BUILD_TESTS)
   target_link_libraries(overlay_engine_probe PRIVATE camfx platform_corevideo GTest::gtest opencv_core
                         opencv_imgproc opencv_imgcodecs)
   veyra_warnings(overlay_engine_probe)
+  # An image overlay added in the real application's window, found on the
+  # real extension's stream, set up as the run command sets things up.
+  add_test(NAME overlay_window_e2e_test
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/test/overlay_window_e2e_test.py -v)
+  set_tests_properties(overlay_window_e2e_test PROPERTIES TIMEOUT 600
+    ENVIRONMENT "VEYRA_APP_BIN=$<TARGET_FILE:CorvanaVeyraController>;VEYRA_SIMULATOR_BIN=$<TARGET_FILE:veyra-simulator>;VEYRA_EXTENSION_BIN=$<TARGET_FILE:com.corvana.veyracontroller.camera-extension>;VEYRA_PROTO_DIR=${PROJECT_SOURCE_DIR}/camera_message")
 endif()
 # The default font of text overlays, in the fonts folder beside the
 # executables' folders where the editor and the engine both look fonts up.

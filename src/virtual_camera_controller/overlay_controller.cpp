@@ -417,6 +417,9 @@ bool OverlayController::loadScene(const QString& file_path) {
   }
   if (item_model_->itemCount() > 0 && !enabled()) setEnabledInternal(true, true, true);
   if (enabled()) syncSceneToService();
+  // A scene opened from a file becomes the camera's scene: it is kept, so
+  // that it is still there after a restart.
+  if (!file_path.isEmpty()) CommitScene();
   emit sceneLoaded();
   return true;
 }

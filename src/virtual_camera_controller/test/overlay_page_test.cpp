@@ -21,7 +21,9 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <map>
 
+#include "modules/translation/crv_translator.h"
 #include "utilities/shell_hooks.h"
 #include "vcc_test_env.h"
 #include "virtual_camera_controller/overlay_controller.h"
@@ -64,6 +66,30 @@ double PageSceneField(const QString& scene, int id, const QString& field) {
   return std::nan("");
 }
 
+// Every item of the scene file as protoc prints it: id to field to value
+// (strings without their quotes).
+std::map<int, std::map<QString, QString>> PageSceneItems(const QString& scene) {
+  std::map<int, std::map<QString, QString>> items;
+  QProcess protoc;
+  protoc.setStandardInputFile(scene);
+  protoc.start("protoc", {"--decode=OverlayScene", "-I", VEYRA_PROTO_DIR, "VirtualCameraMessage.proto"});
+  if (!protoc.waitForFinished(60000) || protoc.exitCode() != 0) return items;
+  const QString text = QString::fromUtf8(protoc.readAllStandardOutput());
+  const QStringList blocks = text.split(QStringLiteral("items {"));
+  for (int b = 1; b < blocks.size(); ++b) {
+    std::map<QString, QString> fields;
+    for (const QString& line : blocks[b].split('\n')) {
+      const int colon = line.indexOf(':');
+      if (colon < 0) continue;
+      QString value = line.mid(colon + 1).trimmed();
+      if (value.startsWith('"') && value.endsWith('"')) value = value.mid(1, value.size() - 2);
+      fields[line.left(colon).trimmed()] = value;
+    }
+    items[fields["id"].toInt()] = fields;
+  }
+  return items;
+}
+
 QStringList& OverlayPageWarnings() {
   static QStringList warnings;
   return warnings;
@@ -73,6 +99,24 @@ QtMessageHandler g_previous_overlay_page_handler = nullptr;
 void CollectOverlayPageWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (type != QtDebugMsg && type != QtInfoMsg && message.contains("qml")) OverlayPageWarnings() << message;
   if (g_previous_overlay_page_handler) g_previous_overlay_page_handler(type, context, message);
+}
+
+// The page's singletons, as the application registers them; the page is
+// made once per test, against the test's own controller.
+void RegisterOverlayPageTypes(OverlayController& c) {
+  qmlRegisterSingletonInstance("Rureva", 1, 0, "OverlayController", &c);
+  qmlRegisterSingletonInstance("Rureva", 1, 0, "OverlayViewModel", c.viewModel());
+  static bool shared_done = false;
+  if (shared_done) return;
+  shared_done = true;
+  qmlRegisterSingletonType(QUrl("qrc:/qml/qml/custom/CrvUI.qml"), "CrvUI", 1, 0, "CrvUI");
+  // The translator outlives every engine of the tests: each engine is
+  // handed the one instance, which stays the application's.
+  qmlRegisterSingletonType<Rureva::CrvTranslator>("Corv.ts", 1, 0, "CorvTS", [](QQmlEngine*, QJSEngine*) -> QObject* {
+    Rureva::CrvTranslator* translator = Rureva::CrvTranslator::GetInstance();
+    QQmlEngine::setObjectOwnership(translator, QQmlEngine::CppOwnership);
+    return translator;
+  });
 }
 
 constexpr char kOverlayPageHost[] = R"(
@@ -105,8 +149,7 @@ TEST(OverlayPageTest, TheCanvasAndTheListShowTheSceneAndTheMouseEditsIt) {
 
   OverlayController c;
   c.bindScene("PAGE1", "16_9");
-  qmlRegisterSingletonInstance("Rureva", 1, 0, "OverlayController", &c);
-  qmlRegisterSingletonInstance("Rureva", 1, 0, "OverlayViewModel", c.viewModel());
+  RegisterOverlayPageTypes(c);
   const int image = c.addImageOverlay(red, 0.25f, 0.5f, 0.2f, 0.2f);
   ASSERT_EQ(image, 1);
 
@@ -180,9 +223,13 @@ TEST(OverlayPageTest, TheCanvasAndTheListShowTheSceneAndTheMouseEditsIt) {
   EXPECT_LE(std::abs(red_box.width - want.width), 4) << red_box << " want " << want;
   EXPECT_LE(std::abs(red_box.height - want.height), 4) << red_box << " want " << want;
   // Four handles, one centred on each corner of the selected image.
-  cv::Mat handle_px;
-  cv::inRange(bgr, cv::Scalar(255, 160, 0) - cv::Scalar::all(30), cv::Scalar(255, 160, 0) + cv::Scalar::all(30),
-              handle_px);
+  // The theme's accent colour (#2f7cf6), looked for on the canvas only: the
+  // selected row of the list has it too.
+  const cv::Scalar accent(0xF6, 0x7C, 0x2F);
+  const cv::Rect canvas_px(static_cast<int>(canvas_rect.x() * sx), static_cast<int>(canvas_rect.y() * sy),
+                           static_cast<int>(canvas_rect.width() * sx), static_cast<int>(canvas_rect.height() * sy));
+  cv::Mat handle_px = cv::Mat::zeros(bgr.size(), CV_8U);
+  cv::inRange(bgr(canvas_px), accent - cv::Scalar::all(30), accent + cv::Scalar::all(30), handle_px(canvas_px));
   cv::Mat labels, stats, centroids;
   const int found = cv::connectedComponentsWithStats(handle_px, labels, stats, centroids) - 1;
   ASSERT_EQ(found, 4);
@@ -207,8 +254,8 @@ TEST(OverlayPageTest, TheCanvasAndTheListShowTheSceneAndTheMouseEditsIt) {
   EXPECT_LT(text_row_at.y(), image_row_at.y());
   const cv::Vec3b selected_px = bgr.at<cv::Vec3b>(static_cast<int>(image_row_at.y() * sy), static_cast<int>(image_row_at.x() * sx));
   const cv::Vec3b other_px = bgr.at<cv::Vec3b>(static_cast<int>(text_row_at.y() * sy), static_cast<int>(text_row_at.x() * sx));
-  EXPECT_LT(cv::norm(cv::Vec3d(selected_px) - cv::Vec3d(0xDF, 0x6C, 0x2D)), 20) << selected_px;
-  EXPECT_LT(cv::norm(cv::Vec3d(other_px) - cv::Vec3d(0x30, 0x30, 0x30)), 20) << other_px;
+  EXPECT_LT(cv::norm(cv::Vec3d(selected_px) - cv::Vec3d(0xF6, 0x7C, 0x2F)), 20) << selected_px;
+  EXPECT_LT(cv::norm(cv::Vec3d(other_px) - cv::Vec3d(0x2B, 0x26, 0x24)), 20) << other_px;
 
   // A drag moves the image; the scene file is written once, at the end.
   const QPoint from = (canvas_rect.topLeft() + QPointF(0.25 * canvas_rect.width(), 0.5 * canvas_rect.height())).toPoint();
@@ -273,8 +320,12 @@ TEST(OverlayPageTest, TheCanvasAndTheListShowTheSceneAndTheMouseEditsIt) {
     ASSERT_FALSE(turned.empty());
     cv::Mat fill, frame;
     cv::inRange(turned, cv::Scalar(0, 0, 255) - cv::Scalar::all(40), cv::Scalar(0, 0, 255) + cv::Scalar::all(40), fill);
-    cv::inRange(turned, cv::Scalar(0, 208, 255) - cv::Scalar::all(40), cv::Scalar(0, 208, 255) + cv::Scalar::all(40),
+    // The frame in the theme's text colour (#eceef2 on the dark theme).
+    cv::inRange(turned, cv::Scalar(0xF2, 0xEE, 0xEC) - cv::Scalar::all(20), cv::Scalar(0xF2, 0xEE, 0xEC) + cv::Scalar::all(20),
                 frame);
+    cv::Mat only_canvas = cv::Mat::zeros(turned.size(), CV_8U);
+    only_canvas(canvas_px).setTo(255);
+    frame &= only_canvas;
     std::vector<cv::Point> pts;
     cv::findNonZero(fill | frame, pts);
     ASSERT_GT(pts.size(), 100u);
@@ -331,6 +382,336 @@ TEST(OverlayPageTest, TheCanvasAndTheListShowTheSceneAndTheMouseEditsIt) {
   qInstallMessageHandler(g_previous_overlay_page_handler);
   EXPECT_TRUE(OverlayPageWarnings().isEmpty()) << OverlayPageWarnings().join("\n").toStdString();
   c.clearOverlays();
+  Rureva::ShellHooks::SetHasVirtualCamera(nullptr);
+  Rureva::ShellHooks::SetVirtualCameraDocumentDir(nullptr);
+  Rureva::ShellHooks::SetVirtualCameraExecDir(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The side panel: the file chooser adds pictures and videos and refuses what
+// the camera cannot show, with a message; every layer setting, the order,
+// the text style and the scene commands reach the stored scene, read back
+// by protoc.
+TEST(OverlayPageTest, TheSidePanelReachesEverySettingOfALayerAndTheScene) {
+  vcctest::EnsureVccTestApp();
+  vcctest::ControlRecorder rec;
+  const QString root = QString::fromStdString(vcctest::VccTestRoot());
+  const QString docs = root + "/panel-docs";
+  QDir().mkpath(docs);
+  Rureva::ShellHooks::SetHasVirtualCamera([] { return true; });
+  Rureva::ShellHooks::SetVirtualCameraDocumentDir([docs] { return docs; });
+  const QString exec_dir = QFileInfo(OVERLAY_ENGINE_PROBE).absolutePath() + "/";
+  Rureva::ShellHooks::SetVirtualCameraExecDir([exec_dir] { return exec_dir; });
+
+  // The files a user might choose: a picture, a text file named like a
+  // picture, a picture larger than the camera takes, a short video.
+  const QString picture = root + "/panel-green.png";
+  ASSERT_TRUE(cv::imwrite(picture.toStdString(), cv::Mat(90, 160, CV_8UC3, cv::Scalar(0, 255, 0))));
+  const QString fake = root + "/panel-fake.png";
+  {
+    QFile f(fake);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("this is not a picture\n");
+  }
+  const QString huge = root + "/panel-huge.png";
+  ASSERT_TRUE(cv::imwrite(huge.toStdString(), cv::Mat(1200, 2000, CV_8UC3, cv::Scalar(40, 40, 40))));
+  const QString video = root + "/panel-clip.mp4";
+  {
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=1",
+                            "-pix_fmt", "yuv420p", video});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+    ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+  }
+
+  OverlayController c;
+  c.bindScene("PANEL1", "16_9");
+  RegisterOverlayPageTypes(c);
+  QQmlApplicationEngine engine;
+  // Taller than the other test's window, still smaller than the test
+  // display; the panel is scrolled to what is clicked.
+  engine.loadData(QByteArray(kOverlayPageHost).replace("height: 560", "height: 760"));
+  ASSERT_FALSE(engine.rootObjects().isEmpty());
+  auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return window->isExposed(); }));
+  auto find = [&](const QString& name) {
+    QQuickItem* item = nullptr;
+    EXPECT_TRUE(vcctest::VccWaitUntil([&] {
+      item = FindOverlayPageItem(window->contentItem(), name);
+      return item != nullptr && item->isVisible() && item->width() > 0 && item->isEnabled();
+    })) << name.toStdString();
+    return item;
+  };
+  auto click = [&](const QString& name, double fx = 0.5) {
+    QQuickItem* item = find(name);
+    if (item == nullptr) return;
+    // Scrolled into view in the side panel, as a user scrolls to it.
+    if (QQuickItem* panel = FindOverlayPageItem(window->contentItem(), "overlaySidePanel")) {
+      if (panel->isAncestorOf(item)) {
+        QObject* flick = panel->property("contentItem").value<QObject*>();
+        const QRectF at = item->mapRectToItem(panel, QRectF(0, 0, item->width(), item->height()));
+        if (flick != nullptr && (at.top() < 0 || at.bottom() > panel->height())) {
+          const double top = flick->property("contentY").toDouble() + at.center().y() - panel->height() / 2;
+          flick->setProperty("contentY", std::max(0.0, top));
+        }
+      }
+    }
+    // Where the layout has settled: a panel section that just appeared
+    // moves the controls below it.
+    QRectF last;
+    EXPECT_TRUE(vcctest::VccWaitUntil([&] {
+      const QRectF now = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+      const bool settled = now == last;
+      last = now;
+      return settled;
+    })) << name.toStdString();
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                      item->mapToScene(QPointF(item->width() * fx, item->height() / 2)).toPoint());
+  };
+  QQuickItem* page = find("overlayEditorPage");
+  ASSERT_NE(page, nullptr);
+  // The button opens the chooser; the file is then handed to what the
+  // chooser's acceptance runs (the window test types it into the chooser).
+  auto choose = [&](const QString& button, const QString& path) {
+    click(button);
+    QObject* chooser = page->findChild<QObject*>("overlayFileChooser");
+    ASSERT_NE(chooser, nullptr);
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return chooser->property("visible").toBool(); })) << button.toStdString();
+    ASSERT_TRUE(QMetaObject::invokeMethod(chooser, "reject"));
+    QVariant result;
+    ASSERT_TRUE(QMetaObject::invokeMethod(page, "useChosenFile", Q_RETURN_ARG(QVariant, result),
+                                          Q_ARG(QVariant, page->property("chooserPurpose")), Q_ARG(QVariant, path)));
+  };
+  auto notice = [&] {
+    QQuickItem* label = FindOverlayPageItem(window->contentItem(), "overlayNotice");
+    return label != nullptr && label->isVisible() ? label->property("text").toString() : QString();
+  };
+  Rureva::CrvTranslator* tr = Rureva::CrvTranslator::GetInstance();
+  const QString scene = c.storagePath();
+  auto field = [&](int id, const char* name) {
+    const auto items = PageSceneItems(scene);
+    const auto item = items.find(id);
+    if (item == items.end()) return QStringLiteral("<no item>");
+    const auto value = item->second.find(QString::fromLatin1(name));
+    return value == item->second.end() ? QStringLiteral("<unset>") : value->second;
+  };
+
+  // Refused files leave the scene as it was and say why.
+  struct Refusal {
+    QString file;
+    const char* message;
+  };
+  for (const Refusal& refusal : {Refusal{fake, "overlay_image_unreadable"}, Refusal{huge, "overlay_image_too_large"}}) {
+    choose("addImageButton", refusal.file);
+    EXPECT_EQ(c.itemModel()->itemCount(), 0) << refusal.file.toStdString();
+    EXPECT_EQ(notice(), tr->Str(refusal.message)) << refusal.file.toStdString();
+  }
+
+  // A picture and a video through the chooser, a text through its button.
+  choose("addImageButton", picture);
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return c.itemModel()->itemCount() == 1; })) << notice().toStdString();
+  const int image = c.viewModel()->selectedId();
+  EXPECT_EQ(field(image, "type"), "IMAGE");
+  EXPECT_NE(field(image, "content"), picture) << "the scene keeps its own copy";
+  EXPECT_TRUE(QFileInfo::exists(field(image, "content")));
+  choose("addVideoButton", video);
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return c.itemModel()->itemCount() == 2; })) << notice().toStdString();
+  const int clip = c.viewModel()->selectedId();
+  EXPECT_EQ(field(clip, "type"), "VIDEO");
+  click("addTextButton");
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return c.itemModel()->itemCount() == 3; }));
+  const int text = c.viewModel()->selectedId();
+
+  // The list from the top: text, video, image. The order buttons move the
+  // selected layer.
+  click("overlayRow_" + QString::number(image));
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return c.viewModel()->selectedId() == image; }));
+  struct Move {
+    const char* button;
+    QList<int> order;
+  };
+  for (const Move& move : {Move{"layerUpButton", {text, image, clip}}, Move{"layerTopButton", {image, text, clip}},
+                           Move{"layerDownButton", {text, image, clip}},
+                           Move{"layerBottomButton", {text, clip, image}}}) {
+    click(move.button);
+    EXPECT_TRUE(vcctest::VccWaitUntil([&] { return c.viewModel()->overlayRows() == move.order; })) << move.button;
+    // The stored layer values follow the list: higher is nearer the top.
+    EXPECT_GT(field(move.order[0], "z_index").toInt(), field(move.order[2], "z_index").toInt()) << move.button;
+  }
+
+  // Flags of the selected picture, each once on and once off where the
+  // control toggles.
+  struct Flag {
+    QString control;
+    const char* field;
+    const char* want;
+  };
+  const QString id_suffix = "_" + QString::number(image);
+  for (const Flag& flag : {Flag{"overlayMirrorHBox", "mirror_h", "true"}, Flag{"flipHButton", "mirror_h", "false"},
+                           Flag{"overlayMirrorVBox", "mirror_v", "true"}, Flag{"flipVButton", "mirror_v", "false"},
+                           Flag{"overlayLockBox" + id_suffix, "locked", "true"},
+                           Flag{"overlayLockBox" + id_suffix, "locked", "false"},
+                           Flag{"overlayVisibleBox" + id_suffix, "visible", "false"},
+                           Flag{"overlayVisibleBox" + id_suffix, "visible", "true"}}) {
+    click(flag.control);
+    EXPECT_TRUE(vcctest::VccWaitUntil([&] { return field(image, flag.field) == flag.want; }))
+        << flag.control.toStdString() << " " << flag.field << " is " << field(image, flag.field).toStdString();
+  }
+  // A locked layer's settings cannot be changed from the panel.
+  click("overlayLockBox" + id_suffix);
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return field(image, "locked") == "true"; }));
+  EXPECT_FALSE(FindOverlayPageItem(window->contentItem(), "overlaySettings")->isEnabled());
+  click("overlayLockBox" + id_suffix);
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return field(image, "locked") == "false"; }));
+
+  // Opacity: a click a quarter along the slider, then fully opaque again.
+  // The slider's value where it was clicked is what the scene keeps.
+  auto slider_value = [&](const char* name) { return find(name)->property("value").toDouble(); };
+  click("overlayOpacitySlider", 0.25);
+  EXPECT_TRUE(vcctest::VccWaitUntil([&] {
+    const double kept = field(image, "opacity").toDouble();
+    return kept > 0.1 && kept < 0.4 && std::abs(kept - slider_value("overlayOpacitySlider")) < 1e-3;
+  })) << field(image, "opacity").toStdString();
+  click("overlayOpaqueButton");
+  EXPECT_TRUE(vcctest::VccWaitUntil([&] { return field(image, "opacity") == "1"; })) << field(image, "opacity").toStdString();
+  // Scale: a click at the slider's middle, 0.1 to 4.
+  click("overlayScaleSlider", 0.5);
+  EXPECT_TRUE(vcctest::VccWaitUntil([&] {
+    const double kept = field(image, "scale").toDouble();
+    return kept > 1.5 && kept < 2.6 && std::abs(kept - slider_value("overlayScaleSlider")) < 1e-3;
+  })) << field(image, "scale").toStdString();
+
+  // Numbers typed into the boxes, and the anchor chosen from its list.
+  struct Typed {
+    const char* box;
+    int value;
+    const char* field;
+    double want;
+  };
+  for (const Typed& typed : {Typed{"overlayXSpin", 30, "x", 0.3}, Typed{"overlayYSpin", 70, "y", 0.7},
+                             Typed{"overlayWidthSpin", 40, "width", 0.4}, Typed{"overlayHeightSpin", 20, "height", 0.2},
+                             Typed{"overlayRotationSpin", 45, "rotation", 45}, Typed{"overlayZSpin", 9, "z_index", 9}}) {
+    QQuickItem* box = find(typed.box);
+    ASSERT_NE(box, nullptr) << typed.box;
+    box->setProperty("value", typed.value);
+    ASSERT_TRUE(QMetaObject::invokeMethod(box, "valueModified")) << typed.box;
+    EXPECT_TRUE(vcctest::VccWaitUntil([&] { return std::abs(field(image, typed.field).toDouble() - typed.want) < 1e-4; }))
+        << typed.box << " gave " << field(image, typed.field).toStdString();
+  }
+  {
+    QQuickItem* anchor = find("overlayAnchorBox");
+    ASSERT_NE(anchor, nullptr);
+    ASSERT_TRUE(QMetaObject::invokeMethod(anchor, "activated", Q_ARG(int, 8)));
+    EXPECT_TRUE(vcctest::VccWaitUntil([&] { return field(image, "anchor_x") == "1" && field(image, "anchor_y") == "1"; }));
+  }
+  // The place in the list, counted from the top.
+  {
+    QQuickItem* place = find("overlayPlaceSpin");
+    ASSERT_NE(place, nullptr);
+    place->setProperty("value", 2);
+    ASSERT_TRUE(QMetaObject::invokeMethod(place, "valueModified"));
+    EXPECT_TRUE(vcctest::VccWaitUntil([&] { return c.viewModel()->overlayRows().value(1) == image; }));
+  }
+
+  // The video's loop and pause buttons in its row.
+  const QString clip_suffix = "_" + QString::number(clip);
+  const QString loop_before = field(clip, "no_loop");
+  click("overlayLoopButton" + clip_suffix);
+  EXPECT_TRUE(vcctest::VccWaitUntil([&] { return field(clip, "no_loop") != loop_before; }));
+  click("overlayPauseButton" + clip_suffix);
+  EXPECT_TRUE(vcctest::VccWaitUntil([&] { return field(clip, "paused") == "true"; }));
+
+  // The text's style and size.
+  click("overlayRow_" + QString::number(text));
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return c.viewModel()->selectedId() == text; }));
+  click("overlayBoldButton");
+  EXPECT_TRUE(vcctest::VccWaitUntil([&] { return field(text, "font_style") == "BOLD"; }))
+      << field(text, "font_style").toStdString();
+  click("overlayItalicButton");
+  EXPECT_TRUE(vcctest::VccWaitUntil([&] { return field(text, "font_style") == "BOLD_ITALIC"; }))
+      << field(text, "font_style").toStdString();
+  {
+    QQuickItem* size = find("overlayFontSizeSpin");
+    ASSERT_NE(size, nullptr);
+    const double width_before = field(text, "width").toDouble();
+    size->setProperty("value", 96);
+    ASSERT_TRUE(QMetaObject::invokeMethod(size, "valueModified"));
+    EXPECT_TRUE(vcctest::VccWaitUntil([&] { return field(text, "font_size") == "96"; }));
+    EXPECT_GT(field(text, "width").toDouble(), width_before * 1.5) << "the box is measured again";
+  }
+
+  // Renaming in the list.
+  click("renameLayersBox");
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return c.viewModel()->listEditing(); }));
+  {
+    QQuickItem* name = find("overlayNameField_" + QString::number(text));
+    ASSERT_NE(name, nullptr);
+    name->setProperty("text", "Greeting");
+    ASSERT_TRUE(QMetaObject::invokeMethod(name, "editingFinished"));
+    EXPECT_TRUE(vcctest::VccWaitUntil([&] { return field(text, "name") == "Greeting"; }));
+  }
+  click("renameLayersBox");
+
+  // The scene saved to a file of the user's, everything hidden, the file
+  // opened again: the items come back as saved.
+  const QString copy = root + "/panel-scene.pb";
+  QFile::remove(copy);
+  choose("saveSceneButton", copy);
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return QFileInfo::exists(copy); }));
+  EXPECT_EQ(PageSceneItems(copy).size(), 3u);
+  EXPECT_EQ(notice(), tr->Str("overlay_scene_saved"));
+  click("hideAllButton");
+  EXPECT_TRUE(vcctest::VccWaitUntil([&] {
+    return field(image, "visible") == "false" && field(clip, "visible") == "false" && field(text, "visible") == "false";
+  }));
+  choose("openSceneButton", copy);
+  EXPECT_TRUE(vcctest::VccWaitUntil([&] { return field(image, "visible") == "true" && field(text, "name") == "Greeting"; }));
+  // A damaged scene file is refused with a message; the scene stays.
+  {
+    QFile f(root + "/panel-damaged.pb");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("\xff\xff\xff\xff not a scene");
+  }
+  choose("openSceneButton", root + "/panel-damaged.pb");
+  EXPECT_EQ(notice(), tr->Str("overlay_scene_load_failed"));
+  EXPECT_EQ(c.itemModel()->itemCount(), 3);
+
+  // A picture dropped on the canvas lands where it was dropped, in its own
+  // proportions (160x90 is 16:9 like the canvas: equal parts of each side);
+  // a second text takes the selected text's look.
+  {
+    QVariant added;
+    ASSERT_TRUE(QMetaObject::invokeMethod(page, "addDropped", Q_RETURN_ARG(QVariant, added),
+                                          Q_ARG(QVariant, QVariantList{QUrl::fromLocalFile(picture)}),
+                                          Q_ARG(QVariant, 0.2), Q_ARG(QVariant, 0.3)));
+    EXPECT_EQ(added.toInt(), 1);
+    const int dropped = c.viewModel()->selectedId();
+    EXPECT_NEAR(field(dropped, "x").toDouble(), 0.2, 1e-4);
+    EXPECT_NEAR(field(dropped, "y").toDouble(), 0.3, 1e-4);
+    EXPECT_NEAR(field(dropped, "width").toDouble(), field(dropped, "height").toDouble(), 1e-3);
+    click("overlayRow_" + QString::number(text));
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return c.viewModel()->selectedId() == text; }));
+    click("addTextButton");
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return c.itemModel()->itemCount() == 5; }));
+    const int second = c.viewModel()->selectedId();
+    EXPECT_EQ(field(second, "font_size"), field(text, "font_size"));
+    EXPECT_EQ(field(second, "font_style"), field(text, "font_style"));
+  }
+
+  // Clear all asks first; then the scene is empty.
+  click("clearAllButton");
+  QObject* confirm = page->findChild<QObject*>("overlayClearConfirm");
+  ASSERT_NE(confirm, nullptr);
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return confirm->property("visible").toBool(); }));
+  EXPECT_EQ(c.itemModel()->itemCount(), 5) << "nothing is removed before the answer";
+  ASSERT_TRUE(QMetaObject::invokeMethod(confirm, "accept"));
+  EXPECT_TRUE(vcctest::VccWaitUntil([&] { return c.itemModel()->itemCount() == 0 && PageSceneItems(scene).empty(); }));
+
+  window->close();
   Rureva::ShellHooks::SetHasVirtualCamera(nullptr);
   Rureva::ShellHooks::SetVirtualCameraDocumentDir(nullptr);
   Rureva::ShellHooks::SetVirtualCameraExecDir(nullptr);

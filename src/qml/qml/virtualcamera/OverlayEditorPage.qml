@@ -1,24 +1,248 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QtQuick.Dialogs
+import QtMultimedia
+import Qt.labs.platform as Platform
 import Rureva 1.0
+import CrvUI 1.0
+import Corv.ts 1.0
 
-// The overlay editor: the canvas that stands for the virtual camera's
-// picture, with the items where the camera shows them, and the layer list
-// from the top layer down. Every change goes through OverlayController,
-// which sends it to the camera and saves the scene.
-Item {
+// The overlay editor: the canvas shows the camera's picture with the items
+// where the camera shows them; beside it the layer list, the selected
+// item's settings and the scene. Every change goes through
+// OverlayController, which sends it to the camera and saves the scene.
+Rectangle {
     id: page
     objectName: "overlayEditorPage"
+    color: CrvUI.windowColor
 
     readonly property var controller: OverlayController
     readonly property var viewModel: OverlayViewModel
-    readonly property color handleColor: "#00A0FF"
-    readonly property color rotateColor: "#30C060"
     // The smallest box a resize leaves, in canvas pixels.
     readonly property real minimumBoxPixels: 8
-    readonly property color frameColor: "#FFD000"
-    readonly property color selectionColor: "#2D6CDF"
+    readonly property int selectedId: viewModel.selectedId
+    // The selected item as the list model has it (roles by name), or null.
+    property var selected: null
+    // What the file chooser was opened for: "image", "video", "replace",
+    // "save" or "open".
+    property string chooserPurpose: ""
+
+    function t(key) { return CorvTS.emptyStr + CorvTS.Str(key) }
+
+    // A passing message at the foot of the canvas.
+    property int noticeCount: 0
+    property bool noticeShown: false
+    function notify(text) {
+        ++noticeCount
+        notice.text = text
+        noticeShown = true
+        noticeTimer.restart()
+    }
+
+    function refreshSelected() {
+        const rows = controller.sortedItemModel
+        for (let r = 0; r < rows.rowCount(); ++r) {
+            const index = rows.index(r, 0)
+            if (rows.data(index, 256) === selectedId) {
+                const names = ["overlayId", "overlayType", "overlayX", "overlayY", "overlayWidth", "overlayHeight",
+                               "overlayZIndex", "overlayRotation", "overlayScale", "overlayOpacity", "overlayLocked",
+                               "overlayVisible", "overlayMirrorH", "overlayMirrorV", "overlayPaused", "overlayNoLoop",
+                               "overlayName", "overlayContent", "overlayAnchorX", "overlayAnchorY",
+                               "overlayFontPath", "overlayFontSize", "overlayFontColor", "overlayFontStyle"]
+                let item = { row: r }
+                for (let k = 0; k < names.length; ++k) item[names[k]] = rows.data(index, 256 + k)
+                selected = item
+                return
+            }
+        }
+        selected = null
+    }
+    onSelectedIdChanged: refreshSelected()
+    Connections {
+        target: page.controller.sortedItemModel
+        function onDataChanged() { page.refreshSelected() }
+        function onRowsInserted() { page.refreshSelected() }
+        function onRowsRemoved() { page.refreshSelected() }
+        function onModelReset() { page.refreshSelected() }
+        function onLayoutChanged() { page.refreshSelected() }
+    }
+    Component.onCompleted: refreshSelected()
+
+    // Bold, italic and underline as the one style number the camera keeps.
+    function styleFlags(style) {
+        return {
+            bold: style === 1 || style === 4 || style === 5 || style === 7,
+            italic: style === 2 || style === 4 || style === 6 || style === 7,
+            underline: style === 3 || style === 5 || style === 6 || style === 7
+        }
+    }
+    function styleNumber(bold, italic, underline) {
+        if (bold && italic && underline) return 7
+        if (italic && underline) return 6
+        if (bold && underline) return 5
+        if (bold && italic) return 4
+        if (underline) return 3
+        if (italic) return 2
+        if (bold) return 1
+        return 0
+    }
+    function localPath(url) {
+        const s = url.toString()
+        return s.startsWith("file://") ? decodeURIComponent(s.substring(7)) : s
+    }
+
+    // Opens the chooser for one purpose; the test drives the same path.
+    function choose(purpose) {
+        chooserPurpose = purpose
+        chooser.fileMode = purpose === "save" ? FileDialog.SaveFile : FileDialog.OpenFile
+        // Pictures and films start in the user's folders for them, scenes
+        // beside the one the editor keeps.
+        const stored = controller.storagePath()
+        chooser.currentFolder =
+            purpose === "video" ? Platform.StandardPaths.writableLocation(Platform.StandardPaths.MoviesLocation)
+            : purpose === "image" || purpose === "replace"
+              ? Platform.StandardPaths.writableLocation(Platform.StandardPaths.PicturesLocation)
+              : "file://" + stored.substring(0, stored.lastIndexOf("/"))
+        chooser.nameFilters = purpose === "image" ? [t("overlay_images_filter") + " (*.png *.jpg *.jpeg *.bmp *.gif)"]
+                            : purpose === "video" ? [t("overlay_videos_filter") + " (*.mp4 *.mov *.mkv *.webm *.avi)"]
+                            : purpose === "replace" ? (selected && selected.overlayType === 2
+                                                       ? [t("overlay_videos_filter") + " (*.mp4 *.mov *.mkv *.webm *.avi)"]
+                                                       : [t("overlay_images_filter") + " (*.png *.jpg *.jpeg *.bmp *.gif)"])
+                            : [t("overlay_scenes_filter") + " (*.pb)"]
+        chooser.open()
+    }
+    // What the chooser's file is used for.
+    function useChosenFile(purpose, path) {
+        const before = noticeCount
+        if (purpose === "image" || purpose === "video") {
+            const id = purpose === "image" ? controller.addImageOverlayToCanvas(path, 0.5, 0.5, 0.25, 0.25)
+                                           : controller.addVideoOverlayToCanvas(path, 0.5, 0.5, 0.25, 0.25)
+            if (id > 0) notify(t("overlay_added").arg(selected ? selected.overlayName : ""))
+            else if (noticeCount === before) notify(t("overlay_add_failed"))
+            return id
+        }
+        if (purpose === "replace") {
+            if (!selected) return -1
+            const replaced = controller.updateOverlayContent(selected.overlayId, path)
+            if (!replaced && noticeCount === before) notify(t("overlay_add_failed"))
+            return replaced ? selected.overlayId : -1
+        }
+        if (purpose === "save") {
+            const saved = controller.saveScene(path)
+            notify(saved ? t("overlay_scene_saved") : t("overlay_scene_save_failed"))
+            return saved ? 1 : -1
+        }
+        if (purpose === "open") {
+            const loaded = controller.loadScene(path)
+            notify(loaded ? t("overlay_scene_loaded") : t("overlay_scene_load_failed"))
+            return loaded ? 1 : -1
+        }
+        return -1
+    }
+
+    // Files dropped on the canvas are added where they were dropped: a
+    // picture in its own proportions, a film in the picture's (16:9).
+    readonly property var videoSuffixes: ["mp4", "mov", "mkv", "webm", "avi", "m4v"]
+    function addDropped(urls, fx, fy) {
+        let added = 0
+        for (let i = 0; i < urls.length; ++i) {
+            const path = localPath(urls[i])
+            const suffix = path.substring(path.lastIndexOf(".") + 1).toLowerCase()
+            const before = noticeCount
+            let id = -1
+            if (videoSuffixes.indexOf(suffix) >= 0) {
+                id = controller.addVideoOverlay(path, fx, fy, 0.25, 0.25)
+            } else {
+                sizeProbe.source = "file://" + path
+                const size = sizeProbe.sourceSize
+                const h = size.width > 0 ? 0.25 * canvas.width / canvas.height * size.height / size.width : 0.25
+                sizeProbe.source = ""
+                id = controller.addImageOverlay(path, fx, fy, 0.25, h)
+            }
+            if (id > 0) ++added
+            else if (noticeCount === before) notify(t("overlay_add_failed"))
+        }
+        return added
+    }
+    Image {
+        id: sizeProbe
+        visible: false
+        asynchronous: false
+    }
+    // A new text takes the look of the selected text, when one is selected.
+    function addText() {
+        const it = selected
+        if (it && it.overlayType === 3)
+            return controller.addTextOverlay(it.overlayContent, Math.min(1, it.overlayX + 0.05),
+                                             Math.min(1, it.overlayY + 0.05), 0, 0, it.overlayFontPath,
+                                             it.overlayFontSize, it.overlayFontColor, it.overlayFontStyle)
+        return controller.addDefaultTextOverlay()
+    }
+
+    FileDialog {
+        id: chooser
+        objectName: "overlayFileChooser"
+        onAccepted: page.useChosenFile(page.chooserPurpose, page.localPath(selectedFile))
+    }
+    ColorDialog {
+        id: colourChooser
+        objectName: "overlayColourChooser"
+        onAccepted: {
+            if (!page.selected) return
+            page.controller.updateOverlayFontInfo(page.selected.overlayId, page.selected.overlayFontPath,
+                                                  page.selected.overlayFontSize, selectedColor.toString(),
+                                                  page.selected.overlayFontStyle)
+        }
+    }
+    Dialog {
+        id: clearConfirm
+        objectName: "overlayClearConfirm"
+        anchors.centerIn: parent
+        modal: true
+        title: page.t("overlay_clear_all")
+        standardButtons: Dialog.Ok | Dialog.Cancel
+        Label {
+            text: page.t("overlay_clear_all_question")
+            wrapMode: Text.WordWrap
+            color: CrvUI.textColor
+        }
+        background: Rectangle { color: CrvUI.panelColor; radius: CrvUI.radius }
+        onAccepted: page.notify(page.t("overlay_cleared").arg(page.controller.clearAllOverlays()))
+    }
+
+    // The controller's refusals and failures, as the user reads them.
+    Connections {
+        target: page.controller
+        function onOverlayImageResolutionExceeded() { page.notify(page.t("overlay_image_too_large")) }
+        function onOverlayImageFileSizeExceeded() { page.notify(page.t("overlay_image_file_too_big")) }
+        function onOverlayImageDecodableExceeded() { page.notify(page.t("overlay_image_unreadable")) }
+        function onOverlayVideoResolutionExceeded() { page.notify(page.t("overlay_video_too_large")) }
+        function onOverlayVideoFileSizeExceeded() { page.notify(page.t("overlay_video_file_too_big")) }
+        function onOverlayVideoFrameRateExceeded() { page.notify(page.t("overlay_video_too_fast")) }
+        function onOverlayVideoDecodableExceeded() { page.notify(page.t("overlay_video_unreadable")) }
+        function onOverlayMediaPathExceeded() { page.notify(page.t("overlay_media_not_copied")) }
+        function onOverlayApplyFailed() { page.notify(page.t("overlay_not_sent")) }
+    }
+
+    component SectionTitle: Label {
+        color: CrvUI.secondaryTextColor
+        font.pixelSize: CrvUI.fontSize - 1
+        font.bold: true
+        Layout.fillWidth: true
+        Layout.topMargin: 6
+        elide: Text.ElideRight
+    }
+    component FieldLabel: Label {
+        color: CrvUI.textColor
+        elide: Text.ElideRight
+        Layout.fillWidth: true
+    }
+    component ToolButtonText: Button {
+        Layout.fillWidth: true
+        font.pixelSize: CrvUI.fontSize - 2
+        implicitWidth: 40
+    }
 
     RowLayout {
         anchors.fill: parent
@@ -38,16 +262,44 @@ Item {
                 width: Math.min(parent.width, parent.height * aspect)
                 height: width / aspect
                 anchors.centerIn: parent
-                color: "#202020"
+                color: CrvUI.appBarColor
                 clip: true
 
                 onWidthChanged: page.controller.setOverlayCanvasSize(width, height)
                 onHeightChanged: page.controller.setOverlayCanvasSize(width, height)
                 Component.onCompleted: page.controller.setOverlayCanvasSize(width, height)
 
+                // The camera's picture under the items. The preview has one
+                // picture surface: the page borrows it and gives it back.
+                VideoOutput {
+                    id: cameraPicture
+                    objectName: "overlayCameraPicture"
+                    anchors.fill: parent
+                    fillMode: VideoOutput.Stretch
+                    property var lent: null
+                    Component.onCompleted: {
+                        if (typeof Previewer === "undefined" || Previewer === null) return
+                        lent = Previewer.videoSurface
+                        Previewer.videoSurface = videoSink
+                    }
+                    Component.onDestruction: {
+                        if (typeof Previewer === "undefined" || Previewer === null) return
+                        if (Previewer.videoSurface === videoSink) Previewer.videoSurface = lent
+                    }
+                }
+
                 MouseArea {
                     anchors.fill: parent
                     onClicked: page.controller.selectOverlay(-1)
+                }
+                DropArea {
+                    objectName: "overlayDropArea"
+                    anchors.fill: parent
+                    onDropped: function(drop) {
+                        if (!drop.hasUrls) return
+                        page.addDropped(drop.urls, drop.x / width, drop.y / height)
+                        drop.accept(Qt.CopyAction)
+                    }
                 }
 
                 Repeater {
@@ -69,24 +321,44 @@ Item {
                         Image {
                             anchors.fill: parent
                             visible: overlayType === 1
+                            transform: Scale {
+                                origin.y: layerBox.height / 2
+                                yScale: overlayMirrorV ? -1 : 1
+                            }
                             source: overlayType === 1 && overlayContent !== "" ? "file://" + overlayContent : ""
                             fillMode: Image.PreserveAspectCrop
                             mirror: overlayMirrorH
                             asynchronous: false
                         }
+                        // A video is drawn by the camera; here it is a named box.
                         Rectangle {
                             anchors.fill: parent
                             visible: overlayType === 2
-                            color: "#404040"
+                            color: CrvUI.panelColor
                             Text {
-                                anchors.centerIn: parent
+                                anchors.fill: parent
+                                horizontalAlignment: Text.AlignHCenter
+                                verticalAlignment: Text.AlignVCenter
+                                elide: Text.ElideRight
                                 text: overlayName
-                                color: "white"
+                                color: CrvUI.textColor
                             }
+                        }
+                        // The text's own font, once loaded, sizes the box
+                        // again: the stored box fits what the camera draws.
+                        readonly property string fontPath: overlayType === 3 ? overlayFontPath : ""
+                        onFontPathChanged: if (fontPath.startsWith("/")) textFont.source = "file://" + fontPath
+                        Component.onCompleted: if (fontPath.startsWith("/")) textFont.source = "file://" + fontPath
+                        FontLoader {
+                            id: textFont
+                            onStatusChanged: if (status === FontLoader.Ready)
+                                                 page.controller.refreshTextOverlaySize(overlayId, canvas.width,
+                                                                                        canvas.height)
                         }
                         Text {
                             anchors.fill: parent
                             visible: overlayType === 3
+                            font.family: textFont.status === FontLoader.Ready ? textFont.name : CrvUI.fontFamily
                             text: overlayContent
                             color: overlayFontColor
                             font.pixelSize: Math.max(1, overlayFontSize * canvas.height / 1080)
@@ -105,18 +377,25 @@ Item {
                         MouseArea {
                             anchors.fill: parent
                             property point grab
+                            property bool moved: false
                             onPressed: function(mouse) {
                                 page.controller.selectOverlay(overlayId)
                                 grab = Qt.point(mouse.x, mouse.y)
+                                moved = false
                                 page.controller.beginInteractiveSession()
                             }
                             onPositionChanged: function(mouse) {
+                                if (overlayLocked) return
+                                moved = true
                                 const p = mapToItem(canvas, mouse.x, mouse.y)
                                 const cx = (p.x - grab.x + layerBox.width * overlayAnchorX) / canvas.width
                                 const cy = (p.y - grab.y + layerBox.height * overlayAnchorY) / canvas.height
                                 page.controller.updateOverlayPosition(overlayId, cx, cy)
                             }
-                            onReleased: page.controller.endInteractiveSession()
+                            onReleased: {
+                                page.controller.endInteractiveSession()
+                                if (moved) page.controller.reportPreviewManagement(overlayId, "move")
+                            }
                             onCanceled: page.controller.endInteractiveSession()
                         }
 
@@ -125,7 +404,7 @@ Item {
                             anchors.fill: parent
                             visible: layerBox.selected
                             color: "transparent"
-                            border.color: page.frameColor
+                            border.color: CrvUI.textColor
                             border.width: 1
                         }
                         // Corner handles resize the box with the opposite
@@ -139,10 +418,10 @@ Item {
                                 required property point modelData
                                 required property int index
                                 objectName: layerBox.objectName + "_handle" + index
-                                visible: layerBox.selected
+                                visible: layerBox.selected && !overlayLocked
                                 width: 10
                                 height: 10
-                                color: page.handleColor
+                                color: CrvUI.accentColor
                                 x: modelData.x * layerBox.width - 5
                                 y: modelData.y * layerBox.height - 5
 
@@ -211,6 +490,7 @@ Item {
                                         }
                                         live = false
                                         page.controller.endInteractiveSession()
+                                        page.controller.reportPreviewManagement(overlayId, "resize")
                                     }
                                     onReleased: finish()
                                     onCanceled: finish()
@@ -221,20 +501,20 @@ Item {
                         // The rotation handle above the box: the box turns
                         // about its centre to face the pointer.
                         Rectangle {
-                            visible: layerBox.selected
+                            visible: layerBox.selected && !overlayLocked
                             width: 2
                             height: 20
-                            color: page.rotateColor
+                            color: CrvUI.secondaryTextColor
                             x: layerBox.width / 2 - 1
                             y: -20
                         }
                         Rectangle {
                             objectName: layerBox.objectName + "_rotate"
-                            visible: layerBox.selected
+                            visible: layerBox.selected && !overlayLocked
                             width: 14
                             height: 14
                             radius: 7
-                            color: page.rotateColor
+                            color: CrvUI.secondaryTextColor
                             x: layerBox.width / 2 - 7
                             y: -34
 
@@ -252,102 +532,612 @@ Item {
                                     angle = ((angle % 360) + 360) % 360
                                     page.controller.updateOverlayRotation(overlayId, angle)
                                 }
-                                onReleased: page.controller.endInteractiveSession()
+                                onReleased: {
+                                    page.controller.endInteractiveSession()
+                                    page.controller.reportPreviewManagement(overlayId, "rotate")
+                                }
                                 onCanceled: page.controller.endInteractiveSession()
                             }
                         }
                     }
                 }
+
+                // The passing message.
+                Rectangle {
+                    id: noticeBox
+                    objectName: "overlayNoticeBox"
+                    visible: page.noticeShown
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    anchors.bottom: parent.bottom
+                    anchors.bottomMargin: 12
+                    width: Math.min(parent.width - 24, notice.implicitWidth + 24)
+                    height: notice.implicitHeight + 12
+                    radius: CrvUI.radius
+                    color: CrvUI.panelColor
+                    border.color: CrvUI.dividerColor
+                    z: 10000
+                    Label {
+                        id: notice
+                        objectName: "overlayNotice"
+                        anchors.fill: parent
+                        anchors.margins: 6
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.WordWrap
+                        color: CrvUI.textColor
+                    }
+                    Timer {
+                        id: noticeTimer
+                        interval: 4000
+                        onTriggered: page.noticeShown = false
+                    }
+                }
             }
         }
 
-        // The layer list and the editing buttons.
-        ColumnLayout {
-            Layout.fillWidth: false
-            Layout.preferredWidth: 260
-            Layout.minimumWidth: 260
-            Layout.maximumWidth: 260
+        // The layer list, the selected item's settings and the scene.
+        ScrollView {
+            id: sidePanel
+            objectName: "overlaySidePanel"
+            Layout.preferredWidth: 300
+            Layout.minimumWidth: 300
+            Layout.maximumWidth: 300
             Layout.fillHeight: true
-            spacing: 8
+            contentWidth: availableWidth
+            clip: true
 
-            RowLayout {
-                Layout.fillWidth: true
+            ColumnLayout {
+                width: sidePanel.availableWidth
+                spacing: 6
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    Label {
+                        text: page.t("overlay_title")
+                        color: CrvUI.textColor
+                        font.pixelSize: CrvUI.fontSize + 2
+                        elide: Text.ElideRight
+                        Layout.fillWidth: true
+                    }
+                    Switch {
+                        objectName: "overlaySwitch"
+                        enabled: page.viewModel.overlayAvailable
+                        checked: page.viewModel.enabled
+                        onToggled: page.controller.setEnabled(checked)
+                    }
+                }
+
+                // Adding.
+                RowLayout {
+                    Layout.fillWidth: true
+                    ToolButtonText {
+                        objectName: "addImageButton"
+                        text: page.t("overlay_add_image")
+                        onClicked: page.choose("image")
+                    }
+                    ToolButtonText {
+                        objectName: "addVideoButton"
+                        text: page.t("overlay_add_video")
+                        onClicked: page.choose("video")
+                    }
+                    ToolButtonText {
+                        objectName: "addTextButton"
+                        text: page.t("overlay_add_text")
+                        onClicked: page.addText()
+                    }
+                }
+
+                // The layers, from the top one down.
+                RowLayout {
+                    Layout.fillWidth: true
+                    SectionTitle { text: page.t("overlay_layers") }
+                    CheckBox {
+                        objectName: "renameLayersBox"
+                        text: page.t("overlay_rename")
+                        checked: page.viewModel.listEditing
+                        onToggled: page.viewModel.listEditing = checked
+                        contentItem: Label {
+                            leftPadding: parent.indicator.width + 4
+                            text: parent.text
+                            color: CrvUI.textColor
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                    }
+                }
+                ListView {
+                    id: layerList
+                    objectName: "overlayLayerList"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: count === 0 ? 0 : Math.min(contentHeight, 200)
+                    clip: true
+                    model: page.controller.sortedItemModel
+                    delegate: Rectangle {
+                        id: row
+                        objectName: "overlayRow_" + overlayId
+                        readonly property bool isSelected: page.viewModel.selectedId === overlayId
+                        // Re-read whenever the controller reports the
+                        // camera's playback state.
+                        readonly property bool finished: page.viewModel.selectedId, overlayType === 2
+                                                         && page.controller.overlayFinished(overlayId)
+                        width: layerList.width
+                        height: 36
+                        color: isSelected ? CrvUI.accentColor : CrvUI.panelColor
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: page.controller.selectOverlay(overlayId)
+                        }
+                        RowLayout {
+                            anchors.fill: parent
+                            anchors.leftMargin: 4
+                            anchors.rightMargin: 4
+                            spacing: 2
+                            CheckBox {
+                                objectName: "overlayVisibleBox_" + overlayId
+                                checked: overlayVisible
+                                onToggled: page.controller.updateOverlayVisible(overlayId, checked)
+                                ToolTip.visible: hovered
+                                ToolTip.text: page.t("overlay_visible")
+                            }
+                            Label {
+                                visible: !page.viewModel.listEditing
+                                text: overlayName + (row.finished ? "  (" + page.t("overlay_finished") + ")" : "")
+                                color: overlayVisible ? CrvUI.textColor : CrvUI.secondaryTextColor
+                                elide: Text.ElideRight
+                                Layout.fillWidth: true
+                            }
+                            TextField {
+                                objectName: "overlayNameField_" + overlayId
+                                visible: page.viewModel.listEditing
+                                text: overlayName
+                                Layout.fillWidth: true
+                                onEditingFinished: if (text !== overlayName && text.trim() !== "")
+                                                       page.controller.updateOverlayName(overlayId, text)
+                            }
+                            CheckBox {
+                                objectName: "overlayLockBox_" + overlayId
+                                checked: overlayLocked
+                                onToggled: page.controller.updateOverlayLocked(overlayId, checked)
+                                ToolTip.visible: hovered
+                                ToolTip.text: page.t("overlay_lock")
+                            }
+                            Button {
+                                objectName: "overlayPauseButton_" + overlayId
+                                visible: overlayType === 2
+                                text: overlayPaused ? "\u25B6" : "\u275A\u275A"
+                                flat: true
+                                implicitWidth: 28
+                                onClicked: page.controller.toggleOverlayPaused(overlayId)
+                                ToolTip.visible: hovered
+                                ToolTip.text: overlayPaused ? page.t("overlay_play") : page.t("overlay_pause")
+                            }
+                            Button {
+                                objectName: "overlayLoopButton_" + overlayId
+                                visible: overlayType === 2
+                                text: "\u21BB"
+                                flat: true
+                                checkable: true
+                                checked: !overlayNoLoop
+                                implicitWidth: 28
+                                onClicked: page.controller.toggleOverlayLoop(overlayId)
+                                ToolTip.visible: hovered
+                                ToolTip.text: page.t("overlay_loop")
+                            }
+                        }
+                    }
+                }
                 Label {
-                    text: qsTr("Overlays")
-                    color: "white"
+                    visible: layerList.count === 0
+                    text: page.t("overlay_empty")
+                    color: CrvUI.secondaryTextColor
+                    wrapMode: Text.WordWrap
                     Layout.fillWidth: true
                 }
-                Switch {
-                    objectName: "overlaySwitch"
-                    enabled: page.viewModel.overlayAvailable
-                    checked: page.viewModel.enabled
-                    onToggled: page.controller.setEnabled(checked)
-                }
-            }
 
-            ListView {
-                id: layerList
-                objectName: "overlayLayerList"
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                clip: true
-                model: page.controller.sortedItemModel
-                delegate: Rectangle {
-                    objectName: "overlayRow_" + overlayId
-                    width: layerList.width
-                    height: 36
-                    color: page.viewModel.selectedId === overlayId ? page.selectionColor : "#303030"
-                    Text {
-                        anchors.verticalCenter: parent.verticalCenter
-                        anchors.left: parent.left
-                        anchors.leftMargin: 10
-                        text: overlayName
-                        color: overlayVisible ? "white" : "#808080"
+                // Order, copy, removal of the selected layer.
+                GridLayout {
+                    columns: 4
+                    columnSpacing: 4
+                    rowSpacing: 4
+                    Layout.fillWidth: true
+                    enabled: page.selectedId > 0
+                    ToolButtonText {
+                        objectName: "layerUpButton"
+                        text: page.t("overlay_up")
+                        onClicked: page.controller.moveOverlayUp(page.selectedId)
                     }
-                    MouseArea {
-                        anchors.fill: parent
-                        onClicked: page.controller.selectOverlay(overlayId)
+                    ToolButtonText {
+                        objectName: "layerDownButton"
+                        text: page.t("overlay_down")
+                        onClicked: page.controller.moveOverlayDown(page.selectedId)
+                    }
+                    ToolButtonText {
+                        objectName: "layerTopButton"
+                        text: page.t("overlay_top")
+                        onClicked: page.controller.moveOverlayToTop(page.selectedId)
+                    }
+                    ToolButtonText {
+                        objectName: "layerBottomButton"
+                        text: page.t("overlay_bottom")
+                        onClicked: page.controller.moveOverlayToBottom(page.selectedId)
+                    }
+                    ToolButtonText {
+                        objectName: "frontButton"
+                        text: page.t("overlay_to_front")
+                        Layout.columnSpan: 2
+                        onClicked: page.controller.bringOverlayToFront(page.selectedId)
+                    }
+                    ToolButtonText {
+                        objectName: "backButton"
+                        text: page.t("overlay_to_back")
+                        Layout.columnSpan: 2
+                        onClicked: page.controller.sendOverlayToBack(page.selectedId)
+                    }
+                    ToolButtonText {
+                        objectName: "duplicateButton"
+                        text: page.t("overlay_duplicate")
+                        Layout.columnSpan: 2
+                        onClicked: page.controller.duplicateOverlay(page.selectedId)
+                    }
+                    ToolButtonText {
+                        objectName: "removeButton"
+                        text: page.t("overlay_remove")
+                        Layout.columnSpan: 2
+                        onClicked: page.controller.removeOverlay(page.selectedId)
                     }
                 }
-            }
 
-            GridLayout {
-                columns: 2
-                Layout.fillWidth: true
-                Button {
-                    objectName: "addTextButton"
-                    text: qsTr("Add text")
+                // The selected item.
+                ColumnLayout {
+                    objectName: "overlaySettings"
+                    visible: page.selected !== null
                     Layout.fillWidth: true
-                    onClicked: page.controller.addDefaultTextOverlay()
+                    spacing: 4
+                    enabled: page.selected !== null && !page.selected.overlayLocked
+                    readonly property var it: page.selected || ({})
+
+                    SectionTitle { text: page.t("overlay_selected") }
+                    TextField {
+                        objectName: "overlayNameField"
+                        Layout.fillWidth: true
+                        text: parent.it.overlayName || ""
+                        onEditingFinished: if (page.selected && text.trim() !== ""
+                                                   && text !== page.selected.overlayName)
+                                               page.controller.updateOverlayName(page.selectedId, text)
+                    }
+                    Button {
+                        objectName: "replaceMediaButton"
+                        visible: parent.it.overlayType === 1 || parent.it.overlayType === 2
+                        text: page.t("overlay_replace_file")
+                        Layout.fillWidth: true
+                        onClicked: page.choose("replace")
+                    }
+
+                    // Position, size, turn and scale in parts of the picture.
+                    GridLayout {
+                        columns: 2
+                        columnSpacing: 4
+                        Layout.fillWidth: true
+                        FieldLabel { text: "X %" }
+                        SpinBox {
+                            objectName: "overlayXSpin"
+                            from: 0; to: 100; editable: true
+                            value: Math.round((parent.parent.it.overlayX || 0) * 100)
+                            Layout.fillWidth: true
+                            onValueModified: page.controller.updateOverlayPosition(page.selectedId, value / 100,
+                                                                                   page.selected.overlayY)
+                        }
+                        FieldLabel { text: "Y %" }
+                        SpinBox {
+                            objectName: "overlayYSpin"
+                            from: 0; to: 100; editable: true
+                            value: Math.round((parent.parent.it.overlayY || 0) * 100)
+                            Layout.fillWidth: true
+                            onValueModified: page.controller.updateOverlayPosition(page.selectedId,
+                                                                                   page.selected.overlayX, value / 100)
+                        }
+                        FieldLabel {
+                            text: page.t("overlay_width") + " %"
+                            visible: parent.parent.it.overlayType !== 3
+                        }
+                        SpinBox {
+                            objectName: "overlayWidthSpin"
+                            visible: parent.parent.it.overlayType !== 3
+                            from: 1; to: 100; editable: true
+                            value: Math.round((parent.parent.it.overlayWidth || 0) * 100)
+                            Layout.fillWidth: true
+                            onValueModified: page.controller.updateOverlaySize(page.selectedId, value / 100,
+                                                                               page.selected.overlayHeight)
+                        }
+                        FieldLabel {
+                            text: page.t("overlay_height") + " %"
+                            visible: parent.parent.it.overlayType !== 3
+                        }
+                        SpinBox {
+                            objectName: "overlayHeightSpin"
+                            visible: parent.parent.it.overlayType !== 3
+                            from: 1; to: 100; editable: true
+                            value: Math.round((parent.parent.it.overlayHeight || 0) * 100)
+                            Layout.fillWidth: true
+                            onValueModified: page.controller.updateOverlaySize(page.selectedId,
+                                                                               page.selected.overlayWidth, value / 100)
+                        }
+                        FieldLabel { text: page.t("overlay_rotation") }
+                        SpinBox {
+                            objectName: "overlayRotationSpin"
+                            from: 0; to: 359; editable: true
+                            value: Math.round(parent.parent.it.overlayRotation || 0)
+                            Layout.fillWidth: true
+                            onValueModified: page.controller.updateOverlayRotation(page.selectedId, value)
+                        }
+                        FieldLabel { text: page.t("overlay_layer_z") }
+                        SpinBox {
+                            objectName: "overlayZSpin"
+                            from: 0; to: 999; editable: true
+                            value: parent.parent.it.overlayZIndex || 0
+                            Layout.fillWidth: true
+                            onValueModified: page.controller.updateOverlayZIndex(page.selectedId, value)
+                        }
+                        FieldLabel { text: page.t("overlay_layer_place") }
+                        SpinBox {
+                            objectName: "overlayPlaceSpin"
+                            from: 1; to: Math.max(1, layerList.count); editable: true
+                            value: (parent.parent.it.row || 0) + 1
+                            Layout.fillWidth: true
+                            onValueModified: page.controller.moveOverlayLayer(page.selectedId, value - 1)
+                        }
+                    }
+
+                    // The point of the item that X and Y place.
+                    RowLayout {
+                        Layout.fillWidth: true
+                        FieldLabel { text: page.t("overlay_anchor") }
+                        ComboBox {
+                            id: anchorBox
+                            objectName: "overlayAnchorBox"
+                            Layout.fillWidth: true
+                            textRole: "label"
+                            model: [
+                                { label: page.t("overlay_anchor_top_left"), ax: 0, ay: 0 },
+                                { label: page.t("overlay_anchor_top"), ax: 0.5, ay: 0 },
+                                { label: page.t("overlay_anchor_top_right"), ax: 1, ay: 0 },
+                                { label: page.t("overlay_anchor_left"), ax: 0, ay: 0.5 },
+                                { label: page.t("overlay_anchor_centre"), ax: 0.5, ay: 0.5 },
+                                { label: page.t("overlay_anchor_right"), ax: 1, ay: 0.5 },
+                                { label: page.t("overlay_anchor_bottom_left"), ax: 0, ay: 1 },
+                                { label: page.t("overlay_anchor_bottom"), ax: 0.5, ay: 1 },
+                                { label: page.t("overlay_anchor_bottom_right"), ax: 1, ay: 1 }
+                            ]
+                            currentIndex: {
+                                const it = parent.parent.it
+                                return Math.round((it.overlayAnchorY || 0) * 2) * 3 + Math.round((it.overlayAnchorX || 0) * 2)
+                            }
+                            onActivated: function(index) {
+                                page.controller.updateOverlayAnchor(page.selectedId, model[index].ax, model[index].ay)
+                            }
+                        }
+                    }
+
+                    // Scale: live while dragged, written once when let go;
+                    // a text's scale becomes its font size.
+                    RowLayout {
+                        Layout.fillWidth: true
+                        FieldLabel { text: page.t("overlay_scale"); Layout.preferredWidth: 80 }
+                        Slider {
+                            objectName: "overlayScaleSlider"
+                            from: 0.1; to: 4
+                            value: parent.parent.it.overlayScale || 1
+                            Layout.fillWidth: true
+                            onPressedChanged: {
+                                if (pressed) {
+                                    page.controller.beginInteractiveSession()
+                                    return
+                                }
+                                const it = page.selected
+                                if (it && it.overlayType === 3 && it.overlayScale !== 1) {
+                                    page.controller.commitTextScale(it.overlayId, it.overlayX, it.overlayY,
+                                                                    it.overlayScale, it.overlayRotation)
+                                    page.controller.refreshTextOverlaySize(it.overlayId, canvas.width, canvas.height)
+                                }
+                                page.controller.endInteractiveSession()
+                            }
+                            onMoved: page.controller.updateOverlayScale(page.selectedId, value)
+                        }
+                    }
+                    RowLayout {
+                        Layout.fillWidth: true
+                        FieldLabel { text: page.t("overlay_opacity"); Layout.preferredWidth: 80 }
+                        Slider {
+                            objectName: "overlayOpacitySlider"
+                            from: 0; to: 1
+                            value: parent.parent.it.overlayOpacity === undefined ? 1 : parent.parent.it.overlayOpacity
+                            Layout.fillWidth: true
+                            onPressedChanged: pressed ? page.controller.beginInteractiveSession()
+                                                      : page.controller.endInteractiveSession()
+                            onMoved: page.controller.setOverlayOpacity(page.selectedId, value)
+                        }
+                        ToolButtonText {
+                            objectName: "overlayOpaqueButton"
+                            Layout.fillWidth: false
+                            text: "100%"
+                            onClicked: page.controller.updateOverlayOpacity(page.selectedId, 1.0)
+                        }
+                    }
+
+                    // Flags.
+                    GridLayout {
+                        columns: 2
+                        Layout.fillWidth: true
+                        CheckBox {
+                            objectName: "overlayMirrorHBox"
+                            text: page.t("overlay_mirror_h")
+                            checked: !!parent.parent.it.overlayMirrorH
+                            onToggled: page.controller.updateOverlayMirrorH(page.selectedId, checked)
+                            contentItem: FieldLabel { leftPadding: parent.indicator.width + 4; text: parent.text }
+                        }
+                        CheckBox {
+                            objectName: "overlayMirrorVBox"
+                            text: page.t("overlay_mirror_v")
+                            checked: !!parent.parent.it.overlayMirrorV
+                            onToggled: page.controller.updateOverlayMirrorV(page.selectedId, checked)
+                            contentItem: FieldLabel { leftPadding: parent.indicator.width + 4; text: parent.text }
+                        }
+                        CheckBox {
+                            objectName: "overlayLoopBox"
+                            visible: parent.parent.it.overlayType === 2
+                            text: page.t("overlay_loop")
+                            checked: !parent.parent.it.overlayNoLoop
+                            onToggled: page.controller.updateOverlayLoop(page.selectedId, checked)
+                            contentItem: FieldLabel { leftPadding: parent.indicator.width + 4; text: parent.text }
+                        }
+                        CheckBox {
+                            objectName: "overlayPausedBox"
+                            visible: parent.parent.it.overlayType === 2
+                            text: page.t("overlay_pause")
+                            checked: !!parent.parent.it.overlayPaused
+                            onToggled: page.controller.updateOverlayPaused(page.selectedId, checked)
+                            contentItem: FieldLabel { leftPadding: parent.indicator.width + 4; text: parent.text }
+                        }
+                        ToolButtonText {
+                            objectName: "flipHButton"
+                            text: page.t("overlay_flip_h")
+                            onClicked: page.controller.toggleOverlayMirrorH(page.selectedId)
+                        }
+                        ToolButtonText {
+                            objectName: "flipVButton"
+                            text: page.t("overlay_flip_v")
+                            onClicked: page.controller.toggleOverlayMirrorV(page.selectedId)
+                        }
+                    }
+
+                    // A text's words, font and style.
+                    ColumnLayout {
+                        objectName: "overlayTextSettings"
+                        visible: parent.it.overlayType === 3
+                        Layout.fillWidth: true
+                        readonly property var it: parent.it
+                        readonly property var flags: page.styleFlags(it.overlayFontStyle || 0)
+                        TextField {
+                            objectName: "overlayTextField"
+                            Layout.fillWidth: true
+                            maximumLength: 50
+                            text: parent.it.overlayContent || ""
+                            onEditingFinished: if (page.selected && text !== page.selected.overlayContent)
+                                                   page.controller.updateOverlayContent(page.selectedId, text,
+                                                                                        canvas.width, canvas.height)
+                        }
+                        ComboBox {
+                            objectName: "overlayFontBox"
+                            Layout.fillWidth: true
+                            model: Qt.fontFamilies()
+                            displayText: currentIndex < 0 ? page.t("overlay_font") : currentText
+                            currentIndex: -1
+                            onActivated: function(index) {
+                                page.controller.updateOverlayStyle(page.selectedId, { fontFamily: model[index] },
+                                                                   canvas.width, canvas.height)
+                            }
+                        }
+                        RowLayout {
+                            Layout.fillWidth: true
+                            FieldLabel { text: page.t("overlay_font_size") }
+                            SpinBox {
+                                objectName: "overlayFontSizeSpin"
+                                from: 2; to: 400; editable: true
+                                value: Math.round(parent.parent.it.overlayFontSize || 48)
+                                onValueModified: page.controller.updateOverlayStyle(page.selectedId, { fontSize: value },
+                                                                                    canvas.width, canvas.height)
+                            }
+                        }
+                        RowLayout {
+                            Layout.fillWidth: true
+                            ToolButtonText {
+                                objectName: "overlayBoldButton"
+                                text: page.t("overlay_bold")
+                                font.bold: true
+                                checkable: true
+                                checked: parent.parent.flags.bold
+                                onClicked: page.controller.updateOverlayStyle(page.selectedId, { bold: checked },
+                                                                              canvas.width, canvas.height)
+                            }
+                            ToolButtonText {
+                                objectName: "overlayItalicButton"
+                                text: page.t("overlay_italic")
+                                font.italic: true
+                                checkable: true
+                                checked: parent.parent.flags.italic
+                                onClicked: page.controller.updateOverlayStyle(page.selectedId, { italic: checked },
+                                                                              canvas.width, canvas.height)
+                            }
+                            ToolButtonText {
+                                objectName: "overlayUnderlineButton"
+                                text: page.t("overlay_underline")
+                                font.underline: true
+                                checkable: true
+                                checked: parent.parent.flags.underline
+                                onClicked: page.controller.updateOverlayStyle(page.selectedId, { underline: checked },
+                                                                              canvas.width, canvas.height)
+                            }
+                        }
+                        Button {
+                            objectName: "overlayColourButton"
+                            Layout.fillWidth: true
+                            text: page.t("overlay_text_colour")
+                            onClicked: {
+                                colourChooser.selectedColor = parent.it.overlayFontColor || CrvUI.textColor
+                                colourChooser.open()
+                            }
+                        }
+                    }
                 }
-                Button {
-                    objectName: "duplicateButton"
-                    text: qsTr("Duplicate")
+
+                // The scene: the camera keeps it by itself; it can also be
+                // written to and read from a file of the user's.
+                SectionTitle { text: page.t("overlay_scene") }
+                Label {
+                    objectName: "overlayStoragePath"
+                    text: page.t("overlay_kept_in").arg(page.controller.storagePath())
+                    color: CrvUI.secondaryTextColor
+                    font.pixelSize: CrvUI.fontSize - 3
+                    wrapMode: Text.WrapAnywhere
                     Layout.fillWidth: true
-                    enabled: page.viewModel.selectedId > 0
-                    onClicked: page.controller.duplicateOverlay(page.viewModel.selectedId)
                 }
-                Button {
-                    objectName: "frontButton"
-                    text: qsTr("To front")
+                GridLayout {
+                    columns: 2
+                    columnSpacing: 4
+                    rowSpacing: 4
                     Layout.fillWidth: true
-                    enabled: page.viewModel.selectedId > 0
-                    onClicked: page.controller.bringOverlayToFront(page.viewModel.selectedId)
-                }
-                Button {
-                    objectName: "backButton"
-                    text: qsTr("To back")
-                    Layout.fillWidth: true
-                    enabled: page.viewModel.selectedId > 0
-                    onClicked: page.controller.sendOverlayToBack(page.viewModel.selectedId)
-                }
-                Button {
-                    objectName: "removeButton"
-                    text: qsTr("Remove")
-                    Layout.fillWidth: true
-                    Layout.columnSpan: 2
-                    enabled: page.viewModel.selectedId > 0
-                    onClicked: page.controller.removeOverlay(page.viewModel.selectedId)
+                    ToolButtonText {
+                        objectName: "saveSceneButton"
+                        text: page.t("overlay_save_scene")
+                        onClicked: page.choose("save")
+                    }
+                    ToolButtonText {
+                        objectName: "openSceneButton"
+                        text: page.t("overlay_open_scene")
+                        onClicked: page.choose("open")
+                    }
+                    ToolButtonText {
+                        objectName: "revertSceneButton"
+                        text: page.t("overlay_revert_scene")
+                        onClicked: page.notify(page.controller.loadScene() ? page.t("overlay_scene_loaded")
+                                                                           : page.t("overlay_scene_load_failed"))
+                    }
+                    ToolButtonText {
+                        objectName: "newSceneButton"
+                        text: page.t("overlay_new_scene")
+                        enabled: layerList.count > 0
+                        onClicked: page.controller.clearOverlays()
+                    }
+                    ToolButtonText {
+                        objectName: "hideAllButton"
+                        text: page.t("overlay_hide_all")
+                        enabled: layerList.count > 0
+                        onClicked: page.controller.hideAllOverlays()
+                    }
+                    ToolButtonText {
+                        objectName: "clearAllButton"
+                        text: page.t("overlay_clear_all")
+                        enabled: layerList.count > 0
+                        onClicked: clearConfirm.open()
+                    }
                 }
             }
         }
