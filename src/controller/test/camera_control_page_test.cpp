@@ -1,4 +1,5 @@
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QDirIterator>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QFile>
@@ -30,8 +31,10 @@
 #include "controller/track_area_surface.h"
 #include "controller_test_env.h"
 #include "modules/spline/spline.h"
+#include "sim/sim_video.h"
 #include "modules/spline/spline_manager.h"
 #include "settings/app_settings.h"
+#include "modules/translation/crv_translator.h"
 
 namespace {
 
@@ -48,6 +51,30 @@ ApplicationWindow {
 
 QPointF CenterInWindow(QQuickItem* item) {
   return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+}
+
+// Brings the settings tab that holds `item` to the front and scrolls the
+// item into view, as a person would before pressing it.
+void ShowInSidePanel(QQuickItem* item) {
+  QQuickItem* stack = item;
+  while (stack && stack->objectName() != "cameraSideStack") stack = stack->parentItem();
+  if (!stack) return;
+  for (QQuickItem* page = item; page; page = page->parentItem()) {
+    if (page->parentItem() == stack) {
+      const int index = stack->childItems().indexOf(page);
+      if (QObject* tabs = stack->window()->findChild<QObject*>("cameraSideTabs")) tabs->setProperty("currentIndex", index);
+      break;
+    }
+  }
+  for (QQuickItem* p = item->parentItem(); p && p != stack; p = p->parentItem()) {
+    if (p->inherits("QQuickFlickable")) {
+      const QPointF at = item->mapToItem(p->property("contentItem").value<QQuickItem*>(), QPointF(0, 0));
+      const double top = std::max(0.0, at.y() - 8);
+      const double room = p->property("contentHeight").toDouble() - p->height();
+      p->setProperty("contentY", std::min(top, std::max(0.0, room)));
+      break;
+    }
+  }
 }
 
 // Loads `qml` (one window) into `engine`, failing the test on any QML
@@ -78,6 +105,11 @@ class CameraControlPageTest : public SimCameraTest {
     // registers beside the controller.
     qmlRegisterSingletonInstance("Rureva", 1, 0, "SplineManager", Rureva::SplineManager::Singleton());
     qmlRegisterUncreatableType<Rureva::ControlPoint>("Rureva", 1, 0, "ControlPoint", "from the manager");
+    // The page's colours and texts, as start-up registers them.
+    qmlRegisterSingletonType(QUrl("qrc:/qml/qml/custom/CrvUI.qml"), "CrvUI", 1, 0, "CrvUI");
+    qmlRegisterSingletonType(QUrl("qrc:/qml/qml/custom/CustomTranslation.qml"), "CrvTS", 1, 0, "TS");
+    qmlRegisterSingletonInstance("Corv.ts", 1, 0, "CorvTS", Rureva::CrvTranslator::GetInstance());
+    Rureva::CrvTranslator::GetInstance()->onChangeLanguage("English");
   }
   void TearDown() override {
     Rureva::ControllerServices::Reset();
@@ -119,6 +151,7 @@ TEST_F(CameraControlPageTest, PageSwitchesCamerasAndMovesTheGimbal) {
   b->ClearTranscript();
   auto* right = page->findChild<QQuickItem*>("panRight");
   ASSERT_NE(right, nullptr);
+  ShowInSidePanel(right);
   ASSERT_TRUE(WaitUntil([&] { return right->isEnabled(); }));
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, CenterInWindow(right).toPoint());
   ASSERT_TRUE(WaitUntil([&] { return Sets(b, sim::Unit::kXu1, 22).size() == 2; }));
@@ -205,6 +238,7 @@ TEST_F(CameraControlPageTest, ToolbarZoomsTheActiveCameraAndLeadsBackToTheMainWi
   // The tracking-area button opens the area editor on the previewer's surface.
   auto* area_button = main_win->findChild<QQuickItem*>("trackAreaButton");
   ASSERT_NE(area_button, nullptr);
+  ShowInSidePanel(area_button);
   ASSERT_TRUE(WaitUntil([&] { return area_button->isVisible() && area_button->width() > 0; }));
   QTest::mouseClick(main_win, Qt::LeftButton, Qt::NoModifier, CenterInWindow(area_button).toPoint());
   ASSERT_TRUE(WaitUntil([&] { return track_area_surface_.enterSettingPage(); }));
@@ -308,7 +342,8 @@ TEST_F(CameraControlPageTest, PageShowsTheLivePictureThatFollowsTheGimbal) {
   for (int i = 0; i < count && wanted.isEmpty(); ++i) {
     QVariant value;
     ASSERT_TRUE(QMetaObject::invokeMethod(format_box, "valueAt", Q_RETURN_ARG(QVariant, value), Q_ARG(int, i)));
-    if (value.toString().startsWith("1280x720")) {
+    // The simulated camera streams 720p at 30 fps only.
+    if (value.toString() == "1280x720P30") {
       wanted = value.toString();
       format_box->setProperty("currentIndex", i);
       ASSERT_TRUE(QMetaObject::invokeMethod(format_box, "activated", Q_ARG(int, i)));
@@ -326,7 +361,7 @@ TEST_F(CameraControlPageTest, PageShowsTheLivePictureThatFollowsTheGimbal) {
   previewer->closePreviewByUser();
   EXPECT_EQ(previewer->state(), Rureva::PreviewRecordEnums::PreviewState::PreviewClosed);
   EXPECT_TRUE(notice->isVisible());
-  EXPECT_EQ(notice->property("text").toString(), "Preview is closed");
+  EXPECT_EQ(notice->property("text").toString(), "The preview is closed");
   window->close();
 }
 
@@ -528,6 +563,7 @@ TEST_F(CameraControlPageTest, CurveEditorAddsDragsDeletesAndResetsTheCameraCurve
   EXPECT_EQ(canvas->width(), 238);
   EXPECT_EQ(canvas->height(), 160);
   EXPECT_FALSE(canvas->isEnabled()) << "no camera, no curve";
+  ShowInSidePanel(canvas);
 
   controller.onRefreshingCameras();
   ASSERT_TRUE(WaitUntil([&] { return controller.camera() != nullptr && canvas->isEnabled(); }));
@@ -612,6 +648,135 @@ TEST_F(CameraControlPageTest, CurveEditorAddsDragsDeletesAndResetsTheCameraCurve
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at(0.05, 0.05));
   EXPECT_EQ(canvas->property("controlPoints").toList().size(), 2);
 
+  window->close();
+}
+
+}  // namespace
+
+namespace {
+
+// Frames per second reaching `sink`, counted over `window_ms` of wall time.
+double MeasuredRate(QVideoSink* sink, int window_ms) {
+  int frames = 0;
+  const auto c = QObject::connect(sink, &QVideoSink::videoFrameChanged, [&](const QVideoFrame& f) { frames += f.isValid(); });
+  QElapsedTimer clock;
+  clock.start();
+  WaitUntil([&] { return clock.elapsed() >= window_ms; }, window_ms + 5000);
+  QObject::disconnect(c);
+  return frames * 1000.0 / clock.elapsed();
+}
+
+TEST_F(CameraControlPageTest, FormatChosenInTheListIsTheFormatTheCameraDelivers) {
+  auto sim = AddCamera(0x4C04, "VY2A000009", "v3.2.8.0_build1");
+  sim->SetFrameSizes(sim::VeyraCaptureFormats());
+  CameraController controller;
+  CameraController::RegisterQmlTypes(&controller);
+  Rureva::RegisterPreviewerQmlTypes();
+  Rureva::CameraPreviewer* previewer = Rureva::ConnectedPreviewer();
+  ASSERT_NE(previewer, nullptr);
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = LoadShownWindow(engine, kPageHost);
+  ASSERT_NE(window, nullptr);
+  controller.onRefreshingCameras();
+  ASSERT_TRUE(WaitUntil([&] { return previewer->state() == Rureva::PreviewRecordEnums::PreviewState::Previewing; }));
+  QQuickItem* output = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (output = window->findChild<QQuickItem*>("previewOutput")) != nullptr; }));
+  auto* sink = output->property("videoSink").value<QVideoSink*>();
+  auto* box = window->findChild<QQuickItem*>("previewFormat");
+  ASSERT_TRUE(sink != nullptr && box != nullptr);
+
+  // Each format is offered once, with its frame rate in its text.
+  ASSERT_TRUE(WaitUntil([&] { return box->property("count").toInt() > 0; }));
+  QStringList texts;
+  for (int i = 0; i < box->property("count").toInt(); ++i) {
+    QString text;
+    ASSERT_TRUE(QMetaObject::invokeMethod(box, "textAt", Q_RETURN_ARG(QString, text), Q_ARG(int, i)));
+    texts << text;
+  }
+  EXPECT_EQ(texts.removeDuplicates(), 0) << texts.join(" | ").toStdString();
+  for (const QString& text : texts) EXPECT_TRUE(text.endsWith(" fps")) << text.toStdString();
+  EXPECT_TRUE(texts.contains("4K · 25 fps")) << texts.join(" | ").toStdString();
+  EXPECT_TRUE(texts.contains("1080p · 60 fps")) << texts.join(" | ").toStdString();
+
+  // A choice in the box is what the camera streams: the frames that reach
+  // the picture have the size, and arrive at the rate, of the choice.
+  struct Case {
+    const char* text;
+    int width, height, rate;
+  };
+  // Rate 0: not measured. Decoding 4K pictures on a test machine's CPU is
+  // slower than the camera sends them.
+  for (const Case& c : {Case{"1080p · 60 fps", 1920, 1080, 60}, Case{"720p · 24 fps", 1280, 720, 24},
+                        Case{"4K · 25 fps", 3840, 2160, 0}}) {
+    SCOPED_TRACE(c.text);
+    const int index = texts.indexOf(c.text);
+    ASSERT_GE(index, 0);
+    box->setProperty("currentIndex", index);
+    ASSERT_TRUE(QMetaObject::invokeMethod(box, "activated", Q_ARG(int, index)));
+    ASSERT_TRUE(WaitUntil([&] {
+      const QVideoFrame f = sink->videoFrame();
+      return f.isValid() && f.size() == QSize(c.width, c.height) && !previewer->resolutionSwitching();
+    }, 30000)) << sink->videoFrame().size().width() << "x" << sink->videoFrame().size().height();
+    // Past the first status check of the camera, the choice still stands.
+    ASSERT_TRUE(WaitUntil([&] { return !previewer->cameraStatusCheckPending(); }));
+    if (c.rate > 0) {
+      // 60 against 30, 24 against 30: the measured rate tells them apart.
+      const double rate = MeasuredRate(sink, 2000);
+      if (c.rate > 30) {
+        EXPECT_GT(rate, 42.0) << "frames per second reaching the picture";
+      } else {
+        EXPECT_NEAR(rate, c.rate, 4.0) << "frames per second reaching the picture";
+      }
+    }
+    EXPECT_EQ(sink->videoFrame().size(), QSize(c.width, c.height));
+    QString shown;
+    QMetaObject::invokeMethod(box, "textAt", Q_RETURN_ARG(QString, shown), Q_ARG(int, box->property("currentIndex").toInt()));
+    EXPECT_EQ(shown, c.text) << "the box shows the format in use";
+  }
+  // Nothing went wrong, so no error was shown.
+  auto* toast = window->findChild<QQuickItem*>("cameraToast");
+  ASSERT_NE(toast, nullptr);
+  EXPECT_FALSE(toast->isVisible() && toast->property("isError").toBool())
+      << toast->property("text").toString().toStdString();
+
+  window->close();
+}
+
+TEST_F(CameraControlPageTest, FormatTheCameraDoesNotDeliverIsReportedAndNotShownAsInUse) {
+  // This camera streams 1080p and 720p only, though its model offers 4K.
+  AddCamera(0x4C04, "VY2A000010");
+  CameraController controller;
+  CameraController::RegisterQmlTypes(&controller);
+  Rureva::RegisterPreviewerQmlTypes();
+  Rureva::CameraPreviewer* previewer = Rureva::ConnectedPreviewer();
+  ASSERT_NE(previewer, nullptr);
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = LoadShownWindow(engine, kPageHost);
+  ASSERT_NE(window, nullptr);
+  controller.onRefreshingCameras();
+  ASSERT_TRUE(WaitUntil([&] { return previewer->state() == Rureva::PreviewRecordEnums::PreviewState::Previewing; }));
+  auto* box = window->findChild<QQuickItem*>("previewFormat");
+  auto* toast = window->findChild<QQuickItem*>("cameraToast");
+  QQuickItem* output = window->findChild<QQuickItem*>("previewOutput");
+  ASSERT_TRUE(box && toast && output);
+  auto* sink = output->property("videoSink").value<QVideoSink*>();
+  ASSERT_TRUE(WaitUntil([&] { return box->property("count").toInt() > 0 && sink->videoFrame().isValid(); }));
+  int index = -1;
+  for (int i = 0; i < box->property("count").toInt() && index < 0; ++i) {
+    QString text;
+    QMetaObject::invokeMethod(box, "textAt", Q_RETURN_ARG(QString, text), Q_ARG(int, i));
+    if (text == "4K · 25 fps") index = i;
+  }
+  ASSERT_GE(index, 0);
+  box->setProperty("currentIndex", index);
+  ASSERT_TRUE(QMetaObject::invokeMethod(box, "activated", Q_ARG(int, index)));
+  ASSERT_TRUE(WaitUntil([&] { return toast->isVisible() && toast->property("isError").toBool(); }, 30000))
+      << "the user was not told";
+  const QString told = toast->property("text").toString();
+  EXPECT_TRUE(told.contains("4K · 25 fps") && told.contains("1080p · 30 fps")) << told.toStdString();
+  EXPECT_EQ(sink->videoFrame().size(), QSize(1920, 1080));
+  EXPECT_EQ(previewer->curFormat(), "1920x1080P30") << "the list shows a format the camera does not deliver";
+  EXPECT_EQ(box->property("currentValue").toString(), "1920x1080P30");
   window->close();
 }
 
