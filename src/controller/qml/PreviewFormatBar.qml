@@ -68,16 +68,21 @@ RowLayout {
         return -1
     }
 
+    // The camera reports what it streams shortly after a switch; a format
+    // other than the chosen one in that time means it did not take it.
     function checkRequested() {
-        if (requested === "" || Previewer.resolutionSwitching)
+        if (requested === "" || Previewer.resolutionSwitching || Previewer.curFormat === requested)
             return
-        if (Previewer.curFormat !== requested) {
-            const wanted = choices.find(function (c) { return c.value === requested })
-            const now = choices.find(function (c) { return c.value === Previewer.curFormat })
-            notice(t("The camera did not switch to %1; it delivers %2.")
-                   .arg(wanted ? wanted.text : requested).arg(now ? now.text : Previewer.curFormat), true)
-        }
+        const wanted = choices.find(function (c) { return c.value === requested })
+        const now = choices.find(function (c) { return c.value === Previewer.curFormat })
+        notice(t("The camera did not switch to %1; it delivers %2.")
+               .arg(wanted ? wanted.text : requested).arg(now ? now.text : Previewer.curFormat), true)
         requested = ""
+    }
+    Timer {
+        id: requestWindow
+        interval: 5000
+        onTriggered: root.requested = ""
     }
     Connections {
         target: Previewer
@@ -132,6 +137,7 @@ RowLayout {
         currentIndex: root.indexOfFormat(Previewer.curFormat)
         onActivated: {
             root.requested = currentValue
+            requestWindow.restart()
             Previewer.curFormat = currentValue
             currentIndex = Qt.binding(function () { return root.indexOfFormat(Previewer.curFormat) })
             Qt.callLater(root.checkRequested)

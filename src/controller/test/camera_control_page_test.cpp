@@ -75,6 +75,7 @@ void ShowInSidePanel(QQuickItem* item) {
       break;
     }
   }
+  WaitUntil([item] { return item->isVisible() && item->width() > 0; }, 5000);
 }
 
 // Loads `qml` (one window) into `engine`, failing the test on any QML
@@ -161,6 +162,7 @@ TEST_F(CameraControlPageTest, PageSwitchesCamerasAndMovesTheGimbal) {
   // "Save current" keeps the scene of camera B.
   auto* save = page->findChild<QQuickItem*>("addPreset");
   ASSERT_NE(save, nullptr);
+  ShowInSidePanel(save);
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, CenterInWindow(save).toPoint());
   ASSERT_TRUE(WaitUntil([&] { return controller.presetSceneManager()->presetSceneCount() == 1; }));
   auto* presets = page->findChild<QQuickItem*>("presetList");
