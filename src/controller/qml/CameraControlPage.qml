@@ -40,7 +40,7 @@ Pane {
     palette.light: CrvUI.panelColor
     palette.midlight: CrvUI.hoverColor
     palette.mid: CrvUI.dividerColor
-    palette.dark: CrvUI.pressedColor
+    palette.dark: CrvUI.accentColor
     palette.shadow: CrvUI.appBarColor
     palette.placeholderText: CrvUI.secondaryTextColor
     palette.toolTipBase: CrvUI.appBarColor
@@ -232,11 +232,13 @@ Pane {
                 Layout.fillHeight: true
                 Layout.preferredWidth: Math.max(280, Math.min(380, page.availableWidth * 0.34))
                 Layout.maximumWidth: 380
+                Layout.minimumWidth: 280
                 spacing: 6
                 TabBar {
                     id: sideTabs
                     objectName: "cameraSideTabs"
                     Layout.fillWidth: true
+                    palette.dark: CrvUI.windowColor
                     TabButton { objectName: "imageTab"; text: page.t("Image") }
                     TabButton { objectName: "gimbalTab"; text: page.t("Pan and tilt") }
                     TabButton { objectName: "presetsTab"; text: page.t("Presets") }

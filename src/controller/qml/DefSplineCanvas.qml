@@ -22,13 +22,13 @@ ColumnLayout {
     property alias canvas: canvas
     property alias selectedIndex: canvas.selectedIndex
 
-    RowLayout {
+    Label {
+        text: root.t("Exposure curve")
+        font.bold: true
+    }
+    Flow {
+        Layout.fillWidth: true
         spacing: 8
-        Label {
-            text: root.t("Exposure curve")
-            font.bold: true
-        }
-        Item { Layout.fillWidth: true }
         Button {
             objectName: "curveDelete"
             text: root.t("Delete point")

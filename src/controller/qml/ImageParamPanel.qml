@@ -101,13 +101,13 @@ ColumnLayout {
         checked: ImageParamController.autoExposure
         onToggled: ImageParamController.setAutoExposure(checked, false, false)
     }
-    RowLayout {
-        objectName: "exposureCompensationRow"
+    Label {
         visible: ImageParamController.autoExposure
-        Layout.fillWidth: true
-        Label { text: root.t("Compensation") }
-        RangeRow {
+        text: root.t("Compensation")
+    }
+    RangeRow {
             objectName: "compensation"
+            visible: ImageParamController.autoExposure
             from: -3
             to: 3
             stepSize: 0.1
@@ -115,7 +115,6 @@ ColumnLayout {
             unit: " EV"
             value: ImageParamController.compensation
             onValueMoved: function (v) { ImageParamController.setCompensation(v, false, false) }
-        }
     }
     GridLayout {
         objectName: "manualExposureRows"

@@ -29,7 +29,7 @@ Pane {
     palette.light: CrvUI.panelColor
     palette.midlight: CrvUI.hoverColor
     palette.mid: CrvUI.dividerColor
-    palette.dark: CrvUI.pressedColor
+    palette.dark: CrvUI.accentColor
     palette.shadow: CrvUI.appBarColor
     palette.placeholderText: CrvUI.secondaryTextColor
     palette.disabled.windowText: CrvUI.secondaryTextColor
