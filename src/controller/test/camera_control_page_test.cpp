@@ -783,3 +783,118 @@ TEST_F(CameraControlPageTest, FormatTheCameraDoesNotDeliverIsReportedAndNotShown
 }
 
 }  // namespace
+
+namespace {
+
+int16_t ControlValue(const std::shared_ptr<sim::SimCamera>& cam, sim::Unit unit, uint8_t selector) {
+  const std::vector<uint8_t> b = cam->ControlBytes(unit, selector);
+  if (b.empty()) return INT16_MIN;
+  return b.size() == 1 ? int16_t(b[0]) : int16_t(b[0] | (b[1] << 8));
+}
+
+TEST_F(CameraControlPageTest, ImagePanelAndPresetRowsReachTheCamera) {
+  auto sim = AddCamera(0x4C04, "VY2A000011", "v3.2.8.0_build1");
+  CameraController controller;
+  CameraController::RegisterQmlTypes(&controller);
+  Rureva::RegisterPreviewerQmlTypes();
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = LoadShownWindow(engine, kPageHost);
+  ASSERT_NE(window, nullptr);
+  controller.onRefreshingCameras();
+  ASSERT_TRUE(WaitUntil([&] { return controller.camera() != nullptr; }));
+  auto find = [&](const char* name) {
+    QQuickItem* item = nullptr;
+    WaitUntil([&] { return (item = window->findChild<QQuickItem*>(name)) != nullptr; });
+    return item;
+  };
+  auto press = [&](QQuickItem* item) {
+    ShowInSidePanel(item);
+    ASSERT_TRUE(WaitUntil([&] { return item->isEnabled(); }));
+    Click(window, item);
+  };
+
+  // The brightness "+" raises the camera's brightness control (processing
+  // unit, selector 2) by about three hundredths of its range.
+  QQuickItem* up = find("brightnessRowUp");
+  ASSERT_NE(up, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return controller.camera()->DeviceRequestsPending() == 0; }));
+  const int16_t before = ControlValue(sim, sim::Unit::kProcessing, 2);
+  press(up);
+  ASSERT_TRUE(WaitUntil([&] { return ControlValue(sim, sim::Unit::kProcessing, 2) > before; }))
+      << "brightness stayed at " << before;
+
+  // Auto white balance off: the camera's automatic white balance (selector
+  // 0x0B) goes off and the manual temperature appears in its range.
+  QQuickItem* awb = find("autoWhiteBalance");
+  QQuickItem* wb = find("whiteBalance");
+  ASSERT_TRUE(awb && wb);
+  EXPECT_FALSE(wb->isVisible());
+  press(awb);
+  ASSERT_TRUE(WaitUntil([&] { return ControlValue(sim, sim::Unit::kProcessing, 0x0B) == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return wb->isVisible(); }));
+  auto* wb_slider = wb->findChild<QQuickItem*>("whiteBalanceSlider");
+  ASSERT_NE(wb_slider, nullptr);
+  EXPECT_LT(wb_slider->property("from").toDouble(), wb_slider->property("to").toDouble());
+
+  // With HDR on, the curve waits and its notice offers the way out, which
+  // the user can take: HDR goes off and the curve can be edited.
+  controller.camera()->setHdrChecked(true);
+  QQuickItem* canvas = find("defSplineCanvas");
+  QQuickItem* hdr_off = find("curveHdrOff");
+  ASSERT_TRUE(canvas && hdr_off);
+  ASSERT_TRUE(WaitUntil([&] { return !canvas->isEnabled() && hdr_off->isVisible(); }));
+  press(hdr_off);
+  ASSERT_TRUE(WaitUntil([&] { return canvas->isEnabled(); }));
+  EXPECT_FALSE(controller.camera()->hdrChecked());
+
+  // A preset saved here, with the live picture as its thumbnail, and
+  // recalled with a click on its row takes the gimbal back to where it was
+  // saved.
+  auto* sink = find("previewOutput")->property("videoSink").value<QVideoSink*>();
+  ASSERT_NE(sink, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return sink->videoFrame().isValid(); }));
+  QQuickItem* save = find("addPreset");
+  ASSERT_NE(save, nullptr);
+  int32_t pan0 = 0, tilt0 = 0;
+  sim->GimbalPosition(pan0, tilt0);
+  press(save);
+  ASSERT_TRUE(WaitUntil([&] { return controller.presetSceneManager()->presetSceneCount() == 1; }));
+  controller.ptzController()->addPanTilt(1.0, 0.0);
+  ASSERT_TRUE(WaitUntil([&] { return !Sets(sim, sim::Unit::kXu1, 22).empty(); }));
+  sim->AdvanceTime(3000);
+  int32_t pan1 = 0, tilt1 = 0;
+  sim->GimbalPosition(pan1, tilt1);
+  ASSERT_GE(pan1 - pan0, 100);
+  QQuickItem* list = find("presetList");
+  ASSERT_NE(list, nullptr);
+  QQuickItem* row = nullptr;
+  ASSERT_TRUE(WaitUntil([&] {
+    for (QQuickItem* child : list->property("contentItem").value<QQuickItem*>()->childItems()) {
+      if (child->objectName() == "presetRow0") row = child;
+    }
+    return row != nullptr;
+  }));
+  ShowInSidePanel(row);
+  ASSERT_TRUE(WaitUntil([&] { return row->width() > 0; }));
+  // The row's thumbnail is the picture saved with the preset.
+  auto* thumb = row->findChild<QQuickItem*>("presetThumbnail");
+  ASSERT_NE(thumb, nullptr);
+  const QUrl thumb_url = thumb->property("source").toUrl();
+  EXPECT_TRUE(thumb_url.isValid() && !thumb_url.isEmpty());
+  if (thumb_url.isLocalFile()) {
+    EXPECT_FALSE(cv::imread(thumb_url.toLocalFile().toStdString()).empty()) << thumb_url.toString().toStdString();
+  }
+  Click(window, row);
+  ASSERT_TRUE(WaitUntil([&] {
+    sim->AdvanceTime(200);
+    int32_t pan = 0, tilt = 0;
+    sim->GimbalPosition(pan, tilt);
+    return std::abs(pan - pan0) <= 5;
+  })) << "the gimbal did not go back";
+  EXPECT_GE(controller.presetSceneManager()->getSelectId(), 0) << "the recalled preset is the selected one";
+  const QImage shot = window->grabWindow();
+  ASSERT_TRUE(shot.save(QDir::current().absoluteFilePath("controller_presets_tab.png")));
+  window->close();
+}
+
+}  // namespace
