@@ -23,6 +23,7 @@
 #include "avfoundation/v4l2_io.h"
 #include "camera/camera_corv.h"
 #include "controller/camera_controller.h"
+#include "audio/audio_controller.h"
 #include "controller/controller_previewer.h"
 #include "controller/controller_services.h"
 #include "previewer/camera_previewer.h"
@@ -98,9 +99,14 @@ class CameraControlPageTest : public SimCameraTest {
     SimCameraTest::SetUp();
     Rureva::ControllerServices::Reset();
     auto kernel = kernel_;
-    Rureva::InstallPreviewerHooks([kernel](CameraController* controller) {
-      return new Rureva::CameraPreviewer(std::make_shared<Rureva::ControllerPreviewServices>(controller), controller,
-                                         avf::MakeSimulatedV4l2Io(kernel));
+    Rureva::InstallPreviewerHooks([this, kernel](CameraController* controller) {
+      auto services = std::make_shared<Rureva::ControllerPreviewServices>(controller);
+      auto* previewer = new Rureva::CameraPreviewer(services, controller, avf::MakeSimulatedV4l2Io(kernel));
+      // The microphones, as the application lists them for the page.
+      services->CreateAudioController(previewer);
+      qmlRegisterSingletonInstance<QObject>("Rureva", 1, 0, "AudioController", services->audioController());
+      preview_services_ = services;
+      return previewer;
     });
     // The image panel holds the exposure-curve editor, which start-up
     // registers beside the controller.
@@ -119,6 +125,7 @@ class CameraControlPageTest : public SimCameraTest {
   }
 
   Rureva::TrackAreaSurface track_area_surface_;
+  std::weak_ptr<Rureva::ControllerPreviewServices> preview_services_;
 };
 
 TEST_F(CameraControlPageTest, PageSwitchesCamerasAndMovesTheGimbal) {
@@ -460,9 +467,21 @@ TEST_F(CapturePageTest, ButtonsTakeAPhotoAndRecordPauseResumeAndStopAMovie) {
   ASSERT_NE(notice, nullptr);
   EXPECT_TRUE(notice->property("text").toString().contains(photos_.path())) << notice->property("text").toString().toStdString();
 
+  // No sound server, so no microphone: the page says before and when
+  // recording that the movie will have no sound.
+  QQuickItem* no_mic = Find(window, "noMicrophoneNotice");
+  ASSERT_NE(no_mic, nullptr);
+  EXPECT_TRUE(no_mic->isVisible());
+  EXPECT_TRUE(no_mic->property("text").toString().contains("no sound")) << no_mic->property("text").toString().toStdString();
+
   // Record: the button turns into "Stop", pause becomes possible and the
   // elapsed time runs.
   Click(window, record);
+  auto* toast = window->findChild<QQuickItem*>("cameraToast");
+  ASSERT_NE(toast, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return toast->isVisible(); }));
+  EXPECT_TRUE(toast->property("text").toString().contains("No microphone found"))
+      << toast->property("text").toString().toStdString();
   ASSERT_TRUE(WaitUntil([&] { return previewer->recorderState() == Rureva::PreviewRecordEnums::RecorderState::Recording; },
                         30000));
   ASSERT_TRUE(WaitUntil([&] { return state->property("text").toString() == "Recording"; }));
@@ -506,6 +525,12 @@ TEST_F(CapturePageTest, ButtonsTakeAPhotoAndRecordPauseResumeAndStopAMovie) {
   const double seconds = ProbeVideo(movie, "duration").toDouble(&ok);
   ASSERT_TRUE(ok) << "ffprobe cannot read " << movie.toStdString();
   EXPECT_GE(seconds, 1.5) << "about two seconds were recorded";
+  // Without a microphone the movie has no sound track.
+  QProcess probe;
+  probe.start("ffprobe", {"-v", "error", "-select_streams", "a", "-show_entries", "stream=index", "-of", "csv=p=0", movie});
+  ASSERT_TRUE(probe.waitForFinished(30000));
+  EXPECT_EQ(probe.exitCode(), 0);
+  EXPECT_TRUE(QString::fromUtf8(probe.readAllStandardOutput()).trimmed().isEmpty()) << "an audio stream was written";
   EXPECT_TRUE(notice->property("text").toString().contains(movies_.path()));
   window->close();
 }
