@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Rureva 1.0
+import CrvUI 1.0
 import Corv.ts 1.0
 
 // The connected cameras; choosing one makes it the active camera.
@@ -17,6 +18,8 @@ RowLayout {
         text: (CorvTS.emptyStr + CorvTS.Str("Camera"))
     }
     ComboBox {
+        popup.palette.light: CrvUI.hoverColor
+        popup.palette.midlight: CrvUI.pressedColor
         id: cameraBox
         objectName: "cameraBox"
         Layout.preferredWidth: 260

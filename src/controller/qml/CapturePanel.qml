@@ -103,6 +103,8 @@ ColumnLayout {
             onClicked: root.togglePause()
         }
         ComboBox {
+            popup.palette.light: CrvUI.hoverColor
+            popup.palette.midlight: CrvUI.pressedColor
             objectName: "recordFormatBox"
             width: 90
             model: Previewer.recordFormats

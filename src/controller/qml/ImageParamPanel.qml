@@ -123,6 +123,8 @@ ColumnLayout {
         columns: 2
         Label { text: root.t("ISO") }
         ComboBox {
+            popup.palette.light: CrvUI.hoverColor
+            popup.palette.midlight: CrvUI.pressedColor
             objectName: "isoBox"
             Layout.fillWidth: true
             model: ImageParamController.isoList
@@ -131,6 +133,8 @@ ColumnLayout {
         }
         Label { text: root.t("Shutter") }
         ComboBox {
+            popup.palette.light: CrvUI.hoverColor
+            popup.palette.midlight: CrvUI.pressedColor
             objectName: "shutterBox"
             Layout.fillWidth: true
             model: ImageParamController.shutterList.map(function (n) {

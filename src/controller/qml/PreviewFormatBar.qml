@@ -125,6 +125,8 @@ RowLayout {
         onClicked: if (!root.vertical) Previewer.switchHorizontalVertical()
     }
     ComboBox {
+        popup.palette.light: CrvUI.hoverColor
+        popup.palette.midlight: CrvUI.pressedColor
         id: formatBox
         objectName: "previewFormat"
         Layout.fillWidth: true
