@@ -83,13 +83,24 @@ ColumnLayout {
                     radius: 4
                     color: CrvUI.appBarColor
                     clip: true
+                    // A preset saved without a picture has the default
+                    // thumbnail, which this build does not ship: its name
+                    // stands in.
+                    readonly property bool hasPicture: String(dataSource) !== ""
+                                                       && String(dataSource).indexOf("default_thumbnail") < 0
                     Image {
                         objectName: "presetThumbnail"
                         anchors.fill: parent
                         fillMode: Image.PreserveAspectCrop
                         asynchronous: true
                         cache: false
-                        source: dataSource
+                        source: parent.hasPicture ? dataSource : ""
+                    }
+                    Label {
+                        anchors.centerIn: parent
+                        visible: !parent.hasPicture
+                        color: CrvUI.secondaryTextColor
+                        text: dataName.substring(0, 2)
                     }
                 }
                 Label {
