@@ -197,6 +197,7 @@ void CameraPreviewer::setResolutionSwitching(bool v) {
   LLOGI << "set setResolutionSwitching:" << (v ? 1 : 0);
   if (resolution_switching_ == v) return;
   resolution_switching_ = v;
+  if (v) ++switch_count_;
   emit resolutionSwitchingChanged();
 }
 void CameraPreviewer::setAlgFps(int fps) {
@@ -588,6 +589,7 @@ void CameraPreviewer::onCheckCameraStatusTimeout() {
     return;
   }
   status_check_running_ = true;
+  const uint64_t asked_at_switch = switch_count_;
   struct PlayRes {
     bool ok = false;
     unsigned w = 0, h = 0;
@@ -599,9 +601,13 @@ void CameraPreviewer::onCheckCameraStatusTimeout() {
         r.ok = requests->GetCameraPlayRes(r.w, r.h, r.f);
         return r;
       },
-      [this](PlayRes r, bool current) {
+      [this, asked_at_switch](PlayRes r, bool current) {
         status_check_running_ = false;
         if (!current) return;
+        if (asked_at_switch != switch_count_ || resolution_switching_) {
+          LLOGI << "status answer from before a resolution switch dropped";
+          return;
+        }
         if (r.ok && r.w && r.h && r.f) {
           LLOGI << "[test] onCheckCameraStatusTimeout, width: " << r.w << "; height: " << r.h << "; fps: " << r.f;
           onResChanged(int(r.w), int(r.h), int(r.f));

@@ -267,6 +267,9 @@ class CameraPreviewer : public QObject {
   PreviewFormatManager* format_manager_;
   QTimer* camera_status_timer_;
   bool status_check_running_ = false;
+  // Counts resolution switches, so that a status answer asked for before a
+  // switch is not taken for the format after it.
+  uint64_t switch_count_ = 0;
   // While the camera's stream-open answer is awaited, the newest stream
   // format seen, applied once it arrives.
   bool stream_open_check_running_ = false;

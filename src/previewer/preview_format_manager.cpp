@@ -45,7 +45,17 @@ StreamFormatDetection PreviewFormatManager::detectStreamFormat(int width, int he
   d.format = PreviewFormat::CreatePreviewFormat(width, height, rate);
   d.supported = format_model_->HasItem(d.format);
   d.type = formatTypeOf(width, height, rate);
-  if (stream_format_.width == width && stream_format_.height == height && stream_format_.frame_rate == rate) return d;
+  // A report equal to the last one changes nothing, unless the format in
+  // use is not what the camera streams (a choice the camera did not take).
+  const ViewData current = currentFormat();
+  const bool current_matches = current_format_name_.isEmpty() ||
+                               (current.width == width && current.height == height &&
+                                formatTypeOf(width, height, rate) == formatTypeOf(current.width, current.height,
+                                                                                 current.frame_rate));
+  if (stream_format_.width == width && stream_format_.height == height && stream_format_.frame_rate == rate &&
+      current_matches) {
+    return d;
+  }
   stream_format_ = d.format;
   d.changed = true;
   return d;

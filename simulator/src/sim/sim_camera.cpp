@@ -173,6 +173,9 @@ struct SimCamera::State {
   bool ptz_version_armed = false;
   int prepared_status = -1;
   int prepared_table = -1;
+  uint32_t stream_width = 1920;
+  uint32_t stream_height = 1080;
+  uint16_t stream_fps = 30;
   std::map<int, std::vector<uint8_t>> preset_status;  // 66-byte records
   std::map<int, std::vector<uint8_t>> preset_table;   // 127-byte records
   std::map<int, std::vector<uint8_t>> preset_local;   // 62-byte records
@@ -495,6 +498,13 @@ void SimCamera::SetDescriptorPatch(std::function<void(std::vector<uint8_t>&)> pa
 void SimCamera::SetFrameSizes(std::vector<SimFrameSize> sizes) {
   std::lock_guard<std::mutex> lock(mutex_);
   frame_sizes_ = std::move(sizes);
+}
+
+void SimCamera::SetStreamFormat(uint32_t width, uint32_t height, uint16_t fps) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_->stream_width = width;
+  state_->stream_height = height;
+  state_->stream_fps = fps;
 }
 
 std::vector<SimFrameSize> SimCamera::FrameSizes() const {
@@ -1147,9 +1157,9 @@ int SimCamera::HandleLocked(uint8_t request, Unit unit, uint8_t selector, uint8_
       case 28: {
         if (set) return -EPIPE;
         std::vector<uint8_t> r(10, 0);
-        SimPut32(r, 0, 1920);
-        SimPut32(r, 4, 1080);
-        SimPut16(r, 8, 30);
+        SimPut32(r, 0, s.stream_width);
+        SimPut32(r, 4, s.stream_height);
+        SimPut16(r, 8, s.stream_fps);
         return reply(r);
       }
       default:

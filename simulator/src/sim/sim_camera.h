@@ -116,6 +116,9 @@ class SimCamera {
   // Replaces the capture formats the video node announces (and streams);
   // an empty list restores the built-in one.
   void SetFrameSizes(std::vector<SimFrameSize> sizes);
+  // The size and rate the video node streams, as the firmware reports it
+  // back to the host; 1920x1080 at 30 fps until a stream starts.
+  void SetStreamFormat(uint32_t width, uint32_t height, uint16_t fps);
   // A video shown in place of the rendered scene; none restores the scene.
   void SetSceneVideo(std::shared_ptr<const SceneVideo> video);
   std::shared_ptr<const SceneVideo> SceneVideoSource() const;

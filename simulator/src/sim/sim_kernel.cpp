@@ -917,6 +917,9 @@ int SimKernel::StreamIoctl(Node& h, SimCamera& camera, IoctlCall& call) {
           if (!h.streaming) {
             h.streaming = true;
             h.next_due = std::chrono::steady_clock::now();
+            const auto& iv = h.format.intervals.empty() ? std::make_pair(1u, 30u) : h.format.intervals[0];
+            camera.SetStreamFormat(h.format.width, h.format.height,
+                                   uint16_t(iv.second / std::max(1u, iv.first)));
           }
           return 0;
         }

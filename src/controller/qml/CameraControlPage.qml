@@ -3,21 +3,53 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import QtMultimedia
 import Rureva 1.0
+import CrvUI 1.0
 import Corv.ts 1.0
 
-// The camera page: camera selection, the live picture, gimbal and image
-// settings of the active camera.
+// The camera page: the live picture of the active camera fills the page and
+// grows with the window; its format, photos and recordings sit below it, the
+// camera's settings in tabs beside it.
 Pane {
     id: page
     objectName: "cameraControlPage"
-    padding: 16
+    padding: 12
 
+    function t(key) { return CorvTS.emptyStr + CorvTS.Str(key) }
     function selectCamera(index) { selector.selectCamera(index) }
     function panTiltStep(pan, tilt) { ptzPad.panTiltStep(pan, tilt) }
     function openAreaPage(url, surface) {
         areaLoader.setSource(url, { surface: surface })
         areaPopup.open()
     }
+    // A passing message at the foot of the page.
+    function notify(text, isError) { toast.show(text, isError === true) }
+
+    background: Rectangle {
+        color: CrvUI.panelColor
+        radius: CrvUI.radius
+    }
+    palette.window: CrvUI.panelColor
+    palette.windowText: CrvUI.textColor
+    palette.base: CrvUI.windowColor
+    palette.alternateBase: CrvUI.hoverColor
+    palette.text: CrvUI.textColor
+    palette.button: CrvUI.hoverColor
+    palette.buttonText: CrvUI.textColor
+    palette.highlight: CrvUI.accentColor
+    palette.highlightedText: CrvUI.isLightMode ? CrvUI.panelColor : CrvUI.textColor
+    palette.light: CrvUI.panelColor
+    palette.midlight: CrvUI.hoverColor
+    palette.mid: CrvUI.dividerColor
+    palette.dark: CrvUI.accentColor
+    palette.shadow: CrvUI.appBarColor
+    palette.placeholderText: CrvUI.secondaryTextColor
+    palette.toolTipBase: CrvUI.appBarColor
+    palette.toolTipText: CrvUI.textColor
+    palette.disabled.windowText: CrvUI.secondaryTextColor
+    palette.disabled.buttonText: CrvUI.secondaryTextColor
+    palette.disabled.text: CrvUI.secondaryTextColor
+    font.family: CrvUI.fontFamily
+    font.pixelSize: CrvUI.fontSize
 
     CameraFeaturesDrawer {
         id: cameraFeatures
@@ -33,69 +65,89 @@ Pane {
         Loader { id: areaLoader; objectName: "areaLoader" }
     }
 
-    // Scrolls when the window is too low for the whole page.
-    Flickable {
-        id: scroller
-        objectName: "cameraPageScroller"
+    ColumnLayout {
         anchors.fill: parent
-        contentWidth: width
-        contentHeight: content.implicitHeight
-        clip: true
-        boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+        spacing: 10
 
-        ColumnLayout {
-            id: content
-            width: scroller.width
-            spacing: 16
-
-            RowLayout {
-                spacing: 12
-                CameraSelector {
-                    id: selector
-                }
-                Button {
-                    objectName: "showToolbarButton"
-                    text: qsTr("Toolbar")
-                    onClicked: Controller.SwitchUIMode()
-                }
-                Button {
-                    objectName: "cameraFeaturesButton"
-                    text: CorvTS.emptyStr + CorvTS.Str("cf_title")
-                    onClicked: cameraFeatures.open()
-                }
-            }
-            Label {
-                objectName: "noCameraNotice"
-                visible: !Controller.camera
-                text: qsTr("No camera connected")
-            }
-            RowLayout {
-                objectName: "cameraInitFailedNotice"
-                visible: Controller.cameraInitFailed
-                spacing: 12
-                Label {
-                    color: "#d04040"
-                    text: qsTr("The camera connection is abnormal. Please replug the camera.")
-                }
-                Button {
-                    objectName: "cameraInitFailedConfirm"
-                    text: qsTr("OK")
-                    onClicked: Controller.cameraInitFailed = false
-                }
-            }
-            RowLayout {
-                spacing: 32
-                enabled: Controller.camera !== null
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 12
+            CameraSelector {
+                id: selector
                 Layout.fillWidth: true
-                ColumnLayout {
-                    Layout.alignment: Qt.AlignTop
-                    spacing: 8
+            }
+            Button {
+                objectName: "showToolbarButton"
+                text: page.t("Toolbar")
+                onClicked: Controller.SwitchUIMode()
+            }
+            Button {
+                objectName: "cameraFeaturesButton"
+                text: CorvTS.emptyStr + CorvTS.Str("cf_title")
+                onClicked: cameraFeatures.open()
+            }
+        }
+        Label {
+            objectName: "noCameraNotice"
+            visible: !Controller.camera
+            text: page.t("No camera connected")
+        }
+        RowLayout {
+            objectName: "cameraInitFailedNotice"
+            visible: Controller.cameraInitFailed
+            Layout.fillWidth: true
+            spacing: 12
+            Label {
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                color: CrvUI.dangerColor
+                text: page.t("The camera connection is abnormal. Please replug the camera.")
+            }
+            Button {
+                objectName: "cameraInitFailedConfirm"
+                text: page.t("OK")
+                onClicked: Controller.cameraInitFailed = false
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 12
+            enabled: Controller.camera !== null
+
+            // The picture with its format and capture controls.
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.minimumWidth: 300
+                spacing: 8
+
+                Item {
+                    id: previewArea
+                    objectName: "previewArea"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.minimumHeight: 150
+
+                    // Width over height of the picture: the frames' own when
+                    // they arrive, else that of the chosen orientation.
+                    readonly property real aspect: {
+                        const r = previewOutput.sourceRect
+                        if (r.width > 0 && r.height > 0)
+                            return r.width / r.height
+                        return Previewer.isVerticalResolution ? 9 / 16 : 16 / 9
+                    }
+
                     Rectangle {
+                        id: previewFrame
                         objectName: "previewFrame"
-                        color: "black"
-                        implicitWidth: 320
-                        implicitHeight: 180
+                        anchors.centerIn: parent
+                        width: Math.min(previewArea.width, previewArea.height * previewArea.aspect)
+                        height: width / previewArea.aspect
+                        color: CrvUI.appBarColor
+                        radius: CrvUI.radius
+                        clip: true
                         VideoOutput {
                             id: previewOutput
                             objectName: "previewOutput"
@@ -106,55 +158,195 @@ Pane {
                                 if (Previewer.videoSurface === videoSink) Previewer.videoSurface = null
                             }
                         }
+                        // The format in use, marked when it is 4K.
                         Label {
-                            objectName: "previewNotice"
+                            objectName: "formatBadge"
+                            anchors.top: parent.top
+                            anchors.right: parent.right
+                            anchors.margins: 8
+                            visible: Previewer.state === PreviewRecordEnums.PreviewState.Previewing
+                                     && Previewer.selectShowName !== ""
+                            padding: 4
+                            color: CrvUI.textColor
+                            text: Previewer.is4kVertical ? page.t("4K portrait") : Previewer.selectShowName
+                            background: Rectangle {
+                                radius: 4
+                                color: Previewer.is4k ? CrvUI.accentColor : CrvUI.appBarColor
+                                opacity: 0.85
+                            }
+                        }
+                        ColumnLayout {
                             anchors.centerIn: parent
+                            width: parent.width - 24
                             visible: Previewer.state !== PreviewRecordEnums.PreviewState.Previewing
-                            color: "#c0c0c0"
-                            text: Previewer.state === PreviewRecordEnums.PreviewState.PreviewClosed
-                                  ? qsTr("Preview is closed") : qsTr("No preview")
-                        }
-                    }
-                    ComboBox {
-                        id: formatBox
-                        objectName: "previewFormat"
-                        Layout.preferredWidth: 320
-                        model: PreviewFormat
-                        textRole: "formatShowName"
-                        valueRole: "formatName"
-                        enabled: !Previewer.resolutionSwitching
-                        currentIndex: indexOfValue(Previewer.curFormat)
-                        onActivated: Previewer.curFormat = currentValue
-                    }
-                    CapturePanel {
-                        objectName: "capturePanel"
-                    }
-                    PtzPad {
-                        id: ptzPad
-                    }
-                    RowLayout {
-                        spacing: 8
-                        Button {
-                            objectName: "trackAreaButton"
-                            text: qsTr("Tracking area")
-                            onClicked: page.openAreaPage("qrc:/controller/qml/areas/TrackAreaPage.qml", TrackAreaSurface)
-                        }
-                        Button {
-                            objectName: "forbiddenAreaButton"
-                            text: qsTr("Forbidden areas")
-                            onClicked: page.openAreaPage("qrc:/controller/qml/areas/ForbiddenAreaPage.qml",
-                                                         TrackForbiddenAreaSurface)
+                            spacing: 8
+                            Label {
+                                objectName: "previewNotice"
+                                Layout.fillWidth: true
+                                horizontalAlignment: Text.AlignHCenter
+                                wrapMode: Text.Wrap
+                                color: CrvUI.secondaryTextColor
+                                text: {
+                                    if (Previewer.previewStreamMainDesc !== "")
+                                        return page.t(Previewer.previewStreamMainDesc)
+                                    return Previewer.state === PreviewRecordEnums.PreviewState.PreviewClosed
+                                           ? page.t("Preview is closed") : page.t("No preview")
+                                }
+                            }
+                            Label {
+                                objectName: "previewHint"
+                                Layout.fillWidth: true
+                                visible: text !== ""
+                                horizontalAlignment: Text.AlignHCenter
+                                wrapMode: Text.Wrap
+                                color: CrvUI.secondaryTextColor
+                                text: {
+                                    if (Previewer.previewStreamUseDesc === "")
+                                        return ""
+                                    const hint = page.t(Previewer.previewStreamUseDesc)
+                                    return Previewer.previewStreamUseDescArg !== ""
+                                           ? hint.arg(Previewer.previewStreamUseDescArg) : hint
+                                }
+                            }
+                            Button {
+                                objectName: "previewRetry"
+                                Layout.alignment: Qt.AlignHCenter
+                                visible: Controller.camera !== null
+                                         && Previewer.state !== PreviewRecordEnums.PreviewState.PreviewClosed
+                                         && Previewer.state !== PreviewRecordEnums.PreviewState.PreviewClosing
+                                text: page.t("Try again")
+                                onClicked: Previewer.resetPreviewer()
+                            }
                         }
                     }
                 }
-                ImageParamPanel {
-                    Layout.alignment: Qt.AlignTop
+
+                PreviewFormatBar {
+                    id: formatBar
+                    objectName: "previewFormatBar"
                     Layout.fillWidth: true
+                    onNotice: function (text, isError) { page.notify(text, isError) }
+                }
+                CapturePanel {
+                    objectName: "capturePanel"
+                    Layout.fillWidth: true
+                    onNotice: function (text, isError) { page.notify(text, isError) }
                 }
             }
-            PresetPanel {
-                enabled: Controller.camera !== null
+
+            // The camera's settings. A further panel of the camera joins
+            // the tab bar with its page at the same index of the stack.
+            ColumnLayout {
+                objectName: "cameraSidePanel"
+                Layout.fillHeight: true
+                Layout.preferredWidth: Math.max(280, Math.min(380, page.availableWidth * 0.34))
+                Layout.maximumWidth: 380
+                Layout.minimumWidth: 280
+                spacing: 6
+                TabBar {
+                    id: sideTabs
+                    objectName: "cameraSideTabs"
+                    Layout.fillWidth: true
+                    palette.dark: CrvUI.windowColor
+                    TabButton { objectName: "imageTab"; text: page.t("Image") }
+                    TabButton { objectName: "gimbalTab"; text: page.t("Pan and tilt") }
+                    TabButton { objectName: "presetsTab"; text: page.t("Presets") }
+                }
+                StackLayout {
+                    id: sideStack
+                    objectName: "cameraSideStack"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    currentIndex: sideTabs.currentIndex
+
+                    ScrollView {
+                        id: imageScroll
+                        objectName: "imageScroll"
+                        contentWidth: availableWidth
+                        clip: true
+                        ImageParamPanel {
+                            width: imageScroll.availableWidth
+                            onNotice: function (text, isError) { page.notify(text, isError) }
+                        }
+                    }
+                    ScrollView {
+                        id: gimbalScroll
+                        contentWidth: availableWidth
+                        clip: true
+                        ColumnLayout {
+                            width: gimbalScroll.availableWidth
+                            spacing: 12
+                            PtzPad {
+                                id: ptzPad
+                                Layout.fillWidth: true
+                            }
+                            Flow {
+                                Layout.fillWidth: true
+                                spacing: 8
+                                Button {
+                                    objectName: "trackAreaButton"
+                                    text: page.t("Tracking area")
+                                    onClicked: page.openAreaPage("qrc:/controller/qml/areas/TrackAreaPage.qml", TrackAreaSurface)
+                                }
+                                Button {
+                                    objectName: "forbiddenAreaButton"
+                                    text: page.t("Forbidden areas")
+                                    onClicked: page.openAreaPage("qrc:/controller/qml/areas/ForbiddenAreaPage.qml",
+                                                                 TrackForbiddenAreaSurface)
+                                }
+                            }
+                        }
+                    }
+                    PresetPanel {
+                        objectName: "cameraPresetPanel"
+                        onNotice: function (text, isError) { page.notify(text, isError) }
+                    }
+                }
             }
+        }
+    }
+
+    // Passing messages: errors and outcomes the user should see.
+    Rectangle {
+        id: toast
+        objectName: "cameraToast"
+        property string text: ""
+        property bool isError: false
+        function show(message, error) {
+            text = message
+            isError = error
+            visible = message !== ""
+            hideTimer.restart()
+        }
+        visible: false
+        z: 10
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 8
+        width: Math.min(parent.width - 32, toastText.implicitWidth + 32)
+        height: toastText.implicitHeight + 16
+        radius: CrvUI.radius
+        color: isError ? CrvUI.dangerColor : CrvUI.appBarColor
+        border.color: CrvUI.dividerColor
+        Label {
+            id: toastText
+            objectName: "cameraToastText"
+            anchors.fill: parent
+            anchors.margins: 8
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            color: CrvUI.textColor
+            text: toast.text
+        }
+        MouseArea {
+            anchors.fill: parent
+            onClicked: toast.visible = false
+        }
+        Timer {
+            id: hideTimer
+            interval: 6000
+            onTriggered: toast.visible = false
         }
     }
 }

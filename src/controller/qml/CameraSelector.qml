@@ -2,6 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Rureva 1.0
+import CrvUI 1.0
+import Corv.ts 1.0
 
 // The connected cameras; choosing one makes it the active camera.
 RowLayout {
@@ -13,16 +15,18 @@ RowLayout {
     }
 
     Label {
-        text: qsTr("Camera")
+        text: (CorvTS.emptyStr + CorvTS.Str("Camera"))
     }
     ComboBox {
+        popup.palette.light: CrvUI.hoverColor
+        popup.palette.midlight: CrvUI.pressedColor
         id: cameraBox
         objectName: "cameraBox"
         Layout.preferredWidth: 260
         model: CameraDeviceInfo
         textRole: "cameraName"
         currentIndex: Controller.cameraSize > 0 ? Controller.cameraIdx : -1
-        displayText: Controller.camera ? Controller.camera.displayName : qsTr("No camera")
+        displayText: Controller.camera ? Controller.camera.displayName : (CorvTS.emptyStr + CorvTS.Str("No camera"))
         enabled: Controller.cameraSize > 1
         onActivated: function (index) { root.selectCamera(index) }
     }

@@ -3,6 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Window
 import Rureva 1.0
+import CrvUI 1.0
+import Corv.ts 1.0
 
 // The slim always-on-top toolbar the application turns into: zoom, reset
 // and the way back to the main window. The controller finds it by its
@@ -25,12 +27,16 @@ Item {
         x: Screen.width > 0 ? (Screen.width - width) / 2 : 0
         y: Screen.height > 0 ? Screen.height - height - 48 : 0
         color: "transparent"
+        palette.button: CrvUI.hoverColor
+        palette.buttonText: CrvUI.textColor
+        palette.window: CrvUI.panelColor
+        palette.windowText: CrvUI.textColor
 
         Rectangle {
             anchors.fill: parent
             radius: 12
-            color: Controller.isLightMode ? "#f4f4f6" : "#26272b"
-            border.color: Controller.isLightMode ? "#d0d0d6" : "#3a3b40"
+            color: CrvUI.panelColor
+            border.color: CrvUI.dividerColor
         }
         RowLayout {
             id: row
@@ -50,13 +56,13 @@ Item {
             }
             Button {
                 objectName: "toolbarReset"
-                text: qsTr("Reset")
+                text: CorvTS.emptyStr + CorvTS.Str("Reset")
                 enabled: Controller.camera !== null
                 onClicked: { toolbar.report("reset"); toolbar.reportAdjust(); PtzController.resetPTZ() }
             }
             Button {
                 objectName: "toolbarMainWindow"
-                text: qsTr("Main window")
+                text: CorvTS.emptyStr + CorvTS.Str("Main window")
                 onClicked: { toolbar.report("more setting"); Controller.ShowMainWindow() }
             }
             Button {

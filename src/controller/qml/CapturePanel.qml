@@ -2,6 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Rureva 1.0
+import CrvUI 1.0
+import Corv.ts 1.0
 
 // Photo and recording controls of the live picture: take a photo, start,
 // pause, resume and stop a recording, with the recorder's state and the
@@ -10,28 +12,38 @@ ColumnLayout {
     id: root
     spacing: 6
 
+    // Outcomes and warnings for the page's passing notification.
+    signal notice(string text, bool isError)
+    function t(key) { return CorvTS.emptyStr + CorvTS.Str(key) }
+    // No microphone: the recording is made, without a sound track.
+    readonly property bool noMicrophone: typeof AudioController === "object" && AudioController !== null
+                                         && AudioController.audioDevices.length === 0
+    readonly property string noSoundText: t("No microphone found: this recording will have no sound.")
+
     readonly property bool previewing: Previewer.state === PreviewRecordEnums.PreviewState.Previewing
     readonly property int recorderState: Previewer.recorderState
     readonly property bool idle: recorderState === PreviewRecordEnums.RecorderState.Idle
     readonly property bool recording: recorderState === PreviewRecordEnums.RecorderState.Recording
     readonly property bool paused: recorderState === PreviewRecordEnums.RecorderState.Paused
     // The outcome of the last photo or recording, shown until the next one.
-    property string notice: ""
-    property bool noticeIsError: false
+    property string message: ""
+    property bool messageIsError: false
 
     function stateText() {
         switch (recorderState) {
-        case PreviewRecordEnums.RecorderState.Starting: return qsTr("Starting recording…")
-        case PreviewRecordEnums.RecorderState.Recording: return qsTr("Recording")
-        case PreviewRecordEnums.RecorderState.Paused: return qsTr("Paused")
-        case PreviewRecordEnums.RecorderState.Stopping: return qsTr("Saving recording…")
-        default: return qsTr("Not recording")
+        case PreviewRecordEnums.RecorderState.Starting: return ("Starting recording…")
+        case PreviewRecordEnums.RecorderState.Recording: return ("Recording")
+        case PreviewRecordEnums.RecorderState.Paused: return ("Paused")
+        case PreviewRecordEnums.RecorderState.Stopping: return ("Saving recording…")
+        default: return ("Not recording")
         }
     }
 
     function toggleRecording() {
         if (idle) {
-            notice = ""
+            message = ""
+            if (noMicrophone && !Previewer.muteRecording)
+                root.notice(noSoundText, false)
             Previewer.startRecording()
         } else if (recording || paused) {
             Previewer.stopRecording(PreviewRecordEnums.FinishRecordReason.MainWindowClicked)
@@ -51,40 +63,70 @@ ColumnLayout {
         // right after it reports the photo.
         function onCaptureFinished(success) {
             Qt.callLater(function () {
-                root.noticeIsError = !success
-                root.notice = success ? qsTr("Photo saved in %1").arg(Previewer.toastDesc) : Previewer.toastDesc
+                root.messageIsError = !success
+                root.message = success ? root.t("Photo saved in %1").arg(Previewer.toastDesc) : Previewer.toastDesc
+                if (!success) root.notice(root.message, true)
             })
         }
         function onRecordFinished(success) {
-            root.noticeIsError = !success
-            root.notice = qsTr("Recording saved in %1").arg(Previewer.toastDesc)
+            root.messageIsError = !success
+            root.message = success ? root.t("Recording saved in %1").arg(Previewer.toastDesc)
+                                    : root.t("The recording could not be saved.")
+            if (!success) root.notice(root.message, true)
         }
         function onRecordErrorOccurred(errStr) {
-            root.noticeIsError = true
-            root.notice = qsTr(errStr)
+            root.messageIsError = true
+            root.message = root.t(errStr)
+            root.notice(root.message, true)
         }
     }
 
-    RowLayout {
+    Flow {
+        Layout.fillWidth: true
         spacing: 8
         Button {
             objectName: "photoButton"
-            text: qsTr("Take photo")
+            text: root.t("Take photo")
             enabled: root.previewing
             onClicked: Previewer.capturePic()
         }
         Button {
             objectName: "recordButton"
-            text: root.idle ? qsTr("Record") : qsTr("Stop")
+            text: root.idle ? root.t("Record") : root.t("Stop")
             enabled: root.idle ? root.previewing : (root.recording || root.paused)
             onClicked: root.toggleRecording()
         }
         Button {
             objectName: "pauseButton"
-            text: root.paused ? qsTr("Resume") : qsTr("Pause")
+            text: root.paused ? root.t("Resume") : root.t("Pause")
             enabled: root.recording || root.paused
             onClicked: root.togglePause()
         }
+        ComboBox {
+            popup.palette.light: CrvUI.hoverColor
+            popup.palette.midlight: CrvUI.pressedColor
+            objectName: "recordFormatBox"
+            width: 90
+            model: Previewer.recordFormats
+            currentIndex: Previewer.recordFormatIndex
+            enabled: root.idle
+            onActivated: function (index) { Previewer.recordFormatIndex = index }
+        }
+        CheckBox {
+            objectName: "muteRecording"
+            text: root.t("Without sound")
+            checked: Previewer.muteRecording
+            enabled: root.idle
+            onToggled: Previewer.muteRecording = checked
+        }
+    }
+    Label {
+        objectName: "noMicrophoneNotice"
+        Layout.fillWidth: true
+        visible: root.noMicrophone && !Previewer.muteRecording
+        wrapMode: Text.Wrap
+        color: CrvUI.secondaryTextColor
+        text: root.noSoundText
     }
     RowLayout {
         spacing: 8
@@ -93,11 +135,11 @@ ColumnLayout {
             width: 10
             height: 10
             radius: 5
-            color: root.recording ? "#e5484d" : root.paused ? "#e5a84d" : "#80808080"
+            color: root.recording ? CrvUI.dangerColor : root.paused ? CrvUI.accentColor : CrvUI.dividerColor
         }
         Label {
             objectName: "recordingState"
-            text: root.stateText()
+            text: root.t(root.stateText())
         }
         Label {
             objectName: "recordingTime"
@@ -108,11 +150,10 @@ ColumnLayout {
     }
     Label {
         objectName: "captureNotice"
-        Layout.preferredWidth: 320
+        Layout.fillWidth: true
         visible: text !== ""
         wrapMode: Text.Wrap
-        color: root.noticeIsError ? "#d04040" : palette.windowText
-        opacity: root.noticeIsError ? 1 : 0.8
-        text: root.notice
+        color: root.messageIsError ? CrvUI.dangerColor : CrvUI.secondaryTextColor
+        text: root.message
     }
 }

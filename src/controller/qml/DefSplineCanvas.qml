@@ -2,6 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Rureva 1.0
+import CrvUI 1.0
+import Corv.ts 1.0
 
 // The exposure curve of the active camera: drag a point to bend the curve,
 // press on the curve to add a point, delete the selected point or go back to
@@ -11,27 +13,25 @@ ColumnLayout {
     id: root
     spacing: 6
 
-    // The colours of the controls around the view.
-    SystemPalette {
-        id: colours
-        colorGroup: SystemPalette.Active
-        onPaletteChanged: canvas.requestPaint()
-    }
+    function t(key) { return CorvTS.emptyStr + CorvTS.Str(key) }
 
+    // HDR shapes the picture itself while it is on: the curve then waits,
+    // except on cameras that apply both.
+    readonly property bool hdrOn: Previewer.enableHDR && ImageParamController.hdrChecked
     readonly property bool privacyMode: Controller.camera !== null && Controller.camera.privacyModeChecked
     property alias canvas: canvas
     property alias selectedIndex: canvas.selectedIndex
 
-    RowLayout {
+    Label {
+        text: root.t("Exposure curve")
+        font.bold: true
+    }
+    Flow {
+        Layout.fillWidth: true
         spacing: 8
-        Label {
-            text: qsTr("Exposure curve")
-            font.bold: true
-        }
-        Item { Layout.fillWidth: true }
         Button {
             objectName: "curveDelete"
-            text: qsTr("Delete point")
+            text: root.t("Delete point")
             enabled: canvas.enabled && canvas.selectedIndex > 0
                      && canvas.selectedIndex < canvas.controlPoints.length - 1
             onClicked: {
@@ -41,7 +41,7 @@ ColumnLayout {
         }
         Button {
             objectName: "curveReset"
-            text: qsTr("Reset curve")
+            text: root.t("Reset curve")
             enabled: canvas.enabled && !root.privacyMode
             onClicked: {
                 canvas.selectedIndex = -1
@@ -50,13 +50,22 @@ ColumnLayout {
         }
     }
 
-    Label {
-        objectName: "curveHdrNotice"
-        Layout.preferredWidth: 238
+    RowLayout {
+        objectName: "curveHdrNoticeRow"
+        Layout.fillWidth: true
         visible: Controller.camera !== null && !canvas.enabled
-        wrapMode: Text.Wrap
-        opacity: 0.7
-        text: qsTr("The curve applies while HDR is off: choose a 60 fps or a 4K format.")
+        Label {
+            objectName: "curveHdrNotice"
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            color: CrvUI.secondaryTextColor
+            text: root.t("The curve applies while HDR is off.")
+        }
+        Button {
+            objectName: "curveHdrOff"
+            text: root.t("Turn HDR off")
+            onClicked: ImageParamController.setHdrChecked(false, false)
+        }
     }
 
     Canvas {
@@ -66,7 +75,7 @@ ColumnLayout {
         implicitHeight: 160
         Layout.preferredWidth: 238
         Layout.preferredHeight: 160
-        enabled: Controller.camera !== null && (!Previewer.enableHDR || Controller.camera.isQtr3)
+        enabled: Controller.camera !== null && (!root.hdrOn || Controller.camera.isQtr3)
         opacity: enabled ? 1 : 0.5
 
         property var controlPoints: []
@@ -164,6 +173,10 @@ ColumnLayout {
             target: Controller
             function onIsLightModeChanged() { canvas.reload() }
         }
+        Connections {
+            target: CrvUI
+            function onIsLightModeChanged() { canvas.requestPaint() }
+        }
 
         MouseArea {
             id: pointer
@@ -207,12 +220,12 @@ ColumnLayout {
             const h = height
             ctx.reset()
 
-            ctx.fillStyle = Qt.darker(colours.base, 1.04)
+            ctx.fillStyle = CrvUI.windowColor
             ctx.beginPath()
             ctx.roundedRect(0, 0, w, h, 8, 8)
             ctx.fill()
 
-            ctx.strokeStyle = colours.midlight
+            ctx.strokeStyle = CrvUI.dividerColor
             ctx.lineWidth = 0.5
             ctx.beginPath()
             for (let gx = 59.5; gx < w; gx += 59.5) {
@@ -225,7 +238,7 @@ ColumnLayout {
             }
             ctx.stroke()
 
-            ctx.strokeStyle = colours.mid
+            ctx.strokeStyle = CrvUI.secondaryTextColor
             ctx.lineWidth = 3
             ctx.beginPath()
             ctx.moveTo(0, 0)
@@ -233,7 +246,7 @@ ColumnLayout {
             ctx.lineTo(w, h)
             ctx.stroke()
 
-            const accent = "#2f7cf6"
+            const accent = CrvUI.accentColor
             if (linePoints.length > 1) {
                 ctx.strokeStyle = accent
                 ctx.lineWidth = 1
@@ -253,7 +266,7 @@ ColumnLayout {
                 ctx.fill()
                 if (selected) {
                     ctx.lineWidth = 2
-                    ctx.strokeStyle = colours.text
+                    ctx.strokeStyle = CrvUI.textColor
                     ctx.stroke()
                 }
             }

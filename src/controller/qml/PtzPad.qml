@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Rureva 1.0
+import Corv.ts 1.0
 
 // Steps the gimbal of the active camera and sets its zoom.
 ColumnLayout {
@@ -14,7 +15,7 @@ ColumnLayout {
     }
 
     Label {
-        text: qsTr("Pan and tilt")
+        text: (CorvTS.emptyStr + CorvTS.Str("Pan and tilt"))
         font.bold: true
     }
     GridLayout {
@@ -24,7 +25,7 @@ ColumnLayout {
         Button { objectName: "tiltUp"; text: "\u25B2"; onClicked: root.panTiltStep(0, root.step) }
         Item { width: 1; height: 1 }
         Button { objectName: "panLeft"; text: "\u25C0"; onClicked: root.panTiltStep(-root.step, 0) }
-        Button { objectName: "ptzReset"; text: qsTr("Reset"); onClicked: PtzController.resetPTZ() }
+        Button { objectName: "ptzReset"; text: (CorvTS.emptyStr + CorvTS.Str("Reset")); onClicked: PtzController.resetPTZ() }
         Button { objectName: "panRight"; text: "\u25B6"; onClicked: root.panTiltStep(root.step, 0) }
         Item { width: 1; height: 1 }
         Button { objectName: "tiltDown"; text: "\u25BC"; onClicked: root.panTiltStep(0, -root.step) }

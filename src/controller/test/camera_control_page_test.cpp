@@ -1,4 +1,5 @@
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QDirIterator>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QFile>
@@ -22,6 +23,7 @@
 #include "avfoundation/v4l2_io.h"
 #include "camera/camera_corv.h"
 #include "controller/camera_controller.h"
+#include "audio/audio_controller.h"
 #include "controller/controller_previewer.h"
 #include "controller/controller_services.h"
 #include "previewer/camera_previewer.h"
@@ -30,8 +32,10 @@
 #include "controller/track_area_surface.h"
 #include "controller_test_env.h"
 #include "modules/spline/spline.h"
+#include "sim/sim_video.h"
 #include "modules/spline/spline_manager.h"
 #include "settings/app_settings.h"
+#include "modules/translation/crv_translator.h"
 
 namespace {
 
@@ -48,6 +52,31 @@ ApplicationWindow {
 
 QPointF CenterInWindow(QQuickItem* item) {
   return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+}
+
+// Brings the settings tab that holds `item` to the front and scrolls the
+// item into view, as a person would before pressing it.
+void ShowInSidePanel(QQuickItem* item) {
+  QQuickItem* stack = item;
+  while (stack && stack->objectName() != "cameraSideStack") stack = stack->parentItem();
+  if (!stack) return;
+  for (QQuickItem* page = item; page; page = page->parentItem()) {
+    if (page->parentItem() == stack) {
+      const int index = stack->childItems().indexOf(page);
+      if (QObject* tabs = stack->window()->findChild<QObject*>("cameraSideTabs")) tabs->setProperty("currentIndex", index);
+      break;
+    }
+  }
+  for (QQuickItem* p = item->parentItem(); p && p != stack; p = p->parentItem()) {
+    if (p->inherits("QQuickFlickable")) {
+      const QPointF at = item->mapToItem(p->property("contentItem").value<QQuickItem*>(), QPointF(0, 0));
+      const double top = std::max(0.0, at.y() - 8);
+      const double room = p->property("contentHeight").toDouble() - p->height();
+      p->setProperty("contentY", std::min(top, std::max(0.0, room)));
+      break;
+    }
+  }
+  WaitUntil([item] { return item->isVisible() && item->width() > 0; }, 5000);
 }
 
 // Loads `qml` (one window) into `engine`, failing the test on any QML
@@ -70,14 +99,24 @@ class CameraControlPageTest : public SimCameraTest {
     SimCameraTest::SetUp();
     Rureva::ControllerServices::Reset();
     auto kernel = kernel_;
-    Rureva::InstallPreviewerHooks([kernel](CameraController* controller) {
-      return new Rureva::CameraPreviewer(std::make_shared<Rureva::ControllerPreviewServices>(controller), controller,
-                                         avf::MakeSimulatedV4l2Io(kernel));
+    Rureva::InstallPreviewerHooks([this, kernel](CameraController* controller) {
+      auto services = std::make_shared<Rureva::ControllerPreviewServices>(controller);
+      auto* previewer = new Rureva::CameraPreviewer(services, controller, avf::MakeSimulatedV4l2Io(kernel));
+      // The microphones, as the application lists them for the page.
+      services->CreateAudioController(previewer);
+      qmlRegisterSingletonInstance<QObject>("Rureva", 1, 0, "AudioController", services->audioController());
+      preview_services_ = services;
+      return previewer;
     });
     // The image panel holds the exposure-curve editor, which start-up
     // registers beside the controller.
     qmlRegisterSingletonInstance("Rureva", 1, 0, "SplineManager", Rureva::SplineManager::Singleton());
     qmlRegisterUncreatableType<Rureva::ControlPoint>("Rureva", 1, 0, "ControlPoint", "from the manager");
+    // The page's colours and texts, as start-up registers them.
+    qmlRegisterSingletonType(QUrl("qrc:/qml/qml/custom/CrvUI.qml"), "CrvUI", 1, 0, "CrvUI");
+    qmlRegisterSingletonType(QUrl("qrc:/qml/qml/custom/CustomTranslation.qml"), "CrvTS", 1, 0, "TS");
+    qmlRegisterSingletonInstance("Corv.ts", 1, 0, "CorvTS", Rureva::CrvTranslator::GetInstance());
+    Rureva::CrvTranslator::GetInstance()->onChangeLanguage("English");
   }
   void TearDown() override {
     Rureva::ControllerServices::Reset();
@@ -86,6 +125,7 @@ class CameraControlPageTest : public SimCameraTest {
   }
 
   Rureva::TrackAreaSurface track_area_surface_;
+  std::weak_ptr<Rureva::ControllerPreviewServices> preview_services_;
 };
 
 TEST_F(CameraControlPageTest, PageSwitchesCamerasAndMovesTheGimbal) {
@@ -119,6 +159,7 @@ TEST_F(CameraControlPageTest, PageSwitchesCamerasAndMovesTheGimbal) {
   b->ClearTranscript();
   auto* right = page->findChild<QQuickItem*>("panRight");
   ASSERT_NE(right, nullptr);
+  ShowInSidePanel(right);
   ASSERT_TRUE(WaitUntil([&] { return right->isEnabled(); }));
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, CenterInWindow(right).toPoint());
   ASSERT_TRUE(WaitUntil([&] { return Sets(b, sim::Unit::kXu1, 22).size() == 2; }));
@@ -128,6 +169,7 @@ TEST_F(CameraControlPageTest, PageSwitchesCamerasAndMovesTheGimbal) {
   // "Save current" keeps the scene of camera B.
   auto* save = page->findChild<QQuickItem*>("addPreset");
   ASSERT_NE(save, nullptr);
+  ShowInSidePanel(save);
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, CenterInWindow(save).toPoint());
   ASSERT_TRUE(WaitUntil([&] { return controller.presetSceneManager()->presetSceneCount() == 1; }));
   auto* presets = page->findChild<QQuickItem*>("presetList");
@@ -205,6 +247,7 @@ TEST_F(CameraControlPageTest, ToolbarZoomsTheActiveCameraAndLeadsBackToTheMainWi
   // The tracking-area button opens the area editor on the previewer's surface.
   auto* area_button = main_win->findChild<QQuickItem*>("trackAreaButton");
   ASSERT_NE(area_button, nullptr);
+  ShowInSidePanel(area_button);
   ASSERT_TRUE(WaitUntil([&] { return area_button->isVisible() && area_button->width() > 0; }));
   QTest::mouseClick(main_win, Qt::LeftButton, Qt::NoModifier, CenterInWindow(area_button).toPoint());
   ASSERT_TRUE(WaitUntil([&] { return track_area_surface_.enterSettingPage(); }));
@@ -308,7 +351,8 @@ TEST_F(CameraControlPageTest, PageShowsTheLivePictureThatFollowsTheGimbal) {
   for (int i = 0; i < count && wanted.isEmpty(); ++i) {
     QVariant value;
     ASSERT_TRUE(QMetaObject::invokeMethod(format_box, "valueAt", Q_RETURN_ARG(QVariant, value), Q_ARG(int, i)));
-    if (value.toString().startsWith("1280x720")) {
+    // The simulated camera streams 720p at 30 fps only.
+    if (value.toString() == "1280x720P30") {
       wanted = value.toString();
       format_box->setProperty("currentIndex", i);
       ASSERT_TRUE(QMetaObject::invokeMethod(format_box, "activated", Q_ARG(int, i)));
@@ -326,7 +370,7 @@ TEST_F(CameraControlPageTest, PageShowsTheLivePictureThatFollowsTheGimbal) {
   previewer->closePreviewByUser();
   EXPECT_EQ(previewer->state(), Rureva::PreviewRecordEnums::PreviewState::PreviewClosed);
   EXPECT_TRUE(notice->isVisible());
-  EXPECT_EQ(notice->property("text").toString(), "Preview is closed");
+  EXPECT_EQ(notice->property("text").toString(), "The preview is closed");
   window->close();
 }
 
@@ -423,9 +467,21 @@ TEST_F(CapturePageTest, ButtonsTakeAPhotoAndRecordPauseResumeAndStopAMovie) {
   ASSERT_NE(notice, nullptr);
   EXPECT_TRUE(notice->property("text").toString().contains(photos_.path())) << notice->property("text").toString().toStdString();
 
+  // No sound server, so no microphone: the page says before and when
+  // recording that the movie will have no sound.
+  QQuickItem* no_mic = Find(window, "noMicrophoneNotice");
+  ASSERT_NE(no_mic, nullptr);
+  EXPECT_TRUE(no_mic->isVisible());
+  EXPECT_TRUE(no_mic->property("text").toString().contains("no sound")) << no_mic->property("text").toString().toStdString();
+
   // Record: the button turns into "Stop", pause becomes possible and the
   // elapsed time runs.
   Click(window, record);
+  auto* toast = window->findChild<QQuickItem*>("cameraToast");
+  ASSERT_NE(toast, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return toast->isVisible(); }));
+  EXPECT_TRUE(toast->property("text").toString().contains("No microphone found"))
+      << toast->property("text").toString().toStdString();
   ASSERT_TRUE(WaitUntil([&] { return previewer->recorderState() == Rureva::PreviewRecordEnums::RecorderState::Recording; },
                         30000));
   ASSERT_TRUE(WaitUntil([&] { return state->property("text").toString() == "Recording"; }));
@@ -469,6 +525,12 @@ TEST_F(CapturePageTest, ButtonsTakeAPhotoAndRecordPauseResumeAndStopAMovie) {
   const double seconds = ProbeVideo(movie, "duration").toDouble(&ok);
   ASSERT_TRUE(ok) << "ffprobe cannot read " << movie.toStdString();
   EXPECT_GE(seconds, 1.5) << "about two seconds were recorded";
+  // Without a microphone the movie has no sound track.
+  QProcess probe;
+  probe.start("ffprobe", {"-v", "error", "-select_streams", "a", "-show_entries", "stream=index", "-of", "csv=p=0", movie});
+  ASSERT_TRUE(probe.waitForFinished(30000));
+  EXPECT_EQ(probe.exitCode(), 0);
+  EXPECT_TRUE(QString::fromUtf8(probe.readAllStandardOutput()).trimmed().isEmpty()) << "an audio stream was written";
   EXPECT_TRUE(notice->property("text").toString().contains(movies_.path()));
   window->close();
 }
@@ -528,6 +590,7 @@ TEST_F(CameraControlPageTest, CurveEditorAddsDragsDeletesAndResetsTheCameraCurve
   EXPECT_EQ(canvas->width(), 238);
   EXPECT_EQ(canvas->height(), 160);
   EXPECT_FALSE(canvas->isEnabled()) << "no camera, no curve";
+  ShowInSidePanel(canvas);
 
   controller.onRefreshingCameras();
   ASSERT_TRUE(WaitUntil([&] { return controller.camera() != nullptr && canvas->isEnabled(); }));
@@ -612,6 +675,250 @@ TEST_F(CameraControlPageTest, CurveEditorAddsDragsDeletesAndResetsTheCameraCurve
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at(0.05, 0.05));
   EXPECT_EQ(canvas->property("controlPoints").toList().size(), 2);
 
+  window->close();
+}
+
+}  // namespace
+
+namespace {
+
+// Frames per second reaching `sink`, counted over `window_ms` of wall time.
+double MeasuredRate(QVideoSink* sink, int window_ms) {
+  int frames = 0;
+  const auto c = QObject::connect(sink, &QVideoSink::videoFrameChanged, [&](const QVideoFrame& f) { frames += f.isValid(); });
+  QElapsedTimer clock;
+  clock.start();
+  WaitUntil([&] { return clock.elapsed() >= window_ms; }, window_ms + 5000);
+  QObject::disconnect(c);
+  return frames * 1000.0 / clock.elapsed();
+}
+
+TEST_F(CameraControlPageTest, FormatChosenInTheListIsTheFormatTheCameraDelivers) {
+  auto sim = AddCamera(0x4C04, "VY2A000009", "v3.2.8.0_build1");
+  sim->SetFrameSizes(sim::VeyraCaptureFormats());
+  CameraController controller;
+  CameraController::RegisterQmlTypes(&controller);
+  Rureva::RegisterPreviewerQmlTypes();
+  Rureva::CameraPreviewer* previewer = Rureva::ConnectedPreviewer();
+  ASSERT_NE(previewer, nullptr);
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = LoadShownWindow(engine, kPageHost);
+  ASSERT_NE(window, nullptr);
+  controller.onRefreshingCameras();
+  ASSERT_TRUE(WaitUntil([&] { return previewer->state() == Rureva::PreviewRecordEnums::PreviewState::Previewing; }));
+  QQuickItem* output = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (output = window->findChild<QQuickItem*>("previewOutput")) != nullptr; }));
+  auto* sink = output->property("videoSink").value<QVideoSink*>();
+  auto* box = window->findChild<QQuickItem*>("previewFormat");
+  ASSERT_TRUE(sink != nullptr && box != nullptr);
+
+  // Each format is offered once, with its frame rate in its text.
+  ASSERT_TRUE(WaitUntil([&] { return box->property("count").toInt() > 0; }));
+  QStringList texts;
+  for (int i = 0; i < box->property("count").toInt(); ++i) {
+    QString text;
+    ASSERT_TRUE(QMetaObject::invokeMethod(box, "textAt", Q_RETURN_ARG(QString, text), Q_ARG(int, i)));
+    texts << text;
+  }
+  EXPECT_EQ(texts.removeDuplicates(), 0) << texts.join(" | ").toStdString();
+  for (const QString& text : texts) EXPECT_TRUE(text.endsWith(" fps")) << text.toStdString();
+  EXPECT_TRUE(texts.contains("4K · 25 fps")) << texts.join(" | ").toStdString();
+  EXPECT_TRUE(texts.contains("1080p · 60 fps")) << texts.join(" | ").toStdString();
+
+  // A choice in the box is what the camera streams: the frames that reach
+  // the picture have the size, and arrive at the rate, of the choice.
+  struct Case {
+    const char* text;
+    int width, height, rate;
+  };
+  // Rate 0: not measured. Decoding 4K pictures on a test machine's CPU is
+  // slower than the camera sends them.
+  for (const Case& c : {Case{"1080p · 60 fps", 1920, 1080, 60}, Case{"720p · 24 fps", 1280, 720, 24},
+                        Case{"4K · 25 fps", 3840, 2160, 0}}) {
+    SCOPED_TRACE(c.text);
+    const int index = texts.indexOf(c.text);
+    ASSERT_GE(index, 0);
+    box->setProperty("currentIndex", index);
+    ASSERT_TRUE(QMetaObject::invokeMethod(box, "activated", Q_ARG(int, index)));
+    ASSERT_TRUE(WaitUntil([&] {
+      const QVideoFrame f = sink->videoFrame();
+      return f.isValid() && f.size() == QSize(c.width, c.height) && !previewer->resolutionSwitching();
+    }, 30000)) << sink->videoFrame().size().width() << "x" << sink->videoFrame().size().height();
+    // Past the first status check of the camera, the choice still stands.
+    ASSERT_TRUE(WaitUntil([&] { return !previewer->cameraStatusCheckPending(); }));
+    if (c.rate > 0) {
+      // 60 against 30, 24 against 30: the measured rate tells them apart.
+      const double rate = MeasuredRate(sink, 2000);
+      if (c.rate > 30) {
+        EXPECT_GT(rate, 42.0) << "frames per second reaching the picture";
+      } else {
+        EXPECT_NEAR(rate, c.rate, 4.0) << "frames per second reaching the picture";
+      }
+    }
+    EXPECT_EQ(sink->videoFrame().size(), QSize(c.width, c.height));
+    QString shown;
+    QMetaObject::invokeMethod(box, "textAt", Q_RETURN_ARG(QString, shown), Q_ARG(int, box->property("currentIndex").toInt()));
+    EXPECT_EQ(shown, c.text) << "the box shows the format in use";
+  }
+  // Nothing went wrong, so no error was shown.
+  auto* toast = window->findChild<QQuickItem*>("cameraToast");
+  ASSERT_NE(toast, nullptr);
+  EXPECT_FALSE(toast->isVisible() && toast->property("isError").toBool())
+      << toast->property("text").toString().toStdString();
+
+  window->close();
+}
+
+TEST_F(CameraControlPageTest, FormatTheCameraDoesNotDeliverIsReportedAndNotShownAsInUse) {
+  // This camera streams 1080p and 720p only, though its model offers 4K.
+  AddCamera(0x4C04, "VY2A000010");
+  CameraController controller;
+  CameraController::RegisterQmlTypes(&controller);
+  Rureva::RegisterPreviewerQmlTypes();
+  Rureva::CameraPreviewer* previewer = Rureva::ConnectedPreviewer();
+  ASSERT_NE(previewer, nullptr);
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = LoadShownWindow(engine, kPageHost);
+  ASSERT_NE(window, nullptr);
+  controller.onRefreshingCameras();
+  ASSERT_TRUE(WaitUntil([&] { return previewer->state() == Rureva::PreviewRecordEnums::PreviewState::Previewing; }));
+  auto* box = window->findChild<QQuickItem*>("previewFormat");
+  auto* toast = window->findChild<QQuickItem*>("cameraToast");
+  QQuickItem* output = window->findChild<QQuickItem*>("previewOutput");
+  ASSERT_TRUE(box && toast && output);
+  auto* sink = output->property("videoSink").value<QVideoSink*>();
+  ASSERT_TRUE(WaitUntil([&] { return box->property("count").toInt() > 0 && sink->videoFrame().isValid(); }));
+  int index = -1;
+  for (int i = 0; i < box->property("count").toInt() && index < 0; ++i) {
+    QString text;
+    QMetaObject::invokeMethod(box, "textAt", Q_RETURN_ARG(QString, text), Q_ARG(int, i));
+    if (text == "4K · 25 fps") index = i;
+  }
+  ASSERT_GE(index, 0);
+  box->setProperty("currentIndex", index);
+  ASSERT_TRUE(QMetaObject::invokeMethod(box, "activated", Q_ARG(int, index)));
+  ASSERT_TRUE(WaitUntil([&] { return toast->isVisible() && toast->property("isError").toBool(); }, 30000))
+      << "the user was not told";
+  const QString told = toast->property("text").toString();
+  EXPECT_TRUE(told.contains("4K · 25 fps") && told.contains("1080p · 30 fps")) << told.toStdString();
+  EXPECT_EQ(sink->videoFrame().size(), QSize(1920, 1080));
+  EXPECT_EQ(previewer->curFormat(), "1920x1080P30") << "the list shows a format the camera does not deliver";
+  EXPECT_EQ(box->property("currentValue").toString(), "1920x1080P30");
+  window->close();
+}
+
+}  // namespace
+
+namespace {
+
+int16_t ControlValue(const std::shared_ptr<sim::SimCamera>& cam, sim::Unit unit, uint8_t selector) {
+  const std::vector<uint8_t> b = cam->ControlBytes(unit, selector);
+  if (b.empty()) return INT16_MIN;
+  return b.size() == 1 ? int16_t(b[0]) : int16_t(b[0] | (b[1] << 8));
+}
+
+TEST_F(CameraControlPageTest, ImagePanelAndPresetRowsReachTheCamera) {
+  auto sim = AddCamera(0x4C04, "VY2A000011", "v3.2.8.0_build1");
+  CameraController controller;
+  CameraController::RegisterQmlTypes(&controller);
+  Rureva::RegisterPreviewerQmlTypes();
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = LoadShownWindow(engine, kPageHost);
+  ASSERT_NE(window, nullptr);
+  controller.onRefreshingCameras();
+  ASSERT_TRUE(WaitUntil([&] { return controller.camera() != nullptr; }));
+  auto find = [&](const char* name) {
+    QQuickItem* item = nullptr;
+    WaitUntil([&] { return (item = window->findChild<QQuickItem*>(name)) != nullptr; });
+    return item;
+  };
+  auto press = [&](QQuickItem* item) {
+    ShowInSidePanel(item);
+    ASSERT_TRUE(WaitUntil([&] { return item->isEnabled(); }));
+    Click(window, item);
+  };
+
+  // The brightness "+" raises the camera's brightness control (processing
+  // unit, selector 2) by about three hundredths of its range.
+  QQuickItem* up = find("brightnessRowUp");
+  ASSERT_NE(up, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return controller.camera()->DeviceRequestsPending() == 0; }));
+  const int16_t before = ControlValue(sim, sim::Unit::kProcessing, 2);
+  press(up);
+  ASSERT_TRUE(WaitUntil([&] { return ControlValue(sim, sim::Unit::kProcessing, 2) > before; }))
+      << "brightness stayed at " << before;
+
+  // Auto white balance off: the camera's automatic white balance (selector
+  // 0x0B) goes off and the manual temperature appears in its range.
+  QQuickItem* awb = find("autoWhiteBalance");
+  QQuickItem* wb = find("whiteBalance");
+  ASSERT_TRUE(awb && wb);
+  EXPECT_FALSE(wb->isVisible());
+  press(awb);
+  ASSERT_TRUE(WaitUntil([&] { return ControlValue(sim, sim::Unit::kProcessing, 0x0B) == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return wb->isVisible(); }));
+  auto* wb_slider = wb->findChild<QQuickItem*>("whiteBalanceSlider");
+  ASSERT_NE(wb_slider, nullptr);
+  EXPECT_LT(wb_slider->property("from").toDouble(), wb_slider->property("to").toDouble());
+
+  // With HDR on, the curve waits and its notice offers the way out, which
+  // the user can take: HDR goes off and the curve can be edited.
+  controller.camera()->setHdrChecked(true);
+  QQuickItem* canvas = find("defSplineCanvas");
+  QQuickItem* hdr_off = find("curveHdrOff");
+  ASSERT_TRUE(canvas && hdr_off);
+  ASSERT_TRUE(WaitUntil([&] { return !canvas->isEnabled() && hdr_off->isVisible(); }));
+  press(hdr_off);
+  ASSERT_TRUE(WaitUntil([&] { return canvas->isEnabled(); }));
+  EXPECT_FALSE(controller.camera()->hdrChecked());
+
+  // A preset saved here, with the live picture as its thumbnail, and
+  // recalled with a click on its row takes the gimbal back to where it was
+  // saved.
+  auto* sink = find("previewOutput")->property("videoSink").value<QVideoSink*>();
+  ASSERT_NE(sink, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return sink->videoFrame().isValid(); }));
+  QQuickItem* save = find("addPreset");
+  ASSERT_NE(save, nullptr);
+  int32_t pan0 = 0, tilt0 = 0;
+  sim->GimbalPosition(pan0, tilt0);
+  press(save);
+  ASSERT_TRUE(WaitUntil([&] { return controller.presetSceneManager()->presetSceneCount() == 1; }));
+  controller.ptzController()->addPanTilt(1.0, 0.0);
+  ASSERT_TRUE(WaitUntil([&] { return !Sets(sim, sim::Unit::kXu1, 22).empty(); }));
+  sim->AdvanceTime(3000);
+  int32_t pan1 = 0, tilt1 = 0;
+  sim->GimbalPosition(pan1, tilt1);
+  ASSERT_GE(pan1 - pan0, 100);
+  QQuickItem* list = find("presetList");
+  ASSERT_NE(list, nullptr);
+  QQuickItem* row = nullptr;
+  ASSERT_TRUE(WaitUntil([&] {
+    for (QQuickItem* child : list->property("contentItem").value<QQuickItem*>()->childItems()) {
+      if (child->objectName() == "presetRow0") row = child;
+    }
+    return row != nullptr;
+  }));
+  ShowInSidePanel(row);
+  ASSERT_TRUE(WaitUntil([&] { return row->width() > 0; }));
+  // The row's thumbnail is the picture saved with the preset.
+  auto* thumb = row->findChild<QQuickItem*>("presetThumbnail");
+  ASSERT_NE(thumb, nullptr);
+  const QUrl thumb_url = thumb->property("source").toUrl();
+  EXPECT_TRUE(thumb_url.isValid() && !thumb_url.isEmpty());
+  if (thumb_url.isLocalFile()) {
+    EXPECT_FALSE(cv::imread(thumb_url.toLocalFile().toStdString()).empty()) << thumb_url.toString().toStdString();
+  }
+  Click(window, row);
+  ASSERT_TRUE(WaitUntil([&] {
+    sim->AdvanceTime(200);
+    int32_t pan = 0, tilt = 0;
+    sim->GimbalPosition(pan, tilt);
+    return std::abs(pan - pan0) <= 5;
+  })) << "the gimbal did not go back";
+  EXPECT_GE(controller.presetSceneManager()->getSelectId(), 0) << "the recalled preset is the selected one";
+  const QImage shot = window->grabWindow();
+  ASSERT_TRUE(shot.save(QDir::current().absoluteFilePath("controller_presets_tab.png")));
   window->close();
 }
 

@@ -313,11 +313,11 @@ TEST_F(ShellProcessTest, EveryPageShowsWhatIsTrueWithASimulatedCamera) {
   EXPECT_TRUE(shows("recordButton", "visible=1 enabled=1 text=Record"));
   EXPECT_TRUE(shows("pauseButton", "visible=1 enabled=0"));
   EXPECT_TRUE(shows("recordingState", "text=Not recording"));
-  // This model records in HDR at 30 fps, where the camera ignores the
-  // exposure curve: the editor is there but off, and says why.
-  EXPECT_TRUE(shows("defSplineCanvas", "visible=1 enabled=0"));
-  EXPECT_TRUE(shows("curveHdrNotice", "visible=1"));
-  EXPECT_TRUE(shows("curveReset", "enabled=0"));
+  // HDR is off on this camera, so the exposure curve can be edited; with
+  // nothing selected there is no point to delete.
+  EXPECT_TRUE(shows("defSplineCanvas", "visible=1 enabled=1"));
+  EXPECT_TRUE(shows("curveHdrNotice", "visible=0"));
+  EXPECT_TRUE(shows("curveReset", "enabled=1"));
   EXPECT_TRUE(shows("curveDelete", "enabled=0"));
   // Presets page: the camera's presets, not a notice that none is there.
   EXPECT_TRUE(shows("presetControlPage", "visible=1"));

@@ -64,7 +64,13 @@ int CheckPermissionWithPrompt(MacPermissionType type, bool prompt) {
   switch (type) {
     case Microphone: {
       const int status = appkit::MicrophonePermission(*system);
-      LLOGI << "[macOS] Permission for audio device access." << PermissionStatusText(status);
+      // Nothing refuses a program the microphone here: a refusal means the
+      // sound server lists no microphone at all.
+      if (status == appkit::kDenied) {
+        LLOGI << "no microphone found: the sound server lists no input source; recordings will have no sound";
+      } else {
+        LLOGI << "[macOS] Permission for audio device access." << PermissionStatusText(status);
+      }
       return status;
     }
     case Camera: {
