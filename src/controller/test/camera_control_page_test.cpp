@@ -112,10 +112,8 @@ class CameraControlPageTest : public SimCameraTest {
     // registers beside the controller.
     qmlRegisterSingletonInstance("Rureva", 1, 0, "SplineManager", Rureva::SplineManager::Singleton());
     qmlRegisterUncreatableType<Rureva::ControlPoint>("Rureva", 1, 0, "ControlPoint", "from the manager");
-    // The page's colours and texts, as start-up registers them.
-    qmlRegisterSingletonType(QUrl("qrc:/qml/qml/custom/CrvUI.qml"), "CrvUI", 1, 0, "CrvUI");
-    qmlRegisterSingletonType(QUrl("qrc:/qml/qml/custom/CustomTranslation.qml"), "CrvTS", 1, 0, "TS");
-    qmlRegisterSingletonInstance("Corv.ts", 1, 0, "CorvTS", Rureva::CrvTranslator::GetInstance());
+    // The page's colours and texts are registered by the test environment,
+    // which serves every engine of the suite.
     Rureva::CrvTranslator::GetInstance()->onChangeLanguage("English");
   }
   void TearDown() override {

@@ -106,9 +106,8 @@ void CollectOverlayPageWarnings(QtMsgType type, const QMessageLogContext& contex
 void RegisterOverlayPageTypes(OverlayController& c) {
   qmlRegisterSingletonInstance("Rureva", 1, 0, "OverlayController", &c);
   qmlRegisterSingletonInstance("Rureva", 1, 0, "OverlayViewModel", c.viewModel());
-  static bool shared_done = false;
-  if (shared_done) return;
-  shared_done = true;
+  // Registered with every page: another test of the suite may have cleared
+  // the type registrations since.
   qmlRegisterSingletonType(QUrl("qrc:/qml/qml/custom/CrvUI.qml"), "CrvUI", 1, 0, "CrvUI");
   // The translator outlives every engine of the tests: each engine is
   // handed the one instance, which stays the application's.

@@ -39,10 +39,22 @@ Rectangle {
             showNotice(tr("ai_meeting_start_failed"))
         return false
     }
+    // The message of each refused start, by the start check's code.
+    readonly property var gateKeys: ({
+        1: "ai_meeting_gate_1", 2: "ai_meeting_gate_2", 3: "ai_meeting_gate_3", 4: "ai_meeting_gate_4",
+        5: "ai_meeting_gate_5", 7: "ai_meeting_gate_7", 8: "ai_meeting_gate_8", 9: "ai_meeting_gate_9",
+        10: "ai_meeting_gate_10", 11: "ai_meeting_gate_11"
+    })
+    readonly property var stateKeys: ["ai_meeting_state_0", "ai_meeting_state_1", "ai_meeting_state_2",
+                                      "ai_meeting_state_3", "ai_meeting_state_4", "ai_meeting_state_5"]
     function gateMessage(code) {
-        return code > 0 ? tr("ai_meeting_gate_" + code) : tr("ai_meeting_start_failed")
+        const key = gateKeys[code]
+        return key !== undefined ? tr(key) : tr("ai_meeting_start_failed")
     }
-    function stateText(state) { return tr("ai_meeting_state_" + state) }
+    function stateText(state) {
+        const key = stateKeys[state]
+        return key !== undefined ? tr(key) : ""
+    }
 
     // The meetings of this run, newest first, fed by the view model.
     ListModel { id: meetings }

@@ -52,7 +52,7 @@ Rectangle {
                 color: popup.meetingState === 1 ? CrvUI.dangerColor : CrvUI.secondaryTextColor
             }
             Label {
-                text: popup.tr("ai_meeting_state_" + popup.meetingState)
+                text: popup.meetingState === 1 ? popup.tr("ai_meeting_state_1") : popup.tr("ai_meeting_state_2")
                 color: CrvUI.textColor
                 font.pixelSize: CrvUI.fontSize
                 elide: Text.ElideRight
