@@ -28,7 +28,11 @@ Window {
     // so that the stored height is applied on top of it; loaded by address so
     // that the window still opens where the settings module is missing.
     Loader { id: geometryLoader }
-    Component.onCompleted: geometryLoader.setSource("components/CrvWindowGeometry.qml", {
+    Component.onCompleted: {
+        // The theme the user chose, kept by the camera controller.
+        if (typeof Controller !== "undefined" && Controller !== null)
+            CrvUI.colorMode = Controller.uiColorMode
+        geometryLoader.setSource("components/CrvWindowGeometry.qml", {
         category: "MainWindow",
         fileName: Settings.startupIniPath,
         window: mainWin,
@@ -36,6 +40,7 @@ Window {
         defaultWidth: CrvUI.mainWindowWidth,
         defaultHeight: CrvUI.mainWindowHeight
     })
+    }
 
     // The close button hides the window or quits, as the user chose; quitting
     // asks first while a recording or an upload would be cut short.
@@ -158,6 +163,25 @@ Window {
         objectName: "contentRoot"
         anchors.fill: parent
         Component.onCompleted: BeginnerGuide.addRootItem(contentRoot)
+        // The standard controls of every page draw with the theme's colours.
+        palette.window: CrvUI.panelColor
+        palette.windowText: CrvUI.textColor
+        palette.base: CrvUI.windowColor
+        palette.alternateBase: CrvUI.panelColor
+        palette.text: CrvUI.textColor
+        palette.button: CrvUI.controlColor
+        palette.buttonText: CrvUI.textColor
+        palette.brightText: CrvUI.textColor
+        palette.highlight: CrvUI.accentColor
+        palette.highlightedText: "#ffffff"
+        palette.placeholderText: CrvUI.secondaryTextColor
+        palette.toolTipBase: CrvUI.panelColor
+        palette.toolTipText: CrvUI.textColor
+        palette.light: CrvUI.hoverColor
+        palette.midlight: CrvUI.hoverColor
+        palette.mid: CrvUI.dividerColor
+        palette.dark: CrvUI.secondaryTextColor
+        palette.shadow: CrvUI.dividerColor
 
         CrvAppBar {
             id: appBar
