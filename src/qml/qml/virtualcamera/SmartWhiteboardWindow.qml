@@ -2,6 +2,8 @@ import QtQuick
 import QtQuick.Window
 import Rureva 1.0
 import CrvTS 1.0
+import CrvUI 1.0
+import "../components/WindowPlacement.js" as Placement
 
 // The smart-whiteboard window, opened from the main window's entry. Opening
 // turns the view on and starts a scan; closing the window, or leaving from
@@ -15,7 +17,7 @@ Window {
     minimumWidth: 760
     minimumHeight: 480
     visible: false
-    color: "#1f2329"
+    color: CrvUI.windowColor
 
     property var mainWindow: null
 
@@ -26,9 +28,33 @@ Window {
         }
         // The page binds its picture to the view when it is built.
         pageLoader.active = true
+        if (!win.visible)
+            win.place()
         win.show()
         win.raise()
         win.requestActivate()
+    }
+
+    // Over the main window's page, below its title bar; beside the main
+    // window where the screen has room.
+    function place() {
+        var area = Qt.rect(0, 0, Screen.desktopAvailableWidth, Screen.desktopAvailableHeight)
+        if (typeof Controller !== "undefined" && Controller !== null) {
+            var r = Controller.screenAvailableGeometry()
+            if (r.width > 0 && r.height > 0)
+                area = r
+            else if (Controller.primaryScreenW() > 0)
+                area = Qt.rect(0, 0, Controller.primaryScreenW(), Controller.primaryScreenH())
+        }
+        var wanted = Qt.rect(area.x + (area.width - win.width) / 2, area.y + (area.height - win.height) / 2,
+                             win.width, win.height)
+        if (mainWindow)
+            wanted = Qt.rect(mainWindow.x + (mainWindow.width - win.width) / 2,
+                             mainWindow.y + (mainWindow.height - win.height) / 2, win.width, win.height)
+        var placed = Placement.clearOfTitleBar(wanted, mainWindow, CrvUI.appBarHeight, area, win.minimumHeight)
+        win.height = placed.height
+        win.x = Math.max(area.x, placed.x)
+        win.y = Math.max(area.y, placed.y)
     }
 
     function leave() {

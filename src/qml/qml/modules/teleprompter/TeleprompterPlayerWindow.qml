@@ -5,6 +5,7 @@ import Qt.labs.settings 1.0 as Labs
 import Rureva 1.0
 import CrvUI 1.0
 import CrvTS 1.0
+import "../../components/WindowPlacement.js" as Placement
 
 // The floating window in which a presenter reads the active script: the text
 // scrolls past the reading line at the set speed; a countdown mask, play and
@@ -118,13 +119,19 @@ Window {
         const a = availableArea()
         const fits = normalX >= a.x && normalY >= a.y && normalX + width <= a.x + a.width
                      && normalY + height <= a.y + a.height
+        var wanted = Qt.rect(x, y, width, height)
         if (normalX >= 0 && normalY >= 0 && fits) {
-            x = normalX
-            y = normalY
+            wanted.x = normalX
+            wanted.y = normalY
         } else {
-            x = width >= a.width ? a.x : a.x + a.width - width - 8
-            y = height >= a.height ? a.y : a.y + 8
+            wanted.x = width >= a.width ? a.x : a.x + a.width - width - 8
+            wanted.y = height >= a.height ? a.y : a.y + 8
         }
+        // Never over the main window's title bar and its buttons.
+        const placed = Placement.clearOfTitleBar(wanted, mainWindow, CrvUI.appBarHeight, a, minimumHeight)
+        height = placed.height
+        x = placed.x
+        y = placed.y
     }
     function toggleFilled() {
         if (filled) {
