@@ -6,6 +6,7 @@ import Rureva 1.0
 import CrvUI 1.0
 import CrvIcon 1.0
 import CrvTS 1.0
+import Corv.ts 1.0
 import SystemTrayIcon 1.0
 import FluFrameless 1.0
 import "components"
@@ -33,13 +34,13 @@ Window {
         if (typeof Controller !== "undefined" && Controller !== null)
             CrvUI.colorMode = Controller.uiColorMode
         geometryLoader.setSource("components/CrvWindowGeometry.qml", {
-        category: "MainWindow",
-        fileName: Settings.startupIniPath,
-        window: mainWin,
-        barHeight: appBar.height,
-        defaultWidth: CrvUI.mainWindowWidth,
-        defaultHeight: CrvUI.mainWindowHeight
-    })
+            category: "MainWindow",
+            fileName: Settings.startupIniPath,
+            window: mainWin,
+            barHeight: appBar.height,
+            defaultWidth: CrvUI.mainWindowWidth,
+            defaultHeight: CrvUI.mainWindowHeight
+        })
     }
 
     // The close button hides the window or quits, as the user chose; quitting
@@ -66,7 +67,9 @@ Window {
     FluFrameless {
         id: frameless
         appbar: appBar
+        minimizedButton: appBar.minimizeButton
         maximizeButton: appBar.maximizeButton
+        closeButton: appBar.closeButton
         fixSize: false
         disabled: false
         topmost: false
@@ -115,6 +118,12 @@ Window {
             mainWin.showFromTray()
             exitDialog.open()
         }
+    }
+
+    // The tray menu's texts follow the interface language.
+    Connections {
+        target: CorvTS
+        function onLanguageChanged() { tray.translate() }
     }
 
     CrvExitDialog {
@@ -195,8 +204,53 @@ Window {
             onCloseClicked: mainWin.requestClose()
         }
 
-        RowLayout {
+        // The question about usage data, asked until the user has answered
+        // it here or on the settings page; it blocks nothing meanwhile.
+        Rectangle {
+            id: consentBar
+            objectName: "dataConsentBar"
             anchors.top: appBar.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.margins: visible ? 12 : 0
+            anchors.bottomMargin: 0
+            visible: Settings.enableReportSettings
+            height: visible ? consentRow.implicitHeight + 16 : 0
+            radius: CrvUI.radius
+            color: CrvUI.panelColor
+            border.color: CrvUI.dividerColor
+            function answer(share) {
+                Settings.enableReportData = share
+                Settings.enableReportSettings = false
+                QmlHelper.reportWhetherAllowDataCollectionEvent(true, share)
+            }
+            RowLayout {
+                id: consentRow
+                anchors.fill: parent
+                anchors.margins: 8
+                anchors.leftMargin: 16
+                spacing: 8
+                CrvText {
+                    Layout.fillWidth: true
+                    wrapMode: Text.WordWrap
+                    elide: Text.ElideNone
+                    text: TS.crvTr("consent_question")
+                }
+                QQC.Button {
+                    objectName: "consentShareButton"
+                    text: TS.crvTr("consent_share")
+                    onClicked: consentBar.answer(true)
+                }
+                QQC.Button {
+                    objectName: "consentDeclineButton"
+                    text: TS.crvTr("consent_decline")
+                    onClicked: consentBar.answer(false)
+                }
+            }
+        }
+
+        RowLayout {
+            anchors.top: consentBar.bottom
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom

@@ -254,7 +254,11 @@ Rectangle {
             label: page.tr("settings_global_hotkeys")
             switchName: "globalHotkeySwitch"
             checked: Settings.enableGlobalHotkey
-            onToggled: function (on) { Settings.enableGlobalHotkey = on }
+            onToggled: function (on) {
+                Settings.enableGlobalHotkey = on
+                // The hotkeys are registered again for where they now work.
+                HotkeyManager.initHotykey()
+            }
         }
     }
 

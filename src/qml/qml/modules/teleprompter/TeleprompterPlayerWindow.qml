@@ -532,6 +532,19 @@ Window {
                     tip: player.tr(player.playing ? "pause" : "play")
                     onClicked: player.togglePlay()
                 }
+                // Which line is on the reading line, of how many.
+                Text {
+                    objectName: "teleprompterLinePosition"
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: TeleprompterTextLayout.lineCount > 0
+                    text: player.tr("teleprompter_line%1of%2")
+                          .replace("%1", Math.max(0, TeleprompterTextLayout.lineIndexAtY(
+                                      textView.contentY - textView.topStrip + textView.readingLineOffset)) + 1)
+                          .replace("%2", TeleprompterTextLayout.lineCount)
+                    color: CrvUI.secondaryTextColor
+                    font.family: CrvUI.fontFamily
+                    font.pixelSize: 12
+                }
                 Text {
                     id: elapsedText
                     objectName: "teleprompterElapsed"

@@ -182,7 +182,10 @@ Item {
         anchors.topMargin: 6
         // The count is of characters (the script's limit is one of
         // characters too), with the reading time it takes at the player's pace.
-        text: TeleprompterViewModel.formatTimestamp(TeleprompterViewModel.currentScriptUpdatedAt) + "   "
+        text: editor.tr("teleprompter_created%1").replace(
+                  "%1", TeleprompterViewModel.formatTimestamp(TeleprompterViewModel.currentScriptCreatedAt)) + "   "
+              + editor.tr("teleprompter_updated%1").replace(
+                  "%1", TeleprompterViewModel.formatTimestamp(TeleprompterViewModel.currentScriptUpdatedAt)) + "   "
               + editor.tr("teleprompter_characters%1").replace("%1", TeleprompterViewModel.currentScriptWordCount)
               + "   " + editor.tr("teleprompter_reading_time%1").replace(
                   "%1", TeleprompterViewModel.formatDuration(TeleprompterViewModel.currentScriptEstimatedDurationSec))
