@@ -21,6 +21,25 @@ Window {
     minimumHeight: 600
     visible: true
     color: CrvUI.windowColor
+    // The standard controls of every page draw with the theme's colours.
+    palette.window: CrvUI.panelColor
+    palette.windowText: CrvUI.textColor
+    palette.base: CrvUI.windowColor
+    palette.alternateBase: CrvUI.panelColor
+    palette.text: CrvUI.textColor
+    palette.button: CrvUI.controlColor
+    palette.buttonText: CrvUI.textColor
+    palette.brightText: CrvUI.textColor
+    palette.highlight: CrvUI.accentColor
+    palette.highlightedText: "#ffffff"
+    palette.placeholderText: CrvUI.secondaryTextColor
+    palette.toolTipBase: CrvUI.panelColor
+    palette.toolTipText: CrvUI.textColor
+    palette.light: CrvUI.hoverColor
+    palette.midlight: CrvUI.hoverColor
+    palette.mid: CrvUI.dividerColor
+    palette.dark: CrvUI.secondaryTextColor
+    palette.shadow: CrvUI.dividerColor
 
     property int currentPage: 0
 
@@ -172,25 +191,6 @@ Window {
         objectName: "contentRoot"
         anchors.fill: parent
         Component.onCompleted: BeginnerGuide.addRootItem(contentRoot)
-        // The standard controls of every page draw with the theme's colours.
-        palette.window: CrvUI.panelColor
-        palette.windowText: CrvUI.textColor
-        palette.base: CrvUI.windowColor
-        palette.alternateBase: CrvUI.panelColor
-        palette.text: CrvUI.textColor
-        palette.button: CrvUI.controlColor
-        palette.buttonText: CrvUI.textColor
-        palette.brightText: CrvUI.textColor
-        palette.highlight: CrvUI.accentColor
-        palette.highlightedText: "#ffffff"
-        palette.placeholderText: CrvUI.secondaryTextColor
-        palette.toolTipBase: CrvUI.panelColor
-        palette.toolTipText: CrvUI.textColor
-        palette.light: CrvUI.hoverColor
-        palette.midlight: CrvUI.hoverColor
-        palette.mid: CrvUI.dividerColor
-        palette.dark: CrvUI.secondaryTextColor
-        palette.shadow: CrvUI.dividerColor
 
         CrvAppBar {
             id: appBar

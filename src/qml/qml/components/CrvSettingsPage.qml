@@ -738,6 +738,11 @@ Rectangle {
             }
 
             SectionTitle { text: page.tr("settings_support_title") }
+            HintText {
+                objectName: "developerModeHint"
+                visible: Settings.enableDevelop()
+                text: page.tr("settings_developer_mode_on")
+            }
             Flow {
                 Layout.fillWidth: true
                 spacing: 8
@@ -864,7 +869,7 @@ Rectangle {
         palette.windowText: CrvUI.textColor
         palette.text: CrvUI.textColor
         contentItem: CrvText {
-            width: 360
+            implicitWidth: 360
             wrapMode: Text.WordWrap
             elide: Text.ElideNone
             text: page.tr("settings_reset_camera_confirm")

@@ -10,6 +10,25 @@ import "../components/WindowPlacement.js" as Placement
 // the page, turns the view off and gives the camera back its mode and zoom.
 Window {
     id: win
+    // The standard controls of every page draw with the theme's colours.
+    palette.window: CrvUI.panelColor
+    palette.windowText: CrvUI.textColor
+    palette.base: CrvUI.windowColor
+    palette.alternateBase: CrvUI.panelColor
+    palette.text: CrvUI.textColor
+    palette.button: CrvUI.controlColor
+    palette.buttonText: CrvUI.textColor
+    palette.brightText: CrvUI.textColor
+    palette.highlight: CrvUI.accentColor
+    palette.highlightedText: "#ffffff"
+    palette.placeholderText: CrvUI.secondaryTextColor
+    palette.toolTipBase: CrvUI.panelColor
+    palette.toolTipText: CrvUI.textColor
+    palette.light: CrvUI.hoverColor
+    palette.midlight: CrvUI.hoverColor
+    palette.mid: CrvUI.dividerColor
+    palette.dark: CrvUI.secondaryTextColor
+    palette.shadow: CrvUI.dividerColor
     objectName: "smartWhiteboardWindow"
     title: TS.smartWhiteboard
     width: 900
