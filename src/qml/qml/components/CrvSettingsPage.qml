@@ -868,8 +868,8 @@ Rectangle {
         palette.window: CrvUI.panelColor
         palette.windowText: CrvUI.textColor
         palette.text: CrvUI.textColor
-        contentItem: CrvText {
-            implicitWidth: 360
+        CrvText {
+            width: 400
             wrapMode: Text.WordWrap
             elide: Text.ElideNone
             text: page.tr("settings_reset_camera_confirm")
