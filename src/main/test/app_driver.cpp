@@ -557,7 +557,10 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
       QQuickItem* page = DriverItem("settingsPage");
       if (window == nullptr || page == nullptr) return false;
       window->setProperty("currentPage", 3);
-      page->setProperty("section", 1);
+      // The settings page's hotkey tab, as a user opens it.
+      QQuickItem* tab = DriverItem("hotkeySection");
+      if (tab == nullptr) return false;
+      QMetaObject::invokeMethod(tab, "clicked");
       return true;
     });
     script->steps.push_back([] {
@@ -860,7 +863,9 @@ void DriverAddHotkeyPageSteps(DriverScript* script) {
     QQuickItem* page = DriverItem("settingsPage");
     if (window == nullptr || page == nullptr) return false;
     window->setProperty("currentPage", 3);
-    page->setProperty("section", 1);
+    QQuickItem* tab = DriverItem("hotkeySection");
+    if (tab == nullptr) return false;
+    QMetaObject::invokeMethod(tab, "clicked");
     // The whiteboard hotkey is switched on: its chord registers, and the
     // hotkeys are on system-wide.
     return DriverEval("HotkeyManager.hotkeySize > 5 && (HotkeyManager.setHotkeyEnabled(5, true), true)").toBool();
