@@ -880,7 +880,7 @@ void DriverAddHotkeyPageSteps(DriverScript* script) {
     return DriverSayWhere("field-device2", "hotkeyChord1") && DriverSayWhere("field-overhead", "hotkeyChord6");
   });
   script->steps.push_back([] {
-    if (DriverEval("HotkeyManager.hotkeyGroup[1].key").toString() != QLatin1String("Control + Shift + K")) return false;
+    if (DriverEval("HotkeyManager.hotkeyGroup[1].key").toString() != QLatin1String("Ctrl + Shift + K")) return false;
     DriverSay("recorded " + DriverEval("HotkeyManager.hotkeyGroup[1].key").toString().toUtf8());
     return true;
   });
