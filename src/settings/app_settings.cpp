@@ -51,19 +51,19 @@ struct HotkeySlotInfo {
 };
 
 const HotkeySlotInfo kHotkeySlots[] = {
-    {"HotKey/Device1", "Ctrl + Option + 1"}, {"HotKey/Device2", "Ctrl + Option + 2"},
-    {"HotKey/Device3", "Ctrl + Option + 3"}, {"HotKey/Device4", "Ctrl + Option + 4"},
-    {"HotKey/Tracking", "Option + T"},       {"HotKey/Whiteboard", "Option + W"},
-    {"HotKey/Overhead", "Option + O"},       {"HotKey/DeskView", "Option + D"},
-    {"HotKey/GimbalUp", "Option + Up"},      {"HotKey/GimbalDown", "Option + Down"},
-    {"HotKey/GimbalLeft", "Option + Left"},  {"HotKey/GimbalRight", "Option + Right"},
-    {"HotKey/GimbalReset", "Option + R"},    {"HotKey/ZoomIn", "Option + +"},
-    {"HotKey/ZoomOut", "Option + -"},        {"HotKey/PresetPosition1", "Option + 1"},
-    {"HotKey/PresetPosition2", "Option + 2"}, {"HotKey/PresetPosition3", "Option + 3"},
-    {"HotKey/PresetPosition4", "Option + 4"}, {"HotKey/PresetPosition5", "Option + 5"},
-    {"HotKey/PresetPosition6", "Option + 6"}, {"HotKey/PresetPosition7", "Option + 7"},
-    {"HotKey/PresetPosition8", "Option + 8"}, {"HotKey/PresetPosition9", "Option + 9"},
-    {"HotKey/PresetPosition0", "Option + 0"}, {"HotKey/UiModeSwitch", "Option + M"},
+    {"HotKey/Device1", "Ctrl + Alt + 1"}, {"HotKey/Device2", "Ctrl + Alt + 2"},
+    {"HotKey/Device3", "Ctrl + Alt + 3"}, {"HotKey/Device4", "Ctrl + Alt + 4"},
+    {"HotKey/Tracking", "Alt + T"},       {"HotKey/Whiteboard", "Alt + W"},
+    {"HotKey/Overhead", "Alt + O"},       {"HotKey/DeskView", "Alt + D"},
+    {"HotKey/GimbalUp", "Alt + Up"},      {"HotKey/GimbalDown", "Alt + Down"},
+    {"HotKey/GimbalLeft", "Alt + Left"},  {"HotKey/GimbalRight", "Alt + Right"},
+    {"HotKey/GimbalReset", "Alt + R"},    {"HotKey/ZoomIn", "Alt + +"},
+    {"HotKey/ZoomOut", "Alt + -"},        {"HotKey/PresetPosition1", "Alt + 1"},
+    {"HotKey/PresetPosition2", "Alt + 2"}, {"HotKey/PresetPosition3", "Alt + 3"},
+    {"HotKey/PresetPosition4", "Alt + 4"}, {"HotKey/PresetPosition5", "Alt + 5"},
+    {"HotKey/PresetPosition6", "Alt + 6"}, {"HotKey/PresetPosition7", "Alt + 7"},
+    {"HotKey/PresetPosition8", "Alt + 8"}, {"HotKey/PresetPosition9", "Alt + 9"},
+    {"HotKey/PresetPosition0", "Alt + 0"}, {"HotKey/UiModeSwitch", "Alt + M"},
 };
 const int kHotkeySlotCount = static_cast<int>(sizeof(kHotkeySlots) / sizeof(kHotkeySlots[0]));
 
@@ -224,7 +224,8 @@ bool AppSettings::hotkeyDotVisible() {
   settings_.setValue("enable_hotkey_dot", false);
   return true;
 }
-int AppSettings::GetUIColorMode() { return IntOr("ui_color_mode", 0); }
+// Unless the user chose a theme, the interface follows the desktop.
+int AppSettings::GetUIColorMode() { return IntOr("ui_color_mode", 2); }
 void AppSettings::SetUIColorMode(int mode) { Store("ui_color_mode", mode); }
 int AppSettings::closeWindowType() { return IntOr("close_window_type", 1); }
 void AppSettings::setCloseWindowType(int type) {

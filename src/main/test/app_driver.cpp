@@ -569,7 +569,10 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
       QQuickItem* page = DriverItem("settingsPage");
       if (window == nullptr || page == nullptr) return false;
       window->setProperty("currentPage", 3);
-      page->setProperty("section", 1);
+      // The settings page's hotkey tab, as a user opens it.
+      QQuickItem* tab = DriverItem("hotkeySection");
+      if (tab == nullptr) return false;
+      QMetaObject::invokeMethod(tab, "clicked");
       return true;
     });
     script->steps.push_back([] {
@@ -872,7 +875,9 @@ void DriverAddHotkeyPageSteps(DriverScript* script) {
     QQuickItem* page = DriverItem("settingsPage");
     if (window == nullptr || page == nullptr) return false;
     window->setProperty("currentPage", 3);
-    page->setProperty("section", 1);
+    QQuickItem* tab = DriverItem("hotkeySection");
+    if (tab == nullptr) return false;
+    QMetaObject::invokeMethod(tab, "clicked");
     // The whiteboard hotkey is switched on: its chord registers, and the
     // hotkeys are on system-wide.
     return DriverEval("HotkeyManager.hotkeySize > 5 && (HotkeyManager.setHotkeyEnabled(5, true), true)").toBool();
@@ -887,7 +892,7 @@ void DriverAddHotkeyPageSteps(DriverScript* script) {
     return DriverSayWhere("field-device2", "hotkeyChord1") && DriverSayWhere("field-overhead", "hotkeyChord6");
   });
   script->steps.push_back([] {
-    if (DriverEval("HotkeyManager.hotkeyGroup[1].key").toString() != QLatin1String("Control + Shift + K")) return false;
+    if (DriverEval("HotkeyManager.hotkeyGroup[1].key").toString() != QLatin1String("Ctrl + Shift + K")) return false;
     DriverSay("recorded " + DriverEval("HotkeyManager.hotkeyGroup[1].key").toString().toUtf8());
     return true;
   });

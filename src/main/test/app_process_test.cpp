@@ -1281,7 +1281,7 @@ TEST_F(AppProcessTest, HotkeysFromAnotherWindowDriveTheCamera) {
   const QByteArray ready = WaitForLine("hotkeys-ready ");
   ASSERT_FALSE(ready.isEmpty()) << Diagnostics();
   EXPECT_TRUE(ready.startsWith("system-wide=true")) << ready.toStdString();
-  EXPECT_TRUE(ready.endsWith("failed=5:Option + W")) << "the held chord is reported: " << ready.toStdString();
+  EXPECT_TRUE(ready.endsWith("failed=5:Alt + W")) << "the held chord is reported: " << ready.toStdString();
 
   // A window of another client takes the focus.
   QProcess focus;
@@ -1369,11 +1369,11 @@ TEST_F(AppProcessTest, HotkeySettingsPageRecordsChordsAndMarksConflicts) {
 
   ASSERT_TRUE(click(device2));
   ASSERT_TRUE(xdotool({"key", "ctrl+shift+k"}));
-  EXPECT_EQ(WaitForLine("recorded "), QByteArray("Control + Shift + K")) << Diagnostics();
+  EXPECT_EQ(WaitForLine("recorded "), QByteArray("Ctrl + Shift + K")) << Diagnostics();
 
   ASSERT_TRUE(click(overhead));
   ASSERT_TRUE(xdotool({"key", "alt+t"}));
-  EXPECT_EQ(WaitForLine("conflict "), QByteArray("Already used by Tracking stored Option + O")) << Diagnostics();
+  EXPECT_EQ(WaitForLine("conflict "), QByteArray("Already used by Tracking stored Alt + O")) << Diagnostics();
   EXPECT_EQ(WaitForLine("whiteboard "), QByteArray("Taken by another application")) << Diagnostics();
 
   EXPECT_EQ(WaitForLine("screenshot "), shot.toUtf8()) << Diagnostics();

@@ -184,16 +184,19 @@ TEST_F(ShellProcessTest, MainWindowScreenshotUnderXvfb) {
   QImage shot(out_);
   ASSERT_FALSE(shot.isNull());
   EXPECT_EQ(shot.size(), QSize(1320, 764)) << "1320 x 724 plus the 40-pixel title bar";
-  // Title bar, window background and the panel of the camera page.
-  EXPECT_EQ(shot.pixelColor(600, 5).name(), QString("#141517"));
-  EXPECT_EQ(shot.pixelColor(5, 700).name(), QString("#1b1c1f"));
-  EXPECT_EQ(shot.pixelColor(700, 500).name(), QString("#24262b"));
+  // Title bar, window background and the panel of the camera page, in the
+  // light theme: the theme follows the desktop, whose palette under a bare X
+  // server is Qt's light one.
+  EXPECT_EQ(shot.pixelColor(600, 5).name(), QString("#e9ebef"));
+  EXPECT_EQ(shot.pixelColor(5, 700).name(), QString("#f4f5f7"));
+  EXPECT_EQ(shot.pixelColor(700, 500).name(), QString("#ffffff"));
   // Some text was drawn: the title bar holds more than one colour.
-  int bright = 0;
+  const QColor bar = shot.pixelColor(600, 5);
+  int drawn = 0;
   for (int x = 0; x < 400; ++x) {
-    for (int y = 0; y < 40; ++y) bright += shot.pixelColor(x, y).lightness() > 128 ? 1 : 0;
+    for (int y = 0; y < 40; ++y) drawn += shot.pixelColor(x, y) != bar ? 1 : 0;
   }
-  EXPECT_GT(bright, 20);
+  EXPECT_GT(drawn, 20);
 }
 
 // Starts an Xvfb server on a free display; its display name, or empty.

@@ -20,7 +20,7 @@ QStringList HotkeyChordParts(const QString& trimmed) {
 }
 
 const QStringList& HotkeyModifierWords() {
-  static const QStringList words = {"ctrl", "control", "shift", "alt", "option", "meta", "command"};
+  static const QStringList words = {"ctrl", "control", "shift", "alt", "option", "meta", "super", "command"};
   return words;
 }
 
@@ -68,10 +68,12 @@ QString canonicalHotkey(const QString& input, const QString& fallback) {
   if (n == 1) return canonicalKeyName(parts[0]);
   const QStringList mods = parts.mid(0, n - 1);
   QStringList out;
-  if (HotkeyAnyOf(mods, {"Ctrl", "Control"})) out << QStringLiteral("Control");
+  // Written with the names on a PC keyboard; chords stored with other names
+  // for the same keys are read as these.
+  if (HotkeyAnyOf(mods, {"Ctrl", "Control"})) out << QStringLiteral("Ctrl");
   if (HotkeyAnyOf(mods, {"Shift"})) out << QStringLiteral("Shift");
-  if (HotkeyAnyOf(mods, {"Alt", "Option"})) out << QStringLiteral("Option");
-  if (HotkeyAnyOf(mods, {"Meta", "Command"})) out << QStringLiteral("Command");
+  if (HotkeyAnyOf(mods, {"Alt", "Option"})) out << QStringLiteral("Alt");
+  if (HotkeyAnyOf(mods, {"Super", "Meta", "Command"})) out << QStringLiteral("Super");
   out << canonicalKeyName(parts.last());
   return out.join(QStringLiteral(" + "));
 }
@@ -87,7 +89,7 @@ QString NormalizeChord(const QString& text) {
   if (HotkeyAnyOf(mods, {"Ctrl", "control"})) out << QStringLiteral("control");
   if (HotkeyAnyOf(mods, {"Shift"})) out << QStringLiteral("shift");
   if (HotkeyAnyOf(mods, {"Alt", "option"})) out << QStringLiteral("option");
-  if (HotkeyAnyOf(mods, {"Meta", "command"})) out << QStringLiteral("command");
+  if (HotkeyAnyOf(mods, {"Super", "Meta", "command"})) out << QStringLiteral("command");
   out << parts.last();
   return out.join(QStringLiteral(" + "));
 }

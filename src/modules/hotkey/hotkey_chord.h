@@ -8,7 +8,7 @@
 
 namespace Rureva {
 
-// Chord text of a hotkey: "Option + T", "Control + Option + 1". The
+// Chord text of a hotkey: "Alt + T", "Ctrl + Alt + 1". The
 // canonical form of `input` when it is a valid chord, the empty text for a
 // blank input, else `fallback`.
 QString canonicalHotkey(const QString& input, const QString& fallback);

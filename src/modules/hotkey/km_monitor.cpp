@@ -112,7 +112,8 @@ uint32_t KMMonitor::ModifierMaskOf(const QString& chord) {
   if (chord.contains("option", Qt::CaseInsensitive) || chord.contains("alt", Qt::CaseInsensitive)) {
     mask |= carbon::optionKey;
   }
-  if (chord.contains("command", Qt::CaseInsensitive) || chord.contains("meta", Qt::CaseInsensitive)) {
+  if (chord.contains("command", Qt::CaseInsensitive) || chord.contains("meta", Qt::CaseInsensitive) ||
+      chord.contains("super", Qt::CaseInsensitive)) {
     mask |= carbon::cmdKey;
   }
   return mask;

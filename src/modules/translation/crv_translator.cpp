@@ -3,6 +3,9 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QVariantMap>
+
+#include <utility>
 
 #include "llog/llog.h"
 #include "settings/app_settings.h"
@@ -22,7 +25,11 @@ CrvTranslator* CrvTranslator::GetInstance() {
 
 CrvTranslator::CrvTranslator(QObject* parent) : QTranslator(parent) {}
 
-bool CrvTranslator::load(const QString& filename, const QString&, const QString&, const QString&) {
+namespace {
+// Reads one language table; false (and a log line) when the file is missing,
+// too big, not a regular file or not a JSON object. Texts that are empty or
+// not strings are left out, so that the English text shows in their place.
+bool ReadTranslationTable(const QString& filename, QMap<QString, QString>* table) {
   QByteArray data;
   // Installed tables may be links into a shared folder; only what they lead
   // to has to be a regular file.
@@ -38,13 +45,78 @@ bool CrvTranslator::load(const QString& filename, const QString&, const QString&
     LLOGW << "Json format error:" << static_cast<int>(error.error);
     return false;
   }
+  if (!doc.isObject()) {
+    LLOGW << "Translation file is not a JSON object: " << filename.toStdString();
+    return false;
+  }
   const QJsonObject object = doc.object();
-  QWriteLocker locker(&lock_);
-  path_ = filename;
   for (auto it = object.begin(); it != object.end(); ++it) {
-    table_.insert(it.key(), it.value().toString());
+    const QString text = it.value().toString();
+    if (!text.isEmpty()) table->insert(it.key(), text);
   }
   return true;
+}
+}  // namespace
+
+bool CrvTranslator::load(const QString& filename, const QString&, const QString&, const QString&) {
+  QMap<QString, QString> table;
+  if (!ReadTranslationTable(filename, &table)) return false;
+  // The English table stands in for every text the chosen language lacks.
+  QMap<QString, QString> english;
+  const QString englishFile = Helper::GetAppBuiltinTranslationFiles(QStringLiteral("English"));
+  if (QFileInfo(englishFile).absoluteFilePath() != QFileInfo(filename).absoluteFilePath() &&
+      QFileInfo::exists(englishFile)) {
+    ReadTranslationTable(englishFile, &english);
+  }
+  QWriteLocker locker(&lock_);
+  path_ = filename;
+  table_ = std::move(table);
+  english_ = std::move(english);
+  return true;
+}
+
+QVariantList CrvTranslator::availableLanguages() const {
+  // Identifiers as the settings store keeps them, each with the name the
+  // language has for itself.
+  static const struct {
+    const char* id;
+    const char* name;
+  } kLanguages[] = {{"English", "English"},
+                    {"Chinese-Simplified", "简体中文"},
+                    {"Chinese-Traditional", "繁體中文"},
+                    {"de", "Deutsch"},
+                    {"es", "Español"},
+                    {"fr", "Français"},
+                    {"id", "Bahasa Indonesia"},
+                    {"it", "Italiano"},
+                    {"ja", "日本語"},
+                    {"ko", "한국어"},
+                    {"pt", "Português"},
+                    {"ru", "Русский"},
+                    {"th", "ไทย"},
+                    {"tr", "Türkçe"},
+                    {"ms", "Bahasa Melayu"},
+                    {"hi", "हिन्दी"},
+                    {"nl", "Nederlands"},
+                    {"vi", "Tiếng Việt"},
+                    {"pl", "Polski"},
+                    {"ar", "العربية"}};
+  QVariantList languages;
+  for (const auto& language : kLanguages) {
+    const QString id = QString::fromUtf8(language.id);
+    // English is always offered; another language only when a table of its
+    // own is there (an unknown identifier maps to the English file).
+    const bool english = id == QLatin1String("English");
+    const QString builtin = Helper::GetAppBuiltinTranslationFiles(id);
+    const QString updated = Helper::GetUpdatedTranslationFiles(id);
+    const bool ownFile = !builtin.endsWith(QLatin1String("/en-US.json"));
+    if (!english && !(ownFile && (QFileInfo::exists(builtin) || QFileInfo::exists(updated)))) continue;
+    QVariantMap entry;
+    entry.insert(QStringLiteral("id"), id);
+    entry.insert(QStringLiteral("name"), QString::fromUtf8(language.name));
+    languages.append(entry);
+  }
+  return languages;
 }
 
 QString CrvTranslator::translate(const char*, const char* sourceText, const char*, int) const {
@@ -59,7 +131,11 @@ bool CrvTranslator::isEmpty() const {
 QString CrvTranslator::Str(const QString& lookup) const {
   QReadLocker locker(&lock_);
   auto it = table_.constFind(lookup);
-  return it == table_.cend() ? lookup : it.value();
+  if (it != table_.cend()) return it.value();
+  it = english_.constFind(lookup);
+  // A key that not even English has is a fault of the build; showing the key
+  // makes it visible rather than leaving a blank.
+  return it == english_.cend() ? lookup : it.value();
 }
 
 QString CrvTranslator::getEmptyStr() const { return QString(""); }

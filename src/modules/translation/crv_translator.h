@@ -6,6 +6,7 @@
 #include <QtCore/QReadWriteLock>
 #include <QtCore/QString>
 #include <QtCore/QTranslator>
+#include <QtCore/QVariantList>
 
 namespace Rureva {
 
@@ -17,7 +18,7 @@ class IDynamicUpdate {
 };
 
 // Serves every user-visible text from the JSON table of the current
-// language; a key without a text is shown as the key itself.
+// language; a key the language has no text for shows its English text.
 class CrvTranslator : public QTranslator {
   Q_OBJECT
   Q_PROPERTY(QString emptyStr READ getEmptyStr NOTIFY languageChanged)
@@ -34,6 +35,8 @@ class CrvTranslator : public QTranslator {
   bool isEmpty() const override;
 
   Q_INVOKABLE QString Str(const QString& lookup) const;
+  // The languages that have a translation table, as {id, name} maps.
+  Q_INVOKABLE QVariantList availableLanguages() const;
   QString getEmptyStr() const;
 
   void onChangeLanguage(const QString& language);
@@ -49,6 +52,7 @@ class CrvTranslator : public QTranslator {
  private:
   mutable QReadWriteLock lock_;
   QMap<QString, QString> table_;
+  QMap<QString, QString> english_;
   // An observer that is also a QObject is watched, so that one destroyed
   // without telling the translator is skipped rather than called.
   struct Observer {

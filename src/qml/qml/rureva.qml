@@ -6,6 +6,7 @@ import Rureva 1.0
 import CrvUI 1.0
 import CrvIcon 1.0
 import CrvTS 1.0
+import Corv.ts 1.0
 import SystemTrayIcon 1.0
 import FluFrameless 1.0
 import "components"
@@ -20,6 +21,25 @@ Window {
     minimumHeight: 600
     visible: true
     color: CrvUI.windowColor
+    // The standard controls of every page draw with the theme's colours.
+    palette.window: CrvUI.panelColor
+    palette.windowText: CrvUI.textColor
+    palette.base: CrvUI.windowColor
+    palette.alternateBase: CrvUI.panelColor
+    palette.text: CrvUI.textColor
+    palette.button: CrvUI.controlColor
+    palette.buttonText: CrvUI.textColor
+    palette.brightText: CrvUI.textColor
+    palette.highlight: CrvUI.accentColor
+    palette.highlightedText: "#ffffff"
+    palette.placeholderText: CrvUI.secondaryTextColor
+    palette.toolTipBase: CrvUI.panelColor
+    palette.toolTipText: CrvUI.textColor
+    palette.light: CrvUI.hoverColor
+    palette.midlight: CrvUI.hoverColor
+    palette.mid: CrvUI.dividerColor
+    palette.dark: CrvUI.secondaryTextColor
+    palette.shadow: CrvUI.dividerColor
 
     property int currentPage: 0
 
@@ -28,14 +48,19 @@ Window {
     // so that the stored height is applied on top of it; loaded by address so
     // that the window still opens where the settings module is missing.
     Loader { id: geometryLoader }
-    Component.onCompleted: geometryLoader.setSource("components/CrvWindowGeometry.qml", {
-        category: "MainWindow",
-        fileName: Settings.startupIniPath,
-        window: mainWin,
-        barHeight: appBar.height,
-        defaultWidth: CrvUI.mainWindowWidth,
-        defaultHeight: CrvUI.mainWindowHeight
-    })
+    Component.onCompleted: {
+        // The theme the user chose, kept by the camera controller.
+        if (typeof Controller !== "undefined" && Controller !== null)
+            CrvUI.colorMode = Controller.uiColorMode
+        geometryLoader.setSource("components/CrvWindowGeometry.qml", {
+            category: "MainWindow",
+            fileName: Settings.startupIniPath,
+            window: mainWin,
+            barHeight: appBar.height,
+            defaultWidth: CrvUI.mainWindowWidth,
+            defaultHeight: CrvUI.mainWindowHeight
+        })
+    }
 
     // The close button hides the window or quits, as the user chose; quitting
     // asks first while a recording or an upload would be cut short.
@@ -61,7 +86,9 @@ Window {
     FluFrameless {
         id: frameless
         appbar: appBar
+        minimizedButton: appBar.minimizeButton
         maximizeButton: appBar.maximizeButton
+        closeButton: appBar.closeButton
         fixSize: false
         disabled: false
         topmost: false
@@ -134,6 +161,12 @@ Window {
         }
     }
 
+    // The tray menu's texts follow the interface language.
+    Connections {
+        target: CorvTS
+        function onLanguageChanged() { tray.translate() }
+    }
+
     CrvExitDialog {
         id: exitDialog
         objectName: "exitDialog"
@@ -193,8 +226,53 @@ Window {
             onCloseClicked: mainWin.requestClose()
         }
 
-        RowLayout {
+        // The question about usage data, asked until the user has answered
+        // it here or on the settings page; it blocks nothing meanwhile.
+        Rectangle {
+            id: consentBar
+            objectName: "dataConsentBar"
             anchors.top: appBar.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.margins: visible ? 12 : 0
+            anchors.bottomMargin: 0
+            visible: Settings.enableReportSettings
+            height: visible ? consentRow.implicitHeight + 16 : 0
+            radius: CrvUI.radius
+            color: CrvUI.panelColor
+            border.color: CrvUI.dividerColor
+            function answer(share) {
+                Settings.enableReportData = share
+                Settings.enableReportSettings = false
+                QmlHelper.reportWhetherAllowDataCollectionEvent(true, share)
+            }
+            RowLayout {
+                id: consentRow
+                anchors.fill: parent
+                anchors.margins: 8
+                anchors.leftMargin: 16
+                spacing: 8
+                CrvText {
+                    Layout.fillWidth: true
+                    wrapMode: Text.WordWrap
+                    elide: Text.ElideNone
+                    text: TS.crvTr("consent_question")
+                }
+                QQC.Button {
+                    objectName: "consentShareButton"
+                    text: TS.crvTr("consent_share")
+                    onClicked: consentBar.answer(true)
+                }
+                QQC.Button {
+                    objectName: "consentDeclineButton"
+                    text: TS.crvTr("consent_decline")
+                    onClicked: consentBar.answer(false)
+                }
+            }
+        }
+
+        RowLayout {
+            anchors.top: consentBar.bottom
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom

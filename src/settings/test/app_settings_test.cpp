@@ -448,9 +448,9 @@ TEST_F(AppSettingsTest, HotkeySlotsMapToTheirKeys) {
   raw.beginGroup("HotKey");
   EXPECT_EQ(raw.childKeys().size(), 5);
   EXPECT_EQ(s->HotkeyGimbalLeft(), "chord-10");
-  EXPECT_EQ(s->HotkeyTracking(), "Option + T");
-  EXPECT_EQ(s->HotkeyDevice3(), "Ctrl + Option + 3");
-  EXPECT_EQ(s->HotkeyZoomIn(), "Option + +");
+  EXPECT_EQ(s->HotkeyTracking(), "Alt + T");
+  EXPECT_EQ(s->HotkeyDevice3(), "Ctrl + Alt + 3");
+  EXPECT_EQ(s->HotkeyZoomIn(), "Alt + +");
 }
 
 TEST_F(AppSettingsTest, HotkeyEnabledFallsBackToMasterSwitch) {

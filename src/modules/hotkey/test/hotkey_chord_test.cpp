@@ -24,23 +24,24 @@ TEST(HotkeyChordTest, ValidChordsTakeTheirCanonicalForm) {
     const char* in;
     const char* out;
   } cases[] = {
-      {" ctrl + option + 1 ", "Control + Option + 1"},
-      {"Ctrl + Option + 1", "Control + Option + 1"},
-      {"Option + t", "Option + T"},
-      {"option + t", "Option + T"},
-      {"Option + +", "Option + +"},
-      {"Option + -", "Option + -"},
-      {"Ctrl + Control + T", "Control + T"},
-      {"alt + shift + 9", "Shift + Option + 9"},
-      {"Command + Shift + T", "Shift + Command + T"},
-      {"Meta + Alt + Shift + Ctrl + left", "Control + Shift + Option + Command + Left"},
-      {"Option + up", "Option + Up"},
-      {"Option + DOWN", "Option + Down"},
+      {" ctrl + option + 1 ", "Ctrl + Alt + 1"},
+      {"Ctrl + Option + 1", "Ctrl + Alt + 1"},
+      {"Option + t", "Alt + T"},
+      {"option + t", "Alt + T"},
+      {"Option + +", "Alt + +"},
+      {"Option + -", "Alt + -"},
+      {"Ctrl + Control + T", "Ctrl + T"},
+      {"alt + shift + 9", "Shift + Alt + 9"},
+      {"Command + Shift + T", "Shift + Super + T"},
+      {"Meta + Alt + Shift + Ctrl + left", "Ctrl + Shift + Alt + Super + Left"},
+      {"Option + up", "Alt + Up"},
+      {"Option + DOWN", "Alt + Down"},
       {"Shift + right", "Shift + Right"},
+      {"super + alt + k", "Alt + Super + K"},
       {"Shift + escape", "Shift + Escape"},
       {"Escape", "Escape"},
       {"escape", "Escape"},
-      {"Option +  + T", "Option + T"},  // an empty part is dropped
+      {"Option +  + T", "Alt + T"},  // an empty part is dropped
       {"", ""},
       {"   ", ""},
   };
@@ -52,7 +53,7 @@ TEST(HotkeyChordTest, ValidChordsTakeTheirCanonicalForm) {
 TEST(HotkeyChordTest, InvalidChordsGiveTheFallback) {
   for (const char* in : {"T", "Shift + F1", "Fn + A", "Shift + shift + A", "ctrl + ctrl + 1",
                          "Ctrl + Shift + Alt + Meta + Command + T", "Option + TT", "Option + *", "Option",
-                         "Option + Shift", "Up", "Option+T", "Super + T"}) {
+                         "Option + Shift", "Up", "Option+T", "Super + super + T"}) {
     EXPECT_EQ(canonicalHotkey(in, kFallback), QString(kFallback)) << in;
   }
 }

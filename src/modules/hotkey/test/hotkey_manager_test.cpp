@@ -146,22 +146,22 @@ TEST_F(HotkeyManagerTest, StoredChordsAreReadInCanonicalFormAndBadOnesReplaced) 
     ini.setValue("HotKey/Tracking", "option + t");
     ini.setValue("HotKey/Whiteboard", "T");
     ini.setValue("HotKey/Overhead", "Escape");
-    ini.setValue("HotKey/ZoomIn", "Option + Shift + F1");
+    ini.setValue("HotKey/ZoomIn", "Alt + Shift + F1");
     ini.sync();
   }
   Start();
-  EXPECT_EQ(At(Hotkey::AutoTracking)->key(), "Option + T");
-  EXPECT_EQ(At(Hotkey::Whiteboard)->key(), "Option + W");
+  EXPECT_EQ(At(Hotkey::AutoTracking)->key(), "Alt + T");
+  EXPECT_EQ(At(Hotkey::Whiteboard)->key(), "Alt + W");
   EXPECT_EQ(At(Hotkey::Overhead)->key(), "Escape");
-  EXPECT_EQ(At(Hotkey::ZoomIn)->key(), "Option + +");
-  EXPECT_EQ(At(Hotkey::Device1)->key(), "Control + Option + 1");
-  EXPECT_EQ(StoredValue("HotKey/Tracking").toString(), "Option + T");
-  EXPECT_EQ(StoredValue("HotKey/Whiteboard").toString(), "Option + W");
-  EXPECT_EQ(StoredValue("HotKey/ZoomIn").toString(), "Option + +");
-  EXPECT_EQ(StoredValue("HotKey/Device1").toString(), "Control + Option + 1");
+  EXPECT_EQ(At(Hotkey::ZoomIn)->key(), "Alt + +");
+  EXPECT_EQ(At(Hotkey::Device1)->key(), "Ctrl + Alt + 1");
+  EXPECT_EQ(StoredValue("HotKey/Tracking").toString(), "Alt + T");
+  EXPECT_EQ(StoredValue("HotKey/Whiteboard").toString(), "Alt + W");
+  EXPECT_EQ(StoredValue("HotKey/ZoomIn").toString(), "Alt + +");
+  EXPECT_EQ(Rureva::AppSettings::Singleton()->HotkeyDevice1(), "Ctrl + Alt + 1");
   // Device chords in canonical form are not a change of their defaults.
   EXPECT_TRUE(manager_->hasHotkeyChanges());  // the overhead chord is Escape
-  manager_->updateHotKey(PositionOf(Hotkey::Overhead), "Option + O");
+  manager_->updateHotKey(PositionOf(Hotkey::Overhead), "Alt + O");
   EXPECT_FALSE(manager_->hasHotkeyChanges());
 }
 
@@ -187,12 +187,12 @@ TEST_F(HotkeyManagerTest, ChordsFlagsAndNamesSurviveARestart) {
   manager_->updateHotKey(PositionOf(Hotkey::ZoomOut), "");  // no chord
   manager_->setHotkeyEnabled(PositionOf(Hotkey::GimbalUp), true);
   ASSERT_TRUE(manager_->updateHotkeyName(1, "  Lectern  "));
-  EXPECT_EQ(StoredValue("HotKey/Tracking").toString(), "Shift + Option + K");
+  EXPECT_EQ(StoredValue("HotKey/Tracking").toString(), "Shift + Alt + K");
   EXPECT_EQ(StoredValue("HotKeyName/Device2").toString(), "Lectern");
   EXPECT_TRUE(StoredValue("enable_global_hotkey").toBool());
 
   Restart();
-  EXPECT_EQ(At(Hotkey::AutoTracking)->key(), "Shift + Option + K");
+  EXPECT_EQ(At(Hotkey::AutoTracking)->key(), "Shift + Alt + K");
   EXPECT_EQ(At(Hotkey::ZoomOut)->key(), "");
   EXPECT_TRUE(At(Hotkey::GimbalUp)->enabled());
   EXPECT_FALSE(At(Hotkey::GimbalDown)->enabled());
@@ -207,21 +207,21 @@ TEST_F(HotkeyManagerTest, InvalidAndConflictingChordsAreRefused) {
   QSignalSpy group(manager_, &HotkeyManager::hotkeyGroupChanged);
   // An invalid chord keeps the current one.
   manager_->updateHotKey(tracking, "Fn + A");
-  EXPECT_EQ(At(Hotkey::AutoTracking)->key(), "Option + T");
-  EXPECT_EQ(StoredValue("HotKey/Tracking").toString(), "Option + T");
+  EXPECT_EQ(At(Hotkey::AutoTracking)->key(), "Alt + T");
+  EXPECT_EQ(StoredValue("HotKey/Tracking").toString(), "Alt + T");
   // Out of range: nothing changes, no signal.
   const int before = group.count();
-  manager_->updateHotKey(manager_->hotkeySize(), "Option + K");
+  manager_->updateHotKey(manager_->hotkeySize(), "Alt + K");
   EXPECT_EQ(group.count(), before);
 
   // Another hotkey's chord names that hotkey; one's own does not.
-  EXPECT_EQ(manager_->getConflictHotkeyName(whiteboard, "Option + T"), "moreset_key_autotrack");
+  EXPECT_EQ(manager_->getConflictHotkeyName(whiteboard, "Alt + T"), "moreset_key_autotrack");
   EXPECT_FALSE(manager_->hotkeyValid(whiteboard, "alt + T"));
-  EXPECT_EQ(manager_->getConflictHotkeyName(tracking, "Option + T"), "");
-  EXPECT_TRUE(manager_->hotkeyValid(tracking, "Option + T"));
+  EXPECT_EQ(manager_->getConflictHotkeyName(tracking, "Alt + T"), "");
+  EXPECT_TRUE(manager_->hotkeyValid(tracking, "Alt + T"));
   // The default device chord is written "Ctrl": it is the same chord.
-  EXPECT_EQ(manager_->getConflictHotkeyName(whiteboard, "Ctrl + Option + 1"), "moreset_key_switch 1");
-  EXPECT_EQ(manager_->getConflictHotkeyName(99, "Option + T"), "");
+  EXPECT_EQ(manager_->getConflictHotkeyName(whiteboard, "Ctrl + Alt + 1"), "moreset_key_switch 1");
+  EXPECT_EQ(manager_->getConflictHotkeyName(99, "Alt + T"), "");
 
   // A device name another device has is refused; the list stays.
   ASSERT_TRUE(manager_->updateHotkeyName(0, "Desk"));
@@ -235,7 +235,7 @@ TEST_F(HotkeyManagerTest, InvalidAndConflictingChordsAreRefused) {
 TEST_F(HotkeyManagerTest, ResetRestoresDefaultsAndClearsRefusals) {
   registrar_->HoldByOtherClient(carbon::vk::kANSI_W, carbon::optionKey);
   Start();
-  manager_->updateHotKey(PositionOf(Hotkey::AutoTracking), "Option + K");
+  manager_->updateHotKey(PositionOf(Hotkey::AutoTracking), "Alt + K");
   EnableAll();
   ASSERT_TRUE(manager_->updateHotkeyName(2, "Board"));
   ASSERT_TRUE(manager_->isHotkeyRegistrationFailed(PositionOf(Hotkey::Whiteboard)));
@@ -284,7 +284,7 @@ TEST_F(HotkeyManagerTest, RegistrationFollowsTheGlobalFlagAndChordEditing) {
   manager_->setHotkeyEditing(true);
   EXPECT_EQ(registrar_->RegisteredCount(), 0u);
   EXPECT_EQ(registrar_->HandlerCount(), 0u);
-  manager_->updateHotKey(PositionOf(Hotkey::UiModeSwitch), "Shift + Option + M");
+  manager_->updateHotKey(PositionOf(Hotkey::UiModeSwitch), "Shift + Alt + M");
   EXPECT_EQ(registrar_->RegisteredCount(), 0u);
   manager_->setHotkeyEditing(false);
   EXPECT_TRUE(registrar_->Grabbed(carbon::vk::kANSI_M, carbon::optionKey | carbon::shiftKey));
@@ -306,7 +306,7 @@ TEST_F(HotkeyManagerTest, AChordHeldElsewhereIsReportedNotLost) {
   EXPECT_FALSE(manager_->isHotkeyRegistrationFailed(PositionOf(Hotkey::AutoTracking)));
   EXPECT_GE(failed.count(), 1);
   // A new chord clears the mark and registers.
-  manager_->updateHotKey(whiteboard, "Shift + Option + W");
+  manager_->updateHotKey(whiteboard, "Shift + Alt + W");
   EXPECT_FALSE(manager_->isHotkeyRegistrationFailed(whiteboard));
   EXPECT_TRUE(registrar_->Grabbed(carbon::vk::kANSI_W, carbon::optionKey | carbon::shiftKey));
 }
@@ -346,8 +346,8 @@ TEST_F(HotkeyManagerTest, PressedChordsDriveTheCamera) {
   const int second_index = controller_->GetCameraIndexBySn("VY2A000002");
   ASSERT_TRUE(registrar_->Press(second_index == 0 ? 83 : 84, carbon::controlKey | carbon::optionKey));
   EXPECT_EQ(controller_->camera()->serialNum(), "VY2A000002");
-  EXPECT_TRUE(reports.contains("Option + Up|Gimbal Up"));
-  EXPECT_TRUE(reports.contains("Option + +|Zoom In"));
+  EXPECT_TRUE(reports.contains("Alt + Up|Gimbal Up"));
+  EXPECT_TRUE(reports.contains("Alt + +|Zoom In"));
 }
 
 TEST_F(HotkeyManagerTest, GatesKeepPressesFromActing) {
@@ -367,7 +367,7 @@ TEST_F(HotkeyManagerTest, GatesKeepPressesFromActing) {
   // Active application: the press acts.
   AppSettings::Singleton()->SetApplicationActive(true);
   manager_->onHotkeyTriggered(Hotkey::GimbalUp);
-  EXPECT_EQ(reports, QStringList{"Option + Up|Gimbal Up"});
+  EXPECT_EQ(reports, QStringList{"Alt + Up|Gimbal Up"});
   ASSERT_TRUE(WaitUntil([&] { return !Sets(first_, sim::Unit::kXu1, kRelativeMove).empty(); }));
   const uint8_t up_direction = Sets(first_, sim::Unit::kXu1, kRelativeMove).back()[2];
   // An area settings page open: reported with no function, nothing moves.
@@ -375,7 +375,7 @@ TEST_F(HotkeyManagerTest, GatesKeepPressesFromActing) {
   bool page_open = true;
   Rureva::HotkeyActionServices::Get().forbidden_area_page_open = [&page_open] { return page_open; };
   manager_->onHotkeyTriggered(Hotkey::GimbalUp);
-  EXPECT_EQ(reports.last(), "Option + Up|");
+  EXPECT_EQ(reports.last(), "Alt + Up|");
   // The page closes and the down chord follows: the camera's moves arrive
   // in order, so the down move is the only one it got.
   page_open = false;

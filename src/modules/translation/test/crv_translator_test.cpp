@@ -67,26 +67,59 @@ TEST(CrvTranslatorTest, MissingKeysShowAsTheKey) {
   EXPECT_EQ(t.getEmptyStr(), "");
 }
 
-TEST(CrvTranslatorTest, LoadMergesAndKeepsTableOnErrors) {
+TEST(CrvTranslatorTest, LoadReplacesTableAndKeepsItOnErrors) {
   QTemporaryDir dir;
   Rureva::CrvTranslator t;
   TranslatorTestWrite(dir.path() + "/one.json", R"({"a": "A", "b": 5, "k": "first", "ü": "Ü"})");
   ASSERT_TRUE(t.load(dir.path() + "/one.json", "", "", ""));
   EXPECT_EQ(t.Str("a"), "A");
-  EXPECT_EQ(t.Str("b"), "");  // not a string
   EXPECT_EQ(t.Str(QString::fromUtf8("ü")), QString::fromUtf8("Ü"));
   EXPECT_EQ(t.translate(nullptr, "a"), "A");
   EXPECT_FALSE(t.isEmpty());
 
+  // A second language does not inherit the first one's texts.
   TranslatorTestWrite(dir.path() + "/two.json", R"({"a": "A2"})");
   ASSERT_TRUE(t.load(dir.path() + "/two.json", "", "", ""));
   EXPECT_EQ(t.Str("a"), "A2");
-  EXPECT_EQ(t.Str("k"), "first");  // kept from the earlier file
+  EXPECT_EQ(t.Str("k"), "k");
 
   TranslatorTestWrite(dir.path() + "/bad.json", R"({"a": "broken)");
+  TranslatorTestWrite(dir.path() + "/array.json", R"(["a", "b"])");
   EXPECT_FALSE(t.load(dir.path() + "/bad.json", "", "", ""));
+  EXPECT_FALSE(t.load(dir.path() + "/array.json", "", "", ""));
   EXPECT_FALSE(t.load(dir.path() + "/missing.json", "", "", ""));
   EXPECT_EQ(t.Str("a"), "A2");
+}
+
+// A language whose table lacks a text, or holds an empty or non-string one,
+// shows the English text in its place; languages without a table are not
+// offered.
+TEST(CrvTranslatorTest, MissingTextsFallBackToEnglishAndOnlyTranslatedLanguagesAreOffered) {
+  TranslatorTestWrite(Rureva::Helper::GetAppBuiltinTranslationFiles("English"),
+                      R"({"save": "Save", "quit": "Quit", "count": "Words", "only_en": "English only"})");
+  TranslatorTestWrite(Rureva::Helper::GetAppBuiltinTranslationFiles("ja"),
+                      R"({"save": "保存", "quit": "", "count": 3})");
+  Rureva::CrvTranslator t;
+  t.onChangeLanguage("ja");
+  struct Case {
+    const char* key;
+    const char* shown;
+  } cases[] = {{"save", "保存"}, {"quit", "Quit"}, {"count", "Words"}, {"only_en", "English only"},
+               {"no_such_key", "no_such_key"}};
+  for (const Case& c : cases) EXPECT_EQ(t.Str(c.key), QString::fromUtf8(c.shown)) << c.key;
+
+  QStringList offered;
+  for (const QVariant& v : t.availableLanguages()) offered << v.toMap().value("id").toString();
+  EXPECT_TRUE(offered.contains("English"));
+  EXPECT_TRUE(offered.contains("ja"));
+  EXPECT_FALSE(offered.contains("ko"));
+  // A downloaded table alone is enough.
+  TranslatorTestWrite(Rureva::Helper::GetUpdatedTranslationFiles("ko"), R"({"save": "저장"})");
+  offered.clear();
+  for (const QVariant& v : t.availableLanguages()) offered << v.toMap().value("id").toString();
+  EXPECT_TRUE(offered.contains("ko"));
+  QFile::remove(Rureva::Helper::GetUpdatedTranslationFiles("ko"));
+  QFile::remove(Rureva::Helper::GetAppBuiltinTranslationFiles("ja"));
 }
 
 TEST(CrvTranslatorTest, ChangeLanguagePrefersDownloadedFile) {

@@ -5,7 +5,7 @@ import CrvUI 1.0
 import CrvTS 1.0
 
 // Records a key chord: the modifiers held, then one main key. Typed text is
-// never taken; the chord is written "Ctrl + Shift + Alt + Meta + KEY".
+// never taken; the chord is written "Ctrl + Shift + Alt + Super + KEY".
 TextField {
     id: editor
     property int index: -1
@@ -19,7 +19,7 @@ TextField {
     // A finished edit: the row checks and stores the text.
     signal chordFinished()
 
-    readonly property var modifierOrder: ["Ctrl", "Shift", "Alt", "Meta"]
+    readonly property var modifierOrder: ["Ctrl", "Shift", "Alt", "Super"]
     readonly property var shiftedDigits: ({ "!": "1", "@": "2", "#": "3", "$": "4", "%": "5",
                                             "^": "6", "&": "7", "*": "8", "(": "9", ")": "0" })
 
@@ -48,7 +48,9 @@ TextField {
         case Qt.Key_Control: return "Ctrl"
         case Qt.Key_Shift: return "Shift"
         case Qt.Key_Alt: return "Alt"
-        case Qt.Key_Meta: return "Meta"
+        case Qt.Key_Meta:
+        case Qt.Key_Super_L:
+        case Qt.Key_Super_R: return "Super"
         }
         return ""
     }
@@ -77,7 +79,7 @@ TextField {
         var parts = chord.split(" + ")
         if (parts.length < 2 || parts.length > 5)
             return false
-        var words = ["Ctrl", "Shift", "Alt", "Option", "Command", "Meta"]
+        var words = ["Ctrl", "Shift", "Alt", "Super"]
         var seen = []
         for (var i = 0; i < parts.length - 1; ++i) {
             if (words.indexOf(parts[i]) < 0 || seen.indexOf(parts[i]) >= 0)

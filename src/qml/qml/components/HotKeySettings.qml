@@ -188,8 +188,8 @@ Item {
                             onActiveFocusChanged: page.editorFocusChanged(activeFocus)
                             onChordFinished: {
                                 var typed = text.trim()
-                                var other = typed !== "" ? HotkeyManager.getConflictHotkeyName(index, typed) : ""
-                                if (typed !== "" && other !== "") {
+                                if (typed !== "" && !HotkeyManager.hotkeyValid(index, typed)) {
+                                    var other = HotkeyManager.getConflictHotkeyName(index, typed)
                                     row.conflict = true
                                     row.conflictName = other
                                     return

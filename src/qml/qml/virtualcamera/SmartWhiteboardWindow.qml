@@ -2,12 +2,33 @@ import QtQuick
 import QtQuick.Window
 import Rureva 1.0
 import CrvTS 1.0
+import CrvUI 1.0
+import "../components/WindowPlacement.js" as Placement
 
 // The smart-whiteboard window, opened from the main window's entry. Opening
 // turns the view on and starts a scan; closing the window, or leaving from
 // the page, turns the view off and gives the camera back its mode and zoom.
 Window {
     id: win
+    // The standard controls of every page draw with the theme's colours.
+    palette.window: CrvUI.panelColor
+    palette.windowText: CrvUI.textColor
+    palette.base: CrvUI.windowColor
+    palette.alternateBase: CrvUI.panelColor
+    palette.text: CrvUI.textColor
+    palette.button: CrvUI.controlColor
+    palette.buttonText: CrvUI.textColor
+    palette.brightText: CrvUI.textColor
+    palette.highlight: CrvUI.accentColor
+    palette.highlightedText: "#ffffff"
+    palette.placeholderText: CrvUI.secondaryTextColor
+    palette.toolTipBase: CrvUI.panelColor
+    palette.toolTipText: CrvUI.textColor
+    palette.light: CrvUI.hoverColor
+    palette.midlight: CrvUI.hoverColor
+    palette.mid: CrvUI.dividerColor
+    palette.dark: CrvUI.secondaryTextColor
+    palette.shadow: CrvUI.dividerColor
     objectName: "smartWhiteboardWindow"
     title: TS.smartWhiteboard
     width: 900
@@ -15,7 +36,7 @@ Window {
     minimumWidth: 760
     minimumHeight: 480
     visible: false
-    color: "#1f2329"
+    color: CrvUI.windowColor
 
     property var mainWindow: null
 
@@ -26,9 +47,33 @@ Window {
         }
         // The page binds its picture to the view when it is built.
         pageLoader.active = true
+        if (!win.visible)
+            win.place()
         win.show()
         win.raise()
         win.requestActivate()
+    }
+
+    // Over the main window's page, below its title bar; beside the main
+    // window where the screen has room.
+    function place() {
+        var area = Qt.rect(0, 0, Screen.desktopAvailableWidth, Screen.desktopAvailableHeight)
+        if (typeof Controller !== "undefined" && Controller !== null) {
+            var r = Controller.screenAvailableGeometry()
+            if (r.width > 0 && r.height > 0)
+                area = r
+            else if (Controller.primaryScreenW() > 0)
+                area = Qt.rect(0, 0, Controller.primaryScreenW(), Controller.primaryScreenH())
+        }
+        var wanted = Qt.rect(area.x + (area.width - win.width) / 2, area.y + (area.height - win.height) / 2,
+                             win.width, win.height)
+        if (mainWindow)
+            wanted = Qt.rect(mainWindow.x + (mainWindow.width - win.width) / 2,
+                             mainWindow.y + (mainWindow.height - win.height) / 2, win.width, win.height)
+        var placed = Placement.clearOfTitleBar(wanted, mainWindow, CrvUI.appBarHeight, area, win.minimumHeight)
+        win.height = placed.height
+        win.x = Math.max(area.x, placed.x)
+        win.y = Math.max(area.y, placed.y)
     }
 
     function leave() {

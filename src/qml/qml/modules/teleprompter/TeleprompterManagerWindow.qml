@@ -10,6 +10,25 @@ import CrvTS 1.0
 // a button that creates the first).
 Window {
     id: managerWin
+    // The standard controls of every page draw with the theme's colours.
+    palette.window: CrvUI.panelColor
+    palette.windowText: CrvUI.textColor
+    palette.base: CrvUI.windowColor
+    palette.alternateBase: CrvUI.panelColor
+    palette.text: CrvUI.textColor
+    palette.button: CrvUI.controlColor
+    palette.buttonText: CrvUI.textColor
+    palette.brightText: CrvUI.textColor
+    palette.highlight: CrvUI.accentColor
+    palette.highlightedText: "#ffffff"
+    palette.placeholderText: CrvUI.secondaryTextColor
+    palette.toolTipBase: CrvUI.panelColor
+    palette.toolTipText: CrvUI.textColor
+    palette.light: CrvUI.hoverColor
+    palette.midlight: CrvUI.hoverColor
+    palette.mid: CrvUI.dividerColor
+    palette.dark: CrvUI.secondaryTextColor
+    palette.shadow: CrvUI.dividerColor
     objectName: "teleprompterManager"
     property var mainWindow: null
     property bool listFolded: false

@@ -5,6 +5,7 @@ import Qt.labs.settings 1.0 as Labs
 import Rureva 1.0
 import CrvUI 1.0
 import CrvTS 1.0
+import "../../components/WindowPlacement.js" as Placement
 
 // The floating window in which a presenter reads the active script: the text
 // scrolls past the reading line at the set speed; a countdown mask, play and
@@ -12,6 +13,25 @@ import CrvTS 1.0
 // the player is open.
 Window {
     id: player
+    // The standard controls of every page draw with the theme's colours.
+    palette.window: CrvUI.panelColor
+    palette.windowText: CrvUI.textColor
+    palette.base: CrvUI.windowColor
+    palette.alternateBase: CrvUI.panelColor
+    palette.text: CrvUI.textColor
+    palette.button: CrvUI.controlColor
+    palette.buttonText: CrvUI.textColor
+    palette.brightText: CrvUI.textColor
+    palette.highlight: CrvUI.accentColor
+    palette.highlightedText: "#ffffff"
+    palette.placeholderText: CrvUI.secondaryTextColor
+    palette.toolTipBase: CrvUI.panelColor
+    palette.toolTipText: CrvUI.textColor
+    palette.light: CrvUI.hoverColor
+    palette.midlight: CrvUI.hoverColor
+    palette.mid: CrvUI.dividerColor
+    palette.dark: CrvUI.secondaryTextColor
+    palette.shadow: CrvUI.dividerColor
     objectName: "teleprompterPlayer"
     title: "teleprompter"
 
@@ -118,13 +138,19 @@ Window {
         const a = availableArea()
         const fits = normalX >= a.x && normalY >= a.y && normalX + width <= a.x + a.width
                      && normalY + height <= a.y + a.height
+        var wanted = Qt.rect(x, y, width, height)
         if (normalX >= 0 && normalY >= 0 && fits) {
-            x = normalX
-            y = normalY
+            wanted.x = normalX
+            wanted.y = normalY
         } else {
-            x = width >= a.width ? a.x : a.x + a.width - width - 8
-            y = height >= a.height ? a.y : a.y + 8
+            wanted.x = width >= a.width ? a.x : a.x + a.width - width - 8
+            wanted.y = height >= a.height ? a.y : a.y + 8
         }
+        // Never over the main window's title bar and its buttons.
+        const placed = Placement.clearOfTitleBar(wanted, mainWindow, CrvUI.appBarHeight, a, minimumHeight)
+        height = placed.height
+        x = placed.x
+        y = placed.y
     }
     function toggleFilled() {
         if (filled) {
@@ -524,6 +550,19 @@ Window {
                     glyph: player.playing ? "\u275a\u275a" : "\u25b6"
                     tip: player.tr(player.playing ? "pause" : "play")
                     onClicked: player.togglePlay()
+                }
+                // Which line is on the reading line, of how many.
+                Text {
+                    objectName: "teleprompterLinePosition"
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: TeleprompterTextLayout.lineCount > 0
+                    text: player.tr("teleprompter_line%1of%2")
+                          .replace("%1", Math.max(0, TeleprompterTextLayout.lineIndexAtY(
+                                      textView.contentY - textView.topStrip + textView.readingLineOffset)) + 1)
+                          .replace("%2", TeleprompterTextLayout.lineCount)
+                    color: CrvUI.secondaryTextColor
+                    font.family: CrvUI.fontFamily
+                    font.pixelSize: 12
                 }
                 Text {
                     id: elapsedText

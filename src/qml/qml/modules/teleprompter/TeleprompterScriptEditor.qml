@@ -180,8 +180,15 @@ Item {
         anchors.left: parent.left
         anchors.top: titleField.bottom
         anchors.topMargin: 6
-        text: TeleprompterViewModel.formatTimestamp(TeleprompterViewModel.currentScriptUpdatedAt) + "   "
-              + editor.tr("%1words").replace("%1", TeleprompterViewModel.currentScriptWordCount)
+        // The count is of characters (the script's limit is one of
+        // characters too), with the reading time it takes at the player's pace.
+        text: editor.tr("teleprompter_created%1").replace(
+                  "%1", TeleprompterViewModel.formatTimestamp(TeleprompterViewModel.currentScriptCreatedAt)) + "   "
+              + editor.tr("teleprompter_updated%1").replace(
+                  "%1", TeleprompterViewModel.formatTimestamp(TeleprompterViewModel.currentScriptUpdatedAt)) + "   "
+              + editor.tr("teleprompter_characters%1").replace("%1", TeleprompterViewModel.currentScriptWordCount)
+              + "   " + editor.tr("teleprompter_reading_time%1").replace(
+                  "%1", TeleprompterViewModel.formatDuration(TeleprompterViewModel.currentScriptEstimatedDurationSec))
         color: TeleprompterViewModel.currentScriptWordCount === editor.limit ? CrvUI.dangerColor : CrvUI.secondaryTextColor
         font.family: CrvUI.fontFamily
         font.pixelSize: 12

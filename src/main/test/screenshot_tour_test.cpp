@@ -1,0 +1,305 @@
+// The real application, with the simulated camera, under a private X server:
+// a visitor walks every page and dialog of the tour file (light and dark, as
+// the desktop's GTK theme says), saves each window's picture and the texts it
+// shows. The pictures are judged with OpenCV, the texts against the English
+// table: no translation key may be shown, no text may leave its frame, no
+// second window may cover the main window's title bar.
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QSet>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QRect>
+#include <QtGui/QColor>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "main_test_support.h"
+#include "testing/xvfb_session.h"
+
+namespace {
+
+QJsonObject TourReadJson(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return QJsonObject();
+  return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+// Stops of the tour file, by name (only those APP_TOUR_ONLY names, when it
+// is set: the visitor reads it too).
+QStringList TourStopNames(const QJsonObject& tour) {
+  const QStringList only = qEnvironmentVariable("APP_TOUR_ONLY").split(',', Qt::SkipEmptyParts);
+  QStringList names;
+  for (const QJsonValue& v : tour.value("stops").toArray()) {
+    const QString name = v.toObject().value("name").toString();
+    if (only.isEmpty() || only.contains(name)) names << name;
+  }
+  return names;
+}
+
+// Pixels of `colour` (within a tolerance) in a part of the picture.
+int TourInkPixels(const cv::Mat& bgr, const cv::Rect& rect, const QColor& colour) {
+  const cv::Rect r = rect & cv::Rect(0, 0, bgr.cols, bgr.rows);
+  if (r.area() <= 0) return 0;
+  cv::Mat mask;
+  const int tol = 48;
+  cv::inRange(bgr(r),
+              cv::Scalar(std::max(0, colour.blue() - tol), std::max(0, colour.green() - tol),
+                         std::max(0, colour.red() - tol)),
+              cv::Scalar(std::min(255, colour.blue() + tol), std::min(255, colour.green() + tol),
+                         std::min(255, colour.red() + tol)),
+              mask);
+  return cv::countNonZero(mask);
+}
+
+class ScreenshotTourTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    main_test::EnsureMainTestApp();
+    ASSERT_TRUE(root_.isValid());
+    display_ = xserver_.Start({"1600x1000x24"});
+    ASSERT_GE(display_, 0) << "Xvfb did not start";
+    const QJsonObject english = TourReadJson(QStringLiteral(ENGLISH_TABLE));
+    ASSERT_FALSE(english.isEmpty());
+    for (auto it = english.begin(); it != english.end(); ++it) english_[it.key()] = it.value().toString();
+  }
+
+  // Runs the tour file `stops` with the desktop's theme `gtk_theme`; the
+  // application's files stay under the test's root between runs, as a
+  // user's do. True when the visitor reached the end.
+  bool RunTour(const QString& stops, const QString& out, const QString& gtk_theme, std::string* why) {
+    QProcessEnvironment env = main_test::ChildEnvironment(root_.path());
+    env.insert("VEYRA_SIMULATOR", "in-process");
+    env.remove("VEYRA_SIM_CAMERA");
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("DISPLAY", QStringLiteral(":%1").arg(display_));
+    // The desktop's palette comes from its GTK theme.
+    env.insert("QT_QPA_PLATFORMTHEME", "gtk3");
+    env.insert("GTK_THEME", gtk_theme);
+    env.insert("APP_TOUR_STOPS", stops);
+    env.insert("APP_TOUR_DIR", out);
+    QDir().mkpath(root_.path() + "/Desktop");
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    app.setStandardOutputFile(out + ".console.txt");
+    app.start(QStringLiteral(APPSHELL_TOUR), {});
+    if (!app.waitForStarted(10000)) {
+      *why = "the application did not start";
+      return false;
+    }
+    if (!app.waitForFinished(300000)) {
+      app.kill();
+      app.waitForFinished(10000);
+    }
+    QFile log(out + "/tour.log");
+    if (log.open(QIODevice::ReadOnly)) *why = log.readAll().toStdString();
+    return QFile::exists(out + "/done");
+  }
+
+  // A text that is a key of the English table shown as it is, or looks
+  // like one (snake case, or a placeholder left unfilled).
+  bool LooksLikeKey(const QString& text) const {
+    static const QRegularExpression snake(QStringLiteral("^[a-z][a-z0-9]*(_[a-z0-9%]+)+(\\.[a-z0-9_]+)?$"));
+    static const QRegularExpression placeholder(QStringLiteral("%\\d"));
+    const QString t = text.trimmed();
+    auto it = english_.constFind(t);
+    if (it != english_.cend() && it.value() != t) return true;
+    return snake.match(t).hasMatch() || placeholder.match(t).hasMatch();
+  }
+
+  // Every fault the stop's texts show, one line each.
+  QStringList Faults(const QJsonObject& stop) const {
+    QStringList faults;
+    for (const QJsonValue& wv : stop.value("windows").toArray()) {
+      const QJsonObject window = wv.toObject();
+      const cv::Mat picture = cv::imread(window.value("picture").toString().toStdString(), cv::IMREAD_COLOR);
+      const double scale = window.value("scale").toDouble(1.0);
+      const QString where = stop.value("stop").toString() + "/" + window.value("window").toString();
+      if (picture.empty()) {
+        faults << where + ": no picture";
+        continue;
+      }
+      for (const QJsonValue& tv : window.value("texts").toArray()) {
+        const QJsonObject t = tv.toObject();
+        const QString text = t.value("text").toString();
+        if (LooksLikeKey(text)) faults << where + ": a translation key is shown: \"" + text + "\"";
+        const double x = t.value("x").toDouble(), w = t.value("w").toDouble();
+        const double ink_x = t.value("inkX").toDouble(), ink_w = t.value("inkW").toDouble();
+        const bool elided = t.value("elide").toInt() != Qt::ElideNone || t.value("truncated").toBool();
+        const bool wrapped = t.value("wrap").toInt() != 0;
+        // Beyond the item's own frame (a text that is neither elided nor
+        // wrapped), the control it labels, or what its ancestors show.
+        struct Frame {
+          const char* what;
+          double left, right;
+        };
+        std::vector<Frame> frames;
+        if (!elided && !wrapped && w > 0) frames.push_back({"its frame", x, x + w});
+        if (t.contains("controlX")) {
+          frames.push_back({"its control", t.value("controlX").toDouble(),
+                            t.value("controlX").toDouble() + t.value("controlW").toDouble()});
+        }
+        frames.push_back({"the visible area", t.value("areaX").toDouble(),
+                          t.value("areaX").toDouble() + t.value("areaW").toDouble()});
+        for (const Frame& f : frames) {
+          const double over_left = f.left - ink_x, over_right = ink_x + ink_w - f.right;
+          if (over_left <= 2 && over_right <= 2) continue;
+          // The picture tells whether the text's colour is really painted
+          // outside the frame, beside it on the text's line.
+          const int y = int(t.value("y").toDouble() * scale), h = int(t.value("h").toDouble() * scale);
+          int ink = 0;
+          if (over_right > 2) {
+            ink += TourInkPixels(picture, cv::Rect(int(f.right * scale) + 1, y, int(over_right * scale), h),
+                                 QColor(t.value("color").toString()));
+          }
+          if (over_left > 2) {
+            ink += TourInkPixels(picture, cv::Rect(int(ink_x * scale), y, int(over_left * scale) - 1, h),
+                                 QColor(t.value("color").toString()));
+          }
+          faults << QStringLiteral("%1: \"%2\" leaves %3 by %4 px (%5 pixels of its colour there)")
+                        .arg(where, text, QString::fromLatin1(f.what))
+                        .arg(std::max(over_left, over_right), 0, 'f', 0)
+                        .arg(ink);
+        }
+      }
+    }
+    return faults;
+  }
+
+  // The main window's picture at a stop, in grey.
+  cv::Mat MainPicture(const QJsonObject& stop) const {
+    for (const QJsonValue& wv : stop.value("windows").toArray()) {
+      const QJsonObject window = wv.toObject();
+      if (window.value("window").toString() == "mainWin") {
+        return cv::imread(window.value("picture").toString().toStdString(), cv::IMREAD_GRAYSCALE);
+      }
+    }
+    return cv::Mat();
+  }
+
+  QTemporaryDir root_;
+  xvfb_session::Server xserver_;
+  int display_ = -1;
+  QHash<QString, QString> english_;
+};
+
+TEST_F(ScreenshotTourTest, EveryPageAndDialogInBothThemesShowsTextsInTheirFramesAndNoKeys) {
+  const QJsonObject tour = TourReadJson(QStringLiteral(TOUR_STOPS));
+  const QStringList stops = TourStopNames(tour);
+  ASSERT_FALSE(stops.isEmpty());
+  struct Theme {
+    const char* gtk;
+    bool light;
+  };
+  for (const Theme theme : {Theme{"Adwaita", true}, Theme{"Adwaita:dark", false}}) {
+    SCOPED_TRACE(theme.gtk);
+    const QString out = root_.path() + "/tour-" + QString::fromLatin1(theme.gtk).replace(':', '-');
+    std::string why;
+    ASSERT_TRUE(RunTour(QStringLiteral(TOUR_STOPS), out, theme.gtk, &why)) << why;
+    EXPECT_TRUE(why.empty()) << why;
+    for (const QString& name : stops) {
+      SCOPED_TRACE(name.toStdString());
+      const QJsonObject stop = TourReadJson(out + "/" + name + ".json");
+      ASSERT_FALSE(stop.isEmpty()) << "the stop was not visited";
+      EXPECT_EQ(stop.value("light").toBool(), theme.light) << "the theme does not follow the desktop";
+      const cv::Mat main = MainPicture(stop);
+      ASSERT_FALSE(main.empty());
+      // The window's own colour fills most of it: its median is the theme
+      // (a modal dialog dims it by half).
+      cv::Mat sorted = main.reshape(1, 1).clone();
+      cv::sort(sorted, sorted, cv::SORT_ASCENDING);
+      const int median = sorted.at<uchar>(0, sorted.cols / 2);
+      if (theme.light) EXPECT_GT(median, 128); else EXPECT_LT(median, 100);
+      const QStringList faults = Faults(stop);
+      EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
+
+      // A second window leaves the main window's title bar uncovered.
+      QJsonObject main_window;
+      for (const QJsonValue& v : stop.value("windows").toArray()) {
+        if (v.toObject().value("window").toString() == "mainWin") main_window = v.toObject();
+      }
+      const QRect bar(main_window.value("x").toInt(), main_window.value("y").toInt(),
+                      main_window.value("width").toInt(), 40);
+      for (const QJsonValue& v : stop.value("windows").toArray()) {
+        const QJsonObject w = v.toObject();
+        if (w.value("window").toString() == "mainWin") continue;
+        const QRect r(w.value("x").toInt(), w.value("y").toInt(), w.value("width").toInt(), w.value("height").toInt());
+        EXPECT_FALSE(r.intersects(bar)) << w.value("window").toString().toStdString() << " covers the title bar";
+      }
+    }
+  }
+}
+
+// The language the user chose is the one the next start shows; a text the
+// language's table lacks shows in English, never as its key.
+TEST_F(ScreenshotTourTest, ChosenLanguageSurvivesARestartAndMissingTextsShowInEnglish) {
+  const QJsonObject german = TourReadJson(QStringLiteral(GERMAN_TABLE));
+  ASSERT_FALSE(german.isEmpty());
+  QJsonObject choose;
+  choose["name"] = "choose-german";
+  choose["eval"] = QJsonArray{"mainWin.currentPage = 3"};
+  choose["choose"] = QJsonArray{QJsonObject{{"item", "languageBox"}, {"value", "de"}}};
+  QJsonObject first;
+  first["ready"] = "Controller.camera !== null";
+  first["stops"] = QJsonArray{choose};
+  const QString first_file = root_.path() + "/choose.json";
+  {
+    QFile f(first_file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QJsonDocument(first).toJson());
+  }
+  std::string why;
+  ASSERT_TRUE(RunTour(first_file, root_.path() + "/first", "Adwaita", &why)) << why;
+
+  // A new start, with nothing chosen: the settings page and its tips.
+  QJsonObject tour = TourReadJson(QStringLiteral(TOUR_STOPS));
+  QJsonArray stops;
+  for (const QJsonValue& v : tour.value("stops").toArray()) {
+    const QString name = v.toObject().value("name").toString();
+    if (name == "settings-general" || name == "settings-tips") stops.append(v);
+  }
+  ASSERT_EQ(stops.size(), 2);
+  tour["stops"] = stops;
+  const QString second_file = root_.path() + "/second.json";
+  {
+    QFile f(second_file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QJsonDocument(tour).toJson());
+  }
+  const QString out = root_.path() + "/second";
+  ASSERT_TRUE(RunTour(second_file, out, "Adwaita", &why)) << why;
+
+  QSet<QString> german_texts, english_texts;
+  for (auto it = german.begin(); it != german.end(); ++it) german_texts.insert(it.value().toString());
+  for (auto it = english_.cbegin(); it != english_.cend(); ++it) {
+    if (!german.contains(it.key())) english_texts.insert(it.value());
+  }
+  int shown_german = 0, shown_english = 0;
+  QStringList faults;
+  for (const QString name : {"settings-general", "settings-tips"}) {
+    const QJsonObject stop = TourReadJson(out + "/" + name + ".json");
+    ASSERT_FALSE(stop.isEmpty()) << name.toStdString();
+    faults << Faults(stop);
+    for (const QJsonValue& wv : stop.value("windows").toArray()) {
+      for (const QJsonValue& tv : wv.toObject().value("texts").toArray()) {
+        const QString text = tv.toObject().value("text").toString();
+        if (german_texts.contains(text)) ++shown_german;
+        if (english_texts.contains(text)) ++shown_english;
+      }
+    }
+  }
+  EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
+  EXPECT_GE(shown_german, 5) << "the German texts are not shown after the restart";
+  EXPECT_GE(shown_english, 5) << "texts the German table lacks are not shown in English";
+}
+
+}  // namespace

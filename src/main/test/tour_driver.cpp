@@ -1,0 +1,313 @@
+// A visitor of every page and dialog of the real application: linked with
+// the application's own entry point, it walks the stops of a tour file, acts
+// as a user would at each (clicks, choices, QML as the main window sees it),
+// then saves a picture of every window on screen and what each of their
+// texts shows: its words, its frame and the width it is painted at.
+//   APP_TOUR_STOPS  the tour file (JSON: {"ready": expr, "stops": [...]}),
+//                   each stop {"name", "click": [objectName...],
+//                   "choose": [{"item", "value"}], "eval": [expr...],
+//                   "wait": expr, "after": [expr...],
+//                   "close": [objectName...] (dialogs closed after the
+//                   pictures)}
+//   APP_TOUR_DIR    where "<stop>__<window>.png" and "<stop>.json" go; the
+//                   file "done" is written when the tour has ended
+//   APP_TOUR_ONLY   optional: the names of the stops to visit, by commas
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QTimer>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
+#include <QtQml/QQmlContext>
+#include <QtQml/QQmlExpression>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+
+#include <memory>
+
+namespace {
+
+QString TourDir() { return qEnvironmentVariable("APP_TOUR_DIR"); }
+
+void TourNote(const QByteArray& line) {
+  QFile out(TourDir() + "/tour.log");
+  if (out.open(QIODevice::Append)) out.write(line + "\n");
+}
+
+QQuickWindow* TourMainWindow() {
+  for (QWindow* w : QGuiApplication::topLevelWindows()) {
+    if (w->objectName() == QLatin1String("mainWin")) return qobject_cast<QQuickWindow*>(w);
+  }
+  return nullptr;
+}
+
+QVariant TourEval(const QString& expression) {
+  QQuickWindow* window = TourMainWindow();
+  if (window == nullptr || qmlContext(window) == nullptr) return QVariant();
+  QQmlExpression e(qmlContext(window), window, expression);
+  const QVariant value = e.evaluate();
+  if (e.hasError()) TourNote("error " + expression.toUtf8() + ": " + e.error().toString().toUtf8());
+  return value;
+}
+
+QQuickItem* TourItemIn(QQuickItem* root, const QString& name) {
+  if (root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems()) {
+    if (QQuickItem* found = TourItemIn(child, name)) return found;
+  }
+  return nullptr;
+}
+
+// The item of that name in any window; a visible one before a hidden one.
+QQuickItem* TourItem(const QString& name) {
+  QQuickItem* hidden = nullptr;
+  for (QWindow* w : QGuiApplication::topLevelWindows()) {
+    auto* quick = qobject_cast<QQuickWindow*>(w);
+    if (quick == nullptr) continue;
+    QQuickItem* found = TourItemIn(quick->contentItem(), name);
+    if (found != nullptr && found->isVisible()) return found;
+    if (found != nullptr) hidden = found;
+  }
+  return hidden;
+}
+
+QString TourWindowName(QQuickWindow* w) {
+  return w->objectName().isEmpty() ? QStringLiteral("window") : w->objectName();
+}
+
+// Whether the item and all its ancestors are drawn at all.
+double TourOpacity(QQuickItem* item) {
+  double opacity = 1.0;
+  for (QQuickItem* i = item; i != nullptr; i = i->parentItem()) opacity *= i->opacity();
+  return opacity;
+}
+
+// The part of the scene an item may paint in: the window cut by every
+// ancestor that clips.
+QRectF TourVisibleArea(QQuickItem* item, const QRectF& window) {
+  QRectF area = window;
+  for (QQuickItem* i = item->parentItem(); i != nullptr; i = i->parentItem()) {
+    if (i->clip()) area &= i->mapRectToScene(QRectF(0, 0, i->width(), i->height()));
+  }
+  return area;
+}
+
+// The nearest control (button, box, switch...) the text is the label of.
+QQuickItem* TourOwningControl(QQuickItem* item) {
+  QQuickItem* i = item->parentItem();
+  for (int depth = 0; i != nullptr && depth < 3; ++depth, i = i->parentItem()) {
+    if (i->inherits("QQuickControl") && !i->inherits("QQuickPopupItem") && !i->inherits("QQuickPage") &&
+        !i->inherits("QQuickPane")) {
+      return i;
+    }
+  }
+  return nullptr;
+}
+
+void TourCollectTexts(QQuickItem* item, const QRectF& window, QJsonArray* out) {
+  if (!item->isVisible() || item->opacity() <= 0.0) return;
+  // Labels, and the text of fields and boxes (which scroll rather than
+  // overflow: only their words are judged).
+  const bool input = item->inherits("QQuickTextInput");
+  if ((item->inherits("QQuickText") || input) && TourOpacity(item) > 0.05) {
+    const QString text = item->property(input ? "displayText" : "text").toString();
+    const QRectF frame = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const QRectF area = TourVisibleArea(item, window);
+    if (!text.trimmed().isEmpty() && frame.intersects(area)) {
+      const double painted = item->property("contentWidth").toDouble();
+      const int align = item->property("effectiveHorizontalAlignment").toInt();
+      double left = 0;
+      if (align == Qt::AlignRight) left = item->width() - painted;
+      else if (align == Qt::AlignHCenter) left = (item->width() - painted) / 2;
+      const QRectF ink = item->mapRectToScene(QRectF(left, 0, painted, item->height()));
+      QJsonObject t;
+      t["text"] = text;
+      t["name"] = item->objectName();
+      t["x"] = frame.x();
+      t["y"] = frame.y();
+      t["w"] = frame.width();
+      t["h"] = frame.height();
+      t["inkX"] = ink.x();
+      t["inkW"] = ink.width();
+      t["elide"] = item->property("elide").toInt();
+      t["wrap"] = item->property("wrapMode").toInt();
+      t["truncated"] = input || item->property("truncated").toBool();
+      t["color"] = item->property("color").value<QColor>().name();
+      t["areaX"] = area.x();
+      t["areaW"] = area.width();
+      if (QQuickItem* control = TourOwningControl(item)) {
+        const QRectF c = control->mapRectToScene(QRectF(0, 0, control->width(), control->height()));
+        t["controlX"] = c.x();
+        t["controlW"] = c.width();
+        t["control"] = QString::fromLatin1(control->metaObject()->className());
+      }
+      out->append(t);
+    }
+  }
+  for (QQuickItem* child : item->childItems()) TourCollectTexts(child, window, out);
+}
+
+// Saves every window on screen and its texts; true when at least the main
+// window was saved.
+bool TourCapture(const QString& stop) {
+  QJsonArray windows;
+  bool main_saved = false;
+  for (QWindow* w : QGuiApplication::topLevelWindows()) {
+    auto* quick = qobject_cast<QQuickWindow*>(w);
+    if (quick == nullptr || !quick->isVisible() || !quick->isExposed()) continue;
+    const QString name = TourWindowName(quick);
+    const QString picture = TourDir() + "/" + stop + "__" + name + ".png";
+    const QImage image = quick->grabWindow();
+    if (image.isNull() || !image.save(picture)) continue;
+    main_saved = main_saved || quick == TourMainWindow();
+    QJsonArray texts;
+    const QRectF scene(0, 0, quick->width(), quick->height());
+    // Popups (dialogs, menus) are items of the overlay, above the content.
+    TourCollectTexts(quick->contentItem()->parentItem() != nullptr ? quick->contentItem()->parentItem()
+                                                                   : quick->contentItem(),
+                     scene, &texts);
+    QJsonObject entry;
+    entry["window"] = name;
+    entry["picture"] = picture;
+    entry["x"] = quick->x();
+    entry["y"] = quick->y();
+    entry["width"] = quick->width();
+    entry["height"] = quick->height();
+    entry["scale"] = image.width() / qMax(1.0, double(quick->width()));
+    entry["texts"] = texts;
+    windows.append(entry);
+  }
+  QJsonObject out;
+  out["stop"] = stop;
+  out["windows"] = windows;
+  out["light"] = TourEval("CrvUI.isLightMode").toBool();
+  QFile f(TourDir() + "/" + stop + ".json");
+  if (f.open(QIODevice::WriteOnly)) f.write(QJsonDocument(out).toJson());
+  return main_saved;
+}
+
+// A choice in a combo box as a user's reaches it: the index changes, then
+// "activated" fires.
+bool TourChoose(const QString& name, const QVariant& value) {
+  QQuickItem* box = TourItem(name);
+  if (box == nullptr) return false;
+  int index = -1;
+  QMetaObject::invokeMethod(box, "indexOfValue", Q_RETURN_ARG(int, index), Q_ARG(QVariant, value));
+  if (index < 0) return false;
+  box->setProperty("currentIndex", index);
+  return QMetaObject::invokeMethod(box, "activated", Q_ARG(int, index));
+}
+
+// A dialog or another object that is not an item, by name.
+QObject* TourObject(const QString& name) {
+  for (QWindow* w : QGuiApplication::topLevelWindows()) {
+    auto* quick = qobject_cast<QQuickWindow*>(w);
+    if (quick == nullptr) continue;
+    for (QObject* o : quick->findChildren<QObject*>()) {
+      if (o->objectName() == name) return o;
+    }
+  }
+  return nullptr;
+}
+
+bool TourClick(const QString& name) {
+  QQuickItem* item = TourItem(name);
+  if (item == nullptr || !item->isVisible() || !item->isEnabled()) return false;
+  return QMetaObject::invokeMethod(item, "clicked");
+}
+
+struct TourState {
+  QJsonObject tour;
+  QJsonArray stops;
+  int index = -1;
+  int phase = 0;  // 0 ready, 1 act, 2 settle, 3 capture, 4 after
+  QElapsedTimer clock;
+  QStringList only;
+};
+
+void TourStep(const std::shared_ptr<TourState>& s, QTimer* timer) {
+  if (s->index < 0) {
+    const QString ready = s->tour.value("ready").toString(QStringLiteral("true"));
+    QQuickWindow* main = TourMainWindow();
+    if (main == nullptr || !main->isExposed()) return;
+    if (!TourEval(ready).toBool() && s->clock.elapsed() < 60000) return;
+    s->index = 0;
+    s->phase = 1;
+  }
+  while (s->index < s->stops.size()) {
+    const QJsonObject stop = s->stops.at(s->index).toObject();
+    const QString name = stop.value("name").toString();
+    if (!s->only.isEmpty() && !s->only.contains(name)) {
+      ++s->index;
+      continue;
+    }
+    if (s->phase == 1) {
+      bool ok = true;
+      for (const QJsonValue& v : stop.value("eval").toArray()) TourEval(v.toString());
+      for (const QJsonValue& v : stop.value("click").toArray()) ok = TourClick(v.toString()) && ok;
+      for (const QJsonValue& v : stop.value("choose").toArray()) {
+        const QJsonObject c = v.toObject();
+        ok = TourChoose(c.value("item").toString(), c.value("value").toVariant()) && ok;
+      }
+      if (!ok) TourNote("stop " + name.toUtf8() + ": an action found nothing to act on");
+      s->phase = 2;
+      s->clock.restart();
+      return;
+    }
+    if (s->phase == 2) {
+      // Time for bindings, loaders and the first frames of a new window.
+      const QString wait = stop.value("wait").toString(QStringLiteral("true"));
+      if (s->clock.elapsed() < 600) return;
+      if (!TourEval(wait).toBool() && s->clock.elapsed() < 15000) return;
+      s->phase = 3;
+      return;
+    }
+    if (s->phase == 3) {
+      if (!TourCapture(name)) TourNote("stop " + name.toUtf8() + ": no picture of the main window");
+      for (const QJsonValue& v : stop.value("after").toArray()) TourEval(v.toString());
+      for (const QJsonValue& v : stop.value("close").toArray()) {
+        QObject* o = TourObject(v.toString());
+        if (o == nullptr || !QMetaObject::invokeMethod(o, "close")) {
+          TourNote("stop " + name.toUtf8() + ": nothing to close named " + v.toString().toUtf8());
+        }
+      }
+      s->phase = 4;
+      s->clock.restart();
+      return;
+    }
+    if (s->phase == 4) {
+      if (s->clock.elapsed() < 300) return;
+      ++s->index;
+      s->phase = 1;
+    }
+  }
+  timer->stop();
+  QFile done(TourDir() + "/done");
+  if (done.open(QIODevice::WriteOnly)) done.write("done\n");
+  if (!s->tour.value("stay").toBool()) QCoreApplication::quit();
+}
+
+void StartTour() {
+  const QString path = qEnvironmentVariable("APP_TOUR_STOPS");
+  if (path.isEmpty()) return;
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return;
+  auto state = std::make_shared<TourState>();
+  state->tour = QJsonDocument::fromJson(f.readAll()).object();
+  state->stops = state->tour.value("stops").toArray();
+  const QString only = qEnvironmentVariable("APP_TOUR_ONLY");
+  if (!only.isEmpty()) state->only = only.split(',', Qt::SkipEmptyParts);
+  QDir().mkpath(TourDir());
+  state->clock.start();
+  auto* timer = new QTimer(QCoreApplication::instance());
+  QObject::connect(timer, &QTimer::timeout, timer, [state, timer] { TourStep(state, timer); });
+  timer->start(50);
+}
+
+}  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(StartTour)
