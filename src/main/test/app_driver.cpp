@@ -7,7 +7,7 @@
 //                        teleprompter | effects | microphone | effects-page |
 //                        hotkey | hotkey-page | hotkey-note | update | meeting | meeting-start |
 //                        meeting-marks | meeting-remind | firmware | whiteboard |
-//                        vcam-ready | whiteboard-entry
+//                        vcam-ready | whiteboard-entry | commands
 //                        (idle: previews until the application is told to quit;
 //                        hotkey: switches every hotkey on, then reports what
 //                        the camera does as the test presses chords;
@@ -25,10 +25,20 @@
 //                        and beside it, as ".frame.png", the frame its
 //                        picture showed; meeting-marks: the preview's
 //                        picture of the photo mark)
+//   APP_DRIVER_COMMANDS  commands: a file the test appends lines to, each
+//                        done once: "where NAME" (says "where NAME X Y",
+//                        the centre of a visible item on the screen, or
+//                        "absent NAME"), "prop NAME PROPERTY" (says "prop
+//                        NAME PROPERTY = VALUE" of the item), "eval EXPR"
+//                        (says "value EXPR = VALUE"),
+//                        "choose-file DIALOG PATH" (the open file dialog
+//                        named DIALOG is answered with PATH, as the user
+//                        picking it would), "quit"
 // Every scenario first waits for the simulated camera's live preview.
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
 #include <QtCore/QTimer>
+#include <QtCore/QUrl>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtGui/qpa/qwindowsysteminterface.h>
@@ -145,6 +155,7 @@ void DriverAddHotkeySteps(DriverScript* script);
 void DriverAddMeetingRemindSteps(DriverScript* script);
 void DriverAddHotkeyPageSteps(DriverScript* script);
 void DriverAddWhiteboardEntrySteps(DriverScript* script);
+bool DriverRunCommands();
 QQuickItem* DriverItem(const QString& name);
 
 std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
@@ -408,6 +419,8 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
       }
       return false;
     });
+  } else if (name == "commands") {
+    script->steps.push_back(DriverRunCommands);
   } else if (name == "effects") {
     // The effect pages' singletons as the interface sees them, and one
     // change through them that the active camera's record must keep.
@@ -852,6 +865,44 @@ bool DriverSayWhere(const QByteArray& what, const QString& name) {
   const QPointF centre = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2));
   DriverSay(what + " " + QByteArray::number(qRound(centre.x())) + " " + QByteArray::number(qRound(centre.y())));
   return true;
+}
+
+// The test's commands, each run once, in the order they were written.
+bool DriverRunCommands() {
+  static int done = 0;
+  QFile file(qEnvironmentVariable("APP_DRIVER_COMMANDS"));
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QList<QByteArray> lines = file.readAll().split('\n');
+  // Only whole lines: the last piece may still be being written.
+  for (int i = done; i + 1 < lines.size(); ++i) {
+    const QByteArray line = lines[i].trimmed();
+    done = i + 1;
+    if (line.startsWith("where ")) {
+      const QString name = QString::fromUtf8(line.mid(6));
+      if (!DriverSayWhere("where " + line.mid(6), name)) DriverSay("absent " + line.mid(6));
+    } else if (line.startsWith("prop ")) {
+      const QList<QByteArray> parts = line.mid(5).split(' ');
+      QQuickItem* item = parts.size() == 2 ? DriverItem(QString::fromUtf8(parts[0])) : nullptr;
+      const QByteArray value = item != nullptr ? item->property(parts[1].constData()).toString().toUtf8() : "absent";
+      DriverSay("prop " + line.mid(5) + " = " + value);
+    } else if (line.startsWith("eval ")) {
+      const QVariant value = DriverEval(QString::fromUtf8(line.mid(5)));
+      DriverSay("value " + line.mid(5) + " = " + value.toString().toUtf8());
+    } else if (line.startsWith("choose-file ")) {
+      const QList<QByteArray> parts = line.mid(12).split(' ');
+      QObject* dialog = DriverFind([&](QObject* o) { return o->objectName() == QString::fromUtf8(parts[0]); });
+      const bool open = dialog != nullptr && dialog->property("visible").toBool();
+      if (open) {
+        dialog->setProperty("selectedFile", QUrl::fromLocalFile(QString::fromUtf8(line.mid(13 + parts[0].size()))));
+        QMetaObject::invokeMethod(dialog, "accept");
+      }
+      DriverSay("chosen " + parts[0] + (open ? " 1" : " 0"));
+    } else if (line == "quit") {
+      QCoreApplication::quit();
+      return true;
+    }
+  }
+  return false;
 }
 
 void DriverAddHotkeyPageSteps(DriverScript* script) {
