@@ -31,9 +31,9 @@
 //                        "absent NAME"), "prop NAME PROPERTY" (says "prop
 //                        NAME PROPERTY = VALUE" of the item), "eval EXPR"
 //                        (says "value EXPR = VALUE"),
-//                        "choose-file DIALOG PATH" (the open file dialog
-//                        named DIALOG is answered with PATH, as the user
-//                        picking it would), "quit"
+//                        "choose-file DIALOG PATH" (the file dialog named
+//                        DIALOG shows PATH selected when it opens next),
+//                        "accept DIALOG" (its Open is pressed), "quit"
 // Every scenario first waits for the simulated camera's live preview.
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
@@ -891,12 +891,25 @@ bool DriverRunCommands() {
     } else if (line.startsWith("choose-file ")) {
       const QList<QByteArray> parts = line.mid(12).split(' ');
       QObject* dialog = DriverFind([&](QObject* o) { return o->objectName() == QString::fromUtf8(parts[0]); });
-      const bool open = dialog != nullptr && dialog->property("visible").toBool();
+      // Chosen before the dialog opens: it shows with the file selected, as
+      // when the user has gone to it; "accept" is then the user's Open.
+      const bool open = dialog != nullptr;
+      QByteArray selected;
       if (open) {
-        dialog->setProperty("selectedFile", QUrl::fromLocalFile(QString::fromUtf8(line.mid(13 + parts[0].size()))));
-        QMetaObject::invokeMethod(dialog, "accept");
+        const QString path = QString::fromUtf8(line.mid(13 + parts[0].size()));
+        // As the user does: into the file's folder, then the file.
+        dialog->setProperty("currentFolder", QUrl::fromLocalFile(path.left(path.lastIndexOf('/'))));
+        dialog->setProperty("selectedFile", QUrl::fromLocalFile(path));
+        selected = dialog->property("selectedFile").toUrl().toLocalFile().toUtf8();
       }
-      DriverSay("chosen " + parts[0] + (open ? " 1" : " 0"));
+      DriverSay("chosen " + parts[0] + (open ? " 1 " : " 0 ") + selected);
+    } else if (line.startsWith("accept ")) {
+      QObject* dialog = DriverFind([&](QObject* o) { return o->objectName() == QString::fromUtf8(line.mid(7)); });
+      // Only an open dialog has an Open button to press.
+      const bool open = dialog != nullptr && dialog->property("visible").toBool();
+      if (open) QMetaObject::invokeMethod(dialog, "accept");
+      const QList<QUrl> files = open ? dialog->property("selectedFiles").value<QList<QUrl>>() : QList<QUrl>();
+      DriverSay("accepted " + line.mid(7) + " " + QByteArray::number(files.size()));
     } else if (line == "quit") {
       QCoreApplication::quit();
       return true;

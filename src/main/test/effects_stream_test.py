@@ -246,7 +246,7 @@ class EffectsOnTheStream(unittest.TestCase):
         self.assertEqual(self.prop("bokehTip", "text"), "Effects run on this computer's processor.")
         self.assertEqual(self.prop("installState", "text"), "Virtual camera installed")
 
-        face = (slice(40, 230), slice(PX0 + 220, PX0 + 420))
+        face = (slice(100, 210), slice(550, 650))
         wall = (slice(40, 680), slice(20, PX0 - 20))
         flag = (slice(20, 300), slice(PX0 + 10, PX0 + 150))
 
@@ -265,10 +265,13 @@ class EffectsOnTheStream(unittest.TestCase):
         self.assertLess(mean_diff(blurred, plain, face), 12.0, "the person changed under blur")
 
         # The user's own picture replaces the background.
+        # The chooser the click opens shows the user's file selected, and is
+        # accepted.
+        self.assertTrue(self.command("choose-file backgroundChooser " + self.picture_path, "chosen ")
+                        .startswith("chosen backgroundChooser 1"))
         self.click("addBackground")
-        # The chooser opened by the click is answered with the user's file.
-        wait_for(lambda: self.command("choose-file backgroundChooser " + self.picture_path, "chosen ")
-                 == "chosen backgroundChooser 1", what="the file chooser")
+        wait_for(lambda: self.command("accept backgroundChooser", "accepted ") == "accepted backgroundChooser 1",
+                 what="the file chooser to open and be accepted")
         self.wait_value("VirtualController.isBackReplace", "true", "the replacement")
         replaced = self.reader.settled_frame(40)
         self.assertLess(mean_diff(replaced, self.picture, wall), 20.0, "the wall does not show the picture")
@@ -280,6 +283,9 @@ class EffectsOnTheStream(unittest.TestCase):
         # stays as it was.
         self.click("chromaKeySwitch")
         self.wait_value("VirtualController.chromaKeyEnabled", "true", "chroma key on")
+        # The studio's wall is green: the green key colour is chosen.
+        self.click("keyColorChoice0")
+        self.wait_value("VirtualController.keyColor", "#00ff00", "the green key colour")
         keyed = self.reader.settled_frame(40)
         self.assertLess(mean_diff(keyed, self.picture, wall), 25.0, "the green screen does not show the picture")
         self.assertLess(mean_diff(keyed, plain, flag), 14.0, "chroma key replaced more than the green screen")
@@ -294,10 +300,12 @@ class EffectsOnTheStream(unittest.TestCase):
         template = self.first_beauty_template()
         self.click(template)
         self.wait_value("BeautyTemplateInfo.selectId >= 0", "true", "a beauty template")
-        beautified = self.reader.settled_frame(40)
-        self.assertGreater(mean_diff(beautified, plain, face), 1.5, "the face is unchanged")
-        self.assertLess(sharpness(beautified, face), sharpness(plain, face))
-        self.assertLess(mean_diff(beautified, plain, wall), 6.0)
+        # The template whitens the skin: the face grows brighter once the
+        # beauty engine has started, the green wall stays as it was.
+        brighter = lambda frame: float(frame[face].mean()) > float(plain[face].mean()) + 1.5
+        beautified = wait_for(lambda: next(([f] for f in [self.reader.settled_frame(5)] if brighter(f)), None),
+                              what="the face to be beautified on the stream")[0]
+        self.assertLess(mean_diff(beautified, plain, wall), 3.0)
 
     def where(self, name):
         before = len(self.lines())

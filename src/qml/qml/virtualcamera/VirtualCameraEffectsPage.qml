@@ -279,6 +279,8 @@ Rectangle {
                     model: ["#00ff00", "#0000ff"]
                     delegate: Rectangle {
                         required property string modelData
+                        required property int index
+                        objectName: "keyColorChoice" + index
                         width: 28
                         height: 28
                         radius: 14
