@@ -33,7 +33,8 @@
 //                        (says "value EXPR = VALUE"),
 //                        "choose-file DIALOG PATH" (the file dialog named
 //                        DIALOG shows PATH selected when it opens next),
-//                        "accept DIALOG" (its Open is pressed), "quit"
+//                        "accept DIALOG" (its Open is pressed), "shot PATH"
+//                        (a picture of the main window), "quit"
 // Every scenario first waits for the simulated camera's live preview.
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
@@ -910,6 +911,10 @@ bool DriverRunCommands() {
       if (open) QMetaObject::invokeMethod(dialog, "accept");
       const QList<QUrl> files = open ? dialog->property("selectedFiles").value<QList<QUrl>>() : QList<QUrl>();
       DriverSay("accepted " + line.mid(7) + " " + QByteArray::number(files.size()));
+    } else if (line.startsWith("shot ")) {
+      QQuickWindow* window = DriverMainWindow();
+      const bool saved = window != nullptr && window->grabWindow().save(QString::fromUtf8(line.mid(5)));
+      DriverSay("shot " + QByteArray(saved ? "saved" : "failed"));
     } else if (line == "quit") {
       QCoreApplication::quit();
       return true;

@@ -82,6 +82,12 @@ class FifoReader(threading.Thread):
         except Exception as error:  # reported by the test that waits
             self.error = error
 
+    def frame_where(self, condition, what, timeout=90.0):
+        """The first frame that meets `condition`: effects take a moment to
+        start (a model is loaded, an engine set up)."""
+        return wait_for(lambda: next(([f] for f in [self.settled_frame(5)] if condition(f)), None),
+                        timeout, what)[0]
+
     def settled_frame(self, frames=20):
         """A frame taken once `frames` more have arrived: the effect changed
         before the first of them has reached the stream by then."""
@@ -245,6 +251,8 @@ class EffectsOnTheStream(unittest.TestCase):
         # What the page says of this machine: effects run on the processor.
         self.assertEqual(self.prop("bokehTip", "text"), "Effects run on this computer's processor.")
         self.assertEqual(self.prop("installState", "text"), "Virtual camera installed")
+        if os.environ.get("KEEP_EFFECTS_STREAM_ROOT"):
+            self.command("shot " + os.path.join(self.root, "effects-page.png"), "shot ")
 
         face = (slice(100, 210), slice(550, 650))
         wall = (slice(40, 680), slice(20, PX0 - 20))
@@ -260,8 +268,8 @@ class EffectsOnTheStream(unittest.TestCase):
         # blurred.
         self.click("blurSwitch")
         self.wait_value("VirtualController.isBlurred", "true", "blur on")
-        blurred = self.reader.settled_frame(40)
-        self.assertLess(sharpness(blurred, flag), sharpness(plain, flag) * 0.6, "the background is not blurred")
+        blurred = self.reader.frame_where(lambda f: sharpness(f, flag) < sharpness(plain, flag) * 0.6,
+                                          "the background to be blurred on the stream")
         self.assertLess(mean_diff(blurred, plain, face), 12.0, "the person changed under blur")
 
         # The user's own picture replaces the background.
@@ -273,8 +281,8 @@ class EffectsOnTheStream(unittest.TestCase):
         wait_for(lambda: self.command("accept backgroundChooser", "accepted ") == "accepted backgroundChooser 1",
                  what="the file chooser to open and be accepted")
         self.wait_value("VirtualController.isBackReplace", "true", "the replacement")
-        replaced = self.reader.settled_frame(40)
-        self.assertLess(mean_diff(replaced, self.picture, wall), 20.0, "the wall does not show the picture")
+        replaced = self.reader.frame_where(lambda f: mean_diff(f, self.picture, wall) < 20.0,
+                                           "the wall to show the picture on the stream")
         self.assertGreater(mean_diff(replaced, plain, wall), 60.0)
         self.assertLess(mean_diff(replaced, plain, face), 14.0, "the person changed under replacement")
 
@@ -286,25 +294,42 @@ class EffectsOnTheStream(unittest.TestCase):
         # The studio's wall is green: the green key colour is chosen.
         self.click("keyColorChoice0")
         self.wait_value("VirtualController.keyColor", "#00ff00", "the green key colour")
-        keyed = self.reader.settled_frame(40)
-        self.assertLess(mean_diff(keyed, self.picture, wall), 25.0, "the green screen does not show the picture")
-        self.assertLess(mean_diff(keyed, plain, flag), 14.0, "chroma key replaced more than the green screen")
+        keyed = self.reader.frame_where(lambda f: mean_diff(f, self.picture, wall) < 25.0 and
+                                        mean_diff(f, plain, flag) < 14.0,
+                                        "only the green screen to show the picture on the stream")
         self.assertGreater(mean_diff(replaced, plain, flag), mean_diff(keyed, plain, flag) + 10.0)
         self.click("chromaKeySwitch")
         self.wait_value("VirtualController.chromaKeyEnabled", "false", "chroma key off")
 
         # Beauty on the camera's plain picture: the face is smoothed.
-        self.click("noBackgroundEffect")
+        # The user removes their picture: the background is the camera's again.
+        removal = self.first_shown("removeBackground%d", range(0, 64))
+        count = int(self.value("VirtualController.imageBackgroundCount"))
+        self.click(removal)
+        self.wait_value("VirtualController.imageBackgroundCount", str(count - 1), "the picture removed")
         self.wait_value("VirtualController.isBackReplace", "false", "no background effect")
-        self.reader.settled_frame(40)
+        self.reader.frame_where(lambda f: mean_diff(f, plain, wall) < 6.0, "the camera's own wall on the stream")
+
+        # A file that is no picture is refused with a message in the window.
+        broken = os.path.join(self.root, "Pictures", "broken.png")
+        with open(broken, "w") as f:
+            f.write("not a picture")
+        self.command("choose-file backgroundChooser " + broken, "chosen ")
+        self.click("addBackground")
+        wait_for(lambda: self.command("accept backgroundChooser", "accepted ") == "accepted backgroundChooser 1",
+                 what="the file chooser to open and be accepted")
+        wait_for(lambda: "cannot be read" in self.prop("effectsToastText", "text"), what="the refusal message")
+        self.assertEqual(self.prop("effectsToast", "visible"), "true")
+        if os.environ.get("KEEP_EFFECTS_STREAM_ROOT"):
+            self.command("shot " + os.path.join(self.root, "effects-refusal.png"), "shot ")
+        self.assertEqual(int(self.value("VirtualController.imageBackgroundCount")), count - 1)
         template = self.first_beauty_template()
         self.click(template)
         self.wait_value("BeautyTemplateInfo.selectId >= 0", "true", "a beauty template")
         # The template whitens the skin: the face grows brighter once the
         # beauty engine has started, the green wall stays as it was.
-        brighter = lambda frame: float(frame[face].mean()) > float(plain[face].mean()) + 1.5
-        beautified = wait_for(lambda: next(([f] for f in [self.reader.settled_frame(5)] if brighter(f)), None),
-                              what="the face to be beautified on the stream")[0]
+        beautified = self.reader.frame_where(lambda f: float(f[face].mean()) > float(plain[face].mean()) + 1.5,
+                                             "the face to be beautified on the stream")
         self.assertLess(mean_diff(beautified, plain, wall), 3.0)
 
     def where(self, name):
@@ -319,11 +344,14 @@ class EffectsOnTheStream(unittest.TestCase):
         line = self.command("prop %s %s" % (name, prop), "prop %s %s = " % (name, prop))
         return line.split(" = ", 1)[1]
 
+    def first_shown(self, pattern, numbers):
+        for i in numbers:
+            if self.where(pattern % i):
+                return pattern % i
+        self.fail("no %s in the window" % pattern)
+
     def first_beauty_template(self):
-        for i in range(0, 8):
-            if self.where("beautyTemplate%d" % i):
-                return "beautyTemplate%d" % i
-        self.fail("no beauty template in the window")
+        return self.first_shown("beautyTemplate%d", range(0, 8))
 
 
 if __name__ == "__main__":
