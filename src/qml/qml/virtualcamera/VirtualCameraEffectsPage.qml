@@ -122,10 +122,11 @@ Rectangle {
                     objectName: "blurMode"
                     // Modes 0 (standard), 2 (enhanced) and, where the graphics
                     // card offers it, 1.
-                    readonly property var modes: BackgroundBlur.bokehEnabled
-                                                 ? [0, 2, 1] : [0, 2]
-                    model: BackgroundBlur.bokehEnabled ? [qsTr("Standard"), qsTr("Enhanced"), page.tr("blur_graphics_card")]
-                                                       : [qsTr("Standard"), qsTr("Enhanced")]
+                    readonly property var modes: [0].concat(VirtualController.supportSupperBokeh ? [2] : [])
+                                                    .concat(BackgroundBlur.bokehEnabled ? [1] : [])
+                    readonly property var names: ({ 0: qsTr("Standard"), 2: qsTr("Enhanced"),
+                                                    1: page.tr("blur_graphics_card") })
+                    model: modes.map(function(m) { return names[m] })
                     currentIndex: Math.max(0, modes.indexOf(VirtualController.blurredMode))
                     enabled: VirtualController.isBlurred
                     onActivated: VirtualController.blurredMode = modes[currentIndex]
@@ -232,7 +233,10 @@ Rectangle {
                 Button {
                     objectName: "addBackground"
                     text: page.tr("background_add")
-                    onClicked: backgroundChooser.open()
+                    onClicked: {
+                        VirtualController.reportAddBackground()
+                        backgroundChooser.open()
+                    }
                 }
                 Button {
                     objectName: "noBackgroundEffect"
