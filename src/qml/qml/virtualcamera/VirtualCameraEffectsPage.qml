@@ -389,7 +389,10 @@ Rectangle {
             ValueSlider {
                 objectName: "whitening"
                 Layout.fillWidth: true
-                label: qsTr("Whitening")
+                // The template's own value beside the caption, to return to.
+                label: qsTr("Whitening") + (BeautyTemplateInfo.selectId >= 0
+                       ? " (" + BeautyTemplateInfo.getDefaultValue(BeautyTemplateInfo.RoleWhitening, BeautyTemplateInfo.selectId) + ")"
+                       : "")
                 enabled: BeautyTemplateInfo.selectId >= 0
                 value: Math.max(0, BeautyTemplateInfo.selectIdWhitening)
                 onMoved: function(v) { BeautyTemplateInfo.selectIdWhitening = v }
@@ -397,7 +400,10 @@ Rectangle {
             ValueSlider {
                 objectName: "smoothing"
                 Layout.fillWidth: true
-                label: qsTr("Smoothing")
+                // The template's own value beside the caption, to return to.
+                label: qsTr("Smoothing") + (BeautyTemplateInfo.selectId >= 0
+                       ? " (" + BeautyTemplateInfo.getDefaultValue(BeautyTemplateInfo.RoleSmooth, BeautyTemplateInfo.selectId) + ")"
+                       : "")
                 enabled: BeautyTemplateInfo.selectId >= 0
                 value: Math.max(0, BeautyTemplateInfo.selectIdSmooth)
                 onMoved: function(v) { BeautyTemplateInfo.selectIdSmooth = v }
@@ -405,7 +411,10 @@ Rectangle {
             ValueSlider {
                 objectName: "clarity"
                 Layout.fillWidth: true
-                label: qsTr("Clarity")
+                // The template's own value beside the caption, to return to.
+                label: qsTr("Clarity") + (BeautyTemplateInfo.selectId >= 0
+                       ? " (" + BeautyTemplateInfo.getDefaultValue(BeautyTemplateInfo.RoleClear, BeautyTemplateInfo.selectId) + ")"
+                       : "")
                 enabled: BeautyTemplateInfo.selectId >= 0
                 value: Math.max(0, BeautyTemplateInfo.selectIdClear)
                 onMoved: function(v) { BeautyTemplateInfo.selectIdClear = v }
