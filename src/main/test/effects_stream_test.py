@@ -5,6 +5,7 @@ own program and streaming a video of a person, the real camera extension
 started by the application's installation flow and writing Y4M into a FIFO.
 Each effect is judged with OpenCV against the camera's picture and against
 the composite it must make."""
+import json
 import os
 import shutil
 import signal
@@ -147,8 +148,18 @@ class EffectsOnTheStream(unittest.TestCase):
         self.reader = FifoReader(self.fifo)
         self.reader.start()
 
-        self.out = os.path.join(self.root, "driver.out")
-        self.commands = os.path.join(self.root, "driver.commands")
+        self.socket = socket
+        self.runs = 0
+        self.start_app()
+
+    def start_app(self):
+        """Starts the application on the test's home folder; every start
+        has its own driver files."""
+        self.runs += 1
+        run = os.path.join(self.root, "run")
+        socket = self.socket
+        self.out = os.path.join(self.root, "driver%d.out" % self.runs)
+        self.commands = os.path.join(self.root, "driver%d.commands" % self.runs)
         open(self.commands, "w").close()
         env = dict(os.environ, HOME=self.root, XDG_RUNTIME_DIR=run, DISPLAY=self.display, QT_QPA_PLATFORM="xcb",
                    XDG_CONFIG_HOME=os.path.join(self.root, "config"), XDG_DATA_HOME=os.path.join(self.root, "data"),
@@ -156,9 +167,16 @@ class EffectsOnTheStream(unittest.TestCase):
                    VEYRA_SIMULATOR=socket, VEYRA_CAMERA_EXTENSION=EXTENSION, VEYRA_EXTENSION_OUTPUT=self.fifo,
                    APP_DRIVER_SCENARIO="commands", APP_DRIVER_OUT=self.out, APP_DRIVER_COMMANDS=self.commands)
         env.pop("VEYRA_SIMULATOR_TIMEOUT_MS", None)
-        self.app_log = open(os.path.join(self.root, "app.log"), "wb")
+        self.app_log = open(os.path.join(self.root, "app%d.log" % self.runs), "wb")
         self.app = self.spawn([DRIVER], env=env, stdout=self.app_log, stderr=subprocess.STDOUT)
         self.sent = 0
+
+    def restart_app(self):
+        """The user quits the application and starts it again."""
+        self.command("quit", None)
+        self.assertEqual(self.app.wait(timeout=60), 0)
+        self.app_log.close()
+        self.start_app()
 
     def tearDown(self):
         if self.app.poll() is None:
@@ -331,6 +349,47 @@ class EffectsOnTheStream(unittest.TestCase):
         beautified = self.reader.frame_where(lambda f: float(f[face].mean()) > float(plain[face].mean()) + 1.5,
                                              "the face to be beautified on the stream")
         self.assertLess(mean_diff(beautified, plain, wall), 3.0)
+
+    def test_effect_choices_survive_a_restart(self):
+        self.wait_value("VirtualCamInstall.hasVirtualCamera", "true", "the virtual camera to be installed")
+        self.click("effectsEntry")
+        wait_for(lambda: self.where("blurSwitch"), what="the effects page")
+        plain = self.reader.settled_frame()
+        self.click("blurSwitch")
+        self.wait_value("VirtualController.isBlurred", "true", "blur on")
+        template = self.first_beauty_template()
+        self.click(template)
+        self.wait_value("BeautyTemplateInfo.selectId >= 0", "true", "a beauty template")
+        template_id = self.value("BeautyTemplateInfo.selectId")
+        makeup = self.first_shown("makeup%d", range(0, 8))
+        self.click(makeup)
+        self.wait_value("BeautyInfo.selectId >= 0", "true", "a makeup")
+        makeup_id = self.value("BeautyInfo.selectId")
+        face = (slice(100, 210), slice(550, 650))
+        chosen = self.reader.frame_where(lambda f: mean_diff(f, plain, face) > 8.0,
+                                         "the beauty choices on the stream")
+        everything = (slice(0, H), slice(0, W))
+
+        self.restart_app()
+        self.wait_value("VirtualCamInstall.hasVirtualCamera", "true", "the virtual camera after the restart")
+        self.wait_value("Controller.camera.serialNum.length > 0", "true", "the camera after the restart")
+        self.wait_value("VirtualController.isBlurred", "true", "blur restored")
+        self.assertEqual(self.value("BeautyTemplateInfo.selectId"), template_id)
+        self.assertEqual(self.value("BeautyInfo.selectId"), makeup_id)
+        # The file in the extension's document folder, which the extension
+        # reads, names the same choices.
+        with open(os.path.join(self.root, "Documents", "virtual_camera_params.json")) as f:
+            records = [r for r in json.load(f) if r.get("last_used")]
+        self.assertEqual(len(records), 1, records)
+        self.assertTrue(records[0]["enable_bokeh"])
+        self.assertTrue(records[0]["beaty_template"])
+        self.assertTrue(records[0]["beaty_name"])
+        # The application applies the restored choices at its start: the
+        # stream looks as it did before the restart, not as the camera's
+        # own picture (a start that forgot them switches them off).
+        self.reader.frame_where(lambda f: mean_diff(f, chosen, everything) < 3.0,
+                                "the chosen effects on the stream after the restart")
+        self.assertGreater(mean_diff(self.reader.settled_frame(), plain, face), 8.0)
 
     def where(self, name):
         before = len(self.lines())
