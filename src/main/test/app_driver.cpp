@@ -778,9 +778,18 @@ QQuickItem* DriverItemIn(QQuickItem* root, const QString& name) {
   return nullptr;
 }
 
+// The named item of the main window, else of another shown window.
 QQuickItem* DriverItem(const QString& name) {
   QQuickWindow* window = DriverMainWindow();
-  return window != nullptr ? DriverItemIn(window->contentItem(), name) : nullptr;
+  if (window != nullptr) {
+    if (QQuickItem* item = DriverItemIn(window->contentItem(), name)) return item;
+  }
+  for (QWindow* w : QGuiApplication::topLevelWindows()) {
+    auto* quick = qobject_cast<QQuickWindow*>(w);
+    if (quick == nullptr || quick == window || !quick->isVisible()) continue;
+    if (QQuickItem* item = DriverItemIn(quick->contentItem(), name)) return item;
+  }
+  return nullptr;
 }
 
 QQuickWindow* DriverWindowNamed(const QString& name) {

@@ -391,6 +391,36 @@ class EffectsOnTheStream(unittest.TestCase):
                                 "the chosen effects on the stream after the restart")
         self.assertGreater(mean_diff(self.reader.settled_frame(), plain, face), 8.0)
 
+    def test_the_whiteboard_pauses_blur_with_a_notice_and_leaving_restores_it(self):
+        self.wait_value("VirtualCamInstall.hasVirtualCamera", "true", "the virtual camera to be installed")
+        self.click("effectsEntry")
+        wait_for(lambda: self.where("blurSwitch"), what="the effects page")
+        plain = self.reader.settled_frame()
+        flag = (slice(20, 300), slice(PX0 + 10, PX0 + 150))
+        self.click("blurSwitch")
+        self.wait_value("VirtualController.isBlurred", "true", "blur on")
+        self.reader.frame_where(lambda f: sharpness(f, flag) < sharpness(plain, flag) * 0.6,
+                                "the background to be blurred on the stream")
+
+        # The camera's whiteboard mode pauses the blur: the window says so.
+        self.click("smartWhiteboardEntry")
+        wait_for(lambda: self.where("exitButton"), what="the whiteboard window")
+        self.wait_value("VirtualController.pauseBlurred", "true", "blur paused")
+        self.assertEqual(self.value("VirtualController.isBlurred"), "false")
+        wait_for(lambda: self.prop("whiteboardNotice", "visible") == "true", what="the notice")
+        self.assertIn("Background blur is off while the whiteboard is in use",
+                      self.prop("whiteboardNoticeText", "text"))
+        if os.environ.get("KEEP_EFFECTS_STREAM_ROOT"):
+            self.command("shot " + os.path.join(self.root, "whiteboard-notice.png"), "shot ")
+
+        # Leaving the whiteboard brings the blur back, on the stream too.
+        self.click("exitButton")
+        self.wait_value("SmartVideo.isSmartboard", "false", "the whiteboard left")
+        self.wait_value("VirtualController.isBlurred", "true", "blur restored")
+        self.assertEqual(self.value("VirtualController.pauseBlurred"), "false")
+        self.reader.frame_where(lambda f: sharpness(f, flag) < sharpness(plain, flag) * 0.6,
+                                "the background blurred again on the stream")
+
     def where(self, name):
         before = len(self.lines())
         self.command("where " + name, None)

@@ -53,4 +53,6 @@ QtObject {
     readonly property string clickEditHotkey: crvTr("click_edit_hotkey")
     readonly property string clickDeleteHotkey: crvTr("click_delete_hotkey")
     readonly property string resetToDefault: crvTr("reset_to_default")
+    readonly property string whiteboardPausedBlur: crvTr("whiteboard_paused_blur")
+    readonly property string whiteboardPausedBackground: crvTr("whiteboard_paused_background")
 }
