@@ -402,11 +402,17 @@ class EffectsOnTheStream(unittest.TestCase):
         self.reader.frame_where(lambda f: sharpness(f, flag) < sharpness(plain, flag) * 0.6,
                                 "the background to be blurred on the stream")
 
+        # A text overlay is on as well.
+        self.assertGreater(int(self.value("OverlayController.addDefaultTextOverlay()")), 0)
+        self.value("OverlayController.setEnabled(true)")
+        self.wait_value("OverlayViewModel.enabled", "true", "overlays on")
+
         # The camera's whiteboard mode pauses the blur: the window says so.
         self.click("smartWhiteboardEntry")
         wait_for(lambda: self.where("exitButton"), what="the whiteboard window")
         self.wait_value("VirtualController.pauseBlurred", "true", "blur paused")
         self.assertEqual(self.value("VirtualController.isBlurred"), "false")
+        self.assertEqual(self.value("OverlayViewModel.enabled"), "true", "overlays stay on")
         wait_for(lambda: self.prop("whiteboardNotice", "visible") == "true", what="the notice")
         self.assertIn("Background blur is off while the whiteboard is in use",
                       self.prop("whiteboardNoticeText", "text"))
@@ -418,6 +424,7 @@ class EffectsOnTheStream(unittest.TestCase):
         self.wait_value("SmartVideo.isSmartboard", "false", "the whiteboard left")
         self.wait_value("VirtualController.isBlurred", "true", "blur restored")
         self.assertEqual(self.value("VirtualController.pauseBlurred"), "false")
+        self.assertEqual(self.value("OverlayViewModel.enabled"), "true", "overlays stay on")
         self.reader.frame_where(lambda f: sharpness(f, flag) < sharpness(plain, flag) * 0.6,
                                 "the background blurred again on the stream")
 
