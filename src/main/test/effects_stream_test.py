@@ -416,8 +416,11 @@ class EffectsOnTheStream(unittest.TestCase):
         wait_for(lambda: self.prop("whiteboardNotice", "visible") == "true", what="the notice")
         self.assertIn("Background blur is off while the whiteboard is in use",
                       self.prop("whiteboardNoticeText", "text"))
+        # The page keeps saying so after the notice has passed.
+        self.assertEqual(self.prop("whiteboardEffectPaused", "visible"), "true")
         if os.environ.get("KEEP_EFFECTS_STREAM_ROOT"):
-            self.command("shot " + os.path.join(self.root, "whiteboard-notice.png"), "shot ")
+            subprocess.run(["ffmpeg", "-v", "error", "-f", "x11grab", "-video_size", "1600x1000", "-i", self.display,
+                            "-frames:v", "1", os.path.join(self.root, "whiteboard-notice.png")])
 
         # Leaving the whiteboard brings the blur back, on the stream too.
         self.click("exitButton")

@@ -81,9 +81,8 @@ Window {
         objectName: "whiteboardNotice"
         visible: false
         z: 10
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: 24
+        // Over the picture, clear of the page's buttons.
+        anchors.centerIn: parent
         width: Math.min(parent.width - 48, noticeText.implicitWidth + 32)
         height: noticeText.implicitHeight + 16
         radius: CrvUI.radius
