@@ -55,5 +55,4 @@ QtObject {
     readonly property string resetToDefault: crvTr("reset_to_default")
     readonly property string whiteboardPausedBlur: crvTr("whiteboard_paused_blur")
     readonly property string whiteboardPausedBackground: crvTr("whiteboard_paused_background")
-    readonly property string whiteboardCorrectionOff: crvTr("whiteboard_correction_off")
 }

@@ -3,7 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import QtMultimedia
 import Rureva 1.0
-import CrvTS 1.0
+import Corv.ts 1.0
 
 // The smart whiteboard: the live picture, the boards a scan found to pick
 // from, and the four corner handles of the board in use, which the user
@@ -79,7 +79,7 @@ Rectangle {
             Layout.fillWidth: true
             elide: Text.ElideRight
             color: page.mutedColor
-            text: VirtualController.pauseBlurred ? TS.whiteboardPausedBlur : TS.whiteboardPausedBackground
+            text: VirtualController.pauseBlurred ? CorvTS.Str("whiteboard_paused_blur") : CorvTS.Str("whiteboard_paused_background")
         }
 
         RowLayout {
@@ -257,7 +257,7 @@ Rectangle {
             }
             Button {
                 objectName: "correctionOffButton"
-                text: TS.whiteboardCorrectionOff
+                text: CorvTS.Str("whiteboard_correction_off")
                 onClicked: SmartVideo.closeVirtualSmartWhite()
             }
             Button {
