@@ -317,7 +317,11 @@ Rectangle {
                     text: qsTr("Pick from preview")
                     checkable: true
                     checked: VirtualController.enableManualColorPicking
-                    onToggled: VirtualController.enableManualColorPicking = checked
+                    onToggled: {
+                        // A pick from this page sets the key colour, not an overlay's.
+                        if (checked) VirtualController.colorPickPurpose = 0
+                        VirtualController.enableManualColorPicking = checked
+                    }
                 }
                 Button {
                     objectName: "resetChromaKey"
