@@ -324,6 +324,12 @@ Rectangle {
                     }
                 }
                 Button {
+                    objectName: "moreColorOptions"
+                    text: VirtualController.openMorePictureColor ? page.tr("chroma_key_fewer_options")
+                                                                 : page.tr("chroma_key_more_options")
+                    onClicked: VirtualController.openMorePictureColor = !VirtualController.openMorePictureColor
+                }
+                Button {
                     objectName: "resetChromaKey"
                     text: qsTr("Reset")
                     onClicked: VirtualController.resetParamsToCurrentColorDefault()
@@ -331,6 +337,7 @@ Rectangle {
             }
             ValueSlider {
                 objectName: "similarity"
+                visible: VirtualController.openMorePictureColor
                 Layout.fillWidth: true
                 label: qsTr("Colour range")
                 value: VirtualController.similarity
@@ -338,6 +345,7 @@ Rectangle {
             }
             ValueSlider {
                 objectName: "smoothness"
+                visible: VirtualController.openMorePictureColor
                 Layout.fillWidth: true
                 label: qsTr("Edge smoothing")
                 value: VirtualController.smoothness
@@ -345,6 +353,7 @@ Rectangle {
             }
             ValueSlider {
                 objectName: "spill"
+                visible: VirtualController.openMorePictureColor
                 Layout.fillWidth: true
                 label: qsTr("Reflection reduction")
                 value: VirtualController.spill
@@ -352,6 +361,7 @@ Rectangle {
             }
             ValueSlider {
                 objectName: "edgeEnhancement"
+                visible: VirtualController.openMorePictureColor
                 Layout.fillWidth: true
                 label: qsTr("Detail enhancement")
                 value: VirtualController.edgeEnhancement
