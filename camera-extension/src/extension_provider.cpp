@@ -152,7 +152,8 @@ bool ExtensionProvider::Start() {
                          {"documentPath", options_.documents},
                          {"appPath", options_.app_dir},
                          {"version", VEYRA_CAMERA_EXTENSION_VERSION},
-                         {"cameraName", ""}});
+                         {"cameraName", ""},
+                         {cmio::kStreamOutputKey, options_.output}});
   cmio::DeviceServerOptions server_options;
   server_options.device_uid = kVirtualCameraUid;
   server_options.name = kVirtualCameraName;

@@ -1003,6 +1003,9 @@ void CameraPreviewer::applyEffectForVideoMode(PreviewCamera* camera, int mode) {
     }
   } else if (mode == 4 || mode == 10) {
     emit pauseApplyEffect();
+  } else if (camera->whiteBoardMode() || camera->smartWhiteMode()) {
+    // Leaving a whiteboard mode: the effect its start paused comes back.
+    emit resumeApplyEffect();
   }
 }
 

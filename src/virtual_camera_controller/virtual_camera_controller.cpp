@@ -11,6 +11,7 @@
 #include "previewer/camera_previewer.h"
 #include "settings/app_settings.h"
 #include "utilities/helper/helper.h"
+#include "utilities/helper/path_helper.h"
 #include "utilities/shell_hooks.h"
 #include "virtual_camera_controller/background_blur_view_model.h"
 #include "virtual_camera_controller/camera_beauty_info.h"
@@ -234,10 +235,19 @@ void VirtualCameraController::setCamera(std::shared_ptr<CameraCorv> camera) {
 }
 
 void VirtualCameraController::UpdateVirtualCameraParam() {
+  // The settings live in the extension's document folder from now on; when
+  // the store was opened before the extension ran, the choices kept there
+  // are taken up and applied again.
+  const bool moved = VirtualCamParams::Singleton().MoveTo(PathHelper::GetVirtualCameraDocumentPath() +
+                                                          QStringLiteral("/virtual_camera_params.json"));
   std::shared_ptr<CameraCorv> camera = LiveCamera();
   if (!camera) return;
-  params_ = VirtualCamParams::Singleton().GetParam(camera->deviceName(), camera->serialNum());
-  emitAllChanged();
+  if (moved) {
+    setCamera(camera);
+  } else {
+    params_ = VirtualCamParams::Singleton().GetParam(camera->deviceName(), camera->serialNum());
+    emitAllChanged();
+  }
   // The extension's document folder exists now: the overlay scene is read
   // again from there and sent.
   overlay_controller_->reloadStorageForVirtualCameraReady();
@@ -1004,14 +1014,13 @@ void VirtualCameraController::updateBeautyInfo(bool virtualShown) {
     beauty_template_->setEnable(false);
     return;
   }
-  if (virtualShown) {
-    if (params_) {
-      image_beauty_->updateInfo(params_->beaty_name, true);
-      beauty_template_->updateInfo(params_->beaty_template, true);
-    }
-  } else {
-    image_beauty_->setSelectIdImp(-1, false, true);
-    beauty_template_->setSelectIdImp(-1, false, true);
+  // The extension applies makeup and templates to the stream it offers
+  // whether or not the preview shows that stream: a preview on the camera's
+  // own picture keeps the user's choice instead of switching it off.
+  Q_UNUSED(virtualShown);
+  if (params_) {
+    image_beauty_->updateInfo(params_->beaty_name, true);
+    beauty_template_->updateInfo(params_->beaty_template, true);
   }
   emit enableChromakeyChanged();
 }

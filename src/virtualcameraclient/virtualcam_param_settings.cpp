@@ -199,6 +199,30 @@ void VirtualCamParams::SyncJsonFile() {
   SaveParamToJsonFile();
 }
 
+bool VirtualCamParams::MoveTo(const QString& file_path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (file_path.isEmpty() || file_path == file_path_) return false;
+  LLOGI << "virtual camera settings move from " << file_path_.toStdString() << " to " << file_path.toStdString();
+  file_path_ = file_path;
+  QFile file(file_path_);
+  if (file.open(QIODevice::ReadOnly)) {
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    file.close();
+    for (const QJsonValue& element : document.array()) {
+      std::shared_ptr<VirtualCamParam> stored = FromJson(element.toObject());
+      const QString key = stored->sn.isEmpty() ? stored->name : stored->sn;
+      auto held = params_.find(key);
+      if (held == params_.end()) {
+        params_[key] = stored;
+      } else {
+        *held->second = *stored;
+      }
+    }
+  }
+  SaveParamToJsonFile();
+  return true;
+}
+
 void VirtualCamParams::SetLastUsedParam(const QString& sn) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& entry : params_) entry.second->last_used = entry.second->sn == sn;

@@ -81,6 +81,15 @@ class VirtualCamParams : public QObject {
 
   const QString& file_path() const { return file_path_; }
 
+  // Makes `file_path` the settings file from now on: the folder shared with
+  // the camera extension is known only once the extension runs, and the
+  // store may have been opened before in the application's own folder. The
+  // records of the new file replace the values of the records held here
+  // (the objects callers hold stay the same); cameras the new file lacks
+  // are carried over, and the new file is written. True when the path
+  // changed.
+  bool MoveTo(const QString& file_path);
+
  private:
   static std::shared_ptr<VirtualCamParam> FromJson(const QJsonObject& object);
   static QJsonObject ToJson(const VirtualCamParam& param);

@@ -457,6 +457,14 @@ void ExtensionManager::Activate(const Request& request) {
     Post(request, [](RequestDelegate& d) { d.RequestDidFinishWithResult(RequestResult::kCompleted); });
     return;
   }
+  const std::string stream = PublishedStream();
+  if (!stream.empty()) {
+    // Without a loopback device the extension's picture is read from its
+    // stream; the extension itself is as usable as with the device.
+    LLOGI << "camera extension activated; without a video loopback device it streams to " << stream;
+    Post(request, [](RequestDelegate& d) { d.RequestDidFinishWithResult(RequestResult::kCompleted); });
+    return;
+  }
   if (LoopbackConfiguredAtBoot()) {
     LLOGI << "camera extension runs; its video loopback device is set to load at the next boot";
     Post(request, [](RequestDelegate& d) { d.RequestDidFinishWithResult(RequestResult::kWillCompleteAfterReboot); });
@@ -632,6 +640,13 @@ void ExtensionManager::Deactivate(const Request& request) {
     return;
   }
   fail(kErrorExtensionNotFound, "no camera extension is running");
+}
+
+std::string ExtensionManager::PublishedStream() const {
+  if (options_.defaults_suite.empty()) return std::string();
+  return cmio::SharedDefaults(options_.defaults_suite, options_.runtime_folder)
+      .StringForKey(cmio::kStreamOutputKey)
+      .value_or(std::string());
 }
 
 bool ExtensionManager::LoopbackPresent() const {

@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
   app_path = app_path.substr(0, app_path.rfind('/') + 1);
   cmio::SharedDefaults defaults(kStandinSuite);
   defaults.SetStrings({{"logPath", documents}, {"documentPath", documents}, {"appPath", app_path},
-                       {"version", version}});
+                       {"version", version}, {cmio::kStreamOutputKey, StandinEnv("VEYRA_EXTENSION_OUTPUT")}});
 
   cmio::DownlinkNotificationObserver observer(documents, [&](const std::string& name) {
     if (name == cmio::kEffectParamNotification) standin.DrainSpool();

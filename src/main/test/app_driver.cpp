@@ -7,7 +7,7 @@
 //                        teleprompter | effects | microphone | effects-page |
 //                        hotkey | hotkey-page | hotkey-note | update | meeting | meeting-start |
 //                        meeting-marks | meeting-remind | firmware | whiteboard |
-//                        vcam-ready | whiteboard-entry | remote-page | meeting-page
+//                        vcam-ready | whiteboard-entry | remote-page | meeting-page | commands
 //                        (idle: previews until the application is told to quit;
 //                        hotkey: switches every hotkey on, then reports what
 //                        the camera does as the test presses chords;
@@ -31,10 +31,21 @@
 //                        and beside it, as ".frame.png", the frame its
 //                        picture showed; meeting-marks: the preview's
 //                        picture of the photo mark)
+//   APP_DRIVER_COMMANDS  commands: a file the test appends lines to, each
+//                        done once: "where NAME" (says "where NAME X Y",
+//                        the centre of a visible item on the screen, or
+//                        "absent NAME"), "prop NAME PROPERTY" (says "prop
+//                        NAME PROPERTY = VALUE" of the item), "eval EXPR"
+//                        (says "value EXPR = VALUE"),
+//                        "choose-file DIALOG PATH" (the file dialog named
+//                        DIALOG shows PATH selected when it opens next),
+//                        "accept DIALOG" (its Open is pressed), "shot PATH"
+//                        (a picture of the main window), "quit"
 // Every scenario first waits for the simulated camera's live preview.
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
 #include <QtCore/QTimer>
+#include <QtCore/QUrl>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtGui/qpa/qwindowsysteminterface.h>
@@ -153,6 +164,7 @@ void DriverAddRemotePageSteps(DriverScript* script);
 void DriverAddMeetingPageSteps(DriverScript* script);
 void DriverAddHotkeyPageSteps(DriverScript* script);
 void DriverAddWhiteboardEntrySteps(DriverScript* script);
+bool DriverRunCommands();
 QQuickItem* DriverItem(const QString& name);
 
 std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
@@ -420,6 +432,8 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
       }
       return false;
     });
+  } else if (name == "commands") {
+    script->steps.push_back(DriverRunCommands);
   } else if (name == "effects") {
     // The effect pages' singletons as the interface sees them, and one
     // change through them that the active camera's record must keep.
@@ -779,9 +793,18 @@ QQuickItem* DriverItemIn(QQuickItem* root, const QString& name) {
   return nullptr;
 }
 
+// The named item of the main window, else of another shown window.
 QQuickItem* DriverItem(const QString& name) {
   QQuickWindow* window = DriverMainWindow();
-  return window != nullptr ? DriverItemIn(window->contentItem(), name) : nullptr;
+  if (window != nullptr) {
+    if (QQuickItem* item = DriverItemIn(window->contentItem(), name)) return item;
+  }
+  for (QWindow* w : QGuiApplication::topLevelWindows()) {
+    auto* quick = qobject_cast<QQuickWindow*>(w);
+    if (quick == nullptr || quick == window || !quick->isVisible()) continue;
+    if (QQuickItem* item = DriverItemIn(quick->contentItem(), name)) return item;
+  }
+  return nullptr;
 }
 
 QQuickWindow* DriverWindowNamed(const QString& name) {
@@ -867,6 +890,61 @@ bool DriverSayWhere(const QByteArray& what, const QString& name) {
   const QPointF centre = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2));
   DriverSay(what + " " + QByteArray::number(qRound(centre.x())) + " " + QByteArray::number(qRound(centre.y())));
   return true;
+}
+
+// The test's commands, each run once, in the order they were written.
+bool DriverRunCommands() {
+  static int done = 0;
+  QFile file(qEnvironmentVariable("APP_DRIVER_COMMANDS"));
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QList<QByteArray> lines = file.readAll().split('\n');
+  // Only whole lines: the last piece may still be being written.
+  for (int i = done; i + 1 < lines.size(); ++i) {
+    const QByteArray line = lines[i].trimmed();
+    done = i + 1;
+    if (line.startsWith("where ")) {
+      const QString name = QString::fromUtf8(line.mid(6));
+      if (!DriverSayWhere("where " + line.mid(6), name)) DriverSay("absent " + line.mid(6));
+    } else if (line.startsWith("prop ")) {
+      const QList<QByteArray> parts = line.mid(5).split(' ');
+      QQuickItem* item = parts.size() == 2 ? DriverItem(QString::fromUtf8(parts[0])) : nullptr;
+      const QByteArray value = item != nullptr ? item->property(parts[1].constData()).toString().toUtf8() : "absent";
+      DriverSay("prop " + line.mid(5) + " = " + value);
+    } else if (line.startsWith("eval ")) {
+      const QVariant value = DriverEval(QString::fromUtf8(line.mid(5)));
+      DriverSay("value " + line.mid(5) + " = " + value.toString().toUtf8());
+    } else if (line.startsWith("choose-file ")) {
+      const QList<QByteArray> parts = line.mid(12).split(' ');
+      QObject* dialog = DriverFind([&](QObject* o) { return o->objectName() == QString::fromUtf8(parts[0]); });
+      // Chosen before the dialog opens: it shows with the file selected, as
+      // when the user has gone to it; "accept" is then the user's Open.
+      const bool open = dialog != nullptr;
+      QByteArray selected;
+      if (open) {
+        const QString path = QString::fromUtf8(line.mid(13 + parts[0].size()));
+        // As the user does: into the file's folder, then the file.
+        dialog->setProperty("currentFolder", QUrl::fromLocalFile(path.left(path.lastIndexOf('/'))));
+        dialog->setProperty("selectedFile", QUrl::fromLocalFile(path));
+        selected = dialog->property("selectedFile").toUrl().toLocalFile().toUtf8();
+      }
+      DriverSay("chosen " + parts[0] + (open ? " 1 " : " 0 ") + selected);
+    } else if (line.startsWith("accept ")) {
+      QObject* dialog = DriverFind([&](QObject* o) { return o->objectName() == QString::fromUtf8(line.mid(7)); });
+      // Only an open dialog has an Open button to press.
+      const bool open = dialog != nullptr && dialog->property("visible").toBool();
+      if (open) QMetaObject::invokeMethod(dialog, "accept");
+      const QList<QUrl> files = open ? dialog->property("selectedFiles").value<QList<QUrl>>() : QList<QUrl>();
+      DriverSay("accepted " + line.mid(7) + " " + QByteArray::number(files.size()));
+    } else if (line.startsWith("shot ")) {
+      QQuickWindow* window = DriverMainWindow();
+      const bool saved = window != nullptr && window->grabWindow().save(QString::fromUtf8(line.mid(5)));
+      DriverSay("shot " + QByteArray(saved ? "saved" : "failed"));
+    } else if (line == "quit") {
+      QCoreApplication::quit();
+      return true;
+    }
+  }
+  return false;
 }
 
 void DriverAddHotkeyPageSteps(DriverScript* script) {

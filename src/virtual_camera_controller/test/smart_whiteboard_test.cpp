@@ -27,12 +27,14 @@
 #include <iostream>
 
 #include "camera/camera_corv.h"
+#include "modules/translation/crv_translator.h"
 #include "testing/board_scene.h"
 #include "utilities/shell_hooks.h"
 #include "uvc_camera.h"
 #include "vcc_test_env.h"
 #include "virtual_camera_controller/smart_video_surface.h"
 #include "virtual_camera_controller/smart_white_board.h"
+#include "virtual_camera_controller/virtual_camera_controller.h"
 
 namespace {
 
@@ -739,6 +741,13 @@ TEST_F(SmartWhiteboardTest, ThePageDrawsTheCornerHandlesWhereTheCornersAre) {
   auto surface = std::make_unique<SmartWhiteboardSurface>();
   qmlRegisterSingletonInstance("Rureva", 1, 0, "SmartVideo", surface.get());
   qmlRegisterUncreatableType<SmartWhiteBoard>("Rureva", 1, 0, "SmartWhiteBoard", "owned by the view");
+  // The effect controller and the translator the window has.
+  Rureva::VirtualCameraController controller;
+  controller.RegisterQmlSingletons();
+  Rureva::CrvTranslator english;
+  ASSERT_TRUE(english.load(QStringLiteral(VEYRA_SOURCE_DIR "/src/modules/translation/translations/en-US.json"),
+                           QString(), QString(), QString()));
+  qmlRegisterSingletonInstance("Corv.ts", 1, 0, "CorvTS", &english);
   QQmlApplicationEngine engine;
   engine.loadData(kSwtPageHost);
   ASSERT_FALSE(engine.rootObjects().isEmpty());

@@ -2,6 +2,8 @@
 
 #include <QtCore/QByteArray>
 
+#include <algorithm>
+
 #include "coremediaio/dispatch_queue.h"
 #include "llog/llog.h"
 
@@ -37,7 +39,11 @@ bool CmioPropertyChannel::ResolveDeviceLocked() {
   uint32_t size = 0;
   cmio::OSStatus status = hardware_.GetDeviceListSize(&size);
   if (status != cmio::kNoError || size == 0) {
-    LLOGE << "[CmioProp] enumerate devices size failed, status: " << status;
+    if (status == cmio::kNoError) {
+      LLOGW << "[CmioProp] no virtual camera device: the camera extension is not running";
+    } else {
+      LLOGE << "[CmioProp] enumerate devices size failed, status: " << status;
+    }
     return false;
   }
   std::vector<cmio::ObjectID> devices;
@@ -61,6 +67,24 @@ bool CmioPropertyChannel::ResolveDeviceLocked() {
 bool CmioPropertyChannel::EnsureResolved() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (device_ != 0) return true;
+  if (!ResolveDeviceLocked()) return false;
+  for (auto& subscription : subscriptions_) AttachListenerLocked(subscription.get());
+  return true;
+}
+
+bool CmioPropertyChannel::DevicePresent() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (device_ != 0) {
+    // A device of an extension that ended, or was replaced by a new run,
+    // is no longer listed: it is forgotten and the list searched again.
+    std::vector<cmio::ObjectID> devices;
+    if (hardware_.GetDeviceList(&devices) == cmio::kNoError &&
+        std::find(devices.begin(), devices.end(), device_) != devices.end()) {
+      return true;
+    }
+    DetachListenersLocked();
+    device_ = 0;
+  }
   if (!ResolveDeviceLocked()) return false;
   for (auto& subscription : subscriptions_) AttachListenerLocked(subscription.get());
   return true;

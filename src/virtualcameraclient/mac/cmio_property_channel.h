@@ -36,6 +36,9 @@ class CmioPropertyChannel {
   CmioPropertyChannel& operator=(const CmioPropertyChannel&) = delete;
 
   bool EnsureResolved();
+  // Whether the extension's device answers now: a remembered device is
+  // checked against the current list, and found again when it is gone.
+  bool DevicePresent();
   void RefreshAfterDeviceChange();
   // Base64 of the bytes, written with SetString.
   bool SetData(uint32_t selector, const void* data, size_t size);

@@ -38,6 +38,7 @@ VirtualCamClient::VirtualCamClient(QObject* parent) : QObject(parent) {
   restart_required_ = false;
   last_alg_fps_ = -1;
   delegate_ = std::make_shared<SystemExtensionActivationDelegate>(this);
+  shared_defaults_ = std::make_unique<cmio::SharedDefaults>(kAppGroup);
   property_channel_ = std::make_unique<CmioPropertyChannel>();
   spool_channel_ = std::make_unique<DownlinkFileChannel>(
       [this] {
@@ -77,14 +78,20 @@ bool VirtualCamClient::SupportVirtualCamera() {
 
 bool VirtualCamClient::FindVirtualCameraDevice() {
   if (!SupportVirtualCamera()) return false;
+  // The extension publishes its folders whatever its output; they are read
+  // whether or not a loopback device shows the camera.
+  if (!shared_defaults_) shared_defaults_ = std::make_unique<cmio::SharedDefaults>(kAppGroup);
   std::shared_ptr<avf::V4l2Io> io = avf::DefaultV4l2Io();
-  if (!io) return false;
-  for (const avf::CaptureDeviceInfo& device : avf::ListCaptureDevices(*io)) {
-    if (device.localized_name.find(kVirtualCameraName) == std::string::npos) continue;
-    if (!shared_defaults_) shared_defaults_ = std::make_unique<cmio::SharedDefaults>(kAppGroup);
-    return true;
+  if (io) {
+    for (const avf::CaptureDeviceInfo& device : avf::ListCaptureDevices(*io)) {
+      if (device.localized_name.find(kVirtualCameraName) != std::string::npos) return true;
+    }
   }
-  return false;
+  // Without a loopback device, a running extension that streams to the file
+  // it published is the virtual camera: its device answers on its socket.
+  const auto stream = shared_defaults_->StringForKey(cmio::kStreamOutputKey);
+  if (!stream || stream->empty()) return false;
+  return property_channel_ && property_channel_->DevicePresent();
 }
 
 void VirtualCamClient::LoadExtensionPathsFromSharedDefaults() {

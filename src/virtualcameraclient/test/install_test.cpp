@@ -59,6 +59,7 @@ class InstallTest : public testing::Test {
     }
     client().SetExtensionManager(nullptr);
     ::unsetenv("VEYRA_STANDIN_VERSION");
+    ::unsetenv("VEYRA_EXTENSION_OUTPUT");
   }
 
   static VirtualCamClient& client() { return VirtualCamClient::GetInstance(); }
@@ -124,6 +125,30 @@ TEST_F(InstallTest, ApprovalActivationUseAndRemoval) {
   EXPECT_TRUE(Rureva::AppSettings::Singleton()->userUnInstallVirtualCamera());
   // The device node is still there, but the user removed the camera.
   EXPECT_FALSE(view.hasVirtualCamera());
+}
+
+TEST_F(InstallTest, AnExtensionThatStreamsToAFileIsReadyWithoutALoopbackDevice) {
+  // The set-up of a machine without the loopback module: the extension
+  // streams into a FIFO, and nobody is asked for a device.
+  ::setenv("VEYRA_EXTENSION_OUTPUT", (folders_.root.path() + "/stream.y4m").c_str(), 1);
+  Rureva::VirtualCamInstallController view;
+  QSignalSpy installed(&view, &Rureva::VirtualCamInstallController::virtualCameraInstallStatus);
+  QSignalSpy messages(&view, &Rureva::VirtualCamInstallController::systemExtensionMessage);
+  view.installVirtualCamera();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return installed.count() == 1; }));
+  EXPECT_EQ(messages.count(), 0);
+  EXPECT_EQ(SettingsPagesOpened(), 0u);
+  EXPECT_TRUE(view.hasVirtualCamera());
+  EXPECT_EQ(client().GetVirtualCameraDocumentDir().toStdString(), folders_.documents);
+  client().SwitchCamera();
+  EXPECT_TRUE(vcamtest::WaitUntil([&] { return FilesWithPrefix(folders_.records, "swcm-").size() == 1; }));
+
+  // The extension ends: the camera is not installed any more.
+  const pid_t pid = client().ExtensionManager().RunningExtensionPid();
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGKILL);
+  ASSERT_TRUE(vcamtest::WaitUntil([&] { return InstallProcessEnded(pid); }));
+  EXPECT_TRUE(vcamtest::WaitUntil([&] { return !client().HasVirtualCamera(); }));
 }
 
 TEST_F(InstallTest, AnExtensionThatIsNotUsableAsksForRestartsAndPolls) {

@@ -8,6 +8,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -206,23 +207,44 @@ TEST_F(VirtualCamClientTest, WhenTheDeviceRefusesTheSameMessageArrivesThroughThe
   EXPECT_EQ(ReadWholeFile(folders_.documents + "/ipc/switch_camera.token"), second);
 }
 
-TEST_F(VirtualCamClientTest, WithoutAKnownExtensionFolderNothingIsWrittenAnywhere) {
-  // The extension runs, but no loopback device shows it: its folders are
-  // unknown, so its refusal cannot be answered with a file.
-  vcamtest::StandinProcess standin;
-  auto options = folders_.StandinOptions();
-  options.env["VEYRA_STANDIN_REFUSE"] = "efpr";
-  ASSERT_TRUE(standin.Start(options));
-  VirtualCamClient client;
-  EXPECT_FALSE(client.HasVirtualCamera());
-  EXPECT_TRUE(client.GetVirtualCameraDocumentDir().isEmpty());
-  EXPECT_FALSE(client.AddTask(BlurControl()));
-  struct stat st {};
-  EXPECT_NE(::stat((vclienttest::TestRoot() + "/Documents/ipc").c_str(), &st), 0) << "the user's documents stay untouched";
-  EXPECT_TRUE(FilesWithPrefix(folders_.documents + "/ipc/downlink", "0").empty());
-  // With no extension at all, the property fails as well.
-  standin.Stop();
-  EXPECT_FALSE(client.AddTask(BlurControl()));
+TEST_F(VirtualCamClientTest, WithoutALoopbackDeviceTheRunningExtensionIsReachedOnBothChannels) {
+  // No loopback device: the extension streams to a file, or has no output
+  // at all. Either way it is controlled through its socket and, when that
+  // refuses, through the spool folder it published.
+  struct Case {
+    const char* name;
+    const char* output;
+    bool installed;
+  } cases[] = {{"streams to a file", "/tmp/stream.y4m", true}, {"no output", "", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folders_.records, ignored)) {
+      std::filesystem::remove(entry.path(), ignored);
+    }
+    vcamtest::StandinProcess standin;
+    auto options = folders_.StandinOptions();
+    options.env["VEYRA_EXTENSION_OUTPUT"] = c.output;
+    ASSERT_TRUE(standin.Start(options));
+    VirtualCamClient client;
+    EXPECT_EQ(client.HasVirtualCamera(), c.installed);
+    ASSERT_TRUE(client.AddTask(BlurControl()));
+    ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(folders_.records, "efpr-").size() == 1; }));
+
+    ASSERT_TRUE(standin.Command("refuse efpr on"));
+    ASSERT_TRUE(client.AddTask(BlurControl()));
+    ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(folders_.records, "spool-").size() == 1; }));
+    EXPECT_EQ(client.GetVirtualCameraDocumentDir().toStdString(), folders_.documents);
+    struct stat st {};
+    EXPECT_NE(::stat((vclienttest::TestRoot() + "/Documents/ipc").c_str(), &st), 0)
+        << "only the folder the extension published is written";
+
+    // Once no extension runs, the virtual camera is not installed and its
+    // property cannot be written.
+    ASSERT_EQ(standin.Stop(), 0);
+    EXPECT_FALSE(client.HasVirtualCamera());
+    EXPECT_FALSE(client.FindVirtualCameraDevice());
+  }
 }
 
 TEST_F(VirtualCamClientTest, SubscriptionsDeliverTheExtensionsRateAndOverlayStatus) {
@@ -309,15 +331,16 @@ TEST_F(VirtualCamClientTest, AfterTheExtensionRestartsTheNextWriteFindsTheNewDev
 TEST_F(VirtualCamClientTest, OnlyTheExpectedExtensionVersionMakesTheVirtualCameraUsable) {
   Rureva::AppSettings::Singleton()->setMacVirtualCameraRebootCount(3);
   {
-    // No loopback device: the shared defaults are not even opened.
+    // No loopback device and no stream: nothing shows the camera to other
+    // programs, but the extension's folders are known.
     vcamtest::StandinProcess standin;
     ASSERT_TRUE(standin.Start(folders_.StandinOptions()));
     VirtualCamClient client;
     EXPECT_TRUE(client.SupportVirtualCamera());
     EXPECT_FALSE(client.FindVirtualCameraDevice());
-    EXPECT_FALSE(client.IsExtensionVersionUpToDate());
+    EXPECT_TRUE(client.IsExtensionVersionUpToDate());
     client.LoadExtensionPathsFromSharedDefaults();
-    EXPECT_TRUE(client.GetVirtualCameraDocumentDir().isEmpty());
+    EXPECT_EQ(client.GetVirtualCameraDocumentDir().toStdString(), folders_.documents);
     EXPECT_FALSE(client.HasVirtualCamera());
   }
   vclienttest::PlugVirtualCameraNode(*kernel_);

@@ -13,6 +13,10 @@
 
 namespace cmio {
 
+// The key under which the extension publishes the file or FIFO it streams
+// to when no loopback device exists (empty: it has no such output).
+inline constexpr char kStreamOutputKey[] = "outputPath";
+
 class SharedDefaults {
  public:
   // The defaults of `suite` in `runtime_folder` (empty: the default

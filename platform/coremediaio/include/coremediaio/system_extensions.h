@@ -142,6 +142,9 @@ class ExtensionManager {
   bool StopProcess(pid_t pid);
   bool WaitForDevice(pid_t pid, std::string* error);
   bool LoopbackPresent() const;
+  // The file or FIFO the running extension published as its output when
+  // it has no loopback device; empty when it published none.
+  std::string PublishedStream() const;
   bool LoopbackConfiguredAtBoot() const;
   void WaitForApproval(const Request& request);
   ReplacementAction AskReplacement(const Request& request, const ExtensionProperties& existing,

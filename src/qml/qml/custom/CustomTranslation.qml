@@ -56,4 +56,6 @@ QtObject {
     readonly property string aiMeetings: crvTr("ai_meetings")
     readonly property string remoteControl: crvTr("remote_control")
     readonly property string deviceEntry: crvTr("device_entry")
+    readonly property string whiteboardPausedBlur: crvTr("whiteboard_paused_blur")
+    readonly property string whiteboardPausedBackground: crvTr("whiteboard_paused_background")
 }

@@ -3,6 +3,8 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import QtMultimedia
 import Rureva 1.0
+import Corv.ts 1.0
+import CrvUI 1.0
 
 // The smart whiteboard: the live picture, the boards a scan found to pick
 // from, and the four corner handles of the board in use, which the user
@@ -10,12 +12,12 @@ import Rureva 1.0
 Rectangle {
     id: page
     objectName: "smartWhiteboardPage"
-    color: "#1f2329"
+    color: CrvUI.panelColor
     implicitWidth: 900
     implicitHeight: 560
 
-    readonly property color textColor: "#e8eaed"
-    readonly property color mutedColor: "#9aa0a6"
+    readonly property color textColor: CrvUI.textColor
+    readonly property color mutedColor: CrvUI.secondaryTextColor
     readonly property color handleColor: "#ff00ff"
     readonly property color edgeColor: "#00ff00"
     readonly property bool available: SmartVideo.detectionAvailable
@@ -45,6 +47,7 @@ Rectangle {
         }
         SmartVideo.reportCustomSetEvent()
         SmartVideo.sendAndConvert(SmartVideo.curUseID, pts, drawingArea.width, drawingArea.height)
+        SmartVideo.completeSmartWhite = true
         page.cornersRevision++
     }
 
@@ -71,6 +74,15 @@ Rectangle {
                   : qsTr("Smart whiteboard")
         }
 
+        Label {
+            objectName: "whiteboardEffectPaused"
+            visible: VirtualController.pauseBlurred || VirtualController.pauseBackRed
+            Layout.fillWidth: true
+            elide: Text.ElideRight
+            color: page.mutedColor
+            text: VirtualController.pauseBlurred ? CorvTS.Str("whiteboard_paused_blur") : CorvTS.Str("whiteboard_paused_background")
+        }
+
         RowLayout {
             spacing: 16
             Layout.fillWidth: true
@@ -80,7 +92,8 @@ Rectangle {
             // that shows the whole frame.
             Rectangle {
                 color: "black"
-                Layout.preferredWidth: 640
+                // A portrait picture gets a portrait drawing area.
+                Layout.preferredWidth: SmartVideo.landScreen ? 640 : 203
                 Layout.preferredHeight: 360
                 Item {
                     id: drawingArea
@@ -113,6 +126,23 @@ Rectangle {
                             }
                             ctx.closePath()
                             ctx.stroke()
+                        }
+                    }
+                    // The scan line sweeps the picture while a scan runs.
+                    Rectangle {
+                        id: scanLine
+                        objectName: "scanLine"
+                        visible: SmartVideo.enableScanLine !== 0
+                        width: parent.width
+                        height: 3
+                        color: page.edgeColor
+                        opacity: 0.8
+                        NumberAnimation on y {
+                            running: scanLine.visible
+                            loops: Animation.Infinite
+                            from: 0
+                            to: Math.max(0, drawingArea.height - scanLine.height)
+                            duration: 1800
                         }
                     }
                     Repeater {
@@ -148,6 +178,17 @@ Rectangle {
                 Layout.fillHeight: true
                 spacing: 8
                 Label { text: qsTr("Boards"); color: page.mutedColor }
+                // The picture in which the last scan found the boards.
+                Image {
+                    objectName: "boardSnapshot"
+                    visible: SmartVideo.previewerFrameUrl.toString() !== ""
+                    source: SmartVideo.previewerFrameUrl
+                    Layout.preferredWidth: 180
+                    Layout.preferredHeight: 101
+                    fillMode: Image.PreserveAspectFit
+                    cache: false
+                    asynchronous: true
+                }
                 ListView {
                     objectName: "boardList"
                     Layout.preferredWidth: 180
@@ -158,7 +199,7 @@ Rectangle {
                     delegate: Rectangle {
                         width: 172
                         height: 98
-                        color: smartWhiteSelect ? "#3c4a5c" : "#2a2f36"
+                        color: smartWhiteSelect ? CrvUI.pressedColor : CrvUI.hoverColor
                         border.color: smartWhiteSelect ? page.edgeColor : "transparent"
                         Canvas {
                             x: 6; y: 4; width: 160; height: 90
@@ -202,15 +243,23 @@ Rectangle {
                     if (SmartVideo.adjustSmartWhite) {
                         page.applyHandles()
                         SmartVideo.adjustSmartWhite = false
+                        SmartVideo.smartWhiteAutobox = false
                     } else {
+                        SmartVideo.smartWhiteAutobox = true
                         SmartVideo.adjustSmartWhite = true
                     }
                 }
             }
             Button {
                 objectName: "resetZoomButton"
+                visible: SmartVideo.showZoom
                 text: qsTr("Reset zoom")
                 onClicked: SmartVideo.resetZoom()
+            }
+            Button {
+                objectName: "correctionOffButton"
+                text: CorvTS.Str("whiteboard_correction_off")
+                onClicked: SmartVideo.closeVirtualSmartWhite()
             }
             Button {
                 objectName: "exitButton"

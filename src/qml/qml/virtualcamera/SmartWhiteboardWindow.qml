@@ -1,8 +1,9 @@
 import QtQuick
 import QtQuick.Window
+import QtQuick.Controls.Basic
 import Rureva 1.0
-import CrvTS 1.0
 import CrvUI 1.0
+import CrvTS 1.0
 import "../components/WindowPlacement.js" as Placement
 
 // The smart-whiteboard window, opened from the main window's entry. Opening
@@ -97,11 +98,55 @@ Window {
         }
     }
 
+    // The camera's whiteboard mode pauses the background effect; the user
+    // is told, and the effect comes back when the whiteboard is left.
+    function notify(text) {
+        noticeText.text = text
+        notice.visible = true
+        noticeTimer.restart()
+    }
+
+    Connections {
+        target: VirtualController
+        function onNoticeBlurredTimeLine() { win.notify(TS.whiteboardPausedBlur) }
+        function onNoticeBackgroudTimeLine() { win.notify(TS.whiteboardPausedBackground) }
+    }
+
     Loader {
         id: pageLoader
         objectName: "smartWhiteboardPageLoader"
         anchors.fill: parent
         active: false
         source: active ? "SmartWhiteboardPage.qml" : ""
+    }
+
+    Rectangle {
+        id: notice
+        objectName: "whiteboardNotice"
+        visible: false
+        z: 10
+        // Over the picture, clear of the page's buttons.
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 48, noticeText.implicitWidth + 32)
+        height: noticeText.implicitHeight + 16
+        radius: CrvUI.radius
+        color: CrvUI.panelColor
+        border.color: CrvUI.dividerColor
+        Label {
+            id: noticeText
+            objectName: "whiteboardNoticeText"
+            anchors.fill: parent
+            anchors.margins: 8
+            color: CrvUI.textColor
+            font.family: CrvUI.fontFamily
+            font.pixelSize: CrvUI.fontSize
+            wrapMode: Text.WordWrap
+            horizontalAlignment: Text.AlignHCenter
+        }
+        Timer {
+            id: noticeTimer
+            interval: 5000
+            onTriggered: notice.visible = false
+        }
     }
 }

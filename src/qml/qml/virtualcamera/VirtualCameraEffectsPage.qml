@@ -1,7 +1,10 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QtQuick.Dialogs
 import Rureva 1.0
+import Corv.ts 1.0
+import CrvUI 1.0
 
 // The virtual camera's effects: background blur with its modes and radius,
 // the background templates, chroma key with its colour and keying values,
@@ -10,12 +13,42 @@ import Rureva 1.0
 Rectangle {
     id: page
     objectName: "virtualCameraEffectsPage"
-    color: "#1f2329"
+    color: CrvUI.panelColor
     implicitWidth: 1000
     implicitHeight: 760
 
-    readonly property color textColor: "#e8eaed"
-    readonly property color mutedColor: "#9aa0a6"
+    readonly property color textColor: CrvUI.textColor
+    readonly property color mutedColor: CrvUI.secondaryTextColor
+
+    // A passing notification at the foot of the page.
+    function notify(text) {
+        toastText.text = text
+        toast.visible = true
+        toastTimer.restart()
+    }
+    function tr(key) { return CorvTS.emptyStr + CorvTS.Str(key) }
+
+    Connections {
+        target: VirtualController
+        function onAddBackGroundTemplateFailedToast(err, isVideo) {
+            if (err === 2)
+                page.notify(page.tr("background_file_too_large"))
+            else if (err === 3)
+                page.notify(page.tr("background_file_unsupported"))
+            else
+                page.notify(page.tr(isVideo ? "background_video_unreadable" : "background_picture_unreadable"))
+        }
+        function onShowToast(toast) { page.notify(page.tr(toast)) }
+    }
+
+    FileDialog {
+        id: backgroundChooser
+        objectName: "backgroundChooser"
+        title: page.tr("background_add_title")
+        fileMode: FileDialog.OpenFiles
+        nameFilters: [page.tr("background_file_filter") + " (*.jpg *.jpeg *.png *.bmp *.mp4 *.mov *.avi)"]
+        onAccepted: VirtualController.appendFiles(selectedFiles)
+    }
 
     component SectionTitle: Label {
         color: page.textColor
@@ -78,7 +111,7 @@ Rectangle {
                         if (checked) {
                             VirtualController.isBlurred = true
                             VirtualController.isBackReplace = false
-                            VirtualController.blurredMode = blurMode.currentIndex === 0 ? 0 : 2
+                            VirtualController.blurredMode = blurMode.modes[blurMode.currentIndex]
                             VirtualController.setEnableBlurred(true)
                         } else {
                             VirtualController.useVirtualParam = true
@@ -88,10 +121,16 @@ Rectangle {
                 ComboBox {
                     id: blurMode
                     objectName: "blurMode"
-                    model: [qsTr("Standard"), qsTr("Enhanced")]
-                    currentIndex: VirtualController.blurredMode === 2 ? 1 : 0
+                    // Modes 0 (standard), 2 (enhanced) and, where the graphics
+                    // card offers it, 1.
+                    readonly property var modes: [0].concat(VirtualController.supportSupperBokeh ? [2] : [])
+                                                    .concat(BackgroundBlur.bokehEnabled ? [1] : [])
+                    readonly property var names: ({ 0: qsTr("Standard"), 2: qsTr("Enhanced"),
+                                                    1: page.tr("blur_graphics_card") })
+                    model: modes.map(function(m) { return names[m] })
+                    currentIndex: Math.max(0, modes.indexOf(VirtualController.blurredMode))
                     enabled: VirtualController.isBlurred
-                    onActivated: VirtualController.blurredMode = currentIndex === 0 ? 0 : 2
+                    onActivated: VirtualController.blurredMode = modes[currentIndex]
                 }
                 CheckBox {
                     objectName: "spotLight"
@@ -101,20 +140,34 @@ Rectangle {
                     onToggled: VirtualController.enableSpot(checked)
                 }
                 Label {
+                    // The graphics-card blur is an extra this machine may
+                    // offer; every effect also runs on the processor.
                     objectName: "bokehTip"
                     color: page.mutedColor
-                    text: qsTr(BackgroundBlur.bokehToolTip)
+                    wrapMode: Text.WordWrap
+                    width: Math.min(implicitWidth, 420)
+                    text: BackgroundBlur.supportBokeh ? page.tr(BackgroundBlur.bokehToolTip)
+                                                      : page.tr("effects_run_on_cpu")
+                }
+                Button {
+                    objectName: "bokehTest"
+                    visible: BackgroundBlur.needBokehTest
+                    text: page.tr("bokeh_test")
+                    onClicked: BackgroundBlur.amdBokehTest()
                 }
             }
             ValueSlider {
                 objectName: "blurRadius"
                 label: qsTr("Blur strength")
                 Layout.fillWidth: true
-                value: VirtualController.blurredMode === 2 ? VirtualController.blurRadiusPro : VirtualController.blurRadius
+                value: VirtualController.blurredMode === 2 ? VirtualController.blurRadiusPro
+                     : VirtualController.blurredMode === 1 ? VirtualController.blurRadiusGPU : VirtualController.blurRadius
                 sliderItem.from: 1
                 onMoved: function(v) {
                     if (VirtualController.blurredMode === 2)
                         VirtualController.blurRadiusPro = v
+                    else if (VirtualController.blurredMode === 1)
+                        VirtualController.blurRadiusGPU = v
                     else
                         VirtualController.blurRadius = v
                 }
@@ -139,9 +192,9 @@ Rectangle {
                     width: 116
                     height: 66
                     radius: 6
-                    color: "#2d333b"
+                    color: CrvUI.hoverColor
                     border.width: backgroundSelect ? 2 : 1
-                    border.color: backgroundSelect ? "#4f8ef7" : "#3c434d"
+                    border.color: backgroundSelect ? CrvUI.accentColor : CrvUI.dividerColor
                     Image {
                         anchors.fill: parent
                         anchors.margins: 3
@@ -154,9 +207,22 @@ Rectangle {
                         color: page.textColor
                         text: (backgroundModelVideo ? "▶ " : "") + backgroundId
                     }
+                    required property string backgroundModelType
+                    objectName: "backgroundTemplate" + backgroundId
                     MouseArea {
                         anchors.fill: parent
                         onClicked: VirtualController.backgroundReplace(true, backgroundId, backgroundlocalSource)
+                    }
+                    Button {
+                        objectName: "removeBackground" + parent.backgroundId
+                        visible: parent.backgroundModelType === "custom"
+                        anchors.top: parent.top
+                        anchors.right: parent.right
+                        width: 22
+                        height: 22
+                        padding: 0
+                        text: "\u00d7"
+                        onClicked: VirtualController.removeCustomReplace(parent.backgroundId)
                     }
                 }
             }
@@ -164,6 +230,14 @@ Rectangle {
                 Label {
                     color: page.mutedColor
                     text: qsTr("%1 backgrounds").arg(VirtualController.imageBackgroundCount)
+                }
+                Button {
+                    objectName: "addBackground"
+                    text: page.tr("background_add")
+                    onClicked: {
+                        VirtualController.reportAddBackground()
+                        backgroundChooser.open()
+                    }
                 }
                 Button {
                     objectName: "noBackgroundEffect"
@@ -182,18 +256,42 @@ Rectangle {
                     palette.windowText: page.textColor
                     enabled: VirtualController.supportChromaKey || VirtualController.chromaKeyEnabled
                     checked: VirtualController.chromaKeyEnabled
-                    onToggled: VirtualController.chromaKeyEnabled = checked
+                    onToggled: {
+                        VirtualController.chromaKeyEnabled = checked
+                        // The key colour is replaced by the chosen background:
+                        // without one, chroma key stays off.
+                        if (checked && !VirtualController.chromaKeyEnabled)
+                            page.notify(page.tr("chroma_key_needs_background"))
+                        checked = Qt.binding(function() { return VirtualController.chromaKeyEnabled })
+                    }
+                }
+                Label {
+                    objectName: "chromaKeyNote"
+                    color: page.mutedColor
+                    visible: !VirtualController.supportChromaKey
+                    text: VirtualController.computerSupportChromeKey ? page.tr("chroma_key_not_at_format")
+                                                                     : page.tr("chroma_key_not_on_machine")
+                }
+                Label {
+                    objectName: "chromaKeyBackground"
+                    color: page.mutedColor
+                    visible: VirtualController.chromaKeyEnabled && VirtualController.backgroundImage !== ""
+                    elide: Text.ElideMiddle
+                    width: 260
+                    text: page.tr("chroma_key_background").arg(VirtualController.backgroundImage)
                 }
                 Repeater {
                     model: ["#00ff00", "#0000ff"]
                     delegate: Rectangle {
                         required property string modelData
+                        required property int index
+                        objectName: "keyColorChoice" + index
                         width: 28
                         height: 28
                         radius: 14
                         color: modelData
                         border.width: Qt.colorEqual(VirtualController.keyColor, modelData) ? 3 : 1
-                        border.color: "white"
+                        border.color: CrvUI.textColor
                         MouseArea {
                             anchors.fill: parent
                             onClicked: {
@@ -208,7 +306,7 @@ Rectangle {
                     width: 28
                     height: 28
                     color: VirtualController.keyColor
-                    border.color: "white"
+                    border.color: CrvUI.textColor
                 }
                 Button {
                     objectName: "autoPickColor"
@@ -220,7 +318,17 @@ Rectangle {
                     text: qsTr("Pick from preview")
                     checkable: true
                     checked: VirtualController.enableManualColorPicking
-                    onToggled: VirtualController.enableManualColorPicking = checked
+                    onToggled: {
+                        // A pick from this page sets the key colour, not an overlay's.
+                        if (checked) VirtualController.colorPickPurpose = 0
+                        VirtualController.enableManualColorPicking = checked
+                    }
+                }
+                Button {
+                    objectName: "moreColorOptions"
+                    text: VirtualController.openMorePictureColor ? page.tr("chroma_key_fewer_options")
+                                                                 : page.tr("chroma_key_more_options")
+                    onClicked: VirtualController.openMorePictureColor = !VirtualController.openMorePictureColor
                 }
                 Button {
                     objectName: "resetChromaKey"
@@ -230,6 +338,7 @@ Rectangle {
             }
             ValueSlider {
                 objectName: "similarity"
+                visible: VirtualController.openMorePictureColor
                 Layout.fillWidth: true
                 label: qsTr("Colour range")
                 value: VirtualController.similarity
@@ -237,6 +346,7 @@ Rectangle {
             }
             ValueSlider {
                 objectName: "smoothness"
+                visible: VirtualController.openMorePictureColor
                 Layout.fillWidth: true
                 label: qsTr("Edge smoothing")
                 value: VirtualController.smoothness
@@ -244,6 +354,7 @@ Rectangle {
             }
             ValueSlider {
                 objectName: "spill"
+                visible: VirtualController.openMorePictureColor
                 Layout.fillWidth: true
                 label: qsTr("Reflection reduction")
                 value: VirtualController.spill
@@ -251,6 +362,7 @@ Rectangle {
             }
             ValueSlider {
                 objectName: "edgeEnhancement"
+                visible: VirtualController.openMorePictureColor
                 Layout.fillWidth: true
                 label: qsTr("Detail enhancement")
                 value: VirtualController.edgeEnhancement
@@ -292,7 +404,10 @@ Rectangle {
             ValueSlider {
                 objectName: "whitening"
                 Layout.fillWidth: true
-                label: qsTr("Whitening")
+                // The template's own value beside the caption, to return to.
+                label: qsTr("Whitening") + (BeautyTemplateInfo.selectId >= 0
+                       ? " (" + BeautyTemplateInfo.getDefaultValue(BeautyTemplateInfo.RoleWhitening, BeautyTemplateInfo.selectId) + ")"
+                       : "")
                 enabled: BeautyTemplateInfo.selectId >= 0
                 value: Math.max(0, BeautyTemplateInfo.selectIdWhitening)
                 onMoved: function(v) { BeautyTemplateInfo.selectIdWhitening = v }
@@ -300,7 +415,10 @@ Rectangle {
             ValueSlider {
                 objectName: "smoothing"
                 Layout.fillWidth: true
-                label: qsTr("Smoothing")
+                // The template's own value beside the caption, to return to.
+                label: qsTr("Smoothing") + (BeautyTemplateInfo.selectId >= 0
+                       ? " (" + BeautyTemplateInfo.getDefaultValue(BeautyTemplateInfo.RoleSmooth, BeautyTemplateInfo.selectId) + ")"
+                       : "")
                 enabled: BeautyTemplateInfo.selectId >= 0
                 value: Math.max(0, BeautyTemplateInfo.selectIdSmooth)
                 onMoved: function(v) { BeautyTemplateInfo.selectIdSmooth = v }
@@ -308,7 +426,10 @@ Rectangle {
             ValueSlider {
                 objectName: "clarity"
                 Layout.fillWidth: true
-                label: qsTr("Clarity")
+                // The template's own value beside the caption, to return to.
+                label: qsTr("Clarity") + (BeautyTemplateInfo.selectId >= 0
+                       ? " (" + BeautyTemplateInfo.getDefaultValue(BeautyTemplateInfo.RoleClear, BeautyTemplateInfo.selectId) + ")"
+                       : "")
                 enabled: BeautyTemplateInfo.selectId >= 0
                 value: Math.max(0, BeautyTemplateInfo.selectIdClear)
                 onMoved: function(v) { BeautyTemplateInfo.selectIdClear = v }
@@ -341,13 +462,80 @@ Rectangle {
                 value: Math.max(0, BeautyInfo.selectIdStrength)
                 onMoved: function(v) { BeautyInfo.selectIdStrength = v }
             }
+            SectionTitle { text: page.tr("virtual_camera_title") }
             Label {
                 objectName: "installState"
                 color: page.mutedColor
                 text: VirtualCamInstall.hasVirtualCamera ? qsTr("Virtual camera installed")
                                                          : qsTr("Virtual camera not installed")
             }
+            Flow {
+                Layout.fillWidth: true
+                spacing: 8
+                Button {
+                    objectName: "installVirtualCamera"
+                    visible: !VirtualCamInstall.hasVirtualCamera
+                    enabled: VirtualCamInstall.supportVirtualCamera
+                    text: page.tr("virtual_camera_install")
+                    onClicked: VirtualCamInstall.installVirtualCamera()
+                }
+                Button {
+                    objectName: "uninstallVirtualCamera"
+                    visible: VirtualCamInstall.hasVirtualCamera
+                    text: page.tr("virtual_camera_uninstall")
+                    onClicked: VirtualCamInstall.unInstallVirtualCamera()
+                }
+                Switch {
+                    objectName: "previewVirtualCamera"
+                    text: page.tr("virtual_camera_preview")
+                    palette.windowText: page.textColor
+                    enabled: VirtualCamInstall.hasVirtualCamera
+                    checked: Previewer.isVirtual
+                    onToggled: {
+                        if (checked) {
+                            if (!Previewer.openVirtualCamera())
+                                page.notify(page.tr("virtual_camera_preview_failed"))
+                        } else {
+                            Previewer.isVirtual = false
+                        }
+                        checked = Qt.binding(function() { return Previewer.isVirtual })
+                    }
+                }
+            }
+            Label {
+                objectName: "effectsRate"
+                color: page.mutedColor
+                visible: Previewer.virtualStatus && Previewer.algFps > 0
+                text: page.tr("effects_rate").arg(Previewer.algFps)
+            }
         }
+        }
+    }
+
+    Rectangle {
+        id: toast
+        objectName: "effectsToast"
+        visible: false
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 24
+        width: Math.min(parent.width - 48, toastText.implicitWidth + 32)
+        height: toastText.implicitHeight + 16
+        radius: 6
+        color: CrvUI.pressedColor
+        Label {
+            id: toastText
+            objectName: "effectsToastText"
+            anchors.fill: parent
+            anchors.margins: 8
+            color: page.textColor
+            wrapMode: Text.WordWrap
+            horizontalAlignment: Text.AlignHCenter
+        }
+        Timer {
+            id: toastTimer
+            interval: 4000
+            onTriggered: toast.visible = false
         }
     }
 }

@@ -1,0 +1,457 @@
+"""The virtual camera's effects, clicked in the application's window, on the
+stream other programs read, in the set-up the run command makes on a
+machine without a video loopback device: the simulated camera hosted by its
+own program and streaming a video of a person, the real camera extension
+started by the application's installation flow and writing Y4M into a FIFO.
+Each effect is judged with OpenCV against the camera's picture and against
+the composite it must make."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+import cv2
+import numpy as np
+
+DRIVER = os.environ["VEYRA_APP_DRIVER"]
+SIMULATOR = os.environ["VEYRA_SIMULATOR_BIN"]
+EXTENSION = os.environ["VEYRA_EXTENSION_BIN"]
+SKIMAGE_DATA = os.path.join(os.path.dirname(__import__("skimage").__file__), "data")
+
+W, H = 1280, 720
+# Where the photograph of the person lies in the camera's picture; left and
+# right of it the studio wall is a green screen.
+PX0, PX1 = 280, 1000
+
+
+def wait_for(condition, timeout=90.0, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def sharpness(image, region):
+    grey = cv2.cvtColor(image[region], cv2.COLOR_BGR2GRAY)
+    return float(np.abs(cv2.Laplacian(grey, cv2.CV_64F)).mean())
+
+
+def mean_diff(a, b, region):
+    return float(cv2.absdiff(a[region], b[region]).mean())
+
+
+class FifoReader(threading.Thread):
+    """Reads the Y4M stream as a player would, keeping the newest frame."""
+
+    def __init__(self, path):
+        super().__init__(name="fifo-reader", daemon=True)
+        self.path = path
+        self.lock = threading.Lock()
+        self.count = 0
+        self.latest = None
+        self.header = b""
+        self.error = None
+
+    def run(self):
+        try:
+            with open(self.path, "rb") as f:
+                self.header = f.readline()
+                fields = self.header.split()
+                width = int([x for x in fields if x.startswith(b"W")][0][1:])
+                height = int([x for x in fields if x.startswith(b"H")][0][1:])
+                size = width * height * 3 // 2
+                while True:
+                    tag = f.readline()
+                    if not tag:
+                        return
+                    data = f.read(size)
+                    if len(data) < size:
+                        return
+                    yuv = np.frombuffer(data, np.uint8).reshape(height * 3 // 2, width)
+                    frame = cv2.cvtColor(yuv, cv2.COLOR_YUV2BGR_I420)
+                    with self.lock:
+                        self.latest = frame
+                        self.count += 1
+        except Exception as error:  # reported by the test that waits
+            self.error = error
+
+    def frame_where(self, condition, what, timeout=90.0):
+        """The first frame that meets `condition`: effects take a moment to
+        start (a model is loaded, an engine set up)."""
+        return wait_for(lambda: next(([f] for f in [self.settled_frame(5)] if condition(f)), None),
+                        timeout, what)[0]
+
+    def settled_frame(self, frames=20):
+        """A frame taken once `frames` more have arrived: the effect changed
+        before the first of them has reached the stream by then."""
+        with self.lock:
+            start = self.count
+        wait_for(lambda: self.count >= start + frames, what="%d frames of the stream" % frames)
+        with self.lock:
+            frame = self.latest.copy()
+        if os.environ.get("KEEP_EFFECTS_STREAM_ROOT"):
+            cv2.imwrite(os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(self.path))),
+                                     "frame%d.png" % start), frame)
+        # The stream has the extension's format; it is judged at the scene's.
+        assert frame.shape[1] * 9 == frame.shape[0] * 16, frame.shape
+        return cv2.resize(frame, (W, H), interpolation=cv2.INTER_AREA)
+
+
+class EffectsOnTheStream(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="effects_stream_")
+        os.chmod(self.root, 0o700)
+        self.procs = []
+        run = os.path.join(self.root, "run")
+        os.mkdir(run, 0o700)
+        sim_dir = os.path.join(self.root, "sim")
+        os.mkdir(sim_dir, 0o700)
+
+        # The camera's scene: the photograph of a person before a green screen.
+        person = cv2.imread(os.path.join(SKIMAGE_DATA, "astronaut.png"))
+        self.scene = np.zeros((H, W, 3), np.uint8)
+        self.scene[:, :] = (0, 200, 0)
+        self.scene[:, PX0:PX1] = cv2.resize(person, (PX1 - PX0, H), interpolation=cv2.INTER_AREA)
+        scene_png = os.path.join(self.root, "scene.png")
+        cv2.imwrite(scene_png, self.scene)
+        video = os.path.join(self.root, "person.mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-loop", "1", "-i", scene_png, "-t", "2", "-r", "25",
+                        "-pix_fmt", "yuv420p", "-c:v", "libx264", "-crf", "12", video], check=True)
+
+        # The user's own background picture, a photograph of their choice.
+        coffee = cv2.imread(os.path.join(SKIMAGE_DATA, "coffee.png"))
+        h = coffee.shape[1] * 9 // 16
+        self.picture = cv2.resize(coffee[(coffee.shape[0] - h) // 2:][:h], (W, H), interpolation=cv2.INTER_AREA)
+        self.picture_path = os.path.join(self.root, "Pictures", "my background.jpg")
+        os.makedirs(os.path.dirname(self.picture_path))
+        cv2.imwrite(self.picture_path, self.picture, [cv2.IMWRITE_JPEG_QUALITY, 95])
+
+        self.display = self.start_xvfb()
+        socket = os.path.join(sim_dir, "sim.sock")
+        sim = self.spawn([SIMULATOR, "--socket", socket, "--camera", "4c04", "--video", video],
+                         stdout=subprocess.PIPE)
+        self.assertTrue(sim.stdout.readline().startswith(b"ready"))
+
+        # As the run command does: a FIFO in a private folder for the stream.
+        fifo_dir = os.path.join(run, "veyra-virtual-camera-output")
+        os.mkdir(fifo_dir, 0o700)
+        self.fifo = os.path.join(fifo_dir, "stream.y4m")
+        os.mkfifo(self.fifo, 0o600)
+        self.reader = FifoReader(self.fifo)
+        self.reader.start()
+
+        self.socket = socket
+        self.runs = 0
+        self.start_app()
+
+    def start_app(self):
+        """Starts the application on the test's home folder; every start
+        has its own driver files."""
+        self.runs += 1
+        run = os.path.join(self.root, "run")
+        socket = self.socket
+        self.out = os.path.join(self.root, "driver%d.out" % self.runs)
+        self.commands = os.path.join(self.root, "driver%d.commands" % self.runs)
+        open(self.commands, "w").close()
+        env = dict(os.environ, HOME=self.root, XDG_RUNTIME_DIR=run, DISPLAY=self.display, QT_QPA_PLATFORM="xcb",
+                   XDG_CONFIG_HOME=os.path.join(self.root, "config"), XDG_DATA_HOME=os.path.join(self.root, "data"),
+                   XDG_CACHE_HOME=os.path.join(self.root, "cache"),
+                   VEYRA_SIMULATOR=socket, VEYRA_CAMERA_EXTENSION=EXTENSION, VEYRA_EXTENSION_OUTPUT=self.fifo,
+                   APP_DRIVER_SCENARIO="commands", APP_DRIVER_OUT=self.out, APP_DRIVER_COMMANDS=self.commands)
+        env.pop("VEYRA_SIMULATOR_TIMEOUT_MS", None)
+        self.app_log = open(os.path.join(self.root, "app%d.log" % self.runs), "wb")
+        self.app = self.spawn([DRIVER], env=env, stdout=self.app_log, stderr=subprocess.STDOUT)
+        self.sent = 0
+
+    def restart_app(self):
+        """The user quits the application and starts it again."""
+        self.command("quit", None)
+        self.assertEqual(self.app.wait(timeout=60), 0)
+        self.app_log.close()
+        self.start_app()
+
+    def tearDown(self):
+        if self.app.poll() is None:
+            try:
+                self.command("quit", None)
+                self.app.wait(timeout=60)
+            except Exception:
+                pass
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+                try:
+                    proc.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        # The extension is the application's child's child: it ends when
+        # its pid file says so.
+        pid_file = os.path.join(self.root, "run", "veyra-virtual-camera", "extension.pid")
+        if os.path.exists(pid_file):
+            try:
+                pid = int(open(pid_file).read().split()[0])
+                os.kill(pid, signal.SIGTERM)
+                wait_for(lambda: not os.path.exists("/proc/%d" % pid) or
+                         open("/proc/%d/stat" % pid).read().split(")")[1].split()[0] == "Z", 30, "extension end")
+            except (OSError, ValueError, AssertionError):
+                pass
+        self.app_log.close()
+        if os.environ.get("KEEP_EFFECTS_STREAM_ROOT"):
+            print("kept", self.root)
+        else:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def spawn(self, argv, **kwargs):
+        proc = subprocess.Popen(argv, **kwargs)
+        self.procs.append(proc)
+        return proc
+
+    def start_xvfb(self):
+        read_fd, write_fd = os.pipe()
+        xvfb = self.spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                          pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        self.assertTrue(number, "Xvfb gave no display")
+        return ":" + number
+
+    # --- the driver -------------------------------------------------------
+
+    def lines(self):
+        try:
+            with open(self.out, "rb") as f:
+                return f.read().decode("utf-8", "replace").splitlines()
+        except OSError:
+            return []
+
+    def command(self, text, answer_prefix):
+        before = len(self.lines())
+        with open(self.commands, "a") as f:
+            f.write(text + "\n")
+        if answer_prefix is None:
+            return None
+        return wait_for(lambda: next((l for l in self.lines()[before:] if l.startswith(answer_prefix)), None),
+                        what="the answer to " + text)
+
+    def value(self, expression):
+        line = self.command("eval " + expression, "value " + expression + " = ")
+        return line.split(" = ", 1)[1]
+
+    def click(self, name):
+        """Clicks the item as the user does, with the pointer."""
+        line = self.where(name)
+        self.assertIsNotNone(line, name + " is not shown")
+        x, y = line.split()[-2:]
+        subprocess.run(["xdotool", "mousemove", "--sync", x, y, "click", "1"], check=True,
+                       env=dict(os.environ, DISPLAY=self.display))
+
+    def wait_value(self, expression, expected, what):
+        wait_for(lambda: self.value(expression) == expected, what=what)
+
+    # --- the test ---------------------------------------------------------
+
+    def test_blur_own_picture_chroma_key_and_beauty_reach_the_stream(self):
+        # Installed by the application's own flow, without a loopback device.
+        self.wait_value("VirtualCamInstall.hasVirtualCamera", "true", "the virtual camera to be installed")
+        self.assertIsNone(self.reader.error)
+        self.click("effectsEntry")
+        wait_for(lambda: self.where("blurSwitch"), what="the effects page")
+        # What the page says of this machine: effects run on the processor.
+        self.assertEqual(self.prop("bokehTip", "text"), "Effects run on this computer's processor.")
+        self.assertEqual(self.prop("installState", "text"), "Virtual camera installed")
+        if os.environ.get("KEEP_EFFECTS_STREAM_ROOT"):
+            self.command("shot " + os.path.join(self.root, "effects-page.png"), "shot ")
+
+        face = (slice(100, 210), slice(550, 650))
+        wall = (slice(40, 680), slice(20, PX0 - 20))
+        flag = (slice(20, 300), slice(PX0 + 10, PX0 + 150))
+
+        # No effect: the stream is the camera's picture.
+        plain = self.reader.settled_frame()
+        self.assertEqual(plain.shape[:2], (H, W))
+        self.assertLess(mean_diff(plain, self.scene, face), 12.0)
+        self.assertLess(mean_diff(plain, self.scene, wall), 12.0)
+
+        # Blur: the person stays sharp, the textured background behind is
+        # blurred.
+        self.click("blurSwitch")
+        self.wait_value("VirtualController.isBlurred", "true", "blur on")
+        blurred = self.reader.frame_where(lambda f: sharpness(f, flag) < sharpness(plain, flag) * 0.6,
+                                          "the background to be blurred on the stream")
+        self.assertLess(mean_diff(blurred, plain, face), 12.0, "the person changed under blur")
+
+        # The user's own picture replaces the background.
+        # The chooser the click opens shows the user's file selected, and is
+        # accepted.
+        self.assertTrue(self.command("choose-file backgroundChooser " + self.picture_path, "chosen ")
+                        .startswith("chosen backgroundChooser 1"))
+        self.click("addBackground")
+        wait_for(lambda: self.command("accept backgroundChooser", "accepted ") == "accepted backgroundChooser 1",
+                 what="the file chooser to open and be accepted")
+        self.wait_value("VirtualController.isBackReplace", "true", "the replacement")
+        replaced = self.reader.frame_where(lambda f: mean_diff(f, self.picture, wall) < 20.0,
+                                           "the wall to show the picture on the stream")
+        self.assertGreater(mean_diff(replaced, plain, wall), 60.0)
+        self.assertLess(mean_diff(replaced, plain, face), 14.0, "the person changed under replacement")
+
+        # Chroma key: only the green screen shows the picture; the rest of
+        # the camera's picture, the photograph's own background included,
+        # stays as it was.
+        self.click("chromaKeySwitch")
+        self.wait_value("VirtualController.chromaKeyEnabled", "true", "chroma key on")
+        # The studio's wall is green: the green key colour is chosen.
+        self.click("keyColorChoice0")
+        self.wait_value("VirtualController.keyColor", "#00ff00", "the green key colour")
+        keyed = self.reader.frame_where(lambda f: mean_diff(f, self.picture, wall) < 25.0 and
+                                        mean_diff(f, plain, flag) < 14.0,
+                                        "only the green screen to show the picture on the stream")
+        self.assertGreater(mean_diff(replaced, plain, flag), mean_diff(keyed, plain, flag) + 10.0)
+        self.click("chromaKeySwitch")
+        self.wait_value("VirtualController.chromaKeyEnabled", "false", "chroma key off")
+
+        # Beauty on the camera's plain picture: the face is smoothed.
+        # The user removes their picture: the background is the camera's again.
+        removal = self.first_shown("removeBackground%d", range(0, 64))
+        count = int(self.value("VirtualController.imageBackgroundCount"))
+        self.click(removal)
+        self.wait_value("VirtualController.imageBackgroundCount", str(count - 1), "the picture removed")
+        self.wait_value("VirtualController.isBackReplace", "false", "no background effect")
+        self.reader.frame_where(lambda f: mean_diff(f, plain, wall) < 6.0, "the camera's own wall on the stream")
+
+        # A file that is no picture is refused with a message in the window.
+        broken = os.path.join(self.root, "Pictures", "broken.png")
+        with open(broken, "w") as f:
+            f.write("not a picture")
+        self.command("choose-file backgroundChooser " + broken, "chosen ")
+        self.click("addBackground")
+        wait_for(lambda: self.command("accept backgroundChooser", "accepted ") == "accepted backgroundChooser 1",
+                 what="the file chooser to open and be accepted")
+        wait_for(lambda: "cannot be read" in self.prop("effectsToastText", "text"), what="the refusal message")
+        self.assertEqual(self.prop("effectsToast", "visible"), "true")
+        if os.environ.get("KEEP_EFFECTS_STREAM_ROOT"):
+            self.command("shot " + os.path.join(self.root, "effects-refusal.png"), "shot ")
+        self.assertEqual(int(self.value("VirtualController.imageBackgroundCount")), count - 1)
+        template = self.first_beauty_template()
+        self.click(template)
+        self.wait_value("BeautyTemplateInfo.selectId >= 0", "true", "a beauty template")
+        # The template whitens the skin: the face grows brighter once the
+        # beauty engine has started, the green wall stays as it was.
+        beautified = self.reader.frame_where(lambda f: float(f[face].mean()) > float(plain[face].mean()) + 1.5,
+                                             "the face to be beautified on the stream")
+        self.assertLess(mean_diff(beautified, plain, wall), 3.0)
+
+    def test_effect_choices_survive_a_restart(self):
+        self.wait_value("VirtualCamInstall.hasVirtualCamera", "true", "the virtual camera to be installed")
+        self.click("effectsEntry")
+        wait_for(lambda: self.where("blurSwitch"), what="the effects page")
+        plain = self.reader.settled_frame()
+        self.click("blurSwitch")
+        self.wait_value("VirtualController.isBlurred", "true", "blur on")
+        template = self.first_beauty_template()
+        self.click(template)
+        self.wait_value("BeautyTemplateInfo.selectId >= 0", "true", "a beauty template")
+        template_id = self.value("BeautyTemplateInfo.selectId")
+        makeup = self.first_shown("makeup%d", range(0, 8))
+        self.click(makeup)
+        self.wait_value("BeautyInfo.selectId >= 0", "true", "a makeup")
+        makeup_id = self.value("BeautyInfo.selectId")
+        face = (slice(100, 210), slice(550, 650))
+        chosen = self.reader.frame_where(lambda f: mean_diff(f, plain, face) > 8.0,
+                                         "the beauty choices on the stream")
+        everything = (slice(0, H), slice(0, W))
+
+        self.restart_app()
+        self.wait_value("VirtualCamInstall.hasVirtualCamera", "true", "the virtual camera after the restart")
+        self.wait_value("Controller.camera.serialNum.length > 0", "true", "the camera after the restart")
+        self.wait_value("VirtualController.isBlurred", "true", "blur restored")
+        self.assertEqual(self.value("BeautyTemplateInfo.selectId"), template_id)
+        self.assertEqual(self.value("BeautyInfo.selectId"), makeup_id)
+        # The file in the extension's document folder, which the extension
+        # reads, names the same choices.
+        with open(os.path.join(self.root, "Documents", "virtual_camera_params.json")) as f:
+            records = [r for r in json.load(f) if r.get("last_used")]
+        self.assertEqual(len(records), 1, records)
+        self.assertTrue(records[0]["enable_bokeh"])
+        self.assertTrue(records[0]["beaty_template"])
+        self.assertTrue(records[0]["beaty_name"])
+        # The application applies the restored choices at its start: the
+        # stream looks as it did before the restart, not as the camera's
+        # own picture (a start that forgot them switches them off).
+        self.reader.frame_where(lambda f: mean_diff(f, chosen, everything) < 3.0,
+                                "the chosen effects on the stream after the restart")
+        self.assertGreater(mean_diff(self.reader.settled_frame(), plain, face), 8.0)
+
+    def test_the_whiteboard_pauses_blur_with_a_notice_and_leaving_restores_it(self):
+        self.wait_value("VirtualCamInstall.hasVirtualCamera", "true", "the virtual camera to be installed")
+        self.click("effectsEntry")
+        wait_for(lambda: self.where("blurSwitch"), what="the effects page")
+        plain = self.reader.settled_frame()
+        flag = (slice(20, 300), slice(PX0 + 10, PX0 + 150))
+        self.click("blurSwitch")
+        self.wait_value("VirtualController.isBlurred", "true", "blur on")
+        self.reader.frame_where(lambda f: sharpness(f, flag) < sharpness(plain, flag) * 0.6,
+                                "the background to be blurred on the stream")
+
+        # A text overlay is on as well.
+        self.assertGreater(int(self.value("OverlayController.addDefaultTextOverlay()")), 0)
+        self.value("OverlayController.setEnabled(true)")
+        self.wait_value("OverlayViewModel.enabled", "true", "overlays on")
+
+        # The camera's whiteboard mode pauses the blur: the window says so.
+        self.click("smartWhiteboardEntry")
+        wait_for(lambda: self.where("exitButton"), what="the whiteboard window")
+        self.wait_value("VirtualController.pauseBlurred", "true", "blur paused")
+        self.assertEqual(self.value("VirtualController.isBlurred"), "false")
+        self.assertEqual(self.value("OverlayViewModel.enabled"), "true", "overlays stay on")
+        wait_for(lambda: self.prop("whiteboardNotice", "visible") == "true", what="the notice")
+        self.assertIn("Background blur is off while the whiteboard is in use",
+                      self.prop("whiteboardNoticeText", "text"))
+        # The page keeps saying so after the notice has passed.
+        self.assertEqual(self.prop("whiteboardEffectPaused", "visible"), "true")
+        if os.environ.get("KEEP_EFFECTS_STREAM_ROOT"):
+            subprocess.run(["ffmpeg", "-v", "error", "-f", "x11grab", "-video_size", "1600x1000", "-i", self.display,
+                            "-frames:v", "1", os.path.join(self.root, "whiteboard-notice.png")])
+
+        # Leaving the whiteboard brings the blur back, on the stream too.
+        self.click("exitButton")
+        self.wait_value("SmartVideo.isSmartboard", "false", "the whiteboard left")
+        self.wait_value("VirtualController.isBlurred", "true", "blur restored")
+        self.assertEqual(self.value("VirtualController.pauseBlurred"), "false")
+        self.assertEqual(self.value("OverlayViewModel.enabled"), "true", "overlays stay on")
+        self.reader.frame_where(lambda f: sharpness(f, flag) < sharpness(plain, flag) * 0.6,
+                                "the background blurred again on the stream")
+
+    def where(self, name):
+        before = len(self.lines())
+        self.command("where " + name, None)
+        line = wait_for(lambda: next((l for l in self.lines()[before:]
+                                      if l.startswith("where " + name + " ") or l == "absent " + name), None),
+                        what="where " + name)
+        return None if line.startswith("absent") else line
+
+    def prop(self, name, prop):
+        line = self.command("prop %s %s" % (name, prop), "prop %s %s = " % (name, prop))
+        return line.split(" = ", 1)[1]
+
+    def first_shown(self, pattern, numbers):
+        for i in numbers:
+            if self.where(pattern % i):
+                return pattern % i
+        self.fail("no %s in the window" % pattern)
+
+    def first_beauty_template(self):
+        return self.first_shown("beautyTemplate%d", range(0, 8))
+
+
+if __name__ == "__main__":
+    unittest.main()
