@@ -139,18 +139,18 @@ TEST(RurevaApplicationTest, VersionChangeDiscardsDownloadsOnce) {
 TEST(RurevaApplicationTest, LanguagePrefersTheDownloadedFile) {
   RurevaApplication* app = TestApp();
   AppSettings* settings = AppSettings::Singleton();
-  settings->setCurLanguage("de");
-  const QString downloaded = Rureva::Helper::GetUpdatedTranslationFiles("de");
+  settings->setCurLanguage("fr");
+  const QString downloaded = Rureva::Helper::GetUpdatedTranslationFiles("fr");
   ASSERT_TRUE(QDir().mkpath(QFileInfo(downloaded).absolutePath()));
   {
     QFile f(downloaded);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(R"({"Camera": "Kamera"})");
+    f.write(R"({"Camera": "Appareil"})");
   }
   settings->SetTranslationVersion("7");
   app->SetLanguage();
   EXPECT_EQ(settings->CurrentTranslationVersion(), QString("7"));
-  EXPECT_EQ(QCoreApplication::translate("", "Camera"), QString("Kamera"));
+  EXPECT_EQ(QCoreApplication::translate("", "Camera"), QString("Appareil"));
 
   QFile::remove(downloaded);
   testing::internal::CaptureStderr();
@@ -158,7 +158,7 @@ TEST(RurevaApplicationTest, LanguagePrefersTheDownloadedFile) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(settings->CurrentTranslationVersion(), QString()) << "no package present any more";
   EXPECT_NE(err.find("load language failed! " +
-                     Rureva::Helper::GetAppBuiltinTranslationFiles("de").toStdString()),
+                     Rureva::Helper::GetAppBuiltinTranslationFiles("fr").toStdString()),
             std::string::npos)
       << err;
 }

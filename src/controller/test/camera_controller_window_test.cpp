@@ -222,13 +222,16 @@ TEST_F(WindowModeTest, PlainPropertiesAnnounceOnlyChanges) {
   EXPECT_EQ(mode.count(), 1);
   EXPECT_EQ(reports.Matching("ReportWindowSwitchStatusEvent").size(), 1);
 
-  // The colour theme is written and announced on every call.
+  // The colour theme is written and announced on every call; whether the
+  // interface is light is announced when it changes, from a dark start.
+  controller_->setUiColorMode(CameraController::DeepColor);
+  ASSERT_FALSE(controller_->isLightMode());
   QSignalSpy colour(controller_.get(), &CameraController::uiColorModeChanged);
   QSignalSpy light(controller_.get(), &CameraController::isLightModeChanged);
   controller_->setUiColorMode(CameraController::LightColor);
   controller_->setUiColorMode(CameraController::LightColor);
   EXPECT_EQ(colour.count(), 2);
-  EXPECT_EQ(light.count(), controller_->isLightMode() ? 1 : 0);
+  EXPECT_EQ(light.count(), 1);
   EXPECT_TRUE(controller_->isLightMode());
   EXPECT_EQ(Rureva::AppSettings::Singleton()->GetUIColorMode(), 1);
   controller_->setUiColorMode(CameraController::DeepColor);

@@ -334,7 +334,8 @@ TEST_F(AppProcessTest, TheEffectsEntryOpensTheVirtualCameraEffectPage) {
     for (int x = seen.left(); x <= seen.right(); x += 2) {
       const QRgb c = image.pixel(x, y) & 0xffffff;
       ++colours[c];
-      background += c == 0x1f2329 ? 1 : 0;
+      // The panel colour of the dark or the light theme, as the desktop has it.
+      background += (c == 0x24262b || c == 0xffffff) ? 1 : 0;
       ++total;
     }
   }

@@ -118,7 +118,11 @@ QString PathHelper::GetVirtualCameraDocumentPath() {
 }
 
 QString PathHelper::GetFontPath() {
-  return ShellHooks::VirtualCameraExecDir() + "/../Resources/font";
+  // Until the extension has said where it runs, the fonts beside the
+  // application serve: they are the same files.
+  QString exec_dir = ShellHooks::VirtualCameraExecDir();
+  if (exec_dir.isEmpty()) exec_dir = QCoreApplication::applicationDirPath();
+  return exec_dir + "/../Resources/font";
 }
 
 }  // namespace Rureva

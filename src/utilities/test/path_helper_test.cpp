@@ -81,7 +81,9 @@ TEST_F(PathHelperTest, TranslationAndCacheFolders) {
 
 TEST_F(PathHelperTest, VirtualCameraFoldersFollowTheClient) {
   EXPECT_EQ(PathHelper::GetVirtualCameraDocumentPath(), PathHelper::GetAppLocationDataLocation());
-  EXPECT_EQ(PathHelper::GetFontPath(), "/../Resources/font");
+  // Before the extension says where it runs, the fonts beside the
+  // application are used, never a folder at the file system's root.
+  EXPECT_EQ(PathHelper::GetFontPath(), QCoreApplication::applicationDirPath() + "/../Resources/font");
   Rureva::ShellHooks::SetHasVirtualCamera([] { return true; });
   Rureva::ShellHooks::SetVirtualCameraDocumentDir([] { return QString("/shared/docs"); });
   Rureva::ShellHooks::SetVirtualCameraExecDir([] { return QString("/opt/ext/bin/"); });

@@ -94,6 +94,7 @@ TEST_F(EffectsPageTest, EveryControlReachesTheControllerAndThePageLoadsCleanly) 
   } remove_english{&english};
   // Texts of the page's own keys come from the translator the window knows.
   qmlRegisterSingletonInstance("Corv.ts", 1, 0, "CorvTS", &english);
+  qmlRegisterSingletonType(QUrl("qrc:/qml/qml/custom/CrvUI.qml"), "CrvUI", 1, 0, "CrvUI");
   qmlRegisterSingletonInstance("Rureva", 1, 0, "Previewer", Rureva::CameraPreviewer::Singleton());
 
   PageWarnings().clear();

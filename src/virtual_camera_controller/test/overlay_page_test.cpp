@@ -7,7 +7,10 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
+#include <QtGui/QColor>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
+#include <QtGui/QPalette>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQml/qqml.h>
 #include <QtQuick/QQuickItem>
@@ -23,6 +26,7 @@
 #include <iostream>
 #include <map>
 
+#include "previewer/camera_previewer.h"
 #include "modules/translation/crv_translator.h"
 #include "utilities/shell_hooks.h"
 #include "vcc_test_env.h"
@@ -106,6 +110,8 @@ void CollectOverlayPageWarnings(QtMsgType type, const QMessageLogContext& contex
 void RegisterOverlayPageTypes(OverlayController& c) {
   qmlRegisterSingletonInstance("Rureva", 1, 0, "OverlayController", &c);
   qmlRegisterSingletonInstance("Rureva", 1, 0, "OverlayViewModel", c.viewModel());
+  // The canvas borrows the previewer's picture, as in the window.
+  qmlRegisterSingletonInstance("Rureva", 1, 0, "Previewer", Rureva::CameraPreviewer::Singleton());
   // Registered with every page: another test of the suite may have cleared
   // the type registrations since.
   qmlRegisterSingletonType(QUrl("qrc:/qml/qml/custom/CrvUI.qml"), "CrvUI", 1, 0, "CrvUI");
@@ -135,6 +141,16 @@ Window {
 
 TEST(OverlayPageTest, TheCanvasAndTheListShowTheSceneAndTheMouseEditsIt) {
   vcctest::EnsureVccTestApp();
+  // The colours judged below are the dark theme's: the page follows a dark
+  // desktop.
+  const QPalette desktop = QGuiApplication::palette();
+  QPalette dark = desktop;
+  dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+  QGuiApplication::setPalette(dark);
+  struct RestorePalette {
+    QPalette palette;
+    ~RestorePalette() { QGuiApplication::setPalette(palette); }
+  } restore_palette{desktop};
   vcctest::ControlRecorder rec;
   const QString root = QString::fromStdString(vcctest::VccTestRoot());
   const QString docs = root + "/page-docs";
