@@ -25,27 +25,26 @@ if(VEYRA_BUILD_TESTS)
   target_link_libraries(overlay_engine_probe PRIVATE camfx platform_corevideo GTest::gtest opencv_core
                         opencv_imgproc opencv_imgcodecs)
   veyra_warnings(overlay_engine_probe)
+  # An image overlay added in the real application's window, found on the
+  # real extension's stream, set up as the run command sets things up.
+  add_test(NAME overlay_window_e2e_test
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/test/overlay_window_e2e_test.py -v)
+  set_tests_properties(overlay_window_e2e_test PROPERTIES TIMEOUT 600
+    ENVIRONMENT "VEYRA_APP_BIN=$<TARGET_FILE:CorvanaVeyraController>;VEYRA_SIMULATOR_BIN=$<TARGET_FILE:veyra-simulator>;VEYRA_EXTENSION_BIN=$<TARGET_FILE:com.corvana.veyracontroller.camera-extension>;VEYRA_PROTO_DIR=${PROJECT_SOURCE_DIR}/camera_message")
 endif()
 # The default font of text overlays, in the fonts folder beside the
 # executables' folders where the editor and the engine both look fonts up.
 set(vcc_overlay_font_source /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf)
-# Executables built in src/<module>/ look in src/Resources; the camera
-# extension, built in camera-extension/, and the editor that follows the
-# extension's folder look one level up.
-set(vcc_overlay_font_dirs ${CMAKE_BINARY_DIR}/src/Resources/font ${CMAKE_BINARY_DIR}/Resources/font)
+set(vcc_overlay_font_dir ${CMAKE_BINARY_DIR}/src/Resources/font)
 if(EXISTS ${vcc_overlay_font_source})
-  set(vcc_overlay_font_copies)
-  foreach(dir IN LISTS vcc_overlay_font_dirs)
-    add_custom_command(
-      OUTPUT ${dir}/DejaVuSans.ttf
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${vcc_overlay_font_source} ${dir}/DejaVuSans.ttf
-      DEPENDS ${vcc_overlay_font_source}
-      COMMENT "Copying the default overlay font to ${dir}"
-      VERBATIM)
-    list(APPEND vcc_overlay_font_copies ${dir}/DejaVuSans.ttf)
-  endforeach()
-  add_custom_target(virtual_camera_overlay_font ALL DEPENDS ${vcc_overlay_font_copies})
+  add_custom_command(
+    OUTPUT ${vcc_overlay_font_dir}/DejaVuSans.ttf
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${vcc_overlay_font_dir}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${vcc_overlay_font_source} ${vcc_overlay_font_dir}/DejaVuSans.ttf
+    DEPENDS ${vcc_overlay_font_source}
+    COMMENT "Copying the default overlay font"
+    VERBATIM)
+  add_custom_target(virtual_camera_overlay_font ALL DEPENDS ${vcc_overlay_font_dir}/DejaVuSans.ttf)
   add_dependencies(virtual_camera_controller virtual_camera_overlay_font)
 else()
   message(WARNING "DejaVuSans.ttf not found: text overlays have no default font")

@@ -199,7 +199,7 @@ class OverlayWindowEndToEnd(unittest.TestCase):
                                         stdout=subprocess.DEVNULL).returncode == 0, what="the window")
         self.click_and_see(77, 168, (346, 72))      # Effects: its tabs appear
         self.click_and_see(346, 72, (1040, 173))    # Overlays: the "Image…" button
-        self.click_and_see(1040, 173, (660, 200))   # Image…: the chooser opens
+        self.click_and_see(1040, 173, (660, 400))   # Image…: the chooser's list covers the picture
         self.xdotool("key", "ctrl+l")
         self.xdotool("type", "--delay", "10", image_path)
         self.xdotool("key", "Return")
