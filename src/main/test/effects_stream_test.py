@@ -10,13 +10,15 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
-import threading
-import time
 import unittest
 
 import cv2
 import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from y4m_stream import Y4mReader, wait_for  # noqa: E402
 
 DRIVER = os.environ["VEYRA_APP_DRIVER"]
 SIMULATOR = os.environ["VEYRA_SIMULATOR_BIN"]
@@ -29,16 +31,6 @@ W, H = 1280, 720
 PX0, PX1 = 280, 1000
 
 
-def wait_for(condition, timeout=90.0, what="condition"):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
-
-
 def sharpness(image, region):
     grey = cv2.cvtColor(image[region], cv2.COLOR_BGR2GRAY)
     return float(np.abs(cv2.Laplacian(grey, cv2.CV_64F)).mean())
@@ -48,40 +40,8 @@ def mean_diff(a, b, region):
     return float(cv2.absdiff(a[region], b[region]).mean())
 
 
-class FifoReader(threading.Thread):
-    """Reads the Y4M stream as a player would, keeping the newest frame."""
-
-    def __init__(self, path):
-        super().__init__(name="fifo-reader", daemon=True)
-        self.path = path
-        self.lock = threading.Lock()
-        self.count = 0
-        self.latest = None
-        self.header = b""
-        self.error = None
-
-    def run(self):
-        try:
-            with open(self.path, "rb") as f:
-                self.header = f.readline()
-                fields = self.header.split()
-                width = int([x for x in fields if x.startswith(b"W")][0][1:])
-                height = int([x for x in fields if x.startswith(b"H")][0][1:])
-                size = width * height * 3 // 2
-                while True:
-                    tag = f.readline()
-                    if not tag:
-                        return
-                    data = f.read(size)
-                    if len(data) < size:
-                        return
-                    yuv = np.frombuffer(data, np.uint8).reshape(height * 3 // 2, width)
-                    frame = cv2.cvtColor(yuv, cv2.COLOR_YUV2BGR_I420)
-                    with self.lock:
-                        self.latest = frame
-                        self.count += 1
-        except Exception as error:  # reported by the test that waits
-            self.error = error
+class FifoReader(Y4mReader):
+    """The stream, with waits for the frame an effect makes."""
 
     def frame_where(self, condition, what, timeout=90.0):
         """The first frame that meets `condition`: effects take a moment to

@@ -9,13 +9,15 @@ import glob
 import os
 import signal
 import subprocess
+import sys
 import tempfile
-import threading
-import time
 import unittest
 
 import cv2
 import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "main", "test"))
+from y4m_stream import Y4mReader, wait_for  # noqa: E402
 
 APP = os.environ["VEYRA_APP_BIN"]
 SIMULATOR = os.environ["VEYRA_SIMULATOR_BIN"]
@@ -25,54 +27,6 @@ PROTO_DIR = os.environ["VEYRA_PROTO_DIR"]
 # The editor places a new picture in the middle, 240 pixels wide on the
 # 1920x1080 picture the camera draws on, its height kept in proportion.
 PLACED_WIDTH = 240.0 / 1920.0
-
-
-def wait_for(condition, timeout=90.0, what="condition"):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
-
-
-class FifoReader(threading.Thread):
-    """Reads the extension's Y4M FIFO to its end, keeping the latest frame."""
-
-    def __init__(self, path):
-        super().__init__(name="y4m-reader", daemon=True)
-        self.path = path
-        self.lock = threading.Lock()
-        self.latest = None
-        self.count = 0
-        self.stop = False
-
-    def run(self):
-        with open(self.path, "rb") as f:
-            header = f.readline()
-            if not header.startswith(b"YUV4MPEG2"):
-                return
-            fields = header.split()
-            width = int([x for x in fields if x.startswith(b"W")][0][1:])
-            height = int([x for x in fields if x.startswith(b"H")][0][1:])
-            size = width * height * 3 // 2
-            while not self.stop:
-                marker = f.readline()
-                if not marker:
-                    return
-                data = f.read(size)
-                if len(data) < size:
-                    return
-                yuv = np.frombuffer(data, np.uint8).reshape(height * 3 // 2, width)
-                with self.lock:
-                    self.latest = yuv
-                    self.count += 1
-
-    def frame(self):
-        with self.lock:
-            yuv, count = self.latest, self.count
-        return (None, count) if yuv is None else (cv2.cvtColor(yuv, cv2.COLOR_YUV2BGR_I420), count)
 
 
 class OverlayWindowEndToEnd(unittest.TestCase):
@@ -180,7 +134,7 @@ class OverlayWindowEndToEnd(unittest.TestCase):
         os.mkdir(fifo_dir, 0o700)
         fifo = os.path.join(fifo_dir, "stream.y4m")
         os.mkfifo(fifo, 0o600)
-        self.reader = FifoReader(fifo)
+        self.reader = Y4mReader(fifo)
         self.reader.start()
         env = dict(self.env, VEYRA_SIMULATOR=socket, VEYRA_CAMERA_EXTENSION=EXTENSION,
                    VEYRA_EXTENSION_OUTPUT=fifo)

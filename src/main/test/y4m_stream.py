@@ -1,0 +1,62 @@
+"""The camera extension's Y4M stream, read as a player reads it, for the
+end-to-end tests that judge the virtual camera's output."""
+import threading
+import time
+
+import cv2
+import numpy as np
+
+
+def wait_for(condition, timeout=90.0, what="condition"):
+    """The first true value of `condition`, asked until `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class Y4mReader(threading.Thread):
+    """Reads a Y4M FIFO or file to its end, keeping the newest frame in BGR;
+    an error of the stream is kept for the test that waits."""
+
+    def __init__(self, path):
+        super().__init__(name="y4m-reader", daemon=True)
+        self.path = path
+        self.lock = threading.Lock()
+        self.latest = None
+        self.count = 0
+        self.header = b""
+        self.error = None
+        self.stop = False
+
+    def run(self):
+        try:
+            with open(self.path, "rb") as f:
+                self.header = f.readline()
+                if not self.header.startswith(b"YUV4MPEG2"):
+                    return
+                fields = self.header.split()
+                width = int([x for x in fields if x.startswith(b"W")][0][1:])
+                height = int([x for x in fields if x.startswith(b"H")][0][1:])
+                size = width * height * 3 // 2
+                while not self.stop:
+                    if not f.readline():
+                        return
+                    data = f.read(size)
+                    if len(data) < size:
+                        return
+                    yuv = np.frombuffer(data, np.uint8).reshape(height * 3 // 2, width)
+                    frame = cv2.cvtColor(yuv, cv2.COLOR_YUV2BGR_I420)
+                    with self.lock:
+                        self.latest = frame
+                        self.count += 1
+        except Exception as error:  # reported by the test that waits
+            self.error = error
+
+    def frame(self):
+        """The newest frame (None before the first) and how many came."""
+        with self.lock:
+            return (None if self.latest is None else self.latest.copy()), self.count
