@@ -49,6 +49,19 @@ class FifoReader(Y4mReader):
         return wait_for(lambda: next(([f] for f in [self.settled_frame(5)] if condition(f)), None),
                         timeout, what)[0]
 
+    def steady_frame(self, condition, what, timeout=90.0):
+        """The first frame that meets `condition` once the stream has stopped
+        changing: effects chosen together start one after the other (a
+        model loads while another engine already runs)."""
+        previous = [self.frame_where(condition, what, timeout)]
+
+        def steady():
+            frame = self.settled_frame(5)
+            still = condition(frame) and mean_diff(frame, previous[0], (slice(0, H), slice(0, W))) < 1.0
+            previous[0] = frame
+            return [frame] if still else None
+        return wait_for(steady, timeout, what + " to hold still")[0]
+
     def settled_frame(self, frames=20):
         """A frame taken once `frames` more have arrived: the effect changed
         before the first of them has reached the stream by then."""
@@ -326,8 +339,13 @@ class EffectsOnTheStream(unittest.TestCase):
         self.wait_value("BeautyInfo.selectId >= 0", "true", "a makeup")
         makeup_id = self.value("BeautyInfo.selectId")
         face = (slice(100, 210), slice(550, 650))
-        chosen = self.reader.frame_where(lambda f: mean_diff(f, plain, face) > 8.0,
-                                         "the beauty choices on the stream")
+        # The model of a shuttle behind the person; the template sharpens
+        # the flag's stripes as much as the blur softens them.
+        shuttle = (slice(0, 200), slice(860, 990))
+        # Blur, template and makeup all on the stream, and no longer changing.
+        chosen = self.reader.steady_frame(lambda f: mean_diff(f, plain, face) > 8.0 and
+                                          sharpness(f, shuttle) < sharpness(plain, shuttle) * 0.7,
+                                          "the beauty choices and the blur on the stream")
         everything = (slice(0, H), slice(0, W))
 
         self.restart_app()
@@ -347,8 +365,12 @@ class EffectsOnTheStream(unittest.TestCase):
         # The application applies the restored choices at its start: the
         # stream looks as it did before the restart, not as the camera's
         # own picture (a start that forgot them switches them off).
-        self.reader.frame_where(lambda f: mean_diff(f, chosen, everything) < 3.0,
-                                "the chosen effects on the stream after the restart")
+        differences = []
+        try:
+            self.reader.frame_where(lambda f: differences.append(mean_diff(f, chosen, everything)) or
+                                    differences[-1] < 3.0, "the chosen effects on the stream after the restart")
+        except AssertionError as error:
+            raise AssertionError("%s; the last differences: %s" % (error, differences[-5:])) from None
         self.assertGreater(mean_diff(self.reader.settled_frame(), plain, face), 8.0)
 
     def test_the_whiteboard_pauses_blur_with_a_notice_and_leaving_restores_it(self):
