@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -32,10 +33,25 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+// Folders the tests wrote their movies in, removed when the run ends.
+class TempDirs : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    for (const auto& dir : dirs) std::filesystem::remove_all(dir);
+  }
+  std::vector<std::string> dirs;
+};
+TempDirs* const g_temp_dirs = static_cast<TempDirs*>(::testing::AddGlobalTestEnvironment(new TempDirs));
+
 std::string TempDir() {
   char templ[] = "/tmp/movie_writer_test.XXXXXX";
   const char* dir = mkdtemp(templ);
-  return dir ? dir : "/tmp";
+  if (!dir) {
+    ADD_FAILURE() << "no temporary folder";
+    return "/nonexistent";
+  }
+  g_temp_dirs->dirs.emplace_back(dir);
+  return dir;
 }
 
 corevideo::PixelBuffer* MakeFrame(int w, int h, int index) {
