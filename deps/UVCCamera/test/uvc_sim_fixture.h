@@ -42,6 +42,15 @@ class UvcSimTest : public ::testing::Test {
     bus_->Attach(cam);
     return cam;
   }
+  // A fresh machine with one camera of this firmware and product on it, for
+  // the rows of a table that each want a camera of their own.
+  std::shared_ptr<sim::SimCamera> AddCameraOnFreshBus(const std::string& firmware, uint16_t pid = 0) {
+    simtest::InstallSimulatedKernel(&bus_, &kernel_);
+    sim::CameraIdentity id;
+    id.firmware_version = firmware;
+    if (pid) id.product_id = pid;
+    return AddCamera(id);
+  }
   // The record the camera list gives for `cam`.
   UVCCameraInfo InfoOf(const std::shared_ptr<sim::SimCamera>& cam) { return simtest::ListedInfoOf(cam); }
   std::string Log() {

@@ -112,51 +112,17 @@ TEST_F(VendorCommandsTest, CommandsPutTheirPayloadOnTheWire) {
   std::vector<uint8_t> status_wire = Padded({4, 1, 'd', 'o', 'o', 'r'}, 66);
 
   const std::vector<WireCase> cases = {
-      {"normal mode",
-       kNewFirmware,
-       0x4C04,
-       [](auto& c) { return c.SwitchNormalMode(); },
-       sim::Unit::kXu1,
-       17,
-       {0}},
-      {"raw XU1 write",
-       kNewFirmware,
-       0x4C04,
-       [](auto& c) {
-         unsigned char d = 0;
-         return c.SetData(0x11, &d, 1, 0);
-       },
-       sim::Unit::kXu1,
-       17,
-       {0}},
-      {"factory default",
-       kNewFirmware,
-       0x4C04,
-       [](auto& c) { return c.LoadFactoryDefault(); },
-       sim::Unit::kXu1,
-       14,
+      {"normal mode", kNewFirmware, 0x4C04, [](auto& c) { return c.SwitchNormalMode(); }, sim::Unit::kXu1, 17, {0}},
+      {"raw XU1 write", kNewFirmware, 0x4C04, [](auto& c) { unsigned char d = 0; return c.SetData(0x11, &d, 1, 0); },
+       sim::Unit::kXu1, 17, {0}},
+      {"factory default", kNewFirmware, 0x4C04, [](auto& c) { return c.LoadFactoryDefault(); }, sim::Unit::kXu1, 14,
        {0x81}},
-      {"restore factory",
-       kNewFirmware,
-       0x4C04,
-       [](auto& c) { return c.RestoreFactorySet(true); },
-       sim::Unit::kXu2,
-       12,
-       {1}},
-      {"timestamp",
-       kNewFirmware,
-       0x4C04,
-       [](auto& c) { return c.SetTimestamp(0x0102030405060708ull); },
-       sim::Unit::kXu2,
-       7,
-       {8, 7, 6, 5, 4, 3, 2, 1}},
-      {"u-disk count",
-       kNewFirmware,
-       0x4C04,
-       [](auto& c) { return c.SetUDiskOpenCount(0x01020304); },
-       sim::Unit::kXu2,
-       29,
-       {4, 3, 2, 1}},
+      {"restore factory", kNewFirmware, 0x4C04, [](auto& c) { return c.RestoreFactorySet(true); }, sim::Unit::kXu2,
+       12, {1}},
+      {"timestamp", kNewFirmware, 0x4C04, [](auto& c) { return c.SetTimestamp(0x0102030405060708ull); },
+       sim::Unit::kXu2, 7, {8, 7, 6, 5, 4, 3, 2, 1}},
+      {"u-disk count", kNewFirmware, 0x4C04, [](auto& c) { return c.SetUDiskOpenCount(0x01020304); }, sim::Unit::kXu2,
+       29, {4, 3, 2, 1}},
       {"whiteboard without data", kNewFirmware, 0x4C04,
        [](auto& c) {
          VideoModeAuxiliaryData aux = Aux();
@@ -164,166 +130,71 @@ TEST_F(VendorCommandsTest, CommandsPutTheirPayloadOnTheWire) {
          return c.SetVideoMode(kVideoModeWhiteboard, aux);
        },
        sim::Unit::kXu1, 2,
-       [] {
-         std::vector<uint8_t> w(61, 0);
-         w[0] = 4;
-         w[38] = 0x1A;
-         w[39] = 0x0E;
-         w[54] = 0x02;
-         return w;
-       }()},
-      {"tracking on 0x4C04", kNewFirmware, 0x4C04,
-       [](auto& c) { return c.SetVideoMode(kVideoModeTracking, Aux()); }, sim::Unit::kXu1, 2,
-       VideoModeWire(1, true, false)},
+       [] { std::vector<uint8_t> w(61, 0); w[0] = 4; w[38] = 0x1A; w[39] = 0x0E; w[54] = 0x02; return w; }()},
+      {"tracking on 0x4C04", kNewFirmware, 0x4C04, [](auto& c) { return c.SetVideoMode(kVideoModeTracking, Aux()); },
+       sim::Unit::kXu1, 2, VideoModeWire(1, true, false)},
       {"tracking on 0x4C01 sends no tilt", kNewFirmware, 0x4C01,
        [](auto& c) { return c.SetVideoMode(kVideoModeTracking, Aux()); }, sim::Unit::kXu1, 2,
        VideoModeWire(1, false, false)},
-      {"composition bias",
-       kNewFirmware,
-       0x4C04,
-       [](auto& c) { return c.SetCompositionBias(-2, 5); },
-       sim::Unit::kXu1,
-       24,
-       {0xFE, 0xFF, 5, 0}},
-      {"track object on 0x4C04", kNewFirmware, 0x4C04, [&](auto& c) { return c.SetTrackObj(rect); },
-       sim::Unit::kXu1, 21, rect_wire},
-      {"track object on 0x4C01", kNewFirmware, 0x4C01, [&](auto& c) { return c.SetTrackObj(rect); },
-       sim::Unit::kXu1, 21, std::vector<uint8_t>(rect_wire.begin(), rect_wire.begin() + 8)},
-      {"pan tilt absolute",
-       kNewFirmware,
-       0x4C04,
-       [](auto& c) { return c.SetPanTiltAbsolute(900, -450); },
-       sim::Unit::kXu1,
-       26,
-       {0x84, 0x03, 0, 0, 0x3E, 0xFE, 0xFF, 0xFF}},
-      {"tracking box",
-       kNewFirmware,
-       0x4C04,
-       [&](auto& c) { return c.SetPtzTrackingBox(box); },
-       sim::Unit::kXu2,
-       3,
+      {"composition bias", kNewFirmware, 0x4C04, [](auto& c) { return c.SetCompositionBias(-2, 5); }, sim::Unit::kXu1,
+       24, {0xFE, 0xFF, 5, 0}},
+      {"track object on 0x4C04", kNewFirmware, 0x4C04, [&](auto& c) { return c.SetTrackObj(rect); }, sim::Unit::kXu1,
+       21, rect_wire},
+      {"track object on 0x4C01", kNewFirmware, 0x4C01, [&](auto& c) { return c.SetTrackObj(rect); }, sim::Unit::kXu1,
+       21, std::vector<uint8_t>(rect_wire.begin(), rect_wire.begin() + 8)},
+      {"pan tilt absolute", kNewFirmware, 0x4C04, [](auto& c) { return c.SetPanTiltAbsolute(900, -450); },
+       sim::Unit::kXu1, 26, {0x84, 0x03, 0, 0, 0x3E, 0xFE, 0xFF, 0xFF}},
+      {"tracking box", kNewFirmware, 0x4C04, [&](auto& c) { return c.SetPtzTrackingBox(box); }, sim::Unit::kXu2, 3,
        {7, 0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55}},
-      {"host ptz",
-       kNewFirmware,
-       0x4C04,
-       [&](auto& c) { return c.SetHostPTZ(host); },
-       sim::Unit::kXu2,
-       19,
+      {"host ptz", kNewFirmware, 0x4C04, [&](auto& c) { return c.SetHostPTZ(host); }, sim::Unit::kXu2, 19,
        {0x02, 0x01, 0x00, 0x80, 0xFF, 0xFF, 20, 20}},
-      {"forbidden areas, first six", kNewFirmware, 0x4C04,
-       [&](auto& c) { return c.SetTrackForbiddenArea(areas); }, sim::Unit::kXu2, 21, areas_wire},
+      {"forbidden areas, first six", kNewFirmware, 0x4C04, [&](auto& c) { return c.SetTrackForbiddenArea(areas); },
+       sim::Unit::kXu2, 21, areas_wire},
       {"no forbidden areas", kNewFirmware, 0x4C04,
-       [](auto& c) { return c.SetTrackForbiddenArea(std::vector<ForbiddenAreaInfo_s>()); },
-       sim::Unit::kXu2, 21, std::vector<uint8_t>(90, 0)},
-      {"tracking area", kNewFirmware, 0x4C04, [&](auto& c) { return c.SetTrackAreaInfo(area); },
-       sim::Unit::kXu3, 31, area_wire},
-      {"exposure compensation, new form",
-       kNewFirmware,
-       0x4C04,
-       [](auto& c) { return c.SetExposureCompensation(-1.5f); },
-       sim::Unit::kXu1,
-       9,
-       {0x6A, 0xFF}},
-      {"exposure compensation out of range is held at the limit",
-       kNewFirmware,
-       0x4C04,
-       [](auto& c) { return c.SetExposureCompensation(1e9f); },
-       sim::Unit::kXu1,
-       9,
-       {0xFF, 0x7F}},
-      {"exposure compensation, old form",
-       kOldFirmware,
-       0x4C04,
-       [](auto& c) { return c.SetExposureCompensation(2.0f); },
-       sim::Unit::kXu1,
-       9,
-       {20}},
-      {"exposure compensation, old firmware on 0x4C05",
-       kOldFirmware,
-       0x4C05,
-       [](auto& c) { return c.SetExposureCompensation(0.5f); },
-       sim::Unit::kXu1,
-       9,
-       {50, 0}},
-      {"iso",
-       kNewFirmware,
-       0x4C04,
-       [](auto& c) { return c.SetISOValue(400); },
-       sim::Unit::kXu1,
-       25,
+       [](auto& c) { return c.SetTrackForbiddenArea(std::vector<ForbiddenAreaInfo_s>()); }, sim::Unit::kXu2, 21,
+       std::vector<uint8_t>(90, 0)},
+      {"tracking area", kNewFirmware, 0x4C04, [&](auto& c) { return c.SetTrackAreaInfo(area); }, sim::Unit::kXu3, 31,
+       area_wire},
+      {"exposure compensation, new form", kNewFirmware, 0x4C04,
+       [](auto& c) { return c.SetExposureCompensation(-1.5f); }, sim::Unit::kXu1, 9, {0x6A, 0xFF}},
+      {"exposure compensation out of range is held at the limit", kNewFirmware, 0x4C04,
+       [](auto& c) { return c.SetExposureCompensation(1e9f); }, sim::Unit::kXu1, 9, {0xFF, 0x7F}},
+      {"exposure compensation, old form", kOldFirmware, 0x4C04,
+       [](auto& c) { return c.SetExposureCompensation(2.0f); }, sim::Unit::kXu1, 9, {20}},
+      {"exposure compensation, old firmware on 0x4C05", kOldFirmware, 0x4C05,
+       [](auto& c) { return c.SetExposureCompensation(0.5f); }, sim::Unit::kXu1, 9, {50, 0}},
+      {"iso", kNewFirmware, 0x4C04, [](auto& c) { return c.SetISOValue(400); }, sim::Unit::kXu1, 25,
        {0x90, 0x01, 0, 0, 0, 0, 0, 0}},
-      {"auto exposure",
-       kNewFirmware,
-       0x4C04,
-       [](auto& c) { return c.EnableAutoExposure(true); },
-       sim::Unit::kXu1,
-       30,
+      {"auto exposure", kNewFirmware, 0x4C04, [](auto& c) { return c.EnableAutoExposure(true); }, sim::Unit::kXu1, 30,
        {2}},
       {"template name cut to 126 bytes", kNewFirmware, 0x4C04,
-       [&](auto& c) { return c.SetImageTemplateName(2, long_name); }, sim::Unit::kXu2, 5,
-       name_wire},
-      {"delete template",
-       kNewFirmware,
-       0x4C04,
-       [](auto& c) { return c.DeleteTemplate(1); },  // head: byte 0x01, index 1, slots 0x03
-       sim::Unit::kXu2,
-       4,
+       [&](auto& c) { return c.SetImageTemplateName(2, long_name); }, sim::Unit::kXu2, 5, name_wire},
+      // head: byte 0x01, index 1, slots 0x03
+      {"delete template", kNewFirmware, 0x4C04, [](auto& c) { return c.DeleteTemplate(1); }, sim::Unit::kXu2, 4,
        {0x01, 1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {"preset status, new selector", kNewFirmware, 0x4C04,
-       [&](auto& c) { return c.SetPresetStatus(status); }, sim::Unit::kXu3, 29, status_wire},
-      {"preset status, old selector", "v3.2.3.8_build9", 0x4C04,
-       [&](auto& c) { return c.SetPresetStatus(status); }, sim::Unit::kXu3, 6, status_wire},
-      {"delete preset", kNewFirmware, 0x4C04, [](auto& c) { return c.DeletePreset(4); },
-       sim::Unit::kXu3, 29, Padded({4}, 66)},
-      {"local preset, new selector", kNewFirmware, 0x4C04,
-       [&](auto& c) { return c.SyncLocalPresetToCamera(local); }, sim::Unit::kXu3, 30, local_wire},
+      {"preset status, new selector", kNewFirmware, 0x4C04, [&](auto& c) { return c.SetPresetStatus(status); },
+       sim::Unit::kXu3, 29, status_wire},
+      {"preset status, old selector", "v3.2.3.8_build9", 0x4C04, [&](auto& c) { return c.SetPresetStatus(status); },
+       sim::Unit::kXu3, 6, status_wire},
+      {"delete preset", kNewFirmware, 0x4C04, [](auto& c) { return c.DeletePreset(4); }, sim::Unit::kXu3, 29,
+       Padded({4}, 66)},
+      {"local preset, new selector", kNewFirmware, 0x4C04, [&](auto& c) { return c.SyncLocalPresetToCamera(local); },
+       sim::Unit::kXu3, 30, local_wire},
       {"local preset, old selector", "v3.2.3.8_build9", 0x4C04,
        [&](auto& c) { return c.SyncLocalPresetToCamera(local); }, sim::Unit::kXu3, 7, local_wire},
-      {"goto preset",
-       kNewFirmware,
-       0x4C04,
-       [](auto& c) { return c.GotoPreset(0x103); },
-       sim::Unit::kXu3,
-       5,
-       {3}},
-      {"current preset id",
-       kNewFirmware,
-       0x4C04,
-       [](auto& c) { return c.SetCurrentPresetId(255); },
-       sim::Unit::kXu3,
-       27,
-       {255}},
-      {"smart whiteboard",
-       kNewFirmware,
-       0x4C04,
-       [](auto& c) { return c.ForceSetSmatrWhiteBoard(1); },
-       sim::Unit::kXu2,
-       27,
-       {1}},
-      {"enter forbidden-area editing",
-       kNewFirmware,
-       0x4C04,
-       [](auto& c) { return c.EnterTrackForbiddenAreaSetting(); },
-       sim::Unit::kXu2,
-       23,
-       {1}},
-      {"horizontal correction",
-       kNewFirmware,
-       0x4C04,
-       [](auto& c) { return c.EnableHorizontalCorrection(true); },
-       sim::Unit::kXu2,
-       28,
-       {1}},
+      {"goto preset", kNewFirmware, 0x4C04, [](auto& c) { return c.GotoPreset(0x103); }, sim::Unit::kXu3, 5, {3}},
+      {"current preset id", kNewFirmware, 0x4C04, [](auto& c) { return c.SetCurrentPresetId(255); }, sim::Unit::kXu3,
+       27, {255}},
+      {"smart whiteboard", kNewFirmware, 0x4C04, [](auto& c) { return c.ForceSetSmatrWhiteBoard(1); },
+       sim::Unit::kXu2, 27, {1}},
+      {"enter forbidden-area editing", kNewFirmware, 0x4C04,
+       [](auto& c) { return c.EnterTrackForbiddenAreaSetting(); }, sim::Unit::kXu2, 23, {1}},
+      {"horizontal correction", kNewFirmware, 0x4C04, [](auto& c) { return c.EnableHorizontalCorrection(true); },
+       sim::Unit::kXu2, 28, {1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    bus_ = std::make_shared<sim::SimBus>();
-    kernel_ = std::make_shared<sim::SimKernel>(bus_);
-    iokit::SetKernelSeam(iokit::MakeSimulatedKernelSeam(kernel_));
-    sim::CameraIdentity id;
-    id.firmware_version = c.firmware;
-    id.product_id = c.pid;
-    auto cam = AddCamera(id);
+    auto cam = AddCameraOnFreshBus(c.firmware, c.pid);
     uvc::UVCCameraExtendController ext(InfoOf(cam));
     DeviceInfo info;
     ASSERT_TRUE(ext.GetDeviceInfo(info));
@@ -357,43 +228,17 @@ std::string Decoded(bool ok, const T& value) {
 
 TEST_F(VendorCommandsTest, RepliesComeBackDecoded) {
   const std::vector<ReadCase> cases = {
-      {"composition style",
-       kNewFirmware,
-       sim::Unit::kXu1,
-       19,
-       {7},
-       [](auto& c) {
-         CompositionStyle v{};
-         bool ok = c.GetCompositionStyle(v);
-         return Decoded(ok, int(v));
-       },
-       "7"},
-      {"track speed",
-       kNewFirmware,
-       sim::Unit::kXu1,
-       18,
-       {3},
-       [](auto& c) {
-         TrackSpeed v{};
-         bool ok = c.GetTrackSpeed(v);
-         return Decoded(ok, int(v));
-       },
-       "3"},
-      {"composition bias",
-       kNewFirmware,
-       sim::Unit::kXu1,
-       24,
-       {0xFE, 0xFF, 5, 0},
+      {"composition style", kNewFirmware, sim::Unit::kXu1, 19, {7},
+       [](auto& c) { CompositionStyle v{}; bool ok = c.GetCompositionStyle(v); return Decoded(ok, int(v)); }, "7"},
+      {"track speed", kNewFirmware, sim::Unit::kXu1, 18, {3},
+       [](auto& c) { TrackSpeed v{}; bool ok = c.GetTrackSpeed(v); return Decoded(ok, int(v)); }, "3"},
+      {"composition bias", kNewFirmware, sim::Unit::kXu1, 24, {0xFE, 0xFF, 5, 0},
        [](auto& c) {
          short x = 0, y = 0;
          return c.GetCompositionBias(x, y) ? std::to_string(x) + "," + std::to_string(y) : "fail";
        },
        "-2,5"},
-      {"relative move",
-       kNewFirmware,
-       sim::Unit::kXu1,
-       22,
-       {0xFF, 4, 1, 7},
+      {"relative move", kNewFirmware, sim::Unit::kXu1, 22, {0xFF, 4, 1, 7},
        [](auto& c) {
          CameraControlRelativeInfo p, t;
          return c.GetPanTiltRelative(p, t)
@@ -402,134 +247,36 @@ TEST_F(VendorCommandsTest, RepliesComeBackDecoded) {
                     : "fail";
        },
        "255,4,1,7"},
-      {"absolute position",
-       kNewFirmware,
-       sim::Unit::kXu1,
-       26,
-       {0x84, 0x03, 0, 0, 0x3E, 0xFE, 0xFF, 0xFF},
+      {"absolute position", kNewFirmware, sim::Unit::kXu1, 26, {0x84, 0x03, 0, 0, 0x3E, 0xFE, 0xFF, 0xFF},
        [](auto& c) {
          int p = 0, t = 0;
          return c.GetPanTiltAbsoluteValue(p, t) ? std::to_string(p) + "," + std::to_string(t)
                                                 : "fail";
        },
        "900,-450"},
-      {"iso",
-       kNewFirmware,
-       sim::Unit::kXu1,
-       25,
-       {0x90, 0x01},
-       [](auto& c) {
-         unsigned short v = 0;
-         bool ok = c.GetISOValue(v);
-         return Decoded(ok, v);
-       },
-       "400"},
-      {"auto exposure off",
-       kNewFirmware,
-       sim::Unit::kXu1,
-       30,
-       {1},
-       [](auto& c) {
-         bool v = true;
-         bool ok = c.GetAutoExposureStatus(v);
-         return Decoded(ok, v);
-       },
-       "0"},
-      {"auto exposure on",
-       kNewFirmware,
-       sim::Unit::kXu1,
-       30,
-       {2},
-       [](auto& c) {
-         bool v = false;
-         bool ok = c.GetAutoExposureStatus(v);
-         return Decoded(ok, v);
-       },
-       "1"},
-      {"noise reduction",
-       kNewFirmware,
-       sim::Unit::kXu1,
-       7,
-       {5},
-       [](auto& c) {
-         bool v = false;
-         bool ok = c.GetAudioNoiseStatus(v);
-         return Decoded(ok, v);
-       },
-       "1"},
-      {"serial",
-       kNewFirmware,
-       sim::Unit::kXu1,
-       12,
-       {'A', 'B', 'C', 0, 'x', 'y'},
-       [](auto& c) {
-         std::string v;
-         return c.GetSerialNumber(v) ? v : "fail";
-       },
-       "ABC"},
-      {"u-disk count",
-       kNewFirmware,
-       sim::Unit::kXu2,
-       29,
-       {4, 3, 2, 1},
-       [](auto& c) {
-         uint32_t v = 0;
-         bool ok = c.GetUDiskOpenCount(v);
-         return Decoded(ok, v);
-       },
-       "16909060"},
-      {"real zoom",
-       kNewFirmware,
-       sim::Unit::kXu2,
-       30,
-       {0xC8, 0},
-       [](auto& c) {
-         unsigned short v = 0;
-         bool ok = c.GetRealZoomValue(v);
-         return Decoded(ok, v);
-       },
-       "200"},
-      {"filter",
-       kNewFirmware,
-       sim::Unit::kXu2,
-       22,
-       {9},
-       [](auto& c) {
-         FilterMode v{};
-         bool ok = c.GetFilter(v);
-         return Decoded(ok, int(v));
-       },
-       "9"},
-      {"default track mode",
-       kNewFirmware,
-       sim::Unit::kXu2,
-       26,
-       {2},
-       [](auto& c) {
-         int v = 0;
-         bool ok = c.GetDefaultTrackMode(v);
-         return Decoded(ok, v);
-       },
-       "2"},
-      {"audio direction",
-       kNewFirmware,
-       sim::Unit::kXu2,
-       31,
-       {3},
-       [](auto& c) { return std::to_string(int(c.GetAudioDirectionMode())); },
-       "3"},
-      {"audio capture",
-       kNewFirmware,
-       sim::Unit::kXu2,
-       20,
-       {4},
-       [](auto& c) { return std::to_string(int(c.GetAudioCaptureMode())); },
-       "4"},
-      {"template head",
-       kNewFirmware,
-       sim::Unit::kXu2,
-       4,
-       {0x5A, 3, 0x0E, 0, 0, 0, 0, 0, 0, 0x80, 0},
+      {"iso", kNewFirmware, sim::Unit::kXu1, 25, {0x90, 0x01},
+       [](auto& c) { unsigned short v = 0; bool ok = c.GetISOValue(v); return Decoded(ok, v); }, "400"},
+      {"auto exposure off", kNewFirmware, sim::Unit::kXu1, 30, {1},
+       [](auto& c) { bool v = true; bool ok = c.GetAutoExposureStatus(v); return Decoded(ok, v); }, "0"},
+      {"auto exposure on", kNewFirmware, sim::Unit::kXu1, 30, {2},
+       [](auto& c) { bool v = false; bool ok = c.GetAutoExposureStatus(v); return Decoded(ok, v); }, "1"},
+      {"noise reduction", kNewFirmware, sim::Unit::kXu1, 7, {5},
+       [](auto& c) { bool v = false; bool ok = c.GetAudioNoiseStatus(v); return Decoded(ok, v); }, "1"},
+      {"serial", kNewFirmware, sim::Unit::kXu1, 12, {'A', 'B', 'C', 0, 'x', 'y'},
+       [](auto& c) { std::string v; return c.GetSerialNumber(v) ? v : "fail"; }, "ABC"},
+      {"u-disk count", kNewFirmware, sim::Unit::kXu2, 29, {4, 3, 2, 1},
+       [](auto& c) { uint32_t v = 0; bool ok = c.GetUDiskOpenCount(v); return Decoded(ok, v); }, "16909060"},
+      {"real zoom", kNewFirmware, sim::Unit::kXu2, 30, {0xC8, 0},
+       [](auto& c) { unsigned short v = 0; bool ok = c.GetRealZoomValue(v); return Decoded(ok, v); }, "200"},
+      {"filter", kNewFirmware, sim::Unit::kXu2, 22, {9},
+       [](auto& c) { FilterMode v{}; bool ok = c.GetFilter(v); return Decoded(ok, int(v)); }, "9"},
+      {"default track mode", kNewFirmware, sim::Unit::kXu2, 26, {2},
+       [](auto& c) { int v = 0; bool ok = c.GetDefaultTrackMode(v); return Decoded(ok, v); }, "2"},
+      {"audio direction", kNewFirmware, sim::Unit::kXu2, 31, {3},
+       [](auto& c) { return std::to_string(int(c.GetAudioDirectionMode())); }, "3"},
+      {"audio capture", kNewFirmware, sim::Unit::kXu2, 20, {4},
+       [](auto& c) { return std::to_string(int(c.GetAudioCaptureMode())); }, "4"},
+      {"template head", kNewFirmware, sim::Unit::kXu2, 4, {0x5A, 3, 0x0E, 0, 0, 0, 0, 0, 0, 0x80, 0},
        [](auto& c) {
          ImageTemplateInfo v;
          return c.GetImageTemplateInfo(v)
@@ -538,11 +285,7 @@ TEST_F(VendorCommandsTest, RepliesComeBackDecoded) {
                     : "fail";
        },
        "90,3,9223372036854775822"},
-      {"gesture bindings",
-       kNewFirmware,
-       sim::Unit::kXu1,
-       6,
-       {9, 8, 7, 6, 5, 4},
+      {"gesture bindings", kNewFirmware, sim::Unit::kXu1, 6, {9, 8, 7, 6, 5, 4},
        [](auto& c) {
          std::map<Gesture, GestureFunction> m;
          if (!c.GetGestureBindingMap(m)) return std::string("fail");
@@ -551,32 +294,11 @@ TEST_F(VendorCommandsTest, RepliesComeBackDecoded) {
          return out;
        },
        "98765"},
-      {"current preset id",
-       kNewFirmware,
-       sim::Unit::kXu3,
-       27,
-       {255},
-       [](auto& c) {
-         int v = 0;
-         bool ok = c.GetCurrentPresetId(v);
-         return Decoded(ok, v);
-       },
-       "255"},
-      {"preset count",
-       kNewFirmware,
-       sim::Unit::kXu3,
-       3,
-       {6},
-       [](auto& c) {
-         int v = 0;
-         bool ok = c.GetPresetSupportNum(v);
-         return Decoded(ok, v);
-       },
-       "6"},
-      {"tracking area",
-       kNewFirmware,
-       sim::Unit::kXu3,
-       31,
+      {"current preset id", kNewFirmware, sim::Unit::kXu3, 27, {255},
+       [](auto& c) { int v = 0; bool ok = c.GetCurrentPresetId(v); return Decoded(ok, v); }, "255"},
+      {"preset count", kNewFirmware, sim::Unit::kXu3, 3, {6},
+       [](auto& c) { int v = 0; bool ok = c.GetPresetSupportNum(v); return Decoded(ok, v); }, "6"},
+      {"tracking area", kNewFirmware, sim::Unit::kXu3, 31,
        {1, 0, 0xD4, 0xFE, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xC2, 0x01, 9},
        [](auto& c) {
          TrackAreaInfo v;
@@ -587,37 +309,14 @@ TEST_F(VendorCommandsTest, RepliesComeBackDecoded) {
                     : "fail";
        },
        "10,-300,450,9"},
-      {"exposure compensation, new form",
-       kNewFirmware,
-       sim::Unit::kXu1,
-       9,
-       {0x32, 0x00},
-       [](auto& c) {
-         float v = 0;
-         bool ok = c.GetExposureCompensation(v);
-         return Decoded(ok, int(v * 100));
-       },
-       "50"},
-      {"exposure compensation, old form",
-       kOldFirmware,
-       sim::Unit::kXu1,
-       9,
-       {25},
-       [](auto& c) {
-         float v = 0;
-         bool ok = c.GetExposureCompensation(v);
-         return Decoded(ok, int(v * 100));
-       },
-       "250"},
+      {"exposure compensation, new form", kNewFirmware, sim::Unit::kXu1, 9, {0x32, 0x00},
+       [](auto& c) { float v = 0; bool ok = c.GetExposureCompensation(v); return Decoded(ok, int(v * 100)); }, "50"},
+      {"exposure compensation, old form", kOldFirmware, sim::Unit::kXu1, 9, {25},
+       [](auto& c) { float v = 0; bool ok = c.GetExposureCompensation(v); return Decoded(ok, int(v * 100)); }, "250"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    bus_ = std::make_shared<sim::SimBus>();
-    kernel_ = std::make_shared<sim::SimKernel>(bus_);
-    iokit::SetKernelSeam(iokit::MakeSimulatedKernelSeam(kernel_));
-    sim::CameraIdentity id;
-    id.firmware_version = c.firmware;
-    auto cam = AddCamera(id);
+    auto cam = AddCameraOnFreshBus(c.firmware);
     uvc::UVCCameraExtendController ext(InfoOf(cam));
     DeviceInfo info;
     ASSERT_TRUE(ext.GetDeviceInfo(info));
@@ -817,13 +516,7 @@ TEST_F(VendorCommandsTest, ExposureCompensationFollowsTheFirmware) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.firmware);
-    bus_ = std::make_shared<sim::SimBus>();
-    kernel_ = std::make_shared<sim::SimKernel>(bus_);
-    iokit::SetKernelSeam(iokit::MakeSimulatedKernelSeam(kernel_));
-    sim::CameraIdentity id;
-    id.firmware_version = c.firmware;
-    id.product_id = c.pid;
-    auto cam = AddCamera(id);
+    auto cam = AddCameraOnFreshBus(c.firmware, c.pid);
     uvc::UVCCameraExtendController ext(InfoOf(cam));
     cam->SetControlBytes(sim::Unit::kXu1, 9, c.reply);
     float v = 0;
@@ -849,12 +542,7 @@ TEST_F(VendorCommandsTest, VersionComparisonDecidesByTheFirstDifference) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.camera) + " > " + c.other);
-    bus_ = std::make_shared<sim::SimBus>();
-    kernel_ = std::make_shared<sim::SimKernel>(bus_);
-    iokit::SetKernelSeam(iokit::MakeSimulatedKernelSeam(kernel_));
-    sim::CameraIdentity id;
-    id.firmware_version = c.camera;
-    auto cam = AddCamera(id);
+    auto cam = AddCameraOnFreshBus(c.camera);
     MacUVCCameraExtendController ext(InfoOf(cam));
     EXPECT_EQ(ext.FirmWareVerGreaterThan(c.other), c.greater);
   }
