@@ -76,33 +76,15 @@
 #include "utilities/helper/path_helper.h"
 #include "utilities/shell_hooks.h"
 #include "virtual_camera_controller/overlay_controller.h"
+#include "driver_window.h"
 
 namespace {
 
-void DriverSay(const QByteArray& line) {
-  QFile out(qEnvironmentVariable("APP_DRIVER_OUT"));
-  if (out.open(QIODevice::Append)) out.write(line + "\n");
-}
+void DriverSay(const QByteArray& line) { driver::SayTo("APP_DRIVER_OUT", line); }
 
-QQuickWindow* DriverMainWindow() {
-  for (QWindow* w : QGuiApplication::topLevelWindows()) {
-    if (w->objectName() == QLatin1String("mainWin")) return qobject_cast<QQuickWindow*>(w);
-  }
-  return nullptr;
-}
+QQuickWindow* DriverMainWindow() { return driver::MainWindow(); }
 
-// Evaluates `expression` as the main window's QML would.
-QVariant DriverEval(const QString& expression) {
-  QQuickWindow* window = DriverMainWindow();
-  if (window == nullptr || qmlContext(window) == nullptr) return QVariant();
-  QQmlExpression e(qmlContext(window), window, expression);
-  const QVariant value = e.evaluate();
-  if (e.hasError()) {
-    DriverSay("error " + e.error().toString().toUtf8());
-    return QVariant();
-  }
-  return value;
-}
+QVariant DriverEval(const QString& expression) { return driver::Eval(expression, "APP_DRIVER_OUT"); }
 
 QObject* DriverFind(const std::function<bool(QObject*)>& match) {
   QQuickWindow* window = DriverMainWindow();
@@ -783,26 +765,16 @@ void DriverAddHotkeySteps(DriverScript* script) {
   });
 }
 
-// The first item of the main window's visual tree named `name` (list rows
-// are in the visual tree, not always among the window's QObject children).
-QQuickItem* DriverItemIn(QQuickItem* root, const QString& name) {
-  if (root->objectName() == name) return root;
-  for (QQuickItem* child : root->childItems()) {
-    if (QQuickItem* found = DriverItemIn(child, name)) return found;
-  }
-  return nullptr;
-}
-
 // The named item of the main window, else of another shown window.
 QQuickItem* DriverItem(const QString& name) {
   QQuickWindow* window = DriverMainWindow();
   if (window != nullptr) {
-    if (QQuickItem* item = DriverItemIn(window->contentItem(), name)) return item;
+    if (QQuickItem* item = driver::ItemIn(window->contentItem(), name)) return item;
   }
   for (QWindow* w : QGuiApplication::topLevelWindows()) {
     auto* quick = qobject_cast<QQuickWindow*>(w);
     if (quick == nullptr || quick == window || !quick->isVisible()) continue;
-    if (QQuickItem* item = DriverItemIn(quick->contentItem(), name)) return item;
+    if (QQuickItem* item = driver::ItemIn(quick->contentItem(), name)) return item;
   }
   return nullptr;
 }
@@ -831,8 +803,8 @@ void DriverAddWhiteboardEntrySteps(DriverScript* script) {
   script->steps.push_back([] {
     QQuickWindow* window = DriverWindowNamed("smartWhiteboardWindow");
     if (window == nullptr || !window->isVisible() || !window->isExposed()) return false;
-    QQuickItem* page = DriverItemIn(window->contentItem(), "smartWhiteboardPage");
-    QQuickItem* video = DriverItemIn(window->contentItem(), "whiteboardVideo");
+    QQuickItem* page = driver::ItemIn(window->contentItem(), "smartWhiteboardPage");
+    QQuickItem* video = driver::ItemIn(window->contentItem(), "whiteboardVideo");
     if (page == nullptr || video == nullptr || !page->isVisible() || video->width() <= 0) return false;
     auto* sink = qobject_cast<QVideoSink*>(video->property("videoSink").value<QObject*>());
     QObject* bound = DriverEval("SmartVideo.videoSurface").value<QObject*>();
@@ -852,8 +824,8 @@ void DriverAddWhiteboardEntrySteps(DriverScript* script) {
   });
   script->steps.push_back([] {
     QQuickWindow* window = DriverWindowNamed("smartWhiteboardWindow");
-    QQuickItem* video = window ? DriverItemIn(window->contentItem(), "whiteboardVideo") : nullptr;
-    QQuickItem* area = window ? DriverItemIn(window->contentItem(), "drawingArea") : nullptr;
+    QQuickItem* video = window ? driver::ItemIn(window->contentItem(), "whiteboardVideo") : nullptr;
+    QQuickItem* area = window ? driver::ItemIn(window->contentItem(), "drawingArea") : nullptr;
     auto* sink = video ? qobject_cast<QVideoSink*>(video->property("videoSink").value<QObject*>()) : nullptr;
     if (sink == nullptr || area == nullptr || !sink->videoFrame().isValid()) return false;
     const QSize size = sink->videoFrame().size();

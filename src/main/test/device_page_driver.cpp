@@ -33,40 +33,15 @@
 #include <memory>
 #include <vector>
 
+#include "driver_window.h"
+
 namespace {
 
-void DeviceSay(const QByteArray& line) {
-  QFile out(qEnvironmentVariable("DEVICE_DRIVER_OUT"));
-  if (out.open(QIODevice::Append)) out.write(line + "\n");
-}
+void DeviceSay(const QByteArray& line) { driver::SayTo("DEVICE_DRIVER_OUT", line); }
 
-QQuickWindow* DeviceMainWindow() {
-  for (QWindow* w : QGuiApplication::topLevelWindows()) {
-    if (w->objectName() == QLatin1String("mainWin")) return qobject_cast<QQuickWindow*>(w);
-  }
-  return nullptr;
-}
+QQuickWindow* DeviceMainWindow() { return driver::MainWindow(); }
 
-QVariant DeviceEval(const QString& expression) {
-  QQuickWindow* window = DeviceMainWindow();
-  if (window == nullptr || qmlContext(window) == nullptr) return QVariant();
-  QQmlExpression e(qmlContext(window), window, expression);
-  const QVariant value = e.evaluate();
-  if (e.hasError()) {
-    DeviceSay("error " + e.error().toString().toUtf8());
-    return QVariant();
-  }
-  return value;
-}
-
-QQuickItem* DeviceItemIn(QQuickItem* root, const QString& name) {
-  if (root == nullptr) return nullptr;
-  if (root->objectName() == name) return root;
-  for (QQuickItem* child : root->childItems()) {
-    if (QQuickItem* found = DeviceItemIn(child, name)) return found;
-  }
-  return nullptr;
-}
+QVariant DeviceEval(const QString& expression) { return driver::Eval(expression, "DEVICE_DRIVER_OUT"); }
 
 // Pop-ups live in the window's overlay, beside the content item.
 QQuickItem* DeviceItem(const QString& name) {
@@ -74,7 +49,7 @@ QQuickItem* DeviceItem(const QString& name) {
   if (window == nullptr) return nullptr;
   QQuickItem* root = window->contentItem();
   while (root->parentItem() != nullptr) root = root->parentItem();
-  return DeviceItemIn(root, name);
+  return driver::ItemIn(root, name);
 }
 
 bool DeviceShown(QQuickItem* item) {

@@ -29,6 +29,8 @@
 
 #include <memory>
 
+#include "driver_window.h"
+
 namespace {
 
 QString TourDir() { return qEnvironmentVariable("APP_TOUR_DIR"); }
@@ -38,12 +40,7 @@ void TourNote(const QByteArray& line) {
   if (out.open(QIODevice::Append)) out.write(line + "\n");
 }
 
-QQuickWindow* TourMainWindow() {
-  for (QWindow* w : QGuiApplication::topLevelWindows()) {
-    if (w->objectName() == QLatin1String("mainWin")) return qobject_cast<QQuickWindow*>(w);
-  }
-  return nullptr;
-}
+QQuickWindow* TourMainWindow() { return driver::MainWindow(); }
 
 QVariant TourEval(const QString& expression) {
   QQuickWindow* window = TourMainWindow();
@@ -54,21 +51,13 @@ QVariant TourEval(const QString& expression) {
   return value;
 }
 
-QQuickItem* TourItemIn(QQuickItem* root, const QString& name) {
-  if (root->objectName() == name) return root;
-  for (QQuickItem* child : root->childItems()) {
-    if (QQuickItem* found = TourItemIn(child, name)) return found;
-  }
-  return nullptr;
-}
-
 // The item of that name in any window; a visible one before a hidden one.
 QQuickItem* TourItem(const QString& name) {
   QQuickItem* hidden = nullptr;
   for (QWindow* w : QGuiApplication::topLevelWindows()) {
     auto* quick = qobject_cast<QQuickWindow*>(w);
     if (quick == nullptr) continue;
-    QQuickItem* found = TourItemIn(quick->contentItem(), name);
+    QQuickItem* found = driver::ItemIn(quick->contentItem(), name);
     if (found != nullptr && found->isVisible()) return found;
     if (found != nullptr) hidden = found;
   }
