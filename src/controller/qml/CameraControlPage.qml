@@ -148,6 +148,13 @@ Pane {
                         color: CrvUI.appBarColor
                         radius: CrvUI.radius
                         clip: true
+                        // The first-start guide measures its steps again
+                        // when the picture's size moves the controls.
+                        function tellGuide() {
+                            if (width > 0 && height > 0) BeginnerGuide.setPreviewerSize(width, height)
+                        }
+                        onWidthChanged: tellGuide()
+                        onHeightChanged: tellGuide()
                         VideoOutput {
                             id: previewOutput
                             objectName: "previewOutput"

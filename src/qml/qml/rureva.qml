@@ -489,6 +489,13 @@ Window {
                 }
             }
         }
+        // The first-start guide over the whole window.
+        CrvBeginnerGuide {
+            id: beginnerGuide
+            anchors.fill: parent
+            mainWindow: mainWin
+            setResizable: function (on) { frameless.setResizeFlag(on) }
+        }
         Loader {
             id: devicePageLoader
             objectName: "devicePageLoader"
