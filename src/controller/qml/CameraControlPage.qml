@@ -151,7 +151,8 @@ Pane {
                         // The first-start guide measures its steps again
                         // when the picture's size moves the controls.
                         function tellGuide() {
-                            if (width > 0 && height > 0) BeginnerGuide.setPreviewerSize(width, height)
+                            if (width > 0 && height > 0 && typeof BeginnerGuide !== "undefined")
+                                BeginnerGuide.setPreviewerSize(width, height)
                         }
                         onWidthChanged: tellGuide()
                         onHeightChanged: tellGuide()

@@ -283,6 +283,14 @@ class BeginnerGuide(unittest.TestCase):
         self.xdotool("mousemove", "--sync", str(bar[0]), str(bar[1]), "click", "--repeat", "2", "--delay", "80", "1")
         self.wait_value("mainWin.visibility === Window.Maximized", "true", "a double click to maximise", 30)
         self.quit_app()
+        said = ""
+        for folder, _, files in os.walk(self.root):
+            for name in files:
+                if name.endswith(".log"):
+                    with open(os.path.join(folder, name), "rb") as f:
+                        said += f.read().decode("utf-8", "replace")
+        self.assertNotIn("CrvBeginnerGuide.qml:", said, "the guide runs without warnings")
+        self.assertNotIn("CameraControlPage.qml:", said)
 
     def prop_text(self, name):
         return self.command("prop %s text" % name, "prop %s text = " % name).split(" = ", 1)[1]

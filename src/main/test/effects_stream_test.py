@@ -94,6 +94,14 @@ class EffectsOnTheStream(unittest.TestCase):
         os.makedirs(os.path.dirname(self.picture_path))
         cv2.imwrite(self.picture_path, self.picture, [cv2.IMWRITE_JPEG_QUALITY, 95])
 
+        # The user has been through the first-start guide, which would cover
+        # the controls the test clicks.
+        app_data = os.path.join(self.root, "data", "Corvana", "Corvana Veyra Controller")
+        os.makedirs(app_data)
+        with open(os.path.join(app_data, "startup.ini"), "w") as f:
+            f.write("[General]\nenable_beginner_guide_veyra=false\nenable_beginner_guide_QTRHost=false\n"
+                    "enable_beginner_guide_QtrPTZ=false\n")
+
         self.display = self.start_xvfb()
         socket = os.path.join(sim_dir, "sim.sock")
         sim = self.spawn([SIMULATOR, "--socket", socket, "--camera", "4c04", "--video", video],

@@ -240,11 +240,12 @@ Item {
     onWidthChanged: if (running) Qt.callLater(show, stopIndex)
     onHeightChanged: if (running) Qt.callLater(show, stopIndex)
 
-    // The darkened window around the clear rectangle; presses on it go
+    // The window dimmed by half around the clear rectangle, as under a
+    // modal dialog; presses on it go
     // nowhere, while the control in the clear rectangle can be tried.
     readonly property color veil: CrvUI.isLightMode ? CrvUI.textColor : CrvUI.appBarColor
     component Veil: Rectangle {
-        color: Qt.rgba(guide.veil.r, guide.veil.g, guide.veil.b, 0.66)
+        color: Qt.rgba(guide.veil.r, guide.veil.g, guide.veil.b, 0.5)
         MouseArea {
             anchors.fill: parent
             hoverEnabled: true
