@@ -237,6 +237,9 @@ Window {
             anchors.margins: visible ? 12 : 0
             anchors.bottomMargin: 0
             visible: Settings.enableReportSettings
+            // Each time the question is put to the user.
+            onVisibleChanged: if (visible) QmlHelper.reportShowAboutCollectionWinEvent(false)
+            Component.onCompleted: if (visible) QmlHelper.reportShowAboutCollectionWinEvent(false)
             height: visible ? consentRow.implicitHeight + 16 : 0
             radius: CrvUI.radius
             color: CrvUI.panelColor
@@ -452,6 +455,7 @@ Window {
                         visible: effectTabs.currentIndex === 0
                         active: parent.hasEffects && parent.opened
                         source: active ? "virtualcamera/VirtualCameraEffectsPage.qml" : ""
+                        onLoaded: item.showCameraPage.connect(function() { mainWin.currentPage = 0 })
                     }
                     Loader {
                         objectName: "overlayEditorLoader"
