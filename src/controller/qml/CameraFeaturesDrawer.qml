@@ -650,10 +650,7 @@ Item {
                         Layout.fillWidth: true
                         from: 1; to: 4; stepSize: 0.1
                         value: PtzController.zoom
-                        onMoved: {
-                            PtzController.setZoom(value)
-                            root.cam.setPTZPresetIndex(-1)
-                        }
+                        onMoved: PtzController.setZoom(value)
                         onPressedChanged: if (!pressed) value = Qt.binding(() => PtzController.zoom)
                     }
                     Button {
@@ -702,12 +699,7 @@ Item {
                         preventStealing: true
                         property point origin
                         function steps(d, half) { return Math.max(-10, Math.min(10, Math.round(d / half * 10))) }
-                        // Steered by hand, the camera leaves the chosen
-                        // preset's view: the preset is no longer marked.
-                        onPressed: function(mouse) {
-                            origin = Qt.point(mouse.x, mouse.y)
-                            root.cam.setPTZPresetIndex(-1)
-                        }
+                        onPressed: function(mouse) { origin = Qt.point(mouse.x, mouse.y) }
                         onPositionChanged: function(mouse) {
                             PtzController.dragMovePanTilt(steps(mouse.x - origin.x, width / 2),
                                                           -steps(mouse.y - origin.y, height / 2))
