@@ -193,7 +193,7 @@ Pane {
                         Label {
                             objectName: "keyColorPickHint"
                             visible: keyColorPick.picking
-                            anchors.top: parent.top
+                            anchors.bottom: parent.bottom
                             anchors.left: parent.left
                             anchors.right: parent.right
                             anchors.margins: 8

@@ -224,7 +224,8 @@ ColumnLayout {
     // The image settings the camera keeps under a number in its memory.
     RowLayout {
         objectName: "imageTemplateRow"
-        visible: Controller.camera !== null && Controller.camera.supportImageTemplate
+        // Only a camera whose firmware keeps stored settings offers them.
+        enabled: Controller.camera !== null && Controller.camera.supportImageTemplate
         Layout.fillWidth: true
         Label { text: root.t("Stored settings"); Layout.fillWidth: true; elide: Text.ElideRight }
         SpinBox {

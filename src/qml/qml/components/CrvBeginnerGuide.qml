@@ -203,6 +203,12 @@ Item {
         ++checks
         if (running || mainWindow === null || !mainWindow.visible || mainWindow.currentPage !== 0) return
         if (!guideWanted()) return
+        // The camera page is built a moment after the window: the guide
+        // waits for the controls it explains.
+        if (hasController && !sized(target("capturePanel"))) {
+            startTimer.restart()
+            return
+        }
         start()
     }
     Timer {
