@@ -386,9 +386,17 @@ class EffectsOnTheStream(unittest.TestCase):
                       self.prop("whiteboardNoticeText", "text"))
         # The page keeps saying so after the notice has passed.
         self.assertEqual(self.prop("whiteboardEffectPaused", "visible"), "true")
+        self.assertEqual(self.value("VirtualController.showBlurredPop"), "true")
         if os.environ.get("KEEP_EFFECTS_STREAM_ROOT"):
             subprocess.run(["ffmpeg", "-v", "error", "-f", "x11grab", "-video_size", "1600x1000", "-i", self.display,
                             "-frames:v", "1", os.path.join(self.root, "whiteboard-notice.png")])
+
+        # Put away, the page's note stays away while the blur waits.
+        self.click("whiteboardEffectPausedHide")
+        wait_for(lambda: self.prop("whiteboardEffectPaused", "visible") == "false", what="the note put away")
+        self.assertEqual(self.value("VirtualController.noUseBlurTimeLine"), "true")
+        self.assertEqual(self.value("VirtualController.showBlurredPop"), "false")
+        self.assertEqual(self.value("VirtualController.pauseBlurred"), "true")
 
         # Leaving the whiteboard brings the blur back, on the stream too.
         self.click("exitButton")

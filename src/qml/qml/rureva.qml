@@ -237,9 +237,13 @@ Window {
             anchors.margins: visible ? 12 : 0
             anchors.bottomMargin: 0
             visible: Settings.enableReportSettings
-            // Each time the question is put to the user.
-            onVisibleChanged: if (visible) QmlHelper.reportShowAboutCollectionWinEvent(false)
-            Component.onCompleted: if (visible) QmlHelper.reportShowAboutCollectionWinEvent(false)
+            // Each time the question has been on screen for a moment.
+            Timer {
+                objectName: "dataConsentShownTimer"
+                interval: 1000
+                running: consentBar.visible && mainWin.visible
+                onTriggered: QmlHelper.reportShowAboutCollectionWinEvent(false)
+            }
             height: visible ? consentRow.implicitHeight + 16 : 0
             radius: CrvUI.radius
             color: CrvUI.panelColor
