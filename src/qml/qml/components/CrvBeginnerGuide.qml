@@ -343,14 +343,12 @@ Item {
                 QQC.Button {
                     objectName: "beginnerGuideNext"
                     visible: !guide.lastStop
-                    highlighted: true
                     text: guide.tr("guide_next")
                     onClicked: guide.next()
                 }
                 QQC.Button {
                     objectName: "beginnerGuideFinish"
                     visible: guide.lastStop
-                    highlighted: true
                     text: guide.tr("guide_finish")
                     onClicked: guide.finish()
                 }
