@@ -15,6 +15,10 @@ Pane {
     padding: 12
 
     function t(key) { return CorvTS.emptyStr + CorvTS.Str(key) }
+    // The virtual camera's effect controller, when it is part of the
+    // application.
+    readonly property bool hasEffects: typeof VirtualController === "object" && VirtualController !== null
+                                       && typeof ColorPicker === "object" && ColorPicker !== null
     function selectCamera(index) { selector.selectCamera(index) }
     function panTiltStep(pan, tilt) { ptzPad.panTiltStep(pan, tilt) }
     function openAreaPage(url, surface) {
@@ -148,6 +152,14 @@ Pane {
                         color: CrvUI.appBarColor
                         radius: CrvUI.radius
                         clip: true
+                        // The first-start guide measures its steps again
+                        // when the picture's size moves the controls.
+                        function tellGuide() {
+                            if (width > 0 && height > 0 && typeof BeginnerGuide !== "undefined")
+                                BeginnerGuide.setPreviewerSize(width, height)
+                        }
+                        onWidthChanged: tellGuide()
+                        onHeightChanged: tellGuide()
                         VideoOutput {
                             id: previewOutput
                             objectName: "previewOutput"
@@ -157,6 +169,40 @@ Pane {
                             Component.onDestruction: {
                                 if (Previewer.videoSurface === videoSink) Previewer.videoSurface = null
                             }
+                        }
+                        // The chroma key's colour taken from the picture: while
+                        // the effects page's pick is on, a click samples the
+                        // pixel under the pointer. A press elsewhere in the
+                        // window ends the pick.
+                        MouseArea {
+                            id: keyColorPick
+                            objectName: "defCamera"
+                            readonly property bool picking: page.hasEffects && VirtualController.enableManualColorPicking
+                            x: previewOutput.contentRect.x
+                            y: previewOutput.contentRect.y
+                            width: previewOutput.contentRect.width
+                            height: previewOutput.contentRect.height
+                            visible: picking
+                            enabled: picking
+                            cursorShape: Qt.CrossCursor
+                            onClicked: function (mouse) {
+                                ColorPicker.munalPickColor(Math.floor(mouse.x), Math.floor(mouse.y),
+                                                           Math.floor(width), Math.floor(height))
+                            }
+                        }
+                        Label {
+                            objectName: "keyColorPickHint"
+                            visible: keyColorPick.picking
+                            anchors.bottom: parent.bottom
+                            anchors.left: parent.left
+                            anchors.right: parent.right
+                            anchors.margins: 8
+                            padding: 6
+                            wrapMode: Text.Wrap
+                            horizontalAlignment: Text.AlignHCenter
+                            color: CrvUI.textColor
+                            text: page.t("key_color_pick_hint")
+                            background: Rectangle { radius: 4; color: CrvUI.appBarColor; opacity: 0.85 }
                         }
                         // The format in use, marked when it is 4K.
                         Label {
@@ -221,6 +267,54 @@ Pane {
                     }
                 }
 
+                // The colour sampled from the picture, kept only once the user
+                // confirms it as the chroma key's colour.
+                RowLayout {
+                    id: sampledKey
+                    objectName: "sampledKeyColorRow"
+                    property color color: "transparent"
+                    property bool pending: false
+                    visible: pending
+                    Layout.fillWidth: true
+                    spacing: 8
+                    function answer(use) {
+                        QmlHelper.reportGreenScreenConfirmEvent(use)
+                        if (use) {
+                            ColorPicker.choosePickColor(color)
+                            page.notify(page.t("key_color_taken"), false)
+                        }
+                        pending = false
+                        VirtualController.enableManualColorPicking = false
+                    }
+                    Rectangle {
+                        objectName: "sampledKeyColor"
+                        width: 28; height: 28; radius: 4
+                        color: sampledKey.color
+                        border.color: CrvUI.dividerColor
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        elide: Text.ElideRight
+                        text: page.t("key_color_sampled").arg(sampledKey.color.toString())
+                    }
+                    Button {
+                        objectName: "sampledKeyColorUse"
+                        text: page.t("key_color_use")
+                        onClicked: sampledKey.answer(true)
+                    }
+                    Button {
+                        objectName: "sampledKeyColorCancel"
+                        text: page.t("cancel")
+                        onClicked: sampledKey.answer(false)
+                    }
+                    Connections {
+                        target: page.hasEffects ? ColorPicker : null
+                        function onMouseColorPicked(color) {
+                            sampledKey.color = color
+                            sampledKey.pending = true
+                        }
+                    }
+                }
                 PreviewFormatBar {
                     id: formatBar
                     objectName: "previewFormatBar"

@@ -224,6 +224,8 @@ ColumnLayout {
     // The image settings the camera keeps under a number in its memory.
     RowLayout {
         objectName: "imageTemplateRow"
+        // Only a camera whose firmware keeps stored settings offers them.
+        enabled: Controller.camera !== null && Controller.camera.supportImageTemplate
         Layout.fillWidth: true
         Label { text: root.t("Stored settings"); Layout.fillWidth: true; elide: Text.ElideRight }
         SpinBox {
@@ -239,6 +241,16 @@ ColumnLayout {
             onClicked: {
                 if (!ImageParamController.useImageTemplate(templateIndex.value))
                     root.notice(root.t("The camera has no stored settings under %1.").arg(templateIndex.value), true)
+            }
+        }
+        Button {
+            objectName: "imageTemplateDelete"
+            text: root.t("image_template_delete")
+            onClicked: {
+                if (Controller.camera.removeImageTemplate(templateIndex.value))
+                    root.notice(root.t("image_template_deleted").arg(templateIndex.value), false)
+                else
+                    root.notice(root.t("image_template_delete_failed").arg(templateIndex.value), true)
             }
         }
     }

@@ -122,7 +122,13 @@ RowLayout {
         enabled: PreviewFormat.verticalCount > 0 && !Previewer.resolutionSwitching
         ButtonGroup.group: orientation
         text: t("Portrait")
-        onClicked: if (!root.vertical) Previewer.switchHorizontalVertical()
+        onClicked: {
+            if (root.vertical) return
+            // The virtual camera's remembered format turns to portrait too.
+            if (typeof VirtualController === "object" && VirtualController !== null)
+                VirtualController.saveCurrentFormatWithVertical()
+            Previewer.switchHorizontalVertical()
+        }
     }
     ComboBox {
         popup.palette.light: CrvUI.hoverColor

@@ -107,6 +107,14 @@ class EffectsOnTheStream(unittest.TestCase):
         os.makedirs(os.path.dirname(self.picture_path))
         cv2.imwrite(self.picture_path, self.picture, [cv2.IMWRITE_JPEG_QUALITY, 95])
 
+        # The user has been through the first-start guide, which would cover
+        # the controls the test clicks.
+        app_data = os.path.join(self.root, "data", "Corvana", "Corvana Veyra Controller")
+        os.makedirs(app_data)
+        with open(os.path.join(app_data, "startup.ini"), "w") as f:
+            f.write("[General]\nenable_beginner_guide_veyra=false\nenable_beginner_guide_QTRHost=false\n"
+                    "enable_beginner_guide_QtrPTZ=false\n")
+
         self.display = self.start_xvfb()
         socket = os.path.join(sim_dir, "sim.sock")
         sim = self.spawn([SIMULATOR, "--socket", socket, "--camera", "4c04", "--video", video],
@@ -400,9 +408,17 @@ class EffectsOnTheStream(unittest.TestCase):
                       self.prop("whiteboardNoticeText", "text"))
         # The page keeps saying so after the notice has passed.
         self.assertEqual(self.prop("whiteboardEffectPaused", "visible"), "true")
+        self.assertEqual(self.value("VirtualController.showBlurredPop"), "true")
         if os.environ.get("KEEP_EFFECTS_STREAM_ROOT"):
             subprocess.run(["ffmpeg", "-v", "error", "-f", "x11grab", "-video_size", "1600x1000", "-i", self.display,
                             "-frames:v", "1", os.path.join(self.root, "whiteboard-notice.png")])
+
+        # Put away, the page's note stays away while the blur waits.
+        self.click("whiteboardEffectPausedHide")
+        wait_for(lambda: self.prop("whiteboardEffectPaused", "visible") == "false", what="the note put away")
+        self.assertEqual(self.value("VirtualController.noUseBlurTimeLine"), "true")
+        self.assertEqual(self.value("VirtualController.showBlurredPop"), "false")
+        self.assertEqual(self.value("VirtualController.pauseBlurred"), "true")
 
         # Leaving the whiteboard brings the blur back, on the stream too.
         self.click("exitButton")

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
 #include <QtWidgets/QApplication>
 
@@ -22,6 +23,13 @@ QProcessEnvironment ChildEnvironment(const QString& root) {
   ::chmod(QFile::encodeName(runtime).constData(), 0700);
   env.insert("XDG_RUNTIME_DIR", runtime);
   env.insert("VEYRA_SIMULATOR", "1");
+  // A user who has been through the first-start guide: it would cover the
+  // controls the tests click and show in their pictures.
+  QSettings ini(root + "/data/Corvana/Corvana Veyra Controller/startup.ini", QSettings::IniFormat);
+  for (const char* key : {"enable_beginner_guide_veyra", "enable_beginner_guide_QTRHost", "enable_beginner_guide_QtrPTZ"}) {
+    if (!ini.contains(key)) ini.setValue(key, false);
+  }
+  ini.sync();
   return env;
 }
 

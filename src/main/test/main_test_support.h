@@ -9,7 +9,8 @@ namespace main_test {
 void EnsureMainTestApp();
 
 // An environment for a child application: private HOME, XDG folders and a
-// 0700 runtime folder under `root`.
+// 0700 runtime folder under `root`, whose user has already been through
+// the first-start guide.
 QProcessEnvironment ChildEnvironment(const QString& root);
 
 }  // namespace main_test

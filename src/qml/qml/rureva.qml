@@ -237,6 +237,13 @@ Window {
             anchors.margins: visible ? 12 : 0
             anchors.bottomMargin: 0
             visible: Settings.enableReportSettings
+            // Each time the question has been on screen for a moment.
+            Timer {
+                objectName: "dataConsentShownTimer"
+                interval: 1000
+                running: consentBar.visible && mainWin.visible
+                onTriggered: QmlHelper.reportShowAboutCollectionWinEvent(false)
+            }
             height: visible ? consentRow.implicitHeight + 16 : 0
             radius: CrvUI.radius
             color: CrvUI.panelColor
@@ -452,6 +459,7 @@ Window {
                         visible: effectTabs.currentIndex === 0
                         active: parent.hasEffects && parent.opened
                         source: active ? "virtualcamera/VirtualCameraEffectsPage.qml" : ""
+                        onLoaded: item.showCameraPage.connect(function() { mainWin.currentPage = 0 })
                     }
                     Loader {
                         objectName: "overlayEditorLoader"
@@ -488,6 +496,13 @@ Window {
                     source: active ? "qrc:/controller/qml/RemoteControlPage.qml" : ""
                 }
             }
+        }
+        // The first-start guide over the whole window.
+        CrvBeginnerGuide {
+            id: beginnerGuide
+            anchors.fill: parent
+            mainWindow: mainWin
+            setResizable: function (on) { frameless.setResizeFlag(on) }
         }
         Loader {
             id: devicePageLoader

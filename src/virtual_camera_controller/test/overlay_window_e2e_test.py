@@ -41,11 +41,14 @@ class OverlayWindowEndToEnd(unittest.TestCase):
         with open(os.path.join(self.root, "config", "user-dirs.dirs"), "w") as f:
             f.write('XDG_DOCUMENTS_DIR="$HOME/Documents"\nXDG_PICTURES_DIR="$HOME/Pictures"\n')
         # The usage-data question was answered before: its bar would move
-        # the window's controls that the test clicks by position.
+        # the window's controls that the test clicks by position; and the
+        # first-start guide was seen, which would cover them.
         app_data = os.path.join(self.home, ".local", "share", "Corvana", "Corvana Veyra Controller")
         os.makedirs(app_data)
         with open(os.path.join(app_data, "startup.ini"), "w") as f:
-            f.write("[General]\nenable_report_settings=false\nenable_data_report=false\n")
+            f.write("[General]\nenable_report_settings=false\nenable_data_report=false\n"
+                    "enable_beginner_guide_veyra=false\nenable_beginner_guide_QTRHost=false\n"
+                    "enable_beginner_guide_QtrPTZ=false\n")
         self.env = dict(os.environ, HOME=self.home, XDG_RUNTIME_DIR=self.run_dir,
                         XDG_CONFIG_HOME=os.path.join(self.root, "config"),
                         XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),

@@ -26,7 +26,14 @@ Rectangle {
     // The hotkey tab carries a dot until the user has seen the hotkeys once.
     property bool hotkeyDot: false
     Component.onCompleted: hotkeyDot = hasHotkeys && Settings.hotkeyDotVisible
-    onSectionChanged: if (section === CrvSettingsPage.Section.Hotkeys) hotkeyDot = false
+    onSectionChanged: {
+        if (section === CrvSettingsPage.Section.Hotkeys) hotkeyDot = false
+        ++tipsRevision
+    }
+    // The tips' switches are read again whenever they come into view: a
+    // guide that ran meanwhile has switched itself off.
+    property int tipsRevision: 0
+    onVisibleChanged: ++tipsRevision
 
     readonly property var languages: CorvTS.emptyStr !== undefined ? CorvTS.availableLanguages() : []
     readonly property var recordFormats: ["mp4", "mov"]
@@ -124,10 +131,10 @@ Rectangle {
         id: tipRow
         property var read
         property var write
-        checked: read()
+        checked: { page.tipsRevision; return read() }
         onToggled: function (on) {
             tipRow.write(on)
-            tipRow.checked = Qt.binding(function () { return tipRow.read() })
+            tipRow.checked = Qt.binding(function () { page.tipsRevision; return tipRow.read() })
         }
     }
 

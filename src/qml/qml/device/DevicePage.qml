@@ -44,6 +44,8 @@ Popup {
     property alias section: tabs.currentIndex
 
     function tr(key) { return CorvTS.Str(key) + CorvTS.emptyStr }
+    // The user put the important firmware update off in this session.
+    property bool importantPutOff: false
     function localPath(url) {
         return decodeURIComponent(url.toString().replace(/^file:\/\//, ""))
     }
@@ -292,10 +294,29 @@ Popup {
                                                         || FWTask.state === FWTask.CheckFailed)
                                ? CrvUI.dangerColor : CrvUI.textColor
                     }
-                    CrvText {
-                        visible: page.hasFirmwareTask && FWTask.importantUpdate
-                        text: page.tr("fw_important")
-                        color: CrvUI.dangerColor
+                    // An important update asks until the user puts it off;
+                    // it asks again a day later.
+                    RowLayout {
+                        objectName: "firmwareImportantRow"
+                        visible: page.hasFirmwareTask && FWTask.importantUpdate && !page.importantPutOff
+                        Layout.fillWidth: true
+                        spacing: 8
+                        CrvText {
+                            Layout.fillWidth: true
+                            wrapMode: Text.WordWrap
+                            elide: Text.ElideNone
+                            text: page.tr("fw_important")
+                            color: CrvUI.dangerColor
+                        }
+                        Button {
+                            objectName: "firmwareRemindLater"
+                            text: page.tr("fw_remind_tomorrow")
+                            onClicked: {
+                                Settings.setFirmwareIgnoreUpdateTime()
+                                page.importantPutOff = true
+                                page.notify(page.tr("fw_reminds_tomorrow"), false)
+                            }
+                        }
                     }
                     ProgressBar {
                         objectName: "deviceDownloadProgress"

@@ -74,13 +74,34 @@ Rectangle {
                   : qsTr("Smart whiteboard")
         }
 
-        Label {
-            objectName: "whiteboardEffectPaused"
-            visible: VirtualController.pauseBlurred || VirtualController.pauseBackRed
+        // Blur or the background picture waits while the whiteboard is in
+        // use; the note can be put away for the rest of the session.
+        RowLayout {
+            id: pausedNote
+            objectName: "whiteboardEffectPausedRow"
             Layout.fillWidth: true
-            elide: Text.ElideRight
-            color: page.mutedColor
-            text: VirtualController.pauseBlurred ? CorvTS.Str("whiteboard_paused_blur") : CorvTS.Str("whiteboard_paused_background")
+            spacing: 8
+            visible: (VirtualController.pauseBlurred && !VirtualController.noUseBlurTimeLine)
+                     || (VirtualController.pauseBackRed && !VirtualController.noUseBackTimeLine)
+            onVisibleChanged: VirtualController.showBlurredPop = visible
+            Component.onCompleted: VirtualController.showBlurredPop = visible
+            Label {
+                objectName: "whiteboardEffectPaused"
+                Layout.fillWidth: true
+                elide: Text.ElideRight
+                color: page.mutedColor
+                text: VirtualController.pauseBlurred ? CorvTS.Str("whiteboard_paused_blur") : CorvTS.Str("whiteboard_paused_background")
+            }
+            Button {
+                objectName: "whiteboardEffectPausedHide"
+                text: CorvTS.emptyStr + CorvTS.Str("whiteboard_paused_hide")
+                onClicked: {
+                    if (VirtualController.pauseBlurred)
+                        VirtualController.noUseBlurTimeLine = true
+                    else
+                        VirtualController.noUseBackTimeLine = true
+                }
+            }
         }
 
         RowLayout {

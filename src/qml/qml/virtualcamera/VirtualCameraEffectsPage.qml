@@ -27,6 +27,9 @@ Rectangle {
         toastTimer.restart()
     }
     function tr(key) { return CorvTS.emptyStr + CorvTS.Str(key) }
+    // The key colour is taken from the camera's live picture, on the camera
+    // page.
+    signal showCameraPage()
 
     Connections {
         target: VirtualController
@@ -257,6 +260,7 @@ Rectangle {
                     enabled: VirtualController.supportChromaKey || VirtualController.chromaKeyEnabled
                     checked: VirtualController.chromaKeyEnabled
                     onToggled: {
+                        QmlHelper.reportGreenScreenToggleClickEvent(checked)
                         VirtualController.chromaKeyEnabled = checked
                         // The key colour is replaced by the chosen background:
                         // without one, chroma key stays off.
@@ -295,6 +299,7 @@ Rectangle {
                         MouseArea {
                             anchors.fill: parent
                             onClicked: {
+                                QmlHelper.reportGreenScreenColorSelectEvent(parent.color)
                                 VirtualController.keyColor = parent.color
                                 VirtualController.applyCurrentColorParams()
                             }
@@ -319,16 +324,28 @@ Rectangle {
                     checkable: true
                     checked: VirtualController.enableManualColorPicking
                     onToggled: {
-                        // A pick from this page sets the key colour, not an overlay's.
-                        if (checked) VirtualController.colorPickPurpose = 0
+                        // A pick from this page sets the key colour, not an
+                        // overlay's; it is made with a click on the live
+                        // picture of the camera page.
+                        if (checked) {
+                            VirtualController.colorPickPurpose = 0
+                            QmlHelper.reportGreenScreenPipetteClickEvent()
+                        }
                         VirtualController.enableManualColorPicking = checked
+                        checked = Qt.binding(function() { return VirtualController.enableManualColorPicking })
+                        if (VirtualController.enableManualColorPicking)
+                            page.showCameraPage()
                     }
                 }
                 Button {
                     objectName: "moreColorOptions"
                     text: VirtualController.openMorePictureColor ? page.tr("chroma_key_fewer_options")
                                                                  : page.tr("chroma_key_more_options")
-                    onClicked: VirtualController.openMorePictureColor = !VirtualController.openMorePictureColor
+                    onClicked: {
+                        if (!VirtualController.openMorePictureColor)
+                            QmlHelper.reportGreenScreenSettingClickEvent()
+                        VirtualController.openMorePictureColor = !VirtualController.openMorePictureColor
+                    }
                 }
                 Button {
                     objectName: "resetChromaKey"

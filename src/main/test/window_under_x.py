@@ -1,0 +1,168 @@
+"""The real application in a window under a private X server, as the
+end-to-end tests of the window drive it: the application's driver reads the
+test's commands and answers what the window shows; the test clicks with the
+pointer."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import unittest
+
+import cv2
+
+from y4m_stream import wait_for
+
+DRIVER = os.environ["VEYRA_APP_DRIVER"]
+
+
+class WindowUnderX(unittest.TestCase):
+    """The real application under a private X server, with the simulated
+    camera inside its process, driven through the driver's commands and
+    the pointer."""
+    PREFIX = "window_"
+    # startup.ini lines a test starts with, under [General].
+    SETTINGS = ""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix=self.PREFIX)
+        os.chmod(self.root, 0o700)
+        self.procs = []
+        self.run_dir = os.path.join(self.root, "run")
+        os.mkdir(self.run_dir, 0o700)
+        if self.SETTINGS:
+            app_data = os.path.join(self.root, "data", "Corvana", "Corvana Veyra Controller")
+            os.makedirs(app_data)
+            with open(os.path.join(app_data, "startup.ini"), "w") as f:
+                f.write("[General]\n" + self.SETTINGS)
+        self.display = self.start_xvfb()
+        self.runs = 0
+        self.app = None
+
+    def tearDown(self):
+        if self.app is not None and self.app.poll() is None:
+            try:
+                self.command("quit", None)
+                self.app.wait(timeout=60)
+            except Exception:
+                pass
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+                try:
+                    proc.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        if self.app_log is not None:
+            self.app_log.close()
+        if os.environ.get("KEEP_WINDOW_TEST_ROOT"):
+            print("kept", self.root)
+        else:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    app_log = None
+
+    def spawn(self, argv, **kwargs):
+        proc = subprocess.Popen(argv, **kwargs)
+        self.procs.append(proc)
+        return proc
+
+    def start_xvfb(self):
+        read_fd, write_fd = os.pipe()
+        self.spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                   pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        self.assertTrue(number, "Xvfb gave no display")
+        return ":" + number
+
+    def start_app(self):
+        """The user starts the application; every start has its own driver
+        files, the same home folder."""
+        self.runs += 1
+        self.out = os.path.join(self.root, "driver%d.out" % self.runs)
+        self.commands = os.path.join(self.root, "driver%d.commands" % self.runs)
+        open(self.commands, "w").close()
+        env = dict(os.environ, HOME=self.root, XDG_RUNTIME_DIR=self.run_dir, DISPLAY=self.display,
+                   QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=os.path.join(self.root, "config"),
+                   XDG_DATA_HOME=os.path.join(self.root, "data"), XDG_CACHE_HOME=os.path.join(self.root, "cache"),
+                   VEYRA_SIMULATOR="in-process", APP_DRIVER_SCENARIO="commands", APP_DRIVER_OUT=self.out,
+                   APP_DRIVER_COMMANDS=self.commands)
+        for name in ("VEYRA_SIM_CAMERA", "WAYLAND_DISPLAY", "VEYRA_EXTENSION_OUTPUT", "VEYRA_CAMERA_EXTENSION"):
+            env.pop(name, None)
+        if self.app_log is not None:
+            self.app_log.close()
+        self.app_log = open(os.path.join(self.root, "app%d.log" % self.runs), "wb")
+        self.app = self.spawn([DRIVER], env=env, stdout=self.app_log, stderr=subprocess.STDOUT)
+
+    def quit_app(self):
+        self.command("quit", None)
+        self.assertEqual(self.app.wait(timeout=60), 0)
+
+    # --- the driver -------------------------------------------------------
+
+    def lines(self):
+        try:
+            with open(self.out, "rb") as f:
+                return f.read().decode("utf-8", "replace").splitlines()
+        except OSError:
+            return []
+
+    def command(self, text, answer_prefix):
+        before = len(self.lines())
+        with open(self.commands, "a") as f:
+            f.write(text + "\n")
+        if answer_prefix is None:
+            return None
+        return wait_for(lambda: next((l for l in self.lines()[before:] if l.startswith(answer_prefix)), None),
+                        what="the answer to " + text)
+
+    def value(self, expression):
+        return self.command("eval " + expression, "value " + expression + " = ").split(" = ", 1)[1]
+
+    def json_value(self, expression):
+        return json.loads(self.value("JSON.stringify(%s)" % expression))
+
+    def wait_value(self, expression, expected, what, timeout=90.0):
+        wait_for(lambda: self.value(expression) == expected, timeout, what)
+
+    def where(self, name):
+        before = len(self.lines())
+        self.command("where " + name, None)
+        line = wait_for(lambda: next((l for l in self.lines()[before:]
+                                      if l.startswith("where " + name + " ") or l == "absent " + name), None),
+                        what="where " + name)
+        return None if line.startswith("absent") else tuple(int(v) for v in line.split()[-2:])
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool"] + list(args), check=True, env=dict(os.environ, DISPLAY=self.display))
+
+    def click(self, name):
+        """Clicks the item as the user does, with the pointer."""
+        at = self.where(name)
+        self.assertIsNotNone(at, name + " is not shown")
+        self.xdotool("mousemove", "--sync", str(at[0]), str(at[1]), "click", "1")
+
+    def prop(self, name, prop):
+        return self.command("prop %s %s" % (name, prop), "prop %s %s = " % (name, prop)).split(" = ", 1)[1]
+
+    def screen(self):
+        """The main window's picture as the user sees it."""
+        path = os.path.join(self.root, "window%d.png" % len(os.listdir(self.root)))
+        self.assertEqual(self.command("shot " + path, "shot "), "shot saved")
+        image = cv2.imread(path)
+        self.assertIsNotNone(image, path)
+        return image
+
+    def region_of(self, name):
+        """The item's rectangle in the window: x, y, width, height."""
+        centre = self.where(name)
+        self.assertIsNotNone(centre, name + " is not shown")
+        win = self.json_value("({x: mainWin.x, y: mainWin.y})")
+        centre = (centre[0] - win["x"], centre[1] - win["y"])
+        w = float(self.command("prop %s width" % name, "prop %s width = " % name).split(" = ")[1])
+        h = float(self.command("prop %s height" % name, "prop %s height = " % name).split(" = ")[1])
+        return int(centre[0] - w / 2), int(centre[1] - h / 2), int(w), int(h)
