@@ -11,6 +11,8 @@ veyra_warnings(overlay_scene)
 target_link_libraries(virtual_camera_controller PUBLIC overlay_scene)
 target_sources(virtual_camera_controller PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/overlay_helper.cpp ${CMAKE_CURRENT_LIST_DIR}/overlay_helper.h
+  ${CMAKE_CURRENT_LIST_DIR}/overlay_item_model_camera.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/overlay_view_model.cpp ${CMAKE_CURRENT_LIST_DIR}/overlay_view_model.h
   ${CMAKE_CURRENT_LIST_DIR}/overlay_controller.cpp ${CMAKE_CURRENT_LIST_DIR}/overlay_controller.h)
 list(APPEND VIRTUAL_CAMERA_CONTROLLER_TEST_SOURCES
   test/overlay_item_model_test.cpp

@@ -34,6 +34,13 @@
 
 namespace {
 
+// The ids of the layers from the front one back, as the list shows them.
+QList<int> OptLayerIds(const Rureva::OverlayController& c) {
+  QList<int> ids;
+  for (int row : c.viewModel()->overlayRows()) ids.append(c.itemModel()->itemAt(row).id);
+  return ids;
+}
+
 using Rureva::OverlayController;
 
 QQuickItem* FindOverlayPageItem(QQuickItem* root, const QString& name) {
@@ -390,7 +397,7 @@ TEST(OverlayPageTest, TheCanvasAndTheListShowTheSceneAndTheMouseEditsIt) {
   ASSERT_TRUE(vcctest::VccWaitUntil([&] { return c.itemModel()->itemCount() == 3; }));
   EXPECT_EQ(c.viewModel()->selectedId(), 3);
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(find("backButton")));
-  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return c.viewModel()->overlayRows().last() == 3; }));
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return OptLayerIds(c).last() == 3; }));
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(find("removeButton")));
   ASSERT_TRUE(vcctest::VccWaitUntil([&] { return c.itemModel()->itemCount() == 2; }));
   window->close();
@@ -553,7 +560,7 @@ TEST(OverlayPageTest, TheSidePanelReachesEverySettingOfALayerAndTheScene) {
                            Move{"layerDownButton", {text, image, clip}},
                            Move{"layerBottomButton", {text, clip, image}}}) {
     click(move.button);
-    EXPECT_TRUE(vcctest::VccWaitUntil([&] { return c.viewModel()->overlayRows() == move.order; })) << move.button;
+    EXPECT_TRUE(vcctest::VccWaitUntil([&] { return OptLayerIds(c) == move.order; })) << move.button;
     // The stored layer values follow the list: higher is nearer the top.
     EXPECT_GT(field(move.order[0], "z_index").toInt(), field(move.order[2], "z_index").toInt()) << move.button;
   }
@@ -629,7 +636,7 @@ TEST(OverlayPageTest, TheSidePanelReachesEverySettingOfALayerAndTheScene) {
     ASSERT_NE(place, nullptr);
     place->setProperty("value", 2);
     ASSERT_TRUE(QMetaObject::invokeMethod(place, "valueModified"));
-    EXPECT_TRUE(vcctest::VccWaitUntil([&] { return c.viewModel()->overlayRows().value(1) == image; }));
+    EXPECT_TRUE(vcctest::VccWaitUntil([&] { return OptLayerIds(c).value(1) == image; }));
   }
 
   // The video's loop and pause buttons in its row.
@@ -661,7 +668,7 @@ TEST(OverlayPageTest, TheSidePanelReachesEverySettingOfALayerAndTheScene) {
 
   // Renaming in the list.
   click("renameLayersBox");
-  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return c.viewModel()->listEditing(); }));
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return c.viewModel()->overlayListEditing(); }));
   {
     QQuickItem* name = find("overlayNameField_" + QString::number(text));
     ASSERT_NE(name, nullptr);

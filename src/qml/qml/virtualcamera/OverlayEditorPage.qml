@@ -633,8 +633,8 @@ Rectangle {
                     CheckBox {
                         objectName: "renameLayersBox"
                         text: page.t("overlay_rename")
-                        checked: page.viewModel.listEditing
-                        onToggled: page.viewModel.listEditing = checked
+                        checked: page.viewModel.overlayListEditing
+                        onToggled: page.viewModel.overlayListEditing = checked
                         contentItem: Label {
                             leftPadding: parent.indicator.width + 4
                             text: parent.text
@@ -678,7 +678,7 @@ Rectangle {
                                 ToolTip.text: page.t("overlay_visible")
                             }
                             Label {
-                                visible: !page.viewModel.listEditing
+                                visible: !page.viewModel.overlayListEditing
                                 text: overlayName + (row.finished ? "  (" + page.t("overlay_finished") + ")" : "")
                                 color: overlayVisible ? CrvUI.textColor : CrvUI.secondaryTextColor
                                 elide: Text.ElideRight
@@ -686,7 +686,7 @@ Rectangle {
                             }
                             TextField {
                                 objectName: "overlayNameField_" + overlayId
-                                visible: page.viewModel.listEditing
+                                visible: page.viewModel.overlayListEditing
                                 text: overlayName
                                 Layout.fillWidth: true
                                 onEditingFinished: if (text !== overlayName && text.trim() !== "")
