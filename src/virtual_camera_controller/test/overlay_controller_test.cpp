@@ -370,12 +370,15 @@ TEST_F(OverlayControllerTest, TextBoxesAreMeasuredToFitTheEngineText) {
   EXPECT_TRUE(c.storagePath().endsWith("_overlay_scene_3_4.pb"));
   EXPECT_TRUE(OctFileHoldsWidth(c.storagePath(), tall.width)) << OctDecode(c.storagePath()).toStdString();
 
-  // Read back from the file, the font is named as the engine reads it, by
-  // file name; the text is still measured in it.
+  // The file names the font as the engine reads it, by file name; read back,
+  // the name is found in this application's font folder again, and the text
+  // is still measured in it.
+  EXPECT_TRUE(OctDecode(c.storagePath()).contains("font_path: \"" + QFileInfo(font).fileName() + "\""))
+      << OctDecode(c.storagePath()).toStdString();
   OverlayController again;
   again.bindScene(serial_, "3_4");
   const OverlayItemData loaded = again.itemModel()->itemAt(again.itemModel()->rowForId(id));
-  EXPECT_EQ(loaded.fontPath, QFileInfo(font).fileName());
+  EXPECT_EQ(loaded.fontPath, font);
   ASSERT_TRUE(again.updateOverlayStyle(id, {{"fontSize", 96}}));
   EXPECT_GT(again.itemModel()->itemAt(again.itemModel()->rowForId(id)).width, tall.width * 1.4f);
 }

@@ -29,6 +29,11 @@ QString OimProtocDecode(const QString& path) {
   return QString::fromUtf8(protoc.readAllStandardOutput());
 }
 
+QByteArray OimFileBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("missing: " + path.toUtf8());
+}
+
 class OverlayItemModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -86,7 +91,10 @@ TEST_F(OverlayItemModelTest, SceneFileHoldsEveryFieldAsTheMessageDefinesIt) {
   EXPECT_EQ(back.items[0].name, "Logo");
   EXPECT_FLOAT_EQ(back.items[0].rotation, 90);
   EXPECT_TRUE(back.items[0].mirrorH);
-  EXPECT_EQ(back.items[1].fontPath, "DejaVuSans.ttf");
+  // The stored name is found in this application's font folder: the very
+  // font the system ships under that name.
+  EXPECT_EQ(OimFileBytes(back.items[1].fontPath), OimFileBytes("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"))
+      << back.items[1].fontPath.toStdString();
   EXPECT_EQ(back.items[1].fontStyle, 5);
   EXPECT_FALSE(back.items[1].visible);
   // Nothing but the scene file is left in its folder.
