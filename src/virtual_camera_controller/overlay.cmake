@@ -16,6 +16,7 @@ target_sources(virtual_camera_controller PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/overlay_controller.cpp ${CMAKE_CURRENT_LIST_DIR}/overlay_controller.h)
 list(APPEND VIRTUAL_CAMERA_CONTROLLER_TEST_SOURCES
   test/overlay_item_model_test.cpp
+  test/overlay_view_model_test.cpp
   test/overlay_controller_test.cpp
   test/overlay_page_test.cpp)
 list(APPEND VIRTUAL_CAMERA_CONTROLLER_TEST_LIBS analysis)
