@@ -914,8 +914,15 @@ TEST(OverlayPageTest, TheSidePanelShowsTheSelectedItemAsTheViewModelReadsIt) {
   EXPECT_TRUE(shows("overlayPausedBox", "checked", true)) << "a video that ended is paused";
   EXPECT_TRUE(shows("overlayPlaceSpin", "value", 1));
 
-  // A locked item's settings cannot be changed.
+  // A hidden item shows so in its settings.
   c.setSelectedId(2);
+  EXPECT_TRUE(shows("overlayVisibleSetting", "checked", true));
+  ASSERT_TRUE(c.updateOverlayVisible(2, false));
+  EXPECT_TRUE(shows("overlayVisibleSetting", "checked", false));
+  ASSERT_TRUE(c.updateOverlayVisible(2, true));
+  EXPECT_TRUE(shows("overlayVisibleSetting", "checked", true));
+
+  // A locked item's settings cannot be changed.
   EXPECT_TRUE(shows("overlaySettings", "enabled", true));
   ASSERT_TRUE(c.updateOverlayLocked(2, true));
   EXPECT_TRUE(shows("overlaySettings", "enabled", false));

@@ -973,6 +973,14 @@ Rectangle {
                         columns: 2
                         Layout.fillWidth: true
                         CheckBox {
+                            objectName: "overlayVisibleSetting"
+                            Layout.columnSpan: 2
+                            text: page.t("overlay_visible")
+                            checked: page.viewModel.selectedVisible
+                            onToggled: page.controller.updateOverlayVisible(page.selectedId, checked)
+                            contentItem: FieldLabel { leftPadding: parent.indicator.width + 4; text: parent.text }
+                        }
+                        CheckBox {
                             objectName: "overlayMirrorHBox"
                             text: page.t("overlay_mirror_h")
                             checked: page.viewModel.selectedMirrorH
