@@ -889,7 +889,10 @@ TEST(OverlayPageTest, TheSidePanelShowsTheSelectedItemAsTheViewModelReadsIt) {
     const QRectF at = settings->mapRectToItem(panel, QRectF(0, 0, settings->width(), settings->height()));
     flick->setProperty("contentY", flick->property("contentY").toDouble() + at.bottom() - panel->height() + 8);
     ASSERT_TRUE(settled());
-    ASSERT_TRUE(window->grabWindow().save(QDir::current().absoluteFilePath("overlay_view_model_text.png")));
+    const QString shot = QDir::current().absoluteFilePath("overlay_view_model_text.png");
+    ASSERT_TRUE(window->grabWindow().save(shot));
+    std::cout << "screenshot (" << (vcctest::VccUsesXvfb() ? "Xvfb" : "offscreen") << "): " << shot.toStdString()
+              << std::endl;
   }
 
   // Changed under the page: an unparsable colour shows white, an opacity
@@ -909,8 +912,12 @@ TEST(OverlayPageTest, TheSidePanelShowsTheSelectedItemAsTheViewModelReadsIt) {
   EXPECT_TRUE(shows("overlayLoopBox", "checked", true));
   EXPECT_TRUE(shows("overlayPausedBox", "checked", false));
   EXPECT_TRUE(shows("overlayFinishedLabel", "visible", false));
+  QQuickItem* clip_row = item("overlayRow_3");
+  ASSERT_NE(clip_row, nullptr);
+  EXPECT_FALSE(clip_row->property("finished").toBool());
   c.updateOverlayStatus(R"({"overlay_status":[{"id":3,"finished":true}]})");
   EXPECT_TRUE(shows("overlayFinishedLabel", "visible", true));
+  EXPECT_TRUE(shows("overlayRow_3", "finished", true)) << "the list marks the clip that ended";
   EXPECT_TRUE(shows("overlayPausedBox", "checked", true)) << "a video that ended is paused";
   EXPECT_TRUE(shows("overlayPlaceSpin", "value", 1));
 

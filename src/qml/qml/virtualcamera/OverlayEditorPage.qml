@@ -656,8 +656,9 @@ Rectangle {
                         objectName: "overlayRow_" + overlayId
                         readonly property bool isSelected: page.viewModel.selectedId === overlayId
                         // Re-read whenever the controller reports the
-                        // camera's playback state.
-                        readonly property bool finished: page.viewModel.selectedId, overlayType === 2
+                        // camera's playback state (it notifies the
+                        // selection's place and item then).
+                        readonly property bool finished: page.viewModel.selectedIndex, overlayType === 2
                                                          && page.controller.overlayFinished(overlayId)
                         width: layerList.width
                         height: 36
