@@ -62,7 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!Rureva::OverlayItemModel::serializeToFile(copy, saved)) SceneFault("a scene read cannot be written back");
   Rureva::OverlaySceneData again;
   if (!Rureva::OverlayItemModel::deserializeFromFile(copy, again)) SceneFault("a scene written cannot be read");
-  if (again.items.size() != saved.items.size() || again.selectedId != saved.selectedId ||
+  // No selection is written as none.
+  const int selected = saved.selectedId >= 0 ? saved.selectedId : -1;
+  if (again.items.size() != saved.items.size() || again.selectedId != selected ||
       again.enabled != saved.enabled) {
     SceneFault("a scene changes when written and read again");
   }
@@ -73,11 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       SceneFault("an item changes when written and read again");
     }
     // A text item keeps its font by file name only; the engine finds it
-    // among its fonts. An item without a font is written with the default
-    // one, in which it was measured and drawn.
+    // among its fonts, and read back it is that name in this application's
+    // font folder. An item without a font is written with the default one,
+    // in which it was measured and drawn.
     const QString font_file = b.fontPath.isEmpty() ? QLatin1String(Rureva::OverlayHelper::kDefaultFontFile)
                                                    : QFileInfo(b.fontPath).fileName();
-    if (b.type == Rureva::OverlayItemType::Text && (a.fontPath != font_file || a.fontColor != b.fontColor)) {
+    const QString font_path = Rureva::OverlayItemModel::resolveFontPathFromFileName(font_file);
+    if (b.type == Rureva::OverlayItemType::Text && (a.fontPath != font_path || a.fontColor != b.fontColor)) {
       SceneFault("a text item's font changes when written and read again");
     }
   }

@@ -371,8 +371,9 @@ TEST_F(ExtensionClient, OverlayEditsShowOnTheExtensionsStream) {
   const int copy_id = c.duplicateOverlay(red_id);
   ASSERT_EQ(copy_id, 3);
   ASSERT_TRUE(edit(true));
-  OverlayItemData copy;
-  ASSERT_TRUE(c.viewModel()->findOverlayById(copy_id, &copy));
+  const std::optional<OverlayItemData> found = c.viewModel()->findOverlayById(copy_id);
+  ASSERT_TRUE(found);
+  const OverlayItemData copy = *found;
   EXPECT_FLOAT_EQ(copy.width, 0.3f);
   EXPECT_FLOAT_EQ(copy.height, 0.25f);
   EXPECT_NE(copy.content, QString()) << "the copy has media of its own";

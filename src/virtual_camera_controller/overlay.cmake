@@ -11,9 +11,12 @@ veyra_warnings(overlay_scene)
 target_link_libraries(virtual_camera_controller PUBLIC overlay_scene)
 target_sources(virtual_camera_controller PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/overlay_helper.cpp ${CMAKE_CURRENT_LIST_DIR}/overlay_helper.h
+  ${CMAKE_CURRENT_LIST_DIR}/overlay_item_model_camera.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/overlay_view_model.cpp ${CMAKE_CURRENT_LIST_DIR}/overlay_view_model.h
   ${CMAKE_CURRENT_LIST_DIR}/overlay_controller.cpp ${CMAKE_CURRENT_LIST_DIR}/overlay_controller.h)
 list(APPEND VIRTUAL_CAMERA_CONTROLLER_TEST_SOURCES
   test/overlay_item_model_test.cpp
+  test/overlay_view_model_test.cpp
   test/overlay_controller_test.cpp
   test/overlay_page_test.cpp)
 list(APPEND VIRTUAL_CAMERA_CONTROLLER_TEST_LIBS analysis)

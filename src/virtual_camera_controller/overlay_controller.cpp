@@ -127,7 +127,7 @@ void OverlayController::ReportSticker(const char* action) const {
 void OverlayController::reportPreviewManagement(int id, const QString& action_type) const {
   if (suppress_analytics_) return;
   OverlayItemData item;
-  if (!view_model_->findOverlayById(id, &item)) return;
+  if (!FindItem(id, &item)) return;
   const std::string action = action_type.toStdString();
   EventTracker* tracker = EventTracker::getInstance();
   switch (item.type) {
@@ -139,53 +139,6 @@ void OverlayController::reportPreviewManagement(int id, const QString& action_ty
 }
 
 // ---- view model and sort proxy ----
-
-OverlayViewModel::OverlayViewModel(QObject* parent) : QObject(parent) {}
-
-void OverlayViewModel::setEnabled(bool enabled) {
-  if (enabled_ == enabled) return;
-  enabled_ = enabled;
-  emit enabledChanged();
-}
-
-void OverlayViewModel::setSelectedId(int id) {
-  if (selected_id_ == id) return;
-  selected_id_ = id;
-  emit selectedIdChanged();
-}
-
-void OverlayViewModel::setOverlayAvailable(bool available) {
-  if (available_ == available) return;
-  available_ = available;
-  emit overlayAvailableChanged();
-}
-
-void OverlayViewModel::setListEditing(bool editing) {
-  if (list_editing_ == editing) return;
-  list_editing_ = editing;
-  emit listEditingChanged();
-}
-
-bool OverlayViewModel::findOverlayById(int id, OverlayItemData* out) const {
-  if (!item_model_) return false;
-  const int row = item_model_->rowForId(id);
-  if (row < 0) return false;
-  if (out) *out = item_model_->itemAt(row);
-  return true;
-}
-
-QList<int> OverlayViewModel::overlayRows() const {
-  QList<int> ids;
-  if (!item_model_) return ids;
-  QList<OverlayItemData> items = item_model_->allItems();
-  std::stable_sort(items.begin(), items.end(), [](const OverlayItemData& a, const OverlayItemData& b) {
-    return a.zIndex != b.zIndex ? a.zIndex > b.zIndex : a.id < b.id;
-  });
-  for (const OverlayItemData& item : items) ids.append(item.id);
-  return ids;
-}
-
-int OverlayViewModel::overlayIndexForOverlayId(int id) const { return overlayRows().indexOf(id); }
 
 bool OverlaySortFilterProxyModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
   const int lz = left.data(OverlayItemModel::ZIndexRole).toInt();
@@ -210,25 +163,31 @@ OverlayController::OverlayController(QObject* parent)
 
 OverlayController::~OverlayController() = default;
 
-QString OverlayController::storagePath() const { return OverlayItemModel::buildStoragePath(serial_, aspect_key_); }
+QString OverlayController::storagePath() const { return item_model_->storagePath(); }
+
+bool OverlayController::FindItem(int id, OverlayItemData* out) const {
+  const std::optional<OverlayItemData> item = view_model_->findOverlayById(id);
+  if (!item) return false;
+  if (out) *out = *item;
+  return true;
+}
 
 void OverlayController::setCamera(std::shared_ptr<CameraCorv> camera) {
   camera_ = camera;
-  BindSceneImpl(camera ? camera->serialNum() : QString(), aspect_key_, camera);
+  if (previewer_.aspect_key) item_model_->setAspectRatio(previewer_.aspect_key());
+  item_model_->setCamera(camera);
+  ApplyBoundScene(camera);
 }
 
 void OverlayController::bindScene(const QString& serial, const QString& aspect_key) {
-  BindSceneImpl(serial, aspect_key, nullptr);
+  camera_.reset();
+  item_model_->setAspectRatio(aspect_key);
+  item_model_->setSerialNumber(serial);
+  ApplyBoundScene(nullptr);
 }
 
-void OverlayController::BindSceneImpl(const QString& serial, const QString& aspect_key,
-                                      const std::shared_ptr<CameraCorv>& camera) {
-  serial_ = serial;
-  aspect_key_ = aspect_key;
-  item_model_->clearItems();
-  bool stored_enabled = false;
-  LoadFromStorage(&stored_enabled);
-  bool wanted = stored_enabled;
+void OverlayController::ApplyBoundScene(const std::shared_ptr<CameraCorv>& camera) {
+  bool wanted = item_model_->storedEnabled();
   bool on_virtual = previewer_.is_virtual ? previewer_.is_virtual() : true;
   if (camera) {
     if (std::shared_ptr<VirtualCamParam> params =
@@ -244,7 +203,7 @@ void OverlayController::BindSceneImpl(const QString& serial, const QString& aspe
     syncSceneToService();
   }
   restore_on_virtual_ = wanted && !on_virtual;
-  if (view_model_->selectedId() != -1) view_model_->setSelectedId(-1);
+  if (view_model_->selectedId() != -1) view_model_->setSelectedIdState(-1);
   refreshOverlayAvailable();
 }
 
@@ -276,30 +235,21 @@ void OverlayController::onPreviewerVirtualChanged() {
 
 void OverlayController::refreshOverlayAvailable() {
   if (!(previewer_.is_4k && previewer_.is_4k())) {
-    view_model_->setOverlayAvailable(true);
+    view_model_->setOverlayAvailableState(true);
     return;
   }
   const bool supported = Helper::Support4kOverlay();
-  view_model_->setOverlayAvailable(supported);
+  view_model_->setOverlayAvailableState(supported);
   if (!supported) {
-    if (view_model_->selectedId() != -1) view_model_->setSelectedId(-1);
-    view_model_->setListEditing(false);
+    if (view_model_->selectedId() != -1) view_model_->setSelectedIdState(-1);
+    view_model_->setOverlayListEditing(false);
   }
 }
 
 void OverlayController::persistEnabledPreference(bool enable) {
   std::shared_ptr<CameraCorv> camera = camera_.lock();
   if (!camera) return;
-  if (!serial_.isEmpty()) {
-    for (const char* key : {"16_9", "9_16", "4_3", "3_4"}) {
-      const QString path = OverlayItemModel::buildStoragePath(serial_, QString::fromLatin1(key));
-      OverlaySceneData scene;
-      if (!QFileInfo::exists(path) || !OverlayItemModel::deserializeFromFile(path, scene)) continue;
-      if (scene.enabled == enable) continue;
-      scene.enabled = enable;
-      OverlayItemModel::serializeToFile(path, scene);
-    }
-  }
+  item_model_->propagateEnabledToAllBuckets(enable);
   std::shared_ptr<VirtualCamParam> params =
       VirtualCamParams::Singleton().GetParam(camera->deviceName(), camera->serialNum());
   if (params && params->overlay_enabled != enable) {
@@ -308,8 +258,18 @@ void OverlayController::persistEnabledPreference(bool enable) {
   }
 }
 
+void OverlayController::onAspectRatioChanged() {
+  if (previewer_.aspect_key) changeAspectKey(previewer_.aspect_key());
+}
+
 void OverlayController::changeAspectKey(const QString& aspect_key) {
-  if (aspect_key == aspect_key_) {
+  // Before a camera is bound there is no scene to move and nothing to tell
+  // the extension: only the bucket key follows the preview.
+  if (item_model_->serialNumber().isEmpty()) {
+    item_model_->setAspectRatio(aspect_key);
+    return;
+  }
+  if (aspect_key == item_model_->aspectRatio()) {
     refreshAllTextOverlaySizes();
     if (enabled()) syncSceneToService();
     sendEnabledToService(enabled());
@@ -322,18 +282,16 @@ void OverlayController::changeAspectKey(const QString& aspect_key) {
   old_scene.selectedId = view_model_->selectedId();
   old_scene.enabled = enabled();
   clearServiceLayers(old_scene.items);
-  const QString new_path = OverlayItemModel::buildStoragePath(serial_, aspect_key);
+  const QString new_path = OverlayItemModel::buildStoragePath(item_model_->serialNumber(), aspect_key);
   const bool had_file = !new_path.isEmpty() && QFileInfo::exists(new_path);
-  aspect_key_ = aspect_key;
-  item_model_->clearItems();
-  LoadFromStorage();
+  item_model_->setAspectRatio(aspect_key);
   if (!had_file && !old_scene.items.isEmpty()) {
     item_model_->applyScene(OverlayItemModel::inheritWithDefaultGeometry(old_scene));
     recomputeInheritedGeometry();
     MeasureUnsizedText();
     CommitScene();
   }
-  if (view_model_->selectedId() != -1) view_model_->setSelectedId(-1);
+  if (view_model_->selectedId() != -1) view_model_->setSelectedIdState(-1);
   if (enabled()) syncSceneToService();
   sendEnabledToService(enabled());
 }
@@ -350,12 +308,12 @@ void OverlayController::setEnabledInternal(bool enable, bool switch_preview, boo
   if (enable) {
     sent = sendEnabledToService(true);
     if (sent) {
-      view_model_->setEnabled(true);
+      view_model_->setEnabledState(true);
       syncSceneToService();
     }
   } else {
-    view_model_->setEnabled(false);
-    if (view_model_->selectedId() != -1) view_model_->setSelectedId(-1);
+    view_model_->setEnabledState(false);
+    if (view_model_->selectedId() != -1) view_model_->setSelectedIdState(-1);
     sent = sendEnabledToService(false);
   }
   if (!sent) {
@@ -376,43 +334,19 @@ void OverlayController::SwitchPreviewToVirtual() {
 void OverlayController::setSelectedId(int id) {
   if (id > 0) SwitchPreviewToVirtual();
   if (id > 0 && !enabled()) setEnabledInternal(true, true, true);
-  view_model_->setSelectedId(id);
+  view_model_->setSelectedIdState(id);
   OcFlagScope quiet(suppress_mutated_, true);
   CommitScene();
-}
-
-void OverlayController::DropForeignMedia(OverlaySceneData& scene, const QString& source) {
-  const QString folder = OverlayHelper::mediaFolder();
-  for (int i = scene.items.size() - 1; i >= 0; --i) {
-    const OverlayItemData& item = scene.items[i];
-    if (item.type != OverlayItemType::Image && item.type != OverlayItemType::Video) continue;
-    if (OverlayHelper::isInsideFolder(item.content, folder)) continue;
-    LLOGW << "overlay scene " << source.toStdString() << ": item " << item.id
-          << " names media outside the media folder, ignored";
-    scene.items.removeAt(i);
-  }
-}
-
-bool OverlayController::LoadFromStorage(bool* stored_enabled) {
-  const QString path = storagePath();
-  if (path.isEmpty()) return false;
-  OverlaySceneData scene;
-  if (!OverlayItemModel::deserializeFromFile(path, scene)) return false;
-  if (stored_enabled) *stored_enabled = scene.enabled;
-  DropForeignMedia(scene, path);
-  item_model_->applyScene(scene);
-  view_model_->setSelectedId(scene.selectedId);
-  return true;
 }
 
 bool OverlayController::loadScene(const QString& file_path) {
   if (!file_path.isEmpty()) {
     OverlaySceneData scene;
     if (!OverlayItemModel::deserializeFromFile(file_path, scene)) return false;
-    DropForeignMedia(scene, file_path);
+    OverlayItemModel::dropUnusableMedia(scene);
     item_model_->applyScene(scene);
-    view_model_->setSelectedId(scene.selectedId);
-  } else if (!LoadFromStorage()) {
+    view_model_->setSelectedIdState(scene.selectedId);
+  } else if (!item_model_->loadFromStorage()) {
     return false;
   }
   if (item_model_->itemCount() > 0 && !enabled()) setEnabledInternal(true, true, true);
@@ -431,13 +365,36 @@ bool OverlayController::saveScene(const QString& file_path) {
   scene.items = item_model_->allItems();
   const QString target = file_path.isEmpty() ? storagePath() : file_path;
   if (target.isEmpty()) return false;
-  if (file_path.isEmpty() && !QDir().mkpath(QFileInfo(target).absolutePath())) return false;
-  if (!OverlayItemModel::serializeToFile(target, scene)) return false;
+  const bool saved =
+      file_path.isEmpty() ? item_model_->saveToStorage(scene) : OverlayItemModel::serializeToFile(target, scene);
+  if (!saved) return false;
   emit sceneSaved();
   return true;
 }
 
-bool OverlayController::overlayFinished(int id) const { return view_model_->finishedMap().value(id, false); }
+int OverlayController::stickerCount() const { return item_model_ ? item_model_->itemCount() : 0; }
+
+bool OverlayController::stickerSwitchOn() const { return enabled(); }
+
+std::string OverlayController::trackingStickerTypes() const {
+  if (!item_model_ || item_model_->itemCount() == 0) return "none";
+  bool kinds[3] = {false, false, false};
+  for (const OverlayItemData& item : item_model_->allItems()) {
+    if (item.type == OverlayItemType::Image) kinds[0] = true;
+    if (item.type == OverlayItemType::Video) kinds[1] = true;
+    if (item.type == OverlayItemType::Text) kinds[2] = true;
+  }
+  std::string out;
+  const char* names[3] = {"image", "video", "text"};
+  for (int i = 0; i < 3; ++i) {
+    if (!kinds[i]) continue;
+    if (!out.empty()) out += ',';
+    out += names[i];
+  }
+  return out.empty() ? "none" : out;
+}
+
+bool OverlayController::overlayFinished(int id) const { return view_model_->overlayFinished(id); }
 
 void OverlayController::CommitScene() {
   if (interactive_depth_ > 0) {
@@ -597,8 +554,8 @@ void OverlayController::updateOverlayStatus(const QString& status_json) {
     entries = doc.object().value("overlay_status").toArray();
     if (entries.isEmpty()) entries = doc.object().value("overlayStatus").toArray();
   }
-  const QMap<int, bool> old_map = view_model_->finishedMap();
-  QMap<int, bool> map;
+  const QHash<int, bool> old_map = view_model_->overlayFinishedMap();
+  QHash<int, bool> map;
   QList<int> newly_finished;
   for (const QJsonValue& value : entries) {
     const QJsonObject entry = value.toObject();
@@ -627,7 +584,7 @@ void OverlayController::updateOverlayStatus(const QString& status_json) {
         id, [](OverlayItemData& item) { if (item.type == OverlayItemType::Video) item.paused = true; }, kParamContent);
   }
   if (map != old_map) {
-    view_model_->setFinishedMap(map);
+    view_model_->setOverlayFinishedMap(map);
     emit overlayRuntimeStatusChanged();
     view_model_->notifyOverlayRuntimeStatusChanged();
   }
@@ -652,9 +609,9 @@ bool OverlayController::updateOverlaySize(int id, float width, float height) {
 // ---- text sizes and inherited geometry ----
 
 QSize OverlayController::referenceCanvasPixelSize() const {
-  if (aspect_key_ == QLatin1String("9_16")) return QSize(1080, 1920);
-  if (aspect_key_ == QLatin1String("4_3")) return QSize(1920, 1440);
-  if (aspect_key_ == QLatin1String("3_4")) return QSize(1440, 1920);
+  if (item_model_->aspectRatio() == QLatin1String("9_16")) return QSize(1080, 1920);
+  if (item_model_->aspectRatio() == QLatin1String("4_3")) return QSize(1920, 1440);
+  if (item_model_->aspectRatio() == QLatin1String("3_4")) return QSize(1440, 1920);
   return QSize(1920, 1080);
 }
 
@@ -714,9 +671,9 @@ void OverlayController::refreshAllTextOverlaySizes() {
 
 void OverlayController::recomputeInheritedGeometry() {
   if (!(canvas_width_ > 0) || !(canvas_height_ > 0)) return;
-  const double expected = aspect_key_ == QLatin1String("9_16") ? 0.5625
-                          : aspect_key_ == QLatin1String("4_3") ? 4.0 / 3.0
-                          : aspect_key_ == QLatin1String("3_4") ? 0.75
+  const double expected = item_model_->aspectRatio() == QLatin1String("9_16") ? 0.5625
+                          : item_model_->aspectRatio() == QLatin1String("4_3") ? 4.0 / 3.0
+                          : item_model_->aspectRatio() == QLatin1String("3_4") ? 0.75
                                                                  : 16.0 / 9.0;
   // A canvas of other proportions still shows the previous aspect ratio.
   if (std::fabs(canvas_width_ / canvas_height_ - expected) / expected > 0.1) return;
@@ -912,12 +869,12 @@ int OverlayController::addDefaultTextOverlay() {
 
 bool OverlayController::selectOverlay(int id) {
   if (id < 1) {
-    view_model_->setSelectedId(-1);
+    view_model_->setSelectedIdState(-1);
     OcFlagScope quiet(suppress_mutated_, true);
     CommitScene();
     return true;
   }
-  if (!view_model_->findOverlayById(id, nullptr)) return false;
+  if (!FindItem(id, nullptr)) return false;
   setSelectedId(id);
   return true;
 }
@@ -997,7 +954,7 @@ bool OverlayController::updateOverlayTransform(int id, double center_x, double c
                                                double rotation_deg, bool commit, double content_pixel_w,
                                                double content_pixel_h) {
   OverlayItemData item;
-  if (!view_model_->findOverlayById(id, &item) || item.type != OverlayItemType::Text) return false;
+  if (!FindItem(id, &item) || item.type != OverlayItemType::Text) return false;
   const float s = static_cast<float>(OcPositiveOrOne(scale));
   const float x = static_cast<float>(OverlayHelper::finiteOrZero(center_x));
   const float y = static_cast<float>(OverlayHelper::finiteOrZero(center_y));
@@ -1068,12 +1025,12 @@ bool OverlayController::updateOverlayMirrorV(int id, bool mirror) {
 
 bool OverlayController::toggleOverlayMirrorH(int id) {
   OverlayItemData item;
-  return view_model_->findOverlayById(id, &item) && updateOverlayMirrorH(id, !item.mirrorH);
+  return FindItem(id, &item) && updateOverlayMirrorH(id, !item.mirrorH);
 }
 
 bool OverlayController::toggleOverlayMirrorV(int id) {
   OverlayItemData item;
-  return view_model_->findOverlayById(id, &item) && updateOverlayMirrorV(id, !item.mirrorV);
+  return FindItem(id, &item) && updateOverlayMirrorV(id, !item.mirrorV);
 }
 
 bool OverlayController::updateOverlayLoop(int id, bool loop) {
@@ -1086,13 +1043,13 @@ bool OverlayController::updateOverlayLoop(int id, bool loop) {
 
 bool OverlayController::toggleOverlayLoop(int id) {
   OverlayItemData item;
-  if (!view_model_->findOverlayById(id, &item) || item.type != OverlayItemType::Video) return false;
+  if (!FindItem(id, &item) || item.type != OverlayItemType::Video) return false;
   return updateOverlayLoop(id, item.noLoop);
 }
 
 bool OverlayController::toggleOverlayPaused(int id) {
   OverlayItemData item;
-  if (!view_model_->findOverlayById(id, &item) || item.type != OverlayItemType::Video) return false;
+  if (!FindItem(id, &item) || item.type != OverlayItemType::Video) return false;
   if (!updateOverlayPaused(id, !item.paused)) return false;
   EventTracker::getInstance()->ReportVideoPreviewManagement(item.paused ? "play" : "pause");
   return true;
@@ -1111,7 +1068,7 @@ bool OverlayController::updateOverlayName(int id, const QString& name) {
 
 bool OverlayController::updateOverlayContent(int id, const QString& content) {
   OverlayItemData item;
-  if (!view_model_->findOverlayById(id, &item)) return false;
+  if (!FindItem(id, &item)) return false;
   QString path = content;
   if (item.type == OverlayItemType::Image || item.type == OverlayItemType::Video) {
     const bool admitted =
@@ -1135,7 +1092,7 @@ bool OverlayController::updateOverlayContent(int id, const QString& content) {
 bool OverlayController::updateOverlayContent(int id, const QString& content, double content_pixel_w,
                                              double content_pixel_h) {
   OverlayItemData item;
-  if (!view_model_->findOverlayById(id, &item) || item.type != OverlayItemType::Text) return false;
+  if (!FindItem(id, &item) || item.type != OverlayItemType::Text) return false;
   if (!updateOverlayContent(id, content.left(50))) return false;
   measureAndWriteSize(id, content_pixel_w, content_pixel_h);
   return true;
@@ -1214,7 +1171,8 @@ bool OverlayController::setOverlayOpacity(int id, double opacity) {
 // ---- order, removal and duplication ----
 
 bool OverlayController::MoveLayerImpl(int id, int target_index) {
-  QList<int> order = view_model_->overlayRows();
+  QList<int> order;
+  for (int row : view_model_->overlayRows()) order.append(item_model_->itemAt(row).id);
   const int i = order.indexOf(id);
   if (i < 0) return false;
   const int n = order.size();
@@ -1291,7 +1249,7 @@ bool OverlayController::sendOverlayToBack(int id) {
 bool OverlayController::removeOverlay(int id) {
   OverlayItemData item;
   QString media;
-  if (view_model_->findOverlayById(id, &item) &&
+  if (FindItem(id, &item) &&
       (item.type == OverlayItemType::Image || item.type == OverlayItemType::Video)) {
     media = item.content;
   }
@@ -1314,7 +1272,7 @@ void OverlayController::clearOverlays() {
     emit overlayItemRemoved(item.id);
   }
   item_model_->clearItems();
-  view_model_->setSelectedId(-1);
+  view_model_->setSelectedIdState(-1);
   CommitScene();
   for (const QString& m : media) OcRemoveCopiedMedia(m);
   if (any) ReportSticker("clear");

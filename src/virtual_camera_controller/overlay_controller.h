@@ -16,62 +16,17 @@
 #include <QtCore/QVariantMap>
 
 #include <functional>
+#include <string>
 #include <memory>
 
 #include "virtual_camera_controller/overlay_item_model.h"
+#include "virtual_camera_controller/overlay_view_model.h"
 
 class CameraControl;
 
 namespace Rureva {
 
 class CameraCorv;
-
-// The editor's QML state over the item model.
-class OverlayViewModel : public QObject {
-  Q_OBJECT
-  Q_PROPERTY(bool enabled READ enabled NOTIFY enabledChanged)
-  Q_PROPERTY(int selectedId READ selectedId NOTIFY selectedIdChanged)
-  Q_PROPERTY(bool overlayAvailable READ overlayAvailable NOTIFY overlayAvailableChanged)
-  Q_PROPERTY(bool listEditing READ listEditing WRITE setListEditing NOTIFY listEditingChanged)
-
- public:
-  explicit OverlayViewModel(QObject* parent = nullptr);
-
-  void setItemModel(OverlayItemModel* model) { item_model_ = model; }
-  OverlayItemModel* itemModel() const { return item_model_; }
-
-  bool enabled() const { return enabled_; }
-  void setEnabled(bool enabled);
-  int selectedId() const { return selected_id_; }
-  void setSelectedId(int id);
-  bool overlayAvailable() const { return available_; }
-  void setOverlayAvailable(bool available);
-  bool listEditing() const { return list_editing_; }
-  void setListEditing(bool editing);
-  const QMap<int, bool>& finishedMap() const { return finished_; }
-  void setFinishedMap(const QMap<int, bool>& map) { finished_ = map; }
-
-  // The item of `id`; false when there is none.
-  bool findOverlayById(int id, OverlayItemData* out) const;
-  // Item ids from the top layer down: higher z-index first, ties by id.
-  QList<int> overlayRows() const;
-  int overlayIndexForOverlayId(int id) const;
-  void notifyOverlayRuntimeStatusChanged() { emit selectedIdChanged(); }
-
- signals:
-  void enabledChanged();
-  void selectedIdChanged();
-  void overlayAvailableChanged();
-  void listEditingChanged();
-
- private:
-  QPointer<OverlayItemModel> item_model_;
-  bool enabled_ = false;
-  int selected_id_ = -1;
-  bool available_ = true;
-  bool list_editing_ = false;
-  QMap<int, bool> finished_;
-};
 
 // The layer order of the item list QML shows.
 class OverlaySortFilterProxyModel : public QSortFilterProxyModel {
@@ -120,7 +75,7 @@ class OverlayController : public QObject {
   // extension's layers hidden, and an empty new bucket inherits the items
   // centred and unsized.
   void changeAspectKey(const QString& aspect_key);
-  QString aspectKey() const { return aspect_key_; }
+  QString aspectKey() const { return item_model_->aspectRatio(); }
   Q_INVOKABLE QString storagePath() const;
 
   OverlayItemModel* itemModel() const { return item_model_; }
@@ -141,6 +96,8 @@ class OverlayController : public QObject {
     std::function<bool()> is_virtual;
     std::function<void()> switch_to_virtual;
     std::function<bool()> is_4k;
+    // The aspect key of the preview's current format.
+    std::function<QString()> aspect_key;
   };
   void setPreviewerLink(PreviewerLink link);
   void setSelectedId(int id);
@@ -148,6 +105,12 @@ class OverlayController : public QObject {
   Q_INVOKABLE bool loadScene(const QString& file_path = QString());
   Q_INVOKABLE bool saveScene(const QString& file_path = QString());
   Q_INVOKABLE bool overlayFinished(int id) const;
+  // What the analytics report of a camera connection tells of overlays.
+  int stickerCount() const;
+  bool stickerSwitchOn() const;
+  // The kinds present, "image", "video", "text" in this order joined by
+  // ","; "none" for an empty scene.
+  std::string trackingStickerTypes() const;
   // Reports an edit made in the preview, by the item's kind.
   Q_INVOKABLE void reportPreviewManagement(int id, const QString& action_type) const;
 
@@ -247,6 +210,8 @@ class OverlayController : public QObject {
 
  public slots:
   void updateOverlayStatus(const QString& status_json);
+  // The preview's format changed: the scene follows its aspect key.
+  void onAspectRatioChanged();
   // The preview left or came back to the virtual camera: overlays go off
   // with it and come back with it, without touching the stored wish.
   void onPreviewerVirtualChanged();
@@ -272,16 +237,15 @@ class OverlayController : public QObject {
  private:
   // Saves now, or once the interactive edit ends.
   void CommitScene();
-  bool LoadFromStorage(bool* stored_enabled = nullptr);
-  // Drops media items whose files lie outside the media folder.
-  static void DropForeignMedia(OverlaySceneData& scene, const QString& source);
+  bool FindItem(int id, OverlayItemData* out) const;
+  // Decides the switch for a freshly bound scene.
+  void ApplyBoundScene(const std::shared_ptr<CameraCorv>& camera);
   int AddMediaOverlay(OverlayItemType kind, const QString& path, float x, float y, float width, float height,
                       bool initially_visible);
   bool MoveLayerImpl(int id, int target_index);
   // Text items without a size are measured at once: the text needs no
   // canvas to be measured, and a 0 x 0 box would hide it.
   void MeasureUnsizedText();
-  void BindSceneImpl(const QString& serial, const QString& aspect_key, const std::shared_ptr<CameraCorv>& camera);
   void SwitchPreviewToVirtual();
   void ReportSticker(const char* action) const;
   bool SetFlag(int id, int param_type, const std::function<void(OverlayItemData&)>& edit);
@@ -290,8 +254,6 @@ class OverlayController : public QObject {
   OverlayViewModel* view_model_;
   OverlaySortFilterProxyModel* sorted_model_;
   std::weak_ptr<CameraCorv> camera_;
-  QString serial_;
-  QString aspect_key_ = QStringLiteral("16_9");
   int interactive_depth_ = 0;
   bool pending_save_ = false;
   bool suppress_mutated_ = false;

@@ -174,6 +174,10 @@ QString OverlayHelper::resolveFontPathForFamily(const QString& family) {
   return defaultFontPath();
 }
 
+QString OverlayHelper::familyFromFontPath(const QString& font_path) {
+  return QFileInfo(font_path.isEmpty() ? QString::fromLatin1(kDefaultFontFile) : font_path).completeBaseName();
+}
+
 QSize OverlayHelper::imagePixelSize(const QString& path) {
   QImageReader reader(localFilePath(path));
   const QSize size = reader.size();

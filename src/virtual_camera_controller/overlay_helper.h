@@ -40,6 +40,9 @@ class OverlayHelper {
   // The font file of that folder whose file or base name is `family`
   // (ignoring case); the default font when none is.
   static QString resolveFontPathForFamily(const QString& family);
+  // The family a text item shows for its font: the file's base name, that
+  // of the default font for an empty path.
+  static QString familyFromFontPath(const QString& font_path);
   static constexpr const char* kDefaultFontFile = "DejaVuSans.ttf";
 
   // -1 x -1 when the size cannot be read.

@@ -2,10 +2,15 @@
 
 #include "virtual_camera_controller/overlay_helper.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSaveFile>
+#include <QtCore/QSignalBlocker>
+#include <QtCore/QUrl>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <limits>
@@ -106,21 +111,43 @@ OverlayItemData OverlayItemModel::fromProtoItem(const OverlayItem& item) {
   d.locked = item.locked();
   d.visible = item.visible();
   d.content = QString::fromStdString(item.content());
-  if (item.has_mirror_h()) d.mirrorH = item.mirror_h();
-  if (item.has_mirror_v()) d.mirrorV = item.mirror_v();
-  if (item.has_paused()) d.paused = item.paused();
-  if (item.has_no_loop()) d.noLoop = item.no_loop();
+  // Flags a file leaves out read as false: an item stored without
+  // "no_loop" loops, as it did for the version that wrote it.
+  d.mirrorH = item.mirror_h();
+  d.mirrorV = item.mirror_v();
+  d.paused = item.paused();
+  d.noLoop = item.no_loop();
   if (item.has_anchor_x()) d.anchorX = item.anchor_x();
   if (item.has_anchor_y()) d.anchorY = item.anchor_y();
   if (item.has_name()) d.name = QString::fromStdString(item.name());
   if (item.has_font_info()) {
     const OverlayFontInfo& font = item.font_info();
-    d.fontPath = QString::fromStdString(font.font_path());
+    d.fontPath = resolveFontPathFromFileName(QString::fromStdString(font.font_path()));
     d.fontSize = font.font_size();
     d.fontColor = QString::fromStdString(font.font_color());
-    d.fontStyle = font.font_style();
+    d.fontStyle = font.font_style() >= 0 && font.font_style() <= 7 ? font.font_style() : 0;
   }
   return d;
+}
+
+OverlaySceneData OverlayItemModel::fromProtoScene(const OverlayScene& message) {
+  OverlaySceneData scene;
+  if (message.has_selected_id()) scene.selectedId = message.selected_id();
+  for (const OverlayItem& item : message.items()) scene.items.push_back(fromProtoItem(item));
+  // Files of versions that did not store the switch show their items.
+  scene.enabled = message.has_enabled() ? message.enabled() : !scene.items.isEmpty();
+  return scene;
+}
+
+QString OverlayItemModel::resolveFontPathFromFileName(const QString& name) {
+  QString file = name.isEmpty() ? QString::fromLatin1(OverlayHelper::kDefaultFontFile) : QFileInfo(name).fileName();
+  // Only a file of the font folder itself: a name that climbs out of it
+  // (or names the folder) gives the default font.
+  if (file.isEmpty() || file == QLatin1String(".") || file == QLatin1String("..") || file.contains(QChar(0)) ||
+      file.contains(QLatin1Char('\\'))) {
+    file = QString::fromLatin1(OverlayHelper::kDefaultFontFile);
+  }
+  return QDir::cleanPath(PathHelper::GetFontPath()) + QLatin1Char('/') + file;
 }
 
 bool OverlayItemModel::serializeToFile(const QString& path, const OverlaySceneData& scene) {
@@ -134,7 +161,7 @@ bool OverlayItemModel::serializeToFile(const QString& path, const OverlaySceneDa
     return false;
   }
   OverlayScene message;
-  message.set_selected_id(scene.selectedId);
+  if (scene.selectedId >= 0) message.set_selected_id(scene.selectedId);
   message.set_enabled(scene.enabled);
   for (const OverlayItemData& item : scene.items) toProtoItem(item, message.add_items());
   std::string bytes;
@@ -183,9 +210,7 @@ bool OverlayItemModel::deserializeFromFile(const QString& path, OverlaySceneData
     LLOGE << "deserialize overlay scene failed: " << path.toStdString();
     return false;
   }
-  if (message.has_selected_id()) scene.selectedId = message.selected_id();
-  if (message.has_enabled()) scene.enabled = message.enabled();
-  for (const OverlayItem& item : message.items()) scene.items.push_back(fromProtoItem(item));
+  scene = fromProtoScene(message);
   return true;
 }
 
@@ -206,9 +231,8 @@ OverlaySceneData OverlayItemModel::inheritWithDefaultGeometry(const OverlayScene
   return out;
 }
 
-void OverlayItemModel::WriteRow(int row, const OverlayItemData& item) { FillCell(this->item(row), item); }
-
-void OverlayItemModel::FillCell(QStandardItem* cell, const OverlayItemData& item) {
+void OverlayItemModel::updateItem(QStandardItem* cell, const OverlayItemData& item) const {
+  if (cell == nullptr) return;
   cell->setData(item.id, IdRole);
   cell->setData(static_cast<int>(item.type), TypeRole);
   cell->setData(item.x, XRole);
@@ -236,16 +260,21 @@ void OverlayItemModel::FillCell(QStandardItem* cell, const OverlayItemData& item
 }
 
 void OverlayItemModel::applyScene(const OverlaySceneData& scene) {
-  clearItems();
+  setItems(scene.items);
   int largest = 0;
-  for (const OverlayItemData& item : scene.items) {
-    // Filled before it is added, so views never see a row without values.
-    auto* cell = new QStandardItem();
-    FillCell(cell, item);
-    appendRow(cell);  // owned by the model
-    largest = std::max(largest, item.id);
-  }
+  for (const OverlayItemData& item : scene.items) largest = std::max(largest, item.id);
   next_id_ = IdAfter(largest);
+}
+
+void OverlayItemModel::setItems(const QList<OverlayItemData>& items) {
+  clearItems();
+  for (const OverlayItemData& item : items) {
+    // Filled before it is added, so views never see a row without values.
+    auto* cell = new QStandardItem(item.name);
+    updateItem(cell, item);
+    appendRow(cell);  // owned by the model
+    if (item.id >= next_id_) next_id_ = IdAfter(item.id);
+  }
 }
 
 int OverlayItemModel::IdAfter(int largest) const {
@@ -260,11 +289,16 @@ int OverlayItemModel::IdAfter(int largest) const {
 void OverlayItemModel::upsertItem(const OverlayItemData& item) {
   const int row = rowForId(item.id);
   if (row < 0) {
-    auto* cell = new QStandardItem();
-    FillCell(cell, item);
+    auto* cell = new QStandardItem(item.name);
+    updateItem(cell, item);
     appendRow(cell);  // owned by the model
   } else {
-    WriteRow(row, item);
+    // One change for the row, not one per field.
+    {
+      const QSignalBlocker quiet(this);
+      updateItem(this->item(row), item);
+    }
+    emit dataChanged(index(row, 0), index(row, 0));
   }
   if (item.id >= next_id_) next_id_ = IdAfter(item.id);
 }
@@ -279,8 +313,11 @@ bool OverlayItemModel::removeItemById(int id) {
 void OverlayItemModel::clearItems() { removeRows(0, rowCount()); }
 
 OverlayItemData OverlayItemModel::itemAt(int row) const {
+  return dataFromItem(row >= 0 && row < rowCount() ? item(row) : nullptr);
+}
+
+OverlayItemData OverlayItemModel::dataFromItem(const QStandardItem* cell) const {
   OverlayItemData d;
-  const QStandardItem* cell = row >= 0 && row < rowCount() ? item(row) : nullptr;
   if (cell == nullptr) return d;
   d.id = cell->data(IdRole).toInt();
   d.type = OverlayItemTypeFromInt(cell->data(TypeRole).toInt());
@@ -323,5 +360,122 @@ int OverlayItemModel::rowForId(int id) const {
 }
 
 int OverlayItemModel::itemCount() const { return rowCount(); }
+
+// ---- camera, bucket and scene files ----
+
+void OverlayItemModel::SetStoragePath(const QString& path) {
+  if (path == storage_path_) return;
+  storage_path_ = path;
+  emit storagePathChanged();
+}
+
+void OverlayItemModel::setSerialNumber(const QString& serial) {
+  camera_.reset();
+  BindSerial(serial);
+}
+
+void OverlayItemModel::BindSerial(const QString& serial) {
+  if (serial.isEmpty()) {
+    serial_.clear();
+    storage_path_.clear();
+    clearItems();
+    next_id_ = 1;
+    emit storagePathChanged();
+    emit sceneLoaded(-1);
+    return;
+  }
+  serial_ = serial;
+  SetStoragePath(buildStoragePath(serial_, aspect_key_));
+  LLOGI << "buildStoragePath: " << storage_path_.toStdString();
+  loadFromStorage();
+}
+
+void OverlayItemModel::setAspectRatio(const QString& key) {
+  if (key == aspect_key_) return;
+  aspect_key_ = key;
+  SetStoragePath(serial_.isEmpty() ? QString() : buildStoragePath(serial_, aspect_key_));
+  loadFromStorage();
+}
+
+bool OverlayItemModel::loadFromStorage() {
+  clearItems();
+  next_id_ = 1;
+  stored_enabled_ = false;
+  if (storage_path_.isEmpty()) {
+    emit sceneLoaded(-1);
+    return false;
+  }
+  OverlaySceneData scene;
+  if (!deserializeFromFile(storage_path_, scene)) {
+    // A file that is there but does not read is kept aside: the next save
+    // would otherwise replace the user's scene without a trace.
+    if (QFileInfo(storage_path_).isFile()) KeepDamagedFileAside(storage_path_);
+    emit sceneLoaded(-1);
+    return false;
+  }
+  stored_enabled_ = scene.enabled;
+  if (dropUnusableMedia(scene)) {
+    bool selected_kept = false;
+    for (const OverlayItemData& item : scene.items) selected_kept = selected_kept || item.id == scene.selectedId;
+    if (!selected_kept) scene.selectedId = -1;
+    if (!serializeToFile(storage_path_, scene)) {
+      LLOGE << "rewrite overlay scene without missing media failed: " << storage_path_.toStdString();
+    }
+  }
+  applyScene(scene);
+  emit sceneLoaded(scene.selectedId);
+  return true;
+}
+
+bool OverlayItemModel::saveToStorage(const OverlaySceneData& scene) {
+  if (storage_path_.isEmpty()) return false;
+  return serializeToFile(storage_path_, scene);
+}
+
+void OverlayItemModel::propagateEnabledToAllBuckets(bool enabled) {
+  if (serial_.isEmpty()) return;
+  for (const char* key : {"16_9", "9_16", "4_3", "3_4"}) {
+    const QString path = buildStoragePath(serial_, QString::fromLatin1(key));
+    OverlaySceneData scene;
+    if (path.isEmpty() || !QFileInfo::exists(path) || !deserializeFromFile(path, scene)) continue;
+    if (scene.enabled == enabled) continue;
+    scene.enabled = enabled;
+    serializeToFile(path, scene);
+  }
+}
+
+bool OverlayItemModel::dropUnusableMedia(OverlaySceneData& scene) {
+  const QString media_root = QFileInfo(PathHelper::GetVirtualCameraDocumentPath()).canonicalFilePath();
+  bool dropped = false;
+  for (int i = scene.items.size() - 1; i >= 0; --i) {
+    const OverlayItemData& item = scene.items[i];
+    if (item.type != OverlayItemType::Image && item.type != OverlayItemType::Video) continue;
+    const QUrl url(item.content);
+    const QString local = url.isLocalFile() ? url.toLocalFile() : item.content;
+    if (local.isEmpty() || !QFileInfo(local).isFile()) {
+      LLOGI << "overlay media missing, drop item id=" << item.id << " content=" << item.content.toStdString();
+    } else {
+      // The extension reads media only from the folder the editor copies
+      // them into; a scene naming any other file is not followed.
+      const QString file = QFileInfo(local).canonicalFilePath();
+      if (!media_root.isEmpty() && file.startsWith(media_root + QLatin1Char('/'))) continue;
+      LLOGW << "overlay media outside the media folder, drop item id=" << item.id
+            << " content=" << item.content.toStdString();
+    }
+    scene.items.removeAt(i);
+    dropped = true;
+  }
+  return dropped;
+}
+
+void OverlayItemModel::KeepDamagedFileAside(const QString& path) {
+  const QString aside =
+      path + QStringLiteral(".damaged-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddhhmmsszzz"));
+  if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0) {
+    LLOGE << "overlay scene file " << path.toStdString() << " is damaged, kept as " << aside.toStdString();
+  } else {
+    LLOGE << "overlay scene file " << path.toStdString() << " is damaged and could not be moved aside";
+  }
+}
 
 }  // namespace Rureva

@@ -113,11 +113,10 @@ void BuildEffectController(CameraController* camera_controller) {
                    &OverlayController::updateOverlayStatus);
   if (CameraPreviewer* previewer = ConnectedPreviewer()) {
     QPointer<CameraPreviewer> weak(previewer);
-    auto follow_format = [overlay, weak] {
-      if (weak) overlay->changeAspectKey(OverlayHelper::aspectRatioKeyOfFormat(weak->curFormat()));
-    };
-    QObject::connect(previewer, &CameraPreviewer::curFormatChanged, overlay, follow_format);
     OverlayController::PreviewerLink link;
+    link.aspect_key = [weak] {
+      return weak ? OverlayHelper::aspectRatioKeyOfFormat(weak->curFormat()) : QStringLiteral("16_9");
+    };
     link.is_virtual = [weak] { return weak && weak->isVirtual(); };
     link.switch_to_virtual = [weak] {
       if (weak) weak->setVirtualImp(true, true);
@@ -127,7 +126,8 @@ void BuildEffectController(CameraController* camera_controller) {
     QObject::connect(previewer, &CameraPreviewer::isVirtualChanged, overlay,
                      &OverlayController::onPreviewerVirtualChanged);
     QObject::connect(previewer, &CameraPreviewer::is4kChanged, overlay, &OverlayController::refreshOverlayAvailable);
-    follow_format();
+    QObject::connect(previewer, &CameraPreviewer::curFormatChanged, overlay, &OverlayController::onAspectRatioChanged);
+    overlay->onAspectRatioChanged();
   }
   SetRemoteControlEffects(std::make_shared<RemoteEffectsAdapter>(controller));
   BuildSmartWhiteboard();

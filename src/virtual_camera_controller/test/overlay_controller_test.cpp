@@ -370,12 +370,15 @@ TEST_F(OverlayControllerTest, TextBoxesAreMeasuredToFitTheEngineText) {
   EXPECT_TRUE(c.storagePath().endsWith("_overlay_scene_3_4.pb"));
   EXPECT_TRUE(OctFileHoldsWidth(c.storagePath(), tall.width)) << OctDecode(c.storagePath()).toStdString();
 
-  // Read back from the file, the font is named as the engine reads it, by
-  // file name; the text is still measured in it.
+  // The file names the font as the engine reads it, by file name; read back,
+  // the name is found in this application's font folder again, and the text
+  // is still measured in it.
+  EXPECT_TRUE(OctDecode(c.storagePath()).contains("font_path: \"" + QFileInfo(font).fileName() + "\""))
+      << OctDecode(c.storagePath()).toStdString();
   OverlayController again;
   again.bindScene(serial_, "3_4");
   const OverlayItemData loaded = again.itemModel()->itemAt(again.itemModel()->rowForId(id));
-  EXPECT_EQ(loaded.fontPath, QFileInfo(font).fileName());
+  EXPECT_EQ(loaded.fontPath, font);
   ASSERT_TRUE(again.updateOverlayStyle(id, {{"fontSize", 96}}));
   EXPECT_GT(again.itemModel()->itemAt(again.itemModel()->rowForId(id)).width, tall.width * 1.4f);
 }
@@ -1048,6 +1051,52 @@ class OctTranslationScope {
 // Default names are the translated pattern of the kind numbered one above
 // the highest number the scene's names of that kind carry; with no
 // translation the key itself is the pattern.
+// At start-up the preview's format is known before any camera: nothing is
+// sent to the extension until a camera's scene is bound, and the bucket key
+// is ready for it.
+TEST_F(OverlayControllerTest, BeforeACameraIsBoundOnlyTheBucketKeyFollowsThePreview) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  QString preview_key = "16_9";
+  OverlayController::PreviewerLink link;
+  link.is_virtual = [] { return true; };
+  link.aspect_key = [&] { return preview_key; };
+  c.setPreviewerLink(link);
+  c.onAspectRatioChanged();
+  preview_key = "3_4";
+  c.onAspectRatioChanged();
+  EXPECT_EQ(rec.size(), 0u) << rec.Decoded().join("\n").toStdString();
+  EXPECT_EQ(c.aspectKey(), "3_4");
+  EXPECT_TRUE(c.storagePath().isEmpty());
+  EXPECT_FALSE(c.saveScene());
+
+  c.bindScene(serial_, c.aspectKey());
+  EXPECT_EQ(c.storagePath(), docs_ + "/overlay/" + serial_ + "_overlay_scene_3_4.pb");
+  // Bound, the same format tells the extension the switch's state.
+  const size_t mark = rec.size();
+  c.onAspectRatioChanged();
+  EXPECT_EQ(OctSwitches(rec, mark), std::vector<bool>{false});
+}
+
+TEST_F(OverlayControllerTest, TheAnalyticsGettersDescribeTheScene) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  EXPECT_EQ(c.stickerCount(), 0);
+  EXPECT_FALSE(c.stickerSwitchOn());
+  EXPECT_EQ(c.trackingStickerTypes(), "none");
+  c.bindScene(serial_, "16_9");
+  ASSERT_GT(c.addDefaultTextOverlay(), 0);
+  ASSERT_GT(c.addImageOverlay(red_png_, 0.5f, 0.5f, 0.25f, 0.25f), 0);
+  ASSERT_GT(c.addDefaultTextOverlay(), 0);
+  EXPECT_EQ(c.stickerCount(), 3);
+  EXPECT_TRUE(c.stickerSwitchOn());
+  EXPECT_EQ(c.trackingStickerTypes(), "image,text");
+  c.setEnabled(false);
+  EXPECT_FALSE(c.stickerSwitchOn());
+  c.clearAllOverlays();
+  EXPECT_EQ(c.trackingStickerTypes(), "none");
+}
+
 TEST_F(OverlayControllerTest, DefaultNamesNumberOnFromTheScenesNamesOfTheKind) {
   const QJsonObject untranslated{{"image%1", "image%1"}, {"video%1", "video%1"}, {"text%1", "text%1"}};
   const QJsonObject translated{{"image%1", "Bild %1"}, {"video%1", "%1. Video"}, {"text%1", "Texte (%1)"}};

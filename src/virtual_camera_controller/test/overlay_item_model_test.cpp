@@ -4,10 +4,13 @@
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+#include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
 #include <limits>
 
+#include "utilities/helper/path_helper.h"
+#include "utilities/shell_hooks.h"
 #include "vcc_test_env.h"
 
 namespace {
@@ -27,6 +30,30 @@ QString OimProtocDecode(const QString& path) {
   protoc.start("protoc", {"--decode=OverlayScene", "-I", VEYRA_PROTO_DIR, "VirtualCameraMessage.proto"});
   if (!protoc.waitForFinished(60000) || protoc.exitCode() != 0) return "protoc failed: " + protoc.readAllStandardError();
   return QString::fromUtf8(protoc.readAllStandardOutput());
+}
+
+// A scene file written by protoc from its text form: the bytes an earlier
+// version of this program, or any other writer, may have left.
+bool OimProtocEncode(const QString& text, const QString& path) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QProcess protoc;
+  protoc.setStandardOutputFile(path);
+  protoc.start("protoc", {"--encode=OverlayScene", "-I", VEYRA_PROTO_DIR, "VirtualCameraMessage.proto"});
+  protoc.write(text.toUtf8());
+  protoc.closeWriteChannel();
+  return protoc.waitForFinished(60000) && protoc.exitCode() == 0;
+}
+
+QString OimItemText(int id, const char* type, const QString& content, const QString& extra = QString()) {
+  return QStringLiteral("items { id: %1 type: %2 x: 0.5 y: 0.5 width: 0.2 height: 0.2 z_index: 0 rotation: 0 "
+                        "scale: 1 opacity: 1 locked: false visible: true content: \"%3\" %4 }\n")
+      .arg(id)
+      .arg(QString::fromLatin1(type), content, extra);
+}
+
+QByteArray OimFileBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("missing: " + path.toUtf8());
 }
 
 class OverlayItemModelTest : public ::testing::Test {
@@ -86,7 +113,10 @@ TEST_F(OverlayItemModelTest, SceneFileHoldsEveryFieldAsTheMessageDefinesIt) {
   EXPECT_EQ(back.items[0].name, "Logo");
   EXPECT_FLOAT_EQ(back.items[0].rotation, 90);
   EXPECT_TRUE(back.items[0].mirrorH);
-  EXPECT_EQ(back.items[1].fontPath, "DejaVuSans.ttf");
+  // The stored name is found in this application's font folder: the very
+  // font the system ships under that name.
+  EXPECT_EQ(OimFileBytes(back.items[1].fontPath), OimFileBytes("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"))
+      << back.items[1].fontPath.toStdString();
   EXPECT_EQ(back.items[1].fontStyle, 5);
   EXPECT_FALSE(back.items[1].visible);
   // Nothing but the scene file is left in its folder.
@@ -210,6 +240,248 @@ TEST_F(OverlayItemModelTest, InheritedScenesAreCentredAndUnsized) {
   EXPECT_FLOAT_EQ(out.items[0].anchorY, 0.5f);
   EXPECT_FLOAT_EQ(out.items[0].opacity, 0.25f);
   EXPECT_EQ(out.items[0].zIndex, 7);
+}
+
+// A model bound to scene files under a folder of the test's own.
+class OverlaySceneStoreTest : public OverlayItemModelTest {
+ protected:
+  void SetUp() override {
+    OverlayItemModelTest::SetUp();
+    const QString docs = dir_.filePath("docs");
+    QDir().mkpath(docs);
+    Rureva::ShellHooks::SetHasVirtualCamera([] { return true; });
+    Rureva::ShellHooks::SetVirtualCameraDocumentDir([docs] { return docs; });
+    docs_ = docs;
+  }
+  void TearDown() override {
+    Rureva::ShellHooks::SetVirtualCameraDocumentDir(nullptr);
+    Rureva::ShellHooks::SetHasVirtualCamera(nullptr);
+  }
+  QString Bucket(const QString& serial, const QString& key) const {
+    return docs_ + "/overlay/" + (key == "16_9" ? serial + "_overlay_scene.pb" : serial + "_overlay_scene_" + key + ".pb");
+  }
+  QString Media(const QString& name) const {
+    const QString path = docs_ + "/" + name;
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("media");
+    return path;
+  }
+  QString docs_;
+};
+
+// Files of earlier versions leave out what they did not know; each absent
+// field reads as those versions meant it.
+TEST_F(OverlaySceneStoreTest, FilesOfEarlierVersionsLoadWithTheirMeaning) {
+  const QString text = OimItemText(4, "TEXT", "hi", "font_info { font_path: \"\" font_size: 30 font_color: \"red\" font_style: BOLD }");
+  const QString image = OimItemText(2, "IMAGE", Media("a.png"));
+  struct Case {
+    const char* what;
+    QString scene;
+    bool enabled;
+    int selected;
+    int items;
+  } cases[] = {
+      {"items, no switch", image + text, true, -1, 2},
+      {"no items, no switch", "", false, -1, 0},
+      {"switch off kept", "enabled: false\n" + image, false, -1, 1},
+      {"selection kept", "selected_id: 2\n" + image, true, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString path = dir_.filePath(QString("old-%1.pb").arg(c.what).replace(' ', '_'));
+    ASSERT_TRUE(OimProtocEncode(c.scene, path));
+    Rureva::OverlaySceneData scene;
+    ASSERT_TRUE(Rureva::OverlayItemModel::deserializeFromFile(path, scene));
+    EXPECT_EQ(scene.enabled, c.enabled);
+    EXPECT_EQ(scene.selectedId, c.selected);
+    ASSERT_EQ(scene.items.size(), c.items);
+    for (const Rureva::OverlayItemData& item : scene.items) {
+      // Without the flags: loops, not paused, not mirrored, centred anchor.
+      EXPECT_FALSE(item.noLoop);
+      EXPECT_FALSE(item.paused);
+      EXPECT_FALSE(item.mirrorH);
+      EXPECT_FLOAT_EQ(item.anchorX, 0.5f);
+      EXPECT_FLOAT_EQ(item.anchorY, 0.5f);
+      if (item.type == Rureva::OverlayItemType::Text) {
+        EXPECT_EQ(item.fontPath, Rureva::OverlayItemModel::resolveFontPathFromFileName(QString()));
+        EXPECT_TRUE(QFileInfo(item.fontPath).isFile()) << item.fontPath.toStdString();
+        EXPECT_EQ(item.fontStyle, 1);
+      }
+    }
+  }
+  // A file of zero bytes is an empty scene.
+  const QString empty = dir_.filePath("empty.pb");
+  ASSERT_TRUE(OimProtocEncode("", empty));
+  EXPECT_EQ(QFileInfo(empty).size(), 0);
+}
+
+TEST_F(OverlaySceneStoreTest, NoSelectionIsLeftOutOfTheFile) {
+  for (int selected : {-1, 0, 6}) {
+    Rureva::OverlaySceneData scene;
+    scene.selectedId = selected;
+    scene.items = {OimItem(6, Rureva::OverlayItemType::Text, "t")};
+    const QString path = dir_.filePath(QString("sel%1.pb").arg(selected));
+    ASSERT_TRUE(Rureva::OverlayItemModel::serializeToFile(path, scene));
+    const QString decoded = OimProtocDecode(path);
+    EXPECT_EQ(decoded.contains("selected_id"), selected >= 0) << decoded.toStdString();
+    Rureva::OverlaySceneData back;
+    ASSERT_TRUE(Rureva::OverlayItemModel::deserializeFromFile(path, back));
+    EXPECT_EQ(back.selectedId, selected);
+  }
+}
+
+TEST_F(OverlaySceneStoreTest, FontNamesAreLookedUpOnlyInTheFontFolder) {
+  const QString folder = QDir::cleanPath(Rureva::PathHelper::GetFontPath());
+  struct Case {
+    const char* stored;
+    QString expected;
+  } cases[] = {
+      {"/other/machine/fonts/Lora-Regular.ttf", folder + "/Lora-Regular.ttf"},
+      {"Lora-Regular.ttf", folder + "/Lora-Regular.ttf"},
+      {"../../../../etc/passwd", folder + "/passwd"},
+      {"fonts/..", folder + "/DejaVuSans.ttf"},
+      {"", folder + "/DejaVuSans.ttf"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Rureva::OverlayItemModel::resolveFontPathFromFileName(c.stored), c.expected) << c.stored;
+  }
+}
+
+TEST_F(OverlaySceneStoreTest, BindingACameraChoosesTheBucketAndLoadsIt) {
+  Rureva::OverlayItemModel model;
+  QSignalSpy path_changed(&model, &Rureva::OverlayItemModel::storagePathChanged);
+  QSignalSpy loaded(&model, &Rureva::OverlayItemModel::sceneLoaded);
+  ASSERT_TRUE(OimProtocEncode("selected_id: 2\nenabled: true\n" + OimItemText(2, "IMAGE", Media("b.png")),
+                              Bucket("CAM1", "3_4")));
+
+  // No file for "16_9": empty, nothing stored read.
+  model.setSerialNumber("CAM1");
+  EXPECT_EQ(model.storagePath(), Bucket("CAM1", "16_9"));
+  EXPECT_EQ(path_changed.count(), 1);
+  ASSERT_EQ(loaded.count(), 1);
+  EXPECT_EQ(loaded.takeFirst().at(0).toInt(), -1);
+  EXPECT_FALSE(model.storedEnabled());
+  EXPECT_EQ(model.itemCount(), 0);
+
+  // The same key does not load again; another one loads its file.
+  model.setAspectRatio("16_9");
+  EXPECT_EQ(loaded.count(), 0);
+  model.setAspectRatio("3_4");
+  EXPECT_EQ(model.aspectRatio(), "3_4");
+  EXPECT_EQ(model.storagePath(), Bucket("CAM1", "3_4"));
+  EXPECT_EQ(path_changed.count(), 2);
+  ASSERT_EQ(loaded.count(), 1);
+  EXPECT_EQ(loaded.takeFirst().at(0).toInt(), 2);
+  EXPECT_TRUE(model.storedEnabled());
+  EXPECT_EQ(model.itemCount(), 1);
+  EXPECT_EQ(model.nextId(), 3);
+
+  // Saved through the model, the file is what protoc reads.
+  Rureva::OverlaySceneData scene;
+  scene.items = {OimItem(9, Rureva::OverlayItemType::Text, "nine")};
+  ASSERT_TRUE(model.saveToStorage(scene));
+  EXPECT_TRUE(OimProtocDecode(Bucket("CAM1", "3_4")).contains("content: \"nine\""));
+
+  // Unbound: no rows, no path, both signals whatever changed.
+  model.setSerialNumber(QString());
+  EXPECT_EQ(model.itemCount(), 0);
+  EXPECT_TRUE(model.storagePath().isEmpty());
+  EXPECT_EQ(path_changed.count(), 3);
+  ASSERT_EQ(loaded.count(), 1);
+  EXPECT_EQ(loaded.takeFirst().at(0).toInt(), -1);
+  EXPECT_FALSE(model.saveToStorage(scene));
+  EXPECT_EQ(model.nextId(), 1);
+  // Another key while unbound still loads (nothing) and says so.
+  model.setAspectRatio("9_16");
+  EXPECT_EQ(loaded.count(), 1);
+}
+
+TEST_F(OverlaySceneStoreTest, ItemsWhoseMediaIsGoneAreDroppedAndTheFileRewritten) {
+  const QString kept = Media("kept.png");
+  const QString gone = Media("gone.mp4");
+  const QString foreign = dir_.filePath("outside.png");
+  {
+    QFile f(foreign);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  ASSERT_TRUE(OimProtocEncode("selected_id: 3\nenabled: true\n" + OimItemText(1, "IMAGE", kept) +
+                                  OimItemText(3, "VIDEO", gone) + OimItemText(5, "IMAGE", foreign) +
+                                  OimItemText(7, "TEXT", "words") + OimItemText(8, "IMAGE", ""),
+                              Bucket("CAM2", "16_9")));
+  ASSERT_TRUE(QFile::remove(gone));
+  Rureva::OverlayItemModel model;
+  QSignalSpy loaded(&model, &Rureva::OverlayItemModel::sceneLoaded);
+  model.setSerialNumber("CAM2");
+  ASSERT_EQ(model.itemCount(), 2);
+  EXPECT_EQ(model.itemAt(0).id, 1);
+  EXPECT_EQ(model.itemAt(1).id, 7);
+  ASSERT_EQ(loaded.count(), 1);
+  EXPECT_EQ(loaded.at(0).at(0).toInt(), -1) << "the selection named a dropped item";
+  const QString decoded = OimProtocDecode(Bucket("CAM2", "16_9"));
+  EXPECT_EQ(decoded.count("items {"), 2) << decoded.toStdString();
+  EXPECT_FALSE(decoded.contains("selected_id")) << decoded.toStdString();
+  EXPECT_TRUE(decoded.contains("enabled: true")) << decoded.toStdString();
+}
+
+TEST_F(OverlaySceneStoreTest, ADamagedSceneFileIsKeptAsideNotOverwritten) {
+  const QString path = Bucket("CAM3", "16_9");
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  const QByteArray junk("\x0a\x05\x08\x01 not a scene", 20);
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(junk);
+  }
+  Rureva::OverlayItemModel model;
+  QSignalSpy loaded(&model, &Rureva::OverlayItemModel::sceneLoaded);
+  model.setSerialNumber("CAM3");
+  EXPECT_EQ(model.itemCount(), 0);
+  ASSERT_EQ(loaded.count(), 1);
+  EXPECT_EQ(loaded.at(0).at(0).toInt(), -1);
+  Rureva::OverlaySceneData scene;
+  scene.items = {OimItem(1, Rureva::OverlayItemType::Text, "new")};
+  ASSERT_TRUE(model.saveToStorage(scene));
+  const QStringList aside = QDir(QFileInfo(path).absolutePath()).entryList({"CAM3_overlay_scene.pb.damaged-*"}, QDir::Files);
+  ASSERT_EQ(aside.size(), 1);
+  EXPECT_EQ(OimFileBytes(QFileInfo(path).absolutePath() + "/" + aside.first()), junk);
+  EXPECT_TRUE(OimProtocDecode(path).contains("content: \"new\""));
+}
+
+TEST_F(OverlaySceneStoreTest, EnabledIsRewrittenOnlyInTheBucketsThatExist) {
+  for (const char* key : {"16_9", "3_4"}) {
+    ASSERT_TRUE(OimProtocEncode("enabled: false\n" + OimItemText(1, "TEXT", key), Bucket("CAM4", key)));
+  }
+  Rureva::OverlayItemModel model;
+  model.setSerialNumber("CAM4");
+  model.propagateEnabledToAllBuckets(true);
+  for (const char* key : {"16_9", "3_4"}) {
+    const QString decoded = OimProtocDecode(Bucket("CAM4", key));
+    EXPECT_TRUE(decoded.contains("enabled: true")) << key << decoded.toStdString();
+    EXPECT_TRUE(decoded.contains(QString("content: \"%1\"").arg(key))) << key;
+  }
+  EXPECT_FALSE(QFileInfo::exists(Bucket("CAM4", "9_16")));
+  EXPECT_FALSE(QFileInfo::exists(Bucket("CAM4", "4_3")));
+  EXPECT_FALSE(model.storedEnabled()) << "the rows' own flag is not touched";
+}
+
+TEST_F(OverlaySceneStoreTest, AnUpsertOfAnExistingRowIsOneChange) {
+  Rureva::OverlayItemModel model;
+  model.upsertItem(OimItem(7, Rureva::OverlayItemType::Text, "a"));
+  EXPECT_EQ(model.nextId(), 8);
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+  Rureva::OverlayItemData again = OimItem(7, Rureva::OverlayItemType::Text, "b");
+  again.x = 0.9f;
+  again.fontSize = 60;
+  model.upsertItem(again);
+  ASSERT_EQ(changed.count(), 1);
+  EXPECT_EQ(changed.at(0).at(0).toModelIndex().row(), 0);
+  EXPECT_EQ(changed.at(0).at(1).toModelIndex().row(), 0);
+  EXPECT_TRUE(changed.at(0).at(2).value<QList<int>>().isEmpty());
+  EXPECT_EQ(inserted.count(), 0);
+  EXPECT_EQ(model.itemAt(0).content, "b");
+  EXPECT_FLOAT_EQ(model.itemAt(0).fontSize, 60);
 }
 
 TEST(OverlayItemTypeTest, UnknownValuesReadAsImage) {

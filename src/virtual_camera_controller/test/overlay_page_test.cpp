@@ -6,6 +6,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
+#include <QtQml/QQmlContext>
+#include <QtQml/QQmlExpression>
 #include <QtCore/QRegularExpression>
 #include <QtGui/QColor>
 #include <QtGui/QGuiApplication>
@@ -31,8 +33,16 @@
 #include "utilities/shell_hooks.h"
 #include "vcc_test_env.h"
 #include "virtual_camera_controller/overlay_controller.h"
+#include "virtual_camera_controller/overlay_helper.h"
 
 namespace {
+
+// The ids of the layers from the front one back, as the list shows them.
+QList<int> OptLayerIds(const Rureva::OverlayController& c) {
+  QList<int> ids;
+  for (int row : c.viewModel()->overlayRows()) ids.append(c.itemModel()->itemAt(row).id);
+  return ids;
+}
 
 using Rureva::OverlayController;
 
@@ -390,7 +400,7 @@ TEST(OverlayPageTest, TheCanvasAndTheListShowTheSceneAndTheMouseEditsIt) {
   ASSERT_TRUE(vcctest::VccWaitUntil([&] { return c.itemModel()->itemCount() == 3; }));
   EXPECT_EQ(c.viewModel()->selectedId(), 3);
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(find("backButton")));
-  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return c.viewModel()->overlayRows().last() == 3; }));
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return OptLayerIds(c).last() == 3; }));
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(find("removeButton")));
   ASSERT_TRUE(vcctest::VccWaitUntil([&] { return c.itemModel()->itemCount() == 2; }));
   window->close();
@@ -553,7 +563,7 @@ TEST(OverlayPageTest, TheSidePanelReachesEverySettingOfALayerAndTheScene) {
                            Move{"layerDownButton", {text, image, clip}},
                            Move{"layerBottomButton", {text, clip, image}}}) {
     click(move.button);
-    EXPECT_TRUE(vcctest::VccWaitUntil([&] { return c.viewModel()->overlayRows() == move.order; })) << move.button;
+    EXPECT_TRUE(vcctest::VccWaitUntil([&] { return OptLayerIds(c) == move.order; })) << move.button;
     // The stored layer values follow the list: higher is nearer the top.
     EXPECT_GT(field(move.order[0], "z_index").toInt(), field(move.order[2], "z_index").toInt()) << move.button;
   }
@@ -629,7 +639,7 @@ TEST(OverlayPageTest, TheSidePanelReachesEverySettingOfALayerAndTheScene) {
     ASSERT_NE(place, nullptr);
     place->setProperty("value", 2);
     ASSERT_TRUE(QMetaObject::invokeMethod(place, "valueModified"));
-    EXPECT_TRUE(vcctest::VccWaitUntil([&] { return c.viewModel()->overlayRows().value(1) == image; }));
+    EXPECT_TRUE(vcctest::VccWaitUntil([&] { return OptLayerIds(c).value(1) == image; }));
   }
 
   // The video's loop and pause buttons in its row.
@@ -661,7 +671,7 @@ TEST(OverlayPageTest, TheSidePanelReachesEverySettingOfALayerAndTheScene) {
 
   // Renaming in the list.
   click("renameLayersBox");
-  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return c.viewModel()->listEditing(); }));
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return c.viewModel()->overlayListEditing(); }));
   {
     QQuickItem* name = find("overlayNameField_" + QString::number(text));
     ASSERT_NE(name, nullptr);
@@ -727,6 +737,219 @@ TEST(OverlayPageTest, TheSidePanelReachesEverySettingOfALayerAndTheScene) {
   EXPECT_TRUE(vcctest::VccWaitUntil([&] { return c.itemModel()->itemCount() == 0 && PageSceneItems(scene).empty(); }));
 
   window->close();
+  Rureva::ShellHooks::SetHasVirtualCamera(nullptr);
+  Rureva::ShellHooks::SetVirtualCameraDocumentDir(nullptr);
+  Rureva::ShellHooks::SetVirtualCameraExecDir(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The side panel shows the selected item through the view model: its
+// conversions (font size, colour, opacity, scale), its row order, the
+// video's run-time state and the scene's file, each followed when the
+// model changes under the page.
+TEST(OverlayPageTest, TheSidePanelShowsTheSelectedItemAsTheViewModelReadsIt) {
+  vcctest::EnsureVccTestApp();
+  vcctest::ControlRecorder rec;
+  const QString root = QString::fromStdString(vcctest::VccTestRoot());
+  const QString docs = root + "/view-docs";
+  QDir().mkpath(docs);
+  Rureva::ShellHooks::SetHasVirtualCamera([] { return true; });
+  Rureva::ShellHooks::SetVirtualCameraDocumentDir([docs] { return docs; });
+  const QString exec_dir = QFileInfo(OVERLAY_ENGINE_PROBE).absolutePath() + "/";
+  Rureva::ShellHooks::SetVirtualCameraExecDir([exec_dir] { return exec_dir; });
+  const QString picture = docs + "/view-blue.png";
+  ASSERT_TRUE(cv::imwrite(picture.toStdString(), cv::Mat(90, 160, CV_8UC3, cv::Scalar(255, 0, 0))));
+  const QString clip = docs + "/view-clip.mp4";
+  {
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=1",
+                            "-pix_fmt", "yuv420p", clip});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+    ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+  }
+
+  OverlayController c;
+  c.bindScene("VIEW1", "16_9");
+  Rureva::OverlayItemData text;
+  text.id = 1;
+  text.type = Rureva::OverlayItemType::Text;
+  text.name = "Greeting";
+  text.content = "Shown";
+  text.x = 0.3f;
+  text.y = 0.7f;
+  text.width = 0.2f;
+  text.height = 0.1f;
+  text.zIndex = 3;
+  text.fontPath = Rureva::OverlayHelper::defaultFontPath();
+  text.fontSize = 31.9f;
+  text.fontColor = "darkorange";
+  text.fontStyle = 5;  // bold and underlined
+  text.opacity = 1.7f;
+  text.scale = 0;
+  Rureva::OverlayItemData image;
+  image.id = 2;
+  image.type = Rureva::OverlayItemType::Image;
+  image.name = "Logo";
+  image.content = picture;
+  image.x = 0.8f;
+  image.y = 0.2f;
+  image.width = 0.15f;
+  image.height = 0.15f;
+  image.zIndex = 1;
+  Rureva::OverlayItemData video;
+  video.id = 3;
+  video.type = Rureva::OverlayItemType::Video;
+  video.name = "Clip";
+  video.content = clip;
+  video.x = 0.25f;
+  video.y = 0.25f;
+  video.width = 0.2f;
+  video.height = 0.2f;
+  video.zIndex = 2;
+  video.noLoop = false;
+  c.itemModel()->setItems({text, image, video});
+
+  RegisterOverlayPageTypes(c);
+  OverlayPageWarnings().clear();
+  g_previous_overlay_page_handler = qInstallMessageHandler(CollectOverlayPageWarnings);
+  QQmlApplicationEngine engine;
+  engine.loadData(QByteArray(kOverlayPageHost).replace("height: 560", "height: 760"));
+  ASSERT_FALSE(engine.rootObjects().isEmpty());
+  auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return window->isExposed(); }));
+  auto item = [&](const char* name) { return FindOverlayPageItem(window->contentItem(), name); };
+  // A property of a page item, once it reads `want`.
+  auto shows = [&](const char* name, const char* property, const QVariant& want) {
+    QVariant got;
+    const bool ok = vcctest::VccWaitUntil([&] {
+      QQuickItem* it = item(name);
+      got = it ? it->property(property) : QVariant();
+      return got == want;
+    });
+    return ok ? ::testing::AssertionSuccess()
+              : ::testing::AssertionFailure() << name << "." << property << " is "
+                                              << got.toString().toStdString() << ", not "
+                                              << want.toString().toStdString();
+  };
+
+  // The scene's file as QML reads it, re-read whenever it is notified.
+  QQuickItem* page = item("overlayEditorPage");
+  ASSERT_NE(page, nullptr);
+  QQmlExpression stored_path(qmlContext(page), page, "OverlayViewModel.storagePath");
+  stored_path.setNotifyOnValueChanged(true);
+  int path_notified = 0;
+  QObject::connect(&stored_path, &QQmlExpression::valueChanged, [&] { ++path_notified; });
+  EXPECT_TRUE(stored_path.evaluate().toString().endsWith("/overlay/VIEW1_overlay_scene.pb"));
+
+  // Nothing selected: no settings.
+  EXPECT_TRUE(shows("overlaySettings", "visible", false));
+
+  // The text: its size truncated, its colour parsed, its opacity clamped,
+  // a scale of 0 read as 1, its style as three buttons, front-most.
+  c.setSelectedId(1);
+  EXPECT_TRUE(c.enabled()) << "a selection switches overlays on";
+  EXPECT_TRUE(shows("overlaySwitch", "checked", true));
+  EXPECT_TRUE(shows("overlaySettings", "visible", true));
+  EXPECT_TRUE(shows("overlayTextSettings", "visible", true));
+  EXPECT_TRUE(shows("overlayFontSizeSpin", "value", 31));
+  EXPECT_TRUE(shows("overlayColourSwatch", "color", QColor(255, 140, 0)));
+  EXPECT_TRUE(shows("overlayOpacitySlider", "value", 1.0));
+  EXPECT_TRUE(shows("overlayScaleSlider", "value", 1.0));
+  EXPECT_TRUE(shows("overlayBoldButton", "checked", true));
+  EXPECT_TRUE(shows("overlayItalicButton", "checked", false));
+  EXPECT_TRUE(shows("overlayUnderlineButton", "checked", true));
+  EXPECT_TRUE(shows("overlayTextField", "text", "Shown"));
+  EXPECT_TRUE(shows("overlayFontBox", "displayText", "DejaVuSans"));
+  EXPECT_TRUE(shows("overlayNameField", "text", "Greeting"));
+  EXPECT_TRUE(shows("overlayXSpin", "value", 30));
+  EXPECT_TRUE(shows("overlayYSpin", "value", 70));
+  EXPECT_TRUE(shows("overlayPlaceSpin", "value", 1));
+  EXPECT_TRUE(shows("overlayPlaceSpin", "to", 3));
+  {
+    // Scrolled to the text's settings, as a user scrolls to them.
+    QQuickItem* panel = item("overlaySidePanel");
+    QQuickItem* settings = item("overlayTextSettings");
+    ASSERT_TRUE(panel != nullptr && settings != nullptr);
+    QObject* flick = panel->property("contentItem").value<QObject*>();
+    ASSERT_NE(flick, nullptr);
+    auto settled = [&] {
+      QRectF last(-1, -1, -1, -1);
+      return vcctest::VccWaitUntil([&] {
+        const QRectF now = settings->mapRectToItem(panel, QRectF(0, 0, settings->width(), settings->height()));
+        const bool same = now == last;
+        last = now;
+        return same;
+      });
+    };
+    ASSERT_TRUE(settled());
+    const QRectF at = settings->mapRectToItem(panel, QRectF(0, 0, settings->width(), settings->height()));
+    flick->setProperty("contentY", flick->property("contentY").toDouble() + at.bottom() - panel->height() + 8);
+    ASSERT_TRUE(settled());
+    const QString shot = QDir::current().absoluteFilePath("overlay_view_model_text.png");
+    ASSERT_TRUE(window->grabWindow().save(shot));
+    std::cout << "screenshot (" << (vcctest::VccUsesXvfb() ? "Xvfb" : "offscreen") << "): " << shot.toStdString()
+              << std::endl;
+  }
+
+  // Changed under the page: an unparsable colour shows white, an opacity
+  // below 0 shows 0, and the text moved to the back shows its new place.
+  text.fontColor = "no such colour";
+  text.opacity = -0.2f;
+  text.zIndex = 0;
+  c.itemModel()->upsertItem(text);
+  EXPECT_TRUE(shows("overlayColourSwatch", "color", QColor(Qt::white)));
+  EXPECT_TRUE(shows("overlayOpacitySlider", "value", 0.0));
+  EXPECT_TRUE(shows("overlayPlaceSpin", "value", 3));
+
+  // The video: its loop flag, and its end as the camera reports it, shown
+  // once the controller says the run-time state changed.
+  c.setSelectedId(3);
+  EXPECT_TRUE(shows("overlayTextSettings", "visible", false));
+  EXPECT_TRUE(shows("overlayLoopBox", "checked", true));
+  EXPECT_TRUE(shows("overlayPausedBox", "checked", false));
+  EXPECT_TRUE(shows("overlayFinishedLabel", "visible", false));
+  QQuickItem* clip_row = item("overlayRow_3");
+  ASSERT_NE(clip_row, nullptr);
+  EXPECT_FALSE(clip_row->property("finished").toBool());
+  c.updateOverlayStatus(R"({"overlay_status":[{"id":3,"finished":true}]})");
+  EXPECT_TRUE(shows("overlayFinishedLabel", "visible", true));
+  EXPECT_TRUE(shows("overlayRow_3", "finished", true)) << "the list marks the clip that ended";
+  EXPECT_TRUE(shows("overlayPausedBox", "checked", true)) << "a video that ended is paused";
+  EXPECT_TRUE(shows("overlayPlaceSpin", "value", 1));
+
+  // A hidden item shows so in its settings.
+  c.setSelectedId(2);
+  EXPECT_TRUE(shows("overlayVisibleSetting", "checked", true));
+  ASSERT_TRUE(c.updateOverlayVisible(2, false));
+  EXPECT_TRUE(shows("overlayVisibleSetting", "checked", false));
+  ASSERT_TRUE(c.updateOverlayVisible(2, true));
+  EXPECT_TRUE(shows("overlayVisibleSetting", "checked", true));
+
+  // A locked item's settings cannot be changed.
+  EXPECT_TRUE(shows("overlaySettings", "enabled", true));
+  ASSERT_TRUE(c.updateOverlayLocked(2, true));
+  EXPECT_TRUE(shows("overlaySettings", "enabled", false));
+  {
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(window->grabWindow().save(QDir::current().absoluteFilePath("overlay_view_model_locked.png")));
+  }
+
+  // Another camera: the file named follows; an empty scene leaves nothing
+  // to clear.
+  EXPECT_TRUE(shows("clearAllButton", "enabled", true));
+  c.bindScene("VIEW2", "16_9");
+  EXPECT_TRUE(shows("overlaySettings", "visible", false));
+  EXPECT_EQ(path_notified, 1);
+  EXPECT_TRUE(stored_path.evaluate().toString().endsWith("/overlay/VIEW2_overlay_scene.pb"));
+  EXPECT_TRUE(shows("clearAllButton", "enabled", false));
+
+  window->close();
+  qInstallMessageHandler(g_previous_overlay_page_handler);
+  EXPECT_TRUE(OverlayPageWarnings().isEmpty()) << OverlayPageWarnings().join("\n").toStdString();
   Rureva::ShellHooks::SetHasVirtualCamera(nullptr);
   Rureva::ShellHooks::SetVirtualCameraDocumentDir(nullptr);
   Rureva::ShellHooks::SetVirtualCameraExecDir(nullptr);

@@ -22,7 +22,10 @@ Rectangle {
     // The smallest box a resize leaves, in canvas pixels.
     readonly property real minimumBoxPixels: 8
     readonly property int selectedId: viewModel.selectedId
-    // The selected item as the list model has it (roles by name), or null.
+    readonly property bool hasSelection: viewModel.selectedType !== 0
+    readonly property bool textSelected: viewModel.selectedType === 3
+    // The selected item's remaining fields (name, turn, layer value,
+    // anchor) as the item model has them (roles by name), or null.
     property var selected: null
     // What the file chooser was opened for: "image", "video", "replace",
     // "save" or "open".
@@ -41,7 +44,11 @@ Rectangle {
     }
 
     function refreshSelected() {
-        const rows = controller.sortedItemModel
+        const rows = viewModel.itemModel
+        if (!rows) {
+            selected = null
+            return
+        }
         for (let r = 0; r < rows.rowCount(); ++r) {
             const index = rows.index(r, 0)
             if (rows.data(index, 256) === selectedId) {
@@ -50,7 +57,7 @@ Rectangle {
                                "overlayVisible", "overlayMirrorH", "overlayMirrorV", "overlayPaused", "overlayNoLoop",
                                "overlayName", "overlayContent", "overlayAnchorX", "overlayAnchorY",
                                "overlayFontPath", "overlayFontSize", "overlayFontColor", "overlayFontStyle"]
-                let item = { row: r }
+                let item = {}
                 for (let k = 0; k < names.length; ++k) item[names[k]] = rows.data(index, 256 + k)
                 selected = item
                 return
@@ -58,25 +65,14 @@ Rectangle {
         }
         selected = null
     }
-    onSelectedIdChanged: refreshSelected()
     Connections {
-        target: page.controller.sortedItemModel
-        function onDataChanged() { page.refreshSelected() }
-        function onRowsInserted() { page.refreshSelected() }
-        function onRowsRemoved() { page.refreshSelected() }
-        function onModelReset() { page.refreshSelected() }
-        function onLayoutChanged() { page.refreshSelected() }
+        target: page.viewModel
+        function onSelectedItemChanged() { page.refreshSelected() }
+        function onItemModelChanged() { page.refreshSelected() }
     }
     Component.onCompleted: refreshSelected()
 
     // Bold, italic and underline as the one style number the camera keeps.
-    function styleFlags(style) {
-        return {
-            bold: style === 1 || style === 4 || style === 5 || style === 7,
-            italic: style === 2 || style === 4 || style === 6 || style === 7,
-            underline: style === 3 || style === 5 || style === 6 || style === 7
-        }
-    }
     function styleNumber(bold, italic, underline) {
         if (bold && italic && underline) return 7
         if (italic && underline) return 6
@@ -98,7 +94,7 @@ Rectangle {
         chooser.fileMode = purpose === "save" ? FileDialog.SaveFile : FileDialog.OpenFile
         // Pictures and films start in the user's folders for them, scenes
         // beside the one the editor keeps.
-        const stored = controller.storagePath()
+        const stored = viewModel.storagePath
         chooser.currentFolder =
             purpose === "video" ? Platform.StandardPaths.writableLocation(Platform.StandardPaths.MoviesLocation)
             : purpose === "image" || purpose === "replace"
@@ -172,11 +168,12 @@ Rectangle {
     }
     // A new text takes the look of the selected text, when one is selected.
     function addText() {
-        const it = selected
-        if (it && it.overlayType === 3)
-            return controller.addTextOverlay(it.overlayContent, Math.min(1, it.overlayX + 0.05),
-                                             Math.min(1, it.overlayY + 0.05), 0, 0, it.overlayFontPath,
-                                             it.overlayFontSize, it.overlayFontColor, it.overlayFontStyle)
+        const vm = viewModel
+        if (textSelected)
+            return controller.addTextOverlay(vm.selectedContent, Math.min(1, vm.selectedCenterX + 0.05),
+                                             Math.min(1, vm.selectedCenterY + 0.05), 0, 0, vm.selectedFontPath,
+                                             vm.selectedFontSize, vm.selectedTextColor.toString(),
+                                             styleNumber(vm.selectedBold, vm.selectedItalic, vm.selectedUnderline))
         return controller.addDefaultTextOverlay()
     }
 
@@ -189,10 +186,12 @@ Rectangle {
         id: colourChooser
         objectName: "overlayColourChooser"
         onAccepted: {
-            if (!page.selected) return
-            page.controller.updateOverlayFontInfo(page.selected.overlayId, page.selected.overlayFontPath,
-                                                  page.selected.overlayFontSize, selectedColor.toString(),
-                                                  page.selected.overlayFontStyle)
+            const vm = page.viewModel
+            if (!page.textSelected) return
+            page.controller.updateOverlayFontInfo(page.selectedId, vm.selectedFontPath, vm.selectedFontSize,
+                                                  selectedColor.toString(),
+                                                  page.styleNumber(vm.selectedBold, vm.selectedItalic,
+                                                                   vm.selectedUnderline))
         }
     }
     Dialog {
@@ -351,9 +350,11 @@ Rectangle {
                         Component.onCompleted: if (fontPath.startsWith("/")) textFont.source = "file://" + fontPath
                         FontLoader {
                             id: textFont
+                            // After the change that loaded it has been handled: the
+                            // new size changes the row this delegate reads.
                             onStatusChanged: if (status === FontLoader.Ready)
-                                                 page.controller.refreshTextOverlaySize(overlayId, canvas.width,
-                                                                                        canvas.height)
+                                                 Qt.callLater(page.controller.refreshTextOverlaySize, overlayId,
+                                                              canvas.width, canvas.height)
                         }
                         Text {
                             anchors.fill: parent
@@ -633,8 +634,8 @@ Rectangle {
                     CheckBox {
                         objectName: "renameLayersBox"
                         text: page.t("overlay_rename")
-                        checked: page.viewModel.listEditing
-                        onToggled: page.viewModel.listEditing = checked
+                        checked: page.viewModel.overlayListEditing
+                        onToggled: page.viewModel.overlayListEditing = checked
                         contentItem: Label {
                             leftPadding: parent.indicator.width + 4
                             text: parent.text
@@ -655,8 +656,9 @@ Rectangle {
                         objectName: "overlayRow_" + overlayId
                         readonly property bool isSelected: page.viewModel.selectedId === overlayId
                         // Re-read whenever the controller reports the
-                        // camera's playback state.
-                        readonly property bool finished: page.viewModel.selectedId, overlayType === 2
+                        // camera's playback state (it notifies the
+                        // selection's place and item then).
+                        readonly property bool finished: page.viewModel.selectedIndex, overlayType === 2
                                                          && page.controller.overlayFinished(overlayId)
                         width: layerList.width
                         height: 36
@@ -678,7 +680,7 @@ Rectangle {
                                 ToolTip.text: page.t("overlay_visible")
                             }
                             Label {
-                                visible: !page.viewModel.listEditing
+                                visible: !page.viewModel.overlayListEditing
                                 text: overlayName + (row.finished ? "  (" + page.t("overlay_finished") + ")" : "")
                                 color: overlayVisible ? CrvUI.textColor : CrvUI.secondaryTextColor
                                 elide: Text.ElideRight
@@ -686,7 +688,7 @@ Rectangle {
                             }
                             TextField {
                                 objectName: "overlayNameField_" + overlayId
-                                visible: page.viewModel.listEditing
+                                visible: page.viewModel.overlayListEditing
                                 text: overlayName
                                 Layout.fillWidth: true
                                 onEditingFinished: if (text !== overlayName && text.trim() !== "")
@@ -788,11 +790,12 @@ Rectangle {
                 // The selected item.
                 ColumnLayout {
                     objectName: "overlaySettings"
-                    visible: page.selected !== null
+                    visible: page.hasSelection
                     Layout.fillWidth: true
                     spacing: 4
-                    enabled: page.selected !== null && !page.selected.overlayLocked
+                    enabled: page.hasSelection && !page.viewModel.selectedLocked
                     readonly property var it: page.selected || ({})
+                    readonly property var vm: page.viewModel
 
                     SectionTitle { text: page.t("overlay_selected") }
                     TextField {
@@ -805,7 +808,7 @@ Rectangle {
                     }
                     Button {
                         objectName: "replaceMediaButton"
-                        visible: parent.it.overlayType === 1 || parent.it.overlayType === 2
+                        visible: parent.vm.selectedType === 1 || parent.vm.selectedType === 2
                         text: page.t("overlay_replace_file")
                         Layout.fillWidth: true
                         onClicked: page.choose("replace")
@@ -820,45 +823,47 @@ Rectangle {
                         SpinBox {
                             objectName: "overlayXSpin"
                             from: 0; to: 100; editable: true
-                            value: Math.round((parent.parent.it.overlayX || 0) * 100)
+                            value: Math.round(page.viewModel.selectedCenterX * 100)
                             Layout.fillWidth: true
                             onValueModified: page.controller.updateOverlayPosition(page.selectedId, value / 100,
-                                                                                   page.selected.overlayY)
+                                                                                   page.viewModel.selectedCenterY)
                         }
                         FieldLabel { text: "Y %" }
                         SpinBox {
                             objectName: "overlayYSpin"
                             from: 0; to: 100; editable: true
-                            value: Math.round((parent.parent.it.overlayY || 0) * 100)
+                            value: Math.round(page.viewModel.selectedCenterY * 100)
                             Layout.fillWidth: true
                             onValueModified: page.controller.updateOverlayPosition(page.selectedId,
-                                                                                   page.selected.overlayX, value / 100)
+                                                                                   page.viewModel.selectedCenterX,
+                                                                                   value / 100)
                         }
                         FieldLabel {
                             text: page.t("overlay_width") + " %"
-                            visible: parent.parent.it.overlayType !== 3
+                            visible: !page.textSelected
                         }
                         SpinBox {
                             objectName: "overlayWidthSpin"
-                            visible: parent.parent.it.overlayType !== 3
+                            visible: !page.textSelected
                             from: 1; to: 100; editable: true
-                            value: Math.round((parent.parent.it.overlayWidth || 0) * 100)
+                            value: Math.round(page.viewModel.selectedWidth * 100)
                             Layout.fillWidth: true
                             onValueModified: page.controller.updateOverlaySize(page.selectedId, value / 100,
-                                                                               page.selected.overlayHeight)
+                                                                               page.viewModel.selectedHeight)
                         }
                         FieldLabel {
                             text: page.t("overlay_height") + " %"
-                            visible: parent.parent.it.overlayType !== 3
+                            visible: !page.textSelected
                         }
                         SpinBox {
                             objectName: "overlayHeightSpin"
-                            visible: parent.parent.it.overlayType !== 3
+                            visible: !page.textSelected
                             from: 1; to: 100; editable: true
-                            value: Math.round((parent.parent.it.overlayHeight || 0) * 100)
+                            value: Math.round(page.viewModel.selectedHeight * 100)
                             Layout.fillWidth: true
                             onValueModified: page.controller.updateOverlaySize(page.selectedId,
-                                                                               page.selected.overlayWidth, value / 100)
+                                                                               page.viewModel.selectedWidth,
+                                                                               value / 100)
                         }
                         FieldLabel { text: page.t("overlay_rotation") }
                         SpinBox {
@@ -879,8 +884,8 @@ Rectangle {
                         FieldLabel { text: page.t("overlay_layer_place") }
                         SpinBox {
                             objectName: "overlayPlaceSpin"
-                            from: 1; to: Math.max(1, layerList.count); editable: true
-                            value: (parent.parent.it.row || 0) + 1
+                            from: 1; to: Math.max(1, page.viewModel.overlayCount); editable: true
+                            value: page.viewModel.selectedIndex + 1
                             Layout.fillWidth: true
                             onValueModified: page.controller.moveOverlayLayer(page.selectedId, value - 1)
                         }
@@ -924,18 +929,20 @@ Rectangle {
                         Slider {
                             objectName: "overlayScaleSlider"
                             from: 0.1; to: 4
-                            value: parent.parent.it.overlayScale || 1
+                            value: page.viewModel.selectedScale
                             Layout.fillWidth: true
                             onPressedChanged: {
                                 if (pressed) {
                                     page.controller.beginInteractiveSession()
                                     return
                                 }
-                                const it = page.selected
-                                if (it && it.overlayType === 3 && it.overlayScale !== 1) {
-                                    page.controller.commitTextScale(it.overlayId, it.overlayX, it.overlayY,
-                                                                    it.overlayScale, it.overlayRotation)
-                                    page.controller.refreshTextOverlaySize(it.overlayId, canvas.width, canvas.height)
+                                const vm = page.viewModel
+                                if (page.textSelected && vm.selectedScale !== 1) {
+                                    const id = page.selectedId
+                                    page.controller.commitTextScale(id, vm.selectedCenterX, vm.selectedCenterY,
+                                                                    vm.selectedScale,
+                                                                    page.selected ? page.selected.overlayRotation : 0)
+                                    page.controller.refreshTextOverlaySize(id, canvas.width, canvas.height)
                                 }
                                 page.controller.endInteractiveSession()
                             }
@@ -948,7 +955,7 @@ Rectangle {
                         Slider {
                             objectName: "overlayOpacitySlider"
                             from: 0; to: 1
-                            value: parent.parent.it.overlayOpacity === undefined ? 1 : parent.parent.it.overlayOpacity
+                            value: page.viewModel.selectedOpacity
                             Layout.fillWidth: true
                             onPressedChanged: pressed ? page.controller.beginInteractiveSession()
                                                       : page.controller.endInteractiveSession()
@@ -967,34 +974,49 @@ Rectangle {
                         columns: 2
                         Layout.fillWidth: true
                         CheckBox {
+                            objectName: "overlayVisibleSetting"
+                            Layout.columnSpan: 2
+                            text: page.t("overlay_visible")
+                            checked: page.viewModel.selectedVisible
+                            onToggled: page.controller.updateOverlayVisible(page.selectedId, checked)
+                            contentItem: FieldLabel { leftPadding: parent.indicator.width + 4; text: parent.text }
+                        }
+                        CheckBox {
                             objectName: "overlayMirrorHBox"
                             text: page.t("overlay_mirror_h")
-                            checked: !!parent.parent.it.overlayMirrorH
+                            checked: page.viewModel.selectedMirrorH
                             onToggled: page.controller.updateOverlayMirrorH(page.selectedId, checked)
                             contentItem: FieldLabel { leftPadding: parent.indicator.width + 4; text: parent.text }
                         }
                         CheckBox {
                             objectName: "overlayMirrorVBox"
                             text: page.t("overlay_mirror_v")
-                            checked: !!parent.parent.it.overlayMirrorV
+                            checked: page.viewModel.selectedMirrorV
                             onToggled: page.controller.updateOverlayMirrorV(page.selectedId, checked)
                             contentItem: FieldLabel { leftPadding: parent.indicator.width + 4; text: parent.text }
                         }
                         CheckBox {
                             objectName: "overlayLoopBox"
-                            visible: parent.parent.it.overlayType === 2
+                            visible: page.viewModel.selectedType === 2
                             text: page.t("overlay_loop")
-                            checked: !parent.parent.it.overlayNoLoop
+                            checked: page.viewModel.selectedOverlayLoop
                             onToggled: page.controller.updateOverlayLoop(page.selectedId, checked)
                             contentItem: FieldLabel { leftPadding: parent.indicator.width + 4; text: parent.text }
                         }
                         CheckBox {
                             objectName: "overlayPausedBox"
-                            visible: parent.parent.it.overlayType === 2
+                            visible: page.viewModel.selectedType === 2
                             text: page.t("overlay_pause")
-                            checked: !!parent.parent.it.overlayPaused
+                            checked: page.viewModel.selectedOverlayPaused
                             onToggled: page.controller.updateOverlayPaused(page.selectedId, checked)
                             contentItem: FieldLabel { leftPadding: parent.indicator.width + 4; text: parent.text }
+                        }
+                        FieldLabel {
+                            objectName: "overlayFinishedLabel"
+                            visible: page.viewModel.selectedOverlayFinished
+                            Layout.columnSpan: 2
+                            text: page.t("overlay_finished")
+                            color: CrvUI.secondaryTextColor
                         }
                         ToolButtonText {
                             objectName: "flipHButton"
@@ -1011,16 +1033,14 @@ Rectangle {
                     // A text's words, font and style.
                     ColumnLayout {
                         objectName: "overlayTextSettings"
-                        visible: parent.it.overlayType === 3
+                        visible: page.textSelected
                         Layout.fillWidth: true
-                        readonly property var it: parent.it
-                        readonly property var flags: page.styleFlags(it.overlayFontStyle || 0)
                         TextField {
                             objectName: "overlayTextField"
                             Layout.fillWidth: true
                             maximumLength: 50
-                            text: parent.it.overlayContent || ""
-                            onEditingFinished: if (page.selected && text !== page.selected.overlayContent)
+                            text: page.viewModel.selectedContent
+                            onEditingFinished: if (page.textSelected && text !== page.viewModel.selectedContent)
                                                    page.controller.updateOverlayContent(page.selectedId, text,
                                                                                         canvas.width, canvas.height)
                         }
@@ -1028,7 +1048,7 @@ Rectangle {
                             objectName: "overlayFontBox"
                             Layout.fillWidth: true
                             model: Qt.fontFamilies()
-                            displayText: currentIndex < 0 ? page.t("overlay_font") : currentText
+                            displayText: page.viewModel.selectedFontFamily
                             currentIndex: -1
                             onActivated: function(index) {
                                 page.controller.updateOverlayStyle(page.selectedId, { fontFamily: model[index] },
@@ -1041,7 +1061,7 @@ Rectangle {
                             SpinBox {
                                 objectName: "overlayFontSizeSpin"
                                 from: 2; to: 400; editable: true
-                                value: Math.round(parent.parent.it.overlayFontSize || 48)
+                                value: page.viewModel.selectedFontSize
                                 onValueModified: page.controller.updateOverlayStyle(page.selectedId, { fontSize: value },
                                                                                     canvas.width, canvas.height)
                             }
@@ -1053,7 +1073,7 @@ Rectangle {
                                 text: page.t("overlay_bold")
                                 font.bold: true
                                 checkable: true
-                                checked: parent.parent.flags.bold
+                                checked: page.viewModel.selectedBold
                                 onClicked: page.controller.updateOverlayStyle(page.selectedId, { bold: checked },
                                                                               canvas.width, canvas.height)
                             }
@@ -1062,7 +1082,7 @@ Rectangle {
                                 text: page.t("overlay_italic")
                                 font.italic: true
                                 checkable: true
-                                checked: parent.parent.flags.italic
+                                checked: page.viewModel.selectedItalic
                                 onClicked: page.controller.updateOverlayStyle(page.selectedId, { italic: checked },
                                                                               canvas.width, canvas.height)
                             }
@@ -1071,18 +1091,31 @@ Rectangle {
                                 text: page.t("overlay_underline")
                                 font.underline: true
                                 checkable: true
-                                checked: parent.parent.flags.underline
+                                checked: page.viewModel.selectedUnderline
                                 onClicked: page.controller.updateOverlayStyle(page.selectedId, { underline: checked },
                                                                               canvas.width, canvas.height)
                             }
                         }
-                        Button {
-                            objectName: "overlayColourButton"
+                        RowLayout {
                             Layout.fillWidth: true
-                            text: page.t("overlay_text_colour")
-                            onClicked: {
-                                colourChooser.selectedColor = parent.it.overlayFontColor || CrvUI.textColor
-                                colourChooser.open()
+                            // The text's colour as the camera draws it.
+                            Rectangle {
+                                objectName: "overlayColourSwatch"
+                                implicitWidth: 28
+                                implicitHeight: 28
+                                radius: 4
+                                color: page.viewModel.selectedTextColor
+                                border.color: CrvUI.dividerColor
+                                border.width: 1
+                            }
+                            Button {
+                                objectName: "overlayColourButton"
+                                Layout.fillWidth: true
+                                text: page.t("overlay_text_colour")
+                                onClicked: {
+                                    colourChooser.selectedColor = page.viewModel.selectedTextColor
+                                    colourChooser.open()
+                                }
                             }
                         }
                     }
@@ -1093,7 +1126,7 @@ Rectangle {
                 SectionTitle { text: page.t("overlay_scene") }
                 Label {
                     objectName: "overlayStoragePath"
-                    text: page.t("overlay_kept_in").arg(page.controller.storagePath())
+                    text: page.t("overlay_kept_in").arg(page.viewModel.storagePath)
                     color: CrvUI.secondaryTextColor
                     font.pixelSize: CrvUI.fontSize - 3
                     wrapMode: Text.WrapAnywhere
@@ -1123,19 +1156,19 @@ Rectangle {
                     ToolButtonText {
                         objectName: "newSceneButton"
                         text: page.t("overlay_new_scene")
-                        enabled: layerList.count > 0
+                        enabled: page.viewModel.itemCount > 0
                         onClicked: page.controller.clearOverlays()
                     }
                     ToolButtonText {
                         objectName: "hideAllButton"
                         text: page.t("overlay_hide_all")
-                        enabled: layerList.count > 0
+                        enabled: page.viewModel.itemCount > 0
                         onClicked: page.controller.hideAllOverlays()
                     }
                     ToolButtonText {
                         objectName: "clearAllButton"
                         text: page.t("overlay_clear_all")
-                        enabled: layerList.count > 0
+                        enabled: page.viewModel.itemCount > 0
                         onClicked: clearConfirm.open()
                     }
                 }
