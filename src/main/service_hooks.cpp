@@ -10,15 +10,11 @@
 #include "main/analytics_hooks.h"
 #include "llog/llog.h"
 #include "modules/hotkey/hotkey_hooks.h"
-#include "modules/hotkey/hotkey_manager.h"
-#include "modules/network/client_upgrade_task.h"
 #include "modules/log_uploader/log_uploader_hooks.h"
 #include "virtualcameraclient/virtual_cam_client_hooks.h"
 #include "modules/network/network_hooks.h"
 #include "modules/network/websocket/remote_control_hooks.h"
-#include "settings/app_settings.h"
 #include "teleprompter/teleprompter_hooks.h"
-#include "utilities/shell_hooks.h"
 #include "virtual_camera_controller/virtual_camera_controller_hooks.h"
 
 namespace Rureva {
@@ -43,18 +39,6 @@ RecordingGateSource MeetingCameraGates() {
     return audio != nullptr ? double(audio->audioVolume()) : 1.0;
   };
   return gates;
-}
-
-// A pending forced client update holds every hotkey back; each hotkey that
-// acts is reported to usage analytics with its chord, the action's name and
-// whether hotkeys work system-wide.
-void InstallHotkeyActionServices() {
-  HotkeyActionServices& actions = HotkeyActionServices::Get();
-  actions.force_update = [] { return ClientUpgradeTask::Singleton()->forceUpdate(); };
-  actions.report = [](const QByteArray& key, const QString& function) {
-    ShellHooks::ReportEvent(QStringLiteral("ReportHotKeyEvent"),
-                            {QString::fromUtf8(key), function, AppSettings::Singleton()->enableGlobalHotkey()});
-  };
 }
 
 }  // namespace
@@ -96,7 +80,6 @@ void InstallServiceHooks() {
   InstallRemoteControlHooks();
   InstallTeleprompterHooks();
   InstallHotkeyHooks();
-  InstallHotkeyActionServices();
   InstallNetworkServiceHooks();
   InstallFirmwareTaskHooks();
   InstallAnalyticsHooks();
