@@ -501,10 +501,15 @@ void BackgroundTemplateManager::SaveCustomToJsonFile(int /*row*/, const QString&
   QJsonArray array = ReadTemplateList(custom_list_path_, &readable);
   // The list is kept by content: an element that is not restored (its file
   // gone, or the list not read at start) keeps its place and is never
-  // replaced by another template's path.
+  // replaced by another template's path. A file chosen for several
+  // templates is listed once for each of them.
+  int listed = 0;
   for (const QJsonValue& value : array) {
-    if (value.toObject().value("path").toString() == path) return;
+    if (value.toObject().value("path").toString() == path) ++listed;
   }
+  int templates = 0;
+  for (const QString& chosen : chosen_paths_) templates += chosen == path ? 1 : 0;
+  if (listed >= templates) return;
   QJsonObject o;
   o["path"] = path;
   array.append(o);

@@ -235,6 +235,46 @@ TEST_F(BackgroundTemplateTest, WithTheVirtualCameraFilesAreCopiedAndTheListResto
   EXPECT_EQ(later.item(15)->data(Rureva::BackgroundModelTypeRole).toString(), "custom");
 }
 
+// The paths of the list file as Python's JSON reader sees them.
+QStringList ListedPaths(const QString& list) {
+  QProcess p;
+  p.start("/usr/bin/python3",
+          {"-c", "import json, sys; print('\\n'.join(e['path'] for e in json.load(open(sys.argv[1]))))", list});
+  if (!p.waitForFinished(60000) || p.exitCode() != 0) return {"unreadable"};
+  return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+// The user picks the same picture twice: two templates, each kept in the
+// list file, so that deleting one or restarting loses neither.
+TEST_F(BackgroundTemplateTest, TheSameFileAddedTwiceStaysTwoTemplatesAcrossDeleteAndRestart) {
+  const QString dir = BgFolder("twice");
+  const QString docs = BgFolder("twice-docs");
+  const QString picture = Picture(dir + "/same.png", 320, 180);
+  Rureva::ShellHooks::SetHasVirtualCamera([] { return true; });
+  Rureva::ShellHooks::SetVirtualCameraDocumentDir([docs] { return docs; });
+  const QString list = BackgroundTemplateManager(nullptr).customListPath();
+  int first = -1;
+  {
+    BackgroundTemplateManager m;
+    bool is_video = false;
+    ASSERT_EQ(m.AddItem(picture, is_video), 0);
+    ASSERT_EQ(m.AddItem(picture, is_video), 0);
+    ASSERT_EQ(m.rowCount(), 17);
+    EXPECT_EQ(ListedPaths(list), QStringList({picture, picture}));
+    first = m.item(15)->data(Rureva::BackgroundIdRole).toInt();
+  }
+  {
+    BackgroundTemplateManager restarted;
+    ASSERT_EQ(restarted.rowCount(), 17) << "both templates come back";
+    EXPECT_EQ(ListedPaths(list), QStringList({picture, picture})) << "restoring adds no element";
+    restarted.DelItem(first);
+    EXPECT_EQ(restarted.rowCount(), 16);
+    EXPECT_EQ(ListedPaths(list), QStringList({picture})) << "the other template stays listed";
+  }
+  BackgroundTemplateManager again;
+  EXPECT_EQ(again.rowCount(), 16);
+}
+
 TEST_F(BackgroundTemplateTest, APictureWithAStoredTurnGetsATurnedThumbnail) {
   const QString dir = BgFolder("turned");
   // A camera's picture: stored landscape, with the orientation tag of a
