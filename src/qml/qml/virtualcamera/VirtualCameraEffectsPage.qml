@@ -257,6 +257,7 @@ Rectangle {
                     enabled: VirtualController.supportChromaKey || VirtualController.chromaKeyEnabled
                     checked: VirtualController.chromaKeyEnabled
                     onToggled: {
+                        QmlHelper.reportGreenScreenToggleClickEvent(checked)
                         VirtualController.chromaKeyEnabled = checked
                         // The key colour is replaced by the chosen background:
                         // without one, chroma key stays off.
@@ -295,6 +296,7 @@ Rectangle {
                         MouseArea {
                             anchors.fill: parent
                             onClicked: {
+                                QmlHelper.reportGreenScreenColorSelectEvent(parent.color)
                                 VirtualController.keyColor = parent.color
                                 VirtualController.applyCurrentColorParams()
                             }
@@ -320,7 +322,10 @@ Rectangle {
                     checked: VirtualController.enableManualColorPicking
                     onToggled: {
                         // A pick from this page sets the key colour, not an overlay's.
-                        if (checked) VirtualController.colorPickPurpose = 0
+                        if (checked) {
+                            VirtualController.colorPickPurpose = 0
+                            QmlHelper.reportGreenScreenPipetteClickEvent()
+                        }
                         VirtualController.enableManualColorPicking = checked
                     }
                 }
@@ -328,7 +333,10 @@ Rectangle {
                     objectName: "moreColorOptions"
                     text: VirtualController.openMorePictureColor ? page.tr("chroma_key_fewer_options")
                                                                  : page.tr("chroma_key_more_options")
-                    onClicked: VirtualController.openMorePictureColor = !VirtualController.openMorePictureColor
+                    onClicked: {
+                        if (!VirtualController.openMorePictureColor) QmlHelper.reportGreenScreenSettingClickEvent()
+                        VirtualController.openMorePictureColor = !VirtualController.openMorePictureColor
+                    }
                 }
                 Button {
                     objectName: "resetChromaKey"
