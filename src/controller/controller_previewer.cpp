@@ -435,6 +435,12 @@ void InstallPreviewerHooks(PreviewerFactory make) {
   // The area editors read the preview's format and newest frame (the
   // panorama sweep does so from its worker thread; the previewer lives as
   // long as the process).
+  // A preset scene in desk view is refused while the preview runs a
+  // portrait format.
+  CameraCorv::SetVerticalPreviewQuery([] {
+    CameraPreviewer* previewer = PreviewerLink().previewer.data();
+    return previewer != nullptr && previewer->isVerticalResolution();
+  });
   TrackAreaServices& track = TrackAreaServices::Get();
   track.current_format = [] {
     CameraPreviewer* previewer = PreviewerLink().previewer.data();

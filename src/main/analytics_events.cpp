@@ -105,7 +105,7 @@ const QHash<QString, EventBuilder>& AnOperations() {
     t["ReportClickWhiteboardButtonEvent"] = AnPlain("click_whiteboard_button", {"button_name"});
     t["ReportRemoteControlClickEvent"] = AnPlain("remote_mode_click", {});
     t["ReportRemoteControlOnEvent"] = AnPlain("remote_mode_on", {});
-    t["ReportHotKeyEvent"] = AnPlain("hotkey", {"key", "function"});
+    t["ReportHotKeyEvent"] = AnPlain("hotkey", {"key", "function", "isglobal"});
     t["ReportAddBackgroundEvent"] = AnPlain("add_background", {"background_number"});
     t["ReportFinishBackgroundEvent"] = AnPlain("finish_background", {"current_type"});
     t["ReportClickAddPatch"] = AnPlain("click_add_patch", {"sticker_type"});

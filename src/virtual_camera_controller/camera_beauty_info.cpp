@@ -13,6 +13,7 @@
 #include "camera/camera_corv.h"
 #include "llog/llog.h"
 #include "utilities/helper/path_helper.h"
+#include "utilities/shell_hooks.h"
 #include "virtual_camera_controller/effect_control_sender.h"
 #include "virtualcameraclient/virtualcam_param_settings.h"
 
@@ -144,7 +145,7 @@ void BeautyInfoRoleViewModel::SetCamera(std::shared_ptr<CameraCorv> camera) {
 
 void BeautyInfoRoleViewModel::setSelectId(int id) { setSelectIdImp(id, true, false); }
 
-void BeautyInfoRoleViewModel::setSelectIdImp(int id, bool /*report*/, bool keepPreset) {
+void BeautyInfoRoleViewModel::setSelectIdImp(int id, bool report, bool keepPreset) {
   bool matched = false;
   for (int row = 0; row < rowCount(); ++row) {
     QStandardItem* it = item(row);
@@ -155,6 +156,10 @@ void BeautyInfoRoleViewModel::setSelectIdImp(int id, bool /*report*/, bool keepP
   select_id_ = id;
   emit selectIdChanged();
   if (!matched) SaveToJsonFile(select_id_);
+  if (report) {
+    const QString name = matched ? ResourceNames().value(id) : QStringLiteral("None");
+    ShellHooks::ReportEvent(QStringLiteral("ReportBeautyChoice"), {name});
+  }
   if (matched) emit selectIdStrengthChanged();
   CancelPresetScene(keepPreset);
 }
@@ -163,7 +168,7 @@ void BeautyInfoRoleViewModel::setSelectIdStrength(int value) {
   setSelectIdInfoImp(BeautyStrengthRole, value, true, false);
 }
 
-void BeautyInfoRoleViewModel::setSelectIdInfoImp(BeautyInfoRole role, int value, bool /*report*/,
+void BeautyInfoRoleViewModel::setSelectIdInfoImp(BeautyInfoRole role, int value, bool report,
                                                  bool keepPreset) {
   for (int row = 0; row < rowCount(); ++row) {
     QStandardItem* it = item(row);
@@ -173,6 +178,9 @@ void BeautyInfoRoleViewModel::setSelectIdInfoImp(BeautyInfoRole role, int value,
     SaveToJsonFile(select_id_);
     CancelPresetScene(keepPreset);
     LLOGI << "set beauty filter index: " << select_id_ << " strength" << value;
+    if (report) {
+      ShellHooks::ReportEvent(QStringLiteral("ReportBeautyAdjust"), {ResourceNames().value(select_id_), value});
+    }
     return;
   }
 }

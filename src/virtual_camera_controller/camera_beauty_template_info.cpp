@@ -11,6 +11,7 @@
 #include "camera/camera_corv.h"
 #include "llog/llog.h"
 #include "utilities/helper/path_helper.h"
+#include "utilities/shell_hooks.h"
 #include "virtual_camera_controller/effect_control_sender.h"
 #include "virtualcameraclient/virtualcam_param_settings.h"
 
@@ -157,7 +158,24 @@ void BeautyTemplateInfoRoleViewModel::SetCamera(std::shared_ptr<CameraCorv> came
   setSelectIdInfoImp(BeautyTemplateClearRole, clear, false, true);
 }
 
-void BeautyTemplateInfoRoleViewModel::setSelectId(int id) { setSelectIdImp(id, false, false); }
+namespace {
+
+void ReportTemplateLevel(const char* param_type) {
+  ShellHooks::ReportEvent(QStringLiteral("ReportBeautyParamsAdjustEvent"), {QString::fromLatin1(param_type)});
+}
+
+}  // namespace
+
+void BeautyTemplateInfoRoleViewModel::setSelectId(int id) {
+  // The choice is reported with the template's default levels.
+  if (id >= 0 && id < kTemplateCount) {
+    ShellHooks::ReportEvent(QStringLiteral("ReportBeautyTemplateSelectEvent"),
+                            {id, kTemplateDefaults[id][0], kTemplateDefaults[id][1], kTemplateDefaults[id][2]});
+  } else {
+    ShellHooks::ReportEvent(QStringLiteral("ReportBeautyTemplateSelectEvent"), {-1, 0, 0, 0});
+  }
+  setSelectIdImp(id, false, false);
+}
 
 void BeautyTemplateInfoRoleViewModel::setSelectIdImp(int id, bool /*report*/, bool keepPreset) {
   bool matched = false;
@@ -181,12 +199,15 @@ void BeautyTemplateInfoRoleViewModel::setSelectIdImp(int id, bool /*report*/, bo
 }
 
 void BeautyTemplateInfoRoleViewModel::setSelectIdWhitening(int level) {
+  ReportTemplateLevel("whitening");
   setSelectIdInfoImp(BeautyTemplateWhiteningRole, level, false, false);
 }
 void BeautyTemplateInfoRoleViewModel::setSelectIdSmooth(int level) {
+  ReportTemplateLevel("smoothing");
   setSelectIdInfoImp(BeautyTemplateSmoothRole, level, false, false);
 }
 void BeautyTemplateInfoRoleViewModel::setSelectIdClear(int level) {
+  ReportTemplateLevel("clarity");
   setSelectIdInfoImp(BeautyTemplateClearRole, level, false, false);
 }
 
@@ -274,8 +295,11 @@ void BeautyTemplateInfoRoleViewModel::resetCurrentTemplate() {
   const int id = select_id_;
   LLOGI << "Resetting template " << id << " to defaults: " << "whitening=" << kTemplateDefaults[id][0]
         << ", smooth=" << kTemplateDefaults[id][1] << ", clear=" << kTemplateDefaults[id][2];
+  ReportTemplateLevel("whitening");
   setSelectIdInfoImp(BeautyTemplateWhiteningRole, kTemplateDefaults[id][0], false, false);
+  ReportTemplateLevel("smoothing");
   setSelectIdInfoImp(BeautyTemplateSmoothRole, kTemplateDefaults[id][1], false, false);
+  ReportTemplateLevel("clarity");
   setSelectIdInfoImp(BeautyTemplateClearRole, kTemplateDefaults[id][2], false, false);
   SaveToJsonFile();
   emit hasChangesChanged();

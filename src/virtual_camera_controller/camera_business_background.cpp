@@ -14,6 +14,9 @@
 #include <QtGui/QImageReader>
 #include <QtGui/QTransform>
 
+#include <cmath>
+#include <cstring>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -21,6 +24,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/display.h>
 #include <libavutil/error.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
@@ -45,6 +49,23 @@ std::string TemplateFfmpegError(int code) {
   char text[256] = {0};
   av_strerror(code, text, sizeof(text));
   return text;
+}
+
+// The clockwise turn in degrees (0 up to 360, as the "rotate" tag gives it)
+// of a video stream's display matrix; empty without a matrix or a turn.
+std::string TemplateDisplayMatrixTurn(const AVStream* stream) {
+  size_t size = 0;
+  const uint8_t* data = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (data == nullptr || size < 9 * sizeof(int32_t)) return std::string();
+  int32_t matrix[9];
+  std::memcpy(matrix, data, sizeof(matrix));
+  // The matrix turns counter-clockwise.
+  double turn = -av_display_rotation_get(matrix);
+  if (std::isnan(turn)) return std::string();
+  turn = std::fmod(std::round(turn * 100.0) / 100.0, 360.0);
+  if (turn < 0) turn += 360.0;
+  if (turn == 0.0) return std::string();
+  return QString::number(turn).toStdString();
 }
 
 // Reads a JSON list file; an absent or unparsable file reads as empty.
@@ -354,6 +375,10 @@ int BackgroundTemplateManager::Open(const QString& path, std::string& rotation, 
       if (AVDictionaryEntry* tag = av_dict_get(stream->metadata, "rotate", nullptr, 0)) {
         rotation = tag->value;
         LLOGI << "Rotation angle: " << rotation;
+      } else if (const std::string turn = TemplateDisplayMatrixTurn(stream); !turn.empty()) {
+        // Newer files keep the turn as the stream's display matrix only.
+        rotation = turn;
+        LLOGI << "Rotation angle: " << rotation;
       }
       stream_index = static_cast<int>(i);
     }
@@ -476,10 +501,15 @@ void BackgroundTemplateManager::SaveCustomToJsonFile(int /*row*/, const QString&
   QJsonArray array = ReadTemplateList(custom_list_path_, &readable);
   // The list is kept by content: an element that is not restored (its file
   // gone, or the list not read at start) keeps its place and is never
-  // replaced by another template's path.
+  // replaced by another template's path. A file chosen for several
+  // templates is listed once for each of them.
+  int listed = 0;
   for (const QJsonValue& value : array) {
-    if (value.toObject().value("path").toString() == path) return;
+    if (value.toObject().value("path").toString() == path) ++listed;
   }
+  int templates = 0;
+  for (const QString& chosen : chosen_paths_) templates += chosen == path ? 1 : 0;
+  if (listed >= templates) return;
   QJsonObject o;
   o["path"] = path;
   array.append(o);

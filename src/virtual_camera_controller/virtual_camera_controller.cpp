@@ -580,6 +580,7 @@ void VirtualCameraController::setBlurredModeImp(int mode, bool keepPreset) {
   if (!Send(USE_BACKGROUND_BLUR, CHANGE_BOKEH_MODE, QString::number(mode), QString::number(radius))) {
     LLOGE << "background replace error!";
   }
+  ReportFinishBackground(QString());
   CancelPresetScene(keepPreset);
 }
 
@@ -594,6 +595,7 @@ void VirtualCameraController::setBlurRadiusImp(int radius, bool keepPreset) {
   Save();
   emit blurRadiusChanged();
   if (!Send(USE_BACKGROUND_BLUR, ADJUST_BLUR_RADIUS, QString::number(radius))) LLOGE << "background replace error!";
+  ReportFinishBackground(QString());
   CancelPresetScene(keepPreset);
 }
 
@@ -607,6 +609,7 @@ void VirtualCameraController::setBlurRadiusProImp(int radius, bool keepPreset) {
   Save();
   emit blurRadiusProChanged();
   if (!Send(USE_BACKGROUND_BLUR, ADJUST_BLUR_RADIUS, QString::number(radius))) LLOGE << "background replace error!";
+  ReportFinishBackground(QString());
   CancelPresetScene(keepPreset);
 }
 
@@ -620,6 +623,7 @@ void VirtualCameraController::setBlurRadiusGPU(int radius) {
   Save();
   emit blurRadiusGPUChanged();
   if (!Send(USE_BACKGROUND_BLUR, ADJUST_BLUR_RADIUS, QString::number(radius))) LLOGE << "background replace error!";
+  ReportFinishBackground(QString());
 }
 
 void VirtualCameraController::setUseSpot(bool on) {
@@ -656,7 +660,7 @@ void VirtualCameraController::backgroundReplace(bool is_back_rep, int id, QStrin
   backgroundReplaceImp(is_back_rep, id, url, true, false);
 }
 
-void VirtualCameraController::backgroundReplaceImp(bool on, int id, const QString& path, bool /*report*/,
+void VirtualCameraController::backgroundReplaceImp(bool on, int id, const QString& path, bool report,
                                                    bool keepPreset) {
   if (!params_) return;
   QString p = ResolveMediaPath(path);
@@ -717,6 +721,7 @@ void VirtualCameraController::backgroundReplaceImp(bool on, int id, const QStrin
     if (!Send(USE_NORMAL, None)) LLOGE << "background replace error!";
   }
   Save();
+  if (report) ReportFinishBackground(QString());
   CancelPresetScene(keepPreset);
 }
 
@@ -748,6 +753,7 @@ void VirtualCameraController::appendFiles(QList<QUrl> urls) {
     if (background_->GetLastBackBackgroundId(id, source)) backgroundReplaceImp(true, id, source, true, false);
   }
   emit imageBackgroundCountChanged();
+  ReportFinishBackground(QStringLiteral("add"));
 }
 
 void VirtualCameraController::removeCustomReplace(int id) {
@@ -756,9 +762,16 @@ void VirtualCameraController::removeCustomReplace(int id) {
   background_->DelItem(id);
   if (selected == id) backgroundReplaceImp(false, -1, QString(), true, false);
   emit imageBackgroundCountChanged();
+  ReportFinishBackground(QStringLiteral("delete"));
 }
 
-void VirtualCameraController::reportAddBackground() {}
+void VirtualCameraController::reportAddBackground() {
+  ShellHooks::ReportEvent(QStringLiteral("ReportAddBackgroundEvent"), {background_->GetCount()});
+}
+
+void VirtualCameraController::ReportFinishBackground(const QString& current_type) {
+  ShellHooks::ReportEvent(QStringLiteral("ReportFinishBackgroundEvent"), {current_type});
+}
 
 // ------------------------------------------------------------ chroma key
 
@@ -833,10 +846,29 @@ void VirtualCameraController::setBackgroundImageImp(const QString& path, bool ke
   CancelPresetScene(keepPreset);
 }
 
-void VirtualCameraController::setSimilarity(int value, bool /*is_reset*/) { setSimilarityImp(value, false); }
-void VirtualCameraController::setSmoothness(int value, bool /*is_reset*/) { setSmoothnessImp(value, false); }
-void VirtualCameraController::setSpill(int value, bool /*is_reset*/) { setSpillImp(value, false); }
-void VirtualCameraController::setEdgeEnhancement(int value, bool /*is_reset*/) {
+namespace {
+
+void ReportChromaValue(const char* param_type, int value, bool is_reset) {
+  ShellHooks::ReportEvent(QStringLiteral("ReportGreenScreenParamsAdjustEvent"),
+                          {QString::fromLatin1(param_type), value, is_reset});
+}
+
+}  // namespace
+
+void VirtualCameraController::setSimilarity(int value, bool is_reset) {
+  ReportChromaValue("color_range", value, is_reset);
+  setSimilarityImp(value, false);
+}
+void VirtualCameraController::setSmoothness(int value, bool is_reset) {
+  ReportChromaValue("edge_smooth", value, is_reset);
+  setSmoothnessImp(value, false);
+}
+void VirtualCameraController::setSpill(int value, bool is_reset) {
+  ReportChromaValue("reflection_reduction", value, is_reset);
+  setSpillImp(value, false);
+}
+void VirtualCameraController::setEdgeEnhancement(int value, bool is_reset) {
+  ReportChromaValue("detail_enhance", value, is_reset);
   setEdgeEnhancementImp(value, false);
 }
 

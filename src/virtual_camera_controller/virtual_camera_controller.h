@@ -273,6 +273,9 @@ class VirtualCameraController : public QObject, public ColorPickerHost {
   void Save();
   bool Send(int type, int param_type, const QString& param = QString(), const QString& reserved = QString());
   void CancelPresetScene(bool keepPreset);
+  // The "finish_background" usage event with its kind: empty for a blur or
+  // replacement choice, "add" or "delete" for the user's own backgrounds.
+  void ReportFinishBackground(const QString& current_type);
   void EndManualColorPicking();
   bool SetChromaValueImp(int value, int param_type, const char* name, int VirtualCamParam::*field,
                          int VirtualCamParam::*green, int VirtualCamParam::*blue);

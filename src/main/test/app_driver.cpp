@@ -43,9 +43,13 @@
 //                        (a picture of the main window), "quit"
 // Every scenario first waits for the simulated camera's live preview.
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QFile>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
+#include <QtGui/QColor>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtGui/qpa/qwindowsysteminterface.h>
@@ -69,7 +73,13 @@
 #include "airecording/manager/all_meeting_manager.h"
 #include "airecording/meetingmonitor/monitor_meeting.h"
 #include "camera/camera_corv.h"
+#include "modules/network/client_upgrade_task.h"
 #include "previewer/camera_previewer.h"
+#include "settings/app_settings.h"
+#include "utilities/helper/color_picker.h"
+#include "utilities/helper/version_info.h"
+#include "virtual_camera_controller/camera_business_background.h"
+#include "virtual_camera_controller/virtual_camera_controller.h"
 #include "main/simulated_camera.h"
 #include "sim/sim_camera.h"
 #include "utilities/helper/json_helper.h"
@@ -145,6 +155,7 @@ void DriverAddMeetingRemindSteps(DriverScript* script);
 void DriverAddRemotePageSteps(DriverScript* script);
 void DriverAddMeetingPageSteps(DriverScript* script);
 void DriverAddHotkeyPageSteps(DriverScript* script);
+void DriverAddAnalyticsEffectsSteps(DriverScript* script);
 void DriverAddWhiteboardEntrySteps(DriverScript* script);
 bool DriverRunCommands();
 QQuickItem* DriverItem(const QString& name);
@@ -448,6 +459,8 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
       QCoreApplication::quit();
       return true;
     });
+  } else if (name == "analytics-effects") {
+    DriverAddAnalyticsEffectsSteps(script.get());
   } else if (name == "vcam-ready") {
     // The video loopback device other programs see the virtual camera
     // through appears, as when the user sets it up; the installation under
@@ -1198,3 +1211,96 @@ void StartAppDriver() {
 }  // namespace
 
 Q_COREAPP_STARTUP_FUNCTION(StartAppDriver)
+
+namespace {
+
+Rureva::VirtualCameraController* DriverVirtualController() {
+  return qobject_cast<Rureva::VirtualCameraController*>(DriverEval("VirtualController").value<QObject*>());
+}
+
+// Hotkey presses, effect settings, the user's own backgrounds, a key colour
+// chosen with the pipette and the beauty choices, each as a user makes it,
+// for the usage events they send.
+void DriverAddAnalyticsEffectsSteps(DriverScript* script) {
+  script->steps.push_back([] {
+    if (DriverEval("Controller.camera !== null && typeof VirtualController !== 'undefined' && "
+                   "typeof HotkeyManager !== 'undefined' && HotkeyManager.hotkeySize > 14")
+            .toBool() != true) {
+      return false;
+    }
+    Rureva::VirtualCameraController* controller = DriverVirtualController();
+    if (controller == nullptr || controller->params() == nullptr) return false;
+    // The pipette samples the live picture.
+    cv::Mat frame;
+    Rureva::CameraPreviewer::Singleton()->GetRecordWhiteFrame(frame);
+    if (frame.empty()) return false;
+    DriverEval("Settings.enableGlobalHotkey = true");
+    DriverEval("(function () { for (var i = 0; i < HotkeyManager.hotkeySize; ++i)"
+               " HotkeyManager.setHotkeyEnabled(i, true); return true })()");
+    const QString zoom_in = DriverEval(
+        "(function () { for (var i = 0; i < HotkeyManager.hotkeySize; ++i)"
+        " if (HotkeyManager.hotkeyGroup[i].id === 13) return HotkeyManager.hotkeyGroup[i].key; return '' })()")
+                                .toString();
+    DriverSay("zoom-in-key " + zoom_in.toUtf8());
+    DriverEval("HotkeyManager.onHotkeyTriggered(13)");
+    // The update service answers with a forced update: hotkeys are held back.
+    Rureva::VersionInfo forced;
+    forced.success = true;
+    forced.forced = true;
+    forced.version = QStringLiteral("99.0.0");
+    forced.download_url = QStringLiteral("https://localhost/none");
+    Rureva::ClientUpgradeTask::Singleton()->CheckNewCallBack(forced);
+    DriverSay("force-update " + DriverBit("AppUpgradeTask.forceUpdate"));
+    DriverEval("HotkeyManager.onHotkeyTriggered(14)");
+
+    // Blur and chroma-key values as the sliders set them.
+    const int radius = controller->blurRadius() == 40 ? 41 : 40;
+    DriverEval(QStringLiteral("VirtualController.blurRadius = %1").arg(radius));
+    DriverSay("blur-radius " + QByteArray::number(radius));
+    DriverEval("VirtualController.similarity = 37");
+    DriverEval("VirtualController.resetParamsToCurrentColorDefault()");
+    DriverSay("chroma-defaults " + DriverEval("[VirtualController.similarity, VirtualController.smoothness, "
+                                              "VirtualController.spill, VirtualController.edgeEnhancement].join(',')")
+                                       .toString()
+                                       .toUtf8());
+
+    // A background of the user's own: added, counted, and applied.
+    const QString own = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + "/own-background.png";
+    QDir().mkpath(QFileInfo(own).path());
+    QImage picture(64, 36, QImage::Format_RGB32);
+    picture.fill(QColor(90, 120, 200));
+    picture.save(own);
+    DriverEval("VirtualController.reportAddBackground()");
+    DriverSay("backgrounds-before " + QByteArray::number(controller->imageBackgroundCount()));
+    DriverEval(QStringLiteral("VirtualController.appendFiles([%1])")
+                   .arg(QLatin1String("'") + QUrl::fromLocalFile(own).toString() + QLatin1String("'")));
+    DriverSay("own-background " + QByteArray::number(controller->backgroundSingleton()->GetSelectIndex()));
+
+    // Chroma key on the applied background, and a colour chosen with the
+    // pipette.
+    Rureva::AppSettings::Singleton()->setFirstTimeChromaKey(false);
+    DriverEval("VirtualController.chromaKeyEnabled = true");
+    DriverEval("ColorPicker.choosePickColor(Qt.rgba(0, 0, 1, 1), false)");
+    return true;
+  });
+  script->steps.push_back([] {
+    auto* picker = qobject_cast<Rureva::ColorPicker*>(DriverEval("ColorPicker").value<QObject*>());
+    if (picker == nullptr || picker->picking()) return false;
+    DriverSay("key-colour " + DriverEval("VirtualController.keyColor").value<QColor>().name().toUtf8());
+    Rureva::VirtualCameraController* controller = DriverVirtualController();
+    const int own = controller->backgroundSingleton()->GetSelectIndex();
+    DriverEval(QStringLiteral("VirtualController.removeCustomReplace(%1)").arg(own));
+    DriverSay("backgrounds-after " + QByteArray::number(controller->imageBackgroundCount()));
+
+    // Beauty: a makeup style and its strength, a template and one level.
+    DriverEval("BeautyInfo.selectId = 1");
+    DriverEval("BeautyInfo.selectIdStrength = 40");
+    DriverEval("BeautyTemplateInfo.selectId = 0");
+    DriverEval("BeautyTemplateInfo.selectIdWhitening = 22");
+    DriverSay("effects-reported");
+    QCoreApplication::quit();
+    return true;
+  });
+}
+
+}  // namespace

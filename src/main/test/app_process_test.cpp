@@ -560,6 +560,98 @@ TEST_F(AppProcessTest, AnInterfaceOperationPostsItsUsageEvent) {
   EXPECT_EQ(toolbar.value("camera_serial_number").toString(), "VY4C04000001");
 }
 
+// Each change a user makes on the effect pages and each hotkey press sends
+// its usage event through the reporter the start-up installs, as the
+// collection host receives them: a hotkey with its chord, the action and the
+// global flag (none while a forced update is pending); blur and chroma-key
+// values; the user's own background added, counted and removed; a key
+// colour chosen with the pipette; the beauty style and template choices.
+TEST_F(AppProcessTest, EffectChangesAndHotkeyPressesPostTheirUsageEvents) {
+  AnalyticsCollector collector(root_.path() + "/collector");
+  QString error;
+  ASSERT_TRUE(collector.Start(root_.path(), &error)) << error.toStdString();
+  Start("analytics-effects");
+  const QByteArray zoom_in = WaitForLine("zoom-in-key ");
+  ASSERT_FALSE(zoom_in.isEmpty()) << Diagnostics();
+  EXPECT_EQ(WaitForLine("force-update "), QByteArray("1")) << Diagnostics();
+  const QList<QByteArray> defaults = WaitForLine("chroma-defaults ").split(',');
+  const QByteArray before = WaitForLine("backgrounds-before ");
+  const QByteArray own = WaitForLine("own-background ");
+  EXPECT_FALSE(own.isEmpty()) << Diagnostics();
+  // Without a running camera extension the keyer refuses the colour; the
+  // choice is reported all the same.
+  EXPECT_FALSE(WaitForLine("key-colour ").isEmpty()) << Diagnostics();
+  const QByteArray after = WaitForLine("backgrounds-after ");
+  ASSERT_FALSE(WaitForLine("effects-reported", 300000).isNull()) << Diagnostics();
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+  EXPECT_EQ(after, before) << "the added background is removed again";
+  const QList<QPair<QString, QJsonObject>> received = collector.Received();
+  const std::string raw = collector.Raw().toStdString();
+  auto all = [&received](const QString& name) {
+    QList<QJsonObject> out;
+    for (const auto& e : received) {
+      if (e.first == name) out << e.second;
+    }
+    return out;
+  };
+
+  const QList<QJsonObject> hotkeys = all("hotkey");
+  ASSERT_EQ(hotkeys.size(), 1) << "the press during the forced update is not reported\n" << raw;
+  EXPECT_EQ(hotkeys[0].value("key").toString(), QString::fromUtf8(zoom_in)) << raw;
+  EXPECT_EQ(hotkeys[0].value("function").toString(), "Zoom In") << raw;
+  EXPECT_EQ(hotkeys[0].value("isglobal"), QJsonValue(true)) << raw;
+  EXPECT_EQ(hotkeys[0].value("camera_serial_number").toString(), "VY4C04000001") << raw;
+
+  // The blur radius and the applied and removed own background send the
+  // plain kind; adding and deleting send theirs.
+  QStringList finish;
+  for (const QJsonObject& e : all("finish_background")) finish << e.value("current_type").toString();
+  EXPECT_EQ(finish, QStringList({"", "", "add", "", "delete"})) << raw;
+  const QList<QJsonObject> added = all("add_background");
+  ASSERT_EQ(added.size(), 1) << raw;
+  EXPECT_EQ(added[0].value("background_number").toInt(-1), before.toInt()) << raw;
+
+  // The similarity slider, then the reset of all four values to the key
+  // colour's defaults; the pick that follows applies its values through the
+  // same setters (the last four).
+  const QList<QJsonObject> chroma = all("greenscreen_params_adjust");
+  ASSERT_GE(chroma.size(), 9) << raw;
+  ASSERT_EQ(defaults.size(), 4) << Diagnostics();
+  EXPECT_EQ(chroma[0].value("param_type").toString(), "color_range");
+  EXPECT_EQ(chroma[0].value("param_value").toInt(), 37);
+  EXPECT_EQ(chroma[0].value("is_reset"), QJsonValue(false));
+  const char* const names[] = {"color_range", "edge_smooth", "reflection_reduction", "detail_enhance"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(chroma[i + 1].value("param_type").toString(), names[i]) << raw;
+    EXPECT_EQ(chroma[i + 1].value("param_value").toInt(-1), defaults[i].toInt()) << raw;
+    EXPECT_EQ(chroma[i + 1].value("is_reset"), QJsonValue(true)) << raw;
+    const QJsonObject& tuned = chroma[chroma.size() - 4 + i];
+    EXPECT_EQ(tuned.value("param_type").toString(), names[i]) << raw;
+    EXPECT_EQ(tuned.value("is_reset"), QJsonValue(false)) << raw;
+  }
+
+  const QList<QJsonObject> colour = all("greenscreen_color_select");
+  ASSERT_EQ(colour.size(), 1) << raw;
+  EXPECT_EQ(colour[0].value("color_type").toString(), "blue");
+  EXPECT_EQ(colour[0].value("rgb_value").toString(), "0,0,255");
+  EXPECT_EQ(colour[0].value("selection_method").toString(), "pipette");
+
+  const QList<QJsonObject> style = all("choose_beauty_template");
+  ASSERT_EQ(style.size(), 1) << raw;
+  EXPECT_FALSE(style[0].value("template_name").toString().isEmpty()) << raw;
+  const QList<QJsonObject> strength = all("adjust_beauty_template");
+  ASSERT_EQ(strength.size(), 1) << raw;
+  EXPECT_EQ(strength[0].value("template_name"), style[0].value("template_name")) << raw;
+  EXPECT_EQ(strength[0].value("beauty_number").toInt(), 40) << raw;
+  const QList<QJsonObject> templates = all("beauty_template_select");
+  ASSERT_EQ(templates.size(), 1) << raw;
+  EXPECT_EQ(templates[0].value("template_name").toString(), "natural");
+  EXPECT_EQ(templates[0].value("template_params").toObject().value("whitening").toInt(-1), 15) << raw;
+  const QList<QJsonObject> levels = all("beauty_params_adjust");
+  ASSERT_EQ(levels.size(), 1) << raw;
+  EXPECT_EQ(levels[0].value("param_type").toString(), "whitening");
+}
+
 // The start-up registers the pop-up manager for the interface and starts it
 // once the event loop runs; its links other than https are refused.
 TEST_F(AppProcessTest, ThePopupManagerIsStartedAndRefusesPlainLinks) {

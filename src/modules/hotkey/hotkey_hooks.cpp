@@ -10,7 +10,10 @@
 #include "controller/track_forbidden_area_surface.h"
 #include "llog/llog.h"
 #include "modules/hotkey/hotkey_manager.h"
+#include "modules/network/client_upgrade_task.h"
 #include "previewer/camera_previewer.h"
+#include "settings/app_settings.h"
+#include "utilities/shell_hooks.h"
 
 namespace Rureva {
 
@@ -51,6 +54,11 @@ void InstallHotkeyHooks() {
   services.hotkeys_enable_global = [](bool enable) {
     if (HotkeyManager* manager = ConnectedHotkeyManager()) manager->EnableGlobalHotKey(enable);
   };
+  InstallHotkeyActionServices();
+  LLOGV << "hotkey hooks installed";
+}
+
+void InstallHotkeyActionServices() {
   HotkeyActionServices& actions = HotkeyActionServices::Get();
   actions.forbidden_area_page_open = HotkeySurfacePageOpen<TrackForbiddenAreaSurface>;
   actions.track_area_page_open = HotkeySurfacePageOpen<TrackAreaSurface>;
@@ -65,7 +73,11 @@ void InstallHotkeyHooks() {
     CameraPreviewer* previewer = ConnectedPreviewer();
     return previewer != nullptr && previewer->isVerticalResolution();
   };
-  LLOGV << "hotkey hooks installed";
+  actions.force_update = [] { return ClientUpgradeTask::Singleton()->forceUpdate(); };
+  actions.report = [](const QByteArray& key, const QString& function) {
+    ShellHooks::ReportEvent(QStringLiteral("ReportHotKeyEvent"),
+                            {QString::fromUtf8(key), function, AppSettings::Singleton()->enableGlobalHotkey()});
+  };
 }
 
 }  // namespace Rureva

@@ -13,6 +13,13 @@ class HotkeyManager;
 // application's service set-up, before the controller is created.
 void InstallHotkeyHooks();
 
+// The services of the hotkey actions (part of InstallHotkeyHooks): the
+// previewer's pages and modes, the pending forced client update that holds
+// every hotkey back, and the usage event of each press that acts (sent
+// through the shell's event reporter with the chord, the action's name and
+// the global hotkey flag).
+void InstallHotkeyActionServices();
+
 // The manager of the current camera controller; null before one is built.
 HotkeyManager* ConnectedHotkeyManager();
 

@@ -26,6 +26,7 @@
 #include "segmentor/rvm/config/config.h"
 #include "segmentor/rvm/rvm_context.h"
 #include "settings/app_settings.h"
+#include "utilities/shell_hooks.h"
 #include "util/model_dencrypt.h"
 #include "util/vxa_log.h"
 
@@ -52,6 +53,15 @@ QColor PickerColorFromScalar(const cv::Scalar& rgb) {
 }
 
 int PickerLimit100(float value) { return static_cast<int>(value > 100.f ? 100.f : value); }
+
+// The "greenscreen_color_select" usage event of a key colour the picker
+// applied: pure green and pure blue by name, any other colour as custom.
+void ReportGreenScreenColorSelect(const QColor& color, const char* method) {
+  const char* type = color == QColor(0, 255, 0) ? "green" : color == QColor(0, 0, 255) ? "blue" : "custom";
+  const QString rgb = QStringLiteral("%1,%2,%3").arg(color.red()).arg(color.green()).arg(color.blue());
+  ShellHooks::ReportEvent(QStringLiteral("ReportGreenScreenColorSelectEvent"),
+                          {QString::fromLatin1(type), rgb, QString::fromLatin1(method)});
+}
 
 }  // namespace
 
@@ -190,6 +200,7 @@ void ColorPicker::Work(Request request, std::shared_ptr<CameraCorv> camera, Fram
         LLOGI << "result: " << tuned[0] << " " << tuned[1] << " " << tuned[2];
         host->setKeyColor(key);
         host->applyCurrentColorParams();
+        ReportGreenScreenColorSelect(host->keyColor(), "auto");
       });
       SaveDebugPickImage(frame, "auto", static_cast<int>(tuned[0]), static_cast<int>(tuned[1]),
                          static_cast<int>(tuned[2]), similarity, smoothness);
@@ -199,6 +210,7 @@ void ColorPicker::Work(Request request, std::shared_ptr<CameraCorv> camera, Fram
         if (!host->ChromaKeyInUse()) return;
         host->setKeyColor(key);
         host->applyCurrentColorParams();
+        ReportGreenScreenColorSelect(key, "pipette");
       });
       if (person) auto_color_picker_->GetPersonMask(frame, mask);
       if (!FeedAutoTuneInput(frame)) return;
@@ -235,12 +247,15 @@ void ColorPicker::Work(Request request, std::shared_ptr<CameraCorv> camera, Fram
       host->setEdgeEnhancement(e, false);
     });
   }();
+  // The pick ends before the deferred request is read: a destroyAll that
+  // comes later either sees the pick ended or leaves its request where it
+  // is read here (see destroyAll).
+  picking_ = false;
   if (destroy_pending_.exchange(false)) {
     LLOGI << "honor deferred destroyAll after color picking finished";
     ReleaseComponentsLocked();
   }
   components.unlock();
-  picking_ = false;
   QPointer<ColorPicker> self(this);
   QMetaObject::invokeMethod(
       this,
@@ -402,7 +417,10 @@ void ColorPicker::destroyAll() {
   if (picking_.load()) {
     destroy_pending_ = true;
     LLOGI << "color picking in progress, defer destroyAll to worker thread";
-    return;
+    // The worker clears picking_ before it reads the request: if the pick
+    // ended meanwhile and the request is still there, it is carried out
+    // here rather than at the end of the next pick.
+    if (picking_.load() || !destroy_pending_.exchange(false)) return;
   }
   std::lock_guard<std::mutex> lock(destroy_mutex_);
   ReleaseComponentsLocked();

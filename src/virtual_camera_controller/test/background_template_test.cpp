@@ -235,6 +235,46 @@ TEST_F(BackgroundTemplateTest, WithTheVirtualCameraFilesAreCopiedAndTheListResto
   EXPECT_EQ(later.item(15)->data(Rureva::BackgroundModelTypeRole).toString(), "custom");
 }
 
+// The paths of the list file as Python's JSON reader sees them.
+QStringList ListedPaths(const QString& list) {
+  QProcess p;
+  p.start("/usr/bin/python3",
+          {"-c", "import json, sys; print('\\n'.join(e['path'] for e in json.load(open(sys.argv[1]))))", list});
+  if (!p.waitForFinished(60000) || p.exitCode() != 0) return {"unreadable"};
+  return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+// The user picks the same picture twice: two templates, each kept in the
+// list file, so that deleting one or restarting loses neither.
+TEST_F(BackgroundTemplateTest, TheSameFileAddedTwiceStaysTwoTemplatesAcrossDeleteAndRestart) {
+  const QString dir = BgFolder("twice");
+  const QString docs = BgFolder("twice-docs");
+  const QString picture = Picture(dir + "/same.png", 320, 180);
+  Rureva::ShellHooks::SetHasVirtualCamera([] { return true; });
+  Rureva::ShellHooks::SetVirtualCameraDocumentDir([docs] { return docs; });
+  const QString list = BackgroundTemplateManager(nullptr).customListPath();
+  int first = -1;
+  {
+    BackgroundTemplateManager m;
+    bool is_video = false;
+    ASSERT_EQ(m.AddItem(picture, is_video), 0);
+    ASSERT_EQ(m.AddItem(picture, is_video), 0);
+    ASSERT_EQ(m.rowCount(), 17);
+    EXPECT_EQ(ListedPaths(list), QStringList({picture, picture}));
+    first = m.item(15)->data(Rureva::BackgroundIdRole).toInt();
+  }
+  {
+    BackgroundTemplateManager restarted;
+    ASSERT_EQ(restarted.rowCount(), 17) << "both templates come back";
+    EXPECT_EQ(ListedPaths(list), QStringList({picture, picture})) << "restoring adds no element";
+    restarted.DelItem(first);
+    EXPECT_EQ(restarted.rowCount(), 16);
+    EXPECT_EQ(ListedPaths(list), QStringList({picture})) << "the other template stays listed";
+  }
+  BackgroundTemplateManager again;
+  EXPECT_EQ(again.rowCount(), 16);
+}
+
 TEST_F(BackgroundTemplateTest, APictureWithAStoredTurnGetsATurnedThumbnail) {
   const QString dir = BgFolder("turned");
   // A camera's picture: stored landscape, with the orientation tag of a
@@ -256,6 +296,65 @@ TEST_F(BackgroundTemplateTest, APictureWithAStoredTurnGetsATurnedThumbnail) {
   EXPECT_TRUE(thumb.startsWith(BackgroundTemplateManager::ThumbnailFolder())) << thumb.toStdString();
   // Turned a quarter: 100 wide and 200 high, as ffprobe reads the file.
   EXPECT_EQ(ProbedSize(thumb), QSize(100, 200));
+}
+
+// A phone's clip held sideways: the picture is stored landscape and the
+// container's display matrix turns it a quarter clockwise (the only form of
+// the turn that current muxers keep). The thumbnail is the first frame
+// turned the same way in a canvas of the frame's own size, compared with
+// the first frame as ffmpeg itself shows it turned.
+TEST_F(BackgroundTemplateTest, AVideoTurnedByItsDisplayMatrixGetsATurnedThumbnail) {
+  const QString dir = BgFolder("display-matrix");
+  const QString clip = dir + "/sideways.mp4";
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=10", "-t", "1", "-pix_fmt", "yuv420p", clip}));
+  // The track header's matrix of a quarter turn clockwise.
+  QProcess patch;
+  patch.start("/usr/bin/python3",
+              {"-c",
+               "import struct, sys\n"
+               "b = bytearray(open(sys.argv[1], 'rb').read())\n"
+               "i = b.find(b'tkhd')\n"
+               "at = i + 8 + (20 if b[i + 4] == 0 else 32) + 16\n"
+               "b[at:at + 36] = struct.pack('>9i', 0, 65536, 0, -65536, 0, 0, 0, 0, 1 << 30)\n"
+               "open(sys.argv[1], 'wb').write(b)\n",
+               clip});
+  ASSERT_TRUE(patch.waitForFinished(60000) && patch.exitCode() == 0) << patch.readAllStandardError().toStdString();
+  QProcess probe;
+  probe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream_side_data=rotation",
+                          "-of", "csv=p=0", clip});
+  ASSERT_TRUE(probe.waitForFinished(60000));
+  ASSERT_EQ(probe.readAllStandardOutput().trimmed(), QByteArray("-90")) << "ffprobe reads the turn";
+  // The first frame as ffmpeg shows it (turned, 180 x 320) and as stored.
+  ASSERT_TRUE(Ffmpeg({"-i", clip, "-frames:v", "1", dir + "/shown.png"}));
+  ASSERT_TRUE(Ffmpeg({"-noautorotate", "-i", clip, "-frames:v", "1", dir + "/stored.png"}));
+  ASSERT_EQ(ProbedSize(dir + "/shown.png"), QSize(180, 320));
+
+  BackgroundTemplateManager m;
+  bool is_video = false;
+  ASSERT_EQ(m.AddItem(clip, is_video), 0);
+  EXPECT_TRUE(is_video);
+  const QString thumb = m.item(m.rowCount() - 1)->data(Rureva::BackgroundSourceRole).toUrl().toLocalFile();
+  ASSERT_EQ(ProbedSize(thumb), QSize(320, 180)) << thumb.toStdString();
+  // The middle 180 columns of the thumbnail hold the middle 180 rows of the
+  // turned frame; the bars beside them are black.
+  QProcess compare;
+  compare.start("/usr/bin/python3",
+                {"-c",
+                 "import cv2, numpy, sys\n"
+                 "t = cv2.imread(sys.argv[1]).astype(numpy.float32)\n"
+                 "shown = cv2.imread(sys.argv[2]).astype(numpy.float32)\n"
+                 "stored = cv2.imread(sys.argv[3]).astype(numpy.float32)\n"
+                 "turned = numpy.abs(t[:, 70:250] - shown[70:250, :]).mean()\n"
+                 "unturned = numpy.abs(t[:, 70:250] - stored[:, 70:250]).mean()\n"
+                 "bars = max(t[:, :68].mean(), t[:, 252:].mean())\n"
+                 "print('%.2f %.2f %.2f' % (turned, unturned, bars))\n",
+                 thumb, dir + "/shown.png", dir + "/stored.png"});
+  ASSERT_TRUE(compare.waitForFinished(60000));
+  const QList<QByteArray> measured = compare.readAllStandardOutput().trimmed().split(' ');
+  ASSERT_EQ(measured.size(), 3) << compare.readAllStandardError().toStdString();
+  EXPECT_LT(measured[0].toDouble(), 8.0) << "the thumbnail is turned as ffmpeg shows the clip";
+  EXPECT_GT(measured[1].toDouble(), 30.0) << "the unturned frame differs";
+  EXPECT_LT(measured[2].toDouble(), 6.0) << "black bars beside the turned frame";
 }
 
 TEST_F(BackgroundTemplateTest, SelectionAndPauseMarks) {

@@ -17,6 +17,7 @@
 #include "settings/app_settings.h"
 #include "sim/sim_video.h"
 #include "utilities/helper/color_picker.h"
+#include "utilities/shell_hooks.h"
 #include "vcc_test_env.h"
 #include "virtual_camera_controller/virtual_camera_controller.h"
 
@@ -91,8 +92,16 @@ class ColorPickerTest : public vcctest::SimCameraFixture {
     picker->SetPauseSettleMs(0);
     picker->SetFrameSource([this](cv::Mat& out) { out = frame_.clone(); });
     picker->SetPersonQuery([this] { return person_; });
+    // The key-colour choices as the analytics reporter receives them.
+    Rureva::ShellHooks::SetEventReporter([this](const QString& operation, const QVariantList& args) {
+      if (operation != QLatin1String("ReportGreenScreenColorSelectEvent")) return;
+      QStringList texts;
+      for (const QVariant& arg : args) texts << arg.toString();
+      colour_events_ << texts.join(' ');
+    });
   }
   void TearDown() override {
+    Rureva::ShellHooks::SetEventReporter(nullptr);
     controller_.reset();
     rec_.reset();
     SimCameraFixture::TearDown();
@@ -113,6 +122,7 @@ class ColorPickerTest : public vcctest::SimCameraFixture {
   std::shared_ptr<Rureva::CameraCorv> camera_;
   cv::Mat frame_;
   bool person_ = false;
+  QStringList colour_events_;
   static int count_;
 };
 int ColorPickerTest::count_ = 0;
@@ -129,11 +139,20 @@ TEST_F(ColorPickerTest, GreenAndBlueScreensGiveAKeyColourOfTheirHueAndTunedValue
                         Case{"blue with a person", cv::Scalar(200, 70, 20), true, 100, 125}}) {
     vcctest::ControlRecorder& rec = *rec_;
     rec.Clear();
+    colour_events_.clear();
     frame_ = ScreenScene(c.screen, 640, 360, c.person);
     person_ = c.person;
     ASSERT_TRUE(PickAndWait(true)) << c.name;
     const QColor key = controller_->keyColor();
     ASSERT_TRUE(key.isValid()) << c.name;
+    // The applied colour is reported once, as the automatic choice.
+    const QString type = key == QColor(0, 255, 0) ? "green" : key == QColor(0, 0, 255) ? "blue" : "custom";
+    EXPECT_EQ(colour_events_, QStringList{QStringLiteral("%1 %2,%3,%4 auto")
+                                              .arg(type)
+                                              .arg(key.red())
+                                              .arg(key.green())
+                                              .arg(key.blue())})
+        << c.name;
     EXPECT_GE(HueOf(key), c.hue_low) << c.name << " " << key.name().toStdString();
     EXPECT_LE(HueOf(key), c.hue_high) << c.name << " " << key.name().toStdString();
     const QStringList sent = rec.Decoded();
@@ -170,6 +189,7 @@ TEST_F(ColorPickerTest, AChosenColourIsAppliedBeforeTuningAndOrientationPicksThe
   frame_ = ScreenScene(cv::Scalar(60, 180, 40), 360, 640, false);  // taller than wide
   ASSERT_TRUE(PickAndWait(false, QColor(10, 170, 70)));
   EXPECT_EQ(controller_->keyColor(), QColor(10, 170, 70));
+  EXPECT_EQ(colour_events_, QStringList{"custom 10,170,70 pipette"});
   EXPECT_EQ(controller_->colorPicker()->LoadedModelVersion(), "0ab28862");
 
   // Meant for an overlay: only the signal, no pick.
@@ -186,6 +206,7 @@ TEST_F(ColorPickerTest, ResultsWaitForChromaKeyInUse) {
   frame_ = ScreenScene(cv::Scalar(200, 70, 20), 640, 360, false);
   ASSERT_TRUE(PickAndWait(true));
   EXPECT_EQ(controller_->keyColor(), before);
+  EXPECT_TRUE(colour_events_.isEmpty()) << colour_events_.join('\n').toStdString();
 }
 
 TEST_F(ColorPickerTest, DestroyDuringAPickIsDeferredAndTheWorkerNeverOutlivesThePicker) {

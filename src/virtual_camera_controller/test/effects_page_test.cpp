@@ -16,6 +16,8 @@
 #include "camera/camera_corv.h"
 #include "modules/translation/crv_translator.h"
 #include "settings/app_settings.h"
+#include "utilities/helper/qml_helper.h"
+#include "utilities/shell_hooks.h"
 #include "vcc_test_env.h"
 #include "previewer/camera_previewer.h"
 #include "virtual_camera_controller/background_blur_view_model.h"
@@ -96,6 +98,17 @@ TEST_F(EffectsPageTest, EveryControlReachesTheControllerAndThePageLoadsCleanly) 
   qmlRegisterSingletonInstance("Corv.ts", 1, 0, "CorvTS", &english);
   qmlRegisterSingletonType(QUrl("qrc:/qml/qml/custom/CrvUI.qml"), "CrvUI", 1, 0, "CrvUI");
   qmlRegisterSingletonInstance("Rureva", 1, 0, "Previewer", Rureva::CameraPreviewer::Singleton());
+  qmlRegisterSingletonInstance("Rureva", 1, 0, "QmlHelper", Rureva::QmlHelper::Singleton());
+  // The usage events of the page's controls as the reporter receives them.
+  QStringList reported;
+  Rureva::ShellHooks::SetEventReporter([&reported](const QString& operation, const QVariantList& args) {
+    QStringList texts{operation};
+    for (const QVariant& arg : args) texts << arg.toString();
+    reported << texts.join(' ');
+  });
+  struct ClearReporterOnExit {
+    ~ClearReporterOnExit() { Rureva::ShellHooks::SetEventReporter(nullptr); }
+  } clear_reporter;
 
   PageWarnings().clear();
   g_previous_page_handler = qInstallMessageHandler(CollectPageWarnings);
@@ -161,6 +174,25 @@ TEST_F(EffectsPageTest, EveryControlReachesTheControllerAndThePageLoadsCleanly) 
   click("makeup4");
   ASSERT_TRUE(vcctest::VccWaitUntil([&] { return controller.imageBeautySingleton()->selectIndex() == 4; }));
   click("beautyTemplate2");
+  // The green-screen controls: the blue key colour, the more options, the
+  // pipette and the switch (refused without a background, reported all the
+  // same).
+  reported.clear();
+  click("keyColorChoice1");
+  // Opening the more options is reported, closing them is not.
+  controller.setOpenMorePictureColor(false);
+  click("moreColorOptions");
+  EXPECT_TRUE(vcctest::VccWaitUntil([&] { return controller.openMorePictureColor(); }));
+  click("manualPickColor");
+  click("chromaKeySwitch");
+  const QStringList green_screen{"ReportGreenScreenColorSelectEvent blue 0,0,255 preset",
+                                 "ReportGreenScreenSettingClickEvent", "ReportGreenScreenPipetteClickEvent",
+                                 "ReportGreenScreenToggleClickEvent true"};
+  QStringList seen;
+  for (const QString& r : reported) {
+    if (r.startsWith("ReportGreenScreen") && !r.startsWith("ReportGreenScreenParamsAdjust")) seen << r;
+  }
+  EXPECT_EQ(seen, green_screen) << reported.join("\n").toStdString();
 
   const QStringList sent = rec.Decoded();
   EXPECT_TRUE(sent.contains("USE_BACKGROUND_BLUR CHANGE_BOKEH_MODE 0 60")) << sent.join("\n").toStdString();

@@ -17,10 +17,14 @@
 #include "controller/camera_controller.h"
 #include "controller/controller_services.h"
 #include "controller_test_env.h"
+#include "modules/hotkey/hotkey_hooks.h"
 #include "modules/hotkey/hotkey_manager.h"
 #include "modules/hotkey/km_monitor.h"
+#include "modules/network/client_upgrade_task.h"
 #include "settings/app_settings.h"
 #include "utilities/helper/helper.h"
+#include "utilities/helper/version_info.h"
+#include "utilities/shell_hooks.h"
 
 namespace {
 
@@ -50,6 +54,27 @@ void ClearHotkeySettings() {
   ini.sync();
 }
 
+// The hotkey usage events as the application's services send them to the
+// shell's event reporter: "chord|function|global flag".
+QStringList* InstallHotkeyReports() {
+  auto* reports = new QStringList();
+  Rureva::InstallHotkeyActionServices();
+  Rureva::ShellHooks::SetEventReporter([reports](const QString& operation, const QVariantList& args) {
+    if (operation != QLatin1String("ReportHotKeyEvent") || args.size() != 3) return;
+    reports->append(args[0].toString() + "|" + args[1].toString() + "|" + (args[2].toBool() ? "global" : "local"));
+  });
+  return reports;
+}
+
+// The update service's answer: a newer client, forced or not.
+void AnswerClientUpdate(bool forced) {
+  Rureva::VersionInfo info;
+  info.success = true;
+  info.forced = forced;
+  info.version = QStringLiteral("99.0.0");
+  Rureva::ClientUpgradeTask::Singleton()->CheckNewCallBack(info);
+}
+
 class HotkeyManagerTest : public SimCameraTest {
  protected:
   void SetUp() override {
@@ -67,6 +92,7 @@ class HotkeyManagerTest : public SimCameraTest {
     controller_.reset();
     carbon::SetApplicationEventTarget(nullptr);
     Rureva::HotkeyActionServices::Get() = Rureva::HotkeyActionServices();
+    Rureva::ShellHooks::SetEventReporter(nullptr);
     Rureva::ControllerServices::Reset();
     SimCameraTest::TearDown();
   }
@@ -314,10 +340,8 @@ TEST_F(HotkeyManagerTest, AChordHeldElsewhereIsReportedNotLost) {
 TEST_F(HotkeyManagerTest, PressedChordsDriveTheCamera) {
   Start();
   EnableAll();
-  QStringList reports;
-  Rureva::HotkeyActionServices::Get().report = [&](const QByteArray& key, const QString& function) {
-    reports << QString::fromUtf8(key) + "|" + function;
-  };
+  std::unique_ptr<QStringList> reported(InstallHotkeyReports());
+  const QStringList& reports = *reported;
   // The gimbal moves while the chord is held and stops at its release.
   ASSERT_TRUE(registrar_->Press(carbon::vk::kUpArrow, carbon::optionKey));
   ASSERT_TRUE(WaitUntil([&] { return !Sets(first_, sim::Unit::kXu1, kRelativeMove).empty(); }));
@@ -346,18 +370,17 @@ TEST_F(HotkeyManagerTest, PressedChordsDriveTheCamera) {
   const int second_index = controller_->GetCameraIndexBySn("VY2A000002");
   ASSERT_TRUE(registrar_->Press(second_index == 0 ? 83 : 84, carbon::controlKey | carbon::optionKey));
   EXPECT_EQ(controller_->camera()->serialNum(), "VY2A000002");
-  EXPECT_TRUE(reports.contains("Alt + Up|Gimbal Up"));
-  EXPECT_TRUE(reports.contains("Alt + +|Zoom In"));
+  const QString flag = AppSettings::Singleton()->enableGlobalHotkey() ? "|global" : "|local";
+  EXPECT_TRUE(reports.contains("Alt + Up|Gimbal Up" + flag)) << reports.join("\n").toStdString();
+  EXPECT_TRUE(reports.contains("Alt + +|Zoom In" + flag)) << reports.join("\n").toStdString();
 }
 
 TEST_F(HotkeyManagerTest, GatesKeepPressesFromActing) {
   Start();
   const int up = PositionOf(Hotkey::GimbalUp);
   manager_->setHotkeyEnabled(up, true);
-  QStringList reports;
-  Rureva::HotkeyActionServices::Get().report = [&](const QByteArray& key, const QString& function) {
-    reports << QString::fromUtf8(key) + "|" + function;
-  };
+  std::unique_ptr<QStringList> reported(InstallHotkeyReports());
+  const QStringList& reports = *reported;
   // A disabled hotkey does nothing.
   manager_->onHotkeyTriggered(Hotkey::ZoomIn);
   // Global flag off and the application inactive: nothing.
@@ -367,15 +390,16 @@ TEST_F(HotkeyManagerTest, GatesKeepPressesFromActing) {
   // Active application: the press acts.
   AppSettings::Singleton()->SetApplicationActive(true);
   manager_->onHotkeyTriggered(Hotkey::GimbalUp);
-  EXPECT_EQ(reports, QStringList{"Alt + Up|Gimbal Up"});
+  EXPECT_EQ(reports, QStringList{"Alt + Up|Gimbal Up|local"});
   ASSERT_TRUE(WaitUntil([&] { return !Sets(first_, sim::Unit::kXu1, kRelativeMove).empty(); }));
   const uint8_t up_direction = Sets(first_, sim::Unit::kXu1, kRelativeMove).back()[2];
-  // An area settings page open: reported with no function, nothing moves.
+  // An area settings page open (the previewer's page, which this test has
+  // no previewer for): reported with no function, nothing moves.
   first_->ClearTranscript();
   bool page_open = true;
   Rureva::HotkeyActionServices::Get().forbidden_area_page_open = [&page_open] { return page_open; };
   manager_->onHotkeyTriggered(Hotkey::GimbalUp);
-  EXPECT_EQ(reports.last(), "Alt + Up|");
+  EXPECT_EQ(reports.last(), "Alt + Up||local");
   // The page closes and the down chord follows: the camera's moves arrive
   // in order, so the down move is the only one it got.
   page_open = false;
@@ -386,10 +410,18 @@ TEST_F(HotkeyManagerTest, GatesKeepPressesFromActing) {
   ASSERT_EQ(moves.size(), 1u);
   EXPECT_NE(moves[0][2], up_direction);
   EXPECT_NE(moves[0][2], 0);
-  // A forced update pending: nothing at all.
-  Rureva::HotkeyActionServices::Get().force_update = [] { return true; };
+  // The update service answers with a forced update: nothing at all, until
+  // a later answer no longer forces it.
+  first_->ClearTranscript();
+  AnswerClientUpdate(true);
+  ASSERT_TRUE(Rureva::ClientUpgradeTask::Singleton()->forceUpdate());
   manager_->onHotkeyTriggered(Hotkey::GimbalUp);
   EXPECT_EQ(reports.size(), 3);
+  AnswerClientUpdate(false);
+  manager_->onHotkeyTriggered(Hotkey::GimbalUp);
+  EXPECT_EQ(reports.size(), 4);
+  ASSERT_TRUE(WaitUntil([&] { return !Sets(first_, sim::Unit::kXu1, kRelativeMove).empty(); }));
+  EXPECT_EQ(Sets(first_, sim::Unit::kXu1, kRelativeMove).size(), 1u) << "only the press after the forced update moved";
 }
 
 // ------------------------------------------------------------------ X11
