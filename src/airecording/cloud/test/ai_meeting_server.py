@@ -97,10 +97,10 @@ class Handler(tls_test_server.QuietHandler):
             chunk = b"x" * 65536
             left = body_size - len(head) - len(tail)
             while left > 0:
-                piece = chunk[:min(left, len(chunk))]
-                self.wfile.write(piece)
-                sent += len(piece)
-                left -= len(piece)
+                block = chunk[:min(left, len(chunk))]
+                self.wfile.write(block)
+                sent += len(block)
+                left -= len(block)
             self.wfile.write(tail)
             sent += len(tail)
             self.wfile.flush()
