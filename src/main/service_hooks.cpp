@@ -42,7 +42,8 @@ class ApplicationRecorderServices : public AiRecorderServices {
     std::call_once(mute_watch_, [this] {
       CameraPreviewer* previewer = CameraPreviewer::Singleton();
       muted_ = previewer->muteRecording();
-      QObject::connect(previewer, &CameraPreviewer::muteRecordingChanged, previewer,
+      watch_ = std::make_unique<QObject>();
+      QObject::connect(previewer, &CameraPreviewer::muteRecordingChanged, watch_.get(),
                        [this, previewer] { muted_ = previewer->muteRecording(); });
     });
     return Audio();
@@ -53,6 +54,7 @@ class ApplicationRecorderServices : public AiRecorderServices {
   static AudioController* Audio() { return CameraPreviewer::Singleton()->findChild<AudioController*>(); }
 
   std::once_flag mute_watch_;
+  std::unique_ptr<QObject> watch_;  // the mute notices end with these services
   std::atomic<bool> muted_{false};
 };
 
