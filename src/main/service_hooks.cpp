@@ -1,5 +1,6 @@
 #include "main/service_hooks.h"
 
+#include "airecording/audio/ai_reorder.h"
 #include "airecording/manager/meeting_manager_hooks.h"
 #include "airecording/meetingmonitor/monitor_meeting.h"
 #include "audio/audio_controller.h"
@@ -17,9 +18,45 @@
 #include "teleprompter/teleprompter_hooks.h"
 #include "virtual_camera_controller/virtual_camera_controller_hooks.h"
 
+#include <atomic>
+#include <memory>
+#include <mutex>
+
 namespace Rureva {
 
 namespace {
+
+// The meeting recorder records the microphone chosen in the previewer's
+// audio controller, restarts its capture when the choice changes, and
+// silences the microphone while the user mutes recording. The recorder asks
+// for the mute switch on its processing thread: the answer is kept here and
+// follows the previewer's notices on the main thread.
+class ApplicationRecorderServices : public AiRecorderServices {
+ public:
+  AudioDeviceInfo CurrentMicDevice() override {
+    const AudioController* audio = Audio();
+    return audio != nullptr ? audio->currentDevice() : AudioDeviceInfo();
+  }
+  QObject* MicDeviceNotifier() override {
+    // Asked once by each recorder, on the main thread, when it is made.
+    std::call_once(mute_watch_, [this] {
+      CameraPreviewer* previewer = CameraPreviewer::Singleton();
+      muted_ = previewer->muteRecording();
+      watch_ = std::make_unique<QObject>();
+      QObject::connect(previewer, &CameraPreviewer::muteRecordingChanged, watch_.get(),
+                       [this, previewer] { muted_ = previewer->muteRecording(); });
+    });
+    return Audio();
+  }
+  bool MuteRecording() override { return muted_.load(); }
+
+ private:
+  static AudioController* Audio() { return CameraPreviewer::Singleton()->findChild<AudioController*>(); }
+
+  std::once_flag mute_watch_;
+  std::unique_ptr<QObject> watch_;  // the mute notices end with these services
+  std::atomic<bool> muted_{false};
+};
 
 // The camera and microphone facts that a meeting start checks.
 RecordingGateSource MeetingCameraGates() {
@@ -69,8 +106,9 @@ void InstallServiceHooks() {
   // events once a collection host is set and the user allows it. The
   // meeting manager is made after the controllers and records with the
   // active camera's identity; its photo marks take the previewer's
-  // picture and its meeting reminders follow the active camera's
-  // microphone. The log export's uploader is made with the controller and
+  // picture, its meeting reminders follow the active camera's
+  // microphone, and its recordings take the microphone chosen in the
+  // interface. The log export's uploader is made with the controller and
   // follows the active camera. The pop-up manager tells the
   // interface when the application comes to the foreground and opens only
   // https links. Hooks are set here before the application object exists;
@@ -104,6 +142,7 @@ void InstallServiceHooks() {
     source.is_qtr3 = camera->isQtr3();
     return true;
   }, MeetingCameraGates());
+  AiRecorder::SetDefaultServices(std::make_shared<ApplicationRecorderServices>());
   AllMeetingManager::SetPreviewFrameSource([](cv::Mat& frame) { CameraPreviewer::Singleton()->GetRecordWhiteFrame(frame); });
   LLOGV << "services connected: camera controller, previewer, virtual camera client, remote-control server, "
            "teleprompter, hotkeys, online update services, firmware upgrade task, analytics, log export, pop-ups, virtual camera effects, "

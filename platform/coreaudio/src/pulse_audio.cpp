@@ -205,6 +205,81 @@ bool DefaultDevices(std::string* sink, std::string* source, int timeout_ms) {
 
 namespace {
 
+struct PulseDeviceQuery {
+  bool done = false;
+  bool found = false;
+  int error = 0;
+  DeviceInfo info;
+  bool running = false;
+};
+
+void PulseOnDeviceEnd(pa_context* c, int eol, PulseDeviceQuery* q) {
+  if (eol < 0) q->error = pa_context_errno(c);
+  q->done = true;
+}
+
+void PulseOnQueriedSink(pa_context* c, const pa_sink_info* info, int eol, void* user) {
+  auto* q = static_cast<PulseDeviceQuery*>(user);
+  if (eol != 0) return PulseOnDeviceEnd(c, eol, q);
+  if (!info) return;
+  q->found = true;
+  q->info.name = info->name ? info->name : "";
+  q->info.description = info->description ? info->description : q->info.name;
+  q->info.index = info->index;
+  q->info.sample_rate = int(info->sample_spec.rate);
+  q->info.channels = int(info->sample_spec.channels);
+  q->running = info->state == PA_SINK_RUNNING;
+}
+
+void PulseOnQueriedSource(pa_context* c, const pa_source_info* info, int eol, void* user) {
+  auto* q = static_cast<PulseDeviceQuery*>(user);
+  if (eol != 0) return PulseOnDeviceEnd(c, eol, q);
+  if (!info) return;
+  q->found = true;
+  q->info.name = info->name ? info->name : "";
+  q->info.description = info->description ? info->description : q->info.name;
+  q->info.index = info->index;
+  q->info.is_monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+  q->info.sample_rate = int(info->sample_spec.rate);
+  q->info.channels = int(info->sample_spec.channels);
+  q->running = info->state == PA_SOURCE_RUNNING;
+}
+
+int PulseQueryDevice(const std::function<pa_operation*(pa_context*, PulseDeviceQuery*)>& ask,
+                     DeviceInfo* info, bool* running, int timeout_ms) {
+  PulseDeviceQuery q;
+  if (!PulseExchange(timeout_ms, [&](pa_context* c) { return ask(c, &q); }, q.done)) return PA_ERR_CONNECTIONREFUSED;
+  if (q.error != 0) return q.error;
+  if (!q.found) return PA_ERR_NOENTITY;
+  if (info) *info = q.info;
+  if (running) *running = q.running;
+  return 0;
+}
+
+}  // namespace
+
+int QueryDevice(Direction direction, const std::string& name, DeviceInfo* info, bool* running, int timeout_ms) {
+  return PulseQueryDevice(
+      [&](pa_context* c, PulseDeviceQuery* q) {
+        return direction == Direction::Output
+                   ? pa_context_get_sink_info_by_name(c, name.c_str(), PulseOnQueriedSink, q)
+                   : pa_context_get_source_info_by_name(c, name.c_str(), PulseOnQueriedSource, q);
+      },
+      info, running, timeout_ms);
+}
+
+int QueryDevice(Direction direction, uint32_t index, DeviceInfo* info, bool* running, int timeout_ms) {
+  if (index == PA_INVALID_INDEX) return PA_ERR_NOENTITY;
+  return PulseQueryDevice(
+      [&](pa_context* c, PulseDeviceQuery* q) {
+        return direction == Direction::Output ? pa_context_get_sink_info_by_index(c, index, PulseOnQueriedSink, q)
+                                              : pa_context_get_source_info_by_index(c, index, PulseOnQueriedSource, q);
+      },
+      info, running, timeout_ms);
+}
+
+namespace {
+
 struct PulseStreamQuery {
   std::vector<StreamInfo> found;
   bool done = false;

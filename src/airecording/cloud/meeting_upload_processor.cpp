@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 
 #include "llog/llog.h"
 #include "settings/app_settings.h"
@@ -25,8 +26,50 @@ namespace {
 constexpr int kMaxAttempts = 3;
 constexpr qint64 kMaxReplyBytes = 1 << 20;
 
+constexpr int kDefaultExchangeMs = 30000;
+// An upload may take its base time plus one second for each of these many
+// bytes, so a large file on a slow line is not cut off.
+constexpr qint64 kUploadBytesPerSecond = 64 * 1024;
+// Seconds without any byte before a transfer counts as stalled.
+constexpr int kStallMs = 30000;
+
 std::atomic<int> g_retry_ms{2000};
 std::atomic<int> g_summary_poll_ms{5000};
+std::atomic<int> g_exchange_ms{kDefaultExchangeMs};
+
+const char* const kAnswerTooLarge = "veyraAnswerTooLarge";
+const char* const kExchangeTimedOut = "veyraExchangeTimedOut";
+
+// Every request of the upload goes only where it was sent: a redirect is
+// followed only to the same scheme, host and port, so neither a plain-text
+// address nor another host ever sees the meeting.
+void PrepareUploadRequest(QNetworkRequest& request) {
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+  request.setTransferTimeout(kStallMs);
+}
+
+// Bounds an answer as it arrives: past the size cap or past the time limit
+// of the whole exchange the reply is aborted and marked with the reason.
+void GuardReply(QNetworkReply* reply, int time_limit_ms) {
+  const auto check_size = [reply](qint64 received) {
+    if (received <= kMaxReplyBytes && reply->bytesAvailable() <= kMaxReplyBytes) return;
+    if (reply->property(kAnswerTooLarge).toBool()) return;
+    reply->setProperty(kAnswerTooLarge, true);
+    reply->abort();
+  };
+  QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [check_size](qint64 received, qint64 total) {
+    check_size(std::max(received, total));
+  });
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, [check_size] { check_size(0); });
+  auto* deadline = new QTimer(reply);
+  deadline->setSingleShot(true);
+  QObject::connect(deadline, &QTimer::timeout, reply, [reply] {
+    if (reply->isFinished()) return;
+    reply->setProperty(kExchangeTimedOut, true);
+    reply->abort();
+  });
+  deadline->start(time_limit_ms);
+}
 
 // A header that the service asks the upload to carry must be a plain token.
 bool UploadHeaderNameUsable(const QString& name) {
@@ -53,6 +96,8 @@ void MeetingUploadProcessor::SetIntervals(int retry_ms, int summary_poll_ms) {
   g_retry_ms = retry_ms;
   g_summary_poll_ms = summary_poll_ms;
 }
+
+void MeetingUploadProcessor::SetExchangeTimeLimit(int ms) { g_exchange_ms = ms > 0 ? ms : kDefaultExchangeMs; }
 
 MeetingUploadProcessor::MeetingUploadProcessor(const QString& local_meeting_id, QObject* parent)
     : QObject(parent), local_meeting_id_(local_meeting_id) {
@@ -128,8 +173,10 @@ void MeetingUploadProcessor::Post(const QString& path, const QJsonObject& body, 
         QNetworkRequest request(url);
         request.setSslConfiguration(tls_);
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        request.setTransferTimeout(30000);
-        return network_->post(request, payload);
+        PrepareUploadRequest(request);
+        QNetworkReply* reply = network_->post(request, payload);
+        GuardReply(reply, g_exchange_ms.load());
+        return reply;
       },
       std::move(handler), true);
 }
@@ -157,9 +204,25 @@ void MeetingUploadProcessor::Finish(QNetworkReply* reply, Handler handler, bool 
   if (reply_ == reply) reply_ = nullptr;
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   const QNetworkReply::NetworkError error = reply->error();
-  const bool server_side = status >= 500 || (status == 0 && error != QNetworkReply::NoError);
+  const bool timed_out = reply->property(kExchangeTimedOut).toBool();
+  const bool server_side = timed_out || status >= 500 || (status == 0 && error != QNetworkReply::NoError);
   if (error == QNetworkReply::SslHandshakeFailedError) {
     Fail(QStringLiteral("the service's certificate is not trusted: ") + reply->errorString());
+    return;
+  }
+  if (reply->property(kAnswerTooLarge).toBool()) {
+    Fail(QStringLiteral("the service's answer is larger than %1 bytes").arg(kMaxReplyBytes));
+    return;
+  }
+  if (error == QNetworkReply::InsecureRedirectError || error == QNetworkReply::TooManyRedirectsError ||
+      (status >= 300 && status < 400)) {
+    Fail(QStringLiteral("the service sent the request elsewhere (%1): ")
+             .arg(status) + reply->header(QNetworkRequest::LocationHeader).toUrl().toString());
+    return;
+  }
+  if (timed_out) {
+    LLOGW << "MeetingUploadProcessor: the exchange took too long, meeting_id=" << local_meeting_id_.toStdString();
+    Retry();
     return;
   }
   if (server_side) {
@@ -312,12 +375,14 @@ void MeetingUploadProcessor::PutFile(const FileInfo& file) {
         }
         QNetworkRequest request(url);
         request.setSslConfiguration(tls_);
-        request.setTransferTimeout(120000);
+        PrepareUploadRequest(request);
         if (!file.content_type.isEmpty()) request.setHeader(QNetworkRequest::ContentTypeHeader, file.content_type);
         if (!file.content_md5.isEmpty()) request.setRawHeader("Content-MD5", file.content_md5.toLatin1());
         if (!file.header_name.isEmpty()) request.setRawHeader(file.header_name.toLatin1(), file.header_value.toUtf8());
         QNetworkReply* reply = network_->put(request, data);
         data->setParent(reply);
+        GuardReply(reply, int(std::min<qint64>(4 * g_exchange_ms.load() + data->size() * 1000 / kUploadBytesPerSecond,
+                                               std::numeric_limits<int>::max())));
         connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
           if (total > 0) EmitProgress(double(sent) / double(total));
         });
@@ -413,9 +478,10 @@ void MeetingUploadProcessor::DeleteCloudMeeting() {
   QNetworkRequest request(QUrl(QStringLiteral("https://%1/ai-meeting/v1/meeting/delete").arg(host_)));
   request.setSslConfiguration(tls_);
   request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-  request.setTransferTimeout(30000);
+  PrepareUploadRequest(request);
   QNetworkReply* reply =
       network->post(request, QJsonDocument(QJsonObject{{"meetingId", cloud_meeting_id_}}).toJson(QJsonDocument::Compact));
+  GuardReply(reply, g_exchange_ms.load());
   const std::string id = local_meeting_id_.toStdString();
   connect(reply, &QNetworkReply::finished, network, [reply, network, id] {
     if (reply->error() != QNetworkReply::NoError)

@@ -51,6 +51,10 @@ class MeetingUploadProcessor : public QObject {
 
   // Waits between retries (times the attempt) and between summary polls.
   static void SetIntervals(int retry_ms, int summary_poll_ms);
+  // The time one request and its answer may take as a whole, however
+  // steadily bytes arrive; an upload has more for each of its bytes. 0
+  // restores the usual limit.
+  static void SetExchangeTimeLimit(int ms);
 
  signals:
   void UploadCompleted(QString local_meeting_id);

@@ -136,6 +136,9 @@ class AllMeetingManager : public QObject {
   virtual bool NetworkOnline() const;
   virtual qint64 RecordedDurationMs() const;
   virtual bool DiskSpaceEnough() const;
+  // The system's notice that the reachability changed; NetworkOnline() then
+  // says what it is now.
+  void OnNetworkReachabilityChanged(QNetworkInformation::Reachability reachability);
 
  private:
   bool RecorderActive() const;
@@ -154,7 +157,6 @@ class AllMeetingManager : public QObject {
 
   void RegisterNetworkMonitor();
   void UnregisterNetworkMonitor();
-  void OnNetworkReachabilityChanged(QNetworkInformation::Reachability reachability);
   void HandleNetworkOnlineChanged(bool online);
   void HandleNetworkBecameOnline();
   void HandleNetworkBecameOffline();

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -42,14 +45,14 @@ std::set<std::string> UdpInodesOf(uint64_t pid) {
   return inodes;
 }
 
-// How many of a process's open files are UDP sockets.
-int UdpSocketCount(uint64_t pid) {
+// The inodes of a process's open UDP sockets.
+std::vector<std::string> UdpSocketsOf(uint64_t pid) {
+  std::vector<std::string> sockets;
   const std::set<std::string> udp = UdpInodesOf(pid);
-  if (udp.empty()) return 0;
+  if (udp.empty()) return sockets;
   const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
   DIR* dir = ::opendir(fd_dir.c_str());
-  if (!dir) return 0;
-  int count = 0;
+  if (!dir) return sockets;
   while (dirent* e = ::readdir(dir)) {
     char target[128];
     const std::string link = fd_dir + "/" + e->d_name;
@@ -57,10 +60,70 @@ int UdpSocketCount(uint64_t pid) {
     if (n <= 0) continue;
     target[n] = '\0';
     const std::string text(target);
-    if (text.rfind("socket:[", 0) == 0 && text.back() == ']' && udp.count(text.substr(8, text.size() - 9))) ++count;
+    if (text.rfind("socket:[", 0) == 0 && text.back() == ']') {
+      const std::string inode = text.substr(8, text.size() - 9);
+      if (udp.count(inode)) sockets.push_back(inode);
+    }
   }
   ::closedir(dir);
-  return count;
+  return sockets;
+}
+
+// The command name of every process, by process id.
+std::map<uint64_t, std::string> ProcessCommands() {
+  std::map<uint64_t, std::string> commands;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return commands;
+  while (dirent* e = ::readdir(proc)) {
+    char* end = nullptr;
+    const unsigned long long pid = std::strtoull(e->d_name, &end, 10);
+    if (pid == 0 || !end || *end != '\0') continue;
+    std::ifstream in("/proc/" + std::string(e->d_name) + "/comm");
+    std::string command;
+    if (std::getline(in, command)) commands[pid] = command;
+  }
+  ::closedir(proc);
+  return commands;
+}
+
+// The kernel keeps the first 15 bytes of a command name: a longer watched
+// name matches a command that is its cut-off start.
+constexpr size_t kCommandNameBytes = 15;
+
+bool CommandBelongsTo(const std::string& command, const std::string& name) {
+  if (command.rfind(name, 0) == 0) return true;
+  return name.size() > kCommandNameBytes && command.size() == kCommandNameBytes && name.rfind(command, 0) == 0;
+}
+
+std::string ListingCommand(const std::string& command) {
+  std::string out;
+  for (char c : command) {
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      out += "\\x20";
+    } else {
+      out += c;
+    }
+  }
+  return out.empty() ? "-" : out;
+}
+
+void WriteRunningFailure(int status) {
+  std::cerr << "[GetDeviceIsRunning] AudioObjectGetPropertyData failed, status = " << status << std::endl;
+}
+
+void WriteNameFailure(int status) { std::cerr << "获取设备名称失败，错误代码: " << status << std::endl; }
+
+// One default device: its object number and its name.
+void ReadDefaultDevice(coreaudio::Direction direction, const std::string& name, uint32_t* id, std::string* shown) {
+  if (name.empty()) return;
+  coreaudio::DeviceInfo info;
+  const int status = coreaudio::QueryDevice(direction, name, &info, nullptr);
+  if (status != 0) {
+    WriteNameFailure(status);
+    return;
+  }
+  *id = info.index;
+  *shown = info.description;
 }
 
 // CPU use of a process in percent as `ps` prints it; 0 when it prints
@@ -75,6 +138,30 @@ double CpuUsageOf(uint64_t pid) {
   ::pclose(pipe);
   return out.empty() ? 0.0 : std::strtod(out.c_str(), nullptr);
 }
+
+}  // namespace
+
+DefaultInputOutputInfo GetDefaultInputOutputInfo() {
+  DefaultInputOutputInfo result;
+  std::string sink, source;
+  if (!coreaudio::DefaultDevices(&sink, &source)) return result;
+  ReadDefaultDevice(coreaudio::Direction::Output, sink, &result.output_device_id, &result.output_device_name);
+  ReadDefaultDevice(coreaudio::Direction::Input, source, &result.input_device_id, &result.input_device_name);
+  return result;
+}
+
+bool GetDeviceIsRunning(uint32_t device_id, bool input) {
+  bool running = false;
+  const int status = coreaudio::QueryDevice(input ? coreaudio::Direction::Input : coreaudio::Direction::Output,
+                                            device_id, nullptr, &running);
+  if (status != 0) {
+    WriteRunningFailure(status);
+    return false;
+  }
+  return running;
+}
+
+namespace {
 
 bool StreamBelongsTo(const coreaudio::StreamInfo& stream, const std::string& name) {
   return (!stream.process_binary.empty() && stream.process_binary.rfind(name, 0) == 0) ||
@@ -146,38 +233,56 @@ class AudioSessionMonitorPulseImpl : public IAudioSessionMonitor {
   void Poll() {
     if (paused_) return;
     std::vector<coreaudio::StreamInfo> streams;
-    coreaudio::ListStreams(&streams);  // no server: no program has a session
-    std::string default_sink, default_source;
-    if (!streams.empty()) coreaudio::DefaultDevices(&default_sink, &default_source);
+    coreaudio::ListStreams(&streams);  // no sound server: no process has a stream
+    const std::map<uint64_t, std::string> commands = ProcessCommands();
     SessionTable fresh;
     for (const QString& name : monitor_apps_) {
       const std::string key = name.toStdString();
-      std::string listing = "DIRECTION PID BINARY NAME\n";
-      uint64_t pid = 0;
-      bool playing = false, recording = false;
-      std::set<uint64_t> pids;
+      // The program's processes in the order of their ids, each with its
+      // streams at the sound server.
+      std::map<uint64_t, std::vector<const coreaudio::StreamInfo*>> processes;
+      for (const auto& [pid, command] : commands) {
+        if (CommandBelongsTo(command, key)) processes[pid];
+      }
       for (const coreaudio::StreamInfo& s : streams) {
-        if (!StreamBelongsTo(s, key) || s.process_id == 0) continue;
-        listing += std::string(s.recording ? "recording " : "playback ") + std::to_string(s.process_id) + " " +
-                   (s.process_binary.empty() ? "-" : s.process_binary) + " " + s.application_name + "\n";
-        if (pid == 0) pid = s.process_id;
-        pids.insert(s.process_id);
-        (s.recording ? recording : playing) = true;
+        if (s.process_id != 0 && (StreamBelongsTo(s, key) || processes.count(s.process_id))) {
+          processes[s.process_id].push_back(&s);
+        }
+      }
+      if (processes.empty()) continue;
+      const auto entry = app_entries_.find(name);
+      const bool has_entry = entry != app_entries_.end();
+      const bool pid_from_audio = has_entry && entry->second.pid_from_core_audio;
+      std::string listing = "COMMAND PID TYPE NAME\n";
+      uint64_t pid = 0;
+      int udp_count = 0;
+      for (const auto& [process, process_streams] : processes) {
+        const auto known = commands.find(process);
+        const std::string command = ListingCommand(known != commands.end() ? known->second : std::string());
+        const std::string head = command + " " + std::to_string(process) + " ";
+        listing += head + "process\n";
+        for (const std::string& inode : UdpSocketsOf(process)) {
+          listing += head + "UDP socket:[" + inode + "]\n";
+          ++udp_count;
+        }
+        for (const coreaudio::StreamInfo* stream : process_streams) {
+          listing += head + "audio-stream " + (stream->recording ? "recording " : "playback ") +
+                     stream->application_name + "\n";
+        }
+        if (pid == 0 && (!pid_from_audio || !process_streams.empty())) pid = process;
       }
       if (pid == 0) continue;
-      const auto entry = app_entries_.find(name);
+      const DefaultInputOutputInfo devices = GetDefaultInputOutputInfo();
       SessionInfo info;
       info.session_id = name + "_" + QString::number(pid);
       info.pid = pid;
       info.cpu_usage = CpuUsageOf(pid);
-      for (uint64_t p : pids) info.udp_count += UdpSocketCount(p);
-      info.input_active = recording;
-      info.output_active = playing;
-      info.current_input_device = QString::fromStdString(default_source);
-      info.current_output_device = QString::fromStdString(default_sink);
-      if (entry != app_entries_.end() && entry->second.active_check) {
-        info.active = entry->second.active_check(info, listing);
-      }
+      info.udp_count = udp_count;
+      info.current_input_device = QString::fromStdString(devices.input_device_name);
+      info.current_output_device = QString::fromStdString(devices.output_device_name);
+      info.input_active = GetDeviceIsRunning(devices.input_device_id, true);
+      info.output_active = GetDeviceIsRunning(devices.output_device_id, false);
+      if (has_entry && entry->second.active_check) info.active = entry->second.active_check(info, listing);
       fresh.insert(info.session_id, info);
     }
     const bool changed = SessionTablesDiffer(sessions_, fresh);

@@ -20,10 +20,10 @@ struct SessionInfo {
   QString direction;
   uint64_t pid = 0;
   bool active = false;         // the program's check says it is in a call
-  bool input_active = false;   // the program is recording
-  bool output_active = false;  // the program is playing
-  QString current_input_device;
-  QString current_output_device;
+  bool input_active = false;   // a stream of any program records from the default input
+  bool output_active = false;  // a stream of any program plays into the default output
+  QString current_input_device;   // the default input's name, empty without one
+  QString current_output_device;  // the default output's name, empty without one
   double cpu_usage = 0.0;
   int32_t tcp_count = 0;
   int32_t udp_count = 0;  // UDP sockets of the program's processes
@@ -32,16 +32,37 @@ struct SessionInfo {
 using SessionTable = QHash<QString, SessionInfo>;
 
 // Whether a program is in a call, from its session and its listing: a header
-// line, then one line per audio stream of the program,
-// "<playback|recording> <pid> <binary> <application name>".
+// line, then for each process of the program, in the order of their ids,
+// "<command> <pid> process", one "<command> <pid> UDP socket:[<inode>]" per
+// UDP socket and one "<command> <pid> audio-stream <playback|recording>
+// <application name>" per stream at the sound server. Blanks inside a
+// command are written as \x20.
 using ActiveCheck = std::function<bool(const SessionInfo& session, const std::string& listing)>;
 
 struct AppEntry {
   ActiveCheck active_check;
-  // Kept for the callers' tables: on this platform every listed line is an
-  // audio stream, so both ways of finding the process agree.
+  // Programs of many processes (web browsers) are represented by the process
+  // that has audio streams; others by their first process.
   bool pid_from_core_audio = false;
 };
+
+// The default audio devices: names as the sound server shows them to
+// people, ids the server's object numbers (kNoAudioDevice when there is
+// none: 0 is a device there).
+constexpr uint32_t kNoAudioDevice = 0xFFFFFFFFu;
+struct DefaultInputOutputInfo {
+  std::string input_device_name;
+  uint32_t input_device_id = kNoAudioDevice;
+  std::string output_device_name;
+  uint32_t output_device_id = kNoAudioDevice;
+};
+
+// Never fails: a device whose name cannot be read has an empty name and the
+// failure is written to the standard error.
+DefaultInputOutputInfo GetDefaultInputOutputInfo();
+// Whether a stream of any program uses the device; false, with the failure
+// on the standard error, when the device cannot be asked.
+bool GetDeviceIsRunning(uint32_t device_id, bool input);
 
 // Watches which of a set of programs play or record audio, on a polling
 // thread of its own (one poll, then a second's pause), and calls back when a
@@ -53,8 +74,9 @@ class IAudioSessionMonitor {
   virtual void Stop() = 0;
   virtual void Pause() = 0;
   virtual void Resume() = 0;
-  // Program names are matched against the start of a stream's process
-  // binary name or the whole application name it gives the sound server.
+  // A program is every process whose command name begins with the name,
+  // and every process whose streams give the sound server the name as their
+  // application name or a process binary that begins with it.
   virtual void SetMonitorApps(const std::vector<QString>& names, const QString& extra) = 0;
   virtual SessionTable GetSessions() = 0;
   // Called on the polling thread with the lock held: it must only hand the

@@ -6,6 +6,7 @@
 //                        record-hide | preview | preset-reload | idle | remote |
 //                        teleprompter | effects | microphone | effects-page |
 //                        hotkey | hotkey-page | hotkey-note | update | meeting | meeting-start |
+//                        meeting-microphone | meeting-muted |
 //                        meeting-marks | meeting-remind | firmware | whiteboard |
 //                        vcam-ready | whiteboard-entry | remote-page | meeting-page | commands
 //                        (idle: previews until the application is told to quit;
@@ -352,6 +353,61 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
       if (DriverEval("AiRecordingViewModel.currentDurationText").toString() < QLatin1String("00:00:02")) return false;
       const QByteArray stopped = DriverEval("AiRecordingViewModel.stopRecording(true)").toString().toUtf8();
       DriverSay("meeting-stop " + stopped + " " + DriverEval("AiRecordingViewModel.currentState").toString().toUtf8());
+      QCoreApplication::quit();
+      return true;
+    });
+  } else if (name == "meeting-microphone") {
+    // A meeting recorded from the microphone chosen in the interface; three
+    // seconds in, the user chooses another one.
+    script->steps.push_back([] {
+      const QString list = DriverEval("AudioController.audioDevices.join('|')").toString();
+      if (!list.contains(QLatin1String("SecondMic")) || !list.contains(QLatin1String("ThirdMic"))) return false;
+      DriverEval("AudioController.audioDeviceIndex = AudioController.audioDevices.indexOf('SecondMic')");
+      DriverEval("UserInformation.enableLogin = true");
+      DriverEval("Settings.showPrivacyAgreementPrompt = false");
+      const QByteArray code = DriverEval("AiRecordingViewModel.startRecording(false, false)").toString().toUtf8();
+      DriverSay("meeting-mic-start " + code + " " +
+                DriverEval("AudioController.audioDevices[AudioController.audioDeviceIndex]").toString().toUtf8());
+      DriverSay("meeting-id " + DriverEval("AiRecordingViewModel.currentMeetingId").toString().toUtf8());
+      DriverSay("meeting-folder " + DriverEval("Settings.aiRecordingPath").toString().toUtf8());
+      return true;
+    });
+    script->steps.push_back([] {
+      if (DriverEval("AiRecordingViewModel.currentDurationText").toString() < QLatin1String("00:00:03")) return false;
+      DriverEval("AudioController.audioDeviceIndex = AudioController.audioDevices.indexOf('ThirdMic')");
+      DriverSay("meeting-mic-switched " +
+                DriverEval("AudioController.audioDevices[AudioController.audioDeviceIndex]").toString().toUtf8());
+      return true;
+    });
+    script->steps.push_back([] {
+      if (DriverEval("AiRecordingViewModel.currentDurationText").toString() < QLatin1String("00:00:07")) return false;
+      const QByteArray stopped = DriverEval("AiRecordingViewModel.stopRecording(true)").toString().toUtf8();
+      DriverSay("meeting-mic-stop " + stopped);
+      QCoreApplication::quit();
+      return true;
+    });
+  } else if (name == "meeting-muted") {
+    // "Without sound" is checked; the user chooses a microphone and records a
+    // meeting anyway, as the muted-microphone question allows.
+    script->steps.push_back([] {
+      if (!DriverEval("AudioController.audioDevices.join('|')").toString().contains(QLatin1String("SecondMic"))) {
+        return false;
+      }
+      DriverEval("AudioController.audioDeviceIndex = AudioController.audioDevices.indexOf('SecondMic')");
+      DriverEval("Previewer.muteRecording = true");
+      DriverEval("UserInformation.enableLogin = true");
+      DriverEval("Settings.showPrivacyAgreementPrompt = false");
+      const QByteArray refused = DriverEval("AiRecordingViewModel.startRecording(false, false)").toString().toUtf8();
+      const QByteArray code = DriverEval("AiRecordingViewModel.startRecording(true, false)").toString().toUtf8();
+      DriverSay("meeting-muted-start " + refused + " " + code + " " +
+                DriverEval("Previewer.muteRecording").toString().toUtf8());
+      DriverSay("meeting-id " + DriverEval("AiRecordingViewModel.currentMeetingId").toString().toUtf8());
+      DriverSay("meeting-folder " + DriverEval("Settings.aiRecordingPath").toString().toUtf8());
+      return true;
+    });
+    script->steps.push_back([] {
+      if (DriverEval("AiRecordingViewModel.currentDurationText").toString() < QLatin1String("00:00:04")) return false;
+      DriverSay("meeting-muted-stop " + DriverEval("AiRecordingViewModel.stopRecording(true)").toString().toUtf8());
       QCoreApplication::quit();
       return true;
     });

@@ -74,6 +74,7 @@ class AppProcessTest : public testing::Test {
   // A private sound server with the test devices, which the application is
   // told to use; false (with the reason) when none can start. It is stopped
   // after the test.
+  void StartToneMicrophones();
   bool StartSoundServer(std::string* why) {
     old_pulse_server_ = qgetenv("PULSE_SERVER");
     pulse_ = std::make_unique<coreaudio::testing::PulseTestServer>();
@@ -721,6 +722,116 @@ TEST_F(AppProcessTest, AMeetingStartsFromTheInterfaceOnlyPastItsChecks) {
   EXPECT_TRUE(Log().contains("Microphone permission check passed"));
   // The simulated application asks the sound server it records from.
   EXPECT_TRUE(Log().contains("Permission for audio device access.granted"));
+}
+
+// The loudness of tones in a stretch of a sound file (negative times count
+// from the end), from numpy's FFT of what ffmpeg decodes: the amplitude of
+// each tone's peak, full scale 1.
+std::map<int, double> ToneLevels(const QString& path, double from_s, double to_s, std::vector<int> tones) {
+  static const char* const script = R"(
+import subprocess, sys, numpy as np
+path, start, end = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
+x = np.frombuffer(subprocess.run(['ffmpeg', '-v', 'quiet', '-i', path, '-ac', '1', '-ar', '16000', '-f', 'f32le', '-'],
+                                 capture_output=True).stdout, dtype=np.float32)
+if start < 0: start += len(x) / 16000
+if end < 0: end += len(x) / 16000
+seg = x[int(start * 16000):int(end * 16000)]
+spectrum = np.abs(np.fft.rfft(seg * np.hanning(len(seg)))) * 4 / len(seg)
+freqs = np.fft.rfftfreq(len(seg), 1 / 16000)
+for tone in sys.argv[4:]:
+    band = (freqs > float(tone) - 20) & (freqs < float(tone) + 20)
+    print(tone, spectrum[band].max())
+)";
+  QStringList args{"-c", script, path, QString::number(from_s), QString::number(to_s)};
+  for (int tone : tones) args << QString::number(tone);
+  QProcess python;
+  python.start("/usr/bin/python3", args);
+  std::map<int, double> levels;
+  if (!python.waitForFinished(120000)) return levels;
+  for (const QByteArray& line : python.readAllStandardOutput().split('\n')) {
+    const QList<QByteArray> parts = line.split(' ');
+    if (parts.size() == 2) levels[parts[0].toInt()] = parts[1].toDouble();
+  }
+  return levels;
+}
+
+// A private sound server whose microphones "SecondMic" and "ThirdMic" hear
+// a 1 kHz and a 1.5 kHz tone; the default one hears nothing.
+void AppProcessTest::StartToneMicrophones() {
+  std::string why;
+  ASSERT_TRUE(StartSoundServer(&why)) << "no private PulseAudio daemon: " << why;
+  for (const char* command :
+       {"load-module module-null-sink sink_name=feed2", "load-module module-sine sink=feed2 frequency=1000",
+        "load-module module-remap-source source_name=secondmic master=feed2.monitor "
+        "source_properties=device.description=SecondMic",
+        "load-module module-null-sink sink_name=feed3", "load-module module-sine sink=feed3 frequency=1500",
+        "load-module module-remap-source source_name=thirdmic master=feed3.monitor "
+        "source_properties=device.description=ThirdMic"}) {
+    ASSERT_TRUE(pulse_->Pactl(command)) << command;
+  }
+}
+
+// The whole-meeting sound files of one meeting under the recordings folder.
+QStringList MeetingMp3(const QString& folder, const QByteArray& id) {
+  QStringList mp3;
+  QDirIterator it(folder, {"audio_paly_0.mp3"}, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    if (path.contains(QString::fromUtf8(id))) mp3 << path;
+  }
+  return mp3;
+}
+
+// The start-up gives the meeting recorder the microphone chosen in the
+// interface: of three microphones of a private sound server only the two the
+// user is not given by default carry a tone (1 kHz and 1.5 kHz), so the
+// meeting's sound has a tone only if the recorder took the chosen one, and
+// the other tone after the switch only if the change restarted its capture.
+TEST_F(AppProcessTest, AMeetingRecordsTheMicrophoneChosenInTheInterfaceAndFollowsItsChange) {
+  ASSERT_NO_FATAL_FAILURE(StartToneMicrophones());
+  Start("meeting-microphone");
+  ASSERT_FALSE(WaitForLine("previewing ").isNull()) << Diagnostics();
+  ASSERT_EQ(WaitForLine("meeting-mic-start "), QByteArray("0 SecondMic")) << Diagnostics();
+  const QByteArray id = WaitForLine("meeting-id ");
+  const QString folder = QString::fromUtf8(WaitForLine("meeting-folder "));
+  ASSERT_EQ(WaitForLine("meeting-mic-switched "), QByteArray("ThirdMic")) << Diagnostics();
+  ASSERT_EQ(WaitForLine("meeting-mic-stop "), QByteArray("true")) << Diagnostics();
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+  EXPECT_TRUE(Log().contains("Found matching mic device: SecondMic")) << Diagnostics();
+
+  const QStringList mp3 = MeetingMp3(folder, id);
+  ASSERT_EQ(mp3.size(), 1) << Diagnostics();
+  // About seven seconds, the switch three seconds in; the restart loses a
+  // moment of sound.
+  const std::map<int, double> before = ToneLevels(mp3.first(), 0.5, 2.5, {1000, 1500});
+  const std::map<int, double> after = ToneLevels(mp3.first(), -2.5, -0.3, {1000, 1500});
+  ASSERT_EQ(before.size(), 2u);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_GT(before.at(1000), 0.01) << "the chosen microphone was not recorded";
+  EXPECT_GT(before.at(1000), 10 * before.at(1500));
+  EXPECT_GT(after.at(1500), 0.01) << "the microphone chosen during the meeting was not recorded";
+  EXPECT_GT(after.at(1500), 10 * after.at(1000));
+}
+
+// The start-up gives the meeting recorder the user's "Without sound" switch:
+// a meeting started anyway records nothing of the chosen microphone, whose
+// tone the test above finds when the switch is off.
+TEST_F(AppProcessTest, AMeetingRecordedWithoutSoundLeavesTheMicrophoneOut) {
+  ASSERT_NO_FATAL_FAILURE(StartToneMicrophones());
+  Start("meeting-muted");
+  ASSERT_FALSE(WaitForLine("previewing ").isNull()) << Diagnostics();
+  // Refused for the muted microphone (11) until the user records anyway.
+  ASSERT_EQ(WaitForLine("meeting-muted-start "), QByteArray("11 0 true")) << Diagnostics();
+  const QByteArray id = WaitForLine("meeting-id ");
+  const QString folder = QString::fromUtf8(WaitForLine("meeting-folder "));
+  ASSERT_EQ(WaitForLine("meeting-muted-stop "), QByteArray("true")) << Diagnostics();
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+  EXPECT_TRUE(Log().contains("Found matching mic device: SecondMic")) << Diagnostics();
+  const QStringList mp3 = MeetingMp3(folder, id);
+  ASSERT_EQ(mp3.size(), 1) << Diagnostics();
+  const std::map<int, double> levels = ToneLevels(mp3.first(), 0.5, -0.3, {1000});
+  ASSERT_EQ(levels.size(), 1u);
+  EXPECT_LT(levels.at(1000), 0.001) << "the muted microphone was recorded";
 }
 
 // The recording view's marks reach the meeting manager through the start-up's

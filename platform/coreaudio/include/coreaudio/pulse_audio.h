@@ -38,6 +38,14 @@ bool FindSource(const std::string& name, DeviceInfo* info, int timeout_ms = 2000
 // Names of the default sink and source.
 bool DefaultDevices(std::string* sink, std::string* source, int timeout_ms = 2000);
 
+// One sink (Output) or source (Input), by name or by the server's object
+// number, and whether it runs: whether a stream of any program that is not
+// paused plays into it or records from it. 0 when the server answered,
+// otherwise the server's error code.
+int QueryDevice(Direction direction, const std::string& name, DeviceInfo* info, bool* running,
+                int timeout_ms = 2000);
+int QueryDevice(Direction direction, uint32_t index, DeviceInfo* info, bool* running, int timeout_ms = 2000);
+
 // One stream of a client program: a playback stream (sink input) or a
 // recording stream (source output), with what the client says of itself.
 struct StreamInfo {

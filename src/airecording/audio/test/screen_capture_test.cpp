@@ -37,6 +37,18 @@ bool KillSystemAudioStream(coreaudio::testing::PulseTestServer* server) {
   return server->Pacmd("kill-source-output " + o[1].str());
 }
 
+// Whether the sound server lists a stream that records the system audio.
+bool SystemAudioStreamRuns(coreaudio::testing::PulseTestServer* server) {
+  std::string sources, outputs;
+  std::smatch m;
+  if (!server->Pactl("list short sources", &sources) ||
+      !std::regex_search(sources, m, std::regex("(\\d+)\\tspk\\.monitor"))) {
+    return false;
+  }
+  return server->Pactl("list short source-outputs", &outputs) &&
+         std::regex_search(outputs, std::regex("\\d+\\t" + m[1].str() + "\\t\\d+\\tprotocol-native"));
+}
+
 TEST(ScreenCaptureAudio, RestartsFiveTimesInARowThenGivesUp) {
   coreaudio::testing::PulseTestServer* server = RecorderTestServer();
   if (!server) GTEST_SKIP() << "no private PulseAudio daemon";
@@ -82,8 +94,18 @@ TEST(ScreenCaptureAudio, StopDuringTheRestartDelayStartsNothing) {
     ASSERT_TRUE(WaitUntil([&] { return log.Contains("auto-restart in 1500ms (attempt 1/5)"); }));
     capture.StopCapture();
     EXPECT_FALSE(capture.IsCapturing());
-    ASSERT_TRUE(WaitUntil([&] { return log.Contains("Cancelled before restart, skip speaker capture restart"); }));
     blocks = 0;
+    ASSERT_TRUE(WaitUntil([&] { return log.Contains("Cancelled before restart, skip speaker capture restart"); }));
+    // The delay is over: a restart would come now. The capture stays to let
+    // one show as blocks or as a stream the sound server lists.
+    EXPECT_FALSE(WaitUntil([&] { return blocks > 0 || SystemAudioStreamRuns(server); }, 3));
+    EXPECT_FALSE(log.Contains("auto-restart succeeded"));
+    EXPECT_FALSE(capture.IsCapturing());
+    // Not even tried: the only start is the first one.
+    const std::string text = log.Text();
+    const size_t first_start = text.find("Starting system audio capture");
+    ASSERT_NE(first_start, std::string::npos);
+    EXPECT_EQ(text.find("Starting system audio capture", first_start + 1), std::string::npos);
   }
   EXPECT_EQ(blocks, 0);
   Rureva::ScreenCaptureAudio::SetRestartDelayUnitMs(100);

@@ -2,6 +2,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -281,6 +282,64 @@ TEST_F(MeetingUploadTest, RefusalsRetriesAndFullStorageEndAsTheServiceSays) {
     const QStringList ops = Ops();
     for (const QString& op : c.must_see) EXPECT_TRUE(ops.contains(op)) << op.toStdString();
     for (const QString& op : c.must_not_see) EXPECT_FALSE(ops.contains(op)) << op.toStdString();
+  }
+}
+
+// Answers that would hold the upload or send the meeting elsewhere: an
+// answer past the size cap is cut off while it arrives, one that comes a
+// byte at a time is given up at the exchange's time limit however steadily
+// its bytes come, and a redirect is followed only on the same service.
+TEST_F(MeetingUploadTest, HostileAnswersAreCutOffAndRedirectsStayOnTheService) {
+  constexpr int kOversize = 64 << 20;
+  struct Case {
+    const char* what;
+    QJsonObject config;
+    int time_limit_ms;  // 0: the usual one
+    Result result;
+    QStringList must_see;
+    QStringList must_not_see;
+  };
+  const Case cases[] = {
+      {"oversized answer", QJsonObject{{"oversize", QJsonObject{{"meeting/create", kOversize}}}}, 0, Result::Failed,
+       {"meeting/create", "meeting/create sent"}, {"file/upload-url"}},
+      {"answer dripping a byte a second", QJsonObject{{"drip", QJsonObject{{"meeting/create", 1.0}}}}, 2000,
+       Result::Failed, {"meeting/create"}, {"file/upload-url"}},
+      {"redirect to another host", QJsonObject{{"redirect", QJsonObject{{"file/upload-url", "other-host"}}}}, 0,
+       Result::Failed, {"file/upload-url"}, {"file/upload-url redirected", "put"}},
+      {"redirect to plain text", QJsonObject{{"redirect", QJsonObject{{"meeting/create", "http"}}}}, 0,
+       Result::Failed, {"meeting/create"}, {"meeting/create redirected", "file/upload-url"}},
+      {"redirect on the same service", QJsonObject{{"redirect", QJsonObject{{"meeting/create", "same-host"}}}}, 0,
+       Result::Success, {"meeting/create", "meeting/create redirected", "put", "meeting/finish"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    MakeMeeting();
+    Configure(c.config);
+    MeetingUploadProcessor::SetExchangeTimeLimit(c.time_limit_ms);
+    QElapsedTimer clock;
+    clock.start();
+    const Observed seen = Run();
+    const qint64 took = clock.elapsed();
+    MeetingUploadProcessor::SetExchangeTimeLimit(0);
+    EXPECT_EQ(seen.summaries, 1);
+    EXPECT_EQ(seen.result, c.result);
+    // The stand-in notes what it sent once the client has gone.
+    for (const QString& op : c.must_see) {
+      EXPECT_TRUE(RunEventsUntil([&] { return Ops().contains(op); }, 30000, 20)) << op.toStdString();
+    }
+    const QStringList ops = Ops();
+    for (const QString& op : c.must_not_see) EXPECT_FALSE(ops.contains(op)) << op.toStdString();
+    for (const QJsonObject& r : Requests()) {
+      if (!r.value("op").toString().endsWith(" sent")) continue;
+      EXPECT_LT(r.value("body").toObject().value("bytes").toInt(), kOversize / 2) << "the answer was read whole";
+    }
+    if (c.time_limit_ms > 0) {
+      // Three attempts, each cut off at its limit; the whole answer would
+      // have taken about forty seconds each.
+      EXPECT_EQ(ops.count("meeting/create"), 3);
+      EXPECT_LT(took, 4 * c.time_limit_ms + 5000);
+    }
   }
 }
 

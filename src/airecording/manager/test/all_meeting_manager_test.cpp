@@ -88,6 +88,16 @@ class TestManager : public AllMeetingManager {
 
  protected:
   bool NetworkOnline() const override { return online; }
+
+ public:
+  // What the system would report when the reachability changes.
+  void SetOnline(bool now) {
+    online = now;
+    OnNetworkReachabilityChanged(now ? QNetworkInformation::Reachability::Online
+                                     : QNetworkInformation::Reachability::Disconnected);
+  }
+
+ protected:
   bool DiskSpaceEnough() const override { return disk_enough; }
   qint64 RecordedDurationMs() const override {
     return AllMeetingManager::RecordedDurationMs() + duration_offset_ms;
@@ -459,6 +469,36 @@ TEST_F(MeetingManagerTest, ARestartResumesTheCachedMeetingOfTheLoggedInUser) {
   EXPECT_FALSE(Rureva::AiRecordParamsManager::LoadMeetingRecord(mine).isEmpty());
   second->user_information_view_model()->setEnableLogin(true);
   EXPECT_EQ(second->UploadState(mine), UploadState::GettingId);
+}
+
+// The network watch of a logged-in user: nothing goes up while the system
+// reports no network, a cached meeting resumes when it comes back, and its
+// upload stops, with the notice, when it goes again; the store keeps it.
+TEST_F(MeetingManagerTest, CachedMeetingsFollowTheNetworkComingAndGoing) {
+  REQUIRE_MANAGER_SERVER();
+  QString id;
+  {
+    auto first = MakeManager("user-1");
+    id = RecordFinishedMeeting(*first, 1200);
+  }
+  ASSERT_FALSE(id.isEmpty());
+  auto second = MakeManager("user-1");
+  SignalLog log;
+  log.Attach(second.get());
+  second->online = false;
+  second->user_information_view_model()->setEnableLogin(true);
+  EXPECT_EQ(second->UploadState(id), UploadState::Idle);
+  EXPECT_EQ(second->UploadProcessorCount(), 0);
+
+  second->SetOnline(true);
+  EXPECT_EQ(second->UploadState(id), UploadState::GettingId);
+  EXPECT_EQ(second->UploadProcessorCount(), 1);
+
+  second->SetOnline(false);
+  EXPECT_EQ(second->UploadState(id), UploadState::Idle);
+  EXPECT_EQ(second->UploadProcessorCount(), 0);
+  EXPECT_TRUE(log.Has("offline"));
+  EXPECT_FALSE(Rureva::AiRecordParamsManager::LoadMeetingRecord(id).isEmpty());
 }
 
 // A meeting left in the store by an earlier run goes up to the service when

@@ -1,7 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTemporaryFile>
+
+#include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <iostream>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,15 +56,84 @@ struct Calls {
 
 QString SessionKey(const char* name, pid_t pid) { return QString("%1_%2").arg(name).arg(pid); }
 
-TEST(AudioSessionMonitorTest, ProgramsThatPlayOrRecordAndWhetherTheyAreInACall) {
+// Programs under names of the test's choosing: a link named NAME to a
+// system program runs with NAME as its command name.
+class NamedPrograms {
+ public:
+  NamedPrograms() { EXPECT_TRUE(folder_.isValid()); }
+  // `program` (a system program) under `name`, its input from /dev/zero.
+  std::unique_ptr<SoundClient> Run(const std::string& name, const std::string& program,
+                                   const std::string& arguments = std::string()) {
+    const std::string link = folder_.path().toStdString() + "/" + name;
+    const std::string target = SystemProgram(program);
+    ::unlink(link.c_str());
+    EXPECT_EQ(::symlink(target.c_str(), link.c_str()), 0) << target;
+    return std::make_unique<SoundClient>(
+        std::vector<std::string>{"sh", "-c", "exec '" + link + "' " + arguments + " </dev/zero >/dev/null"});
+  }
+
+ private:
+  static std::string SystemProgram(const std::string& program) {
+    for (const char* dir : {"/usr/bin/", "/bin/"}) {
+      if (::access((dir + program).c_str(), X_OK) == 0) return dir + program;
+    }
+    return program;
+  }
+  QTemporaryDir folder_;
+};
+
+// What pactl says of a device: its object number and its description.
+struct PactlDevice {
+  uint32_t index = Rureva::kNoAudioDevice;
+  std::string description;
+};
+PactlDevice PactlDefault(const char* kind) {  // "sink" or "source"
+  PactlDevice device;
+  std::string name, list;
+  if (!kPulse->server()->Pactl(std::string("get-default-") + kind, &name)) return device;
+  while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
+  kPulse->server()->Pactl(std::string("list ") + kind + "s", &list);
+  std::istringstream lines(list);
+  std::string line;
+  uint32_t index = Rureva::kNoAudioDevice;
+  bool mine = false;
+  while (std::getline(lines, line)) {
+    const size_t hash = line.find('#');
+    if (line.rfind(kind[1] == 'i' ? "Sink #" : "Source #", 0) == 0 && hash != std::string::npos) {
+      index = uint32_t(std::stoul(line.substr(hash + 1)));
+      mine = false;
+    }
+    if (line.find("Name: " + name) != std::string::npos && line.size() == line.find("Name: ") + 6 + name.size()) {
+      mine = true;
+      device.index = index;
+    }
+    const size_t at = line.find("Description: ");
+    if (mine && at != std::string::npos) {
+      device.description = line.substr(at + 13);
+      mine = false;
+    }
+  }
+  return device;
+}
+
+// The two "in use" flags of a program's session describe the default
+// devices, whichever program's stream uses them; they and the device names
+// follow the sound server without a call-back, which only the call state
+// and programs coming or going bring.
+TEST(AudioSessionMonitorTest, DeviceFlagsDescribeTheDefaultDevicesWhicheverProgramUsesThem) {
   if (!kPulse->server()) GTEST_SKIP() << "no private PulseAudio daemon: " << kPulse->why();
+  ASSERT_TRUE(kPulse->server()->Pactl("set-default-sink spk"));
+  ASSERT_TRUE(kPulse->server()->Pactl("set-default-source testmic"));
+  NamedPrograms programs;
+  auto call = programs.Run("ConfCallApp", "sleep", "600");
   auto monitor = Rureva::CreateAudioSessionMonitor();
-  monitor->SetMonitorApps({"ConfCall", "ConfCall", "NotRunning"}, QString());
-  // In a call while it both plays and records.
+  monitor->SetMonitorApps({"ConfCallApp", "ConfCallApp", "NotRunningApp"}, QString());
+  std::atomic<int> checks{0};
   monitor->RegisterApp(
-      "ConfCall",
-      [](const SessionInfo& s, const std::string& listing) {
-        return s.output_active && listing.find("\nrecording ") != std::string::npos;
+      "ConfCallApp",
+      [&checks](const SessionInfo&, const std::string& listing) {
+        ++checks;
+        return listing.find(" process\n") != std::string::npos;
       },
       false);
   Calls calls;
@@ -63,48 +141,160 @@ TEST(AudioSessionMonitorTest, ProgramsThatPlayOrRecordAndWhetherTheyAreInACall) 
   ASSERT_TRUE(monitor->Start());
   ASSERT_TRUE(monitor->Start());  // no second thread
 
-  auto player = StartPlayer("ConfCall");
-  ASSERT_GT(player->pid(), 0);
-  const QString key = SessionKey("ConfCall", player->pid());
+  const QString key = SessionKey("ConfCallApp", call->pid());
   ASSERT_TRUE(WaitFor([&] { return monitor->GetSessions().contains(key); }));
+  const PactlDevice sink = PactlDefault("sink"), source = PactlDefault("source");
+  ASSERT_NE(sink.index, Rureva::kNoAudioDevice);
+  const Rureva::DefaultInputOutputInfo devices = Rureva::GetDefaultInputOutputInfo();
+  EXPECT_EQ(devices.output_device_id, sink.index);
+  EXPECT_EQ(devices.output_device_name, sink.description);
+  EXPECT_EQ(devices.input_device_id, source.index);
+  EXPECT_EQ(devices.input_device_name, "testmic");
   SessionInfo s = monitor->GetSessions().value(key);
-  EXPECT_EQ(s.pid, uint64_t(player->pid()));
-  EXPECT_TRUE(s.output_active);
+  EXPECT_EQ(s.pid, uint64_t(call->pid()));
   EXPECT_FALSE(s.input_active);
-  EXPECT_FALSE(s.active);
-  EXPECT_EQ(s.current_output_device, "spk");
-  EXPECT_GE(s.cpu_usage, 0.0);
+  EXPECT_FALSE(s.output_active);
+  EXPECT_TRUE(s.active);
+  EXPECT_EQ(s.current_input_device, "testmic");
+  EXPECT_EQ(s.current_output_device.toStdString(), sink.description);
   EXPECT_EQ(monitor->GetSessions().size(), 1);
-  ASSERT_TRUE(WaitFor([&] { return calls.Get() == std::vector<bool>{false}; }));
+  ASSERT_TRUE(WaitFor([&] { return calls.Get() == std::vector<bool>{true}; }));
 
   {
-    auto recorder = StartRecorder("ConfCall");
-    ASSERT_TRUE(WaitFor([&] { return calls.Get() == std::vector<bool>{false, true}; }));
-    s = monitor->GetSessions().value(key);
-    EXPECT_TRUE(s.input_active);
-    EXPECT_TRUE(s.active);
-    EXPECT_EQ(s.pid, uint64_t(player->pid())) << "the first stream's process names the session";
+    // Another program plays into an output that is not the default one:
+    // pactl sees that device run, the default one stays unused.
+    std::string module, sinks;
+    ASSERT_TRUE(kPulse->server()->Pactl(
+        "load-module module-null-sink sink_name=quietspk sink_properties=device.description=QuietSpeaker", &module));
+    SoundClient elsewhere({"pacat", "--raw", "-d", "quietspk", "/dev/zero"});
+    ASSERT_TRUE(WaitFor([&] {
+      return kPulse->server()->Pactl("list short sinks", &sinks) &&
+             std::regex_search(sinks, std::regex("quietspk\\t[^\\n]*RUNNING"));
+    }));
+    const int polls = checks.load();
+    ASSERT_TRUE(WaitFor([&] { return checks.load() >= polls + 2; }));
+    EXPECT_FALSE(monitor->GetSessions().value(key).output_active);
+    // Other programs play into the default output, then record from the
+    // default input.
+    SoundClient player({"pacat", "--raw", "-d", "spk", "/dev/zero"});
+    ASSERT_TRUE(WaitFor([&] { return monitor->GetSessions().value(key).output_active; }));
+    EXPECT_FALSE(monitor->GetSessions().value(key).input_active);
+    SoundClient recorder({"parec", "-d", "testmic", "--raw", "/dev/null"});
+    ASSERT_TRUE(WaitFor([&] { return monitor->GetSessions().value(key).input_active; }));
+    // The default output's name follows the server.
+    ASSERT_TRUE(kPulse->server()->Pactl("set-default-sink quietspk"));
+    ASSERT_TRUE(WaitFor([&] { return monitor->GetSessions().value(key).current_output_device == "QuietSpeaker"; }));
+    EXPECT_EQ(PactlDefault("sink").description, "QuietSpeaker");
+    ASSERT_TRUE(kPulse->server()->Pactl("set-default-sink spk"));
+    elsewhere.Stop();
+    kPulse->server()->Pactl("unload-module " + module);
   }
-  ASSERT_TRUE(WaitFor([&] { return calls.Get() == std::vector<bool>{false, true, false}; }));
-  EXPECT_FALSE(monitor->GetSessions().value(key).input_active);
+  ASSERT_TRUE(WaitFor([&] {
+    const SessionInfo now = monitor->GetSessions().value(key);
+    return !now.input_active && !now.output_active;
+  }));
+  EXPECT_EQ(calls.Get(), std::vector<bool>{true}) << "device changes alone call nobody back";
 
   // While paused nothing is looked at; the first poll after it reports the
   // program that restarted meanwhile under a new process.
   monitor->Pause();
-  player->Stop();
-  auto again = StartPlayer("ConfCall");
-  const QString again_key = SessionKey("ConfCall", again->pid());
+  monitor->GetSessions();  // waits for a poll under way
+  const int checks_before = checks.load();
+  call->Stop();
+  auto again = programs.Run("ConfCallApp", "sleep", "600");
+  const QString again_key = SessionKey("ConfCallApp", again->pid());
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // two polls' worth of nothing
-  EXPECT_EQ(calls.Get().size(), 3u);
+  EXPECT_EQ(checks.load(), checks_before);
   EXPECT_TRUE(monitor->GetSessions().contains(key));
   monitor->Resume();
   ASSERT_TRUE(WaitFor([&] { return monitor->GetSessions().contains(again_key); }));
   EXPECT_EQ(monitor->GetSessions().size(), 1);
-  ASSERT_TRUE(WaitFor([&] { return calls.Get().size() == 4u; }));
-  EXPECT_FALSE(calls.Get().back());
+  ASSERT_TRUE(WaitFor([&] { return calls.Get().size() == 2u; }));
 
   monitor->Stop();
   EXPECT_TRUE(monitor->GetSessions().isEmpty());
+}
+
+// A program of many processes registered as a browser is represented by the
+// process that has a stream at the sound server, and has no session while
+// none has; otherwise by its first process. Its UDP sockets are counted over
+// all its processes, and the CPU use is that of the chosen process.
+TEST(AudioSessionMonitorTest, BrowsersAreTheirProcessWithAudioOthersTheirFirstProcess) {
+  if (!kPulse->server()) GTEST_SKIP() << "no private PulseAudio daemon: " << kPulse->why();
+  NamedPrograms programs;
+  auto first = programs.Run("WebBrowserXyz", "sleep", "600");
+  ASSERT_GT(first->pid(), 0);
+  // The first process has no stream; the later one plays, and opens UDP
+  // sockets; a busy program is watched beside them.
+  auto audio = programs.Run("WebBrowserXyzHelper", "pacat", "--raw -d spk");
+  auto udp = programs.Run("UdpMeetingApp", "python3",
+                          "-c \"import socket, time; s = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) "
+                          "for _ in range(3)]; [x.bind(('127.0.0.1', 0)) for x in s]; time.sleep(600)\"");
+  auto busy = programs.Run("BusyMeetingApp", "yes");
+  ASSERT_LT(first->pid(), audio->pid());
+
+  const auto make = [](bool browser) {
+    auto m = Rureva::CreateAudioSessionMonitor();
+    m->SetMonitorApps({"WebBrowserXyz", "BusyMeetingApp", "UdpMeetingApp"}, QString());
+    m->RegisterApp("WebBrowserXyz", [](const SessionInfo&, const std::string&) { return false; }, browser);
+    m->Start();
+    return m;
+  };
+  auto browser = make(true);
+  auto plain = make(false);
+  const QString audio_key = SessionKey("WebBrowserXyz", audio->pid());
+  const QString first_key = SessionKey("WebBrowserXyz", first->pid());
+  ASSERT_TRUE(WaitFor([&] { return browser->GetSessions().contains(audio_key); }));
+  ASSERT_TRUE(WaitFor([&] { return plain->GetSessions().contains(first_key); }));
+  EXPECT_FALSE(browser->GetSessions().contains(first_key));
+
+  // Python's three UDP sockets.
+  const QString udp_key = SessionKey("UdpMeetingApp", udp->pid());
+  ASSERT_TRUE(WaitFor([&] { return plain->GetSessions().value(udp_key).udp_count == 3; }))
+      << plain->GetSessions().value(udp_key).udp_count;
+  EXPECT_EQ(plain->GetSessions().value(first_key).udp_count, 0);
+
+  // The kernel's accounting, as ps reads it: a program spinning on a core
+  // against one asleep.
+  const QString busy_key = SessionKey("BusyMeetingApp", busy->pid());
+  ASSERT_TRUE(WaitFor([&] { return plain->GetSessions().value(busy_key).cpu_usage > 20.0; }))
+      << plain->GetSessions().value(busy_key).cpu_usage;
+  EXPECT_LT(plain->GetSessions().value(first_key).cpu_usage, 5.0);
+
+  // No process with a stream: the browser has no session.
+  audio->Stop();
+  ASSERT_TRUE(WaitFor([&] { return !browser->GetSessions().contains(audio_key); }));
+  EXPECT_FALSE(browser->GetSessions().contains(first_key));
+  EXPECT_TRUE(plain->GetSessions().contains(first_key));
+}
+
+// Without a sound server the default devices are unknown; asking whether
+// such a device runs fails, and says so on the standard error.
+TEST(AudioSessionMonitorTest, WithoutASoundServerTheDevicesAreUnknown) {
+  const QByteArray saved = qgetenv("PULSE_SERVER");
+  QTemporaryDir nowhere;
+  qputenv("PULSE_SERVER", ("unix:" + nowhere.path() + "/none").toUtf8());
+  QTemporaryFile err;
+  ASSERT_TRUE(err.open());
+  std::fflush(stderr);
+  const int old_err = ::dup(2);
+  ::dup2(err.handle(), 2);
+  const Rureva::DefaultInputOutputInfo devices = Rureva::GetDefaultInputOutputInfo();
+  const bool running = Rureva::GetDeviceIsRunning(devices.input_device_id, true);
+  std::cerr.flush();
+  std::fflush(stderr);
+  ::dup2(old_err, 2);
+  ::close(old_err);
+  qputenv("PULSE_SERVER", saved);
+  EXPECT_EQ(devices.input_device_id, Rureva::kNoAudioDevice);
+  EXPECT_EQ(devices.output_device_id, Rureva::kNoAudioDevice);
+  EXPECT_TRUE(devices.input_device_name.empty());
+  EXPECT_TRUE(devices.output_device_name.empty());
+  EXPECT_FALSE(running);
+  err.seek(0);
+  const QByteArray said = err.readAll();
+  EXPECT_TRUE(said.startsWith("[GetDeviceIsRunning] AudioObjectGetPropertyData failed, status = ")) << said.data();
+  EXPECT_FALSE(said.contains("获取设备名称失败")) << "no device, so no name was asked";
 }
 
 TEST(AudioSessionMonitorTest, OnlyComingGoingAndCallChangesCount) {

@@ -217,19 +217,23 @@ TEST(AspChain, EveryStageOnRuns) {
     const objQVO3Config cfg = ChainEverythingConfig(frame);
     std::vector<std::vector<float>> in;
     for (int c = 0; c < 3; ++c) in.push_back(ChainTone(static_cast<size_t>(frame) * 200, 2e8 * (c + 1), 300.0 + 200 * c, c));
-    const auto y = asp_test::RunChain(cfg, in);
-    ASSERT_EQ(y.size(), 3u);
-    ASSERT_EQ(y[0].size(), in[0].size());
-    double energy = 0.0;
-    for (const auto& ch : y) {
-      for (float v : ch) {
-        ASSERT_TRUE(std::isfinite(v));
-        ASSERT_LE(std::fabs(v), 2147483648.0f);
-        energy += static_cast<double>(v) * v;
+    // The second pass runs the same chain again after a reset (some stages
+    // keep their state through it, so it need not repeat the first).
+    for (int passes : {1, 2}) {
+      const auto y = asp_test::RunChain(cfg, in, passes);
+      ASSERT_EQ(y.size(), 3u);
+      ASSERT_EQ(y[0].size(), in[0].size());
+      double energy = 0.0;
+      for (const auto& ch : y) {
+        for (float v : ch) {
+          ASSERT_TRUE(std::isfinite(v));
+          ASSERT_LE(std::fabs(v), 2147483648.0f);
+          energy += static_cast<double>(v) * v;
+        }
       }
+      EXPECT_GT(energy, 0.0) << frame << " pass " << passes;
+      EXPECT_EQ(y[2], y[0]);
     }
-    EXPECT_GT(energy, 0.0) << frame;
-    EXPECT_EQ(y[2], y[0]);
   }
   // Each analysis path on its own, too.
   for (int path = 0; path < 3; ++path) {

@@ -113,6 +113,18 @@ TEST(AspBeamformer, CrossOutputPicksQuietestChannel) {
   EXPECT_EQ(bf->spec_re[0][0], 1.0f);
   EXPECT_EQ(bf->spec_re[0][bf->band_lo - 1], 1.0f);
   EXPECT_EQ(bf->spec_re[0][bf->band_hi + 5], 5.0f);  // unit weights: channel 0 above the band
+  // Channels 1 and 2 equally quiet: channel 1 is taken, whichever order the
+  // values are compared in.
+  for (int b = 0; b <= n; ++b) {
+    bf->spec_re[0][b] = 9.0f;
+    bf->spec_re[1][b] = 2.0f;
+    bf->spec_im[1][b] = 1.0f;
+    bf->spec_re[2][b] = -2.0f;
+    bf->spec_im[2][b] = -1.0f;
+  }
+  ASSERT_EQ(asp_bf_calc_output_cross(bf), 0);
+  EXPECT_EQ(bf->spec_re[0][0], 2.0f);
+  EXPECT_EQ(bf->spec_im[0][bf->band_lo - 1], 1.0f);
   EXPECT_EQ(asp_bf_calc_output_cross(nullptr), -1);
   asp_bf_uninit_api(bf);
 }

@@ -150,6 +150,33 @@ TEST(AspNoiseSuppression, StartupPhase) {
   for (int k = 1; k < 512; k += 37) EXPECT_NEAR(ns->noise[k], 2.5e15f, 2.5e15f * 1e-3f) << k;
   EXPECT_EQ(ns->noise[0], 0.0f);  // edge bins are never frequency-smoothed
   asp_ns_uninit_api(ns);
+
+  // Each start-up frame four times the power of the one before stands well
+  // above the noise learnt so far, yet the gain stays at its floor; the
+  // first frame after the start-up that stands as far above the noise is
+  // let through.
+  ns = asp_ns_init_api(512, 48000, 2, 0, 0, nullptr, 0);
+  ASSERT_EQ(asp_ns_reset_api(ns), 0);
+  float amplitude = 1e6f;
+  for (int frame = 1; frame <= 21; ++frame) {
+    amplitude *= 2.0f;
+    if (frame == 21) amplitude *= 64.0f;
+    for (int k = 0; k <= 512; ++k) {
+      ns->spec_re[k] = amplitude;
+      ns->spec_im[k] = 0.0f;
+    }
+    ns->frame_count = frame;
+    asp_ns_imcra(ns);
+    asp_ns_mmse_gain(ns);
+    for (int k = 1; k < 512; k += 25) {
+      if (frame <= 20) {
+        ASSERT_LE(ns->gain[k], 4.0f * ns->gain_floor[k] + 1e-6f) << "frame " << frame << " bin " << k;
+      } else {
+        EXPECT_GT(ns->gain[k], 0.5f) << "bin " << k;
+      }
+    }
+  }
+  asp_ns_uninit_api(ns);
   EXPECT_EQ(asp_ns_reset_api(nullptr), -1);
   EXPECT_EQ(asp_ns_uninit_api(nullptr), -1);
   EXPECT_EQ(asp_ns_init_api(500, 48000, 1, 0, 0, nullptr, 0), nullptr);

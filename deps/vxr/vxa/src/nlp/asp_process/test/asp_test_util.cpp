@@ -145,7 +145,7 @@ vxa::asp::objQVO3Config HandlerChainConfig(int frame_len) {
 }
 
 std::vector<std::vector<float>> RunChain(const vxa::asp::objQVO3Config& cfg,
-                                         const std::vector<std::vector<float>>& in) {
+                                         const std::vector<std::vector<float>>& in, int passes) {
   using namespace vxa::asp;
   std::vector<std::vector<float>> out(cfg.delivered_channels);
   objQVO3* s = aspQVO3InitApi(&cfg);
@@ -153,26 +153,29 @@ std::vector<std::vector<float>> RunChain(const vxa::asp::objQVO3Config& cfg,
     ADD_FAILURE() << "chain refused the configuration";
     return out;
   }
-  EXPECT_EQ(aspQVO3ResetApi(s), 0);
   const int f = cfg.frame_len;
   const int k = cfg.in_channels;
   const size_t frames = in[0].size() / f;
   std::vector<int32_t> ib(static_cast<size_t>(k) * f), ob(static_cast<size_t>(cfg.delivered_channels) * f);
-  for (size_t fr = 0; fr < frames; ++fr) {
-    for (int c = 0; c < k; ++c) {
-      for (int i = 0; i < f; ++i) {
-        const double v = in[c][fr * f + i];
-        ib[static_cast<size_t>(c) * f + i] =
-            static_cast<int32_t>(v > 2147483647.0 ? 2147483647.0 : (v < -2147483648.0 ? -2147483648.0 : v));
+  for (int pass = 0; pass < passes; ++pass) {
+    EXPECT_EQ(aspQVO3ResetApi(s), 0);
+    for (auto& channel : out) channel.clear();
+    for (size_t fr = 0; fr < frames; ++fr) {
+      for (int c = 0; c < k; ++c) {
+        for (int i = 0; i < f; ++i) {
+          const double v = in[c][fr * f + i];
+          ib[static_cast<size_t>(c) * f + i] =
+              static_cast<int32_t>(v > 2147483647.0 ? 2147483647.0 : (v < -2147483648.0 ? -2147483648.0 : v));
+        }
       }
-    }
-    const int r = aspQVO3ProcessApi(s, ib.data(), ob.data());
-    if (r != 0) {
-      ADD_FAILURE() << "process returned " << r << " at frame " << fr;
-      break;
-    }
-    for (int c = 0; c < cfg.delivered_channels; ++c) {
-      for (int i = 0; i < f; ++i) out[c].push_back(static_cast<float>(ob[static_cast<size_t>(c) * f + i]));
+      const int r = aspQVO3ProcessApi(s, ib.data(), ob.data());
+      if (r != 0) {
+        ADD_FAILURE() << "process returned " << r << " at frame " << fr;
+        break;
+      }
+      for (int c = 0; c < cfg.delivered_channels; ++c) {
+        for (int i = 0; i < f; ++i) out[c].push_back(static_cast<float>(ob[static_cast<size_t>(c) * f + i]));
+      }
     }
   }
   EXPECT_EQ(aspQVO3UninitApi(s), 0);

@@ -37,8 +37,10 @@ vxa::asp::objQVO3Config HandlerChainConfig(int frame_len);
 
 // Runs the chain over whole frames of `in` (one vector per input channel,
 // Q31-scale floats, saturated to int32); returns the delivered channels.
-// Fails the current test when a call returns nonzero.
+// Fails the current test when a call returns nonzero. With more than one
+// pass the same chain is reset and run again on `in`; the last pass's
+// output is returned.
 std::vector<std::vector<float>> RunChain(const vxa::asp::objQVO3Config& cfg,
-                                         const std::vector<std::vector<float>>& in);
+                                         const std::vector<std::vector<float>>& in, int passes = 1);
 
 }  // namespace asp_test
