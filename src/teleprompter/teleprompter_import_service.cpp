@@ -4,8 +4,11 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QFutureWatcher>
+#include <QtCore/QStringDecoder>
 #include <QtCore/QThreadPool>
 #include <QtCore/QUrl>
+
+#include <optional>
 
 namespace Rureva {
 
@@ -116,12 +119,18 @@ TeleprompterImportResult TeleprompterImportService::ReadPlainTextFile(const QStr
   const QByteArray bytes = file.readAll();
   // A read that failed half-way is not an empty or shortened script.
   if (file.error() != QFileDevice::NoError) return ImportFailure("teleprompter_import_error_open_failed");
-  // Text in the encodings read here never holds a zero byte; a file that
-  // does is some other format under a text file's name.
-  if (bytes.contains('\0')) return ImportFailure("teleprompter_import_error_format_not_supported");
   TeleprompterImportResult result;
   result.success = true;
   if (bytes.isEmpty()) return result;
+  // A UTF-16 or UTF-32 file names its encoding and byte order by its
+  // byte-order mark, which the decoder drops; anything else is read as
+  // UTF-8.
+  const std::optional<QStringConverter::Encoding> marked = QStringConverter::encodingForData(bytes);
+  if (marked.has_value() && *marked != QStringConverter::Utf8) {
+    QStringDecoder decode(*marked);
+    result.importedText = decode(bytes);
+    return result;
+  }
   result.importedText = QString::fromUtf8(bytes);
   if (result.importedText.isEmpty()) result.importedText = QString::fromLocal8Bit(bytes);
   return result;

@@ -13,32 +13,24 @@ void RemoteEffectsAdapter::ConnectChanges(RemoteControlBridge* b) {
   if (c == nullptr || b == nullptr) return;
   using V = VirtualCameraController;
   using B = RemoteControlBridge;
+  // One signal for each of the phone's notifications: the value is read
+  // again when it is sent.
   QObject::connect(c, &V::isBlurredChanged, b, &B::onEnableBlurChanged);
   QObject::connect(c, &V::isBackReplaceChanged, b, &B::onEnableBackgroundReplaceChanged);
   QObject::connect(c, &V::blurRadiusChanged, b, &B::onBlurRadiusChanged);
-  QObject::connect(c, &V::blurRadiusProChanged, b, &B::onBlurRadiusChanged);
   QObject::connect(c, &V::blurredModeChanged, b, &B::onBlurModeChanged);
   QObject::connect(c, &V::backgroundTemplateChanged, b, &B::onBackgroundTemplateIndexChanged);
   QObject::connect(c, &V::imageBackgroundCountChanged, b, &B::onBackgroundTemplatesChanged);
   QObject::connect(c, &V::supportSupperBokehChanged, b, &B::onSupportSuperBokehChanged);
-  QObject::connect(c, &V::supportChromaKeyChanged, b, &B::onSupportGreenScreenChanged);
+  QObject::connect(c, &V::enableChromakeyChanged, b, &B::onSupportGreenScreenChanged);
   QObject::connect(c, &V::useVirtualParamChanged, b, &B::onUseVirtualParamChanged);
-  QObject::connect(c, &V::showToast, b, &B::onShowToast);
-  for (auto signal : {&V::chromaKeyEnabledChanged, &V::keyColorChanged, &V::similarityChanged, &V::smoothnessChanged,
-                      &V::spillChanged, &V::edgeEnhancementChanged}) {
-    QObject::connect(c, signal, b, &B::onGreenScreenParamChanged);
-  }
-  BeautyTemplateInfoRoleViewModel* t = c->beautyTemplateSingleton();
-  using T = BeautyTemplateInfoRoleViewModel;
-  for (auto signal : {&T::selectIdChanged, &T::selectIdWhiteningChanged, &T::selectIdSmoothChanged,
-                      &T::selectIdClearChanged, &T::enableChanged}) {
-    QObject::connect(t, signal, b, &B::onBeautyParamChanged);
-  }
-  BeautyInfoRoleViewModel* m = c->imageBeautySingleton();
-  using M = BeautyInfoRoleViewModel;
-  for (auto signal : {&M::selectIdChanged, &M::selectIdStrengthChanged, &M::enableChanged}) {
-    QObject::connect(m, signal, b, &B::onMakeupParamChanged);
-  }
+  QObject::connect(c, &V::chromaKeyEnabledChanged, b, &B::onGreenScreenParamChanged);
+  QObject::connect(c->backgroundBlur(), &BackgroundBlurViewModel::support4KBokehChanged, b,
+                   &B::onSupport4KSuperBokehChanged);
+  QObject::connect(c->beautyTemplateSingleton(), &BeautyTemplateInfoRoleViewModel::selectIdChanged, b,
+                   &B::onBeautyParamChanged);
+  QObject::connect(c->imageBeautySingleton(), &BeautyInfoRoleViewModel::selectIdChanged, b,
+                   &B::onMakeupParamChanged);
 }
 
 bool RemoteEffectsAdapter::hasVirtualCamera() { return c_ && c_->installController()->hasVirtualCamera(); }

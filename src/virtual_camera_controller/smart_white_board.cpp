@@ -18,6 +18,7 @@
 #include "camera/camera_corv.h"
 #include "controller/camera_controller.h"
 #include "llog/llog.h"
+#include "util/model_dencrypt.h"
 #include "utilities/helper/path_helper.h"
 #include "virtual_camera_controller/effect_control_sender.h"
 
@@ -61,13 +62,10 @@ double SwbIou(const cv::Rect2d& a, const cv::Rect2d& b) {
   return iou;
 }
 
-cv::Rect2d SwbBoundingBox(const std::vector<cv::Point2f>& corners) {
-  float x0 = corners[0].x, y0 = corners[0].y, x1 = x0, y1 = y0;
-  for (const cv::Point2f& p : corners) {
-    x0 = std::min(x0, p.x), y0 = std::min(y0, p.y);
-    x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
-  }
-  return cv::Rect2d(x0, y0, static_cast<double>(x1) - x0, static_cast<double>(y1) - y0);
+// The box spanned by two opposite corners of a board.
+cv::Rect2d SwbDiagonalBox(const cv::Point2f& a, const cv::Point2f& b) {
+  return cv::Rect2d(std::min(a.x, b.x), std::min(a.y, b.y), std::abs(static_cast<double>(a.x) - b.x),
+                    std::abs(static_cast<double>(a.y) - b.y));
 }
 
 QList<QVariant> SwbPreviewPoints(const std::vector<cv::Point2f>& corners, int width, int height) {
@@ -83,6 +81,9 @@ SmartWhiteBoard::SmartWhiteBoard(QObject* parent) : QStandardItemModel(parent) {
   role_names_[SmartWhitePointsRole] = "smartWhitePoints";
   role_names_[SmartWhiteSelectRole] = "smartWhiteSelect";
   connect(this, &SmartWhiteBoard::addMember, this, &SmartWhiteBoard::AddItem);
+  // The whiteboard model is stored enciphered; the runtime deciphers it in
+  // memory when it loads it.
+  vxa::ModelDencrypt::GetInstance()->EnableToUseEncryptModel(true);
 }
 
 SmartWhiteBoard::~SmartWhiteBoard() = default;
@@ -222,17 +223,22 @@ int SmartWhiteBoard::DetectorWhiteBoard(cv::Mat frame) {
       }
       // The camera and the file take the tag corners in the order 0, 3, 2, 1.
       tag = {tag[0], tag[3], tag[2], tag[1]};
+      for (int k = 0; k < 4; ++k) LLOGI << "tag Point[" << k << "]:  " << tag[k].x << ":" << tag[k].y;
+      LLOGI << "success to tag detector";
     }
   }
-  const cv::Rect2d tag_box = have_tag ? SwbBoundingBox(tag) : cv::Rect2d();
+  // The tag board's box for the overlap test runs between its diagonal
+  // corners c0 and c2 (first and third in the reordered list).
+  const cv::Rect2d tag_box = have_tag ? SwbDiagonalBox(tag[0], tag[2]) : cv::Rect2d();
 
   std::vector<cv::Rect2d> boxes;
   if (object_detector_) {
+    // An error still leaves whatever boxes the detector found.
     if (const int ret = object_detector_->Detect(frame, boxes, true)) {
-      LLOGI << "failed to detect smart whiteboard, error code : " << ret;
-      boxes.clear();
+      LLOGI << "run detect failed, error code: %d" << ret;
     }
   }
+  LLOGI << "detections size: " << boxes.size();
 
   rectangles_ = QJsonArray();
   QJsonObject root;

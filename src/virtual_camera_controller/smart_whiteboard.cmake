@@ -5,7 +5,7 @@ target_sources(virtual_camera_controller PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/smart_video_surface.cpp ${CMAKE_CURRENT_LIST_DIR}/smart_video_surface.h)
 target_link_libraries(virtual_camera_controller PUBLIC Qt6::Multimedia PRIVATE vxa_whiteboard opencv_imgcodecs)
 list(APPEND VIRTUAL_CAMERA_CONTROLLER_TEST_SOURCES test/smart_whiteboard_test.cpp)
-list(APPEND VIRTUAL_CAMERA_CONTROLLER_TEST_LIBS veyra_test_support)
+list(APPEND VIRTUAL_CAMERA_CONTROLLER_TEST_LIBS veyra_test_support vxa)
 # The hand-set corners are checked on the engine's own output, from an
 # engine process of the tests' own.
 if(VEYRA_BUILD_TESTS)

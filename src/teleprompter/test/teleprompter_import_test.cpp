@@ -93,20 +93,41 @@ TEST_F(TeleprompterImportTest, TextFilesAreDecodedAsWritten) {
     const char* encoding;
     const char* newline;
     QString expected;
+    bool mark_by_hand = false;
   };
   const std::vector<Case> cases = {
       {"plain.txt", "utf-8", "\n", mixed},
       {"with-mark.txt", "utf-8-sig", "\n", mixed},  // the byte-order mark is dropped
       {"windows.TXT", "utf-8", "\r\n", QString(mixed).replace("\n", "\r\n")},  // line ends are left as they are
+      // Python's "utf-16" and "utf-32" write a byte-order mark and the
+      // machine's byte order.
+      {"notepad.txt", "utf-16", "\r\n", QString(mixed).replace("\n", "\r\n")},
+      {"wide.txt", "utf-32", "\n", mixed},
+      // Big-endian, its mark written by hand as the first character.
+      {"big-endian.txt", "utf-16-be", "\n", mixed, true},
+      {"big-endian-32.txt", "utf-32-be", "\n", mixed, true},
   };
   for (const Case& c : cases) {
-    const QString path = PythonFile(c.name, mixed, c.encoding, c.newline);
+    const QString path = PythonFile(c.name, c.mark_by_hand ? QChar(0xFEFF) + mixed : mixed, c.encoding, c.newline);
     const ImportEventSeen last = ImportToEnd(path);
     ASSERT_EQ(seen_.size(), 2u) << c.name;
     EXPECT_EQ(seen_.front().event, TeleprompterImportService::EventStarted);
     EXPECT_EQ(last.event, TeleprompterImportService::EventSucceeded) << c.name << " " << last.result.errorKey.toStdString();
     EXPECT_EQ(last.result.importedText, c.expected) << c.name;
     EXPECT_TRUE(last.result.errorKey.isEmpty());
+  }
+  // UTF-16 as iconv writes it, whichever byte order it chooses.
+  {
+    const QString path = dir_.path() + "/iconv.txt";
+    QProcess iconv;
+    iconv.setStandardInputFile(SourceFile(mixed));
+    iconv.setStandardOutputFile(path);
+    iconv.start("iconv", {"-f", "UTF-8", "-t", "UTF-16"});
+    ASSERT_TRUE(iconv.waitForFinished(30000));
+    ASSERT_EQ(iconv.exitCode(), 0);
+    const ImportEventSeen last = ImportToEnd(path);
+    EXPECT_EQ(last.event, TeleprompterImportService::EventSucceeded) << last.result.errorKey.toStdString();
+    EXPECT_EQ(last.result.importedText, mixed);
   }
   // A file address with encoded blanks names the same file.
   const QString spaced = PythonFile("my speech.txt", "hello", "utf-8");
@@ -141,7 +162,6 @@ TEST_F(TeleprompterImportTest, FilesThatCannotBeImportedFailWithTheirKey) {
       {unreadable, "teleprompter_import_error_open_failed"},
       {fifo, "teleprompter_import_error_open_failed"},
       {png, "teleprompter_import_error_format_not_supported"},
-      {binary_txt, "teleprompter_import_error_format_not_supported"},
       {Bytes("notes.md", "# not text enough"), "teleprompter_import_error_format_not_supported"},
       {Bytes("README", "no suffix"), "teleprompter_import_error_format_not_supported"},
   };
@@ -152,6 +172,19 @@ TEST_F(TeleprompterImportTest, FilesThatCannotBeImportedFailWithTheirKey) {
     EXPECT_EQ(last.event, TeleprompterImportService::EventFailed) << c.path.toStdString();
     EXPECT_EQ(last.result.errorKey, c.key) << c.path.toStdString();
     EXPECT_TRUE(last.result.importedText.isEmpty());
+  }
+
+  // The suffix, not the content, decides: a picture under a text file's
+  // name is read as UTF-8 text, its stray bytes replaced, as Python's
+  // decoder replaces them.
+  {
+    const ImportEventSeen last = ImportToEnd(binary_txt);
+    EXPECT_EQ(last.event, TeleprompterImportService::EventSucceeded);
+    QProcess decode;
+    decode.start("/usr/bin/python3", {"-c", "import sys\nsys.stdout.buffer.write(open(sys.argv[1],'rb').read()"
+                                            ".decode('utf-8','replace').encode('utf-8'))", binary_txt});
+    ASSERT_TRUE(decode.waitForFinished(30000));
+    EXPECT_EQ(last.result.importedText, QString::fromUtf8(decode.readAllStandardOutput()));
   }
 
   // Folders and oversized files are refused at once, without a read.

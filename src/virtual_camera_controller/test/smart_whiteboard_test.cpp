@@ -27,6 +27,8 @@
 #include <iostream>
 
 #include "camera/camera_corv.h"
+#include "llog/llog.h"
+#include "util/model_dencrypt.h"
 #include "modules/translation/crv_translator.h"
 #include "testing/board_scene.h"
 #include "utilities/shell_hooks.h"
@@ -537,15 +539,16 @@ class SwtTagDetector : public Rureva::WhiteboardTagDetector {
 
 class SwtBoxDetector : public Rureva::WhiteboardObjectDetector {
  public:
-  explicit SwtBoxDetector(std::vector<cv::Rect2d> boxes) : boxes_(std::move(boxes)) {}
+  explicit SwtBoxDetector(std::vector<cv::Rect2d> boxes, int status = 0) : boxes_(std::move(boxes)), status_(status) {}
   int IsOpen() const override { return 0; }
   int Detect(const cv::Mat&, std::vector<cv::Rect2d>& boxes, bool) override {
     boxes = boxes_;
-    return 0;
+    return status_;
   }
 
  private:
   std::vector<cv::Rect2d> boxes_;
+  int status_;
 };
 
 TEST_F(SmartWhiteboardTest, TagBoardsAreScaledCompletedAndOrderedForTheFileAndTheCamera) {
@@ -625,6 +628,92 @@ TEST_F(SmartWhiteboardTest, TagBoardsAreScaledCompletedAndOrderedForTheFileAndTh
     EXPECT_EQ(rec.Decoded(), QStringList{"USE_SMART_WHITEBOARD WHITEBOARD_JSON_PATH " + CornersPath() + " -"});
     EXPECT_EQ(CameraVideoMode(), 8);
   }
+}
+
+// The application log of a test, from the moment it is made.
+class SwtLog {
+ public:
+  explicit SwtLog(const QString& path) : path_(path) { crv::LLog::Instance().DupLogToFile(path_.toStdString(), false); }
+  ~SwtLog() { crv::LLog::Instance().DupLogToFile("/dev/null", false); }
+  QString Text() const {
+    QFile f(path_);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+
+ private:
+  QString path_;
+};
+
+TEST_F(SmartWhiteboardTest, ObjectBoardsAndTheTagBoardAreTakenAsTheyOverlap) {
+  // A board the board aligner finds inside the detector's box.
+  const cv::Size size(1920, 1080);
+  const std::vector<cv::Point2f> board = {{400, 200}, {1200, 220}, {1180, 700}, {420, 680}};
+  const cv::Mat scene = SwtScene(size, board);
+  const cv::Rect2d box(380, 180, 840, 540);
+  struct Case {
+    const char* name;
+    std::vector<cv::Point2f> tags;  // c0..c3 as the tag detector reports them
+    int detect_status;               // what the object detector returns with its box
+    int boards;                      // 1: the tag board was taken for the object board
+  };
+  const Case cases[] = {
+      // Diagonal c0-c2 on the box, c1 and c3 far out: the corners' bounding
+      // box overlaps the detector's box by about a third, the diagonal's box
+      // by about nine tenths.
+      {"diagonal on the box", {{400, 200}, {1900, 200}, {1200, 700}, {400, 1070}}, 0, 1},
+      // The other way round: the diagonal spans a corner of the box only.
+      {"diagonal off the box", {{400, 200}, {1220, 200}, {450, 250}, {400, 720}}, 0, 2},
+      // A detector that reports an error along with its boxes: the boxes
+      // are still used.
+      {"detector error", {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}}, 7, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(CornersPath());
+    cv::Size seen;
+    Rureva::WhiteboardDetectorMakers makers;
+    makers.object = [&](const std::string&, int, const std::string&, float, float) {
+      return std::make_shared<SwtBoxDetector>(std::vector<cv::Rect2d>{box}, c.detect_status);
+    };
+    makers.tag = [&](int) { return std::make_shared<SwtTagDetector>(c.tags, c.tags[0].x >= 0, &seen); };
+    SmartWhiteBoard::SetDetectorMakers(makers);
+    const QString log_path = docs_ + "/scan.log";
+    SwtLog log(log_path);
+    SmartWhiteBoard board_model;
+    board_model.InitModel();
+    const int n = board_model.DetectorWhiteBoard(scene.clone());
+    board_model.UnInitModel();
+    SmartWhiteBoard::SetDetectorMakers({});
+    EXPECT_EQ(n, c.boards);
+    const QJsonArray rects = ReadCorners().value("rectangles").toArray();
+    EXPECT_EQ(rects.size(), c.boards);
+    // The object board comes first, its corners where the board is drawn.
+    const QJsonArray first = rects.at(0).toObject().value("points").toArray();
+    EXPECT_EQ(first.size(), 4);
+    for (const QJsonValue& v : first) {
+      const cv::Point2f p(static_cast<float>(v.toObject().value("x").toDouble() * size.width),
+                          static_cast<float>(v.toObject().value("y").toDouble() * size.height));
+      double nearest = 1e9;
+      for (const cv::Point2f& q : board) nearest = std::min(nearest, cv::norm(p - q));
+      EXPECT_LT(nearest, 12.0) << p;
+    }
+    const QString text = log.Text();
+    if (c.detect_status != 0) {
+      EXPECT_TRUE(text.contains(QStringLiteral("run detect failed, error code: %d%1").arg(c.detect_status))) << text.toStdString();
+    }
+    EXPECT_TRUE(text.contains("detections size: 1")) << text.toStdString();
+    if (c.tags[0].x >= 0) {
+      EXPECT_TRUE(text.contains("tag Point[0]:  ")) << text.toStdString();
+      EXPECT_TRUE(text.contains("success to tag detector")) << text.toStdString();
+      EXPECT_EQ(text.contains("use tag detector"), c.boards == 2);
+    }
+  }
+}
+
+TEST_F(SmartWhiteboardTest, TheModelLoadsEncipheredModelFiles) {
+  vxa::ModelDencrypt::GetInstance()->EnableToUseEncryptModel(false);
+  SmartWhiteBoard board;
+  EXPECT_TRUE(vxa::ModelDencrypt::GetInstance()->GetUseEncryptModel());
 }
 
 TEST_F(SmartWhiteboardTest, ARescanSwitchesTheCorrectionOffAndStartsAScanATickLater) {

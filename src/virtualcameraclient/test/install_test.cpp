@@ -3,13 +3,18 @@
 // stand-in is started as a process of the user, found, replaced and
 // stopped, and every state the interface can show is reached.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
 #include <QtTest/QSignalSpy>
 
+#include <cstdlib>
 #include <fstream>
+#include <set>
+#include <string>
 
 #include "appkit/appkit.h"
 #include "client_test_env.h"
@@ -30,10 +35,50 @@ bool InstallProcessEnded(pid_t pid) {
   return state == 'Z' || state == 'X';
 }
 
+// Marks the processes this test starts: they inherit its environment.
+const char kOwnerVariable[] = "VEYRA_INSTALL_TEST_OWNER";
+
+std::string OwnerMark() { return std::string(kOwnerVariable) + "=" + std::to_string(::getpid()); }
+
+// The live processes this test started that run the same program as `pid`
+// (the extension detaches itself, so they are not its children).
+std::set<pid_t> LiveProcessesLike(pid_t pid) {
+  std::set<pid_t> found;
+  char target[4096] = {};
+  const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+  const ssize_t n = ::readlink(exe.c_str(), target, sizeof(target) - 1);
+  if (n <= 0) return found;
+  const std::string program(target, static_cast<size_t>(n));
+  const std::string mark = OwnerMark();
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long other = std::strtol(entry->d_name, &end, 10);
+    if (other <= 0 || *end != '\0') continue;
+    const std::string folder = "/proc/" + std::to_string(other);
+    const std::string stat = vcamtest::ReadWholeFile(folder + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) continue;
+    const char state = stat[close + 2];
+    if (state == 'Z' || state == 'X') continue;
+    char link[4096] = {};
+    const ssize_t m = ::readlink((folder + "/exe").c_str(), link, sizeof(link) - 1);
+    if (m <= 0 || std::string(link, static_cast<size_t>(m)) != program) continue;
+    // The environment is a list of texts each ended by a zero byte.
+    std::string environ_text = vcamtest::ReadWholeFile(folder + "/environ");
+    environ_text.insert(environ_text.begin(), '\0');
+    if (environ_text.find('\0' + mark + '\0') != std::string::npos) found.insert(static_cast<pid_t>(other));
+  }
+  ::closedir(proc);
+  return found;
+}
+
 class InstallTest : public testing::Test {
  protected:
   void SetUp() override {
     vclienttest::EnsureClientTestApp();
+    ::setenv(kOwnerVariable, std::to_string(::getpid()).c_str(), 1);
     kernel_ = vclienttest::FreshVideoKernel();
     ::unsetenv("VEYRA_STANDIN_VERSION");
     Rureva::AppSettings::Singleton()->setMacVirtualCameraRebootCount(0);
@@ -94,13 +139,21 @@ TEST_F(InstallTest, ApprovalActivationUseAndRemoval) {
   ASSERT_GT(pid, 0);
   // Asked again while the approval is pending: the page opens again and
   // nothing is started.
+  const std::set<pid_t> before = LiveProcessesLike(pid);
+  ASSERT_EQ(before, std::set<pid_t>{pid});
   view.installVirtualCamera();
   EXPECT_EQ(SettingsPagesOpened(), 2u);
-  EXPECT_FALSE(client().ExtensionManager().Busy() && client().ExtensionManager().RunningExtensionPid() != pid);
+  // The extension that runs is the one that ran, alive, and no second one
+  // was launched beside it.
+  EXPECT_EQ(client().ExtensionManager().RunningExtensionPid(), pid);
+  EXPECT_FALSE(InstallProcessEnded(pid));
+  EXPECT_EQ(LiveProcessesLike(pid), before);
 
   // The user sets up the loopback device.
   vclienttest::PlugVirtualCameraNode(*kernel_);
   ASSERT_TRUE(ProcessEventsUntil([&] { return installed.count() == 1; }));
+  // By now a start the second request had set off would show.
+  EXPECT_EQ(LiveProcessesLike(pid), before);
   EXPECT_EQ(resend.count(), 1);
   EXPECT_EQ(messages.count(), 0);
   EXPECT_TRUE(view.hasVirtualCamera());

@@ -22,7 +22,11 @@ void RemoteControlBridge::HandlePresetUpdateRequest(const Request& request, quin
   const bool same_camera = camera->serialNum().toUtf8().toStdString() == update.curdeviceserialnum();
   const QString name = QString::fromUtf8(update.name().data(), static_cast<qsizetype>(update.name().size()));
   // The answer carries the camera's record as it is once the edit is done.
-  auto reply = [this, session](bool done, bool for_this_camera) {
+  // A refusal names the camera's loss only when the camera asked is no
+  // longer the active one; a full list or an id that names no scene is a
+  // refusal without a reason.
+  QPointer<CameraCorv> asked(camera);
+  auto reply = [this, session, asked](bool done, bool for_this_camera, bool unknown_type = false) {
     CameraController* current = controller_.data();
     CameraCorv* active = current != nullptr ? current->camera() : nullptr;
     Response response;
@@ -31,9 +35,10 @@ void RemoteControlBridge::HandlePresetUpdateRequest(const Request& request, quin
     answer->set_success(done);
     if (done) {
       if (active == nullptr || !SetDeviceInfo(answer->mutable_curdeviceinfo(), active, true)) return;
-    } else {
-      answer->set_reason(for_this_camera ? PresetUpdateResponse::VEYRA_DISCONNECTED
-                                         : PresetUpdateResponse::UNKNOW_FAILURE);
+    } else if (!for_this_camera) {
+      answer->set_reason(PresetUpdateResponse::UNKNOW_FAILURE);
+    } else if (unknown_type || asked.isNull() || active != asked.data()) {
+      answer->set_reason(PresetUpdateResponse::VEYRA_DISCONNECTED);
     }
     Send(response, session);
   };
@@ -84,7 +89,9 @@ void RemoteControlBridge::HandlePresetUpdateRequest(const Request& request, quin
         presets->setDefault(-1);
         success = true;
         break;
-      default: break;
+      default:
+        reply(false, true, true);
+        return;
     }
   }
   reply(success, same_camera);

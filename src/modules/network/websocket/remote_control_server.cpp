@@ -2,6 +2,7 @@
 
 #include <QtCore/QMetaObject>
 #include <QtCore/QTimer>
+#include <QtCore/QVariant>
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkInterface>
@@ -12,6 +13,7 @@
 #include <QtWebSockets/QWebSocketServer>
 
 #include <algorithm>
+#include <map>
 #include <new>
 
 #include "WebTransport.pb.h"
@@ -31,6 +33,8 @@ constexpr qint64 kClientReadBufferBytes = 4 * RemoteControlLimits::kMaxFrameByte
 constexpr int kMaxRequestsInFlight = 256;
 // Longest log text of one request.
 constexpr size_t kMaxRequestLogChars = 4096;
+// Where a connection stands in the order of arrival, kept on its socket.
+constexpr char kConnectionOrderProperty[] = "remote_connection_order";
 
 enum ForwardKind { kForwardSwitch = 0, kForwardPreset = 1, kForwardValue = 2 };
 
@@ -306,7 +310,10 @@ void RemoteControlServer::AcceptWebSocketConnections(QTcpServer* listener) {
                                       [](const QPointer<QTcpSocket>& tcp) { return tcp.isNull(); }),
                        handshaking_.end());
     const size_t open = clients_.size() + handshaking_.size();
-    if (open >= static_cast<size_t>(RemoteControlLimits::kMaxClients)) {
+    // When every place is taken, a connection that has not shown a valid
+    // token makes room; connections that have (the controlling phone among
+    // them) keep their places.
+    if (open >= static_cast<size_t>(RemoteControlLimits::kMaxClients) && !GiveWayToNewcomer()) {
       // Logged once for each run of refusals.
       if (refused_connections_++ == 0) LLOGW << "remote-control connection refused: " << open << " connections open";
       socket->abort();
@@ -326,6 +333,7 @@ void RemoteControlServer::AcceptWebSocketConnections(QTcpServer* listener) {
     connect(socket, &QTcpSocket::disconnected, this, [this, guard] {
       if (guard && guard->parent() == this) guard->deleteLater();
     });
+    socket->setProperty(kConnectionOrderProperty, QVariant::fromValue(++next_connection_order_));
     handshaking_.push_back(guard);
     // A connection that never completes its handshake does not keep its
     // place: the WebSocket layer times out only handshakes that started.
@@ -339,17 +347,72 @@ void RemoteControlServer::AcceptWebSocketConnections(QTcpServer* listener) {
   }
 }
 
+bool RemoteControlServer::GiveWayToNewcomer() {
+  struct Candidate {
+    QTcpSocket* handshaking = nullptr;
+    QWebSocket* client = nullptr;
+    QString address;
+    quint64 order = 0;
+  };
+  std::vector<Candidate> candidates;
+  for (const QPointer<QTcpSocket>& tcp : handshaking_) {
+    if (tcp.isNull()) continue;
+    candidates.push_back({tcp.data(), nullptr, tcp->peerAddress().toString(),
+                          tcp->property(kConnectionOrderProperty).toULongLong()});
+  }
+  for (const auto& [socket, client] : clients_) {
+    if (client.authenticated || client.in_control) continue;
+    candidates.push_back({nullptr, socket, socket->peerAddress().toString(), client.order});
+  }
+  if (candidates.empty()) return false;
+  // The oldest connection of the address that holds most of them: a device
+  // that keeps reconnecting pushes out its own connections, not those of a
+  // phone that has just arrived from elsewhere.
+  std::map<QString, int> per_address;
+  for (const Candidate& c : candidates) ++per_address[c.address];
+  const Candidate* chosen = &candidates.front();
+  for (const Candidate& c : candidates) {
+    const int held = per_address[c.address];
+    const int chosen_held = per_address[chosen->address];
+    if (held > chosen_held || (held == chosen_held && c.order < chosen->order)) chosen = &c;
+  }
+  // Logged the 1st, 10th, 100th... time: a flood does not flood the log.
+  ++gave_way_connections_;
+  int power = 1;
+  while (power < gave_way_connections_ && power <= 100000000) power *= 10;
+  if (power == gave_way_connections_) {
+    LLOGW << "remote-control connection without a valid token gave way to a newcomer (" << gave_way_connections_
+          << " so far)";
+  }
+  if (chosen->handshaking != nullptr) {
+    QTcpSocket* tcp = chosen->handshaking;
+    handshaking_.erase(std::remove(handshaking_.begin(), handshaking_.end(), QPointer<QTcpSocket>(tcp)),
+                       handshaking_.end());
+    tcp->abort();
+    tcp->deleteLater();
+    return true;
+  }
+  QWebSocket* socket = chosen->client;
+  clients_.erase(socket);
+  disconnect(socket, nullptr, this, nullptr);
+  socket->abort();
+  socket->deleteLater();
+  return true;
+}
+
 void RemoteControlServer::onNewConnection() {
   LLOGI << "new connection arrived";
   QWebSocket* socket = web_socket_server_->nextPendingConnection();
   if (socket == nullptr) return;
   // The WebSocket does not own the connection it was made from: the
   // connection is made its child, so that it goes with it.
+  quint64 order = 0;
   for (auto it = handshaking_.begin(); it != handshaking_.end();) {
     QTcpSocket* tcp = it->data();
     if (tcp == nullptr) {
       it = handshaking_.erase(it);
     } else if (tcp->peerPort() == socket->peerPort() && tcp->peerAddress() == socket->peerAddress()) {
+      order = tcp->property(kConnectionOrderProperty).toULongLong();
       tcp->setParent(socket);
       it = handshaking_.erase(it);
     } else {
@@ -365,7 +428,9 @@ void RemoteControlServer::onNewConnection() {
     auto it = clients_.find(socket);
     if (it != clients_.end()) it->second.written_bytes += bytes;
   });
-  clients_[socket] = Client();
+  Client client;
+  client.order = order != 0 ? order : ++next_connection_order_;
+  clients_[socket] = client;
   // A client that never presents a valid token does not keep its place.
   QTimer::singleShot(auth_deadline_ms_, socket, [this, socket] {
     auto it = clients_.find(socket);

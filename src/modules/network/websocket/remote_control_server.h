@@ -150,6 +150,8 @@ class RemoteControlServer : public QObject {
     qint64 written_bytes = 0;
     // Stopped reading and is being cut off: nothing more is sent to it.
     bool cut_off = false;
+    // When the connection was accepted, counted across connections.
+    quint64 order = 0;
   };
 
   // --- listening
@@ -157,6 +159,7 @@ class RemoteControlServer : public QObject {
   bool ListenWebSocket();
   void ListenHttp();
   void AcceptWebSocketConnections(QTcpServer* listener);
+  bool GiveWayToNewcomer();
   void CheckOrigin(QWebSocketCorsAuthenticator* authenticator);
   void UpdateAllowedOrigins();
 
@@ -200,6 +203,8 @@ class RemoteControlServer : public QObject {
   int open_http_connections_ = 0;
   int auth_deadline_ms_ = RemoteControlLimits::kAuthenticationDeadlineMs;
   int refused_connections_ = 0;
+  int gave_way_connections_ = 0;
+  quint64 next_connection_order_ = 0;
   int dropped_requests_ = 0;
   int upstream_timeout_ms_ = 10000;
   QSet<QString> allowed_origins_;

@@ -5,7 +5,13 @@ that protoc generated from the schemas into PYTHONPATH. Reads one JSON
 command per line on stdin and answers each with one JSON line on stdout.
 
 Commands ("op"):
-  connect      id url [origin] [rcvbuf] [max_queue]   open a connection
+  connect      id url [origin] [rcvbuf] [max_queue] [source]
+                                                      open a connection, from the local address `source`
+  flood        id url origin source count             keep `count` connections from `source` open in the
+                                                      background, opening a new one whenever one is closed,
+                                                      none of them presenting a token
+  flood_stats  id                                     how many were opened and how many closed so far
+  flood_stop   id
   send         id request                             a Request given as a dict
   send_raw     id hex                                 a binary message as is
   send_text    id text                                a text message
@@ -66,6 +72,49 @@ async def recv_one(conn, timeout, summary=False):
     return entry
 
 
+class Flood:
+    """Connections from one address that keep coming back and never log in."""
+
+    def __init__(self, url, origin, source, count):
+        self.url, self.origin, self.source = url, origin, source
+        self.opened = self.closed = self.failed = 0
+        self.tasks = [asyncio.ensure_future(self.run()) for _ in range(count)]
+
+    async def run(self):
+        host, port = self.url.split("//", 1)[1].split("/", 1)[0].rsplit(":", 1)
+        while True:
+            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            sock.bind((self.source, 0))
+            sock.setblocking(False)
+            try:
+                await asyncio.get_running_loop().sock_connect(sock, (host, int(port)))
+                conn = await websockets.connect(self.url, sock=sock, origin=self.origin, open_timeout=10,
+                                                ping_interval=None, close_timeout=1)
+            except asyncio.CancelledError:
+                sock.close()
+                raise
+            except Exception:  # noqa: BLE001 - refused or cut off: try again
+                sock.close()
+                self.failed += 1
+                await asyncio.sleep(0.01)
+                continue
+            self.opened += 1
+            try:
+                await conn.wait_closed()
+                self.closed += 1
+            except asyncio.CancelledError:
+                conn.transport.abort()
+                raise
+
+    async def stop(self):
+        for task in self.tasks:
+            task.cancel()
+        await asyncio.gather(*self.tasks, return_exceptions=True)
+
+
+floods = {}
+
+
 async def handle(cmd):
     op = cmd["op"]
     cid = cmd.get("id", "a")
@@ -76,9 +125,12 @@ async def handle(cmd):
             kwargs["origin"] = cmd["origin"]
         if "max_queue" in cmd:
             kwargs["max_queue"] = cmd["max_queue"]
-        if "rcvbuf" in cmd:
+        if "rcvbuf" in cmd or "source" in cmd:
             sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, cmd["rcvbuf"])
+            if "rcvbuf" in cmd:
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, cmd["rcvbuf"])
+            if "source" in cmd:
+                sock.bind((cmd["source"], 0))
             host, port = cmd["url"].split("//", 1)[1].split("/", 1)[0].rsplit(":", 1)
             sock.settimeout(10)
             sock.connect((host, int(port)))
@@ -91,6 +143,17 @@ async def handle(cmd):
         except Exception as failure:  # noqa: BLE001 - every failure is the answer
             return {"ok": False, "error": type(failure).__name__, "text": str(failure)}
         return {"ok": True}
+    if op == "flood":
+        floods[cid] = Flood(cmd["url"], cmd["origin"], cmd["source"], cmd["count"])
+        return {"ok": True}
+    if op in ("flood_stats", "flood_stop"):
+        flood = floods.get(cid)
+        if flood is None:
+            return {"ok": False, "error": "no such flood"}
+        if op == "flood_stop":
+            await flood.stop()
+            del floods[cid]
+        return {"ok": True, "opened": flood.opened, "closed": flood.closed, "failed": flood.failed}
     conn = connections.get(cid)
     if conn is None:
         return {"ok": False, "error": "no such connection"}

@@ -424,6 +424,67 @@ TEST_F(RemoteBridgeTest, PresetEditsAreAnsweredWithTheFreshRecord) {
   EXPECT_TRUE(deleted.value("curDeviceInfo").toObject().value("presetInfos").toArray().isEmpty());
 }
 
+TEST_F(RemoteBridgeTest, PresetEditsThatCannotBeDoneAreRefusedWithoutBlamingTheCamera) {
+  AddCamera(0x4C05, "VY3A000001");
+  StartController(1);
+  Control();
+  const QString serial = "VY3A000001";
+  // Ten scenes: every slot is taken.
+  std::vector<PresetSceneInfo> records;
+  for (int id = 0; id < 10; ++id) {
+    PresetSceneInfo record;
+    record.id = id;
+    record.valid = record.visible = true;
+    record.name = QStringLiteral("scene %1").arg(id);
+    record.create_time = 1700000000000 + id;
+    records.push_back(record);
+  }
+  Camera()->UpdatePresetSceneInfo(records);
+  controller_->presetSceneManager()->reloadFromCamera();
+  ASSERT_TRUE(WaitUntil([&] { return controller_->presetSceneManager()->presetSceneCount() == 10; }));
+  auto edit = [&](const QString& type, int position, const QString& name) {
+    QJsonObject request{{"type", type}, {"curDeviceSerialNum", serial}, {"position", position}, {"name", name}};
+    phone_->Send("p", QJsonObject{{"hasPresetUpdateRequest", true}, {"presetUpdateRequest", request}});
+    return phone_->RecvUntil("p", "hasPresetUpdateResponse", QString(), 30);
+  };
+  struct Case {
+    const char* type;
+    int position;
+    bool toast;  // the limit is also told as a toast, before the answer
+  };
+  const std::vector<Case> cases = {{"ADD", 0, true}, {"UPDATE", 12, false}, {"RENAME", 12, false},
+                                   {"UPDATE", -1, false}, {"RENAME", 63, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.type).arg(c.position).toStdString());
+    const QJsonObject got = edit(c.type, c.position, "Door");
+    ASSERT_TRUE(got.value("ok").toBool()) << Json(got).toStdString();
+    const QJsonObject answer = got.value("response").toObject().value("presetUpdateResponse").toObject();
+    EXPECT_FALSE(answer.value("success").toBool()) << Json(answer).toStdString();
+    // The camera is there: its loss is not the reason, and there is no
+    // other to give.
+    EXPECT_FALSE(answer.contains("reason")) << Json(answer).toStdString();
+    EXPECT_FALSE(answer.contains("curDeviceInfo"));
+    bool toasted = false;
+    for (const QJsonValue& v : got.value("skipped").toArray()) {
+      toasted |= v.toObject().value("toastNotify").toObject().value("content").toString() == "preset_scene_limit";
+    }
+    EXPECT_EQ(toasted, c.toast);
+    EXPECT_EQ(controller_->presetSceneManager()->presetSceneCount(), 10);
+  }
+  // Nothing was renamed; once a slot is free an addition succeeds again.
+  const QJsonObject freed = edit("DELETE", 4, QString()).value("response").toObject()
+                                .value("presetUpdateResponse").toObject();
+  ASSERT_TRUE(freed.value("success").toBool());
+  const QJsonObject added = edit("ADD", 0, QString()).value("response").toObject()
+                                .value("presetUpdateResponse").toObject();
+  EXPECT_TRUE(added.value("success").toBool()) << Json(added).toStdString();
+  const QJsonArray listed = added.value("curDeviceInfo").toObject().value("presetInfos").toArray();
+  ASSERT_EQ(listed.size(), 10);
+  QStringList names;
+  for (const QJsonValue& v : listed) names << v.toObject().value("name").toString();
+  EXPECT_FALSE(names.contains("Door")) << names.join(',').toStdString();
+}
+
 TEST_F(RemoteBridgeTest, PresetScenesAreListedWithTheirThumbnailsWithinTheLimits) {
   AddCamera(0x4C05, "VY3A000001");
   StartController(1);

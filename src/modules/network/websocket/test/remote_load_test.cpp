@@ -126,10 +126,21 @@ TEST_F(RemoteLoadTest, TheServerKeepsServingThroughLoadAndBadInput) {
   EXPECT_EQ(served, 50);
   Figure("50 clients connected, told and gone", clock.elapsed(), "ms");
 
-  // Fifty at once: no more than the cap get in, the holder among them.
+  // Fifty at once: each newcomer gets in, the oldest connection without a
+  // token making room for it; no more than the cap stay open, and the
+  // holder keeps its place.
   int admitted = 0;
   for (int i = 0; i < 50; ++i) admitted += Connect(QStringLiteral("rush%1").arg(i)) ? 1 : 0;
-  EXPECT_EQ(admitted, RemoteControlLimits::kMaxClients - 1);
+  EXPECT_EQ(admitted, 50);
+  for (int i = 0; i < 50; ++i) {
+    const QString id = QStringLiteral("rush%1").arg(i);
+    const bool kept = i >= 50 - (RemoteControlLimits::kMaxClients - 1);
+    if (kept) {
+      EXPECT_TRUE(phone_->RecvUntil(id, "hasConnectionNotify").value("ok").toBool()) << i;
+    } else {
+      EXPECT_TRUE(phone_->Command({{"op", "wait_closed"}, {"id", id}, {"timeout", 30}}).value("ok").toBool()) << i;
+    }
+  }
   EXPECT_TRUE(HolderServed());
   for (int i = 0; i < 50; ++i) phone_->Close(QStringLiteral("rush%1").arg(i));
   Figure("clients admitted of 50 at once", admitted, "");
@@ -206,6 +217,41 @@ TEST_F(RemoteLoadTest, TheServerKeepsServingThroughLoadAndBadInput) {
   // Bounded: the pending-bytes cap of one client and a few notifications
   // in transit, far below what 16 unread 4 MiB notifications would take.
   EXPECT_LT(rss_end - rss_start, 160 * 1024);
+}
+
+TEST_F(RemoteLoadTest, ADeviceThatKeepsReconnectingKeepsNoPhoneOut) {
+  ASSERT_TRUE(Connect("holder"));
+  ASSERT_TRUE(TakeControl("holder"));
+  // Another device on the network keeps forty connections coming, none of
+  // them with a token, from its own address.
+  ASSERT_TRUE(phone_->Command({{"op", "flood"}, {"id", "device"}, {"url", Url()}, {"origin", Origin()},
+                               {"source", "127.0.0.2"}, {"count", 40}})
+                  .value("ok").toBool());
+  auto stats = [&] { return phone_->Command({{"op", "flood_stats"}, {"id", "device"}}); };
+  // Its connections get in and are pushed out by its next ones, well
+  // before any of them could have timed out for want of a token.
+  ASSERT_TRUE(WaitUntil([&] { return stats().value("opened").toInt() >= RemoteControlLimits::kMaxClients; }, 60000))
+      << QJsonDocument(stats()).toJson().toStdString();
+  EXPECT_TRUE(WaitUntil([&] { return stats().value("closed").toInt() >= 200; },
+                        RemoteControlLimits::kAuthenticationDeadlineMs / 2))
+      << QJsonDocument(stats()).toJson().toStdString();
+  // The controlling phone keeps its place and is served throughout.
+  EXPECT_TRUE(HolderServed());
+  EXPECT_TRUE(server_->HasController());
+  // A phone arriving from its own address while the flood goes on gets in
+  // and takes control.
+  for (int round = 0; round < 3; ++round) {
+    const QString id = QStringLiteral("phone%1").arg(round);
+    const QJsonObject connected = phone_->Command(
+        {{"op", "connect"}, {"id", id}, {"url", Url()}, {"origin", Origin()}, {"source", "127.0.0.3"}});
+    ASSERT_TRUE(connected.value("ok").toBool()) << QJsonDocument(connected).toJson().toStdString();
+    ASSERT_TRUE(TakeControl(id)) << round;
+    EXPECT_TRUE(HolderServed(id)) << round;
+    phone_->Close(id);
+  }
+  const QJsonObject end = phone_->Command({{"op", "flood_stop"}, {"id", "device"}});
+  Figure("connections of the reconnecting device", end.value("opened").toInt(), "");
+  Figure("of them pushed out by newcomers", end.value("closed").toInt(), "");
 }
 
 }  // namespace

@@ -268,14 +268,25 @@ TEST_F(RemoteServerTest, TheDisconnectButtonRevokesTheTokenAndADropDoesNot) {
 TEST_F(RemoteServerTest, ClientsAreCappedAndAFreedPlaceCanBeTaken) {
   Phone phone;
   for (int i = 0; i < RemoteControlLimits::kMaxClients; ++i) Join(phone, QString::number(i));
-  const QJsonObject refused = phone.Connect("extra", Url(), Origin());
-  EXPECT_FALSE(refused.value("ok").toBool()) << ToJson(refused).toStdString();
-  phone.Close("0");
-  ASSERT_TRUE(WaitUntil([&] {
-    const QJsonObject again = phone.Connect("extra", Url(), Origin());
-    return again.value("ok").toBool();
-  }));
+  // Every place is held by a client without a token: the oldest one makes
+  // room for the newcomer.
+  ASSERT_TRUE(phone.Connect("extra", Url(), Origin()).value("ok").toBool());
   EXPECT_TRUE(phone.RecvUntil("extra", "hasConnectionNotify").value("ok").toBool());
+  EXPECT_TRUE(phone.Command({{"op", "wait_closed"}, {"id", "0"}, {"timeout", 30}}).value("ok").toBool());
+  // Once every client has shown a valid token, none gives way: a newcomer
+  // is refused until one of them leaves.
+  for (int i = 1; i < RemoteControlLimits::kMaxClients; ++i) {
+    ASSERT_TRUE(TakeControl(phone, QString::number(i)).value("success").toBool()) << i;
+  }
+  ASSERT_TRUE(TakeControl(phone, "extra").value("success").toBool());
+  const QJsonObject refused = phone.Connect("late", Url(), Origin());
+  EXPECT_FALSE(refused.value("ok").toBool()) << ToJson(refused).toStdString();
+  phone.Close("1");
+  ASSERT_TRUE(WaitUntil([&] { return phone.Connect("late", Url(), Origin()).value("ok").toBool(); }));
+  EXPECT_TRUE(phone.RecvUntil("late", "hasConnectionNotify").value("ok").toBool());
+  // The holder kept its place through all of it.
+  phone.Send("extra", HeartbeatRequestOf());
+  EXPECT_TRUE(phone.RecvUntil("extra", "hasHeartbeatResponse").value("ok").toBool());
 }
 
 TEST_F(RemoteServerTest, OversizedAndMalformedInputIsRefusedAndOthersAreServed) {
