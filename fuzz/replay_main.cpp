@@ -1,8 +1,9 @@
 // Replays a harness over files: every regular file of each folder (or each
 // file) named on the command line is passed once to LLVMFuzzerTestOneInput.
-// A fault shows as a crash or an abort of this program; a folder that does
-// not exist is skipped, a folder that exists but holds nothing fails, since
-// a replay that tries nothing proves nothing.
+// A fault shows as a crash or an abort of this program. A folder or file
+// that does not exist fails (a renamed or lost corpus would otherwise pass
+// unseen), and so does a run that finds no input at all, since a replay
+// that tries nothing proves nothing.
 
 #include <algorithm>
 #include <cstdint>
@@ -42,7 +43,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::filesystem::path root(argv[i]);
     std::error_code ec;
-    if (!std::filesystem::exists(root, ec)) continue;
+    if (!std::filesystem::exists(root, ec)) {
+      std::fprintf(stderr, "replay: %s does not exist\n", root.c_str());
+      ok = false;
+      continue;
+    }
     if (std::filesystem::is_regular_file(root, ec)) {
       ok = ReplayOneFile(root) && ok;
       ++replayed;

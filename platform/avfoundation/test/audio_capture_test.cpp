@@ -10,19 +10,39 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <string>
 #include <vector>
+
+#include "pulse_test_server.h"
 
 namespace {
 
-const char* PulseEnv(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+// The devices of the private daemon: the microphone and the sink feeding it.
+constexpr char kMic[] = "testmic";
+constexpr char kMicFeed[] = "micfeed";
 
-#define REQUIRE_TEST_PULSE()                                                                   \
-  if (std::string(PulseEnv("VEYRA_TEST_PULSE")) != "1") {                                      \
-    GTEST_SKIP() << "no test PulseAudio daemon (scripts/test starts one: VEYRA_TEST_PULSE=1)"; \
+// The suite's own PulseAudio daemon, started once for the suite and pointed
+// at through PULSE_SERVER.
+class AudioCapture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new coreaudio::testing::PulseTestServer();
+    if (!server_->Start(&why_)) {
+      delete server_;
+      server_ = nullptr;
+    }
   }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(server_, nullptr) << "no private PulseAudio daemon: " << why_; }
+
+  static coreaudio::testing::PulseTestServer* server_;
+  static std::string why_;
+};
+coreaudio::testing::PulseTestServer* AudioCapture::server_ = nullptr;
+std::string AudioCapture::why_;
 
 // Plays a 1 kHz tone into the sink that feeds the test microphone.
 class ToneFeeder {
@@ -55,20 +75,18 @@ class ToneFeeder {
   std::thread thread_;
 };
 
-TEST(AudioCapture, ListsMicrophonesWithoutMonitors) {
-  REQUIRE_TEST_PULSE();
+TEST_F(AudioCapture, ListsMicrophonesWithoutMonitors) {
   const auto inputs = avf::ListAudioInputs();
   bool has_mic = false;
   for (const auto& in : inputs) {
     EXPECT_EQ(in.unique_id.find(".monitor"), std::string::npos) << in.unique_id;
-    if (in.unique_id == PulseEnv("VEYRA_TEST_PULSE_MIC")) has_mic = true;
+    if (in.unique_id == kMic) has_mic = true;
   }
   EXPECT_TRUE(has_mic);
 }
 
-TEST(AudioCapture, CapturesTheMicrophoneWithGain) {
-  REQUIRE_TEST_PULSE();
-  ToneFeeder feeder(PulseEnv("VEYRA_TEST_PULSE_MIC_FEED"));
+TEST_F(AudioCapture, CapturesTheMicrophoneWithGain) {
+  ToneFeeder feeder(kMicFeed);
   std::mutex m;
   std::condition_variable cv;
   double loud_peak = 0, muted_peak = 1;
@@ -78,7 +96,7 @@ TEST(AudioCapture, CapturesTheMicrophoneWithGain) {
   avf::AudioCapture capture;
   avf::AudioFormat format;
   ASSERT_TRUE(capture.Start(
-      PulseEnv("VEYRA_TEST_PULSE_MIC"), format, "test.mic",
+      kMic, format, "test.mic",
       [&](const float* s, int frames, const avf::AudioFormat& f, int64_t pts) {
         std::lock_guard<std::mutex> lock(m);
         EXPECT_EQ(f.channels, 2);
@@ -110,8 +128,7 @@ TEST(AudioCapture, CapturesTheMicrophoneWithGain) {
   EXPECT_TRUE(increasing);
 }
 
-TEST(AudioCapture, UnknownSourceFailsToStart) {
-  REQUIRE_TEST_PULSE();
+TEST_F(AudioCapture, UnknownSourceFailsToStart) {
   avf::AudioCapture capture;
   EXPECT_FALSE(capture.Start("no-such-source", avf::AudioFormat(), "test.mic", nullptr, nullptr));
   EXPECT_FALSE(capture.Running());

@@ -4,6 +4,8 @@
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <QtCore/QElapsedTimer>
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -798,7 +800,12 @@ TEST_F(CameraCorvTest, DestroyWithoutInitDoesNotWait) {
   auto camera = std::make_unique<CameraCorv>(InfoOf(cam));
   EXPECT_EQ(camera->monitor(), nullptr);
   EXPECT_FALSE(camera->Inited());
+  // Without a monitor thread there is nothing to join: the object goes at
+  // once, well inside one status period of a running monitor.
+  QElapsedTimer clock;
+  clock.start();
   camera.reset();
+  EXPECT_LT(clock.elapsed(), 250) << "destroying a camera that never started waited";
 }
 
 TEST_F(CameraCorvTest, DestructionJoinsTheMonitor) {

@@ -88,10 +88,41 @@ TEST_F(CameraTrackTest, ReportsInTrackingModeShowNothing) {
 }
 
 TEST_F(CameraTrackTest, DrawnBoxesFollowTheMonitor) {
+  // The camera's draw-box answer (extension unit 1, selector 8): the box
+  // type, the count, then per box x, y, width, height (floats) and a value.
+  struct Box {
+    float x, y, w, h;
+  };
+  const std::vector<Box> boxes = {{0.125f, 0.25f, 0.5f, 0.375f}, {0.75f, 0.0625f, 0.1875f, 0.625f}};
+  std::vector<uint8_t> reply = {1, static_cast<uint8_t>(boxes.size())};
+  for (const Box& b : boxes) {
+    const float fields[4] = {b.x, b.y, b.w, b.h};
+    const size_t at = reply.size();
+    reply.resize(at + 20, 0);
+    std::memcpy(&reply[at], fields, sizeof fields);
+    reply[at + 16] = 7;
+  }
   auto camera = Open();
-  QSignalSpy spy(camera.get(), &CameraCorv::drawRectsChanged);
+  // Every read of the boxes answers with these two until told otherwise.
+  cam_->ScriptReply(sim::Unit::kXu1, 8, reply, -1);
+  ASSERT_TRUE(WaitUntil([&] { return Requests(cam_, sim::Unit::kXu1, 2, sim::kGetCur) > 0; }));
   camera->setDrawTrackingRects(true);
-  ASSERT_TRUE(WaitUntil([&] { return spy.count() >= 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return camera->drawRects().size() == static_cast<int>(boxes.size()); }))
+      << camera->drawRects().size() << " drawn";
+  const QList<Rureva::DetectedRect*> drawn = camera->drawRects();
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FLOAT_EQ(drawn[static_cast<int>(i)]->x(), boxes[i].x);
+    EXPECT_FLOAT_EQ(drawn[static_cast<int>(i)]->y(), boxes[i].y);
+    EXPECT_FLOAT_EQ(drawn[static_cast<int>(i)]->w(), boxes[i].w);
+    EXPECT_FLOAT_EQ(drawn[static_cast<int>(i)]->h(), boxes[i].h);
+  }
+  // The camera's next answer replaces them: no boxes, none drawn.
+  cam_->ScriptReply(sim::Unit::kXu1, 8, {1, 0}, -1);
+  ASSERT_TRUE(WaitUntil([&] { return camera->drawRects().isEmpty(); }));
+  // Switched off, nothing is drawn although the camera reports boxes.
+  cam_->ScriptReply(sim::Unit::kXu1, 8, reply, -1);
+  ASSERT_TRUE(WaitUntil([&] { return camera->drawRects().size() == static_cast<int>(boxes.size()); }));
   camera->setDrawTrackingRects(false);
   EXPECT_TRUE(camera->drawRects().isEmpty());
 }

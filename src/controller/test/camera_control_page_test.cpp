@@ -336,7 +336,8 @@ TEST_F(CameraControlPageTest, PageShowsTheLivePictureThatFollowsTheGimbal) {
   auto* frame_item = window->findChild<QQuickItem*>("previewFrame");
   ASSERT_NE(frame_item, nullptr);
   // Qt's offscreen platform renders with the software scene graph, which
-  // draws no video; only a real display shows the picture.
+  // draws no video; the picture is checked on the run's X display.
+  EXPECT_TRUE(ControllerTestsUseXvfb()) << "Xvfb did not start: the preview's picture is not checked";
   if (ControllerTestsUseXvfb()) {
     const QPointF centre = CenterInWindow(frame_item) * shot.devicePixelRatio();
     const QRgb px = shot.pixel(centre.toPoint());

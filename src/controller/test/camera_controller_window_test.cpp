@@ -612,6 +612,23 @@ TEST_F(ControllerCameraTest, DeveloperOptionsReachTheActiveCamera) {
 }
 
 TEST_F(ControllerCameraTest, StreamStateOfTheActiveCamera) {
+  // The camera's device-status answer (extension unit 1, selector 11): its
+  // fourth byte is 1 while some program streams from the camera.
+  ASSERT_NE(controller_->camera(), nullptr);
+  struct Case {
+    std::vector<uint8_t> status;
+    bool opened;
+  };
+  const std::vector<Case> cases = {{{0, 0, 0, 1, 0}, true},
+                                   {{0, 0, 0, 0, 0}, false},
+                                   {{1, 1, 1, 2, 1}, false},
+                                   {{0, 0, 1, 1, 0}, true}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> answer = c.status;
+    answer.resize(8, 0);  // the control's length
+    for (const auto& camera : {a_, b_}) camera->SetControlBytes(sim::Unit::kXu1, 11, answer);
+    EXPECT_EQ(controller_->IsCameraOpened(), c.opened) << testing::PrintToString(c.status);
+  }
   controller_->setCamera(nullptr);
   EXPECT_FALSE(controller_->IsCameraOpened());
 }

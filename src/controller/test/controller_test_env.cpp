@@ -19,12 +19,10 @@ namespace {
 
 xvfb_session::Server g_xvfb;
 
-// Starts Xvfb on a free display unless a platform is chosen already; returns
-// the display number or -1.
-int StartXvfb() {
-  if (std::getenv("QT_QPA_PLATFORM") != nullptr) return -1;
-  return g_xvfb.Start();
-}
+// Starts a private Xvfb on a free display, whatever platform the caller's
+// environment names: the global key grabs and the preview's picture exist
+// only on a real X display. Returns the display number or -1.
+int StartXvfb() { return g_xvfb.Start(); }
 
 class ControllerQtEnvironment : public ::testing::Environment {
  public:
@@ -39,7 +37,9 @@ class ControllerQtEnvironment : public ::testing::Environment {
     if (display >= 0) {
       qputenv("DISPLAY", QByteArray(":") + QByteArray::number(display));
       qputenv("QT_QPA_PLATFORM", "xcb");
-    } else if (qgetenv("QT_QPA_PLATFORM").isEmpty()) {
+    } else {
+      // The tests that need a display fail on their own; the rest run
+      // offscreen.
       qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     static int argc = 1;

@@ -36,8 +36,8 @@ inline bool WaitForShowUiTick(QObject* controller, int timeout_ms = 5000) {
       timeout_ms);
 }
 
-// The display the tests' windows go to: an Xvfb server started for the
-// run when one is installed, else Qt's offscreen platform.
+// Whether the tests' windows go to the Xvfb server started for the run
+// (else, when it could not start, to Qt's offscreen platform).
 bool ControllerTestsUseXvfb();
 
 // Simulated cameras plugged into a simulated kernel seam, so discovery and

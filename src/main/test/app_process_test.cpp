@@ -298,7 +298,7 @@ TEST_F(AppProcessTest, TheRecordingTakesTheMicrophoneChosenFromTheListTheInterfa
 // the page drawn where the driver found it.
 TEST_F(AppProcessTest, TheEffectsEntryOpensTheVirtualCameraEffectPage) {
   xvfb_session::Server xvfb;
-  if (xvfb.Start() < 0) GTEST_SKIP() << "no Xvfb: no picture of the effect page";
+  ASSERT_GE(xvfb.Start(), 0) << "Xvfb did not start";
   env_.insert("DISPLAY", QString::fromStdString(xvfb.Display()));
   env_.insert("QT_QPA_PLATFORM", "xcb");
   QString shot = root_.path() + "/effects_page.png";
@@ -487,7 +487,7 @@ void AppProcessTest::RunReporting(const QByteArray& scenario, const QByteArray& 
 // window turns the view off and the camera back to its plain mode.
 TEST_F(AppProcessTest, TheSmartWhiteboardEntryOpensTheWhiteboardWindowOnTheLivePicture) {
   xvfb_session::Server xvfb;
-  if (xvfb.Start() < 0) GTEST_SKIP() << "no Xvfb: no picture of the whiteboard window";
+  ASSERT_GE(xvfb.Start(), 0) << "Xvfb did not start";
   env_.insert("DISPLAY", QString::fromStdString(xvfb.Display()));
   env_.insert("QT_QPA_PLATFORM", "xcb");
   QString shot = root_.path() + "/smart_whiteboard_window.png";
@@ -879,7 +879,7 @@ TEST_F(AppProcessTest, OnAnXDisplayTheSimulatedApplicationTakesScreenMarks) {
   std::string why;
   if (!StartSoundServer(&why)) GTEST_SKIP() << "no private PulseAudio daemon: " << why;
   xvfb_session::Server xvfb;
-  if (xvfb.Start() < 0) GTEST_SKIP() << "no Xvfb";
+  ASSERT_GE(xvfb.Start(), 0) << "Xvfb did not start";
   env_.insert("APP_DRIVER_SHOT", root_.path() + "/preview_frame.png");
   env_.insert("QT_QPA_PLATFORM", "xcb");
   env_.insert("DISPLAY", QString::fromStdString(xvfb.Display()));
@@ -1459,7 +1459,7 @@ items { id: 2 type: TEXT x: 0.6 y: 0.7 width: 0.2 height: 0.1 z_index: 1 rotatio
 // camera switch and the interface mode) by the driver.
 TEST_F(AppProcessTest, HotkeysFromAnotherWindowDriveTheCamera) {
   xvfb_session::Server xvfb;
-  if (xvfb.Start() < 0) GTEST_SKIP() << "no Xvfb";
+  ASSERT_GE(xvfb.Start(), 0) << "Xvfb did not start";
   const QString display = QString::fromStdString(xvfb.Display());
   QProcessEnvironment x_env = QProcessEnvironment::systemEnvironment();
   x_env.insert("DISPLAY", display);
@@ -1541,7 +1541,7 @@ TEST_F(AppProcessTest, HotkeysFromAnotherWindowDriveTheCamera) {
 // another X client holds is shown as taken; then a screenshot of the page.
 TEST_F(AppProcessTest, HotkeySettingsPageRecordsChordsAndMarksConflicts) {
   xvfb_session::Server xvfb;
-  if (xvfb.Start() < 0) GTEST_SKIP() << "no Xvfb";
+  ASSERT_GE(xvfb.Start(), 0) << "Xvfb did not start";
   const QString display = QString::fromStdString(xvfb.Display());
   QProcessEnvironment x_env = QProcessEnvironment::systemEnvironment();
   x_env.insert("DISPLAY", display);

@@ -155,19 +155,24 @@ TEST_F(ShellProcessTest, ExitCode711RelaunchesAndTheSuccessorTakesOver) {
   EXPECT_EQ(ini.value("preference/capture_path").toString(), QString("/probe/before-restart"));
 }
 
-TEST_F(ShellProcessTest, MainWindowScreenshotUnderXvfb) {
+// Starts an Xvfb server on a free display; its display name, or empty.
+QByteArray StartXvfb(QProcess& server) {
   const QString xvfb = QStandardPaths::findExecutable("Xvfb");
-  if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed: no screenshot of the main window";
-  QProcess server;
+  if (xvfb.isEmpty()) return QByteArray();
   server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1600x900x24", "-nolisten", "tcp"});
-  ASSERT_TRUE(server.waitForStarted(10000));
+  if (!server.waitForStarted(10000)) return QByteArray();
   QByteArray display;
   QDeadlineTimer deadline(20000);
   while (!display.contains('\n') && server.waitForReadyRead(int(deadline.remainingTime()))) {
     display += server.readAllStandardOutput();
   }
-  display = display.trimmed();
-  ASSERT_FALSE(display.isEmpty()) << "Xvfb did not report its display";
+  return display.trimmed();
+}
+
+TEST_F(ShellProcessTest, MainWindowScreenshotUnderXvfb) {
+  QProcess server;
+  const QByteArray display = StartXvfb(server);
+  ASSERT_FALSE(display.isEmpty()) << "Xvfb did not start";
 
   env_.insert("DISPLAY", ":" + QString::fromLatin1(display));
   env_.insert("QT_QPA_PLATFORM", "xcb");
@@ -197,20 +202,6 @@ TEST_F(ShellProcessTest, MainWindowScreenshotUnderXvfb) {
     for (int y = 0; y < 40; ++y) drawn += shot.pixelColor(x, y) != bar ? 1 : 0;
   }
   EXPECT_GT(drawn, 20);
-}
-
-// Starts an Xvfb server on a free display; its display name, or empty.
-QByteArray StartXvfb(QProcess& server) {
-  const QString xvfb = QStandardPaths::findExecutable("Xvfb");
-  if (xvfb.isEmpty()) return QByteArray();
-  server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1600x900x24", "-nolisten", "tcp"});
-  if (!server.waitForStarted(10000)) return QByteArray();
-  QByteArray display;
-  QDeadlineTimer deadline(20000);
-  while (!display.contains('\n') && server.waitForReadyRead(int(deadline.remainingTime()))) {
-    display += server.readAllStandardOutput();
-  }
-  return display.trimmed();
 }
 
 // The lines of the probe's report that start with `prefix`, keyed by their
@@ -246,7 +237,7 @@ double Busyness(const QImage& image, const QRect& area) {
 TEST_F(ShellProcessTest, EveryPageShowsWhatIsTrueWithASimulatedCamera) {
   QProcess server;
   const QByteArray display = StartXvfb(server);
-  if (display.isEmpty()) GTEST_SKIP() << "Xvfb is not installed: no screenshots of the pages";
+  ASSERT_FALSE(display.isEmpty()) << "Xvfb did not start";
 
   // The simulated camera host, as the run command starts it, on a socket in
   // the test's private folder.

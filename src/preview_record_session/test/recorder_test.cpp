@@ -16,6 +16,7 @@
 #include "preview_record_session/mac/mac_camera_previewer.h"
 #include "preview_record_session/mac/mac_camera_recorder.h"
 #include "failing_movie_io.h"
+#include "pulse_test_server.h"
 #include "sim_video.h"
 #include "test_app.h"
 
@@ -225,13 +226,29 @@ class NoSoundServer {
 };
 
 TEST_F(RecordingTest, PauseAndResumeWithMicrophone) {
-  if (std::string(std::getenv("VEYRA_TEST_PULSE") ? std::getenv("VEYRA_TEST_PULSE") : "") != "1") {
-    GTEST_SKIP() << "no test PulseAudio daemon (scripts/test starts one: VEYRA_TEST_PULSE=1)";
-  }
+  // A private PulseAudio daemon whose microphone "testmic" is recorded; the
+  // sound server the process had is given back afterwards.
+  const char* old_server = std::getenv("PULSE_SERVER");
+  const std::string restore = old_server != nullptr ? old_server : "";
+  const bool had_server = old_server != nullptr;
+  struct RestoreServer {
+    const std::string& value;
+    bool had;
+    ~RestoreServer() {
+      if (had) {
+        setenv("PULSE_SERVER", value.c_str(), 1);
+      } else {
+        unsetenv("PULSE_SERVER");
+      }
+    }
+  } restore_server{restore, had_server};
+  coreaudio::testing::PulseTestServer pulse;
+  std::string why;
+  ASSERT_TRUE(pulse.Start(&why)) << "no private PulseAudio daemon: " << why;
   QSignalSpy states(recorder_.get(), &Rureva::Recorder::recordingStateChanged);
   Rureva::RecorderParam param;
   param.file_path = dir_.filePath("take.MP4");
-  param.audio_device.unique_id = QString::fromLocal8Bit(std::getenv("VEYRA_TEST_PULSE_MIC"));
+  param.audio_device.unique_id = QStringLiteral("testmic");
   recorder_->setDebugMode(true);
   recorder_->startRecording(param);
   ASSERT_TRUE(WaitState(RState::Recording));

@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "EffectHandle/EffectHandle.h"
 #include "effects/beauty_overlay.h"
 
 namespace {
@@ -115,6 +116,94 @@ TEST_F(BeautyStageTest, ResetAndSizeChangesSetEverythingUpAgain) {
   CVPixelBufferRef s = Frame(small);
   ASSERT_TRUE(stage.Apply(s, s, 66));
   EXPECT_GT(Luma(Bgr(s)), Luma(small) + 8.0);
+}
+
+// The SDK driven by hand with the stage's three beauty nodes and the given
+// intensities of the standard node, on a copy of `bgr`.
+cv::Mat DirectSdk(const std::string& sdk, const cv::Mat& bgr, const std::vector<std::pair<std::string, float>>& levels,
+                  std::vector<CVPixelBufferRef>* buffers) {
+  const std::string standard = sdk + "ComposeMakeup.bundle/ComposeMakeup/beauty_IOS_standard";
+  EffectHandle handle(sdk + "ModelResource.bundle");
+  EXPECT_EQ(handle.initEffect(bgr.cols, bgr.rows), 0);
+  EXPECT_TRUE(handle.updateComposerNodes({sdk + "ComposeMakeup.bundle/ComposeMakeup/beauty_IOS_fenbai_standard",
+                                          sdk + "ComposeMakeup.bundle/ComposeMakeup/beauty_IOS_lengbai_standard",
+                                          standard, ""},
+                                         {"", "", "", ""}));
+  for (const auto& [key, value] : levels) handle.updateComposerNodeIntensity(standard, key, value);
+  CVPixelBufferRef buf = nullptr;
+  corevideo::PixelBuffer::Create(bgr.cols, bgr.rows, corevideo::fmt::k32BGRA, nullptr, &buf);
+  cv::Mat view(bgr.rows, bgr.cols, CV_8UC4, buf->BaseAddress(), buf->BytesPerRow());
+  cv::cvtColor(bgr, view, cv::COLOR_BGR2BGRA);
+  buffers->push_back(buf);
+  handle.process(bgr.cols, bgr.rows, 0.0, buf, buf);
+  cv::Mat out;
+  cv::cvtColor(view, out, cv::COLOR_BGRA2BGR);
+  return out;
+}
+
+TEST_F(BeautyStageTest, PercentLevelsReachTheSdkAsFractions) {
+  // The settings' percentages are the SDK's intensities over 100: the
+  // stage's picture is the SDK's own with those fractions.
+  struct Case {
+    int smooth, whiten, clear;
+  };
+  for (const Case& c : {Case{0, 100, 0}, Case{35, 60, 80}, Case{100, 0, 25}}) {
+    SCOPED_TRACE(std::to_string(c.smooth) + "/" + std::to_string(c.whiten) + "/" + std::to_string(c.clear));
+    BeautyState state;
+    state.template_path = "natural";
+    state.template_enabled = true;
+    state.smooth = c.smooth;
+    state.whiten = c.whiten;
+    state.clear = c.clear;
+    BeautyOverlay stage(sdk_, state);
+    CVPixelBufferRef f = Frame(photo_);
+    ASSERT_TRUE(stage.Apply(f, f, 0));
+    const cv::Mat expected = DirectSdk(
+        sdk_, photo_,
+        {{"sharp", 0.1f}, {"smooth", c.smooth / 100.0f}, {"whiten", c.whiten / 100.0f}, {"clear", c.clear / 100.0f}},
+        &buffers_);
+    EXPECT_LE(cv::norm(Bgr(f), expected, cv::NORM_INF), 1.0);
+    // And the levels matter: the untouched photo differs.
+    EXPECT_GT(cv::norm(Bgr(f), photo_, cv::NORM_L1) / photo_.total(), 1.0);
+  }
+}
+
+TEST_F(BeautyStageTest, WithTheTemplateOffTheStandardNodeKeepsItsDefaults) {
+  // A style chosen with the beauty template off: the user's levels are not
+  // applied; the standard node smooths by half, whitens as it was set up
+  // (not at all) and adds no clarity.
+  state_.node_paths = {sdk_ + "ComposeMakeup.bundle/ComposeMakeup/style_makeup/baicha"};
+  state_.effect_path = state_.node_paths[0];
+  state_.effect_enabled = true;
+  state_.strength = 0;
+  state_.template_enabled = false;
+  state_.smooth = 100;
+  state_.whiten = 100;
+  state_.clear = 100;
+  BeautyOverlay stage(sdk_, state_);
+  CVPixelBufferRef f = Frame(photo_);
+  ASSERT_TRUE(stage.Apply(f, f, 0));
+  const cv::Mat defaults =
+      DirectSdk(sdk_, photo_, {{"sharp", 0.1f}, {"smooth", 0.5f}, {"clear", 0.0f}}, &buffers_);
+  const cv::Mat users = DirectSdk(sdk_, photo_,
+                                  {{"sharp", 0.1f}, {"smooth", 1.0f}, {"whiten", 1.0f}, {"clear", 1.0f}}, &buffers_);
+  // The style at strength 0 adds nothing of its own.
+  EXPECT_LE(cv::norm(Bgr(f), defaults, cv::NORM_INF), 2.0);
+  EXPECT_GT(cv::norm(Bgr(f), users, cv::NORM_L1) / photo_.total(), 3.0);
+}
+
+TEST_F(BeautyStageTest, AMissingFrameFailsAndAppliesNothing) {
+  BeautyOverlay stage(sdk_, state_);
+  state_.template_path = "natural";
+  state_.template_enabled = true;
+  EXPECT_FALSE(stage.Apply(nullptr, nullptr, 0));
+  EXPECT_TRUE(state_.applied_template.empty());
+  // The stage is still usable afterwards.
+  state_.whiten = 100;
+  CVPixelBufferRef f = Frame(photo_);
+  ASSERT_TRUE(stage.Apply(f, f, 33));
+  EXPECT_EQ(state_.applied_template, "natural");
+  EXPECT_GT(Luma(Bgr(f)), Luma(photo_) + 8.0);
 }
 
 }  // namespace

@@ -135,6 +135,34 @@ TEST(ChromaKeyStrategyTest, FramesOf3840PixelsAreNotKeyedAndTheScratchFollowsThe
   EXPECT_EQ(f.strategy.ScratchBuffer()->Width(), 320u);
 }
 
+TEST(ChromaKeyStrategyTest, SidesUpTo3839PixelsAreKeyed) {
+  sttest::TempDir dir;
+  ASSERT_TRUE(cv::imwrite(dir.File("back.png"), CtBackground({640, 360})));
+  struct Case {
+    int width, height;
+    bool keyed;
+  };
+  for (const Case& c : {Case{3839, 16, true}, Case{3840, 16, false}, Case{16, 3838, true}, Case{16, 3840, false},
+                        Case{3839, 3838, true}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    CtFixture f;
+    ASSERT_TRUE(
+        f.strategy.LoadBackground(f.engine.context, ChromaKeyStrategy::LoadKind::Image, dir.File("back.png")));
+    UserConfig config;
+    config.mode = 13;
+    fxtest::Buffer in = fxtest::MakeBuffer(c.width, c.height, corevideo::fmt::k420BiPlanarVideo);
+    fxtest::Buffer out = fxtest::MakeBuffer(c.width, c.height, corevideo::fmt::k32BGRA);
+    EXPECT_EQ(f.strategy.Apply(f.engine.context, config, in.get(), out.get(), 0), c.keyed);
+    if (c.keyed) {
+      ASSERT_NE(f.strategy.ScratchBuffer(), nullptr);
+      EXPECT_EQ(f.strategy.ScratchBuffer()->Width(), static_cast<size_t>(c.width));
+      EXPECT_EQ(f.strategy.ScratchBuffer()->Height(), static_cast<size_t>(c.height));
+    } else {
+      EXPECT_EQ(f.strategy.ScratchBuffer(), nullptr);
+    }
+  }
+}
+
 TEST(ChromaKeyStrategyTest, UnusableBackgroundsAreRefused) {
   sttest::TempDir dir;
   ASSERT_TRUE(cv::imwrite(dir.File("good.png"), CtBackground({64, 36})));

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -70,6 +72,34 @@ TEST(Facade, TheLibraryExportsOnlyTheFacade) {
   EXPECT_GE(facade, 11) << table;
 }
 
+// The algorithm rate is the number of frames the effects went through in
+// the last whole second: nothing before the first second is over, then the
+// frames counted up to its end.
+TEST(Facade, TheAlgorithmRateIsTheFramesOfTheLastSecond) {
+  VirtualBackgroundTool tool;
+  ASSERT_TRUE(tool.InitAiModelConfig());
+  EXPECT_EQ(tool.GetAlgFps(), 0);
+  Buffer src = fxtest::MakeNv12(fxtest::TestPicture(320, 180));
+  Buffer dst = fxtest::MakeBuffer(320, 180, corevideo::fmt::k32BGRA);
+  int frames = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (tool.GetAlgFps() == 0 && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(tool.HandleEffect(src.get(), dst.get(), 33LL * frames));
+    ++frames;
+  }
+  ASSERT_GT(tool.GetAlgFps(), 0) << "no rate after " << frames << " frames";
+  EXPECT_EQ(tool.GetAlgFps(), frames);
+  // The next second's count replaces it.
+  const auto second_start = std::chrono::steady_clock::now();
+  int more = 0;
+  while (std::chrono::steady_clock::now() - second_start < std::chrono::milliseconds(1500)) {
+    ASSERT_TRUE(tool.HandleEffect(src.get(), dst.get(), 33LL * (frames + more)));
+    ++more;
+  }
+  EXPECT_GT(tool.GetAlgFps(), 0);
+  EXPECT_LT(tool.GetAlgFps(), more) << "the rate kept counting past its second";
+}
+
 TEST(Facade, FramesComeOutAtTheDestinationSizeAndVideoFrameCallsDoNothing) {
   VirtualBackgroundTool tool;
   EXPECT_TRUE(tool.InitAiModelConfig());
@@ -86,7 +116,6 @@ TEST(Facade, FramesComeOutAtTheDestinationSizeAndVideoFrameCallsDoNothing) {
     cv::resize(want, want, size, 0, 0, cv::INTER_AREA);
     cv::cvtColor(fxtest::ReadBgra(dst.get()), got, cv::COLOR_BGRA2BGR);
     EXPECT_LT(fxtest::MeanAbsDiff(got, want), 3.5) << size;
-    tool.GetAlgFps();
   }
   VideoFrame a, b;
   a.width = 5;

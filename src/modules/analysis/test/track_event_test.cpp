@@ -55,7 +55,7 @@ TEST(TrackEventTest, MergeOverwritesAndANullSourceChangesNothing) {
   EXPECT_EQ(*target, (nlohmann::json{{"a", 1}, {"b", 2}, {"c", 3}}));
   auto null_source = std::make_shared<nlohmann::json>();
   Rureva::TrackEvent::mergeJsonObjects(target, null_source);
-  EXPECT_EQ(target->size(), 3u);
+  EXPECT_EQ(*target, (nlohmann::json{{"a", 1}, {"b", 2}, {"c", 3}}));
 }
 
 }  // namespace

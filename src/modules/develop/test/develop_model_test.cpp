@@ -162,6 +162,7 @@ TEST_F(DevelopTest, PersistedOptionsFollowTheirNotificationRules) {
   d.setAudioAlignDelay(50);
   d.setAudioAlignDelay(80);
   EXPECT_EQ(delay.count(), 2);
+  EXPECT_EQ(d.audioAlignDelay(), 80);
 
   d.setUseTestServer(false);
   EXPECT_EQ(server.count(), 0);
@@ -274,12 +275,12 @@ TEST_F(DevelopTest, UpgradeReportsDriveTheStateOnTheObjectsThread) {
   Develop d;
   camera_->script = {{0, 0}, {10, 1}, {10, 1}, {60, 1}, {100, 2}, {100, 3}, {100, 4}};
   std::vector<int> states;
-  int progress_signals = 0;
+  std::vector<int> progress;
   QObject::connect(&d, &Develop::upgradeStateChanged, [&] {
     EXPECT_EQ(QThread::currentThread(), d.thread());
     states.push_back(d.upgradeState());
   });
-  QObject::connect(&d, &Develop::upgradeProgressChanged, [&] { ++progress_signals; });
+  QObject::connect(&d, &Develop::upgradeProgressChanged, [&] { progress.push_back(d.upgradeProgress()); });
   // "file://" is removed wherever it appears.
   RunUpgrade(d, "file://" + fw_path_);
   EXPECT_EQ(camera_->upgraded_path, fw_path_.toStdString());
@@ -289,7 +290,7 @@ TEST_F(DevelopTest, UpgradeReportsDriveTheStateOnTheObjectsThread) {
   EXPECT_EQ(states, (std::vector<int>{Develop::PrepareState, Develop::Uploading, Develop::Uploading,
                                       Develop::Uploading, Develop::Upgrading, Develop::Upgrading,
                                       Develop::UpgradeSuccess}));
-  EXPECT_EQ(progress_signals, 3) << "10, 60, 100";
+  EXPECT_EQ(progress, (std::vector<int>{10, 60, 100})) << "each new percentage once";
   EXPECT_EQ(d.upgradeProgress(), 100);
 }
 

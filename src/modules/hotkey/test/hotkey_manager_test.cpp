@@ -430,7 +430,7 @@ TEST_F(HotkeyManagerTest, GatesKeepPressesFromActing) {
 // Alt + W before the hotkeys register, and xdotool presses a chord while
 // that client's window has the focus.
 TEST_F(HotkeyManagerTest, X11GrabsReportHeldChordsAndDeliverPresses) {
-  if (!ControllerTestsUseXvfb()) GTEST_SKIP() << "no Xvfb";
+  ASSERT_TRUE(ControllerTestsUseXvfb()) << "Xvfb did not start";
   carbon::SetApplicationEventTarget(nullptr);
   registrar_ = nullptr;
   QProcess holder;
@@ -446,12 +446,18 @@ TEST_F(HotkeyManagerTest, X11GrabsReportHeldChordsAndDeliverPresses) {
   EnableAll();
   EXPECT_TRUE(manager_->isHotkeyRegistrationFailed(PositionOf(Hotkey::Whiteboard)));
   EXPECT_FALSE(manager_->isHotkeyRegistrationFailed(PositionOf(Hotkey::AutoTracking)));
-  QProcess::execute("xdotool", {"key", "alt+Down"});
+  // Held: the camera moves (the first move of a process waits out the
+  // joystick throttle, and a release inside it would cancel the move, so
+  // the chord stays down until the move arrives).
+  ASSERT_EQ(QProcess::execute("xdotool", {"keydown", "alt+Down"}), 0);
+  ASSERT_TRUE(WaitUntil([&] { return !Sets(first_, sim::Unit::kXu1, kRelativeMove).empty(); }, 30000));
+  EXPECT_NE(Sets(first_, sim::Unit::kXu1, kRelativeMove).front()[2], 0) << "the press did not move the camera";
+  // Released: it stops.
+  ASSERT_EQ(QProcess::execute("xdotool", {"keyup", "alt+Down"}), 0);
   ASSERT_TRUE(WaitUntil([&] {
     const auto sets = Sets(first_, sim::Unit::kXu1, kRelativeMove);
-    return sets.size() >= 2 && sets.back()[2] == 0;  // moved, then stopped
-  }, 30000));
-  EXPECT_NE(Sets(first_, sim::Unit::kXu1, kRelativeMove).front()[2], 0);
+    return sets.size() >= 2 && sets.back()[2] == 0;
+  }, 30000)) << "the release did not stop the camera";
   holder.closeWriteChannel();
   focus.closeWriteChannel();
   EXPECT_TRUE(holder.waitForFinished(30000));

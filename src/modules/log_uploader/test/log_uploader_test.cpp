@@ -249,8 +249,11 @@ TEST_F(LogUploadTest, UploadsTheArchiveAndReturnsTheLogId) {
   EXPECT_TRUE(info[0].value("appLocalId").isDouble());
   EXPECT_EQ(info[0].value("appLocalId").toInt(-1), 0);
   EXPECT_EQ(info[0].value("deviceSerial").toString(), Rureva::Helper::GetHostUUID());
-  const QString country = info[0].value("country").toString();
-  EXPECT_TRUE(country == "CN" || country == "US") << country.toStdString();
+  // The service region follows the system's territory: China's is "CN",
+  // any other "US". The test runs in the C locale and again with a Chinese
+  // one (LC_ALL=zh_CN.UTF-8, a second registration in CMakeLists.txt).
+  const bool china = qgetenv("LC_ALL").startsWith("zh_CN");
+  EXPECT_EQ(info[0].value("country").toString(), china ? QString("CN") : QString("US"));
   const auto report = services_->Requests("/app/service/common/callback");
   ASSERT_EQ(report.size(), 1);
   EXPECT_EQ(report[0].value("key").toString(), "logs/2026/host a+b.zip");

@@ -56,7 +56,10 @@ TEST_F(SystemTrayIconTest, EntriesEmitTheirSignals) {
 }
 
 TEST_F(SystemTrayIconTest, QuitAsksFirstWhileRecording) {
-  Rureva::SystemTrayIcon tray(QIcon(), nullptr);
+  // The bundled icon, shown as the application shows it.
+  Rureva::SystemTrayIcon tray;
+  tray.show();
+  ASSERT_TRUE(tray.isVisible());
   QSignalSpy ask(&tray, &Rureva::SystemTrayIcon::quitAppToggled);
   Rureva::ShellHooks::SetRecorderState([] { return 2; });
   QTimer::singleShot(0, [&] {
@@ -66,6 +69,7 @@ TEST_F(SystemTrayIconTest, QuitAsksFirstWhileRecording) {
   });
   EXPECT_EQ(QCoreApplication::exec(), 5);
   EXPECT_EQ(ask.count(), 1);
+  EXPECT_TRUE(tray.isVisible()) << "the tray went away although the quit was only asked about";
 
   Rureva::ShellHooks::SetRecorderState([] { return 0; });
   QTimer::singleShot(0, [&] { tray.menu()->actions().last()->trigger(); });

@@ -233,7 +233,11 @@ TEST_F(CompositorTest, DisabledOrEmptyOverlaysLeaveTheFrameAndDropTheLayers) {
   EXPECT_TRUE(compositor_.Apply(g, 33));
   EXPECT_EQ(cv::norm(View(g), before, cv::NORM_INF), 0.0);
   EXPECT_TRUE(compositor_.SnapshotOverlayStatus().empty());
-  EXPECT_FALSE(compositor_.Apply(nullptr, 0) && state_.enabled);
+  // Disabled, a missing frame is no error: there is nothing to draw.
+  EXPECT_TRUE(compositor_.Apply(nullptr, 0));
+  // With layers to draw, a missing frame fails.
+  state_.enabled = true;
+  EXPECT_FALSE(compositor_.Apply(nullptr, 0));
 }
 
 TEST_F(CompositorTest, HiddenAndForbiddenItemsAreNotDrawn) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <locale.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -27,22 +28,46 @@ TEST(RemoteValuesTest, IntegerAndDecimalReadingsMatchTheCLibrary) {
   EXPECT_EQ(rv::ReadInteger("-99999999999"), -2147483647 - 1);
 }
 
-TEST(RemoteValuesTest, DecimalReadingIgnoresTheDesktopsLanguage) {
-  // A language whose decimal mark is a comma must not change how the page's
-  // numbers read; skipped where no such locale is installed.
-  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-  const std::string saved = previous != nullptr ? previous : "C";
-  bool switched = false;
-  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
-    if (std::setlocale(LC_NUMERIC, name) != nullptr) {
-      switched = true;
-      break;
-    }
+// Sets LC_NUMERIC for one scope and gives the previous one back on every
+// way out of it, failed assertions included.
+class NumericLocale {
+ public:
+  NumericLocale() {
+    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+    saved_ = previous != nullptr ? previous : "C";
   }
-  if (!switched) GTEST_SKIP() << "no locale with a decimal comma installed";
-  EXPECT_DOUBLE_EQ(rv::ReadDecimal("0.5"), 0.5);
-  EXPECT_EQ(rv::SixDecimalsText(-0.25), "-0.250000");
-  std::setlocale(LC_NUMERIC, saved.c_str());
+  ~NumericLocale() { std::setlocale(LC_NUMERIC, saved_.c_str()); }
+  NumericLocale(const NumericLocale&) = delete;
+  NumericLocale& operator=(const NumericLocale&) = delete;
+  bool Use(const char* name) { return std::setlocale(LC_NUMERIC, name) != nullptr; }
+
+ private:
+  std::string saved_;
+};
+
+TEST(RemoteValuesTest, DecimalReadingIgnoresTheDesktopsLanguage) {
+  // A language whose decimal mark is a comma (scripts/install-deps generates
+  // de_DE.UTF-8) must not change how the page's numbers read.
+  const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+  {
+    NumericLocale locale;
+    bool switched = false;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
+      if (locale.Use(name)) {
+        switched = true;
+        break;
+      }
+    }
+    ASSERT_TRUE(switched) << "no locale with a decimal comma installed (scripts/install-deps makes de_DE.UTF-8)";
+    // The C library now reads and writes with a comma.
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+    ASSERT_DOUBLE_EQ(std::atof("0.5"), 0.0);
+    EXPECT_DOUBLE_EQ(rv::ReadDecimal("0.5"), 0.5);
+    EXPECT_DOUBLE_EQ(rv::ReadDecimal("-12.75"), -12.75);
+    EXPECT_EQ(rv::SixDecimalsText(-0.25), "-0.250000");
+    EXPECT_EQ(rv::SixDecimalsText(123.4567894), "123.456789");
+  }
+  EXPECT_EQ(std::string(std::setlocale(LC_NUMERIC, nullptr)), before);
 }
 
 TEST(RemoteValuesTest, SwitchIsOnForAnyTextButZero) {

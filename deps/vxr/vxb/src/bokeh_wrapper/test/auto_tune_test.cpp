@@ -134,6 +134,46 @@ TEST(AutoTune, DistanceMeasuresCountAtTheAlphaLimits) {
   EXPECT_TRUE(log.Contains("Warning: No protected pixels found with threshold 0.14"));
 }
 
+// Distances graded across the threshold candidates, so that each candidate
+// takes in a different share of the frame: the target area is the largest
+// one under 85 % of the frame, the protected area the largest one under
+// 92 %. Only the pixels of one band are kept (or damaged), so the ratio
+// tells which threshold was chosen.
+TEST(AutoTune, DistanceMeasuresChooseTheLargestAreaWithinItsLimits) {
+  AutoTune tuner;
+  // Fills 100 pixels with bands of (count, distance); `marked` is the
+  // distance whose pixels get `marked_alpha`, the rest `other_alpha`.
+  auto build = [](const std::vector<std::pair<int, float>>& bands, float marked, float marked_alpha,
+                  float other_alpha, cv::Mat* dist, cv::Mat* alpha) {
+    *dist = cv::Mat(10, 10, CV_32F);
+    *alpha = cv::Mat(10, 10, CV_32F);
+    int i = 0;
+    for (const auto& [count, d] : bands) {
+      for (int k = 0; k < count; ++k, ++i) {
+        dist->at<float>(i / 10, i % 10) = d;
+        alpha->at<float>(i / 10, i % 10) = d == marked ? marked_alpha : other_alpha;
+      }
+    }
+    ASSERT_EQ(i, 100);
+  };
+  cv::Mat dist, alpha;
+  // Target shares at 0.07 ... 0.13: 10, 30, 50, 70, 84 and 90 %. 0.11 is the
+  // largest under 85 %: 84 pixels, of which the 14 of band 0.105 are kept.
+  build({{10, 0.065f}, {20, 0.075f}, {20, 0.085f}, {20, 0.095f}, {14, 0.105f}, {6, 0.12f}, {10, 0.5f}}, 0.105f,
+        3 / 255.f, 2 / 255.f, &dist, &alpha);
+  float keep = -1;
+  ASSERT_EQ(tuner.CalTargetAreaKeepWithoutMask(alpha, dist, keep), 0);
+  EXPECT_FLOAT_EQ(keep, 14.f / 84.f) << "0.10 gives 0, 0.13 gives 14/90";
+
+  // Protected shares above 0.11 ... 0.22: 96, 93, 90, 80, 80 and 80 %. 0.15
+  // is the largest under 92 %: 90 pixels, of which the 10 of band 0.16 are
+  // damaged.
+  build({{4, 0.10f}, {3, 0.12f}, {3, 0.14f}, {10, 0.16f}, {80, 0.5f}}, 0.16f, 250 / 255.f, 1.f, &dist, &alpha);
+  float loss = -1;
+  ASSERT_EQ(tuner.CalProtectedAreaLossWithoutMask(alpha, dist, loss), 0);
+  EXPECT_FLOAT_EQ(loss, 10.f / 90.f) << "0.13 gives 10/93, 0.17 gives 0";
+}
+
 TEST(AutoTune, MaskMeasuresCountPersonAndBackground) {
   AutoTune tuner;
   ASSERT_EQ(tuner.SetInputImage(cv::Mat(4, 5, CV_8UC4, cv::Scalar::all(0))), 0);

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fstream>
+#include <cpuid.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -49,11 +51,20 @@ TEST(SimdFeatureTest, FlagsMatchTheCompilersOwnProbe) {
   EXPECT_EQ(vxc::simd_feature::AVX2Support(), __builtin_cpu_supports("avx2") != 0);
   EXPECT_FALSE(vxc::simd_feature::NeonSupport());
 
+  // Leaf 0: the highest standard leaf as the compiler's own probe reads it,
+  // and the vendor (EBX, EDX, ECX) as the kernel reports it.
   int info[4] = {0, 0, 0, 0};
   vxc::simd_feature::GetCpuInfo(info, 0);
-  EXPECT_GE(info[0], 1);  // highest standard leaf
-  const std::string vendor(reinterpret_cast<const char*>(&info[1]), 4);
-  EXPECT_EQ(vendor.size(), 4u);
+  EXPECT_EQ(static_cast<unsigned>(info[0]), __get_cpuid_max(0, nullptr));
+  std::string vendor;
+  for (const int reg : {info[1], info[3], info[2]}) vendor.append(reinterpret_cast<const char*>(&reg), 4);
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line, kernel_vendor;
+  while (kernel_vendor.empty() && std::getline(cpuinfo, line)) {
+    if (line.rfind("vendor_id", 0) == 0) kernel_vendor = line.substr(line.find(':') + 2);
+  }
+  ASSERT_FALSE(kernel_vendor.empty()) << "no vendor_id in /proc/cpuinfo";
+  EXPECT_EQ(vendor, kernel_vendor);
 }
 
 // Body of the test below, run only in the fresh process it starts.

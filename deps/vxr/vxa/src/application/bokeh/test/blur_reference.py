@@ -7,12 +7,13 @@ Model: a pixel of CoC c has the disc area a = c * r^2 and the weight 1 / a
 A neighbour at offset (dx, dy) within the (2r+1)^2 window reaches the centre
 when (1/r + 1) * a_n >= dx^2 + dy^2; it then adds its weighted colour and its
 weight, both scaled by 1 when its area equals the centre's and otherwise by
-min((a_n / a)^1.5, 2). The result is the weighted mean truncated toward zero;
-a pixel with CoC below 1e-7 keeps its value.
+min((a_n / a)^1.5, 2). The result is the weighted mean, written unrounded
+(the kernel truncates it toward zero); a pixel with CoC below 1e-7 keeps its
+value.
 
 usage: blur_reference.py DIR ROWS COLS LEVEL SPOT
 reads DIR/frame.f32 (rows x cols x 3), DIR/luma.f32 and DIR/coc.f32
-(rows x cols), writes DIR/expected.f32 (rows x cols x 3).
+(rows x cols), writes DIR/expected.f64 (rows x cols x 3, doubles).
 """
 
 import os
@@ -55,8 +56,8 @@ def main():
 
     with np.errstate(invalid="ignore", divide="ignore"):
         mean = sums / norm[..., None]
-    expected = np.where((coc < 1e-7)[..., None], np.floor(frame), np.floor(mean))
-    expected.astype(np.float32).tofile(os.path.join(folder, "expected.f32"))
+    expected = np.where((coc < 1e-7)[..., None], frame, mean)
+    expected.astype(np.float64).tofile(os.path.join(folder, "expected.f64"))
 
 
 if __name__ == "__main__":

@@ -218,11 +218,10 @@ TEST(BlurOpt2Bgr, VaryingCocMatchesTheNumpyModel) {
                               dir.path() + " " + std::to_string(rows) + " " + std::to_string(cols) + " " +
                               std::to_string(level) + " " + std::to_string(spot);
       ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-      const cv::Mat expected = KtReadFloats(dir.path() + "/expected.f32", rows, cols, CV_32FC3);
+      // The model's unrounded means: each byte must be its truncation.
+      const cv::Mat expected = KtReadFloats(dir.path() + "/expected.f64", rows, cols, CV_64FC3);
       ASSERT_FALSE(expected.empty());
-      cv::Mat expected64;
-      expected.convertTo(expected64, CV_64F);
-      KtExpectTruncated(out, expected64, cv::Mat(), "numpy model");
+      KtExpectTruncated(out, expected, cv::Mat(), "numpy model");
     }
   }
 }

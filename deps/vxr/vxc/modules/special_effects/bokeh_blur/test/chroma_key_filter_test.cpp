@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -59,6 +65,30 @@ cv::Mat CkCpuKeyerReference(const cv::Mat& src, const cv::Vec2f& key, float simi
   return out;
 }
 
+// The key colour's chroma pair as ffmpeg converts it (BT.709, TV range,
+// 4:4:4), on the 0..1 scale of bytes over 255.
+cv::Vec2f CkFfmpegChroma(const cv::Scalar& rgb) {
+  char folder[] = "/tmp/ck-key-XXXXXX";
+  if (mkdtemp(folder) == nullptr) return cv::Vec2f(-1, -1);
+  const std::string dir = folder;
+  {
+    std::ofstream out(dir + "/key.rgb", std::ios::binary);
+    const char pixel[3] = {static_cast<char>(rgb[0]), static_cast<char>(rgb[1]), static_cast<char>(rgb[2])};
+    for (int i = 0; i < 4; ++i) out.write(pixel, 3);
+  }
+  const std::string cmd = "ffmpeg -v error -y -f rawvideo -pix_fmt rgb24 -s 2x2 -i " + dir +
+                          "/key.rgb -frames:v 1 -vf scale=out_color_matrix=bt709:out_range=tv,format=yuv444p "
+                          "-f rawvideo " + dir + "/key.yuv";
+  cv::Vec2f pair(-1, -1);
+  if (std::system(cmd.c_str()) == 0) {
+    std::ifstream in(dir + "/key.yuv", std::ios::binary);
+    unsigned char yuv[12] = {};
+    if (in.read(reinterpret_cast<char*>(yuv), 12)) pair = cv::Vec2f(yuv[4] / 255.f, yuv[8] / 255.f);
+  }
+  std::system(("rm -rf " + dir).c_str());
+  return pair;
+}
+
 TEST(ChromaKeyFilterTest, KeyedImagesMatchTheKeyingRebuiltFromOpenCV) {
   struct Case {
     const char* name;
@@ -87,8 +117,15 @@ TEST(ChromaKeyFilterTest, KeyedImagesMatchTheKeyingRebuiltFromOpenCV) {
     cv::Mat out;
     ASSERT_EQ(vxc::kOk, keyer.ApplyFilter(src, c.similarity, c.smoothness, c.spill, 70, out).code_);
     ASSERT_EQ(CV_8UC4, out.type());
-    const cv::Mat expected = CkCpuKeyerReference(src, keyer.KeyChroma(), c.similarity / 100.f, c.smoothness / 100.f,
-                                               c.spill / 100.f);
+    // The key's chroma is ffmpeg's conversion of the key colour, to the
+    // byte rounding of ffmpeg's output (the keyer keeps it unrounded, and
+    // the reference keys with that pair).
+    const cv::Vec2f ffmpeg_key = CkFfmpegChroma(scene.key_rgb);
+    ASSERT_GE(ffmpeg_key[0], 0.f) << "ffmpeg did not convert the key colour";
+    EXPECT_NEAR(keyer.KeyChroma()[0], ffmpeg_key[0], 0.6f / 255.f);
+    EXPECT_NEAR(keyer.KeyChroma()[1], ffmpeg_key[1], 0.6f / 255.f);
+    const cv::Mat expected = CkCpuKeyerReference(src, keyer.KeyChroma(), c.similarity / 100.f,
+                                                 c.smoothness / 100.f, c.spill / 100.f);
     EXPECT_LE(chroma_key_test::ShareDiffering(out, expected, 1), 0.002);
     // Keyed-out screen pixels are transparent black; the subject is kept.
     EXPECT_EQ(cv::Vec4b(0, 0, 0, 0), out.at<cv::Vec4b>(1, 1));
