@@ -20,11 +20,11 @@ bool PlaceholderFileUsable(const std::string& path) {
 }  // namespace
 
 void DrawPlaceholder(cv::Mat& frame) {
-  // A slate ground with a camera and a slash across it, scaled to the frame.
+  // A slate ground with a muted, crossed-out camera, scaled to the frame.
   frame.setTo(cv::Scalar(74, 60, 52, 255));
   const int side = std::max(8, std::min(frame.cols, frame.rows) / 4);
   const cv::Point centre(frame.cols / 2, frame.rows / 2);
-  const cv::Scalar light(214, 204, 196, 255);
+  const cv::Scalar light(128, 116, 108, 255);
   const int thickness = std::max(2, side / 16);
   const cv::Rect body(centre.x - side * 2 / 3, centre.y - side / 2, side * 4 / 3 - side / 4, side);
   cv::rectangle(frame, body, light, thickness, cv::LINE_AA);
@@ -35,7 +35,7 @@ void DrawPlaceholder(cv::Mat& frame) {
   cv::polylines(frame, lens, true, light, thickness, cv::LINE_AA);
   cv::circle(frame, cv::Point(body.x + body.width / 2, centre.y), side / 4, light, thickness, cv::LINE_AA);
   cv::line(frame, cv::Point(centre.x - side, centre.y + side * 3 / 4), cv::Point(centre.x + side, centre.y - side * 3 / 4),
-           cv::Scalar(96, 110, 226, 255), thickness * 2, cv::LINE_AA);
+           cv::Scalar(84, 84, 150, 255), thickness * 2, cv::LINE_AA);
 }
 
 PlaceholderRenderer::PlaceholderRenderer(std::string folder) : folder_(std::move(folder)) {}

@@ -288,14 +288,21 @@ class ExtensionEndToEnd(unittest.TestCase):
         self.assertLess(float(diff[subject].mean()), 8.0)
         self.assertLess(float(diff[background].mean()), 8.0)
 
-        # Unplugged mid-stream: placeholders (black without the pictures),
-        # and the camera again once it is back.
+        # Unplugged mid-stream: placeholders, the extension's own picture
+        # (the one of the start-up, not black), and the camera again once it
+        # is back.
+        placeholder = reader.frame(0)
+        self.assertGreater(float(placeholder.mean()), 20.0)
+        self.assertLess(float(placeholder.std()), 20.0)
+
+        def is_placeholder(frame):
+            return float(cv2.absdiff(frame, placeholder).mean()) < 4.0
         self.sim.send_signal(signal.SIGUSR1)
-        wait_for(lambda: float(reader.frame(reader.frames_available() - 1).mean()) < 4.0, what="placeholder frames")
+        wait_for(lambda: is_placeholder(reader.frame(reader.frames_available() - 1)), what="placeholder frames")
         # The other camera, attached all along, is not taken over by itself.
         seen = reader.frames_available()
         wait_for(lambda: reader.frames_available() > seen + 60, what="more placeholder frames")
-        self.assertLess(float(reader.frame(reader.frames_available() - 1).mean()), 4.0,
+        self.assertTrue(is_placeholder(reader.frame(reader.frames_available() - 1)),
                         "the extension's log ends:\n" + self.log_text()[-6000:])
         self.assertIsNone(ext.poll())
         self.sim.send_signal(signal.SIGUSR2)
