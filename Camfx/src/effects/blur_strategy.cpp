@@ -121,8 +121,11 @@ bool BlurStrategy::Apply(EffectContext& context, const UserConfig& config, CVPix
   cv::Mat image = strategy_util::WrapBgrFrame(context.blur_frame);
   const int ret = wrapper->RunBLur(image, input, dst, config.blur_level);
   if (ret == vxb::bokeh_blur::BokehWrapper::kPassThroughFailed) {
-    FrameConverter::ConvertNV12ToBGRA(input, dst);
-    return true;
+    // No matte for this frame yet: the plain picture would show the room
+    // the user chose to blur, so there is no frame to show.
+    const std::string why = "background blur declined: no matte for the frame yet";
+    if (decline_.ShouldLog(why)) LLOGI << why;
+    return false;
   }
   if (ret != 0) {
     // The output was not written: the pipeline shows the plain picture.
