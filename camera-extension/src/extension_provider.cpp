@@ -321,7 +321,9 @@ void ExtensionProvider::TakeSwitchToken(const std::string& token, const char* vi
   }
   server_->Publish(cmio::FourCC("swcm"), token);
   LLOGI << via;
+  std::lock_guard<std::mutex> lock(stop_mutex_);
   restart_capture_ = true;
+  stop_cond_.notify_all();
 }
 
 bool ExtensionProvider::DownlinkFolderUsable(const std::string& folder) const {
@@ -503,7 +505,13 @@ bool ExtensionProvider::RunStream() {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(stop_mutex_);
-      if (stop_cond_.wait_until(lock, next, [this] { return stop_; })) break;
+      stop_cond_.wait_until(lock, next, [this] { return stop_ || restart_capture_.load(); });
+      if (stop_) break;
+    }
+    // A camera switch restarts the capture at once, not at the next second.
+    if (restart_capture_.exchange(false)) {
+      capture_->Refresh(true);
+      if (std::chrono::steady_clock::now() < next) continue;
     }
     next += interval;
     const auto now = std::chrono::steady_clock::now();
