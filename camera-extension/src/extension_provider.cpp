@@ -230,6 +230,7 @@ void ExtensionProvider::RotateLogFileForToday() {
 
 bool ExtensionProvider::Start() {
   RotateLogFileForToday();
+  LLOGI << "initWithLocalizedName: " << kVirtualCameraName;
   log_timer_ = std::thread([this] { LogTimerLoop(); });
   defaults_->SetStrings({{"logPath", options_.documents},
                          {"documentPath", options_.documents},

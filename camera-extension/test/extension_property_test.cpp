@@ -4,6 +4,7 @@
 // camera.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -223,6 +224,44 @@ TEST_F(ExtensionDevice, TakesControlsAndPublishesStatusWhileStreaming) {
   ASSERT_TRUE(by_file("second"));
   EXPECT_TRUE(ExtWaitFor([&] { return selected() == 3; })) << selected();
   EXPECT_EQ(ExtCount(ExtLogText(documents), "switch camera trigger"), 2u);
+  EXPECT_EQ(extension_test::Stop(extension_), 0);
+  extension_ = -1;
+}
+
+// The documents folder, every level of it missing, is made before the log
+// file opens there; the log tells each client's arrival and departure with
+// the number of clients then, and the device names its manufacturer.
+TEST_F(ExtensionDevice, TheLogOpensInAFreshDocumentsFolderAndCountsClients) {
+  ASSERT_EQ(::mkdir((root_ + "/config").c_str(), 0700), 0);
+  std::ofstream(root_ + "/config/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/deep/er/Papers\"\n";
+  extension_ = extension_test::Spawn({VEYRA_EXTENSION_BIN, "--output", root_ + "/out.y4m", "--format", "7"}, {});
+  ASSERT_GT(extension_, 0);
+  const std::string documents = root_ + "/deep/er/Papers";
+  std::vector<cmio::ObjectID> devices;
+  {
+    cmio::Hardware first;
+    ASSERT_TRUE(ExtWaitFor([&] { return first.GetDeviceList(&devices) == cmio::kNoError && !devices.empty(); }));
+    cmio::PropertyAddress manufacturer;
+    manufacturer.selector = cmio::FourCC("lmak");
+    std::string value;
+    EXPECT_EQ(first.GetStringProperty(devices.front(), manufacturer, &value), cmio::kNoError);
+    EXPECT_EQ(value, "Corvana Manufacturer");
+    cmio::Hardware second;
+    ASSERT_EQ(second.GetDeviceList(&devices), cmio::kNoError);
+    EXPECT_TRUE(ExtWaitFor([&] {
+      return ExtCount(ExtLogText(documents), "clientCount->connectClient: 2") == 1;
+    })) << ExtLogText(documents);
+  }
+  EXPECT_TRUE(ExtWaitFor([&] {
+    const std::string log = ExtLogText(documents);
+    return ExtCount(log, "clientCount->disconnectClient: 1") == 1 && ExtCount(log, "clientCount->disconnectClient: 0") == 1;
+  })) << ExtLogText(documents);
+  struct stat st {};
+  ASSERT_EQ(::stat(documents.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  // The log's first line comes before the device is served.
+  const std::string log = ExtLogText(documents);
+  EXPECT_LT(log.find("initWithLocalizedName"), log.find("device server: serving")) << log.substr(0, 2000);
   EXPECT_EQ(extension_test::Stop(extension_), 0);
   extension_ = -1;
 }
