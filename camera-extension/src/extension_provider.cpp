@@ -460,14 +460,18 @@ bool ExtensionProvider::OpenOutput(FrameOutput& output, int width, int height) {
   // The extension lives on whether or not a device exists to stream to:
   // it waits for the loopback device or the output file to appear.
   bool told = false;
+  // An output that cannot be opened is tried again every few seconds, not
+  // at every look.
+  auto next_try = std::chrono::steady_clock::now();
   for (;;) {
     if (output.OpenLoopback(kVirtualCameraName, width, height, options_.fps)) break;
-    if (!options_.output.empty()) {
+    if (!options_.output.empty() && std::chrono::steady_clock::now() >= next_try) {
       struct stat st {};
       const bool present = ::stat(options_.output.c_str(), &st) == 0;
       if (present || options_.create_output) {
         if (output.OpenY4m(options_.output, width, height, options_.fps, [this] { return Stopping(); })) break;
         if (Stopping()) return false;
+        next_try = std::chrono::steady_clock::now() + std::chrono::seconds(5);
       }
     }
     if (!told) {
