@@ -72,6 +72,8 @@ void EffectFrameWorker::ReleaseFrames() {
   out_session_ = 0;
   work_session_ = 0;
   engine_published_ = false;
+  last_good_us_ = 0;
+  last_good_hides_ = false;
 }
 
 void EffectFrameWorker::SubmitRawFrame(const avf::VideoSamplePtr& sample, uint64_t session) {
@@ -115,12 +117,27 @@ void EffectFrameWorker::WorkerLoop() {
       continue;
     }
     FramePtr output = AdoptFrame(out);
-    bool ok = warpper_->Process(src, out, sample->pts_us() / 1000);
+    const bool hides = warpper_->HidesBackground();
+    const bool ok = warpper_->Process(src, out, sample->pts_us() / 1000);
     latest_alg_fps_ = warpper_->AlgorithmFps();
+    const int64_t now_us = WorkerMonotonicUs();
     if (!ok) {
-      // Before the engine's first good frame the camera picture itself is
-      // published, so the stream never stalls on an engine that yields
-      // nothing; afterwards the last good frame stays.
+      if (hides) {
+        // Never the camera picture: the last good frame of this effect for
+        // a short while, then nothing (the placeholder goes out).
+        const bool keep = engine_published_ && last_good_hides_ && now_us - last_good_us_ <= kHoldLastGoodUs;
+        ++withheld_;
+        if (!keep) {
+          std::lock_guard<std::mutex> lock(out_mutex_);
+          if (out_session_ == session && out_frame_) LLOGW << "no effect frame for a while: sending the placeholder";
+          out_frame_.reset();
+          out_session_ = session;
+        }
+        continue;
+      }
+      // Plain mode: the camera picture is the effect. Before the engine's
+      // first good frame it is published, so the stream never stalls on an
+      // engine that yields nothing; afterwards the last good frame stays.
       if (!engine_published_ && WorkerCopyCameraFrame(src, out)) {
         ++passed_through_;
         std::lock_guard<std::mutex> lock(out_mutex_);
@@ -131,7 +148,9 @@ void EffectFrameWorker::WorkerLoop() {
     }
     {
       engine_published_ = true;
-      last_latency_us_ = WorkerMonotonicUs() - sample->pts_us();
+      last_good_us_ = now_us;
+      last_good_hides_ = hides && warpper_->HidesBackground();
+      last_latency_us_ = now_us - sample->pts_us();
       ++processed_;
       std::lock_guard<std::mutex> lock(out_mutex_);
       out_frame_ = output;

@@ -4,6 +4,13 @@
 // Two one-element slots, each under its own mutex: the newest raw frame (a
 // new one replaces one not yet taken, which is then dropped) and the last
 // good processed frame, which the frame clock takes without waiting.
+//
+// While the chosen effect hides the background, the camera's own picture
+// is never handed out: until the engine's first good frame there is no
+// frame (the frame clock sends the placeholder), and after a failure the
+// last good frame stays for at most kHoldLastGoodUs, then there is none.
+// In the plain mode the camera picture is the effect and stands in for a
+// frame the engine did not make.
 
 #include <atomic>
 #include <condition_variable>
@@ -40,6 +47,10 @@ class EffectFrameWorker {
   uint64_t Dropped() const { return dropped_.load(); }
   // Camera frames published unprocessed because the engine had none yet.
   uint64_t PassedThrough() const { return passed_through_.load(); }
+  // Frames withheld because the effect hides the background and the engine
+  // had no good frame.
+  uint64_t Withheld() const { return withheld_.load(); }
+  static constexpr int64_t kHoldLastGoodUs = 1000000;
   // Capture-to-publication time of the last processed frame, microseconds.
   int64_t LastLatencyUs() const { return last_latency_us_.load(); }
 
@@ -67,6 +78,11 @@ class EffectFrameWorker {
   // the thread has ended.
   uint64_t work_session_ = 0;
   bool engine_published_ = false;
+  // When the last good frame was made, and whether under an effect that
+  // hides the background (a plain frame is never held for such an effect).
+  int64_t last_good_us_ = 0;
+  bool last_good_hides_ = false;
+  std::atomic<uint64_t> withheld_{0};
   std::atomic<int64_t> last_latency_us_{0};
 };
 

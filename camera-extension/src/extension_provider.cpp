@@ -4,7 +4,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <set>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -14,6 +17,7 @@
 #include "camfx_warpper.h"
 #include "coremediaio/device_server.h"
 #include "coremediaio/downlink_notifications.h"
+#include "coremediaio/runtime_folder.h"
 #include "coremediaio/shared_defaults.h"
 #include "effect_frame_worker.h"
 #include "frame_output.h"
@@ -29,6 +33,10 @@ constexpr char kVirtualCameraName[] = "Corvana Virtual Camera";
 constexpr char kVirtualCameraUid[] = "4BA85DDE-7965-43F0-BEF3-EF2BD91FB4D3";
 constexpr char kAppGroupSuite[] = "K4T9PX2VQM.com.corvana.veyracontroller";
 constexpr size_t kMaxControlMessage = 4 * 1024 * 1024;
+constexpr size_t kMaxSwitchToken = 256;
+constexpr size_t kEffectParamCacheInitialBytes = 512;
+// Listing passes of one drain before the files seen so far are applied.
+constexpr int kMaxSpoolListings = 8;
 
 const VideoFormat kFormats[kFormatCount] = {
     {"4K", 3840, 2160},          {"4K_V", 2176, 3840},        {"1080P", 1920, 1080},
@@ -72,6 +80,73 @@ bool ExtDecodeBase64(const std::string& text, std::string* out) {
   return true;
 }
 
+std::string ExtEncodeBase64(const std::string& bytes) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, bytes.size() - i);
+    uint32_t triple = uint32_t(uint8_t(bytes[i])) << 16;
+    if (n > 1) triple |= uint32_t(uint8_t(bytes[i + 1])) << 8;
+    if (n > 2) triple |= uint32_t(uint8_t(bytes[i + 2]));
+    out.push_back(kAlphabet[(triple >> 18) & 63]);
+    out.push_back(kAlphabet[(triple >> 12) & 63]);
+    out.push_back(n > 1 ? kAlphabet[(triple >> 6) & 63] : '=');
+    out.push_back(n > 2 ? kAlphabet[triple & 63] : '=');
+  }
+  return out;
+}
+
+bool ExtValidUtf8(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto c = uint8_t(text[i]);
+    size_t extra = 0;
+    uint32_t code = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1;
+      code = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2;
+      code = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3;
+      code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      const auto next = uint8_t(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = code << 6 | (next & 0x3F);
+    }
+    const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+    if (code < least[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+// The sequence number of a spool file: its leading digits, 0 when there
+// are none; false when they are more than a number of the spool or beyond
+// what the application can have sent.
+bool ExtSpoolNumber(const std::string& name, uint64_t limit, uint64_t* number) {
+  *number = 0;
+  size_t digits = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') break;
+    if (++digits > 20) return false;
+    const uint64_t digit = uint64_t(c - '0');
+    if (*number > (UINT64_MAX - digit) / 10) return false;
+    *number = *number * 10 + digit;
+  }
+  return *number <= limit;
+}
+
 std::string ExtTodayText() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -90,7 +165,8 @@ ExtensionProvider::ExtensionProvider(ExtensionOptions options)
       warpper_(std::make_shared<CamfxWarpper>()),
       worker_(std::make_unique<EffectFrameWorker>(warpper_)),
       placeholder_(std::make_unique<PlaceholderRenderer>(options_.resources)),
-      defaults_(std::make_unique<cmio::SharedDefaults>(kAppGroupSuite)) {
+      defaults_(std::make_unique<cmio::SharedDefaults>(kAppGroupSuite)),
+      effect_param_cache_(kEffectParamCacheInitialBytes, '\0') {
   if (options_.format_index < 0 || options_.format_index >= kFormatCount) {
     LLOGI << "Invalid index";
     options_.format_index = 2;
@@ -118,6 +194,12 @@ ExtensionProvider::ExtensionProvider(ExtensionOptions options)
 
 ExtensionProvider::~ExtensionProvider() {
   Stop();
+  {
+    std::lock_guard<std::mutex> lock(stop_mutex_);
+    ended_ = true;
+    stop_cond_.notify_all();
+  }
+  if (log_timer_.joinable()) log_timer_.join();
   if (observer_) observer_->Stop();
   if (server_) server_->Stop();
   capture_->Stop();
@@ -148,21 +230,31 @@ void ExtensionProvider::RotateLogFileForToday() {
 
 bool ExtensionProvider::Start() {
   RotateLogFileForToday();
+  LLOGI << "initWithLocalizedName: " << kVirtualCameraName;
+  log_timer_ = std::thread([this] { LogTimerLoop(); });
   defaults_->SetStrings({{"logPath", options_.documents},
                          {"documentPath", options_.documents},
                          {"appPath", options_.app_dir},
                          {"version", VEYRA_CAMERA_EXTENSION_VERSION},
                          {"cameraName", ""},
-                         {cmio::kStreamOutputKey, options_.output}});
+                         // Published once the output is open (see RunStream).
+                         {cmio::kStreamOutputKey, ""}});
   cmio::DeviceServerOptions server_options;
   server_options.device_uid = kVirtualCameraUid;
   server_options.name = kVirtualCameraName;
   server_options.model = "Corvana Model";
+  server_options.manufacturer = "Corvana Manufacturer";
   server_ = std::make_unique<cmio::DeviceServer>(server_options);
   server_->SetWriteHandler(cmio::FourCC("efpr"), [this](const std::string& v) { return OnEffectParamProperty(v); });
   server_->SetWriteHandler(cmio::FourCC("swcm"), [this](const std::string& v) { return OnSwitchProperty(v); });
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    server_->DeclareProperty(cmio::FourCC("efpr"), ExtEncodeBase64(effect_param_cache_));
+    server_->DeclareProperty(cmio::FourCC("swcm"), std::string());
+  }
   server_->DeclareProperty(cmio::FourCC("afps"), alg_fps_str_);
   server_->DeclareProperty(cmio::FourCC("ovst"), overlay_json_);
+  server_->DeclareProperty(cmio::kDevicePropertyTransportType, "virt");
   observer_ = std::make_unique<cmio::DownlinkNotificationObserver>(options_.documents, [this](const std::string& name) {
     if (name == cmio::kEffectParamNotification) DrainDownlinkSpool();
     if (name == cmio::kSwitchCameraNotification) DrainSwitchToken();
@@ -177,22 +269,43 @@ bool ExtensionProvider::Start() {
   return true;
 }
 
+void ExtensionProvider::LogTimerLoop() {
+  ::pthread_setname_np(::pthread_self(), "log-rotation");
+  std::unique_lock<std::mutex> lock(stop_mutex_);
+  while (!stop_cond_.wait_for(lock, std::chrono::seconds(kLogRotationSeconds), [this] { return ended_; })) {
+    lock.unlock();
+    RotateLogFileForToday();
+    lock.lock();
+  }
+}
+
 cmio::OSStatus ExtensionProvider::OnEffectParamProperty(const std::string& base64) {
   std::string bytes;
   if (base64.size() > kMaxControlMessage * 4 / 3 + 4 || !ExtDecodeBase64(base64, &bytes) || bytes.empty()) {
-    LLOGW << "[CmioProp] efpr value is not a control message, length: " << base64.size();
+    LLOGE << "[CmioProp] effectParam base64 decode failed";
     return cmio::kUnspecifiedError;
   }
-  ApplyEffectParam(bytes);
-  return cmio::kNoError;
+  LLOGI << "[CmioProp] effectParam received, size: " << bytes.size();
+  // A message the engine refuses is answered as a failure and not kept:
+  // reading "efpr" back gives the last message that was taken.
+  return ApplyEffectParam(bytes) ? cmio::kNoError : cmio::kUnspecifiedError;
 }
 
-void ExtensionProvider::ApplyEffectParam(const std::string& bytes) {
+bool ExtensionProvider::ApplyEffectParam(const std::string& bytes) {
+  if (bytes.empty() || !warpper_->ApplyParam(bytes)) return false;
+  std::string readback;
   {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     effect_param_cache_ = bytes;
+    readback = ExtEncodeBase64(effect_param_cache_);
   }
-  warpper_->ApplyParam(bytes);
+  server_->Publish(cmio::FourCC("efpr"), readback);
+  return true;
+}
+
+std::string ExtensionProvider::CurrentEffectParam() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return effect_param_cache_;
 }
 
 cmio::OSStatus ExtensionProvider::OnSwitchProperty(const std::string& token) {
@@ -207,13 +320,27 @@ void ExtensionProvider::TakeSwitchToken(const std::string& token, const char* vi
     have_switch_token_ = true;
     last_switch_token_ = token;
   }
+  server_->Publish(cmio::FourCC("swcm"), token);
   LLOGI << via;
+  std::lock_guard<std::mutex> lock(stop_mutex_);
   restart_capture_ = true;
+  stop_cond_.notify_all();
 }
 
-void ExtensionProvider::DrainDownlinkSpool() {
-  std::lock_guard<std::mutex> drain(downlink_mutex_);
-  const std::string folder = cmio::DownlinkSpoolFolder(options_.documents);
+bool ExtensionProvider::DownlinkFolderUsable(const std::string& folder) const {
+  // Like the runtime folder: only a folder of this user that nobody else
+  // can write, reached without a link.
+  std::string why;
+  for (const std::string& path : {options_.documents + "/ipc", folder}) {
+    if (!cmio::IsPrivateFolder(path, &why)) {
+      LLOGW << "[Downlink] " << path << " is not used: it " << why;
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> ExtensionProvider::ListSpool(const std::string& folder) const {
   std::vector<std::string> names;
   if (DIR* dir = ::opendir(folder.c_str())) {
     while (dirent* entry = ::readdir(dir)) {
@@ -222,41 +349,79 @@ void ExtensionProvider::DrainDownlinkSpool() {
     }
     ::closedir(dir);
   }
-  std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
-    uint64_t number = 0;
-    for (char c : name) {
-      if (c < '0' || c > '9' || number > UINT64_MAX / 10 - 10) break;
-      number = number * 10 + uint64_t(c - '0');
+  return names;
+}
+
+void ExtensionProvider::DrainDownlinkSpool() {
+  std::lock_guard<std::mutex> drain(downlink_mutex_);
+  const std::string folder = cmio::DownlinkSpoolFolder(options_.documents);
+  if (options_.documents.empty() || !DownlinkFolderUsable(folder)) return;
+  for (;;) {
+    // A file renamed in while the folder is read may be missed by that
+    // listing although a later file is seen. The folder is listed again
+    // until a listing shows nothing new: a file first seen before that
+    // last listing has all its predecessors (renamed in before it) in hand.
+    std::set<std::string> known;
+    std::set<std::string> newest;
+    bool settled = false;
+    for (int pass = 0; pass < kMaxSpoolListings; ++pass) {
+      std::set<std::string> fresh;
+      for (auto& name : ListSpool(folder)) {
+        if (known.count(name) == 0) fresh.insert(std::move(name));
+      }
+      if (fresh.empty()) {
+        settled = true;
+        break;
+      }
+      known.insert(fresh.begin(), fresh.end());
+      newest = std::move(fresh);
     }
-    const std::string path = folder + "/" + name;
-    if (number != 0 && number <= downlink_seq_) {
-      LLOGW << "[Downlink] stale spool file dropped: " << name;
+    if (known.empty()) return;
+    // Still arriving: the names of the last listing wait for the next round.
+    if (!settled) {
+      for (const auto& name : newest) known.erase(name);
+    }
+    const uint64_t limit = cmio::DownlinkSequenceLimit(cmio::DownlinkWallClockMs());
+    for (const auto& name : known) {  // ascending name order
+      const std::string path = folder + "/" + name;
+      uint64_t number = 0;
+      if (!ExtSpoolNumber(name, limit, &number)) {
+        // Applied or not, such a number must not make every later file stale.
+        LLOGW << "[Downlink] spool file number out of range, dropped: " << name;
+        ::unlink(path.c_str());
+        continue;
+      }
+      if (number != 0 && number <= downlink_seq_) {
+        LLOGW << "[Downlink] stale spool file dropped: " << name;
+        ::unlink(path.c_str());
+        continue;
+      }
+      std::string bytes;
+      const bool readable = cmio::ReadOwnFile(path, kMaxControlMessage, &bytes);
       ::unlink(path.c_str());
-      continue;
+      if (number != 0) downlink_seq_ = number;
+      if (!readable || bytes.empty()) {
+        LLOGW << "[Downlink] spool file unusable (not a regular file of this user, empty or over "
+              << kMaxControlMessage << " bytes): " << name;
+        continue;
+      }
+      LLOGI << "[Downlink] effect param via file channel: " << name;
+      if (!ApplyEffectParam(bytes)) LLOGW << "[Downlink] spool file refused by the effect engine: " << name;
     }
-    std::string bytes;
-    {
-      std::ifstream in(path, std::ios::binary);
-      if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    ::unlink(path.c_str());
-    if (number != 0) downlink_seq_ = number;
-    if (bytes.empty() || bytes.size() > kMaxControlMessage) {
-      LLOGW << "[Downlink] spool file unusable: " << name << ", size: " << bytes.size();
-      continue;
-    }
-    LLOGI << "[Downlink] effect param via file channel: " << name;
-    ApplyEffectParam(bytes);
+    if (settled) return;
   }
 }
 
 void ExtensionProvider::DrainSwitchToken() {
   std::lock_guard<std::mutex> drain(downlink_mutex_);
-  std::ifstream in(cmio::SwitchTokenPath(options_.documents), std::ios::binary);
-  if (!in) return;
-  const std::string token((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (token.empty() || token.size() > 256) return;
+  if (options_.documents.empty() || !DownlinkFolderUsable(cmio::DownlinkSpoolFolder(options_.documents))) return;
+  std::string token;
+  if (!cmio::ReadOwnFile(cmio::SwitchTokenPath(options_.documents), kMaxSwitchToken, &token)) {
+    LLOGW << "[Downlink] switch token unusable (missing, not a regular file of this user or over "
+          << kMaxSwitchToken << " bytes)";
+    return;
+  }
+  if (token.empty() || !ExtValidUtf8(token)) return;
   TakeSwitchToken(token, "[Downlink] switch camera trigger via file channel");
 }
 
@@ -286,21 +451,46 @@ void ExtensionProvider::Stop() {
   stop_cond_.notify_all();
 }
 
+bool ExtensionProvider::Stopping() {
+  std::lock_guard<std::mutex> lock(stop_mutex_);
+  return stop_;
+}
+
+bool ExtensionProvider::OpenOutput(FrameOutput& output, int width, int height) {
+  // The extension lives on whether or not a device exists to stream to:
+  // it waits for the loopback device or the output file to appear.
+  bool told = false;
+  // An output that cannot be opened is tried again every few seconds, not
+  // at every look.
+  auto next_try = std::chrono::steady_clock::now();
+  for (;;) {
+    if (output.OpenLoopback(kVirtualCameraName, width, height, options_.fps)) break;
+    if (!options_.output.empty() && std::chrono::steady_clock::now() >= next_try) {
+      struct stat st {};
+      const bool present = ::stat(options_.output.c_str(), &st) == 0;
+      if (present || options_.create_output) {
+        if (output.OpenY4m(options_.output, width, height, options_.fps, [this] { return Stopping(); })) break;
+        if (Stopping()) return false;
+        next_try = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      }
+    }
+    if (!told) {
+      LLOGI << "waiting for a loopback device labelled \"" << kVirtualCameraName << "\""
+            << (options_.output.empty() ? std::string() : " or the output " + options_.output);
+      told = true;
+    }
+    std::unique_lock<std::mutex> lock(stop_mutex_);
+    if (stop_cond_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stop_; })) return false;
+  }
+  defaults_->SetStrings({{cmio::kStreamOutputKey, output.IsLoopback() ? std::string() : options_.output}});
+  return true;
+}
+
 bool ExtensionProvider::RunStream() {
   ::pthread_setname_np(::pthread_self(), "timerQueue");
   const VideoFormat& format = FormatAt(options_.format_index);
   FrameOutput output;
-  if (!output.OpenLoopback(kVirtualCameraName, format.width, format.height, options_.fps)) {
-    if (options_.output.empty()) {
-      LLOGE << "no loopback device labelled \"" << kVirtualCameraName << "\" and no output file";
-      return false;
-    }
-    const auto stopping = [this] {
-      std::lock_guard<std::mutex> lock(stop_mutex_);
-      return stop_;
-    };
-    if (!output.OpenY4m(options_.output, format.width, format.height, options_.fps, stopping)) return false;
-  }
+  if (!OpenOutput(output, format.width, format.height)) return false;
   LLOGI << "streaming " << format.label << " " << format.width << "x" << format.height << " @ " << options_.fps
         << " to " << output.Describe();
   worker_->Start();
@@ -320,7 +510,13 @@ bool ExtensionProvider::RunStream() {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(stop_mutex_);
-      if (stop_cond_.wait_until(lock, next, [this] { return stop_; })) break;
+      stop_cond_.wait_until(lock, next, [this] { return stop_ || restart_capture_.load(); });
+      if (stop_) break;
+    }
+    // A camera switch restarts the capture at once, not at the next second.
+    if (restart_capture_.exchange(false)) {
+      capture_->Refresh(true);
+      if (std::chrono::steady_clock::now() < next) continue;
     }
     next += interval;
     const auto now = std::chrono::steady_clock::now();
@@ -330,7 +526,6 @@ bool ExtensionProvider::RunStream() {
       next_second = now + std::chrono::seconds(1);
       capture_->Refresh(restart_capture_.exchange(false));
       PushStatus();
-      RotateLogFileForToday();
     }
     bool written = false;
     // Until the camera's first frame is through the worker the placeholder

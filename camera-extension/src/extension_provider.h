@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "coremediaio/cmio.h"
 
@@ -41,6 +42,7 @@ struct ExtensionOptions {
   std::string documents;      // documents folder (spool, settings, log files)
   std::string app_dir;        // executable folder, ending in "/"
   std::string output;         // Y4M file or FIFO; empty: loopback only
+  bool create_output = true;  // false: wait for `output` to appear instead of creating it
   std::string resources;      // folder of the placeholder pictures
   int format_index = 2;
   int fps = 30;
@@ -64,12 +66,23 @@ class ExtensionProvider {
   // Control intake (any thread).
   cmio::OSStatus OnEffectParamProperty(const std::string& base64);
   cmio::OSStatus OnSwitchProperty(const std::string& token);
+  // The last effect message taken (512 zero bytes before the first).
+  std::string CurrentEffectParam();
+
+  // How often the log file is checked against the date.
+  static constexpr int kLogRotationSeconds = 1800;
 
   uint64_t SentFrames() const { return sent_.load(); }
   uint64_t PlaceholderFrames() const { return placeholders_.load(); }
 
  private:
-  void ApplyEffectParam(const std::string& bytes);
+  // True when the engine took the message; only then is it cached.
+  bool ApplyEffectParam(const std::string& bytes);
+  bool DownlinkFolderUsable(const std::string& folder) const;
+  std::vector<std::string> ListSpool(const std::string& folder) const;
+  bool OpenOutput(FrameOutput& output, int width, int height);
+  bool Stopping();
+  void LogTimerLoop();
   void TakeSwitchToken(const std::string& token, const char* via);
   void DrainDownlinkSpool();
   void DrainSwitchToken();
@@ -100,6 +113,8 @@ class ExtensionProvider {
   std::mutex stop_mutex_;
   std::condition_variable stop_cond_;
   bool stop_ = false;
+  bool ended_ = false;  // the provider is going away: the log timer ends
+  std::thread log_timer_;
   std::atomic<bool> restart_capture_{false};
   std::string log_date_;
   std::string last_camera_;

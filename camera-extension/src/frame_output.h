@@ -28,6 +28,8 @@ class FrameOutput {
   void Close();
   std::string Describe() const { return description_; }
 
+  bool IsLoopback() const { return fd_ >= 0 && !y4m_; }
+
  private:
   bool WriteAll(const void* data, size_t size);
 

@@ -4,7 +4,7 @@
 // Usage: com.corvana.veyracontroller.camera-extension [--version]
 //          [--output PATH] [--format INDEX] [--fps 24|25|30] [--frames N]
 // Environment: VEYRA_EXTENSION_OUTPUT (the Y4M file or FIFO used when no
-// loopback device exists), VEYRA_SIMULATOR (the simulated camera's socket).
+// loopback device exists; waited for until it appears), VEYRA_SIMULATOR (the simulated camera's socket).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -38,8 +38,14 @@ void ExtOnSignal(int) {
 std::string ExtDocumentDir() {
   const std::string path = GetDocumentPath();
   if (path.empty()) return path;
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    std::fprintf(stderr, "Failed to create directory at %s, error: %s\n", path.c_str(), std::strerror(errno));
+  // Every missing level is made, before the log file opens in it.
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at != path.size() && path[at] != '/') continue;
+    const std::string part = path.substr(0, at);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      std::fprintf(stderr, "Failed to create directory at %s, error: %s\n", part.c_str(), std::strerror(errno));
+      break;
+    }
   }
   return path;
 }
@@ -64,7 +70,12 @@ bool ExtParseInt(const char* text, long long* out) {
 
 int main(int argc, char** argv) {
   crv::ExtensionOptions options;
-  if (const char* output = std::getenv("VEYRA_EXTENSION_OUTPUT")) options.output = output;
+  // The stream a user set up (a FIFO) is waited for until it appears; one
+  // named on the command line is made when missing.
+  if (const char* output = std::getenv("VEYRA_EXTENSION_OUTPUT")) {
+    options.output = output;
+    options.create_output = false;
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -74,6 +85,7 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--output" && value != nullptr) {
       options.output = value;
+      options.create_output = true;
       ++i;
     } else if (arg == "--format" && ExtParseInt(value, &number)) {
       // An index outside the table is reported and the default kept.

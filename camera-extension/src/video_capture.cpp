@@ -120,7 +120,8 @@ void VideoCapture::Refresh(bool rechoose) {
   int index = chooser ? chooser(devices) : -1;
   if (index < 0 || size_t(index) >= devices.size()) index = 0;
   const avf::CaptureDeviceInfo& pick = devices[size_t(index)];
-  if (pick.unique_id == current && !failed) return;
+  // A switch asked for restarts the capture, also of the camera in use.
+  if (pick.unique_id == current && !failed && !rechoose) return;
 
   Stop();
   in_use_ = pick.unique_id;

@@ -135,8 +135,14 @@ class ExtensionEndToEnd(unittest.TestCase):
         self.extensions.append(process)
         return process
 
-    def spool(self, name, payload):
+    def spool(self, name, payload, before_start=False):
         folder = os.path.join(self.docs, "ipc", "downlink")
+        if before_start:
+            # As the application leaves it: private to the user.
+            os.makedirs(self.docs, exist_ok=True)
+            for path in (os.path.join(self.docs, "ipc"), folder):
+                if not os.path.isdir(path):
+                    os.mkdir(path, 0o700)
         wait_for(lambda: os.path.isdir(folder), what="the spool folder")
         temp = os.path.join(folder, name + ".tmp")
         with open(temp, "wb") as f:
@@ -288,14 +294,21 @@ class ExtensionEndToEnd(unittest.TestCase):
         self.assertLess(float(diff[subject].mean()), 8.0)
         self.assertLess(float(diff[background].mean()), 8.0)
 
-        # Unplugged mid-stream: placeholders (black without the pictures),
-        # and the camera again once it is back.
+        # Unplugged mid-stream: placeholders, the extension's own picture
+        # (the one of the start-up, not black), and the camera again once it
+        # is back.
+        placeholder = reader.frame(0)
+        self.assertGreater(float(placeholder.mean()), 20.0)
+        self.assertLess(float(placeholder.std()), 20.0)
+
+        def is_placeholder(frame):
+            return float(cv2.absdiff(frame, placeholder).mean()) < 4.0
         self.sim.send_signal(signal.SIGUSR1)
-        wait_for(lambda: float(reader.frame(reader.frames_available() - 1).mean()) < 4.0, what="placeholder frames")
+        wait_for(lambda: is_placeholder(reader.frame(reader.frames_available() - 1)), what="placeholder frames")
         # The other camera, attached all along, is not taken over by itself.
         seen = reader.frames_available()
         wait_for(lambda: reader.frames_available() > seen + 60, what="more placeholder frames")
-        self.assertLess(float(reader.frame(reader.frames_available() - 1).mean()), 4.0,
+        self.assertTrue(is_placeholder(reader.frame(reader.frames_available() - 1)),
                         "the extension's log ends:\n" + self.log_text()[-6000:])
         self.assertIsNone(ext.poll())
         self.sim.send_signal(signal.SIGUSR2)
@@ -329,6 +342,78 @@ class ExtensionEndToEnd(unittest.TestCase):
         self.assertEqual(ext.wait(timeout=60), 0)
         self.assertIn("placeholders", self.log_text())
 
+
+    def test_the_hidden_room_never_goes_out_while_the_model_loads_or_the_engine_fails(self):
+        back = os.path.join(self.docs, "back.png")
+        os.makedirs(self.docs, exist_ok=True)
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=1280x720", "-frames:v", "1", back],
+                       check=True)
+        choices = [("blur", 'type: USE_BACKGROUND_BLUR param_type: CHANGE_BOKEH_MODE param: "0" reserved: "100"'),
+                   ("replacement", 'type: USE_BACKGROUND_REPLACE_IMAGE param_type: IMAGE_VIDEO_PATH param: "%s"' % back)]
+        self.start_simulator()
+        for index, (name, control) in enumerate(choices):
+            with self.subTest(effect=name):
+                fail = os.path.join(self.root, "engine-fails")
+                # The effect is chosen before the extension starts; its
+                # matting model takes seconds to load.
+                base = int(time.time() * 1000)
+                self.spool("%020d.msg" % base, encode_control(control), before_start=True)
+                env = dict(self.env, VEYRA_TEST_MODEL_DELAY_MS="5000", VEYRA_TEST_ENGINE_FAIL_FILE=fail)
+                out = os.path.join(self.root, "hidden%d.y4m" % index)
+                ext = subprocess.Popen([self.binary, "--output", out, "--format", "7"], env=env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                self.extensions.append(ext)
+                reader = Y4mReader(out)
+                # The effect's first frames: the person (red) on a changed ground.
+                person = lambda f: int(((f[:, :, 2] > 180) & (f[:, :, 0] < 80)).sum()) > 2000
+                wait_for(lambda: reader.frames_available() > 0 and
+                         person(reader.frame(reader.frames_available() - 1)), what="the effect's frames")
+                loading = reader.frames_available()
+                self.assertGreater(loading, 60, "the model was not slow to load")
+                # The engine fails: at most a second of the last good frame,
+                # then the placeholder.
+                open(fail, "w").close()
+                failed_at = reader.frames_available()
+                wait_for(lambda: reader.frames_available() > failed_at + 75, what="frames while the engine fails")
+                failing = reader.frames_available()
+                os.unlink(fail)
+                # The plain mode: the camera's own picture is the effect.
+                self.spool("%020d.msg" % (base + 1), encode_control("type: USE_NORMAL param_type: ADJUST_BLUR_RADIUS"))
+                seen = reader.frames_available()
+                wait_for(lambda: reader.frames_available() > seen + 45, what="plain frames")
+                camera = reader.frame(reader.frames_available() - 1)
+                self.assertTrue(person(camera))
+                ext.send_signal(signal.SIGTERM)
+                self.assertEqual(ext.wait(timeout=60), 0)
+
+                # The room behind the person, where the camera's picture has
+                # detail that a blur takes away and a replacement covers.
+                behind = cv2.erode((camera[:, :, 2] < 160).astype(np.uint8), np.ones((15, 15), np.uint8)) > 0
+                self.assertGreater(int(behind.sum()), 10000)
+
+                def resembles_camera(frame):
+                    close = float(cv2.absdiff(frame, camera).max(axis=2)[behind].mean()) < 12.0
+                    return close and sharpness(frame, behind) > sharpness(camera, behind) * 0.6
+                placeholder = reader.frame(0)
+                self.assertFalse(resembles_camera(placeholder))
+                self.assertGreater(float(placeholder.mean()), 20.0, "a black placeholder")
+                for i in list(range(0, loading)) + list(range(failed_at, failing)):
+                    frame = reader.frame(i)
+                    self.assertFalse(resembles_camera(frame), "frame %d of the %s stream shows the room" % (i, name))
+                # While loading, only the placeholder: the model takes five
+                # seconds, the placeholder goes out for at least three.
+                first_effect = next(i for i in range(loading)
+                                    if float(cv2.absdiff(reader.frame(i), placeholder).mean()) >= 2.0)
+                self.assertGreater(first_effect, 90)
+                # Failing: the last good frame for at most a second (30
+                # frames, plus the frames in flight), then the placeholder.
+                held = [i for i in range(failed_at, failing)
+                        if float(cv2.absdiff(reader.frame(i), placeholder).mean()) >= 2.0]
+                self.assertLessEqual(len(held), 40)
+                for i in range(failed_at + 40, failing):
+                    self.assertLess(float(cv2.absdiff(reader.frame(i), placeholder).mean()), 2.0, i)
+                # The camera itself appears only once the plain mode is chosen.
+                self.assertTrue(resembles_camera(camera))
 
 if __name__ == "__main__":
     unittest.main()

@@ -2,7 +2,9 @@
 // client of the platform layer writes "efpr" and "swcm" and reads the
 // extension's "afps" and "ovst" while the extension streams the simulated
 // camera.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <opencv2/imgproc.hpp>
+
 #include "coremediaio/hardware.h"
 #include "extension_process.h"
 
@@ -28,21 +32,6 @@ bool ExtWaitFor(const std::function<bool()>& condition, int seconds = 60) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return condition();
-}
-
-std::string ExtBase64(const std::string& bytes) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
-    if (i + 1 < bytes.size()) v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
-    if (i + 2 < bytes.size()) v |= uint32_t(uint8_t(bytes[i + 2]));
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
-  }
-  return out;
 }
 
 class ExtensionDevice : public ::testing::Test {
@@ -87,8 +76,52 @@ std::string ExtProtoc(const std::string& text) {
   return bytes.str();
 }
 
+// What coreutils' base64 makes of `bytes`: the property's text is judged
+// against an encoder that is not ours.
+std::string ExtSystemBase64(const std::string& bytes) {
+  char path[] = "/tmp/ext_b64_XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) return std::string();
+  ::close(fd);
+  std::ofstream(path, std::ios::binary) << bytes;
+  std::string out;
+  if (FILE* pipe = ::popen(("base64 -w0 " + std::string(path)).c_str(), "r")) {
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  ::unlink(path);
+  return out;
+}
+
+size_t ExtCount(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::string ExtLogText(const std::string& documents) {
+  std::string text;
+  if (DIR* dir = ::opendir(documents.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.find("_system_extension.log") == std::string::npos) continue;
+      std::ifstream in(documents + "/" + name);
+      std::stringstream all;
+      all << in.rdbuf();
+      text += all.str();
+    }
+    ::closedir(dir);
+  }
+  return text;
+}
+
 TEST_F(ExtensionDevice, TakesControlsAndPublishesStatusWhileStreaming) {
-  extension_ = extension_test::Spawn({VEYRA_EXTENSION_BIN, "--output", root_ + "/out.y4m", "--format", "7"}, {});
+  const std::string binary = extension_test::MakeExtensionBundle(root_, false);
+  ASSERT_FALSE(binary.empty());
+  const std::string out = root_ + "/out.y4m";
+  extension_ = extension_test::Spawn({binary, "--output", out, "--format", "7"}, {});
   ASSERT_GT(extension_, 0);
   cmio::Hardware hardware;
   std::vector<cmio::ObjectID> devices;
@@ -99,30 +132,136 @@ TEST_F(ExtensionDevice, TakesControlsAndPublishesStatusWhileStreaming) {
     a.selector = cmio::FourCC(fourcc);
     return a;
   };
+  auto read = [&](const char (&fourcc)[5]) {
+    std::string value = "<unread>";
+    EXPECT_EQ(hardware.GetStringProperty(device, address(fourcc), &value), cmio::kNoError) << fourcc;
+    return value;
+  };
+
+  // Before any message: 512 zero bytes, no token, the virtual transport.
+  const std::string zeros = ExtSystemBase64(std::string(512, '\0'));
+  ASSERT_EQ(zeros.size(), 684u);
+  EXPECT_EQ(read("efpr"), zeros);
+  EXPECT_EQ(read("swcm"), "");
+  EXPECT_EQ(read("tran"), "virt");
 
   // The algorithm rate turns positive once camera frames pass the engine.
   std::string fps;
   EXPECT_TRUE(ExtWaitFor([&] {
     return hardware.GetStringProperty(device, address("afps"), &fps) == cmio::kNoError && std::atoi(fps.c_str()) > 0;
   })) << fps;
-  std::string overlays;
-  EXPECT_EQ(hardware.GetStringProperty(device, address("ovst"), &overlays), cmio::kNoError);
-  EXPECT_EQ(overlays, "[]");
+  EXPECT_EQ(read("ovst"), "[]");
 
-  // Damaged values are refused; the device keeps serving.
-  for (const std::string bad : {"!!!not base64!!!", "QUJD=", ""}) {
+  // Damaged values are refused and the cache keeps what it had: text that
+  // is not Base64, and Base64 of bytes that are no control message.
+  for (const std::string bad : {std::string("!!!not base64!!!"), std::string("QUJD="), std::string(),
+                                ExtSystemBase64("\xff\x01 not a message")}) {
     EXPECT_NE(hardware.SetStringProperty(device, address("efpr"), bad), cmio::kNoError) << bad;
+    EXPECT_EQ(read("efpr"), zeros) << bad;
   }
   const std::string blur = ExtProtoc(
       "type: CONTROL pid: \"0\" control_type { open_vb: false res_width: 1280 res_height: 720 frame_rate: 30 "
       "type: USE_BACKGROUND_BLUR param_type: CHANGE_BOKEH_MODE param: \"0\" reserved: \"100\" }");
   ASSERT_FALSE(blur.empty());
-  EXPECT_EQ(hardware.SetStringProperty(device, address("efpr"), ExtBase64(blur)), cmio::kNoError);
-  EXPECT_EQ(hardware.SetStringProperty(device, address("swcm"), "6F1C2B9E-0000-4000-8000-000000000001"),
-            cmio::kNoError);
+  const size_t frames_before = [&] {
+    size_t n = 0;
+    extension_test::LastY4mFrame(out, &n);
+    return n;
+  }();
+  const cv::Mat plain = extension_test::LastY4mFrame(out);
+  ASSERT_FALSE(plain.empty());
+  EXPECT_EQ(hardware.SetStringProperty(device, address("efpr"), ExtSystemBase64(blur)), cmio::kNoError);
+  EXPECT_EQ(read("efpr"), ExtSystemBase64(blur));
+  // A junk write after a good one keeps the good one.
+  EXPECT_NE(hardware.SetStringProperty(device, address("efpr"), ExtSystemBase64("junk")), cmio::kNoError);
+  EXPECT_EQ(read("efpr"), ExtSystemBase64(blur));
+
+  // The blur reaches the stream: the room behind the (red) person loses
+  // its detail, and the rate of blurred frames is published.
+  cv::Mat behind;
+  cv::inRange(plain, cv::Scalar(0, 0, 0), cv::Scalar(255, 255, 159), behind);
+  cv::erode(behind, behind, cv::Mat::ones(15, 15, CV_8U));
+  auto detail = [&](const cv::Mat& frame) {
+    cv::Mat grey, edges;
+    cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+    cv::Laplacian(grey, edges, CV_64F);
+    return cv::mean(cv::abs(edges), behind)[0];
+  };
+  ASSERT_GT(cv::countNonZero(behind), 10000);
   EXPECT_TRUE(ExtWaitFor([&] {
-    return hardware.GetStringProperty(device, address("afps"), &fps) == cmio::kNoError && std::atoi(fps.c_str()) > 0;
+    const cv::Mat frame = extension_test::LastY4mFrame(out);
+    return !frame.empty() && detail(frame) < detail(plain) * 0.5;
   }));
+  // Counted over two seconds of the stream (30 per second): the published
+  // rate is that of the blurred frames, not a stale or made-up figure.
+  size_t start_frames = 0, end_frames = 0;
+  extension_test::LastY4mFrame(out, &start_frames);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  extension_test::LastY4mFrame(out, &end_frames);
+  EXPECT_GT(end_frames, frames_before);
+  const int rate = std::atoi(read("afps").c_str());
+  EXPECT_GE(rate, 10);
+  EXPECT_LE(rate, int((end_frames - start_frames) / 2) + 3);
+
+  // A switch token is kept and read back; the same token again, by
+  // property or by file, switches once.
+  const std::string documents = root_ + "/Documents";
+  const auto selected = [&] { return ExtCount(ExtLogText(documents), "[VideoCapture] selected camera:"); };
+  ASSERT_TRUE(ExtWaitFor([&] { return selected() == 1; }));
+  const std::string token = "6F1C2B9E-0000-4000-8000-000000000001";
+  EXPECT_EQ(hardware.SetStringProperty(device, address("swcm"), token), cmio::kNoError);
+  EXPECT_EQ(read("swcm"), token);
+  EXPECT_TRUE(ExtWaitFor([&] { return selected() == 2; })) << selected();
+  EXPECT_EQ(hardware.SetStringProperty(device, address("swcm"), token), cmio::kNoError);
+  const auto by_file = [&](const std::string& text) {
+    std::ofstream(documents + "/ipc/switch_camera.token.tmp") << text;
+    return ::rename((documents + "/ipc/switch_camera.token.tmp").c_str(),
+                    (documents + "/ipc/switch_camera.token").c_str()) == 0;
+  };
+  ASSERT_TRUE(by_file(token));
+  // A later, different token (by file, so after the one before it) shows
+  // that the ones before were handled.
+  ASSERT_TRUE(by_file("second"));
+  EXPECT_TRUE(ExtWaitFor([&] { return selected() == 3; })) << selected();
+  EXPECT_EQ(ExtCount(ExtLogText(documents), "switch camera trigger"), 2u);
+  EXPECT_EQ(extension_test::Stop(extension_), 0);
+  extension_ = -1;
+}
+
+// The documents folder, every level of it missing, is made before the log
+// file opens there; the log tells each client's arrival and departure with
+// the number of clients then, and the device names its manufacturer.
+TEST_F(ExtensionDevice, TheLogOpensInAFreshDocumentsFolderAndCountsClients) {
+  ASSERT_EQ(::mkdir((root_ + "/config").c_str(), 0700), 0);
+  std::ofstream(root_ + "/config/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/deep/er/Papers\"\n";
+  extension_ = extension_test::Spawn({VEYRA_EXTENSION_BIN, "--output", root_ + "/out.y4m", "--format", "7"}, {});
+  ASSERT_GT(extension_, 0);
+  const std::string documents = root_ + "/deep/er/Papers";
+  std::vector<cmio::ObjectID> devices;
+  {
+    cmio::Hardware first;
+    ASSERT_TRUE(ExtWaitFor([&] { return first.GetDeviceList(&devices) == cmio::kNoError && !devices.empty(); }));
+    cmio::PropertyAddress manufacturer;
+    manufacturer.selector = cmio::FourCC("lmak");
+    std::string value;
+    EXPECT_EQ(first.GetStringProperty(devices.front(), manufacturer, &value), cmio::kNoError);
+    EXPECT_EQ(value, "Corvana Manufacturer");
+    cmio::Hardware second;
+    ASSERT_EQ(second.GetDeviceList(&devices), cmio::kNoError);
+    EXPECT_TRUE(ExtWaitFor([&] {
+      return ExtCount(ExtLogText(documents), "clientCount->connectClient: 2") == 1;
+    })) << ExtLogText(documents);
+  }
+  EXPECT_TRUE(ExtWaitFor([&] {
+    const std::string log = ExtLogText(documents);
+    return ExtCount(log, "clientCount->disconnectClient: 1") == 1 && ExtCount(log, "clientCount->disconnectClient: 0") == 1;
+  })) << ExtLogText(documents);
+  struct stat st {};
+  ASSERT_EQ(::stat(documents.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  // The log's first line comes before the device is served.
+  const std::string log = ExtLogText(documents);
+  EXPECT_LT(log.find("initWithLocalizedName"), log.find("device server: serving")) << log.substr(0, 2000);
   EXPECT_EQ(extension_test::Stop(extension_), 0);
   extension_ = -1;
 }

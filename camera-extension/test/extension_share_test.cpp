@@ -73,7 +73,12 @@ bool EsSameScene(const cv::Mat& a, const cv::Mat& b, double* difference) {
 
 // The camera's picture rather than a placeholder: the simulated scene's
 // person is red.
-bool EsCameraPicture(const cv::Mat& bgr) { return !bgr.empty() && cv::mean(bgr)[2] > 20; }
+bool EsCameraPicture(const cv::Mat& bgr) {
+  if (bgr.empty()) return false;
+  cv::Mat red;
+  cv::inRange(bgr, cv::Scalar(0, 0, 181), cv::Scalar(79, 99, 255), red);
+  return cv::countNonZero(red) > int(bgr.total() / 200);
+}
 
 class CameraShare : public ::testing::Test {
  protected:
@@ -229,10 +234,10 @@ std::string EsExtensionLog(const std::string& documents) {
 
 // A video replaces the background from the start, but none of its pictures
 // can be decoded (ffmpeg opens the file and finds no frame in it), so the
-// engine, its matting model loaded, fails on every frame: the stream carries
-// the camera's own picture, the one the preview shows, while the application
-// previews the camera.
-TEST_F(CameraShare, EngineFailingFromTheStartPassesTheCameraThrough) {
+// engine, its matting model loaded, fails on every frame. The user chose to
+// hide the room: the stream carries the placeholder, never the camera's own
+// picture that the application's preview shows at the same time.
+TEST_F(CameraShare, EngineFailingFromTheStartNeverShowsTheCamera) {
   const std::string binary = extension_test::MakeExtensionBundle(root_, false);
   ASSERT_FALSE(binary.empty()) << "the extension's bundle could not be laid out";
   // The video's index is whole (at the front); its data is cut after the
@@ -261,32 +266,35 @@ TEST_F(CameraShare, EngineFailingFromTheStartPassesTheCameraThrough) {
   const std::string output = root_ + "/stream.y4m";
   extension_ = StartExtension(output, binary);
   ASSERT_GT(extension_, 0);
-  ASSERT_NO_FATAL_FAILURE(ExpectBothLive(output));
-  // As sharp as the camera's picture.
   size_t frames = 0;
-  const cv::Mat streamed = extension_test::LastY4mFrame(output, &frames);
-  const cv::Mat previewed = EsPreviewFrame(*previewer_);
-  ASSERT_FALSE(previewed.empty());
-  cv::Mat a, b, ea, eb;
-  cv::resize(streamed, a, cv::Size(640, 360), 0, 0, cv::INTER_AREA);
-  cv::resize(previewed, b, cv::Size(640, 360), 0, 0, cv::INTER_AREA);
-  cv::cvtColor(a, a, cv::COLOR_BGR2GRAY);
-  cv::cvtColor(b, b, cv::COLOR_BGR2GRAY);
-  cv::Laplacian(a, ea, CV_64F);
-  cv::Laplacian(b, eb, CV_64F);
-  const double stream_edges = cv::mean(cv::abs(ea))[0], preview_edges = cv::mean(cv::abs(eb))[0];
-  EXPECT_GT(stream_edges, preview_edges * 0.8);
+  int compared = 0;
+  cv::Mat first;
+  // Well past the time the camera's first frames reach the engine.
+  ASSERT_TRUE(extension_test::WaitFor([&] {
+    const cv::Mat streamed = extension_test::LastY4mFrame(output, &frames);
+    const cv::Mat previewed = EsPreviewFrame(*previewer_);
+    if (streamed.empty() || previewed.empty()) return false;
+    if (first.empty()) first = streamed.clone();
+    double difference = 0;
+    EXPECT_FALSE(EsSameScene(previewed, streamed, &difference)) << "frame " << frames << " shows the camera";
+    // Not a black frame: the placeholder, the same every time.
+    EXPECT_GT(cv::mean(streamed)[0], 20.0);
+    cv::Mat diff;
+    cv::absdiff(first, streamed, diff);
+    EXPECT_LT(cv::mean(diff)[0], 2.0) << "frame " << frames;
+    ++compared;
+    return frames >= 150 && compared >= 20;
+  }));
 
   extension_test::Stop(extension_, SIGTERM);
   extension_ = -1;
-  // The engine failed on every frame; the worker passed the camera's
-  // frames on.
+  // The engine failed on every frame and nothing of the camera went out.
   const std::string log = EsExtensionLog(root_ + "/Documents");
   std::smatch match;
   ASSERT_TRUE(std::regex_search(log, match, std::regex("processed (\\d+) dropped \\d+ passed through (\\d+)")))
       << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
   EXPECT_EQ(match[1].str(), "0");
-  EXPECT_GT(std::stoll(match[2].str()), 0);
+  EXPECT_EQ(match[2].str(), "0");
 }
 
 }  // namespace

@@ -119,10 +119,17 @@ bool BlurStrategy::Apply(EffectContext& context, const UserConfig& config, CVPix
     return false;
   }
   cv::Mat image = strategy_util::WrapBgrFrame(context.blur_frame);
+  // The blur hands out the previous frame: the first one after a restart of
+  // its pipeline is the camera's picture itself, which is not shown.
+  const bool primed = !wrapper->maps_.empty();
   const int ret = wrapper->RunBLur(image, input, dst, config.blur_level);
+  if (ret == 0 && !primed) return false;
   if (ret == vxb::bokeh_blur::BokehWrapper::kPassThroughFailed) {
-    FrameConverter::ConvertNV12ToBGRA(input, dst);
-    return true;
+    // No matte for this frame yet: the plain picture would show the room
+    // the user chose to blur, so there is no frame to show.
+    const std::string why = "background blur declined: no matte for the frame yet";
+    if (decline_.ShouldLog(why)) LLOGI << why;
+    return false;
   }
   if (ret != 0) {
     // The output was not written: the pipeline shows the plain picture.

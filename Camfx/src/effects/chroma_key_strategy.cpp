@@ -49,6 +49,11 @@ bool ChromaKeyStrategy::LoadBackground(EffectContext& context, LoadKind kind, co
     LLOGE << "failed to open video that used for backgroud-replace";
     return false;
   }
+  std::string why;
+  if (!strategy_util::BackgroundPictureUsable(path, &why)) {
+    LLOGW << "chroma background refused before decoding (" << why << "): " << path;
+    return false;
+  }
   cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
   if (image.empty()) {
     LLOGW << "chroma background cannot be decoded : " << path;

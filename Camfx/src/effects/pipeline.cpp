@@ -106,21 +106,18 @@ bool Pipeline::Process(CVPixelBufferRef input, CVPixelBufferRef dst, long long t
     FrameConverter::ConvertNV12ToBGRA(input, dst);
   }
   switch (mode) {
-    case 3:
     case 6:
       if (!ok) FrameConverter::ConvertNV12ToBGRA(input, dst);
       applied_mode.exchange(mode);
       break;
+    case 3:
     case 4:
     case 5:
-      if (!ok) {
-        FrameConverter::ConvertNV12ToBGRA(input, dst);
-        return false;
-      }
-      applied_mode.exchange(mode);
-      break;
     case 13:
-      if (!ok) FrameConverter::ConvertNV12ToBGRA(input, dst);
+      // A failed blur, replacement or chroma key has no frame to show: the
+      // camera's own picture would show what the user chose to hide.
+      if (!ok) return false;
+      if (mode != 13) applied_mode.exchange(mode);
       break;
     default:
       applied_mode.exchange(2);

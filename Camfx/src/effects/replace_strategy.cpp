@@ -63,6 +63,11 @@ bool ReplaceStrategy::LoadImage(EffectContext& context, const std::string& path)
     LLOGW << "image is not exist : " << path;
     return false;
   }
+  std::string why;
+  if (!strategy_util::BackgroundPictureUsable(path, &why)) {
+    LLOGW << "image refused before decoding (" << why << "): " << path;
+    return false;
+  }
   std::lock_guard<std::mutex> lock(image_mutex_);
   cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
   if (image.empty()) {

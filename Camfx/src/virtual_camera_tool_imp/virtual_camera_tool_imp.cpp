@@ -353,6 +353,10 @@ bool VirtualBackgroundToolImp::HandleEffect(CVPixelBufferRef src, CVPixelBufferR
 #endif
   }
 
+  // An effect that hides the background has nothing to show until the
+  // matting model is loaded: the camera's picture would show what the user
+  // chose to hide.
+  if (HidesBackground() && (!models_ready_.load() || ForcedFailure())) return false;
   if (!models_ready_.load() || camera_bypass_.load() || pause_effects_.load()) {
     FrameConverter::ConvertNV12ToBGRA(src, dst);
     if (camera_bypass_.load() && !camera_privacy_.load() && !pause_effects_.load()) {
@@ -482,6 +486,21 @@ void VirtualBackgroundToolImp::CalcAlgFps() {
 int VirtualBackgroundToolImp::GetAlgFps() { return alg_fps_.load(); }
 
 int VirtualBackgroundToolImp::GetCurrentMode() { return current_mode_.load(); }
+
+bool VirtualBackgroundToolImp::HidesBackground() {
+  if (camera_bypass_.load() || pause_effects_.load()) return false;
+  int mode = 2;
+  {
+    std::lock_guard<std::mutex> lock(config_mutex_);
+    mode = config_.mode;
+  }
+  return mode == 3 || mode == 4 || mode == 5 || mode == 13;
+}
+
+bool VirtualBackgroundToolImp::ForcedFailure() const {
+  static const char* const marker = std::getenv("VEYRA_TEST_ENGINE_FAIL_FILE");
+  return marker != nullptr && *marker != '\0' && ::access(marker, F_OK) == 0;
+}
 
 bool VirtualBackgroundToolImp::ResetParam() {
   std::lock_guard<std::mutex> lock(config_mutex_);

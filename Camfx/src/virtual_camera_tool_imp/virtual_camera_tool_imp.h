@@ -52,6 +52,7 @@ class VirtualBackgroundToolImp {
   bool InitAiModelConfig();
   bool HandleEffect(CVPixelBufferRef src, CVPixelBufferRef dst, long long timestamp);
   int GetCurrentMode();
+  bool HidesBackground();
   bool ResetParam();
   void SetCurrentCameraName(std::string name);
   std::string GetSerialNumber(const std::string& name);
@@ -65,6 +66,9 @@ class VirtualBackgroundToolImp {
   bool GetParamConfigFromJson_Locked();
 
   // Whether the model thread has finished building everything effects need.
+  // Set from the environment by tests only: the effect frames fail while
+  // this file exists.
+  bool ForcedFailure() const;
   bool ModelsReady() const { return models_ready_.load(); }
   // Whether the model thread has ended, ready or given up.
   bool ModelThreadDone() const { return model_thread_done_.load(); }

@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include "effects/pipeline.h"
 #include "llog/llog_message.h"
@@ -69,6 +71,14 @@ bool VirtualBackgroundToolImp::InitAiModelConfig() {
 
 void VirtualBackgroundToolImp::ModelThreadMain() {
   if (stopping_.load()) return;
+  // Tests slow the model's loading down to watch what is shown meanwhile.
+  if (const char* delay = std::getenv("VEYRA_TEST_MODEL_DELAY_MS")) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atoll(delay));
+    while (!stopping_.load() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (stopping_.load()) return;
+  }
   if (!InitSegmentorModel()) {
     LLOGE << "failed to init " << "InitSegmentorModel";
     return;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -22,6 +23,7 @@ namespace cmio {
 struct DeviceServer::Connection {
   int fd = -1;
   bool greeted = false;
+  std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
   std::set<PropertySelector> subscriptions;
 };
 
@@ -146,7 +148,51 @@ std::string DeviceServer::Value(PropertySelector selector) const {
 
 bool DeviceServer::ReadableLocked(PropertySelector selector) const {
   return selector == kDevicePropertyDeviceUID || selector == kObjectPropertyName ||
-         selector == kDevicePropertyModelUID || values_.count(selector) != 0;
+         selector == kDevicePropertyModelUID || (selector == kObjectPropertyManufacturer && !options_.manufacturer.empty()) ||
+         values_.count(selector) != 0;
+}
+
+size_t DeviceServer::GreetedCount() const {
+  return size_t(std::count_if(connections_.begin(), connections_.end(),
+                              [](const std::unique_ptr<Connection>& c) { return c && c->greeted; }));
+}
+
+void DeviceServer::Close(Connection& connection) {
+  ::close(connection.fd);
+  connection.fd = -1;
+  if (connection.greeted) {
+    connection.greeted = false;
+    LLOGI << "clientCount->disconnectClient: " << GreetedCount();
+  }
+}
+
+int DeviceServer::PollTimeoutMs() const {
+  int timeout = -1;
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& connection : connections_) {
+    if (connection->greeted) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          connection->accepted + std::chrono::milliseconds(options_.hello_timeout_ms) - now)
+                          .count();
+    const int wait = int(std::max<long long>(0, left)) + 1;
+    if (timeout < 0 || wait < timeout) timeout = wait;
+  }
+  return timeout;
+}
+
+void DeviceServer::DropSilentConnections() {
+  const auto now = std::chrono::steady_clock::now();
+  connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
+                                    [&](const std::unique_ptr<Connection>& c) {
+                                      if (c->greeted ||
+                                          now - c->accepted < std::chrono::milliseconds(options_.hello_timeout_ms)) {
+                                        return false;
+                                      }
+                                      LLOGW << "device server: dropped a client that did not say hello in time";
+                                      Close(*c);
+                                      return true;
+                                    }),
+                     connections_.end());
 }
 
 void DeviceServer::Run() {
@@ -156,7 +202,7 @@ void DeviceServer::Run() {
     fds.push_back({wake_fd_[0], POLLIN, 0});
     fds.push_back({listen_fd_, POLLIN, 0});
     for (const auto& connection : connections_) fds.push_back({connection->fd, POLLIN, 0});
-    const int n = ::poll(fds.data(), fds.size(), -1);
+    const int n = ::poll(fds.data(), fds.size(), PollTimeoutMs());
     if (n < 0) {
       if (errno == EINTR) continue;
       LLOGE << "device server: poll failed: " << std::strerror(errno);
@@ -181,11 +227,12 @@ void DeviceServer::Run() {
                                           if (std::find(gone.begin(), gone.end(), c.get()) == gone.end()) {
                                             return false;
                                           }
-                                          ::close(c->fd);
+                                          Close(*c);
                                           return true;
                                         }),
                          connections_.end());
     }
+    DropSilentConnections();
     if ((fds[1].revents & POLLIN) != 0) Accept();
     SendNotifications();
   }
@@ -245,7 +292,10 @@ bool DeviceServer::Serve(Connection& connection) {
           Reply(connection, packet.op, packet.request_id, 0, kUnsupportedOperationError, std::string());
           return false;
         }
-        connection.greeted = true;
+        if (!connection.greeted) {
+          connection.greeted = true;
+          LLOGI << "clientCount->connectClient: " << GreetedCount();
+        }
         std::string payload;
         wire::PutU32(&payload, wire::kProtocolVersion);
         payload += options_.device_uid;
@@ -261,6 +311,8 @@ bool DeviceServer::Serve(Connection& connection) {
           value = options_.name;
         } else if (packet.selector == kDevicePropertyModelUID) {
           value = options_.model;
+        } else if (packet.selector == kObjectPropertyManufacturer && !options_.manufacturer.empty()) {
+          value = options_.manufacturer;
         } else {
           std::lock_guard<std::mutex> lock(mutex_);
           auto it = values_.find(packet.selector);
@@ -338,7 +390,7 @@ void DeviceServer::SendNotifications() {
                                         if (wire::SendPacket(c->fd, notify, 0) != 0) {
                                           LLOGW << "device server: dropped a client that does not read its "
                                                    "notifications";
-                                          ::close(c->fd);
+                                          Close(*c);
                                           return true;
                                         }
                                       }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "llog/llog.h"
@@ -19,6 +20,18 @@ const char kSwitchCameraNotification[] = "K4T9PX2VQM.com.corvana.veyracontroller
 
 std::string DownlinkSpoolFolder(const std::string& documents) { return documents + "/ipc/downlink"; }
 std::string SwitchTokenPath(const std::string& documents) { return documents + "/ipc/switch_camera.token"; }
+
+uint64_t DownlinkSequenceLimit(uint64_t now_ms) {
+  // Room for ten billion messages, or a clock set back by months.
+  constexpr uint64_t kHeadroom = 10000000000ULL;
+  return now_ms > UINT64_MAX - kHeadroom ? UINT64_MAX : now_ms + kHeadroom;
+}
+
+uint64_t DownlinkWallClockMs() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count());
+}
 
 DownlinkNotificationObserver::DownlinkNotificationObserver(std::string documents, Callback callback)
     : documents_(std::move(documents)), callback_(std::move(callback)) {}

@@ -484,6 +484,14 @@ void ExtensionManager::WaitForApproval(const Request& request) {
       Post(request, [](RequestDelegate& d) { d.RequestDidFinishWithResult(RequestResult::kCompleted); });
       return;
     }
+    // Or the stream the user set up: the extension publishes it once it
+    // streams into it.
+    const std::string stream = PublishedStream();
+    if (!stream.empty()) {
+      LLOGI << "camera extension activated; it streams to " << stream;
+      Post(request, [](RequestDelegate& d) { d.RequestDidFinishWithResult(RequestResult::kCompleted); });
+      return;
+    }
   }
 }
 

@@ -221,8 +221,13 @@ void Publisher::Accept() {
       ::close(fd);
       continue;
     }
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kReaderSendBuffer, sizeof(kReaderSendBuffer));
     std::lock_guard<std::mutex> lock(mutex_);
+    if (readers_.size() >= kMaxReaders) {
+      LLOGW << "camera share: a reader was refused, " << readers_.size() << " readers already";
+      ::close(fd);
+      continue;
+    }
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kReaderSendBuffer, sizeof(kReaderSendBuffer));
     if (segment_fd_ >= 0 && !ShareSendMessage(fd, kMessageSegment, 0, segment_fd_)) {
       ::close(fd);
       continue;

@@ -117,6 +117,36 @@ TEST_F(ShareFolderFixture, ReaderGetsExactPicturesAcrossSizeChanges) {
   EXPECT_NE(::access(path.c_str(), F_OK), 0) << "the socket stays behind";
 }
 
+// Readers beyond the cap are closed at once; those already served keep
+// getting frames, and a place freed is taken again.
+TEST_F(ShareFolderFixture, ReadersAreCapped) {
+  const std::string path = frameshare::SocketPathFor(folder_, "test", "/dev/video0");
+  auto publisher = frameshare::Publisher::Create(path);
+  ASSERT_TRUE(publisher);
+  std::vector<std::unique_ptr<frameshare::Subscriber>> readers;
+  for (size_t i = 0; i < frameshare::Publisher::kMaxReaders + 24; ++i) {
+    auto reader = frameshare::Subscriber::Connect(path);
+    ASSERT_TRUE(reader) << i;
+    readers.push_back(std::move(reader));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (publisher->ReaderCount() < frameshare::Publisher::kMaxReaders && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(publisher->ReaderCount(), frameshare::Publisher::kMaxReaders);
+  const auto picture = ShareTestPicture(48, 64, 3);
+  publisher->Publish(picture.data(), 64, picture.data() + 64 * 48, 64, 64, 48, 5, 1);
+  size_t served = 0, closed = 0;
+  for (auto& reader : readers) {
+    frameshare::Frame frame;
+    const auto result = reader->Next(20000, &frame);
+    served += result == frameshare::Subscriber::Result::kFrame;
+    closed += result == frameshare::Subscriber::Result::kClosed;
+  }
+  EXPECT_EQ(served, frameshare::Publisher::kMaxReaders);
+  EXPECT_EQ(closed, readers.size() - frameshare::Publisher::kMaxReaders);
+}
+
 TEST_F(ShareFolderFixture, NobodyServingMeansNoReader) {
   const std::string path = frameshare::SocketPathFor(folder_, "test", "/dev/video9");
   EXPECT_FALSE(frameshare::Subscriber::Connect(path));

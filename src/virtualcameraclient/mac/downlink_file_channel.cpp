@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "coremediaio/downlink_notifications.h"
 #include "coremediaio/runtime_folder.h"
 #include "llog/llog.h"
 #include "virtualcameraclient/mac/virtual_cam_client.h"
@@ -24,10 +25,14 @@ constexpr const char* kDownlinkToken = "/ipc/switch_camera.token";
 // run of the application continues above it.
 constexpr const char* kDownlinkSequenceFile = "/ipc/downlink.seq";
 
-uint64_t DownlinkWallClockMs() {
-  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count());
+uint64_t DownlinkWallClockMs() { return cmio::DownlinkWallClockMs(); }
+
+// A number the extension accepts: a damaged sequence file or a planted
+// spool name beyond the limit is not counted from.
+uint64_t DownlinkUsableNumber(uint64_t number, const char* what) {
+  if (number <= cmio::DownlinkSequenceLimit(DownlinkWallClockMs())) return number;
+  LLOGW << "[Downlink] " << what << " out of range ignored: " << number;
+  return 0;
 }
 
 bool DownlinkMakeFolder(const std::string& path, std::string* error) {
@@ -51,13 +56,17 @@ bool DownlinkMakeFolder(const std::string& path, std::string* error) {
 // The highest number among the spool files still waiting.
 uint64_t DownlinkHighestWaiting(const std::string& spool) {
   uint64_t highest = 0;
+  const uint64_t limit = cmio::DownlinkSequenceLimit(cmio::DownlinkWallClockMs());
   DIR* dir = ::opendir(spool.c_str());
   if (dir == nullptr) return 0;
   while (dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
     if (name.size() != 24 || name.compare(20, 4, ".msg") != 0) continue;
     if (!std::all_of(name.begin(), name.begin() + 20, [](char c) { return c >= '0' && c <= '9'; })) continue;
-    highest = std::max<uint64_t>(highest, std::strtoull(name.substr(0, 20).c_str(), nullptr, 10));
+    errno = 0;
+    const uint64_t number = std::strtoull(name.substr(0, 20).c_str(), nullptr, 10);
+    if (errno == ERANGE || number > limit) continue;  // the extension refuses it as well
+    highest = std::max(highest, number);
   }
   ::closedir(dir);
   return highest;
@@ -94,7 +103,9 @@ std::string DownlinkFileChannel::ResolveDocumentDirLocked() {
     // however the wall clock moved in between.
     std::string stored;
     if (cmio::ReadOwnFile(folder + kDownlinkSequenceFile, 64, &stored)) {
-      sequence_ = std::max<uint64_t>(sequence_, std::strtoull(stored.c_str(), nullptr, 10));
+      errno = 0;
+      const uint64_t number = std::strtoull(stored.c_str(), nullptr, 10);
+      sequence_ = std::max(sequence_, errno == ERANGE ? 0 : DownlinkUsableNumber(number, "stored sequence"));
     }
     sequence_ = std::max(sequence_, DownlinkHighestWaiting(spool));
     document_dir_ = folder;
@@ -116,6 +127,12 @@ bool DownlinkFileChannel::Send(const void* data, size_t size) {
   if (data == nullptr || size == 0) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   if (ResolveDocumentDirLocked().empty()) return false;
+  // The counter never wraps: past the range the extension accepts, the
+  // file channel is refused rather than numbered from the start again.
+  if (sequence_ >= cmio::DownlinkSequenceLimit(DownlinkWallClockMs())) {
+    LLOGE << "[Downlink] sequence exhausted: " << sequence_;
+    return false;
+  }
   const uint64_t sequence = ++sequence_;
   if (!StoreSequenceLocked(sequence)) return false;
   char name[32];

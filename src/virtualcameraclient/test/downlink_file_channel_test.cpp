@@ -104,6 +104,30 @@ TEST_F(DownlinkFileChannelTest, NumbersKeepRisingAcrossRunsHoweverTheClockMoved)
   EXPECT_EQ(names.back(), "spool-" + SpoolName(kSpoolStart + 60001));
 }
 
+// A damaged sequence file or a planted spool name with a number beyond what
+// the extension accepts is not counted from: the numbers go on from the
+// clock, and never wrap to the start.
+TEST_F(DownlinkFileChannelTest, ADamagedSequenceNeverMakesTheCounterWrapOrLeaveTheRange) {
+  Publish(folders_.documents);
+  ASSERT_EQ(std::system(("mkdir -p " + Spool()).c_str()), 0);
+  const std::string stored[] = {"99999999999999999999", "18446744073709551615", "18446744073709551614"};
+  for (const std::string& damaged : stored) {
+    SCOPED_TRACE(damaged);
+    std::ofstream(folders_.documents + "/ipc/downlink.seq") << damaged;
+    std::ofstream(Spool() + "/" + damaged + ".msg") << "planted";
+    {
+      DownlinkFileChannel run = MakeChannel(kSpoolStart);
+      const std::string message = "m";
+      ASSERT_TRUE(run.Send(message.data(), message.size()));
+      ASSERT_TRUE(run.Send(message.data(), message.size()));
+    }
+    EXPECT_EQ(ReadWholeFile(Spool() + "/" + SpoolName(kSpoolStart + 1)), "m");
+    EXPECT_EQ(ReadWholeFile(Spool() + "/" + SpoolName(kSpoolStart + 2)), "m");
+    EXPECT_EQ(ReadWholeFile(folders_.documents + "/ipc/downlink.seq"), std::to_string(kSpoolStart + 2));
+    std::system(("rm -f " + Spool() + "/*").c_str());
+  }
+}
+
 TEST_F(DownlinkFileChannelTest, OnlyAFolderTheExtensionPublishedIsUsed) {
   DownlinkFileChannel channel = MakeChannel(kSpoolStart);
   const std::string message = "m";

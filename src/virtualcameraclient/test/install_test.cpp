@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -178,6 +179,62 @@ TEST_F(InstallTest, ApprovalActivationUseAndRemoval) {
   EXPECT_TRUE(Rureva::AppSettings::Singleton()->userUnInstallVirtualCamera());
   // The device node is still there, but the user removed the camera.
   EXPECT_FALSE(view.hasVirtualCamera());
+}
+
+// The real extension, started by the installation flow on a machine with
+// neither a loopback device nor the stream the user is to set up: it is
+// activated and keeps running, the interface says it waits for the user,
+// and once the stream (a FIFO) appears the extension streams into it
+// without a restart.
+TEST_F(InstallTest, TheRealExtensionWaitsForItsOutputAndThenStreams) {
+  sysext::ManagerOptions options = options_;
+  options.executable = VEYRA_REAL_EXTENSION_BIN;
+  client().SetExtensionManager(std::make_unique<sysext::ExtensionManager>(options));
+  const std::string fifo = folders_.root.path() + "/stream.y4m";
+  ::setenv("VEYRA_EXTENSION_OUTPUT", fifo.c_str(), 1);
+  Rureva::VirtualCamInstallController view;
+  QSignalSpy installed(&view, &Rureva::VirtualCamInstallController::virtualCameraInstallStatus);
+  QSignalSpy messages(&view, &Rureva::VirtualCamInstallController::systemExtensionMessage);
+  view.installVirtualCamera();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return client().isOpenSystempreferences(); })) << messages.count();
+  EXPECT_EQ(messages.count(), 0);
+  const pid_t pid = client().ExtensionManager().RunningExtensionPid();
+  ASSERT_GT(pid, 0);
+  // It waits, alive, for as long as nothing is there to stream to.
+  EXPECT_FALSE(ProcessEventsUntil([&] { return InstallProcessEnded(pid) || installed.count() > 0; }, 3000));
+
+  // The user sets up the stream: a FIFO with a reader.
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return installed.count() == 1; }));
+  EXPECT_FALSE(client().isOpenSystempreferences());
+  EXPECT_EQ(client().ExtensionManager().RunningExtensionPid(), pid) << "the extension was restarted";
+  // Frames come through the FIFO: ffprobe reads the header and frames.
+  ::fcntl(reader, F_SETFL, ::fcntl(reader, F_GETFL) & ~O_NONBLOCK);
+  const std::string copy = folders_.root.path() + "/copy.y4m";
+  {
+    std::ofstream out(copy, std::ios::binary);
+    std::string header;
+    size_t total = 0;
+    char buffer[65536];
+    while (total < 8u * 1024 * 1024) {
+      const ssize_t n = ::read(reader, buffer, sizeof(buffer));
+      if (n <= 0) break;
+      out.write(buffer, n);
+      total += size_t(n);
+    }
+  }
+  ::close(reader);
+  FILE* probe = ::popen(("ffprobe -v error -show_entries stream=width,height,codec_name -of csv=p=0 " + copy).c_str(),
+                        "r");
+  ASSERT_NE(probe, nullptr);
+  char line[256] = {0};
+  const bool got = std::fgets(line, sizeof(line), probe) != nullptr;
+  ::pclose(probe);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::string(line), "rawvideo,1920,1080\n");
+  ::unlink(fifo.c_str());
 }
 
 TEST_F(InstallTest, AnExtensionThatStreamsToAFileIsReadyWithoutALoopbackDevice) {

@@ -15,14 +15,18 @@ constexpr int kBtW = 640;
 constexpr int kBtH = 360;
 
 // Runs frames 0..count-1 through the strategy; returns the last output.
+// `all_ok`: whether every frame after the first had a result; `first_ok`:
+// whether the first had one.
 cv::Mat BtRun(BlurStrategy& strategy, sttest::Engine& engine, const UserConfig& config, int count,
-              std::vector<sttest::Scene>& scenes, bool* all_ok = nullptr) {
+              std::vector<sttest::Scene>& scenes, bool* all_ok = nullptr, bool* first_ok = nullptr) {
   fxtest::Buffer dst = fxtest::MakeBuffer(kBtW, kBtH, corevideo::fmt::k32BGRA);
   bool ok = true;
   for (int k = 0; k < count; ++k) {
     scenes.push_back(sttest::MakeScene({kBtW, kBtH}, k));
     engine.Refresh(scenes.back().nv12.get());
-    ok = strategy.Apply(engine.context, config, scenes.back().nv12.get(), dst.get(), k * 33) && ok;
+    const bool result = strategy.Apply(engine.context, config, scenes.back().nv12.get(), dst.get(), k * 33);
+    if (k == 0 && first_ok != nullptr) *first_ok = result;
+    if (k > 0 || first_ok == nullptr) ok = result && ok;
   }
   if (all_ok != nullptr) *all_ok = ok;
   return sttest::ReadBgr(dst.get());
@@ -42,9 +46,11 @@ TEST(BlurStrategyTest, EveryBlurModeTheApplicationSendsBlursTheBackground) {
     config.blur_mode = blur_mode;
     config.blur_level = 8;
     std::vector<sttest::Scene> scenes;
-    bool ok = false;
-    const cv::Mat out = BtRun(strategy, engine, config, 3, scenes, &ok);
+    bool ok = false, first_ok = true;
+    const cv::Mat out = BtRun(strategy, engine, config, 3, scenes, &ok, &first_ok);
     EXPECT_TRUE(ok);
+    // The first output would be frame 0 unblurred: it is not handed out.
+    EXPECT_FALSE(first_ok);
     // The output trails by one frame: it is frame 1, blurred behind the person.
     const cv::Size size(kBtW, kBtH);
     const cv::Mat& shown = scenes[1].reference;

@@ -171,6 +171,9 @@ TEST(ChromaKeyStrategyTest, UnusableBackgroundsAreRefused) {
   std::vector<sttest::BadPath> images = sttest::UnreadablePaths(dir, ".png");
   images.push_back({"truncated png", sttest::WriteBytes(dir.File("cut.png"), png.substr(0, 50))});
   images.push_back({"text named jpg", sttest::WriteBytes(dir.File("text.jpg"), std::string(3000, 'x'))});
+  const std::vector<sttest::BadPath> bombs = sttest::PictureBombs(dir);
+  ASSERT_EQ(bombs.size(), 2u);
+  images.insert(images.end(), bombs.begin(), bombs.end());
   for (const sttest::BadPath& b : images) {
     SCOPED_TRACE(b.name);
     EXPECT_FALSE(f.strategy.LoadBackground(f.engine.context, ChromaKeyStrategy::LoadKind::Image, b.path));

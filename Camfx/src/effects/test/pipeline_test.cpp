@@ -81,9 +81,9 @@ TEST_F(PipelineTest, StrategyResultsByMode) {
     int applied;
   };
   const Case cases[] = {
-      {3, true, true, true, 3},    {3, false, true, false, 3},  {6, false, true, false, 6},
-      {4, true, true, true, 4},    {4, false, false, false, -1}, {5, false, false, false, -1},
-      {13, true, true, true, -1},  {13, false, true, false, -1},
+      {3, true, true, true, 3},    {3, false, false, true, -1}, {6, false, true, false, 6},
+      {4, true, true, true, 4},    {4, false, false, true, -1}, {5, false, false, true, -1},
+      {13, true, true, true, -1},  {13, false, false, true, -1},
   };
   for (const auto& c : cases) {
     Pipeline pipeline(context_);
@@ -100,6 +100,11 @@ TEST_F(PipelineTest, StrategyResultsByMode) {
     EXPECT_EQ(DstIsPainted(), c.painted) << c.mode << c.ok;
     if (!c.painted) {
       EXPECT_TRUE(DstIsPlain()) << c.mode << c.ok;
+    }
+    // A failed effect that hides the background is not replaced by the
+    // camera's picture for the caller to show by mistake.
+    if (!c.result) {
+      EXPECT_FALSE(DstIsPlain()) << c.mode << c.ok;
     }
     EXPECT_EQ(applied_, c.applied) << c.mode << c.ok;
   }

@@ -101,6 +101,30 @@ TEST(ReplaceStrategyTest, AVideoBackgroundComesFrameByFrameFromTheReader) {
   FFmpegReader::GetInstance()->Close();
 }
 
+// The size the header check reads is the size OpenCV decodes, for each
+// kind of picture it takes; the bombs' headers are read without decoding.
+TEST(ReplaceStrategyTest, PictureSizesAreReadFromTheHeaderAsOpenCVDecodesThem) {
+  sttest::TempDir dir;
+  const cv::Mat picture = RtPicture()(cv::Rect(0, 0, 601, 333)).clone();
+  for (const char* name : {"p.png", "p.jpg", "p.bmp"}) {
+    ASSERT_TRUE(cv::imwrite(dir.File(name), picture)) << name;
+    const cv::Mat decoded = cv::imread(dir.File(name));
+    int width = 0, height = 0;
+    ASSERT_TRUE(strategy_util::ReadPictureSize(dir.File(name), &width, &height)) << name;
+    EXPECT_EQ(cv::Size(width, height), decoded.size()) << name;
+    std::string why;
+    EXPECT_TRUE(strategy_util::BackgroundPictureUsable(dir.File(name), &why)) << name << why;
+  }
+  for (const sttest::BadPath& bomb : sttest::PictureBombs(dir)) {
+    std::string why;
+    EXPECT_FALSE(strategy_util::BackgroundPictureUsable(bomb.path, &why)) << bomb.name;
+    EXPECT_NE(why.find("picture of"), std::string::npos) << bomb.name << ": " << why;
+    struct stat st {};
+    ASSERT_EQ(::stat(bomb.path.c_str(), &st), 0);
+    EXPECT_LT(st.st_size, 4 * 1024 * 1024) << bomb.name;
+  }
+}
+
 TEST(ReplaceStrategyTest, UnusableFilesAreRefusedAndThePictureStays) {
   sttest::TempDir dir;
   const cv::Mat picture = RtPicture();
@@ -110,6 +134,9 @@ TEST(ReplaceStrategyTest, UnusableFilesAreRefusedAndThePictureStays) {
   bad.push_back({"text named png", sttest::WriteBytes(dir.File("text.png"), std::string(5000, 'x'))});
   bad.push_back({"truncated png", sttest::WriteBytes(dir.File("cut.png"), png.substr(0, 60))});
   bad.push_back({"empty file", sttest::WriteBytes(dir.File("empty.jpg"), "")});
+  const std::vector<sttest::BadPath> bombs = sttest::PictureBombs(dir);
+  ASSERT_EQ(bombs.size(), 2u);
+  bad.insert(bad.end(), bombs.begin(), bombs.end());
 
   RtFixture f;
   ASSERT_TRUE(f.strategy.LoadImage(f.engine.context, dir.File("good.png")));

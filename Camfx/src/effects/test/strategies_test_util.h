@@ -229,4 +229,23 @@ inline std::vector<BadPath> UnreadablePaths(const TempDir& dir, const std::strin
   };
 }
 
+// Pictures whose files are small but whose headers name gigabytes of
+// pixels: a whole PNG of zeros (made by Python's zlib) and a JPEG header.
+inline std::vector<BadPath> PictureBombs(const TempDir& dir) {
+  const std::string png = dir.File("bomb.png");
+  const std::string make =
+      "/usr/bin/python3 -c \"import struct,sys,zlib\n"
+      "def chunk(t,d): return struct.pack('>I',len(d))+t+d+struct.pack('>I',zlib.crc32(t+d))\n"
+      "side=16000\nz=zlib.compressobj(9)\nrow=bytes(side+1)\n"
+      "data=b''.join(z.compress(row*500) for _ in range(side//500))+z.flush()\n"
+      "open(sys.argv[1],'wb').write(b'\\x89PNG\\r\\n\\x1a\\n'+chunk(b'IHDR',struct.pack('>IIBBBBB',side,side,8,0,0,0,0))"
+      "+chunk(b'IDAT',data)+chunk(b'IEND',b''))\" " +
+      png;
+  if (std::system(make.c_str()) != 0) return {};
+  std::string jpeg("\xFF\xD8\xFF\xC0\x00\x11\x08\xEA\x60\xEA\x60\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01"
+                   "\xFF\xD9",
+                   23);
+  return {{"PNG of 16000x16000", png}, {"JPEG of 60000x60000", WriteBytes(dir.File("bomb.jpg"), jpeg)}};
+}
+
 }  // namespace sttest

@@ -108,6 +108,15 @@ TEST(Facade, FramesComeOutAtTheDestinationSizeAndVideoFrameCallsDoNothing) {
   EXPECT_FALSE(tool.InitParam("junk", 4));
   const cv::Mat picture = fxtest::TestPicture(1280, 720, 0, true);
   Buffer src = fxtest::MakeNv12(picture);
+  // The blur hides the background and has no model here: no frame.
+  EXPECT_TRUE(tool.HidesBackground());
+  {
+    Buffer dst = fxtest::MakeBuffer(640, 360, corevideo::fmt::k32BGRA);
+    EXPECT_FALSE(tool.HandleEffect(src.get(), dst.get(), 33));
+  }
+  const std::string plain = FtControl("type: USE_NORMAL param_type: ADJUST_BLUR_RADIUS param: \"40\"");
+  EXPECT_TRUE(tool.InitParam(plain.data(), static_cast<int>(plain.size())));
+  EXPECT_FALSE(tool.HidesBackground());
   for (auto size : {cv::Size(1280, 720), cv::Size(640, 360), cv::Size(1920, 1080)}) {
     Buffer dst = fxtest::MakeBuffer(size.width, size.height, corevideo::fmt::k32BGRA);
     ASSERT_TRUE(tool.HandleEffect(src.get(), dst.get(), 33));

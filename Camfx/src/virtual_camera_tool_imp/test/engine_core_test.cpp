@@ -41,8 +41,18 @@ const OutSize kOutputSizes[] = {{1920, 1080}, {1280, 720}, {640, 480}, {640, 360
 
 TEST_F(EngineCoreTest, UntilTheModelsAreReadyFramesAreConvertedToEveryOutputSize) {
   auto engine = MakeEngine();
-  ASSERT_TRUE(Send(*engine, Control(USE_BACKGROUND_BLUR, ADJUST_BLUR_RADIUS, "50")));
   Buffer src = CameraFrame(1920, 1080);
+  // A blur without its model has no frame: the camera's picture would show
+  // the room the user chose to hide.
+  ASSERT_TRUE(Send(*engine, Control(USE_BACKGROUND_BLUR, ADJUST_BLUR_RADIUS, "50")));
+  {
+    Buffer dst = fxtest::MakeBuffer(1280, 720, corevideo::fmt::k32BGRA);
+    EXPECT_FALSE(engine->HandleEffect(src.get(), dst.get(), 40));
+    EXPECT_GT(fxtest::MeanAbsDiff(enginetest::DstBgr(dst.get()), enginetest::PlainReference(src.get(), 1280, 720)),
+              20.0);
+  }
+  // The plain mode: the camera's picture is the effect.
+  ASSERT_TRUE(Send(*engine, Control(USE_NORMAL, ADJUST_BLUR_RADIUS, "50")));
   for (const auto& s : kOutputSizes) {
     Buffer dst = fxtest::MakeBuffer(s.w, s.h, corevideo::fmt::k32BGRA);
     ASSERT_TRUE(engine->HandleEffect(src.get(), dst.get(), 40));
@@ -80,6 +90,9 @@ TEST_F(EngineCoreTest, MissingModelsKeepTheEngineConverting) {
   EXPECT_FALSE(engine->ModelsReady());
   Buffer src = CameraFrame(1280, 720);
   Buffer dst = fxtest::MakeBuffer(1280, 720, corevideo::fmt::k32BGRA);
+  // The blur never comes: no frame rather than the room it should hide.
+  EXPECT_FALSE(engine->HandleEffect(src.get(), dst.get(), 0));
+  ASSERT_TRUE(Send(*engine, Control(USE_NORMAL, ADJUST_BLUR_RADIUS, "50")));
   ASSERT_TRUE(engine->HandleEffect(src.get(), dst.get(), 0));
   EXPECT_LE(fxtest::MaxAbsDiff(enginetest::DstBgr(dst.get()), enginetest::PlainReference(src.get(), 1280, 720)), 3);
 }

@@ -43,6 +43,7 @@ constexpr PropertySelector kDevicePropertyDeviceUID = FourCC("uid ");
 constexpr PropertySelector kDevicePropertyModelUID = FourCC("muid");
 constexpr PropertySelector kDevicePropertyTransportType = FourCC("tran");
 constexpr PropertySelector kObjectPropertyName = FourCC("lnam");
+constexpr PropertySelector kObjectPropertyManufacturer = FourCC("lmak");
 
 // Status codes.
 constexpr OSStatus kNoError = 0;

@@ -31,9 +31,13 @@ struct DeviceServerOptions {
   std::string device_uid;
   std::string name;
   std::string model;
+  std::string manufacturer;  // readable as kObjectPropertyManufacturer
   PeerCheck accept_peer;  // empty: SameUserPeerCheck()
   size_t max_connections = 16;
   size_t max_subscriptions = 32;
+  // A connection that has not said hello by then is closed, so that silent
+  // clients cannot take every place.
+  int hello_timeout_ms = 3000;
 };
 
 class DeviceServer {
@@ -78,6 +82,10 @@ class DeviceServer {
   void Accept();
   bool Serve(Connection& connection);
   void SendNotifications();
+  void DropSilentConnections();
+  int PollTimeoutMs() const;
+  size_t GreetedCount() const;
+  void Close(Connection& connection);
   bool Reply(Connection& connection, uint8_t op, uint32_t request_id, uint32_t selector, int32_t status,
              const std::string& payload);
   bool ReadableLocked(PropertySelector selector) const;

@@ -7,6 +7,7 @@
 // observer watches both places with inotify and reports the two names.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -18,6 +19,13 @@ extern const char kSwitchCameraNotification[];  // "K4T9PX2VQM.com.corvana.veyra
 
 std::string DownlinkSpoolFolder(const std::string& documents);  // documents + "/ipc/downlink"
 std::string SwitchTokenPath(const std::string& documents);      // documents + "/ipc/switch_camera.token"
+
+// Spool numbers start at the wall clock's milliseconds when the
+// application's channel is made and count up by one per message. A number
+// above this limit at wall-clock time `now_ms` is damaged: the extension
+// refuses such a file and the application never counts from one.
+uint64_t DownlinkSequenceLimit(uint64_t now_ms);
+uint64_t DownlinkWallClockMs();
 
 class DownlinkNotificationObserver {
  public:

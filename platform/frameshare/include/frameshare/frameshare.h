@@ -93,6 +93,8 @@ class Publisher {
   void Publish(const uint8_t* y, size_t stride_y, const uint8_t* uv, size_t stride_uv, int width, int height,
                int64_t pts_us, uint32_t sequence);
   size_t ReaderCount() const;
+  // Readers served at once; a further one is closed at once.
+  static constexpr size_t kMaxReaders = 16;
   const std::string& path() const { return path_; }
 
  private:
