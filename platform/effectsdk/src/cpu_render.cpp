@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace effectsdk {
@@ -45,6 +46,29 @@ inline float SkinWeight(float r, float g, float b) {
 }
 
 inline float Clamp01(float v) { return std::min(std::max(v, 0.f), 1.f); }
+
+#if CV_SIMD128
+using cv::v_float32x4;
+
+inline v_float32x4 VSmoothStep(float e0, float e1, const v_float32x4& x) {
+  const v_float32x4 zero = cv::v_setzero_f32(), one = cv::v_setall_f32(1.f);
+  const v_float32x4 t =
+      cv::v_min(cv::v_max((x - cv::v_setall_f32(e0)) * cv::v_setall_f32(1.f / (e1 - e0)), zero), one);
+  return t * t * (cv::v_setall_f32(3.f) - cv::v_setall_f32(2.f) * t);
+}
+
+inline v_float32x4 VLuma(const v_float32x4& r, const v_float32x4& g, const v_float32x4& b) {
+  return r * cv::v_setall_f32(0.299f) + g * cv::v_setall_f32(0.587f) + b * cv::v_setall_f32(0.114f);
+}
+
+inline v_float32x4 VSkinWeight(const v_float32x4& r, const v_float32x4& g, const v_float32x4& b) {
+  const v_float32x4 y = VLuma(r, g, b), half = cv::v_setall_f32(0.5f), one = cv::v_setall_f32(1.f);
+  const v_float32x4 cb = (b - y) * cv::v_setall_f32(0.564f) + half;
+  const v_float32x4 cr = (r - y) * cv::v_setall_f32(0.713f) + half;
+  return VSmoothStep(0.27f, 0.31f, cb) * (one - VSmoothStep(0.49f, 0.53f, cb)) *
+         VSmoothStep(0.50f, 0.53f, cr) * (one - VSmoothStep(0.67f, 0.71f, cr));
+}
+#endif
 
 // One bilinear tap at a fixed sub-pixel offset: the top-left element and
 // the four weights, the same for every pixel.
@@ -104,7 +128,7 @@ void CpuBeautyRenderer::BuildToneLut(const BeautyParams& p) {
 void CpuBeautyRenderer::SmoothPass(float radius_q) {
   const int pad = PadFor(radius_q);
   const int qw = quarter_.cols - 2 * pad, qh = quarter_.rows - 2 * pad;
-  smooth_q_.create(qh, qw, CV_8UC3);
+  smooth_q_.create(qh, qw, CV_8UC4);
   const ptrdiff_t step = static_cast<ptrdiff_t>(quarter_.step1());
   Tap taps[16];
   int n = 0;
@@ -139,9 +163,10 @@ void CpuBeautyRenderer::SmoothPass(float radius_q) {
           wsum += w;
         }
         const float inv = 255.f / wsum;
-        out[x * 3 + 0] = cv::saturate_cast<uint8_t>(a0 * inv);
-        out[x * 3 + 1] = cv::saturate_cast<uint8_t>(a1 * inv);
-        out[x * 3 + 2] = cv::saturate_cast<uint8_t>(a2 * inv);
+        out[x * 4 + 0] = cv::saturate_cast<uint8_t>(a0 * inv);
+        out[x * 4 + 1] = cv::saturate_cast<uint8_t>(a1 * inv);
+        out[x * 4 + 2] = cv::saturate_cast<uint8_t>(a2 * inv);
+        out[x * 4 + 3] = 255;
       }
     }
   });
@@ -238,37 +263,68 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
   const float k255 = 1.f / 255.f;
   // Each step is a plain loop over float rows, which the compiler turns
   // into vector code.
-  cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
-    std::vector<float> buf(static_cast<size_t>(width) * 6);
+  const float g0 = p.gain[0], g1 = p.gain[1], g2 = p.gain[2];
+  const float l0 = p.lift[0], l1 = p.lift[1], l2 = p.lift[2];
+  // Everything the row loops read is copied in, so that no store into the
+  // rows can be taken to change it.
+  cv::parallel_for_(cv::Range(0, height), [=](const cv::Range& rows) {
+    const int width_l = width;
+    const float smooth_l = smooth;
+    const float clear_l = clear;
+    const float sharp_k_l = sharp_k;
+    const float k255_l = k255;
+    const float g0_l = g0;
+    const float g1_l = g1;
+    const float g2_l = g2;
+    const float l0_l = l0;
+    const float l1_l = l1;
+    const float l2_l = l2;
+    std::vector<float> buf(static_cast<size_t>(width_l) * 6);
     float* __restrict rb = buf.data();
-    float* __restrict gb = rb + width;
-    float* __restrict bb = gb + width;
-    float* __restrict sr = bb + width;
-    float* __restrict sg = sr + width;
-    float* __restrict sb = sg + width;
+    float* __restrict gb = rb + width_l;
+    float* __restrict bb = gb + width_l;
+    float* sr = bb + width_l;
+    float* sg = sr + width_l;
+    float* sb = sg + width_l;
     for (int y = rows.start; y < rows.end; ++y) {
       const uint8_t* __restrict s = in + static_cast<size_t>(y) * in_stride;
       uint8_t* __restrict o = dst + static_cast<size_t>(y) * dst_stride;
-      for (int x = 0; x < width; ++x) {
-        sb[x] = static_cast<float>(s[4 * x]) * k255;
-        sg[x] = static_cast<float>(s[4 * x + 1]) * k255;
-        sr[x] = static_cast<float>(s[4 * x + 2]) * k255;
+      for (int x = 0; x < width_l; ++x) {
+        sb[x] = static_cast<float>(s[4 * x]) * k255_l;
+        sg[x] = static_cast<float>(s[4 * x + 1]) * k255_l;
+        sr[x] = static_cast<float>(s[4 * x + 2]) * k255_l;
       }
       if (do_smooth) {
         const uint8_t* __restrict m = smooth_full_.ptr<uint8_t>(y);
-        for (int x = 0; x < width; ++x) {
-          const float w = smooth * SkinWeight(sr[x], sg[x], sb[x]);
-          bb[x] = sb[x] + (static_cast<float>(m[3 * x]) * k255 - sb[x]) * w;
-          gb[x] = sg[x] + (static_cast<float>(m[3 * x + 1]) * k255 - sg[x]) * w;
-          rb[x] = sr[x] + (static_cast<float>(m[3 * x + 2]) * k255 - sr[x]) * w;
+        for (int x = 0; x < width_l; ++x) {
+          bb[x] = static_cast<float>(m[4 * x]) * k255_l;
+          gb[x] = static_cast<float>(m[4 * x + 1]) * k255_l;
+          rb[x] = static_cast<float>(m[4 * x + 2]) * k255_l;
+        }
+        int x = 0;
+#if CV_SIMD128
+        const v_float32x4 vs = cv::v_setall_f32(smooth_l);
+        for (; x + 4 <= width_l; x += 4) {
+          const v_float32x4 r = cv::v_load(sr + x), g = cv::v_load(sg + x), b = cv::v_load(sb + x);
+          const v_float32x4 w = vs * VSkinWeight(r, g, b);
+          cv::v_store(bb + x, b + (cv::v_load(bb + x) - b) * w);
+          cv::v_store(gb + x, g + (cv::v_load(gb + x) - g) * w);
+          cv::v_store(rb + x, r + (cv::v_load(rb + x) - r) * w);
+        }
+#endif
+        for (; x < width_l; ++x) {
+          const float w = smooth_l * SkinWeight(sr[x], sg[x], sb[x]);
+          bb[x] = sb[x] + (bb[x] - sb[x]) * w;
+          gb[x] = sg[x] + (gb[x] - sg[x]) * w;
+          rb[x] = sr[x] + (rb[x] - sr[x]) * w;
         }
       } else {
-        std::memcpy(bb, sb, sizeof(float) * static_cast<size_t>(width));
-        std::memcpy(gb, sg, sizeof(float) * static_cast<size_t>(width));
-        std::memcpy(rb, sr, sizeof(float) * static_cast<size_t>(width));
+        std::memcpy(bb, sb, sizeof(float) * static_cast<size_t>(width_l));
+        std::memcpy(gb, sg, sizeof(float) * static_cast<size_t>(width_l));
+        std::memcpy(rb, sr, sizeof(float) * static_cast<size_t>(width_l));
       }
       if (do_whiten || do_tone) {
-        for (int x = 0; x < width; ++x) {
+        for (int x = 0; x < width_l; ++x) {
           bb[x] = lut_b[static_cast<int>(Clamp01(bb[x]) * kToneLutSize + 0.5f)];
           gb[x] = lut_g[static_cast<int>(Clamp01(gb[x]) * kToneLutSize + 0.5f)];
           rb[x] = lut_r[static_cast<int>(Clamp01(rb[x]) * kToneLutSize + 0.5f)];
@@ -277,10 +333,8 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
       for (int i = 0; i < 2 && do_look; ++i) {
         if (amounts[i] <= 0) continue;
         const float a = amounts[i], sat = sats[i];
-        const float g0 = p.gain[0], g1 = p.gain[1], g2 = p.gain[2];
-        const float l0 = p.lift[0], l1 = p.lift[1], l2 = p.lift[2];
-        for (int x = 0; x < width; ++x) {
-          const float gr = rb[x] * g0 + l0, gg = gb[x] * g1 + l1, gbl = bb[x] * g2 + l2;
+        for (int x = 0; x < width_l; ++x) {
+          const float gr = rb[x] * g0_l + l0_l, gg = gb[x] * g1_l + l1_l, gbl = bb[x] * g2_l + l2_l;
           const float l = Luma(gr, gg, gbl);
           rb[x] += (Clamp01(l + (gr - l) * sat) - rb[x]) * a;
           gb[x] += (Clamp01(l + (gg - l) * sat) - gb[x]) * a;
@@ -289,8 +343,28 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
       }
       if (do_clear) {
         const uint8_t* __restrict wd = wide_full_.ptr<uint8_t>(y);
-        for (int x = 0; x < width; ++x) {
-          const float d = (Luma(sr[x], sg[x], sb[x]) - static_cast<float>(wd[x]) * k255) * clear;
+        int x = 0;
+#if CV_SIMD128
+        const v_float32x4 vk = cv::v_setall_f32(k255_l), vc = cv::v_setall_f32(clear_l);
+        for (; x + 16 <= width_l; x += 16) {
+          cv::v_uint16x8 lo, hi;
+          cv::v_expand(cv::v_load(wd + x), lo, hi);
+          cv::v_uint32x4 q[4];
+          cv::v_expand(lo, q[0], q[1]);
+          cv::v_expand(hi, q[2], q[3]);
+          for (int j = 0; j < 4; ++j) {
+            const int xx = x + 4 * j;
+            const v_float32x4 wide = cv::v_cvt_f32(cv::v_reinterpret_as_s32(q[j])) * vk;
+            const v_float32x4 d =
+                (VLuma(cv::v_load(sr + xx), cv::v_load(sg + xx), cv::v_load(sb + xx)) - wide) * vc;
+            cv::v_store(rb + xx, cv::v_load(rb + xx) + d);
+            cv::v_store(gb + xx, cv::v_load(gb + xx) + d);
+            cv::v_store(bb + xx, cv::v_load(bb + xx) + d);
+          }
+        }
+#endif
+        for (; x < width_l; ++x) {
+          const float d = (Luma(sr[x], sg[x], sb[x]) - static_cast<float>(wd[x]) * k255_l) * clear_l;
           rb[x] += d;
           gb[x] += d;
           bb[x] += d;
@@ -303,22 +377,56 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
           for (int c = 0; c < 3; ++c) {
             float* __restrict t = c == 0 ? bb : (c == 1 ? gb : rb);
             t[x] += (4.f * static_cast<float>(s[4 * x + c]) -
-                     static_cast<float>(s[4 * xl + c] + s[4 * xr + c] + up[4 * x + c] + down[4 * x + c])) * sharp_k;
+                     static_cast<float>(s[4 * xl + c] + s[4 * xr + c] + up[4 * x + c] + down[4 * x + c])) * sharp_k_l;
           }
         };
-        sharpen(0, 0, std::min(1, width - 1));
-        for (int x = 1; x < width - 1; ++x) {
+        sharpen(0, 0, std::min(1, width_l - 1));
+        int x0 = 1;
+#if CV_SIMD128
+        // Sixteen pixels at a time: the four neighbours' sum against four
+        // times the centre, per channel, in 16-bit integers.
+        const v_float32x4 vk = cv::v_setall_f32(sharp_k_l);
+        for (; x0 + 17 <= width_l; x0 += 16) {
+          const int c0 = 4 * x0;
+          cv::v_uint8x16 c[4], l[4], r[4], u[4], d[4];
+          cv::v_load_deinterleave(s + c0, c[0], c[1], c[2], c[3]);
+          cv::v_load_deinterleave(s + c0 - 4, l[0], l[1], l[2], l[3]);
+          cv::v_load_deinterleave(s + c0 + 4, r[0], r[1], r[2], r[3]);
+          cv::v_load_deinterleave(up + c0, u[0], u[1], u[2], u[3]);
+          cv::v_load_deinterleave(down + c0, d[0], d[1], d[2], d[3]);
+          float* planes[3] = {bb, gb, rb};
+          for (int ch = 0; ch < 3; ++ch) {
+            cv::v_uint16x8 cl, ch_, ll, lh, rl, rh, ul, uh, dl, dh;
+            cv::v_expand(c[ch], cl, ch_);
+            cv::v_expand(l[ch], ll, lh);
+            cv::v_expand(r[ch], rl, rh);
+            cv::v_expand(u[ch], ul, uh);
+            cv::v_expand(d[ch], dl, dh);
+            const cv::v_int16x8 lap[2] = {
+                cv::v_reinterpret_as_s16(cv::v_shl<2>(cl)) - cv::v_reinterpret_as_s16(ll + rl + ul + dl),
+                cv::v_reinterpret_as_s16(cv::v_shl<2>(ch_)) - cv::v_reinterpret_as_s16(lh + rh + uh + dh)};
+            for (int half = 0; half < 2; ++half) {
+              cv::v_int32x4 a, b;
+              cv::v_expand(lap[half], a, b);
+              float* t = planes[ch] + x0 + 8 * half;
+              cv::v_store(t, cv::v_load(t) + cv::v_cvt_f32(a) * vk);
+              cv::v_store(t + 4, cv::v_load(t + 4) + cv::v_cvt_f32(b) * vk);
+            }
+          }
+        }
+#endif
+        for (int x = x0; x < width_l - 1; ++x) {
           const int c0 = 4 * x;
           bb[x] += (4.f * static_cast<float>(s[c0]) -
-                    static_cast<float>(s[c0 - 4] + s[c0 + 4] + up[c0] + down[c0])) * sharp_k;
+                    static_cast<float>(s[c0 - 4] + s[c0 + 4] + up[c0] + down[c0])) * sharp_k_l;
           gb[x] += (4.f * static_cast<float>(s[c0 + 1]) -
-                    static_cast<float>(s[c0 - 3] + s[c0 + 5] + up[c0 + 1] + down[c0 + 1])) * sharp_k;
+                    static_cast<float>(s[c0 - 3] + s[c0 + 5] + up[c0 + 1] + down[c0 + 1])) * sharp_k_l;
           rb[x] += (4.f * static_cast<float>(s[c0 + 2]) -
-                    static_cast<float>(s[c0 - 2] + s[c0 + 6] + up[c0 + 2] + down[c0 + 2])) * sharp_k;
+                    static_cast<float>(s[c0 - 2] + s[c0 + 6] + up[c0 + 2] + down[c0 + 2])) * sharp_k_l;
         }
-        if (width > 1) sharpen(width - 1, width - 2, width - 1);
+        if (width_l > 1) sharpen(width_l - 1, width_l - 2, width_l - 1);
       }
-      for (int x = 0; x < width; ++x) {
+      for (int x = 0; x < width_l; ++x) {
         o[4 * x] = static_cast<uint8_t>(Clamp01(bb[x]) * 255.f + 0.5f);
         o[4 * x + 1] = static_cast<uint8_t>(Clamp01(gb[x]) * 255.f + 0.5f);
         o[4 * x + 2] = static_cast<uint8_t>(Clamp01(rb[x]) * 255.f + 0.5f);
