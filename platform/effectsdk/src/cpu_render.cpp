@@ -433,7 +433,7 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
         o[4 * x + 3] = s[4 * x + 3];
       }
     }
-  });
+  }, 8.0);  // a few bands of rows: each sets up its row buffers once
 }
 
 }  // namespace effectsdk
