@@ -215,14 +215,21 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
     return;
   }
   const cv::Mat src_view(height, width, CV_8UC4, const_cast<uint8_t*>(src), src_stride);
-  // Sharpening reads the neighbours of each pixel from the source rows,
-  // which writing in place would already have changed.
   const uint8_t* in = src;
-  size_t in_stride = src_stride;
-  if (src == dst && do_sharp) {
-    src_view.copyTo(src_copy_);
-    in = src_copy_.data;
-    in_stride = src_copy_.step;
+  const size_t in_stride = src_stride;
+  // The full-size pass runs in bands of rows. Sharpening reads the rows
+  // above and below each row as they came in: in place, a band keeps the
+  // original of the row it has just written, and the rows just outside each
+  // band, which the neighbouring bands may overwrite, are saved first.
+  const bool keep_rows = src == dst && do_sharp;
+  const int bands = std::min(height, 8);
+  if (keep_rows) {
+    edge_rows_.create(2 * bands, width, CV_8UC4);
+    for (int b = 0; b < bands; ++b) {
+      const int start = b * height / bands, end = (b + 1) * height / bands;
+      src_view.row(std::max(start - 1, 0)).copyTo(edge_rows_.row(2 * b));
+      src_view.row(std::min(end, height - 1)).copyTo(edge_rows_.row(2 * b + 1));
+    }
   }
 
   const float radius = std::max(2.f, static_cast<float>(std::min(width, height)) / 180.f);
@@ -267,7 +274,7 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
   const float l0 = p.lift[0], l1 = p.lift[1], l2 = p.lift[2];
   // Everything the row loops read is copied in, so that no store into the
   // rows can be taken to change it.
-  cv::parallel_for_(cv::Range(0, height), [=](const cv::Range& rows) {
+  cv::parallel_for_(cv::Range(0, bands), [=](const cv::Range& band_range) {
     const int width_l = width;
     const float smooth_l = smooth;
     const float clear_l = clear;
@@ -286,9 +293,12 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
     float* sr = bb + width_l;
     float* sg = sr + width_l;
     float* sb = sg + width_l;
-    for (int y = rows.start; y < rows.end; ++y) {
-      const uint8_t* __restrict s = in + static_cast<size_t>(y) * in_stride;
-      uint8_t* __restrict o = dst + static_cast<size_t>(y) * dst_stride;
+    std::vector<uint8_t> last_row(keep_rows ? static_cast<size_t>(width_l) * 4 : 0);
+    for (int band = band_range.start; band < band_range.end; ++band) {
+    const int start = band * height / bands, end = (band + 1) * height / bands;
+    for (int y = start; y < end; ++y) {
+      const uint8_t* s = in + static_cast<size_t>(y) * in_stride;
+      uint8_t* o = dst + static_cast<size_t>(y) * dst_stride;
       for (int x = 0; x < width_l; ++x) {
         sb[x] = static_cast<float>(s[4 * x]) * k255_l;
         sg[x] = static_cast<float>(s[4 * x + 1]) * k255_l;
@@ -371,8 +381,13 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
         }
       }
       if (do_sharp) {
-        const uint8_t* __restrict up = in + static_cast<size_t>(std::max(y - 1, 0)) * in_stride;
-        const uint8_t* __restrict down = in + static_cast<size_t>(std::min(y + 1, height - 1)) * in_stride;
+        const uint8_t* up = y == 0 ? s
+                            : !keep_rows ? s - in_stride
+                            : y == start ? edge_rows_.ptr<uint8_t>(2 * band)
+                                         : last_row.data();
+        const uint8_t* down = y == height - 1 ? s
+                              : (keep_rows && y == end - 1) ? edge_rows_.ptr<uint8_t>(2 * band + 1)
+                                                            : s + in_stride;
         auto sharpen = [&](int x, int xl, int xr) {
           for (int c = 0; c < 3; ++c) {
             float* __restrict t = c == 0 ? bb : (c == 1 ? gb : rb);
@@ -426,6 +441,7 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
         }
         if (width_l > 1) sharpen(width_l - 1, width_l - 2, width_l - 1);
       }
+      if (keep_rows) std::memcpy(last_row.data(), s, static_cast<size_t>(width_l) * 4);
       for (int x = 0; x < width_l; ++x) {
         o[4 * x] = static_cast<uint8_t>(Clamp01(bb[x]) * 255.f + 0.5f);
         o[4 * x + 1] = static_cast<uint8_t>(Clamp01(gb[x]) * 255.f + 0.5f);
@@ -433,7 +449,8 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
         o[4 * x + 3] = s[4 * x + 3];
       }
     }
-  }, 8.0);  // a few bands of rows: each sets up its row buffers once
+    }
+  });
 }
 
 }  // namespace effectsdk

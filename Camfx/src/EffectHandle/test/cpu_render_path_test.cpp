@@ -160,6 +160,30 @@ TEST(CpuRenderPath, SmoothingSoftensSkinAndKeepsEdges) {
   EXPECT_GT(cv::mean(grey, skin)[0], 1.0);
 }
 
+TEST(CpuRenderPath, InPlaceGivesTheSameFrameAsASeparateDestination) {
+  // Sharpening reads the rows around each row: rendering into the frame's
+  // own memory must not let it see rows it has already written.
+  cv::Mat photo = Astronaut();
+  ASSERT_FALSE(photo.empty());
+  cv::resize(photo, photo, cv::Size(640, 360), 0, 0, cv::INTER_AREA);
+  EffectHandle h("/sdk/ModelResource.bundle");
+  h.setRenderPath(EffectHandle::RenderPath::kCpu);
+  ASSERT_EQ(h.initEffect(photo.cols, photo.rows), 0);
+  Configure(h, kSettings[2]);
+  h.updateComposerNodeIntensity(kStandard, "sharp", 1.f);
+  CVPixelBufferRef in_place = MakeBuffer(photo);
+  CVPixelBufferRef source = MakeBuffer(photo);
+  CVPixelBufferRef separate = MakeBuffer(cv::Mat::zeros(photo.size(), CV_8UC3));
+  h.process(photo.cols, photo.rows, 0.0, in_place, in_place);
+  h.process(photo.cols, photo.rows, 0.0, source, separate);
+  cv::Mat diff;
+  cv::absdiff(ToBgr(in_place), ToBgr(separate), diff);
+  EXPECT_EQ(cv::countNonZero(diff.reshape(1)), 0);
+  cv::absdiff(ToBgr(source), photo, diff);
+  EXPECT_EQ(cv::countNonZero(diff.reshape(1)), 0) << "the source was written";
+  for (CVPixelBufferRef b : {in_place, source, separate}) b->Release();
+}
+
 TEST(CpuRenderPath, AutoPicksTheCpuOnASoftwareRendererAndReportsIt) {
   EXPECT_TRUE(EffectHandle::IsSoftwareRenderer("llvmpipe (LLVM 15.0.6, 256 bits)"));
   EXPECT_TRUE(EffectHandle::IsSoftwareRenderer("softpipe"));
