@@ -20,6 +20,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 build = os.path.abspath(sys.argv[1])
@@ -127,6 +128,19 @@ try:
         ext = subprocess.Popen([binary, "--output", fifo, "--format", "2", "--fps", "30"], env=env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         frame = 6 + 1920 * 1080 * 3 // 2
+
+        def unblock(process=ext, path=fifo):
+            # A case that never starts or stops mid-frame ends as stalled
+            # instead of holding the run: stop the extension and let the
+            # reader see the end of the stream.
+            process.kill()
+            try:
+                os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:
+                pass
+
+        watchdog = threading.Timer(seconds + 60.0, unblock)
+        watchdog.start()
         with open(fifo, "rb") as reader:
             reader.readline()
             # Wait for the first camera frame, then count for the measured span;
@@ -135,7 +149,7 @@ try:
             frames = 0
             while start is None or time.monotonic() - start < seconds:
                 ready, _, _ = select.select([reader], [], [], 10.0)
-                if not ready or len(reader.read(frame)) != frame:
+                if not ready or len(reader.read(frame) or b"") != frame:
                     print("%-22s stream stalled" % name)
                     break
                 if start is None:
@@ -144,6 +158,7 @@ try:
                     frames += 1
             start = start or time.monotonic()
             elapsed = time.monotonic() - start
+            watchdog.cancel()
             ext.terminate()
             ext.wait()
         text = "".join(open(os.path.join(docs, p)).read() for p in os.listdir(docs) if p.endswith(".log"))
@@ -151,6 +166,11 @@ try:
                            r"passed through \d+ latency_us (-?\d+)", text)
         processed, dropped, latency = ((int(stats[-1][2]), int(stats[-1][3]), int(stats[-1][4]) / 1000.0)
                                        if stats else (-1, -1, -1))
+        # Where a frame's time goes, from the engine's own periodic timing lines.
+        for pattern in (r"Pipeline timing\(ms\): [^\n]*", r"Overlay RunRender process time\(ms\): [^\n]*"):
+            timing = re.findall(pattern, text)
+            if timing:
+                print("  %s" % timing[-1])
         fps_processed = processed / elapsed if processed >= 0 else -1
         print("%-22s %8d %8.1f %10d %10d %12.1f   (%.1f processed/s)" % (name, frames, frames / elapsed, processed,
                                                                        dropped, latency, fps_processed))
