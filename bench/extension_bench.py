@@ -1,11 +1,18 @@
 #!/usr/bin/python3
 """Capture to virtual-camera output at 1920x1080, 30 fps, through the camera
 extension process and the simulated camera, for the plain picture, blur,
-image replacement and chroma key: frames delivered per second, frames the
-effect worker dropped (a newer camera frame replaced one not yet processed)
-and the capture-to-output latency of the last frame.
+image replacement, chroma key, beauty (a template and a makeup style),
+overlays, and blur with beauty and overlays together: frames delivered per
+second, frames processed and dropped by the effect worker (a newer camera
+frame replaced one not yet processed) and the capture-to-output latency of
+the last frame.
 
-Usage: bench/extension_bench.py BUILD_DIR [SECONDS]"""
+The engine runs the trained networks installed in BUILD_DIR/src/Resources/models,
+the folder the application's models are installed to; where they are not
+installed, a generated stand-in network is used and every row says so.
+
+Usage: bench/extension_bench.py BUILD_DIR [SECONDS] [EXTENSION_BINARY] [CASE ...]
+(pin it as a user's machine would run it, e.g. `taskset -c 0,1`)."""
 import os
 import re
 import select
@@ -13,19 +20,23 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 build = os.path.abspath(sys.argv[1])
 seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 10.0
 root_src = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-extension = os.path.join(build, "camera-extension", "com.corvana.veyracontroller.camera-extension")
+extension = (os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[3] else
+             os.path.join(build, "camera-extension", "com.corvana.veyracontroller.camera-extension"))
+only = set(sys.argv[4:])
+installed_models = os.path.join(build, "src", "Resources", "models")
 simulator = os.path.join(build, "simulator", "veyra-simulator")
 proto = os.path.join(root_src, "camera_message")
 
 
-def control(fields):
-    text = ('type: CONTROL pid: "0" control_type { open_vb: false res_width: 1920 res_height: 1080 '
-            'frame_rate: 30 ' + fields + ' }')
+def control(fields, open_vb=False):
+    text = ('type: CONTROL pid: "0" control_type { open_vb: %s res_width: 1920 res_height: 1080 '
+            'frame_rate: 30 ' % ("true" if open_vb else "false") + fields + ' }')
     return subprocess.run(["protoc", "--proto_path=" + proto, "--encode=CameraMessageRequest",
                            os.path.join(proto, "VirtualCameraMessage.proto")], input=text.encode(),
                           stdout=subprocess.PIPE, check=True).stdout
@@ -36,14 +47,19 @@ try:
     docs = os.path.join(root, "Documents")
     os.makedirs(docs, 0o700)
     os.makedirs(os.path.join(root, "run"), 0o700)
-    models = os.path.join(root, "models")
-    os.mkdir(models)
-    subprocess.run(["/usr/bin/python3", os.path.join(root_src, "testdata", "models", "make_engine_models.py"), models],
-                   stdout=subprocess.DEVNULL, check=True)
     os.makedirs(os.path.join(root, "app", "MacOS"))
-    os.makedirs(os.path.join(root, "app", "Resources", "models"))
-    os.symlink(os.path.join(models, "red_matte_landscape.mlmodelc"),
-               os.path.join(root, "app", "Resources", "models", "4eadeda7.mlmodelc"))
+    os.makedirs(os.path.join(root, "app", "Resources"))
+    stand_in = not os.path.isdir(os.path.join(installed_models, "4eadeda7.mlmodelc"))
+    if stand_in:
+        models = os.path.join(root, "models")
+        os.mkdir(models)
+        subprocess.run(["/usr/bin/python3", os.path.join(root_src, "testdata", "models", "make_engine_models.py"),
+                        models], stdout=subprocess.DEVNULL, check=True)
+        os.makedirs(os.path.join(root, "app", "Resources", "models"))
+        os.symlink(os.path.join(models, "red_matte_landscape.mlmodelc"),
+                   os.path.join(root, "app", "Resources", "models", "4eadeda7.mlmodelc"))
+    else:
+        os.symlink(installed_models, os.path.join(root, "app", "Resources", "models"))
     binary = os.path.join(root, "app", "MacOS", os.path.basename(extension))
     shutil.copy(extension, binary)
     # The engine takes backgrounds from its documents folder only.
@@ -56,16 +72,55 @@ try:
     sim = subprocess.Popen([simulator, "--socket", env["VEYRA_SIMULATOR"], "--camera", "4c04", "--all-formats"],
                            stdout=subprocess.PIPE, env=env)
     assert sim.stdout.readline().startswith(b"ready")
-    cases = [("plain", "type: USE_NORMAL param_type: ADJUST_BLUR_RADIUS"),
-             ("blur", 'type: USE_BACKGROUND_BLUR param_type: CHANGE_BOKEH_MODE param: "0" reserved: "100"'),
-             ("replacement", 'type: USE_BACKGROUND_REPLACE_IMAGE param_type: IMAGE_VIDEO_PATH param: "%s"' % picture),
-             ("chroma key", 'type: USE_CHROMA_KEY param_type: CHROMA_KEY_BACKGROUD_IMAGE param: "%s"' % picture)]
-    print("%-12s %10s %10s %10s %10s %12s" % ("effect", "frames", "fps", "processed", "dropped", "latency ms"))
-    for number, (name, fields) in enumerate(cases):
+    # Two picture overlays with transparent borders, from the documents folder.
+    sticker = os.path.join(docs, "sticker.png")
+    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=480x270", "-vf",
+                    "format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(min(X,Y),20),0,220)'",
+                    "-frames:v", "1", sticker], check=True)
+
+    def overlay(item_id, x, y):
+        return ('type: USE_OVERLAY param_type: None overlay_item { id: %d type: IMAGE x: %g y: %g width: 0.25 '
+                'height: 0.25 z_index: %d rotation: 0 scale: 1 opacity: 1 locked: false visible: true '
+                'content: "%s" }' % (item_id, x, y, item_id, sticker))
+
+    normal = (False, "type: USE_NORMAL param_type: ADJUST_BLUR_RADIUS")
+    blur = (False, 'type: USE_BACKGROUND_BLUR param_type: CHANGE_BOKEH_MODE param: "0" reserved: "100"')
+    beauty_on = [(False, 'type: USE_BYTEDANCE_TEMEPLATE param_type: BEAUTY_WHITENING param: "nature_mode" '
+                         'reserved: "30"'),
+                 (False, 'type: USE_BYTEDANCE_TEMEPLATE param_type: BEAUTY_SMOOTH param: "nature_mode" '
+                         'reserved: "40"'),
+                 (False, 'type: USE_BYTEDANCE_TEMEPLATE param_type: BEAUTY_CLEAR param: "nature_mode" '
+                         'reserved: "20"'),
+                 (False, 'type: USE_BYTEDANCE_EFFECT param_type: BEAUTY_STRENGTH param: "naicha" reserved: "90"')]
+    beauty_off = [(False, 'type: USE_BYTEDANCE_TEMEPLATE param_type: BEAUTY_SMOOTH param: "" reserved: "0"'),
+                  (False, 'type: USE_BYTEDANCE_EFFECT param_type: BEAUTY_STRENGTH param: "" reserved: "0"')]
+    overlays_on = [(True, overlay(1, 0.05, 0.05)), (True, overlay(2, 0.7, 0.7))]
+    overlays_off = [(False, 'type: USE_OVERLAY param_type: None')]
+    # Each case states every setting, so nothing carries over from the one before.
+    cases = [("plain", [normal] + beauty_off + overlays_off),
+             ("blur", [blur] + beauty_off + overlays_off),
+             ("replacement", [(False, 'type: USE_BACKGROUND_REPLACE_IMAGE param_type: IMAGE_VIDEO_PATH '
+                                      'param: "%s"' % picture)] + beauty_off + overlays_off),
+             ("chroma key", [(False, 'type: USE_CHROMA_KEY param_type: CHROMA_KEY_BACKGROUD_IMAGE '
+                                     'param: "%s"' % picture)] + beauty_off + overlays_off),
+             ("beauty", [normal] + beauty_on + overlays_off),
+             ("overlays", [normal] + beauty_off + overlays_on),
+             ("blur+beauty+overlays", [blur] + beauty_on + overlays_on)]
+    cases = [c for c in cases if not only or c[0] in only]
+    print("network: %s" % ("generated stand-in (no installed models in %s)" % installed_models if stand_in
+                           else "installed trained networks (%s)" % installed_models))
+    print("binary: %s" % extension)
+    print("%-22s %8s %8s %10s %10s %12s" % ("effect", "frames", "fps", "processed", "dropped", "latency ms"))
+    message = 0
+    for number, (name, messages) in enumerate(cases):
         spool = os.path.join(docs, "ipc", "downlink")
         os.makedirs(spool, 0o700, exist_ok=True)
-        with open(os.path.join(spool, "%020d.msg" % (number + 1)), "wb") as f:
-            f.write(control(fields))
+        for open_vb, fields in messages:
+            message += 1
+            with open(os.path.join(spool, "%020d.msg" % message), "wb") as f:
+                f.write(control(fields, open_vb))
+        if stand_in:
+            name += " (stand-in)"
         fifo = os.path.join(root, "out%d.y4m" % number)
         os.mkfifo(fifo, 0o600)
         for log in [p for p in os.listdir(docs) if p.endswith(".log")]:
@@ -73,6 +128,19 @@ try:
         ext = subprocess.Popen([binary, "--output", fifo, "--format", "2", "--fps", "30"], env=env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         frame = 6 + 1920 * 1080 * 3 // 2
+
+        def unblock(process=ext, path=fifo):
+            # A case that never starts or stops mid-frame ends as stalled
+            # instead of holding the run: stop the extension and let the
+            # reader see the end of the stream.
+            process.kill()
+            try:
+                os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:
+                pass
+
+        watchdog = threading.Timer(seconds + 60.0, unblock)
+        watchdog.start()
         with open(fifo, "rb") as reader:
             reader.readline()
             # Wait for the first camera frame, then count for the measured span;
@@ -81,8 +149,8 @@ try:
             frames = 0
             while start is None or time.monotonic() - start < seconds:
                 ready, _, _ = select.select([reader], [], [], 10.0)
-                if not ready or len(reader.read(frame)) != frame:
-                    print("%-12s stream stalled" % name)
+                if not ready or len(reader.read(frame) or b"") != frame:
+                    print("%-22s stream stalled" % name)
                     break
                 if start is None:
                     start = time.monotonic()
@@ -90,6 +158,7 @@ try:
                     frames += 1
             start = start or time.monotonic()
             elapsed = time.monotonic() - start
+            watchdog.cancel()
             ext.terminate()
             ext.wait()
         text = "".join(open(os.path.join(docs, p)).read() for p in os.listdir(docs) if p.endswith(".log"))
@@ -97,7 +166,14 @@ try:
                            r"passed through \d+ latency_us (-?\d+)", text)
         processed, dropped, latency = ((int(stats[-1][2]), int(stats[-1][3]), int(stats[-1][4]) / 1000.0)
                                        if stats else (-1, -1, -1))
-        print("%-12s %10d %10.1f %10d %10d %12.1f" % (name, frames, frames / elapsed, processed, dropped, latency))
+        # Where a frame's time goes, from the engine's own periodic timing lines.
+        for pattern in (r"Pipeline timing\(ms\): [^\n]*", r"Overlay RunRender process time\(ms\): [^\n]*"):
+            timing = re.findall(pattern, text)
+            if timing:
+                print("  %s" % timing[-1])
+        fps_processed = processed / elapsed if processed >= 0 else -1
+        print("%-22s %8d %8.1f %10d %10d %12.1f   (%.1f processed/s)" % (name, frames, frames / elapsed, processed,
+                                                                       dropped, latency, fps_processed))
         os.unlink(fifo)
     sim.terminate()
     sim.wait()

@@ -89,16 +89,50 @@ EffectHandle::EffectHandle(const std::string& model_dir) : model_dir_(model_dir)
 
 EffectHandle::~EffectHandle() { releaseEffect(); }
 
+bool EffectHandle::IsSoftwareRenderer(const std::string& renderer) {
+  for (const char* name : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"}) {
+    if (renderer.find(name) != std::string::npos) return true;
+  }
+  return false;
+}
+
 int EffectHandle::initEffect(int width, int height) {
   LLOGI << "begin init effect :  " << width << "x" << height;
   if (context_ || sdk_ != nullptr || input_texture_ != 0 || output_texture_ != 0) releaseEffect();
+  cpu_path_ = false;
+  renderer_.clear();
 
-  LLOGI << "create opengl context; ";
   std::string error;
-  context_ = effectsdk::GlContext::Create(&error);
-  if (!context_) {
+  if (requested_path_ != RenderPath::kCpu) {
+    LLOGI << "create opengl context; ";
+    context_ = effectsdk::GlContext::Create(&error);
+    if (context_) renderer_ = context_->Renderer();
+  }
+  if (requested_path_ == RenderPath::kGpu && !context_) {
     LLOGE << "failed to create NSOpenGLContext" << " (" << error << ")";
     return -1;
+  }
+  if (requested_path_ == RenderPath::kCpu ||
+      (requested_path_ == RenderPath::kAuto && (!context_ || IsSoftwareRenderer(renderer_)))) {
+    // A software rasteriser spends several times longer on the shader
+    // passes than the CPU renderer does on the same frame.
+    context_.reset();
+    cpu_path_ = true;
+    width_ = static_cast<uint32_t>(std::max(width, 0));
+    height_ = static_cast<uint32_t>(std::max(height, 0));
+    int ret = bef_effect_ai_create(&sdk_);
+    if (SetupSucceeded(ret)) ret = bef_effect_ai_init(sdk_, width, height, model_dir_.c_str(), "");
+    if (SetupSucceeded(ret)) ret = bef_effect_ai_composer_set_mode(sdk_, 1, 0);
+    if (!SetupSucceeded(ret)) {
+      LogSetupFailure("bef_effect_ai_init", ret);
+      return ret;
+    }
+    bef_effect_ai_set_log_level(5);
+    bef_effect_ai_set_log_callback(ai_log_callback);
+    LLOGI << "EffectHandle: CPU render path (OpenGL renderer: "
+          << (renderer_.empty() ? std::string("none, ") + error : renderer_) << ")";
+    initialised_ = true;
+    return 0;
   }
   LLOGI << "setting opengl context; ";
   if (!context_->Lock()) {
@@ -172,6 +206,10 @@ void EffectHandle::process(int width, int height, double timestamp, CVPixelBuffe
     LLOGE << "EffectHandle: process needs single-plane BGRA pixel buffers";
     return;
   }
+  if (cpu_path_) {
+    processOnCpu(width, height, timestamp, source, destination);
+    return;
+  }
   if (!context_->Lock()) return;
   std::lock_guard<std::recursive_mutex> sdk(sdk_lock_);
   if (need_load_) {
@@ -198,6 +236,37 @@ void EffectHandle::process(int width, int height, double timestamp, CVPixelBuffe
 
   if (destination != nullptr) CopyTextureToPixelBuffer(destination, output_texture_);
   context_->Unlock();
+}
+
+void EffectHandle::processOnCpu(int width, int height, double timestamp, CVPixelBufferRef source,
+                                CVPixelBufferRef destination) {
+  std::lock_guard<std::recursive_mutex> sdk(sdk_lock_);
+  if (need_load_) {
+    need_load_ = false;
+    bef_effect_ai_load_resource_with_timeout(sdk_, -1);
+  }
+  if (destination == nullptr) return;  // nothing reads the result back
+  if (static_cast<int>(source->Width()) != width || static_cast<int>(source->Height()) != height ||
+      destination->Width() != source->Width() || destination->Height() != source->Height()) {
+    LLOGE << "EffectHandle: frame size differs from the pixel buffers";
+    return;
+  }
+  if (source->LockBaseAddress(1) != corevideo::kReturnSuccess) return;
+  if (destination != source && destination->LockBaseAddress(0) != corevideo::kReturnSuccess) {
+    source->UnlockBaseAddress(1);
+    return;
+  }
+  width_ = static_cast<uint32_t>(width);
+  height_ = static_cast<uint32_t>(height);
+  const bef_ai_buffer in{static_cast<const uint8_t*>(source->BaseAddress()), width, height,
+                         static_cast<int>(source->BytesPerRow()), 1};
+  const double start = currentTime();
+  LogFrameFailure("bef_effect_ai_process_buffer",
+                  bef_effect_ai_process_buffer(sdk_, &in, static_cast<uint8_t*>(destination->BaseAddress()),
+                                               static_cast<int>(destination->BytesPerRow()), timestamp));
+  render_time_ = currentTime() - start;
+  if (destination != source) destination->UnlockBaseAddress(0);
+  source->UnlockBaseAddress(1);
 }
 
 bool EffectHandle::updateComposerNodes(const std::vector<std::string>& nodes,
@@ -229,7 +298,11 @@ bool EffectHandle::updateComposerNodes(const std::vector<std::string>& nodes,
     }
     need_load_ = true;
   }
-  if (initialised_ && context_->Lock()) {
+  if (initialised_ && cpu_path_) {
+    std::lock_guard<std::recursive_mutex> sdk(sdk_lock_);
+    need_load_ = false;
+    bef_effect_ai_load_resource_with_timeout(sdk_, -1);
+  } else if (initialised_ && context_ && context_->Lock()) {
     need_load_ = false;
     bef_effect_ai_load_resource_with_timeout(sdk_, -1);
     context_->Unlock();
@@ -276,7 +349,7 @@ unsigned int EffectHandle::processWithBuffer(int width, int height, const uint8_
 }
 
 void EffectHandle::render(double timestamp) {
-  if (!initialised_ || !context_->Lock()) return;
+  if (!initialised_ || !context_ || !context_->Lock()) return;
   std::lock_guard<std::recursive_mutex> sdk(sdk_lock_);
   if (need_load_) {
     need_load_ = false;

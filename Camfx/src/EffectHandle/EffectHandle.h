@@ -4,7 +4,9 @@
 // context with an input and an output texture. Each frame uploads a BGRA
 // pixel buffer into the input texture, lets the SDK render its composer
 // nodes into the output texture and reads the result back into a BGRA
-// pixel buffer.
+// pixel buffer. Where the OpenGL driver is a software rasteriser, or there
+// is no OpenGL at all, the SDK renders the same effects on the CPU straight
+// from and into the pixel buffers instead.
 
 #include <cstdint>
 #include <memory>
@@ -34,6 +36,8 @@ struct BEBuffer {
 
 class EFFECT_HANDLE_EXPORT EffectHandle {
  public:
+  // kAuto: the GPU when the OpenGL renderer is a hardware one, else the CPU.
+  enum class RenderPath { kAuto, kGpu, kCpu };
   explicit EffectHandle(const std::string& model_dir);
   ~EffectHandle();
   EffectHandle(const EffectHandle&) = delete;
@@ -72,8 +76,19 @@ class EFFECT_HANDLE_EXPORT EffectHandle {
   void checkGLError();
   double getRenderTime() const { return render_time_; }
   bool initialised() const { return initialised_; }
+  // Takes effect at the next initEffect.
+  void setRenderPath(RenderPath path) { requested_path_ = path; }
+  // True when frames are rendered on the CPU (known after initEffect).
+  bool usesCpuPath() const { return cpu_path_; }
+  // The OpenGL renderer found at initEffect ("" without OpenGL).
+  const std::string& rendererName() const { return renderer_; }
+  // Software rasterisers, which render slower than the CPU path.
+  static bool IsSoftwareRenderer(const std::string& renderer);
 
  private:
+  void processOnCpu(int width, int height, double timestamp, CVPixelBufferRef source,
+                    CVPixelBufferRef destination);
+
   bef_effect_object* sdk_ = nullptr;
   bool need_load_ = false;
   bool bypass_ = false;
@@ -88,6 +103,9 @@ class EFFECT_HANDLE_EXPORT EffectHandle {
   const uint8_t* pending_pixels_ = nullptr;
   double render_time_ = 0.0;
   std::unique_ptr<effectsdk::GlContext> context_;
+  RenderPath requested_path_ = RenderPath::kAuto;
+  bool cpu_path_ = false;
+  std::string renderer_;
   std::recursive_mutex sdk_lock_;
 };
 

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 
+#include "cpu_render.h"
 #include "effectsdk/bef_effect_ai_api.h"
 
 struct bef_effect_object {
@@ -25,6 +27,8 @@ struct bef_effect_object {
   GLuint vao = 0, fbo = 0, read_fbo = 0;
   GLuint small_tex = 0, wide_tex = 0;  // reduced-size pass targets
   int small_w = 0, small_h = 0, wide_w = 0, wide_h = 0;
+  // The CPU renderer and its scratch buffers, made at the first CPU frame.
+  std::unique_ptr<effectsdk::CpuBeautyRenderer> cpu;
 };
 
 namespace {
@@ -313,6 +317,40 @@ bool RunPass(bef_effect_object* h, unsigned which, GLuint input, GLuint target, 
   return true;
 }
 
+// The parameters of the nodes set, as both renderers apply them.
+effectsdk::BeautyParams ResolveParams(const bef_effect_object* handle) {
+  effectsdk::BeautyParams bp;
+  const Look* look = &kLooks[0];
+  if (handle->resources_ready) {
+    for (const std::string& node : handle->nodes) {
+      switch (KindOf(node)) {
+        case NodeKind::kStandard:
+          bp.smooth = Param(handle, node, "smooth", 0.f);
+          bp.whiten = Param(handle, node, "whiten", 0.f);
+          bp.clear = Param(handle, node, "clear", 0.f);
+          bp.sharp = Param(handle, node, "sharp", 0.f);
+          break;
+        case NodeKind::kFenbai: bp.fenbai = Param(handle, node, "intensity", 0.f); break;
+        case NodeKind::kLengbai: bp.lengbai = Param(handle, node, "intensity", 0.f); break;
+        case NodeKind::kStyle:
+          bp.makeup = Param(handle, node, "Makeup_ALL", 1.f);
+          bp.filter = Param(handle, node, "Filter_ALL", 0.f);
+          look = &LookFor(node);
+          break;
+      }
+    }
+  }
+  if (!handle->color_filter.empty() && handle->filter_intensity > bp.filter) {
+    bp.filter = handle->filter_intensity;
+  }
+  for (int i = 0; i < 3; ++i) {
+    bp.gain[i] = look->gain[i];
+    bp.lift[i] = look->lift[i];
+  }
+  bp.sat = look->sat;
+  return bp;
+}
+
 std::vector<std::string> CollectNodes(const char* nodes[], int count) {
   std::vector<std::string> out;
   for (int i = 0; i < count; ++i) {
@@ -447,31 +485,9 @@ int bef_effect_ai_process_texture(bef_effect_handle_t handle, unsigned int input
   if (input == 0 || output == 0 || input == output) return BEF_RESULT_INVALID_PARAM;
   if (glGetString(GL_VERSION) == nullptr) return BEF_RESULT_NO_CONTEXT;
 
-  float smooth = 0, whiten = 0, clear = 0, sharp = 0, fenbai = 0, lengbai = 0, makeup = 0,
-        filter = 0;
-  const Look* look = &kLooks[0];
-  if (handle->resources_ready) {
-    for (const std::string& node : handle->nodes) {
-      switch (KindOf(node)) {
-        case NodeKind::kStandard:
-          smooth = Param(handle, node, "smooth", 0.f);
-          whiten = Param(handle, node, "whiten", 0.f);
-          clear = Param(handle, node, "clear", 0.f);
-          sharp = Param(handle, node, "sharp", 0.f);
-          break;
-        case NodeKind::kFenbai: fenbai = Param(handle, node, "intensity", 0.f); break;
-        case NodeKind::kLengbai: lengbai = Param(handle, node, "intensity", 0.f); break;
-        case NodeKind::kStyle:
-          makeup = Param(handle, node, "Makeup_ALL", 1.f);
-          filter = Param(handle, node, "Filter_ALL", 0.f);
-          look = &LookFor(node);
-          break;
-      }
-    }
-  }
-  if (!handle->color_filter.empty() && handle->filter_intensity > filter) {
-    filter = handle->filter_intensity;
-  }
+  const effectsdk::BeautyParams bp = ResolveParams(handle);
+  const float smooth = bp.smooth, whiten = bp.whiten, clear = bp.clear, sharp = bp.sharp;
+  const float fenbai = bp.fenbai, lengbai = bp.lengbai, makeup = bp.makeup, filter = bp.filter;
 
   unsigned mask = 0;
   if (smooth > 0) mask |= kStageSmooth;
@@ -542,9 +558,9 @@ int bef_effect_ai_process_texture(bef_effect_handle_t handle, unsigned int input
     glUniform1f(glGetUniformLocation(prog, "u_lengbai"), lengbai);
     glUniform1f(glGetUniformLocation(prog, "u_makeup"), makeup);
     glUniform1f(glGetUniformLocation(prog, "u_filter"), filter);
-    glUniform3fv(glGetUniformLocation(prog, "u_gain"), 1, look->gain);
-    glUniform3fv(glGetUniformLocation(prog, "u_lift"), 1, look->lift);
-    glUniform1f(glGetUniformLocation(prog, "u_sat"), look->sat);
+    glUniform3fv(glGetUniformLocation(prog, "u_gain"), 1, bp.gain);
+    glUniform3fv(glGetUniformLocation(prog, "u_lift"), 1, bp.lift);
+    glUniform1f(glGetUniformLocation(prog, "u_sat"), bp.sat);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     if (glGetError() != GL_NO_ERROR) result = BEF_RESULT_GL_ERROR;
     glActiveTexture(GL_TEXTURE1);
@@ -561,6 +577,21 @@ int bef_effect_ai_process_texture(bef_effect_handle_t handle, unsigned int input
   glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(prev_read_fbo));
   glViewport(vp[0], vp[1], vp[2], vp[3]);
   return result;
+}
+
+int bef_effect_ai_process_buffer(bef_effect_handle_t handle, const bef_ai_buffer* input,
+                                 uint8_t* output, int output_stride, double /*timestamp*/) {
+  if (handle == nullptr) return BEF_RESULT_INVALID_HANDLE;
+  if (!handle->inited) return BEF_RESULT_NOT_INITED;
+  if (input == nullptr || input->data == nullptr || output == nullptr || input->format != 1 ||
+      input->width <= 0 || input->height <= 0 || input->stride < input->width * 4 ||
+      output_stride < input->width * 4) {
+    return BEF_RESULT_INVALID_PARAM;
+  }
+  if (!handle->cpu) handle->cpu = std::make_unique<effectsdk::CpuBeautyRenderer>();
+  handle->cpu->Render(ResolveParams(handle), input->data, static_cast<size_t>(input->stride), output,
+                      static_cast<size_t>(output_stride), input->width, input->height);
+  return BEF_RESULT_SUC;
 }
 
 int bef_effect_ai_set_color_filter_v2(bef_effect_handle_t handle, const char* path) {

@@ -159,7 +159,10 @@ struct OverlayCompositor::Impl {
   bool EnsurePipeline();
   bool EnsureTargets(int w, int h);
   mtl::Texture* EnsureLayerTexture(int id, int w, int h);
-  void UploadFrameTexture(CVPixelBufferRef frame);
+  struct Rect {
+    int x, y, w, h;
+  };
+  void UploadFrameAreas(CVPixelBufferRef frame, const std::vector<Rect>& areas);
   bool UploadLayerPixels(mtl::Texture* texture, const LayerPixels& pixels);
   void SyncLayerCache(const OverlayState& state);
   void RunRender(CVPixelBufferRef frame, const OverlayState& state, int64_t timestamp_ms);
@@ -175,7 +178,6 @@ struct OverlayCompositor::Impl {
   mtl::Ref<mtl::ComputePipelineState> pipeline_;
   mtl::Ref<mtl::SamplerState> sampler_;
   mtl::Ref<mtl::Buffer> quad_buffer_;
-  mtl::Ref<mtl::Texture> frame_tex_;
   mtl::Ref<mtl::Texture> target_tex_;
   int32_t target_w_ = 0, target_h_ = 0;
   std::unordered_map<int32_t, std::unique_ptr<IOverlayLayer>> layers_;
@@ -244,8 +246,7 @@ bool OverlayCompositor::Impl::EnsurePipeline() {
 }
 
 bool OverlayCompositor::Impl::EnsureTargets(int w, int h) {
-  if (target_tex_ && frame_tex_ && w == target_w_ && h == target_h_) return true;
-  frame_tex_ = {};
+  if (target_tex_ && w == target_w_ && h == target_h_) return true;
   target_tex_ = {};
   layer_textures_.clear();
   mtl::TextureDescriptor d;
@@ -254,16 +255,10 @@ bool OverlayCompositor::Impl::EnsureTargets(int w, int h) {
   d.height = h;
   d.usage = mtl::kTextureUsageShaderRead;
   d.storage_mode = unified_memory_ ? mtl::kStorageModeShared : mtl::kStorageModeManaged;
-  frame_tex_ = mtl::Ref<mtl::Texture>::Adopt(device_->newTexture(d));
-  if (!frame_tex_) {
-    LLOGE << "OverlayCompositor: frame_tex_ create failed";
-    return false;
-  }
   d.usage = mtl::kTextureUsageShaderRead | mtl::kTextureUsageShaderWrite | mtl::kTextureUsageRenderTarget;
   target_tex_ = mtl::Ref<mtl::Texture>::Adopt(device_->newTexture(d));
   if (!target_tex_) {
     LLOGE << "OverlayCompositor: target_tex_ create failed";
-    frame_tex_ = {};
     return false;
   }
   target_w_ = w;
@@ -304,14 +299,19 @@ mtl::Texture* OverlayCompositor::Impl::EnsureLayerTexture(int id, int w, int h) 
   return raw;
 }
 
-void OverlayCompositor::Impl::UploadFrameTexture(CVPixelBufferRef frame) {
+void OverlayCompositor::Impl::UploadFrameAreas(CVPixelBufferRef frame, const std::vector<Rect>& areas) {
+  if (areas.empty()) return;
   if (frame->LockBaseAddress(1) != corevideo::kReturnSuccess) {
     LLOGE << "OverlayCompositor: CVPixelBufferLockBaseAddress(read) failed";
     return;
   }
-  if (frame->BaseAddress() != nullptr) {
-    frame_tex_->ReplaceRegion({0, 0, 0}, {target_w_, target_h_, 1}, 0, frame->BaseAddress(),
-                              frame->BytesPerRow());
+  const auto* base = static_cast<const uint8_t*>(frame->BaseAddress());
+  const size_t bpr = frame->BytesPerRow();
+  if (base != nullptr) {
+    for (const Rect& r : areas) {
+      target_tex_->ReplaceRegion({r.x, r.y, 0}, {r.w, r.h, 1}, 0,
+                                 base + static_cast<size_t>(r.y) * bpr + static_cast<size_t>(r.x) * 4, bpr);
+    }
   }
   frame->UnlockBaseAddress(1);
 }
@@ -412,10 +412,6 @@ void OverlayCompositor::Impl::RunRender(CVPixelBufferRef frame, const OverlaySta
   t.prepare = MicrosSince(start);
 
   auto step = Clock::now();
-  UploadFrameTexture(frame);
-  t.upload_frame = MicrosSince(step);
-
-  step = Clock::now();
   std::vector<Drawable> drawables;
   for (const auto& item : state.layers) {
     if (!item.visible) continue;
@@ -434,15 +430,27 @@ void OverlayCompositor::Impl::RunRender(CVPixelBufferRef frame, const OverlaySta
             [](const Drawable& a, const Drawable& b) { return a.item->z_index < b.item->z_index; });
   t.upload_layers = MicrosSince(step);
 
+  // Only the areas the layers cover change: the frame stays where it is
+  // and just those areas go up to the target and come back.
+  std::vector<OverlayDrawArgs> draw_args(drawables.size());
+  std::vector<Rect> areas;
+  for (size_t i = 0; i < drawables.size(); ++i) {
+    draw_args[i] = DrawArgsFor(*drawables[i].item, drawables[i].texture, static_cast<float>(W),
+                               static_cast<float>(H));
+    const OverlayDrawArgs& a = draw_args[i];
+    if (std::isfinite(a.sw) && std::isfinite(a.sh) && a.sw != 0 && a.sh != 0 && a.x1 > a.x0 && a.y1 > a.y0) {
+      areas.push_back({a.x0, a.y0, a.x1 - a.x0, a.y1 - a.y0});
+    }
+  }
+  step = Clock::now();
+  UploadFrameAreas(frame, areas);
+  t.upload_frame = MicrosSince(step);
+
+  step = Clock::now();
+
   step = Clock::now();
   mtl::Ref<mtl::CommandBuffer> cb = mtl::Ref<mtl::CommandBuffer>::Adopt(queue_->commandBuffer());
   if (!cb) return;
-  {
-    mtl::Ref<mtl::BlitCommandEncoder> blit = mtl::Ref<mtl::BlitCommandEncoder>::Adopt(cb->blitCommandEncoder());
-    if (!blit) return;
-    blit->copyFromTexture(frame_tex_.get(), 0, 0, {0, 0, 0}, {W, H, 1}, target_tex_.get(), 0, 0, {0, 0, 0});
-    blit->endEncoding();
-  }
   mtl::Ref<mtl::Buffer> args;
   if (!drawables.empty()) {
     args = mtl::Ref<mtl::Buffer>::Adopt(
@@ -457,8 +465,7 @@ void OverlayCompositor::Impl::RunRender(CVPixelBufferRef frame, const OverlaySta
       enc->setTexture(target_tex_.get(), 0);
       enc->setSamplerState(sampler_.get(), 0);
       for (size_t i = 0; i < drawables.size(); ++i) {
-        packed[i] = DrawArgsFor(*drawables[i].item, drawables[i].texture, static_cast<float>(W),
-                                static_cast<float>(H));
+        packed[i] = draw_args[i];
         const OverlayDrawArgs& a = packed[i];
         if (!(std::isfinite(a.sw) && std::isfinite(a.sh)) || a.sw == 0 || a.sh == 0 || a.x1 <= a.x0 ||
             a.y1 <= a.y0) {
@@ -500,7 +507,14 @@ void OverlayCompositor::Impl::RunRender(CVPixelBufferRef frame, const OverlaySta
     LLOGE << "OverlayCompositor: CVPixelBufferLockBaseAddress(write) failed";
     return;
   }
-  target_tex_->GetBytes(frame->BaseAddress(), frame->BytesPerRow(), {0, 0, 0}, {W, H, 1}, 0);
+  auto* base = static_cast<uint8_t*>(frame->BaseAddress());
+  const size_t bpr = frame->BytesPerRow();
+  if (base != nullptr) {
+    for (const Rect& r : areas) {
+      target_tex_->GetBytes(base + static_cast<size_t>(r.y) * bpr + static_cast<size_t>(r.x) * 4, bpr,
+                            {r.x, r.y, 0}, {r.w, r.h, 1}, 0);
+    }
+  }
   frame->UnlockBaseAddress(0);
   t.readback = MicrosSince(step);
   LogTimingIfDue(MicrosSince(start), t);
@@ -523,7 +537,6 @@ void OverlayCompositor::Impl::ReleaseRenderResources() {
     layers_.clear();
   }
   layer_textures_.clear();
-  frame_tex_ = {};
   target_tex_ = {};
   target_w_ = 0;
   target_h_ = 0;

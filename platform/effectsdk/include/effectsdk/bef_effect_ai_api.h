@@ -66,6 +66,11 @@ int bef_effect_ai_algorithm_texture(bef_effect_handle_t handle, unsigned int tex
                                     double timestamp);
 int bef_effect_ai_process_texture(bef_effect_handle_t handle, unsigned int input,
                                   unsigned int output, double timestamp);
+// The same rendering on the CPU, for BGRA buffers in memory (no OpenGL
+// context needed): input format 1 only; output rows of output_stride bytes,
+// the output may be the input's own memory.
+int bef_effect_ai_process_buffer(bef_effect_handle_t handle, const bef_ai_buffer* input,
+                                 uint8_t* output, int output_stride, double timestamp);
 
 int bef_effect_ai_set_color_filter_v2(bef_effect_handle_t handle, const char* path);
 int bef_effect_ai_set_intensity(bef_effect_handle_t handle, int type, float value);

@@ -1,0 +1,456 @@
+#include "cpu_render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <opencv2/core/hal/intrin.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace effectsdk {
+
+namespace {
+
+constexpr int kToneLutSize = 4096;
+constexpr int kExpLutSize = 8192;
+constexpr float kExpLutRange = 0.5f;  // exp(-0.5 / 0.02) is below any visible weight
+
+// exp(-d / 0.02) for squared colour distances d in [0, kExpLutRange].
+const float* ExpLut() {
+  static const std::vector<float> lut = [] {
+    std::vector<float> t(kExpLutSize + 1);
+    for (int i = 0; i <= kExpLutSize; ++i) {
+      t[static_cast<size_t>(i)] = std::exp(-(static_cast<float>(i) * kExpLutRange / kExpLutSize) / 0.02f);
+    }
+    t[kExpLutSize] = 0.f;
+    return t;
+  }();
+  return lut.data();
+}
+
+inline float Luma(float r, float g, float b) { return 0.299f * r + 0.587f * g + 0.114f * b; }
+
+inline float SmoothStep(float e0, float e1, float x) {
+  float t = (x - e0) / (e1 - e0);
+  t = std::min(std::max(t, 0.f), 1.f);
+  return t * t * (3.f - 2.f * t);
+}
+
+inline float SkinWeight(float r, float g, float b) {
+  const float y = Luma(r, g, b);
+  const float cb = (b - y) * 0.564f + 0.5f;
+  const float cr = (r - y) * 0.713f + 0.5f;
+  const float a = SmoothStep(0.27f, 0.31f, cb) * (1.f - SmoothStep(0.49f, 0.53f, cb));
+  const float c = SmoothStep(0.50f, 0.53f, cr) * (1.f - SmoothStep(0.67f, 0.71f, cr));
+  return a * c;
+}
+
+inline float Clamp01(float v) { return std::min(std::max(v, 0.f), 1.f); }
+
+#if CV_SIMD128
+using cv::v_float32x4;
+
+inline v_float32x4 VSmoothStep(float e0, float e1, const v_float32x4& x) {
+  const v_float32x4 zero = cv::v_setzero_f32(), one = cv::v_setall_f32(1.f);
+  const v_float32x4 t =
+      cv::v_min(cv::v_max((x - cv::v_setall_f32(e0)) * cv::v_setall_f32(1.f / (e1 - e0)), zero), one);
+  return t * t * (cv::v_setall_f32(3.f) - cv::v_setall_f32(2.f) * t);
+}
+
+inline v_float32x4 VLuma(const v_float32x4& r, const v_float32x4& g, const v_float32x4& b) {
+  return r * cv::v_setall_f32(0.299f) + g * cv::v_setall_f32(0.587f) + b * cv::v_setall_f32(0.114f);
+}
+
+inline v_float32x4 VSkinWeight(const v_float32x4& r, const v_float32x4& g, const v_float32x4& b) {
+  const v_float32x4 y = VLuma(r, g, b), half = cv::v_setall_f32(0.5f), one = cv::v_setall_f32(1.f);
+  const v_float32x4 cb = (b - y) * cv::v_setall_f32(0.564f) + half;
+  const v_float32x4 cr = (r - y) * cv::v_setall_f32(0.713f) + half;
+  return VSmoothStep(0.27f, 0.31f, cb) * (one - VSmoothStep(0.49f, 0.53f, cb)) *
+         VSmoothStep(0.50f, 0.53f, cr) * (one - VSmoothStep(0.67f, 0.71f, cr));
+}
+#endif
+
+// One bilinear tap at a fixed sub-pixel offset: the top-left element and
+// the four weights, the same for every pixel.
+struct Tap {
+  ptrdiff_t base;
+  float w00, w01, w10, w11;
+};
+
+Tap MakeTap(float dx, float dy, ptrdiff_t row_step, int channels) {
+  const float x0 = std::floor(dx), y0 = std::floor(dy);
+  const float fx = dx - x0, fy = dy - y0;
+  Tap t;
+  t.base = static_cast<ptrdiff_t>(y0) * row_step + static_cast<ptrdiff_t>(x0) * channels;
+  t.w00 = (1 - fx) * (1 - fy);
+  t.w01 = fx * (1 - fy);
+  t.w10 = (1 - fx) * fy;
+  t.w11 = fx * fy;
+  return t;
+}
+
+int PadFor(float radius_q) { return static_cast<int>(std::ceil(radius_q * 3.f)) + 2; }
+
+}  // namespace
+
+void CpuBeautyRenderer::BuildToneLut(const BeautyParams& p) {
+  if (tone_key_[0] == p.whiten && tone_key_[1] == p.fenbai && tone_key_[2] == p.lengbai &&
+      !tone_lut_[0].empty()) {
+    return;
+  }
+  tone_key_[0] = p.whiten;
+  tone_key_[1] = p.fenbai;
+  tone_key_[2] = p.lengbai;
+  // Per channel (blue, green, red): whitening, then the warm and the cool tone.
+  const float fen_gain[3] = {1.03f, 1.02f, 1.06f}, fen_lift[3] = {0.02f, 0.01f, 0.02f};
+  const float leng_gain[3] = {1.07f, 1.03f, 1.01f}, leng_lift[3] = {0.03f, 0.02f, 0.01f};
+  const float beta = 2.f + 6.f * p.whiten;
+  const float whiten = Clamp01(p.whiten), fen = Clamp01(p.fenbai), leng = Clamp01(p.lengbai);
+  for (int ch = 0; ch < 3; ++ch) {
+    tone_lut_[ch].resize(kToneLutSize + 1);
+    for (int i = 0; i <= kToneLutSize; ++i) {
+      float c = static_cast<float>(i) / kToneLutSize;
+      if (p.whiten > 0) {
+        const float lifted = std::log(c * (beta - 1.f) + 1.f) / std::log(beta);
+        c += (lifted - c) * whiten;
+      }
+      if (p.fenbai > 0 || p.lengbai > 0) {
+        c += (Clamp01(c * fen_gain[ch] + fen_lift[ch]) - c) * fen;
+        c += (Clamp01(c * leng_gain[ch] + leng_lift[ch]) - c) * leng;
+      }
+      tone_lut_[ch][static_cast<size_t>(i)] = c;
+    }
+  }
+}
+
+// Edge-preserving average of 16 taps on two rings around each pixel,
+// weighted by colour closeness.
+void CpuBeautyRenderer::SmoothPass(float radius_q) {
+  const int pad = PadFor(radius_q);
+  const int qw = quarter_.cols - 2 * pad, qh = quarter_.rows - 2 * pad;
+  smooth_q_.create(qh, qw, CV_8UC4);
+  const ptrdiff_t step = static_cast<ptrdiff_t>(quarter_.step1());
+  Tap taps[16];
+  int n = 0;
+  for (int ring = 1; ring <= 2; ++ring) {
+    const float r = radius_q * (0.5f + 0.5f * static_cast<float>(ring));
+    for (int k = 0; k < 8; ++k) {
+      const float a = 0.785398f * static_cast<float>(k) + 0.3927f * static_cast<float>(ring - 1);
+      taps[n++] = MakeTap(std::cos(a) * r, std::sin(a) * r, step, 3);
+    }
+  }
+  const float* lut = ExpLut();
+  const float lut_scale = kExpLutSize / kExpLutRange;
+  cv::parallel_for_(cv::Range(0, qh), [&](const cv::Range& rows) {
+    for (int y = rows.start; y < rows.end; ++y) {
+      const float* row = quarter_.ptr<float>(y + pad) + pad * 3;
+      uint8_t* out = smooth_q_.ptr<uint8_t>(y);
+      for (int x = 0; x < qw; ++x) {
+        const float* c = row + x * 3;
+        float a0 = c[0], a1 = c[1], a2 = c[2], wsum = 1.f;
+        for (const Tap& t : taps) {
+          const float* s = c + t.base;
+          const float* s2 = s + step;
+          const float s0 = t.w00 * s[0] + t.w01 * s[3] + t.w10 * s2[0] + t.w11 * s2[3];
+          const float s1 = t.w00 * s[1] + t.w01 * s[4] + t.w10 * s2[1] + t.w11 * s2[4];
+          const float sr = t.w00 * s[2] + t.w01 * s[5] + t.w10 * s2[2] + t.w11 * s2[5];
+          const float d0 = s0 - c[0], d1 = s1 - c[1], d2 = sr - c[2];
+          const float dd = d0 * d0 + d1 * d1 + d2 * d2;
+          const float w = lut[std::min(static_cast<int>(dd * lut_scale), kExpLutSize)];
+          a0 += s0 * w;
+          a1 += s1 * w;
+          a2 += sr * w;
+          wsum += w;
+        }
+        const float inv = 255.f / wsum;
+        out[x * 4 + 0] = cv::saturate_cast<uint8_t>(a0 * inv);
+        out[x * 4 + 1] = cv::saturate_cast<uint8_t>(a1 * inv);
+        out[x * 4 + 2] = cv::saturate_cast<uint8_t>(a2 * inv);
+        out[x * 4 + 3] = 255;
+      }
+    }
+  });
+}
+
+// The wide luma average clarity subtracts: eight taps on a ring.
+void CpuBeautyRenderer::WidePass(float radius_q) {
+  const int pad = PadFor(radius_q);
+  const int qw = quarter_luma_.cols - 2 * pad, qh = quarter_luma_.rows - 2 * pad;
+  wide_q_.create(qh, qw, CV_8UC1);
+  const ptrdiff_t step = static_cast<ptrdiff_t>(quarter_luma_.step1());
+  Tap taps[8];
+  for (int k = 0; k < 8; ++k) {
+    const float a = 0.785398f * static_cast<float>(k);
+    taps[k] = MakeTap(std::cos(a) * radius_q * 3.f, std::sin(a) * radius_q * 3.f, step, 1);
+  }
+  cv::parallel_for_(cv::Range(0, qh), [&](const cv::Range& rows) {
+    for (int y = rows.start; y < rows.end; ++y) {
+      const float* row = quarter_luma_.ptr<float>(y + pad) + pad;
+      uint8_t* out = wide_q_.ptr<uint8_t>(y);
+      for (int x = 0; x < qw; ++x) {
+        float acc = 0.f;
+        for (const Tap& t : taps) {
+          const float* s = row + x + t.base;
+          acc += t.w00 * s[0] + t.w01 * s[1] + t.w10 * s[step] + t.w11 * s[step + 1];
+        }
+        out[x] = cv::saturate_cast<uint8_t>(acc * (255.f / 8.f));
+      }
+    }
+  });
+}
+
+void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t src_stride,
+                               uint8_t* dst, size_t dst_stride, int width, int height) {
+  const bool do_smooth = p.smooth > 0, do_whiten = p.whiten > 0;
+  const bool do_tone = p.fenbai > 0 || p.lengbai > 0;
+  const bool do_look = p.makeup > 0 || p.filter > 0;
+  const bool do_clear = p.clear > 0, do_sharp = p.sharp > 0;
+  if (!do_smooth && !do_whiten && !do_tone && !do_look && !do_clear && !do_sharp) {
+    if (src != dst) {
+      for (int y = 0; y < height; ++y) {
+        std::memcpy(dst + static_cast<size_t>(y) * dst_stride, src + static_cast<size_t>(y) * src_stride,
+                    static_cast<size_t>(width) * 4);
+      }
+    }
+    return;
+  }
+  const cv::Mat src_view(height, width, CV_8UC4, const_cast<uint8_t*>(src), src_stride);
+  const uint8_t* in = src;
+  const size_t in_stride = src_stride;
+  // The full-size pass runs in bands of rows. Sharpening reads the rows
+  // above and below each row as they came in: in place, a band keeps the
+  // original of the row it has just written, and the rows just outside each
+  // band, which the neighbouring bands may overwrite, are saved first.
+  const bool keep_rows = src == dst && do_sharp;
+  const int bands = std::min(height, 8);
+  if (keep_rows) {
+    edge_rows_.create(2 * bands, width, CV_8UC4);
+    for (int b = 0; b < bands; ++b) {
+      const int start = b * height / bands, end = (b + 1) * height / bands;
+      src_view.row(std::max(start - 1, 0)).copyTo(edge_rows_.row(2 * b));
+      src_view.row(std::min(end, height - 1)).copyTo(edge_rows_.row(2 * b + 1));
+    }
+  }
+
+  const float radius = std::max(2.f, static_cast<float>(std::min(width, height)) / 180.f);
+  // A quarter of the size holds the smooth passes where their radius spans
+  // several pixels; smaller frames keep half their size.
+  const int scale = radius >= 4.f ? 4 : 2;
+  const float radius_q = radius / static_cast<float>(scale);
+  if (do_smooth || do_clear) {
+    const int pad = PadFor(radius_q);
+    const cv::Size qsize((width + scale - 1) / scale, (height + scale - 1) / scale);
+    cv::Mat q8, qbgr;
+    cv::resize(src_view, q8, qsize, 0, 0, cv::INTER_AREA);
+    cv::cvtColor(q8, qbgr, cv::COLOR_BGRA2BGR);
+    cv::Mat qf;
+    qbgr.convertTo(qf, CV_32FC3, 1.0 / 255.0);
+    cv::copyMakeBorder(qf, quarter_, pad, pad, pad, pad, cv::BORDER_REPLICATE);
+    if (do_smooth) {
+      SmoothPass(radius_q);
+      cv::resize(smooth_q_, smooth_full_, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+    }
+    if (do_clear) {
+      cv::Mat luma;
+      cv::transform(quarter_, luma, cv::Matx13f(0.114f, 0.587f, 0.299f));
+      quarter_luma_ = luma;
+      WidePass(radius_q);
+      cv::resize(wide_q_, wide_full_, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+    }
+  }
+  if (do_whiten || do_tone) BuildToneLut(p);
+
+  const float* lut_b = tone_lut_[0].data();
+  const float* lut_g = tone_lut_[1].data();
+  const float* lut_r = tone_lut_[2].data();
+  const float smooth = Clamp01(p.smooth), clear = 1.5f * p.clear;
+  const float sharp_k = p.sharp * (1.f / 255.f);  // 4 * sharp * (centre - mean of 4) in 0..1 units
+  const float amounts[2] = {Clamp01(p.makeup), Clamp01(p.filter)};
+  const float sats[2] = {p.sat, p.sat * 1.3f};
+  const float k255 = 1.f / 255.f;
+  // Each step is a plain loop over float rows, which the compiler turns
+  // into vector code.
+  const float g0 = p.gain[0], g1 = p.gain[1], g2 = p.gain[2];
+  const float l0 = p.lift[0], l1 = p.lift[1], l2 = p.lift[2];
+  // Everything the row loops read is copied in, so that no store into the
+  // rows can be taken to change it.
+  cv::parallel_for_(cv::Range(0, bands), [=](const cv::Range& band_range) {
+    const int width_l = width;
+    const float smooth_l = smooth;
+    const float clear_l = clear;
+    const float sharp_k_l = sharp_k;
+    const float k255_l = k255;
+    const float g0_l = g0;
+    const float g1_l = g1;
+    const float g2_l = g2;
+    const float l0_l = l0;
+    const float l1_l = l1;
+    const float l2_l = l2;
+    std::vector<float> buf(static_cast<size_t>(width_l) * 6);
+    float* __restrict rb = buf.data();
+    float* __restrict gb = rb + width_l;
+    float* __restrict bb = gb + width_l;
+    float* sr = bb + width_l;
+    float* sg = sr + width_l;
+    float* sb = sg + width_l;
+    std::vector<uint8_t> last_row(keep_rows ? static_cast<size_t>(width_l) * 4 : 0);
+    for (int band = band_range.start; band < band_range.end; ++band) {
+    const int start = band * height / bands, end = (band + 1) * height / bands;
+    for (int y = start; y < end; ++y) {
+      const uint8_t* s = in + static_cast<size_t>(y) * in_stride;
+      uint8_t* o = dst + static_cast<size_t>(y) * dst_stride;
+      for (int x = 0; x < width_l; ++x) {
+        sb[x] = static_cast<float>(s[4 * x]) * k255_l;
+        sg[x] = static_cast<float>(s[4 * x + 1]) * k255_l;
+        sr[x] = static_cast<float>(s[4 * x + 2]) * k255_l;
+      }
+      if (do_smooth) {
+        const uint8_t* __restrict m = smooth_full_.ptr<uint8_t>(y);
+        for (int x = 0; x < width_l; ++x) {
+          bb[x] = static_cast<float>(m[4 * x]) * k255_l;
+          gb[x] = static_cast<float>(m[4 * x + 1]) * k255_l;
+          rb[x] = static_cast<float>(m[4 * x + 2]) * k255_l;
+        }
+        int x = 0;
+#if CV_SIMD128
+        const v_float32x4 vs = cv::v_setall_f32(smooth_l);
+        for (; x + 4 <= width_l; x += 4) {
+          const v_float32x4 r = cv::v_load(sr + x), g = cv::v_load(sg + x), b = cv::v_load(sb + x);
+          const v_float32x4 w = vs * VSkinWeight(r, g, b);
+          cv::v_store(bb + x, b + (cv::v_load(bb + x) - b) * w);
+          cv::v_store(gb + x, g + (cv::v_load(gb + x) - g) * w);
+          cv::v_store(rb + x, r + (cv::v_load(rb + x) - r) * w);
+        }
+#endif
+        for (; x < width_l; ++x) {
+          const float w = smooth_l * SkinWeight(sr[x], sg[x], sb[x]);
+          bb[x] = sb[x] + (bb[x] - sb[x]) * w;
+          gb[x] = sg[x] + (gb[x] - sg[x]) * w;
+          rb[x] = sr[x] + (rb[x] - sr[x]) * w;
+        }
+      } else {
+        std::memcpy(bb, sb, sizeof(float) * static_cast<size_t>(width_l));
+        std::memcpy(gb, sg, sizeof(float) * static_cast<size_t>(width_l));
+        std::memcpy(rb, sr, sizeof(float) * static_cast<size_t>(width_l));
+      }
+      if (do_whiten || do_tone) {
+        for (int x = 0; x < width_l; ++x) {
+          bb[x] = lut_b[static_cast<int>(Clamp01(bb[x]) * kToneLutSize + 0.5f)];
+          gb[x] = lut_g[static_cast<int>(Clamp01(gb[x]) * kToneLutSize + 0.5f)];
+          rb[x] = lut_r[static_cast<int>(Clamp01(rb[x]) * kToneLutSize + 0.5f)];
+        }
+      }
+      for (int i = 0; i < 2 && do_look; ++i) {
+        if (amounts[i] <= 0) continue;
+        const float a = amounts[i], sat = sats[i];
+        for (int x = 0; x < width_l; ++x) {
+          const float gr = rb[x] * g0_l + l0_l, gg = gb[x] * g1_l + l1_l, gbl = bb[x] * g2_l + l2_l;
+          const float l = Luma(gr, gg, gbl);
+          rb[x] += (Clamp01(l + (gr - l) * sat) - rb[x]) * a;
+          gb[x] += (Clamp01(l + (gg - l) * sat) - gb[x]) * a;
+          bb[x] += (Clamp01(l + (gbl - l) * sat) - bb[x]) * a;
+        }
+      }
+      if (do_clear) {
+        const uint8_t* __restrict wd = wide_full_.ptr<uint8_t>(y);
+        int x = 0;
+#if CV_SIMD128
+        const v_float32x4 vk = cv::v_setall_f32(k255_l), vc = cv::v_setall_f32(clear_l);
+        for (; x + 16 <= width_l; x += 16) {
+          cv::v_uint16x8 lo, hi;
+          cv::v_expand(cv::v_load(wd + x), lo, hi);
+          cv::v_uint32x4 q[4];
+          cv::v_expand(lo, q[0], q[1]);
+          cv::v_expand(hi, q[2], q[3]);
+          for (int j = 0; j < 4; ++j) {
+            const int xx = x + 4 * j;
+            const v_float32x4 wide = cv::v_cvt_f32(cv::v_reinterpret_as_s32(q[j])) * vk;
+            const v_float32x4 d =
+                (VLuma(cv::v_load(sr + xx), cv::v_load(sg + xx), cv::v_load(sb + xx)) - wide) * vc;
+            cv::v_store(rb + xx, cv::v_load(rb + xx) + d);
+            cv::v_store(gb + xx, cv::v_load(gb + xx) + d);
+            cv::v_store(bb + xx, cv::v_load(bb + xx) + d);
+          }
+        }
+#endif
+        for (; x < width_l; ++x) {
+          const float d = (Luma(sr[x], sg[x], sb[x]) - static_cast<float>(wd[x]) * k255_l) * clear_l;
+          rb[x] += d;
+          gb[x] += d;
+          bb[x] += d;
+        }
+      }
+      if (do_sharp) {
+        const uint8_t* up = y == 0 ? s
+                            : !keep_rows ? s - in_stride
+                            : y == start ? edge_rows_.ptr<uint8_t>(2 * band)
+                                         : last_row.data();
+        const uint8_t* down = y == height - 1 ? s
+                              : (keep_rows && y == end - 1) ? edge_rows_.ptr<uint8_t>(2 * band + 1)
+                                                            : s + in_stride;
+        auto sharpen = [&](int x, int xl, int xr) {
+          for (int c = 0; c < 3; ++c) {
+            float* __restrict t = c == 0 ? bb : (c == 1 ? gb : rb);
+            t[x] += (4.f * static_cast<float>(s[4 * x + c]) -
+                     static_cast<float>(s[4 * xl + c] + s[4 * xr + c] + up[4 * x + c] + down[4 * x + c])) * sharp_k_l;
+          }
+        };
+        sharpen(0, 0, std::min(1, width_l - 1));
+        int x0 = 1;
+#if CV_SIMD128
+        // Sixteen pixels at a time: the four neighbours' sum against four
+        // times the centre, per channel, in 16-bit integers.
+        const v_float32x4 vk = cv::v_setall_f32(sharp_k_l);
+        for (; x0 + 17 <= width_l; x0 += 16) {
+          const int c0 = 4 * x0;
+          cv::v_uint8x16 c[4], l[4], r[4], u[4], d[4];
+          cv::v_load_deinterleave(s + c0, c[0], c[1], c[2], c[3]);
+          cv::v_load_deinterleave(s + c0 - 4, l[0], l[1], l[2], l[3]);
+          cv::v_load_deinterleave(s + c0 + 4, r[0], r[1], r[2], r[3]);
+          cv::v_load_deinterleave(up + c0, u[0], u[1], u[2], u[3]);
+          cv::v_load_deinterleave(down + c0, d[0], d[1], d[2], d[3]);
+          float* planes[3] = {bb, gb, rb};
+          for (int ch = 0; ch < 3; ++ch) {
+            cv::v_uint16x8 cl, ch_, ll, lh, rl, rh, ul, uh, dl, dh;
+            cv::v_expand(c[ch], cl, ch_);
+            cv::v_expand(l[ch], ll, lh);
+            cv::v_expand(r[ch], rl, rh);
+            cv::v_expand(u[ch], ul, uh);
+            cv::v_expand(d[ch], dl, dh);
+            const cv::v_int16x8 lap[2] = {
+                cv::v_reinterpret_as_s16(cv::v_shl<2>(cl)) - cv::v_reinterpret_as_s16(ll + rl + ul + dl),
+                cv::v_reinterpret_as_s16(cv::v_shl<2>(ch_)) - cv::v_reinterpret_as_s16(lh + rh + uh + dh)};
+            for (int half = 0; half < 2; ++half) {
+              cv::v_int32x4 a, b;
+              cv::v_expand(lap[half], a, b);
+              float* t = planes[ch] + x0 + 8 * half;
+              cv::v_store(t, cv::v_load(t) + cv::v_cvt_f32(a) * vk);
+              cv::v_store(t + 4, cv::v_load(t + 4) + cv::v_cvt_f32(b) * vk);
+            }
+          }
+        }
+#endif
+        for (int x = x0; x < width_l - 1; ++x) {
+          const int c0 = 4 * x;
+          bb[x] += (4.f * static_cast<float>(s[c0]) -
+                    static_cast<float>(s[c0 - 4] + s[c0 + 4] + up[c0] + down[c0])) * sharp_k_l;
+          gb[x] += (4.f * static_cast<float>(s[c0 + 1]) -
+                    static_cast<float>(s[c0 - 3] + s[c0 + 5] + up[c0 + 1] + down[c0 + 1])) * sharp_k_l;
+          rb[x] += (4.f * static_cast<float>(s[c0 + 2]) -
+                    static_cast<float>(s[c0 - 2] + s[c0 + 6] + up[c0 + 2] + down[c0 + 2])) * sharp_k_l;
+        }
+        if (width_l > 1) sharpen(width_l - 1, width_l - 2, width_l - 1);
+      }
+      if (keep_rows) std::memcpy(last_row.data(), s, static_cast<size_t>(width_l) * 4);
+      for (int x = 0; x < width_l; ++x) {
+        o[4 * x] = static_cast<uint8_t>(Clamp01(bb[x]) * 255.f + 0.5f);
+        o[4 * x + 1] = static_cast<uint8_t>(Clamp01(gb[x]) * 255.f + 0.5f);
+        o[4 * x + 2] = static_cast<uint8_t>(Clamp01(rb[x]) * 255.f + 0.5f);
+        o[4 * x + 3] = s[4 * x + 3];
+      }
+    }
+    }
+  });
+}
+
+}  // namespace effectsdk

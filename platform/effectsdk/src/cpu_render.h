@@ -1,0 +1,48 @@
+#pragma once
+
+// The beauty renderer on the CPU: the same smoothing, whitening, tones,
+// colour look, clarity and sharpening as the OpenGL passes, for machines
+// whose OpenGL is a software rasteriser (or absent). The two reduced-size
+// passes run at a quarter of the frame size, which is all their smooth
+// results need; the full-size pass works row by row on float rows, spread
+// over the cores by OpenCV's thread pool.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace effectsdk {
+
+struct BeautyParams {
+  float smooth = 0, whiten = 0, clear = 0, sharp = 0;
+  float fenbai = 0, lengbai = 0;
+  float makeup = 0, filter = 0;
+  float gain[3] = {1, 1, 1};  // red, green, blue
+  float lift[3] = {0, 0, 0};
+  float sat = 1;
+};
+
+class CpuBeautyRenderer {
+ public:
+  // `src` and `dst` are BGRA rows of `width` pixels; they may be the same
+  // buffer. Scratch buffers are kept from frame to frame.
+  void Render(const BeautyParams& p, const uint8_t* src, size_t src_stride, uint8_t* dst,
+              size_t dst_stride, int width, int height);
+
+ private:
+  void SmoothPass(float radius_q);
+  void WidePass(float radius_q);
+  void BuildToneLut(const BeautyParams& p);
+
+  cv::Mat quarter_;       // CV_32FC3 (b, g, r in 0..1), replicated border of kPad
+  cv::Mat quarter_luma_;  // CV_32FC1, same border
+  cv::Mat smooth_q_, wide_q_;        // CV_8UC4 / CV_8UC1 at quarter size
+  cv::Mat smooth_full_, wide_full_;  // the same at full size
+  cv::Mat edge_rows_;  // originals of the rows next to each band (in place)
+  std::vector<float> tone_lut_[3];  // b, g, r
+  float tone_key_[3] = {-1, -1, -1};
+};
+
+}  // namespace effectsdk
