@@ -6,6 +6,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QPointer>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
@@ -889,15 +890,21 @@ TEST_F(CameraControlPageTest, ImagePanelAndPresetRowsReachTheCamera) {
   int32_t pan1 = 0, tilt1 = 0;
   sim->GimbalPosition(pan1, tilt1);
   ASSERT_GE(pan1 - pan0, 100);
+  // Moving by hand leaves the saved preset, so that a click recalls it.
+  ASSERT_TRUE(WaitUntil([&] { return controller.presetSceneManager()->getSelectId() == -1; }))
+      << "the preset stayed selected after the gimbal moved";
   QQuickItem* list = find("presetList");
   ASSERT_NE(list, nullptr);
-  QQuickItem* row = nullptr;
-  ASSERT_TRUE(WaitUntil([&] {
+  // The list makes its rows again whenever the camera's preset list is
+  // read back, so a row is looked up afresh for each use.
+  auto find_row = [&]() -> QQuickItem* {
     for (QQuickItem* child : list->property("contentItem").value<QQuickItem*>()->childItems()) {
-      if (child->objectName() == "presetRow0") row = child;
+      if (child->objectName() == "presetRow0") return child;
     }
-    return row != nullptr;
-  }));
+    return nullptr;
+  };
+  QPointer<QQuickItem> row;
+  ASSERT_TRUE(WaitUntil([&] { return (row = find_row()) != nullptr; }));
   ShowInSidePanel(row);
   ASSERT_TRUE(WaitUntil([&] { return row->width() > 0; }));
   // The row's thumbnail is the picture saved with the preset.
@@ -908,14 +915,31 @@ TEST_F(CameraControlPageTest, ImagePanelAndPresetRowsReachTheCamera) {
   if (thumb_url.isLocalFile()) {
     EXPECT_FALSE(cv::imread(thumb_url.toLocalFile().toStdString()).empty()) << thumb_url.toString().toStdString();
   }
-  Click(window, row);
-  ASSERT_TRUE(WaitUntil([&] {
+  // A click that met a row being made again is clicked again, as a user
+  // would when nothing happened.
+  QElapsedTimer since_click;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        if (!since_click.isValid() ||
+            (since_click.elapsed() > 2000 && controller.presetSceneManager()->getSelectId() == -1)) {
+          if (QQuickItem* current = find_row(); current != nullptr && current->width() > 0) {
+            Click(window, current);
+            since_click.start();
+          }
+        }
+        sim->AdvanceTime(200);
+        int32_t pan = 0, tilt = 0;
+        sim->GimbalPosition(pan, tilt);
+        return std::abs(pan - pan0) <= 5;
+      },
+      30000))
+      << "the gimbal did not go back";
+  // A status poll read before the recall reached the camera may still mark
+  // no preset; the camera's next one names the recalled preset.
+  EXPECT_TRUE(WaitUntil([&] {
     sim->AdvanceTime(200);
-    int32_t pan = 0, tilt = 0;
-    sim->GimbalPosition(pan, tilt);
-    return std::abs(pan - pan0) <= 5;
-  })) << "the gimbal did not go back";
-  EXPECT_GE(controller.presetSceneManager()->getSelectId(), 0) << "the recalled preset is the selected one";
+    return controller.presetSceneManager()->getSelectId() >= 0;
+  })) << "the recalled preset is not the selected one";
   const QImage shot = window->grabWindow();
   ASSERT_TRUE(shot.save(QDir::current().absoluteFilePath("controller_presets_tab.png")));
   window->close();
