@@ -140,6 +140,7 @@ CameraCorv::CameraCorv(const UVCCameraInfo& info, QObject* parent) : CameraDevic
     emit zoomChanged();
   });
   connect(pan_tilt_stop_timer_, &QTimer::timeout, this, [this] {
+    nudge_unstopped_ = false;
     if (CameraMonitor* m = monitor_.load()) m->MovePanTilt(0, 0);
   });
   connect(video_mode_change_timer_, &QTimer::timeout, this, &CameraCorv::onHandleVideoModeChangeEvent);

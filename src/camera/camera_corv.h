@@ -805,6 +805,9 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   // The camera's side of a scene's position on the new interface: the video
   // mode with its data, then the default tracking mode when `track_mode` is
   // not -1, then the firmware preset slot when `firmware_preset` is set.
+  // Ends a nudge a preset recall supersedes; whether it still had to be
+  // stopped.
+  bool TakeNudgeStop();
   static PresetPositionSent SendPresetPosition(uvc::UVCCameraExtendController& ext, int mode,
                                                const VideoModeAuxiliaryData& aux, int track_mode,
                                                bool firmware_preset, int firmware_preset_id);
@@ -873,6 +876,11 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   CameraTimer* pan_tilt_timer_ = nullptr;
   CameraTimer* zoom_timer_ = nullptr;
   CameraTimer* pan_tilt_stop_timer_ = nullptr;
+  // A nudge that no stop has followed yet, and the count of nudges and
+  // preset recalls: a nudge's late start does not arm the stop of a nudge
+  // that a recall has already superseded.
+  bool nudge_unstopped_ = false;
+  uint64_t nudge_generation_ = 0;
   CameraTimer* video_mode_change_timer_ = nullptr;
   CameraTimer* report_data_timer_ = nullptr;
   CameraTimer* zoom_report_timer_ = nullptr;

@@ -283,9 +283,12 @@ void CameraCorv::addPanTilt(double pan, double tilt, bool is_h5) {
     LLOGV << "failed to add pan tilt";
     return false;
   };
-  // The step is stopped a while after the camera started it.
-  auto started = [this](bool moving) {
-    if (moving) pan_tilt_stop_timer_->start();
+  // The step is stopped a while after the camera started it, unless a
+  // preset recall has taken over the gimbal since.
+  nudge_unstopped_ = true;
+  const uint64_t generation = ++nudge_generation_;
+  auto started = [this, generation](bool moving) {
+    if (moving && generation == nudge_generation_) pan_tilt_stop_timer_->start();
   };
   if (SendSettingsFromWorker()) {
     RequestFromDevice<bool>(this, nudge, started);
@@ -576,6 +579,14 @@ void CameraCorv::DeletePTZInfo(int index) {
   send(*uvc_extend_);
 }
 
+bool CameraCorv::TakeNudgeStop() {
+  ++nudge_generation_;
+  pan_tilt_stop_timer_->stop();
+  const bool pending = nudge_unstopped_;
+  nudge_unstopped_ = false;
+  return pending;
+}
+
 CameraCorv::PresetPositionSent CameraCorv::SendPresetPosition(uvc::UVCCameraExtendController& ext, int mode,
                                                               const VideoModeAuxiliaryData& aux, int track_mode,
                                                               bool firmware_preset, int firmware_preset_id) {
@@ -633,6 +644,10 @@ void CameraCorv::UsePTZInfo(const PTZInfo& info, bool smart_whiteboard) {
   monitor->SetCheckTrack(false);
   getting_track_objs_ = false;
   const bool from_worker = SendSettingsFromWorker();
+  // A nudge's stop still to come would halt the gimbal on its way to the
+  // preset (a stop ends every move): the nudge is stopped now, ahead of the
+  // preset's position, and its own stop is not sent.
+  const bool stop_nudge = TakeNudgeStop();
   VideoModeAuxiliaryData aux;
   if (Helper::IsNewInterface(version_)) {
     if (PreviewIsVertical() && info.video_mode == kVideoModeDeskView) {
@@ -669,6 +684,7 @@ void CameraCorv::UsePTZInfo(const PTZInfo& info, bool smart_whiteboard) {
     const bool firmware_preset = support_firmware_preset_;
     const int firmware_preset_id = info.firmware_preset_id;
     if (!from_worker) {
+      if (stop_nudge) uvc_extend_->SetPanTiltRelative(NudgeAxis(0), NudgeAxis(0));
       const PresetPositionSent sent =
           SendPresetPosition(*uvc_extend_, mode, aux, track_mode, firmware_preset, firmware_preset_id);
       AdoptPresetPosition(info, mode, previous_zoom, track_mode, sent);
@@ -679,12 +695,14 @@ void CameraCorv::UsePTZInfo(const PTZInfo& info, bool smart_whiteboard) {
     };
     RequestFromDevice<PresetPositionSent>(
         this,
-        [mode, aux, track_mode, firmware_preset, firmware_preset_id](uvc::UVCCameraExtendController& ext) {
+        [mode, aux, track_mode, firmware_preset, firmware_preset_id, stop_nudge](uvc::UVCCameraExtendController& ext) {
+          if (stop_nudge) ext.SetPanTiltRelative(NudgeAxis(0), NudgeAxis(0));
           return SendPresetPosition(ext, mode, aux, track_mode, firmware_preset, firmware_preset_id);
         },
         adopt, [adopt] { adopt(PresetPositionSent()); });
     return;
   }
+  if (stop_nudge) monitor->MovePanTilt(0, 0);
   // The mode the camera is in once the commands below have reached it.
   int mode_then = video_mode_;
   if (video_mode_ == kVideoModeOverhead && info.video_mode != kVideoModeOverhead) {

@@ -1,3 +1,4 @@
+#include <QtCore/QElapsedTimer>
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -284,8 +285,11 @@ TEST_F(CameraPresetTest, ScenePositionRoundTripsThroughTheGimbal) {
     ASSERT_EQ(cam_->ControlRequest(sim::kSetCur, cam_->UnitId(sim::Unit::kTerminal), 0x0D, arc.data(), 8, &done), 0);
     cam_->AdvanceTime(5000);
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.firmware);
+  // The user may nudge the gimbal and pick the scene before the nudge's own
+  // stop is due: that stop, a moment later, must not halt the gimbal on its
+  // way to the scene (a stop ends every move of the camera).
+  for (const Case& c : cases) for (const bool nudged : {false, true}) {
+    SCOPED_TRACE(testing::Message() << c.firmware << (nudged ? " after a nudge" : ""));
     auto camera = Open(c.pid, c.firmware);
     aim(c.pan, c.tilt);
     const PTZInfo info = camera->AddCurrentPTZInfo(1, "window");
@@ -294,8 +298,13 @@ TEST_F(CameraPresetTest, ScenePositionRoundTripsThroughTheGimbal) {
 
     aim(0, 0);
     cam_->ClearTranscript();
+    if (nudged) camera->addPanTilt(0.5, 0, false);
     camera->UsePTZInfo(info, false);
     ASSERT_TRUE(WaitUntil([&] { return !Sets(cam_, sim::Unit::kXu1, c.pid == 0x4C01 ? 26 : 2).empty(); }));
+    // Past the time the nudge's stop would have come.
+    QElapsedTimer since;
+    since.start();
+    ASSERT_TRUE(WaitUntil([&] { return since.elapsed() > 500 && camera->DeviceRequestsPending() == 0; }));
     cam_->AdvanceTime(5000);
     int32_t pan = 0, tilt = 0;
     cam_->GimbalPosition(pan, tilt);
