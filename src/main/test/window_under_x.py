@@ -24,6 +24,8 @@ class WindowUnderX(unittest.TestCase):
     PREFIX = "window_"
     # startup.ini lines a test starts with, under [General].
     SETTINGS = ""
+    # Set in the environment, keeps the test's folder for a look afterwards.
+    KEEP_ROOT = "KEEP_WINDOW_TEST_ROOT"
 
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix=self.PREFIX)
@@ -55,14 +57,24 @@ class WindowUnderX(unittest.TestCase):
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.wait()
+        self.stop_others()
         if self.app_log is not None:
             self.app_log.close()
-        if os.environ.get("KEEP_WINDOW_TEST_ROOT"):
+        if os.environ.get(self.KEEP_ROOT):
             print("kept", self.root)
         else:
             shutil.rmtree(self.root, ignore_errors=True)
 
     app_log = None
+
+    def stop_others(self):
+        """Ends what the test's processes started on their own, once they
+        are gone."""
+
+    def app_env(self):
+        """What the test changes in the application's environment: a value
+        sets the variable, None removes it."""
+        return {}
 
     def spawn(self, argv, **kwargs):
         proc = subprocess.Popen(argv, **kwargs)
@@ -93,6 +105,11 @@ class WindowUnderX(unittest.TestCase):
                    APP_DRIVER_COMMANDS=self.commands)
         for name in ("VEYRA_SIM_CAMERA", "WAYLAND_DISPLAY", "VEYRA_EXTENSION_OUTPUT", "VEYRA_CAMERA_EXTENSION"):
             env.pop(name, None)
+        for name, value in self.app_env().items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         if self.app_log is not None:
             self.app_log.close()
         self.app_log = open(os.path.join(self.root, "app%d.log" % self.runs), "wb")
