@@ -14,7 +14,32 @@ import cv2
 
 from y4m_stream import wait_for
 
-DRIVER = os.environ["VEYRA_APP_DRIVER"]
+
+
+def start_xvfb(processes):
+    """Starts a private X server with a screen large enough for the window
+    at its usual sizes; its process joins `processes`. The display's name,
+    or None when the server gave none."""
+    read_fd, write_fd = os.pipe()
+    processes.append(subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24",
+                                       "-nolisten", "tcp"], pass_fds=(write_fd,), stderr=subprocess.DEVNULL))
+    os.close(write_fd)
+    with os.fdopen(read_fd) as f:
+        number = f.readline().strip()
+    return ":" + number if number else None
+
+
+def stop_processes(processes):
+    """Ends each process still running, the last started first: asked to
+    end, then killed when it has not within half a minute."""
+    for proc in reversed(processes):
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)
+            try:
+                proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
 
 
 class WindowUnderX(unittest.TestCase):
@@ -49,14 +74,7 @@ class WindowUnderX(unittest.TestCase):
                 self.app.wait(timeout=60)
             except Exception:
                 pass
-        for proc in reversed(self.procs):
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    proc.wait(timeout=30)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+        stop_processes(self.procs)
         self.stop_others()
         if self.app_log is not None:
             self.app_log.close()
@@ -82,14 +100,9 @@ class WindowUnderX(unittest.TestCase):
         return proc
 
     def start_xvfb(self):
-        read_fd, write_fd = os.pipe()
-        self.spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                   pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        self.assertTrue(number, "Xvfb gave no display")
-        return ":" + number
+        display = start_xvfb(self.procs)
+        self.assertTrue(display, "Xvfb gave no display")
+        return display
 
     def start_app(self):
         """The user starts the application; every start has its own driver
@@ -113,7 +126,7 @@ class WindowUnderX(unittest.TestCase):
         if self.app_log is not None:
             self.app_log.close()
         self.app_log = open(os.path.join(self.root, "app%d.log" % self.runs), "wb")
-        self.app = self.spawn([DRIVER], env=env, stdout=self.app_log, stderr=subprocess.STDOUT)
+        self.app = self.spawn([os.environ["VEYRA_APP_DRIVER"]], env=env, stdout=self.app_log, stderr=subprocess.STDOUT)
 
     def quit_app(self):
         self.command("quit", None)
