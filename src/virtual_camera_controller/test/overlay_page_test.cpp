@@ -64,6 +64,20 @@ void ForgetOverlayPageFolders() {
   Rureva::ShellHooks::SetVirtualCameraExecDir(nullptr);
 }
 
+// A test's page window loaded from `host`, once it is on the screen.
+::testing::AssertionResult ShowOverlayPage(QQmlApplicationEngine& engine, const QByteArray& host,
+                                           QQuickWindow** window) {
+  engine.loadData(host);
+  if (engine.rootObjects().isEmpty()) return ::testing::AssertionFailure() << "the page did not load";
+  *window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+  if (*window == nullptr) return ::testing::AssertionFailure() << "the page is not a window";
+  QQuickWindow* shown = *window;
+  if (!vcctest::VccWaitUntil([&] { return shown->isExposed(); })) {
+    return ::testing::AssertionFailure() << "the page window was not shown";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // A one-second test-pattern video at `path`, made by ffmpeg.
 ::testing::AssertionResult MakeOverlayPageClip(const QString& path) {
   QProcess ffmpeg;
@@ -204,14 +218,12 @@ TEST(OverlayPageTest, TheCanvasAndTheListShowTheSceneAndTheMouseEditsIt) {
   OverlayPageWarnings().clear();
   g_previous_overlay_page_handler = qInstallMessageHandler(CollectOverlayPageWarnings);
   QQmlApplicationEngine engine;
-  engine.loadData(kOverlayPageHost);
-  ASSERT_FALSE(engine.rootObjects().isEmpty());
-  auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-  ASSERT_NE(window, nullptr);
+  QQuickWindow* window = nullptr;
+  ASSERT_TRUE(ShowOverlayPage(engine, kOverlayPageHost, &window));
   QQuickItem* canvas = nullptr;
   ASSERT_TRUE(vcctest::VccWaitUntil([&] {
     canvas = FindOverlayPageItem(window->contentItem(), "overlayCanvas");
-    return canvas != nullptr && canvas->width() > 0 && window->isExposed();
+    return canvas != nullptr && canvas->width() > 0;
   }));
   auto find = [&](const QString& name) {
     QQuickItem* item = nullptr;
@@ -468,11 +480,8 @@ TEST(OverlayPageTest, TheSidePanelReachesEverySettingOfALayerAndTheScene) {
   QQmlApplicationEngine engine;
   // Taller than the other test's window, still smaller than the test
   // display; the panel is scrolled to what is clicked.
-  engine.loadData(QByteArray(kOverlayPageHost).replace("height: 560", "height: 760"));
-  ASSERT_FALSE(engine.rootObjects().isEmpty());
-  auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-  ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return window->isExposed(); }));
+  QQuickWindow* window = nullptr;
+  ASSERT_TRUE(ShowOverlayPage(engine, QByteArray(kOverlayPageHost).replace("height: 560", "height: 760"), &window));
   auto find = [&](const QString& name) {
     QQuickItem* item = nullptr;
     EXPECT_TRUE(vcctest::VccWaitUntil([&] {
@@ -813,11 +822,8 @@ TEST(OverlayPageTest, TheSidePanelShowsTheSelectedItemAsTheViewModelReadsIt) {
   OverlayPageWarnings().clear();
   g_previous_overlay_page_handler = qInstallMessageHandler(CollectOverlayPageWarnings);
   QQmlApplicationEngine engine;
-  engine.loadData(QByteArray(kOverlayPageHost).replace("height: 560", "height: 760"));
-  ASSERT_FALSE(engine.rootObjects().isEmpty());
-  auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-  ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return window->isExposed(); }));
+  QQuickWindow* window = nullptr;
+  ASSERT_TRUE(ShowOverlayPage(engine, QByteArray(kOverlayPageHost).replace("height: 560", "height: 760"), &window));
   auto item = [&](const char* name) { return FindOverlayPageItem(window->contentItem(), name); };
   // A property of a page item, once it reads `want`.
   auto shows = [&](const char* name, const char* property, const QVariant& want) {
