@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "camfx_warpper.h"
+#include "coremediaio/cmio.h"
 #include "coremediaio/device_server.h"
 #include "coremediaio/downlink_notifications.h"
 #include "coremediaio/runtime_folder.h"
@@ -95,40 +96,6 @@ std::string ExtEncodeBase64(const std::string& bytes) {
     out.push_back(n > 2 ? kAlphabet[triple & 63] : '=');
   }
   return out;
-}
-
-bool ExtValidUtf8(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto c = uint8_t(text[i]);
-    size_t extra = 0;
-    uint32_t code = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      code = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      code = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      const auto next = uint8_t(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = code << 6 | (next & 0x3F);
-    }
-    const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
-    if (code < least[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
 }
 
 // The sequence number of a spool file: its leading digits, 0 when there
@@ -421,7 +388,7 @@ void ExtensionProvider::DrainSwitchToken() {
           << kMaxSwitchToken << " bytes)";
     return;
   }
-  if (token.empty() || !ExtValidUtf8(token)) return;
+  if (token.empty() || !cmio::IsValidUtf8(token)) return;
   TakeSwitchToken(token, "[Downlink] switch camera trigger via file channel");
 }
 

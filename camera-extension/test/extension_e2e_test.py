@@ -15,6 +15,9 @@ import unittest
 import cv2
 import numpy as np
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "main", "test"))
+from window_under_x import stop_processes  # noqa: E402
+
 EXTENSION = os.environ["VEYRA_EXTENSION_BIN"]
 SIMULATOR = os.environ["VEYRA_SIMULATOR_BIN"]
 PROTO_DIR = os.environ["VEYRA_PROTO_DIR"]
@@ -114,14 +117,7 @@ class ExtensionEndToEnd(unittest.TestCase):
         self.assertTrue(self.sim.stdout.readline().startswith(b"ready"))
 
     def tearDown(self):
-        for process in self.extensions + [self.sim]:
-            if process is not None and process.poll() is None:
-                process.send_signal(signal.SIGTERM)
-                try:
-                    process.wait(timeout=30)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        stop_processes([p for p in [self.sim] + self.extensions if p is not None])
         if self.sim is not None:
             self.sim.stdout.close()
         if not os.environ.get("KEEP_E2E"):

@@ -25,57 +25,20 @@
 #include "coremediaio/hardware.h"
 #include "coremediaio/runtime_folder.h"
 #include "extension_process.h"
+#include "extension_test_support.h"
 
 namespace {
 
-bool HoWaitFor(const std::function<bool()>& condition, int seconds = 60) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
-
-std::string HoRead(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-// What coreutils' base64 makes of `bytes`.
-std::string HoBase64(const std::string& bytes) {
-  char path[] = "/tmp/ext_hb64_XXXXXX";
-  const int fd = ::mkstemp(path);
-  if (fd < 0) return std::string();
-  ::close(fd);
-  std::ofstream(path, std::ios::binary) << bytes;
-  std::string out;
-  if (FILE* pipe = ::popen(("base64 -w0 " + std::string(path)).c_str(), "r")) {
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  ::unlink(path);
-  return out;
-}
+using extension_test::PollFor;
+using extension_test::CountOf;
+using extension_test::SystemBase64;
+using extension_test::ExtensionLog;
+using extension_test::EncodeRequest;
 
 std::string HoControl(const std::string& fields) {
-  char path[] = "/tmp/ext_hproto_XXXXXX";
-  const int fd = ::mkstemp(path);
-  ::close(fd);
-  std::ofstream(std::string(path) + ".txt")
-      << "type: CONTROL pid: \"0\" control_type { open_vb: false res_width: 1280 res_height: 720 frame_rate: 30 "
-      << fields << " }";
-  const std::string cmd = "protoc --proto_path=" VEYRA_PROTO_DIR " --encode=CameraMessageRequest " VEYRA_PROTO_DIR
-                          "/VirtualCameraMessage.proto < " + std::string(path) + ".txt > " + path;
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  const std::string bytes = HoRead(path);
-  ::unlink(path);
-  ::unlink((std::string(path) + ".txt").c_str());
-  return bytes;
+  return EncodeRequest("type: CONTROL pid: \"0\" control_type { open_vb: false res_width: 1280 res_height: 720 "
+                       "frame_rate: 30 " +
+                       fields + " }");
 }
 
 // Kilobytes of the process's peak memory.
@@ -86,12 +49,6 @@ long HoPeakKb(pid_t pid) {
     if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
   }
   return -1;
-}
-
-size_t HoCount(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 class ExtensionHostileInput : public ::testing::Test {
@@ -127,7 +84,7 @@ class ExtensionHostileInput : public ::testing::Test {
   bool Start() {
     extension_ = extension_test::Spawn({VEYRA_EXTENSION_BIN, "--output", root_ + "/out.y4m", "--format", "7"}, {});
     if (extension_ <= 0) return false;
-    return HoWaitFor([&] {
+    return PollFor([&] {
       std::vector<cmio::ObjectID> devices;
       if (hardware_.GetDeviceList(&devices) != cmio::kNoError || devices.empty()) return false;
       device_ = devices.front();
@@ -142,7 +99,7 @@ class ExtensionHostileInput : public ::testing::Test {
     return value;
   }
   // The effect message the extension holds now, as bytes.
-  bool Holds(const std::string& bytes) { return Property("efpr") == HoBase64(bytes); }
+  bool Holds(const std::string& bytes) { return Property("efpr") == SystemBase64(bytes); }
   // Writes a spool file as the application does: a temporary name first.
   void Spool(const std::string& name, const std::string& bytes) {
     std::ofstream(spool_ + "/" + name + ".tmp", std::ios::binary) << bytes;
@@ -158,18 +115,8 @@ class ExtensionHostileInput : public ::testing::Test {
                         std::chrono::system_clock::now().time_since_epoch())
                         .count());
   }
-  std::string Log() {
-    std::string text;
-    if (DIR* dir = ::opendir(docs_.c_str())) {
-      while (dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.find("_system_extension.log") != std::string::npos) text += HoRead(docs_ + "/" + name);
-      }
-      ::closedir(dir);
-    }
-    return text;
-  }
-  size_t Switches() { return HoCount(Log(), "[VideoCapture] selected camera:"); }
+  std::string Log() { return ExtensionLog(docs_); }
+  size_t Switches() { return CountOf(Log(), "[VideoCapture] selected camera:"); }
 
   std::string root_, docs_, spool_, blur_, plain_;
   pid_t sim_ = -1;
@@ -207,16 +154,16 @@ TEST_F(ExtensionHostileInput, SpoolEntriesThatAreNotTheUsersRegularFilesAreRefus
   uint64_t number = base;
   for (const auto& c : cases) ASSERT_TRUE(c.make(spool_ + "/" + Name(++number))) << c.what;
   ASSERT_TRUE(Start()) << "the extension does not serve";
-  EXPECT_EQ(Property("efpr"), HoBase64(std::string(512, '\0')));
+  EXPECT_EQ(Property("efpr"), SystemBase64(std::string(512, '\0')));
   Spool(Name(++number), plain_);
-  EXPECT_TRUE(HoWaitFor([&] { return Holds(plain_); }));
+  EXPECT_TRUE(PollFor([&] { return Holds(plain_); }));
   // And again while it runs: the watch thread reads them and carries on.
   for (const auto& c : cases) ASSERT_TRUE(c.make(spool_ + "/" + Name(++number))) << c.what;
   Spool(Name(++number), blur_);
-  EXPECT_TRUE(HoWaitFor([&] { return Holds(blur_); }));
+  EXPECT_TRUE(PollFor([&] { return Holds(blur_); }));
   EXPECT_LT(HoPeakKb(extension_), 600 * 1024) << "the extension read what it should have refused";
   // Nothing of them is left behind.
-  EXPECT_TRUE(HoWaitFor([&] {
+  EXPECT_TRUE(PollFor([&] {
     DIR* dir = ::opendir(spool_.c_str());
     size_t left = 0;
     while (dirent* entry = dir ? ::readdir(dir) : nullptr) left += std::string(entry->d_name).size() > 4;
@@ -238,12 +185,12 @@ TEST_F(ExtensionHostileInput, OutOfRangeSpoolNumbersNeverSilenceTheChannel) {
                                             "184467440737095516150.msg", "09999999999999999999.msg"};
   for (const auto& name : hostile) {
     Spool(name, plain_);
-    EXPECT_TRUE(HoWaitFor([&] { return ::access((spool_ + "/" + name).c_str(), F_OK) != 0; })) << name;
+    EXPECT_TRUE(PollFor([&] { return ::access((spool_ + "/" + name).c_str(), F_OK) != 0; })) << name;
   }
-  EXPECT_EQ(Property("efpr"), HoBase64(std::string(512, '\0')));
+  EXPECT_EQ(Property("efpr"), SystemBase64(std::string(512, '\0')));
   Spool(Name(Now()), blur_);
-  EXPECT_TRUE(HoWaitFor([&] { return Holds(blur_); }));
-  EXPECT_EQ(HoCount(Log(), "stale spool file dropped"), 0u);
+  EXPECT_TRUE(PollFor([&] { return Holds(blur_); }));
+  EXPECT_EQ(CountOf(Log(), "stale spool file dropped"), 0u);
 }
 
 // A burst of files renamed in while the extension reads the folder: every
@@ -253,10 +200,10 @@ TEST_F(ExtensionHostileInput, ABurstOfSpoolFilesIsAppliedInOrder) {
   const uint64_t base = Now();
   constexpr int kFiles = 4000;
   for (int i = 1; i <= kFiles; ++i) Spool(Name(base + uint64_t(i)), i == kFiles ? blur_ : plain_);
-  EXPECT_TRUE(HoWaitFor([&] { return Holds(blur_); }, 120));
-  EXPECT_TRUE(HoWaitFor([&] { return HoCount(Log(), "effect param via file channel") == size_t(kFiles); }, 120))
-      << HoCount(Log(), "effect param via file channel");
-  EXPECT_EQ(HoCount(Log(), "stale spool file dropped"), 0u);
+  EXPECT_TRUE(PollFor([&] { return Holds(blur_); }, 120));
+  EXPECT_TRUE(PollFor([&] { return CountOf(Log(), "effect param via file channel") == size_t(kFiles); }, 120))
+      << CountOf(Log(), "effect param via file channel");
+  EXPECT_EQ(CountOf(Log(), "stale spool file dropped"), 0u);
 }
 
 // The token file is read as the spool files are: a FIFO, a link, an
@@ -264,7 +211,7 @@ TEST_F(ExtensionHostileInput, ABurstOfSpoolFilesIsAppliedInOrder) {
 // good token does.
 TEST_F(ExtensionHostileInput, SwitchTokensThatAreNotTheUsersSmallRegularFilesAreRefused) {
   ASSERT_TRUE(Start());
-  ASSERT_TRUE(HoWaitFor([&] { return Switches() == 1; }));
+  ASSERT_TRUE(PollFor([&] { return Switches() == 1; }));
   const std::string token = docs_ + "/ipc/switch_camera.token";
   const std::vector<std::pair<const char*, std::function<bool()>>> cases = {
       {"fifo", [&] { return ::mkfifo((token + ".x").c_str(), 0600) == 0; }},
@@ -291,9 +238,9 @@ TEST_F(ExtensionHostileInput, SwitchTokensThatAreNotTheUsersSmallRegularFilesAre
   }
   std::ofstream(token + ".x") << "good-token";
   ASSERT_EQ(::rename((token + ".x").c_str(), token.c_str()), 0);
-  EXPECT_TRUE(HoWaitFor([&] { return Switches() == 2; }));
+  EXPECT_TRUE(PollFor([&] { return Switches() == 2; }));
   EXPECT_EQ(Property("swcm"), "good-token");
-  EXPECT_EQ(HoCount(Log(), "switch camera trigger via file channel"), 1u);
+  EXPECT_EQ(CountOf(Log(), "switch camera trigger via file channel"), 1u);
   EXPECT_LT(HoPeakKb(extension_), 600 * 1024);
 }
 
@@ -311,7 +258,7 @@ TEST_F(ExtensionHostileInput, ASpoolFolderOpenToOthersOrForeignIsNotRead) {
     ASSERT_TRUE(c.second()) << c.first;
     const std::string name = Name(++number);
     Spool(name, blur_);
-    EXPECT_TRUE(HoWaitFor([&] { return HoCount(Log(), "downlink is not used") > 0; })) << c.first;
+    EXPECT_TRUE(PollFor([&] { return CountOf(Log(), "downlink is not used") > 0; })) << c.first;
     EXPECT_EQ(::access((spool_ + "/" + name).c_str(), F_OK), 0) << c.first;
     EXPECT_FALSE(Holds(blur_)) << c.first;
     ::unlink((spool_ + "/" + name).c_str());
@@ -319,7 +266,7 @@ TEST_F(ExtensionHostileInput, ASpoolFolderOpenToOthersOrForeignIsNotRead) {
   ASSERT_EQ(::chmod(spool_.c_str(), 0700), 0);
   ASSERT_EQ(::chown(spool_.c_str(), ::geteuid(), ::getegid()), 0);
   Spool(Name(++number), blur_);
-  EXPECT_TRUE(HoWaitFor([&] { return Holds(blur_); }));
+  EXPECT_TRUE(PollFor([&] { return Holds(blur_); }));
 }
 
 // Connections that never say hello lose their places after a few seconds:
@@ -340,7 +287,7 @@ TEST_F(ExtensionHostileInput, SilentSocketClientsAreDropped) {
   }
   const auto started = std::chrono::steady_clock::now();
   // Served again within a few seconds, while the silent ones stay open.
-  EXPECT_TRUE(HoWaitFor([&] {
+  EXPECT_TRUE(PollFor([&] {
     cmio::Hardware fresh;
     std::vector<cmio::ObjectID> devices;
     return fresh.GetDeviceList(&devices) == cmio::kNoError && !devices.empty();

@@ -22,17 +22,15 @@
 
 #include "coremediaio/hardware.h"
 #include "extension_process.h"
+#include "extension_test_support.h"
 
 namespace {
 
-bool ExtWaitFor(const std::function<bool()>& condition, int seconds = 60) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
-}
+using extension_test::PollFor;
+using extension_test::CountOf;
+using extension_test::SystemBase64;
+using extension_test::ExtensionLog;
+using extension_test::EncodeRequest;
 
 class ExtensionDevice : public ::testing::Test {
  protected:
@@ -60,63 +58,6 @@ class ExtensionDevice : public ::testing::Test {
   pid_t extension_ = -1;
 };
 
-std::string ExtProtoc(const std::string& text) {
-  char path[] = "/tmp/ext_proto_XXXXXX";
-  const int fd = ::mkstemp(path);
-  ::close(fd);
-  std::ofstream(std::string(path) + ".txt") << text;
-  const std::string cmd = "protoc --proto_path=" VEYRA_PROTO_DIR " --encode=CameraMessageRequest " VEYRA_PROTO_DIR
-                          "/VirtualCameraMessage.proto < " + std::string(path) + ".txt > " + path;
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  ::unlink(path);
-  ::unlink((std::string(path) + ".txt").c_str());
-  return bytes.str();
-}
-
-// What coreutils' base64 makes of `bytes`: the property's text is judged
-// against an encoder that is not ours.
-std::string ExtSystemBase64(const std::string& bytes) {
-  char path[] = "/tmp/ext_b64_XXXXXX";
-  const int fd = ::mkstemp(path);
-  if (fd < 0) return std::string();
-  ::close(fd);
-  std::ofstream(path, std::ios::binary) << bytes;
-  std::string out;
-  if (FILE* pipe = ::popen(("base64 -w0 " + std::string(path)).c_str(), "r")) {
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  ::unlink(path);
-  return out;
-}
-
-size_t ExtCount(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-std::string ExtLogText(const std::string& documents) {
-  std::string text;
-  if (DIR* dir = ::opendir(documents.c_str())) {
-    while (dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name.find("_system_extension.log") == std::string::npos) continue;
-      std::ifstream in(documents + "/" + name);
-      std::stringstream all;
-      all << in.rdbuf();
-      text += all.str();
-    }
-    ::closedir(dir);
-  }
-  return text;
-}
-
 TEST_F(ExtensionDevice, TakesControlsAndPublishesStatusWhileStreaming) {
   const std::string binary = extension_test::MakeExtensionBundle(root_, false);
   ASSERT_FALSE(binary.empty());
@@ -125,7 +66,7 @@ TEST_F(ExtensionDevice, TakesControlsAndPublishesStatusWhileStreaming) {
   ASSERT_GT(extension_, 0);
   cmio::Hardware hardware;
   std::vector<cmio::ObjectID> devices;
-  ASSERT_TRUE(ExtWaitFor([&] { return hardware.GetDeviceList(&devices) == cmio::kNoError && !devices.empty(); }));
+  ASSERT_TRUE(PollFor([&] { return hardware.GetDeviceList(&devices) == cmio::kNoError && !devices.empty(); }));
   const cmio::ObjectID device = devices.front();
   auto address = [](const char (&fourcc)[5]) {
     cmio::PropertyAddress a;
@@ -139,7 +80,7 @@ TEST_F(ExtensionDevice, TakesControlsAndPublishesStatusWhileStreaming) {
   };
 
   // Before any message: 512 zero bytes, no token, the virtual transport.
-  const std::string zeros = ExtSystemBase64(std::string(512, '\0'));
+  const std::string zeros = SystemBase64(std::string(512, '\0'));
   ASSERT_EQ(zeros.size(), 684u);
   EXPECT_EQ(read("efpr"), zeros);
   EXPECT_EQ(read("swcm"), "");
@@ -147,7 +88,7 @@ TEST_F(ExtensionDevice, TakesControlsAndPublishesStatusWhileStreaming) {
 
   // The algorithm rate turns positive once camera frames pass the engine.
   std::string fps;
-  EXPECT_TRUE(ExtWaitFor([&] {
+  EXPECT_TRUE(PollFor([&] {
     return hardware.GetStringProperty(device, address("afps"), &fps) == cmio::kNoError && std::atoi(fps.c_str()) > 0;
   })) << fps;
   EXPECT_EQ(read("ovst"), "[]");
@@ -155,11 +96,11 @@ TEST_F(ExtensionDevice, TakesControlsAndPublishesStatusWhileStreaming) {
   // Damaged values are refused and the cache keeps what it had: text that
   // is not Base64, and Base64 of bytes that are no control message.
   for (const std::string bad : {std::string("!!!not base64!!!"), std::string("QUJD="), std::string(),
-                                ExtSystemBase64("\xff\x01 not a message")}) {
+                                SystemBase64("\xff\x01 not a message")}) {
     EXPECT_NE(hardware.SetStringProperty(device, address("efpr"), bad), cmio::kNoError) << bad;
     EXPECT_EQ(read("efpr"), zeros) << bad;
   }
-  const std::string blur = ExtProtoc(
+  const std::string blur = EncodeRequest(
       "type: CONTROL pid: \"0\" control_type { open_vb: false res_width: 1280 res_height: 720 frame_rate: 30 "
       "type: USE_BACKGROUND_BLUR param_type: CHANGE_BOKEH_MODE param: \"0\" reserved: \"100\" }");
   ASSERT_FALSE(blur.empty());
@@ -170,11 +111,11 @@ TEST_F(ExtensionDevice, TakesControlsAndPublishesStatusWhileStreaming) {
   }();
   const cv::Mat plain = extension_test::LastY4mFrame(out);
   ASSERT_FALSE(plain.empty());
-  EXPECT_EQ(hardware.SetStringProperty(device, address("efpr"), ExtSystemBase64(blur)), cmio::kNoError);
-  EXPECT_EQ(read("efpr"), ExtSystemBase64(blur));
+  EXPECT_EQ(hardware.SetStringProperty(device, address("efpr"), SystemBase64(blur)), cmio::kNoError);
+  EXPECT_EQ(read("efpr"), SystemBase64(blur));
   // A junk write after a good one keeps the good one.
-  EXPECT_NE(hardware.SetStringProperty(device, address("efpr"), ExtSystemBase64("junk")), cmio::kNoError);
-  EXPECT_EQ(read("efpr"), ExtSystemBase64(blur));
+  EXPECT_NE(hardware.SetStringProperty(device, address("efpr"), SystemBase64("junk")), cmio::kNoError);
+  EXPECT_EQ(read("efpr"), SystemBase64(blur));
 
   // The blur reaches the stream: the room behind the (red) person loses
   // its detail, and the rate of blurred frames is published.
@@ -188,7 +129,7 @@ TEST_F(ExtensionDevice, TakesControlsAndPublishesStatusWhileStreaming) {
     return cv::mean(cv::abs(edges), behind)[0];
   };
   ASSERT_GT(cv::countNonZero(behind), 10000);
-  EXPECT_TRUE(ExtWaitFor([&] {
+  EXPECT_TRUE(PollFor([&] {
     const cv::Mat frame = extension_test::LastY4mFrame(out);
     return !frame.empty() && detail(frame) < detail(plain) * 0.5;
   }));
@@ -206,12 +147,12 @@ TEST_F(ExtensionDevice, TakesControlsAndPublishesStatusWhileStreaming) {
   // A switch token is kept and read back; the same token again, by
   // property or by file, switches once.
   const std::string documents = root_ + "/Documents";
-  const auto selected = [&] { return ExtCount(ExtLogText(documents), "[VideoCapture] selected camera:"); };
-  ASSERT_TRUE(ExtWaitFor([&] { return selected() == 1; }));
+  const auto selected = [&] { return CountOf(ExtensionLog(documents), "[VideoCapture] selected camera:"); };
+  ASSERT_TRUE(PollFor([&] { return selected() == 1; }));
   const std::string token = "6F1C2B9E-0000-4000-8000-000000000001";
   EXPECT_EQ(hardware.SetStringProperty(device, address("swcm"), token), cmio::kNoError);
   EXPECT_EQ(read("swcm"), token);
-  EXPECT_TRUE(ExtWaitFor([&] { return selected() == 2; })) << selected();
+  EXPECT_TRUE(PollFor([&] { return selected() == 2; })) << selected();
   EXPECT_EQ(hardware.SetStringProperty(device, address("swcm"), token), cmio::kNoError);
   const auto by_file = [&](const std::string& text) {
     std::ofstream(documents + "/ipc/switch_camera.token.tmp") << text;
@@ -222,8 +163,8 @@ TEST_F(ExtensionDevice, TakesControlsAndPublishesStatusWhileStreaming) {
   // A later, different token (by file, so after the one before it) shows
   // that the ones before were handled.
   ASSERT_TRUE(by_file("second"));
-  EXPECT_TRUE(ExtWaitFor([&] { return selected() == 3; })) << selected();
-  EXPECT_EQ(ExtCount(ExtLogText(documents), "switch camera trigger"), 2u);
+  EXPECT_TRUE(PollFor([&] { return selected() == 3; })) << selected();
+  EXPECT_EQ(CountOf(ExtensionLog(documents), "switch camera trigger"), 2u);
   EXPECT_EQ(extension_test::Stop(extension_), 0);
   extension_ = -1;
 }
@@ -240,7 +181,7 @@ TEST_F(ExtensionDevice, TheLogOpensInAFreshDocumentsFolderAndCountsClients) {
   std::vector<cmio::ObjectID> devices;
   {
     cmio::Hardware first;
-    ASSERT_TRUE(ExtWaitFor([&] { return first.GetDeviceList(&devices) == cmio::kNoError && !devices.empty(); }));
+    ASSERT_TRUE(PollFor([&] { return first.GetDeviceList(&devices) == cmio::kNoError && !devices.empty(); }));
     cmio::PropertyAddress manufacturer;
     manufacturer.selector = cmio::FourCC("lmak");
     std::string value;
@@ -248,19 +189,20 @@ TEST_F(ExtensionDevice, TheLogOpensInAFreshDocumentsFolderAndCountsClients) {
     EXPECT_EQ(value, "Corvana Manufacturer");
     cmio::Hardware second;
     ASSERT_EQ(second.GetDeviceList(&devices), cmio::kNoError);
-    EXPECT_TRUE(ExtWaitFor([&] {
-      return ExtCount(ExtLogText(documents), "clientCount->connectClient: 2") == 1;
-    })) << ExtLogText(documents);
+    EXPECT_TRUE(PollFor([&] {
+      return CountOf(ExtensionLog(documents), "clientCount->connectClient: 2") == 1;
+    })) << ExtensionLog(documents);
   }
-  EXPECT_TRUE(ExtWaitFor([&] {
-    const std::string log = ExtLogText(documents);
-    return ExtCount(log, "clientCount->disconnectClient: 1") == 1 && ExtCount(log, "clientCount->disconnectClient: 0") == 1;
-  })) << ExtLogText(documents);
+  EXPECT_TRUE(PollFor([&] {
+    const std::string log = ExtensionLog(documents);
+    return CountOf(log, "clientCount->disconnectClient: 1") == 1 &&
+           CountOf(log, "clientCount->disconnectClient: 0") == 1;
+  })) << ExtensionLog(documents);
   struct stat st {};
   ASSERT_EQ(::stat(documents.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   // The log's first line comes before the device is served.
-  const std::string log = ExtLogText(documents);
+  const std::string log = ExtensionLog(documents);
   EXPECT_LT(log.find("initWithLocalizedName"), log.find("device server: serving")) << log.substr(0, 2000);
   EXPECT_EQ(extension_test::Stop(extension_), 0);
   extension_ = -1;

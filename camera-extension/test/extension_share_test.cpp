@@ -32,11 +32,14 @@
 #include "avfoundation/capture.h"
 #include "avfoundation/v4l2_io.h"
 #include "extension_process.h"
+#include "extension_test_support.h"
 #include "preview_record_session/mac/mac_camera_previewer.h"
 #include "sim/sim_client.h"
 #include "virtualcameraclient/virtualcam_param_settings.h"
 
 namespace {
+
+using extension_test::ExtensionLog;
 
 // The previewer's newest frame (NV12) as BGR.
 cv::Mat EsPreviewFrame(const Rureva::MacCameraPreviewer& previewer) {
@@ -215,23 +218,6 @@ TEST_F(CameraShare, ExtensionJoinsThePreviewAndOutlivesIt) {
   }));
 }
 
-// The extension's log, as written so far.
-std::string EsExtensionLog(const std::string& documents) {
-  std::string text;
-  if (DIR* dir = ::opendir(documents.c_str())) {
-    while (dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name.find("_system_extension.log") == std::string::npos) continue;
-      std::ifstream in(documents + "/" + name);
-      std::stringstream content;
-      content << in.rdbuf();
-      text += content.str();
-    }
-    ::closedir(dir);
-  }
-  return text;
-}
-
 // A video replaces the background from the start, but none of its pictures
 // can be decoded (ffmpeg opens the file and finds no frame in it), so the
 // engine, its matting model loaded, fails on every frame. The user chose to
@@ -289,7 +275,7 @@ TEST_F(CameraShare, EngineFailingFromTheStartNeverShowsTheCamera) {
   extension_test::Stop(extension_, SIGTERM);
   extension_ = -1;
   // The engine failed on every frame and nothing of the camera went out.
-  const std::string log = EsExtensionLog(root_ + "/Documents");
+  const std::string log = ExtensionLog(root_ + "/Documents");
   std::smatch match;
   ASSERT_TRUE(std::regex_search(log, match, std::regex("processed (\\d+) dropped \\d+ passed through (\\d+)")))
       << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);

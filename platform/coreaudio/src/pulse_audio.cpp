@@ -63,6 +63,22 @@ bool PulseExchange(int timeout_ms, const std::function<pa_operation*(pa_context*
   return ok;
 }
 
+bool PulseIsMonitor(const pa_sink_info&) { return false; }
+bool PulseIsMonitor(const pa_source_info& info) { return info.monitor_of_sink != PA_INVALID_INDEX; }
+
+// What the application keeps of a sink or a source the server describes.
+template <typename Info>
+DeviceInfo PulseDeviceFrom(const Info& info) {
+  DeviceInfo d;
+  d.name = info.name ? info.name : "";
+  d.description = info.description ? info.description : d.name;
+  d.index = info.index;
+  d.is_monitor = PulseIsMonitor(info);
+  d.sample_rate = int(info.sample_spec.rate);
+  d.channels = int(info.sample_spec.channels);
+  return d;
+}
+
 struct PulseListQuery {
   std::vector<DeviceInfo>* devices = nullptr;
   bool done = false;
@@ -77,13 +93,7 @@ void PulseOnSource(pa_context*, const pa_source_info* info, int eol, void* user)
     return;
   }
   if (!info || info->monitor_of_sink != PA_INVALID_INDEX) return;
-  DeviceInfo d;
-  d.name = info->name ? info->name : "";
-  d.description = info->description ? info->description : d.name;
-  d.index = info->index;
-  d.sample_rate = int(info->sample_spec.rate);
-  d.channels = int(info->sample_spec.channels);
-  q->devices->push_back(std::move(d));
+  q->devices->push_back(PulseDeviceFrom(*info));
 }
 
 void PulseOnSink(pa_context*, const pa_sink_info* info, int eol, void* user) {
@@ -94,13 +104,7 @@ void PulseOnSink(pa_context*, const pa_sink_info* info, int eol, void* user) {
     return;
   }
   if (!info) return;
-  DeviceInfo d;
-  d.name = info->name ? info->name : "";
-  d.description = info->description ? info->description : d.name;
-  d.index = info->index;
-  d.sample_rate = int(info->sample_spec.rate);
-  d.channels = int(info->sample_spec.channels);
-  q->devices->push_back(std::move(d));
+  q->devices->push_back(PulseDeviceFrom(*info));
 }
 
 struct PulseServerQuery {
@@ -133,12 +137,7 @@ void PulseOnOneSource(pa_context*, const pa_source_info* info, int eol, void* us
   }
   if (!info) return;
   q->found = true;
-  q->info.name = info->name ? info->name : "";
-  q->info.description = info->description ? info->description : q->info.name;
-  q->info.index = info->index;
-  q->info.is_monitor = info->monitor_of_sink != PA_INVALID_INDEX;
-  q->info.sample_rate = int(info->sample_spec.rate);
-  q->info.channels = int(info->sample_spec.channels);
+  q->info = PulseDeviceFrom(*info);
   q->volume = info->volume;
 }
 
@@ -223,11 +222,7 @@ void PulseOnQueriedSink(pa_context* c, const pa_sink_info* info, int eol, void* 
   if (eol != 0) return PulseOnDeviceEnd(c, eol, q);
   if (!info) return;
   q->found = true;
-  q->info.name = info->name ? info->name : "";
-  q->info.description = info->description ? info->description : q->info.name;
-  q->info.index = info->index;
-  q->info.sample_rate = int(info->sample_spec.rate);
-  q->info.channels = int(info->sample_spec.channels);
+  q->info = PulseDeviceFrom(*info);
   q->running = info->state == PA_SINK_RUNNING;
 }
 
@@ -236,12 +231,7 @@ void PulseOnQueriedSource(pa_context* c, const pa_source_info* info, int eol, vo
   if (eol != 0) return PulseOnDeviceEnd(c, eol, q);
   if (!info) return;
   q->found = true;
-  q->info.name = info->name ? info->name : "";
-  q->info.description = info->description ? info->description : q->info.name;
-  q->info.index = info->index;
-  q->info.is_monitor = info->monitor_of_sink != PA_INVALID_INDEX;
-  q->info.sample_rate = int(info->sample_spec.rate);
-  q->info.channels = int(info->sample_spec.channels);
+  q->info = PulseDeviceFrom(*info);
   q->running = info->state == PA_SOURCE_RUNNING;
 }
 

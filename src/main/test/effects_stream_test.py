@@ -7,20 +7,18 @@ Each effect is judged with OpenCV against the camera's picture and against
 the composite it must make."""
 import json
 import os
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import unittest
 
 import cv2
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_under_x import WindowUnderX  # noqa: E402
 from y4m_stream import Y4mReader, wait_for  # noqa: E402
 
-DRIVER = os.environ["VEYRA_APP_DRIVER"]
 SIMULATOR = os.environ["VEYRA_SIMULATOR_BIN"]
 EXTENSION = os.environ["VEYRA_EXTENSION_BIN"]
 SKIMAGE_DATA = os.path.join(os.path.dirname(__import__("skimage").__file__), "data")
@@ -78,13 +76,16 @@ class FifoReader(Y4mReader):
         return cv2.resize(frame, (W, H), interpolation=cv2.INTER_AREA)
 
 
-class EffectsOnTheStream(unittest.TestCase):
+class EffectsOnTheStream(WindowUnderX):
+    PREFIX = "effects_stream_"
+    # The user has been through the first-start guide, which would cover
+    # the controls the test clicks.
+    SETTINGS = ("enable_beginner_guide_veyra=false\nenable_beginner_guide_QTRHost=false\n"
+                "enable_beginner_guide_QtrPTZ=false\n")
+    KEEP_ROOT = "KEEP_EFFECTS_STREAM_ROOT"
+
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="effects_stream_")
-        os.chmod(self.root, 0o700)
-        self.procs = []
-        run = os.path.join(self.root, "run")
-        os.mkdir(run, 0o700)
+        super().setUp()
         sim_dir = os.path.join(self.root, "sim")
         os.mkdir(sim_dir, 0o700)
 
@@ -107,76 +108,36 @@ class EffectsOnTheStream(unittest.TestCase):
         os.makedirs(os.path.dirname(self.picture_path))
         cv2.imwrite(self.picture_path, self.picture, [cv2.IMWRITE_JPEG_QUALITY, 95])
 
-        # The user has been through the first-start guide, which would cover
-        # the controls the test clicks.
-        app_data = os.path.join(self.root, "data", "Corvana", "Corvana Veyra Controller")
-        os.makedirs(app_data)
-        with open(os.path.join(app_data, "startup.ini"), "w") as f:
-            f.write("[General]\nenable_beginner_guide_veyra=false\nenable_beginner_guide_QTRHost=false\n"
-                    "enable_beginner_guide_QtrPTZ=false\n")
-
-        self.display = self.start_xvfb()
-        socket = os.path.join(sim_dir, "sim.sock")
-        sim = self.spawn([SIMULATOR, "--socket", socket, "--camera", "4c04", "--video", video],
+        self.socket = os.path.join(sim_dir, "sim.sock")
+        sim = self.spawn([SIMULATOR, "--socket", self.socket, "--camera", "4c04", "--video", video],
                          stdout=subprocess.PIPE)
         self.assertTrue(sim.stdout.readline().startswith(b"ready"))
 
         # As the run command does: a FIFO in a private folder for the stream.
-        fifo_dir = os.path.join(run, "veyra-virtual-camera-output")
+        fifo_dir = os.path.join(self.run_dir, "veyra-virtual-camera-output")
         os.mkdir(fifo_dir, 0o700)
         self.fifo = os.path.join(fifo_dir, "stream.y4m")
         os.mkfifo(self.fifo, 0o600)
         self.reader = FifoReader(self.fifo)
         self.reader.start()
 
-        self.socket = socket
-        self.runs = 0
         self.start_app()
 
-    def start_app(self):
-        """Starts the application on the test's home folder; every start
-        has its own driver files."""
-        self.runs += 1
-        run = os.path.join(self.root, "run")
-        socket = self.socket
-        self.out = os.path.join(self.root, "driver%d.out" % self.runs)
-        self.commands = os.path.join(self.root, "driver%d.commands" % self.runs)
-        open(self.commands, "w").close()
-        env = dict(os.environ, HOME=self.root, XDG_RUNTIME_DIR=run, DISPLAY=self.display, QT_QPA_PLATFORM="xcb",
-                   XDG_CONFIG_HOME=os.path.join(self.root, "config"), XDG_DATA_HOME=os.path.join(self.root, "data"),
-                   XDG_CACHE_HOME=os.path.join(self.root, "cache"),
-                   VEYRA_SIMULATOR=socket, VEYRA_CAMERA_EXTENSION=EXTENSION, VEYRA_EXTENSION_OUTPUT=self.fifo,
-                   APP_DRIVER_SCENARIO="commands", APP_DRIVER_OUT=self.out, APP_DRIVER_COMMANDS=self.commands)
-        env.pop("VEYRA_SIMULATOR_TIMEOUT_MS", None)
-        self.app_log = open(os.path.join(self.root, "app%d.log" % self.runs), "wb")
-        self.app = self.spawn([DRIVER], env=env, stdout=self.app_log, stderr=subprocess.STDOUT)
-        self.sent = 0
+    def app_env(self):
+        # The simulated camera is hosted by its own program; the real
+        # extension, started by the installation flow, writes the FIFO.
+        return {"VEYRA_SIMULATOR": self.socket, "VEYRA_CAMERA_EXTENSION": EXTENSION,
+                "VEYRA_EXTENSION_OUTPUT": self.fifo, "VEYRA_SIMULATOR_TIMEOUT_MS": None}
 
     def restart_app(self):
         """The user quits the application and starts it again."""
-        self.command("quit", None)
-        self.assertEqual(self.app.wait(timeout=60), 0)
-        self.app_log.close()
+        self.quit_app()
         self.start_app()
 
-    def tearDown(self):
-        if self.app.poll() is None:
-            try:
-                self.command("quit", None)
-                self.app.wait(timeout=60)
-            except Exception:
-                pass
-        for proc in reversed(self.procs):
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    proc.wait(timeout=30)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+    def stop_others(self):
         # The extension is the application's child's child: it ends when
         # its pid file says so.
-        pid_file = os.path.join(self.root, "run", "veyra-virtual-camera", "extension.pid")
+        pid_file = os.path.join(self.run_dir, "veyra-virtual-camera", "extension.pid")
         if os.path.exists(pid_file):
             try:
                 pid = int(open(pid_file).read().split()[0])
@@ -185,59 +146,6 @@ class EffectsOnTheStream(unittest.TestCase):
                          open("/proc/%d/stat" % pid).read().split(")")[1].split()[0] == "Z", 30, "extension end")
             except (OSError, ValueError, AssertionError):
                 pass
-        self.app_log.close()
-        if os.environ.get("KEEP_EFFECTS_STREAM_ROOT"):
-            print("kept", self.root)
-        else:
-            shutil.rmtree(self.root, ignore_errors=True)
-
-    def spawn(self, argv, **kwargs):
-        proc = subprocess.Popen(argv, **kwargs)
-        self.procs.append(proc)
-        return proc
-
-    def start_xvfb(self):
-        read_fd, write_fd = os.pipe()
-        xvfb = self.spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                          pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        self.assertTrue(number, "Xvfb gave no display")
-        return ":" + number
-
-    # --- the driver -------------------------------------------------------
-
-    def lines(self):
-        try:
-            with open(self.out, "rb") as f:
-                return f.read().decode("utf-8", "replace").splitlines()
-        except OSError:
-            return []
-
-    def command(self, text, answer_prefix):
-        before = len(self.lines())
-        with open(self.commands, "a") as f:
-            f.write(text + "\n")
-        if answer_prefix is None:
-            return None
-        return wait_for(lambda: next((l for l in self.lines()[before:] if l.startswith(answer_prefix)), None),
-                        what="the answer to " + text)
-
-    def value(self, expression):
-        line = self.command("eval " + expression, "value " + expression + " = ")
-        return line.split(" = ", 1)[1]
-
-    def click(self, name):
-        """Clicks the item as the user does, with the pointer."""
-        line = self.where(name)
-        self.assertIsNotNone(line, name + " is not shown")
-        x, y = line.split()[-2:]
-        subprocess.run(["xdotool", "mousemove", "--sync", x, y, "click", "1"], check=True,
-                       env=dict(os.environ, DISPLAY=self.display))
-
-    def wait_value(self, expression, expected, what):
-        wait_for(lambda: self.value(expression) == expected, what=what)
 
     # --- the test ---------------------------------------------------------
 
@@ -428,18 +336,6 @@ class EffectsOnTheStream(unittest.TestCase):
         self.assertEqual(self.value("OverlayViewModel.enabled"), "true", "overlays stay on")
         self.reader.frame_where(lambda f: sharpness(f, flag) < sharpness(plain, flag) * 0.6,
                                 "the background blurred again on the stream")
-
-    def where(self, name):
-        before = len(self.lines())
-        self.command("where " + name, None)
-        line = wait_for(lambda: next((l for l in self.lines()[before:]
-                                      if l.startswith("where " + name + " ") or l == "absent " + name), None),
-                        what="where " + name)
-        return None if line.startswith("absent") else line
-
-    def prop(self, name, prop):
-        line = self.command("prop %s %s" % (name, prop), "prop %s %s = " % (name, prop))
-        return line.split(" = ", 1)[1]
 
     def first_shown(self, pattern, numbers):
         for i in numbers:

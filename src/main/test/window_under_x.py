@@ -14,7 +14,32 @@ import cv2
 
 from y4m_stream import wait_for
 
-DRIVER = os.environ["VEYRA_APP_DRIVER"]
+
+
+def start_xvfb(processes):
+    """Starts a private X server with a screen large enough for the window
+    at its usual sizes; its process joins `processes`. The display's name,
+    or None when the server gave none."""
+    read_fd, write_fd = os.pipe()
+    processes.append(subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24",
+                                       "-nolisten", "tcp"], pass_fds=(write_fd,), stderr=subprocess.DEVNULL))
+    os.close(write_fd)
+    with os.fdopen(read_fd) as f:
+        number = f.readline().strip()
+    return ":" + number if number else None
+
+
+def stop_processes(processes):
+    """Ends each process still running, the last started first: asked to
+    end, then killed when it has not within half a minute."""
+    for proc in reversed(processes):
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)
+            try:
+                proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
 
 
 class WindowUnderX(unittest.TestCase):
@@ -24,6 +49,8 @@ class WindowUnderX(unittest.TestCase):
     PREFIX = "window_"
     # startup.ini lines a test starts with, under [General].
     SETTINGS = ""
+    # Set in the environment, keeps the test's folder for a look afterwards.
+    KEEP_ROOT = "KEEP_WINDOW_TEST_ROOT"
 
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix=self.PREFIX)
@@ -47,22 +74,25 @@ class WindowUnderX(unittest.TestCase):
                 self.app.wait(timeout=60)
             except Exception:
                 pass
-        for proc in reversed(self.procs):
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    proc.wait(timeout=30)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+        stop_processes(self.procs)
+        self.stop_others()
         if self.app_log is not None:
             self.app_log.close()
-        if os.environ.get("KEEP_WINDOW_TEST_ROOT"):
+        if os.environ.get(self.KEEP_ROOT):
             print("kept", self.root)
         else:
             shutil.rmtree(self.root, ignore_errors=True)
 
     app_log = None
+
+    def stop_others(self):
+        """Ends what the test's processes started on their own, once they
+        are gone."""
+
+    def app_env(self):
+        """What the test changes in the application's environment: a value
+        sets the variable, None removes it."""
+        return {}
 
     def spawn(self, argv, **kwargs):
         proc = subprocess.Popen(argv, **kwargs)
@@ -70,14 +100,9 @@ class WindowUnderX(unittest.TestCase):
         return proc
 
     def start_xvfb(self):
-        read_fd, write_fd = os.pipe()
-        self.spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                   pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        self.assertTrue(number, "Xvfb gave no display")
-        return ":" + number
+        display = start_xvfb(self.procs)
+        self.assertTrue(display, "Xvfb gave no display")
+        return display
 
     def start_app(self):
         """The user starts the application; every start has its own driver
@@ -93,10 +118,15 @@ class WindowUnderX(unittest.TestCase):
                    APP_DRIVER_COMMANDS=self.commands)
         for name in ("VEYRA_SIM_CAMERA", "WAYLAND_DISPLAY", "VEYRA_EXTENSION_OUTPUT", "VEYRA_CAMERA_EXTENSION"):
             env.pop(name, None)
+        for name, value in self.app_env().items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         if self.app_log is not None:
             self.app_log.close()
         self.app_log = open(os.path.join(self.root, "app%d.log" % self.runs), "wb")
-        self.app = self.spawn([DRIVER], env=env, stdout=self.app_log, stderr=subprocess.STDOUT)
+        self.app = self.spawn([os.environ["VEYRA_APP_DRIVER"]], env=env, stdout=self.app_log, stderr=subprocess.STDOUT)
 
     def quit_app(self):
         self.command("quit", None)

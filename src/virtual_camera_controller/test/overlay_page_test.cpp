@@ -46,6 +46,48 @@ QList<int> OptLayerIds(const Rureva::OverlayController& c) {
 
 using Rureva::OverlayController;
 
+// Points the shell at a fresh documents folder `root`/`name` and at the
+// overlay engine beside the test; the folder's path.
+QString UseOverlayPageFolders(const QString& root, const QString& name) {
+  const QString docs = root + "/" + name;
+  QDir().mkpath(docs);
+  Rureva::ShellHooks::SetHasVirtualCamera([] { return true; });
+  Rureva::ShellHooks::SetVirtualCameraDocumentDir([docs] { return docs; });
+  const QString exec_dir = QFileInfo(OVERLAY_ENGINE_PROBE).absolutePath() + "/";
+  Rureva::ShellHooks::SetVirtualCameraExecDir([exec_dir] { return exec_dir; });
+  return docs;
+}
+
+void ForgetOverlayPageFolders() {
+  Rureva::ShellHooks::SetHasVirtualCamera(nullptr);
+  Rureva::ShellHooks::SetVirtualCameraDocumentDir(nullptr);
+  Rureva::ShellHooks::SetVirtualCameraExecDir(nullptr);
+}
+
+// A test's page window loaded from `host`, once it is on the screen.
+::testing::AssertionResult ShowOverlayPage(QQmlApplicationEngine& engine, const QByteArray& host,
+                                           QQuickWindow** window) {
+  engine.loadData(host);
+  if (engine.rootObjects().isEmpty()) return ::testing::AssertionFailure() << "the page did not load";
+  *window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+  if (*window == nullptr) return ::testing::AssertionFailure() << "the page is not a window";
+  QQuickWindow* shown = *window;
+  if (!vcctest::VccWaitUntil([&] { return shown->isExposed(); })) {
+    return ::testing::AssertionFailure() << "the page window was not shown";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A one-second test-pattern video at `path`, made by ffmpeg.
+::testing::AssertionResult MakeOverlayPageClip(const QString& path) {
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=1",
+                          "-pix_fmt", "yuv420p", path});
+  if (!ffmpeg.waitForFinished(60000)) return ::testing::AssertionFailure() << "ffmpeg did not finish";
+  if (ffmpeg.exitCode() != 0) return ::testing::AssertionFailure() << ffmpeg.readAllStandardError().toStdString();
+  return ::testing::AssertionSuccess();
+}
+
 QQuickItem* FindOverlayPageItem(QQuickItem* root, const QString& name) {
   if (root == nullptr) return nullptr;
   if (root->objectName() == name) return root;
@@ -163,12 +205,7 @@ TEST(OverlayPageTest, TheCanvasAndTheListShowTheSceneAndTheMouseEditsIt) {
   } restore_palette{desktop};
   vcctest::ControlRecorder rec;
   const QString root = QString::fromStdString(vcctest::VccTestRoot());
-  const QString docs = root + "/page-docs";
-  QDir().mkpath(docs);
-  Rureva::ShellHooks::SetHasVirtualCamera([] { return true; });
-  Rureva::ShellHooks::SetVirtualCameraDocumentDir([docs] { return docs; });
-  const QString exec_dir = QFileInfo(OVERLAY_ENGINE_PROBE).absolutePath() + "/";
-  Rureva::ShellHooks::SetVirtualCameraExecDir([exec_dir] { return exec_dir; });
+  const QString docs = UseOverlayPageFolders(root, "page-docs");
   const QString red = root + "/page-red.png";
   ASSERT_TRUE(cv::imwrite(red.toStdString(), cv::Mat(90, 160, CV_8UC3, cv::Scalar(0, 0, 255))));
 
@@ -181,14 +218,12 @@ TEST(OverlayPageTest, TheCanvasAndTheListShowTheSceneAndTheMouseEditsIt) {
   OverlayPageWarnings().clear();
   g_previous_overlay_page_handler = qInstallMessageHandler(CollectOverlayPageWarnings);
   QQmlApplicationEngine engine;
-  engine.loadData(kOverlayPageHost);
-  ASSERT_FALSE(engine.rootObjects().isEmpty());
-  auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-  ASSERT_NE(window, nullptr);
+  QQuickWindow* window = nullptr;
+  ASSERT_TRUE(ShowOverlayPage(engine, kOverlayPageHost, &window));
   QQuickItem* canvas = nullptr;
   ASSERT_TRUE(vcctest::VccWaitUntil([&] {
     canvas = FindOverlayPageItem(window->contentItem(), "overlayCanvas");
-    return canvas != nullptr && canvas->width() > 0 && window->isExposed();
+    return canvas != nullptr && canvas->width() > 0;
   }));
   auto find = [&](const QString& name) {
     QQuickItem* item = nullptr;
@@ -407,9 +442,7 @@ TEST(OverlayPageTest, TheCanvasAndTheListShowTheSceneAndTheMouseEditsIt) {
   qInstallMessageHandler(g_previous_overlay_page_handler);
   EXPECT_TRUE(OverlayPageWarnings().isEmpty()) << OverlayPageWarnings().join("\n").toStdString();
   c.clearOverlays();
-  Rureva::ShellHooks::SetHasVirtualCamera(nullptr);
-  Rureva::ShellHooks::SetVirtualCameraDocumentDir(nullptr);
-  Rureva::ShellHooks::SetVirtualCameraExecDir(nullptr);
+  ForgetOverlayPageFolders();
 }
 
 }  // namespace
@@ -424,12 +457,7 @@ TEST(OverlayPageTest, TheSidePanelReachesEverySettingOfALayerAndTheScene) {
   vcctest::EnsureVccTestApp();
   vcctest::ControlRecorder rec;
   const QString root = QString::fromStdString(vcctest::VccTestRoot());
-  const QString docs = root + "/panel-docs";
-  QDir().mkpath(docs);
-  Rureva::ShellHooks::SetHasVirtualCamera([] { return true; });
-  Rureva::ShellHooks::SetVirtualCameraDocumentDir([docs] { return docs; });
-  const QString exec_dir = QFileInfo(OVERLAY_ENGINE_PROBE).absolutePath() + "/";
-  Rureva::ShellHooks::SetVirtualCameraExecDir([exec_dir] { return exec_dir; });
+  const QString docs = UseOverlayPageFolders(root, "panel-docs");
 
   // The files a user might choose: a picture, a text file named like a
   // picture, a picture larger than the camera takes, a short video.
@@ -444,13 +472,7 @@ TEST(OverlayPageTest, TheSidePanelReachesEverySettingOfALayerAndTheScene) {
   const QString huge = root + "/panel-huge.png";
   ASSERT_TRUE(cv::imwrite(huge.toStdString(), cv::Mat(1200, 2000, CV_8UC3, cv::Scalar(40, 40, 40))));
   const QString video = root + "/panel-clip.mp4";
-  {
-    QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=1",
-                            "-pix_fmt", "yuv420p", video});
-    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
-    ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
-  }
+  ASSERT_TRUE(MakeOverlayPageClip(video));
 
   OverlayController c;
   c.bindScene("PANEL1", "16_9");
@@ -458,11 +480,8 @@ TEST(OverlayPageTest, TheSidePanelReachesEverySettingOfALayerAndTheScene) {
   QQmlApplicationEngine engine;
   // Taller than the other test's window, still smaller than the test
   // display; the panel is scrolled to what is clicked.
-  engine.loadData(QByteArray(kOverlayPageHost).replace("height: 560", "height: 760"));
-  ASSERT_FALSE(engine.rootObjects().isEmpty());
-  auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-  ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return window->isExposed(); }));
+  QQuickWindow* window = nullptr;
+  ASSERT_TRUE(ShowOverlayPage(engine, QByteArray(kOverlayPageHost).replace("height: 560", "height: 760"), &window));
   auto find = [&](const QString& name) {
     QQuickItem* item = nullptr;
     EXPECT_TRUE(vcctest::VccWaitUntil([&] {
@@ -737,9 +756,7 @@ TEST(OverlayPageTest, TheSidePanelReachesEverySettingOfALayerAndTheScene) {
   EXPECT_TRUE(vcctest::VccWaitUntil([&] { return c.itemModel()->itemCount() == 0 && PageSceneItems(scene).empty(); }));
 
   window->close();
-  Rureva::ShellHooks::SetHasVirtualCamera(nullptr);
-  Rureva::ShellHooks::SetVirtualCameraDocumentDir(nullptr);
-  Rureva::ShellHooks::SetVirtualCameraExecDir(nullptr);
+  ForgetOverlayPageFolders();
 }
 
 }  // namespace
@@ -754,22 +771,11 @@ TEST(OverlayPageTest, TheSidePanelShowsTheSelectedItemAsTheViewModelReadsIt) {
   vcctest::EnsureVccTestApp();
   vcctest::ControlRecorder rec;
   const QString root = QString::fromStdString(vcctest::VccTestRoot());
-  const QString docs = root + "/view-docs";
-  QDir().mkpath(docs);
-  Rureva::ShellHooks::SetHasVirtualCamera([] { return true; });
-  Rureva::ShellHooks::SetVirtualCameraDocumentDir([docs] { return docs; });
-  const QString exec_dir = QFileInfo(OVERLAY_ENGINE_PROBE).absolutePath() + "/";
-  Rureva::ShellHooks::SetVirtualCameraExecDir([exec_dir] { return exec_dir; });
+  const QString docs = UseOverlayPageFolders(root, "view-docs");
   const QString picture = docs + "/view-blue.png";
   ASSERT_TRUE(cv::imwrite(picture.toStdString(), cv::Mat(90, 160, CV_8UC3, cv::Scalar(255, 0, 0))));
   const QString clip = docs + "/view-clip.mp4";
-  {
-    QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=1",
-                            "-pix_fmt", "yuv420p", clip});
-    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
-    ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
-  }
+  ASSERT_TRUE(MakeOverlayPageClip(clip));
 
   OverlayController c;
   c.bindScene("VIEW1", "16_9");
@@ -816,11 +822,8 @@ TEST(OverlayPageTest, TheSidePanelShowsTheSelectedItemAsTheViewModelReadsIt) {
   OverlayPageWarnings().clear();
   g_previous_overlay_page_handler = qInstallMessageHandler(CollectOverlayPageWarnings);
   QQmlApplicationEngine engine;
-  engine.loadData(QByteArray(kOverlayPageHost).replace("height: 560", "height: 760"));
-  ASSERT_FALSE(engine.rootObjects().isEmpty());
-  auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-  ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return window->isExposed(); }));
+  QQuickWindow* window = nullptr;
+  ASSERT_TRUE(ShowOverlayPage(engine, QByteArray(kOverlayPageHost).replace("height: 560", "height: 760"), &window));
   auto item = [&](const char* name) { return FindOverlayPageItem(window->contentItem(), name); };
   // A property of a page item, once it reads `want`.
   auto shows = [&](const char* name, const char* property, const QVariant& want) {
@@ -950,9 +953,7 @@ TEST(OverlayPageTest, TheSidePanelShowsTheSelectedItemAsTheViewModelReadsIt) {
   window->close();
   qInstallMessageHandler(g_previous_overlay_page_handler);
   EXPECT_TRUE(OverlayPageWarnings().isEmpty()) << OverlayPageWarnings().join("\n").toStdString();
-  Rureva::ShellHooks::SetHasVirtualCamera(nullptr);
-  Rureva::ShellHooks::SetVirtualCameraDocumentDir(nullptr);
-  Rureva::ShellHooks::SetVirtualCameraExecDir(nullptr);
+  ForgetOverlayPageFolders();
 }
 
 }  // namespace

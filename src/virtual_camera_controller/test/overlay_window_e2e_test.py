@@ -17,6 +17,7 @@ import cv2
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "main", "test"))
+from window_under_x import start_xvfb, stop_processes  # noqa: E402
 from y4m_stream import Y4mReader, wait_for  # noqa: E402
 
 APP = os.environ["VEYRA_APP_BIN"]
@@ -58,15 +59,9 @@ class OverlayWindowEndToEnd(unittest.TestCase):
         self.start_x_server()
 
     def start_x_server(self):
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24",
-                                 "-nolisten", "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
-        self.processes.append(xvfb)
-        os.close(write_end)
-        with os.fdopen(read_end) as f:
-            display = f.readline().strip()
+        display = start_xvfb(self.processes)
         self.assertTrue(display, "the X server did not start")
-        self.env["DISPLAY"] = ":" + display
+        self.env["DISPLAY"] = display
 
     def tearDown(self):
         # The extension the application started runs on its own: it is
@@ -79,14 +74,7 @@ class OverlayWindowEndToEnd(unittest.TestCase):
                 pass
         if getattr(self, "reader", None) is not None:
             self.reader.stop = True
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.send_signal(signal.SIGTERM)
-                try:
-                    process.wait(timeout=30)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        stop_processes(self.processes)
         if not os.environ.get("KEEP_E2E"):
             subprocess.run(["rm", "-rf", self.root], check=False)
         else:

@@ -10,27 +10,14 @@
 #include <opencv2/imgproc.hpp>
 
 #include "EffectHandle/EffectHandle.h"
+#include "pixel_buffer_fixture.h"
 
 namespace {
 
-const std::string kSdk = "/sdk/ComposeMakeup.bundle/ComposeMakeup/";
-const std::string kStandard = kSdk + "beauty_IOS_standard";
-
-CVPixelBufferRef MakeBuffer(const cv::Mat& bgr) {
-  CVPixelBufferRef buf = nullptr;
-  corevideo::PixelBuffer::Create(bgr.cols, bgr.rows, corevideo::fmt::k32BGRA, nullptr, &buf);
-  cv::Mat view(bgr.rows, bgr.cols, CV_8UC4, buf->BaseAddress(), buf->BytesPerRow());
-  cv::cvtColor(bgr, view, cv::COLOR_BGR2BGRA);
-  return buf;
-}
-
-cv::Mat ToBgr(CVPixelBufferRef buf) {
-  cv::Mat view(static_cast<int>(buf->Height()), static_cast<int>(buf->Width()), CV_8UC4,
-               buf->BaseAddress(), buf->BytesPerRow());
-  cv::Mat out;
-  cv::cvtColor(view, out, cv::COLOR_BGRA2BGR);
-  return out;
-}
+using effect_handle_test::kSdk;
+using effect_handle_test::kStandard;
+using effect_handle_test::MakeBuffer;
+using effect_handle_test::ToBgr;
 
 // The beauty settings the stage hands the SDK: a template's whitening,
 // smoothing and clarity with the fixed sharpening, or a makeup style over

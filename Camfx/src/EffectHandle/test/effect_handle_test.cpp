@@ -13,28 +13,14 @@
 #include <opencv2/imgproc.hpp>
 
 #include "EffectHandle/EffectHandle.h"
+#include "pixel_buffer_fixture.h"
 #include "llog/llog.h"
 
 namespace {
 
-const std::string kStandard = "/sdk/ComposeMakeup.bundle/ComposeMakeup/beauty_IOS_standard";
-
-// A BGRA pixel buffer holding `bgr` (rows padded when the width asks for it).
-CVPixelBufferRef MakeBuffer(const cv::Mat& bgr) {
-  CVPixelBufferRef buf = nullptr;
-  corevideo::PixelBuffer::Create(bgr.cols, bgr.rows, corevideo::fmt::k32BGRA, nullptr, &buf);
-  cv::Mat view(bgr.rows, bgr.cols, CV_8UC4, buf->BaseAddress(), buf->BytesPerRow());
-  cv::cvtColor(bgr, view, cv::COLOR_BGR2BGRA);
-  return buf;
-}
-
-cv::Mat ToBgr(CVPixelBufferRef buf) {
-  cv::Mat view(static_cast<int>(buf->Height()), static_cast<int>(buf->Width()), CV_8UC4,
-               buf->BaseAddress(), buf->BytesPerRow());
-  cv::Mat out;
-  cv::cvtColor(view, out, cv::COLOR_BGRA2BGR);
-  return out;
-}
+using effect_handle_test::kStandard;
+using effect_handle_test::MakeBuffer;
+using effect_handle_test::ToBgr;
 
 // OpenCV's skin-tone mask (YCrCb box) inside the face area of the photo.
 cv::Mat SkinMask(const cv::Mat& bgr) {
