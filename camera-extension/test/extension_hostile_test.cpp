@@ -2,6 +2,7 @@
 // spool folder and token file, connections that never speak, and the
 // application's own damaged sequence file. Each case runs the real
 // extension and checks it keeps serving and applies only what it should.
+#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -293,14 +294,17 @@ TEST_F(ExtensionHostileInput, SilentSocketClientsAreDropped) {
     return fresh.GetDeviceList(&devices) == cmio::kNoError && !devices.empty();
   }, 20));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-  // The silent ones were closed by the extension.
-  size_t closed = 0;
-  for (int fd : silent) {
-    char byte = 0;
-    if (::recv(fd, &byte, 1, MSG_DONTWAIT) == 0) ++closed;
-    ::close(fd);
-  }
-  EXPECT_EQ(closed, silent.size());
+  // The silent ones are closed by the extension (one after another: the
+  // device may answer again before it has closed the last of them).
+  std::vector<bool> closed(silent.size(), false);
+  EXPECT_TRUE(PollFor([&] {
+    for (size_t i = 0; i < silent.size(); ++i) {
+      char byte = 0;
+      if (!closed[i] && ::recv(silent[i], &byte, 1, MSG_DONTWAIT) == 0) closed[i] = true;
+    }
+    return std::count(closed.begin(), closed.end(), true) == static_cast<long>(silent.size());
+  }, 10)) << std::count(closed.begin(), closed.end(), true) << " of " << silent.size() << " closed";
+  for (int fd : silent) ::close(fd);
 }
 
 }  // namespace
