@@ -79,6 +79,19 @@ function(veyra_pch target)
   target_precompile_headers(${target} REUSE_FROM ${holder})
 endfunction()
 
+# Test code compiles with -Og: code generation at -O2 is about three
+# quarters of a test unit's compile time and buys nothing a test needs, while
+# -Og keeps the code a test runs fast enough. The product's libraries that a
+# test links keep the release flags. (A precompiled header made at -O2 stays
+# valid at -Og; at -O0 it would be refused and silently parsed again.)
+# GCC's uninitialised-use analysis gives false alarms at -Og (inside
+# std::regex and std::function among others), so that warning is left to
+# the product's -O2 build.
+set(VEYRA_TEST_CODE_FLAGS -Og -Wno-maybe-uninitialized)
+function(veyra_test_code target)
+  target_compile_options(${target} PRIVATE ${VEYRA_TEST_CODE_FLAGS})
+endfunction()
+
 # One test executable per library target, registered with CTest.
 #   veyra_add_test(<name> SOURCES ... LIBS ... [PCH_OPENCV] [PCH_QT] [ENV k=v ...] [TIMEOUT s])
 function(veyra_add_test name)
@@ -89,6 +102,7 @@ function(veyra_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   veyra_warnings(${name})
+  veyra_test_code(${name})
   set(pch_args STD GTEST)
   if(T_PCH_OPENCV)
     list(APPEND pch_args OPENCV)
