@@ -607,3 +607,56 @@ TEST(AnchorHead, BypassAndCapPerClass) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Yolov8KptHead, AlternateBoxLayoutReadsTheSameBoxes) {
+  using namespace vxa::mmdet;
+  // A square input: the alternate layout keeps rows in the channels.
+  HeadCase hc = MakeHeadCase(KYOLOv8KptHead, 64, 64, 2);
+  std::mt19937 rng(9);
+  for (auto& m : hc.score) m = dettest::RandomMap(m->Channel(), m->Height(), m->Width(), rng, -3, 3);
+  for (auto& m : hc.box) m = dettest::RandomMap(m->Channel(), m->Height(), m->Width(), rng, 0, 2);
+  for (auto& m : hc.extra) m = dettest::RandomMap(m->Channel(), m->Height(), m->Width(), rng, -1, 1);
+  FeatureMapList alt;
+  for (const auto& m : hc.box) {
+    // Distance j of row r, column c at (channel c, row j, column r).
+    auto t = dettest::MakeMap(m->Width(), 4, m->Height());
+    for (int j = 0; j < 4; ++j) {
+      for (int r = 0; r < m->Height(); ++r) {
+        for (int c = 0; c < m->Width(); ++c) t->Set(c, j, r) = m->At(0, j, r, c);
+      }
+    }
+    alt.push_back(t);
+  }
+  std::vector<vxa::ObjectDetection> plain, swapped;
+  ASSERT_EQ(YOLOv8KptHead(hc.config, false).GetBboxes(hc.Score(), hc.Extra(), hc.Box(), plain, true, false), 0);
+  ASSERT_EQ(YOLOv8KptHead(hc.config, true).GetBboxes(hc.Score(), hc.Extra(), alt, swapped, true, false), 0);
+  ASSERT_EQ(plain.size(), swapped.size());
+  ASSERT_GT(plain.size(), 2u);
+  for (size_t i = 0; i < plain.size(); ++i) {
+    EXPECT_EQ(plain[i].box, swapped[i].box);
+    EXPECT_EQ(plain[i].keypoints, swapped[i].keypoints);
+  }
+  // The ordinary layout handed to a head that expects the alternate one is refused.
+  std::vector<vxa::ObjectDetection> none;
+  EXPECT_EQ(YOLOv8KptHead(hc.config, true).GetBboxes(hc.Score(), hc.Extra(), hc.Box(), none, true, false),
+            vxa::DETECTOR_INVALID_OUTPUT_SHAPES);
+}
+
+TEST(Yolov8Head, PanoramaWrapStartsBelowZero) {
+  using namespace vxa::mmdet;
+  HeadCase hc = MakeHeadCase(KYOLOv8Head, 64, 64, 1);
+  hc.box[0]->Set(0, 0, 0) = 0.5f;  // x1 = 4 - 0.5 * 8 = 0: not moved
+  hc.box[0]->Set(0, 0, 1) = 1.75f;  // x1 = 12 - 14 = -2: moved by the width
+  std::vector<vxa::ObjectDetection> dets;
+  ASSERT_EQ(YOLOv8Head(hc.config).GetBboxes(hc.Score(), {}, hc.Box(), dets, false, true), 0);
+  EXPECT_DOUBLE_EQ(dets[0].box.x, 0.0);
+  EXPECT_DOUBLE_EQ(dets[1].box.x, 62.0);
+  EXPECT_DOUBLE_EQ(dets[1].box.width, 14.0);
+  dets.clear();
+  ASSERT_EQ(YOLOv8Head(hc.config).GetBboxes(hc.Score(), {}, hc.Box(), dets, false, false), 0);
+  EXPECT_DOUBLE_EQ(dets[1].box.x, -2.0);
+}
+
+}  // namespace
