@@ -304,3 +304,18 @@ TEST(Basketball, PreprocessCanvasAndRefusal) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Basketball, PostprocessDecodesGridRowsIntoSourcePixels) {
+  // A 64 x 64 input: 8 x 8 + 4 x 4 + 2 x 2 rows. Row 65 is cell (1, 0) of stride 16.
+  std::vector<std::vector<float>> rows(84, std::vector<float>{0, 0, 0, 0, 0.1f, 0.1f});
+  rows[65] = {0.5f, 0.5f, std::log(2.0f), 0.0f, 0.9f, 0.8f};
+  rows[66] = {0.0f, 0.5f, std::log(2.0f), 0.0f, 0.8f, 0.8f};  // overlaps row 65
+  vxa::BasketballPostprocess(rows, cv::Size(64, 64), 0.5f, 0.45f, 0.25f);
+  ASSERT_EQ(rows.size(), 1u);
+  // Centre (24, 8), 32 x 16 at the input; divided by the scale 0.5.
+  EXPECT_EQ(rows[0], (std::vector<float>{16, 0, 80, 32, 0.9f * 0.8f, 0.8f}));
+}
+
+}  // namespace
