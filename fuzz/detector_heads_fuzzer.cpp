@@ -7,7 +7,7 @@
 //           bit 2 keypoint layout, bit 3 softmax anchors, bits 4-7 head index
 //   bytes 5-13: per map kind (score, extra, box) and level, a change of its
 //           channels, rows and columns (signed byte % 3, 0 = as configured);
-//           byte 14: levels dropped (% 4)
+//           byte 14: levels dropped (% 4); bit 4: a class list of one name
 //   the rest: the maps' values, 4 bytes a float, repeated to fill them.
 // Besides not crashing, a head keeps its promises: a refusal leaves the
 // caller's records as they were, and records are only ever appended.
@@ -85,6 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (drop == 1 && !maps->empty()) maps->pop_back();
   }
   if (drop == 2 && !hc.box.empty()) hc.box.pop_back();
+  if (HeadsByte(data, size, 14) & 0x10) {
+    hc.config.SetClasses({"only"});
+    hc.config.SetMultiClasses({{"only"}});
+  }
   // Values, any bit pattern, NaN and infinities included.
   const size_t body = size > 15 ? size - 15 : 0;
   size_t k = 0;
