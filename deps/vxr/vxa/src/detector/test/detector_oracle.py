@@ -1,0 +1,293 @@
+#!/usr/bin/env python3
+"""Reference results for the detection-core tests, from OpenCV and from
+numpy transcriptions of the published algorithms (greedy suppression of the
+Fast R-CNN code, Gaussian soft suppression of Bodla et al. 2017, the
+anchor and point priors of mmdetection, and the YOLOX, YOLOv5, YOLOv8,
+YOLOv8-pose and YOLOv11 decoders).
+
+Usage: detector_oracle.py DIR. DIR/args.json names the mode and its
+parameters; inputs are raw float32 (or uint8) files in DIR, results are
+written there as raw float64 files."""
+import json
+import os
+import sys
+
+import cv2
+import numpy as np
+
+
+def load(d, name, dtype=np.float32):
+    return np.fromfile(os.path.join(d, name), dtype=dtype)
+
+
+def save(d, name, arr):
+    np.asarray(arr, dtype=np.float64).ravel().tofile(os.path.join(d, name))
+
+
+def greedy_nms(boxes, scores, thr, plus_one):
+    """The greedy suppression of the Fast R-CNN code (py_cpu_nms)."""
+    a = 1.0 if plus_one else 0.0
+    x1, y1, x2, y2 = boxes[:, 0], boxes[:, 1], boxes[:, 2], boxes[:, 3]
+    areas = (x2 - x1 + a) * (y2 - y1 + a)
+    order = scores.argsort(kind="stable")[::-1]
+    keep = []
+    while order.size > 0:
+        i = order[0]
+        keep.append(i)
+        xx1 = np.maximum(x1[i], x1[order[1:]])
+        yy1 = np.maximum(y1[i], y1[order[1:]])
+        xx2 = np.minimum(x2[i], x2[order[1:]])
+        yy2 = np.minimum(y2[i], y2[order[1:]])
+        w = np.maximum(0.0, xx2 - xx1 + a)
+        h = np.maximum(0.0, yy2 - yy1 + a)
+        inter = w * h
+        ovr = inter / (areas[i] + areas[order[1:]] - inter)
+        order = order[np.where(ovr <= thr)[0] + 1]
+    return keep
+
+
+def per_class_cv_nms(xywh, scores, labels, score_thr, thr, top_k=0):
+    """Class-aware suppression as one cv2.dnn.NMSBoxes call per class."""
+    kept = []
+    for c in np.unique(labels):
+        idx = np.where(labels == c)[0]
+        k = cv2.dnn.NMSBoxes([list(map(float, b)) for b in xywh[idx]], [float(s) for s in scores[idx]],
+                             score_thr, thr)
+        kept.extend(int(idx[j]) for j in np.array(k).ravel())
+    kept.sort(key=lambda i: -scores[i])
+    return kept
+
+
+def soft_nms_gaussian(xywh, scores, sigma, thr):
+    """Algorithm 1 of 'Soft-NMS: Improving Object Detection With One Line of
+    Code', Gaussian rescoring s_i <- s_i exp(-iou(M, b_i)^2 / sigma)."""
+    s = scores.astype(np.float64).copy()
+    remaining = list(range(len(s)))
+    while remaining:
+        m = max(remaining, key=lambda i: (s[i], -i))
+        if s[m] <= 0:
+            break
+        remaining.remove(m)
+        mx, my, mw, mh = xywh[m]
+        for i in remaining:
+            x, y, w, h = xywh[i]
+            iw = max(0.0, min(mx + mw, x + w) - max(mx, x))
+            ih = max(0.0, min(my + mh, y + h) - max(my, y))
+            inter = iw * ih
+            iou = inter / (mw * mh + w * h - inter)
+            s[i] = s[i] * np.exp(-(iou * iou) / sigma)
+    return [(i, s[i]) for i in range(len(s)) if s[i] > thr]
+
+
+def round_half_away(x):
+    return np.sign(x) * np.floor(np.abs(x) + 0.5)
+
+
+def sigmoid(x):
+    return 1.0 / (1.0 + np.exp(-x.astype(np.float64)))
+
+
+def level_maps(d, prefix, shapes):
+    return [load(d, "%s_%d.f32" % (prefix, l)).reshape(s) for l, s in enumerate(shapes)]
+
+
+def decode_heads(d, a):
+    mode = a["head"]
+    strides = a["strides"]
+    W = a["width"]
+    C = a["classes"]
+    rows = []
+    kpts = []
+    cls = level_maps(d, "cls", a["cls_shapes"])
+    box = level_maps(d, "box", a["box_shapes"])
+    obj = level_maps(d, "obj", a["obj_shapes"]) if "obj_shapes" in a else None
+    kpt = level_maps(d, "kpt", a["kpt_shapes"]) if "kpt_shapes" in a else None
+    for l, s in enumerate(strides):
+        _, H, Wl = cls[l].shape
+        gy, gx = np.meshgrid(np.arange(H), np.arange(Wl), indexing="ij")
+        if mode == "yolox":
+            # YOLOX: xy = (t + grid) * s, wh = exp(t) * s; score = obj * cls.
+            c = cls[l].reshape(C, -1)
+            lab = c.argmax(0)
+            sc = sigmoid(obj[l].reshape(-1)) * sigmoid(c.max(0))
+            t = box[l].reshape(4, -1).astype(np.float64)
+            cx = (t[0] + gx.ravel()) * s
+            cy = (t[1] + gy.ravel()) * s
+            w = np.exp(t[2]) * s
+            h = np.exp(t[3]) * s
+            rows.append(np.stack([lab, sc, cx - w / 2, cy - h / 2, w, h], 1))
+        elif mode == "yolov5":
+            # YOLOv5: xy = (2 p - 0.5 + grid) * s, wh = (2 p)^2 * anchor.
+            A = len(a["anchors"][l]) // 2
+            anc = np.array(a["anchors"][l], dtype=np.float64).reshape(A, 2)
+            c = cls[l].reshape(A, C, H * Wl).astype(np.float64)
+            o = obj[l].reshape(A, H * Wl).astype(np.float64)
+            t = box[l].reshape(A, 4, H * Wl).astype(np.float64)
+            out = []
+            for cell in range(H * Wl):
+                for k in range(A):
+                    lab = int(c[k, :, cell].argmax())
+                    sc = c[k, lab, cell] * o[k, cell]
+                    cx = (2 * t[k, 0, cell] - 0.5 + gx.ravel()[cell]) * s
+                    cy = (2 * t[k, 1, cell] - 0.5 + gy.ravel()[cell]) * s
+                    w = (2 * t[k, 2, cell]) ** 2 * anc[k, 0]
+                    h = (2 * t[k, 3, cell]) ** 2 * anc[k, 1]
+                    out.append([lab, sc, cx - w / 2, cy - h / 2, w, h])
+            rows.append(np.array(out))
+        else:
+            # YOLOv8 / YOLOv11 dist2bbox: corners = anchor -/+ distances,
+            # times the stride, anchors at cell centres.
+            c = cls[l].reshape(C, -1)
+            lab = c.argmax(0)
+            sc = sigmoid(c.max(0))
+            t = box[l].reshape(4, -1).astype(np.float64)
+            ax = gx.ravel() + 0.5
+            ay = gy.ravel() + 0.5
+            x1 = (ax - t[0]) * s
+            y1 = (ay - t[1]) * s
+            x2 = (ax + t[2]) * s
+            y2 = (ay + t[3]) * s
+            rows.append(np.stack([lab, sc, x1, y1, x2 - x1, y2 - y1], 1))
+            if mode == "yolov8pose":
+                K = kpt[l].shape[0] // 3
+                k = kpt[l].reshape(K, 3, -1).astype(np.float64)
+                # Keypoints: (2 t + anchor - 0.5) * s, score sigmoid.
+                kx = (k[:, 0] * 2.0 + (ax - 0.5)) * s
+                ky = (k[:, 1] * 2.0 + (ay - 0.5)) * s
+                ks = sigmoid(k[:, 2])
+                kpts.append(np.stack([kx, ky, ks], 2).transpose(1, 0, 2).reshape(-1, 3 * K))
+    rows = np.concatenate(rows, 0)
+    save(d, "decoded.f64", rows)
+    if a.get("nms"):
+        xywh = rows[:, 2:6]
+        kept = per_class_cv_nms(xywh, rows[:, 1], rows[:, 0].astype(int), a["score_thr"], a["iou_thr"])
+        save(d, "kept.f64", kept)
+        if kpts:
+            save(d, "kept_kpts.f64", np.concatenate(kpts, 0)[kept])
+
+
+def main():
+    d = sys.argv[1]
+    with open(os.path.join(d, "args.json")) as f:
+        a = json.load(f)
+    mode = a["mode"]
+    if mode == "nms":
+        n = a["n"]
+        boxes = load(d, "boxes.f32").reshape(n, 4)
+        scores = load(d, "scores.f32")
+        save(d, "greedy_plus1.f64", greedy_nms(boxes, scores, np.float32(a["thr"]), True))
+        keep = scores > a["score_thr"]
+        idx = np.where(keep)[0]
+        save(d, "agnostic.f64", idx[greedy_nms(boxes[idx], scores[idx], np.float32(a["thr"]), True)])
+    elif mode == "multiclass":
+        n = a["n"]
+        xywh = load(d, "boxes.f32").reshape(n, 4).astype(np.float64)
+        scores = load(d, "scores.f32")
+        labels = load(d, "labels.f32").astype(int)
+        save(d, "kept.f64", per_class_cv_nms(xywh, scores, labels, a["score_thr"], a["thr"]))
+        # The same suppression transcribed in numpy (no +1), per class.
+        kept = []
+        for c in np.unique(labels):
+            idx = np.where((labels == c) & (scores > a["score_thr"]))[0]
+            b = xywh[idx].copy()
+            b[:, 2] += b[:, 0]
+            b[:, 3] += b[:, 1]
+            kept.extend(int(idx[j]) for j in greedy_nms(b, scores[idx].astype(np.float64), a["thr"], False))
+        kept.sort(key=lambda i: -scores[i])
+        save(d, "kept_numpy.f64", kept)
+    elif mode == "yolov8rows":
+        n, c = a["n"], a["classes"]
+        rows = load(d, "rows.f32").reshape(n, 4 + c)
+        boxes, scores, classes = [], [], []
+        for r in rows:
+            best = r[4:].max()
+            if not best > a["score_thr"]:
+                continue
+            w, h = int(r[2]), int(r[3])
+            boxes.append([int(r[0]) - int(w / 2), int(r[1]) - int(h / 2), w, h])
+            scores.append(float(best))
+            classes.append(int(r[4:].argmax()))
+        kept = np.array(cv2.dnn.NMSBoxes(boxes, scores, a["score_thr"], a["thr"])).ravel() if boxes else []
+        out = [[boxes[k][0], boxes[k][1], boxes[k][0] + boxes[k][2], boxes[k][1] + boxes[k][3], scores[k],
+                classes[k]] for k in kept]
+        save(d, "rows.f64", out)
+    elif mode == "softnms":
+        n = a["n"]
+        xywh = load(d, "boxes.f32").reshape(n, 4).astype(np.float64)
+        scores = load(d, "scores.f32")
+        save(d, "soft.f64", soft_nms_gaussian(xywh, scores, a["sigma"], a["thr"]))
+    elif mode == "letterbox":
+        w, h = a["w"], a["h"]
+        img = load(d, "image.u8", np.uint8).reshape(h, w, 3)
+        nw, nh = a["new_w"], a["new_h"]
+        r = min(np.float32(nw) / np.float32(w), np.float32(nh) / np.float32(h))
+        if not a["scale_up"]:
+            r = min(r, 1.0)
+        uw, uh = int(round_half_away(np.float32(w) * np.float32(r))), int(round_half_away(np.float32(h) * np.float32(r)))
+        dw, dh = (nw - uw) / 2.0, (nh - uh) / 2.0
+        if (uw, uh) != (w, h):
+            img = cv2.resize(img, (uw, uh), interpolation=cv2.INTER_LINEAR)
+        top, bottom = int(round_half_away(dh - 0.1)), int(round_half_away(dh + 0.1))
+        left, right = int(round_half_away(dw - 0.1)), int(round_half_away(dw + 0.1))
+        c = a["color"]
+        out = cv2.copyMakeBorder(img, top, bottom, left, right, cv2.BORDER_CONSTANT, value=(c, c, c))
+        out.tofile(os.path.join(d, "out.u8"))
+        save(d, "meta.f64", [out.shape[1], out.shape[0], r, dw, dh, top, left])
+    elif mode == "detectpre":
+        w, h = a["w"], a["h"]
+        img = load(d, "image.u8", np.uint8).reshape(h, w, 3)
+        nw, nh = a["new_w"], a["new_h"]
+        s = float(min(np.float32(nw) / np.float32(w), np.float32(nh) / np.float32(h)))
+        img = cv2.resize(img, None, fx=s, fy=s, interpolation=cv2.INTER_NEAREST)
+        px, py = (nw - img.shape[1]) * 0.5, (nh - img.shape[0]) * 0.5
+        out = cv2.copyMakeBorder(img, int(py), int(py + 0.5), int(px), int(px + 0.5), cv2.BORDER_CONSTANT,
+                                 value=(127, 127, 127))
+        out.tofile(os.path.join(d, "out.u8"))
+        save(d, "meta.f64", [out.shape[1], out.shape[0], px, py])
+    elif mode == "anchors":
+        out = []
+        # mmdetection's legacy anchor generator (inclusive corners).
+        for g in a["legacy"]:
+            base, scales, ratios = g["base"], np.array(g["scales"]), np.array(g["ratios"])
+            h_r = np.sqrt(ratios)
+            w_r = 1 / h_r
+            ws = (base * w_r[:, None] * scales[None, :]).ravel()
+            hs = (base * h_r[:, None] * scales[None, :]).ravel()
+            c = g["center"] if g["center"] else (base - 1) * g["offset"]
+            ba = round_half_away(np.stack([c - 0.5 * (ws - 1), c - 0.5 * (hs - 1), c + 0.5 * (ws - 1),
+                                           c + 0.5 * (hs - 1)], 1))
+            fw, fh, st = g["feat_w"], g["feat_h"], g["stride"]
+            sy, sx = np.meshgrid(np.arange(fh) * st, np.arange(fw) * st, indexing="ij")
+            shifts = np.stack([sx.ravel(), sy.ravel(), sx.ravel(), sy.ravel()], 1)
+            out.append((shifts[:, None, :] + ba[None, :, :]).reshape(-1, 4))
+        # mmdetection's multi-level point generator.
+        for p in a["points"]:
+            for s, (fw, fh) in zip(p["strides"], p["sizes"]):
+                s = float(int(s))
+                yy, xx = np.meshgrid(np.arange(fh), np.arange(fw), indexing="ij")
+                px = (xx.ravel() + p["offset"]) * s
+                py = (yy.ravel() + p["offset"]) * s
+                out.append(np.stack([px, py, np.full_like(px, s), np.full_like(px, s)], 1))
+        # The YOLO anchor generator: fixed sizes centred on every cell.
+        for y in a["yolo"]:
+            A = len(y["sizes"]) // (2 * len(y["strides"]))
+            for l, (s, (fw, fh)) in enumerate(zip(y["strides"], y["feat"])):
+                wh = np.array(y["sizes"][2 * l * A: 2 * (l + 1) * A]).reshape(A, 2)
+                base = np.concatenate([s / 2 - wh / 2, s / 2 + wh / 2], 1)
+                sy, sx = np.meshgrid(np.arange(fh) * int(s), np.arange(fw) * int(s), indexing="ij")
+                shifts = np.stack([sx.ravel(), sy.ravel(), sx.ravel(), sy.ravel()], 1)
+                out.append((shifts[:, None, :] + base[None, :, :]).reshape(-1, 4))
+        save(d, "anchors.f64", np.concatenate(out, 0))
+    elif mode == "dfl":
+        logits = load(d, "logits.f32").astype(np.float64).reshape(-1, 4, 16)
+        z = logits - logits.max(2, keepdims=True)
+        p = np.exp(z) / np.exp(z).sum(2, keepdims=True)
+        save(d, "dfl.f64", (p * np.arange(16)).sum(2))
+    elif mode == "heads":
+        decode_heads(d, a)
+    else:
+        sys.exit("unknown mode " + mode)
+
+
+if __name__ == "__main__":
+    main()
