@@ -291,16 +291,20 @@ class ExtensionEndToEnd(unittest.TestCase):
         self.assertLess(float(diff[background].mean()), 8.0)
 
         # Unplugged mid-stream: placeholders, the extension's own picture
-        # (the one of the start-up, not black), and the camera again once it
-        # is back.
-        placeholder = reader.frame(0)
-        self.assertGreater(float(placeholder.mean()), 20.0)
-        self.assertLess(float(placeholder.std()), 20.0)
+        # (not black; the one of the start-up when the stream began before
+        # the camera's first frame), and the camera again once it is back.
+        start_up = reader.frame(0)
+        self.sim.send_signal(signal.SIGUSR1)
+
+        def unplugged():
+            frame = reader.frame(reader.frames_available() - 1)
+            return frame if float(frame.mean()) > 20.0 and float(frame.std()) < 20.0 else None
+        placeholder = wait_for(unplugged, what="placeholder frames")
+        if float(start_up.std()) < 20.0:
+            self.assertLess(float(cv2.absdiff(start_up, placeholder).mean()), 4.0)
 
         def is_placeholder(frame):
             return float(cv2.absdiff(frame, placeholder).mean()) < 4.0
-        self.sim.send_signal(signal.SIGUSR1)
-        wait_for(lambda: is_placeholder(reader.frame(reader.frames_available() - 1)), what="placeholder frames")
         # The other camera, attached all along, is not taken over by itself.
         seen = reader.frames_available()
         wait_for(lambda: reader.frames_available() > seen + 60, what="more placeholder frames")

@@ -17,7 +17,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_under_x import WindowUnderX  # noqa: E402
-from y4m_stream import Y4mReader, wait_for  # noqa: E402
+from y4m_stream import Y4mReader, looks_like_placeholder, wait_for  # noqa: E402
 
 SIMULATOR = os.environ["VEYRA_SIMULATOR_BIN"]
 EXTENSION = os.environ["VEYRA_EXTENSION_BIN"]
@@ -43,8 +43,11 @@ class FifoReader(Y4mReader):
 
     def frame_where(self, condition, what, timeout=90.0):
         """The first frame that meets `condition`: effects take a moment to
-        start (a model is loaded, an engine set up)."""
-        return wait_for(lambda: next(([f] for f in [self.settled_frame(5)] if condition(f)), None),
+        start (a model is loaded, an engine set up). Until an effect that
+        hides the room has its first frame the stream carries the
+        placeholder, which is never the frame an effect makes."""
+        return wait_for(lambda: next(([f] for f in [self.settled_frame(5)]
+                                      if not looks_like_placeholder(f) and condition(f)), None),
                         timeout, what)[0]
 
     def steady_frame(self, condition, what, timeout=90.0):
@@ -55,7 +58,8 @@ class FifoReader(Y4mReader):
 
         def steady():
             frame = self.settled_frame(5)
-            still = condition(frame) and mean_diff(frame, previous[0], (slice(0, H), slice(0, W))) < 1.0
+            still = (not looks_like_placeholder(frame) and condition(frame) and
+                     mean_diff(frame, previous[0], (slice(0, H), slice(0, W))) < 1.0)
             previous[0] = frame
             return [frame] if still else None
         return wait_for(steady, timeout, what + " to hold still")[0]

@@ -18,6 +18,13 @@ def wait_for(condition, timeout=90.0, what="condition"):
     raise AssertionError("timed out waiting for " + what)
 
 
+def looks_like_placeholder(frame):
+    """Whether `frame` is the extension's placeholder picture (a plain
+    slate ground with a thin drawing), which it sends while it has no
+    camera frame, or no effect frame for an effect that hides the room."""
+    return float(frame.std()) < 20.0 and float(frame.mean()) > 20.0
+
+
 class Y4mReader(threading.Thread):
     """Reads a Y4M FIFO or file to its end, keeping the newest frame in BGR;
     an error of the stream is kept for the test that waits."""
