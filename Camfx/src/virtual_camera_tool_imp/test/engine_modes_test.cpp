@@ -39,6 +39,21 @@ class EngineModesTest : public enginetest::EngineFixture {
                      long long& timestamp) {
     return WaitFor([&] { return engine.HandleEffect(src, dst, timestamp += 33); });
   }
+  // The camera's own picture mode as its status reply says it: normal, no
+  // privacy.
+  static std::vector<uint8_t> NormalVideoMode() {
+    std::vector<uint8_t> reply(61, 0);
+    reply[0] = 1;
+    return reply;
+  }
+  // How often the camera was told to keep its whiteboard view.
+  static int WhiteboardCommands(const sim::SimCamera& camera) {
+    int n = 0;
+    for (const auto& t : camera.Transcript()) {
+      if (t.unit == sim::Unit::kXu2 && t.selector == 27 && t.data == std::vector<uint8_t>{8}) ++n;
+    }
+    return n;
+  }
   std::string image_, video_, corners_;
 };
 
@@ -182,6 +197,73 @@ TEST_F(EngineModesTest, PrivacyBypassAndPauseOnlyConvert) {
   EXPECT_TRUE(shows_plain());
   ASSERT_TRUE(Send(*engine, Control(USE_BACKGROUND_REPLACE_IMAGE, None)));
   EXPECT_FALSE(shows_plain());
+}
+
+// The sizes the camera delivers with padding rows or columns count as the
+// size they pad: across a change between such a size and its true size, or
+// to another size of the same shape, the whiteboard stays on and the camera
+// is told again to keep its whiteboard view; a change of shape gives way to
+// the plain picture.
+TEST_F(EngineModesTest, TheWhiteboardFollowsTheFrameShapeThroughPaddedSizes) {
+  int next_bus = 0;
+  auto camera = simtest::AttachCamera(bus_, 0x4C01, "1.0.0", "VY0010", &next_bus);
+  camera->ScriptReply(sim::Unit::kXu1, 2, NormalVideoMode(), 1000000);
+  auto engine = ReadyEngine();
+  engine->SetCurrentCameraName(simtest::ListedInfoOf(camera).unique_id);
+  Buffer src = CameraFrame(1920, 1080);
+  long long timestamp = 0;
+
+  // The first frame has no shape to compare with: the camera is told.
+  ASSERT_TRUE(Send(*engine, Control(USE_SMART_WHITEBOARD, WHITEBOARD_JSON_PATH, corners_)));
+  camera->ClearTranscript();
+  {
+    Buffer dst = fxtest::MakeBuffer(1280, 720, corevideo::fmt::k32BGRA);
+    ASSERT_TRUE(Render(*engine, src.get(), dst.get(), timestamp));
+  }
+  EXPECT_EQ(WhiteboardCommands(*camera), 1);
+  EXPECT_EQ(engine->ConfigSnapshot().mode, 6);
+
+  struct Case {
+    int from_w, from_h, to_w, to_h;
+    bool keeps;
+  };
+  const Case cases[] = {
+      {1920, 1080, 1920, 1088, true},  {1920, 1088, 1920, 1080, true}, {1920, 1088, 1280, 720, true},
+      {736, 1280, 720, 1280, true},    {720, 1280, 736, 1280, true},   {2176, 3840, 2160, 3840, true},
+      {2160, 3840, 2176, 3840, true},  {1920, 1080, 1280, 720, true},  {1920, 1080, 1080, 1920, false},
+      {1280, 720, 640, 480, false},    {720, 1280, 1280, 720, false},
+      // Only the camera's own paddings count.
+      {1280, 720, 1280, 736, false},   {1080, 1920, 1088, 1920, false}, {3840, 2160, 3840, 2176, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from_w) + "x" + std::to_string(c.from_h) + " -> " + std::to_string(c.to_w) + "x" +
+                 std::to_string(c.to_h));
+    // The plain picture at the first size, then the whiteboard on it.
+    ASSERT_TRUE(Send(*engine, Control(USE_NORMAL, None)));
+    Buffer from = fxtest::MakeBuffer(c.from_w, c.from_h, corevideo::fmt::k32BGRA);
+    ASSERT_TRUE(Render(*engine, src.get(), from.get(), timestamp));
+    ASSERT_TRUE(Send(*engine, Control(USE_SMART_WHITEBOARD, WHITEBOARD_JSON_PATH, corners_)));
+    ASSERT_TRUE(Render(*engine, src.get(), from.get(), timestamp));
+    ASSERT_EQ(engine->ConfigSnapshot().mode, 6);
+
+    camera->ClearTranscript();
+    Buffer to = fxtest::MakeBuffer(c.to_w, c.to_h, corevideo::fmt::k32BGRA);
+    ASSERT_TRUE(Render(*engine, src.get(), to.get(), timestamp));
+    EXPECT_EQ(WhiteboardCommands(*camera), c.keeps ? 1 : 0);
+    EXPECT_EQ(engine->ConfigSnapshot().mode, c.keeps ? 6 : 2);
+    EXPECT_EQ(engine->GetCurrentMode(), c.keeps ? 6 : 2);
+    EXPECT_TRUE(to.get()->GuardIntact());
+    const double from_plain = fxtest::MeanAbsDiff(enginetest::DstBgr(to.get()),
+                                                  enginetest::PlainReference(src.get(), c.to_w, c.to_h));
+    if (c.keeps) {
+      EXPECT_GT(from_plain, 3.0) << "the whiteboard left the plain picture";
+    } else {
+      EXPECT_LT(from_plain, 3.5);
+    }
+    // Steady frames of the new size tell the camera nothing more.
+    ASSERT_TRUE(Render(*engine, src.get(), to.get(), timestamp));
+    EXPECT_EQ(WhiteboardCommands(*camera), c.keeps ? 1 : 0);
+  }
 }
 
 // Settings saved by the application bring the effect back before any control.
