@@ -266,6 +266,57 @@ TEST_F(EngineModesTest, TheWhiteboardFollowsTheFrameShapeThroughPaddedSizes) {
   }
 }
 
+// A frame whose orientation differs from the last one rebuilds the blur and
+// replacement contexts once; frames of the same orientation, at any size,
+// rebuild nothing. Frames of either orientation keep the person (the red
+// parts of the picture, as the test models see it) and replace the rest.
+TEST_F(EngineModesTest, AnOrientationChangeRebuildsTheContextsOnce) {
+  auto engine = ReadyEngine();
+  ASSERT_TRUE(Send(*engine, Control(USE_BACKGROUND_REPLACE_IMAGE, IMAGE_VIDEO_PATH, image_)));
+  const cv::Vec3b backdrop = cv::imread(image_).at<cv::Vec3b>(180, 320);
+  struct Step {
+    int w, h;
+    int rebuilds;
+  };
+  const Step steps[] = {{1280, 720, 0}, {720, 1280, 1}, {1080, 1920, 0}, {1920, 1080, 1}, {640, 360, 0},
+                        {360, 640, 1},  {360, 640, 0},  {1280, 720, 1},  {720, 1280, 1}};
+  long long timestamp = 0;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+    // The person is a red block in the middle third of a red-free room.
+    cv::Mat scene(s.h, s.w, CV_8UC3, cv::Scalar(150, 170, 0));
+    const cv::Rect person(s.w / 3, s.h / 3, s.w / 3, s.h / 3);
+    scene(person).setTo(cv::Scalar(60, 90, 255));
+    Buffer src = fxtest::MakeNv12(scene);
+    Buffer dst = fxtest::MakeBuffer(s.w, s.h, corevideo::fmt::k32BGRA);
+    ClearLog();
+    ASSERT_TRUE(Render(*engine, src.get(), dst.get(), timestamp));
+    ASSERT_TRUE(Render(*engine, src.get(), dst.get(), timestamp));
+    const std::string log = Log();
+    int rebuilds = 0;
+    for (size_t at = log.find("BlurStrategy::InitNormal"); at != std::string::npos;
+         at = log.find("BlurStrategy::InitNormal", at + 1)) {
+      ++rebuilds;
+    }
+    EXPECT_EQ(rebuilds, s.rebuilds);
+    EXPECT_EQ(engine->GetCurrentMode(), 4);
+
+    const cv::Mat out = enginetest::DstBgr(dst.get());
+    const cv::Mat plain = enginetest::PlainReference(src.get(), s.w, s.h);
+    const int margin = std::min(s.w, s.h) / 12;
+    const cv::Rect inner(person.x + margin, person.y + margin, person.width - 2 * margin,
+                         person.height - 2 * margin);
+    EXPECT_LT(fxtest::MeanAbsDiff(out(inner), plain(inner)), 3.0) << "person";
+    const cv::Rect corners[] = {{0, 0, person.x - margin, person.y - margin},
+                                {person.br().x + margin, person.br().y + margin, s.w - person.br().x - margin,
+                                 s.h - person.br().y - margin}};
+    for (const cv::Rect& r : corners) {
+      const cv::Mat want(r.size(), CV_8UC3, cv::Scalar(backdrop));
+      EXPECT_LT(fxtest::MeanAbsDiff(out(r), want), 3.0) << "background";
+    }
+  }
+}
+
 // Settings saved by the application bring the effect back before any control.
 TEST_F(EngineModesTest, SavedSettingsRenderTheirEffectFromTheFirstFrames) {
   WriteSettings(std::string(R"([{"last_used": true, "enable_backgroup_replace": true, "enable_video_replace": false,
