@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <opencv2/imgcodecs.hpp>
 
 #include "engine_test_env.h"
@@ -315,6 +317,37 @@ TEST_F(EngineModesTest, AnOrientationChangeRebuildsTheContextsOnce) {
       EXPECT_LT(fxtest::MeanAbsDiff(out(r), want), 3.0) << "background";
     }
   }
+}
+
+// The frame numbering goes on from its largest value at 1: the frames are
+// rendered as before, and the converter's timing line, written on every
+// 300th frame, comes on frame 300 of the new count and not on its frame 0.
+TEST_F(EngineModesTest, TheFrameCounterWrapsToOne) {
+  auto engine = ReadyEngine();
+  ASSERT_TRUE(Send(*engine, Control(USE_NORMAL, None)));
+  Buffer src = CameraFrame(640, 360);
+  Buffer dst = fxtest::MakeBuffer(640, 360, corevideo::fmt::k32BGRA);
+  const cv::Mat plain = enginetest::PlainReference(src.get(), 640, 360);
+  long long timestamp = 0;
+  ASSERT_TRUE(Render(*engine, src.get(), dst.get(), timestamp));
+  const std::string timing = "ConvertNV12Scale cost";
+  // Frames numbered from 2^64 - 1 (the last number before the wrap) to 299
+  // of the new count, then frame 300.
+  engine->SetFrameCounter(std::numeric_limits<uint64_t>::max() - 1);
+  ClearLog();
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(engine->HandleEffect(src.get(), dst.get(), timestamp += 33)) << i;
+    if (i < 3) {
+      EXPECT_LT(fxtest::MeanAbsDiff(enginetest::DstBgr(dst.get()), plain), 3.5) << i;
+    }
+  }
+  EXPECT_EQ(Log().find(timing), std::string::npos) << Log();
+  ASSERT_TRUE(engine->HandleEffect(src.get(), dst.get(), timestamp += 33));
+  EXPECT_LT(fxtest::MeanAbsDiff(enginetest::DstBgr(dst.get()), plain), 3.5);
+  const std::string log = Log();
+  const size_t first = log.find(timing);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(timing, first + 1), std::string::npos) << log;
 }
 
 // Settings saved by the application bring the effect back before any control.
