@@ -350,6 +350,76 @@ TEST_F(EngineModesTest, TheFrameCounterWrapsToOne) {
   EXPECT_EQ(log.find(timing, first + 1), std::string::npos) << log;
 }
 
+// An empty camera name (the camera went away) drops the camera: its overlays
+// go, its privacy no longer holds the effects back, it is asked nothing more,
+// and a whiteboard gives way to the plain picture. A name the engine already
+// has changes nothing.
+TEST_F(EngineModesTest, AnEmptyCameraNameDropsTheCamera) {
+  int next_bus = 0;
+  auto camera = simtest::AttachCamera(bus_, 0x4C01, "1.0.0", "VY0011", &next_bus);
+  camera->ScriptReply(sim::Unit::kXu1, 2, NormalVideoMode(), 1000000);
+  const std::string name = simtest::ListedInfoOf(camera).unique_id;
+  auto engine = ReadyEngine();
+  Buffer src = CameraFrame(1280, 720);
+  Buffer dst = fxtest::MakeBuffer(1280, 720, corevideo::fmt::k32BGRA);
+  const cv::Mat plain = enginetest::PlainReference(src.get(), 1280, 720);
+  long long timestamp = 0;
+  auto plain_diff = [&] { return fxtest::MeanAbsDiff(enginetest::DstBgr(dst.get()), plain); };
+
+  // The engine starts without a name: an empty one is no change.
+  ASSERT_TRUE(Send(*engine, Control(USE_SMART_WHITEBOARD, WHITEBOARD_JSON_PATH, corners_)));
+  ASSERT_TRUE(Render(*engine, src.get(), dst.get(), timestamp));
+  engine->SetCurrentCameraName("");
+  ASSERT_TRUE(Render(*engine, src.get(), dst.get(), timestamp));
+  EXPECT_EQ(engine->GetCurrentMode(), 6);
+  EXPECT_GT(plain_diff(), 3.0);
+
+  // The whiteboard of a camera that goes away.
+  engine->SetCurrentCameraName(name);
+  ASSERT_TRUE(Send(*engine, Control(USE_SMART_WHITEBOARD, WHITEBOARD_JSON_PATH, corners_)));
+  ASSERT_TRUE(Render(*engine, src.get(), dst.get(), timestamp));
+  ASSERT_EQ(engine->GetCurrentMode(), 6);
+  engine->SetCurrentCameraName("");
+  EXPECT_EQ(engine->ConfigSnapshot().mode, 2);
+  ASSERT_TRUE(Render(*engine, src.get(), dst.get(), timestamp));
+  EXPECT_LT(plain_diff(), 3.5);
+
+  // An overlay over the replaced background, then the camera's privacy.
+  engine->SetCurrentCameraName(name);
+  ASSERT_TRUE(cv::imwrite(docs_ + "/overlay/logo.png", cv::Mat(90, 160, CV_8UC3, cv::Scalar(0, 0, 255))));
+  ASSERT_TRUE(Send(*engine, enginetest::OverlayControl(1, docs_ + "/overlay/logo.png", 0.5f, 0.5f)));
+  ASSERT_TRUE(Send(*engine, Control(USE_BACKGROUND_REPLACE_IMAGE, IMAGE_VIDEO_PATH, image_)));
+  const cv::Rect item(480, 270, 320, 180);
+  auto overlay_share = [&] {
+    cv::Mat red;
+    cv::inRange(enginetest::DstBgr(dst.get())(item), cv::Scalar(0, 0, 250), cv::Scalar(5, 5, 255), red);
+    return static_cast<double>(cv::countNonZero(red)) / item.area();
+  };
+  ASSERT_TRUE(WaitFor([&] { return Render(*engine, src.get(), dst.get(), timestamp) && overlay_share() > 0.99; }));
+  EXPECT_GT(plain_diff(), 3.0);
+  std::vector<uint8_t> privacy = NormalVideoMode();
+  privacy[54] = 1;
+  camera->ScriptReply(sim::Unit::kXu1, 2, privacy, 1000000);
+  ASSERT_TRUE(WaitFor([&] { return Render(*engine, src.get(), dst.get(), timestamp) && plain_diff() < 3.5; }));
+
+  // The camera goes away: the effect comes back at once, without the
+  // camera's overlay, and the camera still in privacy is no longer asked.
+  engine->SetCurrentCameraName("");
+  camera->ClearTranscript();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+  int frames = 0;
+  while (std::chrono::steady_clock::now() < until || frames < 3) {
+    ASSERT_TRUE(Render(*engine, src.get(), dst.get(), timestamp));
+    ASSERT_GT(plain_diff(), 3.0) << "frame " << frames;
+    ASSERT_LT(overlay_share(), 0.05) << "frame " << frames;
+    ++frames;
+  }
+  EXPECT_EQ(engine->GetCurrentMode(), 4);
+  for (const auto& t : camera->Transcript()) {
+    EXPECT_FALSE(t.unit == sim::Unit::kXu1 && t.selector == 2) << "the camera was asked for its picture mode";
+  }
+}
+
 // Settings saved by the application bring the effect back before any control.
 TEST_F(EngineModesTest, SavedSettingsRenderTheirEffectFromTheFirstFrames) {
   WriteSettings(std::string(R"([{"last_used": true, "enable_backgroup_replace": true, "enable_video_replace": false,
