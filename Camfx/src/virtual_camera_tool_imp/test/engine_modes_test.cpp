@@ -420,6 +420,73 @@ TEST_F(EngineModesTest, AnEmptyCameraNameDropsTheCamera) {
   }
 }
 
+// When the keyer has no background (the file could not be used when it was
+// chosen), the engine looks at the chosen file again: a file that is gone
+// gives way to the plain picture; a picture or a video that is usable now is
+// loaded by the next frame and shows where the green screen was.
+TEST_F(EngineModesTest, TheChromaKeyLooksAgainAtABackgroundItCouldNotLoad) {
+  enum class Now { kGone, kPicture, kVideo };
+  struct Case {
+    const char* name;
+    Now now;
+  };
+  const Case cases[] = {{"later.png", Now::kGone}, {"later.png", Now::kPicture}, {"later.mp4", Now::kVideo}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(static_cast<int>(c.now)));
+    const std::string path = background_dir_ + "/" + c.name;
+    enginetest::WriteFile(path, "neither a picture nor a video");
+    auto engine = ReadyEngine();
+    Buffer src = CameraFrame(1280, 720, 1, true);
+    Buffer dst = fxtest::MakeBuffer(1280, 720, corevideo::fmt::k32BGRA);
+    const cv::Mat plain = enginetest::PlainReference(src.get(), 1280, 720);
+    long long timestamp = 0;
+    ASSERT_TRUE(Send(*engine, Control(USE_CHROMA_KEY, CHROMA_KEY_BACKGROUD_IMAGE, path)));
+    ASSERT_TRUE(Render(*engine, src.get(), dst.get(), timestamp));
+    ASSERT_EQ(engine->ConfigSnapshot().mode, 2) << Log();
+
+    // What the background should look like, as OpenCV and ffmpeg make it.
+    cv::Vec3b want;
+    switch (c.now) {
+      case Now::kGone:
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        break;
+      case Now::kPicture:
+        ASSERT_TRUE(cv::imwrite(path, cv::Mat(360, 640, CV_8UC3, cv::Scalar(40, 120, 220))));
+        want = cv::Vec3b(40, 120, 220);
+        break;
+      case Now::kVideo: {
+        const std::string first = root_ + "/first.png";
+        const std::string cmd = "ffmpeg -v error -y -f lavfi -i color=c=0x2050d0:size=320x180:rate=15 -t 2 "
+                                "-pix_fmt yuv420p -f mp4 " + path + " && ffmpeg -v error -y -i " + path +
+                                " -frames:v 1 " + first;
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        const cv::Scalar mean = cv::mean(cv::imread(first));
+        want = cv::Vec3b(cv::saturate_cast<uchar>(mean[0]), cv::saturate_cast<uchar>(mean[1]),
+                         cv::saturate_cast<uchar>(mean[2]));
+        break;
+      }
+    }
+    // A setting of the key selects it again with the file as it is now; the
+    // keyer has no background for that frame and shows nothing.
+    ASSERT_TRUE(Send(*engine, Control(USE_CHROMA_KEY, CHROMA_KEY_SIMILARITY, "77")));
+    ASSERT_EQ(engine->ConfigSnapshot().mode, 13);
+    EXPECT_FALSE(engine->HandleEffect(src.get(), dst.get(), timestamp += 33));
+    ASSERT_TRUE(Render(*engine, src.get(), dst.get(), timestamp));
+    const cv::Mat out = enginetest::DstBgr(dst.get());
+    if (c.now == Now::kGone) {
+      EXPECT_EQ(engine->ConfigSnapshot().mode, 2);
+      EXPECT_LT(fxtest::MeanAbsDiff(out, plain), 3.5);
+      continue;
+    }
+    EXPECT_EQ(engine->ConfigSnapshot().mode, 13) << Log();
+    const cv::Rect screen(640 + 40, 40, 640 - 80, 720 - 80);
+    EXPECT_LT(fxtest::MeanAbsDiff(out(screen), cv::Mat(screen.size(), CV_8UC3, cv::Scalar(want))), 3.0)
+        << "background";
+    const cv::Rect room(0, 0, 600, 720);
+    EXPECT_LT(fxtest::MeanAbsDiff(out(room), plain(room)), 3.0) << "camera";
+  }
+}
+
 // Settings saved by the application bring the effect back before any control.
 TEST_F(EngineModesTest, SavedSettingsRenderTheirEffectFromTheFirstFrames) {
   WriteSettings(std::string(R"([{"last_used": true, "enable_backgroup_replace": true, "enable_video_replace": false,
