@@ -74,6 +74,9 @@ class VirtualBackgroundToolImp {
   bool ModelThreadDone() const { return model_thread_done_.load(); }
   // A copy of the live configuration, taken under the configuration lock.
   UserConfig ConfigSnapshot();
+  // The number of the last frame that entered the effect path; tests start
+  // the numbering near its end. Only the frame thread may call it.
+  void SetFrameCounter(uint64_t value) { frame_counter_ = value; }
 
  private:
   void Construct();

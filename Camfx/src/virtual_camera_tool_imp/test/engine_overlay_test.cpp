@@ -9,37 +9,9 @@ namespace {
 
 using enginetest::CameraFrame;
 using enginetest::EngineFixture;
+using enginetest::OverlayControl;
 using enginetest::WaitFor;
 using fxtest::Buffer;
-
-// One USE_OVERLAY control carrying an image item.
-std::string OverlayControl(int id, const std::string& path, float x, float y) {
-  CameraMessageRequest r;
-  r.set_type(CONTROL);
-  r.set_pid("0");
-  auto* c = r.mutable_control_type();
-  c->set_type(USE_OVERLAY);
-  c->set_open_vb(true);
-  c->set_res_width(1280);
-  c->set_res_height(720);
-  c->set_frame_rate(30);
-  c->set_param_type(None);
-  auto* item = c->mutable_overlay_item();
-  item->set_id(id);
-  item->set_type(IMAGE);
-  item->set_x(x);
-  item->set_y(y);
-  item->set_width(0.25f);
-  item->set_height(0.25f);
-  item->set_z_index(1);
-  item->set_rotation(0);
-  item->set_scale(1);
-  item->set_opacity(1);
-  item->set_locked(false);
-  item->set_visible(true);
-  item->set_content(path);
-  return r.SerializeAsString();
-}
 
 class EngineOverlayTest : public EngineFixture {};
 

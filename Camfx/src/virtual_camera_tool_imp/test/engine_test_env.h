@@ -83,6 +83,35 @@ inline std::string Control(ControlType type, ControlParamType param_type, const 
   return r.SerializeAsString();
 }
 
+// One USE_OVERLAY control carrying an image item.
+inline std::string OverlayControl(int id, const std::string& path, float x, float y) {
+  CameraMessageRequest r;
+  r.set_type(CONTROL);
+  r.set_pid("0");
+  auto* c = r.mutable_control_type();
+  c->set_type(USE_OVERLAY);
+  c->set_open_vb(true);
+  c->set_res_width(1280);
+  c->set_res_height(720);
+  c->set_frame_rate(30);
+  c->set_param_type(None);
+  auto* item = c->mutable_overlay_item();
+  item->set_id(id);
+  item->set_type(IMAGE);
+  item->set_x(x);
+  item->set_y(y);
+  item->set_width(0.25f);
+  item->set_height(0.25f);
+  item->set_z_index(1);
+  item->set_rotation(0);
+  item->set_scale(1);
+  item->set_opacity(1);
+  item->set_locked(false);
+  item->set_visible(true);
+  item->set_content(path);
+  return r.SerializeAsString();
+}
+
 // A camera frame: the simulated camera's scene as NV12, made by OpenCV.
 // With `green_screen`, the right half stands in front of a green screen.
 inline fxtest::Buffer CameraFrame(int width, int height, uint32_t sequence = 1, bool green_screen = false) {
