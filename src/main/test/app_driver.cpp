@@ -8,7 +8,8 @@
 //                        hotkey | hotkey-page | hotkey-note | update | meeting | meeting-start |
 //                        meeting-microphone | meeting-muted |
 //                        meeting-marks | meeting-remind | firmware | whiteboard |
-//                        vcam-ready | whiteboard-entry | remote-page | meeting-page | commands
+//                        vcam-ready | whiteboard-entry | remote-page | meeting-page | commands |
+//                        analytics-operation | analytics-effects
 //                        (idle: previews until the application is told to quit;
 //                        hotkey: switches every hotkey on, then reports what
 //                        the camera does as the test presses chords;
@@ -120,6 +121,13 @@ struct DriverScript {
   std::vector<std::function<bool()>> steps;
   size_t next = 0;
 };
+
+// Whether the analytics recorder has spooled an event of this name.
+bool DriverSpooled(const char* event) {
+  QFile spool(Rureva::AppSettings::Singleton()->AnalyticsSpoolFolder() + "/events.jsonl");
+  if (!spool.open(QIODevice::ReadOnly)) return false;
+  return spool.readAll().contains(QByteArray("\"event\":\"") + event + '"');
+}
 
 bool DriverPreviewing() {
   if (!DriverEval("Controller.camera !== null && Previewer.state === 4").toBool()) return false;
@@ -276,10 +284,16 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
       return true;
     });
   } else if (name == "analytics-operation") {
-    // A toolbar button of the interface, once a camera is active.
+    // A toolbar button of the interface, once a camera is active, and the
+    // gimbal page's reset, which the camera reports from its own thread.
     script->steps.push_back([] {
       if (DriverEval("Controller.camera !== null").toBool() != true) return false;
       DriverEval("Controller.reportToolbarClickEvent('zoom+')");
+      DriverEval("PtzController.resetPTZ()");
+      return true;
+    });
+    script->steps.push_back([] {
+      if (!DriverSpooled("click_reset")) return false;
       DriverSay("operation-reported");
       QCoreApplication::quit();
       return true;

@@ -550,8 +550,9 @@ TEST_F(AppProcessTest, OpeningAndClosingPostTheirEventsToTheAnalyticsHost) {
   EXPECT_EQ(reported.properties.value("close_app").value("camera_serial_number").toString(), "VY4C04000001");
 }
 
-// An operation in the interface (a toolbar button) posts its usage event,
-// with the active camera's identity, between the opening and the closing.
+// Operations in the interface (a toolbar button, the gimbal's reset) post
+// their usage events, with the active camera's identity, between the
+// opening and the closing.
 TEST_F(AppProcessTest, AnInterfaceOperationPostsItsUsageEvent) {
   Reported reported;
   ASSERT_NO_FATAL_FAILURE(RunReporting("analytics-operation", "operation-reported", &reported));
@@ -559,6 +560,11 @@ TEST_F(AppProcessTest, AnInterfaceOperationPostsItsUsageEvent) {
   const QJsonObject toolbar = reported.properties.value("click_toolbar_function");
   EXPECT_EQ(toolbar.value("current_type").toString(), "zoom+");
   EXPECT_EQ(toolbar.value("camera_serial_number").toString(), "VY4C04000001");
+  // The camera's reset names the mode it was in (the plain one).
+  EXPECT_EQ(reported.events.count("click_reset"), 1) << reported.raw;
+  const QJsonObject reset = reported.properties.value("click_reset");
+  EXPECT_EQ(reset.value("current_mode").toString(), "none") << reported.raw;
+  EXPECT_EQ(reset.value("camera_serial_number").toString(), "VY4C04000001") << reported.raw;
 }
 
 // Each change a user makes on the effect pages and each hotkey press sends
