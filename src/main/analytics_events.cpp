@@ -65,6 +65,13 @@ std::string AnFilterName(long long mode) {
   }
 }
 
+// The streamed format that the preview and recording events end with: its
+// size as "WIDTHxHEIGHT" at `at` and its frame rate after it.
+void AnVideo(const QVariantList& args, int at, AnalyticsEvent* e) {
+  e->properties["video_resolution"] = AnText(args, at);
+  e->properties["frame_rate"] = AnInt(args, at + 1);
+}
+
 // An operation whose event carries its arguments, in order, under `keys`
 // (texts, flags and numbers as the arguments hold them).
 EventBuilder AnPlain(const char* name, std::vector<const char*> keys, bool needs_camera = false) {
@@ -274,6 +281,38 @@ const QHash<QString, EventBuilder>& AnOperations() {
         return true;
       };
     }
+    t["ReportPreviewChangeEvent"] = [](const QVariantList& a, AnalyticsEvent* e) {
+      if (!AnFlag(a, 1)) {
+        e->name = "preview_off";
+        e->properties["reason"] = AnText(a, 0);
+        return true;
+      }
+      e->name = "preview_on";
+      AnVideo(a, 2, e);
+      return true;
+    };
+    t["ReportRecordingStartEvent"] = [](const QVariantList& a, AnalyticsEvent* e) {
+      e->name = "start_recording";
+      AnVideo(a, 1, e);
+      e->properties["audio_device"] = AnText(a, 0);
+      return true;
+    };
+    t["ReportRecordingEndEvent"] = [](const QVariantList& a, AnalyticsEvent* e) {
+      e->name = "finish_recording";
+      AnVideo(a, 3, e);
+      e->properties["ending_reason"] = AnText(a, 0);
+      e->properties["file_size"] = std::round(AnNumber(a, 1) * 100.0) / 100.0;
+      e->properties["crv_duration"] = AnInt(a, 2);
+      return true;
+    };
+    t["ReportScreenShotEvent"] = [](const QVariantList& a, AnalyticsEvent* e) {
+      e->name = "click_screenshot";
+      AnVideo(a, 2, e);
+      // Megabytes, from the size in kilobytes.
+      e->properties["file_size"] = (AnInt(a, 0) + 5) / 1000.0;
+      e->properties["success"] = AnFlag(a, 1);
+      return true;
+    };
     return t;
   }();
   return table;

@@ -101,6 +101,34 @@ TEST(AnalyticsEventsTest, CameraAndPresetOperationsCarryTheirProperties) {
   ExpectEvents(cases);
 }
 
+TEST(AnalyticsEventsTest, PreviewRecordingAndPhotoOperationsCarryTheStreamedFormat) {
+  const QString hd = QStringLiteral("1920x1080");
+  const EventCase cases[] = {
+      {"ReportPreviewChangeEvent", {QString(), true, hd, 30}, "preview_on",
+       {{"video_resolution", "1920x1080"}, {"frame_rate", 30}}},
+      // A closed preview names its reason only.
+      {"ReportPreviewChangeEvent", {QStringLiteral("camera_disconnected"), false, hd, 30}, "preview_off",
+       {{"reason", "camera_disconnected"}}},
+      {"ReportRecordingStartEvent", {QStringLiteral("Mic A"), hd, 25}, "start_recording",
+       {{"audio_device", "Mic A"}, {"video_resolution", "1920x1080"}, {"frame_rate", 25}}},
+      {"ReportRecordingEndEvent", {QStringLiteral("app_closed"), double(2.35f), 7, hd, 25}, "finish_recording",
+       {{"ending_reason", "app_closed"}, {"file_size", 2.35}, {"crv_duration", 7},
+        {"video_resolution", "1920x1080"}, {"frame_rate", 25}}},
+      // 1995 kB is 2 MB once rounded by the 5 kB the size was truncated by.
+      {"ReportScreenShotEvent", {1995, true, hd, 30}, "click_screenshot",
+       {{"file_size", 2.0}, {"success", true}, {"video_resolution", "1920x1080"}, {"frame_rate", 30}}},
+      {"ReportScreenShotEvent", {0, false, hd, 30}, "click_screenshot",
+       {{"file_size", 0.005}, {"success", false}, {"video_resolution", "1920x1080"}, {"frame_rate", 30}}},
+      {"ReportMicrophoneOperationEvent",
+       {QStringLiteral("switch_device"), QStringLiteral("unmute"), QStringLiteral("VY4C04000001"),
+        QStringLiteral("Mic B")},
+       "microphone_operation",
+       {{"action_type", "switch_device"}, {"mic_status", "unmute"}, {"current_device", "VY4C04000001"},
+        {"device_name", "Mic B"}}},
+  };
+  ExpectEvents(cases);
+}
+
 TEST(AnalyticsEventsTest, TheGestureGuideOffEventCountsTheSecondsSinceItWasShown) {
   Rureva::AnalyticsEvent on;
   ASSERT_TRUE(Rureva::AnalyticsEventForOperation("ReportGestureGuideEvent", {true}, &on));
