@@ -251,7 +251,8 @@ QList<PresetSceneInfo> CameraCorv::GetPresetSceneInfos() {
 }
 
 void CameraCorv::onUvcConnectFailed() {
-  ShellHooks::ReportEvent(QStringLiteral("ReportCameraDisconnected"), {serial_num_, QStringLiteral("record_disconnect")});
+  ShellHooks::ReportEvent(QStringLiteral("ReportCameraDisconnected"),
+                          {serial_num_, QStringLiteral("record_disconnect"), version_, ptz_version_});
   emit uvcConnectionFailed(serial_num_);
 }
 

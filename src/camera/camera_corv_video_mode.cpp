@@ -230,7 +230,7 @@ void CameraCorv::CameraVideoModeChanged(VideoMode mode, VideoModeAuxiliaryData a
         if (!connection_reported_) {
           connection_reported_ = true;
           LLOGI << "mode: " << static_cast<int>(mode) << "; flag: " << aux_data.status_bit11;
-          ShellHooks::ReportEvent(QStringLiteral("ReportCameraConnectionEvent"), {serial_num_});
+          ShellHooks::ReportEvent(QStringLiteral("ReportCameraConnectionEvent"), {serial_num_, static_cast<int>(mode), version_});
           return;
         }
       }
@@ -261,7 +261,7 @@ void CameraCorv::CameraVideoModeChanged(VideoMode mode, VideoModeAuxiliaryData a
     }
     if (!connection_reported_ && !new_report_rule) {
       connection_reported_ = true;
-      ShellHooks::ReportEvent(QStringLiteral("ReportCameraConnectionEvent"), {serial_num_});
+      ShellHooks::ReportEvent(QStringLiteral("ReportCameraConnectionEvent"), {serial_num_, static_cast<int>(mode), version_});
     }
     HandleDataChanged(aux_data.value_changed);
   }

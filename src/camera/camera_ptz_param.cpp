@@ -403,7 +403,7 @@ void CameraCorv::resetPTZ(bool is_h5) {
   if (is_h5) {
     ShellHooks::ReportEvent(QStringLiteral("ReportH5AdjustTouchPadEvent"), {true});
   } else {
-    ShellHooks::ReportEvent(QStringLiteral("ReportResetPTZEvent"), {});
+    ShellHooks::ReportEvent(QStringLiteral("ReportResetPTZEvent"), {videoMode()});
   }
 }
 

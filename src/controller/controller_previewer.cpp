@@ -19,6 +19,7 @@
 #include "coreaudio/pulse_audio.h"
 #include "llog/llog.h"
 #include "previewer/camera_previewer.h"
+#include "utilities/shell_hooks.h"
 #include "uvc_camera.h"
 
 namespace Rureva {
@@ -324,6 +325,43 @@ QString ControllerPreviewServices::SelectedAudioDeviceName() {
   return audio_ ? audio_->currentDevice().name : QString();
 }
 
+// --- usage events -------------------------------------------------------------
+
+void ControllerPreviewServices::SetPreviewer(CameraPreviewer* previewer) { previewer_ = previewer; }
+
+QVariantList ControllerPreviewServices::VideoArgs() const {
+  if (!previewer_) return {QString(), 0};
+  const ViewData format = previewer_->GetCurrentFormat();
+  return {QStringLiteral("%1x%2").arg(format.width).arg(format.height), format.frame_rate};
+}
+
+void ControllerPreviewServices::ReportPreviewChangeEvent(const std::string& reason, bool opened) {
+  ShellHooks::ReportEvent(QStringLiteral("ReportPreviewChangeEvent"),
+                          QVariantList{QString::fromStdString(reason), opened} + VideoArgs());
+}
+
+void ControllerPreviewServices::ReportRecordingStartEvent(const std::string& audio_device) {
+  ShellHooks::ReportEvent(QStringLiteral("ReportRecordingStartEvent"),
+                          QVariantList{QString::fromStdString(audio_device)} + VideoArgs());
+}
+
+void ControllerPreviewServices::ReportRecordingEndEvent(const std::string& reason, float size_mb, int seconds) {
+  ShellHooks::ReportEvent(QStringLiteral("ReportRecordingEndEvent"),
+                          QVariantList{QString::fromStdString(reason), double(size_mb), seconds} + VideoArgs());
+}
+
+void ControllerPreviewServices::ReportScreenShotEvent(int size_kb, bool success) {
+  ShellHooks::ReportEvent(QStringLiteral("ReportScreenShotEvent"), QVariantList{size_kb, success} + VideoArgs());
+}
+
+void ControllerPreviewServices::ReportMicrophoneOperationEvent(const std::string& action, const std::string& status,
+                                                               const std::string& camera_serial,
+                                                               const std::string& microphone) {
+  ShellHooks::ReportEvent(QStringLiteral("ReportMicrophoneOperationEvent"),
+                          {QString::fromStdString(action), QString::fromStdString(status),
+                           QString::fromStdString(camera_serial), QString::fromStdString(microphone)});
+}
+
 // --- wiring -----------------------------------------------------------------
 
 PreviewVideoModeAux MakePreviewVideoModeAux(int32_t pan, int32_t tilt, int32_t camera_clicked, bool privacy,
@@ -414,6 +452,7 @@ void InstallPreviewerHooks(PreviewerFactory make) {
       auto services = std::make_shared<ControllerPreviewServices>(controller);
       CameraPreviewer::SetDefaultServices(services);
       CameraPreviewer* previewer = CameraPreviewer::Singleton();
+      services->SetPreviewer(previewer);
       services->CreateSurfaces(previewer);
       services->CreateAudioController(previewer);
       PreviewerLink().services = services;

@@ -8,10 +8,12 @@
 #include <QtCore/QMetaObject>
 #include <QtCore/QPointer>
 #include <QtCore/QString>
+#include <QtCore/QVariantList>
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "previewer/preview_services.h"
 
@@ -122,8 +124,23 @@ class ControllerPreviewServices : public PreviewServices {
   AudioDeviceInfo CurrentInputDevice() override;
   QString SelectedAudioDeviceName() override;
 
+  // The preview, recording, photo and microphone events go to the usage
+  // reporter, each with the format `previewer` streams at the time.
+  void SetPreviewer(CameraPreviewer* previewer);
+  void ReportPreviewChangeEvent(const std::string& reason, bool opened) override;
+  void ReportRecordingStartEvent(const std::string& audio_device) override;
+  void ReportRecordingEndEvent(const std::string& reason, float size_mb, int seconds) override;
+  void ReportScreenShotEvent(int size_kb, bool success) override;
+  void ReportMicrophoneOperationEvent(const std::string& action, const std::string& status,
+                                      const std::string& camera_serial, const std::string& microphone) override;
+
  private:
   QString ActiveSerial() const;
+  // The streamed format as the reports end with it: "WIDTHxHEIGHT" and the
+  // frame rate.
+  QVariantList VideoArgs() const;
+
+  QPointer<CameraPreviewer> previewer_;
 
   QPointer<AudioController> audio_;
 

@@ -1,10 +1,14 @@
 #include "main/analytics_events.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QHash>
+#include <QtCore/QSet>
 
 #include <cmath>
 #include <functional>
+#include <mutex>
 
+#include "llog/llog.h"
 #include "modules/analysis/event_tracker.h"
 
 namespace Rureva {
@@ -59,6 +63,13 @@ std::string AnFilterName(long long mode) {
     case 8: return "清澈";
     default: return "不使用";
   }
+}
+
+// The streamed format that the preview and recording events end with: its
+// size as "WIDTHxHEIGHT" at `at` and its frame rate after it.
+void AnVideo(const QVariantList& args, int at, AnalyticsEvent* e) {
+  e->properties["video_resolution"] = AnText(args, at);
+  e->properties["frame_rate"] = AnInt(args, at + 1);
 }
 
 // An operation whose event carries its arguments, in order, under `keys`
@@ -225,6 +236,83 @@ const QHash<QString, EventBuilder>& AnOperations() {
       e->properties["template_params"] = {{"whitening", AnInt(a, 1)}, {"smooth", AnInt(a, 2)}, {"clear", AnInt(a, 3)}};
       return true;
     };
+    t["ReportCameraConnectionEvent"] = [](const QVariantList& a, AnalyticsEvent* e) {
+      e->name = "camera_connection";
+      e->properties["camera_serial_number"] = AnText(a, 0);
+      e->properties["current_mode"] = AnModeName(AnInt(a, 1));
+      e->properties["firmware_version"] = AnText(a, 2);
+      return true;
+    };
+    t["ReportCameraDisconnected"] = [](const QVariantList& a, AnalyticsEvent* e) {
+      e->name = "camera_disconnected";
+      e->properties["camera_serial_number"] = AnText(a, 0);
+      e->properties["reason_string"] = AnText(a, 1);
+      e->properties["firmware_version"] = AnText(a, 2);
+      e->properties["gimbal_version"] = AnText(a, 3);
+      return true;
+    };
+    t["ReportFirmwareData"] = AnPlain("firmware_data", {"report_data"});
+    t["ReportGestureGuideEvent"] = [](const QVariantList& a, AnalyticsEvent* e) {
+      // The guide's time on screen runs from its last showing.
+      static std::mutex shown_lock;
+      static QElapsedTimer shown;
+      std::lock_guard<std::mutex> lock(shown_lock);
+      if (AnFlag(a, 0)) {
+        shown.start();
+        e->name = "gesture_tutorial_on";
+        return true;
+      }
+      e->name = "gesture_tutorial_off";
+      e->properties["crv_duration"] = ((shown.isValid() ? shown.elapsed() : 0) + 5) / 1000.0;
+      return true;
+    };
+    t["ReportResetPTZEvent"] = [](const QVariantList& a, AnalyticsEvent* e) {
+      e->name = "click_reset";
+      e->properties["current_mode"] = AnModeName(AnInt(a, 0));
+      return true;
+    };
+    for (const auto& [operation, name] : {std::pair{"ReportAddPresetEvent", "add_preset"},
+                                          std::pair{"ReportUpdatePresetEvent", "update_preset"},
+                                          std::pair{"ReportDelPresetEvent", "delete_preset"}}) {
+      t[QString::fromLatin1(operation)] = [name = name](const QVariantList& a, AnalyticsEvent* e) {
+        e->name = name;
+        e->properties["current_mode"] = AnModeName(AnInt(a, 0));
+        e->properties["preset_number"] = AnInt(a, 1);
+        return true;
+      };
+    }
+    t["ReportPreviewChangeEvent"] = [](const QVariantList& a, AnalyticsEvent* e) {
+      if (!AnFlag(a, 1)) {
+        e->name = "preview_off";
+        e->properties["reason"] = AnText(a, 0);
+        return true;
+      }
+      e->name = "preview_on";
+      AnVideo(a, 2, e);
+      return true;
+    };
+    t["ReportRecordingStartEvent"] = [](const QVariantList& a, AnalyticsEvent* e) {
+      e->name = "start_recording";
+      AnVideo(a, 1, e);
+      e->properties["audio_device"] = AnText(a, 0);
+      return true;
+    };
+    t["ReportRecordingEndEvent"] = [](const QVariantList& a, AnalyticsEvent* e) {
+      e->name = "finish_recording";
+      AnVideo(a, 3, e);
+      e->properties["ending_reason"] = AnText(a, 0);
+      e->properties["file_size"] = std::round(AnNumber(a, 1) * 100.0) / 100.0;
+      e->properties["crv_duration"] = AnInt(a, 2);
+      return true;
+    };
+    t["ReportScreenShotEvent"] = [](const QVariantList& a, AnalyticsEvent* e) {
+      e->name = "click_screenshot";
+      AnVideo(a, 2, e);
+      // Megabytes, from the size in kilobytes.
+      e->properties["file_size"] = (AnInt(a, 0) + 5) / 1000.0;
+      e->properties["success"] = AnFlag(a, 1);
+      return true;
+    };
     return t;
   }();
   return table;
@@ -239,19 +327,39 @@ bool AnalyticsEventForOperation(const QString& operation, const QVariantList& ar
   return it.value()(args, event);
 }
 
-void AnalyticsReportOperation(const QString& operation, const QVariantList& args) {
+bool AnalyticsKnowsOperation(const QString& operation) {
+  return AnOperations().contains(operation) || operation == QLatin1String("SetCameraSerialNum") ||
+         operation == QLatin1String("SetCameraModel") || operation == QLatin1String("SetShowToolWin");
+}
+
+bool AnalyticsReportOperation(const QString& operation, const QVariantList& args) {
   EventTracker* tracker = EventTracker::getInstance();
   if (operation == QLatin1String("SetCameraSerialNum")) {
     tracker->SetCameraSerialNum(AnText(args, 0));
-    return;
+    return true;
   }
   if (operation == QLatin1String("SetCameraModel")) {
     tracker->SetCameraModel(AnText(args, 0));
-    return;
+    return true;
+  }
+  if (operation == QLatin1String("SetShowToolWin")) {
+    tracker->SetShowToolWin(AnFlag(args, 0));
+    return true;
+  }
+  if (!AnOperations().contains(operation)) {
+    static std::mutex told_lock;
+    static QSet<QString> told;
+    std::lock_guard<std::mutex> lock(told_lock);
+    if (!told.contains(operation)) {
+      told.insert(operation);
+      LLOGE << "no usage event for the report operation " << operation.toStdString();
+    }
+    return false;
   }
   AnalyticsEvent event;
-  if (!AnalyticsEventForOperation(operation, args, &event)) return;
-  tracker->ReportEvent(event.name, event.properties, event.needs_camera);
+  // An operation whose arguments call for no event has done its part.
+  if (!AnalyticsEventForOperation(operation, args, &event)) return true;
+  return tracker->ReportEvent(event.name, event.properties, event.needs_camera);
 }
 
 }  // namespace Rureva

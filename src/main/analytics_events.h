@@ -21,7 +21,12 @@ struct AnalyticsEvent {
 // setter, or arguments for which the operation reports nothing).
 bool AnalyticsEventForOperation(const QString& operation, const QVariantList& args, AnalyticsEvent* event);
 
-// Hands every report operation of the application to the analytics tracker.
-void AnalyticsReportOperation(const QString& operation, const QVariantList& args);
+// Whether the operation has an event or is one of the tracker's setters.
+bool AnalyticsKnowsOperation(const QString& operation);
+
+// Hands every report operation of the application to the analytics tracker;
+// false for an operation it has no event for (logged once per name) and for
+// an event the tracker could not record.
+bool AnalyticsReportOperation(const QString& operation, const QVariantList& args);
 
 }  // namespace Rureva

@@ -122,12 +122,10 @@ QString ShellHooks::AccountId() {
   return fn ? fn() : QString();
 }
 
-void ShellHooks::SetEventReporter(EventReportFn fn) { StoreHook(&ShellHookTable::eventReporter, std::move(fn)); }
+void ShellHooks::SetEventReporterFn(EventReportFn fn) { StoreHook(&ShellHookTable::eventReporter, std::move(fn)); }
 bool ShellHooks::ReportEvent(const QString& operation, const QVariantList& args) {
   auto fn = LoadHook(&ShellHookTable::eventReporter);
-  if (!fn) return false;
-  fn(operation, args);
-  return true;
+  return fn ? fn(operation, args) : false;
 }
 
 ShellSignals* ShellSignals::Instance() {

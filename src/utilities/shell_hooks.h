@@ -4,7 +4,9 @@
 #include <QtCore/QString>
 #include <QtCore/QVariant>
 
+#include <cstddef>
 #include <functional>
+#include <type_traits>
 
 namespace Rureva {
 
@@ -67,9 +69,25 @@ class ShellHooks {
   static QString AccountId();
 
   // Analytics event tracker: one call per report operation, named as the
-  // tracker names it, with its arguments. False when no tracker is connected.
-  using EventReportFn = std::function<void(const QString& operation, const QVariantList& args)>;
-  static void SetEventReporter(EventReportFn fn);
+  // tracker names it, with its arguments. The reporter answers false when it
+  // has no event for the operation or could not record it; ReportEvent is
+  // false then, and when no tracker is connected. A reporter that answers
+  // nothing (a recorder) counts as recording every operation.
+  using EventReportFn = std::function<bool(const QString& operation, const QVariantList& args)>;
+  static void SetEventReporterFn(EventReportFn fn);
+  template <typename Fn>
+  static void SetEventReporter(Fn fn) {
+    if constexpr (std::is_same_v<std::decay_t<Fn>, std::nullptr_t>) {
+      SetEventReporterFn(nullptr);
+    } else if constexpr (std::is_void_v<std::invoke_result_t<Fn&, const QString&, const QVariantList&>>) {
+      SetEventReporterFn([fn = std::move(fn)](const QString& operation, const QVariantList& args) mutable {
+        fn(operation, args);
+        return true;
+      });
+    } else {
+      SetEventReporterFn(EventReportFn(std::move(fn)));
+    }
+  }
   static bool ReportEvent(const QString& operation, const QVariantList& args);
 
   // Clears every hook (tests).

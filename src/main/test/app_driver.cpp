@@ -8,7 +8,8 @@
 //                        hotkey | hotkey-page | hotkey-note | update | meeting | meeting-start |
 //                        meeting-microphone | meeting-muted |
 //                        meeting-marks | meeting-remind | firmware | whiteboard |
-//                        vcam-ready | whiteboard-entry | remote-page | meeting-page | commands
+//                        vcam-ready | whiteboard-entry | remote-page | meeting-page | commands |
+//                        analytics-operation | analytics-effects | analytics-capture
 //                        (idle: previews until the application is told to quit;
 //                        hotkey: switches every hotkey on, then reports what
 //                        the camera does as the test presses chords;
@@ -25,7 +26,10 @@
 //                        camera's brightness as a phone changes it and
 //                        disconnects the phone from the page; meeting-page:
 //                        records a meeting with the AI meeting page's own
-//                        buttons, then starts one from the tray)
+//                        buttons, then starts one from the tray;
+//                        analytics-capture: takes a photo, records without
+//                        sound and stops with the camera page's buttons,
+//                        until the usage events are spooled)
 //   APP_DRIVER_OUT       file the driver appends its lines to
 //   APP_DRIVER_SHOT      where effects-page saves a picture of the window
 //                        (whiteboard-entry: of the smart-whiteboard window,
@@ -121,6 +125,13 @@ struct DriverScript {
   size_t next = 0;
 };
 
+// Whether the analytics recorder has spooled an event of this name.
+bool DriverSpooled(const char* event) {
+  QFile spool(Rureva::AppSettings::Singleton()->AnalyticsSpoolFolder() + "/events.jsonl");
+  if (!spool.open(QIODevice::ReadOnly)) return false;
+  return spool.readAll().contains(QByteArray("\"event\":\"") + event + '"');
+}
+
 bool DriverPreviewing() {
   if (!DriverEval("Controller.camera !== null && Previewer.state === 4").toBool()) return false;
   DriverSay("previewing " + DriverEval("Controller.camera.serialNum").toString().toUtf8());
@@ -157,6 +168,7 @@ void DriverAddRemotePageSteps(DriverScript* script);
 void DriverAddMeetingPageSteps(DriverScript* script);
 void DriverAddHotkeyPageSteps(DriverScript* script);
 void DriverAddAnalyticsEffectsSteps(DriverScript* script);
+void DriverAddAnalyticsCaptureSteps(DriverScript* script);
 void DriverAddWhiteboardEntrySteps(DriverScript* script);
 bool DriverRunCommands();
 QQuickItem* DriverItem(const QString& name);
@@ -276,14 +288,22 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
       return true;
     });
   } else if (name == "analytics-operation") {
-    // A toolbar button of the interface, once a camera is active.
+    // A toolbar button of the interface, once a camera is active, and the
+    // gimbal page's reset, which the camera reports from its own thread.
     script->steps.push_back([] {
       if (DriverEval("Controller.camera !== null").toBool() != true) return false;
       DriverEval("Controller.reportToolbarClickEvent('zoom+')");
+      DriverEval("PtzController.resetPTZ()");
+      return true;
+    });
+    script->steps.push_back([] {
+      if (!DriverSpooled("click_reset")) return false;
       DriverSay("operation-reported");
       QCoreApplication::quit();
       return true;
     });
+  } else if (name == "analytics-capture") {
+    DriverAddAnalyticsCaptureSteps(script.get());
   } else if (name == "log-export") {
     // The log upload page's export: start it as the page does, then its
     // outcome once the run has ended (the simulated camera offers no
@@ -1354,6 +1374,51 @@ void DriverAddAnalyticsEffectsSteps(DriverScript* script) {
     DriverEval("BeautyTemplateInfo.selectId = 0");
     DriverEval("BeautyTemplateInfo.selectIdWhitening = 22");
     DriverSay("effects-reported");
+    QCoreApplication::quit();
+    return true;
+  });
+}
+
+// A photo and a short recording without sound, made with the camera page's
+// buttons, for the usage events of the preview, the photo, the microphone
+// and the recording.
+void DriverAddAnalyticsCaptureSteps(DriverScript* script) {
+  script->steps.push_back([] {
+    // A user takes the photo once the picture shows.
+    cv::Mat frame;
+    Rureva::CameraPreviewer::Singleton()->GetRecordWhiteFrame(frame);
+    if (frame.empty() || !DriverClick("photoButton")) return false;
+    DriverSay("photo-folder " + DriverEval("Settings.capturePath").toString().toUtf8());
+    return true;
+  });
+  // The photo is reported as it is saved.
+  script->steps.push_back([] { return DriverSpooled("click_screenshot"); });
+  script->steps.push_back([] {
+    QQuickItem* mute = DriverItemNamed("muteRecording");
+    if (mute == nullptr || !mute->isEnabled()) return false;
+    // The box as a click leaves it: checked, then told so.
+    mute->setProperty("checked", true);
+    QMetaObject::invokeMethod(mute, "toggled");
+    DriverSay("muted " + DriverBit("Previewer.muteRecording"));
+    return true;
+  });
+  script->steps.push_back([] {
+    if (!DriverClick("recordButton")) return false;
+    DriverSay("recording-folder " + DriverEval("Settings.recordingPath").toString().toUtf8());
+    return true;
+  });
+  script->steps.push_back([] {
+    if (DriverEval("Previewer.recorderState").toInt() != 2) return false;
+    if (DriverEval("Previewer.recordingTime").toString() < QLatin1String("00:02")) return false;
+    return DriverClick("recordButton");
+  });
+  script->steps.push_back([] {
+    if (DriverEval("Previewer.recorderState").toInt() != 0) return false;
+    for (const char* event : {"preview_on", "click_screenshot", "microphone_operation", "start_recording",
+                              "finish_recording"}) {
+      if (!DriverSpooled(event)) return false;
+    }
+    DriverSay("capture-reported");
     QCoreApplication::quit();
     return true;
   });

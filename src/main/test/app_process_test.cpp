@@ -550,8 +550,9 @@ TEST_F(AppProcessTest, OpeningAndClosingPostTheirEventsToTheAnalyticsHost) {
   EXPECT_EQ(reported.properties.value("close_app").value("camera_serial_number").toString(), "VY4C04000001");
 }
 
-// An operation in the interface (a toolbar button) posts its usage event,
-// with the active camera's identity, between the opening and the closing.
+// Operations in the interface (a toolbar button, the gimbal's reset) post
+// their usage events, with the active camera's identity, between the
+// opening and the closing.
 TEST_F(AppProcessTest, AnInterfaceOperationPostsItsUsageEvent) {
   Reported reported;
   ASSERT_NO_FATAL_FAILURE(RunReporting("analytics-operation", "operation-reported", &reported));
@@ -559,6 +560,62 @@ TEST_F(AppProcessTest, AnInterfaceOperationPostsItsUsageEvent) {
   const QJsonObject toolbar = reported.properties.value("click_toolbar_function");
   EXPECT_EQ(toolbar.value("current_type").toString(), "zoom+");
   EXPECT_EQ(toolbar.value("camera_serial_number").toString(), "VY4C04000001");
+  // The camera's reset names the mode it was in (the plain one).
+  EXPECT_EQ(reported.events.count("click_reset"), 1) << reported.raw;
+  const QJsonObject reset = reported.properties.value("click_reset");
+  EXPECT_EQ(reset.value("current_mode").toString(), "none") << reported.raw;
+  EXPECT_EQ(reset.value("camera_serial_number").toString(), "VY4C04000001") << reported.raw;
+}
+
+// The preview, a photo and a short recording without sound, made with the
+// camera page's buttons, post their usage events with the streamed format:
+// the format the movie has as ffprobe reads it, the sizes the files have on
+// disk, the microphone switched off for the recording.
+TEST_F(AppProcessTest, APhotoAndARecordingPostTheirUsageEvents) {
+  Reported reported;
+  ASSERT_NO_FATAL_FAILURE(RunReporting("analytics-capture", "capture-reported", &reported));
+  const std::string& raw = reported.raw;
+  for (const char* event : {"preview_on", "click_screenshot", "microphone_operation", "start_recording",
+                            "finish_recording"}) {
+    EXPECT_EQ(reported.events.count(event), 1) << event << "\n" << raw;
+    EXPECT_EQ(reported.properties.value(event).value("camera_serial_number").toString(), "VY4C04000001")
+        << event << "\n" << raw;
+  }
+  EXPECT_EQ(reported.events.count("preview_off"), 0) << "closing at the end is no closed preview\n" << raw;
+
+  const QStringList movies = MoviesIn(QString::fromUtf8(WaitForLine("recording-folder ")));
+  ASSERT_EQ(movies.size(), 1) << Diagnostics();
+  const ProbeResult movie = ProbeVideo(movies.first());
+  ASSERT_TRUE(movie.ok) << movie.errors.toStdString();
+  const QString resolution = QStringLiteral("%1x%2").arg(movie.width).arg(movie.height);
+  for (const char* event : {"preview_on", "click_screenshot", "start_recording", "finish_recording"}) {
+    const QJsonObject p = reported.properties.value(event);
+    EXPECT_EQ(p.value("video_resolution").toString(), resolution) << event << "\n" << raw;
+    EXPECT_GT(p.value("frame_rate").toInt(), 0) << event << "\n" << raw;
+  }
+  EXPECT_EQ(reported.properties.value("preview_on").value("frame_rate"),
+            reported.properties.value("finish_recording").value("frame_rate"));
+
+  const QFileInfoList photos =
+      QDir(QString::fromUtf8(WaitForLine("photo-folder "))).entryInfoList({"*.jpg", "*.jpeg"}, QDir::Files);
+  ASSERT_EQ(photos.size(), 1) << Diagnostics();
+  const QJsonObject photo = reported.properties.value("click_screenshot");
+  EXPECT_EQ(photo.value("success"), QJsonValue(true)) << raw;
+  EXPECT_DOUBLE_EQ(photo.value("file_size").toDouble(), (photos.first().size() / 1000 + 5) / 1000.0) << raw;
+
+  const QJsonObject mic = reported.properties.value("microphone_operation");
+  EXPECT_EQ(mic.value("action_type").toString(), "mute") << raw;
+  EXPECT_EQ(mic.value("mic_status").toString(), "mute") << raw;
+  EXPECT_EQ(mic.value("current_device").toString(), "VY4C04000001") << raw;
+  EXPECT_TRUE(mic.contains("device_name")) << raw;
+  EXPECT_TRUE(reported.properties.value("start_recording").contains("audio_device")) << raw;
+
+  const QJsonObject finished = reported.properties.value("finish_recording");
+  EXPECT_EQ(finished.value("ending_reason").toString(), "main_window_clicked") << raw;
+  // Whole seconds of the movie, which ran at least two.
+  EXPECT_GE(finished.value("crv_duration").toInt(), 2) << raw;
+  EXPECT_LE(finished.value("crv_duration").toInt(), movie.duration + 1) << raw;
+  EXPECT_NEAR(finished.value("file_size").toDouble(), QFileInfo(movies.first()).size() / 1e6, 0.011) << raw;
 }
 
 // Each change a user makes on the effect pages and each hotkey press sends

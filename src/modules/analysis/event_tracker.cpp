@@ -92,13 +92,14 @@ std::shared_ptr<EventProperties> EventTracker::CameraProperties(bool with_firmwa
   return properties;
 }
 
-void EventTracker::Send(const std::string& event, const std::shared_ptr<EventProperties>& properties) {
+bool EventTracker::Send(const std::string& event, const std::shared_ptr<EventProperties>& properties) {
   TrackEvent record;
   record.setEventProperties(properties);
   const std::string text = record.serializeToJson();
-  if (text.empty()) return;
+  if (text.empty()) return false;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (recorder_) recorder_->Record(event, text);
+  // Terminated meanwhile: nothing records any more, and nothing failed.
+  return !recorder_ || recorder_->Record(event, text);
 }
 
 void EventTracker::SetCameraSerialNum(const std::string& serial_number) {
@@ -111,17 +112,27 @@ void EventTracker::SetCameraModel(const std::string& model) {
   camera_.model = model;
 }
 
-void EventTracker::ReportEvent(const std::string& event, const nlohmann::json& properties, bool needs_camera) {
-  if (!Allowed()) return;
+void EventTracker::SetShowToolWin(bool shown) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  show_tool_win_ = shown;
+}
+
+bool EventTracker::showToolWin() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return show_tool_win_;
+}
+
+bool EventTracker::ReportEvent(const std::string& event, const nlohmann::json& properties, bool needs_camera) {
+  if (!Allowed()) return true;
   if (needs_camera) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!camera_.present) return;
+    if (!camera_.present) return true;
   }
   auto record = CameraProperties(false);
   if (properties.is_object()) {
     for (auto it = properties.begin(); it != properties.end(); ++it) record->Add(it.key(), it.value());
   }
-  Send(event, record);
+  return Send(event, record);
 }
 
 void EventTracker::ReportOpenApp(bool camera_opened) {

@@ -43,12 +43,17 @@ class EventTracker {
   // The identity later events carry, as the camera controller sets it.
   void SetCameraSerialNum(const std::string& serial_number);
   void SetCameraModel(const std::string& model);
+  // Whether the user has opened the toolbar window in this run.
+  void SetShowToolWin(bool shown);
+  bool showToolWin() const;
 
   // One event named `event` with the active camera's "camera_serial_number"
   // and "camera_model" followed by the members of `properties` (an object).
   // Sent only while reporting is allowed and, when `needs_camera`, while a
-  // camera is active.
-  void ReportEvent(const std::string& event, const nlohmann::json& properties, bool needs_camera);
+  // camera is active. False only when the event was due and could not be
+  // recorded (properties that are no valid text, a spool that cannot be
+  // written); an event held back by those rules is no failure.
+  bool ReportEvent(const std::string& event, const nlohmann::json& properties, bool needs_camera);
 
   void ReportOpenApp(bool camera_opened);
   void ReportCloseAppEvent(const std::string& close_method);
@@ -70,7 +75,7 @@ class EventTracker {
   void ReportOneValue(const char* event, const char* key, const std::string& value);
   EventTracker() = default;
   std::shared_ptr<EventProperties> CameraProperties(bool with_firmware);
-  void Send(const std::string& event, const std::shared_ptr<EventProperties>& properties);
+  bool Send(const std::string& event, const std::shared_ptr<EventProperties>& properties);
   bool Allowed();
   void JoinFlush();
 
@@ -80,6 +85,7 @@ class EventTracker {
   AnalyticsCamera camera_;
   std::string app_version_;
   std::string locale_;
+  bool show_tool_win_ = false;
   std::thread flush_thread_;
 };
 

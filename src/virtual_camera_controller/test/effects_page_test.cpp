@@ -158,7 +158,10 @@ TEST_F(EffectsPageTest, EveryControlReachesTheControllerAndThePageLoadsCleanly) 
   ASSERT_TRUE(vcctest::VccWaitUntil([&] { return controller.isBlurred(); }));
   click("spotLight");
   ASSERT_TRUE(vcctest::VccWaitUntil([&] { return controller.useSpot(); }));
-  // A click three quarters along the colour-range slider.
+  // A click a fifth along the colour-range slider, which starts near its
+  // far end: the range is 0 to 100, so the click sets 20. The point is
+  // placed as the slider measures it, between the handle's centres at either
+  // end of its track.
   QQuickItem* similarity = find("similarity");
   ASSERT_NE(similarity, nullptr);
   auto* track = similarity->findChildren<QQuickItem*>().value(0);
@@ -167,10 +170,19 @@ TEST_F(EffectsPageTest, EveryControlReachesTheControllerAndThePageLoadsCleanly) 
     if (QString(child->metaObject()->className()).contains("Slider")) slider = child;
   }
   ASSERT_NE(slider, nullptr) << (track ? track->metaObject()->className() : "");
-  const QPointF at = slider->mapToScene(QPointF(slider->width() * 0.75, slider->height() / 2));
+  controller.setSimilarityProperty(90);
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return slider->property("value").toDouble() == 90.0; }));
+  auto* handle = slider->property("handle").value<QQuickItem*>();
+  ASSERT_NE(handle, nullptr);
+  const double handle_width = handle->width();
+  const double extent = slider->property("availableWidth").toDouble() - handle_width;
+  ASSERT_GT(extent, 100.0);
+  const double x = slider->property("leftPadding").toDouble() + handle_width / 2 + 0.2 * extent;
+  const QPointF at = slider->mapToScene(QPointF(x, slider->height() / 2));
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at.toPoint());
-  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return controller.similarity() != 77; }));
-  EXPECT_NEAR(controller.similarity(), 75, 6);
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return controller.similarity() != 90; }));
+  // Half a pixel of rounding moves the value by far less than one step.
+  EXPECT_NEAR(controller.similarity(), 20, 1);
   click("makeup4");
   ASSERT_TRUE(vcctest::VccWaitUntil([&] { return controller.imageBeautySingleton()->selectIndex() == 4; }));
   click("beautyTemplate2");
