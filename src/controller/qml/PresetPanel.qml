@@ -146,7 +146,8 @@ ColumnLayout {
         TextField {
             id: nameField
             objectName: "presetNameField"
-            width: 240
+            // The dialog takes its width from the field's.
+            implicitWidth: 260
             maximumLength: 32
         }
         onAccepted: {

@@ -2,8 +2,9 @@
 // a visitor walks every page and dialog of the tour file (light and dark, as
 // the desktop's GTK theme says), saves each window's picture and the texts it
 // shows. The pictures are judged with OpenCV, the texts against the English
-// table: no translation key may be shown, no text may leave its frame, no
-// second window may cover the main window's title bar.
+// table: no translation key may be shown, no text may leave its frame or the
+// dialog it is shown in, no second window may cover the main window's title
+// bar.
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
@@ -23,6 +24,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "main_test_support.h"
+#include "pulse_test_server.h"
 #include "testing/xvfb_session.h"
 
 namespace {
@@ -67,6 +69,10 @@ class ScreenshotTourTest : public testing::Test {
     ASSERT_TRUE(root_.isValid());
     display_ = xserver_.Start({"1600x1000x24"});
     ASSERT_GE(display_, 0) << "Xvfb did not start";
+    // A desktop's sound server with a microphone: a meeting records only
+    // with one, and the running meeting's pop-up is a stop of the tour.
+    std::string why;
+    ASSERT_TRUE(pulse_.Start(&why)) << "no private PulseAudio daemon: " << why;
     const QJsonObject english = TourReadJson(QStringLiteral(ENGLISH_TABLE));
     ASSERT_FALSE(english.isEmpty());
     for (auto it = english.begin(); it != english.end(); ++it) english_[it.key()] = it.value().toString();
@@ -84,6 +90,7 @@ class ScreenshotTourTest : public testing::Test {
     // The desktop's palette comes from its GTK theme.
     env.insert("QT_QPA_PLATFORMTHEME", "gtk3");
     env.insert("GTK_THEME", gtk_theme);
+    env.insert("PULSE_SERVER", QString::fromStdString("unix:" + pulse_.socket()));
     env.insert("APP_TOUR_STOPS", stops);
     env.insert("APP_TOUR_DIR", out);
     QDir().mkpath(root_.path() + "/Desktop");
@@ -150,6 +157,25 @@ class ScreenshotTourTest : public testing::Test {
         }
         frames.push_back({"the visible area", t.value("areaX").toDouble(),
                           t.value("areaX").toDouble() + t.value("areaW").toDouble()});
+        if (t.contains("dialogX")) {
+          frames.push_back({"its dialog", t.value("dialogX").toDouble(),
+                            t.value("dialogX").toDouble() + t.value("dialogW").toDouble()});
+          // Nor above or below the dialog it is shown in.
+          const double top = t.value("dialogY").toDouble(), bottom = top + t.value("dialogH").toDouble();
+          const double text_y = t.value("y").toDouble(), text_bottom = text_y + t.value("h").toDouble();
+          const double over_top = top - text_y, over_bottom = text_bottom - bottom;
+          if (over_top > 2 || over_bottom > 2) {
+            const QColor colour(t.value("color").toString());
+            const int left = int(ink_x * scale), width = int(ink_w * scale);
+            int ink = 0;
+            if (over_top > 2) ink += TourInkPixels(picture, cv::Rect(left, int(text_y * scale), width, int(over_top * scale) - 1), colour);
+            if (over_bottom > 2) ink += TourInkPixels(picture, cv::Rect(left, int(bottom * scale) + 1, width, int(over_bottom * scale)), colour);
+            faults << QStringLiteral("%1: \"%2\" leaves its dialog by %3 px above or below (%4 pixels of its colour there)")
+                          .arg(where, text)
+                          .arg(std::max(over_top, over_bottom), 0, 'f', 0)
+                          .arg(ink);
+          }
+        }
         for (const Frame& f : frames) {
           const double over_left = f.left - ink_x, over_right = ink_x + ink_w - f.right;
           if (over_left <= 2 && over_right <= 2) continue;
@@ -175,11 +201,11 @@ class ScreenshotTourTest : public testing::Test {
     return faults;
   }
 
-  // The main window's picture at a stop, in grey.
-  cv::Mat MainPicture(const QJsonObject& stop) const {
+  // The picture of the window named `name` at a stop, in grey.
+  cv::Mat WindowPicture(const QJsonObject& stop, const QString& name) const {
     for (const QJsonValue& wv : stop.value("windows").toArray()) {
       const QJsonObject window = wv.toObject();
-      if (window.value("window").toString() == "mainWin") {
+      if (window.value("window").toString() == name) {
         return cv::imread(window.value("picture").toString().toStdString(), cv::IMREAD_GRAYSCALE);
       }
     }
@@ -188,6 +214,7 @@ class ScreenshotTourTest : public testing::Test {
 
   QTemporaryDir root_;
   xvfb_session::Server xserver_;
+  coreaudio::testing::PulseTestServer pulse_;
   int display_ = -1;
   QHash<QString, QString> english_;
 };
@@ -196,6 +223,12 @@ TEST_F(ScreenshotTourTest, EveryPageAndDialogInBothThemesShowsTextsInTheirFrames
   const QJsonObject tour = TourReadJson(QStringLiteral(TOUR_STOPS));
   const QStringList stops = TourStopNames(tour);
   ASSERT_FALSE(stops.isEmpty());
+  // The window each stop shows: the main window, unless the stop names the
+  // one that takes its place.
+  QHash<QString, QString> shown;
+  for (const QJsonValue& v : tour.value("stops").toArray()) {
+    shown[v.toObject().value("name").toString()] = v.toObject().value("window").toString(QStringLiteral("mainWin"));
+  }
   struct Theme {
     const char* gtk;
     bool light;
@@ -211,8 +244,8 @@ TEST_F(ScreenshotTourTest, EveryPageAndDialogInBothThemesShowsTextsInTheirFrames
       const QJsonObject stop = TourReadJson(out + "/" + name + ".json");
       ASSERT_FALSE(stop.isEmpty()) << "the stop was not visited";
       EXPECT_EQ(stop.value("light").toBool(), theme.light) << "the theme does not follow the desktop";
-      const cv::Mat main = MainPicture(stop);
-      ASSERT_FALSE(main.empty());
+      const cv::Mat main = WindowPicture(stop, shown.value(name));
+      ASSERT_FALSE(main.empty()) << "no picture of " << shown.value(name).toStdString();
       // The window's own colour fills most of it: its median is the theme
       // (a modal dialog dims it by half).
       cv::Mat sorted = main.reshape(1, 1).clone();

@@ -6,7 +6,9 @@
 //   APPSHELL_PROBE_MODE=pages    runs with the application's own services, waits for
 //                                the camera's picture, then shows every page in turn,
 //                                saving page-N.png beside APPSHELL_PROBE_OUT and writing
-//                                what each page shows into it
+//                                what each page shows into it; on the camera page
+//                                the window is made small, then large, and the
+//                                preview's place at each size is written too
 // APPSHELL_PROBE_OUT names the file the probe writes to.
 #include <unistd.h>
 
@@ -22,6 +24,9 @@
 #include <QtMultimedia/QVideoSink>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
+
+#include <memory>
+#include <vector>
 
 #include "app/app_service_hooks.h"
 #include "app/rureva_application.h"
@@ -81,6 +86,49 @@ void DescribeItems(QQuickWindow* window, int page, std::initializer_list<const c
   }
 }
 
+QByteArray SceneRect(QQuickItem* item) {
+  if (item == nullptr) return "none";
+  const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+  return QByteArray::number(qRound(r.x())) + "," + QByteArray::number(qRound(r.y())) + "," +
+         QByteArray::number(qRound(r.width())) + "," + QByteArray::number(qRound(r.height()));
+}
+
+void ShowPage(QQuickWindow* window, int page);
+
+// Gives the window each of `sizes` in turn and, once it is drawn at that
+// size, saves it and writes where the preview's frame and its area are:
+//   resize <n> window=W,H frame=x,y,w,h area=x,y,w,h <png>
+// then shows the next page.
+void ResizeInTurn(QQuickWindow* window, const std::vector<QSize>& sizes, size_t index) {
+  if (index == sizes.size()) {
+    QMetaObject::invokeMethod(window, [window] { ShowPage(window, 1); }, Qt::QueuedConnection);
+    return;
+  }
+  const QSize wanted = sizes[index];
+  window->resize(wanted);
+  auto frames = std::make_shared<int>(0);
+  auto connection = std::make_shared<QMetaObject::Connection>();
+  auto deadline = std::make_shared<QDeadlineTimer>(20000);
+  *connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [=] {
+    // Layouts settle over a few frames once the size has arrived.
+    if (window->size() != wanted && !deadline->hasExpired()) *frames = 0;
+    if (++*frames < 4) {
+      window->update();
+      return;
+    }
+    QObject::disconnect(*connection);
+    const QString png = QFileInfo(qEnvironmentVariable("APPSHELL_PROBE_OUT")).absolutePath() + "/resize-" +
+                        QString::number(index) + ".png";
+    const bool saved = window->grabWindow().save(png);
+    ProbeAppend("resize " + QByteArray::number(qulonglong(index)) + " window=" + QByteArray::number(window->width()) +
+                "," + QByteArray::number(window->height()) + " frame=" + SceneRect(PageItem(window, "previewFrame")) +
+                " area=" + SceneRect(PageItem(window, "previewArea")) + " " + (saved ? png.toUtf8() : "none"));
+    QMetaObject::invokeMethod(window, [window, sizes, index] { ResizeInTurn(window, sizes, index + 1); },
+                              Qt::QueuedConnection);
+  });
+  window->update();
+}
+
 // Shows page `page` of the main window and saves it once three frames of it
 // were drawn; then the next page, and at the end the file checks.
 void ShowPage(QQuickWindow* window, int page) {
@@ -120,6 +168,12 @@ void ShowPage(QQuickWindow* window, int page) {
         DescribeItems(window, page, {"languageBox", "capturePathField", "recordingPathField", "recordFormatBox",
                                      "closeWindowBox", "reportDataSwitch", "versionText", "legalNoticeLink",
                                      "thirdPartyLicenseLink"});
+    }
+    if (page == 0) {
+      // The window at its smallest, then nearly as large as the screen.
+      const std::vector<QSize> sizes = {window->minimumSize(), QSize(1560, 860)};
+      QMetaObject::invokeMethod(window, [window, sizes] { ResizeInTurn(window, sizes, 0); }, Qt::QueuedConnection);
+      return;
     }
     QMetaObject::invokeMethod(window, [window, page] { ShowPage(window, page + 1); }, Qt::QueuedConnection);
   });

@@ -13,8 +13,10 @@
 #include <QtGui/QImage>
 
 #include <csignal>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "main_test_support.h"
 
@@ -302,6 +304,47 @@ TEST_F(ShellProcessTest, EveryPageShowsWhatIsTrueWithASimulatedCamera) {
     const QImage camera_page(pages.at(QStringLiteral("0")).section(' ', 3));
     EXPECT_GT(Busyness(camera_page, frame.adjusted(4, 4, -4, -4)), 0.3) << "no picture in the preview frame";
     EXPECT_NE(camera_page.pixel(frame.center()) & 0xFFFFFF, 0u);
+  }
+  {
+    // The picture grows with the window: at the smallest window and at a
+    // large one, the frame fills its area in one direction at the picture's
+    // own shape, centred; the large window's picture is larger; and the
+    // live picture covers the whole frame in the window's own pixels.
+    const QRegularExpression line(
+        R"(^resize (\d+) window=(\d+),(\d+) frame=(\d+),(\d+),(\d+),(\d+) area=(\d+),(\d+),(\d+),(\d+) (.+)$)",
+        QRegularExpression::MultilineOption);
+    struct Shown {
+      QSize window;
+      QRect frame, area;
+      QImage shot;
+    };
+    std::vector<Shown> sizes;
+    for (auto it = line.globalMatch(report); it.hasNext();) {
+      const auto m = it.next();
+      const auto n = [&m](int i) { return m.captured(i).toInt(); };
+      sizes.push_back({QSize(n(2), n(3)), QRect(n(4), n(5), n(6), n(7)), QRect(n(8), n(9), n(10), n(11)),
+                       QImage(m.captured(12))});
+    }
+    ASSERT_EQ(sizes.size(), 2u) << report.toStdString();
+    EXPECT_EQ(sizes[0].window, QSize(960, 640)) << "the smallest size: 960 x 600 plus the 40-pixel title bar";
+    EXPECT_EQ(sizes[1].window, QSize(1560, 860));
+    for (const Shown& s : sizes) {
+      SCOPED_TRACE(QString("%1x%2").arg(s.window.width()).arg(s.window.height()).toStdString());
+      EXPECT_TRUE(std::abs(s.frame.width() - s.area.width()) <= 1 || std::abs(s.frame.height() - s.area.height()) <= 1)
+          << "the frame does not fill its area";
+      EXPECT_NEAR(double(s.frame.width()) / s.frame.height(), 16.0 / 9.0, 0.02);
+      EXPECT_LE(std::abs(s.frame.center().x() - s.area.center().x()), 1);
+      EXPECT_LE(std::abs(s.frame.center().y() - s.area.center().y()), 1);
+      ASSERT_FALSE(s.shot.isNull());
+      const QRect inner = s.frame.adjusted(6, 6, -6, -6);
+      const QPoint c = inner.center();
+      for (const QRect& quarter : {QRect(inner.topLeft(), c), QRect(QPoint(c.x(), inner.top()), QPoint(inner.right(), c.y())),
+                                   QRect(QPoint(inner.left(), c.y()), QPoint(c.x(), inner.bottom())), QRect(c, inner.bottomRight())}) {
+        EXPECT_GT(Busyness(s.shot, quarter), 0.3) << "no picture in part of the frame";
+      }
+    }
+    EXPECT_GT(sizes[1].frame.width(), sizes[0].frame.width() * 3 / 2) << "the picture did not grow with the window";
+    EXPECT_GT(sizes[1].frame.height(), sizes[0].frame.height() * 3 / 2);
   }
   EXPECT_TRUE(shows("photoButton", "visible=1 enabled=1"));
   EXPECT_TRUE(shows("recordButton", "visible=1 enabled=1 text=Record"));

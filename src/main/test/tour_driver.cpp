@@ -6,9 +6,13 @@
 //   APP_TOUR_STOPS  the tour file (JSON: {"ready": expr, "stops": [...]}),
 //                   each stop {"name", "click": [objectName...],
 //                   "choose": [{"item", "value"}], "eval": [expr...],
+//                   "within": [{"object": objectName, "eval": [expr...]}]
+//                   (QML as that dialog's own file sees it, for a dialog
+//                   no click of the tour reaches),
 //                   "wait": expr, "after": [expr...],
 //                   "close": [objectName...] (dialogs closed after the
-//                   pictures)}
+//                   pictures), "window": objectName (the window the stop
+//                   shows in place of the main window)}
 //   APP_TOUR_DIR    where "<stop>__<window>.png" and "<stop>.json" go; the
 //                   file "done" is written when the tour has ended
 //   APP_TOUR_ONLY   optional: the names of the stops to visit, by commas
@@ -97,6 +101,14 @@ QQuickItem* TourOwningControl(QQuickItem* item) {
   return nullptr;
 }
 
+// The dialog or pop-up the item is shown in, if any.
+QQuickItem* TourOwningPopup(QQuickItem* item) {
+  for (QQuickItem* i = item->parentItem(); i != nullptr; i = i->parentItem()) {
+    if (i->inherits("QQuickPopupItem")) return i;
+  }
+  return nullptr;
+}
+
 void TourCollectTexts(QQuickItem* item, const QRectF& window, QJsonArray* out) {
   if (!item->isVisible() || item->opacity() <= 0.0) return;
   // Labels, and the text of fields and boxes (which scroll rather than
@@ -134,15 +146,22 @@ void TourCollectTexts(QQuickItem* item, const QRectF& window, QJsonArray* out) {
         t["controlW"] = c.width();
         t["control"] = QString::fromLatin1(control->metaObject()->className());
       }
+      if (QQuickItem* popup = TourOwningPopup(item)) {
+        const QRectF d = popup->mapRectToScene(QRectF(0, 0, popup->width(), popup->height()));
+        t["dialogX"] = d.x();
+        t["dialogY"] = d.y();
+        t["dialogW"] = d.width();
+        t["dialogH"] = d.height();
+      }
       out->append(t);
     }
   }
   for (QQuickItem* child : item->childItems()) TourCollectTexts(child, window, out);
 }
 
-// Saves every window on screen and its texts; true when at least the main
-// window was saved.
-bool TourCapture(const QString& stop) {
+// Saves every window on screen and its texts; true when at least the
+// window named `expected` (the main window when empty) was saved.
+bool TourCapture(const QString& stop, const QString& expected) {
   QJsonArray windows;
   bool main_saved = false;
   for (QWindow* w : QGuiApplication::topLevelWindows()) {
@@ -152,7 +171,7 @@ bool TourCapture(const QString& stop) {
     const QString picture = TourDir() + "/" + stop + "__" + name + ".png";
     const QImage image = quick->grabWindow();
     if (image.isNull() || !image.save(picture)) continue;
-    main_saved = main_saved || quick == TourMainWindow();
+    main_saved = main_saved || (expected.isEmpty() ? quick == TourMainWindow() : name == expected);
     QJsonArray texts;
     const QRectF scene(0, 0, quick->width(), quick->height());
     // Popups (dialogs, menus) are items of the overlay, above the content.
@@ -203,9 +222,35 @@ QObject* TourObject(const QString& name) {
   return nullptr;
 }
 
+// Evaluates `expressions` in the QML file that declares the object named
+// `name`, with the object's own properties in scope; false when there is no
+// such object or an expression fails.
+bool TourEvalWithin(const QString& name, const QJsonArray& expressions) {
+  QObject* object = TourObject(name);
+  if (object == nullptr || qmlContext(object) == nullptr) return false;
+  bool ok = true;
+  for (const QJsonValue& v : expressions) {
+    QQmlExpression e(qmlContext(object), object, v.toString());
+    e.evaluate();
+    if (e.hasError()) {
+      TourNote("error " + v.toString().toUtf8() + " in " + name.toUtf8() + ": " + e.error().toString().toUtf8());
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+// A click as a button takes it: a checkable button (a tab, a switch) first
+// changes its state, as its press and release would, then says it was
+// clicked; a checked button of an exclusive group stays checked.
 bool TourClick(const QString& name) {
   QQuickItem* item = TourItem(name);
   if (item == nullptr || !item->isVisible() || !item->isEnabled()) return false;
+  if (item->property("checkable").toBool() &&
+      !(item->property("checked").toBool() && item->property("autoExclusive").toBool()) &&
+      !QMetaObject::invokeMethod(item, "toggle")) {
+    return false;
+  }
   return QMetaObject::invokeMethod(item, "clicked");
 }
 
@@ -242,6 +287,10 @@ void TourStep(const std::shared_ptr<TourState>& s, QTimer* timer) {
         const QJsonObject c = v.toObject();
         ok = TourChoose(c.value("item").toString(), c.value("value").toVariant()) && ok;
       }
+      for (const QJsonValue& v : stop.value("within").toArray()) {
+        const QJsonObject w = v.toObject();
+        ok = TourEvalWithin(w.value("object").toString(), w.value("eval").toArray()) && ok;
+      }
       if (!ok) TourNote("stop " + name.toUtf8() + ": an action found nothing to act on");
       s->phase = 2;
       s->clock.restart();
@@ -256,7 +305,11 @@ void TourStep(const std::shared_ptr<TourState>& s, QTimer* timer) {
       return;
     }
     if (s->phase == 3) {
-      if (!TourCapture(name)) TourNote("stop " + name.toUtf8() + ": no picture of the main window");
+      const QString window = stop.value("window").toString();
+      if (!TourCapture(name, window)) {
+        TourNote("stop " + name.toUtf8() + ": no picture of " +
+                 (window.isEmpty() ? QByteArray("the main window") : window.toUtf8()));
+      }
       for (const QJsonValue& v : stop.value("after").toArray()) TourEval(v.toString());
       for (const QJsonValue& v : stop.value("close").toArray()) {
         QObject* o = TourObject(v.toString());

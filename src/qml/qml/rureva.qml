@@ -435,6 +435,8 @@ Window {
                     QQC.TabBar {
                         id: effectTabs
                         objectName: "effectTabs"
+                        // The tab not chosen sits on the window's own colour.
+                        palette.dark: CrvUI.windowColor
                         visible: parent.hasEffects && parent.hasOverlays
                         height: visible ? implicitHeight : 0
                         anchors.top: parent.top

@@ -11,7 +11,9 @@ Item {
     property var surface: null
     readonly property var areas: surface ? surface.trackFirboiddenSingleton() : null
     width: 560
-    height: 460
+    // As tall as its controls, which wrap onto more lines as areas are
+    // added, so that the pop-up that holds the page frames all of them.
+    height: controls.y + controls.height + 15
 
     function tr(key) { return CorvTS.emptyStr + CorvTS.Str(key) }
     readonly property bool building: surface !== null && surface.panoImageState >= 1 && surface.panoImageState <= 3
@@ -105,7 +107,7 @@ Item {
             visible: page.surface && page.surface.panoImageState !== 4
             text: !page.surface ? "" :
                   (page.surface.panoImageState === 0 || page.surface.panoImageState === 5)
-                  ? qsTr("Click to build the panorama") : qsTr("Building the panorama…")
+                  ? page.tr("Click to build the panorama") : page.tr("Building the panorama…")
         }
         Repeater {
             model: page.areas
@@ -143,11 +145,14 @@ Item {
         }
     }
 
-    Row {
+    Flow {
+        id: controls
         x: 15; y: 395
+        width: 530
         spacing: 6
         Switch {
             objectName: "forbiddenSwitch"
+            text: page.tr("Forbidden areas")
             checked: page.surface ? page.surface.enableForbiddenArea : false
             onToggled: if (page.surface) page.surface.enableForbiddenArea = checked
         }
@@ -180,7 +185,8 @@ Item {
         }
         Label {
             objectName: "forbiddenCount"
-            anchors.verticalCenter: parent.verticalCenter
+            height: 40
+            verticalAlignment: Text.AlignVCenter
             text: page.surface ? page.surface.trackForboddenCurCount + " / 6" : ""
         }
         Button {
@@ -190,7 +196,7 @@ Item {
             onClicked: page.surface.stopPanoImageGenerate()
         }
         Button {
-            text: qsTr("Delete panorama")
+            text: page.tr("Delete panorama")
             visible: page.surface && page.surface.panoImageState === 4
             onClicked: {
                 page.surface.delPanoImageGenerate()

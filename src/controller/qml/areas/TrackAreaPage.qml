@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtMultimedia
+import Corv.ts 1.0
 
 // Tracking-angle settings: live view, the four limits and the switch.
 // `surface` is the tracking-area surface.
@@ -8,7 +9,11 @@ Item {
     id: page
     property var surface: null
     width: 560
-    height: 420
+    // As tall as its controls, so that the pop-up that holds the page frames
+    // all of them.
+    height: controls.y + controls.height + 15
+
+    function tr(key) { return CorvTS.emptyStr + CorvTS.Str(key) }
 
     Component.onCompleted: if (surface) surface.enterSettingPage = true
     Component.onDestruction: if (surface) surface.enterSettingPage = false
@@ -21,11 +26,12 @@ Item {
     }
 
     Column {
+        id: controls
         x: 15; y: 320
         spacing: 6
         Switch {
             objectName: "trackAreaSwitch"
-            text: qsTr("Tracking area")
+            text: page.tr("Tracking area")
             checked: page.surface ? page.surface.enableTrackArea : false
             onToggled: if (page.surface) page.surface.enableTrackArea = checked
         }
@@ -33,12 +39,12 @@ Item {
             spacing: 6
             Repeater {
                 model: [
-                    { name: "left", state: 3 }, { name: "right", state: 4 },
-                    { name: "top", state: 1 }, { name: "bottom", state: 2 }
+                    { name: "left", text: "Left", state: 3 }, { name: "right", text: "Right", state: 4 },
+                    { name: "top", text: "Top", state: 1 }, { name: "bottom", text: "Bottom", state: 2 }
                 ]
                 Button {
                     objectName: "edit_" + modelData.name
-                    text: modelData.name
+                    text: page.tr(modelData.text)
                     onClicked: {
                         if (!page.surface) return
                         if (page.surface.editState === modelData.state) {
@@ -52,7 +58,7 @@ Item {
             }
             Button {
                 objectName: "resetTrackArea"
-                text: qsTr("Reset")
+                text: page.tr("Reset")
                 onClicked: if (page.surface) page.surface.resetTrackArea()
             }
         }

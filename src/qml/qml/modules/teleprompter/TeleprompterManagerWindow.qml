@@ -231,7 +231,13 @@ Window {
                     objectName: "teleprompterDeleteConfirmButton"
                     text: managerWin.tr("delete_preset")
                     palette.buttonText: "white"
-                    background: Rectangle { color: CrvUI.dangerColor; radius: 4 }
+                    // As large as the button beside it.
+                    background: Rectangle {
+                        implicitWidth: 100
+                        implicitHeight: 40
+                        color: CrvUI.dangerColor
+                        radius: 4
+                    }
                     onClicked: {
                         TeleprompterViewModel.deleteScript(deleteBox.scriptId)
                         deleteBox.close()
