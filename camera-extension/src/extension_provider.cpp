@@ -128,12 +128,14 @@ std::string ExtTodayText() {
 const VideoFormat& FormatAt(int index) { return kFormats[std::clamp(index, 0, kFormatCount - 1)]; }
 
 ExtensionProvider::ExtensionProvider(ExtensionOptions options)
-    : options_(std::move(options)),
-      warpper_(std::make_shared<CamfxWarpper>()),
-      worker_(std::make_unique<EffectFrameWorker>(warpper_)),
-      placeholder_(std::make_unique<PlaceholderRenderer>(options_.resources)),
-      defaults_(std::make_unique<cmio::SharedDefaults>(kAppGroupSuite)),
-      effect_param_cache_(kEffectParamCacheInitialBytes, '\0') {
+    : options_(std::move(options)), effect_param_cache_(kEffectParamCacheInitialBytes, '\0') {
+  // The log file opens before anything else starts, so that every line of
+  // the start-up reaches it.
+  RotateLogFileForToday();
+  warpper_ = std::make_shared<CamfxWarpper>();
+  worker_ = std::make_unique<EffectFrameWorker>(warpper_);
+  placeholder_ = std::make_unique<PlaceholderRenderer>(options_.resources);
+  defaults_ = std::make_unique<cmio::SharedDefaults>(kAppGroupSuite);
   if (options_.format_index < 0 || options_.format_index >= kFormatCount) {
     LLOGI << "Invalid index";
     options_.format_index = 2;

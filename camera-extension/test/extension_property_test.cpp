@@ -208,4 +208,23 @@ TEST_F(ExtensionDevice, TheLogOpensInAFreshDocumentsFolderAndCountsClients) {
   extension_ = -1;
 }
 
+// The log file is open before anything else starts: the report of a format
+// index outside the table, made while the provider is built, is in the
+// file before the device is served. (The engine's own lines go to the
+// engine's own log sink, which nothing points at a file.)
+TEST_F(ExtensionDevice, StartUpLinesReachTheLogFile) {
+  extension_ = extension_test::Spawn({VEYRA_EXTENSION_BIN, "--output", root_ + "/out.y4m", "--format", "99"}, {});
+  ASSERT_GT(extension_, 0);
+  const std::string documents = root_ + "/Documents";
+  ASSERT_TRUE(PollFor([&] { return CountOf(ExtensionLog(documents), "device server: serving") == 1; }))
+      << ExtensionLog(documents);
+  const std::string log = ExtensionLog(documents);
+  EXPECT_EQ(CountOf(log, "Invalid index"), 1u) << log.substr(0, 2000);
+  EXPECT_LT(log.find("Invalid index"), log.find("initWithLocalizedName")) << log.substr(0, 2000);
+  // The default format stands in for the one refused.
+  EXPECT_TRUE(PollFor([&] { return CountOf(ExtensionLog(documents), "streaming 1080P 1920x1080") == 1; }));
+  EXPECT_EQ(extension_test::Stop(extension_), 0);
+  extension_ = -1;
+}
+
 }  // namespace
