@@ -465,13 +465,13 @@ bool ExtensionProvider::RunStream() {
   worker_->Start();
   capture_->Refresh(true);
 
-  corevideo::PixelBuffer* raw = nullptr;
-  if (corevideo::PixelBuffer::Create(size_t(format.width), size_t(format.height), corevideo::fmt::k32BGRA, nullptr,
-                                     &raw) != corevideo::kReturnSuccess) {
-    LLOGE << "out of pixel buffers";
-    return false;
-  }
-  const FramePtr placeholder = AdoptFrame(raw);
+  // The placeholder's buffer is made once and reused while no one else
+  // holds it; one that cannot be made costs that tick its frame, not the
+  // stream.
+  FramePtr placeholder;
+  // The size of the frames being sent: the format's until a processed
+  // frame of another size comes.
+  int current_width = format.width, current_height = format.height;
   const auto interval = std::chrono::nanoseconds(1000000000 / options_.fps);
   auto next = std::chrono::steady_clock::now();
   auto next_second = next;
@@ -504,8 +504,25 @@ bool ExtensionProvider::RunStream() {
     const uint64_t session = capture_->Session();
     const FramePtr frame = session != 0 ? worker_->CopyCurrentProcessedFrame(session) : nullptr;
     if (frame) {
+      const int width = int(frame->Width()), height = int(frame->Height());
+      if (width != current_width || height != current_height) {
+        LLOGI << "Changed res : req res: " << current_width << "x" << current_height << "; dst: " << width << "x"
+              << height;
+        current_width = width;
+        current_height = height;
+      }
       written = output.Write(frame.get());
     } else {
+      if (!placeholder || placeholder.use_count() != 1 || placeholder->RetainCount() != 1) {
+        corevideo::PixelBuffer* raw = nullptr;
+        const corevideo::Return status = corevideo::PixelBuffer::Create(
+            size_t(format.width), size_t(format.height), corevideo::fmt::k32BGRA, nullptr, &raw);
+        if (status != corevideo::kReturnSuccess || raw == nullptr) {
+          LLOGE << "out of pixel buffers " << status;
+          continue;
+        }
+        placeholder = AdoptFrame(raw);
+      }
       placeholder_->FillPixelBuffer(placeholder.get());
       written = output.Write(placeholder.get());
       if (written) ++placeholders_;
