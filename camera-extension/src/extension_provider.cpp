@@ -157,6 +157,7 @@ ExtensionProvider::ExtensionProvider(ExtensionOptions options)
     }
     return -1;
   });
+  capture_->SetBindHandler([this](const std::string& unique_id) { OnCameraBound(unique_id); });
   const VideoFormat& format = FormatAt(options_.format_index);
   capture_->SetTarget(format.width, format.height, options_.fps);
 }
@@ -407,11 +408,12 @@ void ExtensionProvider::PushStatus() {
   }
   if (fps_changed) server_->Publish(cmio::FourCC("afps"), fps);
   if (overlays_changed) server_->Publish(cmio::FourCC("ovst"), overlays);
-  const std::string camera = capture_->CurrentCamera();
-  if (camera != last_camera_) {
-    last_camera_ = camera;
-    defaults_->SetStrings({{"cameraName", camera}});
-  }
+}
+
+void ExtensionProvider::OnCameraBound(const std::string& unique_id) {
+  // The application reads which camera is captured from here; it is
+  // emptied whenever capture stops.
+  defaults_->SetStrings({{"cameraName", unique_id}});
 }
 
 void ExtensionProvider::Stop() {

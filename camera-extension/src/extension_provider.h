@@ -87,6 +87,7 @@ class ExtensionProvider {
   void DrainDownlinkSpool();
   void DrainSwitchToken();
   void PushStatus();
+  void OnCameraBound(const std::string& unique_id);
   void RotateLogFileForToday();
   void RestartCapture();
   std::string LastUsedSerial() const;
@@ -117,7 +118,6 @@ class ExtensionProvider {
   std::thread log_timer_;
   std::atomic<bool> restart_capture_{false};
   std::string log_date_;
-  std::string last_camera_;
   std::atomic<uint64_t> sent_{0};
   std::atomic<uint64_t> placeholders_{0};
 };

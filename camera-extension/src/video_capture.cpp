@@ -30,14 +30,22 @@ std::string VideoCapture::CurrentCamera() const {
 
 void VideoCapture::Stop() {
   std::unique_ptr<avf::V4l2Capture> old;
+  BindHandler handler;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     old = std::move(capture_);
     session_ = 0;
+    if (!current_.empty()) handler = bind_handler_;
     current_.clear();
     current_name_.clear();
   }
   if (old) old->Stop();
+  if (handler) handler(std::string());
+}
+
+void VideoCapture::SetBindHandler(BindHandler handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bind_handler_ = std::move(handler);
 }
 
 void VideoCapture::OnError(int error) {
@@ -165,11 +173,16 @@ void VideoCapture::Refresh(bool rechoose) {
   const avf::FrameInterval granted = capture->interval();
   LLOGI << "[VideoCapture] selected camera: " << pick.localized_name << "; uniqueID: " << pick.unique_id << " "
         << cw << "x" << ch << " @ " << granted.denominator << "/" << granted.numerator;
-  std::lock_guard<std::mutex> lock(mutex_);
-  capture_ = std::move(capture);
-  session_ = session;
-  current_ = pick.unique_id;
-  current_name_ = pick.unique_id;
+  BindHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    capture_ = std::move(capture);
+    session_ = session;
+    current_ = pick.unique_id;
+    current_name_ = pick.unique_id;
+    handler = bind_handler_;
+  }
+  if (handler) handler(pick.unique_id);
 }
 
 }  // namespace crv

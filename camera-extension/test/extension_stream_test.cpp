@@ -188,4 +188,24 @@ TEST_F(ExtensionStream, AFrameOfAnotherSizeIsLoggedOncePerChange) {
   }
 }
 
+// The camera being captured is published when its capture starts and
+// emptied when capture stops: when the stream ends and when the camera is
+// unplugged.
+TEST_F(ExtensionStream, TheCapturedCameraIsPublishedWhileItIsCaptured) {
+  AttachCamera();
+  const std::string id = FirstCameraId();
+  ASSERT_FALSE(id.empty());
+  StartStream(7);
+  ASSERT_TRUE(PollFor([&] { return CameraName() == id && CameraFrames() > 0; })) << CameraName();
+  provider_->Stop();
+  stream_.join();
+  EXPECT_EQ(CameraName(), "");
+  provider_.reset();
+
+  StartStream(7);
+  ASSERT_TRUE(PollFor([&] { return CameraName() == id; })) << CameraName();
+  kernel_->Unplug(0);
+  EXPECT_TRUE(PollFor([&] { return CameraName().empty(); })) << CameraName();
+}
+
 }  // namespace
