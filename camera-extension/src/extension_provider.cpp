@@ -278,6 +278,8 @@ std::string ExtensionProvider::CurrentEffectParam() {
   return effect_param_cache_;
 }
 
+int ExtensionProvider::GetCurrentMode() { return worker_->GetCurrentMode(); }
+
 cmio::OSStatus ExtensionProvider::OnSwitchProperty(const std::string& token) {
   TakeSwitchToken(token, "[CmioProp] switch camera trigger");
   return cmio::kNoError;

@@ -68,6 +68,8 @@ class ExtensionProvider {
   cmio::OSStatus OnSwitchProperty(const std::string& token);
   // The last effect message taken (512 zero bytes before the first).
   std::string CurrentEffectParam();
+  // The effect engine's mode for the last frame.
+  int GetCurrentMode();
 
   // How often the log file is checked against the date.
   static constexpr int kLogRotationSeconds = 1800;

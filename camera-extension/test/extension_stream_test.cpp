@@ -208,4 +208,37 @@ TEST_F(ExtensionStream, TheCapturedCameraIsPublishedWhileItIsCaptured) {
   EXPECT_TRUE(PollFor([&] { return CameraName().empty(); })) << CameraName();
 }
 
+// Each end of a capture run leaves the engine as the settings file says: a
+// plain picture chosen through the device while the file says blur lasts
+// until the client goes away; the next client gets the blur again.
+TEST_F(ExtensionStream, TheEngineReturnsToTheSettingsFileWhenACaptureRunEnds) {
+  constexpr int kPlain = 2, kBlur = 3;  // the control message's effect types
+  std::ofstream(documents() + "/virtual_camera_params.json")
+      << R"([{"sn":"","last_used":true,"enable_backgroup_replace":false,"enable_bokeh":true,)"
+      << R"("blur_mode":0,"blur_radius":50}])";
+  AttachCamera();
+  const std::string id = FirstCameraId();
+  StartStream(7, -1, true);
+  auto reader = std::make_unique<EsFifoReader>(output());
+  ASSERT_TRUE(PollFor([&] { return CameraName() == id && CameraFrames() > 0; })) << CameraName();
+  EXPECT_TRUE(PollFor([&] { return provider_->GetCurrentMode() == kBlur; })) << provider_->GetCurrentMode();
+
+  const std::string plain = EncodeRequest(
+      "type: CONTROL pid: \"0\" control_type { open_vb: false res_width: 1280 res_height: 720 frame_rate: 30 "
+      "type: USE_NORMAL param_type: ADJUST_BLUR_RADIUS }");
+  ASSERT_EQ(provider_->OnEffectParamProperty(SystemBase64(plain)), cmio::kNoError);
+  ASSERT_TRUE(PollFor([&] { return provider_->GetCurrentMode() == kPlain; })) << provider_->GetCurrentMode();
+
+  // The client goes and another comes: the worker's run ended, the file's
+  // blur is back.
+  reader.reset();
+  ASSERT_TRUE(PollFor([&] { return CountOf(ExtensionLog(documents()), "thread exit") == 1; }));
+  reader = std::make_unique<EsFifoReader>(output());
+  const uint64_t camera_frames = CameraFrames();
+  ASSERT_TRUE(PollFor([&] { return CameraFrames() > camera_frames + 10; }));
+  EXPECT_EQ(provider_->GetCurrentMode(), kBlur);
+  provider_->Stop();
+  reader.reset();
+}
+
 }  // namespace
