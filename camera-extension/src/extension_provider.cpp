@@ -32,6 +32,7 @@ namespace {
 
 constexpr char kVirtualCameraName[] = "Corvana Virtual Camera";
 constexpr char kVirtualCameraUid[] = "4BA85DDE-7965-43F0-BEF3-EF2BD91FB4D3";
+constexpr char kVirtualStreamUid[] = "8B63A38C-E769-466F-BDE0-30C9AABB6826";
 constexpr char kAppGroupSuite[] = "K4T9PX2VQM.com.corvana.veyracontroller";
 constexpr size_t kMaxControlMessage = 4 * 1024 * 1024;
 constexpr size_t kMaxSwitchToken = 256;
@@ -225,6 +226,8 @@ bool ExtensionProvider::Start() {
   server_->DeclareProperty(cmio::FourCC("afps"), alg_fps_str_);
   server_->DeclareProperty(cmio::FourCC("ovst"), overlay_json_);
   server_->DeclareProperty(cmio::kDevicePropertyTransportType, "virt");
+  server_->DeclareProperty(cmio::kDevicePropertyStreamName, std::string(kVirtualCameraName) + ".Video");
+  server_->DeclareProperty(cmio::kDevicePropertyStreamUID, kVirtualStreamUid);
   observer_ = std::make_unique<cmio::DownlinkNotificationObserver>(options_.documents, [this](const std::string& name) {
     if (name == cmio::kEffectParamNotification) DrainDownlinkSpool();
     if (name == cmio::kSwitchCameraNotification) DrainSwitchToken();

@@ -85,6 +85,9 @@ TEST_F(ExtensionDevice, TakesControlsAndPublishesStatusWhileStreaming) {
   EXPECT_EQ(read("efpr"), zeros);
   EXPECT_EQ(read("swcm"), "");
   EXPECT_EQ(read("tran"), "virt");
+  // The one stream, named after the device.
+  EXPECT_EQ(read("snam"), "Corvana Virtual Camera.Video");
+  EXPECT_EQ(read("suid"), "8B63A38C-E769-466F-BDE0-30C9AABB6826");
 
   // The algorithm rate turns positive once camera frames pass the engine.
   std::string fps;
