@@ -84,9 +84,11 @@ class ExtensionStream : public ::testing::Test {
     std::system(("rm -rf " + root_).c_str());
   }
 
-  // A camera of the product family, or of the given ids.
-  void AttachCamera(const std::string& vendor = "2e1a", const std::string& product = "4c04") {
+  // A camera of the product family, or of the given maker and ids.
+  void AttachCamera(const std::string& manufacturer = "Corvana", const std::string& vendor = "2e1a",
+                    const std::string& product = "4c04") {
     simvideo::CameraNodeConfig camera;
+    camera.manufacturer = manufacturer;
     camera.vendor_id = vendor;
     camera.product_id = product;
     camera.devpath = std::to_string(2 + cameras_++);
@@ -239,6 +241,40 @@ TEST_F(ExtensionStream, TheEngineReturnsToTheSettingsFileWhenACaptureRunEnds) {
   EXPECT_EQ(provider_->GetCurrentMode(), kBlur);
   provider_->Stop();
   reader.reset();
+}
+
+// Only cameras of the product family are captured: another maker's camera
+// and the two products that cannot stream are passed over, each family
+// camera seen is logged, and with none the stream keeps the placeholder.
+TEST_F(ExtensionStream, OnlyCamerasOfTheFamilyAreCaptured) {
+  AttachCamera("Acme Imaging", "046d", "0825");
+  AttachCamera("Corvana", "2e1a", "4c02");
+  const std::string foreign = FirstCameraId();
+  StartStream(7);
+  ASSERT_TRUE(PollFor([&] { return CountOf(ExtensionLog(documents()), "failed to find device") == 1; }))
+      << ExtensionLog(documents());
+  const uint64_t sent = provider_->SentFrames();
+  ASSERT_TRUE(PollFor([&] { return provider_->SentFrames() >= sent + 30; }));
+  EXPECT_EQ(CameraFrames(), 0u);
+  EXPECT_EQ(CameraName(), "");
+  std::string log = ExtensionLog(documents());
+  EXPECT_EQ(CountOf(log, "default_index: -1; index: -1"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "camera: " + foreign), 0u) << log;
+  provider_->Stop();
+  stream_.join();
+  provider_.reset();
+
+  // A family camera plugged in after the others is the one captured.
+  AttachCamera();
+  const auto devices = avf::ListCaptureDevices(*kernel_);
+  ASSERT_EQ(devices.size(), 3u);
+  const std::string family = devices.back().unique_id;
+  StartStream(7);
+  ASSERT_TRUE(PollFor([&] { return CameraName() == family && CameraFrames() > 0; })) << ExtensionLog(documents());
+  log = ExtensionLog(documents());
+  EXPECT_EQ(CountOf(log, "camera: " + family), 1u) << log;
+  for (size_t i = 0; i + 1 < devices.size(); ++i) EXPECT_EQ(CountOf(log, "camera: " + devices[i].unique_id), 0u);
+  EXPECT_EQ(CountOf(log, "default_index: 0; index: -1"), 1u) << log;
 }
 
 }  // namespace
