@@ -419,6 +419,9 @@ void ExtensionProvider::OnCameraBound(const std::string& unique_id) {
   // The application reads which camera is captured from here; it is
   // emptied whenever capture stops.
   defaults_->SetStrings({{"cameraName", unique_id}});
+  // The engine loads that camera's settings and overlay scene and polls it
+  // for its modes; an empty name lets the last camera go.
+  warpper_->SetCameraName(unique_id);
 }
 
 void ExtensionProvider::Stop() {
