@@ -178,25 +178,29 @@ void VideoCapture::Refresh(bool rechoose) {
   }
   const uint64_t session = ++sessions_;
   const FrameHandler on_frame = on_frame_;
+  BindHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handler = bind_handler_;
+  }
+  // The camera is named before its first frame, so that the frames are
+  // made with what belongs to it.
+  if (handler) handler(pick.unique_id);
   if (!capture->Start(
           "avf_queue", [on_frame, session](const avf::VideoSamplePtr& sample) { on_frame(sample, session); },
           [this](int error) { OnError(error); })) {
     LLOGW << "[VideoCapture] could not stream " << pick.node;
+    if (handler) handler(std::string());
     return;
   }
   const avf::FrameInterval granted = capture->interval();
   LLOGI << "[VideoCapture] selected camera: " << pick.localized_name << "; uniqueID: " << pick.unique_id << " "
         << cw << "x" << ch << " @ " << granted.denominator << "/" << granted.numerator;
-  BindHandler handler;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    capture_ = std::move(capture);
-    session_ = session;
-    current_ = pick.unique_id;
-    current_name_ = pick.unique_id;
-    handler = bind_handler_;
-  }
-  if (handler) handler(pick.unique_id);
+  std::lock_guard<std::mutex> lock(mutex_);
+  capture_ = std::move(capture);
+  session_ = session;
+  current_ = pick.unique_id;
+  current_name_ = pick.unique_id;
 }
 
 }  // namespace crv

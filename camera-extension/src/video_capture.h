@@ -29,8 +29,9 @@ class VideoCapture {
   using Chooser = std::function<int(const std::vector<avf::CaptureDeviceInfo>&)>;
 
   void SetChooser(Chooser chooser);
-  // Told the unique id of the camera when its capture starts, and an empty
-  // text when a capture stops; called outside the capture's lock.
+  // Told the unique id of the camera as its capture starts (before its
+  // first frame), and an empty text when a capture stops or fails to
+  // start; called outside the capture's lock.
   using BindHandler = std::function<void(const std::string& unique_id)>;
   void SetBindHandler(BindHandler handler);
   // The output size; the camera is captured at the size-table size for it.
