@@ -18,6 +18,12 @@ bool CamfxWarpper::ApplyParam(const std::string& bytes) {
 
 void CamfxWarpper::SetCameraName(const std::string& name) { tool_->SetCurrentCameraName(name); }
 
+bool CamfxWarpper::ResetParam() { return tool_->ResetParam(); }
+
+int CamfxWarpper::GetCurrentMode() { return tool_->GetCurrentMode(); }
+
+void CamfxWarpper::ReleaseOverlayRenderResources() { tool_->ReleaseOverlayRenderResources(); }
+
 bool CamfxWarpper::Process(corevideo::PixelBuffer* nv12, corevideo::PixelBuffer* bgra, long long timestamp_ms) {
   return tool_->HandleEffect(nv12, bgra, timestamp_ms);
 }

@@ -22,7 +22,15 @@ class CamfxWarpper {
 
   // One serialised control message; false when the library refuses it.
   bool ApplyParam(const std::string& bytes);
+  // The unique id of the camera captured now; empty when none is.
   void SetCameraName(const std::string& name);
+  // The engine reloads its settings from the settings file and resets its
+  // beauty state.
+  bool ResetParam();
+  // The mode applied to the last frame.
+  int GetCurrentMode();
+  // Frees the overlay compositor's GPU resources.
+  void ReleaseOverlayRenderResources();
   // True when `bgra` holds the processed frame.
   bool Process(corevideo::PixelBuffer* nv12, corevideo::PixelBuffer* bgra, long long timestamp_ms);
   // True while the chosen effect hides the background (see the worker).

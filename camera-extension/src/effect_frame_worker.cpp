@@ -158,6 +158,12 @@ void EffectFrameWorker::WorkerLoop() {
     }
   }
   LLOGI << "thread exit";
+  // Every end of a capture run leaves the engine as the settings file says,
+  // with no overlay resources held for a camera that may not come back.
+  warpper_->ResetParam();
+  warpper_->ReleaseOverlayRenderResources();
 }
+
+int EffectFrameWorker::GetCurrentMode() { return warpper_->GetCurrentMode(); }
 
 }  // namespace crv

@@ -43,6 +43,8 @@ class EffectFrameWorker {
   // frame of an earlier capture is not handed out for a later one.
   FramePtr CopyCurrentProcessedFrame(uint64_t session);
   int LatestAlgFps() const { return latest_alg_fps_.load(); }
+  // The engine's mode for the last frame.
+  int GetCurrentMode();
   uint64_t Processed() const { return processed_.load(); }
   uint64_t Dropped() const { return dropped_.load(); }
   // Camera frames published unprocessed because the engine had none yet.

@@ -32,6 +32,7 @@ namespace {
 
 constexpr char kVirtualCameraName[] = "Corvana Virtual Camera";
 constexpr char kVirtualCameraUid[] = "4BA85DDE-7965-43F0-BEF3-EF2BD91FB4D3";
+constexpr char kVirtualStreamUid[] = "8B63A38C-E769-466F-BDE0-30C9AABB6826";
 constexpr char kAppGroupSuite[] = "K4T9PX2VQM.com.corvana.veyracontroller";
 constexpr size_t kMaxControlMessage = 4 * 1024 * 1024;
 constexpr size_t kMaxSwitchToken = 256;
@@ -128,12 +129,14 @@ std::string ExtTodayText() {
 const VideoFormat& FormatAt(int index) { return kFormats[std::clamp(index, 0, kFormatCount - 1)]; }
 
 ExtensionProvider::ExtensionProvider(ExtensionOptions options)
-    : options_(std::move(options)),
-      warpper_(std::make_shared<CamfxWarpper>()),
-      worker_(std::make_unique<EffectFrameWorker>(warpper_)),
-      placeholder_(std::make_unique<PlaceholderRenderer>(options_.resources)),
-      defaults_(std::make_unique<cmio::SharedDefaults>(kAppGroupSuite)),
-      effect_param_cache_(kEffectParamCacheInitialBytes, '\0') {
+    : options_(std::move(options)), effect_param_cache_(kEffectParamCacheInitialBytes, '\0') {
+  // The log file opens before anything else starts, so that every line of
+  // the start-up reaches it.
+  RotateLogFileForToday();
+  warpper_ = std::make_shared<CamfxWarpper>();
+  worker_ = std::make_unique<EffectFrameWorker>(warpper_);
+  placeholder_ = std::make_unique<PlaceholderRenderer>(options_.resources);
+  defaults_ = std::make_unique<cmio::SharedDefaults>(kAppGroupSuite);
   if (options_.format_index < 0 || options_.format_index >= kFormatCount) {
     LLOGI << "Invalid index";
     options_.format_index = 2;
@@ -155,6 +158,7 @@ ExtensionProvider::ExtensionProvider(ExtensionOptions options)
     }
     return -1;
   });
+  capture_->SetBindHandler([this](const std::string& unique_id) { OnCameraBound(unique_id); });
   const VideoFormat& format = FormatAt(options_.format_index);
   capture_->SetTarget(format.width, format.height, options_.fps);
 }
@@ -222,6 +226,8 @@ bool ExtensionProvider::Start() {
   server_->DeclareProperty(cmio::FourCC("afps"), alg_fps_str_);
   server_->DeclareProperty(cmio::FourCC("ovst"), overlay_json_);
   server_->DeclareProperty(cmio::kDevicePropertyTransportType, "virt");
+  server_->DeclareProperty(cmio::kDevicePropertyStreamName, std::string(kVirtualCameraName) + ".Video");
+  server_->DeclareProperty(cmio::kDevicePropertyStreamUID, kVirtualStreamUid);
   observer_ = std::make_unique<cmio::DownlinkNotificationObserver>(options_.documents, [this](const std::string& name) {
     if (name == cmio::kEffectParamNotification) DrainDownlinkSpool();
     if (name == cmio::kSwitchCameraNotification) DrainSwitchToken();
@@ -274,6 +280,8 @@ std::string ExtensionProvider::CurrentEffectParam() {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   return effect_param_cache_;
 }
+
+int ExtensionProvider::GetCurrentMode() { return worker_->GetCurrentMode(); }
 
 cmio::OSStatus ExtensionProvider::OnSwitchProperty(const std::string& token) {
   TakeSwitchToken(token, "[CmioProp] switch camera trigger");
@@ -405,11 +413,15 @@ void ExtensionProvider::PushStatus() {
   }
   if (fps_changed) server_->Publish(cmio::FourCC("afps"), fps);
   if (overlays_changed) server_->Publish(cmio::FourCC("ovst"), overlays);
-  const std::string camera = capture_->CurrentCamera();
-  if (camera != last_camera_) {
-    last_camera_ = camera;
-    defaults_->SetStrings({{"cameraName", camera}});
-  }
+}
+
+void ExtensionProvider::OnCameraBound(const std::string& unique_id) {
+  // The application reads which camera is captured from here; it is
+  // emptied whenever capture stops.
+  defaults_->SetStrings({{"cameraName", unique_id}});
+  // The engine loads that camera's settings and overlay scene and polls it
+  // for its modes; an empty name lets the last camera go.
+  warpper_->SetCameraName(unique_id);
 }
 
 void ExtensionProvider::Stop() {
@@ -463,13 +475,13 @@ bool ExtensionProvider::RunStream() {
   worker_->Start();
   capture_->Refresh(true);
 
-  corevideo::PixelBuffer* raw = nullptr;
-  if (corevideo::PixelBuffer::Create(size_t(format.width), size_t(format.height), corevideo::fmt::k32BGRA, nullptr,
-                                     &raw) != corevideo::kReturnSuccess) {
-    LLOGE << "out of pixel buffers";
-    return false;
-  }
-  const FramePtr placeholder = AdoptFrame(raw);
+  // The placeholder's buffer is made once and reused while no one else
+  // holds it; one that cannot be made costs that tick its frame, not the
+  // stream.
+  FramePtr placeholder;
+  // The size of the frames being sent: the format's until a processed
+  // frame of another size comes.
+  int current_width = format.width, current_height = format.height;
   const auto interval = std::chrono::nanoseconds(1000000000 / options_.fps);
   auto next = std::chrono::steady_clock::now();
   auto next_second = next;
@@ -502,8 +514,25 @@ bool ExtensionProvider::RunStream() {
     const uint64_t session = capture_->Session();
     const FramePtr frame = session != 0 ? worker_->CopyCurrentProcessedFrame(session) : nullptr;
     if (frame) {
+      const int width = int(frame->Width()), height = int(frame->Height());
+      if (width != current_width || height != current_height) {
+        LLOGI << "Changed res : req res: " << current_width << "x" << current_height << "; dst: " << width << "x"
+              << height;
+        current_width = width;
+        current_height = height;
+      }
       written = output.Write(frame.get());
     } else {
+      if (!placeholder || placeholder.use_count() != 1 || placeholder->RetainCount() != 1) {
+        corevideo::PixelBuffer* raw = nullptr;
+        const corevideo::Return status = corevideo::PixelBuffer::Create(
+            size_t(format.width), size_t(format.height), corevideo::fmt::k32BGRA, nullptr, &raw);
+        if (status != corevideo::kReturnSuccess || raw == nullptr) {
+          LLOGE << "out of pixel buffers " << status;
+          continue;
+        }
+        placeholder = AdoptFrame(raw);
+      }
       placeholder_->FillPixelBuffer(placeholder.get());
       written = output.Write(placeholder.get());
       if (written) ++placeholders_;

@@ -68,6 +68,8 @@ class ExtensionProvider {
   cmio::OSStatus OnSwitchProperty(const std::string& token);
   // The last effect message taken (512 zero bytes before the first).
   std::string CurrentEffectParam();
+  // The effect engine's mode for the last frame.
+  int GetCurrentMode();
 
   // How often the log file is checked against the date.
   static constexpr int kLogRotationSeconds = 1800;
@@ -87,6 +89,7 @@ class ExtensionProvider {
   void DrainDownlinkSpool();
   void DrainSwitchToken();
   void PushStatus();
+  void OnCameraBound(const std::string& unique_id);
   void RotateLogFileForToday();
   void RestartCapture();
   std::string LastUsedSerial() const;
@@ -117,7 +120,6 @@ class ExtensionProvider {
   std::thread log_timer_;
   std::atomic<bool> restart_capture_{false};
   std::string log_date_;
-  std::string last_camera_;
   std::atomic<uint64_t> sent_{0};
   std::atomic<uint64_t> placeholders_{0};
 };

@@ -30,14 +30,22 @@ std::string VideoCapture::CurrentCamera() const {
 
 void VideoCapture::Stop() {
   std::unique_ptr<avf::V4l2Capture> old;
+  BindHandler handler;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     old = std::move(capture_);
     session_ = 0;
+    if (!current_.empty()) handler = bind_handler_;
     current_.clear();
     current_name_.clear();
   }
   if (old) old->Stop();
+  if (handler) handler(std::string());
+}
+
+void VideoCapture::SetBindHandler(BindHandler handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bind_handler_ = std::move(handler);
 }
 
 void VideoCapture::OnError(int error) {
@@ -69,9 +77,13 @@ void CaptureSizeFor(int width, int height, int* cw, int* ch) {
   if (width == 360 && height == 640) *cw = 1080, *ch = 1920;
 }
 
+// A camera of the product family: made by the maker (the virtual camera
+// and other makers' cameras never are), with a vendor and a product id, and
+// not one of the two products that cannot stream to the effect path.
 bool CaptureCandidate(const avf::CaptureDeviceInfo& device) {
+  if (device.manufacturer != "Corvana") return false;
   const size_t colon = device.model_id.find(':');
-  if (colon == std::string::npos) return false;
+  if (colon == std::string::npos || colon == 0 || colon + 1 == device.model_id.size()) return false;
   const unsigned long product = std::strtoul(device.model_id.c_str() + colon + 1, nullptr, 16) & 0xFFFF;
   return product != 0x4C01 && product != 0x4C02;
 }
@@ -115,10 +127,20 @@ void VideoCapture::Refresh(bool rechoose) {
   // arrives or the application asks for another; another camera already
   // attached is not taken over by itself.
   if (lost_ && !rechoose && !arrived) return;
-  if (devices.empty()) return;
+  if (devices.empty()) {
+    // Told once per choice asked for, not at every look.
+    if (rechoose) {
+      LLOGI << "default_index: -1; index: -1";
+      LLOGI << "failed to find device";
+    }
+    return;
+  }
   lost_ = false;
+  for (const auto& device : devices) LLOGI << "camera: " << device.unique_id;
   int index = chooser ? chooser(devices) : -1;
-  if (index < 0 || size_t(index) >= devices.size()) index = 0;
+  if (index < 0 || size_t(index) >= devices.size()) index = -1;
+  LLOGI << "default_index: 0; index: " << index;
+  if (index < 0) index = 0;
   const avf::CaptureDeviceInfo& pick = devices[size_t(index)];
   // A switch asked for restarts the capture, also of the camera in use.
   if (pick.unique_id == current && !failed && !rechoose) return;
@@ -156,10 +178,19 @@ void VideoCapture::Refresh(bool rechoose) {
   }
   const uint64_t session = ++sessions_;
   const FrameHandler on_frame = on_frame_;
+  BindHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handler = bind_handler_;
+  }
+  // The camera is named before its first frame, so that the frames are
+  // made with what belongs to it.
+  if (handler) handler(pick.unique_id);
   if (!capture->Start(
           "avf_queue", [on_frame, session](const avf::VideoSamplePtr& sample) { on_frame(sample, session); },
           [this](int error) { OnError(error); })) {
     LLOGW << "[VideoCapture] could not stream " << pick.node;
+    if (handler) handler(std::string());
     return;
   }
   const avf::FrameInterval granted = capture->interval();

@@ -29,6 +29,11 @@ class VideoCapture {
   using Chooser = std::function<int(const std::vector<avf::CaptureDeviceInfo>&)>;
 
   void SetChooser(Chooser chooser);
+  // Told the unique id of the camera as its capture starts (before its
+  // first frame), and an empty text when a capture stops or fails to
+  // start; called outside the capture's lock.
+  using BindHandler = std::function<void(const std::string& unique_id)>;
+  void SetBindHandler(BindHandler handler);
   // The output size; the camera is captured at the size-table size for it.
   void SetTarget(int width, int height, int fps);
   // Opens the chosen camera when nothing streams or `rechoose` asks to
@@ -51,6 +56,7 @@ class VideoCapture {
   mutable std::mutex mutex_;
   std::unique_ptr<avf::V4l2Capture> capture_;
   Chooser chooser_;
+  BindHandler bind_handler_;
   int width_ = 1920, height_ = 1080, fps_ = 30;
   std::string current_;
   std::string current_name_;

@@ -291,17 +291,20 @@ class ExtensionEndToEnd(unittest.TestCase):
         self.assertLess(float(diff[background].mean()), 8.0)
 
         # Unplugged mid-stream: placeholders, the extension's own picture
-        # (not black; the one of the start-up when the stream began before
-        # the camera's first frame), and the camera again once it is back.
-        start_up = reader.frame(0)
+        # (the one of the start-up, not black), and the camera again once it
+        # is back.
+        # (The start-up's first frames may already be the camera's: the
+        # engine can have its first frame before the clock's first tick.)
         self.sim.send_signal(signal.SIGUSR1)
 
-        def unplugged():
+        def even_tone():
             frame = reader.frame(reader.frames_available() - 1)
-            return frame if float(frame.mean()) > 20.0 and float(frame.std()) < 20.0 else None
-        placeholder = wait_for(unplugged, what="placeholder frames")
-        if float(start_up.std()) < 20.0:
-            self.assertLess(float(cv2.absdiff(start_up, placeholder).mean()), 4.0)
+            return frame if float(frame.std()) < 20.0 else None
+        placeholder = wait_for(even_tone, what="placeholder frames")
+        self.assertGreater(float(placeholder.mean()), 20.0)
+        first = reader.frame(0)
+        if float(first.std()) < 20.0:
+            self.assertLess(float(cv2.absdiff(first, placeholder).mean()), 4.0)
 
         def is_placeholder(frame):
             return float(cv2.absdiff(frame, placeholder).mean()) < 4.0

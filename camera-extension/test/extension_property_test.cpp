@@ -21,6 +21,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "coremediaio/hardware.h"
+#include "coremediaio/shared_defaults.h"
 #include "extension_process.h"
 #include "extension_test_support.h"
 
@@ -85,6 +86,9 @@ TEST_F(ExtensionDevice, TakesControlsAndPublishesStatusWhileStreaming) {
   EXPECT_EQ(read("efpr"), zeros);
   EXPECT_EQ(read("swcm"), "");
   EXPECT_EQ(read("tran"), "virt");
+  // The one stream, named after the device.
+  EXPECT_EQ(read("snam"), "Corvana Virtual Camera.Video");
+  EXPECT_EQ(read("suid"), "8B63A38C-E769-466F-BDE0-30C9AABB6826");
 
   // The algorithm rate turns positive once camera frames pass the engine.
   std::string fps;
@@ -204,6 +208,100 @@ TEST_F(ExtensionDevice, TheLogOpensInAFreshDocumentsFolderAndCountsClients) {
   // The log's first line comes before the device is served.
   const std::string log = ExtensionLog(documents);
   EXPECT_LT(log.find("initWithLocalizedName"), log.find("device server: serving")) << log.substr(0, 2000);
+  EXPECT_EQ(extension_test::Stop(extension_), 0);
+  extension_ = -1;
+}
+
+// The log file is open before anything else starts: the report of a format
+// index outside the table, made while the provider is built, is in the
+// file before the device is served. (The engine's own lines go to the
+// engine's own log sink, which nothing points at a file.)
+TEST_F(ExtensionDevice, StartUpLinesReachTheLogFile) {
+  extension_ = extension_test::Spawn({VEYRA_EXTENSION_BIN, "--output", root_ + "/out.y4m", "--format", "99"}, {});
+  ASSERT_GT(extension_, 0);
+  const std::string documents = root_ + "/Documents";
+  ASSERT_TRUE(PollFor([&] { return CountOf(ExtensionLog(documents), "device server: serving") == 1; }))
+      << ExtensionLog(documents);
+  const std::string log = ExtensionLog(documents);
+  EXPECT_EQ(CountOf(log, "Invalid index"), 1u) << log.substr(0, 2000);
+  EXPECT_LT(log.find("Invalid index"), log.find("initWithLocalizedName")) << log.substr(0, 2000);
+  // The default format stands in for the one refused.
+  EXPECT_TRUE(PollFor([&] { return CountOf(ExtensionLog(documents), "streaming 1080P 1920x1080") == 1; }));
+  EXPECT_EQ(extension_test::Stop(extension_), 0);
+  extension_ = -1;
+}
+
+// A camera switch makes the engine load the settings the application saved
+// for the camera switched to: the first camera's are plain, the second's
+// blur, and the stream shows the blur once the second camera is captured.
+TEST_F(ExtensionDevice, ACameraSwitchLoadsTheSettingsOfThatCamera) {
+  extension_test::Stop(sim_);
+  sim_ = extension_test::StartSimulator(root_ + "/sim.sock", "4c04", {"--camera", "4c05"});
+  ASSERT_GT(sim_, 0);
+  const std::string documents = root_ + "/Documents";
+  // The serial numbers the simulated cameras report.
+  auto settings = [&](bool second) {
+    const std::string path = documents + "/virtual_camera_params.json";
+    std::ofstream(path + ".tmp")
+        << R"([{"sn":"VY4C04000001","last_used":)" << (second ? "false" : "true")
+        << R"(,"enable_backgroup_replace":false,"enable_bokeh":false},)"
+        << R"({"sn":"VY4C05000002","last_used":)" << (second ? "true" : "false")
+        << R"(,"enable_backgroup_replace":false,"enable_bokeh":true,"blur_mode":0,"blur_radius":100}])";
+    return ::rename((path + ".tmp").c_str(), path.c_str()) == 0;
+  };
+  ASSERT_TRUE(settings(false));
+  const std::string binary = extension_test::MakeExtensionBundle(root_, false);
+  ASSERT_FALSE(binary.empty());
+  const std::string out = root_ + "/out.y4m";
+  extension_ = extension_test::Spawn({binary, "--output", out, "--format", "7"}, {});
+  ASSERT_GT(extension_, 0);
+  cmio::Hardware hardware;
+  std::vector<cmio::ObjectID> devices;
+  ASSERT_TRUE(PollFor([&] { return hardware.GetDeviceList(&devices) == cmio::kNoError && !devices.empty(); }));
+  const cmio::SharedDefaults defaults("K4T9PX2VQM.com.corvana.veyracontroller");
+  auto camera = [&] { return defaults.StringForKey("cameraName").value_or(""); };
+  ASSERT_TRUE(PollFor([&] { return !camera().empty(); }));
+  const std::string first = camera();
+  auto frames = [&] {
+    size_t n = 0;
+    extension_test::LastY4mFrame(out, &n);
+    return n;
+  };
+  const size_t before = frames();
+  ASSERT_TRUE(PollFor([&] { return frames() >= before + 30; }));
+  const cv::Mat plain = extension_test::LastY4mFrame(out);
+  ASSERT_FALSE(plain.empty());
+  // The (red) person and the room behind them.
+  cv::Mat behind, person;
+  cv::inRange(plain, cv::Scalar(0, 0, 0), cv::Scalar(255, 255, 159), behind);
+  cv::bitwise_not(behind, person);
+  cv::erode(behind, behind, cv::Mat::ones(15, 15, CV_8U));
+  cv::erode(person, person, cv::Mat::ones(15, 15, CV_8U));
+  ASSERT_GT(cv::countNonZero(behind), 10000);
+  ASSERT_GT(cv::countNonZero(person), 10000);
+  auto detail = [&](const cv::Mat& frame) {
+    cv::Mat grey, edges;
+    cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+    cv::Laplacian(grey, edges, CV_64F);
+    return cv::mean(cv::abs(edges), behind)[0];
+  };
+  // The camera's picture, not a placeholder: the person is where they were.
+  auto shows_person = [&](const cv::Mat& frame) {
+    cv::Mat diff;
+    cv::absdiff(frame, plain, diff);
+    const cv::Scalar mean = cv::mean(diff, person);
+    return mean[0] < 40 && mean[1] < 40 && mean[2] < 40;
+  };
+
+  ASSERT_TRUE(settings(true));
+  cmio::PropertyAddress swcm;
+  swcm.selector = cmio::FourCC("swcm");
+  ASSERT_EQ(hardware.SetStringProperty(devices.front(), swcm, "switch-to-second"), cmio::kNoError);
+  EXPECT_TRUE(PollFor([&] { return !camera().empty() && camera() != first; })) << camera();
+  EXPECT_TRUE(PollFor([&] {
+    const cv::Mat frame = extension_test::LastY4mFrame(out);
+    return !frame.empty() && shows_person(frame) && detail(frame) < detail(plain) * 0.5;
+  })) << ExtensionLog(documents).substr(0, 4000);
   EXPECT_EQ(extension_test::Stop(extension_), 0);
   extension_ = -1;
 }

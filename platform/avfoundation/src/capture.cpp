@@ -104,6 +104,8 @@ std::vector<CaptureDeviceInfo> ListCaptureDevices(V4l2Io& io) {
       vendor = CaptureTrimmed(vendor);
       product = CaptureTrimmed(product);
       info.model_id = vendor + ":" + product;
+      std::string maker;
+      if (io.ReadFile(usb + "/manufacturer", maker) == 0) info.manufacturer = CaptureTrimmed(maker);
       unsigned long vid = 0xFFFF, pid = 0xFFFF;
       CaptureParseNumber(vendor, 16, 0xFFFF, &vid);
       CaptureParseNumber(product, 16, 0xFFFF, &pid);

@@ -16,6 +16,7 @@ SimVideoKernel::~SimVideoKernel() = default;
 int SimVideoKernel::AddCamera(const CameraNodeConfig& config) {
   sim::CameraIdentity id;
   id.name = config.name;
+  id.manufacturer = config.manufacturer;
   id.vendor_id = static_cast<uint16_t>(std::strtoul(config.vendor_id.c_str(), nullptr, 16));
   id.product_id = static_cast<uint16_t>(std::strtoul(config.product_id.c_str(), nullptr, 16));
   id.busnum = static_cast<uint8_t>(config.busnum);

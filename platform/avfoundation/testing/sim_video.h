@@ -29,6 +29,7 @@ struct CameraNodeConfig {
   std::string name = "Veyra 2";
   std::string vendor_id = "3564";  // hexadecimal
   std::string product_id = "fef8";
+  std::string manufacturer = "Corvana";
   int busnum = 1;
   std::string devpath = "2";  // ports joined by dots
   std::vector<sim::SimFrameSize> formats = sim::VeyraCaptureFormats();

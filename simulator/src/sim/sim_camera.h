@@ -42,6 +42,8 @@ struct CameraIdentity {
   uint16_t vendor_id = 0x2E1A;
   uint16_t product_id = 0x4C04;
   std::string name = "Veyra 2";
+  // The USB device's manufacturer string; a camera of another maker says so.
+  std::string manufacturer = "Corvana";
   std::string serial = "VY2A000001";
   std::string uuid = "5f1c2a9e-0000-4000-8000-00000000c0de";
   std::string firmware_version = "v3.3.0.8_build1";

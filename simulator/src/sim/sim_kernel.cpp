@@ -257,7 +257,7 @@ int SimKernel::ReadFile(const std::string& path, std::string& content) {
         else if (file == "product")
           content = e.id.name + "\n";
         else if (file == "manufacturer")
-          content = "Corvana\n";
+          content = e.id.manufacturer + "\n";
         else if (file == "serial")
           content = e.id.serial + "\n";
         else if (file == "bNumInterfaces")

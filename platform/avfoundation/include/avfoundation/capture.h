@@ -51,6 +51,7 @@ struct CaptureDeviceInfo {
   std::string unique_id;  // CaptureDeviceUniqueId for a USB device, else the node path
   std::string localized_name;
   std::string model_id;  // "<vendor id>:<product id>" in hexadecimal, empty when unknown
+  std::string manufacturer;  // the USB device's manufacturer string, empty when unknown
   std::string node;      // /dev/videoN
 };
 

@@ -44,6 +44,10 @@ constexpr PropertySelector kDevicePropertyModelUID = FourCC("muid");
 constexpr PropertySelector kDevicePropertyTransportType = FourCC("tran");
 constexpr PropertySelector kObjectPropertyName = FourCC("lnam");
 constexpr PropertySelector kObjectPropertyManufacturer = FourCC("lmak");
+// The device's one stream, its name and identifier, published on the
+// device itself (this layer has no stream objects of their own).
+constexpr PropertySelector kDevicePropertyStreamName = FourCC("snam");
+constexpr PropertySelector kDevicePropertyStreamUID = FourCC("suid");
 
 // Status codes.
 constexpr OSStatus kNoError = 0;

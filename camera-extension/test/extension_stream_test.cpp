@@ -1,0 +1,280 @@
+// The extension's stream driven in-process: the provider with its frame
+// clock, worker and engine, the simulated video kernel in place of the
+// cameras and a Y4M file as the output.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "avfoundation/capture.h"
+#include "avfoundation/v4l2_io.h"
+#include "coremediaio/shared_defaults.h"
+#include "corevideo/corevideo.h"
+#include "extension_process.h"
+#include "extension_provider.h"
+#include "extension_test_support.h"
+#include "sim_video.h"
+
+namespace {
+
+using extension_test::CountOf;
+using extension_test::ExtensionLog;
+using extension_test::PollFor;
+using extension_test::EncodeRequest;
+using extension_test::SystemBase64;
+
+constexpr char kEsSuite[] = "K4T9PX2VQM.com.corvana.veyracontroller";
+
+// Reads a FIFO until told to stop, then closes it: a client of the stream
+// that comes and goes.
+class EsFifoReader {
+ public:
+  explicit EsFifoReader(const std::string& path)
+      : thread_([this, path] {
+          const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+          if (fd < 0) return;
+          char buffer[65536];
+          while (!stop_ && ::read(fd, buffer, sizeof(buffer)) > 0) {
+          }
+          ::close(fd);
+        }) {}
+  ~EsFifoReader() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class ExtensionStream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char root[] = "/tmp/ext_stream_XXXXXX";
+    ASSERT_NE(::mkdtemp(root), nullptr);
+    root_ = root;
+    ASSERT_EQ(::mkdir((root_ + "/run").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((root_ + "/Documents").c_str(), 0700), 0);
+    ::setenv("HOME", root_.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+    kernel_ = std::make_shared<simvideo::SimVideoKernel>();
+    auto kernel = kernel_;
+    avf::SetSimulatedV4l2Factory([kernel] { return kernel; });
+    ::setenv("VEYRA_SIMULATOR", "in-process", 1);
+    // A reader that leaves is seen as a failed write, not a signal.
+    ::signal(SIGPIPE, SIG_IGN);
+  }
+  void TearDown() override {
+    if (provider_) provider_->Stop();
+    if (stream_.joinable()) stream_.join();
+    provider_.reset();
+    corevideo::faults().Reset();
+    avf::SetSimulatedV4l2Factory(nullptr);
+    ::unsetenv("VEYRA_SIMULATOR");
+    std::system(("rm -rf " + root_).c_str());
+  }
+
+  // A camera of the product family, or of the given maker and ids.
+  void AttachCamera(const std::string& manufacturer = "Corvana", const std::string& vendor = "2e1a",
+                    const std::string& product = "4c04") {
+    simvideo::CameraNodeConfig camera;
+    camera.manufacturer = manufacturer;
+    camera.vendor_id = vendor;
+    camera.product_id = product;
+    camera.devpath = std::to_string(2 + cameras_++);
+    kernel_->AddCamera(camera);
+  }
+
+  // Starts the provider streaming format `index` to the Y4M file, or with
+  // `fifo` to a FIFO whose readers come and go, streaming again for each
+  // as the extension does.
+  void StartStream(int index, int64_t max_frames = -1, bool fifo = false) {
+    crv::ExtensionOptions options;
+    options.documents = documents();
+    options.app_dir = root_ + "/";
+    options.output = output();
+    options.format_index = index;
+    options.max_frames = max_frames;
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(output().c_str(), 0600), 0);
+      options.create_output = false;
+    }
+    provider_ = std::make_unique<crv::ExtensionProvider>(options);
+    ASSERT_TRUE(provider_->Start());
+    stream_ = std::thread([this, fifo] {
+      do {
+        stream_result_ = provider_->RunStream();
+      } while (fifo && stream_result_);
+    });
+  }
+
+  // The unique id of the first camera attached.
+  std::string FirstCameraId() {
+    const auto devices = avf::ListCaptureDevices(*kernel_);
+    return devices.empty() ? std::string() : devices.front().unique_id;
+  }
+  std::string CameraName() const {
+    return cmio::SharedDefaults(kEsSuite).StringForKey("cameraName").value_or("<unset>");
+  }
+
+  std::string documents() const { return root_ + "/Documents"; }
+  std::string output() const { return root_ + "/out.y4m"; }
+  uint64_t CameraFrames() const { return provider_->SentFrames() - provider_->PlaceholderFrames(); }
+
+  std::string root_;
+  std::shared_ptr<simvideo::SimVideoKernel> kernel_;
+  int cameras_ = 0;
+  std::unique_ptr<crv::ExtensionProvider> provider_;
+  std::thread stream_;
+  bool stream_result_ = true;
+};
+
+// A placeholder buffer that cannot be made costs its tick, not the stream:
+// the ticks after it send frames and the stream runs to its frame count.
+TEST_F(ExtensionStream, AFailedPlaceholderBufferSkipsTheTick) {
+  corevideo::faults().fail_create = 3;
+  StartStream(7, 12);
+  ASSERT_TRUE(PollFor([&] { return provider_->SentFrames() == 12; }))
+      << provider_->SentFrames() << "\n" << ExtensionLog(documents());
+  stream_.join();
+  EXPECT_EQ(provider_->PlaceholderFrames(), 12u);
+  EXPECT_EQ(corevideo::faults().fail_create.load(), 0);
+  size_t frames = 0;
+  const cv::Mat last = extension_test::LastY4mFrame(output(), &frames);
+  EXPECT_EQ(frames, 12u);
+  EXPECT_EQ(last.cols, 1280);
+  EXPECT_EQ(last.rows, 720);
+  EXPECT_TRUE(PollFor([&] { return CountOf(ExtensionLog(documents()), "out of pixel buffers ") == 3; }))
+      << ExtensionLog(documents());
+}
+
+// A processed frame of another size than the stream's is logged once, with
+// the size sent before and the frame's size; a camera captured at the
+// stream's own size logs nothing.
+TEST_F(ExtensionStream, AFrameOfAnotherSizeIsLoggedOncePerChange) {
+  struct Case {
+    int format;
+    std::string line;
+    size_t expected;
+  };
+  const Case cases[] = {
+      // 960 x 540 is captured at 1920 x 1080, and the worker renders at the
+      // camera's size.
+      {10, "Changed res : req res: 960x540; dst: 1920x1080", 1},
+      {7, "Changed res : req res: ", 0},
+  };
+  AttachCamera();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    StartStream(c.format);
+    ASSERT_TRUE(PollFor([&] { return CameraFrames() >= 30; })) << ExtensionLog(documents());
+    provider_->Stop();
+    stream_.join();
+    EXPECT_EQ(CountOf(ExtensionLog(documents()), c.line), c.expected) << ExtensionLog(documents());
+    // The output keeps the stream's size.
+    const cv::Mat last = extension_test::LastY4mFrame(output());
+    EXPECT_EQ(last.cols, crv::FormatAt(c.format).width);
+    EXPECT_EQ(last.rows, crv::FormatAt(c.format).height);
+    provider_.reset();
+    std::system(("rm -f " + documents() + "/*_system_extension.log " + output()).c_str());
+  }
+}
+
+// The camera being captured is published when its capture starts and
+// emptied when capture stops: when the stream ends and when the camera is
+// unplugged.
+TEST_F(ExtensionStream, TheCapturedCameraIsPublishedWhileItIsCaptured) {
+  AttachCamera();
+  const std::string id = FirstCameraId();
+  ASSERT_FALSE(id.empty());
+  StartStream(7);
+  ASSERT_TRUE(PollFor([&] { return CameraName() == id && CameraFrames() > 0; })) << CameraName();
+  provider_->Stop();
+  stream_.join();
+  EXPECT_EQ(CameraName(), "");
+  provider_.reset();
+
+  StartStream(7);
+  ASSERT_TRUE(PollFor([&] { return CameraName() == id; })) << CameraName();
+  kernel_->Unplug(0);
+  EXPECT_TRUE(PollFor([&] { return CameraName().empty(); })) << CameraName();
+}
+
+// Each end of a capture run leaves the engine as the settings file says: a
+// plain picture chosen through the device while the file says blur lasts
+// until the client goes away; the next client gets the blur again.
+TEST_F(ExtensionStream, TheEngineReturnsToTheSettingsFileWhenACaptureRunEnds) {
+  constexpr int kPlain = 2, kBlur = 3;  // the control message's effect types
+  std::ofstream(documents() + "/virtual_camera_params.json")
+      << R"([{"sn":"","last_used":true,"enable_backgroup_replace":false,"enable_bokeh":true,)"
+      << R"("blur_mode":0,"blur_radius":50}])";
+  AttachCamera();
+  const std::string id = FirstCameraId();
+  StartStream(7, -1, true);
+  auto reader = std::make_unique<EsFifoReader>(output());
+  ASSERT_TRUE(PollFor([&] { return CameraName() == id && CameraFrames() > 0; })) << CameraName();
+  EXPECT_TRUE(PollFor([&] { return provider_->GetCurrentMode() == kBlur; })) << provider_->GetCurrentMode();
+
+  const std::string plain = EncodeRequest(
+      "type: CONTROL pid: \"0\" control_type { open_vb: false res_width: 1280 res_height: 720 frame_rate: 30 "
+      "type: USE_NORMAL param_type: ADJUST_BLUR_RADIUS }");
+  ASSERT_EQ(provider_->OnEffectParamProperty(SystemBase64(plain)), cmio::kNoError);
+  ASSERT_TRUE(PollFor([&] { return provider_->GetCurrentMode() == kPlain; })) << provider_->GetCurrentMode();
+
+  // The client goes and another comes: the worker's run ended, the file's
+  // blur is back.
+  reader.reset();
+  ASSERT_TRUE(PollFor([&] { return CountOf(ExtensionLog(documents()), "thread exit") == 1; }));
+  reader = std::make_unique<EsFifoReader>(output());
+  const uint64_t camera_frames = CameraFrames();
+  ASSERT_TRUE(PollFor([&] { return CameraFrames() > camera_frames + 10; }));
+  EXPECT_EQ(provider_->GetCurrentMode(), kBlur);
+  provider_->Stop();
+  reader.reset();
+}
+
+// Only cameras of the product family are captured: another maker's camera
+// and the two products that cannot stream are passed over, each family
+// camera seen is logged, and with none the stream keeps the placeholder.
+TEST_F(ExtensionStream, OnlyCamerasOfTheFamilyAreCaptured) {
+  AttachCamera("Acme Imaging", "046d", "0825");
+  AttachCamera("Corvana", "2e1a", "4c02");
+  const std::string foreign = FirstCameraId();
+  StartStream(7);
+  ASSERT_TRUE(PollFor([&] { return CountOf(ExtensionLog(documents()), "failed to find device") == 1; }))
+      << ExtensionLog(documents());
+  const uint64_t sent = provider_->SentFrames();
+  ASSERT_TRUE(PollFor([&] { return provider_->SentFrames() >= sent + 30; }));
+  EXPECT_EQ(CameraFrames(), 0u);
+  EXPECT_EQ(CameraName(), "");
+  std::string log = ExtensionLog(documents());
+  EXPECT_EQ(CountOf(log, "default_index: -1; index: -1"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "camera: " + foreign), 0u) << log;
+  provider_->Stop();
+  stream_.join();
+  provider_.reset();
+
+  // A family camera plugged in after the others is the one captured.
+  AttachCamera();
+  const auto devices = avf::ListCaptureDevices(*kernel_);
+  ASSERT_EQ(devices.size(), 3u);
+  const std::string family = devices.back().unique_id;
+  StartStream(7);
+  ASSERT_TRUE(PollFor([&] { return CameraName() == family && CameraFrames() > 0; })) << ExtensionLog(documents());
+  log = ExtensionLog(documents());
+  EXPECT_EQ(CountOf(log, "camera: " + family), 1u) << log;
+  for (size_t i = 0; i + 1 < devices.size(); ++i) EXPECT_EQ(CountOf(log, "camera: " + devices[i].unique_id), 0u);
+  EXPECT_EQ(CountOf(log, "default_index: 0; index: -1"), 1u) << log;
+}
+
+}  // namespace
