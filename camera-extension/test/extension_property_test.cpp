@@ -99,7 +99,7 @@ TEST_F(ExtensionDevice, TakesControlsAndPublishesStatusWhileStreaming) {
 
   // Damaged values are refused and the cache keeps what it had: text that
   // is not Base64, and Base64 of bytes that are no control message.
-  for (const std::string bad : {std::string("!!!not base64!!!"), std::string("QUJD="), std::string(),
+  for (const std::string& bad : {std::string("!!!not base64!!!"), std::string("QUJD="), std::string(),
                                 SystemBase64("\xff\x01 not a message")}) {
     EXPECT_NE(hardware.SetStringProperty(device, address("efpr"), bad), cmio::kNoError) << bad;
     EXPECT_EQ(read("efpr"), zeros) << bad;
