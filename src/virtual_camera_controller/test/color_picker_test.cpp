@@ -127,6 +127,15 @@ class ColorPickerTest : public vcctest::SimCameraFixture {
 };
 int ColorPickerTest::count_ = 0;
 
+// A screen of one colour with sensor noise and nobody in front of it: the
+// picked colour is the screen's, every pixel lies within the smallest
+// target distance of it and none in the protected area, so the first
+// similarity probe (50) removes the whole frame and the search ends at
+// 50 - 7; with nothing to protect every smoothness is accepted and the scan
+// runs to 100. Above 70 an automatic pick of a green or blue screen falls
+// back to that screen's pure colour and its defaults: (0, 255, 0) with 77
+// and 9, (0, 0, 255) with 33 and 8. Spill and edge enhancement are 30 and
+// 20. With a person in front of a blue screen the picked colour is kept.
 TEST_F(ColorPickerTest, GreenAndBlueScreensGiveAKeyColourOfTheirHueAndTunedValues) {
   struct Case {
     const char* name;
@@ -134,9 +143,12 @@ TEST_F(ColorPickerTest, GreenAndBlueScreensGiveAKeyColourOfTheirHueAndTunedValue
     bool person;
     int hue_low;
     int hue_high;
+    QColor key;  // invalid: only the hue is known
+    int similarity, smoothness;
   };
-  for (const Case& c : {Case{"green", cv::Scalar(60, 180, 40), false, 45, 75},
-                        Case{"blue with a person", cv::Scalar(200, 70, 20), true, 100, 125}}) {
+  for (const Case& c : {Case{"green", cv::Scalar(60, 180, 40), false, 60, 60, QColor(0, 255, 0), 77, 9},
+                        Case{"blue", cv::Scalar(200, 70, 20), false, 120, 120, QColor(0, 0, 255), 33, 8},
+                        Case{"blue with a person", cv::Scalar(200, 70, 20), true, 100, 125, QColor(), -1, -1}}) {
     vcctest::ControlRecorder& rec = *rec_;
     rec.Clear();
     colour_events_.clear();
@@ -157,10 +169,25 @@ TEST_F(ColorPickerTest, GreenAndBlueScreensGiveAKeyColourOfTheirHueAndTunedValue
     EXPECT_LE(HueOf(key), c.hue_high) << c.name << " " << key.name().toStdString();
     const QStringList sent = rec.Decoded();
     EXPECT_TRUE(sent.contains("USE_CHROMA_KEY CHROMA_KEY_COLOR " + key.name() + " -")) << sent.join("\n").toStdString();
-    for (int v : {controller_->similarity(), controller_->smoothness(), controller_->spill(),
-                  controller_->edgeEnhancement()}) {
-      EXPECT_LE(v, 100) << c.name;
+    if (c.key.isValid()) {
+      EXPECT_EQ(key, c.key) << c.name << " " << key.name().toStdString();
+      EXPECT_EQ(controller_->similarity(), c.similarity) << c.name;
+      EXPECT_EQ(controller_->smoothness(), c.smoothness) << c.name;
+    } else {
+      // The picked colour is kept: a blend of the screen's colour bins,
+      // each named by its lowest value, so at or a little below the screen.
+      const int screen[3] = {static_cast<int>(c.screen[2]), static_cast<int>(c.screen[1]),
+                             static_cast<int>(c.screen[0])};
+      const int picked[3] = {key.red(), key.green(), key.blue()};
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_LE(picked[i], screen[i]) << c.name << " " << key.name().toStdString();
+        EXPECT_GE(picked[i], screen[i] - 10) << c.name << " " << key.name().toStdString();
+      }
+      EXPECT_LE(controller_->similarity(), 100) << c.name;
+      EXPECT_LE(controller_->smoothness(), 100) << c.name;
     }
+    EXPECT_EQ(controller_->spill(), 30) << c.name;
+    EXPECT_EQ(controller_->edgeEnhancement(), 20) << c.name;
     // The tuned values are in force and saved.
     EXPECT_EQ(controller_->params()->keyColor, key);
   }

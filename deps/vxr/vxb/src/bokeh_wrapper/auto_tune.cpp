@@ -315,6 +315,7 @@ int AutoTune::EvaluateAlpha(float similarity, float smoothness, cv::Mat& alpha, 
     if (error != nullptr) *error = vxc::aError(vxc::kUninited, "no frame to tune", "vxc").toString();
     return -1;
   }
+  if (keying_observer_) keying_observer_(similarity, smoothness);
   const vxc::aError err = filter_->GetAlphaV3(input_buffer_, similarity, smoothness, kTuneSpill, kTuneEdge,
                                               alpha_buffer_);
   if (err.code_ != vxc::kOk) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <opencv2/core.hpp>
 
@@ -80,6 +82,11 @@ class AutoTune {
   int CalBackgroundAreaKeepWithMask(const cv::Mat& alpha, const cv::Mat& mask, const cv::Scalar& key_color,
                                     float& keep);
 
+  // Sees the similarity and smoothness of every keying a search asks for,
+  // in order, before the keyer runs; nothing watches in the application.
+  using KeyingObserver = std::function<void(float similarity, float smoothness)>;
+  void SetKeyingObserver(KeyingObserver observer) { keying_observer_ = std::move(observer); }
+
  private:
   // Keys the frame at (similarity, smoothness) into the alpha buffer and
   // reads the alpha back as floats 0..1.
@@ -98,6 +105,7 @@ class AutoTune {
   std::shared_ptr<ChromaKeyFilterWrapper> filter_;
   float spill_ = 30.f;
   float edge_enhance_ = 20.f;
+  KeyingObserver keying_observer_;
 };
 
 }  // namespace bokeh_blur

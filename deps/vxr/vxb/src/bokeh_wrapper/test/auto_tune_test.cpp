@@ -1,7 +1,9 @@
 // The chroma-key auto-tuner: its colour tendency, the distance-based
 // measures on small fixtures, the refusal of unusable frames, masks and
-// keyers, and the settings it finds for synthetic studio frames with a known
-// alpha, judged by the keying that the effect engine runs with them.
+// keyers, the keyings its searches ask for, step by step, on frames whose
+// distances and masks settle every step, and the settings it finds for
+// synthetic studio frames with a known alpha, judged by the keying that the
+// effect engine runs with them.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -311,6 +314,46 @@ TEST(AutoTune, SearchesRefuseMissingFrameKeyerAndMismatchedMasks) {
 // A wrapper whose keyer is missing fails every alpha evaluation: the
 // searches stop at their first step and a user-picked colour still gets
 // their starting values; an automatic blue pick fails.
+// The (similarity, smoothness) pairs a tuner keys the frame with, in order.
+using Keyings = std::vector<std::pair<float, float>>;
+
+void RecordKeyings(AutoTune& tuner, Keyings* keyings) {
+  tuner.SetKeyingObserver(
+      [keyings](float similarity, float smoothness) { keyings->emplace_back(similarity, smoothness); });
+}
+
+// Similarity probes at smoothness 0, then a smoothness scan from 0 to
+// `last` at `similarity`.
+Keyings ProbesThenScan(const std::vector<float>& probes, float similarity, int last) {
+  Keyings k;
+  for (float p : probes) k.emplace_back(p, 0.f);
+  for (int s = 0; s <= last; ++s) k.emplace_back(similarity, static_cast<float>(s));
+  return k;
+}
+
+std::string KeyingsText(const Keyings& keyings) {
+  std::string text;
+  for (const auto& [similarity, smoothness] : keyings) {
+    text += "(" + std::to_string(static_cast<int>(similarity)) + "," +
+            std::to_string(static_cast<int>(smoothness)) + ") ";
+  }
+  return text;
+}
+
+// A frame of vertical stripes two pixels wide, alternating between `rgb`
+// and `rgb` lightened by 100 on every channel: one chroma all over, so the
+// whole frame lies at distance 0 from `rgb`, and a luma edge at every pixel,
+// whose detail term keeps every alpha at 15/255 or more however much the
+// keyer removes.
+cv::Mat SameChromaStripes(const cv::Scalar& rgb, int width, int height) {
+  cv::Mat frame(height, width, CV_8UC4);
+  for (int x = 0; x < width; ++x) {
+    const double lift = (x / 2) % 2 == 0 ? 0 : 100;
+    frame.col(x).setTo(cv::Scalar(rgb[2] + lift, rgb[1] + lift, rgb[0] + lift, 255));
+  }
+  return frame;
+}
+
 TEST(AutoTune, KeyerFailingAtFirstEvaluation) {
   const chroma_key_scene::Scene scene = chroma_key_scene::MakeScene(64, 36, false);
   TuneBuffer frame(scene.frame);
@@ -319,6 +362,8 @@ TEST(AutoTune, KeyerFailingAtFirstEvaluation) {
   AutoTune tuner;
   ASSERT_EQ(tuner.OpenChromaKeyFilter(std::make_shared<ChromaKeyFilterWrapper>()), 0);
   ASSERT_EQ(tuner.SetPixelBuffer(frame.get()), 0);
+  Keyings keyings;
+  RecordKeyings(tuner, &keyings);
   float sim = -1, smooth = -1;
   cv::Scalar out;
   const cv::Scalar key(20, 240, 30);
@@ -326,9 +371,13 @@ TEST(AutoTune, KeyerFailingAtFirstEvaluation) {
   EXPECT_EQ(sim, 43.f);
   EXPECT_EQ(smooth, 0.f);
   EXPECT_EQ(out, key);
+  // One try of each search: the first probe, then smoothness 0 at 50 - 7.
+  EXPECT_EQ(keyings, (Keyings{{50.f, 0.f}, {43.f, 0.f}})) << KeyingsText(keyings);
+  keyings.clear();
   ASSERT_EQ(tuner.OptimizeWithMask(key, mask, sim, smooth, out, true), 0);
   EXPECT_EQ(sim, 38.f);
   EXPECT_EQ(smooth, 2.f);
+  EXPECT_EQ(keyings, (Keyings{{50.f, 0.f}, {38.f, 0.f}})) << KeyingsText(keyings);
   sim = -1;
   EXPECT_EQ(tuner.OptimizeWithoutMask(cv::Scalar(0, 0, 255), sim, smooth, out, false), -1);
   EXPECT_EQ(tuner.OptimizeWithMask(key, mask, sim, smooth, out, false), -1);
@@ -382,6 +431,144 @@ TEST(AutoTune, UniformKeyFrameRunsToHighestSmoothness) {
       EXPECT_FALSE(log.Contains(too_smooth)) << c.name;
     }
   }
+}
+
+// Three stripes of one luma at graded chroma distances from a blue key
+// (35, 90, 190), reckoned by hand from the colour-difference formulas:
+// 120 columns at 0.115 (73, 66, 214), 120 at 0.300 (68, 103, 37) and 160 at
+// 0.085 (55, 74, 220). The target area is the 70 % within 0.13 (0.09
+// takes the 40 % of the 0.085 stripe, 0.13 the 0.115 stripe as well), the
+// protected area the 60 % beyond 0.11. At smoothness 0 the keyer removes
+// what lies within similarity / 100, so the bisection goes:
+//   50: both protected stripes removed, loss 1      -> down to 25
+//   25: the 0.115 stripe removed, loss about 0.5    -> down to 12
+//   12: the 0.115 stripe removed, loss about 0.5    -> down to 6
+//    6: nothing removed, keep 1                     -> up to (6 + 12) / 2 = 9
+//    9: the 0.085 stripe removed, loss 0, keep 0.43 -> found
+// and the similarity is 9 - 7 = 2. At similarity 2 the 0.115 stripe stays
+// whole up to smoothness 9 (0.095 / 0.09 > 1) and is damaged from 10
+// (0.95^1.5 < 0.99), where a loss of 0.5 ends the scan; the target stays
+// kept throughout, so the score only grows with the smoothness: 9. An
+// automatic blue pick keys once more at (2, 9) for its keep ratio, finds
+// the target all kept and falls back to the blue screen's defaults.
+TEST(AutoTune, GradedDistancesBisectAndScanAsReckoned) {
+  const cv::Scalar key(35, 90, 190, 0);
+  cv::Mat frame(20, 400, CV_8UC4);
+  frame.colRange(0, 120).setTo(cv::Scalar(214, 66, 73, 255));
+  frame.colRange(120, 240).setTo(cv::Scalar(37, 103, 68, 255));
+  frame.colRange(240, 400).setTo(cv::Scalar(220, 74, 55, 255));
+  {
+    // The distances of the stripes, as the tuner measures them.
+    cv::Mat rgb;
+    cv::cvtColor(frame, rgb, cv::COLOR_BGRA2RGB);
+    const cv::Mat d = vxb::bokeh_blur::CalChromaDistMap(rgb, key);
+    EXPECT_NEAR(d.at<float>(0, 0), 0.115f, 1e-4f);
+    EXPECT_NEAR(d.at<float>(0, 120), 0.300f, 1e-4f);
+    EXPECT_NEAR(d.at<float>(0, 240), 0.085f, 1e-4f);
+  }
+  const Keyings searched = ProbesThenScan({50, 25, 12, 6, 9}, 2, 10);
+  Keyings automatic = searched;
+  automatic.emplace_back(2.f, 9.f);
+  struct Case {
+    bool manual;
+    Keyings keyings;
+    float similarity, smoothness;
+    cv::Scalar key_out;
+  };
+  for (const Case& c : {Case{true, searched, 2, 9, key}, Case{false, automatic, 33, 8, cv::Scalar(0, 0, 255, 0)}}) {
+    TuneBuffer buffer(frame);
+    AutoTune tuner;
+    ASSERT_EQ(tuner.OpenChromaKeyFilter(TuneKeyer()), 0);
+    ASSERT_EQ(tuner.SetPixelBuffer(buffer.get()), 0);
+    Keyings keyings;
+    RecordKeyings(tuner, &keyings);
+    chroma_key_test::LogCapture log;
+    float similarity = -1, smoothness = -1;
+    cv::Scalar key_out;
+    ASSERT_EQ(tuner.OptimizeWithoutMask(key, similarity, smoothness, key_out, c.manual), 0);
+    EXPECT_EQ(keyings, c.keyings) << "manual " << c.manual << ": " << KeyingsText(keyings);
+    EXPECT_EQ(similarity, c.similarity) << c.manual;
+    EXPECT_EQ(smoothness, c.smoothness) << c.manual;
+    EXPECT_EQ(key_out, c.key_out) << c.manual;
+    EXPECT_TRUE(log.Contains("Optimal similarity found: 9")) << c.manual;
+    EXPECT_TRUE(log.Contains("Accepted Smoothness: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]")) << c.manual;
+  }
+}
+
+// The bisection's two extremes, a frame the keyer can never clear and a
+// person it always damages, and what the scans make of them.
+TEST(AutoTune, BisectionExtremesProbeTheirWholeWay) {
+  struct Case {
+    const char* name;
+    cv::Mat frame;
+    int mask;  // person mask value all over, -1 for no mask
+    cv::Scalar key;
+    Keyings keyings;
+    float similarity, smoothness;
+  };
+  const cv::Scalar blue(20, 60, 150, 0), green(20, 150, 40, 0), red(150, 30, 20, 0), pure_green(0, 255, 0, 0);
+  const std::vector<float> climbing = {50, 75, 87, 93, 96, 98};
+  const std::vector<float> falling = {50, 25, 12, 6, 3};
+  const std::vector<Case> cases = {
+      // The detail term keeps every target pixel: keep 1 above every probe,
+      // nothing protected; the probe ends at 99, less 7. The scan keeps
+      // everything and runs to 100.
+      {"without mask, kept", SameChromaStripes(blue, 64, 36), -1, blue, ProbesThenScan(climbing, 92, 100), 92, 100},
+      // No person and all backdrop kept: up to 99, less 12 for a green key
+      // and 5 for another; the scan runs to 100, and a green key adds 2.
+      {"green, backdrop kept", SameChromaStripes(green, 64, 36), 0, green, ProbesThenScan(climbing, 87, 100), 87, 102},
+      {"other, backdrop kept", SameChromaStripes(red, 64, 36), 0, red, ProbesThenScan(climbing, 94, 100), 94, 100},
+      // All person, all of the key colour: the person is lost at every
+      // probe, down to 3 and then 1; the scan stops at smoothness 0.
+      {"green, person lost", cv::Mat(36, 64, CV_8UC4, cv::Scalar(0, 255, 0, 255)), 255, pure_green,
+       ProbesThenScan(falling, 1, 0), 1, 2},
+      {"other, person lost", cv::Mat(36, 64, CV_8UC4, cv::Scalar(0, 0, 255, 255)), 255, cv::Scalar(255, 0, 0, 0),
+       ProbesThenScan(falling, 1, 0), 1, 0},
+  };
+  for (const Case& c : cases) {
+    TuneBuffer buffer(c.frame);
+    AutoTune tuner;
+    ASSERT_EQ(tuner.OpenChromaKeyFilter(TuneKeyer()), 0);
+    ASSERT_EQ(tuner.SetPixelBuffer(buffer.get()), 0);
+    Keyings keyings;
+    RecordKeyings(tuner, &keyings);
+    float similarity = -1, smoothness = -1;
+    cv::Scalar key_out;
+    const int rc = c.mask < 0 ? tuner.OptimizeWithoutMask(c.key, similarity, smoothness, key_out, true)
+                              : tuner.OptimizeWithMask(c.key, cv::Mat(c.frame.size(), CV_8U, cv::Scalar(c.mask)),
+                                                       similarity, smoothness, key_out, true);
+    ASSERT_EQ(rc, 0) << c.name;
+    EXPECT_EQ(keyings, c.keyings) << c.name << ": " << KeyingsText(keyings);
+    EXPECT_EQ(similarity, c.similarity) << c.name;
+    EXPECT_EQ(smoothness, c.smoothness) << c.name;
+    EXPECT_EQ(key_out, c.key) << c.name;
+  }
+}
+
+// An automatic green pick with a mask on a frame all of the key colour and
+// no person: the first probe removes the whole backdrop (38 after the
+// offset), every smoothness is accepted (102 with the green addition), one
+// keying at (38, 102) measures the removal, all of it, so no second pass
+// runs; 102 is above 70, so the green screen's defaults come back.
+TEST(AutoTune, AutomaticGreenKeysOnceMoreWithWhatItFound) {
+  const cv::Mat frame(36, 64, CV_8UC4, cv::Scalar(0, 255, 0, 255));
+  TuneBuffer buffer(frame);
+  AutoTune tuner;
+  ASSERT_EQ(tuner.OpenChromaKeyFilter(TuneKeyer()), 0);
+  ASSERT_EQ(tuner.SetPixelBuffer(buffer.get()), 0);
+  Keyings keyings;
+  RecordKeyings(tuner, &keyings);
+  float similarity = -1, smoothness = -1;
+  cv::Scalar key_out;
+  ASSERT_EQ(tuner.OptimizeWithMask(cv::Scalar(0, 255, 0, 0), cv::Mat(36, 64, CV_8U, cv::Scalar(0)), similarity,
+                                   smoothness, key_out, false),
+            0);
+  Keyings expected = ProbesThenScan({50}, 38, 100);
+  expected.emplace_back(38.f, 102.f);
+  EXPECT_EQ(keyings, expected) << KeyingsText(keyings);
+  EXPECT_EQ(similarity, 77.f);
+  EXPECT_EQ(smoothness, 9.f);
+  EXPECT_EQ(key_out, cv::Scalar(0, 255, 0, 0));
 }
 
 TEST(AutoTune, ColourMaskTunesLikeItsGreyConversion) {
