@@ -19,6 +19,8 @@ Pane {
     // application.
     readonly property bool hasEffects: typeof VirtualController === "object" && VirtualController !== null
                                        && typeof ColorPicker === "object" && ColorPicker !== null
+    // The settings store, when the application registered it.
+    readonly property bool hasSettings: typeof Settings === "object" && Settings !== null
     function selectCamera(index) { selector.selectCamera(index) }
     function panTiltStep(pan, tilt) { ptzPad.panTiltStep(pan, tilt) }
     function openAreaPage(url, surface) {
@@ -313,6 +315,39 @@ Pane {
                             sampledKey.color = color
                             sampledKey.pending = true
                         }
+                    }
+                }
+                // The effects run too slowly for a smooth virtual camera: a
+                // tip the user may silence for the rest of the run.
+                RowLayout {
+                    id: lowFpsTip
+                    objectName: "lowFpsTip"
+                    visible: false
+                    Layout.fillWidth: true
+                    spacing: 8
+                    Label {
+                        objectName: "lowFpsTipText"
+                        Layout.fillWidth: true
+                        wrapMode: Text.Wrap
+                        color: CrvUI.textColor
+                        text: page.t("low_fps_tip")
+                    }
+                    Button {
+                        objectName: "lowFpsTipHide"
+                        text: page.t("whiteboard_paused_hide")
+                        onClicked: {
+                            if (page.hasSettings) Settings.setIgnoreFPSToLowTip()
+                            lowFpsTip.visible = false
+                        }
+                    }
+                    Button {
+                        objectName: "lowFpsTipClose"
+                        text: page.t("OK")
+                        onClicked: lowFpsTip.visible = false
+                    }
+                    Connections {
+                        target: Previewer
+                        function onPromptFPSToLow() { lowFpsTip.visible = true }
                     }
                 }
                 PreviewFormatBar {

@@ -57,6 +57,13 @@ class ControllerQtEnvironment : public ::testing::Environment {
       QQmlEngine::setObjectOwnership(translator, QQmlEngine::CppOwnership);
       return translator;
     });
+    // The settings store, one instance for every engine, as the application
+    // has it.
+    qmlRegisterSingletonType<Rureva::AppSettings>("Rureva", 1, 0, "Settings", [](QQmlEngine*, QJSEngine*) -> QObject* {
+      Rureva::AppSettings* settings = Rureva::AppSettings::Singleton();
+      QQmlEngine::setObjectOwnership(settings, QQmlEngine::CppOwnership);
+      return settings;
+    });
     Rureva::CrvTranslator::GetInstance()->onChangeLanguage(QStringLiteral("en-US"));
     QSettings ini(Rureva::InitFilePath(), QSettings::IniFormat);
     ini.setValue("develop/camera_status_freq", 40);
