@@ -206,6 +206,76 @@ Pane {
                             text: page.t("key_color_pick_hint")
                             background: Rectangle { radius: 4; color: CrvUI.appBarColor; opacity: 0.85 }
                         }
+                        // How to steer the camera by dragging: shown once at the
+                        // first start with a camera that can be dragged, and
+                        // again whenever the settings ask for it.
+                        Rectangle {
+                            id: dragGuide
+                            objectName: "dragGuide"
+                            visible: false
+                            z: 2
+                            anchors.top: parent.top
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            anchors.topMargin: 8
+                            width: Math.min(parent.width - 24, dragGuideRow.implicitWidth + 24)
+                            height: dragGuideRow.implicitHeight + 16
+                            radius: CrvUI.radius
+                            color: CrvUI.appBarColor
+                            border.color: CrvUI.dividerColor
+                            readonly property bool draggable: Controller.camera !== null && Controller.camera.supportPTZDrag
+                                                              && PtzController.enablePanTilt
+                            // The first-start guide of the camera model goes first.
+                            function beginnerGuideDue() {
+                                if (Controller.hasBeginnerGuidePopup) return true
+                                const cam = Controller.camera
+                                if (cam.isVeyra) return Settings.enableBeginnerGuideVeyra()
+                                if (cam.isHostCamera) return Settings.enableBeginnerGuideHostQTR2()
+                                return Settings.enableBeginnerGuidePTZQTR2()
+                            }
+                            function offerAtStart() {
+                                if (draggable && page.hasSettings && Settings.enableDragGuide() && !beginnerGuideDue())
+                                    visible = true
+                            }
+                            function dismiss() {
+                                visible = false
+                                if (page.hasSettings && Settings.enableDragGuide())
+                                    Settings.setDragGuideDisabled()
+                            }
+                            onDraggableChanged: offerAtStart()
+                            Component.onCompleted: offerAtStart()
+                            RowLayout {
+                                id: dragGuideRow
+                                anchors.fill: parent
+                                anchors.margins: 8
+                                spacing: 8
+                                Label {
+                                    objectName: "dragGuideText"
+                                    Layout.fillWidth: true
+                                    Layout.maximumWidth: Math.max(120, previewFrame.width - 220)
+                                    wrapMode: Text.Wrap
+                                    color: CrvUI.textColor
+                                    text: page.t("drag_guide")
+                                }
+                                Button {
+                                    objectName: "dragGuideOpenFeatures"
+                                    text: page.t("cf_title")
+                                    onClicked: {
+                                        dragGuide.dismiss()
+                                        cameraFeatures.open()
+                                    }
+                                }
+                                Button {
+                                    objectName: "dragGuideDismiss"
+                                    text: page.t("pop_got_it")
+                                    onClicked: dragGuide.dismiss()
+                                }
+                            }
+                            Connections {
+                                target: Controller
+                                function onShowDragGuide() { dragGuide.visible = true }
+                                function onHasBeginnerGuidePopupChanged() { Qt.callLater(dragGuide.offerAtStart) }
+                            }
+                        }
                         // The format in use, marked when it is 4K.
                         Label {
                             objectName: "formatBadge"
