@@ -180,6 +180,7 @@ Pane {
                             id: keyColorPick
                             objectName: "defCamera"
                             readonly property bool picking: page.hasEffects && VirtualController.enableManualColorPicking
+                                                            && VirtualController.colorPickPurpose === 0
                             x: previewOutput.contentRect.x
                             y: previewOutput.contentRect.y
                             width: previewOutput.contentRect.width
@@ -382,6 +383,8 @@ Pane {
                     Connections {
                         target: page.hasEffects ? ColorPicker : null
                         function onMouseColorPicked(color) {
+                            // A pick for an overlay's text is the overlay editor's.
+                            if (VirtualController.colorPickPurpose !== 0) return
                             sampledKey.color = color
                             sampledKey.pending = true
                         }
