@@ -31,7 +31,8 @@ function(_controller_areas_targets)
       ${_areas_dir}/test/areas_forbidden_surface_test.cpp
       ${_areas_dir}/test/areas_track_surface_test.cpp
       ${_areas_dir}/test/areas_qml_test.cpp
-    LIBS uvccamera_testing controller camera utilities settings translation spline veyra_simulator platform_iokit Qt6::Quick Qt6::Test
+    LIBS uvccamera_testing controller camera utilities settings translation spline veyra_simulator platform_iokit qml_ui
+         Qt6::Quick Qt6::Test
     PCH_QT PCH_OPENCV
     TIMEOUT 120
     ENV QT_QPA_PLATFORM=offscreen VEYRA_SIMULATOR=in-process)

@@ -19,6 +19,8 @@ Pane {
     // application.
     readonly property bool hasEffects: typeof VirtualController === "object" && VirtualController !== null
                                        && typeof ColorPicker === "object" && ColorPicker !== null
+    // The settings store, when the application registered it.
+    readonly property bool hasSettings: typeof Settings === "object" && Settings !== null
     function selectCamera(index) { selector.selectCamera(index) }
     function panTiltStep(pan, tilt) { ptzPad.panTiltStep(pan, tilt) }
     function openAreaPage(url, surface) {
@@ -178,6 +180,7 @@ Pane {
                             id: keyColorPick
                             objectName: "defCamera"
                             readonly property bool picking: page.hasEffects && VirtualController.enableManualColorPicking
+                                                            && VirtualController.colorPickPurpose === 0
                             x: previewOutput.contentRect.x
                             y: previewOutput.contentRect.y
                             width: previewOutput.contentRect.width
@@ -203,6 +206,76 @@ Pane {
                             color: CrvUI.textColor
                             text: page.t("key_color_pick_hint")
                             background: Rectangle { radius: 4; color: CrvUI.appBarColor; opacity: 0.85 }
+                        }
+                        // How to steer the camera by dragging: shown once at the
+                        // first start with a camera that can be dragged, and
+                        // again whenever the settings ask for it.
+                        Rectangle {
+                            id: dragGuide
+                            objectName: "dragGuide"
+                            visible: false
+                            z: 2
+                            anchors.top: parent.top
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            anchors.topMargin: 8
+                            width: Math.min(parent.width - 24, dragGuideRow.implicitWidth + 24)
+                            height: dragGuideRow.implicitHeight + 16
+                            radius: CrvUI.radius
+                            color: CrvUI.appBarColor
+                            border.color: CrvUI.dividerColor
+                            readonly property bool draggable: Controller.camera !== null && Controller.camera.supportPTZDrag
+                                                              && PtzController.enablePanTilt
+                            // The first-start guide of the camera model goes first.
+                            function beginnerGuideDue() {
+                                if (Controller.hasBeginnerGuidePopup) return true
+                                const cam = Controller.camera
+                                if (cam.isVeyra) return Settings.enableBeginnerGuideVeyra()
+                                if (cam.isHostCamera) return Settings.enableBeginnerGuideHostQTR2()
+                                return Settings.enableBeginnerGuidePTZQTR2()
+                            }
+                            function offerAtStart() {
+                                if (draggable && page.hasSettings && Settings.enableDragGuide() && !beginnerGuideDue())
+                                    visible = true
+                            }
+                            function dismiss() {
+                                visible = false
+                                if (page.hasSettings && Settings.enableDragGuide())
+                                    Settings.setDragGuideDisabled()
+                            }
+                            onDraggableChanged: offerAtStart()
+                            Component.onCompleted: offerAtStart()
+                            RowLayout {
+                                id: dragGuideRow
+                                anchors.fill: parent
+                                anchors.margins: 8
+                                spacing: 8
+                                Label {
+                                    objectName: "dragGuideText"
+                                    Layout.fillWidth: true
+                                    Layout.maximumWidth: Math.max(120, previewFrame.width - 220)
+                                    wrapMode: Text.Wrap
+                                    color: CrvUI.textColor
+                                    text: page.t("drag_guide")
+                                }
+                                Button {
+                                    objectName: "dragGuideOpenFeatures"
+                                    text: page.t("cf_title")
+                                    onClicked: {
+                                        dragGuide.dismiss()
+                                        cameraFeatures.open()
+                                    }
+                                }
+                                Button {
+                                    objectName: "dragGuideDismiss"
+                                    text: page.t("pop_got_it")
+                                    onClicked: dragGuide.dismiss()
+                                }
+                            }
+                            Connections {
+                                target: Controller
+                                function onShowDragGuide() { dragGuide.visible = true }
+                                function onHasBeginnerGuidePopupChanged() { Qt.callLater(dragGuide.offerAtStart) }
+                            }
                         }
                         // The format in use, marked when it is 4K.
                         Label {
@@ -310,9 +383,44 @@ Pane {
                     Connections {
                         target: page.hasEffects ? ColorPicker : null
                         function onMouseColorPicked(color) {
+                            // A pick for an overlay's text is the overlay editor's.
+                            if (VirtualController.colorPickPurpose !== 0) return
                             sampledKey.color = color
                             sampledKey.pending = true
                         }
+                    }
+                }
+                // The effects run too slowly for a smooth virtual camera: a
+                // tip the user may silence for the rest of the run.
+                RowLayout {
+                    id: lowFpsTip
+                    objectName: "lowFpsTip"
+                    visible: false
+                    Layout.fillWidth: true
+                    spacing: 8
+                    Label {
+                        objectName: "lowFpsTipText"
+                        Layout.fillWidth: true
+                        wrapMode: Text.Wrap
+                        color: CrvUI.textColor
+                        text: page.t("low_fps_tip")
+                    }
+                    Button {
+                        objectName: "lowFpsTipHide"
+                        text: page.t("whiteboard_paused_hide")
+                        onClicked: {
+                            if (page.hasSettings) Settings.setIgnoreFPSToLowTip()
+                            lowFpsTip.visible = false
+                        }
+                    }
+                    Button {
+                        objectName: "lowFpsTipClose"
+                        text: page.t("OK")
+                        onClicked: lowFpsTip.visible = false
+                    }
+                    Connections {
+                        target: Previewer
+                        function onPromptFPSToLow() { lowFpsTip.visible = true }
                     }
                 }
                 PreviewFormatBar {

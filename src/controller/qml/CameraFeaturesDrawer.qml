@@ -17,6 +17,14 @@ Item {
     readonly property bool hasCam: cam !== null && cam !== undefined
 
     function tr(key) { return CorvTS.emptyStr + CorvTS.Str(key) }
+    // The hand gestures the camera obeys, in the order the drawer lists them.
+    readonly property var gestures: [
+        { name: "cfGesturePalm", key: "cf_gesture_palm", prop: "useGesturePalm" },
+        { name: "cfGestureL", key: "cf_gesture_l", prop: "useGestureL" },
+        { name: "cfGestureV", key: "cf_gesture_v", prop: "useGestureV" },
+        { name: "cfGestureRock", key: "cf_gesture_rock", prop: "useGestureRock" },
+        { name: "cfGestureOK", key: "cf_gesture_ok", prop: "useGestureOK" }
+    ]
     function open() { drawer.open() }
     function close() { drawer.close() }
     function notify(text) {
@@ -59,6 +67,53 @@ Item {
             font.pixelSize: CrvUI.fontSize
         }
         Timer { id: toastTimer; interval: 4000; onTriggered: toast.close() }
+    }
+
+    // Shown when the user turns gestures on: the gestures the camera
+    // answers to, each of which can be switched off in the drawer.
+    Dialog {
+        id: gestureGuide
+        objectName: "gestureGuide"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(420, parent ? parent.width - 40 : 420)
+        modal: true
+        title: root.tr("cf_gestures")
+        onVisibleChanged: {
+            if (typeof QmlHelper !== "undefined" && QmlHelper !== null)
+                QmlHelper.reportGestureGuideVisibleChangeEvent(visible)
+        }
+        ColumnLayout {
+            width: gestureGuide.availableWidth
+            spacing: 6
+            Label {
+                objectName: "gestureGuideText"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                color: CrvUI.textColor
+                font.pixelSize: CrvUI.fontSize
+                text: root.tr("cf_all_gestures")
+            }
+            Repeater {
+                model: root.gestures
+                Label {
+                    objectName: "gestureGuide_" + modelData.name
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 12
+                    wrapMode: Text.Wrap
+                    color: CrvUI.textColor
+                    font.pixelSize: CrvUI.fontSize
+                    text: "\u2022 " + root.tr(modelData.key)
+                }
+            }
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "gestureGuideClose"
+                text: root.tr("pop_got_it")
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+        }
     }
 
     Dialog {
@@ -447,16 +502,13 @@ Item {
                     visible: root.hasCam
                     text: root.tr("cf_all_gestures")
                     value: root.hasCam && root.cam.enableAllGestures
-                    apply: function(v) { root.cam.enableAllGestures = v }
+                    apply: function(v) {
+                        root.cam.enableAllGestures = v
+                        if (v) gestureGuide.open()
+                    }
                 }
                 Repeater {
-                    model: [
-                        { name: "cfGesturePalm", key: "cf_gesture_palm", prop: "useGesturePalm" },
-                        { name: "cfGestureL", key: "cf_gesture_l", prop: "useGestureL" },
-                        { name: "cfGestureV", key: "cf_gesture_v", prop: "useGestureV" },
-                        { name: "cfGestureRock", key: "cf_gesture_rock", prop: "useGestureRock" },
-                        { name: "cfGestureOK", key: "cf_gesture_ok", prop: "useGestureOK" }
-                    ]
+                    model: root.gestures
                     FeatureSwitch {
                         objectName: modelData.name
                         visible: root.hasCam

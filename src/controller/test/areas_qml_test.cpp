@@ -10,6 +10,7 @@
 #include "areas_test_env.h"
 #include "controller/track_area_surface.h"
 #include "controller/track_forbidden_area_surface.h"
+#include "modules/translation/crv_translator.h"
 
 namespace {
 
@@ -126,6 +127,67 @@ TEST_F(AreasQmlTest, TrackAreaPageOpensTheEditor) {
   EXPECT_TRUE(opened);
   EXPECT_FALSE(shot.isNull());
   EXPECT_TRUE(AreasWaitUntil([&] { return !surface.enterSettingPage(); }));
+}
+
+// What the surface reports while the page is open reaches the user as a
+// passing notification in the page: opening it with the mirror on switches
+// the mirror off and says so; refused edits and the camera's status say why.
+TEST_F(AreasQmlTest, TrackAreaPageShowsTheSurfacesNotices) {
+  camera_->setMirrorChecked(true);
+  ASSERT_TRUE(camera_->mirrorChecked());
+  Rureva::TrackAreaSurface surface;
+  const Rureva::CrvTranslator* english = Rureva::CrvTranslator::GetInstance();
+  {
+    QQuickView view;
+    QObject::connect(view.engine(), &QQmlEngine::warnings, [](const QList<QQmlError>& warnings) {
+      for (const auto& w : warnings) ADD_FAILURE() << w.toString().toStdString();
+    });
+    view.setInitialProperties({{"surface", QVariant::fromValue(static_cast<QObject*>(&surface))}});
+    view.setSource(QUrl(QStringLiteral("qrc:/controller/qml/areas/TrackAreaPage.qml")));
+    ASSERT_EQ(view.status(), QQuickView::Ready);
+    view.show();
+    ASSERT_TRUE(AreasWaitUntil([&] { return view.isExposed(); }, 5000));
+    QQuickItem* notice = FindAreaItem(view.rootObject(), "trackAreaNotice");
+    QQuickItem* text = FindAreaItem(view.rootObject(), "trackAreaNoticeText");
+    ASSERT_NE(notice, nullptr);
+    ASSERT_NE(text, nullptr);
+    auto shown = [&] { return notice->isVisible() ? text->property("text").toString() : QString(); };
+
+    // Opening the page switched the mirror off on the camera.
+    ASSERT_TRUE(AreasWaitUntil([&] { return surface.enterSettingPage() && !surface.cameraBusy(); }));
+    ASSERT_TRUE(AreasWaitUntil([&] { return !shown().isEmpty(); }));
+    EXPECT_FALSE(camera_->mirrorChecked());
+    EXPECT_EQ(shown(), english->Str("track_area_mirror_off"));
+    // A click lets the notice go.
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier,
+                      notice->mapToScene(QPointF(notice->width() / 2, notice->height() / 2)).toPoint());
+    ASSERT_TRUE(AreasWaitUntil([&] { return !notice->isVisible(); }));
+
+    struct Case {
+      const char* signal;
+      QString expected;
+    };
+    const Case cases[] = {
+        {"horizontalMarginToSmall", english->Str("track_area_horizontal_too_small")},
+        {"verticalMarginToSmall", english->Str("track_area_vertical_too_small")},
+        {"reachTheThreshold", english->Str("track_area_limit_reached")},
+        {"statusExceptionChanged", english->Str("track_area_status_exception").arg(3)},
+    };
+    for (const Case& c : cases) {
+      const bool sent = QString(c.signal) == "statusExceptionChanged"
+                            ? QMetaObject::invokeMethod(&surface, c.signal, Q_ARG(int, 3))
+                            : QMetaObject::invokeMethod(&surface, c.signal);
+      ASSERT_TRUE(sent) << c.signal;
+      ASSERT_TRUE(AreasWaitUntil([&] { return shown() == c.expected; })) << c.signal << ": " << shown().toStdString();
+      EXPECT_FALSE(c.expected.isEmpty());
+      EXPECT_FALSE(c.expected.startsWith("track_area_")) << "a key without its text";
+    }
+    // The notice passes by itself.
+    EXPECT_TRUE(AreasWaitUntil([&] { return !notice->isVisible(); }, 20000));
+  }
+  // Closing the page gives the mirror back.
+  EXPECT_TRUE(AreasWaitUntil([&] { return !surface.enterSettingPage() && !surface.cameraBusy(); }));
+  EXPECT_TRUE(AreasWaitUntil([&] { return camera_->mirrorChecked(); }));
 }
 
 }  // namespace

@@ -21,8 +21,9 @@ class AreasQtEnvironment : public ::testing::Environment {
     static char name[] = "controller_areas_test";
     static char* argv[] = {name, nullptr};
     app_ = std::make_unique<QGuiApplication>(argc, argv);
-    // The pages' translator, as the application registers it, for every
-    // engine the tests build.
+    // The pages' theme and translator, as the application registers them,
+    // for every engine the tests build.
+    qmlRegisterSingletonType(QUrl(QStringLiteral("qrc:/qml/qml/custom/CrvUI.qml")), "CrvUI", 1, 0, "CrvUI");
     qmlRegisterSingletonType<Rureva::CrvTranslator>("Corv.ts", 1, 0, "CorvTS", [](QQmlEngine*, QJSEngine*) -> QObject* {
       Rureva::CrvTranslator* translator = Rureva::CrvTranslator::GetInstance();
       QQmlEngine::setObjectOwnership(translator, QQmlEngine::CppOwnership);

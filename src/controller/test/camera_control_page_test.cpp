@@ -253,6 +253,59 @@ TEST_F(CameraControlPageTest, ToolbarZoomsTheActiveCameraAndLeadsBackToTheMainWi
   main_win->close();
 }
 
+// The effects falling behind raise a tip on the camera page: "OK" hides it
+// until the next time, "Don't show again" silences it for the rest of the run.
+TEST_F(CameraControlPageTest, LowFrameRateTipShowsUntilTheUserSilencesIt) {
+  auto a = AddCamera(0x4C04, "VY2A000001");
+  CameraController controller;
+  CameraController::RegisterQmlTypes(&controller);
+  Rureva::RegisterPreviewerQmlTypes();
+  Rureva::CameraPreviewer* previewer = Rureva::ConnectedPreviewer();
+  ASSERT_NE(previewer, nullptr);
+  ASSERT_FALSE(Rureva::AppSettings::Singleton()->enableFPSToLowTip());
+  controller.onRefreshingCameras();
+  ASSERT_TRUE(WaitUntil([&] { return controller.cameraSize() == 1 && !controller.refreshingCameras(); }));
+
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = LoadShownWindow(engine, kPageHost);
+  ASSERT_NE(window, nullptr);
+  QQuickItem* tip = nullptr;
+  ASSERT_TRUE(WaitUntil([&] {
+    tip = window->findChild<QQuickItem*>("lowFpsTip");
+    return tip != nullptr;
+  }));
+  EXPECT_FALSE(tip->isVisible());
+  auto* text = window->findChild<QQuickItem*>("lowFpsTipText");
+  ASSERT_NE(text, nullptr);
+  const QString tip_key = QStringLiteral("low_fps_tip");
+  EXPECT_NE(text->property("text").toString(), tip_key);
+  EXPECT_EQ(text->property("text").toString(), Rureva::CrvTranslator::GetInstance()->Str(tip_key));
+
+  struct Answer {
+    const char* button;
+    bool silenced;
+  };
+  for (const Answer& answer : {Answer{"lowFpsTipClose", false}, Answer{"lowFpsTipHide", true}}) {
+    // The previewer relays the rate monitor's warning.
+    emit previewer->promptFPSToLow();
+    ASSERT_TRUE(WaitUntil([&] { return tip->isVisible() && tip->width() > 0; })) << answer.button;
+    auto* button = window->findChild<QQuickItem*>(answer.button);
+    ASSERT_NE(button, nullptr);
+    // Where the page's layout has put it once the tip took its room.
+    QRectF last;
+    ASSERT_TRUE(WaitUntil([&] {
+      const QRectF now = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+      const bool settled = button->isVisible() && button->width() > 0 && now == last;
+      last = now;
+      return settled;
+    }));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, CenterInWindow(button).toPoint());
+    ASSERT_TRUE(WaitUntil([&] { return !tip->isVisible(); })) << answer.button;
+    EXPECT_EQ(Rureva::AppSettings::Singleton()->enableFPSToLowTip(), answer.silenced) << answer.button;
+  }
+  window->close();
+}
+
 }  // namespace
 
 namespace {

@@ -31,7 +31,9 @@
 #include "controller_test_env.h"
 #include "modules/spline/spline.h"
 #include "modules/spline/spline_manager.h"
+#include "modules/translation/crv_translator.h"
 #include "previewer/camera_previewer.h"
+#include "utilities/shell_hooks.h"
 
 namespace {
 
@@ -268,6 +270,12 @@ TEST_F(CameraFeaturesPanelTest, EachControlReachesTheCameraAndShowsItsState) {
     } else {
       EXPECT_TRUE(WaitUntil([&] { return control->property("checked").toBool() == (c.shown != 0); }));
     }
+    // Turning gestures on shows their guide, which the user closes to go on.
+    QObject* guide = window_->findChild<QObject*>("gestureGuide");
+    if (guide != nullptr && guide->property("visible").toBool()) {
+      Click(Find("gestureGuideClose"));
+      ASSERT_TRUE(WaitUntil([&] { return !guide->property("visible").toBool(); }));
+    }
   }
 
   // The drawer with its controls, for a person to look at.
@@ -278,6 +286,57 @@ TEST_F(CameraFeaturesPanelTest, EachControlReachesTheCameraAndShowsItsState) {
   ASSERT_TRUE(shot.save(path));
   std::cout << "screenshot (" << (ControllerTestsUseXvfb() ? "Xvfb" : "offscreen") << "): " << path.toStdString()
             << "\n";
+  CloseWindow();
+}
+
+// Turning gestures on in the drawer brings up their guide, whose showing and
+// closing are reported; turning them off shows nothing.
+TEST_F(CameraFeaturesPanelTest, TurningGesturesOnShowsTheirGuide) {
+  QStringList reported;
+  Rureva::ShellHooks::SetEventReporter([&reported](const QString& operation, const QVariantList& args) {
+    if (operation == "ReportGestureGuideEvent") reported << args.value(0).toString();
+  });
+  struct ClearReporterOnExit {
+    ~ClearReporterOnExit() { Rureva::ShellHooks::SetEventReporter(nullptr); }
+  } clear_reporter;
+  ASSERT_NO_FATAL_FAILURE(OpenDrawer(0x4C06, "VY3A000012", "v0.3.5.8_build1"));
+  ASSERT_FALSE(controller_->camera()->enableAllGestures());
+  QObject* guide = window_->findChild<QObject*>("gestureGuide");
+  ASSERT_NE(guide, nullptr);
+  QQuickItem* gestures = Find("cfAllGestures");
+  ASSERT_NE(gestures, nullptr);
+  auto toggle = [&] {
+    ScrollTo(gestures);
+    Click(gestures);
+  };
+
+  toggle();
+  ASSERT_TRUE(WaitUntil([&] { return guide->property("visible").toBool(); }));
+  EXPECT_TRUE(WaitUntil([&] { return FunctionBit(cam_->ControlBytes(sim::Unit::kXu1, 27), 4); }))
+      << "the camera's gestures stay off";
+  const Rureva::CrvTranslator* english = Rureva::CrvTranslator::GetInstance();
+  const std::pair<const char*, const char*> texts[] = {
+      {"gestureGuideText", "cf_all_gestures"}, {"gestureGuide_cfGesturePalm", "cf_gesture_palm"},
+      {"gestureGuide_cfGestureOK", "cf_gesture_ok"}, {"gestureGuideClose", "pop_got_it"}};
+  for (const auto& [name, key] : texts) {
+    QQuickItem* item = Find(name);
+    ASSERT_NE(item, nullptr) << name;
+    EXPECT_TRUE(item->property("text").toString().endsWith(english->Str(key))) << name;
+    EXPECT_FALSE(item->property("text").toString().contains(key)) << name;
+  }
+  EXPECT_EQ(reported, QStringList{"true"});
+  Click(Find("gestureGuideClose"));
+  ASSERT_TRUE(WaitUntil([&] { return !guide->property("visible").toBool(); }));
+  EXPECT_EQ(reported, (QStringList{"true", "false"}));
+
+  // Off: no guide. On again: the guide again.
+  toggle();
+  ASSERT_TRUE(WaitUntil([&] { return !controller_->camera()->enableAllGestures(); }));
+  // The switch opens the guide, if at all, as it is clicked.
+  EXPECT_FALSE(guide->property("visible").toBool());
+  toggle();
+  ASSERT_TRUE(WaitUntil([&] { return guide->property("visible").toBool(); }));
+  EXPECT_EQ(reported, (QStringList{"true", "false", "true"}));
   CloseWindow();
 }
 

@@ -13,6 +13,7 @@
 
 #include "settings/app_settings.h"
 #include "modules/translation/crv_translator.h"
+#include "utilities/helper/qml_helper.h"
 #include "testing/xvfb_session.h"
 
 namespace {
@@ -56,6 +57,18 @@ class ControllerQtEnvironment : public ::testing::Environment {
       Rureva::CrvTranslator* translator = Rureva::CrvTranslator::GetInstance();
       QQmlEngine::setObjectOwnership(translator, QQmlEngine::CppOwnership);
       return translator;
+    });
+    // The settings store and the interface helper, one instance for every
+    // engine, as the application has them.
+    qmlRegisterSingletonType<Rureva::AppSettings>("Rureva", 1, 0, "Settings", [](QQmlEngine*, QJSEngine*) -> QObject* {
+      Rureva::AppSettings* settings = Rureva::AppSettings::Singleton();
+      QQmlEngine::setObjectOwnership(settings, QQmlEngine::CppOwnership);
+      return settings;
+    });
+    qmlRegisterSingletonType<Rureva::QmlHelper>("Rureva", 1, 0, "QmlHelper", [](QQmlEngine*, QJSEngine*) -> QObject* {
+      Rureva::QmlHelper* helper = Rureva::QmlHelper::Singleton();
+      QQmlEngine::setObjectOwnership(helper, QQmlEngine::CppOwnership);
+      return helper;
     });
     Rureva::CrvTranslator::GetInstance()->onChangeLanguage(QStringLiteral("en-US"));
     QSettings ini(Rureva::InitFilePath(), QSettings::IniFormat);

@@ -2,8 +2,9 @@
 virtual camera, clicked with the pointer under a private X server with the
 simulated camera inside the process: the chroma key's colour taken from the
 camera page's live picture (judged against the window's own pixels with
-OpenCV), and a preset's mark cleared when the user steers the camera by
-hand."""
+OpenCV), a preset's mark cleared when the user steers the camera by hand,
+and the guide to steering by dragging."""
+import json
 import os
 import sys
 import unittest
@@ -19,7 +20,7 @@ class WindowControls(WindowUnderX):
     # first-start guide.
     SETTINGS = ("enable_report_settings=false\nenable_data_report=false\n"
                 "enable_beginner_guide_veyra=false\nenable_beginner_guide_QTRHost=false\n"
-                "enable_beginner_guide_QtrPTZ=false\n")
+                "enable_beginner_guide_QtrPTZ=false\nenable_drag_guide=false\n")
 
     def setUp(self):
         super().setUp()
@@ -95,24 +96,59 @@ class WindowControls(WindowUnderX):
         self.click("presetRow0")
         wait_for(lambda: self.value(manager + ".getSelectId()") != "-1", 60, "the preset to be recalled")
         self.click("cameraFeaturesButton")
-        pad = wait_for(lambda: self.where("cfDragArea"), 30, "the drag pad")
-        # Scrolled to with the wheel, as the user does.
-        for _ in range(40):
-            if 100 < pad[1] < 900:
-                break
-            self.xdotool("mousemove", "--sync", str(pad[0]), "500", "click", "--repeat", "5", "5")
-            pad = self.where("cfDragArea")
-        self.assertTrue(100 < pad[1] < 900, "the drag pad cannot be scrolled to")
-        # The drawer has stopped sliding and scrolling: the pad stays put.
-        last = [None]
-
-        def settled():
-            now, last[0] = self.where("cfDragArea"), self.where("cfDragArea")
-            return now if now == last[0] else None
-        pad = wait_for(settled, 30, "the drag pad to settle")
+        pad = self.scroll_to("cfDragArea", "the drag pad")
         self.xdotool("mousemove", "--sync", str(pad[0]), str(pad[1]), "mousedown", "1")
         self.xdotool("mousemove", "--sync", str(pad[0] + 30), str(pad[1]), "mouseup", "1")
         self.wait_value(manager + ".getSelectId()", "-1", "the preset's mark to go")
+
+
+def english_text(key):
+    """The text the built-in English table gives `key`."""
+    table = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "modules", "translation",
+                         "translations", "en-US.json")
+    with open(table, encoding="utf-8") as f:
+        return json.load(f)[key]
+
+
+class DragGuide(WindowUnderX):
+    """A user starting with a camera that can be steered by dragging, who
+    has answered the usage-data question and seen the first-start guide but
+    not the drag guide."""
+    PREFIX = "window_drag_guide_"
+    SETTINGS = ("enable_report_settings=false\nenable_data_report=false\n"
+                "enable_beginner_guide_veyra=false\nenable_beginner_guide_QTRHost=false\n"
+                "enable_beginner_guide_QtrPTZ=false\n")
+
+    def start_previewing(self):
+        self.start_app()
+        self.wait_value("Previewer.state === PreviewRecordEnums.PreviewState.Previewing", "true", "the preview")
+
+    def test_the_drag_guide_shows_once_at_the_first_start_and_again_from_the_settings(self):
+        self.start_previewing()
+        wait_for(lambda: self.where("dragGuide"), 60, "the drag guide at the first start")
+        self.assertEqual(self.prop("dragGuideText", "text"), english_text("drag_guide"))
+        self.click("dragGuideDismiss")
+        wait_for(lambda: self.where("dragGuide") is None, 30, "the guide to go")
+        self.assertEqual(self.value("Settings.enableDragGuide()"), "false")
+
+        # Seen once, it stays away at the next start.
+        self.quit_app()
+        self.start_previewing()
+        self.wait_value("Controller.camera !== null && PtzController.enablePanTilt", "true", "the steerable camera")
+        self.assertIsNone(self.where("dragGuide"))
+
+        # The settings' "Show now" brings it back on the camera page, and
+        # its button leads to the pad it speaks of.
+        self.value("mainWin.currentPage = 3")
+        wait_for(lambda: self.where("tipsSection"), 60, "the settings page")
+        self.click("tipsSection")
+        self.scroll_to("showDragGuideButton", "the drag guide's button")
+        self.click("showDragGuideButton")
+        self.wait_value("mainWin.currentPage", "0", "the camera page")
+        wait_for(lambda: self.where("dragGuide"), 30, "the drag guide on request")
+        self.click("dragGuideOpenFeatures")
+        wait_for(lambda: self.where("cfDragArea") is not None and self.where("dragGuide") is None, 30,
+                 "the camera features with their drag pad")
 
 
 if __name__ == "__main__":

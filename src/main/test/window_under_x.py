@@ -176,6 +176,26 @@ class WindowUnderX(unittest.TestCase):
         self.assertIsNotNone(at, name + " is not shown")
         self.xdotool("mousemove", "--sync", str(at[0]), str(at[1]), "click", "1")
 
+    def scroll_to(self, name, what=None):
+        """Scrolls with the wheel, as the user does, until the item is well
+        inside the main window; where it then is."""
+        win = self.json_value("({y: mainWin.y, h: mainWin.height})")
+        top, bottom = win["y"] + 100, win["y"] + win["h"] - 100
+        at = wait_for(lambda: self.where(name), 30, what or name)
+        for _ in range(40):
+            if top < at[1] < bottom:
+                # Once the view has stopped sliding.
+                last = [None]
+
+                def settled():
+                    now, last[0] = self.where(name), self.where(name)
+                    return now if now == last[0] else None
+                return wait_for(settled, 30, (what or name) + " to settle")
+            self.xdotool("mousemove", "--sync", str(at[0]), str((top + bottom) // 2), "click", "--repeat", "5",
+                         "5" if at[1] >= bottom else "4")
+            at = self.where(name)
+        self.fail(name + " cannot be scrolled to")
+
     def prop(self, name, prop):
         return self.command("prop %s %s" % (name, prop), "prop %s %s = " % (name, prop)).split(" = ", 1)[1]
 

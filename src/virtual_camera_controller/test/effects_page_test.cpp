@@ -4,7 +4,9 @@
 // machine has it).
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QMutex>
+#include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickItem>
@@ -14,6 +16,7 @@
 #include <iostream>
 
 #include "camera/camera_corv.h"
+#include "controller/camera_controller.h"
 #include "modules/translation/crv_translator.h"
 #include "settings/app_settings.h"
 #include "utilities/helper/qml_helper.h"
@@ -22,6 +25,7 @@
 #include "previewer/camera_previewer.h"
 #include "virtual_camera_controller/background_blur_view_model.h"
 #include "virtual_camera_controller/camera_beauty_info.h"
+#include "virtual_camera_controller/camera_business_background.h"
 #include "virtual_camera_controller/virtual_camera_controller.h"
 
 namespace {
@@ -71,6 +75,27 @@ Window {
 
 class EffectsPageTest : public vcctest::SimCameraFixture {};
 
+// The built-in English table, installed as the application installs it, and
+// the singletons the page reads besides the effect controller.
+struct EffectsPageSingletons {
+  Rureva::CrvTranslator english;
+  // The camera controller words some of the page's notices.
+  Rureva::CameraController camera_controller;
+  bool loaded = false;
+  EffectsPageSingletons() {
+    loaded = english.load(QStringLiteral(VEYRA_SOURCE_DIR "/src/modules/translation/translations/en-US.json"),
+                          QString(), QString(), QString());
+    QCoreApplication::installTranslator(&english);
+    // Texts of the page's own keys come from the translator the window knows.
+    qmlRegisterSingletonInstance("Corv.ts", 1, 0, "CorvTS", &english);
+    qmlRegisterSingletonType(QUrl("qrc:/qml/qml/custom/CrvUI.qml"), "CrvUI", 1, 0, "CrvUI");
+    qmlRegisterSingletonInstance("Rureva", 1, 0, "Previewer", Rureva::CameraPreviewer::Singleton());
+    qmlRegisterSingletonInstance("Rureva", 1, 0, "QmlHelper", Rureva::QmlHelper::Singleton());
+    qmlRegisterSingletonInstance("Rureva", 1, 0, "Controller", &camera_controller);
+  }
+  ~EffectsPageSingletons() { QCoreApplication::removeTranslator(&english); }
+};
+
 TEST_F(EffectsPageTest, EveryControlReachesTheControllerAndThePageLoadsCleanly) {
   vcctest::ControlRecorder rec;
   Rureva::AppSettings::Singleton()->setFirstTimeChromaKey(false);
@@ -85,20 +110,9 @@ TEST_F(EffectsPageTest, EveryControlReachesTheControllerAndThePageLoadsCleanly) 
   controller.setCamera(camera);
   controller.on4kChanged();  // below 4K: beauty and makeup offered
 
-  // The built-in English table, installed as the application installs it.
-  Rureva::CrvTranslator english;
-  ASSERT_TRUE(english.load(QStringLiteral(VEYRA_SOURCE_DIR "/src/modules/translation/translations/en-US.json"),
-                           QString(), QString(), QString()));
-  QCoreApplication::installTranslator(&english);
-  struct RemoveTranslatorOnExit {
-    QTranslator* translator;
-    ~RemoveTranslatorOnExit() { QCoreApplication::removeTranslator(translator); }
-  } remove_english{&english};
-  // Texts of the page's own keys come from the translator the window knows.
-  qmlRegisterSingletonInstance("Corv.ts", 1, 0, "CorvTS", &english);
-  qmlRegisterSingletonType(QUrl("qrc:/qml/qml/custom/CrvUI.qml"), "CrvUI", 1, 0, "CrvUI");
-  qmlRegisterSingletonInstance("Rureva", 1, 0, "Previewer", Rureva::CameraPreviewer::Singleton());
-  qmlRegisterSingletonInstance("Rureva", 1, 0, "QmlHelper", Rureva::QmlHelper::Singleton());
+  EffectsPageSingletons texts;
+  ASSERT_TRUE(texts.loaded);
+  Rureva::CrvTranslator& english = texts.english;
   // The usage events of the page's controls as the reporter receives them.
   QStringList reported;
   Rureva::ShellHooks::SetEventReporter([&reported](const QString& operation, const QVariantList& args) {
@@ -234,6 +248,71 @@ TEST_F(EffectsPageTest, EveryControlReachesTheControllerAndThePageLoadsCleanly) 
     if (w.contains("qrc:/qml/") || w.contains("QML") || w.contains("qml")) qml_warnings << w;
   }
   EXPECT_TRUE(qml_warnings.isEmpty()) << qml_warnings.join("\n").toStdString();
+}
+
+// A refused file is worded by why it was refused: an unreadable picture while
+// the list has room, the full list once it holds every background it can.
+TEST_F(EffectsPageTest, ARefusedBackgroundSaysWhetherTheListIsFullOrThePictureUnreadable) {
+  VirtualCameraController controller;
+  VirtualCameraController::PreviewQueries queries;
+  queries.is4k = [] { return false; };
+  queries.is_virtual = [] { return true; };
+  queries.is_vertical_resolution = [] { return false; };
+  controller.SetPreviewQueries(queries);
+  controller.RegisterQmlSingletons();
+  auto camera = OpenCamera(0x4C04, "VY4C04FULL");
+  controller.setCamera(camera);
+  EffectsPageSingletons texts;
+  ASSERT_TRUE(texts.loaded);
+
+  QQmlApplicationEngine engine;
+  engine.loadData(kEffectsPageHost);
+  ASSERT_FALSE(engine.rootObjects().isEmpty());
+  auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return window->findChild<QQuickItem*>("virtualCameraEffectsPage") != nullptr; }));
+  auto shown_notice = [&]() -> QString {
+    QQuickItem* toast = FindPageItem(window->contentItem(), "effectsToast");
+    QQuickItem* text = FindPageItem(window->contentItem(), "effectsToastText");
+    if (toast == nullptr || text == nullptr || !toast->isVisible()) return QString();
+    return text->property("text").toString();
+  };
+  auto hide_notice = [&] { FindPageItem(window->contentItem(), "effectsToast")->setVisible(false); };
+
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  auto picture = [&](int n) {
+    const QString path = dir.filePath(QStringLiteral("background%1.png").arg(n));
+    QImage image(64, 36, QImage::Format_RGB32);
+    image.fill(QColor(20 + n * 5, 90, 160));
+    image.save(path);
+    return path;
+  };
+  QFile broken(dir.filePath("broken.png"));
+  ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+  broken.write("not a picture");
+  broken.close();
+
+  // The files the chooser hands over, as its acceptance passes them on.
+  const QList<QUrl> unreadable{QUrl::fromLocalFile(broken.fileName())};
+  controller.appendFiles(unreadable);
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return !shown_notice().isEmpty(); }));
+  EXPECT_EQ(shown_notice(), texts.english.Str("background_picture_unreadable"));
+  hide_notice();
+
+  // Fill the list to its end: the manager itself says when it is full.
+  int added = 0;
+  for (; added < 60; ++added) {
+    bool is_video = false;
+    if (controller.backgroundSingleton()->AddItem(picture(added), is_video) != 0) break;
+  }
+  ASSERT_LT(added, 60) << "the list never filled";
+  ASSERT_GE(controller.imageBackgroundCount(), 35);
+  controller.appendFiles({QUrl::fromLocalFile(picture(99))});
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return !shown_notice().isEmpty(); }));
+  EXPECT_EQ(shown_notice(), texts.english.Str("background_count_exceed"));
+  EXPECT_NE(shown_notice(), QStringLiteral("background_count_exceed"));
+  window->close();
 }
 
 }  // namespace

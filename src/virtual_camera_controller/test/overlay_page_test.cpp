@@ -34,6 +34,7 @@
 #include "vcc_test_env.h"
 #include "virtual_camera_controller/overlay_controller.h"
 #include "virtual_camera_controller/overlay_helper.h"
+#include "virtual_camera_controller/virtual_camera_controller.h"
 
 namespace {
 
@@ -174,6 +175,35 @@ void RegisterOverlayPageTypes(OverlayController& c) {
     QQmlEngine::setObjectOwnership(translator, QQmlEngine::CppOwnership);
     return translator;
   });
+}
+
+// Clicks `item` `fx` of the way along, as a user does: scrolled into view
+// in the side panel first, once the layout has settled (a panel section
+// that just appeared moves the controls below it).
+void ClickOverlayPageItem(QQuickWindow* window, QQuickItem* item, double fx = 0.5) {
+  auto settle = [item] {
+    QRectF last;
+    return vcctest::VccWaitUntil([&] {
+      const QRectF now = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+      const bool settled = now == last;
+      last = now;
+      return settled;
+    });
+  };
+  EXPECT_TRUE(settle()) << item->objectName().toStdString();
+  if (QQuickItem* panel = FindOverlayPageItem(window->contentItem(), "overlaySidePanel")) {
+    if (panel->isAncestorOf(item)) {
+      QObject* flick = panel->property("contentItem").value<QObject*>();
+      const QRectF at = item->mapRectToItem(panel, QRectF(0, 0, item->width(), item->height()));
+      if (flick != nullptr && (at.top() < 0 || at.bottom() > panel->height())) {
+        const double top = flick->property("contentY").toDouble() + at.center().y() - panel->height() / 2;
+        flick->setProperty("contentY", std::max(0.0, top));
+      }
+    }
+  }
+  EXPECT_TRUE(settle()) << item->objectName().toStdString();
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                    item->mapToScene(QPointF(item->width() * fx, item->height() / 2)).toPoint());
 }
 
 constexpr char kOverlayPageHost[] = R"(
@@ -492,29 +522,7 @@ TEST(OverlayPageTest, TheSidePanelReachesEverySettingOfALayerAndTheScene) {
   };
   auto click = [&](const QString& name, double fx = 0.5) {
     QQuickItem* item = find(name);
-    if (item == nullptr) return;
-    // Scrolled into view in the side panel, as a user scrolls to it.
-    if (QQuickItem* panel = FindOverlayPageItem(window->contentItem(), "overlaySidePanel")) {
-      if (panel->isAncestorOf(item)) {
-        QObject* flick = panel->property("contentItem").value<QObject*>();
-        const QRectF at = item->mapRectToItem(panel, QRectF(0, 0, item->width(), item->height()));
-        if (flick != nullptr && (at.top() < 0 || at.bottom() > panel->height())) {
-          const double top = flick->property("contentY").toDouble() + at.center().y() - panel->height() / 2;
-          flick->setProperty("contentY", std::max(0.0, top));
-        }
-      }
-    }
-    // Where the layout has settled: a panel section that just appeared
-    // moves the controls below it.
-    QRectF last;
-    EXPECT_TRUE(vcctest::VccWaitUntil([&] {
-      const QRectF now = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-      const bool settled = now == last;
-      last = now;
-      return settled;
-    })) << name.toStdString();
-    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
-                      item->mapToScene(QPointF(item->width() * fx, item->height() / 2)).toPoint());
+    if (item != nullptr) ClickOverlayPageItem(window, item, fx);
   };
   QQuickItem* page = find("overlayEditorPage");
   ASSERT_NE(page, nullptr);
@@ -949,6 +957,111 @@ TEST(OverlayPageTest, TheSidePanelShowsTheSelectedItemAsTheViewModelReadsIt) {
   EXPECT_EQ(path_notified, 1);
   EXPECT_TRUE(stored_path.evaluate().toString().endsWith("/overlay/VIEW2_overlay_scene.pb"));
   EXPECT_TRUE(shows("clearAllButton", "enabled", false));
+
+  window->close();
+  qInstallMessageHandler(g_previous_overlay_page_handler);
+  EXPECT_TRUE(OverlayPageWarnings().isEmpty()) << OverlayPageWarnings().join("\n").toStdString();
+  ForgetOverlayPageFolders();
+}
+
+class OverlayColourPickTest : public vcctest::SimCameraFixture {};
+
+// The pipette beside the text colour takes the colour of the camera's
+// picture where the user clicks the canvas, for the selected text only: the
+// chroma key's colour stays, and the pick ends after one click.
+TEST_F(OverlayColourPickTest, ThePipetteTakesTheSelectedTextsColourFromTheCameraPicture) {
+  vcctest::ControlRecorder rec;
+  const QString root = QString::fromStdString(vcctest::VccTestRoot());
+  UseOverlayPageFolders(root, "pick-docs");
+  Rureva::VirtualCameraController effects;
+  effects.RegisterQmlSingletons();
+  auto camera = OpenCamera(0x4C04, "VY4C04PICK");
+  effects.setCamera(camera);
+  // The camera's picture: red on the left half, blue on the right (BGR).
+  cv::Mat frame(360, 640, CV_8UC3, cv::Scalar(255, 0, 0));
+  frame(cv::Rect(0, 0, 320, 360)).setTo(cv::Scalar(0, 0, 255));
+  effects.colorPicker()->SetFrameSource([frame](cv::Mat& out) { out = frame.clone(); });
+  const QColor key_before = effects.keyColor();
+
+  OverlayController c;
+  c.bindScene("PICK1", "16_9");
+  Rureva::OverlayItemData text;
+  text.id = 1;
+  text.type = Rureva::OverlayItemType::Text;
+  text.name = "Caption";
+  text.content = "Hello";
+  text.x = 0.5f;
+  text.y = 0.85f;
+  text.width = 0.2f;
+  text.height = 0.08f;
+  text.fontPath = Rureva::OverlayHelper::defaultFontPath();
+  text.fontSize = 30;
+  text.fontColor = "#ffffff";
+  c.itemModel()->setItems({text});
+  RegisterOverlayPageTypes(c);
+  OverlayPageWarnings().clear();
+  g_previous_overlay_page_handler = qInstallMessageHandler(CollectOverlayPageWarnings);
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = nullptr;
+  ASSERT_TRUE(ShowOverlayPage(engine, QByteArray(kOverlayPageHost).replace("height: 560", "height: 760"), &window));
+  auto find = [&](const char* name) {
+    QQuickItem* item = nullptr;
+    EXPECT_TRUE(vcctest::VccWaitUntil([&] {
+      item = FindOverlayPageItem(window->contentItem(), name);
+      return item != nullptr && item->isVisible() && item->width() > 0 && item->isEnabled();
+    })) << name;
+    return item;
+  };
+  auto text_colour = [&] {
+    for (int row = 0; row < c.itemModel()->itemCount(); ++row) {
+      if (c.itemModel()->itemAt(row).id == 1) return QColor(c.itemModel()->itemAt(row).fontColor);
+    }
+    return QColor();
+  };
+  Rureva::CrvTranslator* tr = Rureva::CrvTranslator::GetInstance();
+  c.setSelectedId(1);
+  QQuickItem* pipette = find("overlayColourPickButton");
+  ASSERT_NE(pipette, nullptr);
+  EXPECT_EQ(pipette->property("text").toString(), tr->Str("overlay_colour_from_picture"));
+  QQuickItem* canvas = find("overlayCanvas");
+  ASSERT_NE(canvas, nullptr);
+
+  struct Pick {
+    double fx;  // where along the canvas the user clicks
+    QColor expected;
+  };
+  for (const Pick& pick : {Pick{0.25, QColor(255, 0, 0)}, Pick{0.75, QColor(0, 0, 255)}}) {
+    SCOPED_TRACE(pick.expected.name().toStdString());
+    ClickOverlayPageItem(window, pipette);
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return effects.enableManualColorPicking(); }));
+    EXPECT_EQ(effects.colorPickPurpose(), 1);
+    QQuickItem* hint = find("overlayColourPickHint");
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->property("text").toString(), tr->Str("overlay_colour_pick_hint"));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                      canvas->mapToScene(QPointF(canvas->width() * pick.fx, canvas->height() * 0.3)).toPoint());
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return text_colour() == pick.expected; }))
+        << text_colour().name().toStdString();
+    // One click, one colour: the pick is over and the pipette is off.
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return !effects.enableManualColorPicking(); }));
+    EXPECT_EQ(effects.colorPickPurpose(), 0);
+    EXPECT_FALSE(pipette->property("checked").toBool());
+    EXPECT_TRUE(vcctest::VccWaitUntil([&] { return !hint->isVisible(); }));
+    QQuickItem* notice = FindOverlayPageItem(window->contentItem(), "overlayNotice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->property("text").toString(), tr->Str("overlay_colour_taken"));
+    EXPECT_TRUE(vcctest::VccWaitUntil([&] {
+      QQuickItem* swatch = FindOverlayPageItem(window->contentItem(), "overlayColourSwatch");
+      return swatch != nullptr && swatch->property("color").value<QColor>() == pick.expected;
+    }));
+  }
+  EXPECT_EQ(effects.keyColor(), key_before) << "the chroma key's colour moved";
+
+  // The pipette ends with the text's selection.
+  ClickOverlayPageItem(window, pipette);
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return effects.enableManualColorPicking(); }));
+  c.setSelectedId(-1);
+  EXPECT_TRUE(vcctest::VccWaitUntil([&] { return !effects.enableManualColorPicking(); }));
 
   window->close();
   qInstallMessageHandler(g_previous_overlay_page_handler);

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtMultimedia
 import Corv.ts 1.0
+import CrvUI 1.0
 
 // Tracking-angle settings: live view, the four limits and the switch.
 // `surface` is the tracking-area surface.
@@ -17,6 +18,26 @@ Item {
 
     Component.onCompleted: if (surface) surface.enterSettingPage = true
     Component.onDestruction: if (surface) surface.enterSettingPage = false
+
+    function tr(key) { return CorvTS.emptyStr + CorvTS.Str(key) }
+    // A passing notification over the foot of the page.
+    function notify(text) {
+        noticeBox.text = text
+        noticeBox.visible = true
+        noticeTimer.restart()
+    }
+
+    // Why an edit did not take, and what opening the page changed.
+    Connections {
+        target: page.surface
+        function onHorizontalMarginToSmall() { page.notify(page.tr("track_area_horizontal_too_small")) }
+        function onVerticalMarginToSmall() { page.notify(page.tr("track_area_vertical_too_small")) }
+        function onReachTheThreshold() { page.notify(page.tr("track_area_limit_reached")) }
+        function onCloseMirrorToast() { page.notify(page.tr("track_area_mirror_off")) }
+        function onStatusExceptionChanged(status) {
+            page.notify(page.tr("track_area_status_exception").arg(status))
+        }
+    }
 
     VideoOutput {
         id: view
@@ -69,6 +90,41 @@ Item {
                         .arg(page.surface.leftMargin.toFixed(1)).arg(page.surface.rightMargin.toFixed(1))
                         .arg(page.surface.bottomMargin.toFixed(1)).arg(page.surface.topMargin.toFixed(1))
                   : ""
+        }
+    }
+
+    Rectangle {
+        id: noticeBox
+        objectName: "trackAreaNotice"
+        property alias text: noticeText.text
+        visible: false
+        z: 10
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 8
+        width: Math.min(parent.width - 32, noticeText.implicitWidth + 32)
+        height: noticeText.implicitHeight + 16
+        radius: CrvUI.radius
+        color: CrvUI.appBarColor
+        border.color: CrvUI.dividerColor
+        Label {
+            id: noticeText
+            objectName: "trackAreaNoticeText"
+            anchors.fill: parent
+            anchors.margins: 8
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            color: CrvUI.textColor
+        }
+        MouseArea {
+            anchors.fill: parent
+            onClicked: noticeBox.visible = false
+        }
+        Timer {
+            id: noticeTimer
+            interval: 5000
+            onTriggered: noticeBox.visible = false
         }
     }
 }

@@ -33,6 +33,51 @@ Rectangle {
 
     function t(key) { return CorvTS.emptyStr + CorvTS.Str(key) }
 
+    // The pipette: the selected text's colour taken from the camera's
+    // picture on the canvas. The effect controller's picker serves the
+    // chroma key as well; the pick's purpose tells it whose colour it is.
+    property bool pickingColour: false
+    function pickColourFromPicture(on) {
+        if (on && !textSelected) return
+        if (on) VirtualController.colorPickPurpose = 1
+        VirtualController.enableManualColorPicking = on
+        pickingColour = on && VirtualController.enableManualColorPicking
+    }
+    onTextSelectedChanged: if (!textSelected && pickingColour) pickColourFromPicture(false)
+    Component.onDestruction: if (pickingColour) VirtualController.enableManualColorPicking = false
+    Connections {
+        // Reached only once a pick is under way, so that the page stands
+        // without the effect controller.
+        target: page.pickingColour ? ColorPicker : null
+        function onMouseColorPicked(color) {
+            // The picker hands an overlay's pick on as overlayColorPicked.
+            ColorPicker.choosePickColor(color)
+        }
+        function onOverlayColorPicked(color) {
+            const vm = page.viewModel
+            if (page.textSelected)
+                page.controller.updateOverlayFontInfo(page.selectedId, vm.selectedFontPath, vm.selectedFontSize,
+                                                      color.toString(),
+                                                      page.styleNumber(vm.selectedBold, vm.selectedItalic,
+                                                                       vm.selectedUnderline))
+            page.notify(page.t("overlay_colour_taken"))
+            // The camera page hears the same pick: it ends once every
+            // listener has seen it as this page's.
+            Qt.callLater(page.pickColourFromPicture, false)
+        }
+    }
+    Connections {
+        target: page.pickingColour ? VirtualController : null
+        // Ended elsewhere (the effects page's own pick, the virtual camera
+        // switched off).
+        function onEnableManualColorPickingChanged() {
+            if (!VirtualController.enableManualColorPicking) page.pickingColour = false
+        }
+        function onColorPickPurposeChanged() {
+            if (VirtualController.colorPickPurpose !== 1) page.pickingColour = false
+        }
+    }
+
     // A passing message at the foot of the canvas.
     property int noticeCount: 0
     property bool noticeShown: false
@@ -290,6 +335,35 @@ Rectangle {
                 MouseArea {
                     anchors.fill: parent
                     onClicked: page.controller.selectOverlay(-1)
+                }
+                // While the pipette is on, a click on the picture takes the
+                // colour of the pixel under the pointer for the selected text.
+                MouseArea {
+                    objectName: "overlayColourPickArea"
+                    anchors.fill: parent
+                    z: 9000
+                    visible: page.pickingColour
+                    enabled: page.pickingColour
+                    cursorShape: Qt.CrossCursor
+                    onClicked: function (mouse) {
+                        ColorPicker.munalPickColor(Math.floor(mouse.x), Math.floor(mouse.y),
+                                                   Math.floor(width), Math.floor(height))
+                    }
+                }
+                Label {
+                    objectName: "overlayColourPickHint"
+                    visible: page.pickingColour
+                    z: 9001
+                    anchors.bottom: parent.bottom
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.margins: 8
+                    padding: 6
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                    color: CrvUI.textColor
+                    text: page.t("overlay_colour_pick_hint")
+                    background: Rectangle { radius: 4; color: CrvUI.appBarColor; opacity: 0.85 }
                 }
                 DropArea {
                     objectName: "overlayDropArea"
@@ -1115,6 +1189,16 @@ Rectangle {
                                 onClicked: {
                                     colourChooser.selectedColor = page.viewModel.selectedTextColor
                                     colourChooser.open()
+                                }
+                            }
+                            Button {
+                                objectName: "overlayColourPickButton"
+                                text: page.t("overlay_colour_from_picture")
+                                checkable: true
+                                checked: page.pickingColour
+                                onToggled: {
+                                    page.pickColourFromPicture(checked)
+                                    checked = Qt.binding(function () { return page.pickingColour })
                                 }
                             }
                         }

@@ -19,6 +19,9 @@ Rectangle {
 
     readonly property color textColor: CrvUI.textColor
     readonly property color mutedColor: CrvUI.secondaryTextColor
+    // Backgrounds the list holds at most, built-in ones included: a refusal
+    // at this count is the full list, not an unreadable file.
+    readonly property int backgroundLimit: 35
 
     // A passing notification at the foot of the page.
     function notify(text) {
@@ -38,10 +41,21 @@ Rectangle {
                 page.notify(page.tr("background_file_too_large"))
             else if (err === 3)
                 page.notify(page.tr("background_file_unsupported"))
+            else if (err === -1 && VirtualController.imageBackgroundCount >= page.backgroundLimit)
+                Controller.showBackgroundCountExceedToast()
             else
                 page.notify(page.tr(isVideo ? "background_video_unreadable" : "background_picture_unreadable"))
         }
         function onShowToast(toast) { page.notify(page.tr(toast)) }
+    }
+    // The camera controller words the full list; its other notices belong
+    // to the pages that raise them.
+    Connections {
+        target: Controller
+        function onShowToast(toast) {
+            if (toast === "background_count_exceed")
+                page.notify(page.tr(toast))
+        }
     }
 
     FileDialog {
