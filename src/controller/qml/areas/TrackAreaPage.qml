@@ -19,7 +19,6 @@ Item {
     Component.onCompleted: if (surface) surface.enterSettingPage = true
     Component.onDestruction: if (surface) surface.enterSettingPage = false
 
-    function tr(key) { return CorvTS.emptyStr + CorvTS.Str(key) }
     // A passing notification over the foot of the page.
     function notify(text) {
         noticeBox.text = text
