@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "detector/mmdetection/configs/config.h"
+
+namespace vxa {
+namespace mmdet {
+namespace model_values {
+
+// ImageNet statistics: mean and reciprocal standard deviation per channel.
+inline const std::vector<float>& ImageNetMean() {
+  static const std::vector<float> v = {123.675f, 116.28f, 103.53f};
+  return v;
+}
+inline const std::vector<float>& ImageNetScale() {
+  static const std::vector<float> v = {0.017124753f, 0.017507004f, 0.017429193f};
+  return v;
+}
+// 0..255 to 0..1.
+inline const std::vector<float>& UnitMean() {
+  static const std::vector<float> v = {0.0f, 0.0f, 0.0f};
+  return v;
+}
+inline const std::vector<float>& UnitScale() {
+  static const std::vector<float> v = {0.003921569f, 0.003921569f, 0.003921569f};
+  return v;
+}
+inline const std::vector<float>& RawScale() {
+  static const std::vector<float> v = {1.0f, 1.0f, 1.0f};
+  return v;
+}
+
+inline std::vector<std::string> Names(const std::string& prefix, int first, int step, int count = 3) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) names.push_back(prefix + std::to_string(first + i * step));
+  return names;
+}
+
+// One {1, channels, H/s, W/s} map per stride.
+inline void AppendLevelShapes(std::vector<std::vector<int32_t>>& shapes, int channels, int height, int width,
+                              const std::vector<int>& strides = {8, 16, 32}) {
+  for (const int s : strides) shapes.push_back({1, channels, height / s, width / s});
+}
+
+}  // namespace model_values
+}  // namespace mmdet
+}  // namespace vxa

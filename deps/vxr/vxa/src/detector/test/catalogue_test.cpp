@@ -1,0 +1,491 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "detector/mmdetection/configs/config.h"
+#include "util/vxa_log.h"
+
+namespace {
+
+using namespace vxa::mmdet;
+using Shapes = std::vector<std::vector<int32_t>>;
+using Names = std::vector<std::string>;
+
+const ModelExtraInfo& Info(const MMDetectionConfig& c) { return c.GetModelDescription()->GetExtraInfo(); }
+
+// Every model version each task's model knows, as the model tables list them.
+const std::map<int, Names>& KnownVersions() {
+  static const Names person_car_dog = {"baac8da5", "5acd6a5b", "363dc61f", "8ae7b143", "f7591e3f",
+                                       "36d1a9c1", "6240ff0f", "23f06dc3", "e8403a6b", "59c36caf",
+                                       "bd43edfa", "775d5bb4", "e95028c5"};
+  static const Names person = {"754387d9", "48fbdae7", "1ce9086a", "655705c3", "008109ee", "bea26913", "550cb13d",
+                               "4b01009d", "d86cad3e", "e0547af4", "11622b9b", "bc1f83c5", "4076ee24", "ae28e8fa",
+                               "5bf8f20a", "a58a7366", "f43143c9", "6f2afb74", "e1d78a56", "9a6f5106", "deebb804",
+                               "cf5ebe7c", "384288",   "72dbef50", "3bed295e"};
+  static const std::map<int, Names> known = {
+      {0, person_car_dog}, {1, {"09ea63e2"}}, {2, person},  {29, {"f354893c", "fc537daa"}},
+      {33, person},        {37, person},      {38, person}, {39, person},
+  };
+  return known;
+}
+
+// Release version per aspect ratio 0, 1, 2, 3, 4 ("" where there is none).
+const std::map<int, std::vector<std::string>>& Releases() {
+  static const std::vector<std::string> person = {"48fbdae7", "", "", "", ""};
+  static const std::map<int, std::vector<std::string>> r = {
+      {0, {"363dc61f", "6240ff0f", "23f06dc3", "", "36d1a9c1"}},
+      {1, {"09ea63e2", "", "", "", ""}},
+      {2, person},
+      {29, {"f354893c", "", "", "", ""}},
+      {33, person},
+      {37, person},
+      {38, person},
+      {39, person},
+  };
+  return r;
+}
+
+// Rows whose own numbers contradict each other: the catalogue keeps them and
+// its check refuses them.
+const std::set<std::pair<int, std::string>>& KnownContradictions() {
+  static std::set<std::pair<int, std::string>> rows = [] {
+    std::set<std::pair<int, std::string>> r = {
+        // A one-class model given the three class names.
+        {0, "59c36caf"},
+        // Seven classes read from four-channel classification maps.
+        {2, "3bed295e"},
+        {33, "3bed295e"},
+        {38, "3bed295e"},
+        {39, "3bed295e"},
+    };
+    // Ten class names paired with the person models, none of which has ten.
+    for (const std::string& v : KnownVersions().at(37)) r.insert({37, v});
+    return r;
+  }();
+  return rows;
+}
+
+// The channel counts of one level's maps under the decoding rule of the
+// head: classification, box, then the third output where there is one.
+std::vector<int> HeadChannels(const BboxHead& h) {
+  const int anchors = static_cast<int>(h.anchor_ratios.size() * h.anchor_scales.size());
+  switch (h.head_type) {
+    case KAnchorAHead:
+    case KAnchorBHead:
+    case KAnchorCHead:
+      return {anchors * (h.use_sigmoid_cls ? h.num_classes - 1 : h.num_classes), 4 * anchors};
+    case KYOLOXHead:
+      return {h.num_classes, 4, 1};
+    case KFoveaAttrHead: {
+      int a = 0;
+      for (int c : h.attr_class_counts) a += c;
+      return {h.num_classes, 4, a};
+    }
+    case KYOLOv8KptHead:
+      return {h.num_classes, 4, 17 * 3};
+    case KYOLOv11Head:
+      return {h.num_classes, 4};
+    default:
+      return {};
+  }
+}
+
+int LabelCount(const BboxHead& h) {
+  const bool anchor = h.head_type == KAnchorAHead || h.head_type == KAnchorBHead || h.head_type == KAnchorCHead;
+  return anchor ? h.num_classes - 1 : h.num_classes;
+}
+
+// The contradictions of one built row, empty when it has none.
+std::string RowFault(const MMDetectionConfig& c) {
+  const ModelExtraInfo& info = Info(c);
+  const BboxHead& h = c.GetBboxHead();
+  if (static_cast<int>(c.GetClasses().size()) != LabelCount(h)) return "class names";
+  const std::vector<int> want = HeadChannels(h);
+  if (want.empty()) return "head";
+  if (info.output_shapes.empty()) return "";
+  const int H = info.input_shapes.at(0).at(2), W = info.input_shapes.at(0).at(3);
+  const size_t levels = h.strides.size();
+  if (info.output_shapes.size() != levels * want.size()) return "map count";
+  for (size_t l = 0; l < levels; ++l) {
+    std::multiset<int> got, expect(want.begin(), want.end());
+    for (size_t k = 0; k < want.size(); ++k) {
+      const auto& s = info.output_shapes[k * levels + l];
+      if (s[2] != static_cast<int>(std::ceil(H / h.strides[l])) || s[3] != static_cast<int>(std::ceil(W / h.strides[l])))
+        return "grid";
+      got.insert(s[1]);
+    }
+    if (got != expect) return "channels";
+  }
+  return "";
+}
+
+class Catalogue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = vxa::g_log_level;
+    vxa::g_log_level = 0;
+  }
+  void TearDown() override { vxa::g_log_level = saved_; }
+  int saved_ = 0;
+};
+
+TEST_F(Catalogue, EveryKnownRowHoldsItsInvariantsOrIsAKnownContradiction) {
+  std::set<std::pair<int, std::string>> flagged;
+  for (const auto& [task, versions] : KnownVersions()) {
+    for (const std::string& v : versions) {
+      SCOPED_TRACE("task " + std::to_string(task) + " version " + v);
+      // A given version is used whatever the aspect ratio.
+      for (int ratio : {0, 3}) {
+        const MMDetectionConfig c(static_cast<MMDetectionTask>(task), static_cast<InputAspectRatio>(ratio), v);
+        ASSERT_EQ(c.version, v);
+        const ModelExtraInfo& info = Info(c);
+        ASSERT_EQ(info.input_shapes.size(), 1u);
+        ASSERT_EQ(info.input_shapes[0][0], 1);
+        ASSERT_EQ(info.input_shapes[0][1], 3);
+        EXPECT_EQ(info.input_shapes[0][2] % 32, 0);
+        EXPECT_EQ(info.input_shapes[0][3] % 32, 0);
+        EXPECT_EQ(c.GetBboxHead().strides, (std::vector<float>{8, 16, 32}));
+        EXPECT_EQ(info.cls_output_names.size(), 3u);
+        EXPECT_EQ(info.box_output_names.size(), 3u);
+        EXPECT_EQ(info.output_level_index, (std::vector<int32_t>{0, 1, 2, 0, 1, 2}));
+        const size_t named = info.cls_output_names.size() + info.box_output_names.size() +
+                             info.obj_output_names.size() + info.kpt_output_names.size() +
+                             info.attr_output_names.size();
+        EXPECT_EQ(info.output_names.size(), named);
+        if (!info.output_shapes.empty()) {
+          EXPECT_EQ(info.output_shapes.size(), named);
+        }
+        EXPECT_EQ(info.mean.size(), 3u);
+        EXPECT_EQ(info.scale.size(), 3u);
+        const std::string fault = RowFault(c);
+        std::string why;
+        const int status = CheckConfigConsistency(c, &why);
+        EXPECT_EQ(status != 0, !fault.empty()) << fault << " / " << why;
+        if (status != 0) {
+          EXPECT_EQ(status, 0xB0010);
+          EXPECT_FALSE(why.empty());
+          flagged.insert({task, v});
+        }
+      }
+    }
+  }
+  EXPECT_EQ(flagged, KnownContradictions());
+}
+
+TEST_F(Catalogue, EveryReleaseResolvesAndNoReleaseLeavesNoModel) {
+  for (const auto& [task, releases] : Releases()) {
+    for (int ratio = 0; ratio < 5; ++ratio) {
+      SCOPED_TRACE("task " + std::to_string(task) + " ratio " + std::to_string(ratio));
+      const MMDetectionConfig c(static_cast<MMDetectionTask>(task), static_cast<InputAspectRatio>(ratio), "");
+      EXPECT_EQ(c.version, releases[ratio]);
+      EXPECT_FALSE(c.GetClasses().empty());
+      EXPECT_EQ(c.mnn_params.precision, 1);
+      if (releases[ratio].empty()) {
+        EXPECT_EQ(c.GetModelDescription()->GetModelInfo().description, "RetinaNet");
+        EXPECT_TRUE(Info(c).input_shapes.empty());
+        EXPECT_EQ(c.GetBboxHead().head_type, KNoHead);
+        std::string why;
+        EXPECT_EQ(CheckConfigConsistency(c, &why), 0xB0010);
+      } else {
+        EXPECT_TRUE(c.GetModelDescription()->GetModelInfo().description.empty());
+      }
+    }
+  }
+}
+
+TEST_F(Catalogue, InvalidTasksKeepTheDefaults) {
+  for (int task : {7, 40, -1, 1000}) {
+    SCOPED_TRACE(task);
+    const MMDetectionConfig c(static_cast<MMDetectionTask>(task), kRatio1x1, "");
+    EXPECT_EQ(c.GetTaskName(), task);
+    EXPECT_TRUE(c.version.empty());
+    EXPECT_TRUE(c.GetClasses().empty());
+    EXPECT_TRUE(c.multi_classes.empty());
+    EXPECT_EQ(c.mnn_params.precision, 0);
+    EXPECT_EQ(c.GetModelDescription()->GetModelInfo().description, "RetinaNet");
+    EXPECT_TRUE(Info(c).output_names.empty());
+    EXPECT_EQ(c.detection_params.score_threshold, 0.05f);
+    EXPECT_NE(CheckConfigConsistency(c, nullptr), 0);
+  }
+}
+
+TEST_F(Catalogue, IdsDifferingInCaseOrLengthAreUnknown) {
+  const std::vector<std::pair<int, std::string>> cases = {
+      {0, "363DC61F"}, {0, "363dc61"}, {0, "363dc61f0"}, {2, "48fbdae7 "}, {2, "38428"}, {1, "09ea63e"}, {29, ""},
+  };
+  for (const auto& [task, v] : cases) {
+    SCOPED_TRACE(v);
+    // Ratio 3 has no release anywhere, so an empty id stays unresolved too.
+    const MMDetectionConfig c(static_cast<MMDetectionTask>(task), kRatioReserved, v);
+    EXPECT_TRUE(c.version.empty());
+    EXPECT_EQ(c.GetModelDescription()->GetModelInfo().description, "RetinaNet");
+    EXPECT_TRUE(Info(c).input_shapes.empty());
+    EXPECT_FALSE(c.GetClasses().empty());
+  }
+}
+
+// Values transcribed from the model tables, one row per family.
+struct Spot {
+  int task;
+  int ratio;
+  std::string version;  // given; empty for the release
+  std::string resolved;
+  int height, width;
+  Names input_names;
+  Names output_names;
+  Shapes output_shapes;  // empty: none declared
+  HeadType head;
+  int num_classes;
+  Names classes;
+  bool keep_ratio, center_pad;
+  int pad_value;
+  float scale0;
+};
+
+std::vector<Spot> Spots() {
+  const Names p = {"person"};
+  return {
+      {0, 0, "", "363dc61f", 416, 416, {"img"}, {"660", "670", "680", "661", "671", "681"},
+       {{1, 27, 52, 52}, {1, 27, 26, 26}, {1, 27, 13, 13}, {1, 36, 52, 52}, {1, 36, 26, 26}, {1, 36, 13, 13}},
+       KAnchorBHead, 4, {"person", "car", "dog"}, true, true, 127, 0.017124753f},
+      {0, 4, "", "36d1a9c1", 416, 1248, {"img"}, {"660", "670", "680", "661", "671", "681"},
+       {{1, 27, 52, 156}, {1, 27, 26, 78}, {1, 27, 13, 39}, {1, 36, 52, 156}, {1, 36, 26, 78}, {1, 36, 13, 39}},
+       KAnchorBHead, 4, {"person", "car", "dog"}, true, true, 127, 0.017124753f},
+      {0, 2, "", "23f06dc3", 736, 416, {"img"}, {"505", "515", "525", "506", "516", "526"}, {}, KAnchorBHead, 4,
+       {"person", "car", "dog"}, true, true, 127, 0.017124753f},
+      {0, 1, "e8403a6b", "e8403a6b", 416, 416, {"img"}, {"498", "504", "510", "499", "505", "511"}, {},
+       KAnchorBHead, 4, {"person", "car", "dog"}, true, true, 127, 0.017124753f},
+      {0, 0, "bd43edfa", "bd43edfa", 576, 320, {"img"},
+       {"845", "864", "883", "846", "865", "884", "847", "866", "885"},
+       {{1, 3, 72, 40}, {1, 3, 36, 20}, {1, 3, 18, 10}, {1, 4, 72, 40}, {1, 4, 36, 20}, {1, 4, 18, 10},
+        {1, 1, 72, 40}, {1, 1, 36, 20}, {1, 1, 18, 10}},
+       KYOLOXHead, 3, {"person", "car", "dog"}, true, true, 127, 0.017124753f},
+      {0, 0, "e95028c5", "e95028c5", 416, 416, {"img"},
+       {"reg_0", "reg_1", "reg_2", "cls_0", "cls_1", "cls_2", "obj_0", "obj_1", "obj_2"},
+       {{1, 3, 52, 52}, {1, 3, 26, 26}, {1, 3, 13, 13}, {1, 4, 52, 52}, {1, 4, 26, 26}, {1, 4, 13, 13},
+        {1, 1, 52, 52}, {1, 1, 26, 26}, {1, 1, 13, 13}},
+       KYOLOXHead, 3, {"person", "car", "dog"}, false, false, 127, 0.003921569f},
+      {1, 0, "", "09ea63e2", 352, 352, {"img"}, {"660", "674", "688", "661", "675", "689"},
+       {{1, 9, 44, 44}, {1, 9, 22, 22}, {1, 9, 11, 11}, {1, 36, 44, 44}, {1, 36, 22, 22}, {1, 36, 11, 11}},
+       KAnchorBHead, 2, {"car"}, true, true, 127, 0.017124753f},
+      {1, 2, "09ea63e2", "09ea63e2", 352, 352, {"img"}, {"660", "674", "688", "661", "675", "689"},
+       {{1, 9, 44, 44}, {1, 9, 22, 22}, {1, 9, 11, 11}, {1, 36, 44, 44}, {1, 36, 22, 22}, {1, 36, 11, 11}},
+       KAnchorBHead, 2, {"car"}, true, true, 127, 0.017124753f},
+      {2, 0, "", "48fbdae7", 416, 416, {"img"}, {"660", "670", "680", "661", "671", "681"},
+       {{1, 9, 52, 52}, {1, 9, 26, 26}, {1, 9, 13, 13}, {1, 36, 52, 52}, {1, 36, 26, 26}, {1, 36, 13, 13}},
+       KAnchorBHead, 2, p, true, true, 127, 0.017124753f},
+      {33, 0, "008109ee", "008109ee", 320, 320, {"img"}, {"cls_0", "cls_1", "cls_2", "reg_0", "reg_1", "reg_2"},
+       {{1, 6, 40, 40}, {1, 6, 20, 20}, {1, 6, 10, 10}, {1, 12, 40, 40}, {1, 12, 20, 20}, {1, 12, 10, 10}},
+       KAnchorAHead, 2, p, true, true, 127, 0.017124753f},
+      {2, 0, "d86cad3e", "d86cad3e", 640, 640, {"img"},
+       {"cls_0", "cls_1", "cls_2", "attr_0", "attr_1", "attr_2", "det_0", "det_1", "det_2"},
+       {{1, 1, 80, 80}, {1, 1, 40, 40}, {1, 1, 20, 20}, {1, 4, 80, 80}, {1, 4, 40, 40}, {1, 4, 20, 20},
+        {1, 3, 80, 80}, {1, 3, 40, 40}, {1, 3, 20, 20}},
+       KFoveaAttrHead, 1, p, true, true, 127, 0.017124753f},
+      {39, 0, "4076ee24", "4076ee24", 640, 1280, {"img"},
+       {"cls_0", "cls_1", "cls_2", "det_0", "det_1", "det_2", "obj_0", "obj_1", "obj_2"},
+       {{1, 1, 80, 160}, {1, 1, 40, 80}, {1, 1, 20, 40}, {1, 4, 80, 160}, {1, 4, 40, 80}, {1, 4, 20, 40},
+        {1, 1, 80, 160}, {1, 1, 40, 80}, {1, 1, 20, 40}},
+       KYOLOXHead, 1, p, true, false, 127, 0.003921569f},
+      {2, 0, "ae28e8fa", "ae28e8fa", 640, 640, {"img"},
+       {"cls_0", "cls_1", "cls_2", "obj_0", "obj_1", "obj_2", "det_0", "det_1", "det_2"},
+       {{1, 1, 80, 80}, {1, 1, 40, 40}, {1, 1, 20, 20}, {1, 4, 80, 80}, {1, 4, 40, 40}, {1, 4, 20, 20},
+        {1, 1, 80, 80}, {1, 1, 40, 40}, {1, 1, 20, 20}},
+       KYOLOXHead, 1, p, true, true, 127, 0.003921569f},
+      {38, 0, "384288", "384288", 384, 288, {"images"},
+       {"cls_0", "cls_1", "cls_2", "kpt_0", "kpt_1", "kpt_2", "reg_0", "reg_1", "reg_2"},
+       {{1, 1, 48, 36}, {1, 1, 24, 18}, {1, 1, 12, 9}, {1, 51, 48, 36}, {1, 51, 24, 18}, {1, 51, 12, 9},
+        {1, 4, 48, 36}, {1, 4, 24, 18}, {1, 4, 12, 9}},
+       KYOLOv8KptHead, 1, {"person"}, true, true, 114, 0.003921569f},
+      {2, 0, "9a6f5106", "9a6f5106", 416, 416, {"images"},
+       {"cls_0", "cls_1", "cls_2", "kpt_0", "kpt_1", "kpt_2", "reg_0", "reg_1", "reg_2"},
+       {{1, 1, 52, 52}, {1, 1, 26, 26}, {1, 1, 13, 13}, {1, 51, 52, 52}, {1, 51, 26, 26}, {1, 51, 13, 13},
+        {1, 4, 52, 52}, {1, 4, 26, 26}, {1, 4, 13, 13}},
+       KYOLOv8KptHead, 1, p, true, true, 127, 0.003921569f},
+      {2, 0, "72dbef50", "72dbef50", 320, 640, {"img"},
+       {"cls_0", "cls_1", "cls_2", "det_0", "det_1", "det_2", "kpt_0", "kpt_1", "kpt_2"},
+       {{1, 1, 40, 80}, {1, 1, 20, 40}, {1, 1, 10, 20}, {1, 4, 40, 80}, {1, 4, 20, 40}, {1, 4, 10, 20},
+        {1, 51, 40, 80}, {1, 51, 20, 40}, {1, 51, 10, 20}},
+       KYOLOv8KptHead, 1, p, true, false, 127, 1.0f},
+      {2, 0, "3bed295e", "3bed295e", 640, 1280, {"img"}, {"cls1", "cls2", "cls3", "det1", "det2", "det3"},
+       {{1, 4, 80, 160}, {1, 4, 40, 80}, {1, 4, 20, 40}, {1, 4, 80, 160}, {1, 4, 40, 80}, {1, 4, 20, 40}},
+       KYOLOv11Head, 7, p, false, false, 127, 0.003921569f},
+      {29, 0, "", "f354893c", 640, 1280, {"img"},
+       {"cls_0", "cls_1", "cls_2", "det_0", "det_1", "det_2", "obj_0", "obj_1", "obj_2"},
+       {{1, 2, 80, 160}, {1, 2, 40, 80}, {1, 2, 20, 40}, {1, 4, 80, 160}, {1, 4, 40, 80}, {1, 4, 20, 40},
+        {1, 1, 80, 160}, {1, 1, 40, 80}, {1, 1, 20, 40}},
+       KYOLOXHead, 2, {"Person", "Rider"}, true, false, 127, 0.017124753f},
+      {37, 0, "", "48fbdae7", 416, 416, {"img"}, {"660", "670", "680", "661", "671", "681"},
+       {{1, 9, 52, 52}, {1, 9, 26, 26}, {1, 9, 13, 13}, {1, 36, 52, 52}, {1, 36, 26, 26}, {1, 36, 13, 13}},
+       KAnchorBHead, 2,
+       {"person", "rider", "kids", "camholder", "ski", "snowboard", "skier", "surfboard", "surfer", "skateboard"},
+       true, true, 127, 0.017124753f},
+  };
+}
+
+TEST_F(Catalogue, SpotRowsMatchTheModelTables) {
+  for (const Spot& s : Spots()) {
+    SCOPED_TRACE("task " + std::to_string(s.task) + " " + s.resolved);
+    const MMDetectionConfig c(static_cast<MMDetectionTask>(s.task), static_cast<InputAspectRatio>(s.ratio),
+                              s.version);
+    const ModelExtraInfo& info = Info(c);
+    EXPECT_EQ(c.version, s.resolved);
+    EXPECT_EQ(info.input_names, s.input_names);
+    EXPECT_EQ(info.input_shapes, (Shapes{{1, 3, s.height, s.width}}));
+    EXPECT_EQ(info.output_names, s.output_names);
+    EXPECT_EQ(info.output_shapes, s.output_shapes);
+    EXPECT_EQ(c.GetBboxHead().head_type, s.head);
+    EXPECT_EQ(c.GetBboxHead().num_classes, s.num_classes);
+    EXPECT_EQ(c.GetClasses(), s.classes);
+    EXPECT_EQ(info.keep_ratio, s.keep_ratio);
+    EXPECT_EQ(info.center_pad, s.center_pad);
+    EXPECT_EQ(info.pad_value, s.pad_value);
+    ASSERT_EQ(info.scale.size(), 3u);
+    EXPECT_FLOAT_EQ(info.scale[0], s.scale0);
+    EXPECT_EQ(info.mean[0], s.scale0 < 0.01f ? 0.0f : (s.scale0 == 1.0f ? 0.0f : 123.675f));
+    EXPECT_TRUE(c.GetModelDescription()->GetModelInfo().description.empty());
+  }
+}
+
+TEST_F(Catalogue, AnchorRowsCarryTheirAnchorsAndDeltas) {
+  const MMDetectionConfig a(kMMDetTaskPersonCarDog, kRatio3x1, "");
+  const BboxHead& h = a.GetBboxHead();
+  EXPECT_TRUE(h.use_sigmoid_cls);
+  EXPECT_TRUE(h.background_first);
+  EXPECT_FALSE(h.use_anchor_centers);
+  EXPECT_EQ(h.anchor_ratios, (std::vector<float>{0.5f, 1.0f, 2.0f}));
+  EXPECT_EQ(h.anchor_scales, (std::vector<float>{4.0f, 5.0397f, 6.3496f}));
+  EXPECT_TRUE(h.anchor_base_sizes.empty());
+  EXPECT_EQ(h.target_means, (std::vector<float>{0, 0, 0, 0}));
+  EXPECT_EQ(h.target_stds, (std::vector<float>{1, 1, 1, 1}));
+  EXPECT_FLOAT_EQ(h.center_offset, 0.5f);
+  EXPECT_EQ(Info(a).scale, (std::vector<float>{0.017124753f, 0.017507004f, 0.017429193f}));
+  EXPECT_EQ(Info(a).mean, (std::vector<float>{123.675f, 116.28f, 103.53f}));
+
+  const MMDetectionConfig b(kMMDetTaskPerson, kRatio1x1, "008109ee");
+  const BboxHead& s = b.GetBboxHead();
+  EXPECT_FALSE(s.use_sigmoid_cls);
+  EXPECT_FALSE(s.background_first);
+  EXPECT_TRUE(s.use_anchor_centers);
+  EXPECT_EQ(s.anchor_ratios, (std::vector<float>{1.0f}));
+  EXPECT_EQ(s.anchor_scales, (std::vector<float>{1.0f, 1.4142135f, 2.0f}));
+  EXPECT_EQ(s.anchor_base_sizes, (std::vector<float>{11.313708f, 32.0f, 90.50967f}));
+  EXPECT_EQ(s.target_stds, (std::vector<float>{0.1f, 0.1f, 0.2f, 0.2f}));
+
+  const MMDetectionConfig f(kMMDetTaskPerson, kRatio1x1, "bea26913");
+  EXPECT_EQ(f.GetBboxHead().base_edges, (std::vector<float>{16, 32, 64}));
+  EXPECT_EQ(f.GetBboxHead().attr_class_counts, (std::vector<int32_t>{3}));
+  EXPECT_EQ(f.GetBboxHead().attr_class_names, (std::vector<Names>{{"adult", "baby", "kids"}}));
+  EXPECT_EQ(Info(f).attr_output_names, (Names{"attr_0", "attr_1", "attr_2"}));
+}
+
+TEST_F(Catalogue, SharedIdsYieldTheSameRecords) {
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"fc537daa", "f354893c"}, {"754387d9", "48fbdae7"}, {"550cb13d", "bea26913"},
+      {"d86cad3e", "4b01009d"}, {"f43143c9", "a58a7366"}};
+  for (const auto& [a, b] : pairs) {
+    SCOPED_TRACE(a);
+    const int task = a == "fc537daa" ? 29 : 2;
+    const MMDetectionConfig x(static_cast<MMDetectionTask>(task), kRatio1x1, a);
+    const MMDetectionConfig y(static_cast<MMDetectionTask>(task), kRatio1x1, b);
+    EXPECT_EQ(Info(x).output_names, Info(y).output_names);
+    EXPECT_EQ(Info(x).output_shapes, Info(y).output_shapes);
+    EXPECT_EQ(Info(x).pad_value, Info(y).pad_value);
+    EXPECT_EQ(x.GetBboxHead().head_type, y.GetBboxHead().head_type);
+  }
+  // The same outputs, a different letterbox padding.
+  const MMDetectionConfig p11(kMMDetTaskPerson, kRatio1x1, "a58a7366");
+  const MMDetectionConfig p13(kMMDetTaskPerson, kRatio1x1, "9a6f5106");
+  EXPECT_EQ(Info(p11).output_shapes, Info(p13).output_shapes);
+  EXPECT_EQ(Info(p11).pad_value, 114);
+  EXPECT_EQ(Info(p13).pad_value, 127);
+}
+
+TEST(ModelRecord, LevelIndexAndOutputNamesAreDerived) {
+  ModelExtraInfo info;
+  info.SetParam({"img"}, {{1, 3, 8, 8}}, {}, {"c0", "c1", "c2"}, {"b0", "b1", "b2"}, {"o0", "o1", "o2"}, {}, {}, {});
+  EXPECT_EQ(info.output_level_index, (std::vector<int32_t>{0, 1, 2, 0, 1, 2}));
+  EXPECT_EQ(info.output_names, (Names{"c0", "c1", "c2", "b0", "b1", "b2", "o0", "o1", "o2"}));
+
+  ModelExtraInfo none;
+  none.output_level_index = {5};
+  none.SetParam({}, {}, {}, {}, {}, {}, {}, {}, {});
+  EXPECT_TRUE(none.output_level_index.empty());
+  EXPECT_TRUE(none.output_names.empty());
+
+  // Keypoint names come before attribute names; a given index is kept.
+  ModelExtraInfo kpt;
+  kpt.attr_output_names = {"a0"};
+  kpt.kpt_output_names = {"k0"};
+  kpt.SetParam({}, {}, {}, {"c0"}, {"b0"}, {}, {}, {}, {3, 4});
+  EXPECT_EQ(kpt.output_names, (Names{"c0", "b0", "k0", "a0"}));
+  EXPECT_EQ(kpt.output_level_index, (std::vector<int32_t>{3, 4}));
+
+  // Names already given keep their order.
+  ModelExtraInfo given;
+  given.output_names = {"b0", "c0"};
+  given.SetParam({}, {}, {}, {"c0"}, {"b0"}, {}, {}, {}, {});
+  EXPECT_EQ(given.output_names, (Names{"b0", "c0"}));
+}
+
+// A configuration that sets its own level index and name: the description
+// keeps the derived index and an empty name.
+class FixedIndexConfig : public CustomConfig {
+ public:
+  using CustomConfig::CustomConfig;
+  std::string GetReleaseVersion(const InputAspectRatio& r) override { return r == kRatio1x1 ? "0000000a" : ""; }
+  int SetParam(ModelExtraInfo& info, BboxHead& head) override {
+    if (version_ != "0000000a") return -1;
+    info.cls_output_names = {"c0", "c1"};
+    info.output_level_index = {9, 9, 9};
+    info.description = "mine";
+    head.num_classes = 3;
+    return 0;
+  }
+};
+
+TEST(ModelRecord, VersionAndParamFillsTheDescriptionOnlyOnSuccess) {
+  auto description = std::make_shared<MMDetectionModelDescription>();
+  BboxHead head;
+  FixedIndexConfig bad(kRatio16x9, "");
+  EXPECT_EQ(bad.SetVersionAndParam(description, head), -1);
+  EXPECT_EQ(description->GetModelInfo().description, "RetinaNet");
+  EXPECT_EQ(head.num_classes, 0);
+  EXPECT_EQ(head.head_type, KNoHead);
+
+  FixedIndexConfig good(kRatio1x1, "");
+  EXPECT_EQ(good.SetVersionAndParam(description, head), 0);
+  EXPECT_EQ(good.Version(), "0000000a");
+  EXPECT_EQ(description->GetExtraInfo().output_level_index, (std::vector<int32_t>{0, 1, 0, 1}));
+  EXPECT_EQ(description->GetExtraInfo().output_names, (Names{"c0", "c1"}));
+  EXPECT_EQ(description->GetModelInfo().description, "mine");
+  EXPECT_EQ(head.num_classes, 3);
+
+  // The base multi-head step accepts and derives nothing from head lists.
+  auto multi = std::make_shared<MMDetectionModelDescription>();
+  std::vector<BboxHead> heads;
+  EXPECT_EQ(good.MultiSetVersionAndParam(multi, heads), 0);
+  EXPECT_TRUE(multi->GetExtraInfo().output_names.empty());
+  EXPECT_TRUE(multi->GetExtraInfo().output_level_index.empty());
+}
+
+TEST(ModelRecord, BoxHeadSettersTakeScalesBeforeBaseSizes) {
+  BboxHead h;
+  h.SetModelParam(KAnchorCHead, 5, true, false);
+  h.SetBodyParam({1}, {8}, {2, 3}, {16}, {0, 0, 0, 0}, {1, 1, 1, 1}, true, 0.25f, {4});
+  EXPECT_EQ(h.head_type, KAnchorCHead);
+  EXPECT_EQ(h.num_classes, 5);
+  EXPECT_TRUE(h.use_sigmoid_cls);
+  EXPECT_FALSE(h.background_first);
+  EXPECT_EQ(h.anchor_scales, (std::vector<float>{2, 3}));
+  EXPECT_EQ(h.anchor_base_sizes, (std::vector<float>{16}));
+  EXPECT_EQ(h.anchor_centers, (std::vector<float>{4}));
+  EXPECT_TRUE(h.use_anchor_centers);
+  EXPECT_FLOAT_EQ(h.center_offset, 0.25f);
+}
+
+}  // namespace
