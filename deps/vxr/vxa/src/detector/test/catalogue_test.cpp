@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -26,9 +27,15 @@ const std::map<int, Names>& KnownVersions() {
                                "4b01009d", "d86cad3e", "e0547af4", "11622b9b", "bc1f83c5", "4076ee24", "ae28e8fa",
                                "5bf8f20a", "a58a7366", "f43143c9", "6f2afb74", "e1d78a56", "9a6f5106", "deebb804",
                                "cf5ebe7c", "384288",   "72dbef50", "3bed295e"};
+  static const Names face = {"fdbc5e99", "1021b84b", "98c34826", "384288"};
+  static const Names face_small = {"e460c6e3", "21a4997a", "2d87f1b3", "b0aafa4d", "3e2931fd",
+                                   "f4790596", "08c10fd5", "f58db0f1", "f928f8a4", "38bab52a"};
+  static const Names face_medium = {"230d568a", "19cc80af", "fc667a3f", "b1ff29ec", "fefa4b16",
+                                    "2a4a604d", "925d0f90", "1031eb39", "b78c1e01", "b5ee7217"};
   static const std::map<int, Names> known = {
-      {0, person_car_dog}, {1, {"09ea63e2"}}, {2, person},  {29, {"f354893c", "fc537daa"}},
-      {33, person},        {37, person},      {38, person}, {39, person},
+      {0, person_car_dog}, {1, {"09ea63e2"}}, {2, person},  {3, face_small},  {4, face},
+      {8, face_medium},    {29, {"f354893c", "fc537daa"}},  {33, person},     {34, face},
+      {37, person},        {38, person},      {39, person},
   };
   return known;
 }
@@ -40,6 +47,10 @@ const std::map<int, std::vector<std::string>>& Releases() {
       {0, {"363dc61f", "6240ff0f", "23f06dc3", "", "36d1a9c1"}},
       {1, {"09ea63e2", "", "", "", ""}},
       {2, person},
+      {3, {"3e2931fd", "", "", "", ""}},
+      {4, {"fdbc5e99", "", "", "", ""}},
+      {8, {"230d568a", "", "", "", ""}},
+      {34, {"fdbc5e99", "", "", "", ""}},
       {29, {"f354893c", "", "", "", ""}},
       {33, person},
       {37, person},
@@ -61,6 +72,9 @@ const std::set<std::pair<int, std::string>>& KnownContradictions() {
         {33, "3bed295e"},
         {38, "3bed295e"},
         {39, "3bed295e"},
+        // Five anchors' channels for three anchors per location.
+        {3, "f928f8a4"},
+        {3, "38bab52a"},
     };
     // Ten class names paired with the person models, none of which has ten.
     for (const std::string& v : KnownVersions().at(37)) r.insert({37, v});
@@ -85,8 +99,10 @@ std::vector<int> HeadChannels(const BboxHead& h) {
       for (int c : h.attr_class_counts) a += c;
       return {h.num_classes, 4, a};
     }
+    case KRetinaFaceHead:
+      return {2 * anchors, 4 * anchors, 2 * h.num_keypoints * anchors};
     case KYOLOv8KptHead:
-      return {h.num_classes, 4, 17 * 3};
+      return {h.num_classes, 4, -1};
     case KYOLOv11Head:
       return {h.num_classes, 4};
     default:
@@ -96,6 +112,7 @@ std::vector<int> HeadChannels(const BboxHead& h) {
 
 int LabelCount(const BboxHead& h) {
   const bool anchor = h.head_type == KAnchorAHead || h.head_type == KAnchorBHead || h.head_type == KAnchorCHead;
+  if (h.head_type == KRetinaFaceHead) return 1;
   return anchor ? h.num_classes - 1 : h.num_classes;
 }
 
@@ -112,11 +129,19 @@ std::string RowFault(const MMDetectionConfig& c) {
   if (info.output_shapes.size() != levels * want.size()) return "map count";
   for (size_t l = 0; l < levels; ++l) {
     std::multiset<int> got, expect(want.begin(), want.end());
+    expect.erase(-1);
     for (size_t k = 0; k < want.size(); ++k) {
       const auto& s = info.output_shapes[k * levels + l];
       if (s[2] != static_cast<int>(std::ceil(H / h.strides[l])) || s[3] != static_cast<int>(std::ceil(W / h.strides[l])))
         return "grid";
       got.insert(s[1]);
+    }
+    // Keypoint maps: (x, y, visibility) per point.
+    if (std::count(want.begin(), want.end(), -1) == 1) {
+      auto extra = std::find_if(got.begin(), got.end(),
+                                [&](int c) { return expect.count(c) < got.count(c) && c > 0 && c % 3 == 0; });
+      if (extra == got.end()) return "keypoint channels";
+      got.erase(extra);
     }
     if (got != expect) return "channels";
   }
@@ -146,8 +171,6 @@ TEST_F(Catalogue, EveryKnownRowHoldsItsInvariantsOrIsAKnownContradiction) {
         ASSERT_EQ(info.input_shapes.size(), 1u);
         ASSERT_EQ(info.input_shapes[0][0], 1);
         ASSERT_EQ(info.input_shapes[0][1], 3);
-        EXPECT_EQ(info.input_shapes[0][2] % 32, 0);
-        EXPECT_EQ(info.input_shapes[0][3] % 32, 0);
         EXPECT_EQ(c.GetBboxHead().strides, (std::vector<float>{8, 16, 32}));
         EXPECT_EQ(info.cls_output_names.size(), 3u);
         EXPECT_EQ(info.box_output_names.size(), 3u);
@@ -183,7 +206,7 @@ TEST_F(Catalogue, EveryReleaseResolvesAndNoReleaseLeavesNoModel) {
       const MMDetectionConfig c(static_cast<MMDetectionTask>(task), static_cast<InputAspectRatio>(ratio), "");
       EXPECT_EQ(c.version, releases[ratio]);
       EXPECT_FALSE(c.GetClasses().empty());
-      EXPECT_EQ(c.mnn_params.precision, 1);
+      EXPECT_EQ(c.mnn_params.precision, (task == 3 || task == 8 || task == 34) ? 0 : 1);
       if (releases[ratio].empty()) {
         EXPECT_EQ(c.GetModelDescription()->GetModelInfo().description, "RetinaNet");
         EXPECT_TRUE(Info(c).input_shapes.empty());
@@ -314,6 +337,49 @@ std::vector<Spot> Spots() {
       {2, 0, "3bed295e", "3bed295e", 640, 1280, {"img"}, {"cls1", "cls2", "cls3", "det1", "det2", "det3"},
        {{1, 4, 80, 160}, {1, 4, 40, 80}, {1, 4, 20, 40}, {1, 4, 80, 160}, {1, 4, 40, 80}, {1, 4, 20, 40}},
        KYOLOv11Head, 7, p, false, false, 127, 0.003921569f},
+      {4, 0, "", "fdbc5e99", 640, 640, {"img"}, {"678", "680", "682", "679", "681", "683"},
+       {{1, 10, 80, 80}, {1, 10, 40, 40}, {1, 10, 20, 20}, {1, 20, 80, 80}, {1, 20, 40, 40}, {1, 20, 20, 20}},
+       KAnchorAHead, 2, {"face"}, true, true, 127, 0.017124753f},
+      {34, 2, "384288", "384288", 384, 288, {"images"},
+       {"cls_0", "cls_1", "cls_2", "kpt_0", "kpt_1", "kpt_2", "reg_0", "reg_1", "reg_2"},
+       {{1, 1, 48, 36}, {1, 1, 24, 18}, {1, 1, 12, 9}, {1, 204, 48, 36}, {1, 204, 24, 18}, {1, 204, 12, 9},
+        {1, 4, 48, 36}, {1, 4, 24, 18}, {1, 4, 12, 9}},
+       KYOLOv8KptHead, 1, {"face"}, true, true, 114, 0.003921569f},
+      {3, 0, "", "3e2931fd", 416, 416, {"img"}, {"487", "489", "491", "488", "490", "492"},
+       {{1, 10, 52, 52}, {1, 10, 26, 26}, {1, 10, 13, 13}, {1, 20, 52, 52}, {1, 20, 26, 26}, {1, 20, 13, 13}},
+       KAnchorAHead, 2, {"face"}, true, true, 127, 0.017124753f},
+      {3, 0, "08c10fd5", "08c10fd5", 100, 100, {"img"}, {"cls_0", "cls_1", "cls_2", "reg_0", "reg_1", "reg_2"},
+       {{1, 6, 13, 13}, {1, 6, 7, 7}, {1, 6, 4, 4}, {1, 12, 13, 13}, {1, 12, 7, 7}, {1, 12, 4, 4}},
+       KAnchorAHead, 2, {"face"}, true, true, 127, 0.017124753f},
+      {3, 0, "38bab52a", "38bab52a", 180, 320, {"img"}, {"cls_0", "cls_1", "cls_2", "reg_0", "reg_1", "reg_2"},
+       {{1, 10, 23, 40}, {1, 10, 12, 20}, {1, 10, 6, 10}, {1, 20, 23, 40}, {1, 20, 12, 20}, {1, 20, 6, 10}},
+       KAnchorAHead, 2, {"face"}, true, true, 127, 0.017124753f},
+      {8, 0, "", "230d568a", 320, 320, {"img"}, {"482", "484", "486", "483", "485", "487"},
+       {{1, 10, 40, 40}, {1, 10, 20, 20}, {1, 10, 10, 10}, {1, 20, 40, 40}, {1, 20, 20, 20}, {1, 20, 10, 10}},
+       KAnchorAHead, 2, {"face"}, true, true, 127, 0.017124753f},
+      {8, 0, "fc667a3f", "fc667a3f", 640, 640, {"img"}, {"cls_0", "cls_1", "cls_2", "reg_0", "reg_1", "reg_2"},
+       {{1, 10, 80, 80}, {1, 10, 40, 40}, {1, 10, 20, 20}, {1, 20, 80, 80}, {1, 20, 40, 40}, {1, 20, 20, 20}},
+       KAnchorAHead, 2, {"face"}, true, true, 127, 0.017124753f},
+      {8, 0, "2a4a604d", "2a4a604d", 640, 640, {"img"},
+       {"cls_0", "cls_1", "cls_2", "ldmk_0", "ldmk_1", "ldmk_2", "reg_0", "reg_1", "reg_2"},
+       {{1, 4, 80, 80}, {1, 4, 40, 40}, {1, 4, 20, 20}, {1, 8, 80, 80}, {1, 8, 40, 40}, {1, 8, 20, 20},
+        {1, 20, 80, 80}, {1, 20, 40, 40}, {1, 20, 20, 20}},
+       KRetinaFaceHead, 0, {"face"}, true, true, 127, 0.017124753f},
+      {8, 0, "1031eb39", "1031eb39", 640, 640, {"img"},
+       {"cls_0", "cls_1", "cls_2", "reg_0", "reg_1", "reg_2", "ldmk_0", "ldmk_1", "ldmk_2"},
+       {{1, 4, 80, 80}, {1, 4, 40, 40}, {1, 4, 20, 20}, {1, 8, 80, 80}, {1, 8, 40, 40}, {1, 8, 20, 20},
+        {1, 20, 80, 80}, {1, 20, 40, 40}, {1, 20, 20, 20}},
+       KRetinaFaceHead, 0, {"face"}, true, true, 127, 0.017124753f},
+      {8, 0, "b78c1e01", "b78c1e01", 320, 320, {"img"},
+       {"672", "675", "678", "674", "677", "680", "673", "676", "679"},
+       {{1, 4, 40, 40}, {1, 4, 20, 20}, {1, 4, 10, 10}, {1, 8, 40, 40}, {1, 8, 20, 20}, {1, 8, 10, 10},
+        {1, 20, 40, 40}, {1, 20, 20, 20}, {1, 20, 10, 10}},
+       KRetinaFaceHead, 2, {"face"}, true, true, 127, 0.017124753f},
+      {8, 0, "b5ee7217", "b5ee7217", 320, 576, {"img"},
+       {"cls_0", "cls_1", "cls_2", "ldmk_0", "ldmk_1", "ldmk_2", "reg_0", "reg_1", "reg_2"},
+       {{1, 4, 40, 72}, {1, 4, 20, 36}, {1, 4, 10, 18}, {1, 8, 40, 72}, {1, 8, 20, 36}, {1, 8, 10, 18},
+        {1, 20, 40, 72}, {1, 20, 20, 36}, {1, 20, 10, 18}},
+       KRetinaFaceHead, 2, {"face"}, true, true, 127, 0.017124753f},
       {29, 0, "", "f354893c", 640, 1280, {"img"},
        {"cls_0", "cls_1", "cls_2", "det_0", "det_1", "det_2", "obj_0", "obj_1", "obj_2"},
        {{1, 2, 80, 160}, {1, 2, 40, 80}, {1, 2, 20, 40}, {1, 4, 80, 160}, {1, 4, 40, 80}, {1, 4, 20, 40},
@@ -381,6 +447,61 @@ TEST_F(Catalogue, AnchorRowsCarryTheirAnchorsAndDeltas) {
   EXPECT_EQ(f.GetBboxHead().attr_class_counts, (std::vector<int32_t>{3}));
   EXPECT_EQ(f.GetBboxHead().attr_class_names, (std::vector<Names>{{"adult", "baby", "kids"}}));
   EXPECT_EQ(Info(f).attr_output_names, (Names{"attr_0", "attr_1", "attr_2"}));
+}
+
+TEST_F(Catalogue, FaceRowsCarryTheirAnchorsAndLandmarks) {
+  const MMDetectionConfig b5(kMMDetTaskFaceAmbarella, kRatio1x1, "");
+  const BboxHead& h = b5.GetBboxHead();
+  EXPECT_FALSE(h.use_sigmoid_cls);
+  EXPECT_FALSE(h.background_first);
+  EXPECT_TRUE(h.use_anchor_centers);
+  EXPECT_EQ(h.anchor_ratios, (std::vector<float>{1.0f}));
+  EXPECT_EQ(h.anchor_scales, (std::vector<float>{1.0f, 1.26f, 1.587f, 2.0f, 2.52f}));
+  EXPECT_EQ(h.anchor_base_sizes, (std::vector<float>{16.0f, 50.8f, 161.27f}));
+  EXPECT_EQ(h.target_stds, (std::vector<float>{0.1f, 0.1f, 0.2f, 0.2f}));
+  EXPECT_FLOAT_EQ(h.center_offset, 0.5f);
+  EXPECT_TRUE(h.anchor_centers.empty());
+
+  const MMDetectionConfig b2(kMMDetTaskFaceAmbarella, kRatio1x1, "21a4997a");
+  EXPECT_EQ(b2.GetBboxHead().target_stds, (std::vector<float>{1.0f, 1.0f, 0.2f, 0.2f}));
+  EXPECT_TRUE(b2.GetBboxHead().background_first);
+  EXPECT_EQ(Info(b2).output_names, (Names{"479", "481", "483", "480", "482", "484"}));
+
+  const MMDetectionConfig b8(kMMDetTaskFaceAmbarella, kRatio1x1, "f928f8a4");
+  EXPECT_FLOAT_EQ(b8.GetBboxHead().center_offset, 0.0f);
+  EXPECT_EQ(b8.GetBboxHead().anchor_centers, (std::vector<float>{4.0f, 8.0f, 16.0f}));
+  EXPECT_EQ(b8.GetBboxHead().anchor_scales, (std::vector<float>{1.0f, 1.4142135f, 2.0f}));
+  EXPECT_EQ(Info(b8).output_shapes.front(), (std::vector<int32_t>{1, 10, 24, 32}));
+
+  const MMDetectionConfig m2(kMMDetTaskFaceMedium, kRatio1x1, "19cc80af");
+  EXPECT_EQ(m2.GetBboxHead().anchor_centers, (std::vector<float>{7.5f, 31.5f, 127.5f}));
+  EXPECT_FLOAT_EQ(m2.GetBboxHead().center_offset, 0.0f);
+  EXPECT_TRUE(m2.GetBboxHead().use_anchor_centers);
+
+  const MMDetectionConfig m6(kMMDetTaskFaceMedium, kRatio1x1, "b5ee7217");
+  const BboxHead& r = m6.GetBboxHead();
+  EXPECT_EQ(r.num_keypoints, 5);
+  EXPECT_FLOAT_EQ(r.keypoint_variance, 0.1f);
+  EXPECT_EQ(r.anchor_scales, (std::vector<float>{1.0f, 2.0f}));
+  EXPECT_EQ(r.anchor_base_sizes, (std::vector<float>{8.0f, 32.0f, 128.0f}));
+  EXPECT_EQ(r.anchor_centers, (std::vector<float>{7.5f, 31.5f, 127.5f}));
+  EXPECT_EQ(Info(m6).kpt_output_names, (Names{"ldmk_0", "ldmk_1", "ldmk_2"}));
+
+  // Task 34 builds the face model of task 4 but leaves the precision alone.
+  const MMDetectionConfig t4(kMMDetTaskFace, kRatio1x1, ""), t34(kMMDetTaskFace34, kRatio1x1, "");
+  EXPECT_EQ(t4.version, t34.version);
+  EXPECT_EQ(Info(t4).output_shapes, Info(t34).output_shapes);
+  EXPECT_EQ(t4.mnn_params.precision, 1);
+  EXPECT_EQ(t34.mnn_params.precision, 0);
+
+  // An id of one face model is unknown to the others.
+  for (const auto& [task, v] : std::vector<std::pair<int, std::string>>{
+           {8, "fdbc5e99"}, {8, "384288"}, {4, "3e2931fd"}, {3, "230d568a"}, {4, "3842880"}, {4, "384288 "}}) {
+    SCOPED_TRACE(v);
+    const MMDetectionConfig c(static_cast<MMDetectionTask>(task), kRatio1x1, v);
+    EXPECT_TRUE(c.version.empty());
+    EXPECT_TRUE(Info(c).input_shapes.empty());
+  }
 }
 
 TEST_F(Catalogue, SharedIdsYieldTheSameRecords) {

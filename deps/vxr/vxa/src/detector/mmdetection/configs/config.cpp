@@ -7,6 +7,7 @@
 
 #include "detector/detector_classes_set.h"
 #include "detector/mmdetection/configs/model_config/car_model_config.h"
+#include "detector/mmdetection/configs/model_config/face_model_config.h"
 #include "detector/mmdetection/configs/model_config/person_car_dog_model_config.h"
 #include "detector/mmdetection/configs/model_config/person_model_config.h"
 #include "detector/mmdetection/configs/model_config/person_rider_model_config.h"
@@ -137,6 +138,26 @@ MMDetectionConfig::MMDetectionConfig(const MMDetectionTask& task_in, const Input
       model = std::make_shared<PersonModelConfig>(aspect_ratio, version_in);
       classes = sets.person_single_classes;
       break;
+    case kMMDetTaskFaceAmbarella:
+      model = std::make_shared<FaceAmbarellaModelConfig>(aspect_ratio, version_in);
+      classes = sets.face_classes;
+      precision = 0;
+      break;
+    case kMMDetTaskFace:
+      model = std::make_shared<FaceModelConfig>(aspect_ratio, version_in);
+      classes = sets.face_classes;
+      break;
+    case kMMDetTaskFace34:
+      // The same model as the face task, with the engine's own precision.
+      model = std::make_shared<FaceModelConfig>(aspect_ratio, version_in);
+      classes = sets.face_classes;
+      precision = mnn_params.precision;
+      break;
+    case kMMDetTaskFaceMedium:
+      model = std::make_shared<FaceMediumModelConfig>(aspect_ratio, version_in);
+      classes = sets.face_classes;
+      precision = 0;
+      break;
     case kMMDetTaskPersonRider:
       model = std::make_shared<PersonRiderModelConfig>(aspect_ratio, version_in);
       classes = sets.person_rider_classes;
@@ -154,6 +175,9 @@ MMDetectionConfig::MMDetectionConfig(const MMDetectionTask& task_in, const Input
 }
 
 namespace {
+
+// A keypoint map holds three values per point, however many points.
+constexpr int kAnyTriple = -3;
 
 // Output map channels of one level, in the head's order of output lists.
 struct LevelChannels {
@@ -185,8 +209,13 @@ LevelChannels ExpectedChannels(const BboxHead& head) {
       e.labels = head.num_classes;
       break;
     }
+    case KRetinaFaceHead:
+      // Background and face scores, box deltas and landmark pairs per anchor.
+      e.channels = {2 * anchors, 4 * anchors, 2 * head.num_keypoints * anchors};
+      e.labels = 1;
+      break;
     case KYOLOv8KptHead:
-      e.channels = {head.num_classes, 4, 51};
+      e.channels = {head.num_classes, 4, kAnyTriple};
       e.labels = head.num_classes;
       break;
     case KYOLOv11Head:
@@ -208,6 +237,25 @@ std::string Describe(const char* format, ...) {
   std::vsnprintf(text, sizeof(text), format, args);
   va_end(args);
   return text;
+}
+
+// Whether the channels found on one level are those wanted, in any order.
+bool ChannelsMatch(std::vector<int> found, const std::vector<int>& want) {
+  std::vector<int> open;
+  for (const int w : want) {
+    if (w == kAnyTriple) {
+      open.push_back(w);
+      continue;
+    }
+    const auto at = std::find(found.begin(), found.end(), w);
+    if (at == found.end()) return false;
+    found.erase(at);
+  }
+  if (found.size() != open.size()) return false;
+  for (const int f : found) {
+    if (f <= 0 || f % 3 != 0) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -253,10 +301,7 @@ int CheckConfigConsistency(const MMDetectionConfig& config, std::string* why) {
         found.push_back(shape[1]);
       }
       if (!reason.empty()) break;
-      std::vector<int> want = expected.channels;
-      std::sort(found.begin(), found.end());
-      std::sort(want.begin(), want.end());
-      if (found != want) {
+      if (!ChannelsMatch(found, expected.channels)) {
         reason = Describe("level %d maps have channels other than the head's (first %d, want %d)",
                           static_cast<int>(l), found.empty() ? 0 : found[0], expected.channels[0]);
       }

@@ -38,10 +38,10 @@ inline std::vector<std::string> Names(const std::string& prefix, int first, int 
   return names;
 }
 
-// One {1, channels, H/s, W/s} map per stride.
+// One {1, channels, ceil(H/s), ceil(W/s)} map per stride.
 inline void AppendLevelShapes(std::vector<std::vector<int32_t>>& shapes, int channels, int height, int width,
                               const std::vector<int>& strides = {8, 16, 32}) {
-  for (const int s : strides) shapes.push_back({1, channels, height / s, width / s});
+  for (const int s : strides) shapes.push_back({1, channels, (height + s - 1) / s, (width + s - 1) / s});
 }
 
 }  // namespace model_values
