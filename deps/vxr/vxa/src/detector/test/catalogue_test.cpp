@@ -32,8 +32,14 @@ const std::map<int, Names>& KnownVersions() {
                                    "f4790596", "08c10fd5", "f58db0f1", "f928f8a4", "38bab52a"};
   static const Names face_medium = {"230d568a", "19cc80af", "fc667a3f", "b1ff29ec", "fefa4b16",
                                     "2a4a604d", "925d0f90", "1031eb39", "b78c1e01", "b5ee7217"};
+  static const Names head = {"b718db97", "b57bcca2", "044dc839", "940a8b32", "d11bd539", "1f76db8a", "5181087b",
+                             "57b9a9b8", "d613597b", "fdd706da", "ceae4861", "7dabe602", "5dc0d63a", "cc3bdbc1",
+                             "e3877547", "a83e8ca9", "4bbaf214", "32ccf603", "58721bc1", "dc4d29bf", "1e7a277c",
+                             "657dddd4", "8bf66d2a", "1b33755b", "ae841900", "6335ea3e", "3e85856f", "4b02a231",
+                             "326b325b", "16cded54", "b6bcc2c2", "3492ab18", "42662590", "ac3374a2", "3ab0918c",
+                             "f9a9246d", "b3393738", "cb940659", "3fd1a986", "172dcd83"};
   static const std::map<int, Names> known = {
-      {0, person_car_dog}, {1, {"09ea63e2"}}, {2, person},  {3, face_small},  {4, face},
+      {0, person_car_dog}, {5, head}, {1, {"09ea63e2"}}, {2, person},  {3, face_small},  {4, face},
       {8, face_medium},    {29, {"f354893c", "fc537daa"}},  {33, person},     {34, face},
       {37, person},        {38, person},      {39, person},
   };
@@ -49,6 +55,7 @@ const std::map<int, std::vector<std::string>>& Releases() {
       {2, person},
       {3, {"3e2931fd", "", "", "", ""}},
       {4, {"fdbc5e99", "", "", "", ""}},
+      {5, {"1f76db8a", "", "", "", ""}},
       {8, {"230d568a", "", "", "", ""}},
       {34, {"fdbc5e99", "", "", "", ""}},
       {29, {"f354893c", "", "", "", ""}},
@@ -75,6 +82,7 @@ const std::set<std::pair<int, std::string>>& KnownContradictions() {
         // Five anchors' channels for three anchors per location.
         {3, "f928f8a4"},
         {3, "38bab52a"},
+        {5, "ceae4861"},
     };
     // Ten class names paired with the person models, none of which has ten.
     for (const std::string& v : KnownVersions().at(37)) r.insert({37, v});
@@ -171,10 +179,15 @@ TEST_F(Catalogue, EveryKnownRowHoldsItsInvariantsOrIsAKnownContradiction) {
         ASSERT_EQ(info.input_shapes.size(), 1u);
         ASSERT_EQ(info.input_shapes[0][0], 1);
         ASSERT_EQ(info.input_shapes[0][1], 3);
-        EXPECT_EQ(c.GetBboxHead().strides, (std::vector<float>{8, 16, 32}));
-        EXPECT_EQ(info.cls_output_names.size(), 3u);
-        EXPECT_EQ(info.box_output_names.size(), 3u);
-        EXPECT_EQ(info.output_level_index, (std::vector<int32_t>{0, 1, 2, 0, 1, 2}));
+        const std::vector<float>& strides = c.GetBboxHead().strides;
+        ASSERT_GE(strides.size(), 3u);
+        EXPECT_EQ(strides.back(), 32.0f);
+        for (size_t l = 1; l < strides.size(); ++l) EXPECT_EQ(strides[l], 2 * strides[l - 1]);
+        EXPECT_EQ(info.cls_output_names.size(), strides.size());
+        EXPECT_EQ(info.box_output_names.size(), strides.size());
+        std::vector<int32_t> index;
+        for (int32_t i = 0; i < static_cast<int32_t>(2 * strides.size()); ++i) index.push_back(i % strides.size());
+        EXPECT_EQ(info.output_level_index, index);
         const size_t named = info.cls_output_names.size() + info.box_output_names.size() +
                              info.obj_output_names.size() + info.kpt_output_names.size() +
                              info.attr_output_names.size();
@@ -380,6 +393,40 @@ std::vector<Spot> Spots() {
        {{1, 4, 40, 72}, {1, 4, 20, 36}, {1, 4, 10, 18}, {1, 8, 40, 72}, {1, 8, 20, 36}, {1, 8, 10, 18},
         {1, 20, 40, 72}, {1, 20, 20, 36}, {1, 20, 10, 18}},
        KRetinaFaceHead, 2, {"face"}, true, true, 127, 0.017124753f},
+      {5, 0, "", "1f76db8a", 640, 640, {"img"}, {"678", "680", "682", "679", "681", "683"},
+       {{1, 10, 80, 80}, {1, 10, 40, 40}, {1, 10, 20, 20}, {1, 20, 80, 80}, {1, 20, 40, 40}, {1, 20, 20, 20}},
+       KAnchorAHead, 2, {"head"}, true, true, 127, 0.017124753f},
+      {5, 0, "57b9a9b8", "57b9a9b8", 416, 416, {"img"}, {"479", "481", "483", "480", "482", "484"}, {},
+       KAnchorAHead, 2, {"head"}, true, true, 127, 0.017124753f},
+      {5, 0, "a83e8ca9", "a83e8ca9", 168, 168, {"img"}, {"cls_0", "cls_1", "cls_2", "reg_0", "reg_1", "reg_2"},
+       {{1, 6, 21, 21}, {1, 6, 11, 11}, {1, 6, 6, 6}, {1, 12, 21, 21}, {1, 12, 11, 11}, {1, 12, 6, 6}},
+       KAnchorAHead, 2, {"head"}, true, true, 127, 0.017124753f},
+      {5, 0, "ceae4861", "ceae4861", 256, 256, {"img"}, {"409", "411", "413", "410", "412", "414"},
+       {{1, 8, 32, 32}, {1, 8, 16, 16}, {1, 8, 8, 8}, {1, 16, 32, 32}, {1, 16, 16, 16}, {1, 16, 8, 8}},
+       KAnchorAHead, 2, {"head"}, true, true, 127, 0.017124753f},
+      {5, 0, "4b02a231", "4b02a231", 544, 960, {"img"}, {"cls_0", "cls_1", "cls_2", "reg_0", "reg_1", "reg_2"},
+       {{1, 4, 68, 120}, {1, 4, 34, 60}, {1, 4, 17, 30}, {1, 8, 68, 120}, {1, 8, 34, 60}, {1, 8, 17, 30}},
+       KAnchorAHead, 2, {"head"}, true, true, 127, 0.017124753f},
+      {5, 0, "326b325b", "326b325b", 448, 800, {"img"},
+       {"cls_0", "cls_1", "cls_2", "cls_3", "reg_0", "reg_1", "reg_2", "reg_3"},
+       {{1, 6, 112, 200}, {1, 6, 56, 100}, {1, 6, 28, 50}, {1, 6, 14, 25},
+        {1, 12, 112, 200}, {1, 12, 56, 100}, {1, 12, 28, 50}, {1, 12, 14, 25}},
+       KAnchorAHead, 2, {"head"}, true, true, 127, 0.017124753f},
+      {5, 0, "42662590", "42662590", 544, 960, {"img"},
+       {"cls_0", "cls_1", "cls_2", "obj_0", "obj_1", "obj_2", "det_0", "det_1", "det_2"},
+       {{1, 1, 68, 120}, {1, 1, 34, 60}, {1, 1, 17, 30}, {1, 4, 68, 120}, {1, 4, 34, 60}, {1, 4, 17, 30},
+        {1, 1, 68, 120}, {1, 1, 34, 60}, {1, 1, 17, 30}},
+       KYOLOXHead, 1, {"head"}, true, true, 127, 0.017124753f},
+      {5, 0, "f9a9246d", "f9a9246d", 416, 416, {"img"},
+       {"cls_2_1", "cls_2_2", "cls_2_3", "det_2_1", "det_2_2", "det_2_3", "obj_2_1", "obj_2_2", "obj_2_3"},
+       {{1, 1, 52, 52}, {1, 1, 26, 26}, {1, 1, 13, 13}, {1, 4, 52, 52}, {1, 4, 26, 26}, {1, 4, 13, 13},
+        {1, 1, 52, 52}, {1, 1, 26, 26}, {1, 1, 13, 13}},
+       KYOLOXHead, 1, {"head"}, true, true, 127, 0.003921569f},
+      {5, 0, "172dcd83", "172dcd83", 320, 320, {"img"},
+       {"cls_0", "cls_1", "cls_2", "reg_0", "reg_1", "reg_2", "obj_0", "obj_1", "obj_2"},
+       {{1, 1, 40, 40}, {1, 1, 20, 20}, {1, 1, 10, 10}, {1, 4, 40, 40}, {1, 4, 20, 20}, {1, 4, 10, 10},
+        {1, 1, 40, 40}, {1, 1, 20, 20}, {1, 1, 10, 10}},
+       KYOLOXHead, 1, {"head"}, true, true, 127, 0.003921569f},
       {29, 0, "", "f354893c", 640, 1280, {"img"},
        {"cls_0", "cls_1", "cls_2", "det_0", "det_1", "det_2", "obj_0", "obj_1", "obj_2"},
        {{1, 2, 80, 160}, {1, 2, 40, 80}, {1, 2, 20, 40}, {1, 4, 80, 160}, {1, 4, 40, 80}, {1, 4, 20, 40},
@@ -502,6 +549,44 @@ TEST_F(Catalogue, FaceRowsCarryTheirAnchorsAndLandmarks) {
     EXPECT_TRUE(c.version.empty());
     EXPECT_TRUE(Info(c).input_shapes.empty());
   }
+}
+
+TEST_F(Catalogue, HeadRowsCarryTheirAnchors) {
+  const MMDetectionConfig a1(kMMDetTaskHead, kRatio1x1, "b718db97"), a2(kMMDetTaskHead, kRatio1x1, "b57bcca2");
+  EXPECT_EQ(a1.GetBboxHead().target_stds, (std::vector<float>{1.0f, 1.0f, 0.2f, 0.2f}));
+  EXPECT_EQ(a2.GetBboxHead().target_stds, (std::vector<float>{0.1f, 0.1f, 0.2f, 0.2f}));
+  EXPECT_EQ(Info(a1).output_shapes, Info(a2).output_shapes);
+  EXPECT_TRUE(a1.GetBboxHead().background_first);
+  EXPECT_FALSE(a1.GetBboxHead().use_anchor_centers);
+
+  const MMDetectionConfig a9(kMMDetTaskHead, kRatio1x1, "7dabe602");
+  EXPECT_EQ(a9.GetBboxHead().anchor_scales, (std::vector<float>{1.0f, 1.256f, 1.5874f, 2.0f, 2.52f}));
+  EXPECT_EQ(a9.GetBboxHead().anchor_base_sizes, (std::vector<float>{8.0f, 25.4f, 80.635f}));
+  EXPECT_FALSE(a9.GetBboxHead().background_first);
+  EXPECT_TRUE(a9.GetBboxHead().use_anchor_centers);
+
+  const MMDetectionConfig a21(kMMDetTaskHead, kRatio1x1, "6335ea3e");
+  EXPECT_EQ(a21.GetBboxHead().anchor_ratios, (std::vector<float>{1.2f}));
+  EXPECT_EQ(a21.GetBboxHead().anchor_scales, (std::vector<float>{1.0f, 1.414f, 2.0f}));
+  EXPECT_EQ(a21.GetBboxHead().anchor_base_sizes, (std::vector<float>{11.31f, 32.0f, 90.51f}));
+  EXPECT_EQ(a21.GetBboxHead().anchor_centers, (std::vector<float>{4.0f, 8.0f, 16.0f}));
+  EXPECT_FLOAT_EQ(a21.GetBboxHead().center_offset, 0.0f);
+
+  const MMDetectionConfig a22(kMMDetTaskHead, kRatio1x1, "3e85856f");
+  EXPECT_EQ(a22.GetBboxHead().anchor_centers, (std::vector<float>{3.5f, 7.5f, 16.5f}));
+  EXPECT_EQ(a22.GetBboxHead().anchor_scales, (std::vector<float>{1.0f, 1.26f, 1.5875f}));
+
+  const MMDetectionConfig a24(kMMDetTaskHead, kRatio1x1, "326b325b");
+  EXPECT_EQ(a24.GetBboxHead().strides, (std::vector<float>{4, 8, 16, 32}));
+  EXPECT_EQ(a24.GetBboxHead().anchor_base_sizes, (std::vector<float>{16, 32, 64, 128}));
+  EXPECT_EQ(a24.GetBboxHead().anchor_centers, (std::vector<float>{1.5f, 3.5f, 7.5f, 16.5f}));
+  EXPECT_EQ(Info(a24).output_level_index, (std::vector<int32_t>{0, 1, 2, 3, 0, 1, 2, 3}));
+
+  const MMDetectionConfig y3(kMMDetTaskHead, kRatio1x1, "3492ab18");
+  EXPECT_EQ(y3.GetBboxHead().head_type, KYOLOXHead);
+  EXPECT_FLOAT_EQ(y3.GetBboxHead().center_offset, 0.0f);
+  EXPECT_TRUE(y3.GetBboxHead().anchor_ratios.empty());
+  EXPECT_EQ(Info(y3).mean, (std::vector<float>{123.675f, 116.28f, 103.53f}));
 }
 
 TEST_F(Catalogue, SharedIdsYieldTheSameRecords) {

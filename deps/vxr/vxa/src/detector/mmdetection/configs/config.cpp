@@ -8,6 +8,7 @@
 #include "detector/detector_classes_set.h"
 #include "detector/mmdetection/configs/model_config/car_model_config.h"
 #include "detector/mmdetection/configs/model_config/face_model_config.h"
+#include "detector/mmdetection/configs/model_config/head_model_config.h"
 #include "detector/mmdetection/configs/model_config/person_car_dog_model_config.h"
 #include "detector/mmdetection/configs/model_config/person_model_config.h"
 #include "detector/mmdetection/configs/model_config/person_rider_model_config.h"
@@ -157,6 +158,10 @@ MMDetectionConfig::MMDetectionConfig(const MMDetectionTask& task_in, const Input
       model = std::make_shared<FaceMediumModelConfig>(aspect_ratio, version_in);
       classes = sets.face_classes;
       precision = 0;
+      break;
+    case kMMDetTaskHead:
+      model = std::make_shared<HeadModelConfig>(aspect_ratio, version_in);
+      classes = sets.head_classes;
       break;
     case kMMDetTaskPersonRider:
       model = std::make_shared<PersonRiderModelConfig>(aspect_ratio, version_in);
