@@ -38,8 +38,14 @@ const std::map<int, Names>& KnownVersions() {
                              "657dddd4", "8bf66d2a", "1b33755b", "ae841900", "6335ea3e", "3e85856f", "4b02a231",
                              "326b325b", "16cded54", "b6bcc2c2", "3492ab18", "42662590", "ac3374a2", "3ab0918c",
                              "f9a9246d", "b3393738", "cb940659", "3fd1a986", "172dcd83"};
+  static const Names hand = {"77e51635", "bb30c1f2", "08976b01", "9b599b34", "32sdgd0d", "32886b1f",
+                             "ea922eac", "33d4fbfa", "62f5e84b", "50475b4c", "5851504b", "0f009b4e",
+                             "1448a1d1", "570f9e57", "6e52cd8c", "c5df8b87", "61d7c96f"};
   static const std::map<int, Names> known = {
-      {0, person_car_dog}, {5, head}, {1, {"09ea63e2"}}, {2, person},  {3, face_small},  {4, face},
+      {0, person_car_dog}, {5, head}, {6, {"efbd2f62", "7ba67e75", "4fd725ed", "fe17fbd7"}},
+      {9, {"a8d06303", "1263e389"}}, {10, {"1b3d7f1c"}}, {11, {"ca631b56"}}, {12, {"d35a0c0d"}},
+      {13, {"92b2a201", "95f9b6f3"}}, {14, hand},
+      {15, {"6efc9409", "6ed0bd13", "0cc39302", "6b2f64e6", "fcb26b6c", "e4196c6a"}}, {1, {"09ea63e2"}}, {2, person},  {3, face_small},  {4, face},
       {8, face_medium},    {29, {"f354893c", "fc537daa"}},  {33, person},     {34, face},
       {37, person},        {38, person},      {39, person},
   };
@@ -56,6 +62,14 @@ const std::map<int, std::vector<std::string>>& Releases() {
       {3, {"3e2931fd", "", "", "", ""}},
       {4, {"fdbc5e99", "", "", "", ""}},
       {5, {"1f76db8a", "", "", "", ""}},
+      {6, {"7ba67e75", "", "", "", ""}},
+      {9, {"a8d06303", "", "", "", ""}},
+      {10, {"", "", "", "", "1b3d7f1c"}},
+      {11, {"", "", "", "", "ca631b56"}},
+      {12, {"", "", "", "", "d35a0c0d"}},
+      {13, {"92b2a201", "", "", "", ""}},
+      {14, {"77e51635", "", "", "", ""}},
+      {15, {"", "", "", "", "6efc9409"}},
       {8, {"230d568a", "", "", "", ""}},
       {34, {"fdbc5e99", "", "", "", ""}},
       {29, {"f354893c", "", "", "", ""}},
@@ -84,6 +98,11 @@ const std::set<std::pair<int, std::string>>& KnownContradictions() {
         {3, "38bab52a"},
         {5, "ceae4861"},
     };
+    // One-class hand models given the two hand class names.
+    for (const char* v : {"77e51635", "bb30c1f2", "08976b01", "9b599b34", "32sdgd0d", "32886b1f", "ea922eac",
+                          "33d4fbfa", "62f5e84b", "50475b4c", "5851504b", "c5df8b87", "61d7c96f"}) {
+      r.insert({14, v});
+    }
     // Ten class names paired with the person models, none of which has ten.
     for (const std::string& v : KnownVersions().at(37)) r.insert({37, v});
     return r;
@@ -181,7 +200,6 @@ TEST_F(Catalogue, EveryKnownRowHoldsItsInvariantsOrIsAKnownContradiction) {
         ASSERT_EQ(info.input_shapes[0][1], 3);
         const std::vector<float>& strides = c.GetBboxHead().strides;
         ASSERT_GE(strides.size(), 3u);
-        EXPECT_EQ(strides.back(), 32.0f);
         for (size_t l = 1; l < strides.size(); ++l) EXPECT_EQ(strides[l], 2 * strides[l - 1]);
         EXPECT_EQ(info.cls_output_names.size(), strides.size());
         EXPECT_EQ(info.box_output_names.size(), strides.size());
@@ -219,7 +237,8 @@ TEST_F(Catalogue, EveryReleaseResolvesAndNoReleaseLeavesNoModel) {
       const MMDetectionConfig c(static_cast<MMDetectionTask>(task), static_cast<InputAspectRatio>(ratio), "");
       EXPECT_EQ(c.version, releases[ratio]);
       EXPECT_FALSE(c.GetClasses().empty());
-      EXPECT_EQ(c.mnn_params.precision, (task == 3 || task == 8 || task == 34) ? 0 : 1);
+      const std::set<int> normal_precision = {3, 8, 9, 10, 11, 12, 15, 34};
+      EXPECT_EQ(c.mnn_params.precision, normal_precision.count(task) ? 0 : 1);
       if (releases[ratio].empty()) {
         EXPECT_EQ(c.GetModelDescription()->GetModelInfo().description, "RetinaNet");
         EXPECT_TRUE(Info(c).input_shapes.empty());
@@ -427,6 +446,56 @@ std::vector<Spot> Spots() {
        {{1, 1, 40, 40}, {1, 1, 20, 20}, {1, 1, 10, 10}, {1, 4, 40, 40}, {1, 4, 20, 20}, {1, 4, 10, 10},
         {1, 1, 40, 40}, {1, 1, 20, 20}, {1, 1, 10, 10}},
        KYOLOXHead, 1, {"head"}, true, true, 127, 0.003921569f},
+      {6, 0, "", "7ba67e75", 416, 416, {"img"}, {"660", "670", "680", "661", "671", "681"},
+       {{1, 9, 52, 52}, {1, 9, 26, 26}, {1, 9, 13, 13}, {1, 36, 52, 52}, {1, 36, 26, 26}, {1, 36, 13, 13}},
+       KAnchorBHead, 2, {"ball"}, true, true, 127, 0.017124753f},
+      {6, 0, "fe17fbd7", "fe17fbd7", 640, 640, {"img"}, {"461", "463", "465", "462", "464", "466"},
+       {{1, 10, 80, 80}, {1, 10, 40, 40}, {1, 10, 20, 20}, {1, 20, 80, 80}, {1, 20, 40, 40}, {1, 20, 20, 20}},
+       KAnchorAHead, 2, {"ball"}, true, true, 127, 0.017124753f},
+      {13, 0, "", "92b2a201", 416, 416, {"img"}, {"660", "670", "680", "661", "671", "681"},
+       {{1, 18, 52, 52}, {1, 18, 26, 26}, {1, 18, 13, 13}, {1, 36, 52, 52}, {1, 36, 26, 26}, {1, 36, 13, 13}},
+       KAnchorBHead, 3, {"bicycle", "motorcycle"}, true, true, 127, 0.017124753f},
+      {9, 4, "1263e389", "1263e389", 416, 832, {"img"},
+       {"557", "575", "593", "611", "629", "558", "576", "594", "612", "630"}, {}, KAnchorCHead, 81, {}, true, true,
+       127, 0.017124753f},
+      {10, 4, "", "1b3d7f1c", 1024, 3072, {"img"},
+       {"1063", "1081", "1099", "1117", "1135", "1064", "1082", "1100", "1118", "1136"},
+       {{1, 900, 128, 384}, {1, 900, 64, 192}, {1, 900, 32, 96}, {1, 900, 16, 48}, {1, 900, 8, 24},
+        {1, 36, 128, 384}, {1, 36, 64, 192}, {1, 36, 32, 96}, {1, 36, 16, 48}, {1, 36, 8, 24}},
+       KAnchorCHead, 101, {}, true, true, 127, 0.017124753f},
+      {12, 4, "", "d35a0c0d", 1024, 3072, {"img"},
+       {"1063", "1081", "1099", "1117", "1135", "1064", "1082", "1100", "1118", "1136"},
+       {{1, 81, 128, 384}, {1, 81, 64, 192}, {1, 81, 32, 96}, {1, 81, 16, 48}, {1, 81, 8, 24},
+        {1, 36, 128, 384}, {1, 36, 64, 192}, {1, 36, 32, 96}, {1, 36, 16, 48}, {1, 36, 8, 24}},
+       KAnchorCHead, 10, {"Animal", "Cat", "Dog", "Bird", "Chicken", "Duck", "Turkey", "Bat", "Fish"}, true, true,
+       127, 0.017124753f},
+      {15, 4, "", "6efc9409", 640, 640, {"img"},
+       {"cls_0", "cls_1", "cls_2", "det_0", "det_1", "det_2", "obj_0", "obj_1", "obj_2"},
+       {{1, 4, 80, 80}, {1, 4, 40, 40}, {1, 4, 20, 20}, {1, 4, 80, 80}, {1, 4, 40, 40}, {1, 4, 20, 20},
+        {1, 1, 80, 80}, {1, 1, 40, 40}, {1, 1, 20, 20}},
+       KYOLOXHead, 4, {"Bird", "Mammal", "Reptile", "Aquatic animal"}, true, true, 127, 0.003921569f},
+      {15, 0, "6b2f64e6", "6b2f64e6", 640, 1280, {"img"},
+       {"cls_0", "cls_1", "cls_2", "det_0", "det_1", "det_2", "obj_0", "obj_1", "obj_2"},
+       {{1, 4, 80, 160}, {1, 4, 40, 80}, {1, 4, 20, 40}, {1, 4, 80, 160}, {1, 4, 40, 80}, {1, 4, 20, 40},
+        {1, 1, 80, 160}, {1, 1, 40, 80}, {1, 1, 20, 40}},
+       KYOLOXHead, 4, {"Bird", "Mammal", "Reptile", "Aquatic animal"}, true, false, 127, 0.017124753f},
+      {15, 4, "e4196c6a", "e4196c6a", 640, 640, {"img"},
+       {"cls_0", "cls_1", "cls_2", "obj_0", "obj_1", "obj_2", "det_0", "det_1", "det_2"},
+       {{1, 4, 80, 80}, {1, 4, 40, 40}, {1, 4, 20, 20}, {1, 4, 80, 80}, {1, 4, 40, 40}, {1, 4, 20, 20},
+        {1, 1, 80, 80}, {1, 1, 40, 40}, {1, 1, 20, 20}},
+       KYOLOXHead, 4, {"Bird", "Mammal", "Reptile", "Aquatic animal"}, true, true, 127, 0.017124753f},
+      {14, 0, "", "77e51635", 168, 168, {"img"}, {"cls_0", "cls_1", "cls_2", "reg_0", "reg_1", "reg_2"},
+       {{1, 6, 21, 21}, {1, 6, 11, 11}, {1, 6, 6, 6}, {1, 12, 21, 21}, {1, 12, 11, 11}, {1, 12, 6, 6}},
+       KAnchorAHead, 2, {"hand", "gloves"}, true, true, 127, 0.017124753f},
+      {14, 0, "0f009b4e", "0f009b4e", 208, 256, {"img"}, {"cls_0", "cls_1", "cls_2", "reg_0", "reg_1", "reg_2"},
+       {{1, 9, 26, 32}, {1, 9, 13, 16}, {1, 9, 7, 8}, {1, 12, 26, 32}, {1, 12, 13, 16}, {1, 12, 7, 8}},
+       KAnchorAHead, 3, {"hand", "gloves"}, true, true, 127, 0.017124753f},
+      {14, 0, "6e52cd8c", "6e52cd8c", 176, 304, {"img"}, {"cls_0", "cls_1", "cls_2", "reg_0", "reg_1", "reg_2"},
+       {{1, 9, 22, 38}, {1, 9, 11, 19}, {1, 9, 6, 10}, {1, 12, 22, 38}, {1, 12, 11, 19}, {1, 12, 6, 10}},
+       KAnchorAHead, 3, {"hand", "gloves"}, true, true, 127, 0.017124753f},
+      {14, 0, "61d7c96f", "61d7c96f", 416, 416, {"img"}, {"505", "515", "525", "506", "516", "526"},
+       {{1, 9, 52, 52}, {1, 9, 26, 26}, {1, 9, 13, 13}, {1, 36, 52, 52}, {1, 36, 26, 26}, {1, 36, 13, 13}},
+       KAnchorBHead, 2, {"hand", "gloves"}, false, false, 127, 0.017124753f},
       {29, 0, "", "f354893c", 640, 1280, {"img"},
        {"cls_0", "cls_1", "cls_2", "det_0", "det_1", "det_2", "obj_0", "obj_1", "obj_2"},
        {{1, 2, 80, 160}, {1, 2, 40, 80}, {1, 2, 20, 40}, {1, 4, 80, 160}, {1, 4, 40, 80}, {1, 4, 20, 40},
@@ -453,7 +522,10 @@ TEST_F(Catalogue, SpotRowsMatchTheModelTables) {
     EXPECT_EQ(info.output_shapes, s.output_shapes);
     EXPECT_EQ(c.GetBboxHead().head_type, s.head);
     EXPECT_EQ(c.GetBboxHead().num_classes, s.num_classes);
-    EXPECT_EQ(c.GetClasses(), s.classes);
+    // The long COCO and Open Images lists are checked by their lengths elsewhere.
+    if (!s.classes.empty()) {
+      EXPECT_EQ(c.GetClasses(), s.classes);
+    }
     EXPECT_EQ(info.keep_ratio, s.keep_ratio);
     EXPECT_EQ(info.center_pad, s.center_pad);
     EXPECT_EQ(info.pad_value, s.pad_value);
@@ -587,6 +659,42 @@ TEST_F(Catalogue, HeadRowsCarryTheirAnchors) {
   EXPECT_FLOAT_EQ(y3.GetBboxHead().center_offset, 0.0f);
   EXPECT_TRUE(y3.GetBboxHead().anchor_ratios.empty());
   EXPECT_EQ(Info(y3).mean, (std::vector<float>{123.675f, 116.28f, 103.53f}));
+}
+
+TEST_F(Catalogue, SecondCatalogueRowsCarryTheirAnchors) {
+  const MMDetectionConfig coco(kMMDetTaskCoco, kRatio1x1, "");
+  EXPECT_EQ(coco.GetBboxHead().strides, (std::vector<float>{8, 16, 32, 64, 128}));
+  EXPECT_EQ(coco.GetBboxHead().target_stds, (std::vector<float>{1, 1, 1, 1}));
+  EXPECT_TRUE(coco.GetBboxHead().background_first);
+  EXPECT_EQ(coco.GetClasses().size(), 80u);
+  EXPECT_EQ(Info(coco).input_shapes, (Shapes{{1, 3, 640, 640}}));
+  EXPECT_TRUE(Info(coco).output_shapes.empty());
+
+  const MMDetectionConfig oi(kMMDetTaskOpenImages, kRatio3x1, "");
+  EXPECT_FALSE(oi.GetBboxHead().background_first);
+  EXPECT_EQ(oi.GetClasses().size(), 100u);
+  EXPECT_EQ(oi.GetBboxHead().anchor_scales, (std::vector<float>{4.0f, 5.0397f, 6.3496f}));
+
+  const MMDetectionConfig h5(kMMDetTaskHand, kRatio1x1, "33d4fbfa"), h6(kMMDetTaskHand, kRatio1x1, "62f5e84b");
+  EXPECT_EQ(h5.GetBboxHead().anchor_centers, (std::vector<float>{4.0f, 8.0f, 16.0f}));
+  EXPECT_EQ(h6.GetBboxHead().anchor_centers, (std::vector<float>{4.0f, 8.0f, 32.0f}));
+  EXPECT_EQ(Info(h5).output_shapes, Info(h6).output_shapes);
+  EXPECT_TRUE(h5.GetBboxHead().use_anchor_centers);
+  EXPECT_EQ(h5.GetBboxHead().anchor_base_sizes, (std::vector<float>{11.313708f, 32.0f, 90.50967f}));
+
+  // A YOLOX row writes only the type, classes, offset and strides.
+  const MMDetectionConfig a4(kMMDetTaskAnimal4, kRatio3x1, "");
+  EXPECT_FALSE(a4.GetBboxHead().use_sigmoid_cls);
+  EXPECT_TRUE(a4.GetBboxHead().anchor_ratios.empty());
+  EXPECT_TRUE(a4.GetBboxHead().target_stds.empty());
+
+  for (const auto& [task, v] : std::vector<std::pair<int, std::string>>{
+           {14, "77e5163"}, {14, "77e516350"}, {14, "77E51635"}, {14, "32SDGD0D"}, {9, "1263e38"}, {6, "ca631b56"}}) {
+    SCOPED_TRACE(v);
+    const MMDetectionConfig c(static_cast<MMDetectionTask>(task), kRatio1x1, v);
+    EXPECT_TRUE(c.version.empty());
+    EXPECT_TRUE(Info(c).input_shapes.empty());
+  }
 }
 
 TEST_F(Catalogue, SharedIdsYieldTheSameRecords) {

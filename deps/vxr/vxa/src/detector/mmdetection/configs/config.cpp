@@ -6,9 +6,17 @@
 #include <cstdio>
 
 #include "detector/detector_classes_set.h"
+#include "detector/mmdetection/configs/model_config/animal4cls_model_config.h"
+#include "detector/mmdetection/configs/model_config/animal8cls_model_config.h"
+#include "detector/mmdetection/configs/model_config/animal9cls_model_config.h"
+#include "detector/mmdetection/configs/model_config/ball_model_config.h"
+#include "detector/mmdetection/configs/model_config/bikemoto_model_config.h"
 #include "detector/mmdetection/configs/model_config/car_model_config.h"
+#include "detector/mmdetection/configs/model_config/coco_model_config.h"
 #include "detector/mmdetection/configs/model_config/face_model_config.h"
+#include "detector/mmdetection/configs/model_config/hand_model_config.h"
 #include "detector/mmdetection/configs/model_config/head_model_config.h"
+#include "detector/mmdetection/configs/model_config/openimages_model_config.h"
 #include "detector/mmdetection/configs/model_config/person_car_dog_model_config.h"
 #include "detector/mmdetection/configs/model_config/person_model_config.h"
 #include "detector/mmdetection/configs/model_config/person_rider_model_config.h"
@@ -162,6 +170,43 @@ MMDetectionConfig::MMDetectionConfig(const MMDetectionTask& task_in, const Input
     case kMMDetTaskHead:
       model = std::make_shared<HeadModelConfig>(aspect_ratio, version_in);
       classes = sets.head_classes;
+      break;
+    case kMMDetTaskBall:
+      model = std::make_shared<BallModelConfig>(aspect_ratio, version_in);
+      classes = sets.ball_classes;
+      break;
+    case kMMDetTaskCoco:
+      model = std::make_shared<CocoModelConfig>(aspect_ratio, version_in);
+      classes = sets.coco_classes;
+      precision = 0;
+      break;
+    case kMMDetTaskOpenImages:
+      model = std::make_shared<OpenImagesModelConfig>(aspect_ratio, version_in);
+      classes = sets.open_images_classes;
+      precision = 0;
+      break;
+    case kMMDetTaskAnimal8:
+      model = std::make_shared<Aninal8CLSModelConfig>(aspect_ratio, version_in);
+      classes = sets.animal_8cls_classes;
+      precision = 0;
+      break;
+    case kMMDetTaskAnimal9:
+      model = std::make_shared<Aninal9CLSModelConfig>(aspect_ratio, version_in);
+      classes = sets.animal_9cls_classes;
+      precision = 0;
+      break;
+    case kMMDetTaskBikeMoto:
+      model = std::make_shared<BikeMotoModelConfig>(aspect_ratio, version_in);
+      classes = sets.bike_moto_classes;
+      break;
+    case kMMDetTaskHand:
+      model = std::make_shared<HandModelConfig>(aspect_ratio, version_in);
+      classes = sets.hand_classes;
+      break;
+    case kMMDetTaskAnimal4:
+      model = std::make_shared<Aninal4CLSModelConfig>(aspect_ratio, version_in);
+      classes = sets.animal_4cls_classes;
+      precision = 0;
       break;
     case kMMDetTaskPersonRider:
       model = std::make_shared<PersonRiderModelConfig>(aspect_ratio, version_in);

@@ -44,6 +44,40 @@ inline void AppendLevelShapes(std::vector<std::vector<int32_t>>& shapes, int cha
   for (const int s : strides) shapes.push_back({1, channels, (height + s - 1) / s, (width + s - 1) / s});
 }
 
+// Three ratios by three octave scales, on each level's stride.
+inline const std::vector<float>& OctaveRatios() {
+  static const std::vector<float> v = {0.5f, 1.0f, 2.0f};
+  return v;
+}
+inline const std::vector<float>& OctaveScales() {
+  static const std::vector<float> v = {4.0f, 5.0397f, 6.3496f};
+  return v;
+}
+
+// An ImageNet-normalised anchor model read from "img": score maps, then box
+// maps, no objectness; no explicit anchor centres, centre offset 0.5.
+struct AnchorCard {
+  int height, width;
+  std::vector<std::string> cls, box;
+  int cls_channels, box_channels;  // 0: no output shapes declared
+  HeadType type;
+  int num_classes;
+  bool sigmoid, background_first;
+  std::vector<float> ratios, scales, base_sizes, strides, stds;
+};
+
+inline void SetAnchorCard(ModelExtraInfo& info, BboxHead& head, const AnchorCard& c) {
+  std::vector<std::vector<int32_t>> shapes;
+  if (c.cls_channels > 0) {
+    const std::vector<int> strides(c.strides.begin(), c.strides.end());
+    AppendLevelShapes(shapes, c.cls_channels, c.height, c.width, strides);
+    AppendLevelShapes(shapes, c.box_channels, c.height, c.width, strides);
+  }
+  info.SetParam({"img"}, {{1, 3, c.height, c.width}}, shapes, c.cls, c.box, {}, ImageNetMean(), ImageNetScale(), {});
+  head.SetModelParam(c.type, c.num_classes, c.sigmoid, c.background_first);
+  head.SetBodyParam(c.ratios, c.strides, c.scales, c.base_sizes, {0, 0, 0, 0}, c.stds, false, 0.5f, {});
+}
+
 }  // namespace model_values
 }  // namespace mmdet
 }  // namespace vxa
