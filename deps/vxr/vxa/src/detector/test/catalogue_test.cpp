@@ -41,8 +41,13 @@ const std::map<int, Names>& KnownVersions() {
   static const Names hand = {"77e51635", "bb30c1f2", "08976b01", "9b599b34", "32sdgd0d", "32886b1f",
                              "ea922eac", "33d4fbfa", "62f5e84b", "50475b4c", "5851504b", "0f009b4e",
                              "1448a1d1", "570f9e57", "6e52cd8c", "c5df8b87", "61d7c96f"};
+  static const Names face_mask = {"647789a0", "e4a11c6a", "c83802e2", "f30b2d6b", "be8c9a62", "cfd0c91f", "b8f8fbae",
+                                  "a9d9763a", "1e2d51d7", "02ceccab", "741f328b", "0c32c3f8", "043882d3", "1f6ffd97",
+                                  "f4531387", "1d684150", "297b44d7", "ea4e43b9", "21dc696c", "7a928457", "c8fa1074",
+                                  "99e4d5d0", "5512a0c5", "2b2ded32", "9f71fc44", "c0b56526"};
   static const std::map<int, Names> known = {
-      {0, person_car_dog}, {5, head}, {6, {"efbd2f62", "7ba67e75", "4fd725ed", "fe17fbd7"}},
+      {0, person_car_dog}, {5, head}, {16, {"fc1a5b62"}}, {17, face_mask},
+      {28, {"e18133be", "418f3ca8", "40597dd4"}}, {6, {"efbd2f62", "7ba67e75", "4fd725ed", "fe17fbd7"}},
       {9, {"a8d06303", "1263e389"}}, {10, {"1b3d7f1c"}}, {11, {"ca631b56"}}, {12, {"d35a0c0d"}},
       {13, {"92b2a201", "95f9b6f3"}}, {14, hand},
       {15, {"6efc9409", "6ed0bd13", "0cc39302", "6b2f64e6", "fcb26b6c", "e4196c6a"}}, {1, {"09ea63e2"}}, {2, person},  {3, face_small},  {4, face},
@@ -70,6 +75,9 @@ const std::map<int, std::vector<std::string>>& Releases() {
       {13, {"92b2a201", "", "", "", ""}},
       {14, {"77e51635", "", "", "", ""}},
       {15, {"", "", "", "", "6efc9409"}},
+      {16, {"fc1a5b62", "", "", "", ""}},
+      {17, {"c83802e2", "", "", "", ""}},
+      {28, {"418f3ca8", "", "", "", ""}},
       {8, {"230d568a", "", "", "", ""}},
       {34, {"fdbc5e99", "", "", "", ""}},
       {29, {"f354893c", "", "", "", ""}},
@@ -102,6 +110,13 @@ const std::set<std::pair<int, std::string>>& KnownContradictions() {
     for (const char* v : {"77e51635", "bb30c1f2", "08976b01", "9b599b34", "32sdgd0d", "32886b1f", "ea922eac",
                           "33d4fbfa", "62f5e84b", "50475b4c", "5851504b", "c5df8b87", "61d7c96f"}) {
       r.insert({14, v});
+    }
+    // Face-and-mask anchor models declared with 18 and 36 channels for two or
+    // three anchors, and three models declared with a 352 x 352 grid for
+    // other inputs.
+    for (const char* v : {"647789a0", "e4a11c6a", "c83802e2", "f30b2d6b", "be8c9a62", "cfd0c91f", "b8f8fbae",
+                          "a9d9763a", "1e2d51d7", "02ceccab", "99e4d5d0", "5512a0c5", "2b2ded32"}) {
+      r.insert({17, v});
     }
     // Ten class names paired with the person models, none of which has ten.
     for (const std::string& v : KnownVersions().at(37)) r.insert({37, v});
@@ -496,6 +511,40 @@ std::vector<Spot> Spots() {
       {14, 0, "61d7c96f", "61d7c96f", 416, 416, {"img"}, {"505", "515", "525", "506", "516", "526"},
        {{1, 9, 52, 52}, {1, 9, 26, 26}, {1, 9, 13, 13}, {1, 36, 52, 52}, {1, 36, 26, 26}, {1, 36, 13, 13}},
        KAnchorBHead, 2, {"hand", "gloves"}, false, false, 127, 0.017124753f},
+      {16, 0, "", "fc1a5b62", 416, 416, {"img"}, {"660", "670", "680", "661", "671", "681"},
+       {{1, 18, 52, 52}, {1, 18, 26, 26}, {1, 18, 13, 13}, {1, 36, 52, 52}, {1, 36, 26, 26}, {1, 36, 13, 13}},
+       KAnchorBHead, 3, {"whiteboard", "notebook"}, true, true, 127, 0.017124753f},
+      {28, 0, "", "418f3ca8", 640, 640, {"img"},
+       {"cls_0", "cls_1", "cls_2", "obj_0", "obj_1", "obj_2", "reg_0", "reg_1", "reg_2"},
+       {{1, 1, 80, 80}, {1, 1, 40, 40}, {1, 1, 20, 20}, {1, 4, 80, 80}, {1, 4, 40, 40}, {1, 4, 20, 20},
+        {1, 1, 80, 80}, {1, 1, 40, 40}, {1, 1, 20, 20}},
+       KYOLOXHead, 1, {"whiteboard"}, true, false, 127, 0.017124753f},
+      {28, 2, "e18133be", "e18133be", 416, 416, {"img"},
+       {"cls_0", "cls_1", "cls_2", "reg_0", "reg_1", "reg_2", "obj_0", "obj_1", "obj_2"},
+       {{1, 1, 52, 52}, {1, 1, 26, 26}, {1, 1, 13, 13}, {1, 4, 52, 52}, {1, 4, 26, 26}, {1, 4, 13, 13},
+        {1, 1, 52, 52}, {1, 1, 26, 26}, {1, 1, 13, 13}},
+       KYOLOXHead, 1, {"whiteboard"}, true, false, 127, 0.017124753f},
+      {17, 0, "", "c83802e2", 416, 416, {"img"}, {"cls_0", "cls_1", "cls_2", "reg_0", "reg_1", "reg_2"},
+       {{1, 18, 52, 52}, {1, 18, 26, 26}, {1, 18, 13, 13}, {1, 36, 52, 52}, {1, 36, 26, 26}, {1, 36, 13, 13}},
+       KAnchorCHead, 3, {"face", "mask"}, true, true, 127, 0.017124753f},
+      {17, 0, "b8f8fbae", "b8f8fbae", 352, 192, {"img"}, {"cls_0", "cls_1", "cls_2", "reg_0", "reg_1", "reg_2"},
+       {{1, 18, 44, 24}, {1, 18, 22, 12}, {1, 18, 11, 6}, {1, 36, 44, 24}, {1, 36, 22, 12}, {1, 36, 11, 6}},
+       KAnchorCHead, 3, {"face", "mask"}, true, true, 127, 0.017124753f},
+      {17, 0, "1f6ffd97", "1f6ffd97", 192, 352, {"img"},
+       {"cls_0", "cls_1", "cls_2", "reg_0", "reg_1", "reg_2", "obj_0", "obj_1", "obj_2"},
+       {{1, 2, 24, 44}, {1, 2, 12, 22}, {1, 2, 6, 11}, {1, 4, 24, 44}, {1, 4, 12, 22}, {1, 4, 6, 11},
+        {1, 1, 24, 44}, {1, 1, 12, 22}, {1, 1, 6, 11}},
+       KYOLOXHead, 2, {"face", "mask"}, true, true, 127, 0.017124753f},
+      {17, 0, "2b2ded32", "2b2ded32", 256, 256, {"img"},
+       {"cls_0", "cls_1", "cls_2", "reg_0", "reg_1", "reg_2", "obj_0", "obj_1", "obj_2"},
+       {{1, 2, 44, 44}, {1, 2, 22, 22}, {1, 2, 11, 11}, {1, 4, 44, 44}, {1, 4, 22, 22}, {1, 4, 11, 11},
+        {1, 1, 44, 44}, {1, 1, 22, 22}, {1, 1, 11, 11}},
+       KYOLOXHead, 2, {"face", "mask"}, true, true, 127, 0.017124753f},
+      {17, 0, "c0b56526", "c0b56526", 352, 352, {"img"},
+       {"cls_0", "cls_1", "cls_2", "obj_0", "obj_1", "obj_2", "reg_0", "reg_1", "reg_2"},
+       {{1, 2, 44, 44}, {1, 2, 22, 22}, {1, 2, 11, 11}, {1, 4, 44, 44}, {1, 4, 22, 22}, {1, 4, 11, 11},
+        {1, 1, 44, 44}, {1, 1, 22, 22}, {1, 1, 11, 11}},
+       KYOLOXHead, 2, {"face", "mask"}, true, true, 127, 0.017124753f},
       {29, 0, "", "f354893c", 640, 1280, {"img"},
        {"cls_0", "cls_1", "cls_2", "det_0", "det_1", "det_2", "obj_0", "obj_1", "obj_2"},
        {{1, 2, 80, 160}, {1, 2, 40, 80}, {1, 2, 20, 40}, {1, 4, 80, 160}, {1, 4, 40, 80}, {1, 4, 20, 40},
@@ -681,6 +730,23 @@ TEST_F(Catalogue, SecondCatalogueRowsCarryTheirAnchors) {
   EXPECT_EQ(Info(h5).output_shapes, Info(h6).output_shapes);
   EXPECT_TRUE(h5.GetBboxHead().use_anchor_centers);
   EXPECT_EQ(h5.GetBboxHead().anchor_base_sizes, (std::vector<float>{11.313708f, 32.0f, 90.50967f}));
+
+  const MMDetectionConfig wb(kMMDetTaskWhiteBoard, kRatio1x1, "");
+  EXPECT_FLOAT_EQ(wb.detection_params.score_threshold, 0.001f);
+  const MMDetectionConfig wb2(kMMDetTaskWhiteBoard2, kRatio1x1, "");
+  EXPECT_FLOAT_EQ(wb2.detection_params.score_threshold, 0.05f);
+  EXPECT_EQ(wb2.GetBboxHead().target_stds, (std::vector<float>{1, 1, 1, 1}));
+
+  const MMDetectionConfig fm2(kMMDetTaskFaceAndMask, kRatio1x1, "be8c9a62");
+  const MMDetectionConfig fm4(kMMDetTaskFaceAndMask, kRatio1x1, "1e2d51d7");
+  EXPECT_TRUE(fm2.GetBboxHead().use_sigmoid_cls);
+  EXPECT_FALSE(fm4.GetBboxHead().use_sigmoid_cls);
+  EXPECT_EQ(fm2.GetBboxHead().anchor_scales, (std::vector<float>{1.0f, 1.41f, 2.0f}));
+  EXPECT_EQ(fm2.GetBboxHead().anchor_base_sizes, (std::vector<float>{8.0f, 22.63f, 64.0f}));
+  EXPECT_EQ(fm4.GetBboxHead().anchor_scales, (std::vector<float>{1.0f, 2.0f}));
+  EXPECT_EQ(fm4.GetBboxHead().anchor_centers, (std::vector<float>{4.0f, 8.0f, 16.0f}));
+  EXPECT_FLOAT_EQ(fm4.GetBboxHead().center_offset, 0.0f);
+  EXPECT_EQ(Info(fm2).input_shapes, Info(fm4).input_shapes);
 
   // A YOLOX row writes only the type, classes, offset and strides.
   const MMDetectionConfig a4(kMMDetTaskAnimal4, kRatio3x1, "");

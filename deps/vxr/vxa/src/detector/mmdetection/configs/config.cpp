@@ -13,6 +13,7 @@
 #include "detector/mmdetection/configs/model_config/bikemoto_model_config.h"
 #include "detector/mmdetection/configs/model_config/car_model_config.h"
 #include "detector/mmdetection/configs/model_config/coco_model_config.h"
+#include "detector/mmdetection/configs/model_config/face_and_mask_model_config.h"
 #include "detector/mmdetection/configs/model_config/face_model_config.h"
 #include "detector/mmdetection/configs/model_config/hand_model_config.h"
 #include "detector/mmdetection/configs/model_config/head_model_config.h"
@@ -20,6 +21,8 @@
 #include "detector/mmdetection/configs/model_config/person_car_dog_model_config.h"
 #include "detector/mmdetection/configs/model_config/person_model_config.h"
 #include "detector/mmdetection/configs/model_config/person_rider_model_config.h"
+#include "detector/mmdetection/configs/model_config/whiteboard2cls_model_config.h"
+#include "detector/mmdetection/configs/model_config/whiteboard_model_config.h"
 #include "util/vxa_log.h"
 
 namespace vxa {
@@ -207,6 +210,19 @@ MMDetectionConfig::MMDetectionConfig(const MMDetectionTask& task_in, const Input
       model = std::make_shared<Aninal4CLSModelConfig>(aspect_ratio, version_in);
       classes = sets.animal_4cls_classes;
       precision = 0;
+      break;
+    case kMMDetTaskWhiteBoard2:
+      model = std::make_shared<WhiteBoard2clsModelConfig>(aspect_ratio, version_in);
+      classes = sets.whiteboard_2cls_classes;
+      break;
+    case kMMDetTaskFaceAndMask:
+      model = std::make_shared<FaceAndMaskModelConfig>(aspect_ratio, version_in);
+      classes = sets.face_and_mask_classes;
+      break;
+    case kMMDetTaskWhiteBoard:
+      model = std::make_shared<WhiteBoardModelConfig>(aspect_ratio, version_in);
+      classes = sets.whiteboard_classes;
+      detection_params.score_threshold = 0.001f;
       break;
     case kMMDetTaskPersonRider:
       model = std::make_shared<PersonRiderModelConfig>(aspect_ratio, version_in);
