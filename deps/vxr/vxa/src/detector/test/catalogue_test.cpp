@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "detector/mmdetection/configs/config.h"
+#include "detector/mmdetection/configs/model_config/multidet_person_model_config.h"
 #include "util/vxa_log.h"
 
 namespace {
@@ -47,7 +48,14 @@ const std::map<int, Names>& KnownVersions() {
                                   "99e4d5d0", "5512a0c5", "2b2ded32", "9f71fc44", "c0b56526"};
   static const std::map<int, Names> known = {
       {0, person_car_dog}, {5, head}, {16, {"fc1a5b62"}}, {17, face_mask},
-      {28, {"e18133be", "418f3ca8", "40597dd4"}}, {6, {"efbd2f62", "7ba67e75", "4fd725ed", "fe17fbd7"}},
+      {28, {"e18133be", "418f3ca8", "40597dd4"}},
+      {18, {"520b8331", "6069f6b1", "08f463f6"}}, {19, {"7cdadb7b"}},
+      {20, {"b8b21ad2", "96d66987", "29fc3089", "581a9ce7", "43905497"}}, {21, {"eeb8f772"}},
+      {22, {"3ee5f428", "0cf59baf"}}, {23, {"323a4d2c"}},
+      {24, {"d584abd7", "0e6c616c", "e85c3db6", "c7e0ef7f", "76affe5c"}},
+      {25, {"fc6aee39", "speq0612", "d7aca0b1"}}, {26, {"7083b154", "3f9e5b41", "41138f9d"}},
+      {27, {"47521ec6", "a6ed42cf"}}, {30, {"5172eb34", "146b9be6", "94d45304"}},
+      {31, {"3e0ac5c9"}}, {32, {"da8762be", "57a0f470"}}, {36, {"a94fbe94"}}, {6, {"efbd2f62", "7ba67e75", "4fd725ed", "fe17fbd7"}},
       {9, {"a8d06303", "1263e389"}}, {10, {"1b3d7f1c"}}, {11, {"ca631b56"}}, {12, {"d35a0c0d"}},
       {13, {"92b2a201", "95f9b6f3"}}, {14, hand},
       {15, {"6efc9409", "6ed0bd13", "0cc39302", "6b2f64e6", "fcb26b6c", "e4196c6a"}}, {1, {"09ea63e2"}}, {2, person},  {3, face_small},  {4, face},
@@ -78,6 +86,21 @@ const std::map<int, std::vector<std::string>>& Releases() {
       {16, {"fc1a5b62", "", "", "", ""}},
       {17, {"c83802e2", "", "", "", ""}},
       {28, {"418f3ca8", "", "", "", ""}},
+      {18, {"520b8331", "", "", "", ""}},
+      {19, {"7cdadb7b", "", "", "", ""}},
+      {20, {"b8b21ad2", "", "", "", ""}},
+      {21, {"eeb8f772", "", "", "", ""}},
+      {22, {"3ee5f428", "", "", "", ""}},
+      {23, {"323a4d2c", "", "", "", ""}},
+      {24, {"d584abd7", "", "", "", ""}},
+      {25, {"fc6aee39", "", "", "", ""}},
+      {26, {"3f9e5b41", "", "", "", ""}},
+      {27, {"47521ec6", "", "", "", ""}},
+      {30, {"5172eb34", "", "", "", ""}},
+      {31, {"3e0ac5c9", "", "", "", ""}},
+      {32, {"da8762be", "", "", "", ""}},
+      // The release id of the person-pet model is not a version it knows.
+      {36, {"", "", "", "", ""}},
       {8, {"230d568a", "", "", "", ""}},
       {34, {"fdbc5e99", "", "", "", ""}},
       {29, {"f354893c", "", "", "", ""}},
@@ -118,6 +141,14 @@ const std::set<std::pair<int, std::string>>& KnownContradictions() {
                           "a9d9763a", "1e2d51d7", "02ceccab", "99e4d5d0", "5512a0c5", "2b2ded32"}) {
       r.insert({17, v});
     }
+    // Three classes read from one-channel score maps.
+    for (const char* v : {"b8b21ad2", "96d66987", "29fc3089", "581a9ce7", "43905497"}) r.insert({20, v});
+    // One-class models given the seven building names or the two camera-holder
+    // names, and eleven class channels for the eight building and sculpture
+    // names.
+    r.insert({22, "3ee5f428"});
+    for (const char* v : {"d584abd7", "0e6c616c", "e85c3db6", "c7e0ef7f"}) r.insert({24, v});
+    r.insert({27, "47521ec6"});
     // Ten class names paired with the person models, none of which has ten.
     for (const std::string& v : KnownVersions().at(37)) r.insert({37, v});
     return r;
@@ -143,6 +174,12 @@ std::vector<int> HeadChannels(const BboxHead& h) {
     }
     case KRetinaFaceHead:
       return {2 * anchors, 4 * anchors, 2 * h.num_keypoints * anchors};
+    case KYOLOv5Head: {
+      const int cell = static_cast<int>(h.anchor_base_sizes.size() / 2 / h.strides.size());
+      return {cell * h.num_classes, 4 * cell, cell};
+    }
+    case KYOLOv8Head:
+      return {h.num_classes, 4};
     case KYOLOv8KptHead:
       return {h.num_classes, 4, -1};
     case KYOLOv11Head:
@@ -252,7 +289,7 @@ TEST_F(Catalogue, EveryReleaseResolvesAndNoReleaseLeavesNoModel) {
       const MMDetectionConfig c(static_cast<MMDetectionTask>(task), static_cast<InputAspectRatio>(ratio), "");
       EXPECT_EQ(c.version, releases[ratio]);
       EXPECT_FALSE(c.GetClasses().empty());
-      const std::set<int> normal_precision = {3, 8, 9, 10, 11, 12, 15, 34};
+      const std::set<int> normal_precision = {3, 8, 9, 10, 11, 12, 15, 19, 34};
       EXPECT_EQ(c.mnn_params.precision, normal_precision.count(task) ? 0 : 1);
       if (releases[ratio].empty()) {
         EXPECT_EQ(c.GetModelDescription()->GetModelInfo().description, "RetinaNet");
@@ -545,6 +582,39 @@ std::vector<Spot> Spots() {
        {{1, 2, 44, 44}, {1, 2, 22, 22}, {1, 2, 11, 11}, {1, 4, 44, 44}, {1, 4, 22, 22}, {1, 4, 11, 11},
         {1, 1, 44, 44}, {1, 1, 22, 22}, {1, 1, 11, 11}},
        KYOLOXHead, 2, {"face", "mask"}, true, true, 127, 0.017124753f},
+      {19, 0, "", "7cdadb7b", 416, 416, {"img"},
+       {"887", "914", "941", "888", "915", "942", "889", "916", "943"},
+       {{1, 10, 52, 52}, {1, 10, 26, 26}, {1, 10, 13, 13}, {1, 4, 52, 52}, {1, 4, 26, 26}, {1, 4, 13, 13},
+        {1, 1, 52, 52}, {1, 1, 26, 26}, {1, 1, 13, 13}},
+       KYOLOXHead, 10, {}, false, false, 127, 0.003921569f},
+      {20, 3, "43905497", "43905497", 288, 512, {"img"},
+       {"cls_0", "cls_1", "cls_2", "reg_0", "reg_1", "reg_2", "obj_0", "obj_1", "obj_2"},
+       {{1, 1, 36, 64}, {1, 1, 18, 32}, {1, 1, 9, 16}, {1, 4, 36, 64}, {1, 4, 18, 32}, {1, 4, 9, 16},
+        {1, 1, 36, 64}, {1, 1, 18, 32}, {1, 1, 9, 16}},
+       KYOLOXHead, 3, {"ball", "basket", "board"}, true, true, 127, 0.017124753f},
+      {21, 0, "", "eeb8f772", 640, 1280, {"img"},
+       {"cls_0", "cls_1", "cls_2", "det_0", "det_1", "det_2", "obj_0", "obj_1", "obj_2"},
+       {{1, 11, 80, 160}, {1, 11, 40, 80}, {1, 11, 20, 40}, {1, 4, 80, 160}, {1, 4, 40, 80}, {1, 4, 20, 40},
+        {1, 1, 80, 160}, {1, 1, 40, 80}, {1, 1, 20, 40}},
+       KYOLOXHead, 11, {}, true, false, 127, 0.003921569f},
+      {23, 0, "", "323a4d2c", 640, 1280, {"img"}, {"cls_0", "cls_1", "cls_2", "det_0", "det_1", "det_2"},
+       {{1, 9, 80, 160}, {1, 9, 40, 80}, {1, 9, 20, 40}, {1, 36, 80, 160}, {1, 36, 40, 80}, {1, 36, 20, 40}},
+       KAnchorBHead, 2, {"Sculpture"}, true, false, 127, 0.017124753f},
+      {27, 0, "", "47521ec6", 640, 1280, {"img"},
+       {"cls_0", "cls_1", "cls_2", "det_0", "det_1", "det_2", "obj_0", "obj_1", "obj_2"},
+       {{1, 11, 80, 160}, {1, 11, 40, 80}, {1, 11, 20, 40}, {1, 4, 80, 160}, {1, 4, 40, 80}, {1, 4, 20, 40},
+        {1, 1, 80, 160}, {1, 1, 40, 80}, {1, 1, 20, 40}},
+       KYOLOXHead, 11, {}, true, false, 127, 0.017124753f},
+      {31, 0, "", "3e0ac5c9", 640, 1280, {"img"},
+       {"cls_0", "cls_1", "cls_2", "det_0", "det_1", "det_2", "obj_0", "obj_1", "obj_2"},
+       {{1, 14, 80, 160}, {1, 14, 40, 80}, {1, 14, 20, 40}, {1, 4, 80, 160}, {1, 4, 40, 80}, {1, 4, 20, 40},
+        {1, 1, 80, 160}, {1, 1, 40, 80}, {1, 1, 20, 40}},
+       KYOLOXHead, 14, {}, true, false, 127, 0.017124753f},
+      {36, 0, "a94fbe94", "a94fbe94", 416, 416, {"img"},
+       {"cls_0", "cls_1", "cls_2", "det_0", "det_1", "det_2", "obj_0", "obj_1", "obj_2"},
+       {{1, 2, 52, 52}, {1, 2, 26, 26}, {1, 2, 13, 13}, {1, 4, 52, 52}, {1, 4, 26, 26}, {1, 4, 13, 13},
+        {1, 1, 52, 52}, {1, 1, 26, 26}, {1, 1, 13, 13}},
+       KYOLOXHead, 2, {"person", "pet"}, true, true, 127, 0.003921569f},
       {29, 0, "", "f354893c", 640, 1280, {"img"},
        {"cls_0", "cls_1", "cls_2", "det_0", "det_1", "det_2", "obj_0", "obj_1", "obj_2"},
        {{1, 2, 80, 160}, {1, 2, 40, 80}, {1, 2, 20, 40}, {1, 4, 80, 160}, {1, 4, 40, 80}, {1, 4, 20, 40},
@@ -761,6 +831,140 @@ TEST_F(Catalogue, SecondCatalogueRowsCarryTheirAnchors) {
     EXPECT_TRUE(c.version.empty());
     EXPECT_TRUE(Info(c).input_shapes.empty());
   }
+}
+
+TEST_F(Catalogue, EveryTaskBuildsOrIsRefused) {
+  for (int task = -1; task <= 40; ++task) {
+    for (int ratio = 0; ratio < 5; ++ratio) {
+      SCOPED_TRACE("task " + std::to_string(task) + " ratio " + std::to_string(ratio));
+      const MMDetectionConfig c(static_cast<MMDetectionTask>(task), static_cast<InputAspectRatio>(ratio), "");
+      std::string why;
+      const int status = CheckConfigConsistency(c, &why);
+      EXPECT_TRUE(status == 0 || status == 0xB0010) << status;
+      if (c.version.empty()) {
+        EXPECT_EQ(status, 0xB0010);
+      }
+      if (status == 0) {
+        EXPECT_TRUE(why.empty());
+        EXPECT_FALSE(Info(c).input_shapes.empty());
+      }
+    }
+  }
+  // A person-pet configuration built with no version has no model and is
+  // refused; with its one known version it is a model.
+  const MMDetectionConfig pp(kMMDetTaskPersonPet, kRatio1x1, "");
+  EXPECT_TRUE(pp.version.empty());
+  EXPECT_EQ(pp.GetClasses(), (Names{"person", "pet"}));
+  EXPECT_EQ(CheckConfigConsistency(pp, nullptr), 0xB0010);
+  EXPECT_EQ(CheckConfigConsistency(MMDetectionConfig(kMMDetTaskPersonPet, kRatio1x1, "a94fbe94"), nullptr), 0);
+}
+
+TEST_F(Catalogue, MultiHeadTaskBuildsTwoHeadsFromOneInput) {
+  const MMDetectionConfig c(kMMDetTaskMultiPersonHead, kRatio1x1, "");
+  EXPECT_EQ(c.version, "f9a9246d");
+  EXPECT_TRUE(c.GetClasses().empty());
+  EXPECT_EQ(c.GetClasses(0), (Names{"person"}));
+  EXPECT_EQ(c.GetClasses(1), (Names{"head"}));
+  EXPECT_EQ(c.mnn_params.precision, 1);
+  ASSERT_EQ(c.GetMultiBboxHead().size(), 2u);
+  for (const BboxHead& h : c.GetMultiBboxHead()) {
+    EXPECT_EQ(h.head_type, KMultiYOLOXHead);
+    EXPECT_EQ(h.num_classes, 1);
+    EXPECT_EQ(h.strides, (std::vector<float>{8, 16, 32}));
+    EXPECT_FLOAT_EQ(h.center_offset, 0.0f);
+    EXPECT_FALSE(h.use_sigmoid_cls);
+    EXPECT_TRUE(h.anchor_ratios.empty());
+  }
+  EXPECT_EQ(c.GetBboxHead().head_type, KNoHead);
+  const ModelExtraInfo& info = Info(c);
+  EXPECT_EQ(info.input_shapes, (Shapes{{1, 3, 416, 416}}));
+  const Shapes one = {{1, 1, 52, 52}, {1, 1, 26, 26}, {1, 1, 13, 13}, {1, 4, 52, 52}, {1, 4, 26, 26},
+                      {1, 4, 13, 13}, {1, 1, 52, 52}, {1, 1, 26, 26}, {1, 1, 13, 13}};
+  Shapes both = one;
+  both.insert(both.end(), one.begin(), one.end());
+  EXPECT_EQ(info.output_shapes, both);
+  EXPECT_EQ(info.multi_cls_output_names, (std::vector<Names>{{"cls_1_1", "cls_1_2", "cls_1_3"},
+                                                              {"cls_2_1", "cls_2_2", "cls_2_3"}}));
+  EXPECT_EQ(info.multi_box_output_names, (std::vector<Names>{{"det_1_1", "det_1_2", "det_1_3"},
+                                                              {"det_2_1", "det_2_2", "det_2_3"}}));
+  EXPECT_EQ(info.multi_obj_output_names, (std::vector<Names>{{"obj_1_1", "obj_1_2", "obj_1_3"},
+                                                              {"obj_2_1", "obj_2_2", "obj_2_3"}}));
+  EXPECT_TRUE(info.output_names.empty());
+  EXPECT_TRUE(info.output_level_index.empty());
+  EXPECT_EQ(info.scale, (std::vector<float>{0.003921569f, 0.003921569f, 0.003921569f}));
+  EXPECT_EQ(CheckConfigConsistency(c, nullptr), 0);
+
+  for (int ratio : {1, 2, 3, 4}) {
+    const MMDetectionConfig none(kMMDetTaskMultiPersonHead, static_cast<InputAspectRatio>(ratio), "");
+    EXPECT_TRUE(none.GetMultiBboxHead().empty());
+    EXPECT_EQ(none.GetClasses(1), (Names{"head"}));
+  }
+  const MMDetectionConfig wrong(kMMDetTaskMultiPersonHead, kRatio1x1, "F9A9246D");
+  EXPECT_TRUE(wrong.GetMultiBboxHead().empty());
+  EXPECT_TRUE(wrong.version.empty());
+
+  // The head list is appended to, never cleared.
+  MultiDetPersonHeadFaceModelConfig model(kRatio1x1, "f9a9246d");
+  ModelExtraInfo record;
+  std::vector<BboxHead> heads;
+  EXPECT_EQ(model.MultiSetParam(record, heads), 0);
+  EXPECT_EQ(model.MultiSetParam(record, heads), 0);
+  EXPECT_EQ(heads.size(), 4u);
+  BboxHead single;
+  EXPECT_EQ(model.SetParam(record, single), -1);
+  EXPECT_EQ(single.head_type, KNoHead);
+}
+
+TEST_F(Catalogue, ThirdCatalogueRowsCarryTheirHeads) {
+  const MMDetectionConfig h(kMMDetTaskHorse, kRatio1x1, "57a0f470");
+  EXPECT_EQ(h.GetBboxHead().head_type, KYOLOv5Head);
+  EXPECT_EQ(h.GetBboxHead().anchor_base_sizes,
+            (std::vector<float>{12, 16, 19, 36, 40, 28, 36, 75, 76, 55, 72, 146, 142, 110, 192, 243, 459, 401}));
+  EXPECT_EQ(Info(h).output_shapes.at(3), (std::vector<int32_t>{1, 12, 52, 52}));
+  EXPECT_EQ(Info(h).output_shapes.at(8), (std::vector<int32_t>{1, 3, 13, 13}));
+  EXPECT_EQ(CheckConfigConsistency(h, nullptr), 0);
+
+  const MMDetectionConfig pet(kMMDetTaskPet2, kRatio1x1, "");
+  EXPECT_EQ(Info(pet).obj_output_names, (Names{"pt_0", "pt_1", "pt_2"}));
+  EXPECT_FALSE(Info(pet).keep_ratio);
+  const MMDetectionConfig pet8(kMMDetTaskPet2, kRatio3x1, "08f463f6");
+  EXPECT_EQ(pet8.GetBboxHead().head_type, KYOLOv8Head);
+  EXPECT_FLOAT_EQ(pet8.GetBboxHead().center_offset, 0.5f);
+  EXPECT_EQ(Info(pet8).input_names, (Names{"images"}));
+  EXPECT_EQ(Info(pet8).output_shapes.size(), 6u);
+
+  const MMDetectionConfig b(kMMDetTaskBuilding, kRatio1x1, ""), b2(kMMDetTaskBuilding, kRatio1x1, "0cf59baf");
+  EXPECT_EQ(b.GetBboxHead().head_type, KAnchorBHead);
+  EXPECT_EQ(Info(b).input_shapes, (Shapes{{1, 3, 576, 1152}}));
+  EXPECT_FALSE(Info(b).center_pad);
+  EXPECT_EQ(b2.GetBboxHead().head_type, KYOLOXHead);
+  EXPECT_EQ(b2.GetBboxHead().num_classes, 7);
+  EXPECT_EQ(CheckConfigConsistency(b2, nullptr), 0);
+
+  const MMDetectionConfig cam(kMMDetTaskCamholder, kRatio1x1, "");
+  EXPECT_EQ(Info(cam).box_output_names, (Names{"box_0", "box_1", "box_2"}));
+  const MMDetectionConfig cam5(kMMDetTaskCamholder, kRatio1x1, "76affe5c");
+  EXPECT_EQ(Info(cam5).output_shapes.front(), (std::vector<int32_t>{1, 2, 48, 96}));
+  EXPECT_TRUE(Info(cam5).center_pad);
+
+  const MMDetectionConfig bs(kMMDetTaskBuildingSculpture, kRatio1x1, "a6ed42cf");
+  EXPECT_EQ(bs.GetBboxHead().num_classes, 8);
+  EXPECT_EQ(Info(bs).output_shapes.front(), (std::vector<int32_t>{1, 8, 80, 160}));
+  const MMDetectionConfig sp(kMMDetTaskSportEquipment, kRatio1x1, ""), sp2(kMMDetTaskSportEquipment, kRatio1x1, "speq0612");
+  EXPECT_EQ(Info(sp).scale[0], 0.003921569f);
+  EXPECT_EQ(Info(sp2).scale[0], 0.017124753f);
+  EXPECT_EQ(Info(sp).output_shapes, Info(sp2).output_shapes);
+  const MMDetectionConfig land(kMMDetTaskLandscape, kRatio1x1, ""), land1(kMMDetTaskLandscape, kRatio1x1, "7083b154");
+  EXPECT_EQ(Info(land).mean[0], 123.675f);
+  EXPECT_EQ(Info(land1).mean[0], 0.0f);
+  const MMDetectionConfig rbkc(kMMDetTaskPersonRBKC, kRatio1x1, "94d45304");
+  EXPECT_EQ(rbkc.GetBboxHead().num_classes, 5);
+  EXPECT_EQ(rbkc.GetClasses().size(), 5u);
+  EXPECT_FALSE(Info(rbkc).center_pad);
+  const MMDetectionConfig horse(kMMDetTaskHorse, kRatio1x1, "");
+  EXPECT_TRUE(Info(horse).center_pad);
+  EXPECT_EQ(Info(horse).box_output_names, (Names{"reg_0", "reg_1", "reg_2"}));
+  EXPECT_EQ(Info(horse).input_shapes, (Shapes{{1, 3, 384, 640}}));
 }
 
 TEST_F(Catalogue, SharedIdsYieldTheSameRecords) {

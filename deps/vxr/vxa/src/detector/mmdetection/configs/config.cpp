@@ -10,17 +10,32 @@
 #include "detector/mmdetection/configs/model_config/animal8cls_model_config.h"
 #include "detector/mmdetection/configs/model_config/animal9cls_model_config.h"
 #include "detector/mmdetection/configs/model_config/ball_model_config.h"
+#include "detector/mmdetection/configs/model_config/basketball3cls_model_config.h"
 #include "detector/mmdetection/configs/model_config/bikemoto_model_config.h"
+#include "detector/mmdetection/configs/model_config/building_model_config.h"
+#include "detector/mmdetection/configs/model_config/building_sculpture_config.h"
+#include "detector/mmdetection/configs/model_config/camholder_model_config.h"
 #include "detector/mmdetection/configs/model_config/car_model_config.h"
 #include "detector/mmdetection/configs/model_config/coco_model_config.h"
 #include "detector/mmdetection/configs/model_config/face_and_mask_model_config.h"
 #include "detector/mmdetection/configs/model_config/face_model_config.h"
 #include "detector/mmdetection/configs/model_config/hand_model_config.h"
+#include "detector/mmdetection/configs/model_config/landscape_model_config.h"
 #include "detector/mmdetection/configs/model_config/head_model_config.h"
+#include "detector/mmdetection/configs/model_config/horse_model_config.h"
+#include "detector/mmdetection/configs/model_config/multidet_person_model_config.h"
 #include "detector/mmdetection/configs/model_config/openimages_model_config.h"
 #include "detector/mmdetection/configs/model_config/person_car_dog_model_config.h"
+#include "detector/mmdetection/configs/model_config/pet2cls_model_config.h"
 #include "detector/mmdetection/configs/model_config/person_model_config.h"
+#include "detector/mmdetection/configs/model_config/person_pet_model_config.h"
+#include "detector/mmdetection/configs/model_config/person_rbkc_model_config.h"
 #include "detector/mmdetection/configs/model_config/person_rider_model_config.h"
+#include "detector/mmdetection/configs/model_config/sculpture_model_config.h"
+#include "detector/mmdetection/configs/model_config/sportequip_model_config.h"
+#include "detector/mmdetection/configs/model_config/tvk10cls_model_config.h"
+#include "detector/mmdetection/configs/model_config/vehicle_model_config.h"
+#include "detector/mmdetection/configs/model_config/vehicle_sport_model_config.h"
 #include "detector/mmdetection/configs/model_config/whiteboard2cls_model_config.h"
 #include "detector/mmdetection/configs/model_config/whiteboard_model_config.h"
 #include "util/vxa_log.h"
@@ -224,6 +239,67 @@ MMDetectionConfig::MMDetectionConfig(const MMDetectionTask& task_in, const Input
       classes = sets.whiteboard_classes;
       detection_params.score_threshold = 0.001f;
       break;
+    case kMMDetTaskPet2:
+      model = std::make_shared<Pet2ClsModelConfig>(aspect_ratio, version_in);
+      classes = sets.pet2cls_classes;
+      break;
+    case kMMDetTaskTVK:
+      model = std::make_shared<TVKModelConfig>(aspect_ratio, version_in);
+      classes = sets.tvk_classes;
+      precision = 0;
+      break;
+    case kMMDetTaskBasketBall:
+      model = std::make_shared<BasketBall3ClsModelConfig>(aspect_ratio, version_in);
+      classes = sets.basketball_3cls_classes;
+      break;
+    case kMMDetTaskVehicle:
+      model = std::make_shared<VehicleModelConfig>(aspect_ratio, version_in);
+      classes = sets.vehicle_classes;
+      break;
+    case kMMDetTaskBuilding:
+      model = std::make_shared<BuildingModelConfig>(aspect_ratio, version_in);
+      classes = sets.building_classes;
+      break;
+    case kMMDetTaskSculpture:
+      model = std::make_shared<SculptureModelConfig>(aspect_ratio, version_in);
+      classes = sets.sculpture_classes;
+      break;
+    case kMMDetTaskCamholder:
+      model = std::make_shared<CamholderModelConfig>(aspect_ratio, version_in);
+      classes = sets.camholder_classes;
+      break;
+    case kMMDetTaskSportEquipment:
+      model = std::make_shared<SportEquipmentModelConfig>(aspect_ratio, version_in);
+      classes = sets.sport_equipment_classes;
+      break;
+    case kMMDetTaskLandscape:
+      model = std::make_shared<LandscapeModelConfig>(aspect_ratio, version_in);
+      classes = sets.landscape_classes;
+      break;
+    case kMMDetTaskBuildingSculpture:
+      model = std::make_shared<BuildingSculptureModelConfig>(aspect_ratio, version_in);
+      classes = sets.building_sculpture_classes;
+      break;
+    case kMMDetTaskVehicleSport:
+      model = std::make_shared<VehicleSportModelConfig>(aspect_ratio, version_in);
+      classes = sets.vehicle_sport_classes;
+      break;
+    case kMMDetTaskPersonRBKC:
+      model = std::make_shared<PersonRBKCModelConfig>(aspect_ratio, version_in);
+      classes = sets.person_rbkc_classes;
+      break;
+    case kMMDetTaskHorse:
+      model = std::make_shared<HorseModelConfig>(aspect_ratio, version_in);
+      classes = sets.horse_classes;
+      break;
+    case kMMDetTaskMultiPersonHead:
+      model = std::make_shared<MultiDetPersonHeadFaceModelConfig>(aspect_ratio, version_in);
+      multi_classes = sets.multi_person_head_classes;
+      break;
+    case kMMDetTaskPersonPet:
+      model = std::make_shared<PersonPetModelConfig>(aspect_ratio, version_in);
+      classes = sets.person_pet_classes;
+      break;
     case kMMDetTaskPersonRider:
       model = std::make_shared<PersonRiderModelConfig>(aspect_ratio, version_in);
       classes = sets.person_rider_classes;
@@ -233,7 +309,9 @@ MMDetectionConfig::MMDetectionConfig(const MMDetectionTask& task_in, const Input
       return;
   }
   mnn_params.precision = precision;
-  const int status = model->SetVersionAndParam(model_description, bbox_head);
+  const int status = task == kMMDetTaskMultiPersonHead
+                         ? model->MultiSetVersionAndParam(model_description, multi_bbox_heads)
+                         : model->SetVersionAndParam(model_description, bbox_head);
   if (status == 0) {
     version = model->Version();
     VXA_LOGV("model version: %s\n", version.c_str());
@@ -284,6 +362,20 @@ LevelChannels ExpectedChannels(const BboxHead& head) {
       e.channels = {head.num_classes, 4, kAnyTriple};
       e.labels = head.num_classes;
       break;
+    case KYOLOv5Head: {
+      // Width-height pairs per level give the anchors per location.
+      const int per_cell = head.strides.empty()
+                               ? 0
+                               : static_cast<int>(head.anchor_base_sizes.size() / (2 * head.strides.size()));
+      e.channels = {per_cell * head.num_classes, 4 * per_cell, per_cell};
+      e.labels = head.num_classes;
+      break;
+    }
+    case KMultiYOLOXHead:
+      e.channels = {head.num_classes, 4, 1};
+      e.labels = head.num_classes;
+      break;
+    case KYOLOv8Head:
     case KYOLOv11Head:
       e.channels = {head.num_classes, 4};
       e.labels = head.num_classes;
@@ -324,53 +416,88 @@ bool ChannelsMatch(std::vector<int> found, const std::vector<int>& want) {
   return true;
 }
 
+// The contradictions of one head against its outputs (`shapes`, the maps of
+// its kinds level by level, kind after kind) and its class names; empty when
+// there are none.
+std::string CheckHead(const BboxHead& head, const std::vector<int32_t>& input,
+                      const std::vector<std::vector<int32_t>>& shapes, size_t cls_outputs, size_t box_outputs,
+                      size_t names) {
+  const LevelChannels expected = ExpectedChannels(head);
+  const size_t levels = head.strides.size();
+  if (!expected.known) return Describe("head type %d has no head here", static_cast<int>(head.head_type));
+  if (input.size() != 4) return "no model input shape";
+  if (static_cast<int>(names) != expected.labels) {
+    return Describe("%d class names for a model of %d classes", static_cast<int>(names), expected.labels);
+  }
+  if (levels == 0 || cls_outputs != levels || box_outputs != levels) {
+    return Describe("%d strides, %d classification and %d box outputs", static_cast<int>(levels),
+                    static_cast<int>(cls_outputs), static_cast<int>(box_outputs));
+  }
+  if (shapes.empty()) return "";
+  // Each level's maps must have that level's grid, and the level's channel
+  // counts must be the head's, in whatever order the model lists its kinds.
+  if (shapes.size() != levels * expected.channels.size()) {
+    return Describe("%d output maps for %d levels of %d maps", static_cast<int>(shapes.size()),
+                    static_cast<int>(levels), static_cast<int>(expected.channels.size()));
+  }
+  for (size_t l = 0; l < levels; ++l) {
+    const int gh = static_cast<int>(std::ceil(input[2] / head.strides[l]));
+    const int gw = static_cast<int>(std::ceil(input[3] / head.strides[l]));
+    std::vector<int> found;
+    for (size_t k = 0; k < expected.channels.size(); ++k) {
+      const std::vector<int32_t>& shape = shapes[k * levels + l];
+      if (shape.size() != 4 || shape[2] != gh || shape[3] != gw) {
+        return Describe("output map %d does not have the %d x %d grid of its level", static_cast<int>(k * levels + l),
+                        gh, gw);
+      }
+      found.push_back(shape[1]);
+    }
+    if (!ChannelsMatch(found, expected.channels)) {
+      return Describe("level %d maps have channels other than the head's (first %d, want %d)", static_cast<int>(l),
+                      found[0], expected.channels[0]);
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 int CheckConfigConsistency(const MMDetectionConfig& config, std::string* why) {
   std::string reason;
   const ModelExtraInfo& info = config.model_description->GetExtraInfo();
-  const BboxHead& head = config.bbox_head;
-  const LevelChannels expected = ExpectedChannels(head);
-  const size_t levels = head.strides.size();
+  const std::vector<int32_t> input = info.input_shapes.empty() ? std::vector<int32_t>{} : info.input_shapes[0];
   if (config.version.empty()) {
     reason = "no model: the task or its version is unknown";
-  } else if (!expected.known) {
-    reason = Describe("head type %d has no head here", static_cast<int>(head.head_type));
-  } else if (info.input_shapes.empty() || info.input_shapes[0].size() != 4) {
-    reason = "no model input shape";
-  } else if (static_cast<int>(config.classes.size()) != expected.labels) {
-    reason = Describe("%d class names for a model of %d classes", static_cast<int>(config.classes.size()),
-                      expected.labels);
-  } else if (info.cls_output_names.size() != levels || info.box_output_names.size() != levels) {
-    reason = Describe("%d strides, %d classification and %d box outputs", static_cast<int>(levels),
-                      static_cast<int>(info.cls_output_names.size()),
-                      static_cast<int>(info.box_output_names.size()));
-  } else if (!info.output_shapes.empty()) {
-    // Each level's maps must have that level's grid, and the level's channel
-    // counts must be the head's, in whatever order the model lists them.
-    const int height = info.input_shapes[0][2], width = info.input_shapes[0][3];
-    if (info.output_shapes.size() != levels * expected.channels.size()) {
-      reason = Describe("%d output maps for %d levels of %d maps", static_cast<int>(info.output_shapes.size()),
-                        static_cast<int>(levels), static_cast<int>(expected.channels.size()));
+  } else if (config.multi_bbox_heads.empty()) {
+    reason = CheckHead(config.bbox_head, input, info.output_shapes, info.cls_output_names.size(),
+                       info.box_output_names.size(), config.classes.size());
+  } else {
+    // A head list: each head's maps follow the previous head's.
+    const size_t count = config.multi_bbox_heads.size();
+    if (config.multi_bbox_heads[0].head_type != KMultiYOLOXHead || config.multi_classes.size() != count ||
+        info.multi_cls_output_names.size() != count || info.multi_box_output_names.size() != count) {
+      reason = "a head list without a multi-head first head, or without names for every head";
     }
-    for (size_t l = 0; l < levels && reason.empty(); ++l) {
-      const int gh = static_cast<int>(std::ceil(height / head.strides[l]));
-      const int gw = static_cast<int>(std::ceil(width / head.strides[l]));
-      std::vector<int> found;
-      for (size_t k = 0; k < expected.channels.size(); ++k) {
-        const std::vector<int32_t>& shape = info.output_shapes[k * levels + l];
-        if (shape.size() != 4 || shape[2] != gh || shape[3] != gw) {
-          reason = Describe("output map %d does not have the %d x %d grid of its level",
-                            static_cast<int>(k * levels + l), gh, gw);
+    size_t first = 0;
+    for (size_t h = 0; h < count && reason.empty(); ++h) {
+      const BboxHead& head = config.multi_bbox_heads[h];
+      const size_t maps = head.strides.size() * ExpectedChannels(head).channels.size();
+      std::vector<std::vector<int32_t>> shapes;
+      if (!info.output_shapes.empty()) {
+        if (first + maps > info.output_shapes.size()) {
+          reason = "fewer output maps than the heads read";
           break;
         }
-        found.push_back(shape[1]);
+        shapes.assign(info.output_shapes.begin() + static_cast<std::ptrdiff_t>(first),
+                      info.output_shapes.begin() + static_cast<std::ptrdiff_t>(first + maps));
       }
-      if (!reason.empty()) break;
-      if (!ChannelsMatch(found, expected.channels)) {
-        reason = Describe("level %d maps have channels other than the head's (first %d, want %d)",
-                          static_cast<int>(l), found.empty() ? 0 : found[0], expected.channels[0]);
-      }
+      first += maps;
+      reason = CheckHead(head, input, shapes, info.multi_cls_output_names[h].size(),
+                         info.multi_box_output_names[h].size(), config.multi_classes[h].size());
+      if (!reason.empty()) reason = Describe("head %d: ", static_cast<int>(h)) + reason;
+    }
+    if (reason.empty() && !info.output_shapes.empty() && first != info.output_shapes.size()) {
+      reason = "more output maps than the heads read";
     }
   }
   if (reason.empty()) return 0;

@@ -78,6 +78,50 @@ inline void SetAnchorCard(ModelExtraInfo& info, BboxHead& head, const AnchorCard
   head.SetBodyParam(c.ratios, c.strides, c.scales, c.base_sizes, {0, 0, 0, 0}, c.stds, false, 0.5f, {});
 }
 
+// A YOLOX model read from "img": score, box and objectness maps per level;
+// of the head only the type, class count, strides and offset 0.
+inline void SetYoloxCard(ModelExtraInfo& info, BboxHead& head, int height, int width,
+                         const std::vector<std::string>& cls, const std::vector<std::string>& box,
+                         const std::vector<std::string>& obj, int num_classes, bool imagenet, bool keep_ratio,
+                         bool center_pad) {
+  info.input_names = {"img"};
+  info.input_shapes = {{1, 3, height, width}};
+  info.output_shapes.clear();
+  AppendLevelShapes(info.output_shapes, num_classes, height, width);
+  AppendLevelShapes(info.output_shapes, 4, height, width);
+  AppendLevelShapes(info.output_shapes, 1, height, width);
+  info.cls_output_names = cls;
+  info.box_output_names = box;
+  info.obj_output_names = obj;
+  info.mean = imagenet ? ImageNetMean() : UnitMean();
+  info.scale = imagenet ? ImageNetScale() : UnitScale();
+  info.keep_ratio = keep_ratio;
+  info.center_pad = center_pad;
+  head.head_type = KYOLOXHead;
+  head.num_classes = num_classes;
+  head.strides = {8, 16, 32};
+  head.center_offset = 0.0f;
+}
+
+// The one-class sigmoid anchor model of buildings and sculptures.
+inline void SetBuildingAnchor(ModelExtraInfo& info, BboxHead& head, int height, int width) {
+  std::vector<std::vector<int32_t>> shapes;
+  AppendLevelShapes(shapes, 9, height, width);
+  AppendLevelShapes(shapes, 36, height, width);
+  info.input_names = {"img"};
+  info.input_shapes = {{1, 3, height, width}};
+  info.output_shapes = shapes;
+  info.cls_output_names = Names("cls_", 0, 1);
+  info.box_output_names = Names("det_", 0, 1);
+  info.mean = ImageNetMean();
+  info.scale = ImageNetScale();
+  info.keep_ratio = true;
+  info.center_pad = false;
+  head.SetModelParam(KAnchorBHead, 2, true, true);
+  head.SetBodyParam(OctaveRatios(), {8, 16, 32}, OctaveScales(), {}, {0, 0, 0, 0}, {0.1f, 0.1f, 0.2f, 0.2f}, false,
+                    0.5f, {});
+}
+
 }  // namespace model_values
 }  // namespace mmdet
 }  // namespace vxa
