@@ -47,20 +47,44 @@ const std::map<int, Names>& KnownVersions() {
                                   "f4531387", "1d684150", "297b44d7", "ea4e43b9", "21dc696c", "7a928457", "c8fa1074",
                                   "99e4d5d0", "5512a0c5", "2b2ded32", "9f71fc44", "c0b56526"};
   static const std::map<int, Names> known = {
-      {0, person_car_dog}, {5, head}, {16, {"fc1a5b62"}}, {17, face_mask},
-      {28, {"e18133be", "418f3ca8", "40597dd4"}},
-      {18, {"520b8331", "6069f6b1", "08f463f6"}}, {19, {"7cdadb7b"}},
-      {20, {"b8b21ad2", "96d66987", "29fc3089", "581a9ce7", "43905497"}}, {21, {"eeb8f772"}},
-      {22, {"3ee5f428", "0cf59baf"}}, {23, {"323a4d2c"}},
+      {0, person_car_dog},
+      {1, {"09ea63e2"}},
+      {2, person},
+      {3, face_small},
+      {4, face},
+      {5, head},
+      {6, {"efbd2f62", "7ba67e75", "4fd725ed", "fe17fbd7"}},
+      {8, face_medium},
+      {9, {"a8d06303", "1263e389"}},
+      {10, {"1b3d7f1c"}},
+      {11, {"ca631b56"}},
+      {12, {"d35a0c0d"}},
+      {13, {"92b2a201", "95f9b6f3"}},
+      {14, hand},
+      {15, {"6efc9409", "6ed0bd13", "0cc39302", "6b2f64e6", "fcb26b6c", "e4196c6a"}},
+      {16, {"fc1a5b62"}},
+      {17, face_mask},
+      {18, {"520b8331", "6069f6b1", "08f463f6"}},
+      {19, {"7cdadb7b"}},
+      {20, {"b8b21ad2", "96d66987", "29fc3089", "581a9ce7", "43905497"}},
+      {21, {"eeb8f772"}},
+      {22, {"3ee5f428", "0cf59baf"}},
+      {23, {"323a4d2c"}},
       {24, {"d584abd7", "0e6c616c", "e85c3db6", "c7e0ef7f", "76affe5c"}},
-      {25, {"fc6aee39", "speq0612", "d7aca0b1"}}, {26, {"7083b154", "3f9e5b41", "41138f9d"}},
-      {27, {"47521ec6", "a6ed42cf"}}, {30, {"5172eb34", "146b9be6", "94d45304"}},
-      {31, {"3e0ac5c9"}}, {32, {"da8762be", "57a0f470"}}, {36, {"a94fbe94"}}, {6, {"efbd2f62", "7ba67e75", "4fd725ed", "fe17fbd7"}},
-      {9, {"a8d06303", "1263e389"}}, {10, {"1b3d7f1c"}}, {11, {"ca631b56"}}, {12, {"d35a0c0d"}},
-      {13, {"92b2a201", "95f9b6f3"}}, {14, hand},
-      {15, {"6efc9409", "6ed0bd13", "0cc39302", "6b2f64e6", "fcb26b6c", "e4196c6a"}}, {1, {"09ea63e2"}}, {2, person},  {3, face_small},  {4, face},
-      {8, face_medium},    {29, {"f354893c", "fc537daa"}},  {33, person},     {34, face},
-      {37, person},        {38, person},      {39, person},
+      {25, {"fc6aee39", "speq0612", "d7aca0b1"}},
+      {26, {"7083b154", "3f9e5b41", "41138f9d"}},
+      {27, {"47521ec6", "a6ed42cf"}},
+      {28, {"e18133be", "418f3ca8", "40597dd4"}},
+      {29, {"f354893c", "fc537daa"}},
+      {30, {"5172eb34", "146b9be6", "94d45304"}},
+      {31, {"3e0ac5c9"}},
+      {32, {"da8762be", "57a0f470"}},
+      {33, person},
+      {34, face},
+      {36, {"a94fbe94"}},
+      {37, person},
+      {38, person},
+      {39, person},
   };
   return known;
 }
@@ -211,8 +235,9 @@ std::string RowFault(const MMDetectionConfig& c) {
     expect.erase(-1);
     for (size_t k = 0; k < want.size(); ++k) {
       const auto& s = info.output_shapes[k * levels + l];
-      if (s[2] != static_cast<int>(std::ceil(H / h.strides[l])) || s[3] != static_cast<int>(std::ceil(W / h.strides[l])))
-        return "grid";
+      const int gh = static_cast<int>(std::ceil(H / h.strides[l]));
+      const int gw = static_cast<int>(std::ceil(W / h.strides[l]));
+      if (s[2] != gh || s[3] != gw) return "grid";
       got.insert(s[1]);
     }
     // Keypoint maps: (x, y, visibility) per point.
@@ -950,7 +975,8 @@ TEST_F(Catalogue, ThirdCatalogueRowsCarryTheirHeads) {
   const MMDetectionConfig bs(kMMDetTaskBuildingSculpture, kRatio1x1, "a6ed42cf");
   EXPECT_EQ(bs.GetBboxHead().num_classes, 8);
   EXPECT_EQ(Info(bs).output_shapes.front(), (std::vector<int32_t>{1, 8, 80, 160}));
-  const MMDetectionConfig sp(kMMDetTaskSportEquipment, kRatio1x1, ""), sp2(kMMDetTaskSportEquipment, kRatio1x1, "speq0612");
+  const MMDetectionConfig sp(kMMDetTaskSportEquipment, kRatio1x1, "");
+  const MMDetectionConfig sp2(kMMDetTaskSportEquipment, kRatio1x1, "speq0612");
   EXPECT_EQ(Info(sp).scale[0], 0.003921569f);
   EXPECT_EQ(Info(sp2).scale[0], 0.017124753f);
   EXPECT_EQ(Info(sp).output_shapes, Info(sp2).output_shapes);

@@ -12,7 +12,8 @@ namespace mmdet {
 // The eight-class animal detector: one panoramic five-level anchor model.
 class Aninal8CLSModelConfig : public CustomConfig {
  public:
-  Aninal8CLSModelConfig(const InputAspectRatio& aspect_ratio, const std::string& version) : CustomConfig(aspect_ratio, version) {}
+  Aninal8CLSModelConfig(const InputAspectRatio& aspect_ratio, const std::string& version)
+      : CustomConfig(aspect_ratio, version) {}
   ~Aninal8CLSModelConfig() override = default;
 
   std::string GetReleaseVersion(const InputAspectRatio& aspect_ratio) override {

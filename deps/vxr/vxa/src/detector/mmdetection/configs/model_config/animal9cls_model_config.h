@@ -12,7 +12,8 @@ namespace mmdet {
 // The nine-class animal detector: one panoramic five-level anchor model.
 class Aninal9CLSModelConfig : public CustomConfig {
  public:
-  Aninal9CLSModelConfig(const InputAspectRatio& aspect_ratio, const std::string& version) : CustomConfig(aspect_ratio, version) {}
+  Aninal9CLSModelConfig(const InputAspectRatio& aspect_ratio, const std::string& version)
+      : CustomConfig(aspect_ratio, version) {}
   ~Aninal9CLSModelConfig() override = default;
 
   std::string GetReleaseVersion(const InputAspectRatio& aspect_ratio) override {

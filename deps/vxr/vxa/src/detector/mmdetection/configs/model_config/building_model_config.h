@@ -12,7 +12,8 @@ namespace mmdet {
 // The building detector: a one-class anchor model and a seven-class YOLOX model.
 class BuildingModelConfig : public CustomConfig {
  public:
-  BuildingModelConfig(const InputAspectRatio& aspect_ratio, const std::string& version) : CustomConfig(aspect_ratio, version) {}
+  BuildingModelConfig(const InputAspectRatio& aspect_ratio, const std::string& version)
+      : CustomConfig(aspect_ratio, version) {}
   ~BuildingModelConfig() override = default;
 
   std::string GetReleaseVersion(const InputAspectRatio& aspect_ratio) override {

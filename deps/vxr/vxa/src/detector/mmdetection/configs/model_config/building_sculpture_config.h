@@ -12,7 +12,8 @@ namespace mmdet {
 // The building and sculpture detector (YOLOX models on 640 x 1280); its default model has eleven class channels.
 class BuildingSculptureModelConfig : public CustomConfig {
  public:
-  BuildingSculptureModelConfig(const InputAspectRatio& aspect_ratio, const std::string& version) : CustomConfig(aspect_ratio, version) {}
+  BuildingSculptureModelConfig(const InputAspectRatio& aspect_ratio, const std::string& version)
+      : CustomConfig(aspect_ratio, version) {}
   ~BuildingSculptureModelConfig() override = default;
 
   std::string GetReleaseVersion(const InputAspectRatio& aspect_ratio) override {

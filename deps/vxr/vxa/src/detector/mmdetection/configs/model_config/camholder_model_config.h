@@ -12,7 +12,8 @@ namespace mmdet {
 // The camera-holder detector (YOLOX models).
 class CamholderModelConfig : public CustomConfig {
  public:
-  CamholderModelConfig(const InputAspectRatio& aspect_ratio, const std::string& version) : CustomConfig(aspect_ratio, version) {}
+  CamholderModelConfig(const InputAspectRatio& aspect_ratio, const std::string& version)
+      : CustomConfig(aspect_ratio, version) {}
   ~CamholderModelConfig() override = default;
 
   std::string GetReleaseVersion(const InputAspectRatio& aspect_ratio) override {

@@ -12,7 +12,8 @@ namespace mmdet {
 // The one-class landscape detector (YOLOX models on 640 x 1280).
 class LandscapeModelConfig : public CustomConfig {
  public:
-  LandscapeModelConfig(const InputAspectRatio& aspect_ratio, const std::string& version) : CustomConfig(aspect_ratio, version) {}
+  LandscapeModelConfig(const InputAspectRatio& aspect_ratio, const std::string& version)
+      : CustomConfig(aspect_ratio, version) {}
   ~LandscapeModelConfig() override = default;
 
   std::string GetReleaseVersion(const InputAspectRatio& aspect_ratio) override {

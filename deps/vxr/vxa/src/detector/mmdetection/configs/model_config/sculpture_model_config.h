@@ -12,7 +12,8 @@ namespace mmdet {
 // The one-class sculpture detector (an anchor model).
 class SculptureModelConfig : public CustomConfig {
  public:
-  SculptureModelConfig(const InputAspectRatio& aspect_ratio, const std::string& version) : CustomConfig(aspect_ratio, version) {}
+  SculptureModelConfig(const InputAspectRatio& aspect_ratio, const std::string& version)
+      : CustomConfig(aspect_ratio, version) {}
   ~SculptureModelConfig() override = default;
 
   std::string GetReleaseVersion(const InputAspectRatio& aspect_ratio) override {

@@ -12,7 +12,8 @@ namespace mmdet {
 // The six-class sports-equipment detector (YOLOX models on 640 x 1280).
 class SportEquipmentModelConfig : public CustomConfig {
  public:
-  SportEquipmentModelConfig(const InputAspectRatio& aspect_ratio, const std::string& version) : CustomConfig(aspect_ratio, version) {}
+  SportEquipmentModelConfig(const InputAspectRatio& aspect_ratio, const std::string& version)
+      : CustomConfig(aspect_ratio, version) {}
   ~SportEquipmentModelConfig() override = default;
 
   std::string GetReleaseVersion(const InputAspectRatio& aspect_ratio) override {

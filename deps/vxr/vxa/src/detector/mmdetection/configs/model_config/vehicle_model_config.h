@@ -12,7 +12,8 @@ namespace mmdet {
 // The eleven-class vehicle detector (a YOLOX model).
 class VehicleModelConfig : public CustomConfig {
  public:
-  VehicleModelConfig(const InputAspectRatio& aspect_ratio, const std::string& version) : CustomConfig(aspect_ratio, version) {}
+  VehicleModelConfig(const InputAspectRatio& aspect_ratio, const std::string& version)
+      : CustomConfig(aspect_ratio, version) {}
   ~VehicleModelConfig() override = default;
 
   std::string GetReleaseVersion(const InputAspectRatio& aspect_ratio) override {

@@ -12,7 +12,8 @@ namespace mmdet {
 // The fourteen-class vehicle and sports-equipment detector (a YOLOX model on 640 x 1280).
 class VehicleSportModelConfig : public CustomConfig {
  public:
-  VehicleSportModelConfig(const InputAspectRatio& aspect_ratio, const std::string& version) : CustomConfig(aspect_ratio, version) {}
+  VehicleSportModelConfig(const InputAspectRatio& aspect_ratio, const std::string& version)
+      : CustomConfig(aspect_ratio, version) {}
   ~VehicleSportModelConfig() override = default;
 
   std::string GetReleaseVersion(const InputAspectRatio& aspect_ratio) override {
