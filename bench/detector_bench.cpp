@@ -118,7 +118,7 @@ void BM_HeadDecode640(benchmark::State& state) {
     head.anchor_ratios = {0.5f, 1, 2};
     head.target_means = {0, 0, 0, 0};
     head.target_stds = {0.1f, 0.1f, 0.2f, 0.2f};
-    hc.config.SetBboxHead(head);
+    hc.config.bbox_head = head;
     for (auto& m : hc.score) m = dettest::MakeMap(6 * 80, m->Height(), m->Width());
     for (auto& m : hc.box) m = dettest::MakeMap(24, m->Height(), m->Width());
   }

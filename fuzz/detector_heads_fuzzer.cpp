@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     head.anchor_ratios = {0.5f, 1};
     head.target_means = {0, 0, 0, 0};
     head.target_stds = {0.1f, 0.1f, 0.2f, 0.2f};
-    hc.config.SetBboxHead(head);
+    hc.config.bbox_head = head;
     const int c = softmax ? classes + 1 : classes;
     for (auto& m : hc.score) m = dettest::MakeMap(2 * c, m->Height(), m->Width());
     for (auto& m : hc.box) m = dettest::MakeMap(8, m->Height(), m->Width());
@@ -86,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (drop == 2 && !hc.box.empty()) hc.box.pop_back();
   if (HeadsByte(data, size, 14) & 0x10) {
-    hc.config.SetClasses({"only"});
-    hc.config.SetMultiClasses({{"only"}});
+    hc.config.classes = {"only"};
+    hc.config.multi_classes = {{"only"}};
   }
   // Values, any bit pattern, NaN and infinities included.
   const size_t body = size > 15 ? size - 15 : 0;

@@ -57,16 +57,16 @@ inline vxa::mmdet::MMDetectionConfig MakeConfig(vxa::mmdet::HeadType type, int w
   vxa::mmdet::MMDetectionConfig config;
   vxa::mmdet::ModelExtraInfo info;
   info.input_shapes = {{1, 3, height, width}};
-  config.SetModelInfo(info);
+  config.model_description->SetModelInfo(info);
   vxa::mmdet::BboxHead head;
   head.head_type = type;
   head.num_classes = classes;
   head.strides = std::move(strides);
   head.center_offset = offset;
-  config.SetBboxHead(head);
+  config.bbox_head = head;
   std::vector<std::string> names;
   for (int i = 0; i < classes; ++i) names.push_back("c" + std::to_string(i));
-  config.SetClasses(names);
+  config.classes = names;
   return config;
 }
 
@@ -125,18 +125,18 @@ inline HeadCase MakeHeadCase(vxa::mmdet::HeadType type, int width, int height, i
       h0.head_type = KMultiYOLOXHead;
       h1.num_classes = 1;
       h1.strides = {16, 32};
-      hc.config.SetMultiBboxHead({h0, h1});
+      hc.config.multi_bbox_heads = {h0, h1};
       std::vector<std::string> names;
       for (int i = 0; i < classes; ++i) names.push_back("h0c" + std::to_string(i));
-      hc.config.SetMultiClasses({names, {"h1c0"}});
-      hc.config.multi_detection_params.resize(2);
+      hc.config.multi_classes = {names, {"h1c0"}};
+      hc.config.head_detection_params.resize(2);
       extra_ch = 1;
       break;
     }
     default:
       break;
   }
-  hc.config.SetBboxHead(head);
+  hc.config.bbox_head = head;
   for (const float s : strides) {
     const int fh = CeilDiv(height, s), fw = CeilDiv(width, s);
     hc.score.push_back(MakeMap(score_ch, fh, fw));

@@ -62,7 +62,7 @@ TEST(HeadFactory, TypesAndInvalidNumbers) {
     MMDetectionConfig config = dettest::MakeConfig(KYOLOv8Head, 64, 64, 2, {8, 16, 32}, 0.5f);
     BboxHead head = config.GetBboxHead();
     head.head_type = static_cast<HeadType>(c.type);
-    config.SetBboxHead(head);
+    config.bbox_head = head;
     auto previous = std::make_shared<BaseHead>();
     std::shared_ptr<BaseHead> out = previous;
     MMDetHeadFactory::GreateHead(config, out, false);
@@ -76,10 +76,10 @@ TEST(HeadFactory, TypesAndInvalidNumbers) {
   // A multi-head list whose first entry is no multi-YOLOX head: the single head counts.
   std::vector<BboxHead> heads = multi.config.GetMultiBboxHead();
   heads[0].head_type = KYOLOv8Head;
-  multi.config.SetMultiBboxHead(heads);
+  multi.config.multi_bbox_heads = heads;
   BboxHead single = multi.config.GetBboxHead();
   single.head_type = KYOLOv11Head;
-  multi.config.SetBboxHead(single);
+  multi.config.bbox_head = single;
   EXPECT_NE(dynamic_cast<YOLOv11Head*>(Make(multi.config).get()), nullptr);
 }
 
@@ -257,7 +257,7 @@ TEST(Heads, NonFiniteScoresNeverSurviveSuppression) {
 
 TEST(Heads, LabelsPastTheClassListAreEmpty) {
   HeadCase hc = MakeHeadCase(KYOLOXHead, 64, 64, 3);
-  hc.config.SetClasses({"only"});
+  hc.config.classes = {"only"};
   Fill(hc.score, -5.0f);
   hc.score[0]->Set(2, 1, 1) = 4.0f;
   std::vector<vxa::ObjectDetection> dets;
@@ -298,7 +298,7 @@ TEST(Yolov5Head, PlantedAnchor) {
   MMDetectionConfig config = dettest::MakeConfig(KYOLOv5Head, 32, 32, 2, {8, 16}, 0.5f);
   BboxHead head = config.GetBboxHead();
   head.anchor_base_sizes = {10, 13, 30, 61};
-  config.SetBboxHead(head);
+  config.bbox_head = head;
   auto cls0 = dettest::MakeMap(2, 4, 4), cls1 = dettest::MakeMap(2, 2, 2);
   auto obj0 = dettest::MakeMap(1, 4, 4), obj1 = dettest::MakeMap(1, 2, 2);
   auto box0 = dettest::MakeMap(4, 4, 4, 0.5f), box1 = dettest::MakeMap(4, 2, 2, 0.5f);
@@ -418,8 +418,8 @@ TEST(Yolov11Head, WithoutSuppressionMatchesYolov8) {
 
 TEST(MultiYoloxHead, PerHeadClassesAndThresholds) {
   HeadCase hc = MakeHeadCase(KMultiYOLOXHead, 64, 64, 2);
-  hc.config.multi_detection_params[0].score_threshold = 0.2f;
-  hc.config.multi_detection_params[1].score_threshold = 0.3f;
+  hc.config.head_detection_params[0].score_threshold = 0.2f;
+  hc.config.head_detection_params[1].score_threshold = 0.3f;
   auto head = Make(hc.config);
   // Head 1: strides 16 and 32, one class.
   auto cls0 = dettest::MakeMap(1, 4, 4, -10.0f), cls1 = dettest::MakeMap(1, 2, 2, -10.0f);
@@ -455,8 +455,8 @@ TEST(RetinaFaceHead, ThresholdLandmarksAndSuppression) {
   head.keypoint_variance = 0.1f;
   head.target_means = {0, 0, 0, 0};
   head.target_stds = {1, 1, 1, 1};
-  config.SetBboxHead(head);
-  config.SetClasses({"face"});
+  config.bbox_head = head;
+  config.classes = {"face"};
   auto score = dettest::MakeMap(2, 2, 2, 0.0f), box = dettest::MakeMap(4, 2, 2), lmk = dettest::MakeMap(2, 2, 2);
   for (int y = 0; y < 2; ++y) {
     for (int x = 0; x < 2; ++x) score->Set(1, y, x) = 5.0f;
@@ -511,8 +511,8 @@ TEST(FoveaAttrHead, AttributeLabelsAndCounts) {
   head.base_edges = {4};
   head.attr_class_counts = {2, 3};
   head.attr_class_names = {{"open", "closed"}, {"a", "b", "c"}};
-  config.SetBboxHead(head);
-  config.SetClasses({"door", "window"});
+  config.bbox_head = head;
+  config.classes = {"door", "window"};
   auto cls = dettest::MakeMap(2, 2, 2, -10.0f), attr = dettest::MakeMap(5, 2, 2), box = dettest::MakeMap(4, 2, 2);
   cls->Set(0, 0, 1) = 2.0f;
   attr->Set(1, 0, 1) = 3.0f;
@@ -544,7 +544,7 @@ TEST(AnchorHead, SigmoidAndSoftmaxCandidates) {
     head.anchor_ratios = {1};
     head.target_means = {0, 0, 0, 0};
     head.target_stds = {1, 1, 1, 1};
-    config.SetBboxHead(head);
+    config.bbox_head = head;
     config.detection_params.score_threshold = 0.5f;
     const int c = sigmoid ? 2 : 3;
     auto cls = dettest::MakeMap(c, 4, 4, -10.0f), reg = dettest::MakeMap(4, 4, 4);
@@ -589,7 +589,7 @@ TEST(AnchorHead, BypassAndCapPerClass) {
   head.anchor_ratios = {1};
   head.target_means = {0, 0, 0, 0};
   head.target_stds = {1, 1, 1, 1};
-  config.SetBboxHead(head);
+  config.bbox_head = head;
   config.detection_params.max_per_class = 200;
   auto cls = dettest::MakeMap(1, 16, 16, 1.0f), reg = dettest::MakeMap(4, 16, 16);
   std::vector<std::vector<cv::Rect_<double>>> boxes(1);

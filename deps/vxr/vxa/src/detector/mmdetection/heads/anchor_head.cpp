@@ -46,7 +46,7 @@ AnchorHead::AnchorHead(const MMDetectionConfig& config) : config_(config) {
   background_first_ = head.background_first;
   means_ = head.target_means;
   stds_ = head.target_stds;
-  input_size_ = ModelInputSize(config.GetModelDescription().GetModelInfo());
+  input_size_ = ModelInputSize(config.GetModelDescription()->GetModelInfo());
   class_channels_ = head.num_classes - (use_sigmoid_ ? 1 : 0);
   VXA_LOGV("generate anchors ...\n");
   MakeLevelAnchors(head, input_size_, anchors_, feature_sizes_, anchors_per_cell_);

@@ -15,7 +15,7 @@ FoveaAttrHead::FoveaAttrHead(const MMDetectionConfig& config) : config_(config) 
   attr_counts_ = head.attr_class_counts;
   strides_ = head.strides;
   base_edges_ = head.base_edges;
-  input_size_ = ModelInputSize(config.GetModelDescription().GetModelInfo());
+  input_size_ = ModelInputSize(config.GetModelDescription()->GetModelInfo());
   feature_sizes_ = FeatureSizes(strides_, input_size_.width, input_size_.height);
   delta_.assign(4, 0.0f);
   class_logits_.assign(static_cast<size_t>(num_classes_), 0.0f);

@@ -22,7 +22,7 @@ cv::Rect_<double> MultiYoloxDecodeBox(const std::array<float, 4>& p, const std::
 
 MultiYOLOXHead::MultiYOLOXHead(const MMDetectionConfig& config)
     : heads_(config.GetMultiBboxHead()), config_(config) {
-  input_size_ = ModelInputSize(config.GetModelDescription().GetModelInfo());
+  input_size_ = ModelInputSize(config.GetModelDescription()->GetModelInfo());
   for (const BboxHead& head : heads_) {
     feature_sizes_.push_back(FeatureSizes(head.strides, input_size_.width, input_size_.height));
     MlvlPointGenerator points(head.strides, head.center_offset);
@@ -39,7 +39,7 @@ int MultiYOLOXHead::GetBboxes(const FeatureMapList& score_maps, const FeatureMap
   labels_.clear();
   boxes_.clear();
   if (head_index < 0 || static_cast<size_t>(head_index) >= heads_.size() ||
-      static_cast<size_t>(head_index) >= config_.multi_detection_params.size()) {
+      static_cast<size_t>(head_index) >= config_.head_detection_params.size()) {
     VXA_LOGE("MultiYOLOXHead: no head %d", head_index);
     return DETECTOR_INVALID_PARAMETERS;
   }
@@ -83,14 +83,14 @@ int MultiYOLOXHead::GetBboxes(const FeatureMapList& score_maps, const FeatureMap
     }
   }
   if (flag_a) {
-    const DetectionParams& params = config_.multi_detection_params[h];
+    const DetectionParams& params = config_.head_detection_params[h];
     kept_.clear();
     MultiClassNMS(boxes_, scores_, labels_, input_size_.width, params.score_threshold, params.iou_threshold,
                   params.top_k, kept_);
   }
   static const std::vector<std::string> kNoClasses;
   const std::vector<std::string>& classes =
-      h < config_.GetMultiClasses().size() ? config_.GetMultiClasses()[h] : kNoClasses;
+      h < config_.multi_classes.size() ? config_.multi_classes[h] : kNoClasses;
   AppendRecords(detections, classes, labels_, scores_, boxes_, kept_, !flag_a);
   return 0;
 }

@@ -15,7 +15,7 @@ RetinaFaceHead::RetinaFaceHead(const MMDetectionConfig& config) : config_(config
   landmark_scale_ = head.keypoint_variance;
   means_ = head.target_means;
   stds_ = head.target_stds;
-  input_size_ = ModelInputSize(config.GetModelDescription().GetModelInfo());
+  input_size_ = ModelInputSize(config.GetModelDescription()->GetModelInfo());
   score_buffer_.assign(2, 0.0f);
   landmark_buffer_.assign(static_cast<size_t>(2 * point_count_), 0.0f);
   VXA_LOGV("generate anchors ...\n");

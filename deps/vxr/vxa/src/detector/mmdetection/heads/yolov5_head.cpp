@@ -9,7 +9,7 @@ YOLOv5Head::YOLOv5Head(const MMDetectionConfig& config) : config_(config) {
   const BboxHead& head = config.GetBboxHead();
   num_classes_ = head.num_classes;
   strides_ = head.strides;
-  const cv::Size input = ModelInputSize(config.GetModelDescription().GetModelInfo());
+  const cv::Size input = ModelInputSize(config.GetModelDescription()->GetModelInfo());
   input_width_ = input.width;
   input_height_ = input.height;
   feature_sizes_ = FeatureSizes(strides_, input_width_, input_height_);

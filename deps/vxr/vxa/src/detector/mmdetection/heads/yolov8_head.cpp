@@ -10,7 +10,7 @@ namespace mmdet {
 Yolov8CellGrid::Yolov8CellGrid(const MMDetectionConfig& config) {
   const BboxHead& head = config.GetBboxHead();
   num_classes_ = head.num_classes;
-  const cv::Size input = BaseHead::ModelInputSize(config.GetModelDescription().GetModelInfo());
+  const cv::Size input = BaseHead::ModelInputSize(config.GetModelDescription()->GetModelInfo());
   input_width_ = input.width;
   input_height_ = input.height;
   feature_sizes_ = BaseHead::FeatureSizes(head.strides, input_width_, input_height_);

@@ -22,7 +22,7 @@ cv::Rect_<double> YoloxDecodeBox(const std::array<float, 4>& p, const std::array
 YOLOXHead::YOLOXHead(const MMDetectionConfig& config) : config_(config) {
   const BboxHead& head = config.GetBboxHead();
   num_classes_ = head.num_classes;
-  const cv::Size input = ModelInputSize(config.GetModelDescription().GetModelInfo());
+  const cv::Size input = ModelInputSize(config.GetModelDescription()->GetModelInfo());
   input_width_ = input.width;
   input_height_ = input.height;
   feature_sizes_ = FeatureSizes(head.strides, input_width_, input_height_);

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+
+#include "detector/mmdetection/configs/config.h"
+#include "detector/mmdetection/configs/model_config/model_config_common.h"
+#include "util/vxa_log.h"
+
+namespace vxa {
+namespace mmdet {
+
+// The six-class sports-equipment detector (YOLOX models on 640 x 1280).
+class SportEquipmentModelConfig : public CustomConfig {
+ public:
+  SportEquipmentModelConfig(const InputAspectRatio& aspect_ratio, const std::string& version)
+      : CustomConfig(aspect_ratio, version) {}
+  ~SportEquipmentModelConfig() override = default;
+
+  std::string GetReleaseVersion(const InputAspectRatio& aspect_ratio) override {
+    if (aspect_ratio == kRatio1x1) return "fc6aee39";
+    VXA_LOGE("invalid aspect ratio\n");
+    return "";
+  }
+
+  int SetParam(ModelExtraInfo& info, BboxHead& head) override {
+    using namespace model_values;
+    int classes = 0;
+    bool imagenet = false;
+    if (version_ == "fc6aee39") {
+      classes = 6;
+    } else if (version_ == "speq0612" || version_ == "d7aca0b1") {
+      classes = 6;
+      imagenet = true;
+    }
+    if (classes == 0) {
+      VXA_LOGE("invalid version number: %s\n", version_.c_str());
+      return -1;
+    }
+    SetYoloxCard(info, head, 640, 1280, Names("cls_", 0, 1), Names("det_", 0, 1), Names("obj_", 0, 1), classes,
+                 imagenet, true, false);
+    return 0;
+  }
+};
+
+}  // namespace mmdet
+}  // namespace vxa

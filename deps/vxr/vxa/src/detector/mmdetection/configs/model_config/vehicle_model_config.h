@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+
+#include "detector/mmdetection/configs/config.h"
+#include "detector/mmdetection/configs/model_config/model_config_common.h"
+#include "util/vxa_log.h"
+
+namespace vxa {
+namespace mmdet {
+
+// The eleven-class vehicle detector (a YOLOX model).
+class VehicleModelConfig : public CustomConfig {
+ public:
+  VehicleModelConfig(const InputAspectRatio& aspect_ratio, const std::string& version)
+      : CustomConfig(aspect_ratio, version) {}
+  ~VehicleModelConfig() override = default;
+
+  std::string GetReleaseVersion(const InputAspectRatio& aspect_ratio) override {
+    if (aspect_ratio == kRatio1x1) return "eeb8f772";
+    VXA_LOGE("invalid aspect ratio\n");
+    return "";
+  }
+
+  int SetParam(ModelExtraInfo& info, BboxHead& head) override {
+    using namespace model_values;
+    if (version_ != "eeb8f772") {
+      VXA_LOGE("invalid version number: %s\n", version_.c_str());
+      return -1;
+    }
+    SetYoloxCard(info, head, 640, 1280, Names("cls_", 0, 1), Names("det_", 0, 1), Names("obj_", 0, 1), 11, false,
+                 true, false);
+    return 0;
+  }
+};
+
+}  // namespace mmdet
+}  // namespace vxa

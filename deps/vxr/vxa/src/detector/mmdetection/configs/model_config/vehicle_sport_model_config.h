@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+
+#include "detector/mmdetection/configs/config.h"
+#include "detector/mmdetection/configs/model_config/model_config_common.h"
+#include "util/vxa_log.h"
+
+namespace vxa {
+namespace mmdet {
+
+// The fourteen-class vehicle and sports-equipment detector (a YOLOX model on 640 x 1280).
+class VehicleSportModelConfig : public CustomConfig {
+ public:
+  VehicleSportModelConfig(const InputAspectRatio& aspect_ratio, const std::string& version)
+      : CustomConfig(aspect_ratio, version) {}
+  ~VehicleSportModelConfig() override = default;
+
+  std::string GetReleaseVersion(const InputAspectRatio& aspect_ratio) override {
+    if (aspect_ratio == kRatio1x1) return "3e0ac5c9";
+    VXA_LOGE("invalid aspect ratio\n");
+    return "";
+  }
+
+  int SetParam(ModelExtraInfo& info, BboxHead& head) override {
+    using namespace model_values;
+    int classes = 0;
+    bool imagenet = false;
+    if (version_ == "3e0ac5c9") {
+      classes = 14;
+      imagenet = true;
+    }
+    if (classes == 0) {
+      VXA_LOGE("invalid version number: %s\n", version_.c_str());
+      return -1;
+    }
+    SetYoloxCard(info, head, 640, 1280, Names("cls_", 0, 1), Names("det_", 0, 1), Names("obj_", 0, 1), classes,
+                 imagenet, true, false);
+    return 0;
+  }
+};
+
+}  // namespace mmdet
+}  // namespace vxa
