@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "avfoundation/v4l2_io.h"
 #include "camera/camera_corv.h"
@@ -31,6 +32,7 @@
 #include "controller/preset_scense_managner.h"
 #include "controller/track_area_services.h"
 #include "controller/track_area_surface.h"
+#include "controller/track_forbidden_area_surface.h"
 #include "controller_test_env.h"
 #include "modules/spline/spline.h"
 #include "sim/sim_video.h"
@@ -103,7 +105,9 @@ class CameraControlPageTest : public SimCameraTest {
     Rureva::InstallPreviewerHooks([this, kernel](CameraController* controller) {
       auto services = std::make_shared<Rureva::ControllerPreviewServices>(controller);
       auto* previewer = new Rureva::CameraPreviewer(services, controller, avf::MakeSimulatedV4l2Io(kernel));
-      // The microphones, as the application lists them for the page.
+      // The area editors' surfaces and the microphones, as the application
+      // makes them for the page.
+      services->CreateSurfaces(previewer);
       services->CreateAudioController(previewer);
       qmlRegisterSingletonInstance<QObject>("Rureva", 1, 0, "AudioController", services->audioController());
       preview_services_ = services;
@@ -995,6 +999,137 @@ TEST_F(CameraControlPageTest, ImagePanelAndPresetRowsReachTheCamera) {
   })) << "the recalled preset is not the selected one";
   const QImage shot = window->grabWindow();
   ASSERT_TRUE(shot.save(QDir::current().absoluteFilePath("controller_presets_tab.png")));
+  window->close();
+}
+
+}  // namespace
+
+namespace {
+
+// Mean grey-level difference between `picture` and the simulated camera's
+// own rendering of the scene at `pose`, both shrunk to 160 x 90 by OpenCV.
+// The frame marker's row of blocks at the top is left out.
+double DifferenceFromScene(const QImage& picture, const sim::Pose& pose) {
+  cv::Mat scene(1080, 1920, CV_8UC4);
+  sim::RenderScene(pose, scene.cols, scene.rows, 0, scene.data, scene.step);
+  const QImage argb = picture.convertToFormat(QImage::Format_ARGB32);
+  const cv::Mat shown(argb.height(), argb.width(), CV_8UC4, const_cast<uchar*>(argb.constBits()),
+                      size_t(argb.bytesPerLine()));
+  cv::Mat a, b, grey_a, grey_b, diff;
+  cv::cvtColor(scene, grey_a, cv::COLOR_BGRA2GRAY);
+  cv::cvtColor(shown, grey_b, cv::COLOR_BGRA2GRAY);
+  cv::resize(grey_a, a, cv::Size(160, 90), 0, 0, cv::INTER_AREA);
+  cv::resize(grey_b, b, cv::Size(160, 90), 0, 0, cv::INTER_AREA);
+  cv::absdiff(a.rowRange(3, 90), b.rowRange(3, 90), diff);
+  return cv::mean(diff)[0];
+}
+
+// The part of a window's picture that `item` covers.
+QImage PartOf(const QImage& shot, QQuickItem* item, const QRectF& local) {
+  const QRectF r = item->mapRectToScene(local);
+  const qreal dpr = shot.devicePixelRatio();
+  return shot.copy(QRectF(r.topLeft() * dpr, r.size() * dpr).toAlignedRect());
+}
+
+// Each area page shows the camera's live picture in its own view while it
+// is open; once it closes, the page's preview shows the live picture again.
+// What the simulated camera renders for its pose is the judge, and a pose
+// turned well away shows that the comparison tells pictures apart.
+TEST_F(CameraControlPageTest, AreaPagesShowTheLivePictureAndTheMainPreviewKeepsIt) {
+  auto sim = AddCamera(0x4C06, "VY3C000001");
+  CameraController controller;
+  CameraController::RegisterQmlTypes(&controller);
+  Rureva::RegisterPreviewerQmlTypes();
+  Rureva::CameraPreviewer* previewer = Rureva::ConnectedPreviewer();
+  ASSERT_NE(previewer, nullptr);
+  const auto services = preview_services_.lock();
+  ASSERT_TRUE(services && services->trackAreaSurface() && services->trackForbiddenAreaSurface());
+  qmlRegisterSingletonInstance<QObject>("Rureva", 1, 0, "TrackAreaSurface", services->trackAreaSurface());
+  qmlRegisterSingletonInstance<QObject>("Rureva", 1, 0, "TrackForbiddenAreaSurface",
+                                        services->trackForbiddenAreaSurface());
+  Rureva::TrackAreaServices::Get().active_camera = [&controller] { return controller.currentCamera(); };
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = LoadShownWindow(engine, kPageHost);
+  ASSERT_NE(window, nullptr);
+  QQuickItem* output = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (output = window->findChild<QQuickItem*>("previewOutput")) != nullptr; }));
+  auto* main_sink = output->property("videoSink").value<QVideoSink*>();
+  ASSERT_NE(main_sink, nullptr);
+  int main_frames = 0;
+  QObject::connect(main_sink, &QVideoSink::videoFrameChanged,
+                   [&](const QVideoFrame& f) { main_frames += f.isValid(); });
+  controller.onRefreshingCameras();
+  ASSERT_TRUE(WaitUntil([&] { return previewer->state() == Rureva::PreviewRecordEnums::PreviewState::Previewing; }));
+  ASSERT_TRUE(WaitUntil([&] { return main_frames >= 3; }));
+  const sim::Pose pose = sim::PoseOf(*sim);
+  sim::Pose away = pose;
+  away.pan_deg += 40;
+  const double unlike = DifferenceFromScene(main_sink->videoFrame().toImage(), away);
+  const double like = DifferenceFromScene(main_sink->videoFrame().toImage(), pose);
+  ASSERT_LT(like * 3, unlike) << "the main preview does not show the camera's scene";
+
+  struct Case {
+    const char* button;
+    const char* view;
+    QObject* surface;
+  };
+  for (const Case c : {Case{"trackAreaButton", "trackAreaView", services->trackAreaSurface()},
+                       Case{"forbiddenAreaButton", "forbiddenAreaView", services->trackForbiddenAreaSurface()}}) {
+    SCOPED_TRACE(c.button);
+    QQuickItem* button = window->findChild<QQuickItem*>(c.button);
+    ASSERT_NE(button, nullptr);
+    ShowInSidePanel(button);
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, CenterInWindow(button).toPoint());
+    QQuickItem* view = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+      view = window->findChild<QQuickItem*>(c.view);
+      return view != nullptr && view->isVisible() && view->width() > 0;
+    }));
+    auto* sink = view->property("videoSink").value<QVideoSink*>();
+    ASSERT_NE(sink, nullptr);
+    int frames = 0;
+    QObject::connect(sink, &QVideoSink::videoFrameChanged, [&](const QVideoFrame& f) { frames += f.isValid(); });
+    ASSERT_TRUE(WaitUntil([&] { return c.surface->property("enterSettingPage").toBool(); }));
+    ASSERT_TRUE(WaitUntil([&] { return frames >= 3; })) << "the page's view gets no picture";
+    const QImage page_picture = sink->videoFrame().toImage();
+    EXPECT_LT(DifferenceFromScene(page_picture, pose), unlike / 2) << "the page's view is not the camera's picture";
+    // Both views show the camera while the page is open.
+    const int main_before = main_frames;
+    EXPECT_TRUE(WaitUntil([&] { return main_frames >= main_before + 3; }))
+        << "the main preview stops while the page is open";
+    if (ControllerTestsUseXvfb()) {
+      const QImage shot = window->grabWindow();
+      const QRectF content = view->property("contentRect").toRectF();
+      ASSERT_FALSE(content.isEmpty());
+      EXPECT_LT(DifferenceFromScene(PartOf(shot, view, content), pose), unlike / 2)
+          << "the page's view on screen is not the camera's picture";
+    }
+
+    QObject* popup = window->findChild<QObject*>("areaPopup");
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(QMetaObject::invokeMethod(popup, "close"));
+    QObject* loader = window->findChild<QObject*>("areaLoader");
+    ASSERT_NE(loader, nullptr);
+    ASSERT_TRUE(WaitUntil([&] {
+      return loader->property("item").value<QObject*>() == nullptr && !c.surface->property("enterSettingPage").toBool();
+    }));
+    // The page's preview goes on with new pictures of the camera.
+    const int before = main_frames;
+    ASSERT_TRUE(WaitUntil([&] { return main_frames >= before + 3 && main_sink->videoFrame().isValid(); }))
+        << "the main preview has no picture after the page closed";
+    EXPECT_LT(DifferenceFromScene(main_sink->videoFrame().toImage(), pose), unlike / 2);
+    if (ControllerTestsUseXvfb()) {
+      QImage shown;
+      const QRectF content = output->property("contentRect").toRectF();
+      ASSERT_FALSE(content.isEmpty());
+      // The modal popup's dimming fades as it closes.
+      EXPECT_TRUE(WaitUntil([&] {
+        shown = PartOf(window->grabWindow(), output, content);
+        return DifferenceFromScene(shown, pose) < unlike / 2;
+      })) << "the main preview on screen differs from the camera's picture by "
+          << DifferenceFromScene(shown, pose);
+    }
+  }
   window->close();
 }
 

@@ -13,6 +13,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtGui/QPalette>
+#include <QtMultimedia/QVideoSink>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQml/qqml.h>
 #include <QtQuick/QQuickItem>
@@ -1066,6 +1067,60 @@ TEST_F(OverlayColourPickTest, ThePipetteTakesTheSelectedTextsColourFromTheCamera
   window->close();
   qInstallMessageHandler(g_previous_overlay_page_handler);
   EXPECT_TRUE(OverlayPageWarnings().isEmpty()) << OverlayPageWarnings().join("\n").toStdString();
+  ForgetOverlayPageFolders();
+}
+
+constexpr char kHiddenOverlayPageHost[] = R"(
+import QtQuick
+import QtQuick.Window
+Window {
+    width: 1100
+    height: 560
+    visible: true
+    Loader {
+        objectName: "overlayPageLoader"
+        anchors.fill: parent
+        source: "qrc:/qml/qml/virtualcamera/OverlayEditorPage.qml"
+    }
+}
+)";
+
+// The canvas borrows the preview's one picture surface while it is on
+// screen only: with the page hidden behind another tab or page, the camera
+// page's own view gets the picture back, and takes it again when shown.
+TEST(OverlayPageTest, TheCanvasGivesThePictureBackWhileThePageIsHidden) {
+  vcctest::EnsureVccTestApp();
+  const QString root = QString::fromStdString(vcctest::VccTestRoot());
+  UseOverlayPageFolders(root, "hidden-docs");
+  OverlayController c;
+  c.bindScene("PAGE3", "16_9");
+  RegisterOverlayPageTypes(c);
+  Rureva::CameraPreviewer* previewer = Rureva::CameraPreviewer::Singleton();
+  QVideoSink main_view;
+  previewer->setVideoSurface(&main_view);
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = nullptr;
+  ASSERT_TRUE(ShowOverlayPage(engine, kHiddenOverlayPageHost, &window));
+  QQuickItem* picture = nullptr;
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] {
+    picture = FindOverlayPageItem(window->contentItem(), "overlayCameraPicture");
+    return picture != nullptr && picture->isVisible();
+  }));
+  auto* canvas_sink = picture->property("videoSink").value<QVideoSink*>();
+  ASSERT_NE(canvas_sink, nullptr);
+  EXPECT_EQ(previewer->videoSurface(), canvas_sink) << "the shown page does not borrow the picture";
+  QQuickItem* loader = FindOverlayPageItem(window->contentItem(), "overlayPageLoader");
+  ASSERT_NE(loader, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    loader->setVisible(false);
+    EXPECT_EQ(previewer->videoSurface(), &main_view) << "the hidden page keeps the picture, round " << round;
+    loader->setVisible(true);
+    EXPECT_EQ(previewer->videoSurface(), canvas_sink) << "the page shown again has no picture, round " << round;
+  }
+  // The page that goes gives it back too.
+  loader->setProperty("source", QString());
+  EXPECT_TRUE(vcctest::VccWaitUntil([&] { return previewer->videoSurface() == &main_view; }));
+  previewer->setVideoSurface(nullptr);
   ForgetOverlayPageFolders();
 }
 

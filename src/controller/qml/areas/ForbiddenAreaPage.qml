@@ -23,6 +23,7 @@ Item {
 
     VideoOutput {
         id: view
+        objectName: "forbiddenAreaView"
         x: 15; y: 15
         width: 530; height: 298
         Component.onCompleted: if (page.surface) page.surface.videoSurface = view.videoSink

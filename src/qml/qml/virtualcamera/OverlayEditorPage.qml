@@ -314,22 +314,31 @@ Rectangle {
                 Component.onCompleted: page.controller.setOverlayCanvasSize(width, height)
 
                 // The camera's picture under the items. The preview has one
-                // picture surface: the page borrows it and gives it back.
+                // picture surface: the page borrows it while it is on screen
+                // and gives it back when it is hidden (another tab or page in
+                // front) or goes, so that the camera page shows the picture.
                 VideoOutput {
                     id: cameraPicture
                     objectName: "overlayCameraPicture"
                     anchors.fill: parent
                     fillMode: VideoOutput.Stretch
                     property var lent: null
-                    Component.onCompleted: {
-                        if (typeof Previewer === "undefined" || Previewer === null) return
+                    property bool borrowing: false
+                    function borrow() {
+                        if (borrowing || typeof Previewer === "undefined" || Previewer === null) return
                         lent = Previewer.videoSurface
+                        borrowing = true
                         Previewer.videoSurface = videoSink
                     }
-                    Component.onDestruction: {
-                        if (typeof Previewer === "undefined" || Previewer === null) return
+                    function giveBack() {
+                        if (!borrowing) return
+                        borrowing = false
                         if (Previewer.videoSurface === videoSink) Previewer.videoSurface = lent
+                        lent = null
                     }
+                    onVisibleChanged: visible ? borrow() : giveBack()
+                    Component.onCompleted: if (visible) borrow()
+                    Component.onDestruction: giveBack()
                 }
 
                 MouseArea {
