@@ -805,9 +805,11 @@ TEST_F(CameraControlPageTest, FormatChosenInTheListIsTheFormatTheCameraDelivers)
     ASSERT_TRUE(WaitUntil([&] { return !previewer->cameraStatusCheckPending(); }));
     if (c.rate > 0) {
       // 60 against 30, 24 against 30: the measured rate tells them apart.
+      // On two busy cores decoding and drawing 1080p60 may fall well short
+      // of 60, but never to a 30 fps stream's rate.
       const double rate = MeasuredRate(sink, 2000);
       if (c.rate > 30) {
-        EXPECT_GT(rate, 42.0) << "frames per second reaching the picture";
+        EXPECT_GT(rate, 36.0) << "frames per second reaching the picture";
       } else {
         EXPECT_NEAR(rate, c.rate, 4.0) << "frames per second reaching the picture";
       }
