@@ -55,17 +55,13 @@ long HoPeakKb(pid_t pid) {
 class ExtensionHostileInput : public ::testing::Test {
  protected:
   void SetUp() override {
-    char root[] = "/tmp/ext_hostile_XXXXXX";
-    ASSERT_NE(::mkdtemp(root), nullptr);
-    root_ = root;
+    root_ = extension_test::MakePrivateHome("ext_hostile");
+    ASSERT_FALSE(root_.empty());
     docs_ = root_ + "/Documents";
     spool_ = docs_ + "/ipc/downlink";
-    for (const std::string& path : {root_ + "/run", docs_, docs_ + "/ipc", spool_}) {
+    for (const std::string& path : {docs_ + "/ipc", spool_}) {
       ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
     }
-    ::setenv("HOME", root_.c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
     ::setenv("VEYRA_SIMULATOR", (root_ + "/sim.sock").c_str(), 1);
     sim_ = extension_test::StartSimulator(root_ + "/sim.sock");
     ASSERT_GT(sim_, 0) << "the simulator did not get ready";

@@ -36,14 +36,8 @@ using extension_test::EncodeRequest;
 class ExtensionDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    char root[] = "/tmp/ext_prop_XXXXXX";
-    ASSERT_NE(::mkdtemp(root), nullptr);
-    root_ = root;
-    ASSERT_EQ(::mkdir((root_ + "/run").c_str(), 0700), 0);
-    ASSERT_EQ(::mkdir((root_ + "/Documents").c_str(), 0700), 0);
-    ::setenv("HOME", root_.c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+    root_ = extension_test::MakePrivateHome("ext_prop");
+    ASSERT_FALSE(root_.empty());
     ::setenv("VEYRA_SIMULATOR", (root_ + "/sim.sock").c_str(), 1);
     sim_ = extension_test::StartSimulator(root_ + "/sim.sock");
     ASSERT_GT(sim_, 0) << "the simulator did not get ready";

@@ -59,14 +59,8 @@ class EsFifoReader {
 class ExtensionStream : public ::testing::Test {
  protected:
   void SetUp() override {
-    char root[] = "/tmp/ext_stream_XXXXXX";
-    ASSERT_NE(::mkdtemp(root), nullptr);
-    root_ = root;
-    ASSERT_EQ(::mkdir((root_ + "/run").c_str(), 0700), 0);
-    ASSERT_EQ(::mkdir((root_ + "/Documents").c_str(), 0700), 0);
-    ::setenv("HOME", root_.c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+    root_ = extension_test::MakePrivateHome("ext_stream");
+    ASSERT_FALSE(root_.empty());
     kernel_ = std::make_shared<simvideo::SimVideoKernel>();
     auto kernel = kernel_;
     avf::SetSimulatedV4l2Factory([kernel] { return kernel; });

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +19,22 @@
 #include <thread>
 
 namespace extension_test {
+
+// A private home for one test under /tmp/`prefix`_XXXXXX: its "run" and
+// "Documents" folders (0700) are the runtime and documents folders, and
+// HOME, XDG_RUNTIME_DIR and XDG_CONFIG_HOME point into it, as a user
+// session would have them. Empty when it cannot be made.
+inline std::string MakePrivateHome(const std::string& prefix) {
+  std::string root = "/tmp/" + prefix + "_XXXXXX";
+  if (::mkdtemp(&root[0]) == nullptr) return std::string();
+  for (const char* sub : {"/run", "/Documents"}) {
+    if (::mkdir((root + sub).c_str(), 0700) != 0) return std::string();
+  }
+  ::setenv("HOME", root.c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+  return root;
+}
 
 // Polls `condition` until it holds or `seconds` passed.
 inline bool PollFor(const std::function<bool()>& condition, int seconds = 60) {
