@@ -107,6 +107,8 @@ class OctEngine {
  public:
   explicit OctEngine(const QString& folder) : folder_(folder) {
     QDir().mkpath(folder_);
+    // The engine's log passes through to the test's own error output.
+    probe_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     probe_.start(OVERLAY_ENGINE_PROBE, QStringList());
     EXPECT_TRUE(probe_.waitForStarted(60000));
   }
@@ -144,7 +146,7 @@ class OctEngine {
  private:
   bool Ask(const QString& command) {
     probe_.write((command + "\n").toUtf8());
-    // The engine's log shares the probe's output: only the answer counts.
+    // Its output carries answers only; other lines would be stray.
     for (;;) {
       while (!probe_.canReadLine()) {
         if (!probe_.waitForReadyRead(60000)) return false;

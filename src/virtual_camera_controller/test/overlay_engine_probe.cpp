@@ -1,7 +1,8 @@
 // The effect engine in a process of its own, driven line by line on stdin:
 //   msg PATH    hands the engine one serialized control request
 //   frame PATH  runs one grey 1280x720 camera frame and writes the output
-// Each command is answered with "ok" or "fail" on stdout. The engine keeps
+// Each command is answered with "ok" or "fail" on stdout, which carries
+// nothing else (the engine's log goes to stderr). The engine keeps
 // its own copy of the message definitions, so it cannot share a process
 // with the controller's tests.
 #include <opencv2/imgcodecs.hpp>
@@ -13,9 +14,11 @@
 #include <string>
 
 #include "effects/test/effects_test_util.h"
+#include "engine_probe_answers.h"
 #include "virtual_camera_tool/virtual_camera_tool.h"
 
 int main() {
+  FILE* answers = TakeProbeAnswerChannel();
   VirtualBackgroundTool tool;
   // Overlays are drawn once the engine's models are loaded (they lie in the
   // resources folder beside the build's executables).
@@ -42,7 +45,7 @@ int main() {
         ok = cv::imwrite(path, bgr);
       }
     }
-    std::cout << (ok ? "ok" : "fail") << std::endl;
+    AnswerProbeCommand(answers, ok);
   }
   return 0;
 }

@@ -124,6 +124,8 @@ class SwtEngine {
  public:
   explicit SwtEngine(const QString& folder) : folder_(folder) {
     QDir().mkpath(folder_);
+    // The engine's log passes through to the test's own error output.
+    probe_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     probe_.start(WHITEBOARD_ENGINE_PROBE, QStringList());
     EXPECT_TRUE(probe_.waitForStarted(60000));
   }
@@ -151,7 +153,7 @@ class SwtEngine {
  private:
   bool Ask(const QString& line) {
     probe_.write((line + "\n").toUtf8());
-    // The engine's log shares the probe's output: only the answer counts.
+    // Its output carries answers only; other lines would be stray.
     QByteArray answer;
     const bool answered = vcctest::VccWaitUntil([&] {
       while (probe_.canReadLine()) {

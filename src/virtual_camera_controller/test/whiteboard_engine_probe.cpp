@@ -2,7 +2,8 @@
 //   msg PATH       hands the engine one serialized control request
 //   frame IN OUT   runs the picture IN as one camera frame and writes the
 //                  engine's output to OUT
-// Each command is answered with "ok" or "fail" on stdout. The engine keeps
+// Each command is answered with "ok" or "fail" on stdout, which carries
+// nothing else (the engine's log goes to stderr). The engine keeps
 // its own copy of the message definitions, so it cannot share a process
 // with the controller's tests.
 #include <opencv2/imgcodecs.hpp>
@@ -14,9 +15,11 @@
 #include <string>
 
 #include "effects/test/effects_test_util.h"
+#include "engine_probe_answers.h"
 #include "virtual_camera_tool/virtual_camera_tool.h"
 
 int main() {
+  FILE* answers = TakeProbeAnswerChannel();
   VirtualBackgroundTool tool;
   // The engine applies effects once its models are loaded (they lie in the
   // resources folder beside the build's executables).
@@ -46,7 +49,7 @@ int main() {
         }
       }
     }
-    std::cout << (ok ? "ok" : "fail") << std::endl;
+    AnswerProbeCommand(answers, ok);
   }
   return 0;
 }
