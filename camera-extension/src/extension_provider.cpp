@@ -654,8 +654,13 @@ bool ExtensionProvider::RunStream() {
   if (!OpenOutput(output, format->width, format->height, fps)) return false;
   LLOGI << "streaming " << format->label << " " << format->width << "x" << format->height << " @ " << fps << " to "
         << output.Describe();
-  RestartStreaming();
-  clock_running_ = true;
+  LLOGI << "startStreamAndReturnError begin";
+  {
+    std::lock_guard<std::mutex> tick(clock_mutex_);
+    RestartStreaming();
+    clock_running_ = true;
+  }
+  LLOGI << "startStreamAndReturnError end";
 
   auto next = std::chrono::steady_clock::now();
   auto next_second = next;
@@ -737,6 +742,7 @@ bool ExtensionProvider::RunStream() {
     ++sent_;
     if (options_.max_frames >= 0 && int64_t(sent_.load()) >= options_.max_frames) break;
   }
+  LLOGI << "stopStreamAndReturnError begin";
   clock_running_ = false;
   LLOGI << "stream stats: sent " << sent_.load() << " placeholders " << placeholders_.load() << " processed "
         << worker_->Processed() << " dropped " << worker_->Dropped() << " passed through "
@@ -744,6 +750,7 @@ bool ExtensionProvider::RunStream() {
   capture_->Stop();
   worker_->Stop();
   LLOGI << "stop streaming";
+  LLOGI << "stopStreamAndReturnError end";
   std::lock_guard<std::mutex> lock(stop_mutex_);
   return reader_gone && !stop_;
 }

@@ -41,7 +41,10 @@ void VideoCapture::Stop() {
     current_.clear();
     current_name_.clear();
   }
-  if (old) old->Stop();
+  if (old) {
+    old->Stop();
+    LLOGI << "end stopCapture";
+  }
   if (handler) handler(std::string());
 }
 
@@ -199,10 +202,16 @@ void VideoCapture::Refresh(bool rechoose) {
   std::set<std::string> seen;
   for (const auto& device : devices) {
     seen.insert(device.unique_id);
-    if (known_.count(device.unique_id) == 0) arrived = true;
+    if (known_.count(device.unique_id) == 0) {
+      // The first look finds the cameras there at start, not arrivals.
+      if (looked_) LLOGI << "deviceConnected";
+      arrived = true;
+    }
   }
   known_ = std::move(seen);
+  looked_ = true;
   if (!in_use_.empty() && known_.count(in_use_) == 0) {
+    LLOGI << "deviceDisconnected";
     LLOGW << "[VideoCapture] camera removed: " << in_use_;
     Stop();
     current.clear();
@@ -236,7 +245,10 @@ void VideoCapture::Refresh(bool rechoose) {
   Stop();
   in_use_ = pick.unique_id;
   auto capture = std::make_unique<avf::V4l2Capture>(io_);
-  if (!capture->Open(pick.node)) return;
+  if (!capture->Open(pick.node)) {
+    LLOGI << "failed to create video device input ";
+    return;
+  }
   int cw = 0, ch = 0;
   CaptureSizeFor(width, height, &cw, &ch);
   if (!CaptureSelectAndApplyFormat(*capture, cw, ch, fps)) {
@@ -259,11 +271,13 @@ void VideoCapture::Refresh(bool rechoose) {
   // The camera is named before its first frame, so that the frames are
   // made with what belongs to it.
   if (handler) handler(pick.unique_id);
+  LLOGI << "begin startCapture";
   if (!StartStreaming(*capture, session)) {
     LLOGW << "[VideoCapture] could not stream " << pick.node;
     if (handler) handler(std::string());
     return;
   }
+  LLOGI << "end startCapture";
   const avf::FrameInterval granted = capture->interval();
   LLOGI << "[VideoCapture] selected camera: " << pick.localized_name << "; uniqueID: " << pick.unique_id << " "
         << cw << "x" << ch << " @ " << granted.denominator << "/" << granted.numerator;

@@ -109,6 +109,7 @@ class VideoCapture {
   // is remembered through a reopen that failed: a camera that fails and is
   // gone by the next look is a removal, not a free choice of another one.
   std::set<std::string> known_;
+  bool looked_ = false;
   std::string in_use_;
   bool lost_ = false;
   // The camera chosen last does not offer the size; set and read by

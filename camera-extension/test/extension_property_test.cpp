@@ -21,6 +21,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "coremediaio/hardware.h"
+#include "uvc_camera.h"
 #include "coremediaio/shared_defaults.h"
 #include "extension_process.h"
 #include "extension_test_support.h"
@@ -421,6 +422,70 @@ TEST_F(ExtensionDevice, FormatAndRateChangeWhileStreaming) {
     const cv::Mat last = extension_test::LastY4mFrame(out, &n);
     return n > 5 && last.cols == 1280 && last.rows == 960;
   }));
+}
+
+// The camera's privacy mode, switched on at the camera (through its vendor
+// command, as the application's privacy switch sends it), makes the engine
+// stop its effects: the blurred room behind the person shows its detail
+// again within a few of the engine's camera polls; switched off, the blur
+// is back.
+TEST_F(ExtensionDevice, TheCamerasPrivacyModeStopsTheEffects) {
+  const std::string documents = root_ + "/Documents";
+  const std::string binary = extension_test::MakeExtensionBundle(root_, false);
+  ASSERT_FALSE(binary.empty());
+  const std::string out = root_ + "/out.y4m";
+  extension_ = extension_test::Spawn({binary, "--output", out, "--format", "7"}, {});
+  ASSERT_GT(extension_, 0);
+  cmio::Hardware hardware;
+  std::vector<cmio::ObjectID> devices;
+  ASSERT_TRUE(PollFor([&] { return hardware.GetDeviceList(&devices) == cmio::kNoError && !devices.empty(); }));
+  std::vector<UVCCameraInfo> cameras;
+  bool has_virtual = false;
+  ASSERT_TRUE(PollFor([&] {
+    uvc::GetUVCCameraList(cameras, has_virtual);
+    return cameras.size() == 1;
+  }));
+  uvc::UVCCameraExtendController controller(cameras.front());
+
+  // The room behind the (red) person as the plain stream shows it.
+  auto frames = [&] {
+    size_t n = 0;
+    extension_test::LastY4mFrame(out, &n);
+    return n;
+  };
+  ASSERT_TRUE(PollFor([&] { return frames() >= 30; })) << ExtensionLog(documents);
+  const cv::Mat plain = extension_test::LastY4mFrame(out);
+  ASSERT_FALSE(plain.empty());
+  cv::Mat behind;
+  cv::inRange(plain, cv::Scalar(0, 0, 0), cv::Scalar(255, 255, 159), behind);
+  cv::erode(behind, behind, cv::Mat::ones(15, 15, CV_8U));
+  ASSERT_GT(cv::countNonZero(behind), 10000);
+  auto detail = [&](const cv::Mat& frame) {
+    cv::Mat grey, edges;
+    cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+    cv::Laplacian(grey, edges, CV_64F);
+    return cv::mean(cv::abs(edges), behind)[0];
+  };
+  const double sharp = detail(plain);
+  auto stream_is = [&](bool blurred) {
+    return PollFor([&] {
+      const cv::Mat frame = extension_test::LastY4mFrame(out);
+      return !frame.empty() && (blurred ? detail(frame) < sharp * 0.5 : detail(frame) > sharp * 0.8);
+    });
+  };
+
+  const std::string blur = EncodeRequest(
+      "type: CONTROL pid: \"0\" control_type { open_vb: false res_width: 1280 res_height: 720 frame_rate: 30 "
+      "type: USE_BACKGROUND_BLUR param_type: CHANGE_BOKEH_MODE param: \"0\" reserved: \"100\" }");
+  cmio::PropertyAddress efpr;
+  efpr.selector = cmio::FourCC("efpr");
+  ASSERT_EQ(hardware.SetStringProperty(devices.front(), efpr, SystemBase64(blur)), cmio::kNoError);
+  ASSERT_TRUE(stream_is(true)) << "no blur";
+  // The engine looks at the camera every 2 seconds.
+  ASSERT_TRUE(controller.SetPrivacyMode(true));
+  EXPECT_TRUE(stream_is(false)) << "the effect went on under privacy";
+  ASSERT_TRUE(controller.SetPrivacyMode(false));
+  EXPECT_TRUE(stream_is(true)) << "the blur did not come back";
 }
 
 }  // namespace
