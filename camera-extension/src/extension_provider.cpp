@@ -412,7 +412,7 @@ void ExtensionProvider::RestartStreaming() {
   // size the camera does not offer leaves the placeholder on the stream.
   capture_->Stop();
   worker_->Stop();
-  const VideoFormat& format = FormatAt(active_format_index_.load());
+  const VideoFormat& format = FormatAt(int(ActiveFormatIndex()));
   const MediaTime duration = CurrentFrameRate();
   const int64_t fps = std::max<int64_t>(1, duration.timescale / std::max<int64_t>(1, duration.value));
   current_width_ = format.width;
