@@ -265,8 +265,13 @@ float decode_quad(apriltag_detector* td, apriltag_family* family, const image_u8
   const int fw = family->full_width;
   const int off = (W - fw) / 2;
   const uint64_t grid_bytes = sizeof(double) * static_cast<uint64_t>(fw) * fw;
-  tag_buffer_update(td->scratch_main, static_cast<uint32_t>(grid_bytes));
-  tag_buffer_update(td->scratch_aux, static_cast<uint32_t>(grid_bytes));
+  if (grid_bytes > UINT32_MAX || !tag_buffer_update(td->scratch_main, static_cast<uint32_t>(grid_bytes)) ||
+      !tag_buffer_update(td->scratch_aux, static_cast<uint32_t>(grid_bytes))) {
+    *entry = hamming_entry{};
+    entry->index = 65535;
+    entry->distance = 255;
+    return -1;
+  }
   auto* values = static_cast<double*>(tag_buffer_acquire(td->scratch_main, grid_bytes));
   std::memset(values, 0, grid_bytes);
   for (uint32_t i = 0; i < family->bit_count; ++i) {
