@@ -115,6 +115,46 @@ TEST(TagDetectorTest, TagsOnPhotographsAreFoundAtTheirCornersAndArUcoAgrees) {
   }
 }
 
+TEST(TagDetectorTest, EveryReductionAndBlurMapsTheCornersBackToTheFullPicture) {
+  using J = nlohmann::json;
+  J cases = J::array();
+  cases.push_back({{"photo", "astronaut"}, {"frame", {800, 600}}, {"noise", 2.0},
+                   {"tags", {TagSpot(250, 200, 90, 20, 0.2, 0.1), TagSpot(560, 420, 120, 160)}}});
+  const auto oracle = tagtest::RunTagOracle({{"mode", "photo"}, {"cases", cases}});
+  ASSERT_EQ(oracle.size(), 1u) << "the oracle did not run";
+  struct Setting {
+    float decimation, blur;
+  };
+  TagDetectorFixture fx;
+  for (const Setting& st : {Setting{1.5f, 0}, Setting{2, 0}, Setting{3, 0}, Setting{2, 0.8f}, Setting{2, -0.8f},
+                            Setting{1.5f, 0.8f}}) {
+    SCOPED_TRACE("reduction " + std::to_string(st.decimation) + ", blur " + std::to_string(st.blur));
+    fx.td->decimation = st.decimation;
+    fx.td->blur_sigma = st.blur;
+    cv::Mat grey = oracle[0].grey.clone();
+    image_u8 im{grey.cols, grey.rows, static_cast<int32_t>(grey.step), grey.ptr<uint8_t>()};
+    zarray* dets = apriltag_detector_detect(fx.td, &im);
+    ASSERT_NE(dets, nullptr);
+    // Reduced by 1.5 and blurred, a twisted quad of the photograph passes
+    // for a tag too; the whiteboard's shape test leaves just the two tags.
+    int shaped = 0;
+    for (int i = 0; i < zarray_size(dets); ++i) {
+      apriltag_detection* det;
+      zarray_get(dets, i, &det);
+      shaped += vxa::IsValidQuad(det);
+    }
+    EXPECT_EQ(shaped, 2);
+    for (const auto& truth : oracle[0].truth) {
+      const apriltag_detection* det = TagNearest(dets, truth);
+      ASSERT_NE(det, nullptr);
+      EXPECT_LT(TagCornerDistance(det, truth), 0.5);
+    }
+    apriltag_detections_destroy(dets);
+    // The picture is left alone whenever it is reduced first.
+    EXPECT_EQ(cv::norm(grey, oracle[0].grey, cv::NORM_INF), 0);
+  }
+}
+
 TEST(TagDetectorTest, PhotographsWithoutTagsGiveNoTagAndNoBoard) {
   using J = nlohmann::json;
   J cases = J::array();
