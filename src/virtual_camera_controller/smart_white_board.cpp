@@ -95,9 +95,14 @@ void SmartWhiteBoard::SetDetectorMakers(WhiteboardDetectorMakers makers) {
   SwbMakers() = std::move(makers);
 }
 
+void SmartWhiteBoard::SetTagDetectorMaker(std::function<std::shared_ptr<WhiteboardTagDetector>(int)> maker) {
+  std::lock_guard<std::mutex> lock(SwbHookMutex());
+  SwbMakers().tag = std::move(maker);
+}
+
 bool SmartWhiteBoard::DetectionAvailable() {
   std::lock_guard<std::mutex> lock(SwbHookMutex());
-  return SwbMakers().object && SwbMakers().tag;
+  return SwbMakers().object || SwbMakers().tag;
 }
 
 void SmartWhiteBoard::SetActiveCameraSource(std::function<CameraCorv*()> source) {

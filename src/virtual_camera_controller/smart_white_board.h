@@ -50,8 +50,8 @@ class WhiteboardTagDetector {
 };
 
 // Where the detectors come from. The application installs them once the
-// detection models exist; while either maker is missing, detection is not
-// available and no scan reports a board.
+// detection models exist; while both makers are missing, detection is not
+// available and no scan reports a board. Either alone finds its own boards.
 struct WhiteboardDetectorMakers {
   std::function<std::shared_ptr<WhiteboardObjectDetector>(const std::string& model_path, int engine,
                                                           const std::string& model_version, float score_threshold,
@@ -74,6 +74,8 @@ class SmartWhiteBoard : public QStandardItemModel {
   // The detector makers every later InitModel uses; empty makers take the
   // detectors away.
   static void SetDetectorMakers(WhiteboardDetectorMakers makers);
+  // Replaces only the tag board detector's maker.
+  static void SetTagDetectorMaker(std::function<std::shared_ptr<WhiteboardTagDetector>(int)> maker);
   static bool DetectionAvailable();
   // Where the active camera comes from (the camera controller's, unless
   // replaced); an empty function restores that.
