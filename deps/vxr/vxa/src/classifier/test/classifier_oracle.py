@@ -423,6 +423,11 @@ def oracle(d):
         weights = np.load(os.path.join(args["models"], "cls_t%d.npz" % task))
         for engine in args["engines"]:
             res[engine] = task_calls(task, engine, weights, args, d)
+    elif mode == "tasks":
+        for entry in args["tasks"]:
+            task = entry["task"]
+            weights = np.load(os.path.join(args["models"], "cls_t%d.npz" % task))
+            res[str(task)] = {engine: task_calls(task, engine, weights, entry, d) for engine in args["engines"]}
     elif mode == "post":
         res["cases"] = []
         for k, case in enumerate(args["cases"]):

@@ -711,25 +711,52 @@ std::vector<ClsCall> ClsCallsFor(int task) {
   }
 }
 
+std::vector<int> ClsAllTasks();
+
+// Every task's calls and the oracle's results for them, prepared in one
+// oracle run.
+struct ClsTaskExpectation {
+  std::vector<ClsCall> calls;
+  nlohmann::json want;
+};
+
+const std::map<int, ClsTaskExpectation>& ClsExpectations() {
+  static const std::map<int, ClsTaskExpectation> all = [] {
+    std::map<int, ClsTaskExpectation> out;
+    ClsTempDir dir;
+    nlohmann::json tasks = nlohmann::json::array();
+    for (const int task : ClsAllTasks()) {
+      const ClassificationConfig config(static_cast<ClassificationTask>(task));
+      ClsTaskExpectation& e = out[task];
+      e.calls = ClsCallsFor(task);
+      nlohmann::json call_args = nlohmann::json::array();
+      for (size_t i = 0; i < e.calls.size(); ++i) {
+        const std::string file = "t" + std::to_string(task) + "_call" + std::to_string(i) + ".raw";
+        ClsWriteMat(dir.path() + "/" + file, e.calls[i].image);
+        call_args.push_back({{"file", file}, {"rows", e.calls[i].image.rows}, {"cols", e.calls[i].image.cols},
+                             {"channels", e.calls[i].image.channels()}, {"float", e.calls[i].is_float},
+                             {"top_k", e.calls[i].top_k}});
+      }
+      tasks.push_back({{"task", task}, {"classes", config.GetClasses()}, {"threshold", config.threshold_},
+                       {"calls", call_args}});
+    }
+    const auto want = ClsOracle(dir.path(), {{"mode", "tasks"}, {"engines", {"coreml", "mnn"}},
+                                             {"models", ClsModelDir()}, {"tasks", tasks}});
+    for (auto& [task, e] : out) e.want = want.is_null() ? nlohmann::json() : want[std::to_string(task)];
+    return out;
+  }();
+  return all;
+}
+
 class ClassifierBackEnds : public testing::TestWithParam<int> {};
 
 TEST_P(ClassifierBackEnds, EveryTaskMatchesTheOracleOnBothEngines) {
   const int task = GetParam();
   const ClassificationConfig config(static_cast<ClassificationTask>(task));
-  const std::vector<ClsCall> calls = ClsCallsFor(task);
-  ClsTempDir dir;
-  nlohmann::json call_args = nlohmann::json::array();
-  for (size_t i = 0; i < calls.size(); ++i) {
-    const std::string file = "call" + std::to_string(i) + ".raw";
-    ClsWriteMat(dir.path() + "/" + file, calls[i].image);
-    call_args.push_back({{"file", file}, {"rows", calls[i].image.rows}, {"cols", calls[i].image.cols},
-                         {"channels", calls[i].image.channels()}, {"float", calls[i].is_float},
-                         {"top_k", calls[i].top_k}});
-  }
-  const auto want = ClsOracle(dir.path(), {{"mode", "task"}, {"task", task}, {"engines", {"coreml", "mnn"}},
-                                           {"models", ClsModelDir()}, {"classes", config.GetClasses()},
-                                           {"threshold", config.threshold_}, {"calls", call_args}});
-  ASSERT_FALSE(want.is_null());
+  const ClsTaskExpectation& expect = ClsExpectations().at(task);
+  const std::vector<ClsCall>& calls = expect.calls;
+  const nlohmann::json& want = expect.want;
+  ASSERT_FALSE(want.is_null()) << "the oracle failed";
   std::vector<std::vector<ClassificationResult>> per_engine;
   for (const bool coreml : {true, false}) {
     const std::string engine = coreml ? "coreml" : "mnn";
