@@ -23,9 +23,8 @@ bool ClsStackChannels(const cv::Mat& image, int n) {
 
 }  // namespace
 
-int PrepareClassifierInputs(const ClassifierProcess& process, const ClassifyModelExtraInfo& info,
-                            const cv::Mat& image, bool coreml, PILResize* resizer, ClassifierMotionState& state,
-                            ClassifierInputs& inputs) {
+int PrepareClassifierInputs(const ClassifierProcess& process, const ClassifyModelExtraInfo& info, const cv::Mat& image,
+                            bool coreml, PILResize* resizer, ClassifierMotionState& state, ClassifierInputs& inputs) {
   inputs.mats.clear();
   inputs.pixel_buffer = false;
   if (image.data == nullptr || image.total() == 0) return 2;
@@ -56,9 +55,9 @@ int PrepareClassifierInputs(const ClassifierProcess& process, const ClassifyMode
       cv::Mat rgb(g, g, CV_32FC3), motion(g, g, CV_32FC4);
       const std::vector<int32_t>& s2 = info.input_shapes[2];
       if (state.recurrent.empty()) state.recurrent = cv::Mat::zeros(s2[0] * s2[1], s2[3] * s2[2], CV_32FC1);
-      const int rc = process.HighlightPreprocess(bgr, reinterpret_cast<float*>(rgb.data),
-                                                 reinterpret_cast<float*>(motion.data), g, state.previous_grey,
-                                                 state.previous_image);
+      const int rc =
+          process.HighlightPreprocess(bgr, reinterpret_cast<float*>(rgb.data), reinterpret_cast<float*>(motion.data), g,
+                                      state.previous_grey, state.previous_image);
       if (rc != 0) return rc;
       inputs.mats = {rgb, motion, state.recurrent};
       return 0;
@@ -114,8 +113,8 @@ int PrepareClassifierInputs(const ClassifierProcess& process, const ClassifyMode
   // Both engines apply the task's own normalisation and channel order, so
   // one model file gives one result on either.
   cv::Mat input(h, w, CV_32FC3);
-  const int rc = GeneralModelPreprocess(converted, size, input, true, info.scale, info.mean_values, info.norm_values,
-                                        info.to_rgb);
+  const int rc =
+      GeneralModelPreprocess(converted, size, input, true, info.scale, info.mean_values, info.norm_values, info.to_rgb);
   if (rc != 0) return rc;
   inputs.mats.push_back(input);
   return 0;
@@ -137,8 +136,9 @@ int ReadClassifierOutputs(const ClassifierProcess& process, const ClassifyModelE
   }
   const int p = ClsShapeProduct(info.input_shapes[2]);
   const int q = ClsShapeProduct(info.output_shapes[1]);
-  if (outputs[0]->Ptr() == nullptr || outputs[0]->ElementSize() < p || state.recurrent.total() < static_cast<size_t>(p) ||
-      outputs[1]->Ptr() == nullptr || outputs[1]->ElementSize() < q || q < 2) {
+  if (outputs[0]->Ptr() == nullptr || outputs[0]->ElementSize() < p ||
+      state.recurrent.total() < static_cast<size_t>(p) || outputs[1]->Ptr() == nullptr ||
+      outputs[1]->ElementSize() < q || q < 2) {
     VXA_LOGE("the highlight model's outputs hold %d and %d values, not %d and %d", outputs[0]->ElementSize(),
              outputs[1]->ElementSize(), p, q);
     return kClassifierGetModelOutputFailed;

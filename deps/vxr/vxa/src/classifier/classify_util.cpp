@@ -169,8 +169,8 @@ int ClassifierProcess::VideoActionPreprocess(const cv::Mat& frames, float* out, 
   const int c = stack.channels() / 10;
   const size_t frame_bytes = static_cast<size_t>(stack.rows) * stack.cols * c;
   for (int k = 0; k < 10; ++k) {
-    VideoActionFramePreprocess(stack.data + k * frame_bytes, out + static_cast<size_t>(k) * 336 * stride,
-                               stack.rows, stack.cols, 112, 112, stride, c);
+    VideoActionFramePreprocess(stack.data + k * frame_bytes, out + static_cast<size_t>(k) * 336 * stride, stack.rows,
+                               stack.cols, 112, 112, stride, c);
   }
   return 0;
 }
@@ -231,15 +231,16 @@ void ClassifierProcess::FlowPreprocess(unsigned char* data, int side, cv::Mat& p
   }
 }
 
-int ClassifierProcess::TsmSlots(const cv::Mat& frames, cv::Mat& input, const ClassifyModelExtraInfo& info,
-                                bool planar, bool crop) const {
+int ClassifierProcess::TsmSlots(const cv::Mat& frames, cv::Mat& input, const ClassifyModelExtraInfo& info, bool planar,
+                                bool crop) const {
   const int n = info.input_shapes.empty() || info.input_shapes[0].empty() ? 0 : info.input_shapes[0][0];
   if (n < 1) {
     VXA_LOGE("frame stack of %d frames asked for", n);
     return kClassifierInvalidParameters;
   }
   if (frames.data == nullptr || frames.total() == 0) return 2;
-  if (input.data == nullptr || input.total() * input.channels() < static_cast<size_t>(n) * input.rows * input.cols * 3 ||
+  if (input.data == nullptr ||
+      input.total() * input.channels() < static_cast<size_t>(n) * input.rows * input.cols * 3 ||
       input.depth() != CV_32F) {
     VXA_LOGE("frame stack input holds too few floats for %d frames", n);
     return kClassifierInvalidParameters;
@@ -252,8 +253,8 @@ int ClassifierProcess::TsmSlots(const cv::Mat& frames, cv::Mat& input, const Cla
     if (c < 1) return 3;
     const cv::Mat frame(stack.rows, stack.cols, CV_8UC(c), stack.data + k * frame_bytes);
     cv::Mat slot(input.rows, input.cols, CV_32FC3, reinterpret_cast<float*>(input.data) + k * slot_floats);
-    const int rc = GeneralModelPreprocess(crop ? ClsCentreSquare(frame) : frame, cv::Size(input.cols, input.rows),
-                                          slot, planar, info.scale, info.mean_values, info.norm_values, true);
+    const int rc = GeneralModelPreprocess(crop ? ClsCentreSquare(frame) : frame, cv::Size(input.cols, input.rows), slot,
+                                          planar, info.scale, info.mean_values, info.norm_values, true);
     if (rc != 0) return rc;
   }
   return 0;

@@ -2,8 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -187,8 +187,7 @@ TEST(ClassificationConfig, TableRowsAsListed) {
   EXPECT_EQ(occlusion.GetClasses(), (std::vector<std::string>{"clean", "occlusion", "pov"}));
 
   const ClassificationConfig flow(vxa::kHighlightFlow);
-  EXPECT_EQ(flow.GetExtraInfo().input_names,
-            (std::vector<std::string>{"image_stream", "flow_stream", "feat_stream"}));
+  EXPECT_EQ(flow.GetExtraInfo().input_names, (std::vector<std::string>{"image_stream", "flow_stream", "feat_stream"}));
   EXPECT_EQ(flow.GetExtraInfo().input_shapes,
             (std::vector<std::vector<int>>{{1, 3, 224, 224}, {1, 4, 224, 224}, {1, 7, 512, 1}}));
   EXPECT_EQ(flow.GetExtraInfo().output_names, (std::vector<std::string>{"next_feat", "hl_score"}));
@@ -222,8 +221,8 @@ TEST(ClassificationConfig, TableRowsAsListed) {
   }
   EXPECT_EQ(ClassificationConfig(vxa::kSpeakerAction).GetClasses(), (std::vector<std::string>{"silent", "speak"}));
 
-  const std::vector<std::pair<int, int>> shared = {{10, 40}, {15, 33}, {16, 32}, {27, 41}, {29, 30}, {35, 36},
-                                                   {2, 26},  {12, 17}, {4, 6},   {4, 16}};
+  const std::vector<std::pair<int, int>> shared = {{10, 40}, {15, 33}, {16, 32}, {27, 41}, {29, 30},
+                                                   {35, 36}, {2, 26},  {12, 17}, {4, 6},   {4, 16}};
   for (const auto& p : shared) {
     EXPECT_EQ(ClassificationConfig(static_cast<ClassificationTask>(p.first)).GetClasses(),
               ClassificationConfig(static_cast<ClassificationTask>(p.second)).GetClasses())
@@ -293,7 +292,7 @@ TEST(ClassiferClassesSet, ListsAsWritten) {
 // ---- single-image preparation ----
 
 TEST(FiveEvenRound, HalvesGoToTheEvenNeighbour) {
-  const std::vector<std::pair<float, int>> cases = {{2.5f, 2},   {3.5f, 4},   {1.5f, 2},   {0.5f, 0},  {-0.5f, 0},
+  const std::vector<std::pair<float, int>> cases = {{2.5f, 2},   {3.5f, 4},   {1.5f, 2},    {0.5f, 0},    {-0.5f, 0},
                                                     {-1.5f, -2}, {-2.5f, -2}, {2.4999f, 2}, {2.5001f, 3}, {-0.2f, 0}};
   for (const auto& c : cases) EXPECT_EQ(vxa::FiveEvenRound(c.first), c.second) << c.first;
 }
@@ -317,8 +316,12 @@ TEST(ClassifierProcess, KeepEdgeKeepsTheBorderBands) {
   cv::Mat photo = ClsPhoto("coffee.png");
   ClsTempDir dir;
   ClsWriteMat(dir.path() + "/in.u8", photo);
-  const auto ans = ClsOracle(dir.path(), {{"mode", "image"}, {"op", "keep_edge"}, {"ratio", 0.3},
-                                          {"rows", photo.rows}, {"cols", photo.cols}, {"channels", 3}});
+  const auto ans = ClsOracle(dir.path(), {{"mode", "image"},
+                                          {"op", "keep_edge"},
+                                          {"ratio", 0.3},
+                                          {"rows", photo.rows},
+                                          {"cols", photo.cols},
+                                          {"channels", 3}});
   ASSERT_FALSE(ans.is_null());
   ASSERT_EQ(p.KeepEdge(photo, photo, 0.3f), 0);
   ASSERT_EQ((std::vector<int>{photo.rows, photo.cols, 3}), ans["shape"].get<std::vector<int>>());
@@ -326,7 +329,8 @@ TEST(ClassifierProcess, KeepEdgeKeepsTheBorderBands) {
   cv::Mat got;
   photo.convertTo(got, CV_32F);
   double worst = 0;
-  for (size_t i = 0; i < want.size(); ++i) worst = std::max(worst, static_cast<double>(std::abs(got.ptr<float>()[i] - want[i])));
+  for (size_t i = 0; i < want.size(); ++i)
+    worst = std::max(worst, static_cast<double>(std::abs(got.ptr<float>()[i] - want[i])));
   EXPECT_EQ(worst, 0.0);
 }
 
@@ -376,9 +380,14 @@ TEST(ClassifierProcess, ImageInputBytes) {
   cv::cvtColor(ClsPhoto("astronaut.png"), rgba, cv::COLOR_BGR2RGBA);
   ClsTempDir dir;
   ClsWriteMat(dir.path() + "/in.u8", rgba);
-  const auto ans = ClsOracle(dir.path(), {{"mode", "image"}, {"op", "coreml_bytes"}, {"profile", "D"},
-                                          {"width", 112}, {"height", 112}, {"rows", rgba.rows},
-                                          {"cols", rgba.cols}, {"channels", 4}});
+  const auto ans = ClsOracle(dir.path(), {{"mode", "image"},
+                                          {"op", "coreml_bytes"},
+                                          {"profile", "D"},
+                                          {"width", 112},
+                                          {"height", 112},
+                                          {"rows", rgba.rows},
+                                          {"cols", rgba.cols},
+                                          {"channels", 4}});
   ASSERT_FALSE(ans.is_null());
   gender.CoremlPreprocess(rgba, cv::Size(112, 112), out);
   const std::vector<float> want = ClsReadFloats(dir.path() + "/out.f32");
@@ -394,8 +403,12 @@ TEST(PILResize, MatchesPillowBilinear) {
   ClsTempDir dir;
   ClsWriteMat(dir.path() + "/in.u8", rgb);
   for (const cv::Size size : {cv::Size(128, 128), cv::Size(700, 90)}) {
-    const auto ans = ClsOracle(dir.path(), {{"mode", "image"}, {"op", "pil"}, {"width", size.width},
-                                            {"height", size.height}, {"rows", rgb.rows}, {"cols", rgb.cols},
+    const auto ans = ClsOracle(dir.path(), {{"mode", "image"},
+                                            {"op", "pil"},
+                                            {"width", size.width},
+                                            {"height", size.height},
+                                            {"rows", rgb.rows},
+                                            {"cols", rgb.cols},
                                             {"channels", 3}});
     ASSERT_FALSE(ans.is_null());
     vxa::PILResize resizer;
@@ -417,8 +430,11 @@ TEST(ClassifierProcess, VideoActionBlocks) {
     const cv::Mat stack = ClsStack(10, 90, 160, channels);
     ClsTempDir dir;
     ClsWriteMat(dir.path() + "/in.u8", stack);
-    const auto ans = ClsOracle(dir.path(), {{"mode", "image"}, {"op", "video"}, {"rows", stack.rows},
-                                            {"cols", stack.cols}, {"channels", stack.channels()}});
+    const auto ans = ClsOracle(dir.path(), {{"mode", "image"},
+                                            {"op", "video"},
+                                            {"rows", stack.rows},
+                                            {"cols", stack.cols},
+                                            {"channels", stack.channels()}});
     ASSERT_FALSE(ans.is_null());
     const std::vector<float> want = ClsReadFloats(dir.path() + "/out.f32");
     // A stride wider than the frame: the columns beyond it stay as they were.
@@ -459,9 +475,16 @@ TEST(ClassifierProcess, FrameStackSlots) {
     const cv::Mat stack = ClsStack(c.n, 120, 200, c.channels);
     ClsTempDir dir;
     ClsWriteMat(dir.path() + "/in.u8", stack);
-    const auto ans = ClsOracle(dir.path(), {{"mode", "image"}, {"op", "tsm"}, {"n", c.n}, {"whole", c.whole},
-                                            {"profile", c.profile}, {"width", 224}, {"height", 224},
-                                            {"rows", stack.rows}, {"cols", stack.cols}, {"channels", stack.channels()}});
+    const auto ans = ClsOracle(dir.path(), {{"mode", "image"},
+                                            {"op", "tsm"},
+                                            {"n", c.n},
+                                            {"whole", c.whole},
+                                            {"profile", c.profile},
+                                            {"width", 224},
+                                            {"height", 224},
+                                            {"rows", stack.rows},
+                                            {"cols", stack.cols},
+                                            {"channels", stack.channels()}});
     ASSERT_FALSE(ans.is_null());
     cv::Mat input(224, 224, CV_32FC(3 * c.n));
     const int rc = c.whole ? p.WasteTsmPreprocess(stack, input, config.GetExtraInfo())
@@ -470,7 +493,8 @@ TEST(ClassifierProcess, FrameStackSlots) {
     const std::vector<float> want = ClsReadFloats(dir.path() + "/out.f32");
     ASSERT_EQ(want.size(), input.total() * input.channels());
     double worst = 0;
-    for (size_t i = 0; i < want.size(); ++i) worst = std::max(worst, static_cast<double>(std::abs(input.ptr<float>()[i] - want[i])));
+    for (size_t i = 0; i < want.size(); ++i)
+      worst = std::max(worst, static_cast<double>(std::abs(input.ptr<float>()[i] - want[i])));
     EXPECT_LT(worst, 1e-5) << c.task;
   }
 }
@@ -511,8 +535,8 @@ TEST(ClassifierProcess, CommonCropAndMotionPlanes) {
     cv::resize(ClsPhoto("coffee.png"), image, cv::Size(c.cols, c.rows));
     ClsTempDir dir;
     ClsWriteMat(dir.path() + "/in.u8", image);
-    const auto ans = ClsOracle(dir.path(), {{"mode", "image"}, {"op", "common"}, {"rows", c.rows},
-                                            {"cols", c.cols}, {"channels", 3}});
+    const auto ans = ClsOracle(
+        dir.path(), {{"mode", "image"}, {"op", "common"}, {"rows", c.rows}, {"cols", c.cols}, {"channels", 3}});
     ASSERT_FALSE(ans.is_null());
     std::vector<unsigned char> out(224 * 224 * 3);
     p.CommonPreprocess(image, out.data(), 224);
@@ -577,7 +601,7 @@ TEST(ClassifierProcess, PostprocessAgainstScipy) {
     ClassificationTask task;
     int top_k;
   };
-  const std::vector<Case> cases = {{vxa::kScene59, 5},         {vxa::kScene59, -1},       {vxa::kNoYes400, 1},
+  const std::vector<Case> cases = {{vxa::kScene59, 5},          {vxa::kScene59, -1},       {vxa::kNoYes400, 1},
                                    {vxa::kAutoView, -1},        {vxa::kSpeakerAction, -1}, {vxa::kCameraMovement, 10},
                                    {vxa::kOcclusion, -1},       {vxa::kSceneTags, 3},      {vxa::kPanoDewaste, -1},
                                    {vxa::kPeopleAndBoards, -1}, {vxa::kMissHit, -1},       {vxa::kHighlightFlow, 2},
@@ -592,8 +616,10 @@ TEST(ClassifierProcess, PostprocessAgainstScipy) {
     scores.emplace_back(config.GetClasses().size() + 3);
     for (float& v : scores.back()) v = logit(gen);
     ClsWriteBytes(dir.path() + "/scores" + std::to_string(k) + ".f32", scores.back().data(), scores.back().size() * 4);
-    args["cases"].push_back({{"task", static_cast<int>(cases[k].task)}, {"classes", config.GetClasses()},
-                             {"top_k", cases[k].top_k}, {"threshold", config.threshold_}});
+    args["cases"].push_back({{"task", static_cast<int>(cases[k].task)},
+                             {"classes", config.GetClasses()},
+                             {"top_k", cases[k].top_k},
+                             {"threshold", config.threshold_}});
   }
   const auto want = ClsOracle(dir.path(), args);
   ASSERT_FALSE(want.is_null());
@@ -703,7 +729,8 @@ std::vector<ClsCall> ClsCallsFor(int task) {
     }
     case 16: {
       const cv::Mat photo = ClsPhoto("astronaut.png");
-      return {{photo(cv::Rect(40, 20, 400, 300)).clone()}, {photo(cv::Rect(46, 24, 400, 300)).clone()},
+      return {{photo(cv::Rect(40, 20, 400, 300)).clone()},
+              {photo(cv::Rect(46, 24, 400, 300)).clone()},
               {photo(cv::Rect(52, 28, 400, 300)).clone()}};
     }
     default:
@@ -733,15 +760,18 @@ const std::map<int, ClsTaskExpectation>& ClsExpectations() {
       for (size_t i = 0; i < e.calls.size(); ++i) {
         const std::string file = "t" + std::to_string(task) + "_call" + std::to_string(i) + ".raw";
         ClsWriteMat(dir.path() + "/" + file, e.calls[i].image);
-        call_args.push_back({{"file", file}, {"rows", e.calls[i].image.rows}, {"cols", e.calls[i].image.cols},
-                             {"channels", e.calls[i].image.channels()}, {"float", e.calls[i].is_float},
+        call_args.push_back({{"file", file},
+                             {"rows", e.calls[i].image.rows},
+                             {"cols", e.calls[i].image.cols},
+                             {"channels", e.calls[i].image.channels()},
+                             {"float", e.calls[i].is_float},
                              {"top_k", e.calls[i].top_k}});
       }
-      tasks.push_back({{"task", task}, {"classes", config.GetClasses()}, {"threshold", config.threshold_},
-                       {"calls", call_args}});
+      tasks.push_back(
+          {{"task", task}, {"classes", config.GetClasses()}, {"threshold", config.threshold_}, {"calls", call_args}});
     }
-    const auto want = ClsOracle(dir.path(), {{"mode", "tasks"}, {"engines", {"coreml", "mnn"}},
-                                             {"models", ClsModelDir()}, {"tasks", tasks}});
+    const auto want = ClsOracle(
+        dir.path(), {{"mode", "tasks"}, {"engines", {"coreml", "mnn"}}, {"models", ClsModelDir()}, {"tasks", tasks}});
     for (auto& [task, e] : out) e.want = want.is_null() ? nlohmann::json() : want[std::to_string(task)];
     return out;
   }();
@@ -807,11 +837,15 @@ TEST(ClassifierBackEnd, SpeakerFrameLists) {
   for (int k = 0; k < 8; ++k) frames.emplace_back(120, 160, CV_8UC3, stack.data + k * 120 * 160 * 3);
   ClsTempDir dir;
   ClsWriteMat(dir.path() + "/frames.raw", stack);
-  const auto want = ClsOracle(dir.path(), {{"mode", "task"}, {"task", 29}, {"engines", {"mnn"}},
-                                           {"models", ClsModelDir()}, {"classes", config.GetClasses()},
-                                           {"threshold", 0.5},
-                                           {"calls", {{{"file", "frames.raw"}, {"rows", 8 * 120}, {"cols", 160},
-                                                       {"channels", 3}, {"frames", true}}}}});
+  const auto want = ClsOracle(
+      dir.path(),
+      {{"mode", "task"},
+       {"task", 29},
+       {"engines", {"mnn"}},
+       {"models", ClsModelDir()},
+       {"classes", config.GetClasses()},
+       {"threshold", 0.5},
+       {"calls", {{{"file", "frames.raw"}, {"rows", 8 * 120}, {"cols", 160}, {"channels", 3}, {"frames", true}}}}});
   ASSERT_FALSE(want.is_null());
   std::vector<ClassificationResult> results;
   ASSERT_EQ(mnn.Classify(frames, results), 0);
