@@ -130,12 +130,18 @@ void CpuBeautyRenderer::SmoothPass(float radius_q) {
   const int qw = quarter_.cols - 2 * pad, qh = quarter_.rows - 2 * pad;
   smooth_q_.create(qh, qw, CV_8UC4);
   const ptrdiff_t step = static_cast<ptrdiff_t>(quarter_.step1());
-  Tap taps[16];
+  // The same taps in the interleaved image (one pixel at a time) and in
+  // its planes (four pixels at a time: one plain load per channel and
+  // corner instead of a deinterleave).
+  cv::split(quarter_, quarter_planes_);
+  const ptrdiff_t plane_step = static_cast<ptrdiff_t>(quarter_planes_[0].step1());
+  Tap taps[16], plane_taps[16];
   int n = 0;
   for (int ring = 1; ring <= 2; ++ring) {
     const float r = radius_q * (0.5f + 0.5f * static_cast<float>(ring));
     for (int k = 0; k < 8; ++k) {
       const float a = 0.785398f * static_cast<float>(k) + 0.3927f * static_cast<float>(ring - 1);
+      plane_taps[n] = MakeTap(std::cos(a) * r, std::sin(a) * r, plane_step, 1);
       taps[n++] = MakeTap(std::cos(a) * r, std::sin(a) * r, step, 3);
     }
   }
@@ -151,24 +157,21 @@ void CpuBeautyRenderer::SmoothPass(float radius_q) {
       // the single pixel's do.
       const v_float32x4 one = cv::v_setall_f32(1.f), vscale = cv::v_setall_f32(lut_scale);
       const cv::v_int32x4 vlast = cv::v_setall_s32(kExpLutSize);
+      const float* pb = quarter_planes_[0].ptr<float>(y + pad) + pad;
+      const float* pg = quarter_planes_[1].ptr<float>(y + pad) + pad;
+      const float* pr = quarter_planes_[2].ptr<float>(y + pad) + pad;
       for (; x + 4 <= qw; x += 4) {
-        const float* c = row + x * 3;
-        v_float32x4 cb, cg, cr;
-        cv::v_load_deinterleave(c, cb, cg, cr);
+        const v_float32x4 cb = cv::v_load(pb + x), cg = cv::v_load(pg + x), cr = cv::v_load(pr + x);
         v_float32x4 a0 = cb, a1 = cg, a2 = cr, wsum = one;
-        for (const Tap& t : taps) {
-          const float* sp = c + t.base;
-          const float* sp2 = sp + step;
-          v_float32x4 b[4], g[4], r[4];
-          cv::v_load_deinterleave(sp, b[0], g[0], r[0]);
-          cv::v_load_deinterleave(sp + 3, b[1], g[1], r[1]);
-          cv::v_load_deinterleave(sp2, b[2], g[2], r[2]);
-          cv::v_load_deinterleave(sp2 + 3, b[3], g[3], r[3]);
+        for (const Tap& t : plane_taps) {
+          const ptrdiff_t o = x + t.base;
           const v_float32x4 w00 = cv::v_setall_f32(t.w00), w01 = cv::v_setall_f32(t.w01);
           const v_float32x4 w10 = cv::v_setall_f32(t.w10), w11 = cv::v_setall_f32(t.w11);
-          const v_float32x4 s0 = w00 * b[0] + w01 * b[1] + w10 * b[2] + w11 * b[3];
-          const v_float32x4 s1 = w00 * g[0] + w01 * g[1] + w10 * g[2] + w11 * g[3];
-          const v_float32x4 s2 = w00 * r[0] + w01 * r[1] + w10 * r[2] + w11 * r[3];
+          auto bilerp = [&](const float* p) {
+            return w00 * cv::v_load(p + o) + w01 * cv::v_load(p + o + 1) + w10 * cv::v_load(p + o + plane_step) +
+                   w11 * cv::v_load(p + o + plane_step + 1);
+          };
+          const v_float32x4 s0 = bilerp(pb), s1 = bilerp(pg), s2 = bilerp(pr);
           const v_float32x4 d0 = s0 - cb, d1 = s1 - cg, d2 = s2 - cr;
           const cv::v_int32x4 idx = cv::v_min(cv::v_trunc((d0 * d0 + d1 * d1 + d2 * d2) * vscale), vlast);
           const v_float32x4 w = cv::v_lut(lut, idx);
