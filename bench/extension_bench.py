@@ -7,6 +7,12 @@ second, frames processed and dropped by the effect worker (a newer camera
 frame replaced one not yet processed) and the capture-to-output latency of
 the last frame.
 
+In the same run, the same cases go through two peers on the same cores: a
+straightforward Python and OpenCV pipeline of the same matting network, and
+ffmpeg's filter graph (boxblur, chromakey, overlay) where it has the effect
+(bench/peer_pipelines.py). Peers run flat out on stored camera frames, so
+their figures are frames per second and the time of one frame.
+
 The engine runs the trained networks installed in BUILD_DIR/src/Resources/models,
 the folder the application's models are installed to; where they are not
 installed, a generated stand-in network is used and every row says so.
@@ -22,6 +28,9 @@ import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import peer_pipelines  # noqa: E402
 
 build = os.path.abspath(sys.argv[1])
 seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 10.0
@@ -112,9 +121,12 @@ try:
     print("binary: %s" % extension)
     print("%-22s %8s %8s %10s %10s %12s" % ("effect", "frames", "fps", "processed", "dropped", "latency ms"))
     message = 0
+    results = []
     for number, (name, messages) in enumerate(cases):
         spool = os.path.join(docs, "ipc", "downlink")
-        os.makedirs(spool, 0o700, exist_ok=True)
+        # The extension ignores a spool folder that other users can open.
+        for folder in (os.path.dirname(spool), spool):
+            os.makedirs(folder, 0o700, exist_ok=True)
         for open_vb, fields in messages:
             message += 1
             with open(os.path.join(spool, "%020d.msg" % message), "wb") as f:
@@ -174,8 +186,28 @@ try:
         fps_processed = processed / elapsed if processed >= 0 else -1
         print("%-22s %8d %8.1f %10d %10d %12.1f   (%.1f processed/s)" % (name, frames, frames / elapsed, processed,
                                                                        dropped, latency, fps_processed))
+        results.append((name, fps_processed, latency))
         os.unlink(fifo)
     sim.terminate()
     sim.wait()
+
+    # The peers, on the same cores, one after the other.
+    matte_model = os.path.join(root, "app", "Resources", "models", "4eadeda7.mlmodelc", "model.onnx")
+    camera = peer_pipelines.camera_frames()
+    python_peer = peer_pipelines.PythonPeer(matte_model, picture, sticker)
+    peer_folder = os.path.join(root, "peers")
+    os.mkdir(peer_folder)
+    ffmpeg_inputs = peer_pipelines.ffmpeg_inputs(peer_folder, camera, picture, sticker)
+    print()
+    print("side by side, %s, 1920x1080 (extension: processed/s and capture-to-output latency; peers: frames/s "
+          "and ms per frame)" % ("generated stand-in network" if stand_in else "trained network"))
+    print("%-22s %18s %18s %18s" % ("effect", "extension", "python+opencv", "ffmpeg graph"))
+    for name, fps_processed, latency in results:
+        case = name.replace(" (stand-in)", "")
+        fps_py, ms_py = peer_pipelines.run_python(python_peer, case, camera, min(seconds, 5.0))
+        ff = peer_pipelines.run_ffmpeg(case, ffmpeg_inputs, min(seconds, 5.0))
+        ff_text = ("no such filter" if ff is None else "failed: " + ff[1][:40] if ff[0] == "failed"
+                   else "%6.1f / %6.1f ms" % ff)
+        print("%-22s %6.1f / %6.1f ms %6.1f / %6.1f ms %18s" % (name, fps_processed, latency, fps_py, ms_py, ff_text))
 finally:
     shutil.rmtree(root, ignore_errors=True)

@@ -130,12 +130,18 @@ void CpuBeautyRenderer::SmoothPass(float radius_q) {
   const int qw = quarter_.cols - 2 * pad, qh = quarter_.rows - 2 * pad;
   smooth_q_.create(qh, qw, CV_8UC4);
   const ptrdiff_t step = static_cast<ptrdiff_t>(quarter_.step1());
-  Tap taps[16];
+  // The same taps in the interleaved image (one pixel at a time) and in
+  // its planes (four pixels at a time: one plain load per channel and
+  // corner instead of a deinterleave).
+  cv::split(quarter_, quarter_planes_);
+  const ptrdiff_t plane_step = static_cast<ptrdiff_t>(quarter_planes_[0].step1());
+  Tap taps[16], plane_taps[16];
   int n = 0;
   for (int ring = 1; ring <= 2; ++ring) {
     const float r = radius_q * (0.5f + 0.5f * static_cast<float>(ring));
     for (int k = 0; k < 8; ++k) {
       const float a = 0.785398f * static_cast<float>(k) + 0.3927f * static_cast<float>(ring - 1);
+      plane_taps[n] = MakeTap(std::cos(a) * r, std::sin(a) * r, plane_step, 1);
       taps[n++] = MakeTap(std::cos(a) * r, std::sin(a) * r, step, 3);
     }
   }
@@ -145,7 +151,49 @@ void CpuBeautyRenderer::SmoothPass(float radius_q) {
     for (int y = rows.start; y < rows.end; ++y) {
       const float* row = quarter_.ptr<float>(y + pad) + pad * 3;
       uint8_t* out = smooth_q_.ptr<uint8_t>(y);
-      for (int x = 0; x < qw; ++x) {
+      int x = 0;
+#if CV_SIMD128
+      // Four pixels at a time; the taps' reads stay inside the border as
+      // the single pixel's do.
+      const v_float32x4 one = cv::v_setall_f32(1.f), vscale = cv::v_setall_f32(lut_scale);
+      const cv::v_int32x4 vlast = cv::v_setall_s32(kExpLutSize);
+      const float* pb = quarter_planes_[0].ptr<float>(y + pad) + pad;
+      const float* pg = quarter_planes_[1].ptr<float>(y + pad) + pad;
+      const float* pr = quarter_planes_[2].ptr<float>(y + pad) + pad;
+      for (; x + 4 <= qw; x += 4) {
+        const v_float32x4 cb = cv::v_load(pb + x), cg = cv::v_load(pg + x), cr = cv::v_load(pr + x);
+        v_float32x4 a0 = cb, a1 = cg, a2 = cr, wsum = one;
+        for (const Tap& t : plane_taps) {
+          const ptrdiff_t o = x + t.base;
+          const v_float32x4 w00 = cv::v_setall_f32(t.w00), w01 = cv::v_setall_f32(t.w01);
+          const v_float32x4 w10 = cv::v_setall_f32(t.w10), w11 = cv::v_setall_f32(t.w11);
+          auto bilerp = [&](const float* p) {
+            return w00 * cv::v_load(p + o) + w01 * cv::v_load(p + o + 1) + w10 * cv::v_load(p + o + plane_step) +
+                   w11 * cv::v_load(p + o + plane_step + 1);
+          };
+          const v_float32x4 s0 = bilerp(pb), s1 = bilerp(pg), s2 = bilerp(pr);
+          const v_float32x4 d0 = s0 - cb, d1 = s1 - cg, d2 = s2 - cr;
+          const cv::v_int32x4 idx = cv::v_min(cv::v_trunc((d0 * d0 + d1 * d1 + d2 * d2) * vscale), vlast);
+          const v_float32x4 w = cv::v_lut(lut, idx);
+          a0 += s0 * w;
+          a1 += s1 * w;
+          a2 += s2 * w;
+          wsum += w;
+        }
+        const v_float32x4 inv = cv::v_setall_f32(255.f) / wsum;
+        int ob[4], og[4], orr[4];
+        cv::v_store(ob, cv::v_round(a0 * inv));
+        cv::v_store(og, cv::v_round(a1 * inv));
+        cv::v_store(orr, cv::v_round(a2 * inv));
+        for (int j = 0; j < 4; ++j) {
+          out[(x + j) * 4 + 0] = cv::saturate_cast<uint8_t>(ob[j]);
+          out[(x + j) * 4 + 1] = cv::saturate_cast<uint8_t>(og[j]);
+          out[(x + j) * 4 + 2] = cv::saturate_cast<uint8_t>(orr[j]);
+          out[(x + j) * 4 + 3] = 255;
+        }
+      }
+#endif
+      for (; x < qw; ++x) {
         const float* c = row + x * 3;
         float a0 = c[0], a1 = c[1], a2 = c[2], wsum = 1.f;
         for (const Tap& t : taps) {
@@ -334,7 +382,22 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
         std::memcpy(rb, sr, sizeof(float) * static_cast<size_t>(width_l));
       }
       if (do_whiten || do_tone) {
-        for (int x = 0; x < width_l; ++x) {
+        int x = 0;
+#if CV_SIMD128
+        const v_float32x4 zero = cv::v_setzero_f32(), one = cv::v_setall_f32(1.f);
+        const v_float32x4 vn = cv::v_setall_f32(static_cast<float>(kToneLutSize)), half = cv::v_setall_f32(0.5f);
+        for (; x + 4 <= width_l; x += 4) {
+          // Non-negative, so truncation is the scalar loop's rounding down.
+          auto index = [&](const float* v) {
+            return cv::v_trunc(cv::v_min(cv::v_max(cv::v_load(v), zero), one) * vn + half);
+          };
+          const cv::v_int32x4 ib = index(bb + x), ig = index(gb + x), ir = index(rb + x);
+          cv::v_store(bb + x, cv::v_lut(lut_b, ib));
+          cv::v_store(gb + x, cv::v_lut(lut_g, ig));
+          cv::v_store(rb + x, cv::v_lut(lut_r, ir));
+        }
+#endif
+        for (; x < width_l; ++x) {
           bb[x] = lut_b[static_cast<int>(Clamp01(bb[x]) * kToneLutSize + 0.5f)];
           gb[x] = lut_g[static_cast<int>(Clamp01(gb[x]) * kToneLutSize + 0.5f)];
           rb[x] = lut_r[static_cast<int>(Clamp01(rb[x]) * kToneLutSize + 0.5f)];
@@ -442,7 +505,28 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
         if (width_l > 1) sharpen(width_l - 1, width_l - 2, width_l - 1);
       }
       if (keep_rows) std::memcpy(last_row.data(), s, static_cast<size_t>(width_l) * 4);
-      for (int x = 0; x < width_l; ++x) {
+      int xo = 0;
+#if CV_SIMD128
+      {
+        // Sixteen pixels at a time, the alpha taken from the input (read
+        // before the same bytes are written in place).
+        const v_float32x4 zero = cv::v_setzero_f32(), one = cv::v_setall_f32(1.f);
+        const v_float32x4 v255 = cv::v_setall_f32(255.f), half = cv::v_setall_f32(0.5f);
+        auto to_bytes = [&](const float* plane) {
+          cv::v_int32x4 q[4];
+          for (int j = 0; j < 4; ++j) {
+            q[j] = cv::v_trunc(cv::v_min(cv::v_max(cv::v_load(plane + 4 * j), zero), one) * v255 + half);
+          }
+          return cv::v_pack_u(cv::v_pack(q[0], q[1]), cv::v_pack(q[2], q[3]));
+        };
+        for (; xo + 16 <= width_l; xo += 16) {
+          cv::v_uint8x16 ib, ig, ir, ia;
+          cv::v_load_deinterleave(s + 4 * xo, ib, ig, ir, ia);
+          cv::v_store_interleave(o + 4 * xo, to_bytes(bb + xo), to_bytes(gb + xo), to_bytes(rb + xo), ia);
+        }
+      }
+#endif
+      for (int x = xo; x < width_l; ++x) {
         o[4 * x] = static_cast<uint8_t>(Clamp01(bb[x]) * 255.f + 0.5f);
         o[4 * x + 1] = static_cast<uint8_t>(Clamp01(gb[x]) * 255.f + 0.5f);
         o[4 * x + 2] = static_cast<uint8_t>(Clamp01(rb[x]) * 255.f + 0.5f);

@@ -16,6 +16,8 @@ import unittest
 
 import cv2
 import numpy as np
+import onnx
+from onnx import numpy_helper
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
@@ -147,6 +149,23 @@ class InstalledModels(unittest.TestCase):
                     self.assertEqual(list(out.shape), shape, name)
                 self.assertGreaterEqual(float(outs[0].min()), 0.0)
                 self.assertLessEqual(float(outs[0].max()), 1.0)
+
+    def test_relu6_is_installed_in_the_form_the_dnn_module_fuses(self):
+        # Bounds as attributes and one input: the DNN module refuses bounds
+        # given as inputs, and the arithmetic form runs as three extra layers.
+        for version in sorted(matting.CATALOGUE):
+            with self.subTest(version=version):
+                model = onnx.load(os.path.join(self.folder, version + ".mlmodelc", "model.onnx"))
+                clips = [n for n in model.graph.node if n.op_type == "Clip"]
+                self.assertGreater(len(clips), 10)
+                for n in clips:
+                    self.assertEqual(len(n.input), 1, n.name)
+                    self.assertEqual(sorted((a.name, a.f) for a in n.attribute), [("max", 6.0), ("min", 0.0)], n.name)
+                consts = {t.name for t in model.graph.initializer if numpy_helper.to_array(t).size == 1 and
+                          float(numpy_helper.to_array(t).reshape(-1)[0]) == 6.0}
+                self.assertFalse([n.name for n in model.graph.node if n.op_type == "Sub" and n.input[0] in consts],
+                                 "six minus a tensor: relu6 written as arithmetic")
+                matting.check_model(model)
 
     def test_landscape_segmentation_matches_reference(self):
         frames = [photo_frame(144, 256), np.random.default_rng(3).random((1, 144, 256, 3), dtype=np.float32)]
