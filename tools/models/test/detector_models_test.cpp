@@ -120,7 +120,9 @@ TEST(TrainedDetector, PersonDetectionsMatchTheNetworkOwnRuntime) {
         ++people;
       }
       for (size_t i = 0; i < found.size(); ++i) {
-        if (!used[i]) EXPECT_LT(found[i].score, 0.32f) << "the runtime has no box like " << found[i].box;
+        if (!used[i]) {
+          EXPECT_LT(found[i].score, 0.32f) << "the runtime has no box like " << found[i].box;
+        }
       }
     }
   }
