@@ -72,7 +72,9 @@ TEST(DetectionGeometry, LetterboxedAndRemappedBoxesFollowOpenCV) {
       const Letterbox lb = LetterboxOf(c.src, {416, 416});
       // The border is the configured grey.
       const cv::Vec3b corner = input.at<cv::Vec3b>(0, 0);
-      if (lb.left > 0 || lb.top > 0) EXPECT_EQ(corner, cv::Vec3b(pad, pad, pad));
+      if (lb.left > 0 || lb.top > 0) {
+        EXPECT_EQ(corner, cv::Vec3b(pad, pad, pad));
+      }
       cv::Mat grey, bright;
       cv::cvtColor(input, grey, cv::COLOR_BGR2GRAY);
       cv::threshold(grey, bright, 200, 255, cv::THRESH_BINARY);
@@ -246,11 +248,14 @@ std::shared_ptr<dettest::OwnedMap> Random(int c, int h, int w, std::mt19937& rng
 
 // Mostly `background`, with a few cells drawn from [lo, hi]: enough
 // candidates to exercise suppression, fewer than the head's top-k.
-std::shared_ptr<dettest::OwnedMap> Sparse(int c, int h, int w, std::mt19937& rng, float background, float lo, float hi) {
+// `share` of the cells are drawn; scores of so many candidates that some tie
+// would leave the order of suppression to rounding.
+std::shared_ptr<dettest::OwnedMap> Sparse(int c, int h, int w, std::mt19937& rng, float background, float lo, float hi,
+                                          float share = 0.02f) {
   auto m = dettest::MakeMap(c, h, w, background);
   std::uniform_real_distribution<float> pick(0.0f, 1.0f), value(lo, hi);
   for (float& v : m->Values()) {
-    if (pick(rng) < 0.02f) v = value(rng);
+    if (pick(rng) < share) v = value(rng);
   }
   return m;
 }
@@ -335,6 +340,101 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"yolov5_horse", 32, "57a0f470", "yolov5", {1920, 1080}},
                       RowCase{"yolov8_keypoints", 2, "a58a7366", "yolov8pose", {501, 377}}),
     [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
+
+std::string Floats(const std::vector<float>& v) {
+  std::ostringstream o;
+  o << "[";
+  for (size_t i = 0; i < v.size(); ++i) o << (i ? "," : "") << v[i];
+  o << "]";
+  return o.str();
+}
+
+struct AnchorRow {
+  const char* name;
+  int task;
+  const char* version;
+  cv::Size picture;
+};
+
+class AnchorRowEndToEnd : public ::testing::TestWithParam<AnchorRow> {};
+
+// The anchor heads (sigmoid or softmax scores, three or five levels) through
+// the anchor form of the context, against mmdetection's legacy anchors and
+// box deltas in numpy with OpenCV's suppression per class.
+TEST_P(AnchorRowEndToEnd, DetectionsEqualTheNumpyDecoderOnBothEngines) {
+  const AnchorRow& row = GetParam();
+  MMDetectionConfig config(static_cast<MMDetectionTask>(row.task), kRatio1x1, row.version);
+  ASSERT_EQ(CheckConfigConsistency(config, nullptr), 0);
+  const ModelExtraInfo& info = config.GetModelDescription()->GetExtraInfo();
+  const BboxHead& bh = config.GetBboxHead();
+  const cv::Size in(info.input_shapes[0][3], info.input_shapes[0][2]);
+  const int C = bh.num_classes - (bh.use_sigmoid_cls ? 1 : 0);
+  const int A = static_cast<int>(bh.anchor_ratios.size() * bh.anchor_scales.size());
+  std::mt19937 rng(static_cast<unsigned>(row.task) * 31u + 7u);
+  std::vector<std::pair<std::string, std::shared_ptr<dettest::OwnedMap>>> outputs;
+  dettest::TempDir dir;
+  std::ostringstream levels;
+  levels << "[";
+  const std::vector<float>& bases = bh.anchor_base_sizes.empty() ? bh.strides : bh.anchor_base_sizes;
+  for (size_t l = 0; l < bh.strides.size(); ++l) {
+    const float s = bh.strides[l];
+    const int fh = dettest::CeilDiv(in.height, s), fw = dettest::CeilDiv(in.width, s);
+    // Softmax scores of a constant background would tie: draw every channel.
+    const float share = std::min(0.02f, 2000.0f / static_cast<float>(A * C * fh * fw * bh.strides.size()));
+    auto cls = bh.use_sigmoid_cls ? Sparse(A * C, fh, fw, rng, -10.0f, -2.0f, 4.0f, share)
+                                  : Random(A * C, fh, fw, rng, -3, 3);
+    auto box = Random(4 * A, fh, fw, rng, -0.6f, 0.6f);
+    dettest::WriteFloats(dir.path() + "/cls_" + std::to_string(l) + ".f32", cls->Values());
+    dettest::WriteFloats(dir.path() + "/box_" + std::to_string(l) + ".f32", box->Values());
+    outputs.push_back({info.cls_output_names[l], cls});
+    outputs.push_back({info.box_output_names[l], box});
+    float centre = 0.0f;
+    if (bh.use_anchor_centers) centre = bh.anchor_centers.size() == bh.strides.size() ? bh.anchor_centers[l] : s * 0.5f;
+    levels << (l ? "," : "") << "{\"base\":" << static_cast<int>(bases[l]) << ",\"stride\":" << static_cast<int>(s)
+           << ",\"feat_w\":" << fw << ",\"feat_h\":" << fh << ",\"center\":" << centre << "}";
+  }
+  levels << "]";
+  const auto paths = WriteNetwork(dir.path(), config, outputs);
+  const vxa::DetectionParams& dp = config.detection_params;
+  std::ostringstream args;
+  args << "{\"mode\":\"anchorhead\",\"levels\":" << levels.str() << ",\"ratios\":" << Floats(bh.anchor_ratios)
+       << ",\"scales\":" << Floats(bh.anchor_scales) << ",\"offset\":" << bh.center_offset
+       << ",\"class_channels\":" << C << ",\"sigmoid\":" << (bh.use_sigmoid_cls ? "true" : "false")
+       << ",\"bg_first\":" << (bh.background_first ? "true" : "false") << ",\"means\":" << Floats(bh.target_means)
+       << ",\"stds\":" << Floats(bh.target_stds) << ",\"width\":" << in.width << ",\"height\":" << in.height
+       << ",\"score_thr\":" << dp.score_threshold << ",\"iou_thr\":" << dp.iou_threshold << ",\"top_k\":" << dp.top_k
+       << ",\"max_per_class\":" << dp.max_per_class << "}";
+  ASSERT_TRUE(dettest::RunOracle(dir.path(), args.str()));
+  const std::vector<double> kept = dettest::ReadDoubles(dir.path() + "/kept.f64");
+  ASSERT_GT(kept.size(), 12u);
+  cv::Mat picture(row.picture, CV_8UC3, cv::Scalar(60, 70, 80));
+  for (const auto& [engine, path] : {std::make_pair(vxa::kAIEngineCoreML, paths.first),
+                                     std::make_pair(vxa::kAIEngineMNN, paths.second)}) {
+    SCOPED_TRACE(engine == vxa::kAIEngineCoreML ? "compiled-model engine" : "model engine");
+    MMDetectionContext context(path, config, engine, false);
+    ASSERT_TRUE(context.IsOpen()) << context.Status();
+    std::vector<vxa::ObjectDetection> found;
+    ASSERT_EQ(context.Detect(picture, found, true), 0);
+    ASSERT_EQ(found.size() * 6, kept.size());
+    for (size_t n = 0; n < found.size(); ++n) {
+      const std::vector<double> r(kept.begin() + static_cast<long>(n) * 6, kept.begin() + static_cast<long>(n) * 6 + 6);
+      const cv::Rect_<double> want = ExpectedOnSource(r, row.picture, in, info.keep_ratio);
+      EXPECT_EQ(found[n].class_id, static_cast<int>(r[0])) << n;
+      EXPECT_EQ(found[n].label, config.GetClasses()[static_cast<size_t>(r[0])]) << n;
+      EXPECT_NEAR(found[n].score, r[1], 1e-5) << n;
+      EXPECT_NEAR(found[n].box.x, want.x, 2e-2) << n;
+      EXPECT_NEAR(found[n].box.y, want.y, 2e-2) << n;
+      EXPECT_NEAR(found[n].box.width, want.width, 2e-2) << n;
+      EXPECT_NEAR(found[n].box.height, want.height, 2e-2) << n;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Heads, AnchorRowEndToEnd,
+                         ::testing::Values(AnchorRow{"anchor_a_person", 2, "008109ee", {640, 480}},
+                                           AnchorRow{"anchor_b_person", 2, "1ce9086a", {333, 500}},
+                                           AnchorRow{"anchor_c_animals", 11, "ca631b56", {1920, 640}}),
+                         [](const ::testing::TestParamInfo<AnchorRow>& info) { return std::string(info.param.name); });
 
 // The multi-head row decodes each head's maps; the catalogue leaves its
 // per-head settings out, and the context refuses it until they are given.

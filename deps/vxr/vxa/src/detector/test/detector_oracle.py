@@ -2,8 +2,8 @@
 """Reference results for the detection-core tests, from OpenCV and from
 numpy transcriptions of the published algorithms (greedy suppression of the
 Fast R-CNN code, Gaussian soft suppression of Bodla et al. 2017, the
-anchor and point priors of mmdetection, and the YOLOX, YOLOv5, YOLOv8,
-YOLOv8-pose and YOLOv11 decoders).
+anchor and point priors of mmdetection, its legacy anchor-head box deltas,
+and the YOLOX, YOLOv5, YOLOv8, YOLOv8-pose and YOLOv11 decoders).
 
 Usage: detector_oracle.py DIR. DIR/args.json names the mode and its
 parameters; inputs are raw float32 (or uint8) files in DIR, results are
@@ -166,6 +166,78 @@ def decode_heads(d, a):
             save(d, "kept_kpts.f64", np.concatenate(kpts, 0)[kept])
 
 
+def legacy_delta2bbox(anchors, deltas, means, stds, max_ratio, width, height):
+    """mmdetection's legacy delta2bbox (inclusive corners), clipped to the
+    input; boxes as (x, y, w, h) with w = x2 - x1 + 1."""
+    d = deltas * np.asarray(stds, np.float32) + np.asarray(means, np.float32)
+    dw = np.clip(d[:, 2], -max_ratio, max_ratio)
+    dh = np.clip(d[:, 3], -max_ratio, max_ratio)
+    px = (anchors[:, 0] + anchors[:, 2]) * 0.5
+    py = (anchors[:, 1] + anchors[:, 3]) * 0.5
+    pw = anchors[:, 2] - anchors[:, 0] + 1.0
+    ph = anchors[:, 3] - anchors[:, 1] + 1.0
+    gw, gh = pw * np.exp(dw), ph * np.exp(dh)
+    gx, gy = px + pw * d[:, 0], py + ph * d[:, 1]
+    x1 = np.clip(gx - 0.5 * gw + 0.5, 0, width - 1)
+    x2 = np.clip(gx + 0.5 * gw - 0.5, 0, width - 1)
+    y1 = np.clip(gy - 0.5 * gh + 0.5, 0, height - 1)
+    y2 = np.clip(gy + 0.5 * gh - 0.5, 0, height - 1)
+    return np.stack([x1, y1, x2 - x1 + 1, y2 - y1 + 1], 1)
+
+
+def anchor_head(d, a):
+    """An anchor head: mmdetection's legacy anchors and box deltas, the best
+    foreground class of each anchor (sigmoid, or softmax with a background
+    channel first or last), then per class OpenCV's suppression with top-k
+    and at most max_per_class survivors. Writes kept.f64 as rows (class,
+    score, x, y, w, h), class by class."""
+    C = a["class_channels"]
+    ratios = np.asarray(a["ratios"], np.float32)
+    scales = np.asarray(a["scales"], np.float32)
+    h_r = np.sqrt(ratios)
+    w_r = 1.0 / h_r
+    thr = np.float32(a["score_thr"])
+    per_class = {}
+    for l, lv in enumerate(a["levels"]):
+        base, st, fw, fh = lv["base"], lv["stride"], lv["feat_w"], lv["feat_h"]
+        ws = (base * w_r[:, None] * scales[None, :]).ravel()
+        hs = (base * h_r[:, None] * scales[None, :]).ravel()
+        c = lv["center"] if lv["center"] else (base - 1) * a["offset"]
+        ba = round_half_away(np.stack([c - 0.5 * (ws - 1), c - 0.5 * (hs - 1), c + 0.5 * (ws - 1),
+                                       c + 0.5 * (hs - 1)], 1)).astype(np.float32)
+        A = len(ba)
+        cls = load(d, "cls_%d.f32" % l).reshape(A, C, fh * fw)
+        box = load(d, "box_%d.f32" % l).reshape(A, 4, fh * fw)
+        sy, sx = np.meshgrid(np.arange(fh) * st, np.arange(fw) * st, indexing="ij")
+        shifts = np.stack([sx.ravel(), sy.ravel(), sx.ravel(), sy.ravel()], 1).astype(np.float32)
+        for k in range(A):
+            logits = cls[k].astype(np.float64)
+            if a["sigmoid"]:
+                label = logits.argmax(0)
+                score = 1.0 / (1.0 + np.exp(-logits.max(0)))
+            else:
+                e = np.exp(logits - logits.max(0))
+                p = e / e.sum(0)
+                fg = p[1:] if a["bg_first"] else p[:-1]
+                label = fg.argmax(0)
+                score = fg.max(0)
+            keep = np.where(score > thr)[0]
+            boxes = legacy_delta2bbox(ba[k] + shifts[keep], box[k][:, keep].T, a["means"], a["stds"],
+                                      np.float32(4.1351666), a["width"], a["height"])
+            for j, i in enumerate(keep):
+                per_class.setdefault(int(label[i]), []).append((i, k, l, float(score[i]), boxes[j]))
+    rows = []
+    for c in sorted(per_class):
+        # The head lists the candidates of one class level by level, cell by
+        # cell, anchor by anchor.
+        cand = sorted(per_class[c], key=lambda t: (t[2], t[0], t[1]))
+        kept = cv2.dnn.NMSBoxes([list(map(float, t[4])) for t in cand], [t[3] for t in cand], float(thr),
+                                a["iou_thr"], 1.0, a["top_k"])
+        kept = list(np.array(kept).ravel())[:a["max_per_class"]]
+        rows.extend([c, cand[i][3]] + list(map(float, cand[i][4])) for i in kept)
+    save(d, "kept.f64", rows)
+
+
 def main():
     d = sys.argv[1]
     with open(os.path.join(d, "args.json")) as f:
@@ -285,6 +357,8 @@ def main():
         save(d, "dfl.f64", (p * np.arange(16)).sum(2))
     elif mode == "heads":
         decode_heads(d, a)
+    elif mode == "anchorhead":
+        anchor_head(d, a)
     else:
         sys.exit("unknown mode " + mode)
 
