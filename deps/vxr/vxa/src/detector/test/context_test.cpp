@@ -303,6 +303,11 @@ TEST_P(CatalogueRowEndToEnd, DetectionsEqualTheNumpyDecoderOnBothEngines) {
   const auto paths = WriteNetwork(dir.path(), config, outputs);
   const auto rows = OracleSurvivors(dir.path(), rc.oracle, bh, in.width, C, p, config.detection_params);
   ASSERT_GT(rows.size(), 2u);
+  const std::vector<double> kpts = dettest::ReadDoubles(dir.path() + "/kept_kpts.f64");
+  if (!p.kpt.empty()) {
+    ASSERT_EQ(kpts.size(), rows.size() * 51);
+    ASSERT_TRUE(info.keep_ratio);
+  }
 
   std::mt19937 pix(5);
   cv::Mat picture(rc.picture, CV_8UC3);
@@ -325,6 +330,16 @@ TEST_P(CatalogueRowEndToEnd, DetectionsEqualTheNumpyDecoderOnBothEngines) {
       EXPECT_NEAR(found[n].box.y, want.y, 1e-2) << n;
       EXPECT_NEAR(found[n].box.width, want.width, 1e-2) << n;
       EXPECT_NEAR(found[n].box.height, want.height, 1e-2) << n;
+      if (!p.kpt.empty()) {
+        ASSERT_EQ(found[n].keypoints.size(), 17u);
+        const Letterbox lb = LetterboxOf(rc.picture, in);
+        for (size_t q = 0; q < 17; ++q) {
+          const double px = (kpts[n * 51 + 3 * q] - lb.left) / lb.s, py = (kpts[n * 51 + 3 * q + 1] - lb.top) / lb.s;
+          EXPECT_NEAR(found[n].keypoints[q].x, std::clamp(px, 0.0, static_cast<double>(rc.picture.width)), 2e-2);
+          EXPECT_NEAR(found[n].keypoints[q].y, std::clamp(py, 0.0, static_cast<double>(rc.picture.height)), 2e-2);
+          EXPECT_NEAR(found[n].keypoint_scores[q], kpts[n * 51 + 3 * q + 2], 1e-5);
+        }
+      }
     }
     // Not a multi-head row: refused, the caller's lists left alone.
     std::vector<std::vector<vxa::ObjectDetection>> lists(1);
@@ -346,6 +361,27 @@ std::string Floats(const std::vector<float>& v) {
   o << "[";
   for (size_t i = 0; i < v.size(); ++i) o << (i ? "," : "") << v[i];
   o << "]";
+  return o.str();
+}
+
+// The anchors of a head as the oracle reads them: per level its base size,
+// stride, grid and centre, with the ratios, scales, offset, deltas'
+// statistics and the input size.
+std::string AnchorJson(const BboxHead& bh, cv::Size in) {
+  std::ostringstream o;
+  o << "\"levels\":[";
+  const std::vector<float>& bases = bh.anchor_base_sizes.empty() ? bh.strides : bh.anchor_base_sizes;
+  for (size_t l = 0; l < bh.strides.size(); ++l) {
+    const float s = bh.strides[l];
+    float centre = 0.0f;
+    if (bh.use_anchor_centers) centre = bh.anchor_centers.size() == bh.strides.size() ? bh.anchor_centers[l] : s * 0.5f;
+    o << (l ? "," : "") << "{\"base\":" << static_cast<int>(bases[l]) << ",\"stride\":" << static_cast<int>(s)
+      << ",\"feat_w\":" << dettest::CeilDiv(in.width, s) << ",\"feat_h\":" << dettest::CeilDiv(in.height, s)
+      << ",\"center\":" << centre << "}";
+  }
+  o << "],\"ratios\":" << Floats(bh.anchor_ratios) << ",\"scales\":" << Floats(bh.anchor_scales)
+    << ",\"offset\":" << bh.center_offset << ",\"means\":" << Floats(bh.target_means)
+    << ",\"stds\":" << Floats(bh.target_stds) << ",\"width\":" << in.width << ",\"height\":" << in.height;
   return o.str();
 }
 
@@ -373,9 +409,6 @@ TEST_P(AnchorRowEndToEnd, DetectionsEqualTheNumpyDecoderOnBothEngines) {
   std::mt19937 rng(static_cast<unsigned>(row.task) * 31u + 7u);
   std::vector<std::pair<std::string, std::shared_ptr<dettest::OwnedMap>>> outputs;
   dettest::TempDir dir;
-  std::ostringstream levels;
-  levels << "[";
-  const std::vector<float>& bases = bh.anchor_base_sizes.empty() ? bh.strides : bh.anchor_base_sizes;
   for (size_t l = 0; l < bh.strides.size(); ++l) {
     const float s = bh.strides[l];
     const int fh = dettest::CeilDiv(in.height, s), fw = dettest::CeilDiv(in.width, s);
@@ -388,22 +421,15 @@ TEST_P(AnchorRowEndToEnd, DetectionsEqualTheNumpyDecoderOnBothEngines) {
     dettest::WriteFloats(dir.path() + "/box_" + std::to_string(l) + ".f32", box->Values());
     outputs.push_back({info.cls_output_names[l], cls});
     outputs.push_back({info.box_output_names[l], box});
-    float centre = 0.0f;
-    if (bh.use_anchor_centers) centre = bh.anchor_centers.size() == bh.strides.size() ? bh.anchor_centers[l] : s * 0.5f;
-    levels << (l ? "," : "") << "{\"base\":" << static_cast<int>(bases[l]) << ",\"stride\":" << static_cast<int>(s)
-           << ",\"feat_w\":" << fw << ",\"feat_h\":" << fh << ",\"center\":" << centre << "}";
   }
-  levels << "]";
   const auto paths = WriteNetwork(dir.path(), config, outputs);
   const vxa::DetectionParams& dp = config.detection_params;
   std::ostringstream args;
-  args << "{\"mode\":\"anchorhead\",\"levels\":" << levels.str() << ",\"ratios\":" << Floats(bh.anchor_ratios)
-       << ",\"scales\":" << Floats(bh.anchor_scales) << ",\"offset\":" << bh.center_offset
-       << ",\"class_channels\":" << C << ",\"sigmoid\":" << (bh.use_sigmoid_cls ? "true" : "false")
-       << ",\"bg_first\":" << (bh.background_first ? "true" : "false") << ",\"means\":" << Floats(bh.target_means)
-       << ",\"stds\":" << Floats(bh.target_stds) << ",\"width\":" << in.width << ",\"height\":" << in.height
-       << ",\"score_thr\":" << dp.score_threshold << ",\"iou_thr\":" << dp.iou_threshold << ",\"top_k\":" << dp.top_k
-       << ",\"max_per_class\":" << dp.max_per_class << "}";
+  args << "{\"mode\":\"anchorhead\"," << AnchorJson(bh, in) << ",\"class_channels\":" << C
+       << ",\"sigmoid\":" << (bh.use_sigmoid_cls ? "true" : "false")
+       << ",\"bg_first\":" << (bh.background_first ? "true" : "false") << ",\"score_thr\":" << dp.score_threshold
+       << ",\"iou_thr\":" << dp.iou_threshold << ",\"top_k\":" << dp.top_k << ",\"max_per_class\":" << dp.max_per_class
+       << "}";
   ASSERT_TRUE(dettest::RunOracle(dir.path(), args.str()));
   const std::vector<double> kept = dettest::ReadDoubles(dir.path() + "/kept.f64");
   ASSERT_GT(kept.size(), 12u);
@@ -435,6 +461,143 @@ INSTANTIATE_TEST_SUITE_P(Heads, AnchorRowEndToEnd,
                                            AnchorRow{"anchor_b_person", 2, "1ce9086a", {333, 500}},
                                            AnchorRow{"anchor_c_animals", 11, "ca631b56", {1920, 640}}),
                          [](const ::testing::TestParamInfo<AnchorRow>& info) { return std::string(info.param.name); });
+
+// The face head with landmarks: boxes and the five points of each face
+// mapped back onto the picture.
+TEST(FaceLandmarkRow, DetectionsAndPointsEqualTheNumpyDecoderOnBothEngines) {
+  MMDetectionConfig config(kMMDetTaskFaceMedium, kRatio1x1, "1031eb39");
+  ASSERT_EQ(CheckConfigConsistency(config, nullptr), 0);
+  const ModelExtraInfo& info = config.GetModelDescription()->GetExtraInfo();
+  const BboxHead& bh = config.GetBboxHead();
+  ASSERT_EQ(bh.head_type, KRetinaFaceHead);
+  const cv::Size in(info.input_shapes[0][3], info.input_shapes[0][2]);
+  const int A = static_cast<int>(bh.anchor_ratios.size() * bh.anchor_scales.size());
+  const int K = bh.num_keypoints;
+  std::mt19937 rng(61);
+  std::vector<std::pair<std::string, std::shared_ptr<dettest::OwnedMap>>> outputs;
+  dettest::TempDir dir;
+  for (size_t l = 0; l < bh.strides.size(); ++l) {
+    const int fh = dettest::CeilDiv(in.height, bh.strides[l]), fw = dettest::CeilDiv(in.width, bh.strides[l]);
+    // A few faces: the face logit of most anchors far below the background's.
+    auto cls = Sparse(2 * A, fh, fw, rng, -10.0f, -1.0f, 6.0f);
+    for (int a = 0; a < A; ++a) {
+      for (int y = 0; y < fh; ++y) {
+        for (int x = 0; x < fw; ++x) cls->Set(2 * a + 1, y, x) = 0.0f;
+      }
+    }
+    auto box = Random(4 * A, fh, fw, rng, -0.6f, 0.6f);
+    auto pts = Random(2 * K * A, fh, fw, rng, -3, 3);
+    dettest::WriteFloats(dir.path() + "/cls_" + std::to_string(l) + ".f32", cls->Values());
+    dettest::WriteFloats(dir.path() + "/box_" + std::to_string(l) + ".f32", box->Values());
+    dettest::WriteFloats(dir.path() + "/kpt_" + std::to_string(l) + ".f32", pts->Values());
+    outputs.push_back({info.cls_output_names[l], cls});
+    outputs.push_back({info.box_output_names[l], box});
+    outputs.push_back({info.kpt_output_names[l], pts});
+  }
+  const auto paths = WriteNetwork(dir.path(), config, outputs);
+  const vxa::DetectionParams& dp = config.detection_params;
+  std::ostringstream args;
+  args << "{\"mode\":\"retinaface\"," << AnchorJson(bh, in) << ",\"points\":" << K
+       << ",\"variance\":" << bh.keypoint_variance << ",\"score_thr\":" << dp.score_threshold
+       << ",\"iou_thr\":" << dp.iou_threshold << ",\"top_k\":" << dp.top_k << "}";
+  ASSERT_TRUE(dettest::RunOracle(dir.path(), args.str()));
+  const std::vector<double> kept = dettest::ReadDoubles(dir.path() + "/kept.f64");
+  const std::vector<double> points = dettest::ReadDoubles(dir.path() + "/kept_points.f64");
+  ASSERT_GT(kept.size(), 12u);
+  ASSERT_EQ(points.size(), kept.size() / 6 * 2 * K);
+  const cv::Size picture_size(500, 700);
+  const cv::Mat picture(picture_size, CV_8UC3, cv::Scalar(200, 180, 160));
+  const Letterbox lb = LetterboxOf(picture_size, in);
+  for (const auto& [engine, path] : {std::make_pair(vxa::kAIEngineCoreML, paths.first),
+                                     std::make_pair(vxa::kAIEngineMNN, paths.second)}) {
+    SCOPED_TRACE(engine == vxa::kAIEngineCoreML ? "compiled-model engine" : "model engine");
+    MMDetectionContext context(path, config, engine, false);
+    ASSERT_TRUE(context.IsOpen()) << context.Status();
+    std::vector<vxa::ObjectDetection> found;
+    ASSERT_EQ(context.Detect(picture, found, true), 0);
+    ASSERT_EQ(found.size() * 6, kept.size());
+    for (size_t n = 0; n < found.size(); ++n) {
+      const std::vector<double> r(kept.begin() + static_cast<long>(n) * 6, kept.begin() + static_cast<long>(n) * 6 + 6);
+      const cv::Rect_<double> want = ExpectedOnSource(r, picture_size, in, info.keep_ratio);
+      EXPECT_NEAR(found[n].score, r[1], 1e-5) << n;
+      EXPECT_NEAR(found[n].box.x, want.x, 2e-2) << n;
+      EXPECT_NEAR(found[n].box.y, want.y, 2e-2) << n;
+      EXPECT_NEAR(found[n].box.width, want.width, 2e-2) << n;
+      EXPECT_NEAR(found[n].box.height, want.height, 2e-2) << n;
+      ASSERT_EQ(found[n].keypoints.size(), static_cast<size_t>(K));
+      for (int q = 0; q < K; ++q) {
+        const double px = (points[(n * K + q) * 2] - lb.left) / lb.s, py = (points[(n * K + q) * 2 + 1] - lb.top) / lb.s;
+        EXPECT_NEAR(found[n].keypoints[q].x, std::clamp(px, 0.0, 500.0), 2e-2) << n << " " << q;
+        EXPECT_NEAR(found[n].keypoints[q].y, std::clamp(py, 0.0, 700.0), 2e-2) << n << " " << q;
+      }
+    }
+  }
+}
+
+// The attribute head: boxes of the cell centres, the best attribute of each
+// detection in its label.
+TEST(AttributeRow, DetectionsAndAttributesEqualTheNumpyDecoderOnBothEngines) {
+  MMDetectionConfig config(kMMDetTaskPerson, kRatio1x1, "bea26913");
+  ASSERT_EQ(CheckConfigConsistency(config, nullptr), 0);
+  const ModelExtraInfo& info = config.GetModelDescription()->GetExtraInfo();
+  const BboxHead& bh = config.GetBboxHead();
+  ASSERT_EQ(bh.head_type, KFoveaAttrHead);
+  const cv::Size in(info.input_shapes[0][3], info.input_shapes[0][2]);
+  int attr_total = 0;
+  for (const int n : bh.attr_class_counts) attr_total += n;
+  std::mt19937 rng(62);
+  std::vector<std::pair<std::string, std::shared_ptr<dettest::OwnedMap>>> outputs;
+  std::ostringstream feat;
+  dettest::TempDir dir;
+  for (size_t l = 0; l < bh.strides.size(); ++l) {
+    const int fh = dettest::CeilDiv(in.height, bh.strides[l]), fw = dettest::CeilDiv(in.width, bh.strides[l]);
+    auto cls = Sparse(bh.num_classes, fh, fw, rng, -10.0f, -3.0f, 4.0f);
+    auto attr = Random(attr_total, fh, fw, rng, -2, 2);
+    auto box = Random(4, fh, fw, rng, -1, 1);
+    dettest::WriteFloats(dir.path() + "/cls_" + std::to_string(l) + ".f32", cls->Values());
+    dettest::WriteFloats(dir.path() + "/attr_" + std::to_string(l) + ".f32", attr->Values());
+    dettest::WriteFloats(dir.path() + "/box_" + std::to_string(l) + ".f32", box->Values());
+    outputs.push_back({info.cls_output_names[l], cls});
+    outputs.push_back({info.attr_output_names[l], attr});
+    outputs.push_back({info.box_output_names[l], box});
+    feat << (l ? "," : "") << "[" << fh << "," << fw << "]";
+  }
+  const auto paths = WriteNetwork(dir.path(), config, outputs);
+  const vxa::DetectionParams& dp = config.detection_params;
+  std::vector<float> counts(bh.attr_class_counts.begin(), bh.attr_class_counts.end());
+  std::ostringstream args;
+  args << "{\"mode\":\"fovea\",\"strides\":" << Floats(bh.strides) << ",\"edges\":" << Floats(bh.base_edges)
+       << ",\"feat\":[" << feat.str() << "],\"attr_counts\":" << Floats(counts) << ",\"width\":" << in.width
+       << ",\"score_thr\":" << dp.score_threshold << ",\"iou_thr\":" << dp.iou_threshold << ",\"top_k\":" << dp.top_k
+       << "}";
+  ASSERT_TRUE(dettest::RunOracle(dir.path(), args.str()));
+  const std::vector<double> kept = dettest::ReadDoubles(dir.path() + "/kept.f64");
+  ASSERT_GT(kept.size(), 24u);
+  const cv::Size picture_size(1280, 720);
+  const cv::Mat picture(picture_size, CV_8UC3, cv::Scalar(20, 40, 60));
+  for (const auto& [engine, path] : {std::make_pair(vxa::kAIEngineCoreML, paths.first),
+                                     std::make_pair(vxa::kAIEngineMNN, paths.second)}) {
+    SCOPED_TRACE(engine == vxa::kAIEngineCoreML ? "compiled-model engine" : "model engine");
+    MMDetectionContext context(path, config, engine, false);
+    ASSERT_TRUE(context.IsOpen()) << context.Status();
+    std::vector<vxa::ObjectDetection> found;
+    ASSERT_EQ(context.Detect(picture, found, true), 0);
+    ASSERT_EQ(found.size() * 8, kept.size());
+    for (size_t n = 0; n < found.size(); ++n) {
+      const std::vector<double> r(kept.begin() + static_cast<long>(n) * 8, kept.begin() + static_cast<long>(n) * 8 + 8);
+      const cv::Rect_<double> want = ExpectedOnSource(r, picture_size, in, info.keep_ratio);
+      const std::string& attribute =
+          bh.attr_class_names[static_cast<size_t>(r[0])][static_cast<size_t>(r[6])];
+      EXPECT_EQ(found[n].label, config.GetClasses()[static_cast<size_t>(r[0])] + "(" + attribute + ")") << n;
+      EXPECT_NEAR(found[n].attribute_score, r[7], 1e-5) << n;
+      EXPECT_NEAR(found[n].score, r[1], 1e-5) << n;
+      EXPECT_NEAR(found[n].box.x, want.x, 2e-2) << n;
+      EXPECT_NEAR(found[n].box.y, want.y, 2e-2) << n;
+      EXPECT_NEAR(found[n].box.width, want.width, 2e-2) << n;
+      EXPECT_NEAR(found[n].box.height, want.height, 2e-2) << n;
+    }
+  }
+}
 
 // The multi-head row decodes each head's maps; the catalogue leaves its
 // per-head settings out, and the context refuses it until they are given.
