@@ -127,6 +127,63 @@ TEST(DetectionGeometry, ImagesOfAnotherDepthOrChannelCountAreRefused) {
   EXPECT_EQ(fast.PreProcess(cv::Mat(48, 64, CV_8UC3, cv::Scalar(1, 2, 3)), input), 0);
 }
 
+// The normalised planar input against OpenCV's letterbox and numpy-style
+// arithmetic: mean and scale lists in RGB order, applied to the right
+// channel whether the camera gives BGR or RGB.
+TEST(DetectionGeometry, NormalisedInputAppliesEachChannelsMeanAndScale) {
+  MMDetectionConfig config = dettest::MakeConfig(KYOLOv8Head, 320, 320, 1, {8, 16, 32}, 0.5f);
+  ModelExtraInfo info = config.GetModelDescription()->GetExtraInfo();
+  info.mean = {10.0f, 100.0f, 200.0f};
+  info.scale = {0.5f, 0.25f, 0.125f};
+  info.pad_value = 114;
+  config.model_description = std::make_shared<MMDetectionModelDescription>();
+  config.model_description->SetModelInfo(info);
+  cv::Mat bgr(240, 400, CV_8UC3);
+  cv::randu(bgr, 0, 255);
+  cv::GaussianBlur(bgr, bgr, cv::Size(9, 9), 3.0);  // smooth, so resamplers agree closely
+  const Letterbox lb = LetterboxOf(bgr.size(), {320, 320});
+  cv::Mat scaled, boxed, rgb;
+  cv::resize(bgr, scaled, cv::Size(static_cast<int>(std::lround(400 * lb.s)), static_cast<int>(std::lround(240 * lb.s))),
+             0, 0, cv::INTER_LINEAR);
+  cv::copyMakeBorder(scaled, boxed, lb.top, 320 - scaled.rows - lb.top, lb.left, 320 - scaled.cols - lb.left,
+                     cv::BORDER_CONSTANT, cv::Scalar(114, 114, 114));
+  cv::cvtColor(boxed, rgb, cv::COLOR_BGR2RGB);
+  struct Case {
+    const char* name;
+    bool detect_format;
+    int input_format;
+    int model_format;
+  };
+  for (const Case& c : {Case{"bgr camera, rgb model", true, 6, 7}, Case{"rgb camera, rgb model", false, 5, 7},
+                        Case{"bgr camera, bgr model", true, 6, 8}, Case{"rgb camera, bgr model", false, 5, 8}}) {
+    SCOPED_TRACE(c.name);
+    MMDetectionConfig cc = config;
+    cc.detect_pixel_format = c.detect_format;
+    cc.input_pixel_format = c.input_format;
+    cc.model_pixel_format = c.model_format;
+    DataProcess dp(cc, false, vxa::kAIEngineMNN);
+    ASSERT_EQ(dp.Init(), 0);
+    cv::Mat camera = c.input_format == 5 ? cv::Mat() : bgr;
+    if (c.input_format == 5) cv::cvtColor(bgr, camera, cv::COLOR_BGR2RGB);
+    cv::Mat input;
+    ASSERT_EQ(dp.PreProcess(camera, input), 0);
+    ASSERT_EQ(input.type(), CV_32FC3);
+    const float* planes = input.ptr<float>();
+    // Plane k holds the model's channel k: R, G, B for an RGB model.
+    double worst = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      const int rgb_channel = c.model_format == 7 ? k : 2 - k;
+      for (int y = 0; y < 320; ++y) {
+        for (int x = 0; x < 320; ++x) {
+          const double want = (rgb.at<cv::Vec3b>(y, x)[rgb_channel] - info.mean[rgb_channel]) * info.scale[rgb_channel];
+          worst = std::max(worst, std::abs(planes[(k * 320 + y) * 320 + x] - want) / info.scale[rgb_channel]);
+        }
+      }
+    }
+    EXPECT_LE(worst, 2.0) << "grey levels";
+  }
+}
+
 // --- networks with planted maps -------------------------------------------
 
 std::string ShapeJson(const std::vector<int>& s) {
@@ -225,7 +282,9 @@ std::vector<std::vector<double>> OracleSurvivors(const std::string& dir, const c
 }
 
 // A model-input box on the source picture: inclusive corners, clipped.
-cv::Rect_<double> ExpectedOnSource(const std::vector<double>& r, cv::Size src, cv::Size in, bool keep_ratio) {
+// `pano`: panoramic input, not clipped left and right.
+cv::Rect_<double> ExpectedOnSource(const std::vector<double>& r, cv::Size src, cv::Size in, bool keep_ratio,
+                                   bool pano = false) {
   double sx, sy, px = 0, py = 0;
   if (keep_ratio) {
     const Letterbox lb = LetterboxOf(src, in);
@@ -236,8 +295,12 @@ cv::Rect_<double> ExpectedOnSource(const std::vector<double>& r, cv::Size src, c
     sx = static_cast<double>(in.width) / src.width;
     sy = static_cast<double>(in.height) / src.height;
   }
-  const double x1 = std::max(0.0, (r[2] - px) / sx), y1 = std::max(0.0, (r[3] - py) / sy);
-  const double x2 = std::min((r[2] + r[4] - 1 - px) / sx, src.width - 1.0);
+  double x1 = (r[2] - px) / sx, x2 = (r[2] + r[4] - 1 - px) / sx;
+  if (!pano) {
+    x1 = std::max(0.0, x1);
+    x2 = std::min(x2, src.width - 1.0);
+  }
+  const double y1 = std::max(0.0, (r[3] - py) / sy);
   const double y2 = std::min((r[3] + r[5] - 1 - py) / sy, src.height - 1.0);
   return {x1, y1, x2 - x1 + 1, std::min(y2 - y1 + 1, src.height - y1)};
 }
@@ -345,6 +408,51 @@ TEST_P(CatalogueRowEndToEnd, DetectionsEqualTheNumpyDecoderOnBothEngines) {
     std::vector<std::vector<vxa::ObjectDetection>> lists(1);
     EXPECT_EQ(context.MultiDetect(picture, lists, true), vxa::DETECTOR_GET_WRONG_CONFIG);
     EXPECT_EQ(lists.size(), 1u);
+    // Panoramic input keeps what lies left and right of the picture; a
+    // type other than "pano" or "flat" changes nothing.
+    context.SetInputType("PANO");
+    std::vector<vxa::ObjectDetection> again;
+    ASSERT_EQ(context.Detect(picture, again, true), 0);
+    ASSERT_EQ(again.size(), found.size());
+    EXPECT_EQ(again.back().box, found.back().box);
+    context.SetInputType("pano");
+    std::vector<vxa::ObjectDetection> pano;
+    ASSERT_EQ(context.Detect(picture, pano, true), 0);
+    ASSERT_EQ(pano.size(), rows.size());
+    bool outside = false;
+    // The YOLOv5 and YOLOv8 heads carry a box that starts left of a
+    // panorama's seam round to its right end.
+    const bool wraps = bh.head_type != KYOLOXHead;
+    for (size_t n = 0; n < rows.size(); ++n) {
+      std::vector<double> r = rows[n];
+      if (wraps && r[2] < 0) r[2] += in.width;
+      const cv::Rect_<double> want = ExpectedOnSource(r, rc.picture, in, info.keep_ratio, true);
+      EXPECT_NEAR(pano[n].box.x, want.x, 1e-2) << n;
+      EXPECT_NEAR(pano[n].box.width, want.width, 1e-2) << n;
+      outside = outside || want.x < 0 || want.x + want.width > rc.picture.width;
+    }
+    EXPECT_TRUE(outside) << "no planted box reaches past the picture's sides";
+    context.SetInputType("flat");
+  }
+  // A configuration that takes its model input from the caller maps the
+  // boxes onto the picture it is given with that input.
+  MMDetectionConfig preset_config = config;
+  preset_config.detection_params.reserved_flag_b = true;
+  MMDetectionContext preset(paths.second, preset_config, vxa::kAIEngineMNN, false);
+  ASSERT_TRUE(preset.IsOpen());
+  std::vector<vxa::ObjectDetection> none;
+  EXPECT_NE(preset.Detect(picture, none, true), 0);  // no input handed in yet
+  EXPECT_TRUE(none.empty());
+  ASSERT_EQ(preset.SetPreprocessResult(cv::Mat(in.height, in.width, CV_32FC3, cv::Scalar(0, 0, 0))), 0);
+  const cv::Size other(rc.picture.height, rc.picture.width);
+  std::vector<vxa::ObjectDetection> found;
+  ASSERT_EQ(preset.Detect(cv::Mat(other, CV_8UC3), found, true), 0);
+  ASSERT_EQ(found.size(), rows.size());
+  for (size_t n = 0; n < rows.size(); ++n) {
+    const cv::Rect_<double> want = ExpectedOnSource(rows[n], other, in, info.keep_ratio);
+    EXPECT_NEAR(found[n].box.x, want.x, 1e-2) << n;
+    EXPECT_NEAR(found[n].box.y, want.y, 1e-2) << n;
+    EXPECT_NEAR(found[n].box.height, want.height, 1e-2) << n;
   }
 }
 
