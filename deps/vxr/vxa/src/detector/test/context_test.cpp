@@ -768,6 +768,105 @@ TEST(MultiHeadContext, RefusedWithoutHeadSettingsAndDecodedWithThem) {
   }
 }
 
+// The engines alone: outputs by role from the last run, names switched
+// without a new run, missing outputs and the hooks neither engine serves.
+TEST(DetectionEngines, HandOutTheLastRunsOutputsByRole) {
+  const MMDetectionConfig config(kMMDetTaskPet2, kRatio1x1, "6069f6b1");
+  const ModelExtraInfo& info = config.GetModelDescription()->GetExtraInfo();
+  std::vector<std::pair<std::string, std::shared_ptr<dettest::OwnedMap>>> outputs;
+  std::mt19937 rng(9);
+  for (size_t l = 0; l < 3; ++l) {
+    const int g = dettest::CeilDiv(info.input_shapes[0][2], config.GetBboxHead().strides[l]);
+    outputs.push_back({info.cls_output_names[l], Random(2, g, g, rng, -1, 1)});
+    outputs.push_back({info.box_output_names[l], Random(4, g, g, rng, 0, 1)});
+  }
+  dettest::TempDir dir;
+  const auto paths = WriteNetwork(dir.path(), config, outputs);
+  EXPECT_FALSE(MMDectectorFactory::Create(paths.first, config, static_cast<vxa::AIEngineType>(2)));
+  EXPECT_FALSE(MMDectectorFactory::Create(paths.first, config, static_cast<vxa::AIEngineType>(4)));
+  EXPECT_EQ(MMDectectorFactory::Create(dir.path() + "/none.mlmodelc", config, vxa::kAIEngineCoreML)->Build(), 10);
+  const cv::Mat input(info.input_shapes[0][2], info.input_shapes[0][3], CV_32FC3, cv::Scalar(0.5, 0.5, 0.5));
+  struct Engine {
+    vxa::AIEngineType type;
+    std::string path;
+    int missing;
+  };
+  for (const Engine& e : {Engine{vxa::kAIEngineCoreML, paths.first, 19}, Engine{vxa::kAIEngineMNN, paths.second, 28}}) {
+    SCOPED_TRACE(e.missing);
+    std::shared_ptr<MMDetector> engine = MMDectectorFactory::Create(e.path, config, e.type);
+    ASSERT_TRUE(engine);
+    ASSERT_EQ(engine->Build(), 0);
+    ASSERT_EQ(engine->Build(), 0);
+    EXPECT_EQ(engine->Infer(cv::Mat()), 2);
+    ASSERT_EQ(engine->Infer(input), 0);
+    FeatureMapList maps = {outputs[0].second};
+    EXPECT_EQ(engine->GetObjectnessPreds(maps), 0);  // no such role in this model
+    EXPECT_TRUE(maps.empty());
+    ASSERT_EQ(engine->GetScorePreds(maps), 0);
+    ASSERT_EQ(maps.size(), 3u);
+    for (size_t l = 0; l < 3; ++l) {
+      const auto& want = outputs[2 * l].second;
+      ASSERT_EQ(maps[l]->Channel(), 2);
+      ASSERT_EQ(maps[l]->Height(), want->Height());
+      EXPECT_EQ(maps[l]->At(0, 1, want->Height() - 1, want->Width() - 1),
+                want->At(0, 1, want->Height() - 1, want->Width() - 1));
+    }
+    // Other names read the same run.
+    ModelExtraInfo other = info;
+    other.cls_output_names = info.box_output_names;
+    engine->ResetModelExtraInfo(other);
+    ASSERT_EQ(engine->GetScorePreds(maps), 0);
+    ASSERT_EQ(maps.size(), 3u);
+    EXPECT_EQ(maps[2]->Channel(), 4);
+    EXPECT_EQ(maps[2]->At(0, 3, 0, 0), outputs[5].second->At(0, 3, 0, 0));
+    other.cls_output_names = {info.cls_output_names[0], "no_such_output", info.cls_output_names[2]};
+    engine->ResetModelExtraInfo(other);
+    EXPECT_EQ(engine->GetScorePreds(maps), e.missing);
+    EXPECT_EQ(maps.size(), 1u);
+    EXPECT_EQ(engine->GetModelInputBuffer(0), nullptr);
+    EXPECT_EQ(engine->GetModelInputBufferSize(0), 0);
+    EXPECT_EQ(engine->SetModelInputBuffer(0, nullptr), -1);
+    EXPECT_EQ(engine->ResetModelInputTensorAs(0, nullptr), -1);
+    EXPECT_EQ(engine->AllocCvBuffers(), 0);
+    std::vector<vxa::ObjectDetection> untouched(2);
+    EXPECT_EQ(engine->Infer(input, untouched, true), 0);
+    EXPECT_EQ(untouched.size(), 2u);
+  }
+}
+
+// A run that fails ends the multi-head frame with its code: no head decodes
+// the outputs of an earlier frame.
+TEST(MultiHeadContext, AFailedRunIsReturnedAndDecodesNothing) {
+  MMDetectionConfig config(kMMDetTaskMultiPersonHead, kRatio1x1, "f9a9246d");
+  config.head_detection_params.assign(2, config.detection_params);
+  const ModelExtraInfo& info = config.GetModelDescription()->GetExtraInfo();
+  // A network of another input size under the row's names: the engine
+  // refuses the row's input.
+  MMDetectionConfig smaller = config;
+  ModelExtraInfo small_info = info;
+  small_info.input_shapes = {{1, 3, 320, 320}};
+  smaller.model_description = std::make_shared<MMDetectionModelDescription>();
+  smaller.model_description->SetModelInfo(small_info);
+  std::vector<std::pair<std::string, std::shared_ptr<dettest::OwnedMap>>> outputs;
+  for (size_t h = 0; h < 2; ++h) {
+    for (size_t l = 0; l < 3; ++l) {
+      const int g = dettest::CeilDiv(320, config.GetMultiBboxHead()[h].strides[l]);
+      outputs.push_back({info.multi_cls_output_names[h][l], dettest::MakeMap(1, g, g, 3.0f)});
+      outputs.push_back({info.multi_box_output_names[h][l], dettest::MakeMap(4, g, g, 0.0f)});
+      outputs.push_back({info.multi_obj_output_names[h][l], dettest::MakeMap(1, g, g, 3.0f)});
+    }
+  }
+  dettest::TempDir dir;
+  const auto paths = WriteNetwork(dir.path(), smaller, outputs);
+  MMDetectionContext context(paths.second, config, vxa::kAIEngineMNN, false);
+  ASSERT_TRUE(context.IsOpen()) << context.Status();
+  std::vector<std::vector<vxa::ObjectDetection>> lists(3);
+  const int code = context.MultiDetect(cv::Mat(480, 640, CV_8UC3, cv::Scalar(1, 2, 3)), lists, true);
+  EXPECT_NE(code, 0);
+  EXPECT_NE(code, vxa::DETECTOR_GET_WRONG_CONFIG);
+  EXPECT_EQ(lists.size(), 3u);
+}
+
 // Refusals at construction: a file of another version, an engine without a
 // back end, a row the catalogue flags, a row without a version.
 TEST(DetectionContext, RefusesWhatItCannotRun) {
@@ -785,8 +884,12 @@ TEST(DetectionContext, RefusesWhatItCannotRun) {
   const std::string other = dir.path() + "/renamed.mnn";
   ASSERT_EQ(std::rename(paths.second.c_str(), other.c_str()), 0);
   EXPECT_EQ(MMDetectionContext(other, config, vxa::kAIEngineMNN, false).Status(), 500);
-  EXPECT_EQ(MMDetectionContext(paths.first, config, static_cast<vxa::AIEngineType>(2), false).Status(),
-            vxa::DETECTOR_NEW_OBJS_FAILED);
+  MMDetectionContext no_back_end(paths.first, config, static_cast<vxa::AIEngineType>(2), false);
+  EXPECT_EQ(no_back_end.Status(), vxa::DETECTOR_NEW_OBJS_FAILED);
+  std::vector<std::vector<vxa::ObjectDetection>> lists;
+  EXPECT_EQ(no_back_end.MultiDetect(cv::Mat(64, 64, CV_8UC3), lists, true), vxa::DETECTOR_NEW_OBJS_FAILED);
+  std::vector<vxa::ObjectDetection> nothing;
+  EXPECT_EQ(no_back_end.Detect(cv::Mat(64, 64, CV_8UC3), nothing, true), vxa::DETECTOR_NEW_OBJS_FAILED);
   EXPECT_NE(MMDetectionContext(dir.path() + "/6069f6b1-missing.mnn", config, vxa::kAIEngineMNN, false).Status(), 0);
   EXPECT_EQ(MMDetectionContext(dir.path() + "/6069f6b1-missing.mlmodelc", config, vxa::kAIEngineCoreML, false).Status(), 10);
   MMDetectionConfig unresolved(kMMDetTaskPet2, static_cast<InputAspectRatio>(3), "");
