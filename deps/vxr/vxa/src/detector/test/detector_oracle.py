@@ -2,8 +2,9 @@
 """Reference results for the detection-core tests, from OpenCV and from
 numpy transcriptions of the published algorithms (greedy suppression of the
 Fast R-CNN code, Gaussian soft suppression of Bodla et al. 2017, the
-anchor and point priors of mmdetection, and the YOLOX, YOLOv5, YOLOv8,
-YOLOv8-pose and YOLOv11 decoders).
+anchor and point priors of mmdetection, its legacy anchor-head box deltas,
+the RetinaFace landmarks, the FoveaBox boxes, and the YOLOX, YOLOv5,
+YOLOv8, YOLOv8-pose and YOLOv11 decoders).
 
 Usage: detector_oracle.py DIR. DIR/args.json names the mode and its
 parameters; inputs are raw float32 (or uint8) files in DIR, results are
@@ -166,6 +167,160 @@ def decode_heads(d, a):
             save(d, "kept_kpts.f64", np.concatenate(kpts, 0)[kept])
 
 
+def legacy_delta2bbox(anchors, deltas, means, stds, max_ratio, width, height):
+    """mmdetection's legacy delta2bbox (inclusive corners), clipped to the
+    input; boxes as (x, y, w, h) with w = x2 - x1 + 1."""
+    d = deltas * np.asarray(stds, np.float32) + np.asarray(means, np.float32)
+    dw = np.clip(d[:, 2], -max_ratio, max_ratio)
+    dh = np.clip(d[:, 3], -max_ratio, max_ratio)
+    px = (anchors[:, 0] + anchors[:, 2]) * 0.5
+    py = (anchors[:, 1] + anchors[:, 3]) * 0.5
+    pw = anchors[:, 2] - anchors[:, 0] + 1.0
+    ph = anchors[:, 3] - anchors[:, 1] + 1.0
+    gw, gh = pw * np.exp(dw), ph * np.exp(dh)
+    gx, gy = px + pw * d[:, 0], py + ph * d[:, 1]
+    x1 = np.clip(gx - 0.5 * gw + 0.5, 0, width - 1)
+    x2 = np.clip(gx + 0.5 * gw - 0.5, 0, width - 1)
+    y1 = np.clip(gy - 0.5 * gh + 0.5, 0, height - 1)
+    y2 = np.clip(gy + 0.5 * gh - 0.5, 0, height - 1)
+    return np.stack([x1, y1, x2 - x1 + 1, y2 - y1 + 1], 1)
+
+
+def anchor_head(d, a):
+    """An anchor head: mmdetection's legacy anchors and box deltas, the best
+    foreground class of each anchor (sigmoid, or softmax with a background
+    channel first or last), then per class OpenCV's suppression with top-k
+    and at most max_per_class survivors. Writes kept.f64 as rows (class,
+    score, x, y, w, h), class by class."""
+    C = a["class_channels"]
+    ratios = np.asarray(a["ratios"], np.float32)
+    scales = np.asarray(a["scales"], np.float32)
+    h_r = np.sqrt(ratios)
+    w_r = 1.0 / h_r
+    thr = np.float32(a["score_thr"])
+    per_class = {}
+    for l, lv in enumerate(a["levels"]):
+        base, st, fw, fh = lv["base"], lv["stride"], lv["feat_w"], lv["feat_h"]
+        ws = (base * w_r[:, None] * scales[None, :]).ravel()
+        hs = (base * h_r[:, None] * scales[None, :]).ravel()
+        c = lv["center"] if lv["center"] else (base - 1) * a["offset"]
+        ba = round_half_away(np.stack([c - 0.5 * (ws - 1), c - 0.5 * (hs - 1), c + 0.5 * (ws - 1),
+                                       c + 0.5 * (hs - 1)], 1)).astype(np.float32)
+        A = len(ba)
+        cls = load(d, "cls_%d.f32" % l).reshape(A, C, fh * fw)
+        box = load(d, "box_%d.f32" % l).reshape(A, 4, fh * fw)
+        sy, sx = np.meshgrid(np.arange(fh) * st, np.arange(fw) * st, indexing="ij")
+        shifts = np.stack([sx.ravel(), sy.ravel(), sx.ravel(), sy.ravel()], 1).astype(np.float32)
+        for k in range(A):
+            logits = cls[k].astype(np.float64)
+            if a["sigmoid"]:
+                label = logits.argmax(0)
+                score = 1.0 / (1.0 + np.exp(-logits.max(0)))
+            else:
+                e = np.exp(logits - logits.max(0))
+                p = e / e.sum(0)
+                fg = p[1:] if a["bg_first"] else p[:-1]
+                label = fg.argmax(0)
+                score = fg.max(0)
+            keep = np.where(score > thr)[0]
+            boxes = legacy_delta2bbox(ba[k] + shifts[keep], box[k][:, keep].T, a["means"], a["stds"],
+                                      np.float32(4.1351666), a["width"], a["height"])
+            for j, i in enumerate(keep):
+                per_class.setdefault(int(label[i]), []).append((i, k, l, float(score[i]), boxes[j]))
+    rows = []
+    for c in sorted(per_class):
+        # The head lists the candidates of one class level by level, cell by
+        # cell, anchor by anchor.
+        cand = sorted(per_class[c], key=lambda t: (t[2], t[0], t[1]))
+        kept = cv2.dnn.NMSBoxes([list(map(float, t[4])) for t in cand], [t[3] for t in cand], float(thr),
+                                a["iou_thr"], 1.0, a["top_k"])
+        kept = list(np.array(kept).ravel())[:a["max_per_class"]]
+        rows.extend([c, cand[i][3]] + list(map(float, cand[i][4])) for i in kept)
+    save(d, "kept.f64", rows)
+
+
+def retina_face(d, a):
+    """A RetinaFace-style head: the legacy anchors and deltas of the anchor
+    head, the face share of a two-way softmax (channel 0) and landmarks at
+    the anchor centre plus offset x variance x anchor size, then OpenCV's
+    suppression with top-k. Writes kept.f64 as rows (0, score, x, y, w, h)
+    and kept_points.f64 as x, y per landmark of each row."""
+    ratios = np.asarray(a["ratios"], np.float32)
+    scales = np.asarray(a["scales"], np.float32)
+    h_r = np.sqrt(ratios)
+    w_r = 1.0 / h_r
+    K = a["points"]
+    cand = []
+    for l, lv in enumerate(a["levels"]):
+        base, st, fw, fh = lv["base"], lv["stride"], lv["feat_w"], lv["feat_h"]
+        ws = (base * w_r[:, None] * scales[None, :]).ravel()
+        hs = (base * h_r[:, None] * scales[None, :]).ravel()
+        c = lv["center"] if lv["center"] else (base - 1) * a["offset"]
+        ba = round_half_away(np.stack([c - 0.5 * (ws - 1), c - 0.5 * (hs - 1), c + 0.5 * (ws - 1),
+                                       c + 0.5 * (hs - 1)], 1)).astype(np.float32)
+        A = len(ba)
+        cls = load(d, "cls_%d.f32" % l).reshape(A, 2, fh * fw).astype(np.float64)
+        box = load(d, "box_%d.f32" % l).reshape(A, 4, fh * fw)
+        lmk = load(d, "kpt_%d.f32" % l).reshape(A, K, 2, fh * fw).astype(np.float64)
+        sy, sx = np.meshgrid(np.arange(fh) * st, np.arange(fw) * st, indexing="ij")
+        shifts = np.stack([sx.ravel(), sy.ravel(), sx.ravel(), sy.ravel()], 1).astype(np.float32)
+        for k in range(A):
+            p = 1.0 / (1.0 + np.exp(cls[k, 1] - cls[k, 0]))
+            keep = np.where(p >= np.float32(a["score_thr"]))[0]
+            an = ba[k] + shifts[keep]
+            boxes = legacy_delta2bbox(an, box[k][:, keep].T, a["means"], a["stds"], np.float32(4.1351666),
+                                      a["width"], a["height"])
+            cx, cy = (an[:, 0] + an[:, 2]) * 0.5, (an[:, 1] + an[:, 3]) * 0.5
+            w, h = an[:, 2] - an[:, 0], an[:, 3] - an[:, 1]
+            px = cx[:, None] + lmk[k, :, 0][:, keep].T * a["variance"] * w[:, None]
+            py = cy[:, None] + lmk[k, :, 1][:, keep].T * a["variance"] * h[:, None]
+            for j, i in enumerate(keep):
+                cand.append((l, i, k, float(p[i]), boxes[j], np.stack([px[j], py[j]], 1).ravel()))
+    cand.sort(key=lambda t: (t[0], t[1], t[2]))
+    kept = cv2.dnn.NMSBoxes([list(map(float, t[4])) for t in cand], [t[3] for t in cand], a["score_thr"],
+                            a["iou_thr"], 1.0, a["top_k"]) if cand else []
+    kept = list(np.array(kept).ravel())
+    save(d, "kept.f64", [[0, cand[i][3]] + list(map(float, cand[i][4])) for i in kept])
+    save(d, "kept_points.f64", [cand[i][5] for i in kept])
+
+
+def fovea(d, a):
+    """A FoveaBox-style head with attributes: each cell's best class
+    (sigmoid), its box (cx -/+ edge exp(delta)) at the cell centre, the
+    class's best attribute (softmax), then OpenCV's suppression with top-k.
+    Writes kept.f64 as rows (class, score, x, y, w, h, attribute,
+    attribute score)."""
+    counts = a["attr_counts"]
+    C = len(counts)
+    cand = []
+    for l, (st, edge) in enumerate(zip(a["strides"], a["edges"])):
+        fh, fw = a["feat"][l]
+        cls = load(d, "cls_%d.f32" % l).reshape(C, fh * fw).astype(np.float64)
+        attr = load(d, "attr_%d.f32" % l).reshape(sum(counts), fh * fw).astype(np.float64)
+        box = load(d, "box_%d.f32" % l).reshape(4, fh * fw).astype(np.float64)
+        ys, xs = np.divmod(np.arange(fh * fw), fw)
+        cx, cy = st * (xs + 0.5), st * (ys + 0.5)
+        x1, y1 = cx - edge * np.exp(box[0]), cy - edge * np.exp(box[1])
+        x2, y2 = cx + edge * np.exp(box[2]), cy + edge * np.exp(box[3])
+        label = cls.argmax(0)
+        score = 1.0 / (1.0 + np.exp(-cls.max(0)))
+        first = np.concatenate([[0], np.cumsum(counts)[:-1]])
+        for i in range(fh * fw):
+            c = int(label[i])
+            v = attr[first[c]:first[c] + counts[c], i]
+            e = np.exp(v - v.max())
+            e /= e.sum()
+            cand.append((c, float(score[i]), [x1[i] + c * a["width"], y1[i], x2[i] - x1[i] + 1, y2[i] - y1[i] + 1],
+                         int(e.argmax()), float(e.max())))
+    kept = cv2.dnn.NMSBoxes([t[2] for t in cand], [t[1] for t in cand], a["score_thr"], a["iou_thr"], 1.0,
+                            a["top_k"])
+    rows = []
+    for i in np.array(kept).ravel():
+        c, sc, b, at, ap = cand[i]
+        rows.append([c, sc, b[0] - c * a["width"], b[1], b[2], b[3], at, ap])
+    save(d, "kept.f64", rows)
+
+
 def main():
     d = sys.argv[1]
     with open(os.path.join(d, "args.json")) as f:
@@ -285,6 +440,12 @@ def main():
         save(d, "dfl.f64", (p * np.arange(16)).sum(2))
     elif mode == "heads":
         decode_heads(d, a)
+    elif mode == "anchorhead":
+        anchor_head(d, a)
+    elif mode == "retinaface":
+        retina_face(d, a)
+    elif mode == "fovea":
+        fovea(d, a)
     else:
         sys.exit("unknown mode " + mode)
 

@@ -1,0 +1,915 @@
+// The detection context end to end: catalogue rows on generated networks
+// whose outputs are planted maps, on both engines, against numpy decoders of
+// the same maps; and the letterbox and box mapping against OpenCV.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "det_test_support.h"
+#include "detector/mmdetection/data_process.h"
+#include "detector/mmdetection/mmdetection_context.h"
+#include "detector/mmdetection/mmdetector.h"
+#include "util/model_dencrypt.h"
+
+namespace {
+
+using namespace vxa::mmdet;
+
+// The letterbox of a source size in an input size, from the sizes alone.
+struct Letterbox {
+  double s;
+  int left, top;
+};
+
+Letterbox LetterboxOf(cv::Size src, cv::Size in) {
+  const double s = std::min(static_cast<double>(in.width) / src.width, static_cast<double>(in.height) / src.height);
+  const int nw = static_cast<int>(std::lround(src.width * s)), nh = static_cast<int>(std::lround(src.height * s));
+  return {s, (in.width - nw) / 2, (in.height - nh) / 2};
+}
+
+MMDetectionConfig GeometryConfig(int width, int height, int pad_value) {
+  MMDetectionConfig config = dettest::MakeConfig(KYOLOv8Head, width, height, 1, {8, 16, 32}, 0.5f);
+  ModelExtraInfo info = config.GetModelDescription()->GetExtraInfo();
+  info.pad_value = pad_value;
+  config.model_description = std::make_shared<MMDetectionModelDescription>();
+  config.model_description->SetModelInfo(info);
+  config.resize_input = false;        // 8-bit output: the letterboxed picture itself
+  config.model_pixel_format = 6;      // interleaved BGR
+  return config;
+}
+
+// A white rectangle on a dark picture, letterboxed by the data processing,
+// lands where OpenCV's bounding box of the letterboxed picture finds it, and
+// that box mapped back lands on the drawn one; the border has the
+// configuration's grey.
+TEST(DetectionGeometry, LetterboxedAndRemappedBoxesFollowOpenCV) {
+  struct Case {
+    cv::Size src;
+    cv::Rect drawn;
+  };
+  const std::vector<Case> cases = {{{333, 251}, {40, 31, 101, 77}},    // odd sizes
+                                   {{480, 640}, {100, 200, 150, 301}},  // portrait
+                                   {{640, 480}, {5, 400, 300, 80}},     // 4:3, near the bottom
+                                   {{1920, 1080}, {1500, 100, 419, 980}}};
+  for (int pad : {114, 127}) {
+    DataProcess dp(GeometryConfig(416, 416, pad), false, vxa::kAIEngineMNN);
+    ASSERT_EQ(dp.Init(), 0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.src.width) + "x" + std::to_string(c.src.height));
+      cv::Mat src(c.src, CV_8UC3, cv::Scalar(0, 0, 0));
+      cv::rectangle(src, c.drawn, cv::Scalar(255, 255, 255), cv::FILLED);
+      cv::Mat input;
+      ASSERT_EQ(dp.PreProcess(src, input), 0);
+      ASSERT_EQ(input.size(), cv::Size(416, 416));
+      const Letterbox lb = LetterboxOf(c.src, {416, 416});
+      // The border is the configured grey.
+      const cv::Vec3b corner = input.at<cv::Vec3b>(0, 0);
+      if (lb.left > 0 || lb.top > 0) {
+        EXPECT_EQ(corner, cv::Vec3b(pad, pad, pad));
+      }
+      cv::Mat grey, bright;
+      cv::cvtColor(input, grey, cv::COLOR_BGR2GRAY);
+      cv::threshold(grey, bright, 200, 255, cv::THRESH_BINARY);
+      const cv::Rect found = cv::boundingRect(bright);
+      const double ex = lb.left + c.drawn.x * lb.s, ey = lb.top + c.drawn.y * lb.s;
+      EXPECT_NEAR(found.x, ex, 1.0);
+      EXPECT_NEAR(found.y, ey, 1.0);
+      EXPECT_NEAR(found.width, c.drawn.width * lb.s, 1.5);
+      const cv::Rect_<double> back = dp.RemapBoxOnSrc(cv::Rect_<double>(found), c.src);
+      EXPECT_NEAR(back.x, c.drawn.x, 1.0 / lb.s + 1.0);
+      EXPECT_NEAR(back.y, c.drawn.y, 1.0 / lb.s + 1.0);
+      EXPECT_NEAR(back.x + back.width, c.drawn.x + c.drawn.width, 1.0 / lb.s + 1.0);
+      EXPECT_LE(back.y + back.height, c.src.height);
+      // The exact inverse of OpenCV's placement: corners of the drawn box
+      // put through the letterbox come back within a pixel.
+      const cv::Rect_<double> planted(ex, ey, c.drawn.width * lb.s, c.drawn.height * lb.s);
+      const cv::Rect_<double> mapped = dp.RemapBoxOnSrc(planted, c.src);
+      EXPECT_NEAR(mapped.x, c.drawn.x, 1.0);
+      EXPECT_NEAR(mapped.y, c.drawn.y, 1.0);
+      EXPECT_NEAR(mapped.x + mapped.width, std::min(c.drawn.x + c.drawn.width, c.src.width), 1.0 / lb.s + 1.0);
+    }
+  }
+}
+
+TEST(DetectionGeometry, CornerPaddingUsesTheConfiguredGrey) {
+  MMDetectionConfig config = GeometryConfig(416, 416, 114);
+  DataProcess dp(config, false, vxa::kAIEngineMNN);
+  cv::Mat src(200, 300, CV_8UC3, cv::Scalar(10, 20, 30));
+  cv::Mat input;
+  ASSERT_EQ(dp.PreProcessCornerPadding(src, input), 0);
+  EXPECT_NEAR(dp.resize_ratio(), 416.0f / 300.0f, 1e-6);
+  EXPECT_EQ(input.at<cv::Vec3b>(0, 0), cv::Vec3b(10, 20, 30));
+  EXPECT_EQ(input.at<cv::Vec3b>(276, 0), cv::Vec3b(10, 20, 30));
+  EXPECT_EQ(input.at<cv::Vec3b>(277, 0), cv::Vec3b(114, 114, 114));
+  EXPECT_EQ(input.at<cv::Vec3b>(415, 415), cv::Vec3b(114, 114, 114));
+}
+
+TEST(DetectionGeometry, ImagesOfAnotherDepthOrChannelCountAreRefused) {
+  DataProcess dp(GeometryConfig(64, 64, 127), false, vxa::kAIEngineMNN);
+  cv::Mat input;
+  EXPECT_EQ(dp.PreProcess(cv::Mat(), input), 2);
+  EXPECT_EQ(dp.PreProcess(cv::Mat(48, 64, CV_16UC3, cv::Scalar(1000, 1000, 1000)), input), 3);
+  EXPECT_EQ(dp.PreProcess(cv::Mat(48, 64, CV_32FC3, cv::Scalar(1, 1, 1)), input), 3);
+  EXPECT_EQ(dp.PreProcess(cv::Mat(48, 64, CV_8UC1, cv::Scalar(1)), input), 3);
+  EXPECT_EQ(dp.PreProcessCornerPadding(cv::Mat(48, 64, CV_16UC3), input), 3);
+  // The fast planar path refuses them too.
+  MMDetectionConfig planar = dettest::MakeConfig(KYOLOv8Head, 64, 64, 1, {8, 16, 32}, 0.5f);
+  DataProcess fast(planar, false, vxa::kAIEngineMNN);
+  EXPECT_EQ(fast.PreProcess(cv::Mat(48, 64, CV_16UC3), input), 3);
+  EXPECT_EQ(fast.PreProcess(cv::Mat(48, 64, CV_8UC3, cv::Scalar(1, 2, 3)), input), 0);
+}
+
+// The normalised planar input against OpenCV's letterbox and numpy-style
+// arithmetic: mean and scale lists in RGB order, applied to the right
+// channel whether the camera gives BGR or RGB.
+TEST(DetectionGeometry, NormalisedInputAppliesEachChannelsMeanAndScale) {
+  MMDetectionConfig config = dettest::MakeConfig(KYOLOv8Head, 320, 320, 1, {8, 16, 32}, 0.5f);
+  ModelExtraInfo info = config.GetModelDescription()->GetExtraInfo();
+  info.mean = {10.0f, 100.0f, 200.0f};
+  info.scale = {0.5f, 0.25f, 0.125f};
+  info.pad_value = 114;
+  config.model_description = std::make_shared<MMDetectionModelDescription>();
+  config.model_description->SetModelInfo(info);
+  cv::Mat bgr(240, 400, CV_8UC3);
+  cv::randu(bgr, 0, 255);
+  cv::GaussianBlur(bgr, bgr, cv::Size(9, 9), 3.0);  // smooth, so resamplers agree closely
+  const Letterbox lb = LetterboxOf(bgr.size(), {320, 320});
+  cv::Mat scaled, boxed, rgb;
+  cv::resize(bgr, scaled, cv::Size(static_cast<int>(std::lround(400 * lb.s)), static_cast<int>(std::lround(240 * lb.s))),
+             0, 0, cv::INTER_LINEAR);
+  cv::copyMakeBorder(scaled, boxed, lb.top, 320 - scaled.rows - lb.top, lb.left, 320 - scaled.cols - lb.left,
+                     cv::BORDER_CONSTANT, cv::Scalar(114, 114, 114));
+  cv::cvtColor(boxed, rgb, cv::COLOR_BGR2RGB);
+  struct Case {
+    const char* name;
+    bool detect_format;
+    int input_format;
+    int model_format;
+  };
+  for (const Case& c : {Case{"bgr camera, rgb model", true, 6, 7}, Case{"rgb camera, rgb model", false, 5, 7},
+                        Case{"bgr camera, bgr model", true, 6, 8}, Case{"rgb camera, bgr model", false, 5, 8}}) {
+    SCOPED_TRACE(c.name);
+    MMDetectionConfig cc = config;
+    cc.detect_pixel_format = c.detect_format;
+    cc.input_pixel_format = c.input_format;
+    cc.model_pixel_format = c.model_format;
+    DataProcess dp(cc, false, vxa::kAIEngineMNN);
+    ASSERT_EQ(dp.Init(), 0);
+    cv::Mat camera = c.input_format == 5 ? cv::Mat() : bgr;
+    if (c.input_format == 5) cv::cvtColor(bgr, camera, cv::COLOR_BGR2RGB);
+    cv::Mat input;
+    ASSERT_EQ(dp.PreProcess(camera, input), 0);
+    ASSERT_EQ(input.type(), CV_32FC3);
+    const float* planes = input.ptr<float>();
+    // Plane k holds the model's channel k: R, G, B for an RGB model.
+    double worst = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      const int rgb_channel = c.model_format == 7 ? k : 2 - k;
+      for (int y = 0; y < 320; ++y) {
+        for (int x = 0; x < 320; ++x) {
+          const double want = (rgb.at<cv::Vec3b>(y, x)[rgb_channel] - info.mean[rgb_channel]) * info.scale[rgb_channel];
+          worst = std::max(worst, std::abs(planes[(k * 320 + y) * 320 + x] - want) / info.scale[rgb_channel]);
+        }
+      }
+    }
+    EXPECT_LE(worst, 2.0) << "grey levels";
+  }
+}
+
+// --- networks with planted maps -------------------------------------------
+
+std::string ShapeJson(const std::vector<int>& s) {
+  std::ostringstream o;
+  o << "[";
+  for (size_t i = 0; i < s.size(); ++i) o << (i ? "," : "") << s[i];
+  o << "]";
+  return o.str();
+}
+
+struct Planted {
+  std::vector<std::shared_ptr<dettest::OwnedMap>> cls, box, obj, kpt;
+};
+
+// Writes the network with the row's names and grids and returns the paths
+// of its compiled folder and its sealed engine file.
+std::pair<std::string, std::string> WriteNetwork(const std::string& dir, const MMDetectionConfig& c,
+                                                 const std::vector<std::pair<std::string, std::shared_ptr<dettest::OwnedMap>>>& outputs) {
+  const ModelExtraInfo& info = c.GetModelDescription()->GetExtraInfo();
+  std::ostringstream spec;
+  spec << "{\"dir\":\"" << dir << "\",\"name\":\"" << c.version << "\",\"input\":[\"" << info.input_names[0] << "\","
+       << ShapeJson(info.input_shapes[0]) << "],\"outputs\":[";
+  for (size_t k = 0; k < outputs.size(); ++k) {
+    const auto& m = outputs[k].second;
+    const std::string raw = dir + "/out_" + std::to_string(k) + ".f32";
+    dettest::WriteFloats(raw, m->Values());
+    spec << (k ? "," : "") << "[\"" << outputs[k].first << "\"," << ShapeJson({1, m->Channel(), m->Height(), m->Width()})
+         << ",\"" << raw << "\"]";
+  }
+  spec << "]}";
+  {
+    std::ofstream f(dir + "/spec.json");
+    f << spec.str();
+  }
+  const std::string cmd = std::string("/usr/bin/python3 ") + VEYRA_DETECTOR_TEST_DIR + "/detector_models.py '" + dir +
+                          "/spec.json'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const std::string sealed = dir + "/" + c.version + ".mnn";
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(vxa::ModelDencrypt::GetInstance()->EncryptModel(dir + "/" + c.version + ".onnx", sealed, 1), 0);
+  testing::internal::GetCapturedStdout();
+  return {dir + "/" + c.version + ".mlmodelc", sealed};
+}
+
+std::string MapShapes(const std::vector<std::shared_ptr<dettest::OwnedMap>>& maps) {
+  std::ostringstream s;
+  s << "[";
+  for (size_t i = 0; i < maps.size(); ++i) {
+    s << (i ? "," : "") << "[" << maps[i]->Channel() << "," << maps[i]->Height() << "," << maps[i]->Width() << "]";
+  }
+  s << "]";
+  return s.str();
+}
+
+void WriteLevels(const std::string& dir, const char* prefix, const std::vector<std::shared_ptr<dettest::OwnedMap>>& maps) {
+  for (size_t l = 0; l < maps.size(); ++l) {
+    dettest::WriteFloats(dir + "/" + prefix + "_" + std::to_string(l) + ".f32", maps[l]->Values());
+  }
+}
+
+// The survivors of the numpy decoder, as rows [class, score, x, y, w, h] in
+// input pixels.
+std::vector<std::vector<double>> OracleSurvivors(const std::string& dir, const char* head, const BboxHead& bh,
+                                                 int width, int classes, const Planted& p, const vxa::DetectionParams& dp) {
+  WriteLevels(dir, "cls", p.cls);
+  WriteLevels(dir, "box", p.box);
+  std::ostringstream args;
+  args << "{\"mode\":\"heads\",\"head\":\"" << head << "\",\"strides\":[8,16,32],\"width\":" << width
+       << ",\"classes\":" << classes << ",\"cls_shapes\":" << MapShapes(p.cls) << ",\"box_shapes\":" << MapShapes(p.box)
+       << ",\"nms\":true,\"score_thr\":" << dp.score_threshold << ",\"iou_thr\":" << dp.iou_threshold;
+  if (!p.obj.empty()) {
+    WriteLevels(dir, "obj", p.obj);
+    args << ",\"obj_shapes\":" << MapShapes(p.obj);
+  }
+  if (!p.kpt.empty()) {
+    WriteLevels(dir, "kpt", p.kpt);
+    args << ",\"kpt_shapes\":" << MapShapes(p.kpt);
+  }
+  if (!bh.anchor_base_sizes.empty()) {
+    const size_t per = bh.anchor_base_sizes.size() / 3;
+    args << ",\"anchors\":[";
+    for (size_t l = 0; l < 3; ++l) {
+      args << (l ? "," : "") << "[";
+      for (size_t k = 0; k < per; ++k) args << (k ? "," : "") << bh.anchor_base_sizes[l * per + k];
+      args << "]";
+    }
+    args << "]";
+  }
+  args << "}";
+  EXPECT_TRUE(dettest::RunOracle(dir, args.str()));
+  const std::vector<double> decoded = dettest::ReadDoubles(dir + "/decoded.f64");
+  const std::vector<double> kept = dettest::ReadDoubles(dir + "/kept.f64");
+  std::vector<std::vector<double>> rows;
+  for (double k : kept) rows.emplace_back(decoded.begin() + static_cast<long>(k) * 6, decoded.begin() + static_cast<long>(k) * 6 + 6);
+  return rows;
+}
+
+// A model-input box on the source picture: inclusive corners, clipped.
+// `pano`: panoramic input, not clipped left and right.
+cv::Rect_<double> ExpectedOnSource(const std::vector<double>& r, cv::Size src, cv::Size in, bool keep_ratio,
+                                   bool pano = false) {
+  double sx, sy, px = 0, py = 0;
+  if (keep_ratio) {
+    const Letterbox lb = LetterboxOf(src, in);
+    sx = sy = lb.s;
+    px = lb.left;
+    py = lb.top;
+  } else {
+    sx = static_cast<double>(in.width) / src.width;
+    sy = static_cast<double>(in.height) / src.height;
+  }
+  double x1 = (r[2] - px) / sx, x2 = (r[2] + r[4] - 1 - px) / sx;
+  if (!pano) {
+    x1 = std::max(0.0, x1);
+    x2 = std::min(x2, src.width - 1.0);
+  }
+  const double y1 = std::max(0.0, (r[3] - py) / sy);
+  const double y2 = std::min((r[3] + r[5] - 1 - py) / sy, src.height - 1.0);
+  return {x1, y1, x2 - x1 + 1, std::min(y2 - y1 + 1, src.height - y1)};
+}
+
+std::shared_ptr<dettest::OwnedMap> Random(int c, int h, int w, std::mt19937& rng, float lo, float hi) {
+  return dettest::RandomMap(c, h, w, rng, lo, hi);
+}
+
+// Mostly `background`, with a few cells drawn from [lo, hi]: enough
+// candidates to exercise suppression, fewer than the head's top-k.
+// `share` of the cells are drawn; scores of so many candidates that some tie
+// would leave the order of suppression to rounding.
+std::shared_ptr<dettest::OwnedMap> Sparse(int c, int h, int w, std::mt19937& rng, float background, float lo, float hi,
+                                          float share = 0.02f) {
+  auto m = dettest::MakeMap(c, h, w, background);
+  std::uniform_real_distribution<float> pick(0.0f, 1.0f), value(lo, hi);
+  for (float& v : m->Values()) {
+    if (pick(rng) < share) v = value(rng);
+  }
+  return m;
+}
+
+struct RowCase {
+  const char* name;
+  int task;
+  const char* version;
+  const char* oracle;
+  cv::Size picture;
+};
+
+class CatalogueRowEndToEnd : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(CatalogueRowEndToEnd, DetectionsEqualTheNumpyDecoderOnBothEngines) {
+  const RowCase& rc = GetParam();
+  const MMDetectionConfig config(static_cast<MMDetectionTask>(rc.task), kRatio1x1, rc.version);
+  ASSERT_EQ(CheckConfigConsistency(config, nullptr), 0);
+  const ModelExtraInfo& info = config.GetModelDescription()->GetExtraInfo();
+  const BboxHead& bh = config.GetBboxHead();
+  const cv::Size in(info.input_shapes[0][3], info.input_shapes[0][2]);
+  const int C = bh.num_classes;
+  const int A = bh.anchor_base_sizes.empty() ? 1 : static_cast<int>(bh.anchor_base_sizes.size() / 6);
+  std::mt19937 rng(static_cast<unsigned>(rc.task) * 7919u + bh.head_type);
+  Planted p;
+  std::vector<std::pair<std::string, std::shared_ptr<dettest::OwnedMap>>> outputs;
+  const bool v5 = bh.head_type == KYOLOv5Head;
+  const bool yolox = bh.head_type == KYOLOXHead;
+  for (size_t l = 0; l < bh.strides.size(); ++l) {
+    const int fh = dettest::CeilDiv(in.height, bh.strides[l]), fw = dettest::CeilDiv(in.width, bh.strides[l]);
+    p.cls.push_back(v5 ? Sparse(A * C, fh, fw, rng, 0.0f, 0.2f, 1.0f) : Sparse(C, fh, fw, rng, -10.0f, -3.0f, 4.0f));
+    p.box.push_back(v5 ? Random(4 * A, fh, fw, rng, 0, 1) : yolox ? Random(4, fh, fw, rng, -1, 1) : Random(4, fh, fw, rng, 0, 3));
+    outputs.push_back({info.cls_output_names[l], p.cls.back()});
+    outputs.push_back({info.box_output_names[l], p.box.back()});
+    if (!info.obj_output_names.empty()) {
+      p.obj.push_back(v5 ? Random(A, fh, fw, rng, 0, 1) : Random(1, fh, fw, rng, -3, 3));
+      outputs.push_back({info.obj_output_names[l], p.obj.back()});
+    }
+    if (!info.kpt_output_names.empty()) {
+      p.kpt.push_back(Random(51, fh, fw, rng, -3, 3));
+      outputs.push_back({info.kpt_output_names[l], p.kpt.back()});
+    }
+  }
+  dettest::TempDir dir;
+  const auto paths = WriteNetwork(dir.path(), config, outputs);
+  const auto rows = OracleSurvivors(dir.path(), rc.oracle, bh, in.width, C, p, config.detection_params);
+  ASSERT_GT(rows.size(), 2u);
+  const std::vector<double> kpts = dettest::ReadDoubles(dir.path() + "/kept_kpts.f64");
+  if (!p.kpt.empty()) {
+    ASSERT_EQ(kpts.size(), rows.size() * 51);
+    ASSERT_TRUE(info.keep_ratio);
+  }
+
+  std::mt19937 pix(5);
+  cv::Mat picture(rc.picture, CV_8UC3);
+  cv::randu(picture, 0, 255);
+  for (const auto& [engine, path] : {std::make_pair(vxa::kAIEngineCoreML, paths.first),
+                                     std::make_pair(vxa::kAIEngineMNN, paths.second)}) {
+    SCOPED_TRACE(engine == vxa::kAIEngineCoreML ? "compiled-model engine" : "model engine");
+    MMDetectionContext context(path, config, engine, false);
+    ASSERT_TRUE(context.IsOpen()) << context.Status();
+    EXPECT_EQ(context.GetInputSize(), in);
+    std::vector<vxa::ObjectDetection> found;
+    ASSERT_EQ(context.Detect(picture, found, true), 0);
+    ASSERT_EQ(found.size(), rows.size());
+    for (size_t n = 0; n < rows.size(); ++n) {
+      const cv::Rect_<double> want = ExpectedOnSource(rows[n], rc.picture, in, info.keep_ratio);
+      EXPECT_EQ(found[n].class_id, static_cast<int>(rows[n][0])) << n;
+      EXPECT_EQ(found[n].label, config.GetClasses()[static_cast<size_t>(rows[n][0])]) << n;
+      EXPECT_NEAR(found[n].score, rows[n][1], 1e-5) << n;
+      EXPECT_NEAR(found[n].box.x, want.x, 1e-2) << n;
+      EXPECT_NEAR(found[n].box.y, want.y, 1e-2) << n;
+      EXPECT_NEAR(found[n].box.width, want.width, 1e-2) << n;
+      EXPECT_NEAR(found[n].box.height, want.height, 1e-2) << n;
+      if (!p.kpt.empty()) {
+        ASSERT_EQ(found[n].keypoints.size(), 17u);
+        const Letterbox lb = LetterboxOf(rc.picture, in);
+        for (size_t q = 0; q < 17; ++q) {
+          const double px = (kpts[n * 51 + 3 * q] - lb.left) / lb.s, py = (kpts[n * 51 + 3 * q + 1] - lb.top) / lb.s;
+          EXPECT_NEAR(found[n].keypoints[q].x, std::clamp(px, 0.0, static_cast<double>(rc.picture.width)), 2e-2);
+          EXPECT_NEAR(found[n].keypoints[q].y, std::clamp(py, 0.0, static_cast<double>(rc.picture.height)), 2e-2);
+          EXPECT_NEAR(found[n].keypoint_scores[q], kpts[n * 51 + 3 * q + 2], 1e-5);
+        }
+      }
+    }
+    // Not a multi-head row: refused, the caller's lists left alone.
+    std::vector<std::vector<vxa::ObjectDetection>> lists(1);
+    EXPECT_EQ(context.MultiDetect(picture, lists, true), vxa::DETECTOR_GET_WRONG_CONFIG);
+    EXPECT_EQ(lists.size(), 1u);
+    // Panoramic input keeps what lies left and right of the picture; a
+    // type other than "pano" or "flat" changes nothing.
+    context.SetInputType("PANO");
+    std::vector<vxa::ObjectDetection> again;
+    ASSERT_EQ(context.Detect(picture, again, true), 0);
+    ASSERT_EQ(again.size(), found.size());
+    EXPECT_EQ(again.back().box, found.back().box);
+    context.SetInputType("pano");
+    std::vector<vxa::ObjectDetection> pano;
+    ASSERT_EQ(context.Detect(picture, pano, true), 0);
+    ASSERT_EQ(pano.size(), rows.size());
+    bool outside = false;
+    // The YOLOv5 and YOLOv8 heads carry a box that starts left of a
+    // panorama's seam round to its right end.
+    const bool wraps = bh.head_type != KYOLOXHead;
+    for (size_t n = 0; n < rows.size(); ++n) {
+      std::vector<double> r = rows[n];
+      if (wraps && r[2] < 0) r[2] += in.width;
+      const cv::Rect_<double> want = ExpectedOnSource(r, rc.picture, in, info.keep_ratio, true);
+      EXPECT_NEAR(pano[n].box.x, want.x, 1e-2) << n;
+      EXPECT_NEAR(pano[n].box.width, want.width, 1e-2) << n;
+      outside = outside || want.x < 0 || want.x + want.width > rc.picture.width;
+    }
+    EXPECT_TRUE(outside) << "no planted box reaches past the picture's sides";
+    context.SetInputType("flat");
+  }
+  // A configuration that takes its model input from the caller maps the
+  // boxes onto the picture it is given with that input.
+  MMDetectionConfig preset_config = config;
+  preset_config.detection_params.reserved_flag_b = true;
+  MMDetectionContext preset(paths.second, preset_config, vxa::kAIEngineMNN, false);
+  ASSERT_TRUE(preset.IsOpen());
+  std::vector<vxa::ObjectDetection> none;
+  EXPECT_NE(preset.Detect(picture, none, true), 0);  // no input handed in yet
+  EXPECT_TRUE(none.empty());
+  ASSERT_EQ(preset.SetPreprocessResult(cv::Mat(in.height, in.width, CV_32FC3, cv::Scalar(0, 0, 0))), 0);
+  const cv::Size other(rc.picture.height, rc.picture.width);
+  std::vector<vxa::ObjectDetection> found;
+  ASSERT_EQ(preset.Detect(cv::Mat(other, CV_8UC3), found, true), 0);
+  ASSERT_EQ(found.size(), rows.size());
+  for (size_t n = 0; n < rows.size(); ++n) {
+    const cv::Rect_<double> want = ExpectedOnSource(rows[n], other, in, info.keep_ratio);
+    EXPECT_NEAR(found[n].box.x, want.x, 1e-2) << n;
+    EXPECT_NEAR(found[n].box.y, want.y, 1e-2) << n;
+    EXPECT_NEAR(found[n].box.height, want.height, 1e-2) << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heads, CatalogueRowEndToEnd,
+    ::testing::Values(RowCase{"yolox_pet", 18, "520b8331", "yolox", {640, 480}},
+                      RowCase{"yolov8_pet", 18, "6069f6b1", "yolov8", {333, 500}},
+                      RowCase{"yolov5_horse", 32, "57a0f470", "yolov5", {1920, 1080}},
+                      RowCase{"yolov8_keypoints", 2, "a58a7366", "yolov8pose", {501, 377}}),
+    [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
+
+std::string Floats(const std::vector<float>& v) {
+  std::ostringstream o;
+  o << "[";
+  for (size_t i = 0; i < v.size(); ++i) o << (i ? "," : "") << v[i];
+  o << "]";
+  return o.str();
+}
+
+// The anchors of a head as the oracle reads them: per level its base size,
+// stride, grid and centre, with the ratios, scales, offset, deltas'
+// statistics and the input size.
+std::string AnchorJson(const BboxHead& bh, cv::Size in) {
+  std::ostringstream o;
+  o << "\"levels\":[";
+  const std::vector<float>& bases = bh.anchor_base_sizes.empty() ? bh.strides : bh.anchor_base_sizes;
+  for (size_t l = 0; l < bh.strides.size(); ++l) {
+    const float s = bh.strides[l];
+    float centre = 0.0f;
+    if (bh.use_anchor_centers) centre = bh.anchor_centers.size() == bh.strides.size() ? bh.anchor_centers[l] : s * 0.5f;
+    o << (l ? "," : "") << "{\"base\":" << static_cast<int>(bases[l]) << ",\"stride\":" << static_cast<int>(s)
+      << ",\"feat_w\":" << dettest::CeilDiv(in.width, s) << ",\"feat_h\":" << dettest::CeilDiv(in.height, s)
+      << ",\"center\":" << centre << "}";
+  }
+  o << "],\"ratios\":" << Floats(bh.anchor_ratios) << ",\"scales\":" << Floats(bh.anchor_scales)
+    << ",\"offset\":" << bh.center_offset << ",\"means\":" << Floats(bh.target_means)
+    << ",\"stds\":" << Floats(bh.target_stds) << ",\"width\":" << in.width << ",\"height\":" << in.height;
+  return o.str();
+}
+
+struct AnchorRow {
+  const char* name;
+  int task;
+  const char* version;
+  cv::Size picture;
+};
+
+class AnchorRowEndToEnd : public ::testing::TestWithParam<AnchorRow> {};
+
+// The anchor heads (sigmoid or softmax scores, three or five levels) through
+// the anchor form of the context, against mmdetection's legacy anchors and
+// box deltas in numpy with OpenCV's suppression per class.
+TEST_P(AnchorRowEndToEnd, DetectionsEqualTheNumpyDecoderOnBothEngines) {
+  const AnchorRow& row = GetParam();
+  MMDetectionConfig config(static_cast<MMDetectionTask>(row.task), kRatio1x1, row.version);
+  ASSERT_EQ(CheckConfigConsistency(config, nullptr), 0);
+  const ModelExtraInfo& info = config.GetModelDescription()->GetExtraInfo();
+  const BboxHead& bh = config.GetBboxHead();
+  const cv::Size in(info.input_shapes[0][3], info.input_shapes[0][2]);
+  const int C = bh.num_classes - (bh.use_sigmoid_cls ? 1 : 0);
+  const int A = static_cast<int>(bh.anchor_ratios.size() * bh.anchor_scales.size());
+  std::mt19937 rng(static_cast<unsigned>(row.task) * 31u + 7u);
+  std::vector<std::pair<std::string, std::shared_ptr<dettest::OwnedMap>>> outputs;
+  dettest::TempDir dir;
+  for (size_t l = 0; l < bh.strides.size(); ++l) {
+    const float s = bh.strides[l];
+    const int fh = dettest::CeilDiv(in.height, s), fw = dettest::CeilDiv(in.width, s);
+    // Softmax scores of a constant background would tie: draw every channel.
+    const float share = std::min(0.02f, 2000.0f / static_cast<float>(A * C * fh * fw * bh.strides.size()));
+    auto cls = bh.use_sigmoid_cls ? Sparse(A * C, fh, fw, rng, -10.0f, -2.0f, 4.0f, share)
+                                  : Random(A * C, fh, fw, rng, -3, 3);
+    auto box = Random(4 * A, fh, fw, rng, -0.6f, 0.6f);
+    dettest::WriteFloats(dir.path() + "/cls_" + std::to_string(l) + ".f32", cls->Values());
+    dettest::WriteFloats(dir.path() + "/box_" + std::to_string(l) + ".f32", box->Values());
+    outputs.push_back({info.cls_output_names[l], cls});
+    outputs.push_back({info.box_output_names[l], box});
+  }
+  const auto paths = WriteNetwork(dir.path(), config, outputs);
+  const vxa::DetectionParams& dp = config.detection_params;
+  std::ostringstream args;
+  args << "{\"mode\":\"anchorhead\"," << AnchorJson(bh, in) << ",\"class_channels\":" << C
+       << ",\"sigmoid\":" << (bh.use_sigmoid_cls ? "true" : "false")
+       << ",\"bg_first\":" << (bh.background_first ? "true" : "false") << ",\"score_thr\":" << dp.score_threshold
+       << ",\"iou_thr\":" << dp.iou_threshold << ",\"top_k\":" << dp.top_k << ",\"max_per_class\":" << dp.max_per_class
+       << "}";
+  ASSERT_TRUE(dettest::RunOracle(dir.path(), args.str()));
+  const std::vector<double> kept = dettest::ReadDoubles(dir.path() + "/kept.f64");
+  ASSERT_GT(kept.size(), 12u);
+  cv::Mat picture(row.picture, CV_8UC3, cv::Scalar(60, 70, 80));
+  for (const auto& [engine, path] : {std::make_pair(vxa::kAIEngineCoreML, paths.first),
+                                     std::make_pair(vxa::kAIEngineMNN, paths.second)}) {
+    SCOPED_TRACE(engine == vxa::kAIEngineCoreML ? "compiled-model engine" : "model engine");
+    MMDetectionContext context(path, config, engine, false);
+    ASSERT_TRUE(context.IsOpen()) << context.Status();
+    std::vector<vxa::ObjectDetection> found;
+    ASSERT_EQ(context.Detect(picture, found, true), 0);
+    ASSERT_EQ(found.size() * 6, kept.size());
+    for (size_t n = 0; n < found.size(); ++n) {
+      const std::vector<double> r(kept.begin() + static_cast<long>(n) * 6, kept.begin() + static_cast<long>(n) * 6 + 6);
+      const cv::Rect_<double> want = ExpectedOnSource(r, row.picture, in, info.keep_ratio);
+      EXPECT_EQ(found[n].class_id, static_cast<int>(r[0])) << n;
+      EXPECT_EQ(found[n].label, config.GetClasses()[static_cast<size_t>(r[0])]) << n;
+      EXPECT_NEAR(found[n].score, r[1], 1e-5) << n;
+      EXPECT_NEAR(found[n].box.x, want.x, 2e-2) << n;
+      EXPECT_NEAR(found[n].box.y, want.y, 2e-2) << n;
+      EXPECT_NEAR(found[n].box.width, want.width, 2e-2) << n;
+      EXPECT_NEAR(found[n].box.height, want.height, 2e-2) << n;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Heads, AnchorRowEndToEnd,
+                         ::testing::Values(AnchorRow{"anchor_a_person", 2, "008109ee", {640, 480}},
+                                           AnchorRow{"anchor_b_person", 2, "1ce9086a", {333, 500}},
+                                           AnchorRow{"anchor_c_animals", 11, "ca631b56", {1920, 640}}),
+                         [](const ::testing::TestParamInfo<AnchorRow>& info) { return std::string(info.param.name); });
+
+// The face head with landmarks: boxes and the five points of each face
+// mapped back onto the picture.
+TEST(FaceLandmarkRow, DetectionsAndPointsEqualTheNumpyDecoderOnBothEngines) {
+  MMDetectionConfig config(kMMDetTaskFaceMedium, kRatio1x1, "1031eb39");
+  ASSERT_EQ(CheckConfigConsistency(config, nullptr), 0);
+  const ModelExtraInfo& info = config.GetModelDescription()->GetExtraInfo();
+  const BboxHead& bh = config.GetBboxHead();
+  ASSERT_EQ(bh.head_type, KRetinaFaceHead);
+  const cv::Size in(info.input_shapes[0][3], info.input_shapes[0][2]);
+  const int A = static_cast<int>(bh.anchor_ratios.size() * bh.anchor_scales.size());
+  const int K = bh.num_keypoints;
+  std::mt19937 rng(61);
+  std::vector<std::pair<std::string, std::shared_ptr<dettest::OwnedMap>>> outputs;
+  dettest::TempDir dir;
+  for (size_t l = 0; l < bh.strides.size(); ++l) {
+    const int fh = dettest::CeilDiv(in.height, bh.strides[l]), fw = dettest::CeilDiv(in.width, bh.strides[l]);
+    // A few faces: the face logit of most anchors far below the background's.
+    auto cls = Sparse(2 * A, fh, fw, rng, -10.0f, -1.0f, 6.0f);
+    for (int a = 0; a < A; ++a) {
+      for (int y = 0; y < fh; ++y) {
+        for (int x = 0; x < fw; ++x) cls->Set(2 * a + 1, y, x) = 0.0f;
+      }
+    }
+    auto box = Random(4 * A, fh, fw, rng, -0.6f, 0.6f);
+    auto pts = Random(2 * K * A, fh, fw, rng, -3, 3);
+    dettest::WriteFloats(dir.path() + "/cls_" + std::to_string(l) + ".f32", cls->Values());
+    dettest::WriteFloats(dir.path() + "/box_" + std::to_string(l) + ".f32", box->Values());
+    dettest::WriteFloats(dir.path() + "/kpt_" + std::to_string(l) + ".f32", pts->Values());
+    outputs.push_back({info.cls_output_names[l], cls});
+    outputs.push_back({info.box_output_names[l], box});
+    outputs.push_back({info.kpt_output_names[l], pts});
+  }
+  const auto paths = WriteNetwork(dir.path(), config, outputs);
+  const vxa::DetectionParams& dp = config.detection_params;
+  std::ostringstream args;
+  args << "{\"mode\":\"retinaface\"," << AnchorJson(bh, in) << ",\"points\":" << K
+       << ",\"variance\":" << bh.keypoint_variance << ",\"score_thr\":" << dp.score_threshold
+       << ",\"iou_thr\":" << dp.iou_threshold << ",\"top_k\":" << dp.top_k << "}";
+  ASSERT_TRUE(dettest::RunOracle(dir.path(), args.str()));
+  const std::vector<double> kept = dettest::ReadDoubles(dir.path() + "/kept.f64");
+  const std::vector<double> points = dettest::ReadDoubles(dir.path() + "/kept_points.f64");
+  ASSERT_GT(kept.size(), 12u);
+  ASSERT_EQ(points.size(), kept.size() / 6 * 2 * K);
+  const cv::Size picture_size(500, 700);
+  const cv::Mat picture(picture_size, CV_8UC3, cv::Scalar(200, 180, 160));
+  const Letterbox lb = LetterboxOf(picture_size, in);
+  for (const auto& [engine, path] : {std::make_pair(vxa::kAIEngineCoreML, paths.first),
+                                     std::make_pair(vxa::kAIEngineMNN, paths.second)}) {
+    SCOPED_TRACE(engine == vxa::kAIEngineCoreML ? "compiled-model engine" : "model engine");
+    MMDetectionContext context(path, config, engine, false);
+    ASSERT_TRUE(context.IsOpen()) << context.Status();
+    std::vector<vxa::ObjectDetection> found;
+    ASSERT_EQ(context.Detect(picture, found, true), 0);
+    ASSERT_EQ(found.size() * 6, kept.size());
+    for (size_t n = 0; n < found.size(); ++n) {
+      const std::vector<double> r(kept.begin() + static_cast<long>(n) * 6, kept.begin() + static_cast<long>(n) * 6 + 6);
+      const cv::Rect_<double> want = ExpectedOnSource(r, picture_size, in, info.keep_ratio);
+      EXPECT_NEAR(found[n].score, r[1], 1e-5) << n;
+      EXPECT_NEAR(found[n].box.x, want.x, 2e-2) << n;
+      EXPECT_NEAR(found[n].box.y, want.y, 2e-2) << n;
+      EXPECT_NEAR(found[n].box.width, want.width, 2e-2) << n;
+      EXPECT_NEAR(found[n].box.height, want.height, 2e-2) << n;
+      ASSERT_EQ(found[n].keypoints.size(), static_cast<size_t>(K));
+      for (int q = 0; q < K; ++q) {
+        const double px = (points[(n * K + q) * 2] - lb.left) / lb.s, py = (points[(n * K + q) * 2 + 1] - lb.top) / lb.s;
+        EXPECT_NEAR(found[n].keypoints[q].x, std::clamp(px, 0.0, 500.0), 2e-2) << n << " " << q;
+        EXPECT_NEAR(found[n].keypoints[q].y, std::clamp(py, 0.0, 700.0), 2e-2) << n << " " << q;
+      }
+    }
+  }
+}
+
+// The attribute head: boxes of the cell centres, the best attribute of each
+// detection in its label.
+TEST(AttributeRow, DetectionsAndAttributesEqualTheNumpyDecoderOnBothEngines) {
+  MMDetectionConfig config(kMMDetTaskPerson, kRatio1x1, "bea26913");
+  ASSERT_EQ(CheckConfigConsistency(config, nullptr), 0);
+  const ModelExtraInfo& info = config.GetModelDescription()->GetExtraInfo();
+  const BboxHead& bh = config.GetBboxHead();
+  ASSERT_EQ(bh.head_type, KFoveaAttrHead);
+  const cv::Size in(info.input_shapes[0][3], info.input_shapes[0][2]);
+  int attr_total = 0;
+  for (const int n : bh.attr_class_counts) attr_total += n;
+  std::mt19937 rng(62);
+  std::vector<std::pair<std::string, std::shared_ptr<dettest::OwnedMap>>> outputs;
+  std::ostringstream feat;
+  dettest::TempDir dir;
+  for (size_t l = 0; l < bh.strides.size(); ++l) {
+    const int fh = dettest::CeilDiv(in.height, bh.strides[l]), fw = dettest::CeilDiv(in.width, bh.strides[l]);
+    auto cls = Sparse(bh.num_classes, fh, fw, rng, -10.0f, -3.0f, 4.0f);
+    auto attr = Random(attr_total, fh, fw, rng, -2, 2);
+    auto box = Random(4, fh, fw, rng, -1, 1);
+    dettest::WriteFloats(dir.path() + "/cls_" + std::to_string(l) + ".f32", cls->Values());
+    dettest::WriteFloats(dir.path() + "/attr_" + std::to_string(l) + ".f32", attr->Values());
+    dettest::WriteFloats(dir.path() + "/box_" + std::to_string(l) + ".f32", box->Values());
+    outputs.push_back({info.cls_output_names[l], cls});
+    outputs.push_back({info.attr_output_names[l], attr});
+    outputs.push_back({info.box_output_names[l], box});
+    feat << (l ? "," : "") << "[" << fh << "," << fw << "]";
+  }
+  const auto paths = WriteNetwork(dir.path(), config, outputs);
+  const vxa::DetectionParams& dp = config.detection_params;
+  std::vector<float> counts(bh.attr_class_counts.begin(), bh.attr_class_counts.end());
+  std::ostringstream args;
+  args << "{\"mode\":\"fovea\",\"strides\":" << Floats(bh.strides) << ",\"edges\":" << Floats(bh.base_edges)
+       << ",\"feat\":[" << feat.str() << "],\"attr_counts\":" << Floats(counts) << ",\"width\":" << in.width
+       << ",\"score_thr\":" << dp.score_threshold << ",\"iou_thr\":" << dp.iou_threshold << ",\"top_k\":" << dp.top_k
+       << "}";
+  ASSERT_TRUE(dettest::RunOracle(dir.path(), args.str()));
+  const std::vector<double> kept = dettest::ReadDoubles(dir.path() + "/kept.f64");
+  ASSERT_GT(kept.size(), 24u);
+  const cv::Size picture_size(1280, 720);
+  const cv::Mat picture(picture_size, CV_8UC3, cv::Scalar(20, 40, 60));
+  for (const auto& [engine, path] : {std::make_pair(vxa::kAIEngineCoreML, paths.first),
+                                     std::make_pair(vxa::kAIEngineMNN, paths.second)}) {
+    SCOPED_TRACE(engine == vxa::kAIEngineCoreML ? "compiled-model engine" : "model engine");
+    MMDetectionContext context(path, config, engine, false);
+    ASSERT_TRUE(context.IsOpen()) << context.Status();
+    std::vector<vxa::ObjectDetection> found;
+    ASSERT_EQ(context.Detect(picture, found, true), 0);
+    ASSERT_EQ(found.size() * 8, kept.size());
+    for (size_t n = 0; n < found.size(); ++n) {
+      const std::vector<double> r(kept.begin() + static_cast<long>(n) * 8, kept.begin() + static_cast<long>(n) * 8 + 8);
+      const cv::Rect_<double> want = ExpectedOnSource(r, picture_size, in, info.keep_ratio);
+      const std::string& attribute =
+          bh.attr_class_names[static_cast<size_t>(r[0])][static_cast<size_t>(r[6])];
+      EXPECT_EQ(found[n].label, config.GetClasses()[static_cast<size_t>(r[0])] + "(" + attribute + ")") << n;
+      EXPECT_NEAR(found[n].attribute_score, r[7], 1e-5) << n;
+      EXPECT_NEAR(found[n].score, r[1], 1e-5) << n;
+      EXPECT_NEAR(found[n].box.x, want.x, 2e-2) << n;
+      EXPECT_NEAR(found[n].box.y, want.y, 2e-2) << n;
+      EXPECT_NEAR(found[n].box.width, want.width, 2e-2) << n;
+      EXPECT_NEAR(found[n].box.height, want.height, 2e-2) << n;
+    }
+  }
+}
+
+// The multi-head row decodes each head's maps; the catalogue leaves its
+// per-head settings out, and the context refuses it until they are given.
+TEST(MultiHeadContext, RefusedWithoutHeadSettingsAndDecodedWithThem) {
+  MMDetectionConfig config(kMMDetTaskMultiPersonHead, kRatio1x1, "");
+  ASSERT_EQ(config.version, "f9a9246d");
+  ASSERT_EQ(CheckConfigConsistency(config, nullptr), 0);
+  const ModelExtraInfo& info = config.GetModelDescription()->GetExtraInfo();
+  const cv::Size in(info.input_shapes[0][3], info.input_shapes[0][2]);
+  std::mt19937 rng(35);
+  std::vector<Planted> heads(2);
+  std::vector<std::pair<std::string, std::shared_ptr<dettest::OwnedMap>>> outputs;
+  for (size_t h = 0; h < 2; ++h) {
+    for (size_t l = 0; l < 3; ++l) {
+      const float s = config.GetMultiBboxHead()[h].strides[l];
+      const int fh = dettest::CeilDiv(in.height, s), fw = dettest::CeilDiv(in.width, s);
+      heads[h].cls.push_back(Sparse(1, fh, fw, rng, -10.0f, -3.0f, 4.0f));
+      heads[h].box.push_back(Random(4, fh, fw, rng, -1, 1));
+      heads[h].obj.push_back(Random(1, fh, fw, rng, -3, 3));
+      outputs.push_back({info.multi_cls_output_names[h][l], heads[h].cls.back()});
+      outputs.push_back({info.multi_box_output_names[h][l], heads[h].box.back()});
+      outputs.push_back({info.multi_obj_output_names[h][l], heads[h].obj.back()});
+    }
+  }
+  dettest::TempDir dir;
+  const auto paths = WriteNetwork(dir.path(), config, outputs);
+  cv::Mat picture(480, 640, CV_8UC3, cv::Scalar(90, 90, 90));
+  {
+    MMDetectionContext refused(paths.second, config, vxa::kAIEngineMNN, false);
+    EXPECT_FALSE(refused.IsOpen());
+    EXPECT_EQ(refused.Status(), vxa::DETECTOR_GET_WRONG_CONFIG);
+    std::vector<std::vector<vxa::ObjectDetection>> lists;
+    EXPECT_EQ(refused.MultiDetect(picture, lists, true), vxa::DETECTOR_GET_WRONG_CONFIG);
+  }
+  config.head_detection_params.assign(2, config.detection_params);
+  for (const auto& [engine, path] : {std::make_pair(vxa::kAIEngineCoreML, paths.first),
+                                     std::make_pair(vxa::kAIEngineMNN, paths.second)}) {
+    MMDetectionContext context(path, config, engine, false);
+    ASSERT_TRUE(context.IsOpen()) << context.Status();
+    std::vector<vxa::ObjectDetection> single;
+    EXPECT_EQ(context.Detect(picture, single, true), vxa::DETECTOR_GET_WRONG_CONFIG);
+    std::vector<std::vector<vxa::ObjectDetection>> lists;
+    ASSERT_EQ(context.MultiDetect(picture, lists, true), 0);
+    ASSERT_EQ(lists.size(), 2u);
+    for (size_t h = 0; h < 2; ++h) {
+      dettest::TempDir od;
+      const auto rows = OracleSurvivors(od.path(), "yolox", config.GetMultiBboxHead()[h], in.width, 1, heads[h],
+                                        config.detection_params);
+      ASSERT_GT(rows.size(), 2u);
+      ASSERT_EQ(lists[h].size(), rows.size()) << h;
+      for (size_t n = 0; n < rows.size(); ++n) {
+        const cv::Rect_<double> want = ExpectedOnSource(rows[n], picture.size(), in, true);
+        EXPECT_NEAR(lists[h][n].score, rows[n][1], 1e-5);
+        EXPECT_NEAR(lists[h][n].box.x, want.x, 1e-2);
+        EXPECT_NEAR(lists[h][n].box.y, want.y, 1e-2);
+        EXPECT_NEAR(lists[h][n].box.width, want.width, 1e-2);
+        EXPECT_NEAR(lists[h][n].box.height, want.height, 1e-2);
+      }
+    }
+  }
+}
+
+// The engines alone: outputs by role from the last run, names switched
+// without a new run, missing outputs and the hooks neither engine serves.
+TEST(DetectionEngines, HandOutTheLastRunsOutputsByRole) {
+  const MMDetectionConfig config(kMMDetTaskPet2, kRatio1x1, "6069f6b1");
+  const ModelExtraInfo& info = config.GetModelDescription()->GetExtraInfo();
+  std::vector<std::pair<std::string, std::shared_ptr<dettest::OwnedMap>>> outputs;
+  std::mt19937 rng(9);
+  for (size_t l = 0; l < 3; ++l) {
+    const int g = dettest::CeilDiv(info.input_shapes[0][2], config.GetBboxHead().strides[l]);
+    outputs.push_back({info.cls_output_names[l], Random(2, g, g, rng, -1, 1)});
+    outputs.push_back({info.box_output_names[l], Random(4, g, g, rng, 0, 1)});
+  }
+  dettest::TempDir dir;
+  const auto paths = WriteNetwork(dir.path(), config, outputs);
+  EXPECT_FALSE(MMDectectorFactory::Create(paths.first, config, static_cast<vxa::AIEngineType>(2)));
+  EXPECT_FALSE(MMDectectorFactory::Create(paths.first, config, static_cast<vxa::AIEngineType>(4)));
+  EXPECT_EQ(MMDectectorFactory::Create(dir.path() + "/none.mlmodelc", config, vxa::kAIEngineCoreML)->Build(), 10);
+  const cv::Mat input(info.input_shapes[0][2], info.input_shapes[0][3], CV_32FC3, cv::Scalar(0.5, 0.5, 0.5));
+  struct Engine {
+    vxa::AIEngineType type;
+    std::string path;
+    int missing;
+  };
+  for (const Engine& e : {Engine{vxa::kAIEngineCoreML, paths.first, 19}, Engine{vxa::kAIEngineMNN, paths.second, 28}}) {
+    SCOPED_TRACE(e.missing);
+    std::shared_ptr<MMDetector> engine = MMDectectorFactory::Create(e.path, config, e.type);
+    ASSERT_TRUE(engine);
+    ASSERT_EQ(engine->Build(), 0);
+    ASSERT_EQ(engine->Build(), 0);
+    EXPECT_EQ(engine->Infer(cv::Mat()), 2);
+    ASSERT_EQ(engine->Infer(input), 0);
+    FeatureMapList maps = {outputs[0].second};
+    EXPECT_EQ(engine->GetObjectnessPreds(maps), 0);  // no such role in this model
+    EXPECT_TRUE(maps.empty());
+    ASSERT_EQ(engine->GetScorePreds(maps), 0);
+    ASSERT_EQ(maps.size(), 3u);
+    for (size_t l = 0; l < 3; ++l) {
+      const auto& want = outputs[2 * l].second;
+      ASSERT_EQ(maps[l]->Channel(), 2);
+      ASSERT_EQ(maps[l]->Height(), want->Height());
+      EXPECT_EQ(maps[l]->At(0, 1, want->Height() - 1, want->Width() - 1),
+                want->At(0, 1, want->Height() - 1, want->Width() - 1));
+    }
+    // Other names read the same run.
+    ModelExtraInfo other = info;
+    other.cls_output_names = info.box_output_names;
+    engine->ResetModelExtraInfo(other);
+    ASSERT_EQ(engine->GetScorePreds(maps), 0);
+    ASSERT_EQ(maps.size(), 3u);
+    EXPECT_EQ(maps[2]->Channel(), 4);
+    EXPECT_EQ(maps[2]->At(0, 3, 0, 0), outputs[5].second->At(0, 3, 0, 0));
+    other.cls_output_names = {info.cls_output_names[0], "no_such_output", info.cls_output_names[2]};
+    engine->ResetModelExtraInfo(other);
+    EXPECT_EQ(engine->GetScorePreds(maps), e.missing);
+    EXPECT_EQ(maps.size(), 1u);
+    EXPECT_EQ(engine->GetModelInputBuffer(0), nullptr);
+    EXPECT_EQ(engine->GetModelInputBufferSize(0), 0);
+    EXPECT_EQ(engine->SetModelInputBuffer(0, nullptr), -1);
+    EXPECT_EQ(engine->ResetModelInputTensorAs(0, nullptr), -1);
+    EXPECT_EQ(engine->AllocCvBuffers(), 0);
+    std::vector<vxa::ObjectDetection> untouched(2);
+    EXPECT_EQ(engine->Infer(input, untouched, true), 0);
+    EXPECT_EQ(untouched.size(), 2u);
+  }
+}
+
+// A run that fails ends the multi-head frame with its code: no head decodes
+// the outputs of an earlier frame.
+TEST(MultiHeadContext, AFailedRunIsReturnedAndDecodesNothing) {
+  MMDetectionConfig config(kMMDetTaskMultiPersonHead, kRatio1x1, "f9a9246d");
+  config.head_detection_params.assign(2, config.detection_params);
+  const ModelExtraInfo& info = config.GetModelDescription()->GetExtraInfo();
+  // A network of another input size under the row's names: the engine
+  // refuses the row's input.
+  MMDetectionConfig smaller = config;
+  ModelExtraInfo small_info = info;
+  small_info.input_shapes = {{1, 3, 320, 320}};
+  smaller.model_description = std::make_shared<MMDetectionModelDescription>();
+  smaller.model_description->SetModelInfo(small_info);
+  std::vector<std::pair<std::string, std::shared_ptr<dettest::OwnedMap>>> outputs;
+  for (size_t h = 0; h < 2; ++h) {
+    for (size_t l = 0; l < 3; ++l) {
+      const int g = dettest::CeilDiv(320, config.GetMultiBboxHead()[h].strides[l]);
+      outputs.push_back({info.multi_cls_output_names[h][l], dettest::MakeMap(1, g, g, 3.0f)});
+      outputs.push_back({info.multi_box_output_names[h][l], dettest::MakeMap(4, g, g, 0.0f)});
+      outputs.push_back({info.multi_obj_output_names[h][l], dettest::MakeMap(1, g, g, 3.0f)});
+    }
+  }
+  dettest::TempDir dir;
+  const auto paths = WriteNetwork(dir.path(), smaller, outputs);
+  MMDetectionContext context(paths.second, config, vxa::kAIEngineMNN, false);
+  ASSERT_TRUE(context.IsOpen()) << context.Status();
+  std::vector<std::vector<vxa::ObjectDetection>> lists(3);
+  const int code = context.MultiDetect(cv::Mat(480, 640, CV_8UC3, cv::Scalar(1, 2, 3)), lists, true);
+  EXPECT_NE(code, 0);
+  EXPECT_NE(code, vxa::DETECTOR_GET_WRONG_CONFIG);
+  EXPECT_EQ(lists.size(), 3u);
+}
+
+// Refusals at construction: a file of another version, an engine without a
+// back end, a row the catalogue flags, a row without a version.
+TEST(DetectionContext, RefusesWhatItCannotRun) {
+  const MMDetectionConfig config(kMMDetTaskPet2, kRatio1x1, "6069f6b1");
+  const ModelExtraInfo& info = config.GetModelDescription()->GetExtraInfo();
+  std::vector<std::pair<std::string, std::shared_ptr<dettest::OwnedMap>>> outputs;
+  for (size_t l = 0; l < 3; ++l) {
+    const int g = dettest::CeilDiv(info.input_shapes[0][2], config.GetBboxHead().strides[l]);
+    outputs.push_back({info.cls_output_names[l], dettest::MakeMap(2, g, g, -9.0f)});
+    outputs.push_back({info.box_output_names[l], dettest::MakeMap(4, g, g, 1.0f)});
+  }
+  dettest::TempDir dir;
+  const auto paths = WriteNetwork(dir.path(), config, outputs);
+  EXPECT_TRUE(MMDetectionContext(paths.second, config, vxa::kAIEngineMNN, false).IsOpen());
+  const std::string other = dir.path() + "/renamed.mnn";
+  ASSERT_EQ(std::rename(paths.second.c_str(), other.c_str()), 0);
+  EXPECT_EQ(MMDetectionContext(other, config, vxa::kAIEngineMNN, false).Status(), 500);
+  MMDetectionContext no_back_end(paths.first, config, static_cast<vxa::AIEngineType>(2), false);
+  EXPECT_EQ(no_back_end.Status(), vxa::DETECTOR_NEW_OBJS_FAILED);
+  std::vector<std::vector<vxa::ObjectDetection>> lists;
+  EXPECT_EQ(no_back_end.MultiDetect(cv::Mat(64, 64, CV_8UC3), lists, true), vxa::DETECTOR_NEW_OBJS_FAILED);
+  std::vector<vxa::ObjectDetection> nothing;
+  EXPECT_EQ(no_back_end.Detect(cv::Mat(64, 64, CV_8UC3), nothing, true), vxa::DETECTOR_NEW_OBJS_FAILED);
+  EXPECT_NE(MMDetectionContext(dir.path() + "/6069f6b1-missing.mnn", config, vxa::kAIEngineMNN, false).Status(), 0);
+  EXPECT_EQ(MMDetectionContext(dir.path() + "/6069f6b1-missing.mlmodelc", config, vxa::kAIEngineCoreML, false).Status(), 10);
+  MMDetectionConfig unresolved(kMMDetTaskPet2, static_cast<InputAspectRatio>(3), "");
+  EXPECT_NE(MMDetectionContext(paths.first, unresolved, vxa::kAIEngineCoreML, false).Status(), 0);
+  // The one YOLOv11 row reads seven classes from four-channel maps.
+  EXPECT_EQ(MMDetectionContext(dir.path() + "/3bed295e.mnn", MMDetectionConfig(kMMDetTaskPerson, kRatio1x1, "3bed295e"),
+                               vxa::kAIEngineMNN, false)
+                .Status(),
+            vxa::DETECTOR_GET_WRONG_CONFIG);
+  MMDetectionConfig flagged = config;
+  flagged.classes.pop_back();
+  EXPECT_EQ(MMDetectionContext(paths.first, flagged, vxa::kAIEngineCoreML, false).Status(),
+            vxa::DETECTOR_GET_WRONG_CONFIG);
+  // A picture of no pixels fails before the engine runs.
+  MMDetectionContext open(paths.first, config, vxa::kAIEngineCoreML, false);
+  std::vector<vxa::ObjectDetection> found(1);
+  EXPECT_EQ(open.Detect(cv::Mat(), found, true), 2);
+  EXPECT_EQ(found.size(), 1u);
+  EXPECT_EQ(open.Detect(cv::Mat(300, 400, CV_8UC3, cv::Scalar(1, 2, 3)), found, true), 0);
+  EXPECT_EQ(found.size(), 1u);  // every score below the threshold
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""Writes a detection network whose outputs are planted maps, with the
+tensor names and shapes a configuration gives, as an ONNX file and as a
+compiled-model folder.
+
+Usage: detector_models.py SPEC.json. The spec holds "dir", "name", "input"
+([name, [N, C, H, W]]) and "outputs" ([name, [N, C, H, W], raw float32
+file], ...). Each output is its planted map plus a zero-weight convolution of the
+input, so the network reads its input and every run gives the planted maps.
+"""
+import json
+import os
+import sys
+
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+
+def grid_stride(in_h, in_w, h, w):
+    """The stride whose 1x1 convolution gives an h x w grid of the input."""
+    for s in range(1, max(in_h, in_w) + 1):
+        if (in_h - 1) // s + 1 == h and (in_w - 1) // s + 1 == w:
+            return s
+    raise SystemExit("no stride gives a %d x %d grid of %d x %d" % (h, w, in_h, in_w))
+
+
+def build(spec):
+    in_name, in_shape = spec["input"]
+    nodes, inits, outputs = [], [], []
+    for k, (name, shape, path) in enumerate(spec["outputs"]):
+        planted = np.fromfile(path, np.float32).reshape(shape)
+        # A zero-weight convolution reads the input on the map's own grid;
+        # the same-shape sum keeps the runtime from folding it away.
+        s = grid_stride(in_shape[2], in_shape[3], shape[2], shape[3])
+        inits.append(numpy_helper.from_array(np.zeros((shape[1], in_shape[1], 1, 1), np.float32), "zero_%d" % k))
+        inits.append(numpy_helper.from_array(planted, "planted_%d" % k))
+        nodes.append(helper.make_node("Conv", [in_name, "zero_%d" % k], ["read_%d" % k], kernel_shape=[1, 1],
+                                      strides=[s, s]))
+        nodes.append(helper.make_node("Add", ["read_%d" % k, "planted_%d" % k], [name]))
+        outputs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT, shape))
+    graph = helper.make_graph(nodes, "planted", [helper.make_tensor_value_info(in_name, TensorProto.FLOAT, in_shape)],
+                              outputs, initializer=inits)
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 11)])
+    onnx.checker.check_model(model)
+    return model
+
+
+def save(model, path):
+    tmp = path + ".tmp"
+    with open(tmp, "wb") as f:
+        f.write(model.SerializeToString())
+    os.replace(tmp, path)
+
+
+def main():
+    with open(sys.argv[1]) as f:
+        spec = json.load(f)
+    model = build(spec)
+    out = spec["dir"]
+    save(model, os.path.join(out, spec["name"] + ".onnx"))
+    folder = os.path.join(out, spec["name"] + ".mlmodelc")
+    os.makedirs(folder, exist_ok=True)
+    save(model, os.path.join(folder, "model.onnx"))
+    in_name, in_shape = spec["input"]
+    manifest = {"inputs": [{"name": in_name, "type": "multiArray", "shape": in_shape, "dataType": "float32"}],
+                "outputs": [o[0] for o in spec["outputs"]]}
+    with open(os.path.join(folder, "manifest.json"), "w") as f:
+        json.dump(manifest, f, indent=2)
+
+
+if __name__ == "__main__":
+    main()
