@@ -97,7 +97,11 @@ void SmartWhiteBoard::SetDetectorMakers(WhiteboardDetectorMakers makers) {
 
 bool SmartWhiteBoard::DetectionAvailable() {
   std::lock_guard<std::mutex> lock(SwbHookMutex());
-  return SwbMakers().object && SwbMakers().tag;
+  return static_cast<bool>(SwbMakers().object);
+}
+
+QString SmartWhiteBoard::WhiteboardModelPath() {
+  return QCoreApplication::applicationDirPath() + "/../Resources/models/" + QString(kSwbModelVersion) + ".crv";
 }
 
 void SmartWhiteBoard::SetActiveCameraSource(std::function<CameraCorv*()> source) {
@@ -151,9 +155,7 @@ std::shared_ptr<WhiteboardObjectDetector> SmartWhiteBoard::CreateWboardModel(con
 
 void SmartWhiteBoard::InitModel() {
   aligner_ = std::make_shared<vxa::aimeeting::BoardAlignment>();
-  const QString model =
-      QCoreApplication::applicationDirPath() + "/../Resources/models/" + QString(kSwbModelVersion) + ".crv";
-  object_detector_ = CreateWboardModel(model.toStdString(), kSwbEngineMnn, kSwbModelVersion);
+  object_detector_ = CreateWboardModel(WhiteboardModelPath().toStdString(), kSwbEngineMnn, kSwbModelVersion);
   if (!object_detector_) {
     LLOGW << "smart whiteboard detection is not available: no whiteboard detector is installed";
   } else if (const int status = object_detector_->IsOpen()) {

@@ -74,7 +74,11 @@ class SmartWhiteBoard : public QStandardItemModel {
   // The detector makers every later InitModel uses; empty makers take the
   // detectors away.
   static void SetDetectorMakers(WhiteboardDetectorMakers makers);
+  // True once an object detector maker is installed; the tag board detector
+  // is an addition where one exists.
   static bool DetectionAvailable();
+  // The whiteboard model file in the application's resource folder.
+  static QString WhiteboardModelPath();
   // Where the active camera comes from (the camera controller's, unless
   // replaced); an empty function restores that.
   static void SetActiveCameraSource(std::function<CameraCorv*()> source);

@@ -4,9 +4,13 @@ and shapes of each task, as plain files (sealed by the tests for the model
 engine) and as compiled-model folders.
 
 The box and keypoint models find the one bright rectangle of the picture
-(grey level above 0.8 after scaling) and report its box in the first anchor
-row, the rest of the rows being fixed candidates; the raw-head models give
-fixed head tensors. Usage: make_camera_models.py OUTPUT_DIR"""
+(grey level above 0.8 after scaling) and report its box, with a margin of
+MARGIN input pixels on every side as a trained detector boxes a board with
+its rim, in the first anchor row, the rest of the rows being fixed candidates; the raw-head models give
+fixed head tensors.
+
+Usage: make_camera_models.py OUTPUT_DIR [whiteboard]; with "whiteboard"
+only the model that the application's start-up test installs."""
 import json
 import os
 import sys
@@ -17,6 +21,7 @@ from onnx import TensorProto, helper, numpy_helper
 
 OPSET = [helper.make_opsetid("", 11)]
 FLOAT = TensorProto.FLOAT
+MARGIN = 8
 RAW_NAMES = ["/model.22/Concat_output_0", "/model.22/Concat_1_output_0", "/model.22/Concat_2_output_0"]
 
 
@@ -69,14 +74,15 @@ def bright_box(nodes, inits, h, w):
                   helper.make_node("GlobalMaxPool", [axis + "_q"], [axis + "_qm"]),
                   helper.make_node("Mul", [axis + "_qm", "neg"], [axis + "_qn"]),
                   helper.make_node("Add", [axis + "_qn", m1], [axis + "min"])]
-    # Centre (min + max + 1) / 2 and extent max - min + 1 of the pixel span.
-    inits += [const("half", [0.5]), const("one", [1.0])]
+    # Centre (min + max + 1) / 2 and extent max - min + 1 + 2 MARGIN of the
+    # pixel span.
+    inits += [const("half", [0.5]), const("one", [1.0]), const("span_pad", [1.0 + 2 * MARGIN])]
     for axis in ("x", "y"):
         nodes += [helper.make_node("Add", [axis + "min", axis + "max"], [axis + "_s"]),
                   helper.make_node("Add", [axis + "_s", "one"], [axis + "_s1"]),
                   helper.make_node("Mul", [axis + "_s1", "half"], ["c" + axis]),
                   helper.make_node("Sub", [axis + "max", axis + "min"], [axis + "_d"]),
-                  helper.make_node("Add", [axis + "_d", "one"], ["e" + axis])]
+                  helper.make_node("Add", [axis + "_d", "span_pad"], ["e" + axis])]
 
 
 def box_model(h, w, classes, n, kpts=0, out_name="output0", seed=1):
@@ -171,6 +177,8 @@ def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     both(out, "whiteboard", box_model(640, 640, 1, 8400))
+    if sys.argv[2:] == ["whiteboard"]:
+        return
     both(out, "coco", box_model(640, 640, 80, 8400, seed=2))
     both(out, "horsedet", box_model(384, 640, 1, 5040, seed=4))
     both(out, "horse", box_model(384, 640, 0, 5040, kpts=8, seed=5))

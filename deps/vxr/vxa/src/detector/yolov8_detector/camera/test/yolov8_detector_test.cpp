@@ -22,6 +22,10 @@ using vxa::camera::Yolov8DetectionConfig;
 using vxa::camera::Yolov8DetectionTask;
 using vxa::camera::Yolov8DetectorContext;
 
+// The generated box models' margin round the bright region, in input
+// pixels.
+constexpr double kModelMargin = 8.0;
+
 // A dark picture with one bright board.
 cv::Mat BoardPicture(cv::Size size, cv::Rect board) {
   cv::Mat img(size, CV_8UC3, cv::Scalar(40, 60, 50));
@@ -157,12 +161,13 @@ TEST_P(CameraEngineTest, DetectionsMatchOpenCvRunOfTheSameModel) {
     if (raw) continue;
     // The planted board itself is among the detections, in picture pixels.
     bool found = false;
+    const cv::Size in = context.GetInputSize();
+    const double r = std::min(static_cast<double>(in.width) / c.picture.width,
+                              static_cast<double>(in.height) / c.picture.height);
+    const double m = kModelMargin / r;
+    const cv::Rect2d b(c.board.x - m, c.board.y - m, c.board.width + 2 * m, c.board.height + 2 * m);
     for (const ObjectDetection& d : got) {
-      const cv::Rect2d b(c.board);
       // Two input pixels either way, in picture pixels.
-      const cv::Size in = context.GetInputSize();
-      const double r = std::min(static_cast<double>(in.width) / c.picture.width,
-                                static_cast<double>(in.height) / c.picture.height);
       const double tol = 2.0 / r;
       if (std::abs(d.box.x - b.x) < tol && std::abs(d.box.y - b.y) < tol && std::abs(d.box.width - b.width) < tol &&
           std::abs(d.box.height - b.height) < tol && std::abs(d.score - 0.9f) < 1e-3f) {
@@ -240,11 +245,13 @@ TEST_P(CameraEngineTest, AutoEditModelReportsEveryAnchorUnthresholded) {
       // boxes come back in frame pixels either way.
       // Two input pixels either way: 320 pixels span the crop's or the
       // frame's width.
-      const double tol = 2.0 * (c.crop ? 1280.0 : 1920.0) / 320.0;
-      EXPECT_NEAR(got[0].box.x, board.x, tol);
-      EXPECT_NEAR(got[0].box.y, board.y, tol);
-      EXPECT_NEAR(got[0].box.width, board.width, tol);
-      EXPECT_NEAR(got[0].box.height, board.height, tol);
+      const double per_input_pixel = (c.crop ? 1280.0 : 1920.0) / 320.0;
+      const double tol = 2.0 * per_input_pixel;
+      const double m = kModelMargin * per_input_pixel;
+      EXPECT_NEAR(got[0].box.x, board.x - m, tol);
+      EXPECT_NEAR(got[0].box.y, board.y - m, tol);
+      EXPECT_NEAR(got[0].box.width, board.width + 2 * m, tol);
+      EXPECT_NEAR(got[0].box.height, board.height + 2 * m, tol);
     }
   }
 }
@@ -297,8 +304,8 @@ TEST_P(CameraEngineTest, RefusedImagesAndConfigurations) {
   cv::cvtColor(BoardPicture({640, 640}, {10, 20, 100, 50}), bgra, cv::COLOR_BGR2BGRA);
   ASSERT_EQ(context.Detect(bgra, got, true), 0);
   ASSERT_FALSE(got.empty());
-  EXPECT_NEAR(got[0].box.x, 10, 1.5);
-  EXPECT_NEAR(got[0].box.width, 100, 1.5);
+  EXPECT_NEAR(got[0].box.x, 10 - kModelMargin, 1.5);
+  EXPECT_NEAR(got[0].box.width, 100 + 2 * kModelMargin, 1.5);
   // The base's detection parameters, whatever the configuration says.
   EXPECT_FLOAT_EQ(context.GetDetectionParams().score_threshold, 0.05f);
   // A refused task or version holds no tensors: the detector refuses it
