@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "detector/detect_util.h"
-#include "util/util_functions.h"
 
 namespace vxa {
 namespace camera {
@@ -31,25 +30,23 @@ int CameraPrepareInput(const cv::Mat& image, const ModelExtraInfo& info, int pad
   const int channels = image.channels();
   if (channels != 3 && channels != 4) return 3;
   const std::vector<int>& shape = info.input_shapes[0];
-  cv::Mat work = image.clone();
+  // The letterbox makes new images and never writes into the caller's.
+  cv::Mat work = image;
   LetterBox(box.ratio, box.pad, work, cv::Size(shape[3], shape[2]), pad_value, false, true);
-  cv::Mat rgb;
-  cv::Mat values;
-  if (channels == 3) {
-    cv::cvtColor(work, rgb, cv::COLOR_BGR2RGB);
-    rgb.convertTo(values, CV_32FC3);
-    const cv::Scalar scale(info.scale[0], info.scale[1], info.scale[2]);
-    const cv::Scalar mean(info.mean[0], info.mean[1], info.mean[2]);
-    cv::multiply(values, scale, values);
-    cv::subtract(values, mean, values);
-  } else {
-    // Four-channel frames come straight from the screen: scaled to 0..1
-    // whatever the model's normalisation.
-    cv::cvtColor(work, rgb, cv::COLOR_BGRA2RGB);
-    rgb.convertTo(values, CV_32FC3, 1.0 / 255.0);
+  // One pass per plane: the colour channel taken in RGB order, scaled and
+  // shifted straight into its plane of the model input. Four-channel frames
+  // come from the screen and are scaled to 0..1 whatever the model's
+  // normalisation.
+  planar.create(work.rows, work.cols, CV_32FC3);
+  std::vector<cv::Mat> source;
+  cv::split(work, source);
+  const size_t plane = static_cast<size_t>(work.rows) * static_cast<size_t>(work.cols);
+  for (int c = 0; c < 3; ++c) {
+    cv::Mat out(work.rows, work.cols, CV_32F, planar.ptr<float>() + static_cast<size_t>(c) * plane);
+    const double scale = channels == 3 ? info.scale[static_cast<size_t>(c)] : 1.0 / 255.0;
+    const double shift = channels == 3 ? -info.mean[static_cast<size_t>(c)] : 0.0;
+    source[static_cast<size_t>(2 - c)].convertTo(out, CV_32F, scale, shift);
   }
-  planar.release();
-  ChangeMatLayout(values, planar, 0);
   return 0;
 }
 

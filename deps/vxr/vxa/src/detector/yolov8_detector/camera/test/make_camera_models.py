@@ -9,8 +9,9 @@ MARGIN input pixels on every side as a trained detector boxes a board with
 its rim, in the first anchor row, the rest of the rows being fixed candidates; the raw-head models give
 fixed head tensors.
 
-Usage: make_camera_models.py OUTPUT_DIR [whiteboard]; with "whiteboard"
-only the model that the application's start-up test installs."""
+Usage: make_camera_models.py OUTPUT_DIR [whiteboard | --bench]; with
+"whiteboard" only the model that the application's start-up test installs,
+with --bench only the benchmark's network."""
 import json
 import os
 import sys
@@ -152,6 +153,40 @@ def raw_model(values, shapes=((40, 40), (20, 20), (10, 10)), names=RAW_NAMES, se
     return helper.make_model(g, opset_imports=OPSET)
 
 
+def bench_model():
+    """A network of the whiteboard model's tensors and of a small detector's
+    cost: a strided convolution backbone to strides 8, 16 and 32 and a
+    box-and-score head on each level, 8400 anchors in all."""
+    rng = np.random.default_rng(11)
+    nodes, inits = [], []
+    x, c = "images", 3
+    levels = {}
+    plan = [(16, 2), (32, 2), (64, 2), (64, 1), (64, 1), (128, 2), (128, 1), (128, 1), (256, 2), (256, 1)]
+    stride = 1
+    for k, (out_c, s) in enumerate(plan):
+        w = rng.normal(0, np.sqrt(2.0 / (9 * c)), (out_c, c, 3, 3)).astype(np.float32)
+        inits += [const("bw%d" % k, w), const("bb%d" % k, np.zeros(out_c))]
+        nodes += [helper.make_node("Conv", [x, "bw%d" % k, "bb%d" % k], ["bc%d" % k], kernel_shape=[3, 3],
+                                   pads=[1, 1, 1, 1], strides=[s, s]),
+                  helper.make_node("Relu", ["bc%d" % k], ["br%d" % k])]
+        x, c, stride = "br%d" % k, out_c, stride * s
+        levels[stride] = (x, c)
+    heads = []
+    for st in (8, 16, 32):
+        name, ch = levels[st]
+        cells = (640 // st) ** 2
+        w = rng.normal(0, 0.01, (5, ch, 1, 1)).astype(np.float32)
+        inits += [const("hw%d" % st, w), const("hb%d" % st, [320.0, 320.0, 40.0, 40.0, -4.0]),
+                  numpy_helper.from_array(np.array([1, 5, cells], np.int64), "hs%d" % st)]
+        nodes += [helper.make_node("Conv", [name, "hw%d" % st, "hb%d" % st], ["hc%d" % st], kernel_shape=[1, 1]),
+                  helper.make_node("Reshape", ["hc%d" % st, "hs%d" % st], ["hr%d" % st])]
+        heads.append("hr%d" % st)
+    nodes.append(helper.make_node("Concat", heads, ["output0"], axis=2))
+    g = helper.make_graph(nodes, "camera_bench", [helper.make_tensor_value_info("images", FLOAT, [1, 3, 640, 640])],
+                          [helper.make_tensor_value_info("output0", FLOAT, [1, 5, 8400])], initializer=inits)
+    return helper.make_model(g, opset_imports=OPSET)
+
+
 def save(model, path):
     onnx.checker.check_model(model)
     with open(path + ".tmp", "wb") as f:
@@ -176,6 +211,9 @@ def both(out, name, model):
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
+    if sys.argv[2:] == ["--bench"]:
+        both(out, "whiteboard_bench", bench_model())
+        return
     both(out, "whiteboard", box_model(640, 640, 1, 8400))
     if sys.argv[2:] == ["whiteboard"]:
         return
