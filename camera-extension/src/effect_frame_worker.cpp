@@ -16,35 +16,48 @@ int64_t WorkerMonotonicUs() {
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
-// NV12 (video range) into BGRA of the same size.
+// NV12 (video range) into BGRA, scaled to the destination's size.
 bool WorkerCopyCameraFrame(corevideo::PixelBuffer* nv12, corevideo::PixelBuffer* bgra) {
-  if (nv12->PixelFormatType() == corevideo::fmt::k32BGRA) {
-    cv::Mat(int(nv12->Height()), int(nv12->Width()), CV_8UC4, nv12->BaseAddress(), nv12->BytesPerRow())
-        .copyTo(cv::Mat(int(bgra->Height()), int(bgra->Width()), CV_8UC4, bgra->BaseAddress(), bgra->BytesPerRow()));
-    return true;
-  }
-  if (nv12->PlaneCount() != 2 || nv12->Width() != bgra->Width() || nv12->Height() != bgra->Height()) return false;
+  cv::Mat dst(int(bgra->Height()), int(bgra->Width()), CV_8UC4, bgra->BaseAddress(), bgra->BytesPerRow());
   const int width = int(nv12->Width()), height = int(nv12->Height());
-  const cv::Mat luma(height, width, CV_8UC1, nv12->BaseAddressOfPlane(0), nv12->BytesPerRowOfPlane(0));
-  const cv::Mat chroma(height / 2, width / 2, CV_8UC2, nv12->BaseAddressOfPlane(1), nv12->BytesPerRowOfPlane(1));
-  cv::Mat dst(height, width, CV_8UC4, bgra->BaseAddress(), bgra->BytesPerRow());
-  cv::cvtColorTwoPlane(luma, chroma, dst, cv::COLOR_YUV2BGRA_NV12);
+  cv::Mat converted;
+  if (nv12->PixelFormatType() == corevideo::fmt::k32BGRA) {
+    converted = cv::Mat(height, width, CV_8UC4, nv12->BaseAddress(), nv12->BytesPerRow());
+  } else {
+    if (nv12->PlaneCount() != 2) return false;
+    const cv::Mat luma(height, width, CV_8UC1, nv12->BaseAddressOfPlane(0), nv12->BytesPerRowOfPlane(0));
+    const cv::Mat chroma(height / 2, width / 2, CV_8UC2, nv12->BaseAddressOfPlane(1), nv12->BytesPerRowOfPlane(1));
+    cv::cvtColorTwoPlane(luma, chroma, converted, cv::COLOR_YUV2BGRA_NV12);
+  }
+  if (converted.size() == dst.size()) {
+    converted.copyTo(dst);
+  } else {
+    cv::resize(converted, dst, dst.size(), 0, 0, cv::INTER_AREA);
+  }
   return true;
 }
 }  // namespace
-
-FramePtr AdoptFrame(corevideo::PixelBuffer* buffer) {
-  if (buffer == nullptr) return nullptr;
-  return FramePtr(buffer, [](corevideo::PixelBuffer* b) { b->Release(); });
-}
 
 EffectFrameWorker::EffectFrameWorker(std::shared_ptr<CamfxWarpper> warpper) : warpper_(std::move(warpper)) {}
 
 EffectFrameWorker::~EffectFrameWorker() { Stop(); }
 
-void EffectFrameWorker::Start() {
+void EffectFrameWorker::StartWithDstWidth(size_t width, size_t height) {
   std::lock_guard<std::mutex> lock(thread_mutex_);
-  if (thread_.joinable()) return;
+  if (thread_.joinable()) {
+    {
+      std::lock_guard<std::mutex> raw(raw_mutex_);
+      stop_ = true;
+      raw_cond_.notify_all();
+    }
+    thread_.join();
+    ReleaseFramesAndPool();
+  }
+  dst_width_ = width;
+  dst_height_ = height;
+  last_width_ = 0;
+  last_height_ = 0;
+  res_changed_ = false;
   stop_ = false;
   thread_ = std::thread([this] { WorkerLoop(); });
 }
@@ -59,21 +72,35 @@ void EffectFrameWorker::Stop() {
     }
     thread_.join();
   }
-  ReleaseFrames();
+  ReleaseFramesAndPool();
 }
 
-void EffectFrameWorker::ReleaseFrames() {
+void EffectFrameWorker::MarkResChanged(size_t width, size_t height) {
+  dst_width_ = width;
+  dst_height_ = height;
+  res_changed_ = true;
+}
+
+void EffectFrameWorker::RebuildBufferPool() {
+  if (pool_) pool_->Flush();
+  pool_ = std::make_unique<FramePool>(dst_width_.load(), dst_height_.load());
+}
+
+void EffectFrameWorker::ReleaseFramesAndPool() {
   {
     std::lock_guard<std::mutex> raw(raw_mutex_);
     raw_frame_.reset();
   }
-  std::lock_guard<std::mutex> out(out_mutex_);
-  out_frame_.reset();
-  out_session_ = 0;
+  {
+    std::lock_guard<std::mutex> out(out_mutex_);
+    out_frame_.reset();
+    out_session_ = 0;
+  }
   work_session_ = 0;
   engine_published_ = false;
   last_good_us_ = 0;
   last_good_hides_ = false;
+  pool_.reset();
 }
 
 void EffectFrameWorker::SubmitRawFrame(const avf::VideoSamplePtr& sample, uint64_t session) {
@@ -91,6 +118,7 @@ FramePtr EffectFrameWorker::CopyCurrentProcessedFrame(uint64_t session) {
 
 void EffectFrameWorker::WorkerLoop() {
   ::pthread_setname_np(::pthread_self(), "effect-worker");
+  RebuildBufferPool();
   while (true) {
     avf::VideoSamplePtr sample;
     uint64_t session = 0;
@@ -109,14 +137,28 @@ void EffectFrameWorker::WorkerLoop() {
       engine_published_ = false;
     }
     corevideo::PixelBuffer* src = sample->buffer();
-    corevideo::PixelBuffer* out = nullptr;
-    if (corevideo::PixelBuffer::Create(src->Width(), src->Height(), corevideo::fmt::k32BGRA, nullptr, &out) !=
-            corevideo::kReturnSuccess ||
-        out == nullptr) {
-      LLOGE << "  out of pixel buffers";
+    // The output follows the camera's frame size, unless a size was asked
+    // for: that one is kept and the engine scales into it.
+    const size_t width = src->Width(), height = src->Height();
+    const bool asked = res_changed_.exchange(false);
+    if (width != last_width_ || height != last_height_ || asked) {
+      last_width_ = width;
+      last_height_ = height;
+      if (!asked) {
+        dst_width_ = width;
+        dst_height_ = height;
+      }
+      RebuildBufferPool();
+    }
+    corevideo::Return status = corevideo::kReturnSuccess;
+    const size_t made = pool_->Size();
+    FramePtr output = pool_->Take(&status);
+    if (!output) {
+      LLOGE << "  out of pixel buffers " << status;
       continue;
     }
-    FramePtr output = AdoptFrame(out);
+    if (pool_->Size() != made) ++buffers_made_;
+    corevideo::PixelBuffer* out = output.get();
     const bool hides = warpper_->HidesBackground();
     const bool ok = warpper_->Process(src, out, sample->pts_us() / 1000);
     latest_alg_fps_ = warpper_->AlgorithmFps();
@@ -162,6 +204,7 @@ void EffectFrameWorker::WorkerLoop() {
   // with no overlay resources held for a camera that may not come back.
   warpper_->ResetParam();
   warpper_->ReleaseOverlayRenderResources();
+  pool_.reset();
 }
 
 int EffectFrameWorker::GetCurrentMode() { return warpper_->GetCurrentMode(); }

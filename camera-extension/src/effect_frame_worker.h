@@ -21,22 +21,29 @@
 
 #include "avfoundation/capture.h"
 #include "corevideo/corevideo.h"
+#include "frame_pool.h"
 
 namespace crv {
 
 class CamfxWarpper;
-
-// A retained pixel buffer, released when the last holder lets go.
-using FramePtr = std::shared_ptr<corevideo::PixelBuffer>;
-FramePtr AdoptFrame(corevideo::PixelBuffer* buffer);
 
 class EffectFrameWorker {
  public:
   explicit EffectFrameWorker(std::shared_ptr<CamfxWarpper> warpper);
   ~EffectFrameWorker();
 
-  void Start();
+  // (Re)starts the worker thread rendering at `width` x `height`; the
+  // first camera frame then sets the output size to its own, unless a size
+  // is asked for with MarkResChanged.
+  void StartWithDstWidth(size_t width, size_t height);
+  // Stops and joins the worker thread and drops its frames and pool.
   void Stop();
+  // A new output size, applied on the next frame: the engine scales into it.
+  void MarkResChanged(size_t width, size_t height);
+  size_t DstWidth() const { return dst_width_.load(); }
+  size_t DstHeight() const { return dst_height_.load(); }
+  // Output buffers the pool has made over its lives (a warm pool makes none).
+  uint64_t BuffersMade() const { return buffers_made_.load(); }
   // `session` numbers the capture the frame came from.
   void SubmitRawFrame(const avf::VideoSamplePtr& sample, uint64_t session);
   // The last good processed frame (BGRA) of capture `session`, or none: a
@@ -58,7 +65,8 @@ class EffectFrameWorker {
 
  private:
   void WorkerLoop();
-  void ReleaseFrames();
+  void RebuildBufferPool();
+  void ReleaseFramesAndPool();
 
   std::shared_ptr<CamfxWarpper> warpper_;
   std::mutex thread_mutex_;
@@ -72,6 +80,12 @@ class EffectFrameWorker {
   FramePtr out_frame_;
   uint64_t out_session_ = 0;
   std::atomic<int> latest_alg_fps_{0};
+  // Output buffers: the worker thread's alone while it runs.
+  std::unique_ptr<FramePool> pool_;
+  size_t last_width_ = 0, last_height_ = 0;
+  std::atomic<size_t> dst_width_{0}, dst_height_{0};
+  std::atomic<bool> res_changed_{false};
+  std::atomic<uint64_t> buffers_made_{0};
   std::atomic<uint64_t> processed_{0};
   std::atomic<uint64_t> dropped_{0};
   std::atomic<uint64_t> passed_through_{0};

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <set>
 #include <chrono>
+#include <climits>
 #include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -22,6 +23,7 @@
 #include "coremediaio/shared_defaults.h"
 #include "effect_frame_worker.h"
 #include "frame_output.h"
+#include "frame_pool.h"
 #include "llog/llog.h"
 #include "placeholder_renderer.h"
 #include "video_capture.h"
@@ -115,8 +117,7 @@ bool ExtSpoolNumber(const std::string& name, uint64_t limit, uint64_t* number) {
   return *number <= limit;
 }
 
-std::string ExtTodayText() {
-  const std::time_t now = std::time(nullptr);
+std::string ExtTodayText(std::time_t now) {
   std::tm local{};
   ::localtime_r(&now, &local);
   char text[16];
@@ -124,12 +125,55 @@ std::string ExtTodayText() {
   return text;
 }
 
+class ExtSystemWallClock : public WallClock {
+ public:
+  std::time_t Now() override { return std::time(nullptr); }
+  bool SleepUntil(std::time_t when) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return !cond_.wait_until(lock, std::chrono::system_clock::from_time_t(when), [this] { return cancelled_; });
+  }
+  void Cancel() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = true;
+    cond_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cond_;
+  bool cancelled_ = false;
+};
+
+// A decimal number of at most 18 digits and nothing else.
+bool ExtParseDecimal(const std::string& text, int64_t* out) {
+  if (text.empty() || text.size() > 18) return false;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  *out = value;
+  return true;
+}
+
+std::string ExtFormatList() {
+  std::string text;
+  for (int i = 0; i < kFormatCount; ++i) {
+    if (i != 0) text += ",";
+    text += std::to_string(kFormats[i].width) + "x" + std::to_string(kFormats[i].height);
+  }
+  return text;
+}
+
 }  // namespace
+
+std::shared_ptr<WallClock> SystemWallClock() { return std::make_shared<ExtSystemWallClock>(); }
 
 const VideoFormat& FormatAt(int index) { return kFormats[std::clamp(index, 0, kFormatCount - 1)]; }
 
 ExtensionProvider::ExtensionProvider(ExtensionOptions options)
     : options_(std::move(options)), effect_param_cache_(kEffectParamCacheInitialBytes, '\0') {
+  clock_ = options_.clock ? options_.clock : SystemWallClock();
   // The log file opens before anything else starts, so that every line of
   // the start-up reaches it.
   RotateLogFileForToday();
@@ -145,6 +189,8 @@ ExtensionProvider::ExtensionProvider(ExtensionOptions options)
     LLOGW << "unsupported frame rate " << options_.fps << ", using 30";
     options_.fps = 30;
   }
+  active_format_index_ = options_.format_index;
+  frame_duration_ = MediaTime{1, options_.fps};
   capture_ = std::make_unique<VideoCapture>(avf::DefaultV4l2Io(),
                                             [this](const avf::VideoSamplePtr& s, uint64_t session) {
                                               worker_->SubmitRawFrame(s, session);
@@ -160,16 +206,12 @@ ExtensionProvider::ExtensionProvider(ExtensionOptions options)
   });
   capture_->SetBindHandler([this](const std::string& unique_id) { OnCameraBound(unique_id); });
   const VideoFormat& format = FormatAt(options_.format_index);
-  capture_->SetTarget(format.width, format.height, options_.fps);
+  capture_->SetTarget(format.width, format.height, float(options_.fps));
 }
 
 ExtensionProvider::~ExtensionProvider() {
   Stop();
-  {
-    std::lock_guard<std::mutex> lock(stop_mutex_);
-    ended_ = true;
-    stop_cond_.notify_all();
-  }
+  clock_->Cancel();
   if (log_timer_.joinable()) log_timer_.join();
   if (observer_) observer_->Stop();
   if (server_) server_->Stop();
@@ -193,7 +235,7 @@ std::string ExtensionProvider::LastUsedSerial() const {
 }
 
 void ExtensionProvider::RotateLogFileForToday() {
-  const std::string today = ExtTodayText();
+  const std::string today = ExtTodayText(clock_->Now());
   if (today == log_date_ || options_.documents.empty()) return;
   log_date_ = today;
   LLog::Instance().DupLogToFile(options_.documents + "/" + today + "_system_extension.log");
@@ -228,6 +270,17 @@ bool ExtensionProvider::Start() {
   server_->DeclareProperty(cmio::kDevicePropertyTransportType, "virt");
   server_->DeclareProperty(cmio::kDevicePropertyStreamName, std::string(kVirtualCameraName) + ".Video");
   server_->DeclareProperty(cmio::kDevicePropertyStreamUID, kVirtualStreamUid);
+  server_->DeclareProperty(cmio::kStreamPropertyFormats, ExtFormatList());
+  server_->SetWriteHandler(cmio::kStreamPropertyActiveFormatIndex,
+                           [this](const std::string& v) { return OnFormatIndexProperty(v); });
+  server_->SetWriteHandler(cmio::kStreamPropertyFrameDuration,
+                           [this](const std::string& v) { return OnFrameDurationProperty(v); });
+  {
+    const MediaTime duration = CurrentFrameRate();
+    server_->DeclareProperty(cmio::kStreamPropertyActiveFormatIndex, std::to_string(CurrentFormatIndex()));
+    server_->DeclareProperty(cmio::kStreamPropertyFrameDuration,
+                             std::to_string(duration.value) + "/" + std::to_string(duration.timescale));
+  }
   observer_ = std::make_unique<cmio::DownlinkNotificationObserver>(options_.documents, [this](const std::string& name) {
     if (name == cmio::kEffectParamNotification) DrainDownlinkSpool();
     if (name == cmio::kSwitchCameraNotification) DrainSwitchToken();
@@ -244,12 +297,131 @@ bool ExtensionProvider::Start() {
 
 void ExtensionProvider::LogTimerLoop() {
   ::pthread_setname_np(::pthread_self(), "log-rotation");
-  std::unique_lock<std::mutex> lock(stop_mutex_);
-  while (!stop_cond_.wait_for(lock, std::chrono::seconds(kLogRotationSeconds), [this] { return ended_; })) {
-    lock.unlock();
-    RotateLogFileForToday();
-    lock.lock();
+  // Whether or not anything streams, the date is looked at every half hour.
+  while (clock_->SleepUntil(clock_->Now() + kLogRotationSeconds)) RotateLogFileForToday();
+}
+
+uint64_t ExtensionProvider::ActiveFormatIndex() {
+  const uint64_t index = CurrentFormatIndex();
+  LLOGI << "activeFormatIndex : " << index;
+  return index;
+}
+
+MediaTime ExtensionProvider::CurrentFrameRate() {
+  std::lock_guard<std::mutex> lock(duration_mutex_);
+  return frame_duration_;
+}
+
+cmio::OSStatus ExtensionProvider::OnFormatIndexProperty(const std::string& text) {
+  int64_t index = 0;
+  if (!ExtParseDecimal(text, &index)) {
+    LLOGW << "[CmioProp] format index is not a number: " << text.substr(0, 32);
+    return cmio::kIllegalOperationError;
   }
+  SetActiveFormatIndex(uint64_t(index));
+  return cmio::kNoError;
+}
+
+cmio::OSStatus ExtensionProvider::OnFrameDurationProperty(const std::string& text) {
+  const size_t slash = text.find('/');
+  int64_t value = 0, timescale = 0;
+  if (slash == std::string::npos || !ExtParseDecimal(text.substr(0, slash), &value) ||
+      !ExtParseDecimal(text.substr(slash + 1), &timescale) || timescale > INT32_MAX) {
+    LLOGW << "[CmioProp] frame duration is not value/timescale: " << text.substr(0, 32);
+    return cmio::kIllegalOperationError;
+  }
+  return SetFrameRate(MediaTime{value, int32_t(timescale)}) ? cmio::kNoError : cmio::kIllegalOperationError;
+}
+
+void ExtensionProvider::SetActiveFormatIndex(uint64_t index) {
+  if (index >= uint64_t(kFormatCount)) {
+    LLOGI << "Invalid index";
+    return;
+  }
+  if (int(index) == active_format_index_.load()) return;
+  active_format_index_ = int(index);
+  LLOGI << "setActiveFormatIndex index : " << index;
+  if (server_) server_->Publish(cmio::kStreamPropertyActiveFormatIndex, std::to_string(index));
+  const VideoFormat& format = FormatAt(int(index));
+  ChangeResolution(format.width, format.height);
+}
+
+bool ExtensionProvider::SetFrameRate(MediaTime duration) {
+  // The rate is the timescale over the value; the formats offer 24 to 30.
+  const int64_t rate = duration.value > 0 && duration.timescale > 0 ? duration.timescale / duration.value : 0;
+  if (rate < 24 || rate > 30) {
+    LLOGW << "frame duration refused: " << duration.value << "/" << duration.timescale;
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(duration_mutex_);
+    if (duration.value * frame_duration_.timescale == frame_duration_.value * duration.timescale) return true;
+    frame_duration_ = duration;
+  }
+  LLOGI << "setFrameRate : " << duration.value << ": " << duration.timescale;
+  if (server_) {
+    server_->Publish(cmio::kStreamPropertyFrameDuration,
+                     std::to_string(duration.value) + "/" + std::to_string(duration.timescale));
+  }
+  // The engine gets the last control message once more (512 zero bytes
+  // before the first, which it does not take).
+  const std::string cached = CurrentEffectParam();
+  if (!cached.empty()) warpper_->ApplyParam(cached);
+  ChangeFPS(float(rate));
+  return true;
+}
+
+void ExtensionProvider::WakeClock(std::atomic<bool>& flag) {
+  std::lock_guard<std::mutex> lock(stop_mutex_);
+  flag = true;
+  stop_cond_.notify_all();
+}
+
+void ExtensionProvider::ChangeResolution(int width, int height) {
+  LLOGI << "change Res: " << width << "x" << height;
+  const bool supported = capture_->IsSupportRes(width, height);
+  {
+    // No tick runs while the capture changes. The size sent changes with
+    // the first frame of the new size.
+    std::lock_guard<std::mutex> tick(clock_mutex_);
+    if (capture_->Streaming() && clock_running_ && supported && capture_->ChangedResolution(width, height)) {
+      worker_->MarkResChanged(size_t(width), size_t(height));
+      WakeClock(reshape_output_);
+      return;
+    }
+  }
+  WakeClock(restart_streaming_);
+}
+
+void ExtensionProvider::ChangeFPS(float fps) {
+  LLOGI << "change fps: " << fps;
+  const bool supported = capture_->IsSupportRes(current_width_.load(), current_height_.load());
+  {
+    std::lock_guard<std::mutex> tick(clock_mutex_);
+    if (capture_->Streaming() && clock_running_ && supported && capture_->ChangedFrameRate(fps)) {
+      interval_ns_ = int64_t(uint64_t(1e9f / fps));
+      WakeClock(reshape_output_);
+      return;
+    }
+  }
+  WakeClock(restart_streaming_);
+}
+
+void ExtensionProvider::RestartStreaming() {
+  // Capture and worker start again for the stream's format and rate; a
+  // size the camera does not offer leaves the placeholder on the stream.
+  capture_->Stop();
+  worker_->Stop();
+  const VideoFormat& format = FormatAt(int(ActiveFormatIndex()));
+  const MediaTime duration = CurrentFrameRate();
+  const int64_t fps = std::max<int64_t>(1, duration.timescale / std::max<int64_t>(1, duration.value));
+  current_width_ = format.width;
+  current_height_ = format.height;
+  capture_->SetTarget(format.width, format.height, float(fps));
+  worker_->StartWithDstWidth(size_t(format.width), size_t(format.height));
+  if (capture_->IsSupportRes(format.width, format.height)) capture_->Refresh(true);
+  placeholder_pool_ = std::make_unique<FramePool>(size_t(format.width), size_t(format.height));
+  interval_ns_ = int64_t(uint32_t(1000000000u / uint32_t(fps)));
 }
 
 cmio::OSStatus ExtensionProvider::OnEffectParamProperty(const std::string& base64) {
@@ -435,7 +607,7 @@ bool ExtensionProvider::Stopping() {
   return stop_;
 }
 
-bool ExtensionProvider::OpenOutput(FrameOutput& output, int width, int height) {
+bool ExtensionProvider::OpenOutput(FrameOutput& output, int width, int height, int fps) {
   // The extension lives on whether or not a device exists to stream to:
   // it waits for the loopback device or the output file to appear.
   bool told = false;
@@ -443,12 +615,12 @@ bool ExtensionProvider::OpenOutput(FrameOutput& output, int width, int height) {
   // at every look.
   auto next_try = std::chrono::steady_clock::now();
   for (;;) {
-    if (output.OpenLoopback(kVirtualCameraName, width, height, options_.fps)) break;
+    if (output.OpenLoopback(kVirtualCameraName, width, height, fps)) break;
     if (!options_.output.empty() && std::chrono::steady_clock::now() >= next_try) {
       struct stat st {};
       const bool present = ::stat(options_.output.c_str(), &st) == 0;
       if (present || options_.create_output) {
-        if (output.OpenY4m(options_.output, width, height, options_.fps, [this] { return Stopping(); })) break;
+        if (output.OpenY4m(options_.output, width, height, fps, [this] { return Stopping(); })) break;
         if (Stopping()) return false;
         next_try = std::chrono::steady_clock::now() + std::chrono::seconds(5);
       }
@@ -467,36 +639,63 @@ bool ExtensionProvider::OpenOutput(FrameOutput& output, int width, int height) {
 
 bool ExtensionProvider::RunStream() {
   ::pthread_setname_np(::pthread_self(), "timerQueue");
-  const VideoFormat& format = FormatAt(options_.format_index);
+  // Changes made before this start are in the shape read now.
+  restart_streaming_ = false;
+  reshape_output_ = false;
+  auto shape = [this](const VideoFormat** format, int* fps) {
+    *format = &FormatAt(active_format_index_.load());
+    const MediaTime duration = CurrentFrameRate();
+    *fps = int(std::max<int64_t>(1, duration.timescale / std::max<int64_t>(1, duration.value)));
+  };
+  const VideoFormat* format = nullptr;
+  int fps = 30;
+  shape(&format, &fps);
   FrameOutput output;
-  if (!OpenOutput(output, format.width, format.height)) return false;
-  LLOGI << "streaming " << format.label << " " << format.width << "x" << format.height << " @ " << options_.fps
-        << " to " << output.Describe();
-  worker_->Start();
-  capture_->Refresh(true);
+  if (!OpenOutput(output, format->width, format->height, fps)) return false;
+  LLOGI << "streaming " << format->label << " " << format->width << "x" << format->height << " @ " << fps << " to "
+        << output.Describe();
+  LLOGI << "startStreamAndReturnError begin";
+  {
+    std::lock_guard<std::mutex> tick(clock_mutex_);
+    RestartStreaming();
+    clock_running_ = true;
+  }
+  LLOGI << "startStreamAndReturnError end";
 
-  // The placeholder's buffer is made once and reused while no one else
-  // holds it; one that cannot be made costs that tick its frame, not the
-  // stream.
-  FramePtr placeholder;
-  // The size of the frames being sent: the format's until a processed
-  // frame of another size comes.
-  int current_width = format.width, current_height = format.height;
-  const auto interval = std::chrono::nanoseconds(1000000000 / options_.fps);
   auto next = std::chrono::steady_clock::now();
   auto next_second = next;
   bool reader_gone = false;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(stop_mutex_);
-      stop_cond_.wait_until(lock, next, [this] { return stop_ || restart_capture_.load(); });
+      stop_cond_.wait_until(lock, next, [this] {
+        return stop_ || restart_capture_.load() || restart_streaming_.load() || reshape_output_.load();
+      });
       if (stop_) break;
     }
+    const bool restart = restart_streaming_.exchange(false);
+    if (restart || reshape_output_.exchange(false)) {
+      // The stream's readers see the new size and rate from a new start of
+      // the output (a file is rewritten, a pipe's reader sees its end).
+      shape(&format, &fps);
+      output.Close();
+      if (!OpenOutput(output, format->width, format->height, fps)) break;
+      LLOGI << "streaming " << format->label << " " << format->width << "x" << format->height << " @ " << fps
+            << " to " << output.Describe();
+      if (restart) {
+        std::lock_guard<std::mutex> tick(clock_mutex_);
+        RestartStreaming();
+      }
+      next = std::chrono::steady_clock::now();
+      continue;
+    }
+    std::unique_lock<std::mutex> tick(clock_mutex_);
     // A camera switch restarts the capture at once, not at the next second.
     if (restart_capture_.exchange(false)) {
       capture_->Refresh(true);
       if (std::chrono::steady_clock::now() < next) continue;
     }
+    const auto interval = std::chrono::nanoseconds(interval_ns_.load());
     next += interval;
     const auto now = std::chrono::steady_clock::now();
     // A clock that fell behind (a slow reader) skips ticks instead of bursting.
@@ -515,23 +714,21 @@ bool ExtensionProvider::RunStream() {
     const FramePtr frame = session != 0 ? worker_->CopyCurrentProcessedFrame(session) : nullptr;
     if (frame) {
       const int width = int(frame->Width()), height = int(frame->Height());
-      if (width != current_width || height != current_height) {
-        LLOGI << "Changed res : req res: " << current_width << "x" << current_height << "; dst: " << width << "x"
-              << height;
-        current_width = width;
-        current_height = height;
+      if (width != current_width_.load() || height != current_height_.load()) {
+        LLOGI << "Changed res : req res: " << current_width_.load() << "x" << current_height_.load() << "; dst: "
+              << width << "x" << height;
+        current_width_ = width;
+        current_height_ = height;
       }
       written = output.Write(frame.get());
     } else {
-      if (!placeholder || placeholder.use_count() != 1 || placeholder->RetainCount() != 1) {
-        corevideo::PixelBuffer* raw = nullptr;
-        const corevideo::Return status = corevideo::PixelBuffer::Create(
-            size_t(format.width), size_t(format.height), corevideo::fmt::k32BGRA, nullptr, &raw);
-        if (status != corevideo::kReturnSuccess || raw == nullptr) {
-          LLOGE << "out of pixel buffers " << status;
-          continue;
-        }
-        placeholder = AdoptFrame(raw);
+      // A placeholder buffer that cannot be made costs that tick its
+      // frame, not the stream.
+      corevideo::Return status = corevideo::kReturnSuccess;
+      const FramePtr placeholder = placeholder_pool_->Take(&status);
+      if (!placeholder) {
+        LLOGE << "out of pixel buffers " << status;
+        continue;
       }
       placeholder_->FillPixelBuffer(placeholder.get());
       written = output.Write(placeholder.get());
@@ -545,12 +742,15 @@ bool ExtensionProvider::RunStream() {
     ++sent_;
     if (options_.max_frames >= 0 && int64_t(sent_.load()) >= options_.max_frames) break;
   }
+  LLOGI << "stopStreamAndReturnError begin";
+  clock_running_ = false;
   LLOGI << "stream stats: sent " << sent_.load() << " placeholders " << placeholders_.load() << " processed "
         << worker_->Processed() << " dropped " << worker_->Dropped() << " passed through "
         << worker_->PassedThrough() << " latency_us " << worker_->LastLatencyUs();
   capture_->Stop();
   worker_->Stop();
   LLOGI << "stop streaming";
+  LLOGI << "stopStreamAndReturnError end";
   std::lock_guard<std::mutex> lock(stop_mutex_);
   return reader_gone && !stop_;
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,7 +29,27 @@ class CamfxWarpper;
 class EffectFrameWorker;
 class VideoCapture;
 class FrameOutput;
+class FramePool;
 class PlaceholderRenderer;
+
+// The wall clock the log rotation reads and sleeps on, so that a test can
+// move it on without waiting.
+class WallClock {
+ public:
+  virtual ~WallClock() = default;
+  virtual std::time_t Now() = 0;
+  // Returns true once Now() has reached `when`, false as soon as Cancel is
+  // called (also before).
+  virtual bool SleepUntil(std::time_t when) = 0;
+  virtual void Cancel() = 0;
+};
+std::shared_ptr<WallClock> SystemWallClock();
+
+// A frame duration: `value` / `timescale` seconds.
+struct MediaTime {
+  int64_t value = 1;
+  int32_t timescale = 30;
+};
 
 struct VideoFormat {
   const char* label;
@@ -47,6 +68,7 @@ struct ExtensionOptions {
   int format_index = 2;
   int fps = 30;
   int64_t max_frames = -1;    // stop after this many frames (benchmarks); -1: unbounded
+  std::shared_ptr<WallClock> clock;  // empty: SystemWallClock()
 };
 
 class ExtensionProvider {
@@ -71,6 +93,20 @@ class ExtensionProvider {
   // The effect engine's mode for the last frame.
   int GetCurrentMode();
 
+  // The stream's format and frame duration, which clients read and set
+  // through the stream properties while it runs.
+  uint64_t ActiveFormatIndex();  // logged at every call
+  uint64_t CurrentFormatIndex() const { return uint64_t(active_format_index_.load()); }
+  // An index outside the table is logged and ignored.
+  void SetActiveFormatIndex(uint64_t index);
+  MediaTime CurrentFrameRate();
+  // False for a duration that gives no rate the formats offer (24 to 30).
+  bool SetFrameRate(MediaTime duration);
+  // A client chose another size or rate: a running capture follows in
+  // place when its camera can, else the stream restarts.
+  void ChangeResolution(int width, int height);
+  void ChangeFPS(float fps);
+
   // How often the log file is checked against the date.
   static constexpr int kLogRotationSeconds = 1800;
 
@@ -82,7 +118,7 @@ class ExtensionProvider {
   bool ApplyEffectParam(const std::string& bytes);
   bool DownlinkFolderUsable(const std::string& folder) const;
   std::vector<std::string> ListSpool(const std::string& folder) const;
-  bool OpenOutput(FrameOutput& output, int width, int height);
+  bool OpenOutput(FrameOutput& output, int width, int height, int fps);
   bool Stopping();
   void LogTimerLoop();
   void TakeSwitchToken(const std::string& token, const char* via);
@@ -91,7 +127,11 @@ class ExtensionProvider {
   void PushStatus();
   void OnCameraBound(const std::string& unique_id);
   void RotateLogFileForToday();
-  void RestartCapture();
+  void RestartStreaming();
+  cmio::OSStatus OnFormatIndexProperty(const std::string& text);
+  cmio::OSStatus OnFrameDurationProperty(const std::string& text);
+  // Wakes the frame clock for a change it acts on.
+  void WakeClock(std::atomic<bool>& flag);
   std::string LastUsedSerial() const;
 
   ExtensionOptions options_;
@@ -102,6 +142,7 @@ class ExtensionProvider {
   std::unique_ptr<cmio::DeviceServer> server_;
   std::unique_ptr<cmio::DownlinkNotificationObserver> observer_;
   std::unique_ptr<cmio::SharedDefaults> defaults_;
+  std::shared_ptr<WallClock> clock_;
 
   std::recursive_mutex lock_;  // effect_param_cache_, last_switch_token_, status texts
   std::string effect_param_cache_;
@@ -116,9 +157,23 @@ class ExtensionProvider {
   std::mutex stop_mutex_;
   std::condition_variable stop_cond_;
   bool stop_ = false;
-  bool ended_ = false;  // the provider is going away: the log timer ends
   std::thread log_timer_;
   std::atomic<bool> restart_capture_{false};
+  // The stream's shape, read by the frame clock at each (re)start.
+  std::atomic<int> active_format_index_{2};
+  std::mutex duration_mutex_;
+  MediaTime frame_duration_;
+  // Held by the frame clock for each tick, so that a change made under it
+  // never runs during one.
+  std::mutex clock_mutex_;
+  std::atomic<bool> clock_running_{false};
+  // The capture followed a change in place: the output takes the new shape.
+  std::atomic<bool> reshape_output_{false};
+  // A change the capture could not follow: everything starts again.
+  std::atomic<bool> restart_streaming_{false};
+  std::atomic<int64_t> interval_ns_{33333333};
+  std::atomic<int> current_width_{0}, current_height_{0};
+  std::unique_ptr<FramePool> placeholder_pool_;
   std::string log_date_;
   std::atomic<uint64_t> sent_{0};
   std::atomic<uint64_t> placeholders_{0};

@@ -1,6 +1,8 @@
 #include "video_capture.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <set>
 
@@ -39,7 +41,10 @@ void VideoCapture::Stop() {
     current_.clear();
     current_name_.clear();
   }
-  if (old) old->Stop();
+  if (old) {
+    old->Stop();
+    LLOGI << "end stopCapture";
+  }
   if (handler) handler(std::string());
 }
 
@@ -59,15 +64,14 @@ void VideoCapture::SetChooser(Chooser chooser) {
   chooser_ = std::move(chooser);
 }
 
-void VideoCapture::SetTarget(int width, int height, int fps) {
+void VideoCapture::SetTarget(int width, int height, float fps) {
   std::lock_guard<std::mutex> lock(mutex_);
   width_ = width;
   height_ = height;
   fps_ = fps;
+  unsupported_ = false;
 }
 
-namespace {
-// Output sizes the camera is captured larger for.
 void CaptureSizeFor(int width, int height, int* cw, int* ch) {
   *cw = width;
   *ch = height;
@@ -77,6 +81,47 @@ void CaptureSizeFor(int width, int height, int* cw, int* ch) {
   if (width == 360 && height == 640) *cw = 1080, *ch = 1920;
 }
 
+int SelectRateRange(const std::vector<CaptureRateRange>& ranges, double fps) {
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const CaptureRateRange& r = ranges[i];
+    const bool fixed_at = r.max_rate - r.min_rate < 0.1 && std::abs(fps - r.max_rate) < 0.1;
+    if (fixed_at || (r.min_rate <= fps && fps <= r.max_rate)) return int(i);
+  }
+  int best = -1;
+  double distance = 0;
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const double d = std::abs(ranges[i].max_rate - fps);
+    if (best < 0 || d < distance) best = int(i), distance = d;
+  }
+  return best;
+}
+
+CaptureDuration FrameDurationFor(const CaptureRateRange& range, double fps) {
+  if (range.max_rate - range.min_rate < 0.1) return range.min_duration;
+  if (fps <= range.min_rate) return range.max_duration;
+  if (fps >= range.max_rate) return range.min_duration;
+  // Mediant search between 0/1 and 1/1 for the duration 1/fps.
+  constexpr int64_t kMaxDenominator = 1000;
+  const double target = 1.0 / fps;
+  int64_t a = 0, b = 1, c = 1, d = 1;
+  for (;;) {
+    const int64_t num = a + c, den = b + d;
+    const double mediant = double(num) / double(den);
+    if (std::abs(target - mediant) < 1e-6) {
+      if (den <= kMaxDenominator) return {num, int32_t(den)};
+      return d > b ? CaptureDuration{c, int32_t(d)} : CaptureDuration{a, int32_t(b)};
+    }
+    if (target > mediant) {
+      a = num, b = den;
+    } else {
+      c = num, d = den;
+    }
+    if (b > kMaxDenominator) return {c, int32_t(d)};
+    if (d > kMaxDenominator) return {a, int32_t(b)};
+  }
+}
+
+namespace {
 // A camera of the product family: made by the maker (the virtual camera
 // and other makers' cameras never are), with a vendor and a product id, and
 // not one of the two products that cannot stream to the effect path.
@@ -86,6 +131,50 @@ bool CaptureCandidate(const avf::CaptureDeviceInfo& device) {
   if (colon == std::string::npos || colon == 0 || colon + 1 == device.model_id.size()) return false;
   const unsigned long product = std::strtoul(device.model_id.c_str() + colon + 1, nullptr, 16) & 0xFFFF;
   return product != 0x4C01 && product != 0x4C02;
+}
+
+// Formats the extension can turn into its source frames.
+bool CaptureSubtypeAccepted(uint32_t fourcc) { return fourcc == avf::kFourCCYUYV || fourcc == avf::kFourCCMJPG; }
+
+std::string CaptureFourCCText(uint32_t fourcc) {
+  std::string text;
+  for (int i = 0; i < 4; ++i) text.push_back(char((fourcc >> (8 * i)) & 0xFF));
+  return text;
+}
+
+// Chooses the camera's format of exactly the capture size (uncompressed
+// when it offers both) and the frame duration for `fps`, and sets them.
+// The capture must not be streaming.
+bool CaptureSelectAndApplyFormat(avf::V4l2Capture& capture, int cw, int ch, float fps) {
+  const std::vector<avf::CaptureFormat> formats = capture.Formats();
+  const avf::CaptureFormat* chosen = nullptr;
+  for (const auto& format : formats) {
+    double top = 0;
+    for (const auto& interval : format.intervals) top = std::max(top, interval.Rate());
+    LLOGI << "res: " << format.width << ":" << format.height << "; fps: " << top;
+    if (format.width != cw || format.height != ch || !CaptureSubtypeAccepted(format.fourcc)) continue;
+    if (chosen == nullptr || (format.fourcc == avf::kFourCCYUYV && chosen->fourcc != avf::kFourCCYUYV)) {
+      chosen = &format;
+    }
+  }
+  if (chosen == nullptr || chosen->intervals.empty()) {
+    LLOGI << "res is not supported: " << cw << "x" << ch << " @ " << fps;
+    return false;
+  }
+  std::vector<CaptureRateRange> ranges;
+  for (const auto& interval : chosen->intervals) {
+    const CaptureDuration duration{int64_t(interval.numerator), int32_t(interval.denominator)};
+    ranges.push_back({interval.Rate(), interval.Rate(), duration, duration});
+  }
+  const int range = SelectRateRange(ranges, double(fps));
+  LLOGI << " get format ";
+  LLOGI << "selected_format " << CaptureFourCCText(chosen->fourcc) << "; res " << cw << "x" << ch;
+  const CaptureDuration duration = FrameDurationFor(ranges[size_t(range)], double(fps));
+  LLOGI << "selected_framerate [" << duration.value << " " << duration.timescale << "]";
+  avf::FrameInterval interval;
+  interval.numerator = uint32_t(duration.value);
+  interval.denominator = uint32_t(duration.timescale);
+  return capture.SetFormat(chosen->fourcc, cw, ch, interval);
 }
 }  // namespace
 
@@ -97,7 +186,8 @@ void VideoCapture::Refresh(bool rechoose) {
   Chooser chooser;
   bool failed = false;
   std::string current;
-  int width, height, fps;
+  int width, height;
+  float fps;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     chooser = chooser_;
@@ -112,10 +202,16 @@ void VideoCapture::Refresh(bool rechoose) {
   std::set<std::string> seen;
   for (const auto& device : devices) {
     seen.insert(device.unique_id);
-    if (known_.count(device.unique_id) == 0) arrived = true;
+    if (known_.count(device.unique_id) == 0) {
+      // The first look finds the cameras there at start, not arrivals.
+      if (looked_) LLOGI << "deviceConnected";
+      arrived = true;
+    }
   }
   known_ = std::move(seen);
+  looked_ = true;
   if (!in_use_.empty() && known_.count(in_use_) == 0) {
+    LLOGI << "deviceDisconnected";
     LLOGW << "[VideoCapture] camera removed: " << in_use_;
     Stop();
     current.clear();
@@ -127,6 +223,7 @@ void VideoCapture::Refresh(bool rechoose) {
   // arrives or the application asks for another; another camera already
   // attached is not taken over by itself.
   if (lost_ && !rechoose && !arrived) return;
+  if (unsupported_ && !rechoose && !arrived) return;
   if (devices.empty()) {
     // Told once per choice asked for, not at every look.
     if (rechoose) {
@@ -148,36 +245,24 @@ void VideoCapture::Refresh(bool rechoose) {
   Stop();
   in_use_ = pick.unique_id;
   auto capture = std::make_unique<avf::V4l2Capture>(io_);
-  if (!capture->Open(pick.node)) return;
-  int cw = 0, ch = 0;
-  CaptureSizeFor(width, height, &cw, &ch);
-  // The exact capture size, uncompressed when the camera offers it so.
-  // The list is kept: `chosen` points into it.
-  const std::vector<avf::CaptureFormat> formats = capture->Formats();
-  const avf::CaptureFormat* chosen = nullptr;
-  for (const auto& format : formats) {
-    if (format.width != cw || format.height != ch) continue;
-    if (format.fourcc != avf::kFourCCYUYV && format.fourcc != avf::kFourCCMJPG) continue;
-    if (chosen == nullptr || format.fourcc == avf::kFourCCYUYV) chosen = &format;
-  }
-  if (chosen == nullptr) {
-    LLOGW << "[VideoCapture] res is not supported: " << cw << "x" << ch << " @ " << fps;
+  if (!capture->Open(pick.node)) {
+    LLOGI << "failed to create video device input ";
     return;
   }
-  // The offered rate closest to the one asked for.
-  avf::FrameInterval interval;
-  double best = 1e9;
-  for (const auto& candidate : chosen->intervals) {
-    const double distance = std::abs(candidate.Rate() - fps);
-    if (distance < best) best = distance, interval = candidate;
+  int cw = 0, ch = 0;
+  CaptureSizeFor(width, height, &cw, &ch);
+  if (!CaptureSelectAndApplyFormat(*capture, cw, ch, fps)) {
+    // Not tried again at every look: only for a new choice, a new camera
+    // or another size.
+    unsupported_ = true;
+    return;
   }
-  if (!capture->SetFormat(chosen->fourcc, cw, ch, interval)) return;
+  unsupported_ = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     failed_ = false;
   }
   const uint64_t session = ++sessions_;
-  const FrameHandler on_frame = on_frame_;
   BindHandler handler;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -186,13 +271,13 @@ void VideoCapture::Refresh(bool rechoose) {
   // The camera is named before its first frame, so that the frames are
   // made with what belongs to it.
   if (handler) handler(pick.unique_id);
-  if (!capture->Start(
-          "avf_queue", [on_frame, session](const avf::VideoSamplePtr& sample) { on_frame(sample, session); },
-          [this](int error) { OnError(error); })) {
+  LLOGI << "begin startCapture";
+  if (!StartStreaming(*capture, session)) {
     LLOGW << "[VideoCapture] could not stream " << pick.node;
     if (handler) handler(std::string());
     return;
   }
+  LLOGI << "end startCapture";
   const avf::FrameInterval granted = capture->interval();
   LLOGI << "[VideoCapture] selected camera: " << pick.localized_name << "; uniqueID: " << pick.unique_id << " "
         << cw << "x" << ch << " @ " << granted.denominator << "/" << granted.numerator;
@@ -201,6 +286,127 @@ void VideoCapture::Refresh(bool rechoose) {
   session_ = session;
   current_ = pick.unique_id;
   current_name_ = pick.unique_id;
+}
+
+}  // namespace crv
+
+namespace crv {
+
+bool VideoCapture::StartStreaming(avf::V4l2Capture& capture, uint64_t session) {
+  const FrameHandler on_frame = on_frame_;
+  return capture.Start(
+      "avf_queue", [on_frame, session](const avf::VideoSamplePtr& sample) { on_frame(sample, session); },
+      [this](int error) { OnError(error); });
+}
+
+bool VideoCapture::IsSupportRes(int width, int height) {
+  int cw = 0, ch = 0;
+  CaptureSizeFor(width, height, &cw, &ch);
+  std::vector<avf::CaptureFormat> formats;
+  bool bound = false;
+  Chooser chooser;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (capture_ && !failed_) {
+      formats = capture_->Formats();
+      bound = true;
+    }
+    chooser = chooser_;
+  }
+  if (!bound) {
+    // The camera a start would choose, looked at without binding it.
+    std::vector<avf::CaptureDeviceInfo> devices;
+    for (auto& device : avf::ListCaptureDevices(*io_)) {
+      if (CaptureCandidate(device)) devices.push_back(std::move(device));
+    }
+    int index = devices.empty() || !chooser ? -1 : chooser(devices);
+    if (index < 0 || size_t(index) >= devices.size()) index = 0;
+    avf::V4l2Capture probe(io_);
+    if (devices.empty()) LLOGI << "default_index: -1; index: -1";
+    if (devices.empty() || !probe.Open(devices[size_t(index)].node)) {
+      LLOGI << "not find camera device";
+      return false;
+    }
+    formats = probe.Formats();
+  }
+  for (const auto& format : formats) {
+    if (format.width == cw && format.height == ch && CaptureSubtypeAccepted(format.fourcc)) {
+      LLOGI << "current device support res: " << cw << "x" << ch;
+      return true;
+    }
+  }
+  LLOGI << "current device not support res: " << cw << "x" << ch;
+  return false;
+}
+
+std::unique_ptr<avf::V4l2Capture> VideoCapture::TakeRunning(uint64_t* session, float* fps) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!capture_ || failed_) return nullptr;
+  *session = session_;
+  *fps = fps_;
+  return std::move(capture_);
+}
+
+bool VideoCapture::PutBack(std::unique_ptr<avf::V4l2Capture> capture, uint64_t session) {
+  if (StartStreaming(*capture, session)) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    capture_ = std::move(capture);
+    return true;
+  }
+  // The camera will not stream again: as good as removed.
+  LLOGW << "[VideoCapture] the camera did not stream again after a format change";
+  BindHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    session_ = 0;
+    if (!current_.empty()) handler = bind_handler_;
+    current_.clear();
+    current_name_.clear();
+  }
+  if (handler) handler(std::string());
+  return false;
+}
+
+bool VideoCapture::ChangedResolution(int width, int height) {
+  uint64_t session = 0;
+  float fps = 0;
+  std::unique_ptr<avf::V4l2Capture> capture = TakeRunning(&session, &fps);
+  if (!capture) return false;
+  int cw = 0, ch = 0;
+  CaptureSizeFor(width, height, &cw, &ch);
+  const uint32_t old_fourcc = capture->fourcc();
+  const int old_width = capture->width(), old_height = capture->height();
+  const avf::FrameInterval old_interval = capture->interval();
+  capture->Stop();
+  const bool changed = CaptureSelectAndApplyFormat(*capture, cw, ch, fps);
+  // A size the camera refuses leaves it streaming as it was.
+  if (!changed) capture->SetFormat(old_fourcc, old_width, old_height, old_interval);
+  if (!PutBack(std::move(capture), session)) return false;
+  if (changed) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    width_ = width;
+    height_ = height;
+  }
+  return changed;
+}
+
+bool VideoCapture::ChangedFrameRate(float fps) {
+  uint64_t session = 0;
+  float old_fps = 0;
+  std::unique_ptr<avf::V4l2Capture> capture = TakeRunning(&session, &old_fps);
+  if (!capture) return false;
+  const uint32_t old_fourcc = capture->fourcc();
+  const int cw = capture->width(), ch = capture->height();
+  const avf::FrameInterval old_interval = capture->interval();
+  capture->Stop();
+  const bool changed = CaptureSelectAndApplyFormat(*capture, cw, ch, fps);
+  if (!changed) capture->SetFormat(old_fourcc, cw, ch, old_interval);
+  if (!PutBack(std::move(capture), session)) return false;
+  if (changed) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fps_ = fps;
+  }
+  return changed;
 }
 
 }  // namespace crv

@@ -5,6 +5,7 @@
 // as NV12 samples on the capture thread; a lost camera is reported once and
 // reopened by the next Refresh.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,32 @@
 #include "avfoundation/capture.h"
 
 namespace crv {
+
+// A frame duration: `value` / `timescale` seconds.
+struct CaptureDuration {
+  int64_t value = 1;
+  int32_t timescale = 30;
+};
+
+// The rates one camera format offers: a fixed rate (min == max) for each of
+// a camera's discrete frame intervals.
+struct CaptureRateRange {
+  double min_rate = 0;
+  double max_rate = 0;
+  CaptureDuration min_duration;  // of the highest rate
+  CaptureDuration max_duration;  // of the lowest rate
+};
+
+// The range for `fps`: the first fixed range at that rate or the first
+// that holds it, else the one whose highest rate is closest (the earlier on
+// a tie); -1 for an empty list.
+int SelectRateRange(const std::vector<CaptureRateRange>& ranges, double fps);
+// The duration `range` runs at for `fps`: its own bound when the rate is
+// fixed or `fps` lies outside it, else the fraction closest to 1/fps with a
+// denominator of at most 1000.
+CaptureDuration FrameDurationFor(const CaptureRateRange& range, double fps);
+// The size the camera is captured at for an output size.
+void CaptureSizeFor(int width, int height, int* capture_width, int* capture_height);
 
 class VideoCapture {
  public:
@@ -35,11 +62,19 @@ class VideoCapture {
   using BindHandler = std::function<void(const std::string& unique_id)>;
   void SetBindHandler(BindHandler handler);
   // The output size; the camera is captured at the size-table size for it.
-  void SetTarget(int width, int height, int fps);
+  void SetTarget(int width, int height, float fps);
   // Opens the chosen camera when nothing streams or `rechoose` asks to
   // choose again; the camera that streams is kept while it works.
   void Refresh(bool rechoose);
   bool Streaming() const;
+  // Whether the camera being captured, else the one that would be chosen,
+  // offers the capture size for this output size in a format it can send.
+  bool IsSupportRes(int width, int height);
+  // A running capture switches to the capture size of a new output size,
+  // or to another rate, keeping its camera; false when nothing runs or the
+  // camera cannot.
+  bool ChangedResolution(int width, int height);
+  bool ChangedFrameRate(float fps);
   // The number of the capture that streams now, 0 while none does; each
   // camera opened gets a new one, so a frame numbered otherwise is from a
   // camera the stream no longer shows.
@@ -50,6 +85,12 @@ class VideoCapture {
 
  private:
   void OnError(int error);
+  bool StartStreaming(avf::V4l2Capture& capture, uint64_t session);
+  // Takes the running capture out for a change made with its stream
+  // stopped, and puts it back; the ticks of the frame clock are held off by
+  // the caller meanwhile.
+  std::unique_ptr<avf::V4l2Capture> TakeRunning(uint64_t* session, float* fps);
+  bool PutBack(std::unique_ptr<avf::V4l2Capture> capture, uint64_t session);
 
   std::shared_ptr<avf::V4l2Io> io_;
   FrameHandler on_frame_;
@@ -57,7 +98,8 @@ class VideoCapture {
   std::unique_ptr<avf::V4l2Capture> capture_;
   Chooser chooser_;
   BindHandler bind_handler_;
-  int width_ = 1920, height_ = 1080, fps_ = 30;
+  int width_ = 1920, height_ = 1080;
+  float fps_ = 30;
   std::string current_;
   std::string current_name_;
   bool failed_ = false;
@@ -67,8 +109,12 @@ class VideoCapture {
   // is remembered through a reopen that failed: a camera that fails and is
   // gone by the next look is a removal, not a free choice of another one.
   std::set<std::string> known_;
+  bool looked_ = false;
   std::string in_use_;
   bool lost_ = false;
+  // The camera chosen last does not offer the size; set and read by
+  // Refresh, cleared by SetTarget (under the lock there).
+  std::atomic<bool> unsupported_{false};
   uint64_t sessions_ = 0;
 };
 

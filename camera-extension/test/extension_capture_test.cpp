@@ -17,7 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include <linux/videodev2.h>
+
+#include <cstdio>
+
 #include "avfoundation/capture.h"
+#include "corevideo/corevideo.h"
 #include "sim_video.h"
 #include "video_capture.h"
 
@@ -62,7 +67,19 @@ class EcapHookedIo : public avf::V4l2Io {
     return kernel_->Open(path, flags);
   }
   int Close(int fd) override { return kernel_->Close(fd); }
-  int Ioctl(int fd, unsigned long request, void* arg) override { return kernel_->Ioctl(fd, request, arg); }
+  int Ioctl(int fd, unsigned long request, void* arg) override {
+    if (request == VIDIOC_S_PARM) {
+      const auto* parm = static_cast<const v4l2_streamparm*>(arg);
+      std::lock_guard<std::mutex> lock(mutex_);
+      asked_interval_ = {parm->parm.capture.timeperframe.numerator, parm->parm.capture.timeperframe.denominator};
+    }
+    return kernel_->Ioctl(fd, request, arg);
+  }
+  // The frame interval last asked of the driver, seconds = first / second.
+  std::pair<uint32_t, uint32_t> AskedInterval() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return asked_interval_;
+  }
   void* Mmap(size_t length, int fd, off_t offset) override { return kernel_->Mmap(length, fd, offset); }
   int Munmap(void* address, size_t length) override { return kernel_->Munmap(address, length); }
   int Poll(int fd, int timeout_ms) override { return kernel_->Poll(fd, timeout_ms); }
@@ -73,6 +90,7 @@ class EcapHookedIo : public avf::V4l2Io {
   std::mutex mutex_;
   std::string node_;
   std::function<void()> hook_;
+  std::pair<uint32_t, uint32_t> asked_interval_{0, 0};
 };
 
 class ExtensionCapture : public ::testing::Test {
@@ -105,7 +123,9 @@ class ExtensionCapture : public ::testing::Test {
     first_id_ = devices[0].unique_id;
     second_id_ = devices[1].unique_id;
     ASSERT_NE(first_id_, second_id_);
-    capture_ = std::make_unique<crv::VideoCapture>(io_, [this](const avf::VideoSamplePtr&, uint64_t session) {
+    capture_ = std::make_unique<crv::VideoCapture>(io_, [this](const avf::VideoSamplePtr& sample, uint64_t session) {
+      last_width_ = int(sample->buffer()->Width());
+      last_height_ = int(sample->buffer()->Height());
       ++frames_;
       last_session_ = session;
     });
@@ -130,6 +150,7 @@ class ExtensionCapture : public ::testing::Test {
   std::shared_ptr<EcapHookedIo> io_;
   std::string first_id_, second_id_;
   std::atomic<int> frames_{0};
+  std::atomic<int> last_width_{0}, last_height_{0};
   std::atomic<uint64_t> last_session_{0};
   uint64_t first_session_ = 0;
   std::unique_ptr<crv::VideoCapture> capture_;
@@ -182,6 +203,115 @@ TEST_F(ExtensionCapture, AnUnpluggedCameraLeavesTheStreamWithoutACameraUntilASwi
     EXPECT_NE(capture_->Session(), first_session_);
     EXPECT_EQ(last_session_.load(), capture_->Session());
   }
+}
+
+// A running capture follows a new output size or rate in place: the same
+// camera and capture keep streaming, at the capture size the output size
+// maps to and at the interval asked for; a size the camera does not offer
+// is refused and the capture streams on as it was.
+TEST_F(ExtensionCapture, ARunningCaptureChangesSizeAndRateInPlace) {
+  ASSERT_NO_FATAL_FAILURE(StreamTheFirstOfTwoCameras());
+  ASSERT_TRUE(EcapWaitFor([this] { return last_width_ == 1280 && last_height_ == 720; }));
+  struct SupportCase {
+    int width, height;
+    bool supported;
+  };
+  // The simulated camera offers, among others, 1920 x 1080, 1280 x 720,
+  // 640 x 360 and 1088 x 1920, but neither 1920 x 1440 nor 1080 x 1920.
+  const SupportCase support[] = {
+      {960, 540, true}, {640, 360, true}, {1280, 960, false}, {640, 480, false}, {360, 640, false}, {1088, 1920, true},
+  };
+  for (const auto& c : support) {
+    EXPECT_EQ(capture_->IsSupportRes(c.width, c.height), c.supported) << c.width << "x" << c.height;
+  }
+
+  // 960 x 540 is captured at 1920 x 1080.
+  ASSERT_TRUE(capture_->ChangedResolution(960, 540));
+  EXPECT_TRUE(EcapWaitFor([this] { return last_width_ == 1920 && last_height_ == 1080; }))
+      << last_width_ << "x" << last_height_;
+  EXPECT_EQ(capture_->Session(), first_session_);
+  EXPECT_EQ(capture_->CurrentCamera(), first_id_);
+
+  EXPECT_FALSE(capture_->ChangedResolution(1280, 960));
+  EXPECT_TRUE(capture_->Streaming());
+  EXPECT_TRUE(FramesFlow());
+  EXPECT_EQ(last_width_, 1920);
+
+  ASSERT_TRUE(capture_->ChangedFrameRate(24));
+  EXPECT_EQ(io_->AskedInterval(), std::make_pair(1u, 24u));
+  EXPECT_TRUE(FramesFlow());
+  EXPECT_EQ(last_width_, 1920);
+  EXPECT_EQ(capture_->Session(), first_session_);
+  // The camera offers 60, 50, 30, 25 and 24 at 1920 x 1080: 27 takes the
+  // fixed rate closest to it.
+  ASSERT_TRUE(capture_->ChangedFrameRate(27));
+  EXPECT_EQ(io_->AskedInterval(), std::make_pair(1u, 25u));
+
+  // Nothing runs: nothing to change.
+  capture_->Stop();
+  EXPECT_FALSE(capture_->ChangedResolution(1280, 720));
+  EXPECT_FALSE(capture_->ChangedFrameRate(30));
+}
+
+// The rate range chosen for a requested rate and the frame duration set
+// for it; an in-between rate gets the fraction nearest 1/fps with a
+// denominator up to 1000, as Python's fractions module finds it.
+TEST(ExtensionCaptureRates, RangeChoiceAndFrameDuration) {
+  auto fixed = [](double rate, int64_t value, int32_t timescale) {
+    return crv::CaptureRateRange{rate, rate, {value, timescale}, {value, timescale}};
+  };
+  const crv::CaptureRateRange five_to_thirty{5, 30, {1, 30}, {1, 5}};
+  struct RangeCase {
+    std::vector<crv::CaptureRateRange> ranges;
+    double fps;
+    int index;
+  };
+  const RangeCase ranges[] = {
+      {{five_to_thirty}, 25, 0},
+      {{fixed(15, 1, 15), fixed(30, 1, 30)}, 24, 1},
+      {{fixed(15, 1, 15), fixed(30, 1, 30)}, 22.5, 0},  // a tie: the earlier
+      {{fixed(29.97, 1001, 30000)}, 30, 0},
+      {{fixed(60, 1, 60), five_to_thirty, fixed(25, 1, 25)}, 25, 1},
+      {{}, 30, -1},
+  };
+  for (const auto& c : ranges) EXPECT_EQ(crv::SelectRateRange(c.ranges, c.fps), c.index) << c.fps;
+
+  struct DurationCase {
+    crv::CaptureRateRange range;
+    double fps;
+    int64_t value;
+    int32_t timescale;
+  };
+  const DurationCase bounds[] = {
+      {fixed(29.97, 1001, 30000), 30, 1001, 30000},  // a fixed rate: its own duration
+      {five_to_thirty, 5, 1, 5},                      // at or below the lowest rate
+      {five_to_thirty, 2, 1, 5},
+      {five_to_thirty, 30, 1, 30},  // at or above the highest
+      {five_to_thirty, 45, 1, 30},
+  };
+  for (const auto& c : bounds) {
+    const crv::CaptureDuration d = crv::FrameDurationFor(c.range, c.fps);
+    EXPECT_EQ(d.value, c.value) << c.fps;
+    EXPECT_EQ(d.timescale, c.timescale) << c.fps;
+  }
+
+  const std::vector<double> rates = {29.97, 25, 7.5, 23.976, 12.5, 14.985, 27.3, 5.5, 29, 6.25, 19.99, 8.333};
+  std::string program = "from fractions import Fraction\n";
+  for (double fps : rates) {
+    char line[160];
+    std::snprintf(line, sizeof(line), "f = Fraction(1 / %.17g).limit_denominator(1000); print(f.numerator, f.denominator)\n", fps);
+    program += line;
+  }
+  FILE* python = ::popen(("/usr/bin/python3 -c '" + program + "'").c_str(), "r");
+  ASSERT_NE(python, nullptr);
+  for (double fps : rates) {
+    long long num = 0, den = 0;
+    ASSERT_EQ(std::fscanf(python, "%lld %lld", &num, &den), 2) << fps;
+    const crv::CaptureDuration d = crv::FrameDurationFor(five_to_thirty, fps);
+    EXPECT_EQ(d.value, num) << fps;
+    EXPECT_EQ(d.timescale, den) << fps;
+  }
+  ::pclose(python);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "coremediaio/hardware.h"
+#include "uvc_camera.h"
 #include "coremediaio/shared_defaults.h"
 #include "extension_process.h"
 #include "extension_test_support.h"
@@ -298,6 +299,193 @@ TEST_F(ExtensionDevice, ACameraSwitchLoadsTheSettingsOfThatCamera) {
   })) << ExtensionLog(documents).substr(0, 4000);
   EXPECT_EQ(extension_test::Stop(extension_), 0);
   extension_ = -1;
+}
+
+// What ffprobe makes of the extension's output: "width,height,rate".
+std::string EpProbe(const std::string& path) {
+  std::string out;
+  if (FILE* pipe = ::popen(("ffprobe -v error -select_streams v:0 -show_entries stream=width,height,r_frame_rate "
+                            "-of csv=p=0 " + path + " 2>/dev/null").c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr) out += buffer;
+    ::pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// A client changes the stream's format and rate while it runs, through the
+// stream properties: the output takes the new size and rate (as ffprobe
+// reads it). A size the camera offers is followed by the running capture
+// in place, and the first frame of the new size is logged; a rate change
+// sends the last control message again; a size the camera does not offer
+// restarts the stream, which then carries the placeholder.
+TEST_F(ExtensionDevice, FormatAndRateChangeWhileStreaming) {
+  // A camera of every resolution class: 640 x 360 among them, 1280 x 960 not.
+  extension_test::Stop(sim_);
+  sim_ = extension_test::StartSimulator(root_ + "/sim.sock", "4c04", {"--all-formats"});
+  ASSERT_GT(sim_, 0);
+  const std::string binary = extension_test::MakeExtensionBundle(root_, false);
+  ASSERT_FALSE(binary.empty());
+  const std::string out = root_ + "/out.y4m";
+  const std::string documents = root_ + "/Documents";
+  extension_ = extension_test::Spawn({binary, "--output", out, "--format", "7"}, {});
+  ASSERT_GT(extension_, 0);
+  cmio::Hardware hardware;
+  std::vector<cmio::ObjectID> devices;
+  ASSERT_TRUE(PollFor([&] { return hardware.GetDeviceList(&devices) == cmio::kNoError && !devices.empty(); }));
+  const cmio::ObjectID device = devices.front();
+  auto address = [](cmio::PropertySelector selector) {
+    cmio::PropertyAddress a;
+    a.selector = selector;
+    return a;
+  };
+  auto read = [&](cmio::PropertySelector selector) {
+    std::string value = "<unread>";
+    EXPECT_EQ(hardware.GetStringProperty(device, address(selector), &value), cmio::kNoError);
+    return value;
+  };
+  auto write = [&](cmio::PropertySelector selector, const std::string& value) {
+    return hardware.SetStringProperty(device, address(selector), value);
+  };
+  auto log_count = [&](const std::string& what) { return CountOf(ExtensionLog(documents), what); };
+  const cmio::PropertySelector index = cmio::kStreamPropertyActiveFormatIndex;
+  const cmio::PropertySelector duration = cmio::kStreamPropertyFrameDuration;
+
+  const std::string formats = read(cmio::kStreamPropertyFormats);
+  EXPECT_EQ(CountOf(formats, ","), 14u) << formats;
+  EXPECT_EQ(formats.rfind("3840x2160,2176x3840,1920x1080,", 0), 0u) << formats;
+  EXPECT_EQ(read(index), "7");
+  EXPECT_EQ(read(duration), "1/30");
+  std::string fps;
+  ASSERT_TRUE(PollFor([&] {
+    return hardware.GetStringProperty(device, address(cmio::FourCC("afps")), &fps) == cmio::kNoError &&
+           std::atoi(fps.c_str()) > 0;
+  })) << ExtensionLog(documents);
+  EXPECT_EQ(EpProbe(out), "1280,720,30/1");
+  const size_t opened = log_count("[VideoCapture] selected camera:");
+  ASSERT_EQ(opened, 1u);
+
+  // 640 x 360, which the camera offers: the capture follows in place.
+  EXPECT_EQ(write(index, "9"), cmio::kNoError);
+  EXPECT_EQ(read(index), "9");
+  EXPECT_TRUE(PollFor([&] { return EpProbe(out) == "640,360,30/1"; })) << EpProbe(out);
+  EXPECT_TRUE(PollFor([&] { return log_count("Changed res : req res: 1280x720; dst: 640x360") == 1; }))
+      << ExtensionLog(documents);
+  EXPECT_EQ(log_count("change Res: 640x360"), 1u);
+  EXPECT_EQ(log_count("[VideoCapture] selected camera:"), opened);
+  const size_t processed_before = [&] {
+    size_t n = 0;
+    extension_test::LastY4mFrame(out, &n);
+    return n;
+  }();
+  EXPECT_TRUE(PollFor([&] {
+    size_t n = 0;
+    const cv::Mat last = extension_test::LastY4mFrame(out, &n);
+    return n > processed_before + 10 && last.cols == 640 && last.rows == 360;
+  }));
+
+  // The index already active, an index past the table and a value that is
+  // no number change nothing.
+  EXPECT_EQ(write(index, "9"), cmio::kNoError);
+  EXPECT_EQ(write(index, "15"), cmio::kNoError);
+  EXPECT_NE(write(index, "nine"), cmio::kNoError);
+  EXPECT_EQ(read(index), "9");
+  EXPECT_EQ(log_count("setActiveFormatIndex index : "), 1u);
+  EXPECT_EQ(log_count("Invalid index"), 1u);
+
+  // 1/25 s: the engine gets the cached message again (before any message
+  // that is the 512 zero bytes, which it refuses), then the rate changes
+  // in place.
+  const size_t refused = log_count("[Camfx] control message refused, size: 512");
+  EXPECT_EQ(write(duration, "1/25"), cmio::kNoError);
+  EXPECT_EQ(read(duration), "1/25");
+  EXPECT_TRUE(PollFor([&] { return EpProbe(out) == "640,360,25/1"; })) << EpProbe(out);
+  EXPECT_EQ(log_count("setFrameRate : 1: 25"), 1u);
+  EXPECT_EQ(log_count("change fps: 25"), 1u);
+  EXPECT_EQ(log_count("[Camfx] control message refused, size: 512"), refused + 1);
+  EXPECT_EQ(log_count("[VideoCapture] selected camera:"), opened);
+  // The same duration written otherwise, and durations without a rate the
+  // formats offer.
+  EXPECT_EQ(write(duration, "2/50"), cmio::kNoError);
+  for (const char* bad : {"1/60", "0/25", "1/0", "25", "-1/25"}) EXPECT_NE(write(duration, bad), cmio::kNoError) << bad;
+  EXPECT_EQ(read(duration), "1/25");
+  EXPECT_EQ(log_count("setFrameRate : "), 1u);
+
+  // 1280 x 960, which the camera does not offer: the stream restarts at
+  // that size and rate, on the placeholder.
+  EXPECT_EQ(write(index, "6"), cmio::kNoError);
+  EXPECT_TRUE(PollFor([&] { return EpProbe(out) == "1280,960,25/1"; })) << EpProbe(out);
+  EXPECT_TRUE(PollFor([&] { return log_count("current device not support res: 1280x960") >= 1; }));
+  EXPECT_TRUE(PollFor([&] {
+    size_t n = 0;
+    const cv::Mat last = extension_test::LastY4mFrame(out, &n);
+    return n > 5 && last.cols == 1280 && last.rows == 960;
+  }));
+}
+
+// The camera's privacy mode, switched on at the camera (through its vendor
+// command, as the application's privacy switch sends it), makes the engine
+// stop its effects: the blurred room behind the person shows its detail
+// again within a few of the engine's camera polls; switched off, the blur
+// is back.
+TEST_F(ExtensionDevice, TheCamerasPrivacyModeStopsTheEffects) {
+  const std::string documents = root_ + "/Documents";
+  const std::string binary = extension_test::MakeExtensionBundle(root_, false);
+  ASSERT_FALSE(binary.empty());
+  const std::string out = root_ + "/out.y4m";
+  extension_ = extension_test::Spawn({binary, "--output", out, "--format", "7"}, {});
+  ASSERT_GT(extension_, 0);
+  cmio::Hardware hardware;
+  std::vector<cmio::ObjectID> devices;
+  ASSERT_TRUE(PollFor([&] { return hardware.GetDeviceList(&devices) == cmio::kNoError && !devices.empty(); }));
+  std::vector<UVCCameraInfo> cameras;
+  bool has_virtual = false;
+  ASSERT_TRUE(PollFor([&] {
+    uvc::GetUVCCameraList(cameras, has_virtual);
+    return cameras.size() == 1;
+  }));
+  uvc::UVCCameraExtendController controller(cameras.front());
+
+  // The room behind the (red) person as the plain stream shows it.
+  auto frames = [&] {
+    size_t n = 0;
+    extension_test::LastY4mFrame(out, &n);
+    return n;
+  };
+  ASSERT_TRUE(PollFor([&] { return frames() >= 30; })) << ExtensionLog(documents);
+  const cv::Mat plain = extension_test::LastY4mFrame(out);
+  ASSERT_FALSE(plain.empty());
+  cv::Mat behind;
+  cv::inRange(plain, cv::Scalar(0, 0, 0), cv::Scalar(255, 255, 159), behind);
+  cv::erode(behind, behind, cv::Mat::ones(15, 15, CV_8U));
+  ASSERT_GT(cv::countNonZero(behind), 10000);
+  auto detail = [&](const cv::Mat& frame) {
+    cv::Mat grey, edges;
+    cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+    cv::Laplacian(grey, edges, CV_64F);
+    return cv::mean(cv::abs(edges), behind)[0];
+  };
+  const double sharp = detail(plain);
+  auto stream_is = [&](bool blurred) {
+    return PollFor([&] {
+      const cv::Mat frame = extension_test::LastY4mFrame(out);
+      return !frame.empty() && (blurred ? detail(frame) < sharp * 0.5 : detail(frame) > sharp * 0.8);
+    });
+  };
+
+  const std::string blur = EncodeRequest(
+      "type: CONTROL pid: \"0\" control_type { open_vb: false res_width: 1280 res_height: 720 frame_rate: 30 "
+      "type: USE_BACKGROUND_BLUR param_type: CHANGE_BOKEH_MODE param: \"0\" reserved: \"100\" }");
+  cmio::PropertyAddress efpr;
+  efpr.selector = cmio::FourCC("efpr");
+  ASSERT_EQ(hardware.SetStringProperty(devices.front(), efpr, SystemBase64(blur)), cmio::kNoError);
+  ASSERT_TRUE(stream_is(true)) << "no blur";
+  // The engine looks at the camera every 2 seconds.
+  ASSERT_TRUE(controller.SetPrivacyMode(true));
+  EXPECT_TRUE(stream_is(false)) << "the effect went on under privacy";
+  ASSERT_TRUE(controller.SetPrivacyMode(false));
+  EXPECT_TRUE(stream_is(true)) << "the blur did not come back";
 }
 
 }  // namespace

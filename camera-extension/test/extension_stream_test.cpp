@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -91,20 +94,22 @@ class ExtensionStream : public ::testing::Test {
 
   // Starts the provider streaming format `index` to the Y4M file, or with
   // `fifo` to a FIFO whose readers come and go, streaming again for each
-  // as the extension does.
-  void StartStream(int index, int64_t max_frames = -1, bool fifo = false) {
+  // as the extension does; without `run` it only serves.
+  void StartStream(int index, int64_t max_frames = -1, bool fifo = false, bool run = true) {
     crv::ExtensionOptions options;
     options.documents = documents();
     options.app_dir = root_ + "/";
     options.output = output();
     options.format_index = index;
     options.max_frames = max_frames;
+    options.clock = clock_;
     if (fifo) {
       ASSERT_EQ(::mkfifo(output().c_str(), 0600), 0);
       options.create_output = false;
     }
     provider_ = std::make_unique<crv::ExtensionProvider>(options);
     ASSERT_TRUE(provider_->Start());
+    if (!run) return;
     stream_ = std::thread([this, fifo] {
       do {
         stream_result_ = provider_->RunStream();
@@ -128,6 +133,7 @@ class ExtensionStream : public ::testing::Test {
   std::string root_;
   std::shared_ptr<simvideo::SimVideoKernel> kernel_;
   int cameras_ = 0;
+  std::shared_ptr<crv::WallClock> clock_;
   std::unique_ptr<crv::ExtensionProvider> provider_;
   std::thread stream_;
   bool stream_result_ = true;
@@ -245,7 +251,7 @@ TEST_F(ExtensionStream, OnlyCamerasOfTheFamilyAreCaptured) {
   AttachCamera("Corvana", "2e1a", "4c02");
   const std::string foreign = FirstCameraId();
   StartStream(7);
-  ASSERT_TRUE(PollFor([&] { return CountOf(ExtensionLog(documents()), "failed to find device") == 1; }))
+  ASSERT_TRUE(PollFor([&] { return CountOf(ExtensionLog(documents()), "not find camera device") == 1; }))
       << ExtensionLog(documents());
   const uint64_t sent = provider_->SentFrames();
   ASSERT_TRUE(PollFor([&] { return provider_->SentFrames() >= sent + 30; }));
@@ -269,6 +275,105 @@ TEST_F(ExtensionStream, OnlyCamerasOfTheFamilyAreCaptured) {
   EXPECT_EQ(CountOf(log, "camera: " + family), 1u) << log;
   for (size_t i = 0; i + 1 < devices.size(); ++i) EXPECT_EQ(CountOf(log, "camera: " + devices[i].unique_id), 0u);
   EXPECT_EQ(CountOf(log, "default_index: 0; index: -1"), 1u) << log;
+}
+
+// A wall clock the test moves on; it counts the sleeps begun on it, so the
+// test knows when the log timer waits.
+class EsFakeClock : public crv::WallClock {
+ public:
+  explicit EsFakeClock(std::time_t now) : now_(now) {}
+  std::time_t Now() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return now_;
+  }
+  bool SleepUntil(std::time_t when) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++sleeps_;
+    cond_.notify_all();
+    cond_.wait(lock, [&] { return cancelled_ || now_ >= when; });
+    return !cancelled_;
+  }
+  void Cancel() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = true;
+    cond_.notify_all();
+  }
+  void Advance(std::time_t seconds) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    now_ += seconds;
+    cond_.notify_all();
+  }
+  // Waits until `count` sleeps have begun.
+  bool WaitForSleeps(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cond_.wait_for(lock, std::chrono::seconds(60), [&] { return sleeps_ >= count; });
+  }
+  int Sleeps() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sleeps_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cond_;
+  std::time_t now_;
+  int sleeps_ = 0;
+  bool cancelled_ = false;
+};
+
+// The log file is named by the date and looked at every 1800 s of the
+// clock, whether or not the stream runs: started at 23:50, the first look
+// after midnight (00:20) opens the new day's file, lines before it still
+// go to the old one.
+TEST_F(ExtensionStream, TheLogFileFollowsTheDateEveryHalfHour) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  std::tm start{};
+  start.tm_year = 2026 - 1900;
+  start.tm_mon = 2;
+  start.tm_mday = 1;
+  start.tm_hour = 23;
+  start.tm_min = 50;
+  auto clock = std::make_shared<EsFakeClock>(::timegm(&start));
+  clock_ = clock;
+  const std::string first = documents() + "/2026-03-01_system_extension.log";
+  const std::string second = documents() + "/2026-03-02_system_extension.log";
+  const std::string third = documents() + "/2026-03-03_system_extension.log";
+  auto exists = [](const std::string& path) { return ::access(path.c_str(), F_OK) == 0; };
+  StartStream(7, -1, false, false);  // served, not streamed
+  ASSERT_TRUE(clock->WaitForSleeps(1));
+  EXPECT_TRUE(PollFor([&] { return CountOf(extension_test::ReadFile(first), "initWithLocalizedName") == 1; }));
+
+  // 00:06:40: a new day, but no look yet.
+  clock->Advance(1000);
+  provider_->SetActiveFormatIndex(20);
+  EXPECT_TRUE(PollFor([&] { return CountOf(extension_test::ReadFile(first), "Invalid index") == 1; }));
+  EXPECT_FALSE(exists(second));
+  // 00:20: the look opens the new day's file; later lines go there alone.
+  clock->Advance(800);
+  ASSERT_TRUE(clock->WaitForSleeps(2));
+  EXPECT_TRUE(exists(second));
+  provider_->SetActiveFormatIndex(21);
+  EXPECT_TRUE(PollFor([&] { return CountOf(extension_test::ReadFile(second), "Invalid index") == 1; }));
+  EXPECT_EQ(CountOf(extension_test::ReadFile(first), "Invalid index"), 1u);
+
+  // While streaming: a day and a look later, the third day's file.
+  stream_ = std::thread([this] { stream_result_ = provider_->RunStream(); });
+  ASSERT_TRUE(PollFor([&] { return provider_->SentFrames() > 5; }));
+  clock->Advance(86400);
+  ASSERT_TRUE(clock->WaitForSleeps(3));
+  EXPECT_TRUE(exists(third));
+  const uint64_t sent = provider_->SentFrames();
+  EXPECT_TRUE(PollFor([&] { return provider_->SentFrames() > sent + 5; }));
+  // Half an hour on the same day changes nothing.
+  clock->Advance(1800);
+  ASSERT_TRUE(clock->WaitForSleeps(4));
+  provider_->Stop();
+  stream_.join();
+  EXPECT_TRUE(PollFor([&] { return CountOf(extension_test::ReadFile(third), "stop streaming") == 1; }));
+  EXPECT_EQ(CountOf(extension_test::ReadFile(second), "stop streaming"), 0u);
+  ::unsetenv("TZ");
+  ::tzset();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Hosts simulated cameras for other processes:
 //   veyra-simulator --socket <path> [--camera <pid>[,<firmware>[,<bus>-<port.port>]]]...
-//       [--video <file>] [--manual-clock] [--all-formats] [--state <file>]
+//       [--video <file> | --scene tagged-board] [--manual-clock] [--all-formats] [--state <file>]
 //       [--check-images]
 // Prints "ready <path>" on standard output once it serves, and runs until
 // SIGINT or SIGTERM. Clients find it through VEYRA_SIMULATOR=<path>.
@@ -60,9 +60,9 @@ int main(int argc, char** argv) {
       manual_clock = true;
     } else if (arg == "--all-formats") {
       all_formats = true;
-    } else if (arg == "--video" && i + 1 < argc) {
-      std::string error;
-      auto video = sim::SceneVideo::Load(argv[++i], &error);
+    } else if ((arg == "--video" || arg == "--scene") && i + 1 < argc) {
+      std::string error = "no scene named " + std::string(argv[i + 1]);
+      auto video = arg == "--scene" ? sim::SceneVideo::Named(argv[++i]) : sim::SceneVideo::Load(argv[++i], &error);
       if (!video) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s --socket <path> [--camera <pid>[,<firmware>[,<bus>-<ports>]]]... "
-                   "[--video <file>] [--manual-clock] [--all-formats] [--state <file>] [--check-images]\n",
+                   "[--video <file> | --scene tagged-board] [--manual-clock] [--all-formats] [--state <file>] [--check-images]\n",
                    argv[0]);
       return 2;
     }

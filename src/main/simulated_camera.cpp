@@ -12,6 +12,7 @@
 #include "sim/sim_camera.h"
 #include "sim/sim_kernel.h"
 #include "sim/sim_machine.h"
+#include "sim/sim_video.h"
 
 namespace Rureva {
 namespace {
@@ -66,8 +67,13 @@ bool StartInProcessSimulator() {
   }
   auto* machine = new InProcessMachine;
   machine->bus = std::make_shared<sim::SimBus>();
+  // VEYRA_SIM_SCENE: a scene of the simulator's own ("tagged-board").
+  const char* scene = std::getenv("VEYRA_SIM_SCENE");
+  const auto scene_video = scene != nullptr ? sim::SceneVideo::Named(scene) : nullptr;
+  if (scene != nullptr && scene_video == nullptr) LLOGE << "VEYRA_SIM_SCENE names no scene: " << scene;
   for (const sim::CameraIdentity& identity : identities) {
     machine->bus->Attach(std::make_shared<sim::SimCamera>(identity));
+    if (scene_video) machine->bus->Cameras().back()->SetSceneVideo(scene_video);
   }
   machine->kernel = std::make_shared<sim::SimKernel>(machine->bus);
   iokit::SetKernelSeam(iokit::MakeSimulatedKernelSeam(machine->kernel));

@@ -30,6 +30,7 @@
 #include "llog/llog.h"
 #include "main/log_init.h"
 #include "main/simulated_camera.h"
+#include "main/whiteboard_tags.h"
 #include "virtual_camera_controller/whiteboard_camera_detector.h"
 #include "modules/develop/develop_model.h"
 #include "modules/guide/beginner_guide.h"
@@ -277,6 +278,7 @@ int RunApplication(int argc, char** argv) {
   // Quitting through the event loop lets the shutdown finish a recording.
   QuitOnTerminationSignals(app.get());
   if (InProcessSimulatorRequested()) StartInProcessSimulator();
+  InstallWhiteboardTagDetector();
   LLOGI << "app version: " << AppSettings::Singleton()->getVersion().toStdString();
 
   StartupClock::time_point step = StartupClock::now();

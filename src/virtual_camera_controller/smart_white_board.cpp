@@ -95,9 +95,19 @@ void SmartWhiteBoard::SetDetectorMakers(WhiteboardDetectorMakers makers) {
   SwbMakers() = std::move(makers);
 }
 
+void SmartWhiteBoard::SetTagDetectorMaker(std::function<std::shared_ptr<WhiteboardTagDetector>(int)> maker) {
+  std::lock_guard<std::mutex> lock(SwbHookMutex());
+  SwbMakers().tag = std::move(maker);
+}
+
 bool SmartWhiteBoard::DetectionAvailable() {
   std::lock_guard<std::mutex> lock(SwbHookMutex());
-  return static_cast<bool>(SwbMakers().object);
+  return SwbMakers().object || SwbMakers().tag;
+}
+
+void SmartWhiteBoard::SetObjectDetectorMaker(decltype(WhiteboardDetectorMakers::object) maker) {
+  std::lock_guard<std::mutex> lock(SwbHookMutex());
+  SwbMakers().object = std::move(maker);
 }
 
 QString SmartWhiteBoard::WhiteboardModelPath() {

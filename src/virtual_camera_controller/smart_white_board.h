@@ -50,8 +50,8 @@ class WhiteboardTagDetector {
 };
 
 // Where the detectors come from. The application installs them once the
-// detection models exist; while either maker is missing, detection is not
-// available and no scan reports a board.
+// detection models exist; while both makers are missing, detection is not
+// available and no scan reports a board. Either alone finds its own boards.
 struct WhiteboardDetectorMakers {
   std::function<std::shared_ptr<WhiteboardObjectDetector>(const std::string& model_path, int engine,
                                                           const std::string& model_version, float score_threshold,
@@ -74,8 +74,10 @@ class SmartWhiteBoard : public QStandardItemModel {
   // The detector makers every later InitModel uses; empty makers take the
   // detectors away.
   static void SetDetectorMakers(WhiteboardDetectorMakers makers);
-  // True once an object detector maker is installed; the tag board detector
-  // is an addition where one exists.
+  // Replaces only the tag board detector's maker.
+  static void SetTagDetectorMaker(std::function<std::shared_ptr<WhiteboardTagDetector>(int)> maker);
+  // Replaces only the object detector's maker.
+  static void SetObjectDetectorMaker(decltype(WhiteboardDetectorMakers::object) maker);
   static bool DetectionAvailable();
   // The whiteboard model file in the application's resource folder.
   static QString WhiteboardModelPath();

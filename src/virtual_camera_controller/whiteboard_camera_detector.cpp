@@ -47,9 +47,7 @@ bool InstallWhiteboardDetectors() {
     LLOGI << "smart whiteboard: no whiteboard model at " << model.toStdString() << "; corners are set by hand";
     return false;
   }
-  WhiteboardDetectorMakers makers;
-  makers.object = MakeCameraWhiteboardDetector;
-  SmartWhiteBoard::SetDetectorMakers(std::move(makers));
+  SmartWhiteBoard::SetObjectDetectorMaker(MakeCameraWhiteboardDetector);
   LLOGI << "smart whiteboard: detection with " << model.toStdString();
   return true;
 }

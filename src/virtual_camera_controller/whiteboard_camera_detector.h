@@ -15,9 +15,9 @@ std::shared_ptr<WhiteboardObjectDetector> MakeCameraWhiteboardDetector(const std
                                                                        const std::string& model_version,
                                                                        float score_threshold, float nms_threshold);
 
-// Installs the detector makers when the whiteboard model lies in the
-// resource folder; without it detection stays unavailable and corners are
-// set by hand. Returns whether detection became available.
+// Installs the object detector's maker when the whiteboard model lies in
+// the resource folder; without it boards are found by their tags only.
+// Returns whether the maker was installed.
 bool InstallWhiteboardDetectors();
 
 }  // namespace Rureva

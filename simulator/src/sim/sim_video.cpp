@@ -146,6 +146,92 @@ std::shared_ptr<const SceneVideo> SceneVideo::Load(const std::string& path, std:
   return video;
 }
 
+void TaggedBoardCorners(double xy[4][2]) {
+  static const double kCorners[4][2] = {{0.21, 0.17}, {0.18, 0.83}, {0.81, 0.86}, {0.78, 0.13}};
+  std::memcpy(xy, kCorners, sizeof(kCorners));
+}
+
+namespace {
+
+// The whiteboard's tag: 7 x 7 cells, the white ring, the black square and
+// the 3 x 3 code whose top row and right column are white.
+cv::Mat SimTagPicture(int turns, int cell) {
+  cv::Mat cells(7, 7, CV_8UC1, cv::Scalar(0));
+  for (int i = 0; i < 7; ++i) {
+    cells.at<uint8_t>(0, i) = cells.at<uint8_t>(6, i) = cells.at<uint8_t>(i, 0) = cells.at<uint8_t>(i, 6) = 255;
+  }
+  for (int i = 2; i <= 4; ++i) cells.at<uint8_t>(2, i) = cells.at<uint8_t>(i, 4) = 255;
+  for (int t = 0; t < turns; ++t) cv::rotate(cells, cells, cv::ROTATE_90_COUNTERCLOCKWISE);
+  cv::Mat big;
+  cv::resize(cells, big, cv::Size(7 * cell, 7 * cell), 0, 0, cv::INTER_NEAREST);
+  return big;
+}
+
+cv::Mat SimTaggedBoardPicture() {
+  const int fw = 1920, fh = 1080, cell = 24, bw = 1600, bh = 1000;
+  // The flat board: white, a tag in each corner turned so that its outward
+  // black corner is the board's, some writing.
+  cv::Mat board(bh, bw, CV_8UC1, cv::Scalar(235));
+  const int n = 7 * cell;
+  const int turns[4] = {1, 2, 3, 0};
+  const cv::Point at[4] = {{0, 0}, {0, bh - n}, {bw - n, bh - n}, {bw - n, 0}};
+  for (int k = 0; k < 4; ++k) {
+    cv::Mat tag = SimTagPicture(turns[k], cell);
+    tag.convertTo(tag, CV_8UC1, 235.0 / 255.0, 0);
+    tag.copyTo(board(cv::Rect(at[k], cv::Size(n, n))));
+  }
+  cv::putText(board, "Sprint 14 plan", cv::Point(360, 420), cv::FONT_HERSHEY_SIMPLEX, 3.0, cv::Scalar(40), 8,
+              cv::LINE_AA);
+  cv::line(board, cv::Point(360, 520), cv::Point(1200, 700), cv::Scalar(60), 10, cv::LINE_AA);
+  cv::circle(board, cv::Point(1150, 420), 120, cv::Scalar(50), 8, cv::LINE_AA);
+  // Tag corners on the flat board, in the continuous convention (a pixel
+  // covers [i, i + 1)), then the map onto the frame's corners.
+  const float c = static_cast<float>(cell);
+  const std::vector<cv::Point2f> flat = {{c, c}, {c, bh - c}, {bw - c, bh - c}, {bw - c, c}};
+  double xy[4][2];
+  TaggedBoardCorners(xy);
+  std::vector<cv::Point2f> dst;
+  for (auto& p : xy) dst.emplace_back(static_cast<float>(p[0] * fw), static_cast<float>(p[1] * fh));
+  const cv::Mat g = cv::getPerspectiveTransform(flat, dst);
+  // warpPerspective works on pixel centres: shift by half a pixel each way.
+  const cv::Mat half = (cv::Mat_<double>(3, 3) << 1, 0, 0.5, 0, 1, 0.5, 0, 0, 1);
+  const cv::Mat unhalf = (cv::Mat_<double>(3, 3) << 1, 0, -0.5, 0, 1, -0.5, 0, 0, 1);
+  const cv::Mat hc = unhalf * g * half;
+  // A room of soft vertical bands behind the board.
+  cv::Mat room(fh, fw, CV_8UC1);
+  for (int x = 0; x < fw; ++x) room.col(x).setTo(cv::Scalar(90 + 30 * std::sin(x / 90.0)));
+  cv::Mat warped, mask;
+  cv::warpPerspective(board, warped, hc, room.size(), cv::INTER_LINEAR);
+  cv::warpPerspective(cv::Mat(board.size(), CV_8UC1, cv::Scalar(255)), mask, hc, room.size(), cv::INTER_LINEAR);
+  cv::Mat out(fh, fw, CV_8UC1);
+  for (int y = 0; y < fh; ++y) {
+    for (int x = 0; x < fw; ++x) {
+      const int m = mask.at<uint8_t>(y, x);
+      out.at<uint8_t>(y, x) = static_cast<uint8_t>((warped.at<uint8_t>(y, x) * m + room.at<uint8_t>(y, x) * (255 - m) + 127) / 255);
+    }
+  }
+  cv::Mat bgr;
+  cv::cvtColor(out, bgr, cv::COLOR_GRAY2BGR);
+  return bgr;
+}
+
+}  // namespace
+
+std::shared_ptr<const SceneVideo> SceneVideo::Named(const std::string& name) {
+  if (name != "tagged-board") return nullptr;
+  static const std::shared_ptr<const SceneVideo> board = [] {
+    auto video = std::shared_ptr<SceneVideo>(new SceneVideo());
+    const cv::Mat still = SimTaggedBoardPicture();
+    Picture picture;
+    picture.width = still.cols;
+    picture.height = still.rows;
+    picture.bgr.assign(still.data, still.data + still.total() * 3);
+    video->frames_.push_back(std::move(picture));
+    return std::shared_ptr<const SceneVideo>(video);
+  }();
+  return board;
+}
+
 void SceneVideo::Render(uint32_t sequence, int width, int height, uint8_t* bgra, size_t stride) const {
   const Picture& picture = frames_[sequence % frames_.size()];
   const cv::Mat source(picture.height, picture.width, CV_8UC3, const_cast<uint8_t*>(picture.bgr.data()));

@@ -42,6 +42,10 @@ class SceneVideo {
  public:
   // Null, with the reason in `error`, when nothing can be decoded.
   static std::shared_ptr<const SceneVideo> Load(const std::string& path, std::string* error);
+  // A named scene of its own: "tagged-board" is a whiteboard seen at an
+  // angle with a fiducial tag in each corner (TaggedBoardCorners). Null for
+  // an unknown name.
+  static std::shared_ptr<const SceneVideo> Named(const std::string& name);
   size_t FrameCount() const { return frames_.size(); }
   // Frame `sequence` modulo the count, stretched to width x height.
   void Render(uint32_t sequence, int width, int height, uint8_t* bgra, size_t stride) const;
@@ -53,6 +57,12 @@ class SceneVideo {
   };
   std::vector<Picture> frames_;
 };
+
+// The board corners of the "tagged-board" scene as fractions of the
+// picture's width and height (the outer corners of the tags' black squares
+// at the board's corners): top-left, bottom-left, bottom-right, top-right.
+// The scene is drawn at 1920 x 1080 and scaled to each capture size.
+void TaggedBoardCorners(double xy[4][2]);
 
 // One frame as the camera sends it: YUYV (exactly width * height * 2 bytes)
 // or MJPEG, of the rendered scene or of `video` when given. Returns false

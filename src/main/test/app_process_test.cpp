@@ -447,12 +447,12 @@ class AnalyticsCollector {
 // The start-up creates the smart-whiteboard view as the previewer's child:
 // the interface sees it as "SmartVideo", the previewer turns it on and off,
 // and corners set by hand in the view land in the active camera's corners
-// file for the effect engine. Without detection models the view says that
-// detection is not available.
+// file for the effect engine. Without detection models the start-up still
+// gives the view its tag board detector, so detection is available.
 TEST_F(AppProcessTest, TheStartUpJoinsTheSmartWhiteboardViewToThePreviewer) {
   Start("whiteboard");
   EXPECT_EQ(WaitForLine("singleton SmartVideo "), QByteArray("object")) << Diagnostics();
-  EXPECT_EQ(WaitForLine("detection "), QByteArray("0")) << Diagnostics();
+  EXPECT_EQ(WaitForLine("detection "), QByteArray("1")) << Diagnostics();
   EXPECT_EQ(WaitForLine("smartboard-on "), QByteArray("1")) << Diagnostics();
   EXPECT_EQ(WaitForLine("corners-read "), QByteArray("320,180 960,180 960,540 320,540")) << Diagnostics();
   const QString corners = QString::fromUtf8(WaitForLine("corners-file "));

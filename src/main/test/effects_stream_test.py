@@ -80,40 +80,24 @@ class FifoReader(Y4mReader):
         return cv2.resize(frame, (W, H), interpolation=cv2.INTER_AREA)
 
 
-class EffectsOnTheStream(WindowUnderX):
-    PREFIX = "effects_stream_"
+class StreamUnderX(WindowUnderX):
+    """The run command's set-up without a loopback device: the simulated
+    camera hosted by its own program, the real camera extension started by
+    the application's installation flow and writing Y4M into a FIFO that
+    `self.reader` reads."""
     # The user has been through the first-start guide, which would cover
     # the controls the test clicks.
     SETTINGS = ("enable_beginner_guide_veyra=false\nenable_beginner_guide_QTRHost=false\n"
                 "enable_beginner_guide_QtrPTZ=false\n")
     KEEP_ROOT = "KEEP_EFFECTS_STREAM_ROOT"
 
-    def setUp(self):
-        super().setUp()
+    def start_stream(self, camera_args):
+        """Starts the simulator with `camera_args` after its camera, the
+        stream's reader and the application."""
         sim_dir = os.path.join(self.root, "sim")
         os.mkdir(sim_dir, 0o700)
-
-        # The camera's scene: the photograph of a person before a green screen.
-        person = cv2.imread(os.path.join(SKIMAGE_DATA, "astronaut.png"))
-        self.scene = np.zeros((H, W, 3), np.uint8)
-        self.scene[:, :] = (0, 200, 0)
-        self.scene[:, PX0:PX1] = cv2.resize(person, (PX1 - PX0, H), interpolation=cv2.INTER_AREA)
-        scene_png = os.path.join(self.root, "scene.png")
-        cv2.imwrite(scene_png, self.scene)
-        video = os.path.join(self.root, "person.mp4")
-        subprocess.run(["ffmpeg", "-v", "error", "-loop", "1", "-i", scene_png, "-t", "2", "-r", "25",
-                        "-pix_fmt", "yuv420p", "-c:v", "libx264", "-crf", "12", video], check=True)
-
-        # The user's own background picture, a photograph of their choice.
-        coffee = cv2.imread(os.path.join(SKIMAGE_DATA, "coffee.png"))
-        h = coffee.shape[1] * 9 // 16
-        self.picture = cv2.resize(coffee[(coffee.shape[0] - h) // 2:][:h], (W, H), interpolation=cv2.INTER_AREA)
-        self.picture_path = os.path.join(self.root, "Pictures", "my background.jpg")
-        os.makedirs(os.path.dirname(self.picture_path))
-        cv2.imwrite(self.picture_path, self.picture, [cv2.IMWRITE_JPEG_QUALITY, 95])
-
         self.socket = os.path.join(sim_dir, "sim.sock")
-        sim = self.spawn([SIMULATOR, "--socket", self.socket, "--camera", "4c04", "--video", video],
+        sim = self.spawn([SIMULATOR, "--socket", self.socket, "--camera", "4c04"] + camera_args,
                          stdout=subprocess.PIPE)
         self.assertTrue(sim.stdout.readline().startswith(b"ready"))
 
@@ -150,6 +134,33 @@ class EffectsOnTheStream(WindowUnderX):
                          open("/proc/%d/stat" % pid).read().split(")")[1].split()[0] == "Z", 30, "extension end")
             except (OSError, ValueError, AssertionError):
                 pass
+
+
+class EffectsOnTheStream(StreamUnderX):
+    PREFIX = "effects_stream_"
+
+    def setUp(self):
+        super().setUp()
+        # The camera's scene: the photograph of a person before a green screen.
+        person = cv2.imread(os.path.join(SKIMAGE_DATA, "astronaut.png"))
+        self.scene = np.zeros((H, W, 3), np.uint8)
+        self.scene[:, :] = (0, 200, 0)
+        self.scene[:, PX0:PX1] = cv2.resize(person, (PX1 - PX0, H), interpolation=cv2.INTER_AREA)
+        scene_png = os.path.join(self.root, "scene.png")
+        cv2.imwrite(scene_png, self.scene)
+        video = os.path.join(self.root, "person.mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-loop", "1", "-i", scene_png, "-t", "2", "-r", "25",
+                        "-pix_fmt", "yuv420p", "-c:v", "libx264", "-crf", "12", video], check=True)
+
+        # The user's own background picture, a photograph of their choice.
+        coffee = cv2.imread(os.path.join(SKIMAGE_DATA, "coffee.png"))
+        h = coffee.shape[1] * 9 // 16
+        self.picture = cv2.resize(coffee[(coffee.shape[0] - h) // 2:][:h], (W, H), interpolation=cv2.INTER_AREA)
+        self.picture_path = os.path.join(self.root, "Pictures", "my background.jpg")
+        os.makedirs(os.path.dirname(self.picture_path))
+        cv2.imwrite(self.picture_path, self.picture, [cv2.IMWRITE_JPEG_QUALITY, 95])
+
+        self.start_stream(["--video", video])
 
     # --- the test ---------------------------------------------------------
 

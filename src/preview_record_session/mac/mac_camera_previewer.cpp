@@ -249,16 +249,24 @@ void MacCameraPreviewer::startCapture(const PreviewerParam& param) {
   if (state() == PreviewRecordEnums::PreviewState::Previewing) stopCapture();
   NextGeneration();
   m_param = param;
-  const QString wanted = QString::fromUtf8(m_param.device_id);
   QString found;
   bool matched = false;
-  for (const auto& v : availableDevices()) {
-    const QString id = v.toMap().value("uniqueID").toString();
-    if (id == wanted) {
-      found = id;
-      matched = true;
-      break;
+  const auto find = [&](const QString& wanted) {
+    for (const auto& v : availableDevices()) {
+      const QString id = v.toMap().value("uniqueID").toString();
+      if (id == wanted) {
+        found = id;
+        matched = true;
+        break;
+      }
     }
+  };
+  find(QString::fromUtf8(m_param.device_id));
+  if (!matched && m_param.is_virtual && !m_param.device_name.isEmpty()) {
+    // Without a video loopback device the virtual camera streams into a
+    // file and has no capture device: the preview shows the camera itself.
+    find(QString::fromUtf8(m_param.device_name));
+    if (matched) LLOGI << "the virtual camera has no capture device; previewing the camera itself";
   }
   if (!matched) return;
   if (!selectDevice(found)) {

@@ -48,6 +48,12 @@ constexpr PropertySelector kObjectPropertyManufacturer = FourCC("lmak");
 // device itself (this layer has no stream objects of their own).
 constexpr PropertySelector kDevicePropertyStreamName = FourCC("snam");
 constexpr PropertySelector kDevicePropertyStreamUID = FourCC("suid");
+// The stream's formats ("WxH" each, comma-separated, in index order), the
+// index of the active one (decimal) and the frame duration ("value/timescale"
+// seconds); the last two are writable while the stream runs.
+constexpr PropertySelector kStreamPropertyFormats = FourCC("sfms");
+constexpr PropertySelector kStreamPropertyActiveFormatIndex = FourCC("sfmi");
+constexpr PropertySelector kStreamPropertyFrameDuration = FourCC("sfdu");
 
 // Status codes.
 constexpr OSStatus kNoError = 0;

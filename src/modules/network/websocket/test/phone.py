@@ -78,11 +78,12 @@ class Flood:
     def __init__(self, url, origin, source, count):
         self.url, self.origin, self.source = url, origin, source
         self.opened = self.closed = self.failed = 0
+        self.stopping = False
         self.tasks = [asyncio.ensure_future(self.run()) for _ in range(count)]
 
     async def run(self):
         host, port = self.url.split("//", 1)[1].split("/", 1)[0].rsplit(":", 1)
-        while True:
+        while not self.stopping:
             sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             sock.bind((self.source, 0))
             sock.setblocking(False)
@@ -99,6 +100,12 @@ class Flood:
                 await asyncio.sleep(0.01)
                 continue
             self.opened += 1
+            # asyncio.wait_for (inside websockets.connect) can swallow a
+            # cancellation that arrives as the handshake completes: the flag
+            # ends such a task all the same.
+            if self.stopping:
+                conn.transport.abort()
+                return
             try:
                 await conn.wait_closed()
                 self.closed += 1
@@ -107,6 +114,7 @@ class Flood:
                 raise
 
     async def stop(self):
+        self.stopping = True
         for task in self.tasks:
             task.cancel()
         await asyncio.gather(*self.tasks, return_exceptions=True)

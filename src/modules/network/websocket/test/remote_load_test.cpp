@@ -154,7 +154,6 @@ TEST_F(RemoteLoadTest, TheServerKeepsServingThroughLoadAndBadInput) {
   EXPECT_TRUE(HolderServed());
   Figure("value changes sent in a burst", kFlood, "");
   Figure("burst until the holder's heartbeat was answered", clock.elapsed(), "ms");
-  phone_->Command({{"op", "drain"}, {"id", "holder"}, {"quiet", 1.0}, {"max", 30}}, 120000);
 
   // Malformed and oversized input from other clients.
   const std::vector<QJsonObject> bad = {
@@ -249,7 +248,9 @@ TEST_F(RemoteLoadTest, ADeviceThatKeepsReconnectingKeepsNoPhoneOut) {
     EXPECT_TRUE(HolderServed(id)) << round;
     phone_->Close(id);
   }
-  const QJsonObject end = phone_->Command({{"op", "flood_stop"}, {"id", "device"}});
+  // The device goes away at once: none of its connections is left behind.
+  const QJsonObject end = phone_->Command({{"op", "flood_stop"}, {"id", "device"}}, 30000);
+  EXPECT_TRUE(end.value("ok").toBool()) << QJsonDocument(end).toJson().toStdString();
   Figure("connections of the reconnecting device", end.value("opened").toInt(), "");
   Figure("of them pushed out by newcomers", end.value("closed").toInt(), "");
 }

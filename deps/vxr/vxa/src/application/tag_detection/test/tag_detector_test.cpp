@@ -1,0 +1,417 @@
+// The tag detector on tags drawn and warped onto real photographs, against
+// the known corners and against OpenCV's ArUco detector; its duplicate
+// handling, its corner-angle error and its refusal of unusable pictures.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "application/tag_detection/tag_detector.h"
+#include "application/tag_detection/wborad_detector.h"
+#include "tag_test_support.h"
+
+namespace {
+
+using namespace vxa::tag;
+
+// A detector set up as the whiteboard detector sets it.
+struct TagDetectorFixture {
+  apriltag_family* family = tag9l_create();
+  apriltag_detector* td = apriltag_detector_create();
+  TagDetectorFixture() {
+    apriltag_detector_add_family_bits(td, family, 0);
+    td->min_contrast = 30;
+  }
+  ~TagDetectorFixture() {
+    apriltag_detector_destroy(td);
+    tag9l_destroy(family);
+  }
+  // Null for a picture the detector refuses.
+  zarray* Detect(const cv::Mat& grey) {
+    td->decimation = grey.cols >= 721 && grey.rows >= 721 ? 2.0f : 1.0f;
+    image_u8 im{grey.cols, grey.rows, static_cast<int32_t>(grey.step), const_cast<uint8_t*>(grey.ptr<uint8_t>())};
+    return apriltag_detector_detect(td, &im);
+  }
+};
+
+double TagCornerDistance(const apriltag_detection* det, const std::vector<cv::Point2d>& pts) {
+  double worst = 0;
+  for (int k = 0; k < 4; ++k) {
+    worst = std::max(worst, std::hypot(det->corners[k][0] - pts[static_cast<size_t>(k)].x,
+                                       det->corners[k][1] - pts[static_cast<size_t>(k)].y));
+  }
+  return worst;
+}
+
+// The detection whose centre is nearest the middle of `pts`.
+const apriltag_detection* TagNearest(zarray* dets, const std::vector<cv::Point2d>& pts) {
+  cv::Point2d mid(0, 0);
+  for (const auto& p : pts) mid += p * 0.25;
+  const apriltag_detection* best = nullptr;
+  double best_d = 1e18;
+  for (int i = 0; i < zarray_size(dets); ++i) {
+    apriltag_detection* det;
+    zarray_get(dets, i, &det);
+    const double d = std::hypot(det->center[0] - mid.x, det->center[1] - mid.y);
+    if (d < best_d) {
+      best_d = d;
+      best = det;
+    }
+  }
+  return best;
+}
+
+nlohmann::json TagSpot(double x, double y, double size, double angle, double tx = 0, double ty = 0) {
+  return {{"x", x}, {"y", y}, {"size", size}, {"angle", angle}, {"tilt", {tx, ty}}};
+}
+
+TEST(TagDetectorTest, TagsOnPhotographsAreFoundAtTheirCornersAndArUcoAgrees) {
+  using J = nlohmann::json;
+  J cases = J::array();
+  // Sizes of the black square from 30 to 150 pixels (an edge cluster holds
+  // at most 1024 points, so about 90 pixels undecimated, twice that at
+  // 1080p), every quarter of turns
+  // and in between, perspective, blur and noise, on several photographs and
+  // at sizes below and above the decimation threshold.
+  cases.push_back({{"photo", "astronaut"}, {"frame", {640, 480}},
+                   {"tags", {TagSpot(120, 120, 40, 0), TagSpot(420, 160, 80, 90), TagSpot(300, 360, 60, 33, 0.3, -0.2)}}});
+  cases.push_back({{"photo", "coffee"}, {"frame", {640, 480}}, {"blur", 1.0}, {"noise", 3.0},
+                   {"tags", {TagSpot(150, 200, 30, 180), TagSpot(450, 300, 80, 250, -0.3, 0.2)}}});
+  cases.push_back({{"photo", "chelsea"}, {"frame", {1280, 720}}, {"blur", 1.5}, {"noise", 6.0},
+                   {"tags", {TagSpot(300, 300, 50, 300), TagSpot(900, 400, 70, 135, 0.4, 0.4)}}});
+  cases.push_back({{"photo", "camera"}, {"frame", {1920, 1080}}, {"noise", 4.0},
+                   {"tags", {TagSpot(400, 300, 36, 12), TagSpot(1400, 700, 90, 200), TagSpot(1000, 250, 150, 75, 0.3, 0)}}});
+  cases.push_back({{"photo", "motorcycle_left"}, {"frame", {1920, 1080}}, {"blur", 1.2}, {"noise", 2.0},
+                   {"tags", {TagSpot(300, 800, 48, 270), TagSpot(1600, 300, 64, 45, -0.4, 0.1)}}});
+  const auto oracle = tagtest::RunTagOracle({{"mode", "photo"}, {"aruco", true}, {"cases", cases}});
+  ASSERT_EQ(oracle.size(), cases.size()) << "the oracle did not run";
+  TagDetectorFixture fx;
+  for (size_t c = 0; c < oracle.size(); ++c) {
+    SCOPED_TRACE("case " + std::to_string(c));
+    zarray* dets = fx.Detect(oracle[c].grey);
+    ASSERT_NE(dets, nullptr);
+    EXPECT_EQ(zarray_size(dets), static_cast<int>(oracle[c].truth.size()));
+    for (size_t t = 0; t < oracle[c].truth.size(); ++t) {
+      SCOPED_TRACE("tag " + std::to_string(t));
+      const auto& truth = oracle[c].truth[t];
+      const apriltag_detection* det = TagNearest(dets, truth);
+      ASSERT_NE(det, nullptr);
+      EXPECT_EQ(det->id, 0);
+      EXPECT_EQ(det->hamming, 0);
+      EXPECT_EQ(det->family, fx.family);
+      EXPECT_LT(TagCornerDistance(det, truth), 0.5);
+      // ArUco's reading of the same tag, corners in the same order.
+      const std::vector<cv::Point2d>* match = nullptr;
+      for (const auto& a : oracle[c].aruco) {
+        if (std::hypot(a[0].x - truth[0].x, a[0].y - truth[0].y) < 3) match = &a;
+      }
+      ASSERT_NE(match, nullptr) << "ArUco missed the tag";
+      EXPECT_LT(TagCornerDistance(det, *match), 0.5);
+    }
+    apriltag_detections_destroy(dets);
+  }
+}
+
+TEST(TagDetectorTest, EveryReductionAndBlurMapsTheCornersBackToTheFullPicture) {
+  using J = nlohmann::json;
+  J cases = J::array();
+  cases.push_back({{"photo", "astronaut"}, {"frame", {800, 600}}, {"noise", 2.0},
+                   {"tags", {TagSpot(250, 200, 90, 20, 0.2, 0.1), TagSpot(560, 420, 120, 160)}}});
+  const auto oracle = tagtest::RunTagOracle({{"mode", "photo"}, {"cases", cases}});
+  ASSERT_EQ(oracle.size(), 1u) << "the oracle did not run";
+  struct Setting {
+    float decimation, blur;
+  };
+  TagDetectorFixture fx;
+  for (const Setting& st : {Setting{1.5f, 0}, Setting{2, 0}, Setting{3, 0}, Setting{2, 0.8f}, Setting{2, -0.8f},
+                            Setting{1.5f, 0.8f}}) {
+    SCOPED_TRACE("reduction " + std::to_string(st.decimation) + ", blur " + std::to_string(st.blur));
+    fx.td->decimation = st.decimation;
+    fx.td->blur_sigma = st.blur;
+    cv::Mat grey = oracle[0].grey.clone();
+    image_u8 im{grey.cols, grey.rows, static_cast<int32_t>(grey.step), grey.ptr<uint8_t>()};
+    zarray* dets = apriltag_detector_detect(fx.td, &im);
+    ASSERT_NE(dets, nullptr);
+    // Reduced by 1.5 and blurred, a twisted quad of the photograph passes
+    // for a tag too; the whiteboard's shape test leaves just the two tags.
+    int shaped = 0;
+    for (int i = 0; i < zarray_size(dets); ++i) {
+      apriltag_detection* det;
+      zarray_get(dets, i, &det);
+      shaped += vxa::IsValidQuad(det);
+    }
+    EXPECT_EQ(shaped, 2);
+    for (const auto& truth : oracle[0].truth) {
+      const apriltag_detection* det = TagNearest(dets, truth);
+      ASSERT_NE(det, nullptr);
+      EXPECT_LT(TagCornerDistance(det, truth), 0.5);
+    }
+    apriltag_detections_destroy(dets);
+    // The picture is left alone whenever it is reduced first.
+    EXPECT_EQ(cv::norm(grey, oracle[0].grey, cv::NORM_INF), 0);
+  }
+}
+
+TEST(TagDetectorTest, PhotographsWithoutTagsGiveNoTagAndNoBoard) {
+  using J = nlohmann::json;
+  J cases = J::array();
+  // One code word of nine cells, read without bit errors, is all that tells
+  // a tag from a dark square: two places in these pictures pass for one (a
+  // pair of letters of the printed page, a patch of the motorcycle's wheel
+  // arch in the noisy full-HD frame). They stay single tags: a board needs
+  // three corners, so no picture gives a board.
+  struct Photo {
+    const char* name;
+    int spurious_small, spurious_full_hd;
+  };
+  const Photo photos[] = {{"astronaut", 0, 0}, {"camera", 0, 0}, {"coffee", 0, 0}, {"chelsea", 0, 0},
+                          {"motorcycle_left", 0, 1}, {"horse", 0, 0}, {"brick", 0, 0}, {"grass", 0, 0},
+                          {"gravel", 0, 0}, {"page", 1, 0}, {"text", 0, 0}, {"coins", 0, 0},
+                          {"moon", 0, 0}, {"checkerboard", 0, 0}, {"rocket", 0, 0}};
+  std::vector<int> expected;
+  for (const Photo& p : photos) {
+    cases.push_back({{"photo", p.name}, {"frame", {640, 480}}, {"tags", J::array()}});
+    cases.push_back({{"photo", p.name}, {"frame", {1920, 1080}}, {"noise", 3.0}, {"tags", J::array()}});
+    expected.push_back(p.spurious_small);
+    expected.push_back(p.spurious_full_hd);
+  }
+  const auto oracle = tagtest::RunTagOracle({{"mode", "photo"}, {"cases", cases}});
+  ASSERT_EQ(oracle.size(), cases.size()) << "the oracle did not run";
+  TagDetectorFixture fx;
+  for (size_t c = 0; c < oracle.size(); ++c) {
+    zarray* dets = fx.Detect(oracle[c].grey);
+    ASSERT_NE(dets, nullptr);
+    EXPECT_EQ(zarray_size(dets), expected[c]) << cases[c].dump();
+    apriltag_detections_destroy(dets);
+  }
+  vxa::WBoardDetector board(4);
+  for (size_t c = 0; c < oracle.size(); ++c) {
+    std::vector<cv::Point2f> corners;
+    float ratio = -7;
+    EXPECT_FALSE(board.Detect(oracle[c].grey, corners, &ratio)) << cases[c].dump();
+    int found = 0;
+    for (const auto& p : corners) found += !(p.x < 0 && p.y < 0);
+    EXPECT_LE(found, expected[c]) << cases[c].dump();
+    EXPECT_EQ(ratio, -7);
+  }
+}
+
+TEST(TagDetectorTest, PicturesThatCannotBeSearchedAreRefusedWithoutHarm) {
+  TagDetectorFixture fx;
+  std::vector<uint8_t> bytes(40000 * 8, 128);
+  struct Case {
+    int w, h, stride;
+    bool pixels;
+  };
+  for (const Case& c : {Case{0, 0, 0, true}, Case{100, 1, 100, true}, Case{1, 100, 1, true}, Case{3, 3, 3, true},
+                        Case{10, 10, 5, true}, Case{10, 10, 10, false}, Case{40000, 8, 40000, true},
+                        Case{8, 40000, 8, true}}) {
+    image_u8 im{c.w, c.h, c.stride, c.pixels ? bytes.data() : nullptr};
+    EXPECT_EQ(apriltag_detector_detect(fx.td, &im), nullptr) << c.w << "x" << c.h;
+  }
+  // Decimation by 2 of 7 x 7 leaves 4 x 4, just enough; 6 x 6 is not.
+  fx.td->decimation = 2;
+  image_u8 seven{7, 7, 7, bytes.data()};
+  zarray* dets = apriltag_detector_detect(fx.td, &seven);
+  ASSERT_NE(dets, nullptr);
+  EXPECT_EQ(zarray_size(dets), 0);
+  apriltag_detections_destroy(dets);
+  image_u8 six{6, 6, 6, bytes.data()};
+  EXPECT_EQ(apriltag_detector_detect(fx.td, &six), nullptr);
+  // After all of that it still finds nothing in a flat grey picture and
+  // stamps every stage.
+  fx.td->decimation = 1;
+  image_u8 flat{200, 8, 200, bytes.data()};
+  dets = apriltag_detector_detect(fx.td, &flat);
+  ASSERT_NE(dets, nullptr);
+  EXPECT_EQ(zarray_size(dets), 0);
+  apriltag_detections_destroy(dets);
+  std::vector<std::string> names;
+  for (int i = 0; i < zarray_size(fx.td->profile->stamps); ++i) {
+    profile_stamp s;
+    zarray_get(fx.td->profile->stamps, i, &s);
+    names.emplace_back(s.name);
+  }
+  const std::vector<std::string> expected = {"init", "threshold", "unionfind", "do_clusters: do estimation",
+                                             "do_clusters: do mem allocation", "do_clusters: do connection",
+                                             "make clusters", "fit quads to clusters", "decode+refinement",
+                                             "reconcile", "debug output", "cleanup"};
+  EXPECT_EQ(names, expected);
+}
+
+TEST(TagDetectorTest, WithoutFamiliesNothingIsSearched) {
+  apriltag_detector* td = apriltag_detector_create();
+  std::vector<uint8_t> bytes(64 * 64, 0);
+  image_u8 im{64, 64, 64, bytes.data()};
+  testing::internal::CaptureStdout();
+  zarray* dets = apriltag_detector_detect(td, &im);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "apriltag: No tag families enabled.");
+  ASSERT_NE(dets, nullptr);
+  EXPECT_EQ(zarray_size(dets), 0);
+  EXPECT_EQ(zarray_size(td->profile->stamps), 0);
+  apriltag_detections_destroy(dets);
+  apriltag_detector_destroy(td);
+}
+
+apriltag_detection* TagMade(apriltag_family* f, int hamming, float margin, std::vector<cv::Point2d> c) {
+  auto* d = static_cast<apriltag_detection*>(tag_calloc(1, sizeof(apriltag_detection)));
+  d->family = f;
+  d->hamming = hamming;
+  d->margin = margin;
+  d->homography = matd_create(3, 3);
+  for (int k = 0; k < 4; ++k) {
+    d->corners[k][0] = c[static_cast<size_t>(k)].x;
+    d->corners[k][1] = c[static_cast<size_t>(k)].y;
+  }
+  return d;
+}
+
+TEST(TagDetectorTest, MergingKeepsTheBetterOfOverlappingDuplicates) {
+  TagDetectorFixture fx;
+  const std::vector<cv::Point2d> square = {{0, 10}, {10, 10}, {10, 0}, {0, 0}};
+  const std::vector<cv::Point2d> skewed = {{1, 10}, {11, 10.5}, {10, 0}, {0, 0}};
+  const std::vector<cv::Point2d> far = {{50, 60}, {60, 60}, {60, 50}, {50, 50}};
+  struct Case {
+    const char* name;
+    int ham0, ham1;
+    float margin0, margin1;
+    std::vector<cv::Point2d> c0, c1;
+    int survivors;
+    int winner;  // 0 or 1: whose margin survives
+  };
+  const Case cases[] = {
+      {"fewer corrected bits win", 1, 0, 90, 10, square, skewed, 1, 1},
+      {"the squarer one wins over a larger margin", 0, 0, 10, 90, square, skewed, 1, 0},
+      {"the later of two identical ones stays", 0, 0, 50, 51, square, square, 1, 1},
+      {"apart, both stay", 0, 0, 50, 50, square, far, 2, -1},
+  };
+  for (const Case& c : cases) {
+    zarray* target = zarray_create(sizeof(apriltag_detection*));
+    zarray* source = zarray_create(sizeof(apriltag_detection*));
+    apriltag_detection* d0 = TagMade(fx.family, c.ham0, c.margin0, c.c0);
+    apriltag_detection* d1 = TagMade(fx.family, c.ham1, c.margin1, c.c1);
+    if (std::string(c.name).find("identical") != std::string::npos) d1->margin = d0->margin;
+    zarray_add(target, &d0);
+    zarray_add(source, &d1);
+    const float m0 = d0->margin, m1 = d1->margin;
+    apriltag_detection_merge(target, source);
+    zarray_destroy(source);
+    ASSERT_EQ(zarray_size(target), c.survivors) << c.name;
+    if (c.winner >= 0) {
+      apriltag_detection* kept;
+      zarray_get(target, 0, &kept);
+      EXPECT_EQ(kept, c.winner == 0 ? d0 : d1) << c.name;
+      EXPECT_EQ(kept->margin, c.winner == 0 ? m0 : m1) << c.name;
+    }
+    apriltag_detections_destroy(target);
+  }
+}
+
+TEST(TagDetectorTest, CornerAngleErrorIsZeroForASquareAndAboutFortyForAnEightyDegreeParallelogram) {
+  TagDetectorFixture fx;
+  apriltag_detection* sq = TagMade(fx.family, 0, 1, {{0, 0}, {10, 0}, {10, 10}, {0, 10}});
+  EXPECT_EQ(apriltag_detection_err(sq), 0.0f);
+  const double a = 80 * M_PI / 180;
+  apriltag_detection* par =
+      TagMade(fx.family, 0, 1, {{0, 0}, {10, 0}, {10 + 10 * std::cos(a), 10 * std::sin(a)}, {10 * std::cos(a), 10 * std::sin(a)}});
+  EXPECT_NEAR(apriltag_detection_err(par), 40.0f, 1e-3);
+  apriltag_detection_destroy(sq);
+  apriltag_detection_destroy(par);
+}
+
+TEST(TagDetectorTest, HomographyOfFourCorrespondencesMatchesOpenCv) {
+  cv::RNG rng(3);
+  for (int t = 0; t < 20; ++t) {
+    std::vector<cv::Point2f> src = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}, dst;
+    double corr[4][4];
+    for (int i = 0; i < 4; ++i) {
+      dst.emplace_back(static_cast<float>(100 + 60 * src[i].x + rng.uniform(-15.0, 15.0)),
+                       static_cast<float>(80 + 60 * src[i].y + rng.uniform(-15.0, 15.0)));
+      corr[i][0] = src[i].x;
+      corr[i][1] = src[i].y;
+      corr[i][2] = dst[i].x;
+      corr[i][3] = dst[i].y;
+    }
+    matd_t* h = homography_compute2(corr);
+    ASSERT_NE(h, nullptr);
+    const cv::Mat ref = cv::getPerspectiveTransform(src, dst);
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(h->data[i], ref.at<double>(i / 3, i % 3), 1e-9 * (1 + std::fabs(ref.at<double>(i / 3, i % 3))));
+    matd_destroy(h);
+  }
+  const double collinear[4][4] = {{-1, -1, 0, 0}, {1, -1, 1, 1}, {1, 1, 2, 2}, {-1, 1, 3, 3}};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(homography_compute2(collinear), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "WRN: Matrix is singular.\n");
+}
+
+TEST(TagDetectorTest, SmallAndLightClustersAreNotQuads) {
+  // A light square on a dark ground has an inverted border: only the
+  // normal family is enabled, so it is no tag; a dark square of 16 pixels
+  // is a component too small to give edge points.
+  TagDetectorFixture fx;
+  fx.td->decimation = 1;
+  cv::Mat light(120, 120, CV_8UC1, cv::Scalar(20));
+  cv::rectangle(light, cv::Rect(30, 30, 60, 60), cv::Scalar(230), cv::FILLED);
+  image_u8 im{light.cols, light.rows, light.cols, light.ptr<uint8_t>()};
+  zarray* quads = apriltag_quad_thresh(fx.td, &im);
+  ASSERT_NE(quads, nullptr);
+  EXPECT_EQ(zarray_size(quads), 0);
+  zarray_destroy(quads);
+  cv::Mat dark(120, 120, CV_8UC1, cv::Scalar(230));
+  cv::rectangle(dark, cv::Rect(30, 30, 60, 60), cv::Scalar(20), cv::FILLED);
+  image_u8 im2{dark.cols, dark.rows, dark.cols, dark.ptr<uint8_t>()};
+  quads = apriltag_quad_thresh(fx.td, &im2);
+  ASSERT_NE(quads, nullptr);
+  ASSERT_EQ(zarray_size(quads), 1);
+  const auto* q = static_cast<const quad*>(zarray_get_volatile(quads, 0));
+  EXPECT_FALSE(q->inverted_border);
+  for (int k = 0; k < 4; ++k) {
+    const double x = q->corners[k][0], y = q->corners[k][1];
+    EXPECT_LT(std::min(std::fabs(x - 30), std::fabs(x - 90)), 0.6) << x;
+    EXPECT_LT(std::min(std::fabs(y - 30), std::fabs(y - 90)), 0.6) << y;
+  }
+  zarray_destroy(quads);
+  cv::Mat tiny(120, 120, CV_8UC1, cv::Scalar(230));
+  cv::rectangle(tiny, cv::Rect(30, 30, 4, 4), cv::Scalar(20), cv::FILLED);
+  image_u8 im3{tiny.cols, tiny.rows, tiny.cols, tiny.ptr<uint8_t>()};
+  quads = apriltag_quad_thresh(fx.td, &im3);
+  ASSERT_NE(quads, nullptr);
+  EXPECT_EQ(zarray_size(quads), 0);
+  zarray_destroy(quads);
+}
+
+TEST(TagDetectorTest, ThresholdCapsTheWhiteAndKeepsFlatTilesOut) {
+  TagDetectorFixture fx;
+  cv::Mat m(8, 8, CV_8UC1, cv::Scalar(100));
+  m.at<uint8_t>(0, 0) = 250;
+  m.at<uint8_t>(5, 5) = 160;
+  m.at<uint8_t>(6, 6) = 175;
+  image_u8 im{8, 8, 8, m.ptr<uint8_t>()};
+  struct Case {
+    int cap;
+    int at66;  // 175: above 150 with the cap, equal to 175 without
+    int at55;
+  };
+  for (const Case& c : {Case{200, 255, 255}, Case{255, 0, 0}}) {
+    fx.td->white_cap = static_cast<uint8_t>(c.cap);
+    image_u8* t = threshold(fx.td, &im);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->pixels[6 * t->stride + 6], c.at66) << c.cap;
+    EXPECT_EQ(t->pixels[5 * t->stride + 5], c.at55) << c.cap;
+    EXPECT_EQ(t->pixels[0], 255);
+    image_u8_destroy(t);
+  }
+  fx.td->white_cap = 255;
+  cv::Mat flat(9, 9, CV_8UC1, cv::Scalar(90));
+  image_u8 fim{9, 9, 9, flat.ptr<uint8_t>()};
+  image_u8* t = threshold(fx.td, &fim);
+  for (int y = 0; y < 9; ++y) {
+    for (int x = 0; x < 9; ++x) EXPECT_EQ(t->pixels[y * t->stride + x], (x < 8 && y < 8) ? 127 : 0) << x << "," << y;
+  }
+  image_u8_destroy(t);
+}
+
+}  // namespace

@@ -1,0 +1,371 @@
+// The tag detector's memory, image, polygon, matrix and family support.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <random>
+#include <string>
+
+#include "application/tag_detection/tag_detector.h"
+
+namespace {
+
+using namespace vxa::tag;
+
+TEST(TagMemoryTest, ArraysGrowFrom256ByDoublingAndKeepCapacityWhenCleared) {
+  zarray* za = zarray_create(sizeof(double));
+  EXPECT_EQ(za->capacity, 0);
+  EXPECT_EQ(za->data, nullptr);
+  for (int i = 0; i < 257; ++i) {
+    const double v = i;
+    ASSERT_TRUE(zarray_add(za, &v));
+    EXPECT_EQ(za->capacity, i < 256 ? 256 : 512) << i;
+  }
+  double v = 0;
+  zarray_get(za, 256, &v);
+  EXPECT_EQ(v, 256);
+  zarray_clear(za);
+  EXPECT_EQ(za->count, 0);
+  EXPECT_EQ(za->capacity, 512);
+  zarray_destroy(za);
+}
+
+TEST(TagMemoryTest, BlocksRecordTheirSizeAndNeverShrink) {
+  auto* p = static_cast<uint8_t*>(tag_calloc(3, 8));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(tag_block_header(p), 36u);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(p[i], 0);
+  p[5] = 42;
+  EXPECT_EQ(tag_realloc(p, 16), p);
+  EXPECT_EQ(tag_realloc(p, 32), p);
+  auto* q = static_cast<uint8_t*>(tag_realloc(p, 1000));
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q[5], 42);
+  EXPECT_EQ(tag_block_header(q), 1004u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % 8, 0u);
+  tag_free(q);
+  tag_free(nullptr);
+  EXPECT_EQ(tag_calloc(UINT64_MAX / 2, 16), nullptr);
+}
+
+TEST(TagMemoryTest, ScratchStacksReleaseOnlyWhatIsInUseAndGrowInPlaceOfTheOldBlock) {
+  tag_auto_buffer* b = tag_buffer_create(64);
+  ASSERT_NE(b, nullptr);
+  char* first = static_cast<char*>(tag_buffer_acquire(b, 40));
+  EXPECT_EQ(first, b->data);
+  tag_buffer_release(b, 100);
+  EXPECT_EQ(b->used, 40u);
+  tag_buffer_release(b, 40);
+  EXPECT_EQ(b->used, 0u);
+  ASSERT_TRUE(tag_buffer_update(b, 100000));
+  EXPECT_EQ(b->capacity, 100000u);
+  char* a = static_cast<char*>(tag_buffer_acquire(b, 60000));
+  char* c = static_cast<char*>(tag_buffer_acquire(b, 40000));
+  EXPECT_GE(a, b->data);
+  EXPECT_LE(c + 40000, b->data + b->capacity);
+  std::memset(c, 1, 40000);
+  EXPECT_EQ(b->peak, 100000u);
+  tag_buffer_release(b, 40000);
+  tag_buffer_release(b, 60000);
+  EXPECT_EQ(b->used, 0u);
+  tag_buffer_destory(b);
+}
+
+TEST(TagMemoryTest, StampsKeep31CharactersAndClearKeepsTheirRoom) {
+  timeprofile* tp = timeprofile_create();
+  const std::string long_name(40, 'x');
+  timeprofile_stamp(tp, long_name.c_str());
+  timeprofile_stamp(tp, "init");
+  profile_stamp s;
+  zarray_get(tp->stamps, 0, &s);
+  EXPECT_EQ(std::string(s.name), std::string(31, 'x'));
+  zarray_get(tp->stamps, 1, &s);
+  EXPECT_STREQ(s.name, "init");
+  EXPECT_GE(s.time, tp->start_time);
+  timeprofile_clear(tp);
+  EXPECT_EQ(tp->stamps->count, 0);
+  EXPECT_EQ(tp->stamps->capacity, 256);
+  timeprofile_destroy(tp);
+}
+
+TEST(TagImageTest, RowsArePaddedToTheirAlignment) {
+  struct Case {
+    bool colour;
+    uint32_t w;
+    int stride;
+  };
+  for (const Case& c : {Case{false, 100, 192}, Case{false, 96, 96}, Case{false, 0, 0}, Case{true, 64, 192},
+                        Case{true, 65, 384}}) {
+    if (c.colour) {
+      image_u8x3* im = image_u8x3_create(c.w, 4);
+      EXPECT_EQ(im->stride, c.stride) << c.w;
+      image_u8x3_destroy(im);
+    } else {
+      image_u8* im = image_u8_create(c.w, 10);
+      EXPECT_EQ(im->stride, c.stride) << c.w;
+      image_u8_destroy(im);
+    }
+  }
+}
+
+cv::Mat TagRandomMat(int w, int h, int seed) {
+  cv::Mat m(h, w, CV_8UC1);
+  cv::RNG rng(static_cast<uint64_t>(seed));
+  rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+  return m;
+}
+
+image_u8* TagImageOf(const cv::Mat& m) {
+  image_u8* im = image_u8_create(static_cast<uint32_t>(m.cols), static_cast<uint32_t>(m.rows));
+  for (int y = 0; y < m.rows; ++y) std::memcpy(&im->pixels[y * im->stride], m.ptr(y), static_cast<size_t>(m.cols));
+  return im;
+}
+
+cv::Mat TagMatOf(const image_u8* im) {
+  cv::Mat m(im->height, im->width, CV_8UC1);
+  for (int y = 0; y < im->height; ++y) std::memcpy(m.ptr(y), &im->pixels[y * im->stride], static_cast<size_t>(im->width));
+  return m;
+}
+
+TEST(TagImageTest, DecimationSubsamplesOrAveragesThreeByThreeBlocks) {
+  const cv::Mat src = TagRandomMat(10, 7, 3);
+  image_u8* im = TagImageOf(src);
+  for (float f : {2.0f, 2.9f}) {
+    image_u8* d = image_u8_decimate(im, f);
+    ASSERT_EQ(d->width, 5);
+    ASSERT_EQ(d->height, 4);
+    // Every second pixel, as OpenCV's strided view picks them.
+    cv::Mat expected(4, 5, CV_8UC1);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 5; ++x) expected.at<uint8_t>(y, x) = src.at<uint8_t>(2 * y, 2 * x);
+    EXPECT_EQ(cv::norm(TagMatOf(d), expected, cv::NORM_INF), 0) << f;
+    image_u8_destroy(d);
+  }
+  image_u8* d = image_u8_decimate(im, 1.5f);
+  ASSERT_EQ(d->width, 6);
+  ASSERT_EQ(d->height, 4);
+  // The 1.5 filter is a 2 x 2 split of each 3 x 3 block with weights
+  // 4 2 / 2 1 (over 9): an OpenCV filter2D with that kernel, read where
+  // each output pixel's corner pixel sits.
+  cv::Mat k = (cv::Mat_<float>(2, 2) << 4, 2, 2, 1);
+  cv::Mat f32, blurred;
+  src.convertTo(f32, CV_32F);
+  for (int by = 0; by < 2; ++by) {
+    for (int bx = 0; bx < 3; ++bx) {
+      for (int sy = 0; sy < 2; ++sy) {
+        for (int sx = 0; sx < 2; ++sx) {
+          const int x0 = 3 * bx + (sx ? 2 : 0), y0 = 3 * by + (sy ? 2 : 0);
+          const int xi = 3 * bx + 1, yi = 3 * by + 1;
+          const double v = (4.0 * f32.at<float>(y0, x0) + 2 * f32.at<float>(y0, xi) + 2 * f32.at<float>(yi, x0) +
+                            f32.at<float>(yi, xi));
+          EXPECT_EQ(d->pixels[(2 * by + sy) * d->stride + 2 * bx + sx], static_cast<int>(v) / 9);
+        }
+      }
+    }
+  }
+  image_u8_destroy(d);
+  EXPECT_EQ(image_u8_decimate(im, 0.5f), nullptr);
+  image_u8_destroy(im);
+}
+
+TEST(TagImageTest, GaussianBlurMatchesOpenCvFilteringWithTheSameByteKernel) {
+  const cv::Mat src = TagRandomMat(40, 30, 5);
+  image_u8* im = TagImageOf(src);
+  image_u8_gaussian_blur(im, 0, 5);
+  EXPECT_EQ(cv::norm(TagMatOf(im), src, cv::NORM_INF), 0);
+  image_u8_gaussian_blur(im, 1.2, 5);
+  // The same byte kernel through OpenCV, row pass then column pass, each
+  // shifted by 8 bits; the first 2 and last 3 samples of a line are kept.
+  cv::Mat g = cv::getGaussianKernel(5, 1.2, CV_64F);
+  std::vector<int> k(5);
+  for (int i = 0; i < 5; ++i) k[i] = static_cast<int>(g.at<double>(i) * 255);
+  auto pass = [&](const cv::Mat& in, bool rows) {
+    cv::Mat out = in.clone();
+    const int n = rows ? in.cols : in.rows;
+    for (int line = 0; line < (rows ? in.rows : in.cols); ++line) {
+      for (int i = 2; i < n - 3; ++i) {
+        int acc = 0;
+        for (int j = 0; j < 5; ++j) acc += k[j] * (rows ? in.at<uint8_t>(line, i - 2 + j) : in.at<uint8_t>(i - 2 + j, line));
+        (rows ? out.at<uint8_t>(line, i) : out.at<uint8_t>(i, line)) = static_cast<uint8_t>(acc >> 8);
+      }
+    }
+    return out;
+  };
+  const cv::Mat expected = pass(pass(src, true), false);
+  EXPECT_EQ(cv::norm(TagMatOf(im), expected, cv::NORM_INF), 0);
+  image_u8_destroy(im);
+}
+
+TEST(TagImageTest, ThickLinesStayInsideThePicture) {
+  image_u8* im = image_u8_create(20, 10);
+  image_u8_draw_line(im, 0, 9, 19, 9, 200, 2);
+  int lit = 0;
+  for (int x = 0; x < 20; ++x) lit += im->pixels[9 * im->stride + x] == 200;
+  EXPECT_EQ(lit, 20);
+  for (int x = 20; x < im->stride; ++x) EXPECT_EQ(im->pixels[9 * im->stride + x], 0);
+  EXPECT_EQ(image_u8_write_pnm(im, "/nonexistent/dir/x.pnm"), -1);
+  image_u8_destroy(im);
+  image_u8x3* c = image_u8x3_create(2, 2);
+  EXPECT_EQ(image_u8x3_write_pnm(c, "/nonexistent/dir/x.pnm"), -1);
+  image_u8x3_destroy(c);
+}
+
+zarray* TagSquare(double x0, double y0, double side) {
+  zarray* p = g2d_polygon_create_zeros(4);
+  const double pts[4][2] = {{x0, y0}, {x0 + side, y0}, {x0 + side, y0 + side}, {x0, y0 + side}};
+  for (int i = 0; i < 4; ++i) zarray_set(p, i, pts[i]);
+  return p;
+}
+
+TEST(TagPolygonTest, EdgeCrossingsAndOverlapsOfSquares) {
+  struct Case {
+    double bx, by, bside;
+    int intersects, overlaps;
+  };
+  for (const Case& c : {Case{2, 2, 3, 0, 1}, Case{20, 0, 5, 0, 0}, Case{10, 0, 10, 1, 1}, Case{5, 5, 10, 1, 1}}) {
+    zarray* a = TagSquare(0, 0, 10);
+    zarray* b = TagSquare(c.bx, c.by, c.bside);
+    EXPECT_EQ(g2d_polygon_intersects_polygon(a, b), c.intersects) << c.bx;
+    EXPECT_EQ(g2d_polygon_overlaps_polygon(a, b), c.overlaps) << c.bx;
+    EXPECT_EQ(g2d_polygon_overlaps_polygon(b, a), c.overlaps) << c.bx;
+    zarray_destroy(a);
+    zarray_destroy(b);
+  }
+  // Points against OpenCV's own point-in-polygon test.
+  std::vector<cv::Point2f> contour = {{0, 0}, {10, 2}, {12, 9}, {3, 11}};
+  zarray* p = g2d_polygon_create_zeros(4);
+  for (int i = 0; i < 4; ++i) {
+    const double v[2] = {contour[i].x, contour[i].y};
+    zarray_set(p, i, v);
+  }
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> u(-3, 15);
+  for (int i = 0; i < 500; ++i) {
+    const double q[2] = {u(rng), u(rng)};
+    const double inside = cv::pointPolygonTest(contour, cv::Point2f(static_cast<float>(q[0]), static_cast<float>(q[1])), true);
+    if (std::fabs(inside) < 1e-3) continue;
+    EXPECT_EQ(g2d_polygon_contains_point(p, q), inside > 0 ? 1 : 0) << q[0] << "," << q[1];
+  }
+  zarray_destroy(p);
+  EXPECT_EQ(zarray_size(g2d_polygon_create_zeros(0)), 0);
+}
+
+TEST(TagMatrixTest, ScalarsProductsAndInversesAgreeWithOpenCv) {
+  const double v4[4] = {7, 1, 2, 3};
+  matd_t* s = matd_create_data(0, 4, v4);
+  EXPECT_EQ(s->nrows, 0u);
+  EXPECT_EQ(s->data[0], 7);
+  matd_destroy(s);
+  matd_t* z = matd_create(0, 4);
+  EXPECT_EQ(z->data[0], 0);
+  matd_destroy(z);
+  const double one[1] = {3};
+  matd_t* a = matd_create_data(1, 1, one);
+  matd_t* aa = matd_multiply(a, a);
+  EXPECT_EQ(aa->nrows, 0u);
+  EXPECT_EQ(aa->data[0], 9);
+  const double m3[9] = {2, 1, 0, 1, 3, 1, 0, 1, 4};
+  matd_t* b = matd_create_data(3, 3, m3);
+  matd_t* ab = matd_multiply(a, b);
+  EXPECT_EQ(ab->nrows, 3u);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(ab->data[i], 3 * m3[i]);
+  const double d2[4] = {2, 0, 0, 4};
+  matd_t* diag = matd_create_data(2, 2, d2);
+  matd_t* inv2 = matd_inverse(diag);
+  EXPECT_EQ(MATD_EL(inv2, 0, 0), 0.5);
+  EXPECT_EQ(MATD_EL(inv2, 1, 1), 0.25);
+  const double sing2[4] = {1, 2, 2, 4};
+  matd_t* s2 = matd_create_data(2, 2, sing2);
+  EXPECT_EQ(matd_inverse(s2), nullptr);
+  const double sing3[9] = {1, 2, 3, 1, 2, 3, 0, 1, 5};
+  matd_t* s3 = matd_create_data(3, 3, sing3);
+  EXPECT_EQ(matd_inverse(s3), nullptr);
+  // Random well-conditioned 3 x 3 and 5 x 5 matrices against cv::invert.
+  cv::RNG rng(11);
+  for (int n : {3, 5}) {
+    for (int t = 0; t < 20; ++t) {
+      cv::Mat m(n, n, CV_64F);
+      rng.fill(m, cv::RNG::UNIFORM, -5, 5);
+      m += cv::Mat::eye(n, n, CV_64F) * 8;
+      matd_t* x = matd_create_data(n, n, m.ptr<double>());
+      matd_t* xi = matd_inverse(x);
+      ASSERT_NE(xi, nullptr);
+      const cv::Mat ref = m.inv(cv::DECOMP_LU);
+      for (int i = 0; i < n * n; ++i) EXPECT_NEAR(xi->data[i], ref.ptr<double>()[i], 1e-12);
+      matd_t* prod = matd_multiply(x, xi);
+      const cv::Mat refprod = m * ref;
+      for (int i = 0; i < n * n; ++i) EXPECT_NEAR(prod->data[i], refprod.ptr<double>()[i], 1e-12);
+      matd_destroy(x);
+      matd_destroy(xi);
+      matd_destroy(prod);
+    }
+  }
+  for (matd_t* m : {a, aa, b, ab, diag, inv2, s2, s3}) matd_destroy(m);
+}
+
+TEST(TagMatrixTest, ThePoolReusesSlotsGrowsByBlocksAndHandsBackToTheHeapWhenGone) {
+  mat3x3d_mempool_create();
+  ASSERT_EQ(mat3x3d_mempool_blocks(), 1u);
+  matd_t* first = matd_create(3, 3);
+  matd_destroy(first);
+  matd_t* again = matd_create(3, 3);
+  EXPECT_EQ(again, first);
+  std::vector<matd_t*> live = {again};
+  for (int i = 0; i < 256; ++i) live.push_back(matd_create(3, 3));
+  EXPECT_EQ(mat3x3d_mempool_blocks(), 2u);
+  for (matd_t* m : live) {
+    EXPECT_EQ(m->nrows, 3u);
+    for (int k = 0; k < 9; ++k) EXPECT_EQ(m->data[k], 0);
+    m->data[4] = 1;
+  }
+  for (matd_t* m : live) matd_destroy(m);
+  // A 3 x 3 made before the pool is freed on the heap as usual.
+  mat3x3d_mempool_destory();
+  EXPECT_EQ(mat3x3d_mempool_blocks(), 0u);
+  matd_t* heap = matd_create(3, 3);
+  mat3x3d_mempool_create();
+  matd_destroy(heap);
+  mat3x3d_mempool_destory();
+}
+
+TEST(TagFamilyTest, DecodeTableFindsTheCodeInEveryTurnAndOnlyExactWordsWithoutBitErrors) {
+  apriltag_family* f = tag9l_create();
+  apriltag_detector* td = apriltag_detector_create();
+  apriltag_detector_add_family_bits(td, f, 0);
+  ASSERT_NE(f->decode_table, nullptr);
+  EXPECT_EQ(f->decode_table->entry_count, 3);
+  EXPECT_EQ(f->decode_table->entries[1].word, 0x1F0u);
+  EXPECT_EQ(rotate90(0x1F0, 9), 0x1C6u);
+  EXPECT_EQ(rotate90(0x1C6, 9), 0x11Eu);
+  EXPECT_EQ(rotate90(0x11E, 9), 0x07Cu);
+  EXPECT_EQ(rotate90(0x07C, 9), 0x1F0u);
+  struct Case {
+    uint64_t word;
+    int index, distance, rotation;
+  };
+  for (const Case& c : {Case{0x1F0, 0, 0, 0}, Case{0x07C, 0, 0, 1}, Case{0x11E, 0, 0, 2}, Case{0x1C6, 0, 0, 3},
+                        Case{0x1F1, 65535, 255, 0}, Case{0, 65535, 255, 0}}) {
+    const hamming_entry e = hamming_lookup(f, c.word);
+    EXPECT_EQ(e.index, c.index) << c.word;
+    EXPECT_EQ(e.distance, c.distance) << c.word;
+    EXPECT_EQ(e.rotation, c.rotation) << c.word;
+  }
+  // A second addition is listed but keeps the first table.
+  apriltag_detector_add_family_bits(td, f, 1);
+  EXPECT_EQ(zarray_size(td->families), 2);
+  EXPECT_EQ(f->decode_table->entry_count, 3);
+  apriltag_detector_destroy(td);
+  EXPECT_EQ(f->decode_table, nullptr);
+  apriltag_detector* td1 = apriltag_detector_create();
+  apriltag_detector_add_family_bits(td1, f, 1);
+  EXPECT_EQ(f->decode_table->entry_count, 30);
+  const hamming_entry e = hamming_lookup(f, 0x1F1);
+  EXPECT_EQ(e.index, 0);
+  EXPECT_EQ(e.distance, 1);
+  EXPECT_EQ(e.rotation, 0);
+  apriltag_detector_destroy(td1);
+  tag9l_destroy(f);
+}
+
+}  // namespace
