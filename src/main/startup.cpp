@@ -31,6 +31,7 @@
 #include "main/log_init.h"
 #include "main/simulated_camera.h"
 #include "main/whiteboard_tags.h"
+#include "virtual_camera_controller/whiteboard_camera_detector.h"
 #include "modules/develop/develop_model.h"
 #include "modules/guide/beginner_guide.h"
 #include "modules/spline/spline.h"
@@ -303,6 +304,8 @@ int RunApplication(int argc, char** argv) {
 
   const StartupClock::time_point models = StartupClock::now();
   AppServiceHooks::CreateControllers();
+  // Whiteboard detection works once its model lies in the resource folder.
+  InstallWhiteboardDetectors();
   AppServiceHooks::CreateMeetingManager();
   RegisterQmlTypes();
   AppServiceHooks::CheckClientUpdate();

@@ -105,6 +105,15 @@ bool SmartWhiteBoard::DetectionAvailable() {
   return SwbMakers().object || SwbMakers().tag;
 }
 
+void SmartWhiteBoard::SetObjectDetectorMaker(decltype(WhiteboardDetectorMakers::object) maker) {
+  std::lock_guard<std::mutex> lock(SwbHookMutex());
+  SwbMakers().object = std::move(maker);
+}
+
+QString SmartWhiteBoard::WhiteboardModelPath() {
+  return QCoreApplication::applicationDirPath() + "/../Resources/models/" + QString(kSwbModelVersion) + ".crv";
+}
+
 void SmartWhiteBoard::SetActiveCameraSource(std::function<CameraCorv*()> source) {
   std::lock_guard<std::mutex> lock(SwbHookMutex());
   SwbCameraSource() = std::move(source);
@@ -156,9 +165,7 @@ std::shared_ptr<WhiteboardObjectDetector> SmartWhiteBoard::CreateWboardModel(con
 
 void SmartWhiteBoard::InitModel() {
   aligner_ = std::make_shared<vxa::aimeeting::BoardAlignment>();
-  const QString model =
-      QCoreApplication::applicationDirPath() + "/../Resources/models/" + QString(kSwbModelVersion) + ".crv";
-  object_detector_ = CreateWboardModel(model.toStdString(), kSwbEngineMnn, kSwbModelVersion);
+  object_detector_ = CreateWboardModel(WhiteboardModelPath().toStdString(), kSwbEngineMnn, kSwbModelVersion);
   if (!object_detector_) {
     LLOGW << "smart whiteboard detection is not available: no whiteboard detector is installed";
   } else if (const int status = object_detector_->IsOpen()) {

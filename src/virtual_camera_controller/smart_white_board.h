@@ -76,7 +76,11 @@ class SmartWhiteBoard : public QStandardItemModel {
   static void SetDetectorMakers(WhiteboardDetectorMakers makers);
   // Replaces only the tag board detector's maker.
   static void SetTagDetectorMaker(std::function<std::shared_ptr<WhiteboardTagDetector>(int)> maker);
+  // Replaces only the object detector's maker.
+  static void SetObjectDetectorMaker(decltype(WhiteboardDetectorMakers::object) maker);
   static bool DetectionAvailable();
+  // The whiteboard model file in the application's resource folder.
+  static QString WhiteboardModelPath();
   // Where the active camera comes from (the camera controller's, unless
   // replaced); an empty function restores that.
   static void SetActiveCameraSource(std::function<CameraCorv*()> source);

@@ -2,8 +2,10 @@
 find_package(Qt6 REQUIRED COMPONENTS Multimedia)
 target_sources(virtual_camera_controller PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/smart_white_board.cpp ${CMAKE_CURRENT_LIST_DIR}/smart_white_board.h
-  ${CMAKE_CURRENT_LIST_DIR}/smart_video_surface.cpp ${CMAKE_CURRENT_LIST_DIR}/smart_video_surface.h)
-target_link_libraries(virtual_camera_controller PUBLIC Qt6::Multimedia PRIVATE vxa_whiteboard opencv_imgcodecs)
+  ${CMAKE_CURRENT_LIST_DIR}/smart_video_surface.cpp ${CMAKE_CURRENT_LIST_DIR}/smart_video_surface.h
+  ${CMAKE_CURRENT_LIST_DIR}/whiteboard_camera_detector.cpp ${CMAKE_CURRENT_LIST_DIR}/whiteboard_camera_detector.h)
+target_link_libraries(virtual_camera_controller PUBLIC Qt6::Multimedia PRIVATE vxa_whiteboard vxa_yolov8_camera
+                      opencv_imgcodecs)
 list(APPEND VIRTUAL_CAMERA_CONTROLLER_TEST_SOURCES test/smart_whiteboard_test.cpp)
 list(APPEND VIRTUAL_CAMERA_CONTROLLER_TEST_LIBS veyra_test_support vxa)
 # The hand-set corners are checked on the engine's own output, from an

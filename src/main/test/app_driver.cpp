@@ -8,7 +8,7 @@
 //                        hotkey | hotkey-page | hotkey-note | update | meeting | meeting-start |
 //                        meeting-microphone | meeting-muted |
 //                        meeting-marks | meeting-remind | firmware | whiteboard |
-//                        vcam-ready | whiteboard-entry | remote-page | meeting-page | commands |
+//                        vcam-ready | whiteboard-entry | whiteboard-scan | remote-page | meeting-page | commands |
 //                        analytics-operation | analytics-effects | analytics-capture
 //                        (idle: previews until the application is told to quit;
 //                        hotkey: switches every hotkey on, then reports what
@@ -260,6 +260,31 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
                                       .toUtf8());
       DriverEval("Previewer.onRequestSetSmartboard(false)");
       DriverSay("smartboard-off " + QByteArray(DriverEval("SmartVideo.isSmartboard").toBool() ? "1" : "0"));
+      QCoreApplication::quit();
+      return true;
+    });
+  } else if (name == "whiteboard-scan") {
+    // A scan of the camera's picture: the view turned on through the
+    // previewer and the scan started as the page's scan button does; once
+    // it ends, the boards found and the corners of the first, in a 1280 x
+    // 720 frame.
+    script->steps.push_back([] {
+      DriverSay("detection " + QByteArray(DriverEval("SmartVideo.detectionAvailable").toBool() ? "1" : "0"));
+      DriverEval("Previewer.onRequestSetSmartboard(true)");
+      DriverEval("SmartVideo.smartWhiteBoardClicked(true)");
+      return true;
+    });
+    script->steps.push_back([] {
+      if (DriverEval("SmartVideo.startScan").toBool() || DriverEval("SmartVideo.smartWhiteCount").toInt() < 0) {
+        return false;
+      }
+      DriverSay("boards " + DriverEval("SmartVideo.smartWhiteCount").toString().toUtf8());
+      DriverSay("board0 " + DriverEval("SmartVideo.getCurSmartWhitePoints(0, 1280, 720).map("
+                                       "function(p) { return p.x + ',' + p.y }).join(' ')")
+                                .toString()
+                                .toUtf8());
+      DriverEval("SmartVideo.smartWhiteBoardClicked(false)");
+      DriverEval("Previewer.onRequestSetSmartboard(false)");
       QCoreApplication::quit();
       return true;
     });

@@ -9,6 +9,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QHash>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -23,13 +24,17 @@
 #include <QtGui/QImage>
 #include <QtCore/QSet>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include "board_scene.h"
 #include "main_test_support.h"
 #include "pulse_test_server.h"
 #include "testing/picture_window.h"
@@ -83,7 +88,7 @@ class AppProcessTest : public testing::Test {
     return true;
   }
 
-  void Start(const QByteArray& scenario) {
+  void Start(const QByteArray& scenario, const QString& program = QStringLiteral(APPSHELL_DRIVER)) {
     QProcessEnvironment env = env_;
     env.insert("APP_DRIVER_SCENARIO", scenario);
     env.insert("APP_DRIVER_OUT", out_);
@@ -91,7 +96,7 @@ class AppProcessTest : public testing::Test {
     app_->setProcessEnvironment(env);
     app_->setProcessChannelMode(QProcess::MergedChannels);
     app_->setStandardOutputFile(root_.path() + "/console.txt");
-    app_->start(APPSHELL_DRIVER, {});
+    app_->start(program, {});
     ASSERT_TRUE(app_->waitForStarted(10000));
   }
 
@@ -461,6 +466,85 @@ TEST_F(AppProcessTest, TheStartUpJoinsTheSmartWhiteboardViewToThePreviewer) {
   ASSERT_TRUE(python.waitForFinished(60000));
   EXPECT_EQ(python.readAllStandardOutput().trimmed(), QByteArray("0 0.25,0.25 0.75,0.25 0.75,0.75 0.25,0.75"))
       << python.readAllStandardError().toStdString() << Diagnostics();
+}
+
+// Once a whiteboard model lies in the application's resource folder, the
+// start-up gives the whiteboard view its detector: a scan of the simulated
+// camera's picture finds the board planted in it, with no code changed.
+// The model is a generated one with the whiteboard model's tensors, which
+// boxes the bright region of the picture; the board's corners come from the
+// board aligner inside that box.
+TEST_F(AppProcessTest, AnInstalledWhiteboardModelFindsTheBoardInTheCameraPicture) {
+  // The application laid out as installed: the executable, its key setting
+  // and its resource folder beside it, the resources other than the models
+  // taken from the build tree.
+  const QString app_dir = root_.path() + "/app";
+  const QString bin = app_dir + "/bin";
+  const QString models = app_dir + "/Resources/models";
+  ASSERT_TRUE(QDir().mkpath(bin) && QDir().mkpath(models));
+  const QString program = bin + "/appshell_driver";
+  ASSERT_TRUE(QFile::copy(APPSHELL_DRIVER, program));
+  QFile(program).setPermissions(QFile(APPSHELL_DRIVER).permissions());
+  ASSERT_TRUE(QFile::copy(VEYRA_MODEL_KEYS_JSON, bin + "/model_keys.json"));
+  const QDir built_resources(QFileInfo(APPSHELL_DRIVER).absolutePath() + "/../Resources");
+  for (const QString& entry : built_resources.entryList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot)) {
+    if (entry != "models") QFile::link(built_resources.absoluteFilePath(entry), app_dir + "/Resources/" + entry);
+  }
+  // The generated model, sealed in the model container by the model tools.
+  QProcess python;
+  python.start("/usr/bin/python3",
+               {"-c",
+                "import os, subprocess, sys\n"
+                "sys.path.insert(0, sys.argv[1])\n"
+                "import containers\n"
+                "subprocess.run(['/usr/bin/python3', sys.argv[2], sys.argv[3], 'whiteboard'], check=True)\n"
+                "key = containers.load_key(sys.argv[4], 0)\n"
+                "data = open(os.path.join(sys.argv[3], 'whiteboard.onnx'), 'rb').read()\n"
+                "open(sys.argv[5], 'wb').write(containers.encrypt_container(data, key, 0))\n",
+                VEYRA_MODEL_TOOLS_DIR, VEYRA_CAMERA_MODEL_MAKER, root_.path() + "/generated", VEYRA_MODEL_KEYS_JSON,
+                models + "/ba4086f5.crv"});
+  ASSERT_TRUE(python.waitForFinished(120000));
+  ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+
+  // The camera's picture: a whiteboard with its rim on a shaded wall, as
+  // the board aligner's own tests render one.
+  BoardSceneLayout layout;
+  layout.corners = {{240, 120}, {1040, 120}, {1040, 600}, {240, 600}};
+  layout.clutter = 0;
+  const cv::Mat picture = RenderBoardScene(layout).frame;
+  const QString picture_path = root_.path() + "/board.png";
+  ASSERT_TRUE(cv::imwrite(picture_path.toStdString(), picture));
+  const QString socket = root_.path() + "/runtime/sim.sock";
+  QProcess simulator;
+  simulator.start(VEYRA_SIMULATOR_HOST, {"--socket", socket, "--camera", "4c04", "--video", picture_path});
+  ASSERT_TRUE(simulator.waitForStarted(10000));
+  QByteArray ready;
+  QDeadlineTimer deadline(20000);
+  while (!ready.contains('\n') && simulator.waitForReadyRead(int(deadline.remainingTime()))) {
+    ready += simulator.readAllStandardOutput();
+  }
+  ASSERT_TRUE(ready.startsWith("ready ")) << ready.toStdString();
+  env_.insert("VEYRA_SIMULATOR", socket);
+
+  Start("whiteboard-scan", program);
+  EXPECT_EQ(WaitForLine("detection "), QByteArray("1")) << Diagnostics();
+  EXPECT_EQ(WaitForLine("boards "), QByteArray("1")) << Diagnostics();
+  const QList<QByteArray> corners = WaitForLine("board0 ").split(' ');
+  const bool ended = EndsCleanly();
+  simulator.terminate();
+  simulator.waitForFinished(10000);
+  EXPECT_TRUE(ended) << Diagnostics();
+  ASSERT_EQ(corners.size(), 4) << Diagnostics();
+  // The board's corners, in whatever order the aligner gives them, each
+  // within a few pixels of one planted corner.
+  for (const QByteArray& c : corners) {
+    const QList<QByteArray> xy = c.split(',');
+    ASSERT_EQ(xy.size(), 2) << c.toStdString();
+    const cv::Point2f p(xy[0].toFloat(), xy[1].toFloat());
+    double nearest = 1e9;
+    for (const cv::Point2f& q : layout.corners) nearest = std::min(nearest, cv::norm(p - q));
+    EXPECT_LT(nearest, 8.0) << c.toStdString() << Diagnostics();
+  }
 }
 
 void AppProcessTest::RunReporting(const QByteArray& scenario, const QByteArray& line, Reported* reported) {

@@ -61,7 +61,8 @@ class Detector {
  public:
   virtual ~Detector() = default;
 
-  virtual bool IsOpen() const = 0;
+  // 0 when the detector can be used, otherwise the status it opened with.
+  virtual int IsOpen() const = 0;
   // Width = dimension 3, height = dimension 2 of the model's first input.
   virtual cv::Size GetInputSize() const;
   virtual DetectionParams GetDetectionParams() const;

@@ -321,12 +321,89 @@ def fovea(d, a):
     save(d, "kept.f64", rows)
 
 
+def camera_detect(d, a):
+    """The camera detector end to end in OpenCV and numpy: letterbox, RGB
+    scaled to 0..1, the model run by cv2.dnn, then the YOLOv8 box,
+    keypoint or distribution-head decoding mapped back to the picture."""
+    img = cv2.imread(os.path.join(d, "image.png"), cv2.IMREAD_COLOR)
+    ox = oy = 0
+    if a.get("center_crop"):
+        cw, ch = int(np.float32(img.shape[1]) * np.float32(0.6666667)), int(np.float32(img.shape[0]) * np.float32(0.6666667))
+        ox, oy = (img.shape[1] - cw) // 2, (img.shape[0] - ch) // 2
+        img = img[oy:oy + ch, ox:ox + cw]
+    nh, nw = a["h"], a["w"]
+    r = min(np.float32(nw) / np.float32(img.shape[1]), np.float32(nh) / np.float32(img.shape[0]))
+    uw, uh = int(round_half_away(np.float32(img.shape[1]) * r)), int(round_half_away(np.float32(img.shape[0]) * r))
+    if (uw, uh) != (img.shape[1], img.shape[0]):
+        img = cv2.resize(img, (uw, uh), interpolation=cv2.INTER_LINEAR)
+    dw, dh = (nw - uw) / 2.0, (nh - uh) / 2.0
+    c = a.get("pad_value", 114)
+    img = cv2.copyMakeBorder(img, int(round_half_away(dh - 0.1)), int(round_half_away(dh + 0.1)),
+                             int(round_half_away(dw - 0.1)), int(round_half_away(dw + 0.1)), cv2.BORDER_CONSTANT,
+                             value=(c, c, c))
+    net = cv2.dnn.readNetFromONNX(a["model"])
+    net.setInput(cv2.dnn.blobFromImage(img, 1 / 255.0, swapRB=True), "images")
+    names = a["outputs"]
+    outs = dict(zip(names, net.forward(names)))
+    thr, iou = a["score_thr"], a["iou_thr"]
+    res = []
+    if a["kind"] == "raw":
+        levels = [outs[n][0] for n in names[:3]]
+        for lvl, (t, s) in enumerate(zip(levels, (8, 16, 32))):
+            for y in range(t.shape[1]):
+                for x in range(t.shape[2]):
+                    v = t[:, y, x].astype(np.float64)
+                    logit = v[64:]
+                    best = int(np.argmax(logit))
+                    score = 1 / (1 + np.exp(-logit[best]))
+                    if not score > thr:
+                        continue
+                    bins = v[:64].reshape(4, 16)
+                    e = np.exp(bins)
+                    dist = (e / e.sum(1, keepdims=True) * np.arange(16)).sum(1)
+                    x1, y1 = (x + 0.5 - dist[0]) * s, (y + 0.5 - dist[1]) * s
+                    x2, y2 = (x + 0.5 + dist[2]) * s, (y + 0.5 + dist[3]) * s
+                    res.append([(x1 - dw) / r + ox, (y1 - dh) / r + oy, (x2 - x1) / r, (y2 - y1) / r, score, best])
+    else:
+        rows = outs[names[0]][0].T
+        kp = a.get("kpts", 0)
+        if kp:
+            # Float corners and the greedy suppression of the pose decoder.
+            cand = rows[rows[:, 4] > thr]
+            corners = np.stack([cand[:, 0] - cand[:, 2] / 2, cand[:, 1] - cand[:, 3] / 2,
+                                cand[:, 0] + cand[:, 2] / 2, cand[:, 1] + cand[:, 3] / 2], 1)
+            for k in (greedy_nms(corners, cand[:, 4], np.float32(iou), True) if len(cand) else []):
+                b, row = corners[k], cand[k]
+                out = [(b[0] - dw) / r, (b[1] - dh) / r, (b[2] - b[0]) / r, (b[3] - b[1]) / r, row[4], 0]
+                for j in range(kp):
+                    out += [np.trunc((row[5 + 3 * j] - dw) / r), np.trunc((row[6 + 3 * j] - dh) / r), row[7 + 3 * j]]
+                res.append(out)
+        else:
+            boxes, scores, classes = [], [], []
+            for row in rows:
+                best = float(row[4:].max())
+                if not best > thr:
+                    continue
+                w, h = int(row[2]), int(row[3])
+                boxes.append([int(row[0]) - int(w / 2), int(row[1]) - int(h / 2), w, h])
+                scores.append(best)
+                classes.append(int(row[4:].argmax()))
+            kept = np.array(cv2.dnn.NMSBoxes(boxes, scores, thr, iou)).ravel() if boxes else []
+            for k in kept:
+                b = boxes[k]
+                res.append([(b[0] - dw) / r, (b[1] - dh) / r, b[2] / r, b[3] / r, scores[k], classes[k]])
+    save(d, "detections.f64", res)
+    save(d, "count.f64", [len(res)])
+
+
 def main():
     d = sys.argv[1]
     with open(os.path.join(d, "args.json")) as f:
         a = json.load(f)
     mode = a["mode"]
-    if mode == "nms":
+    if mode == "camera":
+        camera_detect(d, a)
+    elif mode == "nms":
         n = a["n"]
         boxes = load(d, "boxes.f32").reshape(n, 4)
         scores = load(d, "scores.f32")

@@ -10,7 +10,7 @@ namespace {
 
 class PlainDetector : public vxa::Detector {
  public:
-  bool IsOpen() const override { return true; }
+  int IsOpen() const override { return 0; }
   int Detect(const cv::Mat&, std::vector<vxa::ObjectDetection>&, bool) override { return 0; }
 };
 
