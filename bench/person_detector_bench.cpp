@@ -48,7 +48,7 @@ void BM_PersonDetect1080p(benchmark::State& state) {
   config.detection_params.score_threshold = 0.3f;
   const std::string path = PersonModels() + "/" + kPersonVersion + (mnn ? ".mnn" : ".mlmodelc");
   vxa::mmdet::MMDetectionContext context(path, config, mnn ? vxa::kAIEngineMNN : vxa::kAIEngineCoreML, false);
-  if (!context.IsOpen()) {
+  if (context.IsOpen() != 0) {
     state.SkipWithError("no installed model: run scripts/install-deps");
     return;
   }

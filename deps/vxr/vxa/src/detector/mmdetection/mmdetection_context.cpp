@@ -14,7 +14,7 @@ MMDetectionContext::MMDetectionContext(const std::string& model_path, const MMDe
 
 MMDetectionContext::~MMDetectionContext() = default;
 
-bool MMDetectionContext::IsOpen() const { return impl_->IsOpen() == 0; }
+int MMDetectionContext::IsOpen() const { return impl_->IsOpen(); }
 
 int MMDetectionContext::Status() const { return impl_->IsOpen(); }
 

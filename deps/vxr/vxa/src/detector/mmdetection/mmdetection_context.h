@@ -26,7 +26,7 @@ class MMDetectionContext : public Detector {
                      bool pano);
   ~MMDetectionContext() override;
 
-  bool IsOpen() const override;
+  int IsOpen() const override;
   // 0 when open, else the code construction ended with.
   int Status() const;
   int Detect(const cv::Mat& image, std::vector<ObjectDetection>& detections, bool with_nms) override;

@@ -379,7 +379,7 @@ TEST_P(CatalogueRowEndToEnd, DetectionsEqualTheNumpyDecoderOnBothEngines) {
                                      std::make_pair(vxa::kAIEngineMNN, paths.second)}) {
     SCOPED_TRACE(engine == vxa::kAIEngineCoreML ? "compiled-model engine" : "model engine");
     MMDetectionContext context(path, config, engine, false);
-    ASSERT_TRUE(context.IsOpen()) << context.Status();
+    ASSERT_EQ(context.IsOpen(), 0) << context.Status();
     EXPECT_EQ(context.GetInputSize(), in);
     std::vector<vxa::ObjectDetection> found;
     ASSERT_EQ(context.Detect(picture, found, true), 0);
@@ -439,7 +439,7 @@ TEST_P(CatalogueRowEndToEnd, DetectionsEqualTheNumpyDecoderOnBothEngines) {
   MMDetectionConfig preset_config = config;
   preset_config.detection_params.reserved_flag_b = true;
   MMDetectionContext preset(paths.second, preset_config, vxa::kAIEngineMNN, false);
-  ASSERT_TRUE(preset.IsOpen());
+  ASSERT_EQ(preset.IsOpen(), 0);
   std::vector<vxa::ObjectDetection> none;
   EXPECT_NE(preset.Detect(picture, none, true), 0);  // no input handed in yet
   EXPECT_TRUE(none.empty());
@@ -546,7 +546,7 @@ TEST_P(AnchorRowEndToEnd, DetectionsEqualTheNumpyDecoderOnBothEngines) {
                                      std::make_pair(vxa::kAIEngineMNN, paths.second)}) {
     SCOPED_TRACE(engine == vxa::kAIEngineCoreML ? "compiled-model engine" : "model engine");
     MMDetectionContext context(path, config, engine, false);
-    ASSERT_TRUE(context.IsOpen()) << context.Status();
+    ASSERT_EQ(context.IsOpen(), 0) << context.Status();
     std::vector<vxa::ObjectDetection> found;
     ASSERT_EQ(context.Detect(picture, found, true), 0);
     ASSERT_EQ(found.size() * 6, kept.size());
@@ -620,7 +620,7 @@ TEST(FaceLandmarkRow, DetectionsAndPointsEqualTheNumpyDecoderOnBothEngines) {
                                      std::make_pair(vxa::kAIEngineMNN, paths.second)}) {
     SCOPED_TRACE(engine == vxa::kAIEngineCoreML ? "compiled-model engine" : "model engine");
     MMDetectionContext context(path, config, engine, false);
-    ASSERT_TRUE(context.IsOpen()) << context.Status();
+    ASSERT_EQ(context.IsOpen(), 0) << context.Status();
     std::vector<vxa::ObjectDetection> found;
     ASSERT_EQ(context.Detect(picture, found, true), 0);
     ASSERT_EQ(found.size() * 6, kept.size());
@@ -687,7 +687,7 @@ TEST(AttributeRow, DetectionsAndAttributesEqualTheNumpyDecoderOnBothEngines) {
                                      std::make_pair(vxa::kAIEngineMNN, paths.second)}) {
     SCOPED_TRACE(engine == vxa::kAIEngineCoreML ? "compiled-model engine" : "model engine");
     MMDetectionContext context(path, config, engine, false);
-    ASSERT_TRUE(context.IsOpen()) << context.Status();
+    ASSERT_EQ(context.IsOpen(), 0) << context.Status();
     std::vector<vxa::ObjectDetection> found;
     ASSERT_EQ(context.Detect(picture, found, true), 0);
     ASSERT_EQ(found.size() * 8, kept.size());
@@ -735,7 +735,7 @@ TEST(MultiHeadContext, RefusedWithoutHeadSettingsAndDecodedWithThem) {
   cv::Mat picture(480, 640, CV_8UC3, cv::Scalar(90, 90, 90));
   {
     MMDetectionContext refused(paths.second, config, vxa::kAIEngineMNN, false);
-    EXPECT_FALSE(refused.IsOpen());
+    EXPECT_NE(refused.IsOpen(), 0);
     EXPECT_EQ(refused.Status(), vxa::DETECTOR_GET_WRONG_CONFIG);
     std::vector<std::vector<vxa::ObjectDetection>> lists;
     EXPECT_EQ(refused.MultiDetect(picture, lists, true), vxa::DETECTOR_GET_WRONG_CONFIG);
@@ -744,7 +744,7 @@ TEST(MultiHeadContext, RefusedWithoutHeadSettingsAndDecodedWithThem) {
   for (const auto& [engine, path] : {std::make_pair(vxa::kAIEngineCoreML, paths.first),
                                      std::make_pair(vxa::kAIEngineMNN, paths.second)}) {
     MMDetectionContext context(path, config, engine, false);
-    ASSERT_TRUE(context.IsOpen()) << context.Status();
+    ASSERT_EQ(context.IsOpen(), 0) << context.Status();
     std::vector<vxa::ObjectDetection> single;
     EXPECT_EQ(context.Detect(picture, single, true), vxa::DETECTOR_GET_WRONG_CONFIG);
     std::vector<std::vector<vxa::ObjectDetection>> lists;
@@ -859,7 +859,7 @@ TEST(MultiHeadContext, AFailedRunIsReturnedAndDecodesNothing) {
   dettest::TempDir dir;
   const auto paths = WriteNetwork(dir.path(), smaller, outputs);
   MMDetectionContext context(paths.second, config, vxa::kAIEngineMNN, false);
-  ASSERT_TRUE(context.IsOpen()) << context.Status();
+  ASSERT_EQ(context.IsOpen(), 0) << context.Status();
   std::vector<std::vector<vxa::ObjectDetection>> lists(3);
   const int code = context.MultiDetect(cv::Mat(480, 640, CV_8UC3, cv::Scalar(1, 2, 3)), lists, true);
   EXPECT_NE(code, 0);
@@ -880,7 +880,7 @@ TEST(DetectionContext, RefusesWhatItCannotRun) {
   }
   dettest::TempDir dir;
   const auto paths = WriteNetwork(dir.path(), config, outputs);
-  EXPECT_TRUE(MMDetectionContext(paths.second, config, vxa::kAIEngineMNN, false).IsOpen());
+  EXPECT_EQ(MMDetectionContext(paths.second, config, vxa::kAIEngineMNN, false).IsOpen(), 0);
   const std::string other = dir.path() + "/renamed.mnn";
   ASSERT_EQ(std::rename(paths.second.c_str(), other.c_str()), 0);
   EXPECT_EQ(MMDetectionContext(other, config, vxa::kAIEngineMNN, false).Status(), 500);
