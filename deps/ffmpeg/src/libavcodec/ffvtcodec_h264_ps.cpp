@@ -269,14 +269,9 @@ int H264DecodeSps(const uint8_t* rbsp, size_t size, const uint8_t* raw, size_t r
     av_log(logctx, AV_LOG_ERROR, "Overread SPS by %d bits\n", static_cast<int>(gb.Pos() - gb.SizeBits()));
     return AVERROR_INVALIDDATA;
   }
-  // A changed SPS ends the picture parameter sets that name it.
-  if (ps->sps[sps_id] && ps->sps[sps_id]->raw != sps->raw) {
-    for (auto& pps : ps->pps) {
-      if (pps && pps->sps_id == sps_id) pps.reset();
-    }
-    if (ps->cur_pps && ps->cur_pps->sps_id == sps_id) ps->cur_pps.reset();
-    if (ps->cur_sps && ps->cur_sps->sps_id == sps_id) ps->cur_sps.reset();
-  }
+  // A picture parameter set naming a replaced SPS stays: streams that
+  // resend a changed SPS without its PPS go on decoding with the new one.
+  if (ps->cur_sps && ps->cur_sps->sps_id == sps_id && ps->cur_sps->raw != sps->raw) ps->cur_sps.reset();
   ps->sps[sps_id] = std::move(sps);
   return 0;
 }

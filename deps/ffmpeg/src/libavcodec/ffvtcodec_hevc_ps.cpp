@@ -367,7 +367,20 @@ int HevcDecodeVps(const uint8_t* rbsp, size_t size, const uint8_t* raw, size_t r
     return AVERROR_INVALIDDATA;
   }
   const int id = vps->vps_id;
-  if (ps->cur_vps && ps->cur_vps->vps_id == id && ps->cur_vps->raw != vps->raw) ps->cur_vps.reset();
+  // A changed VPS ends the sequence parameter sets built on it, and theirs
+  // the picture parameter sets.
+  if (ps->vps[id] && ps->vps[id]->raw != vps->raw) {
+    for (auto& sps : ps->sps) {
+      if (!sps || sps->vps_id != id) continue;
+      for (auto& pps : ps->pps) {
+        if (pps && pps->sps_id == sps->sps_id) pps.reset();
+      }
+      sps.reset();
+    }
+    ps->cur_vps.reset();
+    ps->cur_sps.reset();
+    ps->cur_pps.reset();
+  }
   ps->vps[id] = std::move(vps);
   return 0;
 }
