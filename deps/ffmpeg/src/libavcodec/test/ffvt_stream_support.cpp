@@ -82,6 +82,7 @@ const std::vector<StreamSpec>& Streams() {
       {"hevc_opengop", "hevc", "-c:v libx265 -x265-params log-level=error:open-gop=1:keyint=8:min-keyint=8:scenecut=0:bframes=3"},
       {"hevc_10bit", "hevc", "-c:v libx265 -pix_fmt yuv420p10le -x265-params log-level=error:keyint=10:bframes=2"},
       {"hevc_slices", "hevc", "-c:v libx265 -x265-params log-level=error:slices=3:keyint=9:bframes=2"},
+      {"hevc_interlaced", "hevc", "-c:v libx265 -x265-params log-level=error:interlace=tff:keyint=10:bframes=2"},
   };
   return streams;
 }
