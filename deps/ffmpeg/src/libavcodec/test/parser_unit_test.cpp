@@ -31,6 +31,7 @@ struct SpsFields {
   int32_t offset_for_non_ref_pic = -1;
   int32_t offset_for_top_to_bottom = 1;
   uint32_t ref_frames = 2;
+  bool fields = false;  // field pictures allowed (frame_mbs_only_flag 0)
 };
 
 Bytes MakeSps(const SpsFields& f) {
@@ -53,8 +54,14 @@ Bytes MakeSps(const SpsFields& f) {
   w.Ue(f.ref_frames);
   w.Put(0, 1);   // gaps
   w.Ue(10);      // 176 wide
-  w.Ue(8);       // 144 high
-  w.Put(1, 1);   // frame_mbs_only
+  if (f.fields) {
+    w.Ue(4);       // 5 map units of field macroblock pairs
+    w.Put(0, 1);   // frame_mbs_only
+    w.Put(0, 1);   // no MBAFF
+  } else {
+    w.Ue(8);       // 144 high
+    w.Put(1, 1);   // frame_mbs_only
+  }
   w.Put(1, 1);   // direct_8x8_inference
   w.Put(0, 1);   // no cropping
   w.Put(0, 1);   // no VUI
@@ -91,6 +98,7 @@ struct SliceFields {
   int32_t delta_bottom = 0;
   int32_t delta0 = 0, delta1 = 0;
   std::vector<uint32_t> mmco;  // operations; empty: sliding window
+  int field = 0;               // 0 frame, 1 top field, 2 bottom field
 };
 
 Bytes MakeSlice(const SpsFields& sps, const SliceFields& f) {
@@ -99,13 +107,17 @@ Bytes MakeSlice(const SpsFields& sps, const SliceFields& f) {
   w.Ue(f.slice_type);
   w.Ue(f.pps_id);
   w.Put(f.frame_num, static_cast<int>(sps.log2_max_frame_num_minus4 + 4));
+  if (sps.fields) {
+    w.Put(f.field ? 1 : 0, 1);
+    if (f.field) w.Put(f.field == 2 ? 1 : 0, 1);
+  }
   if (f.idr) w.Ue(0);
   if (sps.poc_type == 0) {
     w.Put(f.poc_lsb, static_cast<int>(sps.log2_max_poc_lsb_minus4 + 4));
-    w.Se(f.delta_bottom);
+    if (!f.field) w.Se(f.delta_bottom);
   } else if (sps.poc_type == 1) {
     w.Se(f.delta0);
-    w.Se(f.delta1);
+    if (!f.field) w.Se(f.delta1);
   }
   const int type = f.slice_type % 5;
   if (type == 1) w.Put(1, 1);             // direct_spatial_mv_pred
@@ -139,7 +151,7 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 }
 
 struct Outcome {
-  int ret, poc, key_frame, pict_type;
+  int ret, poc, key_frame, pict_type, field_order, picture_structure, repeat_pict;
 };
 
 std::vector<Outcome> OurRun(const std::vector<Bytes>& aus) {
@@ -148,7 +160,8 @@ std::vector<Outcome> OurRun(const std::vector<Bytes>& aus) {
   std::vector<Outcome> out;
   for (const Bytes& au : aus) {
     const int r = ffvtcodec_h264_parse(p, au.data(), static_cast<int>(au.size()));
-    out.push_back({r, p->output_picture_number, p->key_frame, p->pict_type});
+    out.push_back({r, p->output_picture_number, p->key_frame, p->pict_type, p->field_order, p->picture_structure,
+                   p->repeat_pict});
   }
   ffvtcodec_h264_parser_free(&p);
   EXPECT_EQ(p, nullptr);
@@ -167,6 +180,9 @@ void ExpectSameAsPublicParser(const std::vector<Bytes>& aus) {
     EXPECT_EQ(ours[i].poc, expected[i].poc);
     EXPECT_EQ(ours[i].key_frame, expected[i].key_frame);
     EXPECT_EQ(ours[i].pict_type, expected[i].pict_type);
+    EXPECT_EQ(ours[i].field_order, expected[i].field_order);
+    EXPECT_EQ(ours[i].picture_structure, expected[i].picture_structure);
+    EXPECT_EQ(ours[i].repeat_pict, expected[i].repeat_pict);
   }
 }
 
@@ -232,6 +248,46 @@ TEST(H264PictureOrder, MemoryManagementResetRestartsTheCount) {
   const auto ours = OurRun(aus);
   // Without the reset, LSB 10 after 50 would count as 74.
   EXPECT_EQ(ours[3].poc, 10);
+}
+
+// Field pictures: top-first and bottom-first pairs, a lone field and frames
+// between them, in each picture order count type.
+TEST(H264PictureOrder, FieldPairsMatchThePublicParser) {
+  for (uint32_t type : {0u, 1u, 2u}) {
+    SCOPED_TRACE("poc type " + std::to_string(type));
+    SpsFields sps;
+    sps.poc_type = type;
+    sps.fields = true;
+    struct Pic {
+      bool idr;
+      int ref_idc, field;
+      uint32_t frame_num, lsb;
+    };
+    const Pic pics[] = {{true, 3, 1, 0, 0},  {false, 3, 2, 0, 1}, {false, 2, 2, 1, 8}, {false, 2, 1, 1, 9},
+                        {false, 0, 1, 2, 4}, {false, 0, 2, 2, 5}, {false, 2, 0, 2, 12}, {false, 2, 1, 3, 14},
+                        {false, 2, 1, 4, 2}, {false, 2, 2, 4, 3}};
+    std::vector<Bytes> aus;
+    for (const Pic& pic : pics) {
+      SliceFields s;
+      s.idr = pic.idr;
+      s.ref_idc = pic.ref_idc;
+      s.field = pic.field;
+      s.slice_type = pic.idr ? 7 : 5;
+      s.frame_num = pic.frame_num;
+      s.poc_lsb = pic.lsb;
+      s.delta0 = static_cast<int32_t>(pic.lsb % 3) - 1;
+      s.delta1 = 2;
+      s.delta_bottom = 1;
+      Bytes slice = MakeSlice(sps, s);
+      aus.push_back(aus.empty() ? Join({MakeSps(sps), MakePps(0, 0), slice}) : slice);
+    }
+    ExpectSameAsPublicParser(aus);
+    const auto ours = OurRun(aus);
+    EXPECT_EQ(ours[1].picture_structure, AV_PICTURE_STRUCTURE_BOTTOM_FIELD);
+    EXPECT_EQ(ours[1].field_order, AV_FIELD_TT) << "the second field of a top-first pair";
+    EXPECT_EQ(ours[3].field_order, AV_FIELD_BB) << "the second field of a bottom-first pair";
+    EXPECT_EQ(ours[6].picture_structure, AV_PICTURE_STRUCTURE_FRAME);
+  }
 }
 
 TEST(H264Parse, RefusesAndAcceptsInputsWithoutPictures) {
