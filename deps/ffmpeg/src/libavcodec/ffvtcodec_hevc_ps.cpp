@@ -444,7 +444,7 @@ int HevcDecodeSps(const uint8_t* rbsp, size_t size, const uint8_t* raw, size_t r
   }
   sps->pix_fmt = HevcPixFmt(sps->chroma_format_idc, sps->bit_depth);
   if (sps->pix_fmt == AV_PIX_FMT_NONE) {
-    av_log(logctx, AV_LOG_ERROR, "The following bit-depths are currently specified: 8, 9, 10 and 12 bits, "
+    av_log(logctx, AV_LOG_ERROR, "Only bit depths 8, 9, 10 and 12 are supported, "
            "chroma_format_idc is %d, depth is %d\n", sps->chroma_format_idc, sps->bit_depth);
     return AVERROR_INVALIDDATA;
   }
