@@ -1,0 +1,242 @@
+// Hand-made HEVC parameter sets and slices: the picture order count over
+// LSB wraps judged against libavcodec's public parser, and the range checks
+// of the parameter sets and slice headers.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "ffvt_stream_support.h"
+#include "ffvtcodec_parser.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/error.h>
+}
+
+namespace {
+
+using ffvttest::BitWriter;
+using Bytes = std::vector<uint8_t>;
+
+struct HevcFields {
+  uint32_t vps_max_dec_minus1 = 4;
+  uint32_t sps_id = 0;
+  uint32_t pps_id = 0;
+  uint32_t log2_max_poc_lsb_minus4 = 0;
+  uint32_t max_dec_minus1 = 4;
+  uint32_t num_st_rps = 1;
+  uint32_t num_negative = 1;
+  uint32_t delta_poc_minus1 = 0;
+  bool long_term = false;
+  uint32_t num_long_term_sps = 0;
+};
+
+void Ptl(BitWriter& w) {
+  w.Put(0, 2);
+  w.Put(0, 1);
+  w.Put(1, 5);  // Main
+  w.Put(0x60000000, 32);
+  w.Put(0x9, 4);  // progressive, frame only
+  w.Put(0, 32);
+  w.Put(0, 12);
+  w.Put(90, 8);
+}
+
+Bytes Vps(const HevcFields& f) {
+  BitWriter w;
+  w.Put(0, 4);
+  w.Put(3, 2);
+  w.Put(0, 6);
+  w.Put(0, 3);
+  w.Put(1, 1);
+  w.Put(0xFFFF, 16);
+  Ptl(w);
+  w.Put(1, 1);
+  w.Ue(f.vps_max_dec_minus1);
+  w.Ue(0);
+  w.Ue(0);
+  w.Put(0, 6);
+  w.Ue(0);
+  w.Put(0, 1);
+  w.Put(0, 1);
+  return w.Nal({0x40, 0x01});
+}
+
+Bytes Sps(const HevcFields& f) {
+  BitWriter w;
+  w.Put(0, 4);
+  w.Put(0, 3);
+  w.Put(1, 1);
+  Ptl(w);
+  w.Ue(f.sps_id);
+  w.Ue(1);
+  w.Ue(176);
+  w.Ue(144);
+  w.Put(0, 1);
+  w.Ue(0);
+  w.Ue(0);
+  w.Ue(f.log2_max_poc_lsb_minus4);
+  w.Put(1, 1);
+  w.Ue(f.max_dec_minus1);
+  w.Ue(0);
+  w.Ue(0);
+  w.Ue(0);  // 8x8 coding blocks
+  w.Ue(3);  // 64x64 CTBs
+  w.Ue(0);
+  w.Ue(3);
+  w.Ue(0);
+  w.Ue(0);
+  w.Put(0, 4);  // no scaling lists, AMP, SAO, PCM
+  w.Ue(f.num_st_rps);
+  for (uint32_t i = 0; i < f.num_st_rps; ++i) {
+    if (i > 0) w.Put(0, 1);  // explicit
+    w.Ue(f.num_negative);
+    w.Ue(0);
+    for (uint32_t j = 0; j < f.num_negative; ++j) {
+      w.Ue(f.delta_poc_minus1);
+      w.Put(1, 1);
+    }
+  }
+  w.Put(f.long_term ? 1 : 0, 1);
+  if (f.long_term) {
+    w.Ue(f.num_long_term_sps);
+    for (uint32_t i = 0; i < f.num_long_term_sps; ++i) {
+      w.Put(0, static_cast<int>(f.log2_max_poc_lsb_minus4 + 4));
+      w.Put(0, 1);
+    }
+  }
+  w.Put(0, 4);  // no temporal MVP, smoothing, VUI, extensions
+  return w.Nal({0x42, 0x01});
+}
+
+Bytes Pps(const HevcFields& f) {
+  BitWriter w;
+  w.Ue(f.pps_id);
+  w.Ue(f.sps_id);
+  w.Put(0, 7);
+  w.Ue(0);
+  w.Ue(0);
+  w.Se(0);
+  w.Put(0, 3);
+  w.Se(0);
+  w.Se(0);
+  w.Put(0, 6);
+  w.Put(1, 1);
+  w.Put(0, 3);
+  w.Ue(0);
+  w.Put(0, 2);
+  return w.Nal({0x44, 0x01});
+}
+
+// A first slice of a picture: IDR (type 19), CRA (21) or trailing (1).
+Bytes Slice(const HevcFields& f, int type, uint32_t lsb, uint32_t slice_type = 1) {
+  BitWriter w;
+  w.Put(1, 1);
+  if (type >= 16) w.Put(0, 1);
+  w.Ue(f.pps_id);
+  w.Ue(slice_type);
+  if (type != 19 && type != 20) {
+    w.Put(lsb, static_cast<int>(f.log2_max_poc_lsb_minus4 + 4));
+    w.Put(1, 1);  // the SPS's reference picture set
+    if (f.num_st_rps > 1) {
+      int bits = 0;
+      while ((1u << bits) < f.num_st_rps) ++bits;
+      w.Put(0, bits);
+    }
+    if (f.long_term) {
+      if (f.num_long_term_sps > 0) w.Ue(0);
+      w.Ue(0);
+    }
+  }
+  w.Put(0xA5, 8);
+  return w.Nal({static_cast<uint8_t>(type << 1), 0x01});
+}
+
+Bytes HevcJoin(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+std::vector<std::pair<int, int>> HevcRun(const std::vector<Bytes>& aus) {
+  AVCodecContext* ctx = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_HEVC));
+  FFVTCodecParser* p = ffvtcodec_hevc_parser_alloc(ctx);
+  std::vector<std::pair<int, int>> out;
+  for (const Bytes& au : aus) {
+    const int r = ffvtcodec_hevc_parse(p, au.data(), static_cast<int>(au.size()));
+    out.emplace_back(r, p->output_picture_number);
+  }
+  ffvtcodec_hevc_parser_free(&p);
+  avcodec_free_context(&ctx);
+  return out;
+}
+
+// LSBs of 4 bits wrapping forwards and backwards around the anchor, after an
+// IDR and after a CRA.
+TEST(HevcPictureOrder, WrappingLsbsMatchThePublicParser) {
+  HevcFields f;
+  std::vector<Bytes> aus = {HevcJoin({Vps(f), Sps(f), Pps(f), Slice(f, 19, 0, 2)})};
+  int type = 1;
+  for (uint32_t lsb : {4u, 9u, 14u, 3u, 1u, 7u, 12u, 2u, 15u, 8u, 13u, 5u}) {
+    aus.push_back(Slice(f, type, lsb));
+    type = type == 1 ? 21 : 1;
+  }
+  std::vector<ffvttest::Packet> packets;
+  for (const Bytes& au : aus) packets.push_back({au, -1});
+  const auto expected = ffvttest::PublicParser("hevc", packets);
+  const auto ours = HevcRun(aus);
+  for (size_t i = 0; i < aus.size(); ++i) {
+    SCOPED_TRACE("access unit " + std::to_string(i));
+    ASSERT_EQ(ours[i].first, 1);
+    EXPECT_EQ(ours[i].second, expected[i].poc);
+  }
+  EXPECT_GT(ours.back().second, 16) << "the count went past one LSB cycle";
+}
+
+// Each field at its largest legal value is accepted; one above it refuses
+// its parameter set, so the slice that needs it fails.
+TEST(HevcParameterSets, ParameterSetRangeChecks) {
+  struct Case {
+    const char* field;
+    std::function<void(HevcFields*, uint32_t)> set;
+    uint32_t ok, bad;
+  };
+  const Case cases[] = {
+      {"sps_id", [](HevcFields* f, uint32_t v) { f->sps_id = v; }, 15, 16},
+      {"pps_id", [](HevcFields* f, uint32_t v) { f->pps_id = v; }, 63, 64},
+      {"log2_max_poc_lsb_minus4", [](HevcFields* f, uint32_t v) { f->log2_max_poc_lsb_minus4 = v; }, 12, 13},
+      {"sps_max_dec_pic_buffering_minus1", [](HevcFields* f, uint32_t v) { f->max_dec_minus1 = v; }, 15, 16},
+      {"vps_max_dec_pic_buffering_minus1", [](HevcFields* f, uint32_t v) { f->vps_max_dec_minus1 = v; }, 15, 16},
+      {"num_short_term_ref_pic_sets", [](HevcFields* f, uint32_t v) { f->num_st_rps = v; }, 64, 65},
+      {"num_negative_pics", [](HevcFields* f, uint32_t v) { f->num_negative = v; }, 15, 16},
+      {"delta_poc_s0_minus1", [](HevcFields* f, uint32_t v) { f->delta_poc_minus1 = v; }, 32767, 32768},
+      {"num_long_term_ref_pics_sps",
+       [](HevcFields* f, uint32_t v) {
+         f->long_term = true;
+         f->num_long_term_sps = v;
+       },
+       32, 33},
+  };
+  for (const Case& c : cases) {
+    for (const bool good : {true, false}) {
+      SCOPED_TRACE(std::string(c.field) + (good ? " at its limit" : " past its limit"));
+      HevcFields f;
+      c.set(&f, good ? c.ok : c.bad);
+      const Bytes au = HevcJoin({Vps(f), Sps(f), Pps(f), Slice(f, 21, 3)});
+      EXPECT_EQ(HevcRun({au})[0].first, good ? 1 : AVERROR_INVALIDDATA);
+    }
+  }
+}
+
+TEST(HevcParameterSets, RefusesSliceHeaderValuesOutOfRange) {
+  HevcFields f;
+  const Bytes sets = HevcJoin({Vps(f), Sps(f), Pps(f)});
+  EXPECT_EQ(HevcRun({HevcJoin({sets, Slice(f, 21, 3, 3)})})[0].first, AVERROR_INVALIDDATA) << "slice type 3";
+  HevcFields other = f;
+  other.pps_id = 1;
+  EXPECT_EQ(HevcRun({HevcJoin({sets, Slice(other, 21, 3)})})[0].first, AVERROR_INVALIDDATA) << "a PPS never seen";
+  EXPECT_EQ(HevcRun({HevcJoin({sets, Slice(f, 21, 3)})})[0].first, 1);
+}
+
+}  // namespace

@@ -1,0 +1,430 @@
+// Hand-made H.264 sequences (picture order count types, memory-management
+// resets, out-of-range fields) judged against libavcodec's public parser,
+// and HEVC random-access bookkeeping on a stream made by ffmpeg.
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+
+#include "ffvt_stream_support.h"
+#include "ffvtcodec_parser.h"
+#include "ffvtcodec_parser_state.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/error.h>
+}
+
+namespace {
+
+using ffvttest::BitWriter;
+using Bytes = std::vector<uint8_t>;
+
+struct SpsFields {
+  uint32_t sps_id = 0;
+  uint32_t log2_max_frame_num_minus4 = 0;
+  uint32_t poc_type = 0;
+  uint32_t log2_max_poc_lsb_minus4 = 0;
+  std::vector<int32_t> cycle = {2, 4};
+  uint32_t cycle_length = 2;
+  int32_t offset_for_non_ref_pic = -1;
+  int32_t offset_for_top_to_bottom = 1;
+  uint32_t ref_frames = 2;
+  bool fields = false;  // field pictures allowed (frame_mbs_only_flag 0)
+};
+
+Bytes MakeSps(const SpsFields& f) {
+  BitWriter w;
+  w.Put(77, 8);  // main profile
+  w.Put(0, 8);
+  w.Put(30, 8);
+  w.Ue(f.sps_id);
+  w.Ue(f.log2_max_frame_num_minus4);
+  w.Ue(f.poc_type);
+  if (f.poc_type == 0) {
+    w.Ue(f.log2_max_poc_lsb_minus4);
+  } else if (f.poc_type == 1) {
+    w.Put(0, 1);  // delta_pic_order_always_zero_flag
+    w.Se(f.offset_for_non_ref_pic);
+    w.Se(f.offset_for_top_to_bottom);
+    w.Ue(f.cycle_length);
+    for (uint32_t i = 0; i < f.cycle_length; ++i) w.Se(f.cycle[i % f.cycle.size()]);
+  }
+  w.Ue(f.ref_frames);
+  w.Put(0, 1);   // gaps
+  w.Ue(10);      // 176 wide
+  if (f.fields) {
+    w.Ue(4);       // 5 map units of field macroblock pairs
+    w.Put(0, 1);   // frame_mbs_only
+    w.Put(0, 1);   // no MBAFF
+  } else {
+    w.Ue(8);       // 144 high
+    w.Put(1, 1);   // frame_mbs_only
+  }
+  w.Put(1, 1);   // direct_8x8_inference
+  w.Put(0, 1);   // no cropping
+  w.Put(0, 1);   // no VUI
+  return w.Nal({0x67});
+}
+
+Bytes MakePps(uint32_t pps_id, uint32_t sps_id, uint32_t ref_count = 1) {
+  BitWriter w;
+  w.Ue(pps_id);
+  w.Ue(sps_id);
+  w.Put(0, 1);  // CAVLC
+  w.Put(1, 1);  // bottom_field_pic_order_in_frame_present
+  w.Ue(0);      // one slice group
+  w.Ue(ref_count - 1);
+  w.Ue(0);
+  w.Put(0, 1);
+  w.Put(0, 2);
+  w.Se(0);
+  w.Se(0);
+  w.Se(0);
+  w.Put(1, 1);
+  w.Put(0, 1);
+  w.Put(0, 1);
+  return w.Nal({0x68});
+}
+
+struct SliceFields {
+  bool idr = false;
+  int ref_idc = 2;
+  uint32_t slice_type = 5;  // P, all slices alike
+  uint32_t pps_id = 0;
+  uint32_t frame_num = 0;
+  uint32_t poc_lsb = 0;
+  int32_t delta_bottom = 0;
+  int32_t delta0 = 0, delta1 = 0;
+  std::vector<uint32_t> mmco;  // operations; empty: sliding window
+  int field = 0;               // 0 frame, 1 top field, 2 bottom field
+};
+
+Bytes MakeSlice(const SpsFields& sps, const SliceFields& f) {
+  BitWriter w;
+  w.Ue(0);  // first_mb_in_slice
+  w.Ue(f.slice_type);
+  w.Ue(f.pps_id);
+  w.Put(f.frame_num, static_cast<int>(sps.log2_max_frame_num_minus4 + 4));
+  if (sps.fields) {
+    w.Put(f.field ? 1 : 0, 1);
+    if (f.field) w.Put(f.field == 2 ? 1 : 0, 1);
+  }
+  if (f.idr) w.Ue(0);
+  if (sps.poc_type == 0) {
+    w.Put(f.poc_lsb, static_cast<int>(sps.log2_max_poc_lsb_minus4 + 4));
+    if (!f.field) w.Se(f.delta_bottom);
+  } else if (sps.poc_type == 1) {
+    w.Se(f.delta0);
+    if (!f.field) w.Se(f.delta1);
+  }
+  const int type = f.slice_type % 5;
+  if (type == 1) w.Put(1, 1);             // direct_spatial_mv_pred
+  if (type == 0 || type == 1) w.Put(0, 1);  // no override
+  if (type == 0) w.Put(0, 1);             // no list modification
+  if (type == 1) w.Put(0, 2);
+  if (f.ref_idc) {
+    if (f.idr) {
+      w.Put(0, 2);
+    } else if (f.mmco.empty()) {
+      w.Put(0, 1);
+    } else {
+      w.Put(1, 1);
+      for (uint32_t op : f.mmco) {
+        w.Ue(op);
+        if (op == 1 || op == 3) w.Ue(0);
+        if (op == 2 || op == 3 || op == 4 || op == 6) w.Ue(0);
+      }
+      w.Ue(0);
+    }
+  }
+  w.Se(0);  // slice_qp_delta
+  w.Put(0x5A5A, 16);
+  return w.Nal({static_cast<uint8_t>((f.ref_idc << 5) | (f.idr ? 5 : 1))});
+}
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+struct Outcome {
+  int ret, poc, key_frame, pict_type, field_order, picture_structure, repeat_pict;
+};
+
+std::vector<Outcome> OurRun(const std::vector<Bytes>& aus) {
+  AVCodecContext* ctx = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264));
+  FFVTCodecParser* p = ffvtcodec_h264_parser_alloc(ctx);
+  std::vector<Outcome> out;
+  for (const Bytes& au : aus) {
+    const int r = ffvtcodec_h264_parse(p, au.data(), static_cast<int>(au.size()));
+    out.push_back({r, p->output_picture_number, p->key_frame, p->pict_type, p->field_order, p->picture_structure,
+                   p->repeat_pict});
+  }
+  ffvtcodec_h264_parser_free(&p);
+  EXPECT_EQ(p, nullptr);
+  avcodec_free_context(&ctx);
+  return out;
+}
+
+void ExpectSameAsPublicParser(const std::vector<Bytes>& aus) {
+  std::vector<ffvttest::Packet> packets;
+  for (const Bytes& au : aus) packets.push_back({au, -1});
+  const auto expected = ffvttest::PublicParser("h264", packets);
+  const auto ours = OurRun(aus);
+  for (size_t i = 0; i < aus.size(); ++i) {
+    SCOPED_TRACE("access unit " + std::to_string(i));
+    ASSERT_EQ(ours[i].ret, 0);
+    EXPECT_EQ(ours[i].poc, expected[i].poc);
+    EXPECT_EQ(ours[i].key_frame, expected[i].key_frame);
+    EXPECT_EQ(ours[i].pict_type, expected[i].pict_type);
+    EXPECT_EQ(ours[i].field_order, expected[i].field_order);
+    EXPECT_EQ(ours[i].picture_structure, expected[i].picture_structure);
+    EXPECT_EQ(ours[i].repeat_pict, expected[i].repeat_pict);
+  }
+}
+
+// A sequence of twenty pictures with frame numbers wrapping at 16, some of
+// them non-reference pictures, in each picture order count type.
+std::vector<Bytes> WrappingSequence(const SpsFields& sps) {
+  std::vector<Bytes> aus;
+  uint32_t frame_num = 0, lsb = 0;
+  for (int i = 0; i < 20; ++i) {
+    SliceFields s;
+    s.idr = i == 0;
+    s.ref_idc = (i % 3 == 2) ? 0 : 2;
+    s.slice_type = i == 0 ? 7 : (i % 4 == 3 ? 6 : 5);
+    s.frame_num = frame_num % 16;
+    s.poc_lsb = lsb % 16;
+    s.delta_bottom = i % 2;
+    s.delta0 = (i % 5) - 2;
+    s.delta1 = 1;
+    Bytes slice = MakeSlice(sps, s);
+    aus.push_back(i == 0 ? Join({MakeSps(sps), MakePps(0, sps.sps_id), slice}) : slice);
+    if (s.ref_idc) ++frame_num;
+    lsb += 6;
+  }
+  return aus;
+}
+
+TEST(H264PictureOrder, EveryCountTypeMatchesThePublicParser) {
+  for (uint32_t type : {0u, 1u, 2u}) {
+    SCOPED_TRACE("poc type " + std::to_string(type));
+    SpsFields sps;
+    sps.poc_type = type;
+    ExpectSameAsPublicParser(WrappingSequence(sps));
+  }
+}
+
+// A memory-management reset on a reference picture restarts the count for
+// the pictures after it; on a non-reference picture the operations are not
+// read at all.
+TEST(H264PictureOrder, MemoryManagementResetRestartsTheCount) {
+  SpsFields sps;
+  sps.poc_type = 0;
+  sps.log2_max_poc_lsb_minus4 = 2;  // 64
+  auto slice = [&](bool idr, int ref_idc, uint32_t frame_num, uint32_t lsb, std::vector<uint32_t> mmco) {
+    SliceFields s;
+    s.idr = idr;
+    s.ref_idc = ref_idc;
+    s.slice_type = idr ? 7 : 5;
+    s.frame_num = frame_num;
+    s.poc_lsb = lsb;
+    s.mmco = std::move(mmco);
+    return MakeSlice(sps, s);
+  };
+  const std::vector<Bytes> aus = {
+      Join({MakeSps(sps), MakePps(0, 0), slice(true, 3, 0, 0, {})}),
+      slice(false, 2, 1, 40, {}),
+      slice(false, 2, 2, 50, {5}),
+      slice(false, 2, 1, 10, {}),
+      slice(false, 0, 2, 20, {}),
+      slice(false, 2, 2, 30, {1, 5}),
+      slice(false, 2, 1, 60, {}),
+  };
+  ExpectSameAsPublicParser(aus);
+  const auto ours = OurRun(aus);
+  // Without the reset, LSB 10 after 50 would count as 74.
+  EXPECT_EQ(ours[3].poc, 10);
+}
+
+// Field pictures: top-first and bottom-first pairs, a lone field and frames
+// between them, in each picture order count type.
+TEST(H264PictureOrder, FieldPairsMatchThePublicParser) {
+  for (uint32_t type : {0u, 1u, 2u}) {
+    SCOPED_TRACE("poc type " + std::to_string(type));
+    SpsFields sps;
+    sps.poc_type = type;
+    sps.fields = true;
+    struct Pic {
+      bool idr;
+      int ref_idc, field;
+      uint32_t frame_num, lsb;
+    };
+    const Pic pics[] = {{true, 3, 1, 0, 0},  {false, 3, 2, 0, 1}, {false, 2, 2, 1, 8}, {false, 2, 1, 1, 9},
+                        {false, 0, 1, 2, 4}, {false, 0, 2, 2, 5}, {false, 2, 0, 2, 12}, {false, 2, 1, 3, 14},
+                        {false, 2, 1, 4, 2}, {false, 2, 2, 4, 3}};
+    std::vector<Bytes> aus;
+    for (const Pic& pic : pics) {
+      SliceFields s;
+      s.idr = pic.idr;
+      s.ref_idc = pic.ref_idc;
+      s.field = pic.field;
+      s.slice_type = pic.idr ? 7 : 5;
+      s.frame_num = pic.frame_num;
+      s.poc_lsb = pic.lsb;
+      s.delta0 = static_cast<int32_t>(pic.lsb % 3) - 1;
+      s.delta1 = 2;
+      s.delta_bottom = 1;
+      Bytes slice = MakeSlice(sps, s);
+      aus.push_back(aus.empty() ? Join({MakeSps(sps), MakePps(0, 0), slice}) : slice);
+    }
+    ExpectSameAsPublicParser(aus);
+    const auto ours = OurRun(aus);
+    EXPECT_EQ(ours[1].picture_structure, AV_PICTURE_STRUCTURE_BOTTOM_FIELD);
+    EXPECT_EQ(ours[1].field_order, AV_FIELD_TT) << "the second field of a top-first pair";
+    EXPECT_EQ(ours[3].field_order, AV_FIELD_BB) << "the second field of a bottom-first pair";
+    EXPECT_EQ(ours[6].picture_structure, AV_PICTURE_STRUCTURE_FRAME);
+  }
+}
+
+TEST(H264Parse, RefusesAndAcceptsInputsWithoutPictures) {
+  SpsFields sps;
+  SliceFields s;
+  s.idr = true;
+  s.pps_id = 5;
+  const Bytes orphan = Join({MakeSps(sps), MakePps(0, 0), MakeSlice(sps, s)});
+  EXPECT_EQ(OurRun({orphan})[0].ret, -1) << "a slice naming a PPS never seen";
+  const Bytes q264 = Join({{'Q', '2', '6', '4'}, MakeSps(sps)});
+  EXPECT_EQ(OurRun({q264})[0].ret, 0);
+  EXPECT_EQ(OurRun({MakeSps(sps)})[0].ret, -1) << "parameter sets alone";
+  EXPECT_EQ(OurRun({Bytes()})[0].ret, 0);
+}
+
+// Each field at its largest legal value is accepted and one above it makes
+// the parameter set refused, so the slice that needs it fails.
+TEST(H264Parse, ParameterSetRangeChecks) {
+  struct Case {
+    const char* field;
+    void (*set)(SpsFields*, uint32_t*, uint32_t*, uint32_t);
+    uint32_t ok, bad;
+  };
+  const Case cases[] = {
+      {"log2_max_frame_num_minus4", [](SpsFields* s, uint32_t*, uint32_t*, uint32_t v) { s->log2_max_frame_num_minus4 = v; }, 12, 13},
+      {"poc_type", [](SpsFields* s, uint32_t*, uint32_t*, uint32_t v) { s->poc_type = v; }, 2, 3},
+      {"log2_max_poc_lsb_minus4", [](SpsFields* s, uint32_t*, uint32_t*, uint32_t v) { s->log2_max_poc_lsb_minus4 = v; }, 12, 13},
+      {"poc_cycle_length", [](SpsFields* s, uint32_t*, uint32_t*, uint32_t v) { s->poc_type = 1; s->cycle_length = v; }, 255, 256},
+      {"max_num_ref_frames", [](SpsFields* s, uint32_t*, uint32_t*, uint32_t v) { s->ref_frames = v; }, 16, 17},
+      {"sps_id", [](SpsFields* s, uint32_t*, uint32_t*, uint32_t v) { s->sps_id = v; }, 31, 32},
+      {"pps_id", [](SpsFields*, uint32_t* pps, uint32_t*, uint32_t v) { *pps = v; }, 255, 256},
+      {"num_ref_idx_default", [](SpsFields*, uint32_t*, uint32_t* refs, uint32_t v) { *refs = v; }, 32, 33},
+  };
+  for (const Case& c : cases) {
+    for (const bool good : {true, false}) {
+      SCOPED_TRACE(std::string(c.field) + (good ? " at its limit" : " past its limit"));
+      SpsFields sps;
+      uint32_t pps_id = 0, refs = 1;
+      c.set(&sps, &pps_id, &refs, good ? c.ok : c.bad);
+      SliceFields s;
+      s.idr = true;
+      s.slice_type = 7;
+      s.pps_id = pps_id;
+      SpsFields slice_view = sps;
+      if (!good && std::strcmp(c.field, "sps_id") != 0) {
+        // The slice is written with the legal layout, so only the set differs.
+        slice_view.log2_max_frame_num_minus4 = std::min(sps.log2_max_frame_num_minus4, 12u);
+        slice_view.log2_max_poc_lsb_minus4 = std::min(sps.log2_max_poc_lsb_minus4, 12u);
+        slice_view.poc_type = std::min(sps.poc_type, 2u);
+      }
+      const Bytes au = Join({MakeSps(sps), MakePps(pps_id, sps.sps_id, refs), MakeSlice(slice_view, s)});
+      EXPECT_EQ(OurRun({au})[0].ret, good ? 0 : -1);
+    }
+  }
+}
+
+const ffvttest::StreamSpec& HevcOpenGop() {
+  for (const auto& s : ffvttest::Streams()) {
+    if (std::strcmp(s.name, "hevc_opengop") == 0) return s;
+  }
+  std::abort();
+}
+
+class HevcParse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ffvttest::ReadPackets(ffvttest::StreamFile(HevcOpenGop()), &packets_, &extradata_));
+    ctx_ = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_HEVC));
+    parser_ = ffvtcodec_hevc_parser_alloc(ctx_);
+    ASSERT_NE(parser_, nullptr);
+  }
+  void TearDown() override {
+    ffvtcodec_hevc_parser_free(&parser_);
+    avcodec_free_context(&ctx_);
+  }
+  int Parse(const Bytes& au) { return ffvtcodec_hevc_parse(parser_, au.data(), static_cast<int>(au.size())); }
+  int MaxRa() { return static_cast<ffvt::HevcParserState*>(ffvtcodec_hevc_context(parser_))->max_ra; }
+  static int SliceType(const Bytes& au) {
+    for (size_t i = 0; i + 3 < au.size(); ++i) {
+      if (!au[i] && !au[i + 1] && au[i + 2] == 1) {
+        const int t = (au[i + 3] >> 1) & 0x3F;
+        if (t <= 21) return t;
+      }
+    }
+    return -1;
+  }
+  std::vector<ffvttest::Packet> packets_;
+  Bytes extradata_;
+  AVCodecContext* ctx_ = nullptr;
+  FFVTCodecParser* parser_ = nullptr;
+};
+
+// An IDR makes every later leading picture decodable; a CRA does not change
+// that until a flush or an end of sequence starts a new random access.
+TEST_F(HevcParse, RandomAccessBookkeeping) {
+  EXPECT_EQ(MaxRa(), INT_MAX);
+  ASSERT_EQ(Parse(packets_[0].data), 1);
+  EXPECT_EQ(MaxRa(), INT_MIN);
+  size_t cra = 0;
+  for (size_t i = 1; i < packets_.size(); ++i) {
+    ASSERT_EQ(Parse(packets_[i].data), 1) << "no picture is skipped after an IDR";
+    if (!cra && SliceType(packets_[i].data) == 21) cra = i;
+    EXPECT_EQ(MaxRa(), INT_MIN);
+  }
+  ASSERT_GT(cra, 0u);
+  ffvtcodec_hevc_flush(parser_);
+  EXPECT_EQ(MaxRa(), INT_MAX);
+  ASSERT_EQ(Parse(packets_[cra].data), 1);
+  EXPECT_EQ(MaxRa(), parser_->output_picture_number);
+  EXPECT_EQ(parser_->key_frame, 1);
+  const Bytes end_of_sequence = {0, 0, 1, 0x48, 0x01};
+  EXPECT_EQ(Parse(end_of_sequence), 0);
+  EXPECT_EQ(MaxRa(), INT_MAX);
+}
+
+TEST_F(HevcParse, RefusesUnitsWithoutAPictureOrWithABadAddress) {
+  EXPECT_EQ(Parse(extradata_), -1) << "parameter sets alone";
+  ASSERT_EQ(Parse(packets_[0].data), 1);
+  // A slice that is not the first of its picture: its 4-bit segment address
+  // (9 CTBs) follows the flag and a one-bit PPS id; 15 is beyond the picture.
+  Bytes second;
+  for (size_t i = 1; i < packets_.size() && second.empty(); ++i) {
+    Parse(packets_[i].data);
+    if (SliceType(packets_[i].data) != 1) continue;
+    second = packets_[i].data;
+  }
+  ASSERT_FALSE(second.empty());
+  size_t at = 0;  // the first byte after the slice's NAL header
+  while (at + 3 < second.size() && !(second[at] == 0 && second[at + 1] == 0 && second[at + 2] == 1)) ++at;
+  at += 5;
+  ASSERT_LT(at, second.size());
+  ASSERT_EQ(second[at - 2] >> 1, 1) << "a trailing picture";
+  ASSERT_EQ(second[at] & 0xC0, 0xC0) << "first_slice_segment_in_pic_flag set, PPS 0";
+  EXPECT_EQ(Parse(second), 1);
+  Bytes moved = second;
+  moved[at] = static_cast<uint8_t>((moved[at] & 0x7F) | 0x3C);  // not the first slice, address 0b1111
+  EXPECT_EQ(Parse(moved), AVERROR_INVALIDDATA);
+}
+
+}  // namespace
