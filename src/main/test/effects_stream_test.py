@@ -80,7 +80,10 @@ class FifoReader(Y4mReader):
         return cv2.resize(frame, (W, H), interpolation=cv2.INTER_AREA)
 
 
-class EffectsOnTheStream(WindowUnderX):
+class StreamUnderX(WindowUnderX):
+    """The application in the run command's set-up: the simulated cameras
+    in their own program, the real extension writing the FIFO the reader
+    reads."""
     PREFIX = "effects_stream_"
     # The user has been through the first-start guide, which would cover
     # the controls the test clicks.
@@ -98,11 +101,7 @@ class EffectsOnTheStream(WindowUnderX):
         self.scene = np.zeros((H, W, 3), np.uint8)
         self.scene[:, :] = (0, 200, 0)
         self.scene[:, PX0:PX1] = cv2.resize(person, (PX1 - PX0, H), interpolation=cv2.INTER_AREA)
-        scene_png = os.path.join(self.root, "scene.png")
-        cv2.imwrite(scene_png, self.scene)
-        video = os.path.join(self.root, "person.mp4")
-        subprocess.run(["ffmpeg", "-v", "error", "-loop", "1", "-i", scene_png, "-t", "2", "-r", "25",
-                        "-pix_fmt", "yuv420p", "-c:v", "libx264", "-crf", "12", video], check=True)
+        video = self.scene_video(self.scene, "person")
 
         # The user's own background picture, a photograph of their choice.
         coffee = cv2.imread(os.path.join(SKIMAGE_DATA, "coffee.png"))
@@ -113,8 +112,7 @@ class EffectsOnTheStream(WindowUnderX):
         cv2.imwrite(self.picture_path, self.picture, [cv2.IMWRITE_JPEG_QUALITY, 95])
 
         self.socket = os.path.join(sim_dir, "sim.sock")
-        sim = self.spawn([SIMULATOR, "--socket", self.socket, "--camera", "4c04", "--video", video],
-                         stdout=subprocess.PIPE)
+        sim = self.spawn([SIMULATOR, "--socket", self.socket] + self.camera_args(video), stdout=subprocess.PIPE)
         self.assertTrue(sim.stdout.readline().startswith(b"ready"))
 
         # As the run command does: a FIFO in a private folder for the stream.
@@ -126,6 +124,19 @@ class EffectsOnTheStream(WindowUnderX):
         self.reader.start()
 
         self.start_app()
+
+    def scene_video(self, scene, name):
+        """A short video of the still `scene`, as a camera films it."""
+        scene_png = os.path.join(self.root, name + ".png")
+        cv2.imwrite(scene_png, scene)
+        video = os.path.join(self.root, name + ".mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-loop", "1", "-i", scene_png, "-t", "2", "-r", "25",
+                        "-pix_fmt", "yuv420p", "-c:v", "libx264", "-crf", "12", video], check=True)
+        return video
+
+    def camera_args(self, video):
+        """The simulator's cameras: one, showing `video`."""
+        return ["--camera", "4c04", "--video", video]
 
     def app_env(self):
         # The simulated camera is hosted by its own program; the real
@@ -151,6 +162,8 @@ class EffectsOnTheStream(WindowUnderX):
             except (OSError, ValueError, AssertionError):
                 pass
 
+
+class EffectsOnTheStream(StreamUnderX):
     # --- the test ---------------------------------------------------------
 
     def test_blur_own_picture_chroma_key_and_beauty_reach_the_stream(self):
