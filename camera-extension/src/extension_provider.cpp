@@ -690,9 +690,17 @@ bool ExtensionProvider::RunStream() {
       continue;
     }
     std::unique_lock<std::mutex> tick(clock_mutex_);
-    // A camera switch restarts the capture at once, not at the next second.
+    // A camera switch restarts at once, not at the next second, also when
+    // it names the camera already captured: capture and worker start again,
+    // so the engine comes back with the settings saved for the camera
+    // rather than what was only sent since. Without a capture running the
+    // camera is chosen afresh.
     if (restart_capture_.exchange(false)) {
-      capture_->Refresh(true);
+      if (capture_->Streaming()) {
+        RestartStreaming();
+      } else {
+        capture_->Refresh(true);
+      }
       if (std::chrono::steady_clock::now() < next) continue;
     }
     const auto interval = std::chrono::nanoseconds(interval_ns_.load());

@@ -301,6 +301,79 @@ TEST_F(ExtensionDevice, ACameraSwitchLoadsTheSettingsOfThatCamera) {
   extension_ = -1;
 }
 
+// A switch that names the camera already captured restarts capture and
+// effect worker as any switch does: the engine starts again from the
+// settings saved for that camera (plain here), so a blur that was only
+// sent, never saved, leaves the stream; the camera stays the same.
+TEST_F(ExtensionDevice, ASwitchToTheSameCameraStartsAgainFromItsSavedSettings) {
+  const std::string documents = root_ + "/Documents";
+  {
+    const std::string path = documents + "/virtual_camera_params.json";
+    std::ofstream(path + ".tmp") << R"([{"sn":"VY4C04000001","last_used":true,)"
+                                 << R"("enable_backgroup_replace":false,"enable_bokeh":false}])";
+    ASSERT_EQ(::rename((path + ".tmp").c_str(), path.c_str()), 0);
+  }
+  const std::string binary = extension_test::MakeExtensionBundle(root_, false);
+  ASSERT_FALSE(binary.empty());
+  const std::string out = root_ + "/out.y4m";
+  extension_ = extension_test::Spawn({binary, "--output", out, "--format", "7"}, {});
+  ASSERT_GT(extension_, 0);
+  cmio::Hardware hardware;
+  std::vector<cmio::ObjectID> devices;
+  ASSERT_TRUE(PollFor([&] { return hardware.GetDeviceList(&devices) == cmio::kNoError && !devices.empty(); }));
+  const cmio::SharedDefaults defaults("K4T9PX2VQM.com.corvana.veyracontroller");
+  auto camera = [&] { return defaults.StringForKey("cameraName").value_or(""); };
+  ASSERT_TRUE(PollFor([&] { return !camera().empty(); }));
+  const std::string first = camera();
+  auto frames = [&] {
+    size_t n = 0;
+    extension_test::LastY4mFrame(out, &n);
+    return n;
+  };
+  ASSERT_TRUE(PollFor([&] { return frames() >= 30; })) << ExtensionLog(documents);
+  const cv::Mat plain = extension_test::LastY4mFrame(out);
+  ASSERT_FALSE(plain.empty());
+  // The room behind the (red) person.
+  cv::Mat behind;
+  cv::inRange(plain, cv::Scalar(0, 0, 0), cv::Scalar(255, 255, 159), behind);
+  cv::erode(behind, behind, cv::Mat::ones(15, 15, CV_8U));
+  ASSERT_GT(cv::countNonZero(behind), 10000);
+  auto detail = [&](const cv::Mat& frame) {
+    cv::Mat grey, edges;
+    cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+    cv::Laplacian(grey, edges, CV_64F);
+    return cv::mean(cv::abs(edges), behind)[0];
+  };
+  const double sharp = detail(plain);
+  auto stream_is = [&](bool blurred) {
+    return PollFor([&] {
+      const cv::Mat frame = extension_test::LastY4mFrame(out);
+      return !frame.empty() && (blurred ? detail(frame) < sharp * 0.5 : detail(frame) > sharp * 0.8);
+    });
+  };
+  const std::string blur = EncodeRequest(
+      "type: CONTROL pid: \"0\" control_type { open_vb: false res_width: 1280 res_height: 720 frame_rate: 30 "
+      "type: USE_BACKGROUND_BLUR param_type: CHANGE_BOKEH_MODE param: \"0\" reserved: \"100\" }");
+  cmio::PropertyAddress efpr;
+  efpr.selector = cmio::FourCC("efpr");
+  ASSERT_EQ(hardware.SetStringProperty(devices.front(), efpr, SystemBase64(blur)), cmio::kNoError);
+  ASSERT_TRUE(stream_is(true)) << "no blur";
+
+  cmio::PropertyAddress swcm;
+  swcm.selector = cmio::FourCC("swcm");
+  ASSERT_EQ(hardware.SetStringProperty(devices.front(), swcm, "switch-to-the-same"), cmio::kNoError);
+  EXPECT_TRUE(stream_is(false)) << "the switch kept the unsaved blur " << ExtensionLog(documents).substr(0, 4000);
+  EXPECT_TRUE(PollFor([&] { return camera() == first; })) << camera();
+  // The effect worker itself started again, not only the capture.
+  EXPECT_TRUE(PollFor([&] {
+    const std::string log = ExtensionLog(documents);
+    const size_t trigger = log.find("[CmioProp] switch camera trigger");
+    return trigger != std::string::npos && log.find("thread exit", trigger) != std::string::npos;
+  })) << ExtensionLog(documents).substr(0, 6000);
+  EXPECT_EQ(extension_test::Stop(extension_), 0);
+  extension_ = -1;
+}
+
 // What ffprobe makes of the extension's output: "width,height,rate".
 std::string EpProbe(const std::string& path) {
   std::string out;

@@ -135,22 +135,32 @@ class StreamUnderX(WindowUnderX):
             except (OSError, ValueError, AssertionError):
                 pass
 
+    def scene_video(self, scene, name):
+        """A short video of the still `scene`, as a camera films it."""
+        scene_png = os.path.join(self.root, name + ".png")
+        cv2.imwrite(scene_png, scene)
+        video = os.path.join(self.root, name + ".mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-loop", "1", "-i", scene_png, "-t", "2", "-r", "25",
+                        "-pix_fmt", "yuv420p", "-c:v", "libx264", "-crf", "12", video], check=True)
+        return video
+
+
+def person_scene():
+    """The camera's scene: the photograph of a person before a green screen."""
+    person = cv2.imread(os.path.join(SKIMAGE_DATA, "astronaut.png"))
+    scene = np.zeros((H, W, 3), np.uint8)
+    scene[:, :] = (0, 200, 0)
+    scene[:, PX0:PX1] = cv2.resize(person, (PX1 - PX0, H), interpolation=cv2.INTER_AREA)
+    return scene
+
 
 class EffectsOnTheStream(StreamUnderX):
     PREFIX = "effects_stream_"
 
     def setUp(self):
         super().setUp()
-        # The camera's scene: the photograph of a person before a green screen.
-        person = cv2.imread(os.path.join(SKIMAGE_DATA, "astronaut.png"))
-        self.scene = np.zeros((H, W, 3), np.uint8)
-        self.scene[:, :] = (0, 200, 0)
-        self.scene[:, PX0:PX1] = cv2.resize(person, (PX1 - PX0, H), interpolation=cv2.INTER_AREA)
-        scene_png = os.path.join(self.root, "scene.png")
-        cv2.imwrite(scene_png, self.scene)
-        video = os.path.join(self.root, "person.mp4")
-        subprocess.run(["ffmpeg", "-v", "error", "-loop", "1", "-i", scene_png, "-t", "2", "-r", "25",
-                        "-pix_fmt", "yuv420p", "-c:v", "libx264", "-crf", "12", video], check=True)
+        self.scene = person_scene()
+        video = self.scene_video(self.scene, "person")
 
         # The user's own background picture, a photograph of their choice.
         coffee = cv2.imread(os.path.join(SKIMAGE_DATA, "coffee.png"))
