@@ -867,7 +867,8 @@ TEST_F(AppProcessTest, AMeetingStartsFromTheInterfaceOnlyPastItsChecks) {
 
 // The loudness of tones in a stretch of a sound file (negative times count
 // from the end), from numpy's FFT of what ffmpeg decodes: the amplitude of
-// each tone's peak, full scale 1.
+// each tone's peak, full scale 1, in the half second of the stretch where it
+// is loudest.
 std::map<int, double> ToneLevels(const QString& path, double from_s, double to_s, std::vector<int> tones) {
   static const char* const script = R"(
 import subprocess, sys, numpy as np
@@ -877,11 +878,19 @@ x = np.frombuffer(subprocess.run(['ffmpeg', '-v', 'quiet', '-i', path, '-ac', '1
 if start < 0: start += len(x) / 16000
 if end < 0: end += len(x) / 16000
 seg = x[int(start * 16000):int(end * 16000)]
-spectrum = np.abs(np.fft.rfft(seg * np.hanning(len(seg)))) * 4 / len(seg)
-freqs = np.fft.rfftfreq(len(seg), 1 / 16000)
-for tone in sys.argv[4:]:
-    band = (freqs > float(tone) - 20) & (freqs < float(tone) + 20)
-    print(tone, spectrum[band].max())
+# Half-second windows a quarter second apart: a late start or a gap of the
+# capture under load leaves the tone whole in the others.
+n = 8000
+levels = {tone: 0.0 for tone in sys.argv[4:]}
+for at in range(0, max(len(seg) - n, 0) + 1, n // 2):
+    win = seg[at:at + n]
+    spectrum = np.abs(np.fft.rfft(win * np.hanning(len(win)))) * 4 / len(win)
+    freqs = np.fft.rfftfreq(len(win), 1 / 16000)
+    for tone in levels:
+        band = (freqs > float(tone) - 20) & (freqs < float(tone) + 20)
+        levels[tone] = max(levels[tone], float(spectrum[band].max()))
+for tone, level in levels.items():
+    print(tone, level)
 )";
   QStringList args{"-c", script, path, QString::number(from_s), QString::number(to_s)};
   for (int tone : tones) args << QString::number(tone);
