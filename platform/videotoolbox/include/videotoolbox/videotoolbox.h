@@ -118,7 +118,7 @@ void CompressionSessionInvalidate(CompressionSession* session);
 void CompressionSessionRelease(CompressionSession* session);
 
 // The quality a compression session uses until it is told one.
-constexpr float kDefaultQuality = 0.9f;
+constexpr float kDefaultQuality = 0.97f;
 
 // Scripted outcomes. Each list is taken from the front, one entry per event
 // of its kind, in every session of the process.

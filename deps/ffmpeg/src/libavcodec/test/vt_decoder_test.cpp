@@ -1,0 +1,335 @@
+// The asynchronous H.264 and HEVC decoders against the system's ffmpeg:
+// every picture of its test streams, in presentation order with the
+// stream's timestamps, and the session failures a decoder must survive.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "corevideo/corevideo.h"
+#include "ffvt_stream_support.h"
+#include "ffvtcodec_host.h"
+#include "videotoolbox/videotoolbox.h"
+#include "videotoolboxasync.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/md5.h>
+#include <libavutil/opt.h>
+}
+
+namespace {
+
+using ffvttest::StreamSpec;
+
+struct Picture {
+  int64_t pts = 0;  // in the reference's time base
+  std::string md5;
+};
+
+std::string Hex(const uint8_t* d, size_t n) {
+  std::string s;
+  char b[3];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(b, sizeof b, "%02x", d[i]);
+    s += b;
+  }
+  return s;
+}
+
+// The md5 of a pixel buffer's picture in planar form, as framemd5 hashes a
+// planar 4:2:0 frame (8 bits, or 10 bits in 16-bit little-endian words).
+std::string PlanarMd5(corevideo::PixelBuffer* pb) {
+  const bool ten = pb->PixelFormatType() == corevideo::fmt::k420BiPlanar10Video ||
+                   pb->PixelFormatType() == corevideo::fmt::k420BiPlanar10Full;
+  const size_t w = pb->Width(), h = pb->Height(), cw = (w + 1) / 2, ch = (h + 1) / 2;
+  std::vector<uint8_t> out;
+  auto put = [&](unsigned v) {
+    if (ten) {
+      out.push_back(static_cast<uint8_t>(v & 0xFF));
+      out.push_back(static_cast<uint8_t>(v >> 8));
+    } else {
+      out.push_back(static_cast<uint8_t>(v));
+    }
+  };
+  auto sample = [&](size_t plane, size_t x, size_t y) -> unsigned {
+    const uint8_t* row = static_cast<const uint8_t*>(pb->BaseAddressOfPlane(plane)) + y * pb->BytesPerRowOfPlane(plane);
+    if (!ten) return row[x];
+    return (row[2 * x] | (row[2 * x + 1] << 8)) >> 6;
+  };
+  for (size_t y = 0; y < h; ++y)
+    for (size_t x = 0; x < w; ++x) put(sample(0, x, y));
+  for (int c = 0; c < 2; ++c)
+    for (size_t y = 0; y < ch; ++y)
+      for (size_t x = 0; x < cw; ++x) put(sample(1, 2 * x + c, y));
+  uint8_t digest[16];
+  av_md5_sum(digest, out.data(), out.size());
+  return Hex(digest, 16);
+}
+
+std::string Run(const std::string& cmd) {
+  std::string out;
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  pclose(f);
+  return out;
+}
+
+// ffmpeg's own decode of the file: pictures in output order, and the
+// time base of their timestamps.
+std::vector<Picture> Reference(const std::string& path, AVRational* tb) {
+  const std::string text = Run("ffmpeg -nostdin -hide_banner -loglevel error -i '" + path + "' -f framemd5 - 2>/dev/null");
+  std::vector<Picture> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) eol = text.size();
+    const std::string line = text.substr(pos, eol - pos);
+    pos = eol + 1;
+    int num = 0, den = 0;
+    if (std::sscanf(line.c_str(), "#tb 0: %d/%d", &num, &den) == 2) *tb = AVRational{num, den};
+    if (line.empty() || line[0] == '#') continue;
+    long long dts = 0, pts = 0, dur = 0, size = 0;
+    int stream = 0;
+    char hash[64] = {};
+    if (std::sscanf(line.c_str(), "%d, %lld, %lld, %lld, %lld, %63s", &stream, &dts, &pts, &dur, &size, hash) == 6)
+      out.push_back({pts, hash});
+  }
+  return out;
+}
+
+struct DecodeResult {
+  std::vector<Picture> pictures;
+  int final_ret = 0;  // AVERROR_EOF after a clean end
+  int after_final = 0;
+  int sessions = 0;
+};
+
+// Decodes a file through the host with the named codec; pts rescaled to tb.
+DecodeResult Decode(const std::string& path, const char* codec_name, const char* options, AVRational tb) {
+  DecodeResult r;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return r;
+  avformat_find_stream_info(fmt, nullptr);
+  const AVStream* st = fmt->streams[0];
+  FFVTHost* host = ffvt_host_alloc(ffvt_find_decoder_by_name(codec_name));
+  EXPECT_NE(nullptr, host);
+  if (!host) return r;
+  AVCodecContext* avctx = ffvt_host_context(host);
+  avcodec_parameters_to_context(avctx, st->codecpar);
+  avctx->pkt_timebase = st->time_base;
+  AVDictionary* opts = nullptr;
+  if (options) av_dict_parse_string(&opts, options, "=", ":", 0);
+  const int open = ffvt_host_open(host, &opts);
+  av_dict_free(&opts);
+  EXPECT_EQ(0, open);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  bool input_done = false, done = false;
+  auto drain = [&]() {
+    for (;;) {
+      const int ret = ffvt_host_receive_frame(host, frame);
+      if (ret == AVERROR(EAGAIN)) return;
+      if (ret < 0) {
+        r.final_ret = ret;
+        r.after_final = ffvt_host_receive_frame(host, frame);
+        done = true;
+        return;
+      }
+      EXPECT_EQ(AV_PIX_FMT_VIDEOTOOLBOX, frame->format);
+      auto* pb = reinterpret_cast<corevideo::PixelBuffer*>(frame->data[3]);
+      EXPECT_NE(nullptr, pb);
+      if (pb) r.pictures.push_back({av_rescale_q(frame->pts, st->time_base, tb), PlanarMd5(pb)});
+      av_frame_unref(frame);
+    }
+  };
+  while (!done && !input_done) {
+    if (av_read_frame(fmt, pkt) < 0) {
+      input_done = true;
+      ffvt_host_send_packet(host, nullptr);
+    } else {
+      while (ffvt_host_send_packet(host, pkt) == AVERROR(EAGAIN) && !done) drain();
+      av_packet_unref(pkt);
+    }
+    drain();
+  }
+  av_packet_free(&pkt);
+  av_frame_free(&frame);
+  ffvt_host_free(&host);
+  avformat_close_input(&fmt);
+  std::lock_guard<std::mutex> lock(videotoolbox::script().mutex);
+  r.sessions = videotoolbox::script().sessions_created;
+  return r;
+}
+
+const StreamSpec* Find(const char* name) {
+  for (const StreamSpec& s : ffvttest::Streams())
+    if (std::strcmp(s.name, name) == 0) return &s;
+  return nullptr;
+}
+
+std::string Mp4Of(const char* name) {
+  const StreamSpec* spec = Find(name);
+  if (!spec) return {};
+  return ffvttest::StreamMp4(*spec);
+}
+
+struct Case {
+  const char* stream;
+  const char* options;
+};
+
+class VtAsyncDecoderFramesTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(VtAsyncDecoderFramesTest, EqualsFfmpegInPresentationOrder) {
+  videotoolbox::script().Reset();
+  const Case c = GetParam();
+  const StreamSpec* spec = Find(c.stream);
+  ASSERT_NE(nullptr, spec);
+  const std::string mp4 = Mp4Of(c.stream);
+  ASSERT_FALSE(mp4.empty());
+  AVRational tb{0, 1};
+  const std::vector<Picture> ref = Reference(mp4, &tb);
+  ASSERT_FALSE(ref.empty());
+  ASSERT_GT(tb.num, 0);
+  const std::string codec = std::string(spec->codec) + "_videotoolboxasync";
+  const DecodeResult got = Decode(mp4, codec.c_str(), c.options, tb);
+  EXPECT_EQ(AVERROR_EOF, got.final_ret);
+  ASSERT_EQ(ref.size(), got.pictures.size());
+  for (size_t i = 0; i < ref.size(); ++i) {
+    EXPECT_EQ(ref[i].pts, got.pictures[i].pts) << c.stream << " picture " << i;
+    EXPECT_EQ(ref[i].md5, got.pictures[i].md5) << c.stream << " picture " << i;
+  }
+  EXPECT_EQ(0, corevideo::LivePixelBuffers());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, VtAsyncDecoderFramesTest,
+    ::testing::Values(Case{"h264_bpyramid", nullptr}, Case{"h264_opengop", nullptr},
+                      Case{"h264_10bit", "cv_pix_fmt_type=kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange"},
+                      Case{"h264_slices", "cv_pix_fmt_type=auto"}, Case{"h264_baseline", nullptr},
+                      Case{"h264_interlaced", nullptr}, Case{"hevc_bpyramid", nullptr}, Case{"hevc_opengop", nullptr},
+                      Case{"hevc_10bit", "cv_pix_fmt_type=auto"}, Case{"hevc_slices", nullptr}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.stream); });
+
+void Push(std::deque<int32_t>& list, int32_t status, int count) {
+  std::lock_guard<std::mutex> lock(videotoolbox::script().mutex);
+  for (int i = 0; i < count; ++i) list.push_back(status);
+}
+
+TEST(VtAsyncDecoderRestartTest, OneMalfunctionRestartsAndLosesOnlyUntilTheNextKeyFrame) {
+  videotoolbox::script().Reset();
+  const std::string mp4 = Mp4Of("h264_bpyramid");  // a key frame every 12 pictures
+  ASSERT_FALSE(mp4.empty());
+  AVRational tb{0, 1};
+  const std::vector<Picture> ref = Reference(mp4, &tb);
+  ASSERT_EQ(30u, ref.size());
+  // Pictures 0 to 4 decode; the sixth in decode order fails.
+  Push(videotoolbox::script().output, 0, 5);
+  Push(videotoolbox::script().output, videotoolbox::kVTVideoDecoderMalfunctionErr, 1);
+  const DecodeResult got = Decode(mp4, "h264_videotoolboxasync", nullptr, tb);
+  EXPECT_EQ(AVERROR_EOF, got.final_ret);
+  EXPECT_EQ(2, got.sessions);
+  std::map<int64_t, std::string> by_pts;
+  for (const Picture& p : ref) by_pts[p.pts] = p.md5;
+  std::set<int64_t> seen;
+  for (const Picture& p : got.pictures) {
+    ASSERT_TRUE(by_pts.count(p.pts)) << p.pts;
+    EXPECT_EQ(by_pts[p.pts], p.md5) << "picture at " << p.pts;
+    EXPECT_TRUE(seen.insert(p.pts).second) << "twice: " << p.pts;
+  }
+  // Everything from the next key frame (presentation index 12) on is back.
+  for (size_t i = 12; i < ref.size(); ++i) EXPECT_TRUE(seen.count(ref[i].pts)) << "lost picture " << i;
+  EXPECT_LT(seen.size(), ref.size());
+  EXPECT_EQ(0, corevideo::LivePixelBuffers());
+}
+
+TEST(VtAsyncDecoderRestartTest, InvalidSessionEveryTimeFailsAfterTwoRestarts) {
+  videotoolbox::script().Reset();
+  const std::string mp4 = Mp4Of("hevc_bpyramid");
+  ASSERT_FALSE(mp4.empty());
+  // Refused at every submission: each failure is seen before the next packet.
+  Push(videotoolbox::script().submit, videotoolbox::kVTInvalidSessionErr, 1000);
+  const DecodeResult got = Decode(mp4, "hevc_videotoolboxasync", nullptr, AVRational{1, 25});
+  EXPECT_TRUE(got.pictures.empty());
+  EXPECT_EQ(AVERROR_EXTERNAL, got.final_ret);
+  EXPECT_EQ(AVERROR_EXTERNAL, got.after_final);
+  EXPECT_EQ(3, got.sessions);  // the first and two restarts
+}
+
+// Every picture a key frame, so that each restart is followed at once by a
+// submission that can fail again.
+std::string IntraOnlyMp4() {
+  const std::string path = ffvttest::TempPath("intra.mp4");
+  const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=176x144:rate=25 "
+                          "-frames:v 30 -c:v libx264 -g 1 '" + path + "'";
+  return std::system(cmd.c_str()) == 0 ? path : std::string();
+}
+
+TEST(VtAsyncDecoderRestartTest, PixelTransferFailuresRestartUncountedButNotForEver) {
+  const std::string mp4 = IntraOnlyMp4();
+  ASSERT_FALSE(mp4.empty());
+  AVRational tb{0, 1};
+  const std::vector<Picture> ref = Reference(mp4, &tb);
+  ASSERT_EQ(30u, ref.size());
+  struct Run {
+    int failures;
+    bool recovers;
+  };
+  for (const Run run : {Run{6, true}, Run{1000, false}}) {
+    videotoolbox::script().Reset();
+    Push(videotoolbox::script().submit, videotoolbox::kVTPixelTransferNotSupportedErr, run.failures);
+    const DecodeResult got = Decode(mp4, "h264_videotoolboxasync", nullptr, tb);
+    if (run.recovers) {
+      // More restarts than an invalid session would be allowed: these are
+      // not counted, and only the failed pictures are lost.
+      EXPECT_EQ(AVERROR_EOF, got.final_ret);
+      EXPECT_EQ(run.failures + 1, got.sessions);
+      ASSERT_EQ(ref.size() - run.failures, got.pictures.size());
+      for (size_t i = 0; i < got.pictures.size(); ++i) EXPECT_EQ(ref[i + run.failures].md5, got.pictures[i].md5);
+    } else {
+      EXPECT_EQ(AVERROR_EXTERNAL, got.final_ret);
+      EXPECT_EQ(AVERROR_EXTERNAL, got.after_final);
+      EXPECT_TRUE(got.pictures.empty());
+      EXPECT_EQ(1 + kVTAsyncMaxTransferRestarts, got.sessions);
+    }
+  }
+}
+
+TEST(VtAsyncDecoderHostTest, FindsTheCodecsByNameWithTheirOptions) {
+  struct Name {
+    const char* name;
+    bool decoder;
+    AVCodecID id;
+    const char* option;
+  };
+  const Name names[] = {
+      {"h264_videotoolboxasync", true, AV_CODEC_ID_H264, "cv_pix_fmt_type"},
+      {"hevc_videotoolboxasync", true, AV_CODEC_ID_HEVC, "force_10bit_output_nv12"},
+      {"mjpeg_videotoolbox_decoder", true, AV_CODEC_ID_MJPEG, "videotoolbox_mjpegdec_max_input"},
+      {"mjpeg_videotoolbox_encoder", false, AV_CODEC_ID_MJPEG, "realtime"},
+  };
+  for (const Name& n : names) {
+    const FFVTCodec* c = n.decoder ? ffvt_find_decoder_by_name(n.name) : ffvt_find_encoder_by_name(n.name);
+    ASSERT_NE(nullptr, c) << n.name;
+    EXPECT_EQ(n.id, c->id);
+    EXPECT_TRUE(c->capabilities & AV_CODEC_CAP_HARDWARE);
+    EXPECT_TRUE(c->capabilities & AV_CODEC_CAP_DELAY);
+    const AVClass* cls = c->priv_class;
+    EXPECT_NE(nullptr, av_opt_find2(&cls, n.option, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ, nullptr)) << n.option;
+    EXPECT_EQ(nullptr, n.decoder ? ffvt_find_encoder_by_name(n.name) : ffvt_find_decoder_by_name(n.name));
+  }
+  EXPECT_EQ(nullptr, ffvt_find_decoder_by_name("h264"));
+  // A lookup by id still gives the system's own codec.
+  EXPECT_STREQ("h264", avcodec_find_decoder(AV_CODEC_ID_H264)->name);
+}
+
+}  // namespace
