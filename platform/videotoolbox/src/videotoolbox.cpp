@@ -340,7 +340,9 @@ OSStatus DecompressionSessionCreate(const coremedia::FormatDescription* format, 
     delete s;
     return kVTAllocationFailedErr;
   }
-  s->codec->thread_count = 1;
+  // The codec's own threads share the machine with the session's worker.
+  s->codec->thread_count = 0;
+  s->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   s->codec->width = format->Width();
   s->codec->height = format->Height();
   if (atom != nullptr) {

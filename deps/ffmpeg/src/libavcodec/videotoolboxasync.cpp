@@ -395,9 +395,7 @@ int videotoolboxasync_session_take_frame(AVCodecContext* avctx, AVFrame* frame) 
   VideoToolboxAsyncContext* s = AsyncCtx(avctx);
   VTFrameQueue* q = s->frame_queue;
   VTFrameQueueItem* head = nullptr;
-  int polls = 0, still = 0;
-  int64_t seen_count = -1;
-  int32_t seen_flight = -1;
+  int polls = 0;
   pthread_mutex_lock(&s->lock);
   for (;;) {
     int64_t waiting = 0;
@@ -449,20 +447,23 @@ int videotoolboxasync_session_take_frame(AVCodecContext* avctx, AVFrame* frame) 
     }
     // The session's codec may hold pictures back for reordering until it
     // sees more input, and then nothing arrives however long take waits.
-    // Once a wait brings nothing, the caller is asked for more input (or,
-    // when the input has ended, take fails as when the session refuses).
+    // Finishing delayed frames returns once the session has delivered all
+    // it can; when that brought nothing, the caller is asked for more input
+    // (or, once the input has ended, take fails as when the session
+    // refuses). The number of polls is bounded besides.
     const int32_t flight = FramesBeingDecoded(s);
-    if (flight == seen_flight && q->count == seen_count) ++still;
-    else still = 0;
-    seen_flight = flight, seen_count = q->count;
-    if (still >= 2 || ++polls > kVTAsyncMaxTakePolls) {
+    const int64_t queued = q->count;
+    videotoolbox::DecompressionSession* session = s->session;
+    pthread_mutex_unlock(&s->lock);
+    if (videotoolbox::DecompressionSessionFinishDelayedFrames(session) != 0) return AVERROR_EXTERNAL;
+    pthread_mutex_lock(&s->lock);
+    const bool moved = FramesBeingDecoded(s) != flight || q->count != queued;
+    if (!moved || ++polls > kVTAsyncMaxTakePolls) {
       pthread_mutex_unlock(&s->lock);
       if (s->eof) return AVERROR_EXTERNAL;
       return AVERROR(EAGAIN);
     }
-    videotoolbox::DecompressionSession* session = s->session;
     pthread_mutex_unlock(&s->lock);
-    if (videotoolbox::DecompressionSessionFinishDelayedFrames(session) != 0) return AVERROR_EXTERNAL;
     av_usleep(3000);
     pthread_mutex_lock(&s->lock);
   }
