@@ -304,6 +304,53 @@ TEST(VtAsyncDecoderRestartTest, PixelTransferFailuresRestartUncountedButNotForEv
   }
 }
 
+TEST(VtAsyncDecoderTakeTest, PicturesTheCodecHoldsBackAskForInputInsteadOfAWaitWithoutEnd) {
+  videotoolbox::script().Reset();
+  const std::string mp4 = Mp4Of("h264_bpyramid");
+  ASSERT_FALSE(mp4.empty());
+  AVFormatContext* fmt = nullptr;
+  ASSERT_EQ(0, avformat_open_input(&fmt, mp4.c_str(), nullptr, nullptr));
+  avformat_find_stream_info(fmt, nullptr);
+  FFVTHost* host = ffvt_host_alloc(ffvt_find_decoder_by_name("h264_videotoolboxasync"));
+  AVCodecContext* avctx = ffvt_host_context(host);
+  avcodec_parameters_to_context(avctx, fmt->streams[0]->codecpar);
+  avctx->pkt_timebase = fmt->streams[0]->time_base;
+  ASSERT_EQ(0, ffvt_host_open(host, nullptr));
+  auto* s = static_cast<VideoToolboxAsyncContext*>(avctx->priv_data);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  std::vector<int64_t> pts;
+  auto drain = [&] {
+    int ret;
+    while ((ret = ffvt_host_receive_frame(host, frame)) == 0) {
+      pts.push_back(frame->pts);
+      av_frame_unref(frame);
+    }
+    return ret;
+  };
+  int held_asks = 0;
+  while (av_read_frame(fmt, pkt) >= 0) {
+    ASSERT_EQ(0, ffvt_host_send_packet(host, pkt));
+    av_packet_unref(pkt);
+    // Each call comes back: with pictures in the codec's reorder buffer,
+    // the decoder asks for the next packet rather than waiting for them.
+    EXPECT_EQ(AVERROR(EAGAIN), drain());
+    int32_t in_codec = 0;
+    videotoolbox::DecompressionSessionCopyFramesBeingDecoded(s->session, &in_codec);
+    if (in_codec > 0 && in_codec + s->frame_queue->count >= s->reorder_depth) ++held_asks;
+  }
+  EXPECT_GT(held_asks, 0);  // the case that used to wait for ever did occur
+  EXPECT_LT(pts.size(), 30u);
+  ffvt_host_send_packet(host, nullptr);
+  EXPECT_EQ(AVERROR_EOF, drain());
+  ASSERT_EQ(30u, pts.size());
+  for (size_t i = 1; i < pts.size(); ++i) EXPECT_LT(pts[i - 1], pts[i]);
+  av_packet_free(&pkt);
+  av_frame_free(&frame);
+  ffvt_host_free(&host);
+  avformat_close_input(&fmt);
+}
+
 TEST(VtAsyncDecoderHostTest, FindsTheCodecsByNameWithTheirOptions) {
   struct Name {
     const char* name;
