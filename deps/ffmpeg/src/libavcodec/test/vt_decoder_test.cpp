@@ -351,6 +351,99 @@ TEST(VtAsyncDecoderTakeTest, PicturesTheCodecHoldsBackAskForInputInsteadOfAWaitW
   avformat_close_input(&fmt);
 }
 
+struct SetUpCase {
+  const char* stream;
+  const char* options;
+  uint32_t pix_fmt;
+  AVColorRange range;
+  int reorder_depth;
+};
+
+TEST(VtAsyncDecoderSetUpTest, OutputFormatAndReorderFollowTheStreamAndOptions) {
+  using namespace corevideo::fmt;
+  const SetUpCase cases[] = {
+      {"h264_bpyramid", nullptr, k420BiPlanarVideo, AVCOL_RANGE_MPEG, 5},
+      {"h264_slices", "cv_pix_fmt_type=auto", k420BiPlanarFull, AVCOL_RANGE_JPEG, 5},
+      {"h264_baseline", "cv_pix_fmt_type=kCVPixelFormatType_420YpCbCr8BiPlanarFullRange", k420BiPlanarFull,
+       AVCOL_RANGE_JPEG, 5},
+      {"h264_baseline", "cv_pix_fmt_type=yuv420p", k420BiPlanarVideo, AVCOL_RANGE_MPEG, 5},
+      {"hevc_10bit", "cv_pix_fmt_type=auto", k420BiPlanar10Video, AVCOL_RANGE_MPEG, 5},
+      {"hevc_10bit", "cv_pix_fmt_type=auto:force_10bit_output_nv12=1", k420BiPlanarVideo, AVCOL_RANGE_MPEG, 5},
+      {"hevc_bpyramid", "cv_pix_fmt_type=kCVPixelFormatType_420YpCbCr10BiPlanarFullRange", k420BiPlanar10Full,
+       AVCOL_RANGE_JPEG, 5},
+  };
+  for (const SetUpCase& c : cases) {
+    const std::string mp4 = Mp4Of(c.stream);
+    ASSERT_FALSE(mp4.empty());
+    AVFormatContext* fmt = nullptr;
+    ASSERT_EQ(0, avformat_open_input(&fmt, mp4.c_str(), nullptr, nullptr));
+    avformat_find_stream_info(fmt, nullptr);
+    const std::string name = std::string(Find(c.stream)->codec) + "_videotoolboxasync";
+    FFVTHost* host = ffvt_host_alloc(ffvt_find_decoder_by_name(name.c_str()));
+    AVCodecContext* avctx = ffvt_host_context(host);
+    avcodec_parameters_to_context(avctx, fmt->streams[0]->codecpar);
+    AVDictionary* opts = nullptr;
+    if (c.options) av_dict_parse_string(&opts, c.options, "=", ":", 0);
+    ASSERT_EQ(0, ffvt_host_open(host, &opts)) << c.stream << " " << (c.options ? c.options : "");
+    av_dict_free(&opts);
+    auto* s = static_cast<VideoToolboxAsyncContext*>(avctx->priv_data);
+    const std::string what = std::string(c.stream) + " " + (c.options ? c.options : "");
+    EXPECT_EQ(c.pix_fmt, s->cv_pix_fmt) << what;
+    EXPECT_EQ(c.range, avctx->color_range) << what;
+    EXPECT_EQ(AV_PIX_FMT_VIDEOTOOLBOX, avctx->pix_fmt) << what;
+    EXPECT_EQ(176, s->cv_pix_width) << what;
+    EXPECT_EQ(144, s->cv_pix_height) << what;
+    if (avctx->codec_id == AV_CODEC_ID_H264) {
+      EXPECT_EQ(c.reorder_depth, s->reorder_depth) << what;
+    }
+    ffvt_host_free(&host);
+    avformat_close_input(&fmt);
+  }
+}
+
+TEST(VtAsyncDecoderSetUpTest, OutputSizeOptionScalesThePictures) {
+  videotoolbox::script().Reset();
+  const std::string mp4 = Mp4Of("hevc_slices");
+  ASSERT_FALSE(mp4.empty());
+  AVFormatContext* fmt = nullptr;
+  ASSERT_EQ(0, avformat_open_input(&fmt, mp4.c_str(), nullptr, nullptr));
+  avformat_find_stream_info(fmt, nullptr);
+  FFVTHost* host = ffvt_host_alloc(ffvt_find_decoder_by_name("hevc_videotoolboxasync"));
+  AVCodecContext* avctx = ffvt_host_context(host);
+  avcodec_parameters_to_context(avctx, fmt->streams[0]->codecpar);
+  AVDictionary* opts = nullptr;
+  av_dict_set(&opts, "cv_pix_width", "88", 0);
+  av_dict_set(&opts, "cv_pix_height", "72", 0);
+  ASSERT_EQ(0, ffvt_host_open(host, &opts));
+  av_dict_free(&opts);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  int frames = 0;
+  bool more = true;
+  while (more) {
+    if (av_read_frame(fmt, pkt) < 0) {
+      more = false;
+      ffvt_host_send_packet(host, nullptr);
+    } else {
+      ffvt_host_send_packet(host, pkt);
+      av_packet_unref(pkt);
+    }
+    while (ffvt_host_receive_frame(host, frame) == 0) {
+      auto* pb = reinterpret_cast<corevideo::PixelBuffer*>(frame->data[3]);
+      EXPECT_EQ(88, frame->width);
+      EXPECT_EQ(88u, pb->Width());
+      EXPECT_EQ(72u, pb->Height());
+      ++frames;
+      av_frame_unref(frame);
+    }
+  }
+  EXPECT_EQ(30, frames);
+  av_packet_free(&pkt);
+  av_frame_free(&frame);
+  ffvt_host_free(&host);
+  avformat_close_input(&fmt);
+}
+
 TEST(VtAsyncDecoderHostTest, FindsTheCodecsByNameWithTheirOptions) {
   struct Name {
     const char* name;
