@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -345,6 +346,87 @@ TEST(VtAsyncDecoderTakeTest, PicturesTheCodecHoldsBackAskForInputInsteadOfAWaitW
   EXPECT_EQ(AVERROR_EOF, drain());
   ASSERT_EQ(30u, pts.size());
   for (size_t i = 1; i < pts.size(); ++i) EXPECT_LT(pts[i - 1], pts[i]);
+  av_packet_free(&pkt);
+  av_frame_free(&frame);
+  ffvt_host_free(&host);
+  avformat_close_input(&fmt);
+}
+
+std::string& SkipLog() {
+  static std::string text;
+  return text;
+}
+
+void CaptureSkips(void*, int level, const char* format, va_list args) {
+  if (level > AV_LOG_WARNING) return;
+  char line[512];
+  std::vsnprintf(line, sizeof line, format, args);
+  if (std::strstr(line, "skip packet")) SkipLog() += line;
+}
+
+TEST(VtAsyncDecoderRandomAccessTest, FlushThenOpenGopEntrySkipsItsLeadingPictures) {
+  videotoolbox::script().Reset();
+  const std::string mp4 = Mp4Of("hevc_opengop");  // CRA every 8 pictures with leading pictures
+  ASSERT_FALSE(mp4.empty());
+  AVRational tb{0, 1};
+  const std::vector<Picture> ref = Reference(mp4, &tb);
+  ASSERT_EQ(30u, ref.size());
+  AVFormatContext* fmt = nullptr;
+  ASSERT_EQ(0, avformat_open_input(&fmt, mp4.c_str(), nullptr, nullptr));
+  avformat_find_stream_info(fmt, nullptr);
+  const AVStream* st = fmt->streams[0];
+  std::vector<AVPacket*> packets;
+  AVPacket* pkt = av_packet_alloc();
+  while (av_read_frame(fmt, pkt) >= 0) packets.push_back(av_packet_clone(pkt)), av_packet_unref(pkt);
+  size_t cra = 0;
+  for (size_t i = 1; i < packets.size() && !cra; ++i)
+    if (packets[i]->flags & AV_PKT_FLAG_KEY) cra = i;
+  ASSERT_GT(cra, 0u);
+  const int64_t cra_pts = av_rescale_q(packets[cra]->pts, st->time_base, tb);
+  FFVTHost* host = ffvt_host_alloc(ffvt_find_decoder_by_name("hevc_videotoolboxasync"));
+  AVCodecContext* avctx = ffvt_host_context(host);
+  avcodec_parameters_to_context(avctx, st->codecpar);
+  avctx->pkt_timebase = st->time_base;
+  ASSERT_EQ(0, ffvt_host_open(host, nullptr));
+  AVFrame* frame = av_frame_alloc();
+  std::vector<Picture> got;
+  auto drain = [&] {
+    int ret;
+    while ((ret = ffvt_host_receive_frame(host, frame)) == 0) {
+      got.push_back({av_rescale_q(frame->pts, st->time_base, tb),
+                     PlanarMd5(reinterpret_cast<corevideo::PixelBuffer*>(frame->data[3]))});
+      av_frame_unref(frame);
+    }
+    return ret;
+  };
+  // A few pictures of the first group, then a jump (as a seek does) to the
+  // next random-access point.
+  for (size_t i = 0; i < 3; ++i) ffvt_host_send_packet(host, packets[i]), drain();
+  ffvt_host_flush(host);
+  got.clear();
+  SkipLog().clear();
+  av_log_set_callback(CaptureSkips);
+  for (size_t i = cra; i < packets.size(); ++i) ffvt_host_send_packet(host, packets[i]), drain();
+  ffvt_host_send_packet(host, nullptr);
+  const int end = drain();
+  av_log_set_callback(av_log_default_callback);
+  EXPECT_EQ(AVERROR_EOF, end);
+  // The leading pictures of the first group after the jump reference
+  // pictures before it: skipped with a warning each, nothing else lost.
+  std::vector<Picture> want;
+  for (const Picture& p : ref)
+    if (p.pts >= cra_pts) want.push_back(p);
+  const size_t after = packets.size() - cra;
+  size_t skipped = 0;
+  for (size_t at = SkipLog().find("skip packet"); at != std::string::npos; at = SkipLog().find("skip packet", at + 1)) ++skipped;
+  EXPECT_GT(skipped, 0u);
+  EXPECT_EQ(after - skipped, want.size());
+  ASSERT_EQ(want.size(), got.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(want[i].pts, got[i].pts) << i;
+    EXPECT_EQ(want[i].md5, got[i].md5) << i;
+  }
+  for (AVPacket*& p : packets) av_packet_free(&p);
   av_packet_free(&pkt);
   av_frame_free(&frame);
   ffvt_host_free(&host);
