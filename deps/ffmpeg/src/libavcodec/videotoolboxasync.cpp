@@ -747,13 +747,6 @@ int vtasync_receive_frame(AVCodecContext* avctx, AVFrame* frame) {
     // The parser reads a padded copy: the span may end at the packet's end.
     std::vector<uint8_t> unit(span, span + span_size);
     unit.resize(unit.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    // A span that begins before the packet (a start code of three bytes
-    // at its very start) is given its start code back.
-    if (span < pkt->data) {
-      unit.assign({0, 0, 1});
-      unit.insert(unit.end(), span + 3, span + span_size);
-      unit.resize(unit.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    }
     if (hevc) {
       const int r = ffvtcodec_hevc_parse(s->parser, unit.data(), span_size);
       if (r >= 0 && s->parser->skip) {
