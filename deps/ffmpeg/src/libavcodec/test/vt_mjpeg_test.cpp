@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -355,6 +357,94 @@ TEST(VtMjpegEncoderTest, DefaultQualityDecodesAbove40Db) {
   size_t big_bytes = 0, small_bytes = 0;
   for (size_t i = 0; i < 10; ++i) big_bytes += packets[i].size(), small_bytes += small[i].size();
   EXPECT_LT(small_bytes * 2, big_bytes);
+  EXPECT_EQ(0, corevideo::LivePixelBuffers());
+}
+
+std::string& EncLog() {
+  static std::string text;
+  return text;
+}
+
+void CaptureEncLog(void*, int level, const char* format, va_list args) {
+  if (level > AV_LOG_WARNING) return;
+  char line[512];
+  std::vsnprintf(line, sizeof line, format, args);
+  EncLog() += line;
+}
+
+// Software frames of each accepted layout are wrapped as they lie and come
+// out as JPEG that ffmpeg decodes close to the source.
+TEST(VtMjpegEncoderTest, WrapsEachSoftwareLayout) {
+  struct Layout {
+    const char* ffmpeg_name;
+    AVPixelFormat format;
+    AVColorRange range;
+    int range_warnings;
+  };
+  const Layout layouts[] = {
+      {"yuv420p", AV_PIX_FMT_YUV420P, AVCOL_RANGE_UNSPECIFIED, 1},
+      {"yuv420p", AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, 0},
+      {"nv12", AV_PIX_FMT_NV12, AVCOL_RANGE_MPEG, 0},
+  };
+  constexpr int frames = 5;
+  for (const Layout& l : layouts) {
+    videotoolbox::script().Reset();
+    const std::string raw_path = ffvttest::TempPath(std::string("layout_") + l.ffmpeg_name + ".yuv");
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v " +
+                            std::to_string(frames) + " -pix_fmt " + l.ffmpeg_name + " -f rawvideo '" + raw_path + "'";
+    ASSERT_EQ(0, std::system(cmd.c_str()));
+    std::ifstream in(raw_path, std::ios::binary);
+    const std::vector<uint8_t> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t size = kW * kH * 3 / 2;
+    ASSERT_EQ(size * frames, raw.size());
+    Encoder enc(kW, kH);
+    ASSERT_EQ(0, enc.open);
+    EncLog().clear();
+    av_log_set_callback(CaptureEncLog);
+    AVPacket* pkt = av_packet_alloc();
+    std::vector<uint8_t> jpeg;
+    int packets = 0, got = 0;
+    for (int i = 0; i < frames; ++i) {
+      AVFrame* f = av_frame_alloc();
+      f->format = l.format;
+      f->width = kW;
+      f->height = kH;
+      f->color_range = l.range;
+      av_frame_get_buffer(f, 0);
+      const uint8_t* src = raw.data() + i * size;
+      const int planes = l.format == AV_PIX_FMT_NV12 ? 2 : 3;
+      for (int p = 0; p < planes; ++p) {
+        const int bw = p == 0 || planes == 2 ? kW : kW / 2, ph = p ? kH / 2 : kH;
+        for (int y = 0; y < ph; ++y) std::memcpy(f->data[p] + y * f->linesize[p], src + y * bw, bw);
+        src += bw * ph;
+      }
+      f->pts = i;
+      EXPECT_EQ(0, ffvt_host_encode(enc.host, pkt, f, &got));
+      if (got) ++packets, jpeg.insert(jpeg.end(), pkt->data, pkt->data + pkt->size), av_packet_unref(pkt);
+      av_frame_free(&f);
+    }
+    while (ffvt_host_encode(enc.host, pkt, nullptr, &got) == 0 && got)
+      ++packets, jpeg.insert(jpeg.end(), pkt->data, pkt->data + pkt->size), av_packet_unref(pkt);
+    av_log_set_callback(av_log_default_callback);
+    av_packet_free(&pkt);
+    EXPECT_EQ(frames, packets);
+    size_t warnings = 0;
+    for (size_t at = EncLog().find("Color range not set"); at != std::string::npos;
+         at = EncLog().find("Color range not set", at + 1))
+      ++warnings;
+    EXPECT_EQ(static_cast<size_t>(l.range_warnings), warnings) << l.ffmpeg_name;
+    const std::string jpeg_path = raw_path + ".mjpeg";
+    {
+      std::ofstream out(jpeg_path, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+    }
+    const std::string text = Shell("ffmpeg -nostdin -hide_banner -i '" + jpeg_path + "' -f rawvideo -pix_fmt " +
+                                   l.ffmpeg_name + " -s 176x144 -i '" + raw_path +
+                                   "' -lavfi '[0:v][1:v]psnr' -f null - 2>&1");
+    const size_t at = text.find("average:");
+    ASSERT_NE(std::string::npos, at) << text;
+    EXPECT_GT(std::atof(text.c_str() + at + 8), 40.0) << l.ffmpeg_name;
+  }
   EXPECT_EQ(0, corevideo::LivePixelBuffers());
 }
 
