@@ -491,7 +491,9 @@ class CompressionSession {
     codec->height = height;
     codec->pix_fmt = AV_PIX_FMT_YUVJ420P;
     codec->time_base = AVRational{1, 1000};
-    codec->thread_count = 1;
+    // Slice threads keep one packet out per frame in; frame threads would delay it.
+    codec->thread_count = 0;
+    codec->thread_type = FF_THREAD_SLICE;
     codec->flags |= AV_CODEC_FLAG_QSCALE;
     // Quality 1.0 is quantiser 2, quality 0.0 quantiser 31.
     const float qscale = 2.0f + (1.0f - q) * 29.0f;
