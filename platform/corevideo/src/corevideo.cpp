@@ -62,6 +62,10 @@ std::vector<PlaneShape> ShapesOf(OSType format, bool* planar) {
     case fmt::k422BiPlanar10Full:
       *planar = true;
       return {{0, 0, 2}, {1, 0, 4}};
+    case fmt::k420Planar:
+    case fmt::k420PlanarFull:
+      *planar = true;
+      return {{0, 0, 1}, {1, 1, 1}, {1, 1, 1}};
     default:
       return {};
   }
@@ -132,9 +136,50 @@ Return PixelBuffer::Create(size_t width, size_t height, OSType format,
   return kReturnSuccess;
 }
 
-PixelBuffer::~PixelBuffer() { --g_live_pixel_buffers; }
+Return PixelBuffer::CreateWithPlanarBytes(size_t width, size_t height, OSType format, size_t data_size,
+                                          size_t plane_count, void* const* plane_bases, const size_t* plane_widths,
+                                          const size_t* plane_heights, const size_t* plane_bytes_per_row,
+                                          PlanarReleaseCallback release, void* refcon, PixelBuffer** out) {
+  if (out == nullptr || plane_bases == nullptr || plane_widths == nullptr || plane_heights == nullptr ||
+      plane_bytes_per_row == nullptr)
+    return kReturnInvalidArgument;
+  *out = nullptr;
+  if (width == 0 || height == 0 || width > (1u << 16) || height > (1u << 16)) return kReturnInvalidSize;
+  bool planar = false;
+  const std::vector<PlaneShape> shapes = ShapesOf(format, &planar);
+  if (!planar || shapes.size() != plane_count) return kReturnInvalidPixelFormat;
+  for (size_t i = 0; i < plane_count; ++i) {
+    if (plane_bases[i] == nullptr || plane_bytes_per_row[i] < plane_widths[i] * shapes[i].bytes_per_pixel)
+      return kReturnInvalidArgument;
+  }
+  if (TakeFault(faults().fail_create)) return kReturnAllocationFailed;
+  auto* buffer = new PixelBuffer();
+  ++g_live_pixel_buffers;
+  buffer->width_ = width;
+  buffer->height_ = height;
+  buffer->format_ = format;
+  buffer->planar_ = true;
+  for (size_t i = 0; i < plane_count; ++i) {
+    buffer->planes_.push_back({plane_widths[i], plane_heights[i], shapes[i].bytes_per_pixel, plane_bytes_per_row[i], 0});
+    buffer->external_.push_back(static_cast<uint8_t*>(plane_bases[i]));
+  }
+  buffer->data_size_ = data_size;
+  buffer->release_ = release;
+  buffer->release_refcon_ = refcon;
+  *out = buffer;
+  return kReturnSuccess;
+}
+
+PixelBuffer::~PixelBuffer() {
+  if (release_ != nullptr) {
+    std::vector<const void*> planes(external_.begin(), external_.end());
+    release_(release_refcon_, external_.empty() ? nullptr : external_[0], data_size_, planes.size(), planes.data());
+  }
+  --g_live_pixel_buffers;
+}
 
 bool PixelBuffer::GuardIntact() const {
+  if (!external_.empty()) return true;
   for (size_t i = data_size_; i < data_.size(); ++i) {
     if (data_[i] != kGuardByte) return false;
   }
@@ -163,7 +208,8 @@ size_t PixelBuffer::BytesPerRowOfPlane(size_t plane) const {
 }
 
 void* PixelBuffer::BaseAddressOfPlane(size_t plane) {
-  return plane < planes_.size() ? data_.data() + planes_[plane].offset : nullptr;
+  if (plane >= planes_.size()) return nullptr;
+  return external_.empty() ? data_.data() + planes_[plane].offset : external_[plane];
 }
 
 Return PixelBuffer::LockBaseAddress(uint32_t) {

@@ -58,7 +58,13 @@ constexpr OSType k420BiPlanar10Video = FourCC('x', '4', '2', '0');
 constexpr OSType k422BiPlanar10Video = FourCC('x', '4', '2', '2');
 constexpr OSType k420BiPlanar10Full = FourCC('x', 'f', '2', '0');
 constexpr OSType k422BiPlanar10Full = FourCC('x', 'f', '2', '2');
+constexpr OSType k420Planar = FourCC('y', '4', '2', '0');
+constexpr OSType k420PlanarFull = FourCC('f', '4', '2', '0');
 }  // namespace fmt
+
+// Called once when a buffer made over caller memory goes away.
+using PlanarReleaseCallback = void (*)(void* refcon, const void* data, size_t data_size, size_t plane_count,
+                                       const void** planes);
 
 struct PixelBufferAttributes {
   bool metal_compatible = false;
@@ -86,6 +92,14 @@ class PixelBuffer {
   static Return Create(size_t width, size_t height, OSType format,
                        const PixelBufferAttributes* attributes, PixelBuffer** out);
 
+  // Wraps planes the caller owns, without copying; the release callback
+  // runs when the last reference goes. data_size is 0 when the planes do not
+  // lie one after another in one block.
+  static Return CreateWithPlanarBytes(size_t width, size_t height, OSType format, size_t data_size,
+                                      size_t plane_count, void* const* plane_bases, const size_t* plane_widths,
+                                      const size_t* plane_heights, const size_t* plane_bytes_per_row,
+                                      PlanarReleaseCallback release, void* refcon, PixelBuffer** out);
+
   PixelBuffer* Retain();
   void Release();
   int RetainCount() const { return refs_.load(); }
@@ -109,7 +123,7 @@ class PixelBuffer {
   Return UnlockBaseAddress(uint32_t flags);
   int LockCount() const { return lock_count_.load(); }
   // Addresses stay valid for the buffer's life; locking is bookkeeping.
-  void* BaseAddress() { return data_.data() + planes_[0].offset; }
+  void* BaseAddress() { return BaseAddressOfPlane(0); }
   void* BaseAddressOfPlane(size_t plane);
 
  private:
@@ -128,6 +142,9 @@ class PixelBuffer {
   std::vector<Plane> planes_;
   std::vector<uint8_t> data_;  // pixel data, then a guard band
   size_t data_size_ = 0;
+  std::vector<uint8_t*> external_;  // planes of caller memory, when wrapped
+  PlanarReleaseCallback release_ = nullptr;
+  void* release_refcon_ = nullptr;
 };
 
 // What the texture cache tells a device about the plane memory it may view.

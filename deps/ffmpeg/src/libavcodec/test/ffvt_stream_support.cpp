@@ -100,6 +100,18 @@ std::string StreamFile(const StreamSpec& spec) {
   return path;
 }
 
+std::string StreamMp4(const StreamSpec& spec) {
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+  const std::string path = TempPath(std::string(spec.name) + ".mp4");
+  if (std::filesystem::exists(path)) return path;
+  const std::string cmd = std::string("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=176x144:rate=25 "
+                                      "-frames:v 30 ") + spec.args + (std::strcmp(spec.codec, "hevc") == 0 ? " -tag:v hvc1" : "") +
+                          " -f mp4 '" + path + "'";
+  if (std::system(cmd.c_str()) != 0) return {};
+  return path;
+}
+
 bool ReadPackets(const std::string& path, std::vector<Packet>* packets, std::vector<uint8_t>* extradata) {
   AVFormatContext* fmt = nullptr;
   if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return false;

@@ -22,6 +22,9 @@ const std::vector<StreamSpec>& Streams();
 // Path of a stream's raw Annex B file, made on first use; empty on failure.
 std::string StreamFile(const StreamSpec& spec);
 std::string TempPath(const std::string& name);
+// The same stream encoded straight into mp4, so that it carries the
+// encoder's presentation and decoding timestamps; empty on failure.
+std::string StreamMp4(const StreamSpec& spec);
 
 struct Packet {
   std::vector<uint8_t> data;

@@ -1,0 +1,557 @@
+// The asynchronous H.264 and HEVC decoders against the system's ffmpeg:
+// every picture of its test streams, in presentation order with the
+// stream's timestamps, and the session failures a decoder must survive.
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "corevideo/corevideo.h"
+#include "ffvt_stream_support.h"
+#include "ffvtcodec_host.h"
+#include "videotoolbox/videotoolbox.h"
+#include "videotoolboxasync.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/md5.h>
+#include <libavutil/opt.h>
+}
+
+namespace {
+
+using ffvttest::StreamSpec;
+
+struct Picture {
+  int64_t pts = 0;  // in the reference's time base
+  std::string md5;
+};
+
+std::string Hex(const uint8_t* d, size_t n) {
+  std::string s;
+  char b[3];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(b, sizeof b, "%02x", d[i]);
+    s += b;
+  }
+  return s;
+}
+
+// The md5 of a pixel buffer's picture in planar form, as framemd5 hashes a
+// planar 4:2:0 frame (8 bits, or 10 bits in 16-bit little-endian words).
+std::string PlanarMd5(corevideo::PixelBuffer* pb) {
+  const bool ten = pb->PixelFormatType() == corevideo::fmt::k420BiPlanar10Video ||
+                   pb->PixelFormatType() == corevideo::fmt::k420BiPlanar10Full;
+  const size_t w = pb->Width(), h = pb->Height(), cw = (w + 1) / 2, ch = (h + 1) / 2;
+  std::vector<uint8_t> out;
+  auto put = [&](unsigned v) {
+    if (ten) {
+      out.push_back(static_cast<uint8_t>(v & 0xFF));
+      out.push_back(static_cast<uint8_t>(v >> 8));
+    } else {
+      out.push_back(static_cast<uint8_t>(v));
+    }
+  };
+  auto sample = [&](size_t plane, size_t x, size_t y) -> unsigned {
+    const uint8_t* row = static_cast<const uint8_t*>(pb->BaseAddressOfPlane(plane)) + y * pb->BytesPerRowOfPlane(plane);
+    if (!ten) return row[x];
+    return (row[2 * x] | (row[2 * x + 1] << 8)) >> 6;
+  };
+  for (size_t y = 0; y < h; ++y)
+    for (size_t x = 0; x < w; ++x) put(sample(0, x, y));
+  for (int c = 0; c < 2; ++c)
+    for (size_t y = 0; y < ch; ++y)
+      for (size_t x = 0; x < cw; ++x) put(sample(1, 2 * x + c, y));
+  uint8_t digest[16];
+  av_md5_sum(digest, out.data(), out.size());
+  return Hex(digest, 16);
+}
+
+std::string Run(const std::string& cmd) {
+  std::string out;
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  pclose(f);
+  return out;
+}
+
+// ffmpeg's own decode of the file: pictures in output order, and the
+// time base of their timestamps.
+std::vector<Picture> Reference(const std::string& path, AVRational* tb) {
+  const std::string text = Run("ffmpeg -nostdin -hide_banner -loglevel error -i '" + path + "' -f framemd5 - 2>/dev/null");
+  std::vector<Picture> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) eol = text.size();
+    const std::string line = text.substr(pos, eol - pos);
+    pos = eol + 1;
+    int num = 0, den = 0;
+    if (std::sscanf(line.c_str(), "#tb 0: %d/%d", &num, &den) == 2) *tb = AVRational{num, den};
+    if (line.empty() || line[0] == '#') continue;
+    long long dts = 0, pts = 0, dur = 0, size = 0;
+    int stream = 0;
+    char hash[64] = {};
+    if (std::sscanf(line.c_str(), "%d, %lld, %lld, %lld, %lld, %63s", &stream, &dts, &pts, &dur, &size, hash) == 6)
+      out.push_back({pts, hash});
+  }
+  return out;
+}
+
+struct DecodeResult {
+  std::vector<Picture> pictures;
+  int final_ret = 0;  // AVERROR_EOF after a clean end
+  int after_final = 0;
+  int sessions = 0;
+};
+
+// Decodes a file through the host with the named codec; pts rescaled to tb.
+DecodeResult Decode(const std::string& path, const char* codec_name, const char* options, AVRational tb) {
+  DecodeResult r;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return r;
+  avformat_find_stream_info(fmt, nullptr);
+  const AVStream* st = fmt->streams[0];
+  FFVTHost* host = ffvt_host_alloc(ffvt_find_decoder_by_name(codec_name));
+  EXPECT_NE(nullptr, host);
+  if (!host) return r;
+  AVCodecContext* avctx = ffvt_host_context(host);
+  avcodec_parameters_to_context(avctx, st->codecpar);
+  avctx->pkt_timebase = st->time_base;
+  AVDictionary* opts = nullptr;
+  if (options) av_dict_parse_string(&opts, options, "=", ":", 0);
+  const int open = ffvt_host_open(host, &opts);
+  av_dict_free(&opts);
+  EXPECT_EQ(0, open);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  bool input_done = false, done = false;
+  auto drain = [&]() {
+    for (;;) {
+      const int ret = ffvt_host_receive_frame(host, frame);
+      if (ret == AVERROR(EAGAIN)) return;
+      if (ret < 0) {
+        r.final_ret = ret;
+        r.after_final = ffvt_host_receive_frame(host, frame);
+        done = true;
+        return;
+      }
+      EXPECT_EQ(AV_PIX_FMT_VIDEOTOOLBOX, frame->format);
+      auto* pb = reinterpret_cast<corevideo::PixelBuffer*>(frame->data[3]);
+      EXPECT_NE(nullptr, pb);
+      if (pb) r.pictures.push_back({av_rescale_q(frame->pts, st->time_base, tb), PlanarMd5(pb)});
+      av_frame_unref(frame);
+    }
+  };
+  while (!done && !input_done) {
+    if (av_read_frame(fmt, pkt) < 0) {
+      input_done = true;
+      ffvt_host_send_packet(host, nullptr);
+    } else {
+      while (ffvt_host_send_packet(host, pkt) == AVERROR(EAGAIN) && !done) drain();
+      av_packet_unref(pkt);
+    }
+    drain();
+  }
+  av_packet_free(&pkt);
+  av_frame_free(&frame);
+  ffvt_host_free(&host);
+  avformat_close_input(&fmt);
+  std::lock_guard<std::mutex> lock(videotoolbox::script().mutex);
+  r.sessions = videotoolbox::script().sessions_created;
+  return r;
+}
+
+const StreamSpec* Find(const char* name) {
+  for (const StreamSpec& s : ffvttest::Streams())
+    if (std::strcmp(s.name, name) == 0) return &s;
+  return nullptr;
+}
+
+std::string Mp4Of(const char* name) {
+  const StreamSpec* spec = Find(name);
+  if (!spec) return {};
+  return ffvttest::StreamMp4(*spec);
+}
+
+struct Case {
+  const char* stream;
+  const char* options;
+};
+
+class VtAsyncDecoderFramesTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(VtAsyncDecoderFramesTest, EqualsFfmpegInPresentationOrder) {
+  videotoolbox::script().Reset();
+  const Case c = GetParam();
+  const StreamSpec* spec = Find(c.stream);
+  ASSERT_NE(nullptr, spec);
+  const std::string mp4 = Mp4Of(c.stream);
+  ASSERT_FALSE(mp4.empty());
+  AVRational tb{0, 1};
+  const std::vector<Picture> ref = Reference(mp4, &tb);
+  ASSERT_FALSE(ref.empty());
+  ASSERT_GT(tb.num, 0);
+  const std::string codec = std::string(spec->codec) + "_videotoolboxasync";
+  const DecodeResult got = Decode(mp4, codec.c_str(), c.options, tb);
+  EXPECT_EQ(AVERROR_EOF, got.final_ret);
+  ASSERT_EQ(ref.size(), got.pictures.size());
+  for (size_t i = 0; i < ref.size(); ++i) {
+    EXPECT_EQ(ref[i].pts, got.pictures[i].pts) << c.stream << " picture " << i;
+    EXPECT_EQ(ref[i].md5, got.pictures[i].md5) << c.stream << " picture " << i;
+  }
+  EXPECT_EQ(0, corevideo::LivePixelBuffers());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, VtAsyncDecoderFramesTest,
+    ::testing::Values(Case{"h264_bpyramid", nullptr}, Case{"h264_opengop", nullptr},
+                      Case{"h264_10bit", "cv_pix_fmt_type=kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange"},
+                      Case{"h264_slices", "cv_pix_fmt_type=auto"}, Case{"h264_baseline", nullptr},
+                      Case{"h264_interlaced", nullptr}, Case{"hevc_bpyramid", nullptr}, Case{"hevc_opengop", nullptr},
+                      Case{"hevc_10bit", "cv_pix_fmt_type=auto"}, Case{"hevc_slices", nullptr}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.stream); });
+
+void Push(std::deque<int32_t>& list, int32_t status, int count) {
+  std::lock_guard<std::mutex> lock(videotoolbox::script().mutex);
+  for (int i = 0; i < count; ++i) list.push_back(status);
+}
+
+TEST(VtAsyncDecoderRestartTest, OneMalfunctionRestartsAndLosesOnlyUntilTheNextKeyFrame) {
+  videotoolbox::script().Reset();
+  const std::string mp4 = Mp4Of("h264_bpyramid");  // a key frame every 12 pictures
+  ASSERT_FALSE(mp4.empty());
+  AVRational tb{0, 1};
+  const std::vector<Picture> ref = Reference(mp4, &tb);
+  ASSERT_EQ(30u, ref.size());
+  // Pictures 0 to 4 decode; the sixth in decode order fails.
+  Push(videotoolbox::script().output, 0, 5);
+  Push(videotoolbox::script().output, videotoolbox::kVTVideoDecoderMalfunctionErr, 1);
+  const DecodeResult got = Decode(mp4, "h264_videotoolboxasync", nullptr, tb);
+  EXPECT_EQ(AVERROR_EOF, got.final_ret);
+  EXPECT_EQ(2, got.sessions);
+  std::map<int64_t, std::string> by_pts;
+  for (const Picture& p : ref) by_pts[p.pts] = p.md5;
+  std::set<int64_t> seen;
+  for (const Picture& p : got.pictures) {
+    ASSERT_TRUE(by_pts.count(p.pts)) << p.pts;
+    EXPECT_EQ(by_pts[p.pts], p.md5) << "picture at " << p.pts;
+    EXPECT_TRUE(seen.insert(p.pts).second) << "twice: " << p.pts;
+  }
+  // Everything from the next key frame (presentation index 12) on is back.
+  for (size_t i = 12; i < ref.size(); ++i) EXPECT_TRUE(seen.count(ref[i].pts)) << "lost picture " << i;
+  EXPECT_LT(seen.size(), ref.size());
+  EXPECT_EQ(0, corevideo::LivePixelBuffers());
+}
+
+TEST(VtAsyncDecoderRestartTest, InvalidSessionEveryTimeFailsAfterTwoRestarts) {
+  videotoolbox::script().Reset();
+  const std::string mp4 = Mp4Of("hevc_bpyramid");
+  ASSERT_FALSE(mp4.empty());
+  // Refused at every submission: each failure is seen before the next packet.
+  Push(videotoolbox::script().submit, videotoolbox::kVTInvalidSessionErr, 1000);
+  const DecodeResult got = Decode(mp4, "hevc_videotoolboxasync", nullptr, AVRational{1, 25});
+  EXPECT_TRUE(got.pictures.empty());
+  EXPECT_EQ(AVERROR_EXTERNAL, got.final_ret);
+  EXPECT_EQ(AVERROR_EXTERNAL, got.after_final);
+  EXPECT_EQ(3, got.sessions);  // the first and two restarts
+}
+
+// Every picture a key frame, so that each restart is followed at once by a
+// submission that can fail again.
+std::string IntraOnlyMp4() {
+  const std::string path = ffvttest::TempPath("intra.mp4");
+  const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=176x144:rate=25 "
+                          "-frames:v 30 -c:v libx264 -g 1 '" + path + "'";
+  return std::system(cmd.c_str()) == 0 ? path : std::string();
+}
+
+TEST(VtAsyncDecoderRestartTest, PixelTransferFailuresRestartUncountedButNotForEver) {
+  const std::string mp4 = IntraOnlyMp4();
+  ASSERT_FALSE(mp4.empty());
+  AVRational tb{0, 1};
+  const std::vector<Picture> ref = Reference(mp4, &tb);
+  ASSERT_EQ(30u, ref.size());
+  struct Run {
+    int failures;
+    bool recovers;
+  };
+  for (const Run run : {Run{6, true}, Run{1000, false}}) {
+    videotoolbox::script().Reset();
+    Push(videotoolbox::script().submit, videotoolbox::kVTPixelTransferNotSupportedErr, run.failures);
+    const DecodeResult got = Decode(mp4, "h264_videotoolboxasync", nullptr, tb);
+    if (run.recovers) {
+      // More restarts than an invalid session would be allowed: these are
+      // not counted, and only the failed pictures are lost.
+      EXPECT_EQ(AVERROR_EOF, got.final_ret);
+      EXPECT_EQ(run.failures + 1, got.sessions);
+      ASSERT_EQ(ref.size() - run.failures, got.pictures.size());
+      for (size_t i = 0; i < got.pictures.size(); ++i) EXPECT_EQ(ref[i + run.failures].md5, got.pictures[i].md5);
+    } else {
+      EXPECT_EQ(AVERROR_EXTERNAL, got.final_ret);
+      EXPECT_EQ(AVERROR_EXTERNAL, got.after_final);
+      EXPECT_TRUE(got.pictures.empty());
+      EXPECT_EQ(1 + kVTAsyncMaxTransferRestarts, got.sessions);
+    }
+  }
+}
+
+TEST(VtAsyncDecoderTakeTest, PicturesTheCodecHoldsBackAskForInputInsteadOfAWaitWithoutEnd) {
+  videotoolbox::script().Reset();
+  const std::string mp4 = Mp4Of("h264_bpyramid");
+  ASSERT_FALSE(mp4.empty());
+  AVFormatContext* fmt = nullptr;
+  ASSERT_EQ(0, avformat_open_input(&fmt, mp4.c_str(), nullptr, nullptr));
+  avformat_find_stream_info(fmt, nullptr);
+  FFVTHost* host = ffvt_host_alloc(ffvt_find_decoder_by_name("h264_videotoolboxasync"));
+  AVCodecContext* avctx = ffvt_host_context(host);
+  avcodec_parameters_to_context(avctx, fmt->streams[0]->codecpar);
+  avctx->pkt_timebase = fmt->streams[0]->time_base;
+  ASSERT_EQ(0, ffvt_host_open(host, nullptr));
+  auto* s = static_cast<VideoToolboxAsyncContext*>(avctx->priv_data);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  std::vector<int64_t> pts;
+  auto drain = [&] {
+    int ret;
+    while ((ret = ffvt_host_receive_frame(host, frame)) == 0) {
+      pts.push_back(frame->pts);
+      av_frame_unref(frame);
+    }
+    return ret;
+  };
+  int held_asks = 0;
+  while (av_read_frame(fmt, pkt) >= 0) {
+    ASSERT_EQ(0, ffvt_host_send_packet(host, pkt));
+    av_packet_unref(pkt);
+    // Each call comes back: with pictures in the codec's reorder buffer,
+    // the decoder asks for the next packet rather than waiting for them.
+    EXPECT_EQ(AVERROR(EAGAIN), drain());
+    int32_t in_codec = 0;
+    videotoolbox::DecompressionSessionCopyFramesBeingDecoded(s->session, &in_codec);
+    if (in_codec > 0 && in_codec + s->frame_queue->count >= s->reorder_depth) ++held_asks;
+  }
+  EXPECT_GT(held_asks, 0);  // the case that used to wait for ever did occur
+  EXPECT_LT(pts.size(), 30u);
+  ffvt_host_send_packet(host, nullptr);
+  EXPECT_EQ(AVERROR_EOF, drain());
+  ASSERT_EQ(30u, pts.size());
+  for (size_t i = 1; i < pts.size(); ++i) EXPECT_LT(pts[i - 1], pts[i]);
+  av_packet_free(&pkt);
+  av_frame_free(&frame);
+  ffvt_host_free(&host);
+  avformat_close_input(&fmt);
+}
+
+std::string& SkipLog() {
+  static std::string text;
+  return text;
+}
+
+void CaptureSkips(void*, int level, const char* format, va_list args) {
+  if (level > AV_LOG_WARNING) return;
+  char line[512];
+  std::vsnprintf(line, sizeof line, format, args);
+  if (std::strstr(line, "skip packet")) SkipLog() += line;
+}
+
+TEST(VtAsyncDecoderRandomAccessTest, FlushThenOpenGopEntrySkipsItsLeadingPictures) {
+  videotoolbox::script().Reset();
+  const std::string mp4 = Mp4Of("hevc_opengop");  // CRA every 8 pictures with leading pictures
+  ASSERT_FALSE(mp4.empty());
+  AVRational tb{0, 1};
+  const std::vector<Picture> ref = Reference(mp4, &tb);
+  ASSERT_EQ(30u, ref.size());
+  AVFormatContext* fmt = nullptr;
+  ASSERT_EQ(0, avformat_open_input(&fmt, mp4.c_str(), nullptr, nullptr));
+  avformat_find_stream_info(fmt, nullptr);
+  const AVStream* st = fmt->streams[0];
+  std::vector<AVPacket*> packets;
+  AVPacket* pkt = av_packet_alloc();
+  while (av_read_frame(fmt, pkt) >= 0) packets.push_back(av_packet_clone(pkt)), av_packet_unref(pkt);
+  size_t cra = 0;
+  for (size_t i = 1; i < packets.size() && !cra; ++i)
+    if (packets[i]->flags & AV_PKT_FLAG_KEY) cra = i;
+  ASSERT_GT(cra, 0u);
+  const int64_t cra_pts = av_rescale_q(packets[cra]->pts, st->time_base, tb);
+  FFVTHost* host = ffvt_host_alloc(ffvt_find_decoder_by_name("hevc_videotoolboxasync"));
+  AVCodecContext* avctx = ffvt_host_context(host);
+  avcodec_parameters_to_context(avctx, st->codecpar);
+  avctx->pkt_timebase = st->time_base;
+  ASSERT_EQ(0, ffvt_host_open(host, nullptr));
+  AVFrame* frame = av_frame_alloc();
+  std::vector<Picture> got;
+  auto drain = [&] {
+    int ret;
+    while ((ret = ffvt_host_receive_frame(host, frame)) == 0) {
+      got.push_back({av_rescale_q(frame->pts, st->time_base, tb),
+                     PlanarMd5(reinterpret_cast<corevideo::PixelBuffer*>(frame->data[3]))});
+      av_frame_unref(frame);
+    }
+    return ret;
+  };
+  // A few pictures of the first group, then a jump (as a seek does) to the
+  // next random-access point.
+  for (size_t i = 0; i < 3; ++i) ffvt_host_send_packet(host, packets[i]), drain();
+  ffvt_host_flush(host);
+  got.clear();
+  SkipLog().clear();
+  av_log_set_callback(CaptureSkips);
+  for (size_t i = cra; i < packets.size(); ++i) ffvt_host_send_packet(host, packets[i]), drain();
+  ffvt_host_send_packet(host, nullptr);
+  const int end = drain();
+  av_log_set_callback(av_log_default_callback);
+  EXPECT_EQ(AVERROR_EOF, end);
+  // The leading pictures of the first group after the jump reference
+  // pictures before it: skipped with a warning each, nothing else lost.
+  std::vector<Picture> want;
+  for (const Picture& p : ref)
+    if (p.pts >= cra_pts) want.push_back(p);
+  const size_t after = packets.size() - cra;
+  size_t skipped = 0;
+  for (size_t at = SkipLog().find("skip packet"); at != std::string::npos; at = SkipLog().find("skip packet", at + 1)) ++skipped;
+  EXPECT_GT(skipped, 0u);
+  EXPECT_EQ(after - skipped, want.size());
+  ASSERT_EQ(want.size(), got.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(want[i].pts, got[i].pts) << i;
+    EXPECT_EQ(want[i].md5, got[i].md5) << i;
+  }
+  for (AVPacket*& p : packets) av_packet_free(&p);
+  av_packet_free(&pkt);
+  av_frame_free(&frame);
+  ffvt_host_free(&host);
+  avformat_close_input(&fmt);
+}
+
+struct SetUpCase {
+  const char* stream;
+  const char* options;
+  uint32_t pix_fmt;
+  AVColorRange range;
+  int reorder_depth;
+};
+
+TEST(VtAsyncDecoderSetUpTest, OutputFormatAndReorderFollowTheStreamAndOptions) {
+  using namespace corevideo::fmt;
+  const SetUpCase cases[] = {
+      {"h264_bpyramid", nullptr, k420BiPlanarVideo, AVCOL_RANGE_MPEG, 5},
+      {"h264_slices", "cv_pix_fmt_type=auto", k420BiPlanarFull, AVCOL_RANGE_JPEG, 5},
+      {"h264_baseline", "cv_pix_fmt_type=kCVPixelFormatType_420YpCbCr8BiPlanarFullRange", k420BiPlanarFull,
+       AVCOL_RANGE_JPEG, 5},
+      {"h264_baseline", "cv_pix_fmt_type=yuv420p", k420BiPlanarVideo, AVCOL_RANGE_MPEG, 5},
+      {"hevc_10bit", "cv_pix_fmt_type=auto", k420BiPlanar10Video, AVCOL_RANGE_MPEG, 5},
+      {"hevc_10bit", "cv_pix_fmt_type=auto:force_10bit_output_nv12=1", k420BiPlanarVideo, AVCOL_RANGE_MPEG, 5},
+      {"hevc_bpyramid", "cv_pix_fmt_type=kCVPixelFormatType_420YpCbCr10BiPlanarFullRange", k420BiPlanar10Full,
+       AVCOL_RANGE_JPEG, 5},
+  };
+  for (const SetUpCase& c : cases) {
+    const std::string mp4 = Mp4Of(c.stream);
+    ASSERT_FALSE(mp4.empty());
+    AVFormatContext* fmt = nullptr;
+    ASSERT_EQ(0, avformat_open_input(&fmt, mp4.c_str(), nullptr, nullptr));
+    avformat_find_stream_info(fmt, nullptr);
+    const std::string name = std::string(Find(c.stream)->codec) + "_videotoolboxasync";
+    FFVTHost* host = ffvt_host_alloc(ffvt_find_decoder_by_name(name.c_str()));
+    AVCodecContext* avctx = ffvt_host_context(host);
+    avcodec_parameters_to_context(avctx, fmt->streams[0]->codecpar);
+    AVDictionary* opts = nullptr;
+    if (c.options) av_dict_parse_string(&opts, c.options, "=", ":", 0);
+    ASSERT_EQ(0, ffvt_host_open(host, &opts)) << c.stream << " " << (c.options ? c.options : "");
+    av_dict_free(&opts);
+    auto* s = static_cast<VideoToolboxAsyncContext*>(avctx->priv_data);
+    const std::string what = std::string(c.stream) + " " + (c.options ? c.options : "");
+    EXPECT_EQ(c.pix_fmt, s->cv_pix_fmt) << what;
+    EXPECT_EQ(c.range, avctx->color_range) << what;
+    EXPECT_EQ(AV_PIX_FMT_VIDEOTOOLBOX, avctx->pix_fmt) << what;
+    EXPECT_EQ(176, s->cv_pix_width) << what;
+    EXPECT_EQ(144, s->cv_pix_height) << what;
+    if (avctx->codec_id == AV_CODEC_ID_H264) {
+      EXPECT_EQ(c.reorder_depth, s->reorder_depth) << what;
+    }
+    ffvt_host_free(&host);
+    avformat_close_input(&fmt);
+  }
+}
+
+TEST(VtAsyncDecoderSetUpTest, OutputSizeOptionScalesThePictures) {
+  videotoolbox::script().Reset();
+  const std::string mp4 = Mp4Of("hevc_slices");
+  ASSERT_FALSE(mp4.empty());
+  AVFormatContext* fmt = nullptr;
+  ASSERT_EQ(0, avformat_open_input(&fmt, mp4.c_str(), nullptr, nullptr));
+  avformat_find_stream_info(fmt, nullptr);
+  FFVTHost* host = ffvt_host_alloc(ffvt_find_decoder_by_name("hevc_videotoolboxasync"));
+  AVCodecContext* avctx = ffvt_host_context(host);
+  avcodec_parameters_to_context(avctx, fmt->streams[0]->codecpar);
+  AVDictionary* opts = nullptr;
+  av_dict_set(&opts, "cv_pix_width", "88", 0);
+  av_dict_set(&opts, "cv_pix_height", "72", 0);
+  ASSERT_EQ(0, ffvt_host_open(host, &opts));
+  av_dict_free(&opts);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  int frames = 0;
+  bool more = true;
+  while (more) {
+    if (av_read_frame(fmt, pkt) < 0) {
+      more = false;
+      ffvt_host_send_packet(host, nullptr);
+    } else {
+      ffvt_host_send_packet(host, pkt);
+      av_packet_unref(pkt);
+    }
+    while (ffvt_host_receive_frame(host, frame) == 0) {
+      auto* pb = reinterpret_cast<corevideo::PixelBuffer*>(frame->data[3]);
+      EXPECT_EQ(88, frame->width);
+      EXPECT_EQ(88u, pb->Width());
+      EXPECT_EQ(72u, pb->Height());
+      ++frames;
+      av_frame_unref(frame);
+    }
+  }
+  EXPECT_EQ(30, frames);
+  av_packet_free(&pkt);
+  av_frame_free(&frame);
+  ffvt_host_free(&host);
+  avformat_close_input(&fmt);
+}
+
+TEST(VtAsyncDecoderHostTest, FindsTheCodecsByNameWithTheirOptions) {
+  struct Name {
+    const char* name;
+    bool decoder;
+    AVCodecID id;
+    const char* option;
+  };
+  const Name names[] = {
+      {"h264_videotoolboxasync", true, AV_CODEC_ID_H264, "cv_pix_fmt_type"},
+      {"hevc_videotoolboxasync", true, AV_CODEC_ID_HEVC, "force_10bit_output_nv12"},
+      {"mjpeg_videotoolbox_decoder", true, AV_CODEC_ID_MJPEG, "videotoolbox_mjpegdec_max_input"},
+      {"mjpeg_videotoolbox_encoder", false, AV_CODEC_ID_MJPEG, "realtime"},
+  };
+  for (const Name& n : names) {
+    const FFVTCodec* c = n.decoder ? ffvt_find_decoder_by_name(n.name) : ffvt_find_encoder_by_name(n.name);
+    ASSERT_NE(nullptr, c) << n.name;
+    EXPECT_EQ(n.id, c->id);
+    EXPECT_TRUE(c->capabilities & AV_CODEC_CAP_HARDWARE);
+    EXPECT_TRUE(c->capabilities & AV_CODEC_CAP_DELAY);
+    const AVClass* cls = c->priv_class;
+    EXPECT_NE(nullptr, av_opt_find2(&cls, n.option, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ, nullptr)) << n.option;
+    EXPECT_EQ(nullptr, n.decoder ? ffvt_find_encoder_by_name(n.name) : ffvt_find_decoder_by_name(n.name));
+  }
+  EXPECT_EQ(nullptr, ffvt_find_decoder_by_name("h264"));
+  // A lookup by id still gives the system's own codec.
+  EXPECT_STREQ("h264", avcodec_find_decoder(AV_CODEC_ID_H264)->name);
+}
+
+}  // namespace

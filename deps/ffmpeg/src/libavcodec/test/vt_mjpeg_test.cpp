@@ -1,0 +1,504 @@
+// The MJPEG decoder and encoder on their sessions, judged by the system's
+// ffmpeg: decoded pictures against its framemd5, encoded files decoded by it.
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "corevideo/corevideo.h"
+#include "ffvt_stream_support.h"
+#include "ffvtcodec_host.h"
+#include "videotoolbox/videotoolbox.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/md5.h>
+}
+
+namespace {
+
+constexpr int kW = 176, kH = 144, kFrames = 12;
+
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  pclose(f);
+  return out;
+}
+
+std::string MjpegFile() {
+  const std::string path = ffvttest::TempPath("mjpeg.mov");
+  static bool made = false;
+  if (!made) {
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v " +
+                            std::to_string(kFrames) + " -c:v mjpeg -q:v 3 '" + path + "'";
+    made = std::system(cmd.c_str()) == 0;
+  }
+  return made ? path : std::string();
+}
+
+// pts (in 1/25 s) to the md5 of the picture as ffmpeg decodes it.
+std::map<int64_t, std::string> MjpegReference(const std::string& path) {
+  std::map<int64_t, std::string> out;
+  const std::string text =
+      Shell("ffmpeg -nostdin -hide_banner -loglevel error -i '" + path + "' -fps_mode passthrough -f framemd5 -");
+  EXPECT_NE(std::string::npos, text.find("#tb 0: 1/25"));
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) eol = text.size();
+    const std::string line = text.substr(pos, eol - pos);
+    pos = eol + 1;
+    long long dts, pts, dur, size;
+    int stream;
+    char hash[64] = {};
+    if (!line.empty() && line[0] != '#' &&
+        std::sscanf(line.c_str(), "%d, %lld, %lld, %lld, %lld, %63s", &stream, &dts, &pts, &dur, &size, hash) == 6)
+      out[pts] = hash;
+  }
+  return out;
+}
+
+// The planar md5 of a full-range NV12 pixel buffer, as framemd5 hashes yuvj420p.
+std::string Md5OfNv12(corevideo::PixelBuffer* pb) {
+  std::vector<uint8_t> planar;
+  const size_t w = pb->Width(), h = pb->Height();
+  for (size_t y = 0; y < h; ++y) {
+    const uint8_t* row = static_cast<const uint8_t*>(pb->BaseAddressOfPlane(0)) + y * pb->BytesPerRowOfPlane(0);
+    planar.insert(planar.end(), row, row + w);
+  }
+  for (int c = 0; c < 2; ++c)
+    for (size_t y = 0; y < (h + 1) / 2; ++y) {
+      const uint8_t* row = static_cast<const uint8_t*>(pb->BaseAddressOfPlane(1)) + y * pb->BytesPerRowOfPlane(1);
+      for (size_t x = 0; x < (w + 1) / 2; ++x) planar.push_back(row[2 * x + c]);
+    }
+  uint8_t d[16];
+  av_md5_sum(d, planar.data(), planar.size());
+  char hex[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
+  return hex;
+}
+
+struct Decoded {
+  std::vector<std::pair<int64_t, std::string>> pictures;
+  int null_pictures = 0;
+  std::vector<int> errors;  // failures returned by receive, in order
+  int end = 0;
+};
+
+Decoded DecodeMjpeg(const std::string& path, int width, int height, const std::function<void()>& after_open = {}) {
+  Decoded r;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return r;
+  avformat_find_stream_info(fmt, nullptr);
+  FFVTHost* host = ffvt_host_alloc(ffvt_find_decoder_by_name("mjpeg_videotoolbox_decoder"));
+  AVCodecContext* avctx = ffvt_host_context(host);
+  avcodec_parameters_to_context(avctx, fmt->streams[0]->codecpar);
+  avctx->width = width;
+  avctx->height = height;
+  r.end = ffvt_host_open(host, nullptr);
+  if (r.end < 0) {
+    ffvt_host_free(&host);
+    avformat_close_input(&fmt);
+    return r;
+  }
+  if (after_open) after_open();
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  bool input = true;
+  for (int guard = 0; guard < 1000; ++guard) {
+    if (input) {
+      if (av_read_frame(fmt, pkt) < 0) {
+        input = false;
+        ffvt_host_send_packet(host, nullptr);
+      } else {
+        ffvt_host_send_packet(host, pkt);
+        av_packet_unref(pkt);
+      }
+    }
+    int ret;
+    while ((ret = ffvt_host_receive_frame(host, frame)) == 0) {
+      auto* pb = reinterpret_cast<corevideo::PixelBuffer*>(frame->data[3]);
+      if (pb == nullptr) ++r.null_pictures;
+      else r.pictures.push_back({av_rescale_q(frame->pts, fmt->streams[0]->time_base, AVRational{1, 25}), Md5OfNv12(pb)});
+      av_frame_unref(frame);
+    }
+    if (ret == AVERROR_EOF) {
+      r.end = ret;
+      break;
+    }
+    if (ret != AVERROR(EAGAIN)) r.errors.push_back(ret);
+  }
+  av_packet_free(&pkt);
+  av_frame_free(&frame);
+  ffvt_host_free(&host);
+  avformat_close_input(&fmt);
+  return r;
+}
+
+void Queue(std::deque<int32_t>& list, int32_t status, int count) {
+  std::lock_guard<std::mutex> lock(videotoolbox::script().mutex);
+  for (int i = 0; i < count; ++i) list.push_back(status);
+}
+
+TEST(VtMjpegDecoderTest, PicturesEqualFfmpegsWithTheirTimestamps) {
+  videotoolbox::script().Reset();
+  const std::string path = MjpegFile();
+  ASSERT_FALSE(path.empty());
+  const auto ref = MjpegReference(path);
+  ASSERT_EQ(static_cast<size_t>(kFrames), ref.size());
+  const Decoded got = DecodeMjpeg(path, kW, kH);
+  EXPECT_EQ(AVERROR_EOF, got.end);
+  EXPECT_TRUE(got.errors.empty());
+  ASSERT_EQ(ref.size(), got.pictures.size());
+  auto it = ref.begin();
+  for (size_t i = 0; i < got.pictures.size(); ++i, ++it) {
+    EXPECT_EQ(it->first, got.pictures[i].first) << i;
+    EXPECT_EQ(it->second, got.pictures[i].second) << i;
+  }
+  EXPECT_EQ(0, corevideo::LivePixelBuffers());
+}
+
+TEST(VtMjpegDecoderTest, PictureDroppedBySessionMakesNoFrame) {
+  videotoolbox::script().Reset();
+  const std::string path = MjpegFile();
+  ASSERT_FALSE(path.empty());
+  const auto ref = MjpegReference(path);
+  // The fourth picture comes back without an image: three decode as usual
+  // through the output list's zero entries, then the drop is taken.
+  Queue(videotoolbox::script().output, 0, 3);
+  {
+    std::lock_guard<std::mutex> lock(videotoolbox::script().mutex);
+    videotoolbox::script().drop_outputs = 1;
+  }
+  const Decoded got = DecodeMjpeg(path, kW, kH);
+  EXPECT_EQ(AVERROR_EOF, got.end);
+  EXPECT_TRUE(got.errors.empty());
+  EXPECT_EQ(0, got.null_pictures);
+  EXPECT_EQ(ref.size() - 1, got.pictures.size());
+  for (const auto& p : got.pictures) EXPECT_EQ(ref.at(p.first), p.second) << p.first;
+}
+
+TEST(VtMjpegDecoderTest, InvalidSessionIsRecreatedAndDecodingGoesOn) {
+  videotoolbox::script().Reset();
+  const std::string path = MjpegFile();
+  ASSERT_FALSE(path.empty());
+  const auto ref = MjpegReference(path);
+  Queue(videotoolbox::script().output, 0, 4);
+  Queue(videotoolbox::script().output, videotoolbox::kVTInvalidSessionErr, 1);
+  const Decoded got = DecodeMjpeg(path, kW, kH);
+  EXPECT_EQ(AVERROR_EOF, got.end);
+  EXPECT_TRUE(got.errors.empty());
+  {
+    std::lock_guard<std::mutex> lock(videotoolbox::script().mutex);
+    EXPECT_EQ(2, videotoolbox::script().sessions_created);
+  }
+  // Lost: the failed picture and those still in flight with it (at most
+  // the default two more); all others are ffmpeg's pictures.
+  EXPECT_LT(got.pictures.size(), ref.size());
+  EXPECT_GE(got.pictures.size(), ref.size() - 3);
+  for (const auto& p : got.pictures) EXPECT_EQ(ref.at(p.first), p.second) << p.first;
+  EXPECT_EQ(0, corevideo::LivePixelBuffers());
+}
+
+TEST(VtMjpegDecoderTest, SessionThatStaysInvalidIsGivenUp) {
+  videotoolbox::script().Reset();
+  const std::string path = MjpegFile();
+  ASSERT_FALSE(path.empty());
+  const Decoded got = DecodeMjpeg(path, kW, kH, [] {
+    Queue(videotoolbox::script().submit, videotoolbox::kVTInvalidSessionErr, 1);
+    Queue(videotoolbox::script().create, videotoolbox::kVTInvalidSessionErr, 100000);
+  });
+  ASSERT_FALSE(got.errors.empty());
+  EXPECT_EQ(AVERROR_EXTERNAL, got.errors.front());
+}
+
+TEST(VtMjpegDecoderTest, BadDataDropsThePacketAndKeepsTheSession) {
+  videotoolbox::script().Reset();
+  const std::string path = MjpegFile();
+  ASSERT_FALSE(path.empty());
+  const auto ref = MjpegReference(path);
+  Queue(videotoolbox::script().submit, 0, 2);
+  Queue(videotoolbox::script().submit, videotoolbox::kVTVideoDecoderBadDataErr, 1);
+  const Decoded got = DecodeMjpeg(path, kW, kH);
+  ASSERT_EQ(1u, got.errors.size());
+  EXPECT_EQ(AVERROR_EXTERNAL, got.errors[0]);
+  EXPECT_EQ(AVERROR_EOF, got.end);
+  EXPECT_EQ(ref.size() - 1, got.pictures.size());
+  std::lock_guard<std::mutex> lock(videotoolbox::script().mutex);
+  EXPECT_EQ(1, videotoolbox::script().sessions_created);
+}
+
+TEST(VtMjpegDecoderTest, OpeningWithoutSizeFails) {
+  FFVTHost* host = ffvt_host_alloc(ffvt_find_decoder_by_name("mjpeg_videotoolbox_decoder"));
+  ffvt_host_context(host)->width = 0;
+  ffvt_host_context(host)->height = 144;
+  EXPECT_EQ(AVERROR(EINVAL), ffvt_host_open(host, nullptr));
+  ffvt_host_free(&host);
+}
+
+// ------------------------------------------------------------------ encoder
+
+std::vector<uint8_t> RawPictures(const std::string& path, int frames) {
+  const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v " +
+                          std::to_string(frames) + " -pix_fmt yuvj420p -f rawvideo '" + path + "'";
+  if (std::system(cmd.c_str()) != 0) return {};
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+AVFrame* FrameOf(const uint8_t* picture, int w, int h, AVPixelFormat format, int64_t pts) {
+  AVFrame* f = av_frame_alloc();
+  f->format = format;
+  f->width = w;
+  f->height = h;
+  av_frame_get_buffer(f, 0);
+  const uint8_t* src = picture;
+  for (int p = 0; p < 3; ++p) {
+    const int pw = p ? (w + 1) / 2 : w, ph = p ? (h + 1) / 2 : h;
+    for (int y = 0; y < ph; ++y) std::memcpy(f->data[p] + y * f->linesize[p], src + y * pw, pw);
+    src += pw * ph;
+  }
+  f->pts = pts;
+  return f;
+}
+
+struct Encoder {
+  FFVTHost* host = nullptr;
+  explicit Encoder(int w, int h, int qscale_lambda = -1) {
+    host = ffvt_host_alloc(ffvt_find_encoder_by_name("mjpeg_videotoolbox_encoder"));
+    AVCodecContext* c = ffvt_host_context(host);
+    c->width = w;
+    c->height = h;
+    c->pix_fmt = AV_PIX_FMT_YUVJ420P;
+    c->time_base = AVRational{1, 25};
+    if (qscale_lambda >= 0) {
+      c->flags |= AV_CODEC_FLAG_QSCALE;
+      c->global_quality = qscale_lambda;
+    }
+    open = ffvt_host_open(host, nullptr);
+  }
+  ~Encoder() { ffvt_host_free(&host); }
+  int open = 0;
+};
+
+double PsnrOfEncoded(const std::string& jpeg_path, const std::string& raw_path) {
+  const std::string text = Shell("ffmpeg -nostdin -hide_banner -i '" + jpeg_path +
+                                 "' -f rawvideo -pix_fmt yuvj420p -s 176x144 -i '" + raw_path +
+                                 "' -lavfi '[0:v][1:v]psnr' -f null - 2>&1");
+  const size_t at = text.find("average:");
+  return at == std::string::npos ? -1 : std::atof(text.c_str() + at + 8);
+}
+
+// Encodes every picture, then drains; the packets in order.
+std::vector<std::vector<uint8_t>> EncodeAll(Encoder& enc, const std::vector<uint8_t>& raw, int frames,
+                                           std::vector<int64_t>* pts) {
+  std::vector<std::vector<uint8_t>> out;
+  const size_t size = kW * kH * 3 / 2;
+  AVPacket* pkt = av_packet_alloc();
+  auto take = [&](const AVFrame* f) {
+    int got = 0;
+    const int ret = ffvt_host_encode(enc.host, pkt, f, &got);
+    EXPECT_EQ(0, ret);
+    if (got) {
+      out.emplace_back(pkt->data, pkt->data + pkt->size);
+      if (pts) pts->push_back(pkt->pts);
+      av_packet_unref(pkt);
+    }
+    return got;
+  };
+  for (int i = 0; i < frames; ++i) {
+    AVFrame* f = FrameOf(raw.data() + i * size, kW, kH, AV_PIX_FMT_YUVJ420P, i);
+    take(f);
+    av_frame_free(&f);
+  }
+  for (int guard = 0; guard < frames + 2 && take(nullptr); ++guard) {
+  }
+  av_packet_free(&pkt);
+  return out;
+}
+
+TEST(VtMjpegEncoderTest, DefaultQualityDecodesAbove40Db) {
+  videotoolbox::script().Reset();
+  const std::string raw_path = ffvttest::TempPath("enc_ref.yuv");
+  const std::vector<uint8_t> raw = RawPictures(raw_path, 10);
+  ASSERT_EQ(size_t(kW * kH * 3 / 2 * 10), raw.size());
+  Encoder enc(kW, kH);
+  ASSERT_EQ(0, enc.open);
+  std::vector<int64_t> pts;
+  const auto packets = EncodeAll(enc, raw, 10, &pts);
+  ASSERT_EQ(10u, packets.size());
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(i, pts[i]);
+  const std::string jpeg_path = ffvttest::TempPath("enc.mjpeg");
+  std::ofstream(jpeg_path, std::ios::binary).close();
+  {
+    std::ofstream out(jpeg_path, std::ios::binary);
+    for (const auto& p : packets) out.write(reinterpret_cast<const char*>(p.data()), p.size());
+  }
+  const double psnr = PsnrOfEncoded(jpeg_path, raw_path);
+  EXPECT_GT(psnr, 40.0);
+  // The framework's worst fixed quality (quantiser 31) costs quality and bytes.
+  Encoder worst(kW, kH, 31 * 118);
+  ASSERT_EQ(0, worst.open);
+  const auto small = EncodeAll(worst, raw, 10, nullptr);
+  ASSERT_EQ(10u, small.size());
+  size_t big_bytes = 0, small_bytes = 0;
+  for (size_t i = 0; i < 10; ++i) big_bytes += packets[i].size(), small_bytes += small[i].size();
+  EXPECT_LT(small_bytes * 2, big_bytes);
+  EXPECT_EQ(0, corevideo::LivePixelBuffers());
+}
+
+std::string& EncLog() {
+  static std::string text;
+  return text;
+}
+
+void CaptureEncLog(void*, int level, const char* format, va_list args) {
+  if (level > AV_LOG_WARNING) return;
+  char line[512];
+  std::vsnprintf(line, sizeof line, format, args);
+  EncLog() += line;
+}
+
+// Software frames of each accepted layout are wrapped as they lie and come
+// out as JPEG that ffmpeg decodes close to the source.
+TEST(VtMjpegEncoderTest, WrapsEachSoftwareLayout) {
+  struct Layout {
+    const char* ffmpeg_name;
+    AVPixelFormat format;
+    AVColorRange range;
+    int range_warnings;
+  };
+  const Layout layouts[] = {
+      {"yuv420p", AV_PIX_FMT_YUV420P, AVCOL_RANGE_UNSPECIFIED, 1},
+      {"yuv420p", AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, 0},
+      {"nv12", AV_PIX_FMT_NV12, AVCOL_RANGE_MPEG, 0},
+  };
+  constexpr int frames = 5;
+  for (const Layout& l : layouts) {
+    videotoolbox::script().Reset();
+    const std::string raw_path = ffvttest::TempPath(std::string("layout_") + l.ffmpeg_name + ".yuv");
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v " +
+                            std::to_string(frames) + " -pix_fmt " + l.ffmpeg_name + " -f rawvideo '" + raw_path + "'";
+    ASSERT_EQ(0, std::system(cmd.c_str()));
+    std::ifstream in(raw_path, std::ios::binary);
+    const std::vector<uint8_t> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t size = kW * kH * 3 / 2;
+    ASSERT_EQ(size * frames, raw.size());
+    Encoder enc(kW, kH);
+    ASSERT_EQ(0, enc.open);
+    EncLog().clear();
+    av_log_set_callback(CaptureEncLog);
+    AVPacket* pkt = av_packet_alloc();
+    std::vector<uint8_t> jpeg;
+    int packets = 0, got = 0;
+    for (int i = 0; i < frames; ++i) {
+      AVFrame* f = av_frame_alloc();
+      f->format = l.format;
+      f->width = kW;
+      f->height = kH;
+      f->color_range = l.range;
+      av_frame_get_buffer(f, 0);
+      const uint8_t* src = raw.data() + i * size;
+      const int planes = l.format == AV_PIX_FMT_NV12 ? 2 : 3;
+      for (int p = 0; p < planes; ++p) {
+        const int bw = p == 0 || planes == 2 ? kW : kW / 2, ph = p ? kH / 2 : kH;
+        for (int y = 0; y < ph; ++y) std::memcpy(f->data[p] + y * f->linesize[p], src + y * bw, bw);
+        src += bw * ph;
+      }
+      f->pts = i;
+      EXPECT_EQ(0, ffvt_host_encode(enc.host, pkt, f, &got));
+      if (got) ++packets, jpeg.insert(jpeg.end(), pkt->data, pkt->data + pkt->size), av_packet_unref(pkt);
+      av_frame_free(&f);
+    }
+    while (ffvt_host_encode(enc.host, pkt, nullptr, &got) == 0 && got)
+      ++packets, jpeg.insert(jpeg.end(), pkt->data, pkt->data + pkt->size), av_packet_unref(pkt);
+    av_log_set_callback(av_log_default_callback);
+    av_packet_free(&pkt);
+    EXPECT_EQ(frames, packets);
+    size_t warnings = 0;
+    for (size_t at = EncLog().find("Color range not set"); at != std::string::npos;
+         at = EncLog().find("Color range not set", at + 1))
+      ++warnings;
+    EXPECT_EQ(static_cast<size_t>(l.range_warnings), warnings) << l.ffmpeg_name;
+    const std::string jpeg_path = raw_path + ".mjpeg";
+    {
+      std::ofstream out(jpeg_path, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+    }
+    const std::string text = Shell("ffmpeg -nostdin -hide_banner -i '" + jpeg_path + "' -f rawvideo -pix_fmt " +
+                                   l.ffmpeg_name + " -s 176x144 -i '" + raw_path +
+                                   "' -lavfi '[0:v][1:v]psnr' -f null - 2>&1");
+    const size_t at = text.find("average:");
+    ASSERT_NE(std::string::npos, at) << text;
+    EXPECT_GT(std::atof(text.c_str() + at + 8), 40.0) << l.ffmpeg_name;
+  }
+  EXPECT_EQ(0, corevideo::LivePixelBuffers());
+}
+
+TEST(VtMjpegEncoderTest, FrameOfAnotherSizeIsRefusedNotOverRead) {
+  videotoolbox::script().Reset();
+  const std::vector<uint8_t> raw = RawPictures(ffvttest::TempPath("enc_small.yuv"), 1);
+  ASSERT_FALSE(raw.empty());
+  Encoder enc(kW, kH);
+  ASSERT_EQ(0, enc.open);
+  AVPacket* pkt = av_packet_alloc();
+  int got = 1;
+  // A smaller frame than the encoder's: its planes end before the
+  // encoder's size would.
+  AVFrame* small = FrameOf(raw.data(), 88, 72, AV_PIX_FMT_YUVJ420P, 0);
+  EXPECT_EQ(AVERROR(EINVAL), ffvt_host_encode(enc.host, pkt, small, &got));
+  EXPECT_EQ(0, got);
+  av_frame_free(&small);
+  AVFrame* rgb = av_frame_alloc();
+  rgb->format = AV_PIX_FMT_RGB24;
+  rgb->width = kW;
+  rgb->height = kH;
+  av_frame_get_buffer(rgb, 0);
+  EXPECT_EQ(AVERROR_EXTERNAL, ffvt_host_encode(enc.host, pkt, rgb, &got));
+  av_frame_free(&rgb);
+  // The encoder goes on with frames of its size.
+  AVFrame* right = FrameOf(raw.data(), kW, kH, AV_PIX_FMT_YUVJ420P, 0);
+  EXPECT_EQ(0, ffvt_host_encode(enc.host, pkt, right, &got));
+  av_frame_free(&right);
+  int packets = got;
+  av_packet_unref(pkt);
+  while (ffvt_host_encode(enc.host, pkt, nullptr, &got) == 0 && got) {
+    ++packets;
+    av_packet_unref(pkt);
+  }
+  EXPECT_EQ(1, packets);
+  av_packet_free(&pkt);
+}
+
+TEST(VtMjpegEncoderTest, SessionFailureReachesTheNextCall) {
+  videotoolbox::script().Reset();
+  const std::vector<uint8_t> raw = RawPictures(ffvttest::TempPath("enc_fail.yuv"), 1);
+  ASSERT_FALSE(raw.empty());
+  Encoder enc(kW, kH);
+  ASSERT_EQ(0, enc.open);
+  Queue(videotoolbox::script().output, videotoolbox::kVTVideoEncoderMalfunctionErr, 1);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* f = FrameOf(raw.data(), kW, kH, AV_PIX_FMT_YUVJ420P, 0);
+  int got = 0;
+  ffvt_host_encode(enc.host, pkt, f, &got);
+  // Draining waits for the session, whose failure then comes out.
+  EXPECT_EQ(AVERROR_EXTERNAL, ffvt_host_encode(enc.host, pkt, nullptr, &got));
+  EXPECT_EQ(AVERROR_EXTERNAL, ffvt_host_encode(enc.host, pkt, f, &got));
+  av_frame_free(&f);
+  av_packet_free(&pkt);
+}
+
+}  // namespace
