@@ -305,7 +305,7 @@ class DecompressionSession {
   }
 };
 
-OSStatus DecompressionSessionCreate(const coremedia::FormatDescription* format, const DecoderSpecification* spec,
+OSStatus DecompressionSessionCreate(const coremedia::FormatDescription* format, const DecoderChoice* choice,
                                     const DestinationAttributes* attributes,
                                     const DecompressionOutputCallbackRecord* output, DecompressionSession** out) {
   if (out == nullptr || format == nullptr || output == nullptr || output->callback == nullptr) return kVTParameterErr;
@@ -329,7 +329,7 @@ OSStatus DecompressionSessionCreate(const coremedia::FormatDescription* format, 
   }
   const AVCodec* codec = avcodec_find_decoder_by_name(name);
   if (codec == nullptr) return kVTCouldNotFindVideoDecoderErr;
-  NoteSoftwareOnce(spec != nullptr && (spec->enable_hardware || spec->require_hardware));
+  NoteSoftwareOnce(choice != nullptr && (choice->enable_hardware || choice->require_hardware));
   auto* s = new DecompressionSession();
   s->output = *output;
   if (attributes != nullptr) s->attributes = *attributes;
@@ -585,7 +585,7 @@ class CompressionSession {
 };
 
 OSStatus CompressionSessionCreate(int32_t width, int32_t height, coremedia::CodecType codec,
-                                  const EncoderSpecification* spec, const SourceAttributes*,
+                                  const EncoderChoice* choice, const SourceAttributes*,
                                   CompressionOutputCallback output, void* refcon, CompressionSession** out) {
   if (out == nullptr || output == nullptr || width <= 0 || height <= 0) return kVTParameterErr;
   *out = nullptr;
@@ -594,7 +594,7 @@ OSStatus CompressionSessionCreate(int32_t width, int32_t height, coremedia::Code
   if (codec != coremedia::kVideoCodecType_JPEG) return kVTCouldNotFindVideoEncoderErr;
   const AVCodec* encoder = avcodec_find_encoder_by_name("mjpeg");
   if (encoder == nullptr) return kVTCouldNotFindVideoEncoderErr;
-  NoteSoftwareOnce(spec != nullptr && (spec->enable_hardware || spec->require_hardware));
+  NoteSoftwareOnce(choice != nullptr && (choice->enable_hardware || choice->require_hardware));
   auto* s = new CompressionSession();
   s->output = output;
   s->refcon = refcon;

@@ -98,8 +98,8 @@ int vt_mjpeg_enc_init(AVCodecContext* avctx) {
   VTMJpegEncContext* s = EncCtx(avctx);
   s->codec_id = avctx->codec_id;
   s->session = nullptr;
-  videotoolbox::EncoderSpecification spec;
-  spec.enable_hardware = true;
+  videotoolbox::EncoderChoice choice;
+  choice.enable_hardware = true;
   videotoolbox::SourceAttributes source;
   const bool with_source = avctx->pix_fmt != AV_PIX_FMT_VIDEOTOOLBOX;
   if (with_source) {
@@ -113,7 +113,7 @@ int vt_mjpeg_enc_init(AVCodecContext* avctx) {
   pthread_mutex_init(&s->lock, nullptr);
   pthread_cond_init(&s->cv_sample_sent, nullptr);
   int32_t status = videotoolbox::CompressionSessionCreate(avctx->width, avctx->height, coremedia::kVideoCodecType_JPEG,
-                                                          &spec, with_source ? &source : nullptr,
+                                                          &choice, with_source ? &source : nullptr,
                                                           vtenc_output_callback, avctx, &s->session);
   if (status != 0 || s->session == nullptr) {
     av_log(avctx, AV_LOG_ERROR, "Error: cannot create compression session: %d\n", static_cast<int>(status));

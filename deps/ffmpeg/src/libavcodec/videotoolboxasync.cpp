@@ -237,15 +237,15 @@ int videotoolboxsession_create(AVCodecContext* avctx) {
   s->last_pts = AV_NOPTS_VALUE;
 
   coremedia::FormatExtensions ext;
-  videotoolbox::DecoderSpecification spec;
+  videotoolbox::DecoderChoice choice;
   bool full_range;
   if (avctx->codec_id == AV_CODEC_ID_HEVC) {
     s->cm_codec_type = coremedia::kVideoCodecType_HEVC;
-    spec.enable_hardware = true;
+    choice.enable_hardware = true;
     full_range = SetUpHevc(avctx, s, &ext);
   } else {
     s->cm_codec_type = coremedia::kVideoCodecType_H264;
-    spec.require_hardware = true;
+    choice.require_hardware = true;
     full_range = SetUpH264(avctx, s, &ext);
   }
   if (full_range) {
@@ -272,7 +272,7 @@ int videotoolboxsession_create(AVCodecContext* avctx) {
   attributes.opengl_compatible = true;
   videotoolbox::DecompressionOutputCallbackRecord record{s->decoder_cb, avctx};
   const int32_t status =
-      videotoolbox::DecompressionSessionCreate(s->cm_fmt_desc, &spec, &attributes, &record, &s->session);
+      videotoolbox::DecompressionSessionCreate(s->cm_fmt_desc, &choice, &attributes, &record, &s->session);
   switch (status) {
     case 0:
       return 0;

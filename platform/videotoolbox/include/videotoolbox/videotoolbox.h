@@ -45,7 +45,7 @@ constexpr uint32_t kVTDecodeInfo_FrameDropped = 2;
 constexpr uint32_t kVTEncodeInfo_Asynchronous = 1;
 constexpr uint32_t kVTEncodeInfo_FrameDropped = 2;
 
-struct DecoderSpecification {
+struct DecoderChoice {
   bool enable_hardware = false;
   bool require_hardware = false;
 };
@@ -69,7 +69,7 @@ struct DecompressionOutputCallbackRecord {
 
 class DecompressionSession;
 
-OSStatus DecompressionSessionCreate(const coremedia::FormatDescription* format, const DecoderSpecification* spec,
+OSStatus DecompressionSessionCreate(const coremedia::FormatDescription* format, const DecoderChoice* choice,
                                     const DestinationAttributes* attributes,
                                     const DecompressionOutputCallbackRecord* output, DecompressionSession** out);
 // A submission that fails makes no callback.
@@ -87,7 +87,7 @@ OSStatus DecompressionSessionCopyFramesBeingDecoded(DecompressionSession* sessio
 void DecompressionSessionInvalidate(DecompressionSession* session);
 void DecompressionSessionRelease(DecompressionSession* session);
 
-struct EncoderSpecification {
+struct EncoderChoice {
   bool enable_hardware = false;
   bool require_hardware = false;
 };
@@ -103,7 +103,7 @@ using CompressionOutputCallback = void (*)(void* refcon, void* source_frame_refc
 class CompressionSession;
 
 OSStatus CompressionSessionCreate(int32_t width, int32_t height, coremedia::CodecType codec,
-                                  const EncoderSpecification* spec, const SourceAttributes* source,
+                                  const EncoderChoice* choice, const SourceAttributes* source,
                                   CompressionOutputCallback output, void* refcon, CompressionSession** out);
 OSStatus CompressionSessionSetRealTime(CompressionSession* session, bool realtime);
 // 0.0 (smallest) to 1.0 (best).

@@ -70,8 +70,8 @@ std::vector<std::map<std::string, std::string>> Sections(const std::string& text
 
 }  // namespace
 
-const std::vector<StreamSpec>& Streams() {
-  static const std::vector<StreamSpec> streams = {
+const std::vector<StreamRecipe>& Streams() {
+  static const std::vector<StreamRecipe> streams = {
       {"h264_bpyramid", "h264", "-c:v libx264 -bf 3 -b-pyramid normal -g 12 -sc_threshold 0"},
       {"h264_opengop", "h264", "-c:v libx264 -bf 2 -x264-params open-gop=1:keyint=10:min-keyint=10:scenecut=0"},
       {"h264_10bit", "h264", "-c:v libx264 -pix_fmt yuv420p10le -bf 2 -g 8 -vf setsar=4/3"},
@@ -89,24 +89,24 @@ const std::vector<StreamSpec>& Streams() {
 
 std::string TempPath(const std::string& name) { return Dir() + "/" + name; }
 
-std::string StreamFile(const StreamSpec& spec) {
+std::string StreamFile(const StreamRecipe& recipe) {
   static std::mutex mutex;
   std::lock_guard<std::mutex> lock(mutex);
-  const std::string path = TempPath(std::string(spec.name) + (std::strcmp(spec.codec, "h264") == 0 ? ".h264" : ".hevc"));
+  const std::string path = TempPath(std::string(recipe.name) + (std::strcmp(recipe.codec, "h264") == 0 ? ".h264" : ".hevc"));
   if (std::filesystem::exists(path)) return path;
   const std::string cmd = std::string("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=176x144:rate=25 "
-                                      "-frames:v 30 ") + spec.args + " -f " + spec.codec + " '" + path + "'";
+                                      "-frames:v 30 ") + recipe.args + " -f " + recipe.codec + " '" + path + "'";
   if (std::system(cmd.c_str()) != 0) return {};
   return path;
 }
 
-std::string StreamMp4(const StreamSpec& spec) {
+std::string StreamMp4(const StreamRecipe& recipe) {
   static std::mutex mutex;
   std::lock_guard<std::mutex> lock(mutex);
-  const std::string path = TempPath(std::string(spec.name) + ".mp4");
+  const std::string path = TempPath(std::string(recipe.name) + ".mp4");
   if (std::filesystem::exists(path)) return path;
   const std::string cmd = std::string("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=176x144:rate=25 "
-                                      "-frames:v 30 ") + spec.args + (std::strcmp(spec.codec, "hevc") == 0 ? " -tag:v hvc1" : "") +
+                                      "-frames:v 30 ") + recipe.args + (std::strcmp(recipe.codec, "hevc") == 0 ? " -tag:v hvc1" : "") +
                           " -f mp4 '" + path + "'";
   if (std::system(cmd.c_str()) != 0) return {};
   return path;

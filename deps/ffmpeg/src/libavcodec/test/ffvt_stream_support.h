@@ -11,20 +11,20 @@
 
 namespace ffvttest {
 
-struct StreamSpec {
+struct StreamRecipe {
   const char* name;
   const char* codec;  // "h264" or "hevc"
   const char* args;   // ffmpeg output options
 };
 
 // The test streams, each made once per process in a private folder.
-const std::vector<StreamSpec>& Streams();
+const std::vector<StreamRecipe>& Streams();
 // Path of a stream's raw Annex B file, made on first use; empty on failure.
-std::string StreamFile(const StreamSpec& spec);
+std::string StreamFile(const StreamRecipe& recipe);
 std::string TempPath(const std::string& name);
 // The same stream encoded straight into mp4, so that it carries the
 // encoder's presentation and decoding timestamps; empty on failure.
-std::string StreamMp4(const StreamSpec& spec);
+std::string StreamMp4(const StreamRecipe& recipe);
 
 struct Packet {
   std::vector<uint8_t> data;

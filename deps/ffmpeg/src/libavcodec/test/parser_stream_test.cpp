@@ -21,9 +21,9 @@ extern "C" {
 namespace {
 
 using ffvttest::Packet;
-using ffvttest::StreamSpec;
+using ffvttest::StreamRecipe;
 
-bool IsH264(const StreamSpec& s) { return std::strcmp(s.codec, "h264") == 0; }
+bool IsH264(const StreamRecipe& s) { return std::strcmp(s.codec, "h264") == 0; }
 
 struct OurFrame {
   int ret = 0;
@@ -33,7 +33,7 @@ struct OurFrame {
   int nal_type = -1;  // type of the first slice
 };
 
-int FirstSliceType(const StreamSpec& s, const std::vector<uint8_t>& au) {
+int FirstSliceType(const StreamRecipe& s, const std::vector<uint8_t>& au) {
   for (size_t i = 0; i + 3 < au.size(); ++i) {
     if (au[i] || au[i + 1] || au[i + 2] != 1) continue;
     const uint8_t h = au[i + 3];
@@ -45,7 +45,7 @@ int FirstSliceType(const StreamSpec& s, const std::vector<uint8_t>& au) {
 
 class ParserRun {
  public:
-  explicit ParserRun(const StreamSpec& s) : h264_(IsH264(s)) {
+  explicit ParserRun(const StreamRecipe& s) : h264_(IsH264(s)) {
     ctx_ = avcodec_alloc_context3(avcodec_find_decoder(h264_ ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC));
     parser_ = h264_ ? ffvtcodec_h264_parser_alloc(ctx_) : ffvtcodec_hevc_parser_alloc(ctx_);
   }
@@ -82,7 +82,7 @@ class ParserRun {
   FFVTCodecParser* parser_ = nullptr;
 };
 
-class StreamTest : public ::testing::TestWithParam<StreamSpec> {
+class StreamTest : public ::testing::TestWithParam<StreamRecipe> {
  protected:
   void SetUp() override {
     path_ = ffvttest::StreamFile(GetParam());
@@ -98,20 +98,20 @@ class StreamTest : public ::testing::TestWithParam<StreamSpec> {
 // Every access unit's picture type, key flag, picture order count, fields
 // and sizes are those libavcodec's own parser reports.
 TEST_P(StreamTest, AgreesWithThePublicParser) {
-  const StreamSpec& spec = GetParam();
-  const auto expected = ffvttest::PublicParser(spec.codec, packets_);
-  ParserRun run(spec);
+  const StreamRecipe& recipe = GetParam();
+  const auto expected = ffvttest::PublicParser(recipe.codec, packets_);
+  ParserRun run(recipe);
   for (size_t i = 0; i < packets_.size(); ++i) {
     SCOPED_TRACE("access unit " + std::to_string(i));
     const OurFrame f = run.Parse(packets_[i].data);
     const ffvttest::ParsedFrame& e = expected[i];
-    ASSERT_EQ(f.ret, IsH264(spec) ? 0 : 1);
+    ASSERT_EQ(f.ret, IsH264(recipe) ? 0 : 1);
     EXPECT_EQ(f.pict_type, e.pict_type);
     EXPECT_EQ(f.key_frame, e.key_frame);
     EXPECT_EQ(f.poc, e.poc);
     EXPECT_EQ(f.field_order, e.field_order);
     EXPECT_EQ(f.picture_structure, e.picture_structure);
-    if (IsH264(spec)) {
+    if (IsH264(recipe)) {
       EXPECT_EQ(f.repeat_pict, e.repeat_pict);
     }
     EXPECT_EQ(f.width, e.width);
@@ -128,10 +128,10 @@ TEST_P(StreamTest, AgreesWithThePublicParser) {
 // sorting the access units by picture order count within each coded video
 // sequence gives the order in which the decoder presents them.
 TEST_P(StreamTest, PictureOrderMatchesFfprobe) {
-  const StreamSpec& spec = GetParam();
+  const StreamRecipe& recipe = GetParam();
   const auto frames = ffvttest::ProbeFrames(path_);
   ASSERT_EQ(frames.size(), packets_.size());
-  ParserRun run(spec);
+  ParserRun run(recipe);
   struct Order {
     int period, poc;
     int64_t pos;
@@ -142,8 +142,8 @@ TEST_P(StreamTest, PictureOrderMatchesFfprobe) {
   for (const Packet& p : packets_) {
     OurFrame f = run.Parse(p.data);
     ASSERT_GE(f.ret, 0);
-    const int type = FirstSliceType(spec, p.data);
-    const bool idr = IsH264(spec) ? type == 5 : (type == 19 || type == 20);
+    const int type = FirstSliceType(recipe, p.data);
+    const bool idr = IsH264(recipe) ? type == 5 : (type == 19 || type == 20);
     if (idr) ++period;
     order.push_back({period, f.poc, p.pos, f});
   }
@@ -162,7 +162,7 @@ TEST_P(StreamTest, PictureOrderMatchesFfprobe) {
     // decoder reports bottom first for every frame of a top-first stream
     // whose stream-level field order it reports as top first (checked in
     // SequenceFieldsMatchFfprobe).
-    if (IsH264(spec)) {
+    if (IsH264(recipe)) {
       EXPECT_EQ(fr.at("interlaced_frame"), f.field_order == AV_FIELD_TT || f.field_order == AV_FIELD_BB ? "1" : "0");
     }
   }
@@ -176,9 +176,9 @@ std::string Ratio(int64_t num, int64_t den) {
 
 // The sequence parameter set's fields are those ffprobe reports.
 TEST_P(StreamTest, SequenceFieldsMatchFfprobe) {
-  const StreamSpec& spec = GetParam();
+  const StreamRecipe& recipe = GetParam();
   const auto stream = ffvttest::ProbeStream(path_);
-  ParserRun run(spec);
+  ParserRun run(recipe);
   const OurFrame first = run.Parse(packets_[0].data);
   ASSERT_GE(first.ret, 0);
   EXPECT_EQ(std::stoi(stream.at("width")), first.width);
@@ -187,9 +187,9 @@ TEST_P(StreamTest, SequenceFieldsMatchFfprobe) {
   // the coded size is checked against the public parser instead.
   std::string pix_fmt = av_get_pix_fmt_name(static_cast<AVPixelFormat>(first.format));
   EXPECT_EQ(std::stoi(stream.at("level")), first.level);
-  const AVCodecID id = IsH264(spec) ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC;
+  const AVCodecID id = IsH264(recipe) ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC;
   EXPECT_EQ(stream.at("profile"), avcodec_profile_name(id, first.profile));
-  if (IsH264(spec)) {
+  if (IsH264(recipe)) {
     const auto* state = static_cast<ffvt::H264ParserState*>(ffvtcodec_h264_context(run.parser()));
     const ffvt::H264Sps& sps = *state->ps.cur_sps;
     EXPECT_EQ(std::stoi(stream.at("has_b_frames")), sps.num_reorder_frames);
@@ -232,15 +232,15 @@ TEST_P(StreamTest, SequenceFieldsMatchFfprobe) {
 // is byte for byte the one the mp4 muxer writes, and a record given as
 // extradata gives the same record back.
 TEST_P(StreamTest, RecordEqualsTheMuxers) {
-  const StreamSpec& spec = GetParam();
-  const std::string mp4 = ffvttest::RemuxToMp4(path_, spec.codec);
+  const StreamRecipe& recipe = GetParam();
+  const std::string mp4 = ffvttest::RemuxToMp4(path_, recipe.codec);
   ASSERT_FALSE(mp4.empty());
-  const std::vector<uint8_t> muxed = ffvttest::Mp4Box(mp4, IsH264(spec) ? "avcC" : "hvcC");
+  const std::vector<uint8_t> muxed = ffvttest::Mp4Box(mp4, IsH264(recipe) ? "avcC" : "hvcC");
   ASSERT_FALSE(muxed.empty());
   ASSERT_FALSE(extradata_.empty());
   ASSERT_EQ(extradata_[0], 0) << "the raw stream's extradata is Annex B";
   std::vector<uint8_t> record;
-  auto build = IsH264(spec) ? videotoolboxasync_build_avcc : videotoolboxasync_build_hvcc;
+  auto build = IsH264(recipe) ? videotoolboxasync_build_avcc : videotoolboxasync_build_hvcc;
   ASSERT_EQ(build(nullptr, extradata_.data(), static_cast<int>(extradata_.size()), &record), 0);
   EXPECT_EQ(record, muxed);
   std::vector<uint8_t> again;
@@ -249,10 +249,10 @@ TEST_P(StreamTest, RecordEqualsTheMuxers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, StreamTest, ::testing::ValuesIn(ffvttest::Streams()),
-                         [](const ::testing::TestParamInfo<StreamSpec>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<StreamRecipe>& info) { return std::string(info.param.name); });
 
-const StreamSpec& Named(const char* name) {
-  for (const StreamSpec& s : ffvttest::Streams()) {
+const StreamRecipe& Named(const char* name) {
+  for (const StreamRecipe& s : ffvttest::Streams()) {
     if (std::strcmp(s.name, name) == 0) return s;
   }
   std::abort();
@@ -275,13 +275,13 @@ TEST(RecordTest, StreamParameterSetsHoldEmulationPrevention) {
 // skips are those the decoder does not output: ffprobe's frames of the cut
 // stream are exactly the units the parser passes.
 TEST(HevcRandomAccess, SkippedLeadingPicturesAreThoseTheDecoderDrops) {
-  const StreamSpec& spec = Named("hevc_opengop");
+  const StreamRecipe& recipe = Named("hevc_opengop");
   std::vector<Packet> packets;
   std::vector<uint8_t> extradata;
-  ASSERT_TRUE(ffvttest::ReadPackets(ffvttest::StreamFile(spec), &packets, &extradata));
+  ASSERT_TRUE(ffvttest::ReadPackets(ffvttest::StreamFile(recipe), &packets, &extradata));
   size_t cra = 0;
   for (size_t i = 1; i < packets.size() && !cra; ++i) {
-    if (FirstSliceType(spec, packets[i].data) == 21) cra = i;
+    if (FirstSliceType(recipe, packets[i].data) == 21) cra = i;
   }
   ASSERT_GT(cra, 0u) << "the open-GOP stream has a CRA picture";
   const std::string cut = ffvttest::TempPath("hevc_cut.hevc");
@@ -294,7 +294,7 @@ TEST(HevcRandomAccess, SkippedLeadingPicturesAreThoseTheDecoderDrops) {
     units.push_back(std::move(au));
   }
   out.close();
-  ParserRun run(spec);
+  ParserRun run(recipe);
   std::vector<int64_t> passed;
   int64_t pos = 0;
   int skipped = 0;

@@ -344,7 +344,7 @@ TEST(H264Parse, ParameterSetRangeChecks) {
   }
 }
 
-const ffvttest::StreamSpec& HevcOpenGop() {
+const ffvttest::StreamRecipe& HevcOpenGop() {
   for (const auto& s : ffvttest::Streams()) {
     if (std::strcmp(s.name, "hevc_opengop") == 0) return s;
   }

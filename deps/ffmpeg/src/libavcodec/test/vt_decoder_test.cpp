@@ -26,7 +26,7 @@ extern "C" {
 
 namespace {
 
-using ffvttest::StreamSpec;
+using ffvttest::StreamRecipe;
 
 struct Picture {
   int64_t pts = 0;  // in the reference's time base
@@ -171,16 +171,16 @@ DecodeResult Decode(const std::string& path, const char* codec_name, const char*
   return r;
 }
 
-const StreamSpec* Find(const char* name) {
-  for (const StreamSpec& s : ffvttest::Streams())
+const StreamRecipe* Find(const char* name) {
+  for (const StreamRecipe& s : ffvttest::Streams())
     if (std::strcmp(s.name, name) == 0) return &s;
   return nullptr;
 }
 
 std::string Mp4Of(const char* name) {
-  const StreamSpec* spec = Find(name);
-  if (!spec) return {};
-  return ffvttest::StreamMp4(*spec);
+  const StreamRecipe* recipe = Find(name);
+  if (!recipe) return {};
+  return ffvttest::StreamMp4(*recipe);
 }
 
 struct Case {
@@ -193,15 +193,15 @@ class VtAsyncDecoderFramesTest : public ::testing::TestWithParam<Case> {};
 TEST_P(VtAsyncDecoderFramesTest, EqualsFfmpegInPresentationOrder) {
   videotoolbox::script().Reset();
   const Case c = GetParam();
-  const StreamSpec* spec = Find(c.stream);
-  ASSERT_NE(nullptr, spec);
+  const StreamRecipe* recipe = Find(c.stream);
+  ASSERT_NE(nullptr, recipe);
   const std::string mp4 = Mp4Of(c.stream);
   ASSERT_FALSE(mp4.empty());
   AVRational tb{0, 1};
   const std::vector<Picture> ref = Reference(mp4, &tb);
   ASSERT_FALSE(ref.empty());
   ASSERT_GT(tb.num, 0);
-  const std::string codec = std::string(spec->codec) + "_videotoolboxasync";
+  const std::string codec = std::string(recipe->codec) + "_videotoolboxasync";
   const DecodeResult got = Decode(mp4, codec.c_str(), c.options, tb);
   EXPECT_EQ(AVERROR_EOF, got.final_ret);
   ASSERT_EQ(ref.size(), got.pictures.size());

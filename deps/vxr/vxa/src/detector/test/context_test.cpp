@@ -203,23 +203,23 @@ struct Planted {
 std::pair<std::string, std::string> WriteNetwork(const std::string& dir, const MMDetectionConfig& c,
                                                  const std::vector<std::pair<std::string, std::shared_ptr<dettest::OwnedMap>>>& outputs) {
   const ModelExtraInfo& info = c.GetModelDescription()->GetExtraInfo();
-  std::ostringstream spec;
-  spec << "{\"dir\":\"" << dir << "\",\"name\":\"" << c.version << "\",\"input\":[\"" << info.input_names[0] << "\","
+  std::ostringstream layout;
+  layout << "{\"dir\":\"" << dir << "\",\"name\":\"" << c.version << "\",\"input\":[\"" << info.input_names[0] << "\","
        << ShapeJson(info.input_shapes[0]) << "],\"outputs\":[";
   for (size_t k = 0; k < outputs.size(); ++k) {
     const auto& m = outputs[k].second;
     const std::string raw = dir + "/out_" + std::to_string(k) + ".f32";
     dettest::WriteFloats(raw, m->Values());
-    spec << (k ? "," : "") << "[\"" << outputs[k].first << "\"," << ShapeJson({1, m->Channel(), m->Height(), m->Width()})
+    layout << (k ? "," : "") << "[\"" << outputs[k].first << "\"," << ShapeJson({1, m->Channel(), m->Height(), m->Width()})
          << ",\"" << raw << "\"]";
   }
-  spec << "]}";
+  layout << "]}";
   {
-    std::ofstream f(dir + "/spec.json");
-    f << spec.str();
+    std::ofstream f(dir + "/layout.json");
+    f << layout.str();
   }
   const std::string cmd = std::string("/usr/bin/python3 ") + VEYRA_DETECTOR_TEST_DIR + "/detector_models.py '" + dir +
-                          "/spec.json'";
+                          "/layout.json'";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   const std::string sealed = dir + "/" + c.version + ".mnn";
   testing::internal::CaptureStdout();

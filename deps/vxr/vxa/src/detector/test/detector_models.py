@@ -3,7 +3,7 @@
 tensor names and shapes a configuration gives, as an ONNX file and as a
 compiled-model folder.
 
-Usage: detector_models.py SPEC.json. The spec holds "dir", "name", "input"
+Usage: detector_models.py LAYOUT.json. The layout holds "dir", "name", "input"
 ([name, [N, C, H, W]]) and "outputs" ([name, [N, C, H, W], raw float32
 file], ...). Each output is its planted map plus a zero-weight convolution of the
 input, so the network reads its input and every run gives the planted maps.
@@ -25,10 +25,10 @@ def grid_stride(in_h, in_w, h, w):
     raise SystemExit("no stride gives a %d x %d grid of %d x %d" % (h, w, in_h, in_w))
 
 
-def build(spec):
-    in_name, in_shape = spec["input"]
+def build(layout):
+    in_name, in_shape = layout["input"]
     nodes, inits, outputs = [], [], []
-    for k, (name, shape, path) in enumerate(spec["outputs"]):
+    for k, (name, shape, path) in enumerate(layout["outputs"]):
         planted = np.fromfile(path, np.float32).reshape(shape)
         # A zero-weight convolution reads the input on the map's own grid;
         # the same-shape sum keeps the runtime from folding it away.
@@ -55,16 +55,16 @@ def save(model, path):
 
 def main():
     with open(sys.argv[1]) as f:
-        spec = json.load(f)
-    model = build(spec)
-    out = spec["dir"]
-    save(model, os.path.join(out, spec["name"] + ".onnx"))
-    folder = os.path.join(out, spec["name"] + ".mlmodelc")
+        layout = json.load(f)
+    model = build(layout)
+    out = layout["dir"]
+    save(model, os.path.join(out, layout["name"] + ".onnx"))
+    folder = os.path.join(out, layout["name"] + ".mlmodelc")
     os.makedirs(folder, exist_ok=True)
     save(model, os.path.join(folder, "model.onnx"))
-    in_name, in_shape = spec["input"]
+    in_name, in_shape = layout["input"]
     manifest = {"inputs": [{"name": in_name, "type": "multiArray", "shape": in_shape, "dataType": "float32"}],
-                "outputs": [o[0] for o in spec["outputs"]]}
+                "outputs": [o[0] for o in layout["outputs"]]}
     with open(os.path.join(folder, "manifest.json"), "w") as f:
         json.dump(manifest, f, indent=2)
 
