@@ -49,10 +49,51 @@ struct FdsPatchArgs {
   float st_x = 0.f, st_y = 0.f;
 };
 
+// The unmasked, unweighted error of an 8 x 8 patch: fixed trip counts and
+// no branches, so the compiler vectorises it; same arithmetic as the
+// general path below.
+template <bool kGrad>
+float fdsPatchCost8(const FdsPatchArgs& p, bool mean_norm, float* gx, float* gy) {
+  float sum_d = 0.f, sum_d2 = 0.f, sum_dx = 0.f, sum_dy = 0.f;
+  for (int r = 0; r < 8; ++r) {
+    const uchar* i0 = p.I0 + r * p.s0;
+    const uchar* i1 = p.I1 + r * p.s1;
+    const uchar* i1n = i1 + p.s1;
+    const short* ix = kGrad ? p.Ix + r * p.sg : nullptr;
+    const short* iy = kGrad ? p.Iy + r * p.sg : nullptr;
+    float d[8];
+    for (int c = 0; c < 8; ++c)
+      d[c] = p.w00 * i1[c] + p.w01 * i1[c + 1] + p.w10 * i1n[c] + p.w11 * i1n[c + 1] - i0[c];
+    for (int c = 0; c < 8; ++c) {
+      sum_d += d[c];
+      sum_d2 += d[c] * d[c];
+      if (kGrad) {
+        sum_dx += d[c] * ix[c];
+        sum_dy += d[c] * iy[c];
+      }
+    }
+  }
+  if (!mean_norm) {
+    if (kGrad) {
+      *gx = sum_dx;
+      *gy = sum_dy;
+    }
+    return sum_d2;
+  }
+  const float n = 64.f;
+  if (kGrad) {
+    *gx = sum_dx - p.st_x * sum_d / n;
+    *gy = sum_dy - p.st_y * sum_d / n;
+  }
+  return sum_d2 - sum_d * sum_d / n;
+}
+
 // Error of one displaced patch; with gradient pointers also the descent
 // step's gradient sums. Mean-normalised or plain, masked or not, weighted
 // (mean-normalised only) as the arguments say.
 float fdsPatchCost(const FdsPatchArgs& p, bool mean_norm, float* gx, float* gy) {
+  if (p.P == 8 && !(p.m0 && p.m1) && !(mean_norm && p.wt))
+    return gx ? fdsPatchCost8<true>(p, mean_norm, gx, gy) : fdsPatchCost8<false>(p, mean_norm, nullptr, nullptr);
   float sum_d = 0.f, sum_d2 = 0.f, sum_dx = 0.f, sum_dy = 0.f;
   int counted = 0;
   const bool masked = p.m0 && p.m1;
