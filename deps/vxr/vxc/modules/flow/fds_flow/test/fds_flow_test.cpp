@@ -228,6 +228,88 @@ TEST(FdsFlowExtensions, MaskOfTheSecondImageExcludesAnOccluder) {
   EXPECT_LT(MeanEpe(flow, p.truth, 0, ring), ref);
 }
 
+// Every extension, alone and together, over a short sequence of frames
+// moving by a constant smooth field: each call succeeds, the flow stays
+// finite and close to the truth, and nothing reads outside its buffers.
+struct Extensions {
+  const char* name;
+  void (*setup)(FDSFlow&);
+  bool input_flow;
+  // Bound of the mean error on frames that search (the weighted error
+  // scales the descent's gradient by the patch's weight share, so its
+  // steps are short and it converges less far).
+  double bound;
+};
+
+const Extensions kExtensions[] = {
+    {"weighted_ssd", [](FDSFlow& f) { f.use_weighted_ssd_ = true; }, false, 2.5},
+    {"weighted_ssd_mode2", [](FDSFlow& f) { f.use_weighted_ssd_ = true; f.weight_mode_ = 2; }, false, 2.5},
+    {"gate_by_error", [](FDSFlow& f) { f.gate_search_by_error_ = true; f.search_period_ = 2; }, false, 1.5},
+    {"record_errors", [](FDSFlow& f) { f.record_patch_error_ = true; }, false, 1.5},
+    {"local_regions", [](FDSFlow& f) {
+       f.search_period_ = 3;
+       f.local_search_regions_ = {{{100.f, 80.f, 300.f, 200.f, 2}}};
+     }, false, 1.5},
+    {"flow_bounds", [](FDSFlow& f) {
+       f.use_flow_bounds_ = true;
+       f.flow_bound_a_ = std::vector<cv::Point2f>(12, cv::Point2f(-20.f, -20.f));
+       f.flow_bound_b_ = std::vector<cv::Point2f>(12, cv::Point2f(20.f, 20.f));
+     }, false, 1.5},
+    {"temporal_median_dense", [](FDSFlow& f) {
+       f.use_temporal_median_ = true;
+       f.tmf_on_patch_grid_ = false;
+       f.flow_bound_a_ = std::vector<cv::Point2f>(12, cv::Point2f(30.f, 30.f));
+       f.flow_bound_b_ = std::vector<cv::Point2f>(12, cv::Point2f(-30.f, -30.f));
+     }, false, 1.5},
+    {"hint_flow_median_densi", [](FDSFlow& f) {
+       f.use_temporal_median_ = true;
+       f.use_hint_flow_ = true;
+       f.use_densi_mask_ = true;
+       f.flow_bound_a_ = std::vector<cv::Point2f>(12, cv::Point2f(30.f, 30.f));
+       f.flow_bound_b_ = std::vector<cv::Point2f>(12, cv::Point2f(-30.f, -30.f));
+     }, true, 1.5},
+    {"hint_flow_median", [](FDSFlow& f) {
+       f.use_temporal_median_ = true;
+       f.use_hint_flow_ = true;
+       f.record_row_disparity_ = true;
+     }, true, 1.5},
+    {"sparse_median_refined", [](FDSFlow& f) {
+       f.sparse_median_ksize_ = 3;
+       f.var_refine_iter_ = 3;
+       f.mask_per_pixel_ = true;
+       f.use_spatial_propagation_ = false;
+     }, false, 1.5},
+};
+
+class FdsFlowSequence : public ::testing::TestWithParam<Extensions> {};
+
+TEST_P(FdsFlowSequence, ExtensionsRunOverFrames) {
+  const Extensions e = GetParam();
+  const WarpedPair p = MakeWarped(flowtest::Photo("chelsea.png"), 3.f, 2.f, {2.f, 1.f});
+  auto f = FDSFlow::create(0, vxc::CPU);
+  e.setup(*f);
+  const cv::Mat where = Matched(p.truth, 24);
+  const std::vector<cv::Mat> masks{cv::Mat(p.I0.size(), CV_8U, cv::Scalar(255)),
+                                   cv::Mat(p.I0.size(), CV_8U, cv::Scalar(255))};
+  cv::Mat flow;
+  for (int k = 0; k < 6; ++k) {
+    if (e.input_flow && flow.empty()) flow = cv::Mat::zeros(p.I0.size(), CV_32FC2);
+    if (!e.input_flow) flow.release();
+    const vxc::aError r = f->mask_per_pixel_ ? f->calc(p.I0, p.I1, flow, masks) : f->calc(p.I0, p.I1, flow);
+    ASSERT_EQ(r.code_, vxc::kOk) << e.name << " frame " << k << ": " << r.toString();
+    ASSERT_TRUE(cv::checkRange(flow)) << e.name << " frame " << k;
+    // Off-period frames refine nothing (or only inside the regions) and
+    // without a carried flow keep the coarse start.
+    if (k % f->search_period_ == 0) {
+      EXPECT_LT(MeanEpe(flow, p.truth, 0, where), e.bound) << e.name << " frame " << k;
+    }
+  }
+  EXPECT_EQ(f->frame_count_, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, FdsFlowSequence, ::testing::ValuesIn(kExtensions),
+                         [](const ::testing::TestParamInfo<Extensions>& i) { return std::string(i.param.name); });
+
 struct Damaged {
   const char* name;
   cv::Mat I0, I1, flow;
