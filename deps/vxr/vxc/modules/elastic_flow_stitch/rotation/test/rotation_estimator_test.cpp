@@ -217,4 +217,37 @@ TEST(RotationTables, LayoutsAndParallax) {
   EXPECT_TRUE(e5.pair_matches_.empty());
 }
 
+TEST(RotationSolve, WaveCorrectionLevelsTheCamerasHorizontalAxes) {
+  // A row of frames panned about an axis tilted by 7 and rolled by 4 degrees.
+  const cv::Mat tilt = CommonUtils::AngleToRotation(7.f, 0.f, 4.f);
+  std::vector<cv::Mat> rots;
+  for (float pan : {-40.f, -20.f, 0.f, 20.f, 40.f}) rots.push_back(tilt * CommonUtils::AngleToRotation(0.f, pan, 0.f));
+  RsEstimator est(5, 600.f, 320.f, 240.f);
+  std::vector<cv::Mat> same = rots;
+  const cv::Mat none = est.WaveCorrect(same, 2, true);
+  EXPECT_EQ(cv::norm(none, cv::Mat::eye(3, 3, CV_32F)), 0.0);
+  EXPECT_EQ(cv::norm(same[0], rots[0]), 0.0);
+  const cv::Mat R = est.WaveCorrect(rots, 0, true);
+  EXPECT_NEAR(cv::determinant(R), 1.0, 1e-5);
+  for (const cv::Mat& r : rots) {
+    // Every camera's x axis ends in the horizontal plane (no y part).
+    EXPECT_NEAR(r.at<float>(1, 0), 0.f, 1e-4);
+  }
+}
+
+TEST(RotationSolve, AFrameOfAnotherSizeStopsTheFeed) {
+  RsEstimator est(5, 600.f, 320.f, 240.f);
+  est.rots_ = std::vector<cv::Mat>(5, cv::Mat::eye(3, 3, CV_32F));
+  cv::Mat big(480, 640, CV_8U), small(240, 320, CV_8U);
+  cv::randu(big, 0, 256);
+  cv::randu(small, 0, 256);
+  est.Feed4CalcRotation(big);
+  EXPECT_EQ(est.imgs_count_, 1);
+  est.Feed4CalcRotation(small);
+  EXPECT_EQ(est.imgs_count_, 1);
+  EXPECT_TRUE(est.rots_.empty());
+  est.Feed4CalcRotation(cv::Mat());
+  EXPECT_EQ(est.imgs_count_, 1);
+}
+
 }  // namespace
