@@ -50,28 +50,34 @@ struct FdsPatchArgs {
 };
 
 // The unmasked, unweighted error of an 8 x 8 patch: fixed trip counts and
-// no branches, so the compiler vectorises it; same arithmetic as the
-// general path below.
+// no branches, so the compiler vectorises it; the general path below gives
+// the same values up to the order of the float additions.
 template <bool kGrad>
 float fdsPatchCost8(const FdsPatchArgs& p, bool mean_norm, float* gx, float* gy) {
-  float sum_d = 0.f, sum_d2 = 0.f, sum_dx = 0.f, sum_dy = 0.f;
+  // Eight lanes accumulated row by row (vectorisable), added up at the end.
+  float ad[8] = {0}, ad2[8] = {0}, adx[8] = {0}, ady[8] = {0};
   for (int r = 0; r < 8; ++r) {
     const uchar* i0 = p.I0 + r * p.s0;
     const uchar* i1 = p.I1 + r * p.s1;
     const uchar* i1n = i1 + p.s1;
     const short* ix = kGrad ? p.Ix + r * p.sg : nullptr;
     const short* iy = kGrad ? p.Iy + r * p.sg : nullptr;
-    float d[8];
-    for (int c = 0; c < 8; ++c)
-      d[c] = p.w00 * i1[c] + p.w01 * i1[c + 1] + p.w10 * i1n[c] + p.w11 * i1n[c + 1] - i0[c];
     for (int c = 0; c < 8; ++c) {
-      sum_d += d[c];
-      sum_d2 += d[c] * d[c];
+      const float d = p.w00 * i1[c] + p.w01 * i1[c + 1] + p.w10 * i1n[c] + p.w11 * i1n[c + 1] - i0[c];
+      ad[c] += d;
+      ad2[c] += d * d;
       if (kGrad) {
-        sum_dx += d[c] * ix[c];
-        sum_dy += d[c] * iy[c];
+        adx[c] += d * ix[c];
+        ady[c] += d * iy[c];
       }
     }
+  }
+  float sum_d = 0.f, sum_d2 = 0.f, sum_dx = 0.f, sum_dy = 0.f;
+  for (int c = 0; c < 8; ++c) {
+    sum_d += ad[c];
+    sum_d2 += ad2[c];
+    sum_dx += adx[c];
+    sum_dy += ady[c];
   }
   if (!mean_norm) {
     if (kGrad) {

@@ -1,4 +1,4 @@
-// The per-patch pieces of the flow estimator against numpy: the temporal
+// The per-patch steps of the flow estimator against numpy: the temporal
 // median filter over random sequences, the block mask and the per-patch
 // gradient sums.
 
