@@ -433,6 +433,9 @@ void FDSFlow::Densification_ParBody::operator()(const tbb::blocked_range<size_t>
   const float* syp = Sy->ptr<float>();
   const bool masked = mask && !mask->empty();
   const float nan = std::numeric_limits<float>::quiet_NaN();
+  const uchar* i1_data = I1->data;
+  const size_t i1_step = I1->step[0];
+  const float x_max = w - 1.f - kFdsEdgeEps, y_max = h - 1.f - kFdsEdgeEps;
   int first_is = 0, last_is = -1;
   auto step_i = [&](int i) {
     if (i % S == 0 && i + P <= rows) ++last_is;
@@ -468,12 +471,12 @@ void FDSFlow::Densification_ParBody::operator()(const tbb::blocked_range<size_t>
         for (int js = first_js; js <= last_js; ++js) {
           const size_t idx = static_cast<size_t>(is) * ws + static_cast<size_t>(js);
           const float u = sxp[idx], v = syp[idx];
-          const float xm = fdsClamp(j + u, 0.f, w - 1.f - kFdsEdgeEps);
-          const float ym = fdsClamp(i + v, 0.f, h - 1.f - kFdsEdgeEps);
+          const float xm = fdsClamp(j + u, 0.f, x_max);
+          const float ym = fdsClamp(i + v, 0.f, y_max);
           const int xl = static_cast<int>(xm), yl = static_cast<int>(ym);
           const int xu = xl + 1, yu = yl + 1;
-          const uchar* r0 = I1->ptr<uchar>(yl);
-          const uchar* r1 = I1->ptr<uchar>(yu);
+          const uchar* r0 = i1_data + static_cast<size_t>(yl) * i1_step;
+          const uchar* r1 = r0 + i1_step;
           const float diff = (xm - xl) * (ym - yl) * r1[xu] + (xu - xm) * (ym - yl) * r1[xl] +
                              (xm - xl) * (yu - ym) * r0[xu] + (xu - xm) * (yu - ym) * r0[xl] - i0[j];
           const float coef = std::fabs(diff) > 1.f ? 1.f / std::fabs(diff) : 1.f;
