@@ -1,0 +1,253 @@
+// The rotation estimator on views rendered by numpy from real photographs
+// at known yaw, pitch and roll: the refined rotations must come within 0.2
+// degree of the truth from priors a degree or two off. Its matcher must
+// agree with OpenCV's cross-checked matcher.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/features2d.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <random>
+#include <sstream>
+
+#include "elastic_flow_stitch/common_utils.h"
+#include "elastic_flow_stitch/rotation/rotation_estimator.h"
+#include "flow_oracle_support.h"
+
+namespace {
+
+using vxc::elasticflow::CommonUtils;
+using vxc::elasticflow::RsEstimator;
+
+const std::string kOracle = std::string(VEYRA_EFS_ROTATION_TEST_DIR) + "/rotation_oracle.py";
+
+struct Angles {
+  float tilt, pan, roll;
+};
+
+struct Rig {
+  int width, height;
+  float f;
+};
+
+std::vector<cv::Mat> Render(const Rig& rig, const std::vector<cv::Mat>& rots) {
+  flowtest::ScratchDir dir;
+  std::ostringstream a;
+  a.precision(17);
+  a << R"({"width":)" << rig.width << R"(,"height":)" << rig.height << R"(,"f":)" << rig.f << R"(,"cx":)"
+    << rig.width / 2.0 << R"(,"cy":)" << rig.height / 2.0 << R"(,"plane_scale":900,"rots":[)";
+  for (size_t k = 0; k < rots.size(); ++k) {
+    cv::Mat d;
+    rots[k].convertTo(d, CV_64F);
+    a << (k ? "," : "") << "[";
+    for (int i = 0; i < 9; ++i) a << (i ? "," : "") << d.at<double>(i / 3, i % 3);
+    a << "]";
+  }
+  a << "]}";
+  std::vector<cv::Mat> views;
+  if (!flowtest::RunOracle(kOracle, dir, a.str())) return views;
+  std::ifstream f(dir.file("views.u8"), std::ios::binary);
+  for (size_t k = 0; k < rots.size(); ++k) {
+    cv::Mat v(rig.height, rig.width, CV_8U);
+    f.read(reinterpret_cast<char*>(v.data), static_cast<std::streamsize>(v.total()));
+    if (!f) return {};
+    views.push_back(v);
+  }
+  return views;
+}
+
+double AngleBetween(const cv::Mat& a, const cv::Mat& b) {
+  cv::Mat d;
+  cv::Mat(a.t() * b).convertTo(d, CV_64F);
+  const double c = std::max(-1.0, std::min(1.0, (cv::trace(d)[0] - 1.0) / 2.0));
+  return std::acos(c) * 180.0 / CV_PI;
+}
+
+struct Panorama {
+  const char* name;
+  int frames;
+  int mode;
+  bool batch;
+  bool homography;
+  // Fed frames are copies of the reference frames scaled by this factor;
+  // at 1 the keypoints are found on regions reduced to a fifth.
+  float scale;
+  std::vector<Angles> truth;
+};
+
+class RotationEstimate : public ::testing::TestWithParam<Panorama> {};
+
+TEST_P(RotationEstimate, RecoversKnownAnglesFromRenderedViews) {
+  const Panorama p = GetParam();
+  const Rig rig{1280, 960, 1150.f};
+  std::vector<cv::Mat> truth, prior;
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> off(-1.5f, 1.5f);
+  const float s = p.scale;
+  RsEstimator est(p.frames, rig.f / s, rig.width / 2.f / s, rig.height / 2.f / s);
+  est.layout_mode_ = p.mode;
+  est.use_homography_ = p.homography;
+  ASSERT_TRUE(est.SetParams(rig.width, rig.height));
+  const int fixed = est.fixed_cam_;
+  for (int k = 0; k < p.frames; ++k) {
+    const Angles t = p.truth[static_cast<size_t>(k)];
+    truth.push_back(CommonUtils::AngleToRotation(t.tilt, t.pan, t.roll));
+    // The fixed frame keeps its prior, so it gets the true one.
+    const float e = k == fixed ? 0.f : 1.f;
+    prior.push_back(CommonUtils::AngleToRotation(t.tilt + e * off(rng), t.pan + e * off(rng), t.roll + e * off(rng)));
+  }
+  const std::vector<cv::Mat> views = Render(rig, truth);
+  ASSERT_EQ(views.size(), truth.size());
+  std::vector<cv::Mat> rots;
+  for (const cv::Mat& r : prior) rots.push_back(r.clone());
+  RsEstimator run(p.frames, rig.f / s, rig.width / 2.f / s, rig.height / 2.f / s);
+  run.scale_ = cv::Point2f(s, s);
+  run.layout_mode_ = p.mode;
+  run.use_homography_ = p.homography;
+  if (p.batch) {
+    run.CalcRotation(views, rots, 2, p.homography, false);
+  } else {
+    run.rots_ = rots;
+    run.estimate_passes_ = 2;
+    for (const cv::Mat& v : views) run.Feed4CalcRotation(v);
+    rots = run.rots_;
+  }
+  ASSERT_EQ(rots.size(), truth.size());
+  EXPECT_GE(run.pair_matches_.size(), run.match_info_.pairs.size() - 1) << p.name;
+  for (int k = 0; k < p.frames; ++k) {
+    ASSERT_EQ(rots[k].type(), CV_32F);
+    const double before = AngleBetween(prior[k], truth[k]);
+    const double after = AngleBetween(rots[k], truth[k]);
+    EXPECT_LT(after, 0.2) << p.name << " frame " << k << " (prior off by " << before << " degrees)";
+  }
+}
+
+const Panorama kPanoramas[] = {
+    {"five_in_a_row_fed", 5, 5, false, false, 0.5f,
+     {{2.f, -24.f, -1.f}, {1.f, -12.f, 0.5f}, {0.f, 0.f, 0.f}, {-1.f, 12.f, 1.f}, {1.5f, 24.f, -0.5f}}},
+    {"nine_grid_1009_batch", 9, 1009, true, true, 1.f,
+     {{10.f, -18.f, 0.f}, {10.f, 0.f, 1.f}, {10.f, 18.f, 0.f}, {0.f, 18.f, -1.f}, {0.f, 0.f, 0.f}, {0.f, -18.f, 0.5f},
+      {-10.f, -18.f, 0.f}, {-10.f, 0.f, -0.5f}, {-10.f, 18.f, 1.f}}},
+};
+INSTANTIATE_TEST_SUITE_P(Layouts, RotationEstimate, ::testing::ValuesIn(kPanoramas),
+                         [](const ::testing::TestParamInfo<Panorama>& i) { return std::string(i.param.name); });
+
+TEST(RotationMatching, BilateralMatchIsOpenCVsCrossCheckedMatcher) {
+  const Rig rig{640, 480, 600.f};
+  const std::vector<cv::Mat> rots{CommonUtils::AngleToRotation(0.f, -6.f, 0.f),
+                                  CommonUtils::AngleToRotation(1.f, 6.f, 0.5f)};
+  const std::vector<cv::Mat> views = Render(rig, rots);
+  ASSERT_EQ(views.size(), 2u);
+  RsEstimator est(0, 0.f, 0.f, 0.f);
+  std::vector<cv::Point2f> pa, pb, A, B;
+  cv::Mat da, db;
+  est.ExtraORB(views[0], 400, pa, da, 1.f, 0, 0, 1.f, false, 8, cv::noArray());
+  est.ExtraORB(views[1], 400, pb, db, 1.f, 0, 0, 1.f, false, 8, cv::noArray());
+  ASSERT_GT(pa.size(), 100u);
+  est.BilateralMatch(da, db, pa, pb, A, B, 256, 0.f);
+  std::vector<cv::DMatch> ref;
+  cv::BFMatcher(cv::NORM_HAMMING, true).match(da, db, ref);
+  ASSERT_EQ(A.size(), ref.size());
+  for (size_t k = 0; k < ref.size(); ++k) {
+    EXPECT_EQ(A[k], pa[static_cast<size_t>(ref[k].queryIdx)]) << k;
+    EXPECT_EQ(B[k], pb[static_cast<size_t>(ref[k].trainIdx)]) << k;
+  }
+  // Between 10 and 50 matches the distance limit is read inside the list.
+  cv::Mat da20 = da.rowRange(0, 20), db20 = db.rowRange(0, 20);
+  std::vector<cv::Point2f> pa20(pa.begin(), pa.begin() + 20), pb20(pb.begin(), pb.begin() + 20);
+  est.BilateralMatch(da20, db20, pa20, pb20, A, B, 0, 0.f);
+  std::vector<cv::DMatch> ref20;
+  cv::BFMatcher(cv::NORM_HAMMING, true).match(da20, db20, ref20);
+  EXPECT_EQ(A.size(), ref20.size());
+  // Nine matches leave the outputs as they were.
+  std::vector<cv::Point2f> keepA{{1.f, 2.f}}, keepB{{3.f, 4.f}};
+  est.BilateralMatch(da.rowRange(0, 9), db, pa, pb, keepA, keepB, 30, 0.f);
+  EXPECT_EQ(keepA.size(), 1u);
+}
+
+TEST(RotationMatching, TranslationByKeypointsFindsAShift) {
+  const Rig rig{640, 480, 600.f};
+  const std::vector<cv::Mat> views = Render(rig, {CommonUtils::AngleToRotation(0.f, 0.f, 0.f)});
+  ASSERT_EQ(views.size(), 1u);
+  cv::Mat moved;
+  const cv::Mat M = (cv::Mat_<double>(2, 3) << 1, 0, 23, 0, 1, -11);
+  cv::warpAffine(views[0], moved, M, views[0].size());
+  RsEstimator est(0, 0.f, 0.f, 0.f);
+  cv::Point2f shift;
+  cv::Mat second = moved.clone();
+  ASSERT_TRUE(est.TransByKpts(views[0], second, shift, 2, 1.0, true, true));
+  EXPECT_NEAR(shift.x, 23.f, 0.5f);
+  EXPECT_NEAR(shift.y, -11.f, 0.5f);
+  cv::Mat blank(480, 640, CV_8U, cv::Scalar(90));
+  cv::Mat copy = blank.clone();
+  EXPECT_FALSE(est.TransByKpts(blank, copy, shift, 2, 1.0, true, true));
+  EXPECT_EQ(shift, cv::Point2f(0.f, 0.f));
+}
+
+TEST(RotationTables, LayoutsAndParallax) {
+  RsEstimator e18(18, 1000.f, 960.f, 540.f);
+  e18.layout_mode_ = 1018;
+  ASSERT_TRUE(e18.SetParams(1920, 1080));
+  ASSERT_EQ(e18.match_info_.pairs.size(), 42u);
+  EXPECT_EQ(e18.match_info_.rects_b.back(), cv::Rect(0, 378, 1920, 540));
+  RsEstimator e9(9, 1000.f, 0.f, 0.f);
+  e9.layout_mode_ = 1009;
+  ASSERT_TRUE(e9.SetParams(640, 480));
+  EXPECT_EQ(e9.match_info_.rects_a[3], cv::Rect(0, 0, 640, 480));
+  RsEstimator e6(6, 1000.f, 0.f, 0.f);
+  EXPECT_FALSE(e6.SetParams(640, 480));
+  for (int n : {25, 26}) {
+    RsEstimator e(n, 1000.f, 0.f, 0.f);
+    ASSERT_TRUE(e.SetParams(640, 480));
+    EXPECT_EQ(e.match_info_.pairs.size(), n == 25 ? 69u : 53u);
+  }
+  std::vector<cv::Point2f> a{{0, 0}, {1, 1}}, b{{0, 0}, {1, 1}};
+  EXPECT_EQ(e6.ParallaxConsistency(a, b, 5.f), 0);
+  EXPECT_TRUE(a.empty());
+  a = {{10, 0}, {11, 0}, {12, 0}, {20, 0}};
+  b = {{0, 0}, {0, 0}, {0, 0}, {0, 0}};
+  EXPECT_EQ(e6.ParallaxConsistency(a, b, 1.f), 1);  // exactly the threshold away is dropped
+  // Rotations of another depth and a wrong frame count leave the input alone.
+  RsEstimator e5(5, 600.f, 320.f, 240.f);
+  std::vector<cv::Mat> frames(4, cv::Mat(480, 640, CV_8U, cv::Scalar(0)));
+  std::vector<cv::Mat> rots(5, cv::Mat::eye(3, 3, CV_32F));
+  e5.CalcRotation(frames, rots, 1, false, false);
+  EXPECT_TRUE(e5.pair_matches_.empty());
+}
+
+TEST(RotationSolve, WaveCorrectionLevelsTheCamerasHorizontalAxes) {
+  // A row of frames panned about an axis tilted by 7 and rolled by 4 degrees.
+  const cv::Mat tilt = CommonUtils::AngleToRotation(7.f, 0.f, 4.f);
+  std::vector<cv::Mat> rots;
+  for (float pan : {-40.f, -20.f, 0.f, 20.f, 40.f}) rots.push_back(tilt * CommonUtils::AngleToRotation(0.f, pan, 0.f));
+  RsEstimator est(5, 600.f, 320.f, 240.f);
+  std::vector<cv::Mat> same = rots;
+  const cv::Mat none = est.WaveCorrect(same, 2, true);
+  EXPECT_EQ(cv::norm(none, cv::Mat::eye(3, 3, CV_32F)), 0.0);
+  EXPECT_EQ(cv::norm(same[0], rots[0]), 0.0);
+  const cv::Mat R = est.WaveCorrect(rots, 0, true);
+  EXPECT_NEAR(cv::determinant(R), 1.0, 1e-5);
+  for (const cv::Mat& r : rots) {
+    // Every camera's x axis ends in the horizontal plane (no y part).
+    EXPECT_NEAR(r.at<float>(1, 0), 0.f, 1e-4);
+  }
+}
+
+TEST(RotationSolve, AFrameOfAnotherSizeStopsTheFeed) {
+  RsEstimator est(5, 600.f, 320.f, 240.f);
+  est.rots_ = std::vector<cv::Mat>(5, cv::Mat::eye(3, 3, CV_32F));
+  cv::Mat big(480, 640, CV_8U), small(240, 320, CV_8U);
+  cv::randu(big, 0, 256);
+  cv::randu(small, 0, 256);
+  est.Feed4CalcRotation(big);
+  EXPECT_EQ(est.imgs_count_, 1);
+  est.Feed4CalcRotation(small);
+  EXPECT_EQ(est.imgs_count_, 1);
+  EXPECT_TRUE(est.rots_.empty());
+  est.Feed4CalcRotation(cv::Mat());
+  EXPECT_EQ(est.imgs_count_, 1);
+}
+
+}  // namespace

@@ -1,0 +1,361 @@
+// The stitcher geometry against numpy and scipy: the five projections both
+// ways (and each backward map against its forward map), the flow warp, the
+// coverage mask and the thin-plate spline against scipy's RBFInterpolator.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <random>
+#include <sstream>
+
+#include "elastic_flow_stitch/common_utils.h"
+#include "flow_oracle_support.h"
+
+namespace {
+
+using vxc::elasticflow::CommonUtils;
+
+const std::string kOracle = std::string(VEYRA_EFS_TEST_DIR) + "/efs_oracle.py";
+
+std::string MatJson(const cv::Mat& m) {
+  cv::Mat d;
+  m.convertTo(d, CV_64F);
+  std::ostringstream s;
+  s.precision(17);
+  s << "[";
+  for (int i = 0; i < 9; ++i) s << (i ? "," : "") << d.at<double>(i / 3, i % 3);
+  s << "]";
+  return s.str();
+}
+
+struct Projection {
+  const char* kind;
+  float param;
+  // Panorama-surface window (u0, v0, u1, v1) the backward test samples.
+  float u0, v0, u1, v1;
+};
+
+const Projection kProjections[] = {
+    {"persp", 1.f, -250, -180, 250, 180},     {"sphere", 1.f, -700, 150, 700, 800},
+    {"cylinder", 1.f, -700, -250, 700, 250},  {"panini", 1.f, -500, -300, 500, 300},
+    {"panini", 2.f, -700, -300, 700, 300},    {"omni", 1.f, -100, -100, 400, 400},
+    {"omni", 1.4f, -100, -100, 400, 400},
+};
+
+void Forward(const Projection& p, const std::vector<float>& xs, const std::vector<float>& ys, std::vector<float>& us,
+             std::vector<float>& vs, const cv::Mat& R, const cv::Mat& K) {
+  const std::string k = p.kind;
+  if (k == "persp") CommonUtils::Persp2PerspForward(xs, ys, us, vs, R, K);
+  if (k == "sphere") CommonUtils::Persp2Spher(xs, ys, us, vs, R, K);
+  if (k == "cylinder") CommonUtils::Persp2Cylind(xs, ys, us, vs, R, K);
+  if (k == "panini") CommonUtils::Persp2Panini(xs, ys, us, vs, R, K, p.param);
+  if (k == "omni") CommonUtils::Persp2Omni(xs, ys, us, vs, R, K, p.param);
+}
+
+void Backward(const Projection& p, const cv::Mat& u, const cv::Mat& v, cv::Mat& x, cv::Mat& y, const cv::Mat& R,
+              const cv::Mat& K) {
+  const std::string k = p.kind;
+  if (k == "persp") CommonUtils::Persp2PerspBackward(u, v, x, y, R, K);
+  if (k == "sphere") CommonUtils::Spher2Persp(u, v, x, y, R, K);
+  if (k == "cylinder") CommonUtils::Cylind2Persp(u, v, x, y, R, K);
+  if (k == "panini") CommonUtils::Panini2Persp(u, v, x, y, R, K, p.param);
+  if (k == "omni") CommonUtils::Omni2Persp(u, v, x, y, R, K, p.param);
+}
+
+cv::Mat Camera() { return (cv::Mat_<double>(3, 3) << 520.0, 0, 320.0, 0, 515.0, 240.0, 0, 0, 1); }
+
+class Projections : public ::testing::TestWithParam<Projection> {};
+
+TEST_P(Projections, ForwardMatchesNumpy) {
+  const Projection p = GetParam();
+  const cv::Mat K = Camera();
+  const cv::Mat R = CommonUtils::AngleToRotation(12.f, -35.f, 4.f);
+  std::vector<float> xs, ys, us, vs;
+  for (int y = -40; y <= 520; y += 37)
+    for (int x = -60; x <= 700; x += 41) {
+      xs.push_back(float(x));
+      ys.push_back(float(y));
+    }
+  xs.push_back(320.f);  // the principal point
+  ys.push_back(240.f);
+  Forward(p, xs, ys, us, vs, R, K);
+  ASSERT_EQ(us.size(), xs.size());
+  flowtest::ScratchDir dir;
+  flowtest::WriteRaw(dir.file("xs.f32"), cv::Mat(xs));
+  flowtest::WriteRaw(dir.file("ys.f32"), cv::Mat(ys));
+  std::ostringstream a;
+  a << R"({"mode":"forward","kind":")" << p.kind << R"(","param":)" << p.param << R"(,"K":)" << MatJson(K)
+    << R"(,"R":)" << MatJson(R) << "}";
+  ASSERT_TRUE(flowtest::RunOracle(kOracle, dir, a.str()));
+  const std::vector<double> ref = flowtest::ReadDoubles(dir.file("out.f64"));
+  ASSERT_EQ(ref.size(), 2 * xs.size());
+  for (size_t i = 0; i < xs.size(); ++i) {
+    const double ru = ref[i], rv = ref[xs.size() + i];
+    EXPECT_NEAR(us[i], ru, 2e-3 + 2e-5 * std::fabs(ru)) << p.kind << " point " << i;
+    EXPECT_NEAR(vs[i], rv, 2e-3 + 2e-5 * std::fabs(rv)) << p.kind << " point " << i;
+  }
+}
+
+TEST_P(Projections, BackwardMatchesNumpyAndInvertsForward) {
+  const Projection p = GetParam();
+  const cv::Mat K = Camera();
+  const cv::Mat R = CommonUtils::AngleToRotation(-8.f, 20.f, -3.f);
+  const int H = 41, W = 57;
+  cv::Mat u(H, W, CV_32F), v(H, W, CV_32F);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      u.at<float>(y, x) = p.u0 + (p.u1 - p.u0) * x / (W - 1);
+      v.at<float>(y, x) = p.v0 + (p.v1 - p.v0) * y / (H - 1);
+    }
+  cv::Mat xm, ym;
+  Backward(p, u, v, xm, ym, R, K);
+  ASSERT_EQ(xm.size(), u.size());
+  ASSERT_EQ(xm.type(), CV_32F);
+  flowtest::ScratchDir dir;
+  flowtest::WriteRaw(dir.file("u.f32"), u);
+  flowtest::WriteRaw(dir.file("v.f32"), v);
+  std::ostringstream a;
+  a << R"({"mode":"backward","kind":")" << p.kind << R"(","param":)" << p.param << R"(,"height":)" << H
+    << R"(,"width":)" << W << R"(,"K":)" << MatJson(K) << R"(,"R":)" << MatJson(R) << "}";
+  ASSERT_TRUE(flowtest::RunOracle(kOracle, dir, a.str()));
+  const std::vector<double> ref = flowtest::ReadDoubles(dir.file("out.f64"));
+  ASSERT_EQ(ref.size(), static_cast<size_t>(2 * H * W));
+  std::vector<float> xs, ys, us, vs;
+  std::vector<int> where;
+  int valid = 0;
+  for (int k = 0; k < H * W; ++k) {
+    const float ox = xm.at<float>(k / W, k % W), oy = ym.at<float>(k / W, k % W);
+    const double rx = ref[k], ry = ref[H * W + k];
+    // Far outside the frame (the direction almost parallel to the image
+    // plane) single and double precision part ways; only the sign of
+    // "far" must agree there.
+    const bool ours_far = ox == CommonUtils::kInvalidMap || std::fabs(ox) > 1e4 || std::fabs(oy) > 1e4;
+    if (rx == -1e16 || std::fabs(rx) > 1e4 || std::fabs(ry) > 1e4) {
+      if (rx == -1e16 && std::fabs(ox) < 1e4 && std::fabs(oy) < 1e4)
+        ADD_FAILURE() << p.kind << " pixel " << k << " has a source " << ox << "," << oy;
+      if (rx != -1e16) {
+        EXPECT_TRUE(ours_far) << p.kind << " pixel " << k;
+      }
+      if (ox == CommonUtils::kInvalidMap) {
+        EXPECT_EQ(oy, CommonUtils::kInvalidMap);
+      }
+      continue;
+    }
+    ++valid;
+    EXPECT_NEAR(ox, rx, 1e-2 + 2e-5 * std::fabs(rx)) << p.kind << " pixel " << k;
+    EXPECT_NEAR(oy, ry, 1e-2 + 2e-5 * std::fabs(ry)) << p.kind << " pixel " << k;
+    if (std::fabs(rx) < 2000 && std::fabs(ry) < 2000) {
+      xs.push_back(ox);
+      ys.push_back(oy);
+      where.push_back(k);
+    }
+  }
+  EXPECT_GT(valid, H * W / 4) << p.kind;
+  // The forward projection of the source pixel is the panorama pixel again.
+  Forward(p, xs, ys, us, vs, R, K);
+  for (size_t i = 0; i < xs.size(); ++i) {
+    const int k = where[i];
+    EXPECT_NEAR(us[i], u.at<float>(k / W, k % W), 0.05) << p.kind << " pixel " << k;
+    EXPECT_NEAR(vs[i], v.at<float>(k / W, k % W), 0.05) << p.kind << " pixel " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Projections, ::testing::ValuesIn(kProjections),
+                         [](const ::testing::TestParamInfo<Projection>& i) {
+                           return std::string(i.param.kind) + "_" + std::to_string(i.index);
+                         });
+
+TEST(ProjectionEdges, IdentityCameraAnglesAndEmptyLists) {
+  const cv::Mat I = cv::Mat::eye(3, 3, CV_32F);
+  std::vector<float> us{9.f}, vs{9.f};
+  CommonUtils::Persp2Spher({}, {}, us, vs, I, I);
+  EXPECT_TRUE(us.empty());
+  EXPECT_TRUE(vs.empty());
+  CommonUtils::Persp2Spher({0.f}, {0.f}, us, vs, I, I);
+  EXPECT_NEAR(us[0], 0.f, 1e-4);
+  EXPECT_NEAR(vs[0], 300.f * CV_PI / 2, 1e-3);
+  CommonUtils::Persp2Omni({0.f, std::tan(float(CV_PI) * 2 / 3)}, {0.f, 0.f}, us, vs, I, I, 1.f);
+  EXPECT_EQ(us[0], 150.f);
+  // tan(120 deg) < 0: a point behind the camera at 120 degrees off the axis
+  std::vector<float> bx{1.f}, by{0.f};
+  cv::Mat R = CommonUtils::AngleToRotation(0.f, 120.f, 0.f);
+  CommonUtils::Persp2Omni(bx, by, us, vs, R, I, 1.f);
+  EXPECT_EQ(us[0], -1.f);
+  EXPECT_EQ(vs[0], -1.f);
+  // A positive pan turns the optical axis to the right.
+  const cv::Mat r90 = CommonUtils::AngleToRotation(0.f, 90.f, 0.f);
+  ASSERT_EQ(r90.type(), CV_32F);
+  const cv::Mat z = r90 * (cv::Mat_<float>(3, 1) << 0, 0, 1);
+  EXPECT_NEAR(z.at<float>(0), 1.f, 1e-6);
+  EXPECT_NEAR(z.at<float>(2), 0.f, 1e-6);
+  // Camera parameter sets: mode 1 leaves the backward set alone.
+  std::vector<float> F, B{1.f, 2.f};
+  CommonUtils::SetCameraParams(I, I, F, B, 1);
+  EXPECT_EQ(F.size(), 9u);
+  EXPECT_EQ(B.size(), 2u);
+  CommonUtils::SetCameraParams(I, I, F, B, 0);
+  EXPECT_EQ(B.size(), 9u);
+}
+
+TEST(FlowMaps, WarpAlongAFlowMatchesNumpyBilinear) {
+  cv::Mat img;
+  flowtest::Photo("camera.png")(cv::Rect(100, 100, 96, 80)).convertTo(img, CV_32F);
+  cv::GaussianBlur(img, img, cv::Size(0, 0), 3.0);
+  cv::Mat flow(img.size(), CV_32FC2);
+  for (int y = 0; y < img.rows; ++y)
+    for (int x = 0; x < img.cols; ++x)
+      flow.at<cv::Vec2f>(y, x) = cv::Vec2f(3.3f * std::sin(y * 0.11f), -2.1f * std::cos(x * 0.07f));
+  const cv::Point2f off(1.25f, -0.5f);
+  cv::Mat warped = img.clone();
+  CommonUtils::FlowMap(flow, warped, off);
+  flowtest::ScratchDir dir;
+  flowtest::WriteRaw(dir.file("image.f32"), img);
+  flowtest::WriteRaw(dir.file("flow.f32"), flow);
+  std::ostringstream a;
+  a << R"({"mode":"flowmap","height":)" << img.rows << R"(,"width":)" << img.cols << R"(,"ox":1.25,"oy":-0.5})";
+  ASSERT_TRUE(flowtest::RunOracle(kOracle, dir, a.str()));
+  const std::vector<double> ref = flowtest::ReadDoubles(dir.file("out.f64"));
+  ASSERT_EQ(ref.size(), img.total());
+  // OpenCV's bilinear remap quantises positions to 1/32 pixel.
+  // Next to the border the step to the zero outside makes that 1/32 worth
+  // up to 255 / 32.
+  for (int k = 0; k < static_cast<int>(ref.size()); ++k) {
+    const int y = k / img.cols, x = k % img.cols;
+    const cv::Vec2f f = flow.at<cv::Vec2f>(y, x);
+    const float sx = x + f[0] + off.x, sy = y + f[1] + off.y;
+    const bool edge = sx < 1.f || sy < 1.f || sx > img.cols - 2.f || sy > img.rows - 2.f;
+    ASSERT_NEAR(warped.at<float>(y, x), ref[k], edge ? 8.0 : 2.0) << y << "," << x;
+  }
+  // Zero flow and a one-pixel offset move the image left and clear the last column.
+  cv::Mat moved = img.clone();
+  CommonUtils::FlowMap(cv::Mat::zeros(img.size(), CV_32FC2), moved, cv::Point2f(1.f, 0.f));
+  EXPECT_EQ(cv::norm(moved.colRange(0, img.cols - 1), img.colRange(1, img.cols), cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(moved.col(img.cols - 1), cv::NORM_INF), 0.0);
+}
+
+TEST(FlowMaps, CoverageMaskMatchesNumpyOpening) {
+  const int H = 60, W = 80;
+  cv::Mat x(H, W, CV_32F), y(H, W, CV_32F);
+  for (int r = 0; r < H; ++r)
+    for (int c = 0; c < W; ++c) {
+      x.at<float>(r, c) = 1.3f * c - 20.f + 6.f * std::sin(r * 0.3f);
+      y.at<float>(r, c) = 0.9f * r - 5.f;
+    }
+  x(cv::Rect(30, 10, 12, 12)).setTo(CommonUtils::kInvalidMap);
+  y(cv::Rect(30, 10, 12, 12)).setTo(CommonUtils::kInvalidMap);
+  x(cv::Rect(60, 30, 3, 25)).setTo(500.f);  // a strip outside the source
+  x.at<float>(40, 5) = 70.f;                 // exactly the width: outside
+  cv::Mat mask;
+  CommonUtils::CalcMaskUseMap(mask, x, y, 70, 45);
+  flowtest::ScratchDir dir;
+  flowtest::WriteRaw(dir.file("x.f32"), x);
+  flowtest::WriteRaw(dir.file("y.f32"), y);
+  ASSERT_TRUE(flowtest::RunOracle(kOracle, dir, R"({"mode":"mask","height":60,"width":80,"src_w":70,"src_h":45})"));
+  const std::vector<double> ref = flowtest::ReadDoubles(dir.file("out.f64"));
+  ASSERT_EQ(mask.type(), CV_8U);
+  for (int k = 0; k < H * W; ++k) ASSERT_EQ(mask.at<uchar>(k / W, k % W), ref[k]) << k;
+  // A three-pixel strip inside the source disappears in the opening.
+  cv::Mat sx(20, 20, CV_32F, cv::Scalar(-5.f)), sy(20, 20, CV_32F, cv::Scalar(3.f));
+  sx(cv::Rect(8, 0, 3, 20)).setTo(4.f);
+  CommonUtils::CalcMaskUseMap(mask, sx, sy, 10, 10);
+  EXPECT_EQ(cv::countNonZero(mask), 0);
+}
+
+struct TpsCase {
+  const char* name;
+  int points;
+  double regularization;
+};
+
+class ThinPlate : public ::testing::TestWithParam<TpsCase> {};
+
+TEST_P(ThinPlate, GridDisplacementMatchesScipyRbf) {
+  const TpsCase c = GetParam();
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> px(0.f, 250.f), py(0.f, 180.f), noise(-0.3f, 0.3f);
+  std::vector<cv::Point2f> src, dst;
+  for (int i = 0; i < c.points; ++i) {
+    const cv::Point2f q(px(rng), py(rng));
+    const cv::Point2f d(4.f * std::sin(q.y / 40.f) + 2.f + noise(rng), -3.f * std::cos(q.x / 50.f) + noise(rng));
+    dst.push_back(q);
+    src.push_back(q - d);
+  }
+  const std::vector<cv::Point2f> src0 = src, dst0 = dst;
+  cv::Mat mx(190, 260, CV_32F), my(190, 260, CV_32F);
+  const uchar* mx_data = mx.data;
+  std::vector<cv::Point2f> asrc, adst;
+  cv::Point2f origin(0.f, 0.f);
+  CommonUtils::ThinPlateSpline(src, dst, mx, my, c.regularization, asrc, adst, origin, 1.0, 0, 16, cv::noArray());
+  EXPECT_EQ(mx.data, mx_data);  // filled, never reallocated
+  EXPECT_EQ(src, src0);         // no refit: every correspondence stays
+  EXPECT_EQ(dst, dst0);
+  const int gh = 190 / 16, gw = 260 / 16;
+  ASSERT_EQ(adst.size(), static_cast<size_t>(gh * gw));
+  cv::Mat nodes(c.points, 2, CV_64F), disp(c.points, 2, CV_64F), at(gh * gw, 2, CV_64F);
+  for (int i = 0; i < c.points; ++i) {
+    nodes.at<double>(i, 0) = dst[i].x;
+    nodes.at<double>(i, 1) = dst[i].y;
+    disp.at<double>(i, 0) = double(dst[i].x) - src[i].x;
+    disp.at<double>(i, 1) = double(dst[i].y) - src[i].y;
+  }
+  for (int k = 0; k < gh * gw; ++k) {
+    at.at<double>(k, 0) = (k % gw) * 16;
+    at.at<double>(k, 1) = (k / gw) * 16;
+    EXPECT_EQ(adst[k], cv::Point2f(float((k % gw) * 16), float((k / gw) * 16)));
+  }
+  flowtest::ScratchDir dir;
+  flowtest::WriteRaw(dir.file("nodes.f64"), nodes);
+  flowtest::WriteRaw(dir.file("disp.f64"), disp);
+  flowtest::WriteRaw(dir.file("at.f64"), at);
+  std::ostringstream a;
+  a.precision(17);
+  a << R"({"mode":"tps","smoothing":)" << 8.0 * CV_PI * c.regularization << "}";
+  ASSERT_TRUE(flowtest::RunOracle(kOracle, dir, a.str()));
+  const std::vector<double> ref = flowtest::ReadDoubles(dir.file("out.f64"));
+  ASSERT_EQ(ref.size(), static_cast<size_t>(2 * gh * gw));
+  for (int k = 0; k < gh * gw; ++k) {
+    EXPECT_NEAR(adst[k].x - asrc[k].x, ref[2 * k], 1e-3) << c.name << " node " << k;
+    EXPECT_NEAR(adst[k].y - asrc[k].y, ref[2 * k + 1], 1e-3) << c.name << " node " << k;
+  }
+}
+
+const TpsCase kTpsCases[] = {
+    {"interpolating", 40, 0.0},
+    {"smoothed", 60, 0.5},
+    {"heavily_smoothed", 30, 50.0},
+};
+INSTANTIATE_TEST_SUITE_P(Fits, ThinPlate, ::testing::ValuesIn(kTpsCases),
+                         [](const ::testing::TestParamInfo<TpsCase>& i) { return std::string(i.param.name); });
+
+TEST(ThinPlateEdges, OutliersAreDroppedInOrderAndAnchorsNeedAnOrigin) {
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> px(0.f, 200.f);
+  std::vector<cv::Point2f> src, dst;
+  for (int i = 0; i < 60; ++i) {
+    const cv::Point2f q(px(rng), px(rng));
+    dst.push_back(q);
+    src.push_back(q - cv::Point2f(2.f, 1.f));
+  }
+  src[17] = dst[17] - cv::Point2f(60.f, -45.f);  // a gross mismatch
+  const cv::Point2f keep_after = dst[18];
+  cv::Mat mx(200, 200, CV_32F), my(200, 200, CV_32F);
+  std::vector<cv::Point2f> asrc, adst;
+  cv::Point2f origin(-1.f, -1.f);
+  CommonUtils::ThinPlateSpline(src, dst, mx, my, 1.0, asrc, adst, origin, 1.0, 3, 16, cv::noArray());
+  EXPECT_LT(dst.size(), 60u);
+  EXPECT_TRUE(std::find(dst.begin(), dst.end(), keep_after) != dst.end());
+  for (size_t i = 0; i < dst.size(); ++i) EXPECT_NEAR(cv::norm(dst[i] - src[i]), std::sqrt(5.0), 1e-4) << i;
+  EXPECT_TRUE(asrc.empty());
+  EXPECT_TRUE(adst.empty());
+  // With the outlier gone the warp is the pure shift.
+  EXPECT_NEAR(mx.at<float>(100, 100), 98.f, 0.05);
+  EXPECT_NEAR(my.at<float>(100, 100), 99.f, 0.05);
+  // Maps smaller than one grid cell keep the identity, without a crash.
+  cv::Mat sx(8, 8, CV_32F), sy(8, 8, CV_32F);
+  CommonUtils::ThinPlateSpline(src, dst, sx, sy, 1.0, asrc, adst, origin, 1.0, 0, 16, cv::noArray());
+  EXPECT_EQ(sx.at<float>(3, 5), 5.f);
+}
+
+}  // namespace

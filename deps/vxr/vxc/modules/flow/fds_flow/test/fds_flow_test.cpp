@@ -1,0 +1,385 @@
+// The dense inverse-search flow against OpenCV's DIS flow on photographs:
+// the plain method must agree with it, and on pairs warped by known smooth
+// fields its error must be no worse (and better where the input flow or the
+// motion mask carry what they are meant to). Damaged input must come back
+// as an error.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "flow/fds_flow/fds_flow.h"
+#include "flow_oracle_support.h"
+
+namespace {
+
+using vxc::flow::FDSFlow;
+
+// Flow from I0 to I1 where I1(p) = I0(p + b(p)) for the smooth backward
+// field b(p) = (ax sin(2 pi (y / h + x / (2 w))), ay cos(2 pi x / w)) + shift.
+struct WarpedPair {
+  cv::Mat I0, I1, truth;
+};
+
+WarpedPair MakeWarped(const cv::Mat& I0, float ax, float ay, cv::Point2f shift) {
+  const int w = I0.cols, h = I0.rows;
+  cv::Mat bx(h, w, CV_32F), by(h, w, CV_32F);
+  auto back = [&](float x, float y) {
+    return cv::Point2f(ax * std::sin(2.f * float(CV_PI) * (y / h + x / (2.f * w))) + shift.x,
+                       ay * std::cos(2.f * float(CV_PI) * x / w) + shift.y);
+  };
+  cv::Mat mx(h, w, CV_32F), my(h, w, CV_32F);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const cv::Point2f d = back(float(x), float(y));
+      mx.at<float>(y, x) = x + d.x;
+      my.at<float>(y, x) = y + d.y;
+    }
+  WarpedPair p;
+  p.I0 = I0;
+  cv::remap(I0, p.I1, mx, my, cv::INTER_LINEAR, cv::BORDER_REFLECT_101);
+  // The forward flow u at q solves q + u = p with q = p + b(p): u = -b(q + u).
+  p.truth.create(h, w, CV_32FC2);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      cv::Point2f u(0, 0);
+      for (int it = 0; it < 20; ++it) u = -back(x + u.x, y + u.y);
+      p.truth.at<cv::Vec2f>(y, x) = cv::Vec2f(u.x, u.y);
+    }
+  return p;
+}
+
+double MeanEpe(const cv::Mat& a, const cv::Mat& b, int margin, const cv::Mat& where = cv::Mat()) {
+  double sum = 0;
+  long n = 0;
+  for (int y = margin; y < a.rows - margin; ++y)
+    for (int x = margin; x < a.cols - margin; ++x) {
+      if (!where.empty() && where.at<uchar>(y, x) == 0) continue;
+      const cv::Vec2f d = a.at<cv::Vec2f>(y, x) - b.at<cv::Vec2f>(y, x);
+      sum += std::sqrt(double(d[0]) * d[0] + double(d[1]) * d[1]);
+      ++n;
+    }
+  return n ? sum / n : std::numeric_limits<double>::infinity();
+}
+
+struct Setting {
+  const char* name;
+  int preset;          // ours
+  int cv_preset;       // OpenCV's
+  int finest, stride, iters;
+};
+
+// OpenCV's DIS at our settings, with refinement off.
+cv::Mat CvFlow(const Setting& s, const cv::Mat& I0, const cv::Mat& I1) {
+  auto dis = cv::DISOpticalFlow::create(s.cv_preset);
+  dis->setFinestScale(s.finest);
+  dis->setPatchSize(8);
+  dis->setPatchStride(s.stride);
+  dis->setGradientDescentIterations(s.iters);
+  dis->setVariationalRefinementIterations(0);
+  cv::Mat flow;
+  dis->calc(I0, I1, flow);
+  return flow;
+}
+
+cv::Mat OurFlow(const Setting& s, const cv::Mat& I0, const cv::Mat& I1) {
+  auto f = FDSFlow::create(s.preset, vxc::CPU);
+  f->finest_scale_ = s.finest;
+  f->patch_stride_ = s.stride;
+  f->grad_descent_iter_ = s.iters;
+  f->var_refine_iter_ = 0;
+  cv::Mat flow;
+  const vxc::aError e = f->calc(I0, I1, flow);
+  EXPECT_EQ(e.code_, vxc::kOk) << e.toString();
+  return flow;
+}
+
+const Setting kSettings[] = {
+    {"ultrafast", 0, cv::DISOpticalFlow::PRESET_ULTRAFAST, 2, 4, 12},
+    {"sixteen_iterations", 1, cv::DISOpticalFlow::PRESET_FAST, 2, 4, 16},
+    {"finer_grid", 2, cv::DISOpticalFlow::PRESET_MEDIUM, 1, 3, 25},
+};
+
+class FlowAgainstOpenCV : public ::testing::TestWithParam<Setting> {};
+
+TEST_P(FlowAgainstOpenCV, PlainMethodAgreesOnPhotographs) {
+  const Setting s = GetParam();
+  const cv::Mat left = flowtest::Photo("motorcycle_left.png");
+  const cv::Mat right = flowtest::Photo("motorcycle_right.png");
+  ASSERT_FALSE(left.empty());
+  const WarpedPair cam = MakeWarped(flowtest::Photo("camera.png"), 3.f, 2.f, {1.5f, -0.7f});
+  const WarpedPair coffee = MakeWarped(flowtest::Photo("coffee.png"), 4.f, 1.5f, {-2.f, 0.5f});
+  const std::pair<cv::Mat, cv::Mat> pairs[] = {{cam.I0, cam.I1}, {coffee.I0, coffee.I1}, {left, right}};
+  for (const auto& pr : pairs) {
+    const cv::Mat ours = OurFlow(s, pr.first, pr.second);
+    const cv::Mat ref = CvFlow(s, pr.first, pr.second);
+    ASSERT_EQ(ours.size(), ref.size());
+    ASSERT_EQ(ours.type(), CV_32FC2);
+    EXPECT_LT(MeanEpe(ours, ref, 0), 0.05) << s.name << " " << pr.first.size();
+  }
+}
+
+TEST_P(FlowAgainstOpenCV, KnownSmoothFieldErrorNoWorseThanOpenCV) {
+  const Setting s = GetParam();
+  const char* photos[] = {"camera.png", "astronaut.png", "chelsea.png"};
+  for (const char* name : photos) {
+    const WarpedPair p = MakeWarped(flowtest::Photo(name), 5.f, 3.f, {2.f, 1.f});
+    const double ours = MeanEpe(OurFlow(s, p.I0, p.I1), p.truth, 16);
+    const double ref = MeanEpe(CvFlow(s, p.I0, p.I1), p.truth, 16);
+    EXPECT_LE(ours, ref + 1e-3) << s.name << " " << name;
+    EXPECT_LT(ours, 1.0) << s.name << " " << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, FlowAgainstOpenCV, ::testing::ValuesIn(kSettings),
+                         [](const ::testing::TestParamInfo<Setting>& i) { return std::string(i.param.name); });
+
+// Pixels of I0 whose match lies inside I1, `margin` pixels from every edge.
+cv::Mat Matched(const cv::Mat& truth, int margin) {
+  cv::Mat m = cv::Mat::zeros(truth.size(), CV_8U);
+  for (int y = margin; y < truth.rows - margin; ++y)
+    for (int x = margin; x < truth.cols - margin; ++x) {
+      const cv::Vec2f u = truth.at<cv::Vec2f>(y, x);
+      if (x + u[0] >= margin && x + u[0] < truth.cols - margin && y + u[1] >= margin && y + u[1] < truth.rows - margin)
+        m.at<uchar>(y, x) = 255;
+    }
+  return m;
+}
+
+// A displacement too large for the coarse-to-fine search alone is found
+// when the flow of the previous frame is handed in as the initial flow.
+TEST(FdsFlowExtensions, InputFlowCarriesLargeMotion) {
+  const WarpedPair p = MakeWarped(flowtest::Photo("astronaut.png"), 6.f, 4.f, {120.f, -80.f});
+  const cv::Mat where = Matched(p.truth, 16);
+  const Setting s = kSettings[0];
+  const double ref = MeanEpe(CvFlow(s, p.I0, p.I1), p.truth, 0, where);
+  auto f = FDSFlow::create(0, vxc::CPU);
+  // The previous frame's estimate: the true field, a pixel off everywhere.
+  cv::Mat flow = p.truth + cv::Scalar(0.8, -0.6);
+  ASSERT_EQ(f->calc(p.I0, p.I1, flow).code_, vxc::kOk);
+  const double ours = MeanEpe(flow, p.truth, 0, where);
+  EXPECT_LT(ours, 1.0);
+  EXPECT_LT(ours, 0.5 * ref);
+}
+
+// Sensor noise on a static scene with one moving window: the motion mask
+// pulls the static part to the prior (no motion) instead of fitting noise.
+TEST(FdsFlowExtensions, MotionMaskHoldsStaticPixelsToThePrior) {
+  const cv::Mat base = flowtest::Photo("camera.png");
+  WarpedPair moving = MakeWarped(base, 2.f, 2.f, {3.f, 1.f});
+  const cv::Rect win(160, 160, 192, 192);
+  cv::Mat I1 = base.clone();
+  moving.I1(win).copyTo(I1(win));
+  cv::Mat truth = cv::Mat::zeros(base.size(), CV_32FC2);
+  moving.truth(win).copyTo(truth(win));
+  std::mt19937 rng(7);
+  cv::Mat n0(base.size(), CV_16S), n1(base.size(), CV_16S);
+  cv::randn(n0, 0, 6);
+  cv::randn(n1, 0, 6);
+  cv::Mat I0n, I1n;
+  cv::add(base, n0, I0n, cv::noArray(), CV_8U);
+  cv::add(I1, n1, I1n, cv::noArray(), CV_8U);
+  cv::Mat motion = cv::Mat::zeros(base.size(), CV_8U);
+  motion(win).setTo(255);
+  cv::Mat still = 255 - motion;
+  const cv::Rect inner(24, 24, base.cols - 48, base.rows - 48);
+  cv::Mat still_inner = cv::Mat::zeros(base.size(), CV_8U);
+  still(inner).copyTo(still_inner(inner));
+
+  const double ref = MeanEpe(CvFlow(kSettings[0], I0n, I1n), truth, 0, still_inner);
+  auto f = FDSFlow::create(0, vxc::CPU);
+  cv::Mat flow = cv::Mat::zeros(base.size(), CV_32FC2);
+  ASSERT_EQ(f->calc(I0n, I1n, flow, cv::noArray(), motion).code_, vxc::kOk);
+  const double ours = MeanEpe(flow, truth, 0, still_inner);
+  EXPECT_LT(ours, 0.5 * ref);
+  // Inside the moving window the estimate is still a flow estimate.
+  cv::Mat inside = cv::Mat::zeros(base.size(), CV_8U);
+  inside(cv::Rect(200, 200, 112, 112)).setTo(255);
+  EXPECT_LT(MeanEpe(flow, truth, 0, inside), 1.0);
+}
+
+// An occluder pasted into the second frame is masked out of it: patches
+// that overlap it stop matching it, so the flow around it improves.
+TEST(FdsFlowExtensions, MaskOfTheSecondImageExcludesAnOccluder) {
+  const WarpedPair p = MakeWarped(flowtest::Photo("coffee.png"), 3.f, 2.f, {2.f, 1.f});
+  cv::Mat I1 = p.I1.clone();
+  const cv::Rect occ(250, 150, 60, 60);
+  cv::Mat noise(occ.size(), CV_8U);
+  cv::randu(noise, 0, 256);
+  noise.copyTo(I1(occ));
+  cv::Mat mask0(p.I0.size(), CV_8U, cv::Scalar(255));
+  cv::Mat mask1 = mask0.clone();
+  mask1(occ).setTo(0);
+  cv::Mat ring = cv::Mat::zeros(p.I0.size(), CV_8U);
+  ring(cv::Rect(occ.x - 16, occ.y - 16, occ.width + 32, occ.height + 32)).setTo(255);
+  ring(cv::Rect(occ.x + 8, occ.y + 8, occ.width - 16, occ.height - 16)).setTo(0);
+
+  const double ref = MeanEpe(CvFlow(kSettings[0], p.I0, I1), p.truth, 0, ring);
+  auto f = FDSFlow::create(0, vxc::CPU);
+  f->mask_per_pixel_ = true;
+  cv::Mat flow;
+  const std::vector<cv::Mat> masks{mask0, mask1};
+  ASSERT_EQ(f->calc(p.I0, I1, flow, masks).code_, vxc::kOk);
+  EXPECT_LT(MeanEpe(flow, p.truth, 0, ring), ref);
+}
+
+// Every extension, alone and together, over a short sequence of frames
+// moving by a constant smooth field: each call succeeds, the flow stays
+// finite and close to the truth, and nothing reads outside its buffers.
+struct Extensions {
+  const char* name;
+  void (*setup)(FDSFlow&);
+  bool input_flow;
+  // Bound of the mean error on frames that search (the weighted error
+  // scales the descent's gradient by the patch's weight share, so its
+  // steps are short and it converges less far).
+  double bound;
+};
+
+const Extensions kExtensions[] = {
+    {"weighted_ssd", [](FDSFlow& f) { f.use_weighted_ssd_ = true; }, false, 2.5},
+    {"weighted_ssd_mode2", [](FDSFlow& f) { f.use_weighted_ssd_ = true; f.weight_mode_ = 2; }, false, 2.5},
+    {"gate_by_error", [](FDSFlow& f) { f.gate_search_by_error_ = true; f.search_period_ = 2; }, false, 1.5},
+    {"record_errors", [](FDSFlow& f) { f.record_patch_error_ = true; }, false, 1.5},
+    {"local_regions", [](FDSFlow& f) {
+       f.search_period_ = 3;
+       f.local_search_regions_ = {{{100.f, 80.f, 300.f, 200.f, 2}}};
+     }, false, 1.5},
+    {"flow_bounds", [](FDSFlow& f) {
+       f.use_flow_bounds_ = true;
+       f.flow_bound_a_ = std::vector<cv::Point2f>(12, cv::Point2f(-20.f, -20.f));
+       f.flow_bound_b_ = std::vector<cv::Point2f>(12, cv::Point2f(20.f, 20.f));
+     }, false, 1.5},
+    {"temporal_median_dense", [](FDSFlow& f) {
+       f.use_temporal_median_ = true;
+       f.tmf_on_patch_grid_ = false;
+       f.flow_bound_a_ = std::vector<cv::Point2f>(12, cv::Point2f(30.f, 30.f));
+       f.flow_bound_b_ = std::vector<cv::Point2f>(12, cv::Point2f(-30.f, -30.f));
+     }, false, 1.5},
+    {"hint_flow_median_densi", [](FDSFlow& f) {
+       f.use_temporal_median_ = true;
+       f.use_hint_flow_ = true;
+       f.use_densi_mask_ = true;
+       f.flow_bound_a_ = std::vector<cv::Point2f>(12, cv::Point2f(30.f, 30.f));
+       f.flow_bound_b_ = std::vector<cv::Point2f>(12, cv::Point2f(-30.f, -30.f));
+     }, true, 1.5},
+    {"hint_flow_median", [](FDSFlow& f) {
+       f.use_temporal_median_ = true;
+       f.use_hint_flow_ = true;
+       f.record_row_disparity_ = true;
+     }, true, 1.5},
+    {"sparse_median_refined", [](FDSFlow& f) {
+       f.sparse_median_ksize_ = 3;
+       f.var_refine_iter_ = 3;
+       f.mask_per_pixel_ = true;
+       f.use_spatial_propagation_ = false;
+     }, false, 1.5},
+};
+
+class FdsFlowSequence : public ::testing::TestWithParam<Extensions> {};
+
+TEST_P(FdsFlowSequence, ExtensionsRunOverFrames) {
+  const Extensions e = GetParam();
+  const WarpedPair p = MakeWarped(flowtest::Photo("chelsea.png"), 3.f, 2.f, {2.f, 1.f});
+  auto f = FDSFlow::create(0, vxc::CPU);
+  e.setup(*f);
+  const cv::Mat where = Matched(p.truth, 24);
+  const std::vector<cv::Mat> masks{cv::Mat(p.I0.size(), CV_8U, cv::Scalar(255)),
+                                   cv::Mat(p.I0.size(), CV_8U, cv::Scalar(255))};
+  cv::Mat flow;
+  for (int k = 0; k < 6; ++k) {
+    if (e.input_flow && flow.empty()) flow = cv::Mat::zeros(p.I0.size(), CV_32FC2);
+    if (!e.input_flow) flow.release();
+    const vxc::aError r = f->mask_per_pixel_ ? f->calc(p.I0, p.I1, flow, masks) : f->calc(p.I0, p.I1, flow);
+    ASSERT_EQ(r.code_, vxc::kOk) << e.name << " frame " << k << ": " << r.toString();
+    ASSERT_TRUE(cv::checkRange(flow)) << e.name << " frame " << k;
+    // Off-period frames refine nothing (or only inside the regions) and
+    // without a carried flow keep the coarse start.
+    if (k % f->search_period_ == 0) {
+      EXPECT_LT(MeanEpe(flow, p.truth, 0, where), e.bound) << e.name << " frame " << k;
+    }
+  }
+  EXPECT_EQ(f->frame_count_, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, FdsFlowSequence, ::testing::ValuesIn(kExtensions),
+                         [](const ::testing::TestParamInfo<Extensions>& i) { return std::string(i.param.name); });
+
+struct Damaged {
+  const char* name;
+  cv::Mat I0, I1, flow;
+  std::vector<cv::Mat> masks;
+  const char* text;  // part of the error's message
+};
+
+TEST(FdsFlowErrors, DamagedInputGivesAnErrorNeverACrash) {
+  const cv::Mat img = flowtest::Photo("camera.png");
+  cv::Mat nan_flow = cv::Mat::zeros(img.size(), CV_32FC2);
+  nan_flow.at<cv::Vec2f>(10, 10) = cv::Vec2f(std::numeric_limits<float>::quiet_NaN(), 0.f);
+  cv::Mat inf_flow = cv::Mat::zeros(img.size(), CV_32FC2);
+  inf_flow.at<cv::Vec2f>(100, 3) = cv::Vec2f(0.f, std::numeric_limits<float>::infinity());
+  cv::Mat wide(img.rows, img.cols + 8, CV_8U, cv::Scalar(0));
+  const cv::Mat strided = wide(cv::Rect(0, 0, img.cols, img.rows));
+  const cv::Mat one(1, 1, CV_8U, cv::Scalar(7));
+  const cv::Mat color = flowtest::Photo("camera.png", cv::IMREAD_COLOR);
+  cv::Mat deep;
+  img.convertTo(deep, CV_16U);
+  const cv::Mat ok_mask(img.size(), CV_8U, cv::Scalar(255));
+  const cv::Mat small_mask(img.rows / 2, img.cols, CV_8U, cv::Scalar(255));
+  const cv::Mat small11(11, 11, CV_8U, cv::Scalar(3));
+  const cv::Mat thin(7, 100, CV_8U, cv::Scalar(3));
+  const Damaged cases[] = {
+      {"empty first", cv::Mat(), img, cv::Mat(), {}, "I0.empty()"},
+      {"empty second", img, cv::Mat(), cv::Mat(), {}, "I1.empty()"},
+      {"one pixel", one, one, cv::Mat(), {}, ">= 12"},
+      {"eleven square", small11, small11, cv::Mat(), {}, ">= 12"},
+      {"seven rows", thin, thin, cv::Mat(), {}, ">= 12"},
+      {"colour", color, color, cv::Mat(), {}, "I0.channels() == 1"},
+      {"16-bit second", img, deep, cv::Mat(), {}, "I1.depth() == CV_8U"},
+      {"sizes differ", img, one, cv::Mat(), {}, "sameSize"},
+      {"not continuous", strided, img, cv::Mat(), {}, "I0.isContinuous()"},
+      {"NaN flow", img, img, nan_flow, {}, "NaN"},
+      {"infinite flow", img, img, inf_flow, {}, "NaN"},
+      {"mask of another size", img, img, cv::Mat(), {ok_mask, small_mask}, "masks"},
+  };
+  for (const Damaged& c : cases) {
+    auto f = FDSFlow::create(0, vxc::CPU);
+    cv::Mat flow = c.flow.clone();
+    vxc::aError e;
+    if (c.masks.empty()) {
+      e = f->calc(c.I0, c.I1, flow);
+    } else {
+      e = f->calc(c.I0, c.I1, flow, c.masks);
+    }
+    EXPECT_NE(e.code_, vxc::kOk) << c.name;
+    EXPECT_NE(e.message_.find(c.text), std::string::npos) << c.name << ": " << e.message_;
+  }
+}
+
+TEST(FdsFlowErrors, SmallestAcceptedImagesAndWrongFlowTypes) {
+  cv::Mat a(8, 12, CV_8U), b(8, 12, CV_8U);
+  cv::randu(a, 0, 256);
+  cv::randu(b, 0, 256);
+  auto f = FDSFlow::create(0, vxc::CPU);
+  cv::Mat flow;
+  ASSERT_EQ(f->calc(a, b, flow).code_, vxc::kOk);
+  EXPECT_EQ(flow.type(), CV_32FC2);
+  EXPECT_EQ(flow.size(), a.size());
+  EXPECT_EQ(f->finest_scale_, 0);
+  EXPECT_EQ(f->coarsest_scale_, 0);
+  // A single-channel flow of the right size is replaced, not read.
+  const cv::Mat img = flowtest::Photo("camera.png");
+  cv::Mat one_channel(img.size(), CV_32F, cv::Scalar(std::numeric_limits<float>::quiet_NaN()));
+  auto g = FDSFlow::create(0, vxc::CPU);
+  ASSERT_EQ(g->calc(img, img, one_channel).code_, vxc::kOk);
+  EXPECT_EQ(one_channel.type(), CV_32FC2);
+  EXPECT_TRUE(cv::checkRange(one_channel));
+  EXPECT_LT(cv::norm(one_channel, cv::NORM_INF), 0.5);
+}
+
+}  // namespace
