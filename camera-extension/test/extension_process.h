@@ -96,6 +96,30 @@ inline cv::Mat LastY4mFrame(const std::string& path, size_t* count = nullptr) {
   return bgr;
 }
 
+// Whether `frame` is the extension's placeholder picture (a plain slate
+// ground with a thin drawing), which it sends while it has no camera frame
+// or no effect frame for an effect that hides the room.
+inline bool LooksLikePlaceholder(const cv::Mat& frame) {
+  cv::Scalar mean, deviation;
+  cv::meanStdDev(frame.reshape(1), mean, deviation);
+  return deviation[0] < 20.0 && mean[0] > 20.0;
+}
+
+// The newest frame of the output once at least `frames` frames are there and
+// it is the camera's picture, not the placeholder (which comes first while
+// a camera under load is slow to deliver); empty when none comes within
+// `seconds`.
+inline cv::Mat CameraPictureOf(const std::string& path, size_t frames = 30, int seconds = 60) {
+  QDeadlineTimer deadline(seconds * 1000);
+  for (;;) {
+    size_t count = 0;
+    cv::Mat frame = LastY4mFrame(path, &count);
+    if (count >= frames && !frame.empty() && !LooksLikePlaceholder(frame)) return frame;
+    if (deadline.hasExpired()) return cv::Mat();
+    QThread::msleep(20);
+  }
+}
+
 // Starts the simulated camera host serving `socket` with one camera of the
 // given product (`camera_args` follow it, such as "--video" and a picture)
 // and waits for its "ready" line. The process id, or -1 (and the process

@@ -108,7 +108,7 @@ TEST_F(ExtensionDevice, TakesControlsAndPublishesStatusWhileStreaming) {
     extension_test::LastY4mFrame(out, &n);
     return n;
   }();
-  const cv::Mat plain = extension_test::LastY4mFrame(out);
+  const cv::Mat plain = extension_test::CameraPictureOf(out, 1);
   ASSERT_FALSE(plain.empty());
   EXPECT_EQ(hardware.SetStringProperty(device, address("efpr"), SystemBase64(blur)), cmio::kNoError);
   EXPECT_EQ(read("efpr"), SystemBase64(blur));
@@ -130,7 +130,7 @@ TEST_F(ExtensionDevice, TakesControlsAndPublishesStatusWhileStreaming) {
   ASSERT_GT(cv::countNonZero(behind), 10000);
   EXPECT_TRUE(PollFor([&] {
     const cv::Mat frame = extension_test::LastY4mFrame(out);
-    return !frame.empty() && detail(frame) < detail(plain) * 0.5;
+    return !frame.empty() && !extension_test::LooksLikePlaceholder(frame) && detail(frame) < detail(plain) * 0.5;
   }));
   // Counted over two seconds of the stream (30 per second): the published
   // rate is that of the blurred frames, not a stale or made-up figure.
@@ -262,10 +262,8 @@ TEST_F(ExtensionDevice, ACameraSwitchLoadsTheSettingsOfThatCamera) {
     extension_test::LastY4mFrame(out, &n);
     return n;
   };
-  const size_t before = frames();
-  ASSERT_TRUE(PollFor([&] { return frames() >= before + 30; }));
-  const cv::Mat plain = extension_test::LastY4mFrame(out);
-  ASSERT_FALSE(plain.empty());
+  const cv::Mat plain = extension_test::CameraPictureOf(out, frames() + 30);
+  ASSERT_FALSE(plain.empty()) << "no camera picture on the stream";
   // The (red) person and the room behind them.
   cv::Mat behind, person;
   cv::inRange(plain, cv::Scalar(0, 0, 0), cv::Scalar(255, 255, 159), behind);
@@ -325,14 +323,8 @@ TEST_F(ExtensionDevice, ASwitchToTheSameCameraStartsAgainFromItsSavedSettings) {
   auto camera = [&] { return defaults.StringForKey("cameraName").value_or(""); };
   ASSERT_TRUE(PollFor([&] { return !camera().empty(); }));
   const std::string first = camera();
-  auto frames = [&] {
-    size_t n = 0;
-    extension_test::LastY4mFrame(out, &n);
-    return n;
-  };
-  ASSERT_TRUE(PollFor([&] { return frames() >= 30; })) << ExtensionLog(documents);
-  const cv::Mat plain = extension_test::LastY4mFrame(out);
-  ASSERT_FALSE(plain.empty());
+  const cv::Mat plain = extension_test::CameraPictureOf(out);
+  ASSERT_FALSE(plain.empty()) << ExtensionLog(documents);
   // The room behind the (red) person.
   cv::Mat behind;
   cv::inRange(plain, cv::Scalar(0, 0, 0), cv::Scalar(255, 255, 159), behind);
@@ -348,7 +340,8 @@ TEST_F(ExtensionDevice, ASwitchToTheSameCameraStartsAgainFromItsSavedSettings) {
   auto stream_is = [&](bool blurred) {
     return PollFor([&] {
       const cv::Mat frame = extension_test::LastY4mFrame(out);
-      return !frame.empty() && (blurred ? detail(frame) < sharp * 0.5 : detail(frame) > sharp * 0.8);
+      return !frame.empty() && !extension_test::LooksLikePlaceholder(frame) &&
+             (blurred ? detail(frame) < sharp * 0.5 : detail(frame) > sharp * 0.8);
     });
   };
   const std::string blur = EncodeRequest(
@@ -521,14 +514,8 @@ TEST_F(ExtensionDevice, TheCamerasPrivacyModeStopsTheEffects) {
   uvc::UVCCameraExtendController controller(cameras.front());
 
   // The room behind the (red) person as the plain stream shows it.
-  auto frames = [&] {
-    size_t n = 0;
-    extension_test::LastY4mFrame(out, &n);
-    return n;
-  };
-  ASSERT_TRUE(PollFor([&] { return frames() >= 30; })) << ExtensionLog(documents);
-  const cv::Mat plain = extension_test::LastY4mFrame(out);
-  ASSERT_FALSE(plain.empty());
+  const cv::Mat plain = extension_test::CameraPictureOf(out);
+  ASSERT_FALSE(plain.empty()) << ExtensionLog(documents);
   cv::Mat behind;
   cv::inRange(plain, cv::Scalar(0, 0, 0), cv::Scalar(255, 255, 159), behind);
   cv::erode(behind, behind, cv::Mat::ones(15, 15, CV_8U));
@@ -543,7 +530,8 @@ TEST_F(ExtensionDevice, TheCamerasPrivacyModeStopsTheEffects) {
   auto stream_is = [&](bool blurred) {
     return PollFor([&] {
       const cv::Mat frame = extension_test::LastY4mFrame(out);
-      return !frame.empty() && (blurred ? detail(frame) < sharp * 0.5 : detail(frame) > sharp * 0.8);
+      return !frame.empty() && !extension_test::LooksLikePlaceholder(frame) &&
+             (blurred ? detail(frame) < sharp * 0.5 : detail(frame) > sharp * 0.8);
     });
   };
 

@@ -18,8 +18,9 @@ import os
 
 import numpy as np
 import onnx
-from onnx import TensorProto, helper, numpy_helper
+from onnx import TensorProto, helper
 
+import onnx_nodes
 import tfjs_onnx
 
 # The face task's model version and geometry.
@@ -45,22 +46,7 @@ def anchor_centres():
     return np.asarray(out, np.float32)
 
 
-class _Nodes:
-    def __init__(self, prefix):
-        self.prefix, self.nodes, self.inits, self.n = prefix, [], [], 0
-
-    def add(self, op, inputs, **attrs):
-        self.n += 1
-        out = "%s_%s_%d" % (self.prefix, op.lower(), self.n)
-        self.nodes.append(helper.make_node(op, inputs, [out], name=out, **attrs))
-        return out
-
-    def const(self, array):
-        self.n += 1
-        name = "%s_c_%d" % (self.prefix, self.n)
-        self.inits.append(numpy_helper.from_array(np.asarray(array), name))
-        return name
-
+class _Nodes(onnx_nodes.Nodes):
     def channels(self, x, lo, hi):
         return self.add("Slice", [x, self.const(np.asarray([lo], np.int64)), self.const(np.asarray([hi], np.int64)),
                                   self.const(np.asarray([1], np.int64))])

@@ -20,6 +20,7 @@ import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
 
+import onnx_nodes
 import tfjs_onnx
 
 # version text -> (H, W, state channels)
@@ -92,25 +93,7 @@ def _finish(version, nodes, initializers, doc):
     return model
 
 
-class _Nodes:
-    def __init__(self, prefix):
-        self.prefix = prefix
-        self.nodes = []
-        self.inits = []
-        self.n = 0
-
-    def add(self, op, inputs, **attrs):
-        self.n += 1
-        out = "%s_%s_%d" % (self.prefix, op.lower(), self.n)
-        self.nodes.append(helper.make_node(op, inputs, [out], name=out, **attrs))
-        return out
-
-    def const(self, array):
-        self.n += 1
-        name = "%s_c_%d" % (self.prefix, self.n)
-        self.inits.append(numpy_helper.from_array(np.asarray(array), name))
-        return name
-
+class _Nodes(onnx_nodes.Nodes):
     def resize(self, x, sizes):
         return self.add("Resize", [x, self.const(np.zeros(0, np.float32)), self.const(np.zeros(0, np.float32)),
                                    self.const(np.asarray(sizes, np.int64))],

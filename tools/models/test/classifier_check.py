@@ -13,7 +13,6 @@ cascade that python3-skimage ships).
 import json
 import os
 import sys
-import tempfile
 import unittest
 
 import cv2
@@ -26,7 +25,7 @@ sys.path.insert(0, HERE)
 import classifier_models  # noqa: E402
 import containers  # noqa: E402
 import install_models  # noqa: E402
-from oracle_check import Oracle  # noqa: E402
+from installed_case import InstalledModelsCase  # noqa: E402
 
 TOLERANCE = 1e-4
 FACES = {
@@ -57,19 +56,8 @@ def samples(x, profile):
                      for k in range(3)], axis=-1)
 
 
-class InstalledClassifiers(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.folder = install_models.models_dir()
-        found = install_models.read_stamp(cls.folder)
-        if found != install_models.stamp():
-            raise AssertionError("no current models in %s (stamp %r): run scripts/install-deps" % (cls.folder, found))
-        cls.tmpdir = tempfile.TemporaryDirectory(prefix="veyra-classifier-check.")
-        cls.oracle = Oracle(cls.tmpdir.name)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmpdir.cleanup()
+class InstalledClassifiers(InstalledModelsCase):
+    TMP_PREFIX = "veyra-classifier-check."
 
     def installed(self, stem):
         return cv2.dnn.readNetFromONNX(os.path.join(self.folder, stem + ".mlmodelc", "model.onnx"))

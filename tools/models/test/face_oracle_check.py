@@ -13,7 +13,6 @@ LBP frontal-face cascade (IoU above 0.5).
 
 import os
 import sys
-import tempfile
 import unittest
 
 import cv2
@@ -24,8 +23,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 
 import blazeface  # noqa: E402
-import install_models  # noqa: E402
-from oracle_check import Oracle  # noqa: E402
+from installed_case import InstalledModelsCase  # noqa: E402
 
 DATA = "/usr/lib/python3/dist-packages/skimage/data"
 PHOTOS = ("astronaut.png", "chelsea.png", "coffee.png", "motorcycle_left.png")
@@ -67,21 +65,14 @@ def iou(a, b):
     return inter / (a[2] * a[3] + b[2] * b[3] - inter)
 
 
-class InstalledFaceModel(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.folder = install_models.models_dir()
-        found = install_models.read_stamp(cls.folder)
-        if found != install_models.stamp():
-            raise AssertionError("no current models in %s (stamp %r): run scripts/install-deps" % (cls.folder, found))
-        cls.tmpdir = tempfile.TemporaryDirectory(prefix="veyra-face-check.")
-        cls.oracle = Oracle(cls.tmpdir.name)
-        cls.net = cv2.dnn.readNetFromONNX(os.path.join(cls.folder, blazeface.VERSION + ".mlmodelc", "model.onnx"))
-        cls.net.setPreferableBackend(cv2.dnn.DNN_BACKEND_OPENCV)
+class InstalledFaceModel(InstalledModelsCase):
+    TMP_PREFIX = "veyra-face-check."
 
     @classmethod
-    def tearDownClass(cls):
-        cls.tmpdir.cleanup()
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.net = cv2.dnn.readNetFromONNX(os.path.join(cls.folder, blazeface.VERSION + ".mlmodelc", "model.onnx"))
+        cls.net.setPreferableBackend(cv2.dnn.DNN_BACKEND_OPENCV)
 
     def faces(self, name):
         img = cv2.imread(os.path.join(DATA, name), cv2.IMREAD_COLOR)

@@ -30,7 +30,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 
 import nanodet  # noqa: E402
 import nanodet_camera  # noqa: E402
-from oracle_check import Oracle  # noqa: E402
+from installed_case import Oracle  # noqa: E402
 
 
 def letterbox(bgr):

@@ -1,585 +1,154 @@
 #include "classifier/classify_config.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "classifier/classifier_classes_set.h"
 #include "util/vxa_log.h"
 
 namespace vxa {
 
+namespace {
+
+// An input normalisation: each byte p becomes (p * scale - mean[k]) * norm[k].
+struct NormProfile {
+  float scale;
+  float mean[3];
+  float norm[3];
+};
+
+// The ImageNet mean and deviation on bytes scaled to [0, 1] (the record's default).
+constexpr NormProfile kImageNetUnit{0.003921569f, {0.485f, 0.456f, 0.406f}, {4.3668122f, 4.4642854f, 4.4444447f}};
+// The ImageNet mean and deviation on raw bytes.
+constexpr NormProfile kImageNet255{1.0f, {123.675f, 116.28f, 103.53f}, {0.017124753f, 0.017507004f, 0.017429193f}};
+// The CIFAR mean and deviation on raw bytes.
+constexpr NormProfile kCifar255{1.0f, {125.307f, 122.961f, 113.8575f}, {0.019384917f, 0.019666843f, 0.019510292f}};
+// Raw bytes mapped onto [-1, 1].
+constexpr NormProfile kSymmetric255{1.0f, {127.5f, 127.5f, 127.5f}, {0.0078431377f, 0.0078431377f, 0.0078431377f}};
+// Bytes taken as they are, centred at 0.5 and doubled (for models fed [0, 1] already).
+constexpr NormProfile kSymmetricUnit{1.0f, {0.5f, 0.5f, 0.5f}, {2.0f, 2.0f, 2.0f}};
+// Bytes scaled to [0, 1], centred at 0.45 with a deviation of 0.225.
+constexpr NormProfile kGrey45Unit{0.003921569f, {0.45f, 0.45f, 0.45f}, {4.4444447f, 4.4444447f, 4.4444447f}};
+// Bytes scaled to [0, 1] and nothing more.
+constexpr NormProfile kPlainUnit{0.003921569f, {0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}};
+
+enum TaskFlags : unsigned { kImageInput = 1u, kToRgb = 2u };
+
+using Shapes = std::vector<std::vector<int32_t>>;
+using Names = std::vector<std::string>;
+
+// One task's model record, class list and decision threshold. An empty
+// output shape list leaves the record's own (empty) default.
+struct TaskRow {
+  ClassificationTask task;
+  const char* description;
+  unsigned flags;
+  Names input_names;
+  Shapes input_shapes;
+  Names output_names;
+  Shapes output_shapes;
+  NormProfile norm;
+  std::vector<std::string> ClassiferClassesSet::*classes;
+  float threshold;
+};
+
+const std::vector<TaskRow>& TaskTable() {
+  static const std::vector<TaskRow> table{
+      {kPlaces122, "mobilenetv2", kImageInput, {"image"}, {{1, 3, 224, 224}}, {"outTensor"}, {{1, 156}}, kImageNetUnit, &ClassiferClassesSet::places122_classes, 0.0f},
+      {kImageNet156, "mobilenetv2", kImageInput, {"image"}, {{1, 3, 224, 224}}, {"outTensor"}, {{1, 156}}, kImageNetUnit, &ClassiferClassesSet::imagenet156_classes, 0.0f},
+      {kPovPartFeature, "mobilenetv2", kImageInput, {"image"}, {{1, 3, 224, 224}}, {"feature"}, {}, kImageNetUnit, &ClassiferClassesSet::pov_part_feature_classes, 0.0f},
+      {kYesNo, "mobilenetv2", 0, {"image"}, {{1, 3, 224, 224}}, {"outTensor"}, {}, kImageNetUnit, &ClassiferClassesSet::yes_no_classes, 0.0f},
+      {kNoYesImg224, "mobilenetv2", 0, {"img224x224"}, {{1, 3, 224, 224}}, {"output2"}, {{1, 2}}, kImageNetUnit, &ClassiferClassesSet::no_yes_img224_classes, 0.0f},
+      {kAutoView, "mobilenetv2", 0, {"image"}, {{1, 3, 200, 400}}, {"output"}, {{1, 2}}, kImageNetUnit, &ClassiferClassesSet::auto_view_classes, 0.0f},
+      {kNoYes400, "mobilenetv2", 0, {"image"}, {{1, 3, 400, 400}}, {"output"}, {{1, 2}}, kImageNetUnit, &ClassiferClassesSet::no_yes_400_classes, 0.0f},
+      {kEdgeOcclusion, "mobilenetv2", 0, {"img224x224"}, {{1, 3, 224, 224}}, {"output"}, {{1, 4}}, kImageNetUnit, &ClassiferClassesSet::edge_occlusion_classes, 0.0f},
+      {kHeadTail, "mobilenetv2", 0, {"image"}, {{1, 3, 224, 224}}, {"output"}, {{1, 4}}, kImageNetUnit, &ClassiferClassesSet::head_tail_classes, 0.0f},
+      {kScene59, "mobilenetv2", 0, {"input.1"}, {{1, 3, 224, 224}}, {"466"}, {{1, 59}}, kImageNetUnit, &ClassiferClassesSet::scene59_classes, 0.0f},
+      {kEnvironment6, "mobilenetv2", 0, {"input.1"}, {{1, 3, 224, 224}}, {"466"}, {{1, 6}}, kImageNetUnit, &ClassiferClassesSet::environment6_classes, 0.0f},
+      {kGesture6, "customnet", 0, {"input"}, {{1, 3, 96, 96}}, {"probs"}, {{1, 6}}, kImageNetUnit, &ClassiferClassesSet::gesture6_classes, 0.0f},
+      {kIndoorOutdoor, "mobilenetv2", 0, {"image"}, {{1, 3, 224, 224}}, {"outTensor"}, {}, kImageNetUnit, &ClassiferClassesSet::indoor_outdoor_classes, 0.0f},
+      {kEmotion, "customnet", 0, {"input"}, {{1, 3, 128, 128}}, {"probs"}, {{1, 2}}, kSymmetric255, &ClassiferClassesSet::emotion_classes, 0.0f},
+      {kCleanHeavyLight, "customnet", 0, {"input"}, {{1, 3, 224, 224}}, {"probs"}, {{1, 3}}, kImageNetUnit, &ClassiferClassesSet::clean_heavy_light_classes, 0.0f},
+      {kVideoAction, "customnet", 0, {"images"}, {{10, 3, 112, 112}}, {"logits"}, {{1, 2}}, kImageNetUnit, &ClassiferClassesSet::video_action_classes, 0.0f},
+      {kHighlightFlow, "customnet", 0, {"image_stream", "flow_stream", "feat_stream"}, {{1, 3, 224, 224}, {1, 4, 224, 224}, {1, 7, 512, 1}}, {"next_feat", "hl_score"}, {{1, 7, 512, 1}, {1, 14}}, kImageNetUnit, &ClassiferClassesSet::no_yes_classes, 0.0f},
+      {kPlacesIndoorOutdoor, "customnet", 0, {"image"}, {{1, 3, 224, 224}}, {"outTensor"}, {{1, 2}}, kImageNetUnit, &ClassiferClassesSet::places_indoor_outdoor_classes, 0.0f},
+      {kAgeGroup, "shufflenetv2", 0, {"input"}, {{1, 3, 256, 256}}, {"probs"}, {{1, 4}}, kImageNetUnit, &ClassiferClassesSet::age_group_classes, 0.0f},
+      {kScene29, "mobilenetv2", 0, {"input"}, {{1, 3, 224, 224}}, {"probs"}, {}, kImageNetUnit, &ClassiferClassesSet::scene29_classes, 0.0f},
+      {kScene36, "mobilenetv2", 0, {"input"}, {{1, 3, 224, 224}}, {"probs"}, {}, kImageNetUnit, &ClassiferClassesSet::scene36_classes, 0.0f},
+      {kScene9, "mobilenetv2", 0, {"input"}, {{1, 3, 224, 224}}, {"probs"}, {}, kImageNetUnit, &ClassiferClassesSet::scene9_classes, 0.0f},
+      {kNoneScore, "customnet", 0, {"input"}, {{1, 3, 64, 64}}, {"probs"}, {{1, 2}}, kSymmetric255, &ClassiferClassesSet::none_score_classes, 0.0f},
+      {kPalm, "customnet", 0, {"input"}, {{1, 3, 96, 96}}, {"probs"}, {}, kImageNetUnit, &ClassiferClassesSet::palm_classes, 0.0f},
+      {kMissHit, "customnet", 0, {"input"}, {{1, 3, 224, 224}}, {"probs"}, {{1, 2}}, kImageNet255, &ClassiferClassesSet::miss_hit_classes, 0.0f},
+      {kScene10, "shufflenetv2", 0, {"input"}, {{1, 3, 224, 224}}, {"probs"}, {{1, 10}}, kImageNetUnit, &ClassiferClassesSet::scene10_classes, 0.0f},
+      {kPovPart, "mobilenetv2", 0, {"image"}, {{1, 3, 224, 224}}, {"feature"}, {{1, 4}}, kImageNetUnit, &ClassiferClassesSet::pov_part_classes, 0.0f},
+      {kPalmV, "shufflenetv2lite", 0, {"input"}, {{1, 3, 96, 96}}, {"probs"}, {{1, 3}}, kImageNetUnit, &ClassiferClassesSet::palm_v_classes, 0.0f},
+      {kNormalOcclusion, "customnet", 0, {"input"}, {{1, 3, 112, 112}}, {"probs"}, {}, kCifar255, &ClassiferClassesSet::normal_occlusion_classes, 0.0f},
+      {kSpeakerAction, "tsm", 0, {"images"}, {{8, 3, 112, 112}}, {"cls"}, {}, kGrey45Unit, &ClassiferClassesSet::speaker_classes, 0.5f},
+      {kSpeakerActionSmall, "tsm", 0, {"images"}, {{8, 3, 56, 112}}, {"cls"}, {}, kGrey45Unit, &ClassiferClassesSet::speaker_classes, 0.5f},
+      {kWasteFullTsm, "customnet", 0, {"images"}, {{8, 3, 224, 224}}, {"score"}, {{1, 2}}, kImageNetUnit, &ClassiferClassesSet::no_yes_classes, 0.0f},
+      {kVideoActionTwoHead, "customnet", 0, {"images"}, {{10, 3, 112, 112}}, {"bin_logits", "multi_logits"}, {{1, 2}, {1, 200}}, kImageNetUnit, &ClassiferClassesSet::video_action_classes, 0.0f},
+      {kBackSideFront, "mobilenetv2", 0, {"idea_inputs"}, {{1, 3, 224, 224}}, {"idea_outputs"}, {{1, 3}}, kImageNetUnit, &ClassiferClassesSet::back_side_front_classes, 0.0f},
+      {kPalmVGood, "shufflenetv2lite", 0, {"input"}, {{1, 3, 96, 96}}, {"probs"}, {{1, 4}}, kImageNetUnit, &ClassiferClassesSet::palm_v_good_classes, 0.0f},
+      {kPalmVGoodWide, "shufflenetv2lite", 0, {"input"}, {{1, 3, 112, 80}}, {"probs"}, {{1, 4}}, kImageNetUnit, &ClassiferClassesSet::palm_v_good_classes, 0.0f},
+      {kEthnicity, "mobilenetv2", kImageInput, {"input"}, {{1, 3, 112, 96}}, {"probs"}, {{1, 3}}, kCifar255, &ClassiferClassesSet::ethnicity_classes, 0.0f},
+      {kRiding, "customnet", 0, {"input"}, {{1, 3, 224, 224}}, {"probs"}, {{1, 2}}, kImageNetUnit, &ClassiferClassesSet::riding_classes, 0.0f},
+      {kCameraMovement, "mobilenetv2", 0, {"input_1x3x224x224"}, {{1, 3, 224, 224}}, {"output_1x37"}, {{1, 37}}, kImageNetUnit, &ClassiferClassesSet::camera_movement_classes, 0.0f},
+      {kEnvironment6Wide, "mobilenetv2", 0, {"input"}, {{1, 3, 224, 448}}, {"output"}, {{1, 6}}, kImageNetUnit, &ClassiferClassesSet::environment6_classes, 0.0f},
+      {kPalmVWide, "shufflenetv2lite", 0, {"input"}, {{1, 3, 112, 80}}, {"probs"}, {{1, 3}}, kImageNetUnit, &ClassiferClassesSet::palm_v_classes, 0.0f},
+      {kGender, "mobilenetv2", kImageInput, {"input"}, {{1, 3, 112, 112}}, {"probs"}, {{1, 2}}, kCifar255, &ClassiferClassesSet::gender_classes, 0.0f},
+      {kLensStain, "customnet", 0, {"input"}, {{1, 3, 324, 576}}, {"probs"}, {{1, 4}}, kImageNet255, &ClassiferClassesSet::lens_stain_classes, 0.0f},
+      {kPalmVL, "customnet", 0, {"input"}, {{1, 3, 96, 96}}, {"probs"}, {}, kImageNetUnit, &ClassiferClassesSet::palm_v_l_classes, 0.0f},
+      {kChild, "ShuffleNetV2Lite", 0, {"input"}, {{1, 3, 128, 128}}, {"probs"}, {{1, 2}}, kImageNet255, &ClassiferClassesSet::child_classes, 0.0f},
+      {kExpression3, "MobileNetV3", 0, {"input"}, {{1, 3, 112, 112}}, {"probs"}, {{1, 3}}, kSymmetricUnit, &ClassiferClassesSet::expression3_classes, 0.0f},
+      {kPeopleAndBoards, "mobilenetv2", 0, {"input"}, {{1, 3, 224, 224}}, {"output"}, {{1, 6}}, kPlainUnit, &ClassiferClassesSet::people_and_boards_classes, 0.0f},
+      {kFaceQuality5, "customnet", kToRgb, {"input"}, {{1, 3, 112, 96}}, {"probs"}, {}, kCifar255, &ClassiferClassesSet::face_quality5_classes, 0.0f},
+      {kFaceQuality6, "customnet", kToRgb, {"input"}, {{1, 3, 112, 96}}, {"probs"}, {}, kCifar255, &ClassiferClassesSet::face_quality6_classes, 0.0f},
+      {kHighlight, "customnet", 0, {"images"}, {{8, 3, 224, 224}}, {"logits"}, {{1, 4}}, kImageNet255, &ClassiferClassesSet::highlight_classes, 0.0f},
+      {kPov, "mobilenetv2", 0, {"input"}, {{1, 3, 224, 224}}, {"probs"}, {}, kImageNetUnit, &ClassiferClassesSet::pov_classes, 0.0f},
+      {kOcclusion, "mobilenetv2", 0, {"input"}, {{1, 3, 224, 224}}, {"probs"}, {{1, 4}}, kImageNetUnit, &ClassiferClassesSet::occlusion_classes, 0.0f},
+      {kSceneTags, "mobilenetv2", 0, {"input"}, {{1, 3, 256, 256}}, {"output"}, {{1, 21}}, kImageNetUnit, &ClassiferClassesSet::scene_tag_classes, 0.0f},
+      {kWasteClip, "customnet", 0, {"images"}, {{5, 3, 224, 224}}, {"logits"}, {{1, 2}}, kImageNetUnit, &ClassiferClassesSet::waste_clip_classes, 0.0f},
+      {kPanoDewaste, "mobilenetv2", 0, {"input"}, {{1, 3, 224, 224}}, {"output"}, {{1, 2}}, kImageNetUnit, &ClassiferClassesSet::pano_dewaste_classes, 0.0f},
+  };
+  return table;
+}
+
+const TaskRow* FindTask(ClassificationTask task) {
+  const std::vector<TaskRow>& table = TaskTable();
+  const auto it = std::find_if(table.begin(), table.end(), [task](const TaskRow& row) { return row.task == task; });
+  return it == table.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
 ClassificationModelDescription::ClassificationModelDescription(const ClassificationTask& task) {
   ClassifyModelExtraInfo& info = extra_info_;
   info.description = "mobilenetv2";
   info.input_shapes = {{1, 3, 224, 224}};
-  switch (task) {
-    case kPlaces122:
-    case kImageNet156:
-      info.is_image_input = true;
-      info.input_names = {"image"};
-      info.input_shapes = {{1, 3, 224, 224}};
-      info.output_names = {"outTensor"};
-      info.output_shapes = {{1, 156}};
-      break;
-    case kPovPartFeature:
-      info.is_image_input = true;
-      info.input_names = {"image"};
-      info.input_shapes = {{1, 3, 224, 224}};
-      info.output_names = {"feature"};
-      break;
-    case kYesNo:
-      info.input_names = {"image"};
-      info.input_shapes = {{1, 3, 224, 224}};
-      info.output_names = {"outTensor"};
-      break;
-    case kNoYesImg224:
-      info.input_names = {"img224x224"};
-      info.input_shapes = {{1, 3, 224, 224}};
-      info.output_names = {"output2"};
-      info.output_shapes = {{1, 2}};
-      break;
-    case kAutoView:
-      info.input_names = {"image"};
-      info.input_shapes = {{1, 3, 200, 400}};
-      info.output_names = {"output"};
-      info.output_shapes = {{1, 2}};
-      break;
-    case kNoYes400:
-      info.input_names = {"image"};
-      info.input_shapes = {{1, 3, 400, 400}};
-      info.output_names = {"output"};
-      info.output_shapes = {{1, 2}};
-      break;
-    case kEdgeOcclusion:
-      info.input_names = {"img224x224"};
-      info.input_shapes = {{1, 3, 224, 224}};
-      info.output_names = {"output"};
-      info.output_shapes = {{1, 4}};
-      break;
-    case kHeadTail:
-      info.input_names = {"image"};
-      info.input_shapes = {{1, 3, 224, 224}};
-      info.output_names = {"output"};
-      info.output_shapes = {{1, 4}};
-      break;
-    case kScene59:
-      info.input_names = {"input.1"};
-      info.input_shapes = {{1, 3, 224, 224}};
-      info.output_names = {"466"};
-      info.output_shapes = {{1, 59}};
-      break;
-    case kEnvironment6:
-      info.input_names = {"input.1"};
-      info.input_shapes = {{1, 3, 224, 224}};
-      info.output_names = {"466"};
-      info.output_shapes = {{1, 6}};
-      break;
-    case kGesture6:
-      info.description = "customnet";
-      info.input_names = {"input"};
-      info.input_shapes = {{1, 3, 96, 96}};
-      info.output_names = {"probs"};
-      info.output_shapes = {{1, 6}};
-      break;
-    case kIndoorOutdoor:
-      info.input_names = {"image"};
-      info.input_shapes = {{1, 3, 224, 224}};
-      info.output_names = {"outTensor"};
-      break;
-    case kEmotion:
-      info.description = "customnet";
-      info.input_names = {"input"};
-      info.input_shapes = {{1, 3, 128, 128}};
-      info.output_names = {"probs"};
-      info.output_shapes = {{1, 2}};
-      info.scale = 1.0f;
-      info.mean_values = {127.5f, 127.5f, 127.5f};
-      info.norm_values = {0.0078431377f, 0.0078431377f, 0.0078431377f};
-      break;
-    case kCleanHeavyLight:
-      info.description = "customnet";
-      info.input_names = {"input"};
-      info.input_shapes = {{1, 3, 224, 224}};
-      info.output_names = {"probs"};
-      info.output_shapes = {{1, 3}};
-      break;
-    case kVideoAction:
-      info.description = "customnet";
-      info.input_names = {"images"};
-      info.input_shapes = {{10, 3, 112, 112}};
-      info.output_names = {"logits"};
-      info.output_shapes = {{1, 2}};
-      break;
-    case kHighlightFlow:
-      info.description = "customnet";
-      info.input_names = {"image_stream", "flow_stream", "feat_stream"};
-      info.input_shapes = {{1, 3, 224, 224}, {1, 4, 224, 224}, {1, 7, 512, 1}};
-      info.output_names = {"next_feat", "hl_score"};
-      info.output_shapes = {{1, 7, 512, 1}, {1, 14}};
-      break;
-    case kPlacesIndoorOutdoor:
-      info.description = "customnet";
-      info.input_names = {"image"};
-      info.input_shapes = {{1, 3, 224, 224}};
-      info.output_names = {"outTensor"};
-      info.output_shapes = {{1, 2}};
-      break;
-    case kAgeGroup:
-      info.description = "shufflenetv2";
-      info.input_names = {"input"};
-      info.input_shapes = {{1, 3, 256, 256}};
-      info.output_names = {"probs"};
-      info.output_shapes = {{1, 4}};
-      break;
-    case kScene29:
-      info.input_names = {"input"};
-      info.input_shapes = {{1, 3, 224, 224}};
-      info.output_names = {"probs"};
-      break;
-    case kScene36:
-      info.input_names = {"input"};
-      info.input_shapes = {{1, 3, 224, 224}};
-      info.output_names = {"probs"};
-      break;
-    case kScene9:
-      info.input_names = {"input"};
-      info.input_shapes = {{1, 3, 224, 224}};
-      info.output_names = {"probs"};
-      break;
-    case kNoneScore:
-      info.description = "customnet";
-      info.input_names = {"input"};
-      info.input_shapes = {{1, 3, 64, 64}};
-      info.output_names = {"probs"};
-      info.output_shapes = {{1, 2}};
-      info.scale = 1.0f;
-      info.mean_values = {127.5f, 127.5f, 127.5f};
-      info.norm_values = {0.0078431377f, 0.0078431377f, 0.0078431377f};
-      break;
-    case kPalm:
-      info.description = "customnet";
-      info.input_names = {"input"};
-      info.input_shapes = {{1, 3, 96, 96}};
-      info.output_names = {"probs"};
-      break;
-    case kMissHit:
-      info.description = "customnet";
-      info.input_names = {"input"};
-      info.input_shapes = {{1, 3, 224, 224}};
-      info.output_names = {"probs"};
-      info.output_shapes = {{1, 2}};
-      info.scale = 1.0f;
-      info.mean_values = {123.675f, 116.28f, 103.53f};
-      info.norm_values = {0.017124753f, 0.017507004f, 0.017429193f};
-      break;
-    case kScene10:
-      info.description = "shufflenetv2";
-      info.input_names = {"input"};
-      info.input_shapes = {{1, 3, 224, 224}};
-      info.output_names = {"probs"};
-      info.output_shapes = {{1, 10}};
-      break;
-    case kPovPart:
-      info.input_names = {"image"};
-      info.input_shapes = {{1, 3, 224, 224}};
-      info.output_names = {"feature"};
-      info.output_shapes = {{1, 4}};
-      break;
-    case kPalmV:
-      info.description = "shufflenetv2lite";
-      info.input_names = {"input"};
-      info.input_shapes = {{1, 3, 96, 96}};
-      info.output_names = {"probs"};
-      info.output_shapes = {{1, 3}};
-      break;
-    case kNormalOcclusion:
-      info.description = "customnet";
-      info.input_names = {"input"};
-      info.input_shapes = {{1, 3, 112, 112}};
-      info.output_names = {"probs"};
-      info.scale = 1.0f;
-      info.mean_values = {125.307f, 122.961f, 113.8575f};
-      info.norm_values = {0.019384917f, 0.019666843f, 0.019510292f};
-      break;
-    case kSpeakerAction:
-      info.description = "tsm";
-      info.input_names = {"images"};
-      info.input_shapes = {{8, 3, 112, 112}};
-      info.output_names = {"cls"};
-      info.scale = 0.003921569f;
-      info.mean_values = {0.45f, 0.45f, 0.45f};
-      info.norm_values = {4.4444447f, 4.4444447f, 4.4444447f};
-      break;
-    case kSpeakerActionSmall:
-      info.description = "tsm";
-      info.input_names = {"images"};
-      info.input_shapes = {{8, 3, 56, 112}};
-      info.output_names = {"cls"};
-      info.scale = 0.003921569f;
-      info.mean_values = {0.45f, 0.45f, 0.45f};
-      info.norm_values = {4.4444447f, 4.4444447f, 4.4444447f};
-      break;
-    case kWasteFullTsm:
-      info.description = "customnet";
-      info.input_names = {"images"};
-      info.input_shapes = {{8, 3, 224, 224}};
-      info.output_names = {"score"};
-      info.output_shapes = {{1, 2}};
-      break;
-    case kVideoActionTwoHead:
-      info.description = "customnet";
-      info.input_names = {"images"};
-      info.input_shapes = {{10, 3, 112, 112}};
-      info.output_names = {"bin_logits", "multi_logits"};
-      info.output_shapes = {{1, 2}, {1, 200}};
-      break;
-    case kBackSideFront:
-      info.input_names = {"idea_inputs"};
-      info.input_shapes = {{1, 3, 224, 224}};
-      info.output_names = {"idea_outputs"};
-      info.output_shapes = {{1, 3}};
-      break;
-    case kPalmVGood:
-      info.description = "shufflenetv2lite";
-      info.input_names = {"input"};
-      info.input_shapes = {{1, 3, 96, 96}};
-      info.output_names = {"probs"};
-      info.output_shapes = {{1, 4}};
-      break;
-    case kPalmVGoodWide:
-      info.description = "shufflenetv2lite";
-      info.input_names = {"input"};
-      info.input_shapes = {{1, 3, 112, 80}};
-      info.output_names = {"probs"};
-      info.output_shapes = {{1, 4}};
-      break;
-    case kEthnicity:
-      info.is_image_input = true;
-      info.input_names = {"input"};
-      info.input_shapes = {{1, 3, 112, 96}};
-      info.output_names = {"probs"};
-      info.output_shapes = {{1, 3}};
-      info.scale = 1.0f;
-      info.mean_values = {125.307f, 122.961f, 113.8575f};
-      info.norm_values = {0.019384917f, 0.019666843f, 0.019510292f};
-      break;
-    case kRiding:
-      info.description = "customnet";
-      info.input_names = {"input"};
-      info.input_shapes = {{1, 3, 224, 224}};
-      info.output_names = {"probs"};
-      info.output_shapes = {{1, 2}};
-      break;
-    case kCameraMovement:
-      info.input_names = {"input_1x3x224x224"};
-      info.input_shapes = {{1, 3, 224, 224}};
-      info.output_names = {"output_1x37"};
-      info.output_shapes = {{1, 37}};
-      break;
-    case kEnvironment6Wide:
-      info.input_names = {"input"};
-      info.input_shapes = {{1, 3, 224, 448}};
-      info.output_names = {"output"};
-      info.output_shapes = {{1, 6}};
-      break;
-    case kPalmVWide:
-      info.description = "shufflenetv2lite";
-      info.input_names = {"input"};
-      info.input_shapes = {{1, 3, 112, 80}};
-      info.output_names = {"probs"};
-      info.output_shapes = {{1, 3}};
-      break;
-    case kGender:
-      info.is_image_input = true;
-      info.input_names = {"input"};
-      info.input_shapes = {{1, 3, 112, 112}};
-      info.output_names = {"probs"};
-      info.output_shapes = {{1, 2}};
-      info.scale = 1.0f;
-      info.mean_values = {125.307f, 122.961f, 113.8575f};
-      info.norm_values = {0.019384917f, 0.019666843f, 0.019510292f};
-      break;
-    case kLensStain:
-      info.description = "customnet";
-      info.input_names = {"input"};
-      info.input_shapes = {{1, 3, 324, 576}};
-      info.output_names = {"probs"};
-      info.output_shapes = {{1, 4}};
-      info.scale = 1.0f;
-      info.mean_values = {123.675f, 116.28f, 103.53f};
-      info.norm_values = {0.017124753f, 0.017507004f, 0.017429193f};
-      break;
-    case kPalmVL:
-      info.description = "customnet";
-      info.input_names = {"input"};
-      info.input_shapes = {{1, 3, 96, 96}};
-      info.output_names = {"probs"};
-      break;
-    case kChild:
-      info.description = "ShuffleNetV2Lite";
-      info.input_names = {"input"};
-      info.input_shapes = {{1, 3, 128, 128}};
-      info.output_names = {"probs"};
-      info.output_shapes = {{1, 2}};
-      info.scale = 1.0f;
-      info.mean_values = {123.675f, 116.28f, 103.53f};
-      info.norm_values = {0.017124753f, 0.017507004f, 0.017429193f};
-      break;
-    case kExpression3:
-      info.description = "MobileNetV3";
-      info.input_names = {"input"};
-      info.input_shapes = {{1, 3, 112, 112}};
-      info.output_names = {"probs"};
-      info.output_shapes = {{1, 3}};
-      info.scale = 1.0f;
-      info.mean_values = {0.5f, 0.5f, 0.5f};
-      info.norm_values = {2.0f, 2.0f, 2.0f};
-      break;
-    case kPeopleAndBoards:
-      info.input_names = {"input"};
-      info.input_shapes = {{1, 3, 224, 224}};
-      info.output_names = {"output"};
-      info.output_shapes = {{1, 6}};
-      info.scale = 0.003921569f;
-      info.mean_values = {0.0f, 0.0f, 0.0f};
-      info.norm_values = {1.0f, 1.0f, 1.0f};
-      break;
-    case kFaceQuality5:
-      info.to_rgb = true;
-      info.description = "customnet";
-      info.input_names = {"input"};
-      info.input_shapes = {{1, 3, 112, 96}};
-      info.output_names = {"probs"};
-      info.scale = 1.0f;
-      info.mean_values = {125.307f, 122.961f, 113.8575f};
-      info.norm_values = {0.019384917f, 0.019666843f, 0.019510292f};
-      break;
-    case kFaceQuality6:
-      info.to_rgb = true;
-      info.description = "customnet";
-      info.input_names = {"input"};
-      info.input_shapes = {{1, 3, 112, 96}};
-      info.output_names = {"probs"};
-      info.scale = 1.0f;
-      info.mean_values = {125.307f, 122.961f, 113.8575f};
-      info.norm_values = {0.019384917f, 0.019666843f, 0.019510292f};
-      break;
-    case kHighlight:
-      info.description = "customnet";
-      info.input_names = {"images"};
-      info.input_shapes = {{8, 3, 224, 224}};
-      info.output_names = {"logits"};
-      info.output_shapes = {{1, 4}};
-      info.scale = 1.0f;
-      info.mean_values = {123.675f, 116.28f, 103.53f};
-      info.norm_values = {0.017124753f, 0.017507004f, 0.017429193f};
-      break;
-    case kPov:
-      info.input_names = {"input"};
-      info.input_shapes = {{1, 3, 224, 224}};
-      info.output_names = {"probs"};
-      break;
-    case kOcclusion:
-      info.input_names = {"input"};
-      info.input_shapes = {{1, 3, 224, 224}};
-      info.output_names = {"probs"};
-      info.output_shapes = {{1, 4}};
-      break;
-    case kSceneTags:
-      info.input_names = {"input"};
-      info.input_shapes = {{1, 3, 256, 256}};
-      info.output_names = {"output"};
-      info.output_shapes = {{1, 21}};
-      break;
-    case kWasteClip:
-      info.description = "customnet";
-      info.input_names = {"images"};
-      info.input_shapes = {{5, 3, 224, 224}};
-      info.output_names = {"logits"};
-      info.output_shapes = {{1, 2}};
-      break;
-    case kPanoDewaste:
-      info.input_names = {"input"};
-      info.input_shapes = {{1, 3, 224, 224}};
-      info.output_names = {"output"};
-      info.output_shapes = {{1, 2}};
-      break;
-    default:
-      break;
-  }
+  const TaskRow* row = FindTask(task);
+  if (row == nullptr) return;
+  info.description = row->description;
+  info.is_image_input = (row->flags & kImageInput) != 0;
+  info.to_rgb = (row->flags & kToRgb) != 0;
+  info.input_names = row->input_names;
+  info.input_shapes = row->input_shapes;
+  info.output_names = row->output_names;
+  info.output_shapes = row->output_shapes;
+  info.scale = row->norm.scale;
+  info.mean_values.assign(std::begin(row->norm.mean), std::end(row->norm.mean));
+  info.norm_values.assign(std::begin(row->norm.norm), std::end(row->norm.norm));
 }
 
 ClassificationConfig::ClassificationConfig(const ClassificationTask& task) : task_type_(task) {
   model_description_ = std::make_shared<ClassificationModelDescription>(task);
-  const ClassiferClassesSet set;
-  switch (task) {
-    case kPlaces122:
-      classes_ = set.places122_classes;
-      break;
-    case kImageNet156:
-      classes_ = set.imagenet156_classes;
-      break;
-    case kPovPartFeature:
-      classes_ = set.pov_part_feature_classes;
-      break;
-    case kYesNo:
-      classes_ = set.yes_no_classes;
-      break;
-    case kNoYesImg224:
-      classes_ = set.no_yes_img224_classes;
-      break;
-    case kAutoView:
-      classes_ = set.auto_view_classes;
-      break;
-    case kNoYes400:
-      classes_ = set.no_yes_400_classes;
-      break;
-    case kEdgeOcclusion:
-      classes_ = set.edge_occlusion_classes;
-      break;
-    case kHeadTail:
-      classes_ = set.head_tail_classes;
-      break;
-    case kScene59:
-      classes_ = set.scene59_classes;
-      break;
-    case kEnvironment6:
-      classes_ = set.environment6_classes;
-      break;
-    case kGesture6:
-      classes_ = set.gesture6_classes;
-      break;
-    case kIndoorOutdoor:
-      classes_ = set.indoor_outdoor_classes;
-      break;
-    case kEmotion:
-      classes_ = set.emotion_classes;
-      break;
-    case kCleanHeavyLight:
-      classes_ = set.clean_heavy_light_classes;
-      break;
-    case kVideoAction:
-      classes_ = set.video_action_classes;
-      break;
-    case kHighlightFlow:
-      classes_ = set.no_yes_classes;
-      break;
-    case kPlacesIndoorOutdoor:
-      classes_ = set.places_indoor_outdoor_classes;
-      break;
-    case kAgeGroup:
-      classes_ = set.age_group_classes;
-      break;
-    case kScene29:
-      classes_ = set.scene29_classes;
-      break;
-    case kScene36:
-      classes_ = set.scene36_classes;
-      break;
-    case kScene9:
-      classes_ = set.scene9_classes;
-      break;
-    case kNoneScore:
-      classes_ = set.none_score_classes;
-      break;
-    case kPalm:
-      classes_ = set.palm_classes;
-      break;
-    case kMissHit:
-      classes_ = set.miss_hit_classes;
-      break;
-    case kScene10:
-      classes_ = set.scene10_classes;
-      break;
-    case kPovPart:
-      classes_ = set.pov_part_classes;
-      break;
-    case kPalmV:
-      classes_ = set.palm_v_classes;
-      break;
-    case kNormalOcclusion:
-      classes_ = set.normal_occlusion_classes;
-      break;
-    case kSpeakerAction:
-      classes_ = set.speaker_classes;
-      break;
-    case kSpeakerActionSmall:
-      classes_ = set.speaker_classes;
-      break;
-    case kWasteFullTsm:
-      classes_ = set.no_yes_classes;
-      break;
-    case kVideoActionTwoHead:
-      classes_ = set.video_action_classes;
-      break;
-    case kBackSideFront:
-      classes_ = set.back_side_front_classes;
-      break;
-    case kPalmVGood:
-      classes_ = set.palm_v_good_classes;
-      break;
-    case kPalmVGoodWide:
-      classes_ = set.palm_v_good_classes;
-      break;
-    case kEthnicity:
-      classes_ = set.ethnicity_classes;
-      break;
-    case kRiding:
-      classes_ = set.riding_classes;
-      break;
-    case kCameraMovement:
-      classes_ = set.camera_movement_classes;
-      break;
-    case kEnvironment6Wide:
-      classes_ = set.environment6_classes;
-      break;
-    case kPalmVWide:
-      classes_ = set.palm_v_classes;
-      break;
-    case kGender:
-      classes_ = set.gender_classes;
-      break;
-    case kLensStain:
-      classes_ = set.lens_stain_classes;
-      break;
-    case kPalmVL:
-      classes_ = set.palm_v_l_classes;
-      break;
-    case kChild:
-      classes_ = set.child_classes;
-      break;
-    case kExpression3:
-      classes_ = set.expression3_classes;
-      break;
-    case kPeopleAndBoards:
-      classes_ = set.people_and_boards_classes;
-      break;
-    case kFaceQuality5:
-      classes_ = set.face_quality5_classes;
-      break;
-    case kFaceQuality6:
-      classes_ = set.face_quality6_classes;
-      break;
-    case kHighlight:
-      classes_ = set.highlight_classes;
-      break;
-    case kPov:
-      classes_ = set.pov_classes;
-      break;
-    case kOcclusion:
-      classes_ = set.occlusion_classes;
-      break;
-    case kSceneTags:
-      classes_ = set.scene_tag_classes;
-      break;
-    case kWasteClip:
-      classes_ = set.waste_clip_classes;
-      break;
-    case kPanoDewaste:
-      classes_ = set.pano_dewaste_classes;
-      break;
-    default:
-      VXA_LOGE("invalid task type");
-      return;
+  const TaskRow* row = FindTask(task);
+  if (row == nullptr) {
+    VXA_LOGE("invalid task type");
+    return;
   }
-  if (task == kSpeakerAction || task == kSpeakerActionSmall) threshold_ = 0.5f;
+  const ClassiferClassesSet set;
+  classes_ = set.*(row->classes);
+  threshold_ = row->threshold;
 }
 
 const ClassifyModelExtraInfo& ClassificationConfig::GetExtraInfo() const {

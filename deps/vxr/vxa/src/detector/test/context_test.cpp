@@ -305,6 +305,17 @@ cv::Rect_<double> ExpectedOnSource(const std::vector<double>& r, cv::Size src, c
   return {x1, y1, x2 - x1 + 1, std::min(y2 - y1 + 1, src.height - y1)};
 }
 
+// A detection's score against the oracle's (within 1e-5) and its box against
+// `want` (within `tolerance` pixels); `n` names the detection.
+void ExpectScoreAndBox(const vxa::ObjectDetection& got, double score, const cv::Rect_<double>& want,
+                       double tolerance, size_t n) {
+  EXPECT_NEAR(got.score, score, 1e-5) << n;
+  EXPECT_NEAR(got.box.x, want.x, tolerance) << n;
+  EXPECT_NEAR(got.box.y, want.y, tolerance) << n;
+  EXPECT_NEAR(got.box.width, want.width, tolerance) << n;
+  EXPECT_NEAR(got.box.height, want.height, tolerance) << n;
+}
+
 std::shared_ptr<dettest::OwnedMap> Random(int c, int h, int w, std::mt19937& rng, float lo, float hi) {
   return dettest::RandomMap(c, h, w, rng, lo, hi);
 }
@@ -388,11 +399,7 @@ TEST_P(CatalogueRowEndToEnd, DetectionsEqualTheNumpyDecoderOnBothEngines) {
       const cv::Rect_<double> want = ExpectedOnSource(rows[n], rc.picture, in, info.keep_ratio);
       EXPECT_EQ(found[n].class_id, static_cast<int>(rows[n][0])) << n;
       EXPECT_EQ(found[n].label, config.GetClasses()[static_cast<size_t>(rows[n][0])]) << n;
-      EXPECT_NEAR(found[n].score, rows[n][1], 1e-5) << n;
-      EXPECT_NEAR(found[n].box.x, want.x, 1e-2) << n;
-      EXPECT_NEAR(found[n].box.y, want.y, 1e-2) << n;
-      EXPECT_NEAR(found[n].box.width, want.width, 1e-2) << n;
-      EXPECT_NEAR(found[n].box.height, want.height, 1e-2) << n;
+      ExpectScoreAndBox(found[n], rows[n][1], want, 1e-2, n);
       if (!p.kpt.empty()) {
         ASSERT_EQ(found[n].keypoints.size(), 17u);
         const Letterbox lb = LetterboxOf(rc.picture, in);
@@ -555,11 +562,7 @@ TEST_P(AnchorRowEndToEnd, DetectionsEqualTheNumpyDecoderOnBothEngines) {
       const cv::Rect_<double> want = ExpectedOnSource(r, row.picture, in, info.keep_ratio);
       EXPECT_EQ(found[n].class_id, static_cast<int>(r[0])) << n;
       EXPECT_EQ(found[n].label, config.GetClasses()[static_cast<size_t>(r[0])]) << n;
-      EXPECT_NEAR(found[n].score, r[1], 1e-5) << n;
-      EXPECT_NEAR(found[n].box.x, want.x, 2e-2) << n;
-      EXPECT_NEAR(found[n].box.y, want.y, 2e-2) << n;
-      EXPECT_NEAR(found[n].box.width, want.width, 2e-2) << n;
-      EXPECT_NEAR(found[n].box.height, want.height, 2e-2) << n;
+      ExpectScoreAndBox(found[n], r[1], want, 2e-2, n);
     }
   }
 }
@@ -627,11 +630,7 @@ TEST(FaceLandmarkRow, DetectionsAndPointsEqualTheNumpyDecoderOnBothEngines) {
     for (size_t n = 0; n < found.size(); ++n) {
       const std::vector<double> r(kept.begin() + static_cast<long>(n) * 6, kept.begin() + static_cast<long>(n) * 6 + 6);
       const cv::Rect_<double> want = ExpectedOnSource(r, picture_size, in, info.keep_ratio);
-      EXPECT_NEAR(found[n].score, r[1], 1e-5) << n;
-      EXPECT_NEAR(found[n].box.x, want.x, 2e-2) << n;
-      EXPECT_NEAR(found[n].box.y, want.y, 2e-2) << n;
-      EXPECT_NEAR(found[n].box.width, want.width, 2e-2) << n;
-      EXPECT_NEAR(found[n].box.height, want.height, 2e-2) << n;
+      ExpectScoreAndBox(found[n], r[1], want, 2e-2, n);
       ASSERT_EQ(found[n].keypoints.size(), static_cast<size_t>(K));
       for (int q = 0; q < K; ++q) {
         const double px = (points[(n * K + q) * 2] - lb.left) / lb.s, py = (points[(n * K + q) * 2 + 1] - lb.top) / lb.s;
@@ -698,11 +697,7 @@ TEST(AttributeRow, DetectionsAndAttributesEqualTheNumpyDecoderOnBothEngines) {
           bh.attr_class_names[static_cast<size_t>(r[0])][static_cast<size_t>(r[6])];
       EXPECT_EQ(found[n].label, config.GetClasses()[static_cast<size_t>(r[0])] + "(" + attribute + ")") << n;
       EXPECT_NEAR(found[n].attribute_score, r[7], 1e-5) << n;
-      EXPECT_NEAR(found[n].score, r[1], 1e-5) << n;
-      EXPECT_NEAR(found[n].box.x, want.x, 2e-2) << n;
-      EXPECT_NEAR(found[n].box.y, want.y, 2e-2) << n;
-      EXPECT_NEAR(found[n].box.width, want.width, 2e-2) << n;
-      EXPECT_NEAR(found[n].box.height, want.height, 2e-2) << n;
+      ExpectScoreAndBox(found[n], r[1], want, 2e-2, n);
     }
   }
 }
@@ -758,11 +753,8 @@ TEST(MultiHeadContext, RefusedWithoutHeadSettingsAndDecodedWithThem) {
       ASSERT_EQ(lists[h].size(), rows.size()) << h;
       for (size_t n = 0; n < rows.size(); ++n) {
         const cv::Rect_<double> want = ExpectedOnSource(rows[n], picture.size(), in, true);
-        EXPECT_NEAR(lists[h][n].score, rows[n][1], 1e-5);
-        EXPECT_NEAR(lists[h][n].box.x, want.x, 1e-2);
-        EXPECT_NEAR(lists[h][n].box.y, want.y, 1e-2);
-        EXPECT_NEAR(lists[h][n].box.width, want.width, 1e-2);
-        EXPECT_NEAR(lists[h][n].box.height, want.height, 1e-2);
+        SCOPED_TRACE("head " + std::to_string(h));
+        ExpectScoreAndBox(lists[h][n], rows[n][1], want, 1e-2, n);
       }
     }
   }

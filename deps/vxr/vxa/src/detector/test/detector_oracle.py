@@ -84,6 +84,25 @@ def round_half_away(x):
     return np.sign(x) * np.floor(np.abs(x) + 0.5)
 
 
+def legacy_level_anchors(a, lv):
+    """One level of the legacy anchor generator: the base anchors of its
+    first cell (x1, y1, x2, y2, ratio-major, rounded half away from zero)
+    and the shift of every cell, row by row."""
+    ratios = np.asarray(a["ratios"], np.float32)
+    scales = np.asarray(a["scales"], np.float32)
+    h_r = np.sqrt(ratios)
+    w_r = 1.0 / h_r
+    base, st, fw, fh = lv["base"], lv["stride"], lv["feat_w"], lv["feat_h"]
+    ws = (base * w_r[:, None] * scales[None, :]).ravel()
+    hs = (base * h_r[:, None] * scales[None, :]).ravel()
+    c = lv["center"] if lv["center"] else (base - 1) * a["offset"]
+    ba = round_half_away(np.stack([c - 0.5 * (ws - 1), c - 0.5 * (hs - 1), c + 0.5 * (ws - 1),
+                                   c + 0.5 * (hs - 1)], 1)).astype(np.float32)
+    sy, sx = np.meshgrid(np.arange(fh) * st, np.arange(fw) * st, indexing="ij")
+    shifts = np.stack([sx.ravel(), sy.ravel(), sx.ravel(), sy.ravel()], 1).astype(np.float32)
+    return ba, shifts
+
+
 def sigmoid(x):
     return 1.0 / (1.0 + np.exp(-x.astype(np.float64)))
 
@@ -193,24 +212,14 @@ def anchor_head(d, a):
     and at most max_per_class survivors. Writes kept.f64 as rows (class,
     score, x, y, w, h), class by class."""
     C = a["class_channels"]
-    ratios = np.asarray(a["ratios"], np.float32)
-    scales = np.asarray(a["scales"], np.float32)
-    h_r = np.sqrt(ratios)
-    w_r = 1.0 / h_r
     thr = np.float32(a["score_thr"])
     per_class = {}
     for l, lv in enumerate(a["levels"]):
-        base, st, fw, fh = lv["base"], lv["stride"], lv["feat_w"], lv["feat_h"]
-        ws = (base * w_r[:, None] * scales[None, :]).ravel()
-        hs = (base * h_r[:, None] * scales[None, :]).ravel()
-        c = lv["center"] if lv["center"] else (base - 1) * a["offset"]
-        ba = round_half_away(np.stack([c - 0.5 * (ws - 1), c - 0.5 * (hs - 1), c + 0.5 * (ws - 1),
-                                       c + 0.5 * (hs - 1)], 1)).astype(np.float32)
+        fw, fh = lv["feat_w"], lv["feat_h"]
+        ba, shifts = legacy_level_anchors(a, lv)
         A = len(ba)
         cls = load(d, "cls_%d.f32" % l).reshape(A, C, fh * fw)
         box = load(d, "box_%d.f32" % l).reshape(A, 4, fh * fw)
-        sy, sx = np.meshgrid(np.arange(fh) * st, np.arange(fw) * st, indexing="ij")
-        shifts = np.stack([sx.ravel(), sy.ravel(), sx.ravel(), sy.ravel()], 1).astype(np.float32)
         for k in range(A):
             logits = cls[k].astype(np.float64)
             if a["sigmoid"]:
@@ -245,25 +254,15 @@ def retina_face(d, a):
     the anchor centre plus offset x variance x anchor size, then OpenCV's
     suppression with top-k. Writes kept.f64 as rows (0, score, x, y, w, h)
     and kept_points.f64 as x, y per landmark of each row."""
-    ratios = np.asarray(a["ratios"], np.float32)
-    scales = np.asarray(a["scales"], np.float32)
-    h_r = np.sqrt(ratios)
-    w_r = 1.0 / h_r
     K = a["points"]
     cand = []
     for l, lv in enumerate(a["levels"]):
-        base, st, fw, fh = lv["base"], lv["stride"], lv["feat_w"], lv["feat_h"]
-        ws = (base * w_r[:, None] * scales[None, :]).ravel()
-        hs = (base * h_r[:, None] * scales[None, :]).ravel()
-        c = lv["center"] if lv["center"] else (base - 1) * a["offset"]
-        ba = round_half_away(np.stack([c - 0.5 * (ws - 1), c - 0.5 * (hs - 1), c + 0.5 * (ws - 1),
-                                       c + 0.5 * (hs - 1)], 1)).astype(np.float32)
+        fw, fh = lv["feat_w"], lv["feat_h"]
+        ba, shifts = legacy_level_anchors(a, lv)
         A = len(ba)
         cls = load(d, "cls_%d.f32" % l).reshape(A, 2, fh * fw).astype(np.float64)
         box = load(d, "box_%d.f32" % l).reshape(A, 4, fh * fw)
         lmk = load(d, "kpt_%d.f32" % l).reshape(A, K, 2, fh * fw).astype(np.float64)
-        sy, sx = np.meshgrid(np.arange(fh) * st, np.arange(fw) * st, indexing="ij")
-        shifts = np.stack([sx.ravel(), sy.ravel(), sx.ravel(), sy.ravel()], 1).astype(np.float32)
         for k in range(A):
             p = 1.0 / (1.0 + np.exp(cls[k, 1] - cls[k, 0]))
             keep = np.where(p >= np.float32(a["score_thr"]))[0]

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "detector/detect_util.h"
+#include "util/vxa_log.h"
 
 namespace vxa {
 namespace camera {
@@ -21,6 +22,15 @@ int CameraConfigUsable(const Yolov8DetectionConfig& config) {
     if (v <= 0) return DETECTOR_GET_WRONG_CONFIG;
   }
   return 0;
+}
+
+int CameraCheckConfig(const Yolov8DetectionConfig& config) {
+  const int status = CameraConfigUsable(config);
+  if (status != 0) {
+    VXA_LOGE("no camera model is described for task %d, version \"%s\"\n", static_cast<int>(config.task),
+             config.version.c_str());
+  }
+  return status;
 }
 
 bool CameraImageUsable(const cv::Mat& image) { return image.data != nullptr && image.dims > 0 && image.total() > 0; }
@@ -68,6 +78,27 @@ int CameraReadRows(const FeatureMap<float>& map, const Yolov8DetectionConfig& co
     for (int k = 0; k < values; ++k) row[static_cast<size_t>(k)] = map.At(0, 0, k, j);
   }
   return 0;
+}
+
+int CameraFrameInput(const cv::Mat& image, const Yolov8DetectionConfig& config, bool crop, CameraLetterbox& box,
+                     cv::Point& origin, cv::Mat& planar) {
+  origin = cv::Point(0, 0);
+  const cv::Mat source = crop ? CameraCentreCrop(image, origin) : image;
+  if (CameraPrepareInput(source, config.GetModelDescription()->GetModelInfo(), config.pad_value, box, planar) != 0) {
+    VXA_LOGE("Invalid Image Format!");
+    return 3;
+  }
+  return 0;
+}
+
+int CameraReadFirstOutput(const FeatureMap<float>& map, const Yolov8DetectionConfig& config,
+                          std::vector<std::vector<float>>& rows) {
+  const int rc = CameraReadRows(map, config, rows);
+  if (rc != 0) {
+    VXA_LOGE("output \"%s\" of %d x %d does not fit the head\n",
+             config.GetModelDescription()->GetModelInfo().output_names[0].c_str(), map.Height(), map.Width());
+  }
+  return rc;
 }
 
 std::string CameraClassName(const std::vector<std::string>& classes, int index) {

@@ -24,6 +24,9 @@ struct CameraLetterbox {
 // head, one input of four positive extents and at least one output.
 int CameraConfigUsable(const Yolov8DetectionConfig& config);
 
+// CameraConfigUsable, logging the task and version of a refused one.
+int CameraCheckConfig(const Yolov8DetectionConfig& config);
+
 // True for an image with data, dimensions and elements.
 bool CameraImageUsable(const cv::Mat& image);
 
@@ -33,11 +36,22 @@ bool CameraImageUsable(const cv::Mat& image);
 int CameraPrepareInput(const cv::Mat& image, const ModelExtraInfo& info, int pad_value, CameraLetterbox& box,
                        cv::Mat& planar);
 
+// The model input of one frame, taken from its centre crop when `crop`
+// (`origin` is the crop's corner, else 0, 0). Returns 0, or 3 (logged) for
+// a frame CameraPrepareInput refuses.
+int CameraFrameInput(const cv::Mat& image, const Yolov8DetectionConfig& config, bool crop, CameraLetterbox& box,
+                     cv::Point& origin, cv::Mat& planar);
+
 // One row of values per anchor from an output of N anchors of C values
 // ([1, C, N]). DETECTOR_INVALID_OUTPUT_SHAPES when the map is not of that
 // form or its values per anchor do not fit the head.
 int CameraReadRows(const FeatureMap<float>& map, const Yolov8DetectionConfig& config,
                    std::vector<std::vector<float>>& rows);
+
+// CameraReadRows of the model's first output, logging an output that does
+// not fit the head.
+int CameraReadFirstOutput(const FeatureMap<float>& map, const Yolov8DetectionConfig& config,
+                          std::vector<std::vector<float>>& rows);
 
 // Box or keypoint decoding with overlap removal, appended to `detections`.
 void CameraDecodeRows(std::vector<std::vector<float>>& rows, const Yolov8DetectionConfig& config,

@@ -35,7 +35,7 @@ constexpr int kCoremlNoOutput = 19;
 }  // namespace
 
 CoremlMMDetector::CoremlMMDetector(const std::string& model_path, const MMDetectionConfig& config)
-    : model_extra_info_(config.GetModelDescription()->GetExtraInfo()),
+    : NamedOutputDetector(config.GetModelDescription()->GetExtraInfo()),
       pipeline_(std::make_shared<util::CoremlPipeline>(model_path, config.GetModelDescription(),
                                                        config.coreml_params)) {}
 
@@ -53,41 +53,15 @@ int CoremlMMDetector::Infer(const cv::Mat& input) {
   return pipeline_->PredictWithMLMultiArrayInputs({input}, model_extra_info_.input_names);
 }
 
-int CoremlMMDetector::GetMaps(const std::vector<std::string>& names, FeatureMapList& maps, bool check) {
+int CoremlMMDetector::GetMaps(const std::vector<std::string>& names, FeatureMapList& maps) {
   if (names.empty()) return 0;
   for (auto& array : pipeline_->GetOutputData(names)) {
     if (!array || array->dataType() != coreml::MLMultiArrayDataType::Float32) {
-      if (check) return kCoremlNoOutput;
-      continue;
+      return kCoremlNoOutput;
     }
     maps.push_back(std::make_shared<HeldCoremlMap>(array));
   }
   return 0;
-}
-
-int CoremlMMDetector::GetBBoxPreds(FeatureMapList& maps) {
-  maps.clear();
-  return GetMaps(model_extra_info_.box_output_names, maps, true);
-}
-
-int CoremlMMDetector::GetScorePreds(FeatureMapList& maps) {
-  maps.clear();
-  return GetMaps(model_extra_info_.cls_output_names, maps, true);
-}
-
-int CoremlMMDetector::GetObjectnessPreds(FeatureMapList& maps) {
-  maps.clear();
-  return GetMaps(model_extra_info_.obj_output_names, maps, true);
-}
-
-int CoremlMMDetector::GetAttrPreds(FeatureMapList& maps) {
-  maps.clear();
-  return GetMaps(model_extra_info_.attr_output_names, maps, true);
-}
-
-int CoremlMMDetector::GetPointPreds(FeatureMapList& maps) {
-  maps.clear();
-  return GetMaps(model_extra_info_.kpt_output_names, maps, true);
 }
 
 int CoremlMMDetector::Infer(const cv::Mat& input, FeatureMapList& scores, FeatureMapList& boxes) {
@@ -95,12 +69,10 @@ int CoremlMMDetector::Infer(const cv::Mat& input, FeatureMapList& scores, Featur
   if (code != 0) return code;
   // The lists grow behind what the caller had; a missing output is refused
   // like the getters refuse it rather than wrapped as an empty view.
-  int result = GetMaps(model_extra_info_.box_output_names, boxes, true);
+  int result = GetMaps(model_extra_info_.box_output_names, boxes);
   if (result != 0) return result;
-  return GetMaps(model_extra_info_.cls_output_names, scores, true);
+  return GetMaps(model_extra_info_.cls_output_names, scores);
 }
-
-void CoremlMMDetector::ResetModelExtraInfo(const ModelExtraInfo& info) { model_extra_info_ = info; }
 
 }  // namespace mmdet
 }  // namespace vxa

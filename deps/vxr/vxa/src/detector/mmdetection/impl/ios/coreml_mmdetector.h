@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "detector/mmdetection/mmdetector.h"
+#include "detector/mmdetection/impl/named_output_detector.h"
 
 namespace vxa {
 namespace util {
@@ -11,25 +11,18 @@ class CoremlPipeline;
 }
 namespace mmdet {
 
-class CoremlMMDetector : public MMDetector {
+class CoremlMMDetector : public NamedOutputDetector {
  public:
   CoremlMMDetector(const std::string& model_path, const MMDetectionConfig& config);
   ~CoremlMMDetector() override;
   int Build() override;
   int Infer(const cv::Mat& input) override;
-  int GetBBoxPreds(FeatureMapList& maps) override;
-  int GetScorePreds(FeatureMapList& maps) override;
-  int GetObjectnessPreds(FeatureMapList& maps) override;
-  int GetAttrPreds(FeatureMapList& maps) override;
-  int GetPointPreds(FeatureMapList& maps) override;
   int Infer(const cv::Mat& input, FeatureMapList& scores, FeatureMapList& boxes) override;
   using MMDetector::Infer;
-  void ResetModelExtraInfo(const ModelExtraInfo& info) override;
 
  private:
-  int GetMaps(const std::vector<std::string>& names, FeatureMapList& maps, bool check);
+  int GetMaps(const std::vector<std::string>& names, FeatureMapList& maps) override;
 
-  ModelExtraInfo model_extra_info_;
   std::shared_ptr<util::CoremlPipeline> pipeline_;
 };
 

@@ -14,7 +14,7 @@ constexpr int kMnnNoOutput = 28;
 }  // namespace
 
 MNNMMDetector::MNNMMDetector(const std::string& model_path, const MMDetectionConfig& config)
-    : model_extra_info_(config.GetModelDescription()->GetExtraInfo()),
+    : NamedOutputDetector(config.GetModelDescription()->GetExtraInfo()),
       pipeline_(std::make_shared<util::MNNPipeline>(model_path, config.GetModelDescription(), config.mnn_params)) {}
 
 MNNMMDetector::~MNNMMDetector() = default;
@@ -53,31 +53,6 @@ int MNNMMDetector::GetMaps(const std::vector<std::string>& names, FeatureMapList
   return 0;
 }
 
-int MNNMMDetector::GetBBoxPreds(FeatureMapList& maps) {
-  maps.clear();
-  return GetMaps(model_extra_info_.box_output_names, maps);
-}
-
-int MNNMMDetector::GetScorePreds(FeatureMapList& maps) {
-  maps.clear();
-  return GetMaps(model_extra_info_.cls_output_names, maps);
-}
-
-int MNNMMDetector::GetObjectnessPreds(FeatureMapList& maps) {
-  maps.clear();
-  return GetMaps(model_extra_info_.obj_output_names, maps);
-}
-
-int MNNMMDetector::GetAttrPreds(FeatureMapList& maps) {
-  maps.clear();
-  return GetMaps(model_extra_info_.attr_output_names, maps);
-}
-
-int MNNMMDetector::GetPointPreds(FeatureMapList& maps) {
-  maps.clear();
-  return GetMaps(model_extra_info_.kpt_output_names, maps);
-}
-
 int MNNMMDetector::Infer(const cv::Mat& input, FeatureMapList& scores, FeatureMapList& boxes) {
   const std::string name = model_extra_info_.input_names.empty() ? std::string() : model_extra_info_.input_names[0];
   int code = pipeline_->SetInputTensorData(input, name, MNN::Tensor::CAFFE);
@@ -90,8 +65,6 @@ int MNNMMDetector::Infer(const cv::Mat& input, FeatureMapList& scores, FeatureMa
   if (code != 0) return code;
   return GetMaps(model_extra_info_.box_output_names, boxes);
 }
-
-void MNNMMDetector::ResetModelExtraInfo(const ModelExtraInfo& info) { model_extra_info_ = info; }
 
 }  // namespace mmdet
 }  // namespace vxa

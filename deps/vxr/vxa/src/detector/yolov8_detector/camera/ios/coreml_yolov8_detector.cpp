@@ -12,12 +12,8 @@ namespace camera {
 CoremlYolov8ObjectDetector::CoremlYolov8ObjectDetector(const std::string& model_path,
                                                        const Yolov8DetectionConfig& config)
     : config_(config) {
-  status_ = CameraConfigUsable(config_);
-  if (status_ != 0) {
-    VXA_LOGE("no camera model is described for task %d, version \"%s\"\n", static_cast<int>(config_.task),
-             config_.version.c_str());
-    return;
-  }
+  status_ = CameraCheckConfig(config_);
+  if (status_ != 0) return;
   model_info = config_.GetModelDescription()->GetModelInfo();
   pipeline_ = std::make_shared<util::CoremlPipeline>(model_path, config_.GetModelDescription(), config_.coreml_params);
   status_ = pipeline_->IsOpen();
@@ -40,12 +36,7 @@ int CoremlYolov8ObjectDetector::Infer(const cv::Mat& planar, std::vector<std::ve
   }
   if (outputs[0]->dataType() != coreml::MLMultiArrayDataType::Float32) return DETECTOR_INVALID_OUTPUT_SHAPES;
   const CoremlFeatureMap<float> map(outputs[0].get());
-  const int rows_rc = CameraReadRows(map, config_, rows);
-  if (rows_rc != 0) {
-    VXA_LOGE("output \"%s\" of %d x %d does not fit the head\n", info.output_names[0].c_str(), map.Height(),
-             map.Width());
-  }
-  return rows_rc;
+  return CameraReadFirstOutput(map, config_, rows);
 }
 
 int CoremlYolov8ObjectDetector::Detect(const cv::Mat& image, std::vector<ObjectDetection>& detections,
@@ -53,13 +44,10 @@ int CoremlYolov8ObjectDetector::Detect(const cv::Mat& image, std::vector<ObjectD
   if (config_.task == kDynamicAutoEdit) return DynamicAutoEditDetect(image, detections, false);
   if (!CameraImageUsable(image)) return 2;
   if (status_ != 0) return status_;
-  const ModelExtraInfo info = config_.GetModelDescription()->GetModelInfo();
   CameraLetterbox box;
+  cv::Point origin;
   cv::Mat planar;
-  if (CameraPrepareInput(image, info, config_.pad_value, box, planar) != 0) {
-    VXA_LOGE("Invalid Image Format!");
-    return 3;
-  }
+  if (CameraFrameInput(image, config_, false, box, origin, planar) != 0) return 3;
   std::vector<std::vector<float>> rows;
   const int rc = Infer(planar, rows);
   if (rc != 0) return rc;
@@ -71,15 +59,10 @@ int CoremlYolov8ObjectDetector::DynamicAutoEditDetect(const cv::Mat& image, std:
                                                       bool /*flag*/) {
   if (!CameraImageUsable(image)) return 2;
   if (status_ != 0) return status_;
-  const ModelExtraInfo info = config_.GetModelDescription()->GetModelInfo();
-  cv::Point origin(0, 0);
-  const cv::Mat source = config_.center_crop ? CameraCentreCrop(image, origin) : image;
   CameraLetterbox box;
+  cv::Point origin;
   cv::Mat planar;
-  if (CameraPrepareInput(source, info, config_.pad_value, box, planar) != 0) {
-    VXA_LOGE("Invalid Image Format!");
-    return 3;
-  }
+  if (CameraFrameInput(image, config_, config_.center_crop, box, origin, planar) != 0) return 3;
   std::vector<std::vector<float>> rows;
   const int rc = Infer(planar, rows);
   if (rc != 0) return rc;

@@ -38,12 +38,8 @@ std::vector<std::vector<float>> makeAnchors(int size, float offset) { return Mak
 MNNYolov8Detector::MNNYolov8Detector(const std::string& model_path, const Yolov8DetectionConfig& config)
     : config_(config) {
   log_util::LogGuard guard("mnn_yolov8_detector", &status_);
-  status_ = CameraConfigUsable(config_);
-  if (status_ != 0) {
-    VXA_LOGE("no camera model is described for task %d, version \"%s\"\n", static_cast<int>(config_.task),
-             config_.version.c_str());
-    return;
-  }
+  status_ = CameraCheckConfig(config_);
+  if (status_ != 0) return;
   model_info = config_.GetModelDescription()->GetModelInfo();
   pipeline_ = std::make_shared<util::MNNPipeline>(model_path, config_.GetModelDescription(), config_.mnn_params);
   status_ = pipeline_->IsOpen();
@@ -68,12 +64,7 @@ int MNNYolov8Detector::ReadFirstOutput(std::vector<std::vector<float>>& rows) {
   }
   MNNFeatureMap<float> map;
   map.Create(tensor, true);
-  const int rc = CameraReadRows(map, config_, rows);
-  if (rc != 0) {
-    VXA_LOGE("output \"%s\" of %d x %d does not fit the head\n", info.output_names[0].c_str(), map.Height(),
-             map.Width());
-  }
-  return rc;
+  return CameraReadFirstOutput(map, config_, rows);
 }
 
 int MNNYolov8Detector::Detect(const cv::Mat& image, std::vector<ObjectDetection>& detections, bool /*flag*/) {
@@ -83,13 +74,10 @@ int MNNYolov8Detector::Detect(const cv::Mat& image, std::vector<ObjectDetection>
   }
   if (!CameraImageUsable(image)) return 2;
   if (status_ != 0) return status_;
-  const ModelExtraInfo info = config_.GetModelDescription()->GetModelInfo();
   CameraLetterbox box;
+  cv::Point origin;
   cv::Mat planar;
-  if (CameraPrepareInput(image, info, config_.pad_value, box, planar) != 0) {
-    VXA_LOGE("Invalid Image Format!");
-    return 3;
-  }
+  if (CameraFrameInput(image, config_, false, box, origin, planar) != 0) return 3;
   int rc = RunModel(planar);
   if (rc != 0) return rc;
   std::vector<std::vector<float>> rows;
@@ -103,15 +91,10 @@ int MNNYolov8Detector::DynamicAutoEditDetect(const cv::Mat& image, std::vector<O
                                              bool /*flag*/) {
   if (!CameraImageUsable(image)) return 2;
   if (status_ != 0) return status_;
-  const ModelExtraInfo info = config_.GetModelDescription()->GetModelInfo();
-  cv::Point origin(0, 0);
-  const cv::Mat source = config_.center_crop ? CameraCentreCrop(image, origin) : image;
   CameraLetterbox box;
+  cv::Point origin;
   cv::Mat planar;
-  if (CameraPrepareInput(source, info, config_.pad_value, box, planar) != 0) {
-    VXA_LOGE("Invalid Image Format!");
-    return 3;
-  }
+  if (CameraFrameInput(image, config_, config_.center_crop, box, origin, planar) != 0) return 3;
   int rc = RunModel(planar);
   if (rc != 0) return rc;
   if (MnnYoloIsRawHeadTask(config_.task)) {
