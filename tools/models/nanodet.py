@@ -96,7 +96,7 @@ def convert_network(models_folder, input_name="nanodet_in", head_names=("head_0"
     return model, doc
 
 
-class _Nodes:
+class Nodes:
     def __init__(self, prefix):
         self.prefix, self.nodes, self.inits, self.n = prefix, [], [], 0
 
@@ -125,7 +125,7 @@ class _Nodes:
         return self.add("Conv", ins, kernel_shape=[1, 1])
 
 
-def _class_logits(n, head, class_map):
+def class_logits(n, head, class_map):
     per_class = []
     for coco_ids in class_map:
         best = n.channels(head, coco_ids[0], coco_ids[0] + 1)
@@ -135,7 +135,7 @@ def _class_logits(n, head, class_map):
     return per_class[0] if len(per_class) == 1 else n.add("Concat", per_class, axis=1)
 
 
-def _distances(n, head, h, w):
+def side_distances(n, head, h, w):
     """(left, top, right, bottom) in strides, 1 x 4 x h x w."""
     bins = n.channels(head, CLASSES, CLASSES + 4 * BINS)
     grouped = n.add("Reshape", [bins, n.const([1, 4, BINS, h * w], np.int64)])
@@ -151,19 +151,19 @@ def build(version, models_folder):
     """The adapted model of one catalogue version (an onnx ModelProto)."""
     v = CATALOGUE[version]
     inputs, outputs = contract_io(version)
-    n = _Nodes("adapt")
+    n = Nodes("adapt")
     mean, scale = (np.asarray(a, np.float32) for a in v["norm"])
     # The version's normalised input back to RGB / 255.
     mul = n.const((1.0 / (255.0 * scale)).reshape(1, 3, 1, 1))
     add = n.const((mean / 255.0).reshape(1, 3, 1, 1))
     n.add("Add", [n.add("Mul", [v["input"], mul]), add], out="nanodet_in")
     net, doc = convert_network(models_folder)
-    post = _Nodes("decode")
+    post = Nodes("decode")
     for level, (h, w) in enumerate(grids()):
         head = "head_%d" % level
-        logits = _class_logits(post, head, v["classes"])
+        logits = class_logits(post, head, v["classes"])
         post.add("Identity", [logits], out=v["cls"][level])
-        dist = _distances(post, head, h, w)
+        dist = side_distances(post, head, h, w)
         if v["head"] == "yolov8":
             post.add("Identity", [dist], out=v["box"][level])
             continue
@@ -195,12 +195,13 @@ def build_models(package_folder, staging, write):
         write(version, model.SerializeToString(), inputs, [name for name, _ in outputs])
 
 
-def reference_decode(heads, class_map, score_threshold, iou_threshold):
+def reference_decode(heads, class_map, score_threshold, iou_threshold, across_classes=False):
     """The network's published decoding of its raw head maps (stride 8
     first, each 124 x h x w) for the classes of `class_map` (a list of COCO
     id lists; a class scores the highest of its ids): [(class, score, x1,
     y1, x2, y2)] in network-input pixels, each cell giving its best class,
-    suppressed per class with OpenCV, highest score first."""
+    suppressed per class with OpenCV (or across classes when asked),
+    highest score first."""
     import cv2
     rows = []
     for head, s in zip(heads, STRIDES):
@@ -219,8 +220,8 @@ def reference_decode(heads, class_map, score_threshold, iou_threshold):
             rows.append((int(label[i]), float(score[i]), cx[i] - dist[0, i], cy[i] - dist[1, i], cx[i] + dist[2, i],
                          cy[i] + dist[3, i]))
     kept = []
-    for c in sorted({r[0] for r in rows}):
-        mine = [r for r in rows if r[0] == c]
+    groups = [rows] if across_classes else [[r for r in rows if r[0] == c] for c in sorted({r[0] for r in rows})]
+    for mine in (g for g in groups if g):
         idx = cv2.dnn.NMSBoxes([[r[2], r[3], r[4] - r[2], r[5] - r[3]] for r in mine], [r[1] for r in mine],
                                score_threshold, iou_threshold)
         kept.extend(mine[i] for i in np.array(idx).ravel())

@@ -16,18 +16,17 @@
 
 #include "detector/mmdetection/configs/config.h"
 #include "detector/mmdetection/mmdetection_context.h"
+#include "models_test_support.h"
 
 namespace {
 
 using vxa::mmdet::MMDetectionConfig;
 using vxa::mmdet::MMDetectionContext;
 
-std::string DetectorModels() {
-  if (const char* d = std::getenv("VEYRA_MODELS_DIR")) return d;
-  if (const char* d = std::getenv("XDG_DATA_HOME")) return std::string(d) + "/veyra/models";
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.local/share/veyra/models";
-}
+using veyra_models_test::Iou;
+using veyra_models_test::TempFolder;
+
+std::string DetectorModels() { return veyra_models_test::ModelsFolder(); }
 
 std::string Photo(const std::string& name) { return std::string(VEYRA_SKIMAGE_DATA) + "/" + name; }
 
@@ -36,36 +35,6 @@ struct Engine {
   const char* suffix;
 };
 const Engine kEngines[] = {{vxa::kAIEngineCoreML, ".mlmodelc"}, {vxa::kAIEngineMNN, ".mnn"}};
-
-double Iou(const cv::Rect2d& a, const cv::Rect2d& b) {
-  const double inter = (a & b).area();
-  return inter / (a.area() + b.area() - inter);
-}
-
-std::vector<double> ReadRows(const std::string& path) {
-  std::ifstream f(path, std::ios::binary | std::ios::ate);
-  std::vector<double> v;
-  if (!f) return v;
-  v.resize(static_cast<size_t>(f.tellg()) / sizeof(double));
-  f.seekg(0);
-  f.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(double)));
-  return v;
-}
-
-class TempFolder {
- public:
-  TempFolder() {
-    char templ[] = "/tmp/veyra-detmodels-XXXXXX";
-    path_ = mkdtemp(templ) ? templ : "/tmp";
-  }
-  ~TempFolder() {
-    if (std::system(("rm -rf '" + path_ + "'").c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Person P5 on photographs with and without people: every detection the
 // network's own runtime makes, the context makes on both engines, with its
@@ -76,16 +45,11 @@ TEST(TrainedDetector, PersonDetectionsMatchTheNetworkOwnRuntime) {
   MMDetectionConfig config(vxa::mmdet::kMMDetTaskPerson, vxa::mmdet::kRatio1x1, "e0547af4");
   config.detection_params.score_threshold = 0.3f;
   TempFolder dir;
-  {
-    std::ofstream req(dir.path() + "/request.json");
-    req << "{\"version\":\"e0547af4\",\"score\":0.3,\"iou\":" << config.detection_params.iou_threshold
-        << ",\"out\":\"" << dir.path() << "\",\"photos\":[";
-    for (size_t k = 0; k < photos.size(); ++k) req << (k ? "," : "") << "\"" << Photo(photos[k]) << "\"";
-    req << "]}";
-  }
-  const std::string cmd = std::string("/usr/bin/python3 ") + VEYRA_MODELS_TEST_DIR + "/nanodet_reference.py '" +
-                          dir.path() + "/request.json' > '" + dir.path() + "/log' 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::vector<std::string> paths;
+  for (const std::string& p : photos) paths.push_back(Photo(p));
+  ASSERT_EQ(veyra_models_test::RunNanodetReference("version", "e0547af4", paths, 0.3,
+                                                   config.detection_params.iou_threshold, dir.path()),
+            0);
   size_t people = 0;
   for (const Engine& e : kEngines) {
     SCOPED_TRACE(e.suffix);
@@ -97,7 +61,7 @@ TEST(TrainedDetector, PersonDetectionsMatchTheNetworkOwnRuntime) {
       ASSERT_FALSE(image.empty());
       std::vector<vxa::ObjectDetection> found;
       ASSERT_EQ(context.Detect(image, found, true), 0);
-      const std::vector<double> ref = ReadRows(dir.path() + "/reference_" + std::to_string(k) + ".f64");
+      const std::vector<double> ref = veyra_models_test::ReadDoubles(dir.path() + "/reference_" + std::to_string(k) + ".f64");
       ASSERT_EQ(ref.size() % 6, 0u);
       std::vector<bool> used(found.size(), false);
       for (size_t r = 0; r + 5 < ref.size(); r += 6) {

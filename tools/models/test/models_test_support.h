@@ -1,0 +1,78 @@
+#pragma once
+
+// Helpers of the tests that run the installed trained models.
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+namespace veyra_models_test {
+
+// The folder install_models.py lays the models out in.
+inline std::string ModelsFolder() {
+  if (const char* d = std::getenv("VEYRA_MODELS_DIR")) return d;
+  if (const char* d = std::getenv("XDG_DATA_HOME")) return std::string(d) + "/veyra/models";
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/.local/share/veyra/models";
+}
+
+// A file of native doubles, empty when it cannot be read.
+inline std::vector<double> ReadDoubles(const std::string& path) {
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  std::vector<double> v;
+  if (!f) return v;
+  v.resize(static_cast<size_t>(f.tellg()) / sizeof(double));
+  f.seekg(0);
+  f.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(double)));
+  return v;
+}
+
+inline double Iou(const cv::Rect2d& a, const cv::Rect2d& b) {
+  const double inter = (a & b).area();
+  return inter / (a.area() + b.area() - inter);
+}
+
+// Runs the trained detector in its own runtime (nanodet_reference.py) on
+// `photos` with the request's `key` ("version" or "task") set to `value`;
+// photo k's rows land in DIR/reference_k.f64. Returns the command's status.
+inline int RunNanodetReference(const std::string& key, const std::string& value,
+                               const std::vector<std::string>& photos, double score, double iou,
+                               const std::string& dir) {
+  {
+    std::ofstream req(dir + "/request.json");
+    req << "{\"" << key << "\":\"" << value << "\",\"score\":" << score << ",\"iou\":" << iou << ",\"out\":\""
+        << dir << "\",\"photos\":[";
+    for (size_t k = 0; k < photos.size(); ++k) req << (k ? "," : "") << "\"" << photos[k] << "\"";
+    req << "]}";
+  }
+  const std::string cmd = std::string("/usr/bin/python3 ") + VEYRA_MODELS_TEST_DIR + "/nanodet_reference.py '" +
+                          dir + "/request.json' > '" + dir + "/log' 2>&1";
+  const int rc = std::system(cmd.c_str());
+  if (rc != 0) std::fprintf(stderr, "%s failed (%d)\n", cmd.c_str(), rc);
+  return rc;
+}
+
+// A fresh folder under /tmp, removed with what it holds.
+class TempFolder {
+ public:
+  TempFolder() {
+    char templ[] = "/tmp/veyra-detmodels-XXXXXX";
+    path_ = mkdtemp(templ) ? templ : "/tmp";
+  }
+  ~TempFolder() {
+    if (std::system(("rm -rf '" + path_ + "'").c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace veyra_models_test
