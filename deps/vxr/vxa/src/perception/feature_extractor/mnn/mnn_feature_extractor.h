@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "perception/feature_extractor/feature_extractor.h"
+
+namespace vxa {
+namespace util {
+class MNNPipeline;
+}
+
+class MNNFeatureExtractor : public FeatureExtractor {
+ public:
+  MNNFeatureExtractor(const std::string& model_path, const FeatureExtractorConfig& config);
+  ~MNNFeatureExtractor() override;
+
+  int IsOpen() const override { return status_; }
+  int Extract(const cv::Mat& image, FeatureExtractorResult& result) override;
+
+ private:
+  int status_ = 0;
+  FeatureExtractorConfig config_;
+  std::shared_ptr<util::MNNPipeline> pipeline_;
+  std::shared_ptr<FeatureExtractorProcess> process_;
+};
+
+}  // namespace vxa
