@@ -1,0 +1,54 @@
+#include "neural_preset/coreml/coreml_deep_feature_extractor.h"
+
+#include <opencv2/core.hpp>
+
+#include "coreml/coreml.h"
+#include "neural_preset/neural_preset_process.h"
+#include "util/feature_map.h"
+#include "util/kernel/ios/coreml_pipeline.h"
+#include "util/tools/log_guard.h"
+#include "util/util_functions.h"
+#include "util/vxa_log.h"
+
+namespace vxa {
+
+CoremlDeepFeatureExtractor::CoremlDeepFeatureExtractor(const std::string& model_path,
+                                                       const DeepFeatExtractorConfig& config)
+    : config_(config) {
+  log_util::LogGuard guard("coreml_deep_feature_extractor", &status_);
+  pipeline_ = std::make_shared<util::CoremlPipeline>(model_path, config_.GetModelDescription(), config_.coreml_params_);
+  status_ = pipeline_->IsOpen();
+  if (status_ != 0) VXA_LOGE("failed to create pipeline, error code: %d", status_);
+  process_ = std::make_shared<NeuralPresetProcess>();
+}
+
+CoremlDeepFeatureExtractor::~CoremlDeepFeatureExtractor() = default;
+
+int CoremlDeepFeatureExtractor::RunDeepFeatureExtractor(const cv::Mat& image, cv::Mat* feature) {
+  if (image.data == nullptr || image.total() == 0) return 2;
+  if (image.type() != CV_8UC3) return 5;
+  if (feature == nullptr) return 148;
+  if (status_ != 0) return status_;
+  const util::ModelInfo info = config_.GetModelDescription()->GetModelInfo();
+  if (info.input_shapes.empty() || info.input_shapes[0].size() != 4 || info.input_names.empty() ||
+      info.output_names.size() < 2) {
+    return 131;
+  }
+  cv::Mat x;
+  process_->PreprocessWithNorm(image, &x, cv::Size(info.input_shapes[0][3], info.input_shapes[0][2]));
+  int rc = pipeline_->PredictWithMLMultiArrayInputs({x}, info.input_names);
+  if (rc != 0) {
+    VXA_LOGE("Infer error with error code: %d", rc);
+    return rc;
+  }
+  const auto arrays = pipeline_->GetOutputData({info.output_names[1]});
+  if (arrays.empty() || !arrays[0] || arrays[0]->dataType() != coreml::MLMultiArrayDataType::Float32) return 200;
+  cv::Mat out;
+  rc = ConvertFeatureMap2Mat(CoremlFeatureMap<float>(arrays[0].get()), kTensorFormatPlanar, &out);
+  if (rc != 0) return rc;
+  FinishDeepFeature(&out);
+  *feature = out;
+  return 0;
+}
+
+}  // namespace vxa

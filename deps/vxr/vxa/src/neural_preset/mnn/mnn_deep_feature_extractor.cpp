@@ -1,0 +1,57 @@
+#include "neural_preset/mnn/mnn_deep_feature_extractor.h"
+
+#include <opencv2/core.hpp>
+
+#include "neural_preset/neural_preset_process.h"
+#include "util/feature_map.h"
+#include "util/kernel/mnn/mnn_pipeline.h"
+#include "util/tools/log_guard.h"
+#include "util/util_functions.h"
+#include "util/vxa_log.h"
+
+namespace vxa {
+
+MNNDeepFeatureExtractor::MNNDeepFeatureExtractor(const std::string& model_path, const DeepFeatExtractorConfig& config)
+    : config_(config) {
+  log_util::LogGuard guard("mnn_deep_feature_extractor", &status_);
+  pipeline_ = std::make_shared<util::MNNPipeline>(model_path, config_.GetModelDescription(), config_.mnn_params_);
+  status_ = pipeline_->IsOpen();
+  process_ = std::make_shared<NeuralPresetProcess>();
+}
+
+MNNDeepFeatureExtractor::~MNNDeepFeatureExtractor() = default;
+
+int MNNDeepFeatureExtractor::RunDeepFeatureExtractor(const cv::Mat& image, cv::Mat* feature) {
+  if (image.data == nullptr || image.total() == 0) return 2;
+  if (image.type() != CV_8UC3) return 5;
+  if (feature == nullptr) return 148;
+  if (status_ != 0) return status_;
+  const util::ModelInfo info = config_.GetModelDescription()->GetModelInfo();
+  if (info.input_shapes.empty() || info.input_shapes[0].size() != 4 || info.input_names.empty() ||
+      info.output_names.size() < 2) {
+    return 131;
+  }
+  cv::Mat x;
+  process_->PreprocessWithNorm(image, &x, cv::Size(info.input_shapes[0][3], info.input_shapes[0][2]));
+  int rc = pipeline_->SetInputTensorData(x, info.input_names[0], MNN::Tensor::CAFFE);
+  if (rc != 0) {
+    VXA_LOGE("error, failed to set ctt_l_input, error code: %d\n", rc);
+    return rc;
+  }
+  if ((rc = pipeline_->RunSession()) != 0) {
+    VXA_LOGE("error, failed to run mnn pipeline, error code: %d\n", rc);
+    return rc;
+  }
+  MNN::Tensor* tensor = pipeline_->GetOutputTensorData(info.output_names[1]);
+  if (tensor == nullptr) return 200;
+  MNNFeatureMap<float> map;
+  map.Create(tensor, true);
+  cv::Mat out;
+  rc = ConvertFeatureMap2Mat(map, kTensorFormatPlanar, &out);
+  if (rc != 0) return rc;
+  FinishDeepFeature(&out);
+  *feature = out;
+  return 0;
+}
+
+}  // namespace vxa

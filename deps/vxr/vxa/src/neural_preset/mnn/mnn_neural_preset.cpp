@@ -1,0 +1,91 @@
+#include "neural_preset/mnn/mnn_neural_preset.h"
+
+#include <opencv2/core.hpp>
+
+#include "neural_preset/neural_preset_process.h"
+#include "util/feature_map.h"
+#include "util/kernel/mnn/mnn_pipeline.h"
+#include "util/tools/log_guard.h"
+#include "util/util_functions.h"
+#include "util/vxa_log.h"
+
+namespace vxa {
+
+MNNNeuralPreset::MNNNeuralPreset(const std::string& model_path, const NeuralPresetConfig& config) : config_(config) {
+  log_util::LogGuard guard("mnn_neural_preset", &status_);
+  pipeline_ = std::make_shared<util::MNNPipeline>(model_path, config_.GetModelDescription(), config_.mnn_params_);
+  status_ = pipeline_->IsOpen();
+  const auto& shapes = config_.GetModelDescription()->GetModelInfo().input_shapes;
+  if (shapes.size() > 1 && shapes[1].size() >= 4) {
+    dynamic_input_shape_.assign(shapes[1].begin(), shapes[1].begin() + 4);
+  } else {
+    dynamic_input_shape_ = {1, 3, 0, 0};
+  }
+  process_ = std::make_shared<NeuralPresetProcess>();
+}
+
+MNNNeuralPreset::~MNNNeuralPreset() = default;
+
+int MNNNeuralPreset::RunNeuralPreset(const cv::Mat& ctt_l, const cv::Mat& ctt_h, const cv::Mat& sty,
+                                     cv::Mat* output, bool ctt_l_rgb, bool ctt_h_rgb) {
+  for (const cv::Mat* m : {&ctt_l, &ctt_h, &sty}) {
+    if (m->data == nullptr || m->total() == 0) return 2;
+  }
+  if (ctt_l.type() != CV_8UC3 || ctt_h.type() != CV_8UC3) return 5;
+  if (output == nullptr) return 148;
+  if (status_ != 0) return status_;
+  const util::ModelInfo info = config_.GetModelDescription()->GetModelInfo();
+  if (info.input_shapes.size() < 3 || info.input_names.size() < 3 || info.output_names.empty()) return 131;
+  // The session is resized only when the full-size picture changes size.
+  const int wanted[4] = {1, 3, ctt_h.rows, ctt_h.cols};
+  bool changed = false;
+  for (int i = 0; i < 4; ++i) {
+    if (dynamic_input_shape_[i] != wanted[i]) {
+      dynamic_input_shape_[i] = wanted[i];
+      LLOGI << "MNNNeuralPreset : input_dim_changed";
+      changed = true;
+    }
+  }
+  int rc = 0;
+  if (changed) {
+    rc = pipeline_->SetDynamicInputs({dynamic_input_shape_}, {info.input_names[1]});
+    if (rc != 0) return rc;
+  }
+  const auto& s0 = info.input_shapes[0];
+  const auto& s2 = info.input_shapes[2];
+  cv::Mat a, b, c;
+  process_->Preprocess(ctt_l, &a, cv::Size(s0[3], s0[2]), ctt_l_rgb);
+  process_->Preprocess(ctt_h, &b, cv::Size(ctt_h.cols, ctt_h.rows), ctt_h_rgb);
+  if (s2[2] == 1 || s2[3] == 1) {
+    process_->PreprocessVec(sty, &c, cv::Size(s2[3], s2[2]));
+  } else {
+    process_->Preprocess(sty, &c, cv::Size(s2[3], s2[2]), true);
+  }
+  if ((rc = pipeline_->SetInputTensorData(a, info.input_names[0], MNN::Tensor::CAFFE)) != 0) {
+    VXA_LOGE("error, failed to set ctt_l_input, error code: %d\n", rc);
+    return rc;
+  }
+  if ((rc = pipeline_->SetInputTensorData(b, info.input_names[1], MNN::Tensor::CAFFE)) != 0) {
+    VXA_LOGE("error, failed to set ctt_h_input, error code: %d\n", rc);
+    return rc;
+  }
+  if ((rc = pipeline_->SetInputTensorData(c, info.input_names[2], MNN::Tensor::CAFFE)) != 0) {
+    VXA_LOGE("error, failed to set sty_l_input, error code: %d\n", rc);
+    return rc;
+  }
+  if ((rc = pipeline_->RunSession()) != 0) {
+    VXA_LOGE("error, failed to run mnn pipeline, error code: %d\n", rc);
+    return rc;
+  }
+  MNN::Tensor* tensor = pipeline_->GetOutputTensorData(info.output_names[0]);
+  if (tensor == nullptr) return 200;
+  MNNFeatureMap<float> map;
+  map.Create(tensor, true);
+  cv::Mat out;
+  rc = ConvertFeatureMap2Mat(map, kTensorFormatPlanar, &out);
+  if (rc != 0) return rc;
+  *output = out;
+  return 0;
+}
+
+}  // namespace vxa
