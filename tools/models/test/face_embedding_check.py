@@ -1,0 +1,114 @@
+"""The installed face-embedding model of the feature extractor against the
+"mobileface" network run by its own runtime, on faces from photographs.
+
+Each face is prepared as the model engine's back end of the feature
+extractor prepares its Face112 input (R, G, B planes of the face resized to
+112 x 112, each sample (p / 255 - 0.5) * 2); the installed file runs in
+OpenCV's DNN module (the engine the product uses), the network in
+@tensorflow/tfjs on the same face as its own 0..255 input. The two
+embeddings must agree within 1e-4, and the embeddings must tell faces apart:
+the same face shifted by a few pixels or made brighter or darker stays
+closer (cosine) to itself than to another person's face. Faces: the
+astronaut of python3-skimage and Grace Hopper of python3-matplotlib's sample
+data.
+"""
+
+import os
+import sys
+import unittest
+
+import cv2
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+sys.path.insert(0, HERE)
+
+import face_embedding  # noqa: E402
+from installed_case import InstalledModelsCase  # noqa: E402
+
+TOLERANCE = 1e-4
+# Photograph and face box (x, y, w, h), found by the LBP frontal-face
+# cascade that python3-skimage ships.
+FACES = {
+    "astronaut": ("/usr/lib/python3/dist-packages/skimage/data/astronaut.png", (174, 66, 96, 96)),
+    "hopper": ("/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg", (166, 123, 201, 201)),
+}
+# Shifts of the face box in pixels and brightness changes (gain, offset).
+SHIFTS = ((0, 0), (3, 0), (-3, 2), (0, -4), (4, 4))
+LIGHT = ((1.0, 0.0), (0.8, 0.0), (1.15, 0.0), (1.0, 25.0), (1.0, -25.0))
+
+
+def photo(name):
+    path, box = FACES[name]
+    img = cv2.imread(path, cv2.IMREAD_COLOR)
+    if img is None:
+        raise unittest.SkipTest("the photograph %s is missing" % path)
+    return img, box
+
+
+def face_rgb(img, box, dx=0, dy=0, gain=1.0, offset=0.0):
+    """The face box, moved, with its brightness changed, as 8-bit RGB."""
+    x, y, w, h = box
+    crop = img[y + dy:y + dy + h, x + dx:x + dx + w].astype(np.float32) * gain + offset
+    return np.ascontiguousarray(np.clip(np.rint(crop), 0, 255).astype(np.uint8)[..., ::-1])
+
+
+def model_input(rgb):
+    resized = cv2.resize(rgb, (face_embedding.SIDE,) * 2, interpolation=cv2.INTER_LINEAR).astype(np.float32)
+    return np.transpose((resized / np.float32(255) - np.float32(0.5)) * np.float32(2), (2, 0, 1))[None]
+
+
+def cosine(a, b):
+    a, b = a.astype(np.float64).ravel(), b.astype(np.float64).ravel()
+    return float(a @ b / (np.linalg.norm(a) * np.linalg.norm(b)))
+
+
+class InstalledFaceEmbedding(InstalledModelsCase):
+    TMP_PREFIX = "veyra-face-embedding-check."
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        folder = os.path.join(cls.folder, face_embedding.VERSION + ".mlmodelc")
+        cls.net = cv2.dnn.readNetFromONNX(os.path.join(folder, "model.onnx"))
+        cls.net.setPreferableBackend(cv2.dnn.DNN_BACKEND_OPENCV)
+        for sealed in (os.path.join(cls.folder, face_embedding.VERSION + ".mnn"), os.path.join(folder, "manifest.json")):
+            if not os.path.isfile(sealed):
+                raise AssertionError("%s is not installed" % sealed)
+
+    def embed(self, rgb):
+        self.net.setInput(model_input(rgb), "img")
+        return self.net.forward("feat")
+
+    def test_the_converted_file_agrees_with_the_network(self):
+        for name in FACES:
+            with self.subTest(face=name):
+                img, box = photo(name)
+                rgb = face_rgb(img, box)
+                got = self.embed(rgb)
+                self.assertEqual(got.shape, (1, face_embedding.LENGTH))
+                samples = (model_input(rgb)[0].transpose(1, 2, 0) / np.float32(2) + np.float32(0.5)) * np.float32(255)
+                (want,) = self.oracle.run(face_embedding.NETWORK, [face_embedding.NETWORK_OUTPUT + ":0"],
+                                          [{"data": samples[None].astype(np.float32)}])[0]
+                self.assertEqual(want.shape, (1, face_embedding.LENGTH))
+                np.testing.assert_allclose(got, want, atol=TOLERANCE, rtol=0)
+
+    def test_the_same_face_is_closer_than_another_face(self):
+        views = {}
+        for name in FACES:
+            img, box = photo(name)
+            views[name] = [self.embed(face_rgb(img, box, dx, dy)) for dx, dy in SHIFTS]
+            views[name] += [self.embed(face_rgb(img, box, 0, 0, g, o)) for g, o in LIGHT[1:]]
+        names = list(FACES)
+        across = max(cosine(a, b) for a in views[names[0]] for b in views[names[1]])
+        for name in names:
+            base = views[name][0]
+            same = min(cosine(base, v) for v in views[name][1:])
+            with self.subTest(face=name):
+                self.assertGreater(same, across, "%s: nearest other face %.3f, farthest own view %.3f" %
+                                   (name, across, same))
+
+
+if __name__ == "__main__":
+    unittest.main()
