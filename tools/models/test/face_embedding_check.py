@@ -1,11 +1,11 @@
 """The installed face-embedding model of the feature extractor against the
 "mobileface" network run by its own runtime, on faces from photographs.
 
-Each face is prepared as the model engine's back end of the feature
-extractor prepares its Face112 input (R, G, B planes of the face resized to
-112 x 112, each sample (p / 255 - 0.5) * 2); the installed file runs in
-OpenCV's DNN module (the engine the product uses), the network in
-@tensorflow/tfjs on the same face as its own 0..255 input. The two
+Each face is prepared as each back end of the feature extractor prepares its
+Face112 input (R, G, B planes of the face resized to 112 x 112, normalised
+as face_embedding.PROFILES says for that back end's file); the installed
+files run in OpenCV's DNN module (the engine the product uses), the network
+in @tensorflow/tfjs on the same face as its own 0..255 input. The two
 embeddings must agree within 1e-4, and the embeddings must tell faces apart:
 the same face shifted by a few pixels or made brighter or darker stays
 closer (cosine) to itself than to another person's face. Faces: the
@@ -24,7 +24,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 
+import containers  # noqa: E402
 import face_embedding  # noqa: E402
+import install_models  # noqa: E402
 from installed_case import InstalledModelsCase  # noqa: E402
 
 TOLERANCE = 1e-4
@@ -54,9 +56,15 @@ def face_rgb(img, box, dx=0, dy=0, gain=1.0, offset=0.0):
     return np.ascontiguousarray(np.clip(np.rint(crop), 0, 255).astype(np.uint8)[..., ::-1])
 
 
-def model_input(rgb):
-    resized = cv2.resize(rgb, (face_embedding.SIDE,) * 2, interpolation=cv2.INTER_LINEAR).astype(np.float32)
-    return np.transpose((resized / np.float32(255) - np.float32(0.5)) * np.float32(2), (2, 0, 1))[None]
+def resized(rgb):
+    return cv2.resize(rgb, (face_embedding.SIDE,) * 2, interpolation=cv2.INTER_LINEAR).astype(np.float32)
+
+
+def model_input(rgb, engine="mnn"):
+    scale, mean, factor = face_embedding.PROFILES[engine]
+    r = resized(rgb)
+    return np.stack([(r[..., k] * np.float32(scale) - np.float32(mean[k])) * np.float32(factor[k])
+                     for k in range(3)])[None]
 
 
 def cosine(a, b):
@@ -71,28 +79,34 @@ class InstalledFaceEmbedding(InstalledModelsCase):
     def setUpClass(cls):
         super().setUpClass()
         folder = os.path.join(cls.folder, face_embedding.VERSION + ".mlmodelc")
-        cls.net = cv2.dnn.readNetFromONNX(os.path.join(folder, "model.onnx"))
-        cls.net.setPreferableBackend(cv2.dnn.DNN_BACKEND_OPENCV)
-        for sealed in (os.path.join(cls.folder, face_embedding.VERSION + ".mnn"), os.path.join(folder, "manifest.json")):
-            if not os.path.isfile(sealed):
-                raise AssertionError("%s is not installed" % sealed)
+        with open(os.path.join(cls.folder, face_embedding.VERSION + ".mnn"), "rb") as f:
+            sealed = f.read()
+        key = containers.load_key(install_models.KEY_SETTING, install_models.KEY_INDEX)
+        onnx_bytes = {"mnn": containers.decrypt_container(sealed, key),
+                      "coreml": open(os.path.join(folder, "model.onnx"), "rb").read()}
+        cls.nets = {}
+        for engine, data in onnx_bytes.items():
+            net = cv2.dnn.readNetFromONNX(np.frombuffer(data, np.uint8))
+            net.setPreferableBackend(cv2.dnn.DNN_BACKEND_OPENCV)
+            cls.nets[engine] = net
 
-    def embed(self, rgb):
-        self.net.setInput(model_input(rgb), "img")
-        return self.net.forward("feat")
+    def embed(self, rgb, engine="mnn"):
+        net = self.nets[engine]
+        net.setInput(model_input(rgb, engine), "img")
+        return net.forward("feat")
 
     def test_the_converted_file_agrees_with_the_network(self):
         for name in FACES:
             with self.subTest(face=name):
                 img, box = photo(name)
                 rgb = face_rgb(img, box)
-                got = self.embed(rgb)
-                self.assertEqual(got.shape, (1, face_embedding.LENGTH))
-                samples = (model_input(rgb)[0].transpose(1, 2, 0) / np.float32(2) + np.float32(0.5)) * np.float32(255)
                 (want,) = self.oracle.run(face_embedding.NETWORK, [face_embedding.NETWORK_OUTPUT + ":0"],
-                                          [{"data": samples[None].astype(np.float32)}])[0]
+                                          [{"data": resized(rgb)[None]}])[0]
                 self.assertEqual(want.shape, (1, face_embedding.LENGTH))
-                np.testing.assert_allclose(got, want, atol=TOLERANCE, rtol=0)
+                for engine in self.nets:
+                    got = self.embed(rgb, engine)
+                    self.assertEqual(got.shape, (1, face_embedding.LENGTH))
+                    np.testing.assert_allclose(got, want, atol=TOLERANCE, rtol=0, err_msg=engine)
 
     def test_the_same_face_is_closer_than_another_face(self):
         views = {}
