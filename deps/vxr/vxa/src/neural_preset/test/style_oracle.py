@@ -99,8 +99,8 @@ def write_models(out):
         folder(out, name, PRESET[name], ["output"])
 
 
-def read_image(d, spec):
-    return np.fromfile(os.path.join(d, spec["file"]), np.uint8).reshape(spec["rows"], spec["cols"], 3)
+def read_image(d, picture):
+    return np.fromfile(os.path.join(d, picture["file"]), np.uint8).reshape(picture["rows"], picture["cols"], 3)
 
 
 def deep_feature(models, name, bgr):
@@ -121,15 +121,15 @@ def oracle(d):
     args = json.load(open(os.path.join(d, "args.json")))
     res = {}
     if args["mode"] == "deep":
-        for k, spec in enumerate(args["images"]):
-            res["feature%d" % k] = [float(t) for t in deep_feature(args["models"], args["model"], read_image(d, spec))]
+        for k, picture in enumerate(args["images"]):
+            res["feature%d" % k] = [float(t) for t in deep_feature(args["models"], args["model"], read_image(d, picture))]
     elif args["mode"] == "base":
         # A style base of the pictures' features, packed with struct: entry k
         # is picture k, with one style of its own.
         out = struct.pack("<I", len(args["images"]))
-        for k, spec in enumerate(args["images"]):
-            v = deep_feature(args["models"], args["model"], read_image(d, spec)).astype(np.float32)
-            name = spec["file"].encode()
+        for k, picture in enumerate(args["images"]):
+            v = deep_feature(args["models"], args["model"], read_image(d, picture)).astype(np.float32)
+            name = picture["file"].encode()
             out += struct.pack("<I", k) + struct.pack("<I", len(name)) + name + struct.pack("<I", 3)
             out += struct.pack("<II", 1, len(v)) + v.tobytes()
             out += struct.pack("<II", 2, 2) + struct.pack("<2f", k, -k)
