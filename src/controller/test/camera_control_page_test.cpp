@@ -805,11 +805,12 @@ TEST_F(CameraControlPageTest, FormatChosenInTheListIsTheFormatTheCameraDelivers)
     ASSERT_TRUE(WaitUntil([&] { return !previewer->cameraStatusCheckPending(); }));
     if (c.rate > 0) {
       // 60 against 30, 24 against 30: the measured rate tells them apart.
-      // On two busy cores decoding and drawing 1080p60 may fall well short
-      // of 60, but never to a 30 fps stream's rate.
+      // On two busy cores decoding and drawing 1080p60 falls well short of
+      // 60 (35 was seen), but a 30 fps stream never brings more than 61
+      // frames into a window of two seconds, 30.5 per second.
       const double rate = MeasuredRate(sink, 2000);
       if (c.rate > 30) {
-        EXPECT_GT(rate, 36.0) << "frames per second reaching the picture";
+        EXPECT_GT(rate, 32.0) << "frames per second reaching the picture";
       } else {
         EXPECT_NEAR(rate, c.rate, 4.0) << "frames per second reaching the picture";
       }

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -8,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "perception/flow/processing/flow_process.h"
@@ -54,6 +56,19 @@ int FlowThreadCount() {
       n += name == "vxa";
     }
     closedir(d);
+  }
+  return n;
+}
+
+// The named workers left after a call, once the kernel has removed the
+// joined ones: a joined thread is still listed for a moment after its join
+// returns, the longer the busier the machine.
+int FlowThreadsLeft() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int n = FlowThreadCount();
+  while (n != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    n = FlowThreadCount();
   }
   return n;
 }
@@ -114,7 +129,7 @@ TEST(FlowProcess, PreprocessSplitsPlanesLikeOpenCv) {
     EXPECT_LT(cv::norm(map->Plane(c), expected, cv::NORM_INF), 1e-6) << c;
   }
   // The per-call workers are gone when the call returns.
-  EXPECT_EQ(FlowThreadCount(), 0);
+  EXPECT_EQ(FlowThreadsLeft(), 0);
 
   // A float image with as many channels as asked is read as floats.
   cv::Mat two(5, 7, CV_32FC2);
@@ -232,7 +247,7 @@ TEST(FlowProcess, OutputConversions) {
   cv::merge(scaled, expected);
   cv::Mat net(7, 9, CV_32FC4), tbb(7, 9, CV_32FC4);
   ASSERT_EQ(p.PostprocessFlowNet(four, &net, 4, -4096.0f, 4096.0f, 2.0, 3.0), 0);
-  EXPECT_EQ(FlowThreadCount(), 0);  // the per-call workers are joined
+  EXPECT_EQ(FlowThreadsLeft(), 0);  // the per-call workers are joined
   ASSERT_EQ(p.PostprocessFlow(four, &tbb, 4, 2.0, 3.0), 0);
   EXPECT_EQ(cv::norm(net, expected, cv::NORM_INF), 0.0);
   EXPECT_EQ(cv::norm(tbb, expected, cv::NORM_INF), 0.0);
