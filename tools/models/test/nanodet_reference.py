@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Detections of the trained detector run by its own runtime: the network
-in @tensorflow/tfjs (pure JavaScript CPU back end), decoded with the
+in @tensorflow/tfjs (installed_case.Oracle), decoded with the
 network's published box decoding and OpenCV's suppression.
 
 Usage: nanodet_reference.py REQUEST.json. REQUEST: {"version": catalogue
@@ -82,8 +82,8 @@ def main():
         frames.append({"input_1": x})
         geometry.append((s, left, top))
     with tempfile.TemporaryDirectory(prefix="veyra-nanodet-ref.") as tmp:
-        oracle = Oracle(tmp)
-        heads = oracle.run("nanodet", [ref + ":0" for ref in nanodet.HEAD_REFS], frames)
+        with Oracle(tmp) as oracle:
+            heads = oracle.run("nanodet", [ref + ":0" for ref in nanodet.HEAD_REFS], frames)
     for k, (outs, (s, left, top)) in enumerate(zip(heads, geometry)):
         maps = [o[0].transpose(2, 0, 1) for o in outs]  # NHWC in the graph
         rows = nanodet.reference_decode(maps, class_map, req["score"], req["iou"], across_classes=bool(task))
