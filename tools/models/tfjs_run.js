@@ -4,7 +4,8 @@
 //   node tfjs_run.js REQUEST.json     one request
 //   node tfjs_run.js --serve          one request per line of JSON on stdin;
 //                                     after each, one line on stdout:
-//                                     {"done": true} or {"error": "..."}
+//                                     {"done": true, "backend": "wasm"} or
+//                                     {"error": "..."}
 //
 // REQUEST: {
 //   "tfjs": folder holding node_modules/@tensorflow/tfjs,
@@ -133,7 +134,7 @@ async function serve() {
     let reply;
     try {
       await run(JSON.parse(line));
-      reply = {done: true};
+      reply = {done: true, backend: tf.getBackend()};
     } catch (e) {
       reply = {error: message(e)};
     }

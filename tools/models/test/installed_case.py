@@ -59,7 +59,10 @@ class Oracle:
     def close(self):
         if self.proc is None:
             return
-        self.proc.stdin.close()
+        try:
+            self.proc.stdin.close()  # the end of the requests ends the process
+        except OSError:  # it has ended already
+            pass
         try:
             self.proc.wait(timeout=30)
         except subprocess.TimeoutExpired:
@@ -91,6 +94,8 @@ class Oracle:
         reply = json.loads(line)
         if "error" in reply:
             raise AssertionError("the reference runtime failed: " + reply["error"][-2000:])
+        if reply.get("backend") != self.backend:
+            raise AssertionError("the reference runtime ran on %s, not %s" % (reply.get("backend"), self.backend))
 
     @staticmethod
     def _key(model, outputs, frames, feedback):
