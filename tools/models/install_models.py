@@ -277,13 +277,19 @@ def _install(force):
         return 1
 
 
+# Bumped whenever the reference runtime's folder changes (2: with the
+# WebAssembly back end), so that trees of either layout keep their own.
+ORACLE_LAYOUT = "2"
+
+
 def oracle_dir():
-    return os.path.join(cache_dir(), "tfjs-oracle")
+    return os.path.join(cache_dir(), "tfjs-oracle-" + ORACLE_LAYOUT)
 
 
 def ensure_oracle():
-    """Installs the reference runtime (@tensorflow/tfjs, pinned with every
-    dependency's integrity in oracle/package-lock.json) into the cache."""
+    """Installs the reference runtime (@tensorflow/tfjs and its WebAssembly
+    back end, pinned with every dependency's integrity in
+    oracle/package-lock.json) into the cache."""
     with cache_lock():
         return _ensure_oracle()
 
@@ -307,7 +313,7 @@ def _ensure_oracle():
     try:
         for name in ("package.json", "package-lock.json"):
             shutil.copyfile(os.path.join(HERE, "oracle", name), os.path.join(tmp, name))
-        log("installing the reference runtime (@tensorflow/tfjs)")
+        log("installing the reference runtime (@tensorflow/tfjs, %s)" % os.path.basename(dest))
         r = subprocess.run(["npm", "ci", "--ignore-scripts", "--no-audit", "--no-fund", "--silent"], cwd=tmp,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         if r.returncode != 0:

@@ -47,8 +47,8 @@ TEST(TrainedDetector, PersonDetectionsMatchTheNetworkOwnRuntime) {
   TempFolder dir;
   std::vector<std::string> paths;
   for (const std::string& p : photos) paths.push_back(Photo(p));
-  ASSERT_EQ(veyra_models_test::RunNanodetReference("version", "e0547af4", paths, 0.3,
-                                                   config.detection_params.iou_threshold, dir.path()),
+  ASSERT_EQ(veyra_models_test::RunNanodetReferences(
+                {{"version", "e0547af4", 0.3, config.detection_params.iou_threshold, dir.path()}}, paths),
             0);
   size_t people = 0;
   for (const Engine& e : kEngines) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
@@ -63,14 +64,20 @@ TEST(InstalledCameraModels, DetectionsMatchTheNetworkOwnRuntime) {
                                            "horse.png"};
   std::vector<std::string> paths;
   for (const std::string& p : photos) paths.push_back(CameraPhoto(p));
-  for (const CameraTask& t : kCameraTasks) {
+  // Both tasks' references from one run of the network's runtime.
+  veyra_models_test::TempFolder dirs[std::size(kCameraTasks)];
+  std::vector<veyra_models_test::NanodetReference> requests;
+  for (size_t n = 0; n < std::size(kCameraTasks); ++n) {
+    const Yolov8DetectionConfig config(kCameraTasks[n].task, kCameraVersion);
+    requests.push_back({"task", kCameraTasks[n].folder, kCameraScore, config.nms_threshold, dirs[n].path()});
+  }
+  ASSERT_EQ(veyra_models_test::RunNanodetReferences(requests, paths), 0);
+  for (size_t n = 0; n < std::size(kCameraTasks); ++n) {
+    const CameraTask& t = kCameraTasks[n];
+    const veyra_models_test::TempFolder& dir = dirs[n];
     SCOPED_TRACE(t.folder);
     Yolov8DetectionConfig config(t.task, kCameraVersion);
     config.score_threshold = kCameraScore;
-    veyra_models_test::TempFolder dir;
-    ASSERT_EQ(veyra_models_test::RunNanodetReference("task", t.folder, paths, kCameraScore, config.nms_threshold,
-                                                     dir.path()),
-              0);
     size_t matched = 0;
     for (const CameraEngine& e : kCameraEngines) {
       SCOPED_TRACE(e.suffix);

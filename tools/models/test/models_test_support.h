@@ -37,21 +37,35 @@ inline double Iou(const cv::Rect2d& a, const cv::Rect2d& b) {
   return inter / (a.area() + b.area() - inter);
 }
 
+// A request to the trained detector's own runtime: the request's `key`
+// ("version" or "task") set to `value`; photo k's rows land in
+// DIR/reference_k.f64.
+struct NanodetReference {
+  std::string key;
+  std::string value;
+  double score;
+  double iou;
+  std::string dir;
+};
+
 // Runs the trained detector in its own runtime (nanodet_reference.py) on
-// `photos` with the request's `key` ("version" or "task") set to `value`;
-// photo k's rows land in DIR/reference_k.f64. Returns the command's status.
-inline int RunNanodetReference(const std::string& key, const std::string& value,
-                               const std::vector<std::string>& photos, double score, double iou,
-                               const std::string& dir) {
-  {
-    std::ofstream req(dir + "/request.json");
-    req << "{\"" << key << "\":\"" << value << "\",\"score\":" << score << ",\"iou\":" << iou << ",\"out\":\""
-        << dir << "\",\"photos\":[";
+// `photos` for every request, all in one process that loads the network
+// once. Returns the command's status; its log is in the first request's
+// DIR/log.
+inline int RunNanodetReferences(const std::vector<NanodetReference>& requests,
+                                const std::vector<std::string>& photos) {
+  if (requests.empty()) return -1;
+  std::string files;
+  for (const NanodetReference& r : requests) {
+    std::ofstream req(r.dir + "/request.json");
+    req << "{\"" << r.key << "\":\"" << r.value << "\",\"score\":" << r.score << ",\"iou\":" << r.iou
+        << ",\"out\":\"" << r.dir << "\",\"photos\":[";
     for (size_t k = 0; k < photos.size(); ++k) req << (k ? "," : "") << "\"" << photos[k] << "\"";
     req << "]}";
+    files += " '" + r.dir + "/request.json'";
   }
-  const std::string cmd = std::string("/usr/bin/python3 ") + VEYRA_MODELS_TEST_DIR + "/nanodet_reference.py '" +
-                          dir + "/request.json' > '" + dir + "/log' 2>&1";
+  const std::string cmd = std::string("/usr/bin/python3 ") + VEYRA_MODELS_TEST_DIR + "/nanodet_reference.py" + files +
+                          " > '" + requests[0].dir + "/log' 2>&1";
   const int rc = std::system(cmd.c_str());
   if (rc != 0) std::fprintf(stderr, "%s failed (%d)\n", cmd.c_str(), rc);
   return rc;

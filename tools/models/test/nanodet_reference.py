@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Detections of the trained detector run by its own runtime: the network
-in @tensorflow/tfjs (pure JavaScript CPU back end), decoded with the
+in @tensorflow/tfjs (installed_case.Oracle), decoded with the
 network's published box decoding and OpenCV's suppression.
 
-Usage: nanodet_reference.py REQUEST.json. REQUEST: {"version": catalogue
+Usage: nanodet_reference.py REQUEST.json... (one runtime answers them
+all). REQUEST: {"version": catalogue
 version, "photos": [paths], "score": threshold, "iou": overlap limit,
 "out": folder}. Each photo is letterboxed into the network input with
 OpenCV (bilinear, centred, grey 127), and for photo k the file
@@ -65,9 +66,7 @@ def camera_letterbox(bgr, task):
     return np.ascontiguousarray(net_in.transpose(2, 0, 1)[None]), float(r) / k, (dw + sl) / k, (dh + st) / k
 
 
-def main():
-    with open(sys.argv[1]) as f:
-        req = json.load(f)
+def answer(req, oracle):
     task = req.get("task")
     if task:
         class_map = [[c] for c in nanodet_camera.TASKS[task]["classes"]]
@@ -81,15 +80,26 @@ def main():
         x, s, left, top = camera_letterbox(bgr, task) if task else letterbox(bgr)
         frames.append({"input_1": x})
         geometry.append((s, left, top))
-    with tempfile.TemporaryDirectory(prefix="veyra-nanodet-ref.") as tmp:
-        oracle = Oracle(tmp)
-        heads = oracle.run("nanodet", [ref + ":0" for ref in nanodet.HEAD_REFS], frames)
+    heads = oracle.run("nanodet", [ref + ":0" for ref in nanodet.HEAD_REFS], frames)
     for k, (outs, (s, left, top)) in enumerate(zip(heads, geometry)):
         maps = [o[0].transpose(2, 0, 1) for o in outs]  # NHWC in the graph
         rows = nanodet.reference_decode(maps, class_map, req["score"], req["iou"], across_classes=bool(task))
         out = [[c, sc, (x1 - left) / s, (y1 - top) / s, (x2 - left) / s, (y2 - top) / s]
                for c, sc, x1, y1, x2, y2 in rows]
         np.asarray(out, np.float64).reshape(-1, 6).tofile(os.path.join(req["out"], "reference_%d.f64" % k))
+
+
+def main():
+    requests = []
+    for name in sys.argv[1:]:
+        with open(name) as f:
+            requests.append(json.load(f))
+    if not requests:
+        sys.exit(__doc__)
+    with tempfile.TemporaryDirectory(prefix="veyra-nanodet-ref.") as tmp:
+        with Oracle(tmp) as oracle:
+            for req in requests:
+                answer(req, oracle)
 
 
 if __name__ == "__main__":

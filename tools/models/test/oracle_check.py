@@ -2,7 +2,7 @@
 
 Each installed model file runs in OpenCV's DNN module (the engine the
 product uses) and is compared with the same network run by
-@tensorflow/tfjs (pure JavaScript CPU back end, in node) on the same
+@tensorflow/tfjs (in node, installed_case.Oracle) on the same
 frames; the recurrent network over three consecutive frames with its states
 fed back. Frames come from a real photograph.
 """
