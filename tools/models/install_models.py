@@ -11,6 +11,9 @@ Folders (both per user, outside the source and build trees):
            trained network serves and the face model (blazeface.VERSION);
            the camera detector's COCO and horse models in TASK/VERSION.*
            (nanodet_camera.py, both tasks share one version id);
+           the trackers' Yolov3 person, car and dog model in
+           yolov3/VERSION.* (nanodet_yolov3.py) and their pose model in
+           pose2d/VERSION.* (blazepose_pose.py);
            the packages' licence texts and a stamp of the pins and the
            converter version.
   cache:   $VEYRA_MODELS_CACHE, else $XDG_CACHE_HOME/veyra/models
