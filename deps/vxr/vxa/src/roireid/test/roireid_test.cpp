@@ -162,7 +162,9 @@ TEST_P(ReidEngine, RefusesBadImagesAndRegions) {
   for (const auto& regions : bad) {
     cv::Mat f;
     EXPECT_EQ(context.GetRoiFeature(scene, regions, &f), 150) << regions[0];
-    if (!f.empty()) EXPECT_EQ(cv::countNonZero(f), 0);
+    if (!f.empty()) {
+      EXPECT_EQ(cv::countNonZero(f), 0);
+    }
   }
   cv::Mat edge;
   EXPECT_EQ(context.GetRoiFeature(scene, {{470, 350, 10, 10}}, &edge), 0);

@@ -77,7 +77,9 @@ TEST_P(Yolov3Engine, DetectsAsTheReferenceDecodes) {
           EXPECT_GE(d.box.y, 0.0);
           EXPECT_LE(d.box.x + d.box.width - 1, image.cols - 1 + 1e-3);
           EXPECT_LE(d.box.y + d.box.height - 1, image.rows - 1 + 1e-3);
-          if (nms) EXPECT_GT(d.score, 0.1f);
+          if (nms) {
+            EXPECT_GT(d.score, 0.1f);
+          }
         }
       }
     }

@@ -154,7 +154,9 @@ TEST(FeatureMapParser, MatchesTheReferenceDecoder) {
         EXPECT_NEAR(d.box.height, b - t + 1, 1.001);
         if (nms) {
           EXPECT_GT(d.score, 0.1f);
-          if (n > 0) EXPECT_LE(d.score, got[n].score);
+          if (n > 0) {
+            EXPECT_LE(d.score, got[n].score);
+          }
         }
       }
     }
