@@ -1,8 +1,9 @@
 // Person detection and pose per 1080p frame: the Yolov3 detector with the
 // installed person, car and dog model (trained, 416 x 416), the pose
-// estimator on each person found (a generated network of the pose model's
-// tensors: crop, heatmaps and decoding at their real sizes), and both in
-// turn as a tracker runs them, on each engine. Run pinned to two cores:
+// estimator on one person with the installed pose model (trained, 192 x
+// 256) and with a generated network of its tensors (the crop and decoding
+// alone), and detection then pose of every person found, as a tracker runs
+// them, on each engine. Run pinned to two cores:
 //   taskset -c 0,1 bench/bench_person_pose
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -50,12 +51,16 @@ const std::string& PoseBenchModels() {
   return folder.path;
 }
 
-std::string PoseBenchYolov3(bool mnn) {
+std::string PoseBenchInstalled(const std::string& base, bool mnn) {
   const char* env = std::getenv("VEYRA_MODELS_DIR");
-  return std::string(env != nullptr ? env : VEYRA_MODELS_DIR) + "/yolov3/a3f0c7d2" + (mnn ? ".mnn" : ".mlmodelc");
+  return std::string(env != nullptr ? env : VEYRA_MODELS_DIR) + base + (mnn ? ".mnn" : ".mlmodelc");
 }
 
-std::string PoseBenchPose(bool mnn) { return PoseBenchModels() + (mnn ? "/pose.crv" : "/pose.mlmodelc"); }
+std::string PoseBenchYolov3(bool mnn) { return PoseBenchInstalled("/yolov3/a3f0c7d2", mnn); }
+
+std::string PoseBenchPose(bool mnn) { return PoseBenchInstalled("/pose2d/5e1b7c90", mnn); }
+
+std::string PoseBenchGenerated(bool mnn) { return PoseBenchModels() + (mnn ? "/pose.crv" : "/pose.mlmodelc"); }
 
 // The astronaut twice on a 1080p frame.
 cv::Mat PoseBenchFrame() {
@@ -94,13 +99,16 @@ void BM_PersonDetect(benchmark::State& state) {
 }
 BENCHMARK(BM_PersonDetect)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
-// One person's pose on the frame.
+// One person's pose on the frame. Arguments: the engine, then 1 for the
+// installed model or 0 for the generated network.
 void BM_Pose(benchmark::State& state) {
   const bool mnn = state.range(0) == 1;
-  vxa::PoseEstimatorContext pose(PoseBenchPose(mnn), vxa::PoseEstimatorConfig(),
+  PoseBenchModels();
+  vxa::PoseEstimatorContext pose(state.range(1) == 1 ? PoseBenchPose(mnn) : PoseBenchGenerated(mnn),
+                                 vxa::PoseEstimatorConfig(),
                                  mnn ? vxa::kAIEngineMNN : vxa::kAIEngineCoreML);
   if (pose.IsOpen() != 0) {
-    state.SkipWithError("pose model did not open");
+    state.SkipWithError("pose model did not open: run tools/models/install_models.py");
     return;
   }
   const cv::Mat frame = PoseBenchFrame();
@@ -112,16 +120,17 @@ void BM_Pose(benchmark::State& state) {
     benchmark::DoNotOptimize(joints.data());
   }
 }
-BENCHMARK(BM_Pose)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_Pose)->Args({0, 1})->Args({1, 1})->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // Detection, then the pose of every person found.
 void BM_PersonDetectAndPose(benchmark::State& state) {
   const bool mnn = state.range(0) == 1;
   const vxa::AIEngineType engine = mnn ? vxa::kAIEngineMNN : vxa::kAIEngineCoreML;
+  PoseBenchModels();
   vxa::Yolov3DetectorContext detector(PoseBenchYolov3(mnn), vxa::Yolov3DetectionConfig(vxa::PersonCarDog), engine);
   vxa::PoseEstimatorContext pose(PoseBenchPose(mnn), vxa::PoseEstimatorConfig(), engine);
   if (detector.IsOpen() != 0 || pose.IsOpen() != 0) {
-    state.SkipWithError("a model did not open");
+    state.SkipWithError("no installed model: run tools/models/install_models.py");
     return;
   }
   const cv::Mat frame = PoseBenchFrame();
