@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "detector/test/det_test_support.h"
+#include "detector/yolov3_detector/yolov3_detector_context.h"
+#include "yolov3_test_support.h"
+
+namespace {
+
+const auto* const kYolov3Env = testing::AddGlobalTestEnvironment(new Yolov3ModelsEnvironment);
+
+class Yolov3Engine : public testing::TestWithParam<int> {
+ protected:
+  vxa::AIEngineType Engine() const { return static_cast<vxa::AIEngineType>(GetParam()); }
+};
+
+// The test network's detections on a picture, decoded by the reference.
+std::vector<std::vector<double>> Yolov3Expected(const cv::Mat& image, bool nms) {
+  dettest::TempDir dir;
+  const cv::Mat c = image.clone();
+  Yolov3WriteBytes(dir.path() + "/image.u8", c.data, c.total() * c.elemSize());
+  std::ostringstream args;
+  args << "{\"classes\":3,\"thr\":0.1,\"nms_thr\":0.45,\"nms\":" << (nms ? "true" : "false")
+       << ",\"rows\":" << c.rows << ",\"cols\":" << c.cols << ",\"channels\":" << c.channels() << ",\"models\":\""
+       << Yolov3ModelDir() << "\"}";
+  EXPECT_TRUE(Yolov3Oracle("detect", dir.path(), args.str()));
+  return Yolov3ReadRows(dir.path() + "/out.f64");
+}
+
+// Red on the left half, blue on the right, in a frame twice as wide as
+// high: the letterbox halves it and pads above and below.
+cv::Mat Yolov3Picture(const cv::Scalar& left, const cv::Scalar& right, int channels) {
+  cv::Mat bgr(416, 832, CV_8UC3, left);
+  bgr(cv::Rect(416, 0, 416, 416)).setTo(right);
+  cv::circle(bgr, cv::Point(300, 200), 60, cv::Scalar(20, 200, 90), -1);
+  if (channels == 3) return bgr;
+  cv::Mat bgra;
+  cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
+  return bgra;
+}
+
+TEST_P(Yolov3Engine, DetectsAsTheReferenceDecodes) {
+  vxa::Yolov3DetectorContext context(Yolov3Model("yolov3", GetParam()), vxa::Yolov3DetectionConfig(vxa::PersonCarDog),
+                                     Engine());
+  ASSERT_EQ(context.IsOpen(), 0);
+  EXPECT_EQ(context.GetInputSize(), cv::Size(416, 416));
+  const cv::Scalar red(0, 0, 255), blue(255, 0, 0);
+  for (const auto& colours : {std::make_pair(red, red), std::make_pair(blue, blue), std::make_pair(red, blue)}) {
+    for (const int channels : {3, 4}) {
+      for (const bool nms : {true, false}) {
+        SCOPED_TRACE(testing::Message() << colours.first << colours.second << " channels " << channels << " nms "
+                                        << nms);
+        const cv::Mat image = Yolov3Picture(colours.first, colours.second, channels);
+        const auto expected = Yolov3Expected(image, nms);
+        ASSERT_FALSE(expected.empty());
+        std::vector<vxa::ObjectDetection> got(2);
+        ASSERT_EQ(context.Detect(image, got, nms), 0);
+        ASSERT_EQ(got.size(), expected.size() + 2);
+        for (size_t n = 0; n < expected.size(); ++n) {
+          SCOPED_TRACE(n);
+          const auto& d = got[n + 2];
+          const auto& e = expected[n];
+          EXPECT_EQ(d.class_id, static_cast<int>(e[0]));
+          EXPECT_EQ(d.label, (std::vector<std::string>{"person", "car", "dog"})[d.class_id]);
+          EXPECT_NEAR(d.score, e[1], 1e-4);
+          // One pixel of the input is two of the source.
+          EXPECT_NEAR(d.box.x, e[2], 2.001);
+          EXPECT_NEAR(d.box.y, e[3], 2.001);
+          EXPECT_NEAR(d.box.width, e[4], 2.001);
+          EXPECT_NEAR(d.box.height, e[5], 2.001);
+          EXPECT_GE(d.box.x, 0.0);
+          EXPECT_GE(d.box.y, 0.0);
+          EXPECT_LE(d.box.x + d.box.width - 1, image.cols - 1 + 1e-3);
+          EXPECT_LE(d.box.y + d.box.height - 1, image.rows - 1 + 1e-3);
+          if (nms) {
+            EXPECT_GT(d.score, 0.1f);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_P(Yolov3Engine, RefusesBadImagesAndForeignMaps) {
+  vxa::Yolov3DetectorContext context(Yolov3Model("yolov3", GetParam()), vxa::Yolov3DetectionConfig(vxa::PersonCarDog),
+                                     Engine());
+  ASSERT_EQ(context.IsOpen(), 0);
+  std::vector<vxa::ObjectDetection> got(1);
+  EXPECT_EQ(context.Detect(cv::Mat(), got, true), 2);
+  EXPECT_EQ(context.Detect(cv::Mat(100, 100, CV_8UC1, cv::Scalar(9)), got, true), 3);
+  EXPECT_EQ(context.Detect(cv::Mat(100, 100, CV_8UC2, cv::Scalar(9, 9)), got, true), 3);
+  EXPECT_EQ(got.size(), 1u);
+  // A network of the 80-class layout under the three-class configuration.
+  vxa::Yolov3DetectorContext foreign(Yolov3Model("yolov3_coco", GetParam()),
+                                     vxa::Yolov3DetectionConfig(vxa::PersonCarDog), Engine());
+  ASSERT_EQ(foreign.IsOpen(), 0);
+  EXPECT_EQ(foreign.Detect(cv::Mat(300, 300, CV_8UC3, cv::Scalar(0, 0, 255)), got, true),
+            vxa::DETECTOR_INVALID_OUTPUT_SHAPES);
+  EXPECT_EQ(got.size(), 1u);
+}
+
+TEST_P(Yolov3Engine, OpeningFailures) {
+  const vxa::Yolov3DetectionConfig plain(vxa::PersonCarDog);
+  vxa::Yolov3DetectorContext missing(Yolov3ModelDir() + "/absent.model", plain, Engine());
+  EXPECT_NE(missing.IsOpen(), 0);
+  EXPECT_NE(missing.IsOpen(), 140);
+  EXPECT_NE(missing.IsOpen(), 500);
+  std::vector<vxa::ObjectDetection> got;
+  EXPECT_NE(missing.Detect(cv::Mat(10, 10, CV_8UC3), got, true), 0);
+  EXPECT_TRUE(got.empty());
+  vxa::Yolov3DetectionConfig checked(vxa::PersonCarDog);
+  checked.model_id = static_cast<vxa::ModelID>(1);
+  vxa::Yolov3DetectorContext unlisted(Yolov3Model("yolov3", GetParam()), checked, Engine());
+  EXPECT_EQ(unlisted.IsOpen(), 500);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothEngines, Yolov3Engine, testing::Values(0, 1));
+
+TEST(Yolov3DetectorContext, EngineWithoutBackEnd) {
+  for (const int engine : {2, 7, -1}) {
+    vxa::Yolov3DetectorContext context(Yolov3ModelDir() + "/yolov3.onnx",
+                                       vxa::Yolov3DetectionConfig(vxa::PersonCarDog),
+                                       static_cast<vxa::AIEngineType>(engine));
+    EXPECT_EQ(context.IsOpen(), 140) << engine;
+    EXPECT_EQ(context.GetInputSize(), cv::Size());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#include "pose_estimator/2d/ios/coreml_pose_estimator.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include "coreml/coreml.h"
+#include "llog/llog_message.h"
+#include "util/feature_map.h"
+#include "util/kernel/ios/coreml_pipeline.h"
+#include "util/tools/log_guard.h"
+
+namespace vxa {
+
+CoremlPoseEstimator::CoremlPoseEstimator(const std::string& model_path, const PoseEstimatorConfig& config)
+    : config_(config) {
+  log_util::LogGuard guard("coreml_pose_estimator", &status_);
+  pipeline_ = std::make_shared<util::CoremlPipeline>(model_path, config_.GetModelDescription(), config_.coreml_params);
+  status_ = pipeline_->IsOpen();
+}
+
+CoremlPoseEstimator::~CoremlPoseEstimator() {
+  pipeline_.reset();
+}
+
+int CoremlPoseEstimator::PoseEstimate(const cv::Mat& frame, const cv::Rect_<double>& box,
+                                      std::vector<PoseEstimationResult>& results) {
+  if (frame.data == nullptr || frame.total() == 0) {
+    LLOGE << "Error! Image is empty!";
+    return 2;
+  }
+  cv::Mat work;
+  if (frame.channels() == 3) {
+    cv::cvtColor(frame, work, cv::COLOR_BGR2BGRA);
+  } else if (frame.channels() == 4) {
+    work = frame.clone();
+  } else {
+    return 3;
+  }
+  if (status_ != 0) return status_;
+  const util::ModelInfo& info = config_.GetModelDescription()->GetModelInfo();
+  const cv::Size input_size(info.input_shapes[0][3], info.input_shapes[0][2]);
+  cv::Point2f center(0.0f, 0.0f), scale(1.0f, 1.0f);
+  cv::Mat crop;
+  int rc = PoseEstimatePreprocess(work, box, input_size, center, scale, crop);
+  if (rc != 0) return rc;
+  rc = pipeline_->PredictWithPixelBufferInput(crop, info.input_names[0], false);
+  if (rc != 0) return rc;
+  const auto outputs = pipeline_->GetOutputData(info.output_names);
+  if (outputs.empty() || !outputs[0] || outputs[0]->dataType() != coreml::MLMultiArrayDataType::Float32) {
+    return kPoseNoHeatmapStatus;
+  }
+  const CoremlFeatureMap<float> map(outputs[0].get());
+  std::vector<cv::Mat> heatmaps;
+  rc = ParserFeature(map, heatmaps);
+  if (rc != 0) return rc;
+  return PoseEstimatePostprocess(heatmaps, work.size(), center, scale, results);
+}
+
+}  // namespace vxa

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "pose_estimator/2d/pose_estimator_context.h"
+#include "util/model_dencrypt.h"
+#include "util/tools/file_utils.h"
+
+namespace {
+
+std::string& PoseModelDir() {
+  static std::string dir;
+  return dir;
+}
+
+class PoseModelsEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    PoseModelDir() = testing::TempDir() + "vxa_pose_" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(PoseModelDir().c_str(), 0700), 0) << PoseModelDir();
+    const std::string cmd =
+        std::string("/usr/bin/python3 ") + VEYRA_POSE_TEST_DIR + "/make_pose_models.py " + PoseModelDir();
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  void TearDown() override { std::system(("rm -rf " + PoseModelDir()).c_str()); }
+};
+
+const auto* const kPoseEnv = testing::AddGlobalTestEnvironment(new PoseModelsEnvironment);
+
+std::string PoseModel(int engine) {
+  if (engine == 0) return PoseModelDir() + "/pose.mlmodelc";
+  const std::string sealed = PoseModelDir() + "/pose.crv";
+  if (!vxa::file_utils::FileExists(sealed)) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(vxa::ModelDencrypt::GetInstance()->EncryptModel(PoseModelDir() + "/pose.onnx", sealed, 1), 0);
+    testing::internal::GetCapturedStdout();
+  }
+  return sealed;
+}
+
+class PoseEngine : public testing::TestWithParam<int> {
+ protected:
+  vxa::AIEngineType Engine() const { return static_cast<vxa::AIEngineType>(GetParam()); }
+};
+
+TEST(PoseEstimatorConfig, Defaults) {
+  const vxa::PoseEstimatorConfig config;
+  const auto& info = config.GetModelDescription()->GetModelInfo();
+  EXPECT_EQ(info.description, "mnet");
+  EXPECT_TRUE(info.is_image_input);
+  EXPECT_EQ(info.input_shapes, (std::vector<std::vector<int>>{{1, 3, 256, 192}}));
+  EXPECT_EQ(info.input_names, std::vector<std::string>{"image"});
+  EXPECT_EQ(info.output_names, std::vector<std::string>{"feature"});
+  EXPECT_EQ(config.mnn_params.num_thread, 4);
+  EXPECT_EQ(config.coreml_params.compute_units, 2);
+  EXPECT_EQ(config.model_id, vxa::kModelIDNone);
+  const vxa::PoseEstimatorConfig copy = config;
+  EXPECT_EQ(copy.GetModelDescription().get(), config.GetModelDescription().get());
+}
+
+// The test network's joint 0 follows blue and joint 1 red: planted dots are
+// where the keypoints must land, in frame pixels, through the crop, the
+// heatmaps and the way back.
+TEST_P(PoseEngine, FindsPlantedJointsInFramePixels) {
+  vxa::PoseEstimatorContext context(PoseModel(GetParam()), vxa::PoseEstimatorConfig(), Engine());
+  ASSERT_EQ(context.IsOpen(), 0);
+  struct Case {
+    cv::Rect2d box;
+    cv::Point blue, red;
+  };
+  const std::vector<Case> cases = {{{200, 100, 150, 200}, {250, 150}, {300, 260}},
+                                   {{40, 200, 300, 150}, {60, 230}, {320, 330}},
+                                   {{500, 20, 60, 300}, {520, 300}, {545, 60}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    cv::Mat bgr(480, 640, CV_8UC3, cv::Scalar(128, 117, 104));
+    cv::circle(bgr, c.blue, 7, cv::Scalar(255, 40, 40), -1);
+    cv::circle(bgr, c.red, 7, cv::Scalar(40, 40, 255), -1);
+    cv::Mat bgra;
+    cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
+    std::vector<std::vector<vxa::PoseEstimationResult>> runs;
+    for (const cv::Mat* frame : {&bgr, &bgra}) {
+      std::vector<vxa::PoseEstimationResult> results(1);
+      ASSERT_EQ(context.PoseEstimate(*frame, c.box, results), 0);
+      ASSERT_EQ(results.size(), 18u);  // the earlier entry stays in front
+      results.erase(results.begin());
+      // A heatmap cell spans 4 x 4 input pixels and reads as its top-left
+      // corner: a cell and a half of slack.
+      const double cell = 1.5 * 4.0 * 1.25 * std::max(c.box.width, c.box.height * 0.75) / 192.0;
+      EXPECT_NEAR(results[0].point.x, c.blue.x, cell);
+      EXPECT_NEAR(results[0].point.y, c.blue.y, cell);
+      EXPECT_NEAR(results[1].point.x, c.red.x, cell);
+      EXPECT_NEAR(results[1].point.y, c.red.y, cell);
+      EXPECT_GT(results[0].score, 0.5f);
+      EXPECT_GT(results[1].score, 0.5f);
+      for (const auto& r : results) {
+        EXPECT_GE(r.point.x, 0.0f);
+        EXPECT_LT(r.point.x, 640.0f);
+        EXPECT_GE(r.score, 0.0f);
+      }
+      runs.push_back(results);
+    }
+    for (size_t k = 0; k < 17; ++k) {
+      EXPECT_NEAR(runs[0][k].point.x, runs[1][k].point.x, 1e-3) << k;
+      EXPECT_NEAR(runs[0][k].point.y, runs[1][k].point.y, 1e-3) << k;
+      EXPECT_NEAR(runs[0][k].score, runs[1][k].score, 1e-4) << k;
+    }
+  }
+}
+
+TEST_P(PoseEngine, RefusesBadFramesAndMissingModels) {
+  vxa::PoseEstimatorContext context(PoseModel(GetParam()), vxa::PoseEstimatorConfig(), Engine());
+  ASSERT_EQ(context.IsOpen(), 0);
+  std::vector<vxa::PoseEstimationResult> results(2);
+  EXPECT_EQ(context.PoseEstimate(cv::Mat(), cv::Rect2d(0, 0, 10, 10), results), 2);
+  EXPECT_EQ(context.PoseEstimate(cv::Mat(50, 50, CV_8UC1), cv::Rect2d(0, 0, 10, 10), results), 3);
+  EXPECT_EQ(results.size(), 2u);
+  vxa::PoseEstimatorContext missing(PoseModelDir() + "/absent", vxa::PoseEstimatorConfig(), Engine());
+  EXPECT_NE(missing.IsOpen(), 0);
+  EXPECT_NE(missing.IsOpen(), 140);
+  EXPECT_NE(missing.PoseEstimate(cv::Mat(50, 50, CV_8UC3), cv::Rect2d(0, 0, 10, 10), results), 0);
+  EXPECT_EQ(results.size(), 2u);
+  vxa::PoseEstimatorConfig checked;
+  checked.model_id = static_cast<vxa::ModelID>(1);
+  EXPECT_EQ(vxa::PoseEstimatorContext(PoseModel(GetParam()), checked, Engine()).IsOpen(), 500);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothEngines, PoseEngine, testing::Values(0, 1));
+
+TEST(PoseEstimatorContext, EngineWithoutBackEnd) {
+  EXPECT_EQ(vxa::PoseEstimatorContext(PoseModelDir() + "/pose.onnx", vxa::PoseEstimatorConfig(),
+                                      static_cast<vxa::AIEngineType>(2))
+                .IsOpen(),
+            140);
+  vxa::PoseEstimatorConfig checked;
+  checked.model_id = static_cast<vxa::ModelID>(1);
+  EXPECT_EQ(vxa::PoseEstimatorContext(PoseModelDir() + "/pose.onnx", checked, static_cast<vxa::AIEngineType>(2))
+                .IsOpen(),
+            500);
+}
+
+}  // namespace
