@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -90,6 +92,180 @@ Tap MakeTap(float dx, float dy, ptrdiff_t row_step, int channels) {
 }
 
 int PadFor(float radius_q) { return static_cast<int>(std::ceil(radius_q * 3.f)) + 2; }
+
+// What the full-size pass needs besides the rows.
+struct FullRowArgs {
+  int width = 0;
+  bool smooth_on = false, tone_on = false, look_on = false, clear_on = false, sharp_on = false;
+  float smooth = 0, clear = 0, sharp_k = 0;
+  const float* lut[3] = {nullptr, nullptr, nullptr};  // b, g, r
+  float amounts[2] = {0, 0}, sats[2] = {1, 1};
+  float gain[3] = {1, 1, 1}, lift[3] = {0, 0, 0};  // red, green, blue
+};
+
+// One pixel of the full-size pass: the row's ends and what the vector
+// loop leaves over. `s` is the row as it came in; `m` and `wd` are the
+// upsampled smooth and wide rows.
+void FullPassPixel(const FullRowArgs& a, const uint8_t* s, const uint8_t* up, const uint8_t* down,
+                   const uint8_t* m, const uint8_t* wd, uint8_t* o, int x) {
+  const float k = 1.f / 255.f;
+  const uint8_t* c = s + 4 * x;
+  const float sb = c[0] * k, sg = c[1] * k, sr = c[2] * k;
+  float v[3] = {sb, sg, sr};  // b, g, r
+  if (a.smooth_on) {
+    const float w = a.smooth * SkinWeight(sr, sg, sb);
+    for (int ch = 0; ch < 3; ++ch) v[ch] += (m[4 * x + ch] * k - v[ch]) * w;
+  }
+  if (a.tone_on) {
+    for (int ch = 0; ch < 3; ++ch) v[ch] = a.lut[ch][static_cast<int>(Clamp01(v[ch]) * kToneLutSize + 0.5f)];
+  }
+  for (int i = 0; i < 2 && a.look_on; ++i) {
+    if (a.amounts[i] <= 0) continue;
+    const float gr = v[2] * a.gain[0] + a.lift[0], gg = v[1] * a.gain[1] + a.lift[1];
+    const float gbl = v[0] * a.gain[2] + a.lift[2];
+    const float l = Luma(gr, gg, gbl), sat = a.sats[i], am = a.amounts[i];
+    v[2] += (Clamp01(l + (gr - l) * sat) - v[2]) * am;
+    v[1] += (Clamp01(l + (gg - l) * sat) - v[1]) * am;
+    v[0] += (Clamp01(l + (gbl - l) * sat) - v[0]) * am;
+  }
+  if (a.clear_on) {
+    const float d = (Luma(sr, sg, sb) - wd[x] * k) * a.clear;
+    for (float& ch : v) ch += d;
+  }
+  if (a.sharp_on) {
+    const int xl = std::max(x - 1, 0), xr = std::min(x + 1, a.width - 1);
+    for (int ch = 0; ch < 3; ++ch) {
+      v[ch] += (4.f * static_cast<float>(c[ch]) -
+                static_cast<float>(s[4 * xl + ch] + s[4 * xr + ch] + up[4 * x + ch] + down[4 * x + ch])) * a.sharp_k;
+    }
+  }
+  for (int ch = 0; ch < 3; ++ch) o[4 * x + ch] = static_cast<uint8_t>(Clamp01(v[ch]) * 255.f + 0.5f);
+  o[4 * x + 3] = c[3];
+}
+
+#define BEAUTY_AVX2 __attribute__((target("avx2")))
+
+// The full-size pass eight pixels at a time on AVX2: each pixel is one
+// 32-bit lane, its channels taken out by shifts, so no deinterleave is
+// needed, and the tone tables are read with gathers.
+BEAUTY_AVX2 inline __m256 Avx2Channel(__m256i px, int shift) {
+  return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, shift), _mm256_set1_epi32(0xff)));
+}
+
+BEAUTY_AVX2 inline __m256i Avx2ChannelInt(__m256i px, int shift) {
+  return _mm256_and_si256(_mm256_srli_epi32(px, shift), _mm256_set1_epi32(0xff));
+}
+
+BEAUTY_AVX2 inline __m256 Avx2Clamp01(__m256 v) {
+  return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.f));
+}
+
+BEAUTY_AVX2 inline __m256 Avx2Luma(__m256 r, __m256 g, __m256 b) {
+  return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r, _mm256_set1_ps(0.299f)), _mm256_mul_ps(g, _mm256_set1_ps(0.587f))),
+                       _mm256_mul_ps(b, _mm256_set1_ps(0.114f)));
+}
+
+BEAUTY_AVX2 inline __m256 Avx2SmoothStep(float e0, float e1, __m256 x) {
+  const __m256 t = Avx2Clamp01(_mm256_mul_ps(_mm256_sub_ps(x, _mm256_set1_ps(e0)), _mm256_set1_ps(1.f / (e1 - e0))));
+  return _mm256_mul_ps(_mm256_mul_ps(t, t), _mm256_sub_ps(_mm256_set1_ps(3.f), _mm256_add_ps(t, t)));
+}
+
+BEAUTY_AVX2 inline __m256 Avx2SkinWeight(__m256 r, __m256 g, __m256 b) {
+  const __m256 y = Avx2Luma(r, g, b), half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.f);
+  const __m256 cb = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, y), _mm256_set1_ps(0.564f)), half);
+  const __m256 cr = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(r, y), _mm256_set1_ps(0.713f)), half);
+  const __m256 wa = _mm256_mul_ps(Avx2SmoothStep(0.27f, 0.31f, cb), _mm256_sub_ps(one, Avx2SmoothStep(0.49f, 0.53f, cb)));
+  const __m256 wc = _mm256_mul_ps(Avx2SmoothStep(0.50f, 0.53f, cr), _mm256_sub_ps(one, Avx2SmoothStep(0.67f, 0.71f, cr)));
+  return _mm256_mul_ps(wa, wc);
+}
+
+BEAUTY_AVX2 inline __m256 Avx2Tone(const float* lut, __m256 v) {
+  const __m256i idx = _mm256_cvttps_epi32(
+      _mm256_add_ps(_mm256_mul_ps(Avx2Clamp01(v), _mm256_set1_ps(static_cast<float>(kToneLutSize))), _mm256_set1_ps(0.5f)));
+  return _mm256_i32gather_ps(lut, idx, 4);
+}
+
+// A colour look's step for one channel: its graded value, saturated about
+// the graded luma, mixed in by the look's amount.
+BEAUTY_AVX2 inline __m256 Avx2Look(__m256 v, __m256 graded, __m256 luma, __m256 saturation, __m256 amount) {
+  const __m256 t = Avx2Clamp01(_mm256_add_ps(luma, _mm256_mul_ps(_mm256_sub_ps(graded, luma), saturation)));
+  return _mm256_add_ps(v, _mm256_mul_ps(_mm256_sub_ps(t, v), amount));
+}
+
+BEAUTY_AVX2 inline __m256i Avx2Byte(__m256 v) {
+  return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(Avx2Clamp01(v), _mm256_set1_ps(255.f)), _mm256_set1_ps(0.5f)));
+}
+
+// Pixels [x_begin, x_end) of a row; with sharpening, 1 <= x_begin and
+// x_end < width, so the neighbours are in the row.
+BEAUTY_AVX2 void FullPassAvx2(const FullRowArgs& a, const uint8_t* s, const uint8_t* up, const uint8_t* down,
+                              const uint8_t* m, const uint8_t* wd, uint8_t* o, int x_begin, int x_end) {
+  const __m256 k = _mm256_set1_ps(1.f / 255.f);
+  for (int x = x_begin; x + 8 <= x_end; x += 8) {
+    const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x));
+    const __m256 sb = _mm256_mul_ps(Avx2Channel(px, 0), k);
+    const __m256 sg = _mm256_mul_ps(Avx2Channel(px, 8), k);
+    const __m256 sr = _mm256_mul_ps(Avx2Channel(px, 16), k);
+    __m256 b = sb, g = sg, r = sr;
+    if (a.smooth_on) {
+      const __m256i mp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 4 * x));
+      const __m256 w = _mm256_mul_ps(_mm256_set1_ps(a.smooth), Avx2SkinWeight(sr, sg, sb));
+      b = _mm256_add_ps(sb, _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(Avx2Channel(mp, 0), k), sb), w));
+      g = _mm256_add_ps(sg, _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(Avx2Channel(mp, 8), k), sg), w));
+      r = _mm256_add_ps(sr, _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(Avx2Channel(mp, 16), k), sr), w));
+    }
+    if (a.tone_on) {
+      b = Avx2Tone(a.lut[0], b);
+      g = Avx2Tone(a.lut[1], g);
+      r = Avx2Tone(a.lut[2], r);
+    }
+    for (int i = 0; i < 2 && a.look_on; ++i) {
+      if (a.amounts[i] <= 0) continue;
+      const __m256 am = _mm256_set1_ps(a.amounts[i]), sat = _mm256_set1_ps(a.sats[i]);
+      const __m256 gr = _mm256_add_ps(_mm256_mul_ps(r, _mm256_set1_ps(a.gain[0])), _mm256_set1_ps(a.lift[0]));
+      const __m256 gg = _mm256_add_ps(_mm256_mul_ps(g, _mm256_set1_ps(a.gain[1])), _mm256_set1_ps(a.lift[1]));
+      const __m256 gbl = _mm256_add_ps(_mm256_mul_ps(b, _mm256_set1_ps(a.gain[2])), _mm256_set1_ps(a.lift[2]));
+      const __m256 l = Avx2Luma(gr, gg, gbl);
+      r = Avx2Look(r, gr, l, sat, am);
+      g = Avx2Look(g, gg, l, sat, am);
+      b = Avx2Look(b, gbl, l, sat, am);
+    }
+    if (a.clear_on) {
+      const __m256 wide = _mm256_mul_ps(
+          _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(wd + x)))), k);
+      const __m256 d = _mm256_mul_ps(_mm256_sub_ps(Avx2Luma(sr, sg, sb), wide), _mm256_set1_ps(a.clear));
+      r = _mm256_add_ps(r, d);
+      g = _mm256_add_ps(g, d);
+      b = _mm256_add_ps(b, d);
+    }
+    if (a.sharp_on) {
+      const __m256i pl = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x - 4));
+      const __m256i pr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x + 4));
+      const __m256i pu = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(up + 4 * x));
+      const __m256i pd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(down + 4 * x));
+      const __m256 sk = _mm256_set1_ps(a.sharp_k);
+      __m256* planes[3] = {&b, &g, &r};
+      for (int ch = 0; ch < 3; ++ch) {
+        const int shift = 8 * ch;
+        const __m256i around =
+            _mm256_add_epi32(_mm256_add_epi32(Avx2ChannelInt(pl, shift), Avx2ChannelInt(pr, shift)),
+                             _mm256_add_epi32(Avx2ChannelInt(pu, shift), Avx2ChannelInt(pd, shift)));
+        const __m256i lap = _mm256_sub_epi32(_mm256_slli_epi32(Avx2ChannelInt(px, shift), 2), around);
+        *planes[ch] = _mm256_add_ps(*planes[ch], _mm256_mul_ps(_mm256_cvtepi32_ps(lap), sk));
+      }
+    }
+    const __m256i alpha = _mm256_and_si256(px, _mm256_set1_epi32(static_cast<int>(0xff000000u)));
+    const __m256i out = _mm256_or_si256(
+        _mm256_or_si256(Avx2Byte(b), _mm256_slli_epi32(Avx2Byte(g), 8)),
+        _mm256_or_si256(_mm256_slli_epi32(Avx2Byte(r), 16), alpha));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 4 * x), out);
+  }
+}
+
+bool CpuHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
 
 }  // namespace
 
@@ -307,6 +483,61 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
     }
   }
   if (do_whiten || do_tone) BuildToneLut(p);
+
+  if (CpuHasAvx2()) {
+    FullRowArgs args;
+    args.width = width;
+    args.smooth_on = do_smooth;
+    args.tone_on = do_whiten || do_tone;
+    args.look_on = do_look;
+    args.clear_on = do_clear;
+    args.sharp_on = do_sharp;
+    args.smooth = Clamp01(p.smooth);
+    args.clear = 1.5f * p.clear;
+    args.sharp_k = p.sharp * (1.f / 255.f);
+    for (int ch = 0; ch < 3; ++ch) {
+      args.lut[ch] = tone_lut_[ch].data();
+      args.gain[ch] = p.gain[ch];
+      args.lift[ch] = p.lift[ch];
+    }
+    args.amounts[0] = Clamp01(p.makeup);
+    args.amounts[1] = Clamp01(p.filter);
+    args.sats[0] = p.sat;
+    args.sats[1] = p.sat * 1.3f;
+    // The vector loop covers the columns whose neighbours are all in the
+    // row; the ends go pixel by pixel.
+    const int vec_end = width >= 2 ? 1 + (width - 2) / 8 * 8 : 0;
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& band_range) {
+      // In place with sharpening, a row is read from a copy made before it
+      // is overwritten, and that copy is the next row's upper neighbour.
+      std::vector<uint8_t> copies(keep_rows ? static_cast<size_t>(width) * 8 : 0);
+      uint8_t* cur = copies.data();
+      uint8_t* prev = keep_rows ? cur + static_cast<size_t>(width) * 4 : nullptr;
+      for (int band = band_range.start; band < band_range.end; ++band) {
+        const int start = band * height / bands, end = (band + 1) * height / bands;
+        for (int y = start; y < end; ++y) {
+          const uint8_t* s = in + static_cast<size_t>(y) * in_stride;
+          uint8_t* o = dst + static_cast<size_t>(y) * dst_stride;
+          const uint8_t* row = s;
+          const uint8_t* up = y == 0 ? s : s - in_stride;
+          const uint8_t* down = y == height - 1 ? s : s + in_stride;
+          if (keep_rows) {
+            std::memcpy(cur, s, static_cast<size_t>(width) * 4);
+            row = cur;
+            up = y == 0 ? cur : y == start ? edge_rows_.ptr<uint8_t>(2 * band) : prev;
+            down = y == height - 1 ? cur : y == end - 1 ? edge_rows_.ptr<uint8_t>(2 * band + 1) : s + in_stride;
+          }
+          const uint8_t* m = do_smooth ? smooth_full_.ptr<uint8_t>(y) : nullptr;
+          const uint8_t* wd = do_clear ? wide_full_.ptr<uint8_t>(y) : nullptr;
+          if (vec_end > 1) FullPassAvx2(args, row, up, down, m, wd, o, 1, vec_end);
+          FullPassPixel(args, row, up, down, m, wd, o, 0);
+          for (int x = std::max(vec_end, 1); x < width; ++x) FullPassPixel(args, row, up, down, m, wd, o, x);
+          if (keep_rows) std::swap(cur, prev);
+        }
+      }
+    });
+    return;
+  }
 
   const float* lut_b = tone_lut_[0].data();
   const float* lut_g = tone_lut_[1].data();
