@@ -262,6 +262,78 @@ BEAUTY_AVX2 void FullPassAvx2(const FullRowArgs& a, const uint8_t* s, const uint
   }
 }
 
+
+// Rounded to the nearest and saturated to 0..255, as one 32-bit lane each.
+BEAUTY_AVX2 inline __m256i Avx2RoundByte(__m256 v) {
+  return _mm256_min_epi32(_mm256_max_epi32(_mm256_cvtps_epi32(v), _mm256_setzero_si256()), _mm256_set1_epi32(255));
+}
+
+BEAUTY_AVX2 inline __m256 Avx2Bilerp(const float* p, ptrdiff_t step, __m256 w00, __m256 w01, __m256 w10, __m256 w11) {
+  return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(w00, _mm256_loadu_ps(p)), _mm256_mul_ps(w01, _mm256_loadu_ps(p + 1))),
+                       _mm256_add_ps(_mm256_mul_ps(w10, _mm256_loadu_ps(p + step)),
+                                     _mm256_mul_ps(w11, _mm256_loadu_ps(p + step + 1))));
+}
+
+// The edge-preserving average eight pixels at a time on AVX2, from the
+// picture's planes; returns the first column it left.
+BEAUTY_AVX2 int SmoothSpanAvx2(const float* pb, const float* pg, const float* pr, const Tap* taps, int tap_count,
+                               ptrdiff_t plane_step, const float* lut, float lut_scale, uint8_t* out, int qw) {
+  const __m256 one = _mm256_set1_ps(1.f), vscale = _mm256_set1_ps(lut_scale), v255 = _mm256_set1_ps(255.f);
+  const __m256i vlast = _mm256_set1_epi32(kExpLutSize);
+  int x = 0;
+  for (; x + 8 <= qw; x += 8) {
+    const __m256 cb = _mm256_loadu_ps(pb + x), cg = _mm256_loadu_ps(pg + x), cr = _mm256_loadu_ps(pr + x);
+    __m256 a0 = cb, a1 = cg, a2 = cr, wsum = one;
+    for (int k = 0; k < tap_count; ++k) {
+      const Tap& t = taps[k];
+      const ptrdiff_t o = x + t.base;
+      const __m256 w00 = _mm256_set1_ps(t.w00), w01 = _mm256_set1_ps(t.w01);
+      const __m256 w10 = _mm256_set1_ps(t.w10), w11 = _mm256_set1_ps(t.w11);
+      const __m256 s0 = Avx2Bilerp(pb + o, plane_step, w00, w01, w10, w11);
+      const __m256 s1 = Avx2Bilerp(pg + o, plane_step, w00, w01, w10, w11);
+      const __m256 s2 = Avx2Bilerp(pr + o, plane_step, w00, w01, w10, w11);
+      const __m256 d0 = _mm256_sub_ps(s0, cb), d1 = _mm256_sub_ps(s1, cg), d2 = _mm256_sub_ps(s2, cr);
+      const __m256 dd = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(d0, d0), _mm256_mul_ps(d1, d1)), _mm256_mul_ps(d2, d2));
+      const __m256i idx = _mm256_min_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(dd, vscale)), vlast);
+      const __m256 w = _mm256_i32gather_ps(lut, idx, 4);
+      a0 = _mm256_add_ps(a0, _mm256_mul_ps(s0, w));
+      a1 = _mm256_add_ps(a1, _mm256_mul_ps(s1, w));
+      a2 = _mm256_add_ps(a2, _mm256_mul_ps(s2, w));
+      wsum = _mm256_add_ps(wsum, w);
+    }
+    const __m256 inv = _mm256_div_ps(v255, wsum);
+    const __m256i packed = _mm256_or_si256(
+        _mm256_or_si256(Avx2RoundByte(_mm256_mul_ps(a0, inv)), _mm256_slli_epi32(Avx2RoundByte(_mm256_mul_ps(a1, inv)), 8)),
+        _mm256_or_si256(_mm256_slli_epi32(Avx2RoundByte(_mm256_mul_ps(a2, inv)), 16),
+                        _mm256_set1_epi32(static_cast<int>(0xff000000u))));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), packed);
+  }
+  return x;
+}
+
+
+// The wide luma average eight pixels at a time on AVX2; returns the first
+// column it left.
+BEAUTY_AVX2 int WideSpanAvx2(const float* row, const Tap* taps, int tap_count, ptrdiff_t step, uint8_t* out, int qw) {
+  const __m256 scale = _mm256_set1_ps(255.f / static_cast<float>(tap_count));
+  int x = 0;
+  for (; x + 8 <= qw; x += 8) {
+    __m256 acc = _mm256_setzero_ps();
+    for (int k = 0; k < tap_count; ++k) {
+      const Tap& t = taps[k];
+      acc = _mm256_add_ps(acc, Avx2Bilerp(row + x + t.base, step, _mm256_set1_ps(t.w00), _mm256_set1_ps(t.w01),
+                                          _mm256_set1_ps(t.w10), _mm256_set1_ps(t.w11)));
+    }
+    // Eight rounded bytes: packing keeps each 128-bit half apart, so the
+    // two halves' first four bytes are brought together.
+    const __m256i q = Avx2RoundByte(_mm256_mul_ps(acc, scale));
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(q, q), _mm256_setzero_si256());
+    const __m256i joined = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(joined));
+  }
+  return x;
+}
+
 bool CpuHasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
@@ -336,6 +408,7 @@ void CpuBeautyRenderer::SmoothPass(float radius_q) {
       const float* pb = quarter_planes_[0].ptr<float>(y + pad) + pad;
       const float* pg = quarter_planes_[1].ptr<float>(y + pad) + pad;
       const float* pr = quarter_planes_[2].ptr<float>(y + pad) + pad;
+      if (CpuHasAvx2()) x = SmoothSpanAvx2(pb, pg, pr, plane_taps, 16, plane_step, lut, lut_scale, out, qw);
       for (; x + 4 <= qw; x += 4) {
         const v_float32x4 cb = cv::v_load(pb + x), cg = cv::v_load(pg + x), cr = cv::v_load(pr + x);
         v_float32x4 a0 = cb, a1 = cg, a2 = cr, wsum = one;
@@ -411,7 +484,8 @@ void CpuBeautyRenderer::WidePass(float radius_q) {
     for (int y = rows.start; y < rows.end; ++y) {
       const float* row = quarter_luma_.ptr<float>(y + pad) + pad;
       uint8_t* out = wide_q_.ptr<uint8_t>(y);
-      for (int x = 0; x < qw; ++x) {
+      int x = CpuHasAvx2() ? WideSpanAvx2(row, taps, 8, step, out, qw) : 0;
+      for (; x < qw; ++x) {
         float acc = 0.f;
         for (const Tap& t : taps) {
           const float* s = row + x + t.base;
