@@ -334,6 +334,39 @@ BEAUTY_AVX2 int WideSpanAvx2(const float* row, const Tap* taps, int tap_count, p
   return x;
 }
 
+
+// The quarter-size picture of a frame whose sides are multiples of four:
+// each pixel the mean of its 4x4 block, rounded half to even, as OpenCV's
+// area reduction gives it, in one pass over the frame instead of its
+// general loop.
+void QuarterOfBgra(const cv::Mat& src, cv::Mat& dst) {
+  dst.create(src.rows / 4, src.cols / 4, CV_8UC4);
+  cv::parallel_for_(cv::Range(0, dst.rows), [&](const cv::Range& rows) {
+    for (int oy = rows.start; oy < rows.end; ++oy) {
+      const uint8_t* r[4];
+      for (int k = 0; k < 4; ++k) r[k] = src.ptr<uint8_t>(4 * oy + k);
+      uint8_t* out = dst.ptr<uint8_t>(oy);
+      for (int ox = 0; ox < dst.cols; ++ox) {
+        cv::v_uint16x8 lo = cv::v_setzero_u16(), hi = cv::v_setzero_u16();
+        for (const uint8_t* row : r) {
+          cv::v_uint16x8 a, b;
+          cv::v_expand(cv::v_load(row + 16 * ox), a, b);
+          lo += a;
+          hi += b;
+        }
+        // Lanes 0-3 and 4-7 hold two pixels each; their sum is the block's.
+        const cv::v_uint16x8 pairs = lo + hi;
+        uint16_t sum[8];
+        cv::v_store(sum, pairs + cv::v_rotate_right<4>(pairs));
+        for (int c = 0; c < 4; ++c) {
+          const int q = sum[c] >> 4, rest = sum[c] & 15;
+          out[4 * ox + c] = static_cast<uint8_t>(q + (rest > 8 || (rest == 8 && (q & 1)) ? 1 : 0));
+        }
+      }
+    }
+  });
+}
+
 bool CpuHasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
@@ -538,20 +571,20 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
   if (do_smooth || do_clear) {
     const int pad = PadFor(radius_q);
     const cv::Size qsize((width + scale - 1) / scale, (height + scale - 1) / scale);
-    cv::Mat q8, qbgr;
-    cv::resize(src_view, q8, qsize, 0, 0, cv::INTER_AREA);
-    cv::cvtColor(q8, qbgr, cv::COLOR_BGRA2BGR);
-    cv::Mat qf;
-    qbgr.convertTo(qf, CV_32FC3, 1.0 / 255.0);
-    cv::copyMakeBorder(qf, quarter_, pad, pad, pad, pad, cv::BORDER_REPLICATE);
+    if (scale == 4 && width % 4 == 0 && height % 4 == 0) {
+      QuarterOfBgra(src_view, q8_);
+    } else {
+      cv::resize(src_view, q8_, qsize, 0, 0, cv::INTER_AREA);
+    }
+    cv::cvtColor(q8_, qbgr_, cv::COLOR_BGRA2BGR);
+    qbgr_.convertTo(qf_, CV_32FC3, 1.0 / 255.0);
+    cv::copyMakeBorder(qf_, quarter_, pad, pad, pad, pad, cv::BORDER_REPLICATE);
     if (do_smooth) {
       SmoothPass(radius_q);
       cv::resize(smooth_q_, smooth_full_, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
     }
     if (do_clear) {
-      cv::Mat luma;
-      cv::transform(quarter_, luma, cv::Matx13f(0.114f, 0.587f, 0.299f));
-      quarter_luma_ = luma;
+      cv::transform(quarter_, quarter_luma_, cv::Matx13f(0.114f, 0.587f, 0.299f));
       WidePass(radius_q);
       cv::resize(wide_q_, wide_full_, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
     }
