@@ -104,17 +104,17 @@ struct FullRowArgs {
 };
 
 // One pixel of the full-size pass: the row's ends and what the vector
-// loop leaves over. `s` is the row as it came in; `m` and `wd` are the
-// upsampled smooth and wide rows.
+// loop leaves over. `s` is the row as it came in; `m` is the upsampled
+// smooth row as three planes in 0..1 and `wd` the upsampled wide row.
 void FullPassPixel(const FullRowArgs& a, const uint8_t* s, const uint8_t* up, const uint8_t* down,
-                   const uint8_t* m, const uint8_t* wd, uint8_t* o, int x) {
+                   const float* const* m, const uint8_t* wd, uint8_t* o, int x) {
   const float k = 1.f / 255.f;
   const uint8_t* c = s + 4 * x;
   const float sb = c[0] * k, sg = c[1] * k, sr = c[2] * k;
   float v[3] = {sb, sg, sr};  // b, g, r
   if (a.smooth_on) {
     const float w = a.smooth * SkinWeight(sr, sg, sb);
-    for (int ch = 0; ch < 3; ++ch) v[ch] += (m[4 * x + ch] * k - v[ch]) * w;
+    for (int ch = 0; ch < 3; ++ch) v[ch] += (m[ch][x] - v[ch]) * w;
   }
   if (a.tone_on) {
     for (int ch = 0; ch < 3; ++ch) v[ch] = a.lut[ch][static_cast<int>(Clamp01(v[ch]) * kToneLutSize + 0.5f)];
@@ -199,7 +199,7 @@ BEAUTY_AVX2 inline __m256i Avx2Byte(__m256 v) {
 // Pixels [x_begin, x_end) of a row; with sharpening, 1 <= x_begin and
 // x_end < width, so the neighbours are in the row.
 BEAUTY_AVX2 void FullPassAvx2(const FullRowArgs& a, const uint8_t* s, const uint8_t* up, const uint8_t* down,
-                              const uint8_t* m, const uint8_t* wd, uint8_t* o, int x_begin, int x_end) {
+                              const float* const* m, const uint8_t* wd, uint8_t* o, int x_begin, int x_end) {
   const __m256 k = _mm256_set1_ps(1.f / 255.f);
   for (int x = x_begin; x + 8 <= x_end; x += 8) {
     const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x));
@@ -208,11 +208,10 @@ BEAUTY_AVX2 void FullPassAvx2(const FullRowArgs& a, const uint8_t* s, const uint
     const __m256 sr = _mm256_mul_ps(Avx2Channel(px, 16), k);
     __m256 b = sb, g = sg, r = sr;
     if (a.smooth_on) {
-      const __m256i mp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 4 * x));
       const __m256 w = _mm256_mul_ps(_mm256_set1_ps(a.smooth), Avx2SkinWeight(sr, sg, sb));
-      b = _mm256_add_ps(sb, _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(Avx2Channel(mp, 0), k), sb), w));
-      g = _mm256_add_ps(sg, _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(Avx2Channel(mp, 8), k), sg), w));
-      r = _mm256_add_ps(sr, _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(Avx2Channel(mp, 16), k), sr), w));
+      b = _mm256_add_ps(sb, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(m[0] + x), sb), w));
+      g = _mm256_add_ps(sg, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(m[1] + x), sg), w));
+      r = _mm256_add_ps(sr, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(m[2] + x), sr), w));
     }
     if (a.tone_on) {
       b = Avx2Tone(a.lut[0], b);
@@ -365,6 +364,87 @@ void QuarterOfBgra(const cv::Mat& src, cv::Mat& dst) {
       }
     }
   });
+}
+
+
+// Row y of the smooth picture scaled up four times, as three planes in
+// 0..1, without making the full-size picture: the two quarter-size rows
+// around it are mixed into `mixed` (3 planes of qw + 2, the ends
+// repeated), then every quarter-size pixel gives the four full-size ones
+// around it, at the weights bilinear scaling by four gives them.
+BEAUTY_AVX2 void UpsampleSmoothRowAvx2(const cv::Mat& q, int y, float* mixed, float* const* planes) {
+  const int qw = q.cols, qh = q.rows;
+  const float fy = (static_cast<float>(y) + 0.5f) * 0.25f - 0.5f;
+  int y0 = static_cast<int>(std::floor(fy));
+  float wy = fy - static_cast<float>(y0);
+  if (y0 < 0) {
+    y0 = 0;
+    wy = 0.f;
+  }
+  if (y0 >= qh - 1) {
+    y0 = qh - 1;
+    wy = 0.f;
+  }
+  const int y1 = std::min(y0 + 1, qh - 1);
+  const uint8_t* r0 = q.ptr<uint8_t>(y0);
+  const uint8_t* r1 = q.ptr<uint8_t>(y1);
+  const size_t stride = static_cast<size_t>(qw) + 2;
+  float* v[3] = {mixed, mixed + stride, mixed + 2 * stride};
+  const float k = 1.f / 255.f;
+  int i = 0;
+  const __m256 vk = _mm256_set1_ps(k), vwy = _mm256_set1_ps(wy);
+  for (; i + 8 <= qw; i += 8) {
+    const __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + 4 * i));
+    const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + 4 * i));
+    for (int c = 0; c < 3; ++c) {
+      const __m256 a = Avx2Channel(p0, 8 * c), b = Avx2Channel(p1, 8 * c);
+      _mm256_storeu_ps(v[c] + 1 + i, _mm256_mul_ps(_mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), vwy)), vk));
+    }
+  }
+  for (; i < qw; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      const float a = r0[4 * i + c], b = r1[4 * i + c];
+      v[c][1 + i] = (a + (b - a) * wy) * k;
+    }
+  }
+  for (int c = 0; c < 3; ++c) {
+    v[c][0] = v[c][1];
+    v[c][qw + 1] = v[c][qw];
+  }
+  const __m256 w125 = _mm256_set1_ps(0.125f), w375 = _mm256_set1_ps(0.375f);
+  const __m256 w625 = _mm256_set1_ps(0.625f), w875 = _mm256_set1_ps(0.875f);
+  for (int c = 0; c < 3; ++c) {
+    const float* src = v[c];
+    float* out = planes[c];
+    int j = 0;
+    for (; j + 8 <= qw; j += 8) {
+      const __m256 before = _mm256_loadu_ps(src + j), at = _mm256_loadu_ps(src + j + 1);
+      const __m256 after = _mm256_loadu_ps(src + j + 2);
+      const __m256 p0 = _mm256_add_ps(_mm256_mul_ps(before, w375), _mm256_mul_ps(at, w625));
+      const __m256 p1 = _mm256_add_ps(_mm256_mul_ps(before, w125), _mm256_mul_ps(at, w875));
+      const __m256 p2 = _mm256_add_ps(_mm256_mul_ps(at, w875), _mm256_mul_ps(after, w125));
+      const __m256 p3 = _mm256_add_ps(_mm256_mul_ps(at, w625), _mm256_mul_ps(after, w375));
+      // Four phases of eight into thirty-two pixels in order.
+      const __m256 t0 = _mm256_unpacklo_ps(p0, p1), t1 = _mm256_unpackhi_ps(p0, p1);
+      const __m256 t2 = _mm256_unpacklo_ps(p2, p3), t3 = _mm256_unpackhi_ps(p2, p3);
+      const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+      const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+      const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+      const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+      float* o = out + 4 * j;
+      _mm256_storeu_ps(o, _mm256_permute2f128_ps(u0, u1, 0x20));
+      _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(u2, u3, 0x20));
+      _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(u0, u1, 0x31));
+      _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(u2, u3, 0x31));
+    }
+    for (; j < qw; ++j) {
+      const float before = src[j], at = src[j + 1], after = src[j + 2];
+      out[4 * j] = before * 0.375f + at * 0.625f;
+      out[4 * j + 1] = before * 0.125f + at * 0.875f;
+      out[4 * j + 2] = at * 0.875f + after * 0.125f;
+      out[4 * j + 3] = at * 0.625f + after * 0.375f;
+    }
+  }
 }
 
 bool CpuHasAvx2() {
@@ -568,6 +648,9 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
   // several pixels; smaller frames keep half their size.
   const int scale = radius >= 4.f ? 4 : 2;
   const float radius_q = radius / static_cast<float>(scale);
+  // Where the frame is four times the quarter size, the vector path
+  // scales the smooth picture up row by row as it goes.
+  const bool fuse_smooth = CpuHasAvx2() && do_smooth && scale == 4 && width % 4 == 0 && height % 4 == 0;
   if (do_smooth || do_clear) {
     const int pad = PadFor(radius_q);
     const cv::Size qsize((width + scale - 1) / scale, (height + scale - 1) / scale);
@@ -581,7 +664,7 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
     cv::copyMakeBorder(qf_, quarter_, pad, pad, pad, pad, cv::BORDER_REPLICATE);
     if (do_smooth) {
       SmoothPass(radius_q);
-      cv::resize(smooth_q_, smooth_full_, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+      if (!fuse_smooth) cv::resize(smooth_q_, smooth_full_, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
     }
     if (do_clear) {
       cv::transform(quarter_, quarter_luma_, cv::Matx13f(0.114f, 0.587f, 0.299f));
@@ -620,6 +703,11 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
       std::vector<uint8_t> copies(keep_rows ? static_cast<size_t>(width) * 8 : 0);
       uint8_t* cur = copies.data();
       uint8_t* prev = keep_rows ? cur + static_cast<size_t>(width) * 4 : nullptr;
+      // The smooth row as planes, and the quarter-size rows mixed for it.
+      std::vector<float> smooth_rows(do_smooth ? static_cast<size_t>(width) * 3 : 0);
+      std::vector<float> mixed(fuse_smooth ? (static_cast<size_t>(smooth_q_.cols) + 2) * 3 : 0);
+      float* const m[3] = {smooth_rows.data(), smooth_rows.data() + (do_smooth ? width : 0),
+                           smooth_rows.data() + (do_smooth ? 2 * width : 0)};
       for (int band = band_range.start; band < band_range.end; ++band) {
         const int start = band * height / bands, end = (band + 1) * height / bands;
         for (int y = start; y < end; ++y) {
@@ -634,7 +722,14 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
             up = y == 0 ? cur : y == start ? edge_rows_.ptr<uint8_t>(2 * band) : prev;
             down = y == height - 1 ? cur : y == end - 1 ? edge_rows_.ptr<uint8_t>(2 * band + 1) : s + in_stride;
           }
-          const uint8_t* m = do_smooth ? smooth_full_.ptr<uint8_t>(y) : nullptr;
+          if (fuse_smooth) {
+            UpsampleSmoothRowAvx2(smooth_q_, y, mixed.data(), m);
+          } else if (do_smooth) {
+            const uint8_t* full = smooth_full_.ptr<uint8_t>(y);
+            for (int x = 0; x < width; ++x) {
+              for (int c = 0; c < 3; ++c) m[c][x] = static_cast<float>(full[4 * x + c]) * (1.f / 255.f);
+            }
+          }
           const uint8_t* wd = do_clear ? wide_full_.ptr<uint8_t>(y) : nullptr;
           if (vec_end > 1) FullPassAvx2(args, row, up, down, m, wd, o, 1, vec_end);
           FullPassPixel(args, row, up, down, m, wd, o, 0);
