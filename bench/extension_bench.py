@@ -172,6 +172,16 @@ try:
             elapsed = time.monotonic() - start
             watchdog.cancel()
             ext.terminate()
+            # The extension may be in the middle of a frame when it is told
+            # to stop: read on until it closes its end, so its writer never
+            # blocks on a full pipe while it shuts down.
+            drain_until = time.monotonic() + 30.0
+            while time.monotonic() < drain_until:
+                ready, _, _ = select.select([reader], [], [], 1.0)
+                if ready and not reader.read1(1 << 20):
+                    break
+                if not ready and ext.poll() is not None:
+                    break
             ext.wait()
         text = "".join(open(os.path.join(docs, p)).read() for p in os.listdir(docs) if p.endswith(".log"))
         stats = re.findall(r"stream stats: sent (\d+) placeholders (\d+) processed (\d+) dropped (\d+) "

@@ -1,8 +1,11 @@
 #include "effects/frame_converter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <list>
 #include <mutex>
+
+#include <opencv2/core/utility.hpp>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -205,9 +208,20 @@ void FrameConverter::ConvertNV12ToBGRA(CVPixelBufferRef src, CVPixelBufferRef ds
   ReadPlanes(src, in);
   ReadPlanes(dst, out);
   if (in.width == out.width && in.height == out.height) {
-    libyuv::NV12ToARGB(in.data[0], in.linesize[0], in.data[1], in.linesize[1], out.data[0],
-                       out.linesize[0], static_cast<int>(out.width),
-                       static_cast<int>(out.height));
+    // In bands of an even number of rows, each starting on a chroma row,
+    // spread over the cores: the same bytes as one call over the frame.
+    const int height = static_cast<int>(out.height);
+    const int bands = std::max(1, std::min(8, height / 16));
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+      for (int band = range.start; band < range.end; ++band) {
+        const int y0 = band * height / bands / 2 * 2;
+        const int y1 = band + 1 == bands ? height : (band + 1) * height / bands / 2 * 2;
+        libyuv::NV12ToARGB(in.data[0] + static_cast<ptrdiff_t>(y0) * in.linesize[0], in.linesize[0],
+                           in.data[1] + static_cast<ptrdiff_t>(y0 / 2) * in.linesize[1], in.linesize[1],
+                           out.data[0] + static_cast<ptrdiff_t>(y0) * out.linesize[0], out.linesize[0],
+                           static_cast<int>(out.width), y1 - y0);
+      }
+    });
     return;
   }
   auto nv12 = GetFrameFromCache(out.width, out.height, AV_PIX_FMT_NV12, 0);

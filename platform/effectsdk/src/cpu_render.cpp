@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -91,6 +93,365 @@ Tap MakeTap(float dx, float dy, ptrdiff_t row_step, int channels) {
 
 int PadFor(float radius_q) { return static_cast<int>(std::ceil(radius_q * 3.f)) + 2; }
 
+// What the full-size pass needs besides the rows.
+struct FullRowArgs {
+  int width = 0;
+  bool smooth_on = false, tone_on = false, look_on = false, clear_on = false, sharp_on = false;
+  float smooth = 0, clear = 0, sharp_k = 0;
+  const float* lut[3] = {nullptr, nullptr, nullptr};  // b, g, r
+  float amounts[2] = {0, 0}, sats[2] = {1, 1};
+  float gain[3] = {1, 1, 1}, lift[3] = {0, 0, 0};  // red, green, blue
+};
+
+// One pixel of the full-size pass: the row's ends and what the vector
+// loop leaves over. `s` is the row as it came in; `m` is the upsampled
+// smooth row as three planes in 0..1 and `wd` the upsampled wide row.
+void FullPassPixel(const FullRowArgs& a, const uint8_t* s, const uint8_t* up, const uint8_t* down,
+                   const float* const* m, const uint8_t* wd, uint8_t* o, int x) {
+  const float k = 1.f / 255.f;
+  const uint8_t* c = s + 4 * x;
+  const float sb = c[0] * k, sg = c[1] * k, sr = c[2] * k;
+  float v[3] = {sb, sg, sr};  // b, g, r
+  if (a.smooth_on) {
+    const float w = a.smooth * SkinWeight(sr, sg, sb);
+    for (int ch = 0; ch < 3; ++ch) v[ch] += (m[ch][x] - v[ch]) * w;
+  }
+  if (a.tone_on) {
+    for (int ch = 0; ch < 3; ++ch) v[ch] = a.lut[ch][static_cast<int>(Clamp01(v[ch]) * kToneLutSize + 0.5f)];
+  }
+  for (int i = 0; i < 2 && a.look_on; ++i) {
+    if (a.amounts[i] <= 0) continue;
+    const float gr = v[2] * a.gain[0] + a.lift[0], gg = v[1] * a.gain[1] + a.lift[1];
+    const float gbl = v[0] * a.gain[2] + a.lift[2];
+    const float l = Luma(gr, gg, gbl), sat = a.sats[i], am = a.amounts[i];
+    v[2] += (Clamp01(l + (gr - l) * sat) - v[2]) * am;
+    v[1] += (Clamp01(l + (gg - l) * sat) - v[1]) * am;
+    v[0] += (Clamp01(l + (gbl - l) * sat) - v[0]) * am;
+  }
+  if (a.clear_on) {
+    const float d = (Luma(sr, sg, sb) - wd[x] * k) * a.clear;
+    for (float& ch : v) ch += d;
+  }
+  if (a.sharp_on) {
+    const int xl = std::max(x - 1, 0), xr = std::min(x + 1, a.width - 1);
+    for (int ch = 0; ch < 3; ++ch) {
+      v[ch] += (4.f * static_cast<float>(c[ch]) -
+                static_cast<float>(s[4 * xl + ch] + s[4 * xr + ch] + up[4 * x + ch] + down[4 * x + ch])) * a.sharp_k;
+    }
+  }
+  for (int ch = 0; ch < 3; ++ch) o[4 * x + ch] = static_cast<uint8_t>(Clamp01(v[ch]) * 255.f + 0.5f);
+  o[4 * x + 3] = c[3];
+}
+
+#define BEAUTY_AVX2 __attribute__((target("avx2")))
+
+// The full-size pass eight pixels at a time on AVX2: each pixel is one
+// 32-bit lane, its channels taken out by shifts, so no deinterleave is
+// needed, and the tone tables are read with gathers.
+BEAUTY_AVX2 inline __m256 Avx2Channel(__m256i px, int shift) {
+  return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, shift), _mm256_set1_epi32(0xff)));
+}
+
+BEAUTY_AVX2 inline __m256i Avx2ChannelInt(__m256i px, int shift) {
+  return _mm256_and_si256(_mm256_srli_epi32(px, shift), _mm256_set1_epi32(0xff));
+}
+
+BEAUTY_AVX2 inline __m256 Avx2Clamp01(__m256 v) {
+  return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.f));
+}
+
+BEAUTY_AVX2 inline __m256 Avx2Luma(__m256 r, __m256 g, __m256 b) {
+  return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r, _mm256_set1_ps(0.299f)), _mm256_mul_ps(g, _mm256_set1_ps(0.587f))),
+                       _mm256_mul_ps(b, _mm256_set1_ps(0.114f)));
+}
+
+BEAUTY_AVX2 inline __m256 Avx2SmoothStep(float e0, float e1, __m256 x) {
+  const __m256 t = Avx2Clamp01(_mm256_mul_ps(_mm256_sub_ps(x, _mm256_set1_ps(e0)), _mm256_set1_ps(1.f / (e1 - e0))));
+  return _mm256_mul_ps(_mm256_mul_ps(t, t), _mm256_sub_ps(_mm256_set1_ps(3.f), _mm256_add_ps(t, t)));
+}
+
+BEAUTY_AVX2 inline __m256 Avx2SkinWeight(__m256 r, __m256 g, __m256 b) {
+  const __m256 y = Avx2Luma(r, g, b), half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.f);
+  const __m256 cb = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, y), _mm256_set1_ps(0.564f)), half);
+  const __m256 cr = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(r, y), _mm256_set1_ps(0.713f)), half);
+  const __m256 wa = _mm256_mul_ps(Avx2SmoothStep(0.27f, 0.31f, cb), _mm256_sub_ps(one, Avx2SmoothStep(0.49f, 0.53f, cb)));
+  const __m256 wc = _mm256_mul_ps(Avx2SmoothStep(0.50f, 0.53f, cr), _mm256_sub_ps(one, Avx2SmoothStep(0.67f, 0.71f, cr)));
+  return _mm256_mul_ps(wa, wc);
+}
+
+BEAUTY_AVX2 inline __m256 Avx2Tone(const float* lut, __m256 v) {
+  const __m256i idx = _mm256_cvttps_epi32(
+      _mm256_add_ps(_mm256_mul_ps(Avx2Clamp01(v), _mm256_set1_ps(static_cast<float>(kToneLutSize))), _mm256_set1_ps(0.5f)));
+  return _mm256_i32gather_ps(lut, idx, 4);
+}
+
+// A colour look's step for one channel: its graded value, saturated about
+// the graded luma, mixed in by the look's amount.
+BEAUTY_AVX2 inline __m256 Avx2Look(__m256 v, __m256 graded, __m256 luma, __m256 saturation, __m256 amount) {
+  const __m256 t = Avx2Clamp01(_mm256_add_ps(luma, _mm256_mul_ps(_mm256_sub_ps(graded, luma), saturation)));
+  return _mm256_add_ps(v, _mm256_mul_ps(_mm256_sub_ps(t, v), amount));
+}
+
+BEAUTY_AVX2 inline __m256i Avx2Byte(__m256 v) {
+  return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(Avx2Clamp01(v), _mm256_set1_ps(255.f)), _mm256_set1_ps(0.5f)));
+}
+
+// Pixels [x_begin, x_end) of a row; with sharpening, 1 <= x_begin and
+// x_end < width, so the neighbours are in the row.
+BEAUTY_AVX2 void FullPassAvx2(const FullRowArgs& a, const uint8_t* s, const uint8_t* up, const uint8_t* down,
+                              const float* const* m, const uint8_t* wd, uint8_t* o, int x_begin, int x_end) {
+  const __m256 k = _mm256_set1_ps(1.f / 255.f);
+  for (int x = x_begin; x + 8 <= x_end; x += 8) {
+    const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x));
+    const __m256 sb = _mm256_mul_ps(Avx2Channel(px, 0), k);
+    const __m256 sg = _mm256_mul_ps(Avx2Channel(px, 8), k);
+    const __m256 sr = _mm256_mul_ps(Avx2Channel(px, 16), k);
+    __m256 b = sb, g = sg, r = sr;
+    if (a.smooth_on) {
+      const __m256 w = _mm256_mul_ps(_mm256_set1_ps(a.smooth), Avx2SkinWeight(sr, sg, sb));
+      b = _mm256_add_ps(sb, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(m[0] + x), sb), w));
+      g = _mm256_add_ps(sg, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(m[1] + x), sg), w));
+      r = _mm256_add_ps(sr, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(m[2] + x), sr), w));
+    }
+    if (a.tone_on) {
+      b = Avx2Tone(a.lut[0], b);
+      g = Avx2Tone(a.lut[1], g);
+      r = Avx2Tone(a.lut[2], r);
+    }
+    for (int i = 0; i < 2 && a.look_on; ++i) {
+      if (a.amounts[i] <= 0) continue;
+      const __m256 am = _mm256_set1_ps(a.amounts[i]), sat = _mm256_set1_ps(a.sats[i]);
+      const __m256 gr = _mm256_add_ps(_mm256_mul_ps(r, _mm256_set1_ps(a.gain[0])), _mm256_set1_ps(a.lift[0]));
+      const __m256 gg = _mm256_add_ps(_mm256_mul_ps(g, _mm256_set1_ps(a.gain[1])), _mm256_set1_ps(a.lift[1]));
+      const __m256 gbl = _mm256_add_ps(_mm256_mul_ps(b, _mm256_set1_ps(a.gain[2])), _mm256_set1_ps(a.lift[2]));
+      const __m256 l = Avx2Luma(gr, gg, gbl);
+      r = Avx2Look(r, gr, l, sat, am);
+      g = Avx2Look(g, gg, l, sat, am);
+      b = Avx2Look(b, gbl, l, sat, am);
+    }
+    if (a.clear_on) {
+      const __m256 wide = _mm256_mul_ps(
+          _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(wd + x)))), k);
+      const __m256 d = _mm256_mul_ps(_mm256_sub_ps(Avx2Luma(sr, sg, sb), wide), _mm256_set1_ps(a.clear));
+      r = _mm256_add_ps(r, d);
+      g = _mm256_add_ps(g, d);
+      b = _mm256_add_ps(b, d);
+    }
+    if (a.sharp_on) {
+      const __m256i pl = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x - 4));
+      const __m256i pr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x + 4));
+      const __m256i pu = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(up + 4 * x));
+      const __m256i pd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(down + 4 * x));
+      const __m256 sk = _mm256_set1_ps(a.sharp_k);
+      __m256* planes[3] = {&b, &g, &r};
+      for (int ch = 0; ch < 3; ++ch) {
+        const int shift = 8 * ch;
+        const __m256i around =
+            _mm256_add_epi32(_mm256_add_epi32(Avx2ChannelInt(pl, shift), Avx2ChannelInt(pr, shift)),
+                             _mm256_add_epi32(Avx2ChannelInt(pu, shift), Avx2ChannelInt(pd, shift)));
+        const __m256i lap = _mm256_sub_epi32(_mm256_slli_epi32(Avx2ChannelInt(px, shift), 2), around);
+        *planes[ch] = _mm256_add_ps(*planes[ch], _mm256_mul_ps(_mm256_cvtepi32_ps(lap), sk));
+      }
+    }
+    const __m256i alpha = _mm256_and_si256(px, _mm256_set1_epi32(static_cast<int>(0xff000000u)));
+    const __m256i out = _mm256_or_si256(
+        _mm256_or_si256(Avx2Byte(b), _mm256_slli_epi32(Avx2Byte(g), 8)),
+        _mm256_or_si256(_mm256_slli_epi32(Avx2Byte(r), 16), alpha));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 4 * x), out);
+  }
+}
+
+
+// Rounded to the nearest and saturated to 0..255, as one 32-bit lane each.
+BEAUTY_AVX2 inline __m256i Avx2RoundByte(__m256 v) {
+  return _mm256_min_epi32(_mm256_max_epi32(_mm256_cvtps_epi32(v), _mm256_setzero_si256()), _mm256_set1_epi32(255));
+}
+
+BEAUTY_AVX2 inline __m256 Avx2Bilerp(const float* p, ptrdiff_t step, __m256 w00, __m256 w01, __m256 w10, __m256 w11) {
+  return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(w00, _mm256_loadu_ps(p)), _mm256_mul_ps(w01, _mm256_loadu_ps(p + 1))),
+                       _mm256_add_ps(_mm256_mul_ps(w10, _mm256_loadu_ps(p + step)),
+                                     _mm256_mul_ps(w11, _mm256_loadu_ps(p + step + 1))));
+}
+
+// The edge-preserving average eight pixels at a time on AVX2, from the
+// picture's planes; returns the first column it left.
+BEAUTY_AVX2 int SmoothSpanAvx2(const float* pb, const float* pg, const float* pr, const Tap* taps, int tap_count,
+                               ptrdiff_t plane_step, const float* lut, float lut_scale, uint8_t* out, int qw) {
+  const __m256 one = _mm256_set1_ps(1.f), vscale = _mm256_set1_ps(lut_scale), v255 = _mm256_set1_ps(255.f);
+  const __m256i vlast = _mm256_set1_epi32(kExpLutSize);
+  int x = 0;
+  for (; x + 8 <= qw; x += 8) {
+    const __m256 cb = _mm256_loadu_ps(pb + x), cg = _mm256_loadu_ps(pg + x), cr = _mm256_loadu_ps(pr + x);
+    __m256 a0 = cb, a1 = cg, a2 = cr, wsum = one;
+    for (int k = 0; k < tap_count; ++k) {
+      const Tap& t = taps[k];
+      const ptrdiff_t o = x + t.base;
+      const __m256 w00 = _mm256_set1_ps(t.w00), w01 = _mm256_set1_ps(t.w01);
+      const __m256 w10 = _mm256_set1_ps(t.w10), w11 = _mm256_set1_ps(t.w11);
+      const __m256 s0 = Avx2Bilerp(pb + o, plane_step, w00, w01, w10, w11);
+      const __m256 s1 = Avx2Bilerp(pg + o, plane_step, w00, w01, w10, w11);
+      const __m256 s2 = Avx2Bilerp(pr + o, plane_step, w00, w01, w10, w11);
+      const __m256 d0 = _mm256_sub_ps(s0, cb), d1 = _mm256_sub_ps(s1, cg), d2 = _mm256_sub_ps(s2, cr);
+      const __m256 dd = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(d0, d0), _mm256_mul_ps(d1, d1)), _mm256_mul_ps(d2, d2));
+      const __m256i idx = _mm256_min_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(dd, vscale)), vlast);
+      const __m256 w = _mm256_i32gather_ps(lut, idx, 4);
+      a0 = _mm256_add_ps(a0, _mm256_mul_ps(s0, w));
+      a1 = _mm256_add_ps(a1, _mm256_mul_ps(s1, w));
+      a2 = _mm256_add_ps(a2, _mm256_mul_ps(s2, w));
+      wsum = _mm256_add_ps(wsum, w);
+    }
+    const __m256 inv = _mm256_div_ps(v255, wsum);
+    const __m256i packed = _mm256_or_si256(
+        _mm256_or_si256(Avx2RoundByte(_mm256_mul_ps(a0, inv)), _mm256_slli_epi32(Avx2RoundByte(_mm256_mul_ps(a1, inv)), 8)),
+        _mm256_or_si256(_mm256_slli_epi32(Avx2RoundByte(_mm256_mul_ps(a2, inv)), 16),
+                        _mm256_set1_epi32(static_cast<int>(0xff000000u))));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), packed);
+  }
+  return x;
+}
+
+
+// The wide luma average eight pixels at a time on AVX2; returns the first
+// column it left.
+BEAUTY_AVX2 int WideSpanAvx2(const float* row, const Tap* taps, int tap_count, ptrdiff_t step, uint8_t* out, int qw) {
+  const __m256 scale = _mm256_set1_ps(255.f / static_cast<float>(tap_count));
+  int x = 0;
+  for (; x + 8 <= qw; x += 8) {
+    __m256 acc = _mm256_setzero_ps();
+    for (int k = 0; k < tap_count; ++k) {
+      const Tap& t = taps[k];
+      acc = _mm256_add_ps(acc, Avx2Bilerp(row + x + t.base, step, _mm256_set1_ps(t.w00), _mm256_set1_ps(t.w01),
+                                          _mm256_set1_ps(t.w10), _mm256_set1_ps(t.w11)));
+    }
+    // Eight rounded bytes: packing keeps each 128-bit half apart, so the
+    // two halves' first four bytes are brought together.
+    const __m256i q = Avx2RoundByte(_mm256_mul_ps(acc, scale));
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(q, q), _mm256_setzero_si256());
+    const __m256i joined = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(joined));
+  }
+  return x;
+}
+
+
+// The quarter-size picture of a frame whose sides are multiples of four:
+// each pixel the mean of its 4x4 block, rounded half to even, as OpenCV's
+// area reduction gives it, in one pass over the frame instead of its
+// general loop.
+void QuarterOfBgra(const cv::Mat& src, cv::Mat& dst) {
+  dst.create(src.rows / 4, src.cols / 4, CV_8UC4);
+  cv::parallel_for_(cv::Range(0, dst.rows), [&](const cv::Range& rows) {
+    for (int oy = rows.start; oy < rows.end; ++oy) {
+      const uint8_t* r[4];
+      for (int k = 0; k < 4; ++k) r[k] = src.ptr<uint8_t>(4 * oy + k);
+      uint8_t* out = dst.ptr<uint8_t>(oy);
+      for (int ox = 0; ox < dst.cols; ++ox) {
+        cv::v_uint16x8 lo = cv::v_setzero_u16(), hi = cv::v_setzero_u16();
+        for (const uint8_t* row : r) {
+          cv::v_uint16x8 a, b;
+          cv::v_expand(cv::v_load(row + 16 * ox), a, b);
+          lo += a;
+          hi += b;
+        }
+        // Lanes 0-3 and 4-7 hold two pixels each; their sum is the block's.
+        const cv::v_uint16x8 pairs = lo + hi;
+        uint16_t sum[8];
+        cv::v_store(sum, pairs + cv::v_rotate_right<4>(pairs));
+        for (int c = 0; c < 4; ++c) {
+          const int q = sum[c] >> 4, rest = sum[c] & 15;
+          out[4 * ox + c] = static_cast<uint8_t>(q + (rest > 8 || (rest == 8 && (q & 1)) ? 1 : 0));
+        }
+      }
+    }
+  });
+}
+
+
+// Row y of the smooth picture scaled up four times, as three planes in
+// 0..1, without making the full-size picture: the two quarter-size rows
+// around it are mixed into `mixed` (3 planes of qw + 2, the ends
+// repeated), then every quarter-size pixel gives the four full-size ones
+// around it, at the weights bilinear scaling by four gives them.
+BEAUTY_AVX2 void UpsampleSmoothRowAvx2(const cv::Mat& q, int y, float* mixed, float* const* planes) {
+  const int qw = q.cols, qh = q.rows;
+  const float fy = (static_cast<float>(y) + 0.5f) * 0.25f - 0.5f;
+  int y0 = static_cast<int>(std::floor(fy));
+  float wy = fy - static_cast<float>(y0);
+  if (y0 < 0) {
+    y0 = 0;
+    wy = 0.f;
+  }
+  if (y0 >= qh - 1) {
+    y0 = qh - 1;
+    wy = 0.f;
+  }
+  const int y1 = std::min(y0 + 1, qh - 1);
+  const uint8_t* r0 = q.ptr<uint8_t>(y0);
+  const uint8_t* r1 = q.ptr<uint8_t>(y1);
+  const size_t stride = static_cast<size_t>(qw) + 2;
+  float* v[3] = {mixed, mixed + stride, mixed + 2 * stride};
+  const float k = 1.f / 255.f;
+  int i = 0;
+  const __m256 vk = _mm256_set1_ps(k), vwy = _mm256_set1_ps(wy);
+  for (; i + 8 <= qw; i += 8) {
+    const __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + 4 * i));
+    const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + 4 * i));
+    for (int c = 0; c < 3; ++c) {
+      const __m256 a = Avx2Channel(p0, 8 * c), b = Avx2Channel(p1, 8 * c);
+      _mm256_storeu_ps(v[c] + 1 + i, _mm256_mul_ps(_mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), vwy)), vk));
+    }
+  }
+  for (; i < qw; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      const float a = r0[4 * i + c], b = r1[4 * i + c];
+      v[c][1 + i] = (a + (b - a) * wy) * k;
+    }
+  }
+  for (int c = 0; c < 3; ++c) {
+    v[c][0] = v[c][1];
+    v[c][qw + 1] = v[c][qw];
+  }
+  const __m256 w125 = _mm256_set1_ps(0.125f), w375 = _mm256_set1_ps(0.375f);
+  const __m256 w625 = _mm256_set1_ps(0.625f), w875 = _mm256_set1_ps(0.875f);
+  for (int c = 0; c < 3; ++c) {
+    const float* src = v[c];
+    float* out = planes[c];
+    int j = 0;
+    for (; j + 8 <= qw; j += 8) {
+      const __m256 before = _mm256_loadu_ps(src + j), at = _mm256_loadu_ps(src + j + 1);
+      const __m256 after = _mm256_loadu_ps(src + j + 2);
+      const __m256 p0 = _mm256_add_ps(_mm256_mul_ps(before, w375), _mm256_mul_ps(at, w625));
+      const __m256 p1 = _mm256_add_ps(_mm256_mul_ps(before, w125), _mm256_mul_ps(at, w875));
+      const __m256 p2 = _mm256_add_ps(_mm256_mul_ps(at, w875), _mm256_mul_ps(after, w125));
+      const __m256 p3 = _mm256_add_ps(_mm256_mul_ps(at, w625), _mm256_mul_ps(after, w375));
+      // Four phases of eight into thirty-two pixels in order.
+      const __m256 t0 = _mm256_unpacklo_ps(p0, p1), t1 = _mm256_unpackhi_ps(p0, p1);
+      const __m256 t2 = _mm256_unpacklo_ps(p2, p3), t3 = _mm256_unpackhi_ps(p2, p3);
+      const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+      const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+      const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+      const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+      float* o = out + 4 * j;
+      _mm256_storeu_ps(o, _mm256_permute2f128_ps(u0, u1, 0x20));
+      _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(u2, u3, 0x20));
+      _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(u0, u1, 0x31));
+      _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(u2, u3, 0x31));
+    }
+    for (; j < qw; ++j) {
+      const float before = src[j], at = src[j + 1], after = src[j + 2];
+      out[4 * j] = before * 0.375f + at * 0.625f;
+      out[4 * j + 1] = before * 0.125f + at * 0.875f;
+      out[4 * j + 2] = at * 0.875f + after * 0.125f;
+      out[4 * j + 3] = at * 0.625f + after * 0.375f;
+    }
+  }
+}
+
+bool CpuHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
 }  // namespace
 
 void CpuBeautyRenderer::BuildToneLut(const BeautyParams& p) {
@@ -160,6 +521,7 @@ void CpuBeautyRenderer::SmoothPass(float radius_q) {
       const float* pb = quarter_planes_[0].ptr<float>(y + pad) + pad;
       const float* pg = quarter_planes_[1].ptr<float>(y + pad) + pad;
       const float* pr = quarter_planes_[2].ptr<float>(y + pad) + pad;
+      if (CpuHasAvx2()) x = SmoothSpanAvx2(pb, pg, pr, plane_taps, 16, plane_step, lut, lut_scale, out, qw);
       for (; x + 4 <= qw; x += 4) {
         const v_float32x4 cb = cv::v_load(pb + x), cg = cv::v_load(pg + x), cr = cv::v_load(pr + x);
         v_float32x4 a0 = cb, a1 = cg, a2 = cr, wsum = one;
@@ -235,7 +597,8 @@ void CpuBeautyRenderer::WidePass(float radius_q) {
     for (int y = rows.start; y < rows.end; ++y) {
       const float* row = quarter_luma_.ptr<float>(y + pad) + pad;
       uint8_t* out = wide_q_.ptr<uint8_t>(y);
-      for (int x = 0; x < qw; ++x) {
+      int x = CpuHasAvx2() ? WideSpanAvx2(row, taps, 8, step, out, qw) : 0;
+      for (; x < qw; ++x) {
         float acc = 0.f;
         for (const Tap& t : taps) {
           const float* s = row + x + t.base;
@@ -285,28 +648,98 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
   // several pixels; smaller frames keep half their size.
   const int scale = radius >= 4.f ? 4 : 2;
   const float radius_q = radius / static_cast<float>(scale);
+  // Where the frame is four times the quarter size, the vector path
+  // scales the smooth picture up row by row as it goes.
+  const bool fuse_smooth = CpuHasAvx2() && do_smooth && scale == 4 && width % 4 == 0 && height % 4 == 0;
   if (do_smooth || do_clear) {
     const int pad = PadFor(radius_q);
     const cv::Size qsize((width + scale - 1) / scale, (height + scale - 1) / scale);
-    cv::Mat q8, qbgr;
-    cv::resize(src_view, q8, qsize, 0, 0, cv::INTER_AREA);
-    cv::cvtColor(q8, qbgr, cv::COLOR_BGRA2BGR);
-    cv::Mat qf;
-    qbgr.convertTo(qf, CV_32FC3, 1.0 / 255.0);
-    cv::copyMakeBorder(qf, quarter_, pad, pad, pad, pad, cv::BORDER_REPLICATE);
+    if (scale == 4 && width % 4 == 0 && height % 4 == 0) {
+      QuarterOfBgra(src_view, q8_);
+    } else {
+      cv::resize(src_view, q8_, qsize, 0, 0, cv::INTER_AREA);
+    }
+    cv::cvtColor(q8_, qbgr_, cv::COLOR_BGRA2BGR);
+    qbgr_.convertTo(qf_, CV_32FC3, 1.0 / 255.0);
+    cv::copyMakeBorder(qf_, quarter_, pad, pad, pad, pad, cv::BORDER_REPLICATE);
     if (do_smooth) {
       SmoothPass(radius_q);
-      cv::resize(smooth_q_, smooth_full_, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+      if (!fuse_smooth) cv::resize(smooth_q_, smooth_full_, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
     }
     if (do_clear) {
-      cv::Mat luma;
-      cv::transform(quarter_, luma, cv::Matx13f(0.114f, 0.587f, 0.299f));
-      quarter_luma_ = luma;
+      cv::transform(quarter_, quarter_luma_, cv::Matx13f(0.114f, 0.587f, 0.299f));
       WidePass(radius_q);
       cv::resize(wide_q_, wide_full_, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
     }
   }
   if (do_whiten || do_tone) BuildToneLut(p);
+
+  if (CpuHasAvx2()) {
+    FullRowArgs args;
+    args.width = width;
+    args.smooth_on = do_smooth;
+    args.tone_on = do_whiten || do_tone;
+    args.look_on = do_look;
+    args.clear_on = do_clear;
+    args.sharp_on = do_sharp;
+    args.smooth = Clamp01(p.smooth);
+    args.clear = 1.5f * p.clear;
+    args.sharp_k = p.sharp * (1.f / 255.f);
+    for (int ch = 0; ch < 3; ++ch) {
+      args.lut[ch] = tone_lut_[ch].data();
+      args.gain[ch] = p.gain[ch];
+      args.lift[ch] = p.lift[ch];
+    }
+    args.amounts[0] = Clamp01(p.makeup);
+    args.amounts[1] = Clamp01(p.filter);
+    args.sats[0] = p.sat;
+    args.sats[1] = p.sat * 1.3f;
+    // The vector loop covers the columns whose neighbours are all in the
+    // row; the ends go pixel by pixel.
+    const int vec_end = width >= 2 ? 1 + (width - 2) / 8 * 8 : 0;
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& band_range) {
+      // In place with sharpening, a row is read from a copy made before it
+      // is overwritten, and that copy is the next row's upper neighbour.
+      std::vector<uint8_t> copies(keep_rows ? static_cast<size_t>(width) * 8 : 0);
+      uint8_t* cur = copies.data();
+      uint8_t* prev = keep_rows ? cur + static_cast<size_t>(width) * 4 : nullptr;
+      // The smooth row as planes, and the quarter-size rows mixed for it.
+      std::vector<float> smooth_rows(do_smooth ? static_cast<size_t>(width) * 3 : 0);
+      std::vector<float> mixed(fuse_smooth ? (static_cast<size_t>(smooth_q_.cols) + 2) * 3 : 0);
+      float* const m[3] = {smooth_rows.data(), smooth_rows.data() + (do_smooth ? width : 0),
+                           smooth_rows.data() + (do_smooth ? 2 * width : 0)};
+      for (int band = band_range.start; band < band_range.end; ++band) {
+        const int start = band * height / bands, end = (band + 1) * height / bands;
+        for (int y = start; y < end; ++y) {
+          const uint8_t* s = in + static_cast<size_t>(y) * in_stride;
+          uint8_t* o = dst + static_cast<size_t>(y) * dst_stride;
+          const uint8_t* row = s;
+          const uint8_t* up = y == 0 ? s : s - in_stride;
+          const uint8_t* down = y == height - 1 ? s : s + in_stride;
+          if (keep_rows) {
+            std::memcpy(cur, s, static_cast<size_t>(width) * 4);
+            row = cur;
+            up = y == 0 ? cur : y == start ? edge_rows_.ptr<uint8_t>(2 * band) : prev;
+            down = y == height - 1 ? cur : y == end - 1 ? edge_rows_.ptr<uint8_t>(2 * band + 1) : s + in_stride;
+          }
+          if (fuse_smooth) {
+            UpsampleSmoothRowAvx2(smooth_q_, y, mixed.data(), m);
+          } else if (do_smooth) {
+            const uint8_t* full = smooth_full_.ptr<uint8_t>(y);
+            for (int x = 0; x < width; ++x) {
+              for (int c = 0; c < 3; ++c) m[c][x] = static_cast<float>(full[4 * x + c]) * (1.f / 255.f);
+            }
+          }
+          const uint8_t* wd = do_clear ? wide_full_.ptr<uint8_t>(y) : nullptr;
+          if (vec_end > 1) FullPassAvx2(args, row, up, down, m, wd, o, 1, vec_end);
+          FullPassPixel(args, row, up, down, m, wd, o, 0);
+          for (int x = std::max(vec_end, 1); x < width; ++x) FullPassPixel(args, row, up, down, m, wd, o, x);
+          if (keep_rows) std::swap(cur, prev);
+        }
+      }
+    });
+    return;
+  }
 
   const float* lut_b = tone_lut_[0].data();
   const float* lut_g = tone_lut_[1].data();
