@@ -1,0 +1,286 @@
+// The stitching core against scenes rendered by an independent numpy pinhole
+// renderer from a 2:1 picture made of python3-skimage photographs: angle maps
+// against the renderer's own angles, the stitched panorama against the
+// picture reprojected at the angle maps, frame-to-panorama points against the
+// renderer's projection, and the feeding and blending error paths.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "elastic_flow_stitch/blend/elastic_blender_cpu.h"
+#include "flow_oracle_support.h"
+
+namespace {
+
+using vxc::elasticflow::ElasticBlenderCPU;
+using vxc::elasticflow::InputMode;
+
+const std::string kPanoOracle = std::string(VEYRA_EFS_BLEND_TEST_DIR) + "/pano_oracle.py";
+constexpr int kW = 960, kH = 540;
+constexpr float kFov = 67.3f, kTilt = 5.f;
+const float kPans[7] = {-137, -91, -45, -1, 47, 93, 137};
+
+struct View {
+  float pan, tilt, gain;
+};
+
+// Renders the views into dir (view_<i>.png) with pic.png beside them.
+bool RenderViews(const flowtest::ScratchDir& dir, const std::vector<View>& views) {
+  std::ostringstream s;
+  s << "{\"mode\":\"render\",\"w\":" << kW << ",\"h\":" << kH << ",\"fov\":" << kFov << ",\"views\":[";
+  for (size_t i = 0; i < views.size(); ++i)
+    s << (i ? "," : "") << "{\"pan\":" << views[i].pan << ",\"tilt\":" << views[i].tilt
+      << ",\"gain\":" << views[i].gain << "}";
+  s << "]}";
+  return flowtest::RunOracle(kPanoOracle, dir, s.str());
+}
+
+std::vector<View> NominalViews(const float* dpan = nullptr, const float* dtilt = nullptr,
+                               const float* gains = nullptr) {
+  std::vector<View> v;
+  for (int i = 0; i < 7; ++i)
+    v.push_back({kPans[i] + (dpan ? dpan[i] : 0.f), kTilt + (dtilt ? dtilt[i] : 0.f), gains ? gains[i] : 1.f});
+  return v;
+}
+
+std::unique_ptr<ElasticBlenderCPU> OpenCore() {
+  auto core = std::make_unique<ElasticBlenderCPU>(static_cast<InputMode>(1207), kW, kH, 3.0f);
+  core->SetPixelFormat(vxc::BGR24);
+  core->pitch_offset_ = kTilt;
+  core->SetTVKFov(kFov, false);
+  return core;
+}
+
+// Feeds the rendered views in the core's feed order; the last answer is 0.
+void FeedAll(ElasticBlenderCPU& core, const flowtest::ScratchDir& dir) {
+  for (int k = 0; k < 7; ++k) {
+    const int slot = core.blend_ids_[k];
+    const cv::Mat frame = cv::imread(dir.file("view_" + std::to_string(slot) + ".png"), cv::IMREAD_COLOR);
+    ASSERT_FALSE(frame.empty());
+    const vxc::aError e = core.Feed(frame);
+    ASSERT_EQ(e.code_, k == 6 ? vxc::kOk : vxc::kEagain) << "feed position " << k << ": " << e.toString();
+  }
+}
+
+// The picture sampled by the oracle at the given angle maps.
+cv::Mat Reproject(const flowtest::ScratchDir& dir, const cv::Mat& pan, const cv::Mat& tilt) {
+  flowtest::WriteRaw(dir.file("pan.f32"), pan);
+  flowtest::WriteRaw(dir.file("tilt.f32"), tilt);
+  std::ostringstream s;
+  s << "{\"mode\":\"reproject\",\"w\":" << pan.cols << ",\"h\":" << pan.rows << "}";
+  if (!flowtest::RunOracle(kPanoOracle, dir, s.str())) return cv::Mat();
+  return cv::imread(dir.file("expected.png"), cv::IMREAD_COLOR);
+}
+
+// Normalised cross-correlation of the grey images inside mask.
+double MaskedNcc(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
+  cv::Mat ga, gb;
+  cv::cvtColor(a, ga, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(b, gb, cv::COLOR_BGR2GRAY);
+  ga.convertTo(ga, CV_64F);
+  gb.convertTo(gb, CV_64F);
+  const cv::Scalar ma = cv::mean(ga, mask), mb = cv::mean(gb, mask);
+  cv::Mat da = ga - ma[0], db = gb - mb[0];
+  cv::Mat m64;
+  mask.convertTo(m64, CV_64F, 1.0 / 255.0);
+  const double num = cv::sum(da.mul(db).mul(m64))[0];
+  const double den = std::sqrt(cv::sum(da.mul(da).mul(m64))[0] * cv::sum(db.mul(db).mul(m64))[0]);
+  return den > 0 ? num / den : 0.0;
+}
+
+cv::Mat ErodedMask(const cv::Mat& m, int r) {
+  cv::Mat b = m > 0, e;
+  cv::erode(b, e, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * r + 1, 2 * r + 1)));
+  return e;
+}
+
+// The oracle's pan / tilt of frame pixels of a view, and (with maps) the
+// panorama pixel those angles have on the maps.
+template <typename P>
+bool OracleAngles(const flowtest::ScratchDir& dir, const View& v, const std::vector<P>& pts,
+                  std::vector<double>& angles, std::vector<double>* pixels = nullptr, const cv::Mat* pan = nullptr,
+                  const cv::Mat* tilt = nullptr) {
+  std::vector<float> xs, ys;
+  for (const auto& p : pts) {
+    xs.push_back(static_cast<float>(p.x));
+    ys.push_back(static_cast<float>(p.y));
+  }
+  flowtest::WriteRaw(dir.file("xs.f32"), cv::Mat(xs, true));
+  flowtest::WriteRaw(dir.file("ys.f32"), cv::Mat(ys, true));
+  std::ostringstream s;
+  s << "{\"mode\":\"angles\",\"w\":" << kW << ",\"h\":" << kH << ",\"fov\":" << kFov << ",\"pan\":" << v.pan
+    << ",\"tilt\":" << v.tilt
+    << ",\"range\":[-942.47,941.48,0.0,941.48]";
+  if (pan) {
+    flowtest::WriteRaw(dir.file("pm.f32"), *pan);
+    flowtest::WriteRaw(dir.file("tm.f32"), *tilt);
+    s << ",\"pan_map\":\"pm.f32\",\"tilt_map\":\"tm.f32\",\"map_w\":" << pan->cols << ",\"map_h\":" << pan->rows;
+  }
+  s << "}";
+  if (!flowtest::RunOracle(kPanoOracle, dir, s.str())) return false;
+  angles = flowtest::ReadDoubles(dir.file("angles.f64"));
+  if (pixels) *pixels = flowtest::ReadDoubles(dir.file("pixels.f64"));
+  return angles.size() == 4 * pts.size();
+}
+
+class StitchScene : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new flowtest::ScratchDir();
+    rendered_ = RenderViews(*dir_, NominalViews());
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(rendered_) << "the scene renderer failed"; }
+  static flowtest::ScratchDir* dir_;
+  static bool rendered_;
+};
+flowtest::ScratchDir* StitchScene::dir_ = nullptr;
+bool StitchScene::rendered_ = false;
+
+TEST_F(StitchScene, AngleMapsGiveTheRendererAnglesOfEverySlotsSourcePixel) {
+  auto core = OpenCore();
+  ASSERT_EQ(core->Init().code_, vxc::kOk);
+  ASSERT_EQ(core->ComputeGlobalMap().code_, vxc::kOk);
+  ASSERT_EQ(core->pan_angle_map_.size(), cv::Size(core->pano_w_, core->pano_h_));
+  for (int slot = 0; slot < 7; ++slot) {
+    const cv::Rect roi = core->pano_rois_[slot];
+    std::vector<cv::Point2f> frame_pts;
+    std::vector<cv::Point> pano_pts;
+    for (int y = 0; y < roi.height; y += 7)
+      for (int x = 0; x < roi.width; x += 11) {
+        if (!core->global_masks_[slot].at<uchar>(y, x)) continue;
+        const float fx = core->global_maps_x_[slot].at<float>(y, x), fy = core->global_maps_y_[slot].at<float>(y, x);
+        // Along the frame's border the covered half-pixel outside it reads
+        // the reflected inside.
+        if (fx < 1.f || fy < 1.f || fx > kW - 2.f || fy > kH - 2.f) continue;
+        frame_pts.emplace_back(fx, fy);
+        pano_pts.emplace_back(roi.x + x, roi.y + y);
+      }
+    ASSERT_GE(frame_pts.size(), 100u) << "slot " << slot;
+    std::vector<double> ang;
+    ASSERT_TRUE(OracleAngles(*dir_, NominalViews()[slot], frame_pts, ang));
+    double worst = 0;
+    for (size_t k = 0; k < pano_pts.size(); ++k) {
+      const float pan = core->pan_angle_map_.at<float>(pano_pts[k]);
+      const float tilt = core->tilt_angle_map_.at<float>(pano_pts[k]);
+      worst = std::max({worst, std::fabs(pan - ang[4 * k + 2]), std::fabs(tilt - ang[4 * k + 3])});
+      // Where the source pixel really looks, for the maps' own scale error.
+      ASSERT_NEAR(pan, ang[4 * k], 0.2) << "slot " << slot << " point " << k;
+    }
+    // Exact up to the 1/32-pixel steps in which bilinear remapping places
+    // its samples (1/64 pixel, 0.0013 degrees at this focal length).
+    EXPECT_LT(worst, 0.002) << "slot " << slot;
+  }
+}
+
+TEST_F(StitchScene, StitchedPanoramaMatchesThePictureAndPointsLandWhereTheRendererSaysTheyLook) {
+  auto core = OpenCore();
+  ASSERT_EQ(core->Init().code_, vxc::kOk);
+  FeedAll(*core, *dir_);
+  if (HasFatalFailure()) return;
+  // The running panorama at plane resolution against the picture reprojected
+  // at its angle maps.
+  const cv::Mat expected = Reproject(*dir_, core->pan_angle_map_, core->tilt_angle_map_);
+  ASSERT_FALSE(expected.empty());
+  const cv::Mat inside = ErodedMask(core->pano_mask_, 3);
+  ASSERT_GT(cv::countNonZero(inside), core->pano_w_ * core->pano_h_ / 2);
+  EXPECT_GT(MaskedNcc(core->pano_image_, expected, inside), 0.95);
+
+  // Frame pixels of every view against the renderer's projection, read off
+  // the same maps by numpy.
+  std::vector<cv::Point> pts;
+  for (int y = 20; y < kH; y += 100)
+    for (int x = 20; x < kW; x += 150) pts.emplace_back(x, y);
+  for (int slot = 0; slot < 7; ++slot) {
+    const View v = NominalViews()[slot];
+    std::vector<double> ang, pix;
+    ASSERT_TRUE(OracleAngles(*dir_, v, pts, ang, &pix, &core->pan_angle_map_, &core->tilt_angle_map_));
+    const std::vector<cv::Point> got =
+        core->ImgPoints2PanoPoints(pts, v.pan, v.tilt, 0.f, kFov, cv::noArray(), cv::noArray());
+    ASSERT_EQ(got.size(), pts.size());
+    for (size_t k = 0; k < pts.size(); ++k) {
+      EXPECT_NEAR(got[k].x, pix[2 * k], 1.0) << "slot " << slot << " point " << k;
+      EXPECT_NEAR(got[k].y, pix[2 * k + 1], 1.0) << "slot " << slot << " point " << k;
+    }
+  }
+}
+
+TEST_F(StitchScene, FeedRefusesExtraFramesAndACancelledFeedLeavesNoBoxBehind) {
+  auto core = OpenCore();
+  ASSERT_EQ(core->Init().code_, vxc::kOk);
+  const cv::Mat first = cv::imread(dir_->file("view_" + std::to_string(core->blend_ids_[0]) + ".png"));
+  ASSERT_EQ(core->Feed(first).code_, vxc::kEagain);
+  const cv::Mat second = cv::imread(dir_->file("view_" + std::to_string(core->blend_ids_[1]) + ".png"));
+  core->cancel_ = true;
+  EXPECT_EQ(core->Feed(second).code_, vxc::kCanceled);
+  EXPECT_EQ(core->feed_count_, 1);
+  EXPECT_EQ(core->fed_rois_.size(), 1u);
+  core->cancel_ = false;
+  ASSERT_EQ(core->Feed(second).code_, vxc::kEagain);
+  ASSERT_EQ(core->fed_rois_.size(), 2u);
+  EXPECT_EQ(core->fed_rois_[1], core->pano_rois_[core->blend_ids_[1]]);
+  for (int k = 2; k < 7; ++k)
+    ASSERT_EQ(core->Feed(cv::imread(dir_->file("view_" + std::to_string(core->blend_ids_[k]) + ".png"))).code_,
+              k == 6 ? vxc::kOk : vxc::kEagain);
+  const vxc::aError extra = core->Feed(first);
+  EXPECT_EQ(extra.code_, vxc::kException);
+  EXPECT_EQ(extra.message_, "inputted images number for feed error");
+  EXPECT_EQ(core->fed_rois_.size(), 7u);
+  EXPECT_EQ(core->feed_count_, 7);
+}
+
+TEST(ElasticCore, InitNeedsTheFieldOfViewAndEvenNv12Frames) {
+  ElasticBlenderCPU no_fov(static_cast<InputMode>(1207), kW, kH, 3.0f);
+  EXPECT_EQ(no_fov.Init().code_, vxc::kUninited);
+  std::vector<cv::Point> pts{{10, 10}};
+  EXPECT_TRUE(no_fov.ImgPoints2PanoPoints(pts, 0, 0, 0, 0, cv::noArray(), cv::noArray()).empty());
+
+  ElasticBlenderCPU odd(static_cast<InputMode>(1207), 1921, 1080, 3.0f);
+  odd.SetPixelFormat(vxc::NV12);
+  odd.SetTVKFov(kFov, false);
+  const vxc::aError e = odd.Init();
+  EXPECT_EQ(e.code_, vxc::kInvalidParam);
+  EXPECT_EQ(e.message_, "ePixelFormat::NV12 == pixel_format_ && ((input_w_ & 1) || (input_h_ & 1))");
+
+  ElasticBlenderCPU unknown(static_cast<InputMode>(4242), kW, kH, 3.0f);
+  EXPECT_EQ(unknown.num_images_, 0);
+  EXPECT_EQ(unknown.SetTVKFov(kFov, false).code_, vxc::kUnsupport);
+  EXPECT_EQ(unknown.Init().code_, vxc::kUnsupport);
+}
+
+TEST(ElasticCore, PointMappingStaysInsideItsTablesForRaysPastTheirEnds) {
+  // Angle maps of a full sphere with values a little past the poles and the
+  // far side, as the stored maps of a panorama may hold.
+  ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+  core.SetTVKFov(kFov, false);
+  cv::Mat pan(181, 361, CV_32FC1), tilt(181, 361, CV_32FC1);
+  for (int r = 0; r < pan.rows; ++r)
+    for (int c = 0; c < pan.cols; ++c) {
+      pan.at<float>(r, c) = (c - 180) * 1.01f;
+      tilt.at<float>(r, c) = (90 - r) * 1.01f;
+    }
+  std::vector<cv::Point> pts{{kW / 2, kH / 2}};
+  const std::vector<cv::Point> down = core.ImgPoints2PanoPoints(pts, 180.f, -90.f, 0.f, kFov, pan, tilt);
+  ASSERT_EQ(down.size(), 1u);
+  EXPECT_GE(down[0].x, 0);
+  EXPECT_LE(down[0].x, 360);
+  EXPECT_GE(down[0].y, 170);
+  EXPECT_LE(down[0].y, 180);
+  // Without maps of its own and with no plain matrices: refused.
+  ElasticBlenderCPU bare(static_cast<InputMode>(1207), kW, kH, 3.0f);
+  std::vector<cv::Mat> not_plain{pan};
+  EXPECT_TRUE(bare.ImgPoints2PanoPoints(pts, 0, 0, 0, kFov, not_plain, not_plain).empty());
+}
+
+}  // namespace
