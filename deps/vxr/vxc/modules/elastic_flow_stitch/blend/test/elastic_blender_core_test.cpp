@@ -131,6 +131,24 @@ bool OracleAngles(const flowtest::ScratchDir& dir, const View& v, const std::vec
   return angles.size() == 4 * pts.size();
 }
 
+
+// NCC of two fed frames' blend sources over the part of their boxes that both
+// frames cover, in output pixels.
+double PairNcc(ElasticBlenderCPU& core, int pos_a, int pos_b, const std::vector<cv::Mat>& srcs) {
+  auto covered = [&](int pos) {
+    cv::Mat m;
+    cv::resize(core.global_masks_[core.blend_ids_[pos]], m, srcs[pos].size(), 0, 0, cv::INTER_NEAREST);
+    return ErodedMask(m, 12);
+  };
+  const cv::Rect ra(core.corners_[pos_a], srcs[pos_a].size()), rb(core.corners_[pos_b], srcs[pos_b].size());
+  const cv::Rect both = ra & rb;
+  if (both.area() == 0) return -2.0;
+  const cv::Rect ia(both.tl() - ra.tl(), both.size()), ib(both.tl() - rb.tl(), both.size());
+  cv::Mat mask = covered(pos_a)(ia) & covered(pos_b)(ib);
+  if (cv::countNonZero(mask) < 2000) return -2.0;
+  return MaskedNcc(srcs[pos_a](ia), srcs[pos_b](ib), mask);
+}
+
 class StitchScene : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -238,6 +256,46 @@ TEST_F(StitchScene, FeedRefusesExtraFramesAndACancelledFeedLeavesNoBoxBehind) {
   EXPECT_EQ(extra.message_, "inputted images number for feed error");
   EXPECT_EQ(core->fed_rois_.size(), 7u);
   EXPECT_EQ(core->feed_count_, 7);
+}
+
+
+TEST(StitchPerturbed, ViewsOffTheirNominalAnglesByOneToTwoDegreesAreStillRegistered) {
+  // The nominal layout, but every view rendered 1 to 2 degrees away from it.
+  flowtest::ScratchDir dir;
+  const float dpan[7] = {1.5f, -1.2f, 1.8f, -1.0f, 1.3f, -1.6f, 1.1f};
+  const float dtilt[7] = {0.8f, -1.0f, 1.2f, -0.7f, 1.0f, -1.2f, 0.6f};
+  ASSERT_TRUE(RenderViews(dir, NominalViews(dpan, dtilt)));
+  auto core = OpenCore();
+  ASSERT_EQ(core->Init().code_, vxc::kOk);
+  FeedAll(*core, dir);
+  if (HasFatalFailure()) return;
+  // The same frames through their unrefined global maps: what the blend
+  // would get without the flow alignment.
+  std::vector<cv::Mat> rough(7);
+  for (int pos = 0; pos < 7; ++pos) {
+    const int slot = core->blend_ids_[pos];
+    const cv::Mat frame = cv::imread(dir.file("view_" + std::to_string(slot) + ".png"));
+    cv::Mat sx, sy;
+    cv::resize(core->global_maps_x_[slot], sx, core->images_[pos].size(), 0, 0, cv::INTER_LINEAR);
+    cv::resize(core->global_maps_y_[slot], sy, core->images_[pos].size(), 0, 0, cv::INTER_LINEAR);
+    cv::remap(frame, rough[pos], sx, sy, cv::INTER_LINEAR, cv::BORDER_REFLECT);
+  }
+  // Feed positions 4, 5 and 6 (slots 1, 3, 5) are aligned to both
+  // neighbours, which went in unaligned at positions 0 to 3.
+  const int pairs[6][2] = {{4, 0}, {4, 1}, {5, 1}, {5, 2}, {6, 2}, {6, 3}};
+  double sum_aligned = 0, sum_unaligned = 0;
+  for (const auto& pr : pairs) {
+    const double aligned = PairNcc(*core, pr[0], pr[1], core->images_);
+    const double unaligned = PairNcc(*core, pr[0], pr[1], rough);
+    ASSERT_GT(aligned, -1.5) << "no overlap between positions " << pr[0] << " and " << pr[1];
+    // Low-texture overlaps (the wooden table) keep a few pixels of error
+    // at the overlap's edge; misregistration drops far lower.
+    EXPECT_GT(aligned, 0.8) << "positions " << pr[0] << " and " << pr[1] << " (unaligned " << unaligned << ")";
+    EXPECT_GT(aligned, unaligned + 0.1) << "positions " << pr[0] << " and " << pr[1];
+    sum_aligned += aligned;
+    sum_unaligned += unaligned;
+  }
+  EXPECT_GT(sum_aligned / 6, 0.95) << "unaligned mean " << sum_unaligned / 6;
 }
 
 TEST(ElasticCore, InitNeedsTheFieldOfViewAndEvenNv12Frames) {
