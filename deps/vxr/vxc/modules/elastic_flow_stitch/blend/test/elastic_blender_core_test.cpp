@@ -259,6 +259,102 @@ TEST_F(StitchScene, FeedRefusesExtraFramesAndACancelledFeedLeavesNoBoxBehind) {
 }
 
 
+// The CPU back end with the blending steps replaced by a paste of the
+// sources at their corners, for the trimming that follows the blend; a hole
+// pattern in the mask makes the inner rectangle collapse.
+class PastingCore : public ElasticBlenderCPU {
+ public:
+  PastingCore() : ElasticBlenderCPU(static_cast<InputMode>(1207), kW, kH, 3.0f) {}
+  vxc::aError GraphCutSeamFinder(double) override { return vxc::aError(vxc::kOk, "", "vxc"); }
+  vxc::aError MLPCompensator(double) override { return vxc::aError(vxc::kOk, "", "vxc"); }
+  vxc::aError TemplateBlender(cv::Mat& pano, cv::Mat& pano_mask) override {
+    cv::Rect all(corners_[0], images_[0].size());
+    for (size_t i = 1; i < images_.size(); ++i) all |= cv::Rect(corners_[i], images_[i].size());
+    pano = cv::Mat::zeros(all.size(), CV_8UC3);
+    pano_mask = cv::Mat::zeros(all.size(), CV_8UC1);
+    for (size_t i = 0; i < images_.size(); ++i) {
+      const cv::Rect r(corners_[i] - all.tl(), images_[i].size());
+      images_[i].copyTo(pano(r), masks_[i]);
+      pano_mask(r).setTo(255, masks_[i]);
+    }
+    if (holes_)  // a hole in every row and every column
+      for (int y = 0; y < pano_mask.rows; ++y)
+        for (int x = y % 7; x < pano_mask.cols; x += 7) pano_mask.at<uchar>(y, x) = 0;
+    ++blends_;
+    return vxc::aError(vxc::kOk, "", "vxc");
+  }
+  bool holes_ = false;
+  int blends_ = 0;
+};
+
+TEST_F(StitchScene, TrimmedBlendMatchesThePictureAndBlendingAgainKeepsTheAngleMaps) {
+  PastingCore core;
+  core.SetPixelFormat(vxc::BGR24);
+  core.pitch_offset_ = kTilt;
+  core.SetTVKFov(kFov, false);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  cv::Mat early;
+  EXPECT_EQ(core.Blend(early, false).code_, vxc::kException);
+  FeedAll(core, *dir_);
+  if (HasFatalFailure()) return;
+  cv::Mat out;
+  ASSERT_EQ(core.Blend(out, false).code_, vxc::kOk);
+  ASSERT_FALSE(out.empty());
+  ASSERT_EQ(core.pan_angle_map_.size(), out.size());
+  ASSERT_EQ(core.tilt_angle_map_.size(), out.size());
+  EXPECT_EQ(out.cols % 16, 0);
+  const cv::Mat pan1 = core.pan_angle_map_.clone(), tilt1 = core.tilt_angle_map_.clone();
+  const cv::Mat expected = Reproject(*dir_, pan1, tilt1);
+  ASSERT_FALSE(expected.empty());
+  const cv::Mat all(out.size(), CV_8UC1, cv::Scalar(255));
+  EXPECT_GT(MaskedNcc(out, expected, ErodedMask(all, 4)), 0.95);
+
+  // Points of a view on the trimmed panorama, against numpy on its maps.
+  std::vector<cv::Point> pts;
+  for (int y = 120; y < kH - 100; y += 100)
+    for (int x = 40; x < kW; x += 220) pts.emplace_back(x, y);
+  const View v = NominalViews()[3];
+  std::vector<double> ang, pix;
+  ASSERT_TRUE(OracleAngles(*dir_, v, pts, ang, &pix, &pan1, &tilt1));
+  const std::vector<cv::Point> got = core.ImgPoints2PanoPoints(pts, v.pan, v.tilt, 0.f, kFov, cv::noArray(),
+                                                               cv::noArray());
+  ASSERT_EQ(got.size(), pts.size());
+  for (size_t k = 0; k < pts.size(); ++k) {
+    EXPECT_NEAR(got[k].x, pix[2 * k], 1.0) << "point " << k;
+    EXPECT_NEAR(got[k].y, pix[2 * k + 1], 1.0) << "point " << k;
+  }
+
+  // A second blend of the same frames crops the same maps again.
+  cv::Mat again;
+  ASSERT_EQ(core.Blend(again, false).code_, vxc::kOk);
+  ASSERT_EQ(again.size(), out.size());
+  EXPECT_EQ(cv::norm(core.pan_angle_map_, pan1, cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(core.tilt_angle_map_, tilt1, cv::NORM_INF), 0.0);
+
+  // No fully covered rectangle: a failure, and the caller's image untouched.
+  core.holes_ = true;
+  cv::Mat keep(4, 4, CV_8UC3, cv::Scalar(7, 7, 7));
+  const vxc::aError e = core.Blend(keep, false);
+  EXPECT_NE(e.code_, vxc::kOk);
+  EXPECT_EQ(keep.size(), cv::Size(4, 4));
+  EXPECT_EQ(core.blends_, 3);
+}
+
+TEST(ElasticCore, InnerRectangleOfSimpleMasks) {
+  PastingCore core;
+  cv::Mat full(60, 100, CV_8UC1, cv::Scalar(1));
+  EXPECT_EQ(core.GetInnerRectRefine(full, 5, false), cv::Rect(0, 0, 96, 60));
+  cv::Mat none = cv::Mat::zeros(60, 100, CV_8UC1);
+  EXPECT_EQ(core.GetInnerRectRefine(none, 5, false), cv::Rect());
+  // A covered block inside an empty frame: the result lies inside the block.
+  cv::Mat block = cv::Mat::zeros(200, 300, CV_8UC1);
+  block(cv::Rect(40, 30, 200, 120)).setTo(1);
+  const cv::Rect r = core.GetInnerRectRefine(block, 5, false);
+  ASSERT_GT(r.area(), 0);
+  EXPECT_EQ(cv::countNonZero(block(r)), r.area());
+  EXPECT_GT(r.area(), 150 * 100);
+}
+
 TEST(StitchPerturbed, ViewsOffTheirNominalAnglesByOneToTwoDegreesAreStillRegistered) {
   // The nominal layout, but every view rendered 1 to 2 degrees away from it.
   flowtest::ScratchDir dir;
