@@ -1378,3 +1378,189 @@ std::vector<cv::Point> ElasticBlenderBase::ImgPoints2PanoPoints(std::vector<cv::
 
 }  // namespace elasticflow
 }  // namespace vxc
+
+namespace vxc {
+namespace elasticflow {
+
+bool ElasticBlenderBase::RefineGray(const cv::Mat& src, float scale, bool is_gray, cv::Mat& gray,
+                                    vxc::aError& error) {
+  float s = std::max(scale, 0.1f);
+  if (StoredMode() == 1025) s = std::max(s, 0.25f);
+  if (is_gray) {
+    if (s < 1.f)
+      cv::resize(src, gray, cv::Size(), s, s, cv::INTER_LINEAR);
+    else
+      src.copyTo(gray);
+    return true;
+  }
+  if (pixel_format_ == vxc::NV12) {
+    const cv::Mat luma = src.rowRange(0, 2 * src.rows / 3);
+    if (s < 1.f)
+      cv::resize(luma, gray, cv::Size(), s, s, cv::INTER_LINEAR);
+    else
+      gray = luma.clone();
+    return true;
+  }
+  cv::Mat small;
+  if (s < 1.f)
+    cv::resize(src, small, cv::Size(), s, s, raw_mode_ ? cv::INTER_AREA : cv::INTER_LINEAR);
+  else
+    small = src;
+  error = vxc::ConvertImageFormat(small, pixel_format_, vxc::GRAY, gray, false, vxc::FULL_RANGE, vxc::BT601);
+  return error.code_ == vxc::kOk;
+}
+
+void ElasticBlenderBase::SetUpEstimator(RsEstimator& est, const cv::Size& gray_size) {
+  est.layout_mode_ = StoredMode();
+  est.num_focals_ = focal_rows_;
+  est.focals_.assign(std::max(1, focal_rows_), focals_[0]);
+  est.refine_focal_ = IsFullSphere();
+  est.scale_ = cv::Point2f(std::min(1.f, std::max(0.01f, static_cast<float>(gray_size.width) / input_w_)),
+                           std::min(1.f, std::max(0.01f, static_cast<float>(gray_size.height) / input_h_)));
+  const float t = trim_ratio_9_;
+  if (num_images_ == 9 && t >= 0.01f && t <= 0.49f) {
+    const std::vector<std::vector<float>> a{
+        {0.5f, 0, 0.5f, 1 - t}, {0, 0.5f - t, 1, 0.5f}, {0.5f, 0, 0.5f, 1 - t}, {0, 0.5f - t, 1, 0.5f},
+        {0, 0.5f - t, 1, 0.5f}, {0, 0, 0.5f, 1},        {0, 0.5f, 1, 0.5f},     {0, 0, 0.5f, 1},
+        {0, 0.5f, 1, 0.5f},     {0, 0.5f, 1, 0.5f},     {0.5f, 0, 0.5f, 1 - t}, {0.5f, 0, 0.5f, 1 - t}};
+    const std::vector<std::vector<float>> b{
+        {0, 0, 0.5f, 1 - t}, {0, 0, 1, 0.5f}, {0, 0, 0.5f, 1 - t}, {0, 0, 1, 0.5f}, {0, 0, 1, 0.5f},
+        {0.5f, 0, 0.5f, 1},  {0, t, 1, 0.5f}, {0.5f, 0, 0.5f, 1},  {0, t, 1, 0.5f}, {0, t, 1, 0.5f},
+        {0, 0, 0.5f, 1 - t}, {0, 0, 0.5f, 1 - t}};
+    est.layout_9_.rects_a = a;
+    est.layout_9_.rects_b = b;
+  }
+}
+
+void ElasticBlenderBase::UpdateCamerasFrom(const RsEstimator& est) {
+  if (!IsFullSphere() || est.focals_.empty()) return;
+  focals_ = est.focals_;
+  auto kOf = [&](float f) { return cv::Mat((cv::Mat_<float>(3, 3) << f, 0.f, ppx_, 0.f, f, ppy_, 0.f, 0.f, 1.f)); };
+  k_mats_.resize(num_images_);
+  k_mats_[0] = kOf(focals_[0]);
+  for (size_t i = 1; i < k_mats_.size(); ++i) k_mats_[i] = k_mats_[0];
+  if (focals_.size() >= 2) {
+    const int first_row = num_images_ == 18 ? 5 : num_images_ == 25 ? 7 : 8;
+    for (int i = first_row; i < num_images_; ++i) k_mats_[i] = kOf(focals_[1]);
+  }
+  cv::Mat map2;
+  cv::initUndistortRectifyMap(k_mats_[0], dist_coeffs_, cv::noArray(), k_mats_[0], cv::Size(input_w_, input_h_),
+                              CV_32FC2, undistort_map_, map2);
+}
+
+vxc::aError ElasticBlenderBase::Feed4RefineRotation(const cv::Mat& src_image, float scale, bool is_gray) {
+  if (src_image.empty()) {
+    ebbLog("Feed4RefineRotation", crv::kError, "src_image is empty and the scaled_gray_srcs_ will be clear.");
+    scaled_gray_srcs_.clear();
+    return ebbErr(vxc::kEof, "src_image is empty when refine rotation");
+  }
+  if (focals_.empty() || static_cast<int>(k_mats_.size()) < num_images_)
+    return ebbCheck("Feed4RefineRotation", "focals_.empty() || k_mats_.size() < num_images_", vxc::kUninited);
+  if (static_cast<int>(scaled_gray_srcs_.size()) < num_images_) {
+    cv::Mat gray;
+    vxc::aError e;
+    if (!RefineGray(src_image, scale, is_gray, gray, e)) {
+      ebbStepError("Feed4RefineRotation", e);
+      return e;
+    }
+    scaled_gray_srcs_.push_back(gray);
+  }
+  progress_ += 0.29f / static_cast<float>(num_images_);
+  ReportProgress();
+  const int stored = static_cast<int>(scaled_gray_srcs_.size());
+  if (stored < num_images_) return ebbErr(vxc::kEagain, "");
+  if (stored > num_images_) {
+    std::ostringstream s;
+    s << "inputted images number for refine rotation error: " << stored << ", need: " << num_images_;
+    ebbLog("Feed4RefineRotation", crv::kError, s.str());
+    return ebbErr(vxc::kException, "inputted images number for refine rotation error");
+  }
+  auto rotationCountError = [&]() {
+    std::ostringstream s;
+    s << "rotation number error: " << rotations_.size() << ", need: " << num_images_;
+    ebbLog("Feed4RefineRotation", crv::kError, s.str());
+    return ebbErr(vxc::kException, "rotation number error when refine rotation");
+  };
+  if (static_cast<int>(rotations_.size()) != num_images_) return rotationCountError();
+  RsEstimator est(num_images_, focals_[0], ppx_, ppy_);
+  SetUpEstimator(est, scaled_gray_srcs_[0].size());
+  est.CalcRotation(scaled_gray_srcs_, rotations_, 1, IsFullSphere() || StoredMode() == 1009, wave_correct_);
+  if (static_cast<int>(rotations_.size()) != num_images_) return rotationCountError();
+  UpdateCamerasFrom(est);
+  scaled_gray_srcs_.clear();
+  progress_ += 0.1f;
+  ReportProgress();
+  const vxc::aError e = ComputeGlobalMap();
+  if (e.code_ != vxc::kOk) {
+    crv::LLogMessage("elastic_blender_base", "Feed4RefineRotation", __LINE__, crv::kError)
+        << "[" << kEbbFile << ":" << __LINE__ << "] -- vxc error : " << e;
+    return e;
+  }
+  rough_rotations_ = false;
+  return ebbOk();
+}
+
+vxc::aError ElasticBlenderBase::Feed4RefineRotationPro(const cv::Mat& src_image, float scale, bool is_gray) {
+  auto fail = [&](int line, const vxc::aError& e) {
+    crv::LLogMessage("elastic_blender_base", "Feed4RefineRotationPro", line, crv::kError)
+        << "[" << kEbbFile << ":" << line << "] -- vxc error : " << e;
+    return e;
+  };
+  if (src_image.empty())
+    return fail(__LINE__,
+                ebbErr(vxc::kEof, "src_image is empty when refine rotation, the scaled_gray_srcs_ will be clear"));
+  const bool size_ok = src_image.cols == input_w_ &&
+                       (src_image.rows == input_h_ || (pixel_format_ == vxc::NV12 && src_image.rows == 3 * input_h_ / 2));
+  if (!size_ok) return fail(__LINE__, ebbErr(vxc::kException, "Image size error!"));
+  if (focals_.empty() || static_cast<int>(k_mats_.size()) < num_images_)
+    return ebbCheck("Feed4RefineRotationPro", "focals_.empty() || k_mats_.size() < num_images_", vxc::kUninited);
+  cv::Mat gray;
+  vxc::aError ce;
+  if (!RefineGray(src_image, scale, is_gray, gray, ce)) return fail(__LINE__, ce);
+  auto rotationCountError = [&]() {
+    std::ostringstream s;
+    s << "rotation number error: " << rotations_.size() << ", need: " << num_images_;
+    ebbLog("Feed4RefineRotationPro", crv::kError, s.str());
+    return ebbErr(vxc::kException, "rotation number error when refine rotation");
+  };
+  if (!rs_estimator_) {
+    if (static_cast<int>(rotations_.size()) != num_images_) return rotationCountError();
+    rs_estimator_ = std::make_shared<RsEstimator>(num_images_, focals_[0], ppx_, ppy_);
+    SetUpEstimator(*rs_estimator_, gray.size());
+    rs_estimator_->use_homography_ = IsFullSphere() || StoredMode() == 1009;
+    rs_estimator_->estimate_passes_ = 1;
+    rs_estimator_->wave_correct_ = wave_correct_;
+    rs_estimator_->rots_.clear();
+    for (const cv::Mat& r : rotations_) rs_estimator_->rots_.push_back(r.clone());
+  }
+  if (!raw_mode_) ++feed_count_;
+  rs_estimator_->Feed4CalcRotation(gray);
+  if (feed_count_ > 0 && feed_count_ < num_images_) {
+    progress_ += 0.29f / static_cast<float>(num_images_);
+    ReportProgress();
+    return ebbErr(vxc::kEagain, "");
+  }
+  if (feed_count_ != 0 && feed_count_ != num_images_) {
+    std::ostringstream s;
+    s << "inputted images number for refine rotation error: " << feed_count_ << ", need: " << num_images_;
+    ebbLog("Feed4RefineRotationPro", crv::kError, s.str());
+    return ebbErr(vxc::kException, "inputted images number for refine rotation error");
+  }
+  rotations_ = rs_estimator_->rots_;
+  if (static_cast<int>(rotations_.size()) != num_images_) return rotationCountError();
+  feed_count_ = 0;
+  UpdateCamerasFrom(*rs_estimator_);
+  scaled_gray_srcs_.clear();
+  progress_ += 0.1f;
+  ReportProgress();
+  const vxc::aError e = ComputeGlobalMap();
+  if (e.code_ != vxc::kOk) {
+    ebbStepError("Feed4RefineRotationPro", e);
+    return e;
+  }
+  rough_rotations_ = false;
+  return ebbOk();
+}
+
+}  // namespace elasticflow
+}  // namespace vxc

@@ -26,6 +26,9 @@ namespace vxc {
 namespace flow {
 class FDSFlow;
 }
+namespace elasticflow {
+class RsEstimator;
+}
 }  // namespace vxc
 
 namespace vxc {
@@ -41,6 +44,12 @@ class ElasticBlenderBase : public BlendTools {
 
   virtual vxc::aError Init();
   virtual void Reset();
+  // Refines the rotations (and, for the full-sphere layouts, the focal
+  // lengths) from the frames of one capture fed in capture order; the last
+  // frame recomputes the global maps. The first variant keeps reduced grey
+  // frames until the last one, the second matches each frame as it comes.
+  virtual vxc::aError Feed4RefineRotation(const cv::Mat& src_image, float scale, bool is_gray);
+  virtual vxc::aError Feed4RefineRotationPro(const cv::Mat& src_image, float scale, bool is_gray);
   virtual vxc::aError Feed(const cv::Mat& src) = 0;
   virtual vxc::aError Blend(cv::Mat& out, bool is_preview) = 0;
   virtual vxc::aError ComputeGlobalMap();
@@ -157,6 +166,8 @@ class ElasticBlenderBase : public BlendTools {
   bool wraps_around_ = false;
   std::shared_ptr<cv::DISOpticalFlow> dis_flow_;
   std::shared_ptr<vxc::flow::FDSFlow> fds_flow_;
+  std::vector<cv::Mat> scaled_gray_srcs_;
+  std::shared_ptr<RsEstimator> rs_estimator_;
 
   // Results, progress and cancel.
   cv::Mat blend_mask_;
@@ -167,6 +178,11 @@ class ElasticBlenderBase : public BlendTools {
 
  protected:
   void ReportProgress();
+  // The reduced grey frame of a refinement call; false with `error` set when
+  // the conversion fails.
+  bool RefineGray(const cv::Mat& src, float scale, bool is_gray, cv::Mat& gray, vxc::aError& error);
+  void SetUpEstimator(RsEstimator& est, const cv::Size& gray_size);
+  void UpdateCamerasFrom(const RsEstimator& est);
   bool IsFullSphere() const { return num_images_ == 18 || num_images_ == 25 || num_images_ == 26; }
   int StoredMode() const { return static_cast<int>(input_mode_); }
 };

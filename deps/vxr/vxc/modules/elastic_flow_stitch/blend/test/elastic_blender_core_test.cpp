@@ -394,6 +394,93 @@ TEST(StitchPerturbed, ViewsOffTheirNominalAnglesByOneToTwoDegreesAreStillRegiste
   EXPECT_GT(sum_aligned / 6, 0.95) << "unaligned mean " << sum_unaligned / 6;
 }
 
+// Camera-to-world rotation of a rendered view, from the renderer's basis:
+// columns right, down and forward for x right, y down, z forward.
+cv::Matx33d ViewBasis(const View& v) {
+  const double p = v.pan * CV_PI / 180, t = v.tilt * CV_PI / 180;
+  const cv::Vec3d fwd(std::sin(p) * std::cos(t), -std::sin(t), std::cos(p) * std::cos(t));
+  const cv::Vec3d right(std::cos(p), 0, -std::sin(p));
+  const cv::Vec3d down = fwd.cross(right);
+  return cv::Matx33d(right[0], down[0], fwd[0], right[1], down[1], fwd[1], right[2], down[2], fwd[2]);
+}
+
+double RotationAngle(const cv::Matx33d& m) {
+  const double c = std::max(-1.0, std::min(1.0, (cv::trace(m) - 1.0) / 2.0));
+  return std::acos(c) * 180 / CV_PI;
+}
+
+// Largest error (degrees) of the rotation between neighbouring views; a
+// common turn of all views, as wave correction makes, does not count.
+double RelativeError(const std::vector<cv::Mat>& rots, const std::vector<View>& truth) {
+  double worst = 0;
+  for (int i = 0; i + 1 < 7; ++i) {
+    cv::Matx33d a, b;
+    rots[i].convertTo(a, CV_64F);
+    rots[i + 1].convertTo(b, CV_64F);
+    const cv::Matx33d got = a.t() * b;
+    const cv::Matx33d want = ViewBasis(truth[i]).t() * ViewBasis(truth[i + 1]);
+    worst = std::max(worst, RotationAngle(got.t() * want));
+  }
+  return worst;
+}
+
+class RefineRotation : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RefineRotation, RotationsOfViewsOffTheLayoutMoveToWhereTheyWereRendered) {
+  const bool incremental = GetParam();
+  flowtest::ScratchDir dir;
+  const float dpan[7] = {1.5f, -1.2f, 1.8f, -1.0f, 1.3f, -1.6f, 1.1f};
+  const float dtilt[7] = {0.6f, -0.8f, 0.9f, -0.5f, 0.7f, -0.9f, 0.4f};
+  const std::vector<View> truth = NominalViews(dpan, dtilt);
+  ASSERT_TRUE(RenderViews(dir, truth));
+  auto core = OpenCore();
+  ASSERT_EQ(core->Init().code_, vxc::kOk);
+  const double before = RelativeError(core->rotations_, truth);
+  std::vector<float> seen;
+  core->SetProgressCallBack([&](float p) { seen.push_back(p); });
+  for (int slot = 0; slot < 7; ++slot) {
+    const cv::Mat frame = cv::imread(dir.file("view_" + std::to_string(slot) + ".png"));
+    const vxc::aError e = incremental ? core->Feed4RefineRotationPro(frame, 0.5f, false)
+                                      : core->Feed4RefineRotation(frame, 0.5f, false);
+    ASSERT_EQ(e.code_, slot == 6 ? vxc::kOk : vxc::kEagain) << "slot " << slot << ": " << e.toString();
+  }
+  const double after = RelativeError(core->rotations_, truth);
+  EXPECT_LT(after, 0.4) << "before " << before;
+  EXPECT_LT(after, before / 3);
+  EXPECT_TRUE(core->global_map_ready_);
+  EXPECT_EQ(core->feed_count_, 0);
+  EXPECT_TRUE(core->scaled_gray_srcs_.empty());
+  // Each frame reports 0.29 / 7 more (the last one of the per-frame variant
+  // only its 0.1), and the finished refinement 0.1, after Init's 0.05.
+  ASSERT_EQ(seen.size(), incremental ? 7u : 8u);
+  EXPECT_NEAR(seen.back(), 0.05f + (incremental ? 6 : 7) * 0.29f / 7 + 0.1f, 1e-4);
+  // The refined maps place the next stitch: the frames are taken as usual.
+  FeedAll(*core, dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, RefineRotation, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "PerFrame" : "Collected"; });
+
+TEST(ElasticCore, RotationRefinementRefusesEmptyAndMisSizedFrames) {
+  auto core = OpenCore();
+  ASSERT_EQ(core->Init().code_, vxc::kOk);
+  const cv::Mat frame(kH, kW, CV_8UC3, cv::Scalar(100, 120, 140));
+  ASSERT_EQ(core->Feed4RefineRotation(frame, 0.5f, false).code_, vxc::kEagain);
+  EXPECT_EQ(core->scaled_gray_srcs_.size(), 1u);
+  const vxc::aError e = core->Feed4RefineRotation(cv::Mat(), 0.5f, false);
+  EXPECT_EQ(e.code_, vxc::kEof);
+  EXPECT_EQ(e.message_, "src_image is empty when refine rotation");
+  EXPECT_TRUE(core->scaled_gray_srcs_.empty());
+  const vxc::aError small = core->Feed4RefineRotationPro(cv::Mat(kH / 2, kW / 2, CV_8UC3), 0.5f, false);
+  EXPECT_EQ(small.code_, vxc::kException);
+  EXPECT_EQ(small.message_, "Image size error!");
+  EXPECT_FALSE(core->rs_estimator_);
+  core->rotations_.pop_back();
+  const vxc::aError rots = core->Feed4RefineRotationPro(frame, 0.5f, false);
+  EXPECT_EQ(rots.message_, "rotation number error when refine rotation");
+  EXPECT_FALSE(core->rs_estimator_);
+}
+
 TEST(ElasticCore, InitNeedsTheFieldOfViewAndEvenNv12Frames) {
   ElasticBlenderCPU no_fov(static_cast<InputMode>(1207), kW, kH, 3.0f);
   EXPECT_EQ(no_fov.Init().code_, vxc::kUninited);
