@@ -24,6 +24,60 @@ class GraphCutSeamFinder;
 namespace vxc {
 namespace elasticflow {
 
+// Image helpers shared by the compensation and the blenders. Panoramas are
+// equirectangular (column 0 and the last column are neighbours); remap
+// tables are CV_32FC2; angles are radians.
+class BlenderUtils {
+ public:
+  static void GenRotMat(float a, float b, float c, cv::Mat& R);
+  static void GenRotationMap(float a, float b, float c, cv::Size size, cv::Mat& map);
+  // `pano` resampled through map - offset, after `border` wrapped columns were
+  // added on each side.
+  static void RemapOnPano(cv::Mat& pano, const cv::Mat& map, const cv::Point& offset, int border, int border_mode);
+  // dst = src with cvRound(cols * ratio) wrapped columns on each side.
+  static void ExtendImage(const cv::Mat& src, cv::Mat& dst, float ratio);
+  // Folds an extended 360-degree float image back to 2 * rows columns,
+  // cross-fading both seams.
+  static void FuseLeftAndRightSide32F(cv::Mat& img);
+  // Masked k x k mean of a three-float-channel image (in place when
+  // src and dst are one image).
+  static void BlurBGRWithMask(const cv::Mat& src, const cv::Mat& mask, cv::Mat& dst, int k);
+  static void ExtendBlur(const cv::Size& ksize, cv::Mat& img, const cv::Mat& mask);
+  // Pads a frame and its mask to the pyramid-aligned extent of `bands`
+  // levels inside dst_roi; the extent comes back relative to dst_roi.
+  static void SizeAdjust(cv::Mat& img, cv::Mat& mask, cv::Point tl, int bands, cv::Rect dst_roi, cv::Point& out_tl,
+                         cv::Point& out_br);
+  static void CreateLaplacePyr(cv::Mat img, int levels, std::vector<cv::Mat>& pyr);
+  // Per-frame gains pulling `warped` towards `pano`; applied in place to
+  // multi-channel images, returned in `gains` for single-channel (NV12) ones.
+  static void CalcuGainedImages(const std::vector<cv::Point>& corners, const std::vector<cv::Mat>& warped,
+                                std::vector<cv::Mat>& masks, const cv::Mat& pano, std::vector<cv::Mat>& images,
+                                std::vector<cv::Mat>& gains, cv::InputArray map, const std::vector<cv::Rect>& rois);
+  // Rebuilds an image from a guide and four gradient fields; the result is
+  // shifted to be non-negative.
+  static vxc::aError MLPBlender(std::vector<cv::Mat>& mlp_in, cv::Mat& out);
+  // Layers 1..4 of `layers` from layer 0: right, down, left and up
+  // differences inside the masks.
+  static void Calcu4DirGrad(const std::vector<cv::Mat>& masks, std::vector<std::vector<cv::Mat>> layers);
+  // Mask-weighted mean of CV_32FC3 images placed at their corners.
+  static void InnerTemplateBlend(std::vector<cv::Mat>& images, std::vector<cv::Mat>& masks,
+                                 std::vector<cv::Point>& corners, cv::Mat& dst);
+};
+
+// Mask-weighted mean of 3-channel frames (uchar or ushort elements) over
+// `region`'s size; uncovered pixels are 255 with mask 0.
+template <typename T>
+vxc::aError TemplateBlend(const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& weights,
+                          const std::vector<cv::Point>& corners, const std::vector<cv::Size>& sizes,
+                          const cv::Rect& region, cv::Mat& out, cv::Mat& out_mask);
+// The same for NV12 planes (chroma as CV_8UC2, U first), converted to BGR per
+// pixel and multiplied by each frame's CV_32FC3 gain map on the fly.
+vxc::aError TemplateBlendNV12WithBGRGain(const std::vector<cv::Mat>& y_planes, const std::vector<cv::Mat>& uv_planes,
+                                         const std::vector<cv::Mat>& gains, const std::vector<cv::Mat>& weights,
+                                         const std::vector<cv::Point>& corners, const std::vector<cv::Size>& sizes,
+                                         const cv::Rect& region, vxc::eColorRange range, vxc::eYuvEnc enc,
+                                         cv::Mat& out, cv::Mat& out_mask);
+
 class BlendTools {
  public:
   enum BlenderMethod : int32_t {

@@ -61,6 +61,14 @@ bool ElasticBlender::MapScaleUsable(InputMode mode, float map_scale) {
   return EfsWorkScaleOk((full ? kEfsGainScaleFull : kEfsGainScale) / scale);
 }
 
+bool ElasticBlender::HasCpuCore() {
+#ifdef VXC_EFS_HAVE_CPU_CORE
+  return true;
+#else
+  return false;
+#endif
+}
+
 vxc::aError ElasticBlender::Open(int width, int height, InputMode mode, float map_scale, vxc::eComputeType type) {
   if (type == vxc::CPU || type == vxc::METAL) {
     if (!MapScaleUsable(mode, map_scale)) {

@@ -82,6 +82,9 @@ class ElasticBlender {
   // Whether `map_scale` gives the blending step work scales it accepts for a
   // sweep of `mode`.
   static bool MapScaleUsable(InputMode mode, float map_scale);
+  // Whether this build holds the CPU stitching core that Open(..., CPU)
+  // makes.
+  static bool HasCpuCore();
 
  protected:
   std::shared_ptr<ElasticBlenderBase> impl_;
