@@ -604,4 +604,29 @@ TEST(Facade, UnsupportedComputeTypeOnAFreshFacade) {
   EXPECT_EQ(e.message_, "!impl_");
 }
 
+TEST(Facade, OpensTheCpuCoreAndKeepsItAgainstAnUnsupportedType) {
+  ElasticBlender b;
+  ASSERT_EQ(b.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, 3.f, vxc::CPU).code_, 0);
+  EXPECT_EQ(b.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, 3.f, vxc::SIMD).code_, 0);
+  ASSERT_EQ(b.SetPixelFormat(vxc::BGR24).code_, 0);
+  ASSERT_EQ(b.SetPitchOffset(5.f).code_, 0);
+  ASSERT_EQ(b.SetTVKFov(67.3f, false).code_, 0);
+  std::vector<float> progress;
+  ASSERT_EQ(b.SetProgressCallBack([&progress](float f) { progress.push_back(f); }).code_, 0);
+  EXPECT_NE(b.SetProgressCallBack(nullptr).code_, 0) << "an empty callback is refused";
+  ASSERT_EQ(b.Init().code_, 0);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_FLOAT_EQ(progress.back(), 0.05f);
+  std::vector<int> order;
+  for (int k = 0; k < 7; ++k) order.push_back(b.GetBlendId(k));
+  EXPECT_EQ(order, (std::vector<int>{0, 2, 4, 6, 1, 3, 5}));
+  EXPECT_EQ(b.GetBlendId(7), -1);
+  EXPECT_EQ(b.GetBlendId(-1), -1);
+  cv::Mat pan, tilt;
+  b.GetPanoAngleMap(pan, tilt);
+  EXPECT_TRUE(pan.empty());
+  EXPECT_TRUE(tilt.empty());
+  EXPECT_TRUE(b.ImgPoints2PanoPoints({{10, 10}}, 0, 5, 0, 67.3f, pan, tilt).empty()) << "no maps yet";
+}
+
 }  // namespace
