@@ -355,6 +355,56 @@ TEST(ElasticCore, InnerRectangleOfSimpleMasks) {
   EXPECT_GT(r.area(), 150 * 100);
 }
 
+// Brightness of the result over the expected picture around each view's
+// centre, where that view alone covers the panorama.
+std::vector<double> ViewBrightness(const cv::Mat& out, const cv::Mat& expected, const cv::Mat& pan) {
+  std::vector<double> ratios;
+  cv::Mat go, ge;
+  cv::cvtColor(out, go, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(expected, ge, cv::COLOR_BGR2GRAY);
+  for (float p : kPans) {
+    const cv::Mat near = (pan > p - 8.f) & (pan < p + 8.f);
+    ratios.push_back(cv::mean(go, near)[0] / std::max(1.0, cv::mean(ge, near)[0]));
+  }
+  return ratios;
+}
+
+class BlendedScene : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BlendedScene, BlendedPanoramaMatchesThePictureWithExposuresEqualised) {
+  const bool uneven = GetParam();
+  flowtest::ScratchDir dir;
+  const float gains[7] = {0.8f, 1.2f, 0.8f, 1.2f, 0.8f, 1.2f, 0.8f};
+  ASSERT_TRUE(RenderViews(dir, NominalViews(nullptr, nullptr, uneven ? gains : nullptr)));
+  auto core = OpenCore();
+  ASSERT_EQ(core->Init().code_, vxc::kOk);
+  std::vector<float> seen;
+  core->SetProgressCallBack([&](float p) { seen.push_back(p); });
+  FeedAll(*core, dir);
+  if (HasFatalFailure()) return;
+  cv::Mat out;
+  const vxc::aError e = core->Blend(out, false);
+  ASSERT_EQ(e.code_, vxc::kOk) << e.toString();
+  ASSERT_EQ(core->pan_angle_map_.size(), out.size());
+  ASSERT_FALSE(seen.empty());
+  EXPECT_FLOAT_EQ(seen.back(), 1.f);
+  const cv::Mat expected = Reproject(dir, core->pan_angle_map_, core->tilt_angle_map_);
+  ASSERT_FALSE(expected.empty());
+  const cv::Mat all(out.size(), CV_8UC1, cv::Scalar(255));
+  // Exposure steps that the compensation leaves lower the correlation a
+  // little: the picture itself has one exposure.
+  EXPECT_GT(MaskedNcc(out, expected, ErodedMask(all, 4)), uneven ? 0.9 : 0.95);
+  const std::vector<double> r = ViewBrightness(out, expected, core->pan_angle_map_);
+  const auto mm = std::minmax_element(r.begin(), r.end());
+  // Uncompensated, neighbours differ by 1.5 times; the gradient-domain
+  // compensation settles the chain of seven views within about a fifth.
+  EXPECT_LT(*mm.second / *mm.first, 1.25) << "brightest " << *mm.second << ", darkest " << *mm.first;
+  for (size_t i = 0; i + 1 < r.size(); ++i) EXPECT_LT(std::max(r[i] / r[i + 1], r[i + 1] / r[i]), 1.2) << "views " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Exposures, BlendedScene, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Alternating" : "Even"; });
+
 TEST(StitchPerturbed, ViewsOffTheirNominalAnglesByOneToTwoDegreesAreStillRegistered) {
   // The nominal layout, but every view rendered 1 to 2 degrees away from it.
   flowtest::ScratchDir dir;
