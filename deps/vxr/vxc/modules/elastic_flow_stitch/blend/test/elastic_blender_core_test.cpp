@@ -531,6 +531,48 @@ TEST(ElasticCore, RotationRefinementRefusesEmptyAndMisSizedFrames) {
   EXPECT_FALSE(core->rs_estimator_);
 }
 
+TEST(ElasticCore, LineViewTablesLeadThereAndBackForEveryRing) {
+  struct Case {
+    int mode;
+    int column;
+    float from, to;
+  };
+  const Case cases[] = {{18, 0, -100.f, 20.f}, {18, 3, -100.f, 20.f}, {1018, 2, 80.f, 200.f}, {1025, 1, -80.f, 40.f},
+                        {1026, 5, -100.f, 20.f}};
+  for (const Case& c : cases) {
+    ElasticBlenderCPU core(static_cast<InputMode>(c.mode), kW, kH, 1.0f);
+    core.pano_image_ = cv::Mat::zeros(600, 1200, CV_8UC3);
+    cv::Mat sphere(600, 1200, CV_32FC3);
+    core.GetSphereMap(sphere);
+    const int w = core.line_map_size_.width, h = core.line_map_size_.height;
+    cv::Mat to_pano(h, w, CV_32FC2), to_line(sphere.size(), CV_32FC2);
+    core.GetLeftSphere2LineMap(to_pano, c.column, w, h, c.from, c.to);
+    core.GetLeftLine2SphereMap(to_line, sphere, c.column, w, h, c.from, c.to);
+    // Line-view pixel -> panorama position -> line-view position again,
+    // away from the poles, where the panorama's columns collapse.
+    cv::Mat px(h, w, CV_32FC1), py(h, w, CV_32FC1);
+    for (int k = 0; k < h; ++k)
+      for (int j = 0; j < w; ++j) {
+        const cv::Vec2f q = to_pano.at<cv::Vec2f>(k, j);
+        px.at<float>(k, j) = q[0] - core.extend_border_;
+        py.at<float>(k, j) = q[1];
+      }
+    cv::Mat back;
+    cv::remap(to_line, back, px, py, cv::INTER_LINEAR, cv::BORDER_WRAP);
+    int checked = 0;
+    for (int k = 0; k < h; k += 37)
+      for (int j = 20; j < w - 20; j += 41) {
+        const float row = py.at<float>(k, j), col = px.at<float>(k, j);
+        if (row < 40 || row > 560 || col < 2 || col > 1197) continue;
+        const cv::Vec2f b = back.at<cv::Vec2f>(k, j);
+        EXPECT_NEAR(b[0], j, 1.0) << "mode " << c.mode << " pixel " << j << "," << k;
+        EXPECT_NEAR(b[1], k, 1.0) << "mode " << c.mode << " pixel " << j << "," << k;
+        ++checked;
+      }
+    EXPECT_GT(checked, 40) << "mode " << c.mode;
+  }
+}
+
 TEST(ElasticCore, InitNeedsTheFieldOfViewAndEvenNv12Frames) {
   ElasticBlenderCPU no_fov(static_cast<InputMode>(1207), kW, kH, 3.0f);
   EXPECT_EQ(no_fov.Init().code_, vxc::kUninited);
