@@ -405,6 +405,66 @@ TEST_P(BlendedScene, BlendedPanoramaMatchesThePictureWithExposuresEqualised) {
 INSTANTIATE_TEST_SUITE_P(Exposures, BlendedScene, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Alternating" : "Even"; });
 
+TEST(StitchFullSphere, EighteenViewsStitchThroughTheLineViewsIntoATwoToOnePanorama) {
+  // The 18-frame layout rendered at its own angles (a wide lens, so that the
+  // rings overlap); positions 8 to 12 take the line-view path.
+  constexpr int w = 640, h = 480;
+  constexpr float fov = 100.f;
+  const float layout[18][2] = {{-35, 252}, {-35, 180}, {-35, 108}, {-35, 36}, {-30, -1}, {0, -40},
+                               {0, 0},     {0, 45},    {0, 90},    {0, 135},  {0, 180},  {0, 225},
+                               {0, 270},   {45, 252},  {45, 180},  {45, 108}, {45, 36},  {45, -31}};
+  flowtest::ScratchDir dir;
+  std::ostringstream a;
+  a << "{\"mode\":\"render\",\"w\":" << w << ",\"h\":" << h << ",\"fov\":" << fov << ",\"views\":[";
+  for (int i = 0; i < 18; ++i) {
+    float pan = std::fmod(layout[i][1] + 540.f, 360.f) - 180.f;
+    a << (i ? "," : "") << "{\"pan\":" << pan << ",\"tilt\":" << layout[i][0] << ",\"gain\":1}";
+  }
+  a << "]}";
+  ASSERT_TRUE(flowtest::RunOracle(kPanoOracle, dir, a.str()));
+  ElasticBlenderCPU core(static_cast<InputMode>(18), w, h, 1.0f);
+  core.SetPixelFormat(vxc::BGR24);
+  ASSERT_EQ(core.SetTVKFov(fov, false).code_, vxc::kOk);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  for (int k = 0; k < 18; ++k) {
+    const int slot = core.blend_ids_[k];
+    const cv::Mat frame = cv::imread(dir.file("view_" + std::to_string(slot) + ".png"));
+    ASSERT_EQ(core.Feed(frame).code_, k == 17 ? vxc::kOk : vxc::kEagain) << "position " << k;
+    if (k >= 8 && k <= 12) {
+      EXPECT_GT(cv::countNonZero(core.masks_[k]), 0) << "line-view position " << k;
+    }
+  }
+  EXPECT_EQ(core.pano_w_, 2 * core.pano_h_);
+  EXPECT_GT(cv::countNonZero(core.pano_mask_), core.pano_w_ * core.pano_h_ / 2);
+  // The running panorama against the picture at the plane's own angles
+  // (300 plane units per radian of longitude and of polar angle).
+  float u0 = 0, u1 = 0, v0 = 0, v1 = 0;
+  std::vector<cv::Rect> rois;
+  std::vector<cv::Size> sizes;
+  std::vector<float> us, vs;
+  core.CalcPanoRange(w, h, u0, u1, v0, v1, rois, sizes, us, vs);
+  ASSERT_EQ(static_cast<int>(us.size()), core.pano_w_);
+  ASSERT_EQ(static_cast<int>(vs.size()), core.pano_h_);
+  cv::Mat pan(core.pano_h_, core.pano_w_, CV_32FC1), tilt(core.pano_h_, core.pano_w_, CV_32FC1);
+  for (int r = 0; r < core.pano_h_; ++r)
+    for (int c = 0; c < core.pano_w_; ++c) {
+      pan.at<float>(r, c) = static_cast<float>(us[c] / 300.0 * 180 / CV_PI);
+      tilt.at<float>(r, c) = static_cast<float>(90.0 - vs[r] / 300.0 * 180 / CV_PI);
+    }
+  const cv::Mat expected = Reproject(dir, pan, tilt);
+  ASSERT_FALSE(expected.empty());
+  // Away from the poles, where one panorama row is a single direction.
+  cv::Mat inside = ErodedMask(core.pano_mask_, 3);
+  inside.rowRange(0, core.pano_h_ / 8).setTo(0);
+  inside.rowRange(core.pano_h_ * 7 / 8, core.pano_h_).setTo(0);
+  EXPECT_GT(MaskedNcc(core.pano_image_, expected, inside), 0.9);
+  cv::Mat out;
+  const vxc::aError e = core.Blend(out, false);
+  ASSERT_EQ(e.code_, vxc::kOk) << e.toString();
+  EXPECT_EQ(out.cols, core.pano_width_);
+  EXPECT_EQ(out.rows, out.cols / 2);
+}
+
 TEST(StitchPerturbed, ViewsOffTheirNominalAnglesByOneToTwoDegreesAreStillRegistered) {
   // The nominal layout, but every view rendered 1 to 2 degrees away from it.
   flowtest::ScratchDir dir;
