@@ -6,10 +6,7 @@
 
 #include "llog/llog.h"
 
-#if __has_include("elastic_flow_stitch/blend/elastic_blender_cpu.h")
 #include "elastic_flow_stitch/blend/elastic_blender_cpu.h"
-#define VXC_EFS_HAVE_CPU_CORE 1
-#endif
 
 namespace vxc {
 namespace elasticflow {
@@ -61,13 +58,7 @@ bool ElasticBlender::MapScaleUsable(InputMode mode, float map_scale) {
   return EfsWorkScaleOk((full ? kEfsGainScaleFull : kEfsGainScale) / scale);
 }
 
-bool ElasticBlender::HasCpuCore() {
-#ifdef VXC_EFS_HAVE_CPU_CORE
-  return true;
-#else
-  return false;
-#endif
-}
+bool ElasticBlender::HasCpuCore() { return true; }
 
 vxc::aError ElasticBlender::Open(int width, int height, InputMode mode, float map_scale, vxc::eComputeType type) {
   if (type == vxc::CPU || type == vxc::METAL) {
@@ -77,19 +68,13 @@ vxc::aError ElasticBlender::Open(int width, int height, InputMode mode, float ma
     if (width <= 0 || height <= 0) return EfsRefuse("Open", vxc::kInvalidParam, "width <= 0 || height <= 0");
   }
   if (type == vxc::CPU) {
-#ifdef VXC_EFS_HAVE_CPU_CORE
     impl_ = std::make_shared<ElasticBlenderCPU>(mode, width, height, map_scale);
-#else
-    return EfsRefuse("Open", vxc::kUnsupport, "no CPU stitching core in this build");
-#endif
   } else if (type == vxc::METAL) {
     // No Metal back end on this platform: an earlier core stays in use.
   }
   if (impl_) return EfsOk();
   return EfsRefuse("Open", vxc::kUnsupport, "!impl_");
 }
-
-#ifdef VXC_EFS_HAVE_CPU_CORE
 
 vxc::aError ElasticBlender::SetPixelFormat(vxc::ePixelFormat format) {
   if (!impl_) return EfsNotOpen("SetPixelFormat");
@@ -165,30 +150,6 @@ std::vector<cv::Point> ElasticBlender::ImgPoints2PanoPoints(const std::vector<cv
   return impl_->ImgPoints2PanoPoints(in, pan, tilt, roll, fov, pan_map, tilt_map);
 }
 
-#else  // no stitching core in this build: Open never succeeds
-
-vxc::aError ElasticBlender::SetPixelFormat(vxc::ePixelFormat) { return EfsNotOpen("SetPixelFormat"); }
-vxc::aError ElasticBlender::SetPitchOffset(float) { return EfsNotOpen("SetPitchOffset"); }
-vxc::aError ElasticBlender::SetTVKFov(float, bool) { return EfsNotOpen("SetTVKFov"); }
-void ElasticBlender::SetTransformType(TransformType) {}
-vxc::aError ElasticBlender::SetProgressCallBack(std::function<void(float)>) {
-  return EfsNotOpen("SetProgressCallBack");
-}
-vxc::aError ElasticBlender::Init() { return EfsNotOpen("Init"); }
-int ElasticBlender::GetBlendId(int) {
-  EfsNotOpen("GetBlendId");
-  return 0;
-}
-vxc::aError ElasticBlender::Feed(const cv::Mat&) { return EfsNotOpen("Feed"); }
-vxc::aError ElasticBlender::Blend(cv::Mat&, bool) { return EfsNotOpen("Blend"); }
-void ElasticBlender::GetPanoAngleMap(cv::Mat&, cv::Mat&) { EfsNotOpen("GetPanoAngleMap"); }
-std::vector<cv::Point> ElasticBlender::ImgPoints2PanoPoints(const std::vector<cv::Point>&, float, float, float, float,
-                                                            const cv::Mat&, const cv::Mat&) {
-  EfsNotOpen("ImgPoints2PanoPoints");
-  return {};
-}
-
-#endif
 
 }  // namespace elasticflow
 }  // namespace vxc

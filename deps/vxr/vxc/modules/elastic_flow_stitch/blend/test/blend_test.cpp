@@ -436,6 +436,48 @@ TEST(GainCompensation, EqualisesAlternatingExposureLikeTheLibrary) {
   }
 }
 
+// A full sphere of 18 frames (6 across, 3 down, overlapping, the last
+// column wrapping onto the first) of alternating exposure: the compensation
+// works on the turned sphere and must still pull neighbours together.
+TEST(GainCompensation, FullSphereOfEighteenFrames) {
+  cv::Mat sphere;
+  cv::resize(WidePhoto(), sphere, cv::Size(1200, 600), 0, 0, cv::INTER_AREA);
+  BlendTools t;
+  t.num_images_ = 18;
+  t.pano_width_ = 1200;
+  t.channels_ = 3;
+  const int fw = 260, fh = 260;
+  for (int i = 0; i < 18; ++i) {
+    const int col = i % 6, row = i / 6;
+    const cv::Point corner(std::min(col * 200, 1200 - fw), std::min(row * 170, 600 - fh));
+    cv::Mat f = sphere(cv::Rect(corner, cv::Size(fw, fh))).clone();
+    f.convertTo(f, CV_8U, i % 2 ? 1.2 : 0.8);
+    t.images_.push_back(f);
+    t.masks_.push_back(cv::Mat(f.size(), CV_8U, cv::Scalar(255)));
+    t.corners_.push_back(corner);
+    t.sizes_.push_back(f.size());
+  }
+  auto mismatch = [&]() {
+    double sum = 0;
+    int pairs = 0;
+    for (int i = 0; i < 18; ++i) {
+      for (int j = i + 1; j < 18; ++j) {
+        const cv::Rect a(t.corners_[i], t.sizes_[i]), b(t.corners_[j], t.sizes_[j]);
+        const cv::Rect o = a & b;
+        if (o.area() < 2000) continue;
+        sum += MeanAbs(t.images_[i](o - a.tl()), t.images_[j](o - b.tl()));
+        ++pairs;
+      }
+    }
+    return sum / pairs;
+  };
+  const double before = mismatch();
+  ASSERT_EQ(t.MLPCompensator(0.32).code_, 0);
+  EXPECT_EQ(t.gain_rois_.size(), 18u);
+  EXPECT_EQ(t.rot_map_pos_.type(), CV_32FC2);
+  EXPECT_LT(mismatch(), before * 0.5);
+}
+
 // ---- shared helpers ----
 
 TEST(BlenderUtilsTest, QuarterTurnsUndoEachOther) {
@@ -560,6 +602,31 @@ TEST(Facade, UnsupportedComputeTypeOnAFreshFacade) {
   const vxc::aError e = b.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, 3.f, vxc::SIMD);
   EXPECT_EQ(e.code_, -3);
   EXPECT_EQ(e.message_, "!impl_");
+}
+
+TEST(Facade, OpensTheCpuCoreAndKeepsItAgainstAnUnsupportedType) {
+  ElasticBlender b;
+  ASSERT_EQ(b.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, 3.f, vxc::CPU).code_, 0);
+  EXPECT_EQ(b.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, 3.f, vxc::SIMD).code_, 0);
+  ASSERT_EQ(b.SetPixelFormat(vxc::BGR24).code_, 0);
+  ASSERT_EQ(b.SetPitchOffset(5.f).code_, 0);
+  ASSERT_EQ(b.SetTVKFov(67.3f, false).code_, 0);
+  std::vector<float> progress;
+  ASSERT_EQ(b.SetProgressCallBack([&progress](float f) { progress.push_back(f); }).code_, 0);
+  EXPECT_NE(b.SetProgressCallBack(nullptr).code_, 0) << "an empty callback is refused";
+  ASSERT_EQ(b.Init().code_, 0);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_FLOAT_EQ(progress.back(), 0.05f);
+  std::vector<int> order;
+  for (int k = 0; k < 7; ++k) order.push_back(b.GetBlendId(k));
+  EXPECT_EQ(order, (std::vector<int>{0, 2, 4, 6, 1, 3, 5}));
+  EXPECT_EQ(b.GetBlendId(7), -1);
+  EXPECT_EQ(b.GetBlendId(-1), -1);
+  cv::Mat pan, tilt;
+  b.GetPanoAngleMap(pan, tilt);
+  EXPECT_TRUE(pan.empty());
+  EXPECT_TRUE(tilt.empty());
+  EXPECT_TRUE(b.ImgPoints2PanoPoints({{10, 10}}, 0, 5, 0, 67.3f, pan, tilt).empty()) << "no maps yet";
 }
 
 }  // namespace
