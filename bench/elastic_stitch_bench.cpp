@@ -104,15 +104,19 @@ void BM_OpenCVStitcher7x1080p(benchmark::State& state) {
   cv::setNumThreads(kCores);
   const auto& views = Views();
   int ok = 0;
+  size_t used = 0;
   cv::Size size;
   for (auto _ : state) {
     cv::Ptr<cv::Stitcher> stitcher = cv::Stitcher::create(cv::Stitcher::PANORAMA);
     cv::Mat pano;
     ok = stitcher->stitch(views, pano) == cv::Stitcher::OK;
+    // It keeps only the views it could match into one component.
+    used = stitcher->component().size();
     size = pano.size();
     benchmark::DoNotOptimize(pano.data);
   }
   state.counters["stitched"] = ok;
+  state.counters["views_used"] = static_cast<double>(used);
   state.counters["pano_w"] = size.width;
   state.counters["pano_h"] = size.height;
   state.counters["peak_rss_mb"] = PeakRssMb();

@@ -1196,6 +1196,14 @@ vxc::aError ElasticBlenderBase::Feed(const cv::Mat& src, const cv::Mat& map_x, c
     overlap.copyTo(pano_mask_(roi));
     return complete(false);
   }
+  {
+    int a = 0;
+    float from = 0.f, to = 0.f;
+    if (LineViewOf(p, a, from, to)) {
+      FeedLineView(src, map_x, map_y, roi, size, frame_mask, masked);
+      return complete(true);
+    }
+  }
   std::vector<cv::Point2f> frame_pts, pano_pts;
   cv::Mat pano_view = pano_image_(roi);
   if (!IsolateImages(overlap, warped, pano_view))
@@ -1560,6 +1568,218 @@ vxc::aError ElasticBlenderBase::Feed4RefineRotationPro(const cv::Mat& src_image,
   }
   rough_rotations_ = false;
   return ebbOk();
+}
+
+}  // namespace elasticflow
+}  // namespace vxc
+
+namespace vxc {
+namespace elasticflow {
+
+bool ElasticBlenderBase::LineViewOf(int p, int& a, float& from, float& to) const {
+  const cv::Vec2f first = line_range_first_, second = line_range_second_;
+  if (num_images_ == 25 && p == 24) {
+    a = 1;
+    from = -80.f;
+    to = 40.f;
+    return true;
+  }
+  if ((num_images_ == 25 && p >= 10 && p <= 16) || (num_images_ == 26 && p >= 10 && p <= 17)) {
+    a = p - 10;
+    from = first[0];
+    to = first[1];
+    return true;
+  }
+  if (num_images_ == 18 && p >= 8 && p <= 12) {
+    a = p - 8;
+    from = first[0];
+    to = first[1];
+    return true;
+  }
+  if (num_images_ == 18 && StoredMode() == 1018 && p >= 13) {
+    a = p - 13;
+    from = second[0];
+    to = second[1];
+    return true;
+  }
+  return false;
+}
+
+void ElasticBlenderBase::LineViewYaw(float from, float to, int height, float& step, float& s, float& h, float& l,
+                                     int a) const {
+  step = (to - from) / static_cast<float>(std::max(1, height - 1));
+  s = 360.f / step / 6.2831855f;
+  const float N = static_cast<float>(line_map_parts_);
+  switch (StoredMode()) {
+    case 18:
+      h = (180.f - 360.f / N) * 0.5f;
+      l = a * 360.f / N + 180.f / N;
+      break;
+    case 1018:
+      h = 0.5f * from + to > 0.f ? 60.f : -48.f;
+      l = a * 360.f / N;
+      break;
+    case 1025:
+      h = -132.f;
+      l = a * 360.f / N;
+      break;
+    case 1026:
+      h = 36.f;
+      l = a * 360.f / N;
+      break;
+    default:
+      h = (180.f - 360.f / N) * 0.5f;
+      l = a * 360.f / N;
+      break;
+  }
+}
+
+namespace {
+cv::Matx33f ebbRz(float deg) {
+  const float r = static_cast<float>(deg * 0.017453292519943295);
+  const float c = std::cos(r), s = std::sin(r);
+  return cv::Matx33f(c, -s, 0.f, s, c, 0.f, 0.f, 0.f, 1.f);
+}
+}  // namespace
+
+void ElasticBlenderBase::GetLeftSphere2LineMap(cv::Mat& map, int a, int width, int height, float from, float to) {
+  float step, s, h, l;
+  LineViewYaw(from, to, height, step, s, h, l, a);
+  const cv::Matx33f R = ebbRz(std::fmod(-(h + l), 360.f));
+  if (height < 1) return;
+  const float B = 6.2831855f;
+  const int W = pano_image_.cols, H = pano_image_.rows;
+  tbb::parallel_for(0, height, [&](int k) {
+    const float th = static_cast<float>((k * step + from) * CV_PI / 180.0);
+    cv::Vec2f* row = map.ptr<cv::Vec2f>(k);
+    for (int j = 0; j < width; ++j) {
+      const float u = ((width - 1) * 0.5f - j) / s;
+      const cv::Vec3f q = R * cv::Vec3f(u, -std::sin(th), std::cos(th));
+      const float n = std::sqrt(q.dot(q));
+      const float phi = std::atan2(q[1] / n, q[0] / n);
+      const float zeta = std::acos(std::max(-1.f, std::min(1.f, q[2] / n)));
+      row[j] = cv::Vec2f(std::fmod(2 * B + (B - phi), B) * W / B + extend_border_,
+                         static_cast<float>(zeta * (H - 1) / CV_PI));
+    }
+  });
+}
+
+void ElasticBlenderBase::GetLeftLine2SphereMap(cv::Mat& map, const cv::Mat& sphere, int a, int width, int height,
+                                               float from, float to) {
+  float step, s, h, l;
+  LineViewYaw(from, to, height, step, s, h, l, a);
+  const cv::Matx33f R = ebbRz(std::fmod(h + l, 360.f));
+  const float t = to - (to - from - 360.f) * 0.5f;
+  if (sphere.rows <= 0) return;
+  tbb::parallel_for(0, sphere.rows, [&](int k) {
+    const cv::Vec3f* sp = sphere.ptr<cv::Vec3f>(k);
+    cv::Vec2f* row = map.ptr<cv::Vec2f>(k);
+    for (int j = 0; j < sphere.cols; ++j) {
+      const cv::Vec3f q = R * sp[j];
+      const float C = std::sqrt(q.dot(q));
+      const float x = q[0] / C, y = q[1] / C, z = q[2] / C;
+      float D = std::fmod(std::atan2(-y, z) / 0.01745329f + 360.f, 360.f);
+      if (!(D < t)) D -= 360.f;
+      row[j] = cv::Vec2f(x * (-1.f / std::sqrt(y * y + z * z)) * s + (width - 1) * 0.5f, (D - from) / step);
+    }
+  });
+}
+
+void ElasticBlenderBase::ExtendRemap(const cv::Mat& src, const cv::Mat& map, cv::Mat& dst) {
+  const int p = extend_border_;
+  cv::Mat ext(src.rows, src.cols + 2 * p, src.type());
+  src.copyTo(ext.colRange(p, p + src.cols));
+  if (p > 0 && src.cols >= p) {
+    src.colRange(src.cols - p, src.cols).copyTo(ext.colRange(0, p));
+    src.colRange(0, p).copyTo(ext.colRange(p + src.cols, 2 * p + src.cols));
+  }
+  cv::remap(ext, dst, map, cv::noArray(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+}
+
+void ElasticBlenderBase::FeedLineView(const cv::Mat& src, const cv::Mat& map_x, const cv::Mat& map_y,
+                                      const cv::Rect& roi, const cv::Size& size, cv::Mat& frame_mask,
+                                      const cv::Mat& masked) {
+  const int p = feed_count_, n = num_images_;
+  int a = 0;
+  float from = 0.f, to = 0.f;
+  LineViewOf(p, a, from, to);
+  const int w = line_map_size_.width, h = line_map_size_.height;
+  cv::Mat table(h, w, CV_32FC2);
+  GetLeftSphere2LineMap(table, a, w, h, from, to);
+  cv::Mat lv_pano, lv_pano_mask, lv_frame, lv_frame_mask, lv_mx, lv_my;
+  ExtendRemap(pano_image_, table, lv_pano);
+  ExtendRemap(pano_mask_, table, lv_pano_mask);
+  if ((roi.x != 0 || roi.y != 0) && table.rows > 0) {
+    const cv::Vec2f off(static_cast<float>(roi.x), static_cast<float>(roi.y));
+    tbb::parallel_for(0, table.rows, [&](int r) {
+      cv::Vec2f* q = table.ptr<cv::Vec2f>(r);
+      for (int c = 0; c < table.cols; ++c) q[c] -= off;
+    });
+  }
+  ExtendRemap(masked, table, lv_frame);
+  ExtendRemap(frame_mask, table, lv_frame_mask);
+  tbb::parallel_for(0, lv_frame_mask.rows, [&](int r) {
+    uchar* q = lv_frame_mask.ptr<uchar>(r);
+    const bool all = r < 15 || r > lv_frame_mask.rows - 15;
+    for (int c = 0; c < lv_frame_mask.cols; ++c)
+      if (all || c < 15 || c > lv_frame_mask.cols - 15) q[c] = 0;
+  });
+  cv::erode(lv_frame_mask, lv_frame_mask, cv::Mat::ones(3, 3, CV_8U));
+  ExtendRemap(map_x, table, lv_mx);
+  ExtendRemap(map_y, table, lv_my);
+  cv::Mat lv_overlap;
+  cv::add(lv_pano_mask, lv_frame_mask, lv_overlap);
+  std::vector<cv::Point2f> frame_pts, pano_pts;
+  cv::Mat fg = lv_frame_mask * 255, pg = lv_pano_mask * 255;
+  GetFlowPoints2(lv_frame, lv_pano, lv_overlap, cv::Rect(), frame_pts, pano_pts, fg, pg);
+  const size_t T = n == 25 ? 10 : 15;
+  cv::Mat spline_x, spline_y;
+  if (frame_pts.size() > T && pano_pts.size() > T) {
+    spline_x.create(h, w, CV_32FC1);
+    spline_y.create(h, w, CV_32FC1);
+    double smooth = static_cast<double>(lv_mx.rows) * lv_my.cols * 0.001;
+    if (n == 25) smooth *= 0.1;
+    cv::Point2f origin(-1.f, -1.f);
+    CommonUtils::ThinPlateSpline(frame_pts, pano_pts, spline_x, spline_y, smooth, tps_points1_, tps_points2_, origin,
+                                 1.0, 2, 16, cv::noArray());
+    if (!spline_x.empty() && !spline_y.empty()) {
+      cv::remap(lv_mx, lv_mx, spline_x, spline_y, cv::INTER_CUBIC, cv::BORDER_CONSTANT, 0);
+      cv::remap(lv_my, lv_my, spline_x, spline_y, cv::INTER_CUBIC, cv::BORDER_CONSTANT, 0);
+    }
+  }
+  const int k = (n == 25 && p == 24) ? 3 : 2 * erode_radius_ + 1;
+  cv::erode(lv_pano_mask, lv_pano_mask, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k)));
+  cv::Mat lv_seam;
+  LocalWarpAndBlend(lv_frame, cv::Rect(0, 0, lv_frame.cols, lv_frame.rows), lv_frame_mask, lv_seam, spline_x,
+                    spline_y, lv_pano, lv_pano_mask);
+  cv::Mat back(pano_image_.size(), CV_32FC2);
+  GetLeftLine2SphereMap(back, sphere_map_, a, w, h, from, to);
+  const cv::Mat back_box = back(roi);
+  cv::Mat seam_mask, box_mask, rx, ry;
+  cv::remap(lv_seam, seam_mask, back_box, cv::noArray(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+  cv::remap(lv_frame_mask, box_mask, back_box, cv::noArray(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+  cv::remap(lv_mx, rx, back_box, cv::noArray(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+  cv::remap(lv_my, ry, back_box, cv::noArray(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+  frame_mask = box_mask;
+  if (pixel_format_ == vxc::NV12)
+    SetGlobalImageNV12(src, rx, ry, size, images_[p]);
+  else
+    SetGlobalImage(src, rx, ry, size, images_[p]);
+  if (graph_cut_seam_)
+    SetGlobalMask(frame_mask, seam_mask, size);
+  else
+    SetGlobalMaskSeam(frame_mask, seam_mask);
+  cv::Mat warped;
+  if (pixel_format_ == vxc::NV12) {
+    cv::Mat nv;
+    RemapNV12(src, nv, rx, ry, cv::Scalar());
+    vxc::ConvertImageFormat(nv, vxc::NV12, vxc::BGR24, warped, false, color_range_, yuv_enc_);
+  } else {
+    cv::remap(src, warped, rx, ry, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+  }
+  warped.copyTo(pano_image_(roi), seam_mask);
+  cv::Mat pm = pano_mask_(roi);
+  cv::bitwise_or(pm, seam_mask, pm);
 }
 
 }  // namespace elasticflow

@@ -89,6 +89,13 @@ class ElasticBlenderBase : public BlendTools {
   void LocalWarpAndBlend(cv::Mat& frame, const cv::Rect& roi, cv::Mat& frame_mask, cv::Mat& seam_mask,
                          cv::Mat& flow_x, cv::Mat& flow_y, cv::InputArray base, cv::InputArray base_mask);
   bool IsolateImages(const cv::Mat& overlap, cv::Mat& frame, cv::Mat& pano_view);
+  // Tables between the equirectangular panorama and a line view of one ring
+  // frame: panorama position per line-view pixel, and line-view position per
+  // panorama pixel (from its ray in `sphere`).
+  void GetLeftSphere2LineMap(cv::Mat& map, int a, int width, int height, float from, float to);
+  void GetLeftLine2SphereMap(cv::Mat& map, const cv::Mat& sphere, int a, int width, int height, float from, float to);
+  // `src` resampled through `map`, horizontally cyclic over extend_border_.
+  void ExtendRemap(const cv::Mat& src, const cv::Mat& map, cv::Mat& dst);
 
   // Panorama pixels of frame pixels seen at the given gimbal angles; empty on
   // failure. fov <= 0 takes the core's own camera matrix.
@@ -183,6 +190,12 @@ class ElasticBlenderBase : public BlendTools {
   bool RefineGray(const cv::Mat& src, float scale, bool is_gray, cv::Mat& gray, vxc::aError& error);
   void SetUpEstimator(RsEstimator& est, const cv::Size& gray_size);
   void UpdateCamerasFrom(const RsEstimator& est);
+  // The line-view column and angles of feed position p; false for a frame
+  // aligned in its own box.
+  bool LineViewOf(int p, int& a, float& from, float& to) const;
+  void FeedLineView(const cv::Mat& src, const cv::Mat& map_x, const cv::Mat& map_y, const cv::Rect& roi,
+                    const cv::Size& size, cv::Mat& frame_mask, const cv::Mat& masked);
+  void LineViewYaw(float from, float to, int height, float& step, float& s, float& h, float& l, int a) const;
   bool IsFullSphere() const { return num_images_ == 18 || num_images_ == 25 || num_images_ == 26; }
   int StoredMode() const { return static_cast<int>(input_mode_); }
 };

@@ -355,6 +355,116 @@ TEST(ElasticCore, InnerRectangleOfSimpleMasks) {
   EXPECT_GT(r.area(), 150 * 100);
 }
 
+// Brightness of the result over the expected picture around each view's
+// centre, where that view alone covers the panorama.
+std::vector<double> ViewBrightness(const cv::Mat& out, const cv::Mat& expected, const cv::Mat& pan) {
+  std::vector<double> ratios;
+  cv::Mat go, ge;
+  cv::cvtColor(out, go, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(expected, ge, cv::COLOR_BGR2GRAY);
+  for (float p : kPans) {
+    const cv::Mat near = (pan > p - 8.f) & (pan < p + 8.f);
+    ratios.push_back(cv::mean(go, near)[0] / std::max(1.0, cv::mean(ge, near)[0]));
+  }
+  return ratios;
+}
+
+class BlendedScene : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BlendedScene, BlendedPanoramaMatchesThePictureWithExposuresEqualised) {
+  const bool uneven = GetParam();
+  flowtest::ScratchDir dir;
+  const float gains[7] = {0.8f, 1.2f, 0.8f, 1.2f, 0.8f, 1.2f, 0.8f};
+  ASSERT_TRUE(RenderViews(dir, NominalViews(nullptr, nullptr, uneven ? gains : nullptr)));
+  auto core = OpenCore();
+  ASSERT_EQ(core->Init().code_, vxc::kOk);
+  std::vector<float> seen;
+  core->SetProgressCallBack([&](float p) { seen.push_back(p); });
+  FeedAll(*core, dir);
+  if (HasFatalFailure()) return;
+  cv::Mat out;
+  const vxc::aError e = core->Blend(out, false);
+  ASSERT_EQ(e.code_, vxc::kOk) << e.toString();
+  ASSERT_EQ(core->pan_angle_map_.size(), out.size());
+  ASSERT_FALSE(seen.empty());
+  EXPECT_FLOAT_EQ(seen.back(), 1.f);
+  const cv::Mat expected = Reproject(dir, core->pan_angle_map_, core->tilt_angle_map_);
+  ASSERT_FALSE(expected.empty());
+  const cv::Mat all(out.size(), CV_8UC1, cv::Scalar(255));
+  // Exposure steps that the compensation leaves lower the correlation a
+  // little: the picture itself has one exposure.
+  EXPECT_GT(MaskedNcc(out, expected, ErodedMask(all, 4)), uneven ? 0.9 : 0.95);
+  const std::vector<double> r = ViewBrightness(out, expected, core->pan_angle_map_);
+  const auto mm = std::minmax_element(r.begin(), r.end());
+  // Uncompensated, neighbours differ by 1.5 times; the gradient-domain
+  // compensation settles the chain of seven views within about a fifth.
+  EXPECT_LT(*mm.second / *mm.first, 1.25) << "brightest " << *mm.second << ", darkest " << *mm.first;
+  for (size_t i = 0; i + 1 < r.size(); ++i) EXPECT_LT(std::max(r[i] / r[i + 1], r[i + 1] / r[i]), 1.2) << "views " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Exposures, BlendedScene, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Alternating" : "Even"; });
+
+TEST(StitchFullSphere, EighteenViewsStitchThroughTheLineViewsIntoATwoToOnePanorama) {
+  // The 18-frame layout rendered at its own angles (a wide lens, so that the
+  // rings overlap); positions 8 to 12 take the line-view path.
+  constexpr int w = 640, h = 480;
+  constexpr float fov = 100.f;
+  const float layout[18][2] = {{-35, 252}, {-35, 180}, {-35, 108}, {-35, 36}, {-30, -1}, {0, -40},
+                               {0, 0},     {0, 45},    {0, 90},    {0, 135},  {0, 180},  {0, 225},
+                               {0, 270},   {45, 252},  {45, 180},  {45, 108}, {45, 36},  {45, -31}};
+  flowtest::ScratchDir dir;
+  std::ostringstream a;
+  a << "{\"mode\":\"render\",\"w\":" << w << ",\"h\":" << h << ",\"fov\":" << fov << ",\"views\":[";
+  for (int i = 0; i < 18; ++i) {
+    float pan = std::fmod(layout[i][1] + 540.f, 360.f) - 180.f;
+    a << (i ? "," : "") << "{\"pan\":" << pan << ",\"tilt\":" << layout[i][0] << ",\"gain\":1}";
+  }
+  a << "]}";
+  ASSERT_TRUE(flowtest::RunOracle(kPanoOracle, dir, a.str()));
+  ElasticBlenderCPU core(static_cast<InputMode>(18), w, h, 1.0f);
+  core.SetPixelFormat(vxc::BGR24);
+  ASSERT_EQ(core.SetTVKFov(fov, false).code_, vxc::kOk);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  for (int k = 0; k < 18; ++k) {
+    const int slot = core.blend_ids_[k];
+    const cv::Mat frame = cv::imread(dir.file("view_" + std::to_string(slot) + ".png"));
+    ASSERT_EQ(core.Feed(frame).code_, k == 17 ? vxc::kOk : vxc::kEagain) << "position " << k;
+    if (k >= 8 && k <= 12) {
+      EXPECT_GT(cv::countNonZero(core.masks_[k]), 0) << "line-view position " << k;
+    }
+  }
+  EXPECT_EQ(core.pano_w_, 2 * core.pano_h_);
+  EXPECT_GT(cv::countNonZero(core.pano_mask_), core.pano_w_ * core.pano_h_ / 2);
+  // The running panorama against the picture at the plane's own angles
+  // (300 plane units per radian of longitude and of polar angle).
+  float u0 = 0, u1 = 0, v0 = 0, v1 = 0;
+  std::vector<cv::Rect> rois;
+  std::vector<cv::Size> sizes;
+  std::vector<float> us, vs;
+  core.CalcPanoRange(w, h, u0, u1, v0, v1, rois, sizes, us, vs);
+  ASSERT_EQ(static_cast<int>(us.size()), core.pano_w_);
+  ASSERT_EQ(static_cast<int>(vs.size()), core.pano_h_);
+  cv::Mat pan(core.pano_h_, core.pano_w_, CV_32FC1), tilt(core.pano_h_, core.pano_w_, CV_32FC1);
+  for (int r = 0; r < core.pano_h_; ++r)
+    for (int c = 0; c < core.pano_w_; ++c) {
+      pan.at<float>(r, c) = static_cast<float>(us[c] / 300.0 * 180 / CV_PI);
+      tilt.at<float>(r, c) = static_cast<float>(90.0 - vs[r] / 300.0 * 180 / CV_PI);
+    }
+  const cv::Mat expected = Reproject(dir, pan, tilt);
+  ASSERT_FALSE(expected.empty());
+  // Away from the poles, where one panorama row is a single direction.
+  cv::Mat inside = ErodedMask(core.pano_mask_, 3);
+  inside.rowRange(0, core.pano_h_ / 8).setTo(0);
+  inside.rowRange(core.pano_h_ * 7 / 8, core.pano_h_).setTo(0);
+  EXPECT_GT(MaskedNcc(core.pano_image_, expected, inside), 0.9);
+  cv::Mat out;
+  const vxc::aError e = core.Blend(out, false);
+  ASSERT_EQ(e.code_, vxc::kOk) << e.toString();
+  EXPECT_EQ(out.cols, core.pano_width_);
+  EXPECT_EQ(out.rows, out.cols / 2);
+}
+
 TEST(StitchPerturbed, ViewsOffTheirNominalAnglesByOneToTwoDegreesAreStillRegistered) {
   // The nominal layout, but every view rendered 1 to 2 degrees away from it.
   flowtest::ScratchDir dir;
@@ -479,6 +589,48 @@ TEST(ElasticCore, RotationRefinementRefusesEmptyAndMisSizedFrames) {
   const vxc::aError rots = core->Feed4RefineRotationPro(frame, 0.5f, false);
   EXPECT_EQ(rots.message_, "rotation number error when refine rotation");
   EXPECT_FALSE(core->rs_estimator_);
+}
+
+TEST(ElasticCore, LineViewTablesLeadThereAndBackForEveryRing) {
+  struct Case {
+    int mode;
+    int column;
+    float from, to;
+  };
+  const Case cases[] = {{18, 0, -100.f, 20.f}, {18, 3, -100.f, 20.f}, {1018, 2, 80.f, 200.f}, {1025, 1, -80.f, 40.f},
+                        {1026, 5, -100.f, 20.f}};
+  for (const Case& c : cases) {
+    ElasticBlenderCPU core(static_cast<InputMode>(c.mode), kW, kH, 1.0f);
+    core.pano_image_ = cv::Mat::zeros(600, 1200, CV_8UC3);
+    cv::Mat sphere(600, 1200, CV_32FC3);
+    core.GetSphereMap(sphere);
+    const int w = core.line_map_size_.width, h = core.line_map_size_.height;
+    cv::Mat to_pano(h, w, CV_32FC2), to_line(sphere.size(), CV_32FC2);
+    core.GetLeftSphere2LineMap(to_pano, c.column, w, h, c.from, c.to);
+    core.GetLeftLine2SphereMap(to_line, sphere, c.column, w, h, c.from, c.to);
+    // Line-view pixel -> panorama position -> line-view position again,
+    // away from the poles, where the panorama's columns collapse.
+    cv::Mat px(h, w, CV_32FC1), py(h, w, CV_32FC1);
+    for (int k = 0; k < h; ++k)
+      for (int j = 0; j < w; ++j) {
+        const cv::Vec2f q = to_pano.at<cv::Vec2f>(k, j);
+        px.at<float>(k, j) = q[0] - core.extend_border_;
+        py.at<float>(k, j) = q[1];
+      }
+    cv::Mat back;
+    cv::remap(to_line, back, px, py, cv::INTER_LINEAR, cv::BORDER_WRAP);
+    int checked = 0;
+    for (int k = 0; k < h; k += 37)
+      for (int j = 20; j < w - 20; j += 41) {
+        const float row = py.at<float>(k, j), col = px.at<float>(k, j);
+        if (row < 40 || row > 560 || col < 2 || col > 1197) continue;
+        const cv::Vec2f b = back.at<cv::Vec2f>(k, j);
+        EXPECT_NEAR(b[0], j, 1.0) << "mode " << c.mode << " pixel " << j << "," << k;
+        EXPECT_NEAR(b[1], k, 1.0) << "mode " << c.mode << " pixel " << j << "," << k;
+        ++checked;
+      }
+    EXPECT_GT(checked, 40) << "mode " << c.mode;
+  }
 }
 
 TEST(ElasticCore, InitNeedsTheFieldOfViewAndEvenNv12Frames) {
