@@ -131,9 +131,10 @@ void RenderScene(const Pose& pose, int width, int height, uint32_t sequence, uin
                  size_t stride) {
   const cv::Mat& scene = SimVideoScene();
   cv::Mat out(height, width, CV_8UC4, bgra, stride);
-  // The room holds under 6 pixels per degree: large frames are rendered at
-  // half size and enlarged, which keeps 60 frames a second within reach.
-  const int step = width >= 1280 || height >= 1280 ? 2 : 1;
+  // The room holds under 6 pixels per degree: 1080p and larger frames are
+  // rendered at half size and enlarged, which keeps 60 frames a second
+  // within reach; smaller ones keep their full sharpness.
+  const int step = width >= 1920 || height >= 1920 ? 2 : 1;
   const int rw = width / step, rh = height / step;
   struct Cached {
     double pan = 1e9, tilt = 1e9, zoom = 0;
