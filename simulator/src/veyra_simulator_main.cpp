@@ -2,6 +2,7 @@
 //   veyra-simulator --socket <path> [--camera <pid>[,<firmware>[,<bus>-<port.port>]]]...
 //       [--video <file> | --scene tagged-board] [--manual-clock] [--all-formats] [--state <file>]
 //       [--check-images]
+//   veyra-simulator --write-room <png>   (the room the cameras film, then exit)
 // Prints "ready <path>" on standard output once it serves, and runs until
 // SIGINT or SIGTERM. Clients find it through VEYRA_SIMULATOR=<path>.
 // Simulated time follows the wall clock unless --manual-clock is given; the
@@ -50,7 +51,10 @@ int main(int argc, char** argv) {
   std::string state_path;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--socket" && i + 1 < argc) {
+    if (arg == "--write-room" && i + 1 < argc) {
+      // For tests that judge what the cameras film against the room itself.
+      return sim::WriteRoomPicture(argv[i + 1]) ? 0 : 1;
+    } else if (arg == "--socket" && i + 1 < argc) {
       socket_path = argv[++i];
     } else if (arg == "--state" && i + 1 < argc) {
       state_path = argv[++i];

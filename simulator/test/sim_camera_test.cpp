@@ -262,7 +262,7 @@ TEST(SimCameraTest, VideoModeCommandCarriesThePosition) {
       {"host unit: the yaw slot is the host position", 0x4C05, 0, false, 300, -200, 3610, 0, 0, -200, 0, 100},
       {"whiteboard without board bytes", 0x4C04, 4, false, 300, 0, 0, 0, 0, 0, 0, 100},
       {"whiteboard preset", 0x4C04, 4, true, 300, -100, 3610, 200, 300, -100, 0, 200},
-      {"far beyond the limits", 0x4C04, 0, false, 99999, -99999, 3610, 900, 1300, -900, 0, 400},
+      {"far beyond the limits", 0x4C04, 0, false, 99999, -99999, 3610, 900, 1370, -900, 0, 400},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

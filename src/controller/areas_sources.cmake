@@ -15,7 +15,7 @@ list(APPEND CONTROLLER_AREAS_LIBS Qt6::Multimedia vxc_utils utilities ${OpenCV_L
 # Defined once the controller library exists (this file is included before
 # it); cmake_language(DEFER) runs the call at the end of this directory.
 function(_controller_areas_targets)
-  target_link_libraries(controller PUBLIC Qt6::Multimedia vxc_utils ${OpenCV_LIBS})
+  target_link_libraries(controller PUBLIC Qt6::Multimedia vxc_utils vxc_elastic_flow_stitch_blend ${OpenCV_LIBS})
   target_include_directories(controller PUBLIC ${OpenCV_INCLUDE_DIRS})
   qt_add_resources(controller "controller_areas_qml"
     PREFIX "/controller"

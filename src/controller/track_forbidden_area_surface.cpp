@@ -917,15 +917,22 @@ void TrackForbiddenAreaSurface::RunPanoImageGenerate(PanoRun& run) {
       setPanoImageState(None);
       return;
     }
-    if (blender->Feed(frames[static_cast<size_t>(index)]).code_ != vxc::kOk) LLOGE << "failed to feed image";
+    // The stitcher asks for more with kEagain until the last frame is in.
+    const vxc::aError fed = blender->Feed(frames[static_cast<size_t>(index)]);
+    if (fed.code_ != vxc::kOk && fed.code_ != vxc::kEagain) {
+      LLOGE << "failed to feed image: " << fed;
+      setPanoImageState(Fail);
+      return;
+    }
   }
   if (StopRequested()) {
     setPanoImageState(None);
     return;
   }
   cv::Mat panorama;
-  if (blender->Blend(panorama, false).code_ != vxc::kOk) {
-    LLOGE << "failed to init blender";
+  const vxc::aError blended = blender->Blend(panorama, false);
+  if (blended.code_ != vxc::kOk) {
+    LLOGE << "failed to blend the panorama: " << blended;
     setPanoImageState(Fail);
     return;
   }

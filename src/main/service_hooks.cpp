@@ -9,6 +9,7 @@
 #include "controller/controller_hooks.h"
 #include "previewer/camera_previewer.h"
 #include "main/analytics_hooks.h"
+#include "main/stitcher_hooks.h"
 #include "llog/llog.h"
 #include "modules/hotkey/hotkey_hooks.h"
 #include "modules/log_uploader/log_uploader_hooks.h"
@@ -108,7 +109,8 @@ void InstallServiceHooks() {
   // active camera's identity; its photo marks take the previewer's
   // picture, its meeting reminders follow the active camera's
   // microphone, and its recordings take the microphone chosen in the
-  // interface. The log export's uploader is made with the controller and
+  // interface. The forbidden-area editor stitches its sweeps with the
+  // panorama stitcher. The log export's uploader is made with the controller and
   // follows the active camera. The pop-up manager tells the
   // interface when the application comes to the foreground and opens only
   // https links. Hooks are set here before the application object exists;
@@ -123,6 +125,7 @@ void InstallServiceHooks() {
   InstallAnalyticsHooks();
   InstallLogUploaderHooks();
   InstallVirtualCameraControllerHooks();
+  InstallStitcherHooks();
   MonitorMeetingListModel::SetCameraMicrophone(
       {[](bool& streaming) {
          CameraCorv* camera = CameraController::GetSingleton()->camera();
@@ -146,7 +149,7 @@ void InstallServiceHooks() {
   AllMeetingManager::SetPreviewFrameSource([](cv::Mat& frame) { CameraPreviewer::Singleton()->GetRecordWhiteFrame(frame); });
   LLOGV << "services connected: camera controller, previewer, virtual camera client, remote-control server, "
            "teleprompter, hotkeys, online update services, firmware upgrade task, analytics, log export, pop-ups, virtual camera effects, "
-           "meeting manager";
+           "meeting manager, panorama stitcher";
 }
 
 }  // namespace Rureva

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -329,7 +330,8 @@ TEST_F(CaptureTest, PictureFollowsTheGimbalAndZoom) {
 }
 
 // Panning right moves the scene left in the picture, tilting up moves it
-// down, by the angle times the pixels per degree (a 90 degree view at zoom 1).
+// down, by the focal length times the angle's tangent (a pinhole lens of 67.3
+// degrees across at zoom 1).
 TEST_F(CaptureTest, GimbalMoveShiftsThePictureTheOtherWay) {
   auto camera = kernel_->Camera(camera_);
   AimCamera(*camera, 0, 0, 100);
@@ -343,9 +345,9 @@ TEST_F(CaptureTest, GimbalMoveShiftsThePictureTheOtherWay) {
   LumaOf(before->buffer())(body).convertTo(a, CV_64F);
   LumaOf(after->buffer())(body).convertTo(b, CV_64F);
   const cv::Point2d shift = cv::phaseCorrelate(a, b);
-  const double px_per_deg = 640.0 / 90.0;
-  EXPECT_NEAR(shift.x, -5 * px_per_deg, 3.0);
-  EXPECT_NEAR(shift.y, 3 * px_per_deg, 3.0);
+  const double focal = 320.0 / std::tan(67.3 / 2 * CV_PI / 180);
+  EXPECT_NEAR(shift.x, -focal * std::tan(5 * CV_PI / 180), 3.0);
+  EXPECT_NEAR(shift.y, focal * std::tan(3 * CV_PI / 180), 3.0);
 }
 
 TEST_F(CaptureTest, UnplugEndsStreamingWithAnError) {

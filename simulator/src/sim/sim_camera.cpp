@@ -11,6 +11,11 @@
 
 namespace sim {
 
+// The gimbal turns 137 degrees either way (tenths of a degree): the
+// forbidden-area editor's sweep reaches both ends.
+constexpr int32_t kSimPanLimit = 1370;
+
+
 namespace {
 
 constexpr uint8_t kSimGuidXu1[16] = {0x2D, 0x67, 0xF1, 0xFA, 0x1B, 0xB7, 0x93, 0x47,
@@ -660,7 +665,7 @@ void SimCamera::StepGimbalLocked(int64_t ms) {
   // Relative speed n moves 10*n tenths of a degree per second.
   s.pan += double(s.rel_pan) * 10.0 * double(ms) / 1000.0;
   s.tilt += double(s.rel_tilt) * 10.0 * double(ms) / 1000.0;
-  s.pan = std::max(-1300.0, std::min(1300.0, s.pan));
+  s.pan = std::max(double(-kSimPanLimit), std::min(double(kSimPanLimit), s.pan));
   s.tilt = std::max(-900.0, std::min(900.0, s.tilt));
 }
 
@@ -691,7 +696,7 @@ void SimCamera::ApplyVideoModePtzLocked(const std::vector<uint8_t>& in) {
       s.target_pan = int32_t(s.pan);
       s.target_tilt = int32_t(s.tilt);
     }
-    if (pan_given) s.target_pan = std::max(-1300, std::min(1300, yaw));
+    if (pan_given) s.target_pan = std::max(-kSimPanLimit, std::min(kSimPanLimit, yaw));
     if (tilt_given) s.target_tilt = std::max(-900, std::min(900, pitch));
     s.absolute_move = true;
     s.rel_pan = s.rel_tilt = 0;
@@ -960,7 +965,7 @@ int SimCamera::HandleLocked(uint8_t request, Unit unit, uint8_t selector, uint8_
         if (set) {
           int32_t pan = int32_t(SimGet32(in, 0)) / kSimArcSecPerTenth;
           int32_t tilt = int32_t(SimGet32(in, 4)) / kSimArcSecPerTenth;
-          s.target_pan = std::max(-1300, std::min(1300, pan));
+          s.target_pan = std::max(-kSimPanLimit, std::min(kSimPanLimit, pan));
           s.target_tilt = std::max(-900, std::min(900, tilt));
           s.absolute_move = true;
           s.rel_pan = s.rel_tilt = 0;
@@ -1143,7 +1148,7 @@ int SimCamera::HandleLocked(uint8_t request, Unit unit, uint8_t selector, uint8_
         if (set) {
           const int32_t pan = int32_t(SimGet32(in, 0)) / kSimArcSecPerTenth;
           const int32_t tilt = int32_t(SimGet32(in, 4)) / kSimArcSecPerTenth;
-          s.target_pan = std::max(-1300, std::min(1300, pan));
+          s.target_pan = std::max(-kSimPanLimit, std::min(kSimPanLimit, pan));
           s.target_tilt = std::max(-900, std::min(900, tilt));
           s.absolute_move = true;
           s.rel_pan = s.rel_tilt = 0;

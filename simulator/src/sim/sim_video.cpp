@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -20,7 +22,8 @@ constexpr int kSceneHeight = 1024;
 constexpr int kMarkerBits = 32;
 constexpr int kMarkerBlock = 16;
 
-// A wide panorama the camera looks into: a colour wash, a grid every 64
+// The room around the camera as an equirectangular picture (2048 pixels for
+// the full turn, 1024 from zenith to nadir): a colour wash, a grid every 64
 // pixels and a few solid shapes, so that pan, tilt and zoom move visible
 // structure.
 const cv::Mat& SimVideoScene() {
@@ -75,30 +78,111 @@ std::vector<SimFrameSize> VeyraCaptureFormats() {
   };
 }
 
+namespace {
+
+// Where each pixel of a pinhole camera at `pose` looks into the scene, an
+// equirectangular picture of the room (pan -180..180 across, tilt 90..-90
+// down). The lens sees kSimFovDeg along the frame's longer side at zoom 1.
+// The tables are worked out on a quarter grid and enlarged: they vary slowly,
+// and the camera renders every frame while the gimbal moves.
+constexpr double kSimFovDeg = 67.3;
+
+void SceneMaps(const Pose& pose, int width, int height, cv::Mat& map_x, cv::Mat& map_y) {
+  const double zoom = std::max(1.0, pose.zoom);
+  const double f = (std::max(width, height) / 2.0) / std::tan(kSimFovDeg * CV_PI / 360.0) * zoom;
+  const double pan = pose.pan_deg * CV_PI / 180.0, tilt = pose.tilt_deg * CV_PI / 180.0;
+  const double cp = std::cos(pan), sp = std::sin(pan), ct = std::cos(tilt), st = std::sin(tilt);
+  const int gw = width / 4 + 2, gh = height / 4 + 2;
+  cv::Mat gx(gh, gw, CV_32F), gy(gh, gw, CV_32F);
+  for (int j = 0; j < gh; ++j) {
+    for (int i = 0; i < gw; ++i) {
+      // Camera ray (x right, y down, z forward), tilted up by `tilt` about x,
+      // then turned right by `pan` about y.
+      const double x = (i * 4.0 - width / 2.0) / f, y = (j * 4.0 - height / 2.0) / f, z = 1.0;
+      const double y1 = ct * y - st * z, z1 = st * y + ct * z;
+      const double x2 = cp * x + sp * z1, z2 = -sp * x + cp * z1;
+      const double lon = std::atan2(x2, z2) * 180.0 / CV_PI;
+      const double lat = -std::atan2(y1, std::sqrt(x2 * x2 + z2 * z2)) * 180.0 / CV_PI;
+      gx.at<float>(j, i) = float((lon + 180.0) / 360.0 * kSceneWidth);
+      gy.at<float>(j, i) = float((90.0 - lat) / 180.0 * kSceneHeight);
+    }
+  }
+  // Enlarge by 4 with the grid points landing on pixels 0, 4, 8, ...
+  const cv::Mat to_grid = (cv::Mat_<double>(2, 3) << 0.25, 0, 0, 0, 0.25, 0);
+  cv::warpAffine(gx, map_x, to_grid, cv::Size(width, height), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                 cv::BORDER_REPLICATE);
+  cv::warpAffine(gy, map_y, to_grid, cv::Size(width, height), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                 cv::BORDER_REPLICATE);
+  // The grid's longitudes jump by a full turn where the view crosses the
+  // back of the room; the enlarged tables must not blend across that jump.
+  for (int j = 0; j < height; ++j) {
+    float* mx = map_x.ptr<float>(j);
+    const float* g = gx.ptr<float>(std::min(gh - 1, j / 4));
+    for (int i = 0; i < width; ++i) {
+      const float near = g[std::min(gw - 1, i / 4)];
+      if (std::abs(mx[i] - near) > kSceneWidth / 4) mx[i] = near;
+    }
+  }
+}
+
+}  // namespace
+
 void RenderScene(const Pose& pose, int width, int height, uint32_t sequence, uint8_t* bgra,
                  size_t stride) {
   const cv::Mat& scene = SimVideoScene();
-  const double zoom = std::max(1.0, pose.zoom);
-  // At zoom 1 the camera sees 90 degrees across; the crop keeps the output's shape.
-  double crop_w = kSceneWidth * (90.0 / 360.0) / zoom;
-  double crop_h = crop_w * height / std::max(1, width);
-  if (crop_h > kSceneHeight) {
-    crop_w *= kSceneHeight / crop_h;
-    crop_h = kSceneHeight;
-  }
-  const double cx = (std::clamp(pose.pan_deg, -180.0, 180.0) + 180.0) / 360.0 * kSceneWidth;
-  const double cy = (90.0 - std::clamp(pose.tilt_deg, -90.0, 90.0)) / 180.0 * kSceneHeight;
-  const int x0 = int(std::clamp(cx - crop_w / 2, 0.0, kSceneWidth - crop_w));
-  const int y0 = int(std::clamp(cy - crop_h / 2, 0.0, kSceneHeight - crop_h));
-  const cv::Rect roi(x0, y0, std::max(1, int(crop_w)), std::max(1, int(crop_h)));
   cv::Mat out(height, width, CV_8UC4, bgra, stride);
-  cv::resize(scene(roi), out, out.size(), 0, 0, cv::INTER_LINEAR);
+  // The room holds under 6 pixels per degree: 1080p and larger frames are
+  // rendered at half size and enlarged, which keeps 60 frames a second
+  // within reach; smaller ones keep their full sharpness.
+  const int step = width >= 1920 || height >= 1920 ? 2 : 1;
+  const int rw = width / step, rh = height / step;
+  struct Cached {
+    double pan = 1e9, tilt = 1e9, zoom = 0;
+    int width = 0, height = 0;
+    cv::Mat map_xy, map_frac;
+  };
+  static std::mutex cache_mutex;
+  static Cached cache;
+  cv::Mat map_xy, map_frac;
+  {
+    std::lock_guard<std::mutex> lock(cache_mutex);
+    if (cache.pan != pose.pan_deg || cache.tilt != pose.tilt_deg || cache.zoom != pose.zoom || cache.width != rw ||
+        cache.height != rh) {
+      // Fresh tables, fixed point (they remap about twice as fast): frames
+      // being rendered may still read the old ones.
+      cv::Mat fresh_x, fresh_y, fixed_xy, fixed_frac;
+      SceneMaps(pose, rw, rh, fresh_x, fresh_y);
+      cv::convertMaps(fresh_x, fresh_y, fixed_xy, fixed_frac, CV_16SC2);
+      cache.map_xy = fixed_xy;
+      cache.map_frac = fixed_frac;
+      cache.pan = pose.pan_deg;
+      cache.tilt = pose.tilt_deg;
+      cache.zoom = pose.zoom;
+      cache.width = rw;
+      cache.height = rh;
+    }
+    map_xy = cache.map_xy;
+    map_frac = cache.map_frac;
+  }
+  if (step == 1) {
+    cv::remap(scene, out, map_xy, map_frac, cv::INTER_LINEAR, cv::BORDER_WRAP);
+  } else {
+    cv::Mat half;
+    cv::remap(scene, half, map_xy, map_frac, cv::INTER_LINEAR, cv::BORDER_WRAP);
+    cv::resize(half, out, out.size(), 0, 0, cv::INTER_LINEAR);
+  }
   for (int bit = 0; bit < kMarkerBits && (bit + 1) * kMarkerBlock <= width; ++bit) {
     const bool one = (sequence >> (kMarkerBits - 1 - bit)) & 1u;
     const uint8_t v = one ? 255 : 0;
     cv::rectangle(out, cv::Rect(bit * kMarkerBlock, 0, kMarkerBlock, std::min(kMarkerBlock, height)),
                   cv::Scalar(v, v, v, 255), cv::FILLED);
   }
+}
+
+bool WriteRoomPicture(const std::string& path) {
+  cv::Mat bgr;
+  cv::cvtColor(SimVideoScene(), bgr, cv::COLOR_BGRA2BGR);
+  return cv::imwrite(path, bgr);
 }
 
 bool ReadFrameMarker(const uint8_t* luma, size_t stride, int width, int height, uint32_t* sequence) {

@@ -27,11 +27,16 @@ Pose PoseOf(const SimCamera& camera);
 // (landscape and portrait MJPEG, YUYV at the smaller sizes).
 std::vector<SimFrameSize> VeyraCaptureFormats();
 
-// Renders the scene into a BGRA image of the given size. The top-left 32
-// blocks of 16 x 16 pixels carry `sequence` in binary (white = 1, most
-// significant bit first) so that a test can tell frames apart.
+// Renders the camera's view of the room at `pose` (a pinhole lens of 67.3
+// degrees along the longer side at zoom 1) into a BGRA image of the given
+// size. The top-left 32 blocks of 16 x 16 pixels carry `sequence` in binary
+// (white = 1, most significant bit first) so that a test can tell frames
+// apart.
 void RenderScene(const Pose& pose, int width, int height, uint32_t sequence, uint8_t* bgra,
                  size_t stride);
+// Writes the room the cameras look into, an equirectangular BGR picture (pan
+// -180 to 180 degrees across, tilt 90 to -90 down), as PNG.
+bool WriteRoomPicture(const std::string& path);
 // Reads that number back from a luma plane; returns false when the blocks
 // are not plainly black or white.
 bool ReadFrameMarker(const uint8_t* luma, size_t stride, int width, int height, uint32_t* sequence);

@@ -250,6 +250,54 @@ TEST_F(AreasForbiddenSurfaceTest, SweepStitchesSavesAndShowsThePanorama) {
   EXPECT_TRUE(surface_->panoImageUrl().toLocalFile().isEmpty());
 }
 
+// The stitcher answers kEagain to every frame but the last; a frame it
+// refuses ends the run without a panorama instead of blending what it has.
+class AnsweringBlender : public FakeElasticBlender {
+ public:
+  AnsweringBlender(std::shared_ptr<Log> log, int refuse_at) : FakeElasticBlender(std::move(log)), refuse_at_(refuse_at) {}
+  vxc::aError Feed(const cv::Mat& frame) override {
+    FakeElasticBlender::Feed(frame);
+    ++fed_;
+    if (fed_ == refuse_at_) return vxc::aError(vxc::kInvalidParam, "refused", "fake");
+    return fed_ < 7 ? vxc::aError(vxc::kEagain, "", "fake") : Ok();
+  }
+
+ private:
+  int refuse_at_;
+  int fed_ = 0;
+};
+
+TEST_F(AreasForbiddenSurfaceTest, FeedAnswersDecideTheRun) {
+  struct Case {
+    int refuse_at;
+    bool stitched;
+  };
+  for (const Case c : {Case{0, true}, Case{3, false}}) {
+    ServeFrames();
+    auto log = blend_log_;
+    const int refuse_at = c.refuse_at;
+    vxc::elasticflow::SetElasticBlenderFactory(
+        [log, refuse_at] { return std::make_shared<AnsweringBlender>(log, refuse_at); });
+    surface_->SetSweepSettleMs(0);
+    surface_->setEnterSettingPage(true);
+    ASSERT_TRUE(Settle());
+    std::atomic<bool> failed{false};
+    QObject::connect(surface_.get(), &TrackForbiddenAreaSurface::panoImageStateChanged, surface_.get(),
+                     [&] {
+                       if (surface_->panoImageState() == TrackForbiddenAreaSurface::Fail) failed = true;
+                     }, Qt::DirectConnection);
+    surface_->startPanoImageGenerate();
+    ASSERT_TRUE(Settle() && AreasWaitUntil([&] { return !surface_->panoGenerateRunning(); }, 30000));
+    const QString prefix = surface_->trackFirboiddenSingleton()->GetPanoImagePath();
+    EXPECT_EQ(QFile::exists(prefix + "_0_0.jpg"), c.stitched) << c.refuse_at;
+    EXPECT_EQ(failed.load(), !c.stitched) << c.refuse_at;
+    surface_->delPanoImageGenerate();
+    QObject::disconnect(surface_.get(), &TrackForbiddenAreaSurface::panoImageStateChanged, surface_.get(), nullptr);
+    surface_->setEnterSettingPage(false);
+    ASSERT_TRUE(Settle());
+  }
+}
+
 TEST_F(AreasForbiddenSurfaceTest, PortraitSweepTurnsTheTiltAndKeepsTheImageSize) {
   ServeFrames();
   InstallBlender();

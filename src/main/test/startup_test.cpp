@@ -18,7 +18,9 @@
 
 #include "app/app_service_hooks.h"
 #include "app/flu_frameless.h"
+#include "controller/elastic_blender_interface.h"
 #include "main/startup.h"
+#include "main/stitcher_hooks.h"
 #include "main_test_support.h"
 #include "modules/translation/crv_translator.h"
 #include "appkit/appkit.h"
@@ -26,6 +28,22 @@
 #include "utilities/shell_hooks.h"
 
 namespace {
+
+// The forbidden-area editor gets the library's stitcher from the start-up,
+// and only when the build can stitch on the CPU.
+TEST(StartupTest, StartUpGivesTheEditorTheStitcherWhenItCanStitch) {
+  namespace ef = vxc::elasticflow;
+  ef::SetElasticBlenderFactory({});
+  Rureva::InstallStitcherHooks();
+  EXPECT_EQ(ef::ElasticBlenderAvailable(), ef::ElasticBlender::HasCpuCore());
+  if (ef::ElasticBlenderAvailable()) {
+    const std::shared_ptr<ef::ElasticBlender> blender = ef::CreateElasticBlender();
+    ASSERT_TRUE(blender);
+    EXPECT_EQ(blender->Open(640, 360, ef::INPUT_MODE_1207, 3.f, vxc::CPU).code_, vxc::kOk);
+    EXPECT_EQ(blender->Open(640, 360, ef::INPUT_MODE_1207, 40.f, vxc::CPU).code_, vxc::kInvalidParam);
+  }
+  ef::SetElasticBlenderFactory({});
+}
 
 TEST(StartupTest, SecondStartMessageJoinsArgumentsUnlessRestarting) {
   struct Case {

@@ -113,6 +113,7 @@ Item {
         Repeater {
             model: page.areas
             Rectangle {
+                objectName: "forbiddenPanoBox" + model.id
                 visible: model.panoVisible && page.surface && page.surface.panoImageState === 4
                 x: model.panoRect.x; y: model.panoRect.y
                 width: model.panoRect.width; height: model.panoRect.height

@@ -1,0 +1,128 @@
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/stitching.hpp>
+#include <tbb/global_control.h>
+
+#include <sys/resource.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "elastic_flow_stitch/blend/elastic_blender_cpu.h"
+
+// Two cores, as on the smallest CI machine: oneTBB and OpenCV are both
+// limited to two threads.
+
+namespace {
+
+constexpr int kCores = 2;
+constexpr int kW = 1920, kH = 1080;
+constexpr float kFov = 67.3f, kTilt = 5.f;
+const float kPans[7] = {-137, -91, -45, -1, 47, 93, 137};
+
+double PeakRssMb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024.0;
+}
+
+// Seven pinhole views of a 2:1 picture made of photographs side by side.
+const std::vector<cv::Mat>& Views() {
+  static const std::vector<cv::Mat> views = [] {
+    const std::string dir = "/usr/lib/python3/dist-packages/skimage/data/";
+    std::vector<cv::Mat> tiles;
+    for (const char* name : {"coffee.png", "astronaut.png", "chelsea.png", "rocket.jpg", "motorcycle_left.png"}) {
+      cv::Mat im = cv::imread(dir + name, cv::IMREAD_COLOR);
+      if (im.empty()) im = cv::Mat(400, 600, CV_8UC3, cv::Scalar(90, 120, 150));
+      cv::resize(im, im, cv::Size(im.cols * 800 / im.rows, 800), 0, 0, cv::INTER_CUBIC);
+      tiles.push_back(im);
+    }
+    cv::Mat band;
+    cv::hconcat(tiles, band);
+    band = band.colRange(0, std::min(band.cols, 3600)).clone();
+    cv::Mat flipped;
+    cv::flip(band, flipped, 0);
+    cv::Mat pic;
+    cv::vconcat(std::vector<cv::Mat>{flipped.rowRange(400, 800), band, flipped.rowRange(0, 600)}, pic);
+    std::vector<cv::Mat> out;
+    const double f = (kW / 2) / std::tan(kFov * CV_PI / 360.0);
+    for (float pan : kPans) {
+      const double p = pan * CV_PI / 180, t = kTilt * CV_PI / 180;
+      const cv::Vec3d fwd(std::sin(p) * std::cos(t), -std::sin(t), std::cos(p) * std::cos(t));
+      const cv::Vec3d right(std::cos(p), 0, -std::sin(p));
+      const cv::Vec3d down = fwd.cross(right);
+      cv::Mat mx(kH, kW, CV_32F), my(kH, kW, CV_32F);
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+          const cv::Vec3d d = fwd + right * ((x - kW / 2) / f) + down * ((y - kH / 2) / f);
+          const double lon = std::atan2(d[0], d[2]), lat = std::asin(-d[1] / cv::norm(d));
+          mx.at<float>(y, x) = static_cast<float>((lon + CV_PI) / (2 * CV_PI) * pic.cols - 0.5);
+          my.at<float>(y, x) = static_cast<float>((CV_PI / 2 - lat) / CV_PI * pic.rows - 0.5);
+        }
+      cv::Mat view;
+      cv::remap(pic, view, mx, my, cv::INTER_LINEAR, cv::BORDER_WRAP);
+      out.push_back(view);
+    }
+    return out;
+  }();
+  return views;
+}
+
+void BM_ElasticCore7x1080p(benchmark::State& state) {
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, kCores);
+  cv::setNumThreads(kCores);
+  const auto& views = Views();
+  int blended = 0;
+  cv::Size size;
+  for (auto _ : state) {
+    vxc::elasticflow::ElasticBlenderCPU core(static_cast<vxc::elasticflow::InputMode>(1207), kW, kH, 3.0f);
+    core.SetPixelFormat(vxc::BGR24);
+    core.pitch_offset_ = kTilt;
+    core.SetTVKFov(kFov, false);
+    if (core.Init().code_ != vxc::kOk) {
+      state.SkipWithError("Init failed");
+      return;
+    }
+    for (int k = 0; k < 7; ++k) core.Feed(views[core.blend_ids_[k]]);
+    cv::Mat pano;
+    blended = core.Blend(pano, false).code_ == vxc::kOk;
+    size = pano.size();
+    benchmark::DoNotOptimize(pano.data);
+  }
+  state.counters["blended"] = blended;
+  state.counters["pano_w"] = size.width;
+  state.counters["pano_h"] = size.height;
+  state.counters["peak_rss_mb"] = PeakRssMb();
+}
+
+void BM_OpenCVStitcher7x1080p(benchmark::State& state) {
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, kCores);
+  cv::setNumThreads(kCores);
+  const auto& views = Views();
+  int ok = 0;
+  size_t used = 0;
+  cv::Size size;
+  for (auto _ : state) {
+    cv::Ptr<cv::Stitcher> stitcher = cv::Stitcher::create(cv::Stitcher::PANORAMA);
+    cv::Mat pano;
+    ok = stitcher->stitch(views, pano) == cv::Stitcher::OK;
+    // It keeps only the views it could match into one component.
+    used = stitcher->component().size();
+    size = pano.size();
+    benchmark::DoNotOptimize(pano.data);
+  }
+  state.counters["stitched"] = ok;
+  state.counters["views_used"] = static_cast<double>(used);
+  state.counters["pano_w"] = size.width;
+  state.counters["pano_h"] = size.height;
+  state.counters["peak_rss_mb"] = PeakRssMb();
+}
+
+}  // namespace
+
+BENCHMARK(BM_ElasticCore7x1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_OpenCVStitcher7x1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

@@ -1,0 +1,632 @@
+// The blending stage against the image library's own stitching module on the
+// same inputs (graph-cut seams, multi-band, feather and gain compensation),
+// made from real photographs, plus the facade's refusals.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/stitching/detail/blenders.hpp>
+#include <opencv2/stitching/detail/exposure_compensate.hpp>
+#include <opencv2/stitching/detail/seam_finders.hpp>
+
+#include <cmath>
+#include <memory>
+
+#include "elastic_flow_stitch/blend/blend_common.h"
+#include "elastic_flow_stitch/blend/elastic_blender.h"
+#include "flow_oracle_support.h"
+#include "llog/log_capture.h"
+
+namespace {
+
+using vxc::elasticflow::BlendTools;
+using vxc::elasticflow::BlenderUtils;
+using vxc::elasticflow::ElasticBlender;
+
+// A wide colour picture: three photographs side by side, 512 rows.
+cv::Mat WidePhoto() {
+  static cv::Mat wide;
+  if (wide.empty()) {
+    std::vector<cv::Mat> parts;
+    for (const char* name : {"astronaut.png", "coffee.png", "chelsea.png"}) {
+      cv::Mat p = flowtest::Photo(name, cv::IMREAD_COLOR);
+      cv::resize(p, p, cv::Size(p.cols * 512 / p.rows, 512), 0, 0, cv::INTER_AREA);
+      parts.push_back(p);
+    }
+    cv::hconcat(parts, wide);
+  }
+  return wide;
+}
+
+// `count` frames of `width` columns cut from the wide picture at a step of
+// `step` columns, whole masks, exposure scaled by `gains` (cycled).
+void FillSweep(BlendTools& t, std::vector<cv::Mat>* originals, int count, int width, int step,
+               const std::vector<double>& gains, int rows = 512) {
+  const cv::Mat wide = WidePhoto();
+  t.num_images_ = count;
+  for (int i = 0; i < count; ++i) {
+    const cv::Rect r(i * step, 0, width, rows);
+    cv::Mat f = wide(r).clone();
+    if (originals) originals->push_back(f.clone());
+    f.convertTo(f, CV_8U, gains[static_cast<size_t>(i) % gains.size()]);
+    t.images_.push_back(f);
+    t.masks_.push_back(cv::Mat(f.size(), CV_8U, cv::Scalar(255)));
+    t.corners_.push_back(r.tl());
+    t.sizes_.push_back(f.size());
+  }
+}
+
+double MeanAbs(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask = cv::Mat()) {
+  cv::Mat d;
+  cv::absdiff(a, b, d);
+  const cv::Scalar m = cv::mean(d, mask);
+  return (m[0] + m[1] + m[2]) / 3.0;
+}
+
+double Ncc(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
+  cv::Mat fa, fb;
+  cv::cvtColor(a, fa, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(b, fb, cv::COLOR_BGR2GRAY);
+  fa.convertTo(fa, CV_64F);
+  fb.convertTo(fb, CV_64F);
+  const cv::Scalar ma = cv::mean(fa, mask), mb = cv::mean(fb, mask);
+  cv::Mat da = fa - ma[0], db = fb - mb[0];
+  cv::Mat m;
+  mask.convertTo(m, CV_64F, 1.0 / 255);
+  const double num = cv::sum(da.mul(db).mul(m))[0];
+  const double den = std::sqrt(cv::sum(da.mul(da).mul(m))[0] * cv::sum(db.mul(db).mul(m))[0]);
+  return num / den;
+}
+
+// ---- pixel formats and dispatch ----
+
+struct FormatCase {
+  vxc::ePixelFormat format;
+  bool raw;
+  int code;
+  vxc::ePixelFormat stored;
+  int channels;
+  bool reduce_line;
+};
+
+TEST(BlendToolsFormat, AcceptsFiveFormatsAndKeepsTheOldOneOnRefusal) {
+  const FormatCase cases[] = {
+      {vxc::NV12, false, 0, vxc::NV12, 1, false},    {vxc::BGRA32, false, 0, vxc::BGRA32, 4, true},
+      {vxc::RGB24, false, 0, vxc::RGB24, 3, true},   {vxc::YUV420, false, -3, vxc::BGR24, 3, false},
+      {vxc::GRAY, false, -3, vxc::BGR24, 3, false},  {vxc::NV12, true, 0, vxc::RGB24, 3, true},
+  };
+  for (const FormatCase& c : cases) {
+    BlendTools t;
+    t.reduce_memory_ = true;
+    if (c.raw) t.raw_input_ = true;
+    crv::testing::LogCapture log;
+    const vxc::aError e = t.SetPixelFormat(c.format);
+    EXPECT_EQ(e.code_, c.code) << c.format;
+    EXPECT_EQ(t.pixel_format_, c.stored) << c.format;
+    EXPECT_EQ(t.channels_, c.channels) << c.format;
+    EXPECT_EQ(t.pixel_channels_, c.channels) << "alias of channels_";
+    EXPECT_EQ(log.Contains("Reduce memory mode only support NV12!"), c.reduce_line) << c.format;
+    if (c.code != 0) {
+      EXPECT_TRUE(log.ContainsError("vxc: SetPixelFormat: format != ePixelFormat::RGB24")) << c.format;
+      EXPECT_TRUE(t.reduce_memory_);
+    }
+  }
+}
+
+TEST(BlendToolsFormat, DispatchersRefuseOtherFormats) {
+  BlendTools t;
+  t.pixel_format_ = vxc::GRAY;
+  cv::Mat pano, mask;
+  EXPECT_EQ(t.MLPCompensator(0.2).message_, "unsupport format:GRAY");
+  const vxc::aError e = t.TemplateBlender(pano, mask);
+  EXPECT_EQ(e.code_, -3);
+  EXPECT_EQ(e.message_, "unsupport format:GRAY");
+}
+
+TEST(BlendToolsFormat, PanoPointInEveryFrame) {
+  BlendTools t;
+  t.corners_ = {{10, 20}, {100, 0}};
+  t.sizes_ = {{50, 40}, {30, 30}};
+  const auto at_corner = t.PanoPoint2RoisPoints({10, 20});
+  EXPECT_EQ(at_corner[0], cv::Point(0, 0));
+  EXPECT_EQ(at_corner[1], cv::Point(-1, -1));
+  EXPECT_EQ(t.PanoPoint2RoisPoints({60, 25})[0], cv::Point(-1, -1));
+  EXPECT_EQ(t.PanoPoint2RoisPoints({129, 29})[1], cv::Point(29, 29));
+}
+
+// ---- template blending ----
+
+TEST(TemplateBlending, WeightedMeanAndUncoveredPixels) {
+  for (int depth : {CV_8U, CV_16U}) {
+    BlendTools t;
+    t.num_images_ = 2;
+    t.images_ = {cv::Mat(2, 2, CV_MAKETYPE(depth, 3), cv::Scalar::all(100)),
+                 cv::Mat(2, 2, CV_MAKETYPE(depth, 3), cv::Scalar::all(200))};
+    t.masks_ = {cv::Mat(2, 2, CV_8U, cv::Scalar(255)), cv::Mat(2, 2, CV_8U, cv::Scalar(85))};
+    t.masks_[0].at<uchar>(0, 0) = 0;
+    t.masks_[1].at<uchar>(0, 0) = 0;
+    t.corners_ = {{0, 0}, {0, 0}};
+    t.sizes_ = {{2, 2}, {2, 2}};
+    cv::Mat pano, mask;
+    ASSERT_EQ(t.TemplateBlender(pano, mask).code_, 0);
+    ASSERT_EQ(pano.depth(), depth);
+    cv::Mat p16;
+    pano.convertTo(p16, CV_32S);
+    EXPECT_EQ(p16.at<cv::Vec3i>(0, 0), cv::Vec3i(255, 255, 255)) << "uncovered is 255 at any depth";
+    EXPECT_EQ(mask.at<uchar>(0, 0), 0);
+    EXPECT_EQ(p16.at<cv::Vec3i>(1, 1), cv::Vec3i(125, 125, 125));
+    EXPECT_EQ(mask.at<uchar>(1, 1), 255);
+  }
+}
+
+// NV12 frames are converted pixel by pixel; with unit gains the result must
+// match the image library's own NV12 conversion (BT.601, video range).
+TEST(TemplateBlending, Nv12MatchesTheLibraryConversion) {
+  cv::Mat bgr = WidePhoto()(cv::Rect(100, 100, 320, 240)).clone();
+  cv::Mat i420;
+  cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
+  const int w = bgr.cols, h = bgr.rows;
+  cv::Mat nv12(h * 3 / 2, w, CV_8U);
+  i420.rowRange(0, h).copyTo(nv12.rowRange(0, h));
+  const uchar* u = i420.ptr<uchar>(h);
+  const uchar* v = u + (w / 2) * (h / 2);
+  for (int y = 0; y < h / 2; ++y) {
+    for (int x = 0; x < w / 2; ++x) {
+      nv12.at<uchar>(h + y, 2 * x) = u[y * (w / 2) + x];
+      nv12.at<uchar>(h + y, 2 * x + 1) = v[y * (w / 2) + x];
+    }
+  }
+  cv::Mat expected;
+  cv::cvtColor(nv12, expected, cv::COLOR_YUV2BGR_NV12);
+
+  BlendTools t;
+  ASSERT_EQ(t.SetPixelFormat(vxc::NV12).code_, 0);
+  t.SetColorRange(vxc::VIDEO_RANGE);
+  t.num_images_ = 1;
+  t.images_ = {nv12};
+  t.masks_ = {cv::Mat(h, w, CV_8U, cv::Scalar(255))};
+  t.gains_ = {cv::Mat(h / 4, w / 4, CV_32FC3, cv::Scalar::all(1.0))};
+  t.corners_ = {{0, 0}};
+  t.sizes_ = {{w, h}};
+  cv::Mat pano, mask;
+  ASSERT_EQ(t.TemplateBlender(pano, mask).code_, 0);
+  ASSERT_EQ(pano.size(), expected.size());
+  cv::Mat d;
+  cv::absdiff(pano, expected, d);
+  double worst = 0;
+  cv::minMaxLoc(d.reshape(1), nullptr, &worst);
+  EXPECT_LE(worst, 2.0);
+  EXPECT_EQ(cv::countNonZero(mask), w * h);
+}
+
+// ---- the image library's blenders ----
+
+TEST(BlenderCVTest, RefusesUnknownMethodAndDropsAlpha) {
+  BlendTools t;
+  cv::Mat pano, mask;
+  const vxc::aError e = t.BlenderCV(pano, mask, static_cast<BlendTools::BlenderMethod>(2));
+  EXPECT_EQ(e.code_, -3);
+  EXPECT_EQ(e.message_, "method should be BlenderMethod::MultiBand or BlenderMethod::Feather");
+
+  std::vector<cv::Mat> originals;
+  FillSweep(t, &originals, 2, 300, 200, {1.0});
+  for (cv::Mat& f : t.images_) cv::cvtColor(f, f, cv::COLOR_BGR2BGRA);
+  ASSERT_EQ(t.BlenderCV(pano, mask, BlendTools::Feather).code_, 0);
+  EXPECT_EQ(pano.type(), CV_8UC3);
+  // Consistent frames: the feathered panorama is the picture itself.
+  const cv::Mat truth = WidePhoto()(cv::Rect(0, 0, 500, 512));
+  EXPECT_LT(MeanAbs(pano, truth, mask), 1.0);
+}
+
+// Two frames that disagree in exposure, split at the middle of the overlap:
+// our pyramid blend against the library's multi-band blender.
+TEST(MultiBand, AgreesWithTheLibraryBlender) {
+  BlendTools t;
+  FillSweep(t, nullptr, 2, 400, 250, {1.0, 1.15});
+  t.channels_ = 3;
+  // Hard seam in the middle of the overlap (columns 250..399).
+  t.masks_[0].colRange(325, 400).setTo(0);
+  t.masks_[1].colRange(0, 75).setTo(0);
+
+  cv::detail::MultiBandBlender ref(false, 5, CV_32F);
+  static_cast<cv::detail::Blender&>(ref).prepare(t.corners_, t.sizes_);
+  for (int i = 0; i < 2; ++i) {
+    cv::Mat s;
+    t.images_[i].convertTo(s, CV_16S);
+    ref.feed(s, t.masks_[i], t.corners_[i]);
+  }
+  cv::Mat ref_pano, ref_mask;
+  ref.blend(ref_pano, ref_mask);
+  ref_pano.convertTo(ref_pano, CV_8U);
+
+  cv::Mat pano, mask;
+  ASSERT_EQ(t.MultiBlender(pano, mask, 5).code_, 0);
+  ASSERT_EQ(pano.size(), ref_pano.size());
+  EXPECT_EQ(pano.type(), CV_8UC3);
+  EXPECT_EQ(cv::countNonZero(mask != ref_mask), 0);
+  // The two pyramids filter differently (box against Gaussian); what must
+  // agree is how the exposure step is spread over the seam, which a hard cut
+  // shows as one jump of the column brightness.
+  cv::Mat hard(ref_pano.size(), CV_8UC3, cv::Scalar::all(0));
+  for (int i = 0; i < 2; ++i) t.images_[i].copyTo(hard(cv::Rect(t.corners_[i], t.sizes_[i])), t.masks_[i]);
+  auto column_means = [](const cv::Mat& img) {
+    cv::Mat g, m;
+    cv::cvtColor(img, g, cv::COLOR_BGR2GRAY);
+    cv::reduce(g, m, 0, cv::REDUCE_AVG, CV_64F);
+    return m;
+  };
+  const cv::Mat ours_cols = column_means(pano), ref_cols = column_means(ref_pano), hard_cols = column_means(hard);
+  const cv::Range band(250, 400);
+  const cv::Mat ours_spread = ours_cols.colRange(band) - hard_cols.colRange(band);
+  const cv::Mat ref_spread = ref_cols.colRange(band) - hard_cols.colRange(band);
+  const cv::Mat a = ours_spread - cv::mean(ours_spread)[0], b = ref_spread - cv::mean(ref_spread)[0];
+  EXPECT_GT(a.dot(b) / std::sqrt(a.dot(a) * b.dot(b)), 0.9);
+  auto biggest_jump = [](const cv::Mat& cols) {
+    double worst = 0;
+    for (int x = 318; x < 332; ++x) worst = std::max(worst, std::abs(cols.at<double>(0, x + 1) - cols.at<double>(0, x)));
+    return worst;
+  };
+  EXPECT_LT(biggest_jump(ours_cols), biggest_jump(ref_cols) * 1.5 + 0.5);
+  EXPECT_LT(biggest_jump(ours_cols), biggest_jump(hard_cols) / 4);
+  EXPECT_LT(MeanAbs(pano, ref_pano, mask), 4.0);
+  EXPECT_GT(Ncc(pano, ref_pano, mask), 0.995);
+
+  cv::Mat untouched = pano.clone();
+  EXPECT_EQ(t.MultiBlender(pano, mask, -1).message_, "num_bands should >= 0");
+  const cv::Mat changed = pano != untouched;
+  EXPECT_EQ(cv::countNonZero(changed.reshape(1)), 0);
+}
+
+// Frames that agree in their overlaps: the blend must give back the picture
+// about as faithfully as the library's blender (both pad frames by
+// mirroring, which coarse bands carry across the frame edges).
+TEST(MultiBand, ConsistentFramesGiveThePictureLikeTheLibrary) {
+  BlendTools t;
+  FillSweep(t, nullptr, 3, 300, 200, {1.0});
+  t.channels_ = 3;
+  const cv::Mat truth = WidePhoto()(cv::Rect(0, 0, 700, 512));
+  for (int bands : {0, 3, 5, 9}) {
+    cv::detail::MultiBandBlender ref(false, bands, CV_32F);
+    static_cast<cv::detail::Blender&>(ref).prepare(t.corners_, t.sizes_);
+    for (int i = 0; i < 3; ++i) {
+      cv::Mat s;
+      t.images_[i].convertTo(s, CV_16S);
+      ref.feed(s, t.masks_[i], t.corners_[i]);
+    }
+    cv::Mat ref_pano, ref_mask;
+    ref.blend(ref_pano, ref_mask);
+    ref_pano.convertTo(ref_pano, CV_8U);
+    cv::Mat pano, mask;
+    ASSERT_EQ(t.MultiBlender(pano, mask, bands).code_, 0);
+    EXPECT_EQ(cv::countNonZero(mask), 700 * 512) << bands;
+    const double ours = MeanAbs(pano, truth, mask), lib = MeanAbs(ref_pano, truth, ref_mask);
+    EXPECT_LT(ours, lib * 1.5 + 0.5) << bands << ": library " << lib;
+    EXPECT_GT(Ncc(pano, truth, mask), 0.99) << bands;
+  }
+}
+
+TEST(SeamDrawing, TintsOnlyOverlaps) {
+  BlendTools t;
+  FillSweep(t, nullptr, 2, 300, 200, {1.0});
+  cv::Mat result = WidePhoto()(cv::Rect(0, 0, 500, 512)).clone();
+  const cv::Mat before = result.clone();
+  EXPECT_EQ(t.AddSeams(result, 1.5f).code_, -10);
+  ASSERT_EQ(t.AddSeams(result, 1.f).code_, 0);
+  EXPECT_EQ(result.at<cv::Vec3b>(10, 250), cv::Vec3b(0, 0, 255));
+  EXPECT_EQ(result.at<cv::Vec3b>(10, 100), before.at<cv::Vec3b>(10, 100));
+  cv::Mat empty;
+  EXPECT_EQ(t.AddSeams(empty, 0.5f).message_, "result is empty");
+}
+
+// ---- seams ----
+
+TEST(SeamFinding, GraphCutAgreesWithTheLibraryFinderAndNeverAddsArea) {
+  BlendTools t;
+  FillSweep(t, nullptr, 2, 320, 200, {1.0});
+  // Make the overlap disagree so that the cut has a preferred path.
+  cv::Mat noise(t.images_[1].size(), CV_8UC3);
+  cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(12));
+  cv::add(t.images_[1], noise, t.images_[1]);
+  t.masks_[1].rowRange(0, 40).setTo(0);
+  const std::vector<cv::Mat> old_masks = {t.masks_[0].clone(), t.masks_[1].clone()};
+
+  const double s = 0.5;
+  // The library finder on the same reduced frames.
+  std::vector<cv::UMat> frames, masks;
+  std::vector<cv::Point> corners;
+  for (int i = 0; i < 2; ++i) {
+    cv::Mat f, m;
+    cv::resize(t.images_[i], f, cv::Size(), s, s, cv::INTER_AREA);
+    cv::resize(t.masks_[i], m, cv::Size(), s, s, cv::INTER_NEAREST);
+    cv::erode(m, m, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+    f.convertTo(f, CV_32F);
+    frames.push_back(f.getUMat(cv::ACCESS_RW).clone());
+    masks.push_back(m.getUMat(cv::ACCESS_RW).clone());
+    corners.push_back(cv::Point(cvRound(t.corners_[i].x * s), cvRound(t.corners_[i].y * s)));
+  }
+  cv::detail::GraphCutSeamFinder(cv::detail::GraphCutSeamFinderBase::COST_COLOR, 10000.f, 1000.f)
+      .find(frames, corners, masks);
+
+  ASSERT_EQ(t.GraphCutSeamFinder(s).code_, 0);
+  int agree = 0, total = 0;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(t.masks_[i].size(), old_masks[i].size());
+    // Seams only take area away; the softened edge reaches 8 pixels out.
+    cv::Mat reach;
+    cv::dilate(old_masks[i], reach, cv::Mat::ones(17, 17, CV_8U));
+    EXPECT_EQ(cv::countNonZero(t.masks_[i] & ~reach), 0) << "seams only remove area";
+    cv::Mat ref;
+    cv::resize(masks[i].getMat(cv::ACCESS_READ), ref, t.masks_[i].size(), 0, 0, cv::INTER_NEAREST);
+    const cv::Mat ours = t.masks_[i] > 127;
+    // Compare away from the frame edges, in the overlap.
+    const cv::Rect inner = i == 0 ? cv::Rect(210, 60, 100, 440) : cv::Rect(10, 60, 100, 440);
+    agree += cv::countNonZero((ours(inner) > 0) == (ref(inner) > 0));
+    total += inner.area();
+  }
+  EXPECT_GT(static_cast<double>(agree) / total, 0.97);
+  // Outside the overlap each frame keeps its own picture whole.
+  EXPECT_EQ(t.masks_[0].at<uchar>(256, 50), 255);
+  EXPECT_EQ(t.masks_[1].at<uchar>(256, 300), 255);
+
+  for (double bad : {0.005, 1.2}) {
+    EXPECT_EQ(t.GraphCutSeamFinder(bad).message_, "seam_scale should in range [ 0.01 , 1. ]");
+  }
+}
+
+TEST(SeamFinding, StaticSeamsAreResizedAndSoftened) {
+  BlendTools t;
+  t.num_images_ = 1;
+  cv::Mat m = cv::Mat::zeros(20, 20, CV_8U);
+  m(cv::Rect(0, 0, 10, 20)).setTo(1);
+  t.masks_ = {m};
+  t.sizes_ = {cv::Size(40, 40)};
+  ASSERT_EQ(t.RefineStaticSeam().code_, 0);
+  ASSERT_EQ(t.masks_[0].size(), cv::Size(40, 40));
+  EXPECT_EQ(t.masks_[0].at<uchar>(20, 5), 255);
+  EXPECT_EQ(t.masks_[0].at<uchar>(20, 35), 0);
+  const int edge = t.masks_[0].at<uchar>(20, 20);
+  EXPECT_GT(edge, 0);
+  EXPECT_LT(edge, 255);
+}
+
+// ---- gain compensation ----
+
+// Seams of alternating exposure: the compensation must bring neighbours
+// together at least as well as the library's gain compensator does.
+TEST(GainCompensation, EqualisesAlternatingExposureLikeTheLibrary) {
+  BlendTools t;
+  std::vector<cv::Mat> originals;
+  FillSweep(t, &originals, 5, 400, 250, {0.8, 1.2});
+  t.channels_ = 3;
+
+  auto overlap_mismatch = [&](const std::vector<cv::Mat>& frames) {
+    double sum = 0;
+    for (int i = 0; i + 1 < 5; ++i) {
+      sum += MeanAbs(frames[i].colRange(250, 400), frames[i + 1].colRange(0, 150));
+    }
+    return sum / 4;
+  };
+  const double before = overlap_mismatch(t.images_);
+
+  std::vector<cv::UMat> uimages, umasks;
+  std::vector<std::pair<cv::UMat, uchar>> lib_masks;
+  for (int i = 0; i < 5; ++i) {
+    uimages.push_back(t.images_[i].getUMat(cv::ACCESS_READ).clone());
+    umasks.push_back(t.masks_[i].getUMat(cv::ACCESS_READ).clone());
+    lib_masks.emplace_back(umasks.back(), static_cast<uchar>(255));
+  }
+  cv::detail::GainCompensator lib;
+  lib.feed(t.corners_, uimages, lib_masks);
+  std::vector<cv::Mat> lib_frames;
+  for (int i = 0; i < 5; ++i) {
+    cv::UMat img = uimages[i].clone();
+    lib.apply(i, t.corners_[i], img, umasks[i]);
+    lib_frames.push_back(img.getMat(cv::ACCESS_READ).clone());
+  }
+  const double lib_after = overlap_mismatch(lib_frames);
+
+  EXPECT_EQ(t.MLPCompensator(0.009).message_, "mlp_scale should in range [ 0.01 , 1. ]");
+  ASSERT_EQ(t.MLPCompensator(0.25).code_, 0);
+  const double after = overlap_mismatch(t.images_);
+  EXPECT_LT(after, before * 0.3);
+  EXPECT_LT(after, lib_after * 1.5 + 1.0);
+  // The picture stays the picture.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_GT(Ncc(t.images_[i], originals[i], t.masks_[i]), 0.97) << i;
+  }
+}
+
+// A full sphere of 18 frames (6 across, 3 down, overlapping, the last
+// column wrapping onto the first) of alternating exposure: the compensation
+// works on the turned sphere and must still pull neighbours together.
+TEST(GainCompensation, FullSphereOfEighteenFrames) {
+  cv::Mat sphere;
+  cv::resize(WidePhoto(), sphere, cv::Size(1200, 600), 0, 0, cv::INTER_AREA);
+  BlendTools t;
+  t.num_images_ = 18;
+  t.pano_width_ = 1200;
+  t.channels_ = 3;
+  const int fw = 260, fh = 260;
+  for (int i = 0; i < 18; ++i) {
+    const int col = i % 6, row = i / 6;
+    const cv::Point corner(std::min(col * 200, 1200 - fw), std::min(row * 170, 600 - fh));
+    cv::Mat f = sphere(cv::Rect(corner, cv::Size(fw, fh))).clone();
+    f.convertTo(f, CV_8U, i % 2 ? 1.2 : 0.8);
+    t.images_.push_back(f);
+    t.masks_.push_back(cv::Mat(f.size(), CV_8U, cv::Scalar(255)));
+    t.corners_.push_back(corner);
+    t.sizes_.push_back(f.size());
+  }
+  auto mismatch = [&]() {
+    double sum = 0;
+    int pairs = 0;
+    for (int i = 0; i < 18; ++i) {
+      for (int j = i + 1; j < 18; ++j) {
+        const cv::Rect a(t.corners_[i], t.sizes_[i]), b(t.corners_[j], t.sizes_[j]);
+        const cv::Rect o = a & b;
+        if (o.area() < 2000) continue;
+        sum += MeanAbs(t.images_[i](o - a.tl()), t.images_[j](o - b.tl()));
+        ++pairs;
+      }
+    }
+    return sum / pairs;
+  };
+  const double before = mismatch();
+  ASSERT_EQ(t.MLPCompensator(0.32).code_, 0);
+  EXPECT_EQ(t.gain_rois_.size(), 18u);
+  EXPECT_EQ(t.rot_map_pos_.type(), CV_32FC2);
+  EXPECT_LT(mismatch(), before * 0.5);
+}
+
+// ---- shared helpers ----
+
+TEST(BlenderUtilsTest, QuarterTurnsUndoEachOther) {
+  cv::Mat pano;
+  cv::resize(WidePhoto(), pano, cv::Size(400, 200), 0, 0, cv::INTER_AREA);
+  pano.convertTo(pano, CV_32FC3);
+  cv::Mat pos, neg;
+  BlenderUtils::GenRotationMap(0.f, static_cast<float>(CV_PI / 2), 0.f, pano.size(), pos);
+  BlenderUtils::GenRotationMap(0.f, static_cast<float>(-CV_PI / 2), 0.f, pano.size(), neg);
+  cv::Mat turned = pano.clone();
+  BlenderUtils::RemapOnPano(turned, pos, cv::Point(0, 0), 1, cv::BORDER_REFLECT);
+  EXPECT_GT(MeanAbs(turned, pano), 10.0) << "a quarter turn moves the picture";
+  BlenderUtils::RemapOnPano(turned, neg, cv::Point(0, 0), 1, cv::BORDER_REFLECT);
+  cv::Mat a, b;
+  pano.convertTo(a, CV_8UC3);
+  turned.convertTo(b, CV_8UC3);
+  cv::Mat inner = cv::Mat::zeros(pano.size(), CV_8U);
+  inner(cv::Rect(20, 30, 360, 140)).setTo(255);
+  EXPECT_GT(Ncc(a, b, inner), 0.9);
+  cv::Mat id;
+  BlenderUtils::GenRotMat(0, 0, 0, id);
+  EXPECT_LT(cv::norm(id, cv::Mat::eye(3, 3, CV_32F)), 1e-6);
+}
+
+TEST(BlenderUtilsTest, ReconstructionFromGradientsGivesThePicture) {
+  cv::Mat g;
+  cv::cvtColor(WidePhoto()(cv::Rect(0, 0, 301, 201)), g, cv::COLOR_BGR2GRAY);
+  cv::Mat f;
+  g.convertTo(f, CV_32F);
+  cv::Mat right = cv::Mat::zeros(f.size(), CV_32F), down = right.clone(), left = right.clone(), up = right.clone();
+  right.colRange(0, f.cols - 1) = f.colRange(1, f.cols) - f.colRange(0, f.cols - 1);
+  down.rowRange(0, f.rows - 1) = f.rowRange(1, f.rows) - f.rowRange(0, f.rows - 1);
+  left.colRange(1, f.cols) = f.colRange(1, f.cols) - f.colRange(0, f.cols - 1);
+  up.rowRange(1, f.rows) = f.rowRange(1, f.rows) - f.rowRange(0, f.rows - 1);
+  std::vector<cv::Mat> in = {f * 0.2f + 20.f, right, down, left, up};
+  cv::Mat out;
+  ASSERT_EQ(BlenderUtils::MLPBlender(in, out).code_, 0);
+  ASSERT_EQ(out.size(), f.size());
+  double lo = 0;
+  cv::minMaxLoc(out, &lo);
+  EXPECT_GE(lo, 0.0);
+  cv::Mat o8, f8;
+  out.convertTo(o8, CV_8U);
+  cv::cvtColor(o8, o8, cv::COLOR_GRAY2BGR);
+  cv::cvtColor(g, f8, cv::COLOR_GRAY2BGR);
+  EXPECT_GT(Ncc(o8, f8, cv::Mat(f.size(), CV_8U, cv::Scalar(255))), 0.98);
+
+  std::vector<cv::Mat> four(in.begin(), in.begin() + 4);
+  EXPECT_EQ(BlenderUtils::MLPBlender(four, out).message_, "mlp_in.size() != 5");
+}
+
+TEST(BlenderUtilsTest, LaplacePyramidCollapsesToTheInput) {
+  cv::Mat img = WidePhoto()(cv::Rect(0, 0, 257, 190)).clone();
+  std::vector<cv::Mat> pyr;
+  BlenderUtils::CreateLaplacePyr(img, 4, pyr);
+  ASSERT_EQ(pyr.size(), 5u);
+  cv::Mat acc = pyr[4];
+  for (int k = 3; k >= 0; --k) {
+    cv::Mat up;
+    cv::resize(acc, up, pyr[k].size(), 0, 0, cv::INTER_LINEAR);
+    acc = up + pyr[k];
+  }
+  cv::Mat f;
+  img.convertTo(f, CV_32F);
+  EXPECT_LT(cv::norm(acc, f, cv::NORM_INF), 4.0);
+}
+
+// ---- the facade ----
+
+TEST(Facade, RefusesEverythingBeforeOpen) {
+  ElasticBlender b;
+  crv::testing::LogCapture log;
+  cv::Mat pano, pan, tilt;
+  const std::pair<const char*, vxc::aError> ops[] = {
+      {"SetPixelFormat", b.SetPixelFormat(vxc::BGR24)}, {"SetPitchOffset", b.SetPitchOffset(3.f)},
+      {"SetTVKFov", b.SetTVKFov(67.3f, false)},         {"Init", b.Init()},
+      {"Feed", b.Feed(cv::Mat(4, 4, CV_8UC3))},         {"Blend", b.Blend(pano, false)},
+      {"SetProgressCallBack", b.SetProgressCallBack([](float) {})},
+  };
+  for (const auto& op : ops) {
+    EXPECT_EQ(op.second.code_, -11) << op.first;
+    EXPECT_EQ(op.second.message_, "!impl_") << op.first;
+    EXPECT_TRUE(log.ContainsError(std::string("vxc: ") + op.first + ": !impl_")) << op.first;
+  }
+  EXPECT_EQ(b.GetBlendId(0), 0);
+  b.GetPanoAngleMap(pan, tilt);
+  EXPECT_TRUE(pan.empty());
+  const std::vector<cv::Point> mapped = b.ImgPoints2PanoPoints({{1, 2}}, 0, 0, 0, 60, pan, tilt);
+  EXPECT_TRUE(mapped.empty());
+  EXPECT_TRUE(log.ContainsError("vxc: ImgPoints2PanoPoints: !impl_"));
+  crv::testing::LogCapture quiet;
+  b.SetTransformType(vxc::elasticflow::TRANSFORM_SPHERE);
+  EXPECT_FALSE(quiet.Contains("SetTransformType"));
+}
+
+TEST(Facade, RefusesMapScalesTheBlendingStepCannotUse) {
+  struct ScaleCase {
+    vxc::elasticflow::InputMode mode;
+    float scale;
+    bool usable;
+  };
+  using vxc::elasticflow::INPUT_MODE_1018;
+  using vxc::elasticflow::INPUT_MODE_1207;
+  const ScaleCase cases[] = {
+      {INPUT_MODE_1207, 3.f, true},     {INPUT_MODE_1207, 0.375f, true}, {INPUT_MODE_1207, 0.3f, false},
+      {INPUT_MODE_1207, 16.f, true},    {INPUT_MODE_1207, 17.f, false},  {INPUT_MODE_1207, 100.f, false},
+      {INPUT_MODE_1018, 0.33f, true},   {INPUT_MODE_1018, 32.f, true},   {INPUT_MODE_1018, 40.f, false},
+      {INPUT_MODE_1207, NAN, false},
+  };
+  for (const ScaleCase& c : cases) {
+    EXPECT_EQ(ElasticBlender::MapScaleUsable(c.mode, c.scale), c.usable) << c.mode << " " << c.scale;
+    if (!c.usable) {
+      ElasticBlender b;
+      EXPECT_EQ(b.Open(640, 360, c.mode, c.scale, vxc::CPU).code_, -10) << c.scale;
+      EXPECT_EQ(b.Init().code_, -11) << "no core after a refused Open";
+    }
+  }
+}
+
+TEST(Facade, UnsupportedComputeTypeOnAFreshFacade) {
+  ElasticBlender b;
+  const vxc::aError e = b.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, 3.f, vxc::SIMD);
+  EXPECT_EQ(e.code_, -3);
+  EXPECT_EQ(e.message_, "!impl_");
+}
+
+TEST(Facade, OpensTheCpuCoreAndKeepsItAgainstAnUnsupportedType) {
+  ElasticBlender b;
+  ASSERT_EQ(b.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, 3.f, vxc::CPU).code_, 0);
+  EXPECT_EQ(b.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, 3.f, vxc::SIMD).code_, 0);
+  ASSERT_EQ(b.SetPixelFormat(vxc::BGR24).code_, 0);
+  ASSERT_EQ(b.SetPitchOffset(5.f).code_, 0);
+  ASSERT_EQ(b.SetTVKFov(67.3f, false).code_, 0);
+  std::vector<float> progress;
+  ASSERT_EQ(b.SetProgressCallBack([&progress](float f) { progress.push_back(f); }).code_, 0);
+  EXPECT_NE(b.SetProgressCallBack(nullptr).code_, 0) << "an empty callback is refused";
+  ASSERT_EQ(b.Init().code_, 0);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_FLOAT_EQ(progress.back(), 0.05f);
+  std::vector<int> order;
+  for (int k = 0; k < 7; ++k) order.push_back(b.GetBlendId(k));
+  EXPECT_EQ(order, (std::vector<int>{0, 2, 4, 6, 1, 3, 5}));
+  EXPECT_EQ(b.GetBlendId(7), -1);
+  EXPECT_EQ(b.GetBlendId(-1), -1);
+  cv::Mat pan, tilt;
+  b.GetPanoAngleMap(pan, tilt);
+  EXPECT_TRUE(pan.empty());
+  EXPECT_TRUE(tilt.empty());
+  EXPECT_TRUE(b.ImgPoints2PanoPoints({{10, 10}}, 0, 5, 0, 67.3f, pan, tilt).empty()) << "no maps yet";
+}
+
+}  // namespace

@@ -1,0 +1,679 @@
+// The stitching core against scenes rendered by an independent numpy pinhole
+// renderer from a 2:1 picture made of python3-skimage photographs: angle maps
+// against the renderer's own angles, the stitched panorama against the
+// picture reprojected at the angle maps, frame-to-panorama points against the
+// renderer's projection, and the feeding and blending error paths.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "elastic_flow_stitch/blend/elastic_blender_cpu.h"
+#include "flow_oracle_support.h"
+
+namespace {
+
+using vxc::elasticflow::ElasticBlenderCPU;
+using vxc::elasticflow::InputMode;
+
+const std::string kPanoOracle = std::string(VEYRA_EFS_BLEND_TEST_DIR) + "/pano_oracle.py";
+constexpr int kW = 960, kH = 540;
+constexpr float kFov = 67.3f, kTilt = 5.f;
+const float kPans[7] = {-137, -91, -45, -1, 47, 93, 137};
+
+struct View {
+  float pan, tilt, gain;
+};
+
+// Renders the views into dir (view_<i>.png) with pic.png beside them.
+bool RenderViews(const flowtest::ScratchDir& dir, const std::vector<View>& views) {
+  std::ostringstream s;
+  s << "{\"mode\":\"render\",\"w\":" << kW << ",\"h\":" << kH << ",\"fov\":" << kFov << ",\"views\":[";
+  for (size_t i = 0; i < views.size(); ++i)
+    s << (i ? "," : "") << "{\"pan\":" << views[i].pan << ",\"tilt\":" << views[i].tilt
+      << ",\"gain\":" << views[i].gain << "}";
+  s << "]}";
+  return flowtest::RunOracle(kPanoOracle, dir, s.str());
+}
+
+std::vector<View> NominalViews(const float* dpan = nullptr, const float* dtilt = nullptr,
+                               const float* gains = nullptr) {
+  std::vector<View> v;
+  for (int i = 0; i < 7; ++i)
+    v.push_back({kPans[i] + (dpan ? dpan[i] : 0.f), kTilt + (dtilt ? dtilt[i] : 0.f), gains ? gains[i] : 1.f});
+  return v;
+}
+
+std::unique_ptr<ElasticBlenderCPU> OpenCore() {
+  auto core = std::make_unique<ElasticBlenderCPU>(static_cast<InputMode>(1207), kW, kH, 3.0f);
+  core->SetPixelFormat(vxc::BGR24);
+  core->pitch_offset_ = kTilt;
+  core->SetTVKFov(kFov, false);
+  return core;
+}
+
+// Feeds the rendered views in the core's feed order; the last answer is 0.
+void FeedAll(ElasticBlenderCPU& core, const flowtest::ScratchDir& dir) {
+  for (int k = 0; k < 7; ++k) {
+    const int slot = core.blend_ids_[k];
+    const cv::Mat frame = cv::imread(dir.file("view_" + std::to_string(slot) + ".png"), cv::IMREAD_COLOR);
+    ASSERT_FALSE(frame.empty());
+    const vxc::aError e = core.Feed(frame);
+    ASSERT_EQ(e.code_, k == 6 ? vxc::kOk : vxc::kEagain) << "feed position " << k << ": " << e.toString();
+  }
+}
+
+// The picture sampled by the oracle at the given angle maps.
+cv::Mat Reproject(const flowtest::ScratchDir& dir, const cv::Mat& pan, const cv::Mat& tilt) {
+  flowtest::WriteRaw(dir.file("pan.f32"), pan);
+  flowtest::WriteRaw(dir.file("tilt.f32"), tilt);
+  std::ostringstream s;
+  s << "{\"mode\":\"reproject\",\"w\":" << pan.cols << ",\"h\":" << pan.rows << "}";
+  if (!flowtest::RunOracle(kPanoOracle, dir, s.str())) return cv::Mat();
+  return cv::imread(dir.file("expected.png"), cv::IMREAD_COLOR);
+}
+
+// Normalised cross-correlation of the grey images inside mask.
+double MaskedNcc(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
+  cv::Mat ga, gb;
+  cv::cvtColor(a, ga, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(b, gb, cv::COLOR_BGR2GRAY);
+  ga.convertTo(ga, CV_64F);
+  gb.convertTo(gb, CV_64F);
+  const cv::Scalar ma = cv::mean(ga, mask), mb = cv::mean(gb, mask);
+  cv::Mat da = ga - ma[0], db = gb - mb[0];
+  cv::Mat m64;
+  mask.convertTo(m64, CV_64F, 1.0 / 255.0);
+  const double num = cv::sum(da.mul(db).mul(m64))[0];
+  const double den = std::sqrt(cv::sum(da.mul(da).mul(m64))[0] * cv::sum(db.mul(db).mul(m64))[0]);
+  return den > 0 ? num / den : 0.0;
+}
+
+cv::Mat ErodedMask(const cv::Mat& m, int r) {
+  cv::Mat b = m > 0, e;
+  cv::erode(b, e, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * r + 1, 2 * r + 1)));
+  return e;
+}
+
+// The oracle's pan / tilt of frame pixels of a view, and (with maps) the
+// panorama pixel those angles have on the maps.
+template <typename P>
+bool OracleAngles(const flowtest::ScratchDir& dir, const View& v, const std::vector<P>& pts,
+                  std::vector<double>& angles, std::vector<double>* pixels = nullptr, const cv::Mat* pan = nullptr,
+                  const cv::Mat* tilt = nullptr) {
+  std::vector<float> xs, ys;
+  for (const auto& p : pts) {
+    xs.push_back(static_cast<float>(p.x));
+    ys.push_back(static_cast<float>(p.y));
+  }
+  flowtest::WriteRaw(dir.file("xs.f32"), cv::Mat(xs, true));
+  flowtest::WriteRaw(dir.file("ys.f32"), cv::Mat(ys, true));
+  std::ostringstream s;
+  s << "{\"mode\":\"angles\",\"w\":" << kW << ",\"h\":" << kH << ",\"fov\":" << kFov << ",\"pan\":" << v.pan
+    << ",\"tilt\":" << v.tilt
+    << ",\"range\":[-942.47,941.48,0.0,941.48]";
+  if (pan) {
+    flowtest::WriteRaw(dir.file("pm.f32"), *pan);
+    flowtest::WriteRaw(dir.file("tm.f32"), *tilt);
+    s << ",\"pan_map\":\"pm.f32\",\"tilt_map\":\"tm.f32\",\"map_w\":" << pan->cols << ",\"map_h\":" << pan->rows;
+  }
+  s << "}";
+  if (!flowtest::RunOracle(kPanoOracle, dir, s.str())) return false;
+  angles = flowtest::ReadDoubles(dir.file("angles.f64"));
+  if (pixels) *pixels = flowtest::ReadDoubles(dir.file("pixels.f64"));
+  return angles.size() == 4 * pts.size();
+}
+
+
+// NCC of two fed frames' blend sources over the part of their boxes that both
+// frames cover, in output pixels.
+double PairNcc(ElasticBlenderCPU& core, int pos_a, int pos_b, const std::vector<cv::Mat>& srcs) {
+  auto covered = [&](int pos) {
+    cv::Mat m;
+    cv::resize(core.global_masks_[core.blend_ids_[pos]], m, srcs[pos].size(), 0, 0, cv::INTER_NEAREST);
+    return ErodedMask(m, 12);
+  };
+  const cv::Rect ra(core.corners_[pos_a], srcs[pos_a].size()), rb(core.corners_[pos_b], srcs[pos_b].size());
+  const cv::Rect both = ra & rb;
+  if (both.area() == 0) return -2.0;
+  const cv::Rect ia(both.tl() - ra.tl(), both.size()), ib(both.tl() - rb.tl(), both.size());
+  cv::Mat mask = covered(pos_a)(ia) & covered(pos_b)(ib);
+  if (cv::countNonZero(mask) < 2000) return -2.0;
+  return MaskedNcc(srcs[pos_a](ia), srcs[pos_b](ib), mask);
+}
+
+class StitchScene : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new flowtest::ScratchDir();
+    rendered_ = RenderViews(*dir_, NominalViews());
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(rendered_) << "the scene renderer failed"; }
+  static flowtest::ScratchDir* dir_;
+  static bool rendered_;
+};
+flowtest::ScratchDir* StitchScene::dir_ = nullptr;
+bool StitchScene::rendered_ = false;
+
+TEST_F(StitchScene, AngleMapsGiveTheRendererAnglesOfEverySlotsSourcePixel) {
+  auto core = OpenCore();
+  ASSERT_EQ(core->Init().code_, vxc::kOk);
+  ASSERT_EQ(core->ComputeGlobalMap().code_, vxc::kOk);
+  ASSERT_EQ(core->pan_angle_map_.size(), cv::Size(core->pano_w_, core->pano_h_));
+  for (int slot = 0; slot < 7; ++slot) {
+    const cv::Rect roi = core->pano_rois_[slot];
+    std::vector<cv::Point2f> frame_pts;
+    std::vector<cv::Point> pano_pts;
+    for (int y = 0; y < roi.height; y += 7)
+      for (int x = 0; x < roi.width; x += 11) {
+        if (!core->global_masks_[slot].at<uchar>(y, x)) continue;
+        const float fx = core->global_maps_x_[slot].at<float>(y, x), fy = core->global_maps_y_[slot].at<float>(y, x);
+        // Along the frame's border the covered half-pixel outside it reads
+        // the reflected inside.
+        if (fx < 1.f || fy < 1.f || fx > kW - 2.f || fy > kH - 2.f) continue;
+        frame_pts.emplace_back(fx, fy);
+        pano_pts.emplace_back(roi.x + x, roi.y + y);
+      }
+    ASSERT_GE(frame_pts.size(), 100u) << "slot " << slot;
+    std::vector<double> ang;
+    ASSERT_TRUE(OracleAngles(*dir_, NominalViews()[slot], frame_pts, ang));
+    double worst = 0;
+    for (size_t k = 0; k < pano_pts.size(); ++k) {
+      const float pan = core->pan_angle_map_.at<float>(pano_pts[k]);
+      const float tilt = core->tilt_angle_map_.at<float>(pano_pts[k]);
+      worst = std::max({worst, std::fabs(pan - ang[4 * k + 2]), std::fabs(tilt - ang[4 * k + 3])});
+      // Where the source pixel really looks, for the maps' own scale error.
+      ASSERT_NEAR(pan, ang[4 * k], 0.2) << "slot " << slot << " point " << k;
+    }
+    // Exact up to the 1/32-pixel steps in which bilinear remapping places
+    // its samples (1/64 pixel, 0.0013 degrees at this focal length).
+    EXPECT_LT(worst, 0.002) << "slot " << slot;
+  }
+}
+
+TEST_F(StitchScene, StitchedPanoramaMatchesThePictureAndPointsLandWhereTheRendererSaysTheyLook) {
+  auto core = OpenCore();
+  ASSERT_EQ(core->Init().code_, vxc::kOk);
+  FeedAll(*core, *dir_);
+  if (HasFatalFailure()) return;
+  // The running panorama at plane resolution against the picture reprojected
+  // at its angle maps.
+  const cv::Mat expected = Reproject(*dir_, core->pan_angle_map_, core->tilt_angle_map_);
+  ASSERT_FALSE(expected.empty());
+  const cv::Mat inside = ErodedMask(core->pano_mask_, 3);
+  ASSERT_GT(cv::countNonZero(inside), core->pano_w_ * core->pano_h_ / 2);
+  EXPECT_GT(MaskedNcc(core->pano_image_, expected, inside), 0.95);
+
+  // Frame pixels of every view against the renderer's projection, read off
+  // the same maps by numpy.
+  std::vector<cv::Point> pts;
+  for (int y = 20; y < kH; y += 100)
+    for (int x = 20; x < kW; x += 150) pts.emplace_back(x, y);
+  for (int slot = 0; slot < 7; ++slot) {
+    const View v = NominalViews()[slot];
+    std::vector<double> ang, pix;
+    ASSERT_TRUE(OracleAngles(*dir_, v, pts, ang, &pix, &core->pan_angle_map_, &core->tilt_angle_map_));
+    const std::vector<cv::Point> got =
+        core->ImgPoints2PanoPoints(pts, v.pan, v.tilt, 0.f, kFov, cv::noArray(), cv::noArray());
+    ASSERT_EQ(got.size(), pts.size());
+    for (size_t k = 0; k < pts.size(); ++k) {
+      EXPECT_NEAR(got[k].x, pix[2 * k], 1.0) << "slot " << slot << " point " << k;
+      EXPECT_NEAR(got[k].y, pix[2 * k + 1], 1.0) << "slot " << slot << " point " << k;
+    }
+  }
+}
+
+TEST_F(StitchScene, FeedRefusesExtraFramesAndACancelledFeedLeavesNoBoxBehind) {
+  auto core = OpenCore();
+  ASSERT_EQ(core->Init().code_, vxc::kOk);
+  const cv::Mat first = cv::imread(dir_->file("view_" + std::to_string(core->blend_ids_[0]) + ".png"));
+  ASSERT_EQ(core->Feed(first).code_, vxc::kEagain);
+  const cv::Mat second = cv::imread(dir_->file("view_" + std::to_string(core->blend_ids_[1]) + ".png"));
+  core->cancel_ = true;
+  EXPECT_EQ(core->Feed(second).code_, vxc::kCanceled);
+  EXPECT_EQ(core->feed_count_, 1);
+  EXPECT_EQ(core->fed_rois_.size(), 1u);
+  core->cancel_ = false;
+  ASSERT_EQ(core->Feed(second).code_, vxc::kEagain);
+  ASSERT_EQ(core->fed_rois_.size(), 2u);
+  EXPECT_EQ(core->fed_rois_[1], core->pano_rois_[core->blend_ids_[1]]);
+  for (int k = 2; k < 7; ++k)
+    ASSERT_EQ(core->Feed(cv::imread(dir_->file("view_" + std::to_string(core->blend_ids_[k]) + ".png"))).code_,
+              k == 6 ? vxc::kOk : vxc::kEagain);
+  const vxc::aError extra = core->Feed(first);
+  EXPECT_EQ(extra.code_, vxc::kException);
+  EXPECT_EQ(extra.message_, "inputted images number for feed error");
+  EXPECT_EQ(core->fed_rois_.size(), 7u);
+  EXPECT_EQ(core->feed_count_, 7);
+}
+
+
+// The CPU back end with the blending steps replaced by a paste of the
+// sources at their corners, for the trimming that follows the blend; a hole
+// pattern in the mask makes the inner rectangle collapse.
+class PastingCore : public ElasticBlenderCPU {
+ public:
+  PastingCore() : ElasticBlenderCPU(static_cast<InputMode>(1207), kW, kH, 3.0f) {}
+  vxc::aError GraphCutSeamFinder(double) override { return vxc::aError(vxc::kOk, "", "vxc"); }
+  vxc::aError MLPCompensator(double) override { return vxc::aError(vxc::kOk, "", "vxc"); }
+  vxc::aError TemplateBlender(cv::Mat& pano, cv::Mat& pano_mask) override {
+    cv::Rect all(corners_[0], images_[0].size());
+    for (size_t i = 1; i < images_.size(); ++i) all |= cv::Rect(corners_[i], images_[i].size());
+    pano = cv::Mat::zeros(all.size(), CV_8UC3);
+    pano_mask = cv::Mat::zeros(all.size(), CV_8UC1);
+    for (size_t i = 0; i < images_.size(); ++i) {
+      const cv::Rect r(corners_[i] - all.tl(), images_[i].size());
+      images_[i].copyTo(pano(r), masks_[i]);
+      pano_mask(r).setTo(255, masks_[i]);
+    }
+    if (holes_)  // a hole in every row and every column
+      for (int y = 0; y < pano_mask.rows; ++y)
+        for (int x = y % 7; x < pano_mask.cols; x += 7) pano_mask.at<uchar>(y, x) = 0;
+    ++blends_;
+    return vxc::aError(vxc::kOk, "", "vxc");
+  }
+  bool holes_ = false;
+  int blends_ = 0;
+};
+
+TEST_F(StitchScene, TrimmedBlendMatchesThePictureAndBlendingAgainKeepsTheAngleMaps) {
+  PastingCore core;
+  core.SetPixelFormat(vxc::BGR24);
+  core.pitch_offset_ = kTilt;
+  core.SetTVKFov(kFov, false);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  cv::Mat early;
+  EXPECT_EQ(core.Blend(early, false).code_, vxc::kException);
+  FeedAll(core, *dir_);
+  if (HasFatalFailure()) return;
+  cv::Mat out;
+  ASSERT_EQ(core.Blend(out, false).code_, vxc::kOk);
+  ASSERT_FALSE(out.empty());
+  ASSERT_EQ(core.pan_angle_map_.size(), out.size());
+  ASSERT_EQ(core.tilt_angle_map_.size(), out.size());
+  EXPECT_EQ(out.cols % 16, 0);
+  const cv::Mat pan1 = core.pan_angle_map_.clone(), tilt1 = core.tilt_angle_map_.clone();
+  const cv::Mat expected = Reproject(*dir_, pan1, tilt1);
+  ASSERT_FALSE(expected.empty());
+  const cv::Mat all(out.size(), CV_8UC1, cv::Scalar(255));
+  EXPECT_GT(MaskedNcc(out, expected, ErodedMask(all, 4)), 0.95);
+
+  // Points of a view on the trimmed panorama, against numpy on its maps.
+  std::vector<cv::Point> pts;
+  for (int y = 120; y < kH - 100; y += 100)
+    for (int x = 40; x < kW; x += 220) pts.emplace_back(x, y);
+  const View v = NominalViews()[3];
+  std::vector<double> ang, pix;
+  ASSERT_TRUE(OracleAngles(*dir_, v, pts, ang, &pix, &pan1, &tilt1));
+  const std::vector<cv::Point> got = core.ImgPoints2PanoPoints(pts, v.pan, v.tilt, 0.f, kFov, cv::noArray(),
+                                                               cv::noArray());
+  ASSERT_EQ(got.size(), pts.size());
+  for (size_t k = 0; k < pts.size(); ++k) {
+    EXPECT_NEAR(got[k].x, pix[2 * k], 1.0) << "point " << k;
+    EXPECT_NEAR(got[k].y, pix[2 * k + 1], 1.0) << "point " << k;
+  }
+
+  // A second blend of the same frames crops the same maps again.
+  cv::Mat again;
+  ASSERT_EQ(core.Blend(again, false).code_, vxc::kOk);
+  ASSERT_EQ(again.size(), out.size());
+  EXPECT_EQ(cv::norm(core.pan_angle_map_, pan1, cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(core.tilt_angle_map_, tilt1, cv::NORM_INF), 0.0);
+
+  // No fully covered rectangle: a failure, and the caller's image untouched.
+  core.holes_ = true;
+  cv::Mat keep(4, 4, CV_8UC3, cv::Scalar(7, 7, 7));
+  const vxc::aError e = core.Blend(keep, false);
+  EXPECT_NE(e.code_, vxc::kOk);
+  EXPECT_EQ(keep.size(), cv::Size(4, 4));
+  EXPECT_EQ(core.blends_, 3);
+}
+
+TEST(ElasticCore, InnerRectangleOfSimpleMasks) {
+  PastingCore core;
+  cv::Mat full(60, 100, CV_8UC1, cv::Scalar(1));
+  EXPECT_EQ(core.GetInnerRectRefine(full, 5, false), cv::Rect(0, 0, 96, 60));
+  cv::Mat none = cv::Mat::zeros(60, 100, CV_8UC1);
+  EXPECT_EQ(core.GetInnerRectRefine(none, 5, false), cv::Rect());
+  // A covered block inside an empty frame: the result lies inside the block.
+  cv::Mat block = cv::Mat::zeros(200, 300, CV_8UC1);
+  block(cv::Rect(40, 30, 200, 120)).setTo(1);
+  const cv::Rect r = core.GetInnerRectRefine(block, 5, false);
+  ASSERT_GT(r.area(), 0);
+  EXPECT_EQ(cv::countNonZero(block(r)), r.area());
+  EXPECT_GT(r.area(), 150 * 100);
+}
+
+// Brightness of the result over the expected picture around each view's
+// centre, where that view alone covers the panorama.
+std::vector<double> ViewBrightness(const cv::Mat& out, const cv::Mat& expected, const cv::Mat& pan) {
+  std::vector<double> ratios;
+  cv::Mat go, ge;
+  cv::cvtColor(out, go, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(expected, ge, cv::COLOR_BGR2GRAY);
+  for (float p : kPans) {
+    const cv::Mat near = (pan > p - 8.f) & (pan < p + 8.f);
+    ratios.push_back(cv::mean(go, near)[0] / std::max(1.0, cv::mean(ge, near)[0]));
+  }
+  return ratios;
+}
+
+class BlendedScene : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BlendedScene, BlendedPanoramaMatchesThePictureWithExposuresEqualised) {
+  const bool uneven = GetParam();
+  flowtest::ScratchDir dir;
+  const float gains[7] = {0.8f, 1.2f, 0.8f, 1.2f, 0.8f, 1.2f, 0.8f};
+  ASSERT_TRUE(RenderViews(dir, NominalViews(nullptr, nullptr, uneven ? gains : nullptr)));
+  auto core = OpenCore();
+  ASSERT_EQ(core->Init().code_, vxc::kOk);
+  std::vector<float> seen;
+  core->SetProgressCallBack([&](float p) { seen.push_back(p); });
+  FeedAll(*core, dir);
+  if (HasFatalFailure()) return;
+  cv::Mat out;
+  const vxc::aError e = core->Blend(out, false);
+  ASSERT_EQ(e.code_, vxc::kOk) << e.toString();
+  ASSERT_EQ(core->pan_angle_map_.size(), out.size());
+  ASSERT_FALSE(seen.empty());
+  EXPECT_FLOAT_EQ(seen.back(), 1.f);
+  const cv::Mat expected = Reproject(dir, core->pan_angle_map_, core->tilt_angle_map_);
+  ASSERT_FALSE(expected.empty());
+  const cv::Mat all(out.size(), CV_8UC1, cv::Scalar(255));
+  // Exposure steps that the compensation leaves lower the correlation a
+  // little: the picture itself has one exposure.
+  EXPECT_GT(MaskedNcc(out, expected, ErodedMask(all, 4)), uneven ? 0.9 : 0.95);
+  const std::vector<double> r = ViewBrightness(out, expected, core->pan_angle_map_);
+  const auto mm = std::minmax_element(r.begin(), r.end());
+  // Uncompensated, neighbours differ by 1.5 times; the gradient-domain
+  // compensation settles the chain of seven views within about a fifth.
+  EXPECT_LT(*mm.second / *mm.first, 1.25) << "brightest " << *mm.second << ", darkest " << *mm.first;
+  for (size_t i = 0; i + 1 < r.size(); ++i) EXPECT_LT(std::max(r[i] / r[i + 1], r[i + 1] / r[i]), 1.2) << "views " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Exposures, BlendedScene, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Alternating" : "Even"; });
+
+TEST(StitchFullSphere, EighteenViewsStitchThroughTheLineViewsIntoATwoToOnePanorama) {
+  // The 18-frame layout rendered at its own angles (a wide lens, so that the
+  // rings overlap); positions 8 to 12 take the line-view path.
+  constexpr int w = 640, h = 480;
+  constexpr float fov = 100.f;
+  const float layout[18][2] = {{-35, 252}, {-35, 180}, {-35, 108}, {-35, 36}, {-30, -1}, {0, -40},
+                               {0, 0},     {0, 45},    {0, 90},    {0, 135},  {0, 180},  {0, 225},
+                               {0, 270},   {45, 252},  {45, 180},  {45, 108}, {45, 36},  {45, -31}};
+  flowtest::ScratchDir dir;
+  std::ostringstream a;
+  a << "{\"mode\":\"render\",\"w\":" << w << ",\"h\":" << h << ",\"fov\":" << fov << ",\"views\":[";
+  for (int i = 0; i < 18; ++i) {
+    float pan = std::fmod(layout[i][1] + 540.f, 360.f) - 180.f;
+    a << (i ? "," : "") << "{\"pan\":" << pan << ",\"tilt\":" << layout[i][0] << ",\"gain\":1}";
+  }
+  a << "]}";
+  ASSERT_TRUE(flowtest::RunOracle(kPanoOracle, dir, a.str()));
+  ElasticBlenderCPU core(static_cast<InputMode>(18), w, h, 1.0f);
+  core.SetPixelFormat(vxc::BGR24);
+  ASSERT_EQ(core.SetTVKFov(fov, false).code_, vxc::kOk);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  for (int k = 0; k < 18; ++k) {
+    const int slot = core.blend_ids_[k];
+    const cv::Mat frame = cv::imread(dir.file("view_" + std::to_string(slot) + ".png"));
+    ASSERT_EQ(core.Feed(frame).code_, k == 17 ? vxc::kOk : vxc::kEagain) << "position " << k;
+    if (k >= 8 && k <= 12) {
+      EXPECT_GT(cv::countNonZero(core.masks_[k]), 0) << "line-view position " << k;
+    }
+  }
+  EXPECT_EQ(core.pano_w_, 2 * core.pano_h_);
+  EXPECT_GT(cv::countNonZero(core.pano_mask_), core.pano_w_ * core.pano_h_ / 2);
+  // The running panorama against the picture at the plane's own angles
+  // (300 plane units per radian of longitude and of polar angle).
+  float u0 = 0, u1 = 0, v0 = 0, v1 = 0;
+  std::vector<cv::Rect> rois;
+  std::vector<cv::Size> sizes;
+  std::vector<float> us, vs;
+  core.CalcPanoRange(w, h, u0, u1, v0, v1, rois, sizes, us, vs);
+  ASSERT_EQ(static_cast<int>(us.size()), core.pano_w_);
+  ASSERT_EQ(static_cast<int>(vs.size()), core.pano_h_);
+  cv::Mat pan(core.pano_h_, core.pano_w_, CV_32FC1), tilt(core.pano_h_, core.pano_w_, CV_32FC1);
+  for (int r = 0; r < core.pano_h_; ++r)
+    for (int c = 0; c < core.pano_w_; ++c) {
+      pan.at<float>(r, c) = static_cast<float>(us[c] / 300.0 * 180 / CV_PI);
+      tilt.at<float>(r, c) = static_cast<float>(90.0 - vs[r] / 300.0 * 180 / CV_PI);
+    }
+  const cv::Mat expected = Reproject(dir, pan, tilt);
+  ASSERT_FALSE(expected.empty());
+  // Away from the poles, where one panorama row is a single direction.
+  cv::Mat inside = ErodedMask(core.pano_mask_, 3);
+  inside.rowRange(0, core.pano_h_ / 8).setTo(0);
+  inside.rowRange(core.pano_h_ * 7 / 8, core.pano_h_).setTo(0);
+  EXPECT_GT(MaskedNcc(core.pano_image_, expected, inside), 0.9);
+  cv::Mat out;
+  const vxc::aError e = core.Blend(out, false);
+  ASSERT_EQ(e.code_, vxc::kOk) << e.toString();
+  EXPECT_EQ(out.cols, core.pano_width_);
+  EXPECT_EQ(out.rows, out.cols / 2);
+}
+
+TEST(StitchPerturbed, ViewsOffTheirNominalAnglesByOneToTwoDegreesAreStillRegistered) {
+  // The nominal layout, but every view rendered 1 to 2 degrees away from it.
+  flowtest::ScratchDir dir;
+  const float dpan[7] = {1.5f, -1.2f, 1.8f, -1.0f, 1.3f, -1.6f, 1.1f};
+  const float dtilt[7] = {0.8f, -1.0f, 1.2f, -0.7f, 1.0f, -1.2f, 0.6f};
+  ASSERT_TRUE(RenderViews(dir, NominalViews(dpan, dtilt)));
+  auto core = OpenCore();
+  ASSERT_EQ(core->Init().code_, vxc::kOk);
+  FeedAll(*core, dir);
+  if (HasFatalFailure()) return;
+  // The same frames through their unrefined global maps: what the blend
+  // would get without the flow alignment.
+  std::vector<cv::Mat> rough(7);
+  for (int pos = 0; pos < 7; ++pos) {
+    const int slot = core->blend_ids_[pos];
+    const cv::Mat frame = cv::imread(dir.file("view_" + std::to_string(slot) + ".png"));
+    cv::Mat sx, sy;
+    cv::resize(core->global_maps_x_[slot], sx, core->images_[pos].size(), 0, 0, cv::INTER_LINEAR);
+    cv::resize(core->global_maps_y_[slot], sy, core->images_[pos].size(), 0, 0, cv::INTER_LINEAR);
+    cv::remap(frame, rough[pos], sx, sy, cv::INTER_LINEAR, cv::BORDER_REFLECT);
+  }
+  // Feed positions 4, 5 and 6 (slots 1, 3, 5) are aligned to both
+  // neighbours, which went in unaligned at positions 0 to 3.
+  const int pairs[6][2] = {{4, 0}, {4, 1}, {5, 1}, {5, 2}, {6, 2}, {6, 3}};
+  double sum_aligned = 0, sum_unaligned = 0;
+  for (const auto& pr : pairs) {
+    const double aligned = PairNcc(*core, pr[0], pr[1], core->images_);
+    const double unaligned = PairNcc(*core, pr[0], pr[1], rough);
+    ASSERT_GT(aligned, -1.5) << "no overlap between positions " << pr[0] << " and " << pr[1];
+    // Low-texture overlaps (the wooden table) keep a few pixels of error
+    // at the overlap's edge; misregistration drops far lower.
+    EXPECT_GT(aligned, 0.8) << "positions " << pr[0] << " and " << pr[1] << " (unaligned " << unaligned << ")";
+    EXPECT_GT(aligned, unaligned + 0.1) << "positions " << pr[0] << " and " << pr[1];
+    sum_aligned += aligned;
+    sum_unaligned += unaligned;
+  }
+  EXPECT_GT(sum_aligned / 6, 0.95) << "unaligned mean " << sum_unaligned / 6;
+}
+
+// Camera-to-world rotation of a rendered view, from the renderer's basis:
+// columns right, down and forward for x right, y down, z forward.
+cv::Matx33d ViewBasis(const View& v) {
+  const double p = v.pan * CV_PI / 180, t = v.tilt * CV_PI / 180;
+  const cv::Vec3d fwd(std::sin(p) * std::cos(t), -std::sin(t), std::cos(p) * std::cos(t));
+  const cv::Vec3d right(std::cos(p), 0, -std::sin(p));
+  const cv::Vec3d down = fwd.cross(right);
+  return cv::Matx33d(right[0], down[0], fwd[0], right[1], down[1], fwd[1], right[2], down[2], fwd[2]);
+}
+
+double RotationAngle(const cv::Matx33d& m) {
+  const double c = std::max(-1.0, std::min(1.0, (cv::trace(m) - 1.0) / 2.0));
+  return std::acos(c) * 180 / CV_PI;
+}
+
+// Largest error (degrees) of the rotation between neighbouring views; a
+// common turn of all views, as wave correction makes, does not count.
+double RelativeError(const std::vector<cv::Mat>& rots, const std::vector<View>& truth) {
+  double worst = 0;
+  for (int i = 0; i + 1 < 7; ++i) {
+    cv::Matx33d a, b;
+    rots[i].convertTo(a, CV_64F);
+    rots[i + 1].convertTo(b, CV_64F);
+    const cv::Matx33d got = a.t() * b;
+    const cv::Matx33d want = ViewBasis(truth[i]).t() * ViewBasis(truth[i + 1]);
+    worst = std::max(worst, RotationAngle(got.t() * want));
+  }
+  return worst;
+}
+
+class RefineRotation : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RefineRotation, RotationsOfViewsOffTheLayoutMoveToWhereTheyWereRendered) {
+  const bool incremental = GetParam();
+  flowtest::ScratchDir dir;
+  const float dpan[7] = {1.5f, -1.2f, 1.8f, -1.0f, 1.3f, -1.6f, 1.1f};
+  const float dtilt[7] = {0.6f, -0.8f, 0.9f, -0.5f, 0.7f, -0.9f, 0.4f};
+  const std::vector<View> truth = NominalViews(dpan, dtilt);
+  ASSERT_TRUE(RenderViews(dir, truth));
+  auto core = OpenCore();
+  ASSERT_EQ(core->Init().code_, vxc::kOk);
+  const double before = RelativeError(core->rotations_, truth);
+  std::vector<float> seen;
+  core->SetProgressCallBack([&](float p) { seen.push_back(p); });
+  for (int slot = 0; slot < 7; ++slot) {
+    const cv::Mat frame = cv::imread(dir.file("view_" + std::to_string(slot) + ".png"));
+    const vxc::aError e = incremental ? core->Feed4RefineRotationPro(frame, 0.5f, false)
+                                      : core->Feed4RefineRotation(frame, 0.5f, false);
+    ASSERT_EQ(e.code_, slot == 6 ? vxc::kOk : vxc::kEagain) << "slot " << slot << ": " << e.toString();
+  }
+  const double after = RelativeError(core->rotations_, truth);
+  EXPECT_LT(after, 0.4) << "before " << before;
+  EXPECT_LT(after, before / 3);
+  EXPECT_TRUE(core->global_map_ready_);
+  EXPECT_EQ(core->feed_count_, 0);
+  EXPECT_TRUE(core->scaled_gray_srcs_.empty());
+  // Each frame reports 0.29 / 7 more (the last one of the per-frame variant
+  // only its 0.1), and the finished refinement 0.1, after Init's 0.05.
+  ASSERT_EQ(seen.size(), incremental ? 7u : 8u);
+  EXPECT_NEAR(seen.back(), 0.05f + (incremental ? 6 : 7) * 0.29f / 7 + 0.1f, 1e-4);
+  // The refined maps place the next stitch: the frames are taken as usual.
+  FeedAll(*core, dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, RefineRotation, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "PerFrame" : "Collected"; });
+
+TEST(ElasticCore, RotationRefinementRefusesEmptyAndMisSizedFrames) {
+  auto core = OpenCore();
+  ASSERT_EQ(core->Init().code_, vxc::kOk);
+  const cv::Mat frame(kH, kW, CV_8UC3, cv::Scalar(100, 120, 140));
+  ASSERT_EQ(core->Feed4RefineRotation(frame, 0.5f, false).code_, vxc::kEagain);
+  EXPECT_EQ(core->scaled_gray_srcs_.size(), 1u);
+  const vxc::aError e = core->Feed4RefineRotation(cv::Mat(), 0.5f, false);
+  EXPECT_EQ(e.code_, vxc::kEof);
+  EXPECT_EQ(e.message_, "src_image is empty when refine rotation");
+  EXPECT_TRUE(core->scaled_gray_srcs_.empty());
+  const vxc::aError small = core->Feed4RefineRotationPro(cv::Mat(kH / 2, kW / 2, CV_8UC3), 0.5f, false);
+  EXPECT_EQ(small.code_, vxc::kException);
+  EXPECT_EQ(small.message_, "Image size error!");
+  EXPECT_FALSE(core->rs_estimator_);
+  core->rotations_.pop_back();
+  const vxc::aError rots = core->Feed4RefineRotationPro(frame, 0.5f, false);
+  EXPECT_EQ(rots.message_, "rotation number error when refine rotation");
+  EXPECT_FALSE(core->rs_estimator_);
+}
+
+TEST(ElasticCore, LineViewTablesLeadThereAndBackForEveryRing) {
+  struct Case {
+    int mode;
+    int column;
+    float from, to;
+  };
+  const Case cases[] = {{18, 0, -100.f, 20.f}, {18, 3, -100.f, 20.f}, {1018, 2, 80.f, 200.f}, {1025, 1, -80.f, 40.f},
+                        {1026, 5, -100.f, 20.f}};
+  for (const Case& c : cases) {
+    ElasticBlenderCPU core(static_cast<InputMode>(c.mode), kW, kH, 1.0f);
+    core.pano_image_ = cv::Mat::zeros(600, 1200, CV_8UC3);
+    cv::Mat sphere(600, 1200, CV_32FC3);
+    core.GetSphereMap(sphere);
+    const int w = core.line_map_size_.width, h = core.line_map_size_.height;
+    cv::Mat to_pano(h, w, CV_32FC2), to_line(sphere.size(), CV_32FC2);
+    core.GetLeftSphere2LineMap(to_pano, c.column, w, h, c.from, c.to);
+    core.GetLeftLine2SphereMap(to_line, sphere, c.column, w, h, c.from, c.to);
+    // Line-view pixel -> panorama position -> line-view position again,
+    // away from the poles, where the panorama's columns collapse.
+    cv::Mat px(h, w, CV_32FC1), py(h, w, CV_32FC1);
+    for (int k = 0; k < h; ++k)
+      for (int j = 0; j < w; ++j) {
+        const cv::Vec2f q = to_pano.at<cv::Vec2f>(k, j);
+        px.at<float>(k, j) = q[0] - core.extend_border_;
+        py.at<float>(k, j) = q[1];
+      }
+    cv::Mat back;
+    cv::remap(to_line, back, px, py, cv::INTER_LINEAR, cv::BORDER_WRAP);
+    int checked = 0;
+    for (int k = 0; k < h; k += 37)
+      for (int j = 20; j < w - 20; j += 41) {
+        const float row = py.at<float>(k, j), col = px.at<float>(k, j);
+        if (row < 40 || row > 560 || col < 2 || col > 1197) continue;
+        const cv::Vec2f b = back.at<cv::Vec2f>(k, j);
+        EXPECT_NEAR(b[0], j, 1.0) << "mode " << c.mode << " pixel " << j << "," << k;
+        EXPECT_NEAR(b[1], k, 1.0) << "mode " << c.mode << " pixel " << j << "," << k;
+        ++checked;
+      }
+    EXPECT_GT(checked, 40) << "mode " << c.mode;
+  }
+}
+
+TEST(ElasticCore, InitNeedsTheFieldOfViewAndEvenNv12Frames) {
+  ElasticBlenderCPU no_fov(static_cast<InputMode>(1207), kW, kH, 3.0f);
+  EXPECT_EQ(no_fov.Init().code_, vxc::kUninited);
+  std::vector<cv::Point> pts{{10, 10}};
+  EXPECT_TRUE(no_fov.ImgPoints2PanoPoints(pts, 0, 0, 0, 0, cv::noArray(), cv::noArray()).empty());
+
+  ElasticBlenderCPU odd(static_cast<InputMode>(1207), 1921, 1080, 3.0f);
+  odd.SetPixelFormat(vxc::NV12);
+  odd.SetTVKFov(kFov, false);
+  const vxc::aError e = odd.Init();
+  EXPECT_EQ(e.code_, vxc::kInvalidParam);
+  EXPECT_EQ(e.message_, "ePixelFormat::NV12 == pixel_format_ && ((input_w_ & 1) || (input_h_ & 1))");
+
+  ElasticBlenderCPU unknown(static_cast<InputMode>(4242), kW, kH, 3.0f);
+  EXPECT_EQ(unknown.num_images_, 0);
+  EXPECT_EQ(unknown.SetTVKFov(kFov, false).code_, vxc::kUnsupport);
+  EXPECT_EQ(unknown.Init().code_, vxc::kUnsupport);
+}
+
+TEST(ElasticCore, PointMappingStaysInsideItsTablesForRaysPastTheirEnds) {
+  // Angle maps of a full sphere with values a little past the poles and the
+  // far side, as the stored maps of a panorama may hold.
+  ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+  core.SetTVKFov(kFov, false);
+  cv::Mat pan(181, 361, CV_32FC1), tilt(181, 361, CV_32FC1);
+  for (int r = 0; r < pan.rows; ++r)
+    for (int c = 0; c < pan.cols; ++c) {
+      pan.at<float>(r, c) = (c - 180) * 1.01f;
+      tilt.at<float>(r, c) = (90 - r) * 1.01f;
+    }
+  std::vector<cv::Point> pts{{kW / 2, kH / 2}};
+  const std::vector<cv::Point> down = core.ImgPoints2PanoPoints(pts, 180.f, -90.f, 0.f, kFov, pan, tilt);
+  ASSERT_EQ(down.size(), 1u);
+  EXPECT_GE(down[0].x, 0);
+  EXPECT_LE(down[0].x, 360);
+  EXPECT_GE(down[0].y, 170);
+  EXPECT_LE(down[0].y, 180);
+  // Without maps of its own and with no plain matrices: refused.
+  ElasticBlenderCPU bare(static_cast<InputMode>(1207), kW, kH, 3.0f);
+  std::vector<cv::Mat> not_plain{pan};
+  EXPECT_TRUE(bare.ImgPoints2PanoPoints(pts, 0, 0, 0, kFov, not_plain, not_plain).empty());
+}
+
+}  // namespace
