@@ -164,20 +164,6 @@ class BlendTools {
   cv::Vec2f line_range_first_{-100.f, 20.f};
   cv::Vec2f line_range_second_{80.f, 200.f};
   int line_map_parts_ = 5;
-
-  // The same members under the names the stitching core uses.
-  std::vector<cv::Mat>& blend_srcs_ = images_;
-  std::vector<cv::Mat>& blend_masks_ = masks_;
-  std::vector<cv::Size>& blend_sizes_ = sizes_;
-  int& pixel_channels_ = channels_;
-  bool& raw_mode_ = raw_input_;
-  bool& mode_variant_ = mode_flag_;
-  int& max_blend_width_ = pano_width_;
-  int& line_view_w_ = line_map_size_.width;
-  int& line_view_h_ = line_map_size_.height;
-  cv::Vec2f& line_angles_a_ = line_range_first_;
-  cv::Vec2f& line_angles_b_ = line_range_second_;
-  int& line_segments_ = line_map_parts_;
 };
 
 }  // namespace elasticflow

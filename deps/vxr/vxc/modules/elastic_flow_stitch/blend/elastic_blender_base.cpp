@@ -1411,7 +1411,7 @@ bool ElasticBlenderBase::RefineGray(const cv::Mat& src, float scale, bool is_gra
   }
   cv::Mat small;
   if (s < 1.f)
-    cv::resize(src, small, cv::Size(), s, s, raw_mode_ ? cv::INTER_AREA : cv::INTER_LINEAR);
+    cv::resize(src, small, cv::Size(), s, s, raw_input_ ? cv::INTER_AREA : cv::INTER_LINEAR);
   else
     small = src;
   error = vxc::ConvertImageFormat(small, pixel_format_, vxc::GRAY, gray, false, vxc::FULL_RANGE, vxc::BT601);
@@ -1541,7 +1541,7 @@ vxc::aError ElasticBlenderBase::Feed4RefineRotationPro(const cv::Mat& src_image,
     rs_estimator_->rots_.clear();
     for (const cv::Mat& r : rotations_) rs_estimator_->rots_.push_back(r.clone());
   }
-  if (!raw_mode_) ++feed_count_;
+  if (!raw_input_) ++feed_count_;
   rs_estimator_->Feed4CalcRotation(gray);
   if (feed_count_ > 0 && feed_count_ < num_images_) {
     progress_ += 0.29f / static_cast<float>(num_images_);

@@ -104,7 +104,6 @@ TEST(BlendToolsFormat, AcceptsFiveFormatsAndKeepsTheOldOneOnRefusal) {
     EXPECT_EQ(e.code_, c.code) << c.format;
     EXPECT_EQ(t.pixel_format_, c.stored) << c.format;
     EXPECT_EQ(t.channels_, c.channels) << c.format;
-    EXPECT_EQ(t.pixel_channels_, c.channels) << "alias of channels_";
     EXPECT_EQ(log.Contains("Reduce memory mode only support NV12!"), c.reduce_line) << c.format;
     if (c.code != 0) {
       EXPECT_TRUE(log.ContainsError("vxc: SetPixelFormat: format != ePixelFormat::RGB24")) << c.format;
