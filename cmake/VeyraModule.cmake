@@ -94,15 +94,18 @@ endfunction()
 
 # One test executable per library target, registered with CTest.
 #   veyra_add_test(<name> SOURCES ... LIBS ... [PCH_OPENCV] [PCH_QT] [ENV k=v ...] [TIMEOUT s]
-#                  [PARALLEL_SHARDS n])
+#                  [PARALLEL_SHARDS n] [COST s])
 # PARALLEL_SHARDS runs the program as n GoogleTest shards side by side in
 # one CTest entry (cmake/gtest_shards.py): for programs whose cases mostly
 # wait on the clock and whose cases share nothing outside their process.
+# COST (about the seconds it takes on two cores) lets CTest start the
+# longest tests first on a fresh build tree, which has no timings yet, so
+# that none of them is left to run alone at the end.
 function(veyra_add_test name)
   if(NOT VEYRA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "PCH_OPENCV;PCH_QT" "TIMEOUT;PARALLEL_SHARDS" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "PCH_OPENCV;PCH_QT" "TIMEOUT;PARALLEL_SHARDS;COST" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   veyra_warnings(${name})
@@ -130,6 +133,9 @@ function(veyra_add_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
   if(T_ENV)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
+  endif()
+  if(T_COST)
+    set_tests_properties(${name} PROPERTIES COST ${T_COST})
   endif()
 endfunction()
 
