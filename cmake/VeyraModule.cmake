@@ -93,12 +93,19 @@ function(veyra_test_code target)
 endfunction()
 
 # One test executable per library target, registered with CTest.
-#   veyra_add_test(<name> SOURCES ... LIBS ... [PCH_OPENCV] [PCH_QT] [ENV k=v ...] [TIMEOUT s])
+#   veyra_add_test(<name> SOURCES ... LIBS ... [PCH_OPENCV] [PCH_QT] [ENV k=v ...] [TIMEOUT s]
+#                  [PARALLEL_SHARDS n] [COST s])
+# PARALLEL_SHARDS runs the program as n GoogleTest shards side by side in
+# one CTest entry (cmake/gtest_shards.py): for programs whose cases mostly
+# wait on the clock and whose cases share nothing outside their process.
+# COST (about the seconds it takes on two cores) lets CTest start the
+# longest tests first on a fresh build tree, which has no timings yet, so
+# that none of them is left to run alone at the end.
 function(veyra_add_test name)
   if(NOT VEYRA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "PCH_OPENCV;PCH_QT" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "PCH_OPENCV;PCH_QT" "TIMEOUT;PARALLEL_SHARDS;COST" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   veyra_warnings(${name})
@@ -117,10 +124,18 @@ function(veyra_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  if(T_PARALLEL_SHARDS)
+    add_test(NAME ${name}
+      COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/cmake/gtest_shards.py ${T_PARALLEL_SHARDS} $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
   if(T_ENV)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
+  endif()
+  if(T_COST)
+    set_tests_properties(${name} PROPERTIES COST ${T_COST})
   endif()
 endfunction()
 

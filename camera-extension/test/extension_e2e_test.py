@@ -42,6 +42,14 @@ def encode_control(fields):
                           input=text.encode(), stdout=subprocess.PIPE, check=True).stdout
 
 
+def largest_channel_difference(a, b):
+    """Per pixel, the largest of the three channels' differences between
+    two BGR pictures (numpy's max over the last axis is ten times slower on
+    pictures of this size, and the stream tests judge hundreds)."""
+    diff = cv2.absdiff(a, b)
+    return np.maximum(np.maximum(diff[:, :, 0], diff[:, :, 1]), diff[:, :, 2])
+
+
 def sharpness(image, mask):
     return float(np.abs(cv2.Laplacian(cv2.cvtColor(image, cv2.COLOR_BGR2GRAY), cv2.CV_64F))[mask].mean())
 
@@ -187,7 +195,7 @@ class ExtensionEndToEnd(unittest.TestCase):
                             np.ones((15, 15), np.uint8)) > 0
         behind = cv2.erode(((before[:, :, 2] < 160)).astype(np.uint8), np.ones((15, 15), np.uint8)) > 0
         self.assertGreater(subject.sum(), 500)
-        diff = cv2.absdiff(after, before).max(axis=2)
+        diff = largest_channel_difference(after, before)
         self.assertLess(float(diff[subject].mean()), 6.0)
         self.assertLess(sharpness(after, behind), sharpness(before, behind) * 0.5)
         self.assertIsNone(ext.poll())
@@ -286,7 +294,7 @@ class ExtensionEndToEnd(unittest.TestCase):
         subject[200:520, 420:860] = True
         background = np.ones(plain.shape[:2], bool)
         background[160:560, 380:900] = False
-        diff = cv2.absdiff(keyed, reference).max(axis=2)
+        diff = largest_channel_difference(keyed, reference)
         self.assertLess(float(diff[subject].mean()), 8.0)
         self.assertLess(float(diff[background].mean()), 8.0)
 
@@ -395,7 +403,7 @@ class ExtensionEndToEnd(unittest.TestCase):
                 self.assertGreater(int(behind.sum()), 10000)
 
                 def resembles_camera(frame):
-                    close = float(cv2.absdiff(frame, camera).max(axis=2)[behind].mean()) < 12.0
+                    close = float(largest_channel_difference(frame, camera)[behind].mean()) < 12.0
                     return close and sharpness(frame, behind) > sharpness(camera, behind) * 0.6
                 placeholder = reader.frame(0)
                 self.assertFalse(resembles_camera(placeholder))

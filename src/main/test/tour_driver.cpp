@@ -261,7 +261,40 @@ struct TourState {
   int phase = 0;  // 0 ready, 1 act, 2 settle, 3 capture, 4 after
   QElapsedTimer clock;
   QStringList only;
+  // Frames the main window has shown, and how many it had when the current
+  // phase began.
+  int frames = 0;
+  int frames_at_phase = 0;
 };
+
+// Whether a window is still changing by itself: a loader or a picture still
+// loading, or a pop-up or drawer in its opening or closing transition.
+bool TourBusy() {
+  for (QWindow* w : QGuiApplication::topLevelWindows()) {
+    auto* quick = qobject_cast<QQuickWindow*>(w);
+    if (quick == nullptr || !quick->isVisible()) continue;
+    for (QObject* o : quick->findChildren<QObject*>()) {
+      // Loader.Loading and Image.Loading are both 2.
+      if ((o->inherits("QQuickLoader") || o->inherits("QQuickImageBase")) && o->property("status").toInt() == 2) {
+        return true;
+      }
+      if (o->inherits("QQuickPopup") && o->property("visible").toBool() && !o->property("opened").toBool()) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Whether what the last action changed has settled: nothing moves, and the
+// main window has shown `frames` frames since (bindings, layouts and the
+// first frames of a new window are done by then), or, when it shows none
+// (a page without the live picture draws only on change), `longest_ms` passed.
+bool TourSettled(const TourState& s, int frames, qint64 shortest_ms, qint64 longest_ms) {
+  if (TourBusy()) return false;
+  const qint64 elapsed = s.clock.elapsed();
+  return (s.frames - s.frames_at_phase >= frames && elapsed >= shortest_ms) || elapsed >= longest_ms;
+}
 
 void TourStep(const std::shared_ptr<TourState>& s, QTimer* timer) {
   if (s->index < 0) {
@@ -269,6 +302,7 @@ void TourStep(const std::shared_ptr<TourState>& s, QTimer* timer) {
     QQuickWindow* main = TourMainWindow();
     if (main == nullptr || !main->isExposed()) return;
     if (!TourEval(ready).toBool() && s->clock.elapsed() < 60000) return;
+    QObject::connect(main, &QQuickWindow::frameSwapped, timer, [s] { ++s->frames; });
     s->index = 0;
     s->phase = 1;
   }
@@ -294,12 +328,13 @@ void TourStep(const std::shared_ptr<TourState>& s, QTimer* timer) {
       if (!ok) TourNote("stop " + name.toUtf8() + ": an action found nothing to act on");
       s->phase = 2;
       s->clock.restart();
+      s->frames_at_phase = s->frames;
       return;
     }
     if (s->phase == 2) {
       // Time for bindings, loaders and the first frames of a new window.
       const QString wait = stop.value("wait").toString(QStringLiteral("true"));
-      if (s->clock.elapsed() < 600) return;
+      if (!TourSettled(*s, 4, 150, 600) && s->clock.elapsed() < 15000) return;
       if (!TourEval(wait).toBool() && s->clock.elapsed() < 15000) return;
       s->phase = 3;
       return;
@@ -319,10 +354,11 @@ void TourStep(const std::shared_ptr<TourState>& s, QTimer* timer) {
       }
       s->phase = 4;
       s->clock.restart();
+      s->frames_at_phase = s->frames;
       return;
     }
     if (s->phase == 4) {
-      if (s->clock.elapsed() < 300) return;
+      if (!TourSettled(*s, 2, 100, 300) && s->clock.elapsed() < 15000) return;
       ++s->index;
       s->phase = 1;
     }

@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""Runs a GoogleTest program as N shards side by side, for a test program
+whose cases spend their time waiting on the clock (reminder delays, sound
+servers, restarts) rather than computing: the shards wait at the same time
+while the test takes one slot of CTest.
+
+    gtest_shards.py N PROGRAM [ARGS...]
+
+Every case runs exactly once, in one of the shards (GoogleTest's own
+sharding); each shard is a process of its own, so whatever a program sets up
+once (its application object, a private home, a sound server) it sets up per
+shard. The shards' outputs are printed one after the other; the exit status
+is the first failing shard's, or 0. A shard that ran no case, or cases that
+add up to fewer than the program lists, fail the run."""
+import ctypes
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+
+_PR_SET_PDEATHSIG = 1
+
+
+def _die_with_parent():
+    # A shard must not outlive the runner when CTest kills it at its timeout.
+    ctypes.CDLL(None, use_errno=True).prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def listed_cases(argv):
+    out = subprocess.run(argv + ["--gtest_list_tests"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                         check=True).stdout.decode("utf-8", "replace")
+    # Suites start in the first column, their cases are indented; disabled
+    # ones are listed but never run.
+    cases = 0
+    suite = ""
+    for line in out.splitlines():
+        if not line.strip():
+            continue
+        if not line.startswith(" "):
+            suite = line.strip()
+        elif not suite.startswith("DISABLED_") and not line.strip().startswith("DISABLED_"):
+            cases += 1
+    return cases
+
+
+def main():
+    if len(sys.argv) < 3 or not sys.argv[1].isdigit() or int(sys.argv[1]) < 1:
+        sys.exit("usage: gtest_shards.py N PROGRAM [ARGS...]")
+    count = int(sys.argv[1])
+    argv = sys.argv[2:]
+    expected = listed_cases(argv)
+    shards = []
+    for index in range(count):
+        log = tempfile.TemporaryFile()
+        env = dict(os.environ, GTEST_TOTAL_SHARDS=str(count), GTEST_SHARD_INDEX=str(index))
+        env.pop("GTEST_SHARD_STATUS_FILE", None)
+        shards.append((subprocess.Popen(argv, env=env, stdout=log, stderr=subprocess.STDOUT,
+                                        preexec_fn=_die_with_parent), log))
+    status = 0
+    ran = 0
+    for index, (process, log) in enumerate(shards):
+        code = process.wait()
+        log.seek(0)
+        text = log.read().decode("utf-8", "replace")
+        log.close()
+        print("===== shard %d of %d (exit %d) =====" % (index + 1, count, code))
+        sys.stdout.write(text)
+        sys.stdout.flush()
+        match = re.search(r"^\[==========\] (\d+) tests? from \d+ test suites? ran", text, re.M)
+        shard_ran = int(match.group(1)) if match else 0
+        ran += shard_ran
+        if code != 0 and status == 0:
+            status = code if code > 0 else 1
+        if shard_ran == 0 and expected >= count and status == 0:
+            print("shard %d ran no case" % (index + 1))
+            status = 1
+    if ran != expected and status == 0:
+        print("the shards ran %d cases, the program lists %d" % (ran, expected))
+        status = 1
+    sys.exit(status)
+
+
+if __name__ == "__main__":
+    main()
