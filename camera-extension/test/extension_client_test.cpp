@@ -90,9 +90,7 @@ TEST_F(ExtensionClient, SettingsControlsAndRestartGoThroughTheApplicationsClient
   // Past the placeholders of the start: the camera's picture.
   ASSERT_TRUE(extension_test::WaitFor([&] {
     const cv::Mat frame = extension_test::LastY4mFrame(first, &frames);
-    cv::Mat red;  // the simulated scene's person, which no placeholder has
-    if (!frame.empty()) cv::inRange(frame, cv::Scalar(0, 0, 181), cv::Scalar(79, 99, 255), red);
-    return !frame.empty() && frames >= 15 && cv::countNonZero(red) > int(frame.total() / 200);
+    return !frame.empty() && frames >= 15 && !extension_test::LooksLikePlaceholder(frame);
   }));
   const cv::Mat plain = extension_test::LastY4mFrame(first);
   // The person of the rendered scene is red; the rest is behind it.

@@ -74,14 +74,8 @@ bool EsSameScene(const cv::Mat& a, const cv::Mat& b, double* difference) {
   return *difference < 12.0;
 }
 
-// The camera's picture rather than a placeholder: the simulated scene's
-// person is red.
-bool EsCameraPicture(const cv::Mat& bgr) {
-  if (bgr.empty()) return false;
-  cv::Mat red;
-  cv::inRange(bgr, cv::Scalar(0, 0, 181), cv::Scalar(79, 99, 255), red);
-  return cv::countNonZero(red) > int(bgr.total() / 200);
-}
+// The camera's picture rather than a placeholder.
+bool EsCameraPicture(const cv::Mat& bgr) { return !bgr.empty() && !extension_test::LooksLikePlaceholder(bgr); }
 
 class CameraShare : public ::testing::Test {
  protected:
