@@ -47,6 +47,17 @@ QByteArray DriverReadFile(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Sends `signal` to the extension stand-in a test under `root` started. A
+// pid file outlives its process, and on a busy machine the number soon
+// names another one: only the stand-in whose environment lies in `root` is
+// signalled.
+void SignalStandIn(pid_t pid, const QString& root, int signal) {
+  if (pid <= 0) return;
+  const QByteArray program = DriverReadFile(QString("/proc/%1/cmdline").arg(pid)).split('\0').value(0);
+  const QByteArray environment = DriverReadFile(QString("/proc/%1/environ").arg(pid));
+  if (program == QByteArray(VCAM_EXTENSION_STANDIN) && environment.contains(root.toUtf8())) ::kill(pid, signal);
+}
+
 class AppProcessTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -1499,10 +1510,9 @@ TEST_F(AppProcessTest, TheStartUpConnectsTheVirtualCameraClientWhichStartsTheExt
   pid_t extension = 0;
   struct StopExtension {
     pid_t& pid;
-    ~StopExtension() {
-      if (pid > 0) ::kill(pid, SIGKILL);
-    }
-  } stop{extension};
+    QString root;
+    ~StopExtension() { SignalStandIn(pid, root, SIGKILL); }
+  } stop{extension, root_.path()};
 
   Start("idle");
   ASSERT_FALSE(WaitForLine("previewing ").isNull()) << Diagnostics();
@@ -1548,11 +1558,9 @@ TEST_F(AppProcessTest, OnceTheVirtualCameraIsReadyTheOverlaySceneIsReadFromTheEx
   const QString pid_file = root_.path() + "/runtime/veyra-virtual-camera/extension.pid";
   struct StopExtension {
     QString pid_file;
-    ~StopExtension() {
-      const pid_t pid = pid_t(DriverReadFile(pid_file).split('\n').value(0).toInt());
-      if (pid > 0) ::kill(pid, SIGKILL);
-    }
-  } stop{pid_file};
+    QString root;
+    ~StopExtension() { SignalStandIn(pid_t(DriverReadFile(pid_file).split('\n').value(0).toInt()), root, SIGKILL); }
+  } stop{pid_file, root_.path()};
 
   // The scene in the extension's folder, written by protoc from its text.
   ASSERT_TRUE(QDir().mkpath(documents + "/overlay"));

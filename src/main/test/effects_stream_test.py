@@ -7,7 +7,6 @@ Each effect is judged with OpenCV against the camera's picture and against
 the composite it must make."""
 import json
 import os
-import signal
 import subprocess
 import sys
 import unittest
@@ -16,7 +15,7 @@ import cv2
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_under_x import WindowUnderX  # noqa: E402
+from window_under_x import WindowUnderX, stop_extension  # noqa: E402
 from y4m_stream import Y4mReader, looks_like_placeholder, wait_for  # noqa: E402
 
 SIMULATOR = os.environ["VEYRA_SIMULATOR_BIN"]
@@ -125,15 +124,7 @@ class StreamUnderX(WindowUnderX):
     def stop_others(self):
         # The extension is the application's child's child: it ends when
         # its pid file says so.
-        pid_file = os.path.join(self.run_dir, "veyra-virtual-camera", "extension.pid")
-        if os.path.exists(pid_file):
-            try:
-                pid = int(open(pid_file).read().split()[0])
-                os.kill(pid, signal.SIGTERM)
-                wait_for(lambda: not os.path.exists("/proc/%d" % pid) or
-                         open("/proc/%d/stat" % pid).read().split(")")[1].split()[0] == "Z", 30, "extension end")
-            except (OSError, ValueError, AssertionError):
-                pass
+        stop_extension(self.run_dir)
 
     def scene_video(self, scene, name):
         """A short video of the still `scene`, as a camera films it."""

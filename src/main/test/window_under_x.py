@@ -42,6 +42,36 @@ def stop_processes(processes):
                 proc.wait()
 
 
+def stop_extension(run_dir, timeout=30):
+    """Asks the camera extension that the application started with the
+    private runtime folder `run_dir` to end, and waits until it has. The pid
+    file may outlive the extension and its number be given to another
+    process meanwhile: only a process whose environment names `run_dir` is
+    signalled."""
+    pid_file = os.path.join(run_dir, "veyra-virtual-camera", "extension.pid")
+    try:
+        with open(pid_file) as f:
+            pid = int(f.read().split()[0])
+        with open("/proc/%d/environ" % pid, "rb") as f:
+            environ = f.read().split(b"\0")
+    except (OSError, ValueError, IndexError):
+        return
+    if ("XDG_RUNTIME_DIR=" + run_dir).encode() not in environ:
+        return
+
+    def gone():
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                return f.read().split(")")[1].split()[0] == "Z"
+        except OSError:
+            return True
+    try:
+        os.kill(pid, signal.SIGTERM)
+        wait_for(gone, timeout, "extension end")
+    except (OSError, AssertionError):
+        pass
+
+
 class WindowUnderX(unittest.TestCase):
     """The real application under a private X server, with the simulated
     camera inside its process, driven through the driver's commands and

@@ -5,9 +5,7 @@ camera extension started by the application, no loopback device, the
 extension's Y4M stream read from its FIFO. The user opens the overlay
 editor, chooses an image in the file chooser, and OpenCV finds the image on
 the stream where the editor put it, over an unchanged camera picture."""
-import glob
 import os
-import signal
 import subprocess
 import sys
 import tempfile
@@ -17,7 +15,7 @@ import cv2
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "main", "test"))
-from window_under_x import start_xvfb, stop_processes  # noqa: E402
+from window_under_x import start_xvfb, stop_extension, stop_processes  # noqa: E402
 from y4m_stream import Y4mReader, wait_for  # noqa: E402
 
 APP = os.environ["VEYRA_APP_BIN"]
@@ -66,12 +64,7 @@ class OverlayWindowEndToEnd(unittest.TestCase):
     def tearDown(self):
         # The extension the application started runs on its own: it is
         # stopped by its pid file, then everything this test started.
-        for pid_file in glob.glob(os.path.join(self.run_dir, "veyra-virtual-camera", "extension.pid")):
-            try:
-                with open(pid_file) as f:
-                    os.kill(int(f.readline()), signal.SIGTERM)
-            except (OSError, ValueError):
-                pass
+        stop_extension(self.run_dir)
         if getattr(self, "reader", None) is not None:
             self.reader.stop = True
         stop_processes(self.processes)
