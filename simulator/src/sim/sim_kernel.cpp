@@ -768,6 +768,15 @@ uint64_t SimKernel::MissedFrames(const SimCamera& camera) const {
   return it == video_.end() ? 0 : it->second.missed;
 }
 
+std::pair<uint32_t, uint32_t> SimKernel::StreamInterval(const SimCamera& camera) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = video_.find(&camera);
+  if (it == video_.end() || !it->second.streamer || !it->second.streamer->streaming) return {0, 0};
+  // The interval the frame clock runs at (30 fps when the format names none).
+  const auto& intervals = it->second.streamer->format.intervals;
+  return intervals.empty() ? std::make_pair(1u, 30u) : intervals[0];
+}
+
 int SimKernel::StreamIoctl(Node& h, SimCamera& camera, IoctlCall& call) {
   const bool capture = h.index == 0;
   std::lock_guard<std::mutex> lock(mutex_);

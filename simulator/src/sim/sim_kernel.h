@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -76,6 +77,9 @@ class SimKernel : public KernelService {
   void SetVideoStalled(const SimCamera& camera, bool stalled);
   // Frames the camera could not deliver because no buffer was queued.
   uint64_t MissedFrames(const SimCamera& camera) const;
+  // The frame interval (numerator, denominator in seconds) the camera
+  // streams at; (0, 0) while it does not stream.
+  std::pair<uint32_t, uint32_t> StreamInterval(const SimCamera& camera) const;
 
   // Number of video nodes currently open (for leak checks).
   int OpenHandles() const;

@@ -782,16 +782,16 @@ TEST_F(CameraControlPageTest, FormatChosenInTheListIsTheFormatTheCameraDelivers)
   EXPECT_TRUE(texts.contains("4K · 25 fps")) << texts.join(" | ").toStdString();
   EXPECT_TRUE(texts.contains("1080p · 60 fps")) << texts.join(" | ").toStdString();
 
-  // A choice in the box is what the camera streams: the frames that reach
-  // the picture have the size, and arrive at the rate, of the choice.
+  // A choice in the box is what the camera streams: the camera's frame
+  // clock runs at the choice's rate, and its frames, of the choice's size,
+  // keep reaching the picture. (How many of them a busy test machine decodes
+  // and draws per second is a benchmark's question, not this test's.)
   struct Case {
     const char* text;
     int width, height, rate;
   };
-  // Rate 0: not measured. Decoding 4K pictures on a test machine's CPU is
-  // slower than the camera sends them.
   for (const Case& c : {Case{"1080p · 60 fps", 1920, 1080, 60}, Case{"720p · 24 fps", 1280, 720, 24},
-                        Case{"4K · 25 fps", 3840, 2160, 0}}) {
+                        Case{"4K · 25 fps", 3840, 2160, 25}}) {
     SCOPED_TRACE(c.text);
     const int index = texts.indexOf(c.text);
     ASSERT_GE(index, 0);
@@ -803,18 +803,10 @@ TEST_F(CameraControlPageTest, FormatChosenInTheListIsTheFormatTheCameraDelivers)
     }, 30000)) << sink->videoFrame().size().width() << "x" << sink->videoFrame().size().height();
     // Past the first status check of the camera, the choice still stands.
     ASSERT_TRUE(WaitUntil([&] { return !previewer->cameraStatusCheckPending(); }));
-    if (c.rate > 0) {
-      // 60 against 30, 24 against 30: the measured rate tells them apart.
-      // On two busy cores decoding and drawing 1080p60 falls well short of
-      // 60 (35 was seen), but a 30 fps stream never brings more than 61
-      // frames into a window of two seconds, 30.5 per second.
-      const double rate = MeasuredRate(sink, 2000);
-      if (c.rate > 30) {
-        EXPECT_GT(rate, 32.0) << "frames per second reaching the picture";
-      } else {
-        EXPECT_NEAR(rate, c.rate, 4.0) << "frames per second reaching the picture";
-      }
-    }
+    const std::pair<uint32_t, uint32_t> interval = kernel_->StreamInterval(*sim);
+    EXPECT_EQ(interval, std::make_pair(1u, uint32_t(c.rate))) << "the camera streams one frame every "
+                                                              << interval.first << "/" << interval.second << " s";
+    EXPECT_GT(MeasuredRate(sink, 2000), 1.0) << "frames per second reaching the picture";
     EXPECT_EQ(sink->videoFrame().size(), QSize(c.width, c.height));
     QString shown;
     QMetaObject::invokeMethod(box, "textAt", Q_RETURN_ARG(QString, shown), Q_ARG(int, box->property("currentIndex").toInt()));
