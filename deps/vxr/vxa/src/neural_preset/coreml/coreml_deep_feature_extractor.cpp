@@ -41,10 +41,10 @@ int CoremlDeepFeatureExtractor::RunDeepFeatureExtractor(const cv::Mat& image, cv
     VXA_LOGE("Infer error with error code: %d", rc);
     return rc;
   }
-  const auto arrays = pipeline_->GetOutputData({info.output_names[1]});
-  if (arrays.empty() || !arrays[0] || arrays[0]->dataType() != coreml::MLMultiArrayDataType::Float32) return 200;
+  const std::shared_ptr<FeatureMap<float>> map = pipeline_->GetOutputFeatureMapData<float>(info.output_names[1]);
+  if (!map) return 200;
   cv::Mat out;
-  rc = ConvertFeatureMap2Mat(CoremlFeatureMap<float>(arrays[0].get()), kTensorFormatPlanar, &out);
+  rc = ConvertFeatureMap2Mat(*map, kTensorFormatPlanar, &out);
   if (rc != 0) return rc;
   FinishDeepFeature(&out);
   *feature = out;

@@ -49,10 +49,10 @@ int CoremlNeuralPreset::RunNeuralPreset(const cv::Mat& ctt_l, const cv::Mat& ctt
     VXA_LOGE("Infer error with error code: %d", 15);
     return rc;
   }
-  const auto arrays = pipeline_->GetOutputData({info.output_names[0]});
-  if (arrays.empty() || !arrays[0] || arrays[0]->dataType() != coreml::MLMultiArrayDataType::Float32) return 200;
+  const std::shared_ptr<FeatureMap<float>> map = pipeline_->GetOutputFeatureMapData<float>(info.output_names[0]);
+  if (!map) return 200;
   cv::Mat out;
-  rc = ConvertFeatureMap2Mat(CoremlFeatureMap<float>(arrays[0].get()), kTensorFormatPlanar, &out);
+  rc = ConvertFeatureMap2Mat(*map, kTensorFormatPlanar, &out);
   if (rc != 0) return rc;
   *output = out;
   return 0;

@@ -42,12 +42,10 @@ int MNNDeepFeatureExtractor::RunDeepFeatureExtractor(const cv::Mat& image, cv::M
     VXA_LOGE("error, failed to run mnn pipeline, error code: %d\n", rc);
     return rc;
   }
-  MNN::Tensor* tensor = pipeline_->GetOutputTensorData(info.output_names[1]);
-  if (tensor == nullptr) return 200;
-  MNNFeatureMap<float> map;
-  map.Create(tensor, true);
+  const std::shared_ptr<FeatureMap<float>> map = pipeline_->GetOutputFeatureMapData<float>(info.output_names[1]);
+  if (!map) return 200;
   cv::Mat out;
-  rc = ConvertFeatureMap2Mat(map, kTensorFormatPlanar, &out);
+  rc = ConvertFeatureMap2Mat(*map, kTensorFormatPlanar, &out);
   if (rc != 0) return rc;
   FinishDeepFeature(&out);
   *feature = out;

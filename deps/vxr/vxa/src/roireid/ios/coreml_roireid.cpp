@@ -87,12 +87,9 @@ int CoremlRoiReID::GetReIDFeature(const cv::Mat& image, const std::vector<cv::Re
                        ? pipeline_->PredictWithPixelBufferInput(prepared[i], info.input_names[0], false)
                        : pipeline_->PredictWithMLMultiArrayInputs({prepared[i]}, info.input_names);
     if (rc != 0) return rc;
-    const auto outputs = pipeline_->GetOutputData(info.output_names);
-    if (outputs.empty() || !outputs[0] || outputs[0]->dataType() != coreml::MLMultiArrayDataType::Float32) {
-      return 23;
-    }
-    const CoremlFeatureMap<float> map(outputs[0].get());
-    const int row = ParserFeatureRow(map, static_cast<int>(i), features);
+    const std::shared_ptr<FeatureMap<float>> map = pipeline_->GetOutputFeatureMapData<float>(info.output_names[0]);
+    if (!map) return 23;
+    const int row = ParserFeatureRow(*map, static_cast<int>(i), features);
     if (row != 0) return row;
   }
   return 0;

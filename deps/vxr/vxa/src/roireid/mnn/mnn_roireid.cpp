@@ -87,11 +87,9 @@ int MNNRoiReID::GetReIDFeature(const cv::Mat& image, const std::vector<cv::Rect_
     if (rc != 0) return rc;
     rc = pipeline_->RunSession();
     if (rc != 0) return rc;
-    MNN::Tensor* tensor = pipeline_->GetOutputTensorData(info.output_names[0]);
-    if (tensor == nullptr) return 23;
-    MNNFeatureMap<float> map;
-    map.Create(tensor, true);
-    rc = ParserFeatureRow(map, static_cast<int>(i), features);
+    const std::shared_ptr<FeatureMap<float>> map = pipeline_->GetOutputFeatureMapData<float>(info.output_names[0]);
+    if (!map) return 23;
+    rc = ParserFeatureRow(*map, static_cast<int>(i), features);
     if (rc != 0) return rc;
   }
   return 0;

@@ -44,15 +44,11 @@ int CoremlYolov3ObjectDetector::Detect(const cv::Mat& image, std::vector<ObjectD
   const cv::Mat input = DetectPreprocess(rgba, box.input_size, &box.scale, &box.pad_x, &box.pad_y);
   const int rc = pipeline_->PredictWithPixelBufferInput(input, info.input_names[0], false);
   if (rc != 0) return rc;
-  const auto outputs = pipeline_->GetOutputData(info.output_names);
-  std::vector<std::unique_ptr<CoremlFeatureMap<float>>> maps;
+  std::vector<std::shared_ptr<FeatureMap<float>>> maps;
   std::vector<const FeatureMap<float>*> views;
   for (size_t k = 0; k < 3; ++k) {
-    if (k >= outputs.size() || !outputs[k] || outputs[k]->dataType() != coreml::MLMultiArrayDataType::Float32) {
-      views.push_back(nullptr);
-      continue;
-    }
-    maps.push_back(std::make_unique<CoremlFeatureMap<float>>(outputs[k].get()));
+    maps.push_back(k < info.output_names.size() ? pipeline_->GetOutputFeatureMapData<float>(info.output_names[k])
+                                                : nullptr);
     views.push_back(maps.back().get());
   }
   return Yolov3DecodeMaps(config_, parsers_, views, box, nms, detections);

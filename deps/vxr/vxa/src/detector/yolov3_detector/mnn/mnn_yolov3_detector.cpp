@@ -47,16 +47,11 @@ int MNNYolov3Detector::Detect(const cv::Mat& image, std::vector<ObjectDetection>
   if (rc != 0) return rc;
   rc = pipeline_->RunSession();
   if (rc != 0) return rc;
-  std::vector<std::unique_ptr<MNNFeatureMap<float>>> maps;
+  std::vector<std::shared_ptr<FeatureMap<float>>> maps;
   std::vector<const FeatureMap<float>*> views;
   for (size_t k = 0; k < 3; ++k) {
-    MNN::Tensor* tensor = k < info.output_names.size() ? pipeline_->GetOutputTensorData(info.output_names[k]) : nullptr;
-    if (tensor == nullptr) {
-      views.push_back(nullptr);
-      continue;
-    }
-    maps.push_back(std::make_unique<MNNFeatureMap<float>>());
-    maps.back()->Create(tensor, true);
+    maps.push_back(k < info.output_names.size() ? pipeline_->GetOutputFeatureMapData<float>(info.output_names[k])
+                                                : nullptr);
     views.push_back(maps.back().get());
   }
   return Yolov3DecodeMaps(config_, parsers_, views, box, nms, detections);

@@ -48,12 +48,12 @@ int CoremlFeatureExtractor::Extract(const cv::Mat& image, FeatureExtractorResult
   if (rc != 0) return rc;
   rc = pipeline_->PredictWithMLMultiArrayInputs({input}, {info.input_names[0]});
   if (rc != 0) return rc;
-  const auto arrays = pipeline_->GetOutputData(info.output_names);
   std::vector<std::vector<float>> vectors;
-  for (const auto& array : arrays) {
-    if (!array || array->dataType() != coreml::MLMultiArrayDataType::Float32) return kCoremlFeatOutputMissing;
+  for (const auto& name : info.output_names) {
+    const std::shared_ptr<FeatureMap<float>> map = pipeline_->GetOutputFeatureMapData<float>(name);
+    if (!map) return kCoremlFeatOutputMissing;
     FeatureExtractorResult one;
-    rc = process_->Postprocess(CoremlFeatureMap<float>(array.get()), one);
+    rc = process_->Postprocess(*map, one);
     if (rc != 0) return rc;
     vectors.push_back(std::move(one.features[0]));
   }

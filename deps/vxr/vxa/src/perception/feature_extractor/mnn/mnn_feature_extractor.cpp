@@ -48,12 +48,10 @@ int MNNFeatureExtractor::Extract(const cv::Mat& image, FeatureExtractorResult& r
   if (rc != 0) return rc;
   std::vector<std::vector<float>> vectors;
   for (const auto& name : info.output_names) {
-    MNN::Tensor* tensor = pipeline_->GetOutputTensorData(name);
-    if (tensor == nullptr) return kMnnFeatOutputMissing;
-    MNNFeatureMap<float> map;
-    map.Create(tensor, true);
+    const std::shared_ptr<FeatureMap<float>> map = pipeline_->GetOutputFeatureMapData<float>(name);
+    if (!map) return kMnnFeatOutputMissing;
     FeatureExtractorResult one;
-    rc = process_->Postprocess(map, one);
+    rc = process_->Postprocess(*map, one);
     if (rc != 0) return rc;
     vectors.push_back(std::move(one.features[0]));
   }

@@ -44,13 +44,11 @@ int CoremlPoseEstimator::PoseEstimate(const cv::Mat& frame, const cv::Rect_<doub
   if (rc != 0) return rc;
   rc = pipeline_->PredictWithPixelBufferInput(crop, info.input_names[0], false);
   if (rc != 0) return rc;
-  const auto outputs = pipeline_->GetOutputData(info.output_names);
-  if (outputs.empty() || !outputs[0] || outputs[0]->dataType() != coreml::MLMultiArrayDataType::Float32) {
-    return kPoseNoHeatmapStatus;
-  }
-  const CoremlFeatureMap<float> map(outputs[0].get());
+  const std::shared_ptr<FeatureMap<float>> map =
+      info.output_names.empty() ? nullptr : pipeline_->GetOutputFeatureMapData<float>(info.output_names[0]);
+  if (!map) return kPoseNoHeatmapStatus;
   std::vector<cv::Mat> heatmaps;
-  rc = ParserFeature(map, heatmaps);
+  rc = ParserFeature(*map, heatmaps);
   if (rc != 0) return rc;
   return PoseEstimatePostprocess(heatmaps, work.size(), center, scale, results);
 }

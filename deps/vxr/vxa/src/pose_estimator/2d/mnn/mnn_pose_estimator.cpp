@@ -44,12 +44,10 @@ int MNNPoseEstimator::PoseEstimate(const cv::Mat& frame, const cv::Rect_<double>
   if (rc != 0) return rc;
   rc = pipeline_->RunSession();
   if (rc != 0) return rc;
-  MNN::Tensor* tensor = pipeline_->GetOutputTensorData(info.output_names[0]);
-  if (tensor == nullptr) return kPoseNoHeatmapStatus;
-  MNNFeatureMap<float> map;
-  map.Create(tensor, true);
+  const std::shared_ptr<FeatureMap<float>> map = pipeline_->GetOutputFeatureMapData<float>(info.output_names[0]);
+  if (!map) return kPoseNoHeatmapStatus;
   std::vector<cv::Mat> heatmaps;
-  rc = ParserFeature(map, heatmaps);
+  rc = ParserFeature(*map, heatmaps);
   if (rc != 0) return rc;
   return PoseEstimatePostprocess(heatmaps, work.size(), center, scale, results);
 }
