@@ -14,18 +14,6 @@ namespace {
 
 bool CoremlReidEmpty(const cv::Mat& image) { return image.data == nullptr || image.total() == 0; }
 
-// RGBA for pixel buffers, RGB for arrays; 3 for another channel count.
-int CoremlReidColour(const cv::Mat& image, bool rgba, cv::Mat& out) {
-  if (image.channels() == 3) {
-    cv::cvtColor(image, out, rgba ? cv::COLOR_BGR2RGBA : cv::COLOR_BGR2RGB);
-  } else if (image.channels() == 4) {
-    cv::cvtColor(image, out, rgba ? cv::COLOR_BGRA2RGBA : cv::COLOR_BGRA2RGB);
-  } else {
-    return 3;
-  }
-  return 0;
-}
-
 }  // namespace
 
 CoremlRoiReID::CoremlRoiReID(const std::string& model_path, const RoiReIDConfig& config) : config_(config) {
@@ -40,7 +28,7 @@ int CoremlRoiReID::GetRoiFeature(const cv::Mat& image, const std::vector<cv::Rec
                                  cv::Mat* features) {
   if (CoremlReidEmpty(image)) return 2;
   cv::Mat converted;
-  const int rc = CoremlReidColour(image, config_.GetExtraInfo().is_image_input, converted);
+  const int rc = ConvertToModelColour(image, config_.GetExtraInfo().is_image_input, converted);
   if (rc != 0) return rc;
   return GetReIDFeature(converted, regions, features);
 }
@@ -50,7 +38,7 @@ int CoremlRoiReID::DoRoiReID(const cv::Mat& image1, const std::vector<cv::Rect_<
                              cv::Mat* distances) {
   if (CoremlReidEmpty(image1) || CoremlReidEmpty(image2)) return 2;
   cv::Mat c1, c2;
-  if (CoremlReidColour(image1, true, c1) != 0 || CoremlReidColour(image2, true, c2) != 0) return 3;
+  if (ConvertToModelColour(image1, true, c1) != 0 || ConvertToModelColour(image2, true, c2) != 0) return 3;
   cv::Mat f1, f2;
   int rc = GetReIDFeature(c1, regions1, &f1);
   if (rc != 0) return rc;

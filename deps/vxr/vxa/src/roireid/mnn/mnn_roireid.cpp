@@ -5,6 +5,7 @@
 #include "util/feature_map.h"
 #include "util/kernel/mnn/mnn_pipeline.h"
 #include "util/tools/log_guard.h"
+#include "util/util_functions.h"
 #include "util/vxa_log.h"
 
 namespace vxa {
@@ -12,17 +13,6 @@ namespace vxa {
 namespace {
 
 bool MnnReidEmpty(const cv::Mat& image) { return image.data == nullptr || image.total() == 0; }
-
-int MnnReidRgb(const cv::Mat& image, cv::Mat& out) {
-  if (image.channels() == 3) {
-    cv::cvtColor(image, out, cv::COLOR_BGR2RGB);
-  } else if (image.channels() == 4) {
-    cv::cvtColor(image, out, cv::COLOR_BGRA2RGB);
-  } else {
-    return 3;
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -50,7 +40,7 @@ MNNRoiReID::~MNNRoiReID() = default;
 int MNNRoiReID::GetRoiFeature(const cv::Mat& image, const std::vector<cv::Rect_<int>>& regions, cv::Mat* features) {
   if (MnnReidEmpty(image)) return 2;
   cv::Mat rgb;
-  const int rc = MnnReidRgb(image, rgb);
+  const int rc = ConvertToModelColour(image, false, rgb);
   if (rc != 0) return rc;
   return GetReIDFeature(rgb, regions, features);
 }
@@ -59,7 +49,7 @@ int MNNRoiReID::DoRoiReID(const cv::Mat& image1, const std::vector<cv::Rect_<int
                           const std::vector<cv::Rect_<int>>& regions2, cv::Mat* distances) {
   if (MnnReidEmpty(image1) || MnnReidEmpty(image2)) return 2;
   cv::Mat c1, c2;
-  if (MnnReidRgb(image1, c1) != 0 || MnnReidRgb(image2, c2) != 0) return 3;
+  if (ConvertToModelColour(image1, false, c1) != 0 || ConvertToModelColour(image2, false, c2) != 0) return 3;
   cv::Mat f1, f2;
   int rc = GetReIDFeature(c1, regions1, &f1);
   if (rc != 0) return rc;

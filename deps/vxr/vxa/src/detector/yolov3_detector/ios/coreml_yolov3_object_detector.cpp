@@ -9,6 +9,7 @@
 #include "util/feature_map.h"
 #include "util/kernel/ios/coreml_pipeline.h"
 #include "util/tools/log_guard.h"
+#include "util/util_functions.h"
 #include "util/vxa_log.h"
 
 namespace vxa {
@@ -29,13 +30,7 @@ CoremlYolov3ObjectDetector::~CoremlYolov3ObjectDetector() = default;
 int CoremlYolov3ObjectDetector::Detect(const cv::Mat& image, std::vector<ObjectDetection>& detections, bool nms) {
   if (Yolov3ImageStatus(image) != 0) return 2;
   cv::Mat rgba;
-  if (image.channels() == 3) {
-    cv::cvtColor(image, rgba, cv::COLOR_BGR2RGBA);
-  } else if (image.channels() == 4) {
-    cv::cvtColor(image, rgba, cv::COLOR_BGRA2RGBA);
-  } else {
-    return 3;
-  }
+  if (ConvertToModelColour(image, true, rgba) != 0) return 3;
   if (status_ != 0) return status_;
   const util::ModelInfo& info = config_.GetModelDescription()->GetModelInfo();
   Yolov3Letterbox box;

@@ -27,13 +27,7 @@ MNNYolov3Detector::~MNNYolov3Detector() = default;
 int MNNYolov3Detector::Detect(const cv::Mat& image, std::vector<ObjectDetection>& detections, bool nms) {
   if (Yolov3ImageStatus(image) != 0) return 2;
   cv::Mat rgb;
-  if (image.channels() == 3) {
-    cv::cvtColor(image, rgb, cv::COLOR_BGR2RGB);
-  } else if (image.channels() == 4) {
-    cv::cvtColor(image, rgb, cv::COLOR_BGRA2RGB);
-  } else {
-    return 3;
-  }
+  if (ConvertToModelColour(image, false, rgb) != 0) return 3;
   if (status_ != 0) return status_;
   const util::ModelInfo& info = config_.GetModelDescription()->GetModelInfo();
   Yolov3Letterbox box;

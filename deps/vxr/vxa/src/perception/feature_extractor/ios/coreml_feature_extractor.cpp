@@ -29,13 +29,7 @@ CoremlFeatureExtractor::~CoremlFeatureExtractor() = default;
 int CoremlFeatureExtractor::Extract(const cv::Mat& image, FeatureExtractorResult& result) {
   if (image.data == nullptr || image.total() == 0) return 2;
   cv::Mat rgba;
-  if (image.channels() == 3) {
-    cv::cvtColor(image, rgba, cv::COLOR_BGR2RGBA);
-  } else if (image.channels() == 4) {
-    cv::cvtColor(image, rgba, cv::COLOR_BGRA2RGBA);
-  } else {
-    return 3;
-  }
+  if (ConvertToModelColour(image, true, rgba) != 0) return 3;
   if (status_ != 0 || !process_) return status_;
   const FeatModelExtraInfo info = config_.GetModelDescription()->GetExtraInfo();
   if (info.input_shapes.empty() || info.input_shapes[0].size() != 4 || info.input_names.empty()) return 0;

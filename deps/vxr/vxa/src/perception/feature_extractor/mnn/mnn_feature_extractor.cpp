@@ -28,13 +28,7 @@ MNNFeatureExtractor::~MNNFeatureExtractor() = default;
 int MNNFeatureExtractor::Extract(const cv::Mat& image, FeatureExtractorResult& result) {
   if (image.data == nullptr || image.total() == 0) return 2;
   cv::Mat rgb;
-  if (image.channels() == 3) {
-    cv::cvtColor(image, rgb, cv::COLOR_BGR2RGB);
-  } else if (image.channels() == 4) {
-    cv::cvtColor(image, rgb, cv::COLOR_BGRA2RGB);
-  } else {
-    return 3;
-  }
+  if (ConvertToModelColour(image, false, rgb) != 0) return 3;
   if (status_ != 0 || !process_) return status_;
   const FeatModelExtraInfo info = config_.GetModelDescription()->GetExtraInfo();
   if (info.input_shapes.empty() || info.input_shapes[0].size() != 4 || info.input_names.empty()) return 0;
