@@ -22,9 +22,8 @@ MNNDeepFeatureExtractor::MNNDeepFeatureExtractor(const std::string& model_path, 
 MNNDeepFeatureExtractor::~MNNDeepFeatureExtractor() = default;
 
 int MNNDeepFeatureExtractor::RunDeepFeatureExtractor(const cv::Mat& image, cv::Mat* feature) {
-  if (image.data == nullptr || image.total() == 0) return 2;
-  if (image.type() != CV_8UC3) return 5;
-  if (feature == nullptr) return 148;
+  const int checked = CheckDeepFeatureInput(image, feature);
+  if (checked != 0) return checked;
   if (status_ != 0) return status_;
   const util::ModelInfo info = config_.GetModelDescription()->GetModelInfo();
   if (info.input_shapes.empty() || info.input_shapes[0].size() != 4 || info.input_names.empty() ||
