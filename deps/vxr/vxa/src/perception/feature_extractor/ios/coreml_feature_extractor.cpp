@@ -11,10 +11,6 @@
 
 namespace vxa {
 
-namespace {
-constexpr int kCoremlFeatOutputMissing = 200;
-}  // namespace
-
 CoremlFeatureExtractor::CoremlFeatureExtractor(const std::string& model_path, const FeatureExtractorConfig& config)
     : config_(config) {
   log_util::LogGuard guard("coreml_feature_extractor", &status_);
@@ -42,17 +38,9 @@ int CoremlFeatureExtractor::Extract(const cv::Mat& image, FeatureExtractorResult
   if (rc != 0) return rc;
   rc = pipeline_->PredictWithMLMultiArrayInputs({input}, {info.input_names[0]});
   if (rc != 0) return rc;
-  std::vector<std::vector<float>> vectors;
-  for (const auto& name : info.output_names) {
-    const std::shared_ptr<FeatureMap<float>> map = pipeline_->GetOutputFeatureMapData<float>(name);
-    if (!map) return kCoremlFeatOutputMissing;
-    FeatureExtractorResult one;
-    rc = process_->Postprocess(*map, one);
-    if (rc != 0) return rc;
-    vectors.push_back(std::move(one.features[0]));
-  }
-  for (auto& v : vectors) result.features.push_back(std::move(v));
-  return 0;
+  std::vector<std::shared_ptr<FeatureMap<float>>> maps;
+  for (const auto& name : info.output_names) maps.push_back(pipeline_->GetOutputFeatureMapData<float>(name));
+  return process_->AppendOutputs(maps, result);
 }
 
 }  // namespace vxa
