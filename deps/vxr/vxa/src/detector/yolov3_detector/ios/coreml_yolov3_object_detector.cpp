@@ -28,25 +28,15 @@ CoremlYolov3ObjectDetector::CoremlYolov3ObjectDetector(const std::string& model_
 CoremlYolov3ObjectDetector::~CoremlYolov3ObjectDetector() = default;
 
 int CoremlYolov3ObjectDetector::Detect(const cv::Mat& image, std::vector<ObjectDetection>& detections, bool nms) {
-  if (Yolov3ImageStatus(image) != 0) return 2;
-  cv::Mat rgba;
-  if (ConvertToModelColour(image, true, rgba) != 0) return 3;
-  if (status_ != 0) return status_;
-  const util::ModelInfo& info = config_.GetModelDescription()->GetModelInfo();
   Yolov3Letterbox box;
-  box.input_size = GetInputSize();
-  box.source_size = image.size();
-  const cv::Mat input = DetectPreprocess(rgba, box.input_size, &box.scale, &box.pad_x, &box.pad_y);
+  cv::Mat input;
+  const int prepared = Yolov3PrepareInput(*this, image, true, status_, box, input);
+  if (prepared != 0) return prepared;
+  const util::ModelInfo& info = config_.GetModelDescription()->GetModelInfo();
   const int rc = pipeline_->PredictWithPixelBufferInput(input, info.input_names[0], false);
   if (rc != 0) return rc;
-  std::vector<std::shared_ptr<FeatureMap<float>>> maps;
-  std::vector<const FeatureMap<float>*> views;
-  for (size_t k = 0; k < 3; ++k) {
-    maps.push_back(k < info.output_names.size() ? pipeline_->GetOutputFeatureMapData<float>(info.output_names[k])
-                                                : nullptr);
-    views.push_back(maps.back().get());
-  }
-  return Yolov3DecodeMaps(config_, parsers_, views, box, nms, detections);
+  return Yolov3DecodeOutputs(config_, parsers_, Yolov3OutputMaps(*pipeline_, info.output_names), box, nms,
+                             detections);
 }
 
 }  // namespace vxa
