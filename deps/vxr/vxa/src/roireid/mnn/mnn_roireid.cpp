@@ -10,12 +10,6 @@
 
 namespace vxa {
 
-namespace {
-
-bool MnnReidEmpty(const cv::Mat& image) { return image.data == nullptr || image.total() == 0; }
-
-}  // namespace
-
 MNNRoiReID::MNNRoiReID(const std::string& model_path, const RoiReIDConfig& config) : config_(config) {
   log_util::LogGuard guard("mnn_roireid", &status_);
   pipeline_ = std::make_shared<util::MNNPipeline>(model_path, config_.GetModelDescription(), config_.mnn_params);
@@ -38,25 +32,12 @@ MNNRoiReID::MNNRoiReID(const std::string& model_path, const RoiReIDConfig& confi
 MNNRoiReID::~MNNRoiReID() = default;
 
 int MNNRoiReID::GetRoiFeature(const cv::Mat& image, const std::vector<cv::Rect_<int>>& regions, cv::Mat* features) {
-  if (MnnReidEmpty(image)) return 2;
-  cv::Mat rgb;
-  const int rc = ConvertToModelColour(image, false, rgb);
-  if (rc != 0) return rc;
-  return GetReIDFeature(rgb, regions, features);
+  return RoiReIDFeatures(*this, image, regions, false, features);
 }
 
 int MNNRoiReID::DoRoiReID(const cv::Mat& image1, const std::vector<cv::Rect_<int>>& regions1, const cv::Mat& image2,
                           const std::vector<cv::Rect_<int>>& regions2, cv::Mat* distances) {
-  if (MnnReidEmpty(image1) || MnnReidEmpty(image2)) return 2;
-  cv::Mat c1, c2;
-  if (ConvertToModelColour(image1, false, c1) != 0 || ConvertToModelColour(image2, false, c2) != 0) return 3;
-  cv::Mat f1, f2;
-  int rc = GetReIDFeature(c1, regions1, &f1);
-  if (rc != 0) return rc;
-  rc = GetReIDFeature(c2, regions2, &f2);
-  if (rc != 0) return rc;
-  CalculateDistance(f1, f2, distances);
-  return 0;
+  return RoiReIDPairDistances(*this, image1, regions1, image2, regions2, false, distances);
 }
 
 int MNNRoiReID::GetReIDFeature(const cv::Mat& image, const std::vector<cv::Rect_<int>>& regions, cv::Mat* features) {
