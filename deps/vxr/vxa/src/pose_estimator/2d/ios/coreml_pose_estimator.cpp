@@ -38,19 +38,14 @@ int CoremlPoseEstimator::PoseEstimate(const cv::Mat& frame, const cv::Rect_<doub
   if (status_ != 0) return status_;
   const util::ModelInfo& info = config_.GetModelDescription()->GetModelInfo();
   const cv::Size input_size(info.input_shapes[0][3], info.input_shapes[0][2]);
-  cv::Point2f center(0.0f, 0.0f), scale(1.0f, 1.0f);
-  cv::Mat crop;
-  int rc = PoseEstimatePreprocess(work, box, input_size, center, scale, crop);
+  PoseCrop crop;
+  int rc = PoseCropFrame(work, box, input_size, crop);
   if (rc != 0) return rc;
-  rc = pipeline_->PredictWithPixelBufferInput(crop, info.input_names[0], false);
+  rc = pipeline_->PredictWithPixelBufferInput(crop.image, info.input_names[0], false);
   if (rc != 0) return rc;
   const std::shared_ptr<FeatureMap<float>> map =
       info.output_names.empty() ? nullptr : pipeline_->GetOutputFeatureMapData<float>(info.output_names[0]);
-  if (!map) return kPoseNoHeatmapStatus;
-  std::vector<cv::Mat> heatmaps;
-  rc = ParserFeature(*map, heatmaps);
-  if (rc != 0) return rc;
-  return PoseEstimatePostprocess(heatmaps, work.size(), center, scale, results);
+  return PoseResultsFromOutput(map.get(), crop, results);
 }
 
 }  // namespace vxa
