@@ -44,18 +44,9 @@ std::string ClsOracleScript() { return std::string(VEYRA_CLASSIFIER_TEST_DIR) + 
 const auto* const kClsEnv = testing::AddGlobalTestEnvironment(
     new vxa_test::GeneratedModelsEnvironment(ClsModelDir(), "vxa_cls_", ClsOracleScript(), "models"));
 
-class ClsTempDir {
+class ClsTempDir : public vxa_test::ScratchDir {
  public:
-  ClsTempDir() {
-    char templ[] = "/tmp/vxa-cls-XXXXXX";
-    const char* made = mkdtemp(templ);
-    path_ = made ? made : "/tmp";
-  }
-  ~ClsTempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+  ClsTempDir() : ScratchDir("vxa-cls") {}
 };
 
 void ClsWriteBytes(const std::string& path, const void* data, size_t bytes) {

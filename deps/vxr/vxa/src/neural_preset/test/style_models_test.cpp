@@ -52,16 +52,12 @@ cv::Mat StylePhoto(const std::string& name, cv::Size size = cv::Size()) {
 }
 
 // A private folder for one oracle call.
-class StyleScratch {
+class StyleScratch : public vxa_test::ScratchDir {
  public:
-  StyleScratch() {
-    char templ[] = "/tmp/vxa-style-XXXXXX";
-    dir_ = mkdtemp(templ) ? templ : "/tmp";
-  }
-  ~StyleScratch() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  const std::string& dir() const { return dir_; }
+  StyleScratch() : ScratchDir("vxa-style") {}
+  const std::string& dir() const { return path(); }
   nlohmann::json Image(const std::string& file, const cv::Mat& bgr) const {
-    std::ofstream f(dir_ + "/" + file, std::ios::binary);
+    std::ofstream f(path() + "/" + file, std::ios::binary);
     const cv::Mat c = bgr.clone();
     f.write(reinterpret_cast<const char*>(c.data), static_cast<std::streamsize>(c.total() * c.elemSize()));
     return {{"file", file}, {"rows", bgr.rows}, {"cols", bgr.cols}};
@@ -69,19 +65,16 @@ class StyleScratch {
   nlohmann::json Oracle(nlohmann::json args) const {
     args["models"] = StyleModelDir();
     {
-      std::ofstream f(dir_ + "/args.json");
+      std::ofstream f(path() + "/args.json");
       f << args.dump();
     }
-    const std::string cmd = "/usr/bin/python3 " + StyleOracleScript() + " oracle '" + dir_ + "'";
+    const std::string cmd = "/usr/bin/python3 " + StyleOracleScript() + " oracle '" + path() + "'";
     if (std::system(cmd.c_str()) != 0) return nullptr;
-    std::ifstream f(dir_ + "/out.json");
+    std::ifstream f(path() + "/out.json");
     std::stringstream text;
     text << f.rdbuf();
     return nlohmann::json::parse(text.str(), nullptr, false);
   }
-
- private:
-  std::string dir_;
 };
 
 std::vector<float> StyleRow(const cv::Mat& m) {
