@@ -7,6 +7,8 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "util/feature_map.h"
+#include "util/model_info.h"
 #include "util/util_functions.h"
 
 namespace vxa {
@@ -24,6 +26,21 @@ int CheckDeepFeatureInput(const cv::Mat& image, const cv::Mat* feature) {
   if (image.data == nullptr || image.total() == 0) return 2;
   if (image.type() != CV_8UC3) return 5;
   if (feature == nullptr) return 148;
+  return 0;
+}
+
+int StyleOutputToMat(const FeatureMap<float>* output, cv::Mat* out) {
+  if (output == nullptr) return 200;
+  return ConvertFeatureMap2Mat(*output, kTensorFormatPlanar, out);
+}
+
+int NeuralPresetProcess::PrepareDeepFeatureInput(const util::ModelInfo& info, const cv::Mat& image,
+                                                 cv::Mat* input) const {
+  if (info.input_shapes.empty() || info.input_shapes[0].size() != 4 || info.input_names.empty() ||
+      info.output_names.size() < 2) {
+    return 131;
+  }
+  PreprocessWithNorm(image, input, cv::Size(info.input_shapes[0][3], info.input_shapes[0][2]));
   return 0;
 }
 

@@ -39,10 +39,8 @@ int CoremlNeuralPreset::RunNeuralPreset(const cv::Mat& ctt_l, const cv::Mat& ctt
     VXA_LOGE("Infer error with error code: %d", 15);
     return rc;
   }
-  const std::shared_ptr<FeatureMap<float>> map = pipeline_->GetOutputFeatureMapData<float>(info.output_names[0]);
-  if (!map) return 200;
   cv::Mat out;
-  rc = ConvertFeatureMap2Mat(*map, kTensorFormatPlanar, &out);
+  rc = StyleOutputToMat(pipeline_->GetOutputFeatureMapData<float>(info.output_names[0]).get(), &out);
   if (rc != 0) return rc;
   *output = out;
   return 0;

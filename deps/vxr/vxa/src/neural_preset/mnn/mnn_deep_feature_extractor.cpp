@@ -26,13 +26,10 @@ int MNNDeepFeatureExtractor::RunDeepFeatureExtractor(const cv::Mat& image, cv::M
   if (checked != 0) return checked;
   if (status_ != 0) return status_;
   const util::ModelInfo info = config_.GetModelDescription()->GetModelInfo();
-  if (info.input_shapes.empty() || info.input_shapes[0].size() != 4 || info.input_names.empty() ||
-      info.output_names.size() < 2) {
-    return 131;
-  }
   cv::Mat x;
-  process_->PreprocessWithNorm(image, &x, cv::Size(info.input_shapes[0][3], info.input_shapes[0][2]));
-  int rc = pipeline_->SetInputTensorData(x, info.input_names[0], MNN::Tensor::CAFFE);
+  int rc = process_->PrepareDeepFeatureInput(info, image, &x);
+  if (rc != 0) return rc;
+  rc = pipeline_->SetInputTensorData(x, info.input_names[0], MNN::Tensor::CAFFE);
   if (rc != 0) {
     VXA_LOGE("error, failed to set ctt_l_input, error code: %d\n", rc);
     return rc;
@@ -41,10 +38,8 @@ int MNNDeepFeatureExtractor::RunDeepFeatureExtractor(const cv::Mat& image, cv::M
     VXA_LOGE("error, failed to run mnn pipeline, error code: %d\n", rc);
     return rc;
   }
-  const std::shared_ptr<FeatureMap<float>> map = pipeline_->GetOutputFeatureMapData<float>(info.output_names[1]);
-  if (!map) return 200;
   cv::Mat out;
-  rc = ConvertFeatureMap2Mat(*map, kTensorFormatPlanar, &out);
+  rc = StyleOutputToMat(pipeline_->GetOutputFeatureMapData<float>(info.output_names[1]).get(), &out);
   if (rc != 0) return rc;
   FinishDeepFeature(&out);
   *feature = out;

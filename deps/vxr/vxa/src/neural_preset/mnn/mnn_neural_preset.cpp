@@ -67,10 +67,8 @@ int MNNNeuralPreset::RunNeuralPreset(const cv::Mat& ctt_l, const cv::Mat& ctt_h,
     VXA_LOGE("error, failed to run mnn pipeline, error code: %d\n", rc);
     return rc;
   }
-  const std::shared_ptr<FeatureMap<float>> map = pipeline_->GetOutputFeatureMapData<float>(info.output_names[0]);
-  if (!map) return 200;
   cv::Mat out;
-  rc = ConvertFeatureMap2Mat(*map, kTensorFormatPlanar, &out);
+  rc = StyleOutputToMat(pipeline_->GetOutputFeatureMapData<float>(info.output_names[0]).get(), &out);
   if (rc != 0) return rc;
   *output = out;
   return 0;
