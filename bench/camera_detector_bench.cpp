@@ -66,6 +66,19 @@ cv::Mat CameraBenchFrame() {
 
 constexpr int kCameraWarmupFrames = 3;
 
+// Whole detections of the bench frame, after a few to warm up.
+void CameraBenchDetectFrames(vxa::camera::Yolov8DetectorContext& context, bool mnn, benchmark::State& state) {
+  const cv::Mat frame = CameraBenchFrame();
+  std::vector<vxa::ObjectDetection> found;
+  for (int i = 0; i < kCameraWarmupFrames; ++i) context.Detect(frame, found, true);
+  for (auto _ : state) {
+    found.clear();
+    if (context.Detect(frame, found, true) != 0) state.SkipWithError("detect failed");
+    benchmark::DoNotOptimize(found.data());
+  }
+  state.SetLabel(mnn ? "mnn" : "coreml");
+}
+
 // Argument: the engine (0 compiled folder, 1 sealed file).
 void BM_CameraDetect(benchmark::State& state) {
   const bool mnn = state.range(0) == 1;
@@ -78,15 +91,7 @@ void BM_CameraDetect(benchmark::State& state) {
     state.SkipWithError("context did not open");
     return;
   }
-  const cv::Mat frame = CameraBenchFrame();
-  std::vector<vxa::ObjectDetection> found;
-  for (int i = 0; i < kCameraWarmupFrames; ++i) context.Detect(frame, found, true);
-  for (auto _ : state) {
-    found.clear();
-    if (context.Detect(frame, found, true) != 0) state.SkipWithError("detect failed");
-    benchmark::DoNotOptimize(found.data());
-  }
-  state.SetLabel(mnn ? "mnn" : "coreml");
+  CameraBenchDetectFrames(context, mnn, state);
 }
 BENCHMARK(BM_CameraDetect)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
@@ -156,15 +161,7 @@ void BM_CameraDetectCoco(benchmark::State& state) {
     state.SkipWithError("no installed COCO model: run scripts/install-deps");
     return;
   }
-  const cv::Mat frame = CameraBenchFrame();
-  std::vector<vxa::ObjectDetection> found;
-  for (int i = 0; i < kCameraWarmupFrames; ++i) context.Detect(frame, found, true);
-  for (auto _ : state) {
-    found.clear();
-    if (context.Detect(frame, found, true) != 0) state.SkipWithError("detect failed");
-    benchmark::DoNotOptimize(found.data());
-  }
-  state.SetLabel(mnn ? "mnn" : "coreml");
+  CameraBenchDetectFrames(context, mnn, state);
 }
 BENCHMARK(BM_CameraDetectCoco)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 

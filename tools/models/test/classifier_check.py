@@ -25,13 +25,9 @@ sys.path.insert(0, HERE)
 import classifier_models  # noqa: E402
 import containers  # noqa: E402
 import install_models  # noqa: E402
-from installed_case import InstalledModelsCase  # noqa: E402
+from installed_case import FACES, InstalledModelsCase  # noqa: E402
 
 TOLERANCE = 1e-4
-FACES = {
-    "astronaut": ("/usr/lib/python3/dist-packages/skimage/data/astronaut.png", (174, 66, 96, 96)),
-    "hopper": ("/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg", (166, 123, 201, 201)),
-}
 
 
 def face_rgb(name):

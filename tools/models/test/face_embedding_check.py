@@ -27,15 +27,9 @@ sys.path.insert(0, HERE)
 import containers  # noqa: E402
 import face_embedding  # noqa: E402
 import install_models  # noqa: E402
-from installed_case import InstalledModelsCase  # noqa: E402
+from installed_case import FACES, InstalledModelsCase  # noqa: E402
 
 TOLERANCE = 1e-4
-# Photograph and face box (x, y, w, h), found by the LBP frontal-face
-# cascade that python3-skimage ships.
-FACES = {
-    "astronaut": ("/usr/lib/python3/dist-packages/skimage/data/astronaut.png", (174, 66, 96, 96)),
-    "hopper": ("/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg", (166, 123, 201, 201)),
-}
 # Shifts of the face box in pixels and brightness changes (gain, offset).
 SHIFTS = ((0, 0), (3, 0), (-3, 2), (0, -4), (4, 4))
 LIGHT = ((1.0, 0.0), (0.8, 0.0), (1.15, 0.0), (1.0, 25.0), (1.0, -25.0))

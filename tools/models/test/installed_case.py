@@ -24,6 +24,13 @@ import install_models  # noqa: E402
 BACKEND_VARIABLE = "VEYRA_ORACLE_BACKEND"
 BACKENDS = ("wasm", "cpu")
 
+# Photographs of one face each and the face box (x, y, w, h), found by the
+# LBP frontal-face cascade that python3-skimage ships.
+FACES = {
+    "astronaut": ("/usr/lib/python3/dist-packages/skimage/data/astronaut.png", (174, 66, 96, 96)),
+    "hopper": ("/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg", (166, 123, 201, 201)),
+}
+
 
 def oracle_backend():
     name = os.environ.get(BACKEND_VARIABLE) or BACKENDS[0]

@@ -7,9 +7,55 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "util/feature_map.h"
+#include "util/model_info.h"
 #include "util/util_functions.h"
 
 namespace vxa {
+
+int CheckStyleInputs(const cv::Mat& ctt_l, const cv::Mat& ctt_h, const cv::Mat& sty, const cv::Mat* output) {
+  for (const cv::Mat* m : {&ctt_l, &ctt_h, &sty}) {
+    if (m->data == nullptr || m->total() == 0) return 2;
+  }
+  if (ctt_l.type() != CV_8UC3 || ctt_h.type() != CV_8UC3) return 5;
+  if (output == nullptr) return 148;
+  return 0;
+}
+
+int CheckDeepFeatureInput(const cv::Mat& image, const cv::Mat* feature) {
+  if (image.data == nullptr || image.total() == 0) return 2;
+  if (image.type() != CV_8UC3) return 5;
+  if (feature == nullptr) return 148;
+  return 0;
+}
+
+int StyleOutputToMat(const FeatureMap<float>* output, cv::Mat* out) {
+  if (output == nullptr) return 200;
+  return ConvertFeatureMap2Mat(*output, kTensorFormatPlanar, out);
+}
+
+int NeuralPresetProcess::PrepareDeepFeatureInput(const util::ModelInfo& info, const cv::Mat& image,
+                                                 cv::Mat* input) const {
+  if (info.input_shapes.empty() || info.input_shapes[0].size() != 4 || info.input_names.empty() ||
+      info.output_names.size() < 2) {
+    return 131;
+  }
+  PreprocessWithNorm(image, input, cv::Size(info.input_shapes[0][3], info.input_shapes[0][2]));
+  return 0;
+}
+
+void NeuralPresetProcess::PrepareStyleInputs(const cv::Mat& ctt_l, const cv::Mat& ctt_h, const cv::Mat& sty,
+                                             const std::vector<int32_t>& low_shape,
+                                             const std::vector<int32_t>& style_shape, bool ctt_l_rgb,
+                                             bool ctt_h_rgb, cv::Mat* low, cv::Mat* high, cv::Mat* style) const {
+  Preprocess(ctt_l, low, cv::Size(low_shape[3], low_shape[2]), ctt_l_rgb);
+  Preprocess(ctt_h, high, cv::Size(ctt_h.cols, ctt_h.rows), ctt_h_rgb);
+  if (style_shape[2] == 1 || style_shape[3] == 1) {
+    PreprocessVec(sty, style, cv::Size(style_shape[3], style_shape[2]));
+  } else {
+    Preprocess(sty, style, cv::Size(style_shape[3], style_shape[2]), true);
+  }
+}
 
 int NeuralPresetProcess::Preprocess(const cv::Mat& src, cv::Mat* dst, cv::Size size, bool to_rgb) const {
   cv::Mat tmp;

@@ -7,6 +7,7 @@
 
 #include "roireid/roireid_config.h"
 #include "util/feature_map.h"
+#include "util/util_functions.h"
 
 namespace vxa {
 
@@ -54,5 +55,40 @@ bool CheckROI(const cv::Rect_<int>& region, const cv::Size_<int>& size);
 int ParserFeatureRow(const FeatureMap<float>& map, int row, cv::Mat* features);
 // Cosine distances 1 - a.b / (|a| |b|) of every row pair.
 void CalculateDistance(const cv::Mat& a, const cv::Mat& b, cv::Mat* distances);
+
+// True for an image without data or elements.
+inline bool RoiReIDImageEmpty(const cv::Mat& image) { return image.data == nullptr || image.total() == 0; }
+
+// A back end's GetReIDFeature (which takes an image already in the model's
+// colour order) of regions of an 8-bit BGR or BGRA image converted to RGBA
+// when `rgba`, else RGB. 2 for an empty image, 3 for another channel count.
+template <typename BackEnd>
+int RoiReIDFeatures(BackEnd& back_end, const cv::Mat& image, const std::vector<cv::Rect_<int>>& regions, bool rgba,
+                    cv::Mat* features) {
+  if (RoiReIDImageEmpty(image)) return 2;
+  cv::Mat converted;
+  const int rc = ConvertToModelColour(image, rgba, converted);
+  if (rc != 0) return rc;
+  return back_end.GetReIDFeature(converted, regions, features);
+}
+
+// The distances of two region sets, each image converted as RoiReIDFeatures
+// does; 2 when either image is empty, 3 when either has another channel
+// count, before any features are taken.
+template <typename BackEnd>
+int RoiReIDPairDistances(BackEnd& back_end, const cv::Mat& image1, const std::vector<cv::Rect_<int>>& regions1,
+                         const cv::Mat& image2, const std::vector<cv::Rect_<int>>& regions2, bool rgba,
+                         cv::Mat* distances) {
+  if (RoiReIDImageEmpty(image1) || RoiReIDImageEmpty(image2)) return 2;
+  cv::Mat c1, c2;
+  if (ConvertToModelColour(image1, rgba, c1) != 0 || ConvertToModelColour(image2, rgba, c2) != 0) return 3;
+  cv::Mat f1, f2;
+  int rc = back_end.GetReIDFeature(c1, regions1, &f1);
+  if (rc != 0) return rc;
+  rc = back_end.GetReIDFeature(c2, regions2, &f2);
+  if (rc != 0) return rc;
+  CalculateDistance(f1, f2, distances);
+  return 0;
+}
 
 }  // namespace vxa

@@ -100,6 +100,17 @@ int32_t ConvertFeatureMap2MatUint8(const FeatureMap<unsigned char>& map, const T
   return FeatureMapToMat(map, format, out, CV_8U);
 }
 
+int32_t ConvertToModelColour(const cv::Mat& image, bool rgba, cv::Mat& out) {
+  if (image.channels() == 3) {
+    cv::cvtColor(image, out, rgba ? cv::COLOR_BGR2RGBA : cv::COLOR_BGR2RGB);
+  } else if (image.channels() == 4) {
+    cv::cvtColor(image, out, rgba ? cv::COLOR_BGRA2RGBA : cv::COLOR_BGRA2RGB);
+  } else {
+    return 3;
+  }
+  return 0;
+}
+
 void ChangeMatLayout(const cv::Mat& source, cv::Mat& out, int32_t offset) {
   if (out.empty()) {
     if (offset != 0) return;

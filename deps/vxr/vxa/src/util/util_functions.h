@@ -26,6 +26,9 @@ int32_t GeneralModelPreprocess(const cv::Mat& source, const cv::Size& size, cv::
 int32_t ConvertFeatureMap2Mat(const FeatureMap<float>& map, const TensorFormat format, cv::Mat* out);
 int32_t ConvertFeatureMap2MatUint8(const FeatureMap<unsigned char>& map, const TensorFormat format,
                                    cv::Mat* out);
+// An 8-bit BGR or BGRA image in the order a model reads: RGBA when `rgba`
+// (image buffers), else RGB. 3 for another channel count.
+int32_t ConvertToModelColour(const cv::Mat& image, bool rgba, cv::Mat& out);
 void ChangeMatLayout(const cv::Mat& source, cv::Mat& out, int32_t offset);
 int32_t ChangeMatVectorLayout(const std::vector<cv::Mat>& images, cv::Mat& out);
 void ConvertRGB2NV12(const cv::Mat& source, cv::Mat& out);

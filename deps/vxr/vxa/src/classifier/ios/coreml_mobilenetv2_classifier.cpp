@@ -37,16 +37,10 @@ int CoremlMobilenetv2Classifier::Classify(const cv::Mat& image, std::vector<Clas
     rc = pipeline_->PredictWithMLMultiArrayInputs(inputs.mats, names);
   }
   if (rc != 0) return rc;
-  // The arrays stay held until the scores have been read.
-  const auto arrays = pipeline_->GetOutputData(info.output_names);
-  std::vector<std::unique_ptr<CoremlFeatureMap<float>>> maps;
+  std::vector<std::shared_ptr<FeatureMap<float>>> maps;
   std::vector<FeatureMap<float>*> outputs;
-  for (const auto& array : arrays) {
-    if (!array || array->dataType() != coreml::MLMultiArrayDataType::Float32) {
-      outputs.push_back(nullptr);
-      continue;
-    }
-    maps.push_back(std::make_unique<CoremlFeatureMap<float>>(array.get()));
+  for (const auto& name : info.output_names) {
+    maps.push_back(pipeline_->GetOutputFeatureMapData<float>(name));
     outputs.push_back(maps.back().get());
   }
   return ReadClassifierOutputs(*process_, info, outputs, classes_, motion_, results, top_k);

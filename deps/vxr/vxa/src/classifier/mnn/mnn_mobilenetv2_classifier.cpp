@@ -41,16 +41,10 @@ int MNNMobilenetv2Classifier::Classify(const cv::Mat& image, std::vector<Classif
   rc = pipeline_->RunSession();
   if (rc != 0) return rc;
   const size_t wanted = config_.GetTaskType() == kHighlightFlow ? 2 : 1;
-  std::vector<std::unique_ptr<MNNFeatureMap<float>>> maps;
+  std::vector<std::shared_ptr<FeatureMap<float>>> maps;
   std::vector<FeatureMap<float>*> outputs;
   for (size_t i = 0; i < wanted && i < info.output_names.size(); ++i) {
-    MNN::Tensor* tensor = pipeline_->GetOutputTensorData(info.output_names[i]);
-    if (tensor == nullptr) {
-      outputs.push_back(nullptr);
-      continue;
-    }
-    maps.push_back(std::make_unique<MNNFeatureMap<float>>());
-    maps.back()->Create(tensor, true);
+    maps.push_back(pipeline_->GetOutputFeatureMapData<float>(info.output_names[i]));
     outputs.push_back(maps.back().get());
   }
   return ReadClassifierOutputs(*process_, info, outputs, classes_, motion_, results, top_k);

@@ -210,6 +210,16 @@ def model_folder(folder, onnx_path, task):
         json.dump({"inputs": ins, "outputs": [n for n, _ in outputs]}, f, indent=1)
 
 
+def array_folder(folder, onnx_path, inputs, outputs):
+    """The compiled-model folder of the graph in onnx_path: float32 array
+    inputs [(name, shape)] and the named outputs."""
+    os.makedirs(folder, exist_ok=True)
+    os.link(onnx_path, os.path.join(folder, "model.onnx"))
+    ins = [{"name": n, "type": "multiArray", "shape": s, "dataType": "float32"} for n, s in inputs]
+    with open(os.path.join(folder, "manifest.json"), "w") as f:
+        json.dump({"inputs": ins, "outputs": outputs}, f)
+
+
 def write_models(out):
     os.makedirs(out, exist_ok=True)
     for task in BY_TASK:

@@ -22,8 +22,7 @@
 #include "classifier/ios/coreml_mobilenetv2_classifier.h"
 #include "classifier/mnn/mnn_mobilenetv2_classifier.h"
 #include "util/image_process/pil_resize.h"
-#include "util/model_dencrypt.h"
-#include "util/tools/file_utils.h"
+#include "generated_models_env.h"
 #include "util/vxa_log.h"
 
 namespace {
@@ -42,31 +41,12 @@ std::string& ClsModelDir() {
 
 std::string ClsOracleScript() { return std::string(VEYRA_CLASSIFIER_TEST_DIR) + "/classifier_oracle.py"; }
 
-class ClsModelsEnvironment : public testing::Environment {
+const auto* const kClsEnv = testing::AddGlobalTestEnvironment(
+    new vxa_test::GeneratedModelsEnvironment(ClsModelDir(), "vxa_cls_", ClsOracleScript(), "models"));
+
+class ClsTempDir : public vxa_test::ScratchDir {
  public:
-  void SetUp() override {
-    ClsModelDir() = testing::TempDir() + "vxa_cls_" + std::to_string(getpid());
-    ASSERT_EQ(mkdir(ClsModelDir().c_str(), 0700), 0) << ClsModelDir();
-    const std::string cmd = "/usr/bin/python3 " + ClsOracleScript() + " models " + ClsModelDir();
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  }
-  void TearDown() override { std::system(("rm -rf '" + ClsModelDir() + "'").c_str()); }
-};
-
-const auto* const kClsEnv = testing::AddGlobalTestEnvironment(new ClsModelsEnvironment);
-
-class ClsTempDir {
- public:
-  ClsTempDir() {
-    char templ[] = "/tmp/vxa-cls-XXXXXX";
-    const char* made = mkdtemp(templ);
-    path_ = made ? made : "/tmp";
-  }
-  ~ClsTempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+  ClsTempDir() : ScratchDir("vxa-cls") {}
 };
 
 void ClsWriteBytes(const std::string& path, const void* data, size_t bytes) {
@@ -126,14 +106,7 @@ cv::Mat ClsStack(int n, int rows, int cols, int channels) {
 
 std::string ClsModelPath(int task, bool coreml, const std::string& name = "") {
   const std::string base = ClsModelDir() + "/" + (name.empty() ? "cls_t" + std::to_string(task) : name);
-  if (coreml) return base + ".mlmodelc";
-  const std::string sealed = base + ".onnx.crv";
-  if (!vxa::file_utils::FileExists(sealed)) {
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(vxa::ModelDencrypt::GetInstance()->EncryptModel(base + ".onnx", sealed, 1), 0);
-    testing::internal::GetCapturedStdout();
-  }
-  return sealed;
+  return vxa_test::EngineModel(base, coreml, ".onnx.crv");
 }
 
 std::unique_ptr<vxa::Classifier> ClsBackEnd(bool coreml, const std::string& path, const ClassificationConfig& config) {

@@ -4,6 +4,7 @@
 #include <opencv2/dnn/dnn.hpp>
 
 #include "detector/detect_util.h"
+#include "util/util_functions.h"
 #include "util/vxa_log.h"
 
 namespace vxa {
@@ -11,6 +12,27 @@ namespace vxa {
 int Yolov3ImageStatus(const cv::Mat& image) {
   if (image.data == nullptr || image.dims == 0 || image.total() == 0) return 2;
   return 0;
+}
+
+int Yolov3PrepareInput(const Detector& detector, const cv::Mat& image, bool rgba, int status, Yolov3Letterbox& box,
+                       cv::Mat& input) {
+  if (Yolov3ImageStatus(image) != 0) return 2;
+  cv::Mat converted;
+  if (ConvertToModelColour(image, rgba, converted) != 0) return 3;
+  if (status != 0) return status;
+  box.input_size = detector.GetInputSize();
+  box.source_size = image.size();
+  input = DetectPreprocess(converted, box.input_size, &box.scale, &box.pad_x, &box.pad_y);
+  return 0;
+}
+
+int Yolov3DecodeOutputs(const Yolov3DetectionConfig& config,
+                        const std::vector<std::shared_ptr<FeatureMapParser>>& parsers,
+                        const std::vector<std::shared_ptr<FeatureMap<float>>>& maps, const Yolov3Letterbox& box,
+                        bool nms, std::vector<ObjectDetection>& detections) {
+  std::vector<const FeatureMap<float>*> views;
+  for (const auto& map : maps) views.push_back(map.get());
+  return Yolov3DecodeMaps(config, parsers, views, box, nms, detections);
 }
 
 std::vector<std::shared_ptr<FeatureMapParser>> MakeYolov3Parsers(const Yolov3DetectionConfig& config) {

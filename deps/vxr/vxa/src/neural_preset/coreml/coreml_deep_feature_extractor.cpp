@@ -25,26 +25,20 @@ CoremlDeepFeatureExtractor::CoremlDeepFeatureExtractor(const std::string& model_
 CoremlDeepFeatureExtractor::~CoremlDeepFeatureExtractor() = default;
 
 int CoremlDeepFeatureExtractor::RunDeepFeatureExtractor(const cv::Mat& image, cv::Mat* feature) {
-  if (image.data == nullptr || image.total() == 0) return 2;
-  if (image.type() != CV_8UC3) return 5;
-  if (feature == nullptr) return 148;
+  const int checked = CheckDeepFeatureInput(image, feature);
+  if (checked != 0) return checked;
   if (status_ != 0) return status_;
   const util::ModelInfo info = config_.GetModelDescription()->GetModelInfo();
-  if (info.input_shapes.empty() || info.input_shapes[0].size() != 4 || info.input_names.empty() ||
-      info.output_names.size() < 2) {
-    return 131;
-  }
   cv::Mat x;
-  process_->PreprocessWithNorm(image, &x, cv::Size(info.input_shapes[0][3], info.input_shapes[0][2]));
-  int rc = pipeline_->PredictWithMLMultiArrayInputs({x}, info.input_names);
+  int rc = process_->PrepareDeepFeatureInput(info, image, &x);
+  if (rc != 0) return rc;
+  rc = pipeline_->PredictWithMLMultiArrayInputs({x}, info.input_names);
   if (rc != 0) {
     VXA_LOGE("Infer error with error code: %d", rc);
     return rc;
   }
-  const auto arrays = pipeline_->GetOutputData({info.output_names[1]});
-  if (arrays.empty() || !arrays[0] || arrays[0]->dataType() != coreml::MLMultiArrayDataType::Float32) return 200;
   cv::Mat out;
-  rc = ConvertFeatureMap2Mat(CoremlFeatureMap<float>(arrays[0].get()), kTensorFormatPlanar, &out);
+  rc = StyleOutputToMat(pipeline_->GetOutputFeatureMapData<float>(info.output_names[1]).get(), &out);
   if (rc != 0) return rc;
   FinishDeepFeature(&out);
   *feature = out;

@@ -22,18 +22,14 @@ MNNDeepFeatureExtractor::MNNDeepFeatureExtractor(const std::string& model_path, 
 MNNDeepFeatureExtractor::~MNNDeepFeatureExtractor() = default;
 
 int MNNDeepFeatureExtractor::RunDeepFeatureExtractor(const cv::Mat& image, cv::Mat* feature) {
-  if (image.data == nullptr || image.total() == 0) return 2;
-  if (image.type() != CV_8UC3) return 5;
-  if (feature == nullptr) return 148;
+  const int checked = CheckDeepFeatureInput(image, feature);
+  if (checked != 0) return checked;
   if (status_ != 0) return status_;
   const util::ModelInfo info = config_.GetModelDescription()->GetModelInfo();
-  if (info.input_shapes.empty() || info.input_shapes[0].size() != 4 || info.input_names.empty() ||
-      info.output_names.size() < 2) {
-    return 131;
-  }
   cv::Mat x;
-  process_->PreprocessWithNorm(image, &x, cv::Size(info.input_shapes[0][3], info.input_shapes[0][2]));
-  int rc = pipeline_->SetInputTensorData(x, info.input_names[0], MNN::Tensor::CAFFE);
+  int rc = process_->PrepareDeepFeatureInput(info, image, &x);
+  if (rc != 0) return rc;
+  rc = pipeline_->SetInputTensorData(x, info.input_names[0], MNN::Tensor::CAFFE);
   if (rc != 0) {
     VXA_LOGE("error, failed to set ctt_l_input, error code: %d\n", rc);
     return rc;
@@ -42,12 +38,8 @@ int MNNDeepFeatureExtractor::RunDeepFeatureExtractor(const cv::Mat& image, cv::M
     VXA_LOGE("error, failed to run mnn pipeline, error code: %d\n", rc);
     return rc;
   }
-  MNN::Tensor* tensor = pipeline_->GetOutputTensorData(info.output_names[1]);
-  if (tensor == nullptr) return 200;
-  MNNFeatureMap<float> map;
-  map.Create(tensor, true);
   cv::Mat out;
-  rc = ConvertFeatureMap2Mat(map, kTensorFormatPlanar, &out);
+  rc = StyleOutputToMat(pipeline_->GetOutputFeatureMapData<float>(info.output_names[1]).get(), &out);
   if (rc != 0) return rc;
   FinishDeepFeature(&out);
   *feature = out;

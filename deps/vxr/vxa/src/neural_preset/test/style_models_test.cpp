@@ -19,8 +19,7 @@
 #include "neural_preset/neural_preset.h"
 #include "neural_preset/neural_preset_process.h"
 #include "neural_preset/vector_database.h"
-#include "util/model_dencrypt.h"
-#include "util/tools/file_utils.h"
+#include "generated_models_env.h"
 
 namespace {
 
@@ -37,29 +36,11 @@ std::string& StyleModelDir() {
 
 std::string StyleOracleScript() { return std::string(VEYRA_NEURAL_PRESET_TEST_DIR) + "/style_oracle.py"; }
 
-class StyleModelsEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    StyleModelDir() = testing::TempDir() + "vxa_style_" + std::to_string(getpid());
-    ASSERT_EQ(mkdir(StyleModelDir().c_str(), 0700), 0) << StyleModelDir();
-    const std::string cmd = "/usr/bin/python3 " + StyleOracleScript() + " models " + StyleModelDir();
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  }
-  void TearDown() override { std::system(("rm -rf '" + StyleModelDir() + "'").c_str()); }
-};
-
-const auto* const kStyleEnv = testing::AddGlobalTestEnvironment(new StyleModelsEnvironment);
+const auto* const kStyleEnv = testing::AddGlobalTestEnvironment(
+    new vxa_test::GeneratedModelsEnvironment(StyleModelDir(), "vxa_style_", StyleOracleScript(), "models"));
 
 std::string StyleModelPath(const std::string& name, vxa::AIEngineType engine) {
-  const std::string base = StyleModelDir() + "/" + name;
-  if (engine == vxa::kAIEngineCoreML) return base + ".mlmodelc";
-  const std::string sealed = base + ".onnx.crv";
-  if (!vxa::file_utils::FileExists(sealed)) {
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(vxa::ModelDencrypt::GetInstance()->EncryptModel(base + ".onnx", sealed, 1), 0);
-    testing::internal::GetCapturedStdout();
-  }
-  return sealed;
+  return vxa_test::EngineModel(StyleModelDir() + "/" + name, engine == vxa::kAIEngineCoreML, ".onnx.crv");
 }
 
 const char* StyleEngineName(vxa::AIEngineType e) { return e == vxa::kAIEngineCoreML ? "coreml" : "mnn"; }
@@ -71,16 +52,12 @@ cv::Mat StylePhoto(const std::string& name, cv::Size size = cv::Size()) {
 }
 
 // A private folder for one oracle call.
-class StyleScratch {
+class StyleScratch : public vxa_test::ScratchDir {
  public:
-  StyleScratch() {
-    char templ[] = "/tmp/vxa-style-XXXXXX";
-    dir_ = mkdtemp(templ) ? templ : "/tmp";
-  }
-  ~StyleScratch() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  const std::string& dir() const { return dir_; }
+  StyleScratch() : ScratchDir("vxa-style") {}
+  const std::string& dir() const { return path(); }
   nlohmann::json Image(const std::string& file, const cv::Mat& bgr) const {
-    std::ofstream f(dir_ + "/" + file, std::ios::binary);
+    std::ofstream f(path() + "/" + file, std::ios::binary);
     const cv::Mat c = bgr.clone();
     f.write(reinterpret_cast<const char*>(c.data), static_cast<std::streamsize>(c.total() * c.elemSize()));
     return {{"file", file}, {"rows", bgr.rows}, {"cols", bgr.cols}};
@@ -88,19 +65,16 @@ class StyleScratch {
   nlohmann::json Oracle(nlohmann::json args) const {
     args["models"] = StyleModelDir();
     {
-      std::ofstream f(dir_ + "/args.json");
+      std::ofstream f(path() + "/args.json");
       f << args.dump();
     }
-    const std::string cmd = "/usr/bin/python3 " + StyleOracleScript() + " oracle '" + dir_ + "'";
+    const std::string cmd = "/usr/bin/python3 " + StyleOracleScript() + " oracle '" + path() + "'";
     if (std::system(cmd.c_str()) != 0) return nullptr;
-    std::ifstream f(dir_ + "/out.json");
+    std::ifstream f(path() + "/out.json");
     std::stringstream text;
     text << f.rdbuf();
     return nlohmann::json::parse(text.str(), nullptr, false);
   }
-
- private:
-  std::string dir_;
 };
 
 std::vector<float> StyleRow(const cv::Mat& m) {

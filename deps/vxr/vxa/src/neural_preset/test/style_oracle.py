@@ -36,13 +36,7 @@ PRESET = {
 
 
 def folder(out, name, inputs, outputs):
-    path = os.path.join(out, name + ".onnx")
-    d = os.path.join(out, name + ".mlmodelc")
-    os.makedirs(d, exist_ok=True)
-    os.link(path, os.path.join(d, "model.onnx"))
-    ins = [{"name": n, "type": "multiArray", "shape": s, "dataType": "float32"} for n, s in inputs]
-    with open(os.path.join(d, "manifest.json"), "w") as f:
-        json.dump({"inputs": ins, "outputs": outputs}, f)
+    co.array_folder(os.path.join(out, name + ".mlmodelc"), os.path.join(out, name + ".onnx"), inputs, outputs)
 
 
 def deep_model(name):

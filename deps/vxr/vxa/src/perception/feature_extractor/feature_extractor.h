@@ -34,6 +34,10 @@ class FeatureExtractorProcess {
  public:
   explicit FeatureExtractorProcess(const FeatureExtractorConfig& config) : config_(config) {}
   int Postprocess(const FeatureMap<float>& map, FeatureExtractorResult& result) const;
+  // One vector per output map, in order, appended to `result` only when
+  // every output was read; 200 when one is missing (null).
+  int AppendOutputs(const std::vector<std::shared_ptr<FeatureMap<float>>>& maps,
+                    FeatureExtractorResult& result) const;
 
  private:
   FeatureExtractorConfig config_;

@@ -9,6 +9,10 @@
 namespace vxa {
 
 namespace {
+constexpr int kFeatOutputMissing = 200;
+}  // namespace
+
+namespace {
 constexpr int kFeatureExtractorNotMade = 140;
 }  // namespace
 
@@ -17,6 +21,18 @@ int FeatureExtractorProcess::Postprocess(const FeatureMap<float>& map, FeatureEx
   std::vector<float> values(n > 0 ? static_cast<size_t>(n) : 0u);
   if (!values.empty() && map.Ptr() != nullptr) std::memcpy(values.data(), map.Ptr(), values.size() * sizeof(float));
   result.features.push_back(std::move(values));
+  return 0;
+}
+
+int FeatureExtractorProcess::AppendOutputs(const std::vector<std::shared_ptr<FeatureMap<float>>>& maps,
+                                           FeatureExtractorResult& result) const {
+  FeatureExtractorResult read;
+  for (const auto& map : maps) {
+    if (!map) return kFeatOutputMissing;
+    const int rc = Postprocess(*map, read);
+    if (rc != 0) return rc;
+  }
+  for (auto& v : read.features) result.features.push_back(std::move(v));
   return 0;
 }
 

@@ -167,4 +167,19 @@ int PoseEstimatePostprocess(const std::vector<cv::Mat>& heatmaps, const cv::Size
   return 0;
 }
 
+int PoseCropFrame(const cv::Mat& frame, const cv::Rect_<double>& box, const cv::Size_<int>& input_size,
+                  PoseCrop& crop) {
+  crop.frame_size = frame.size();
+  return PoseEstimatePreprocess(frame, box, input_size, crop.center, crop.scale, crop.image);
+}
+
+int PoseResultsFromOutput(const FeatureMap<float>* output, const PoseCrop& crop,
+                          std::vector<PoseEstimationResult>& results) {
+  if (output == nullptr) return kPoseNoHeatmapStatus;
+  std::vector<cv::Mat> heatmaps;
+  const int rc = ParserFeature(*output, heatmaps);
+  if (rc != 0) return rc;
+  return PoseEstimatePostprocess(heatmaps, crop.frame_size, crop.center, crop.scale, results);
+}
+
 }  // namespace vxa

@@ -40,4 +40,21 @@ int PoseEstimatePostprocess(const std::vector<cv::Mat>& heatmaps, const cv::Size
                             const cv::Point_<float>& center, const cv::Point_<float>& scale,
                             std::vector<PoseEstimationResult>& results);
 
+// The crop a back end feeds its model, with where it lies in the frame.
+struct PoseCrop {
+  cv::Point_<float> center{0.0f, 0.0f};
+  cv::Point_<float> scale{1.0f, 1.0f};
+  cv::Size_<int> frame_size;
+  cv::Mat image;
+};
+
+// PoseEstimatePreprocess of `frame` onto the model input of `input_size`.
+int PoseCropFrame(const cv::Mat& frame, const cv::Rect_<double>& box, const cv::Size_<int>& input_size,
+                  PoseCrop& crop);
+
+// The keypoints of the model's heatmap output (null when the model gave
+// none: kPoseNoHeatmapStatus) in the frame of `crop`.
+int PoseResultsFromOutput(const FeatureMap<float>* output, const PoseCrop& crop,
+                          std::vector<PoseEstimationResult>& results);
+
 }  // namespace vxa

@@ -10,24 +10,6 @@
 
 namespace vxa {
 
-namespace {
-
-bool CoremlReidEmpty(const cv::Mat& image) { return image.data == nullptr || image.total() == 0; }
-
-// RGBA for pixel buffers, RGB for arrays; 3 for another channel count.
-int CoremlReidColour(const cv::Mat& image, bool rgba, cv::Mat& out) {
-  if (image.channels() == 3) {
-    cv::cvtColor(image, out, rgba ? cv::COLOR_BGR2RGBA : cv::COLOR_BGR2RGB);
-  } else if (image.channels() == 4) {
-    cv::cvtColor(image, out, rgba ? cv::COLOR_BGRA2RGBA : cv::COLOR_BGRA2RGB);
-  } else {
-    return 3;
-  }
-  return 0;
-}
-
-}  // namespace
-
 CoremlRoiReID::CoremlRoiReID(const std::string& model_path, const RoiReIDConfig& config) : config_(config) {
   log_util::LogGuard guard("coreml_roireid", &status_);
   pipeline_ = std::make_shared<util::CoremlPipeline>(model_path, config_.GetModelDescription(), config_.coreml_params);
@@ -38,26 +20,13 @@ CoremlRoiReID::~CoremlRoiReID() = default;
 
 int CoremlRoiReID::GetRoiFeature(const cv::Mat& image, const std::vector<cv::Rect_<int>>& regions,
                                  cv::Mat* features) {
-  if (CoremlReidEmpty(image)) return 2;
-  cv::Mat converted;
-  const int rc = CoremlReidColour(image, config_.GetExtraInfo().is_image_input, converted);
-  if (rc != 0) return rc;
-  return GetReIDFeature(converted, regions, features);
+  return RoiReIDFeatures(*this, image, regions, config_.GetExtraInfo().is_image_input, features);
 }
 
 int CoremlRoiReID::DoRoiReID(const cv::Mat& image1, const std::vector<cv::Rect_<int>>& regions1,
                              const cv::Mat& image2, const std::vector<cv::Rect_<int>>& regions2,
                              cv::Mat* distances) {
-  if (CoremlReidEmpty(image1) || CoremlReidEmpty(image2)) return 2;
-  cv::Mat c1, c2;
-  if (CoremlReidColour(image1, true, c1) != 0 || CoremlReidColour(image2, true, c2) != 0) return 3;
-  cv::Mat f1, f2;
-  int rc = GetReIDFeature(c1, regions1, &f1);
-  if (rc != 0) return rc;
-  rc = GetReIDFeature(c2, regions2, &f2);
-  if (rc != 0) return rc;
-  CalculateDistance(f1, f2, distances);
-  return 0;
+  return RoiReIDPairDistances(*this, image1, regions1, image2, regions2, true, distances);
 }
 
 int CoremlRoiReID::GetReIDFeature(const cv::Mat& image, const std::vector<cv::Rect_<int>>& regions,
@@ -87,12 +56,9 @@ int CoremlRoiReID::GetReIDFeature(const cv::Mat& image, const std::vector<cv::Re
                        ? pipeline_->PredictWithPixelBufferInput(prepared[i], info.input_names[0], false)
                        : pipeline_->PredictWithMLMultiArrayInputs({prepared[i]}, info.input_names);
     if (rc != 0) return rc;
-    const auto outputs = pipeline_->GetOutputData(info.output_names);
-    if (outputs.empty() || !outputs[0] || outputs[0]->dataType() != coreml::MLMultiArrayDataType::Float32) {
-      return 23;
-    }
-    const CoremlFeatureMap<float> map(outputs[0].get());
-    const int row = ParserFeatureRow(map, static_cast<int>(i), features);
+    const std::shared_ptr<FeatureMap<float>> map = pipeline_->GetOutputFeatureMapData<float>(info.output_names[0]);
+    if (!map) return 23;
+    const int row = ParserFeatureRow(*map, static_cast<int>(i), features);
     if (row != 0) return row;
   }
   return 0;

@@ -5,26 +5,10 @@
 #include "util/feature_map.h"
 #include "util/kernel/mnn/mnn_pipeline.h"
 #include "util/tools/log_guard.h"
+#include "util/util_functions.h"
 #include "util/vxa_log.h"
 
 namespace vxa {
-
-namespace {
-
-bool MnnReidEmpty(const cv::Mat& image) { return image.data == nullptr || image.total() == 0; }
-
-int MnnReidRgb(const cv::Mat& image, cv::Mat& out) {
-  if (image.channels() == 3) {
-    cv::cvtColor(image, out, cv::COLOR_BGR2RGB);
-  } else if (image.channels() == 4) {
-    cv::cvtColor(image, out, cv::COLOR_BGRA2RGB);
-  } else {
-    return 3;
-  }
-  return 0;
-}
-
-}  // namespace
 
 MNNRoiReID::MNNRoiReID(const std::string& model_path, const RoiReIDConfig& config) : config_(config) {
   log_util::LogGuard guard("mnn_roireid", &status_);
@@ -48,25 +32,12 @@ MNNRoiReID::MNNRoiReID(const std::string& model_path, const RoiReIDConfig& confi
 MNNRoiReID::~MNNRoiReID() = default;
 
 int MNNRoiReID::GetRoiFeature(const cv::Mat& image, const std::vector<cv::Rect_<int>>& regions, cv::Mat* features) {
-  if (MnnReidEmpty(image)) return 2;
-  cv::Mat rgb;
-  const int rc = MnnReidRgb(image, rgb);
-  if (rc != 0) return rc;
-  return GetReIDFeature(rgb, regions, features);
+  return RoiReIDFeatures(*this, image, regions, false, features);
 }
 
 int MNNRoiReID::DoRoiReID(const cv::Mat& image1, const std::vector<cv::Rect_<int>>& regions1, const cv::Mat& image2,
                           const std::vector<cv::Rect_<int>>& regions2, cv::Mat* distances) {
-  if (MnnReidEmpty(image1) || MnnReidEmpty(image2)) return 2;
-  cv::Mat c1, c2;
-  if (MnnReidRgb(image1, c1) != 0 || MnnReidRgb(image2, c2) != 0) return 3;
-  cv::Mat f1, f2;
-  int rc = GetReIDFeature(c1, regions1, &f1);
-  if (rc != 0) return rc;
-  rc = GetReIDFeature(c2, regions2, &f2);
-  if (rc != 0) return rc;
-  CalculateDistance(f1, f2, distances);
-  return 0;
+  return RoiReIDPairDistances(*this, image1, regions1, image2, regions2, false, distances);
 }
 
 int MNNRoiReID::GetReIDFeature(const cv::Mat& image, const std::vector<cv::Rect_<int>>& regions, cv::Mat* features) {
@@ -87,11 +58,9 @@ int MNNRoiReID::GetReIDFeature(const cv::Mat& image, const std::vector<cv::Rect_
     if (rc != 0) return rc;
     rc = pipeline_->RunSession();
     if (rc != 0) return rc;
-    MNN::Tensor* tensor = pipeline_->GetOutputTensorData(info.output_names[0]);
-    if (tensor == nullptr) return 23;
-    MNNFeatureMap<float> map;
-    map.Create(tensor, true);
-    rc = ParserFeatureRow(map, static_cast<int>(i), features);
+    const std::shared_ptr<FeatureMap<float>> map = pipeline_->GetOutputFeatureMapData<float>(info.output_names[0]);
+    if (!map) return 23;
+    rc = ParserFeatureRow(*map, static_cast<int>(i), features);
     if (rc != 0) return rc;
   }
   return 0;

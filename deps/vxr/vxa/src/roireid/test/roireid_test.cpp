@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "roireid/roireid_context.h"
-#include "util/model_dencrypt.h"
-#include "util/tools/file_utils.h"
+#include "generated_models_env.h"
 
 namespace {
 
@@ -22,31 +21,13 @@ std::string& ReidModelDir() {
   return dir;
 }
 
-class ReidModelsEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    ReidModelDir() = testing::TempDir() + "vxa_reid_" + std::to_string(getpid());
-    ASSERT_EQ(mkdir(ReidModelDir().c_str(), 0700), 0) << ReidModelDir();
-    ASSERT_EQ(std::system(Oracle("models", ReidModelDir()).c_str()), 0);
-  }
-  void TearDown() override { std::system(("rm -rf " + ReidModelDir()).c_str()); }
-  static std::string Oracle(const std::string& mode, const std::string& dir) {
-    return std::string("/usr/bin/python3 ") + VEYRA_ROIREID_TEST_DIR + "/roireid_oracle.py " + mode + " '" + dir + "'";
-  }
-};
+std::string ReidOracleScript() { return std::string(VEYRA_ROIREID_TEST_DIR) + "/roireid_oracle.py"; }
 
-const auto* const kReidEnv = testing::AddGlobalTestEnvironment(new ReidModelsEnvironment);
+const auto* const kReidEnv = testing::AddGlobalTestEnvironment(
+    new vxa_test::GeneratedModelsEnvironment(ReidModelDir(), "vxa_reid_", ReidOracleScript(), "models"));
 
 std::string ReidModel(const std::string& name, int engine) {
-  const std::string base = ReidModelDir() + "/" + name;
-  if (engine == 0) return base + ".mlmodelc";
-  const std::string sealed = base + ".crv";
-  if (!vxa::file_utils::FileExists(sealed)) {
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(vxa::ModelDencrypt::GetInstance()->EncryptModel(base + ".onnx", sealed, 1), 0);
-    testing::internal::GetCapturedStdout();
-  }
-  return sealed;
+  return vxa_test::EngineModel(ReidModelDir() + "/" + name, engine == 0, ".crv");
 }
 
 std::vector<double> ReidReadDoubles(const std::string& path) {
@@ -107,7 +88,7 @@ TEST_P(ReidEngine, FeaturesAndDistancesMatchTheReference) {
     a << "{\"rows\":" << scene.rows << ",\"cols\":" << scene.cols << ",\"w\":" << c.w << ",\"h\":" << c.h
       << ",\"regions1\":" << ReidRegions(r1) << ",\"regions2\":" << ReidRegions(r2) << "}";
   }
-  ASSERT_EQ(std::system(ReidModelsEnvironment::Oracle("features", dir).c_str()), 0);
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + ReidOracleScript() + "' features '" + dir + "'").c_str()), 0);
   const std::vector<double> expected = ReidReadDoubles(dir + "/features.f64");
   const std::vector<double> expected_d = ReidReadDoubles(dir + "/distances.f64");
   ASSERT_EQ(expected.size(), r1.size() * 512);

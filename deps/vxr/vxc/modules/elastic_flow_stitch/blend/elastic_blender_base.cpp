@@ -69,6 +69,20 @@ std::atomic<float>& ebbFeedTotal() {
   return total;
 }
 
+
+// The remap tables at the output scale, reflected out to `size` where the
+// scaling leaves them short.
+void ebbOutputMaps(const cv::Mat& map_x, const cv::Mat& map_y, double scale, const cv::Size& size, cv::Mat& sx,
+                   cv::Mat& sy) {
+  cv::resize(map_x, sx, cv::Size(), scale, scale, cv::INTER_LINEAR);
+  cv::resize(map_y, sy, cv::Size(), scale, scale, cv::INTER_LINEAR);
+  if (sx.size() != size) {
+    const int db = std::max(0, size.height - sx.rows), dr = std::max(0, size.width - sx.cols);
+    cv::copyMakeBorder(sx, sx, 0, db, 0, dr, cv::BORDER_REFLECT);
+    cv::copyMakeBorder(sy, sy, 0, db, 0, dr, cv::BORDER_REFLECT);
+  }
+}
+
 }  // namespace
 
 ElasticBlenderBase::ElasticBlenderBase(InputMode mode, int width, int height, float scale) : BlendTools() {
@@ -648,13 +662,7 @@ vxc::aError ElasticBlenderBase::ComputeGlobalMap() {
 void ElasticBlenderBase::SetGlobalImage(const cv::Mat& src, const cv::Mat& map_x, const cv::Mat& map_y,
                                         const cv::Size& size, cv::Mat& dst) {
   cv::Mat sx, sy;
-  cv::resize(map_x, sx, cv::Size(), output_scale_, output_scale_, cv::INTER_LINEAR);
-  cv::resize(map_y, sy, cv::Size(), output_scale_, output_scale_, cv::INTER_LINEAR);
-  if (sx.size() != size) {
-    const int db = std::max(0, size.height - sx.rows), dr = std::max(0, size.width - sx.cols);
-    cv::copyMakeBorder(sx, sx, 0, db, 0, dr, cv::BORDER_REFLECT);
-    cv::copyMakeBorder(sy, sy, 0, db, 0, dr, cv::BORDER_REFLECT);
-  }
+  ebbOutputMaps(map_x, map_y, output_scale_, size, sx, sy);
   cv::remap(src, dst, sx, sy, cv::INTER_LINEAR, cv::BORDER_REFLECT);
   if (StoredMode() == 1109 && feed_count_ < static_cast<int>(blend_ids_.size())) {
     global_maps_x_[blend_ids_[feed_count_]] = sx;
@@ -665,13 +673,7 @@ void ElasticBlenderBase::SetGlobalImage(const cv::Mat& src, const cv::Mat& map_x
 void ElasticBlenderBase::SetGlobalImageNV12(const cv::Mat& src, const cv::Mat& map_x, const cv::Mat& map_y,
                                             const cv::Size& size, cv::Mat& dst) {
   cv::Mat sx, sy;
-  cv::resize(map_x, sx, cv::Size(), output_scale_, output_scale_, cv::INTER_LINEAR);
-  cv::resize(map_y, sy, cv::Size(), output_scale_, output_scale_, cv::INTER_LINEAR);
-  if (sx.size() != size) {
-    const int db = std::max(0, size.height - sx.rows), dr = std::max(0, size.width - sx.cols);
-    cv::copyMakeBorder(sx, sx, 0, db, 0, dr, cv::BORDER_REFLECT);
-    cv::copyMakeBorder(sy, sy, 0, db, 0, dr, cv::BORDER_REFLECT);
-  }
+  ebbOutputMaps(map_x, map_y, output_scale_, size, sx, sy);
   RemapNV12(src, dst, sx, sy, cv::Scalar());
 }
 

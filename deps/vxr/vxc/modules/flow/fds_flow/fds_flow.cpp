@@ -152,6 +152,34 @@ float fdsPatchCost(const FdsPatchArgs& p, bool mean_norm, float* gx, float* gy) 
   return sum_d2 - sum_d * sum_d / n;
 }
 
+// The flow at `level` as one two-channel image, and the hint flow (where one
+// is kept) resized from it to full-resolution pixels.
+void fdsMergeAndScaleHint(const cv::Mat& ux, const cv::Mat& uy, int finest_scale, cv::Mat& merged, cv::Mat& hint) {
+  cv::merge(std::vector<cv::Mat>{ux, uy}, merged);
+  if (!hint.empty()) {
+    cv::resize(merged, hint, hint.size(), 0, 0, cv::INTER_LINEAR);
+    hint.convertTo(hint, CV_32FC2, static_cast<double>(1 << finest_scale));
+  }
+}
+
+// The mean over row `row` of a patch grid `ws` wide (of `cap` cells) of the
+// values `value(k, v)` accepts; 0 when it accepts none.
+template <typename Value>
+float fdsGridRowMean(int row, int ws, size_t cap, Value value) {
+  float sum = 0.f;
+  int cnt = 0;
+  for (int j = 0; j < ws; ++j) {
+    const size_t k = static_cast<size_t>(row) * ws + j;
+    if (k >= cap) break;
+    float v = 0.f;
+    if (value(k, v)) {
+      sum += v;
+      ++cnt;
+    }
+  }
+  return cnt ? sum / cnt : 0.f;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -332,24 +360,17 @@ void FDSFlow::PatchInverseSearch_ParBody::operator()(const tbb::blocked_range<si
           }
         }
         if (dis->use_spatial_propagation_) {
-          if (dir * js > dir * start_js) {
-            const size_t n = idx - static_cast<size_t>(dir);
+          // The flow of the neighbour patch already visited, where it fits better.
+          auto try_neighbour = [&](size_t n) {
             const float e = cost(i, j, is, sx[n], sy[n], false, nullptr, nullptr);
             if (e < min_err) {
               min_err = e;
               sx[idx] = sx[n];
               sy[idx] = sy[n];
             }
-          }
-          if (dir * is > dir * start_is) {
-            const size_t n = static_cast<size_t>(is - dir) * ws + static_cast<size_t>(js);
-            const float e = cost(i, j, is, sx[n], sy[n], false, nullptr, nullptr);
-            if (e < min_err) {
-              min_err = e;
-              sx[idx] = sx[n];
-              sy[idx] = sy[n];
-            }
-          }
+          };
+          if (dir * js > dir * start_js) try_neighbour(idx - static_cast<size_t>(dir));
+          if (dir * is > dir * start_is) try_neighbour(static_cast<size_t>(is - dir) * ws + static_cast<size_t>(js));
         }
         if (min_err < kFdsInvalid && err) err->at<float>(is, js) = min_err;
         if (dis->gate_search_by_error_) {
@@ -552,28 +573,15 @@ void FDSFlow::getPatchGridSize(int level, int& ws, int& hs) {
 void FDSFlow::getRowDisparity(std::vector<float>& disparity) { disparity = row_disparity_; }
 
 std::shared_ptr<FDSFlow> FDSFlow::create(int preset, vxc::eComputeType) {
+  // Finest scale, patch stride, descent and refinement iterations of the
+  // fast, medium and fine presets; another preset keeps the defaults.
+  static const int kPresets[3][4] = {{2, 4, 12, 0}, {2, 4, 16, 5}, {1, 3, 25, 5}};
   auto flow = std::make_shared<FDSFlow>();
-  switch (preset) {
-    case 0:
-      flow->finest_scale_ = 2;
-      flow->patch_stride_ = 4;
-      flow->grad_descent_iter_ = 12;
-      flow->var_refine_iter_ = 0;
-      break;
-    case 1:
-      flow->finest_scale_ = 2;
-      flow->patch_stride_ = 4;
-      flow->grad_descent_iter_ = 16;
-      flow->var_refine_iter_ = 5;
-      break;
-    case 2:
-      flow->finest_scale_ = 1;
-      flow->patch_stride_ = 3;
-      flow->grad_descent_iter_ = 25;
-      flow->var_refine_iter_ = 5;
-      break;
-    default:
-      break;
+  if (preset >= 0 && preset < 3) {
+    flow->finest_scale_ = kPresets[preset][0];
+    flow->patch_stride_ = kPresets[preset][1];
+    flow->grad_descent_iter_ = kPresets[preset][2];
+    flow->var_refine_iter_ = kPresets[preset][3];
   }
   flow->patch_size_ = 8;
   if (flow->border_size_ < 8) flow->border_size_ = 8;
@@ -1131,11 +1139,7 @@ void FDSFlow::calcImpl(cv::InputArray I0_in, cv::InputArray I1_in, cv::InputOutp
           setLevel(i);
         } else {
           densify(i, pyr_Ux_[i], pyr_Uy_[i], no_mask);
-          cv::merge(std::vector<cv::Mat>{pyr_Ux_[i], pyr_Uy_[i]}, merged_flow_);
-          if (!hint_flow_.empty()) {
-            cv::resize(merged_flow_, hint_flow_, hint_flow_.size(), 0, 0, cv::INTER_LINEAR);
-            hint_flow_.convertTo(hint_flow_, CV_32FC2, static_cast<double>(1 << finest_scale_));
-          }
+          fdsMergeAndScaleHint(pyr_Ux_[i], pyr_Uy_[i], finest_scale_, merged_flow_, hint_flow_);
         }
       } else {
         updateRowsOfMonoTexture(4.f);
@@ -1176,11 +1180,7 @@ void FDSFlow::calcImpl(cv::InputArray I0_in, cv::InputArray I1_in, cv::InputOutp
       pyr_Uy_[i - 1] *= 2.0;
     }
     if (use_temporal_median_ && i == finest_scale_ && !tmf_on_patch_grid_) {
-      cv::merge(std::vector<cv::Mat>{pyr_Ux_[i], pyr_Uy_[i]}, merged_flow_);
-      if (!hint_flow_.empty()) {
-        cv::resize(merged_flow_, hint_flow_, hint_flow_.size(), 0, 0, cv::INTER_LINEAR);
-        hint_flow_.convertTo(hint_flow_, CV_32FC2, static_cast<double>(1 << finest_scale_));
-      }
+      fdsMergeAndScaleHint(pyr_Ux_[i], pyr_Uy_[i], finest_scale_, merged_flow_, hint_flow_);
       tmf_work_rows_.assign(static_cast<size_t>(h_), true);
       tm_filter_->Run(pyr_Ux_[i].ptr<float>(), w_, h_, static_cast<int>(pyr_Ux_[i].step1()), tmf_work_rows_);
     }
@@ -1208,20 +1208,12 @@ void FDSFlow::updateRowsLackOfTexture(float threshold) {
     rows_lack_of_texture_.assign(rows_lack_of_texture_.size(), threshold > 0);
     return;
   }
-  const size_t cap = st_w_.total();
   const float* wp = st_w_.ptr<float>();
   for (int i = 0; i < hs_; ++i) {
-    float sum = 0.f;
-    int cnt = 0;
-    for (int j = 0; j < ws_; ++j) {
-      const size_t k = static_cast<size_t>(i) * ws_ + j;
-      if (k >= cap) break;
-      if (wp[k] > 1.f) {
-        sum += wp[k];
-        ++cnt;
-      }
-    }
-    const float mean = cnt ? sum / cnt : 0.f;
+    const float mean = fdsGridRowMean(i, ws_, st_w_.total(), [wp](size_t k, float& v) {
+      v = wp[k];
+      return wp[k] > 1.f;
+    });
     rows_lack_of_texture_[static_cast<size_t>(i)] = threshold > mean;
   }
 }
@@ -1237,17 +1229,11 @@ void FDSFlow::updateRowsOfMonoTexture(float threshold) {
   const float* xx = st_xx_.ptr<float>();
   const float* yy = st_yy_.ptr<float>();
   for (int i = 0; i < hs_; ++i) {
-    float sum = 0.f;
-    int cnt = 0;
-    for (int j = 0; j < ws_; ++j) {
-      const size_t k = static_cast<size_t>(i) * ws_ + j;
-      if (k >= cap) break;
-      if (xx[k] > 0.f && yy[k] > 0.f) {
-        sum += xx[k] / yy[k];
-        ++cnt;
-      }
-    }
-    const float mean = cnt ? sum / cnt : 0.f;
+    const float mean = fdsGridRowMean(i, ws_, cap, [xx, yy](size_t k, float& v) {
+      if (!(xx[k] > 0.f && yy[k] > 0.f)) return false;
+      v = xx[k] / yy[k];
+      return true;
+    });
     rows_of_mono_texture_[static_cast<size_t>(i)] = mean > threshold;
   }
 }

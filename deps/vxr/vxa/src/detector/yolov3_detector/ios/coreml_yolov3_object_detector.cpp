@@ -9,6 +9,7 @@
 #include "util/feature_map.h"
 #include "util/kernel/ios/coreml_pipeline.h"
 #include "util/tools/log_guard.h"
+#include "util/util_functions.h"
 #include "util/vxa_log.h"
 
 namespace vxa {
@@ -27,35 +28,15 @@ CoremlYolov3ObjectDetector::CoremlYolov3ObjectDetector(const std::string& model_
 CoremlYolov3ObjectDetector::~CoremlYolov3ObjectDetector() = default;
 
 int CoremlYolov3ObjectDetector::Detect(const cv::Mat& image, std::vector<ObjectDetection>& detections, bool nms) {
-  if (Yolov3ImageStatus(image) != 0) return 2;
-  cv::Mat rgba;
-  if (image.channels() == 3) {
-    cv::cvtColor(image, rgba, cv::COLOR_BGR2RGBA);
-  } else if (image.channels() == 4) {
-    cv::cvtColor(image, rgba, cv::COLOR_BGRA2RGBA);
-  } else {
-    return 3;
-  }
-  if (status_ != 0) return status_;
-  const util::ModelInfo& info = config_.GetModelDescription()->GetModelInfo();
   Yolov3Letterbox box;
-  box.input_size = GetInputSize();
-  box.source_size = image.size();
-  const cv::Mat input = DetectPreprocess(rgba, box.input_size, &box.scale, &box.pad_x, &box.pad_y);
+  cv::Mat input;
+  const int prepared = Yolov3PrepareInput(*this, image, true, status_, box, input);
+  if (prepared != 0) return prepared;
+  const util::ModelInfo& info = config_.GetModelDescription()->GetModelInfo();
   const int rc = pipeline_->PredictWithPixelBufferInput(input, info.input_names[0], false);
   if (rc != 0) return rc;
-  const auto outputs = pipeline_->GetOutputData(info.output_names);
-  std::vector<std::unique_ptr<CoremlFeatureMap<float>>> maps;
-  std::vector<const FeatureMap<float>*> views;
-  for (size_t k = 0; k < 3; ++k) {
-    if (k >= outputs.size() || !outputs[k] || outputs[k]->dataType() != coreml::MLMultiArrayDataType::Float32) {
-      views.push_back(nullptr);
-      continue;
-    }
-    maps.push_back(std::make_unique<CoremlFeatureMap<float>>(outputs[k].get()));
-    views.push_back(maps.back().get());
-  }
-  return Yolov3DecodeMaps(config_, parsers_, views, box, nms, detections);
+  return Yolov3DecodeOutputs(config_, parsers_, Yolov3OutputMaps(*pipeline_, info.output_names), box, nms,
+                             detections);
 }
 
 }  // namespace vxa

@@ -25,21 +25,11 @@ MNNYolov3Detector::MNNYolov3Detector(const std::string& model_path, const Yolov3
 MNNYolov3Detector::~MNNYolov3Detector() = default;
 
 int MNNYolov3Detector::Detect(const cv::Mat& image, std::vector<ObjectDetection>& detections, bool nms) {
-  if (Yolov3ImageStatus(image) != 0) return 2;
-  cv::Mat rgb;
-  if (image.channels() == 3) {
-    cv::cvtColor(image, rgb, cv::COLOR_BGR2RGB);
-  } else if (image.channels() == 4) {
-    cv::cvtColor(image, rgb, cv::COLOR_BGRA2RGB);
-  } else {
-    return 3;
-  }
-  if (status_ != 0) return status_;
-  const util::ModelInfo& info = config_.GetModelDescription()->GetModelInfo();
   Yolov3Letterbox box;
-  box.input_size = GetInputSize();
-  box.source_size = image.size();
-  const cv::Mat input = DetectPreprocess(rgb, box.input_size, &box.scale, &box.pad_x, &box.pad_y);
+  cv::Mat input;
+  const int prepared = Yolov3PrepareInput(*this, image, false, status_, box, input);
+  if (prepared != 0) return prepared;
+  const util::ModelInfo& info = config_.GetModelDescription()->GetModelInfo();
   cv::Mat scaled, planar;
   input.convertTo(scaled, CV_32F, 1.0 / 255.0);
   ChangeMatLayout(scaled, planar, 0);
@@ -47,19 +37,8 @@ int MNNYolov3Detector::Detect(const cv::Mat& image, std::vector<ObjectDetection>
   if (rc != 0) return rc;
   rc = pipeline_->RunSession();
   if (rc != 0) return rc;
-  std::vector<std::unique_ptr<MNNFeatureMap<float>>> maps;
-  std::vector<const FeatureMap<float>*> views;
-  for (size_t k = 0; k < 3; ++k) {
-    MNN::Tensor* tensor = k < info.output_names.size() ? pipeline_->GetOutputTensorData(info.output_names[k]) : nullptr;
-    if (tensor == nullptr) {
-      views.push_back(nullptr);
-      continue;
-    }
-    maps.push_back(std::make_unique<MNNFeatureMap<float>>());
-    maps.back()->Create(tensor, true);
-    views.push_back(maps.back().get());
-  }
-  return Yolov3DecodeMaps(config_, parsers_, views, box, nms, detections);
+  return Yolov3DecodeOutputs(config_, parsers_, Yolov3OutputMaps(*pipeline_, info.output_names), box, nms,
+                             detections);
 }
 
 }  // namespace vxa

@@ -12,7 +12,7 @@
 
 namespace {
 
-const auto* const kYolov3Env = testing::AddGlobalTestEnvironment(new Yolov3ModelsEnvironment);
+const auto* const kYolov3Env = testing::AddGlobalTestEnvironment(NewYolov3ModelsEnvironment());
 
 class Yolov3Engine : public testing::TestWithParam<int> {
  protected:

@@ -1,16 +1,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "util/model_dencrypt.h"
-#include "util/tools/file_utils.h"
+#include "generated_models_env.h"
 
 // The Yolov3 test networks, generated once per test program into a private
 // folder, and the reference decoder run over a folder of inputs.
@@ -19,29 +16,14 @@ inline std::string& Yolov3ModelDir() {
   return dir;
 }
 
-class Yolov3ModelsEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    Yolov3ModelDir() = testing::TempDir() + "vxa_yolov3_" + std::to_string(getpid());
-    ASSERT_EQ(mkdir(Yolov3ModelDir().c_str(), 0700), 0) << Yolov3ModelDir();
-    const std::string cmd =
-        std::string("/usr/bin/python3 ") + VEYRA_YOLOV3_TEST_DIR + "/yolov3_oracle.py models " + Yolov3ModelDir();
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  }
-  void TearDown() override { std::system(("rm -rf " + Yolov3ModelDir()).c_str()); }
-};
+inline testing::Environment* NewYolov3ModelsEnvironment() {
+  return new vxa_test::GeneratedModelsEnvironment(Yolov3ModelDir(), "vxa_yolov3_",
+                                                  std::string(VEYRA_YOLOV3_TEST_DIR) + "/yolov3_oracle.py", "models");
+}
 
 // The compiled-model folder for engine 0, the sealed file for engine 1.
 inline std::string Yolov3Model(const std::string& name, int engine) {
-  const std::string base = Yolov3ModelDir() + "/" + name;
-  if (engine == 0) return base + ".mlmodelc";
-  const std::string sealed = base + ".crv";
-  if (!vxa::file_utils::FileExists(sealed)) {
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(vxa::ModelDencrypt::GetInstance()->EncryptModel(base + ".onnx", sealed, 1), 0);
-    testing::internal::GetCapturedStdout();
-  }
-  return sealed;
+  return vxa_test::EngineModel(Yolov3ModelDir() + "/" + name, engine == 0, ".crv");
 }
 
 inline bool Yolov3Oracle(const std::string& mode, const std::string& dir, const std::string& args) {

@@ -11,10 +11,6 @@
 
 namespace vxa {
 
-namespace {
-constexpr int kCoremlFeatOutputMissing = 200;
-}  // namespace
-
 CoremlFeatureExtractor::CoremlFeatureExtractor(const std::string& model_path, const FeatureExtractorConfig& config)
     : config_(config) {
   log_util::LogGuard guard("coreml_feature_extractor", &status_);
@@ -29,13 +25,7 @@ CoremlFeatureExtractor::~CoremlFeatureExtractor() = default;
 int CoremlFeatureExtractor::Extract(const cv::Mat& image, FeatureExtractorResult& result) {
   if (image.data == nullptr || image.total() == 0) return 2;
   cv::Mat rgba;
-  if (image.channels() == 3) {
-    cv::cvtColor(image, rgba, cv::COLOR_BGR2RGBA);
-  } else if (image.channels() == 4) {
-    cv::cvtColor(image, rgba, cv::COLOR_BGRA2RGBA);
-  } else {
-    return 3;
-  }
+  if (ConvertToModelColour(image, true, rgba) != 0) return 3;
   if (status_ != 0 || !process_) return status_;
   const FeatModelExtraInfo info = config_.GetModelDescription()->GetExtraInfo();
   if (info.input_shapes.empty() || info.input_shapes[0].size() != 4 || info.input_names.empty()) return 0;
@@ -48,17 +38,9 @@ int CoremlFeatureExtractor::Extract(const cv::Mat& image, FeatureExtractorResult
   if (rc != 0) return rc;
   rc = pipeline_->PredictWithMLMultiArrayInputs({input}, {info.input_names[0]});
   if (rc != 0) return rc;
-  const auto arrays = pipeline_->GetOutputData(info.output_names);
-  std::vector<std::vector<float>> vectors;
-  for (const auto& array : arrays) {
-    if (!array || array->dataType() != coreml::MLMultiArrayDataType::Float32) return kCoremlFeatOutputMissing;
-    FeatureExtractorResult one;
-    rc = process_->Postprocess(CoremlFeatureMap<float>(array.get()), one);
-    if (rc != 0) return rc;
-    vectors.push_back(std::move(one.features[0]));
-  }
-  for (auto& v : vectors) result.features.push_back(std::move(v));
-  return 0;
+  std::vector<std::shared_ptr<FeatureMap<float>>> maps;
+  for (const auto& name : info.output_names) maps.push_back(pipeline_->GetOutputFeatureMapData<float>(name));
+  return process_->AppendOutputs(maps, result);
 }
 
 }  // namespace vxa

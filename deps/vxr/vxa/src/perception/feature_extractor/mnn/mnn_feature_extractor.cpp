@@ -10,10 +10,6 @@
 
 namespace vxa {
 
-namespace {
-constexpr int kMnnFeatOutputMissing = 200;
-}  // namespace
-
 MNNFeatureExtractor::MNNFeatureExtractor(const std::string& model_path, const FeatureExtractorConfig& config)
     : config_(config) {
   log_util::LogGuard guard("mnn_feature_extractor", &status_);
@@ -28,13 +24,7 @@ MNNFeatureExtractor::~MNNFeatureExtractor() = default;
 int MNNFeatureExtractor::Extract(const cv::Mat& image, FeatureExtractorResult& result) {
   if (image.data == nullptr || image.total() == 0) return 2;
   cv::Mat rgb;
-  if (image.channels() == 3) {
-    cv::cvtColor(image, rgb, cv::COLOR_BGR2RGB);
-  } else if (image.channels() == 4) {
-    cv::cvtColor(image, rgb, cv::COLOR_BGRA2RGB);
-  } else {
-    return 3;
-  }
+  if (ConvertToModelColour(image, false, rgb) != 0) return 3;
   if (status_ != 0 || !process_) return status_;
   const FeatModelExtraInfo info = config_.GetModelDescription()->GetExtraInfo();
   if (info.input_shapes.empty() || info.input_shapes[0].size() != 4 || info.input_names.empty()) return 0;
@@ -46,19 +36,9 @@ int MNNFeatureExtractor::Extract(const cv::Mat& image, FeatureExtractorResult& r
   if (rc != 0) return rc;
   rc = pipeline_->RunSession();
   if (rc != 0) return rc;
-  std::vector<std::vector<float>> vectors;
-  for (const auto& name : info.output_names) {
-    MNN::Tensor* tensor = pipeline_->GetOutputTensorData(name);
-    if (tensor == nullptr) return kMnnFeatOutputMissing;
-    MNNFeatureMap<float> map;
-    map.Create(tensor, true);
-    FeatureExtractorResult one;
-    rc = process_->Postprocess(map, one);
-    if (rc != 0) return rc;
-    vectors.push_back(std::move(one.features[0]));
-  }
-  for (auto& v : vectors) result.features.push_back(std::move(v));
-  return 0;
+  std::vector<std::shared_ptr<FeatureMap<float>>> maps;
+  for (const auto& name : info.output_names) maps.push_back(pipeline_->GetOutputFeatureMapData<float>(name));
+  return process_->AppendOutputs(maps, result);
 }
 
 }  // namespace vxa

@@ -15,8 +15,7 @@
 #include "perception/feature_extractor/feature_extractor.h"
 #include "perception/feature_extractor/ios/coreml_feature_extractor.h"
 #include "perception/feature_extractor/mnn/mnn_feature_extractor.h"
-#include "util/model_dencrypt.h"
-#include "util/tools/file_utils.h"
+#include "generated_models_env.h"
 
 namespace {
 
@@ -31,31 +30,13 @@ std::string& FeatModelDir() {
 
 std::string FeatOracleScript() { return std::string(VEYRA_FEATURE_TEST_DIR) + "/feature_oracle.py"; }
 
-class FeatModelsEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    FeatModelDir() = testing::TempDir() + "vxa_feat_" + std::to_string(getpid());
-    ASSERT_EQ(mkdir(FeatModelDir().c_str(), 0700), 0) << FeatModelDir();
-    const std::string cmd = "/usr/bin/python3 " + FeatOracleScript() + " models " + FeatModelDir();
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  }
-  void TearDown() override { std::system(("rm -rf '" + FeatModelDir() + "'").c_str()); }
-};
-
-const auto* const kFeatEnv = testing::AddGlobalTestEnvironment(new FeatModelsEnvironment);
+const auto* const kFeatEnv = testing::AddGlobalTestEnvironment(
+    new vxa_test::GeneratedModelsEnvironment(FeatModelDir(), "vxa_feat_", FeatOracleScript(), "models"));
 
 // The compiled-model folder, or the ONNX file sealed in the model container
 // as the model engine gets it in the product.
 std::string FeatModelPath(const std::string& name, vxa::AIEngineType engine) {
-  const std::string base = FeatModelDir() + "/feat_" + name;
-  if (engine == vxa::kAIEngineCoreML) return base + ".mlmodelc";
-  const std::string sealed = base + ".onnx.crv";
-  if (!vxa::file_utils::FileExists(sealed)) {
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(vxa::ModelDencrypt::GetInstance()->EncryptModel(base + ".onnx", sealed, 1), 0);
-    testing::internal::GetCapturedStdout();
-  }
-  return sealed;
+  return vxa_test::EngineModel(FeatModelDir() + "/feat_" + name, engine == vxa::kAIEngineCoreML, ".onnx.crv");
 }
 
 cv::Mat FeatPhoto(const std::string& name) {

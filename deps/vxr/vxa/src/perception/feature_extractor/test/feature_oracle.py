@@ -61,12 +61,8 @@ def write_models(out):
         path = os.path.join(out, "feat_%s.onnx" % name)
         co.save(model, path)
         np.savez(os.path.join(out, "feat_%s.npz" % name), **weights)
-        folder = os.path.join(out, "feat_%s.mlmodelc" % name)
-        os.makedirs(folder, exist_ok=True)
-        os.link(path, os.path.join(folder, "model.onnx"))
-        with open(os.path.join(folder, "manifest.json"), "w") as f:
-            json.dump({"inputs": [{"name": in_name, "type": "multiArray", "shape": in_shape, "dataType": "float32"}],
-                       "outputs": [n for n, _ in outputs]}, f)
+        co.array_folder(os.path.join(out, "feat_%s.mlmodelc" % name), path, [(in_name, in_shape)],
+                        [n for n, _ in outputs])
 
 
 def oracle(d):

@@ -38,21 +38,14 @@ int CoremlPoseEstimator::PoseEstimate(const cv::Mat& frame, const cv::Rect_<doub
   if (status_ != 0) return status_;
   const util::ModelInfo& info = config_.GetModelDescription()->GetModelInfo();
   const cv::Size input_size(info.input_shapes[0][3], info.input_shapes[0][2]);
-  cv::Point2f center(0.0f, 0.0f), scale(1.0f, 1.0f);
-  cv::Mat crop;
-  int rc = PoseEstimatePreprocess(work, box, input_size, center, scale, crop);
+  PoseCrop crop;
+  int rc = PoseCropFrame(work, box, input_size, crop);
   if (rc != 0) return rc;
-  rc = pipeline_->PredictWithPixelBufferInput(crop, info.input_names[0], false);
+  rc = pipeline_->PredictWithPixelBufferInput(crop.image, info.input_names[0], false);
   if (rc != 0) return rc;
-  const auto outputs = pipeline_->GetOutputData(info.output_names);
-  if (outputs.empty() || !outputs[0] || outputs[0]->dataType() != coreml::MLMultiArrayDataType::Float32) {
-    return kPoseNoHeatmapStatus;
-  }
-  const CoremlFeatureMap<float> map(outputs[0].get());
-  std::vector<cv::Mat> heatmaps;
-  rc = ParserFeature(map, heatmaps);
-  if (rc != 0) return rc;
-  return PoseEstimatePostprocess(heatmaps, work.size(), center, scale, results);
+  const std::shared_ptr<FeatureMap<float>> map =
+      info.output_names.empty() ? nullptr : pipeline_->GetOutputFeatureMapData<float>(info.output_names[0]);
+  return PoseResultsFromOutput(map.get(), crop, results);
 }
 
 }  // namespace vxa

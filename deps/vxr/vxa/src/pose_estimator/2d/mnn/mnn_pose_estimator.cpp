@@ -36,22 +36,14 @@ int MNNPoseEstimator::PoseEstimate(const cv::Mat& frame, const cv::Rect_<double>
   if (status_ != 0) return status_;
   const util::ModelInfo& info = config_.GetModelDescription()->GetModelInfo();
   const cv::Size input_size(info.input_shapes[0][3], info.input_shapes[0][2]);
-  cv::Point2f center(0.0f, 0.0f), scale(1.0f, 1.0f);
-  cv::Mat crop;
-  int rc = PoseEstimatePreprocess(work, box, input_size, center, scale, crop);
+  PoseCrop crop;
+  int rc = PoseCropFrame(work, box, input_size, crop);
   if (rc != 0) return rc;
-  rc = pipeline_->RunImageProcess(crop, info.input_names[0]);
+  rc = pipeline_->RunImageProcess(crop.image, info.input_names[0]);
   if (rc != 0) return rc;
   rc = pipeline_->RunSession();
   if (rc != 0) return rc;
-  MNN::Tensor* tensor = pipeline_->GetOutputTensorData(info.output_names[0]);
-  if (tensor == nullptr) return kPoseNoHeatmapStatus;
-  MNNFeatureMap<float> map;
-  map.Create(tensor, true);
-  std::vector<cv::Mat> heatmaps;
-  rc = ParserFeature(map, heatmaps);
-  if (rc != 0) return rc;
-  return PoseEstimatePostprocess(heatmaps, work.size(), center, scale, results);
+  return PoseResultsFromOutput(pipeline_->GetOutputFeatureMapData<float>(info.output_names[0]).get(), crop, results);
 }
 
 }  // namespace vxa

@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "pose_estimator/2d/pose_estimator_context.h"
-#include "util/model_dencrypt.h"
-#include "util/tools/file_utils.h"
+#include "generated_models_env.h"
 
 namespace {
 
@@ -19,30 +18,10 @@ std::string& PoseModelDir() {
   return dir;
 }
 
-class PoseModelsEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    PoseModelDir() = testing::TempDir() + "vxa_pose_" + std::to_string(getpid());
-    ASSERT_EQ(mkdir(PoseModelDir().c_str(), 0700), 0) << PoseModelDir();
-    const std::string cmd =
-        std::string("/usr/bin/python3 ") + VEYRA_POSE_TEST_DIR + "/make_pose_models.py " + PoseModelDir();
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  }
-  void TearDown() override { std::system(("rm -rf " + PoseModelDir()).c_str()); }
-};
+const auto* const kPoseEnv = testing::AddGlobalTestEnvironment(new vxa_test::GeneratedModelsEnvironment(
+    PoseModelDir(), "vxa_pose_", std::string(VEYRA_POSE_TEST_DIR) + "/make_pose_models.py"));
 
-const auto* const kPoseEnv = testing::AddGlobalTestEnvironment(new PoseModelsEnvironment);
-
-std::string PoseModel(int engine) {
-  if (engine == 0) return PoseModelDir() + "/pose.mlmodelc";
-  const std::string sealed = PoseModelDir() + "/pose.crv";
-  if (!vxa::file_utils::FileExists(sealed)) {
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(vxa::ModelDencrypt::GetInstance()->EncryptModel(PoseModelDir() + "/pose.onnx", sealed, 1), 0);
-    testing::internal::GetCapturedStdout();
-  }
-  return sealed;
-}
+std::string PoseModel(int engine) { return vxa_test::EngineModel(PoseModelDir() + "/pose", engine == 0, ".crv"); }
 
 class PoseEngine : public testing::TestWithParam<int> {
  protected:

@@ -404,5 +404,23 @@ std::vector<std::shared_ptr<coreml::MLMultiArray>> CoremlPipeline::GetOutputData
   return out;
 }
 
+namespace {
+// A view together with the array it reads, so that the array lives as long as
+// whoever holds the view.
+struct CoremlHeldFloatMap {
+  explicit CoremlHeldFloatMap(std::shared_ptr<coreml::MLMultiArray> a) : array(std::move(a)), map(array.get()) {}
+  std::shared_ptr<coreml::MLMultiArray> array;
+  CoremlFeatureMap<float> map;
+};
+}  // namespace
+
+template <>
+std::shared_ptr<FeatureMap<float>> CoremlPipeline::GetOutputFeatureMapData<float>(const std::string& name) {
+  std::vector<std::shared_ptr<coreml::MLMultiArray>> arrays = GetOutputData({name});
+  if (arrays.empty() || !arrays[0] || arrays[0]->dataType() != coreml::MLMultiArrayDataType::Float32) return nullptr;
+  auto held = std::make_shared<CoremlHeldFloatMap>(std::move(arrays[0]));
+  return std::shared_ptr<FeatureMap<float>>(held, &held->map);
+}
+
 }  // namespace util
 }  // namespace vxa

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "util/feature_map.h"
 #include "util/kernel/pipeline.h"
 #include "util/model_info.h"
 
@@ -80,6 +81,10 @@ class CoremlPipeline : public Pipeline {
   int32_t PredictWithVectorInputs(const std::vector<std::vector<float>>& values,
                                   const std::vector<std::string>& names);
   std::vector<std::shared_ptr<coreml::MLMultiArray>> GetOutputData(const std::vector<std::string>& names);
+  // The named output as a map that keeps its array alive; null when the
+  // output is missing or not of float elements.
+  template <typename T>
+  std::shared_ptr<FeatureMap<T>> GetOutputFeatureMapData(const std::string& name);
   int RunSession() override;
 
   // The arrays `RunSession` predicts from, by input name.
@@ -104,6 +109,9 @@ class CoremlPipeline : public Pipeline {
   std::shared_ptr<PixelBufferPool> pixel_buffer_pool_;
   ModelInfo model_info_;
 };
+
+template <>
+std::shared_ptr<FeatureMap<float>> CoremlPipeline::GetOutputFeatureMapData<float>(const std::string& name);
 
 }  // namespace util
 }  // namespace vxa

@@ -15,7 +15,7 @@
 
 namespace {
 
-const auto* const kCameraEnv = testing::AddGlobalTestEnvironment(new CameraModelsEnvironment);
+const auto* const kCameraEnv = testing::AddGlobalTestEnvironment(NewCameraModelsEnvironment());
 
 using vxa::ObjectDetection;
 using vxa::camera::Yolov8DetectionConfig;
