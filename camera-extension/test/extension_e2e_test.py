@@ -412,10 +412,12 @@ class ExtensionEndToEnd(unittest.TestCase):
                     frame = reader.frame(i)
                     self.assertFalse(resembles_camera(frame), "frame %d of the %s stream shows the room" % (i, name))
                 # While loading, only the placeholder: the model takes five
-                # seconds, the placeholder goes out for at least three.
+                # seconds, the placeholder goes out for at least three of
+                # them (in frames of the stream, at whatever rate a busy
+                # machine sends them).
                 first_effect = next(i for i in range(loading)
                                     if float(cv2.absdiff(reader.frame(i), placeholder).mean()) >= 2.0)
-                self.assertGreater(first_effect, 90)
+                self.assertGreater(first_effect, loading * 3 // 5)
                 # Failing: the last good frame for at most a second (30
                 # frames, plus the frames in flight), then the placeholder.
                 held = [i for i in range(failed_at, failing)
