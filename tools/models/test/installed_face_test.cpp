@@ -14,6 +14,7 @@
 
 #include "detector/yolov8_detector/camera/detector_config.h"
 #include "detector/yolov8_detector/camera/yolov8_detector_context.h"
+#include "models_test_support.h"
 
 namespace {
 
@@ -84,7 +85,10 @@ TEST_P(InstalledFace, FacesOnPhotographsMatchOpenCvAndTheCascade) {
     ASSERT_FALSE(image.empty());
     std::vector<vxa::ObjectDetection> faces;
     ASSERT_EQ(context.Detect(image, faces, true), 0);
-    const auto want = FaceOracle(photo, testing::TempDir() + "face_oracle_" + std::to_string(GetParam()));
+    // A folder of this run's own: another run of the suite may be judging
+    // another photograph at the same moment.
+    veyra_models_test::TempFolder dir;
+    const auto want = FaceOracle(photo, dir.path() + "/oracle");
     ASSERT_EQ(faces.size(), want.size());
     for (size_t i = 0; i < faces.size(); ++i) {
       EXPECT_NEAR(faces[i].box.x, want[i][0], 0.01);
