@@ -128,7 +128,9 @@ bool FrameOutput::Write(corevideo::PixelBuffer* bgra) {
   // A stream keeps one size; a frame of another size is scaled into it.
   cv::Mat sized = frame;
   if (frame.cols != width_ || frame.rows != height_) cv::resize(frame, sized, cv::Size(width_, height_), 0, 0, cv::INTER_AREA);
-  cv::Mat i420;
+  // The converted frame lands in a buffer kept from frame to frame.
+  i420_.resize(size_t(width_) * size_t(height_) * 3 / 2);
+  cv::Mat i420(height_ * 3 / 2, width_, CV_8UC1, i420_.data());
   cv::cvtColor(sized, i420, cv::COLOR_BGRA2YUV_I420);
   if (y4m_ && !WriteAll("FRAME\n", 6)) return false;
   return WriteAll(i420.data, i420.total() * i420.elemSize());
