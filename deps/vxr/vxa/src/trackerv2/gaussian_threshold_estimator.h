@@ -38,7 +38,7 @@ class GaussianThresholdEstimator : public TrackingThresholdEstimatorBase {
   // Most samples of either kind kept. The window trims old samples only
   // once both kinds are plentiful, so a scene with one object (positives,
   // never a negative) would otherwise grow its list every frame.
-  static constexpr size_t kMaxSamples = 1024;
+  static constexpr size_t kMaxSamples = 4096;
 
  private:
   static void Append(std::vector<ThresholdSample>& list, int frame, double distance);

@@ -250,6 +250,38 @@ TEST(PredictorFactory, TypesWithoutPredictorGiveNone) {
   EXPECT_TRUE(dynamic_cast<vxa::BoxKFTracker3D*>(vxa::TrackPredictorFactory::Create(size, box, 1).get()));
 }
 
+TEST(Box3DPredictor, FollowsOpenCVWhileVelocitiesStayBelowTheLimit) {
+  // A person walking slowly round the camera: the velocity limit never
+  // acts, so the filter is OpenCV's with the same matrices.
+  const cv::Size size(3840, 1920);
+  std::mt19937 rng(3);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  std::vector<cv::Rect_<double>> boxes;
+  for (int i = 0; i < 30; ++i) boxes.emplace_back(1000 + 4.0 * i + noise(rng), 700 + noise(rng), 120 + noise(rng), 400 + noise(rng));
+  vxa::BoxKFTracker3D p(size);
+  p.Reset(boxes[0]);
+  const auto& f = p.filter();
+  cv::KalmanFilter kf(7, 4, 0, CV_64F);
+  kf.transitionMatrix = ToMat(f.F);
+  kf.measurementMatrix = ToMat(f.H);
+  kf.processNoiseCov = ToMat(f.Q);
+  kf.measurementNoiseCov = ToMat(f.R);
+  kf.statePost = ToMat(f.x);
+  kf.errorCovPost = ToMat(f.P);
+  for (size_t i = 1; i < boxes.size(); ++i) {
+    const int step = static_cast<int>(i);
+    p.Propagate();
+    kf.predict();
+    ExpectNearMat(f.x, kf.statePre, 1e-9, "x-", step);
+    p.Update(boxes[i]);
+    const cv::Vec<double, 4> z = p.Obj2Observ(boxes[i]);
+    kf.correct(cv::Mat(z, true));
+    ExpectNearMat(f.x, kf.statePost, 1e-9, "x", step);
+    ExpectNearMat(f.P, kf.errorCovPost, 1e-9, "P", step);
+    for (int k = 4; k < 7; ++k) ASSERT_LT(std::fabs(f.x(k)), 0.3) << "the limit would act";
+  }
+}
+
 TEST(Box3DPredictor, RoundTripAndVelocityLimit) {
   const cv::Size size(3840, 1920);
   vxa::BoxKFTracker3D p(size);

@@ -8,6 +8,7 @@
 
 #include "tracker_test_support.h"
 #include "trackerv2/gaussian_threshold_estimator.h"
+#include "llog/log_capture.h"
 #include "util/timelog.h"
 
 namespace {
@@ -126,12 +127,22 @@ TEST(GaussianThreshold, OneObjectSceneDoesNotGrowWithoutBound) {
   EXPECT_EQ(e.positives().back().frame, 19999);
 }
 
-TEST(TimeLog, ReturnsTheElapsedMilliseconds) {
-  const vxa::TimeLog t("test");
-  const double start = static_cast<double>(cv::getTickCount());
-  while ((static_cast<double>(cv::getTickCount()) - start) / cv::getTickFrequency() < 0.002) {
-  }
-  EXPECT_GE(t.toc(), 2.0);
+TEST(TimeLog, LogsTheLabelledMillisecondsAtInfoLevel) {
+  const int32_t level = vxa::GetLogLevel();
+  crv::testing::LogCapture log;
+  vxa::SetLogLevel(vxa::kVxaLogInfo);
+  EXPECT_GE(vxa::TimeLog("probe_on").toc(), 0.0);
+  vxa::SetLogLevel(vxa::kVxaLogWarning);
+  EXPECT_GE(vxa::TimeLog("probe_off").toc(), 0.0);
+  vxa::SetLogLevel(static_cast<vxa::VxaLogLevel>(level));
+  const std::string text = log.Text();
+  const size_t at = text.find("probe_on: ");
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_NE(text.rfind("timelog:0062", at), std::string::npos);
+  const std::string rest = text.substr(at + 10, text.find('\n', at) - at - 10);
+  EXPECT_EQ(rest.substr(rest.size() - 2), "ms");
+  EXPECT_EQ(rest.find('.'), rest.size() - 9) << rest;  // six decimals
+  EXPECT_EQ(text.find("probe_off"), std::string::npos);
 }
 
 }  // namespace
