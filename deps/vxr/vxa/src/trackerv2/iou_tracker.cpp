@@ -33,8 +33,10 @@ bool TrackLinker::HasChild(const TrackSequencePtr& parent, TrackSequencePtr& chi
     if (c_it == nodes_.end() || !c_it->second.track) continue;
     const TrackSequencePtr& c = c_it->second.track;
     if (!c->IsTracking()) continue;
-    const int32_t gap =
-        static_cast<int32_t>(parent->timestamps_.back()) - static_cast<int32_t>(c->timestamps_.front());
+    // Both ends are cut to 32 bits as the gap setting is; their difference
+    // is taken wider so that it cannot overflow.
+    const int64_t gap = static_cast<int64_t>(static_cast<int32_t>(parent->timestamps_.back())) -
+                        static_cast<int64_t>(static_cast<int32_t>(c->timestamps_.front()));
     if (!(gap < cfg_.max_handover_gap)) continue;
     if (!c->samples_.empty() && !parent->samples_.empty()) {
       const double ratio = c->samples_.front().box.area() / parent->samples_.back().box.area();

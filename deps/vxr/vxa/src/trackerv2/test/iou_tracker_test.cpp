@@ -124,24 +124,42 @@ TEST(IOUTracker, FinishedTracksAndLinksAreBounded) {
 }
 
 TEST(IOUTracker, FinishingTrackHandsItsHistoryToItsContinuation) {
-  auto cfg = FaceCfg(3, 30);
-  cfg.enable_handover = true;
-  testing::internal::CaptureStdout();
-  vxa::IOUTracker t(nullptr, 640, 480, cfg);
-  testing::internal::GetCapturedStdout();
-  for (int f = 0; f < 5; ++f) t.Update({Det(100, 100, 50, 100, 0, "person")}, f);
-  // The object reappears touching its old box (distance 1, above the
-  // threshold but within the link distance) and is seen as a hand.
-  for (int f = 5; f < 9; ++f) t.Update({Det(150, 100, 50, 100, 5, "hand")}, f);
-  ASSERT_EQ(Ids(t.active_tracks_), (std::vector<int64_t>{1}));
-  EXPECT_TRUE(t.finished_tracks_.empty());
-  EXPECT_TRUE(t.lost_tracks_.empty());
-  const auto& child = t.active_tracks_[0];
-  EXPECT_EQ(child->label_, "person");
-  EXPECT_EQ(child->class_id_, 0);
-  EXPECT_EQ(child->timestamps_, (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
-  EXPECT_EQ(child->boxes_.front().x, 100);
-  EXPECT_EQ(child->boxes_.back().x, 150);
+  struct Case {
+    bool enable;
+    int predictor;
+    int32_t max_gap;
+    bool handed_over;
+  };
+  // With a predictor the finishing track holds predicted boxes up to frame
+  // 8, so its continuation (from frame 5) started 3 units before its end.
+  for (const Case& c : {Case{true, -1, 15, true}, Case{true, 2, 15, true}, Case{true, 2, 3, false},
+                        Case{false, -1, 15, false}}) {
+    SCOPED_TRACE(std::to_string(c.predictor) + " gap " + std::to_string(c.max_gap));
+    auto cfg = FaceCfg(3, 30);
+    cfg.enable_handover = c.enable;
+    cfg.max_handover_gap = c.max_gap;
+    cfg.predictor_type = c.predictor;
+    vxa::IOUTracker t(nullptr, 640, 480, cfg);
+    for (int f = 0; f < 5; ++f) t.Update({Det(100, 100, 50, 100, 0, "person")}, f);
+    // The object reappears touching its old box (distance 1, above the
+    // threshold but within the link distance) and is seen as a hand.
+    for (int f = 5; f < 9; ++f) t.Update({Det(150, 100, 50, 100, 5, "hand")}, f);
+    ASSERT_EQ(Ids(t.active_tracks_), (std::vector<int64_t>{1}));
+    EXPECT_TRUE(t.lost_tracks_.empty());
+    const auto& child = t.active_tracks_[0];
+    if (!c.handed_over) {
+      EXPECT_EQ(Ids(t.finished_tracks_), (std::vector<int64_t>{0}));
+      EXPECT_EQ(child->label_, "hand");
+      EXPECT_EQ(child->timestamps_.front(), 5);
+      continue;
+    }
+    EXPECT_TRUE(t.finished_tracks_.empty());
+    EXPECT_EQ(child->label_, "person");
+    EXPECT_EQ(child->class_id_, 0);
+    EXPECT_EQ(child->timestamps_, (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_NEAR(child->boxes_.front().x, 100, 1e-3);
+    EXPECT_GT(child->boxes_.back().x, 140);
+  }
 }
 
 TEST(IOUTracker, FilterThatRejectsEverythingEmptiesBothLists) {
