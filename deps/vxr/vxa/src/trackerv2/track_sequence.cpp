@@ -25,10 +25,22 @@ TrackSequence::TrackSequence(int64_t id, int64_t timestamp, const ObjectDetectio
 
 TrackSequence::~TrackSequence() = default;
 
+void TrackSequence::TrimHistory() {
+  // Trimmed in chunks of a quarter, so that a long track pays one move per
+  // few thousand frames rather than one per frame.
+  if (timestamps_.size() <= kMaxHistory + kMaxHistory / 4) return;
+  const auto drop = static_cast<long>(timestamps_.size() - kMaxHistory);
+  timestamps_.erase(timestamps_.begin(), timestamps_.begin() + drop);
+  boxes_.erase(boxes_.begin(), boxes_.begin() + drop);
+  if (class_ids_.size() > kMaxHistory)
+    class_ids_.erase(class_ids_.begin(), class_ids_.begin() + static_cast<long>(class_ids_.size() - kMaxHistory));
+}
+
 cv::Rect_<double> TrackSequence::Propagate(int64_t timestamp) {
   if (predictor_ && timestamps_.back() < timestamp) {
     boxes_.push_back(predictor_->Propagate());
     timestamps_.push_back(timestamp);
+    TrimHistory();
   }
   return boxes_.back();
 }
@@ -42,6 +54,7 @@ cv::Rect_<double> TrackSequence::Update(const ObjectDetection& detection, int64_
     boxes_.push_back(detection.box);
     timestamps_.push_back(timestamp);
     class_ids_.push_back(detection.class_id);
+    TrimHistory();
   }
   lost_count_ = 0;
   state_ = kActive;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <opencv2/core/mat.hpp>
@@ -26,6 +27,10 @@ class TrackSequence {
   };
 
   static constexpr uint32_t kDefaultLostThreshold = 10;
+  // A track keeps its newest entries up to this count (about nine minutes
+  // at 30 frames a second): a track followed for hours would otherwise
+  // hold one box per frame for its whole life.
+  static constexpr size_t kMaxHistory = 16384;
 
   // `lost_threshold`: consecutive unmatched updates the track survives.
   TrackSequence(int64_t id, int64_t timestamp, const ObjectDetection& detection, const cv::Size_<int>& frame_size,
@@ -68,6 +73,8 @@ class TrackSequence {
   uint64_t lost_count_ = 0;
 
  private:
+  void TrimHistory();
+
   uint32_t lost_threshold_;
 };
 

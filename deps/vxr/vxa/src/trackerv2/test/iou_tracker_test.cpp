@@ -188,6 +188,23 @@ TEST(TrackSequence, PredictedBoxesAreReplacedAndDroppedAtTheEnd) {
   EXPECT_EQ(t.state_, vxa::TrackSequence::kFinished);
 }
 
+TEST(TrackSequence, LongTracksKeepTheirNewestHistory) {
+  for (int predictor : {vxa::TrackPredictorFactory::kNone, vxa::TrackPredictorFactory::kPnm}) {
+    vxa::TrackSequence t(1, 0, Det(100, 100, 40, 80), cv::Size(640, 480), false, predictor);
+    const int64_t frames = 3 * static_cast<int64_t>(vxa::TrackSequence::kMaxHistory);
+    for (int64_t f = 1; f <= frames; ++f) {
+      t.Propagate(f);
+      t.Update(Det(100 + static_cast<double>(f % 7), 100, 40, 80), f);
+    }
+    EXPECT_LE(t.timestamps_.size(), vxa::TrackSequence::kMaxHistory + vxa::TrackSequence::kMaxHistory / 4);
+    EXPECT_GE(t.timestamps_.size(), vxa::TrackSequence::kMaxHistory);
+    EXPECT_EQ(t.boxes_.size(), t.timestamps_.size());
+    EXPECT_EQ(t.timestamps_.back(), frames);
+    EXPECT_EQ(t.timestamps_.front(), frames - static_cast<int64_t>(t.timestamps_.size()) + 1);
+    EXPECT_LE(t.class_ids_.size(), t.timestamps_.size());
+  }
+}
+
 TEST(TrackSequence, MergeKeepsTheUnionInTimeOrder) {
   struct Case {
     std::vector<int64_t> a, b, merged;
