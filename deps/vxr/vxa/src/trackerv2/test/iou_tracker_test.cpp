@@ -1,0 +1,308 @@
+// The IOU trackers, their tracks and the previous-detections cache.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "tracker_test_support.h"
+#include "trackerv2/iou_plus_tracker.h"
+#include "trackerv2/iou_tracker.h"
+#include "trackerv2/prev_detections.h"
+#include "trackerv2/track_predictor_factory.h"
+
+namespace {
+
+using trktest::Det;
+
+vxa::IOUTrackCfg FaceCfg(uint32_t lost = 3, uint32_t min_seq = 30) {
+  vxa::IOUTrackCfg c{};
+  c.lost_threshold = lost;
+  c.min_track_seq_num = min_seq;
+  c.max_handover_gap = 15;
+  c.aux_flag = true;
+  c.enable_handover = false;
+  c.is_panorama = false;
+  c.predictor_type = -1;
+  c.min_start_score = 0.5;
+  return c;
+}
+
+std::vector<int64_t> Ids(const std::vector<vxa::TrackSequencePtr>& tracks) {
+  std::vector<int64_t> ids;
+  for (const auto& t : tracks) ids.push_back(t->id_);
+  return ids;
+}
+
+TEST(IOUTracker, ConfigurationIsMendedWithOneLine) {
+  struct Case {
+    uint32_t lost, min_seq, stored;
+    bool printed;
+  };
+  for (const Case& c : {Case{30, 30, 31, true}, Case{3, 30, 30, false}, Case{40, 30, 41, true}}) {
+    testing::internal::CaptureStdout();
+    vxa::IOUTracker t(nullptr, 640, 480, FaceCfg(c.lost, c.min_seq));
+    vxa::mot_impl::IouPlusTracker plus(640, 480, FaceCfg(c.lost, c.min_seq));
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string line = "IOUTracker Config: lost_threshold should not be larger than min_track_seq_num\n";
+    EXPECT_EQ(out, c.printed ? line + line : "");
+    EXPECT_EQ(t.cfg_.min_track_seq_num, c.stored);
+    EXPECT_EQ(plus.cfg().min_track_seq_num, c.stored);
+  }
+}
+
+TEST(IOUTracker, LowScoresStartNoTrackButExtendOne) {
+  vxa::IOUTracker t(nullptr, 640, 480, FaceCfg());
+  t.Update({Det(10, 10, 50, 50, 0, "person", 0.9f), Det(200, 10, 50, 50, 0, "person", 0.4f),
+            Det(400, 10, 50, 50, 0, "person", 0.6f)},
+           0);
+  EXPECT_EQ(Ids(t.active_tracks_), (std::vector<int64_t>{0, 1}));
+  EXPECT_EQ(t.active_tracks_[1]->boxes_.back().x, 400);
+  t.Update({Det(12, 10, 50, 50, 0, "person", 0.2f)}, 1);
+  ASSERT_EQ(Ids(t.active_tracks_), (std::vector<int64_t>{0}));
+  EXPECT_EQ(t.active_tracks_[0]->boxes_.back().x, 12);
+  EXPECT_EQ(Ids(t.lost_tracks_), (std::vector<int64_t>{1}));
+}
+
+TEST(IOUTracker, AcceptanceThresholdFollowsTheClass) {
+  // Offsets of a same-sized box next to a 50 x 100 track: at 42 pixels the
+  // GIoU distance is 0.913 and the DIoU distance 1.009, at 60 pixels
+  // 1.091 and 1.163.
+  struct Case {
+    const char* label;
+    double offset;
+    bool paired;
+  };
+  for (const Case& c : {Case{"person", 30, true}, Case{"person", 42, false}, Case{"head", 42, true},
+                        Case{"head", 60, false}, Case{"dog", 60, true}}) {
+    SCOPED_TRACE(std::string(c.label) + " " + std::to_string(c.offset));
+    vxa::IOUTracker t(nullptr, 640, 480, FaceCfg());
+    t.Update({Det(100, 100, 50, 100, 1, c.label)}, 0);
+    t.Update({Det(100 + c.offset, 100, 50, 100, 1, c.label)}, 1);
+    EXPECT_EQ(Ids(t.active_tracks_), c.paired ? std::vector<int64_t>{0} : std::vector<int64_t>{1});
+  }
+}
+
+TEST(IOUTracker, OtherClassesNeverPairButHandsPairWithAny) {
+  vxa::IOUTracker t(nullptr, 640, 480, FaceCfg());
+  t.Update({Det(100, 100, 50, 100, 0, "person")}, 0);
+  t.Update({Det(101, 100, 50, 100, 2, "dog")}, 1);
+  EXPECT_EQ(Ids(t.active_tracks_), (std::vector<int64_t>{1}));
+  EXPECT_EQ(Ids(t.lost_tracks_), (std::vector<int64_t>{0}));
+  // A hand is measured against tracks of every class: it takes the person
+  // track it covers, the dog takes the dog track.
+  t.Update({Det(100, 100, 50, 100, 5, "hand"), Det(101, 100, 50, 100, 2, "dog")}, 2);
+  EXPECT_EQ(Ids(t.active_tracks_), (std::vector<int64_t>{1, 0}));
+  EXPECT_TRUE(t.lost_tracks_.empty());
+}
+
+TEST(IOUTracker, EachTrackerKeepsItsOwnLostThreshold) {
+  // A tracker made later with another threshold must not change when the
+  // tracks of the first one finish.
+  vxa::IOUTracker quick(nullptr, 640, 480, FaceCfg(3, 30));
+  quick.Update({Det(10, 10, 50, 50)}, 0);
+  vxa::IOUTracker patient(nullptr, 640, 480, FaceCfg(30, 40));
+  patient.Update({Det(10, 10, 50, 50)}, 0);
+  for (int f = 1; f <= 4; ++f) {
+    quick.Update({}, f);
+    patient.Update({}, f);
+    EXPECT_EQ(quick.finished_tracks_.size(), f == 4 ? 1u : 0u) << f;
+    EXPECT_EQ(quick.lost_tracks_.size(), f == 4 ? 0u : 1u) << f;
+  }
+  EXPECT_EQ(patient.lost_tracks_.size(), 1u);
+  EXPECT_TRUE(patient.finished_tracks_.empty());
+}
+
+TEST(IOUTracker, FinishedTracksAndLinksAreBounded) {
+  vxa::IOUTracker t(nullptr, 640, 480, FaceCfg(0, 30));
+  // A new short-lived object every frame, far from the previous one.
+  for (int f = 0; f < 2000; ++f) t.Update({Det(f % 2 ? 10 : 400, 10, 50, 50)}, f);
+  EXPECT_EQ(t.finished_tracks_.size(), vxa::IOUTracker::kDefaultMaxFinishedTracks);
+  EXPECT_EQ(t.finished_tracks_.back()->id_, 1998);
+  EXPECT_LE(t.handover_graph_.size(), 4u);
+  t.SetMaxFinishedTracks(3);
+  EXPECT_EQ(Ids(t.finished_tracks_), (std::vector<int64_t>{1996, 1997, 1998}));
+}
+
+TEST(IOUTracker, FinishingTrackHandsItsHistoryToItsContinuation) {
+  struct Case {
+    bool enable;
+    int predictor;
+    int32_t max_gap;
+    bool handed_over;
+  };
+  // With a predictor the finishing track holds predicted boxes up to frame
+  // 8, so its continuation (from frame 5) started 3 units before its end.
+  for (const Case& c : {Case{true, -1, 15, true}, Case{true, 2, 15, true}, Case{true, 2, 3, false},
+                        Case{false, -1, 15, false}}) {
+    SCOPED_TRACE(std::to_string(c.predictor) + " gap " + std::to_string(c.max_gap));
+    auto cfg = FaceCfg(3, 30);
+    cfg.enable_handover = c.enable;
+    cfg.max_handover_gap = c.max_gap;
+    cfg.predictor_type = c.predictor;
+    vxa::IOUTracker t(nullptr, 640, 480, cfg);
+    for (int f = 0; f < 5; ++f) t.Update({Det(100, 100, 50, 100, 0, "person")}, f);
+    // The object reappears touching its old box (distance 1, above the
+    // threshold but within the link distance) and is seen as a hand.
+    for (int f = 5; f < 9; ++f) t.Update({Det(150, 100, 50, 100, 5, "hand")}, f);
+    ASSERT_EQ(Ids(t.active_tracks_), (std::vector<int64_t>{1}));
+    EXPECT_TRUE(t.lost_tracks_.empty());
+    const auto& child = t.active_tracks_[0];
+    if (!c.handed_over) {
+      EXPECT_EQ(Ids(t.finished_tracks_), (std::vector<int64_t>{0}));
+      EXPECT_EQ(child->label_, "hand");
+      EXPECT_EQ(child->timestamps_.front(), 5);
+      continue;
+    }
+    EXPECT_TRUE(t.finished_tracks_.empty());
+    EXPECT_EQ(child->label_, "person");
+    EXPECT_EQ(child->class_id_, 0);
+    EXPECT_EQ(child->timestamps_, (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_NEAR(child->boxes_.front().x, 100, 1e-3);
+    EXPECT_GT(child->boxes_.back().x, 140);
+  }
+}
+
+TEST(IOUTracker, FilterThatRejectsEverythingEmptiesBothLists) {
+  vxa::IOUTracker t(nullptr, 640, 480, FaceCfg());
+  t.Update({Det(10, 10, 50, 50), Det(300, 10, 50, 50)}, 0);
+  t.track_filter_ = [](vxa::TrackSequencePtr&) { return false; };
+  t.Update({Det(10, 10, 50, 50)}, 1);
+  EXPECT_TRUE(t.active_tracks_.empty());
+  EXPECT_TRUE(t.lost_tracks_.empty());
+  EXPECT_EQ(t.finished_tracks_.size(), 2u);
+}
+
+TEST(TrackSequence, PredictedBoxesAreReplacedAndDroppedAtTheEnd) {
+  vxa::TrackSequence t(7, 0, Det(100, 100, 40, 80), cv::Size(640, 480), false, vxa::TrackPredictorFactory::kPnm, 3);
+  t.Propagate(5);
+  t.Propagate(5);
+  ASSERT_EQ(t.timestamps_, (std::vector<int64_t>{0, 5}));
+  t.Update(Det(104, 100, 40, 80), 5);
+  EXPECT_EQ(t.timestamps_, (std::vector<int64_t>{0, 5}));
+  t.Lost(6);
+  t.Lost(7);
+  EXPECT_EQ(t.state_, vxa::TrackSequence::kLost);
+  t.Finish();
+  EXPECT_EQ(t.timestamps_, (std::vector<int64_t>{0, 5}));
+  EXPECT_EQ(t.boxes_.size(), 2u);
+  EXPECT_EQ(t.state_, vxa::TrackSequence::kFinished);
+}
+
+TEST(TrackSequence, LongTracksKeepTheirNewestHistory) {
+  for (int predictor : {vxa::TrackPredictorFactory::kNone, vxa::TrackPredictorFactory::kPnm}) {
+    vxa::TrackSequence t(1, 0, Det(100, 100, 40, 80), cv::Size(640, 480), false, predictor);
+    const int64_t frames = 3 * static_cast<int64_t>(vxa::TrackSequence::kMaxHistory);
+    for (int64_t f = 1; f <= frames; ++f) {
+      t.Propagate(f);
+      t.Update(Det(100 + static_cast<double>(f % 7), 100, 40, 80), f);
+    }
+    EXPECT_LE(t.timestamps_.size(), vxa::TrackSequence::kMaxHistory + vxa::TrackSequence::kMaxHistory / 4);
+    EXPECT_GE(t.timestamps_.size(), vxa::TrackSequence::kMaxHistory);
+    EXPECT_EQ(t.boxes_.size(), t.timestamps_.size());
+    EXPECT_EQ(t.timestamps_.back(), frames);
+    EXPECT_EQ(t.timestamps_.front(), frames - static_cast<int64_t>(t.timestamps_.size()) + 1);
+    EXPECT_LE(t.class_ids_.size(), t.timestamps_.size());
+  }
+}
+
+TEST(TrackSequence, MergeKeepsTheUnionInTimeOrder) {
+  struct Case {
+    std::vector<int64_t> a, b, merged;
+  };
+  const int64_t far = 1000000000000000LL;  // a gap that no walk over timestamps could cross
+  for (const Case& c : {Case{{1, 2, 3}, {3, 4, 5}, {1, 2, 3, 4, 5}}, Case{{1, 2}, {6, 7}, {1, 2, 6, 7}},
+                        Case{{6, 7}, {1, 2}, {1, 2, 6, 7}}, Case{{0, far}, {5, far + 1}, {0, 5, far, far + 1}}}) {
+    auto make = [](const std::vector<int64_t>& ts, double x) {
+      auto t = std::make_shared<vxa::TrackSequence>(0, ts[0], Det(x, 0, 10, 10), cv::Size(640, 480), false, -1);
+      for (size_t i = 1; i < ts.size(); ++i) t->Update(Det(x, static_cast<double>(i), 10, 10), ts[i]);
+      return t;
+    };
+    auto a = make(c.a, 1), b = make(c.b, 2);
+    std::vector<vxa::TrackSequencePtr> tracks;
+    std::vector<int64_t> ts;
+    std::vector<cv::Rect_<double>> boxes;
+    const auto start = std::chrono::steady_clock::now();
+    vxa::TrackSequence::MergeTrackData(a, b, tracks, ts, boxes);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(ts, c.merged);
+    ASSERT_EQ(boxes.size(), ts.size());
+    for (size_t i = 0; i < ts.size(); ++i) {
+      const bool in_a = std::find(c.a.begin(), c.a.end(), ts[i]) != c.a.end();
+      EXPECT_EQ(boxes[i].x, in_a ? 1 : 2) << ts[i];
+    }
+    EXPECT_EQ(tracks.size(), 2u);
+  }
+}
+
+TEST(IouPlusTracker, TracksDoNotJumpToBoxesTheyDoNotOverlap) {
+  vxa::mot_impl::IouPlusTracker t(1280, 720, FaceCfg(10, 30));
+  t.Update({Det(100, 100, 50, 100)}, 0);
+  // The object left; an unrelated box appears far away.
+  t.Update({Det(800, 400, 50, 100)}, 1);
+  ASSERT_EQ(t.GetActiveTracks().size(), 1u);
+  EXPECT_EQ(t.GetActiveTracks()[0]->id_, 1);
+  ASSERT_EQ(t.GetLostTracks().size(), 1u);
+  EXPECT_EQ(t.GetLostTracks()[0]->boxes_.back().rect.x, 100);
+}
+
+TEST(IouPlusTracker, StartsLosesAndFinishes) {
+  vxa::mot_impl::IouPlusTracker t(1280, 720, FaceCfg(10, 30));
+  t.Update({Det(10, 10, 50, 50), Det(200, 10, 50, 50, 0, "person", 0.3f), Det(400, 10, 50, 50), Det(420, 10, 50, 50)},
+           0);
+  // Two detections that overlap each other but no track both start.
+  std::vector<int> ids;
+  for (const auto& tr : t.GetActiveTracks()) ids.push_back(tr->id_);
+  EXPECT_EQ(ids, (std::vector<int>{0, 1, 2}));
+  // The track at 10 takes the nearer box; the other overlaps it by more
+  // than 0.1 and starts nothing.
+  t.Update({Det(12, 10, 50, 50), Det(30, 10, 50, 50), Det(400, 10, 50, 50), Det(420, 10, 50, 50)}, 1);
+  EXPECT_EQ(t.GetActiveTracks().size(), 3u);
+  for (int f = 2; f <= 11; ++f) {
+    t.Update({Det(12, 10, 50, 50)}, f);
+    EXPECT_EQ(t.GetLostTracks().size(), 2u) << f;
+  }
+  t.Update({Det(12, 10, 50, 50)}, 12);
+  EXPECT_TRUE(t.GetLostTracks().empty());
+  EXPECT_EQ(t.GetActiveTracks().size(), 1u);
+}
+
+TEST(PrevDetections, ChainsRunBackThroughStoredFrames) {
+  {
+    vxa::basketball_ae::PrevDetections cache(3);
+    bool complete = true;
+    EXPECT_EQ(cache.GetPreDets(Det(10, 10, 20, 20), complete).size(), 1u);
+    EXPECT_FALSE(complete);
+    for (int f = 0; f < 3; ++f) cache.Update({Det(500, 500, 20, 20), Det(10 + 3.0 * f, 10, 20, 20)});
+    const auto& chain = cache.GetPreDets(Det(20, 10, 20, 20), complete);
+    EXPECT_TRUE(complete);
+    ASSERT_EQ(chain.size(), 4u);
+    EXPECT_EQ(chain[0].box.x, 10);
+    EXPECT_EQ(chain[2].box.x, 16);
+    EXPECT_EQ(chain[3].box.x, 20);
+    // A far detection gets a chain of itself only.
+    EXPECT_EQ(cache.GetPreDets(Det(300, 100, 20, 20), complete).size(), 1u);
+    // An empty frame cuts every chain.
+    cache.Update({});
+    EXPECT_EQ(cache.GetPreDets(Det(20, 10, 20, 20), complete).size(), 1u);
+    EXPECT_FALSE(complete);
+  }
+  {
+    // Two predecessors equally near: the earlier one of the frame wins.
+    vxa::basketball_ae::PrevDetections cache(1);
+    cache.Update({Det(0, 10, 20, 20, 1), Det(20, 10, 20, 20, 2)});
+    bool complete = false;
+    const auto& chain = cache.GetPreDets(Det(10, 10, 20, 20), complete);
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(chain[0].class_id, 1);
+    EXPECT_TRUE(complete);
+  }
+  {
+    vxa::basketball_ae::PrevDetections cache(0);
+    cache.Update({Det(10, 10, 20, 20)});
+    bool complete = false;
+    EXPECT_EQ(cache.GetPreDets(Det(10, 10, 20, 20), complete).size(), 1u);
+    EXPECT_TRUE(complete);
+  }
+}
+
+}  // namespace

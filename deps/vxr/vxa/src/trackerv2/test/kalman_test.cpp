@@ -1,0 +1,309 @@
+// The box Kalman filters against OpenCV's KalmanFilter run with the same
+// matrices.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <opencv2/video/tracking.hpp>
+#include <random>
+
+#include "trackerv2/box_kf_tracker_3d.h"
+#include "trackerv2/box_kf_tracker_pnm.h"
+#include "trackerv2/track_predictor_factory.h"
+#include "trackerv2/zede_general_kal_flt.h"
+
+namespace {
+
+template <int M, int N>
+cv::Mat ToMat(const cv::Matx<double, M, N>& m) {
+  return cv::Mat(m, true);
+}
+
+template <int M, int N>
+void ExpectNearMat(const cv::Matx<double, M, N>& ours, const cv::Mat& ref, double tol, const char* what, int step) {
+  ASSERT_EQ(ref.rows, M);
+  ASSERT_EQ(ref.cols, N);
+  for (int r = 0; r < M; ++r)
+    for (int c = 0; c < N; ++c) {
+      const double e = ref.at<double>(r, c);
+      EXPECT_NEAR(ours(r, c), e, tol * std::max(1.0, std::fabs(e))) << what << "(" << r << "," << c << ") step " << step;
+    }
+}
+
+cv::Vec4d BoxState(const cv::Rect_<double>& b) {
+  return {b.x + 0.5 * b.width, b.y + 0.5 * b.height, b.width * b.height, b.width / b.height};
+}
+
+// A box walking right and growing, measured with pixel noise.
+std::vector<cv::Rect_<double>> NoisyWalk(int n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0.0, 1.5);
+  std::vector<cv::Rect_<double>> out;
+  for (int i = 0; i < n; ++i)
+    out.emplace_back(100 + 6.0 * i + noise(rng), 80 + 2.0 * i + noise(rng), 40 + 0.5 * i + noise(rng),
+                     80 + 1.0 * i + noise(rng));
+  return out;
+}
+
+struct GeneralCase {
+  const char* name;
+  bool individual;
+  float r[4];
+};
+
+class GeneralKalmanVsOpenCV : public ::testing::TestWithParam<GeneralCase> {};
+
+TEST_P(GeneralKalmanVsOpenCV, StateCovarianceAndGainFollowOpenCV) {
+  const GeneralCase& gc = GetParam();
+  vxa::ZedeGeneralKalFlt f{};
+  f.SetSystemDefaultParam(1);
+  if (gc.individual) {
+    f.SetIndividualParam(gc.r[0], gc.r[1], gc.r[2], gc.r[3]);
+  } else {
+    f.SetSystemDefaultParam(gc.r[0]);
+  }
+  const auto boxes = NoisyWalk(40, 7);
+  const cv::Rect_<double> first = f.Init(boxes[0]);
+  EXPECT_NEAR(first.x, boxes[0].x, 1e-9);
+  EXPECT_NEAR(first.width, boxes[0].width, 1e-9);
+
+  cv::KalmanFilter kf(4, 4, 0, CV_64F);
+  kf.transitionMatrix = ToMat(f.F);
+  kf.measurementMatrix = ToMat(f.H);
+  kf.processNoiseCov = ToMat(f.Q);
+  kf.measurementNoiseCov = ToMat(f.R);
+  kf.statePost = cv::Mat(BoxState(boxes[0]), true);
+  kf.errorCovPost = cv::Mat::eye(4, 4, CV_64F) * 1000.0;
+
+  for (size_t i = 1; i < boxes.size(); ++i) {
+    const int step = static_cast<int>(i);
+    f.Propagate();
+    kf.predict();
+    ExpectNearMat(cv::Matx<double, 4, 1>(f.x.val), kf.statePre, 1e-9, "x-", step);
+    // Every third frame has no measurement, as for an unseen object.
+    if (i % 3 == 0) {
+      kf.statePost = kf.statePre.clone();
+      kf.errorCovPost = kf.errorCovPre.clone();
+      continue;
+    }
+    const cv::Rect_<double> out = f.Update(boxes[i]);
+    kf.correct(cv::Mat(BoxState(boxes[i]), true));
+    ExpectNearMat(cv::Matx<double, 4, 1>(f.x.val), kf.statePost, 1e-9, "x", step);
+    ExpectNearMat(f.P, kf.errorCovPost, 1e-9, "P", step);
+    ExpectNearMat(f.K, kf.gain, 1e-9, "K", step);
+    const cv::Vec4d back = BoxState(out);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(back[k], f.x[k], 1e-6 * std::max(1.0, std::fabs(f.x[k])));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Noise, GeneralKalmanVsOpenCV,
+                         ::testing::Values(GeneralCase{"unit", false, {1, 0, 0, 0}},
+                                           GeneralCase{"ten", false, {10, 0, 0, 0}},
+                                           GeneralCase{"panoramic", true, {0.5f, 0.5f, 6, 6}}),
+                         [](const ::testing::TestParamInfo<GeneralCase>& i) { return std::string(i.param.name); });
+
+TEST(GeneralKalman, SingularInnovationLeavesTheStateAlone) {
+  vxa::ZedeGeneralKalFlt f{};
+  f.SetSystemDefaultParam(0);  // R = 0 and, without Init, P = 0
+  f.x = cv::Vec4d(30, 30, 800, 2);
+  const cv::Rect_<double> out = f.Update(cv::Rect_<double>(14, 20, 40, 20));
+  EXPECT_EQ(f.x, cv::Vec4d(30, 30, 800, 2));
+  EXPECT_EQ(f.P, cv::Matx44d::zeros());
+  EXPECT_NEAR(out.x, 10, 1e-12);
+  EXPECT_NEAR(out.width, 40, 1e-12);
+}
+
+// The seven-state predictors: OpenCV's filter with the predictor's own
+// matrices, read back after each step (the adaptive noise changes R).
+void CompareWithOpenCV(vxa::BoxKFTrackerPNM& p, const std::vector<cv::Rect_<double>>& boxes) {
+  const auto& f = p.filter();
+  cv::KalmanFilter kf(7, 4, 0, CV_64F);
+  kf.transitionMatrix = ToMat(f.F);
+  kf.measurementMatrix = ToMat(f.H);
+  kf.processNoiseCov = ToMat(f.Q);
+  kf.statePost = ToMat(f.x);
+  kf.errorCovPost = ToMat(f.P);
+  for (size_t i = 1; i < boxes.size(); ++i) {
+    const int step = static_cast<int>(i);
+    p.Propagate();
+    kf.predict();
+    ExpectNearMat(f.x, kf.statePre, 1e-9, "x-", step);
+    ExpectNearMat(f.P, kf.errorCovPre, 1e-9, "P-", step);
+    if (i % 4 == 0) {
+      kf.statePost = kf.statePre.clone();
+      kf.errorCovPost = kf.errorCovPre.clone();
+      continue;
+    }
+    p.Update(boxes[i]);
+    kf.measurementNoiseCov = ToMat(f.R);
+    kf.correct(cv::Mat(BoxState(boxes[i]), true));
+    ExpectNearMat(f.x, kf.statePost, 1e-8, "x", step);
+    ExpectNearMat(f.P, kf.errorCovPost, 1e-8, "P", step);
+  }
+}
+
+TEST(PnmPredictor, FollowsOpenCVForEveryUnwrappedType) {
+  for (int type : {vxa::TrackPredictorFactory::kPnm, vxa::TrackPredictorFactory::kPnmLowNoise,
+                   vxa::TrackPredictorFactory::kPnmLowNoiseAdaptive, vxa::TrackPredictorFactory::kPnmLowNoiseScaled}) {
+    SCOPED_TRACE(type);
+    const auto boxes = NoisyWalk(30, static_cast<unsigned>(type));
+    auto base = vxa::TrackPredictorFactory::Create(cv::Size(1920, 1080), boxes[0], type);
+    auto* p = dynamic_cast<vxa::BoxKFTrackerPNM*>(base.get());
+    ASSERT_NE(p, nullptr);
+    CompareWithOpenCV(*p, boxes);
+  }
+}
+
+TEST(PnmPredictor, ScaledTypeKeepsTheBoxOnTheFrame) {
+  // A still box predicted over ten frames stays where it is; a centre gain
+  // of 100 would have thrown it 1e20 pixels away.
+  const cv::Rect_<double> box(900, 500, 60, 120);
+  auto p = vxa::TrackPredictorFactory::Create(cv::Size(1920, 1080), box, vxa::TrackPredictorFactory::kPnmLowNoiseScaled);
+  ASSERT_TRUE(p);
+  cv::Rect_<double> out;
+  for (int i = 0; i < 10; ++i) out = p->Propagate();
+  EXPECT_NEAR(out.x, box.x, 1e-6);
+  EXPECT_NEAR(out.y, box.y, 1e-6);
+  EXPECT_NEAR(out.width, box.width, 1e-6);
+}
+
+TEST(PnmPredictor, WrappedCentreFollowsTheUnwrappedFilterAcrossTheSeam) {
+  // A box crossing the right edge of a 1000-pixel panorama: the wrapped
+  // filter must agree, modulo the width, with OpenCV's filter run on the
+  // unwrapped columns.
+  const int w = 1000;
+  std::vector<cv::Rect_<double>> unwrapped;
+  for (int i = 0; i < 25; ++i) unwrapped.emplace_back(900 + 9.0 * i, 300, 60, 100);
+  auto base = vxa::TrackPredictorFactory::Create(cv::Size(w, 600), unwrapped[0], vxa::TrackPredictorFactory::kPnmWrap);
+  auto* p = dynamic_cast<vxa::BoxKFTrackerPNM*>(base.get());
+  ASSERT_NE(p, nullptr);
+  const auto& f = p->filter();
+  cv::KalmanFilter kf(7, 4, 0, CV_64F);
+  kf.transitionMatrix = ToMat(f.F);
+  kf.measurementMatrix = ToMat(f.H);
+  kf.processNoiseCov = ToMat(f.Q);
+  kf.measurementNoiseCov = ToMat(f.R);
+  kf.statePost = ToMat(f.x);
+  kf.errorCovPost = ToMat(f.P);
+  for (size_t i = 1; i < unwrapped.size(); ++i) {
+    p->Propagate();
+    kf.predict();
+    cv::Rect_<double> seen = unwrapped[i];
+    seen.x = std::fmod(seen.x + seen.width / 2, w) - seen.width / 2;  // as the camera delivers it
+    p->Update(seen);
+    kf.correct(cv::Mat(BoxState(unwrapped[i]), true));
+    const double expect = std::fmod(kf.statePost.at<double>(0), w);
+    EXPECT_NEAR(f.x(0), expect, 1e-6) << "step " << i;
+    EXPECT_GE(f.x(0), 0.0);
+    EXPECT_LT(f.x(0), w);
+    EXPECT_NEAR(f.x(4), kf.statePost.at<double>(4), 1e-6) << "step " << i;
+  }
+}
+
+TEST(PnmPredictor, EdgeCases) {
+  const cv::Size size(1000, 500);
+  {
+    // A centre beyond the right edge is stored wrapped; the returned box
+    // moves by the width.
+    auto p = vxa::TrackPredictorFactory::Create(size, cv::Rect_<double>(990, 100, 40, 20), 0);
+    auto* pnm = dynamic_cast<vxa::BoxKFTrackerPNM*>(p.get());
+    EXPECT_NEAR(pnm->filter().x(0), 10, 1e-9);
+    const cv::Rect_<double> r = p->Reset(cv::Rect_<double>(990, 100, 40, 20));
+    EXPECT_NEAR(r.x, -10, 1e-4);
+  }
+  {
+    // Without wrapping the centre stays outside the frame.
+    auto p = vxa::TrackPredictorFactory::Create(size, cv::Rect_<double>(990, 100, 40, 20), 2);
+    EXPECT_NEAR(dynamic_cast<vxa::BoxKFTrackerPNM*>(p.get())->filter().x(0), 1010, 1e-9);
+  }
+  {
+    // Adaptive noise with the predicted area measured again: the centre and
+    // area noise vanish, the ratio noise stays.
+    auto p = vxa::TrackPredictorFactory::Create(size, cv::Rect_<double>(100, 100, 40, 20), 5);
+    auto* pnm = dynamic_cast<vxa::BoxKFTrackerPNM*>(p.get());
+    p->Propagate();
+    p->Update(cv::Rect_<double>(100, 100, 40, 20));
+    EXPECT_EQ(pnm->filter().R(0, 0), 0.0);
+    EXPECT_EQ(pnm->filter().R(2, 2), 0.0);
+    EXPECT_EQ(pnm->filter().R(3, 3), 10.0);
+  }
+  {
+    // Used before Reset: it starts itself and carries on.
+    vxa::BoxKFTrackerPNM p(size, 0, false);
+    p.SetSystemDefaultParam(false);
+    const cv::Rect_<double> r = p.Update(cv::Rect_<double>(10, 20, 30, 40));
+    EXPECT_TRUE(p.initialised());
+    EXPECT_NEAR(r.x, 10, 1e-4);
+    EXPECT_NEAR(r.height, 40, 1e-4);
+  }
+}
+
+TEST(PredictorFactory, TypesWithoutPredictorGiveNone) {
+  const cv::Size size(640, 480);
+  const cv::Rect_<double> box(10, 10, 20, 40);
+  for (int type : {-1, -2, 6, 8, 100}) EXPECT_FALSE(vxa::TrackPredictorFactory::Create(size, box, type)) << type;
+  for (int type : {0, 2, 3, 4, 5, 7}) {
+    auto p = vxa::TrackPredictorFactory::Create(size, box, type);
+    ASSERT_TRUE(dynamic_cast<vxa::BoxKFTrackerPNM*>(p.get())) << type;
+    EXPECT_TRUE(dynamic_cast<vxa::BoxKFTrackerPNM*>(p.get())->initialised());
+  }
+  EXPECT_TRUE(dynamic_cast<vxa::BoxKFTracker3D*>(vxa::TrackPredictorFactory::Create(size, box, 1).get()));
+}
+
+TEST(Box3DPredictor, FollowsOpenCVWhileVelocitiesStayBelowTheLimit) {
+  // A person walking slowly round the camera: the velocity limit never
+  // acts, so the filter is OpenCV's with the same matrices.
+  const cv::Size size(3840, 1920);
+  std::mt19937 rng(3);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  std::vector<cv::Rect_<double>> boxes;
+  for (int i = 0; i < 30; ++i) boxes.emplace_back(1000 + 4.0 * i + noise(rng), 700 + noise(rng), 120 + noise(rng), 400 + noise(rng));
+  vxa::BoxKFTracker3D p(size);
+  p.Reset(boxes[0]);
+  const auto& f = p.filter();
+  cv::KalmanFilter kf(7, 4, 0, CV_64F);
+  kf.transitionMatrix = ToMat(f.F);
+  kf.measurementMatrix = ToMat(f.H);
+  kf.processNoiseCov = ToMat(f.Q);
+  kf.measurementNoiseCov = ToMat(f.R);
+  kf.statePost = ToMat(f.x);
+  kf.errorCovPost = ToMat(f.P);
+  for (size_t i = 1; i < boxes.size(); ++i) {
+    const int step = static_cast<int>(i);
+    p.Propagate();
+    kf.predict();
+    ExpectNearMat(f.x, kf.statePre, 1e-9, "x-", step);
+    p.Update(boxes[i]);
+    const cv::Vec<double, 4> z = p.Obj2Observ(boxes[i]);
+    kf.correct(cv::Mat(z, true));
+    ExpectNearMat(f.x, kf.statePost, 1e-9, "x", step);
+    ExpectNearMat(f.P, kf.errorCovPost, 1e-9, "P", step);
+    for (int k = 4; k < 7; ++k) ASSERT_LT(std::fabs(f.x(k)), 0.3) << "the limit would act";
+  }
+}
+
+TEST(Box3DPredictor, RoundTripAndVelocityLimit) {
+  const cv::Size size(3840, 1920);
+  vxa::BoxKFTracker3D p(size);
+  // A box inside the usable rows maps to a point and back to itself (up to
+  // single precision).
+  const cv::Rect_<double> box(1000, 700, 120, 400);
+  const cv::Rect_<double> back = p.Observ2Box(p.Obj2Observ(box));
+  EXPECT_NEAR(back.x, box.x, 0.05);
+  EXPECT_NEAR(back.y, box.y, 0.05);
+  EXPECT_NEAR(back.width, box.width, 0.05);
+  EXPECT_NEAR(back.height, box.height, 0.05);
+  // A box so tall that the object would stand nearer than the minimum
+  // distance is held at that distance.
+  const cv::Vec<double, 4> near = p.Obj2Observ(cv::Rect_<double>(1000, 195, 120, 1620));
+  EXPECT_NEAR(std::hypot(near[0], near[1]), 0.3, 1e-6);
+
+  p.Reset(box);
+  for (int i = 0; i < 15; ++i) {
+    p.Propagate();
+    p.Update(cv::Rect_<double>(1000 + 400.0 * i, 700, 120, 400));
+    for (int k = 4; k < 7; ++k) EXPECT_LE(std::fabs(p.filter().x(k)), 0.3 + 1e-12);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+// The adaptive association threshold: its density-equality point against
+// scipy's brentq root of the same two count-weighted Gaussians.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "tracker_test_support.h"
+#include "trackerv2/gaussian_threshold_estimator.h"
+#include "llog/log_capture.h"
+#include "util/timelog.h"
+
+namespace {
+
+double BrentqRoot(const std::vector<double>& pos, const std::vector<double>& neg, double threshold) {
+  dettest::TempDir dir;
+  trktest::WriteDoubles(dir.path() + "/pos.f64", pos);
+  trktest::WriteDoubles(dir.path() + "/neg.f64", neg);
+  char args[128];
+  std::snprintf(args, sizeof(args), "{\"mode\": \"gauss_root\", \"threshold\": %.17g}", threshold);
+  EXPECT_TRUE(trktest::RunTrackerOracle(dir.path(), args));
+  const auto out = dettest::ReadDoubles(dir.path() + "/root.f64");
+  return out.empty() ? std::nan("") : out[0];
+}
+
+vxa::GaussianThresholdEstimator TrackerEstimator() { return vxa::GaussianThresholdEstimator(0.9, 1.3, 0.65, 0.5, 30); }
+
+TEST(GaussianThreshold, StartsInsideItsClampRange) {
+  auto e = TrackerEstimator();
+  EXPECT_DOUBLE_EQ(e.GetMinThreshold(), 0.9);
+  EXPECT_DOUBLE_EQ(e.GetMaxThreshold(), 1.3);
+  // Nine positives are too few to estimate: the start stands, and it lies
+  // inside [0.9, 1.3] rather than at the 0.65 asked for.
+  for (int i = 0; i < 9; ++i) e.AddPositive(i, 0.3);
+  for (int i = 0; i < 50; ++i) e.AddNegative(i, 1.5);
+  EXPECT_DOUBLE_EQ(e.GetCurThreshold(), 0.9);
+  vxa::GaussianThresholdEstimator high(0.9, 1.3, 2.0, 0.5, 30);
+  EXPECT_DOUBLE_EQ(high.GetCurThreshold(), 1.3);
+}
+
+struct RootCase {
+  const char* name;
+  double mp, sp, mn, sn;
+  int np, nn;
+  double threshold;
+};
+
+class GaussianRootVsBrentq : public ::testing::TestWithParam<RootCase> {};
+
+TEST_P(GaussianRootVsBrentq, DensityEqualityPointMatches) {
+  const RootCase& c = GetParam();
+  std::mt19937 rng(static_cast<unsigned>(c.np * 31 + c.nn));
+  std::normal_distribution<double> p(c.mp, c.sp), n(c.mn, c.sn);
+  vxa::GaussianThresholdEstimator e(0.0, 2.0, c.threshold, 0.5, 1000);
+  std::vector<double> pos, neg;
+  for (int i = 0; i < c.np; ++i) {
+    pos.push_back(p(rng));
+    e.AddPositive(i, pos.back());
+  }
+  for (int i = 0; i < c.nn; ++i) {
+    neg.push_back(n(rng));
+    e.AddNegative(i, neg.back());
+  }
+  const double ours = e.GetGaussianThreshold();
+  const double ref = BrentqRoot(pos, neg, c.threshold);
+  ASSERT_FALSE(std::isnan(ref));
+  EXPECT_NEAR(ours, ref, 1e-9);
+  // One update blends half of the estimate into the threshold.
+  EXPECT_NEAR(e.GetCurThreshold(), std::min(2.0, std::max(0.0, 0.5 * ref + 0.5 * c.threshold)), 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, GaussianRootVsBrentq,
+    ::testing::Values(RootCase{"separated", 0.3, 0.08, 1.4, 0.2, 40, 40, 0.9},
+                      RootCase{"fewer_negatives", 0.4, 0.15, 1.2, 0.25, 200, 15, 0.9},
+                      RootCase{"wide_positives", 0.5, 0.3, 1.5, 0.1, 60, 60, 1.0},
+                      RootCase{"overlapping", 0.7, 0.2, 1.0, 0.2, 80, 80, 0.85}),
+    [](const ::testing::TestParamInfo<RootCase>& i) { return std::string(i.param.name); });
+
+TEST(GaussianThreshold, WorkedExampleEndsAtTheClampMinimum) {
+  const std::vector<double> pos = {0.2, 0.25, 0.3, 0.35, 0.4, 0.22, 0.28, 0.32, 0.38, 0.3};
+  const std::vector<double> neg = {1.0, 1.2, 1.4, 1.6, 1.8, 1.1, 1.3, 1.5, 1.7, 1.9};
+  auto e = TrackerEstimator();
+  for (size_t i = 0; i < pos.size(); ++i) {
+    e.AddPositive(static_cast<int>(i), pos[i]);
+    e.AddNegative(static_cast<int>(i), neg[i]);
+  }
+  const double ref = BrentqRoot(pos, neg, 0.9);
+  EXPECT_NEAR(ref, 0.5273, 1e-4);
+  EXPECT_NEAR(e.GetGaussianThreshold(), ref, 1e-9);
+  EXPECT_DOUBLE_EQ(e.GetCurThreshold(), 0.9);
+}
+
+TEST(GaussianThreshold, OldSamplesLeaveOnlyWhileEnoughYoungerOnesRemain) {
+  auto e = TrackerEstimator();
+  // Frames 0..19 old, 40..51 young: 12 young positives and negatives remain.
+  for (int f : {0, 5, 10, 15, 19}) {
+    e.AddPositive(f, 0.3);
+    e.AddNegative(f, 1.5);
+  }
+  for (int f = 40; f < 52; ++f) {
+    e.AddPositive(f, 0.3 + 0.01 * (f % 5));
+    e.AddNegative(f, 1.5 + 0.02 * (f % 4));
+  }
+  e.Update();
+  EXPECT_EQ(e.positives().size(), 12u);
+  EXPECT_EQ(e.negatives().size(), 12u);
+
+  auto few = TrackerEstimator();
+  for (int f : {0, 5, 10}) few.AddPositive(f, 0.3);
+  for (int f = 40; f < 50; ++f) few.AddPositive(f, 0.3 + 0.01 * (f % 3));
+  for (int f = 40; f < 52; ++f) few.AddNegative(f, 1.5 + 0.02 * (f % 4));
+  few.Update();
+  EXPECT_EQ(few.positives().size(), 13u);  // only 10 younger ones: none leaves
+}
+
+TEST(GaussianThreshold, OneObjectSceneDoesNotGrowWithoutBound) {
+  // A single tracked object gives a positive every frame and never a
+  // negative, so the window never trims.
+  auto e = TrackerEstimator();
+  for (int f = 0; f < 20000; ++f) {
+    e.AddPositive(f, 0.2);
+    e.GetCurThreshold();
+  }
+  EXPECT_LE(e.positives().size(), vxa::GaussianThresholdEstimator::kMaxSamples);
+  EXPECT_EQ(e.positives().back().frame, 19999);
+}
+
+TEST(TimeLog, LogsTheLabelledMillisecondsAtInfoLevel) {
+  const int32_t level = vxa::GetLogLevel();
+  crv::testing::LogCapture log;
+  vxa::SetLogLevel(vxa::kVxaLogInfo);
+  EXPECT_GE(vxa::TimeLog("probe_on").toc(), 0.0);
+  vxa::SetLogLevel(vxa::kVxaLogWarning);
+  EXPECT_GE(vxa::TimeLog("probe_off").toc(), 0.0);
+  vxa::SetLogLevel(static_cast<vxa::VxaLogLevel>(level));
+  const std::string text = log.Text();
+  const size_t at = text.find("probe_on: ");
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_NE(text.rfind("timelog:0062", at), std::string::npos);
+  const std::string rest = text.substr(at + 10, text.find('\n', at) - at - 10);
+  EXPECT_EQ(rest.substr(rest.size() - 2), "ms");
+  EXPECT_EQ(rest.find('.'), rest.size() - 9) << rest;  // six decimals
+  EXPECT_EQ(text.find("probe_off"), std::string::npos);
+}
+
+}  // namespace
