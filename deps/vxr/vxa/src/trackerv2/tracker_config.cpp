@@ -12,7 +12,7 @@ bool EndsWithCrv(const std::string& name) {
   return name.size() >= kCrv.size() && name.compare(name.size() - kCrv.size(), kCrv.size(), kCrv) == 0;
 }
 
-ModelID Id(int id) { return static_cast<ModelID>(id); }
+ModelID ConfigModelId(int id) { return static_cast<ModelID>(id); }
 
 // A model record of the second-generation head tracker: its name comes
 // from the registry when the registry has any platform.
@@ -26,9 +26,9 @@ bool RegistryHasPlatform(const char* record_name) {
   return true;
 }
 
-std::string MnnName(int id) { return ModelInteract::GetInstance().GetModelInfo(Id(id)).mnn.model_name; }
+std::string MnnName(int id) { return ModelInteract::GetInstance().GetModelInfo(ConfigModelId(id)).mnn.model_name; }
 
-std::string CoreMLName(int id) { return ModelInteract::GetInstance().GetModelInfo(Id(id)).coreml.model_name; }
+std::string CoreMLName(int id) { return ModelInteract::GetInstance().GetModelInfo(ConfigModelId(id)).coreml.model_name; }
 
 }  // namespace
 
@@ -178,12 +178,12 @@ PanoPersonDeepDetTrackerConfig::PanoPersonDeepDetTrackerConfig(int engine_number
     engine_number = kTrackerEngineMNN;
   }
   if (engine_number != kTrackerEngineMNN && engine_number != kTrackerEngineCoreML) return;
-  det_model = GetModelName(Id(86), engine_number);
-  second_det_model = GetModelName(Id(86), engine_number);
-  reid_model = GetModelName(Id(94), engine_number);
-  lighttrack_head = GetModelName(Id(103), engine_number);
-  lighttrack_template = GetModelName(Id(105), engine_number);
-  lighttrack_search = GetModelName(Id(104), engine_number);
+  det_model = GetModelName(ConfigModelId(86), engine_number);
+  second_det_model = GetModelName(ConfigModelId(86), engine_number);
+  reid_model = GetModelName(ConfigModelId(94), engine_number);
+  lighttrack_head = GetModelName(ConfigModelId(103), engine_number);
+  lighttrack_template = GetModelName(ConfigModelId(105), engine_number);
+  lighttrack_search = GetModelName(ConfigModelId(104), engine_number);
   det_engine = second_det_engine = reid_engine = lighttrack_engine = engine_number;
 }
 

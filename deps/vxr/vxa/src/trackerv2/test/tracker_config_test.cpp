@@ -6,7 +6,7 @@
 
 #include <fstream>
 #include <map>
-#include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -284,9 +284,9 @@ TEST_F(TrackerConfigTest, SecondGenerationHead) {
 TEST_F(TrackerConfigTest, PanoramaPersonTakesNamesThroughTheEncryptFlag) {
   UsePlatform(vxa::kPlatformAndroid);
   const vxa::PanoPersonDeepDetTrackerConfig mnn(1);
-  vxa::PanoPersonDeepDetTrackerConfig* plain_ptr = nullptr;
-  const std::string log = ErrorsOf([&] { plain_ptr = new vxa::PanoPersonDeepDetTrackerConfig(2); });
-  std::unique_ptr<vxa::PanoPersonDeepDetTrackerConfig> plain(plain_ptr);
+  std::optional<vxa::PanoPersonDeepDetTrackerConfig> plain;
+  const std::string log = ErrorsOf([&] { plain.emplace(2); });
+  ASSERT_TRUE(plain);
   EXPECT_NE(log.find("TrackerConfig: SetEncrypt only in debug for mnn"), std::string::npos) << log;
   EXPECT_FALSE(mnn.encrypt());
   EXPECT_TRUE(plain->encrypt());
@@ -305,8 +305,8 @@ TEST_F(TrackerConfigTest, PanoramaPersonTakesNamesThroughTheEncryptFlag) {
   for (const Field& f : fields) {
     SCOPED_TRACE(f.id);
     EXPECT_EQ(mnn.*f.member, Mnn(android_, f.id));
-    EXPECT_EQ(plain.get()->*f.member, Plain(Mnn(android_, f.id)));
-    EXPECT_NE(plain.get()->*f.member, mnn.*f.member);
+    EXPECT_EQ((*plain).*f.member, Plain(Mnn(android_, f.id)));
+    EXPECT_NE((*plain).*f.member, mnn.*f.member);
   }
   EXPECT_EQ(mnn.det_engine + mnn.second_det_engine + mnn.reid_engine + mnn.lighttrack_engine, 4);
   EXPECT_EQ(plain->lighttrack_engine, 1);
