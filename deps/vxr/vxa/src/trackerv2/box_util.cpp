@@ -18,7 +18,7 @@ bool BoxIsEmpty(const cv::Rect_<double>& r) { return !(r.width > 0.0) || !(r.hei
 // rather than a value that is not a number.
 double BoxShare(double num, double den) { return den > 0.0 ? num / den : 0.0; }
 
-cv::Rect_<double> Enclosing(const cv::Rect_<double>& a, const cv::Rect_<double>& b) {
+cv::Rect_<double> EnclosingBox(const cv::Rect_<double>& a, const cv::Rect_<double>& b) {
   if (BoxIsEmpty(a)) return b;
   if (BoxIsEmpty(b)) return a;
   const double x0 = std::min(a.x, b.x);
@@ -48,7 +48,7 @@ double BoxUtil::IOU(const cv::Rect_<double>& a, const cv::Rect_<double>& b) {
 double BoxUtil::GIOU(const cv::Rect_<double>& a, const cv::Rect_<double>& b) {
   const double inter = Intersection(a, b);
   const double uni = BoxUnion(a, b, inter);
-  const double enclosing = BoxArea(Enclosing(a, b));
+  const double enclosing = BoxArea(EnclosingBox(a, b));
   return BoxShare(inter, uni) - BoxShare(enclosing - uni, enclosing);
 }
 
@@ -86,7 +86,7 @@ double BoxUtil::DIOU(const cv::Rect_<double>& a, const cv::Rect_<double>& b) {
   const double size_credit = std::isinf(ratio) ? 0.0 : IOU(a, b) * std::sqrt(std::min(1.0 / ratio, ratio));
   const double dx = (a.x + a.width / 2.0) - (b.x + b.width / 2.0);
   const double dy = (a.y + a.height / 2.0) - (b.y + b.height / 2.0);
-  const cv::Rect_<double> e = Enclosing(a, b);
+  const cv::Rect_<double> e = EnclosingBox(a, b);
   const double diag2 = e.width * e.width + e.height * e.height;
   return size_credit - (dx * dx + dy * dy) / (diag2 + 0.01);
 }

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <string>
+
+namespace vxt {
+
+// What a target tracker hands its tracking algorithm: one section per
+// algorithm family, each read by the algorithms of that family. Sections
+// that no algorithm reads keep their defaults.
+struct AlgorithmParam {
+  // SiamRPN algorithm.
+  std::string siamrpn_template;
+  std::string siamrpn_template_neck;
+  std::string siamrpn_detect;
+  std::string siamrpn_head;
+  // Registry ids of the four models above, 0 for none.
+  int siamrpn_template_id = 0;
+  int siamrpn_template_neck_id = 0;
+  int siamrpn_detect_id = 0;
+  int siamrpn_head_id = 0;
+  std::string siamrpn_template_onnx;
+  std::string siamrpn_search_onnx;
+  std::string siamrpn_template_neck_onnx;
+  std::string siamrpn_head_onnx;
+  // "coreml" runs on CoreML, anything else on MNN.
+  std::string siamrpn_engine = "mnn";
+  bool siamrpn_flag = false;
+  int use_serialized_engine = 1;
+  int siamrpn_exemplar_size = 127;
+  int siamrpn_instance_size = 255;
+  int siamrpn_search_size = 415;
+  int siamrpn_stride = 8;
+  float siamrpn_context_amount = 0.14f;
+  float siamrpn_penalty_k = 0.35f;
+  float siamrpn_min_lr = 0.001f;
+  float siamrpn_window_influence = 0.55f;
+  float siamrpn_lost_score = 0.85f;
+  float siamrpn_found_score = 0.95f;
+
+  // SiamMask algorithm.
+  std::string siammask_template;
+  std::string siammask_template_neck;
+  std::string siammask_detect;
+  std::string siammask_head;
+  std::string siammask_engine = "mnn";
+  int siammask_exemplar_size = 127;
+  int siammask_instance_size = 255;
+  int siammask_stride = 8;
+  int siammask_anchor_num = 8;
+  float siammask_context_amount = 0.14f;
+  float siammask_penalty_k = 0.35f;
+  float siammask_min_lr = 0.001f;
+  float siammask_window_influence = 0.55f;
+  int siammask_mask_size = 63;
+  float siammask_seg_threshold = 0.85f;
+  float siammask_lost_score = 0.15f;
+  int siammask_flag_a = 1;
+  int siammask_flag_b = 1;
+  int siammask_pad_top = 3;
+  int siammask_pad_bottom = 3;
+  int siammask_pad_left = 3;
+  int siammask_pad_right = 3;
+
+  // FairSOT algorithm.
+  std::string fairsot;
+  std::string fairsot_engine = "mnn";
+  int fairsot_input_width = 1088;
+  int fairsot_input_height = 608;
+  int fairsot_channels = 3;
+  float fairsot_half_width = 544.0f;
+  float fairsot_half_height = 304.0f;
+  float fairsot_max_width = 1088.0f;
+  float fairsot_max_height = 1088.0f;
+  int fairsot_output_width = 272;
+  int fairsot_output_height = 152;
+  float fairsot_conf_threshold = 0.1f;
+  bool fairsot_flag = true;
+  float fairsot_nms_threshold = 0.9f;
+  double fairsot_match_threshold = 0.6;
+  double fairsot_lost_threshold = 0.85;
+
+  // LightTrack algorithm.
+  std::string lighttrack_template;
+  std::string lighttrack_search;
+  std::string lighttrack_head;
+  int lighttrack_setting_a = 0;
+  int lighttrack_setting_b = 0;
+  int lighttrack_model_id = 0;
+  // Read only when the engine is 3.
+  int lighttrack_device_a = 0;
+  int lighttrack_device_b = 0;
+  int lighttrack_device_c = 0;
+  int lighttrack_engine = 1;
+  std::string lighttrack_model_family = "official";
+  std::string lighttrack_model_name = "light";
+  int lighttrack_stride = 16;
+  int lighttrack_exemplar_size = 127;
+  int lighttrack_instance_size = 255;
+  float lighttrack_penalty_k = 0.007f;
+  float lighttrack_window_influence = 0.225f;
+  float lighttrack_lr = 0.5f;
+  float lighttrack_context_amount = 0.465f;
+
+  // FEAR algorithm.
+  std::string fear_template;
+  std::string fear_tracker;
+  int fear_setting_a = 0;
+  int fear_setting_b = 0;
+  int fear_engine = 1;
+  int fear_stride = 16;
+  int fear_template_size = 128;
+  int fear_search_size = 256;
+  float fear_penalty_k = 0.062f;
+  float fear_window_influence = 0.38f;
+  float fear_lr = 0.5f;
+};
+
+}  // namespace vxt

@@ -1,0 +1,263 @@
+#pragma once
+
+#include <string>
+
+#include "util/util_model_id.h"
+
+namespace vxa {
+
+class ModelInteract;
+
+// Engine numbers of the configurations: 0 CoreML, 1 MNN; 2 is MNN with
+// the decrypted ".mnn" model files where a configuration says so.
+constexpr int kTrackerEngineCoreML = 0;
+constexpr int kTrackerEngineMNN = 1;
+constexpr int kTrackerEngineMNNPlain = 2;
+
+// Settings and model file names of one kind of target tracker, held by
+// value in its tracker and copied in by SetParameterFromObject. Never
+// deleted through this base: it has no virtual destructor.
+class TrackerConfig {
+ public:
+  virtual int GetTrackerSolution() = 0;
+
+  // Makes GetModelName turn MNN names ending in ".crv" into ".mnn".
+  void SetEncrypt(bool enable);
+  bool encrypt() const { return encrypt_; }
+  // The model file name of `id` for the engine (0 CoreML, 1 MNN); empty
+  // for any other engine or an id the registry lacks.
+  std::string GetModelName(const ModelID& id, int engine) const;
+
+ protected:
+  TrackerConfig();
+  TrackerConfig(const TrackerConfig&) = default;
+  TrackerConfig& operator=(const TrackerConfig&) = default;
+  ~TrackerConfig() = default;
+
+  // Whether the registry's platform serves `engine` (MNN on Android,
+  // CoreML on iOS); logs the mismatch under the configuration's name.
+  bool PlatformServes(int engine, const char* config_name) const;
+
+  ModelInteract* model_registry_;
+  bool encrypt_ = false;
+};
+
+// Long-term tracker on the LightTrack algorithm. Its models only exist for
+// MNN: they are MNN models whichever engine was asked for.
+class LongTermLightTrackerConfig : public TrackerConfig {
+ public:
+  explicit LongTermLightTrackerConfig(int engine);
+  int GetTrackerSolution() override { return 14; }
+
+  std::string template_model;
+  std::string search_model;
+  std::string head_model;
+  int engine = 1;
+  int setting_a = 0;
+  int setting_b = 0;
+  int model_id = 0;
+  // Time since the last confident frame after which the target is lost.
+  int lost_time = 3000;
+  float score_threshold_low = 6.0f;
+  float score_threshold_high = 7.0f;
+};
+
+// Long-term tracker on the FEAR algorithm; names its models itself.
+class LongTermFearTrackerConfig : public TrackerConfig {
+ public:
+  explicit LongTermFearTrackerConfig(int engine);
+  int GetTrackerSolution() override { return 23; }
+
+  std::string template_model = "feartrack_template_f2c67e14.FP16.mnn";
+  std::string tracker_model = "feartrack_tracker_a0625511.FP16.mnn";
+  int engine = 1;
+  int lost_time = 3000;
+  int setting = 3;
+  float score_threshold_low = 6.0f;
+  float score_threshold_high = 7.0f;
+};
+
+// Head tracker with a person detector, a head detector and
+// re-identification.
+class TvkHeadTrackerConfig : public TrackerConfig {
+ public:
+  explicit TvkHeadTrackerConfig(int engine);
+  int GetTrackerSolution() override { return 18; }
+
+  std::string det_model;
+  int det_engine = 1;
+  std::string reid_model;
+  std::string reid_version = "tiny";
+  int reid_engine = 1;
+  std::string head_det_model;
+  int head_det_engine = 1;
+  int lost_time = 3000;
+  // The detectors run on every n-th update.
+  int det_interval = 6;
+};
+
+// Pet tracker with two pet detectors and re-identification.
+class LongTermPetTrackerConfig : public TrackerConfig {
+ public:
+  explicit LongTermPetTrackerConfig(int engine);
+  int GetTrackerSolution() override { return 28; }
+
+  std::string det_model;
+  int det_engine = 1;
+  std::string second_det_model;
+  int second_det_engine = 1;
+  std::string reid_model;
+  std::string reid_version = "tiny";
+  int reid_engine = 1;
+  int lost_time = 5000;
+  int setting_a = 3;
+  int det_interval = 5;
+  int setting_b = 5;
+  float threshold = 0.3f;
+  int requested_engine;
+};
+
+// Horse tracker with a horse detector and re-identification.
+class LongTermHorseTrackerConfig : public TrackerConfig {
+ public:
+  explicit LongTermHorseTrackerConfig(int engine);
+  int GetTrackerSolution() override { return 24; }
+
+  std::string det_model;
+  int det_engine = 1;
+  std::string reid_model;
+  int setting_a = 0;
+  int setting_b = 0;
+  std::string reid_version = "tiny";
+  int reid_engine = 1;
+  int lost_time = 3000;
+  int det_interval = 2;
+};
+
+// Model records of the second-generation head tracker. Each names its
+// model only when the registry has a platform.
+struct PersonDetConfig {
+  PersonDetConfig();
+  int task = 2;
+  std::string model_name;
+  std::string version = "bc1f83c5";
+  int engine = 1;
+  float threshold = 0.3f;
+};
+
+struct LightPersonDetConfig {
+  LightPersonDetConfig();
+  int task = 2;
+  std::string model_name;
+  std::string version = "5bf8f20a";
+  int engine = 1;
+  float threshold = 0.3f;
+};
+
+struct HeadDetConfig {
+  HeadDetConfig();
+  std::string model_name;
+  std::string version = "1b33755b";
+  int engine = 1;
+  float threshold = 0.3f;
+  float second_threshold = 0.55f;
+};
+
+struct PersonReIDConfig {
+  PersonReIDConfig();
+  std::string model_name;
+  std::string version = "tiny";
+  int engine = 1;
+};
+
+// Second-generation head tracker: three detectors, re-identification and
+// its timing. Engines 1 and 2 are both MNN.
+class Tvk2HeadTrackerConfig : public TrackerConfig {
+ public:
+  Tvk2HeadTrackerConfig(int engine, bool keypoint_detector);
+  int GetTrackerSolution() override { return solution; }
+
+  PersonDetConfig person_det;
+  LightPersonDetConfig light_person_det;
+  HeadDetConfig head_det;
+  PersonReIDConfig reid;
+  // Lost for good after this long without a confident frame.
+  int long_lost_time = 5000;
+  int lost_time = 3000;
+  int setting_a = 500;
+  // The two detection passes run on every n-th update.
+  int det_interval = 6;
+  int second_det_interval = 3;
+  int setting_b = 5;
+  int setting_c = 1;
+  float factor_a = 1.05f;
+  bool keypoint_detector;
+  bool flag_a = false;
+  bool flag_b = false;
+  bool flag_c = false;
+  float factor_b = 1.0f;
+  int time_a = 3000;
+  int time_b = 3000;
+  int time_c = 3000;
+  int time_d = 2000;
+  float threshold_a = 0.25f;
+  float threshold_b = 0.3f;
+  std::string name;
+  int solution = 27;
+  int requested_engine;
+};
+
+// Panorama person tracker: two person detectors, re-identification and
+// the LightTrack models. Engine 2 is MNN with the ".mnn" model files.
+class PanoPersonDeepDetTrackerConfig : public TrackerConfig {
+ public:
+  explicit PanoPersonDeepDetTrackerConfig(int engine);
+  int GetTrackerSolution() override { return solution; }
+
+  int det_task = 2;
+  std::string det_model;
+  std::string det_version = "5bf8f20a";
+  int det_setting = 0;
+  int det_engine = 1;
+  float det_threshold = 0.3f;
+  int second_det_task = 2;
+  std::string second_det_model;
+  std::string second_det_version = "5bf8f20a";
+  int second_det_setting = 0;
+  int second_det_engine = 1;
+  float second_det_threshold = 0.3f;
+  std::string reid_model;
+  std::string reid_version = "tiny";
+  int reid_setting = 0;
+  int reid_engine = 1;
+  std::string lighttrack_template;
+  std::string lighttrack_search;
+  std::string lighttrack_head;
+  std::string lighttrack_family = "mmtracking";
+  int lighttrack_engine = 1;
+  int setting_a = 0;
+  int setting_b = 0;
+  int setting_c = 0;
+  int setting_d = 0;
+  int time_a = 3000;
+  int time_b = 2000;
+  int time_c = 3000;
+  int time_d = 500;
+  int second_det_interval = 3;
+  int det_interval = 6;
+  int setting_e = 3;
+  bool flag_a = true;
+  bool flag_b = true;
+  bool flag_c = true;
+  bool flag_d = true;
+  int time_e = 3000;
+  int time_f = 3000;
+  int time_g = 3000;
+  float threshold_a = 0.25f;
+  float threshold_b = 0.3f;
+  int setting_f = 1;
+  std::string name;
+  int solution = 29;
+};
+
+}  // namespace vxa

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace vxt {
+struct AlgorithmParam;
+}
+
+namespace vxa {
+
+// Codes of the configuration file reader; 0 is success.
+enum TrackerConfigFileCode : int {
+  kConfigFileOk = 0,
+  kConfigFileUnreadable = 1,
+  kConfigFileTooLarge = 2,
+  kConfigFileNotJson = 3,
+  kConfigFileNoSection = 4,
+  kConfigFileMissingKey = 5,
+  kConfigFileWrongType = 6,
+  kConfigFileOutOfRange = 7,
+  kConfigFileUnsafePath = 8,
+};
+
+// A tracker configuration file: one JSON object, smaller than kMaxBytes,
+// whose top-level key is the tracker's name. The values are read by
+// section ("model_path", "param", or a nested section such as
+// "AlgorithmParam/param") and key. The file comes from disk and is not
+// trusted: model names must stay inside the model folder, numbers must lie
+// in their ranges, and every refusal is logged once with the key's name.
+class TrackerConfigFile {
+ public:
+  static constexpr size_t kMaxBytes = 10240;
+  // Engine numbers index the engine table: 0 CoreML, 1 MNN, 2 TensorRT, 3.
+  static constexpr int kEngineCount = 4;
+  // Detection tasks of the detector catalogue (0 to 39, 7 being no task).
+  static constexpr int kDetectionTaskCount = 40;
+  static constexpr int kNoDetectionTask = 7;
+
+  TrackerConfigFile();
+  ~TrackerConfigFile();
+  TrackerConfigFile(const TrackerConfigFile&) = delete;
+  TrackerConfigFile& operator=(const TrackerConfigFile&) = delete;
+
+  // Reads and parses the file; `model_dir` is the folder model names are
+  // relative to.
+  int Load(const std::string& config_path, const std::string& tracker_name, const std::string& model_dir);
+  // The same from the file's text.
+  int Parse(const std::string& text, const std::string& tracker_name, const std::string& model_dir);
+
+  bool Has(const std::string& section, const std::string& key) const;
+  // The model folder joined with the file's relative name. Refused: empty
+  // or absolute names, ".." parts, and names that lead out of the folder
+  // through a link.
+  int GetModelPath(const std::string& section, const std::string& key, std::string* path) const;
+  // Integers also accept a finite JSON number (truncated toward zero) and a
+  // boolean (1 or 0); the value must lie in [min, max].
+  int GetInt(const std::string& section, const std::string& key, int* value, int min, int max) const;
+  int GetEngine(const std::string& section, const std::string& key, int* engine) const;
+  // An engine number of an algorithm section, as its name: "coreml",
+  // "mnn" or "tensorrt".
+  int GetEngineName(const std::string& section, const std::string& key, std::string* name) const;
+  int GetDetectionTask(const std::string& section, const std::string& key, int* task) const;
+  // Every n-th update, n at least 1.
+  int GetInterval(const std::string& section, const std::string& key, int* interval) const;
+  int GetFloat(const std::string& section, const std::string& key, float* value) const;
+  int GetBool(const std::string& section, const std::string& key, bool* value) const;
+  int GetString(const std::string& section, const std::string& key, std::string* value) const;
+
+  // Fills the algorithm sections from the "AlgorithmParam" object of the
+  // tracker's section, when it has one: model names under "model_path",
+  // engine numbers and "use_serialized_engine" under "param". Keys left out
+  // keep the record's values; on a refusal the record is unchanged.
+  int ReadAlgorithmParam(vxt::AlgorithmParam* param) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vxa

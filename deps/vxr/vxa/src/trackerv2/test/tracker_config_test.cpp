@@ -1,0 +1,366 @@
+// Tracker configurations: the model names each one takes from the model
+// registry, checked against the registry's shipped maps read directly from
+// their files, for every engine and platform.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <optional>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "trackerv2/infinite_tracker.h"
+#include "trackerv2/tracker_config.h"
+#include "util/model_interact.h"
+#include "util/vxa_log.h"
+
+namespace {
+
+using vxa::Platform;
+
+// Names of one id in a shipped registry map: MNN first, CoreML second.
+struct ShippedNames {
+  std::string mnn, coreml;
+};
+
+std::map<int, ShippedNames> ReadShippedMap(const char* platform) {
+  std::ifstream f(std::string(VEYRA_SOURCE_DIR) + "/deps/vxr/vxa/src/util/model_registry/" + platform + ".json");
+  const nlohmann::json doc = nlohmann::json::parse(f, nullptr, false);
+  std::map<int, ShippedNames> names;
+  if (doc.is_discarded()) return names;
+  for (const auto& entry : doc.at("model_config")) {
+    ShippedNames n;
+    if (entry.contains("mnn_model")) n.mnn = entry["mnn_model"].value("model", "");
+    if (entry.contains("coreml_model")) n.coreml = entry["coreml_model"].value("model", "");
+    names[entry.at("id").get<int>()] = n;
+  }
+  return names;
+}
+
+std::string Mnn(const std::map<int, ShippedNames>& m, int id) {
+  const auto it = m.find(id);
+  return it == m.end() ? std::string() : it->second.mnn;
+}
+std::string CoreML(const std::map<int, ShippedNames>& m, int id) {
+  const auto it = m.find(id);
+  return it == m.end() ? std::string() : it->second.coreml;
+}
+std::string Plain(std::string name) {
+  if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".crv") == 0) name.replace(name.size() - 4, 4, ".mnn");
+  return name;
+}
+
+class TrackerConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_platform_ = vxa::ModelInteract::GetInstance().GetPlatform();
+    saved_level_ = vxa::GetLogLevel();
+    android_ = ReadShippedMap("android");
+    ios_ = ReadShippedMap("ios");
+    ASSERT_FALSE(android_.empty());
+    ASSERT_FALSE(ios_.empty());
+  }
+  void TearDown() override {
+    vxa::ModelInteract::GetInstance().SetPlatform(saved_platform_);
+    vxa::GetLogLevel() = saved_level_;
+  }
+  static void UsePlatform(Platform p) { vxa::ModelInteract::GetInstance().SetPlatform(p); }
+
+  // The error lines a construction writes.
+  template <typename Make>
+  static std::string ErrorsOf(Make make) {
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    make();
+    const std::string out = testing::internal::GetCapturedStdout();
+    return testing::internal::GetCapturedStderr() + out;
+  }
+
+  std::map<int, ShippedNames> android_, ios_;
+  Platform saved_platform_ = vxa::kPlatformNotSet;
+  int saved_level_ = 3;
+};
+
+TEST_F(TrackerConfigTest, MnnOnAndroid) {
+  UsePlatform(vxa::kPlatformAndroid);
+  const vxa::LongTermLightTrackerConfig light(1);
+  EXPECT_EQ(light.template_model, Mnn(android_, 112));
+  EXPECT_EQ(light.search_model, Mnn(android_, 113));
+  EXPECT_EQ(light.head_model, Mnn(android_, 114));
+  EXPECT_EQ(light.engine, 1);
+  EXPECT_FALSE(light.template_model.empty());
+
+  const vxa::TvkHeadTrackerConfig head(1);
+  EXPECT_EQ(head.det_model, Mnn(android_, 18));
+  EXPECT_EQ(head.head_det_model, Mnn(android_, 19));
+  EXPECT_EQ(head.reid_model, Mnn(android_, 115));
+  EXPECT_EQ(head.det_engine + head.head_det_engine + head.reid_engine, 3);
+  EXPECT_EQ(head.det_interval, 6);
+
+  const vxa::LongTermPetTrackerConfig pet(1);
+  EXPECT_EQ(pet.det_model, Mnn(android_, 83));
+  EXPECT_EQ(pet.second_det_model, Mnn(android_, 96));
+  EXPECT_EQ(pet.reid_model, Mnn(android_, 115));
+  EXPECT_EQ(pet.det_interval, 6);
+  EXPECT_EQ(pet.setting_b, 3);
+  EXPECT_FLOAT_EQ(pet.threshold, 0.2f);
+  EXPECT_EQ(pet.requested_engine, 1);
+
+  const vxa::LongTermHorseTrackerConfig horse(1);
+  EXPECT_EQ(horse.det_model, Mnn(android_, 80));
+  EXPECT_EQ(horse.reid_model, Mnn(android_, 115));
+  EXPECT_EQ(horse.det_interval, 2);
+}
+
+TEST_F(TrackerConfigTest, CoreMLOnIOS) {
+  UsePlatform(vxa::kPlatformIOS);
+  // The light tracker's models exist only for MNN.
+  const vxa::LongTermLightTrackerConfig light(0);
+  EXPECT_EQ(light.template_model, Mnn(ios_, 112));
+  EXPECT_EQ(light.head_model, Mnn(ios_, 114));
+  EXPECT_EQ(light.engine, 1);
+
+  const vxa::TvkHeadTrackerConfig head(0);
+  EXPECT_EQ(head.det_model, CoreML(ios_, 18));
+  EXPECT_EQ(head.det_engine, 0);
+  EXPECT_EQ(head.head_det_model, CoreML(ios_, 19));
+  // Re-identification has no CoreML model.
+  EXPECT_EQ(head.reid_model, Mnn(ios_, 115));
+  EXPECT_EQ(head.reid_engine, 1);
+
+  const vxa::LongTermPetTrackerConfig pet(0);
+  EXPECT_EQ(pet.det_model, CoreML(ios_, 83));
+  EXPECT_FALSE(pet.det_model.empty());
+  EXPECT_EQ(pet.second_det_model, CoreML(ios_, 96));
+  EXPECT_EQ(pet.det_engine, 0);
+  EXPECT_EQ(pet.reid_model, Mnn(ios_, 115));
+  EXPECT_EQ(pet.det_interval, 5);
+  EXPECT_EQ(pet.setting_b, 5);
+  EXPECT_FLOAT_EQ(pet.threshold, 0.3f);
+  EXPECT_EQ(pet.requested_engine, 0);
+
+  const vxa::LongTermHorseTrackerConfig horse(0);
+  EXPECT_EQ(horse.det_model, CoreML(ios_, 80));
+  EXPECT_EQ(horse.det_engine, 0);
+}
+
+TEST_F(TrackerConfigTest, PlatformMismatchLeavesNamesEmptyWithOneError) {
+  struct Case {
+    Platform platform;
+    int engine;
+    const char* error;  // null: no line
+  };
+  const Case cases[] = {
+      {vxa::kPlatformNotSet, 1, "on android, platform error, current platform: -1"},
+      {vxa::kPlatformNotSet, 0, "on ios, platform error, current platform: -1"},
+      {vxa::kPlatformAtelier, 1, "on android, platform error, current platform: 2"},
+      {vxa::kPlatformAndroid, 0, "on ios, platform error, current platform: 0"},
+      {vxa::kPlatformIOS, 1, "on android, platform error, current platform: 1"},
+      {vxa::kPlatformAndroid, 5, nullptr},
+      {vxa::kPlatformAndroid, 2, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "platform " << c.platform << " engine " << c.engine);
+    UsePlatform(c.platform);
+    auto check_one = [&](const char* name, auto make, auto names_empty) {
+      SCOPED_TRACE(name);
+      bool empty = false;
+      const std::string log = ErrorsOf([&] { empty = names_empty(make()); });
+      EXPECT_TRUE(empty);
+      if (c.error) {
+        EXPECT_NE(log.find(name), std::string::npos) << log;
+        const size_t first = log.find(c.error);
+        EXPECT_NE(first, std::string::npos) << log;
+        EXPECT_EQ(log.find(c.error, first + 1), std::string::npos) << "written twice: " << log;
+      } else {
+        EXPECT_EQ(log, "");
+      }
+    };
+    check_one(
+        "LongTermLightTrackerConfig", [&] { return vxa::LongTermLightTrackerConfig(c.engine); },
+        [](const vxa::LongTermLightTrackerConfig& k) {
+          return k.template_model.empty() && k.search_model.empty() && k.head_model.empty() && k.engine == 1;
+        });
+    check_one(
+        "TvkHeadTrackerConfig", [&] { return vxa::TvkHeadTrackerConfig(c.engine); },
+        [](const vxa::TvkHeadTrackerConfig& k) {
+          return k.det_model.empty() && k.reid_model.empty() && k.head_det_model.empty() && k.det_engine == 1;
+        });
+    check_one(
+        "LongTermPetTrackerConfig", [&] { return vxa::LongTermPetTrackerConfig(c.engine); },
+        [&](const vxa::LongTermPetTrackerConfig& k) {
+          return k.det_model.empty() && k.second_det_model.empty() && k.reid_model.empty() && k.det_interval == 5 &&
+                 k.setting_b == 5 && k.threshold == 0.3f && k.requested_engine == c.engine;
+        });
+    check_one(
+        "LongTermHorseTrackerConfig", [&] { return vxa::LongTermHorseTrackerConfig(c.engine); },
+        [](const vxa::LongTermHorseTrackerConfig& k) { return k.det_model.empty() && k.reid_model.empty(); });
+  }
+}
+
+TEST_F(TrackerConfigTest, FearNamesItsOwnModels) {
+  UsePlatform(vxa::kPlatformNotSet);
+  struct Case {
+    int engine;
+    const char* ending;
+    int stored_engine;
+  };
+  const Case cases[] = {{1, ".crv", 1}, {0, ".mlmodelc", 0}, {7, ".mlmodelc", 0}, {-1, ".mlmodelc", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.engine);
+    vxa::LongTermFearTrackerConfig fear(0);
+    EXPECT_EQ(ErrorsOf([&] { fear = vxa::LongTermFearTrackerConfig(c.engine); }), "");
+    EXPECT_EQ(fear.template_model, std::string("feartrack_template_f2c67e14.FP16") + c.ending);
+    EXPECT_EQ(fear.tracker_model, std::string("feartrack_tracker_a0625511.FP16") + c.ending);
+    EXPECT_EQ(fear.engine, c.stored_engine);
+    EXPECT_EQ(fear.lost_time, 3000);
+    EXPECT_EQ(fear.setting, 3);
+    EXPECT_EQ(fear.GetTrackerSolution(), 23);
+  }
+}
+
+TEST_F(TrackerConfigTest, SecondGenerationHead) {
+  UsePlatform(vxa::kPlatformAndroid);
+  const vxa::Tvk2HeadTrackerConfig mnn(2, true);
+  const vxa::Tvk2HeadTrackerConfig mnn1(1, true);
+  for (const auto* k : {&mnn, &mnn1}) {
+    EXPECT_EQ(k->person_det.model_name, Mnn(android_, 87));
+    EXPECT_EQ(k->light_person_det.model_name, Mnn(android_, 85));
+    EXPECT_EQ(k->light_person_det.version, "cf5ebe7c");
+    EXPECT_EQ(k->light_person_det.task, 33);
+    EXPECT_EQ(k->head_det.model_name, Mnn(android_, 19));
+    EXPECT_EQ(k->reid.model_name, Mnn(android_, 90));
+    EXPECT_EQ(k->setting_b, 3);
+    EXPECT_EQ(k->setting_c, 2);
+    EXPECT_FLOAT_EQ(k->factor_b, 0.1f);
+    EXPECT_TRUE(k->keypoint_detector);
+  }
+  EXPECT_EQ(mnn.requested_engine, 2);
+  EXPECT_EQ(mnn1.requested_engine, 1);
+
+  const vxa::Tvk2HeadTrackerConfig no_kpt(2, false);
+  EXPECT_EQ(no_kpt.light_person_det.model_name, Mnn(android_, 86));
+  EXPECT_EQ(no_kpt.light_person_det.version, "5bf8f20a");
+  EXPECT_EQ(no_kpt.light_person_det.task, 2);
+
+  // Another engine keeps what the records' constructors set.
+  vxa::Tvk2HeadTrackerConfig other(3, false);
+  EXPECT_EQ(other.person_det.model_name, Mnn(android_, 87));
+  EXPECT_EQ(other.light_person_det.model_name, Mnn(android_, 86));
+  EXPECT_EQ(other.setting_b, 5);
+  EXPECT_EQ(other.setting_c, 1);
+  EXPECT_FLOAT_EQ(other.factor_b, 1.0f);
+  EXPECT_EQ(other.requested_engine, 3);
+  EXPECT_EQ(other.GetTrackerSolution(), 27);
+
+  UsePlatform(vxa::kPlatformIOS);
+  const vxa::Tvk2HeadTrackerConfig coreml(0, false);
+  EXPECT_EQ(coreml.person_det.model_name, CoreML(ios_, 87));
+  EXPECT_EQ(coreml.light_person_det.model_name, CoreML(ios_, 86));
+  EXPECT_EQ(coreml.reid.model_name, CoreML(ios_, 90));
+  EXPECT_EQ(coreml.reid.engine, 0);
+  EXPECT_EQ(coreml.setting_b, 5);
+  EXPECT_EQ(coreml.setting_c, 0);
+  EXPECT_FLOAT_EQ(coreml.factor_b, 1.0f);
+
+  // Without a platform every record says so once, and every name is empty.
+  UsePlatform(vxa::kPlatformNotSet);
+  std::string log = ErrorsOf([] {
+    const vxa::Tvk2HeadTrackerConfig none(2, true);
+    EXPECT_EQ(none.person_det.model_name, "");
+    EXPECT_EQ(none.light_person_det.model_name, "");
+    EXPECT_EQ(none.head_det.model_name, "");
+    EXPECT_EQ(none.reid.model_name, "");
+    EXPECT_EQ(none.setting_c, 2);
+  });
+  for (const char* record : {"PersonDetConfig", "LightPersonDetConfig", "HeadDetConfig", "PersonReIDConfig"}) {
+    EXPECT_NE(log.find(std::string(record) + ": failed to create tracker config, platform error, current platform: -1"),
+              std::string::npos)
+        << record << "\n" << log;
+  }
+}
+
+TEST_F(TrackerConfigTest, PanoramaPersonTakesNamesThroughTheEncryptFlag) {
+  UsePlatform(vxa::kPlatformAndroid);
+  const vxa::PanoPersonDeepDetTrackerConfig mnn(1);
+  std::optional<vxa::PanoPersonDeepDetTrackerConfig> plain;
+  const std::string log = ErrorsOf([&] { plain.emplace(2); });
+  ASSERT_TRUE(plain);
+  EXPECT_NE(log.find("TrackerConfig: SetEncrypt only in debug for mnn"), std::string::npos) << log;
+  EXPECT_FALSE(mnn.encrypt());
+  EXPECT_TRUE(plain->encrypt());
+  struct Field {
+    std::string vxa::PanoPersonDeepDetTrackerConfig::*member;
+    int id;
+  };
+  const Field fields[] = {
+      {&vxa::PanoPersonDeepDetTrackerConfig::det_model, 86},
+      {&vxa::PanoPersonDeepDetTrackerConfig::second_det_model, 86},
+      {&vxa::PanoPersonDeepDetTrackerConfig::reid_model, 94},
+      {&vxa::PanoPersonDeepDetTrackerConfig::lighttrack_head, 103},
+      {&vxa::PanoPersonDeepDetTrackerConfig::lighttrack_search, 104},
+      {&vxa::PanoPersonDeepDetTrackerConfig::lighttrack_template, 105},
+  };
+  for (const Field& f : fields) {
+    SCOPED_TRACE(f.id);
+    EXPECT_EQ(mnn.*f.member, Mnn(android_, f.id));
+    EXPECT_EQ((*plain).*f.member, Plain(Mnn(android_, f.id)));
+    EXPECT_NE((*plain).*f.member, mnn.*f.member);
+  }
+  EXPECT_EQ(mnn.det_engine + mnn.second_det_engine + mnn.reid_engine + mnn.lighttrack_engine, 4);
+  EXPECT_EQ(plain->lighttrack_engine, 1);
+
+  UsePlatform(vxa::kPlatformIOS);
+  const vxa::PanoPersonDeepDetTrackerConfig coreml(0);
+  for (const Field& f : fields) EXPECT_EQ(coreml.*f.member, CoreML(ios_, f.id)) << f.id;
+  EXPECT_EQ(coreml.lighttrack_template, CoreML(ios_, 105));
+  EXPECT_EQ(coreml.det_engine + coreml.second_det_engine + coreml.reid_engine + coreml.lighttrack_engine, 0);
+
+  vxa::PanoPersonDeepDetTrackerConfig other(4);
+  for (const Field& f : fields) EXPECT_EQ(other.*f.member, "") << f.id;
+  EXPECT_EQ(other.det_engine + other.second_det_engine + other.reid_engine + other.lighttrack_engine, 4);
+  EXPECT_EQ(other.GetTrackerSolution(), 29);
+}
+
+TEST_F(TrackerConfigTest, ModelNamesByEngine) {
+  UsePlatform(vxa::kPlatformIOS);
+  vxa::LongTermFearTrackerConfig k(1);
+  const vxa::ModelID id = static_cast<vxa::ModelID>(96);
+  EXPECT_EQ(k.GetModelName(id, 1), Mnn(ios_, 96));
+  EXPECT_EQ(k.GetModelName(id, 0), CoreML(ios_, 96));
+  EXPECT_EQ(k.GetModelName(id, 2), "");
+  EXPECT_EQ(k.GetModelName(id, -1), "");
+  // An id the map lacks.
+  EXPECT_EQ(k.GetModelName(static_cast<vxa::ModelID>(999999), 1), "");
+
+  vxa::GetLogLevel() = 1;
+  EXPECT_EQ(ErrorsOf([&] { k.SetEncrypt(true); }), "");
+  EXPECT_TRUE(k.encrypt());
+  EXPECT_EQ(k.GetModelName(id, 1), Plain(Mnn(ios_, 96)));
+  // The CoreML name is not touched.
+  EXPECT_EQ(k.GetModelName(id, 0), CoreML(ios_, 96));
+  // Copies carry the flag.
+  const vxa::LongTermFearTrackerConfig copy = k;
+  EXPECT_TRUE(copy.encrypt());
+  EXPECT_EQ(copy.GetModelName(id, 1), Plain(Mnn(ios_, 96)));
+}
+
+TEST_F(TrackerConfigTest, CopiesKeepTheCallersEngineAndNames) {
+  UsePlatform(vxa::kPlatformIOS);
+  const vxa::LongTermPetTrackerConfig callers(0);
+  UsePlatform(vxa::kPlatformAndroid);
+  vxa::LongTermPetTrackerConfig held(1);
+  held = callers;
+  EXPECT_EQ(held.det_model, CoreML(ios_, 83));
+  EXPECT_EQ(held.det_engine, 0);
+  EXPECT_EQ(held.requested_engine, 0);
+  EXPECT_EQ(held.det_interval, 5);
+  EXPECT_EQ(held.GetTrackerSolution(), 28);
+
+  // A tracker without a configuration class refuses any.
+  vxa::InfiniteTracker plain(nullptr);
+  EXPECT_EQ(plain.SetParameterFromObject(held), vxa::PlaneTracker::kNoConfigClass);
+}
+
+}  // namespace

@@ -1,0 +1,318 @@
+#include "trackerv2/tracker_config_file.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <iterator>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <vector>
+
+#include "trackerv2/algorithm_param.h"
+#include "util/tools/file_utils.h"
+#include "util/vxa_log.h"
+
+namespace vxa {
+
+namespace {
+
+using Json = nlohmann::json;
+
+const char* const kConfigEngineNames[] = {"coreml", "mnn", "tensorrt"};
+
+std::vector<std::string> SplitSection(const std::string& section) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= section.size()) {
+    const size_t end = section.find('/', start);
+    const size_t stop = end == std::string::npos ? section.size() : end;
+    if (stop > start) parts.push_back(section.substr(start, stop - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return parts;
+}
+
+// True when `inner` is `outer` or lies below it, comparing whole parts.
+bool PathWithin(const std::filesystem::path& outer, const std::filesystem::path& inner) {
+  auto o = outer.begin();
+  auto i = inner.begin();
+  for (; o != outer.end(); ++o, ++i) {
+    // A trailing separator leaves an empty last part.
+    if (o->empty()) continue;
+    if (i == inner.end() || *o != *i) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+struct TrackerConfigFile::Impl {
+  Json root;  // the tracker's object
+  std::string model_dir;
+
+  // The value, or null (and the code) when the section or key is missing.
+  const Json* Find(const std::string& section, const std::string& key, int* code) const {
+    const Json* node = &root;
+    for (const std::string& part : SplitSection(section)) {
+      if (!node->is_object()) break;
+      const auto it = node->find(part);
+      if (it == node->end() || !it->is_object()) {
+        VXA_LOGE("tracker config: no section \"%s\"\n", section.c_str());
+        *code = kConfigFileNoSection;
+        return nullptr;
+      }
+      node = &*it;
+    }
+    const auto it = node->find(key);
+    if (it == node->end()) {
+      VXA_LOGE("tracker config: missing key \"%s\" in \"%s\"\n", key.c_str(), section.c_str());
+      *code = kConfigFileMissingKey;
+      return nullptr;
+    }
+    return &*it;
+  }
+};
+
+TrackerConfigFile::TrackerConfigFile() : impl_(new Impl) {}
+
+TrackerConfigFile::~TrackerConfigFile() = default;
+
+int TrackerConfigFile::Load(const std::string& config_path, const std::string& tracker_name,
+                            const std::string& model_dir) {
+  std::error_code ec;
+  // A pipe or a device would block or never end.
+  if (!std::filesystem::is_regular_file(config_path, ec)) {
+    VXA_LOGE("Fail to open configuration file for tracker: %s\n", config_path.c_str());
+    return kConfigFileUnreadable;
+  }
+  FileLoader loader(config_path.c_str());
+  if (!loader.file) {
+    VXA_LOGE("Fail to open configuration file for tracker: %s\n", config_path.c_str());
+    return kConfigFileUnreadable;
+  }
+  std::string text(kMaxBytes, '\0');
+  const size_t got = std::fread(text.data(), 1, kMaxBytes, loader.file);
+  if (got >= kMaxBytes) {
+    VXA_LOGE("Read config file buffer length is beyond max num.\n");
+    return kConfigFileTooLarge;
+  }
+  if (std::ferror(loader.file)) {
+    VXA_LOGE("Fail to read configuration file for tracker: %s\n", config_path.c_str());
+    return kConfigFileUnreadable;
+  }
+  text.resize(got);
+  return Parse(text, tracker_name, model_dir);
+}
+
+int TrackerConfigFile::Parse(const std::string& text, const std::string& tracker_name, const std::string& model_dir) {
+  impl_->root = Json();
+  impl_->model_dir = model_dir;
+  if (text.size() >= kMaxBytes) {
+    VXA_LOGE("Read config file buffer length is beyond max num.\n");
+    return kConfigFileTooLarge;
+  }
+  // The text ends at the first zero byte, as in a zero-filled buffer.
+  const size_t end = text.find('\0');
+  Json doc = Json::parse(text.begin(), end == std::string::npos ? text.end() : text.begin() + end, nullptr, false);
+  if (doc.is_discarded()) {
+    VXA_LOGE("Error reading configuration file for tracker: not JSON\n");
+    return kConfigFileNotJson;
+  }
+  if (!doc.is_object()) {
+    VXA_LOGE("Error reading configuration file for tracker: not a JSON object\n");
+    return kConfigFileNotJson;
+  }
+  const auto it = doc.find(tracker_name);
+  if (it == doc.end() || !it->is_object()) {
+    VXA_LOGE("Error reading configuration file for tracker: no object \"%s\"\n", tracker_name.c_str());
+    return kConfigFileNoSection;
+  }
+  impl_->root = std::move(*it);
+  return kConfigFileOk;
+}
+
+bool TrackerConfigFile::Has(const std::string& section, const std::string& key) const {
+  const Json* node = &impl_->root;
+  for (const std::string& part : SplitSection(section)) {
+    const auto it = node->find(part);
+    if (it == node->end() || !it->is_object()) return false;
+    node = &*it;
+  }
+  return node->is_object() && node->contains(key);
+}
+
+int TrackerConfigFile::GetString(const std::string& section, const std::string& key, std::string* value) const {
+  int code = kConfigFileOk;
+  const Json* v = impl_->Find(section, key, &code);
+  if (!v) return code;
+  if (!v->is_string()) {
+    VXA_LOGE("tracker config: \"%s\" is not a string\n", key.c_str());
+    return kConfigFileWrongType;
+  }
+  *value = v->get<std::string>();
+  return kConfigFileOk;
+}
+
+int TrackerConfigFile::GetModelPath(const std::string& section, const std::string& key, std::string* path) const {
+  std::string name;
+  const int code = GetString(section, key, &name);
+  if (code != kConfigFileOk) return code;
+  bool unsafe = name.empty() || name.front() == '/' || name.find('\0') != std::string::npos;
+  for (const std::string& part : SplitSection(name)) unsafe = unsafe || part == "..";
+  const std::string& dir = impl_->model_dir;
+  // Without a separator "models" and "_x/m" would name "models_x/m".
+  const std::string joined = dir.empty() ? name : (dir.back() == '/' ? dir + name : dir + "/" + name);
+  if (!unsafe) {
+    // Links are followed: a link inside the folder may not lead out of it.
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::weakly_canonical(dir.empty() ? "." : dir, ec);
+    const std::filesystem::path target = ec ? std::filesystem::path() : std::filesystem::weakly_canonical(joined, ec);
+    unsafe = ec || !PathWithin(folder, target) || folder == target;
+  }
+  if (unsafe) {
+    VXA_LOGE("tracker config: model \"%s\" of \"%s\" is not a file inside the model folder\n", name.c_str(),
+             key.c_str());
+    return kConfigFileUnsafePath;
+  }
+  *path = joined;
+  return kConfigFileOk;
+}
+
+int TrackerConfigFile::GetInt(const std::string& section, const std::string& key, int* value, int min,
+                              int max) const {
+  int code = kConfigFileOk;
+  const Json* v = impl_->Find(section, key, &code);
+  if (!v) return code;
+  double number = 0.0;
+  if (v->is_boolean()) {
+    number = v->get<bool>() ? 1.0 : 0.0;
+  } else if (v->is_number_unsigned()) {
+    const uint64_t u = v->get<uint64_t>();
+    number = u > static_cast<uint64_t>(max) ? static_cast<double>(max) + 1.0 : static_cast<double>(u);
+  } else if (v->is_number_integer()) {
+    const int64_t i = v->get<int64_t>();
+    number = i < min ? static_cast<double>(min) - 1.0 : (i > max ? static_cast<double>(max) + 1.0 : double(i));
+  } else if (v->is_number_float()) {
+    number = std::trunc(v->get<double>());
+    if (!std::isfinite(number)) number = static_cast<double>(max) + 1.0;
+  } else {
+    VXA_LOGE("tracker config: \"%s\" is not a number\n", key.c_str());
+    return kConfigFileWrongType;
+  }
+  if (number < min || number > max) {
+    VXA_LOGE("tracker config: \"%s\" lies outside %d to %d\n", key.c_str(), min, max);
+    return kConfigFileOutOfRange;
+  }
+  *value = static_cast<int>(number);
+  return kConfigFileOk;
+}
+
+int TrackerConfigFile::GetEngine(const std::string& section, const std::string& key, int* engine) const {
+  return GetInt(section, key, engine, 0, kEngineCount - 1);
+}
+
+int TrackerConfigFile::GetEngineName(const std::string& section, const std::string& key, std::string* name) const {
+  int engine = 0;
+  const int code = GetInt(section, key, &engine, 0, static_cast<int>(std::size(kConfigEngineNames)) - 1);
+  if (code == kConfigFileOk) *name = kConfigEngineNames[engine];
+  return code;
+}
+
+int TrackerConfigFile::GetDetectionTask(const std::string& section, const std::string& key, int* task) const {
+  int t = 0;
+  const int code = GetInt(section, key, &t, 0, kDetectionTaskCount - 1);
+  if (code != kConfigFileOk) return code;
+  if (t == kNoDetectionTask) {
+    VXA_LOGE("tracker config: \"%s\" names no detection task\n", key.c_str());
+    return kConfigFileOutOfRange;
+  }
+  *task = t;
+  return kConfigFileOk;
+}
+
+int TrackerConfigFile::GetInterval(const std::string& section, const std::string& key, int* interval) const {
+  return GetInt(section, key, interval, 1, std::numeric_limits<int>::max());
+}
+
+int TrackerConfigFile::GetFloat(const std::string& section, const std::string& key, float* value) const {
+  int code = kConfigFileOk;
+  const Json* v = impl_->Find(section, key, &code);
+  if (!v) return code;
+  if (!v->is_number()) {
+    VXA_LOGE("tracker config: \"%s\" is not a number\n", key.c_str());
+    return kConfigFileWrongType;
+  }
+  const double d = v->get<double>();
+  if (!std::isfinite(d) || std::fabs(d) > std::numeric_limits<float>::max()) {
+    VXA_LOGE("tracker config: \"%s\" is not a finite single-precision number\n", key.c_str());
+    return kConfigFileOutOfRange;
+  }
+  *value = static_cast<float>(d);
+  return kConfigFileOk;
+}
+
+int TrackerConfigFile::GetBool(const std::string& section, const std::string& key, bool* value) const {
+  int code = kConfigFileOk;
+  const Json* v = impl_->Find(section, key, &code);
+  if (!v) return code;
+  if (!v->is_boolean()) {
+    VXA_LOGE("tracker config: \"%s\" is not true or false\n", key.c_str());
+    return kConfigFileWrongType;
+  }
+  *value = v->get<bool>();
+  return kConfigFileOk;
+}
+
+int TrackerConfigFile::ReadAlgorithmParam(vxt::AlgorithmParam* param) const {
+  static const char kPaths[] = "AlgorithmParam/model_path";
+  static const char kParams[] = "AlgorithmParam/param";
+  vxt::AlgorithmParam read = *param;
+  std::string vxt::AlgorithmParam::*const paths[] = {
+      &vxt::AlgorithmParam::siamrpn_template,      &vxt::AlgorithmParam::siamrpn_template_neck,
+      &vxt::AlgorithmParam::siamrpn_detect,        &vxt::AlgorithmParam::siamrpn_head,
+      &vxt::AlgorithmParam::siamrpn_template_onnx, &vxt::AlgorithmParam::siamrpn_search_onnx,
+      &vxt::AlgorithmParam::siamrpn_template_neck_onnx, &vxt::AlgorithmParam::siamrpn_head_onnx,
+      &vxt::AlgorithmParam::siammask_template,     &vxt::AlgorithmParam::siammask_template_neck,
+      &vxt::AlgorithmParam::siammask_detect,       &vxt::AlgorithmParam::siammask_head,
+      &vxt::AlgorithmParam::fairsot,
+  };
+  const char* const path_keys[] = {
+      "siamrpn_template",      "siamrpn_template_neck", "siamrpn_detect",           "siamrpn_head",
+      "siamrpn_template_onnx", "siamrpn_search_onnx",   "siamrpn_template_neck_onnx", "siamrpn_head_onnx",
+      "siammask_template",     "siammask_template_neck", "siammask_detect",         "siammask_head",
+      "fairsot",
+  };
+  static_assert(std::size(paths) == std::size(path_keys), "one key per model path");
+  for (size_t i = 0; i < std::size(paths); ++i) {
+    if (!Has(kPaths, path_keys[i])) continue;
+    // An empty name leaves the algorithm without that model.
+    std::string name;
+    int code = GetString(kPaths, path_keys[i], &name);
+    if (code == kConfigFileOk) {
+      code = name.empty() ? kConfigFileOk : GetModelPath(kPaths, path_keys[i], &name);
+    }
+    if (code != kConfigFileOk) return code;
+    read.*paths[i] = name;
+  }
+  std::string vxt::AlgorithmParam::*const engines[] = {&vxt::AlgorithmParam::siamrpn_engine,
+                                                      &vxt::AlgorithmParam::siammask_engine,
+                                                      &vxt::AlgorithmParam::fairsot_engine};
+  const char* const engine_keys[] = {"siamrpn_model_engine", "siammask_model_engine", "fairsot_model_engine"};
+  for (size_t i = 0; i < std::size(engines); ++i) {
+    if (!Has(kParams, engine_keys[i])) continue;
+    const int code = GetEngineName(kParams, engine_keys[i], &(read.*engines[i]));
+    if (code != kConfigFileOk) return code;
+  }
+  if (Has(kParams, "use_serialized_engine")) {
+    const int code = GetInt(kParams, "use_serialized_engine", &read.use_serialized_engine, 0, 1);
+    if (code != kConfigFileOk) return code;
+  }
+  *param = std::move(read);
+  return kConfigFileOk;
+}
+
+}  // namespace vxa

@@ -1,0 +1,101 @@
+// Tracker configuration files, which a tracker reads from disk: the input
+// is the file's bytes, read for the tracker "tracker" with a model folder
+// that holds a link to a folder outside it. Besides not crashing, the
+// reader keeps its promises: a model path it returns lies inside the model
+// folder once links are followed, numbers lie in their ranges, and a
+// refused algorithm section leaves the record as it was.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "fuzz_support.h"
+#include "trackerv2/algorithm_param.h"
+#include "trackerv2/tracker_config_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void ConfigFault(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "tracker_config_file: %s: %s\n", what, detail.c_str());
+  std::abort();
+}
+
+const std::string& ModelFolder() {
+  static const std::string dir = [] {
+    const std::string models = veyra_fuzz::PrivateDir() + "/models";
+    const std::string outside = veyra_fuzz::PrivateDir() + "/outside";
+    std::error_code ec;
+    fs::create_directories(models + "/sub", ec);
+    fs::create_directories(outside, ec);
+    fs::create_directory_symlink(outside, models + "/escape", ec);
+    fs::create_directory_symlink(models + "/sub", models + "/inner", ec);
+    return models;
+  }();
+  return dir;
+}
+
+const char* const kSections[] = {"model_path", "param", "AlgorithmParam/model_path", "AlgorithmParam/param"};
+const char* const kKeys[] = {"model",       "detector_model", "roi_reid",     "engine",       "detector_engine",
+                             "interval",    "detect_interval", "task",        "roi_reid_task_type", "threshold",
+                             "flag",        "siamrpn_template", "fairsot",    "siamrpn_model_engine",
+                             "use_serialized_engine"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  veyra_fuzz::QuietLog();
+  const std::string& models = ModelFolder();
+  const std::string path = veyra_fuzz::PrivateDir() + "/tracker.json";
+  veyra_fuzz::WriteInputFile(path, data, size);
+  vxa::TrackerConfigFile file;
+  const int loaded = file.Load(path, "tracker", models);
+  if (size >= vxa::TrackerConfigFile::kMaxBytes && loaded != vxa::kConfigFileTooLarge) {
+    ConfigFault("an oversized file was not refused as such", std::to_string(loaded));
+  }
+  if (loaded != vxa::kConfigFileOk) return 0;
+
+  std::error_code ec;
+  const std::string root = fs::canonical(models, ec).string() + "/";
+  for (const char* section : kSections) {
+    for (const char* key : kKeys) {
+      std::string model;
+      if (file.GetModelPath(section, key, &model) == 0) {
+        const std::string real = fs::weakly_canonical(model, ec).string();
+        if (ec || real.compare(0, root.size(), root) != 0) ConfigFault("a model path leaves the folder", model);
+      }
+      int n = 0;
+      if (file.GetEngine(section, key, &n) == 0 && (n < 0 || n >= vxa::TrackerConfigFile::kEngineCount)) {
+        ConfigFault("an engine outside the table", std::to_string(n));
+      }
+      if (file.GetInterval(section, key, &n) == 0 && n < 1) ConfigFault("an interval below 1", std::to_string(n));
+      if (file.GetDetectionTask(section, key, &n) == 0 &&
+          (n < 0 || n >= vxa::TrackerConfigFile::kDetectionTaskCount || n == vxa::TrackerConfigFile::kNoDetectionTask)) {
+        ConfigFault("a task outside the table", std::to_string(n));
+      }
+      float f = 0.0f;
+      file.GetFloat(section, key, &f);
+      bool b = false;
+      file.GetBool(section, key, &b);
+      std::string s;
+      file.GetEngineName(section, key, &s);
+    }
+  }
+  vxt::AlgorithmParam param;
+  const vxt::AlgorithmParam before = param;
+  if (file.ReadAlgorithmParam(&param) != 0) {
+    if (param.siamrpn_template != before.siamrpn_template || param.siamrpn_engine != before.siamrpn_engine ||
+        param.fairsot != before.fairsot || param.use_serialized_engine != before.use_serialized_engine) {
+      ConfigFault("a refused algorithm section changed the record", param.siamrpn_template);
+    }
+  } else {
+    for (const std::string* e : {&param.siamrpn_engine, &param.siammask_engine, &param.fairsot_engine}) {
+      if (*e != "coreml" && *e != "mnn" && *e != "tensorrt") ConfigFault("an engine name outside the table", *e);
+    }
+  }
+  return 0;
+}
