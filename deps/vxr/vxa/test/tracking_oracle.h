@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace trackoracle {
@@ -62,5 +65,23 @@ class OracleDir {
  private:
   std::string path_;
 };
+
+// scipy's optimum of a rows x cols assignment (row-major costs, +inf a
+// forbidden pair): {total, pairs}. With a finite limit a row or a column
+// may stay unpaired at limit / 2 each, counted in the total. {NaN, -1} when
+// the script failed.
+inline std::pair<double, int> LsaOptimum(const std::vector<double>& cost, int rows, int cols,
+                                         double limit = std::numeric_limits<double>::infinity()) {
+  OracleDir dir;
+  dir.Write("cost.f64", cost);
+  std::ostringstream args;
+  args.precision(17);
+  args << "{\"mode\":\"lsa\",\"rows\":" << rows << ",\"cols\":" << cols;
+  if (limit < std::numeric_limits<double>::infinity()) args << ",\"limit\":" << limit;
+  args << "}";
+  const std::vector<double> out = dir.Run(args.str()) ? dir.ReadDoubles("total.f64") : std::vector<double>();
+  if (out.size() != 2) return {std::numeric_limits<double>::quiet_NaN(), -1};
+  return {out[0], static_cast<int>(out[1])};
+}
 
 }  // namespace trackoracle

@@ -8,7 +8,9 @@ written there as raw float64 files.
 Modes:
   lsa          cost.f64 (rows x cols, row-major; inf = forbidden pair):
                total.f64 = [optimal total, pairs] of
-               scipy.optimize.linear_sum_assignment.
+               scipy.optimize.linear_sum_assignment. With "limit" L, a
+               row or a column may also stay unpaired at L / 2 each: the
+               total then counts those too, and pairs only the real ones.
   bilinear     src.u8 (rows x cols x channels), coordinates xs.f64, ys.f64
                of every output sample: out.f64 = bilinear samples with the
                image's edge pixels replicated (scipy.ndimage.map_coordinates,
@@ -39,8 +41,19 @@ def main():
     if mode == "lsa":
         from scipy.optimize import linear_sum_assignment
         cost = load(d, "cost.f64").reshape(args["rows"], args["cols"])
-        r, c = linear_sum_assignment(cost)
-        save(d, "total.f64", [cost[r, c].sum(), len(r)])
+        if "limit" in args:
+            rows, cols, half = args["rows"], args["cols"], args["limit"] / 2.0
+            big = np.zeros((rows + cols, rows + cols))
+            big[:rows, :] = half
+            big[:, :cols] = half
+            big[:rows, :cols] = cost
+            big[rows:, cols:] = 0.0
+            r, c = linear_sum_assignment(big)
+            real = np.sum((r < rows) & (c < cols))
+            save(d, "total.f64", [big[r, c].sum(), real])
+        else:
+            r, c = linear_sum_assignment(cost)
+            save(d, "total.f64", [cost[r, c].sum(), len(r)])
     elif mode == "bilinear":
         from scipy.ndimage import map_coordinates
         rows, cols, ch = args["rows"], args["cols"], args["channels"]
