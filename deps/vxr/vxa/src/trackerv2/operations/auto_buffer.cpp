@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <opencv2/core.hpp>
 
 #include "util/vxa_log.h"
 
