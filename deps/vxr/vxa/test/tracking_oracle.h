@@ -66,22 +66,27 @@ class OracleDir {
   std::string path_;
 };
 
-// scipy's optimum of a rows x cols assignment (row-major costs, +inf a
-// forbidden pair): {total, pairs}. With a finite limit a row or a column
-// may stay unpaired at limit / 2 each, counted in the total. {NaN, -1} when
-// the script failed.
-inline std::pair<double, int> LsaOptimum(const std::vector<double>& cost, int rows, int cols,
-                                         double limit = std::numeric_limits<double>::infinity()) {
+// scipy's optimum of each rows x cols assignment (row-major costs, +inf a
+// forbidden pair): {total, pairs} per matrix, in one run of the script.
+// With a finite limit a row or a column may stay unpaired at limit / 2
+// each, counted in the total. Empty when the script failed.
+inline std::vector<std::pair<double, int>> LsaOptima(const std::vector<std::vector<double>>& costs, int rows,
+                                                     int cols,
+                                                     double limit = std::numeric_limits<double>::infinity()) {
   OracleDir dir;
-  dir.Write("cost.f64", cost);
+  std::vector<double> all;
+  for (const auto& c : costs) all.insert(all.end(), c.begin(), c.end());
+  dir.Write("cost.f64", all);
   std::ostringstream args;
   args.precision(17);
   args << "{\"mode\":\"lsa\",\"rows\":" << rows << ",\"cols\":" << cols;
   if (limit < std::numeric_limits<double>::infinity()) args << ",\"limit\":" << limit;
   args << "}";
   const std::vector<double> out = dir.Run(args.str()) ? dir.ReadDoubles("total.f64") : std::vector<double>();
-  if (out.size() != 2) return {std::numeric_limits<double>::quiet_NaN(), -1};
-  return {out[0], static_cast<int>(out[1])};
+  std::vector<std::pair<double, int>> optima;
+  if (out.size() != 2 * costs.size()) return optima;
+  for (size_t i = 0; i < costs.size(); ++i) optima.emplace_back(out[2 * i], static_cast<int>(out[2 * i + 1]));
+  return optima;
 }
 
 }  // namespace trackoracle

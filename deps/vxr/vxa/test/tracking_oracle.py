@@ -6,8 +6,9 @@ parameters; inputs are raw float64 (or uint8) files in DIR, results are
 written there as raw float64 files.
 
 Modes:
-  lsa          cost.f64 (rows x cols, row-major; inf = forbidden pair):
-               total.f64 = [optimal total, pairs] of
+  lsa          cost.f64 (one or more rows x cols matrices, row-major;
+               inf = forbidden pair): total.f64 = [optimal total, pairs]
+               per matrix, of
                scipy.optimize.linear_sum_assignment. With "limit" L, a
                row or a column may also stay unpaired at L / 2 each: the
                total then counts those too, and pairs only the real ones.
@@ -40,20 +41,23 @@ def main():
     mode = args["mode"]
     if mode == "lsa":
         from scipy.optimize import linear_sum_assignment
-        cost = load(d, "cost.f64").reshape(args["rows"], args["cols"])
-        if "limit" in args:
-            rows, cols, half = args["rows"], args["cols"], args["limit"] / 2.0
-            big = np.zeros((rows + cols, rows + cols))
-            big[:rows, :] = half
-            big[:, :cols] = half
-            big[:rows, :cols] = cost
-            big[rows:, cols:] = 0.0
-            r, c = linear_sum_assignment(big)
-            real = np.sum((r < rows) & (c < cols))
-            save(d, "total.f64", [big[r, c].sum(), real])
-        else:
-            r, c = linear_sum_assignment(cost)
-            save(d, "total.f64", [cost[r, c].sum(), len(r)])
+        rows, cols = args["rows"], args["cols"]
+        costs = load(d, "cost.f64").reshape(-1, rows, cols)
+        out = []
+        for cost in costs:
+            if "limit" in args:
+                half = args["limit"] / 2.0
+                big = np.zeros((rows + cols, rows + cols))
+                big[:rows, :] = half
+                big[:, :cols] = half
+                big[:rows, :cols] = cost
+                big[rows:, cols:] = 0.0
+                r, c = linear_sum_assignment(big)
+                out += [big[r, c].sum(), np.sum((r < rows) & (c < cols))]
+            else:
+                r, c = linear_sum_assignment(cost)
+                out += [cost[r, c].sum(), len(r)]
+        save(d, "total.f64", out)
     elif mode == "bilinear":
         from scipy.ndimage import map_coordinates
         rows, cols, ch = args["rows"], args["cols"], args["channels"]

@@ -72,6 +72,8 @@ class MunkresOracle : public ::testing::TestWithParam<MunkresCase> {};
 
 TEST_P(MunkresOracle, TotalCostIsScipysOptimum) {
   const MunkresCase& c = GetParam();
+  std::vector<std::vector<double>> costs;
+  std::vector<double> totals;
   for (unsigned seed = 1; seed <= 4; ++seed) {
     SCOPED_TRACE(seed);
     const Eigen::MatrixXd cost = MakeMunkresCost(c.rows, c.cols, c.fill, seed * 17 + c.cols);
@@ -87,9 +89,13 @@ TEST_P(MunkresOracle, TotalCostIsScipysOptimum) {
         if (out(r, k) == 0.0) total += eff[r * c.cols + k];
       }
     }
-    const auto best = trackoracle::LsaOptimum(eff, c.rows, c.cols);
-    ASSERT_GE(best.second, 0) << "oracle failed";
-    EXPECT_NEAR(total, best.first, 1e-9 * std::max(1.0, std::fabs(best.first)));
+    costs.push_back(eff);
+    totals.push_back(total);
+  }
+  const auto best = trackoracle::LsaOptima(costs, c.rows, c.cols);
+  ASSERT_EQ(best.size(), costs.size()) << "oracle failed";
+  for (size_t k = 0; k < costs.size(); ++k) {
+    EXPECT_NEAR(totals[k], best[k].first, 1e-9 * std::max(1.0, std::fabs(best[k].first))) << "seed " << k + 1;
   }
 }
 

@@ -74,6 +74,10 @@ class LapjvOracle : public ::testing::TestWithParam<Case> {};
 // left alone, when there is a limit) is scipy's optimum.
 TEST_P(LapjvOracle, TotalCostIsScipysOptimum) {
   const Case& c = GetParam();
+  const bool limited = c.limit < FLT_MAX;
+  std::vector<std::vector<double>> costs;
+  std::vector<double> ours;
+  std::vector<int> ours_pairs;
   for (unsigned seed = 1; seed <= 4; ++seed) {
     SCOPED_TRACE(seed);
     const Matrix cost = MakeCost(c.rows, c.cols, c.fill, seed * 31 + c.rows);
@@ -88,19 +92,23 @@ TEST_P(LapjvOracle, TotalCostIsScipysOptimum) {
       if (rowsol[i] < 0) continue;
       real += cost[i][rowsol[i]];
       ++pairs;
-      if (c.limit < FLT_MAX) {
+      if (limited) {
         EXPECT_LE(cost[i][rowsol[i]], c.limit);
       }
     }
     EXPECT_NEAR(result, real, 1e-4 * std::max(1.0, std::fabs(real)));
-    const bool limited = c.limit < FLT_MAX;
-    const auto best = trackoracle::LsaOptimum(RowMajor(cost), c.rows, c.cols,
-                                              limited ? c.limit : std::numeric_limits<double>::infinity());
-    ASSERT_GE(best.second, 0) << "oracle failed";
-    const double ours = real + (limited ? (c.rows - pairs + c.cols - pairs) * (c.limit / 2.0) : 0.0);
-    EXPECT_NEAR(ours, best.first, 1e-4 * std::max(1.0, std::fabs(best.first)));
+    costs.push_back(RowMajor(cost));
+    ours.push_back(real + (limited ? (c.rows - pairs + c.cols - pairs) * (c.limit / 2.0) : 0.0));
+    ours_pairs.push_back(pairs);
+  }
+  const auto best = trackoracle::LsaOptima(costs, c.rows, c.cols,
+                                           limited ? c.limit : std::numeric_limits<double>::infinity());
+  ASSERT_EQ(best.size(), costs.size()) << "oracle failed";
+  for (size_t k = 0; k < costs.size(); ++k) {
+    SCOPED_TRACE(k + 1);
+    EXPECT_NEAR(ours[k], best[k].first, 1e-4 * std::max(1.0, std::fabs(best[k].first)));
     if (!limited) {
-      EXPECT_EQ(pairs, std::min(c.rows, c.cols));
+      EXPECT_EQ(ours_pairs[k], std::min(c.rows, c.cols));
     }
   }
 }
