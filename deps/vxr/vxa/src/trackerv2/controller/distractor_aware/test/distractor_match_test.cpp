@@ -1,0 +1,108 @@
+#include "trackerv2/controller/distractor_aware/distractor_match.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <opencv2/core.hpp>
+
+namespace {
+
+using Pairs = std::vector<std::pair<int, int>>;
+const double kMatchInf = std::numeric_limits<double>::infinity();
+
+Eigen::MatrixXd MatchRows(std::initializer_list<std::initializer_list<double>> rows) {
+  Eigen::MatrixXd m(rows.size(), rows.begin()->size());
+  int r = 0;
+  for (const auto& row : rows) {
+    int c = 0;
+    for (double v : row) m(r, c++) = v;
+    ++r;
+  }
+  return m;
+}
+
+TEST(DistractorMatch, SingleCellAcceptedOrRejectedByTheThreshold) {
+  vxa::DistractorMatch below(MatchRows({{0.4}}));
+  below.Solve(1.0, 0);
+  EXPECT_EQ(below.status_, MatchRows({{1}}));
+  EXPECT_EQ(below.matched_col_, 0);
+  EXPECT_DOUBLE_EQ(below.matched_cost_, 0.4);
+  EXPECT_EQ(below.rejected_col_, -1);
+  EXPECT_EQ(below.rejected_cost_, kMatchInf);
+  EXPECT_EQ(below.matches_, (Pairs{{0, 0}}));
+
+  vxa::DistractorMatch at(MatchRows({{1.0}}));  // not strictly below: rejected
+  at.Solve(1.0, 0);
+  EXPECT_EQ(at.status_, MatchRows({{-1}}));
+  EXPECT_EQ(at.matched_col_, -1);
+  EXPECT_EQ(at.rejected_col_, 0);
+  EXPECT_DOUBLE_EQ(at.rejected_cost_, 1.0);
+  EXPECT_TRUE(at.matches_.empty());
+  EXPECT_EQ(at.GetUnMatchedCols(1), std::vector<int>{0});  // a rejected column counts as unmatched
+}
+
+TEST(DistractorMatch, ExaminedRowSeesItsCompetitor) {
+  cv::Mat cost = (cv::Mat_<float>(2, 3) << 0.2f, 0.5f, 0.9f, 0.3f, 0.1f, 0.8f);
+  vxa::DistractorMatch m(cost);
+  m.Solve(1.0, 0);
+  EXPECT_EQ(m.status_, MatchRows({{1, 0, 0}, {0, 1, 0}}));
+  EXPECT_EQ(m.matched_col_, 0);
+  EXPECT_EQ(m.candidate_col_, 1);  // cheapest column of row 0 left to it by the assignment
+  EXPECT_NEAR(m.candidate_cost_, 0.5, 1e-7);
+  EXPECT_EQ(m.matches_, (Pairs{{0, 0}, {1, 1}}));
+  EXPECT_EQ(m.GetUnMatchedCols(99), std::vector<int>{2});
+  // Column 1 is row 1's: no duplicate for row 0 there.
+  EXPECT_FALSE(m.HasDuplicateMatch());
+
+  // A detection nobody took, cheaper for row 0 than anything but its match.
+  vxa::DistractorMatch dup(MatchRows({{0.2, 0.3, 0.9}, {0.6, 0.9, 0.1}}));
+  dup.Solve(1.0, 0);
+  EXPECT_EQ(dup.matched_col_, 0);
+  EXPECT_EQ(dup.candidate_col_, 1);
+  EXPECT_TRUE(dup.HasDuplicateMatch());
+
+  // The same candidate column, but another row's assignment there was
+  // rejected: not a free competitor.
+  vxa::DistractorMatch rejected(MatchRows({{0.2, 0.3, 0.9}, {0.6, 0.5, 0.9}, {0.7, 2.0, 0.95}}));
+  rejected.Solve(1.0, 0);
+  rejected.status_ = MatchRows({{1, 0, 0}, {0, 0, 1}, {0, -1, 0}});
+  rejected.UpdateStatus(0);
+  EXPECT_EQ(rejected.candidate_col_, 1);
+  EXPECT_FALSE(rejected.HasDuplicateMatch());
+}
+
+TEST(DistractorMatch, EmptyAndUnsolved) {
+  vxa::DistractorMatch fresh;
+  EXPECT_EQ(fresh.GetUnMatchedCols(4), (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_FALSE(fresh.HasDuplicateMatch());
+  EXPECT_EQ(fresh.matched_cost_, kMatchInf);
+  EXPECT_EQ(fresh.candidate_col_, -1);
+
+  vxa::DistractorMatch m(MatchRows({{0.1, 0.9}}));
+  m.Solve(0.5, 0);
+  const Eigen::MatrixXd before = m.status_;
+  m.cost_.resize(1, 0);
+  m.Solve(0.5, 0);  // no columns: the earlier outcome stays
+  EXPECT_EQ(m.status_, before);
+  EXPECT_EQ(m.matched_col_, 0);
+}
+
+TEST(DistractorMatch, MaskingPinsExistingPairs) {
+  vxa::DistractorMatch m(MatchRows({{0.3, 0.2, 0.7}, {0.1, 0.6, 0.4}, {0.5, 0.5, 0.5}}));
+  const Eigen::MatrixXd original = m.cost_;
+  m.MaskByExistingMatch(Eigen::MatrixXd::Zero(3, 2), 0.0, 9.0);
+  EXPECT_EQ(m.cost_, original);
+
+  // Another association accepted track 2 with detection 0 (it knows only
+  // the first two detections).
+  m.MaskByExistingMatch(MatchRows({{0, 0}, {0, 0}, {1, 0}}), 0.0, 9.0);
+  EXPECT_EQ(m.cost_, MatchRows({{9, 0.2, 0.7}, {9, 0.6, 0.4}, {0, 9, 9}}));
+  m.Solve(1.0, 2);
+  EXPECT_EQ(m.matched_col_, 0);
+  EXPECT_EQ(m.matches_, (Pairs{{0, 1}, {1, 2}, {2, 0}}));
+
+  m.MaskRow(1, 5.0);
+  EXPECT_EQ(m.cost_.row(1), Eigen::RowVector3d(5, 5, 5));
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+#include "trackerv2/motframe/controller/lapjv.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <stdexcept>
+
+#include "tracking_oracle.h"
+
+namespace {
+
+using vxa::mot_frame::execLapjv;
+using Matrix = std::vector<std::vector<float>>;
+
+const float kInf = std::numeric_limits<float>::infinity();
+
+enum class Fill { kUniform, kNegative, kTiedSmallInts, kAllEqual, kSomeInfinite };
+
+Matrix MakeCost(int rows, int cols, Fill fill, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  std::uniform_int_distribution<int> small(0, 2);
+  Matrix m(rows, std::vector<float>(cols));
+  for (auto& row : m) {
+    for (float& c : row) {
+      switch (fill) {
+        case Fill::kUniform: c = u(rng) * 10.0f; break;
+        case Fill::kNegative: c = u(rng) * 10.0f - 5.0f; break;
+        case Fill::kTiedSmallInts: c = static_cast<float>(small(rng)); break;
+        case Fill::kAllEqual: c = 0.25f; break;
+        case Fill::kSomeInfinite: c = u(rng) < 0.3f ? kInf : u(rng) * 4.0f; break;
+      }
+    }
+  }
+  return m;
+}
+
+std::vector<double> RowMajor(const Matrix& m) {
+  std::vector<double> v;
+  for (const auto& row : m) v.insert(v.end(), row.begin(), row.end());
+  return v;
+}
+
+// rowsol and colsol describe one matching and agree with each other.
+void ExpectConsistent(const std::vector<int>& rowsol, const std::vector<int>& colsol) {
+  int paired = 0;
+  for (size_t i = 0; i < rowsol.size(); ++i) {
+    if (rowsol[i] < 0) continue;
+    ++paired;
+    ASSERT_LT(rowsol[i], static_cast<int>(colsol.size()));
+    EXPECT_EQ(colsol[rowsol[i]], static_cast<int>(i));
+  }
+  int col_paired = 0;
+  for (int r : colsol) col_paired += r >= 0;
+  EXPECT_EQ(paired, col_paired);
+}
+
+struct Case {
+  const char* name;
+  int rows, cols;
+  Fill fill;
+  bool extend;
+  float limit;  // FLT_MAX: no limit
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class LapjvOracle : public ::testing::TestWithParam<Case> {};
+
+// The total of the chosen pairs (plus limit / 2 for every row and column
+// left alone, when there is a limit) is scipy's optimum.
+TEST_P(LapjvOracle, TotalCostIsScipysOptimum) {
+  const Case& c = GetParam();
+  const bool limited = c.limit < FLT_MAX;
+  std::vector<std::vector<double>> costs;
+  std::vector<double> ours;
+  std::vector<int> ours_pairs;
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(seed);
+    const Matrix cost = MakeCost(c.rows, c.cols, c.fill, seed * 31 + c.rows);
+    std::vector<int> rowsol, colsol;
+    const float result = execLapjv(cost, rowsol, colsol, c.extend, c.limit, true);
+    ASSERT_EQ(rowsol.size(), static_cast<size_t>(c.rows));
+    ASSERT_EQ(colsol.size(), static_cast<size_t>(c.cols));
+    ExpectConsistent(rowsol, colsol);
+    double real = 0;
+    int pairs = 0;
+    for (int i = 0; i < c.rows; ++i) {
+      if (rowsol[i] < 0) continue;
+      real += cost[i][rowsol[i]];
+      ++pairs;
+      if (limited) {
+        EXPECT_LE(cost[i][rowsol[i]], c.limit);
+      }
+    }
+    EXPECT_NEAR(result, real, 1e-4 * std::max(1.0, std::fabs(real)));
+    costs.push_back(RowMajor(cost));
+    ours.push_back(real + (limited ? (c.rows - pairs + c.cols - pairs) * (c.limit / 2.0) : 0.0));
+    ours_pairs.push_back(pairs);
+  }
+  const auto best = trackoracle::LsaOptima(costs, c.rows, c.cols,
+                                           limited ? c.limit : std::numeric_limits<double>::infinity());
+  ASSERT_EQ(best.size(), costs.size()) << "oracle failed";
+  for (size_t k = 0; k < costs.size(); ++k) {
+    SCOPED_TRACE(k + 1);
+    EXPECT_NEAR(ours[k], best[k].first, 1e-4 * std::max(1.0, std::fabs(best[k].first)));
+    if (!limited) {
+      EXPECT_EQ(ours_pairs[k], std::min(c.rows, c.cols));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, LapjvOracle,
+    ::testing::Values(Case{"square", 6, 6, Fill::kUniform, false, FLT_MAX},
+                      Case{"square_large", 40, 40, Fill::kUniform, false, FLT_MAX},
+                      Case{"square_extended", 8, 8, Fill::kUniform, true, FLT_MAX},
+                      Case{"wide", 4, 7, Fill::kUniform, true, FLT_MAX},
+                      Case{"tall", 9, 3, Fill::kUniform, true, FLT_MAX},
+                      Case{"negative", 7, 7, Fill::kNegative, false, FLT_MAX},
+                      Case{"negative_wide", 5, 8, Fill::kNegative, true, FLT_MAX},
+                      Case{"tied", 9, 9, Fill::kTiedSmallInts, false, FLT_MAX},
+                      Case{"tied_tall", 10, 6, Fill::kTiedSmallInts, true, FLT_MAX},
+                      Case{"all_equal", 5, 5, Fill::kAllEqual, false, FLT_MAX},
+                      Case{"limit", 6, 5, Fill::kUniform, true, 5.0f},
+                      Case{"limit_tied", 7, 7, Fill::kTiedSmallInts, true, 1.5f},
+                      Case{"infinite_limit", 5, 6, Fill::kSomeInfinite, true, 3.0f},
+                      Case{"infinite_tall", 12, 4, Fill::kSomeInfinite, true, 2.5f}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(Lapjv, FixedCases) {
+  std::vector<int> rowsol, colsol;
+  EXPECT_EQ(execLapjv({{7.0f}}, rowsol, colsol, false, FLT_MAX, true), 7.0f);
+  EXPECT_EQ(rowsol, std::vector<int>{0});
+
+  for (bool extend : {false, true}) {
+    EXPECT_EQ(execLapjv({{1, 2}, {2, 1}}, rowsol, colsol, extend, FLT_MAX, true), 2.0f);
+    EXPECT_EQ(rowsol, (std::vector<int>{0, 1}));
+    EXPECT_EQ(colsol, (std::vector<int>{0, 1}));
+  }
+  EXPECT_EQ(execLapjv({{1, 2}, {2, 1}}, rowsol, colsol, false, FLT_MAX, false), 0.0f);
+
+  // The association step's limit: a pair dearer than the limit stays apart.
+  EXPECT_EQ(execLapjv({{0.02f}}, rowsol, colsol, true, 0.01f, true), 0.0f);
+  EXPECT_EQ(rowsol, std::vector<int>{-1});
+  EXPECT_EQ(colsol, std::vector<int>{-1});
+  EXPECT_FLOAT_EQ(execLapjv({{0.005f}}, rowsol, colsol, true, 0.01f, true), 0.005f);
+  EXPECT_EQ(rowsol, std::vector<int>{0});
+
+  EXPECT_EQ(execLapjv({}, rowsol, colsol, false, FLT_MAX, true), 0.0f);
+  EXPECT_TRUE(rowsol.empty());
+  EXPECT_TRUE(colsol.empty());
+}
+
+TEST(Lapjv, RectangularNeedsTheExtension) {
+  std::vector<int> rowsol, colsol;
+  const Matrix wide = {{1, 2, 3}, {3, 1, 2}};
+  try {
+    execLapjv(wide, rowsol, colsol, false, FLT_MAX, true);
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "The `extend_cost` variable should set True");
+  }
+  execLapjv(wide, rowsol, colsol, true, FLT_MAX, true);
+  EXPECT_EQ(rowsol, (std::vector<int>{0, 1}));
+  EXPECT_EQ(colsol, (std::vector<int>{0, 1, -1}));
+}
+
+}  // namespace

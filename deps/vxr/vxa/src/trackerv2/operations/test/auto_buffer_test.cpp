@@ -1,0 +1,118 @@
+#include "trackerv2/operations/auto_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <opencv2/core.hpp>
+
+namespace {
+
+bool AllZero(const void* p, size_t n) {
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  for (size_t i = 0; i < n; ++i) {
+    if (b[i] != 0) return false;
+  }
+  return true;
+}
+
+// The matrix lies wholly inside the buffer's bytes.
+void ExpectInside(const cv::Mat& m, const vxa::AutoIncBuffer& buf) {
+  const uint8_t* lo = static_cast<const uint8_t*>(buf.data);
+  ASSERT_GE(m.data, lo);
+  EXPECT_LE(m.data + m.total() * m.elemSize(), lo + buf.size);
+}
+
+TEST(AutoIncBuffer, GrowsKeepingContentsAndZeroingTheTail) {
+  vxa::AutoIncBuffer buf;
+  EXPECT_EQ(buf.size, 0u);
+  EXPECT_EQ(buf.Ptr(), nullptr);
+  buf.Create(16);
+  ASSERT_EQ(buf.size, 16u);
+  std::memset(buf.data, 0x5a, 16);
+  void* before = buf.data;
+  buf.IncreaseTo(8);
+  buf.IncreaseTo(16);
+  EXPECT_EQ(buf.data, before);
+  EXPECT_EQ(buf.size, 16u);
+  buf.IncreaseTo(64);
+  ASSERT_EQ(buf.size, 64u);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(static_cast<uint8_t*>(buf.data)[i], 0x5a);
+  EXPECT_TRUE(AllZero(static_cast<uint8_t*>(buf.data) + 16, 48));
+}
+
+TEST(CreateMatFixSize, ReservesForTheMaximumAndReusesWithoutZeroing) {
+  vxa::AutoIncBuffer buf;
+  cv::Mat m;
+  vxa::CreateMatFixSize(m, cv::Size(8, 6), CV_32FC2, cv::Size(10, 10), buf);
+  EXPECT_EQ(buf.size, 800u);
+  EXPECT_EQ(m.rows, 6);
+  EXPECT_EQ(m.cols, 8);
+  EXPECT_EQ(m.type(), CV_32FC2);
+  EXPECT_TRUE(m.isContinuous());
+  EXPECT_EQ(m.data, buf.data);
+  EXPECT_TRUE(AllZero(buf.data, 800));
+
+  m.setTo(cv::Scalar(3, 4));
+  vxa::CreateMatFixSize(m, cv::Size(10, 10), CV_32FC2, cv::Size(10, 10), buf);
+  EXPECT_EQ(buf.size, 800u);
+  EXPECT_EQ(m.at<cv::Vec2f>(0, 0), cv::Vec2f(3, 4));  // the last user's values, not zeroed
+
+  vxa::CreateMatFixSize(m, cv::Size(12, 10), CV_32FC2, cv::Size(10, 10), buf);
+  EXPECT_EQ(buf.size, 960u);
+  EXPECT_TRUE(AllZero(buf.data, 960));
+  ExpectInside(m, buf);
+}
+
+// A buffer first sized for bytes and then reused for floats of three
+// channels: the area is the same, the bytes twelve times more. Writing the
+// whole matrix must stay inside the buffer (AddressSanitizer reports the
+// overrun at once; without it the check below does).
+TEST(CreateMatFixSize, GrowsWhenALargerElementTypeReusesTheBuffer) {
+  struct Case {
+    int first_type, second_type;
+    cv::Size size, max_size;
+  } cases[] = {
+      {CV_8UC1, CV_32FC3, {10, 10}, {10, 10}},
+      {CV_8UC3, CV_32FC2, {4, 3}, {16, 16}},
+      {CV_16UC1, CV_64FC1, {20, 1}, {20, 20}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.second_type);
+    vxa::AutoIncBuffer buf;
+    cv::Mat m;
+    vxa::CreateMatFixSize(m, c.size, c.first_type, c.max_size, buf);
+    ExpectInside(m, buf);
+    vxa::CreateMatFixSize(m, c.size, c.second_type, c.max_size, buf);
+    EXPECT_GE(buf.size, static_cast<unsigned>(c.max_size.area() * CV_ELEM_SIZE(c.second_type)));
+    ExpectInside(m, buf);
+    m.setTo(cv::Scalar::all(1));
+    EXPECT_EQ(cv::countNonZero(m.reshape(1)), static_cast<int>(m.total()) * m.channels());
+  }
+}
+
+TEST(CreateMatArrFixSize, LaysTheMatricesOneStrideApart) {
+  vxa::AutoIncBuffer buf;
+  std::vector<cv::Mat> mats;
+  vxa::CreateMatArrFixSize(mats, cv::Size(4, 4), CV_32FC1, 3, cv::Size(8, 8), buf);
+  EXPECT_EQ(buf.size, 768u);
+  ASSERT_EQ(mats.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(mats[i].data, static_cast<uint8_t*>(buf.data) + 256 * i);
+    EXPECT_EQ(mats[i].size(), cv::Size(4, 4));
+  }
+  vxa::CreateMatArrFixSize(mats, cv::Size(4, 4), CV_32FC1, 0, cv::Size(8, 8), buf);
+  EXPECT_TRUE(mats.empty());
+
+  // The same growth by bytes as the single matrix: complex matrices over a
+  // buffer first sized for real ones.
+  vxa::CreateMatArrFixSize(mats, cv::Size(8, 8), CV_32FC2, 3, cv::Size(8, 8), buf);
+  ASSERT_EQ(mats.size(), 3u);
+  EXPECT_GE(buf.size, 3u * 512u);
+  for (cv::Mat& m : mats) {
+    ExpectInside(m, buf);
+    m.setTo(cv::Scalar::all(2));
+  }
+  EXPECT_EQ(mats[1].data - mats[0].data, 512);
+}
+
+}  // namespace
