@@ -79,7 +79,8 @@ ModelDencrypt::ModelDencrypt() {
       return;
     }
   }
-  VXA_LOGW("model key setting not found; encrypted models cannot be read");
+  // Without a key setting only plain models can be read; that is said when an
+  // encrypted one is asked for, not by every program that links this code.
 }
 
 ModelDencrypt* ModelDencrypt::GetInstance() { return &instance_; }
@@ -157,6 +158,10 @@ std::string ModelDencrypt::KeyEncodeDecode(const std::string& text, bool decode)
 }
 
 bool ModelDencrypt::BuildKey(size_t index, std::vector<uint8_t>* key) const {
+  if (key_texts_.empty()) {
+    VXA_LOGW("model key setting not found; encrypted models cannot be read");
+    return false;
+  }
   if (index >= key_texts_.size()) return false;
   const std::string decoded = KeyEncodeDecode(key_texts_[index], true);
   key->assign(decoded.begin(), decoded.end());
