@@ -18,77 +18,20 @@
 
 #include "application/face_recognition/face_engine/face_engine.h"
 #include "detector/detector.h"
-#include "detector/mmdetection/configs/config.h"
-#include "detector/yolov8_detector/camera/detector_config.h"
-#include "detector/yolov8_detector/camera/yolov8_detector_context.h"
 #include "generated_models_env.h"
-#include "util/model_dencrypt.h"
+#include "face_engine_support.h"
 
 namespace {
 
 using vxa::face_recognition::FaceEngine;
 using vxa::face_recognition::FaceRecognitionConfig;
 using vxa::face_recognition::QueryResult;
+using face_engine_support::EngineDetectorModel;
+using face_engine_support::EngineFindFace;
+using face_engine_support::EngineModelsFolder;
 
 const char* const kAstronaut = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
 const char* const kHopper = "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg";
-
-std::string EngineModelsFolder() {
-  if (const char* d = std::getenv("VEYRA_MODELS_DIR")) return d;
-  if (const char* d = std::getenv("XDG_DATA_HOME")) return std::string(d) + "/veyra/models";
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.local/share/veyra/models";
-}
-
-std::string EngineShape(const std::vector<int32_t>& s) {
-  std::ostringstream o;
-  o << "[";
-  for (size_t i = 0; i < s.size(); ++i) o << (i ? "," : "") << s[i];
-  o << "]";
-  return o.str();
-}
-
-// The face task's detection network with zero maps, as a compiled folder
-// and a sealed file: (folder, file).
-std::pair<std::string, std::string> EngineDetectorModel(const std::string& dir) {
-  const vxa::mmdet::MMDetectionConfig config(vxa::mmdet::kMMDetTaskFaceAmbarella, vxa::mmdet::kRatio1x1, "");
-  const auto& info = config.GetModelDescription()->GetExtraInfo();
-  std::ostringstream layout;
-  layout << "{\"dir\":\"" << dir << "\",\"name\":\"" << config.version << "\",\"input\":[\"" << info.input_names[0]
-         << "\"," << EngineShape(info.input_shapes[0]) << "],\"outputs\":[";
-  for (size_t k = 0; k < info.output_names.size(); ++k) {
-    const std::vector<int32_t>& shape = info.output_shapes[k];
-    size_t count = 1;
-    for (int32_t d : shape) count *= static_cast<size_t>(d);
-    const std::string raw = dir + "/zero_" + std::to_string(k) + ".f32";
-    const std::vector<float> zeros(count, 0.0f);
-    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(zeros.data()),
-                                               static_cast<std::streamsize>(count * sizeof(float)));
-    layout << (k ? "," : "") << "[\"" << info.output_names[k] << "\"," << EngineShape(shape) << ",\"" << raw << "\"]";
-  }
-  layout << "]}";
-  std::ofstream(dir + "/layout.json") << layout.str();
-  const std::string cmd = "/usr/bin/python3 '" VEYRA_DETECTOR_MODELS "' '" + dir + "/layout.json'";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  const std::string base = dir + "/" + config.version;
-  return {base + ".mlmodelc", vxa_test::SealedModel(base + ".onnx", base + ".mnn")};
-}
-
-// The largest face the camera detector finds.
-bool EngineFindFace(const cv::Mat& image, vxa::ObjectDetection* face) {
-  const vxa::camera::Yolov8DetectionConfig config(vxa::camera::kFace, "abcd1234");
-  vxa::camera::Yolov8DetectorContext context(EngineModelsFolder() + "/abcd1234.mnn", config, vxa::kAIEngineMNN);
-  if (context.IsOpen() != 0) return false;
-  std::vector<vxa::ObjectDetection> faces;
-  if (context.Detect(image, faces, true) != 0 || faces.empty()) return false;
-  *face = faces[0];
-  for (const auto& f : faces) {
-    if (f.box.area() > face->box.area()) *face = f;
-  }
-  face->keypoints.clear();
-  face->keypoint_scores.clear();
-  return true;
-}
 
 struct EngineCase {
   const char* name;
@@ -101,6 +44,7 @@ TEST_P(FaceEngineOnFaces, EnrolsAndRecognisesTheAstronaut) {
   const int engine = GetParam().engine;
   vxa_test::ScratchDir dir("face-engine");
   const auto detector = EngineDetectorModel(dir.path());
+  ASSERT_FALSE(detector.second.empty());
   const std::string ext = engine == 0 ? ".mlmodelc" : ".mnn";
   FaceRecognitionConfig config(engine == 0 ? detector.first : detector.second,
                                EngineModelsFolder() + "/feature_face112" + ext,
@@ -169,6 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, FaceEngineOnFaces,
 TEST(FaceEngine, WithoutItsModelsKeepsAWorkingGallery) {
   vxa_test::ScratchDir dir("face-engine-missing");
   const auto detector = EngineDetectorModel(dir.path());
+  ASSERT_FALSE(detector.second.empty());
   struct Case {
     const char* name;
     std::string detector, feature, landmarks;
