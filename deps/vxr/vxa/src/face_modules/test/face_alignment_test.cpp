@@ -47,6 +47,8 @@ struct SimilarityCase {
   double noise;
 };
 
+void PrintTo(const SimilarityCase& c, std::ostream* os) { *os << c.name; }
+
 class AlignSimilarity : public testing::TestWithParam<SimilarityCase> {};
 
 TEST_P(AlignSimilarity, MatchesTheLibraries) {
