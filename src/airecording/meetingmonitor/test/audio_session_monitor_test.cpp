@@ -54,7 +54,20 @@ struct Calls {
   }
 };
 
-QString SessionKey(const char* name, pid_t pid) { return QString("%1_%2").arg(name).arg(pid); }
+QString SessionKey(const std::string& name, pid_t pid) {
+  return QString("%1_%2").arg(QString::fromStdString(name)).arg(pid);
+}
+
+// The monitor looks at every process of the machine, so the programs a test
+// starts carry the test process's id: another run of the suite at the same
+// time starts programs no name of this run matches (the fixed width keeps one
+// run's name from being the start of another's).
+std::string RunName(const char* base) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%s%05d", base, int(::getpid() % 100000));
+  return name;
+}
+QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // Programs under names of the test's choosing: a link named NAME to a
 // system program runs with NAME as its command name.
@@ -125,12 +138,13 @@ TEST(AudioSessionMonitorTest, DeviceFlagsDescribeTheDefaultDevicesWhicheverProgr
   ASSERT_TRUE(kPulse->server()->Pactl("set-default-sink spk"));
   ASSERT_TRUE(kPulse->server()->Pactl("set-default-source testmic"));
   NamedPrograms programs;
-  auto call = programs.Run("ConfCallApp", "sleep", "600");
+  const std::string app = RunName("Conf");
+  auto call = programs.Run(app, "sleep", "600");
   auto monitor = Rureva::CreateAudioSessionMonitor();
-  monitor->SetMonitorApps({"ConfCallApp", "ConfCallApp", "NotRunningApp"}, QString());
+  monitor->SetMonitorApps({Q(app), Q(app), Q(RunName("NotRunning"))}, QString());
   std::atomic<int> checks{0};
   monitor->RegisterApp(
-      "ConfCallApp",
+      Q(app),
       [&checks](const SessionInfo&, const std::string& listing) {
         ++checks;
         return listing.find(" process\n") != std::string::npos;
@@ -141,7 +155,7 @@ TEST(AudioSessionMonitorTest, DeviceFlagsDescribeTheDefaultDevicesWhicheverProgr
   ASSERT_TRUE(monitor->Start());
   ASSERT_TRUE(monitor->Start());  // no second thread
 
-  const QString key = SessionKey("ConfCallApp", call->pid());
+  const QString key = SessionKey(app, call->pid());
   ASSERT_TRUE(WaitFor([&] { return monitor->GetSessions().contains(key); }));
   const PactlDevice sink = PactlDefault("sink"), source = PactlDefault("source");
   ASSERT_NE(sink.index, Rureva::kNoAudioDevice);
@@ -201,8 +215,8 @@ TEST(AudioSessionMonitorTest, DeviceFlagsDescribeTheDefaultDevicesWhicheverProgr
   monitor->GetSessions();  // waits for a poll under way
   const int checks_before = checks.load();
   call->Stop();
-  auto again = programs.Run("ConfCallApp", "sleep", "600");
-  const QString again_key = SessionKey("ConfCallApp", again->pid());
+  auto again = programs.Run(app, "sleep", "600");
+  const QString again_key = SessionKey(app, again->pid());
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // two polls' worth of nothing
   EXPECT_EQ(checks.load(), checks_before);
   EXPECT_TRUE(monitor->GetSessions().contains(key));
@@ -222,41 +236,42 @@ TEST(AudioSessionMonitorTest, DeviceFlagsDescribeTheDefaultDevicesWhicheverProgr
 TEST(AudioSessionMonitorTest, BrowsersAreTheirProcessWithAudioOthersTheirFirstProcess) {
   if (!kPulse->server()) GTEST_SKIP() << "no private PulseAudio daemon: " << kPulse->why();
   NamedPrograms programs;
-  auto first = programs.Run("WebBrowserXyz", "sleep", "600");
+  const std::string browser_name = RunName("Web"), udp_name = RunName("Udp"), busy_name = RunName("Busy");
+  auto first = programs.Run(browser_name, "sleep", "600");
   ASSERT_GT(first->pid(), 0);
   // The first process has no stream; the later one plays, and opens UDP
   // sockets; a busy program is watched beside them.
-  auto audio = programs.Run("WebBrowserXyzHelper", "pacat", "--raw -d spk");
-  auto udp = programs.Run("UdpMeetingApp", "python3",
+  auto audio = programs.Run(browser_name + "Helper", "pacat", "--raw -d spk");
+  auto udp = programs.Run(udp_name, "python3",
                           "-c \"import socket, time; s = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) "
                           "for _ in range(3)]; [x.bind(('127.0.0.1', 0)) for x in s]; time.sleep(600)\"");
-  auto busy = programs.Run("BusyMeetingApp", "yes");
+  auto busy = programs.Run(busy_name, "yes");
   ASSERT_LT(first->pid(), audio->pid());
 
-  const auto make = [](bool browser) {
+  const auto make = [&](bool browser) {
     auto m = Rureva::CreateAudioSessionMonitor();
-    m->SetMonitorApps({"WebBrowserXyz", "BusyMeetingApp", "UdpMeetingApp"}, QString());
-    m->RegisterApp("WebBrowserXyz", [](const SessionInfo&, const std::string&) { return false; }, browser);
+    m->SetMonitorApps({Q(browser_name), Q(busy_name), Q(udp_name)}, QString());
+    m->RegisterApp(Q(browser_name), [](const SessionInfo&, const std::string&) { return false; }, browser);
     m->Start();
     return m;
   };
   auto browser = make(true);
   auto plain = make(false);
-  const QString audio_key = SessionKey("WebBrowserXyz", audio->pid());
-  const QString first_key = SessionKey("WebBrowserXyz", first->pid());
+  const QString audio_key = SessionKey(browser_name, audio->pid());
+  const QString first_key = SessionKey(browser_name, first->pid());
   ASSERT_TRUE(WaitFor([&] { return browser->GetSessions().contains(audio_key); }));
   ASSERT_TRUE(WaitFor([&] { return plain->GetSessions().contains(first_key); }));
   EXPECT_FALSE(browser->GetSessions().contains(first_key));
 
   // Python's three UDP sockets.
-  const QString udp_key = SessionKey("UdpMeetingApp", udp->pid());
+  const QString udp_key = SessionKey(udp_name, udp->pid());
   ASSERT_TRUE(WaitFor([&] { return plain->GetSessions().value(udp_key).udp_count == 3; }))
       << plain->GetSessions().value(udp_key).udp_count;
   EXPECT_EQ(plain->GetSessions().value(first_key).udp_count, 0);
 
   // The kernel's accounting, as ps reads it: a program spinning on a core
   // against one asleep.
-  const QString busy_key = SessionKey("BusyMeetingApp", busy->pid());
+  const QString busy_key = SessionKey(busy_name, busy->pid());
   ASSERT_TRUE(WaitFor([&] { return plain->GetSessions().value(busy_key).cpu_usage > 20.0; }))
       << plain->GetSessions().value(busy_key).cpu_usage;
   EXPECT_LT(plain->GetSessions().value(first_key).cpu_usage, 5.0);
