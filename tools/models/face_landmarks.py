@@ -20,7 +20,6 @@ mouth corners; the other points are the nearest mesh points to the layout's
 and are approximate, the contour most of all.
 """
 
-import base64
 import os
 
 import numpy as np
@@ -65,35 +64,6 @@ SINGLE = {
     88: 78, 89: 81, 90: 13, 91: 311, 92: 308, 93: 402, 94: 14, 95: 178,
 }
 EXACT = (54, 60, 64, 68, 72, 76, 82, 96, 97)
-
-
-def _prelu(c, x, alpha, base):
-    """max(x, 0) + alpha min(x, 0), alpha one value per channel."""
-    slope = tfjs_onnx._need_const(alpha, "slope", {"name": base, "op": "Prelu"}).astype(np.float32).reshape(-1)
-    if x.rank == 4:
-        out = c.emit("PRelu", [c.as_nchw(x), c.f32(slope.reshape(-1, 1, 1), "slope")], base)
-        return tfjs_onnx.Value(x.shape, name=out, nchw=True)
-    out = c.emit("PRelu", [c.as_plain(x), c.f32(slope, "slope")], base)
-    return tfjs_onnx.Value(x.shape, name=out)
-
-
-_FUSED_CONV = tfjs_onnx._HANDLERS["_FusedConv2D"]
-
-
-@tfjs_onnx.handles("Prelu")
-def _h_prelu(c, node, ins):
-    return [_prelu(c, ins[0], ins[1], node["name"])]
-
-
-@tfjs_onnx.handles("_FusedConv2D")
-def _h_fused_conv_prelu(c, node, ins):
-    """A convolution with its bias and a per-channel leaky unit (the slopes
-    are the node's fourth input); every other fusion as before."""
-    if tfjs_onnx._attr(node, "fused_ops", []) != ["BiasAdd", "Prelu"]:
-        return _FUSED_CONV(c, node, ins)
-    plain = dict(node, attr=dict(node["attr"], fused_ops={"list": {"s": [base64.b64encode(b"BiasAdd").decode()]}}))
-    (v,) = _FUSED_CONV(c, plain, ins[:3])
-    return [_prelu(c, v, ins[3], node["name"] + "_prelu")]
 
 
 def gather_matrix():

@@ -594,6 +594,21 @@ def _h_unary(c, node, ins):
     return [Value(x.shape, name=out, nchw=nchw)]
 
 
+def emit_prelu(c, x, alpha, base):
+    """max(x, 0) + alpha min(x, 0), alpha one value per channel."""
+    slope = _need_const(alpha, "slope", {"name": base, "op": "Prelu"}).astype(np.float32).reshape(-1)
+    if x.rank == 4:
+        out = c.emit("PRelu", [c.as_nchw(x), c.f32(slope.reshape(-1, 1, 1), "slope")], base)
+        return Value(x.shape, name=out, nchw=True)
+    out = c.emit("PRelu", [c.as_plain(x), c.f32(slope, "slope")], base)
+    return Value(x.shape, name=out)
+
+
+@handles("Prelu")
+def _h_prelu(c, node, ins):
+    return [emit_prelu(c, ins[0], ins[1], node["name"])]
+
+
 @handles("LeakyRelu")
 def _h_leaky(c, node, ins):
     x = ins[0]
@@ -1002,6 +1017,9 @@ def _fused_tail(c, node, ins, v):
         raise ConversionError("fused operations %s (node %s)" % (ops, node["name"]))
     if len(ops) > 2:
         raise ConversionError("fused operations %s (node %s)" % (ops, node["name"]))
+    if len(ops) == 2 and ops[1] == "Prelu":
+        # The per-channel slopes are the node's fourth input.
+        return emit_prelu(c, v, ins[3], node["name"] + "_prelu")
     if len(ops) == 2:
         alpha = _attr(node, "leakyrelu_alpha", None)
         v = Value(v.shape, name=emit_activation(c, ops[1], v.name, node["name"], alpha), nchw=True)
