@@ -93,6 +93,7 @@ inline void EbmFetch(const EbmTex& t, int x, int y, float* out) {
       out[1] = EbmHalf(v[1]);
       break;
     }
+    case mtl::kRG32Float: std::memcpy(out, row + 8 * static_cast<size_t>(x), 2 * sizeof(float)); break;
     default: out[0] = out[1] = 0.f; break;
   }
 }
