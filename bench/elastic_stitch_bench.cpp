@@ -102,21 +102,25 @@ void BM_ElasticCore7x1080p(benchmark::State& state) {
   state.counters["peak_rss_mb"] = PeakRssMb();
 }
 
-// The views as NV12 (OpenCV, BT.601 video range), as the camera gives them.
+// The views as full-range BT.601 NV12 (OpenCV's YCrCb, chroma averaged over
+// 2 x 2 pixels).
 const std::vector<cv::Mat>& Nv12Views() {
   static const std::vector<cv::Mat> nv = [] {
     std::vector<cv::Mat> out;
     for (const cv::Mat& v : Views()) {
-      cv::Mat i420;
-      cv::cvtColor(v, i420, cv::COLOR_BGR2YUV_I420);
+      cv::Mat ycc;
+      cv::cvtColor(v, ycc, cv::COLOR_BGR2YCrCb);
+      std::vector<cv::Mat> p;
+      cv::split(ycc, p);
+      cv::Mat cr, cb;
+      cv::resize(p[1], cr, cv::Size(kW / 2, kH / 2), 0, 0, cv::INTER_AREA);
+      cv::resize(p[2], cb, cv::Size(kW / 2, kH / 2), 0, 0, cv::INTER_AREA);
       cv::Mat n(kH * 3 / 2, kW, CV_8UC1);
-      i420.rowRange(0, kH).copyTo(n.rowRange(0, kH));
-      const uchar* u = i420.ptr(kH);
-      const uchar* w = u + (kW / 2) * (kH / 2);
+      p[0].copyTo(n.rowRange(0, kH));
       for (int r = 0; r < kH / 2; ++r)
         for (int c = 0; c < kW / 2; ++c) {
-          n.at<uchar>(kH + r, 2 * c) = u[r * (kW / 2) + c];
-          n.at<uchar>(kH + r, 2 * c + 1) = w[r * (kW / 2) + c];
+          n.at<uchar>(kH + r, 2 * c) = cb.at<uchar>(r, c);
+          n.at<uchar>(kH + r, 2 * c + 1) = cr.at<uchar>(r, c);
         }
       out.push_back(n);
     }
@@ -128,7 +132,7 @@ const std::vector<cv::Mat>& Nv12Views() {
 template <class Core>
 bool SetUpNv12(Core& core) {
   core.SetPixelFormat(vxc::NV12);
-  core.SetColorRange(vxc::VIDEO_RANGE);
+  core.SetColorRange(vxc::FULL_RANGE);
   core.pitch_offset_ = kTilt;
   core.SetTVKFov(kFov, false);
   return core.Init().code_ == vxc::kOk;
@@ -163,7 +167,7 @@ void BM_ElasticMetal7x1080p(benchmark::State& state) {
   std::vector<corevideo::PixelBuffer*> buffers;
   for (const cv::Mat& v : views) {
     corevideo::PixelBuffer* pb = nullptr;
-    corevideo::PixelBuffer::Create(kW, kH, corevideo::fmt::k420BiPlanarVideo, nullptr, &pb);
+    corevideo::PixelBuffer::Create(kW, kH, corevideo::fmt::k420BiPlanarFull, nullptr, &pb);
     if (pb == nullptr) {
       state.SkipWithError("no pixel buffer");
       return;

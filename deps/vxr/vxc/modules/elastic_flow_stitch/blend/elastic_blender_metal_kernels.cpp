@@ -98,16 +98,39 @@ inline void EbmFetch(const EbmTex& t, int x, int y, float* out) {
   }
 }
 
-// Bilinear sample at normalised (u, v), as the device's linear sampler
-// gives it: texel centres at half-integer positions.
-inline void EbmSample(const EbmTex& t, const mtl::SamplerDescriptor& d, float u, float v, float* out) {
-  // Positions far outside are held where an int still holds them; any such
-  // position addresses the same texels as the exact one would.
-  const float fu = std::min(std::max(u * static_cast<float>(t.w) - 0.5f, -4.0e6f), 4.0e6f);
-  const float fv = std::min(std::max(v * static_cast<float>(t.h) - 0.5f, -4.0e6f), 4.0e6f);
-  const int x0 = static_cast<int>(std::floor(fu)), y0 = static_cast<int>(std::floor(fv));
-  const float tx = fu - static_cast<float>(x0), ty = fv - static_cast<float>(y0);
-  float c[4][2];
+// The four texels (x0, y0), (x0 + 1, y0), (x0, y0 + 1), (x0 + 1, y0 + 1),
+// all inside the texture.
+inline void EbmFetch2x2(const EbmTex& t, int x0, int y0, float (*c)[2]) {
+  const uint8_t* r0 = t.base + t.pitch * static_cast<size_t>(y0);
+  const uint8_t* r1 = r0 + t.pitch;
+  switch (t.format) {
+    case mtl::kR8Unorm:
+      c[0][0] = r0[x0] / 255.f, c[1][0] = r0[x0 + 1] / 255.f;
+      c[2][0] = r1[x0] / 255.f, c[3][0] = r1[x0 + 1] / 255.f;
+      c[0][1] = c[1][1] = c[2][1] = c[3][1] = 0.f;
+      return;
+    case mtl::kRG8Unorm: {
+      const uint8_t* a = r0 + 2 * x0;
+      const uint8_t* b = r1 + 2 * x0;
+      c[0][0] = a[0] / 255.f, c[0][1] = a[1] / 255.f, c[1][0] = a[2] / 255.f, c[1][1] = a[3] / 255.f;
+      c[2][0] = b[0] / 255.f, c[2][1] = b[1] / 255.f, c[3][0] = b[2] / 255.f, c[3][1] = b[3] / 255.f;
+      return;
+    }
+    case mtl::kRG32Float:
+      std::memcpy(c[0], r0 + 8 * static_cast<size_t>(x0), 16);
+      std::memcpy(c[2], r1 + 8 * static_cast<size_t>(x0), 16);
+      return;
+    default:
+      EbmFetch(t, x0, y0, c[0]);
+      EbmFetch(t, x0 + 1, y0, c[1]);
+      EbmFetch(t, x0, y0 + 1, c[2]);
+      EbmFetch(t, x0 + 1, y0 + 1, c[3]);
+      return;
+  }
+}
+
+// The same four texels through the sampler's addressing.
+inline void EbmFetchEdge(const EbmTex& t, const mtl::SamplerDescriptor& d, int x0, int y0, float (*c)[2]) {
   for (int k = 0; k < 4; ++k) {
     const int ax = EbmAddress(x0 + (k & 1), t.w, d.s_address), ay = EbmAddress(y0 + (k >> 1), t.h, d.t_address);
     if (ax < 0 || ay < 0) {
@@ -116,11 +139,68 @@ inline void EbmSample(const EbmTex& t, const mtl::SamplerDescriptor& d, float u,
       EbmFetch(t, ax, ay, c[k]);
     }
   }
+}
+
+// Bilinear sample at normalised (u, v), as the device's linear sampler
+// gives it: texel centres at half-integer positions.
+inline void EbmSample(const EbmTex& t, const mtl::SamplerDescriptor& d, float u, float v, float* out) {
+  // Positions far outside (a ray behind the camera) are held where an int
+  // still holds them; clamp-to-zero reads zero there either way.
+  const float fu = std::min(std::max(u * static_cast<float>(t.w) - 0.5f, -4.0e6f), 4.0e6f);
+  const float fv = std::min(std::max(v * static_cast<float>(t.h) - 0.5f, -4.0e6f), 4.0e6f);
+  const int x0 = static_cast<int>(std::floor(fu)), y0 = static_cast<int>(std::floor(fv));
+  const float tx = fu - static_cast<float>(x0), ty = fv - static_cast<float>(y0);
+  float c[4][2];
+  if (x0 >= 0 && y0 >= 0 && x0 + 1 < t.w && y0 + 1 < t.h) {
+    // The whole footprint lies inside: no addressing to resolve.
+    EbmFetch2x2(t, x0, y0, c);
+  } else {
+    EbmFetchEdge(t, d, x0, y0, c);
+  }
   for (int i = 0; i < 2; ++i) {
     const float top = c[0][i] * (1.f - tx) + c[1][i] * tx;
     const float bottom = c[2][i] * (1.f - tx) + c[3][i] * tx;
     out[i] = top * (1.f - ty) + bottom * ty;
   }
+}
+
+
+// Bilinear sample at texel-space (fu, fv), texel centres at integers: the
+// normalised sample of EbmSample after its scaling. 8-bit formats are
+// interpolated on their bytes and scaled once.
+inline void EbmSampleAt(const EbmTex& t, const mtl::SamplerDescriptor& d, float fu, float fv, float* out) {
+  fu = std::min(std::max(fu, -4.0e6f), 4.0e6f);
+  fv = std::min(std::max(fv, -4.0e6f), 4.0e6f);
+  const float flx = std::floor(fu), fly = std::floor(fv);
+  const int x0 = static_cast<int>(flx), y0 = static_cast<int>(fly);
+  const float tx = fu - flx, ty = fv - fly;
+  const float w00 = (1.f - tx) * (1.f - ty), w10 = tx * (1.f - ty), w01 = (1.f - tx) * ty, w11 = tx * ty;
+  if (x0 >= 0 && y0 >= 0 && x0 + 1 < t.w && y0 + 1 < t.h) {
+    const uint8_t* r0 = t.base + t.pitch * static_cast<size_t>(y0);
+    const uint8_t* r1 = r0 + t.pitch;
+    if (t.format == mtl::kR8Unorm) {
+      out[0] = (w00 * r0[x0] + w10 * r0[x0 + 1] + w01 * r1[x0] + w11 * r1[x0 + 1]) * (1.f / 255.f);
+      out[1] = 0.f;
+      return;
+    }
+    if (t.format == mtl::kRG8Unorm) {
+      const uint8_t* a = r0 + 2 * x0;
+      const uint8_t* b = r1 + 2 * x0;
+      out[0] = (w00 * a[0] + w10 * a[2] + w01 * b[0] + w11 * b[2]) * (1.f / 255.f);
+      out[1] = (w00 * a[1] + w10 * a[3] + w01 * b[1] + w11 * b[3]) * (1.f / 255.f);
+      return;
+    }
+    if (t.format == mtl::kRG32Float) {
+      const float* a = reinterpret_cast<const float*>(r0) + 2 * x0;
+      const float* b = reinterpret_cast<const float*>(r1) + 2 * x0;
+      out[0] = w00 * a[0] + w10 * a[2] + w01 * b[0] + w11 * b[2];
+      out[1] = w00 * a[1] + w10 * a[3] + w01 * b[1] + w11 * b[3];
+      return;
+    }
+  }
+  float c[4][2];
+  EbmFetchEdge(t, d, x0, y0, c);
+  for (int i = 0; i < 2; ++i) out[i] = w00 * c[0][i] + w10 * c[1][i] + w01 * c[2][i] + w11 * c[3][i];
 }
 
 struct EbmSpan {
@@ -144,6 +224,12 @@ void EbmGenInitMask(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
   if (s.Empty()) return;
   std::vector<mtl::float4> row(static_cast<size_t>(s.x1 - s.x0), mtl::float4(0.0039215688593685626983642578125f));
   for (int y = s.y0; y < s.y1; ++y) mask->WriteRow(row.data(), s.x0, y, s.x1 - s.x0);
+}
+
+// An 8-bit normalised store: clamp (NaN to 0), scale, round half to even.
+inline uint8_t EbmStoreUnorm8(float v) {
+  const float c = v > 0.f ? (v < 1.f ? v : 1.f) : 0.f;
+  return static_cast<uint8_t>(static_cast<int>(std::nearbyint(c * 255.f)));
 }
 
 constexpr float kEbmPerPixel = 0.0033333334f;
@@ -181,6 +267,10 @@ void EbmCalcMaps(const mtl::KernelArgs& args, const mtl::GridBlock& block, bool 
       col_a[i] = u;
     }
   }
+  // The outputs in the formats the back end makes are written as bytes,
+  // rounded as the device stores them; any other format goes through the
+  // device's own row writes.
+  const bool direct = dst_mask->pixelFormat() == mtl::kR8Unorm && uv_map->pixelFormat() == mtl::kRG32Float;
   std::vector<mtl::float4> out_mask(static_cast<size_t>(n)), out_uv(static_cast<size_t>(n));
   for (int y = s.y0; y < s.y1; ++y) {
     const float t = (static_cast<float>(y) + pc->v_min + pc->y_off) * kEbmPerPixel;
@@ -210,15 +300,26 @@ void EbmCalcMaps(const mtl::KernelArgs& args, const mtl::GridBlock& block, bool 
         sx = q0 * r;
         sy = q1 * r;
       }
-      const float nu = (sx + 0.5f) / W, nv = (sy + 0.5f) / H;
+      // The kernel samples at ((sx + 0.5) / W, (sy + 0.5) / H): texel
+      // position (sx, sy) of both textures, which share the frame's size.
       float m[2], uv[2];
-      EbmSample(mask_t, border->descriptor(), nu, nv, m);
-      EbmSample(map_t, mirror->descriptor(), nu, nv, uv);
-      out_mask[i] = mtl::float4(m[0], 0.f, 0.f, 1.f);
-      out_uv[i] = mtl::float4(uv[0], uv[1], 0.f, 1.f);
+      EbmSampleAt(mask_t, border->descriptor(), sx, sy, m);
+      if (map_t.w == mask_t.w && map_t.h == mask_t.h)
+        EbmSampleAt(map_t, mirror->descriptor(), sx, sy, uv);
+      else
+        EbmSample(map_t, mirror->descriptor(), (sx + 0.5f) / W, (sy + 0.5f) / H, uv);
+      if (direct) {
+        dst_mask->RowBytes(y)[s.x0 + i] = EbmStoreUnorm8(m[0]);
+        std::memcpy(uv_map->RowBytes(y) + 8 * static_cast<size_t>(s.x0 + i), uv, sizeof uv);
+      } else {
+        out_mask[i] = mtl::float4(m[0], 0.f, 0.f, 1.f);
+        out_uv[i] = mtl::float4(uv[0], uv[1], 0.f, 1.f);
+      }
     }
-    dst_mask->WriteRow(out_mask.data(), s.x0, y, n);
-    uv_map->WriteRow(out_uv.data(), s.x0, y, n);
+    if (!direct) {
+      dst_mask->WriteRow(out_mask.data(), s.x0, y, n);
+      uv_map->WriteRow(out_uv.data(), s.x0, y, n);
+    }
   }
 }
 
@@ -240,7 +341,9 @@ void EbmRemapNv12(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
   const EbmSpan s = EbmClip(block, static_cast<int>(w), static_cast<int>(h));
   if (s.Empty()) return;
   const mtl::SamplerDescriptor& d = mirror->descriptor();
-  const float yw = static_cast<float>(y_t.w), yh = static_cast<float>(y_t.h);
+  const float mw = static_cast<float>(map_t.w), mh = static_cast<float>(map_t.h);
+  const float cx = static_cast<float>(uv_t.w) / static_cast<float>(y_t.w);
+  const float cy = static_cast<float>(uv_t.h) / static_cast<float>(y_t.h);
   const float(*m)[4] = pc->yuv_mat;
   for (int y = s.y0; y < s.y1; ++y) {
     const float nv = (static_cast<float>(y) + 0.5f) / static_cast<float>(h);
@@ -248,10 +351,11 @@ void EbmRemapNv12(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
     for (int x = s.x0; x < s.x1; ++x, out += 4) {
       const float nu = (static_cast<float>(x) + 0.5f) / static_cast<float>(w);
       float pos[2], luma[2], chroma[2];
-      EbmSample(map_t, d, nu, nv, pos);
-      const float su = (pos[0] + 0.5f) / yw, sv = (pos[1] + 0.5f) / yh;
-      EbmSample(y_t, d, su, sv, luma);
-      EbmSample(uv_t, d, su, sv, chroma);
+      EbmSampleAt(map_t, d, nu * mw - 0.5f, nv * mh - 0.5f, pos);
+      // Sampled at ((pos + 0.5) / luma size): luma texel pos, chroma texel
+      // (pos + 0.5) / 2 - 0.5 on the half-size plane.
+      EbmSampleAt(y_t, d, pos[0], pos[1], luma);
+      EbmSampleAt(uv_t, d, (pos[0] + 0.5f) * cx - 0.5f, (pos[1] + 0.5f) * cy - 0.5f, chroma);
       const float Y = luma[0] - pc->y_off, U = chroma[0] - 0.5f, V = chroma[1] - 0.5f;
       out[0] = EbmByte(Y * m[0][0] + U * m[0][1] + V * m[0][2]);
       out[1] = EbmByte(Y * m[1][0] + U * m[1][1] + V * m[1][2]);
