@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -272,6 +273,93 @@ TEST_F(MetalSweep, DeviceMapsAgreeWithTheCpuGlobalMaps) {
     EXPECT_GT(n, 1000) << "slot " << i;
     // OpenCV places its bilinear samples in 1/32-pixel steps.
     EXPECT_LE(worst, 0.05) << "slot " << i;
+  }
+}
+
+// The map kernels for one box against OpenCV's own projection of the same
+// rays (cv::projectPoints with the camera matrix and the inverse rotation):
+// the uv map holds the projected pixel, the mask is 1 inside the frame and 0
+// outside it or behind the camera.
+TEST_F(MetalSweep, MapKernelsProjectRaysAsOpenCvDoes) {
+  for (const int transform : {0, 1}) {
+    SCOPED_TRACE(transform == 0 ? "sphere" : "perspective");
+    auto core = MtOpenMetal();
+    core->transform_type_ = static_cast<vxc::elasticflow::TransformType>(transform);
+    ASSERT_EQ(core->Init().code_, vxc::kOk);
+    std::shared_ptr<vxc::MetalCommandBuffer> cb;
+    ASSERT_EQ(core->ConfigGenMaskCmdBuf(cb).code_, vxc::kOk);
+    cb->Commit();
+    cb->WaitUntilCompleted();
+    const cv::Mat K = core->k_mats_[0].clone();
+    cv::Mat R;
+    cv::Rodrigues(cv::Vec3d(0.05, transform == 0 ? 0.6 : 0.2, -0.03), R);
+    R.convertTo(R, CV_32F);
+    // A box that reaches from the frame's middle past its edge (and, on the
+    // sphere, behind the camera).
+    const int bw = transform == 0 ? 1200 : 400, bh = 120;
+    vxc::elasticflow::MetalMapParams pc{};
+    pc.u_min = transform == 0 ? -600.f : -200.f;
+    pc.v_min = transform == 0 ? 411.f : -60.f;
+    pc.x_off = 4.f;
+    pc.y_off = 2.f;
+    const cv::Mat KRt = K * R.t();
+    for (int i = 0; i < 9; ++i) pc.k_rinv[i] = KRt.at<float>(i / 3, i % 3);
+    auto mask = core->ctx_->NewTexture(bw, bh, vxc::kR8Unorm, 3, -1);
+    auto uv = core->ctx_->NewTexture(bw, bh, vxc::kRG32Float, 3, -1);
+    core->calc_map_param_bufs_[0]->Upload(&pc);
+    ASSERT_EQ(core->ConfigCalcMapCmdBuf(cb, mask, uv, core->calc_map_param_bufs_[0]).code_, vxc::kOk);
+    cb->Commit();
+    cb->WaitUntilCompleted();
+    cv::Mat m(bh, bw, CV_8UC1), xy(bh, bw, CV_32FC2);
+    ASSERT_EQ(mask->Download(m).code_, vxc::kOk);
+    ASSERT_EQ(uv->Download(xy).code_, vxc::kOk);
+    std::vector<cv::Point3d> rays;
+    for (int y = 0; y < bh; ++y)
+      for (int x = 0; x < bw; ++x) {
+        const double a = (x + pc.u_min + pc.x_off) / 300.0, b = (y + pc.v_min + pc.y_off) / 300.0;
+        if (transform == 0) {
+          const double p = CV_PI - b;
+          rays.emplace_back(std::sin(p) * std::sin(a), std::cos(p), std::sin(p) * std::cos(a));
+        } else {
+          rays.emplace_back(a, b, 1.0);
+        }
+      }
+    cv::Mat Rt64, K64;
+    cv::Mat(R.t()).convertTo(Rt64, CV_64F);
+    K.convertTo(K64, CV_64F);
+    cv::Vec3d rvec;
+    cv::Rodrigues(Rt64, rvec);
+    std::vector<cv::Point2d> px;
+    cv::projectPoints(rays, rvec, cv::Vec3d(0, 0, 0), K64, cv::noArray(), px);
+    int inside = 0, outside = 0, behind = 0;
+    double worst = 0;
+    for (int y = 0; y < bh; ++y)
+      for (int x = 0; x < bw; ++x) {
+        const size_t k = static_cast<size_t>(y) * bw + x;
+        const cv::Vec3d cam = cv::Matx33d(Rt64) * cv::Vec3d(rays[k].x, rays[k].y, rays[k].z);
+        const uchar got = m.at<uchar>(y, x);
+        if (cam[2] <= 0) {
+          ++behind;
+          EXPECT_EQ(got, 0) << x << "," << y;
+          continue;
+        }
+        const cv::Point2d q = px[k];
+        if (q.x > 2 && q.y > 2 && q.x < kMtW - 3 && q.y < kMtH - 3) {
+          ++inside;
+          EXPECT_EQ(got, 1) << x << "," << y;
+          const cv::Vec2f g = xy.at<cv::Vec2f>(y, x);
+          worst = std::max({worst, std::fabs(g[0] - q.x), std::fabs(g[1] - q.y)});
+        } else if (q.x < -2 || q.y < -2 || q.x > kMtW + 1 || q.y > kMtH + 1) {
+          ++outside;
+          EXPECT_EQ(got, 0) << x << "," << y;
+        }
+      }
+    EXPECT_GT(inside, 1000);
+    EXPECT_GT(outside, 1000);
+    if (transform == 0) {
+      EXPECT_GT(behind, 1000);
+    }
+    EXPECT_LE(worst, 0.02);
   }
 }
 
