@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "corevideo/corevideo.h"
 #include "elastic_flow_stitch/blend/elastic_blender_cpu.h"
+#include "elastic_flow_stitch/blend/elastic_blender_metal.h"
+#include "metal/cv_pixel_buffer_pack.h"
 
 // Two cores, as on the smallest CI machine: oneTBB and OpenCV are both
 // limited to two threads.
@@ -99,6 +102,96 @@ void BM_ElasticCore7x1080p(benchmark::State& state) {
   state.counters["peak_rss_mb"] = PeakRssMb();
 }
 
+// The views as full-range BT.601 NV12 (OpenCV's YCrCb, chroma averaged over
+// 2 x 2 pixels).
+const std::vector<cv::Mat>& Nv12Views() {
+  static const std::vector<cv::Mat> nv = [] {
+    std::vector<cv::Mat> out;
+    for (const cv::Mat& v : Views()) {
+      cv::Mat ycc;
+      cv::cvtColor(v, ycc, cv::COLOR_BGR2YCrCb);
+      std::vector<cv::Mat> p;
+      cv::split(ycc, p);
+      cv::Mat cr, cb;
+      cv::resize(p[1], cr, cv::Size(kW / 2, kH / 2), 0, 0, cv::INTER_AREA);
+      cv::resize(p[2], cb, cv::Size(kW / 2, kH / 2), 0, 0, cv::INTER_AREA);
+      cv::Mat n(kH * 3 / 2, kW, CV_8UC1);
+      p[0].copyTo(n.rowRange(0, kH));
+      for (int r = 0; r < kH / 2; ++r)
+        for (int c = 0; c < kW / 2; ++c) {
+          n.at<uchar>(kH + r, 2 * c) = cb.at<uchar>(r, c);
+          n.at<uchar>(kH + r, 2 * c + 1) = cr.at<uchar>(r, c);
+        }
+      out.push_back(n);
+    }
+    return out;
+  }();
+  return nv;
+}
+
+template <class Core>
+bool SetUpNv12(Core& core) {
+  core.SetPixelFormat(vxc::NV12);
+  core.SetColorRange(vxc::FULL_RANGE);
+  core.pitch_offset_ = kTilt;
+  core.SetTVKFov(kFov, false);
+  return core.Init().code_ == vxc::kOk;
+}
+
+// The CPU back end on NV12 frames: the reference for the device back end.
+void BM_ElasticCpuNv12_7x1080p(benchmark::State& state) {
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, kCores);
+  cv::setNumThreads(kCores);
+  const auto& views = Nv12Views();
+  int blended = 0;
+  for (auto _ : state) {
+    vxc::elasticflow::ElasticBlenderCPU core(static_cast<vxc::elasticflow::InputMode>(1207), kW, kH, 3.0f);
+    if (!SetUpNv12(core)) {
+      state.SkipWithError("Init failed");
+      return;
+    }
+    for (int k = 0; k < 7; ++k) core.Feed(views[core.blend_ids_[k]]);
+    cv::Mat pano;
+    blended = core.Blend(pano, false).code_ == vxc::kOk;
+    benchmark::DoNotOptimize(pano.data);
+  }
+  state.counters["blended"] = blended;
+  state.counters["peak_rss_mb"] = PeakRssMb();
+}
+
+// The compute-device back end on the same frames as pixel buffers.
+void BM_ElasticMetal7x1080p(benchmark::State& state) {
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, kCores);
+  cv::setNumThreads(kCores);
+  const auto& views = Nv12Views();
+  std::vector<corevideo::PixelBuffer*> buffers;
+  for (const cv::Mat& v : views) {
+    corevideo::PixelBuffer* pb = nullptr;
+    corevideo::PixelBuffer::Create(kW, kH, corevideo::fmt::k420BiPlanarFull, nullptr, &pb);
+    if (pb == nullptr) {
+      state.SkipWithError("no pixel buffer");
+      return;
+    }
+    vxc::CVPixelBufferPack(pb).UploadNV12(v);
+    buffers.push_back(pb);
+  }
+  int blended = 0;
+  for (auto _ : state) {
+    vxc::elasticflow::ElasticBlenderMetal core(static_cast<vxc::elasticflow::InputMode>(1207), kW, kH, 3.0f);
+    if (!SetUpNv12(core)) {
+      state.SkipWithError("Init failed");
+      break;
+    }
+    for (int k = 0; k < 7; ++k) core.Feed(buffers[core.blend_ids_[k]]);
+    cv::Mat pano;
+    blended = core.Blend(pano, false).code_ == vxc::kOk;
+    benchmark::DoNotOptimize(pano.data);
+  }
+  for (auto* pb : buffers) pb->Release();
+  state.counters["blended"] = blended;
+  state.counters["peak_rss_mb"] = PeakRssMb();
+}
+
 void BM_OpenCVStitcher7x1080p(benchmark::State& state) {
   tbb::global_control limit(tbb::global_control::max_allowed_parallelism, kCores);
   cv::setNumThreads(kCores);
@@ -125,4 +218,6 @@ void BM_OpenCVStitcher7x1080p(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ElasticCore7x1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ElasticCpuNv12_7x1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ElasticMetal7x1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_OpenCVStitcher7x1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

@@ -7,6 +7,7 @@
 #include "llog/llog.h"
 
 #include "elastic_flow_stitch/blend/elastic_blender_cpu.h"
+#include "elastic_flow_stitch/blend/elastic_blender_metal.h"
 
 namespace vxc {
 namespace elasticflow {
@@ -70,7 +71,7 @@ vxc::aError ElasticBlender::Open(int width, int height, InputMode mode, float ma
   if (type == vxc::CPU) {
     impl_ = std::make_shared<ElasticBlenderCPU>(mode, width, height, map_scale);
   } else if (type == vxc::METAL) {
-    // No Metal back end on this platform: an earlier core stays in use.
+    impl_ = std::make_shared<ElasticBlenderMetal>(mode, width, height, map_scale);
   }
   if (impl_) return EfsOk();
   return EfsRefuse("Open", vxc::kUnsupport, "!impl_");

@@ -126,6 +126,8 @@ void ElasticBlenderBase::ReportProgress() {
   if (progress_callback_) progress_callback_(progress_);
 }
 
+vxc::aError ElasticBlenderBase::Feed(CVPixelBufferRef) { return ebbErr(vxc::kNotImplement, ""); }
+
 vxc::aError ElasticBlenderBase::Init() {
   if (compensator_ != Compensator::MLP)
     return ebbCheck("Init", "compensator_ != Compensator::MLP", vxc::kUnsupport);
@@ -1763,7 +1765,9 @@ void ElasticBlenderBase::FeedLineView(const cv::Mat& src, const cv::Mat& map_x, 
   cv::remap(lv_mx, rx, back_box, cv::noArray(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
   cv::remap(lv_my, ry, back_box, cv::noArray(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
   frame_mask = box_mask;
-  if (pixel_format_ == vxc::NV12)
+  // A back end that converted the frame itself hands it over as BGR.
+  const bool nv12_src = pixel_format_ == vxc::NV12 && src.channels() == 1;
+  if (nv12_src)
     SetGlobalImageNV12(src, rx, ry, size, images_[p]);
   else
     SetGlobalImage(src, rx, ry, size, images_[p]);
@@ -1772,13 +1776,14 @@ void ElasticBlenderBase::FeedLineView(const cv::Mat& src, const cv::Mat& map_x, 
   else
     SetGlobalMaskSeam(frame_mask, seam_mask);
   cv::Mat warped;
-  if (pixel_format_ == vxc::NV12) {
+  if (nv12_src) {
     cv::Mat nv;
     RemapNV12(src, nv, rx, ry, cv::Scalar());
     vxc::ConvertImageFormat(nv, vxc::NV12, vxc::BGR24, warped, false, color_range_, yuv_enc_);
   } else {
     cv::remap(src, warped, rx, ry, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
   }
+  if (pano_image_.channels() == 4 && warped.channels() == 3) cv::cvtColor(warped, warped, cv::COLOR_BGR2BGRA);
   warped.copyTo(pano_image_(roi), seam_mask);
   cv::Mat pm = pano_mask_(roi);
   cv::bitwise_or(pm, seam_mask, pm);

@@ -22,7 +22,11 @@
 namespace cv {
 class DISOpticalFlow;
 }
+namespace corevideo {
+class PixelBuffer;
+}
 namespace vxc {
+using CVPixelBufferRef = ::corevideo::PixelBuffer*;
 namespace flow {
 class FDSFlow;
 }
@@ -51,6 +55,8 @@ class ElasticBlenderBase : public BlendTools {
   virtual vxc::aError Feed4RefineRotation(const cv::Mat& src_image, float scale, bool is_gray);
   virtual vxc::aError Feed4RefineRotationPro(const cv::Mat& src_image, float scale, bool is_gray);
   virtual vxc::aError Feed(const cv::Mat& src) = 0;
+  // Pixel-buffer frames; a back end without them answers -2.
+  virtual vxc::aError Feed(CVPixelBufferRef buffer);
   virtual vxc::aError Blend(cv::Mat& out, bool is_preview) = 0;
   virtual vxc::aError ComputeGlobalMap();
 

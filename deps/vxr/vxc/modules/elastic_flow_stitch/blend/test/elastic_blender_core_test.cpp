@@ -17,38 +17,22 @@
 
 #include "elastic_flow_stitch/blend/elastic_blender_cpu.h"
 #include "flow_oracle_support.h"
+#include "stitch_scene.h"
 
 namespace {
 
 using vxc::elasticflow::ElasticBlenderCPU;
 using vxc::elasticflow::InputMode;
 
-const std::string kPanoOracle = std::string(VEYRA_EFS_BLEND_TEST_DIR) + "/pano_oracle.py";
+const std::string kPanoOracle = stitchscene::OraclePath();
 constexpr int kW = 960, kH = 540;
-constexpr float kFov = 67.3f, kTilt = 5.f;
-const float kPans[7] = {-137, -91, -45, -1, 47, 93, 137};
+constexpr float kFov = stitchscene::kSceneFov, kTilt = stitchscene::kSceneTilt;
 
-struct View {
-  float pan, tilt, gain;
-};
+using stitchscene::NominalViews;
+using stitchscene::View;
 
-// Renders the views into dir (view_<i>.png) with pic.png beside them.
 bool RenderViews(const flowtest::ScratchDir& dir, const std::vector<View>& views) {
-  std::ostringstream s;
-  s << "{\"mode\":\"render\",\"w\":" << kW << ",\"h\":" << kH << ",\"fov\":" << kFov << ",\"views\":[";
-  for (size_t i = 0; i < views.size(); ++i)
-    s << (i ? "," : "") << "{\"pan\":" << views[i].pan << ",\"tilt\":" << views[i].tilt
-      << ",\"gain\":" << views[i].gain << "}";
-  s << "]}";
-  return flowtest::RunOracle(kPanoOracle, dir, s.str());
-}
-
-std::vector<View> NominalViews(const float* dpan = nullptr, const float* dtilt = nullptr,
-                               const float* gains = nullptr) {
-  std::vector<View> v;
-  for (int i = 0; i < 7; ++i)
-    v.push_back({kPans[i] + (dpan ? dpan[i] : 0.f), kTilt + (dtilt ? dtilt[i] : 0.f), gains ? gains[i] : 1.f});
-  return v;
+  return stitchscene::RenderViews(dir, views, kW, kH);
 }
 
 std::unique_ptr<ElasticBlenderCPU> OpenCore() {
@@ -362,7 +346,7 @@ std::vector<double> ViewBrightness(const cv::Mat& out, const cv::Mat& expected, 
   cv::Mat go, ge;
   cv::cvtColor(out, go, cv::COLOR_BGR2GRAY);
   cv::cvtColor(expected, ge, cv::COLOR_BGR2GRAY);
-  for (float p : kPans) {
+  for (float p : stitchscene::kScenePans) {
     const cv::Mat near = (pan > p - 8.f) & (pan < p + 8.f);
     ratios.push_back(cv::mean(go, near)[0] / std::max(1.0, cv::mean(ge, near)[0]));
   }

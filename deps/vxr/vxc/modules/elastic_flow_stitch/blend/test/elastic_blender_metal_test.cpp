@@ -1,0 +1,516 @@
+// The compute-device back end against the CPU back end on the rendered
+// sweep (both fed the same NV12 frames, made by OpenCV), its remap kernel
+// against OpenCV's own NV12 conversion, and device failures injected through
+// the compute layer's hooks.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "corevideo/corevideo.h"
+#include "elastic_flow_stitch/blend/elastic_blender.h"
+#include "elastic_flow_stitch/blend/elastic_blender_cpu.h"
+#include "elastic_flow_stitch/blend/elastic_blender_metal.h"
+#include "flow_oracle_support.h"
+#include "metal/cv_pixel_buffer_pack.h"
+#include "metal/metal_buffer.h"
+#include "metal/metal_command_buffer.h"
+#include "metal/metal_context.h"
+#include "metal/metal_texture.h"
+#include "mtl/metal.h"
+#include "stitch_scene.h"
+
+namespace {
+
+using vxc::elasticflow::ElasticBlenderCPU;
+using vxc::elasticflow::ElasticBlenderMetal;
+using vxc::elasticflow::InputMode;
+
+constexpr int kMtW = 960, kMtH = 540;
+
+// Interleaves a luma plane and two half-size chroma planes into NV12.
+cv::Mat MtInterleave(const cv::Mat& y, const cv::Mat& u, const cv::Mat& v) {
+  const int w = y.cols, h = y.rows;
+  cv::Mat nv(h * 3 / 2, w, CV_8UC1);
+  y.copyTo(nv.rowRange(0, h));
+  for (int r = 0; r < h / 2; ++r) {
+    uchar* d = nv.ptr(h + r);
+    for (int c = 0; c < w / 2; ++c) {
+      d[2 * c] = u.at<uchar>(r, c);
+      d[2 * c + 1] = v.at<uchar>(r, c);
+    }
+  }
+  return nv;
+}
+
+// BGR to NV12 by OpenCV: BT.601 video range (its 4:2:0 conversion).
+cv::Mat MtToNv12Video(const cv::Mat& bgr) {
+  cv::Mat i420;
+  cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
+  const int w = bgr.cols, h = bgr.rows;
+  const cv::Mat u(h / 2, w / 2, CV_8UC1, i420.ptr(h)), v(h / 2, w / 2, CV_8UC1, i420.ptr(h) + (w / 2) * (h / 2));
+  return MtInterleave(i420.rowRange(0, h), u, v);
+}
+
+// BGR to NV12 by OpenCV: BT.601 full range (its YCrCb conversion), chroma
+// averaged over 2 x 2 pixels.
+cv::Mat MtToNv12Full(const cv::Mat& bgr) {
+  cv::Mat ycc;
+  cv::cvtColor(bgr, ycc, cv::COLOR_BGR2YCrCb);
+  std::vector<cv::Mat> p;
+  cv::split(ycc, p);
+  cv::Mat cr, cb;
+  cv::resize(p[1], cr, cv::Size(bgr.cols / 2, bgr.rows / 2), 0, 0, cv::INTER_AREA);
+  cv::resize(p[2], cb, cv::Size(bgr.cols / 2, bgr.rows / 2), 0, 0, cv::INTER_AREA);
+  return MtInterleave(p[0], cb, cr);
+}
+
+// A pixel buffer holding an NV12 matrix; released with the holder.
+struct MtBuffer {
+  corevideo::PixelBuffer* pb = nullptr;
+  MtBuffer(const cv::Mat& nv, uint32_t format) {
+    const int w = nv.cols, h = nv.rows * 2 / 3;
+    if (corevideo::PixelBuffer::Create(w, h, format, nullptr, &pb) != corevideo::kReturnSuccess) pb = nullptr;
+    if (pb) {
+      vxc::CVPixelBufferPack pack(pb);
+      pack.UploadNV12(nv);
+    }
+  }
+  ~MtBuffer() {
+    if (pb) pb->Release();
+  }
+  MtBuffer(const MtBuffer&) = delete;
+  MtBuffer& operator=(const MtBuffer&) = delete;
+};
+
+template <class Core>
+void MtSetUp(Core& core, vxc::eColorRange range = vxc::FULL_RANGE) {
+  core.SetPixelFormat(vxc::NV12);
+  core.SetColorRange(range);
+  core.pitch_offset_ = stitchscene::kSceneTilt;
+  core.SetTVKFov(stitchscene::kSceneFov, false);
+}
+
+std::unique_ptr<ElasticBlenderMetal> MtOpenMetal(vxc::eColorRange range = vxc::FULL_RANGE) {
+  auto core = std::make_unique<ElasticBlenderMetal>(static_cast<InputMode>(1207), kMtW, kMtH, 3.0f);
+  MtSetUp(*core, range);
+  return core;
+}
+
+// The CPU mask's pixels at least 3 pixels inside its covered area.
+cv::Mat MtInner(const cv::Mat& mask) {
+  cv::Mat e;
+  cv::erode(mask > 0, e, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)), cv::Point(-1, -1), 1,
+            cv::BORDER_CONSTANT, cv::Scalar(0));
+  return e;
+}
+
+class MetalSweep : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new flowtest::ScratchDir();
+    if (!stitchscene::RenderViews(*dir_, stitchscene::NominalViews(), kMtW, kMtH)) return;
+    for (int i = 0; i < 7; ++i) {
+      const cv::Mat bgr = cv::imread(dir_->file("view_" + std::to_string(i) + ".png"), cv::IMREAD_COLOR);
+      if (bgr.empty()) return;
+      nv12_.push_back(MtToNv12Full(bgr));
+    }
+    // The CPU back end on the same NV12 frames: the reference.
+    cpu_ = new ElasticBlenderCPU(static_cast<InputMode>(1207), kMtW, kMtH, 3.0f);
+    MtSetUp(*cpu_);
+    if (cpu_->Init().code_ != vxc::kOk) return;
+    for (int k = 0; k < 7; ++k)
+      if (cpu_->Feed(nv12_[cpu_->blend_ids_[k]]).code_ != (k == 6 ? vxc::kOk : vxc::kEagain)) return;
+    if (cpu_->Blend(*(cpu_pano_ = new cv::Mat()), false).code_ != vxc::kOk) return;
+    ready_ = true;
+  }
+  static void TearDownTestSuite() {
+    delete cpu_pano_;
+    delete cpu_;
+    delete dir_;
+    nv12_.clear();
+    cpu_ = nullptr;
+    cpu_pano_ = nullptr;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(ready_) << "the scene or the CPU reference failed";
+    mtl::hooks().Reset();
+  }
+  void TearDown() override { mtl::hooks().Reset(); }
+
+  // Feeds feed position k of the sweep; returns the answer.
+  static vxc::aError FeedPos(ElasticBlenderMetal& core, int k, uint32_t format = corevideo::fmt::k420BiPlanarFull) {
+    MtBuffer b(nv12_[core.blend_ids_[k]], format);
+    return core.Feed(b.pb);
+  }
+
+  static flowtest::ScratchDir* dir_;
+  static std::vector<cv::Mat> nv12_;
+  static ElasticBlenderCPU* cpu_;
+  static cv::Mat* cpu_pano_;
+  static bool ready_;
+};
+flowtest::ScratchDir* MetalSweep::dir_ = nullptr;
+std::vector<cv::Mat> MetalSweep::nv12_;
+ElasticBlenderCPU* MetalSweep::cpu_ = nullptr;
+cv::Mat* MetalSweep::cpu_pano_ = nullptr;
+bool MetalSweep::ready_ = false;
+
+// Grey difference statistics of two BGR images of one size.
+void MtGreyDiff(const cv::Mat& a, const cv::Mat& b, double& mean, double& worst, double& p9999) {
+  cv::Mat ga, gb, d;
+  cv::cvtColor(a, ga, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(b, gb, cv::COLOR_BGR2GRAY);
+  cv::absdiff(ga, gb, d);
+  mean = cv::mean(d)[0];
+  cv::minMaxLoc(d, nullptr, &worst);
+  std::vector<uchar> v(d.begin<uchar>(), d.end<uchar>());
+  const size_t k = static_cast<size_t>(static_cast<double>(v.size()) * 0.9999);
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
+  p9999 = v[k];
+}
+
+// Where two cropped panoramas overlap on the panorama plane, found from
+// their angle maps' first pixels: the rectangle in each.
+bool MtCommonRegion(const vxc::elasticflow::ElasticBlenderBase& a, const vxc::elasticflow::ElasticBlenderBase& b,
+                    cv::Rect& in_a, cv::Rect& in_b) {
+  const cv::Mat &pa = a.pan_angle_map_, &ta = a.tilt_angle_map_, &pb = b.pan_angle_map_, &tb = b.tilt_angle_map_;
+  if (pa.empty() || pb.empty() || pa.cols < 2 || pa.rows < 2) return false;
+  const double step_x = pa.at<float>(0, 1) - pa.at<float>(0, 0);
+  const double step_y = ta.at<float>(1, 0) - ta.at<float>(0, 0);
+  const int dx = static_cast<int>(std::lround((pb.at<float>(0, 0) - pa.at<float>(0, 0)) / step_x));
+  const int dy = static_cast<int>(std::lround((tb.at<float>(0, 0) - ta.at<float>(0, 0)) / step_y));
+  // b's rectangle in a's coordinates.
+  const cv::Rect both = cv::Rect(0, 0, pa.cols, pa.rows) & cv::Rect(dx, dy, pb.cols, pb.rows);
+  if (both.area() <= 0) return false;
+  in_a = both;
+  in_b = both - cv::Point(dx, dy);
+  return true;
+}
+
+TEST_F(MetalSweep, PanoramaAndAngleMapsMatchTheCpuBackEnd) {
+  auto core = MtOpenMetal();
+  std::vector<float> progress;
+  core->SetProgressCallBack([&](float p) { progress.push_back(p); });
+  ASSERT_EQ(core->Init().code_, vxc::kOk);
+  for (int k = 0; k < 7; ++k) {
+    const vxc::aError e = FeedPos(*core, k);
+    ASSERT_EQ(e.code_, k == 6 ? vxc::kOk : vxc::kEagain) << "feed position " << k << ": " << e.toString();
+  }
+  // Once complete, a further frame is refused and changes nothing.
+  EXPECT_EQ(FeedPos(*core, 0).code_, vxc::kException);
+  EXPECT_EQ(core->feed_count_, 7);
+  EXPECT_NEAR(progress.back(), 0.05f + 0.435f, 1e-5f);
+  cv::Mat pano;
+  ASSERT_EQ(core->Blend(pano, false).code_, vxc::kOk);
+  ASSERT_EQ(pano.type(), CV_8UC3);
+  // The device back end's sources are RGBA, so its panorama is RGB.
+  cv::Mat bgr;
+  cv::cvtColor(pano, bgr, cv::COLOR_RGB2BGR);
+  // The device masks cover the frame rectangle, the CPU masks its valid
+  // area at chroma resolution, so the inner rectangles may differ by a few
+  // pixels: both are compared where they overlap on the panorama plane.
+  cv::Rect mine, theirs;
+  ASSERT_TRUE(MtCommonRegion(*core, *cpu_, mine, theirs));
+  EXPECT_GE(mine.area(), cpu_pano_->size().area() * 99 / 100);
+  double mean = 0, worst = 0, p9999 = 0;
+  MtGreyDiff(bgr(mine), (*cpu_pano_)(theirs), mean, worst, p9999);
+  RecordProperty("grey_mean", std::to_string(mean));
+  RecordProperty("grey_max", std::to_string(worst));
+  EXPECT_LE(mean, 1.0);
+  // A frame aligned by flow on slightly different pixels lands a fraction
+  // of a pixel elsewhere along a few sharp edges.
+  EXPECT_LE(p9999, 3.0) << "max " << worst;
+
+  cv::Mat dp, dt;
+  cv::absdiff(core->pan_angle_map_(mine), cpu_->pan_angle_map_(theirs), dp);
+  cv::absdiff(core->tilt_angle_map_(mine), cpu_->tilt_angle_map_(theirs), dt);
+  double wp = 0, wt = 0;
+  cv::minMaxLoc(dp, nullptr, &wp);
+  cv::minMaxLoc(dt, nullptr, &wt);
+  EXPECT_LE(wp, 1e-4);
+  EXPECT_LE(wt, 1e-4);
+}
+
+// Each slot's device uv map leads to the raw-frame positions of the CPU's
+// global maps (half-float steps apart), and its mask covers the CPU mask's
+// interior; no CPU maps are built for the sweep.
+TEST_F(MetalSweep, DeviceMapsAgreeWithTheCpuGlobalMaps) {
+  auto core = MtOpenMetal();
+  ASSERT_EQ(core->Init().code_, vxc::kOk);
+  ASSERT_EQ(core->ComputeGlobalMap().code_, vxc::kOk);
+  EXPECT_FALSE(core->init_mask_tex_);
+  EXPECT_FALSE(core->undist_map_tex_);
+  EXPECT_EQ(core->pano_image_.type(), CV_8UC4);
+  ASSERT_EQ(core->mask_texs_.size(), 7u);
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_TRUE(core->global_maps_x_[i].empty());
+    const cv::Rect box = core->pano_rois_[i];
+    ASSERT_EQ(box, cpu_->pano_rois_[i]);
+    cv::Mat uv32(box.size(), CV_32FC2), mask(box.size(), CV_8UC1);
+    ASSERT_EQ(core->uv_map_texs_[i]->Download(uv32).code_, vxc::kOk);
+    ASSERT_EQ(core->mask_texs_[i]->Download(mask).code_, vxc::kOk);
+    const cv::Mat inner = MtInner(cpu_->global_masks_[i]);
+    double worst = 0;
+    int n = 0;
+    for (int y = 0; y < box.height; ++y)
+      for (int x = 0; x < box.width; ++x) {
+        if (!inner.at<uchar>(y, x)) continue;
+        ++n;
+        EXPECT_EQ(mask.at<uchar>(y, x), 1) << "slot " << i << " at " << x << "," << y;
+        const cv::Vec2f p = uv32.at<cv::Vec2f>(y, x);
+        worst = std::max({worst, static_cast<double>(std::fabs(p[0] - cpu_->global_maps_x_[i].at<float>(y, x))),
+                          static_cast<double>(std::fabs(p[1] - cpu_->global_maps_y_[i].at<float>(y, x)))});
+      }
+    EXPECT_GT(n, 1000) << "slot " << i;
+    // OpenCV places its bilinear samples in 1/32-pixel steps.
+    EXPECT_LE(worst, 0.05) << "slot " << i;
+  }
+}
+
+// The map kernels for one box against OpenCV's own projection of the same
+// rays (cv::projectPoints with the camera matrix and the inverse rotation):
+// the uv map holds the projected pixel, the mask is 1 inside the frame and 0
+// outside it or behind the camera.
+TEST_F(MetalSweep, MapKernelsProjectRaysAsOpenCvDoes) {
+  for (const int transform : {0, 1}) {
+    SCOPED_TRACE(transform == 0 ? "sphere" : "perspective");
+    auto core = MtOpenMetal();
+    core->transform_type_ = static_cast<vxc::elasticflow::TransformType>(transform);
+    ASSERT_EQ(core->Init().code_, vxc::kOk);
+    std::shared_ptr<vxc::MetalCommandBuffer> cb;
+    ASSERT_EQ(core->ConfigGenMaskCmdBuf(cb).code_, vxc::kOk);
+    cb->Commit();
+    cb->WaitUntilCompleted();
+    const cv::Mat K = core->k_mats_[0].clone();
+    cv::Mat R;
+    cv::Rodrigues(cv::Vec3d(0.05, transform == 0 ? 0.6 : 0.2, -0.03), R);
+    R.convertTo(R, CV_32F);
+    // A box that reaches from the frame's middle past its edge (and, on the
+    // sphere, behind the camera).
+    const int bw = transform == 0 ? 1200 : 400, bh = 120;
+    vxc::elasticflow::MetalMapParams pc{};
+    pc.u_min = transform == 0 ? -600.f : -200.f;
+    pc.v_min = transform == 0 ? 411.f : -60.f;
+    pc.x_off = 4.f;
+    pc.y_off = 2.f;
+    const cv::Mat KRt = K * R.t();
+    for (int i = 0; i < 9; ++i) pc.k_rinv[i] = KRt.at<float>(i / 3, i % 3);
+    auto mask = core->ctx_->NewTexture(bw, bh, vxc::kR8Unorm, 3, -1);
+    auto uv = core->ctx_->NewTexture(bw, bh, vxc::kRG32Float, 3, -1);
+    core->calc_map_param_bufs_[0]->Upload(&pc);
+    ASSERT_EQ(core->ConfigCalcMapCmdBuf(cb, mask, uv, core->calc_map_param_bufs_[0]).code_, vxc::kOk);
+    cb->Commit();
+    cb->WaitUntilCompleted();
+    cv::Mat m(bh, bw, CV_8UC1), xy(bh, bw, CV_32FC2);
+    ASSERT_EQ(mask->Download(m).code_, vxc::kOk);
+    ASSERT_EQ(uv->Download(xy).code_, vxc::kOk);
+    std::vector<cv::Point3d> rays;
+    for (int y = 0; y < bh; ++y)
+      for (int x = 0; x < bw; ++x) {
+        const double a = (x + pc.u_min + pc.x_off) / 300.0, b = (y + pc.v_min + pc.y_off) / 300.0;
+        if (transform == 0) {
+          const double p = CV_PI - b;
+          rays.emplace_back(std::sin(p) * std::sin(a), std::cos(p), std::sin(p) * std::cos(a));
+        } else {
+          rays.emplace_back(a, b, 1.0);
+        }
+      }
+    cv::Mat Rt64, K64;
+    cv::Mat(R.t()).convertTo(Rt64, CV_64F);
+    K.convertTo(K64, CV_64F);
+    cv::Vec3d rvec;
+    cv::Rodrigues(Rt64, rvec);
+    std::vector<cv::Point2d> px;
+    cv::projectPoints(rays, rvec, cv::Vec3d(0, 0, 0), K64, cv::noArray(), px);
+    int inside = 0, outside = 0, behind = 0;
+    double worst = 0;
+    for (int y = 0; y < bh; ++y)
+      for (int x = 0; x < bw; ++x) {
+        const size_t k = static_cast<size_t>(y) * bw + x;
+        const cv::Vec3d cam = cv::Matx33d(Rt64) * cv::Vec3d(rays[k].x, rays[k].y, rays[k].z);
+        const uchar got = m.at<uchar>(y, x);
+        if (cam[2] <= 0) {
+          ++behind;
+          EXPECT_EQ(got, 0) << x << "," << y;
+          continue;
+        }
+        const cv::Point2d q = px[k];
+        if (q.x > 2 && q.y > 2 && q.x < kMtW - 3 && q.y < kMtH - 3) {
+          ++inside;
+          EXPECT_EQ(got, 1) << x << "," << y;
+          const cv::Vec2f g = xy.at<cv::Vec2f>(y, x);
+          worst = std::max({worst, std::fabs(g[0] - q.x), std::fabs(g[1] - q.y)});
+        } else if (q.x < -2 || q.y < -2 || q.x > kMtW + 1 || q.y > kMtH + 1) {
+          ++outside;
+          EXPECT_EQ(got, 0) << x << "," << y;
+        }
+      }
+    EXPECT_GT(inside, 1000);
+    EXPECT_GT(outside, 1000);
+    if (transform == 0) {
+      EXPECT_GT(behind, 1000);
+    }
+    EXPECT_LE(worst, 0.02);
+  }
+}
+
+// The remap kernel through an identity uv map against OpenCV's own NV12
+// conversion (BT.601, video range), at the map's size and at half of it.
+TEST_F(MetalSweep, RemapKernelMatchesOpenCvNv12Conversion) {
+  auto core = MtOpenMetal(vxc::VIDEO_RANGE);
+  ASSERT_EQ(core->Init().code_, vxc::kOk);
+  // Flat 32 x 32 patches of many colours, so that chroma siting does not
+  // matter inside them.
+  cv::Mat bgr(256, 384, CV_8UC3);
+  cv::RNG rng(7);
+  for (int y = 0; y < bgr.rows; y += 32)
+    for (int x = 0; x < bgr.cols; x += 32)
+      bgr(cv::Rect(x, y, 32, 32)) = cv::Scalar(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256));
+  const cv::Mat nv = MtToNv12Video(bgr);
+  cv::Mat expect;
+  cv::cvtColor(nv, expect, cv::COLOR_YUV2RGB_NV12);
+  MtBuffer buf(nv, corevideo::fmt::k420BiPlanarVideo);
+  std::shared_ptr<vxc::MetalTexture> tex;
+  ASSERT_EQ(core->ctx_->GetMetalSharedTextures(buf.pb, tex, 1, vxc::kInvalid).code_, vxc::kOk);
+  cv::Mat ident(bgr.size(), CV_32FC2);
+  for (int y = 0; y < ident.rows; ++y)
+    for (int x = 0; x < ident.cols; ++x) ident.at<cv::Vec2f>(y, x) = cv::Vec2f(static_cast<float>(x), static_cast<float>(y));
+  cv::Mat ident16;
+  ident.convertTo(ident16, CV_16FC2);
+  auto map = core->ctx_->NewTexture(bgr.cols, bgr.rows, vxc::kRG16Float, 3, -1);
+  ASSERT_TRUE(map);
+  ASSERT_EQ(map->Upload(ident16).code_, vxc::kOk);
+  auto out = core->ctx_->NewBuffer(static_cast<size_t>(bgr.total()) * 4, true);
+  for (const int div : {1, 2}) {
+    const cv::Size size(bgr.cols / div, bgr.rows / div);
+    std::shared_ptr<vxc::MetalCommandBuffer> cb;
+    ASSERT_EQ(core->ConfigRemapYuv2RGBAImageCmdBuf(cb, tex, map, out, core->trans_buf_, size).code_, vxc::kOk);
+    cb->Commit();
+    cb->WaitUntilCompleted();
+    cv::Mat rgba(size, CV_8UC4);
+    out->Download(rgba.data, static_cast<uint32_t>(rgba.total() * 4), 0);
+    cv::Mat ref;
+    cv::resize(expect, ref, size, 0, 0, cv::INTER_AREA);
+    const int patch = 32 / div, margin = 3;
+    int worst = 0;
+    for (int y = 0; y < size.height; ++y)
+      for (int x = 0; x < size.width; ++x) {
+        if (y % patch < margin || y % patch >= patch - margin || x % patch < margin || x % patch >= patch - margin)
+          continue;
+        const cv::Vec4b g = rgba.at<cv::Vec4b>(y, x);
+        const cv::Vec3b r = ref.at<cv::Vec3b>(y, x);
+        ASSERT_EQ(g[3], 255);
+        for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(g[c]) - int(r[c])));
+      }
+    // The kernel truncates where OpenCV rounds, and its fixed point differs.
+    EXPECT_LE(worst, 2) << "output size 1/" << div;
+  }
+}
+
+TEST_F(MetalSweep, SetUpRefusesWhatTheDeviceBackEndCannotDo) {
+  struct Case {
+    const char* name;
+    vxc::ePixelFormat format;
+    int transform;
+    vxc::errCode code;
+    const char* message;
+  } cases[] = {
+      {"BGR frames", vxc::BGR24, 0, vxc::kUnsupport, "ePixelFormat::NV12 != pixel_format_"},
+      {"RGBA frames", vxc::RGBA32, 0, vxc::kUnsupport, "ePixelFormat::NV12 != pixel_format_"},
+      {"cylinder", vxc::NV12, 2, vxc::kUnsupport, "unsupport TransformType"},
+      {"Panini", vxc::NV12, 3, vxc::kUnsupport, "unsupport TransformType"},
+      {"perspective", vxc::NV12, 1, vxc::kOk, ""},
+  };
+  for (const Case& c : cases) {
+    auto core = MtOpenMetal();
+    core->SetPixelFormat(c.format);
+    core->transform_type_ = static_cast<vxc::elasticflow::TransformType>(c.transform);
+    const vxc::aError e = core->Init();
+    EXPECT_EQ(e.code_, c.code) << c.name;
+    EXPECT_EQ(e.message_, c.message) << c.name;
+  }
+  auto core = MtOpenMetal();
+  ASSERT_EQ(core->Init().code_, vxc::kOk);
+  EXPECT_EQ(core->Feed(nv12_[0]).code_, vxc::kNotImplement);
+  // Frames that are not bi-planar 4:2:0 are refused before anything moves.
+  MtBuffer bgra(cv::Mat(kMtH * 3 / 2, kMtW, CV_8UC1, cv::Scalar(0)), corevideo::FourCC('B', 'G', 'R', 'A'));
+  const vxc::aError e = core->Feed(bgra.pb);
+  EXPECT_EQ(e.code_, vxc::kInvalidParam);
+  EXPECT_FALSE(core->global_map_ready_);
+  EXPECT_TRUE(core->fed_rois_.empty());
+  // A video-range buffer is taken like a full-range one.
+  EXPECT_EQ(FeedPos(*core, 0, corevideo::fmt::k420BiPlanarVideo).code_, vxc::kEagain);
+  cv::Mat pano;
+  EXPECT_EQ(core->Blend(pano, true).code_, vxc::kUnsupport);
+  EXPECT_TRUE(pano.empty());
+}
+
+// A device failure injected at one step ends that call with the device
+// error; the same call then succeeds and the sweep still gives the CPU
+// back end's panorama.
+TEST_F(MetalSweep, InjectedDeviceFailuresEndOneCallAndLeaveTheNextWorking) {
+  struct Case {
+    const char* name;
+    std::atomic<int> mtl::Hooks::*hook;
+    int at;  // feed position, -1 for Init
+    const char* message;
+  } cases[] = {
+      {"pipeline at set-up", &mtl::Hooks::fail_pipeline, -1, "!gen_mask_pl_"},
+      {"command buffer of the map pass", &mtl::Hooks::fail_command_buffer, 0, nullptr},
+      {"texture allocation of the maps", &mtl::Hooks::fail_allocation, 0, nullptr},
+      {"encoder of the box pass", &mtl::Hooks::fail_encoder, 3, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mtl::hooks().Reset();
+    auto core = MtOpenMetal();
+    if (c.at < 0) {
+      (mtl::hooks().*c.hook).store(1);
+      const vxc::aError e = core->Init();
+      EXPECT_EQ(e.code_, vxc::kMetalError);
+      EXPECT_EQ(e.message_, c.message);
+    }
+    ASSERT_EQ(core->Init().code_, vxc::kOk);
+    for (int k = 0; k < 7; ++k) {
+      if (k == c.at) {
+        (mtl::hooks().*c.hook).store(1);
+        const vxc::aError e = FeedPos(*core, k);
+        EXPECT_EQ(e.code_, vxc::kMetalError) << e.toString();
+        EXPECT_EQ(core->feed_count_, k);
+        EXPECT_EQ(core->fed_rois_.size(), static_cast<size_t>(k));
+      }
+      ASSERT_EQ(FeedPos(*core, k).code_, k == 6 ? vxc::kOk : vxc::kEagain) << "feed position " << k;
+    }
+    cv::Mat pano, bgr;
+    ASSERT_EQ(core->Blend(pano, false).code_, vxc::kOk);
+    cv::cvtColor(pano, bgr, cv::COLOR_RGB2BGR);
+    cv::Rect mine, theirs;
+    ASSERT_TRUE(MtCommonRegion(*core, *cpu_, mine, theirs));
+    double mean = 0, worst = 0, p9999 = 0;
+    MtGreyDiff(bgr(mine), (*cpu_pano_)(theirs), mean, worst, p9999);
+    EXPECT_LE(mean, 1.0);
+  }
+}
+
+// The facade opens the device back end for the Metal compute type.
+TEST_F(MetalSweep, FacadeOpensTheDeviceBackEnd) {
+  vxc::elasticflow::ElasticBlender blender;
+  ASSERT_EQ(blender.Open(kMtW, kMtH, static_cast<InputMode>(1207), 3.0f, vxc::METAL).code_, vxc::kOk);
+  ASSERT_EQ(blender.SetPixelFormat(vxc::BGR24).code_, vxc::kOk);
+  ASSERT_EQ(blender.SetTVKFov(stitchscene::kSceneFov, false).code_, vxc::kOk);
+  EXPECT_EQ(blender.Init().code_, vxc::kUnsupport);
+  ASSERT_EQ(blender.SetPixelFormat(vxc::NV12).code_, vxc::kOk);
+  EXPECT_EQ(blender.Init().code_, vxc::kOk);
+  EXPECT_EQ(blender.Feed(nv12_[0]).code_, vxc::kNotImplement);
+}
+
+}  // namespace

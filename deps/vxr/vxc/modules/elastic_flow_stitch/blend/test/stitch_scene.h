@@ -1,0 +1,45 @@
+#pragma once
+
+// The rendered scene of the stitching-core tests: the seven views of the
+// sweep, rendered by the independent numpy pinhole renderer (pano_oracle.py)
+// from a 2:1 picture made of python3-skimage photographs.
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "flow_oracle_support.h"
+
+namespace stitchscene {
+
+inline const std::string& OraclePath() {
+  static const std::string path = std::string(VEYRA_EFS_BLEND_TEST_DIR) + "/pano_oracle.py";
+  return path;
+}
+constexpr float kSceneFov = 67.3f, kSceneTilt = 5.f;
+constexpr float kScenePans[7] = {-137, -91, -45, -1, 47, 93, 137};
+
+struct View {
+  float pan, tilt, gain;
+};
+
+// Renders the views at w x h into dir (view_<i>.png) with pic.png beside them.
+inline bool RenderViews(const flowtest::ScratchDir& dir, const std::vector<View>& views, int w, int h) {
+  std::ostringstream s;
+  s << "{\"mode\":\"render\",\"w\":" << w << ",\"h\":" << h << ",\"fov\":" << kSceneFov << ",\"views\":[";
+  for (size_t i = 0; i < views.size(); ++i)
+    s << (i ? "," : "") << "{\"pan\":" << views[i].pan << ",\"tilt\":" << views[i].tilt
+      << ",\"gain\":" << views[i].gain << "}";
+  s << "]}";
+  return flowtest::RunOracle(OraclePath(), dir, s.str());
+}
+
+inline std::vector<View> NominalViews(const float* dpan = nullptr, const float* dtilt = nullptr,
+                                      const float* gains = nullptr) {
+  std::vector<View> v;
+  for (int i = 0; i < 7; ++i)
+    v.push_back({kScenePans[i] + (dpan ? dpan[i] : 0.f), kSceneTilt + (dtilt ? dtilt[i] : 0.f), gains ? gains[i] : 1.f});
+  return v;
+}
+
+}  // namespace stitchscene
