@@ -180,6 +180,30 @@ TEST_F(DistractorTrackerTest, AppearanceSettlesADuplicateMatch) {
   EXPECT_EQ(reid_->calls, 3);
 }
 
+// The target steps out of a stale caller's box while an impostor steps in;
+// a distractor's own detection lies between them in overlap. The real
+// target, claimed by no track, is still the competitor that appearance
+// examines, not the distractor's detection.
+TEST_F(DistractorTrackerTest, CompetitorIsTheDetectionNoTrackHolds) {
+  const cv::Scalar green(40, 200, 40);
+  const Box start(200, 100, 40, 80);
+  const Box other(246, 100, 40, 80);     // GIOU -0.07 with the caller's box
+  const Box impostor(195, 100, 40, 80);  // GIOU 0.78
+  const Box real(150, 100, 40, 80);      // GIOU -0.11
+  detector_->next = {Person(start), Person(other)};
+  tracker_->Init(Scene({{start, red_}, {other, green}}), start, 0);
+  ASSERT_EQ(tracker_->tracks().size(), 2u);
+
+  detector_->next = {Person(impostor, 0.8f), Person(other), Person(real)};
+  tracker_->Update(Scene({{impostor, blue_}, {other, green}, {real, red_}}), start, 1);
+  Box box;
+  EXPECT_EQ(Status(box), 0);
+  EXPECT_EQ(box, real);
+  ASSERT_EQ(tracker_->tracks().size(), 3u);
+  EXPECT_EQ(tracker_->tracks()[1]->boxes().back(), other);
+  EXPECT_EQ(tracker_->tracks()[2]->boxes().back(), impostor);
+}
+
 // The target jumps clear of the caller's box (GIOU < 0): the pair is
 // rejected by overlap and taken back by appearance, unless the caller's
 // region looks more like the target than the detection does.
@@ -311,8 +335,8 @@ TEST(DistractorTrackerSequences, TracksTheTargetAmongLookAlikes) {
                 name.c_str(), s["ours"]["success_auc"].get<double>(), s["ours"]["precision20"].get<double>(),
                 s["csrt"]["success_auc"].get<double>(), s["csrt"]["precision20"].get<double>(),
                 s["kcf"]["success_auc"].get<double>(), s["kcf"]["precision20"].get<double>());
-    EXPECT_GE(s["ours"]["success_auc"].get<double>(), 0.6);
-    EXPECT_GE(s["ours"]["precision20"].get<double>(), 0.9);
+    EXPECT_GE(s["ours"]["success_auc"].get<double>(), 0.75);
+    EXPECT_GE(s["ours"]["precision20"].get<double>(), 0.95);
   }
   std::system(("rm -rf " + out).c_str());
 }
