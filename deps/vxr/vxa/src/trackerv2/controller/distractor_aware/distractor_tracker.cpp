@@ -108,6 +108,10 @@ void DistractorTracker::StartNewTracks(const cv::Mat& image, std::vector<Detecti
     if (c < 0 || static_cast<std::size_t>(c) >= dets.size()) continue;
     DetectionWithFeature& d = dets[static_cast<std::size_t>(c)];
     if (next_id_ > 0 && static_cast<double>(d.score) < new_track_score_threshold_) continue;
+    if (tracks_.size() >= kMaxTracks) {
+      VXA_LOGD("track list full (%zu), detection %d starts no track.\n", tracks_.size(), c);
+      break;
+    }
     auto track = std::make_shared<DistractorTrack>(next_id_, frame_count_, d.score, d.box);
     track->UpdateSnapshot(frame_count_, GetRoiFeature(image, d));
     tracks_.push_back(track);

@@ -37,6 +37,11 @@ class DistractorTracker {
     cv::Mat feature;
   };
 
+  // Tracks held at most (the target included): past this, unmatched
+  // detections start no distractor, so a crowd walking past with a long
+  // distractor limit cannot make the per-frame assignment grow without end.
+  static constexpr std::size_t kMaxTracks = 32;
+
   DistractorTracker(const std::shared_ptr<Detector>& detector, const std::shared_ptr<RoiReID>& reid,
                     const DistractorTrackerCfg& cfg);
   virtual ~DistractorTracker();

@@ -270,6 +270,27 @@ TEST_F(DistractorTrackerTest, ManyPassersByLeaveBoundedState) {
   Box box;
   EXPECT_EQ(Status(box), 0);
   EXPECT_EQ(box, target);
+
+  // Distractors kept for a long time: a crowd of passers-by fills the list
+  // only up to its bound, and the target is still followed.
+  Make({6, 100000});
+  detector_->next = {Person(target)};
+  tracker_->Init(Scene({{target, red_}}), target, 0);
+  // Every passer in a cell of its own (16 x 24 cells), clear of the target.
+  int cell = 0;
+  for (int f = 1; f <= 60; ++f) {
+    detector_->next = {Person(target)};
+    while (detector_->next.size() < 4) {
+      const Box b((cell % 40) * 16, (cell / 40) * 24, 10, 20);
+      ++cell;
+      if ((b & Box(290, 90, 60, 100)).area() == 0) detector_->next.push_back(Person(b));
+    }
+    tracker_->Update(Scene({{target, red_}}), target, f);
+  }
+  EXPECT_EQ(tracker_->tracks().size(), vxa::DistractorTracker::kMaxTracks);
+  EXPECT_EQ(tracker_->tracks()[0]->id(), 0);
+  EXPECT_EQ(Status(box), 0);
+  EXPECT_EQ(box, target);
 }
 
 // Sequences made of real photographs with exact ground truth: the tracker,
