@@ -56,7 +56,9 @@ void DistractorMatch::UpdateStatus(int row) {
       if (s >= 1) {
         matched_col_ = c;
       } else if (s == 0) {
-        if (cost_(row, c) < best) {
+        // A detection another track accepted is no competitor: moving the
+        // examined row onto it would give one detection two tracks.
+        if (cost_(row, c) < best && !(status_.col(c).array() >= 1).any()) {
           best = cost_(row, c);
           candidate_col_ = c;
         }

@@ -26,6 +26,8 @@ class DistractorMatch {
   // than threshold, rejected (-1) when assigned but not, else 0. Nothing
   // changes for a matrix without rows or columns.
   void Solve(double threshold, int row);
+  // The examined row's accepted and rejected columns, and its candidate:
+  // the cheapest column that the row was not assigned and no track accepted.
   void UpdateStatus(int row);
   // The columns no track accepted; all of 0..n-1 before any solve.
   std::vector<int> GetUnMatchedCols(unsigned long n) const;

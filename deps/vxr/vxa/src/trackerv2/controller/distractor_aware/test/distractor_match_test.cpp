@@ -47,12 +47,12 @@ TEST(DistractorMatch, ExaminedRowSeesItsCompetitor) {
   m.Solve(1.0, 0);
   EXPECT_EQ(m.status_, MatchRows({{1, 0, 0}, {0, 1, 0}}));
   EXPECT_EQ(m.matched_col_, 0);
-  EXPECT_EQ(m.candidate_col_, 1);  // cheapest column of row 0 left to it by the assignment
-  EXPECT_NEAR(m.candidate_cost_, 0.5, 1e-7);
+  // Column 1 is row 1's, so row 0's competitor is the detection nobody took.
+  EXPECT_EQ(m.candidate_col_, 2);
+  EXPECT_NEAR(m.candidate_cost_, 0.9, 1e-7);
   EXPECT_EQ(m.matches_, (Pairs{{0, 0}, {1, 1}}));
   EXPECT_EQ(m.GetUnMatchedCols(99), std::vector<int>{2});
-  // Column 1 is row 1's: no duplicate for row 0 there.
-  EXPECT_FALSE(m.HasDuplicateMatch());
+  EXPECT_TRUE(m.HasDuplicateMatch());
 
   // A detection nobody took, cheaper for row 0 than anything but its match.
   vxa::DistractorMatch dup(MatchRows({{0.2, 0.3, 0.9}, {0.6, 0.9, 0.1}}));

@@ -1,0 +1,154 @@
+#include "trackerv2/controller/distractor_aware/detection_tracker.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+
+namespace {
+
+using Box = cv::Rect_<double>;
+
+vxa::ObjectDetection DetPerson(const Box& b, float score = 0.9f) {
+  vxa::ObjectDetection d;
+  d.label = "person";
+  d.score = score;
+  d.box = b;
+  return d;
+}
+
+const Box kTarget(200, 100, 60, 120);
+
+class DetectionTrackerTest : public ::testing::Test {
+ protected:
+  cv::Mat frame_ = cv::Mat(480, 640, CV_8UC3, cv::Scalar(40, 80, 120));
+  vxa::DetectionTracker tracker_;
+};
+
+TEST_F(DetectionTrackerTest, LoneTargetIsFoundAndReturnsItsDetectedBox) {
+  const Box detected(203, 98, 61, 119);
+  tracker_.Init(frame_, {DetPerson(detected)}, 0);
+  EXPECT_TRUE(tracker_.tracks().empty());
+  Box out(1, 2, 3, 4);
+  EXPECT_EQ(tracker_.Update(frame_, kTarget, {DetPerson(detected)}, out), vxa::kDetTrackFound);
+  EXPECT_EQ(out, detected);
+}
+
+// Another person beside the target, placed by the gap between the boxes or
+// by its overlap; the expected relation follows from the scene.
+TEST_F(DetectionTrackerTest, OtherPersonIsFarNearOrIntersecting) {
+  struct Case {
+    const char* what;
+    Box other;
+    int first_code, second_code, state;
+  };
+  const double right = kTarget.x + kTarget.width;
+  const Case cases[] = {
+      {"3 px to the right", Box(right + 3, 100, 60, 120), vxa::kDetTrackPersonNear, vxa::kDetTrackPersonNear,
+       vxa::kNear},
+      {"6 px to the right", Box(right + 6, 100, 60, 120), vxa::kDetTrackFound, vxa::kDetTrackFound, vxa::kFar},
+      {"5 px below", Box(200, 225, 60, 120), vxa::kDetTrackPersonNear, vxa::kDetTrackPersonNear, vxa::kNear},
+      {"touching but small (0.7 of the area)", Box(right, 100, 42, 120), vxa::kDetTrackFound, vxa::kDetTrackFound,
+       vxa::kNone},
+      // Half the width overlapping: IoU 1/3. New in the first frame, so it
+      // is ignored; established in the second, it is an occlusion.
+      {"overlapping by half", Box(230, 100, 60, 120), vxa::kDetTrackFound, vxa::kDetTrackOcclusion,
+       vxa::kIntersected},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vxa::DetectionTracker t;
+    t.Init(frame_, {DetPerson(kTarget)}, 0);
+    Box out;
+    EXPECT_EQ(t.Update(frame_, kTarget, {DetPerson(kTarget), DetPerson(c.other)}, out), c.first_code);
+    ASSERT_EQ(t.tracks().size(), 1u);
+    EXPECT_EQ(out, kTarget);
+    EXPECT_EQ(t.Update(frame_, kTarget, {DetPerson(kTarget), DetPerson(c.other)}, out), c.second_code);
+    if (c.second_code == vxa::kDetTrackOcclusion) continue;
+    ASSERT_EQ(t.tracks().size(), 1u);
+    EXPECT_EQ(t.tracks()[0]->state, c.state);
+    EXPECT_EQ(t.tracks()[0]->id, 1);
+  }
+}
+
+TEST_F(DetectionTrackerTest, NearPersonVanishingOrTargetMissingIsReported) {
+  const Box near(kTarget.x + kTarget.width + 2, 100, 60, 120);
+  tracker_.Init(frame_, {DetPerson(kTarget), DetPerson(near)}, 0);
+  Box out;
+  ASSERT_EQ(tracker_.Update(frame_, kTarget, {DetPerson(kTarget), DetPerson(near)}, out), vxa::kDetTrackPersonNear);
+  // The near person is gone while the target is seen: it may be in front.
+  EXPECT_EQ(tracker_.Update(frame_, kTarget, {DetPerson(kTarget)}, out), vxa::kDetTrackOcclusion);
+  EXPECT_TRUE(tracker_.tracks().empty());
+
+  // Target missing with a near person around: occlusion; without: missing.
+  ASSERT_EQ(tracker_.Update(frame_, kTarget, {DetPerson(kTarget), DetPerson(near)}, out), vxa::kDetTrackPersonNear);
+  const Box caller(7, 8, 9, 10);
+  out = caller;
+  EXPECT_EQ(tracker_.Update(frame_, kTarget, {DetPerson(near)}, out), vxa::kDetTrackOcclusion);
+  EXPECT_EQ(out, caller);
+  EXPECT_TRUE(tracker_.tracks().empty());
+  EXPECT_EQ(tracker_.Update(frame_, kTarget, {DetPerson(Box(150, 250, 40, 80))}, out),
+            vxa::kDetTrackTargetMissing);
+  EXPECT_EQ(out, caller);
+  EXPECT_TRUE(tracker_.tracks().empty());
+}
+
+TEST_F(DetectionTrackerTest, CandidatesNeedAScoreAboveHalfAndTheSearchArea) {
+  // Width 100 centred at x = 500: the search area spans x 350 to 639.
+  const Box target(450, 100, 100, 200);
+  struct Case {
+    const char* what;
+    vxa::ObjectDetection other;
+    std::size_t tracks;
+  };
+  const Case cases[] = {
+      {"score 0.5", DetPerson(Box(380, 100, 40, 200), 0.5f), 0},
+      {"score 0.51", DetPerson(Box(380, 100, 40, 200), 0.51f), 1},
+      {"right edge at 349", DetPerson(Box(250, 100, 99, 200)), 0},
+      {"right edge at 351", DetPerson(Box(252, 100, 99, 200)), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vxa::DetectionTracker t;
+    t.Init(frame_, {DetPerson(target)}, 0);
+    Box out;
+    EXPECT_EQ(t.Update(frame_, target, {DetPerson(target), c.other}, out), vxa::kDetTrackFound);
+    EXPECT_EQ(t.tracks().size(), c.tracks);
+  }
+  // Nothing usable at all.
+  tracker_.Init(frame_, {DetPerson(target)}, 0);
+  Box out;
+  EXPECT_EQ(tracker_.Update(frame_, target, {DetPerson(target, 0.3f)}, out), vxa::kDetTrackNoDetection);
+  EXPECT_EQ(tracker_.Update(frame_, target, {}, out), vxa::kDetTrackNoDetection);
+}
+
+TEST_F(DetectionTrackerTest, HistoriesAndRecoverImagesStayBounded) {
+  const Box far(300, 100, 60, 120);
+  tracker_.Init(frame_, {DetPerson(kTarget), DetPerson(far)}, 0);
+  std::vector<cv::Mat> frames;
+  for (int i = 0; i < 2000; ++i) {
+    frames.push_back(frame_.clone());
+    Box out;
+    ASSERT_EQ(tracker_.Update(frames.back(), kTarget + cv::Point_<double>(i % 3, 0),
+                              {DetPerson(kTarget + cv::Point_<double>(i % 3, 0)), DetPerson(far)}, out),
+              vxa::kDetTrackFound);
+  }
+  EXPECT_LE(tracker_.self_track()->boxes.size(), vxa::PersonTrackSeq::kMaxBoxes);
+  EXPECT_GE(tracker_.self_track()->boxes.size(), 2u);
+  ASSERT_EQ(tracker_.tracks().size(), 1u);
+  EXPECT_LE(tracker_.tracks()[0]->boxes.size(), vxa::PersonTrackSeq::kMaxBoxes);
+  ASSERT_EQ(tracker_.recover_images().size(), 5u);
+  // The queue holds the latest five frames, sharing the caller's pixels.
+  EXPECT_EQ(tracker_.recover_images().front().first.data, frames[frames.size() - 5].data);
+  EXPECT_EQ(tracker_.recover_images().back().first.data, frames.back().data);
+}
+
+TEST_F(DetectionTrackerTest, InitIndexOutsideTheListLeavesNoTarget) {
+  tracker_.Init(frame_, {DetPerson(kTarget)}, 1);
+  tracker_.Init(frame_, {}, 0);
+  EXPECT_FALSE(tracker_.self_track());
+  Box out(1, 1, 1, 1);
+  EXPECT_EQ(tracker_.Update(frame_, kTarget, {DetPerson(kTarget)}, out), vxa::kDetTrackTargetMissing);
+  EXPECT_EQ(out, Box(1, 1, 1, 1));
+}
+
+}  // namespace

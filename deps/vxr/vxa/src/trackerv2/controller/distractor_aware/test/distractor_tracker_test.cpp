@@ -1,0 +1,365 @@
+#include "trackerv2/controller/distractor_aware/distractor_tracker.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <sstream>
+#include <string>
+
+#include "roireid/roireid.h"
+#include "trackerv2/controller/distractor_aware/distractor_track.h"
+
+namespace {
+
+using Box = cv::Rect_<double>;
+
+// Hands out the detections the test scripted for the next frame.
+class ScriptedPersonDetector : public vxa::Detector {
+ public:
+  int IsOpen() const override { return 0; }
+  int Detect(const cv::Mat&, std::vector<vxa::ObjectDetection>& detections, bool nms) override {
+    EXPECT_TRUE(nms);
+    detections = next;
+    return 0;
+  }
+  std::vector<vxa::ObjectDetection> next;
+};
+
+// Appearance by colour: the unit hue-saturation histogram of a region.
+class HistogramReID : public vxa::RoiReID {
+ public:
+  int IsOpen() const override { return 0; }
+  int DoRoiReID(const cv::Mat&, const std::vector<cv::Rect_<int>>&, const cv::Mat&,
+                const std::vector<cv::Rect_<int>>&, cv::Mat*) override {
+    return -1;
+  }
+  int GetRoiFeature(const cv::Mat& image, const std::vector<cv::Rect_<int>>& regions, cv::Mat* features) override {
+    *features = cv::Mat(static_cast<int>(regions.size()), 16 * 8, CV_32F);
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+      ++calls;
+      cv::Mat hsv;
+      cv::cvtColor(image(cv::Rect(regions[i])), hsv, cv::COLOR_BGR2HSV);
+      const int channels[] = {0, 1};
+      const int bins[] = {16, 8};
+      const float hr[] = {0, 180}, sr[] = {0, 256};
+      const float* ranges[] = {hr, sr};
+      cv::Mat hist;
+      cv::calcHist(&hsv, 1, channels, cv::Mat(), hist, 2, bins, ranges);
+      hist = hist.reshape(1, 1);
+      cv::normalize(hist, hist);
+      hist.copyTo(features->row(static_cast<int>(i)));
+    }
+    return 0;
+  }
+  int calls = 0;
+};
+
+vxa::ObjectDetection Person(const Box& b, float score = 0.9f, const char* label = "person") {
+  vxa::ObjectDetection d;
+  d.label = label;
+  d.score = score;
+  d.box = b;
+  return d;
+}
+
+class DistractorTrackerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Make(vxa::DistractorTrackerCfg{6, 2}); }
+  void Make(const vxa::DistractorTrackerCfg& cfg) {
+    tracker_ = std::make_unique<vxa::DistractorTracker>(detector_, reid_, cfg);
+  }
+  // A frame with coloured people (BGR colours) on a grey floor.
+  static cv::Mat Scene(const std::vector<std::pair<Box, cv::Scalar>>& people) {
+    cv::Mat m(360, 640, CV_8UC3, cv::Scalar(128, 128, 128));
+    for (const auto& p : people) cv::rectangle(m, cv::Rect(p.first), p.second, cv::FILLED);
+    return m;
+  }
+  int Status(Box& box) const { return tracker_->GetStatus(box); }
+
+  std::shared_ptr<ScriptedPersonDetector> detector_ = std::make_shared<ScriptedPersonDetector>();
+  std::shared_ptr<HistogramReID> reid_ = std::make_shared<HistogramReID>();
+  std::unique_ptr<vxa::DistractorTracker> tracker_;
+  const cv::Scalar red_{30, 30, 220};
+  const cv::Scalar blue_{220, 60, 30};
+};
+
+TEST_F(DistractorTrackerTest, InitStartsOnTheBestOverlapOrStaysIdle) {
+  const cv::Mat frame = Scene({});
+  detector_->next = {Person(Box(10, 10, 40, 80), 0.9f, "chair"), Person(Box(10, 10, 40, 80), 0.39f)};
+  tracker_->Init(frame, Box(10, 10, 40, 80), 0);
+  Box box(1, 2, 3, 4);
+  EXPECT_EQ(Status(box), 3);
+  EXPECT_EQ(box, Box(1, 2, 3, 4));
+  detector_->next = {Person(Box(10, 10, 40, 80))};
+  tracker_->Update(frame, Box(10, 10, 40, 80), 1);
+  EXPECT_EQ(Status(box), 3);
+  EXPECT_TRUE(tracker_->tracks().empty());
+
+  // Far from the given box and of a low score, the only person is the target.
+  Make({6, 2});
+  detector_->next = {Person(Box(500, 200, 40, 80), 0.45f)};
+  tracker_->Init(frame, Box(10, 10, 40, 80), 0);
+  EXPECT_EQ(Status(box), 0);
+  EXPECT_EQ(box, Box(500, 200, 40, 80));
+  ASSERT_EQ(tracker_->tracks().size(), 1u);
+  EXPECT_EQ(tracker_->tracks()[0]->id(), 0);
+}
+
+TEST_F(DistractorTrackerTest, NewDistractorsNeedHalfAScoreAndTheTargetIsDroppedAfterItsLimit) {
+  const Box target(100, 100, 40, 80);
+  const cv::Mat frame = Scene({{target, red_}});
+  detector_->next = {Person(target)};
+  tracker_->Init(frame, target, 0);
+  detector_->next = {Person(target), Person(Box(400, 100, 40, 80), 0.45f)};
+  tracker_->Update(frame, target, 1);
+  EXPECT_EQ(tracker_->tracks().size(), 1u);  // 0.45 starts no distractor
+  detector_->next = {Person(target), Person(Box(400, 100, 40, 80), 0.5f)};
+  tracker_->Update(frame, target, 2);
+  ASSERT_EQ(tracker_->tracks().size(), 2u);
+  EXPECT_EQ(tracker_->tracks()[1]->id(), 1);
+
+  // Six frames without the target's detection: lost, box left alone; the
+  // seventh drops it. The distractor, unseen too, goes after its own 2.
+  Box box(1, 1, 1, 1);
+  detector_->next = {};
+  for (int f = 3; f <= 8; ++f) {
+    tracker_->Update(frame, target, f);
+    EXPECT_EQ(Status(box), 2) << f;
+    EXPECT_EQ(box, Box(1, 1, 1, 1));
+  }
+  EXPECT_EQ(tracker_->tracks().size(), 1u);
+  tracker_->Update(frame, target, 9);
+  EXPECT_EQ(Status(box), 3);
+  EXPECT_TRUE(tracker_->tracks().empty());
+}
+
+TEST_F(DistractorTrackerTest, SizeJumpMakesTheTargetUnsure) {
+  const cv::Mat frame = Scene({});
+  detector_->next = {Person(Box(100, 100, 10, 10))};
+  tracker_->Init(frame, Box(100, 100, 10, 10), 0);
+  detector_->next = {Person(Box(100, 100, 10, 30))};
+  tracker_->Update(frame, Box(100, 100, 10, 10), 1);
+  Box box;
+  EXPECT_EQ(Status(box), 1);
+  EXPECT_EQ(box, Box(100, 100, 10, 30));
+  detector_->next = {Person(Box(100, 100, 10, 30), 0.55f)};  // not above 0.6
+  tracker_->Update(frame, Box(100, 100, 10, 30), 2);
+  EXPECT_EQ(Status(box), 1);
+  detector_->next = {Person(Box(100, 100, 10, 30), 0.61f)};
+  tracker_->Update(frame, Box(100, 100, 10, 30), 3);
+  EXPECT_EQ(Status(box), 0);
+}
+
+// Two detections overlap the caller's box but not each other; the one that
+// overlaps better wears the wrong colours. Appearance moves the target to
+// the other one, and the one it leaves starts a distractor.
+TEST_F(DistractorTrackerTest, AppearanceSettlesADuplicateMatch) {
+  const Box start(200, 100, 40, 80);
+  detector_->next = {Person(start)};
+  tracker_->Init(Scene({{start, red_}}), start, 0);
+
+  const Box impostor(205, 100, 40, 80);  // GIOU 0.78 with the caller's box
+  const Box real(175, 100, 29, 80);      // GIOU 0.06, apart from the impostor
+  const cv::Mat frame = Scene({{impostor, blue_}, {real, red_}});
+  detector_->next = {Person(impostor), Person(real)};
+  tracker_->Update(frame, start, 1);
+  Box box;
+  EXPECT_EQ(Status(box), 0);
+  EXPECT_EQ(box, real);
+  ASSERT_EQ(tracker_->tracks().size(), 2u);
+  EXPECT_EQ(tracker_->tracks()[1]->boxes().back(), impostor);
+
+  // Each detection's feature is taken once, however many checks ask for it.
+  EXPECT_EQ(reid_->calls, 3);
+}
+
+// The target steps out of a stale caller's box while an impostor steps in;
+// a distractor's own detection lies between them in overlap. The real
+// target, claimed by no track, is still the competitor that appearance
+// examines, not the distractor's detection.
+TEST_F(DistractorTrackerTest, CompetitorIsTheDetectionNoTrackHolds) {
+  const cv::Scalar green(40, 200, 40);
+  const Box start(200, 100, 40, 80);
+  const Box other(246, 100, 40, 80);     // GIOU -0.07 with the caller's box
+  const Box impostor(195, 100, 40, 80);  // GIOU 0.78
+  const Box real(150, 100, 40, 80);      // GIOU -0.11
+  detector_->next = {Person(start), Person(other)};
+  tracker_->Init(Scene({{start, red_}, {other, green}}), start, 0);
+  ASSERT_EQ(tracker_->tracks().size(), 2u);
+
+  detector_->next = {Person(impostor, 0.8f), Person(other), Person(real)};
+  tracker_->Update(Scene({{impostor, blue_}, {other, green}, {real, red_}}), start, 1);
+  Box box;
+  EXPECT_EQ(Status(box), 0);
+  EXPECT_EQ(box, real);
+  ASSERT_EQ(tracker_->tracks().size(), 3u);
+  EXPECT_EQ(tracker_->tracks()[1]->boxes().back(), other);
+  EXPECT_EQ(tracker_->tracks()[2]->boxes().back(), impostor);
+}
+
+// The target jumps clear of the caller's box (GIOU < 0): the pair is
+// rejected by overlap and taken back by appearance, unless the caller's
+// region looks more like the target than the detection does.
+TEST_F(DistractorTrackerTest, FastMotionIsAcceptedByAppearance) {
+  const Box start(100, 100, 40, 80);
+  const Box jumped(150, 100, 40, 80);  // GIOU -1/9 with the caller's box
+  for (bool caller_region_red : {false, true}) {
+    SCOPED_TRACE(caller_region_red ? "caller's region still looks like the target" : "the target left");
+    Make({6, 2});
+    detector_->next = {Person(start)};
+    tracker_->Init(Scene({{start, red_}}), start, 0);
+    std::vector<std::pair<Box, cv::Scalar>> people = {{jumped, red_}};
+    if (caller_region_red) people.push_back({start, red_});
+    detector_->next = {Person(jumped)};
+    tracker_->Update(Scene(people), start, 1);
+    Box box(0, 0, 0, 0);
+    if (caller_region_red) {
+      EXPECT_EQ(Status(box), 2);
+    } else {
+      EXPECT_EQ(Status(box), 0);
+      EXPECT_EQ(box, jumped);
+    }
+  }
+}
+
+TEST_F(DistractorTrackerTest, GhostOfTheTargetIsMergedIntoIt) {
+  const Box target(100, 100, 40, 80);
+  const Box ghost(104, 100, 40, 80);  // IoU 36/44 with the target
+  const cv::Mat frame = Scene({{target, red_}});
+  detector_->next = {Person(target)};
+  tracker_->Init(frame, target, 0);
+  // The detector reports the person twice, a little apart.
+  for (int f = 1; f <= 2; ++f) {
+    detector_->next = {Person(target), Person(ghost)};
+    tracker_->Update(frame, target, f);
+  }
+  ASSERT_EQ(tracker_->tracks().size(), 2u);
+  // Only the ghost's box now: the ghost's row takes it, and after its third
+  // frame beside the target it is merged, the target taking its detection.
+  detector_->next = {Person(ghost, 0.8f)};
+  tracker_->Update(frame, target, 3);
+  ASSERT_EQ(tracker_->tracks().size(), 1u);
+  EXPECT_EQ(tracker_->tracks()[0]->id(), 0);
+  Box box;
+  EXPECT_EQ(Status(box), 0);
+  EXPECT_EQ(box, ghost);
+  EXPECT_DOUBLE_EQ(tracker_->tracks()[0]->scores().back(), 0.8f);
+}
+
+TEST_F(DistractorTrackerTest, ManyPassersByLeaveBoundedState) {
+  const Box target(300, 100, 40, 80);
+  detector_->next = {Person(target)};
+  tracker_->Init(Scene({{target, red_}}), target, 0);
+  for (int f = 1; f <= 600; ++f) {
+    // A new person walks past every frame, each seen once.
+    detector_->next = {Person(target), Person(Box((f * 37) % 500, 250, 30, 60))};
+    tracker_->Update(Scene({{target, red_}}), target, f);
+    ASSERT_LE(tracker_->tracks().size(), 5u) << f;
+  }
+  for (const auto& t : tracker_->tracks()) {
+    EXPECT_LE(t->boxes().size(), vxa::DistractorTrack::kMaxEntries);
+    EXPECT_LE(t->snapshots().size(), vxa::DistractorTrack::kMaxSnapshots);
+  }
+  Box box;
+  EXPECT_EQ(Status(box), 0);
+  EXPECT_EQ(box, target);
+
+  // Distractors kept for a long time: a crowd of passers-by fills the list
+  // only up to its bound, and the target is still followed.
+  Make({6, 100000});
+  detector_->next = {Person(target)};
+  tracker_->Init(Scene({{target, red_}}), target, 0);
+  // Every passer in a cell of its own (16 x 24 cells), clear of the target.
+  int cell = 0;
+  for (int f = 1; f <= 60; ++f) {
+    detector_->next = {Person(target)};
+    while (detector_->next.size() < 4) {
+      const Box b((cell % 40) * 16, (cell / 40) * 24, 10, 20);
+      ++cell;
+      if ((b & Box(290, 90, 60, 100)).area() == 0) detector_->next.push_back(Person(b));
+    }
+    tracker_->Update(Scene({{target, red_}}), target, f);
+  }
+  EXPECT_EQ(tracker_->tracks().size(), vxa::DistractorTracker::kMaxTracks);
+  EXPECT_EQ(tracker_->tracks()[0]->id(), 0);
+  EXPECT_EQ(Status(box), 0);
+  EXPECT_EQ(box, target);
+}
+
+// Sequences made of real photographs with exact ground truth: the tracker,
+// fed a person detector's view of every frame, corrects a caller that
+// keeps the last box it was given; OpenCV's CSRT and KCF run on the same
+// frames as baselines and the OTB measures are taken by numpy.
+TEST(DistractorTrackerSequences, TracksTheTargetAmongLookAlikes) {
+  const std::string script = std::string(VEYRA_DISTRACTOR_TEST_DIR) + "/distractor_sequences.py";
+  char dir_template[] = "/tmp/distractor_seq_XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string out = dir_template;
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " make " + out).c_str()), 0);
+
+  for (const char* name : {"crossing", "occluder"}) {
+    const std::string seq = out + "/" + name;
+    std::map<int, Box> gt;
+    std::ifstream gt_file(seq + "/gt.csv");
+    for (std::string line; std::getline(gt_file, line);) {
+      Box b;
+      int f;
+      ASSERT_EQ(std::sscanf(line.c_str(), "%d,%lf,%lf,%lf,%lf", &f, &b.x, &b.y, &b.width, &b.height), 5);
+      gt[f] = b;
+    }
+    std::map<int, std::vector<vxa::ObjectDetection>> dets;
+    std::ifstream det_file(seq + "/dets.csv");
+    for (std::string line; std::getline(det_file, line);) {
+      Box b;
+      int f;
+      char label[32];
+      float score;
+      ASSERT_EQ(std::sscanf(line.c_str(), "%d,%31[^,],%f,%lf,%lf,%lf,%lf", &f, label, &score, &b.x, &b.y, &b.width,
+                            &b.height),
+                7);
+      dets[f].push_back(Person(b, score, label));
+    }
+    auto detector = std::make_shared<ScriptedPersonDetector>();
+    vxa::DistractorTracker tracker(detector, std::make_shared<HistogramReID>(), vxa::DistractorTrackerCfg{15, 5});
+    std::ofstream ours(seq + "/ours.csv");
+    Box caller = gt[0];
+    char frame_name[16];
+    for (int f = 0; f < static_cast<int>(gt.size()); ++f) {
+      std::snprintf(frame_name, sizeof(frame_name), "/%03d.png", f);
+      const cv::Mat frame = cv::imread(seq + frame_name);
+      ASSERT_FALSE(frame.empty());
+      detector->next = dets[f];
+      if (f == 0) {
+        tracker.Init(frame, caller, f);
+      } else {
+        tracker.Update(frame, caller, f);
+      }
+      Box box;
+      const int status = tracker.GetStatus(box);
+      if (status == 0 || status == 1) caller = box;
+      ours << f << "," << caller.x << "," << caller.y << "," << caller.width << "," << caller.height << "\n";
+    }
+  }
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " score " + out).c_str()), 0);
+  std::ifstream scores_file(out + "/scores.json");
+  const nlohmann::json scores = nlohmann::json::parse(scores_file);
+  for (const auto& [name, s] : scores.items()) {
+    SCOPED_TRACE(name);
+    std::printf("%s: ours %.3f/%.3f  CSRT %.3f/%.3f  KCF %.3f/%.3f (success AUC / precision at 20 px)\n",
+                name.c_str(), s["ours"]["success_auc"].get<double>(), s["ours"]["precision20"].get<double>(),
+                s["csrt"]["success_auc"].get<double>(), s["csrt"]["precision20"].get<double>(),
+                s["kcf"]["success_auc"].get<double>(), s["kcf"]["precision20"].get<double>());
+    EXPECT_GE(s["ours"]["success_auc"].get<double>(), 0.75);
+    EXPECT_GE(s["ours"]["precision20"].get<double>(), 0.95);
+  }
+  std::system(("rm -rf " + out).c_str());
+}
+
+}  // namespace
