@@ -10,6 +10,8 @@
 #include "tracking_oracle.h"
 #include "trackerv2/controller/detectiontracker/person_tracker.h"
 #include "trackerv2/controller/detectiontracker/pet_tracker.h"
+#include "trackerv2/controller/detectiontracker/shoulder_tracker.h"
+#include "pose_estimator/2d/pose_estimator_context.h"
 
 // Single-target tracking on made sequences with exact ground truth: a crop
 // of a photograph moves over a real background along a known path, grows
@@ -194,6 +196,108 @@ TEST(PersonTrackerSequence, FollowsTheAstronautWithTheTrainedDetector) {
   Report("person", scores);
   EXPECT_GT(scores[0], 0.65);
   EXPECT_GT(scores[1], 0.6);
+}
+
+}  // namespace
+
+namespace {
+
+// Answers with the true head of the frame, relative to the part of the frame
+// it is given (a view into the frame).
+class TruthHeadDetector : public vxa::Detector {
+ public:
+  int IsOpen() const override { return 0; }
+  int Detect(const cv::Mat& image, std::vector<vxa::ObjectDetection>& detections, bool) override {
+    cv::Size whole;
+    cv::Point ofs;
+    image.locateROI(whole, ofs);
+    const cv::Rect_<double> seen = head & cv::Rect_<double>(ofs.x, ofs.y, image.cols, image.rows);
+    if (seen.area() > 0)
+      detections.push_back(dtrtest::Det(seen.x - ofs.x, seen.y - ofs.y, seen.width, seen.height, 4, "head"));
+    return 0;
+  }
+  cv::Rect_<double> head;
+};
+
+// The head-and-shoulders tracker over the astronaut's crop: person boxes
+// from the ground truth with pixel noise and drop-outs (the person network
+// it is configured with is not installed), the true head, and the trained
+// pose network for the shoulders. The truth is the head-and-shoulders box
+// of hand-marked points of the photograph: head (152, 14, 150, 176),
+// shoulder joints (95, 300) and (335, 292). The network puts the shoulders
+// higher and narrower, near the suit's collar ring, which the score shows.
+TEST(ShoulderTrackerSequence, FollowsHeadAndShouldersWithTheTrainedPoseNetwork) {
+  const std::string models = dtrtest::InstalledModels();
+  if (!dtrtest::Exists(models + "/pose2d/5e1b7c90.mnn")) GTEST_SKIP() << "no installed pose network";
+  const cv::Mat astronaut = cv::imread(std::string(kData) + "astronaut.png");
+  const cv::Mat bg = cv::imread(std::string(kData) + "motorcycle_right.png");
+  ASSERT_FALSE(astronaut.empty());
+  ASSERT_FALSE(bg.empty());
+  const cv::Rect crop(20, 12, 345, 500);
+  cv::Mat target;
+  cv::resize(astronaut(crop), target, cv::Size(), 0.42, 0.42);
+  const Sequence s = MakeSequence(target, bg, 50, false);
+
+  auto to_frame = [&](size_t f, const cv::Rect_<double>& r) {
+    const cv::Rect_<double>& b = s.truth[f];
+    const double sx = b.width / crop.width, sy = b.height / crop.height;
+    return cv::Rect_<double>(b.x + (r.x - crop.x) * sx, b.y + (r.y - crop.y) * sy, r.width * sx, r.height * sy);
+  };
+  const cv::Rect_<double> head(152, 14, 150, 176);
+  const double lx = 95, rx = 335, ly = 300, ry = 292;
+  std::vector<cv::Rect_<double>> truth;
+  for (size_t f = 0; f < s.frames.size(); ++f) {
+    const cv::Rect_<double> h = to_frame(f, head);
+    const cv::Rect_<double> l = to_frame(f, {lx, ly, 0, 0}), r = to_frame(f, {rx, ry, 0, 0});
+    const double half = 0.3 * h.width;
+    const double left = std::min(h.x, std::min(l.x, r.x) - half);
+    const double right = std::max(h.x + h.width, std::max(l.x, r.x) + half);
+    truth.push_back({left, h.y, right - left, std::max(l.y, r.y) + 0.4 * h.height - h.y});
+  }
+
+  auto person = std::make_shared<dtrtest::ScriptedDetector>();
+  auto heads = std::make_shared<TruthHeadDetector>();
+  vxa::PoseEstimatorConfig pose_config;
+  pose_config.mnn_params.precision = 1;
+  auto pose = std::make_shared<vxa::PoseEstimatorContext>(models + "/pose2d/5e1b7c90.mnn", pose_config,
+                                                          vxa::kAIEngineMNN);
+  ASSERT_EQ(pose->IsOpen(), 0);
+  vxa::LongTermShoulderTracker tracker(nullptr);
+  tracker.SetModels(person, heads, pose);
+  std::mt19937 rng(5);
+  std::normal_distribution<double> noise(0.0, 2.0);
+  for (size_t f = 1; f < s.frames.size(); ++f) {
+    const cv::Rect_<double>& b = s.truth[f];
+    if (f % 9 == 0) {
+      person->Push({});  // the detector misses now and then
+    } else {
+      person->Push({dtrtest::Det(b.x + noise(rng), b.y + noise(rng), b.width + noise(rng), b.height + noise(rng)),
+                    dtrtest::Det(5, 5, 8, 20)});
+    }
+  }
+  heads->head = to_frame(0, head);
+  ASSERT_EQ(tracker.Init(s.frames[0], 0, s.truth[0], "person"), 0);
+  std::vector<cv::Rect_<double>> ours{tracker.GetTargetPosition()};
+  int contains_head = 0;
+  for (size_t f = 1; f < s.frames.size(); ++f) {
+    heads->head = to_frame(f, head);
+    EXPECT_EQ(tracker.Update(s.frames[f], static_cast<long long>(f) * 33, {}), 0) << f;
+    ours.push_back(tracker.GetTargetPosition());
+    contains_head += (ours.back() & heads->head).area() >= 0.95 * heads->head.area();
+    if (std::getenv("VEYRA_TRACE_SEQUENCE"))
+      std::printf("%zu truth %.0f %.0f %.0f %.0f ours %.0f %.0f %.0f %.0f\n", f, truth[f].x, truth[f].y,
+                  truth[f].width, truth[f].height, ours.back().x, ours.back().y, ours.back().width,
+                  ours.back().height);
+  }
+  Sequence scored{s.frames, truth};
+  const auto csrt = RunOpenCv(scored, [] { return cv::TrackerCSRT::create(); });
+  const auto kcf = RunOpenCv(scored, [] { return cv::TrackerKCF::create(); });
+  const std::vector<double> scores = OtbScores(scored, {ours, csrt, kcf});
+  ASSERT_EQ(scores.size(), 6u);
+  Report("shoulder", scores);
+  // The head is inside the reported box in every frame after the first.
+  EXPECT_EQ(contains_head, static_cast<int>(s.frames.size()) - 1);
+  EXPECT_GT(scores[0], 0.4);
 }
 
 }  // namespace
