@@ -55,6 +55,36 @@ TEST(PersonTrackerConfig, ReadsEveryKeyAndRefusesUnsafeFiles) {
   EXPECT_EQ(tracker.max_unknown_try_num(), 9);
 }
 
+// A configuration object of the tracker's own class is copied whole; one of
+// another class is refused, and engine numbers or task names outside the
+// shared tables make Init fail rather than open anything.
+TEST(PersonTrackerConfig, FromObject) {
+  vxa::DetectPersonTrackerConfig config;
+  config.detector_model = "/nowhere/y.mnn";
+  config.roi_reid = "/nowhere/r.mnn";
+  config.roi_reid_task_type = "full";
+  config.max_unknown_try_num = 7;
+  config.detect_interval = 3;
+  config.detector_engine = 9;
+  config.roi_reid_engine = 0;
+  PersonTrackerv2 tracker(nullptr);
+  ASSERT_EQ(tracker.SetParameterFromObject(config), 0);
+  EXPECT_EQ(tracker.detector_model(), "/nowhere/y.mnn");
+  EXPECT_EQ(tracker.roi_reid_model(), "/nowhere/r.mnn");
+  EXPECT_EQ(tracker.roi_reid_task_type(), "full");
+  EXPECT_EQ(tracker.max_unknown_try_num(), 7);
+  EXPECT_EQ(tracker.detect_interval(), 3);
+  EXPECT_EQ(tracker.detector_engine(), 9);
+  const cv::Mat image(100, 100, CV_8UC3, cv::Scalar::all(0));
+  EXPECT_EQ(tracker.Init(image, 0, {10, 10, 30, 30}, "person"), 1);
+  tracker.SetModels(std::make_shared<dtrtest::ScriptedDetector>(), nullptr);
+  config.roi_reid_task_type = "huge";
+  ASSERT_EQ(tracker.SetParameterFromObject(config), 0);
+  EXPECT_EQ(tracker.Init(image, 0, {10, 10, 30, 30}, "person"), 1);
+  vxa::LongTermLightTrackerConfig other(1);
+  EXPECT_EQ(tracker.SetParameterFromObject(other), 1);
+}
+
 TEST(PersonTrackerSearchArea, ThreeTimesTheBoxInsideTheFrame) {
   struct Case {
     cv::Rect_<double> box;
