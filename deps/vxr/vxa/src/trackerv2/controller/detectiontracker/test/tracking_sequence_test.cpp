@@ -68,9 +68,9 @@ Sequence MakeSequence(const cv::Mat& target, const cv::Mat& background, int fram
       // Occluder over the right third of the target.
       const cv::Rect occ(box.x + box.width * 2 / 3, box.y - 10, box.width / 3 + 10, box.height + 20);
       const cv::Rect o = occ & cv::Rect(0, 0, size.width, size.height);
-      cv::Mat piece;
-      cv::resize(brick, piece, o.size());
-      piece.copyTo(frame(o));
+      cv::Mat bricks;
+      cv::resize(brick, bricks, o.size());
+      bricks.copyTo(frame(o));
     }
     s.frames.push_back(frame);
     s.truth.push_back(inside);
