@@ -18,6 +18,11 @@ Modes:
                order 1, mode 'nearest'), per channel.
   correlate2d  a.f64, b.f64 (rows x cols each): out.f64 =
                scipy.signal.correlate2d(a, b, mode='full').
+  otb          gt.f64 (frames x [x, y, w, h]) and pred.f64 (trackers x
+               frames x 4; a box without area is a miss): score.f64 =
+               [success AUC, precision at 20 px] per tracker, the one-pass
+               measures of the OTB benchmark (overlap thresholds 0 to 1 in
+               steps of 0.05).
 """
 import json
 import os
@@ -73,6 +78,25 @@ def main():
         a = load(d, "a.f64").reshape(h, w)
         b = load(d, "b.f64").reshape(h, w)
         save(d, "out.f64", correlate2d(a, b, mode="full"))
+    elif mode == "otb":
+        gt = load(d, "gt.f64").reshape(-1, 4)
+        preds = load(d, "pred.f64").reshape(-1, gt.shape[0], 4)
+        out = []
+        for p in preds:
+            x0 = np.maximum(gt[:, 0], p[:, 0])
+            y0 = np.maximum(gt[:, 1], p[:, 1])
+            x1 = np.minimum(gt[:, 0] + gt[:, 2], p[:, 0] + p[:, 2])
+            y1 = np.minimum(gt[:, 1] + gt[:, 3], p[:, 1] + p[:, 3])
+            inter = np.clip(x1 - x0, 0, None) * np.clip(y1 - y0, 0, None)
+            union = gt[:, 2] * gt[:, 3] + p[:, 2] * p[:, 3] - inter
+            valid = (p[:, 2] > 0) & (p[:, 3] > 0)
+            overlap = np.where(valid, inter / np.where(union > 0, union, 1), 0.0)
+            err = np.hypot(gt[:, 0] + gt[:, 2] / 2 - p[:, 0] - p[:, 2] / 2,
+                           gt[:, 1] + gt[:, 3] / 2 - p[:, 1] - p[:, 3] / 2)
+            err = np.where(valid, err, np.inf)
+            thresholds = np.linspace(0, 1, 21)
+            out += [np.mean([np.mean(overlap > t) for t in thresholds]), np.mean(err <= 20)]
+        save(d, "score.f64", out)
     else:
         raise SystemExit("unknown mode " + mode)
 

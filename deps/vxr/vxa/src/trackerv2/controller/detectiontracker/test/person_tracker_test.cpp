@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include "detection_tracker_test_support.h"
+#include "trackerv2/controller/detectiontracker/person_tracker.h"
+
+namespace {
+
+using dtrtest::Det;
+using vxa::PersonTrackerv2;
+
+std::string PersonConfig(const std::string& detector, const std::string& reid, const std::string& task,
+                         const std::string& tries, const std::string& interval) {
+  return "{\"DetectPersonTracker\": {\"model_path\": {\"detector_model\": " + detector +
+         ", \"detector_engine\": 1, \"roi_reid\": " + reid + ", \"roi_reid_engine\": 1, \"roi_reid_task_type\": " +
+         task + "}, \"param\": {\"max_unknown_try_num\": " + tries + ", \"detect_interval\": " + interval + "}}}";
+}
+
+TEST(PersonTrackerConfig, ReadsEveryKeyAndRefusesUnsafeFiles) {
+  dettest::TempDir dir;
+  const std::string path = dir.path() + "/person.json";
+  {
+    PersonTrackerv2 tracker(nullptr);
+    dtrtest::WriteText(path, PersonConfig("\"yolov3/a3f0c7d2.mnn\"", "\"reid.mnn\"", "\"full\"", "5", "true"));
+    ASSERT_EQ(tracker.SetParameter(path, dir.path()), 0);
+    EXPECT_EQ(tracker.detector_model(), dir.path() + "/yolov3/a3f0c7d2.mnn");
+    EXPECT_EQ(tracker.roi_reid_model(), dir.path() + "/reid.mnn");
+    EXPECT_EQ(tracker.roi_reid_task_type(), "full");
+    EXPECT_EQ(tracker.max_unknown_try_num(), 5);
+    EXPECT_EQ(tracker.detect_interval(), 1);
+  }
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const std::vector<Case> refused = {
+      {"detector outside the folder", PersonConfig("\"../y.mnn\"", "\"r.mnn\"", "\"tiny\"", "4", "6")},
+      {"re-id outside the folder", PersonConfig("\"y.mnn\"", "\"/tmp/r.mnn\"", "\"tiny\"", "4", "6")},
+      {"unknown task", PersonConfig("\"y.mnn\"", "\"r.mnn\"", "\"huge\"", "4", "6")},
+      {"interval 0", PersonConfig("\"y.mnn\"", "\"r.mnn\"", "\"tiny\"", "4", "0")},
+      {"no retries", PersonConfig("\"y.mnn\"", "\"r.mnn\"", "\"tiny\"", "0", "6")},
+      {"interval missing", "{\"DetectPersonTracker\": {\"model_path\": {\"detector_model\": \"y.mnn\", "
+                           "\"detector_engine\": 1, \"roi_reid\": \"r.mnn\", \"roi_reid_engine\": 1, "
+                           "\"roi_reid_task_type\": \"tiny\"}, \"param\": {\"max_unknown_try_num\": 9}}}"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    PersonTrackerv2 tracker(nullptr);
+    dtrtest::WriteText(path, c.text);
+    EXPECT_EQ(tracker.SetParameter(path, dir.path()), 1);
+  }
+  // Keys before the missing one are applied.
+  PersonTrackerv2 tracker(nullptr);
+  dtrtest::WriteText(path, refused.back().text);
+  EXPECT_EQ(tracker.SetParameter(path, dir.path()), 1);
+  EXPECT_EQ(tracker.max_unknown_try_num(), 9);
+}
+
+// A configuration object of the tracker's own class is copied whole; one of
+// another class is refused, and engine numbers or task names outside the
+// shared tables make Init fail rather than open anything.
+TEST(PersonTrackerConfig, FromObject) {
+  vxa::DetectPersonTrackerConfig config;
+  config.detector_model = "/nowhere/y.mnn";
+  config.roi_reid = "/nowhere/r.mnn";
+  config.roi_reid_task_type = "full";
+  config.max_unknown_try_num = 7;
+  config.detect_interval = 3;
+  config.detector_engine = 9;
+  config.roi_reid_engine = 0;
+  PersonTrackerv2 tracker(nullptr);
+  ASSERT_EQ(tracker.SetParameterFromObject(config), 0);
+  EXPECT_EQ(tracker.detector_model(), "/nowhere/y.mnn");
+  EXPECT_EQ(tracker.roi_reid_model(), "/nowhere/r.mnn");
+  EXPECT_EQ(tracker.roi_reid_task_type(), "full");
+  EXPECT_EQ(tracker.max_unknown_try_num(), 7);
+  EXPECT_EQ(tracker.detect_interval(), 3);
+  EXPECT_EQ(tracker.detector_engine(), 9);
+  const cv::Mat image(100, 100, CV_8UC3, cv::Scalar::all(0));
+  EXPECT_EQ(tracker.Init(image, 0, {10, 10, 30, 30}, "person"), 1);
+  tracker.SetModels(std::make_shared<dtrtest::ScriptedDetector>(), nullptr);
+  config.roi_reid_task_type = "huge";
+  ASSERT_EQ(tracker.SetParameterFromObject(config), 0);
+  EXPECT_EQ(tracker.Init(image, 0, {10, 10, 30, 30}, "person"), 1);
+  vxa::LongTermLightTrackerConfig other(1);
+  EXPECT_EQ(tracker.SetParameterFromObject(other), 1);
+}
+
+TEST(PersonTrackerSearchArea, ThreeTimesTheBoxInsideTheFrame) {
+  struct Case {
+    cv::Rect_<double> box;
+    cv::Rect want;
+  };
+  const std::vector<Case> cases = {
+      {{100, 100, 50, 80}, {50, 20, 150, 240}},
+      {{600, 100, 40, 80}, {560, 20, 79, 240}},  // right edge: column 639 stays out
+      {{0, 0, 20, 20}, {0, 0, 40, 40}},
+      {{10.4, 10.6, 10.9, 10.9}, {0, 0, 32, 32}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    EXPECT_EQ(PersonTrackerv2::GetBoxSearchArea(c.box, cv::Size(640, 480)), c.want);
+  }
+}
+
+class PersonTrackerRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    detector = std::make_shared<dtrtest::ScriptedDetector>();
+    reid = std::make_shared<dtrtest::ScriptedReID>();
+    tracker.SetModels(detector, reid);
+  }
+  cv::Mat image{480, 640, CV_8UC3, cv::Scalar(90, 60, 30)};
+  std::shared_ptr<dtrtest::ScriptedDetector> detector;
+  std::shared_ptr<dtrtest::ScriptedReID> reid;
+  PersonTrackerv2 tracker{nullptr};
+};
+
+TEST_F(PersonTrackerRun, InitRefusals) {
+  EXPECT_EQ(tracker.Init(cv::Mat(), 0, {10, 10, 50, 50}, "person"), 1);
+  EXPECT_EQ(tracker.Init(image, 0, {10, 10, 5, 5}, "person"), 1);
+  EXPECT_EQ(tracker.Init(image, 0, {10, 10, 50, 50}, "dog"), 1);
+  EXPECT_EQ(tracker.Init(image, 0, {10, 10, 5, 6}, "person"), 0);
+}
+
+// Pixels outside the search area reach the detector black; labels other
+// than the target's and scores of 0.2 or less are dropped.
+TEST_F(PersonTrackerRun, DetectsOnlyInsideTheSearchArea) {
+  ASSERT_EQ(tracker.Init(image, 0, {100, 100, 50, 80}, "person"), 0);
+  detector->Push({Det(100, 100, 50, 80, 0, "person", 0.19f), Det(100, 100, 50, 80, 0, "person", 0.2f),
+                  Det(100, 100, 50, 80, 2, "dog", 0.9f)});
+  const auto kept = tracker.Detect(image);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].score, 0.2f);
+  const cv::Mat& seen = detector->last_input;
+  EXPECT_EQ(seen.at<cv::Vec3b>(20, 50), cv::Vec3b(90, 60, 30));
+  EXPECT_EQ(seen.at<cv::Vec3b>(259, 199), cv::Vec3b(90, 60, 30));
+  EXPECT_EQ(seen.at<cv::Vec3b>(19, 50), cv::Vec3b(0, 0, 0));
+  EXPECT_EQ(seen.at<cv::Vec3b>(260, 199), cv::Vec3b(0, 0, 0));
+  EXPECT_EQ(seen.at<cv::Vec3b>(100, 200), cv::Vec3b(0, 0, 0));
+}
+
+// One overlapping person is taken by overlap; two by appearance even when
+// the other overlaps far better; a poor appearance match is no match.
+TEST_F(PersonTrackerRun, DecidesByOverlapOrAppearance) {
+  ASSERT_EQ(tracker.Init(image, 0, {100, 100, 50, 100}, "person"), 0);
+  EXPECT_EQ(tracker.TrackMatching(image, {Det(105, 100, 50, 100), Det(400, 100, 50, 100)}), 0);
+  EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(105, 100, 50, 100));
+  EXPECT_EQ(reid->calls, 0);
+  reid->row = {0.5f, 0.15f, 0.1f};
+  EXPECT_EQ(tracker.TrackMatching(image, {Det(105, 100, 50, 100), Det(130, 100, 50, 100), Det(500, 50, 40, 90)}), 0);
+  EXPECT_EQ(reid->calls, 1);
+  EXPECT_EQ(reid->gallery_size, 3u);  // every detection is in the gallery
+  EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(500, 50, 40, 90));
+  reid->row = {0.3f, 0.25f};
+  EXPECT_EQ(tracker.TrackMatching(image, {Det(500, 50, 40, 90), Det(510, 50, 40, 90)}), 39);
+  reid->status = 2;
+  EXPECT_EQ(tracker.TrackMatching(image, {Det(500, 50, 40, 90), Det(510, 50, 40, 90)}), 39);
+  EXPECT_EQ(tracker.TrackMatching(image, {Det(0, 0, 20, 20)}), 39);
+  EXPECT_EQ(tracker.TrackMatching(image, {}), 39);
+}
+
+TEST_F(PersonTrackerRun, RetryBudgetThenLostThenMatchedAgain) {
+  ASSERT_EQ(tracker.Init(image, 0, {100, 100, 50, 100}, "person"), 0);
+  detector->Push({});
+  std::vector<int> got;
+  for (int i = 1; i <= 6; ++i) got.push_back(tracker.Update(image, i, {100, 100, 50, 100}));
+  EXPECT_EQ(got, (std::vector<int>{3, 3, 3, 2, 2, 2}));
+  detector->script.clear();
+  detector->Push({Det(102, 101, 50, 100)});
+  EXPECT_EQ(tracker.Update(image, 7, {100, 100, 50, 100}), 0);
+  EXPECT_EQ(tracker.search_area(), PersonTrackerv2::GetBoxSearchArea({102, 101, 50, 100}, image.size()));
+  detector->script.clear();
+  detector->Push({});
+  EXPECT_EQ(tracker.Update(image, 8, {}), 3);
+}
+
+// An empty hint carries no position: the tracker keeps matching against
+// its own last box instead of a box at the corner.
+TEST_F(PersonTrackerRun, EmptyHintKeepsTheLastBox) {
+  ASSERT_EQ(tracker.Init(image, 0, {200, 100, 50, 100}, "person"), 0);
+  detector->Push({Det(204, 102, 50, 100)});
+  EXPECT_EQ(tracker.Update(image, 1, cv::Rect_<double>()), 0);
+  EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(204, 102, 50, 100));
+}
+
+// A detector that floods the frame is cut to a bounded candidate list.
+TEST_F(PersonTrackerRun, CandidateListIsBounded) {
+  ASSERT_EQ(tracker.Init(image, 0, {200, 100, 50, 100}, "person"), 0);
+  std::vector<vxa::ObjectDetection> many(1000, Det(201, 100, 50, 100));
+  detector->Push(many);
+  EXPECT_EQ(tracker.Detect(image).size(), PersonTrackerv2::kMaxCandidates);
+  reid->row.assign(1000, 0.05f);
+  EXPECT_EQ(tracker.TrackMatching(image, many), 0);
+  EXPECT_EQ(reid->gallery_size, PersonTrackerv2::kMaxCandidates);
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "detection_tracker_test_support.h"
+#include "trackerv2/controller/detectiontracker/pet_tracker.h"
+
+namespace {
+
+using dtrtest::Det;
+using vxa::LongTermPetTracker;
+
+constexpr const char* kChelsea = "/usr/lib/python3/dist-packages/skimage/data/chelsea.png";
+
+std::string PetConfig(const std::string& model, const std::string& engine, const std::string& lost_ms) {
+  return "{\"LongTermPetTracker\": {\"model_path\": {\"pet_detector_model\": " + model +
+         ", \"detector_engine\": " + engine + "}, \"param\": {\"max_lost_recover_ms\": " + lost_ms + "}}}";
+}
+
+// Configuration files: the installed pet network opens; unsafe, incomplete
+// or out-of-range files are refused with 1 before any detector is made.
+TEST(PetTrackerConfig, OpensTheInstalledNetworkAndRefusesUnsafeFiles) {
+  const std::string models = dtrtest::InstalledModels();
+  dettest::TempDir dir;
+  const std::string path = dir.path() + "/pet.json";
+  if (dtrtest::Exists(models + "/520b8331.mnn")) {
+    LongTermPetTracker tracker(nullptr);
+    dtrtest::WriteText(path, PetConfig("\"520b8331.mnn\"", "1", "2500.9"));
+    EXPECT_EQ(tracker.SetParameter(path, models), 0);
+    EXPECT_EQ(tracker.max_lost_recover_ms(), 2500);
+    EXPECT_EQ(tracker.pet_detector_model(), models + "/520b8331.mnn");
+  }
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const std::vector<Case> refused = {
+      {"parent folder", PetConfig("\"../pet.mnn\"", "1", "3000")},
+      {"absolute path", PetConfig("\"/etc/passwd\"", "1", "3000")},
+      {"engine outside the table", PetConfig("\"520b8331.mnn\"", "7", "3000")},
+      {"negative engine", PetConfig("\"520b8331.mnn\"", "-1", "3000")},
+      {"zero lost time", PetConfig("\"520b8331.mnn\"", "1", "0")},
+      {"engine as text", PetConfig("\"520b8331.mnn\"", "\"1\"", "3000")},
+      {"missing param", "{\"LongTermPetTracker\": {\"model_path\": {\"pet_detector_model\": \"a.mnn\", "
+                        "\"detector_engine\": 1}}}"},
+      {"other tracker", "{\"PetTracker\": {}}"},
+      {"not json", "{\"LongTermPetTracker\": "},
+      {"too large", PetConfig("\"520b8331.mnn\"", "1", "3000") + std::string(10240, ' ')},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    LongTermPetTracker tracker(nullptr);
+    dtrtest::WriteText(path, c.text);
+    EXPECT_EQ(tracker.SetParameter(path, models), 1);
+  }
+  LongTermPetTracker tracker(nullptr);
+  EXPECT_EQ(tracker.SetParameter(dir.path() + "/none.json", models), 1);
+}
+
+// Saturated colours land in the hue bin of their angle on the colour
+// circle (red 0, green 120, cyan 180, blue 240, magenta 300 degrees), in the
+// top saturation bin; grey and black only count as unsaturated and dark.
+TEST(PetTrackerHistogram, CoversTheWholeHueCircle) {
+  struct Case {
+    const char* name;
+    cv::Scalar bgr;
+    int bin;  // -1: no colour bin, -2 dark, -3 unsaturated
+  };
+  const std::vector<Case> cases = {
+      {"red", {0, 0, 255}, 0},       {"green", {0, 255, 0}, 1},   {"cyan", {255, 255, 0}, 2},
+      {"blue", {255, 0, 0}, 3},      {"magenta", {255, 0, 255}, 4}, {"black", {0, 0, 0}, -2},
+      {"grey", {128, 128, 128}, -3},
+  };
+  LongTermPetTracker tracker(nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cv::Mat image(300, 400, CV_8UC3, c.bgr);
+    cv::Mat hist;
+    // 64 x 32 pixels scale to 128 x 64.
+    tracker.GetNormPatchHist(image, cv::Rect_<double>(10, 20, 64, 32), hist);
+    ASSERT_EQ(hist.rows, 1);
+    ASSERT_EQ(hist.cols, LongTermPetTracker::kHistSize);
+    ASSERT_EQ(hist.type(), CV_32FC1);
+    for (int i = 0; i < hist.cols; ++i) {
+      float want = 0;
+      if (c.bin >= 0 && i == c.bin * 3 + 2) want = 128 * 64;
+      if (c.bin == -2 && i == 15) want = 128 * 64;
+      if (c.bin == -3 && i == 16) want = 128 * 64;
+      EXPECT_EQ(hist.at<float>(0, i), want) << i;
+    }
+  }
+}
+
+// A photograph recoloured blue: every pixel of the scaled patch is counted
+// once, and the colour ones all in the blue hue bin.
+TEST(PetTrackerHistogram, CountsEveryPixelOfARecolouredPhotograph) {
+  cv::Mat cat = cv::imread(kChelsea);
+  ASSERT_FALSE(cat.empty());
+  cv::Mat hsv;
+  cv::cvtColor(cat, hsv, cv::COLOR_BGR2HSV);
+  std::vector<cv::Mat> ch;
+  cv::split(hsv, ch);
+  ch[0].setTo(118);  // every pixel blue
+  ch[1].setTo(200);
+  cv::merge(ch, hsv);
+  cv::Mat blue;
+  cv::cvtColor(hsv, blue, cv::COLOR_HSV2BGR);
+  LongTermPetTracker tracker(nullptr);
+  cv::Mat hist;
+  tracker.GetNormPatchHist(blue, cv::Rect_<double>(100, 50, 200, 200), hist);
+  float sum = 0;
+  for (int i = 0; i < hist.cols; ++i) sum += hist.at<float>(0, i);
+  EXPECT_EQ(sum, 128.0f * 128.0f);
+  // Apart from the dark pixels, every one lies in the blue hue bin.
+  float blue_bins = hist.at<float>(0, 9) + hist.at<float>(0, 10) + hist.at<float>(0, 11);
+  EXPECT_EQ(blue_bins + hist.at<float>(0, 15) + hist.at<float>(0, 16), 128.0f * 128.0f);
+  EXPECT_GT(blue_bins, 128.0f * 128.0f * 0.5f);
+}
+
+TEST(PetTrackerHistogram, CorrelationKeepsOnlyBinsAboveTheThreshold) {
+  cv::Mat a = cv::Mat::zeros(1, 17, CV_32FC1), b = cv::Mat::zeros(1, 17, CV_32FC1);
+  // No bin pair above 16384 / 17 = 963: no correlation.
+  a.at<float>(0, 0) = 963;
+  EXPECT_EQ(vxa::PetHistCorrelation(a, b.ptr<float>()), 0.0f);
+  // Two bins pass; the small ones are left out, so the two rows correlate
+  // perfectly although the whole rows would not.
+  a.at<float>(0, 0) = 5000;
+  a.at<float>(0, 3) = 1000;
+  b.at<float>(0, 0) = 6000;
+  b.at<float>(0, 3) = 2000;
+  a.at<float>(0, 7) = 900;
+  b.at<float>(0, 8) = 60;
+  EXPECT_NEAR(vxa::PetHistCorrelation(a, b.ptr<float>()), 1.0f, 1e-6);
+  b.at<float>(0, 0) = 1000;
+  b.at<float>(0, 3) = 6000;
+  EXPECT_NEAR(vxa::PetHistCorrelation(a, b.ptr<float>()), -1.0f, 1e-6);
+}
+
+class PetTrackerRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    detector = std::make_shared<dtrtest::ScriptedDetector>();
+    tracker.SetDetector(detector);
+  }
+  std::shared_ptr<dtrtest::ScriptedDetector> detector;
+  LongTermPetTracker tracker{nullptr};
+};
+
+TEST_F(PetTrackerRun, InitChecksLabelAndBox) {
+  const cv::Mat image(100, 200, CV_8UC3, cv::Scalar(20, 90, 160));
+  struct Case {
+    const char* label;
+    cv::Rect_<double> box;
+    int want;
+  };
+  const std::vector<Case> cases = {
+      {"cat", {10, 10, 50, 50}, 1},  {"dog", {10, 10, 50, 50}, 0},  {"pet", {10, 10, 50, 50}, 0},
+      {"dog", {10, 10, 5, 50}, 1},   {"dog", {10, 10, 6, 50}, 0},   {"dog", {150, 10, 50, 50}, 0},
+      {"dog", {151, 10, 50, 50}, 1}, {"dog", {-1, 10, 50, 50}, 1},  {"dog", {0, 0, 200, 100}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " " + std::to_string(c.box.x) + " " + std::to_string(c.box.width));
+    EXPECT_EQ(tracker.Init(image, 0, c.box, c.label), c.want);
+  }
+  EXPECT_EQ(tracker.Init(cv::Mat(), 0, {1, 1, 10, 10}, "dog"), 1);
+}
+
+// The tracking step follows overlaps above 0.2; four misses start recovery;
+// recovery that finds nothing for max_lost_recover_ms reports the loss.
+TEST_F(PetTrackerRun, FollowsOverlapThenRecoversThenLoses) {
+  const cv::Mat image(480, 640, CV_8UC3, cv::Scalar(30, 120, 200));
+  ASSERT_EQ(tracker.Init(image, 0, {100, 100, 100, 100}, "dog"), 0);
+  // Two 100 x 100 boxes shifted by s overlap by (100 - s) / (100 + s): 1/3
+  // for s = 50, 0.2 for s = 200 / 3.
+  detector->Push({Det(150, 100, 100, 100, 0, "dog")});    // IoU 1/3: follows
+  detector->Push({Det(150 + 200.0 / 3.0, 100, 100, 100, 0, "dog")});  // IoU exactly 0.2: stays
+  EXPECT_EQ(tracker.Update(image, 33, {}), 0);
+  EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(150, 100, 100, 100));
+  EXPECT_EQ(tracker.Update(image, 66, {}), 0);
+  EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(150, 100, 100, 100));
+  EXPECT_EQ(tracker.lost_count(), 1);
+  detector->script.clear();
+  detector->Push({});
+  EXPECT_EQ(tracker.Update(image, 100, {}), 0);
+  EXPECT_EQ(tracker.Update(image, 133, {}), 0);  // third miss: still tracking
+  EXPECT_EQ(tracker.Update(image, 166, {}), 3);  // fourth: recovering
+  EXPECT_EQ(tracker.Update(image, 2000, {}), 3);
+  EXPECT_EQ(tracker.Update(image, 3165, {}), 3);  // 2999 ms after the last tracked frame
+  EXPECT_EQ(tracker.Update(image, 3166, {}), 2);
+  EXPECT_EQ(detector->calls, 8);
+}
+
+TEST_F(PetTrackerRun, DetectorErrorWhileTracking) {
+  const cv::Mat image(480, 640, CV_8UC3, cv::Scalar(30, 120, 200));
+  ASSERT_EQ(tracker.Init(image, 0, {100, 100, 100, 100}, "dog"), 0);
+  detector->status = 5;
+  EXPECT_EQ(tracker.Update(image, 33, {}), 1);
+}
+
+// Recovery of a blue pet: the colour check must tell the blue target from a
+// red look-alike of the same size and distance. With hue bins that stop at
+// 90 every blue pixel is dropped and the target never correlates.
+TEST_F(PetTrackerRun, RecoversABluePetByColour) {
+  cv::Mat cat = cv::imread(kChelsea);
+  ASSERT_FALSE(cat.empty());
+  cv::resize(cat, cat, cv::Size(120, 90));
+  auto tint = [&](int hue) {
+    cv::Mat hsv, out;
+    cv::cvtColor(cat, hsv, cv::COLOR_BGR2HSV);
+    std::vector<cv::Mat> ch;
+    cv::split(hsv, ch);
+    ch[0].setTo(hue);
+    cv::max(ch[1], 120, ch[1]);
+    cv::max(ch[2], 60, ch[2]);
+    cv::merge(ch, hsv);
+    cv::cvtColor(hsv, out, cv::COLOR_HSV2BGR);
+    return out;
+  };
+  const cv::Mat blue = tint(115), red = tint(5);
+  cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(200, 200, 200));
+  blue.copyTo(frame(cv::Rect(100, 100, 120, 90)));
+  ASSERT_EQ(tracker.Init(frame, 0, {100, 100, 120, 90}, "pet"), 0);
+  // Lost: four frames without detections.
+  detector->Push({});
+  for (int i = 1; i <= 4; ++i) tracker.Update(frame, i * 33, {});
+  ASSERT_EQ(tracker.Update(frame, 200, {}), 3);
+  // Now the blue pet stands right, a red one the same distance left (the
+  // red one comes first, so a colour-blind check would take it).
+  cv::Mat later(480, 640, CV_8UC3, cv::Scalar(200, 200, 200));
+  red.copyTo(later(cv::Rect(20, 110, 120, 90)));
+  blue.copyTo(later(cv::Rect(240, 90, 120, 90)));
+  detector->script.clear();
+  detector->Push({Det(20, 110, 120, 90, 0, "dog"), Det(240, 90, 120, 90, 0, "dog")});
+  EXPECT_EQ(tracker.Update(later, 233, {}), 0);
+  EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(240, 90, 120, 90));
+}
+
+// A detection without area during recovery is a detector fault: the rest of
+// the list is not examined, so the good candidate after it is not taken
+// (the tracker stays in recovery, its miss count being still above 3).
+TEST_F(PetTrackerRun, RecoveryRefusesABoxWithoutArea) {
+  const cv::Mat image(480, 640, CV_8UC3, cv::Scalar(30, 120, 200));
+  ASSERT_EQ(tracker.Init(image, 0, {100, 100, 100, 100}, "dog"), 0);
+  detector->Push({});
+  for (int i = 1; i <= 4; ++i) tracker.Update(image, i, {});
+  detector->script.clear();
+  detector->Push({Det(120, 120, 0, 50, 0, "dog"), Det(110, 100, 100, 100, 0, "dog")});
+  EXPECT_EQ(tracker.Update(image, 10, {}), 3);
+  EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(100, 100, 100, 100));
+  detector->script.clear();
+  detector->Push({Det(110, 100, 100, 100, 0, "dog")});
+  EXPECT_EQ(tracker.Update(image, 11, {}), 0);
+  EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(110, 100, 100, 100));
+}
+
+}  // namespace

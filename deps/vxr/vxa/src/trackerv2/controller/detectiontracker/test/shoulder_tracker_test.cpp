@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include "detection_tracker_test_support.h"
+#include "trackerv2/controller/detectiontracker/shoulder_tracker.h"
+
+namespace {
+
+using dtrtest::Det;
+using vxa::LongTermShoulderTracker;
+
+TEST(ShoulderTrackerConfig, RefusesUnsafeAndIncompleteFiles) {
+  dettest::TempDir dir;
+  const std::string path = dir.path() + "/shoulder.json";
+  auto config = [](const std::string& person, const std::string& engine, const std::string& ms) {
+    return "{\"LongTermShoulderTracker\": {\"model_path\": {\"person_detector_model\": " + person +
+           ", \"head_detector_model\": \"head.mnn\", \"pose_model\": \"pose2d/5e1b7c90.mnn\", "
+           "\"detector_engine\": " + engine + "}, \"param\": {\"max_lost_recover_ms\": " + ms + "}}}";
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const std::vector<Case> refused = {
+      {"outside the folder", config("\"../../p.mnn\"", "1", "3000")},
+      {"engine 4", config("\"p.mnn\"", "4", "3000")},
+      {"lost time 0", config("\"p.mnn\"", "1", "0")},
+      {"lost time missing", "{\"LongTermShoulderTracker\": {\"model_path\": {\"person_detector_model\": "
+                            "\"p.mnn\", \"head_detector_model\": \"h.mnn\", \"pose_model\": \"q.mnn\", "
+                            "\"detector_engine\": 1}, \"param\": {}}}"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    LongTermShoulderTracker tracker(nullptr);
+    dtrtest::WriteText(path, c.text);
+    EXPECT_EQ(tracker.SetParameter(path, dir.path()), 1);
+  }
+  // A complete file whose person network is missing reports the detector's
+  // own status, not the file's.
+  LongTermShoulderTracker tracker(nullptr);
+  dtrtest::WriteText(path, config("\"p.mnn\"", "1", "2000"));
+  const int r = tracker.SetParameter(path, dir.path());
+  EXPECT_NE(r, 0);
+  EXPECT_EQ(tracker.max_lost_recover_ms(), 2000);
+  EXPECT_EQ(tracker.pose_model(), dir.path() + "/pose2d/5e1b7c90.mnn");
+}
+
+class ShoulderTrackerRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    person = std::make_shared<dtrtest::ScriptedDetector>();
+    head = std::make_shared<dtrtest::ScriptedDetector>();
+    pose = std::make_shared<dtrtest::ScriptedPose>();
+    tracker.SetModels(person, head, pose);
+  }
+  cv::Mat image{480, 640, CV_8UC3, cv::Scalar(90, 60, 30)};
+  std::shared_ptr<dtrtest::ScriptedDetector> person, head;
+  std::shared_ptr<dtrtest::ScriptedPose> pose;
+  LongTermShoulderTracker tracker{nullptr};
+};
+
+TEST_F(ShoulderTrackerRun, InitRefusals) {
+  EXPECT_EQ(tracker.Init(image, 0, {10, 10, 50, 50}, "dog"), 1);
+  EXPECT_EQ(tracker.Init(cv::Mat(), 0, {10, 10, 50, 50}, "person"), 1);
+  EXPECT_EQ(tracker.Init(image, 0, {10, 10, 5, 100}, "person"), 1);
+  EXPECT_EQ(tracker.Init(image, 0, {10, 10, 6, 6}, "person"), 0);
+}
+
+// Shoulders at (100, 200) and (160, 210), a head at (115, 150, 30, 40):
+// the head-and-shoulders box spans the shoulders widened by 0.3 head widths
+// each side, from the head top to 0.4 head heights below the lower shoulder.
+TEST_F(ShoulderTrackerRun, BuildsTheBoxFromShouldersAndHead) {
+  pose->Shoulders(100, 200, 160, 210);
+  const cv::Rect_<double> person_box(90, 140, 80, 300);
+  // The head detector sees the band from 8 px above the box top down to the
+  // lower shoulder: (90, 132) to (170, 210); its boxes are relative to it.
+  head->Push({Det(115 - 90, 150 - 132, 30, 40, 4, "head"), Det(0, 0, 5, 5, 4, "head")});
+  ASSERT_EQ(tracker.Init(image, 0, person_box, "person"), 0);
+  EXPECT_EQ(head->last_input.size(), cv::Size(80, 78));
+  const cv::Rect_<double> got = tracker.GetTargetPosition();
+  EXPECT_NEAR(got.x, 91, 1e-4);
+  EXPECT_NEAR(got.y, 150, 1e-4);
+  EXPECT_NEAR(got.width, 78, 1e-4);
+  EXPECT_NEAR(got.height, 76, 1e-4);
+}
+
+// Without a head the first box is the square of the person width; later it
+// keeps its size and follows the person box.
+TEST_F(ShoulderTrackerRun, WithoutAHeadFollowsThePersonBox) {
+  pose->Shoulders(100, 200, 160, 210);
+  head->Push({});
+  ASSERT_EQ(tracker.Init(image, 0, {90, 140, 80, 300}, "person"), 0);
+  EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(90, 140, 80, 80));
+  person->Push({Det(100, 150, 100, 300)});
+  EXPECT_EQ(tracker.Update(image, 33, {}), 0);
+  EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(110, 150, 80, 80));
+  person->status = 7;
+  EXPECT_EQ(tracker.Update(image, 66, {}), 1);
+}
+
+// A pose model that returns fewer than seven keypoints has no shoulders:
+// the box stays where it was instead of reading past the list.
+TEST_F(ShoulderTrackerRun, ShortKeypointListLeavesTheBox) {
+  pose->Shoulders(100, 200, 160, 210);
+  head->Push({Det(25, 18, 30, 40, 4, "head")});
+  ASSERT_EQ(tracker.Init(image, 0, {90, 140, 80, 300}, "person"), 0);
+  const cv::Rect_<double> before = tracker.GetTargetPosition();
+  for (size_t n : {0u, 5u, 6u}) {
+    pose->points.resize(n);
+    person->Push({Det(300, 140, 80, 300)});
+    tracker.Update(image, 33, {});
+    EXPECT_EQ(tracker.GetTargetPosition(), before) << n;
+  }
+  pose->status = 3;
+  pose->Shoulders(100, 200, 160, 210);
+  tracker.Update(image, 66, {});
+  EXPECT_EQ(tracker.GetTargetPosition(), before);
+}
+
+// IoU exactly 0.3 does not move the box; ten misses start recovery, where a
+// detection narrower than 1 % of the frame is never chosen; a long loss is
+// reported as lost.
+TEST_F(ShoulderTrackerRun, TrackRecoverAndLose) {
+  pose->Shoulders(100, 200, 160, 210);
+  head->Push({});
+  ASSERT_EQ(tracker.Init(image, 0, {100, 100, 100, 100}, "person"), 0);
+  // Shift 700/13 gives (100 - s) / (100 + s) = 0.3.
+  person->Push({Det(100 + 700.0 / 13.0, 100, 100, 100)});
+  EXPECT_EQ(tracker.Update(image, 1, {}), 0);
+  EXPECT_EQ(tracker.person_box(), cv::Rect_<double>(100, 100, 100, 100));
+  person->script.clear();
+  person->Push({});
+  for (int i = 2; i <= 9; ++i) EXPECT_EQ(tracker.Update(image, i, {}), 0) << i;
+  EXPECT_EQ(tracker.Update(image, 10, {}), 3);
+  person->script.clear();
+  person->Push({Det(150, 150, 6, 20), Det(400, 300, 100, 100)});
+  EXPECT_EQ(tracker.Update(image, 11, {}), 0);
+  EXPECT_EQ(tracker.person_box(), cv::Rect_<double>(400, 300, 100, 100));
+  person->script.clear();
+  person->Push({});
+  for (int i = 12; i <= 21; ++i) tracker.Update(image, i, {});
+  EXPECT_EQ(tracker.Update(image, 22, {}), 3);
+  EXPECT_EQ(tracker.Update(image, 3020, {}), 3);
+  EXPECT_EQ(tracker.Update(image, 3021, {}), 2);
+}
+
+}  // namespace

@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/tracking.hpp>
+
+#include "detection_tracker_test_support.h"
+#include "tracking_oracle.h"
+#include "trackerv2/controller/detectiontracker/person_tracker.h"
+#include "trackerv2/controller/detectiontracker/pet_tracker.h"
+#include "trackerv2/controller/detectiontracker/shoulder_tracker.h"
+#include "pose_estimator/2d/pose_estimator_context.h"
+
+// Single-target tracking on made sequences with exact ground truth: a crop
+// of a photograph moves over a real background along a known path, grows
+// and shrinks, passes behind an occluder and meets a look-alike. The trained
+// detectors find it; the OTB success and precision measures come from
+// numpy, next to OpenCV's CSRT and KCF trackers on the same frames.
+
+namespace {
+
+constexpr const char* kData = "/usr/lib/python3/dist-packages/skimage/data/";
+
+struct Sequence {
+  std::vector<cv::Mat> frames;
+  std::vector<cv::Rect_<double>> truth;
+};
+
+// The target crop follows a sinusoid across the frame while its scale
+// swings by `swing` about its own size; a brick occluder covers a third of it for
+// a stretch of frames, and a mirrored, dimmed copy walks the other way.
+Sequence MakeSequence(const cv::Mat& target, const cv::Mat& background, int frames, bool distractor,
+                      double swing = 0.2) {
+  Sequence s;
+  const cv::Size size(640, 480);
+  cv::Mat bg;
+  cv::resize(background, bg, size);
+  cv::Mat brick = cv::imread(std::string(kData) + "brick.png");
+  if (brick.channels() == 1) cv::cvtColor(brick, brick, cv::COLOR_GRAY2BGR);
+  cv::Mat look_alike;
+  cv::flip(target, look_alike, 1);
+  look_alike.convertTo(look_alike, -1, 0.8, 10);
+  for (int f = 0; f < frames; ++f) {
+    const double t = static_cast<double>(f) / (frames - 1);
+    const double scale = 1.0 - swing / 4 + swing * std::sin(2 * CV_PI * t);
+    const cv::Size ts(static_cast<int>(std::lround(target.cols * scale)),
+                      static_cast<int>(std::lround(target.rows * scale)));
+    const double cx = 130 + 380 * t, cy = 240 + 50 * std::sin(3 * CV_PI * t);
+    const cv::Rect box(static_cast<int>(std::lround(cx - ts.width / 2.0)),
+                       static_cast<int>(std::lround(cy - ts.height / 2.0)), ts.width, ts.height);
+    cv::Mat frame = bg.clone();
+    if (distractor) {
+      // The look-alike keeps to the top band, crossing the target's path
+      // half-way without covering it.
+      cv::Mat small;
+      cv::resize(look_alike, small, cv::Size(), 0.6, 0.6);
+      const int x = static_cast<int>(std::lround(560 - 480 * t - small.cols / 2.0));
+      const cv::Rect at = cv::Rect(x, 5, small.cols, small.rows) & cv::Rect(0, 0, size.width, size.height);
+      if (at.area() > 0) small(cv::Rect(at.x - x, at.y - 5, at.width, at.height)).copyTo(frame(at));
+    }
+    cv::Mat scaled;
+    cv::resize(target, scaled, ts, 0, 0, cv::INTER_AREA);
+    const cv::Rect inside = box & cv::Rect(0, 0, size.width, size.height);
+    scaled(cv::Rect(inside.x - box.x, inside.y - box.y, inside.width, inside.height)).copyTo(frame(inside));
+    if (f >= frames * 2 / 5 && f < frames * 2 / 5 + 6) {
+      // Occluder over the right third of the target.
+      const cv::Rect occ(box.x + box.width * 2 / 3, box.y - 10, box.width / 3 + 10, box.height + 20);
+      const cv::Rect o = occ & cv::Rect(0, 0, size.width, size.height);
+      cv::Mat bricks;
+      cv::resize(brick, bricks, o.size());
+      bricks.copyTo(frame(o));
+    }
+    s.frames.push_back(frame);
+    s.truth.push_back(inside);
+  }
+  return s;
+}
+
+template <typename Make>
+std::vector<cv::Rect_<double>> RunOpenCv(const Sequence& s, Make make) {
+  cv::Ptr<cv::Tracker> tracker = make();
+  std::vector<cv::Rect_<double>> out{s.truth[0]};
+  tracker->init(s.frames[0], cv::Rect(s.truth[0]));
+  for (size_t f = 1; f < s.frames.size(); ++f) {
+    cv::Rect r;
+    out.push_back(tracker->update(s.frames[f], r) ? cv::Rect_<double>(r) : cv::Rect_<double>());
+  }
+  return out;
+}
+
+// [success AUC, precision at 20 px] per tracker, from numpy.
+std::vector<double> OtbScores(const Sequence& s, const std::vector<std::vector<cv::Rect_<double>>>& runs) {
+  trackoracle::OracleDir od;
+  std::vector<double> gt, pred;
+  for (const auto& b : s.truth) gt.insert(gt.end(), {b.x, b.y, b.width, b.height});
+  for (const auto& run : runs)
+    for (const auto& b : run) pred.insert(pred.end(), {b.x, b.y, b.width, b.height});
+  od.Write("gt.f64", gt);
+  od.Write("pred.f64", pred);
+  if (!od.Run("{\"mode\": \"otb\"}")) return {};
+  return od.ReadDoubles("score.f64");
+}
+
+void Report(const char* name, const std::vector<double>& scores) {
+  const char* who[] = {"ours", "CSRT", "KCF"};
+  for (size_t k = 0; k + 1 < scores.size() && k / 2 < 3; k += 2) {
+    std::printf("%s %-5s success AUC %.3f precision@20 %.3f\n", name, who[k / 2], scores[k], scores[k + 1]);
+    ::testing::Test::RecordProperty(std::string(name) + "_" + who[k / 2] + "_auc", std::to_string(scores[k]));
+    ::testing::Test::RecordProperty(std::string(name) + "_" + who[k / 2] + "_prec20", std::to_string(scores[k + 1]));
+  }
+}
+
+// The pet tracker with its configured, trained pet network follows the cat
+// of the photograph over grass, with a dimmed mirror image of it crossing
+// above. The network misses the pasted cat for runs of frames, during which
+// the tracker recovers and holds the last box; the network's boxes also sit
+// on the cat rather than on the whole crop, which costs centre precision.
+TEST(PetTrackerSequence, FollowsTheCatWithTheTrainedDetector) {
+  const std::string models = dtrtest::InstalledModels();
+  if (!dtrtest::Exists(models + "/520b8331.mnn")) GTEST_SKIP() << "no installed pet network in " << models;
+  const cv::Mat cat = cv::imread(std::string(kData) + "chelsea.png");
+  const cv::Mat bg = cv::imread(std::string(kData) + "grass.png");
+  ASSERT_FALSE(cat.empty());
+  ASSERT_FALSE(bg.empty());
+  cv::Mat target;
+  // The cat fills the photograph but for the blurred room on the right.
+  cv::resize(cat(cv::Rect(0, 0, 390, 300)), target, cv::Size(), 0.55, 0.55);
+  const Sequence s = MakeSequence(target, bg, 60, true, 0.1);
+
+  dettest::TempDir dir;
+  const std::string config = dir.path() + "/pet.json";
+  dtrtest::WriteText(config,
+                     "{\"LongTermPetTracker\": {\"model_path\": {\"pet_detector_model\": \"520b8331.mnn\", "
+                     "\"detector_engine\": 1}, \"param\": {\"max_lost_recover_ms\": 3000}}}");
+  vxa::LongTermPetTracker tracker(nullptr);
+  ASSERT_EQ(tracker.SetParameter(config, models), 0);
+  ASSERT_EQ(tracker.Init(s.frames[0], 0, s.truth[0], "pet"), 0);
+  std::vector<cv::Rect_<double>> ours{s.truth[0]};
+  int lost = 0;
+  for (size_t f = 1; f < s.frames.size(); ++f) {
+    const int status = tracker.Update(s.frames[f], static_cast<long long>(f) * 33, {});
+    lost += status == vxa::LongTermPetTracker::kLost;
+    ours.push_back(status == vxa::LongTermPetTracker::kLost ? cv::Rect_<double>() : tracker.GetTargetPosition());
+    if (std::getenv("VEYRA_TRACE_SEQUENCE"))
+      std::printf("%zu %d truth %.0f %.0f %.0f %.0f ours %.0f %.0f %.0f %.0f\n", f, status, s.truth[f].x,
+                  s.truth[f].y, s.truth[f].width, s.truth[f].height, ours.back().x, ours.back().y, ours.back().width,
+                  ours.back().height);
+  }
+  const auto csrt = RunOpenCv(s, [] { return cv::TrackerCSRT::create(); });
+  const auto kcf = RunOpenCv(s, [] { return cv::TrackerKCF::create(); });
+  const std::vector<double> scores = OtbScores(s, {ours, csrt, kcf});
+  ASSERT_EQ(scores.size(), 6u);
+  Report("pet", scores);
+  EXPECT_EQ(lost, 0);
+  EXPECT_GT(scores[0], 0.5);
+  EXPECT_GT(scores[1], 0.25);
+}
+
+// The person tracker with the trained Yolov3 person network follows the
+// astronaut's crop over a street-like picture; appearance is never needed
+// since only one person overlaps the target.
+TEST(PersonTrackerSequence, FollowsTheAstronautWithTheTrainedDetector) {
+  const std::string models = dtrtest::InstalledModels();
+  if (!dtrtest::Exists(models + "/yolov3/a3f0c7d2.mnn")) GTEST_SKIP() << "no installed person network";
+  const cv::Mat astronaut = cv::imread(std::string(kData) + "astronaut.png");
+  const cv::Mat bg = cv::imread(std::string(kData) + "motorcycle_left.png");
+  ASSERT_FALSE(astronaut.empty());
+  ASSERT_FALSE(bg.empty());
+  cv::Mat target;
+  // The astronaut from her hair to the bottom edge, without flag or model.
+  cv::resize(astronaut(cv::Rect(20, 12, 345, 500)), target, cv::Size(), 0.42, 0.42);
+  const Sequence s = MakeSequence(target, bg, 60, false);
+
+  dettest::TempDir dir;
+  const std::string config = dir.path() + "/person.json";
+  dtrtest::WriteText(config,
+                     "{\"DetectPersonTracker\": {\"model_path\": {\"detector_model\": \"yolov3/a3f0c7d2.mnn\", "
+                     "\"detector_engine\": 1, \"roi_reid\": \"reid.mnn\", \"roi_reid_engine\": 1, "
+                     "\"roi_reid_task_type\": \"tiny\"}, \"param\": {\"max_unknown_try_num\": 4, "
+                     "\"detect_interval\": 6}}}");
+  vxa::PersonTrackerv2 tracker(nullptr);
+  ASSERT_EQ(tracker.SetParameter(config, models), 0);
+  tracker.SetModels(nullptr, std::make_shared<dtrtest::ScriptedReID>());
+  ASSERT_EQ(tracker.Init(s.frames[0], 0, s.truth[0], "person"), 0);
+  std::vector<cv::Rect_<double>> ours{s.truth[0]};
+  for (size_t f = 1; f < s.frames.size(); ++f) {
+    const int status = tracker.Update(s.frames[f], static_cast<long long>(f), tracker.GetTargetPosition());
+    ours.push_back(status == vxa::PersonTrackerv2::kLost ? cv::Rect_<double>() : tracker.GetTargetPosition());
+  }
+  const auto csrt = RunOpenCv(s, [] { return cv::TrackerCSRT::create(); });
+  const auto kcf = RunOpenCv(s, [] { return cv::TrackerKCF::create(); });
+  const std::vector<double> scores = OtbScores(s, {ours, csrt, kcf});
+  ASSERT_EQ(scores.size(), 6u);
+  Report("person", scores);
+  EXPECT_GT(scores[0], 0.65);
+  EXPECT_GT(scores[1], 0.6);
+}
+
+}  // namespace
+
+namespace {
+
+// Answers with the true head of the frame, relative to the part of the frame
+// it is given (a view into the frame).
+class TruthHeadDetector : public vxa::Detector {
+ public:
+  int IsOpen() const override { return 0; }
+  int Detect(const cv::Mat& image, std::vector<vxa::ObjectDetection>& detections, bool) override {
+    cv::Size whole;
+    cv::Point ofs;
+    image.locateROI(whole, ofs);
+    const cv::Rect_<double> seen = head & cv::Rect_<double>(ofs.x, ofs.y, image.cols, image.rows);
+    if (seen.area() > 0)
+      detections.push_back(dtrtest::Det(seen.x - ofs.x, seen.y - ofs.y, seen.width, seen.height, 4, "head"));
+    return 0;
+  }
+  cv::Rect_<double> head;
+};
+
+// The head-and-shoulders tracker over the astronaut's crop: person boxes
+// from the ground truth with pixel noise and drop-outs (the person network
+// it is configured with is not installed), the true head, and the trained
+// pose network for the shoulders. The truth is the head-and-shoulders box
+// of hand-marked points of the photograph: head (152, 14, 150, 176),
+// shoulder joints (95, 300) and (335, 292). The network puts the shoulders
+// higher and narrower, near the suit's collar ring, which the score shows.
+TEST(ShoulderTrackerSequence, FollowsHeadAndShouldersWithTheTrainedPoseNetwork) {
+  const std::string models = dtrtest::InstalledModels();
+  if (!dtrtest::Exists(models + "/pose2d/5e1b7c90.mnn")) GTEST_SKIP() << "no installed pose network";
+  const cv::Mat astronaut = cv::imread(std::string(kData) + "astronaut.png");
+  const cv::Mat bg = cv::imread(std::string(kData) + "motorcycle_right.png");
+  ASSERT_FALSE(astronaut.empty());
+  ASSERT_FALSE(bg.empty());
+  const cv::Rect crop(20, 12, 345, 500);
+  cv::Mat target;
+  cv::resize(astronaut(crop), target, cv::Size(), 0.42, 0.42);
+  const Sequence s = MakeSequence(target, bg, 50, false);
+
+  auto to_frame = [&](size_t f, const cv::Rect_<double>& r) {
+    const cv::Rect_<double>& b = s.truth[f];
+    const double sx = b.width / crop.width, sy = b.height / crop.height;
+    return cv::Rect_<double>(b.x + (r.x - crop.x) * sx, b.y + (r.y - crop.y) * sy, r.width * sx, r.height * sy);
+  };
+  const cv::Rect_<double> head(152, 14, 150, 176);
+  const double lx = 95, rx = 335, ly = 300, ry = 292;
+  std::vector<cv::Rect_<double>> truth;
+  for (size_t f = 0; f < s.frames.size(); ++f) {
+    const cv::Rect_<double> h = to_frame(f, head);
+    const cv::Rect_<double> l = to_frame(f, {lx, ly, 0, 0}), r = to_frame(f, {rx, ry, 0, 0});
+    const double half = 0.3 * h.width;
+    const double left = std::min(h.x, std::min(l.x, r.x) - half);
+    const double right = std::max(h.x + h.width, std::max(l.x, r.x) + half);
+    truth.push_back({left, h.y, right - left, std::max(l.y, r.y) + 0.4 * h.height - h.y});
+  }
+
+  auto person = std::make_shared<dtrtest::ScriptedDetector>();
+  auto heads = std::make_shared<TruthHeadDetector>();
+  vxa::PoseEstimatorConfig pose_config;
+  pose_config.mnn_params.precision = 1;
+  auto pose = std::make_shared<vxa::PoseEstimatorContext>(models + "/pose2d/5e1b7c90.mnn", pose_config,
+                                                          vxa::kAIEngineMNN);
+  ASSERT_EQ(pose->IsOpen(), 0);
+  vxa::LongTermShoulderTracker tracker(nullptr);
+  tracker.SetModels(person, heads, pose);
+  std::mt19937 rng(5);
+  std::normal_distribution<double> noise(0.0, 2.0);
+  for (size_t f = 1; f < s.frames.size(); ++f) {
+    const cv::Rect_<double>& b = s.truth[f];
+    if (f % 9 == 0) {
+      person->Push({});  // the detector misses now and then
+    } else {
+      person->Push({dtrtest::Det(b.x + noise(rng), b.y + noise(rng), b.width + noise(rng), b.height + noise(rng)),
+                    dtrtest::Det(5, 5, 8, 20)});
+    }
+  }
+  heads->head = to_frame(0, head);
+  ASSERT_EQ(tracker.Init(s.frames[0], 0, s.truth[0], "person"), 0);
+  std::vector<cv::Rect_<double>> ours{tracker.GetTargetPosition()};
+  int contains_head = 0;
+  for (size_t f = 1; f < s.frames.size(); ++f) {
+    heads->head = to_frame(f, head);
+    EXPECT_EQ(tracker.Update(s.frames[f], static_cast<long long>(f) * 33, {}), 0) << f;
+    ours.push_back(tracker.GetTargetPosition());
+    contains_head += (ours.back() & heads->head).area() >= 0.95 * heads->head.area();
+    if (std::getenv("VEYRA_TRACE_SEQUENCE"))
+      std::printf("%zu truth %.0f %.0f %.0f %.0f ours %.0f %.0f %.0f %.0f\n", f, truth[f].x, truth[f].y,
+                  truth[f].width, truth[f].height, ours.back().x, ours.back().y, ours.back().width,
+                  ours.back().height);
+  }
+  Sequence scored{s.frames, truth};
+  const auto csrt = RunOpenCv(scored, [] { return cv::TrackerCSRT::create(); });
+  const auto kcf = RunOpenCv(scored, [] { return cv::TrackerKCF::create(); });
+  const std::vector<double> scores = OtbScores(scored, {ours, csrt, kcf});
+  ASSERT_EQ(scores.size(), 6u);
+  Report("shoulder", scores);
+  // The head is inside the reported box in every frame after the first.
+  EXPECT_EQ(contains_head, static_cast<int>(s.frames.size()) - 1);
+  EXPECT_GT(scores[0], 0.4);
+}
+
+}  // namespace
