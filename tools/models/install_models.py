@@ -9,7 +9,8 @@ Folders (both per user, outside the source and build trees):
            manifest.json) and VERSION.mnn (encrypted container) for every
            version of the matting catalogue, every detection version a
            trained network serves, the face model (blazeface.VERSION) and the
-           face-embedding model (face_embedding.VERSION);
+           face-embedding model (face_embedding.VERSION) and the face
+           landmark model (face_landmarks.VERSION);
            the camera detector's COCO and horse models in TASK/VERSION.*
            (nanodet_camera.py, both tasks share one version id);
            the trackers' Yolov3 person, car and dog model in
@@ -47,6 +48,7 @@ import blazepose_pose  # noqa: E402
 import classifier_models  # noqa: E402
 import containers  # noqa: E402
 import face_embedding  # noqa: E402
+import face_landmarks  # noqa: E402
 import matting  # noqa: E402
 import nanodet  # noqa: E402
 import nanodet_camera  # noqa: E402
@@ -60,10 +62,11 @@ PACKAGE_VERSION = "3.0.4"
 PACKAGE_INTEGRITY = "sha512-qTqdbwQWh+wXkiJ51bmgkV6xB+L7zhkZu0TEq+xzwe1VvJ4+JB5JoOYJQ4ebvtkp8Bu+MBm4s+BIz0KCyIlAqQ=="
 PACKAGE_FILES = ("package/LICENSE", "package/package.json", "package/models/meet.json", "package/models/meet.bin",
                  "package/models/rvm.json", "package/models/rvm.bin") + classifier_models.PACKAGE_FILES + \
-    nanodet.NETWORK_FILES + blazeface.FILES + face_embedding.FILES + blazepose_pose.FILES
+    nanodet.NETWORK_FILES + blazeface.FILES + face_embedding.FILES + blazepose_pose.FILES + \
+    face_landmarks.FILES
 
 # Bumped whenever the choice of networks or the file layout changes.
-LAYOUT_VERSION = "7"
+LAYOUT_VERSION = "8"
 # Key of the model-engine containers (an index into the key setting).
 KEY_INDEX = 0
 KEY_SETTING = os.path.join(HERE, "..", "..", "deps", "vxr", "vxa", "config", "model_keys.json")
@@ -257,6 +260,7 @@ def _install(force):
             face_embedding.build_models(unpacked, staging, write_model)
             nanodet_yolov3.build_models(unpacked, staging, write_model)
             blazepose_pose.build_models(unpacked, staging, write_model)
+            face_landmarks.build_models(unpacked, staging, write_model)
             shutil.copyfile(os.path.join(unpacked, "LICENSE"), os.path.join(staging, "LICENSE.human-models"))
         with open(os.path.join(staging, "stamp.json"), "w") as f:
             json.dump(want, f, indent=1)

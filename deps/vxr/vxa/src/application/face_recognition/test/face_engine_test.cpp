@@ -1,0 +1,162 @@
+// The face engine on real faces with the installed landmark and
+// face-embedding networks: the astronaut is enrolled, recognised in a
+// shifted, scaled and brighter copy, and not in another person's face. The
+// faces are found by the camera detector's installed face model; the
+// engine's own face detector (opened, never run) is a generated network of
+// its configuration's shape.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "application/face_recognition/face_engine/face_engine.h"
+#include "detector/detector.h"
+#include "generated_models_env.h"
+#include "face_engine_support.h"
+
+namespace {
+
+using vxa::face_recognition::FaceEngine;
+using vxa::face_recognition::FaceRecognitionConfig;
+using vxa::face_recognition::QueryResult;
+using face_engine_support::EngineDetectorModel;
+using face_engine_support::EngineFindFace;
+using face_engine_support::EngineModelsFolder;
+
+const char* const kAstronaut = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+const char* const kHopper = "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg";
+
+struct EngineCase {
+  const char* name;
+  int engine;
+};
+
+class FaceEngineOnFaces : public testing::TestWithParam<EngineCase> {};
+
+TEST_P(FaceEngineOnFaces, EnrolsAndRecognisesTheAstronaut) {
+  const int engine = GetParam().engine;
+  vxa_test::ScratchDir dir("face-engine");
+  const auto detector = EngineDetectorModel(dir.path());
+  ASSERT_FALSE(detector.second.empty());
+  const std::string ext = engine == 0 ? ".mlmodelc" : ".mnn";
+  FaceRecognitionConfig config(engine == 0 ? detector.first : detector.second,
+                               EngineModelsFolder() + "/feature_face112" + ext,
+                               EngineModelsFolder() + "/face_landmarks98" + ext);
+  FaceEngine face_engine(config, engine, engine);
+  ASSERT_EQ(face_engine.IsOpen(), 0) << "models in " << EngineModelsFolder() << ": run scripts/install-deps";
+
+  cv::Mat astronaut = cv::imread(kAstronaut, cv::IMREAD_COLOR);
+  cv::Mat hopper = cv::imread(kHopper, cv::IMREAD_COLOR);
+  ASSERT_FALSE(astronaut.empty());
+  ASSERT_FALSE(hopper.empty());
+
+  vxa::ObjectDetection enrolled;
+  ASSERT_TRUE(EngineFindFace(astronaut, &enrolled));
+  const cv::Rect2d box = enrolled.box;
+  ASSERT_EQ(face_engine.GetFeature(astronaut, enrolled), 0);
+  EXPECT_EQ(enrolled.box, box);
+  ASSERT_EQ(enrolled.keypoints.size(), 98u);
+  ASSERT_EQ(enrolled.feature.size(), 256u);
+  // Her eye centres and mouth corners, in boxes drawn on the photograph.
+  const std::pair<int, cv::Rect2d> drawn[] = {{96, {194, 93, 18, 16}}, {97, {237, 95, 18, 16}},
+                                              {76, {196, 131, 16, 15}}, {82, {235, 132, 16, 15}}};
+  for (const auto& [index, area] : drawn) {
+    EXPECT_TRUE(area.contains(enrolled.keypoints[static_cast<size_t>(index)]))
+        << "point " << index << " at " << enrolled.keypoints[static_cast<size_t>(index)];
+  }
+  ASSERT_EQ(face_engine.Insert("astronaut", enrolled.feature), 0);
+
+  // The same photograph cut 40 px in from the left and 25 from the top,
+  // scaled by 1.35 and made brighter.
+  cv::Mat moved;
+  cv::resize(astronaut(cv::Rect(40, 25, 400, 400)), moved, cv::Size(), 1.35, 1.35, cv::INTER_LINEAR);
+  moved.convertTo(moved, -1, 1.1, 25);
+  vxa::ObjectDetection seen;
+  ASSERT_TRUE(EngineFindFace(moved, &seen));
+  ASSERT_EQ(face_engine.GetFeature(moved, seen), 0);
+  for (const auto& [index, area] : drawn) {
+    const cv::Rect2d there((area.x - 40) * 1.35, (area.y - 25) * 1.35, area.width * 1.35, area.height * 1.35);
+    EXPECT_TRUE(there.contains(seen.keypoints[static_cast<size_t>(index)])) << "moved point " << index;
+  }
+  QueryResult same;
+  face_engine.Recognize(seen.feature, same);
+  EXPECT_EQ(same.name, "astronaut");
+  EXPECT_GT(same.score, 0.6f);
+
+  vxa::ObjectDetection other;
+  ASSERT_TRUE(EngineFindFace(hopper, &other));
+  ASSERT_EQ(face_engine.GetFeature(hopper, other), 0);
+  QueryResult stranger;
+  face_engine.Recognize(other.feature, stranger);
+  EXPECT_EQ(stranger.name, "unkown") << "score " << stranger.score;
+  EXPECT_LT(stranger.score, same.score);
+
+  // A face box past the picture: refused, the detection left alone.
+  vxa::ObjectDetection outside = other;
+  outside.box = cv::Rect2d(hopper.cols - 20, 10, 80, 80);
+  EXPECT_NE(face_engine.GetFeature(hopper, outside), 0);
+  EXPECT_EQ(outside.keypoints, other.keypoints);
+  EXPECT_EQ(outside.feature, other.feature);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, FaceEngineOnFaces,
+                         testing::Values(EngineCase{"compiled", 0}, EngineCase{"engine", 1}),
+                         [](const testing::TestParamInfo<EngineCase>& i) { return std::string(i.param.name); });
+
+TEST(FaceEngine, WithoutItsModelsKeepsAWorkingGallery) {
+  vxa_test::ScratchDir dir("face-engine-missing");
+  const auto detector = EngineDetectorModel(dir.path());
+  ASSERT_FALSE(detector.second.empty());
+  struct Case {
+    const char* name;
+    std::string detector, feature, landmarks;
+  };
+  const std::string models = EngineModelsFolder();
+  const Case cases[] = {
+      {"no detector", dir.path() + "/none.mnn", models + "/feature_face112.mnn", models + "/face_landmarks98.mnn"},
+      {"no landmarks", detector.second, models + "/feature_face112.mnn", dir.path() + "/none.mnn"},
+      {"no feature model", detector.second, dir.path() + "/none.mnn", models + "/face_landmarks98.mnn"},
+  };
+  cv::Mat image(200, 200, CV_8UC3, cv::Scalar(90, 120, 150));
+  for (const Case& c : cases) {
+    FaceRecognitionConfig config(c.detector, c.feature, c.landmarks);
+    FaceEngine face_engine(config, 1, 1);
+    EXPECT_EQ(face_engine.IsOpen(), -1) << c.name;
+    // No crash and no change: the detection keeps what it had.
+    vxa::ObjectDetection face;
+    face.box = cv::Rect2d(50, 50, 80, 80);
+    face.feature = {7.0f};
+    EXPECT_EQ(face_engine.GetFeature(image, face), vxa::face_recognition::kFaceEngineNotOpen) << c.name;
+    EXPECT_EQ(face.feature, std::vector<float>{7.0f}) << c.name;
+    EXPECT_TRUE(face.keypoints.empty()) << c.name;
+    // The gallery works all the same; below the threshold is nobody.
+    std::vector<float> a(256, 0.0f), near(256, 0.0f), far(256, 0.0f);
+    a[0] = 1.0f;
+    near[0] = 0.31f;
+    near[1] = 0.95f;
+    far[0] = 0.29f;
+    far[1] = 0.96f;
+    ASSERT_EQ(face_engine.Insert("a", a), 0) << c.name;
+    QueryResult r;
+    face_engine.Recognize(near, r);
+    EXPECT_EQ(r.name, "a") << c.name;
+    face_engine.Recognize(far, r);
+    EXPECT_EQ(r.name, "unkown") << c.name;
+    EXPECT_NEAR(r.score, 0.29f / std::sqrt(0.29f * 0.29f + 0.96f * 0.96f), 1e-4) << c.name;
+    std::vector<float> short_query = {1.0f, 0.0f};
+    face_engine.Recognize(short_query, r);
+    EXPECT_EQ(r.name, "unkown") << c.name;
+    ASSERT_EQ(face_engine.Delete("a"), 0);
+    face_engine.Recognize(a, r);
+    EXPECT_EQ(r.name, "unkown") << c.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// The landmark contexts on a generated network through both engines,
+// against the same network run in numpy on a face prepared by OpenCV.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "face_modules/landmarks_detection/landmarks_context.h"
+#include "face_oracle_support.h"
+#include "generated_models_env.h"
+
+namespace {
+
+using vxa::face_attr::LandmarksConfig;
+using vxa::face_attr::LandmarksContext;
+
+std::string& LandmarksModelDir() {
+  static std::string dir;
+  return dir;
+}
+
+const auto* const kLandmarksEnv = testing::AddGlobalTestEnvironment(
+    new vxa_test::GeneratedModelsEnvironment(LandmarksModelDir(), "vxa_landmarks_", VEYRA_FACE_ORACLE, "models"));
+
+std::string LandmarksModel(int engine) {
+  return vxa_test::EngineModel(LandmarksModelDir() + "/landmarks_net", engine == 0, ".crv");
+}
+
+// A textured picture with a few shapes, so that each box sees its own input.
+cv::Mat LandmarksScene() {
+  cv::Mat img(240, 320, CV_8UC3);
+  cv::randu(img, cv::Scalar::all(0), cv::Scalar::all(255));
+  cv::GaussianBlur(img, img, cv::Size(0, 0), 3.0);
+  cv::circle(img, cv::Point(90, 80), 40, cv::Scalar(30, 200, 240), -1);
+  cv::rectangle(img, cv::Rect(150, 120, 90, 70), cv::Scalar(220, 40, 60), -1);
+  return img;
+}
+
+std::vector<double> LandmarksOracle(const cv::Mat& img, const std::string& mode, const cv::Rect2d* box) {
+  vxa_test::ScratchDir dir("face-landmarks");
+  face_test::WriteBytes(dir.path() + "/image.u8", img.data, img.total() * img.elemSize());
+  std::ostringstream args;
+  args.precision(17);
+  args << "{\"mode\":\"" << mode << "\",\"rows\":" << img.rows << ",\"cols\":" << img.cols
+       << ",\"channels\":" << img.channels();
+  if (box) args << ",\"box\":[" << box->x << "," << box->y << "," << box->width << "," << box->height << "]";
+  args << "}";
+  face_test::WriteText(dir.path() + "/args.json", args.str());
+  face_test::RunOracle(dir.path());
+  return face_test::ReadValues<double>(dir.path() + "/points.f64");
+}
+
+class LandmarksEngine : public testing::TestWithParam<int> {};
+
+TEST_P(LandmarksEngine, FaceBoxPointsMatchTheReference) {
+  LandmarksContext context(LandmarksModel(GetParam()), LandmarksConfig(), static_cast<vxa::AIEngineType>(GetParam()));
+  ASSERT_EQ(context.IsOpen(), 0);
+  const cv::Mat scene = LandmarksScene();
+  cv::Mat bgra;
+  cv::cvtColor(scene, bgra, cv::COLOR_BGR2BGRA);
+  // Fractional, wide, tall, at the corner and the far edge.
+  const cv::Rect2d boxes[] = {{10.4, 20.6, 100, 80}, {0, 0, 101, 80},   {50, 50, 64, 64},
+                              {200.5, 101.5, 60, 95}, {219.7, 139.2, 100.3, 100.8}};
+  for (const cv::Mat* img : {&scene, static_cast<const cv::Mat*>(&bgra)}) {
+    for (cv::Rect2d box : boxes) {
+      SCOPED_TRACE(testing::Message() << "box " << box << ", " << img->channels() << " channels");
+      const std::vector<double> want = LandmarksOracle(*img, "landmarks", &box);
+      ASSERT_EQ(want.size(), 196u);
+      std::vector<cv::Point2f> points = {{-1, -2}};
+      const cv::Rect2d kept = box;
+      ASSERT_EQ(context.Predict(*img, box, points), 0);
+      EXPECT_EQ(box, kept);
+      ASSERT_EQ(points.size(), 99u);
+      EXPECT_EQ(points[0], cv::Point2f(-1, -2)) << "the caller's points are kept";
+      for (size_t i = 0; i < 98; ++i) {
+        EXPECT_NEAR(points[i + 1].x, want[2 * i], 2e-3) << i;
+        EXPECT_NEAR(points[i + 1].y, want[2 * i + 1], 2e-3) << i;
+      }
+      vxa::face_attr::Attributes face;
+      face.face_box = box;
+      ASSERT_EQ(context.Predict(*img, face), 0);
+      ASSERT_EQ(face.landmarks.size(), 98u);
+      EXPECT_EQ(face.landmarks[40], points[41]);
+    }
+  }
+}
+
+TEST_P(LandmarksEngine, WholeImagePointsMatchTheReference) {
+  LandmarksContext context(LandmarksModel(GetParam()), LandmarksConfig(), static_cast<vxa::AIEngineType>(GetParam()));
+  ASSERT_EQ(context.IsOpen(), 0);
+  const cv::Mat scene = LandmarksScene();
+  const std::vector<double> want = LandmarksOracle(scene, "whole", nullptr);
+  ASSERT_EQ(want.size(), 196u);
+  std::vector<cv::Point2f> fractions, pixels;
+  ASSERT_EQ(context.Predict(scene, fractions, false), 0);
+  ASSERT_EQ(context.Predict(scene, pixels, true), 0);
+  ASSERT_EQ(fractions.size(), 98u);
+  ASSERT_EQ(pixels.size(), 98u);
+  for (size_t i = 0; i < 98; ++i) {
+    EXPECT_NEAR(fractions[i].x, want[2 * i], 2e-5) << i;
+    EXPECT_NEAR(fractions[i].y, want[2 * i + 1], 2e-5) << i;
+    EXPECT_NEAR(pixels[i].x, want[2 * i] * scene.cols, 5e-3) << i;
+    EXPECT_NEAR(pixels[i].y, want[2 * i + 1] * scene.rows, 5e-3) << i;
+  }
+}
+
+TEST_P(LandmarksEngine, RefusedInputsLeaveThePointsAlone) {
+  LandmarksContext context(LandmarksModel(GetParam()), LandmarksConfig(), static_cast<vxa::AIEngineType>(GetParam()));
+  ASSERT_EQ(context.IsOpen(), 0);
+  const cv::Mat scene = LandmarksScene();
+  cv::Mat grey;
+  cv::cvtColor(scene, grey, cv::COLOR_BGR2GRAY);
+  struct Case {
+    const char* name;
+    cv::Mat image;
+    cv::Rect2d box;
+    int status;
+  };
+  const Case cases[] = {{"empty image", cv::Mat(), {10, 10, 50, 50}, 2},
+                        {"one channel", grey, {10, 10, 50, 50}, 3},
+                        {"past the right edge", scene, {290, 10, 40, 40}, vxa::face_attr::kLandmarksBadBox},
+                        {"above the top", scene, {10, -3, 40, 40}, vxa::face_attr::kLandmarksBadBox},
+                        {"empty once rounded", scene, {10, 10, 0.4, 40}, vxa::face_attr::kLandmarksBadBox}};
+  for (Case c : cases) {
+    std::vector<cv::Point2f> points = {{7, 7}};
+    EXPECT_EQ(context.Predict(c.image, c.box, points), c.status) << c.name;
+    EXPECT_EQ(points.size(), 1u) << c.name;
+  }
+  std::vector<cv::Point2f> points;
+  EXPECT_EQ(context.Predict(cv::Mat(), points, true), 2);
+  EXPECT_EQ(context.Predict(grey, points, true), 3);
+  EXPECT_TRUE(points.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, LandmarksEngine, testing::Values(0, 1),
+                         [](const testing::TestParamInfo<int>& i) { return i.param == 0 ? "compiled" : "engine"; });
+
+TEST(LandmarksContext, UnusableModelsAndEnginesAnswerEveryCall) {
+  const cv::Mat scene = LandmarksScene();
+  cv::Rect2d box(10, 10, 60, 60);
+  struct Case {
+    const char* name;
+    std::string model;
+    int engine;
+    bool want_201;
+  };
+  const Case cases[] = {{"no such engine", LandmarksModel(1), 2, true},
+                        {"missing sealed file", LandmarksModelDir() + "/none.crv", 1, false},
+                        {"missing compiled folder", LandmarksModelDir() + "/none.mlmodelc", 0, false}};
+  for (const Case& c : cases) {
+    LandmarksContext context(c.model, LandmarksConfig(), static_cast<vxa::AIEngineType>(c.engine));
+    const int status = context.IsOpen();
+    if (c.want_201) {
+      EXPECT_EQ(status, vxa::face_attr::kLandmarksNoEngine) << c.name;
+    } else {
+      EXPECT_NE(status, 0) << c.name;
+    }
+    std::vector<cv::Point2f> points;
+    EXPECT_EQ(context.Predict(scene, box, points), status) << c.name;
+    EXPECT_EQ(context.Predict(scene, points, false), status) << c.name;
+    EXPECT_TRUE(points.empty()) << c.name;
+  }
+}
+
+}  // namespace
