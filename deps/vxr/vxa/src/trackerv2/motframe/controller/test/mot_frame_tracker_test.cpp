@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "mot_scene.h"
+#include "tracking_oracle.h"
 #include "trackerv2/motframe/controller/mot_frame_tracker.h"
 #include "util/vxa_log.h"
 
@@ -388,6 +389,50 @@ TEST(FrameDiagnostics, PrintsLabelledRowsAndUnpairedFaceMaps) {
   EXPECT_EQ(matched_trk, (std::vector<bool>{true, false}));
   std::cout.unsetf(std::ios::floatfield);
   std::cout << std::setprecision(6) << std::right;
+}
+
+TEST(FrameAssociate, OptimalPairsHaveScipysTotalAndTheThresholdOnlyDropsPairs) {
+  struct Shape {
+    int rows, cols;
+  };
+  for (const Shape sh : {Shape{5, 7}, Shape{8, 3}, Shape{12, 12}, Shape{1, 4}}) {
+    SCOPED_TRACE(std::to_string(sh.rows) + "x" + std::to_string(sh.cols));
+    std::mt19937 rng(static_cast<unsigned>(sh.rows * 100 + sh.cols));
+    std::uniform_real_distribution<double> u(-2.0, -0.01);
+    Eigen::MatrixXd cost(sh.rows, sh.cols);
+    std::vector<double> flat;
+    for (int i = 0; i < sh.rows; ++i) {
+      for (int j = 0; j < sh.cols; ++j) {
+        cost(i, j) = static_cast<float>(u(rng));
+        flat.push_back(cost(i, j));
+      }
+    }
+    MotFrameTracker tracker(-1, -1);
+    const vxa::mot_frame::AssociateResult all = tracker.Associate(cost, 0.0f);
+    ASSERT_EQ(all.matches.size(), static_cast<size_t>(std::min(sh.rows, sh.cols)));
+    double total = 0;
+    for (const auto& m : all.matches) total += cost(m.first, m.second);
+    total += 0.005 * static_cast<double>(all.unmatched_rows.size() + all.unmatched_cols.size());
+    const auto best = trackoracle::LsaOptima({flat}, sh.rows, sh.cols, 0.01);
+    ASSERT_EQ(best.size(), 1u) << "oracle failed";
+    EXPECT_NEAR(total, best[0].first, 1e-4);
+
+    const vxa::mot_frame::AssociateResult kept = tracker.Associate(cost, -0.7f);
+    size_t expect = 0;
+    for (const auto& m : all.matches) expect += cost(m.first, m.second) <= -0.7 ? 1 : 0;
+    EXPECT_EQ(kept.matches.size(), expect);
+    for (const auto& m : kept.matches) EXPECT_LE(cost(m.first, m.second), -0.7);
+    EXPECT_EQ(kept.matches.size() + kept.unmatched_rows.size(), static_cast<size_t>(sh.rows));
+    EXPECT_EQ(kept.matches.size() + kept.unmatched_cols.size(), static_cast<size_t>(sh.cols));
+  }
+  MotFrameTracker tracker(-1, -1);
+  const auto none = tracker.Associate(Eigen::MatrixXd(0, 3), -0.7f);
+  EXPECT_EQ(none.unmatched_cols, (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_TRUE(none.unmatched_rows.empty());
+  const auto rejected = tracker.Associate(Eigen::MatrixXd::Constant(1, 1, -0.5), -0.7f);
+  EXPECT_TRUE(rejected.matches.empty());
+  EXPECT_EQ(rejected.unmatched_rows, std::vector<int32_t>{0});
+  EXPECT_EQ(rejected.unmatched_cols, std::vector<int32_t>{0});
 }
 
 }  // namespace
