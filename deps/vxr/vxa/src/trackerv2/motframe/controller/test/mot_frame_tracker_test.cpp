@@ -435,4 +435,65 @@ TEST(FrameAssociate, OptimalPairsHaveScipysTotalAndTheThresholdOnlyDropsPairs) {
   EXPECT_EQ(rejected.unmatched_cols, std::vector<int32_t>{0});
 }
 
+// Which stage of the association takes a lone person for a lone track whose
+// box it covers, read from the diagnostics: 1, 2 or 4 (the overlap stage),
+// 0 for none.
+TEST(FrameAssociate, StageThatTakesTheMatch) {
+  struct Case {
+    const char* name;
+    int gallery;  // 0: empty, 1: the person's own feature, 2: an unlike one
+    float score;
+    bool lost_long;
+    int greedy_step, optimal_step;
+  };
+  const Case cases[] = {
+      {"same_look", 1, 0.9f, false, 1, 1},
+      {"no_gallery", 0, 0.9f, false, 4, 4},
+      {"unlike_look_vetoes_overlap", 2, 0.9f, false, 0, 0},
+      {"low_score", 1, 0.05f, false, 0, 1},
+      {"lost_long_same_look", 1, 0.9f, true, 2, 2},
+  };
+  const cv::Mat own = UnitRow(1);
+  cv::Mat unlike = -own;
+  for (const Case& c : cases) {
+    for (bool greedy : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (greedy ? " greedy" : " optimal"));
+      MotFrameTracker tracker(-1, -1);
+      tracker.debug_ = true;
+      tracker.use_greedy_ = greedy;
+      TrackPtr t = NewTrack(3, 0, {100, 50, 60, 140});
+      if (c.gallery) t->UpdateSampleList(cv::Mat(), t->GetLocation(), c.gallery == 1 ? own : unlike, 0);
+      if (c.lost_long) {
+        for (int f = 1; f <= 8; ++f) t->UpdateLost(f);
+        ASSERT_TRUE(t->IsLostLongTime());
+        tracker.lost_long_time_tracks_.push_back(t);
+      } else {
+        tracker.active_tracks_.push_back(t);
+      }
+      vxa::ObjectDetection det = trktest::Det(100, 50, 60, 140);
+      det.score = c.score;
+      cv::Mat image(360, 640, CV_8UC3, cv::Scalar(0));
+      testing::internal::CaptureStdout();
+      tracker.TrackFrame(10, image, {det}, {},
+                         [&](const cv::Mat&, const std::vector<vxa::ObjectDetection>& p, std::vector<cv::Mat>& out) {
+                           out.assign(p.size(), own);
+                         }, false);
+      const std::string out = testing::internal::GetCapturedStdout();
+      int step = 0;
+      for (int s : {1, 2, 4}) {
+        const size_t at = out.find("Ass_step:" + std::to_string(s));
+        ASSERT_NE(at, std::string::npos);
+        const std::string head = "----------Trk-Det-Matched-Index Result------\n";
+        const size_t r = out.find(head, at);
+        ASSERT_NE(r, std::string::npos);
+        if (out.compare(r + head.size(), 5, "(0,0)") == 0) step = s;
+      }
+      EXPECT_EQ(step, greedy ? c.greedy_step : c.optimal_step);
+      EXPECT_EQ(t->IsActive(), step != 0);
+      std::cout.unsetf(std::ios::floatfield);
+      std::cout << std::setprecision(6) << std::right;
+    }
+  }
+}
+
 }  // namespace
