@@ -9,6 +9,7 @@
 
 #include "mot_scene.h"
 #include "tracking_oracle.h"
+#include "trackerv2/iou_plus_tracker.h"
 #include "trackerv2/motframe/controller/mot_frame_tracker.h"
 #include "util/vxa_log.h"
 
@@ -122,6 +123,24 @@ TEST_P(FrameTrackerScenes, KeepsIdentities) {
   const MotScore s = Score(scene.truth, hyp);
   std::printf("%s: MOTA %.3f IDF1 %.3f IDSW %.0f FN %.0f FP %.0f tracks %d\n", c.name, s.mota, s.idf1, s.switches,
               s.misses, s.false_positives, tracker.next_track_id_);
+  // The overlap-only tracker on the same detections, for comparison.
+  vxa::IOUTrackCfg iou_cfg{};
+  iou_cfg.lost_threshold = 5;
+  iou_cfg.min_track_seq_num = 30;
+  iou_cfg.max_handover_gap = 15;
+  iou_cfg.aux_flag = true;
+  iou_cfg.predictor_type = -1;
+  iou_cfg.min_start_score = 0.5;
+  vxa::mot_impl::IouPlusTracker baseline(scene.width, scene.height, iou_cfg);
+  std::vector<trktest::GtBox> base_hyp;
+  for (int f = 0; f < scene.frames; ++f) {
+    baseline.Update(scene.detections[static_cast<size_t>(f)], f);
+    for (const auto& t : baseline.GetActiveTracks()) base_hyp.push_back({f, t->id_, t->boxes_.back().rect});
+  }
+  const MotScore b = Score(scene.truth, base_hyp);
+  std::printf("%s overlap-only baseline: MOTA %.3f IDF1 %.3f IDSW %.0f\n", c.name, b.mota, b.idf1, b.switches);
+  // Appearance carries identities through the pillar, which overlap cannot.
+  EXPECT_GT(s.idf1, b.idf1 + 0.1);
   EXPECT_GT(s.mota, c.min_mota);
   EXPECT_GT(s.idf1, c.min_idf1);
   EXPECT_LE(s.switches, c.max_switches);
