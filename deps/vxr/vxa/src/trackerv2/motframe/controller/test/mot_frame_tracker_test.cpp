@@ -515,4 +515,75 @@ TEST(FrameAssociate, StageThatTakesTheMatch) {
   }
 }
 
+TEST(FrameTrack, LifeStatesFollowTheLostCounts) {
+  TrackPtr t = NewTrack(1, 0, {10, 10, 40, 80});
+  EXPECT_TRUE(t->IsValidHistSeq(0));
+  EXPECT_FALSE(t->IsValidHistSeq(1));
+  for (int f = 1; f <= 40; ++f) {
+    t->UpdateLost(f);
+    EXPECT_EQ(t->state_, f <= 5 ? 2 : 3) << f;  // never finished by count
+  }
+  t->Update(trktest::Det(12, 10, 40, 80), 41, vxa::mot_frame::kDetBoxClear);
+  EXPECT_TRUE(t->IsActive());
+  EXPECT_EQ(t->GetLostCnt(), 0u);
+  EXPECT_FALSE(t->IsValidHistSeq(41));  // frames 0 and 41 are not consecutive
+  TrackPtr small = std::make_shared<TrackSeq>(2, 0, trktest::Det(0, 0, 10, 10), cv::Size(640, 480), 1.0, 2.0, -6, 1u,
+                                              vxa::mot_frame::kDetBoxClear, vxa::TrackPredictorFactory::kNone, false);
+  const int expect[] = {2, 3, 4, 4};
+  for (int f = 1; f <= 4; ++f) {
+    small->UpdateLost(f);
+    EXPECT_EQ(small->state_, expect[f - 1]) << f;
+  }
+}
+
+TEST(FrameTrack, GalleryTakesAFeatureOnlyAfterACleanStretch) {
+  using vxa::mot_frame::DetBoxStatus;
+  struct Case {
+    uint32_t interval;
+    std::vector<DetBoxStatus> history;  // oldest first; the newest last
+    bool added;
+  };
+  const auto C = vxa::mot_frame::kDetBoxClear;
+  const auto L = vxa::mot_frame::kDetBoxOccluLight;
+  const auto P = vxa::mot_frame::kDetBoxPredicted;
+  const Case cases[] = {
+      {1, {L}, false},          {1, {L, C}, true},       {0, {C, C, C, C, C}, false},
+      {4, {C, C}, false},       {4, {C, C, C}, true},    {4, {L, P, C, C}, true},
+      {4, {C, L, C, C}, false}, {4, {C, C, C, L}, false},
+  };
+  for (const Case& c : cases) {
+    TrackPtr t = std::make_shared<TrackSeq>(1, 0, trktest::Det(0, 0, 10, 20), cv::Size(640, 480), 5.0, 4294967295.0,
+                                            -6, c.interval, c.history[0], vxa::TrackPredictorFactory::kNone, false);
+    for (size_t i = 1; i < c.history.size(); ++i) {
+      t->Update(trktest::Det(0, 0, 10, 20), static_cast<int>(i), c.history[i]);
+    }
+    t->SetLastBoxFeat(UnitRow(4), cv::Mat());
+    t->UpdateFeature(cv::Mat(), static_cast<int>(c.history.size()));
+    EXPECT_EQ(t->GetFeatsNum(), c.added ? 1 : 0) << "interval " << c.interval << ", " << c.history.size() << " boxes";
+  }
+  // A feature unlike the gallery's is kept out.
+  TrackPtr t = NewTrack(1, 0, {0, 0, 10, 20});
+  t->SetLastBoxFeat(UnitRow(4), cv::Mat());
+  t->UpdateFeature(cv::Mat(), 0);
+  t->SetLastBoxFeat(-UnitRow(4), cv::Mat());
+  t->UpdateFeature(cv::Mat(), 0);
+  EXPECT_EQ(t->GetFeatsNum(), 1);
+}
+
+TEST_F(QuietLog, HistoryCheckEndsATrackWhoseHistoryBreaks) {
+  MotFrameTracker tracker(-1, -1);
+  vxa::mot_frame::MOTFrameCfg cfg;
+  cfg.check_hist_seq = true;
+  ASSERT_EQ(tracker.SetConfig(cfg), 0);
+  cv::Mat image(360, 640, CV_8UC3, cv::Scalar(0));
+  const auto det = std::vector<vxa::ObjectDetection>{trktest::Det(100, 50, 60, 140)};
+  tracker.TrackFrame(0, image, det, {}, {});
+  ASSERT_EQ(tracker.GetActiveTracks().size(), 1u);
+  // Unseen at frame 1: a one-box track born earlier fails the check and ends.
+  tracker.TrackFrame(1, image, {}, {}, {});
+  EXPECT_TRUE(tracker.GetLostTracks().empty());
+  ASSERT_EQ(tracker.GetFinishedTracks().size(), 1u);
+  EXPECT_TRUE(tracker.GetFinishedTracks()[0]->IsFinished());
+}
+
 }  // namespace
