@@ -1,0 +1,589 @@
+// The frame-level multi-object tracker: made multi-person scenes scored with
+// the CLEAR MOT accuracy, IDF1 and identity switches of the scipy oracle, its
+// merging of a person who comes back, face pairing, the guards on its
+// settings and lists, and its diagnostics.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "mot_scene.h"
+#include "tracking_oracle.h"
+#include "trackerv2/iou_plus_tracker.h"
+#include "trackerv2/motframe/controller/mot_frame_tracker.h"
+#include "util/vxa_log.h"
+
+namespace {
+
+using vxa::mot_frame::MotFrameTracker;
+using vxa::mot_frame::TrackPtr;
+using vxa::mot_frame::TrackSeq;
+
+struct MotScore {
+  double mota, idf1, switches, misses, false_positives;
+};
+
+MotScore Score(const std::vector<trktest::GtBox>& truth, const std::vector<trktest::GtBox>& hyp) {
+  dettest::TempDir dir;
+  {
+    std::ofstream gt(dir.path() + "/gt.txt");
+    for (const auto& g : truth) {
+      gt << g.frame << ' ' << g.id << ' ' << g.box.x << ' ' << g.box.y << ' ' << g.box.width << ' ' << g.box.height
+         << '\n';
+    }
+    std::ofstream h(dir.path() + "/hyp.txt");
+    for (const auto& g : hyp) {
+      h << g.frame << ' ' << g.id << ' ' << g.box.x << ' ' << g.box.y << ' ' << g.box.width << ' ' << g.box.height
+        << '\n';
+    }
+  }
+  EXPECT_TRUE(trktest::RunTrackerOracle(dir.path(), "{\"mode\": \"mot\"}"));
+  const auto v = dettest::ReadDoubles(dir.path() + "/mot.f64");
+  if (v.size() != 5) return {0, 0, 1e9, 1e9, 1e9};
+  return {v[0], v[1], v[2], v[3], v[4]};
+}
+
+// Drives the tracker over the scene; the hypotheses are the active tracks
+// that took a detection in the frame.
+std::vector<trktest::GtBox> RunScene(MotFrameTracker& tracker, const motscene::Scene& scene, bool merge) {
+  std::vector<trktest::GtBox> out;
+  for (int f = 0; f < scene.frames; ++f) {
+    tracker.TrackFrame(f, scene.images[static_cast<size_t>(f)], scene.detections[static_cast<size_t>(f)], {},
+                       motscene::HistFeatures);
+    if (merge) tracker.MergeSameTrack();
+    for (const TrackPtr& t : tracker.GetActiveTracks()) {
+      if (t->boxes_.back().frame == f) out.push_back({f, t->id_, t->GetLocation()});
+    }
+  }
+  return out;
+}
+
+TrackPtr NewTrack(int id, int frame, const cv::Rect_<double>& box) {
+  return std::make_shared<TrackSeq>(id, frame, trktest::Det(box.x, box.y, box.width, box.height), cv::Size(640, 480),
+                                    5.0, 4294967295.0, -6, 1u, vxa::mot_frame::kDetBoxClear,
+                                    vxa::TrackPredictorFactory::kNone, false);
+}
+
+cv::Mat UnitRow(int seed) {
+  cv::Mat row(1, 8, CV_32F);
+  cv::RNG rng(static_cast<uint64_t>(seed) + 1);
+  rng.fill(row, cv::RNG::UNIFORM, -1.0, 1.0);
+  return row / cv::norm(row);
+}
+
+class QuietLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    level_ = vxa::GetLogLevel();
+    vxa::SetLogLevel(vxa::kVxaLogWarning);
+  }
+  void TearDown() override { vxa::SetLogLevel(static_cast<vxa::VxaLogLevel>(level_)); }
+  int32_t level_ = 0;
+};
+
+struct SceneCase {
+  const char* name;
+  std::vector<motscene::Person> people;
+  unsigned seed;
+  bool greedy;
+  double min_mota, min_idf1;
+  int max_switches;
+};
+
+class FrameTrackerScenes : public ::testing::TestWithParam<SceneCase> {};
+
+// Two people cross in front of the pillar, the look-alike walks the other
+// way, the fourth walks towards the camera (grows); all pass the pillar.
+std::vector<motscene::Person> Crossing() {
+  return {{0, 40, 90, 4.0, 0.2, 60, 0.15, 0, 140},
+          {1, 560, 100, -4.0, 0.1, 62, 0.0, 0, 140},
+          {2, 600, 10, -3.0, 0.0, 50, 0.0, 10, 140},
+          {3, 120, 30, 1.5, 0.3, 40, 0.25, 0, 140}};
+}
+
+// The astronaut and her look-alike walk side by side, close enough to
+// overlap now and then, and the cameraman walks through them. Behind the
+// pillar the twins are seen by appearance alone, which hardly tells them
+// apart: a few identity switches there are what the appearance allows.
+std::vector<motscene::Person> LookAlikes() {
+  return {{0, 30, 60, 3.0, 0.0, 60, 0.0, 0, 150},
+          {2, 90, 70, 3.0, 0.05, 60, 0.0, 0, 150},
+          {1, 560, 120, -2.5, 0.0, 55, 0.1, 20, 150}};
+}
+
+TEST_P(FrameTrackerScenes, KeepsIdentities) {
+  const SceneCase& c = GetParam();
+  const int32_t level = vxa::GetLogLevel();
+  vxa::SetLogLevel(vxa::kVxaLogWarning);
+  const motscene::Scene scene = motscene::MakeScene(c.people, 140, c.seed);
+  ASSERT_EQ(scene.images.size(), 140u) << "skimage photographs missing";
+  MotFrameTracker tracker(-1, -1);
+  tracker.use_greedy_ = c.greedy;
+  const auto hyp = RunScene(tracker, scene, true);
+  const MotScore s = Score(scene.truth, hyp);
+  std::printf("%s: MOTA %.3f IDF1 %.3f IDSW %.0f FN %.0f FP %.0f tracks %d\n", c.name, s.mota, s.idf1, s.switches,
+              s.misses, s.false_positives, tracker.next_track_id_);
+  // The overlap-only tracker on the same detections, for comparison.
+  vxa::IOUTrackCfg iou_cfg{};
+  iou_cfg.lost_threshold = 5;
+  iou_cfg.min_track_seq_num = 30;
+  iou_cfg.max_handover_gap = 15;
+  iou_cfg.aux_flag = true;
+  iou_cfg.predictor_type = -1;
+  iou_cfg.min_start_score = 0.5;
+  vxa::mot_impl::IouPlusTracker baseline(scene.width, scene.height, iou_cfg);
+  std::vector<trktest::GtBox> base_hyp;
+  for (int f = 0; f < scene.frames; ++f) {
+    baseline.Update(scene.detections[static_cast<size_t>(f)], f);
+    for (const auto& t : baseline.GetActiveTracks()) base_hyp.push_back({f, t->id_, t->boxes_.back().rect});
+  }
+  const MotScore b = Score(scene.truth, base_hyp);
+  std::printf("%s overlap-only baseline: MOTA %.3f IDF1 %.3f IDSW %.0f\n", c.name, b.mota, b.idf1, b.switches);
+  // Appearance carries identities through the pillar, which overlap cannot.
+  EXPECT_GT(s.idf1, b.idf1 + 0.1);
+  EXPECT_GT(s.mota, c.min_mota);
+  EXPECT_GT(s.idf1, c.min_idf1);
+  EXPECT_LE(s.switches, c.max_switches);
+  vxa::SetLogLevel(static_cast<vxa::VxaLogLevel>(level));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, FrameTrackerScenes,
+                         ::testing::Values(SceneCase{"crossing_greedy", Crossing(), 5, true, 0.85, 0.8, 2},
+                                           SceneCase{"crossing_optimal", Crossing(), 5, false, 0.85, 0.8, 2},
+                                           SceneCase{"lookalikes_greedy", LookAlikes(), 9, true, 0.85, 0.8, 9},
+                                           SceneCase{"lookalikes_optimal", LookAlikes(), 9, false, 0.85, 0.85, 8}),
+                         [](const ::testing::TestParamInfo<SceneCase>& i) { return std::string(i.param.name); });
+
+TEST_F(QuietLog, PersonWhoComesBackAfterAGapKeepsHerId) {
+  // The astronaut walks, is not seen for 20 frames and comes back far from
+  // where she was lost (no overlap): her appearance alone gives her old id.
+  const std::vector<motscene::Person> people = {{0, 20, 80, 4.0, 0.0, 60, 0.0, 0, 100},
+                                                {1, 560, 120, -2.0, 0.0, 55, 0.0, 0, 100}};
+  motscene::Scene scene = motscene::MakeScene(people, 100, 3, 0.0, 0.0);
+  ASSERT_EQ(scene.images.size(), 100u);
+  for (int f = 30; f < 50; ++f) {
+    auto& dets = scene.detections[static_cast<size_t>(f)];
+    dets.erase(std::remove_if(dets.begin(), dets.end(), [&](const vxa::ObjectDetection& d) {
+                 return d.box.x < 20 + 4.0 * f + 30;
+               }), dets.end());
+  }
+  for (bool greedy : {true, false}) {
+    MotFrameTracker tracker(-1, -1);
+    tracker.use_greedy_ = greedy;
+    const auto hyp = RunScene(tracker, scene, false);
+    const MotScore s = Score(scene.truth, hyp);
+    EXPECT_EQ(s.switches, 0) << greedy;
+    EXPECT_EQ(tracker.next_track_id_, 2) << greedy;
+    EXPECT_GT(s.idf1, 0.85) << greedy;
+  }
+}
+
+TEST(FrameMerge, ActiveTrackTakesOverTheOneLostTrackItMatches) {
+  // Galleries of one person (near copies of one row) and of another.
+  auto gallery = [](TrackPtr& t, int seed, int first) {
+    for (int k = 0; k < 6; ++k) {
+      cv::Mat row = UnitRow(seed) + 0.01 * UnitRow(100 + k);
+      t->UpdateSampleList(cv::Mat(), t->GetLocation(), row / cv::norm(row), first + k);
+    }
+  };
+  struct Case {
+    const char* name;
+    std::vector<int> lost_seeds;  // appearance of each lost-for-long track
+    int active_seed;
+    int expect_id;
+    size_t expect_lost_left;
+  };
+  const Case cases[] = {{"one_match", {1, 2}, 1, 0, 1},
+                        {"two_matches_none_merged", {1, 1}, 1, 5, 2},
+                        {"no_match", {2, 3}, 1, 5, 2}};
+  for (const Case& c : cases) {
+    MotFrameTracker tracker(-1, -1);
+    for (size_t i = 0; i < c.lost_seeds.size(); ++i) {
+      TrackPtr lost = NewTrack(static_cast<int>(i), 0, {10.0 + 200 * i, 10, 40, 80});
+      gallery(lost, c.lost_seeds[i], 0);
+      for (int f = 1; f <= 15; ++f) lost->UpdateLost(f);
+      ASSERT_TRUE(lost->IsLostLongTime());
+      tracker.lost_long_time_tracks_.push_back(lost);
+    }
+    TrackPtr active = NewTrack(5, 30, {400, 10, 40, 80});
+    gallery(active, c.active_seed, 30);
+    tracker.active_tracks_.push_back(active);
+    tracker.MergeSameTrack();
+    ASSERT_EQ(tracker.GetActiveTracks().size(), 1u) << c.name;
+    const TrackPtr& now = tracker.GetActiveTracks()[0];
+    EXPECT_EQ(now->id_, c.expect_id) << c.name;
+    EXPECT_TRUE(now->IsActive()) << c.name;
+    EXPECT_EQ(tracker.GetLostLongTimeTracks().size(), c.expect_lost_left) << c.name;
+    if (c.expect_id != 5) {
+      EXPECT_EQ(now->boxes_.front().frame, 0) << c.name;
+      EXPECT_EQ(now->boxes_.back().frame, 30) << c.name;
+      EXPECT_EQ(now->GetFeatsNum(), 12) << c.name;
+    }
+  }
+}
+
+TEST_F(QuietLog, ZeroFeatureIntervalIsRefusedAndNeverDivides) {
+  MotFrameTracker tracker(-1, -1);
+  vxa::mot_frame::MOTFrameCfg cfg;
+  cfg.feature_interval = 0;
+  EXPECT_EQ(tracker.SetConfig(cfg), 1);
+  EXPECT_EQ(tracker.cfg_.feature_interval, 1);
+  cfg.feature_interval = 2;
+  cfg.face_feature_interval = 0;
+  EXPECT_EQ(tracker.SetConfig(cfg), 1);
+  EXPECT_EQ(tracker.cfg_.face_feature_interval, 3);
+  cfg.face_feature_interval = 2;
+  EXPECT_EQ(tracker.SetConfig(cfg), 0);
+  EXPECT_EQ(tracker.cfg_.feature_interval, 2);
+  // Written past SetConfig, a zero interval only stops the refresh.
+  tracker.cfg_.feature_interval = 0;
+  tracker.cfg_.face_feature_interval = 0;
+  cv::Mat image(240, 320, CV_8UC3, cv::Scalar(40, 80, 120));
+  for (int f = 0; f < 3; ++f) {
+    tracker.TrackFrame(f, image, {trktest::Det(100, 50, 40, 90)}, {}, motscene::HistFeatures);
+  }
+  ASSERT_EQ(tracker.GetActiveTracks().size(), 1u);
+  EXPECT_EQ(tracker.GetActiveTracks()[0]->GetFeatsNum(), 0);
+}
+
+TEST_F(QuietLog, FinishedTracksAreBounded) {
+  // Every frame one person shows up somewhere new, once (no appearance, so
+  // nothing links the places), and a track that takes no detection finishes
+  // the next frame.
+  MotFrameTracker tracker(-1, -1);
+  vxa::mot_frame::MOTFrameCfg cfg;
+  cfg.lost_threshold = 0;
+  cfg.finish_threshold = 0;
+  ASSERT_EQ(tracker.SetConfig(cfg), 0);
+  cv::Mat image(480, 640, CV_8UC3, cv::Scalar(30, 60, 90));
+  const int frames = static_cast<int>(MotFrameTracker::kMaxFinishedTracks) + 200;
+  for (int f = 0; f < frames; ++f) {
+    const double x = (f % 2) * 300 + 20;
+    tracker.TrackFrame(f, image, {trktest::Det(x, 20 + (f % 3) * 120, 40, 90)}, {}, {});
+  }
+  const auto& done = tracker.GetFinishedTracks();
+  ASSERT_EQ(done.size(), MotFrameTracker::kMaxFinishedTracks);
+  // The newest are kept, oldest first.
+  EXPECT_EQ(done.back()->id_, frames - 2);
+  for (size_t i = 1; i < done.size(); ++i) EXPECT_LT(done[i - 1]->id_, done[i]->id_);
+  for (const TrackPtr& t : done) EXPECT_TRUE(t->IsFinished());
+}
+
+TEST(FrameTrack, GalleriesAndHistoryStayBounded) {
+  TrackPtr t = NewTrack(1, 0, {10, 10, 40, 80});
+  for (int f = 1; f < 300; ++f) t->UpdateSampleList(cv::Mat(), t->GetLocation(), UnitRow(f), f);
+  EXPECT_LE(t->person_feats_.size(), TrackSeq::kMaxPersonFeats);
+  EXPECT_EQ(t->person_feats_.size(), t->feat_frames_.size());
+  for (size_t i = 1; i < t->feat_frames_.size(); ++i) EXPECT_LT(t->feat_frames_[i - 1], t->feat_frames_[i]);
+  for (int f = 0; f < 100; ++f) t->UpdateFaceSample(cv::Mat(), UnitRow(1000 + f));
+  EXPECT_LT(t->face_feats_.size(), TrackSeq::kMaxFaceFeats);
+
+  // Two full galleries merged make one within the bound, frames ascending.
+  TrackPtr lost = NewTrack(0, 0, {10, 10, 40, 80});
+  for (int f = 0; f < 70; ++f) lost->UpdateSampleList(cv::Mat(), lost->GetLocation(), UnitRow(f), 2 * f);
+  TrackPtr active = NewTrack(3, 150, {10, 10, 40, 80});
+  for (int f = 0; f < 70; ++f) active->UpdateSampleList(cv::Mat(), active->GetLocation(), UnitRow(f), 150 + 2 * f + 1);
+  TrackPtr merged;
+  TrackSeq::MergeActiveAndLostTrack(active, lost, merged);
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(merged->id_, 0);
+  EXPECT_LE(merged->person_feats_.size(), TrackSeq::kMaxPersonFeats);
+  EXPECT_EQ(merged->person_feats_.size(), merged->feat_frames_.size());
+  for (size_t i = 1; i < merged->feat_frames_.size(); ++i) {
+    EXPECT_LT(merged->feat_frames_[i - 1], merged->feat_frames_[i]);
+  }
+
+  // A track followed for a long time keeps only its newest boxes.
+  TrackPtr longer = NewTrack(2, 0, {10, 10, 40, 80});
+  const int frames = static_cast<int>(TrackSeq::kMaxHistory) * 2;
+  for (int f = 1; f <= frames; ++f) longer->Update(trktest::Det(10 + f % 7, 10, 40, 80), f, vxa::mot_frame::kDetBoxClear);
+  EXPECT_LE(longer->boxes_.size(), TrackSeq::kMaxHistory + TrackSeq::kMaxHistory / 4);
+  EXPECT_GE(longer->boxes_.size(), TrackSeq::kMaxHistory);
+  EXPECT_EQ(longer->boxes_.back().frame, frames);
+}
+
+TEST(FrameTrack, MergeJoinsHistoriesWithTheFirstWinningSharedFrames) {
+  struct Case {
+    int a_first, a_last, b_first, b_last;
+    size_t boxes;
+  };
+  const Case cases[] = {{10, 12, 12, 15, 6}, {10, 11, 14, 15, 4}, {20, 22, 5, 6, 5}};
+  for (const Case& c : cases) {
+    TrackPtr a = NewTrack(1, c.a_first, {100, 0, 10, 10});
+    for (int f = c.a_first + 1; f <= c.a_last; ++f) a->Update(trktest::Det(100, 0, 10, 10), f, vxa::mot_frame::kDetBoxClear);
+    TrackPtr b = NewTrack(2, c.b_first, {200, 0, 10, 10});
+    for (int f = c.b_first + 1; f <= c.b_last; ++f) b->Update(trktest::Det(200, 0, 10, 10), f, vxa::mot_frame::kDetBoxClear);
+    std::vector<vxa::mot_frame::FrameRect> boxes;
+    std::vector<cv::Mat> feats, samples;
+    std::vector<int> frames;
+    TrackSeq::MergeTwoTrackData(a, b, boxes, feats, samples, frames);
+    ASSERT_EQ(boxes.size(), c.boxes) << c.a_first;
+    for (size_t i = 1; i < boxes.size(); ++i) EXPECT_LT(boxes[i - 1].frame, boxes[i].frame);
+    for (const auto& r : boxes) {
+      const bool in_a = r.frame >= c.a_first && r.frame <= c.a_last;
+      EXPECT_EQ(r.rect.x, in_a ? 100 : 200) << r.frame;
+    }
+  }
+}
+
+vxa::ObjectDetection FaceWithEyes(float nose, float left, float right, double x, double width, size_t points) {
+  vxa::ObjectDetection face = trktest::Det(x, 0, width, width, 0, "face");
+  face.keypoints.assign(points, cv::Point2f(x + width / 2, 5));
+  if (points > 97) {
+    face.keypoints[54].x = nose;
+    face.keypoints[96].x = left;
+    face.keypoints[97].x = right;
+  }
+  return face;
+}
+
+TEST(FrameFaces, FrontalNeedsTheWholeLandmarkSet) {
+  EXPECT_TRUE(MotFrameTracker::IsFrontFace(FaceWithEyes(105, 100, 110, 95, 20, 98)));
+  EXPECT_FALSE(MotFrameTracker::IsFrontFace(FaceWithEyes(105, 100, 90, 95, 20, 98)));  // eyes the wrong way round
+  // Short landmark lists are read nowhere past their end: not frontal.
+  for (size_t n : {size_t{0}, size_t{5}, size_t{97}}) {
+    EXPECT_FALSE(MotFrameTracker::IsFrontFace(FaceWithEyes(105, 100, 110, 95, 20, n))) << n;
+  }
+}
+
+TEST(FrameFaces, PairsOnlyALoneFaceInTheUpperHalf) {
+  struct Case {
+    const char* name;
+    std::vector<cv::Rect_<double>> persons, faces;
+    std::vector<bool> has_face;
+  };
+  const Case cases[] = {
+      {"inside", {{0, 0, 100, 300}}, {{30, 10, 40, 40}}, {true}},
+      {"below_centre", {{0, 0, 100, 300}}, {{30, 260, 40, 40}}, {false}},
+      {"two_faces", {{0, 0, 100, 300}}, {{30, 10, 40, 40}, {30, 60, 30, 30}}, {false}},
+      {"two_persons", {{0, 0, 100, 300}, {10, 0, 100, 300}}, {{30, 10, 40, 40}}, {false, false}},
+      {"zero_width", {{0, 0, 100, 300}}, {{30, 10, 0, 40}}, {false}},
+      {"half_outside", {{0, 0, 100, 300}}, {{80, 10, 40, 40}}, {false}},
+  };
+  MotFrameTracker tracker(-1, -1);
+  for (const Case& c : cases) {
+    vxa::mot_frame::PersonFaceInfo info;
+    for (const auto& p : c.persons) info.persons.push_back(trktest::Det(p.x, p.y, p.width, p.height));
+    std::vector<vxa::ObjectDetection> faces;
+    for (const auto& f : c.faces) faces.push_back(trktest::Det(f.x, f.y, f.width, f.height, 0, "face"));
+    tracker.PersonFaceAss(info, faces, tracker.person_face_ioa_thr_);
+    EXPECT_EQ(info.has_face, c.has_face) << c.name;
+    ASSERT_EQ(info.faces.size(), c.persons.size()) << c.name;
+    if (c.has_face[0]) {
+      EXPECT_EQ(info.faces[0].box, c.faces[0]) << c.name;
+    }
+  }
+}
+
+TEST(FrameDiagnostics, PrintsLabelledRowsAndUnpairedFaceMaps) {
+  MotFrameTracker tracker(-1, -1);
+  tracker.debug_ = true;
+  std::vector<TrackPtr> tracks = {NewTrack(3, 0, {10, 10, 40, 80}), NewTrack(7, 0, {300, 10, 40, 80})};
+  vxa::mot_frame::PersonFaceInfo info;
+  info.persons = {trktest::Det(12, 10, 40, 80)};
+  Eigen::MatrixXd iou_dist, euc_dist, det_iou;
+  MotFrameTracker::GetTrkDetDistanceMap(tracks, info.persons, iou_dist, euc_dist);
+  std::vector<vxa::mot_frame::DetCorrStatus> status(1);
+  tracker.GetDetCorrIouMap(info.persons, det_iou, status);
+  vxa::mot_frame::TrkDetReidMap person_map, face_map;
+  tracker.GetTrkDetsReidInfo(cv::Mat(), tracks, info, vxa::mot_frame::kReIDPerson, person_map);
+  tracker.GetTrkDetsReidInfo(cv::Mat(), tracks, info, vxa::mot_frame::kReIDFace, face_map);
+  std::vector<bool> matched_trk(2, false), matched_det(1, false);
+  testing::internal::CaptureStdout();
+  tracker.ResolveTrkDetAssGreedy(4, tracks, info, iou_dist, euc_dist, det_iou, status, person_map, face_map,
+                                 matched_trk, matched_det);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Debug Frame_ind: 4<"), std::string::npos);
+  EXPECT_NE(out.find("Trk-3   "), std::string::npos);
+  EXPECT_NE(out.find("Trk-7   "), std::string::npos);
+  EXPECT_NE(out.find("----------Reid-MinDist-Map------\nTrk-3   1.0000    \nTrk-7   1.0000    \n"),
+            std::string::npos);
+  EXPECT_NE(out.find("----------Reid-PosVotACC-Map------\nTrk-3   0.0000    \nTrk-7   0.0000    \n"),
+            std::string::npos);
+  EXPECT_NE(out.find("----------Valid Front Face Index ------\n\n"), std::string::npos);
+  EXPECT_NE(out.find("Ass_type:space_reid    Ass_step:4"), std::string::npos);
+  // Neither track has a gallery, so only the overlap stage can match: the
+  // first track, whose box covers the person's.
+  EXPECT_NE(out.find("----------Trk-Det-Matched-Index Result------\n(0,0)\t\n"), std::string::npos);
+  EXPECT_EQ(matched_trk, (std::vector<bool>{true, false}));
+  std::cout.unsetf(std::ios::floatfield);
+  std::cout << std::setprecision(6) << std::right;
+}
+
+TEST(FrameAssociate, OptimalPairsHaveScipysTotalAndTheThresholdOnlyDropsPairs) {
+  struct Shape {
+    int rows, cols;
+  };
+  for (const Shape sh : {Shape{5, 7}, Shape{8, 3}, Shape{12, 12}, Shape{1, 4}}) {
+    SCOPED_TRACE(std::to_string(sh.rows) + "x" + std::to_string(sh.cols));
+    std::mt19937 rng(static_cast<unsigned>(sh.rows * 100 + sh.cols));
+    std::uniform_real_distribution<double> u(-2.0, -0.01);
+    Eigen::MatrixXd cost(sh.rows, sh.cols);
+    std::vector<double> flat;
+    for (int i = 0; i < sh.rows; ++i) {
+      for (int j = 0; j < sh.cols; ++j) {
+        cost(i, j) = static_cast<float>(u(rng));
+        flat.push_back(cost(i, j));
+      }
+    }
+    MotFrameTracker tracker(-1, -1);
+    const vxa::mot_frame::AssociateResult all = tracker.Associate(cost, 0.0f);
+    ASSERT_EQ(all.matches.size(), static_cast<size_t>(std::min(sh.rows, sh.cols)));
+    double total = 0;
+    for (const auto& m : all.matches) total += cost(m.first, m.second);
+    total += 0.005 * static_cast<double>(all.unmatched_rows.size() + all.unmatched_cols.size());
+    const auto best = trackoracle::LsaOptima({flat}, sh.rows, sh.cols, 0.01);
+    ASSERT_EQ(best.size(), 1u) << "oracle failed";
+    EXPECT_NEAR(total, best[0].first, 1e-4);
+
+    const vxa::mot_frame::AssociateResult kept = tracker.Associate(cost, -0.7f);
+    size_t expect = 0;
+    for (const auto& m : all.matches) expect += cost(m.first, m.second) <= -0.7 ? 1 : 0;
+    EXPECT_EQ(kept.matches.size(), expect);
+    for (const auto& m : kept.matches) EXPECT_LE(cost(m.first, m.second), -0.7);
+    EXPECT_EQ(kept.matches.size() + kept.unmatched_rows.size(), static_cast<size_t>(sh.rows));
+    EXPECT_EQ(kept.matches.size() + kept.unmatched_cols.size(), static_cast<size_t>(sh.cols));
+  }
+  MotFrameTracker tracker(-1, -1);
+  const auto none = tracker.Associate(Eigen::MatrixXd(0, 3), -0.7f);
+  EXPECT_EQ(none.unmatched_cols, (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_TRUE(none.unmatched_rows.empty());
+  const auto rejected = tracker.Associate(Eigen::MatrixXd::Constant(1, 1, -0.5), -0.7f);
+  EXPECT_TRUE(rejected.matches.empty());
+  EXPECT_EQ(rejected.unmatched_rows, std::vector<int32_t>{0});
+  EXPECT_EQ(rejected.unmatched_cols, std::vector<int32_t>{0});
+}
+
+// Which stage of the association takes a lone person for a lone track whose
+// box it covers, read from the diagnostics: 1, 2 or 4 (the overlap stage),
+// 0 for none.
+TEST(FrameAssociate, StageThatTakesTheMatch) {
+  struct Case {
+    const char* name;
+    int gallery;  // 0: empty, 1: the person's own feature, 2: an unlike one
+    float score;
+    bool lost_long;
+    int greedy_step, optimal_step;
+  };
+  const Case cases[] = {
+      {"same_look", 1, 0.9f, false, 1, 1},
+      {"no_gallery", 0, 0.9f, false, 4, 4},
+      {"unlike_look_vetoes_overlap", 2, 0.9f, false, 0, 0},
+      {"low_score", 1, 0.05f, false, 0, 1},
+      {"lost_long_same_look", 1, 0.9f, true, 2, 2},
+  };
+  const cv::Mat own = UnitRow(1);
+  cv::Mat unlike = -own;
+  for (const Case& c : cases) {
+    for (bool greedy : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (greedy ? " greedy" : " optimal"));
+      MotFrameTracker tracker(-1, -1);
+      tracker.debug_ = true;
+      tracker.use_greedy_ = greedy;
+      TrackPtr t = NewTrack(3, 0, {100, 50, 60, 140});
+      if (c.gallery) t->UpdateSampleList(cv::Mat(), t->GetLocation(), c.gallery == 1 ? own : unlike, 0);
+      if (c.lost_long) {
+        for (int f = 1; f <= 8; ++f) t->UpdateLost(f);
+        ASSERT_TRUE(t->IsLostLongTime());
+        tracker.lost_long_time_tracks_.push_back(t);
+      } else {
+        tracker.active_tracks_.push_back(t);
+      }
+      vxa::ObjectDetection det = trktest::Det(100, 50, 60, 140);
+      det.score = c.score;
+      cv::Mat image(360, 640, CV_8UC3, cv::Scalar(0));
+      testing::internal::CaptureStdout();
+      tracker.TrackFrame(10, image, {det}, {},
+                         [&](const cv::Mat&, const std::vector<vxa::ObjectDetection>& p, std::vector<cv::Mat>& out) {
+                           out.assign(p.size(), own);
+                         }, false);
+      const std::string out = testing::internal::GetCapturedStdout();
+      int step = 0;
+      for (int s : {1, 2, 4}) {
+        const size_t at = out.find("Ass_step:" + std::to_string(s));
+        ASSERT_NE(at, std::string::npos);
+        const std::string head = "----------Trk-Det-Matched-Index Result------\n";
+        const size_t r = out.find(head, at);
+        ASSERT_NE(r, std::string::npos);
+        if (out.compare(r + head.size(), 5, "(0,0)") == 0) step = s;
+      }
+      EXPECT_EQ(step, greedy ? c.greedy_step : c.optimal_step);
+      EXPECT_EQ(t->IsActive(), step != 0);
+      std::cout.unsetf(std::ios::floatfield);
+      std::cout << std::setprecision(6) << std::right;
+    }
+  }
+}
+
+TEST(FrameTrack, LifeStatesFollowTheLostCounts) {
+  TrackPtr t = NewTrack(1, 0, {10, 10, 40, 80});
+  EXPECT_TRUE(t->IsValidHistSeq(0));
+  EXPECT_FALSE(t->IsValidHistSeq(1));
+  for (int f = 1; f <= 40; ++f) {
+    t->UpdateLost(f);
+    EXPECT_EQ(t->state_, f <= 5 ? 2 : 3) << f;  // never finished by count
+  }
+  t->Update(trktest::Det(12, 10, 40, 80), 41, vxa::mot_frame::kDetBoxClear);
+  EXPECT_TRUE(t->IsActive());
+  EXPECT_EQ(t->GetLostCnt(), 0u);
+  EXPECT_FALSE(t->IsValidHistSeq(41));  // frames 0 and 41 are not consecutive
+  TrackPtr small = std::make_shared<TrackSeq>(2, 0, trktest::Det(0, 0, 10, 10), cv::Size(640, 480), 1.0, 2.0, -6, 1u,
+                                              vxa::mot_frame::kDetBoxClear, vxa::TrackPredictorFactory::kNone, false);
+  const int expect[] = {2, 3, 4, 4};
+  for (int f = 1; f <= 4; ++f) {
+    small->UpdateLost(f);
+    EXPECT_EQ(small->state_, expect[f - 1]) << f;
+  }
+}
+
+TEST(FrameTrack, GalleryTakesAFeatureOnlyAfterACleanStretch) {
+  using vxa::mot_frame::DetBoxStatus;
+  struct Case {
+    uint32_t interval;
+    std::vector<DetBoxStatus> history;  // oldest first; the newest last
+    bool added;
+  };
+  const auto C = vxa::mot_frame::kDetBoxClear;
+  const auto L = vxa::mot_frame::kDetBoxOccluLight;
+  const auto P = vxa::mot_frame::kDetBoxPredicted;
+  const Case cases[] = {
+      {1, {L}, false},          {1, {L, C}, true},       {0, {C, C, C, C, C}, false},
+      {4, {C, C}, false},       {4, {C, C, C}, true},    {4, {L, P, C, C}, true},
+      {4, {C, L, C, C}, false}, {4, {C, C, C, L}, false},
+  };
+  for (const Case& c : cases) {
+    TrackPtr t = std::make_shared<TrackSeq>(1, 0, trktest::Det(0, 0, 10, 20), cv::Size(640, 480), 5.0, 4294967295.0,
+                                            -6, c.interval, c.history[0], vxa::TrackPredictorFactory::kNone, false);
+    for (size_t i = 1; i < c.history.size(); ++i) {
+      t->Update(trktest::Det(0, 0, 10, 20), static_cast<int>(i), c.history[i]);
+    }
+    t->SetLastBoxFeat(UnitRow(4), cv::Mat());
+    t->UpdateFeature(cv::Mat(), static_cast<int>(c.history.size()));
+    EXPECT_EQ(t->GetFeatsNum(), c.added ? 1 : 0) << "interval " << c.interval << ", " << c.history.size() << " boxes";
+  }
+  // A feature unlike the gallery's is kept out.
+  TrackPtr t = NewTrack(1, 0, {0, 0, 10, 20});
+  t->SetLastBoxFeat(UnitRow(4), cv::Mat());
+  t->UpdateFeature(cv::Mat(), 0);
+  t->SetLastBoxFeat(-UnitRow(4), cv::Mat());
+  t->UpdateFeature(cv::Mat(), 0);
+  EXPECT_EQ(t->GetFeatsNum(), 1);
+}
+
+TEST_F(QuietLog, HistoryCheckEndsATrackWhoseHistoryBreaks) {
+  MotFrameTracker tracker(-1, -1);
+  vxa::mot_frame::MOTFrameCfg cfg;
+  cfg.check_hist_seq = true;
+  ASSERT_EQ(tracker.SetConfig(cfg), 0);
+  cv::Mat image(360, 640, CV_8UC3, cv::Scalar(0));
+  const auto det = std::vector<vxa::ObjectDetection>{trktest::Det(100, 50, 60, 140)};
+  tracker.TrackFrame(0, image, det, {}, {});
+  ASSERT_EQ(tracker.GetActiveTracks().size(), 1u);
+  // Unseen at frame 1: a one-box track born earlier fails the check and ends.
+  tracker.TrackFrame(1, image, {}, {}, {});
+  EXPECT_TRUE(tracker.GetLostTracks().empty());
+  ASSERT_EQ(tracker.GetFinishedTracks().size(), 1u);
+  EXPECT_TRUE(tracker.GetFinishedTracks()[0]->IsFinished());
+}
+
+}  // namespace
