@@ -71,6 +71,9 @@ class ElasticBlenderBase : public BlendTools {
                      std::vector<cv::Rect>& rois, std::vector<cv::Size>& sizes, std::vector<float>& us,
                      std::vector<float>& vs);
   void GetSphereMap(cv::Mat& sphere);
+  // The pan and tilt angle maps of a sphere sweep from its panorama-plane
+  // coordinates (map_u, map_v); other layouts keep theirs.
+  void StoreSweepAngleMaps(const cv::Mat& map_u, const cv::Mat& map_v);
 
   // Places one frame (its global maps, box, coverage and blend size).
   vxc::aError Feed(const cv::Mat& src, const cv::Mat& map_x, const cv::Mat& map_y, const cv::Rect& roi,

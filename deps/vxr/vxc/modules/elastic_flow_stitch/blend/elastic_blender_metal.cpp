@@ -303,27 +303,7 @@ vxc::aError ElasticBlenderMetal::ComputeGlobalMap() {
     }
     global_map_ready_ = true;
   }
-  // The sweep's angle maps come from the panorama plane alone.
-  if (StoredMode() == 1207 && transform_type_ == TRANSFORM_SPHERE) {
-    const float umin = sphere_range_[0], vmin = sphere_range_[2];
-    const float sx = 360.f / (sphere_range_[1] - sphere_range_[0]);
-    const float sy = 180.f / (sphere_range_[3] - sphere_range_[2]);
-    cv::Mat pan(pano_h_, pano_w_, CV_32FC1), tilt(pano_h_, pano_w_, CV_32FC1);
-    tbb::parallel_for(0, pano_h_, [&](int r) {
-      const float* pu = map_u.ptr<float>(r);
-      const float* pv = map_v.ptr<float>(r);
-      float* a = pan.ptr<float>(r);
-      float* b = tilt.ptr<float>(r);
-      for (int c = 0; c < pano_w_; ++c) {
-        a[c] = (pu[c] - umin) * sx - 180.f;
-        b[c] = 90.f - (pv[c] - vmin) * sy;
-      }
-    });
-    pano_pan_map_ = pan;
-    pano_tilt_map_ = tilt;
-    pan_angle_map_ = pan;
-    tilt_angle_map_ = tilt;
-  }
+  StoreSweepAngleMaps(map_u, map_v);
   const auto t_range = std::chrono::steady_clock::now() - t0;
 
   std::shared_ptr<MetalCommandBuffer> gen;
