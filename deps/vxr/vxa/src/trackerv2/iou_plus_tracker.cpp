@@ -6,6 +6,7 @@
 #include <opencv2/core/utils/logger.hpp>
 
 #include "trackerv2/box_util.h"
+#include "trackerv2/greedy_association.h"
 #include "trackerv2/track_predictor_base.h"
 #include "trackerv2/track_predictor_factory.h"
 
@@ -105,22 +106,8 @@ void IouPlusTracker::ResolveTrackDetAssociation(const std::vector<std::shared_pt
                                                 const Eigen::MatrixXd& distances, Eigen::MatrixXd& association) {
   association.setZero(static_cast<Eigen::Index>(tracks.size()), static_cast<Eigen::Index>(detections.size()));
   if (tracks.empty() || detections.empty()) return;
-  Eigen::MatrixXd w = distances;
-  for (;;) {
-    Eigen::Index bt = -1, bd = -1;
-    double best = kInfPlus;
-    for (Eigen::Index d = 0; d < w.cols(); ++d)
-      for (Eigen::Index t = 0; t < w.rows(); ++t)
-        if (w(t, d) < best) {
-          best = w(t, d);
-          bt = t;
-          bd = d;
-        }
-    if (bt < 0) break;
-    association(bt, bd) = kPairingBound > best ? 1.0 : -1.0;
-    w.row(bt).setConstant(kInfPlus);
-    w.col(bd).setConstant(kInfPlus);
-  }
+  GreedyAssociate(distances, kInfPlus, [](Eigen::Index, double cost) { return kPairingBound > cost; },
+                  association);
 }
 
 void IouPlusTracker::ExtendActiveTracks(int frame, const std::vector<std::shared_ptr<TrackSeqV2>>& tracks,

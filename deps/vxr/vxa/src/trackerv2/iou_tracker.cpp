@@ -6,6 +6,7 @@
 #include <opencv2/core/utils/logger.hpp>
 
 #include "trackerv2/gaussian_threshold_estimator.h"
+#include "trackerv2/greedy_association.h"
 
 namespace vxa {
 
@@ -157,24 +158,11 @@ void IOUTracker::ResolveTrackDetAssociation(const std::vector<TrackSequencePtr>&
                                             const Eigen::MatrixXd& distances, Eigen::MatrixXd& association) {
   association.setZero(static_cast<Eigen::Index>(tracks.size()), static_cast<Eigen::Index>(detections.size()));
   if (tracks.empty() || detections.empty()) return;
-  Eigen::MatrixXd w = distances;
   std::vector<double> thresholds;
   GetClassRealtedThresholds(tracks, thresholds);
-  for (;;) {
-    Eigen::Index bt = -1, bd = -1;
-    double best = kInfIou;
-    for (Eigen::Index d = 0; d < w.cols(); ++d)
-      for (Eigen::Index t = 0; t < w.rows(); ++t)
-        if (w(t, d) < best) {
-          best = w(t, d);
-          bt = t;
-          bd = d;
-        }
-    if (bt < 0) break;
-    association(bt, bd) = best < thresholds[static_cast<size_t>(bt)] ? 1.0 : -1.0;
-    w.row(bt).setConstant(kInfIou);
-    w.col(bd).setConstant(kInfIou);
-  }
+  GreedyAssociate(
+      distances, kInfIou,
+      [&thresholds](Eigen::Index t, double cost) { return cost < thresholds[static_cast<size_t>(t)]; }, association);
 }
 
 void IOUTracker::ExtendActiveTracks(int64_t timestamp, const std::vector<TrackSequencePtr>& tracks,
