@@ -8,6 +8,7 @@
 
 #include "application/face_recognition/face_engine/face_engine.h"
 #include "trackerv2/box_util.h"
+#include "trackerv2/greedy_association.h"
 #include "trackerv2/motframe/controller/lapjv.h"
 #include "util/vxa_log.h"
 
@@ -406,26 +407,7 @@ void MotFrameTracker::ResolveTrkDetAssGreedy(int frame, const std::vector<TrackP
     pairs.clear();
     // Greedy: the cheapest remaining pair, column by column, first wins.
     const double thr = static_cast<float>(s.thr);
-    Eigen::MatrixXd work = cost;
-    assign.setZero();
-    while (true) {
-      Eigen::Index bi = -1;
-      Eigen::Index bj = -1;
-      double best = kInf;
-      for (Eigen::Index j = 0; j < cols; ++j) {
-        for (Eigen::Index i = 0; i < rows; ++i) {
-          if (work(i, j) < best) {
-            best = work(i, j);
-            bi = i;
-            bj = j;
-          }
-        }
-      }
-      if (bi < 0) break;
-      assign(bi, bj) = thr > best ? 1.0 : -1.0;
-      work.row(bi).setConstant(kInf);
-      work.col(bj).setConstant(kInf);
-    }
+    GreedyAssociate(cost, kInf, [thr](Eigen::Index, double c) { return thr > c; }, assign);
     GetTrkDetMatchPair(assign, pairs);
     for (const auto& pr : pairs) ApplyPair(frame, tracks, info, status, pr.first, pr.second, matched_trk, matched_det);
     if (debug_) debug_ass_step(tracks, mask, cost, tracks, matched_trk, matched_det, pairs, s.name, s.step);
