@@ -76,9 +76,10 @@ class TempFolder {
  public:
   TempFolder() {
     char templ[] = "/tmp/veyra-detmodels-XXXXXX";
-    path_ = mkdtemp(templ) ? templ : "/tmp";
+    path_ = mkdtemp(templ) ? templ : "";  // no folder: nothing is written or removed
   }
   ~TempFolder() {
+    if (path_.empty()) return;
     if (std::system(("rm -rf '" + path_ + "'").c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
   }
   TempFolder(const TempFolder&) = delete;

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "scratch_dir.h"
 #include "util/model_dencrypt.h"
 #include "util/tools/file_utils.h"
 
@@ -39,23 +40,6 @@ class GeneratedModelsEnvironment : public testing::Environment {
   std::string prefix_;
   std::string script_;
   std::string mode_;
-};
-
-// A private folder under /tmp (named from `prefix`) for one oracle call,
-// removed with its contents when the object goes.
-class ScratchDir {
- public:
-  explicit ScratchDir(const std::string& prefix) {
-    std::string templ = "/tmp/" + prefix + "-XXXXXX";
-    path_ = mkdtemp(templ.data()) ? templ : "/tmp";
-  }
-  ~ScratchDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
 };
 
 // `onnx` sealed in the model container into `sealed` (once), as the model

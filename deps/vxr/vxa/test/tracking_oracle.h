@@ -14,33 +14,26 @@
 #include <utility>
 #include <vector>
 
+#include "scratch_dir.h"
+
 namespace trackoracle {
 
 class OracleDir {
  public:
-  OracleDir() {
-    char templ[] = "/tmp/vxa-track-XXXXXX";
-    const char* made = mkdtemp(templ);
-    path_ = made ? made : "";
-  }
-  ~OracleDir() {
-    if (path_.empty()) return;
-    const std::string cmd = "rm -rf '" + path_ + "'";
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
-  }
+  OracleDir() : dir_("vxa-track") {}
   OracleDir(const OracleDir&) = delete;
   OracleDir& operator=(const OracleDir&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return dir_.path(); }
 
   template <typename T>
   void Write(const std::string& name, const std::vector<T>& values) const {
-    std::ofstream f(path_ + "/" + name, std::ios::binary);
+    std::ofstream f(path() + "/" + name, std::ios::binary);
     f.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(T)));
   }
 
   std::vector<double> ReadDoubles(const std::string& name) const {
-    std::ifstream f(path_ + "/" + name, std::ios::binary | std::ios::ate);
+    std::ifstream f(path() + "/" + name, std::ios::binary | std::ios::ate);
     std::vector<double> v;
     if (!f) return v;
     const std::streamsize n = f.tellg();
@@ -52,18 +45,18 @@ class OracleDir {
 
   // args: the JSON text of args.json; true when the script succeeded.
   bool Run(const std::string& args) const {
-    if (path_.empty()) return false;
+    if (path().empty()) return false;
     {
-      std::ofstream f(path_ + "/args.json");
+      std::ofstream f(path() + "/args.json");
       f << args;
     }
     const std::string cmd = std::string("/usr/bin/python3 ") + VEYRA_SOURCE_DIR +
-                            "/deps/vxr/vxa/test/tracking_oracle.py '" + path_ + "'";
+                            "/deps/vxr/vxa/test/tracking_oracle.py '" + path() + "'";
     return std::system(cmd.c_str()) == 0;
   }
 
  private:
-  std::string path_;
+  vxa_test::ScratchDir dir_;
 };
 
 // scipy's optimum of each rows x cols assignment (row-major costs, +inf a

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../../../test/scratch_dir.h"
 #include "detector/mmdetection/configs/config.h"
 #include "detector/mmdetection/heads/base_head.h"
 #include "util/feature_map.h"
@@ -147,21 +148,9 @@ inline HeadCase MakeHeadCase(vxa::mmdet::HeadType type, int width, int height, i
 }
 
 // A private folder removed when the object goes.
-class TempDir {
+class TempDir : public vxa_test::ScratchDir {
  public:
-  TempDir() {
-    char templ[] = "/tmp/vxa-det-XXXXXX";
-    const char* made = mkdtemp(templ);
-    path_ = made ? made : "/tmp";
-  }
-  ~TempDir() {
-    const std::string cmd = "rm -rf '" + path_ + "'";
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+  TempDir() : ScratchDir("vxa-det") {}
 };
 
 inline void WriteFloats(const std::string& path, const std::vector<float>& values) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "neural_preset/vector_database.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -28,9 +29,7 @@ class StyleBaseFiles {
   bool ok() const { return cases_.is_object(); }
 
  private:
-  StyleBaseFiles() {
-    char templ[] = "/tmp/vxa-stylebase-XXXXXX";
-    dir_ = mkdtemp(templ) ? templ : "/tmp/vxa-stylebase";
+  StyleBaseFiles() : scratch_("vxa-stylebase"), dir_(scratch_.path()) {
     const std::string cmd = std::string("/usr/bin/python3 ") + VEYRA_NEURAL_PRESET_TEST_DIR +
                             "/style_base_files.py files '" + dir_ + "'";
     if (std::system(cmd.c_str()) != 0) return;
@@ -39,7 +38,7 @@ class StyleBaseFiles {
     text << f.rdbuf();
     cases_ = nlohmann::json::parse(text.str(), nullptr, false);
   }
-  ~StyleBaseFiles() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  vxa_test::ScratchDir scratch_;
   std::string dir_;
   nlohmann::json cases_;
 };
@@ -130,8 +129,8 @@ TEST(VectorDatabase, RefusedFilesLeaveTheBaseUnchanged) {
 TEST(VectorDatabase, NearestEntriesAndCarriedStyles) {
   // Rows (1, 0), (0, 1), (1, 0), (0.6, 0.8) in a base written here by the
   // same packer's layout: entry k is named e<k>; entry 0 has a key "sunset".
-  char templ[] = "/tmp/vxa-stylequery-XXXXXX";
-  const std::string dir = mkdtemp(templ) ? templ : "/tmp";
+  const vxa_test::ScratchDir scratch("vxa-stylequery");
+  const std::string& dir = scratch.path();
   const std::string path = dir + "/base.bin";
   const std::string cmd = "/usr/bin/python3 -c \"import struct,sys\n"
                           "u=lambda v: struct.pack('<I', v)\n"
@@ -149,7 +148,6 @@ TEST(VectorDatabase, NearestEntriesAndCarriedStyles) {
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   VectorDatabase db;
   db.LoadVecBaseFromBin(path);
-  std::system(("rm -rf '" + dir + "'").c_str());
   ASSERT_EQ(db.EntryCount(), 4u);
 
   const Eigen::Vector2f x(1, 0);

@@ -12,23 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "../../../../test/scratch_dir.h"
+
 namespace tagtest {
 
-class TagTempDir {
+class TagTempDir : public vxa_test::ScratchDir {
  public:
-  TagTempDir() {
-    char templ[] = "/tmp/vxa-tag-XXXXXX";
-    const char* made = mkdtemp(templ);
-    path_ = made ? made : "/tmp";
-  }
-  ~TagTempDir() {
-    const std::string cmd = "rm -rf '" + path_ + "'";
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+  TagTempDir() : ScratchDir("vxa-tag") {}
 };
 
 struct OracleCase {

@@ -46,8 +46,8 @@ cv::Mat FeatPhoto(const std::string& name) {
 // The vectors the oracle expects of `model` fed `image` with `profile`.
 std::vector<std::vector<double>> FeatExpected(const std::string& model, const cv::Mat& image,
                                               const std::string& profile) {
-  char templ[] = "/tmp/vxa-feat-XXXXXX";
-  const std::string dir = mkdtemp(templ) ? templ : "/tmp";
+  const vxa_test::ScratchDir scratch("vxa-feat");
+  const std::string& dir = scratch.path();
   const cv::Mat bgr = image.channels() == 4 ? [&] {
     cv::Mat m;
     cv::cvtColor(image, m, cv::COLOR_BGRA2BGR);
@@ -71,7 +71,6 @@ std::vector<std::vector<double>> FeatExpected(const std::string& model, const cv
     const auto j = nlohmann::json::parse(text.str(), nullptr, false);
     if (j.is_object()) out = j["vectors"].get<std::vector<std::vector<double>>>();
   }
-  std::system(("rm -rf '" + dir + "'").c_str());
   return out;
 }
 

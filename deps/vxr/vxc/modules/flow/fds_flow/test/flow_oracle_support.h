@@ -22,9 +22,10 @@ class ScratchDir {
   ScratchDir() {
     char templ[] = "/tmp/vxc-flow-XXXXXX";
     const char* made = mkdtemp(templ);
-    path_ = made ? made : "/tmp";
+    path_ = made ? made : "";  // no folder: nothing is written or removed
   }
   ~ScratchDir() {
+    if (path_.empty()) return;
     const std::string cmd = "rm -rf '" + path_ + "'";
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
   }
