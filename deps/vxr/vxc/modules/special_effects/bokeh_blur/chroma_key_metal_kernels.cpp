@@ -791,6 +791,37 @@ __attribute__((target("avx2"))) int CkMixRowAvx2(const float* a, const float* b,
 }
 #endif
 
+#ifdef CK_AVX2
+// out[i] = mix(row[i0[i]], row[i1[i]], t[i]): the two taps gathered and
+// mixed as CkMixRow mixes them.
+// Where `near` marks a run of eight columns whose taps are their own texel
+// or its neighbour (a background of about the frame's width), the taps are
+// picked from three unaligned loads by `pick0` and `pick1` (all bits set:
+// the left, resp. right, neighbour) instead of gathered.
+__attribute__((target("avx2"))) int CkGatherMixRowAvx2(const float* row, const int* i0, const int* i1, const float* t,
+                                                       const uint8_t* near, const int* pick0, const int* pick1, int n,
+                                                       float* out) {
+  const __m256 one = _mm256_set1_ps(1.f);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 a, b;
+    if (near[i / 8]) {
+      const __m256 here = _mm256_loadu_ps(row + i);
+      a = _mm256_blendv_ps(here, _mm256_loadu_ps(row + i - 1),
+                           _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pick0 + i))));
+      b = _mm256_blendv_ps(here, _mm256_loadu_ps(row + i + 1),
+                           _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pick1 + i))));
+    } else {
+      a = _mm256_i32gather_ps(row, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(i0 + i)), 4);
+      b = _mm256_i32gather_ps(row, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(i1 + i)), 4);
+    }
+    const __m256 vt = _mm256_loadu_ps(t + i);
+    _mm256_storeu_ps(out + i, _mm256_add_ps(_mm256_mul_ps(a, _mm256_sub_ps(one, vt)), _mm256_mul_ps(b, vt)));
+  }
+  return i;
+}
+#endif
+
 // out[i] = mix(a[i], b[i], t[i]) = a * (1 - t) + b * t.
 void CkMixRow(const float* a, const float* b, const float* t, int n, float* out) {
   int i = 0;
@@ -811,6 +842,41 @@ class CkBackground {
     for (auto& plane : rows_) plane.resize(cells);
     const size_t n = cols_.t.size();
     for (auto& plane : taps_) plane.resize(n);
+    // The taps as offsets into the loaded span of a background row.
+    off0_.resize(n);
+    off1_.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      off0_[i] = cols_.i0[i] - lo_;
+      off1_[i] = cols_.i1[i] - lo_;
+    }
+    const int cells_i = static_cast<int>(cells);
+    pick0_.assign(n, 0);
+    pick1_.assign(n, 0);
+    near_.assign(n / 8, 0);
+    for (size_t run = 0; run < n / 8; ++run) {
+      const int first = static_cast<int>(run * 8);
+      bool near = first >= 1 && first + 9 <= cells_i;
+      for (int i = first; near && i < first + 8; ++i) {
+        const int d0 = off0_[static_cast<size_t>(i)] - i, d1 = off1_[static_cast<size_t>(i)] - i;
+        near = (d0 == -1 || d0 == 0) && (d1 == 0 || d1 == 1);
+        pick0_[static_cast<size_t>(i)] = d0 == -1 ? -1 : 0;
+        pick1_[static_cast<size_t>(i)] = d1 == 1 ? -1 : 0;
+      }
+      near_[run] = near ? 1 : 0;
+    }
+  }
+
+  // mix(row[i0], row[i1], t) of every column of the span.
+  void MixColumns(const float* row, float* out) {
+    const int n = static_cast<int>(cols_.t.size());
+    int i = 0;
+#ifdef CK_AVX2
+    if (CkHasAvx2()) {
+      i = CkGatherMixRowAvx2(row, off0_.data(), off1_.data(), cols_.t.data(), near_.data(), pick0_.data(),
+                             pick1_.data(), n, out);
+    }
+#endif
+    for (; i < n; ++i) out[i] = CkMix(row[off0_[i]], row[off1_[i]], cols_.t[i]);
   }
 
   // The background at the pixels of row y, channel k (memory order) into
@@ -837,26 +903,14 @@ class CkBackground {
     }
     const size_t n = cols_.t.size();
     for (int k = 0; k < 3; ++k) {
-      float* a = taps_[0].data();
-      float* b = taps_[1].data();
-      const float* top = rows_[k].data();
-      for (size_t i = 0; i < n; ++i) {
-        a[i] = top[cols_.i0[i] - lo_];
-        b[i] = top[cols_.i1[i] - lo_];
-      }
       if (row_count == 1) {
-        CkMixRow(a, b, cols_.t.data(), static_cast<int>(n), out[k]);
+        MixColumns(rows_[k].data(), out[k]);
         continue;
       }
       float* upper = taps_[2].data();
-      CkMixRow(a, b, cols_.t.data(), static_cast<int>(n), upper);
-      const float* bottom = rows_[3 + k].data();
-      for (size_t i = 0; i < n; ++i) {
-        a[i] = bottom[cols_.i0[i] - lo_];
-        b[i] = bottom[cols_.i1[i] - lo_];
-      }
+      MixColumns(rows_[k].data(), upper);
       float* lower = taps_[3].data();
-      CkMixRow(a, b, cols_.t.data(), static_cast<int>(n), lower);
+      MixColumns(rows_[3 + k].data(), lower);
       float* tys = taps_[4].data();
       std::fill(tys, tys + n, ty);
       CkMixRow(upper, lower, tys, static_cast<int>(n), out[k]);
@@ -870,6 +924,8 @@ class CkBackground {
   int lo_ = 0, hi_ = 0;
   std::vector<float> rows_[6];  // channels 0..2 of the upper row, then of the lower
   int loaded_[2] = {-1, -1};    // the background rows they hold
+  std::vector<int> off0_, off1_, pick0_, pick1_;
+  std::vector<uint8_t> near_;  // per run of eight columns: taps within one texel
   std::vector<float> taps_[5];
 };
 
