@@ -18,7 +18,9 @@ the folder the application's models are installed to; where they are not
 installed, a generated stand-in network is used and every row says so.
 
 Usage: bench/extension_bench.py BUILD_DIR [SECONDS] [EXTENSION_BINARY] [CASE ...]
-(pin it as a user's machine would run it, e.g. `taskset -c 0,1`)."""
+(pin it as a user's machine would run it, e.g. `taskset -c 0,1`). The
+simulated camera runs on the machine's other cores where it has any, as a
+camera's own hardware would, so the pinned cores measure the extension."""
 import os
 import re
 import select
@@ -38,6 +40,11 @@ root_src = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 extension = (os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[3] else
              os.path.join(build, "camera-extension", "com.corvana.veyracontroller.camera-extension"))
 only = set(sys.argv[4:])
+measured_cores = os.sched_getaffinity(0)
+camera_cores = set()
+for cpu in range(os.cpu_count() or 1):
+    if cpu not in measured_cores and os.path.exists("/sys/devices/system/cpu/cpu%d" % cpu):
+        camera_cores.add(cpu)
 installed_models = os.path.join(build, "src", "Resources", "models")
 simulator = os.path.join(build, "simulator", "veyra-simulator")
 proto = os.path.join(root_src, "camera_message")
@@ -78,8 +85,12 @@ try:
     # No user-dirs file: the documents folder is ~/Documents.
     env = dict(os.environ, HOME=root, XDG_RUNTIME_DIR=os.path.join(root, "run"),
                XDG_CONFIG_HOME=os.path.join(root, "config"), VEYRA_SIMULATOR=os.path.join(root, "sim.sock"))
+    # A webcam renders and encodes its frames in its own hardware: the
+    # simulator standing in for it runs outside the measured cores where the
+    # machine has others, so the extension is not charged for the camera.
     sim = subprocess.Popen([simulator, "--socket", env["VEYRA_SIMULATOR"], "--camera", "4c04", "--all-formats"],
-                           stdout=subprocess.PIPE, env=env)
+                           stdout=subprocess.PIPE, env=env,
+                           preexec_fn=(lambda: os.sched_setaffinity(0, camera_cores)) if camera_cores else None)
     assert sim.stdout.readline().startswith(b"ready")
     # Two picture overlays with transparent borders, from the documents folder.
     sticker = os.path.join(docs, "sticker.png")
@@ -119,6 +130,9 @@ try:
     print("network: %s" % ("generated stand-in (no installed models in %s)" % installed_models if stand_in
                            else "installed trained networks (%s)" % installed_models))
     print("binary: %s" % extension)
+    print("camera simulator: %s" % ("cores %s, outside the measured %s" % (
+        ",".join(map(str, sorted(camera_cores))), ",".join(map(str, sorted(measured_cores))))
+        if camera_cores else "on the measured cores (no others)"))
     print("%-22s %8s %8s %10s %10s %12s" % ("effect", "frames", "fps", "processed", "dropped", "latency ms"))
     message = 0
     results = []
