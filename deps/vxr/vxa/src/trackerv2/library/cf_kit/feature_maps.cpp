@@ -69,6 +69,10 @@ void ToUnitRange(const cv::Mat& src8, cv::Mat& out) {
 
 }  // namespace
 
+int LoadColorNames(const std::string& path) {
+  return ColorNamesTable(path) != nullptr ? 0 : kColorNamesUnavailable;
+}
+
 int GetFeatureMap(const cv::Mat& patch, const CfFeatureCfg& cfg, std::vector<cv::Mat>& out) {
   std::vector<cv::Mat> maps;
   for (CfFeatureType type : cfg.feature_types) {

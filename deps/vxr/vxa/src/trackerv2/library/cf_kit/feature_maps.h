@@ -30,6 +30,10 @@ struct CfFeatureCfg {
 // Result of a colour-names request without a usable table.
 constexpr int kColorNamesUnavailable = 34;
 
+// 0 when the colour-names table is loaded or can be loaded from `path`,
+// otherwise kColorNamesUnavailable.
+int LoadColorNames(const std::string& path);
+
 // Appends the maps of every listed feature, (R / cell) x (C / cell) each:
 // HOG 27 maps, grey 1, colour names 10; RGB is not a translation feature.
 // 0, or kColorNamesUnavailable (nothing appended) when colour names are
