@@ -46,11 +46,9 @@ cv::Mat TranslationEstimator::Track(const cv::Mat& patch) {
   const int rows = X[0].rows;
   const int cols = X[0].cols;
   cv::Mat R = cv::Mat::zeros(rows, cols, CV_32FC2);
-  float shared = 0.0f;
   if (!cfg_.per_channel_denominator) {
     cv::Mat S(rows, cols, CV_32F, cv::Scalar(static_cast<float>(cfg_.lambda)));
     for (const cv::Mat& d : denominator_) S += d;
-    (void)shared;
     for (size_t c = 0; c < X.size(); ++c) {
       for (int i = 0; i < rows; ++i) {
         const cv::Vec2f* n = numerator_[c].ptr<cv::Vec2f>(i);
