@@ -23,6 +23,15 @@ Modes:
                [success AUC, precision at 20 px] per tracker, the one-pass
                measures of the OTB benchmark (overlap thresholds 0 to 1 in
                steps of 0.05).
+  cf           resp.f64 (rows x cols), "sigma", crop "crop_rows" x
+               "crop_cols" (odd): hann.f64 = outer(numpy.hanning(rows),
+               numpy.hanning(cols)); label.f64 = the Gaussian label
+               exp(-d^2 / (2 sigma^2)) centred at ((rows-1)//2,
+               (cols-1)//2), rolled so that its peak lies at the last
+               row and column; fft.f64 = numpy.fft.fft2(resp) as (real,
+               imaginary) pairs; apce.f64 = [max, APCE = (max - min)^2 /
+               mean((resp - min)^2)]; crop.f64 = the crop_rows x crop_cols
+               window of resp centred on the last row and column, wrapping.
 """
 import json
 import os
@@ -97,6 +106,22 @@ def main():
             thresholds = np.linspace(0, 1, 21)
             out += [np.mean([np.mean(overlap > t) for t in thresholds]), np.mean(err <= 20)]
         save(d, "score.f64", out)
+    elif mode == "cf":
+        rows, cols, sigma = args["rows"], args["cols"], args["sigma"]
+        resp = load(d, "resp.f64").reshape(rows, cols)
+        save(d, "hann.f64", np.outer(np.hanning(rows), np.hanning(cols)))
+        yy, xx = np.mgrid[0:rows, 0:cols]
+        g = np.exp(-((yy - (rows - 1) // 2) ** 2 + (xx - (cols - 1) // 2) ** 2) / (2.0 * sigma * sigma))
+        save(d, "label.f64", np.roll(g, (rows - 1 - (rows - 1) // 2, cols - 1 - (cols - 1) // 2), axis=(0, 1)))
+        f = np.fft.fft2(resp)
+        save(d, "fft.f64", np.stack([f.real, f.imag], axis=-1))
+        lo, hi = resp.min(), resp.max()
+        save(d, "apce.f64", [hi, (hi - lo) ** 2 / np.mean((resp - lo) ** 2)])
+        kr, kc = (args["crop_rows"] - 1) // 2, (args["crop_cols"] - 1) // 2
+        centred = np.roll(resp, (1, 1), axis=(0, 1))
+        crop = np.take(np.take(centred, range(-kr, kr + 1), axis=0, mode="wrap"), range(-kc, kc + 1), axis=1,
+                       mode="wrap")
+        save(d, "crop.f64", crop)
     else:
         raise SystemExit("unknown mode " + mode)
 

@@ -1,0 +1,177 @@
+// Feature maps of the correlation-filter tracker: the grey and colour-names
+// maps against OpenCV's own resize and area averaging, the feature list of
+// a configuration, the colour-names table files it accepts and refuses, and
+// the scale samples.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <opencv2/imgproc.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "trackerv2/library/cf_kit/feature_maps.h"
+
+namespace {
+
+cv::Mat RandomPatch(int rows, int cols, unsigned seed) {
+  cv::Mat patch(rows, cols, CV_8UC3);
+  cv::RNG rng(seed);
+  rng.fill(patch, cv::RNG::UNIFORM, 0, 256);
+  return patch;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char t[] = "/tmp/vxa-cn-XXXXXX";
+    path_ = mkdtemp(t) ? t : "";
+  }
+  ~TempDir() {
+    for (const std::string& f : files_) std::remove(f.c_str());
+    rmdir(path_.c_str());
+  }
+  // A file of `lines` table lines; line r holds r, its red, green and blue
+  // fifths of 8 bits, then six constants. `damage` replaces one line.
+  std::string Table(const std::string& name, int lines, int damage = -1) {
+    const std::string f = path_ + "/" + name;
+    std::ofstream out(f);
+    for (int r = 0; r < lines; ++r) {
+      if (r == damage) {
+        out << "0\t1\tnot-a-number\n";
+        continue;
+      }
+      out << r << '\t' << (r % 32) << '\t' << (r / 32 % 32) << '\t' << (r / 1024);
+      for (int k = 4; k < 10; ++k) out << '\t' << k * 0.5;
+      out << '\n';
+    }
+    files_.push_back(f);
+    return f;
+  }
+
+ private:
+  std::string path_;
+  std::vector<std::string> files_;
+};
+
+TEST(FeatureMaps, DefaultListIsGreyThenHogAndGreyMatchesOpenCv) {
+  const cv::Mat patch = RandomPatch(100, 100, 3);
+  std::vector<cv::Mat> maps(1);
+  ASSERT_EQ(vxt::GetFeatureMap(patch, vxt::CfFeatureCfg(), maps), 0);
+  ASSERT_EQ(maps.size(), 29u);
+  for (size_t i = 1; i < maps.size(); ++i) {
+    EXPECT_EQ(maps[i].size(), cv::Size(25, 25));
+    EXPECT_EQ(maps[i].type(), CV_32F);
+  }
+  cv::Mat small, grey, expected;
+  cv::resize(patch, small, cv::Size(25, 25), 0, 0, cv::INTER_LINEAR);
+  cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
+  grey.convertTo(expected, CV_32F, 1.0 / 255.0, -0.5);
+  EXPECT_LT(cv::norm(maps[1], expected, cv::NORM_INF), 1e-6);
+
+  cv::Mat ends;
+  vxt::GetGrayScaleFeature(ends, (cv::Mat_<uchar>(1, 2) << 0, 255), 1);
+  EXPECT_FLOAT_EQ(ends.at<float>(0, 0), -0.5f);
+  EXPECT_FLOAT_EQ(ends.at<float>(0, 1), 0.5f);
+
+  vxt::CfFeatureCfg none;
+  none.feature_types = {vxt::kFeatureRGB};
+  std::vector<cv::Mat> empty;
+  EXPECT_EQ(vxt::GetFeatureMap(patch, none, empty), 0);
+  none.feature_types.clear();
+  EXPECT_EQ(vxt::GetFeatureMap(patch, none, empty), 0);
+  EXPECT_TRUE(empty.empty());
+
+  // A patch that does not divide into cells: every map has the same grid.
+  std::vector<cv::Mat> odd;
+  ASSERT_EQ(vxt::GetFeatureMap(RandomPatch(102, 98, 4), vxt::CfFeatureCfg(), odd), 0);
+  for (const cv::Mat& m : odd) EXPECT_EQ(m.size(), cv::Size(24, 25));
+}
+
+TEST(FeatureMaps, ColourNamesTableIsRefusedUntilAWholeFileIsGiven) {
+  TempDir dir;
+  const cv::Mat patch = RandomPatch(102, 98, 5);
+  vxt::CfFeatureCfg cfg;
+  cfg.feature_types = {vxt::kFeatureHOG, vxt::kFeatureGray, vxt::kFeatureColorNames};
+  std::vector<cv::Mat> kept(2);
+  const char* bad[] = {"", "/nonexistent/colour_names.txt"};
+  for (const char* path : bad) {
+    cfg.color_names_path = path;
+    EXPECT_EQ(vxt::GetColorNamesFeature(kept, patch, cfg), vxt::kColorNamesUnavailable) << path;
+  }
+  cfg.color_names_path = dir.Table("short.txt", 1000);
+  EXPECT_EQ(vxt::GetColorNamesFeature(kept, patch, cfg), vxt::kColorNamesUnavailable);
+  cfg.color_names_path = dir.Table("damaged.txt", 32768, 20000);
+  EXPECT_EQ(vxt::GetColorNamesFeature(kept, patch, cfg), vxt::kColorNamesUnavailable);
+  EXPECT_EQ(kept.size(), 2u);
+  std::vector<cv::Mat> list;
+  EXPECT_EQ(vxt::GetFeatureMap(patch, cfg, list), vxt::kColorNamesUnavailable);
+  EXPECT_TRUE(list.empty());
+
+  // Earlier failures do not stop a good file from being used.
+  cfg.color_names_path = dir.Table("good.txt", 32768);
+  std::vector<cv::Mat> names;
+  ASSERT_EQ(vxt::GetColorNamesFeature(names, patch, cfg), 0);
+  ASSERT_EQ(names.size(), 10u);
+  // Each cell is the mean of its 4 x 4 pixels: OpenCV's area resize of the
+  // whole cells (rows 0 .. 99, columns 0 .. 95).
+  std::vector<cv::Mat> bgr;
+  cv::split(patch(cv::Rect(0, 0, 96, 100)), bgr);
+  const int channel_of_column[4] = {-1, 2, 1, 0};
+  for (int k = 1; k <= 3; ++k) {
+    cv::Mat fifth, expected;
+    bgr[static_cast<size_t>(channel_of_column[k])].convertTo(fifth, CV_32F, 0.125);
+    for (float* p = fifth.ptr<float>(); p != fifth.ptr<float>() + fifth.total(); ++p) *p = std::floor(*p);
+    cv::resize(fifth, expected, cv::Size(24, 25), 0, 0, cv::INTER_AREA);
+    ASSERT_EQ(names[k].size(), cv::Size(24, 25));
+    EXPECT_LT(cv::norm(names[k], expected, cv::NORM_INF), 1e-4) << "column " << k;
+  }
+  EXPECT_FLOAT_EQ(names[9].at<float>(7, 7), 4.5f);
+
+  // The colour index: red 31, blue 31744, white 32767.
+  cfg.cell_size = 1;
+  const cv::Mat colours = (cv::Mat_<cv::Vec3b>(1, 3) << cv::Vec3b(0, 0, 255), cv::Vec3b(255, 0, 0),
+                           cv::Vec3b(255, 255, 255));
+  ASSERT_EQ(vxt::GetColorNamesFeature(names, colours, cfg), 0);
+  EXPECT_FLOAT_EQ(names[0].at<float>(0, 0), 31.0f);
+  EXPECT_FLOAT_EQ(names[0].at<float>(0, 1), 31744.0f);
+  EXPECT_FLOAT_EQ(names[0].at<float>(0, 2), 32767.0f);
+
+  cfg.cell_size = 4;
+  std::vector<cv::Mat> all;
+  ASSERT_EQ(vxt::GetFeatureMap(patch, cfg, all), 0);
+  ASSERT_EQ(all.size(), 38u);
+  for (const cv::Mat& m : all) EXPECT_EQ(m.size(), cv::Size(24, 25));
+  EXPECT_FLOAT_EQ(all[37].at<float>(0, 0), 4.5f);
+}
+
+TEST(FeatureMaps, ScaleSamplesHaveOneValuePerCell) {
+  const cv::Mat image = RandomPatch(120, 160, 6);
+  const cv::Point2f centre(80, 60);
+  cv::Mat hog, grey, rgb;
+  vxt::GetScaleFeature(vxt::kFeatureHOG, image, centre, cv::Size(64, 32), 4, cv::Size(32, 16), hog);
+  EXPECT_EQ(hog.size(), cv::Size(32, 1));
+  EXPECT_EQ(hog.channels(), 31);
+  vxt::GetScaleFeature(vxt::kFeatureGray, image, centre, cv::Size(64, 32), 4, cv::Size(32, 16), grey);
+  EXPECT_EQ(grey.size(), cv::Size(8, 4));
+  EXPECT_EQ(grey.type(), CV_32F);
+  vxt::GetScaleFeature(vxt::kFeatureRGB, image, centre, cv::Size(64, 32), 4, cv::Size(32, 16), rgb);
+  EXPECT_EQ(rgb.size(), cv::Size(8, 4));
+  EXPECT_EQ(rgb.type(), CV_32FC3);
+  // The RGB sample is OpenCV's resize of the region the patch sampler takes
+  // around a one-based centre, scaled to -0.5 .. 0.5.
+  cv::Mat region, expected;
+  cv::resize(image(cv::Rect(49, 45, 64, 32)), region, cv::Size(8, 4), 0, 0, cv::INTER_LINEAR);
+  region.convertTo(expected, CV_32FC3, 1.0 / 255.0, -0.5);
+  EXPECT_LT(cv::norm(rgb, expected, cv::NORM_INF), 1e-5);
+
+  cv::Mat untouched(3, 3, CV_32F, cv::Scalar(7.0f));
+  vxt::GetScaleFeature(vxt::kFeatureColorNames, image, centre, cv::Size(64, 32), 4, cv::Size(32, 16), untouched);
+  EXPECT_EQ(untouched.at<float>(1, 1), 7.0f);
+}
+
+}  // namespace
