@@ -1,8 +1,31 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace vxt {
+
+// Settings of the FEAR algorithm: its section of AlgorithmParam and the base
+// of its configuration.
+struct FearTrackerParam {
+  std::string template_model;
+  std::string track_model;
+  // Registry ids of the two models above, 0 for not checked.
+  int32_t template_model_id = 0;
+  int32_t track_model_id = 0;
+  // 0 CoreML, 1 MNN.
+  int32_t engine_type = 1;
+  // Score-grid step in search-input pixels.
+  int32_t stride = 16;
+  int32_t template_size = 128;
+  int32_t search_size = 256;
+  // Weight of the scale and aspect-change penalty.
+  float penalty_k = 0.062f;
+  // Weight of the cosine window in the final score.
+  float window_influence = 0.38f;
+  // Size learning rate.
+  float lr = 0.5f;
+};
 
 // What a target tracker hands its tracking algorithm: one section per
 // algorithm family, each read by the algorithms of that family. Sections
@@ -79,40 +102,31 @@ struct AlgorithmParam {
   double fairsot_match_threshold = 0.6;
   double fairsot_lost_threshold = 0.85;
 
-  // LightTrack algorithm.
-  std::string lighttrack_template;
-  std::string lighttrack_search;
-  std::string lighttrack_head;
-  int lighttrack_setting_a = 0;
-  int lighttrack_setting_b = 0;
-  int lighttrack_model_id = 0;
-  // Read only when the engine is 3.
-  int lighttrack_device_a = 0;
-  int lighttrack_device_b = 0;
-  int lighttrack_device_c = 0;
-  int lighttrack_engine = 1;
-  std::string lighttrack_model_family = "official";
-  std::string lighttrack_model_name = "light";
-  int lighttrack_stride = 16;
-  int lighttrack_exemplar_size = 127;
-  int lighttrack_instance_size = 255;
-  float lighttrack_penalty_k = 0.007f;
-  float lighttrack_window_influence = 0.225f;
-  float lighttrack_lr = 0.5f;
-  float lighttrack_context_amount = 0.465f;
+  // LightTrack algorithm: the leading fields of its configuration, each
+  // prefixed with light_.
+  std::string light_template_model;
+  std::string light_search_model;
+  std::string light_head_model;
+  // Registry ids of the three models above, 0 for none.
+  int32_t light_template_model_id = 0;
+  int32_t light_search_model_id = 0;
+  int32_t light_head_model_id = 0;
+  // Read only when the engine type is 3.
+  int32_t light_engine_options[3] = {0, 0, 0};
+  // 0 CoreML, 1 MNN.
+  int32_t light_engine_type = 1;
+  std::string light_model_name = "official";
+  std::string light_tracker_name = "light";
+  int32_t light_stride = 16;
+  int32_t light_template_size = 127;
+  int32_t light_search_size = 255;
+  float light_penalty_k = 0.007f;
+  float light_window_influence = 0.225f;
+  float light_lr = 0.5f;
+  float light_context_amount = 0.465f;
 
   // FEAR algorithm.
-  std::string fear_template;
-  std::string fear_tracker;
-  int fear_setting_a = 0;
-  int fear_setting_b = 0;
-  int fear_engine = 1;
-  int fear_stride = 16;
-  int fear_template_size = 128;
-  int fear_search_size = 256;
-  float fear_penalty_k = 0.062f;
-  float fear_window_influence = 0.38f;
-  float fear_lr = 0.5f;
+  FearTrackerParam fear_param;
 };
 
 }  // namespace vxt
