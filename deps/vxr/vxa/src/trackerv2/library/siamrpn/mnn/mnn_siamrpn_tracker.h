@@ -1,6 +1,23 @@
 #pragma once
 
-// Numeric kernels of the SiamRPN detect branch on MNN.
+// The SiamRPN detect branch on the model engine: search network, depthwise
+// correlation with the template kernels, head network, anchor decoding.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+#include <opencv2/core/types.hpp>
+
+#include "trackerv2/library/siamrpn/siamrpn_config.h"
+#include "trackerv2/library/siamrpn/siamrpn_util.h"
+
+namespace MNN {
+class Interpreter;
+class Session;
+class Tensor;
+}  // namespace MNN
 
 namespace vxt {
 
@@ -15,5 +32,80 @@ namespace vxt {
 // is null, channels < 1, or the kernel is empty or larger than the input.
 bool DepthwiseConv2DPackC4_S1D1P0B0(const float* input, const float* kernel, float* output, int channels,
                                     int height, int width, int kernel_height, int kernel_width);
+
+// Single-precision exponential of the score softmax: x clamped to [-87, 87],
+// 2^k times a fifth-order polynomial of the remainder.
+float SiamrpnFastExp(float x);
+
+// Result codes of the detect branch besides the shared ones.
+enum SiamrpnDetectCode : int {
+  kSiamrpnModelNotLoaded = 20,
+  kSiamrpnSessionNotCreated = 21,
+  // A tensor of the model interface is missing or not of the shape the
+  // decoding needs.
+  kSiamrpnTensorMismatch = 23,
+  kSiamrpnRunFailed = 25,
+  kSiamrpnConvertFailed = 26,
+  kSiamrpnBadFeatures = 250,
+  kSiamrpnBadKernels = 251,
+  kSiamrpnBadCorrelation = 252,
+};
+
+// Per-frame half of the tracker. The search network runs on the model
+// engine for the engine name "mnn" (the only one this build has); the head
+// always does. Every tensor shape the decoding relies on is checked when
+// the models are opened and again on what each run returns.
+class SiamRPNTrackerDetectv2 {
+ public:
+  explicit SiamRPNTrackerDetectv2(const SiamrpnTrackerConfig& config);
+  ~SiamRPNTrackerDetectv2();
+  SiamRPNTrackerDetectv2(const SiamRPNTrackerDetectv2&) = delete;
+  SiamRPNTrackerDetectv2& operator=(const SiamRPNTrackerDetectv2&) = delete;
+
+  int IsOpen() const { return open_status_; }
+
+  // Takes ownership of the four template kernels (also when it refuses
+  // them). 39 for a box whose sides sum to 10 or less, 251 for kernels that
+  // are not four tensors of the template shape, 34 on a branch that did not
+  // open.
+  int Init(const cv::Rect_<double>& box, std::vector<MNN::Tensor*> kernels);
+
+  // One step on a BGR 8-bit image; box is the previous result. On failure
+  // result and score are left as they were.
+  int Update(const cv::Mat& image, const cv::Rect_<double>& box, cv::Rect_<double>& result, float& score);
+
+  void ReleaseDetectSess();
+
+ private:
+  bool CheckInterface();
+
+  float template_crop_side_ = 127.f;
+  float search_crop_side_ = 255.f;
+  std::vector<Anchor> anchors_;
+  SiamrpnTrackerConfig config_;
+  cv::Mat window_;
+  cv::Point2f target_centre_;
+  cv::Point2f target_size_;
+  std::string engine_;
+  std::shared_ptr<MNN::Interpreter> search_interpreter_;
+  MNN::Session* search_session_ = nullptr;
+  MNN::Tensor* search_input_ = nullptr;
+  std::vector<MNN::Tensor*> search_outputs_;
+  std::vector<MNN::Tensor*> xcorr_outputs_;
+  std::shared_ptr<MNN::Interpreter> head_interpreter_;
+  MNN::Session* head_session_ = nullptr;
+  std::vector<MNN::Tensor*> head_inputs_;
+  std::vector<MNN::Tensor*> head_outputs_;
+  int open_status_ = 0;
+  std::vector<MNN::Tensor*> kernels_;
+  // Shapes fixed at opening: search features C x FH x FW, kernels C x KH x
+  // KW, score map S x S.
+  int channels_ = 0;
+  int feature_h_ = 0;
+  int feature_w_ = 0;
+  int kernel_h_ = 0;
+  int kernel_w_ = 0;
+  int score_size_ = 0;
+};
 
 }  // namespace vxt
