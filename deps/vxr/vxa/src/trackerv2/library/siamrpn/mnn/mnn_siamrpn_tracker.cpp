@@ -476,4 +476,155 @@ int SiamRPNTrackerDetectv2::Update(const cv::Mat& image, const cv::Rect_<double>
   return kAlgorithmOk;
 }
 
+
+SiamRPNTrackerTemplatev2::SiamRPNTrackerTemplatev2(const SiamrpnTrackerConfig& config) {
+  vxa::log_util::LogGuard guard("mnn_siamrpn_tracker", &open_status_);
+  vxa::util::ModelWatchDog::Instance().RegisterModel(reinterpret_cast<uintptr_t>(this), config.siamrpn_template,
+                                                     vxa::util::kModelStatusLoaded);
+  template_interpreter_.reset(LoadModel(config.siamrpn_template));
+  if (template_interpreter_) neck_interpreter_.reset(LoadModel(config.siamrpn_template_neck));
+  if (!template_interpreter_ || !neck_interpreter_) {
+    open_status_ = kSiamrpnModelNotLoaded;
+    return;
+  }
+  MNN::ScheduleConfig schedule;
+  schedule.type = MNN::MNN_FORWARD_CPU;
+  schedule.numThread = 4;
+  template_session_ = template_interpreter_->createSession(schedule);
+  if (template_session_ == nullptr) {
+    open_status_ = kSiamrpnSessionNotCreated;
+    return;
+  }
+  template_input_ = template_interpreter_->getSessionInput(template_session_, nullptr);
+  if (template_input_ == nullptr) {
+    open_status_ = kSiamrpnTensorMismatch;
+    return;
+  }
+  for (int i = 0; i < 2; ++i) {
+    template_outputs_.push_back(template_interpreter_->getSessionOutput(template_session_, kOutputNames[i]));
+  }
+  template_interpreter_->resizeTensor(template_input_, {1, 3, config_.exemplar_size, config_.exemplar_size});
+  template_interpreter_->resizeSession(template_session_);
+  neck_session_ = neck_interpreter_->createSession(schedule);
+  if (neck_session_ == nullptr) {
+    open_status_ = kSiamrpnSessionNotCreated;
+    return;
+  }
+  for (int i = 0; i < 2; ++i) {
+    MNN::Tensor* t = neck_interpreter_->getSessionInput(neck_session_, kInputNames[i]);
+    if (t == nullptr) {
+      open_status_ = kSiamrpnTensorMismatch;
+      return;
+    }
+    neck_inputs_.push_back(t);
+  }
+  for (const char* name : kOutputNames) neck_outputs_.push_back(neck_interpreter_->getSessionOutput(neck_session_, name));
+  if (!CheckInterface()) open_status_ = kSiamrpnTensorMismatch;
+}
+
+bool SiamRPNTrackerTemplatev2::CheckInterface() {
+  // The kernels must be what the detect branch correlates with: the shape of
+  // the template neck's description.
+  const auto& neck = config_.template_neck_model_description->GetModelInfo();
+  if (neck.output_shapes.empty()) return false;
+  const std::vector<int> kernel(neck.output_shapes[0].begin(), neck.output_shapes[0].end());
+  for (MNN::Tensor* t : neck_outputs_) {
+    if (Nchw(t) != kernel) {
+      VXA_LOGE("template neck outputs are not kernels of the search features\n");
+      return false;
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    const std::vector<int> in = Nchw(neck_inputs_[static_cast<size_t>(i)]);
+    const std::vector<int> out = Nchw(template_outputs_[static_cast<size_t>(i)]);
+    // The neck takes the centre window of the backbone's map.
+    if (in.size() != 4 || out.size() != 4 || in[0] != 1 || out[0] != 1 || in[1] != out[1] || in[2] > out[2] ||
+        in[3] > out[3] || in[2] < 1 || in[3] < 1) {
+      VXA_LOGE("template backbone output %d does not feed the neck\n", i);
+      return false;
+    }
+  }
+  return true;
+}
+
+SiamRPNTrackerTemplatev2::~SiamRPNTrackerTemplatev2() {
+  vxa::util::ModelWatchDog::Instance().UnregisterModel(reinterpret_cast<uintptr_t>(this));
+  ReleaseTemplateSess();
+}
+
+void SiamRPNTrackerTemplatev2::ReleaseTemplateSess() {
+  if (template_interpreter_) {
+    template_interpreter_->releaseModel();
+    if (template_session_ != nullptr) template_interpreter_->releaseSession(template_session_);
+    template_session_ = nullptr;
+  }
+  if (neck_interpreter_) {
+    neck_interpreter_->releaseModel();
+    if (neck_session_ != nullptr) neck_interpreter_->releaseSession(neck_session_);
+    neck_session_ = nullptr;
+  }
+}
+
+int SiamRPNTrackerTemplatev2::GenerateTemplateKernels(const cv::Mat& image, const cv::Rect_<double>& box,
+                                                      std::vector<MNN::Tensor*>& kernels) {
+  if (open_status_ != 0 || template_session_ == nullptr || neck_session_ == nullptr) return kAlgorithmInvalidInput;
+  if (image.type() != CV_8UC3) return kSiamrpnConvertFailed;
+  const float cx = static_cast<float>(box.x + 0.5 * box.width);
+  const float cy = static_cast<float>(box.y + 0.5 * box.height);
+  const float w = static_cast<float>(box.width), h = static_cast<float>(box.height);
+  const float q = (w + h) * 0.5f;
+  crop_side_ = std::sqrt((w + q) * (h + q));
+  const int e = config_.exemplar_size;
+  const cv::Mat patch = GetSamplePatch(image, {cx, cy}, static_cast<int>(crop_side_), e);
+  if (patch.empty()) return kSiamrpnConvertFailed;
+  MNN::CV::ImageProcess::Config pc;
+  pc.sourceFormat = MNN::CV::BGR;
+  pc.destFormat = MNN::CV::BGR;
+  std::unique_ptr<MNN::CV::ImageProcess> process(MNN::CV::ImageProcess::create(pc));
+  if (!process || process->convert(patch.data, e, e, static_cast<int>(patch.step[0]), template_input_) != 0) {
+    return kSiamrpnConvertFailed;
+  }
+  if (template_interpreter_->runSession(template_session_) != 0) return kSiamrpnRunFailed;
+  for (int i = 0; i < 2; ++i) {
+    const std::unique_ptr<MNN::Tensor> host = HostCopy(template_outputs_[static_cast<size_t>(i)]);
+    MNN::Tensor* in = neck_inputs_[static_cast<size_t>(i)];
+    const std::vector<int> src = host ? Nchw(host.get()) : std::vector<int>();
+    const std::vector<int> dst = Nchw(in);
+    // What the run returned is checked again: the crop below reads inside it.
+    if (src.size() != 4 || src[0] != dst[0] || src[1] != dst[1] || src[2] < dst[2] || src[3] < dst[3]) {
+      VXA_LOGE("template backbone returned a map that does not feed the neck\n");
+      return kSiamrpnRunFailed;
+    }
+    std::unique_ptr<MNN::Tensor> window(
+        MNN::Tensor::create(dst, MNN::halide_type_of<float>(), nullptr, MNN::Tensor::CAFFE));
+    const int my = (src[2] - dst[2]) / 2, mx = (src[3] - dst[3]) / 2;
+    const float* from = host->host<float>();
+    float* to = window->host<float>();
+    for (int c = 0; c < dst[0] * dst[1]; ++c) {
+      for (int y = 0; y < dst[2]; ++y) {
+        for (int x = 0; x < dst[3]; ++x) {
+          to[(static_cast<size_t>(c) * dst[2] + y) * dst[3] + x] =
+              from[(static_cast<size_t>(c) * src[2] + y + my) * src[3] + x + mx];
+        }
+      }
+    }
+    if (!in->copyFromHostTensor(window.get())) return kSiamrpnRunFailed;
+  }
+  if (neck_interpreter_->runSession(neck_session_) != 0) return kSiamrpnRunFailed;
+  const auto& neck = config_.template_neck_model_description->GetModelInfo();
+  const std::vector<int> kernel(neck.output_shapes[0].begin(), neck.output_shapes[0].end());
+  std::vector<MNN::Tensor*> made;
+  for (MNN::Tensor* out : neck_outputs_) {
+    std::unique_ptr<MNN::Tensor> host = HostCopy(out);
+    if (!host || Nchw(host.get()) != kernel) {
+      VXA_LOGE("template neck returned kernels of another shape\n");
+      DeleteAll(made);
+      return kSiamrpnRunFailed;
+    }
+    made.push_back(host.release());
+  }
+  kernels.insert(kernels.end(), made.begin(), made.end());
+  return kAlgorithmOk;
+}
+
 }  // namespace vxt

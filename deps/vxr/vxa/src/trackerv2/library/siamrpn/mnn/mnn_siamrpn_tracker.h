@@ -51,6 +51,41 @@ enum SiamrpnDetectCode : int {
   kSiamrpnBadCorrelation = 252,
 };
 
+// First-frame half of the tracker: the template backbone and neck turn the
+// target's crop into the four correlation kernels. Exists only inside one
+// initialisation. The model shapes are checked when opened.
+class SiamRPNTrackerTemplatev2 {
+ public:
+  explicit SiamRPNTrackerTemplatev2(const SiamrpnTrackerConfig& config);
+  ~SiamRPNTrackerTemplatev2();
+  SiamRPNTrackerTemplatev2(const SiamRPNTrackerTemplatev2&) = delete;
+  SiamRPNTrackerTemplatev2& operator=(const SiamRPNTrackerTemplatev2&) = delete;
+
+  // 0 when both models are ready; 20, 21 or 23 otherwise.
+  int IsOpen() const { return open_status_; }
+  // Appends four kernel tensors, owned by the caller; 0, 25 or 26, and
+  // nothing appended on failure.
+  int GenerateTemplateKernels(const cv::Mat& image, const cv::Rect_<double>& box,
+                              std::vector<MNN::Tensor*>& kernels);
+  void ReleaseTemplateSess();
+  float CropSide() const { return crop_side_; }
+
+ private:
+  bool CheckInterface();
+
+  float crop_side_ = 0.f;
+  SiamrpnTrackerConfig config_;
+  std::shared_ptr<MNN::Interpreter> template_interpreter_;
+  MNN::Session* template_session_ = nullptr;
+  MNN::Tensor* template_input_ = nullptr;
+  std::vector<MNN::Tensor*> template_outputs_;
+  std::shared_ptr<MNN::Interpreter> neck_interpreter_;
+  MNN::Session* neck_session_ = nullptr;
+  std::vector<MNN::Tensor*> neck_inputs_;
+  std::vector<MNN::Tensor*> neck_outputs_;
+  int open_status_ = 0;
+};
+
 // Per-frame half of the tracker. The search network runs on the model
 // engine for the engine name "mnn" (the only one this build has); the head
 // always does. Every tensor shape the decoding relies on is checked when

@@ -63,7 +63,42 @@ def head_model(offset_channels=20, inputs=4, offset_scale=0.01, seed=2):
     return m.SerializeToString()
 
 
+def template_model(seed=3):
+    onnx, TensorProto, helper, numpy_helper = _onnx()
+    rng = np.random.default_rng(seed)
+    inits = [numpy_helper.from_array(np.array([1 / 255.0], np.float32).reshape(1, 1, 1, 1), "scale")]
+    nodes = [helper.make_node("Mul", ["input", "scale"], ["n"]),
+             helper.make_node("AveragePool", ["n"], ["p"], kernel_shape=[15, 15], strides=[8, 8])]
+    outs = []
+    for i in range(2):
+        inits += [numpy_helper.from_array(rng.normal(0, 1, (C, 3, 1, 1)).astype(np.float32), "w%d" % i)]
+        nodes.append(helper.make_node("Conv", ["p", "w%d" % i], ["output_%d" % i], kernel_shape=[1, 1]))
+        outs.append(helper.make_tensor_value_info("output_%d" % i, TensorProto.FLOAT, [1, C, 15, 15]))
+    g = helper.make_graph(nodes, "template", [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, 127, 127])],
+                          outs, initializer=inits)
+    return helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)]).SerializeToString()
+
+
+def neck_model(pool=3, side=5, seed=4):
+    onnx, TensorProto, helper, numpy_helper = _onnx()
+    rng = np.random.default_rng(seed)
+    inits, nodes, outs = [], [], []
+    for i in range(2):
+        nodes.append(helper.make_node("AveragePool", ["input_%d" % i], ["p%d" % i], kernel_shape=[pool, pool]))
+    for j in range(4):
+        inits.append(numpy_helper.from_array((rng.normal(0, 0.05, (C, C, 1, 1))).astype(np.float32), "w%d" % j))
+        nodes.append(helper.make_node("Conv", ["p%d" % (j // 2), "w%d" % j], ["output_%d" % j], kernel_shape=[1, 1]))
+        outs.append(helper.make_tensor_value_info("output_%d" % j, TensorProto.FLOAT, [1, C, side, side]))
+    g = helper.make_graph(nodes, "neck", [helper.make_tensor_value_info("input_%d" % i, TensorProto.FLOAT, [1, C, 7, 7])
+                                          for i in range(2)], outs, initializer=inits)
+    return helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)]).SerializeToString()
+
+
 MODELS = {
+    "template": lambda: template_model(),
+    "neck": lambda: neck_model(),
+    # Kernels of 6 x 6 where the search features need 5 x 5.
+    "neck_wide": lambda: neck_model(pool=2, side=6),
     "search": lambda: search_model(),
     # Outputs of 28 x 28: the score map would not be 25 x 25.
     "search_small": lambda: search_model(pool=39, declared=28),
@@ -99,12 +134,22 @@ def crop(image, cx, cy, s, o):
 def step(d):
     a = json.load(open(os.path.join(d, "args.json")))
     img = np.fromfile(os.path.join(d, "image.u8"), np.uint8).reshape(a["rows"], a["cols"], 3)
-    kernels = np.fromfile(os.path.join(d, "kernels.f64")).reshape(4, C, 5, 5).astype(np.float32)
     x, y, w, h = a["box"]
     E, S, n, K, WI, LR = 127, 255, 25, 0.14, 0.35, 0.55
     # Init: the template crop around the first box.
     p = (w + h) * 0.5
     s_z = np.sqrt((w + p) * (h + p))
+    if os.path.exists(os.path.join(d, "kernels.f64")):
+        kernels = np.fromfile(os.path.join(d, "kernels.f64")).reshape(4, C, 5, 5).astype(np.float32)
+    else:
+        net = cv2.dnn.readNetFromONNX(os.path.join(a["models"], "template.onnx"))
+        z = crop(img, x + 0.5 * w, y + 0.5 * h, int(np.float32(s_z)), E)
+        net.setInput(z.transpose(2, 0, 1)[None].astype(np.float32))
+        zf = net.forward(["output_0", "output_1"])
+        neck = cv2.dnn.readNetFromONNX(os.path.join(a["models"], "neck.onnx"))
+        for i in range(2):
+            neck.setInput(np.ascontiguousarray(zf[i][:, :, 4:11, 4:11]), "input_%d" % i)
+        kernels = np.concatenate(neck.forward(["output_%d" % j for j in range(4)]))
     s_x = S * s_z / E
     cx, cy = x + 0.5 * w, y + 0.5 * h
     patch = crop(img, cx, cy, int(s_x), S)
