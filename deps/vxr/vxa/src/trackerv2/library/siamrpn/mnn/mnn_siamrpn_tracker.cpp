@@ -13,6 +13,7 @@
 #include "mnn/image_process.h"
 #include "mnn/interpreter.h"
 #include "mnn/tensor.h"
+#include "trackerv2/library/siamrpn/ios/coreml_siamrpn_detector.h"
 #include "trackerv2/library/tracking_input.h"
 #include "util/model_dencrypt.h"
 #include "util/model_watch_dog.h"
@@ -178,35 +179,40 @@ SiamRPNTrackerDetectv2::SiamRPNTrackerDetectv2(const SiamrpnTrackerConfig& confi
   head_schedule.type = MNN::MNN_FORWARD_CPU;
   head_schedule.numThread = 4;
 
-  if (engine_ != "mnn") {
-    // This build has no compiled-model runtime for the search network.
-    VXA_LOGE("search engine \"%s\" is not available\n", engine_.c_str());
-    open_status_ = kSiamrpnModelNotLoaded;
-    return;
+  if (engine_ == "mnn") {
+    VXA_LOGI("use mnn engine.\n");
+    search_interpreter_.reset(LoadModel(config.siamrpn_detect));
+    if (!search_interpreter_) {
+      open_status_ = kSiamrpnModelNotLoaded;
+      return;
+    }
+    search_session_ = search_interpreter_->createSession(search_schedule);
+    if (search_session_ == nullptr) {
+      open_status_ = kSiamrpnSessionNotCreated;
+      return;
+    }
+    search_input_ = search_interpreter_->getSessionInput(search_session_, nullptr);
+    if (search_input_ == nullptr) {
+      open_status_ = kSiamrpnTensorMismatch;
+      return;
+    }
+    for (const char* name : kOutputNames) {
+      search_outputs_.push_back(search_interpreter_->getSessionOutput(search_session_, name));
+    }
+    search_interpreter_->resizeTensor(search_input_, {1, 3, config_.search_size, config_.search_size});
+    search_interpreter_->resizeSession(search_session_);
+    search_interpreter_->releaseModel();
+  } else {
+    VXA_LOGI("use coreml engine.\n");
+    // The detector gets the caller's path with the default settings.
+    coreml_detector_ = std::make_shared<CoremlSiamrpnDetector>(config.siamrpn_detect, SiamrpnTrackerConfig());
+    open_status_ = coreml_detector_->IsOpen();
+    const SiamrpnModelDescription whole;
+    for (const auto& shape : whole.GetModelInfo().output_shapes) {
+      search_outputs_.push_back(MNN::Tensor::create(std::vector<int>(shape.begin(), shape.end()),
+                                                    MNN::halide_type_of<float>(), nullptr, MNN::Tensor::CAFFE));
+    }
   }
-  VXA_LOGI("use mnn engine.\n");
-  search_interpreter_.reset(LoadModel(config.siamrpn_detect));
-  if (!search_interpreter_) {
-    open_status_ = kSiamrpnModelNotLoaded;
-    return;
-  }
-  search_session_ = search_interpreter_->createSession(search_schedule);
-  if (search_session_ == nullptr) {
-    open_status_ = kSiamrpnSessionNotCreated;
-    return;
-  }
-  search_input_ = search_interpreter_->getSessionInput(search_session_, nullptr);
-  if (search_input_ == nullptr) {
-    open_status_ = kSiamrpnTensorMismatch;
-    return;
-  }
-  for (const char* name : kOutputNames) {
-    search_outputs_.push_back(search_interpreter_->getSessionOutput(search_session_, name));
-  }
-  search_interpreter_->resizeTensor(search_input_, {1, 3, config_.search_size, config_.search_size});
-  search_interpreter_->resizeSession(search_session_);
-  search_interpreter_->releaseModel();
-
   head_interpreter_.reset(LoadModel(config.siamrpn_head));
   if (!head_interpreter_) {
     open_status_ = kSiamrpnModelNotLoaded;
@@ -229,7 +235,7 @@ SiamRPNTrackerDetectv2::SiamRPNTrackerDetectv2(const SiamrpnTrackerConfig& confi
     head_outputs_.push_back(head_interpreter_->getSessionOutput(head_session_, kOutputNames[i]));
   }
   head_interpreter_->releaseModel();
-  if (!CheckInterface()) open_status_ = kSiamrpnTensorMismatch;
+  if (open_status_ == 0 && !CheckInterface()) open_status_ = kSiamrpnTensorMismatch;
 }
 
 bool SiamRPNTrackerDetectv2::CheckInterface() {
@@ -281,6 +287,9 @@ SiamRPNTrackerDetectv2::~SiamRPNTrackerDetectv2() {
   if (search_interpreter_) {
     search_interpreter_->releaseModel();
     if (search_session_ != nullptr) search_interpreter_->releaseSession(search_session_);
+  } else {
+    // The compiled-model path owns its host tensors.
+    DeleteAll(search_outputs_);
   }
   if (head_interpreter_) {
     head_interpreter_->releaseModel();
@@ -346,17 +355,27 @@ int SiamRPNTrackerDetectv2::Update(const cv::Mat& image, const cv::Rect_<double>
   const cv::Mat patch = GetSamplePatch(image, centre, side, model_side);
   if (patch.empty()) return kSiamrpnConvertFailed;
 
-  MNN::CV::ImageProcess::Config pc;
-  pc.sourceFormat = MNN::CV::BGR;
-  pc.destFormat = MNN::CV::BGR;
-  pc.filterType = MNN::CV::NEAREST;
-  pc.wrap = MNN::CV::CLAMP_TO_EDGE;
-  std::unique_ptr<MNN::CV::ImageProcess> process(MNN::CV::ImageProcess::create(pc));
-  if (!process ||
-      process->convert(patch.data, model_side, model_side, static_cast<int>(patch.step[0]), search_input_) != 0) {
-    return kSiamrpnConvertFailed;
+  if (engine_ == "mnn") {
+    MNN::CV::ImageProcess::Config pc;
+    pc.sourceFormat = MNN::CV::BGR;
+    pc.destFormat = MNN::CV::BGR;
+    pc.filterType = MNN::CV::NEAREST;
+    pc.wrap = MNN::CV::CLAMP_TO_EDGE;
+    std::unique_ptr<MNN::CV::ImageProcess> process(MNN::CV::ImageProcess::create(pc));
+    if (!process ||
+        process->convert(patch.data, model_side, model_side, static_cast<int>(patch.step[0]), search_input_) != 0) {
+      return kSiamrpnConvertFailed;
+    }
+    if (search_interpreter_->runSession(search_session_) != 0) return kSiamrpnRunFailed;
+  } else {
+    // A failed prediction leaves last frame's maps in the tensors: the step
+    // stops here rather than decode them.
+    const int detected = coreml_detector_->Detect(patch, search_outputs_);
+    if (detected != 0) {
+      VXA_LOGE("search network failed with %d\n", detected);
+      return detected;
+    }
   }
-  if (search_interpreter_->runSession(search_session_) != 0) return kSiamrpnRunFailed;
 
   // The feature list of this step; what a run returns is checked against the
   // shape the correlation was sized for.

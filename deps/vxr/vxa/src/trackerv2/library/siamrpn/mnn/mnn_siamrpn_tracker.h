@@ -21,6 +21,8 @@ class Tensor;
 
 namespace vxt {
 
+class CoremlSiamrpnDetector;
+
 // Depthwise valid cross-correlation, stride 1, no padding, no bias: every
 // channel of the planar input (channels x height x width) correlated with
 // the same channel of the kernel (channels x kernel_height x kernel_width),
@@ -87,8 +89,8 @@ class SiamRPNTrackerTemplatev2 {
 };
 
 // Per-frame half of the tracker. The search network runs on the model
-// engine for the engine name "mnn" (the only one this build has); the head
-// always does. Every tensor shape the decoding relies on is checked when
+// engine for the engine name "mnn" and on the compiled-model framework for
+// any other name; the head always runs on the model engine. Every tensor shape the decoding relies on is checked when
 // the models are opened and again on what each run returns.
 class SiamRPNTrackerDetectv2 {
  public:
@@ -121,6 +123,7 @@ class SiamRPNTrackerDetectv2 {
   cv::Mat window_;
   cv::Point2f target_centre_;
   cv::Point2f target_size_;
+  std::shared_ptr<CoremlSiamrpnDetector> coreml_detector_;
   std::string engine_;
   std::shared_ptr<MNN::Interpreter> search_interpreter_;
   MNN::Session* search_session_ = nullptr;

@@ -31,10 +31,11 @@ const auto* const kEnv = testing::AddGlobalTestEnvironment(
 
 std::string Model(const std::string& name) { return vxa_test::EngineModel(ModelDir() + "/" + name, false, ".mnn"); }
 
-vxt::SiamrpnTrackerConfig Config(const std::string& search, const std::string& head) {
+vxt::SiamrpnTrackerConfig Config(const std::string& search, const std::string& head, const std::string& engine = "mnn") {
   vxt::SiamrpnTrackerConfig c;
-  c.siamrpn_detect = Model(search);
+  c.siamrpn_detect = engine == "mnn" ? Model(search) : vxa_test::EngineModel(ModelDir() + "/" + search, true, "");
   c.siamrpn_head = Model(head);
+  c.siamrpn_model_engine = engine;
   return c;
 }
 
@@ -67,9 +68,10 @@ TEST(SiamrpnDetect, StepMatchesOpenCvDnnFilter2dAndNumpy) {
   const std::vector<float> kv = KernelValues();
   // In the middle, and at the border so that the search crop is padded.
   const cv::Rect2d boxes[] = {{120, 80, 60, 50}, {2, 150, 40, 80}, {250, 3, 66, 30}};
+  for (const char* engine : {"mnn", "coreml"})
   for (const cv::Rect2d& box : boxes) {
-    SCOPED_TRACE(::testing::Message() << box);
-    vxt::SiamRPNTrackerDetectv2 detect(Config("search", "head"));
+    SCOPED_TRACE(::testing::Message() << engine << " " << box);
+    vxt::SiamRPNTrackerDetectv2 detect(Config("search", "head", engine));
     ASSERT_EQ(detect.IsOpen(), 0);
     ASSERT_EQ(detect.Init(box, Kernels(kv)), 0);
     cv::Rect2d result(-1, -1, -1, -1);
@@ -131,8 +133,8 @@ TEST(SiamrpnDetect, ModelsOfTheWrongShapeAreRefusedWhenOpened) {
     EXPECT_EQ(result, cv::Rect2d(1, 2, 3, 4));
     EXPECT_EQ(score, 9.f);
   }
-  vxt::SiamrpnTrackerConfig coreml = Config("search", "head");
-  coreml.siamrpn_model_engine = "coreml";
+  vxt::SiamrpnTrackerConfig coreml = Config("search", "head", "coreml");
+  coreml.siamrpn_detect = ModelDir() + "/none.mlmodelc";
   EXPECT_NE(vxt::SiamRPNTrackerDetectv2(coreml).IsOpen(), 0);
 }
 
@@ -143,6 +145,7 @@ TEST(SiamrpnDetect, FailedStepsReturnTheirCodeAndLeaveTheResultAlone) {
   struct Case {
     const char* search;
     const char* head;
+    const char* engine;
     int kernels;
     int kernel_side;
     bool init;
@@ -152,22 +155,25 @@ TEST(SiamrpnDetect, FailedStepsReturnTheirCodeAndLeaveTheResultAlone) {
   };
   const Case cases[] = {
       // The search network returns 28 x 28 maps where it declared 29 x 29.
-      {"search_lying", "head", 4, 5, true, box, 0, vxt::kSiamrpnBadFeatures},
+      {"search_lying", "head", "mnn", 4, 5, true, box, 0, vxt::kSiamrpnBadFeatures},
+      // The compiled search network returns 28 x 28 maps: the step stops
+      // instead of decoding the tensors of the frame before.
+      {"search_lying", "head", "coreml", 4, 5, true, box, 0, 38},
       // Offsets that overflow the exponential: refused, not clamped into a
       // box that fills the image.
-      {"search", "head_wild", 4, 5, true, box, 0, vxt::kAlgorithmBoxOutside},
+      {"search", "head_wild", "mnn", 4, 5, true, box, 0, vxt::kAlgorithmBoxOutside},
       // Never initialised: the search runs, then the missing kernels stop it.
-      {"search", "head", 4, 5, false, box, 0, vxt::kSiamrpnBadKernels},
-      {"search", "head", 3, 5, true, box, vxt::kSiamrpnBadKernels, vxt::kSiamrpnBadKernels},
+      {"search", "head", "mnn", 4, 5, false, box, 0, vxt::kSiamrpnBadKernels},
+      {"search", "head", "mnn", 3, 5, true, box, vxt::kSiamrpnBadKernels, vxt::kSiamrpnBadKernels},
       // Kernels larger than the search features.
-      {"search", "head", 4, 30, true, box, vxt::kSiamrpnBadKernels, vxt::kSiamrpnBadKernels},
-      {"search", "head", 4, 5, true, {-1, 80, 60, 50}, 0, vxt::kAlgorithmBoxOutside},
-      {"search", "head", 4, 5, true, {120, 80, 0, 50}, 0, vxt::kAlgorithmBoxOutside},
-      {"search", "head", 4, 5, true, {NAN, 80, 60, 50}, vxt::kAlgorithmBoxOutside, vxt::kAlgorithmBoxOutside},
+      {"search", "head", "mnn", 4, 30, true, box, vxt::kSiamrpnBadKernels, vxt::kSiamrpnBadKernels},
+      {"search", "head", "mnn", 4, 5, true, {-1, 80, 60, 50}, 0, vxt::kAlgorithmBoxOutside},
+      {"search", "head", "mnn", 4, 5, true, {120, 80, 0, 50}, 0, vxt::kAlgorithmBoxOutside},
+      {"search", "head", "mnn", 4, 5, true, {NAN, 80, 60, 50}, vxt::kAlgorithmBoxOutside, vxt::kAlgorithmBoxOutside},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.search << " + " << c.head << " kernels " << c.kernels << " box " << c.box);
-    vxt::SiamRPNTrackerDetectv2 detect(Config(c.search, c.head));
+    vxt::SiamRPNTrackerDetectv2 detect(Config(c.search, c.head, c.engine));
     ASSERT_EQ(detect.IsOpen(), 0);
     std::vector<float> big(static_cast<size_t>(4 * 128 * c.kernel_side * c.kernel_side), 0.01f);
     if (c.init) {

@@ -119,6 +119,15 @@ def models(out):
     for name, make in MODELS.items():
         with open(os.path.join(out, name + ".onnx"), "wb") as fh:
             fh.write(make())
+    # The search networks as compiled-model folders too.
+    for name in ("search", "search_lying"):
+        folder = os.path.join(out, name + ".mlmodelc")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "model.onnx"), "wb") as fh:
+            fh.write(MODELS[name]())
+        inp = {"name": "input", "type": "multiArray", "shape": [1, 3, 255, 255], "dataType": "float32"}
+        with open(os.path.join(folder, "manifest.json"), "w") as fh:
+            json.dump({"inputs": [inp], "outputs": ["output_%d" % i for i in range(4)]}, fh)
 
 
 def crop(image, cx, cy, s, o):
