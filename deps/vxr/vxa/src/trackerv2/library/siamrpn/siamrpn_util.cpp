@@ -24,6 +24,14 @@ float Sz(float a, float b) {
 
 cv::Mat GetSamplePatch(cv::Mat image, cv::Point_<float> centre, const int& crop_side, const int& out_side) {
   if (image.empty() || crop_side <= 0 || out_side <= 0) return cv::Mat();
+  // A centre that is not finite, or so far away that the crop cannot touch
+  // the image, gives an all-black patch without padding the image by the
+  // distance.
+  const double reach = static_cast<double>(crop_side) + image.cols + image.rows;
+  if (!std::isfinite(centre.x) || !std::isfinite(centre.y) || std::abs(centre.x) > reach ||
+      std::abs(centre.y) > reach) {
+    return cv::Mat::zeros(out_side, out_side, image.type());
+  }
   const int s = crop_side;
   const float c = static_cast<float>(s / 2 - 1);
   const int x1 = Nearest(centre.x - c);
