@@ -94,7 +94,94 @@ def neck_model(pool=3, side=5, seed=4):
     return helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)]).SerializeToString()
 
 
+# Engineered correlation models (fixed weights chosen by hand, not trained):
+# the backbones keep the zero-mean colour of 15-pixel cells at stride 8 in
+# the first three channels, the neck keeps the centre 5 x 5 cells of the
+# template as the kernel, and the head sums the correlation over channels
+# into the target logit of every anchor shape, with zero box offsets.
+def engineered_backbone(side, out_side, outs_n):
+    onnx, TensorProto, helper, numpy_helper = _onnx()
+    full = (side - 15) // 8 + 1
+    lo = (full - out_side) // 2
+    w = np.zeros((C, 3, 1, 1), np.float32)
+    for c in range(3):
+        w[c, c] = 1.0
+    inits = [numpy_helper.from_array(np.array([1 / 255.0], np.float32).reshape(1, 1, 1, 1), "scale"),
+             numpy_helper.from_array(w, "w"),
+             numpy_helper.from_array(np.array([0, 0, lo, lo], np.int64), "starts"),
+             numpy_helper.from_array(np.array([1, C, lo + out_side, lo + out_side], np.int64), "ends")]
+    nodes = [helper.make_node("Mul", ["input", "scale"], ["n"]),
+             helper.make_node("AveragePool", ["n"], ["p"], kernel_shape=[15, 15], strides=[8, 8]),
+             helper.make_node("ReduceMean", ["p"], ["m"], axes=[2, 3], keepdims=1),
+             helper.make_node("Sub", ["p", "m"], ["z"]),
+             helper.make_node("Conv", ["z", "w"], ["f"], kernel_shape=[1, 1]),
+             helper.make_node("Slice", ["f", "starts", "ends"], ["s"])]
+    outs = []
+    for i in range(outs_n):
+        nodes.append(helper.make_node("Identity", ["s"], ["output_%d" % i]))
+        outs.append(helper.make_tensor_value_info("output_%d" % i, TensorProto.FLOAT, [1, C, out_side, out_side]))
+    g = helper.make_graph(nodes, "engineered_backbone",
+                          [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, side, side])], outs,
+                          initializer=inits)
+    return helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)]).SerializeToString()
+
+
+def engineered_neck():
+    onnx, TensorProto, helper, numpy_helper = _onnx()
+    inits = [numpy_helper.from_array(np.array([0, 0, 1, 1], np.int64), "starts"),
+             numpy_helper.from_array(np.array([1, C, 6, 6], np.int64), "ends"),
+             numpy_helper.from_array(np.zeros((1, 1, 1, 1), np.float32), "zero")]
+    # The second input is read with weight 0, so that the graph uses it.
+    nodes = [helper.make_node("Mul", ["input_1", "zero"], ["z1"]),
+             helper.make_node("Add", ["input_0", "z1"], ["x"]),
+             helper.make_node("Slice", ["x", "starts", "ends"], ["k"])]
+    outs = []
+    for j in range(4):
+        nodes.append(helper.make_node("Identity", ["k"], ["output_%d" % j]))
+        outs.append(helper.make_tensor_value_info("output_%d" % j, TensorProto.FLOAT, [1, C, 5, 5]))
+    g = helper.make_graph(nodes, "engineered_neck", [helper.make_tensor_value_info("input_%d" % i, TensorProto.FLOAT, [1, C, 7, 7])
+                                                     for i in range(2)], outs, initializer=inits)
+    return helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)]).SerializeToString()
+
+
+def engineered_head(alpha=2.0):
+    """Target logit alpha (r - max r) of the channel sum r of the first
+    correlation map: 0 at the best cell, negative elsewhere."""
+    onnx, TensorProto, helper, numpy_helper = _onnx()
+    names = ["input_%d" % i for i in range(4)]
+    ws = np.zeros((5, C, 1, 1), np.float32)
+    ws[:, :3] = 1.0
+    wl = np.zeros((10, 5, 1, 1), np.float32)
+    for k in range(5):
+        wl[5 + k, k] = alpha
+    inits = [numpy_helper.from_array(np.zeros((20, C, 1, 1), np.float32), "wo"),
+             numpy_helper.from_array(ws, "ws"), numpy_helper.from_array(wl, "wl"),
+             numpy_helper.from_array(np.zeros((1, 1, 1, 1), np.float32), "zero")]
+    nodes = [helper.make_node("Conv", ["input_0", "wo"], ["o"], kernel_shape=[1, 1]),
+             helper.make_node("Conv", ["input_0", "ws"], ["r"], kernel_shape=[1, 1]),
+             helper.make_node("ReduceMax", ["r"], ["mx"], axes=[2, 3], keepdims=1),
+             helper.make_node("Sub", ["r", "mx"], ["d"]),
+             helper.make_node("Conv", ["d", "wl"], ["output_1"], kernel_shape=[1, 1])]
+    # The other maps are read with weight 0, so that the graph uses them.
+    prev = "o"
+    for n in names[1:]:
+        nodes += [helper.make_node("Conv", [n, "wo"], ["z" + n], kernel_shape=[1, 1]),
+                  helper.make_node("Add", [prev, "z" + n], ["a" + n])]
+        prev = "a" + n
+    nodes.append(helper.make_node("Identity", [prev], ["output_0"]))
+    g = helper.make_graph(nodes, "engineered_head",
+                          [helper.make_tensor_value_info(n, TensorProto.FLOAT, [1, C, 25, 25]) for n in names],
+                          [helper.make_tensor_value_info("output_0", TensorProto.FLOAT, [1, 20, 25, 25]),
+                           helper.make_tensor_value_info("output_1", TensorProto.FLOAT, [1, 10, 25, 25])],
+                          initializer=inits)
+    return helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)]).SerializeToString()
+
+
 MODELS = {
+    "engineered_template": lambda: engineered_backbone(127, 15, 2),
+    "engineered_search": lambda: engineered_backbone(255, 29, 4),
+    "engineered_neck": lambda: engineered_neck(),
+    "engineered_head": lambda: engineered_head(),
     "template": lambda: template_model(),
     "neck": lambda: neck_model(),
     # Kernels of 6 x 6 where the search features need 5 x 5.
