@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+#include "trackerv2/library/siamrpn/mnn/mnn_siamrpn_tracker.h"
+
+namespace {
+
+struct Shape {
+  int c, h, w, kh, kw;
+};
+
+std::vector<float> Random(size_t n, uint64_t seed) {
+  std::vector<float> v(n);
+  cv::RNG rng(seed);
+  for (auto& x : v) x = rng.uniform(-1.f, 1.f);
+  return v;
+}
+
+// OpenCV's filter2D with the kernel anchored at its top-left corner is the
+// unflipped correlation; its top-left oH x oW part is the valid one.
+std::vector<float> FilterPerChannel(const std::vector<float>& in, const std::vector<float>& k, const Shape& s) {
+  const int oh = s.h - s.kh + 1, ow = s.w - s.kw + 1;
+  std::vector<float> out(static_cast<size_t>(s.c * oh * ow));
+  for (int c = 0; c < s.c; ++c) {
+    cv::Mat plane(s.h, s.w, CV_32F, const_cast<float*>(in.data()) + c * s.h * s.w);
+    cv::Mat kern(s.kh, s.kw, CV_32F, const_cast<float*>(k.data()) + c * s.kh * s.kw);
+    cv::Mat dst;
+    cv::filter2D(plane, dst, CV_32F, kern, cv::Point(0, 0), 0, cv::BORDER_CONSTANT);
+    cv::Mat(dst, cv::Rect(0, 0, ow, oh)).copyTo(cv::Mat(oh, ow, CV_32F, out.data() + c * oh * ow));
+  }
+  return out;
+}
+
+TEST(DepthwiseCorrelation, EqualsFilter2dPerChannel) {
+  // The detect branch's shape, channel counts that leave lanes empty, a
+  // single tap, a kernel as large as the input, asymmetric kernels.
+  const Shape shapes[] = {{128, 29, 29, 5, 5}, {6, 9, 11, 3, 2}, {1, 7, 7, 3, 3}, {2, 5, 6, 1, 1},
+                          {3, 4, 5, 4, 5},     {5, 12, 3, 2, 3}, {4, 1, 8, 1, 3}, {7, 20, 17, 13, 12}};
+  for (const Shape& s : shapes) {
+    SCOPED_TRACE(::testing::Message() << s.c << "x" << s.h << "x" << s.w << " k " << s.kh << "x" << s.kw);
+    const auto in = Random(static_cast<size_t>(s.c * s.h * s.w), 11);
+    const auto k = Random(static_cast<size_t>(s.c * s.kh * s.kw), 12);
+    const int oh = s.h - s.kh + 1, ow = s.w - s.kw + 1;
+    const size_t n = static_cast<size_t>(s.c * oh * ow);
+    // Guard floats past the output show a write out of bounds.
+    std::vector<float> out(n + 8, 1234.f);
+    ASSERT_TRUE(vxt::DepthwiseConv2DPackC4_S1D1P0B0(in.data(), k.data(), out.data(), s.c, s.h, s.w, s.kh, s.kw));
+    const auto want = FilterPerChannel(in, k, s);
+    const float tol = 1e-5f * static_cast<float>(s.kh * s.kw);
+    for (size_t i = 0; i < n; ++i) ASSERT_NEAR(out[i], want[i], tol) << i;
+    for (size_t i = n; i < out.size(); ++i) ASSERT_EQ(out[i], 1234.f);
+  }
+}
+
+TEST(DepthwiseCorrelation, IsNotFlippedAndSumsTapsInRowMajorOrder) {
+  // One channel, 2 x 3 input, 1 x 2 kernel (1, 10): out(y, x) = in(y, x) +
+  // 10 in(y, x + 1). A convolution would give 10 in(y, x) + in(y, x + 1).
+  const float in[] = {1, 2, 3, 4, 5, 6};
+  const float k[] = {1, 10};
+  float out[4] = {};
+  ASSERT_TRUE(vxt::DepthwiseConv2DPackC4_S1D1P0B0(in, k, out, 1, 2, 3, 1, 2));
+  EXPECT_EQ(out[0], 21.f);
+  EXPECT_EQ(out[1], 32.f);
+  EXPECT_EQ(out[2], 54.f);
+  EXPECT_EQ(out[3], 65.f);
+  // Whole-plane kernel: the row-major float sum, bit for bit.
+  const auto big = Random(29 * 29, 3);
+  const auto kk = Random(29 * 29, 4);
+  float acc = big[0] * kk[0];
+  for (size_t t = 1; t < big.size(); ++t) {
+    const float p = kk[t] * big[t];
+    acc = p + acc;
+  }
+  float one = 0.f;
+  ASSERT_TRUE(vxt::DepthwiseConv2DPackC4_S1D1P0B0(big.data(), kk.data(), &one, 1, 29, 29, 29, 29));
+  EXPECT_EQ(one, acc);
+}
+
+TEST(DepthwiseCorrelation, SameBitsOnOneThreadAndOnMany) {
+  const Shape s{128, 29, 29, 5, 5};
+  const auto in = Random(static_cast<size_t>(s.c * s.h * s.w), 21);
+  const auto k = Random(static_cast<size_t>(s.c * s.kh * s.kw), 22);
+  std::vector<float> many(static_cast<size_t>(s.c * 25 * 25)), one(many.size());
+  ASSERT_TRUE(vxt::DepthwiseConv2DPackC4_S1D1P0B0(in.data(), k.data(), many.data(), s.c, s.h, s.w, s.kh, s.kw));
+  {
+    tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+    ASSERT_TRUE(vxt::DepthwiseConv2DPackC4_S1D1P0B0(in.data(), k.data(), one.data(), s.c, s.h, s.w, s.kh, s.kw));
+  }
+  EXPECT_EQ(many, one);
+}
+
+TEST(DepthwiseCorrelation, RefusesShapesItCannotCorrelateAndWritesNothing) {
+  const std::vector<float> in(4 * 5 * 5, 1.f), k(4 * 6 * 6, 1.f);
+  std::vector<float> out(16, 7.f);
+  struct Bad {
+    int c, h, w, kh, kw;
+  };
+  // Kernel taller or wider than the input (the output side would be
+  // negative), empty kernels, no channels.
+  const Bad bad[] = {{4, 5, 5, 6, 5}, {4, 5, 5, 5, 6}, {4, 5, 5, 0, 3}, {4, 5, 5, 3, 0},
+                     {0, 5, 5, 3, 3}, {-4, 5, 5, 3, 3}, {4, 0, 5, 1, 1}};
+  for (const Bad& b : bad) {
+    EXPECT_FALSE(vxt::DepthwiseConv2DPackC4_S1D1P0B0(in.data(), k.data(), out.data(), b.c, b.h, b.w, b.kh, b.kw))
+        << b.c << " " << b.h << "x" << b.w << " k " << b.kh << "x" << b.kw;
+  }
+  EXPECT_FALSE(vxt::DepthwiseConv2DPackC4_S1D1P0B0(nullptr, k.data(), out.data(), 1, 5, 5, 3, 3));
+  EXPECT_FALSE(vxt::DepthwiseConv2DPackC4_S1D1P0B0(in.data(), nullptr, out.data(), 1, 5, 5, 3, 3));
+  EXPECT_FALSE(vxt::DepthwiseConv2DPackC4_S1D1P0B0(in.data(), k.data(), nullptr, 1, 5, 5, 3, 3));
+  for (float v : out) EXPECT_EQ(v, 7.f);
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "generated_models_env.h"
+#include "mnn/tensor.h"
+#include "trackerv2/library/siamrpn/mnn/mnn_siamrpn_tracker.h"
+#include "trackerv2/library/tracking_input.h"
+#include "tracking_oracle.h"
+
+namespace {
+
+std::string& ModelDir() {
+  static std::string dir;
+  return dir;
+}
+
+std::string Script() {
+  return std::string(VEYRA_SOURCE_DIR) + "/deps/vxr/vxa/src/trackerv2/library/siamrpn/test/siamrpn_models.py";
+}
+
+const auto* const kEnv = testing::AddGlobalTestEnvironment(
+    new vxa_test::GeneratedModelsEnvironment(ModelDir(), "vxa_siamrpn_", Script(), "models"));
+
+std::string Model(const std::string& name) { return vxa_test::EngineModel(ModelDir() + "/" + name, false, ".mnn"); }
+
+vxt::SiamrpnTrackerConfig Config(const std::string& search, const std::string& head, const std::string& engine = "mnn") {
+  vxt::SiamrpnTrackerConfig c;
+  c.siamrpn_detect = engine == "mnn" ? Model(search) : vxa_test::EngineModel(ModelDir() + "/" + search, true, "");
+  c.siamrpn_head = Model(head);
+  c.siamrpn_model_engine = engine;
+  return c;
+}
+
+std::vector<float> KernelValues() {
+  std::vector<float> v(4 * 128 * 25);
+  cv::RNG rng(7);
+  for (auto& x : v) x = rng.uniform(-0.2f, 0.2f);
+  return v;
+}
+
+std::vector<MNN::Tensor*> Kernels(const std::vector<float>& v, int count = 4, int side = 5) {
+  std::vector<MNN::Tensor*> k;
+  for (int i = 0; i < count; ++i) {
+    k.push_back(MNN::Tensor::create({1, 128, side, side}, MNN::halide_type_of<float>(),
+                                    const_cast<float*>(v.data()) + static_cast<size_t>(i) * 128 * 25,
+                                    MNN::Tensor::CAFFE));
+  }
+  return k;
+}
+
+// A 320 x 240 piece of a real photograph.
+cv::Mat DetectPhoto() {
+  cv::Mat full = cv::imread("/usr/lib/python3/dist-packages/skimage/data/astronaut.png", cv::IMREAD_COLOR);
+  return full.empty() ? cv::Mat() : full(cv::Rect(100, 20, 320, 240)).clone();
+}
+
+TEST(SiamrpnDetect, StepMatchesOpenCvDnnFilter2dAndNumpy) {
+  const cv::Mat img = DetectPhoto();
+  ASSERT_FALSE(img.empty());
+  const std::vector<float> kv = KernelValues();
+  // In the middle, and at the border so that the search crop is padded.
+  const cv::Rect2d boxes[] = {{120, 80, 60, 50}, {2, 150, 40, 80}, {250, 3, 66, 30}};
+  for (const char* engine : {"mnn", "coreml"})
+  for (const cv::Rect2d& box : boxes) {
+    SCOPED_TRACE(::testing::Message() << engine << " " << box);
+    vxt::SiamRPNTrackerDetectv2 detect(Config("search", "head", engine));
+    ASSERT_EQ(detect.IsOpen(), 0);
+    ASSERT_EQ(detect.Init(box, Kernels(kv)), 0);
+    cv::Rect2d result(-1, -1, -1, -1);
+    float score = -1.f;
+    ASSERT_EQ(detect.Update(img, box, result, score), 0);
+
+    trackoracle::OracleDir dir;
+    dir.Write("image.u8", std::vector<uint8_t>(img.data, img.data + img.total() * 3));
+    dir.Write("kernels.f64", std::vector<double>(kv.begin(), kv.end()));
+    std::ostringstream args;
+    args.precision(17);
+    args << "{\"rows\": " << img.rows << ", \"cols\": " << img.cols << ", \"box\": [" << box.x << ", " << box.y
+         << ", " << box.width << ", " << box.height << "], \"models\": \"" << ModelDir() << "\"}";
+    {
+      std::ofstream f(dir.path() + "/args.json");
+      f << args.str();
+    }
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" + Script() + "' step '" + dir.path() + "'").c_str()), 0);
+    const std::vector<double> want = dir.ReadDoubles("out.f64");
+    ASSERT_EQ(want.size(), 6u);
+    EXPECT_NEAR(result.x, want[0], 1e-2);
+    EXPECT_NEAR(result.y, want[1], 1e-2);
+    EXPECT_NEAR(result.width, want[2], 1e-2);
+    EXPECT_NEAR(result.height, want[3], 1e-2);
+    EXPECT_NEAR(score, want[4], 1e-4);
+    // The step moved away from the start, so the decode is not a no-op.
+    EXPECT_GT(std::abs(result.x - box.x) + std::abs(result.width - box.width), 0.5);
+  }
+}
+
+TEST(SiamrpnDetect, ModelsOfTheWrongShapeAreRefusedWhenOpened) {
+  struct Case {
+    const char* search;
+    const char* head;
+    int code;
+  };
+  const Case cases[] = {
+      {"search_small", "head", vxt::kSiamrpnTensorMismatch},
+      {"search_three", "head", vxt::kSiamrpnTensorMismatch},
+      {"search", "head_few_anchors", vxt::kSiamrpnTensorMismatch},
+      {"search", "head_three_inputs", vxt::kSiamrpnTensorMismatch},
+      {"missing", "head", vxt::kSiamrpnModelNotLoaded},
+      {"search", "missing", vxt::kSiamrpnModelNotLoaded},
+  };
+  const cv::Mat img = DetectPhoto();
+  const std::vector<float> kv = KernelValues();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.search << " + " << c.head);
+    vxt::SiamrpnTrackerConfig config;
+    config.siamrpn_detect = std::string(c.search) == "missing" ? ModelDir() + "/none.mnn" : Model(c.search);
+    config.siamrpn_head = std::string(c.head) == "missing" ? ModelDir() + "/none.mnn" : Model(c.head);
+    vxt::SiamRPNTrackerDetectv2 detect(config);
+    EXPECT_EQ(detect.IsOpen(), c.code);
+    // A branch that did not open refuses to work instead of decoding.
+    EXPECT_NE(detect.Init({120, 80, 60, 50}, Kernels(kv)), 0);
+    cv::Rect2d result(1, 2, 3, 4);
+    float score = 9.f;
+    EXPECT_NE(detect.Update(img, {120, 80, 60, 50}, result, score), 0);
+    EXPECT_EQ(result, cv::Rect2d(1, 2, 3, 4));
+    EXPECT_EQ(score, 9.f);
+  }
+  vxt::SiamrpnTrackerConfig coreml = Config("search", "head", "coreml");
+  coreml.siamrpn_detect = ModelDir() + "/none.mlmodelc";
+  EXPECT_NE(vxt::SiamRPNTrackerDetectv2(coreml).IsOpen(), 0);
+}
+
+TEST(SiamrpnDetect, FailedStepsReturnTheirCodeAndLeaveTheResultAlone) {
+  const cv::Mat img = DetectPhoto();
+  const std::vector<float> kv = KernelValues();
+  const cv::Rect2d box(120, 80, 60, 50);
+  struct Case {
+    const char* search;
+    const char* head;
+    const char* engine;
+    int kernels;
+    int kernel_side;
+    bool init;
+    cv::Rect2d box;
+    int init_code;
+    int code;
+  };
+  const Case cases[] = {
+      // The search network returns 28 x 28 maps where it declared 29 x 29.
+      {"search_lying", "head", "mnn", 4, 5, true, box, 0, vxt::kSiamrpnBadFeatures},
+      // The compiled search network returns 28 x 28 maps: the step stops
+      // instead of decoding the tensors of the frame before.
+      {"search_lying", "head", "coreml", 4, 5, true, box, 0, 38},
+      // Offsets that overflow the exponential: refused, not clamped into a
+      // box that fills the image.
+      {"search", "head_wild", "mnn", 4, 5, true, box, 0, vxt::kAlgorithmBoxOutside},
+      // Never initialised: the search runs, then the missing kernels stop it.
+      {"search", "head", "mnn", 4, 5, false, box, 0, vxt::kSiamrpnBadKernels},
+      {"search", "head", "mnn", 3, 5, true, box, vxt::kSiamrpnBadKernels, vxt::kSiamrpnBadKernels},
+      // Kernels larger than the search features.
+      {"search", "head", "mnn", 4, 30, true, box, vxt::kSiamrpnBadKernels, vxt::kSiamrpnBadKernels},
+      {"search", "head", "mnn", 4, 5, true, {-1, 80, 60, 50}, 0, vxt::kAlgorithmBoxOutside},
+      {"search", "head", "mnn", 4, 5, true, {120, 80, 0, 50}, 0, vxt::kAlgorithmBoxOutside},
+      {"search", "head", "mnn", 4, 5, true, {NAN, 80, 60, 50}, vxt::kAlgorithmBoxOutside, vxt::kAlgorithmBoxOutside},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.search << " + " << c.head << " kernels " << c.kernels << " box " << c.box);
+    vxt::SiamRPNTrackerDetectv2 detect(Config(c.search, c.head, c.engine));
+    ASSERT_EQ(detect.IsOpen(), 0);
+    std::vector<float> big(static_cast<size_t>(4 * 128 * c.kernel_side * c.kernel_side), 0.01f);
+    if (c.init) {
+      EXPECT_EQ(detect.Init(c.box, c.kernel_side == 5 ? Kernels(kv, c.kernels) : Kernels(big, c.kernels, c.kernel_side)),
+                c.init_code);
+    }
+    cv::Rect2d result(1, 2, 3, 4);
+    float score = 9.f;
+    EXPECT_EQ(detect.Update(img, c.box, result, score), c.code);
+    EXPECT_EQ(result, cv::Rect2d(1, 2, 3, 4));
+    EXPECT_EQ(score, 9.f);
+  }
+}
+
+TEST(SiamrpnDetect, InitRefusesTinyBoxesAndAReleasedBranchNeedsNewKernels) {
+  const cv::Mat img = DetectPhoto();
+  const std::vector<float> kv = KernelValues();
+  vxt::SiamRPNTrackerDetectv2 detect(Config("search", "head"));
+  ASSERT_EQ(detect.IsOpen(), 0);
+  EXPECT_EQ(detect.Init({50, 50, 4, 6}, Kernels(kv)), vxt::kAlgorithmBoxOutside);
+  ASSERT_EQ(detect.Init({120, 80, 5, 6}, Kernels(kv)), 0);
+  cv::Rect2d result;
+  float score = 0.f;
+  EXPECT_EQ(detect.Update(img, {120, 80, 5, 6}, result, score), 0);
+  // The predicted size never drops under 10 pixels.
+  EXPECT_GE(result.width, 10.0 - 1e-9);
+  EXPECT_GE(result.height, 10.0 - 1e-9);
+  detect.ReleaseDetectSess();
+  detect.ReleaseDetectSess();
+  EXPECT_EQ(detect.Update(img, result, result, score), vxt::kSiamrpnBadKernels);
+  ASSERT_EQ(detect.Init({120, 80, 60, 50}, Kernels(kv)), 0);
+  EXPECT_EQ(detect.Update(img, {120, 80, 60, 50}, result, score), 0);
+}
+
+TEST(SiamrpnFastExp, StaysCloseToExpAndNeverReachesZero) {
+  // The fifth-order remainder polynomial on |r| < ln 2 is good to a few
+  // parts in ten thousand.
+  for (float x = -90.f; x <= 90.f; x += 0.37f) {
+    const double want = std::exp(static_cast<double>(std::min(87.f, std::max(-87.f, x))));
+    EXPECT_NEAR(vxt::SiamrpnFastExp(x) / want, 1.0, 5e-4) << x;
+  }
+  EXPECT_GT(vxt::SiamrpnFastExp(-1000.f), 0.f);
+  EXPECT_EQ(vxt::SiamrpnFastExp(0.f), 1.f);
+}
+
+}  // namespace

@@ -1,0 +1,306 @@
+#!/usr/bin/python3
+"""Generated SiamRPN test models and the tracking step computed with
+OpenCV's own DNN runner, cv2.filter2D and numpy.
+
+The models are generated (fixed random weights, not trained): they have the
+tensor names and shapes of the tracker's networks so that every decode path
+runs, and a few carry wrong shapes on purpose.
+
+Usage: siamrpn_models.py models OUT_DIR
+       siamrpn_models.py step DIR   (DIR/args.json, image.u8, kernels.f64 ->
+                                     DIR/out.f64: x, y, w, h, score)
+"""
+import json
+import os
+import sys
+
+import cv2
+import numpy as np
+
+C = 128
+
+
+def _onnx():
+    import onnx
+    from onnx import TensorProto, helper, numpy_helper
+    return onnx, TensorProto, helper, numpy_helper
+
+
+def search_model(pool=31, declared=29, out_count=4, seed=1):
+    onnx, TensorProto, helper, numpy_helper = _onnx()
+    rng = np.random.default_rng(seed)
+    inits = [numpy_helper.from_array(np.array([1 / 255.0], np.float32).reshape(1, 1, 1, 1), "scale")]
+    nodes = [helper.make_node("Mul", ["input", "scale"], ["n"]),
+             helper.make_node("AveragePool", ["n"], ["p"], kernel_shape=[pool, pool], strides=[8, 8])]
+    outs = []
+    for i in range(out_count):
+        w = rng.normal(0, 1, (C, 3, 1, 1)).astype(np.float32)
+        b = rng.normal(0, 0.2, C).astype(np.float32)
+        inits += [numpy_helper.from_array(w, "w%d" % i), numpy_helper.from_array(b, "b%d" % i)]
+        nodes.append(helper.make_node("Conv", ["p", "w%d" % i, "b%d" % i], ["output_%d" % i], kernel_shape=[1, 1]))
+        outs.append(helper.make_tensor_value_info("output_%d" % i, TensorProto.FLOAT, [1, C, declared, declared]))
+    g = helper.make_graph(nodes, "search", [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, 255, 255])],
+                          outs, initializer=inits)
+    m = helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)])
+    return m.SerializeToString()
+
+
+def head_model(offset_channels=20, inputs=4, offset_scale=0.01, seed=2):
+    onnx, TensorProto, helper, numpy_helper = _onnx()
+    rng = np.random.default_rng(seed)
+    names = ["input_%d" % i for i in range(inputs)]
+    wo = (rng.normal(0, 1, (offset_channels, C * inputs, 1, 1)) * offset_scale).astype(np.float32)
+    wl = (rng.normal(0, 0.01, (10, C * inputs, 1, 1))).astype(np.float32)
+    inits = [numpy_helper.from_array(wo, "wo"), numpy_helper.from_array(wl, "wl")]
+    nodes = [helper.make_node("Concat", names, ["x"], axis=1),
+             helper.make_node("Conv", ["x", "wo"], ["output_0"], kernel_shape=[1, 1]),
+             helper.make_node("Conv", ["x", "wl"], ["output_1"], kernel_shape=[1, 1])]
+    g = helper.make_graph(nodes, "head", [helper.make_tensor_value_info(n, TensorProto.FLOAT, [1, C, 25, 25]) for n in names],
+                          [helper.make_tensor_value_info("output_0", TensorProto.FLOAT, [1, offset_channels, 25, 25]),
+                           helper.make_tensor_value_info("output_1", TensorProto.FLOAT, [1, 10, 25, 25])],
+                          initializer=inits)
+    m = helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)])
+    return m.SerializeToString()
+
+
+def template_model(seed=3):
+    onnx, TensorProto, helper, numpy_helper = _onnx()
+    rng = np.random.default_rng(seed)
+    inits = [numpy_helper.from_array(np.array([1 / 255.0], np.float32).reshape(1, 1, 1, 1), "scale")]
+    nodes = [helper.make_node("Mul", ["input", "scale"], ["n"]),
+             helper.make_node("AveragePool", ["n"], ["p"], kernel_shape=[15, 15], strides=[8, 8])]
+    outs = []
+    for i in range(2):
+        inits += [numpy_helper.from_array(rng.normal(0, 1, (C, 3, 1, 1)).astype(np.float32), "w%d" % i)]
+        nodes.append(helper.make_node("Conv", ["p", "w%d" % i], ["output_%d" % i], kernel_shape=[1, 1]))
+        outs.append(helper.make_tensor_value_info("output_%d" % i, TensorProto.FLOAT, [1, C, 15, 15]))
+    g = helper.make_graph(nodes, "template", [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, 127, 127])],
+                          outs, initializer=inits)
+    return helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)]).SerializeToString()
+
+
+def neck_model(pool=3, side=5, seed=4):
+    onnx, TensorProto, helper, numpy_helper = _onnx()
+    rng = np.random.default_rng(seed)
+    inits, nodes, outs = [], [], []
+    for i in range(2):
+        nodes.append(helper.make_node("AveragePool", ["input_%d" % i], ["p%d" % i], kernel_shape=[pool, pool]))
+    for j in range(4):
+        inits.append(numpy_helper.from_array((rng.normal(0, 0.05, (C, C, 1, 1))).astype(np.float32), "w%d" % j))
+        nodes.append(helper.make_node("Conv", ["p%d" % (j // 2), "w%d" % j], ["output_%d" % j], kernel_shape=[1, 1]))
+        outs.append(helper.make_tensor_value_info("output_%d" % j, TensorProto.FLOAT, [1, C, side, side]))
+    g = helper.make_graph(nodes, "neck", [helper.make_tensor_value_info("input_%d" % i, TensorProto.FLOAT, [1, C, 7, 7])
+                                          for i in range(2)], outs, initializer=inits)
+    return helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)]).SerializeToString()
+
+
+# Engineered correlation models (fixed weights chosen by hand, not trained):
+# the backbones keep the zero-mean colour of 15-pixel cells at stride 8 in
+# the first three channels, the neck keeps the centre 5 x 5 cells of the
+# template as the kernel, and the head sums the correlation over channels
+# into the target logit of every anchor shape, with zero box offsets.
+def engineered_backbone(side, out_side, outs_n):
+    onnx, TensorProto, helper, numpy_helper = _onnx()
+    full = (side - 15) // 8 + 1
+    lo = (full - out_side) // 2
+    w = np.zeros((C, 3, 1, 1), np.float32)
+    for c in range(3):
+        w[c, c] = 1.0
+    inits = [numpy_helper.from_array(np.array([1 / 255.0], np.float32).reshape(1, 1, 1, 1), "scale"),
+             numpy_helper.from_array(w, "w"),
+             numpy_helper.from_array(np.array([0, 0, lo, lo], np.int64), "starts"),
+             numpy_helper.from_array(np.array([1, C, lo + out_side, lo + out_side], np.int64), "ends")]
+    nodes = [helper.make_node("Mul", ["input", "scale"], ["n"]),
+             helper.make_node("AveragePool", ["n"], ["p"], kernel_shape=[15, 15], strides=[8, 8]),
+             helper.make_node("ReduceMean", ["p"], ["m"], axes=[2, 3], keepdims=1),
+             helper.make_node("Sub", ["p", "m"], ["z"]),
+             helper.make_node("Conv", ["z", "w"], ["f"], kernel_shape=[1, 1]),
+             helper.make_node("Slice", ["f", "starts", "ends"], ["s"])]
+    outs = []
+    for i in range(outs_n):
+        nodes.append(helper.make_node("Identity", ["s"], ["output_%d" % i]))
+        outs.append(helper.make_tensor_value_info("output_%d" % i, TensorProto.FLOAT, [1, C, out_side, out_side]))
+    g = helper.make_graph(nodes, "engineered_backbone",
+                          [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, side, side])], outs,
+                          initializer=inits)
+    return helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)]).SerializeToString()
+
+
+def engineered_neck():
+    onnx, TensorProto, helper, numpy_helper = _onnx()
+    inits = [numpy_helper.from_array(np.array([0, 0, 1, 1], np.int64), "starts"),
+             numpy_helper.from_array(np.array([1, C, 6, 6], np.int64), "ends"),
+             numpy_helper.from_array(np.zeros((1, 1, 1, 1), np.float32), "zero")]
+    # The second input is read with weight 0, so that the graph uses it.
+    nodes = [helper.make_node("Mul", ["input_1", "zero"], ["z1"]),
+             helper.make_node("Add", ["input_0", "z1"], ["x"]),
+             helper.make_node("Slice", ["x", "starts", "ends"], ["k"])]
+    outs = []
+    for j in range(4):
+        nodes.append(helper.make_node("Identity", ["k"], ["output_%d" % j]))
+        outs.append(helper.make_tensor_value_info("output_%d" % j, TensorProto.FLOAT, [1, C, 5, 5]))
+    g = helper.make_graph(nodes, "engineered_neck", [helper.make_tensor_value_info("input_%d" % i, TensorProto.FLOAT, [1, C, 7, 7])
+                                                     for i in range(2)], outs, initializer=inits)
+    return helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)]).SerializeToString()
+
+
+def engineered_head(alpha=2.0):
+    """Target logit alpha (r - max r) of the channel sum r of the first
+    correlation map: 0 at the best cell, negative elsewhere."""
+    onnx, TensorProto, helper, numpy_helper = _onnx()
+    names = ["input_%d" % i for i in range(4)]
+    ws = np.zeros((5, C, 1, 1), np.float32)
+    ws[:, :3] = 1.0
+    wl = np.zeros((10, 5, 1, 1), np.float32)
+    for k in range(5):
+        wl[5 + k, k] = alpha
+    inits = [numpy_helper.from_array(np.zeros((20, C, 1, 1), np.float32), "wo"),
+             numpy_helper.from_array(ws, "ws"), numpy_helper.from_array(wl, "wl"),
+             numpy_helper.from_array(np.zeros((1, 1, 1, 1), np.float32), "zero")]
+    nodes = [helper.make_node("Conv", ["input_0", "wo"], ["o"], kernel_shape=[1, 1]),
+             helper.make_node("Conv", ["input_0", "ws"], ["r"], kernel_shape=[1, 1]),
+             helper.make_node("ReduceMax", ["r"], ["mx"], axes=[2, 3], keepdims=1),
+             helper.make_node("Sub", ["r", "mx"], ["d"]),
+             helper.make_node("Conv", ["d", "wl"], ["output_1"], kernel_shape=[1, 1])]
+    # The other maps are read with weight 0, so that the graph uses them.
+    prev = "o"
+    for n in names[1:]:
+        nodes += [helper.make_node("Conv", [n, "wo"], ["z" + n], kernel_shape=[1, 1]),
+                  helper.make_node("Add", [prev, "z" + n], ["a" + n])]
+        prev = "a" + n
+    nodes.append(helper.make_node("Identity", [prev], ["output_0"]))
+    g = helper.make_graph(nodes, "engineered_head",
+                          [helper.make_tensor_value_info(n, TensorProto.FLOAT, [1, C, 25, 25]) for n in names],
+                          [helper.make_tensor_value_info("output_0", TensorProto.FLOAT, [1, 20, 25, 25]),
+                           helper.make_tensor_value_info("output_1", TensorProto.FLOAT, [1, 10, 25, 25])],
+                          initializer=inits)
+    return helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)]).SerializeToString()
+
+
+MODELS = {
+    "engineered_template": lambda: engineered_backbone(127, 15, 2),
+    "engineered_search": lambda: engineered_backbone(255, 29, 4),
+    "engineered_neck": lambda: engineered_neck(),
+    "engineered_head": lambda: engineered_head(),
+    "template": lambda: template_model(),
+    "neck": lambda: neck_model(),
+    # Kernels of 6 x 6 where the search features need 5 x 5.
+    "neck_wide": lambda: neck_model(pool=2, side=6),
+    "search": lambda: search_model(),
+    # Outputs of 28 x 28: the score map would not be 25 x 25.
+    "search_small": lambda: search_model(pool=39, declared=28),
+    # Declares 29 x 29 but returns 28 x 28.
+    "search_lying": lambda: search_model(pool=39, declared=29),
+    "search_three": lambda: search_model(out_count=3),
+    "head": lambda: head_model(),
+    # Four anchor shapes' offsets instead of five.
+    "head_few_anchors": lambda: head_model(offset_channels=16),
+    "head_three_inputs": lambda: head_model(inputs=3),
+    # Offsets so large that their exponentials overflow.
+    "head_wild": lambda: head_model(offset_scale=1e4),
+}
+
+
+def models(out):
+    os.makedirs(out, exist_ok=True)
+    for name, make in MODELS.items():
+        with open(os.path.join(out, name + ".onnx"), "wb") as fh:
+            fh.write(make())
+    # The search networks as compiled-model folders too.
+    for name in ("search", "search_lying"):
+        folder = os.path.join(out, name + ".mlmodelc")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "model.onnx"), "wb") as fh:
+            fh.write(MODELS[name]())
+        inp = {"name": "input", "type": "multiArray", "shape": [1, 3, 255, 255], "dataType": "float32"}
+        with open(os.path.join(folder, "manifest.json"), "w") as fh:
+            json.dump({"inputs": [inp], "outputs": ["output_%d" % i for i in range(4)]}, fh)
+
+
+def crop(image, cx, cy, s, o):
+    c = s // 2 - 1
+    r = lambda v: int(np.sign(v) * np.floor(abs(v) + 0.5))
+    x1, y1 = r(np.float32(cx - c)), r(np.float32(cy - c))
+    x2, y2 = r(np.float32(cx - c + s)), r(np.float32(cy - c + s))
+    p = max(-x1, -y1, x2 - image.shape[1], y2 - image.shape[0], 0)
+    padded = cv2.copyMakeBorder(image, p, p, p, p, cv2.BORDER_CONSTANT, value=0)
+    return cv2.resize(padded[y1 + p:y2 + p, x1 + p:x2 + p], (o, o), interpolation=cv2.INTER_LINEAR)
+
+
+def step(d):
+    a = json.load(open(os.path.join(d, "args.json")))
+    img = np.fromfile(os.path.join(d, "image.u8"), np.uint8).reshape(a["rows"], a["cols"], 3)
+    x, y, w, h = a["box"]
+    E, S, n, K, WI, LR = 127, 255, 25, 0.14, 0.35, 0.55
+    # Init: the template crop around the first box.
+    p = (w + h) * 0.5
+    s_z = np.sqrt((w + p) * (h + p))
+    if os.path.exists(os.path.join(d, "kernels.f64")):
+        kernels = np.fromfile(os.path.join(d, "kernels.f64")).reshape(4, C, 5, 5).astype(np.float32)
+    else:
+        net = cv2.dnn.readNetFromONNX(os.path.join(a["models"], "template.onnx"))
+        z = crop(img, x + 0.5 * w, y + 0.5 * h, int(np.float32(s_z)), E)
+        net.setInput(z.transpose(2, 0, 1)[None].astype(np.float32))
+        zf = net.forward(["output_0", "output_1"])
+        neck = cv2.dnn.readNetFromONNX(os.path.join(a["models"], "neck.onnx"))
+        for i in range(2):
+            neck.setInput(np.ascontiguousarray(zf[i][:, :, 4:11, 4:11]), "input_%d" % i)
+        kernels = np.concatenate(neck.forward(["output_%d" % j for j in range(4)]))
+    s_x = S * s_z / E
+    cx, cy = x + 0.5 * w, y + 0.5 * h
+    patch = crop(img, cx, cy, int(s_x), S)
+    net = cv2.dnn.readNetFromONNX(os.path.join(a["models"], "search.onnx"))
+    net.setInput(patch.transpose(2, 0, 1)[None].astype(np.float32))
+    feats = net.forward(["output_%d" % i for i in range(4)])
+    head = cv2.dnn.readNetFromONNX(os.path.join(a["models"], "head.onnx"))
+    for hi, fi in enumerate((0, 2, 1, 3)):
+        xc = np.stack([cv2.filter2D(feats[fi][0, c], cv2.CV_32F, kernels[fi, c], anchor=(0, 0),
+                                    borderType=cv2.BORDER_CONSTANT)[:n, :n] for c in range(C)])
+        head.setInput(xc[None].astype(np.float32), "input_%d" % hi)
+    delta, logit = head.forward(["output_0", "output_1"])
+    delta = delta.reshape(4, -1).astype(np.float64)
+    logit = logit.reshape(2, -1).astype(np.float64)
+    # Anchors, decoding, softmax, penalty and window of the published tracker.
+    ws = [104, 88, 64, 40, 32]
+    hs = [32, 40, 64, 80, 96]
+    ori = -(n // 2) * 8
+    grid = ori + 8 * np.arange(n)
+    ax = np.tile(np.tile(grid, n), 5)
+    ay = np.tile(np.repeat(grid, n), 5)
+    aw = np.repeat(ws, n * n)
+    ah = np.repeat(hs, n * n)
+    bx, by = delta[0] * aw + ax, delta[1] * ah + ay
+    bw, bh = np.exp(delta[2]) * aw, np.exp(delta[3]) * ah
+    e = np.exp(logit - logit.max(axis=0))
+    score = e[1] / e.sum(axis=0)
+    change = lambda r: np.maximum(r, 1 / r)
+    sz = lambda a_, b_: np.sqrt((a_ + (a_ + b_) / 2) * (b_ + (a_ + b_) / 2))
+    sc = E / s_z
+    s_c = change(sz(bw, bh) / sz(w * sc, h * sc))
+    r_c = change((w / h) / (bw / bh))
+    penalty = np.exp(-(r_c * s_c - 1) * K)
+    window = np.tile(np.outer(np.hanning(n), np.hanning(n)).ravel(), 5)
+    final = penalty * score * (1 - WI) + window * WI
+    best = int(np.argmax(final))
+    lr = final[best] * LR
+    ncx = cx + bx[best] / sc
+    ncy = cy + by[best] / sc
+    nw = w * (1 - lr) + bw[best] / sc * lr
+    nh = h * (1 - lr) + bh[best] / sc * lr
+    W, H = a["cols"], a["rows"]
+    nw = min(W - 1, max(10, nw))
+    nh = min(H - 1, max(10, nh))
+    ncx = min(W - nw / 2, max(nw / 2, ncx))
+    ncy = min(H - nh / 2, max(nh / 2, ncy))
+    np.array([ncx - nw / 2, ncy - nh / 2, nw, nh, final[best], best], np.float64).tofile(os.path.join(d, "out.f64"))
+
+
+def main():
+    if sys.argv[1] == "models":
+        models(sys.argv[2])
+    else:
+        step(sys.argv[2])
+
+
+if __name__ == "__main__":
+    main()

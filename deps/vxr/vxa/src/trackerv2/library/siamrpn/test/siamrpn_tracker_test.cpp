@@ -1,0 +1,130 @@
+#include "trackerv2/library/siamrpn/siamrpn_tracker.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "generated_models_env.h"
+#include "trackerv2/algorithm_param.h"
+#include "trackerv2/library/siamrpn/mnn/mnn_siamrpn_tracker.h"
+#include "trackerv2/library/tracking_input.h"
+#include "tracking_oracle.h"
+
+namespace {
+
+// The generated models of siamrpn_models.py, made by the detect tests'
+// environment in the same program.
+std::string TrackerModel(const std::string& folder, const std::string& name) {
+  return vxa_test::EngineModel(folder + "/" + name, false, ".mnn");
+}
+
+std::string ModelFolder() {
+  // The environment's folder name is fixed by its prefix and the process id.
+  return testing::TempDir() + "vxa_siamrpn_" + std::to_string(getpid());
+}
+
+vxt::AlgorithmParam Param(const std::string& neck = "neck") {
+  vxt::AlgorithmParam p;
+  p.siamrpn_template = TrackerModel(ModelFolder(), "template");
+  p.siamrpn_template_neck = TrackerModel(ModelFolder(), neck);
+  p.siamrpn_detect = TrackerModel(ModelFolder(), "search");
+  p.siamrpn_head = TrackerModel(ModelFolder(), "head");
+  return p;
+}
+
+cv::Mat TrackerPhoto() {
+  cv::Mat full = cv::imread("/usr/lib/python3/dist-packages/skimage/data/astronaut.png", cv::IMREAD_COLOR);
+  return full.empty() ? cv::Mat() : full(cv::Rect(100, 20, 320, 240)).clone();
+}
+
+TEST(SiamrpnTracker, FirstStepMatchesOpenCvDnnAndNumpy) {
+  const cv::Mat img = TrackerPhoto();
+  ASSERT_FALSE(img.empty());
+  const cv::Rect2d box(120, 80, 60, 50);
+  vxt::SiamRPNTrackerv2 tracker;
+  ASSERT_EQ(tracker.ReadParam(Param()), 0);
+  ASSERT_EQ(tracker.Init(img, box), 0);
+  cv::Rect2d result;
+  float score = -1.f;
+  ASSERT_EQ(tracker.Update(img, box, result, score), 0);
+
+  trackoracle::OracleDir dir;
+  dir.Write("image.u8", std::vector<uint8_t>(img.data, img.data + img.total() * 3));
+  std::ostringstream args;
+  args << "{\"rows\": " << img.rows << ", \"cols\": " << img.cols << ", \"box\": [" << box.x << ", " << box.y << ", "
+       << box.width << ", " << box.height << "], \"models\": \"" << ModelFolder() << "\"}";
+  {
+    std::ofstream f(dir.path() + "/args.json");
+    f << args.str();
+  }
+  const std::string script =
+      std::string(VEYRA_SOURCE_DIR) + "/deps/vxr/vxa/src/trackerv2/library/siamrpn/test/siamrpn_models.py";
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + script + "' step '" + dir.path() + "'").c_str()), 0);
+  const std::vector<double> want = dir.ReadDoubles("out.f64");
+  ASSERT_EQ(want.size(), 6u);
+  EXPECT_NEAR(result.x, want[0], 1e-2);
+  EXPECT_NEAR(result.y, want[1], 1e-2);
+  EXPECT_NEAR(result.width, want[2], 1e-2);
+  EXPECT_NEAR(result.height, want[3], 1e-2);
+  EXPECT_NEAR(score, want[4], 1e-4);
+
+  // A second target replaces the first one's kernels.
+  ASSERT_EQ(tracker.Init(img, {30, 40, 50, 70}), 0);
+  EXPECT_EQ(tracker.Update(img, {30, 40, 50, 70}, result, score), 0);
+}
+
+TEST(SiamrpnTracker, RefusesOutOfOrderCallsBadModelsAndTheTensorRtEngine) {
+  const cv::Mat img = TrackerPhoto();
+  cv::Rect2d result(1, 2, 3, 4);
+  float score = 9.f;
+  {
+    vxt::SiamRPNTrackerv2 tracker;
+    // Before any ReadParam or Init.
+    EXPECT_EQ(tracker.Init(img, {120, 80, 60, 50}), vxt::kAlgorithmInvalidInput);
+    ASSERT_EQ(tracker.ReadParam(Param()), 0);
+    EXPECT_EQ(tracker.Update(img, {120, 80, 60, 50}, result, score), vxt::kAlgorithmInvalidInput);
+    EXPECT_EQ(tracker.Init(img, {120, 80, 4, 50}), vxt::kAlgorithmInvalidInput);
+    EXPECT_EQ(tracker.Init(img, {300, 80, 60, 50}), vxt::kAlgorithmInvalidInput);
+    EXPECT_EQ(tracker.Init(cv::Mat(), {120, 80, 60, 50}), vxt::kAlgorithmInvalidInput);
+  }
+  {
+    vxt::SiamRPNTrackerv2 tracker;
+    ASSERT_EQ(tracker.ReadParam(Param("neck_wide")), 0);
+    EXPECT_EQ(tracker.Init(img, {120, 80, 60, 50}), vxt::kSiamrpnTensorMismatch);
+    EXPECT_EQ(tracker.Update(img, {120, 80, 60, 50}, result, score), vxt::kAlgorithmInvalidInput);
+  }
+  {
+    vxt::SiamRPNTrackerv2 tracker;
+    vxt::AlgorithmParam p = Param();
+    p.siamrpn_template = ModelFolder() + "/none.mnn";
+    ASSERT_EQ(tracker.ReadParam(p), 0);
+    EXPECT_EQ(tracker.Init(img, {120, 80, 60, 50}), vxt::kSiamrpnModelNotLoaded);
+  }
+  {
+    vxt::SiamRPNTrackerv2 tracker;
+    vxt::AlgorithmParam p = Param();
+    p.siamrpn_head = TrackerModel(ModelFolder(), "head_few_anchors");
+    EXPECT_EQ(tracker.ReadParam(p), vxt::kSiamrpnTensorMismatch);
+    EXPECT_EQ(tracker.Init(img, {120, 80, 60, 50}), vxt::kAlgorithmInvalidInput);
+  }
+  {
+    vxt::SiamRPNTrackerv2 tracker;
+    vxt::AlgorithmParam p = Param();
+    p.siamrpn_engine = "tensorrt";
+    EXPECT_EQ(tracker.ReadParam(p), 5);
+    EXPECT_EQ(tracker.Init(img, {120, 80, 60, 50}), 5);
+    // A registered id that does not name the file is refused first.
+    p.siamrpn_detect_id = 987654;
+    EXPECT_EQ(tracker.ReadParam(p), vxt::kAlgorithmModelCheckFailed);
+  }
+  EXPECT_EQ(result, cv::Rect2d(1, 2, 3, 4));
+  EXPECT_EQ(score, 9.f);
+}
+
+}  // namespace
