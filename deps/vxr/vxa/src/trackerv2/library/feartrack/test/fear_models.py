@@ -28,7 +28,7 @@ import sys
 
 import numpy as np
 
-GAIN = 0.5
+GAIN = 0.2
 HALF = 25.35
 
 

@@ -29,7 +29,9 @@ std::string& LightModelDir() {
 const auto* const kLightEnv = testing::AddGlobalTestEnvironment(new vxa_test::GeneratedModelsEnvironment(
     LightModelDir(), "vxa_light_", std::string(VEYRA_LIGHTTRACK_TEST_DIR) + "/light_models.py", "models"));
 
+// A generated model sealed as the engine reads it; "absent" names no file.
 std::string LightModel(const std::string& name) {
+  if (name == "absent") return LightModelDir() + "/absent.crv";
   return vxa_test::EngineModel(LightModelDir() + "/" + name, false, ".crv");
 }
 
