@@ -194,7 +194,6 @@ int FearTrackerImpl::Update(const cv::Mat& image, const cv::Rect_<double>& box, 
   const size_t best = static_cast<size_t>(std::max_element(final_scores.begin(), final_scores.end()) -
                                           final_scores.begin());
   conf_map_ = final_scores;
-  score = final_scores[best];
   const float ox = static_cast<float>(crop_origin_.x), oy = static_cast<float>(crop_origin_.y);
   const float x1 = corners[0][best] + ox, y1 = corners[1][best] + oy;
   const float x2 = corners[2][best] + ox, y2 = corners[3][best] + oy;
@@ -204,7 +203,14 @@ int FearTrackerImpl::Update(const cv::Mat& image, const cv::Rect_<double>& box, 
   const double h = rate * ph + (1 - rate) * box.height;
   const double nx = std::max<double>(x1, 0), ny = std::max<double>(y1, 0);
   const double nw = std::min<double>(x1 + w, image.cols) - nx, nh = std::min<double>(y1 + h, image.rows) - ny;
-  result = (nw > 0 && nh > 0) ? cv::Rect_<double>(nx, ny, nw, nh) : cv::Rect_<double>(0, 0, 0, 0);
+  // A prediction wholly outside the image (or not finite) is a failed
+  // step, not an empty box reported as a success.
+  if (!(nw > 0 && nh > 0)) {
+    VXA_LOGE("the predicted box lies outside the image\n");
+    return kFearBadBox;
+  }
+  result = cv::Rect_<double>(nx, ny, nw, nh);
+  score = final_scores[best];
   return 0;
 }
 

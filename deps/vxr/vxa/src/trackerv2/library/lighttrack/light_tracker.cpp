@@ -208,7 +208,6 @@ int LightTrackerImpl::Update(const cv::Mat& image, const cv::Rect_<double>& box,
     pscore[i] = penalty[i] * cls[i] * (1 - config_.window_influence) + win[i] * config_.window_influence;
   }
   const size_t best = static_cast<size_t>(std::max_element(pscore.begin(), pscore.end()) - pscore.begin());
-  score = static_cast<float>(static_cast<double>(sum) / (static_cast<double>(positives) + 1e-5));
   const float lr = penalty[best] * cls[best] * config_.lr;
   const float pw = (reg[2][best] - reg[0][best]) / model_scale_, ph = (reg[3][best] - reg[1][best]) / model_scale_;
   const float tw0 = target_size_.x, th0 = target_size_.y;
@@ -224,7 +223,14 @@ int LightTrackerImpl::Update(const cv::Mat& image, const cv::Rect_<double>& box,
   x = std::min(std::max(x, 0.0f), static_cast<float>(image.cols) - 10);
   y = std::min(std::max(y, 0.0f), static_cast<float>(image.rows) - 10);
   const cv::Rect_<double> r = cv::Rect_<double>(x, y, new_w, new_h) & cv::Rect_<double>(0, 0, image.cols, image.rows);
-  result = (r.width > 0 && r.height > 0) ? r : cv::Rect_<double>(0, 0, 0, 0);
+  // A prediction that does not overlap the image (or is not finite) is a
+  // failed step, not an empty box reported as a success.
+  if (!(r.width > 0 && r.height > 0)) {
+    VXA_LOGE("the predicted box lies outside the image");
+    return kAlgorithmBoxOutside;
+  }
+  result = r;
+  score = static_cast<float>(static_cast<double>(sum) / (static_cast<double>(positives) + 1e-5));
   return 0;
 }
 

@@ -187,7 +187,7 @@ TEST(FearTracker, EqualScoresWithoutWindowPickTheFirstCell) {
   EXPECT_NEAR(result.y, 200 - 80 - 25.6 * scale, 1e-3);
 }
 
-TEST(FearTracker, PredictionOutsideTheImageGivesAnEmptyBox) {
+TEST(FearTracker, PredictionOutsideTheImageIsAFailedStep) {
   vxt::FearTrackerConfig c;
   c.window_influence = 0.0f;
   vxt::FearTrackerImpl impl(c, std::make_shared<FixedFearTrack>(0.0f, 25.6f));
@@ -196,9 +196,10 @@ TEST(FearTracker, PredictionOutsideTheImageGivesAnEmptyBox) {
   const cv::Rect_<double> box(0, 0, 20, 20);
   ASSERT_EQ(impl.Init(frame, box), 0);
   cv::Rect_<double> result(5, 5, 5, 5);
-  float score = 0;
-  ASSERT_EQ(impl.Update(frame, box, result, score), 0);
-  EXPECT_EQ(result, cv::Rect_<double>(0, 0, 0, 0));
+  float score = -3;
+  EXPECT_EQ(impl.Update(frame, box, result, score), 39);
+  EXPECT_EQ(result, cv::Rect_<double>(5, 5, 5, 5));
+  EXPECT_EQ(score, -3);
 }
 
 TEST(FearTracker, InitAndUpdateRefuseUnusableBoxes) {
