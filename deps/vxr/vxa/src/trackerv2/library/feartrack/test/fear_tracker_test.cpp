@@ -18,6 +18,7 @@
 #include "feartrack/fear_tracker_impl.h"
 #include "feartrack/mnn/mnn_fear_tracker.h"
 #include "generated_models_env.h"
+#include "test/sequence_scores.h"
 #include "trackerv2/algorithm_param.h"
 
 namespace {
@@ -245,6 +246,20 @@ TEST(FearTrackerAlgorithm, ReadParamTakesTheSectionButKeepsTheGridAndCrops) {
   param.fear_param.engine_type = 2;
   EXPECT_EQ(tracker.ReadParam(param), 34);
   EXPECT_EQ(tracker.Init(frame, cv::Rect_<double>(200, 150, 80, 80)), 34);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FearTrackerSequences, EngineeredNetworksOnMadeSequences) {
+  vxt::AlgorithmParam param;
+  param.fear_param.template_model = FearModel("template");
+  param.fear_param.track_model = FearModel("search");
+  vxt::FearTracker tracker;
+  ASSERT_EQ(tracker.ReadParam(param), 0);
+  const auto scores = vxt_test::ScoreOnMadeSequences(tracker);
+  ASSERT_EQ(scores.size(), 2u);
 }
 
 }  // namespace

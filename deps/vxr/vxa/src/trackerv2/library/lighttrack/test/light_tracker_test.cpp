@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "generated_models_env.h"
+#include "test/sequence_scores.h"
 #include "lighttrack/light_track.h"
 #include "lighttrack/light_tracker.h"
 #include "lighttrack/mnn/mnn_light_tracker.h"
@@ -170,6 +171,21 @@ TEST(LightTracker, SearchPatchMatchesBorderedResize) {
     ASSERT_EQ(got.size(), cv::Size(32, 32));
     EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0.0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LightTrackerSequences, EngineeredNetworksOnMadeSequences) {
+  vxt::AlgorithmParam param;
+  param.light_template_model = LightModel("template");
+  param.light_search_model = LightModel("search");
+  param.light_head_model = LightModel("head");
+  vxt::LightTracker tracker;
+  ASSERT_EQ(tracker.ReadParam(param), 0);
+  const auto scores = vxt_test::ScoreOnMadeSequences(tracker);
+  ASSERT_EQ(scores.size(), 2u);
 }
 
 }  // namespace
