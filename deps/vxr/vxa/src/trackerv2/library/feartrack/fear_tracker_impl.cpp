@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "feartrack/base_fear_track.h"
+#include "feartrack/ios/coreml_fear_tracker.h"
 #include "feartrack/mnn/mnn_fear_tracker.h"
 #include "util/model_interact.h"
 #include "util/tools/log_guard.h"
@@ -34,7 +35,9 @@ FearTrackerImpl::FearTrackerImpl(const FearTrackerConfig& config, vxa::AIEngineT
   std::shared_ptr<BaseFearTrack> backend;
   Build();
   if (status_ != 0) return;
-  if (engine == vxa::kAIEngineMNN) {
+  if (engine == vxa::kAIEngineCoreML) {
+    backend = std::make_shared<CoremlFearTrack>(config_);
+  } else if (engine == vxa::kAIEngineMNN) {
     backend = std::make_shared<MNNFearTrack>(config_);
   }
   if (!backend) {

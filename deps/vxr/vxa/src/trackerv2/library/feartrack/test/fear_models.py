@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Test networks of the FEAR tracker.
 
-  fear_models.py models OUT   writes into OUT the ONNX files below.
+  fear_models.py models OUT   writes into OUT the ONNX files below, each also
+                              as a compiled-model folder NAME.mlmodelc.
 
 These networks are engineered, not trained: fixed weights chosen so that the
 search network really finds the template by correlation.
@@ -23,6 +24,7 @@ Faulty variants, for the checks made when the models are opened or run:
   search_in255.onnx    search input of 1x3x255x255
   search_liar.onnx     declares the right outputs, computes a 15 x 15 score map
 """
+import json
 import os
 import sys
 
@@ -107,6 +109,22 @@ def models(out):
     for name, data in made.items():
         with open(os.path.join(out, name + ".onnx"), "wb") as fh:
             fh.write(data)
+        # The same network as a compiled-model folder.
+        folder = os.path.join(out, name + ".mlmodelc")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "model.onnx"), "wb") as fh:
+            fh.write(data)
+        inputs, outputs = declared(data)
+        with open(os.path.join(folder, "manifest.json"), "w") as fh:
+            json.dump({"inputs": [{"name": n, "type": "multiArray", "shape": sh, "dataType": "float32"}
+                                  for n, sh in inputs], "outputs": outputs}, fh)
+
+
+def declared(data):
+    import onnx
+    m = onnx.load_from_string(data)
+    dims = lambda v: [d.dim_value for d in v.type.tensor_type.shape.dim]
+    return [(v.name, dims(v)) for v in m.graph.input], [v.name for v in m.graph.output]
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@
 #include "feartrack/base_fear_track.h"
 #include "feartrack/fear_tracker.h"
 #include "feartrack/fear_tracker_impl.h"
+#include "feartrack/ios/coreml_fear_tracker.h"
 #include "feartrack/mnn/mnn_fear_tracker.h"
 #include "generated_models_env.h"
 #include "test/sequence_scores.h"
@@ -31,14 +32,15 @@ std::string& FearModelDir() {
 const auto* const kFearEnv = testing::AddGlobalTestEnvironment(new vxa_test::GeneratedModelsEnvironment(
     FearModelDir(), "vxa_fear_", std::string(VEYRA_FEARTRACK_TEST_DIR) + "/fear_models.py", "models"));
 
-std::string FearModel(const std::string& name) {
-  return vxa_test::EngineModel(FearModelDir() + "/" + name, false, ".crv");
+std::string FearModel(const std::string& name, bool compiled = false) {
+  return vxa_test::EngineModel(FearModelDir() + "/" + name, compiled, ".crv");
 }
 
-vxt::FearTrackerConfig FearConfig(const std::string& templ, const std::string& search) {
+vxt::FearTrackerConfig FearConfig(const std::string& templ, const std::string& search, bool compiled = false) {
   vxt::FearTrackerConfig c;
-  c.template_model = FearModel(templ);
-  c.track_model = FearModel(search);
+  c.template_model = FearModel(templ, compiled);
+  c.track_model = FearModel(search, compiled);
+  c.engine_type = compiled ? 0 : 1;
   return c;
 }
 
@@ -89,6 +91,38 @@ TEST(FearModels, OpenRefusesModelsOfOtherShapes) {
     if (c.status != 0) {
       EXPECT_EQ(impl.Init(cv::Mat(240, 320, CV_8UC3, cv::Scalar::all(90)), cv::Rect_<double>(100, 80, 40, 40)),
                 c.status);
+    }
+  }
+}
+
+TEST(FearModels, CompiledModelsOpenRunAndAreCheckedLikeTheEngineOnes) {
+  EXPECT_EQ(vxt::CoremlFearTrack(FearConfig("template", "search_in255", true)).IsOpen(), vxt::kFearModelShapeMismatch);
+  const cv::Mat patch = FearPatch();
+  const cv::Mat frame = FearScene(cv::Point(280, 200), patch);
+  const cv::Rect_<double> box(280, 200, 80, 80);
+  for (const char* search : {"search", "search_box3", "search_liar"}) {
+    SCOPED_TRACE(search);
+    vxt::FearTrackerImpl coreml(FearConfig("template", search, true), vxa::kAIEngineCoreML);
+    ASSERT_EQ(coreml.status(), 0);
+    ASSERT_EQ(coreml.Init(frame, box), 0);
+    cv::Rect_<double> result(1, 2, 3, 4);
+    float score = 0;
+    const int rc = coreml.Update(frame, box, result, score);
+    if (std::string(search) == "search") {
+      // The same networks on both engines give the same step.
+      vxt::FearTrackerImpl mnn(FearConfig("template", "search"), vxa::kAIEngineMNN);
+      ASSERT_EQ(mnn.Init(frame, box), 0);
+      cv::Rect_<double> other;
+      float other_score = 0;
+      ASSERT_EQ(rc, 0);
+      ASSERT_EQ(mnn.Update(frame, box, other, other_score), 0);
+      EXPECT_NEAR(result.x, other.x, 1e-3);
+      EXPECT_NEAR(result.width, other.width, 1e-3);
+      EXPECT_NEAR(score, other_score, 1e-5);
+    } else {
+      // Maps that are not those of the description are a failed run here.
+      EXPECT_EQ(rc, vxt::kFearOutputMissing);
+      EXPECT_EQ(result, cv::Rect_<double>(1, 2, 3, 4));
     }
   }
 }
