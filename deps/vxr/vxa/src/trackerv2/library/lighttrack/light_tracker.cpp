@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "lighttrack/light_track.h"
+#include "lighttrack/ios/coreml_light_tracker.h"
 #include "lighttrack/mnn/mnn_light_tracker.h"
 #include "tracking_input.h"
 #include "trackerv2/algorithm_param.h"
@@ -58,7 +59,11 @@ cv::Mat GetSearchPatch(cv::Mat image, const cv::Rect_<double>& box, const int& c
 LightTrackerImpl::LightTrackerImpl(const LightTrackerConfig& config) : config_(config) {
   vxa::log_util::LogGuard guard("light_tracker", &status_);
   if (!Checked()) return;
-  if (config_.engine_type == vxa::kAIEngineMNN) backend_ = std::make_shared<MNNLightTracker>(config_);
+  if (config_.engine_type == vxa::kAIEngineCoreML) {
+    backend_ = std::make_shared<CoremlLightTracker>(config_);
+  } else if (config_.engine_type == vxa::kAIEngineMNN) {
+    backend_ = std::make_shared<MNNLightTracker>(config_);
+  }
   if (!backend_) {
     VXA_LOGE("LightTrackerImpl::LightTrackerImpl create tracker failed");
     status_ = kAlgorithmInvalidInput;

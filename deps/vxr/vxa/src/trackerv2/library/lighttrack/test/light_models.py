@@ -21,6 +21,7 @@ features: template_mm.onnx ("template" -> "kernel"), search_mm.onnx
 ("search" -> "feat"), head_mm.onnx ("kernel" 1x256x8x8, "feat" 1x256x16x16 ->
 "cls", "bbox"). And head_reg3.onnx: an official head with 3 regression planes.
 """
+import json
 import os
 import sys
 
@@ -37,10 +38,20 @@ def helpers():
 
 
 def save(m, path):
+    """NAME.onnx, and the same network as a compiled-model folder NAME.mlmodelc."""
     onnx, _, _, _ = helpers()
     onnx.checker.check_model(m)
     with open(path, "wb") as fh:
         fh.write(m.SerializeToString())
+    folder = path[:-len(".onnx")] + ".mlmodelc"
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "model.onnx"), "wb") as fh:
+        fh.write(m.SerializeToString())
+    dims = lambda v: [d.dim_value for d in v.type.tensor_type.shape.dim]
+    with open(os.path.join(folder, "manifest.json"), "w") as fh:
+        json.dump({"inputs": [{"name": v.name, "type": "multiArray", "shape": dims(v), "dataType": "float32"}
+                              for v in m.graph.input],
+                   "outputs": [v.name for v in m.graph.output]}, fh)
 
 
 def template_model(inp, out, channels=96):

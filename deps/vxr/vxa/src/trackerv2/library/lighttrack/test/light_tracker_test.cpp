@@ -130,6 +130,46 @@ TEST(LightTracker, EngineeredNetworksFollowAMovingTarget) {
   EXPECT_EQ(tracker.Init(LightScene(at, patch), box), 34);
 }
 
+TEST(LightModels, CompiledModelsAreRefusedAndRunLikeTheEngineOnes) {
+  auto compiled = [](const char* family, const char* t, const char* s, const char* h) {
+    vxt::LightTrackerConfig c;
+    c.template_model = LightModelDir() + "/" + t + ".mlmodelc";
+    c.search_model = LightModelDir() + "/" + s + ".mlmodelc";
+    c.head_model = LightModelDir() + "/" + h + ".mlmodelc";
+    c.engine_type = vxa::kAIEngineCoreML;
+    c.SetModelInfo(family);
+    return c;
+  };
+  EXPECT_EQ(vxt::LightTrackerImpl(compiled("mmtracking", "template_mm", "search_mm", "head_mm")).status(),
+            vxt::kLightModelShapeMismatch);
+  const cv::Mat patch = LightPatch();
+  const cv::Mat frame = LightScene(cv::Point(240, 180), patch);
+  const cv::Rect_<double> box(240, 180, 80, 80);
+  vxt::LightTrackerImpl coreml(compiled("official", "template", "search", "head"));
+  vxt::LightTrackerImpl mnn(LightConfig("official", "template", "search", "head"));
+  ASSERT_EQ(coreml.status(), 0);
+  ASSERT_EQ(coreml.Init(frame, box), 0);
+  ASSERT_EQ(mnn.Init(frame, box), 0);
+  const cv::Mat moved = LightScene(cv::Point(250, 186), patch);
+  cv::Rect_<double> a, b;
+  float sa = 0, sb = 0;
+  ASSERT_EQ(coreml.Update(moved, box, a, sa), 0);
+  ASSERT_EQ(mnn.Update(moved, box, b, sb), 0);
+  EXPECT_NEAR(a.x, b.x, 1e-3);
+  EXPECT_NEAR(a.height, b.height, 1e-3);
+  EXPECT_NEAR(sa, sb, 1e-4);
+  // A head of three box planes runs, and its maps are refused.
+  vxt::LightTrackerImpl three(compiled("official", "template", "search", "head_reg3"));
+  ASSERT_EQ(three.status(), 0);
+  ASSERT_EQ(three.Init(frame, box), 0);
+  cv::Rect_<double> untouched(1, 2, 3, 4);
+  EXPECT_EQ(three.Update(moved, box, untouched, sa), vxt::kLightRunFailed);
+  EXPECT_EQ(untouched, cv::Rect_<double>(1, 2, 3, 4));
+  std::vector<float> map{1.0f};
+  three.GetConfMap(map);
+  EXPECT_TRUE(map.empty());
+}
+
 TEST(LightTracker, ContextAndWindowOfTheDefaults) {
   vxt::LightTrackerConfig c;
   c.SetModelInfo("official");
