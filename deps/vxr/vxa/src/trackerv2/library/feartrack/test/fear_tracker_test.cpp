@@ -1,0 +1,299 @@
+// The FEAR tracker on its two networks: generated models with the exact
+// tensor names and shapes, faulty variants the back end must refuse when it
+// opens them or when a run gives other maps, and engineered networks (fixed
+// weights, not trained) that find the target by correlation.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "feartrack/base_fear_track.h"
+#include "feartrack/fear_tracker.h"
+#include "feartrack/fear_tracker_impl.h"
+#include "feartrack/ios/coreml_fear_tracker.h"
+#include "feartrack/mnn/mnn_fear_tracker.h"
+#include "generated_models_env.h"
+#include "test/sequence_scores.h"
+#include "trackerv2/algorithm_param.h"
+
+namespace {
+
+std::string& FearModelDir() {
+  static std::string dir;
+  return dir;
+}
+
+const auto* const kFearEnv = testing::AddGlobalTestEnvironment(new vxa_test::GeneratedModelsEnvironment(
+    FearModelDir(), "vxa_fear_", std::string(VEYRA_FEARTRACK_TEST_DIR) + "/fear_models.py", "models"));
+
+std::string FearModel(const std::string& name, bool compiled = false) {
+  return vxa_test::EngineModel(FearModelDir() + "/" + name, compiled, ".crv");
+}
+
+vxt::FearTrackerConfig FearConfig(const std::string& templ, const std::string& search, bool compiled = false) {
+  vxt::FearTrackerConfig c;
+  c.template_model = FearModel(templ, compiled);
+  c.track_model = FearModel(search, compiled);
+  c.engine_type = compiled ? 0 : 1;
+  return c;
+}
+
+// A textured photograph with a distinct patch pasted at `at`.
+cv::Mat FearScene(cv::Point at, const cv::Mat& patch) {
+  cv::Mat bg = cv::imread("/usr/lib/python3/dist-packages/skimage/data/grass.png", cv::IMREAD_COLOR);
+  if (bg.empty()) {
+    bg = cv::Mat(480, 640, CV_8UC3);
+    cv::randu(bg, cv::Scalar::all(60), cv::Scalar::all(190));
+    cv::GaussianBlur(bg, bg, cv::Size(0, 0), 3.0);
+  }
+  cv::resize(bg, bg, cv::Size(640, 480));
+  cv::Mat frame = bg.clone();
+  patch.copyTo(frame(cv::Rect(at, patch.size())));
+  return frame;
+}
+
+cv::Mat FearPatch() {
+  cv::Mat p = cv::imread("/usr/lib/python3/dist-packages/skimage/data/astronaut.png", cv::IMREAD_COLOR);
+  if (p.empty()) {
+    p = cv::Mat(80, 80, CV_8UC3, cv::Scalar(30, 40, 220));
+    cv::circle(p, cv::Point(40, 40), 22, cv::Scalar(240, 240, 30), -1);
+    return p;
+  }
+  cv::resize(p(cv::Rect(150, 30, 200, 200)), p, cv::Size(80, 80));
+  return p;
+}
+
+TEST(FearModels, OpenRefusesModelsOfOtherShapes) {
+  struct Case {
+    const char* templ;
+    const char* search;
+    int status;
+  };
+  const Case cases[] = {
+      {"template", "search", 0},
+      {"template_k128", "search", vxt::kFearModelShapeMismatch},
+      {"template", "search_box3", vxt::kFearModelShapeMismatch},
+      {"template", "search_grid15", vxt::kFearModelShapeMismatch},
+      {"template", "search_in255", vxt::kFearModelShapeMismatch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.templ) + " + " + c.search);
+    vxt::MNNFearTrack backend(FearConfig(c.templ, c.search));
+    EXPECT_EQ(backend.IsOpen(), c.status);
+    vxt::FearTrackerImpl impl(FearConfig(c.templ, c.search), vxa::kAIEngineMNN);
+    EXPECT_EQ(impl.status(), c.status);
+    if (c.status != 0) {
+      EXPECT_EQ(impl.Init(cv::Mat(240, 320, CV_8UC3, cv::Scalar::all(90)), cv::Rect_<double>(100, 80, 40, 40)),
+                c.status);
+    }
+  }
+}
+
+TEST(FearModels, CompiledModelsOpenRunAndAreCheckedLikeTheEngineOnes) {
+  EXPECT_EQ(vxt::CoremlFearTrack(FearConfig("template", "search_in255", true)).IsOpen(), vxt::kFearModelShapeMismatch);
+  const cv::Mat patch = FearPatch();
+  const cv::Mat frame = FearScene(cv::Point(280, 200), patch);
+  const cv::Rect_<double> box(280, 200, 80, 80);
+  for (const char* search : {"search", "search_box3", "search_liar"}) {
+    SCOPED_TRACE(search);
+    vxt::FearTrackerImpl coreml(FearConfig("template", search, true), vxa::kAIEngineCoreML);
+    ASSERT_EQ(coreml.status(), 0);
+    ASSERT_EQ(coreml.Init(frame, box), 0);
+    cv::Rect_<double> result(1, 2, 3, 4);
+    float score = 0;
+    const int rc = coreml.Update(frame, box, result, score);
+    if (std::string(search) == "search") {
+      // The same networks on both engines give the same step.
+      vxt::FearTrackerImpl mnn(FearConfig("template", "search"), vxa::kAIEngineMNN);
+      ASSERT_EQ(mnn.Init(frame, box), 0);
+      cv::Rect_<double> other;
+      float other_score = 0;
+      ASSERT_EQ(rc, 0);
+      ASSERT_EQ(mnn.Update(frame, box, other, other_score), 0);
+      EXPECT_NEAR(result.x, other.x, 1e-3);
+      EXPECT_NEAR(result.width, other.width, 1e-3);
+      EXPECT_NEAR(score, other_score, 1e-5);
+    } else {
+      // Maps that are not those of the description are a failed run here.
+      EXPECT_EQ(rc, vxt::kFearOutputMissing);
+      EXPECT_EQ(result, cv::Rect_<double>(1, 2, 3, 4));
+    }
+  }
+}
+
+TEST(FearModels, MissingFilesAndUnknownEnginesAreRefused) {
+  vxt::FearTrackerConfig c = FearConfig("template", "search");
+  c.template_model = FearModelDir() + "/absent.crv";
+  vxt::MNNFearTrack missing(c);
+  EXPECT_NE(missing.IsOpen(), 0);
+  vxt::FearTrackerImpl engine2(FearConfig("template", "search"), static_cast<vxa::AIEngineType>(2));
+  EXPECT_EQ(engine2.status(), 34);
+  EXPECT_EQ(engine2.Init(cv::Mat(240, 320, CV_8UC3, cv::Scalar::all(90)), cv::Rect_<double>(100, 80, 40, 40)), 34);
+}
+
+TEST(FearModels, ARunGivingOtherMapsThanDeclaredFailsAndKeepsTheLastResult) {
+  const cv::Mat patch = FearPatch();
+  const cv::Mat frame = FearScene(cv::Point(280, 200), patch);
+  const cv::Rect_<double> box(280, 200, 80, 80);
+  vxt::FearTrackerImpl impl(FearConfig("template", "search_liar"), vxa::kAIEngineMNN);
+  ASSERT_EQ(impl.status(), 0);
+  ASSERT_EQ(impl.Init(frame, box), 0);
+  cv::Rect_<double> result(1, 2, 3, 4);
+  float score = -7;
+  EXPECT_EQ(impl.Update(frame, box, result, score), vxt::kFearOutputMissing);
+  EXPECT_EQ(result, cv::Rect_<double>(1, 2, 3, 4));
+  EXPECT_EQ(score, -7);
+  std::vector<float> map{1.0f};
+  impl.GetConfMap(map);
+  EXPECT_TRUE(map.empty());
+}
+
+TEST(FearTracker, EngineeredNetworksFollowAMovingTarget) {
+  const cv::Mat patch = FearPatch();
+  vxt::FearTrackerImpl impl(FearConfig("template", "search"), vxa::kAIEngineMNN);
+  ASSERT_EQ(impl.status(), 0);
+  cv::Point at(200, 150);
+  ASSERT_EQ(impl.Init(FearScene(at, patch), cv::Rect_<double>(at.x, at.y, 80, 80)), 0);
+  std::vector<float> map;
+  impl.GetConfMap(map);
+  EXPECT_TRUE(map.empty());
+  cv::Rect_<double> box(at.x, at.y, 80, 80);
+  // The engineered box map has no offsets within a cell, and the window
+  // holds the previous cell until the target is well past it: the centre is
+  // found to within one and a half cells of the score map on each axis
+  // (a cell is 5 x 80 / 16 = 25 pixels), while a tracker that stayed behind
+  // would be 160 pixels off by the last frame.
+  for (int f = 1; f <= 20; ++f) {
+    at += cv::Point(8, 5);
+    float score = 0;
+    ASSERT_EQ(impl.Update(FearScene(at, patch), box, box, score), 0);
+    const cv::Point2d centre(box.x + box.width / 2, box.y + box.height / 2);
+    EXPECT_LE(std::fabs(centre.x - (at.x + 40)), 37.5) << "frame " << f << " " << box;
+    EXPECT_LE(std::fabs(centre.y - (at.y + 40)), 37.5) << "frame " << f << " " << box;
+    EXPECT_NEAR(box.width, 80, 4);
+    EXPECT_GT(score, 0.0f);
+  }
+  impl.GetConfMap(map);
+  EXPECT_EQ(map.size(), 256u);
+}
+
+// A back end of fixed maps, to reach the decoding edges directly.
+class FixedFearTrack : public vxt::BaseFearTrack {
+ public:
+  FixedFearTrack(float score, float side) : score_(score), side_(side) {}
+  int RunTemplate(const cv::Mat&, cv::Mat& kernel) override {
+    kernel = cv::Mat(8, 8, CV_32FC(256), cv::Scalar::all(0));
+    return 0;
+  }
+  int RunSearch(const cv::Mat&, cv::Mat&, cv::Size& grid, std::vector<float>& scores,
+                std::vector<std::vector<float>>& boxes) override {
+    grid = cv::Size(16, 16);
+    scores.assign(256, score_);
+    boxes.assign(6, std::vector<float>(256, side_));
+    boxes.resize(4);
+    return 0;
+  }
+  int IsOpen() override { return 0; }
+
+ private:
+  float score_, side_;
+};
+
+TEST(FearTracker, EqualScoresWithoutWindowPickTheFirstCell) {
+  vxt::FearTrackerConfig c;
+  c.window_influence = 0.0f;
+  c.lr = 0.0f;  // keep the previous size: the corner alone tells the cell
+  vxt::FearTrackerImpl impl(c, std::make_shared<FixedFearTrack>(0.0f, 25.6f));
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(100));
+  const cv::Rect_<double> box(300, 200, 40, 40);
+  ASSERT_EQ(impl.Init(frame, box), 0);
+  cv::Rect_<double> result;
+  float score = 0;
+  ASSERT_EQ(impl.Update(frame, box, result, score), 0);
+  // Cell (0, 0) lies at the crop's corner, two box sizes left of and above the box.
+  const double scale = 5.0 * 40 / 256;
+  EXPECT_NEAR(result.x, 300 - 80 - 25.6 * scale, 1e-3);
+  EXPECT_NEAR(result.y, 200 - 80 - 25.6 * scale, 1e-3);
+}
+
+TEST(FearTracker, PredictionOutsideTheImageIsAFailedStep) {
+  vxt::FearTrackerConfig c;
+  c.window_influence = 0.0f;
+  vxt::FearTrackerImpl impl(c, std::make_shared<FixedFearTrack>(0.0f, 25.6f));
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(100));
+  // Every cell's box lies left of and above a target in the top-left corner.
+  const cv::Rect_<double> box(0, 0, 20, 20);
+  ASSERT_EQ(impl.Init(frame, box), 0);
+  cv::Rect_<double> result(5, 5, 5, 5);
+  float score = -3;
+  EXPECT_EQ(impl.Update(frame, box, result, score), 39);
+  EXPECT_EQ(result, cv::Rect_<double>(5, 5, 5, 5));
+  EXPECT_EQ(score, -3);
+}
+
+TEST(FearTracker, InitAndUpdateRefuseUnusableBoxes) {
+  vxt::FearTrackerImpl impl(vxt::FearTrackerConfig(), std::make_shared<FixedFearTrack>(0.0f, 25.6f));
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar::all(100));
+  EXPECT_EQ(impl.Init(frame, cv::Rect_<double>(50, 50, 5, 4.5)), 39);
+  EXPECT_EQ(impl.Init(frame, cv::Rect_<double>(50, 50, 5, 5)), 0);
+  cv::Rect_<double> result;
+  float score = 0;
+  for (const cv::Rect_<double>& bad : {cv::Rect_<double>(-1, 10, 20, 20), cv::Rect_<double>(10, 10, 0, 20),
+                                       cv::Rect_<double>(321, 10, 20, 20), cv::Rect_<double>(10, 10, 20, 241)}) {
+    EXPECT_EQ(impl.Update(frame, bad, result, score), 39);
+  }
+}
+
+TEST(FearTrackerAlgorithm, ReadParamTakesTheSectionButKeepsTheGridAndCrops) {
+  vxt::AlgorithmParam param;
+  param.fear_param.template_model = FearModel("template");
+  param.fear_param.track_model = FearModel("search");
+  param.fear_param.stride = 8;
+  param.fear_param.search_size = 512;
+  param.fear_param.penalty_k = 0.1f;
+  vxt::FearTracker tracker;
+  const cv::Mat patch = FearPatch();
+  const cv::Mat frame = FearScene(cv::Point(200, 150), patch);
+  cv::Rect_<double> result;
+  float score = 0;
+  EXPECT_EQ(tracker.Update(frame, cv::Rect_<double>(200, 150, 80, 80), result, score), 34);
+  ASSERT_EQ(tracker.ReadParam(param), 0);
+  EXPECT_EQ(tracker.config().stride, 16);
+  EXPECT_EQ(tracker.config().search_size, 256);
+  EXPECT_FLOAT_EQ(tracker.config().penalty_k, 0.1f);
+  // Not started yet: refused; a box the input rule refuses leaves it so.
+  EXPECT_EQ(tracker.Update(frame, cv::Rect_<double>(200, 150, 80, 80), result, score), 34);
+  EXPECT_EQ(tracker.Init(frame, cv::Rect_<double>(200, 150, 5, 80)), 34);
+  EXPECT_EQ(tracker.Update(frame, cv::Rect_<double>(200, 150, 80, 80), result, score), 34);
+  ASSERT_EQ(tracker.ReInit(frame, cv::Rect_<double>(200, 150, 80, 80)), 0);
+  EXPECT_EQ(tracker.Update(frame, cv::Rect_<double>(200, 150, 80, 80), result, score), 0);
+  EXPECT_NEAR(result.x, 200, 8);
+  // A box with a non-finite side never reaches the implementation.
+  EXPECT_EQ(tracker.Update(frame, cv::Rect_<double>(200, 150, NAN, 80), result, score), 34);
+
+  param.fear_param.engine_type = 2;
+  EXPECT_EQ(tracker.ReadParam(param), 34);
+  EXPECT_EQ(tracker.Init(frame, cv::Rect_<double>(200, 150, 80, 80)), 34);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FearTrackerSequences, EngineeredNetworksOnMadeSequences) {
+  vxt::AlgorithmParam param;
+  param.fear_param.template_model = FearModel("template");
+  param.fear_param.track_model = FearModel("search");
+  vxt::FearTracker tracker;
+  ASSERT_EQ(tracker.ReadParam(param), 0);
+  const auto scores = vxt_test::ScoreOnMadeSequences(tracker);
+  ASSERT_EQ(scores.size(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+// The LightTrack tracker on its three networks: generated models with the
+// exact tensor names and shapes, model sets the back end must refuse when it
+// opens them, and engineered networks (fixed weights, not trained) that find
+// the target by correlation; the crop against OpenCV's own border and resize.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "generated_models_env.h"
+#include "test/sequence_scores.h"
+#include "lighttrack/light_track.h"
+#include "lighttrack/light_tracker.h"
+#include "lighttrack/mnn/mnn_light_tracker.h"
+#include "trackerv2/algorithm_param.h"
+
+namespace {
+
+std::string& LightModelDir() {
+  static std::string dir;
+  return dir;
+}
+
+const auto* const kLightEnv = testing::AddGlobalTestEnvironment(new vxa_test::GeneratedModelsEnvironment(
+    LightModelDir(), "vxa_light_", std::string(VEYRA_LIGHTTRACK_TEST_DIR) + "/light_models.py", "models"));
+
+// A generated model sealed as the engine reads it; "absent" names no file.
+std::string LightModel(const std::string& name) {
+  if (name == "absent") return LightModelDir() + "/absent.crv";
+  return vxa_test::EngineModel(LightModelDir() + "/" + name, false, ".crv");
+}
+
+vxt::LightTrackerConfig LightConfig(const char* family, const std::string& t, const std::string& s,
+                                    const std::string& h) {
+  vxt::LightTrackerConfig c;
+  c.template_model = LightModel(t);
+  c.search_model = LightModel(s);
+  c.head_model = LightModel(h);
+  c.SetModelInfo(family);
+  return c;
+}
+
+cv::Mat LightScene(cv::Point at, const cv::Mat& patch) {
+  cv::Mat bg = cv::imread("/usr/lib/python3/dist-packages/skimage/data/grass.png", cv::IMREAD_COLOR);
+  if (bg.empty()) {
+    bg = cv::Mat(480, 640, CV_8UC3);
+    cv::randu(bg, cv::Scalar::all(60), cv::Scalar::all(190));
+    cv::GaussianBlur(bg, bg, cv::Size(0, 0), 3.0);
+  }
+  cv::resize(bg, bg, cv::Size(640, 480));
+  cv::Mat frame = bg.clone();
+  patch.copyTo(frame(cv::Rect(at, patch.size())));
+  return frame;
+}
+
+cv::Mat LightPatch() {
+  cv::Mat p = cv::imread("/usr/lib/python3/dist-packages/skimage/data/astronaut.png", cv::IMREAD_COLOR);
+  if (p.empty()) {
+    p = cv::Mat(80, 80, CV_8UC3, cv::Scalar(30, 40, 220));
+    cv::circle(p, cv::Point(40, 40), 22, cv::Scalar(240, 240, 30), -1);
+    return p;
+  }
+  cv::resize(p(cv::Rect(150, 30, 200, 200)), p, cv::Size(80, 80));
+  return p;
+}
+
+TEST(LightModels, OpenRefusesModelSetsThatDoNotFit) {
+  struct Case {
+    const char* family;
+    const char* t;
+    const char* s;
+    const char* h;
+    int status;
+  };
+  const Case cases[] = {
+      {"official", "template", "search", "head", 0},
+      // Head inputs of 256 channels fed by 96-channel features.
+      {"mmtracking", "template_mm", "search_mm", "head_mm", vxt::kLightModelShapeMismatch},
+      {"official", "template", "search", "head_reg3", vxt::kLightModelShapeMismatch},
+      // The official names against the other family's files: no such tensor.
+      {"official", "template_mm", "search", "head", 23},
+      {"official", "template", "search", "absent", 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.family) + " " + c.t + " " + c.s + " " + c.h);
+    vxt::MNNLightTracker backend(LightConfig(c.family, c.t, c.s, c.h));
+    EXPECT_EQ(backend.IsOpen(), c.status);
+  }
+  // No family applied: no tensor names to open the models with.
+  vxt::LightTrackerConfig bare = LightConfig("official", "template", "search", "head");
+  bare.template_info = vxa::util::ModelInfo();
+  EXPECT_NE(vxt::MNNLightTracker(bare).IsOpen(), 0);
+}
+
+TEST(LightTracker, EngineeredNetworksFollowAMovingTarget) {
+  vxt::AlgorithmParam param;
+  param.light_template_model = LightModel("template");
+  param.light_search_model = LightModel("search");
+  param.light_head_model = LightModel("head");
+  param.light_stride = 8;
+  param.light_search_size = 300;
+  vxt::LightTracker tracker;
+  ASSERT_EQ(tracker.ReadParam(param), 0);
+  EXPECT_EQ(tracker.config().stride, 16);
+  EXPECT_EQ(tracker.config().search_size, 255);
+  const cv::Mat patch = LightPatch();
+  cv::Point at(200, 150);
+  cv::Rect_<double> box(at.x, at.y, 80, 80);
+  cv::Rect_<double> result;
+  float score = 0;
+  EXPECT_EQ(tracker.Update(LightScene(at, patch), box, result, score), 34);
+  ASSERT_EQ(tracker.Init(LightScene(at, patch), box), 0);
+  for (int f = 1; f <= 12; ++f) {
+    at += cv::Point(12, 8);
+    ASSERT_EQ(tracker.Update(LightScene(at, patch), box, box, score), 0);
+    const cv::Point2d centre(box.x + box.width / 2, box.y + box.height / 2);
+    EXPECT_LT(cv::norm(centre - cv::Point2d(at.x + 40, at.y + 40)), 20.0) << "frame " << f;
+  }
+  std::vector<float> map;
+  tracker.impl()->GetConfMap(map);
+  EXPECT_EQ(map.size(), 256u);
+  param.light_engine_type = 2;
+  EXPECT_EQ(tracker.ReadParam(param), 34);
+  EXPECT_EQ(tracker.Init(LightScene(at, patch), box), 34);
+}
+
+TEST(LightModels, CompiledModelsAreRefusedAndRunLikeTheEngineOnes) {
+  auto compiled = [](const char* family, const char* t, const char* s, const char* h) {
+    vxt::LightTrackerConfig c;
+    c.template_model = LightModelDir() + "/" + t + ".mlmodelc";
+    c.search_model = LightModelDir() + "/" + s + ".mlmodelc";
+    c.head_model = LightModelDir() + "/" + h + ".mlmodelc";
+    c.engine_type = vxa::kAIEngineCoreML;
+    c.SetModelInfo(family);
+    return c;
+  };
+  EXPECT_EQ(vxt::LightTrackerImpl(compiled("mmtracking", "template_mm", "search_mm", "head_mm")).status(),
+            vxt::kLightModelShapeMismatch);
+  const cv::Mat patch = LightPatch();
+  const cv::Mat frame = LightScene(cv::Point(240, 180), patch);
+  const cv::Rect_<double> box(240, 180, 80, 80);
+  vxt::LightTrackerImpl coreml(compiled("official", "template", "search", "head"));
+  vxt::LightTrackerImpl mnn(LightConfig("official", "template", "search", "head"));
+  ASSERT_EQ(coreml.status(), 0);
+  ASSERT_EQ(coreml.Init(frame, box), 0);
+  ASSERT_EQ(mnn.Init(frame, box), 0);
+  const cv::Mat moved = LightScene(cv::Point(250, 186), patch);
+  cv::Rect_<double> a, b;
+  float sa = 0, sb = 0;
+  ASSERT_EQ(coreml.Update(moved, box, a, sa), 0);
+  ASSERT_EQ(mnn.Update(moved, box, b, sb), 0);
+  EXPECT_NEAR(a.x, b.x, 1e-3);
+  EXPECT_NEAR(a.height, b.height, 1e-3);
+  EXPECT_NEAR(sa, sb, 1e-4);
+  // A head of three box planes runs, and its maps are refused.
+  vxt::LightTrackerImpl three(compiled("official", "template", "search", "head_reg3"));
+  ASSERT_EQ(three.status(), 0);
+  ASSERT_EQ(three.Init(frame, box), 0);
+  cv::Rect_<double> untouched(1, 2, 3, 4);
+  EXPECT_EQ(three.Update(moved, box, untouched, sa), vxt::kLightRunFailed);
+  EXPECT_EQ(untouched, cv::Rect_<double>(1, 2, 3, 4));
+  std::vector<float> map{1.0f};
+  three.GetConfMap(map);
+  EXPECT_TRUE(map.empty());
+}
+
+TEST(LightTracker, ContextAndWindowOfTheDefaults) {
+  vxt::LightTrackerConfig c;
+  c.SetModelInfo("official");
+  vxt::LightTrackerImpl impl(c, nullptr);
+  EXPECT_EQ(impl.status(), 34);
+  ASSERT_EQ(impl.window().rows, 16);
+  EXPECT_EQ(impl.window().at<float>(0, 0), 0.0f);
+  EXPECT_EQ(impl.window().at<float>(15, 15), 0.0f);
+}
+
+// Every crop against OpenCV's border-and-resize over the same square, with
+// the half-way corners rounded to even.
+TEST(LightTracker, SearchPatchMatchesBorderedResize) {
+  cv::Mat image(120, 160, CV_8UC3);
+  cv::randu(image, cv::Scalar::all(0), cv::Scalar::all(255));
+  const cv::Scalar pad(11, 22, 33);
+  struct Case {
+    cv::Rect_<double> box;
+    int side;
+    int xmin, ymin;
+  };
+  // centre - (side + 1) / 2: 2.5 -> 2, 3.5 -> 4, -2.5 -> -2, -3.5 -> -4.
+  const Case cases[] = {
+      {{10, 10, 10, 10}, 24, 2, 2},
+      {{11, 11, 10, 10}, 24, 4, 4},
+      {{-4, -4, 10, 10}, 6, -2, -2},
+      {{-5, 0, 10, 10}, 6, -4, 2},
+      {{150, 110, 20, 20}, 40, 140, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    const cv::Mat got = vxt::GetSearchPatch(image, c.box, c.side, 32, pad);
+    cv::Mat big;
+    const int margin = 64;
+    cv::copyMakeBorder(image, big, margin, margin, margin, margin, cv::BORDER_CONSTANT, pad);
+    cv::Mat want;
+    cv::resize(big(cv::Rect(c.xmin + margin, c.ymin + margin, c.side, c.side)), want, cv::Size(32, 32), 0, 0,
+               cv::INTER_LINEAR);
+    ASSERT_EQ(got.size(), cv::Size(32, 32));
+    EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0.0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LightTrackerSequences, EngineeredNetworksOnMadeSequences) {
+  vxt::AlgorithmParam param;
+  param.light_template_model = LightModel("template");
+  param.light_search_model = LightModel("search");
+  param.light_head_model = LightModel("head");
+  vxt::LightTracker tracker;
+  ASSERT_EQ(tracker.ReadParam(param), 0);
+  const auto scores = vxt_test::ScoreOnMadeSequences(tracker);
+  ASSERT_EQ(scores.size(), 2u);
+}
+
+}  // namespace
