@@ -25,25 +25,25 @@ TEST(PatchDft, ForwardAndInverseAgreeWithTheFullTransform) {
     cv::Mat src = cv::Mat::zeros(c.canvas, CV_32FC1);
     const int rows = c.filled_rows ? c.filled_rows : c.canvas.height;
     cv::randu(src.rowRange(0, rows), -1, 1);
-    cv::Mat spec, full;
-    vxa::PatchDftForwCV(src, spec, buf, c.filled_rows);
+    cv::Mat spectrum, full;
+    vxa::PatchDftForwCV(src, spectrum, buf, c.filled_rows);
     cv::dft(src, full);
-    ASSERT_EQ(spec.type(), CV_32FC1);
-    EXPECT_LT(RelErr(spec, full), 1e-5);
+    ASSERT_EQ(spectrum.type(), CV_32FC1);
+    EXPECT_LT(RelErr(spectrum, full), 1e-5);
 
     cv::Mat back, full_back;
-    vxa::PatchDftInvCV(spec, back, buf, c.filled_rows);
+    vxa::PatchDftInvCV(spectrum, back, buf, c.filled_rows);
     cv::dft(full, full_back, cv::DFT_INVERSE | cv::DFT_SCALE);
     EXPECT_LT(RelErr(back.rowRange(0, rows), full_back.rowRange(0, rows)), 1e-5);
     EXPECT_LT(cv::norm(back.rowRange(0, rows), src.rowRange(0, rows), cv::NORM_INF), 1e-5);
   }
-  cv::Mat complex(6, 10, CV_32FC2), spec, full, back;
+  cv::Mat complex(6, 10, CV_32FC2), spectrum, full, back;
   cv::randu(complex, -1, 1);
-  vxa::PatchDftForwCV(complex, spec, buf, 0);
+  vxa::PatchDftForwCV(complex, spectrum, buf, 0);
   cv::dft(complex, full);
-  ASSERT_EQ(spec.type(), CV_32FC2);
-  EXPECT_LT(RelErr(spec, full), 1e-5);
-  vxa::PatchDftInvCV(spec, back, buf, 0);
+  ASSERT_EQ(spectrum.type(), CV_32FC2);
+  EXPECT_LT(RelErr(spectrum, full), 1e-5);
+  vxa::PatchDftInvCV(spectrum, back, buf, 0);
   ASSERT_EQ(back.type(), CV_32FC2);
   EXPECT_LT(cv::norm(back, complex, cv::NORM_INF), 1e-5);
 }
