@@ -143,6 +143,32 @@ struct ZedeSequenceCase {
   bool distractor;
 };
 
+TEST(ZedeStaple, StepsReuseTheBuffersOfInit) {
+  // The target grows and moves across frames; the merged response stays in
+  // the storage Init gave it.
+  const cv::Mat photo = cv::imread(std::string(madeseq::kData) + "coffee.png");
+  ASSERT_FALSE(photo.empty());
+  cv::Mat frame;
+  cv::resize(photo, frame, cv::Size(640, 480));
+  vxt_zede::StapleTrackerZede t;
+  ASSERT_EQ(t.Init(frame, {250, 180, 120, 90}), 0);
+  const uchar* storage = t.response().data;
+  cv::Rect_<double> box(250, 180, 120, 90), out;
+  for (int f = 1; f <= 6; ++f) {
+    const double g = 1.0 + 0.02 * f;
+    const cv::Mat warp = (cv::Mat_<double>(2, 3) << g, 0, 310 * (1 - g) + 3 * f, 0, g, 225 * (1 - g));
+    cv::Mat moved;
+    cv::warpAffine(frame, moved, warp, frame.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    float score = 0;
+    ASSERT_EQ(t.Update(moved, box, out, score), 0);
+    box = out;
+    EXPECT_EQ(t.response().data, storage) << "frame " << f;
+  }
+  // The target moved 18 pixels right and grew by about 12 percent.
+  EXPECT_NEAR(out.x + out.width / 2, 310 + 18, 4);
+  EXPECT_GT(out.width, 120 * 1.04);
+}
+
 TEST(ZedeStapleSequence, AtLeastAsGoodAsKcf) {
   const ZedeSequenceCase cases[] = {
       {"cat", "chelsea.png", "grass.png", {0, 0, 390, 300}, 0.55, true},
