@@ -189,9 +189,15 @@ cv::Size ScaleEstimator::Estimate(const std::vector<cv::Mat>& patches) {
   vxa::DftInvNe10(response_spectrum_, response_, &fft_);
   const cv::Vec2f* resp = response_.ptr<cv::Vec2f>();
   int best = 0;
+  float lowest = resp[0][0];
   for (int i = 1; i < n; ++i) {
     if (resp[i][0] > resp[best][0]) best = i;
+    lowest = std::min(lowest, resp[i][0]);
   }
+  // A flat response (a model too thin for one whole cell has no features)
+  // says nothing about the scale; taken literally, its first entry would
+  // pick the largest scale on every frame.
+  if (resp[best][0] == lowest) best = (n + 1) / 2 - 1;
   current_scale_ *= scale_factors_.at<float>(0, best);
   if (current_scale_ < min_scale_) {
     current_scale_ = min_scale_;

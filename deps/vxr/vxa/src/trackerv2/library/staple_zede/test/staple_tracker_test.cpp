@@ -117,6 +117,26 @@ TEST(ZedeStaple, SwitchesAndClamps) {
   ASSERT_EQ(edge.Update(image, {260, 100, 60, 40}, out, score), 0);
   EXPECT_LE(out.x + out.width, 320.0 + 1e-9);
   EXPECT_GE(out.x, 0.0);
+
+  // Boxes so thin that the scale samples have no whole cell across (no
+  // scale features at all), or tiny, still track within the image and keep
+  // their size on a still image.
+  for (const cv::Rect_<double> box : {cv::Rect_<double>(150, 20, 6, 200), cv::Rect_<double>(20, 100, 280, 6),
+                                      cv::Rect_<double>(0, 0, 6, 6)}) {
+    vxt_zede::StapleTrackerZede thin;
+    ASSERT_EQ(thin.Init(image, box), 0) << box;
+    cv::Rect_<double> b = box;
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_EQ(thin.Update(image, b, out, score), 0) << box;
+      EXPECT_GE(out.x, -1e-9);
+      EXPECT_GE(out.y, -1e-9);
+      EXPECT_LE(out.x + out.width, 320.0 + 1e-9);
+      EXPECT_LE(out.y + out.height, 240.0 + 1e-9);
+      EXPECT_NEAR(out.width, box.width, 0.03 * box.width + 1) << box;
+      EXPECT_NEAR(out.height, box.height, 0.03 * box.height + 1) << box;
+      if (thin.CheckInput(image, out) == 0) b = out;
+    }
+  }
 }
 
 template <typename Tracker>
