@@ -1,4 +1,5 @@
-// Per-frame tracking time at 1080p: the Staple tracker against OpenCV's
+// Per-frame tracking time at 1080p: the Staple tracker and its fixed-memory
+// variant (with 8-sector gradient and with grey features) against OpenCV's
 // CSRT and KCF trackers, on a photograph's crop moving over a real
 // background. Run pinned to two cores: taskset -c 4,5 bench_staple_tracker
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "trackerv2/library/staple/staple_tracker.h"
+#include "trackerv2/library/staple_zede/staple_tracker.h"
 #include "util/vxa_log.h"
 
 namespace {
@@ -54,9 +56,9 @@ const Clip& FullHdClip() {
   return clip;
 }
 
-void BM_StapleFrame(benchmark::State& state) {
+template <typename Tracker>
+void TrackerFrame(benchmark::State& state, Tracker& tracker) {
   const Clip& clip = FullHdClip();
-  vxt::StapleTrackerv2 tracker;
   if (tracker.Init(clip.frames[0], clip.truth[0]) != 0) {
     state.SkipWithError("Init failed");
     return;
@@ -71,7 +73,26 @@ void BM_StapleFrame(benchmark::State& state) {
     f = (f + 1) % clip.frames.size();
   }
 }
+
+void BM_StapleFrame(benchmark::State& state) {
+  vxt::StapleTrackerv2 tracker;
+  TrackerFrame(state, tracker);
+}
 BENCHMARK(BM_StapleFrame)->Unit(benchmark::kMillisecond);
+
+void BM_StapleZedeFrame(benchmark::State& state) {
+  vxt_zede::StapleTrackerZede tracker;
+  TrackerFrame(state, tracker);
+}
+BENCHMARK(BM_StapleZedeFrame)->Unit(benchmark::kMillisecond);
+
+void BM_StapleZedeGreyFrame(benchmark::State& state) {
+  vxt_zede::StapleCfg cfg;
+  cfg.translation.feature_type = vxt_zede::CF_GRAY;
+  vxt_zede::StapleTrackerZede tracker(cfg);
+  TrackerFrame(state, tracker);
+}
+BENCHMARK(BM_StapleZedeGreyFrame)->Unit(benchmark::kMillisecond);
 
 template <typename Make>
 void OpenCvFrame(benchmark::State& state, Make make) {

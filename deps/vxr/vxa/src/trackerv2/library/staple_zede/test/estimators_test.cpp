@@ -1,0 +1,274 @@
+// The fixed-memory Staple tracker's pieces: the row transforms and the
+// scale window against numpy, APCE against its published definition in
+// numpy, the colour response against OpenCV's integral image, and the
+// scale and translation filters finding changes made with OpenCV.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "made_sequences.h"
+#include "tracking_oracle.h"
+#include "trackerv2/library/staple_zede/colour_estimator.h"
+#include "trackerv2/library/staple_zede/scale_estimator.h"
+#include "trackerv2/library/staple_zede/translation_estimator.h"
+#include "trackerv2/operations/patch_dft.h"
+#include "trackerv2/operations/resize_patch.h"
+
+namespace {
+
+// numpy's answers of the oracle's cf mode for one response.
+struct NumpyCf {
+  std::vector<double> hann, fft, apce;
+};
+
+NumpyCf AskNumpy(const cv::Mat& resp) {
+  trackoracle::OracleDir dir;
+  dir.Write("resp.f64", std::vector<double>(resp.begin<float>(), resp.end<float>()));
+  const int crop_rows = resp.rows % 2 ? resp.rows : resp.rows - 1;
+  const int crop_cols = resp.cols % 2 ? resp.cols : resp.cols - 1;
+  std::ostringstream args;
+  args << "{\"mode\":\"cf\",\"rows\":" << resp.rows << ",\"cols\":" << resp.cols << ",\"sigma\":1.0"
+       << ",\"crop_rows\":" << crop_rows << ",\"crop_cols\":" << crop_cols << "}";
+  NumpyCf out;
+  if (!dir.Run(args.str())) return out;
+  out.hann = dir.ReadDoubles("hann.f64");
+  out.fft = dir.ReadDoubles("fft.f64");
+  out.apce = dir.ReadDoubles("apce.f64");
+  return out;
+}
+
+TEST(ZedeFft, RowTransformsMatchNumpy) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+  for (int n : {32, 33, 16, 7}) {
+    cv::Mat row(1, n, CV_32F);
+    for (int i = 0; i < n; ++i) row.at<float>(0, i) = u(rng);
+    const NumpyCf np = AskNumpy(row);
+    ASSERT_EQ(np.fft.size(), 2u * n);
+    cv::Mat complex = cv::Mat::zeros(1, n, CV_32FC2), spectrum(1, n, CV_32FC2), back(1, n, CV_32FC2);
+    for (int i = 0; i < n; ++i) complex.at<cv::Vec2f>(0, i)[0] = row.at<float>(0, i);
+    vxa::Ne10CtxFFT ctx{};
+    ASSERT_EQ(vxa::CreateNe10DftCtx(n, &ctx), 0);
+    vxa::DftForwNe10(complex, spectrum, &ctx);
+    for (int i = 0; i < 2 * n; ++i) EXPECT_NEAR(spectrum.ptr<float>()[i], np.fft[i], 1e-4 * n) << n << ": " << i;
+    vxa::DftInvNe10(spectrum, back, &ctx);
+    EXPECT_LT(cv::norm(back, complex, cv::NORM_INF), 1e-5);
+    vxa::ReleaseNe10DftCtx(&ctx);
+  }
+}
+
+TEST(ZedeApce, MatchesThePublishedDefinitionInNumpy) {
+  std::mt19937 rng(59);
+  std::uniform_real_distribution<float> u(-1.0f, 3.0f);
+  for (cv::Size size : {cv::Size(77, 77), cv::Size(9, 5), cv::Size(41, 41), cv::Size(1, 1)}) {
+    for (int pattern = 0; pattern < 3; ++pattern) {
+      cv::Mat resp(size, CV_32F);
+      for (int i = 0; i < size.area(); ++i) resp.at<float>(i / size.width, i % size.width) = u(rng);
+      if (pattern == 1) resp.setTo(0.25f);                         // all equal
+      if (pattern == 2) resp.at<float>(size.height - 1, size.width - 1) = 9.0f;  // single peak, last element
+      const NumpyCf np = AskNumpy(resp);
+      ASSERT_EQ(np.apce.size(), 2u);
+      cv::Point peak(-1, -1), cv_peak;
+      float value = 0, apce = -1;
+      vxt_zede::CalcAPCE(resp, peak, value, apce);
+      cv::minMaxLoc(resp, nullptr, nullptr, nullptr, &cv_peak);
+      SCOPED_TRACE(testing::Message() << size << " pattern " << pattern);
+      EXPECT_EQ(peak, cv_peak);
+      EXPECT_FLOAT_EQ(value, static_cast<float>(np.apce[0]));
+      if (pattern == 1 || size.area() == 1) {
+        EXPECT_EQ(apce, 0.0f);  // numpy divides 0 by 0 there
+      } else {
+        EXPECT_NEAR(apce, np.apce[1], 1e-4 * np.apce[1]);
+      }
+      if (pattern == 2) {
+        EXPECT_EQ(peak, cv::Point(size.width - 1, size.height - 1));
+      }
+    }
+  }
+}
+
+cv::Mat Photo(const char* name) {
+  cv::Mat m = cv::imread(std::string(madeseq::kData) + name);
+  if (m.channels() == 1) cv::cvtColor(m, m, cv::COLOR_GRAY2BGR);
+  return m;
+}
+
+TEST(ZedeScale, WindowFactorsAndGeometry) {
+  for (int n : {32, 33}) {
+    vxt_zede::ScaleCfg cfg;
+    cfg.num_scales = n;
+    vxt_zede::ScaleEstimator s(cfg);
+    s.Initialize(cv::Size(100, 50), cv::Size(60, 40), cv::Size(50, 100), cv::Mat(720, 1280, CV_8UC3));
+    // numpy.hanning(n) for odd n; for even n, hanning(n + 1) without its first value.
+    const NumpyCf np = AskNumpy(cv::Mat::zeros(1, n % 2 ? n : n + 1, CV_32F));
+    for (int i = 0; i < n; ++i) {
+      EXPECT_NEAR(s.window().at<float>(0, i), np.hann[static_cast<size_t>(n % 2 ? i : i + 1)], 1e-6) << n << " " << i;
+    }
+    const int centre = (n + 1) / 2 - 1;
+    EXPECT_FLOAT_EQ(s.scale_factors().at<float>(0, centre), 1.0f);
+    EXPECT_FLOAT_EQ(s.scale_factors().at<float>(0, 0), static_cast<float>(std::pow(1.02, centre)));
+    // The label's spectrum is real-symmetric about its peak: its inverse peaks at the centre scale.
+    cv::Mat label(1, n, CV_32FC2);
+    cv::dft(s.label_spectrum(), label, cv::DFT_INVERSE | cv::DFT_SCALE);
+    cv::Mat re;
+    cv::extractChannel(label, re, 0);
+    cv::Point p;
+    cv::minMaxLoc(re, nullptr, nullptr, nullptr, &p);
+    EXPECT_EQ(p.x, centre);
+  }
+  vxt_zede::ScaleEstimator s{vxt_zede::ScaleCfg()};
+  s.Initialize(cv::Size(100, 50), cv::Size(60, 40), cv::Size(50, 100), cv::Mat(720, 1280, CV_8UC3));
+  EXPECT_EQ(s.model_size(), cv::Size(27, 18));
+  EXPECT_EQ(s.GetFeatPatchSize(), cv::Size(27, 18));
+  EXPECT_EQ(s.feature_len(), 8 * 6 * 4);
+  EXPECT_FLOAT_EQ(s.min_scale(), static_cast<float>(std::pow(1.02, -116)));
+  EXPECT_FLOAT_EQ(s.max_scale(), static_cast<float>(std::pow(1.02, 128)));
+  EXPECT_EQ(s.GetScalePatchSizeN(15), cv::Size(100, 50));
+  vxt_zede::ScaleCfg bgr;
+  bgr.feature_type = vxt_zede::CF_BGR;
+  vxt_zede::ScaleEstimator b(bgr);
+  b.Initialize(cv::Size(100, 50), cv::Size(60, 40), cv::Size(50, 100), cv::Mat(720, 1280, CV_8UC3));
+  EXPECT_EQ(b.GetFeatPatchSize(), cv::Size(6, 4));
+  vxt_zede::ScaleEstimator small{vxt_zede::ScaleCfg()};
+  small.Initialize(cv::Size(16, 16), cv::Size(16, 16), cv::Size(40, 40), cv::Mat(100, 100, CV_8UC3));
+  EXPECT_EQ(small.model_size(), cv::Size(16, 16));
+}
+
+// The patches a tracker hands the scale filter: each scale's window around
+// the centre, resampled to the feature patch size.
+std::vector<cv::Mat> ScalePatches(const vxt_zede::ScaleEstimator& s, const cv::Mat& image, cv::Point2f centre,
+                                  int n) {
+  std::vector<cv::Mat> patches;
+  vxa::AutoIncBuffer buf;
+  for (int i = 0; i < n; ++i) {
+    cv::Mat p(s.GetFeatPatchSize(), CV_8UC3);
+    vxa::SamplePatchAt(image, centre, s.GetScalePatchSizeN(i), p, buf);
+    patches.push_back(p);
+  }
+  return patches;
+}
+
+TEST(ZedeScale, FindsTheScaleOfAResizedTarget) {
+  const cv::Mat photo = Photo("astronaut.png");
+  ASSERT_FALSE(photo.empty());
+  cv::Mat frame;
+  cv::resize(photo, frame, cv::Size(400, 400), 0, 0, cv::INTER_AREA);
+  const cv::Point2f centre(200, 150);
+  const cv::Size target(90, 70);
+  for (int feature : {vxt_zede::CF_HIST8_SECTOR, vxt_zede::CF_BGR}) {
+    for (int steps : {4, -4, 0}) {
+      SCOPED_TRACE(testing::Message() << "feature " << feature << ", " << steps << " steps");
+      vxt_zede::ScaleCfg cfg;
+      cfg.feature_type = feature;
+      vxt_zede::ScaleEstimator s(cfg);
+      s.Initialize(target, cv::Size(92, 72), cv::Size(170, 150), frame);
+      s.Update(ScalePatches(s, frame, centre, cfg.num_scales), true);
+      // The frame scaled about the centre by 1.02^steps: the target grows by that.
+      const double f = std::pow(1.02, steps);
+      const cv::Mat warp = (cv::Mat_<double>(2, 3) << f, 0, centre.x * (1 - f), 0, f, centre.y * (1 - f));
+      cv::Mat scaled;
+      cv::warpAffine(frame, scaled, warp, frame.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+      const cv::Size got = s.Estimate(ScalePatches(s, scaled, centre, cfg.num_scales));
+      EXPECT_NEAR(std::log(s.current_scale()) / std::log(1.02), steps, 1.01);
+      EXPECT_NEAR(got.width, target.width * f, 0.02 * target.width + 1);
+    }
+  }
+}
+
+TEST(ZedeTranslation, FilterSizesAndTheShiftOfAPatch) {
+  const cv::Mat photo = Photo("coffee.png");
+  ASSERT_FALSE(photo.empty());
+  for (int feature : {vxt_zede::CF_HIST8_SECTOR, vxt_zede::CF_GRAY, vxt_zede::CF_FHOG_27}) {
+    for (bool per_channel : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "feature " << feature << " per channel " << per_channel);
+      vxt_zede::TranslationCfg cfg;
+      cfg.feature_type = feature;
+      cfg.per_channel_denominator = per_channel;
+      vxt_zede::TranslationEstimator t(cfg);
+      t.Initialize(cv::Size(178, 127), cv::Size(102, 51), cv::Size(77, 77));
+      EXPECT_EQ(t.cf_size(), cv::Size(44, 31));
+      EXPECT_EQ(t.cropped_size(), cv::Size(19, 19));
+      EXPECT_EQ(t.feature_len(), feature == vxt_zede::CF_GRAY ? 1 : (feature == vxt_zede::CF_FHOG_27 ? 27 : 8));
+      const cv::Rect at(150, 100, 178, 127);
+      const cv::Mat patch = photo(at).clone();
+      t.Update(patch, true);
+      cv::Mat resp = t.Track(patch).clone();
+      ASSERT_EQ(resp.size(), cv::Size(77, 77));
+      cv::Point p;
+      cv::minMaxLoc(resp, nullptr, nullptr, nullptr, &p);
+      EXPECT_NEAR(p.x, 38, 1);
+      EXPECT_NEAR(p.y, 38, 1);
+      // Content moved 8 pixels right and 4 down: the peak moves with it.
+      const cv::Mat moved = photo(at - cv::Point(8, 4)).clone();
+      resp = t.Track(moved).clone();
+      cv::minMaxLoc(resp, nullptr, nullptr, nullptr, &p);
+      EXPECT_NEAR(p.x - 38, 8, 3);
+      EXPECT_NEAR(p.y - 38, 4, 3);
+    }
+  }
+  // Cell size 1: the crop is returned at the delta size, unresized.
+  vxt_zede::TranslationCfg one;
+  one.feature_type = vxt_zede::CF_GRAY;
+  one.cell_size = 1;
+  one.max_size = cv::Size(64, 64);
+  vxt_zede::TranslationEstimator t(one);
+  t.Initialize(cv::Size(40, 30), cv::Size(24, 14), cv::Size(9, 9));
+  const cv::Mat patch = photo(cv::Rect(200, 150, 40, 30)).clone();
+  t.Update(patch, true);
+  EXPECT_EQ(t.Track(patch).size(), cv::Size(9, 9));
+  vxt_zede::TranslationEstimator odd{vxt_zede::TranslationCfg()};
+  odd.Initialize(cv::Size(100, 100), cv::Size(60, 60), cv::Size(41, 41));
+  EXPECT_EQ(odd.cropped_size(), cv::Size(9, 9));
+  odd.Initialize(cv::Size(100, 100), cv::Size(60, 60), cv::Size(37, 37));
+  EXPECT_EQ(odd.cropped_size(), cv::Size(9, 9));
+}
+
+TEST(ZedeColour, ForegroundSizeAndResponses) {
+  vxt_zede::ColourEstimator c{vxt_zede::ColourCfg()};
+  c.Initialize(cv::Size(100, 50), cv::Size(174, 124), cv::Size(178, 127), cv::Size(178, 127), cv::Size(102, 51));
+  EXPECT_EQ(c.fg_size(), cv::Size(86, 36));
+
+  // A red target on a blue background: red is foreground only.
+  cv::Mat patch(127, 178, CV_8UC3, cv::Scalar(200, 30, 30));
+  patch(cv::Rect(38, 38, 102, 51)).setTo(cv::Scalar(20, 20, 220));
+  c.Update(patch, true);
+  const cv::Mat red(127, 178, CV_8UC3, cv::Scalar(20, 20, 220));
+  cv::Mat resp = c.Track(red);
+  ASSERT_EQ(resp.size(), cv::Size(77, 77));
+  EXPECT_LT(cv::norm(resp, cv::Mat::ones(77, 77, CV_32F), cv::NORM_INF), 1e-5);
+  const cv::Mat green(127, 178, CV_8UC3, cv::Scalar(10, 240, 10));  // in neither histogram
+  resp = c.Track(green);
+  EXPECT_EQ(cv::norm(resp, cv::NORM_INF), 0.0);
+
+  // On a photograph: the response is the box mean of the likelihood,
+  // taken here with OpenCV's integral image.
+  const cv::Mat photo = Photo("chelsea.png");
+  ASSERT_FALSE(photo.empty());
+  c.Update(photo(cv::Rect(100, 60, 178, 127)).clone(), false);
+  const cv::Mat search = photo(cv::Rect(110, 70, 178, 127)).clone();
+  resp = c.Track(search).clone();
+  cv::Mat sum;
+  cv::integral(c.likelihood(), sum, CV_64F);
+  double worst = 0;
+  for (int y = 0; y < resp.rows; ++y)
+    for (int x = 0; x < resp.cols; ++x) {
+      const double box = sum.at<double>(y + 51, x + 102) - sum.at<double>(y, x + 102) - sum.at<double>(y + 51, x) +
+                         sum.at<double>(y, x);
+      worst = std::max(worst, std::abs(box / (102.0 * 51.0) - resp.at<float>(y, x)));
+    }
+  EXPECT_LT(worst, 1e-4);
+  // A later Initialize keeps the learned histograms.
+  const cv::Mat before = c.fg_hist().clone();
+  c.Initialize(cv::Size(100, 50), cv::Size(174, 124), cv::Size(178, 127), cv::Size(178, 127), cv::Size(102, 51));
+  EXPECT_EQ(cv::norm(before, c.fg_hist(), cv::NORM_INF), 0.0);
+}
+
+}  // namespace

@@ -1,0 +1,233 @@
+// The fixed-memory HOG extractor on images whose gradient direction is
+// known by construction (gratings and ramps at set angles), with OpenCV's
+// filters as the reference for gradient magnitudes.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+#include "trackerv2/library/staple_zede/hog_exactor.h"
+
+namespace {
+
+// 8-bit grey image varying along the direction at `angle` from the
+// downward (row) axis towards the rightward (column) axis: a sinusoidal
+// grating, or a ramp rising along that direction.
+cv::Mat ZedePattern(int rows, int cols, double angle, bool grating, int channels = 1) {
+  cv::Mat image(rows, cols, CV_8UC1);
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      // Ramps rise about the centre, steeply, so that 8-bit rounding
+      // barely bends their direction.
+      const double t = grating ? r * std::cos(angle) + c * std::sin(angle)
+                               : (r - rows / 2.0) * std::cos(angle) + (c - cols / 2.0) * std::sin(angle);
+      const double v = grating ? 128.0 + 100.0 * std::sin(2.0 * CV_PI * t / 9.0) : 128.0 + 5.0 * t;
+      image.at<uint8_t>(r, c) = cv::saturate_cast<uint8_t>(v);
+    }
+  }
+  if (channels == 3) cv::cvtColor(image, image, cv::COLOR_GRAY2BGR);
+  return image;
+}
+
+std::vector<cv::Mat> Extract(vxt_zede::HogExactor& hog, const cv::Mat& image) {
+  std::vector<cv::Mat> planes(static_cast<size_t>(hog.GetOutFeatLen()));
+  for (cv::Mat& p : planes) p.create(hog.cells_y(), hog.cells_x(), CV_32F);
+  hog.ExactFeatureSlice(image, planes);
+  return planes;
+}
+
+// Sum of each plane over the inner cells (the border cells see the image edge).
+std::vector<double> InnerSums(const std::vector<cv::Mat>& planes) {
+  std::vector<double> s;
+  for (const cv::Mat& p : planes) s.push_back(cv::sum(p(cv::Rect(1, 1, p.cols - 2, p.rows - 2)))[0]);
+  return s;
+}
+
+int ArgMax(const std::vector<double>& v, size_t first, size_t count) {
+  size_t best = first;
+  for (size_t k = first; k < first + count; ++k)
+    if (v[k] > v[best]) best = k;
+  return static_cast<int>(best - first);
+}
+
+TEST(ZedeHog, FhogGratingsLandInTheirContrastInsensitiveBin) {
+  vxt_zede::HogExactor hog;
+  hog.Create(cv::Size(64, 64), vxt_zede::CF_FHOG_31);
+  ASSERT_EQ(hog.GetOutFeatLen(), 31);
+  for (int k = 0; k < 9; ++k) {
+    // Both channel counts: the grey conversion must not change the answer.
+    for (int ch : {1, 3}) {
+      const auto sums = InnerSums(Extract(hog, ZedePattern(64, 64, k * CV_PI / 9.0, true, ch)));
+      EXPECT_EQ(ArgMax(sums, 18, 9), k) << "grating at " << k * 20 << " degrees, channels " << ch;
+    }
+  }
+}
+
+TEST(ZedeHog, SignedBinsOfRampsAtKnownAngles) {
+  // FHOG's 18 contrast-sensitive bins are 20 degrees apart, the plain
+  // 8-bin histogram's 45 degrees; both centred on multiples of their width.
+  struct Case {
+    vxt_zede::CfFeatureType type;
+    int bins;
+    size_t first;
+  } cases[] = {{vxt_zede::CF_FHOG_SIGNED, 18, 0}, {vxt_zede::CF_HIST8, 8, 0}};
+  for (const Case& c : cases) {
+    vxt_zede::HogExactor hog;
+    hog.Create(cv::Size(32, 32), c.type);
+    for (int k = 0; k < c.bins; ++k) {
+      const double angle = k * 2.0 * CV_PI / c.bins;
+      const auto sums = InnerSums(Extract(hog, ZedePattern(32, 32, angle, false)));
+      EXPECT_EQ(ArgMax(sums, c.first, static_cast<size_t>(c.bins)), k) << "type " << c.type << " ramp bin " << k;
+    }
+  }
+}
+
+TEST(ZedeHog, LinePathSectorsOfGratingsAndRamps) {
+  vxt_zede::HogExactor hog;
+  hog.Create(cv::Size(40, 32), vxt_zede::CF_HIST8_SECTOR);
+  ASSERT_EQ(hog.GetOutFeatLen(), 8);
+  // A grating's gradient points both ways: sectors k and k + 4 share it.
+  // Sectors of the upper half: [0, 45) -> 2, [45, 90) -> 3, [90, 135) -> 1,
+  // [135, 180) -> 0 degrees from the row axis.
+  const struct {
+    double degrees;
+    int sector;
+  } gratings[] = {{22.5, 2}, {67.5, 3}, {112.5, 1}, {157.5, 0}};
+  for (const auto& g : gratings) {
+    const auto sums = InnerSums(Extract(hog, ZedePattern(32, 40, g.degrees * CV_PI / 180.0, true)));
+    std::vector<double> folded(4);
+    for (int k = 0; k < 4; ++k) folded[static_cast<size_t>(k)] = sums[static_cast<size_t>(k)] + sums[k + 4u];
+    EXPECT_EQ(ArgMax(folded, 0, 4), g.sector) << g.degrees << " degrees";
+  }
+  // Exact axis directions: along +Gy (to the right) sector 1, along +Gx
+  // (down) sector 2, along -Gy sector 5. A unit ramp gives 1/4 per pixel,
+  // 4 per cell, clipped at cell_size * clip = 1.
+  const struct {
+    int dr, dc, sector;
+  } ramps[] = {{0, 1, 1}, {1, 0, 2}, {0, -1, 5}};
+  for (const auto& r : ramps) {
+    cv::Mat ramp(32, 40, CV_8UC1);
+    for (int y = 0; y < ramp.rows; ++y)
+      for (int x = 0; x < ramp.cols; ++x) ramp.at<uint8_t>(y, x) = static_cast<uint8_t>(100 + r.dr * y + r.dc * x);
+    const auto planes = Extract(hog, ramp);
+    for (int k = 0; k < 8; ++k) {
+      const double expect = k == r.sector ? 1.0 : 0.0;
+      EXPECT_NEAR(cv::norm(planes[static_cast<size_t>(k)], cv::NORM_INF), expect, 1e-6)
+          << "ramp (" << r.dr << "," << r.dc << ") sector " << k;
+      EXPECT_NEAR(cv::norm(planes[static_cast<size_t>(k)], cv::NORM_L1), expect * 80, 1e-4);
+    }
+  }
+}
+
+TEST(ZedeHog, FlatImagesGiveNoFeatures) {
+  const cv::Mat flat(32, 32, CV_8UC3, cv::Scalar(90, 120, 60));
+  for (auto type : {vxt_zede::CF_FHOG_31, vxt_zede::CF_HOG_36, vxt_zede::CF_HOG8_BLOCK_SUM, vxt_zede::CF_HIST8,
+                    vxt_zede::CF_HIST8_SECTOR}) {
+    vxt_zede::HogExactor hog;
+    hog.Create(flat.size(), type);
+    // A zero gradient still has a magnitude of about 1e-10.
+    for (const cv::Mat& p : Extract(hog, flat)) EXPECT_LT(cv::norm(p, cv::NORM_INF), 1e-5) << "type " << type;
+  }
+}
+
+TEST(ZedeHog, HandedOutChannelsOfEachType) {
+  const cv::Mat image = ZedePattern(36, 44, 0.7, true, 3);
+  vxt_zede::HogExactor all;
+  all.Create(image.size(), vxt_zede::CF_FHOG_31);
+  const auto fhog = Extract(all, image);
+  vxt_zede::HogExactor blocks;
+  blocks.Create(image.size(), vxt_zede::CF_HOG8_BLOCK0);
+  // Planes of one extraction, as the HOG path lays them out (4 blocks x 8).
+  blocks.ExactFeatureHOG(image);
+  const int cells = blocks.cells_x() * blocks.cells_y();
+  ASSERT_EQ(cells, 11 * 9);
+  const struct {
+    vxt_zede::CfFeatureType type;
+    int len;
+    int first;  // in the FHOG planes; -1: the HOG-8 path
+  } cases[] = {
+      {vxt_zede::CF_FHOG_27, 27, 0},         {vxt_zede::CF_FHOG_SIGNED, 18, 0},
+      {vxt_zede::CF_FHOG_UNSIGNED, 9, 18},   {vxt_zede::CF_FHOG_TEXTURE, 4, 27},
+      {vxt_zede::CF_FHOG_UNSIGNED_TEXTURE, 13, 18}, {vxt_zede::CF_HOG8_BLOCK2, 8, -1},
+  };
+  for (const auto& c : cases) {
+    vxt_zede::HogExactor hog;
+    hog.Create(image.size(), c.type);
+    ASSERT_EQ(hog.GetOutFeatLen(), c.len) << c.type;
+    cv::Mat stacked(1, c.len * cells, CV_32F);
+    hog.ExactFeatureStack(image, stacked);
+    for (int k = 0; k < c.len; ++k) {
+      const cv::Mat got(hog.cells_y(), hog.cells_x(), CV_32F, stacked.ptr<float>() + k * cells);
+      const cv::Mat want = c.first >= 0 ? fhog[static_cast<size_t>(c.first + k)]
+                                        : cv::Mat(blocks.cells_y(), blocks.cells_x(), CV_32F,
+                                                  const_cast<float*>(blocks.output()) + (16 + k) * cells);
+      EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0.0) << "type " << c.type << " channel " << k;
+    }
+  }
+  // The block sum: each orientation summed over the four normalisation blocks.
+  vxt_zede::HogExactor sum;
+  sum.Create(image.size(), vxt_zede::CF_HOG8_BLOCK_SUM);
+  const auto summed = Extract(sum, image);
+  vxt_zede::HogExactor soft;  // the block-sum settings, all 32 planes
+  soft.Create(image.size(), static_cast<vxt_zede::CfFeatureType>(27));
+  soft.ExactFeatureHOG(image);
+  for (int o = 0; o < 8; ++o) {
+    cv::Mat want = cv::Mat::zeros(sum.cells_y(), sum.cells_x(), CV_32F);
+    for (int b = 0; b < 4; ++b)
+      want += cv::Mat(sum.cells_y(), sum.cells_x(), CV_32F, const_cast<float*>(soft.output()) + (8 * b + o) * cells);
+    EXPECT_LT(cv::norm(summed[static_cast<size_t>(o)], want, cv::NORM_INF), 1e-6) << "orientation " << o;
+    EXPECT_GT(cv::norm(want, cv::NORM_INF), 0.0);
+  }
+}
+
+TEST(ZedeHog, CellsBeyondTheGridAreIgnored) {
+  // 4 x cells_x columns and 4 x cells_y rows are used; a stripe in the
+  // leftover columns and rows changes nothing.
+  cv::Mat image = ZedePattern(34, 43, 1.1, true);
+  vxt_zede::HogExactor hog;
+  hog.Create(image.size(), vxt_zede::CF_HIST8_SECTOR);
+  EXPECT_EQ(hog.cells_x(), 10);
+  EXPECT_EQ(hog.cells_y(), 8);
+  const auto before = Extract(hog, image);
+  image(cv::Rect(41, 0, 2, 34)).setTo(255);
+  image(cv::Rect(0, 33, 43, 1)).setTo(0);
+  const auto after = Extract(hog, image);
+  for (size_t k = 0; k < before.size(); ++k) EXPECT_EQ(cv::norm(before[k], after[k], cv::NORM_INF), 0.0);
+}
+
+TEST(ZedeHog, GradientMagnitudeMatchesOpenCvFilters) {
+  cv::Mat src(23, 37, CV_32F);
+  cv::randu(src, 0, 255);
+  cv::Mat dst;
+  vxa::AutoIncBuffer scratch;
+  vxt_zede::HogExactor::ExactGradientMag(src, dst, scratch);
+  ASSERT_EQ(dst.type(), CV_32FC1);
+  ASSERT_EQ(dst.size(), src.size());
+  const cv::Mat kx = (cv::Mat_<float>(1, 3) << -0.5f, 0.0f, 0.5f);
+  cv::Mat gx, gy, mag;
+  cv::filter2D(src, gx, CV_32F, kx);
+  cv::filter2D(src, gy, CV_32F, kx.t());
+  cv::magnitude(gx, gy, mag);
+  const cv::Rect inner(1, 1, src.cols - 2, src.rows - 2);
+  EXPECT_LT(cv::norm(dst(inner), mag(inner), cv::NORM_INF), 1e-3);
+
+  // A column-index image has unit gradient everywhere, edges included; a
+  // destination of the right kind is written in place.
+  cv::Mat ramp(9, 12, CV_32F);
+  for (int y = 0; y < ramp.rows; ++y)
+    for (int x = 0; x < ramp.cols; ++x) ramp.at<float>(y, x) = static_cast<float>(x);
+  cv::Mat out(9, 12, CV_32F, cv::Scalar(-1));
+  const uchar* data = out.data;
+  vxt_zede::HogExactor::ExactGradientMag(ramp, out, scratch);
+  EXPECT_EQ(out.data, data);
+  EXPECT_EQ(cv::norm(out, cv::Mat::ones(9, 12, CV_32F), cv::NORM_INF), 0.0);
+  cv::Mat wrong(3, 3, CV_8U);
+  vxt_zede::HogExactor::ExactGradientMag(ramp, wrong, scratch);
+  EXPECT_EQ(wrong.type(), CV_32FC1);
+  EXPECT_EQ(wrong.size(), ramp.size());
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+// The fixed-memory Staple tracker: its patch geometry, its refusals (and
+// that a refused frame teaches it nothing), and its tracking on made
+// sequences of real photographs, scored with the OTB measures beside
+// OpenCV's CSRT and KCF and the Staple tracker on OpenCV's DFT.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/tracking.hpp>
+#include <string>
+#include <vector>
+
+#include "made_sequences.h"
+#include "trackerv2/library/staple/staple_tracker.h"
+#include "trackerv2/library/staple_zede/staple_tracker.h"
+
+namespace {
+
+cv::Mat ZedeTextured(int rows, int cols, unsigned seed) {
+  cv::Mat image(rows, cols, CV_8UC3);
+  cv::RNG rng(seed);
+  rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+  cv::GaussianBlur(image, image, cv::Size(7, 7), 2.0);
+  return image;
+}
+
+TEST(ZedeStaple, PatchGeometryOfTheBox) {
+  vxt_zede::StapleTrackerZede t;
+  ASSERT_EQ(t.Init(ZedeTextured(480, 640, 1), {100, 100, 100, 50}), 0);
+  EXPECT_EQ(t.target_size(), cv::Size(100, 50));
+  EXPECT_EQ(t.bg_size(), cv::Size(174, 124));
+  EXPECT_FLOAT_EQ(static_cast<float>(t.area_scale()), 1.0211883f);
+  EXPECT_EQ(t.norm_bg_size(), cv::Size(178, 127));
+  EXPECT_EQ(t.norm_target_size(), cv::Size(102, 51));
+  EXPECT_EQ(t.norm_delta_size(), cv::Size(77, 77));
+  EXPECT_EQ(t.norm_search_size(), cv::Size(178, 127));
+
+  // ReInit with a box twice as large moves the target but keeps the
+  // normalised sizes and the resize factor.
+  ASSERT_EQ(t.ReInit(ZedeTextured(480, 640, 1), {50, 50, 200, 100}), 0);
+  EXPECT_EQ(t.target_size(), cv::Size(200, 100));
+  EXPECT_EQ(t.norm_bg_size(), cv::Size(178, 127));
+  EXPECT_FLOAT_EQ(static_cast<float>(t.area_scale()), 1.0211883f);
+}
+
+TEST(ZedeStaple, RefusedInputsReturnOne) {
+  const cv::Mat image = ZedeTextured(240, 320, 2);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const cv::Rect_<double> refused[] = {{10, 10, 5, 5}, {300, 10, 40, 40}, {10, 220, 40, 40}, {nan, 10, 40, 40},
+                                       {-1, 10, 40, 40}};
+  vxt_zede::StapleTrackerZede t;
+  for (const auto& box : refused) EXPECT_EQ(t.Init(image, box), 1) << box;
+  EXPECT_EQ(t.Init(cv::Mat(), {10, 10, 40, 40}), 1);
+  EXPECT_EQ(t.Init(image, {10, 10, 6, 6}), 0);
+  EXPECT_EQ(t.CheckInput(image, {300, 10, 40, 40}), 34);
+}
+
+TEST(ZedeStaple, RefusedUpdateLearnsNothing) {
+  const cv::Mat first = ZedeTextured(240, 320, 3);
+  cv::Mat moved;
+  const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, 4, 0, 1, 3);
+  cv::warpAffine(first, moved, shift, first.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+  const cv::Rect_<double> box(120, 90, 48, 40);
+  vxt_zede::StapleTrackerZede plain, refused;
+  ASSERT_EQ(plain.Init(first, box), 0);
+  ASSERT_EQ(refused.Init(first, box), 0);
+  cv::Rect_<double> out(1, 2, 3, 4);
+  float score = -7.0f;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(refused.Update(cv::Mat(), box, out, score), 1);
+  EXPECT_EQ(refused.Update(moved, {nan, 90, 48, 40}, out, score), 1);
+  EXPECT_EQ(refused.Update(moved, {300, 90, 48, 40}, out, score), 1);
+  EXPECT_EQ(out, cv::Rect_<double>(1, 2, 3, 4));
+  EXPECT_EQ(score, -7.0f);
+
+  // Two further frames: a model that had learned from the refused calls
+  // would answer differently from the twin that never saw them.
+  for (int step = 0; step < 2; ++step) {
+    cv::Rect_<double> a, b;
+    float sa = 0, sb = 0;
+    ASSERT_EQ(plain.Update(moved, box, a, sa), 0);
+    ASSERT_EQ(refused.Update(moved, box, b, sb), 0);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(sa, sb);
+    // The shift of (4, 3) pixels is found.
+    EXPECT_NEAR(a.x, box.x + 4, 1.5);
+    EXPECT_NEAR(a.y, box.y + 3, 1.5);
+    EXPECT_GT(sa, 0.0f);
+  }
+}
+
+TEST(ZedeStaple, SwitchesAndClamps) {
+  const cv::Mat image = ZedeTextured(240, 320, 4);
+  // Without the scale filter the result keeps the box's size; without
+  // colour the response is the translation response alone.
+  vxt_zede::StapleCfg cfg;
+  cfg.scale_enabled = false;
+  cfg.colour_weight = 0.0;
+  vxt_zede::StapleTrackerZede t(cfg);
+  EXPECT_FALSE(t.has_scale_estimator());
+  ASSERT_EQ(t.Init(image, {100, 80, 40, 30}), 0);
+  cv::Rect_<double> out;
+  float score = 0;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(t.Update(image, {100, 80, 40, 30}, out, score), 0);
+    EXPECT_EQ(out.size(), cv::Size2d(40, 30));
+    // A still target: the peak stays at the centre.
+    EXPECT_NEAR(out.x, 100, 1.0);
+    EXPECT_NEAR(out.y, 80, 1.0);
+  }
+  // A box at the right edge: the centre stays half a target inside.
+  vxt_zede::StapleTrackerZede edge;
+  ASSERT_EQ(edge.Init(image, {260, 100, 60, 40}), 0);
+  ASSERT_EQ(edge.Update(image, {260, 100, 60, 40}, out, score), 0);
+  EXPECT_LE(out.x + out.width, 320.0 + 1e-9);
+  EXPECT_GE(out.x, 0.0);
+
+  // Boxes so thin that the scale samples have no whole cell across (no
+  // scale features at all), or tiny, still track within the image and keep
+  // their size on a still image.
+  for (const cv::Rect_<double> box : {cv::Rect_<double>(150, 20, 6, 200), cv::Rect_<double>(20, 100, 280, 6),
+                                      cv::Rect_<double>(0, 0, 6, 6)}) {
+    vxt_zede::StapleTrackerZede thin;
+    ASSERT_EQ(thin.Init(image, box), 0) << box;
+    cv::Rect_<double> b = box;
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_EQ(thin.Update(image, b, out, score), 0) << box;
+      EXPECT_GE(out.x, -1e-9);
+      EXPECT_GE(out.y, -1e-9);
+      EXPECT_LE(out.x + out.width, 320.0 + 1e-9);
+      EXPECT_LE(out.y + out.height, 240.0 + 1e-9);
+      EXPECT_NEAR(out.width, box.width, 0.03 * box.width + 1) << box;
+      EXPECT_NEAR(out.height, box.height, 0.03 * box.height + 1) << box;
+      if (thin.CheckInput(image, out) == 0) b = out;
+    }
+  }
+}
+
+template <typename Tracker>
+std::vector<cv::Rect_<double>> RunOn(Tracker& t, const madeseq::Sequence& s) {
+  std::vector<cv::Rect_<double>> out{s.truth[0]};
+  if (t.Init(s.frames[0], s.truth[0]) != 0) return {};
+  cv::Rect_<double> box = s.truth[0];
+  for (size_t f = 1; f < s.frames.size(); ++f) {
+    float score = 0;
+    cv::Rect_<double> next;
+    if (t.Update(s.frames[f], box, next, score) != 0) next = cv::Rect_<double>();
+    out.push_back(next);
+    if (next.area() > 0) box = next;
+  }
+  return out;
+}
+
+struct ZedeSequenceCase {
+  const char* name;
+  const char* target;
+  const char* background;
+  cv::Rect crop;
+  double resize;
+  bool distractor;
+};
+
+TEST(ZedeStaple, StepsReuseTheBuffersOfInit) {
+  // The target grows and moves across frames; the merged response stays in
+  // the storage Init gave it.
+  const cv::Mat photo = cv::imread(std::string(madeseq::kData) + "coffee.png");
+  ASSERT_FALSE(photo.empty());
+  cv::Mat frame;
+  cv::resize(photo, frame, cv::Size(640, 480));
+  vxt_zede::StapleTrackerZede t;
+  ASSERT_EQ(t.Init(frame, {250, 180, 120, 90}), 0);
+  const uchar* storage = t.response().data;
+  cv::Rect_<double> box(250, 180, 120, 90), out;
+  for (int f = 1; f <= 6; ++f) {
+    const double g = 1.0 + 0.02 * f;
+    const cv::Mat warp = (cv::Mat_<double>(2, 3) << g, 0, 310 * (1 - g) + 3 * f, 0, g, 225 * (1 - g));
+    cv::Mat moved;
+    cv::warpAffine(frame, moved, warp, frame.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    float score = 0;
+    ASSERT_EQ(t.Update(moved, box, out, score), 0);
+    box = out;
+    EXPECT_EQ(t.response().data, storage) << "frame " << f;
+  }
+  // The target moved 18 pixels right and grew by about 12 percent.
+  EXPECT_NEAR(out.x + out.width / 2, 310 + 18, 4);
+  EXPECT_GT(out.width, 120 * 1.04);
+}
+
+TEST(ZedeStapleSequence, AtLeastAsGoodAsKcf) {
+  const ZedeSequenceCase cases[] = {
+      {"cat", "chelsea.png", "grass.png", {0, 0, 390, 300}, 0.55, true},
+      {"astronaut", "astronaut.png", "motorcycle_left.png", {20, 12, 345, 500}, 0.42, false},
+      {"coffee", "coffee.png", "brick.png", {180, 60, 260, 220}, 0.5, false},
+  };
+  for (const ZedeSequenceCase& c : cases) {
+    const cv::Mat photo = cv::imread(std::string(madeseq::kData) + c.target);
+    cv::Mat bg = cv::imread(std::string(madeseq::kData) + c.background);
+    ASSERT_FALSE(photo.empty()) << c.target;
+    ASSERT_FALSE(bg.empty()) << c.background;
+    if (bg.channels() == 1) cv::cvtColor(bg, bg, cv::COLOR_GRAY2BGR);
+    cv::Mat target;
+    cv::resize(photo(c.crop), target, cv::Size(), c.resize, c.resize);
+    const madeseq::Sequence s = madeseq::MakeSequence(target, bg, 60, c.distractor, 0.15);
+    vxt_zede::StapleTrackerZede zede;
+    vxt_zede::StapleCfg grey_cfg;  // the person variant's settings: grey features
+    grey_cfg.translation.feature_type = vxt_zede::CF_GRAY;
+    vxt_zede::StapleTrackerZede grey(grey_cfg);
+    vxt::StapleTrackerv2 first;
+    const auto ours = RunOn(zede, s);
+    const auto ours_grey = RunOn(grey, s);
+    const auto staple = RunOn(first, s);
+    ASSERT_EQ(ours.size(), s.truth.size()) << c.name;
+    const auto csrt = madeseq::RunOpenCv(s, [] { return cv::TrackerCSRT::create(); });
+    const auto kcf = madeseq::RunOpenCv(s, [] { return cv::TrackerKCF::create(); });
+    const std::vector<double> scores = madeseq::OtbScores(s, {ours, csrt, kcf, staple, ours_grey});
+    ASSERT_EQ(scores.size(), 10u) << c.name;
+    madeseq::Report(c.name, scores);
+    std::printf("%s Staple on OpenCV's DFT success AUC %.3f precision@20 %.3f\n", c.name, scores[6], scores[7]);
+    std::printf("%s grey-feature variant success AUC %.3f precision@20 %.3f\n", c.name, scores[8], scores[9]);
+    EXPECT_GE(scores[0], scores[4] - 0.02) << c.name << ": success AUC below KCF";
+    EXPECT_GE(scores[1], scores[5] - 0.02) << c.name << ": precision below KCF";
+    EXPECT_GT(scores[0], 0.5) << c.name;
+  }
+}
+
+}  // namespace
