@@ -652,6 +652,36 @@ __attribute__((target("avx2"))) void CkAxpyAvx2(float* acc, const float* src, fl
 }
 #endif
 
+#ifdef CK_AVX2
+__attribute__((target("avx2"))) int CkWeightedSumAvx2(const float* const* src, const float* w, int taps, int n,
+                                                      float* out) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 acc = _mm256_setzero_ps();
+    for (int k = 0; k < taps; ++k) {
+      acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(w[k]), _mm256_loadu_ps(src[k] + i)));
+    }
+    _mm256_storeu_ps(out + i, acc);
+  }
+  return i;
+}
+#endif
+
+// out[i] = sum over k of w[k] * src[k][i], the terms added in the order of
+// k from zero: the same sum, to the bit, as clearing out and adding each
+// tap with CkAxpy, in one pass over out instead of one per tap.
+void CkWeightedSum(const float* const* src, const float* w, int taps, int n, float* out) {
+  int i = 0;
+#ifdef CK_AVX2
+  if (CkHasAvx2()) i = CkWeightedSumAvx2(src, w, taps, n, out);
+#endif
+  for (; i < n; ++i) {
+    float acc = 0.f;
+    for (int k = 0; k < taps; ++k) acc += w[k] * src[k][i];
+    out[i] = acc;
+  }
+}
+
 // acc[i] += w * src[i]
 void CkAxpy(float* acc, const float* src, float w, int n) {
 #ifdef CK_AVX2
@@ -1077,13 +1107,13 @@ void CkGaussianBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
     for (int y = span.y0; y < span.y1; ++y) {
       const int newest = y + radius;
       CkLoadClampedPlane(src, newest, span.x0 - radius, padded, ring[(newest - span.y0 + radius) % size]);
-      std::fill(columns, columns + padded, 0.f);
-      for (int ky = -radius; ky <= radius; ++ky) {
-        CkAxpy(columns, ring[(y + ky - span.y0 + radius) % size], column_taps[ky + radius], padded);
-      }
+      const float* rows_of_taps[5];
+      for (int ky = -radius; ky <= radius; ++ky) rows_of_taps[ky + radius] = ring[(y + ky - span.y0 + radius) % size];
+      CkWeightedSum(rows_of_taps, column_taps, size, padded, columns);
       float* out = CkOutRow(dst, span.x0, y, n, scratch);
-      std::fill(out, out + n, 0.f);
-      for (int kx = 0; kx < size; ++kx) CkAxpy(out, columns + kx, row_taps[kx], n);
+      const float* shifted[5];
+      for (int kx = 0; kx < size; ++kx) shifted[kx] = columns + kx;
+      CkWeightedSum(shifted, row_taps, size, n, out);
       CkFinishRow(dst, span.x0, y, n, out, scratch);
     }
     return;
