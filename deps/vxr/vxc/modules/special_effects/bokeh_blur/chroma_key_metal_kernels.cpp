@@ -143,7 +143,7 @@ CkScratch& CkScratchOfThread() {
 // Loops that have an AVX2 form take it where the processor has it.
 #define CK_AVX2 1
 bool CkHasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return has;
 }
 #endif
@@ -505,35 +505,36 @@ inline CkV CkChromaDistV(const CkV& r, const CkV& g, const CkV& b, const CkKey& 
 #endif
 
 #ifdef CK_AVX2
-// The same arithmetic eight lanes wide, for processors with AVX2; no fused
-// multiply-add, so every lane rounds as the scalar form does.
-__attribute__((target("avx2"))) inline __m256 CkExp8(__m256 x) {
+// The same arithmetic eight lanes wide, for processors with AVX2 and fused
+// multiply-add. A fused step rounds once where the scalar form rounds twice,
+// so a lane may differ from the scalar form in its last bits; the distance
+// feeds a blur and a ramp that leave such differences far below one step of
+// an 8-bit output.
+__attribute__((target("avx2,fma"))) inline __m256 CkExp8(__m256 x) {
   const __m256 one = _mm256_set1_ps(1.f), half = _mm256_set1_ps(0.5f);
   x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(kCkExpLo)), _mm256_set1_ps(kCkExpHi));
-  const __m256 nf = _mm256_floor_ps(_mm256_add_ps(_mm256_mul_ps(x, _mm256_set1_ps(kCkLog2e)), half));
-  x = _mm256_sub_ps(x, _mm256_mul_ps(nf, _mm256_set1_ps(kCkLn2Hi)));
-  x = _mm256_sub_ps(x, _mm256_mul_ps(nf, _mm256_set1_ps(kCkLn2Lo)));
+  const __m256 nf = _mm256_floor_ps(_mm256_fmadd_ps(x, _mm256_set1_ps(kCkLog2e), half));
+  x = _mm256_fnmadd_ps(nf, _mm256_set1_ps(kCkLn2Hi), x);
+  x = _mm256_fnmadd_ps(nf, _mm256_set1_ps(kCkLn2Lo), x);
   const __m256 z = _mm256_mul_ps(x, x);
   __m256 y = _mm256_set1_ps(kCkExpP[0]);
-  for (int k = 1; k < 6; ++k) y = _mm256_add_ps(_mm256_mul_ps(y, x), _mm256_set1_ps(kCkExpP[k]));
-  y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(y, z), x), one);
+  for (int k = 1; k < 6; ++k) y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(kCkExpP[k]));
+  y = _mm256_add_ps(_mm256_fmadd_ps(y, z, x), one);
   const __m256i bits = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(nf), _mm256_set1_epi32(127)), 23);
   return _mm256_mul_ps(y, _mm256_castsi256_ps(bits));
 }
 
-__attribute__((target("avx2"))) inline __m256 CkChromaDist8(__m256 vr, __m256 vg, __m256 vb, const CkKey& key) {
+__attribute__((target("avx2,fma"))) inline __m256 CkChromaDist8(__m256 vr, __m256 vg, __m256 vb, const CkKey& key) {
   const __m256 one = _mm256_set1_ps(1.f), half = _mm256_set1_ps(0.5f);
-  const __m256 cb = _mm256_add_ps(
-      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(vr, _mm256_set1_ps(kCkCb[0])), _mm256_mul_ps(vg, _mm256_set1_ps(kCkCb[1]))),
-                    _mm256_mul_ps(vb, _mm256_set1_ps(kCkCb[2]))),
-      _mm256_set1_ps(kCkCb[3]));
-  const __m256 cr = _mm256_add_ps(
-      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(vr, _mm256_set1_ps(kCkCr[0])), _mm256_mul_ps(vg, _mm256_set1_ps(kCkCr[1]))),
-                    _mm256_mul_ps(vb, _mm256_set1_ps(kCkCr[2]))),
-      _mm256_set1_ps(kCkCr[3]));
+  const __m256 cb = _mm256_fmadd_ps(
+      vb, _mm256_set1_ps(kCkCb[2]),
+      _mm256_fmadd_ps(vg, _mm256_set1_ps(kCkCb[1]), _mm256_fmadd_ps(vr, _mm256_set1_ps(kCkCb[0]), _mm256_set1_ps(kCkCb[3]))));
+  const __m256 cr = _mm256_fmadd_ps(
+      vb, _mm256_set1_ps(kCkCr[2]),
+      _mm256_fmadd_ps(vg, _mm256_set1_ps(kCkCr[1]), _mm256_fmadd_ps(vr, _mm256_set1_ps(kCkCr[0]), _mm256_set1_ps(kCkCr[3]))));
   const __m256 dcb = _mm256_sub_ps(cb, _mm256_set1_ps(key.cb));
   const __m256 dcr = _mm256_mul_ps(_mm256_set1_ps(kCkCrScale), _mm256_sub_ps(cr, _mm256_set1_ps(key.cr)));
-  __m256 d = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dcb, dcb), _mm256_mul_ps(dcr, dcr)));
+  __m256 d = _mm256_sqrt_ps(_mm256_fmadd_ps(dcb, dcb, _mm256_mul_ps(dcr, dcr)));
   const __m256 steep = _mm256_set1_ps(kCkGateSteepness), threshold = _mm256_set1_ps(kCkGateThreshold);
   const __m256 e_cb = CkExp8(_mm256_mul_ps(steep, _mm256_sub_ps(cb, threshold)));
   const __m256 e_cr = CkExp8(_mm256_mul_ps(steep, _mm256_sub_ps(cr, threshold)));
@@ -545,21 +546,21 @@ __attribute__((target("avx2"))) inline __m256 CkChromaDist8(__m256 vr, __m256 vg
   const __m256 weight =
       _mm256_movemask_ps(outside) == 0
           ? one
-          : CkExp8(_mm256_mul_ps(_mm256_set1_ps(-0.5f), _mm256_add_ps(_mm256_mul_ps(a, a), _mm256_mul_ps(bb, bb))));
-  const __m256 gated =
-      _mm256_div_ps(weight, _mm256_mul_ps(_mm256_add_ps(one, e_cb), _mm256_add_ps(one, e_cr)));
-  d = _mm256_sub_ps(d, _mm256_mul_ps(_mm256_mul_ps(gated, _mm256_set1_ps(kCkGreenBoostWeight)),
-                                     _mm256_set1_ps(kCkGreenSubtract)));
+          : CkExp8(_mm256_mul_ps(_mm256_set1_ps(-0.5f), _mm256_fmadd_ps(a, a, _mm256_mul_ps(bb, bb))));
+  // (1 + e_cb)(1 + e_cr) as (1 + e_cb) + e_cr (1 + e_cb).
+  const __m256 one_cb = _mm256_add_ps(one, e_cb);
+  const __m256 gated = _mm256_div_ps(weight, _mm256_fmadd_ps(e_cr, one_cb, one_cb));
+  d = _mm256_fnmadd_ps(gated, _mm256_set1_ps(kCkGreenBoostWeight * kCkGreenSubtract), d);
   const __m256 t = _mm256_min_ps(
       _mm256_max_ps(_mm256_mul_ps(_mm256_sub_ps(cb, _mm256_set1_ps(kCkCbCenter)), _mm256_set1_ps(kCkInvCbWidth)),
                     _mm256_setzero_ps()),
       one);
-  d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(kCkMaxBoost), t), t),
-                                     _mm256_sub_ps(_mm256_set1_ps(3.f), _mm256_mul_ps(_mm256_set1_ps(2.f), t))));
+  d = _mm256_fmadd_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(kCkMaxBoost), t), t),
+                      _mm256_fnmadd_ps(_mm256_set1_ps(2.f), t, _mm256_set1_ps(3.f)), d);
   return d;
 }
 
-__attribute__((target("avx2"))) void CkChromaDistRowAvx2(const float* r, const float* g, const float* b, int n,
+__attribute__((target("avx2,fma"))) void CkChromaDistRowAvx2(const float* r, const float* g, const float* b, int n,
                                                           const CkKey& key, float* out) {
   int i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -568,14 +569,14 @@ __attribute__((target("avx2"))) void CkChromaDistRowAvx2(const float* r, const f
   for (; i < n; ++i) out[i] = CkChromaDist(r[i], g[i], b[i], key);
 }
 
-__attribute__((target("avx2"))) inline __m256 CkMean8(const float* x, const float* y) {
+__attribute__((target("avx2,fma"))) inline __m256 CkMean8(const float* x, const float* y) {
   const __m256 half = _mm256_set1_ps(0.5f);
   return _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(x), half), _mm256_mul_ps(_mm256_loadu_ps(y), half));
 }
 
 // The distance of the bilinear tap halfway between two texels: their mean
 // (a * 0.5 + b * 0.5, as the sampler weighs them) and its distance at once.
-__attribute__((target("avx2"))) void CkChromaDistMeanRowAvx2(const float* r0, const float* g0, const float* b0,
+__attribute__((target("avx2,fma"))) void CkChromaDistMeanRowAvx2(const float* r0, const float* g0, const float* b0,
                                                               const float* r1, const float* g1, const float* b1, int n,
                                                               const CkKey& key, float* out) {
   int i = 0;
@@ -651,6 +652,36 @@ __attribute__((target("avx2"))) void CkAxpyAvx2(float* acc, const float* src, fl
   for (; i < n; ++i) acc[i] += w * src[i];
 }
 #endif
+
+#ifdef CK_AVX2
+__attribute__((target("avx2"))) int CkWeightedSumAvx2(const float* const* src, const float* w, int taps, int n,
+                                                      float* out) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 acc = _mm256_setzero_ps();
+    for (int k = 0; k < taps; ++k) {
+      acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(w[k]), _mm256_loadu_ps(src[k] + i)));
+    }
+    _mm256_storeu_ps(out + i, acc);
+  }
+  return i;
+}
+#endif
+
+// out[i] = sum over k of w[k] * src[k][i], the terms added in the order of
+// k from zero: the same sum, to the bit, as clearing out and adding each
+// tap with CkAxpy, in one pass over out instead of one per tap.
+void CkWeightedSum(const float* const* src, const float* w, int taps, int n, float* out) {
+  int i = 0;
+#ifdef CK_AVX2
+  if (CkHasAvx2()) i = CkWeightedSumAvx2(src, w, taps, n, out);
+#endif
+  for (; i < n; ++i) {
+    float acc = 0.f;
+    for (int k = 0; k < taps; ++k) acc += w[k] * src[k][i];
+    out[i] = acc;
+  }
+}
 
 // acc[i] += w * src[i]
 void CkAxpy(float* acc, const float* src, float w, int n) {
@@ -1077,13 +1108,13 @@ void CkGaussianBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
     for (int y = span.y0; y < span.y1; ++y) {
       const int newest = y + radius;
       CkLoadClampedPlane(src, newest, span.x0 - radius, padded, ring[(newest - span.y0 + radius) % size]);
-      std::fill(columns, columns + padded, 0.f);
-      for (int ky = -radius; ky <= radius; ++ky) {
-        CkAxpy(columns, ring[(y + ky - span.y0 + radius) % size], column_taps[ky + radius], padded);
-      }
+      const float* rows_of_taps[5];
+      for (int ky = -radius; ky <= radius; ++ky) rows_of_taps[ky + radius] = ring[(y + ky - span.y0 + radius) % size];
+      CkWeightedSum(rows_of_taps, column_taps, size, padded, columns);
       float* out = CkOutRow(dst, span.x0, y, n, scratch);
-      std::fill(out, out + n, 0.f);
-      for (int kx = 0; kx < size; ++kx) CkAxpy(out, columns + kx, row_taps[kx], n);
+      const float* shifted[5];
+      for (int kx = 0; kx < size; ++kx) shifted[kx] = columns + kx;
+      CkWeightedSum(shifted, row_taps, size, n, out);
       CkFinishRow(dst, span.x0, y, n, out, scratch);
     }
     return;
