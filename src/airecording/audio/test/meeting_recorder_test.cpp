@@ -300,8 +300,9 @@ TEST_F(MeetingRecorderTest, RecordsSlicesMp3AndMarkClipWithBothSourcesInTime) {
     ASSERT_GT(onsets.at(1000), 0.5);
     EXPECT_NEAR(onsets.at(1000) - onsets.at(440), 2.0, 0.75);
   }
-  EXPECT_NEAR(in_mp3.at(440), in_slices.at(440), 0.02);
-  EXPECT_NEAR(in_mp3.at(1000), in_slices.at(1000), 0.02);
+  // Onsets are found on 10 ms windows: the two encodings may differ by two.
+  EXPECT_NEAR(in_mp3.at(440), in_slices.at(440), 0.025);
+  EXPECT_NEAR(in_mp3.at(1000), in_slices.at(1000), 0.025);
 }
 
 TEST_F(MeetingRecorderTest, AlignmentFollowsTheHandlersDelay) {
