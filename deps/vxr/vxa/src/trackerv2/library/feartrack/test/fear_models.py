@@ -8,16 +8,24 @@ These networks are engineered, not trained: fixed weights chosen so that the
 search network really finds the template by correlation.
 
   template.onnx  "template" 1x3x128x128 -> "kernel" 1x256x8x8: the central
-                 112 x 112 pixels pooled into 4 x 4 cells of 28 pixels (about
-                 the cell of the search map in image terms), each channel
-                 made zero-mean, placed in the middle of an 8 x 8 kernel;
-                 channels 3 to 255 are zero.
+                 114 x 114 pixels pooled into 8 x 8 cells of 14 pixels (8
+                 pixels of the search crop, which sees the target at 0.56
+                 times the scale), made zero-mean per channel and scaled to
+                 unit energy; channels 3 to 255 are zero.
   search.onnx    "kernel" 1x256x8x8, "search" 1x3x256x256 -> "bbox_pred"
-                 1x4x16x16 (every cell: the target's half size, 25.35 pixels
-                 to each side), "cls_score" 1x1x16x16 (the search pooled into
-                 16-pixel cells times GAIN, correlated with the kernel).
+                 1x4x16x16, "cls_score" 1x1x16x16. The search is pooled into
+                 8-pixel cells every FINE pixels and correlated with the
+                 kernel (taps 8 pixels apart), divided by the spread of the
+                 search under the kernel: a normalised correlation at every
+                 FINE pixels. A cell's score is GAIN times how far its best
+                 correlation within +-8 pixels lies below the best of the
+                 map; its box is the target's half size (25.35 pixels to
+                 each side: the search crop always sees the target at 51.2 x
+                 51.2 pixels) around the correlation-weighted mean position
+                 near the cell, so the box follows the target within a cell.
 
-Faulty variants, for the checks made when the models are opened or run:
+Faulty variants, for the checks made when the models are opened or run
+(their search networks pool 16-pixel cells, their box sides are constant):
   template_k128.onnx   kernel of 1x128x8x8
   search_box3.onnx     bbox_pred of 3 planes
   search_grid15.onnx   outputs over a 15 x 15 grid
@@ -30,34 +38,111 @@ import sys
 
 import numpy as np
 
-GAIN = 0.2
+GAIN = 8.0
+SHARP = 30.0
+FINE = 4
 HALF = 25.35
 
 
 def template_model(channels=256):
     import onnx
     from onnx import TensorProto, helper, numpy_helper
-    centre = (np.eye(16) - 1.0 / 16).astype(np.float32)
     inits = [
-        numpy_helper.from_array(np.array([0, 0, 8, 8], np.int64), "starts"),
-        numpy_helper.from_array(np.array([1, 3, 120, 120], np.int64), "ends"),
-        numpy_helper.from_array(np.array([3, 16], np.int64), "flat"),
-        numpy_helper.from_array(centre, "centre"),
-        numpy_helper.from_array(np.array([1, 3, 4, 4], np.int64), "cells"),
-        numpy_helper.from_array(np.array([0, 0, 2, 2, 0, channels - 3, 2, 2], np.int64), "pads"),
+        numpy_helper.from_array(np.array([0, 0, 7, 7], np.int64), "starts"),
+        numpy_helper.from_array(np.array([1, 3, 121, 121], np.int64), "ends"),
+        numpy_helper.from_array(np.array(1e-6, np.float32), "eps"),
+        numpy_helper.from_array(np.ones((3, 1, 1, 1), np.float32), "spread3"),
+        numpy_helper.from_array(np.array([0, 0, 0, 0, 0, channels - 3, 0, 0], np.int64), "pads"),
     ]
     nodes = [
         helper.make_node("Slice", ["template", "starts", "ends"], ["mid"]),
-        helper.make_node("AveragePool", ["mid"], ["pooled"], kernel_shape=[28, 28], strides=[28, 28]),
-        helper.make_node("Reshape", ["pooled", "flat"], ["rows"]),
-        helper.make_node("MatMul", ["rows", "centre"], ["zm"]),
-        helper.make_node("Reshape", ["zm", "cells"], ["k4"]),
-        helper.make_node("Pad", ["k4", "pads"], ["kernel"], mode="constant"),
+        helper.make_node("AveragePool", ["mid"], ["cells"], kernel_shape=[14, 14], strides=[14, 14]),
+        helper.make_node("ReduceMean", ["cells"], ["mean"], axes=[2, 3], keepdims=1),
+        helper.make_node("Sub", ["cells", "mean"], ["zm"]),
+        helper.make_node("ReduceSumSquare", ["zm"], ["energy"], axes=[1, 2, 3], keepdims=1),
+        helper.make_node("Add", ["energy", "eps"], ["energy_eps"]),
+        helper.make_node("Sqrt", ["energy_eps"], ["norm1"]),
+        helper.make_node("Conv", ["norm1", "spread3"], ["norm"], kernel_shape=[1, 1]),
+        helper.make_node("Div", ["zm", "norm"], ["k3"]),
+        helper.make_node("Pad", ["k3", "pads"], ["kernel"], mode="constant"),
     ]
     g = helper.make_graph(nodes, "fear_template",
                           [helper.make_tensor_value_info("template", TensorProto.FLOAT, [1, 3, 128, 128])],
                           [helper.make_tensor_value_info("kernel", TensorProto.FLOAT, [1, channels, 8, 8])],
                           initializer=inits)
+    m = helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)])
+    onnx.checker.check_model(m)
+    return m.SerializeToString()
+
+
+def engineered_search_model():
+    import onnx
+    from onnx import TensorProto, helper, numpy_helper
+    c = lambda v, name: numpy_helper.from_array(np.array(v, np.float32), name)
+    # Per-axis offsets of the 5 x 5 fine positions around a cell, in pixels.
+    wx = np.zeros((1, 1, 5, 5), np.float32)
+    wx[0, 0] = np.tile((np.arange(5) - 2) * FINE, (5, 1))
+    wy = wx.transpose(0, 1, 3, 2).copy()
+    wbox = np.zeros((4, 2, 1, 1), np.float32)
+    wbox[0, 0], wbox[1, 1], wbox[2, 0], wbox[3, 1] = -1, -1, 1, 1
+    inits = [
+        numpy_helper.from_array(np.array([0, 0, 0, 0, 0, 253, 0, 0], np.int64), "pads"),
+        numpy_helper.from_array(np.ones((3, 1, 8, 8), np.float32), "ones_local"),
+        numpy_helper.from_array(np.ones((1, 3, 1, 1), np.float32), "ones_channels"),
+        numpy_helper.from_array(np.ones((1, 1, 5, 5), np.float32), "ones_cell"),
+        numpy_helper.from_array(wx, "wx"), numpy_helper.from_array(wy, "wy"),
+        numpy_helper.from_array(wbox, "wbox"),
+        numpy_helper.from_array(np.full(4, HALF, np.float32), "bbox_bias"),
+        c(1.0 / 64, "inv_taps"), c(1e-3, "eps"), c(1e-12, "tiny"), c(GAIN, "gain"), c(SHARP, "sharp"),
+    ]
+    # Colour cells of 8 pixels every 4 pixels; the kernel's taps lie 8 pixels
+    # apart (dilation 2), and fine position p is the kernel centred on pixel
+    # 4 p.
+    taps = dict(kernel_shape=[8, 8], dilations=[2, 2], pads=[8, 8, 7, 7])
+    nodes = [
+        helper.make_node("AveragePool", ["search"], ["feat3"], kernel_shape=[8, 8], strides=[FINE, FINE]),
+        helper.make_node("Pad", ["feat3", "pads"], ["feat"], mode="constant"),
+        helper.make_node("Conv", ["feat", "kernel"], ["corr"], **taps),
+        # The search window's own spread under the kernel: the correlation of
+        # a zero-mean unit kernel divided by it is a normalised correlation.
+        helper.make_node("Conv", ["feat3", "ones_local"], ["sum"], group=3, **taps),
+        helper.make_node("Mul", ["feat3", "feat3"], ["sq"]),
+        helper.make_node("Conv", ["sq", "ones_local"], ["sum_sq"], group=3, **taps),
+        helper.make_node("Mul", ["sum", "sum"], ["sum2"]),
+        helper.make_node("Mul", ["sum2", "inv_taps"], ["mean_part"]),
+        helper.make_node("Sub", ["sum_sq", "mean_part"], ["var3"]),
+        helper.make_node("Relu", ["var3"], ["var3p"]),
+        helper.make_node("Conv", ["var3p", "ones_channels"], ["var"], kernel_shape=[1, 1]),
+        helper.make_node("Add", ["var", "eps"], ["var_eps"]),
+        helper.make_node("Sqrt", ["var_eps"], ["spread"]),
+        helper.make_node("Div", ["corr", "spread"], ["ncc"]),
+        # A cell's score is the best normalised correlation around it.
+        helper.make_node("MaxPool", ["ncc"], ["cell"], kernel_shape=[5, 5], strides=[4, 4], pads=[2, 2, 2, 2]),
+        helper.make_node("ReduceMax", ["ncc"], ["top"], axes=[2, 3], keepdims=1),
+        helper.make_node("Sub", ["cell", "top"], ["below"]),
+        helper.make_node("Mul", ["below", "gain"], ["cls_score"]),
+        # The in-cell offset: the mean position around the cell weighted by
+        # exp(SHARP (ncc - top)).
+        helper.make_node("Sub", ["ncc", "top"], ["rel"]),
+        helper.make_node("Mul", ["rel", "sharp"], ["rel_s"]),
+        helper.make_node("Exp", ["rel_s"], ["wt"]),
+        helper.make_node("Conv", ["wt", "wx"], ["num_x"], kernel_shape=[5, 5], strides=[4, 4], pads=[2, 2, 2, 2]),
+        helper.make_node("Conv", ["wt", "wy"], ["num_y"], kernel_shape=[5, 5], strides=[4, 4], pads=[2, 2, 2, 2]),
+        helper.make_node("Conv", ["wt", "ones_cell"], ["den0"], kernel_shape=[5, 5], strides=[4, 4],
+                         pads=[2, 2, 2, 2]),
+        helper.make_node("Add", ["den0", "tiny"], ["den"]),
+        helper.make_node("Div", ["num_x", "den"], ["dx"]),
+        helper.make_node("Div", ["num_y", "den"], ["dy"]),
+        helper.make_node("Concat", ["dx", "dy"], ["shift"], axis=1),
+        helper.make_node("Conv", ["shift", "wbox", "bbox_bias"], ["bbox_pred"], kernel_shape=[1, 1]),
+    ]
+    g = helper.make_graph(
+        nodes, "fear_search",
+        [helper.make_tensor_value_info("kernel", TensorProto.FLOAT, [1, 256, 8, 8]),
+         helper.make_tensor_value_info("search", TensorProto.FLOAT, [1, 3, 256, 256])],
+        [helper.make_tensor_value_info("bbox_pred", TensorProto.FLOAT, [1, 4, 16, 16]),
+         helper.make_tensor_value_info("cls_score", TensorProto.FLOAT, [1, 1, 16, 16])],
+        initializer=inits)
     m = helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)])
     onnx.checker.check_model(m)
     return m.SerializeToString()
@@ -69,7 +154,7 @@ def search_model(box_planes=4, grid=16, side=256, liar=False):
     cell = side // grid
     inits = [
         numpy_helper.from_array(np.array([0, 0, 0, 0, 0, 253, 0, 0], np.int64), "pads"),
-        numpy_helper.from_array(np.array(GAIN, np.float32), "gain"),
+        numpy_helper.from_array(np.array(0.2, np.float32), "gain"),
         numpy_helper.from_array(np.zeros((box_planes, 256, 1, 1), np.float32), "wbox"),
         numpy_helper.from_array(np.full(box_planes, HALF, np.float32), "bbox_bias"),
     ]
@@ -100,7 +185,7 @@ def models(out):
     made = {
         "template": template_model(),
         "template_k128": template_model(128),
-        "search": search_model(),
+        "search": engineered_search_model(),
         "search_box3": search_model(box_planes=3),
         "search_grid15": search_model(grid=15, side=240),
         "search_in255": search_model(side=255, grid=15),

@@ -164,18 +164,17 @@ TEST(FearTracker, EngineeredNetworksFollowAMovingTarget) {
   impl.GetConfMap(map);
   EXPECT_TRUE(map.empty());
   cv::Rect_<double> box(at.x, at.y, 80, 80);
-  // The engineered box map has no offsets within a cell, and the window
-  // holds the previous cell until the target is well past it: the centre is
-  // found to within one and a half cells of the score map on each axis
-  // (a cell is 5 x 80 / 16 = 25 pixels), while a tracker that stayed behind
-  // would be 160 pixels off by the last frame.
+  // The engineered box map places the box within its cell, so the centre
+  // is found to within half a cell of the score map on each axis (a cell is
+  // 5 x 80 / 16 = 25 pixels), while a tracker that stayed behind would be
+  // 160 pixels off by the last frame.
   for (int f = 1; f <= 20; ++f) {
     at += cv::Point(8, 5);
     float score = 0;
     ASSERT_EQ(impl.Update(FearScene(at, patch), box, box, score), 0);
     const cv::Point2d centre(box.x + box.width / 2, box.y + box.height / 2);
-    EXPECT_LE(std::fabs(centre.x - (at.x + 40)), 37.5) << "frame " << f << " " << box;
-    EXPECT_LE(std::fabs(centre.y - (at.y + 40)), 37.5) << "frame " << f << " " << box;
+    EXPECT_LE(std::fabs(centre.x - (at.x + 40)), 12.5) << "frame " << f << " " << box;
+    EXPECT_LE(std::fabs(centre.y - (at.y + 40)), 12.5) << "frame " << f << " " << box;
     EXPECT_NEAR(box.width, 80, 4);
     EXPECT_GT(score, 0.0f);
   }
@@ -294,6 +293,15 @@ TEST(FearTrackerSequences, EngineeredNetworksOnMadeSequences) {
   ASSERT_EQ(tracker.ReadParam(param), 0);
   const auto scores = vxt_test::ScoreOnMadeSequences(tracker);
   ASSERT_EQ(scores.size(), 2u);
+  // The box keeps about its first size (the weights know no scale change)
+  // while the targets grow or shrink by a third; a tracker that loses them
+  // scores near 0.
+  for (const auto& [name, s] : scores) {
+    EXPECT_GE(s.ours.success, 0.55) << name;
+    EXPECT_GE(s.ours.precision, 0.65) << name;
+    EXPECT_GE(s.ours.success, s.kcf.success) << name;
+    EXPECT_GE(s.ours.precision, s.kcf.precision) << name;
+  }
 }
 
 }  // namespace

@@ -9,12 +9,19 @@ template and search crops share one scale, so both are pooled into the same
 16-pixel cells.
 
   template.onnx  "input" 1x3x127x127 -> "output" 1x96x8x8: the crop pooled
-                 into 8 x 8 cells, each channel made zero-mean; channels 3 to
-                 95 are zero.
-  search.onnx    "input" 1x3x255x255 -> "output" 1x96x16x16: pooled cells.
-  head.onnx      "input1" 1x96x8x8, "input2" 1x96x16x16 -> "cls" 1x1x16x16
-                 (correlation of the two, times GAIN), "reg" 1x4x16x16 (every
-                 cell: HALF model pixels to each side).
+                 into 8 x 8 cells; the central 4 x 4 (the target) made
+                 zero-mean per channel and scaled to unit energy, the rest 0;
+                 channels 3 to 95 are zero.
+  search.onnx    "input" 1x3x255x255 -> "output" 1x96x16x16: the cells at
+                 each of 25 phases (the cell grid moved by -8 to 8 pixels in
+                 steps of 4 on each axis), three channels per phase.
+  head.onnx      "input1" 1x96x8x8, "input2" 1x96x16x16 -> "cls" 1x1x16x16,
+                 "reg" 1x4x16x16: the kernel correlated with every phase and
+                 divided by the phase's spread under the kernel, a normalised
+                 correlation every 4 pixels. A cell's logit is GAIN (best
+                 phase - best of the map + LIFT); its box is the size a
+                 target of SHAPE has in the template (these weights know no
+                 scale change), around the correlation-weighted mean phase.
 
 The family whose head declares 256-channel inputs against 96-channel
 features: template_mm.onnx ("template" -> "kernel"), search_mm.onnx
@@ -27,8 +34,17 @@ import sys
 
 import numpy as np
 
-GAIN = 0.02
-HALF = 32.9
+GAIN = 8.0
+LIFT = 0.2
+SHARP = 30.0
+SHAPE = (60.0, 112.0)
+# Offsets in pixels of the search cells' phases: the cell grid moved by
+# 4-pixel steps, up to half a cell each way.
+PHASES = (0, -8, -4, 4, 8)
+# The kernel's cells that hold the target: the central 4 x 4 of 8 x 8.
+KERNEL_ROWS = (2, 6)
+KERNEL_COLS = (2, 6)
+PHASE_PAIRS = [(dy, dx) for dy in PHASES for dx in PHASES]
 
 
 def helpers():
@@ -56,16 +72,26 @@ def save(m, path):
 
 def template_model(inp, out, channels=96):
     onnx, T, h, nh = helpers()
+    mask = np.zeros((1, 3, 8, 8), np.float32)
+    mask[:, :, KERNEL_ROWS[0]:KERNEL_ROWS[1], KERNEL_COLS[0]:KERNEL_COLS[1]] = 1.0
     inits = [nh.from_array(np.array([0, 0, 0, 0, 0, 0, 1, 1], np.int64), "pad_px"),
-             nh.from_array(np.array([3, 64], np.int64), "flat"),
-             nh.from_array((np.eye(64) - 1.0 / 64).astype(np.float32), "centre"),
-             nh.from_array(np.array([1, 3, 8, 8], np.int64), "cells"),
+             nh.from_array(np.array(1e-6, np.float32), "eps"),
+             nh.from_array(mask, "mask"),
+             nh.from_array(np.array(64.0 / mask[0, 0].sum(), np.float32), "inv_share"),
+             nh.from_array(np.ones((3, 1, 1, 1), np.float32), "to_channels"),
              nh.from_array(np.array([0, 0, 0, 0, 0, channels - 3, 0, 0], np.int64), "pad_ch")]
     nodes = [h.make_node("Pad", [inp, "pad_px"], ["p"], mode="constant"),
              h.make_node("AveragePool", ["p"], ["pooled"], kernel_shape=[16, 16], strides=[16, 16]),
-             h.make_node("Reshape", ["pooled", "flat"], ["rows"]),
-             h.make_node("MatMul", ["rows", "centre"], ["zm"]),
-             h.make_node("Reshape", ["zm", "cells"], ["k"]),
+             h.make_node("Mul", ["pooled", "mask"], ["inner"]),
+             h.make_node("ReduceMean", ["inner"], ["mean64"], axes=[2, 3], keepdims=1),
+             h.make_node("Mul", ["mean64", "inv_share"], ["mean"]),
+             h.make_node("Sub", ["inner", "mean"], ["zm_all"]),
+             h.make_node("Mul", ["zm_all", "mask"], ["zm"]),
+             h.make_node("ReduceSumSquare", ["zm"], ["energy"], axes=[1, 2, 3], keepdims=1),
+             h.make_node("Add", ["energy", "eps"], ["energy_eps"]),
+             h.make_node("Sqrt", ["energy_eps"], ["norm1"]),
+             h.make_node("Conv", ["norm1", "to_channels"], ["norm"], kernel_shape=[1, 1]),
+             h.make_node("Div", ["zm", "norm"], ["k"]),
              h.make_node("Pad", ["k", "pad_ch"], [out], mode="constant")]
     g = h.make_graph(nodes, "light_template", [h.make_tensor_value_info(inp, T.FLOAT, [1, 3, 127, 127])],
                      [h.make_tensor_value_info(out, T.FLOAT, [1, channels, 8, 8])], initializer=inits)
@@ -73,25 +99,111 @@ def template_model(inp, out, channels=96):
 
 
 def search_model(inp, out):
+    """Per phase (a, b) of PHASES, the colour of 16-pixel cells whose corner
+    is moved by (a, b) pixels, in channels 3 k to 3 k + 2 (k = the phase's
+    index, phase (0, 0) first)."""
     onnx, T, h, nh = helpers()
-    inits = [nh.from_array(np.array([0, 0, 0, 0, 0, 0, 1, 1], np.int64), "pad_px"),
-             nh.from_array(np.array(GAIN, np.float32), "gain"),
-             nh.from_array(np.array([0, 0, 0, 0, 0, 93, 0, 0], np.int64), "pad_ch")]
-    nodes = [h.make_node("Pad", [inp, "pad_px"], ["p"], mode="constant"),
-             h.make_node("AveragePool", ["p"], ["pooled"], kernel_shape=[16, 16], strides=[16, 16]),
-             h.make_node("Mul", ["pooled", "gain"], ["scaled"]),
-             h.make_node("Pad", ["scaled", "pad_ch"], [out], mode="constant")]
+    lo = -min(PHASES)
+    inits = [nh.from_array(np.array([0, 0, lo, lo, 0, 0, lo + 1, lo + 1], np.int64), "pad_px"),
+             nh.from_array(np.array([0, 0, 0, 0, 0, 96 - 3 * len(PHASE_PAIRS), 0, 0], np.int64), "pad_ch")]
+    nodes = [h.make_node("Pad", [inp, "pad_px"], ["p"], mode="constant")]
+    cells = []
+    for k, (dy, dx) in enumerate(PHASE_PAIRS):
+        inits += [nh.from_array(np.array([0, 0, lo + dy, lo + dx], np.int64), "s%d" % k),
+                  nh.from_array(np.array([1, 3, lo + dy + 256, lo + dx + 256], np.int64), "e%d" % k)]
+        nodes += [h.make_node("Slice", ["p", "s%d" % k, "e%d" % k], ["w%d" % k]),
+                  h.make_node("AveragePool", ["w%d" % k], ["c%d" % k], kernel_shape=[16, 16], strides=[16, 16])]
+        cells.append("c%d" % k)
+    nodes += [h.make_node("Concat", cells, ["all"], axis=1),
+              h.make_node("Pad", ["all", "pad_ch"], [out], mode="constant")]
     g = h.make_graph(nodes, "light_search", [h.make_tensor_value_info(inp, T.FLOAT, [1, 3, 255, 255])],
                      [h.make_tensor_value_info(out, T.FLOAT, [1, 96, 16, 16])], initializer=inits)
     return h.make_model(g, opset_imports=[h.make_opsetid("", 11)])
 
 
+def target_box(shape=SHAPE, context=0.465, template=127):
+    """Width and height in template pixels of a target of `shape` (only its
+    ratio counts): the template crop is sqrt((w + c)(h + c)) wide with
+    c = context (w + h)."""
+    w, h = shape
+    c = context * (w + h)
+    side = np.sqrt((w + c) * (h + c))
+    return w * template / side, h * template / side
+
+
 def head_model(k, f, cls, reg, channels=96, planes=4):
+    """The kernel's three colour channels correlated with each phase of the
+    search cells, divided by that phase's spread under the kernel: a
+    normalised correlation every 4 pixels. A cell's score is GAIN times how
+    far its best phase lies below the best of the map; its box is the
+    template's box around the mean phase position weighted by
+    exp(SHARP (ncc - best))."""
     onnx, T, h, nh = helpers()
-    inits = [nh.from_array(np.zeros((planes, channels, 1, 1), np.float32), "wreg"),
-             nh.from_array(np.full(planes, HALF, np.float32), "breg")]
-    nodes = [h.make_node("Conv", [f, k], [cls], kernel_shape=[8, 8], pads=[4, 4, 3, 3]),
-             h.make_node("Conv", [f, "wreg", "breg"], [reg], kernel_shape=[1, 1])]
+    tw, th = target_box()
+    n = len(PHASE_PAIRS)
+    fc = min(channels, 96)
+    c = lambda v, name: nh.from_array(np.array(v, np.float32).reshape(1, 1, 1, 1), name)
+    wsum = np.zeros((n, channels, 1, 1), np.float32)
+    wx = np.zeros((1, n, 1, 1), np.float32)
+    wy = np.zeros((1, n, 1, 1), np.float32)
+    for i, (dy, dx) in enumerate(PHASE_PAIRS):
+        wsum[i, 3 * i:3 * i + 3] = 1.0
+        wx[0, i], wy[0, i] = dx, dy
+    wreg = np.zeros((planes, 2, 1, 1), np.float32)
+    breg = np.zeros(planes, np.float32)
+    for i, (axis, sign, half) in enumerate([(0, -1, tw / 2), (1, -1, th / 2), (0, 1, tw / 2), (1, 1, th / 2)][:planes]):
+        wreg[i, axis] = sign
+        breg[i] = half
+    local = np.zeros((channels, 1, 8, 8), np.float32)
+    local[:, :, KERNEL_ROWS[0]:KERNEL_ROWS[1], KERNEL_COLS[0]:KERNEL_COLS[1]] = 1.0
+    inits = [nh.from_array(local, "ones_local"),
+             nh.from_array(wsum, "wsum"), nh.from_array(np.ones((n, 1, 1, 1), np.float32), "spread_top"),
+             nh.from_array(np.ones((1, n, 1, 1), np.float32), "ones_phase"),
+             nh.from_array(wx, "wx"), nh.from_array(wy, "wy"),
+             nh.from_array(wreg, "wreg"), nh.from_array(breg, "breg"),
+             c(1.0 / local[0, 0].sum(), "inv_taps"), c(1e-3, "eps"), c(1e-12, "tiny"), c(GAIN, "gain"), c(LIFT, "lift"),
+             c(SHARP, "sharp")]
+    taps = dict(kernel_shape=[8, 8], pads=[4, 4, 3, 3])
+    nodes = []
+    corr = []
+    for i in range(n):
+        # Phase i moved into the kernel's channels 0 to 2.
+        sel = np.zeros((channels, channels, 1, 1), np.float32)
+        for ch in range(3):
+            sel[ch, 3 * i + ch] = 1.0
+        inits.append(nh.from_array(sel, "sel%d" % i))
+        nodes += [h.make_node("Conv", [f, "sel%d" % i], ["f%d" % i], kernel_shape=[1, 1]),
+                  h.make_node("Conv", ["f%d" % i, k], ["corr%d" % i], **taps)]
+        corr.append("corr%d" % i)
+    nodes += [h.make_node("Concat", corr, ["corr"], axis=1),
+              h.make_node("Conv", [f, "ones_local"], ["sum"], group=channels, **taps),
+              h.make_node("Mul", [f, f], ["sq"]),
+              h.make_node("Conv", ["sq", "ones_local"], ["sum_sq"], group=channels, **taps),
+              h.make_node("Mul", ["sum", "sum"], ["sum2"]),
+              h.make_node("Mul", ["sum2", "inv_taps"], ["mean_part"]),
+              h.make_node("Sub", ["sum_sq", "mean_part"], ["var_c"]),
+              h.make_node("Relu", ["var_c"], ["var_cp"]),
+              h.make_node("Conv", ["var_cp", "wsum"], ["var"], kernel_shape=[1, 1]),
+              h.make_node("Add", ["var", "eps"], ["var_eps"]),
+              h.make_node("Sqrt", ["var_eps"], ["spread"]),
+              h.make_node("Div", ["corr", "spread"], ["ncc"]),
+              h.make_node("ReduceMax", ["ncc"], ["cell"], axes=[1], keepdims=1),
+              h.make_node("ReduceMax", ["cell"], ["top"], axes=[2, 3], keepdims=1),
+              h.make_node("Sub", ["cell", "top"], ["below"]),
+              h.make_node("Add", ["below", "lift"], ["lifted"]),
+              h.make_node("Mul", ["lifted", "gain"], [cls]),
+              h.make_node("Conv", ["top", "spread_top"], ["top_n"], kernel_shape=[1, 1]),
+              h.make_node("Sub", ["ncc", "top_n"], ["rel"]),
+              h.make_node("Mul", ["rel", "sharp"], ["rel_s"]),
+              h.make_node("Exp", ["rel_s"], ["wt"]),
+              h.make_node("Conv", ["wt", "wx"], ["num_x"], kernel_shape=[1, 1]),
+              h.make_node("Conv", ["wt", "wy"], ["num_y"], kernel_shape=[1, 1]),
+              h.make_node("Conv", ["wt", "ones_phase"], ["den0"], kernel_shape=[1, 1]),
+              h.make_node("Add", ["den0", "tiny"], ["den"]),
+              h.make_node("Div", ["num_x", "den"], ["dx"]),
+              h.make_node("Div", ["num_y", "den"], ["dy"]),
+              h.make_node("Concat", ["dx", "dy"], ["shift"], axis=1),
+              h.make_node("Conv", ["shift", "wreg", "breg"], [reg], kernel_shape=[1, 1])]
     g = h.make_graph(nodes, "light_head",
                      [h.make_tensor_value_info(k, T.FLOAT, [1, channels, 8, 8]),
                       h.make_tensor_value_info(f, T.FLOAT, [1, channels, 16, 16])],

@@ -226,6 +226,15 @@ TEST(LightTrackerSequences, EngineeredNetworksOnMadeSequences) {
   ASSERT_EQ(tracker.ReadParam(param), 0);
   const auto scores = vxt_test::ScoreOnMadeSequences(tracker);
   ASSERT_EQ(scores.size(), 2u);
+  // The box keeps about its first size (the weights know no scale change)
+  // while the targets grow or shrink by a third; a tracker that loses them
+  // scores near 0.
+  for (const auto& [name, s] : scores) {
+    EXPECT_GE(s.ours.success, 0.55) << name;
+    EXPECT_GE(s.ours.precision, 0.65) << name;
+    EXPECT_GE(s.ours.success, s.kcf.success) << name;
+    EXPECT_GE(s.ours.precision, s.kcf.precision) << name;
+  }
 }
 
 }  // namespace

@@ -98,7 +98,8 @@ def neck_model(pool=3, side=5, seed=4):
 # the backbones keep the zero-mean colour of 15-pixel cells at stride 8 in
 # the first three channels, the neck keeps the centre 5 x 5 cells of the
 # template as the kernel, and the head sums the correlation over channels
-# into the target logit of every anchor shape, with zero box offsets.
+# into the target logit of every anchor shape; its box offsets refine the
+# best cell to the correlation's peak and keep the template's box size.
 def engineered_backbone(side, out_side, outs_n):
     onnx, TensorProto, helper, numpy_helper = _onnx()
     full = (side - 15) // 8 + 1
@@ -144,28 +145,77 @@ def engineered_neck():
     return helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)]).SerializeToString()
 
 
-def engineered_head(alpha=2.0):
+def engineered_head(alpha=2.0, shape=(60.0, 112.0)):
     """Target logit alpha (r - max r) of the channel sum r of the first
-    correlation map: 0 at the best cell, negative elsewhere."""
+    correlation map: 0 at the best cell, negative elsewhere. The box offsets
+    place the target at the peak of a parabola through the cell and its
+    neighbours on each axis (within half a cell), and give every anchor the
+    box a target of `shape` (width, height; only the ratio counts) has in the
+    exemplar crop: the size the target had in the template. These weights
+    know no scale change: the box keeps its first size."""
     onnx, TensorProto, helper, numpy_helper = _onnx()
+    w, h = shape
+    p = (w + h) / 2
+    side = np.sqrt((w + p) * (h + p))
+    target = (w * 127 / side, h * 127 / side)
     names = ["input_%d" % i for i in range(4)]
-    ws = np.zeros((5, C, 1, 1), np.float32)
-    ws[:, :3] = 1.0
+    ws, hs = [104, 88, 64, 40, 32], [32, 40, 64, 80, 96]
+    # Five equal planes: one per anchor shape.
+    wsum = np.zeros((5, C, 1, 1), np.float32)
+    wsum[:, :3] = 1.0
+    # Differences and curvatures of the correlation along x and y.
+    diff = np.zeros((4, 1, 5, 3, 3), np.float32)
+    diff[0, 0, 0, 1] = [1, 0, -1]
+    diff[1, 0, 0, 1] = [1, -2, 1]
+    diff[2, 0, 0, :, 1] = [1, 0, -1]
+    diff[3, 0, 0, :, 1] = [1, -2, 1]
     wl = np.zeros((10, 5, 1, 1), np.float32)
     for k in range(5):
         wl[5 + k, k] = alpha
-    inits = [numpy_helper.from_array(np.zeros((20, C, 1, 1), np.float32), "wo"),
-             numpy_helper.from_array(ws, "ws"), numpy_helper.from_array(wl, "wl"),
-             numpy_helper.from_array(np.zeros((1, 1, 1, 1), np.float32), "zero")]
-    nodes = [helper.make_node("Conv", ["input_0", "wo"], ["o"], kernel_shape=[1, 1]),
-             helper.make_node("Conv", ["input_0", "ws"], ["r"], kernel_shape=[1, 1]),
+    # From the in-cell shifts (in cells) to the offsets of every anchor.
+    wo = np.zeros((20, 2, 1, 1), np.float32)
+    bo = np.zeros(20, np.float32)
+    for k in range(5):
+        wo[k, 0] = 8.0 / ws[k]
+        wo[5 + k, 1] = 8.0 / hs[k]
+        bo[10 + k] = np.log(target[0] / ws[k])
+        bo[15 + k] = np.log(target[1] / hs[k])
+    f = lambda v, name: numpy_helper.from_array(np.array(v, np.float32).reshape(1, 1, 1, 1), name)
+    inits = [numpy_helper.from_array(wsum, "wsum"),
+             numpy_helper.from_array(wl, "wl"), numpy_helper.from_array(wo, "wo"), numpy_helper.from_array(bo, "bo"),
+             numpy_helper.from_array(np.zeros((20, C, 1, 1), np.float32), "wzero"),
+             f(-1.0, "minus"), f(1e-6, "eps"), f(0.5, "half")]
+    nodes = [helper.make_node("Conv", ["input_0", "wsum"], ["r"], kernel_shape=[1, 1]),
              helper.make_node("ReduceMax", ["r"], ["mx"], axes=[2, 3], keepdims=1),
              helper.make_node("Sub", ["r", "mx"], ["d"]),
-             helper.make_node("Conv", ["d", "wl"], ["output_1"], kernel_shape=[1, 1])]
+             helper.make_node("Conv", ["d", "wl"], ["output_1"], kernel_shape=[1, 1]),
+             ]
+    for i, name in enumerate(("gx", "cx", "gy", "cy")):
+        inits.append(numpy_helper.from_array(diff[i], "w" + name))
+        nodes.append(helper.make_node("Conv", ["r", "w" + name], [name], kernel_shape=[3, 3], pads=[1, 1, 1, 1]))
+    # shift = (r[-1] - r[+1]) / (2 min(curvature, -eps)), kept within half a
+    # cell: clip(v, -0.5, 0.5) = relu(v + 0.5) - relu(v - 0.5) - 0.5.
+    shifts = []
+    for a in ("x", "y"):
+        nodes += [helper.make_node("Mul", ["c" + a, "minus"], ["nc" + a]),
+                  helper.make_node("Relu", ["nc" + a], ["rc" + a]),
+                  helper.make_node("Add", ["rc" + a, "eps"], ["pc" + a]),
+                  helper.make_node("Mul", ["g" + a, "half"], ["hg" + a]),
+                  helper.make_node("Div", ["hg" + a, "pc" + a], ["ns" + a]),
+                  helper.make_node("Mul", ["ns" + a, "minus"], ["s" + a]),
+                  helper.make_node("Add", ["s" + a, "half"], ["sp" + a]),
+                  helper.make_node("Sub", ["s" + a, "half"], ["sm" + a]),
+                  helper.make_node("Relu", ["sp" + a], ["rp" + a]),
+                  helper.make_node("Relu", ["sm" + a], ["rm" + a]),
+                  helper.make_node("Sub", ["rp" + a, "rm" + a], ["q" + a]),
+                  helper.make_node("Sub", ["q" + a, "half"], ["shift" + a])]
+        shifts.append("shift" + a)
+    nodes += [helper.make_node("Concat", shifts, ["shift"], axis=1),
+              helper.make_node("Conv", ["shift", "wo", "bo"], ["o"], kernel_shape=[1, 1])]
     # The other maps are read with weight 0, so that the graph uses them.
     prev = "o"
     for n in names[1:]:
-        nodes += [helper.make_node("Conv", [n, "wo"], ["z" + n], kernel_shape=[1, 1]),
+        nodes += [helper.make_node("Conv", [n, "wzero"], ["z" + n], kernel_shape=[1, 1]),
                   helper.make_node("Add", [prev, "z" + n], ["a" + n])]
         prev = "a" + n
     nodes.append(helper.make_node("Identity", [prev], ["output_0"]))

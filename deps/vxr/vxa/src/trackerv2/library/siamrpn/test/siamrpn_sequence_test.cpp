@@ -84,10 +84,16 @@ TEST(SiamrpnSequences, EngineeredCorrelationModelsTrackBesideCsrtAndKcf) {
                 r["csrt"]["success_auc"].get<double>(), r["csrt"]["precision20"].get<double>(),
                 r["kcf"]["success_auc"].get<double>(), r["kcf"]["precision20"].get<double>());
     // The targets cross most of the frame: a tracker that stays put or
-    // loses them scores near 0. The box size follows the anchor shapes of
-    // these models, so the overlap stays modest while the centre holds.
-    EXPECT_GE(r["ours"]["precision20"].get<double>(), 0.55) << name;
-    EXPECT_GE(r["ours"]["success_auc"].get<double>(), 0.2) << name;
+    // loses them scores near 0. The box keeps its first size (these weights
+    // know no scale change) while the targets grow or shrink by a third, so
+    // the overlap stays below CSRT's; the centre is refined within the cell
+    // and holds at least as well as KCF's.
+    const double success = r["ours"]["success_auc"].get<double>();
+    const double precision = r["ours"]["precision20"].get<double>();
+    EXPECT_GE(precision, 0.65) << name;
+    EXPECT_GE(success, 0.55) << name;
+    EXPECT_GE(success, r["kcf"]["success_auc"].get<double>()) << name;
+    EXPECT_GE(precision, r["kcf"]["precision20"].get<double>()) << name;
   }
 }
 
