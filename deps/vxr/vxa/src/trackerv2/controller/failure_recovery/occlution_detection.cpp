@@ -58,6 +58,12 @@ int OcclutionDetect::Process(const cv::Mat& image, const cv::Rect_<double>& box,
     return kBoxTooSmall;
   }
   const double w = box.width, h = box.height;
+  // Bounds every size below within int range; a box that is no number or
+  // larger than any image is refused.
+  if (!(w >= 1 && h >= 1 && w <= image.cols && h <= image.rows && std::abs(box.x) < 1e7 && std::abs(box.y) < 1e7)) {
+    VXA_LOGW("Box unusable for occlusion detection: [%f, %f] from [%f, %f].\n", w, h, box.x, box.y);
+    return kBoxTooSmall;
+  }
   const float s = static_cast<float>((w + h) / 2);
   const int w0 = static_cast<int>(w), h0 = static_cast<int>(h);
   int wp = OcclNearest(w + s), hp = OcclNearest(h + s);
@@ -66,7 +72,7 @@ int OcclutionDetect::Process(const cv::Mat& image, const cv::Rect_<double>& box,
   wp = w0 + 2 * ((wp - w0) / 2);
   hp = h0 + 2 * ((hp - h0) / 2);
   // A ring needs at least one pixel on each side of a box of at least a pixel.
-  if (w0 < 1 || h0 < 1 || wp < w0 + 2 || hp < h0 + 2 || !std::isfinite(s)) {
+  if (wp < w0 + 2 || hp < h0 + 2) {
     VXA_LOGW("Box too small for occlusion detection: [%f, %f].\n", w, h);
     return kBoxTooSmall;
   }

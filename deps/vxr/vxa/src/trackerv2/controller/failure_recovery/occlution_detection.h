@@ -19,7 +19,8 @@ void PreprocessRGBImg(cv::Mat image, cv::Mat& out);
 // less target-like.
 class OcclutionDetect {
  public:
-  // Status of a box too small to leave a ring around it.
+  // Status of a box that leaves no ring around it inside the image (or is
+  // no box), and of an image that is not 8-bit colour.
   static constexpr int kBoxTooSmall = 1;
 
   int Init(const cv::Mat& image, const cv::Rect_<double>& box);

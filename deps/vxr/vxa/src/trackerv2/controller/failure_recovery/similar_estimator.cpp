@@ -20,6 +20,14 @@ constexpr int kDarkValue = 45;
 constexpr int kGreySaturation = 30;
 // Standard deviations below this (in grey levels) count as a uniform patch.
 constexpr double kFlatDeviation = 1e-3;
+// Boxes beyond this size or position are no tracked target.
+constexpr double kMaxBoxCoordinate = 1e7;
+
+bool SimBoxUsable(const cv::Rect_<double>& b) {
+  for (const double v : {b.x, b.y, b.width, b.height})
+    if (!(std::abs(v) < kMaxBoxCoordinate)) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -29,7 +37,7 @@ void HSVCorr::Update(const cv::Mat& image, const cv::Rect_<double>& box) { Creat
 
 void HSVCorr::CreatHist(const cv::Mat& image, const cv::Rect_<double>& box, cv::Mat& hist) const {
   hist.release();
-  if (image.empty() || image.type() != CV_8UC3) return;
+  if (image.empty() || image.type() != CV_8UC3 || !SimBoxUsable(box)) return;
   const double x0 = std::max(0.0, box.x), y0 = std::max(0.0, box.y);
   const double x1 = std::min(static_cast<double>(image.cols), box.x + box.width);
   const double y1 = std::min(static_cast<double>(image.rows), box.y + box.height);
@@ -113,12 +121,13 @@ void PatchCorr::Init(const cv::Mat& image, const cv::Rect_<double>& box) { init_
 void PatchCorr::Update(const cv::Mat& image, const cv::Rect_<double>& box) { cur_patch_ = NormlizePatch(image, box); }
 
 cv::Mat PatchCorr::NormlizePatch(const cv::Mat& image, const cv::Rect_<double>& box) {
-  if (image.empty() || image.type() != CV_8UC3 || !image.isContinuous()) return cv::Mat();
+  if (image.empty() || image.type() != CV_8UC3 || !image.isContinuous() || !SimBoxUsable(box)) return cv::Mat();
   const float w1 = static_cast<float>(box.width - 1), h1 = static_cast<float>(box.height - 1);
   const float cx = static_cast<float>(box.x + 0.5 * w1), cy = static_cast<float>(box.y + 0.5 * h1);
   const int xa = static_cast<int>(std::nearbyint(cx - 0.6 * w1)), xb = static_cast<int>(std::nearbyint(cx + 0.6 * w1));
   const int ya = static_cast<int>(std::nearbyint(cy - 0.6 * h1)), yb = static_cast<int>(std::nearbyint(cy + 0.6 * h1));
-  const cv::Rect rect(std::min(xa, xb), std::min(ya, yb), std::abs(xa - xb), std::abs(ya - yb));
+  // A box of a pixel or less still samples the pixel it covers.
+  const cv::Rect rect(std::min(xa, xb), std::min(ya, yb), std::max(std::abs(xa - xb), 1), std::max(std::abs(ya - yb), 1));
   const int side = static_cast<int>(patch_size_);
   cv::Mat out(side, side, CV_8UC3);
   ResizeRoi(image, out, rect, resize_buffer_);

@@ -117,6 +117,19 @@ TEST(HSVCorr, DarkRegionsSameViewsAndMissingViews) {
   EXPECT_EQ(corr.GetCorr(), 0.0f);
   vxa::HSVCorr none;
   EXPECT_EQ(none.GetCorr(), 0.0f);
+  // Boxes that are no numbers or too large to be a target show nothing.
+  for (const cv::Rect_<double> bad : {cv::Rect_<double>(NAN, 0, 10, 10), cv::Rect_<double>(0, 0, 1e300, 10)}) {
+    corr.Update(scene, bad);
+    EXPECT_TRUE(corr.cur_hist().empty());
+    EXPECT_EQ(corr.GetCorr(), 0.0f);
+    vxa::PatchCorr patch;
+    patch.Init(scene, {150, 40, 160, 200});
+    patch.Update(scene, bad);
+    EXPECT_EQ(patch.GetCorr(), 0.0f);
+  }
+  // A one-pixel box samples the pixel it covers.
+  vxa::PatchCorr dot;
+  EXPECT_EQ(dot.NormlizePatch(scene, {200, 200, 1, 1}).size(), cv::Size(128, 128));
 }
 
 struct PatchPair {
