@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "detector/object_class.h"
 #include "roireid/roireid_context.h"
 #include "trackerv2/controller/distractor_aware/detection_tracker.h"
 #include "trackerv2/controller/failure_recovery/failure_recovery_util.h"
@@ -13,7 +14,6 @@ namespace vxa {
 
 namespace {
 
-constexpr const char* kPersonLabel = "person";
 // Engine numbers of the settings: 0 CoreML, 1 MNN, 2 and 3 engines without a
 // back end here.
 constexpr int kReIDEngineCount = 4;
@@ -63,7 +63,7 @@ FailureRecovery::FailureRecovery(const std::shared_ptr<Detector>& detector, cons
 
 FailureRecovery::~FailureRecovery() = default;
 
-bool FailureRecovery::IsPerson() const { return label_ == kPersonLabel; }
+bool FailureRecovery::IsPerson() const { return label_ == kObjectClassIdToNameMapping.at(kPersonClass); }
 
 void FailureRecovery::TakeReference(const cv::Mat& image, const cv::Rect_<double>& box) {
   last_image_ = image.clone();
