@@ -36,9 +36,20 @@ inline cv::Mat AstronautCrop() {
   return crop;
 }
 
-inline CoveredSequence MakeCoveredSequence(Cover cover, int frames = 45, int first_covered = 18, int covered = 10) {
+// The astronaut from her hair to the bottom edge, 145 x 210 pixels: a
+// figure a person detector knows.
+inline cv::Mat AstronautFigure() {
+  const cv::Mat photo = cv::imread(std::string(kPhotos) + "astronaut.png");
+  if (photo.empty()) return photo;
+  cv::Mat crop;
+  cv::resize(photo(cv::Rect(20, 12, 345, 500)), crop, cv::Size(145, 210), 0, 0, cv::INTER_AREA);
+  return crop;
+}
+
+inline CoveredSequence MakeCoveredSequence(Cover cover, cv::Mat target = AstronautCrop(), int frames = 45,
+                                           int first_covered = 18, int covered = 10) {
   CoveredSequence s;
-  s.target = AstronautCrop();
+  s.target = target;
   cv::Mat bg = cv::imread(std::string(kPhotos) + "grass.png");
   cv::Mat brick = cv::imread(std::string(kPhotos) + "brick.png");
   if (s.target.empty() || bg.empty() || brick.empty()) return s;

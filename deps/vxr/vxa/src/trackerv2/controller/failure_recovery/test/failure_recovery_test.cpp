@@ -12,6 +12,7 @@
 
 #include "../../detectiontracker/test/detection_tracker_test_support.h"
 #include "covered_sequences.h"
+#include "detector/mmdetection/mmdetection_context.h"
 #include "roireid/roireid.h"
 #include "trackerv2/controller/failure_recovery/cf_failure_recovery.h"
 #include "trackerv2/controller/failure_recovery/failure_recovery.h"
@@ -450,7 +451,20 @@ struct SequenceCase {
   const char* label;
   coverseq::Cover cover;
   std::vector<vxa::FailureStatus> first_failure;
+  // The installed, trained person network finds the target in place of
+  // template matching.
+  bool trained = false;
 };
+
+std::shared_ptr<vxa::Detector> FrTrainedPersonDetector() {
+  const std::string path = dtrtest::InstalledModels() + "/bc1f83c5.mnn";
+  if (!dtrtest::Exists(path)) return nullptr;
+  vxa::mmdet::MMDetectionConfig config(vxa::mmdet::kMMDetTaskPerson, vxa::mmdet::kRatio1x1, "bc1f83c5");
+  config.detection_params.score_threshold = 0.3f;
+  auto detector = std::make_shared<vxa::mmdet::MMDetectionContext>(path, config, vxa::kAIEngineMNN, false);
+  if (detector->IsOpen() != 0) return nullptr;
+  return detector;
+}
 
 class CoveredTarget : public testing::TestWithParam<SequenceCase> {};
 
@@ -461,9 +475,14 @@ class CoveredTarget : public testing::TestWithParam<SequenceCase> {};
 // target is found again on the frame it shows.
 TEST_P(CoveredTarget, FailureWhileCoveredAndRecoveryWhenItShows) {
   const SequenceCase& c = GetParam();
-  const coverseq::CoveredSequence s = coverseq::MakeCoveredSequence(c.cover);
+  const coverseq::CoveredSequence s =
+      coverseq::MakeCoveredSequence(c.cover, c.trained ? coverseq::AstronautFigure() : coverseq::AstronautCrop());
   ASSERT_FALSE(s.frames.empty());
-  auto detector = std::make_shared<TemplateDetector>(s.target, c.label);
+  std::shared_ptr<vxa::Detector> detector = std::make_shared<TemplateDetector>(s.target, c.label);
+  if (c.trained) {
+    detector = FrTrainedPersonDetector();
+    if (!detector) GTEST_SKIP() << "no installed person network in " << dtrtest::InstalledModels();
+  }
   vxa::FailureRecoveryConfig config = FrConfig();
   std::unique_ptr<vxa::FailureRecovery> fr;
   if (c.cf) {
@@ -474,8 +493,18 @@ TEST_P(CoveredTarget, FailureWhileCoveredAndRecoveryWhenItShows) {
   fr->SetReID(std::make_shared<HistogramReID>());
   std::vector<vxa::ObjectDetection> first;
   detector->Detect(s.frames[0], first, true);
-  ASSERT_EQ(first.size(), 1u);
-  ASSERT_EQ(fr->Init(s.frames[0], s.truth[0], first, 0), 0);
+  // The tracker starts on the detection of the target.
+  int target_index = -1;
+  double best_overlap = 0.5;
+  for (size_t i = 0; i < first.size(); ++i) {
+    const double overlap = (first[i].box & s.truth[0]).area() / (first[i].box | s.truth[0]).area();
+    if (overlap > best_overlap) {
+      best_overlap = overlap;
+      target_index = static_cast<int>(i);
+    }
+  }
+  ASSERT_GE(target_index, 0);
+  ASSERT_EQ(fr->Init(s.frames[0], s.truth[0], first, target_index), 0);
 
   cv::Rect_<double> box = s.truth[0];
   int first_failed = -1, found_again = -1, tracked_covered = 0, lost_visible = 0;
@@ -532,7 +561,8 @@ TEST_P(CoveredTarget, FailureWhileCoveredAndRecoveryWhenItShows) {
 
 std::string SequenceCaseName(const testing::TestParamInfo<SequenceCase>& info) {
   return std::string(info.param.cf ? "Cf" : "Base") + (std::string(info.param.label) == "person" ? "Person" : "Face") +
-         (info.param.cover == coverseq::Cover::kBrickWall ? "BrickWall" : "CoveredLens");
+         (info.param.cover == coverseq::Cover::kBrickWall ? "BrickWall" : "CoveredLens") +
+         (info.param.trained ? "TrainedDetector" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -545,7 +575,13 @@ INSTANTIATE_TEST_SUITE_P(
                     SequenceCase{true, "face", coverseq::Cover::kCoveredLens, {vxa::Occlusion}},
                     SequenceCase{true, "person", coverseq::Cover::kBrickWall, {vxa::Occlusion, vxa::PersonOcclusion}},
                     SequenceCase{true, "person", coverseq::Cover::kCoveredLens,
-                                 {vxa::Occlusion, vxa::PersonOcclusion}}),
+                                 {vxa::Occlusion, vxa::PersonOcclusion}},
+                    SequenceCase{true, "person", coverseq::Cover::kBrickWall,
+                                 {vxa::Occlusion, vxa::PersonOcclusion}, true},
+                    SequenceCase{false, "person", coverseq::Cover::kBrickWall, {vxa::PersonOcclusion}, true},
+                    SequenceCase{true, "person", coverseq::Cover::kCoveredLens,
+                                 {vxa::Occlusion, vxa::PersonOcclusion}, true},
+                    SequenceCase{false, "person", coverseq::Cover::kCoveredLens, {vxa::PersonOcclusion}, true}),
     SequenceCaseName);
 
 }  // namespace
