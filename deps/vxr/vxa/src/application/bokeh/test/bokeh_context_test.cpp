@@ -532,7 +532,7 @@ std::string CtModelsFolder() {
 
 TEST(BokehInstalledModel, PortraitOfARealPerson) {
   const std::string model = CtModelsFolder() + "/4eadeda7.mnn";
-  if (!vxa::file_utils::FileExists(model)) GTEST_SKIP() << "no installed matting model at " << model;
+  ASSERT_TRUE(vxa::file_utils::FileExists(model)) << "no installed matting model at " << model;
   vxa::rvm::RvmConfig rvm_config(1, 0, "4eadeda7");
   auto matting = std::make_shared<vxa::rvm::RvmContext>(model, rvm_config, vxa::kAIEngineMNN);
   ASSERT_EQ(matting->IsOpen(), 0);

@@ -36,7 +36,7 @@ using madeseq::Sequence;
 // on the cat rather than on the whole crop, which costs centre precision.
 TEST(PetTrackerSequence, FollowsTheCatWithTheTrainedDetector) {
   const std::string models = dtrtest::InstalledModels();
-  if (!dtrtest::Exists(models + "/520b8331.mnn")) GTEST_SKIP() << "no installed pet network in " << models;
+  ASSERT_TRUE(dtrtest::Exists(models + "/520b8331.mnn")) << "no installed pet network in " << models;
   const cv::Mat cat = cv::imread(std::string(kData) + "chelsea.png");
   const cv::Mat bg = cv::imread(std::string(kData) + "grass.png");
   ASSERT_FALSE(cat.empty());
@@ -80,7 +80,7 @@ TEST(PetTrackerSequence, FollowsTheCatWithTheTrainedDetector) {
 // since only one person overlaps the target.
 TEST(PersonTrackerSequence, FollowsTheAstronautWithTheTrainedDetector) {
   const std::string models = dtrtest::InstalledModels();
-  if (!dtrtest::Exists(models + "/yolov3/a3f0c7d2.mnn")) GTEST_SKIP() << "no installed person network";
+  ASSERT_TRUE(dtrtest::Exists(models + "/yolov3/a3f0c7d2.mnn")) << "no installed person network in " << models;
   const cv::Mat astronaut = cv::imread(std::string(kData) + "astronaut.png");
   const cv::Mat bg = cv::imread(std::string(kData) + "motorcycle_left.png");
   ASSERT_FALSE(astronaut.empty());
@@ -145,7 +145,7 @@ class TruthHeadDetector : public vxa::Detector {
 // higher and narrower, near the suit's collar ring, which the score shows.
 TEST(ShoulderTrackerSequence, FollowsHeadAndShouldersWithTheTrainedPoseNetwork) {
   const std::string models = dtrtest::InstalledModels();
-  if (!dtrtest::Exists(models + "/pose2d/5e1b7c90.mnn")) GTEST_SKIP() << "no installed pose network";
+  ASSERT_TRUE(dtrtest::Exists(models + "/pose2d/5e1b7c90.mnn")) << "no installed pose network in " << models;
   const cv::Mat astronaut = cv::imread(std::string(kData) + "astronaut.png");
   const cv::Mat bg = cv::imread(std::string(kData) + "motorcycle_right.png");
   ASSERT_FALSE(astronaut.empty());

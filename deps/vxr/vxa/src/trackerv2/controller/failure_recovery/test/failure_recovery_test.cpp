@@ -481,7 +481,7 @@ TEST_P(CoveredTarget, FailureWhileCoveredAndRecoveryWhenItShows) {
   std::shared_ptr<vxa::Detector> detector = std::make_shared<TemplateDetector>(s.target, c.label);
   if (c.trained) {
     detector = FrTrainedPersonDetector();
-    if (!detector) GTEST_SKIP() << "no installed person network in " << dtrtest::InstalledModels();
+    ASSERT_TRUE(detector) << "no installed person network in " << dtrtest::InstalledModels();
   }
   vxa::FailureRecoveryConfig config = FrConfig();
   std::unique_ptr<vxa::FailureRecovery> fr;
