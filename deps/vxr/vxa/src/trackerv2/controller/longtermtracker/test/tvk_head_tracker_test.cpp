@@ -463,3 +463,61 @@ TEST_F(TvkStatus, DebugPicturesAreDrawnOnlyWhenSwitchedOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A confusing tracker that finds its target but cannot restart the
+// algorithm on it moves the box there and stays confusing.
+TEST_F(TvkStatus, AFailedRestartKeepsTheTrackerConfusing) {
+  Start();
+  TvkHeadTrackerProbe::status(*tracker) = TvkHeadTracker::kConfusing;
+  person->script.clear();
+  person->Push({Det(200, 120, 50, 100)});
+  reid->planted[0].first = {225, 170};
+  reid->Plant({125, 150}, PlantedReID::Axis(2));  // the box no longer looks like anyone
+  algorithm->init_status = 4;
+  EXPECT_EQ(tracker->UpdateStatusFromConfusing(frame), TvkHeadTracker::kConfusing);
+  EXPECT_EQ(tracker->GetTargetPosition(), cv::Rect_<double>(200, 120, 50, 100));
+  const int rows = tracker->pos_feats().rows;
+  algorithm->init_status = 0;
+  EXPECT_EQ(tracker->UpdateStatusFromConfusing(frame), TvkHeadTracker::kConfident);
+  EXPECT_GT(tracker->pos_feats().rows, rows);
+}
+
+// The auto-capture tracker tracks exactly as the head tracker does.
+TEST(TvkAutoCaptureTracker, TracksLikeTheHeadTracker) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(40, 80, 120));
+  auto run = [&](auto make) {
+    auto algorithm = std::make_shared<ScriptedAlgorithm>();
+    auto person = std::make_shared<dtrtest::ScriptedDetector>();
+    auto reid = std::make_shared<PlantedReID>();
+    reid->Plant({125, 150}, PlantedReID::Axis(0));
+    reid->Plant({425, 150}, PlantedReID::Axis(4));
+    person->Push({Det(100, 100, 50, 100), Det(400, 100, 50, 100)});
+    std::unique_ptr<TvkHeadTracker> tracker = make(algorithm);
+    tracker->SetModels(person, reid, std::make_shared<ViewHeadDetector>());
+    std::vector<std::pair<int, cv::Rect_<double>>> out;
+    const int started = tracker->Init(frame, 0, {100, 100, 50, 100}, "person");
+    out.emplace_back(started, tracker->GetTargetPosition());
+    algorithm->dx = 50;
+    for (int f = 1; f <= 14; ++f) {
+      if (f == 7) algorithm->dx = 0;
+      const int status = tracker->Update(frame, f * 40, {0, 0, 1, 1});
+      out.emplace_back(status, tracker->GetTargetPosition());
+    }
+    return out;
+  };
+  const auto head = run([](const std::shared_ptr<ScriptedAlgorithm>& a) {
+    return std::make_unique<TvkHeadTracker>(a);
+  });
+  const auto capture = run([](const std::shared_ptr<ScriptedAlgorithm>& a) -> std::unique_ptr<TvkHeadTracker> {
+    return std::make_unique<vxa::TvkAutoCaptureTracker>(a);
+  });
+  EXPECT_EQ(head, capture);
+  // The run is not trivial: the box walked onto the other person and the
+  // sixth frame's check took it back to the target.
+  EXPECT_EQ(head[5].second, cv::Rect_<double>(350, 100, 50, 100));
+  EXPECT_EQ(head[6], std::make_pair(0, cv::Rect_<double>(100, 100, 50, 100)));
+}
+
+}  // namespace
