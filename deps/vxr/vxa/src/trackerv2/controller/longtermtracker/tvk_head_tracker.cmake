@@ -17,6 +17,7 @@ veyra_add_test(vxa_tvk_head_tracker_test
   SOURCES
     ${VXA_TVK_HEAD_DIR}/test/tvk_head_tracker_test.cpp
     ${VXA_TVK_HEAD_DIR}/test/tvk_head_sequence_test.cpp
+    ${VXA_TVK_HEAD_DIR}/test/tvk_head_models_test.cpp
   LIBS vxa_tvk_head_tracker vxa_staple_tracker opencv_imgcodecs opencv_tracking opencv_video
   PCH_OPENCV
   COST 10)
