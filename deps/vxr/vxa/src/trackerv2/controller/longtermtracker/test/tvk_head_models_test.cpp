@@ -91,10 +91,13 @@ TEST(TvkHeadTrackerModels, OpensTheThreeModelsAndReportsTheFirstThatFails) {
   EXPECT_EQ(tracker.Init(frame, 0, {100, 60, 80, 200}, "person"), 1);
   // A missing head model is the last check.
   dtrtest::WriteText(path, TvkModelsConfig("tiny", "absent_1b33755b.mnn"));
-  const int r = tracker.SetParameter(path, models);
-  EXPECT_NE(r, 0);
-  EXPECT_NE(r, 1);
-  EXPECT_NE(r, vxa::kRoiReIDInputMismatch);
+  EXPECT_NE(tracker.SetParameter(path, models), 0);
+  EXPECT_EQ(tracker.config().head_det_model, models + "absent_1b33755b.mnn");
+  EXPECT_EQ(tracker.Init(frame, 0, {100, 60, 80, 200}, "person"), 1);
+  // Back to three good models: tracking again.
+  dtrtest::WriteText(path, TvkModelsConfig("tiny", "1b33755b.mnn"));
+  ASSERT_EQ(tracker.SetParameter(path, models), 0);
+  EXPECT_EQ(tracker.Init(frame, 0, {100, 60, 80, 200}, "person"), 0);
 }
 
 }  // namespace
