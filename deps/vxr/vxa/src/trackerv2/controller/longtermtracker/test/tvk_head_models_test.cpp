@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "detector/mmdetection/configs/config.h"
+#include "generated_models_env.h"
+#include "tvk_head_test_support.h"
+
+// The configured models opened for real: networks generated with the
+// tensor names and shapes of the catalogue rows the tracker asks for (the
+// person model's release row and head row "1b33755b"), and the
+// re-identification test network, each sealed as the model engine takes it.
+
+namespace {
+
+using vxa::TvkHeadTracker;
+
+std::string TvkShape(const std::vector<int32_t>& s) {
+  std::ostringstream o;
+  o << "[";
+  for (size_t i = 0; i < s.size(); ++i) o << (i ? "," : "") << s[i];
+  return o.str() + "]";
+}
+
+// A network of the row's input with low maps under each output's name,
+// named by its version as the detectors require.
+std::string TvkZeroDetector(const std::string& dir, const vxa::mmdet::MMDetectionConfig& config) {
+  const std::string& name = config.version;
+  const auto& info = config.GetModelDescription()->GetExtraInfo();
+  std::ostringstream layout;
+  layout << "{\"dir\":\"" << dir << "\",\"name\":\"" << name << "\",\"input\":[\"" << info.input_names[0] << "\","
+         << TvkShape(info.input_shapes[0]) << "],\"outputs\":[";
+  for (size_t k = 0; k < info.output_names.size(); ++k) {
+    const auto& shape = info.output_shapes[k];
+    size_t n = 1;
+    for (int32_t v : shape) n *= static_cast<size_t>(v);
+    const std::string raw = dir + "/" + name + "_" + std::to_string(k) + ".f32";
+    dettest::WriteFloats(raw, std::vector<float>(n, -8.0f));
+    layout << (k ? "," : "") << "[\"" << info.output_names[k] << "\"," << TvkShape(shape) << ",\"" << raw << "\"]";
+  }
+  layout << "]}";
+  dtrtest::WriteText(dir + "/" + name + ".json", layout.str());
+  const std::string cmd = std::string("/usr/bin/python3 ") + VEYRA_SOURCE_DIR +
+                          "/deps/vxr/vxa/src/detector/test/detector_models.py '" + dir + "/" + name + ".json'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  return vxa_test::SealedModel(dir + "/" + name + ".onnx", dir + "/" + name + ".mnn");
+}
+
+std::string TvkModelsConfig(const std::string& task, const std::string& head) {
+  return "{\"TvkHeadTracker\": {\"model_path\": {\"detector_model\": \"363dc61f.mnn\", \"detector_engine\": 1, "
+         "\"roi_reid\": \"reid_small.crv\", \"roi_reid_task_type\": \"" + task + "\", \"roi_reid_engine\": 1, "
+         "\"head_detector_model\": \"" + head + "\", \"head_engine\": 1}, "
+         "\"param\": {\"max_lost_recover_ms\": 3000, \"detect_interval\": 2}}}";
+}
+
+TEST(TvkHeadTrackerModels, OpensTheThreeModelsAndReportsTheFirstThatFails) {
+  dettest::TempDir dir;
+  const std::string models = dir.path() + "/";
+  TvkZeroDetector(dir.path(), vxa::mmdet::MMDetectionConfig(vxa::mmdet::kMMDetTaskPersonCarDog,
+                                                                      vxa::mmdet::kRatio1x1, ""));
+  TvkZeroDetector(dir.path(), vxa::mmdet::MMDetectionConfig(vxa::mmdet::kMMDetTaskHead,
+                                                                    vxa::mmdet::kRatio1x1, "1b33755b"));
+  const std::string cmd = std::string("/usr/bin/python3 ") + VEYRA_SOURCE_DIR +
+                          "/deps/vxr/vxa/src/roireid/test/roireid_oracle.py models '" + dir.path() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  vxa_test::SealedModel(dir.path() + "/reid_small.onnx", dir.path() + "/reid_small.crv");
+  const std::string path = dir.path() + "/tvk.json";
+
+  // All three open: the tracker runs on the real contexts.
+  dtrtest::WriteText(path, TvkModelsConfig("tiny", "1b33755b.mnn"));
+  auto algorithm = std::make_shared<tvktest::ScriptedAlgorithm>();
+  TvkHeadTracker tracker(algorithm);
+  ASSERT_EQ(tracker.SetParameter(path, models), 0);
+  cv::Mat frame(360, 480, CV_8UC3);
+  cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(255));
+  ASSERT_EQ(tracker.Init(frame, 0, {100, 60, 80, 200}, "person"), 0);
+  // The box itself is the only positive sample, a unit row of the model's length.
+  ASSERT_EQ(tracker.pos_feats().rows, 1);
+  EXPECT_EQ(tracker.pos_feats().cols, 512);
+  EXPECT_NEAR(cv::norm(tracker.pos_feats()), 1.0, 1e-5);
+  EXPECT_TRUE(tracker.detections().empty());
+  for (int f = 1; f <= 4; ++f) EXPECT_EQ(tracker.Update(frame, f * 40, {0, 0, 1, 1}), 0) << f;
+  EXPECT_EQ(tracker.pos_feats().rows, 1);
+
+  // "full" asks for a larger input than the test network's: the
+  // re-identification check fails after the person detector's passed.
+  dtrtest::WriteText(path, TvkModelsConfig("full", "1b33755b.mnn"));
+  EXPECT_EQ(tracker.SetParameter(path, models), vxa::kRoiReIDInputMismatch);
+  EXPECT_EQ(tracker.Init(frame, 0, {100, 60, 80, 200}, "person"), 1);
+  // A missing head model is the last check.
+  dtrtest::WriteText(path, TvkModelsConfig("tiny", "absent_1b33755b.mnn"));
+  EXPECT_NE(tracker.SetParameter(path, models), 0);
+  EXPECT_EQ(tracker.config().head_det_model, models + "absent_1b33755b.mnn");
+  EXPECT_EQ(tracker.Init(frame, 0, {100, 60, 80, 200}, "person"), 1);
+  // Back to three good models: tracking again.
+  dtrtest::WriteText(path, TvkModelsConfig("tiny", "1b33755b.mnn"));
+  ASSERT_EQ(tracker.SetParameter(path, models), 0);
+  EXPECT_EQ(tracker.Init(frame, 0, {100, 60, 80, 200}, "person"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,523 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "trackerv2/tracker_config.h"
+#include "tvk_head_test_support.h"
+
+namespace {
+
+using dtrtest::Det;
+using tvktest::PlantedReID;
+using tvktest::ScriptedAlgorithm;
+using tvktest::ViewHeadDetector;
+using vxa::TvkHeadTracker;
+using vxa::TvkHeadTrackerProbe;
+
+std::string TvkConfigText(const std::string& detector, const std::string& task, const std::string& engine,
+                          const std::string& lost, const std::string& interval, bool with_param = true) {
+  std::string text = "{\"TvkHeadTracker\": {\"model_path\": {\"detector_model\": " + detector +
+                     ", \"detector_engine\": " + engine + ", \"roi_reid\": \"reid.mnn\", \"roi_reid_task_type\": " +
+                     task + ", \"roi_reid_engine\": 1, \"head_detector_model\": \"head/h.mnn\", \"head_engine\": 1}";
+  if (with_param) text += ", \"param\": {\"max_lost_recover_ms\": " + lost + ", \"detect_interval\": " + interval + "}";
+  return text + "}}";
+}
+
+// The file reader keeps model paths inside the model folder and numbers in
+// their ranges; a refused file returns 1 and keeps what it read before the
+// refused key.
+TEST(TvkHeadTrackerConfigFile, ReadsSafeFilesAndRefusesDamagedOnes) {
+  dettest::TempDir dir;
+  const std::string path = dir.path() + "/tvk.json";
+  const std::string models = dir.path() + "/models/";
+  {
+    vxa::TvkHeadTrackerConfig config(1);
+    dtrtest::WriteText(path, TvkConfigText("\"person.mnn\"", "\"full\"", "0", "2500", "3"));
+    ASSERT_EQ(vxa::ReadTvkHeadTrackerConfig(path, models, &config), 0);
+    EXPECT_EQ(config.det_model, models + "person.mnn");
+    EXPECT_EQ(config.head_det_model, models + "head/h.mnn");
+    EXPECT_EQ(config.reid_model, models + "reid.mnn");
+    EXPECT_EQ(config.reid_version, "full");
+    EXPECT_EQ(config.det_engine, 0);
+    EXPECT_EQ(config.lost_time, 2500);
+    EXPECT_EQ(config.det_interval, 3);
+  }
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const std::vector<Case> refused = {
+      {"parent folder", TvkConfigText("\"../person.mnn\"", "\"tiny\"", "1", "3000", "6")},
+      {"absolute path", TvkConfigText("\"/etc/passwd\"", "\"tiny\"", "1", "3000", "6")},
+      {"engine outside the table", TvkConfigText("\"p.mnn\"", "\"tiny\"", "4", "3000", "6")},
+      {"negative engine", TvkConfigText("\"p.mnn\"", "\"tiny\"", "-1", "3000", "6")},
+      {"unknown task", TvkConfigText("\"p.mnn\"", "\"huge\"", "1", "3000", "6")},
+      {"task as a number", TvkConfigText("\"p.mnn\"", "1", "1", "3000", "6")},
+      {"interval of 0", TvkConfigText("\"p.mnn\"", "\"tiny\"", "1", "3000", "0")},
+      {"negative time", TvkConfigText("\"p.mnn\"", "\"tiny\"", "1", "-5", "6")},
+      {"path as a number", TvkConfigText("3", "\"tiny\"", "1", "3000", "6")},
+      {"other tracker", "{\"TvkFaceTracker\": {}}"},
+      {"cut short", TvkConfigText("\"p.mnn\"", "\"tiny\"", "1", "3000", "6").substr(0, 90)},
+      {"too large", TvkConfigText("\"p.mnn\"", "\"tiny\"", "1", "3000", "6") + std::string(10240, ' ')},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    vxa::TvkHeadTrackerConfig config(1);
+    dtrtest::WriteText(path, c.text);
+    EXPECT_EQ(vxa::ReadTvkHeadTrackerConfig(path, models, &config), 1);
+    EXPECT_EQ(config.det_interval, 6);
+  }
+  // The reader stops at the missing section; what came before stays read.
+  vxa::TvkHeadTrackerConfig config(1);
+  dtrtest::WriteText(path, TvkConfigText("\"p.mnn\"", "\"full\"", "0", "", "", false));
+  EXPECT_EQ(vxa::ReadTvkHeadTrackerConfig(path, models, &config), 1);
+  EXPECT_EQ(config.det_model, models + "p.mnn");
+  EXPECT_EQ(config.reid_version, "full");
+  EXPECT_EQ(config.lost_time, 3000);
+  EXPECT_EQ(vxa::ReadTvkHeadTrackerConfig(dir.path() + "/none.json", models, &config), 1);
+
+  // A file of exactly the limit is refused; one byte less is read.
+  std::string text = TvkConfigText("\"p.mnn\"", "\"tiny\"", "1", "3000", "6");
+  text += std::string(10239 - text.size(), ' ');
+  dtrtest::WriteText(path, text);
+  EXPECT_EQ(vxa::ReadTvkHeadTrackerConfig(path, models, &config), 0);
+  dtrtest::WriteText(path, text + " ");
+  EXPECT_EQ(vxa::ReadTvkHeadTrackerConfig(path, models, &config), 1);
+}
+
+// The setter opens the models it read: with no model files there the
+// person detector's open status comes back (never 0) and Init refuses.
+TEST(TvkHeadTrackerConfigFile, SetParameterReportsModelsThatDoNotOpen) {
+  dettest::TempDir dir;
+  const std::string path = dir.path() + "/tvk.json";
+  dtrtest::WriteText(path, TvkConfigText("\"p.mnn\"", "\"tiny\"", "1", "3000", "6"));
+  auto algorithm = std::make_shared<ScriptedAlgorithm>();
+  TvkHeadTracker tracker(algorithm);
+  const int r = tracker.SetParameter(path, dir.path() + "/");
+  EXPECT_NE(r, 0);
+  EXPECT_EQ(tracker.config().det_model, dir.path() + "/p.mnn");
+  const cv::Mat image(240, 320, CV_8UC3, cv::Scalar(50, 90, 130));
+  EXPECT_EQ(tracker.Init(image, 0, {10, 10, 50, 100}, "person"), 1);
+  EXPECT_EQ(algorithm->inits, 0);
+}
+
+// The object setter takes only its own configuration class and checks the
+// numbers a file would be checked for.
+TEST(TvkHeadTrackerConfigObject, RefusesOtherClassesAndBadNumbers) {
+  TvkHeadTracker tracker(nullptr);
+  const vxa::LongTermPetTrackerConfig pet(1);
+  EXPECT_EQ(tracker.SetParameterFromObject(pet), 1);
+  struct Case {
+    const char* what;
+    void (*change)(vxa::TvkHeadTrackerConfig&);
+  };
+  const Case cases[] = {
+      {"interval 0", [](vxa::TvkHeadTrackerConfig& c) { c.det_interval = 0; }},
+      {"engine 9", [](vxa::TvkHeadTrackerConfig& c) { c.reid_engine = 9; }},
+      {"engine -2", [](vxa::TvkHeadTrackerConfig& c) { c.head_det_engine = -2; }},
+      {"task", [](vxa::TvkHeadTrackerConfig& c) { c.reid_version = "medium"; }},
+      {"time", [](vxa::TvkHeadTrackerConfig& c) { c.lost_time = -1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vxa::TvkHeadTrackerConfig config(1);
+    config.det_model = "changed";
+    c.change(config);
+    EXPECT_EQ(tracker.SetParameterFromObject(config), 1);
+    EXPECT_NE(tracker.config().det_model, "changed");
+  }
+}
+
+// A tracker with stand-in models on a 640 x 480 frame.
+class TvkRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    algorithm = std::make_shared<ScriptedAlgorithm>();
+    person = std::make_shared<dtrtest::ScriptedDetector>();
+    reid = std::make_shared<PlantedReID>();
+    heads = std::make_shared<ViewHeadDetector>();
+    tracker = std::make_unique<TvkHeadTracker>(algorithm);
+    tracker->SetModels(person, reid, heads);
+  }
+  cv::Mat frame{480, 640, CV_8UC3, cv::Scalar(40, 80, 120)};
+  std::shared_ptr<ScriptedAlgorithm> algorithm;
+  std::shared_ptr<dtrtest::ScriptedDetector> person;
+  std::shared_ptr<PlantedReID> reid;
+  std::shared_ptr<ViewHeadDetector> heads;
+  std::unique_ptr<TvkHeadTracker> tracker;
+};
+
+TEST_F(TvkRun, InitChecksLabelImageBoxAndAlgorithm) {
+  struct Case {
+    const char* label;
+    cv::Rect_<double> box;
+    int want;
+  };
+  const Case cases[] = {{"head", {10, 10, 50, 100}, 1}, {"person", {10, 10, 5, 100}, 1},
+                        {"person", {10, 10, 6, 6}, 0},  {"person", {10, 10, 50, 100}, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(tracker->Init(frame, 0, c.box, c.label), c.want);
+  }
+  EXPECT_EQ(tracker->Init(cv::Mat(), 0, {10, 10, 50, 100}, "person"), 1);
+  algorithm->init_status = 3;
+  EXPECT_EQ(tracker->Init(frame, 0, {10, 10, 50, 100}, "person"), 1);
+}
+
+// Five or fewer persons above 0.5 stay as found; of more, the near ones
+// come first, then the largest others in detector order.
+TEST_F(TvkRun, KeepsNearDetectionsThenTheLargest) {
+  TvkHeadTrackerProbe::target(*tracker) = {300, 100, 30, 30};
+  std::vector<vxa::ObjectDetection> far;
+  const int sides[] = {30, 40, 20, 35, 25, 10, 15};  // areas 900 1600 400 1225 625 100 225
+  for (int i = 0; i < 7; ++i) far.push_back(Det(20 + 60 * i, 400, sides[i], sides[i]));
+  person->Push(far);
+  tracker->UpdateDetection(frame);
+  ASSERT_EQ(tracker->detections().size(), 5u);
+  const double want[] = {900, 1600, 400, 1225, 625};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(tracker->detections()[i].box.area(), want[i]) << i;
+
+  auto with_near = far;
+  with_near.push_back(Det(305, 100, 30, 30));
+  with_near.push_back(Det(30, 30, 30, 30, 0, "person", 0.5f));  // exactly 0.5: dropped
+  with_near.push_back(Det(30, 30, 30, 30, 2, "dog", 0.9f));
+  person->script.clear();
+  person->Push(with_near);
+  tracker->UpdateDetection(frame);
+  ASSERT_EQ(tracker->detections().size(), 5u);
+  EXPECT_EQ(tracker->detections()[0].box, cv::Rect_<double>(305, 100, 30, 30));
+  const double rest[] = {900, 1600, 1225, 625};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(tracker->detections()[i + 1].box.area(), rest[i]) << i;
+}
+
+// Features pair with proposals: the model's rows are refused whole when
+// their count does not match the regions, a zero row is left out, and a
+// region reaching outside the frame is cut to it instead of failing the
+// whole call.
+TEST_F(TvkRun, FeaturesPairWithProposalsAndZeroRowsAreLeftOut) {
+  person->Push({Det(100, 100, 50, 100), Det(400, 100, 50, 100)});
+  tracker->UpdateDetection(frame);
+  reid->fixed = cv::Mat(2, 8, CV_32FC1, cv::Scalar(1));
+  auto proposals = tracker->UpdateFeature(frame, {600, 400, 80, 120});
+  ASSERT_EQ(proposals.size(), 3u);
+  for (const auto& p : proposals) EXPECT_TRUE(p.feature.empty());
+  ASSERT_EQ(reid->seen.size(), 3u);
+  EXPECT_EQ(reid->seen[0], cv::Rect(600, 400, 40, 80));
+
+  reid->fixed = cv::Mat(3, 8, CV_32FC1, cv::Scalar(2));
+  reid->fixed.row(1).setTo(0);
+  proposals = tracker->UpdateFeature(frame, {600, 400, 80, 120});
+  ASSERT_EQ(proposals.size(), 3u);
+  EXPECT_TRUE(proposals[1].feature.empty());
+  for (int i : {0, 2}) {
+    ASSERT_EQ(proposals[i].feature.cols, 8);
+    EXPECT_NEAR(cv::norm(proposals[i].feature), 1.0, 1e-6);
+  }
+  EXPECT_EQ(proposals[0].detection.score, -1.0f);
+  EXPECT_EQ(proposals[1].detection.box, cv::Rect_<double>(100, 100, 50, 100));
+
+  // A featureless proposal adds neither a row nor a crop.
+  tracker->UpdateSampleList(frame, proposals, {0, 1, 2}, true);
+  EXPECT_EQ(tracker->pos_feats().rows, 2);
+  EXPECT_EQ(tracker->pos_crops().size(), 2u);
+  EXPECT_EQ(tracker->pos_crops()[0].size(), cv::Size(100, 200));
+}
+
+// A full gallery is halved before the new rows go in: 71 + 1 gives 37
+// rows, the old even rows first, each with its crop.
+TEST_F(TvkRun, FullGalleryKeepsEveryOtherSampleWithItsCrop) {
+  cv::Mat& pos = TvkHeadTrackerProbe::pos(*tracker);
+  auto& crops = TvkHeadTrackerProbe::pos_crops(*tracker);
+  for (int i = 0; i < 71; ++i) {
+    cv::Mat r(1, 8, CV_32FC1, cv::Scalar(0));
+    r.at<float>(0, 0) = static_cast<float>(i);
+    pos.push_back(r);
+    crops.push_back(cv::Mat(200, 100, CV_8UC3, cv::Scalar::all(i)));
+  }
+  vxa::TrackDetectionFeat p({10, 10, 50, 100}, 0, -1);
+  p.feature = PlantedReID::Axis(3);
+  tracker->UpdateSampleList(frame, {p}, {0}, true);
+  ASSERT_EQ(pos.rows, 37);
+  ASSERT_EQ(crops.size(), 37u);
+  for (int j = 0; j < 36; ++j) {
+    EXPECT_EQ(pos.at<float>(j, 0), 2.0f * j);
+    EXPECT_EQ(crops[static_cast<size_t>(j)].at<cv::Vec3b>(0, 0)[0], 2 * j);
+  }
+  EXPECT_EQ(pos.at<float>(36, 3), 1.0f);
+}
+
+// Clean samples: a detection on the target is a positive when it overlaps
+// nothing else; IOU 0.2 is neither; a detection off the target is a
+// negative; a target box without area makes every detection a negative.
+TEST_F(TvkRun, CleanSamplesByOverlap) {
+  auto make = [](std::vector<cv::Rect_<double>> boxes) {
+    std::vector<vxa::TrackDetectionFeat> out;
+    for (const auto& b : boxes) out.emplace_back(b, 0, -1);
+    return out;
+  };
+  std::vector<int> pos, neg;
+  // 100 x 100 shifted by s overlaps by (100 - s) / (100 + s): 0.2 at s = 200/3.
+  tracker->GetCleanSamples(make({{0, 0, 100, 100}, {0, 5, 100, 100}, {200.0 / 3, 0, 100, 100}, {300, 0, 50, 50}}),
+                           pos, neg);
+  EXPECT_EQ(pos, std::vector<int>({1}));
+  EXPECT_EQ(neg, std::vector<int>({3}));
+  // A positive that overlaps its neighbours by 1.2 in all is not clean.
+  tracker->GetCleanSamples(make({{0, 0, 100, 100}, {5, 0, 100, 100}, {200.0 / 3, 0, 100, 100}, {300, 0, 50, 50}}),
+                           pos, neg);
+  EXPECT_TRUE(pos.empty());
+  EXPECT_EQ(neg, std::vector<int>({3}));
+  tracker->GetCleanSamples(make({{0, 0, 0, 0}, {5, 0, 100, 100}, {300, 0, 50, 50}}), pos, neg);
+  EXPECT_TRUE(pos.empty());
+  EXPECT_EQ(neg, std::vector<int>({1, 2}));
+}
+
+// Starts the tracker on a person whose positive samples point along axis 0
+// and another person (axis 4) as a negative.
+class TvkStatus : public TvkRun {
+ protected:
+  void Start() {
+    reid->Plant({125, 150}, PlantedReID::Axis(0));
+    reid->Plant({425, 150}, PlantedReID::Axis(4));
+    person->Push({Det(100, 100, 50, 100), Det(400, 100, 50, 100)});
+    ASSERT_EQ(tracker->Init(frame, 1000, {100, 100, 50, 100}, "person"), 0);
+    ASSERT_EQ(tracker->pos_feats().rows, 2);  // the box itself and its detection
+    ASSERT_EQ(tracker->neg_feats().rows, 1);
+  }
+};
+
+TEST_F(TvkStatus, ChecksEverySixthFrameAndCountsTheLossFromTheLastConfidentFrame) {
+  Start();
+  const int before = person->calls;
+  person->script.clear();
+  person->Push({});
+  algorithm->dx = 300;  // the algorithm jumps onto the other person
+  for (int f = 1; f <= 5; ++f) EXPECT_EQ(tracker->Update(frame, 1000 + f, {0, 0, 1, 1}), 0) << f;
+  EXPECT_EQ(person->calls, before);
+  algorithm->dx = 0;
+  // Sixth frame: the box on the other person matches the negatives.
+  EXPECT_EQ(tracker->Update(frame, 1006, {0, 0, 1, 1}), 3);
+  EXPECT_EQ(person->calls, before + 1);
+  EXPECT_EQ(tracker->status(), TvkHeadTracker::kConfusing);
+  // An invalid box advances the frame count all the same.
+  EXPECT_EQ(tracker->Update(frame, 1007, {0, 0, 0, 5}), 1);
+  EXPECT_EQ(tracker->frame_count(), 7);
+  const int updates = algorithm->updates;
+  for (int f = 8; f < 12; ++f) tracker->Update(frame, 1000 + f, {0, 0, 1, 1});
+  EXPECT_EQ(algorithm->updates, updates);  // a confusing box stands still
+  // Frame 5 (1005 ms) was the last confident one.
+  EXPECT_EQ(tracker->Update(frame, 4005, {0, 0, 1, 1}), 3);  // frame 12, exactly 3000 ms later
+  TvkHeadTrackerProbe::frame(*tracker) = 17;
+  EXPECT_EQ(tracker->Update(frame, 4006, {0, 0, 1, 1}), 2);
+  // The person comes back: the next check restarts the algorithm on it.
+  person->script.clear();
+  person->Push({Det(110, 100, 50, 100)});
+  reid->planted[0].first = {135, 150};
+  TvkHeadTrackerProbe::frame(*tracker) = 29;
+  EXPECT_EQ(tracker->Update(frame, 5000, {0, 0, 1, 1}), 0);
+  EXPECT_EQ(tracker->GetTargetPosition(), cv::Rect_<double>(110, 100, 50, 100));
+  EXPECT_EQ(algorithm->last_init, cv::Rect_<double>(110, 100, 50, 100));
+  EXPECT_TRUE(tracker->algorithm_ready());
+}
+
+// While confident, a qualifying detection that overlaps the box wins over
+// a better one elsewhere; the tracked box itself winning restarts nothing.
+TEST_F(TvkStatus, PrefersQualifyingProposalsOnTheBox) {
+  Start();
+  person->script.clear();
+  // The box itself drifts off the positive direction, a detection on it
+  // less so; far away, the exact positive direction.
+  reid->planted.clear();
+  reid->Plant({125, 150}, PlantedReID::Axis(0, 0.6f));
+  reid->Plant({135, 150}, PlantedReID::Axis(0, 0.4f));
+  reid->Plant({525, 350}, PlantedReID::Axis(0));
+  person->Push({Det(500, 300, 50, 100), Det(110, 100, 50, 100)});
+  const int inits = algorithm->inits;
+  EXPECT_EQ(tracker->UpdateStatusFromConfident(frame), 0);
+  EXPECT_EQ(tracker->GetTargetPosition(), cv::Rect_<double>(110, 100, 50, 100));
+  EXPECT_EQ(algorithm->inits, inits + 1);
+
+  reid->planted.clear();
+  reid->Plant({135, 150}, PlantedReID::Axis(0));
+  reid->Plant({525, 350}, PlantedReID::Axis(0, 0.3f));
+  person->script.clear();
+  person->Push({Det(500, 300, 50, 100)});
+  const int rows = tracker->pos_feats().rows;
+  EXPECT_EQ(tracker->UpdateStatusFromConfident(frame), 0);
+  EXPECT_EQ(algorithm->inits, inits + 1);
+  EXPECT_EQ(tracker->GetTargetPosition(), cv::Rect_<double>(110, 100, 50, 100));
+  EXPECT_GE(tracker->neg_feats().rows, 2);  // the far person became a negative
+  EXPECT_EQ(tracker->pos_feats().rows, rows);
+}
+
+// A proposal as close to a negative sample as to a positive one has a
+// distance ratio of 0 / 0: it must not pass the test, and neither must an
+// empty positive gallery.
+TEST_F(TvkStatus, AmbiguousAndUnknownProposalsDoNotPass) {
+  Start();
+  // A negative sample along axis 0 as well.
+  TvkHeadTrackerProbe::neg(*tracker).push_back(PlantedReID::Axis(0));
+  std::vector<vxa::TrackDetectionFeat> proposals(1, vxa::TrackDetectionFeat({100, 100, 50, 100}, 0, -1));
+  proposals[0].feature = PlantedReID::Axis(0);
+  std::vector<TvkHeadTracker::ProposalScore> scores;
+  tracker->GetProposalScore(frame, proposals, scores);
+  ASSERT_EQ(scores.size(), 1u);
+  EXPECT_TRUE(std::isnan(scores[0].dist_ratio));
+  person->script.clear();
+  person->Push({});
+  EXPECT_EQ(tracker->UpdateStatusFromConfident(frame), 1);
+
+  TvkHeadTrackerProbe::pos(*tracker).release();
+  TvkHeadTrackerProbe::neg(*tracker).release();
+  EXPECT_EQ(tracker->UpdateStatusFromConfident(frame), 1);
+  // Without any feature the proposals still get one score each.
+  reid->status = 5;
+  scores.clear();
+  tracker->GetProposalScore(frame, tracker->UpdateFeature(frame, {1, 1, 20, 40}), scores);
+  ASSERT_EQ(scores.size(), 1u);
+  EXPECT_EQ(tracker->UpdateStatusFromConfusing(frame), 1);
+}
+
+TEST(TvkHeadTrackerIou, LogsButReturnsDegenerateValues) {
+  EXPECT_TRUE(std::isnan(TvkHeadTracker::IOU({0, 0, 0, 0}, {5, 5, 0, 0})));
+  EXPECT_EQ(TvkHeadTracker::IOU({0, 0, -50, 10}, {100, 0, 10, 10}), 0.0);  // over a union of -400
+  EXPECT_DOUBLE_EQ(TvkHeadTracker::IOU({0, 0, 100, 100}, {50, 0, 100, 100}), 1.0 / 3.0);
+  EXPECT_FLOAT_EQ(TvkHeadTracker::SimilarityToConf(0.05f), 1.0f);
+  EXPECT_NEAR(TvkHeadTracker::SimilarityToConf(0.15f), std::exp(-0.69), 1e-6);
+}
+
+// The head search looks at a square of three box widths (1.5 with two near
+// detections), clipped to the frame, and reports heads in frame
+// coordinates; heads narrower than a tenth of the box are never taken.
+TEST_F(TvkRun, HeadSearchRegionAndChoice) {
+  heads->heads = {{-10, 80, 20, 20}, {4, 102, 16, 18}};
+  person->Push({});
+  ASSERT_EQ(tracker->Init(frame, 0, {0, 100, 40, 120}, "person"), 0);
+  // c = 120: x from -40 to 80 cut at 0, y from 76 to 196.
+  EXPECT_EQ(heads->view, cv::Rect(0, 76, 80, 120));
+  EXPECT_EQ(tracker->head_box(), cv::Rect_<double>(4, 102, 16, 18));
+  EXPECT_FALSE(tracker->head_missing());
+
+  TvkHeadTrackerProbe::near(*tracker) = 2;
+  heads->heads = {{20, 100, 3, 3}};  // narrower than 4 pixels
+  tracker->CreateHeadBox(frame);
+  EXPECT_EQ(heads->view, cv::Rect(0, 88, 50, 60));  // c = 60
+  EXPECT_TRUE(tracker->head_missing());
+  EXPECT_EQ(tracker->head_miss_count(), 1);
+}
+
+// Missed heads follow the box at the last offset; after ten misses a head
+// is taken only near the box's top centre; the history keeps at most ten
+// boxes and the prediction keeps 0.3 box widths until five are there.
+TEST_F(TvkRun, MissedHeadsFollowTheBoxAndHistoryStaysBounded) {
+  heads->heads = {{115, 95, 20, 24}};
+  person->Push({});
+  ASSERT_EQ(tracker->Init(frame, 0, {100, 100, 50, 150}, "person"), 0);
+  ASSERT_EQ(tracker->head_box(), cv::Rect_<double>(115, 95, 20, 24));
+  tracker->OnHeadUpdate(frame);  // offset (125 - 115, 100 - 95)
+  heads->heads.clear();
+  algorithm->dx = 3;
+  for (int f = 1; f <= 60; ++f) {
+    tracker->Update(frame, f, {0, 0, 1, 1});
+    ASSERT_LE(tracker->head_history().size(), 10u);
+  }
+  EXPECT_EQ(tracker->head_history().size(), 10u);
+  EXPECT_EQ(tracker->head_miss_count(), 60);
+  const cv::Rect_<double> t = tracker->GetTargetPosition();
+  EXPECT_EQ(tracker->head_box(), cv::Rect_<double>(t.x + 25 - 10, t.y - 5, 20, 24));
+  // Far off the top centre: refused; on it, with most of it inside: taken.
+  heads->heads = {{t.x + 40, t.y + 60, 20, 24}};
+  tracker->CreateHeadBox(frame);
+  EXPECT_TRUE(tracker->head_missing());
+  heads->heads = {{t.x + 14, t.y - 2, 20, 24}};
+  tracker->CreateHeadBox(frame);
+  EXPECT_FALSE(tracker->head_missing());
+  EXPECT_EQ(tracker->head_box(), heads->heads[0]);
+}
+
+// The debug pictures: one row of 14 tiles per proposal (query, five
+// samples and a panel on each side, the score panel), and both galleries
+// as three rows of 24 tiles, scaled by 0.6; written where asked.
+TEST_F(TvkStatus, DebugPicturesAreDrawnOnlyWhenSwitchedOn) {
+  Start();
+  dettest::TempDir dir;
+  std::vector<TvkHeadTracker::ProposalScore> scores;
+  const auto proposals = tracker->UpdateFeature(frame, {100, 100, 50, 100});
+  tracker->GetProposalScore(frame, proposals, scores);
+  EXPECT_TRUE(cv::imread(dir.path() + "/0000_query.png").empty());
+  TvkHeadTrackerProbe::debug(*tracker, true, dir.path());
+  tracker->GetProposalScore(frame, proposals, scores);
+  const cv::Mat query = cv::imread(dir.path() + "/0000_query.png");
+  const cv::Mat samples = cv::imread(dir.path() + "/0000_sample.png");
+  // The box and the two detections of the frame.
+  EXPECT_EQ(query.size(), cv::Size(14 * 110, 3 * 235));
+  cv::Mat want_gallery;
+  cv::resize(cv::Mat(2 * 3 * 220, 24 * 106, CV_8UC3), want_gallery, cv::Size(), 0.6, 0.6);
+  EXPECT_EQ(samples.size(), want_gallery.size());
+  // The query tile holds the frame's colour inside its grey frame.
+  EXPECT_EQ(query.at<cv::Vec3b>(100, 50), cv::Vec3b(40, 80, 120));
+  EXPECT_EQ(query.at<cv::Vec3b>(2, 2), cv::Vec3b(128, 128, 128));
+  EXPECT_TRUE(tracker->VizPosNegQuery(frame, {}, {}, {}, {}, {}, {{}, {}}, "").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A confusing tracker that finds its target but cannot restart the
+// algorithm on it moves the box there and stays confusing.
+TEST_F(TvkStatus, AFailedRestartKeepsTheTrackerConfusing) {
+  Start();
+  TvkHeadTrackerProbe::status(*tracker) = TvkHeadTracker::kConfusing;
+  person->script.clear();
+  person->Push({Det(200, 120, 50, 100)});
+  reid->planted[0].first = {225, 170};
+  reid->Plant({125, 150}, PlantedReID::Axis(2));  // the box no longer looks like anyone
+  algorithm->init_status = 4;
+  EXPECT_EQ(tracker->UpdateStatusFromConfusing(frame), TvkHeadTracker::kConfusing);
+  EXPECT_EQ(tracker->GetTargetPosition(), cv::Rect_<double>(200, 120, 50, 100));
+  const int rows = tracker->pos_feats().rows;
+  algorithm->init_status = 0;
+  EXPECT_EQ(tracker->UpdateStatusFromConfusing(frame), TvkHeadTracker::kConfident);
+  EXPECT_GT(tracker->pos_feats().rows, rows);
+}
+
+// The auto-capture tracker tracks exactly as the head tracker does.
+TEST(TvkAutoCaptureTracker, TracksLikeTheHeadTracker) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(40, 80, 120));
+  auto run = [&](auto make) {
+    auto algorithm = std::make_shared<ScriptedAlgorithm>();
+    auto person = std::make_shared<dtrtest::ScriptedDetector>();
+    auto reid = std::make_shared<PlantedReID>();
+    reid->Plant({125, 150}, PlantedReID::Axis(0));
+    reid->Plant({425, 150}, PlantedReID::Axis(4));
+    person->Push({Det(100, 100, 50, 100), Det(400, 100, 50, 100)});
+    std::unique_ptr<TvkHeadTracker> tracker = make(algorithm);
+    tracker->SetModels(person, reid, std::make_shared<ViewHeadDetector>());
+    std::vector<std::pair<int, cv::Rect_<double>>> out;
+    const int started = tracker->Init(frame, 0, {100, 100, 50, 100}, "person");
+    out.emplace_back(started, tracker->GetTargetPosition());
+    algorithm->dx = 50;
+    for (int f = 1; f <= 14; ++f) {
+      if (f == 7) algorithm->dx = 0;
+      const int status = tracker->Update(frame, f * 40, {0, 0, 1, 1});
+      out.emplace_back(status, tracker->GetTargetPosition());
+    }
+    return out;
+  };
+  const auto head = run([](const std::shared_ptr<ScriptedAlgorithm>& a) {
+    return std::make_unique<TvkHeadTracker>(a);
+  });
+  const auto capture = run([](const std::shared_ptr<ScriptedAlgorithm>& a) -> std::unique_ptr<TvkHeadTracker> {
+    return std::make_unique<vxa::TvkAutoCaptureTracker>(a);
+  });
+  EXPECT_EQ(head, capture);
+  // The run is not trivial: the box walked onto the other person and the
+  // sixth frame's check took it back to the target.
+  EXPECT_EQ(head[5].second, cv::Rect_<double>(350, 100, 50, 100));
+  EXPECT_EQ(head[6], std::make_pair(0, cv::Rect_<double>(100, 100, 50, 100)));
+}
+
+}  // namespace

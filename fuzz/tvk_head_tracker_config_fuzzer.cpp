@@ -1,0 +1,71 @@
+// Head tracker configuration files, which the tracker reads from disk: the
+// input is the file's bytes, read with a model folder that holds a link to
+// a folder outside it. Besides not crashing, an accepted file keeps the
+// reader's promises: model paths inside the model folder once links are
+// followed, engines in the engine table, a known task name, a time of at
+// least 0 and an interval of at least 1.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "fuzz_support.h"
+#include "roireid/roireid_config.h"
+#include "trackerv2/controller/longtermtracker/tvk_head_tracker.h"
+#include "trackerv2/tracker_config_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void TvkConfigFault(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "tvk_head_tracker_config: %s: %s\n", what, detail.c_str());
+  std::abort();
+}
+
+const std::string& TvkModelFolder() {
+  static const std::string dir = [] {
+    const std::string models = veyra_fuzz::PrivateDir() + "/models";
+    const std::string outside = veyra_fuzz::PrivateDir() + "/outside";
+    std::error_code ec;
+    fs::create_directories(models + "/sub", ec);
+    fs::create_directories(outside, ec);
+    fs::create_directory_symlink(outside, models + "/escape", ec);
+    return models + "/";
+  }();
+  return dir;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  veyra_fuzz::QuietLog();
+  const std::string& models = TvkModelFolder();
+  const std::string path = veyra_fuzz::PrivateDir() + "/tvk.json";
+  veyra_fuzz::WriteInputFile(path, data, size);
+  vxa::TvkHeadTrackerConfig config(1);
+  const int r = vxa::ReadTvkHeadTrackerConfig(path, models, &config);
+  if (r != 0 && r != 1) TvkConfigFault("a code other than 0 or 1", std::to_string(r));
+  if (size >= vxa::TrackerConfigFile::kMaxBytes && r == 0) TvkConfigFault("an oversized file was read", "");
+  if (r != 0) return 0;
+  std::error_code ec;
+  const std::string root = fs::canonical(models, ec).string() + "/";
+  for (const std::string* model : {&config.det_model, &config.reid_model, &config.head_det_model}) {
+    const std::string real = fs::weakly_canonical(*model, ec).string();
+    if (ec || real.compare(0, root.size(), root) != 0) TvkConfigFault("a model path leaves the folder", *model);
+  }
+  for (int engine : {config.det_engine, config.reid_engine, config.head_det_engine}) {
+    if (engine < 0 || engine >= vxa::TrackerConfigFile::kEngineCount) {
+      TvkConfigFault("an engine outside the table", std::to_string(engine));
+    }
+  }
+  if (vxa::kNameToReIDTask.find(config.reid_version) == vxa::kNameToReIDTask.end()) {
+    TvkConfigFault("an unknown task name", config.reid_version);
+  }
+  if (config.lost_time < 0) TvkConfigFault("a negative time", std::to_string(config.lost_time));
+  if (config.det_interval < 1) TvkConfigFault("an interval below 1", std::to_string(config.det_interval));
+  return 0;
+}
