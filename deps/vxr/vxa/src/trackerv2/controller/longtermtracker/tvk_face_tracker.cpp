@@ -31,6 +31,8 @@ constexpr size_t kLeftPupil = 96;
 constexpr size_t kRightPupil = 97;
 // While lost, the similarity a stranger's face needs falls over this time.
 constexpr float kReidRampMs = 3000.0f;
+// ... down to this share of the similarity scale, times the scale.
+constexpr float kReidFloor = 1.15f;
 
 mmdet::MMDetectionConfig FaceTrackerDetection(mmdet::MMDetectionTask task, const std::string& version,
                                               float score_threshold) {
@@ -422,12 +424,18 @@ bool TvkFaceTracker::ReidEngine(const cv::Mat& image, const cv::Rect_<double>& h
 
   if (track_id == head_track_id_) {
     track_reid_scores_[track_id] = similarity;
-    if (IsFrontFace(face) && similarity > 0.2f && similarity < reid_score_threshold_) AddFeature(face.feature);
+    // A new view is learnt only when it is as like the target as a face on
+    // another head must be to be taken as the target: the head tracks can
+    // carry the target's track on to a stranger, and a stranger's view
+    // learnt as the target's would keep the tracker on the stranger.
+    if (IsFrontFace(face) && similarity > kReidFloor * reid_score_threshold_ * reid_score_threshold_ &&
+        similarity < reid_score_threshold_)
+      AddFeature(face.feature);
     return false;
   }
 
   const float u = 1.0f - static_cast<float>(elapsed) / kReidRampMs;
-  const float required = std::max(u, 1.15f * reid_score_threshold_) * reid_score_threshold_;
+  const float required = std::max(u, kReidFloor * reid_score_threshold_) * reid_score_threshold_;
   bool take = false;
   if (head_state_ == kLost) {
     const float face_area = static_cast<float>(face_box_.width * face_box_.height);

@@ -152,19 +152,27 @@ class FaceTrackerSequence : public testing::Test {
   cv::Mat background_, astronaut_head_, hopper_head_;
 };
 
-// The two heads cross: the astronaut walks right along the lower band while
-// Hopper walks left along the upper one, and half-way Hopper passes over
-// the astronaut's head, hiding most of it for some frames. The tracker,
-// started on the astronaut's face, must end on her head and spend no more
-// than a short recovery on Hopper's.
-TEST_F(FaceTrackerSequence, KeepsTheRegisteredFaceThroughACrossing) {
+struct CrossingCase {
+  const char* name;
+  int hopper_lift;  // how far above the astronaut's line Hopper walks, px
+};
+
+class FaceTrackerCrossing : public FaceTrackerSequence, public testing::WithParamInterface<CrossingCase> {};
+
+// The two heads cross: the astronaut walks right while Hopper walks left,
+// drawn in front of her, above her line or on it, so that half-way Hopper's
+// head hides most or all of hers for some frames. The tracker, started on
+// the astronaut's face, must end on her head and spend no more than a short
+// recovery on Hopper's.
+TEST_P(FaceTrackerCrossing, KeepsTheRegisteredFace) {
   const int n = 90;
+  const int lift = GetParam().hopper_lift;
   std::vector<Placement> astronaut, hopper;
   for (int f = 0; f < n; ++f) {
     const double t = static_cast<double>(f) / (n - 1);
     astronaut.push_back({cv::Point(static_cast<int>(90 + 460 * t), 280), true});
-    hopper.push_back({cv::Point(static_cast<int>(550 - 460 * t), static_cast<int>(200 + 60 * std::sin(CV_PI * t))),
-                      true});
+    hopper.push_back(
+        {cv::Point(static_cast<int>(550 - 460 * t), static_cast<int>(280 - lift + lift * std::sin(CV_PI * t))), true});
   }
   const TwoHeads s = Make(astronaut, hopper);
   const cv::Rect_<double> face = FirstFace(s);
@@ -192,8 +200,9 @@ TEST_F(FaceTrackerSequence, KeepsTheRegisteredFaceThroughACrossing) {
   const auto csrt = RunOpenCv(s.target, [] { return cv::TrackerCSRT::create(); });
   const std::vector<double> scores = OtbScores(s.target, {ours, csrt});
   ASSERT_EQ(scores.size(), 4u);
-  Report("face-crossing", scores);
-  std::printf("face-crossing identity switches %d, frames on the other head %d\n", switches, on_other);
+  const std::string name = std::string("face-crossing-") + GetParam().name;
+  Report(name.c_str(), scores);
+  std::printf("%s identity switches %d, frames on the other head %d\n", name.c_str(), switches, on_other);
   RecordProperty("identity_switches", switches);
   EXPECT_EQ(last, 0) << "ends on the astronaut";
   EXPECT_EQ(Whose(s, n - 1, ours.back()), 0);
@@ -203,6 +212,10 @@ TEST_F(FaceTrackerSequence, KeepsTheRegisteredFaceThroughACrossing) {
   EXPECT_GT(scores[0], 0.5);
   EXPECT_GT(scores[1], 0.7);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, FaceTrackerCrossing,
+                         testing::Values(CrossingCase{"above", 80}, CrossingCase{"level", 0}),
+                         [](const testing::TestParamInfo<CrossingCase>& i) { return std::string(i.param.name); });
 
 // The astronaut leaves the frame on the right while Hopper stays in view,
 // and comes back from the left a second later: the tracker reports the
@@ -249,6 +262,71 @@ TEST_F(FaceTrackerSequence, FindsTheTargetAgainByFaceAndNotTheStranger) {
   ASSERT_GE(back_at, 60) << "the astronaut is found again";
   EXPECT_LE(back_at, 75);
   EXPECT_EQ(Whose(s, n - 1, ours.back()), 0);
+}
+
+// A stranger takes the target's place: from frame 30 Hopper's head is where
+// the astronaut's was and walks on along her path, so the head tracks carry
+// the target's track on to Hopper; the astronaut comes back from the left at
+// frame 45. The identity checks of the followed head and of the other heads
+// must move the target back to the astronaut within a few check intervals,
+// and keep it there.
+TEST_F(FaceTrackerSequence, TakesTheTargetBackFromAStrangerInItsPlace) {
+  const int n = 110;
+  std::vector<Placement> astronaut, hopper;
+  for (int f = 0; f < n; ++f) {
+    const cv::Point walk(static_cast<int>(100 + 5 * f), 280);
+    astronaut.push_back(f < 30 ? Placement{walk, true}
+                               : Placement{cv::Point(static_cast<int>(20 + 4 * (f - 45)), 280), f >= 45});
+    hopper.push_back({walk, f >= 30});
+  }
+  const TwoHeads s = Make(astronaut, hopper);
+  const cv::Rect_<double> face = FirstFace(s);
+  ASSERT_GT(face.area(), 0);
+  auto tracker = MakeTracker();
+  ASSERT_EQ(tracker->Init(s.target.frames[0], 0, face, "face"), 0);
+  ASSERT_TRUE(tracker->front_face_registered());
+
+  int on_other_after = 0, back_at = -1, last = 0, switches = 0;
+  std::vector<cv::Rect_<double>> ours{s.target.truth[0]};
+  for (int f = 1; f < n; ++f) {
+    const int status = tracker->Update(s.target.frames[f], f * 33LL, tracker->GetTargetPosition());
+    const cv::Rect_<double> box = status == 0 ? tracker->GetTargetPosition() : cv::Rect_<double>();
+    ours.push_back(box);
+    const int who = Whose(s, static_cast<size_t>(f), box);
+    if (who != -1 && who != last) ++switches;
+    if (who != -1) last = who;
+    if (f >= 45 && who == 0 && back_at < 0) back_at = f;
+    if (back_at >= 0 && who == 1) ++on_other_after;
+    if (std::getenv("VEYRA_TRACE_SEQUENCE")) {
+      const auto& scores = tracker->track_reid_scores();
+      const auto own = scores.find(tracker->head_track_id());
+      std::printf("%d status %d state %d track %d who %d score %.3f features %zu\n", f, status, tracker->head_state(),
+                  tracker->head_track_id(), who, own == scores.end() ? -1.0f : own->second,
+                  tracker->face_features().size());
+    }
+  }
+  const auto csrt = RunOpenCv(s.target, [] { return cv::TrackerCSRT::create(); });
+  const std::vector<double> scores = OtbScores(s.target, {ours, csrt});
+  ASSERT_EQ(scores.size(), 4u);
+  Report("face-stranger", scores);
+  std::printf("face-stranger identity switches %d, back on the astronaut at frame %d\n", switches, back_at);
+  ASSERT_GE(back_at, 45) << "the astronaut is taken back";
+  // She is whole in view from frame 57: two check intervals later at most.
+  EXPECT_LE(back_at, 80);
+  EXPECT_EQ(on_other_after, 0);
+  EXPECT_EQ(Whose(s, n - 1, ours.back()), 0);
+  // Hopper's face never joined the target's features: none of them is near
+  // her feature by cosine similarity.
+  vxa::ObjectDetection hopper_face;
+  ASSERT_TRUE(face_engine_support::EngineFindFace(s.target.frames[40], &hopper_face));
+  cv::Mat frame = s.target.frames[40];
+  ASSERT_EQ(engine_->GetFeature(frame, hopper_face), 0);
+  const cv::Mat hf(hopper_face.feature, false);
+  ASSERT_FALSE(tracker->face_features().empty());
+  for (const std::vector<float>& stored : tracker->face_features()) {
+    const cv::Mat sf(stored, false);
+    EXPECT_LT(hf.dot(sf) / (cv::norm(hf) * cv::norm(sf)), 0.5);
+  }
 }
 
 }  // namespace
