@@ -284,6 +284,7 @@ int TvkFaceTracker::Update(const cv::Mat& image, long long timestamp, const cv::
 }
 
 void TvkFaceTracker::HeadMotUpdate() {
+  if (!iou_tracker_) return;
   head_state_ = kTracked;
   for (const TrackSequencePtr& t : iou_tracker_->active_tracks_) {
     if (t->id_ == head_track_id_ && !t->boxes_.empty()) {
@@ -301,6 +302,7 @@ void TvkFaceTracker::HeadMotUpdate() {
 }
 
 void TvkFaceTracker::HeadSimpleRecover() {
+  if (!iou_tracker_) return;
   const cv::Point2f centre = BoxCentre(head_box_);
   const TrackSequence* nearest = nullptr;
   float best = std::numeric_limits<float>::infinity();
@@ -332,6 +334,7 @@ void TvkFaceTracker::PruneReidScores() {
 }
 
 void TvkFaceTracker::FaceReid(const cv::Mat& image) {
+  if (!iou_tracker_) return;
   const std::vector<TrackSequencePtr> tracks = iou_tracker_->active_tracks_;
   PruneReidScores();
   HeadLoop();
@@ -350,6 +353,7 @@ void TvkFaceTracker::FaceReid(const cv::Mat& image) {
 }
 
 void TvkFaceTracker::HeadLoop() {
+  if (!iou_tracker_) return;
   const bool have_prev = !reid_candidates_.empty();
   const int prev = have_prev ? reid_candidates_.back() : 0;
   reid_candidates_.clear();
