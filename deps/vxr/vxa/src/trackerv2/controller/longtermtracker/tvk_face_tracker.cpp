@@ -10,6 +10,7 @@
 #include "detector/detector.h"
 #include "detector/mmdetection/configs/config.h"
 #include "detector/mmdetection/mmdetection_context.h"
+#include "detector/object_class.h"
 #include "trackerv2/box_util.h"
 #include "trackerv2/iou_tracker.h"
 #include "trackerv2/tracker_algorithm.h"
@@ -22,7 +23,6 @@ namespace vxa {
 namespace {
 
 constexpr const char* kFaceTrackerName = "TvkFaceTracker";
-constexpr const char* kFaceLabel = "face";
 constexpr const char* kHeadModelVersion = "1b33755b";
 constexpr int32_t kFaceTrackerMaxDetections = 30;
 // The landmarks of the frontal-face test: the nose tip and the two pupils.
@@ -136,7 +136,7 @@ int TvkFaceTracker::SetParameter(const std::string& config_path, const std::stri
 }
 
 int TvkFaceTracker::Init(const cv::Mat& image, long long timestamp, const cv::Rect_<double>& box, std::string label) {
-  if (label != kFaceLabel) {
+  if (label != kObjectClassIdToNameMapping.at(kFaceClass)) {
     VXA_LOGE("TvkFaceTracker::Target Class match failed");
     return 1;
   }
@@ -413,8 +413,8 @@ bool TvkFaceTracker::ReidEngine(const cv::Mat& image, const cv::Rect_<double>& h
   FaceBoxUpdate(image, head);
   if (!face_found_ || !face_engine_) return false;
   ObjectDetection face;
-  face.class_id = 6;
-  face.label = kFaceLabel;
+  face.class_id = kFaceClass;
+  face.label = kFaceTarget;
   face.score = 1.0f;
   face.box = face_box_;
   cv::Mat frame = image;
