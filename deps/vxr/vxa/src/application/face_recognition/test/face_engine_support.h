@@ -37,10 +37,10 @@ inline std::string EngineShape(const std::vector<int32_t>& s) {
   return o.str();
 }
 
-// The face task's detection network with zero maps, as a compiled folder
-// and a sealed file: (folder, file).
-inline std::pair<std::string, std::string> EngineDetectorModel(const std::string& dir) {
-  const vxa::mmdet::MMDetectionConfig config(vxa::mmdet::kMMDetTaskFaceAmbarella, vxa::mmdet::kRatio1x1, "");
+// A detection network of the configuration's shape with zero maps, as a
+// compiled folder and a sealed file: (folder, file).
+inline std::pair<std::string, std::string> EngineDetectorModelFor(const vxa::mmdet::MMDetectionConfig& config,
+                                                                  const std::string& dir) {
   const auto& info = config.GetModelDescription()->GetExtraInfo();
   std::ostringstream layout;
   layout << "{\"dir\":\"" << dir << "\",\"name\":\"" << config.version << "\",\"input\":[\"" << info.input_names[0]
@@ -65,6 +65,12 @@ inline std::pair<std::string, std::string> EngineDetectorModel(const std::string
     return {};
   }
   return {base + ".mlmodelc", base + ".mnn"};
+}
+
+// The face task's detection network with zero maps.
+inline std::pair<std::string, std::string> EngineDetectorModel(const std::string& dir) {
+  return EngineDetectorModelFor(
+      vxa::mmdet::MMDetectionConfig(vxa::mmdet::kMMDetTaskFaceAmbarella, vxa::mmdet::kRatio1x1, ""), dir);
 }
 
 // The camera detector's most certain face.

@@ -1,0 +1,393 @@
+// The face tracker's configuration, start and frame-by-frame head
+// following, with scripted head detectors where the geometry is the point
+// and generated or installed networks where the models are.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "application/face_recognition/face_engine/face_engine.h"
+#include "detection_tracker_test_support.h"
+#include "detector/mmdetection/configs/config.h"
+#include "face_engine_support.h"
+#include "scratch_dir.h"
+#include "trackerv2/controller/longtermtracker/tvk_face_tracker.h"
+#include "trackerv2/iou_tracker.h"
+#include "trackerv2/tracker_algorithm.h"
+#include "trackerv2/tracker_config.h"
+
+namespace {
+
+using dtrtest::ScriptedDetector;
+using dtrtest::WriteText;
+using trktest::Det;
+using vxa::TvkFaceTracker;
+
+class RefusingAlgorithm : public vxa::TrackerAlgorithm {
+ public:
+  int Init(const cv::Mat&, const cv::Rect_<double>&) override { return 1; }
+  int Update(const cv::Mat&, const cv::Rect_<double>&, cv::Rect_<double>&, float&) override { return 1; }
+};
+
+std::string FaceConfig(const std::string& detect_interval = "2.9", const std::string& engine = "1",
+                       const std::string& detector = "\"face.mnn\"", const std::string& head = "\"head.mnn\"") {
+  return "{\"TvkFaceTracker\": {\"model_path\": {\"detector_model\": " + detector +
+         ", \"feat_model\": \"feat.mnn\", \"landmark_model\": \"landmarks.mnn\", \"head_model\": " + head + ", "
+         "\"detector_engine\": " + engine + "}, \"param\": {\"max_lost_recover_ms\": 2500, \"detect_interval\": " +
+         detect_interval + "}}}";
+}
+
+void CopyFile(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream(to, std::ios::binary) << in.rdbuf();
+}
+
+// A configuration naming networks of the face and head tasks' shapes and the
+// installed face-feature and landmark networks opens every model and keeps
+// the file's values.
+TEST(TvkFaceTrackerConfig, ReadsTheFileAndOpensItsModels) {
+  const std::string installed = face_engine_support::EngineModelsFolder();
+  if (!dtrtest::Exists(installed + "/feature_face112.mnn") || !dtrtest::Exists(installed + "/face_landmarks98.mnn"))
+    GTEST_SKIP() << "no installed face networks in " << installed;
+  vxa_test::ScratchDir dir("face-tracker-config");
+  const std::string models = dir.path() + "/models";
+  ASSERT_EQ(std::system(("mkdir -p '" + models + "/f' '" + models + "/h'").c_str()), 0);
+  const auto face = face_engine_support::EngineDetectorModel(models + "/f");
+  const auto head = face_engine_support::EngineDetectorModelFor(
+      vxa::mmdet::MMDetectionConfig(vxa::mmdet::kMMDetTaskHead, vxa::mmdet::kRatio1x1, "1b33755b"), models + "/h");
+  ASSERT_FALSE(face.second.empty());
+  ASSERT_FALSE(head.second.empty());
+  // The detector contexts check that a file is named after its version.
+  const std::string face_name = face.second.substr(models.size() + 1);
+  const std::string head_name = head.second.substr(models.size() + 1);
+  CopyFile(installed + "/feature_face112.mnn", models + "/feat.mnn");
+  CopyFile(installed + "/face_landmarks98.mnn", models + "/landmarks.mnn");
+  WriteText(dir.path() + "/face.json", FaceConfig("2.9", "1", "\"" + face_name + "\"", "\"" + head_name + "\""));
+
+  TvkFaceTracker tracker(nullptr);
+  ASSERT_EQ(tracker.SetParameter(dir.path() + "/face.json", models), 0);
+  EXPECT_EQ(tracker.detector_model(), face.second);
+  EXPECT_EQ(tracker.head_model(), head.second);
+  EXPECT_EQ(tracker.feat_model(), models + "/feat.mnn");
+  EXPECT_EQ(tracker.landmark_model(), models + "/landmarks.mnn");
+  EXPECT_EQ(tracker.detector_engine(), 1);
+  EXPECT_EQ(tracker.max_lost_recover_ms(), 2500);
+  EXPECT_EQ(tracker.detect_interval(), 2);
+
+  // The head network missing: its detector does not open and the call says so.
+  std::remove(head.second.c_str());
+  TvkFaceTracker without_head(nullptr);
+  EXPECT_NE(without_head.SetParameter(dir.path() + "/face.json", models), 0);
+}
+
+struct DamagedCase {
+  const char* name;
+  std::string text;
+};
+
+// Damaged or hostile files are refused before any model is made, and the
+// values read before the refusal are the only ones changed.
+TEST(TvkFaceTrackerConfig, RefusesDamagedFiles) {
+  vxa_test::ScratchDir dir("face-tracker-damaged");
+  const std::string good = FaceConfig("7");
+  const DamagedCase cases[] = {
+      {"empty", ""},
+      {"not json", "TvkFaceTracker = 1"},
+      {"cut short", good.substr(0, good.size() / 2)},
+      {"top level array", "[" + good + "]"},
+      {"other tracker's section", "{\"TvkHeadTracker\": {}}"},
+      {"model name as a number", FaceConfig("7", "1", "12")},
+      {"model name leaving the folder", FaceConfig("7", "1", "\"../face.mnn\"")},
+      {"absolute model name", FaceConfig("7", "1", "\"/etc/passwd\"")},
+      {"engine past the table", FaceConfig("7", "9")},
+      {"negative engine", FaceConfig("7", "-1")},
+      {"engine as text", FaceConfig("7", "\"mnn\"")},
+      {"detect interval of 0", FaceConfig("0")},
+      {"negative detect interval", FaceConfig("-3")},
+      {"huge detect interval", FaceConfig("1e300")},
+      {"missing detect interval",
+       "{\"TvkFaceTracker\": {\"model_path\": {\"detector_model\": \"a\", \"feat_model\": \"b\", "
+       "\"landmark_model\": \"c\", \"head_model\": \"d\", \"detector_engine\": 1}, "
+       "\"param\": {\"max_lost_recover_ms\": 100}}}"},
+      {"deep nesting", std::string(4000, '[') + std::string(4000, ']')},
+      {"10240 bytes", good + std::string(10240 - good.size(), ' ')},
+  };
+  for (const DamagedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.path() + "/damaged.json";
+    WriteText(path, c.text);
+    TvkFaceTracker tracker(nullptr);
+    EXPECT_EQ(tracker.SetParameter(path, dir.path()), 1);
+    EXPECT_EQ(tracker.detect_interval(), 10);
+  }
+  TvkFaceTracker tracker(nullptr);
+  EXPECT_EQ(tracker.SetParameter(dir.path() + "/no such file.json", dir.path()), 1);
+
+  // Every prefix of a good file is refused without a crash.
+  for (size_t n = 0; n < good.size(); ++n) {
+    WriteText(dir.path() + "/cut.json", good.substr(0, n));
+    TvkFaceTracker cut(nullptr);
+    ASSERT_EQ(cut.SetParameter(dir.path() + "/cut.json", dir.path()), 1) << n;
+  }
+
+  // 10239 bytes are still read; the named models are missing, so the
+  // models do not open, but the file's values are in.
+  WriteText(dir.path() + "/long.json", good + std::string(10239 - good.size(), ' '));
+  TvkFaceTracker long_file(nullptr);
+  EXPECT_NE(long_file.SetParameter(dir.path() + "/long.json", dir.path()), 0);
+  EXPECT_EQ(long_file.detect_interval(), 7);
+  EXPECT_EQ(long_file.max_lost_recover_ms(), 2500);
+}
+
+// The face tracker has no configuration class: another tracker's object is
+// refused rather than read as its own.
+TEST(TvkFaceTrackerConfig, RefusesConfigurationObjects) {
+  vxa::LongTermLightTrackerConfig other(1);
+  TvkFaceTracker tracker(nullptr);
+  EXPECT_EQ(tracker.SetParameterFromObject(other), vxa::PlaneTracker::kNoConfigClass);
+}
+
+cv::Mat Frame() { return cv::Mat(480, 640, CV_8UC3, cv::Scalar(90, 100, 110)); }
+
+struct Scripted {
+  std::shared_ptr<ScriptedDetector> heads = std::make_shared<ScriptedDetector>();
+  std::shared_ptr<ScriptedDetector> faces = std::make_shared<ScriptedDetector>();
+  TvkFaceTracker tracker{nullptr};
+  Scripted() { tracker.SetModels(heads, faces, nullptr); }
+  // The head detector's answer from now on.
+  void Heads(const std::vector<vxa::ObjectDetection>& list) { heads->script.assign(1, list); }
+};
+
+TEST(TvkFaceTrackerInit, RefusesAndKeepsItsStateOnBadStarts) {
+  Scripted s;
+  EXPECT_EQ(s.tracker.Init(Frame(), 0, {100, 100, 50, 60}, "head"), 1);
+  EXPECT_EQ(s.tracker.iou_tracker(), nullptr);
+  EXPECT_EQ(s.tracker.GetTargetPosition(), cv::Rect_<double>());
+  EXPECT_EQ(s.tracker.Init(cv::Mat(), 0, {100, 100, 50, 60}, "face"), 1);
+  EXPECT_EQ(s.tracker.Init(Frame(), 0, {100, 100, 0, 60}, "face"), 1);
+  EXPECT_EQ(s.tracker.Init(Frame(), 0, {100, 100, NAN, 60}, "face"), 1);
+  EXPECT_EQ(s.tracker.iou_tracker(), nullptr);
+  // Updates before a start report a failed frame.
+  EXPECT_EQ(s.tracker.Update(Frame(), 33, {}), 1);
+
+  TvkFaceTracker refused(std::make_shared<RefusingAlgorithm>());
+  refused.SetModels(s.heads, s.faces, nullptr);
+  EXPECT_EQ(refused.Init(Frame(), 0, {100, 100, 50, 60}, "face"), 1);
+  EXPECT_EQ(refused.iou_tracker(), nullptr);
+
+  // A failing head detector: the head tracks are started all the same.
+  s.heads->status = 7;
+  EXPECT_EQ(s.tracker.Init(Frame(), 0, {100, 100, 50, 60}, "face"), 1);
+  ASSERT_NE(s.tracker.iou_tracker(), nullptr);
+  EXPECT_EQ(s.tracker.iou_tracker()->active_tracks_.size(), 1u);
+}
+
+struct HeadChoiceCase {
+  const char* name;
+  std::vector<vxa::ObjectDetection> heads;
+  cv::Rect_<double> expected;
+};
+
+// The head box is the head that overlaps the face box most, by an IOU above
+// 0.3; without one, the face box itself.
+TEST(TvkFaceTrackerInit, TakesTheHeadAroundTheFace) {
+  const cv::Rect_<double> face(200, 150, 60, 60);
+  const HeadChoiceCase cases[] = {
+      {"no heads", {}, face},
+      // IOU 3600 / 14400 = 0.25: too little.
+      {"head too large", {Det(170, 120, 120, 120)}, face},
+      // IOU 0.44 and then 0.69: the larger wins, whatever the order.
+      {"best of two", {Det(185, 130, 90, 90), Det(195, 140, 72, 72)}, {195, 140, 72, 72}},
+      {"best of two, other order", {Det(195, 140, 72, 72), Det(185, 130, 90, 90)}, {195, 140, 72, 72}},
+      {"head elsewhere", {Det(400, 300, 80, 80)}, face},
+  };
+  for (const HeadChoiceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scripted s;
+    s.heads->Push(c.heads);
+    ASSERT_EQ(s.tracker.Init(Frame(), 1000, face, "face"), 0);
+    EXPECT_EQ(s.tracker.GetTargetPosition(), c.expected);
+    ASSERT_EQ(s.tracker.head_history().size(), 1u);
+    EXPECT_EQ(s.tracker.head_history()[0].box, c.expected);
+    EXPECT_EQ(s.tracker.head_history()[0].timestamp, 1000);
+    EXPECT_FALSE(s.tracker.front_face_registered());
+  }
+}
+
+// The head track is followed; while the IOU tracker only misses it the box
+// stays where the caller put it; once the track is gone the target is lost,
+// recovering for max_lost_recover_ms and lost for good after that.
+TEST(TvkFaceTrackerUpdate, FollowsMissesAndLosesTheHead) {
+  Scripted s;
+  const cv::Rect_<double> start(200, 150, 60, 60);
+  s.Heads({});
+  ASSERT_EQ(s.tracker.Init(Frame(), 0, start, "face"), 0);
+  const int first_track = s.tracker.head_track_id();
+  // Updates 1 to 8 move the head 4 px a frame.
+  long long now = 0;
+  for (int f = 1; f <= 8; ++f) {
+    s.Heads({Det(200 + 4 * f, 150, 60, 60, 0, "head")});
+    now = f * 33LL;
+    EXPECT_EQ(s.tracker.Update(Frame(), now, s.tracker.GetTargetPosition()), 0) << f;
+    EXPECT_EQ(s.tracker.head_state(), TvkFaceTracker::kTracked);
+    EXPECT_EQ(s.tracker.head_track_id(), first_track);
+    EXPECT_NEAR(s.tracker.GetTargetPosition().x, 200 + 4 * f, 1e-9) << f;
+  }
+  // The head disappears: missed, then gone.
+  const cv::Rect_<double> caller(560, 60, 9, 9);
+  s.Heads({});
+  int missing = 0;
+  int status = 0;
+  for (int k = 0; k < 20 && status == 0; ++k) {
+    now += 33;
+    status = s.tracker.Update(Frame(), now, caller);
+    if (status != 0 || s.tracker.frame_count() % s.tracker.reid_interval() == 0) continue;
+    EXPECT_EQ(s.tracker.head_state(), TvkFaceTracker::kMissing);
+    EXPECT_EQ(s.tracker.GetTargetPosition(), caller);
+    EXPECT_EQ(s.tracker.head_history().back().box, caller);
+    ++missing;
+  }
+  EXPECT_GE(missing, 1);
+  // The update that finds the track gone still counts as unlost.
+  EXPECT_EQ(status, TvkFaceTracker::kRecovering);
+  EXPECT_EQ(s.tracker.head_state(), TvkFaceTracker::kLost);
+  const long long last_ok = now;
+  const size_t history = s.tracker.head_history().size();
+  // Lost with no head in view: nothing to recover, the time decides.
+  EXPECT_EQ(s.tracker.Update(Frame(), last_ok + 2499, caller), TvkFaceTracker::kRecovering);
+  EXPECT_EQ(s.tracker.Update(Frame(), last_ok + 2999, caller), TvkFaceTracker::kRecovering);
+  EXPECT_EQ(s.tracker.Update(Frame(), last_ok + 3000, caller), TvkFaceTracker::kLostForGood);
+  EXPECT_EQ(s.tracker.head_history().size(), history);
+
+  // Without a registered face the head nearest the last box is taken at once.
+  s.Heads({Det(50, 50, 60, 60, 0, "head"), Det(540, 80, 60, 60, 0, "head")});
+  EXPECT_EQ(s.tracker.Update(Frame(), last_ok + 3033, caller), 0);
+  EXPECT_EQ(s.tracker.head_state(), TvkFaceTracker::kTracked);
+  EXPECT_NE(s.tracker.head_track_id(), first_track);
+  EXPECT_EQ(s.tracker.GetTargetPosition(), cv::Rect_<double>(540, 80, 60, 60));
+}
+
+TEST(TvkFaceTrackerUpdate, DetectorFailureLeavesTheFrameOut) {
+  Scripted s;
+  s.heads->Push({Det(200, 150, 60, 60, 0, "head")});
+  ASSERT_EQ(s.tracker.Init(Frame(), 0, {200, 150, 60, 60}, "face"), 0);
+  s.heads->status = 3;
+  EXPECT_EQ(s.tracker.Update(Frame(), 33, {1, 2, 3, 4}), 1);
+  EXPECT_EQ(s.tracker.frame_count(), 1);
+  EXPECT_EQ(s.tracker.GetTargetPosition(), cv::Rect_<double>(1, 2, 3, 4));
+  EXPECT_EQ(s.tracker.head_history().size(), 1u);
+  EXPECT_EQ(s.tracker.head_state(), TvkFaceTracker::kTracked);
+}
+
+// A head more than five times larger than any recent target head and larger
+// than a fifth of the frame is a false detection and starts no track.
+TEST(TvkFaceTrackerUpdate, IgnoresOversizeHeads) {
+  Scripted s;
+  s.heads->Push({Det(200, 150, 60, 60, 0, "head")});
+  ASSERT_EQ(s.tracker.Init(Frame(), 0, {200, 150, 60, 60}, "face"), 0);
+  // 300 x 300 = 90000 > 5 x 3600 and > 0.2 x 640 x 480 = 61440: dropped.
+  // 250 x 200 = 50000 is below the frame share: kept.
+  s.Heads({Det(200, 150, 60, 60, 0, "head"), Det(300, 100, 300, 300, 0, "head")});
+  ASSERT_EQ(s.tracker.Update(Frame(), 33, s.tracker.GetTargetPosition()), 0);
+  EXPECT_EQ(s.tracker.iou_tracker()->active_tracks_.size(), 1u);
+  s.Heads({Det(200, 150, 60, 60, 0, "head"), Det(20, 250, 250, 200, 0, "head")});
+  ASSERT_EQ(s.tracker.Update(Frame(), 66, s.tracker.GetTargetPosition()), 0);
+  EXPECT_EQ(s.tracker.iou_tracker()->active_tracks_.size(), 2u);
+}
+
+// The history keeps the last 5000 time units of head boxes, also when the
+// timestamps jump.
+TEST(TvkFaceTrackerUpdate, PrunesTheHeadHistory) {
+  Scripted s;
+  s.heads->Push({Det(200, 150, 60, 60, 0, "head")});
+  ASSERT_EQ(s.tracker.Init(Frame(), 0, {200, 150, 60, 60}, "face"), 0);
+  for (int f = 1; f <= 5; ++f)
+    ASSERT_EQ(s.tracker.Update(Frame(), f * 1000LL, s.tracker.GetTargetPosition()), 0);
+  // Timestamps 1000 to 5000 remain: 0 is 5000 old.
+  ASSERT_EQ(s.tracker.head_history().size(), 5u);
+  EXPECT_EQ(s.tracker.head_history().front().timestamp, 1000);
+  ASSERT_EQ(s.tracker.Update(Frame(), 60000, s.tracker.GetTargetPosition()), 0);
+  ASSERT_EQ(s.tracker.head_history().size(), 1u);
+  EXPECT_EQ(s.tracker.head_history().front().timestamp, 60000);
+}
+
+// After a second start the head track ids begin again.
+TEST(TvkFaceTrackerInit, RestartsTheHeadTracks) {
+  Scripted s;
+  s.heads->Push({Det(200, 150, 60, 60, 0, "head")});
+  ASSERT_EQ(s.tracker.Init(Frame(), 0, {200, 150, 60, 60}, "face"), 0);
+  const int first = s.tracker.head_track_id();
+  for (int f = 1; f <= 3; ++f) {
+    s.Heads({Det(200, 150, 60, 60, 0, "head"), Det(400 + f, 150, 60, 60, 0, "head")});
+    ASSERT_EQ(s.tracker.Update(Frame(), f * 33LL, s.tracker.GetTargetPosition()), 0);
+  }
+  ASSERT_EQ(s.tracker.Init(Frame(), 500, {400, 150, 60, 60}, "face"), 0);
+  EXPECT_EQ(s.tracker.head_track_id(), first);
+  EXPECT_EQ(s.tracker.frame_count(), 0);
+  EXPECT_EQ(s.tracker.iou_tracker()->active_tracks_.size(), 1u);
+}
+
+// 98 landmarks with the nose tip (54) and the pupils (96, 97) at given x.
+vxa::ObjectDetection Landmarked(float x54, float x96, float x97, cv::Rect_<double> box = {100, 100, 100, 100}) {
+  vxa::ObjectDetection d;
+  d.box = box;
+  d.keypoints.assign(98, cv::Point2f(150, 150));
+  d.keypoints[54].x = x54;
+  d.keypoints[96].x = x96;
+  d.keypoints[97].x = x97;
+  return d;
+}
+
+struct FrontCase {
+  const char* name;
+  vxa::ObjectDetection face;
+  bool frontal;
+};
+
+TEST(TvkFaceTrackerFrontFace, TellsFrontalViews) {
+  vxa::ObjectDetection few = Landmarked(150, 125, 175);
+  few.keypoints.resize(68);
+  const FrontCase cases[] = {
+      {"frontal", Landmarked(150, 125, 175), true},
+      {"mirrored pupils", Landmarked(150, 175, 125), false},
+      {"nose beside a pupil", Landmarked(170, 125, 175), false},
+      {"pupils close together", Landmarked(150, 135, 165), false},
+      {"box centre at a pupil", Landmarked(150, 125, 175, {80, 100, 100, 100}), false},
+      {"zero-width box", Landmarked(150, 125, 175, {100, 100, 0, 100}), false},
+      {"too few landmarks", few, false},
+  };
+  for (const FrontCase& c : cases) EXPECT_EQ(TvkFaceTracker::IsFrontFace(c.face), c.frontal) << c.name;
+}
+
+// A frontal face whose feature is empty, all zeros or not finite is not
+// registered: it would match nothing, or everything.
+TEST(TvkFaceTrackerFrontFace, RegistersOnlyUsableFeatures) {
+  vxa::face_recognition::FaceRecognitionConfig settings("/nonexistent/a", "/nonexistent/b", "/nonexistent/c");
+  auto engine = std::make_shared<vxa::face_recognition::FaceEngine>(settings, 1, 1);
+  auto heads = std::make_shared<ScriptedDetector>();
+  TvkFaceTracker tracker(nullptr);
+  tracker.SetModels(heads, heads, engine);
+  ASSERT_EQ(tracker.Init(Frame(), 0, {100, 100, 100, 100}, "face"), 0);
+  ASSERT_FALSE(tracker.front_face_registered());  // the engine has no models
+  vxa::ObjectDetection face = Landmarked(150, 125, 175);
+  for (const std::vector<float>& bad :
+       {std::vector<float>{}, std::vector<float>(256, 0.0f), std::vector<float>(256, NAN)}) {
+    face.feature = bad;
+    tracker.FrontFaceInit(Frame(), face);
+    EXPECT_FALSE(tracker.front_face_registered());
+  }
+  face.feature.assign(256, 1.0f / 16);
+  tracker.FrontFaceInit(Frame(), face);
+  EXPECT_TRUE(tracker.front_face_registered());
+  ASSERT_EQ(tracker.face_features().size(), 1u);
+  // A second view of another length cannot pair with the first.
+  face.feature.assign(128, 1.0f / 11);
+  tracker.FrontFaceInit(Frame(), face);
+  EXPECT_EQ(tracker.face_features().size(), 1u);
+}
+
+}  // namespace
