@@ -168,7 +168,7 @@ int Tvk2HeadTracker::SetParameterFromObject(const TrackerConfig& object) {
     low_score_max_frames_ = Tvk2PerLightFrame(low_score_max_frames_, j, 5);
     max_forced_frames_ = Tvk2PerLightFrame(max_forced_frames_, j, 20);
     switch_confirm_frames_ = Tvk2PerLightFrame(switch_confirm_frames_, j, 3);
-    person_track_id_step_ = j;
+    person_track_ids_.SetStep(j);
     min_id_frames_ = 6;
     empty_reid_score_thresh_ = 0.9f;
     if (strategy == 2 || strategy == 3) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "detector/detector.h"
+#include "trackerv2/controller/longtermtracker/tvk_head_records.h"
 #include "trackerv2/plane_tracker.h"
 #include "trackerv2/tracker_config.h"
 
@@ -26,6 +27,10 @@ class MMDetectionConfig;
 // target.
 class Tvk2HeadTracker : public PlaneTracker {
  public:
+  using ProposalScore = Tvk2ProposalScore;
+  using DetChoseStategy = Tvk2DetChoseStategy;
+  using TrackIdManager = Tvk2TrackIdManager;
+
   // The configuration class answers another id.
   static constexpr int kWrongConfigClass = 295;
   // A value of the configuration that cannot be run: an engine outside the
@@ -102,6 +107,7 @@ class Tvk2HeadTracker : public PlaneTracker {
   float head_det_iou_thresh() const { return head_det_iou_thresh_; }
   bool use_person_mot() const { return use_person_mot_; }
   bool configured() const { return configured_; }
+  const TrackIdManager& person_track_ids() const { return person_track_ids_; }
 
  private:
   mmdet::MMDetectionConfig DetectionConfig(int task, const std::string& version, float score, bool nms) const;
@@ -118,6 +124,8 @@ class Tvk2HeadTracker : public PlaneTracker {
   bool debug_view_ = false;
   bool debug_save_ = false;
   std::string debug_dir_;
+
+  TrackIdManager person_track_ids_, head_track_ids_;
 
   cv::Rect_<double> target_box_;
   long long timestamp_ = 0;
@@ -138,7 +146,6 @@ class Tvk2HeadTracker : public PlaneTracker {
   int switch_confirm_frames_ = 5;
   int min_id_frames_ = 3;
   int iou_assoc_max_frames_ = 25;
-  int person_track_id_step_ = 1;
   int kpt_miss_max_ = 8;
   int kpt_reliable_below_ = 3;
   int kpt_unreliable_from_ = 6;

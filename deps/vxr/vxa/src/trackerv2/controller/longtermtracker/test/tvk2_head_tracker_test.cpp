@@ -148,6 +148,7 @@ TEST(Tvk2HeadTrackerSetUp, CountsInLightFramesWithALightStrategy) {
     EXPECT_EQ(t.switch_confirm_frames(), c.confirm);
     EXPECT_EQ(t.min_id_frames(), c.min_id);
     EXPECT_EQ(t.use_person_mot(), c.mot);
+    EXPECT_EQ(t.person_track_ids().step(), c.strategy == 0 ? 1 : c.interval);
   }
   vxa::Tvk2HeadTrackerConfig three(2, true);
   Tvk2Rig rig(three);

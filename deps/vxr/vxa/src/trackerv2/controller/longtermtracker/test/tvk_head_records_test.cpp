@@ -1,0 +1,140 @@
+// The head trackers' shared records: proposals built from the label table,
+// their copies, and the memory of followed track ids.
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "trackerv2/controller/longtermtracker/tvk_head_records.h"
+
+namespace {
+
+using Record = vxa::Tvk2TrackIdManager::TrackIdRecord;
+
+std::vector<std::pair<int, int>> IdsAndFrames(const vxa::Tvk2TrackIdManager& m) {
+  std::vector<std::pair<int, int>> out;
+  for (const Record& r : m.records_) out.emplace_back(r.track_id, r.frames);
+  return out;
+}
+
+TEST(TrackIdManager, KeepsTheCurrentAndThePreviousTrack) {
+  vxa::Tvk2TrackIdManager m;
+  const std::vector<std::pair<int, std::vector<std::pair<int, int>>>> steps = {
+      {5, {{5, 1}}},
+      {5, {{5, 2}}},
+      {7, {{5, 2}, {7, 1}}},
+      {7, {{5, 2}, {7, 2}}},
+      {9, {{7, 2}, {9, 1}}},
+  };
+  int64_t ts = 1000;
+  for (const auto& s : steps) {
+    m.UpdateTrackId(s.first, ts);
+    EXPECT_EQ(IdsAndFrames(m), s.second) << "after id " << s.first;
+    EXPECT_EQ(m.records_.back().timestamp, ts);
+    ts += 33;
+  }
+}
+
+TEST(TrackIdManager, ScoresBelongToTheNewestRecordAndLeaveWithIt) {
+  vxa::Tvk2TrackIdManager m;
+  m.UpdateReIDScore({0.5f, 0.1f, 2.0f, 1.7f});  // no record yet: dropped
+  EXPECT_TRUE(m.records_.empty());
+
+  m.UpdateTrackId(5, 0);
+  m.UpdateReIDScore({0.5f, 0.1f, 2.0f, 1.7f});
+  m.UpdateTrackId(7, 1);
+  m.UpdateReIDScore({-1, -1, -1, -1});
+  m.UpdateReIDScore({0.9f, 0.2f, 3.0f, 2.5f});
+  ASSERT_EQ(m.records_.size(), 2u);
+  EXPECT_EQ(m.records_[0].reid_scores.size(), 1u);
+  ASSERT_EQ(m.records_[1].reid_scores.size(), 2u);
+  EXPECT_FLOAT_EQ(m.records_[1].reid_scores[1].dist_ratio, 2.5f);
+
+  m.UpdateTrackId(-1, 2);  // track 5 and its score go
+  EXPECT_EQ(m.records_[0].track_id, 7);
+  EXPECT_EQ(m.records_[0].reid_scores.size(), 2u);
+  EXPECT_TRUE(m.records_[1].reid_scores.empty());
+}
+
+TEST(TrackIdManager, StepCountsFramesAndRefusesNonPositiveIntervals) {
+  vxa::Tvk2TrackIdManager m;
+  EXPECT_TRUE(m.SetStep(3));
+  m.UpdateTrackId(4, 0);
+  m.UpdateTrackId(4, 100);
+  EXPECT_EQ(m.records_.back().frames, 6);
+
+  // An interval of 0 or below from a configuration must not freeze the count.
+  for (int bad : {0, -2}) {
+    EXPECT_FALSE(m.SetStep(bad));
+    EXPECT_EQ(m.step(), 3);
+  }
+}
+
+TEST(TrackIdManager, ScoresOfOneLongTrackStayBoundedAndNewest) {
+  vxa::Tvk2TrackIdManager m;
+  m.UpdateTrackId(1, 0);
+  const int n = 100000;  // about an hour of detection frames
+  for (int i = 0; i < n; ++i) m.UpdateReIDScore({static_cast<float>(i), 0, 0, 0});
+  const auto& scores = m.records_.back().reid_scores;
+  EXPECT_LE(scores.size(), 2 * vxa::Tvk2TrackIdManager::kKeptScores);
+  ASSERT_GE(scores.size(), vxa::Tvk2TrackIdManager::kKeptScores);
+  for (size_t k = 0; k < scores.size(); ++k)
+    ASSERT_FLOAT_EQ(scores[scores.size() - 1 - k].pos_score, static_cast<float>(n - 1 - static_cast<int>(k)));
+}
+
+TEST(TrackDetectionFeat, BuiltFromABoxNamesItsClass) {
+  struct Case {
+    int class_id;
+    const char* name;
+  };
+  for (const Case c : {Case{0, "person"}, Case{4, "head"}, Case{6, "face"}, Case{-1, "unknown"}}) {
+    const vxa::TrackDetectionFeat f(cv::Rect2d(10.5, 20, 30, 60.25), c.class_id, 3);
+    EXPECT_EQ(f.detection.label, c.name);
+    EXPECT_EQ(f.detection.class_id, c.class_id);
+    EXPECT_EQ(f.detection.score, -1.0f);
+    EXPECT_EQ(f.detection.box, cv::Rect2d(10.5, 20, 30, 60.25));
+    EXPECT_EQ(f.detection.tag, 3);
+    EXPECT_EQ(f.sample_label, 0);
+    EXPECT_TRUE(f.feature.empty());
+    EXPECT_EQ(f.track_id, -1);
+  }
+}
+
+TEST(TrackDetectionFeat, ClassOutsideTheLabelTableIsAnOutOfRangeError) {
+  for (int id : {12, -2, 80}) {
+    try {
+      vxa::TrackDetectionFeat f(cv::Rect2d(0, 0, 10, 10), id, 0);
+      ADD_FAILURE() << "class " << id << " was accepted as " << f.detection.label;
+    } catch (const std::out_of_range& e) {
+      EXPECT_EQ(std::string(e.what()), "map::at:  key not found");
+    }
+  }
+}
+
+TEST(TrackDetectionFeat, CopiesOwnTheirFeature) {
+  cv::Mat gallery = (cv::Mat_<float>(2, 3) << 1, 0, 0, 0, 1, 0);
+  vxa::TrackDetectionFeat a(cv::Rect2d(0, 0, 10, 10), 0, 0);
+  a.feature = gallery.row(0);
+  a.track_id = 8;
+
+  vxa::TrackDetectionFeat b(a);
+  vxa::TrackDetectionFeat c;
+  c.feature = gallery.row(1);  // assignment must not write through into the gallery
+  c = a;
+  b.feature.at<float>(0, 0) = 5;
+  c.feature.at<float>(0, 0) = 7;
+  EXPECT_EQ(gallery.at<float>(0, 0), 1.0f);
+  EXPECT_EQ(gallery.at<float>(1, 0), 0.0f);
+  EXPECT_EQ(gallery.at<float>(1, 1), 1.0f);
+  EXPECT_EQ(c.track_id, 8);
+  EXPECT_EQ(c.detection.label, "person");
+
+  vxa::TrackDetectionFeat empty_source;
+  c = empty_source;
+  EXPECT_TRUE(c.feature.empty());
+}
+
+}  // namespace
