@@ -5,8 +5,13 @@
 #include <numeric>
 
 #include "detector/mmdetection/mmdetection_context.h"
+#include <map>
+#include <opencv2/imgproc.hpp>
+
+#include "detector/object_class.h"
 #include "roireid/roireid_config.h"
 #include "roireid/roireid_context.h"
+#include "trackerv2/box_util.h"
 #include "trackerv2/tracker_algorithm.h"
 #include "trackerv2/tracker_config_file.h"
 #include "util/kernel/mnn/mnn_pipeline.h"
@@ -224,6 +229,642 @@ int Tvk2HeadTracker::Update(const cv::Mat&, long long timestamp, const cv::Rect_
     return 1;
   }
   return 0;
+}
+
+
+// ---- Detections and proposals of a frame ----
+
+namespace {
+
+cv::Rect Tvk2RoundedBox(const cv::Rect_<double>& b) {
+  return cv::Rect(static_cast<int>(std::nearbyint(b.x)), static_cast<int>(std::nearbyint(b.y)),
+                  static_cast<int>(std::nearbyint(b.width)), static_cast<int>(std::nearbyint(b.height)));
+}
+
+bool Tvk2IsPerson(const ObjectDetection& d) { return d.label == kObjectClassIdToNameMapping.at(kPersonClass); }
+
+int Tvk2NearCount(const std::vector<ObjectDetection>& dets, const cv::Rect_<double>& target) {
+  int n = 0;
+  const double tc = target.x + target.width / 2;
+  for (const ObjectDetection& d : dets) {
+    if (std::fabs(static_cast<float>((d.box.x + d.box.width / 2) - tc)) < 2 * target.width) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::vector<ObjectDetection> Tvk2HeadTracker::UpdateDetection(const cv::Mat& image, bool init) {
+  const int k = init ? init_sample_limit_ : (lost_status_ == 2 ? lost_det_keep_ : det_keep_);
+  det_chose_strategy_ = (lost_status_ < 2 || alt_search_) ? kNearestCenter : kClosestArea;
+  std::vector<ObjectDetection> raw;
+  if (person_detector_) person_detector_->Detect(image, raw, true);
+  person_focus_boxes_.clear();
+  for (const ObjectDetection& d : raw) {
+    if (BoxUtil::IOA(d.box, target_box_) > focus_ioa_thresh_) person_focus_boxes_.push_back(d.box);
+  }
+  detections_.clear();
+  for (const ObjectDetection& d : raw) {
+    if (!Tvk2IsPerson(d) || !(d.score > det_score_thresh_)) continue;
+    if (BoxUtil::IOA(d.box, target_box_) > det_target_ioa_thresh_ || d.score > det_keep_score_) detections_.push_back(d);
+  }
+  near_detection_count_ = Tvk2NearCount(detections_, target_box_);
+  NormalUpdateDetection(detections_, det_chose_strategy_, k);
+  if (light_person_detector_) {
+    if (lost_frames_ < low_score_max_frames_) {
+      std::vector<ObjectDetection> merged = UpdateLightDetection(image, false);
+      AppendDistinctDetections(merged, detections_.cbegin(), detections_.cend());
+      detections_ = merged;
+    } else if (static_cast<int>(detections_.size()) < k) {
+      const std::vector<ObjectDetection> light = UpdateLightDetection(image, false);
+      AppendDistinctDetections(detections_, light.cbegin(), light.cend());
+    }
+  }
+  if (static_cast<int>(detections_.size()) > k) detections_.resize(static_cast<size_t>(k));
+  return detections_;
+}
+
+std::vector<TrackDetectionFeat> Tvk2HeadTracker::UpdateFeature(const cv::Mat& image, const cv::Rect_<double>& box) {
+  std::vector<TrackDetectionFeat> proposals;
+  if (box.width > 0 && box.height > 0) proposals.emplace_back(box, kPersonClass, -1);
+  for (const ObjectDetection& d : detections_) {
+    TrackDetectionFeat p;
+    p.detection = d;
+    proposals.push_back(p);
+  }
+  if (proposals.empty() || !reid_context_) return proposals;
+  std::vector<cv::Rect> rois;
+  rois.reserve(proposals.size());
+  for (const TrackDetectionFeat& p : proposals) rois.push_back(Tvk2RoundedBox(p.detection.box));
+  cv::Mat rows;
+  const int r = reid_context_->GetRoiFeature(image, rois, &rows);
+  if (r != 0) {
+    VXA_LOGW("Tvk2HeadTracker: re-identification failed with %d.\n", r);
+    return proposals;
+  }
+  std::vector<cv::Mat> unit = UnitFeatureRows(rows, proposals.size());
+  for (size_t i = 0; i < proposals.size(); ++i) proposals[i].feature = unit[i];
+  return proposals;
+}
+
+cv::Mat Tvk2HeadTracker::BuildIouMatrix(const std::vector<TrackDetectionFeat>& proposals) {
+  const int n = static_cast<int>(proposals.size());
+  cv::Mat m(n, n, CV_64F, cv::Scalar(1.0));
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j)
+      m.at<double>(i, j) = m.at<double>(j, i) =
+          BoxUtil::IOU(proposals[static_cast<size_t>(i)].detection.box, proposals[static_cast<size_t>(j)].detection.box);
+  return m;
+}
+
+cv::Mat Tvk2HeadTracker::BuildIoaMatrix(const std::vector<TrackDetectionFeat>& proposals) {
+  const int n = static_cast<int>(proposals.size());
+  cv::Mat m(n, n, CV_64F, cv::Scalar(1.0));
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      m.at<double>(i, j) =
+          BoxUtil::IOA(proposals[static_cast<size_t>(i)].detection.box, proposals[static_cast<size_t>(j)].detection.box);
+  return m;
+}
+
+void Tvk2HeadTracker::GetCleanSamples(const std::vector<TrackDetectionFeat>& proposals, std::vector<int>& pos,
+                                      std::vector<int>& neg, bool init) const {
+  pos.clear();
+  neg.clear();
+  const int n = static_cast<int>(proposals.size());
+  if (n < 2) return;
+  const cv::Mat u = BuildIouMatrix(proposals), a = BuildIoaMatrix(proposals);
+  std::vector<int> pos_cand, neg_cand;
+  for (int c = 1; c < n; ++c) {
+    const double iou = u.at<double>(0, c);
+    if (iou > pos_iou_thresh_) {
+      pos_cand.push_back(c);
+    } else if (iou < bg_iou_thresh_ || init) {
+      neg_cand.push_back(c);
+    }
+  }
+  const double bound = init ? init_neg_ioa_thresh_ : neg_ioa_thresh_;
+  for (int b : neg_cand) {
+    double covered = 0.0;
+    if (pos_cand.empty()) {
+      covered = a.at<double>(b, 0);
+    } else {
+      for (int p : pos_cand) covered += a.at<double>(b, p);
+    }
+    if (covered < bound) neg.push_back(b);
+  }
+  if (pos_cand.size() == 1) {
+    const int p = pos_cand.front();
+    double sum = 0.0;
+    for (int c = 1; c < n; ++c) sum += u.at<double>(p, c);
+    if (sum < pos_iou_sum_thresh_) pos.push_back(p);
+  }
+}
+
+cv::Mat& Tvk2HeadTracker::GalleryFeats(SampleType type) {
+  switch (type) {
+    case kNegative: return neg_feats_;
+    case kInitNegative: return init_neg_feats_;
+    case kIouPositive: return iou_pos_feats_;
+    case kIouNegative: return iou_neg_feats_;
+    case kOtherPositive: return other_pos_feats_;
+    case kOtherNegative: return other_neg_feats_;
+    case kPositive: break;
+  }
+  return pos_feats_;
+}
+
+std::vector<cv::Mat>& Tvk2HeadTracker::GalleryCrops(SampleType type) {
+  switch (type) {
+    case kNegative: return neg_crops_;
+    case kInitNegative: return init_neg_crops_;
+    case kIouPositive: return iou_pos_crops_;
+    case kIouNegative: return iou_neg_crops_;
+    case kOtherPositive: return other_pos_crops_;
+    case kOtherNegative: return other_neg_crops_;
+    case kPositive: break;
+  }
+  return pos_crops_;
+}
+
+int Tvk2HeadTracker::GalleryCapacity(SampleType type) const {
+  switch (type) {
+    case kNegative: return pos_sample_capacity_ * neg_capacity_factor_;
+    case kInitNegative: return init_sample_limit_;
+    case kIouPositive:
+    case kIouNegative: return iou_sample_capacity_;
+    case kOtherPositive:
+    case kOtherNegative: return other_sample_capacity_;
+    case kPositive: break;
+  }
+  return pos_sample_capacity_;
+}
+
+void Tvk2HeadTracker::UpdateSampleList(const cv::Mat& image, const std::vector<TrackDetectionFeat>& proposals,
+                                       const std::vector<int>& indices, SampleType type) {
+  if (proposals.empty() || indices.empty()) return;
+  cv::Mat rows;
+  std::vector<cv::Rect_<double>> boxes;
+  for (int i : indices) {
+    if (i < 0 || static_cast<size_t>(i) >= proposals.size()) continue;
+    const TrackDetectionFeat& p = proposals[static_cast<size_t>(i)];
+    boxes.push_back(p.detection.box);
+    // A gallery holds rows of one length: a row of another model is not mixed in.
+    cv::Mat& gallery = GalleryFeats(type);
+    if (!p.feature.empty() && (gallery.empty() || p.feature.cols == gallery.cols)) MatConcactV(rows, p.feature.clone());
+  }
+  cv::Mat& feats = GalleryFeats(type);
+  std::vector<cv::Mat>& crops = GalleryCrops(type);
+  if (feats.rows + 1 >= GalleryCapacity(type)) HalveGallery(feats, crops);
+  if (debug_view_) {
+    const cv::Rect whole(0, 0, image.cols, image.rows);
+    for (const cv::Rect_<double>& b : boxes) {
+      const cv::Rect r = Tvk2RoundedBox(b) & whole;
+      if (r.area() <= 0) continue;
+      cv::Mat crop;
+      cv::resize(image(r), crop, crop_size_, 0, 0, cv::INTER_LINEAR);
+      crops.push_back(crop);
+    }
+  }
+  MatConcactV(feats, rows);
+}
+
+void Tvk2HeadTracker::UpdateConfSampleList() {
+  if (!conf_samples_pending_) return;
+  const bool due = track_state_ == 1 || (track_state_ == 0 && !never_crowded_);
+  if (!due) return;
+  const int n = pos_feats_.rows;
+  if (n > 0) {
+    const int step = n / std::min(n, std::max(conf_top_k_, 1));
+    for (int r = 0; r < n; r += step) {
+      MatConcactV(conf_feats_, pos_feats_.row(r).clone());
+      if (debug_view_ && static_cast<size_t>(r) < pos_crops_.size()) conf_crops_.push_back(pos_crops_[static_cast<size_t>(r)]);
+    }
+  }
+  conf_samples_pending_ = false;
+}
+
+void Tvk2HeadTracker::ClearOtherTrack() {
+  other_pos_feats_ = cv::Mat();
+  other_neg_feats_ = cv::Mat();
+  other_pos_crops_.clear();
+  other_neg_crops_.clear();
+  other_track_id_ = -1;
+  switch_count_ = 0;
+}
+
+void Tvk2HeadTracker::ClearIoUTrack() {
+  iou_pos_feats_ = cv::Mat();
+  iou_neg_feats_ = cv::Mat();
+  iou_pos_crops_.clear();
+  iou_neg_crops_.clear();
+}
+
+// ---- Scoring ----
+
+void Tvk2HeadTracker::GetProposalScore(const cv::Mat&, const std::vector<TrackDetectionFeat>& proposals,
+                                       std::vector<ProposalScore>& scores) const {
+  // Only proposals with a feature take part; their rows are paired back
+  // to their proposals by index.
+  cv::Mat q;
+  std::vector<size_t> owner;
+  for (size_t i = 0; i < proposals.size(); ++i) {
+    const cv::Mat& f = proposals[i].feature;
+    if (f.empty() || (!q.empty() && f.cols != q.cols)) continue;
+    MatConcactV(q, f);
+    owner.push_back(i);
+  }
+  cv::Mat p = conf_feats_.clone(), n = init_neg_feats_.clone();
+  MatConcactV(p, pos_feats_);
+  MatConcactV(n, neg_feats_);
+  cv::Mat dp, dn, d0;
+  if (!q.empty() && (p.empty() || p.cols == q.cols)) FeatureDistance(q, p, dp);
+  if (!q.empty() && (n.empty() || n.cols == q.cols)) FeatureDistance(q, n, dn);
+  if (!q.empty() && (conf_feats_.empty() || conf_feats_.cols == q.cols)) FeatureDistance(q, conf_feats_, d0);
+
+  auto nearest = [](const cv::Mat& d, int row, size_t k) {
+    std::vector<std::pair<float, int>> list;
+    if (d.empty()) return list;
+    list = SortRow(d.row(row));
+    if (list.size() > k) list.resize(k);
+    return list;
+  };
+  std::vector<ProposalScore> out(proposals.size());
+  for (size_t r = 0; r < owner.size(); ++r) {
+    const int row = static_cast<int>(r);
+    const auto lp = nearest(dp, row, reid_top_k_), ln = nearest(dn, row, reid_top_k_),
+               l0 = nearest(d0, row, static_cast<size_t>(std::max(conf_top_k_, 0)));
+    auto conf_sum = [](const std::vector<std::pair<float, int>>& l) {
+      float c = 0.0f;
+      for (const auto& e : l) c += SimilarityToConf(e.first);
+      return c;
+    };
+    auto near_mean = [](const std::vector<std::pair<float, int>>& l, float cap, float& nearest_d, float& mean) {
+      nearest_d = cap;
+      mean = 1.0f;
+      if (l.empty()) return;
+      float sum = 0.0f;
+      for (const auto& e : l) {
+        nearest_d = std::min(nearest_d, e.first);
+        sum += e.first;
+      }
+      mean = sum / static_cast<float>(l.size());
+    };
+    float np = 0, ap = 0, nn = 0, an = 0, n0 = 0, a0 = 0, mp = 0, mn = 0, unused = 0;
+    near_mean(lp, 1.0f, np, ap);
+    near_mean(ln, 1.0f, nn, an);
+    near_mean(l0, 1.0f, n0, a0);
+    near_mean(lp, reid_dist_cap_, mp, unused);
+    near_mean(ln, reid_dist_cap_, mn, unused);
+    ProposalScore s;
+    s.pos_score = lp.empty() ? 0.0f : static_cast<float>(1.0 - 0.5 * static_cast<double>(np + ap));
+    s.neg_score = ln.empty() ? 0.0f : static_cast<float>(1.0 - 0.5 * static_cast<double>(nn + an));
+    s.conf_diff = conf_sum(lp) - conf_sum(ln);
+    // Rounding can put a distance a hair below 0; a weight of 0 would
+    // make the ratio 0/0 and the tests that read it undecidable.
+    const float w = std::max(static_cast<float>(0.005 * a0 + (0.985 * std::max(mp, 0.0f) + 0.01 * ap)), 1e-6f);
+    s.dist_ratio = std::max(mn, 0.0f) / w;
+    if (!std::isfinite(s.dist_ratio) || !std::isfinite(s.conf_diff)) s = ProposalScore{};
+    out[owner[r]] = s;
+  }
+  scores.insert(scores.end(), out.begin(), out.end());
+}
+
+bool Tvk2HeadTracker::CheckProposalSpace(const cv::Size& image_size, const ObjectDetection& candidate,
+                                         const ObjectDetection& reference) {
+  if (!config_.flag_c) return true;
+  if (timestamp_ - scale_jump_ts_ < config_.time_d) return true;
+  const int dt = static_cast<int>(timestamp_ - last_tracked_ts_);
+  const float iou = static_cast<float>(BoxUtil::IOU(reference.box, candidate.box));
+  if (!(iou >= 1.1920929e-07f)) {
+    const float diag = static_cast<float>(std::sqrt(static_cast<double>(image_size.width) * image_size.width +
+                                                    static_cast<double>(image_size.height) * image_size.height));
+    const float base = static_cast<float>(3.0 * reference.box.width);
+    if (diag > base) {
+      const double dx = (reference.box.x + reference.box.width / 2) - (candidate.box.x + candidate.box.width / 2);
+      const double dy = (reference.box.y + reference.box.height / 2) - (candidate.box.y + candidate.box.height / 2);
+      const float dist = static_cast<float>(std::sqrt(dx * dx + dy * dy));
+      const float grow = static_cast<float>(config_.time_c);
+      const float allowed = static_cast<float>(std::min(config_.time_c, dt)) * std::max(0.0f, diag - base) / grow + base;
+      if (dist > allowed) return false;
+    }
+  }
+  const double decay = config_.time_b;
+  const float floor = static_cast<float>(0.6f - std::min(decay, static_cast<double>(dt)) * 0.6f / decay);
+  if (!(candidate.box.height > 0) || !(reference.box.height > 0)) return false;
+  const float ratio = static_cast<float>(
+      std::min(reference.box.height / candidate.box.height, candidate.box.height / reference.box.height));
+  return floor <= ratio;
+}
+
+bool Tvk2HeadTracker::CheckFromConfusingReID(const TrackDetectionFeat& proposal) const {
+  return MatchesPositiveGallery(proposal.feature, pos_feats_, confusing_reid_top_k_, config_.threshold_a,
+                                config_.threshold_b);
+}
+
+bool Tvk2HeadTracker::CheckIoUFeats() const {
+  return IoUFeatsLookLikeTarget(iou_pos_feats_, pos_feats_, reid_top_k_, iou_feats_count_);
+}
+
+// ---- Detection choice ----
+
+void Tvk2HeadTracker::NormalUpdateDetection(std::vector<ObjectDetection>& detections, const DetChoseStategy& strategy,
+                                            int count) const {
+  if (static_cast<int>(detections.size()) <= count) return;
+  const double target_area = target_box_.width * target_box_.height;
+  std::vector<ObjectDetection> kept, rest;
+  for (const ObjectDetection& d : detections) {
+    const float r = static_cast<float>(d.box.width * d.box.height / target_area);
+    const float ratio = std::isnan(r) ? 1.0f / r : std::max(r, 1.0f / r);
+    const bool near = static_cast<double>(static_cast<float>(BoxUtil::IOU(d.box, target_box_))) > 0.1 && ratio < 6.0f;
+    (near ? kept : rest).push_back(d);
+  }
+  const double tx = target_box_.x + target_box_.width * 0.5, ty = target_box_.y + target_box_.height * 0.5;
+  auto key = [&](const ObjectDetection& d) -> double {
+    const double area = d.box.width * d.box.height;
+    if (strategy == kLargestArea) return -area;
+    if (strategy == kClosestArea) return std::fabs(area - target_area);
+    const double cx = d.box.x + d.box.width * 0.5, cy = d.box.y + d.box.height * 0.5;
+    return static_cast<float>((cx - tx) * (cx - tx) + (cy - ty) * (cy - ty));
+  };
+  std::sort(rest.begin(), rest.end(), [&](const ObjectDetection& a, const ObjectDetection& b) { return key(a) < key(b); });
+  const int room = count - static_cast<int>(kept.size());
+  for (int i = 0; i < room && static_cast<size_t>(i) < rest.size(); ++i) kept.push_back(rest[static_cast<size_t>(i)]);
+  detections = kept;
+}
+
+void Tvk2HeadTracker::AppendDistinctDetections(std::vector<ObjectDetection>& kept,
+                                               std::vector<ObjectDetection>::const_iterator first,
+                                               std::vector<ObjectDetection>::const_iterator last) const {
+  std::vector<ObjectDetection> add;
+  for (auto it = first; it != last; ++it) {
+    bool overlaps = false;
+    for (const ObjectDetection& e : kept) {
+      if (BoxUtil::IOU(it->box, e.box) > merge_iou_thresh_) {
+        overlaps = true;
+        break;
+      }
+    }
+    if (!overlaps) add.push_back(*it);
+  }
+  kept.insert(kept.end(), add.begin(), add.end());
+}
+
+std::vector<ObjectDetection> Tvk2HeadTracker::UpdateLightDetection(const cv::Mat& image, bool store) {
+  focus_boxes_.clear();
+  if (use_focus_boxes_) {
+    for (const ObjectDetection& d : detections_)
+      if (BoxUtil::IOA(d.box, target_box_) > focus_ioa_thresh_) focus_boxes_.push_back(d.box);
+  }
+  focus_boxes_.insert(focus_boxes_.end(), person_focus_boxes_.begin(), person_focus_boxes_.end());
+  light_roi_ = PersonFocusRoiCreate(image, target_box_);
+  std::vector<ObjectDetection> found;
+  if (light_roi_.area() > 0 && light_person_detector_) {
+    if (light_person_detector_->Detect(image(light_roi_), found, true) != 0)
+      VXA_LOGE("Tvk2HeadTracker::Light Person Detect failed");
+    for (ObjectDetection& d : found) {
+      d.box.x += light_roi_.x;
+      d.box.y += light_roi_.y;
+      for (cv::Point2f& k : d.keypoints) {
+        k.x += static_cast<float>(light_roi_.x);
+        k.y += static_cast<float>(light_roi_.y);
+      }
+    }
+  }
+  std::vector<ObjectDetection> kept;
+  for (const ObjectDetection& d : found) {
+    if (!Tvk2IsPerson(d) || !(d.score > det_score_thresh_)) continue;
+    if (BoxUtil::IOA(d.box, target_box_) > det_target_ioa_thresh_ || d.score > det_keep_score_) kept.push_back(d);
+  }
+  near_detection_count_ = Tvk2NearCount(kept, target_box_);
+  NormalUpdateDetection(kept, light_det_chose_strategy_, light_max_detections_);
+  if (!store) return kept;
+  detections_ = kept;
+  if (static_cast<int>(detections_.size()) > light_max_detections_)
+    detections_.resize(static_cast<size_t>(light_max_detections_));
+  return detections_;
+}
+
+namespace {
+
+// A square of side `side` centred on (cx, cy), moved inside the image and
+// clipped; empty when a side is below 1.
+cv::Rect Tvk2PlacedSquare(double cx, double cy, int side, const cv::Size& image) {
+  int x = static_cast<int>(cx - side / 2.0), y = static_cast<int>(cy - side / 2.0);
+  auto place = [](int start, int size, int limit) {
+    if (start < 0) start = 0;
+    const int far = start + size;
+    if (far >= limit) start -= far - limit + 1;
+    return start;
+  };
+  x = place(x, side, image.width);
+  y = place(y, side, image.height);
+  const cv::Rect r = cv::Rect(x, y, side, side) & cv::Rect(0, 0, image.width, image.height);
+  return (r.width < 1 || r.height < 1) ? cv::Rect() : r;
+}
+
+}  // namespace
+
+cv::Rect Tvk2HeadTracker::PersonFocusRoiCreate(const cv::Mat& image, const cv::Rect_<double>& box) const {
+  if (!(box.width > 0) || !(box.height > 0) || image.empty()) return cv::Rect();
+  const cv::Size size(image.cols, image.rows);
+  const bool long_lost = lost_frames_ >= low_score_max_frames_;
+  const double m = std::max(size.width, size.height) * (long_lost ? focus_roi_image_scale_lost_ : focus_roi_image_scale_);
+  const double l = std::max(box.width, box.height), o = focus_roi_max_scale_ * l;
+  const double side = (l < m && m < o) ? m : o;
+  const double cx = box.x + box.width / 2, cy = box.y + box.height / 2;
+  const cv::Rect_<double> whole(0, 0, size.width, size.height);
+  cv::Rect_<double> u;
+  bool have_u = false;
+  if (!focus_boxes_.empty()) {
+    cv::Rect_<double> all = focus_boxes_.front();
+    for (const auto& f : focus_boxes_) all |= f;
+    all = cv::Rect_<double>(all.x - 0.05 * all.width, all.y - 0.05 * all.height, all.width * 1.1, all.height * 1.1) &
+          whole;
+    have_u = all.width > 0 && all.height > 0;
+    u = all;
+  }
+  const cv::Rect r = Tvk2PlacedSquare(cx, cy, static_cast<int>(side), size);
+  cv::Rect_<double> b;
+  if (have_u && r.area() > 0) {
+    b = u | cv::Rect_<double>(r);
+  } else if (have_u) {
+    b = u;
+  } else {
+    b = r;
+  }
+  if (long_lost) {
+    if (l > m) {
+      b = whole;
+    } else {
+      b = Tvk2PlacedSquare(cx, cy, static_cast<int>(m), size);
+      if (lost_status_ == 2 && alt_search_) {
+        if (size.width >= size.height) b.x = size.width - b.x - b.width;
+        if (size.height >= size.width) b.y = size.height - b.y - b.height;
+      }
+    }
+  }
+  const cv::Rect out = cv::Rect(static_cast<int>(b.x), static_cast<int>(b.y), static_cast<int>(b.width),
+                                static_cast<int>(b.height)) &
+                       cv::Rect(0, 0, size.width, size.height);
+  return (out.width <= 0 || out.height <= 0) ? cv::Rect() : out;
+}
+
+void Tvk2HeadTracker::TrackOcclusionListUpate() {
+  if (track_state_ != 0) return;
+  if (static_cast<int>(occlusion_list_.size()) >= occlusion_list_len_ && !occlusion_list_.empty())
+    occlusion_list_.erase(occlusion_list_.begin());
+  if (!occlusion_list_.empty() && frame_count_ - occlusion_list_.back().first > low_score_max_frames_)
+    occlusion_list_.clear();
+  float sum = 0.0f;
+  for (const ObjectDetection& d : detections_) sum = static_cast<float>(sum + BoxUtil::IOU(target_box_, d.box));
+  const bool isolated = occlusion_iou_sum_thresh_ > sum;
+  occlusion_list_.emplace_back(frame_count_, isolated);
+  if (!isolated) never_crowded_ = false;
+}
+
+bool Tvk2HeadTracker::TargetIsolated() const {
+  for (const auto& e : occlusion_list_)
+    if (!e.second) return false;
+  return static_cast<int>(occlusion_list_.size()) >= std::min(occlusion_list_len_, occlusion_min_frames_);
+}
+
+bool Tvk2HeadTracker::GoodIouAssociate(const std::vector<TrackDetectionFeat>& proposals,
+                                       const std::vector<ProposalScore>& scores, ObjectDetection& associated,
+                                       float score_bound) const {
+  if (proposals.size() < 2 || scores.size() != proposals.size()) return false;
+  size_t best = 0;
+  double best_iou = -1.0;
+  for (size_t i = 1; i < proposals.size(); ++i) {
+    const double iou = BoxUtil::IOU(proposals[i].detection.box, target_box_);
+    if (iou > best_iou) {
+      best_iou = iou;
+      best = i;
+    }
+  }
+  associated = proposals[best].detection;
+  const float thr = (TargetIsolated() && near_detection_count_ == 1) ? assoc_iou_thresh_isolated_ : assoc_iou_thresh_;
+  if (det_score_thresh_ > associated.score || thr > best_iou) return false;
+  const ProposalScore& s = scores[best];
+  return s.pos_score > score_bound && s.pos_score > s.neg_score && stable_count_ > stable_span_;
+}
+
+bool Tvk2HeadTracker::GoodPosMatchStatus(const std::vector<ObjectDetection>& detections,
+                                         const std::vector<ProposalScore>& scores, int& index) const {
+  index = -1;
+  // `detections` holds the previous target at its front, like the proposals.
+  const size_t n = detections.size();
+  if (n < 2 || scores.size() != n) return false;
+  const bool recent = lost_frames_ < low_score_max_frames_;
+  const float w = recent ? 1.0f : 0.0f, thr = recent ? pos_match_thresh_ : pos_match_thresh_late_;
+  float best = 0.0f;
+  int at = 0;
+  for (size_t i = 1; i < n; ++i) {
+    const float overlap = static_cast<float>(BoxUtil::IOU(target_box_, detections[i].box));
+    const float combined = pos_match_iou_weight_ * w * overlap + pos_match_score_weight_ * scores[i].pos_score;
+    if (combined > best) {
+      best = combined;
+      at = static_cast<int>(i);
+    }
+  }
+  if (!(best > thr) || at <= 0) return false;
+  const ProposalScore& s = scores[static_cast<size_t>(at)];
+  if (s.pos_score > reid_score_thresh_ && s.pos_score > s.neg_score) {
+    index = at;
+    return true;
+  }
+  return false;
+}
+
+bool Tvk2HeadTracker::ReIDPasses(const ProposalScore& s, float bound) const {
+  return (s.conf_diff >= 1.5f || s.dist_ratio >= 1.5f) && s.pos_score > bound && s.pos_score > s.neg_score;
+}
+
+int Tvk2HeadTracker::NormalDetTrackerUpdate(const cv::Mat& image, std::vector<ObjectDetection>& detections,
+                                            bool update_gallery) {
+  float bound = reid_score_thresh_;
+  if (detections.empty()) {
+    empty_frames_ = std::min(empty_frames_ + 1, empty_frames_span_ + 1);
+    if (empty_frames_ > empty_frames_start_) {
+      bound = empty_frames_ >= empty_frames_span_
+                  ? empty_reid_score_thresh_
+                  : bound + static_cast<float>(empty_frames_) * (empty_reid_score_thresh_ - bound) /
+                                static_cast<float>(empty_frames_span_);
+    }
+  } else {
+    empty_frames_ = 0;
+  }
+  ObjectDetection previous = target_detection_;
+  previous.score = -1.0f;
+  detections.insert(detections.begin(), previous);
+  const std::vector<TrackDetectionFeat> proposals = UpdateFeature(image, target_box_);
+  std::vector<ProposalScore> scores;
+  GetProposalScore(image, proposals, scores);
+  // Proposals, scores and the list pair by index; a list that does not
+  // pair (an empty target box) is not associated by index.
+  if (proposals.size() != detections.size()) {
+    ++lost_frames_;
+    return 1;
+  }
+  std::multimap<double, size_t> all, local;
+  for (size_t i = 0; i < proposals.size(); ++i) {
+    if (!ReIDPasses(scores[i], bound)) continue;
+    all.emplace(static_cast<double>(scores[i].conf_diff), i);
+    if (track_state_ == 0 && BoxUtil::IOU(proposals[i].detection.box, target_box_) > 0)
+      local.emplace(static_cast<double>(scores[i].conf_diff), i);
+  }
+  ObjectDetection associated;
+  const bool iou_ok = GoodIouAssociate(proposals, scores, associated, assoc_score_thresh_) && use_iou_assoc_;
+  int pos_index = -1;
+  if (!all.empty() || detections.size() < 2) {
+    pos_match_frames_ = 0;
+  } else if (iou_ok && GoodPosMatchStatus(detections, scores, pos_index)) {
+    ++pos_match_frames_;
+    local.emplace(static_cast<double>(scores[static_cast<size_t>(pos_index)].conf_diff),
+                  static_cast<size_t>(pos_index));
+  }
+  if (pos_match_frames_ < pos_match_max_frames_ && (!local.empty() || !all.empty())) {
+    const auto& map = local.empty() ? all : local;
+    auto last = std::prev(map.end());
+    TrackDetectionFeat best = proposals[last->second];
+    if (map.size() > 1) {
+      const TrackDetectionFeat& second = proposals[std::prev(last)->second];
+      if (det_score_thresh_ > best.detection.score && second.detection.score > det_score_thresh_ &&
+          BoxUtil::IOU(second.detection.box, best.detection.box) > second_proposal_iou_thresh_)
+        best = second;
+    }
+    if (det_score_thresh_ > best.detection.score) {
+      if (low_score_frames_++ >= low_score_max_frames_) {
+        lost_frames_ = low_score_max_frames_;
+        return 1;
+      }
+    } else {
+      low_score_frames_ = 0;
+    }
+    target_box_ = best.detection.box;
+    target_detection_ = best.detection;
+    lost_frames_ = 0;
+    track_state_ = 0;
+    if (pos_index == -1 && update_gallery && TargetIsolated()) {
+      std::vector<TrackDetectionFeat> labelled = proposals;
+      labelled[0] = best;
+      std::vector<int> pos, neg;
+      GetCleanSamples(labelled, pos, neg, false);
+      UpdateSampleList(image, labelled, pos, kPositive);
+      UpdateSampleList(image, labelled, neg, kNegative);
+    }
+    iou_assoc_allowed_ = true;
+    iou_assoc_frames_ = 0;
+    return 0;
+  }
+  if (iou_ok && iou_assoc_allowed_) {
+    target_box_ = associated.box;
+    track_state_ = 0;
+    if (iou_assoc_frames_++ >= iou_assoc_max_frames_) iou_assoc_allowed_ = false;
+    return 0;
+  }
+  ++lost_frames_;
+  return 1;
 }
 
 // ---- Feature rows ----

@@ -88,6 +88,50 @@ class Tvk2HeadTracker : public PlaneTracker {
   static bool MatchesPositiveGallery(const cv::Mat& feature, const cv::Mat& pos, int top_k, float dist,
                                      float ratio);
 
+  // ---- Steps of a frame (public for the tests) ----
+
+  // Person detections of the frame that matter for the target, ordered and
+  // cut; also refreshes the focus boxes and the near-detection count.
+  std::vector<ObjectDetection> UpdateDetection(const cv::Mat& image, bool init);
+  // The box first (when it has an area), then one proposal per kept
+  // detection, each with its feature row paired by index.
+  std::vector<TrackDetectionFeat> UpdateFeature(const cv::Mat& image, const cv::Rect_<double>& box);
+  static cv::Mat BuildIouMatrix(const std::vector<TrackDetectionFeat>& proposals);
+  static cv::Mat BuildIoaMatrix(const std::vector<TrackDetectionFeat>& proposals);
+  // Indices of proposals (never 0, the target) clean enough to be
+  // positive and negative samples.
+  void GetCleanSamples(const std::vector<TrackDetectionFeat>& proposals, std::vector<int>& pos, std::vector<int>& neg,
+                       bool init) const;
+  void UpdateSampleList(const cv::Mat& image, const std::vector<TrackDetectionFeat>& proposals,
+                        const std::vector<int>& indices, SampleType type);
+  void UpdateConfSampleList();
+  void ClearOtherTrack();
+  void ClearIoUTrack();
+
+  // One score per proposal, appended in proposal order. A proposal
+  // without a feature has nothing to compare and scores all zeros, which
+  // no association test accepts.
+  void GetProposalScore(const cv::Mat& image, const std::vector<TrackDetectionFeat>& proposals,
+                        std::vector<ProposalScore>& scores) const;
+  bool CheckProposalSpace(const cv::Size& image_size, const ObjectDetection& candidate,
+                          const ObjectDetection& reference);
+  bool CheckFromConfusingReID(const TrackDetectionFeat& proposal) const;
+  bool CheckIoUFeats() const;
+
+  void NormalUpdateDetection(std::vector<ObjectDetection>& detections, const DetChoseStategy& strategy,
+                             int count) const;
+  void AppendDistinctDetections(std::vector<ObjectDetection>& kept, std::vector<ObjectDetection>::const_iterator first,
+                                std::vector<ObjectDetection>::const_iterator last) const;
+  std::vector<ObjectDetection> UpdateLightDetection(const cv::Mat& image, bool store);
+  cv::Rect PersonFocusRoiCreate(const cv::Mat& image, const cv::Rect_<double>& box) const;
+  void TrackOcclusionListUpate();
+  bool TargetIsolated() const;
+  bool GoodIouAssociate(const std::vector<TrackDetectionFeat>& proposals, const std::vector<ProposalScore>& scores,
+                        ObjectDetection& associated, float score_bound) const;
+  bool GoodPosMatchStatus(const std::vector<ObjectDetection>& detections, const std::vector<ProposalScore>& scores,
+                          int& index) const;
+  int NormalDetTrackerUpdate(const cv::Mat& image, std::vector<ObjectDetection>& detections, bool update_gallery);
+
   // Read access for the tests and the debug drawing.
   const Tvk2HeadTrackerConfig& config() const { return config_; }
   int light_strategy() const { return config_.setting_c; }
@@ -108,6 +152,46 @@ class Tvk2HeadTracker : public PlaneTracker {
   bool use_person_mot() const { return use_person_mot_; }
   bool configured() const { return configured_; }
   const TrackIdManager& person_track_ids() const { return person_track_ids_; }
+  const std::vector<ObjectDetection>& detections() const { return detections_; }
+  int near_detection_count() const { return near_detection_count_; }
+  DetChoseStategy det_chose_strategy() const { return det_chose_strategy_; }
+  const cv::Mat& pos_feats() const { return pos_feats_; }
+  const cv::Mat& neg_feats() const { return neg_feats_; }
+  const cv::Mat& conf_feats() const { return conf_feats_; }
+  const cv::Mat& init_neg_feats() const { return init_neg_feats_; }
+  int track_state() const { return track_state_; }
+  int lost_status() const { return lost_status_; }
+  int lost_frames() const { return lost_frames_; }
+  int frame_count() const { return frame_count_; }
+  bool is_detect_frame() const { return is_detect_frame_; }
+  bool is_light_frame() const { return is_light_frame_; }
+  const cv::Rect& light_roi() const { return light_roi_; }
+  int stable_count() const { return stable_count_; }
+  bool never_crowded() const { return never_crowded_; }
+  const std::vector<std::pair<int, bool>>& occlusion_list() const { return occlusion_list_; }
+
+  // Test hooks: state that frames would otherwise have to build up.
+  void SetTargetBox(const cv::Rect_<double>& box) { target_box_ = box; target_detection_.box = box; }
+  void SetLostState(int track_state, int lost_status, int lost_frames, bool alt_search) {
+    track_state_ = track_state;
+    lost_status_ = lost_status;
+    lost_frames_ = lost_frames;
+    alt_search_ = alt_search;
+  }
+  void SetGalleries(const cv::Mat& pos, const cv::Mat& neg, const cv::Mat& conf, const cv::Mat& init_neg) {
+    pos_feats_ = pos;
+    neg_feats_ = neg;
+    conf_feats_ = conf;
+    init_neg_feats_ = init_neg;
+  }
+  void SetDetections(const std::vector<ObjectDetection>& d) { detections_ = d; }
+  void SetStableCount(int stable, int near) { stable_count_ = stable; near_detection_count_ = near; }
+  void SetTimes(long long now, long long last_tracked, long long scale_jump) {
+    timestamp_ = now;
+    last_tracked_ts_ = last_tracked;
+    scale_jump_ts_ = scale_jump;
+  }
+  void SetCheckProposalSpace(bool on) { config_.flag_c = on; }
 
  private:
   mmdet::MMDetectionConfig DetectionConfig(int task, const std::string& version, float score, bool nms) const;
@@ -125,11 +209,90 @@ class Tvk2HeadTracker : public PlaneTracker {
   bool debug_save_ = false;
   std::string debug_dir_;
 
+  void UpdateInitSamples(const cv::Mat& image, const cv::Rect_<double>& box);
+  int DetTrackerUpdate(const cv::Mat& image);
+  int TwoCameraDetTrackerUpdate(const cv::Mat& image);
+  int LightNormalTrackerUpdate(const cv::Mat& image);
+  int LightPersonIouTrackerUpdate(const cv::Mat& image);
+  int LightTemplMatchTrackerUpdate(const cv::Mat& image);
+  int LightStapleTrackerUpdate(const cv::Mat& image);
+  void GetRoiMatchImg(const cv::Mat& image, const cv::Rect& roi, const cv::Size& size, cv::Mat& out,
+                      bool take_stats);
+  void TakeTemplate(const cv::Mat& image);
+  void InitStaple(const cv::Mat& image);
+  int TrackByStaple(const cv::Mat& image, cv::Rect_<double>& box);
+  int TrackByTemplMatch(const cv::Mat& image, cv::Rect_<double>& box);
+  bool ReIDPasses(const ProposalScore& score, float bound) const;
+  // The gallery a sample type feeds and its capacity.
+  cv::Mat& GalleryFeats(SampleType type);
+  std::vector<cv::Mat>& GalleryCrops(SampleType type);
+  int GalleryCapacity(SampleType type) const;
+
   TrackIdManager person_track_ids_, head_track_ids_;
 
   cv::Rect_<double> target_box_;
+  ObjectDetection target_detection_;
   long long timestamp_ = 0;
   int frame_count_ = 0;
+  bool is_detect_frame_ = false, is_light_frame_ = false;
+  int track_state_ = 0;
+  int lost_status_ = 0;
+  long long last_tracked_ts_ = 0, last_lost_ts_ = 0;
+  std::vector<ObjectDetection> detections_;
+  std::vector<cv::Rect_<double>> person_focus_boxes_, focus_boxes_;
+  cv::Rect light_roi_;
+  bool alt_search_ = false;
+  long long alt_search_ts_ = -2147483648LL;
+  int stable_count_ = 0, unstable_count_ = 0;
+  bool never_crowded_ = true;
+  DetChoseStategy det_chose_strategy_ = kNearestCenter;
+  DetChoseStategy light_det_chose_strategy_ = kClosestArea;
+
+  // Template of the matching strategy.
+  cv::Mat templ_;
+  cv::Size templ_size_{72, 72};
+  double templ_scale_[2] = {0.0, 0.0};
+  cv::Mat templ_mean_, templ_stddev_;
+
+  // Re-identification galleries: one unit feature row per sample, and the
+  // crop of each while debugging.
+  cv::Mat pos_feats_, neg_feats_, conf_feats_, init_neg_feats_, iou_pos_feats_, iou_neg_feats_, other_pos_feats_,
+      other_neg_feats_;
+  std::vector<cv::Mat> pos_crops_, neg_crops_, conf_crops_, init_neg_crops_, iou_pos_crops_, iou_neg_crops_,
+      other_pos_crops_, other_neg_crops_;
+  bool conf_samples_pending_ = true;
+
+  // Constants of the steps.
+  float focus_ioa_thresh_ = 0.1f;
+  bool use_focus_boxes_ = true;
+  uint64_t reid_top_k_ = 5;
+  int init_sample_limit_ = 10, iou_sample_capacity_ = 30, other_sample_capacity_ = 30, lost_det_keep_ = 5,
+      det_keep_ = 5, conf_top_k_ = 10;
+  float reid_dist_cap_ = 0.45f, pos_iou_thresh_ = 0.45f, bg_iou_thresh_ = 0.3f;
+  int pos_sample_capacity_ = 72, neg_capacity_factor_ = 1;
+  cv::Size crop_size_{100, 200};
+  float reid_score_thresh_ = 0.65f, sot_reid_score_thresh_ = 0.525f, pos_match_thresh_ = 0.75f,
+        pos_match_thresh_late_ = 0.75f, pos_match_iou_weight_ = 0.3f, pos_match_score_weight_ = 1.0f;
+  float occlusion_iou_sum_thresh_ = 1.2f, pos_iou_sum_thresh_ = 1.2f, neg_ioa_thresh_ = 0.2f,
+        track_neg_ioa_thresh_ = 0.2f, clean_track_neg_ioa_thresh_ = 0.4f, init_neg_ioa_thresh_ = 0.45f;
+  int occlusion_list_len_ = 3, occlusion_min_frames_ = 1;
+  std::vector<std::pair<int, bool>> occlusion_list_;
+  float light_iou_update_thresh_ = 0.2f;
+  float focus_roi_max_scale_ = 4.0f, focus_roi_image_scale_ = 0.45f, focus_roi_image_scale_lost_ = 0.5f;
+  float merge_iou_thresh_ = 0.2f, second_proposal_iou_thresh_ = 0.5f, det_target_ioa_thresh_ = 0.5f,
+        det_score_thresh_ = 0.3f, det_keep_score_ = 0.5f;
+  int lost_frames_ = 0, low_score_frames_ = 0, pos_match_frames_ = 0, empty_frames_ = 0;
+  float templ_search_scale_ = 1.25f, templ_match_thresh_ = 0.7f, templ_iou_thresh_ = 0.3f,
+        templ_best_iou_thresh_ = 0.6f;
+  int sot_match_count_ = 0;
+  int other_track_id_ = -1, max_unknown_id_frames_ = 10, forced_frames_ = 0, switch_count_ = 0;
+  long long scale_jump_ts_ = 0;
+  int iou_feats_count_ = 10, confusing_reid_top_k_ = 20;
+  float assoc_iou_thresh_ = 0.75f, assoc_iou_thresh_isolated_ = 0.3f, assoc_score_thresh_ = 0.3f;
+  bool use_iou_assoc_ = true;
+  int stable_reset_frames_ = 3, stable_span_ = 90;
+  bool iou_assoc_allowed_ = true;
+  int iou_assoc_frames_ = 0, near_detection_count_ = 0;
 
   // Settings copied from the configuration.
   bool use_person_mot_ = false;
