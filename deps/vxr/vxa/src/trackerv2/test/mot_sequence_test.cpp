@@ -15,23 +15,8 @@
 
 namespace {
 
-struct MotScore {
-  double mota, idf1, switches, misses, false_positives;
-};
-
-MotScore Score(const trktest::Scene& scene, const std::vector<trktest::GtBox>& hyp) {
-  dettest::TempDir dir;
-  {
-    std::ofstream gt(dir.path() + "/gt.txt");
-    for (const auto& g : scene.truth) gt << g.frame << ' ' << g.id << ' ' << g.box.x << ' ' << g.box.y << ' ' << g.box.width << ' ' << g.box.height << '\n';
-    std::ofstream h(dir.path() + "/hyp.txt");
-    for (const auto& g : hyp) h << g.frame << ' ' << g.id << ' ' << g.box.x << ' ' << g.box.y << ' ' << g.box.width << ' ' << g.box.height << '\n';
-  }
-  EXPECT_TRUE(trktest::RunTrackerOracle(dir.path(), "{\"mode\": \"mot\"}"));
-  const auto v = dettest::ReadDoubles(dir.path() + "/mot.f64");
-  if (v.size() != 5) return {0, 0, 1e9, 1e9, 1e9};
-  return {v[0], v[1], v[2], v[3], v[4]};
-}
+using trktest::MotScore;
+using trktest::Score;
 
 vxa::IOUTrackCfg Cfg(int predictor) {
   vxa::IOUTrackCfg c{};

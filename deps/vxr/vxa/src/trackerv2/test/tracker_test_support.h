@@ -118,4 +118,30 @@ inline Scene MakeScene(int targets, int frames, unsigned seed, double miss_rate 
   return s;
 }
 
+#ifdef VEYRA_TRACKERV2_TEST_DIR
+struct MotScore {
+  double mota, idf1, switches, misses, false_positives;
+};
+
+// CLEAR MOT accuracy, IDF1, identity switches, misses and false positives
+// of `hyp` against `truth`, from the scipy oracle; a failed oracle run
+// gives scores no test accepts.
+inline MotScore Score(const std::vector<GtBox>& truth, const std::vector<GtBox>& hyp) {
+  dettest::TempDir dir;
+  {
+    std::ofstream gt(dir.path() + "/gt.txt");
+    for (const auto& g : truth) gt << g.frame << ' ' << g.id << ' ' << g.box.x << ' ' << g.box.y << ' ' << g.box.width << ' ' << g.box.height << '\n';
+    std::ofstream h(dir.path() + "/hyp.txt");
+    for (const auto& g : hyp) h << g.frame << ' ' << g.id << ' ' << g.box.x << ' ' << g.box.y << ' ' << g.box.width << ' ' << g.box.height << '\n';
+  }
+  if (!RunTrackerOracle(dir.path(), "{\"mode\": \"mot\"}")) return {0, 0, 1e9, 1e9, 1e9};
+  const auto v = dettest::ReadDoubles(dir.path() + "/mot.f64");
+  if (v.size() != 5) return {0, 0, 1e9, 1e9, 1e9};
+  return {v[0], v[1], v[2], v[3], v[4]};
+}
+
+inline MotScore Score(const Scene& scene, const std::vector<GtBox>& hyp) { return Score(scene.truth, hyp); }
+#endif
+
 }  // namespace trktest
+
