@@ -12,6 +12,8 @@
 #include "roireid/roireid_config.h"
 #include "roireid/roireid_context.h"
 #include "trackerv2/box_util.h"
+#include "trackerv2/controller/longtermtracker/box_kalman_filter.h"
+#include "trackerv2/controller/longtermtracker/tvk2_single_iou_tracker.h"
 #include "trackerv2/tracker_algorithm.h"
 #include "trackerv2/tracker_config_file.h"
 #include "util/kernel/mnn/mnn_pipeline.h"
@@ -32,6 +34,26 @@ constexpr int kTvk2MaxDetections = 30;
 
 // max(value / divisor, floor) in integers.
 int Tvk2PerLightFrame(int value, int divisor, int floor) { return std::max(value / divisor, floor); }
+
+}  // namespace
+
+namespace {
+
+cv::Rect Tvk2RoundedBox(const cv::Rect_<double>& b) {
+  return cv::Rect(static_cast<int>(std::nearbyint(b.x)), static_cast<int>(std::nearbyint(b.y)),
+                  static_cast<int>(std::nearbyint(b.width)), static_cast<int>(std::nearbyint(b.height)));
+}
+
+bool Tvk2IsPerson(const ObjectDetection& d) { return d.label == kObjectClassIdToNameMapping.at(kPersonClass); }
+
+int Tvk2NearCount(const std::vector<ObjectDetection>& dets, const cv::Rect_<double>& target) {
+  int n = 0;
+  const double tc = target.x + target.width / 2;
+  for (const ObjectDetection& d : dets) {
+    if (std::fabs(static_cast<float>((d.box.x + d.box.width / 2) - tc)) < 2 * target.width) ++n;
+  }
+  return n;
+}
 
 }  // namespace
 
@@ -162,6 +184,9 @@ int Tvk2HeadTracker::SetParameterFromObject(const TrackerConfig& object) {
 
   alt_search_period_ = config_.setting_a;
   use_person_mot_ = config_.flag_a;
+  head_filter_ = std::make_shared<BoxKalmanFilter>(config_.factor_b);
+  shoulder_filter_ = std::make_shared<BoxKalmanFilter>(config_.factor_b);
+  single_iou_tracker_ = std::make_shared<Tvk2SingleIouTracker>(single_iou_thresh_, single_iou_max_miss_);
 
   const int strategy = config_.setting_c;
   if (strategy != 0) {
@@ -200,7 +225,7 @@ int Tvk2HeadTracker::SetParameterFromObject(const TrackerConfig& object) {
 
 int Tvk2HeadTracker::Init(const cv::Mat& image, long long timestamp, const cv::Rect_<double>& box,
                           std::string label) {
-  if (label != "person") return 1;
+  if (label != kObjectClassIdToNameMapping.at(kPersonClass)) return 1;
   if (image.rows <= 0 || image.cols <= 0) {
     VXA_LOGE("longterm tracker init is failed.\n");
     return 1;
@@ -209,7 +234,7 @@ int Tvk2HeadTracker::Init(const cv::Mat& image, long long timestamp, const cv::R
     VXA_LOGE("target bbox is too small.\n");
     return 1;
   }
-  if (!configured_) {
+  if (!configured_ || !person_detector_ || !light_person_detector_ || !reid_context_ || !single_iou_tracker_) {
     VXA_LOGE("Tvk2HeadTracker::Init: the tracker has no models.\n");
     return 1;
   }
@@ -217,42 +242,300 @@ int Tvk2HeadTracker::Init(const cv::Mat& image, long long timestamp, const cv::R
            timestamp, box.width, box.height, box.x, box.y);
   timestamp_ = timestamp;
   frame_count_ = 0;
+  is_detect_frame_ = true;
   target_box_ = box;
+  target_detection_ = ObjectDetection();
+  target_detection_.box = box;
+  pos_feats_ = neg_feats_ = conf_feats_ = init_neg_feats_ = cv::Mat();
+  pos_crops_.clear();
+  neg_crops_.clear();
+  conf_crops_.clear();
+  init_neg_crops_.clear();
+  detections_.clear();
+  person_focus_boxes_.clear();
+  focus_boxes_.clear();
+  occlusion_list_.clear();
+  conf_samples_pending_ = never_crowded_ = iou_assoc_allowed_ = true;
+  det_chose_strategy_ = kNearestCenter;
+  light_det_chose_strategy_ = kClosestArea;
+  stable_count_ = unstable_count_ = iou_assoc_frames_ = track_state_ = lost_status_ = 0;
+  lost_frames_ = low_score_frames_ = pos_match_frames_ = empty_frames_ = 0;
+  last_tracked_ts_ = timestamp;
+  UpdateInitSamples(image, box);
+  if (light_strategy() == 2) TakeTemplate(image);
+  if (light_strategy() == 3 && algorithm_) {
+    if (algorithm_->Init(image, box) != 0) {
+      VXA_LOGE("Tvk2HeadTracker::Init: staple tracker init box failed.\n");
+      return 1;
+    }
+    VXA_LOGI("Tvk2HeadTracker::Init: staple tracker init box successfully.\n");
+  }
+  near_detection_count_ = 0;
+  single_iou_tracker_->Reset(target_box_);
+  sot_match_count_ = 0;
+  alt_search_ = false;
+  alt_search_period_ = 500;
+  alt_search_ts_ = timestamp;
+  person_track_ids_.records_.clear();
+  head_track_ids_.records_.clear();
+  other_track_id_ = -1;
+  forced_frames_ = switch_count_ = 0;
+  scale_jump_ts_ = timestamp_;
+  ClearOtherTrack();
+  ClearIoUTrack();
   return 0;
 }
 
-int Tvk2HeadTracker::Update(const cv::Mat&, long long timestamp, const cv::Rect_<double>& box) {
+void Tvk2HeadTracker::UpdateInitSamples(const cv::Mat& image, const cv::Rect_<double>& box) {
+  UpdateDetection(image, true);
+  const std::vector<TrackDetectionFeat> feats = UpdateFeature(image, box);
+  std::vector<int> pos, neg;
+  GetCleanSamples(feats, pos, neg, true);
+  UpdateSampleList(image, feats, {0}, kPositive);
+  UpdateSampleList(image, feats, pos, kPositive);
+  UpdateSampleList(image, feats, neg, kNegative);
+  init_neg_feats_ = neg_feats_;
+  init_neg_crops_ = neg_crops_;
+}
+
+int Tvk2HeadTracker::Update(const cv::Mat& image, long long timestamp, const cv::Rect_<double>& box) {
   timestamp_ = timestamp;
   ++frame_count_;
+  is_detect_frame_ = frame_count_ % config_.det_interval == 0;
+  is_light_frame_ = frame_count_ % config_.second_det_interval == 0;
   if (!(box.width > 0) || !(box.height > 0)) {
     VXA_LOGE("Tvk2HeadTracker::Update: box inout size invalid.\n");
     return 1;
   }
-  return 0;
+  if (!configured_ || image.empty()) return 1;
+  VXA_LOGD("Tracking frame %lld.\n", timestamp);
+  DetTrackerUpdate(image);
+  if (timestamp_ - alt_search_ts_ > alt_search_period_) {
+    alt_search_ts_ = timestamp_;
+    alt_search_ = !alt_search_;
+  }
+  if (track_state_ == 0) {
+    last_tracked_ts_ = timestamp_;
+    lost_status_ = 0;
+  } else {
+    if (track_state_ == 1) last_lost_ts_ = timestamp_;
+    lost_status_ = timestamp_ - last_tracked_ts_ > config_.lost_time ? 2 : 1;
+  }
+  if (track_state_ == 0) return 0;
+  return timestamp_ - last_tracked_ts_ <= config_.long_lost_time ? 3 : 2;
 }
 
+int Tvk2HeadTracker::DetTrackerUpdate(const cv::Mat& image) {
+  if (is_detect_frame_) {
+    track_state_ = TwoCameraDetTrackerUpdate(image);
+  } else {
+    switch (light_strategy()) {
+      case 0: track_state_ = LightNormalTrackerUpdate(image); break;
+      case 1: track_state_ = LightPersonIouTrackerUpdate(image); break;
+      case 2: track_state_ = LightTemplMatchTrackerUpdate(image); break;
+      case 3: track_state_ = LightStapleTrackerUpdate(image); break;
+      default: track_state_ = 1; break;
+    }
+  }
+  TrackOcclusionListUpate();
+  UpdateConfSampleList();
+  const bool stable = TargetIsolated() && track_state_ == 0 && near_detection_count_ == 1;
+  if (stable) {
+    ++stable_count_;
+    unstable_count_ = 0;
+  } else {
+    if (unstable_count_++ >= stable_reset_frames_) stable_count_ = 0;
+  }
+  if (stable_count_ > 2 * stable_span_) stable_count_ -= stable_span_;
+  if (light_strategy() == 2 && track_state_ == 0 && (is_detect_frame_ || is_light_frame_)) TakeTemplate(image);
+  InitStaple(image);
+  return track_state_;
+}
+
+int Tvk2HeadTracker::TwoCameraDetTrackerUpdate(const cv::Mat& image) {
+  std::vector<ObjectDetection> dets = UpdateDetection(image, false);
+  return NormalDetTrackerUpdate(image, dets, is_detect_frame_);
+}
+
+int Tvk2HeadTracker::LightNormalTrackerUpdate(const cv::Mat& image) {
+  std::vector<ObjectDetection> dets = UpdateLightDetection(image, true);
+  return NormalDetTrackerUpdate(image, dets, is_light_frame_);
+}
+
+int Tvk2HeadTracker::LightPersonIouTrackerUpdate(const cv::Mat& image) {
+  std::vector<ObjectDetection> dets = UpdateLightDetection(image, true);
+  if (is_light_frame_) return NormalDetTrackerUpdate(image, dets, true);
+  if (track_state_ == 0) {
+    double best = -1.0;
+    const ObjectDetection* chosen = nullptr;
+    for (const ObjectDetection& d : dets) {
+      const double iou = BoxUtil::IOU(d.box, target_box_);
+      if (iou > best) {
+        best = iou;
+        chosen = &d;
+      }
+    }
+    if (chosen != nullptr && best > light_iou_update_thresh_) {
+      target_detection_ = *chosen;
+      target_box_ = chosen->box;
+    }
+  }
+  return track_state_;
+}
+
+int Tvk2HeadTracker::LightTemplMatchTrackerUpdate(const cv::Mat& image) {
+  if (is_light_frame_) {
+    std::vector<ObjectDetection> dets = UpdateLightDetection(image, true);
+    return NormalDetTrackerUpdate(image, dets, true);
+  }
+  detections_.clear();
+  TrackByTemplMatch(image, target_box_);
+  ObjectDetection own;
+  own.box = target_box_;
+  own.score = -1.0f;
+  detections_.push_back(own);
+  return track_state_;
+}
+
+int Tvk2HeadTracker::LightStapleTrackerUpdate(const cv::Mat& image) {
+  if (is_light_frame_) {
+    std::vector<ObjectDetection> dets = UpdateLightDetection(image, true);
+    return NormalDetTrackerUpdate(image, dets, true);
+  }
+  detections_.clear();
+  TrackByStaple(image, target_box_);
+  ObjectDetection own;
+  own.box = target_box_;
+  own.score = -1.0f;
+  detections_.push_back(own);
+  return track_state_;
+}
+
+void Tvk2HeadTracker::GetRoiMatchImg(const cv::Mat& image, const cv::Rect& roi, const cv::Size& size, cv::Mat& out,
+                                     bool take_stats) {
+  const cv::Rect r = roi & cv::Rect(0, 0, image.cols, image.rows);
+  if (r.area() <= 0 || size.width <= 0 || size.height <= 0) {
+    out = cv::Mat();
+    return;
+  }
+  cv::Mat patch, grey;
+  cv::resize(image(r), patch, size, 0, 0, cv::INTER_LINEAR);
+  if (patch.channels() == 3) {
+    cv::cvtColor(patch, grey, cv::COLOR_BGR2GRAY);
+  } else if (patch.channels() == 4) {
+    cv::cvtColor(patch, grey, cv::COLOR_BGRA2GRAY);
+  } else {
+    grey = patch;
+  }
+  grey.convertTo(grey, CV_32F);
+  if (take_stats) cv::meanStdDev(grey, templ_mean_, templ_stddev_);
+  if (templ_mean_.empty()) {
+    out = grey;
+    return;
+  }
+  // A uniform template (a covered lens) has no spread: it is only centred.
+  const double sd = templ_stddev_.at<double>(0);
+  const double scale = sd > 1e-6 ? 1.0 / sd : 1.0;
+  grey.convertTo(out, CV_32F, scale, -templ_mean_.at<double>(0) * scale);
+}
+
+void Tvk2HeadTracker::TakeTemplate(const cv::Mat& image) {
+  GetRoiMatchImg(image, Tvk2RoundedBox(target_box_), templ_size_, templ_, true);
+  templ_scale_[0] = target_box_.width / templ_size_.width;
+  templ_scale_[1] = target_box_.height / templ_size_.height;
+}
+
+void Tvk2HeadTracker::InitStaple(const cv::Mat& image) {
+  if (light_strategy() != 3 || track_state_ != 0 || !(is_detect_frame_ || is_light_frame_) || !algorithm_) return;
+  if (target_detection_.score < det_score_thresh_) {
+    cv::Rect_<double> ignored;
+    float score = 0.0f;
+    algorithm_->Update(image, target_box_, ignored, score);
+    return;
+  }
+  if (algorithm_->Init(image, target_box_) != 0) VXA_LOGW("Tvk2HeadTracker::UpdateStapleInit: init tracker failed.\n");
+}
+
+int Tvk2HeadTracker::TrackByStaple(const cv::Mat& image, cv::Rect_<double>& box) {
+  if (track_state_ != 0 || !algorithm_) return track_state_;
+  cv::Rect_<double> moved;
+  float score = 0.0f;
+  int r = algorithm_->Update(image, box, moved, score);
+  if (static_cast<float>(BoxUtil::IOU(moved, box)) < templ_iou_thresh_) {
+    r = algorithm_->Init(image, box);
+    moved = box;
+  }
+  if (r != 0) {
+    VXA_LOGE("Tvk2HeadTracker::TrackByStaple: error happend in staple tracker.\n");
+    return track_state_;
+  }
+  box = moved;
+  target_detection_ = ObjectDetection();
+  target_detection_.box = moved;
+  target_detection_.score = -1.0f;
+  return track_state_;
+}
+
+int Tvk2HeadTracker::TrackByTemplMatch(const cv::Mat& image, cv::Rect_<double>& box) {
+  if (track_state_ != 0 || templ_.empty()) return track_state_;
+  const float w = static_cast<float>(target_box_.width), h = static_cast<float>(target_box_.height);
+  const float p = (w + h) / 4;
+  const float side = std::sqrt((w + 2 * p) * (h + 2 * p) * templ_search_scale_);
+  const float cx = static_cast<float>(target_box_.x + target_box_.width / 2),
+              cy = static_cast<float>(target_box_.y + target_box_.height / 2);
+  const cv::Point a(static_cast<int>(std::lround(cx - side / 2)), static_cast<int>(std::lround(cy - side / 2)));
+  const cv::Point b(static_cast<int>(std::lround(cx + side / 2)), static_cast<int>(std::lround(cy + side / 2)));
+  cv::Rect square = cv::Rect(a, b) & cv::Rect(0, 0, image.cols, image.rows);
+  if (square.width < 1 || square.height < 1 || !(templ_scale_[0] > 0) || !(templ_scale_[1] > 0)) return track_state_;
+  const cv::Size patch_size(static_cast<int>(square.width / templ_scale_[0]),
+                            static_cast<int>(square.height / templ_scale_[1]));
+  if (patch_size.width < templ_.cols || patch_size.height < templ_.rows) return track_state_;
+  cv::Mat patch, response;
+  GetRoiMatchImg(image, square, patch_size, patch, false);
+  if (patch.empty()) return track_state_;
+  cv::matchTemplate(patch, templ_, response, cv::TM_CCORR_NORMED);
+  cv::normalize(response, response, 0.0, 1.0, cv::NORM_MINMAX);
+  const double sx = templ_scale_[0], sy = templ_scale_[1];
+  cv::Rect_<double> best_iou_box, best_v_box;
+  double best_iou = -1.0, best_v = -1.0;
+  for (int i = 0; i < response.rows; ++i) {
+    for (int j = 0; j < response.cols; ++j) {
+      const float v = response.at<float>(i, j);
+      if (!(v > templ_match_thresh_)) continue;
+      const cv::Rect_<double> cand(std::round(j * sx + square.x), std::round(i * sy + square.y),
+                                   std::round(templ_.cols * sx), std::round(templ_.rows * sy));
+      const double iou = BoxUtil::IOU(cand, target_box_);
+      if (iou > templ_iou_thresh_ && iou > best_iou) {
+        best_iou = iou;
+        best_iou_box = cand;
+      }
+      if (v > best_v) {
+        best_v = v;
+        best_v_box = cand;
+      }
+    }
+  }
+  cv::Rect_<double> chosen;
+  double chosen_iou = 0.0;
+  const double v_iou = best_v >= 0 ? BoxUtil::IOU(best_v_box, target_box_) : 0.0;
+  if (best_v >= 0 && static_cast<float>(v_iou) > templ_best_iou_thresh_) {
+    chosen = best_v_box;
+    chosen_iou = v_iou;
+  } else if (best_iou >= 0) {
+    chosen = best_iou_box;
+    chosen_iou = best_iou;
+  }
+  if (chosen_iou > templ_iou_thresh_) {
+    box = chosen;
+    target_detection_ = ObjectDetection();
+    target_detection_.box = chosen;
+    target_detection_.score = -1.0f;
+  }
+  return track_state_;
+}
 
 // ---- Detections and proposals of a frame ----
 
-namespace {
-
-cv::Rect Tvk2RoundedBox(const cv::Rect_<double>& b) {
-  return cv::Rect(static_cast<int>(std::nearbyint(b.x)), static_cast<int>(std::nearbyint(b.y)),
-                  static_cast<int>(std::nearbyint(b.width)), static_cast<int>(std::nearbyint(b.height)));
-}
-
-bool Tvk2IsPerson(const ObjectDetection& d) { return d.label == kObjectClassIdToNameMapping.at(kPersonClass); }
-
-int Tvk2NearCount(const std::vector<ObjectDetection>& dets, const cv::Rect_<double>& target) {
-  int n = 0;
-  const double tc = target.x + target.width / 2;
-  for (const ObjectDetection& d : dets) {
-    if (std::fabs(static_cast<float>((d.box.x + d.box.width / 2) - tc)) < 2 * target.width) ++n;
-  }
-  return n;
-}
-
-}  // namespace
 
 std::vector<ObjectDetection> Tvk2HeadTracker::UpdateDetection(const cv::Mat& image, bool init) {
   const int k = init ? init_sample_limit_ : (lost_status_ == 2 ? lost_det_keep_ : det_keep_);
@@ -780,8 +1063,37 @@ bool Tvk2HeadTracker::ReIDPasses(const ProposalScore& s, float bound) const {
   return (s.conf_diff >= 1.5f || s.dist_ratio >= 1.5f) && s.pos_score > bound && s.pos_score > s.neg_score;
 }
 
+bool Tvk2HeadTracker::GoodSpaceSotStatus(const std::shared_ptr<Tvk2SingleIouTracker>& tracker,
+                                         const std::vector<TrackDetectionFeat>& proposals,
+                                         const std::vector<ProposalScore>& scores, int& index, bool need_alone) const {
+  index = -1;
+  if (!tracker || (need_alone && !tracker->alone_) || tracker->stopped_ != 0 ||
+      tracker->miss_count_ > tracker->max_miss_ || tracker->last_match_frame_ != tracker->frame_ ||
+      tracker->history_.empty() || proposals.empty() || scores.size() != proposals.size())
+    return false;
+  const cv::Rect2d ref = tracker->history_.back().box;
+  double best_iou = -1.0;
+  for (size_t i = 0; i < proposals.size(); ++i) {
+    const double iou = BoxUtil::IOU(proposals[i].detection.box, ref);
+    if (iou > best_iou) {
+      best_iou = iou;
+      index = static_cast<int>(i);
+    }
+  }
+  const ProposalScore& s = scores[static_cast<size_t>(index)];
+  if (det_score_thresh_ > proposals[static_cast<size_t>(index)].detection.score) {
+    index = -1;
+    return false;
+  }
+  return s.pos_score > sot_reid_score_thresh_ && s.pos_score > s.neg_score;
+}
+
 int Tvk2HeadTracker::NormalDetTrackerUpdate(const cv::Mat& image, std::vector<ObjectDetection>& detections,
                                             bool update_gallery) {
+  if (single_iou_tracker_) {
+    if (sot_match_count_ > sot_max_matches_ || track_state_ != 0) single_iou_tracker_->stopped_ = 1;
+    single_iou_tracker_->Update(detections, frame_count_);
+  }
   float bound = reid_score_thresh_;
   if (detections.empty()) {
     empty_frames_ = std::min(empty_frames_ + 1, empty_frames_span_ + 1);
@@ -823,6 +1135,13 @@ int Tvk2HeadTracker::NormalDetTrackerUpdate(const cv::Mat& image, std::vector<Ob
     local.emplace(static_cast<double>(scores[static_cast<size_t>(pos_index)].conf_diff),
                   static_cast<size_t>(pos_index));
   }
+  int sot_index = -1;
+  if (all.empty() && local.empty() && use_sot_ &&
+      GoodSpaceSotStatus(single_iou_tracker_, proposals, scores, sot_index, true)) {
+    local.emplace(static_cast<double>(scores[static_cast<size_t>(sot_index)].conf_diff),
+                  static_cast<size_t>(sot_index));
+    ++sot_match_count_;
+  }
   if (pos_match_frames_ < pos_match_max_frames_ && (!local.empty() || !all.empty())) {
     const auto& map = local.empty() ? all : local;
     auto last = std::prev(map.end());
@@ -845,7 +1164,7 @@ int Tvk2HeadTracker::NormalDetTrackerUpdate(const cv::Mat& image, std::vector<Ob
     target_detection_ = best.detection;
     lost_frames_ = 0;
     track_state_ = 0;
-    if (pos_index == -1 && update_gallery && TargetIsolated()) {
+    if (pos_index == -1 && ((update_gallery && TargetIsolated()) || sot_index != -1)) {
       std::vector<TrackDetectionFeat> labelled = proposals;
       labelled[0] = best;
       std::vector<int> pos, neg;

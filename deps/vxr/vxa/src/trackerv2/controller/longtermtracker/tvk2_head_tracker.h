@@ -16,6 +16,8 @@ namespace vxa {
 
 class TrackerAlgorithm;
 class RoiReID;
+class Tvk2SingleIouTracker;
+class BoxKalmanFilter;
 namespace mmdet {
 class MMDetectionConfig;
 }
@@ -130,6 +132,9 @@ class Tvk2HeadTracker : public PlaneTracker {
                         ObjectDetection& associated, float score_bound) const;
   bool GoodPosMatchStatus(const std::vector<ObjectDetection>& detections, const std::vector<ProposalScore>& scores,
                           int& index) const;
+  bool GoodSpaceSotStatus(const std::shared_ptr<Tvk2SingleIouTracker>& tracker,
+                          const std::vector<TrackDetectionFeat>& proposals, const std::vector<ProposalScore>& scores,
+                          int& index, bool need_alone) const;
   int NormalDetTrackerUpdate(const cv::Mat& image, std::vector<ObjectDetection>& detections, bool update_gallery);
 
   // Read access for the tests and the debug drawing.
@@ -200,6 +205,8 @@ class Tvk2HeadTracker : public PlaneTracker {
   std::shared_ptr<TrackerAlgorithm> algorithm_;
   std::shared_ptr<Detector> person_detector_, light_person_detector_, head_detector_;
   std::shared_ptr<RoiReID> reid_context_;
+  std::shared_ptr<BoxKalmanFilter> head_filter_, shoulder_filter_;
+  std::shared_ptr<Tvk2SingleIouTracker> single_iou_tracker_;
   std::shared_ptr<Detector> given_person_, given_light_, given_head_;
   std::shared_ptr<RoiReID> given_reid_;
   bool configured_ = false;
@@ -284,7 +291,10 @@ class Tvk2HeadTracker : public PlaneTracker {
   int lost_frames_ = 0, low_score_frames_ = 0, pos_match_frames_ = 0, empty_frames_ = 0;
   float templ_search_scale_ = 1.25f, templ_match_thresh_ = 0.7f, templ_iou_thresh_ = 0.3f,
         templ_best_iou_thresh_ = 0.6f;
-  int sot_match_count_ = 0;
+  float single_iou_thresh_ = 0.5f;
+  int single_iou_max_miss_ = 5;
+  int sot_match_count_ = 0, sot_max_matches_ = 2;
+  bool use_sot_ = true;
   int other_track_id_ = -1, max_unknown_id_frames_ = 10, forced_frames_ = 0, switch_count_ = 0;
   long long scale_jump_ts_ = 0;
   int iou_feats_count_ = 10, confusing_reid_top_k_ = 20;
