@@ -284,4 +284,259 @@ TEST(Tvk2Gallery, IouTrackSamplesMergeOnlyWhenCloseToTheTarget) {
   EXPECT_FALSE(Tvk2HeadTracker::IoUFeatsLookLikeTarget(cv::Mat(), pos, 5, 10));
 }
 
+
+// ---- Samples and scores ----
+
+vxa::TrackDetectionFeat Tvk2Prop(double x, double y, double w, double h, const cv::Mat& feature = cv::Mat()) {
+  vxa::TrackDetectionFeat p({x, y, w, h}, 0, -1);
+  p.detection.score = 0.9f;
+  p.feature = feature;
+  return p;
+}
+
+TEST(Tvk2Samples, CleanPositivesAndNegativesAroundTheTarget) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  std::vector<int> pos, neg;
+  // IOU of (0,0,10,10) and (x,0,10,10) is (10-x)/(10+x): 0.35 at x = 130/27.
+  const double at035 = 130.0 / 27.0;
+  struct Case {
+    const char* what;
+    std::vector<vxa::TrackDetectionFeat> props;
+    bool init;
+    std::vector<int> pos, neg;
+  };
+  const std::vector<Case> cases = {
+      {"target alone", {Tvk2Prop(0, 0, 10, 10)}, false, {}, {}},
+      {"empty", {}, true, {}, {}},
+      {"IOU 0.43 is neither", {Tvk2Prop(0, 0, 10, 10), Tvk2Prop(4, 0, 10, 10)}, false, {}, {}},
+      {"a clean positive and a far negative",
+       {Tvk2Prop(0, 0, 10, 10), Tvk2Prop(1, 0, 10, 10), Tvk2Prop(100, 0, 10, 10)}, false, {1}, {2}},
+      {"IOU 0.35 is a negative only at initialisation",
+       {Tvk2Prop(0, 0, 10, 10), Tvk2Prop(at035, 0, 10, 10)}, true, {}, {}},
+      {"two positives give none",
+       {Tvk2Prop(0, 0, 10, 10), Tvk2Prop(1, 0, 10, 10), Tvk2Prop(0, 1, 10, 10), Tvk2Prop(200, 0, 10, 10)}, false, {},
+       {3}},
+      {"a crowded positive gives none",
+       {Tvk2Prop(0, 0, 10, 10), Tvk2Prop(1, 0, 10, 10), Tvk2Prop(4, 0, 10, 10)}, false, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rig.tracker.GetCleanSamples(c.props, pos, neg, c.init);
+    EXPECT_EQ(pos, c.pos);
+    EXPECT_EQ(neg, c.neg);
+  }
+  // At initialisation the 0.35 proposal is a negative candidate, but it
+  // covers 0.52 of itself with the target: above the 0.45 bound.
+  rig.tracker.GetCleanSamples({Tvk2Prop(0, 0, 10, 10), Tvk2Prop(7, 0, 10, 10)}, pos, neg, true);
+  EXPECT_EQ(neg, std::vector<int>{1});
+  rig.tracker.GetCleanSamples({Tvk2Prop(0, 0, 10, 10), Tvk2Prop(7, 0, 10, 10)}, pos, neg, false);
+  EXPECT_EQ(neg, std::vector<int>{});
+}
+
+TEST(Tvk2Samples, GalleryHalvesAtItsCapacityAndKeepsRowsOfOneLength) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  const cv::Mat frame(60, 60, CV_8UC3, cv::Scalar::all(0));
+  auto fill = [&](int rows, int add) {
+    std::vector<vxa::TrackDetectionFeat> props;
+    std::vector<int> idx;
+    cv::Mat start(rows, 2, CV_32F);
+    for (int i = 0; i < rows; ++i) start.at<float>(i, 0) = static_cast<float>(i);
+    rig.tracker.SetGalleries(start, cv::Mat(), cv::Mat(), cv::Mat());
+    for (int i = 0; i < add; ++i) {
+      props.push_back(Tvk2Prop(0, 0, 10, 10, (cv::Mat_<float>(1, 2) << 1000.0f + i, 0)));
+      idx.push_back(i);
+    }
+    rig.tracker.UpdateSampleList(frame, props, idx, vxa::kPositive);
+    return rig.tracker.pos_feats();
+  };
+  const cv::Mat a = fill(71, 1);
+  ASSERT_EQ(a.rows, 37);
+  EXPECT_EQ(a.at<float>(35, 0), 70.0f);
+  EXPECT_EQ(a.at<float>(36, 0), 1000.0f);
+  EXPECT_EQ(fill(70, 5).rows, 75);
+  // A row of another length (another model) is not mixed in; the full
+  // gallery is still halved.
+  std::vector<vxa::TrackDetectionFeat> odd{Tvk2Prop(0, 0, 10, 10, cv::Mat(1, 3, CV_32F, cv::Scalar(0.5)))};
+  rig.tracker.UpdateSampleList(frame, odd, {0}, vxa::kPositive);
+  EXPECT_EQ(rig.tracker.pos_feats().rows, 38);
+  EXPECT_EQ(rig.tracker.pos_feats().cols, 2);
+}
+
+TEST(Tvk2Scores, EveryScoreBelongsToItsProposalAndNoneIsNaN) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  const cv::Mat e0 = (cv::Mat_<float>(1, 2) << 1, 0), e1 = (cv::Mat_<float>(1, 2) << 0, 1);
+  // Target e0, distractor e1; the confident gallery holds the target too.
+  rig.tracker.SetGalleries(e0.clone(), e1.clone(), e0.clone(), cv::Mat());
+  const cv::Mat frame(10, 10, CV_8UC3);
+  std::vector<vxa::TrackDetectionFeat> props{Tvk2Prop(0, 0, 5, 5, e0), Tvk2Prop(0, 0, 5, 5),
+                                             Tvk2Prop(0, 0, 5, 5, e1)};
+  std::vector<Tvk2HeadTracker::ProposalScore> scores(1);  // an earlier entry stays first
+  rig.tracker.GetProposalScore(frame, props, scores);
+  ASSERT_EQ(scores.size(), 4u);
+  const auto& target = scores[1];
+  const auto& missing = scores[2];
+  const auto& other = scores[3];
+  // Identical to the positives (distance 0): nearest 0, mean 0.
+  EXPECT_FLOAT_EQ(target.pos_score, 1.0f);
+  EXPECT_FLOAT_EQ(target.conf_diff, 2.0f - Tvk2HeadTracker::SimilarityToConf(1.0f));
+  // The weighted positive distance is 0: the ratio is large but a number.
+  EXPECT_TRUE(std::isfinite(target.dist_ratio));
+  EXPECT_GE(target.dist_ratio, 1.5f);
+  // The proposal without a feature scores nothing, the next keeps its own.
+  EXPECT_EQ(missing.pos_score, 0.0f);
+  EXPECT_EQ(missing.conf_diff, 0.0f);
+  EXPECT_EQ(missing.dist_ratio, 0.0f);
+  EXPECT_FLOAT_EQ(other.neg_score, 1.0f);
+  EXPECT_LT(other.conf_diff, 0.0f);
+
+  // A proposal identical to both a positive and a negative sample: the
+  // ratio is 0 over 0 unless guarded, and must not pass a 1.5 test.
+  rig.tracker.SetGalleries(e0.clone(), e0.clone(), e0.clone(), cv::Mat());
+  std::vector<Tvk2HeadTracker::ProposalScore> both;
+  rig.tracker.GetProposalScore(frame, {Tvk2Prop(0, 0, 5, 5, e0)}, both);
+  ASSERT_EQ(both.size(), 1u);
+  EXPECT_TRUE(std::isfinite(both[0].dist_ratio));
+  EXPECT_LT(both[0].dist_ratio, 1.5f);
+
+  // Empty galleries: pos 0, dist_ratio = cap / (0.005 + 0.985 cap + 0.01).
+  rig.tracker.SetGalleries(cv::Mat(), e1.clone(), cv::Mat(), cv::Mat());
+  std::vector<Tvk2HeadTracker::ProposalScore> bare;
+  rig.tracker.GetProposalScore(frame, {Tvk2Prop(0, 0, 5, 5, e1)}, bare);
+  EXPECT_EQ(bare[0].pos_score, 0.0f);
+  EXPECT_NEAR(bare[0].dist_ratio, 0.0, 1e-6);
+}
+
+TEST(Tvk2Scores, ProposalSpaceWidensWithTimeLost) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  vxa::ObjectDetection ref = trktest::Det(100, 100, 50, 100);
+  const cv::Size image(1000, 600);
+  t.SetCheckProposalSpace(false);
+  EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(900, 0, 5, 5), ref));
+  t.SetCheckProposalSpace(true);
+  t.SetTimes(1000, 1000, 0);  // within the hold after the start
+  EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(900, 0, 5, 5), ref));
+  t.SetTimes(10000, 10000, 0);  // just lost
+  EXPECT_FALSE(t.CheckProposalSpace(image, trktest::Det(110, 100, 50, 59), ref));
+  EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(110, 100, 50, 60), ref));
+  EXPECT_FALSE(t.CheckProposalSpace(image, trktest::Det(600, 100, 50, 100), ref));
+  t.SetTimes(13000, 10000, 0);  // lost for the whole range period
+  EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(600, 100, 50, 10), ref));
+}
+
+// ---- Detection choice ----
+
+TEST(Tvk2Choice, NearDetectionsFirstThenTheStrategy) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  t.SetTargetBox({100, 100, 50, 100});
+  using D = std::vector<vxa::ObjectDetection>;
+  D three{trktest::Det(500, 0, 10, 10), trktest::Det(0, 0, 10, 10), trktest::Det(105, 100, 50, 100)};
+  D same = three;
+  t.NormalUpdateDetection(same, vxa::kNearestCenter, 3);
+  EXPECT_EQ(same[0].box, three[0].box);  // count reached: untouched
+
+  D many{trktest::Det(400, 0, 50, 100), trktest::Det(102, 100, 50, 100), trktest::Det(0, 400, 500, 500),
+         trktest::Det(180, 100, 50, 100), trktest::Det(104, 100, 100, 200)};
+  D area = many;
+  t.NormalUpdateDetection(area, vxa::kClosestArea, 3);
+  ASSERT_EQ(area.size(), 3u);
+  EXPECT_EQ(area[0].box, many[1].box);  // near: IOU > 0.1, area ratio < 6
+  EXPECT_EQ(area[1].box, many[4].box);  // area ratio 4 overlapping: near too
+  EXPECT_EQ(area[2].box, many[0].box);  // the closest area of the rest (IOU of 180 is 0)
+  D centre = many;
+  t.NormalUpdateDetection(centre, static_cast<Tvk2HeadTracker::DetChoseStategy>(5), 3);
+  EXPECT_EQ(centre[2].box, many[3].box);  // nearest centre of the rest
+
+  D kept{trktest::Det(0, 0, 10, 10)};
+  // IOU of (0,0,10,10) and (x,0,10,10) is 0.2 at x = 20/3.
+  const D more{trktest::Det(20.0 / 3.0, 0, 10, 10), trktest::Det(6.5, 0, 10, 10), trktest::Det(50, 0, 10, 10),
+               trktest::Det(50, 0, 10, 10)};
+  t.AppendDistinctDetections(kept, more.cbegin(), more.cend());
+  ASSERT_EQ(kept.size(), 4u);
+  EXPECT_EQ(kept[1].box, more[0].box);
+  EXPECT_EQ(kept[2].box, more[2].box);
+}
+
+TEST(Tvk2Choice, OcclusionRecordOfATrackedTarget) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  t.SetTargetBox({0, 0, 10, 10});
+  t.SetLostState(0, 0, 0, false);
+  t.SetDetections({});
+  t.TrackOcclusionListUpate();
+  ASSERT_EQ(t.occlusion_list().size(), 1u);
+  EXPECT_TRUE(t.occlusion_list().back().second);
+  EXPECT_TRUE(t.never_crowded());
+  // The target's own box at IOU 1 and another at IOU 0.3 sum to 1.3.
+  t.SetDetections({trktest::Det(0, 0, 10, 10), trktest::Det(50.0 / 13.0, 0, 10, 10)});
+  t.TrackOcclusionListUpate();
+  EXPECT_FALSE(t.occlusion_list().back().second);
+  EXPECT_FALSE(t.never_crowded());
+  t.SetLostState(1, 1, 0, false);
+  t.TrackOcclusionListUpate();
+  EXPECT_EQ(t.occlusion_list().size(), 2u);
+}
+
+TEST(Tvk2Choice, LostForLongTheSearchMirrorsThroughTheImageCentre) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  const cv::Mat frame(480, 640, CV_8UC3);
+  t.SetTargetBox({10, 200, 40, 80});
+  t.SetLostState(1, 2, 100, false);
+  const cv::Rect left = t.PersonFocusRoiCreate(frame, {10, 200, 40, 80});
+  t.SetLostState(1, 2, 100, true);
+  const cv::Rect right = t.PersonFocusRoiCreate(frame, {10, 200, 40, 80});
+  EXPECT_EQ(left.x, 0);
+  EXPECT_EQ(left.width, 320);
+  EXPECT_EQ(right.x + right.width, 640);
+  EXPECT_EQ(right.width, 320);
+  EXPECT_EQ(t.PersonFocusRoiCreate(frame, {10, 200, 0, 80}), cv::Rect());
+}
+
+// ---- Frames ----
+
+TEST(Tvk2Frames, DetectorFramesAndLostReports) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(30, 60, 90));
+  ASSERT_EQ(t.Init(frame, 0, {100, 60, 40, 100}, "person"), 0);
+  EXPECT_EQ(t.GetTargetPosition(), cv::Rect_<double>(100, 60, 40, 100));
+  const int person_calls = rig.person->calls;
+  std::vector<int> detect_frames;
+  for (int f = 1; f <= 18; ++f) {
+    t.Update(frame, f * 10, {0, 0, 1, 1});
+    if (t.is_detect_frame()) detect_frames.push_back(f);
+  }
+  EXPECT_EQ(detect_frames, (std::vector<int>{6, 12, 18}));
+  EXPECT_EQ(rig.person->calls - person_calls, 3);
+  // No detections and no features: template matching holds the target on
+  // frames 1 and 2 (last tracked at 2 ms), the first light frame loses it;
+  // status 1 up to 3000 ms after that, then 2; the report turns from 3 to
+  // 2 after 5000 ms.
+  ASSERT_EQ(t.Init(frame, 0, {100, 60, 40, 100}, "person"), 0);
+  for (int f = 1; f <= 5; ++f) t.Update(frame, f, {0, 0, 1, 1});
+  EXPECT_EQ(t.Update(frame, 6, {0, 0, 1, 1}), 3);
+  EXPECT_EQ(t.track_state(), 1);
+  // The light frames in between keep the lost state.
+  struct Step {
+    long long ts;
+    int status, result;
+  };
+  int f = 7;
+  for (const Step& s : {Step{2999, 1, 3}, Step{3007, 2, 3}, Step{5002, 2, 3}, Step{5003, 2, 2}}) {
+    for (; f % 6 != 0; ++f) t.Update(frame, s.ts, {0, 0, 1, 1});
+    ++f;
+    EXPECT_EQ(t.Update(frame, s.ts, {0, 0, 1, 1}), s.result) << s.ts;
+    EXPECT_EQ(t.lost_status(), s.status) << s.ts;
+  }
+}
 }  // namespace
