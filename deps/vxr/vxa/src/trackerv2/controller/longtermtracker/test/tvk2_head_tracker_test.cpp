@@ -8,7 +8,14 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/tracking.hpp>
+
 #include "detection_tracker_test_support.h"
+#include "detector/mmdetection/mmdetection_context.h"
+#include "made_sequences.h"
+#include "trackerv2/box_util.h"
 #include "tracking_oracle.h"
 #include "trackerv2/controller/longtermtracker/tvk2_head_tracker.h"
 #include "util/model_interact.h"
@@ -539,4 +546,147 @@ TEST(Tvk2Frames, DetectorFramesAndLostReports) {
     EXPECT_EQ(t.lost_status(), s.status) << s.ts;
   }
 }
+
+// ---- Made sequences with the trained person detector ----
+
+// An engineered appearance embedding in place of a trained
+// re-identification network: hue-saturation histograms of the upper and
+// the lower half of each region, square-rooted so that the cosine of two
+// rows is their Bhattacharyya coefficient. A region outside the image gives
+// a zero row.
+class Tvk2HistogramReID : public vxa::RoiReID {
+ public:
+  int IsOpen() const override { return 0; }
+  int DoRoiReID(const cv::Mat&, const std::vector<cv::Rect_<int>>&, const cv::Mat&,
+                const std::vector<cv::Rect_<int>>&, cv::Mat*) override {
+    return 1;
+  }
+  int GetRoiFeature(const cv::Mat& image, const std::vector<cv::Rect_<int>>& rois, cv::Mat* features) override {
+    if (image.empty()) return 2;
+    cv::Mat hsv;
+    cv::cvtColor(image, hsv, cv::COLOR_BGR2HSV);
+    *features = cv::Mat::zeros(static_cast<int>(rois.size()), 2 * kBins, CV_32F);
+    for (size_t i = 0; i < rois.size(); ++i) {
+      const cv::Rect r = rois[i] & cv::Rect(0, 0, image.cols, image.rows);
+      if (r.width < 2 || r.height < 2) continue;
+      for (int half = 0; half < 2; ++half) {
+        const cv::Rect part(r.x, r.y + half * r.height / 2, r.width, r.height / 2);
+        const cv::Mat roi = hsv(part);
+        cv::Mat hist;
+        const int channels[] = {0, 1}, sizes[] = {16, 8};
+        const float hr[] = {0, 180}, sr[] = {0, 256};
+        const float* ranges[] = {hr, sr};
+        cv::calcHist(&roi, 1, channels, cv::Mat(), hist, 2, sizes, ranges);
+        hist = hist.reshape(1, 1) / std::max(1.0, cv::sum(hist)[0]);
+        cv::sqrt(hist, hist);
+        hist.copyTo(features->row(static_cast<int>(i)).colRange(half * kBins, (half + 1) * kBins));
+      }
+    }
+    return 0;
+  }
+
+ private:
+  static constexpr int kBins = 16 * 8;
+};
+
+TEST(Tvk2Sequence, FollowsTheAstronautPastALookAlikeAndAnOccluder) {
+  const std::string models = dtrtest::InstalledModels();
+  if (!dtrtest::Exists(models + "/bc1f83c5.mnn")) GTEST_SKIP() << "no installed person network in " << models;
+  const cv::Mat astronaut = cv::imread(std::string(madeseq::kData) + "astronaut.png");
+  const cv::Mat bg = cv::imread(std::string(madeseq::kData) + "motorcycle_left.png");
+  ASSERT_FALSE(astronaut.empty());
+  ASSERT_FALSE(bg.empty());
+  cv::Mat target;
+  // The astronaut from her hair to the bottom edge: face, suit and hands.
+  cv::resize(astronaut(cv::Rect(20, 12, 345, 500)), target, cv::Size(), 0.42, 0.42);
+  const madeseq::Sequence s = madeseq::MakeSequence(target, bg, 60, true);
+
+  auto open = [&] {
+    vxa::mmdet::MMDetectionConfig config(vxa::mmdet::kMMDetTaskPerson, static_cast<vxa::mmdet::InputAspectRatio>(0),
+                                         "bc1f83c5");
+    config.detection_params.score_threshold = 0.3f;
+    return std::make_shared<vxa::mmdet::MMDetectionContext>(models + "/bc1f83c5.mnn", config, vxa::kAIEngineMNN,
+                                                            false);
+  };
+  const auto csrt = madeseq::RunOpenCv(s, [] { return cv::TrackerCSRT::create(); });
+  for (int strategy : {0, 1, 2}) {
+    SCOPED_TRACE(testing::Message() << "light strategy " << strategy);
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    config.setting_c = strategy;
+    Tvk2HeadTracker tracker(nullptr);
+    const auto person = open(), light = open();
+    ASSERT_EQ(person->IsOpen(), 0);
+    tracker.SetModels(person, light, Tvk2Scripted(), std::make_shared<Tvk2HistogramReID>());
+    ASSERT_EQ(tracker.SetParameterFromObject(config), 0);
+    ASSERT_EQ(tracker.Init(s.frames[0], 0, s.truth[0], "person"), 0);
+    // The first samples: the target, and the look-alike as a negative.
+    EXPECT_GE(tracker.pos_feats().rows, 1);
+    std::vector<cv::Rect_<double>> ours{s.truth[0]};
+    int lost = 0;
+    for (size_t f = 1; f < s.frames.size(); ++f) {
+      const int r = tracker.Update(s.frames[f], static_cast<long long>(f) * 33, tracker.GetTargetPosition());
+      lost += r != 0;
+      ours.push_back(r == 0 ? tracker.GetTargetPosition() : cv::Rect_<double>());
+    }
+    const std::vector<double> scores = madeseq::OtbScores(s, {ours, csrt});
+    ASSERT_EQ(scores.size(), 4u);
+    madeseq::Report((std::string("tvk2_strategy") + std::to_string(strategy)).c_str(), scores);
+    EXPECT_LE(lost, 6);
+    EXPECT_GT(scores[0], 0.55);
+    EXPECT_GT(scores[1], 0.6);
+  }
+}
+
+
+// The target walks behind a wall for frames 20 to 34 and comes out the
+// other side: the tracker reports it lost while covered and takes it up
+// again once it is back, counted against the ground truth.
+TEST(Tvk2Sequence, ReportsACoveredTargetLostAndTakesItUpAgain) {
+  const std::string models = dtrtest::InstalledModels();
+  if (!dtrtest::Exists(models + "/bc1f83c5.mnn")) GTEST_SKIP() << "no installed person network in " << models;
+  const cv::Mat astronaut = cv::imread(std::string(madeseq::kData) + "astronaut.png");
+  const cv::Mat bg = cv::imread(std::string(madeseq::kData) + "motorcycle_left.png");
+  const cv::Mat brick = cv::imread(std::string(madeseq::kData) + "brick.png");
+  ASSERT_FALSE(astronaut.empty() || bg.empty() || brick.empty());
+  cv::Mat target;
+  cv::resize(astronaut(cv::Rect(20, 12, 345, 500)), target, cv::Size(), 0.42, 0.42);
+  madeseq::Sequence s = madeseq::MakeSequence(target, bg, 60, false, 0.0);
+  const int cover_from = 20, cover_to = 35;
+  for (int f = cover_from; f < cover_to; ++f) {
+    const cv::Rect t = cv::Rect(s.truth[static_cast<size_t>(f)]);
+    const cv::Rect wall = cv::Rect(t.x - 8, t.y - 8, t.width + 16, t.height + 16) & cv::Rect(0, 0, 640, 480);
+    cv::Mat bricks, grey;
+    cv::cvtColor(brick, grey, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(grey, bricks, cv::COLOR_GRAY2BGR);
+    cv::resize(bricks, bricks, wall.size());
+    bricks.copyTo(s.frames[static_cast<size_t>(f)](wall));
+  }
+  vxa::mmdet::MMDetectionConfig det(vxa::mmdet::kMMDetTaskPerson, static_cast<vxa::mmdet::InputAspectRatio>(0),
+                                    "bc1f83c5");
+  det.detection_params.score_threshold = 0.3f;
+  auto person = std::make_shared<vxa::mmdet::MMDetectionContext>(models + "/bc1f83c5.mnn", det, vxa::kAIEngineMNN,
+                                                                 false);
+  Tvk2HeadTracker tracker(nullptr);
+  tracker.SetModels(person, person, Tvk2Scripted(), std::make_shared<Tvk2HistogramReID>());
+  ASSERT_EQ(tracker.SetParameterFromObject(vxa::Tvk2HeadTrackerConfig(2, true)), 0);
+  ASSERT_EQ(tracker.Init(s.frames[0], 0, s.truth[0], "person"), 0);
+  int first_lost = -1, taken_up = -1, lost_before = 0;
+  for (int f = 1; f < 60; ++f) {
+    const int r = tracker.Update(s.frames[static_cast<size_t>(f)], f * 33LL, tracker.GetTargetPosition());
+    const double iou = vxa::BoxUtil::IOU(tracker.GetTargetPosition(), s.truth[static_cast<size_t>(f)]);
+    if (f < cover_from) lost_before += r != 0;
+    if (f >= cover_from && f < cover_to && r != 0 && first_lost < 0) first_lost = f;
+    if (f >= cover_to && r == 0 && iou > 0.5 && taken_up < 0) taken_up = f;
+  }
+  std::printf("covered %d-%d: reported lost at %d, taken up again at %d\n", cover_from, cover_to - 1, first_lost,
+              taken_up);
+  EXPECT_EQ(lost_before, 0);
+  // Within one light interval of the wall, and within two detector
+  // intervals of the target's return.
+  ASSERT_GE(first_lost, cover_from);
+  EXPECT_LE(first_lost, cover_from + 3);
+  ASSERT_GE(taken_up, cover_to);
+  EXPECT_LE(taken_up, cover_to + 12);
+}
+
 }  // namespace
