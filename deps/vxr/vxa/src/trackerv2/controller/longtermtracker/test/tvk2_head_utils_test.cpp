@@ -1,0 +1,454 @@
+// The multi-head IOU tracker with its detection records, detection memory
+// and track sequences; made scenes of heads crossing and hidden, scored by
+// the scipy MOT oracle.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "trackerv2/controller/longtermtracker/tvk2_head_utils.h"
+#include "trackerv2/test/tracker_test_support.h"
+#include "util/vxa_log.h"
+
+namespace {
+
+namespace ht = vxa::head_tracker;
+
+ht::HObjectDetection HDet(double x, double y, double w, double h, float score = 0.9f, int class_id = 4) {
+  ht::HObjectDetection d(trktest::Det(x, y, w, h, class_id, "head", score));
+  return d;
+}
+
+// The head tracker's settings for head boxes.
+ht::Tvk2MultiIouTrackerCfg HeadCfg() {
+  ht::Tvk2MultiIouTrackerCfg c;
+  c.iou_threshold = 0.3f;
+  c.prev_det_frames = 3;
+  c.status_iou_threshold = 0.05f;
+  c.status_ioa_threshold = 0.05f;
+  c.occlusion_iou_threshold = 1.1920929e-07f;
+  c.start_score_threshold = 0.5f;
+  c.kalman_param = 1.0f;
+  c.pool_block_size = 16;
+  c.lost_threshold = 5.0f;
+  c.distance_type = ht::Hiou;
+  return c;
+}
+
+double OpenCvIou(const cv::Rect2d& a, const cv::Rect2d& b) {
+  const double inter = (a & b).area();
+  return inter / (a.area() + b.area() - inter);
+}
+
+// Shift of two 100 x 100 boxes side by side whose IOU is r.
+double ShiftForIou(double r) { return 100.0 * (1 - r) / (1 + r); }
+
+class QuietLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    level_ = vxa::GetLogLevel();
+    vxa::SetLogLevel(vxa::kVxaLogWarning);
+  }
+  void TearDown() override { vxa::SetLogLevel(static_cast<vxa::VxaLogLevel>(level_)); }
+  int32_t level_ = 0;
+};
+
+// ------------------------------------------------------------ overlap status
+
+TEST(MultiIouStatus, OverlapFieldsFollowOpenCVAndTheHeadThresholds) {
+  ht::Tvk2MultiIouTracker tracker(HeadCfg());
+  struct Case {
+    double iou;
+    int status;
+  };
+  // Two equal boxes at IOU r cover 2r / (1 + r) of each other: 0.051 is
+  // near (IOA 0.097), 0.06 is crowded by its IOA of 0.113, 0.11 by both.
+  for (const Case c : {Case{0.02, ht::Isolated}, Case{0.051, ht::Near}, Case{0.06, ht::Crowded}, Case{0.11, ht::Crowded}}) {
+    const double s = ShiftForIou(c.iou);
+    std::vector<ht::HObjectDetection> dets = {HDet(0, 0, 100, 100), HDet(s, 0, 100, 100), HDet(600, 600, 50, 50)};
+    tracker.SetDetCorrIouStatus(dets);
+    for (int i = 0; i < 2; ++i) {
+      const cv::Rect2d& a = dets[static_cast<size_t>(i)].box;
+      const cv::Rect2d& b = dets[static_cast<size_t>(1 - i)].box;
+      EXPECT_NEAR(dets[static_cast<size_t>(i)].max_iou, OpenCvIou(a, b), 1e-6) << c.iou;
+      EXPECT_NEAR(dets[static_cast<size_t>(i)].sum_ioa, (a & b).area() / a.area(), 1e-6) << c.iou;
+      EXPECT_EQ(dets[static_cast<size_t>(i)].iou_status, c.status) << c.iou;
+    }
+    EXPECT_EQ(dets[2].iou_status, ht::Isolated);
+    EXPECT_EQ(dets[2].max_iou, 0.0);
+  }
+  // A small box inside a large one: the small one is covered whole.
+  std::vector<ht::HObjectDetection> nested = {HDet(0, 0, 200, 200), HDet(50, 50, 40, 40), HDet(120, 50, 40, 40)};
+  tracker.SetDetCorrIouStatus(nested);
+  EXPECT_NEAR(nested[1].max_ioa, 1.0, 1e-6);
+  EXPECT_NEAR(nested[0].sum_ioa, 2 * 1600.0 / 40000.0, 1e-6);
+  EXPECT_NEAR(nested[0].max_ioa, 1600.0 / 40000.0, 1e-6);
+}
+
+// ------------------------------------------------------------ detection memory
+
+TEST(PrevDetections, ChainsBackThroughEveryStoredFrame) {
+  ht::PrevDetections mem(3);
+  bool complete = true;
+  mem.GetPreDets(HDet(0, 0, 50, 50), complete);
+  EXPECT_FALSE(complete);  // three empty frames from the start
+  for (int f = 0; f < 3; ++f) mem.Update({HDet(300, 0, 50, 50), HDet(2.0 * f, 0, 50, 50, 0.5f + 0.1f * f)});
+  const auto& chain = mem.GetPreDets(HDet(6, 0, 50, 50), complete);
+  EXPECT_TRUE(complete);
+  ASSERT_EQ(chain.size(), 4u);
+  EXPECT_FLOAT_EQ(chain[0].score, 0.5f);  // oldest first
+  EXPECT_FLOAT_EQ(chain[2].score, 0.7f);
+  EXPECT_EQ(chain[3].box.x, 6.0);
+
+  // An empty frame breaks every chain that reaches it.
+  mem.Update({});
+  mem.GetPreDets(HDet(6, 0, 50, 50), complete);
+  EXPECT_FALSE(complete);
+
+  // Cleared: no chain is complete until three frames are stored again.
+  mem.Clear();
+  for (int f = 0; f < 3; ++f) {
+    mem.GetPreDets(HDet(0, 0, 50, 50), complete);
+    EXPECT_FALSE(complete) << f;
+    mem.Update({HDet(0, 0, 50, 50)});
+  }
+  mem.GetPreDets(HDet(0, 0, 50, 50), complete);
+  EXPECT_TRUE(complete);
+
+  ht::PrevDetections none(0);
+  none.Update({HDet(0, 0, 50, 50)});
+  EXPECT_TRUE(none.frames_.empty());
+  EXPECT_EQ(none.GetPreDets(HDet(0, 0, 50, 50), complete).size(), 1u);
+  EXPECT_TRUE(complete);
+}
+
+TEST(PrevDetections, TiesGoToTheFirstAndTheLimitIsStrict) {
+  ht::PrevDetections mem(1);
+  bool complete = false;
+  mem.Update({HDet(5, 0, 100, 100, 0.6f), HDet(-5, 0, 100, 100, 0.8f)});
+  EXPECT_FLOAT_EQ(mem.GetPreDets(HDet(0, 0, 100, 100), complete)[0].score, 0.6f);
+
+  // Same rows, so the height factor is 1 and HIOU is the IOU (in float).
+  struct Case {
+    double iou;
+    bool joins;
+  };
+  for (const Case c : {Case{0.7, false}, Case{0.70000003, true}, Case{0.69, false}, Case{0.8, true}}) {
+    ht::PrevDetections one(1);
+    one.Update({HDet(ShiftForIou(c.iou), 0, 100, 100)});
+    one.GetPreDets(HDet(0, 0, 100, 100), complete);
+    EXPECT_EQ(complete, c.joins) << c.iou;
+  }
+}
+
+// ------------------------------------------------------------ track sequence
+
+ht::PersonTrackSequence SeqWithSteps(const std::vector<int>& steps, int status = ht::Isolated, double max_iou = 0) {
+  ht::PersonTrackSequence s;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    ht::HObjectDetection d = HDet(0, 0, 10, 10);
+    d.iou_status = status;
+    d.max_iou = max_iou;
+    if (i == 0)
+      s.Init(1, steps[i], steps[i], d);
+    else
+      s.Update(d, steps[i], steps[i]);
+  }
+  return s;
+}
+
+TEST(PersonTrackSequence, LostAndOccludedAnswers) {
+  struct Case {
+    const char* name;
+    std::vector<int> steps;
+    int frame, window, max_gap;
+    int status;
+    double max_iou;
+    bool lost, occluded;
+  };
+  const Case cases[] = {
+      {"hole wider than max gap", {10, 11, 13}, 13, 2, 1, ht::Isolated, 0, true, false},
+      {"hole within max gap", {10, 11, 13}, 13, 2, 2, ht::Isolated, 0, false, false},
+      {"hole next to an overlap", {10, 11, 13}, 13, 2, 2, ht::Isolated, 0.2, false, true},
+      {"near entries", {10, 11, 12, 13}, 13, 2, 1, ht::Near, 0, false, true},
+      {"status not computed", {10, 11, 12, 13}, 13, 2, 1, -1, 0, false, true},
+      {"young track", {11, 12, 13}, 13, 5, 3, ht::Isolated, 0, true, true},
+      {"not matched in the asked frame", {10, 11, 12}, 13, 2, 5, ht::Isolated, 0, true, true},
+      {"steady", {8, 9, 10, 11, 12, 13}, 13, 3, 1, ht::Isolated, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    const ht::PersonTrackSequence s = SeqWithSteps(c.steps, c.status, c.max_iou);
+    EXPECT_EQ(s.IsSeqLost(c.frame, c.window, c.max_gap), c.lost) << c.name;
+    EXPECT_EQ(s.IsSeqOcclu(c.frame, c.window, 0), c.occluded) << c.name;
+  }
+  EXPECT_TRUE(ht::PersonTrackSequence().IsSeqLost(0, 1, 1));
+  EXPECT_TRUE(ht::PersonTrackSequence().IsSeqOcclu(0, 1, 1));
+}
+
+TEST(PersonTrackSequence, MissesHistoryAndFreeing) {
+  ht::PersonTrackSequence s = SeqWithSteps({0});
+  s.lost_threshold_ = 0;
+  EXPECT_EQ(s.Lost(1, 1), ht::Finished);
+  EXPECT_EQ(s.Lost(2, 2), ht::Finished);  // not active: left alone
+  EXPECT_EQ(s.miss_count_, 1);
+
+  ht::PersonTrackSequence t = SeqWithSteps({0});
+  EXPECT_EQ(t.Lost(1, 1), ht::Lost);  // default threshold 3
+  int calls = 0;
+  t.update_callback_ = [&calls](ht::PersonTrackSequence* seq) { calls += seq->track_id_ == 1; };
+  for (int i = 1; i <= 600; ++i) t.Update(HDet(i, 0, 10, 10), i, i);
+  EXPECT_EQ(calls, 600);
+  EXPECT_EQ(t.state_, ht::Active);
+  EXPECT_EQ(t.miss_count_, 0);
+  ASSERT_EQ(t.history_.size(), 511u);
+  EXPECT_EQ(t.history_.front().frame, 90);
+  EXPECT_EQ(t.history_.back().frame, 600);
+
+  t.Free();
+  EXPECT_EQ(t.state_, ht::Idle);
+  EXPECT_EQ(t.track_id_, -1);
+  EXPECT_EQ(t.label_, -1);
+  EXPECT_TRUE(t.history_.empty());
+}
+
+// ------------------------------------------------------------ tracker
+
+class MultiIouTracker : public QuietLog {};
+
+TEST_F(MultiIouTracker, StartsTracksOnlyFromChainsThroughEveryRememberedFrame) {
+  ht::Tvk2MultiIouTracker tracker(HeadCfg());
+  // Head A from frame 10, head B from frame 12.
+  for (int f = 10; f <= 13; ++f) {
+    std::vector<vxa::ObjectDetection> dets = {trktest::Det(100 + f, 100, 60, 60, 4, "head")};
+    if (f >= 12) dets.push_back(trktest::Det(400, 100 + f, 60, 60, 4, "head"));
+    tracker.Update(dets, f);
+    EXPECT_EQ(tracker.GetActiveTracks().size(), f < 13 ? 0u : 1u) << f;
+  }
+  const auto tracks = tracker.GetActiveTracks();
+  ASSERT_EQ(tracks.size(), 1u);
+  const ht::PersonTrackSequence& a = *tracks[0];
+  EXPECT_EQ(a.track_id_, 0);
+  EXPECT_EQ(a.label_, 4);
+  ASSERT_EQ(a.history_.size(), 4u);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(a.history_[static_cast<size_t>(k)].frame, 10 + k);
+    EXPECT_EQ(a.history_[static_cast<size_t>(k)].step, k);
+    EXPECT_EQ(a.history_[static_cast<size_t>(k)].box.x, 110.0 + k);
+  }
+  EXPECT_EQ(a.history_.back().det_index, 0);
+  EXPECT_FALSE(a.IsSeqLost(13, 3, 1));
+  EXPECT_EQ(tracker.step_, 3);
+
+  // B joins two frames later; A's detections never start a second track.
+  for (int f = 14; f <= 15; ++f)
+    tracker.Update({trktest::Det(400, 100 + f, 60, 60, 4, "head"), trktest::Det(100 + f, 100, 60, 60, 4, "head")}, f);
+  const auto both = tracker.GetActiveTracks();
+  ASSERT_EQ(both.size(), 2u);
+  ASSERT_NE(tracker.GetTrack(0), nullptr);
+  ASSERT_NE(tracker.GetTrack(1), nullptr);
+  EXPECT_EQ(tracker.GetTrack(0)->history_.back().det_index, 1);
+  EXPECT_EQ(tracker.GetTrack(1)->history_.front().frame, 12);
+  EXPECT_EQ(tracker.GetTrack(1)->history_.size(), 4u);
+}
+
+TEST_F(MultiIouTracker, LowScoresStartNothingAndATrackEndsAtItsFirstMiss) {
+  ht::Tvk2MultiIouTracker tracker(HeadCfg());
+  for (int f = 0; f < 6; ++f) tracker.Update({trktest::Det(0, 0, 60, 60, 4, "head", 0.49f)}, f);
+  EXPECT_TRUE(tracker.GetActiveTracks().empty());
+
+  for (int f = 6; f < 10; ++f) tracker.Update({trktest::Det(0, 0, 60, 60, 4, "head", 0.9f)}, f);
+  ASSERT_EQ(tracker.GetActiveTracks().size(), 1u);
+  const int id = tracker.GetActiveTracks()[0]->track_id_;
+  // Continued by a weak detection: the score only gates starting.
+  tracker.Update({trktest::Det(2, 0, 60, 60, 4, "head", 0.1f)}, 10);
+  ASSERT_NE(tracker.GetTrack(id), nullptr);
+  tracker.Update(std::vector<vxa::ObjectDetection>{}, 11);
+  EXPECT_EQ(tracker.GetTrack(id), nullptr);
+  EXPECT_TRUE(tracker.GetActiveTracks().empty());
+  // The head reappears: a new id after a fresh chain, never the old one.
+  for (int f = 12; f < 16; ++f) tracker.Update({trktest::Det(2, 0, 60, 60, 4, "head")}, f);
+  ASSERT_EQ(tracker.GetActiveTracks().size(), 1u);
+  EXPECT_EQ(tracker.GetActiveTracks()[0]->track_id_, id + 1);
+}
+
+TEST_F(MultiIouTracker, OtherClassesTiesAndUnknownDistances) {
+  // A person box where the head track's head was: paired, rejected, the
+  // track ends and the detection becomes a candidate.
+  {
+    ht::Tvk2MultiIouTracker tracker(HeadCfg());
+    for (int f = 0; f < 4; ++f) tracker.Update({trktest::Det(0, 0, 60, 60, 4, "head")}, f);
+    ASSERT_EQ(tracker.GetActiveTracks().size(), 1u);
+    const int head = tracker.GetActiveTracks()[0]->track_id_;
+    tracker.Update({trktest::Det(0, 0, 60, 60, 0, "person")}, 4);
+    EXPECT_EQ(tracker.GetTrack(head), nullptr);
+    ASSERT_EQ(tracker.candidates_.size(), 1u);
+    EXPECT_EQ(tracker.candidates_[0].class_id, 0);
+  }
+  // Two tracks equally close to one detection: the first listed takes it.
+  {
+    ht::Tvk2MultiIouTracker tracker(HeadCfg());
+    for (int f = 0; f < 4; ++f)
+      tracker.Update({trktest::Det(0, 0, 60, 60, 4, "head"), trktest::Det(20, 0, 60, 60, 4, "head")}, f);
+    ASSERT_EQ(tracker.GetActiveTracks().size(), 2u);
+    const int first = tracker.active_tracks_[0]->track_id_;
+    tracker.Update({trktest::Det(10, 0, 60, 60, 4, "head")}, 4);
+    ASSERT_EQ(tracker.GetActiveTracks().size(), 1u);
+    EXPECT_EQ(tracker.GetActiveTracks()[0]->track_id_, first);
+  }
+  // An unknown distance type associates nothing: tracks live one step and
+  // new ones keep starting from complete chains.
+  {
+    ht::Tvk2MultiIouTrackerCfg cfg = HeadCfg();
+    cfg.distance_type = 3;
+    ht::Tvk2MultiIouTracker tracker(cfg);
+    std::set<int> ids;
+    for (int f = 0; f < 10; ++f) {
+      tracker.Update({trktest::Det(0, 0, 60, 60, 4, "head")}, f);
+      for (const auto* t : tracker.GetActiveTracks()) {
+        ids.insert(t->track_id_);
+        EXPECT_EQ(t->history_.size(), 4u);
+      }
+    }
+    EXPECT_EQ(ids.size(), 7u);  // one a frame from the fourth on
+  }
+}
+
+TEST_F(MultiIouTracker, ResetEndsTracksForgetsDetectionsAndKeepsCounting) {
+  ht::Tvk2MultiIouTracker tracker(HeadCfg());
+  ht::PersonTrackSequence* pooled = nullptr;
+  for (int f = 0; f < 5; ++f) tracker.Update({trktest::Det(0, 0, 60, 60, 4, "head")}, f);
+  ASSERT_EQ(tracker.GetActiveTracks().size(), 1u);
+  pooled = tracker.GetActiveTracks()[0];
+  tracker.Reset();
+  EXPECT_EQ(pooled->state_, ht::Idle);
+  EXPECT_TRUE(tracker.GetActiveTracks().empty());
+  EXPECT_EQ(tracker.step_, 4);
+  for (int f = 5; f < 8; ++f) {
+    tracker.Update({trktest::Det(0, 0, 60, 60, 4, "head")}, f);
+    EXPECT_TRUE(tracker.GetActiveTracks().empty()) << f;
+  }
+  tracker.Update({trktest::Det(0, 0, 60, 60, 4, "head")}, 8);
+  ASSERT_EQ(tracker.GetActiveTracks().size(), 1u);
+  EXPECT_EQ(tracker.GetActiveTracks()[0]->track_id_, 1);
+  EXPECT_EQ(tracker.GetActiveTracks()[0], pooled);  // idle sequences are reused
+}
+
+TEST_F(MultiIouTracker, PoolGrowsByBlocksAndKeepsItsTracksInPlace) {
+  ht::Tvk2MultiIouTrackerCfg cfg = HeadCfg();
+  cfg.pool_block_size = 4;
+  ht::Tvk2MultiIouTracker tracker(cfg);
+  std::vector<vxa::ObjectDetection> dets;
+  for (int i = 0; i < 10; ++i) dets.push_back(trktest::Det(100.0 * i, 0, 60, 60, 4, "head"));
+  for (int f = 0; f < 4; ++f) tracker.Update(dets, f);
+  auto tracks = tracker.GetActiveTracks();
+  ASSERT_EQ(tracks.size(), 10u);
+  const ht::PersonTrackSequence* first = tracks[0];
+  for (int f = 4; f < 40; ++f) tracker.Update(dets, f);
+  tracks = tracker.GetActiveTracks();
+  ASSERT_EQ(tracks.size(), 10u);
+  EXPECT_EQ(tracks[0], first);
+  for (size_t i = 0; i < tracks.size(); ++i) EXPECT_EQ(tracks[i]->track_id_, static_cast<int>(i));
+  EXPECT_NE(tracker.track_pool_[2], nullptr);
+  EXPECT_EQ(tracker.track_pool_[3], nullptr);
+
+  // Settings that would leave no room or no way to start are refused.
+  ht::Tvk2MultiIouTrackerCfg bad = HeadCfg();
+  bad.pool_block_size = 0;
+  bad.prev_det_frames = -1;
+  ht::Tvk2MultiIouTracker sane(bad);
+  for (int f = 0; f < 3; ++f) sane.Update(dets, f);
+  EXPECT_EQ(sane.GetActiveTracks().size(), 10u);
+}
+
+// ------------------------------------------------------------ made scenes
+
+struct HeadPath {
+  double x0, y0, vx, w, h;
+  int hidden_from, hidden_for;  // frames without a detection
+};
+
+// Heads walking along rows, pairs of them passing one another on rows close
+// enough for their boxes to overlap, with pixel noise, single-frame false
+// alarms and the given hidden spells.
+struct HeadScene {
+  std::vector<trktest::GtBox> truth;
+  std::vector<std::vector<vxa::ObjectDetection>> detections;
+};
+
+HeadScene MakeHeadScene(const std::vector<HeadPath>& paths, int frames, unsigned seed) {
+  HeadScene s;
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0.0, 0.8);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  s.detections.resize(static_cast<size_t>(frames));
+  for (int f = 0; f < frames; ++f) {
+    auto& dets = s.detections[static_cast<size_t>(f)];
+    for (size_t i = 0; i < paths.size(); ++i) {
+      const HeadPath& p = paths[i];
+      const cv::Rect2d b(p.x0 + p.vx * f, p.y0 + 3 * std::sin(f / 9.0 + static_cast<double>(i)), p.w, p.h);
+      s.truth.push_back({f, static_cast<int>(i), b});
+      if (f >= p.hidden_from && f < p.hidden_from + p.hidden_for) continue;
+      dets.push_back(trktest::Det(b.x + noise(rng), b.y + noise(rng), b.width + noise(rng), b.height + noise(rng), 4,
+                                  "head", static_cast<float>(0.6 + 0.4 * u(rng))));
+    }
+    if (u(rng) < 0.3)
+      dets.push_back(trktest::Det(1200 * u(rng), 600 * u(rng), 50, 60, 4, "head", static_cast<float>(0.3 + 0.6 * u(rng))));
+    std::shuffle(dets.begin(), dets.end(), rng);
+  }
+  return s;
+}
+
+std::vector<trktest::GtBox> RunHeadScene(const HeadScene& scene) {
+  ht::Tvk2MultiIouTracker tracker(HeadCfg());
+  std::vector<trktest::GtBox> hyp;
+  for (size_t f = 0; f < scene.detections.size(); ++f) {
+    tracker.Update(scene.detections[f], static_cast<int>(f));
+    for (const ht::PersonTrackSequence* t : tracker.GetActiveTracks()) {
+      // The newest entry points into this frame's list.
+      EXPECT_EQ(t->history_.back().box, scene.detections[f][static_cast<size_t>(t->history_.back().det_index)].box);
+      hyp.push_back({static_cast<int>(f), t->track_id_, t->history_.back().box});
+    }
+  }
+  return hyp;
+}
+
+struct HeadSceneCase {
+  const char* name;
+  int hidden_spells;  // heads hidden once, for five frames
+};
+
+class MultiIouScenes : public QuietLog, public ::testing::WithParamInterface<HeadSceneCase> {};
+
+TEST_P(MultiIouScenes, IdsHoldThroughCrossingsAndChangeOncePerHiddenSpell) {
+  const HeadSceneCase& c = GetParam();
+  // Rows 40 px apart for 60 px heads: crossing heads overlap by a third.
+  std::vector<HeadPath> paths = {
+      {100, 100, 4, 60, 70, -1, 0}, {900, 140, -4, 62, 72, -1, 0}, {150, 300, 3, 58, 66, -1, 0},
+      {800, 330, -3, 60, 70, -1, 0}, {400, 520, 0.5, 64, 74, -1, 0},
+  };
+  const int hide_order[] = {0, 3, 4};
+  for (int k = 0; k < c.hidden_spells; ++k) {
+    paths[static_cast<size_t>(hide_order[k])].hidden_from = 130 + 12 * k;
+    paths[static_cast<size_t>(hide_order[k])].hidden_for = 5;
+  }
+  const int frames = 200;
+  const HeadScene scene = MakeHeadScene(paths, frames, 29);
+  const std::vector<trktest::GtBox> hyp = RunHeadScene(scene);
+  const trktest::MotScore s = trktest::Score(scene.truth, hyp);
+  std::printf("%s: MOTA %.3f IDF1 %.3f IDSW %.0f FN %.0f FP %.0f\n", c.name, s.mota, s.idf1, s.switches, s.misses,
+              s.false_positives);
+  EXPECT_EQ(s.switches, c.hidden_spells);
+  EXPECT_EQ(s.false_positives, 0);
+  // Misses: the three frames before each start, and each hidden spell with
+  // the three frames a new chain needs.
+  EXPECT_EQ(s.misses, 3.0 * static_cast<double>(paths.size()) + 8.0 * c.hidden_spells);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, MultiIouScenes,
+                         ::testing::Values(HeadSceneCase{"crossings", 0}, HeadSceneCase{"crossings_and_hiding", 3}),
+                         [](const ::testing::TestParamInfo<HeadSceneCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
