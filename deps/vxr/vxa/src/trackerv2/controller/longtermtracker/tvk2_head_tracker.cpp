@@ -13,6 +13,7 @@
 #include "roireid/roireid_context.h"
 #include "trackerv2/box_util.h"
 #include "trackerv2/controller/longtermtracker/box_kalman_filter.h"
+#include "trackerv2/controller/longtermtracker/tvk2_head_utils.h"
 #include "trackerv2/controller/longtermtracker/tvk2_single_iou_tracker.h"
 #include "trackerv2/tracker_algorithm.h"
 #include "trackerv2/tracker_config_file.h"
@@ -187,6 +188,25 @@ int Tvk2HeadTracker::SetParameterFromObject(const TrackerConfig& object) {
   head_filter_ = std::make_shared<BoxKalmanFilter>(config_.factor_b);
   shoulder_filter_ = std::make_shared<BoxKalmanFilter>(config_.factor_b);
   single_iou_tracker_ = std::make_shared<Tvk2SingleIouTracker>(single_iou_thresh_, single_iou_max_miss_);
+  head_tracker::Tvk2MultiIouTrackerCfg person_cfg;
+  person_cfg.status_iou_threshold = 0.2f;
+  person_cfg.status_ioa_threshold = 0.3f;
+  person_cfg.occlusion_iou_threshold = 0.1f;
+  head_tracker::Tvk2MultiIouTrackerCfg head_cfg;
+  head_cfg.status_iou_threshold = 0.05f;
+  head_cfg.status_ioa_threshold = 0.05f;
+  head_cfg.occlusion_iou_threshold = 1.1920929e-07f;
+  for (auto* c : {&person_cfg, &head_cfg}) {
+    c->iou_threshold = 0.3f;
+    c->prev_det_frames = 3;
+    c->start_score_threshold = 0.5f;
+    c->kalman_param = 1.0f;
+    c->pool_block_size = 16;
+    c->lost_threshold = 5.0f;
+    c->distance_type = head_tracker::Hiou;
+  }
+  person_mot_ = std::make_shared<head_tracker::Tvk2MultiIouTracker>(person_cfg);
+  head_mot_ = std::make_shared<head_tracker::Tvk2MultiIouTracker>(head_cfg);
 
   const int strategy = config_.setting_c;
   if (strategy != 0) {
@@ -234,7 +254,8 @@ int Tvk2HeadTracker::Init(const cv::Mat& image, long long timestamp, const cv::R
     VXA_LOGE("target bbox is too small.\n");
     return 1;
   }
-  if (!configured_ || !person_detector_ || !light_person_detector_ || !reid_context_ || !single_iou_tracker_) {
+  if (!configured_ || !person_detector_ || !light_person_detector_ || !reid_context_ || !single_iou_tracker_ ||
+      !person_mot_ || !head_mot_) {
     VXA_LOGE("Tvk2HeadTracker::Init: the tracker has no models.\n");
     return 1;
   }
@@ -278,9 +299,11 @@ int Tvk2HeadTracker::Init(const cv::Mat& image, long long timestamp, const cv::R
   alt_search_ts_ = timestamp;
   person_track_ids_.records_.clear();
   head_track_ids_.records_.clear();
-  other_track_id_ = -1;
+  person_mot_->Reset();
+  head_mot_->Reset();
+  other_track_id_ = bound_head_det_id_ = -1;
   forced_frames_ = switch_count_ = 0;
-  scale_jump_ts_ = timestamp_;
+  scale_jump_ts_ = head_bound_ts_ = timestamp_;
   ClearOtherTrack();
   ClearIoUTrack();
   return 0;
@@ -321,8 +344,19 @@ int Tvk2HeadTracker::Update(const cv::Mat& image, long long timestamp, const cv:
     if (track_state_ == 1) last_lost_ts_ = timestamp_;
     lost_status_ = timestamp_ - last_tracked_ts_ > config_.lost_time ? 2 : 1;
   }
+  if (config_.flag_b && track_state_ == 1 && head_mot_) {
+    // The head track bound to the target stands in for the lost person.
+    const head_tracker::PersonTrackSequence* head = head_mot_->GetTrack(GetBindHeadTrackId());
+    if (head != nullptr && !head->history_.empty()) {
+      head_box_ = head->history_.back().box;
+      head_bound_ts_ = timestamp_;
+      return 0;
+    }
+  }
   if (track_state_ == 0) return 0;
-  return timestamp_ - last_tracked_ts_ <= config_.long_lost_time ? 3 : 2;
+  const bool recent = timestamp_ - last_tracked_ts_ <= config_.long_lost_time ||
+                      (config_.flag_b && timestamp_ - head_bound_ts_ <= config_.long_lost_time);
+  return recent ? 3 : 2;
 }
 
 int Tvk2HeadTracker::DetTrackerUpdate(const cv::Mat& image) {
@@ -354,17 +388,28 @@ int Tvk2HeadTracker::DetTrackerUpdate(const cv::Mat& image) {
 
 int Tvk2HeadTracker::TwoCameraDetTrackerUpdate(const cv::Mat& image) {
   std::vector<ObjectDetection> dets = UpdateDetection(image, false);
+  if (use_person_mot_) {
+    person_mot_->Update(dets, frame_count_);
+    return MotDetTrackerUpdate(image, dets, is_detect_frame_);
+  }
   return NormalDetTrackerUpdate(image, dets, is_detect_frame_);
 }
 
 int Tvk2HeadTracker::LightNormalTrackerUpdate(const cv::Mat& image) {
   std::vector<ObjectDetection> dets = UpdateLightDetection(image, true);
+  if (use_person_mot_) {
+    person_mot_->Update(dets, frame_count_);
+    return MotDetTrackerUpdate(image, dets, is_light_frame_);
+  }
   return NormalDetTrackerUpdate(image, dets, is_light_frame_);
 }
 
 int Tvk2HeadTracker::LightPersonIouTrackerUpdate(const cv::Mat& image) {
   std::vector<ObjectDetection> dets = UpdateLightDetection(image, true);
-  if (is_light_frame_) return NormalDetTrackerUpdate(image, dets, true);
+  if (use_person_mot_) person_mot_->Update(dets, frame_count_);
+  if (is_light_frame_) {
+    return use_person_mot_ ? MotDetTrackerUpdate(image, dets, true) : NormalDetTrackerUpdate(image, dets, true);
+  }
   if (track_state_ == 0) {
     double best = -1.0;
     const ObjectDetection* chosen = nullptr;
@@ -1184,6 +1229,277 @@ int Tvk2HeadTracker::NormalDetTrackerUpdate(const cv::Mat& image, std::vector<Ob
   }
   ++lost_frames_;
   return 1;
+}
+
+namespace {
+
+int Tvk2NewestDetIndex(const head_tracker::PersonTrackSequence* t) {
+  return (t == nullptr || t->history_.empty()) ? -1 : t->history_.back().det_index;
+}
+
+// The best entry of a candidate map and the second-best swap: a best with a
+// low detection score gives way to a confident second that overlaps it.
+template <typename Map>
+TrackDetectionFeat Tvk2BestOf(const Map& map, const std::vector<TrackDetectionFeat>& proposals, float score_thresh,
+                              float second_iou) {
+  auto last = std::prev(map.end());
+  TrackDetectionFeat best = proposals[last->second];
+  if (map.size() > 1) {
+    const TrackDetectionFeat& second = proposals[std::prev(last)->second];
+    if (score_thresh > best.detection.score && second.detection.score > score_thresh &&
+        BoxUtil::IOU(second.detection.box, best.detection.box) > second_iou)
+      best = second;
+  }
+  return best;
+}
+
+}  // namespace
+
+void Tvk2HeadTracker::GetTrackCleanSamples(const std::vector<TrackDetectionFeat>& proposals, std::vector<int>& pos,
+                                           std::vector<int>& neg) const {
+  pos.clear();
+  neg.clear();
+  const int n = static_cast<int>(proposals.size());
+  bool clean = false;
+  if (!person_track_ids_.records_.empty() && person_track_ids_.records_.back().track_id != -1 && !proposals.empty() &&
+      person_mot_) {
+    const auto& record = person_track_ids_.records_.back();
+    const head_tracker::PersonTrackSequence* t = person_mot_->GetTrack(record.track_id);
+    if (t != nullptr && !t->IsSeqLost(frame_count_, clean_track_frames_, 1)) {
+      clean = true;
+      const auto& scores = record.reid_scores;
+      const size_t look = std::min(scores.size(), static_cast<size_t>(clean_track_frames_ + 1));
+      for (size_t k = 0; k < look && clean; ++k) {
+        const ProposalScore& sc = scores[scores.size() - 1 - k];
+        clean = (sc.conf_diff >= 1.5f || sc.dist_ratio >= 1.5f) && sc.pos_score > reid_score_thresh_ &&
+                sc.pos_score > sc.neg_score;
+      }
+    }
+  }
+  if (n < 2) return;
+  const cv::Mat u = BuildIouMatrix(proposals), a = BuildIoaMatrix(proposals);
+  std::vector<int> pos_cand, neg_cand;
+  for (int c = 1; c < n; ++c) {
+    const double iou = u.at<double>(0, c);
+    if (iou > pos_iou_thresh_) {
+      pos_cand.push_back(c);
+    } else if (iou < bg_iou_thresh_) {
+      neg_cand.push_back(c);
+    }
+  }
+  const bool isolated = TargetIsolated();
+  for (int b : neg_cand) {
+    double covered = 0.0;
+    if (pos_cand.empty()) {
+      covered = a.at<double>(b, 0);
+    } else {
+      for (int p : pos_cand) covered += a.at<double>(b, p);
+    }
+    const head_tracker::PersonTrackSequence* own =
+        person_mot_ ? person_mot_->GetTrack(proposals[static_cast<size_t>(b)].track_id) : nullptr;
+    double bound = -1.0;
+    if (clean && own != nullptr && own->state_ == head_tracker::Active &&
+        !own->IsSeqLost(frame_count_, clean_track_frames_, 1)) {
+      bound = clean_track_neg_ioa_thresh_;
+    } else if (isolated) {
+      bound = track_neg_ioa_thresh_;
+    }
+    if (bound >= 0.0 && covered < bound) neg.push_back(b);
+  }
+  if (pos_cand.size() == 1 && isolated) {
+    const int p = pos_cand.front();
+    double sum = 0.0;
+    for (int c = 1; c < n; ++c) sum += u.at<double>(p, c);
+    if (sum < pos_iou_sum_thresh_) pos.push_back(p);
+  }
+}
+
+int Tvk2HeadTracker::MotDetTrackerUpdate(const cv::Mat& image, std::vector<ObjectDetection>& detections,
+                                         bool update_gallery) {
+  if (!person_mot_) return NormalDetTrackerUpdate(image, detections, update_gallery);
+  const ProposalScore none{-1.0f, -1.0f, -1.0f, -1.0f};
+  if (track_state_ == 1) {
+    person_track_ids_.UpdateTrackId(-1, timestamp_);
+    person_track_ids_.UpdateReIDScore(none);
+  }
+  ObjectDetection previous = target_detection_;
+  previous.score = -1.0f;
+  detections.insert(detections.begin(), previous);
+  std::vector<TrackDetectionFeat> proposals = UpdateFeature(image, target_box_);
+  std::vector<ProposalScore> scores;
+  GetProposalScore(image, proposals, scores);
+  if (proposals.size() != detections.size()) return 1;
+  const int count = static_cast<int>(proposals.size());
+  // Track ids by proposal: the newest entry's detection index d names
+  // proposal d + 1; an index outside this frame's list names none.
+  std::map<int, int> track_of;
+  for (const head_tracker::PersonTrackSequence* t : person_mot_->GetActiveTracks())
+    track_of.emplace(Tvk2NewestDetIndex(t) + 1, t->track_id_);
+  for (int i = 0; i < count; ++i) {
+    const auto it = track_of.find(i);
+    if (it != track_of.end()) proposals[static_cast<size_t>(i)].track_id = it->second;
+  }
+  std::multimap<double, size_t> a, b;
+  for (int i = 0; i < count; ++i)
+    if (ReIDPasses(scores[static_cast<size_t>(i)], reid_score_thresh_))
+      a.emplace(static_cast<double>(scores[static_cast<size_t>(i)].conf_diff), static_cast<size_t>(i));
+
+  const auto& records = person_track_ids_.records_;
+  const int last_id = records.empty() ? -1 : records.back().track_id;
+  const int last_frames = records.empty() ? -1 : records.back().frames;
+  auto usable = [&](const head_tracker::PersonTrackSequence* t) {
+    return t != nullptr && t->state_ == head_tracker::Active &&
+           !t->IsSeqOcclu(frame_count_, track_occlusion_frames_, track_gap_frames_) &&
+           !t->IsSeqLost(frame_count_, track_lost_frames_, track_gap_frames_);
+  };
+  bool follow = usable(person_mot_->GetTrack(last_id)) && last_frames > min_id_frames_;
+  if (last_id == -1 && last_frames < max_unknown_id_frames_) {
+    const int prev = records.size() == 2 ? records.front().track_id : -1;
+    if (usable(person_mot_->GetTrack(prev))) follow = true;
+  }
+  if (follow && !records.empty()) {
+    int id = records.back().track_id;
+    if (id == -1 && records.size() == 2) id = records.front().track_id;
+    const head_tracker::PersonTrackSequence* t = id == -1 ? nullptr : person_mot_->GetTrack(id);
+    if (t != nullptr) {
+      bool found = false;
+      for (const auto& [key, i] : a) {
+        if (proposals[i].track_id == t->track_id_) {
+          b.emplace(key, i);
+          forced_frames_ = 0;
+          found = true;
+          break;
+        }
+      }
+      if (!found && forced_frames_ < max_forced_frames_) {
+        const int j = Tvk2NewestDetIndex(t) + 1;
+        if (j >= 0 && j < count) {
+          b.emplace(static_cast<double>(scores[static_cast<size_t>(j)].conf_diff), static_cast<size_t>(j));
+          ++forced_frames_;
+        }
+      }
+    }
+  }
+  if (b.empty()) {
+    for (const auto& [key, i] : a) {
+      if (!CheckProposalSpace(cv::Size(image.cols, image.rows), proposals[i].detection, target_detection_)) continue;
+      const float w = (track_state_ == 0 && BoxUtil::IOU(proposals[i].detection.box, target_box_) >
+                                                1.1920928955078125e-07)
+                          ? 1.0f
+                          : 0.0f;
+      b.emplace(static_cast<double>(static_cast<float>(key) + static_cast<float>(overlap_key_bonus_) * w), i);
+      forced_frames_ = 0;
+    }
+  }
+  if (forced_frames_ == 0) ClearIoUTrack();
+  if (b.empty()) return 1;
+  TrackDetectionFeat best = Tvk2BestOf(b, proposals, det_score_thresh_, second_proposal_iou_thresh_);
+
+  const bool direct = track_state_ == 1 && timestamp_ - last_tracked_ts_ >= config_.time_a;
+  bool candidate = direct;
+  if (!direct) {
+    const head_tracker::PersonTrackSequence* t = person_mot_->GetTrack(best.track_id);
+    if (t == nullptr || t->state_ != head_tracker::Active) {
+      ClearOtherTrack();
+    } else if (records.empty() || records.back().track_id == -1) {
+      if (records.size() == 2 && records.front().track_id == best.track_id) {
+        ClearOtherTrack();
+      } else {
+        const int w = std::max({track_lost_frames_, track_occlusion_frames_, records.empty() ? -1 : records.back().frames});
+        if (t->IsSeqLost(frame_count_, w, track_gap_frames_) || t->IsSeqOcclu(frame_count_, w, track_gap_frames_)) {
+          ClearOtherTrack();
+        } else {
+          candidate = t->track_id_ != last_id;
+          if (!candidate) ClearOtherTrack();
+        }
+      }
+    } else if (t->track_id_ == last_id) {
+      ClearOtherTrack();
+    } else {
+      candidate = true;
+    }
+  }
+  if (candidate) {
+    if (other_track_id_ == -1 || other_track_id_ != best.track_id) {
+      ClearOtherTrack();
+      other_track_id_ = best.track_id;
+    }
+    ++switch_count_;
+    if (update_gallery) {
+      std::vector<TrackDetectionFeat> copy = proposals;
+      copy[0] = best;
+      std::vector<int> p, n;
+      GetCleanSamples(copy, p, n, false);
+      UpdateSampleList(image, copy, p, kOtherPositive);
+      UpdateSampleList(image, copy, n, kOtherNegative);
+    }
+  }
+  if (track_state_ == 1 && CheckFromConfusingReID(best)) {
+    update_gallery = true;
+    ClearOtherTrack();
+  }
+  if (other_pos_feats_.rows >= other_track_merge_rows_) {
+    MatConcactV(pos_feats_, other_pos_feats_);
+    pos_crops_.insert(pos_crops_.end(), other_pos_crops_.begin(), other_pos_crops_.end());
+    MatConcactV(neg_feats_, other_neg_feats_);
+    neg_crops_.insert(neg_crops_.end(), other_neg_crops_.begin(), other_neg_crops_.end());
+    ClearOtherTrack();
+  }
+  if (iou_pos_feats_.rows >= iou_feats_count_ && CheckIoUFeats()) {
+    MatConcactV(pos_feats_, iou_pos_feats_);
+    pos_crops_.insert(pos_crops_.end(), iou_pos_crops_.begin(), iou_pos_crops_.end());
+    MatConcactV(neg_feats_, iou_neg_feats_);
+    neg_crops_.insert(neg_crops_.end(), iou_neg_crops_.begin(), iou_neg_crops_.end());
+    ClearIoUTrack();
+  }
+  if (det_score_thresh_ > best.detection.score) {
+    if (low_score_frames_++ >= low_score_max_frames_) {
+      lost_frames_ = low_score_max_frames_;
+      return 1;
+    }
+  } else {
+    low_score_frames_ = 0;
+  }
+  const int n = switch_count_;
+  if (n > 0 && n < switch_confirm_frames_) return 1;
+  ProposalScore reid = none;
+  if (best.track_id != -1) {
+    const int j = Tvk2NewestDetIndex(person_mot_->GetTrack(best.track_id)) + 1;
+    if (j >= 1 && j < count) reid = scores[static_cast<size_t>(j)];
+  }
+  person_track_ids_.UpdateTrackId(best.track_id, timestamp_);
+  person_track_ids_.UpdateReIDScore(reid);
+  target_box_ = best.detection.box;
+  target_detection_ = best.detection;
+  lost_frames_ = 0;
+  track_state_ = 0;
+  ClearOtherTrack();
+  if (update_gallery || n >= switch_confirm_frames_) {
+    proposals[0] = best;
+    std::vector<int> p, ng;
+    GetTrackCleanSamples(proposals, p, ng);
+    UpdateSampleList(image, proposals, p, forced_frames_ != 0 ? kIouPositive : kPositive);
+    UpdateSampleList(image, proposals, ng, forced_frames_ != 0 ? kIouNegative : kNegative);
+  }
+  return 0;
+}
+
+int Tvk2HeadTracker::GetBindHeadTrackId() const {
+  if (!head_mot_) return -1;
+  int window = std::max(track_lost_frames_, track_occlusion_frames_);
+  const auto& records = head_track_ids_.records_;
+  if (records.empty()) return -1;
+  int id = records.back().track_id;
+  if (id == -1 && records.size() == 2) {
+    id = records.front().track_id;
+    if (id != -1) window += records.back().frames;
+  }
+  if (id == -1) return -1;
+  const head_tracker::PersonTrackSequence* t = head_mot_->GetTrack(id);
+  if (t == nullptr || t->IsSeqLost(frame_count_, window, head_track_gap_frames_) ||
+      t->IsSeqOcclu(frame_count_, window, head_track_gap_frames_))
+    return -1;
+  return id;
 }
 
 // ---- Feature rows ----

@@ -18,6 +18,9 @@ class TrackerAlgorithm;
 class RoiReID;
 class Tvk2SingleIouTracker;
 class BoxKalmanFilter;
+namespace head_tracker {
+class Tvk2MultiIouTracker;
+}
 namespace mmdet {
 class MMDetectionConfig;
 }
@@ -136,6 +139,14 @@ class Tvk2HeadTracker : public PlaneTracker {
                           const std::vector<TrackDetectionFeat>& proposals, const std::vector<ProposalScore>& scores,
                           int& index, bool need_alone) const;
   int NormalDetTrackerUpdate(const cv::Mat& image, std::vector<ObjectDetection>& detections, bool update_gallery);
+  // Follows the person tracks of the multi-head IOU tracker, which must
+  // have been updated with the same list in this frame.
+  int MotDetTrackerUpdate(const cv::Mat& image, std::vector<ObjectDetection>& detections, bool update_gallery);
+  void GetTrackCleanSamples(const std::vector<TrackDetectionFeat>& proposals, std::vector<int>& pos,
+                            std::vector<int>& neg) const;
+  // The head track bound to the target, -1 when there is none or it is
+  // lost or occluded.
+  int GetBindHeadTrackId() const;
 
   // Read access for the tests and the debug drawing.
   const Tvk2HeadTrackerConfig& config() const { return config_; }
@@ -157,6 +168,10 @@ class Tvk2HeadTracker : public PlaneTracker {
   bool use_person_mot() const { return use_person_mot_; }
   bool configured() const { return configured_; }
   const TrackIdManager& person_track_ids() const { return person_track_ids_; }
+  const cv::Rect_<double>& head_box() const { return head_box_; }
+  TrackIdManager& head_track_ids() { return head_track_ids_; }
+  head_tracker::Tvk2MultiIouTracker* head_mot() const { return head_mot_.get(); }
+  head_tracker::Tvk2MultiIouTracker* person_mot() const { return person_mot_.get(); }
   const std::vector<ObjectDetection>& detections() const { return detections_; }
   int near_detection_count() const { return near_detection_count_; }
   DetChoseStategy det_chose_strategy() const { return det_chose_strategy_; }
@@ -207,6 +222,7 @@ class Tvk2HeadTracker : public PlaneTracker {
   std::shared_ptr<RoiReID> reid_context_;
   std::shared_ptr<BoxKalmanFilter> head_filter_, shoulder_filter_;
   std::shared_ptr<Tvk2SingleIouTracker> single_iou_tracker_;
+  std::shared_ptr<head_tracker::Tvk2MultiIouTracker> person_mot_, head_mot_;
   std::shared_ptr<Detector> given_person_, given_light_, given_head_;
   std::shared_ptr<RoiReID> given_reid_;
   bool configured_ = false;
@@ -295,6 +311,11 @@ class Tvk2HeadTracker : public PlaneTracker {
   int single_iou_max_miss_ = 5;
   int sot_match_count_ = 0, sot_max_matches_ = 2;
   bool use_sot_ = true;
+  int track_lost_frames_ = 30, track_occlusion_frames_ = 30, overlap_key_bonus_ = 100, clean_track_frames_ = 10,
+      other_track_merge_rows_ = 3, track_gap_frames_ = 3, head_track_gap_frames_ = 3;
+  int bound_head_det_id_ = -1;
+  cv::Rect_<double> head_box_;
+  long long head_bound_ts_ = 0;
   int other_track_id_ = -1, max_unknown_id_frames_ = 10, forced_frames_ = 0, switch_count_ = 0;
   long long scale_jump_ts_ = 0;
   int iou_feats_count_ = 10, confusing_reid_top_k_ = 20;

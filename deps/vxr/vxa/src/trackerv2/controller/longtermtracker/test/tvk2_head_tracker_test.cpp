@@ -510,6 +510,18 @@ TEST(Tvk2Choice, LostForLongTheSearchMirrorsThroughTheImageCentre) {
 
 // ---- Frames ----
 
+TEST(Tvk2Frames, BoundHeadTrackNeedsARecordOfAHeadTrack) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  EXPECT_EQ(t.GetBindHeadTrackId(), -1);
+  t.head_track_ids().UpdateTrackId(-1, 0);
+  EXPECT_EQ(t.GetBindHeadTrackId(), -1);
+  // A record of a track the head tracker does not have.
+  t.head_track_ids().UpdateTrackId(12, 10);
+  EXPECT_EQ(t.GetBindHeadTrackId(), -1);
+}
+
 TEST(Tvk2Frames, DetectorFramesAndLostReports) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   Tvk2Rig rig(config);
@@ -609,10 +621,18 @@ TEST(Tvk2Sequence, FollowsTheAstronautPastALookAlikeAndAnOccluder) {
                                                             false);
   };
   const auto csrt = madeseq::RunOpenCv(s, [] { return cv::TrackerCSRT::create(); });
-  for (int strategy : {0, 1, 2}) {
-    SCOPED_TRACE(testing::Message() << "light strategy " << strategy);
+  struct Variant {
+    int strategy;
+    bool person_tracks;
+  };
+  // Each local step once; the person-track association with light
+  // detections on every frame.
+  for (const Variant v : {Variant{1, false}, Variant{2, false}, Variant{0, true}}) {
+    const int strategy = v.strategy;
+    SCOPED_TRACE(testing::Message() << "light strategy " << strategy << (v.person_tracks ? " on person tracks" : ""));
     vxa::Tvk2HeadTrackerConfig config(2, true);
     config.setting_c = strategy;
+    config.flag_a = v.person_tracks;
     Tvk2HeadTracker tracker(nullptr);
     const auto person = open(), light = open();
     ASSERT_EQ(person->IsOpen(), 0);
@@ -630,7 +650,13 @@ TEST(Tvk2Sequence, FollowsTheAstronautPastALookAlikeAndAnOccluder) {
     }
     const std::vector<double> scores = madeseq::OtbScores(s, {ours, csrt});
     ASSERT_EQ(scores.size(), 4u);
-    madeseq::Report((std::string("tvk2_strategy") + std::to_string(strategy)).c_str(), scores);
+    madeseq::Report((std::string("tvk2_strategy") + std::to_string(strategy) + (v.person_tracks ? "_mot" : "")).c_str(),
+                    scores);
+    if (v.person_tracks) {
+      // The target was followed on a person track of its own.
+      ASSERT_FALSE(tracker.person_track_ids().records_.empty());
+      EXPECT_NE(tracker.person_track_ids().records_.back().track_id, -1);
+    }
     EXPECT_LE(lost, 6);
     EXPECT_GT(scores[0], 0.55);
     EXPECT_GT(scores[1], 0.6);
