@@ -292,6 +292,16 @@ int Tvk2HeadTracker::Init(const cv::Mat& image, long long timestamp, const cv::R
     VXA_LOGI("Tvk2HeadTracker::Init: staple tracker init box successfully.\n");
   }
   near_detection_count_ = 0;
+  head_rejected_ = false;
+  head_size_history_.clear();
+  head_box_history_.clear();
+  target_box_history_.clear();
+  head_box_ = cv::Rect_<double>();
+  head_miss_count_ = head_hit_count_ = head_lost_ = 0;
+  head_offset_[0] = head_offset_[1] = 0.0f;
+  head_filter_started_ = false;
+  head_accept_ts_ = head_history_ts_ = timestamp_;
+  CreateHeadBox(image);
   single_iou_tracker_->Reset(target_box_);
   sot_match_count_ = 0;
   alt_search_ = false;
@@ -337,6 +347,7 @@ int Tvk2HeadTracker::Update(const cv::Mat& image, long long timestamp, const cv:
     alt_search_ts_ = timestamp_;
     alt_search_ = !alt_search_;
   }
+  OnHeadUpdate(image);
   if (track_state_ == 0) {
     last_tracked_ts_ = timestamp_;
     lost_status_ = 0;
@@ -348,7 +359,10 @@ int Tvk2HeadTracker::Update(const cv::Mat& image, long long timestamp, const cv:
     // The head track bound to the target stands in for the lost person.
     const head_tracker::PersonTrackSequence* head = head_mot_->GetTrack(GetBindHeadTrackId());
     if (head != nullptr && !head->history_.empty()) {
+      head_lost_ = 0;
       head_box_ = head->history_.back().box;
+      expected_head_box_.x = head_box_.x + head_box_.width / 2 - expected_head_box_.width / 2;
+      expected_head_box_.y = head_box_.y + head_box_.height / 2 - expected_head_box_.height / 2;
       head_bound_ts_ = timestamp_;
       return 0;
     }
@@ -1500,6 +1514,239 @@ int Tvk2HeadTracker::GetBindHeadTrackId() const {
       t->IsSeqOcclu(frame_count_, window, head_track_gap_frames_))
     return -1;
   return id;
+}
+
+// ---- Head of the followed person ----
+
+void Tvk2HeadTracker::CreateHeadBox(const cv::Mat& image) {
+  head_detections_.clear();
+  const float scale = near_detection_count_ < 2 ? head_roi_scale_ : head_roi_scale_crowded_;
+  const float c = static_cast<float>(scale * target_box_.width);
+  const double cx = target_box_.x + target_box_.width / 2;
+  int x0 = static_cast<int>(std::nearbyint(cx - c / 2.0)), x1 = static_cast<int>(std::nearbyint(cx + c / 2.0));
+  int y0 = static_cast<int>(std::nearbyint(target_box_.y - static_cast<double>(head_roi_up_ * c)));
+  int y1 = static_cast<int>(std::nearbyint(target_box_.y + static_cast<double>(head_roi_down_ * c)));
+  if (x0 > x1) std::swap(x0, x1);
+  if (y0 > y1) std::swap(y0, y1);
+  head_roi_ = cv::Rect(cv::Point(x0, y0), cv::Point(x1, y1)) & cv::Rect(0, 0, image.cols, image.rows);
+  if (head_roi_.width <= 0 || head_roi_.height <= 0) head_roi_ = cv::Rect();
+  if (head_roi_.area() > 0 && head_detector_) {
+    if (head_detector_->Detect(image(head_roi_), head_detections_, true) != 0)
+      VXA_LOGE("Tvk2HeadTracker::CreateHeadBox Detect failed");
+    for (ObjectDetection& d : head_detections_) {
+      d.box.x += head_roi_.x;
+      d.box.y += head_roi_.y;
+    }
+  }
+  auto ratio = [](double a, double b) {
+    return (a > 0 && b > 0) ? static_cast<float>(std::min(a / b, b / a)) : 0.0f;
+  };
+  ObjectDetection best;
+  bool accepted = GetTrackingHeadMatchResult(detections_, head_detections_, target_box_, best);
+  if (accepted && best.score < config_.head_det.second_threshold) {
+    accepted = ratio(best.box.width, head_box_.width) >= 0.5f && ratio(best.box.height, head_box_.height) >= 0.9f &&
+               static_cast<float>(BoxUtil::IOU(best.box, head_box_)) >= 0.5f;
+  }
+  if (accepted) {
+    const double rw = best.box.width / target_box_.width, rh = best.box.height / target_box_.height;
+    accepted = rw >= 0.08 && rw <= 1.0 && rh >= 0.08 && rh <= 1.0;
+  }
+  if (accepted && !head_box_history_.empty()) {
+    const cv::Rect_<double>& last = head_box_history_.back();
+    const long long g = timestamp_ - head_history_ts_;
+    const long long limit = 33LL * head_gap_frames_ + 66;
+    float r = 0.8f;
+    if (g < limit) {
+      accepted = BoxUtil::IOU(best.box, last) >= 0.1;
+    } else if (g > 990) {
+      r = 0.0f;
+    } else if (g > 495) {
+      r = 0.1f;
+    } else {
+      r = 0.8f - 0.7f * static_cast<float>(g) / 495.0f;
+    }
+    accepted = accepted && ratio(best.box.width, last.width) >= r && ratio(best.box.height, last.height) >= r;
+  }
+  if (accepted) {
+    head_rejected_ = false;
+    head_box_ = best.box;
+    head_accept_ts_ = timestamp_;
+    bound_head_det_id_ = -1;
+  } else {
+    head_rejected_ = true;
+  }
+  cv::Size2f size;
+  if (head_size_history_.size() < reid_top_k_) {
+    const float w = static_cast<float>(default_head_scale_ * target_box_.width);
+    size = cv::Size2f(w, w);
+  } else {
+    float sw = 0.0f, sh = 0.0f;
+    for (const auto& h : head_size_history_) {
+      sw += static_cast<float>(h.width);
+      sh += static_cast<float>(h.height);
+    }
+    size = cv::Size2f(sw / static_cast<float>(head_size_history_.size()), sh / static_cast<float>(head_size_history_.size()));
+  }
+  expected_head_box_ = cv::Rect_<double>(static_cast<float>(target_box_.x + target_box_.width / 2 - size.width / 2),
+                                         static_cast<float>(target_box_.y + 0.1 * target_box_.width), size.width,
+                                         size.height);
+  if (head_box_.width == 0) {
+    if (!head_size_history_.empty()) {
+      const auto& last = head_size_history_.back();
+      const double ex = expected_head_box_.x + expected_head_box_.width / 2,
+                   ey = expected_head_box_.y + expected_head_box_.height / 2;
+      head_box_ = cv::Rect_<double>(ex - last.width / 2, ey - last.height / 2, last.width, last.height);
+    } else {
+      head_box_ = expected_head_box_;
+    }
+  }
+  if (accepted) {
+    head_miss_count_ = 0;
+    ++head_hit_count_;
+  } else {
+    ++head_miss_count_;
+    head_hit_count_ = 0;
+  }
+}
+
+cv::Rect_<double> Tvk2HeadTracker::HeadFilterUpdate(const cv::Rect_<double>& box) {
+  const double ax = target_box_.x + target_box_.width / 2, ay = target_box_.y;
+  const cv::Rect2d input(box.x - ax, box.y - ay, box.width, box.height);
+  if (timestamp_ - head_accept_ts_ > head_hold_ms_ || !head_filter_) {
+    head_filter_ = std::make_shared<BoxKalmanFilter>(config_.factor_b);
+    head_filter_started_ = false;
+  }
+  cv::Rect2d out;
+  if (head_filter_started_) {
+    out = head_filter_->Update(input);
+  } else {
+    out = head_filter_->Init(input);
+    head_filter_started_ = true;
+  }
+  return cv::Rect_<double>(out.x + ax, out.y + ay, out.width, out.height);
+}
+
+bool Tvk2HeadTracker::GetTrackingHeadMatchResult(const std::vector<ObjectDetection>& persons,
+                                                 const std::vector<ObjectDetection>& heads,
+                                                 const cv::Rect_<double>& target, ObjectDetection& head) const {
+  if (persons.empty() || heads.empty()) return false;
+  const int np = static_cast<int>(persons.size()), nh = static_cast<int>(heads.size());
+  cv::Mat score(np, nh, CV_32F, cv::Scalar(0.0f));
+  for (int p = 0; p < np; ++p) {
+    const cv::Rect_<double>& pb = persons[static_cast<size_t>(p)].box;
+    for (int h = 0; h < nh; ++h) {
+      const cv::Rect_<double>& hb = heads[static_cast<size_t>(h)].box;
+      const float m = static_cast<float>(std::min(pb.width, pb.height));
+      if (hb.width < head_match_min_width_ * m || hb.width > head_match_max_width_ * m) continue;
+      const double ioa = BoxUtil::IOA(hb, pb), iou = BoxUtil::IOU(hb, pb);
+      if (ioa < head_match_min_ioa_) continue;
+      const float hcx = static_cast<float>(hb.x + hb.width / 2), hcy = static_cast<float>(hb.y + hb.height / 2);
+      const float dx = static_cast<float>(std::fabs(hcx - (pb.x + pb.width / 2)) / (head_match_dist_norm_ * pb.width));
+      const float dy = static_cast<float>(std::fabs(hcy - pb.y) / (head_match_dist_norm_ * pb.height));
+      const float tx = dx <= 1.0f ? 1.0f - dx : 0.0f, ty = dy <= 1.0f ? 1.0f - dy : 0.0f;
+      score.at<float>(p, h) = head_match_dist_weights_[0] * tx + head_match_dist_weights_[1] * ty +
+                              head_match_overlap_weights_[0] * static_cast<float>(ioa) +
+                              head_match_overlap_weights_[1] * static_cast<float>(iou);
+    }
+  }
+  cv::Mat assign(np, nh, CV_32S, cv::Scalar(0));
+  for (;;) {
+    float best = 0.0f;
+    int bp = -1, bh = -1;
+    for (int h = 0; h < nh; ++h)
+      for (int p = 0; p < np; ++p)
+        if (score.at<float>(p, h) >= best) {
+          best = score.at<float>(p, h);
+          bp = p;
+          bh = h;
+        }
+    if (bp < 0) break;
+    assign.at<int>(bp, bh) = best >= head_match_min_ioa_ ? 1 : -1;
+    score.row(bp).setTo(-1.0f);
+    score.col(bh).setTo(-1.0f);
+  }
+  int chosen = 0;
+  double best_iou = 0.0;
+  for (int p = 0; p < np; ++p) {
+    const double iou = BoxUtil::IOU(target, persons[static_cast<size_t>(p)].box);
+    if (iou > best_iou) {
+      best_iou = iou;
+      chosen = p;
+    }
+  }
+  if (!(best_iou > person_match_min_iou_)) return false;
+  int sum = 0, plus = -1;
+  for (int h = 0; h < nh; ++h) {
+    sum += assign.at<int>(chosen, h);
+    if (assign.at<int>(chosen, h) == 1) plus = h;
+  }
+  if (sum != 1 || plus < 0) return false;
+  head = heads[static_cast<size_t>(plus)];
+  return true;
+}
+
+void Tvk2HeadTracker::OnHeadUpdateWithPerson(const cv::Mat& image) {
+  CreateHeadBox(image);
+  const float tx = static_cast<float>(target_box_.x + target_box_.width / 2), ty = static_cast<float>(target_box_.y);
+  if (head_rejected_) {
+    head_box_.x = tx - head_offset_[0];
+    head_box_.y = ty - head_offset_[1];
+  } else {
+    head_offset_[0] = tx - static_cast<float>(head_box_.x);
+    head_offset_[1] = ty - static_cast<float>(head_box_.y);
+  }
+  cv::Rect_<double> v = expected_head_box_;
+  const float cx = static_cast<float>(head_box_.x + head_box_.width / 2),
+              cy = static_cast<float>(head_box_.y + head_box_.height / 2);
+  const float dx = static_cast<float>(std::fabs(cx - (v.x + v.width / 2))), dy = static_cast<float>(std::fabs(cy - v.y));
+  const float hh = static_cast<float>(head_box_.height);
+  const bool follows = timestamp_ - head_accept_ts_ < head_hold_ms_ &&
+                       ((dx < expected_follow_dx_ * target_box_.width && dy < expected_follow_dy_ * hh) ||
+                        (head_hit_count_ > head_gap_frames_ && dy < expected_follow_dy_confirmed_ * hh));
+  if (follows) v = head_box_;
+  if (use_head_filter_) v = HeadFilterUpdate(v);
+  if (head_rejected_) {
+    const double w = std::min(rejected_expected_width_ * target_box_.width, v.width);
+    const double h = std::min(rejected_expected_aspect_ * w, v.height);
+    v = cv::Rect_<double>(v.x + v.width / 2 - w / 2, v.y, w, h);
+  }
+  const double x0 = std::max(v.x, 0.0), y0 = std::max(v.y, 0.0);
+  const double x1 = std::min(v.x + v.width, static_cast<double>(image.cols)),
+               y1 = std::min(v.y + v.height, static_cast<double>(image.rows));
+  expected_head_box_ = (x1 - x0 > 0 && y1 - y0 > 0) ? cv::Rect_<double>(x0, y0, x1 - x0, y1 - y0) : cv::Rect_<double>();
+  const size_t bound = 2 * reid_top_k_;
+  auto push = [bound](std::vector<cv::Rect_<double>>& history, const cv::Rect_<double>& box) {
+    history.push_back(box);
+    if (history.size() > bound) history.erase(history.begin());
+  };
+  if (!head_rejected_ && reid_top_k_ > 0 && static_cast<uint64_t>(frame_count_) % reid_top_k_ == 0)
+    push(head_size_history_, head_box_);
+  if (head_miss_count_ > head_gap_frames_ || track_state_ != 0) {
+    head_lost_ = 1;
+  } else if (head_hit_count_ > head_gap_frames_) {
+    head_lost_ = 0;
+  }
+  if (!head_rejected_ && head_lost_ == 0) {
+    head_history_ts_ = timestamp_;
+    push(head_box_history_, head_box_);
+    push(target_box_history_, target_box_);
+  }
+}
+
+void Tvk2HeadTracker::OnHeadUpdate(const cv::Mat& image) {
+  // Heads come from person boxes and head detections; the keypoint mode
+  // takes the same path until person keypoints are read.
+  OnHeadUpdateWithPerson(image);
+  if (!config_.flag_b || !head_mot_) return;
+  head_mot_->Update(head_detections_, frame_count_);
+  int id = -1;
+  for (const head_tracker::PersonTrackSequence* t : head_mot_->GetActiveTracks()) {
+    if (Tvk2NewestDetIndex(t) == bound_head_det_id_) {
+      id = t->track_id_;
+      break;
+    }
+  }
+  head_track_ids_.UpdateTrackId(id, timestamp_);
 }
 
 // ---- Feature rows ----

@@ -144,6 +144,20 @@ class Tvk2HeadTracker : public PlaneTracker {
   int MotDetTrackerUpdate(const cv::Mat& image, std::vector<ObjectDetection>& detections, bool update_gallery);
   void GetTrackCleanSamples(const std::vector<TrackDetectionFeat>& proposals, std::vector<int>& pos,
                             std::vector<int>& neg) const;
+  // ---- Head of the followed person ----
+
+  // Looks for the target's head with the head detector around the top of
+  // the person box.
+  void CreateHeadBox(const cv::Mat& image);
+  cv::Rect_<double> HeadFilterUpdate(const cv::Rect_<double>& box);
+  // The head detection that belongs to the person detection matching
+  // `target`, by a greedy one-to-one assignment of heads to persons.
+  bool GetTrackingHeadMatchResult(const std::vector<ObjectDetection>& persons,
+                                  const std::vector<ObjectDetection>& heads, const cv::Rect_<double>& target,
+                                  ObjectDetection& head) const;
+  void OnHeadUpdateWithPerson(const cv::Mat& image);
+  void OnHeadUpdate(const cv::Mat& image);
+
   // The head track bound to the target, -1 when there is none or it is
   // lost or occluded.
   int GetBindHeadTrackId() const;
@@ -169,6 +183,11 @@ class Tvk2HeadTracker : public PlaneTracker {
   bool configured() const { return configured_; }
   const TrackIdManager& person_track_ids() const { return person_track_ids_; }
   const cv::Rect_<double>& head_box() const { return head_box_; }
+  const cv::Rect_<double>& expected_head_box() const { return expected_head_box_; }
+  const cv::Rect& head_roi() const { return head_roi_; }
+  bool head_rejected() const { return head_rejected_; }
+  int head_lost() const { return head_lost_; }
+  void SetHeadBox(const cv::Rect_<double>& box) { head_box_ = box; }
   TrackIdManager& head_track_ids() { return head_track_ids_; }
   head_tracker::Tvk2MultiIouTracker* head_mot() const { return head_mot_.get(); }
   head_tracker::Tvk2MultiIouTracker* person_mot() const { return person_mot_.get(); }
@@ -314,7 +333,23 @@ class Tvk2HeadTracker : public PlaneTracker {
   int track_lost_frames_ = 30, track_occlusion_frames_ = 30, overlap_key_bonus_ = 100, clean_track_frames_ = 10,
       other_track_merge_rows_ = 3, track_gap_frames_ = 3, head_track_gap_frames_ = 3;
   int bound_head_det_id_ = -1;
-  cv::Rect_<double> head_box_;
+  cv::Rect_<double> head_box_, expected_head_box_;
+  std::vector<ObjectDetection> head_detections_;
+  cv::Rect head_roi_;
+  long long head_accept_ts_ = 0, head_history_ts_ = 0, head_hold_ms_ = 1000;
+  bool head_rejected_ = false;
+  int head_miss_count_ = 0, head_hit_count_ = 0, head_lost_ = 0;
+  float head_offset_[2] = {0.0f, 0.0f};
+  bool head_filter_started_ = false, use_head_filter_ = false;
+  std::vector<cv::Rect_<double>> head_size_history_, head_box_history_, target_box_history_;
+  int head_gap_frames_ = 5;
+  float head_roi_scale_crowded_ = 1.5f, head_roi_scale_ = 2.0f, head_roi_up_ = 0.4f, head_roi_down_ = 0.6f,
+        default_head_scale_ = 0.3f;
+  float expected_follow_dy_confirmed_ = 2.0f, expected_follow_dy_ = 1.5f, expected_follow_dx_ = 0.5f,
+        rejected_expected_width_ = 0.6f, rejected_expected_aspect_ = 1.5f;
+  float head_match_min_width_ = 0.1f, head_match_max_width_ = 2.0f, head_match_min_ioa_ = 0.6f,
+        person_match_min_iou_ = 0.6f, head_match_dist_norm_ = 3.0f;
+  float head_match_dist_weights_[2] = {1.0f, 0.8f}, head_match_overlap_weights_[2] = {1.5f, 1.0f};
   long long head_bound_ts_ = 0;
   int other_track_id_ = -1, max_unknown_id_frames_ = 10, forced_frames_ = 0, switch_count_ = 0;
   long long scale_jump_ts_ = 0;

@@ -510,6 +510,82 @@ TEST(Tvk2Choice, LostForLongTheSearchMirrorsThroughTheImageCentre) {
 
 // ---- Frames ----
 
+// ---- Head of the followed person ----
+
+TEST(Tvk2Head, HeadDetectionsAcceptedOnlyForTheTargetPerson) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
+  const cv::Rect_<double> person(100, 100, 50, 100);
+  // The head region of this person: 2 target widths wide around its
+  // centre, from 0.4 of that above its top to 0.6 below: origin (75, 60).
+  struct Case {
+    const char* what;
+    cv::Rect_<double> head;  // in image pixels
+    float score;
+    std::vector<vxa::ObjectDetection> persons;
+    bool accepted;
+  };
+  const std::vector<vxa::ObjectDetection> one{trktest::Det(100, 100, 50, 100)};
+  const std::vector<Case> cases = {
+      {"confident head on the person", {112, 102, 26, 30}, 0.6f, one, true},
+      {"unsure head without a head box to follow", {112, 102, 26, 30}, 0.5f, one, false},
+      {"head wider than the person", {76, 100, 100, 40}, 0.9f, one, false},
+      {"head narrower than 8 %", {122, 105, 3, 4}, 0.9f, one, false},
+      {"no person matching the target", {112, 102, 26, 30}, 0.9f, {trktest::Det(130, 100, 50, 100)}, false},
+      {"no person at all", {112, 102, 26, 30}, 0.9f, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tvk2Rig rig(config);
+    rig.head->Push({trktest::Det(c.head.x - 75, c.head.y - 60, c.head.width, c.head.height, 4, "head", c.score)});
+    Tvk2HeadTracker& t = rig.tracker;
+    t.SetTargetBox(person);
+    t.SetDetections(c.persons);
+    t.CreateHeadBox(frame);
+    EXPECT_EQ(t.head_roi(), cv::Rect(75, 60, 100, 100));
+    EXPECT_EQ(t.head_rejected(), !c.accepted);
+    // The expected head: 0.3 target widths square, 0.1 widths below the top.
+    const cv::Rect_<double> e = t.expected_head_box();
+    EXPECT_NEAR(e.x, 117.5, 1e-4);
+    EXPECT_NEAR(e.y, 105, 1e-4);
+    EXPECT_NEAR(e.width, 15, 1e-4);
+    EXPECT_NEAR(e.height, 15, 1e-4);
+    if (c.accepted) {
+      EXPECT_EQ(t.head_box(), c.head);
+    } else {
+      EXPECT_EQ(t.head_box(), t.expected_head_box());
+    }
+  }
+}
+
+TEST(Tvk2Head, AnUnsureHeadMustFollowTheCurrentHeadBox) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
+  for (const auto& [shift, accepted] : {std::pair<double, bool>{2.0, true}, {12.0, false}}) {
+    Tvk2Rig rig(config);
+    Tvk2HeadTracker& t = rig.tracker;
+    t.SetTargetBox({100, 100, 50, 100});
+    t.SetDetections({trktest::Det(100, 100, 50, 100)});
+    t.SetHeadBox({112, 102, 26, 30});
+    rig.head->Push({trktest::Det(112 + shift - 75, 102 - 60, 26, 30, 4, "head", 0.5f)});
+    t.CreateHeadBox(frame);
+    EXPECT_EQ(t.head_rejected(), !accepted) << shift;
+  }
+}
+
+TEST(Tvk2Head, EqualScoresGoToTheHeadScannedLast) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  const std::vector<vxa::ObjectDetection> persons{trktest::Det(100, 100, 50, 100)};
+  // Two identical heads: the later one is assigned, the earlier left over.
+  const std::vector<vxa::ObjectDetection> heads{trktest::Det(112, 102, 26, 30, 4, "head", 0.7f),
+                                                trktest::Det(112, 102, 26, 30, 4, "head", 0.8f)};
+  vxa::ObjectDetection head;
+  ASSERT_TRUE(rig.tracker.GetTrackingHeadMatchResult(persons, heads, {100, 100, 50, 100}, head));
+  EXPECT_EQ(head.score, 0.8f);
+  EXPECT_FALSE(rig.tracker.GetTrackingHeadMatchResult(persons, heads, {100, 160, 50, 100}, head));
+}
+
 TEST(Tvk2Frames, BoundHeadTrackNeedsARecordOfAHeadTrack) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   Tvk2Rig rig(config);
