@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numeric>
 
 #include "detector/mmdetection/mmdetection_context.h"
@@ -804,8 +805,11 @@ void Tvk2HeadTracker::ClearIoUTrack() {
 
 // ---- Scoring ----
 
-void Tvk2HeadTracker::GetProposalScore(const cv::Mat&, const std::vector<TrackDetectionFeat>& proposals,
+void Tvk2HeadTracker::GetProposalScore(const cv::Mat& image, const std::vector<TrackDetectionFeat>& proposals,
                                        std::vector<ProposalScore>& scores) const {
+  std::vector<cv::Rect2d> debug_boxes;
+  std::vector<std::vector<std::pair<float, int>>> debug_pos, debug_neg;
+  std::vector<std::vector<float>> debug_sums(2);
   // Only proposals with a feature take part; their rows are paired back
   // to their proposals by index.
   cv::Mat q;
@@ -868,6 +872,29 @@ void Tvk2HeadTracker::GetProposalScore(const cv::Mat&, const std::vector<TrackDe
     s.dist_ratio = std::max(mn, 0.0f) / w;
     if (!std::isfinite(s.dist_ratio) || !std::isfinite(s.conf_diff)) s = ProposalScore{};
     out[owner[r]] = s;
+    if (debug_view_) {
+      debug_boxes.push_back(proposals[owner[r]].detection.box);
+      debug_pos.push_back(lp);
+      debug_neg.push_back(ln);
+      debug_sums[0].push_back(conf_sum(lp));
+      debug_sums[1].push_back(conf_sum(ln));
+    }
+  }
+  if (debug_view_) {
+    std::string query_path, sample_path;
+    if (debug_save_) {
+      char name[512];
+      std::snprintf(name, sizeof(name), "%s/%04d_query.png", debug_dir_.c_str(), frame_count_);
+      query_path = name;
+      std::snprintf(name, sizeof(name), "%s/%04d_sample.png", debug_dir_.c_str(), frame_count_);
+      sample_path = name;
+    }
+    std::vector<cv::Mat> positives = conf_crops_, negatives = init_neg_crops_;
+    positives.insert(positives.end(), pos_crops_.begin(), pos_crops_.end());
+    negatives.insert(negatives.end(), neg_crops_.begin(), neg_crops_.end());
+    ShowDebug("visualization of pos vs neg queries",
+              BuildPosNegQuery(image, debug_boxes, positives, negatives, debug_pos, debug_neg, debug_sums), query_path);
+    ShowDebug("samples", BuildGallery(positives, negatives), sample_path);
   }
   scores.insert(scores.end(), out.begin(), out.end());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <opencv2/core/mat.hpp>
 #include <string>
@@ -144,6 +145,27 @@ class Tvk2HeadTracker : public PlaneTracker {
   int MotDetTrackerUpdate(const cv::Mat& image, std::vector<ObjectDetection>& detections, bool update_gallery);
   void GetTrackCleanSamples(const std::vector<TrackDetectionFeat>& proposals, std::vector<int>& pos,
                             std::vector<int>& neg) const;
+  // ---- Debug pictures ----
+
+  // Each proposal beside its nearest positive and negative samples with
+  // their distances, confidences and the proposal's summed scores.
+  cv::Mat BuildPosNegQuery(const cv::Mat& image, const std::vector<cv::Rect2d>& queries,
+                           const std::vector<cv::Mat>& positives, const std::vector<cv::Mat>& negatives,
+                           const std::vector<std::vector<std::pair<float, int>>>& pos_matches,
+                           const std::vector<std::vector<std::pair<float, int>>>& neg_matches,
+                           const std::vector<std::vector<float>>& scores) const;
+  // The positive gallery above the negative one, three rows each.
+  cv::Mat BuildGallery(const std::vector<cv::Mat>& positives, const std::vector<cv::Mat>& negatives) const;
+  // The debug switches; a display receives the pictures (the library has
+  // no window of its own).
+  void SetDebug(bool view, bool save, const std::string& dir,
+                std::function<void(const std::string&, const cv::Mat&)> display) {
+    debug_view_ = view;
+    debug_save_ = save;
+    debug_dir_ = dir;
+    debug_display_ = std::move(display);
+  }
+
   // ---- Head of the followed person ----
 
   // Looks for the target's head with the head detector around the top of
@@ -250,6 +272,8 @@ class Tvk2HeadTracker : public PlaneTracker {
   bool debug_view_ = false;
   bool debug_save_ = false;
   std::string debug_dir_;
+  std::function<void(const std::string&, const cv::Mat&)> debug_display_;
+  void ShowDebug(const std::string& window, const cv::Mat& picture, const std::string& path) const;
 
   void UpdateInitSamples(const cv::Mat& image, const cv::Rect_<double>& box);
   int DetTrackerUpdate(const cv::Mat& image);

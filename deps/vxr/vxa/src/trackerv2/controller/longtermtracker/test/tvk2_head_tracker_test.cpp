@@ -435,6 +435,46 @@ TEST(Tvk2Scores, ProposalSpaceWidensWithTimeLost) {
   EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(600, 100, 50, 10), ref));
 }
 
+// ---- Debug pictures ----
+
+TEST(Tvk2Debug, QueryRowsAndGalleryGridHaveTheirTiles) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(20, 200, 20));
+  const cv::Mat sample(200, 100, CV_8UC3, cv::Scalar(0, 0, 250));
+  // One proposal with two of five positive matches and no negative one:
+  // the query, five positive tiles, a panel, five negative tiles, a panel
+  // and the score panel, each 110 x 235.
+  const cv::Mat one = t.BuildPosNegQuery(frame, {{10, 10, 50, 100}}, {sample, sample}, {}, {{{0.1f, 0}, {0.4f, 1}}},
+                                         {{}}, {{1.5f}, {0.2f}});
+  ASSERT_EQ(one.size(), cv::Size(110 * 14, 235));
+  EXPECT_EQ(one.at<cv::Vec3b>(100, 55), cv::Vec3b(20, 200, 20));    // the query crop
+  EXPECT_EQ(one.at<cv::Vec3b>(100, 110 + 55), cv::Vec3b(0, 0, 250));  // its nearest positive
+  EXPECT_EQ(one.at<cv::Vec3b>(100, 3 * 110 + 55), cv::Vec3b(128, 128, 128));  // no third match
+  EXPECT_TRUE(t.BuildPosNegQuery(frame, {}, {}, {}, {}, {}, {}).empty());
+  // Twelve samples fill half of the first of three rows of 24 tiles; the
+  // negative grid sits below.
+  const cv::Mat grid = t.BuildGallery(std::vector<cv::Mat>(12, sample), {});
+  ASSERT_EQ(grid.size(), cv::Size(static_cast<int>(24 * 106 * 0.6 + 0.5), static_cast<int>(6 * 220 * 0.6 + 0.5)));
+  EXPECT_EQ(grid.at<cv::Vec3b>(66, 32), cv::Vec3b(0, 0, 250));
+  EXPECT_EQ(grid.at<cv::Vec3b>(66, static_cast<int>(20 * 106 * 0.6)), cv::Vec3b(128, 128, 128));
+
+  // With the switch on, scoring hands both pictures to the display and
+  // changes no score.
+  std::vector<std::string> shown;
+  const cv::Mat e0 = (cv::Mat_<float>(1, 2) << 1, 0);
+  t.SetGalleries(e0.clone(), cv::Mat(), cv::Mat(), cv::Mat());
+  std::vector<Tvk2HeadTracker::ProposalScore> off, on;
+  t.GetProposalScore(frame, {Tvk2Prop(10, 10, 50, 100, e0)}, off);
+  t.SetDebug(true, false, "", [&](const std::string& window, const cv::Mat&) { shown.push_back(window); });
+  t.GetProposalScore(frame, {Tvk2Prop(10, 10, 50, 100, e0)}, on);
+  EXPECT_EQ(shown, (std::vector<std::string>{"visualization of pos vs neg queries", "samples"}));
+  ASSERT_EQ(on.size(), 1u);
+  EXPECT_EQ(on[0].pos_score, off[0].pos_score);
+  EXPECT_EQ(on[0].dist_ratio, off[0].dist_ratio);
+}
+
 // ---- Detection choice ----
 
 TEST(Tvk2Choice, NearDetectionsFirstThenTheStrategy) {
