@@ -303,6 +303,16 @@ int Tvk2HeadTracker::Init(const cv::Mat& image, long long timestamp, const cv::R
   head_filter_started_ = false;
   head_accept_ts_ = head_history_ts_ = timestamp_;
   CreateHeadBox(image);
+  kpt_miss_count_ = 0;
+  kpt_reliable_ = true;
+  head_det_history_.clear();
+  kpt_head_history_.clear();
+  scale_history_.clear();
+  last_head_boxes_.clear();
+  last_person_boxes_.clear();
+  head_det_ts_ = timestamp_;
+  head_person_offset_[0] = head_person_offset_[1] = head_shoulder_offset_[0] = head_shoulder_offset_[1] = 0.0;
+  shoulder_filter_count_ = size_refresh_wait_ = 0;
   single_iou_tracker_->Reset(target_box_);
   sot_match_count_ = 0;
   alt_search_ = false;
@@ -1761,9 +1771,11 @@ void Tvk2HeadTracker::OnHeadUpdateWithPerson(const cv::Mat& image) {
 }
 
 void Tvk2HeadTracker::OnHeadUpdate(const cv::Mat& image) {
-  // Heads come from person boxes and head detections; the keypoint mode
-  // takes the same path until person keypoints are read.
-  OnHeadUpdateWithPerson(image);
+  if (config_.keypoint_detector) {
+    OnHeadUpdateWithKpt(image);
+  } else {
+    OnHeadUpdateWithPerson(image);
+  }
   if (!config_.flag_b || !head_mot_) return;
   head_mot_->Update(head_detections_, frame_count_);
   int id = -1;
@@ -1774,6 +1786,384 @@ void Tvk2HeadTracker::OnHeadUpdate(const cv::Mat& image) {
     }
   }
   head_track_ids_.UpdateTrackId(id, timestamp_);
+}
+
+// ---- Heads from person keypoints ----
+
+namespace {
+
+constexpr size_t kTvk2KptPoints = 13;  // nose to hips
+constexpr size_t kTvk2KptScores = 7;   // nose to shoulders
+
+cv::Point2d Tvk2Centre(const cv::Rect_<double>& b) { return {b.x + b.width / 2, b.y + b.height / 2}; }
+
+cv::Rect_<double> Tvk2Centred(const cv::Point2d& c, double w, double h) { return {c.x - w / 2, c.y - h / 2, w, h}; }
+
+float Tvk2HeightRatio(double a, double b) {
+  return (a > 0 && b > 0) ? static_cast<float>(std::min(a / b, b / a)) : 0.0f;
+}
+
+double Tvk2Len(const cv::Point2f& a, const cv::Point2f& b) {
+  const cv::Point2f d = a - b;
+  return std::sqrt(static_cast<double>(d.x) * d.x + static_cast<double>(d.y) * d.y);
+}
+
+}  // namespace
+
+bool Tvk2HeadTracker::KeypointsUsable(const ObjectDetection& person) {
+  return person.keypoints.size() >= kTvk2KptPoints && person.keypoint_scores.size() >= kTvk2KptScores;
+}
+
+cv::Rect_<double> Tvk2HeadTracker::GetHeadFromKpt(const std::vector<cv::Point2f>& k) const {
+  if (k.size() < kTvk2KptPoints) return head_box_;
+  const cv::Rect_<double>& p = target_detection_.box;
+  const float e = (k[3].x + k[4].x) / 2;
+  const float sizes[] = {static_cast<float>(std::max(Tvk2Len(k[9], k[7]), Tvk2Len(k[10], k[8])) / 2),
+                         static_cast<float>(0.08 * std::min(p.width, p.height)),
+                         static_cast<float>(std::max(Tvk2Len(k[7], k[5]), Tvk2Len(k[8], k[6])) / 2),
+                         static_cast<float>(0.4 * Tvk2Len(k[11], k[12])),
+                         static_cast<float>(Tvk2Len(k[5], k[6]) / 2),
+                         static_cast<float>(2 * std::fabs(e - k[0].x)),
+                         static_cast<float>(1.1 * Tvk2Len(k[3], k[4]))};
+  float l = 5.0f;
+  for (float v : sizes) l = std::max(l, v);
+  const double cy = (0.6 * l + k[3].y + k[4].y + k[1].y + k[2].y) / 4;
+  return Tvk2Centred({e, cy}, l, 1.2 * l);
+}
+
+bool Tvk2HeadTracker::CheckHeadFromKptContain(const cv::Rect_<double>& box, const std::vector<cv::Point2f>& k) {
+  if (k.size() < 5) return false;
+  int n = 0;
+  for (size_t i = 0; i < 5; ++i)
+    n += (box.x <= k[i].x && k[i].x < box.x + box.width && box.y <= k[i].y && k[i].y < box.y + box.height) ? 1 : 0;
+  return n >= 2;
+}
+
+cv::Rect_<double> Tvk2HeadTracker::GetRoIHeadDetection(const cv::Mat& image, const cv::Point2d& c,
+                                                       std::vector<ObjectDetection>& heads) {
+  const cv::Rect_<double>& p = target_detection_.box;
+  const float s = static_cast<float>(1.5 * std::max(p.width, p.height));
+  auto place = [s](float start, float limit) {
+    if (start < 0) return 0.0f;
+    const float far = start + s;
+    if (far > limit - 1) start -= far - limit + 1;
+    return start;
+  };
+  const float x = place(static_cast<float>(c.x - 0.5 * s), static_cast<float>(image.cols));
+  const float y = place(static_cast<float>(c.y - 0.4 * s), static_cast<float>(image.rows));
+  const cv::Rect_<double> region =
+      cv::Rect_<double>(x, y, s, s) & cv::Rect_<double>(0, 0, image.cols, image.rows);
+  if (!(region.width > 0) || !(region.height > 0)) return cv::Rect_<double>();
+  const cv::Rect crop = cv::Rect(static_cast<int>(std::nearbyint(region.x)), static_cast<int>(std::nearbyint(region.y)),
+                                 static_cast<int>(std::nearbyint(region.width)),
+                                 static_cast<int>(std::nearbyint(region.height))) &
+                        cv::Rect(0, 0, image.cols, image.rows);
+  if (crop.area() <= 0 || !head_detector_) return region;
+  if (head_detector_->Detect(image(crop), heads, true) != 0)
+    VXA_LOGE("Tvk2HeadTracker::LocalGetRoIHeadDetection Detect failed");
+  for (ObjectDetection& d : heads) {
+    d.box.x += region.x;
+    d.box.y += region.y;
+  }
+  return region;
+}
+
+std::vector<ObjectDetection> Tvk2HeadTracker::UpdateHeadDetection(const cv::Mat& image, bool keep) {
+  const cv::Point2d centre = KeypointsUsable(target_detection_)
+                                 ? Tvk2Centre(GetHeadFromKpt(target_detection_.keypoints))
+                                 : Tvk2Centre(head_box_);
+  std::vector<ObjectDetection> heads;
+  GetRoIHeadDetection(image, centre, heads);
+  if (keep) head_detections_ = heads;
+  return head_detections_;
+}
+
+cv::Rect_<double> Tvk2HeadTracker::GetHeadFromOffset(const cv::Rect_<double>& head) const {
+  float s1 = -1.1920929e-07f;
+  cv::Rect_<double> shoulder;
+  const auto& k = target_detection_.keypoints;
+  if (shoulder_filter_count_ >= shoulder_filter_warmup_ && k.size() >= kTvk2KptPoints) {
+    const cv::Point2f mid = (k[5] + k[6]) * 0.5f;
+    shoulder = Tvk2Centred({head_shoulder_offset_[0] + mid.x, head_shoulder_offset_[1] + mid.y}, head.width, head.height);
+    s1 = static_cast<float>(BoxUtil::IOU(shoulder, head));
+  }
+  const cv::Rect_<double>& p = target_detection_.box;
+  const cv::Rect_<double> person = Tvk2Centred(
+      {p.x + p.width / 2 + head_person_offset_[0], p.y + head_person_offset_[1]}, head.width, head.height);
+  const float s2 = static_cast<float>(BoxUtil::IOU(person, head));
+  return std::max(1.1920929e-07f, s2) > s1 ? person : shoulder;
+}
+
+bool Tvk2HeadTracker::GetAvgKptHeadBoxSize(const std::deque<cv::Rect_<double>>& boxes, cv::Point2d& size) const {
+  if (avg_size_window_ <= 0 || boxes.size() < static_cast<size_t>(avg_size_window_)) return false;
+  double w = 0, h = 0;
+  for (size_t i = boxes.size() - static_cast<size_t>(avg_size_window_); i < boxes.size(); ++i) {
+    w += boxes[i].width;
+    h += boxes[i].height;
+  }
+  size = cv::Point2d(w / avg_size_window_, h / avg_size_window_);
+  return true;
+}
+
+cv::Rect_<double> Tvk2HeadTracker::UpdateBoxSize(const cv::Point2d& size, const cv::Rect_<double>& box) {
+  const float a = static_cast<float>(box.height / box.width);
+  const double h = (a > 0.75f && a < 1.25f) ? a * size.x : size.y;
+  return Tvk2Centred(Tvk2Centre(box), size.x, h);
+}
+
+bool Tvk2HeadTracker::CheckLargeRatioChange() {
+  if (scale_history_.size() < 2) return false;
+  const float n = scale_history_.back(), p = scale_history_[scale_history_.size() - 2];
+  if (!(n > 0) || !(p > 0)) return false;
+  const float r = std::max(n / p, p / n);
+  if (r > scale_change_ratio_) {
+    const double k = n / p;
+    for (double* o : {head_person_offset_, head_shoulder_offset_}) {
+      o[0] *= k;
+      o[1] *= k;
+    }
+    for (cv::Rect_<double>* b : {&head_box_, &expected_head_box_}) {
+      b->width *= k;
+      b->height *= k;
+    }
+    auto keep = [k](std::deque<cv::Rect_<double>>& d, size_t n_keep) {
+      while (d.size() > n_keep) d.pop_front();
+      for (auto& b : d) {
+        b.width *= k;
+        b.height *= k;
+      }
+    };
+    keep(head_det_history_, static_cast<size_t>(avg_size_window_ / 2 + 1));
+    keep(kpt_head_history_, static_cast<size_t>(std::max(avg_size_window_, 0)));
+    head_filter_started_ = false;
+    shoulder_filter_count_ = 0;
+  }
+  return r > scale_jump_ratio_;
+}
+
+void Tvk2HeadTracker::RaiseKptMiss() {
+  kpt_miss_count_ = std::min(kpt_miss_count_ + 1, kpt_miss_max_);
+  const bool was = kpt_reliable_;
+  if (kpt_miss_count_ < kpt_reliable_below_) kpt_reliable_ = true;
+  if (kpt_miss_count_ >= kpt_unreliable_from_) kpt_reliable_ = false;
+  if (was != kpt_reliable_) kpt_switch_ts_ = timestamp_;
+}
+
+void Tvk2HeadTracker::LowerKptMiss() {
+  kpt_miss_count_ = std::max(kpt_miss_count_, 1) - 1;
+  const bool was = kpt_reliable_;
+  if (kpt_miss_count_ < kpt_reliable_below_) kpt_reliable_ = true;
+  if (kpt_miss_count_ >= kpt_unreliable_from_) kpt_reliable_ = false;
+  if (was != kpt_reliable_) kpt_switch_ts_ = timestamp_;
+}
+
+void Tvk2HeadTracker::OnHeadUpdateWithKpt(const cv::Mat& image) {
+  const bool big = CheckLargeRatioChange();
+  if (track_state_ != 0) {
+    if (timestamp_ - head_bound_ts_ >= 276) RaiseKptMiss();
+    head_filter_started_ = false;
+    shoulder_filter_count_ = 0;
+    head_lost_ = 1;
+    return;
+  }
+  bound_head_det_id_ = -1;
+  const std::vector<cv::Point2f>& k = target_detection_.keypoints;
+  const std::vector<float>& sc = target_detection_.keypoint_scores;
+  const cv::Rect_<double> p = target_detection_.box;
+  const cv::Rect_<double> h0 = head_box_;
+  cv::Rect_<double> out;
+  bool keypoint_path = false;
+  if (!KeypointsUsable(target_detection_)) {
+    bool found = false;
+    if (kpt_miss_count_ < kpt_reliable_below_) {
+      UpdateHeadDetection(image, true);
+      double best = -1.0;
+      for (const ObjectDetection& d : head_detections_) {
+        const double iou = BoxUtil::IOU(d.box, head_box_);
+        if (iou > head_det_iou_thresh_ && Tvk2HeightRatio(d.box.height, head_box_.height) > 0.8f &&
+            BoxUtil::IOA(d.box, target_box_) > head_det_ioa_thresh_ && iou > best) {
+          best = iou;
+          out = d.box;
+          found = true;
+        }
+      }
+      if (found) head_det_ts_ = timestamp_;
+    }
+    if (!found) out = GetHeadFromOffset(head_box_);
+  } else {
+    keypoint_path = true;
+    const cv::Rect_<double> q = GetHeadFromKpt(k);
+    const cv::Point2d qc = Tvk2Centre(q);
+    const float f = sc[0] + sc[1] + sc[2] + sc[3] + sc[4];
+    if ((sc[5] + sc[6]) / 2 >= 0.7f && shoulder_filter_) {
+      const cv::Point2f mid = (k[5] + k[6]) * 0.5f;
+      const cv::Rect2d b = Tvk2Centred({mid.x, mid.y}, h0.width, h0.height);
+      const cv::Rect2d filtered = shoulder_filter_count_ != 0 ? shoulder_filter_->Update(b) : shoulder_filter_->Init(b);
+      if (filtered.width > 0) shoulder_box_ = filtered;
+      shoulder_filter_count_ = std::min(shoulder_filter_count_ + 1, shoulder_filter_warmup_ + 1);
+    } else {
+      shoulder_filter_count_ = 0;
+    }
+    const float mx = 0.08f * static_cast<float>(std::nearbyint(h0.width)),
+                my = 0.08f * static_cast<float>(std::nearbyint(h0.height));
+    const bool inside = mx <= qc.x && qc.x <= image.cols - mx && mx <= qc.y && qc.y <= image.rows - my;
+    int best = -1;
+    bool accepted = false;
+    if (inside) {
+      UpdateHeadDetection(image, true);
+      float best_score = 1.0f;
+      for (size_t i = 0; i < head_detections_.size(); ++i) {
+        const ObjectDetection& d = head_detections_[i];
+        const float u = static_cast<float>(BoxUtil::IOU(d.box, h0));
+        const float good = (u > head_det_iou_thresh_ && BoxUtil::IOA(d.box, p) > head_det_ioa_thresh_) ? 1.0f : 0.0f;
+        const float score = u + 1.5f * (CheckHeadFromKptContain(d.box, k) ? 1.0f : 0.0f) + good;
+        if (score > best_score) {
+          best_score = score;
+          best = static_cast<int>(i);
+        }
+      }
+      if (best >= 0) {
+        const cv::Rect_<double> d = head_detections_[static_cast<size_t>(best)].box;
+        const float rw = static_cast<float>(d.width / p.width), rh = static_cast<float>(d.height / p.height);
+        const cv::Point2d dc = Tvk2Centre(d);
+        float mean = 0.0f;
+        for (float v : sc) mean += v;
+        mean /= static_cast<float>(sc.size());
+        accepted = rw >= 0.08f && rw <= 1.0f && rh >= 0.08f && rh <= 1.0f && p.x <= dc.x && dc.x < p.x + p.width &&
+                   p.y <= dc.y && dc.y < p.y + p.height && !(rh > 0.9f && mean > 0.95f);
+        if (accepted && !head_det_history_.empty() && kpt_reliable_) {
+          const long long t = timestamp_ - head_det_ts_;
+          const float g = t < 165 ? 0.85f : (t > 659 ? 0.0f : 0.85f - 0.55f * static_cast<float>(t - 165) / 495.0f);
+          if (g > Tvk2HeightRatio(d.height, head_det_history_.back().height)) accepted = false;
+        }
+        if (accepted) {
+          size_t m = 0;
+          for (const auto& e : kpt_head_history_) m += Tvk2HeightRatio(e.height, d.height) > kpt_size_match_ratio_;
+          for (const auto& e : head_det_history_) m += Tvk2HeightRatio(e.height, d.height) > det_size_match_ratio_;
+          accepted = m >= (kpt_head_history_.size() + head_det_history_.size()) / 2;
+        }
+        if (accepted) {
+          out = d;
+          head_det_ts_ = timestamp_;
+          head_det_history_.push_back(d);
+          kpt_head_history_.push_back(q);
+          LowerKptMiss();
+          bound_head_det_id_ = best;
+        }
+      }
+    }
+    cv::Point2d w0(h0.width, h0.height);
+    if (kpt_miss_count_ < kpt_reliable_below_ && timestamp_ - kpt_switch_ts_ >= 495 && timestamp_ - head_det_ts_ >= 495) {
+      cv::Point2d a;
+      if (!GetAvgKptHeadBoxSize(kpt_head_history_, a)) {
+        size_refresh_wait_ = 0;
+      } else {
+        const float rw = Tvk2HeightRatio(a.x, w0.x);
+        if (rw > kpt_size_match_ratio_ || size_refresh_wait_ > size_refresh_delay_) {
+          size_refresh_wait_ = 0;
+          w0 = a;
+          head_box_ = UpdateBoxSize(a, head_box_);
+        } else {
+          ++size_refresh_wait_;
+        }
+      }
+    } else {
+      size_refresh_wait_ = 0;
+    }
+    if (!accepted) {
+      const cv::Rect_<double> o = GetHeadFromOffset(head_box_);
+      if (f / 5 < face_kpt_score_thresh_) {
+        RaiseKptMiss();
+        out = o;
+      } else {
+        if (!inside) {
+          out = o;
+        } else {
+          const cv::Rect_<double> k1 = Tvk2Centred(qc, w0.x, w0.y);
+          if (big) {
+            out = (BoxUtil::IOU(o, k1) < 0.3 && BoxUtil::IOA(o, p) > 0.8) ? o : k1;
+          } else {
+            cv::Rect_<double> dbox;
+            float ds = -1.1920929e-07f;
+            if (best >= 0) {
+              dbox = Tvk2Centred(Tvk2Centre(head_detections_[static_cast<size_t>(best)].box), w0.x, w0.y);
+              const float v = static_cast<float>(BoxUtil::IOU(dbox, head_box_));
+              ds = (v > det_cand_iou_thresh_ && BoxUtil::IOA(dbox, p) > 0.7) ? v + 0.3f : v;
+            }
+            const float kv = static_cast<float>(BoxUtil::IOU(k1, head_box_) + 1.1920928955078125e-07);
+            const float ks = (kv > kpt_cand_iou_thresh_ && BoxUtil::IOA(k1, p) > 0.7) ? kv + 0.3f : kv;
+            const float os = BoxUtil::IOA(o, p) >= 0.8 ? static_cast<float>(BoxUtil::IOU(o, head_box_)) : 0.0f;
+            out = dbox;
+            float top = ds;
+            if (ks > top) {
+              top = ks;
+              out = k1;
+            }
+            if (os > top) out = o;
+          }
+        }
+        LowerKptMiss();
+        kpt_head_history_.push_back(q);
+      }
+    }
+  }
+  if (keypoint_path) {
+    const cv::Point2d oc = Tvk2Centre(out), sc2 = Tvk2Centre(shoulder_box_);
+    head_shoulder_offset_[0] = oc.x - sc2.x;
+    head_shoulder_offset_[1] = oc.y - sc2.y;
+  }
+  if (out.width > 0 && out.height > 0 && p.width > 0 && p.height > 0) {
+    const float a = static_cast<float>(out.width / out.height);
+    if (out.height < 0.08 * p.height) {
+      out.width = a * 0.08 * p.height;
+      out.height = 0.08 * p.height;
+    } else if (out.height > p.height) {
+      out.width = a * p.height;
+      out.height = p.height;
+    } else if (out.width < 0.08 * p.width) {
+      out.height = 0.08 * p.width / a;
+      out.width = 0.08 * p.width;
+    } else if (out.width > p.width) {
+      out.height = p.width / a;
+      out.width = p.width;
+    }
+  }
+  if (static_cast<int>(kpt_head_history_.size()) > kpt_head_history_len_) kpt_head_history_.pop_front();
+  if (static_cast<int>(head_det_history_.size()) > head_det_history_len_) head_det_history_.pop_front();
+  const cv::Point2d oc = Tvk2Centre(out);
+  head_person_offset_[0] = oc.x - (p.x + p.width / 2);
+  head_person_offset_[1] = oc.y - p.y;
+  if (head_filter_ && out.width > 0 && out.height > 0) {
+    const cv::Rect2d filtered = head_filter_started_ ? head_filter_->Update(out) : head_filter_->Init(out);
+    head_box_ = filtered.width > 0 ? cv::Rect_<double>(filtered) : out;
+    head_filter_started_ = true;
+  } else if (out.width > 0 && out.height > 0) {
+    head_box_ = out;
+  }
+  head_lost_ = kpt_reliable_ ? 0 : 1;
+  const cv::Point2d hc = Tvk2Centre(head_box_);
+  expected_head_box_ = Tvk2Centred(hc, expected_head_box_.width, expected_head_box_.height);
+  if (head_det_ts_ == timestamp_) {
+    auto jump = [](double a, double b) { return (a > 0 && b > 0) ? std::max(a / b, b / a) : 0.0; };
+    const bool record = last_head_boxes_.empty() || p.y <= border_margin_ ||
+                        p.y + p.height >= image.rows - border_margin_ ||
+                        (jump(head_box_.height, last_head_boxes_.back().height) > config_.factor_a &&
+                         !last_person_boxes_.empty() &&
+                         jump(p.height, last_person_boxes_.back().height) >= config_.factor_a);
+    if (record) {
+      if (!smooth_expected_size_) {
+        expected_head_box_ = head_box_;
+      } else {
+        const double b = expected_size_blend_;
+        expected_head_box_ = Tvk2Centred(hc, b * expected_head_box_.width + (1 - b) * head_box_.width,
+                                         b * expected_head_box_.height + (1 - b) * head_box_.height);
+      }
+      last_head_boxes_.push_back(head_box_);
+      last_person_boxes_.push_back(p);
+      if (last_head_boxes_.size() >= 3) last_head_boxes_.pop_front();
+      if (last_person_boxes_.size() >= 3) last_person_boxes_.pop_front();
+    }
+  }
 }
 
 // ---- Feature rows ----

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <opencv2/core/mat.hpp>
@@ -179,6 +180,28 @@ class Tvk2HeadTracker : public PlaneTracker {
                                   ObjectDetection& head) const;
   void OnHeadUpdateWithPerson(const cv::Mat& image);
   void OnHeadUpdate(const cv::Mat& image);
+
+  // Keypoint mode: the body keypoints of the followed person place its
+  // head, a head detector around it confirms it. Keypoint lists shorter
+  // than the 13 points read here (or without their scores) count as none.
+  static bool KeypointsUsable(const ObjectDetection& person);
+  cv::Rect_<double> GetHeadFromKpt(const std::vector<cv::Point2f>& keypoints) const;
+  static bool CheckHeadFromKptContain(const cv::Rect_<double>& box, const std::vector<cv::Point2f>& keypoints);
+  cv::Rect_<double> GetRoIHeadDetection(const cv::Mat& image, const cv::Point2d& centre,
+                                        std::vector<ObjectDetection>& heads);
+  std::vector<ObjectDetection> UpdateHeadDetection(const cv::Mat& image, bool keep);
+  cv::Rect_<double> GetHeadFromOffset(const cv::Rect_<double>& head) const;
+  bool GetAvgKptHeadBoxSize(const std::deque<cv::Rect_<double>>& boxes, cv::Point2d& size) const;
+  static cv::Rect_<double> UpdateBoxSize(const cv::Point2d& size, const cv::Rect_<double>& box);
+  bool CheckLargeRatioChange();
+  void OnHeadUpdateWithKpt(const cv::Mat& image);
+  void SetTargetDetection(const ObjectDetection& d) {
+    target_detection_ = d;
+    target_box_ = d.box;
+  }
+  void SetTrackState(int state) { track_state_ = state; }
+  int bound_head_det_id() const { return bound_head_det_id_; }
+  bool kpt_reliable() const { return kpt_reliable_; }
 
   // The head track bound to the target, -1 when there is none or it is
   // lost or occluded.
@@ -367,6 +390,20 @@ class Tvk2HeadTracker : public PlaneTracker {
   bool head_filter_started_ = false, use_head_filter_ = false;
   std::vector<cv::Rect_<double>> head_size_history_, head_box_history_, target_box_history_;
   int head_gap_frames_ = 5;
+  // Keypoint mode.
+  cv::Rect_<double> shoulder_box_;
+  int shoulder_filter_count_ = 0, shoulder_filter_warmup_ = 5, size_refresh_wait_ = 0;
+  double head_person_offset_[2] = {0.0, 0.0}, head_shoulder_offset_[2] = {0.0, 0.0};
+  int kpt_miss_count_ = 0;
+  bool kpt_reliable_ = true;
+  long long kpt_switch_ts_ = 0, head_det_ts_ = 0;
+  std::deque<cv::Rect_<double>> head_det_history_, kpt_head_history_, last_head_boxes_, last_person_boxes_;
+  std::deque<float> scale_history_;
+  float scale_change_ratio_ = 1.02f, scale_jump_ratio_ = 1.1f, expected_size_blend_ = 0.3f,
+        face_kpt_score_thresh_ = 0.5f, kpt_size_match_ratio_ = 0.7f, det_size_match_ratio_ = 0.85f;
+  int size_refresh_delay_ = 5, avg_size_window_ = 5, border_margin_ = 5;
+  void RaiseKptMiss();
+  void LowerKptMiss();
   float head_roi_scale_crowded_ = 1.5f, head_roi_scale_ = 2.0f, head_roi_up_ = 0.4f, head_roi_down_ = 0.6f,
         default_head_scale_ = 0.3f;
   float expected_follow_dy_confirmed_ = 2.0f, expected_follow_dy_ = 1.5f, expected_follow_dx_ = 0.5f,
@@ -386,6 +423,9 @@ class Tvk2HeadTracker : public PlaneTracker {
 
   // Settings copied from the configuration.
   bool use_person_mot_ = false;
+  // Blend the expected head size instead of copying it; no setting
+  // reaches it.
+  bool smooth_expected_size_ = false;
   long long alt_search_period_ = 500;
 
   // Counts in frames; with a light strategy they are counted in light

@@ -626,6 +626,83 @@ TEST(Tvk2Head, EqualScoresGoToTheHeadScannedLast) {
   EXPECT_FALSE(rig.tracker.GetTrackingHeadMatchResult(persons, heads, {100, 160, 50, 100}, head));
 }
 
+// A standing person of box (100, 100, 100, 250) with confident keypoints.
+vxa::ObjectDetection Tvk2KeypointPerson(float score = 0.9f) {
+  vxa::ObjectDetection d = trktest::Det(100, 100, 100, 250);
+  d.keypoints = {{150, 130}, {145, 125}, {155, 125}, {140, 128}, {160, 128}, {120, 170}, {180, 170}, {115, 210},
+                 {185, 210}, {115, 240}, {185, 240}, {130, 260}, {170, 260}, {130, 300}, {170, 300}, {130, 340},
+                 {170, 340}};
+  d.keypoint_scores.assign(17, score);
+  return d;
+}
+
+TEST(Tvk2Keypoints, HeadBoxFromCoincidentKeypoints) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  vxa::ObjectDetection person = trktest::Det(50, 50, 100, 200);
+  rig.tracker.SetTargetDetection(person);
+  // All points on (100, 100): width max(5, 0.08 x 100), 1.2 times as
+  // high, centred 0.15 widths below the point.
+  const cv::Rect_<double> h = rig.tracker.GetHeadFromKpt(std::vector<cv::Point2f>(17, cv::Point2f(100, 100)));
+  EXPECT_NEAR(h.width, 8.0, 1e-5);
+  EXPECT_NEAR(h.height, 9.6, 1e-5);
+  EXPECT_NEAR(h.x + h.width / 2, 100.0, 1e-5);
+  EXPECT_NEAR(h.y + h.height / 2, 101.2, 1e-5);
+}
+
+TEST(Tvk2Keypoints, AHeadHoldingTheFaceKeypointsIsBound) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  struct Case {
+    const char* what;
+    cv::Rect_<double> head;
+    int bound;
+  };
+  for (const Case& c : {Case{"nose and eyes inside, little overlap", {140, 118, 22, 20}, 0},
+                        Case{"no face point and no overlap", {105, 300, 20, 20}, -1},
+                        Case{"as tall as the person", {100, 100, 100, 240}, -1}}) {
+    SCOPED_TRACE(c.what);
+    Tvk2Rig rig(config);
+    Tvk2HeadTracker& t = rig.tracker;
+    t.SetTargetDetection(Tvk2KeypointPerson(0.97f));
+    t.SetTrackState(0);
+    t.SetHeadBox({130, 100, 40, 48});
+    // Where the head detector looks: ask once with no answer scripted.
+    const cv::Rect_<double> q = t.GetHeadFromKpt(Tvk2KeypointPerson().keypoints);
+    std::vector<vxa::ObjectDetection> probe;
+    const cv::Rect_<double> roi = t.GetRoIHeadDetection(frame, {q.x + q.width / 2, q.y + q.height / 2}, probe);
+    ASSERT_GT(roi.width, 0);
+    rig.head->Push({trktest::Det(c.head.x - roi.x, c.head.y - roi.y, c.head.width, c.head.height, 4, "head", 0.9f)});
+    t.OnHeadUpdateWithKpt(frame);
+    EXPECT_EQ(t.bound_head_det_id(), c.bound);
+    if (c.bound == 0) {
+      EXPECT_NEAR(t.head_box().x, c.head.x, 1e-3);
+      EXPECT_NEAR(t.head_box().width, c.head.width, 1e-3);
+    }
+    EXPECT_GT(t.head_box().width, 0);
+  }
+}
+
+TEST(Tvk2Keypoints, ShortKeypointListsCountAsNone) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  vxa::ObjectDetection person = Tvk2KeypointPerson();
+  person.keypoints.resize(5);
+  t.SetTargetDetection(person);
+  t.SetTrackState(0);
+  t.SetHeadBox({130, 100, 40, 48});
+  t.OnHeadUpdateWithKpt(frame);
+  EXPECT_EQ(t.bound_head_det_id(), -1);
+  EXPECT_GT(t.head_box().width, 0);
+  person = Tvk2KeypointPerson();
+  person.keypoint_scores.resize(3);
+  t.SetTargetDetection(person);
+  t.OnHeadUpdateWithKpt(frame);
+  EXPECT_EQ(t.bound_head_det_id(), -1);
+}
+
 TEST(Tvk2Frames, BoundHeadTrackNeedsARecordOfAHeadTrack) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   Tvk2Rig rig(config);
