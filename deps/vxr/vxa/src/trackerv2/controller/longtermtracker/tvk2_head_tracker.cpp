@@ -366,6 +366,7 @@ int Tvk2HeadTracker::Update(const cv::Mat& image, long long timestamp, const cv:
     if (track_state_ == 1) last_lost_ts_ = timestamp_;
     lost_status_ = timestamp_ - last_tracked_ts_ > config_.lost_time ? 2 : 1;
   }
+  if (debug_view_) ShowDebug("person_head_mot", BuildTrackView(image), std::string());
   if (config_.flag_b && track_state_ == 1 && head_mot_) {
     // The head track bound to the target stands in for the lost person.
     const head_tracker::PersonTrackSequence* head = head_mot_->GetTrack(GetBindHeadTrackId());
@@ -584,6 +585,16 @@ int Tvk2HeadTracker::TrackByTemplMatch(const cv::Mat& image, cv::Rect_<double>& 
         best_v_box = cand;
       }
     }
+  }
+  if (debug_view_) {
+    cv::Mat vis = image.clone();
+    cv::rectangle(vis, cv::Rect(target_box_), cv::Scalar(0, 255, 0), 2, cv::LINE_AA);
+    if (best_v >= 0) cv::rectangle(vis, cv::Rect(best_v_box), cv::Scalar(0, 0, 255), 2, cv::LINE_AA);
+    if (best_iou >= 0) cv::rectangle(vis, cv::Rect(best_iou_box), cv::Scalar(255, 0, 0), 2, cv::LINE_AA);
+    ShowDebug("search", patch, std::string());
+    ShowDebug("tmpl", templ_, std::string());
+    ShowDebug("result", response, std::string());
+    ShowDebug("templ match vis", vis, std::string());
   }
   cv::Rect_<double> chosen;
   double chosen_iou = 0.0;
@@ -2164,6 +2175,7 @@ void Tvk2HeadTracker::OnHeadUpdateWithKpt(const cv::Mat& image) {
       if (last_person_boxes_.size() >= 3) last_person_boxes_.pop_front();
     }
   }
+  if (debug_view_) ShowDebug("head visualz", BuildHeadView(image), std::string());
 }
 
 // ---- Feature rows ----

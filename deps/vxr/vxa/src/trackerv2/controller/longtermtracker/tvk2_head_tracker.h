@@ -155,6 +155,11 @@ class Tvk2HeadTracker : public PlaneTracker {
                            const std::vector<std::vector<std::pair<float, int>>>& pos_matches,
                            const std::vector<std::vector<std::pair<float, int>>>& neg_matches,
                            const std::vector<std::vector<float>>& scores) const;
+  // The frame with the newest box of every person and head track.
+  cv::Mat BuildTrackView(const cv::Mat& image) const;
+  // The frame with the followed person's keypoints, its keypoint head and
+  // the head detections.
+  cv::Mat BuildHeadView(const cv::Mat& image) const;
   // The positive gallery above the negative one, three rows each.
   cv::Mat BuildGallery(const std::vector<cv::Mat>& positives, const std::vector<cv::Mat>& negatives) const;
   // The debug switches; a display receives the pictures (the library has

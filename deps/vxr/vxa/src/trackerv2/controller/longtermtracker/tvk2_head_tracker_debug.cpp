@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "trackerv2/controller/longtermtracker/tvk2_head_tracker.h"
+#include "trackerv2/controller/longtermtracker/tvk2_head_utils.h"
 #include "util/vxa_log.h"
 
 namespace vxa {
@@ -122,6 +123,50 @@ cv::Mat Tvk2HeadTracker::BuildGallery(const std::vector<cv::Mat>& positives, con
   cv::Mat scaled;
   cv::resize(both, scaled, cv::Size(), 0.6, 0.6, cv::INTER_LINEAR);
   return scaled;
+}
+
+cv::Mat Tvk2HeadTracker::BuildTrackView(const cv::Mat& image) const {
+  cv::Mat view = image.clone();
+  if (view.empty()) return view;
+  const cv::Scalar followed(106, 106, 255), other(102, 205, 0);
+  auto draw = [&](const head_tracker::Tvk2MultiIouTracker* mot, const char* kind, int bound, int gap, bool below) {
+    if (mot == nullptr) return;
+    for (const head_tracker::PersonTrackSequence* t : mot->GetActiveTracks()) {
+      if (t->history_.empty()) continue;
+      const cv::Rect2d& b = t->history_.back().box;
+      const cv::Point tl(static_cast<int>(std::nearbyint(b.x)), static_cast<int>(std::nearbyint(b.y)));
+      const cv::Point br(static_cast<int>(std::nearbyint(b.x + b.width)), static_cast<int>(std::nearbyint(b.y + b.height)));
+      const cv::Scalar colour = t->track_id_ == bound ? followed : other;
+      cv::rectangle(view, tl, br, colour, 2, cv::LINE_AA);
+      char text[128];
+      std::snprintf(text, sizeof(text), "%s(t_id:%d|d_id:%d|occlu:%c|lost:%c)", kind, t->track_id_,
+                    t->history_.back().det_index,
+                    t->IsSeqOcclu(frame_count_, track_occlusion_frames_, gap) ? 'Y' : 'N',
+                    t->IsSeqLost(frame_count_, track_lost_frames_, gap) ? 'Y' : 'N');
+      const cv::Point at = below ? cv::Point(br.x, br.y + 10) : cv::Point(tl.x, tl.y - 10);
+      cv::putText(view, text, at, cv::FONT_HERSHEY_SIMPLEX, 0.8, colour, 2, cv::LINE_AA);
+    }
+  };
+  const int person_id = person_track_ids_.records_.empty() ? -1 : person_track_ids_.records_.back().track_id;
+  draw(person_mot_.get(), "person", person_id, track_gap_frames_, false);
+  draw(head_mot_.get(), "head", GetBindHeadTrackId(), head_track_gap_frames_, true);
+  return view;
+}
+
+cv::Mat Tvk2HeadTracker::BuildHeadView(const cv::Mat& image) const {
+  cv::Mat view = image.clone();
+  if (view.empty()) return view;
+  if (KeypointsUsable(target_detection_)) {
+    for (const cv::Point2f& k : target_detection_.keypoints)
+      cv::circle(view, cv::Point(static_cast<int>(std::nearbyint(k.x)), static_cast<int>(std::nearbyint(k.y))), 10,
+                 cv::Scalar(255, 255, 0), cv::FILLED);
+    cv::rectangle(view, cv::Rect(GetHeadFromKpt(target_detection_.keypoints)), cv::Scalar(255, 144, 255), 2,
+                  cv::LINE_AA);
+  }
+  for (const ObjectDetection& d : head_detections_)
+    cv::rectangle(view, cv::Rect(d.box), cv::Scalar(148, 238, 78), 2, cv::LINE_AA);
+  if (view.cols > 1280 || view.rows > 1280) cv::resize(view, view, cv::Size(), 0.5, 0.5, cv::INTER_LINEAR);
+  return view;
 }
 
 void Tvk2HeadTracker::ShowDebug(const std::string& window, const cv::Mat& picture, const std::string& path) const {

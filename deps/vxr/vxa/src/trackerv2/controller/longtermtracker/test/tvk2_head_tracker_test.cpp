@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -473,6 +474,14 @@ TEST(Tvk2Debug, QueryRowsAndGalleryGridHaveTheirTiles) {
   ASSERT_EQ(on.size(), 1u);
   EXPECT_EQ(on[0].pos_score, off[0].pos_score);
   EXPECT_EQ(on[0].dist_ratio, off[0].dist_ratio);
+
+  // Frames of a started tracker send the track view, and in keypoint mode
+  // the head view; the template matcher its four pictures.
+  shown.clear();
+  ASSERT_EQ(t.Init(frame, 0, {100, 60, 40, 100}, "person"), 0);
+  t.Update(frame, 33, {0, 0, 1, 1});
+  for (const char* w : {"person_head_mot", "head visualz", "search", "tmpl", "result", "templ match vis"})
+    EXPECT_NE(std::find(shown.begin(), shown.end(), w), shown.end()) << w;
 }
 
 // ---- Detection choice ----
