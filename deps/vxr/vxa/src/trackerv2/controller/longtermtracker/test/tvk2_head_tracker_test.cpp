@@ -917,4 +917,61 @@ TEST(Tvk2Sequence, ReportsACoveredTargetLostAndTakesItUpAgain) {
   EXPECT_LE(taken_up, cover_to + 12);
 }
 
+
+// Answers with the true head of the current frame, in the coordinates of
+// the part of the frame it is given (a view into the frame).
+class Tvk2TruthHeads : public vxa::Detector {
+ public:
+  int IsOpen() const override { return 0; }
+  int Detect(const cv::Mat& image, std::vector<vxa::ObjectDetection>& detections, bool) override {
+    cv::Size whole;
+    cv::Point ofs;
+    image.locateROI(whole, ofs);
+    const cv::Rect_<double> h = head - cv::Point_<double>(ofs.x, ofs.y);
+    if ((h & cv::Rect_<double>(0, 0, image.cols, image.rows)).area() >= 0.9 * h.area())
+      detections.push_back(trktest::Det(h.x, h.y, h.width, h.height, 4, "head", 0.9f));
+    return 0;
+  }
+  cv::Rect_<double> head;
+};
+
+// The head of the pasted astronaut: the upper middle of her box.
+cv::Rect_<double> Tvk2TrueHead(const cv::Rect_<double>& person) {
+  return {person.x + 0.3 * person.width, person.y + 0.02 * person.height, 0.4 * person.width, 0.25 * person.height};
+}
+
+TEST(Tvk2Sequence, TheHeadBoxStaysOnTheFollowedPersonsHead) {
+  const std::string models = dtrtest::InstalledModels();
+  if (!dtrtest::Exists(models + "/bc1f83c5.mnn")) GTEST_SKIP() << "no installed person network in " << models;
+  const cv::Mat astronaut = cv::imread(std::string(madeseq::kData) + "astronaut.png");
+  const cv::Mat bg = cv::imread(std::string(madeseq::kData) + "motorcycle_right.png");
+  ASSERT_FALSE(astronaut.empty() || bg.empty());
+  cv::Mat target;
+  cv::resize(astronaut(cv::Rect(20, 12, 345, 500)), target, cv::Size(), 0.42, 0.42);
+  const madeseq::Sequence s = madeseq::MakeSequence(target, bg, 40, false, 0.1);
+  vxa::mmdet::MMDetectionConfig det(vxa::mmdet::kMMDetTaskPerson, static_cast<vxa::mmdet::InputAspectRatio>(0),
+                                    "bc1f83c5");
+  det.detection_params.score_threshold = 0.3f;
+  auto person = std::make_shared<vxa::mmdet::MMDetectionContext>(models + "/bc1f83c5.mnn", det, vxa::kAIEngineMNN,
+                                                                 false);
+  for (bool keypoints : {false, true}) {
+    SCOPED_TRACE(keypoints ? "keypoint mode" : "person-box mode");
+    auto heads = std::make_shared<Tvk2TruthHeads>();
+    Tvk2HeadTracker tracker(nullptr);
+    tracker.SetModels(person, person, heads, std::make_shared<Tvk2HistogramReID>());
+    ASSERT_EQ(tracker.SetParameterFromObject(vxa::Tvk2HeadTrackerConfig(2, keypoints)), 0);
+    heads->head = Tvk2TrueHead(s.truth[0]);
+    ASSERT_EQ(tracker.Init(s.frames[0], 0, s.truth[0], "person"), 0);
+    int on_head = 0;
+    for (size_t f = 1; f < s.frames.size(); ++f) {
+      heads->head = Tvk2TrueHead(s.truth[f]);
+      ASSERT_EQ(tracker.Update(s.frames[f], static_cast<long long>(f) * 33, tracker.GetTargetPosition()), 0) << f;
+      on_head += vxa::BoxUtil::IOU(tracker.head_box(), heads->head) > 0.5;
+    }
+    std::printf("%s: head box on the true head in %d of %zu frames\n", keypoints ? "keypoints" : "person boxes",
+                on_head, s.frames.size() - 1);
+    EXPECT_GE(on_head, static_cast<int>(s.frames.size()) * 3 / 4);
+  }
+}
+
 }  // namespace
