@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "mot_scene.h"
 #include "tracking_oracle.h"
 #include "trackerv2/iou_plus_tracker.h"
@@ -19,29 +17,8 @@ using vxa::mot_frame::MotFrameTracker;
 using vxa::mot_frame::TrackPtr;
 using vxa::mot_frame::TrackSeq;
 
-struct MotScore {
-  double mota, idf1, switches, misses, false_positives;
-};
-
-MotScore Score(const std::vector<trktest::GtBox>& truth, const std::vector<trktest::GtBox>& hyp) {
-  dettest::TempDir dir;
-  {
-    std::ofstream gt(dir.path() + "/gt.txt");
-    for (const auto& g : truth) {
-      gt << g.frame << ' ' << g.id << ' ' << g.box.x << ' ' << g.box.y << ' ' << g.box.width << ' ' << g.box.height
-         << '\n';
-    }
-    std::ofstream h(dir.path() + "/hyp.txt");
-    for (const auto& g : hyp) {
-      h << g.frame << ' ' << g.id << ' ' << g.box.x << ' ' << g.box.y << ' ' << g.box.width << ' ' << g.box.height
-        << '\n';
-    }
-  }
-  EXPECT_TRUE(trktest::RunTrackerOracle(dir.path(), "{\"mode\": \"mot\"}"));
-  const auto v = dettest::ReadDoubles(dir.path() + "/mot.f64");
-  if (v.size() != 5) return {0, 0, 1e9, 1e9, 1e9};
-  return {v[0], v[1], v[2], v[3], v[4]};
-}
+using trktest::MotScore;
+using trktest::Score;
 
 // Drives the tracker over the scene; the hypotheses are the active tracks
 // that took a detection in the frame.
