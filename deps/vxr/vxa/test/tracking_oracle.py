@@ -18,6 +18,8 @@ Modes:
                order 1, mode 'nearest'), per channel.
   correlate2d  a.f64, b.f64 (rows x cols each): out.f64 =
                scipy.signal.correlate2d(a, b, mode='full').
+  cosine       a.f64, b.f64 (rows of "cols" values each): dist.f64 =
+               1 - a' . b'^T with every row scaled to unit length.
   otb          gt.f64 (frames x [x, y, w, h]) and pred.f64 (trackers x
                frames x 4; a box without area is a miss): score.f64 =
                [success AUC, precision at 20 px] per tracker, the one-pass
@@ -122,6 +124,14 @@ def main():
         crop = np.take(np.take(centred, range(-kr, kr + 1), axis=0, mode="wrap"), range(-kc, kc + 1), axis=1,
                        mode="wrap")
         save(d, "crop.f64", crop)
+    elif mode == "cosine":
+        # Unit rows of a and b, then 1 - a . b^T.
+        k = args["cols"]
+        a = load(d, "a.f64").reshape(-1, k)
+        b = load(d, "b.f64").reshape(-1, k)
+        a = a / np.linalg.norm(a, axis=1, keepdims=True)
+        b = b / np.linalg.norm(b, axis=1, keepdims=True)
+        save(d, "dist.f64", 1.0 - a @ b.T)
     else:
         raise SystemExit("unknown mode " + mode)
 

@@ -1,0 +1,977 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/tracking.hpp>
+
+#include "detection_tracker_test_support.h"
+#include "detector/mmdetection/mmdetection_context.h"
+#include "made_sequences.h"
+#include "trackerv2/box_util.h"
+#include "tracking_oracle.h"
+#include "trackerv2/controller/longtermtracker/tvk2_head_tracker.h"
+#include "util/model_interact.h"
+
+namespace {
+
+using vxa::Tvk2HeadTracker;
+
+std::shared_ptr<dtrtest::ScriptedDetector> Tvk2Scripted() { return std::make_shared<dtrtest::ScriptedDetector>(); }
+
+// A tracker with stand-in models, configured from `config`.
+struct Tvk2Rig {
+  explicit Tvk2Rig(const vxa::Tvk2HeadTrackerConfig& config) : tracker(nullptr) {
+    tracker.SetModels(person, light, head, reid);
+    result = tracker.SetParameterFromObject(config);
+  }
+  std::shared_ptr<dtrtest::ScriptedDetector> person = Tvk2Scripted(), light = Tvk2Scripted(), head = Tvk2Scripted();
+  std::shared_ptr<dtrtest::ScriptedReID> reid = std::make_shared<dtrtest::ScriptedReID>();
+  Tvk2HeadTracker tracker;
+  int result = -1;
+};
+
+class OtherConfig : public vxa::TrackerConfig {
+ public:
+  int GetTrackerSolution() override { return 18; }
+};
+
+TEST(Tvk2HeadTrackerSetUp, RefusesDamagedConfigurationsAndKeepsTheLastGoodOne) {
+  const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(40, 80, 120));
+  struct Case {
+    const char* what;
+    std::function<void(vxa::Tvk2HeadTrackerConfig&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"engine 4", [](auto& c) { c.person_det.engine = 4; }},
+      {"negative engine", [](auto& c) { c.reid.engine = -1; }},
+      {"head engine 9", [](auto& c) { c.head_det.engine = 9; }},
+      {"unknown re-id task", [](auto& c) { c.reid.version = "huge"; }},
+      {"empty re-id task", [](auto& c) { c.reid.version = ""; }},
+      {"detect interval 0", [](auto& c) { c.det_interval = 0; }},
+      {"light interval 0", [](auto& c) { c.second_det_interval = 0; }},
+      {"negative light interval", [](auto& c) { c.second_det_interval = -3; }},
+      {"light strategy 4", [](auto& c) { c.setting_c = 4; }},
+      {"no light detections", [](auto& c) { c.setting_b = 0; }},
+      {"space period 0", [](auto& c) { c.time_b = 0; }},
+      {"range period 0", [](auto& c) { c.time_c = 0; }},
+      {"NaN filter noise", [](auto& c) { c.factor_b = std::numeric_limits<float>::quiet_NaN(); }},
+      {"zero filter noise", [](auto& c) { c.factor_b = 0.0f; }},
+      {"NaN detector score", [](auto& c) { c.head_det.threshold = std::numeric_limits<float>::quiet_NaN(); }},
+      {"negative period", [](auto& c) { c.setting_a = -1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vxa::Tvk2HeadTrackerConfig good(2, true);
+    good.reid.version = "full";
+    Tvk2Rig rig(good);
+    ASSERT_EQ(rig.result, 0);
+    vxa::Tvk2HeadTrackerConfig bad(2, true);
+    c.damage(bad);
+    EXPECT_EQ(rig.tracker.SetParameterFromObject(bad), Tvk2HeadTracker::kInvalidConfig);
+    // The refused configuration left the working one in place.
+    EXPECT_EQ(rig.tracker.config().reid.version, "full");
+    EXPECT_TRUE(rig.tracker.configured());
+    EXPECT_EQ(rig.tracker.Init(frame, 0, {20, 20, 40, 80}, "person"), 0);
+
+    // A fresh tracker refused the same way is never started.
+    Tvk2Rig fresh(bad);
+    EXPECT_EQ(fresh.result, Tvk2HeadTracker::kInvalidConfig);
+    EXPECT_EQ(fresh.tracker.Init(frame, 0, {20, 20, 40, 80}, "person"), 1);
+  }
+}
+
+TEST(Tvk2HeadTrackerSetUp, AnswersAnotherConfigurationClassAndTheDeprecatedCall) {
+  vxa::Tvk2HeadTrackerConfig good(2, true);
+  Tvk2Rig rig(good);
+  OtherConfig other;
+  EXPECT_EQ(rig.tracker.SetParameterFromObject(other), Tvk2HeadTracker::kWrongConfigClass);
+  EXPECT_TRUE(rig.tracker.configured());
+  EXPECT_EQ(rig.tracker.SetParameter("detect_interval", "0"), 5);
+  EXPECT_EQ(rig.tracker.config().det_interval, 6);
+}
+
+TEST(Tvk2HeadTrackerSetUp, AModelThatDidNotOpenEndsTheSetUpWithItsCode) {
+  vxa::Tvk2HeadTrackerConfig good(2, true);
+  Tvk2Rig rig(good);
+  rig.head->status = 0;
+  // ScriptedDetector always answers IsOpen 0; a stand-in that does not.
+  struct Closed : dtrtest::ScriptedDetector {
+    int IsOpen() const override { return 0xb0006; }
+  };
+  Tvk2HeadTracker tracker(nullptr);
+  tracker.SetModels(rig.person, std::make_shared<Closed>(), rig.head, rig.reid);
+  EXPECT_EQ(tracker.SetParameterFromObject(good), 0xb0006);
+  EXPECT_FALSE(tracker.configured());
+  const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar::all(90));
+  EXPECT_EQ(tracker.Init(frame, 0, {20, 20, 40, 80}, "person"), 1);
+}
+
+TEST(Tvk2HeadTrackerSetUp, MissingModelFilesAreReportedNotACrash) {
+  vxa::ModelInteract::GetInstance().SetPlatform(vxa::kPlatformAndroid);
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  config.name = "/nonexistent-veyra-models/";
+  Tvk2HeadTracker tracker(nullptr);
+  EXPECT_NE(tracker.SetParameterFromObject(config), 0);
+  EXPECT_FALSE(tracker.configured());
+}
+
+TEST(Tvk2HeadTrackerSetUp, CountsInLightFramesWithALightStrategy) {
+  struct Case {
+    int strategy, interval;
+    int low_score, forced, pos_match, span, assoc, start, confirm, min_id;
+    bool mot;
+  };
+  // Strategy 0 keeps frame counts; 2 divides by the light interval with
+  // floors (10 / 3 is 3, below the floor 5).
+  const std::vector<Case> cases = {
+      {0, 3, 10, 60, 30, 15, 25, 5, 5, 3, true},
+      {2, 3, 5, 20, 10, 10, 8, 3, 3, 6, false},
+      {1, 2, 5, 30, 15, 10, 12, 3, 3, 6, true},
+      {3, 1, 10, 60, 30, 15, 25, 5, 5, 6, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "strategy " << c.strategy << " interval " << c.interval);
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    config.setting_c = c.strategy;
+    config.second_det_interval = c.interval;
+    config.flag_a = true;
+    Tvk2Rig rig(config);
+    ASSERT_EQ(rig.result, 0);
+    const Tvk2HeadTracker& t = rig.tracker;
+    EXPECT_EQ(t.low_score_max_frames(), c.low_score);
+    EXPECT_EQ(t.max_forced_frames(), c.forced);
+    EXPECT_EQ(t.pos_match_max_frames(), c.pos_match);
+    EXPECT_EQ(t.empty_frames_span(), c.span);
+    EXPECT_EQ(t.iou_assoc_max_frames(), c.assoc);
+    EXPECT_EQ(t.empty_frames_start(), c.start);
+    EXPECT_EQ(t.switch_confirm_frames(), c.confirm);
+    EXPECT_EQ(t.min_id_frames(), c.min_id);
+    EXPECT_EQ(t.use_person_mot(), c.mot);
+    EXPECT_EQ(t.person_track_ids().step(), c.strategy == 0 ? 1 : c.interval);
+  }
+  vxa::Tvk2HeadTrackerConfig three(2, true);
+  Tvk2Rig rig(three);
+  EXPECT_EQ(rig.tracker.head_det_history_len(), 6);
+  EXPECT_EQ(rig.tracker.kpt_head_history_len(), 6);
+  EXPECT_EQ(rig.tracker.light_max_detections(), 3);
+  EXPECT_EQ(rig.tracker.alt_search_period(), 500);
+  EXPECT_FLOAT_EQ(rig.tracker.head_det_iou_thresh(), 0.3f);
+  vxa::Tvk2HeadTrackerConfig one(1, true);
+  Tvk2Rig rig1(one);
+  EXPECT_FLOAT_EQ(rig1.tracker.head_det_iou_thresh(), 1.1920929e-07f);
+}
+
+TEST(Tvk2HeadTrackerStart, RefusesOtherLabelsEmptyImagesAndSmallBoxes) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar::all(90));
+  EXPECT_EQ(rig.tracker.Init(frame, 0, {10, 10, 30, 60}, "head"), 1);
+  EXPECT_EQ(rig.tracker.Init(cv::Mat(), 0, {10, 10, 30, 60}, "person"), 1);
+  EXPECT_EQ(rig.tracker.Init(frame, 0, {10, 10, 5, 60}, "person"), 1);
+  EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>());
+  EXPECT_EQ(rig.tracker.Init(frame, 0, {10, 10, 5.5, 60}, "person"), 0);
+  EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(10, 10, 5.5, 60));
+  EXPECT_EQ(rig.tracker.Update(frame, 33, {0, 0, 0, 10}), 1);
+}
+
+// ---- Feature rows, against numpy ----
+
+TEST(Tvk2Gallery, UnitRowsAndDistancesMatchNumpy) {
+  const int k = 8;
+  cv::Mat a(3, k, CV_32F), b(4, k, CV_32F);
+  cv::RNG rng(7);
+  rng.fill(a, cv::RNG::UNIFORM, -2.0, 3.0);
+  rng.fill(b, cv::RNG::UNIFORM, 0.1, 5.0);
+  const auto ua = Tvk2HeadTracker::UnitFeatureRows(a, 3);
+  const auto ub = Tvk2HeadTracker::UnitFeatureRows(b, 4);
+  cv::Mat qa, qb, d;
+  for (const auto& r : ua) Tvk2HeadTracker::MatConcactV(qa, r);
+  for (const auto& r : ub) Tvk2HeadTracker::MatConcactV(qb, r);
+  ASSERT_EQ(qa.rows, 3);
+  ASSERT_EQ(qb.rows, 4);
+  Tvk2HeadTracker::FeatureDistance(qa, qb, d);
+
+  trackoracle::OracleDir od;
+  std::vector<double> av(a.begin<float>(), a.end<float>()), bv(b.begin<float>(), b.end<float>());
+  od.Write("a.f64", av);
+  od.Write("b.f64", bv);
+  ASSERT_TRUE(od.Run("{\"mode\": \"cosine\", \"cols\": 8}"));
+  const std::vector<double> want = od.ReadDoubles("dist.f64");
+  ASSERT_EQ(want.size(), 12u);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 4; ++j) EXPECT_NEAR(d.at<float>(i, j), want[static_cast<size_t>(i * 4 + j)], 2e-6);
+
+  const auto sorted = Tvk2HeadTracker::SortRow(d.row(1));
+  ASSERT_EQ(sorted.size(), 4u);
+  for (size_t i = 1; i < sorted.size(); ++i) EXPECT_LE(sorted[i - 1].first, sorted[i].first);
+  for (const auto& [v, c] : sorted) EXPECT_FLOAT_EQ(v, d.at<float>(1, c));
+}
+
+TEST(Tvk2Gallery, RowsThatDoNotPairWithTheBoxesOrHaveNoDirectionAreRefused) {
+  cv::Mat rows = (cv::Mat_<float>(3, 2) << 3, 4, 0, 0, 1, 1);
+  // Three rows for two boxes: no row is given to a box.
+  for (const auto& r : Tvk2HeadTracker::UnitFeatureRows(rows, 2)) EXPECT_TRUE(r.empty());
+  // Two rows for three boxes likewise.
+  for (const auto& r : Tvk2HeadTracker::UnitFeatureRows(rows.rowRange(0, 2), 3)) EXPECT_TRUE(r.empty());
+  // Paired by index: the zero row stays empty, the others keep their box.
+  const auto paired = Tvk2HeadTracker::UnitFeatureRows(rows, 3);
+  ASSERT_EQ(paired.size(), 3u);
+  EXPECT_NEAR(paired[0].at<float>(0, 0), 0.6f, 1e-6);
+  EXPECT_NEAR(paired[0].at<float>(0, 1), 0.8f, 1e-6);
+  EXPECT_TRUE(paired[1].empty());
+  EXPECT_NEAR(paired[2].at<float>(0, 0), std::sqrt(0.5f), 1e-6);
+  cv::Mat nan = (cv::Mat_<float>(2, 2) << std::numeric_limits<float>::quiet_NaN(), 1, 1,
+                 std::numeric_limits<float>::infinity());
+  for (const auto& r : Tvk2HeadTracker::UnitFeatureRows(nan, 2)) EXPECT_TRUE(r.empty());
+  // Rows that are not single precision pair with nothing.
+  cv::Mat doubles(2, 2, CV_64F, cv::Scalar(1.0));
+  for (const auto& r : Tvk2HeadTracker::UnitFeatureRows(doubles, 2)) EXPECT_TRUE(r.empty());
+}
+
+TEST(Tvk2Gallery, ConfidenceOfADistance) {
+  struct Case {
+    float d, conf;
+  };
+  for (const Case& c : std::vector<Case>{{0.0f, 1.0f}, {0.05f, 1.0f}, {0.1f, 0.8416f}, {0.15f, 0.5016f},
+                                         {0.2f, 0.2117f}, {0.25f, 0.0633f}, {0.45f, 0.000016f}}) {
+    EXPECT_NEAR(Tvk2HeadTracker::SimilarityToConf(c.d), c.conf, 1e-4) << c.d;
+  }
+}
+
+TEST(Tvk2Gallery, HalvingKeepsEveryOtherRowFromTheFirst) {
+  cv::Mat feats(71, 2, CV_32F);
+  std::vector<cv::Mat> crops;
+  for (int i = 0; i < 71; ++i) {
+    feats.at<float>(i, 0) = static_cast<float>(i);
+    crops.emplace_back(1, 1, CV_8U, cv::Scalar(i));
+  }
+  Tvk2HeadTracker::HalveGallery(feats, crops);
+  ASSERT_EQ(feats.rows, 36);
+  ASSERT_EQ(crops.size(), 36u);
+  for (int j = 0; j < 36; ++j) {
+    EXPECT_EQ(feats.at<float>(j, 0), 2.0f * j);
+    EXPECT_EQ(crops[static_cast<size_t>(j)].at<uchar>(0, 0), 2 * j);
+  }
+}
+
+// Unit rows at a chosen cosine distance d from e0: (1 - d, sqrt(1 - (1 - d)^2)).
+cv::Mat Tvk2AtDistance(const std::vector<float>& ds) {
+  cv::Mat m(static_cast<int>(ds.size()), 2, CV_32F);
+  for (size_t i = 0; i < ds.size(); ++i) {
+    const float c = 1.0f - ds[i];
+    m.at<float>(static_cast<int>(i), 0) = c;
+    m.at<float>(static_cast<int>(i), 1) = std::sqrt(std::max(0.0f, 1.0f - c * c));
+  }
+  return m;
+}
+
+TEST(Tvk2Gallery, ConfusingMatchNeedsMoreThanItsShareOfNearSamples) {
+  const cv::Mat e0 = (cv::Mat_<float>(1, 2) << 1, 0);
+  std::vector<float> seven(7, 0.1f), six(6, 0.1f);
+  seven.resize(20, 0.6f);
+  six.resize(20, 0.6f);
+  EXPECT_TRUE(Tvk2HeadTracker::MatchesPositiveGallery(e0, Tvk2AtDistance(seven), 20, 0.25f, 0.3f));
+  EXPECT_FALSE(Tvk2HeadTracker::MatchesPositiveGallery(e0, Tvk2AtDistance(six), 20, 0.25f, 0.3f));
+  EXPECT_FALSE(Tvk2HeadTracker::MatchesPositiveGallery(e0, cv::Mat(), 20, 0.25f, 0.3f));
+  EXPECT_FALSE(Tvk2HeadTracker::MatchesPositiveGallery(cv::Mat(), Tvk2AtDistance(seven), 20, 0.25f, 0.3f));
+}
+
+TEST(Tvk2Gallery, IouTrackSamplesMergeOnlyWhenCloseToTheTarget) {
+  const cv::Mat pos = (cv::Mat_<float>(2, 2) << 1, 0, 0, 1);
+  EXPECT_TRUE(Tvk2HeadTracker::IoUFeatsLookLikeTarget(Tvk2AtDistance(std::vector<float>(10, 0.2f)), pos, 5, 10));
+  EXPECT_FALSE(Tvk2HeadTracker::IoUFeatsLookLikeTarget(Tvk2AtDistance(std::vector<float>(10, 0.25f)), pos, 5, 10));
+  EXPECT_FALSE(Tvk2HeadTracker::IoUFeatsLookLikeTarget(cv::Mat(), pos, 5, 10));
+}
+
+
+// ---- Samples and scores ----
+
+vxa::TrackDetectionFeat Tvk2Prop(double x, double y, double w, double h, const cv::Mat& feature = cv::Mat()) {
+  vxa::TrackDetectionFeat p({x, y, w, h}, 0, -1);
+  p.detection.score = 0.9f;
+  p.feature = feature;
+  return p;
+}
+
+TEST(Tvk2Samples, CleanPositivesAndNegativesAroundTheTarget) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  std::vector<int> pos, neg;
+  // IOU of (0,0,10,10) and (x,0,10,10) is (10-x)/(10+x): 0.35 at x = 130/27.
+  const double at035 = 130.0 / 27.0;
+  struct Case {
+    const char* what;
+    std::vector<vxa::TrackDetectionFeat> props;
+    bool init;
+    std::vector<int> pos, neg;
+  };
+  const std::vector<Case> cases = {
+      {"target alone", {Tvk2Prop(0, 0, 10, 10)}, false, {}, {}},
+      {"empty", {}, true, {}, {}},
+      {"IOU 0.43 is neither", {Tvk2Prop(0, 0, 10, 10), Tvk2Prop(4, 0, 10, 10)}, false, {}, {}},
+      {"a clean positive and a far negative",
+       {Tvk2Prop(0, 0, 10, 10), Tvk2Prop(1, 0, 10, 10), Tvk2Prop(100, 0, 10, 10)}, false, {1}, {2}},
+      {"IOU 0.35 is a negative only at initialisation",
+       {Tvk2Prop(0, 0, 10, 10), Tvk2Prop(at035, 0, 10, 10)}, true, {}, {}},
+      {"two positives give none",
+       {Tvk2Prop(0, 0, 10, 10), Tvk2Prop(1, 0, 10, 10), Tvk2Prop(0, 1, 10, 10), Tvk2Prop(200, 0, 10, 10)}, false, {},
+       {3}},
+      {"a crowded positive gives none",
+       {Tvk2Prop(0, 0, 10, 10), Tvk2Prop(1, 0, 10, 10), Tvk2Prop(4, 0, 10, 10)}, false, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rig.tracker.GetCleanSamples(c.props, pos, neg, c.init);
+    EXPECT_EQ(pos, c.pos);
+    EXPECT_EQ(neg, c.neg);
+  }
+  // At initialisation the 0.35 proposal is a negative candidate, but it
+  // covers 0.52 of itself with the target: above the 0.45 bound.
+  rig.tracker.GetCleanSamples({Tvk2Prop(0, 0, 10, 10), Tvk2Prop(7, 0, 10, 10)}, pos, neg, true);
+  EXPECT_EQ(neg, std::vector<int>{1});
+  rig.tracker.GetCleanSamples({Tvk2Prop(0, 0, 10, 10), Tvk2Prop(7, 0, 10, 10)}, pos, neg, false);
+  EXPECT_EQ(neg, std::vector<int>{});
+}
+
+TEST(Tvk2Samples, GalleryHalvesAtItsCapacityAndKeepsRowsOfOneLength) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  const cv::Mat frame(60, 60, CV_8UC3, cv::Scalar::all(0));
+  auto fill = [&](int rows, int add) {
+    std::vector<vxa::TrackDetectionFeat> props;
+    std::vector<int> idx;
+    cv::Mat start(rows, 2, CV_32F);
+    for (int i = 0; i < rows; ++i) start.at<float>(i, 0) = static_cast<float>(i);
+    rig.tracker.SetGalleries(start, cv::Mat(), cv::Mat(), cv::Mat());
+    for (int i = 0; i < add; ++i) {
+      props.push_back(Tvk2Prop(0, 0, 10, 10, (cv::Mat_<float>(1, 2) << 1000.0f + i, 0)));
+      idx.push_back(i);
+    }
+    rig.tracker.UpdateSampleList(frame, props, idx, vxa::kPositive);
+    return rig.tracker.pos_feats();
+  };
+  const cv::Mat a = fill(71, 1);
+  ASSERT_EQ(a.rows, 37);
+  EXPECT_EQ(a.at<float>(35, 0), 70.0f);
+  EXPECT_EQ(a.at<float>(36, 0), 1000.0f);
+  EXPECT_EQ(fill(70, 5).rows, 75);
+  // A row of another length (another model) is not mixed in; the full
+  // gallery is still halved.
+  std::vector<vxa::TrackDetectionFeat> odd{Tvk2Prop(0, 0, 10, 10, cv::Mat(1, 3, CV_32F, cv::Scalar(0.5)))};
+  rig.tracker.UpdateSampleList(frame, odd, {0}, vxa::kPositive);
+  EXPECT_EQ(rig.tracker.pos_feats().rows, 38);
+  EXPECT_EQ(rig.tracker.pos_feats().cols, 2);
+}
+
+TEST(Tvk2Scores, EveryScoreBelongsToItsProposalAndNoneIsNaN) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  const cv::Mat e0 = (cv::Mat_<float>(1, 2) << 1, 0), e1 = (cv::Mat_<float>(1, 2) << 0, 1);
+  // Target e0, distractor e1; the confident gallery holds the target too.
+  rig.tracker.SetGalleries(e0.clone(), e1.clone(), e0.clone(), cv::Mat());
+  const cv::Mat frame(10, 10, CV_8UC3);
+  std::vector<vxa::TrackDetectionFeat> props{Tvk2Prop(0, 0, 5, 5, e0), Tvk2Prop(0, 0, 5, 5),
+                                             Tvk2Prop(0, 0, 5, 5, e1)};
+  std::vector<Tvk2HeadTracker::ProposalScore> scores(1);  // an earlier entry stays first
+  rig.tracker.GetProposalScore(frame, props, scores);
+  ASSERT_EQ(scores.size(), 4u);
+  const auto& target = scores[1];
+  const auto& missing = scores[2];
+  const auto& other = scores[3];
+  // Identical to the positives (distance 0): nearest 0, mean 0.
+  EXPECT_FLOAT_EQ(target.pos_score, 1.0f);
+  EXPECT_FLOAT_EQ(target.conf_diff, 2.0f - Tvk2HeadTracker::SimilarityToConf(1.0f));
+  // The weighted positive distance is 0: the ratio is large but a number.
+  EXPECT_TRUE(std::isfinite(target.dist_ratio));
+  EXPECT_GE(target.dist_ratio, 1.5f);
+  // The proposal without a feature scores nothing, the next keeps its own.
+  EXPECT_EQ(missing.pos_score, 0.0f);
+  EXPECT_EQ(missing.conf_diff, 0.0f);
+  EXPECT_EQ(missing.dist_ratio, 0.0f);
+  EXPECT_FLOAT_EQ(other.neg_score, 1.0f);
+  EXPECT_LT(other.conf_diff, 0.0f);
+
+  // A proposal identical to both a positive and a negative sample: the
+  // ratio is 0 over 0 unless guarded, and must not pass a 1.5 test.
+  rig.tracker.SetGalleries(e0.clone(), e0.clone(), e0.clone(), cv::Mat());
+  std::vector<Tvk2HeadTracker::ProposalScore> both;
+  rig.tracker.GetProposalScore(frame, {Tvk2Prop(0, 0, 5, 5, e0)}, both);
+  ASSERT_EQ(both.size(), 1u);
+  EXPECT_TRUE(std::isfinite(both[0].dist_ratio));
+  EXPECT_LT(both[0].dist_ratio, 1.5f);
+
+  // Empty galleries: pos 0, dist_ratio = cap / (0.005 + 0.985 cap + 0.01).
+  rig.tracker.SetGalleries(cv::Mat(), e1.clone(), cv::Mat(), cv::Mat());
+  std::vector<Tvk2HeadTracker::ProposalScore> bare;
+  rig.tracker.GetProposalScore(frame, {Tvk2Prop(0, 0, 5, 5, e1)}, bare);
+  EXPECT_EQ(bare[0].pos_score, 0.0f);
+  EXPECT_NEAR(bare[0].dist_ratio, 0.0, 1e-6);
+}
+
+TEST(Tvk2Scores, ProposalSpaceWidensWithTimeLost) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  vxa::ObjectDetection ref = trktest::Det(100, 100, 50, 100);
+  const cv::Size image(1000, 600);
+  t.SetCheckProposalSpace(false);
+  EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(900, 0, 5, 5), ref));
+  t.SetCheckProposalSpace(true);
+  t.SetTimes(1000, 1000, 0);  // within the hold after the start
+  EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(900, 0, 5, 5), ref));
+  t.SetTimes(10000, 10000, 0);  // just lost
+  EXPECT_FALSE(t.CheckProposalSpace(image, trktest::Det(110, 100, 50, 59), ref));
+  EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(110, 100, 50, 60), ref));
+  EXPECT_FALSE(t.CheckProposalSpace(image, trktest::Det(600, 100, 50, 100), ref));
+  t.SetTimes(13000, 10000, 0);  // lost for the whole range period
+  EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(600, 100, 50, 10), ref));
+}
+
+// ---- Debug pictures ----
+
+TEST(Tvk2Debug, QueryRowsAndGalleryGridHaveTheirTiles) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(20, 200, 20));
+  const cv::Mat sample(200, 100, CV_8UC3, cv::Scalar(0, 0, 250));
+  // One proposal with two of five positive matches and no negative one:
+  // the query, five positive tiles, a panel, five negative tiles, a panel
+  // and the score panel, each 110 x 235.
+  const cv::Mat one = t.BuildPosNegQuery(frame, {{10, 10, 50, 100}}, {sample, sample}, {}, {{{0.1f, 0}, {0.4f, 1}}},
+                                         {{}}, {{1.5f}, {0.2f}});
+  ASSERT_EQ(one.size(), cv::Size(110 * 14, 235));
+  EXPECT_EQ(one.at<cv::Vec3b>(100, 55), cv::Vec3b(20, 200, 20));    // the query crop
+  EXPECT_EQ(one.at<cv::Vec3b>(100, 110 + 55), cv::Vec3b(0, 0, 250));  // its nearest positive
+  EXPECT_EQ(one.at<cv::Vec3b>(100, 3 * 110 + 55), cv::Vec3b(128, 128, 128));  // no third match
+  EXPECT_TRUE(t.BuildPosNegQuery(frame, {}, {}, {}, {}, {}, {}).empty());
+  // Twelve samples fill half of the first of three rows of 24 tiles; the
+  // negative grid sits below.
+  const cv::Mat grid = t.BuildGallery(std::vector<cv::Mat>(12, sample), {});
+  ASSERT_EQ(grid.size(), cv::Size(static_cast<int>(24 * 106 * 0.6 + 0.5), static_cast<int>(6 * 220 * 0.6 + 0.5)));
+  EXPECT_EQ(grid.at<cv::Vec3b>(66, 32), cv::Vec3b(0, 0, 250));
+  EXPECT_EQ(grid.at<cv::Vec3b>(66, static_cast<int>(20 * 106 * 0.6)), cv::Vec3b(128, 128, 128));
+
+  // With the switch on, scoring hands both pictures to the display and
+  // changes no score.
+  std::vector<std::string> shown;
+  const cv::Mat e0 = (cv::Mat_<float>(1, 2) << 1, 0);
+  t.SetGalleries(e0.clone(), cv::Mat(), cv::Mat(), cv::Mat());
+  std::vector<Tvk2HeadTracker::ProposalScore> off, on;
+  t.GetProposalScore(frame, {Tvk2Prop(10, 10, 50, 100, e0)}, off);
+  t.SetDebug(true, false, "", [&](const std::string& window, const cv::Mat&) { shown.push_back(window); });
+  t.GetProposalScore(frame, {Tvk2Prop(10, 10, 50, 100, e0)}, on);
+  EXPECT_EQ(shown, (std::vector<std::string>{"visualization of pos vs neg queries", "samples"}));
+  ASSERT_EQ(on.size(), 1u);
+  EXPECT_EQ(on[0].pos_score, off[0].pos_score);
+  EXPECT_EQ(on[0].dist_ratio, off[0].dist_ratio);
+
+  // Frames of a started tracker send the track view, and in keypoint mode
+  // the head view; the template matcher its four pictures.
+  shown.clear();
+  ASSERT_EQ(t.Init(frame, 0, {100, 60, 40, 100}, "person"), 0);
+  t.Update(frame, 33, {0, 0, 1, 1});
+  for (const char* w : {"person_head_mot", "head visualz", "search", "tmpl", "result", "templ match vis"})
+    EXPECT_NE(std::find(shown.begin(), shown.end(), w), shown.end()) << w;
+}
+
+// ---- Detection choice ----
+
+TEST(Tvk2Choice, NearDetectionsFirstThenTheStrategy) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  t.SetTargetBox({100, 100, 50, 100});
+  using D = std::vector<vxa::ObjectDetection>;
+  D three{trktest::Det(500, 0, 10, 10), trktest::Det(0, 0, 10, 10), trktest::Det(105, 100, 50, 100)};
+  D same = three;
+  t.NormalUpdateDetection(same, vxa::kNearestCenter, 3);
+  EXPECT_EQ(same[0].box, three[0].box);  // count reached: untouched
+
+  D many{trktest::Det(400, 0, 50, 100), trktest::Det(102, 100, 50, 100), trktest::Det(0, 400, 500, 500),
+         trktest::Det(180, 100, 50, 100), trktest::Det(104, 100, 100, 200)};
+  D area = many;
+  t.NormalUpdateDetection(area, vxa::kClosestArea, 3);
+  ASSERT_EQ(area.size(), 3u);
+  EXPECT_EQ(area[0].box, many[1].box);  // near: IOU > 0.1, area ratio < 6
+  EXPECT_EQ(area[1].box, many[4].box);  // area ratio 4 overlapping: near too
+  EXPECT_EQ(area[2].box, many[0].box);  // the closest area of the rest (IOU of 180 is 0)
+  D centre = many;
+  t.NormalUpdateDetection(centre, static_cast<Tvk2HeadTracker::DetChoseStategy>(5), 3);
+  EXPECT_EQ(centre[2].box, many[3].box);  // nearest centre of the rest
+
+  D kept{trktest::Det(0, 0, 10, 10)};
+  // IOU of (0,0,10,10) and (x,0,10,10) is 0.2 at x = 20/3.
+  const D more{trktest::Det(20.0 / 3.0, 0, 10, 10), trktest::Det(6.5, 0, 10, 10), trktest::Det(50, 0, 10, 10),
+               trktest::Det(50, 0, 10, 10)};
+  t.AppendDistinctDetections(kept, more.cbegin(), more.cend());
+  ASSERT_EQ(kept.size(), 4u);
+  EXPECT_EQ(kept[1].box, more[0].box);
+  EXPECT_EQ(kept[2].box, more[2].box);
+}
+
+TEST(Tvk2Choice, OcclusionRecordOfATrackedTarget) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  t.SetTargetBox({0, 0, 10, 10});
+  t.SetLostState(0, 0, 0, false);
+  t.SetDetections({});
+  t.TrackOcclusionListUpate();
+  ASSERT_EQ(t.occlusion_list().size(), 1u);
+  EXPECT_TRUE(t.occlusion_list().back().second);
+  EXPECT_TRUE(t.never_crowded());
+  // The target's own box at IOU 1 and another at IOU 0.3 sum to 1.3.
+  t.SetDetections({trktest::Det(0, 0, 10, 10), trktest::Det(50.0 / 13.0, 0, 10, 10)});
+  t.TrackOcclusionListUpate();
+  EXPECT_FALSE(t.occlusion_list().back().second);
+  EXPECT_FALSE(t.never_crowded());
+  t.SetLostState(1, 1, 0, false);
+  t.TrackOcclusionListUpate();
+  EXPECT_EQ(t.occlusion_list().size(), 2u);
+}
+
+TEST(Tvk2Choice, LostForLongTheSearchMirrorsThroughTheImageCentre) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  const cv::Mat frame(480, 640, CV_8UC3);
+  t.SetTargetBox({10, 200, 40, 80});
+  t.SetLostState(1, 2, 100, false);
+  const cv::Rect left = t.PersonFocusRoiCreate(frame, {10, 200, 40, 80});
+  t.SetLostState(1, 2, 100, true);
+  const cv::Rect right = t.PersonFocusRoiCreate(frame, {10, 200, 40, 80});
+  EXPECT_EQ(left.x, 0);
+  EXPECT_EQ(left.width, 320);
+  EXPECT_EQ(right.x + right.width, 640);
+  EXPECT_EQ(right.width, 320);
+  EXPECT_EQ(t.PersonFocusRoiCreate(frame, {10, 200, 0, 80}), cv::Rect());
+}
+
+// ---- Frames ----
+
+// ---- Head of the followed person ----
+
+TEST(Tvk2Head, HeadDetectionsAcceptedOnlyForTheTargetPerson) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
+  const cv::Rect_<double> person(100, 100, 50, 100);
+  // The head region of this person: 2 target widths wide around its
+  // centre, from 0.4 of that above its top to 0.6 below: origin (75, 60).
+  struct Case {
+    const char* what;
+    cv::Rect_<double> head;  // in image pixels
+    float score;
+    std::vector<vxa::ObjectDetection> persons;
+    bool accepted;
+  };
+  const std::vector<vxa::ObjectDetection> one{trktest::Det(100, 100, 50, 100)};
+  const std::vector<Case> cases = {
+      {"confident head on the person", {112, 102, 26, 30}, 0.6f, one, true},
+      {"unsure head without a head box to follow", {112, 102, 26, 30}, 0.5f, one, false},
+      {"head wider than the person", {76, 100, 100, 40}, 0.9f, one, false},
+      {"head narrower than 8 %", {122, 105, 3, 4}, 0.9f, one, false},
+      {"no person matching the target", {112, 102, 26, 30}, 0.9f, {trktest::Det(130, 100, 50, 100)}, false},
+      {"no person at all", {112, 102, 26, 30}, 0.9f, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tvk2Rig rig(config);
+    rig.head->Push({trktest::Det(c.head.x - 75, c.head.y - 60, c.head.width, c.head.height, 4, "head", c.score)});
+    Tvk2HeadTracker& t = rig.tracker;
+    t.SetTargetBox(person);
+    t.SetDetections(c.persons);
+    t.CreateHeadBox(frame);
+    EXPECT_EQ(t.head_roi(), cv::Rect(75, 60, 100, 100));
+    EXPECT_EQ(t.head_rejected(), !c.accepted);
+    // The expected head: 0.3 target widths square, 0.1 widths below the top.
+    const cv::Rect_<double> e = t.expected_head_box();
+    EXPECT_NEAR(e.x, 117.5, 1e-4);
+    EXPECT_NEAR(e.y, 105, 1e-4);
+    EXPECT_NEAR(e.width, 15, 1e-4);
+    EXPECT_NEAR(e.height, 15, 1e-4);
+    if (c.accepted) {
+      EXPECT_EQ(t.head_box(), c.head);
+    } else {
+      EXPECT_EQ(t.head_box(), t.expected_head_box());
+    }
+  }
+}
+
+TEST(Tvk2Head, AnUnsureHeadMustFollowTheCurrentHeadBox) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
+  for (const auto& [shift, accepted] : {std::pair<double, bool>{2.0, true}, {12.0, false}}) {
+    Tvk2Rig rig(config);
+    Tvk2HeadTracker& t = rig.tracker;
+    t.SetTargetBox({100, 100, 50, 100});
+    t.SetDetections({trktest::Det(100, 100, 50, 100)});
+    t.SetHeadBox({112, 102, 26, 30});
+    rig.head->Push({trktest::Det(112 + shift - 75, 102 - 60, 26, 30, 4, "head", 0.5f)});
+    t.CreateHeadBox(frame);
+    EXPECT_EQ(t.head_rejected(), !accepted) << shift;
+  }
+}
+
+TEST(Tvk2Head, EqualScoresGoToTheHeadScannedLast) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  const std::vector<vxa::ObjectDetection> persons{trktest::Det(100, 100, 50, 100)};
+  // Two identical heads: the later one is assigned, the earlier left over.
+  const std::vector<vxa::ObjectDetection> heads{trktest::Det(112, 102, 26, 30, 4, "head", 0.7f),
+                                                trktest::Det(112, 102, 26, 30, 4, "head", 0.8f)};
+  vxa::ObjectDetection head;
+  ASSERT_TRUE(rig.tracker.GetTrackingHeadMatchResult(persons, heads, {100, 100, 50, 100}, head));
+  EXPECT_EQ(head.score, 0.8f);
+  EXPECT_FALSE(rig.tracker.GetTrackingHeadMatchResult(persons, heads, {100, 160, 50, 100}, head));
+}
+
+// A standing person of box (100, 100, 100, 250) with confident keypoints.
+vxa::ObjectDetection Tvk2KeypointPerson(float score = 0.9f) {
+  vxa::ObjectDetection d = trktest::Det(100, 100, 100, 250);
+  d.keypoints = {{150, 130}, {145, 125}, {155, 125}, {140, 128}, {160, 128}, {120, 170}, {180, 170}, {115, 210},
+                 {185, 210}, {115, 240}, {185, 240}, {130, 260}, {170, 260}, {130, 300}, {170, 300}, {130, 340},
+                 {170, 340}};
+  d.keypoint_scores.assign(17, score);
+  return d;
+}
+
+TEST(Tvk2Keypoints, HeadBoxFromCoincidentKeypoints) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  vxa::ObjectDetection person = trktest::Det(50, 50, 100, 200);
+  rig.tracker.SetTargetDetection(person);
+  // All points on (100, 100): width max(5, 0.08 x 100), 1.2 times as
+  // high, centred 0.15 widths below the point.
+  const cv::Rect_<double> h = rig.tracker.GetHeadFromKpt(std::vector<cv::Point2f>(17, cv::Point2f(100, 100)));
+  EXPECT_NEAR(h.width, 8.0, 1e-5);
+  EXPECT_NEAR(h.height, 9.6, 1e-5);
+  EXPECT_NEAR(h.x + h.width / 2, 100.0, 1e-5);
+  EXPECT_NEAR(h.y + h.height / 2, 101.2, 1e-5);
+}
+
+TEST(Tvk2Keypoints, AHeadHoldingTheFaceKeypointsIsBound) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  struct Case {
+    const char* what;
+    cv::Rect_<double> head;
+    int bound;
+  };
+  for (const Case& c : {Case{"nose and eyes inside, little overlap", {140, 118, 22, 20}, 0},
+                        Case{"no face point and no overlap", {105, 300, 20, 20}, -1},
+                        Case{"as tall as the person", {100, 100, 100, 240}, -1}}) {
+    SCOPED_TRACE(c.what);
+    Tvk2Rig rig(config);
+    Tvk2HeadTracker& t = rig.tracker;
+    t.SetTargetDetection(Tvk2KeypointPerson(0.97f));
+    t.SetTrackState(0);
+    t.SetHeadBox({130, 100, 40, 48});
+    // Where the head detector looks: ask once with no answer scripted.
+    const cv::Rect_<double> q = t.GetHeadFromKpt(Tvk2KeypointPerson().keypoints);
+    std::vector<vxa::ObjectDetection> probe;
+    const cv::Rect_<double> roi = t.GetRoIHeadDetection(frame, {q.x + q.width / 2, q.y + q.height / 2}, probe);
+    ASSERT_GT(roi.width, 0);
+    rig.head->Push({trktest::Det(c.head.x - roi.x, c.head.y - roi.y, c.head.width, c.head.height, 4, "head", 0.9f)});
+    t.OnHeadUpdateWithKpt(frame);
+    EXPECT_EQ(t.bound_head_det_id(), c.bound);
+    if (c.bound == 0) {
+      EXPECT_NEAR(t.head_box().x, c.head.x, 1e-3);
+      EXPECT_NEAR(t.head_box().width, c.head.width, 1e-3);
+    }
+    EXPECT_GT(t.head_box().width, 0);
+  }
+}
+
+TEST(Tvk2Keypoints, ShortKeypointListsCountAsNone) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  vxa::ObjectDetection person = Tvk2KeypointPerson();
+  person.keypoints.resize(5);
+  t.SetTargetDetection(person);
+  t.SetTrackState(0);
+  t.SetHeadBox({130, 100, 40, 48});
+  t.OnHeadUpdateWithKpt(frame);
+  EXPECT_EQ(t.bound_head_det_id(), -1);
+  EXPECT_GT(t.head_box().width, 0);
+  person = Tvk2KeypointPerson();
+  person.keypoint_scores.resize(3);
+  t.SetTargetDetection(person);
+  t.OnHeadUpdateWithKpt(frame);
+  EXPECT_EQ(t.bound_head_det_id(), -1);
+}
+
+TEST(Tvk2Frames, BoundHeadTrackNeedsARecordOfAHeadTrack) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  EXPECT_EQ(t.GetBindHeadTrackId(), -1);
+  t.head_track_ids().UpdateTrackId(-1, 0);
+  EXPECT_EQ(t.GetBindHeadTrackId(), -1);
+  // A record of a track the head tracker does not have.
+  t.head_track_ids().UpdateTrackId(12, 10);
+  EXPECT_EQ(t.GetBindHeadTrackId(), -1);
+}
+
+TEST(Tvk2Frames, DetectorFramesAndLostReports) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(30, 60, 90));
+  ASSERT_EQ(t.Init(frame, 0, {100, 60, 40, 100}, "person"), 0);
+  EXPECT_EQ(t.GetTargetPosition(), cv::Rect_<double>(100, 60, 40, 100));
+  const int person_calls = rig.person->calls;
+  std::vector<int> detect_frames;
+  for (int f = 1; f <= 18; ++f) {
+    t.Update(frame, f * 10, {0, 0, 1, 1});
+    if (t.is_detect_frame()) detect_frames.push_back(f);
+  }
+  EXPECT_EQ(detect_frames, (std::vector<int>{6, 12, 18}));
+  EXPECT_EQ(rig.person->calls - person_calls, 3);
+  // No detections and no features: template matching holds the target on
+  // frames 1 and 2 (last tracked at 2 ms), the first light frame loses it;
+  // status 1 up to 3000 ms after that, then 2; the report turns from 3 to
+  // 2 after 5000 ms.
+  ASSERT_EQ(t.Init(frame, 0, {100, 60, 40, 100}, "person"), 0);
+  for (int f = 1; f <= 5; ++f) t.Update(frame, f, {0, 0, 1, 1});
+  EXPECT_EQ(t.Update(frame, 6, {0, 0, 1, 1}), 3);
+  EXPECT_EQ(t.track_state(), 1);
+  // The light frames in between keep the lost state.
+  struct Step {
+    long long ts;
+    int status, result;
+  };
+  int f = 7;
+  for (const Step& s : {Step{2999, 1, 3}, Step{3007, 2, 3}, Step{5002, 2, 3}, Step{5003, 2, 2}}) {
+    for (; f % 6 != 0; ++f) t.Update(frame, s.ts, {0, 0, 1, 1});
+    ++f;
+    EXPECT_EQ(t.Update(frame, s.ts, {0, 0, 1, 1}), s.result) << s.ts;
+    EXPECT_EQ(t.lost_status(), s.status) << s.ts;
+  }
+}
+
+// ---- Made sequences with the trained person detector ----
+
+// An engineered appearance embedding in place of a trained
+// re-identification network: hue-saturation histograms of the upper and
+// the lower half of each region, square-rooted so that the cosine of two
+// rows is their Bhattacharyya coefficient. A region outside the image gives
+// a zero row.
+class Tvk2HistogramReID : public vxa::RoiReID {
+ public:
+  int IsOpen() const override { return 0; }
+  int DoRoiReID(const cv::Mat&, const std::vector<cv::Rect_<int>>&, const cv::Mat&,
+                const std::vector<cv::Rect_<int>>&, cv::Mat*) override {
+    return 1;
+  }
+  int GetRoiFeature(const cv::Mat& image, const std::vector<cv::Rect_<int>>& rois, cv::Mat* features) override {
+    if (image.empty()) return 2;
+    cv::Mat hsv;
+    cv::cvtColor(image, hsv, cv::COLOR_BGR2HSV);
+    *features = cv::Mat::zeros(static_cast<int>(rois.size()), 2 * kBins, CV_32F);
+    for (size_t i = 0; i < rois.size(); ++i) {
+      const cv::Rect r = rois[i] & cv::Rect(0, 0, image.cols, image.rows);
+      if (r.width < 2 || r.height < 2) continue;
+      for (int half = 0; half < 2; ++half) {
+        const cv::Rect part(r.x, r.y + half * r.height / 2, r.width, r.height / 2);
+        const cv::Mat roi = hsv(part);
+        cv::Mat hist;
+        const int channels[] = {0, 1}, sizes[] = {16, 8};
+        const float hr[] = {0, 180}, sr[] = {0, 256};
+        const float* ranges[] = {hr, sr};
+        cv::calcHist(&roi, 1, channels, cv::Mat(), hist, 2, sizes, ranges);
+        hist = hist.reshape(1, 1) / std::max(1.0, cv::sum(hist)[0]);
+        cv::sqrt(hist, hist);
+        hist.copyTo(features->row(static_cast<int>(i)).colRange(half * kBins, (half + 1) * kBins));
+      }
+    }
+    return 0;
+  }
+
+ private:
+  static constexpr int kBins = 16 * 8;
+};
+
+TEST(Tvk2Sequence, FollowsTheAstronautPastALookAlikeAndAnOccluder) {
+  const std::string models = dtrtest::InstalledModels();
+  if (!dtrtest::Exists(models + "/bc1f83c5.mnn")) GTEST_SKIP() << "no installed person network in " << models;
+  const cv::Mat astronaut = cv::imread(std::string(madeseq::kData) + "astronaut.png");
+  const cv::Mat bg = cv::imread(std::string(madeseq::kData) + "motorcycle_left.png");
+  ASSERT_FALSE(astronaut.empty());
+  ASSERT_FALSE(bg.empty());
+  cv::Mat target;
+  // The astronaut from her hair to the bottom edge: face, suit and hands.
+  cv::resize(astronaut(cv::Rect(20, 12, 345, 500)), target, cv::Size(), 0.42, 0.42);
+  const madeseq::Sequence s = madeseq::MakeSequence(target, bg, 60, true);
+
+  auto open = [&] {
+    vxa::mmdet::MMDetectionConfig config(vxa::mmdet::kMMDetTaskPerson, static_cast<vxa::mmdet::InputAspectRatio>(0),
+                                         "bc1f83c5");
+    config.detection_params.score_threshold = 0.3f;
+    return std::make_shared<vxa::mmdet::MMDetectionContext>(models + "/bc1f83c5.mnn", config, vxa::kAIEngineMNN,
+                                                            false);
+  };
+  const auto csrt = madeseq::RunOpenCv(s, [] { return cv::TrackerCSRT::create(); });
+  struct Variant {
+    int strategy;
+    bool person_tracks;
+  };
+  // Each local step once; the person-track association with light
+  // detections on every frame.
+  for (const Variant v : {Variant{1, false}, Variant{2, false}, Variant{0, true}}) {
+    const int strategy = v.strategy;
+    SCOPED_TRACE(testing::Message() << "light strategy " << strategy << (v.person_tracks ? " on person tracks" : ""));
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    config.setting_c = strategy;
+    config.flag_a = v.person_tracks;
+    Tvk2HeadTracker tracker(nullptr);
+    const auto person = open(), light = open();
+    ASSERT_EQ(person->IsOpen(), 0);
+    tracker.SetModels(person, light, Tvk2Scripted(), std::make_shared<Tvk2HistogramReID>());
+    ASSERT_EQ(tracker.SetParameterFromObject(config), 0);
+    ASSERT_EQ(tracker.Init(s.frames[0], 0, s.truth[0], "person"), 0);
+    // The first samples: the target, and the look-alike as a negative.
+    EXPECT_GE(tracker.pos_feats().rows, 1);
+    std::vector<cv::Rect_<double>> ours{s.truth[0]};
+    int lost = 0;
+    for (size_t f = 1; f < s.frames.size(); ++f) {
+      const int r = tracker.Update(s.frames[f], static_cast<long long>(f) * 33, tracker.GetTargetPosition());
+      lost += r != 0;
+      ours.push_back(r == 0 ? tracker.GetTargetPosition() : cv::Rect_<double>());
+    }
+    const std::vector<double> scores = madeseq::OtbScores(s, {ours, csrt});
+    ASSERT_EQ(scores.size(), 4u);
+    madeseq::Report((std::string("tvk2_strategy") + std::to_string(strategy) + (v.person_tracks ? "_mot" : "")).c_str(),
+                    scores);
+    if (v.person_tracks) {
+      // The target was followed on a person track of its own.
+      ASSERT_FALSE(tracker.person_track_ids().records_.empty());
+      EXPECT_NE(tracker.person_track_ids().records_.back().track_id, -1);
+    }
+    EXPECT_LE(lost, 6);
+    EXPECT_GT(scores[0], 0.55);
+    EXPECT_GT(scores[1], 0.6);
+  }
+}
+
+
+// The target walks behind a wall for frames 20 to 34 and comes out the
+// other side: the tracker reports it lost while covered and takes it up
+// again once it is back, counted against the ground truth.
+TEST(Tvk2Sequence, ReportsACoveredTargetLostAndTakesItUpAgain) {
+  const std::string models = dtrtest::InstalledModels();
+  if (!dtrtest::Exists(models + "/bc1f83c5.mnn")) GTEST_SKIP() << "no installed person network in " << models;
+  const cv::Mat astronaut = cv::imread(std::string(madeseq::kData) + "astronaut.png");
+  const cv::Mat bg = cv::imread(std::string(madeseq::kData) + "motorcycle_left.png");
+  const cv::Mat brick = cv::imread(std::string(madeseq::kData) + "brick.png");
+  ASSERT_FALSE(astronaut.empty() || bg.empty() || brick.empty());
+  cv::Mat target;
+  cv::resize(astronaut(cv::Rect(20, 12, 345, 500)), target, cv::Size(), 0.42, 0.42);
+  madeseq::Sequence s = madeseq::MakeSequence(target, bg, 60, false, 0.0);
+  const int cover_from = 20, cover_to = 35;
+  for (int f = cover_from; f < cover_to; ++f) {
+    const cv::Rect t = cv::Rect(s.truth[static_cast<size_t>(f)]);
+    const cv::Rect wall = cv::Rect(t.x - 8, t.y - 8, t.width + 16, t.height + 16) & cv::Rect(0, 0, 640, 480);
+    cv::Mat bricks, grey;
+    cv::cvtColor(brick, grey, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(grey, bricks, cv::COLOR_GRAY2BGR);
+    cv::resize(bricks, bricks, wall.size());
+    bricks.copyTo(s.frames[static_cast<size_t>(f)](wall));
+  }
+  vxa::mmdet::MMDetectionConfig det(vxa::mmdet::kMMDetTaskPerson, static_cast<vxa::mmdet::InputAspectRatio>(0),
+                                    "bc1f83c5");
+  det.detection_params.score_threshold = 0.3f;
+  auto person = std::make_shared<vxa::mmdet::MMDetectionContext>(models + "/bc1f83c5.mnn", det, vxa::kAIEngineMNN,
+                                                                 false);
+  Tvk2HeadTracker tracker(nullptr);
+  tracker.SetModels(person, person, Tvk2Scripted(), std::make_shared<Tvk2HistogramReID>());
+  ASSERT_EQ(tracker.SetParameterFromObject(vxa::Tvk2HeadTrackerConfig(2, true)), 0);
+  ASSERT_EQ(tracker.Init(s.frames[0], 0, s.truth[0], "person"), 0);
+  int first_lost = -1, taken_up = -1, lost_before = 0;
+  for (int f = 1; f < 60; ++f) {
+    const int r = tracker.Update(s.frames[static_cast<size_t>(f)], f * 33LL, tracker.GetTargetPosition());
+    const double iou = vxa::BoxUtil::IOU(tracker.GetTargetPosition(), s.truth[static_cast<size_t>(f)]);
+    if (f < cover_from) lost_before += r != 0;
+    if (f >= cover_from && f < cover_to && r != 0 && first_lost < 0) first_lost = f;
+    if (f >= cover_to && r == 0 && iou > 0.5 && taken_up < 0) taken_up = f;
+  }
+  std::printf("covered %d-%d: reported lost at %d, taken up again at %d\n", cover_from, cover_to - 1, first_lost,
+              taken_up);
+  EXPECT_EQ(lost_before, 0);
+  // Within one light interval of the wall, and within two detector
+  // intervals of the target's return.
+  ASSERT_GE(first_lost, cover_from);
+  EXPECT_LE(first_lost, cover_from + 3);
+  ASSERT_GE(taken_up, cover_to);
+  EXPECT_LE(taken_up, cover_to + 12);
+}
+
+
+// Answers with the true head of the current frame, in the coordinates of
+// the part of the frame it is given (a view into the frame).
+class Tvk2TruthHeads : public vxa::Detector {
+ public:
+  int IsOpen() const override { return 0; }
+  int Detect(const cv::Mat& image, std::vector<vxa::ObjectDetection>& detections, bool) override {
+    cv::Size whole;
+    cv::Point ofs;
+    image.locateROI(whole, ofs);
+    const cv::Rect_<double> h = head - cv::Point_<double>(ofs.x, ofs.y);
+    if ((h & cv::Rect_<double>(0, 0, image.cols, image.rows)).area() >= 0.9 * h.area())
+      detections.push_back(trktest::Det(h.x, h.y, h.width, h.height, 4, "head", 0.9f));
+    return 0;
+  }
+  cv::Rect_<double> head;
+};
+
+// The head of the pasted astronaut: the upper middle of her box.
+cv::Rect_<double> Tvk2TrueHead(const cv::Rect_<double>& person) {
+  return {person.x + 0.3 * person.width, person.y + 0.02 * person.height, 0.4 * person.width, 0.25 * person.height};
+}
+
+TEST(Tvk2Sequence, TheHeadBoxStaysOnTheFollowedPersonsHead) {
+  const std::string models = dtrtest::InstalledModels();
+  if (!dtrtest::Exists(models + "/bc1f83c5.mnn")) GTEST_SKIP() << "no installed person network in " << models;
+  const cv::Mat astronaut = cv::imread(std::string(madeseq::kData) + "astronaut.png");
+  const cv::Mat bg = cv::imread(std::string(madeseq::kData) + "motorcycle_right.png");
+  ASSERT_FALSE(astronaut.empty() || bg.empty());
+  cv::Mat target;
+  cv::resize(astronaut(cv::Rect(20, 12, 345, 500)), target, cv::Size(), 0.42, 0.42);
+  const madeseq::Sequence s = madeseq::MakeSequence(target, bg, 40, false, 0.1);
+  vxa::mmdet::MMDetectionConfig det(vxa::mmdet::kMMDetTaskPerson, static_cast<vxa::mmdet::InputAspectRatio>(0),
+                                    "bc1f83c5");
+  det.detection_params.score_threshold = 0.3f;
+  auto person = std::make_shared<vxa::mmdet::MMDetectionContext>(models + "/bc1f83c5.mnn", det, vxa::kAIEngineMNN,
+                                                                 false);
+  for (bool keypoints : {false, true}) {
+    SCOPED_TRACE(keypoints ? "keypoint mode" : "person-box mode");
+    auto heads = std::make_shared<Tvk2TruthHeads>();
+    Tvk2HeadTracker tracker(nullptr);
+    tracker.SetModels(person, person, heads, std::make_shared<Tvk2HistogramReID>());
+    ASSERT_EQ(tracker.SetParameterFromObject(vxa::Tvk2HeadTrackerConfig(2, keypoints)), 0);
+    heads->head = Tvk2TrueHead(s.truth[0]);
+    ASSERT_EQ(tracker.Init(s.frames[0], 0, s.truth[0], "person"), 0);
+    int on_head = 0;
+    for (size_t f = 1; f < s.frames.size(); ++f) {
+      heads->head = Tvk2TrueHead(s.truth[f]);
+      ASSERT_EQ(tracker.Update(s.frames[f], static_cast<long long>(f) * 33, tracker.GetTargetPosition()), 0) << f;
+      on_head += vxa::BoxUtil::IOU(tracker.head_box(), heads->head) > 0.5;
+    }
+    std::printf("%s: head box on the true head in %d of %zu frames\n", keypoints ? "keypoints" : "person boxes",
+                on_head, s.frames.size() - 1);
+    EXPECT_GE(on_head, static_cast<int>(s.frames.size()) * 3 / 4);
+  }
+}
+
+}  // namespace
