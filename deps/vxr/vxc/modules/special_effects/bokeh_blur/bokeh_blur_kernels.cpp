@@ -946,6 +946,117 @@ inline float BokehBlendWeight(bool low, float k) {
   return low ? 1.f / (1.f + std::exp(-10.f * (0.3f - k))) : std::exp(-10.f * k);
 }
 
+// Weight of the frame against the background for a smoothed mask value m
+// strictly between 0 and 1: a logistic step at 0.8.
+inline float BokehCutWeight(float m) { return 1.f / (1.f + std::exp(-20.f * (m - 0.8f))); }
+
+void BokehWeightsScalar(BokehWeightForm form, const float* v, int n, float* out) {
+  const bool low = form == BokehWeightForm::kBlendYLow || form == BokehWeightForm::kBlendUVLow;
+  auto blend = [low](float k) { return BokehBlendWeight(low, k); };
+  switch (form) {
+    case BokehWeightForm::kBlendY:
+    case BokehWeightForm::kBlendYLow:
+      BokehWeightRow(v, n, [](float k) { return k > 0.f && k < 1.f; }, blend, out);
+      break;
+    case BokehWeightForm::kBlendUV:
+    case BokehWeightForm::kBlendUVLow:
+      BokehWeightRow(v, n, [](float k) { return k != 0.f && k < 1.f; }, blend, out);
+      break;
+    case BokehWeightForm::kCut:
+      BokehWeightRow(v, n, [](float m) { return m != 1.f && m > 0.f; }, BokehCutWeight, out);
+      break;
+  }
+}
+
+constexpr int kBokehWeightLanes = 8;
+
+// exp of eight floats, evaluated in double precision (a degree-10 Taylor
+// polynomial on |r| <= ln2 / 2, error below 1e-12 relative) and rounded
+// once to float: the correctly rounded value but for ties closer than that.
+// Arguments lie within a few tens of zero.
+__attribute__((target("avx2"))) inline __m256d BokehExp4d(__m256d x) {
+  const __m256d n = _mm256_round_pd(_mm256_mul_pd(x, _mm256_set1_pd(1.4426950408889634)),
+                                    _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m256d r = _mm256_sub_pd(x, _mm256_mul_pd(n, _mm256_set1_pd(0.6931471803691238)));
+  r = _mm256_sub_pd(r, _mm256_mul_pd(n, _mm256_set1_pd(1.9082149292705877e-10)));
+  static constexpr double kInvFact[11] = {1.0,
+                                          1.0,
+                                          1.0 / 2,
+                                          1.0 / 6,
+                                          1.0 / 24,
+                                          1.0 / 120,
+                                          1.0 / 720,
+                                          1.0 / 5040,
+                                          1.0 / 40320,
+                                          1.0 / 362880,
+                                          1.0 / 3628800};
+  __m256d p = _mm256_set1_pd(kInvFact[10]);
+  for (int i = 9; i >= 0; --i) p = _mm256_add_pd(_mm256_mul_pd(p, r), _mm256_set1_pd(kInvFact[i]));
+  const __m256i e = _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm256_cvtpd_epi32(n)), 52);
+  return _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(p), e));
+}
+
+__attribute__((target("avx2"))) inline __m256 BokehExp8(__m256 x) {
+  const __m128 lo = _mm256_cvtpd_ps(BokehExp4d(_mm256_cvtps_pd(_mm256_castps256_ps128(x))));
+  const __m128 hi = _mm256_cvtpd_ps(BokehExp4d(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1))));
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+}
+
+// The weights of BokehRowWeights for 8 values at a time; each step is the
+// scalar form's float operation, only exp is evaluated differently.
+__attribute__((target("avx2"))) void BokehWeightsAvx2(BokehWeightForm form, const float* v, int n, float* out) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f);
+  const bool low = form == BokehWeightForm::kBlendYLow || form == BokehWeightForm::kBlendUVLow;
+  // Most of a picture's CoC is runs of one value: eight texels holding the
+  // value last evaluated take its weight.
+  __m256 last_v = _mm256_set1_ps(std::numeric_limits<float>::quiet_NaN()), last_w = zero;
+  int x = 0;
+  for (; x + kBokehWeightLanes <= n; x += kBokehWeightLanes) {
+    const __m256 vx = _mm256_loadu_ps(v + x);
+    if (_mm256_movemask_ps(_mm256_cmp_ps(vx, last_v, _CMP_EQ_OQ)) == 0xFF) {
+      _mm256_storeu_ps(out + x, last_w);
+      continue;
+    }
+    __m256 in;
+    if (form == BokehWeightForm::kBlendY || form == BokehWeightForm::kBlendYLow) {
+      in = _mm256_and_ps(_mm256_cmp_ps(vx, zero, _CMP_GT_OQ), _mm256_cmp_ps(vx, one, _CMP_LT_OQ));
+    } else if (form == BokehWeightForm::kCut) {
+      in = _mm256_and_ps(_mm256_cmp_ps(vx, one, _CMP_NEQ_UQ), _mm256_cmp_ps(vx, zero, _CMP_GT_OQ));
+    } else {
+      in = _mm256_and_ps(_mm256_cmp_ps(vx, zero, _CMP_NEQ_UQ), _mm256_cmp_ps(vx, one, _CMP_LT_OQ));
+    }
+    if (_mm256_movemask_ps(in) == 0) {
+      _mm256_storeu_ps(out + x, zero);
+      continue;
+    }
+    // Values outside the range are not evaluated: they may be anything.
+    const __m256 safe = _mm256_blendv_ps(zero, vx, in);
+    __m256 arg;
+    if (form == BokehWeightForm::kCut) {
+      arg = _mm256_mul_ps(_mm256_set1_ps(-20.f), _mm256_sub_ps(safe, _mm256_set1_ps(0.8f)));
+    } else if (low) {
+      arg = _mm256_mul_ps(_mm256_set1_ps(-10.f), _mm256_sub_ps(_mm256_set1_ps(0.3f), safe));
+    } else {
+      arg = _mm256_mul_ps(_mm256_set1_ps(-10.f), safe);
+    }
+    // A CoC far outside [0, 1] (an infinity among them) overflows the
+    // polynomial's scaling: those eight take the scalar form.
+    const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.f), arg);
+    if (_mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(80.f), _CMP_NLE_UQ)) != 0) {
+      BokehWeightsScalar(form, v + x, kBokehWeightLanes, out + x);
+      continue;
+    }
+    const __m256 e = BokehExp8(arg);
+    const __m256 w = _mm256_and_ps(in, form == BokehWeightForm::kCut || low ? _mm256_div_ps(one, _mm256_add_ps(one, e)) : e);
+    _mm256_storeu_ps(out + x, w);
+    // The last lane's value and weight, in every lane.
+    const __m256i last = _mm256_set1_epi32(kBokehWeightLanes - 1);
+    last_v = _mm256_permutevar8x32_ps(vx, last);
+    last_w = _mm256_permutevar8x32_ps(w, last);
+  }
+  if (x < n) BokehWeightsScalar(form, v + x, n - x, out + x);
+}
+
 // Luma: k <= 0 keeps the unblurred value s, k >= 1 takes the blurred d,
 // anything between mixes them with the weight a of s.
 BOKEH_VECTOR void BokehBlendRowY(const uint8_t* __restrict s, const float* __restrict d, const float* __restrict k,
@@ -1035,8 +1146,7 @@ void BokehConvertY(const mtl::KernelArgs& args, const mtl::GridBlock& block, boo
     float* k = coc_out.FRowW(y) + span.x0;
     BokehBilerp(cols, ty, d_rows, d);
     BokehBilerp(cols, ty, k_rows, k);
-    BokehWeightRow(k, n, [](float v) { return v > 0.f && v < 1.f; }, [low](float v) { return BokehBlendWeight(low, v); },
-                   a);
+    BokehRowWeights(low ? BokehWeightForm::kBlendYLow : BokehWeightForm::kBlendY, k, n, a);
     BokehBlendRowY(sharp.Row(y) + span.x0, d, k, a, n, out.Row(y) + span.x0);
   }
 }
@@ -1068,8 +1178,7 @@ void BokehConvertUV(const mtl::KernelArgs& args, const mtl::GridBlock& block, bo
     BokehBilerp(cols, ty, u_rows, du);
     BokehBilerp(cols, ty, v_rows, dv);
     BokehQuadMeanRow(coc, span.x0, y, n, k);
-    BokehWeightRow(k, n, [](float v) { return v != 0.f && v < 1.f; }, [low](float v) { return BokehBlendWeight(low, v); },
-                   a);
+    BokehRowWeights(low ? BokehWeightForm::kBlendUVLow : BokehWeightForm::kBlendUV, k, n, a);
     BokehBlendRowUV(sharp.Row(y) + 2 * span.x0, du, dv, k, a, n, out.Row(y) + 2 * span.x0);
   }
 }
@@ -1159,10 +1268,6 @@ void BokehYuv2Rgba(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
 
 // ---------------------------------------------------------------- background
 
-// Weight of the frame against the background for a smoothed mask value m
-// strictly between 0 and 1: a logistic step at 0.8.
-inline float BokehCutWeight(float m) { return 1.f / (1.f + std::exp(-20.f * (m - 0.8f))); }
-
 // m exactly 1 keeps the frame's value s, m > 0 mixes s with the background b
 // by the weight a of s, anything else shows the background. `s` and `out`
 // may be the same texels (the image form composites in place).
@@ -1205,7 +1310,7 @@ void BokehChangeBackgroundY(const mtl::KernelArgs& args, const mtl::GridBlock& b
     BokehBilerp(mcols, BokehTapOf(mask.h, out.h, y), m_rows, m);
     const BokehSampleTap by = BokehEdgeRow(bg.h, out.h, y);
     BokehLerpRows(b_rows.Row(by.i0), b_rows.Row(by.i1), by.t, n, b);
-    BokehWeightRow(m, n, [](float v) { return v != 1.f && v > 0.f; }, BokehCutWeight, a);
+    BokehRowWeights(BokehWeightForm::kCut, m, n, a);
     BokehCutRow(src.Row(y) + span.x0, b, m, a, n, 1, out.Row(y) + span.x0);
   }
 }
@@ -1233,7 +1338,7 @@ void BokehChangeBackgroundUV(const mtl::KernelArgs& args, const mtl::GridBlock& 
   float* a = BokehScratch(static_cast<size_t>(n), 8);
   for (int y = span.y0; y < span.y1; ++y) {
     BokehQuadMeanRow(mask, span.x0, y, n, m);
-    BokehWeightRow(m, n, [](float v) { return v != 1.f && v > 0.f; }, BokehCutWeight, a);
+    BokehRowWeights(BokehWeightForm::kCut, m, n, a);
     const BokehSampleTap by = BokehEdgeRow(bg.h, out.h, y);
     const uint8_t* s = src.Row(y) + 2 * span.x0;
     uint8_t* o = out.Row(y) + 2 * span.x0;
@@ -1293,6 +1398,14 @@ bool BokehRegisterAll() {
 }
 
 }  // namespace
+
+void BokehRowWeights(BokehWeightForm form, const float* v, int n, float* out, bool vector) {
+  if (vector && BokehHasAvx2()) {
+    BokehWeightsAvx2(form, v, n, out);
+  } else {
+    BokehWeightsScalar(form, v, n, out);
+  }
+}
 
 bool RegisterBokehBlurKernels() {
   static const bool registered = BokehRegisterAll();
