@@ -970,28 +970,20 @@ void BokehWeightsScalar(BokehWeightForm form, const float* v, int n, float* out)
 
 constexpr int kBokehWeightLanes = 8;
 
-// exp of eight floats, evaluated in double precision (a degree-10 Taylor
-// polynomial on |r| <= ln2 / 2, error below 1e-12 relative) and rounded
-// once to float: the correctly rounded value but for ties closer than that.
-// Arguments lie within a few tens of zero.
+// exp of eight floats, evaluated in double precision (a degree-8 Taylor
+// polynomial on |r| <= ln2 / 2, error below 3e-10 relative, under a
+// hundredth of a float's last place) and rounded once to float: the
+// correctly rounded value but for ties closer than that. Arguments lie
+// within a few tens of zero.
 __attribute__((target("avx2"))) inline __m256d BokehExp4d(__m256d x) {
   const __m256d n = _mm256_round_pd(_mm256_mul_pd(x, _mm256_set1_pd(1.4426950408889634)),
                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
   __m256d r = _mm256_sub_pd(x, _mm256_mul_pd(n, _mm256_set1_pd(0.6931471803691238)));
   r = _mm256_sub_pd(r, _mm256_mul_pd(n, _mm256_set1_pd(1.9082149292705877e-10)));
-  static constexpr double kInvFact[11] = {1.0,
-                                          1.0,
-                                          1.0 / 2,
-                                          1.0 / 6,
-                                          1.0 / 24,
-                                          1.0 / 120,
-                                          1.0 / 720,
-                                          1.0 / 5040,
-                                          1.0 / 40320,
-                                          1.0 / 362880,
-                                          1.0 / 3628800};
-  __m256d p = _mm256_set1_pd(kInvFact[10]);
-  for (int i = 9; i >= 0; --i) p = _mm256_add_pd(_mm256_mul_pd(p, r), _mm256_set1_pd(kInvFact[i]));
+  static constexpr double kInvFact[9] = {1.0, 1.0, 1.0 / 2, 1.0 / 6, 1.0 / 24, 1.0 / 120, 1.0 / 720, 1.0 / 5040,
+                                         1.0 / 40320};
+  __m256d p = _mm256_set1_pd(kInvFact[8]);
+  for (int i = 7; i >= 0; --i) p = _mm256_add_pd(_mm256_mul_pd(p, r), _mm256_set1_pd(kInvFact[i]));
   const __m256i e = _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm256_cvtpd_epi32(n)), 52);
   return _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(p), e));
 }
