@@ -283,12 +283,82 @@ BOKEH_VECTOR void BokehPaddedRow(const uint8_t* __restrict row, int ch, int n, f
   out[n + 1] = 0.f;
 }
 
-BOKEH_VECTOR void BokehGatherMix(const float* __restrict f, const int* __restrict i0, const int* __restrict i1,
-                                 const float* __restrict t, int m, float* __restrict out) {
+bool BokehHasAvx2();
+
+// Resampling taps move slowly along a row: the texels that eight
+// consecutive outputs read mostly lie within sixteen of the first one's, so
+// they are read as two vectors and picked by lane instead of one load per
+// output. `lanes` holds the picks relative to `base`; false when a pick
+// falls outside the sixteen or the sixteen outside the row of `size` texels.
+__attribute__((target("avx2"))) inline bool BokehLocalIndex(__m256i index, int base, int size, __m256i* lanes) {
+  if (base < 0 || base + 16 > size) return false;
+  const __m256i rel = _mm256_sub_epi32(index, _mm256_set1_epi32(base));
+  const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), rel),
+                                      _mm256_cmpgt_epi32(rel, _mm256_set1_epi32(15)));
+  if (!_mm256_testz_si256(out, out)) return false;
+  *lanes = rel;
+  return true;
+}
+
+// The texels at picks `rel` (0 .. 15) of the sixteen read at f + base.
+__attribute__((target("avx2"))) inline __m256 BokehPick(const float* f, int base, __m256i rel) {
+  const __m256 lo = _mm256_permutevar8x32_ps(_mm256_loadu_ps(f + base), rel);
+  const __m256 hi = _mm256_permutevar8x32_ps(_mm256_loadu_ps(f + base + 8), rel);
+  const __m256 upper = _mm256_castsi256_ps(_mm256_cmpgt_epi32(rel, _mm256_set1_epi32(7)));
+  return _mm256_blendv_ps(lo, hi, upper);
+}
+
+// out[k] = f[i0[k]] * (1 - t[k]) + f[i1[k]] * t[k] for f of `size` texels.
+__attribute__((target("avx2"))) void BokehGatherMixAvx2(const float* __restrict f, int size, const int* __restrict i0,
+                                                        const int* __restrict i1, const float* __restrict t, int m,
+                                                        float* __restrict out) {
+  const __m256 one = _mm256_set1_ps(1.f);
+  int k = 0;
+  for (; k + 8 <= m; k += 8) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(i0 + k));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(i1 + k));
+    __m256i ra, rb;
+    if (!BokehLocalIndex(a, i0[k], size, &ra) || !BokehLocalIndex(b, i0[k], size, &rb)) {
+      for (int j = k; j < k + 8; ++j) out[j] = f[i0[j]] * (1.f - t[j]) + f[i1[j]] * t[j];
+      continue;
+    }
+    const __m256 tk = _mm256_loadu_ps(t + k);
+    const __m256 va = BokehPick(f, i0[k], ra), vb = BokehPick(f, i0[k], rb);
+    _mm256_storeu_ps(out + k, _mm256_add_ps(_mm256_mul_ps(va, _mm256_sub_ps(one, tk)), _mm256_mul_ps(vb, tk)));
+  }
+  for (; k < m; ++k) out[k] = f[i0[k]] * (1.f - t[k]) + f[i1[k]] * t[k];
+}
+
+// out[k] = f[index[k]] for f of `size` texels.
+__attribute__((target("avx2"))) void BokehGatherAvx2Row(const float* __restrict f, int size,
+                                                        const int* __restrict index, int m, float* __restrict out) {
+  int k = 0;
+  for (; k + 8 <= m; k += 8) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + k));
+    __m256i ra;
+    if (!BokehLocalIndex(a, index[k], size, &ra)) {
+      for (int j = k; j < k + 8; ++j) out[j] = f[index[j]];
+      continue;
+    }
+    _mm256_storeu_ps(out + k, BokehPick(f, index[k], ra));
+  }
+  for (; k < m; ++k) out[k] = f[index[k]];
+}
+
+void BokehGatherMix(const float* __restrict f, int size, const int* __restrict i0, const int* __restrict i1,
+                    const float* __restrict t, int m, float* __restrict out) {
+  if (BokehHasAvx2()) {
+    BokehGatherMixAvx2(f, size, i0, i1, t, m, out);
+    return;
+  }
   for (int k = 0; k < m; ++k) out[k] = f[i0[k]] * (1.f - t[k]) + f[i1[k]] * t[k];
 }
 
-BOKEH_VECTOR void BokehGather(const float* __restrict f, const int* __restrict index, int m, float* __restrict out) {
+void BokehGather(const float* __restrict f, int size, const int* __restrict index, int m, float* __restrict out) {
+  if (BokehHasAvx2()) {
+    BokehGatherAvx2Row(f, size, index, m, out);
+    return;
+  }
   for (int k = 0; k < m; ++k) out[k] = f[index[k]];
 }
 
@@ -308,7 +378,7 @@ void BokehSampleRow(const uint8_t* row, int ch, int c, int n, const BokehSampleC
     for (int k : cols.exceptions) out[k] = BokehMix(f[cols.i0[k]], f[cols.i1[k]], cols.t[k]);
     return;
   }
-  BokehGatherMix(f, cols.i0.data(), cols.i1.data(), cols.t.data(), m, out);
+  BokehGatherMix(f, n + 2, cols.i0.data(), cols.i1.data(), cols.t.data(), m, out);
 }
 
 BOKEH_VECTOR void BokehLerpRows(const float* __restrict a, const float* __restrict b, float t, int n,
@@ -338,10 +408,10 @@ BokehRows BokehRowsOf(int first, int last, size_t width, int slot) {
 void BokehExpand8(const uint8_t* row, int ch, int c, int n, const std::vector<int>& index, float* out) {
   float* f = BokehScratch(static_cast<size_t>(n) + 2, 3);
   BokehPaddedRow(row + c, ch, n, f);
-  BokehGather(f + 1, index.data(), static_cast<int>(index.size()), out);
+  BokehGather(f + 1, n + 1, index.data(), static_cast<int>(index.size()), out);
 }
-void BokehExpandF(const float* row, const std::vector<int>& index, float* out) {
-  BokehGather(row, index.data(), static_cast<int>(index.size()), out);
+void BokehExpandF(const float* row, int n, const std::vector<int>& index, float* out) {
+  BokehGather(row, n, index.data(), static_cast<int>(index.size()), out);
 }
 
 // The 8-bit value written for a normalised float: clamp (NaN to 0), scale,
@@ -1098,8 +1168,8 @@ BokehExpanded BokehExpandRows8(const BokehTex& t, int ch, int c, const BokehTapC
 BokehExpanded BokehExpandRowsF(const BokehTex& t, const BokehTapCols& cols, int first, int last, int slot) {
   BokehExpanded e{BokehRowsOf(first, last, cols.r.size(), slot), BokehRowsOf(first, last, cols.r.size(), slot + 1)};
   for (int j = first; j <= last; ++j) {
-    BokehExpandF(t.FRow(j), cols.i0, e.a.Row(j));
-    BokehExpandF(t.FRow(j), cols.i1, e.b.Row(j));
+    BokehExpandF(t.FRow(j), t.w, cols.i0, e.a.Row(j));
+    BokehExpandF(t.FRow(j), t.w, cols.i1, e.b.Row(j));
   }
   return e;
 }
