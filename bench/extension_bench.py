@@ -45,6 +45,10 @@ camera_cores = set()
 for cpu in range(os.cpu_count() or 1):
     if cpu not in measured_cores and os.path.exists("/sys/devices/system/cpu/cpu%d" % cpu):
         camera_cores.add(cpu)
+# A machine shared with other work can name the camera's cores
+# (VEYRA_BENCH_CAMERA_CORES=6,7), so that the simulator stays off them.
+if os.environ.get("VEYRA_BENCH_CAMERA_CORES"):
+    camera_cores = {int(c) for c in os.environ["VEYRA_BENCH_CAMERA_CORES"].split(",")} - measured_cores
 installed_models = os.path.join(build, "src", "Resources", "models")
 simulator = os.path.join(build, "simulator", "veyra-simulator")
 proto = os.path.join(root_src, "camera_message")
@@ -56,6 +60,16 @@ def control(fields, open_vb=False):
     return subprocess.run(["protoc", "--proto_path=" + proto, "--encode=CameraMessageRequest",
                            os.path.join(proto, "VirtualCameraMessage.proto")], input=text.encode(),
                           stdout=subprocess.PIPE, check=True).stdout
+
+
+def process_cpu_seconds(pid):
+    """User and system time of a process and its finished threads."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return 0.0
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 root = tempfile.mkdtemp(prefix="ext_bench_")
@@ -180,10 +194,12 @@ try:
                     break
                 if start is None:
                     start = time.monotonic()
+                    cpu_start = process_cpu_seconds(ext.pid)
                 else:
                     frames += 1
             start = start or time.monotonic()
             elapsed = time.monotonic() - start
+            cpu = process_cpu_seconds(ext.pid) - cpu_start if frames else 0.0
             watchdog.cancel()
             ext.terminate()
             # The extension may be in the middle of a frame when it is told
@@ -208,12 +224,18 @@ try:
             if timing:
                 print("  %s" % timing[-1])
         fps_processed = processed / elapsed if processed >= 0 else -1
-        print("%-22s %8d %8.1f %10d %10d %12.1f   (%.1f processed/s)" % (name, frames, frames / elapsed, processed,
-                                                                       dropped, latency, fps_processed))
+        # The extension's own processor time: on cores that other work
+        # shares, the time per processed frame says what two free cores
+        # would do where the rate cannot.
+        cpu_ms = 1000.0 * cpu / (fps_processed * elapsed) if fps_processed > 0 else -1
+        print("%-22s %8d %8.1f %10d %10d %12.1f   (%.1f processed/s, cpu %.0f%%, %.1f cpu ms/frame)" % (
+            name, frames, frames / elapsed, processed, dropped, latency, fps_processed, 100.0 * cpu / elapsed, cpu_ms))
         results.append((name, fps_processed, latency))
         os.unlink(fifo)
     sim.terminate()
     sim.wait()
+    if os.environ.get("VEYRA_BENCH_NO_PEERS"):
+        sys.exit(0)
 
     # The peers, on the same cores, one after the other.
     matte_model = os.path.join(root, "app", "Resources", "models", "4eadeda7.mlmodelc", "model.onnx")

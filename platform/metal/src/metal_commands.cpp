@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/blocked_range2d.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include "mtl/metal.h"
 #include "metal_internal.h"
@@ -33,11 +34,15 @@ bool PackedRowsFit(size_t offset, size_t pitch, Size size, int pixel, size_t len
   return need <= length;
 }
 
-// Runs a block-form kernel over bands of grid rows, about this many
-// threads per task at the least so that the call per block stays
-// negligible. Only rows far wider than any texture are cut across, so that
-// a kernel working along rows keeps whole rows.
-constexpr size_t kBlockThreadsPerTask = 8192;
+// Runs a block-form kernel over bands of grid rows. A kernel pays for the
+// edges of each band it is given (the rows its filter reaches above and
+// below, the resampling taps of the rows it starts on), so the grid is cut
+// into a few bands per worker and no more: enough for the workers to even
+// out bands of unequal cost, each at least kBlockMinThreads threads so that
+// the call per block stays negligible. Only rows far wider than any texture
+// are cut across, so that a kernel working along rows keeps whole rows.
+constexpr size_t kBlockMinThreads = 8192;
+constexpr uint32_t kBlockBandsPerWorker = 4;
 constexpr uint32_t kBlockMaxColumns = 65536;
 
 void RunKernelBlocks(const KernelBlock& block, const KernelBindings& bindings, Size groups, Size threads) {
@@ -45,16 +50,32 @@ void RunKernelBlocks(const KernelBlock& block, const KernelBindings& bindings, S
   BindKernelArgs(bindings, &args);
   const uint32_t width = static_cast<uint32_t>(groups.width) * static_cast<uint32_t>(threads.width);
   const uint32_t height = static_cast<uint32_t>(groups.height) * static_cast<uint32_t>(threads.height);
-  const uint32_t row_grain = static_cast<uint32_t>(std::max<size_t>(1, kBlockThreadsPerTask / width));
-  using Range = tbb::blocked_range2d<uint32_t>;
-  tbb::parallel_for(Range(0, height, row_grain, 0, width, kBlockMaxColumns), [&](const Range& r) {
+  const uint32_t workers = static_cast<uint32_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const uint32_t min_rows = static_cast<uint32_t>(std::max<size_t>(1, kBlockMinThreads / width));
+  const uint32_t band_rows =
+      std::max(min_rows, (height + workers * kBlockBandsPerWorker - 1) / (workers * kBlockBandsPerWorker));
+  const uint32_t bands = (height + band_rows - 1) / band_rows;
+  const uint32_t column_runs = (width + kBlockMaxColumns - 1) / kBlockMaxColumns;
+  auto run = [&](uint32_t task) {
+    const uint32_t band = task / column_runs, run_index = task % column_runs;
     GridBlock b;
-    b.x_begin = r.cols().begin();
-    b.x_end = r.cols().end();
-    b.y_begin = r.rows().begin();
-    b.y_end = r.rows().end();
+    b.x_begin = run_index * kBlockMaxColumns;
+    b.x_end = std::min(width, b.x_begin + kBlockMaxColumns);
+    b.y_begin = band * band_rows;
+    b.y_end = std::min(height, b.y_begin + band_rows);
     block(args, b);
-  });
+  };
+  const uint32_t tasks = bands * column_runs;
+  if (tasks == 1) {
+    run(0);
+    return;
+  }
+  tbb::parallel_for(
+      tbb::blocked_range<uint32_t>(0, tasks, 1),
+      [&](const tbb::blocked_range<uint32_t>& r) {
+        for (uint32_t t = r.begin(); t != r.end(); ++t) run(t);
+      },
+      tbb::simple_partitioner());
 }
 
 // Runs a per-thread kernel one threadgroup at a time: every thread of the

@@ -20,5 +20,6 @@ list(APPEND VXC_BOKEH_BLUR_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test/bokeh_resample_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test/bokeh_pixel_buffer_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test/bokeh_background_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/test/bokeh_failure_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/test/bokeh_failure_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test/bokeh_weights_test.cpp)
 list(APPEND VXC_BOKEH_BLUR_TEST_LIBS platform_metal platform_corevideo)

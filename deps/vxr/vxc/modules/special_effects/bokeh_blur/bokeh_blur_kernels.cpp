@@ -283,12 +283,82 @@ BOKEH_VECTOR void BokehPaddedRow(const uint8_t* __restrict row, int ch, int n, f
   out[n + 1] = 0.f;
 }
 
-BOKEH_VECTOR void BokehGatherMix(const float* __restrict f, const int* __restrict i0, const int* __restrict i1,
-                                 const float* __restrict t, int m, float* __restrict out) {
+bool BokehHasAvx2();
+
+// Resampling taps move slowly along a row: the texels that eight
+// consecutive outputs read mostly lie within sixteen of the first one's, so
+// they are read as two vectors and picked by lane instead of one load per
+// output. `lanes` holds the picks relative to `base`; false when a pick
+// falls outside the sixteen or the sixteen outside the row of `size` texels.
+__attribute__((target("avx2"))) inline bool BokehLocalIndex(__m256i index, int base, int size, __m256i* lanes) {
+  if (base < 0 || base + 16 > size) return false;
+  const __m256i rel = _mm256_sub_epi32(index, _mm256_set1_epi32(base));
+  const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), rel),
+                                      _mm256_cmpgt_epi32(rel, _mm256_set1_epi32(15)));
+  if (!_mm256_testz_si256(out, out)) return false;
+  *lanes = rel;
+  return true;
+}
+
+// The texels at picks `rel` (0 .. 15) of the sixteen read at f + base.
+__attribute__((target("avx2"))) inline __m256 BokehPick(const float* f, int base, __m256i rel) {
+  const __m256 lo = _mm256_permutevar8x32_ps(_mm256_loadu_ps(f + base), rel);
+  const __m256 hi = _mm256_permutevar8x32_ps(_mm256_loadu_ps(f + base + 8), rel);
+  const __m256 upper = _mm256_castsi256_ps(_mm256_cmpgt_epi32(rel, _mm256_set1_epi32(7)));
+  return _mm256_blendv_ps(lo, hi, upper);
+}
+
+// out[k] = f[i0[k]] * (1 - t[k]) + f[i1[k]] * t[k] for f of `size` texels.
+__attribute__((target("avx2"))) void BokehGatherMixAvx2(const float* __restrict f, int size, const int* __restrict i0,
+                                                        const int* __restrict i1, const float* __restrict t, int m,
+                                                        float* __restrict out) {
+  const __m256 one = _mm256_set1_ps(1.f);
+  int k = 0;
+  for (; k + 8 <= m; k += 8) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(i0 + k));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(i1 + k));
+    __m256i ra, rb;
+    if (!BokehLocalIndex(a, i0[k], size, &ra) || !BokehLocalIndex(b, i0[k], size, &rb)) {
+      for (int j = k; j < k + 8; ++j) out[j] = f[i0[j]] * (1.f - t[j]) + f[i1[j]] * t[j];
+      continue;
+    }
+    const __m256 tk = _mm256_loadu_ps(t + k);
+    const __m256 va = BokehPick(f, i0[k], ra), vb = BokehPick(f, i0[k], rb);
+    _mm256_storeu_ps(out + k, _mm256_add_ps(_mm256_mul_ps(va, _mm256_sub_ps(one, tk)), _mm256_mul_ps(vb, tk)));
+  }
+  for (; k < m; ++k) out[k] = f[i0[k]] * (1.f - t[k]) + f[i1[k]] * t[k];
+}
+
+// out[k] = f[index[k]] for f of `size` texels.
+__attribute__((target("avx2"))) void BokehGatherAvx2Row(const float* __restrict f, int size,
+                                                        const int* __restrict index, int m, float* __restrict out) {
+  int k = 0;
+  for (; k + 8 <= m; k += 8) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + k));
+    __m256i ra;
+    if (!BokehLocalIndex(a, index[k], size, &ra)) {
+      for (int j = k; j < k + 8; ++j) out[j] = f[index[j]];
+      continue;
+    }
+    _mm256_storeu_ps(out + k, BokehPick(f, index[k], ra));
+  }
+  for (; k < m; ++k) out[k] = f[index[k]];
+}
+
+void BokehGatherMix(const float* __restrict f, int size, const int* __restrict i0, const int* __restrict i1,
+                    const float* __restrict t, int m, float* __restrict out) {
+  if (BokehHasAvx2()) {
+    BokehGatherMixAvx2(f, size, i0, i1, t, m, out);
+    return;
+  }
   for (int k = 0; k < m; ++k) out[k] = f[i0[k]] * (1.f - t[k]) + f[i1[k]] * t[k];
 }
 
-BOKEH_VECTOR void BokehGather(const float* __restrict f, const int* __restrict index, int m, float* __restrict out) {
+void BokehGather(const float* __restrict f, int size, const int* __restrict index, int m, float* __restrict out) {
+  if (BokehHasAvx2()) {
+    BokehGatherAvx2Row(f, size, index, m, out);
+    return;
+  }
   for (int k = 0; k < m; ++k) out[k] = f[index[k]];
 }
 
@@ -308,7 +378,7 @@ void BokehSampleRow(const uint8_t* row, int ch, int c, int n, const BokehSampleC
     for (int k : cols.exceptions) out[k] = BokehMix(f[cols.i0[k]], f[cols.i1[k]], cols.t[k]);
     return;
   }
-  BokehGatherMix(f, cols.i0.data(), cols.i1.data(), cols.t.data(), m, out);
+  BokehGatherMix(f, n + 2, cols.i0.data(), cols.i1.data(), cols.t.data(), m, out);
 }
 
 BOKEH_VECTOR void BokehLerpRows(const float* __restrict a, const float* __restrict b, float t, int n,
@@ -338,10 +408,10 @@ BokehRows BokehRowsOf(int first, int last, size_t width, int slot) {
 void BokehExpand8(const uint8_t* row, int ch, int c, int n, const std::vector<int>& index, float* out) {
   float* f = BokehScratch(static_cast<size_t>(n) + 2, 3);
   BokehPaddedRow(row + c, ch, n, f);
-  BokehGather(f + 1, index.data(), static_cast<int>(index.size()), out);
+  BokehGather(f + 1, n + 1, index.data(), static_cast<int>(index.size()), out);
 }
-void BokehExpandF(const float* row, const std::vector<int>& index, float* out) {
-  BokehGather(row, index.data(), static_cast<int>(index.size()), out);
+void BokehExpandF(const float* row, int n, const std::vector<int>& index, float* out) {
+  BokehGather(row, n, index.data(), static_cast<int>(index.size()), out);
 }
 
 // The 8-bit value written for a normalised float: clamp (NaN to 0), scale,
@@ -946,6 +1016,109 @@ inline float BokehBlendWeight(bool low, float k) {
   return low ? 1.f / (1.f + std::exp(-10.f * (0.3f - k))) : std::exp(-10.f * k);
 }
 
+// Weight of the frame against the background for a smoothed mask value m
+// strictly between 0 and 1: a logistic step at 0.8.
+inline float BokehCutWeight(float m) { return 1.f / (1.f + std::exp(-20.f * (m - 0.8f))); }
+
+void BokehWeightsScalar(BokehWeightForm form, const float* v, int n, float* out) {
+  const bool low = form == BokehWeightForm::kBlendYLow || form == BokehWeightForm::kBlendUVLow;
+  auto blend = [low](float k) { return BokehBlendWeight(low, k); };
+  switch (form) {
+    case BokehWeightForm::kBlendY:
+    case BokehWeightForm::kBlendYLow:
+      BokehWeightRow(v, n, [](float k) { return k > 0.f && k < 1.f; }, blend, out);
+      break;
+    case BokehWeightForm::kBlendUV:
+    case BokehWeightForm::kBlendUVLow:
+      BokehWeightRow(v, n, [](float k) { return k != 0.f && k < 1.f; }, blend, out);
+      break;
+    case BokehWeightForm::kCut:
+      BokehWeightRow(v, n, [](float m) { return m != 1.f && m > 0.f; }, BokehCutWeight, out);
+      break;
+  }
+}
+
+constexpr int kBokehWeightLanes = 8;
+
+// exp of eight floats, evaluated in double precision (a degree-8 Taylor
+// polynomial on |r| <= ln2 / 2, error below 3e-10 relative, under a
+// hundredth of a float's last place) and rounded once to float: the
+// correctly rounded value but for ties closer than that. Arguments lie
+// within a few tens of zero.
+__attribute__((target("avx2"))) inline __m256d BokehExp4d(__m256d x) {
+  const __m256d n = _mm256_round_pd(_mm256_mul_pd(x, _mm256_set1_pd(1.4426950408889634)),
+                                    _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m256d r = _mm256_sub_pd(x, _mm256_mul_pd(n, _mm256_set1_pd(0.6931471803691238)));
+  r = _mm256_sub_pd(r, _mm256_mul_pd(n, _mm256_set1_pd(1.9082149292705877e-10)));
+  static constexpr double kInvFact[9] = {1.0, 1.0, 1.0 / 2, 1.0 / 6, 1.0 / 24, 1.0 / 120, 1.0 / 720, 1.0 / 5040,
+                                         1.0 / 40320};
+  __m256d p = _mm256_set1_pd(kInvFact[8]);
+  for (int i = 7; i >= 0; --i) p = _mm256_add_pd(_mm256_mul_pd(p, r), _mm256_set1_pd(kInvFact[i]));
+  const __m256i e = _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm256_cvtpd_epi32(n)), 52);
+  return _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(p), e));
+}
+
+__attribute__((target("avx2"))) inline __m256 BokehExp8(__m256 x) {
+  const __m128 lo = _mm256_cvtpd_ps(BokehExp4d(_mm256_cvtps_pd(_mm256_castps256_ps128(x))));
+  const __m128 hi = _mm256_cvtpd_ps(BokehExp4d(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1))));
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+}
+
+// The weights of BokehRowWeights for 8 values at a time; each step is the
+// scalar form's float operation, only exp is evaluated differently.
+__attribute__((target("avx2"))) void BokehWeightsAvx2(BokehWeightForm form, const float* v, int n, float* out) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f);
+  const bool low = form == BokehWeightForm::kBlendYLow || form == BokehWeightForm::kBlendUVLow;
+  // Most of a picture's CoC is runs of one value: eight texels holding the
+  // value last evaluated take its weight.
+  __m256 last_v = _mm256_set1_ps(std::numeric_limits<float>::quiet_NaN()), last_w = zero;
+  int x = 0;
+  for (; x + kBokehWeightLanes <= n; x += kBokehWeightLanes) {
+    const __m256 vx = _mm256_loadu_ps(v + x);
+    if (_mm256_movemask_ps(_mm256_cmp_ps(vx, last_v, _CMP_EQ_OQ)) == 0xFF) {
+      _mm256_storeu_ps(out + x, last_w);
+      continue;
+    }
+    __m256 in;
+    if (form == BokehWeightForm::kBlendY || form == BokehWeightForm::kBlendYLow) {
+      in = _mm256_and_ps(_mm256_cmp_ps(vx, zero, _CMP_GT_OQ), _mm256_cmp_ps(vx, one, _CMP_LT_OQ));
+    } else if (form == BokehWeightForm::kCut) {
+      in = _mm256_and_ps(_mm256_cmp_ps(vx, one, _CMP_NEQ_UQ), _mm256_cmp_ps(vx, zero, _CMP_GT_OQ));
+    } else {
+      in = _mm256_and_ps(_mm256_cmp_ps(vx, zero, _CMP_NEQ_UQ), _mm256_cmp_ps(vx, one, _CMP_LT_OQ));
+    }
+    if (_mm256_movemask_ps(in) == 0) {
+      _mm256_storeu_ps(out + x, zero);
+      continue;
+    }
+    // Values outside the range are not evaluated: they may be anything.
+    const __m256 safe = _mm256_blendv_ps(zero, vx, in);
+    __m256 arg;
+    if (form == BokehWeightForm::kCut) {
+      arg = _mm256_mul_ps(_mm256_set1_ps(-20.f), _mm256_sub_ps(safe, _mm256_set1_ps(0.8f)));
+    } else if (low) {
+      arg = _mm256_mul_ps(_mm256_set1_ps(-10.f), _mm256_sub_ps(_mm256_set1_ps(0.3f), safe));
+    } else {
+      arg = _mm256_mul_ps(_mm256_set1_ps(-10.f), safe);
+    }
+    // A CoC far outside [0, 1] (an infinity among them) overflows the
+    // polynomial's scaling: those eight take the scalar form.
+    const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.f), arg);
+    if (_mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(80.f), _CMP_NLE_UQ)) != 0) {
+      BokehWeightsScalar(form, v + x, kBokehWeightLanes, out + x);
+      continue;
+    }
+    const __m256 e = BokehExp8(arg);
+    const __m256 w = _mm256_and_ps(in, form == BokehWeightForm::kCut || low ? _mm256_div_ps(one, _mm256_add_ps(one, e)) : e);
+    _mm256_storeu_ps(out + x, w);
+    // The last lane's value and weight, in every lane.
+    const __m256i last = _mm256_set1_epi32(kBokehWeightLanes - 1);
+    last_v = _mm256_permutevar8x32_ps(vx, last);
+    last_w = _mm256_permutevar8x32_ps(w, last);
+  }
+  if (x < n) BokehWeightsScalar(form, v + x, n - x, out + x);
+}
+
 // Luma: k <= 0 keeps the unblurred value s, k >= 1 takes the blurred d,
 // anything between mixes them with the weight a of s.
 BOKEH_VECTOR void BokehBlendRowY(const uint8_t* __restrict s, const float* __restrict d, const float* __restrict k,
@@ -995,8 +1168,8 @@ BokehExpanded BokehExpandRows8(const BokehTex& t, int ch, int c, const BokehTapC
 BokehExpanded BokehExpandRowsF(const BokehTex& t, const BokehTapCols& cols, int first, int last, int slot) {
   BokehExpanded e{BokehRowsOf(first, last, cols.r.size(), slot), BokehRowsOf(first, last, cols.r.size(), slot + 1)};
   for (int j = first; j <= last; ++j) {
-    BokehExpandF(t.FRow(j), cols.i0, e.a.Row(j));
-    BokehExpandF(t.FRow(j), cols.i1, e.b.Row(j));
+    BokehExpandF(t.FRow(j), t.w, cols.i0, e.a.Row(j));
+    BokehExpandF(t.FRow(j), t.w, cols.i1, e.b.Row(j));
   }
   return e;
 }
@@ -1035,8 +1208,7 @@ void BokehConvertY(const mtl::KernelArgs& args, const mtl::GridBlock& block, boo
     float* k = coc_out.FRowW(y) + span.x0;
     BokehBilerp(cols, ty, d_rows, d);
     BokehBilerp(cols, ty, k_rows, k);
-    BokehWeightRow(k, n, [](float v) { return v > 0.f && v < 1.f; }, [low](float v) { return BokehBlendWeight(low, v); },
-                   a);
+    BokehRowWeights(low ? BokehWeightForm::kBlendYLow : BokehWeightForm::kBlendY, k, n, a);
     BokehBlendRowY(sharp.Row(y) + span.x0, d, k, a, n, out.Row(y) + span.x0);
   }
 }
@@ -1068,8 +1240,7 @@ void BokehConvertUV(const mtl::KernelArgs& args, const mtl::GridBlock& block, bo
     BokehBilerp(cols, ty, u_rows, du);
     BokehBilerp(cols, ty, v_rows, dv);
     BokehQuadMeanRow(coc, span.x0, y, n, k);
-    BokehWeightRow(k, n, [](float v) { return v != 0.f && v < 1.f; }, [low](float v) { return BokehBlendWeight(low, v); },
-                   a);
+    BokehRowWeights(low ? BokehWeightForm::kBlendUVLow : BokehWeightForm::kBlendUV, k, n, a);
     BokehBlendRowUV(sharp.Row(y) + 2 * span.x0, du, dv, k, a, n, out.Row(y) + 2 * span.x0);
   }
 }
@@ -1159,10 +1330,6 @@ void BokehYuv2Rgba(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
 
 // ---------------------------------------------------------------- background
 
-// Weight of the frame against the background for a smoothed mask value m
-// strictly between 0 and 1: a logistic step at 0.8.
-inline float BokehCutWeight(float m) { return 1.f / (1.f + std::exp(-20.f * (m - 0.8f))); }
-
 // m exactly 1 keeps the frame's value s, m > 0 mixes s with the background b
 // by the weight a of s, anything else shows the background. `s` and `out`
 // may be the same texels (the image form composites in place).
@@ -1205,7 +1372,7 @@ void BokehChangeBackgroundY(const mtl::KernelArgs& args, const mtl::GridBlock& b
     BokehBilerp(mcols, BokehTapOf(mask.h, out.h, y), m_rows, m);
     const BokehSampleTap by = BokehEdgeRow(bg.h, out.h, y);
     BokehLerpRows(b_rows.Row(by.i0), b_rows.Row(by.i1), by.t, n, b);
-    BokehWeightRow(m, n, [](float v) { return v != 1.f && v > 0.f; }, BokehCutWeight, a);
+    BokehRowWeights(BokehWeightForm::kCut, m, n, a);
     BokehCutRow(src.Row(y) + span.x0, b, m, a, n, 1, out.Row(y) + span.x0);
   }
 }
@@ -1233,7 +1400,7 @@ void BokehChangeBackgroundUV(const mtl::KernelArgs& args, const mtl::GridBlock& 
   float* a = BokehScratch(static_cast<size_t>(n), 8);
   for (int y = span.y0; y < span.y1; ++y) {
     BokehQuadMeanRow(mask, span.x0, y, n, m);
-    BokehWeightRow(m, n, [](float v) { return v != 1.f && v > 0.f; }, BokehCutWeight, a);
+    BokehRowWeights(BokehWeightForm::kCut, m, n, a);
     const BokehSampleTap by = BokehEdgeRow(bg.h, out.h, y);
     const uint8_t* s = src.Row(y) + 2 * span.x0;
     uint8_t* o = out.Row(y) + 2 * span.x0;
@@ -1293,6 +1460,14 @@ bool BokehRegisterAll() {
 }
 
 }  // namespace
+
+void BokehRowWeights(BokehWeightForm form, const float* v, int n, float* out, bool vector) {
+  if (vector && BokehHasAvx2()) {
+    BokehWeightsAvx2(form, v, n, out);
+  } else {
+    BokehWeightsScalar(form, v, n, out);
+  }
+}
 
 bool RegisterBokehBlurKernels() {
   static const bool registered = BokehRegisterAll();

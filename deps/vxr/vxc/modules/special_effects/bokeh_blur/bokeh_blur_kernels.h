@@ -12,4 +12,16 @@ extern const char* const bokeh_blur_metal_kernel_srcs;
 // another kernel (the failure is logged).
 bool RegisterBokehBlurKernels();
 
+// The per-texel weight of the unblurred value in the blend kernels and of
+// the frame in the background kernels, for a row of n CoC or mask values:
+// out[x] = 0 where v[x] lies outside the form's range, else
+//   kBlendY / kBlendYLow     (0 < v < 1):   exp(-10 v) / 1 / (1 + exp(-10 (0.3 - v)))
+//   kBlendUV / kBlendUVLow   (v != 0, v < 1): the same
+//   kCut                     (0 < v != 1):  1 / (1 + exp(-20 (v - 0.8)))
+// With `vector` the eight-lane form runs where the processor has it; it
+// computes exp in double precision and rounds once, so it differs from the
+// scalar form's expf by at most one unit in the last place.
+enum class BokehWeightForm { kBlendY, kBlendYLow, kBlendUV, kBlendUVLow, kCut };
+void BokehRowWeights(BokehWeightForm form, const float* v, int n, float* out, bool vector = true);
+
 }  // namespace vxc

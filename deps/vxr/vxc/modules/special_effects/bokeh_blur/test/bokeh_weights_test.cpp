@@ -1,0 +1,137 @@
+// The weight rows of the blend and background kernels: the eight-lane form
+// against the scalar form (the C library's expf) and against exp evaluated
+// in double precision, on random values and on the values at the edges of
+// each form's range.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "bokeh_blur/bokeh_blur_kernels.h"
+
+namespace {
+
+using vxc::BokehWeightForm;
+
+struct WeightsCase {
+  BokehWeightForm form;
+  const char* name;
+};
+
+const WeightsCase kWeightsCases[] = {{BokehWeightForm::kBlendY, "blend luma"},
+                                     {BokehWeightForm::kBlendYLow, "blend luma, low"},
+                                     {BokehWeightForm::kBlendUV, "blend chroma"},
+                                     {BokehWeightForm::kBlendUVLow, "blend chroma, low"},
+                                     {BokehWeightForm::kCut, "background cut"}};
+
+// Whether v lies in the form's range, and the weight there from double
+// precision exp of the float argument the kernel forms.
+bool WeightsInRange(BokehWeightForm form, float v) {
+  switch (form) {
+    case BokehWeightForm::kBlendY:
+    case BokehWeightForm::kBlendYLow: return v > 0.f && v < 1.f;
+    case BokehWeightForm::kBlendUV:
+    case BokehWeightForm::kBlendUVLow: return v != 0.f && v < 1.f;
+    case BokehWeightForm::kCut: return v > 0.f && v != 1.f;
+  }
+  return false;
+}
+
+double WeightsReference(BokehWeightForm form, float v) {
+  switch (form) {
+    case BokehWeightForm::kBlendY:
+    case BokehWeightForm::kBlendUV: return std::exp(static_cast<double>(-10.f * v));
+    case BokehWeightForm::kBlendYLow:
+    case BokehWeightForm::kBlendUVLow: return 1.0 / (1.0 + std::exp(static_cast<double>(-10.f * (0.3f - v))));
+    case BokehWeightForm::kCut: return 1.0 / (1.0 + std::exp(static_cast<double>(-20.f * (v - 0.8f))));
+  }
+  return 0.0;
+}
+
+int32_t WeightsOrdered(float f) {
+  int32_t i;
+  std::memcpy(&i, &f, sizeof(i));
+  return i < 0 ? std::numeric_limits<int32_t>::min() - i : i;
+}
+
+// Distance in units in the last place between two finite floats.
+int64_t WeightsUlps(float a, float b) {
+  return std::llabs(static_cast<int64_t>(WeightsOrdered(a)) - static_cast<int64_t>(WeightsOrdered(b)));
+}
+
+std::vector<float> WeightsInput() {
+  std::vector<float> v;
+  // The edges of the ranges, the steps' centres and what a texture may hold
+  // besides: negative and larger than one, signed zeros, infinities, NaN.
+  const float inf = std::numeric_limits<float>::infinity();
+  for (float e : {0.f, -0.f, 1.f, 0.3f, 0.8f, 1e-7f, 1e-38f, 1e-45f, 0.99999994f, 1.0000001f, -1e-7f, -0.5f, 2.f,
+                  inf, -inf, std::numeric_limits<float>::quiet_NaN()}) {
+    v.push_back(e);
+  }
+  std::mt19937 rng(43);
+  std::uniform_real_distribution<float> unit(0.f, 1.f), wide(-0.5f, 1.5f);
+  for (int i = 0; i < 20000; ++i) v.push_back(i % 4 == 0 ? wide(rng) : unit(rng));
+  // Runs of one value, as most of a picture's CoC is.
+  for (int i = 0; i < 37; ++i) v.push_back(0.99984f);
+  for (int i = 0; i < 29; ++i) v.push_back(0.f);
+  return v;
+}
+
+TEST(BokehWeights, EightLaneFormAgreesWithExpToTheLastPlaces) {
+  const std::vector<float> v = WeightsInput();
+  const int n = static_cast<int>(v.size());
+  for (const WeightsCase& c : kWeightsCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> lanes(v.size(), -1.f), scalar(v.size(), -1.f);
+    vxc::BokehRowWeights(c.form, v.data(), n, lanes.data(), true);
+    vxc::BokehRowWeights(c.form, v.data(), n, scalar.data(), false);
+    int64_t worst_scalar = 0;
+    double worst_reference = 0.0;
+    for (int x = 0; x < n; ++x) {
+      if (!WeightsInRange(c.form, v[x])) {
+        // Outside the range the weight is exactly zero in both forms.
+        ASSERT_EQ(0.f, lanes[x]) << "value " << v[x];
+        ASSERT_EQ(0.f, scalar[x]) << "value " << v[x];
+        continue;
+      }
+      if (!std::isfinite(scalar[x])) {
+        EXPECT_EQ(scalar[x], lanes[x]) << "value " << v[x];
+        continue;
+      }
+      worst_scalar = std::max(worst_scalar, WeightsUlps(lanes[x], scalar[x]));
+      const double ref = WeightsReference(c.form, v[x]);
+      worst_reference = std::max(worst_reference, std::fabs(lanes[x] - ref) / ref);
+    }
+    // The exp itself differs by at most one unit in the last place (1.19e-7
+    // of the value at most); the logistic forms' addition and division of
+    // that exp can carry the difference to two.
+    const bool logistic = c.form != BokehWeightForm::kBlendY && c.form != BokehWeightForm::kBlendUV;
+    EXPECT_LE(worst_scalar, logistic ? 2 : 1);
+    EXPECT_LE(worst_reference, 2.4e-7);
+  }
+}
+
+TEST(BokehWeights, RowsOfEveryLengthMatchTheWholeRow) {
+  // A row's tail after its last full eight values goes through the scalar
+  // form: every length and offset gives the weights of the whole row.
+  const std::vector<float> v = WeightsInput();
+  std::vector<float> whole(v.size());
+  vxc::BokehRowWeights(BokehWeightForm::kBlendYLow, v.data(), static_cast<int>(v.size()), whole.data(), true);
+  for (int offset : {0, 3, 16}) {
+    for (int n = 0; n <= 19; ++n) {
+      std::vector<float> part(static_cast<size_t>(n) + 1, 7.f);
+      vxc::BokehRowWeights(BokehWeightForm::kBlendYLow, v.data() + offset, n, part.data(), true);
+      for (int x = 0; x < n; ++x) {
+        EXPECT_LE(WeightsUlps(part[x], whole[offset + x]), 2) << "offset " << offset << " length " << n << " at " << x;
+      }
+      EXPECT_EQ(7.f, part[n]) << "offset " << offset << " length " << n << ": written past the row";
+    }
+  }
+}
+
+}  // namespace
