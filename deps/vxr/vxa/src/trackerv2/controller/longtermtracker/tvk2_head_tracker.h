@@ -214,7 +214,7 @@ class Tvk2HeadTracker : public PlaneTracker {
 
   // Read access for the tests and the debug drawing.
   const Tvk2HeadTrackerConfig& config() const { return config_; }
-  int light_strategy() const { return config_.setting_c; }
+  int light_strategy() const { return config_.light_strategy_; }
   int low_score_max_frames() const { return low_score_max_frames_; }
   int max_forced_frames() const { return max_forced_frames_; }
   int pos_match_max_frames() const { return pos_match_max_frames_; }
@@ -229,7 +229,7 @@ class Tvk2HeadTracker : public PlaneTracker {
   int light_max_detections() const { return light_max_detections_; }
   long long alt_search_period() const { return alt_search_period_; }
   float head_det_iou_thresh() const { return head_det_iou_thresh_; }
-  bool use_person_mot() const { return use_person_mot_; }
+  bool use_person_mot() const { return config_.use_person_mot_; }
   bool configured() const { return configured_; }
   const TrackIdManager& person_track_ids() const { return person_track_ids_; }
   const cv::Rect_<double>& head_box() const { return head_box_; }
@@ -280,7 +280,7 @@ class Tvk2HeadTracker : public PlaneTracker {
     last_tracked_ts_ = last_tracked;
     scale_jump_ts_ = scale_jump;
   }
-  void SetCheckProposalSpace(bool on) { config_.flag_c = on; }
+  void SetCheckProposalSpace(bool on) { config_.check_proposal_space_ = on; }
 
  private:
   mmdet::MMDetectionConfig DetectionConfig(int task, const std::string& version, float score, bool nms) const;
@@ -426,11 +426,8 @@ class Tvk2HeadTracker : public PlaneTracker {
   bool iou_assoc_allowed_ = true;
   int iou_assoc_frames_ = 0, near_detection_count_ = 0;
 
-  // Settings copied from the configuration.
-  bool use_person_mot_ = false;
-  // Blend the expected head size instead of copying it; no setting
-  // reaches it.
-  bool smooth_expected_size_ = false;
+  // The configured period of the alternate search; Init puts back 500,
+  // so it holds only until the first Init.
   long long alt_search_period_ = 500;
 
   // Counts in frames; with a light strategy they are counted in light
