@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <opencv2/core/mat.hpp>
 #include <string>
@@ -162,14 +161,11 @@ class Tvk2HeadTracker : public PlaneTracker {
   cv::Mat BuildHeadView(const cv::Mat& image) const;
   // The positive gallery above the negative one, three rows each.
   cv::Mat BuildGallery(const std::vector<cv::Mat>& positives, const std::vector<cv::Mat>& negatives) const;
-  // The debug switches; a display receives the pictures (the library has
-  // no window of its own).
-  void SetDebug(bool view, bool save, const std::string& dir,
-                std::function<void(const std::string&, const cv::Mat&)> display) {
+  // Test hook: the debug switches, which nothing in the system sets.
+  void SetDebug(bool view, bool save, const std::string& dir) {
     debug_view_ = view;
     debug_save_ = save;
     debug_dir_ = dir;
-    debug_display_ = std::move(display);
   }
 
   // ---- Head of the followed person ----
@@ -296,11 +292,7 @@ class Tvk2HeadTracker : public PlaneTracker {
   std::shared_ptr<RoiReID> given_reid_;
   bool configured_ = false;
 
-  // Debug switches: cleared here and never set by the system.
-  bool debug_view_ = false;
-  bool debug_save_ = false;
-  std::string debug_dir_;
-  std::function<void(const std::string&, const cv::Mat&)> debug_display_;
+  // Shows a debug picture and writes it to `path` unless that is empty.
   void ShowDebug(const std::string& window, const cv::Mat& picture, const std::string& path) const;
 
   void UpdateInitSamples(const cv::Mat& image, const cv::Rect_<double>& box);

@@ -521,7 +521,7 @@ void TvkHeadTracker::GetProposalScore(const cv::Mat& image, const std::vector<Tr
   }
   const cv::Mat dpos = TvkFeatureDistance(queries, pos_feats_);
   const cv::Mat dneg = TvkFeatureDistance(queries, neg_feats_);
-  const bool draw = debug_view_ || debug_save_;
+  const bool draw = debug_view_;
   std::vector<Matches> pos_matches, neg_matches;
   std::vector<std::vector<float>> confs(2);
   std::vector<cv::Rect_<double>> boxes;

@@ -438,6 +438,20 @@ TEST(Tvk2Scores, ProposalSpaceWidensWithTimeLost) {
 
 // ---- Debug pictures ----
 
+// Keeps the window names given to the process's debug display while it
+// lives, and takes the display away again.
+struct Tvk2RecordedWindows {
+  Tvk2RecordedWindows() {
+    Names().clear();
+    vxa::PlaneTracker::SetDebugDisplay([](const std::string& window, const cv::Mat&) { Names().push_back(window); });
+  }
+  ~Tvk2RecordedWindows() { vxa::PlaneTracker::SetDebugDisplay(nullptr); }
+  static std::vector<std::string>& Names() {
+    static std::vector<std::string> names;
+    return names;
+  }
+};
+
 TEST(Tvk2Debug, QueryRowsAndGalleryGridHaveTheirTiles) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   Tvk2Rig rig(config);
@@ -463,12 +477,13 @@ TEST(Tvk2Debug, QueryRowsAndGalleryGridHaveTheirTiles) {
 
   // With the switch on, scoring hands both pictures to the display and
   // changes no score.
-  std::vector<std::string> shown;
+  Tvk2RecordedWindows display;
+  std::vector<std::string>& shown = Tvk2RecordedWindows::Names();
   const cv::Mat e0 = (cv::Mat_<float>(1, 2) << 1, 0);
   t.SetGalleries(e0.clone(), cv::Mat(), cv::Mat(), cv::Mat());
   std::vector<Tvk2HeadTracker::ProposalScore> off, on;
   t.GetProposalScore(frame, {Tvk2Prop(10, 10, 50, 100, e0)}, off);
-  t.SetDebug(true, false, "", [&](const std::string& window, const cv::Mat&) { shown.push_back(window); });
+  t.SetDebug(true, false, "");
   t.GetProposalScore(frame, {Tvk2Prop(10, 10, 50, 100, e0)}, on);
   EXPECT_EQ(shown, (std::vector<std::string>{"visualization of pos vs neg queries", "samples"}));
   ASSERT_EQ(on.size(), 1u);

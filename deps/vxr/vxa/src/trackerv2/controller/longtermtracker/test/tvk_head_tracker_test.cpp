@@ -447,7 +447,11 @@ TEST_F(TvkStatus, DebugPicturesAreDrawnOnlyWhenSwitchedOn) {
   const auto proposals = tracker->UpdateFeature(frame, {100, 100, 50, 100});
   tracker->GetProposalScore(frame, proposals, scores);
   EXPECT_TRUE(cv::imread(dir.path() + "/0000_query.png").empty());
-  TvkHeadTrackerProbe::debug(*tracker, true, dir.path());
+  // Saving alone draws nothing: the display switch gates every picture.
+  TvkHeadTrackerProbe::debug(*tracker, false, true, dir.path());
+  tracker->GetProposalScore(frame, proposals, scores);
+  EXPECT_TRUE(cv::imread(dir.path() + "/0000_query.png").empty());
+  TvkHeadTrackerProbe::debug(*tracker, true, true, dir.path());
   tracker->GetProposalScore(frame, proposals, scores);
   const cv::Mat query = cv::imread(dir.path() + "/0000_query.png");
   const cv::Mat samples = cv::imread(dir.path() + "/0000_sample.png");
