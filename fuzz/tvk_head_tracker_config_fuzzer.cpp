@@ -53,19 +53,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r != 0) return 0;
   std::error_code ec;
   const std::string root = fs::canonical(models, ec).string() + "/";
-  for (const std::string* model : {&config.det_model, &config.reid_model, &config.head_det_model}) {
+  for (const std::string* model : {&config.detector_model_, &config.roi_reid_, &config.head_detector_model_}) {
     const std::string real = fs::weakly_canonical(*model, ec).string();
     if (ec || real.compare(0, root.size(), root) != 0) TvkConfigFault("a model path leaves the folder", *model);
   }
-  for (int engine : {config.det_engine, config.reid_engine, config.head_det_engine}) {
+  for (int engine : {config.detector_engine_, config.roi_reid_engine_, config.head_engine_}) {
     if (engine < 0 || engine >= vxa::TrackerConfigFile::kEngineCount) {
       TvkConfigFault("an engine outside the table", std::to_string(engine));
     }
   }
-  if (vxa::kNameToReIDTask.find(config.reid_version) == vxa::kNameToReIDTask.end()) {
-    TvkConfigFault("an unknown task name", config.reid_version);
+  if (vxa::kNameToReIDTask.find(config.roi_reid_task_type_) == vxa::kNameToReIDTask.end()) {
+    TvkConfigFault("an unknown task name", config.roi_reid_task_type_);
   }
-  if (config.lost_time < 0) TvkConfigFault("a negative time", std::to_string(config.lost_time));
-  if (config.det_interval < 1) TvkConfigFault("an interval below 1", std::to_string(config.det_interval));
+  if (config.max_lost_recover_ms_ < 0) TvkConfigFault("a negative time", std::to_string(config.max_lost_recover_ms_));
+  if (config.detect_interval_ < 1) TvkConfigFault("an interval below 1", std::to_string(config.detect_interval_));
   return 0;
 }

@@ -21,6 +21,12 @@ class PlaneTracker {
   // configuration class.
   static constexpr int kNoConfigClass = 5;
 
+  // The library links no window toolkit: a debugging build that wants the
+  // trackers' debug pictures on screen installs a display function, shared
+  // by every tracker of the process (none by default).
+  using DebugDisplay = void (*)(const std::string& window, const cv::Mat& picture);
+  static void SetDebugDisplay(DebugDisplay display);
+
   virtual ~PlaneTracker() = default;
   // Reads the tracker's JSON configuration file; model names in it are
   // relative to `model_dir`.
@@ -35,6 +41,18 @@ class PlaneTracker {
   // Tracks the target into `image`; `box` is a hint the tracker may use.
   virtual int Update(const cv::Mat& image, long long timestamp, const cv::Rect_<double>& box) = 0;
   virtual cv::Rect_<double> GetTargetPosition() = 0;
+
+ protected:
+  // Hands a debug picture to the installed display; false when there is
+  // none.
+  static bool ShowDebugPicture(const std::string& window, const cv::Mat& picture);
+
+  // Debug switches: draw the debug pictures (debug_view_) and also write
+  // them into debug_dir_ (debug_save_). Off from construction; nothing in
+  // the system turns them on.
+  bool debug_view_ = false;
+  bool debug_save_ = false;
+  std::string debug_dir_;
 };
 
 }  // namespace vxa

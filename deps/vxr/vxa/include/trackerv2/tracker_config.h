@@ -78,22 +78,27 @@ class LongTermFearTrackerConfig : public TrackerConfig {
 };
 
 // Head tracker with a person detector, a head detector and
-// re-identification.
+// re-identification. Each field is named after its key in the
+// configuration file.
 class TvkHeadTrackerConfig : public TrackerConfig {
  public:
-  explicit TvkHeadTrackerConfig(int engine);
+  // `kind` chooses the model files: 1 the MNN ones, 0 the CoreML ones.
+  explicit TvkHeadTrackerConfig(int kind);
   int GetTrackerSolution() override { return 18; }
 
-  std::string det_model;
-  int det_engine = 1;
-  std::string reid_model;
-  std::string reid_version = "tiny";
-  int reid_engine = 1;
-  std::string head_det_model;
-  int head_det_engine = 1;
-  int lost_time = 3000;
-  // The detectors run on every n-th update.
-  int det_interval = 6;
+  std::string detector_model_;
+  int detector_engine_ = 1;
+  std::string roi_reid_;
+  // Re-identification task: "tiny" or "full".
+  std::string roi_reid_task_type_ = "tiny";
+  int roi_reid_engine_ = 1;
+  std::string head_detector_model_;
+  int head_engine_ = 1;
+  // How long after the last confident frame a target still counts as
+  // recoverable, in milliseconds.
+  int max_lost_recover_ms_ = 3000;
+  // The detection and re-identification check runs on every n-th update.
+  int detect_interval_ = 6;
 };
 
 // Pet tracker with two pet detectors and re-identification.
@@ -171,40 +176,50 @@ struct PersonReIDConfig {
 };
 
 // Second-generation head tracker: three detectors, re-identification and
-// its timing. Engines 1 and 2 are both MNN.
+// its timing (milliseconds). Run types 1 and 2 take the MNN models, 0 the
+// CoreML ones; any other keeps the records' defaults.
 class Tvk2HeadTrackerConfig : public TrackerConfig {
  public:
-  Tvk2HeadTrackerConfig(int engine, bool keypoint_detector);
-  int GetTrackerSolution() override { return solution; }
+  Tvk2HeadTrackerConfig(int run_type, bool use_keypoints);
+  int GetTrackerSolution() override { return solution_; }
 
-  PersonDetConfig person_det;
-  LightPersonDetConfig light_person_det;
-  HeadDetConfig head_det;
-  PersonReIDConfig reid;
-  // Lost for good after this long without a confident frame.
-  int long_lost_time = 5000;
-  int lost_time = 3000;
-  int setting_a = 500;
-  // The two detection passes run on every n-th update.
-  int det_interval = 6;
-  int second_det_interval = 3;
-  int setting_b = 5;
-  int setting_c = 1;
-  float factor_a = 1.05f;
-  bool keypoint_detector;
-  bool flag_a = false;
-  bool flag_b = false;
-  bool flag_c = false;
-  float factor_b = 1.0f;
-  int time_a = 3000;
-  int time_b = 3000;
-  int time_c = 3000;
-  int time_d = 2000;
-  float threshold_a = 0.25f;
-  float threshold_b = 0.3f;
-  std::string name;
-  int solution = 27;
-  int requested_engine;
+  PersonDetConfig person_det_;
+  LightPersonDetConfig light_person_det_;
+  HeadDetConfig head_det_;
+  PersonReIDConfig person_reid_;
+  // A lost target tracked within this long is still reported as recently
+  // lost.
+  int lost_report_ms_ = 5000;
+  // Lost for longer than this, the lost status becomes 2.
+  int long_lost_ms_ = 3000;
+  int alt_search_period_ms_ = 500;
+  // The person detector runs on every n-th update, the light person
+  // detector on every n-th of the other.
+  int detect_interval_ = 6;
+  int light_interval_ = 3;
+  int light_max_detections_ = 5;
+  // 0 light detections every frame, 1 IOU follow, 2 template matching,
+  // 3 the Staple tracker.
+  int light_strategy_ = 1;
+  float head_jump_ratio_ = 1.05f;
+  // Heads from the light detector's body keypoints instead of from person
+  // boxes.
+  bool use_keypoints_;
+  bool use_person_mot_ = false;
+  bool bind_head_track_ = false;
+  bool check_proposal_space_ = false;
+  bool smooth_expected_size_ = false;
+  float head_filter_noise_ = 1.0f;
+  int mot_direct_switch_ms_ = 3000;
+  int space_ratio_decay_ms_ = 3000;
+  int space_range_grow_ms_ = 3000;
+  int scale_jump_hold_ms_ = 2000;
+  float confusing_reid_dist_ = 0.25f;
+  float confusing_reid_ratio_ = 0.3f;
+  // Prefix of every model path, joined without a separator.
+  std::string model_dir_;
+  int solution_ = 27;
+  int run_type_;
 };
 
 // Panorama person tracker: two person detectors, re-identification and

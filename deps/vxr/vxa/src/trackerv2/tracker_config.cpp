@@ -86,16 +86,16 @@ LongTermFearTrackerConfig::LongTermFearTrackerConfig(int engine_number) {
   }
 }
 
-TvkHeadTrackerConfig::TvkHeadTrackerConfig(int engine_number) {
-  if (!PlatformServes(engine_number, "TvkHeadTrackerConfig")) return;
-  const bool coreml = engine_number == kTrackerEngineCoreML;
-  det_model = coreml ? CoreMLName(18) : MnnName(18);
-  det_engine = engine_number;
-  head_det_model = coreml ? CoreMLName(19) : MnnName(19);
-  head_det_engine = engine_number;
+TvkHeadTrackerConfig::TvkHeadTrackerConfig(int kind) {
+  if (!PlatformServes(kind, "TvkHeadTrackerConfig")) return;
+  const bool coreml = kind == kTrackerEngineCoreML;
+  detector_model_ = coreml ? CoreMLName(18) : MnnName(18);
+  detector_engine_ = kind;
+  head_detector_model_ = coreml ? CoreMLName(19) : MnnName(19);
+  head_engine_ = kind;
   // Re-identification has no CoreML model.
-  reid_model = MnnName(115);
-  reid_engine = kTrackerEngineMNN;
+  roi_reid_ = MnnName(115);
+  roi_reid_engine_ = kTrackerEngineMNN;
 }
 
 LongTermPetTrackerConfig::LongTermPetTrackerConfig(int engine_number) : requested_engine(engine_number) {
@@ -138,37 +138,37 @@ PersonReIDConfig::PersonReIDConfig() {
   if (RegistryHasPlatform("PersonReIDConfig")) model_name = MnnName(90);
 }
 
-Tvk2HeadTrackerConfig::Tvk2HeadTrackerConfig(int engine_number, bool keypoint)
-    : keypoint_detector(keypoint), requested_engine(engine_number) {
-  const bool mnn = engine_number == kTrackerEngineMNN || engine_number == kTrackerEngineMNNPlain;
-  const bool coreml = engine_number == kTrackerEngineCoreML;
+Tvk2HeadTrackerConfig::Tvk2HeadTrackerConfig(int run_type, bool use_keypoints)
+    : use_keypoints_(use_keypoints), run_type_(run_type) {
+  const bool mnn = run_type == kTrackerEngineMNN || run_type == kTrackerEngineMNNPlain;
+  const bool coreml = run_type == kTrackerEngineCoreML;
   if (!mnn && !coreml) return;
   auto name = [coreml](int id) { return coreml ? CoreMLName(id) : MnnName(id); };
   const int engine = coreml ? kTrackerEngineCoreML : kTrackerEngineMNN;
-  person_det.model_name = name(87);
-  person_det.engine = engine;
-  if (keypoint_detector) {
-    light_person_det.model_name = name(85);
-    light_person_det.version = "cf5ebe7c";
-    light_person_det.task = 33;
+  person_det_.model_name = name(87);
+  person_det_.engine = engine;
+  if (use_keypoints_) {
+    light_person_det_.model_name = name(85);
+    light_person_det_.version = "cf5ebe7c";
+    light_person_det_.task = 33;
   } else {
-    light_person_det.model_name = name(86);
-    light_person_det.version = "5bf8f20a";
-    light_person_det.task = 2;
+    light_person_det_.model_name = name(86);
+    light_person_det_.version = "5bf8f20a";
+    light_person_det_.task = 2;
   }
-  light_person_det.engine = engine;
-  head_det.model_name = name(19);
-  head_det.engine = engine;
-  reid.model_name = name(90);
-  reid.engine = engine;
+  light_person_det_.engine = engine;
+  head_det_.model_name = name(19);
+  head_det_.engine = engine;
+  person_reid_.model_name = name(90);
+  person_reid_.engine = engine;
   if (mnn) {
-    setting_b = 3;
-    setting_c = 2;
-    factor_b = 0.1f;
+    light_max_detections_ = 3;
+    light_strategy_ = 2;
+    head_filter_noise_ = 0.1f;
   } else {
-    setting_b = 5;
-    setting_c = 0;
-    factor_b = 1.0f;
+    light_max_detections_ = 5;
+    light_strategy_ = 0;
+    head_filter_noise_ = 1.0f;
   }
 }
 

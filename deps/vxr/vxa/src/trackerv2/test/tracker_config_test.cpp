@@ -92,11 +92,11 @@ TEST_F(TrackerConfigTest, MnnOnAndroid) {
   EXPECT_FALSE(light.template_model.empty());
 
   const vxa::TvkHeadTrackerConfig head(1);
-  EXPECT_EQ(head.det_model, Mnn(android_, 18));
-  EXPECT_EQ(head.head_det_model, Mnn(android_, 19));
-  EXPECT_EQ(head.reid_model, Mnn(android_, 115));
-  EXPECT_EQ(head.det_engine + head.head_det_engine + head.reid_engine, 3);
-  EXPECT_EQ(head.det_interval, 6);
+  EXPECT_EQ(head.detector_model_, Mnn(android_, 18));
+  EXPECT_EQ(head.head_detector_model_, Mnn(android_, 19));
+  EXPECT_EQ(head.roi_reid_, Mnn(android_, 115));
+  EXPECT_EQ(head.detector_engine_ + head.head_engine_ + head.roi_reid_engine_, 3);
+  EXPECT_EQ(head.detect_interval_, 6);
 
   const vxa::LongTermPetTrackerConfig pet(1);
   EXPECT_EQ(pet.det_model, Mnn(android_, 83));
@@ -122,12 +122,12 @@ TEST_F(TrackerConfigTest, CoreMLOnIOS) {
   EXPECT_EQ(light.engine, 1);
 
   const vxa::TvkHeadTrackerConfig head(0);
-  EXPECT_EQ(head.det_model, CoreML(ios_, 18));
-  EXPECT_EQ(head.det_engine, 0);
-  EXPECT_EQ(head.head_det_model, CoreML(ios_, 19));
+  EXPECT_EQ(head.detector_model_, CoreML(ios_, 18));
+  EXPECT_EQ(head.detector_engine_, 0);
+  EXPECT_EQ(head.head_detector_model_, CoreML(ios_, 19));
   // Re-identification has no CoreML model.
-  EXPECT_EQ(head.reid_model, Mnn(ios_, 115));
-  EXPECT_EQ(head.reid_engine, 1);
+  EXPECT_EQ(head.roi_reid_, Mnn(ios_, 115));
+  EXPECT_EQ(head.roi_reid_engine_, 1);
 
   const vxa::LongTermPetTrackerConfig pet(0);
   EXPECT_EQ(pet.det_model, CoreML(ios_, 83));
@@ -185,7 +185,8 @@ TEST_F(TrackerConfigTest, PlatformMismatchLeavesNamesEmptyWithOneError) {
     check_one(
         "TvkHeadTrackerConfig", [&] { return vxa::TvkHeadTrackerConfig(c.engine); },
         [](const vxa::TvkHeadTrackerConfig& k) {
-          return k.det_model.empty() && k.reid_model.empty() && k.head_det_model.empty() && k.det_engine == 1;
+          return k.detector_model_.empty() && k.roi_reid_.empty() && k.head_detector_model_.empty() &&
+                 k.detector_engine_ == 1;
         });
     check_one(
         "LongTermPetTrackerConfig", [&] { return vxa::LongTermPetTrackerConfig(c.engine); },
@@ -225,54 +226,54 @@ TEST_F(TrackerConfigTest, SecondGenerationHead) {
   const vxa::Tvk2HeadTrackerConfig mnn(2, true);
   const vxa::Tvk2HeadTrackerConfig mnn1(1, true);
   for (const auto* k : {&mnn, &mnn1}) {
-    EXPECT_EQ(k->person_det.model_name, Mnn(android_, 87));
-    EXPECT_EQ(k->light_person_det.model_name, Mnn(android_, 85));
-    EXPECT_EQ(k->light_person_det.version, "cf5ebe7c");
-    EXPECT_EQ(k->light_person_det.task, 33);
-    EXPECT_EQ(k->head_det.model_name, Mnn(android_, 19));
-    EXPECT_EQ(k->reid.model_name, Mnn(android_, 90));
-    EXPECT_EQ(k->setting_b, 3);
-    EXPECT_EQ(k->setting_c, 2);
-    EXPECT_FLOAT_EQ(k->factor_b, 0.1f);
-    EXPECT_TRUE(k->keypoint_detector);
+    EXPECT_EQ(k->person_det_.model_name, Mnn(android_, 87));
+    EXPECT_EQ(k->light_person_det_.model_name, Mnn(android_, 85));
+    EXPECT_EQ(k->light_person_det_.version, "cf5ebe7c");
+    EXPECT_EQ(k->light_person_det_.task, 33);
+    EXPECT_EQ(k->head_det_.model_name, Mnn(android_, 19));
+    EXPECT_EQ(k->person_reid_.model_name, Mnn(android_, 90));
+    EXPECT_EQ(k->light_max_detections_, 3);
+    EXPECT_EQ(k->light_strategy_, 2);
+    EXPECT_FLOAT_EQ(k->head_filter_noise_, 0.1f);
+    EXPECT_TRUE(k->use_keypoints_);
   }
-  EXPECT_EQ(mnn.requested_engine, 2);
-  EXPECT_EQ(mnn1.requested_engine, 1);
+  EXPECT_EQ(mnn.run_type_, 2);
+  EXPECT_EQ(mnn1.run_type_, 1);
 
   const vxa::Tvk2HeadTrackerConfig no_kpt(2, false);
-  EXPECT_EQ(no_kpt.light_person_det.model_name, Mnn(android_, 86));
-  EXPECT_EQ(no_kpt.light_person_det.version, "5bf8f20a");
-  EXPECT_EQ(no_kpt.light_person_det.task, 2);
+  EXPECT_EQ(no_kpt.light_person_det_.model_name, Mnn(android_, 86));
+  EXPECT_EQ(no_kpt.light_person_det_.version, "5bf8f20a");
+  EXPECT_EQ(no_kpt.light_person_det_.task, 2);
 
   // Another engine keeps what the records' constructors set.
   vxa::Tvk2HeadTrackerConfig other(3, false);
-  EXPECT_EQ(other.person_det.model_name, Mnn(android_, 87));
-  EXPECT_EQ(other.light_person_det.model_name, Mnn(android_, 86));
-  EXPECT_EQ(other.setting_b, 5);
-  EXPECT_EQ(other.setting_c, 1);
-  EXPECT_FLOAT_EQ(other.factor_b, 1.0f);
-  EXPECT_EQ(other.requested_engine, 3);
+  EXPECT_EQ(other.person_det_.model_name, Mnn(android_, 87));
+  EXPECT_EQ(other.light_person_det_.model_name, Mnn(android_, 86));
+  EXPECT_EQ(other.light_max_detections_, 5);
+  EXPECT_EQ(other.light_strategy_, 1);
+  EXPECT_FLOAT_EQ(other.head_filter_noise_, 1.0f);
+  EXPECT_EQ(other.run_type_, 3);
   EXPECT_EQ(other.GetTrackerSolution(), 27);
 
   UsePlatform(vxa::kPlatformIOS);
   const vxa::Tvk2HeadTrackerConfig coreml(0, false);
-  EXPECT_EQ(coreml.person_det.model_name, CoreML(ios_, 87));
-  EXPECT_EQ(coreml.light_person_det.model_name, CoreML(ios_, 86));
-  EXPECT_EQ(coreml.reid.model_name, CoreML(ios_, 90));
-  EXPECT_EQ(coreml.reid.engine, 0);
-  EXPECT_EQ(coreml.setting_b, 5);
-  EXPECT_EQ(coreml.setting_c, 0);
-  EXPECT_FLOAT_EQ(coreml.factor_b, 1.0f);
+  EXPECT_EQ(coreml.person_det_.model_name, CoreML(ios_, 87));
+  EXPECT_EQ(coreml.light_person_det_.model_name, CoreML(ios_, 86));
+  EXPECT_EQ(coreml.person_reid_.model_name, CoreML(ios_, 90));
+  EXPECT_EQ(coreml.person_reid_.engine, 0);
+  EXPECT_EQ(coreml.light_max_detections_, 5);
+  EXPECT_EQ(coreml.light_strategy_, 0);
+  EXPECT_FLOAT_EQ(coreml.head_filter_noise_, 1.0f);
 
   // Without a platform every record says so once, and every name is empty.
   UsePlatform(vxa::kPlatformNotSet);
   std::string log = ErrorsOf([] {
     const vxa::Tvk2HeadTrackerConfig none(2, true);
-    EXPECT_EQ(none.person_det.model_name, "");
-    EXPECT_EQ(none.light_person_det.model_name, "");
-    EXPECT_EQ(none.head_det.model_name, "");
-    EXPECT_EQ(none.reid.model_name, "");
-    EXPECT_EQ(none.setting_c, 2);
+    EXPECT_EQ(none.person_det_.model_name, "");
+    EXPECT_EQ(none.light_person_det_.model_name, "");
+    EXPECT_EQ(none.head_det_.model_name, "");
+    EXPECT_EQ(none.person_reid_.model_name, "");
+    EXPECT_EQ(none.light_strategy_, 2);
   });
   for (const char* record : {"PersonDetConfig", "LightPersonDetConfig", "HeadDetConfig", "PersonReIDConfig"}) {
     EXPECT_NE(log.find(std::string(record) + ": failed to create tracker config, platform error, current platform: -1"),

@@ -79,27 +79,29 @@ void Tvk2HeadTracker::SetModels(const std::shared_ptr<Detector>& person, const s
 
 int Tvk2HeadTracker::CheckConfig(const Tvk2HeadTrackerConfig& c) {
   const char* reason = nullptr;
-  if (!Tvk2EngineKnown(c.person_det.engine) || !Tvk2EngineKnown(c.light_person_det.engine) ||
-      !Tvk2EngineKnown(c.head_det.engine) || !Tvk2EngineKnown(c.reid.engine)) {
+  if (!Tvk2EngineKnown(c.person_det_.engine) || !Tvk2EngineKnown(c.light_person_det_.engine) ||
+      !Tvk2EngineKnown(c.head_det_.engine) || !Tvk2EngineKnown(c.person_reid_.engine)) {
     reason = "an engine outside 0 to 3";
-  } else if (kNameToReIDTask.find(c.reid.version) == kNameToReIDTask.end()) {
+  } else if (kNameToReIDTask.find(c.person_reid_.version) == kNameToReIDTask.end()) {
     reason = "a re-identification task other than \"tiny\" or \"full\"";
-  } else if (c.det_interval <= 0 || c.second_det_interval <= 0) {
+  } else if (c.detect_interval_ <= 0 || c.light_interval_ <= 0) {
     reason = "a detection interval that is not positive";
-  } else if (c.setting_c < 0 || c.setting_c > 3) {
+  } else if (c.light_strategy_ < 0 || c.light_strategy_ > 3) {
     reason = "a light strategy other than 0 to 3";
-  } else if (c.setting_b <= 0) {
+  } else if (c.light_max_detections_ <= 0) {
     reason = "no light detections kept";
-  } else if (c.setting_a < 0 || c.lost_time < 0 || c.long_lost_time < 0 || c.time_a < 0 || c.time_d < 0) {
+  } else if (c.alt_search_period_ms_ < 0 || c.long_lost_ms_ < 0 || c.lost_report_ms_ < 0 ||
+             c.mot_direct_switch_ms_ < 0 || c.scale_jump_hold_ms_ < 0) {
     reason = "a negative duration";
-  } else if (c.time_b <= 0 || c.time_c <= 0) {
+  } else if (c.space_ratio_decay_ms_ <= 0 || c.space_range_grow_ms_ <= 0) {
     // Both are divisors of the proposal-space test.
     reason = "a proposal-space period that is not positive";
-  } else if (!std::isfinite(c.factor_a) || !std::isfinite(c.factor_b) || !(c.factor_b > 0.0f) ||
-             !std::isfinite(c.threshold_a) || !std::isfinite(c.threshold_b)) {
+  } else if (!std::isfinite(c.head_jump_ratio_) || !std::isfinite(c.head_filter_noise_) ||
+             !(c.head_filter_noise_ > 0.0f) || !std::isfinite(c.confusing_reid_dist_) ||
+             !std::isfinite(c.confusing_reid_ratio_)) {
     reason = "a ratio or noise level that is not a positive finite number";
-  } else if (!std::isfinite(c.person_det.threshold) || !std::isfinite(c.light_person_det.threshold) ||
-             !std::isfinite(c.head_det.threshold) || !std::isfinite(c.head_det.second_threshold)) {
+  } else if (!std::isfinite(c.person_det_.threshold) || !std::isfinite(c.light_person_det_.threshold) ||
+             !std::isfinite(c.head_det_.threshold) || !std::isfinite(c.head_det_.second_threshold)) {
     reason = "a detector score that is not a number";
   }
   if (reason == nullptr) return 0;
@@ -150,25 +152,25 @@ int Tvk2HeadTracker::SetParameterFromObject(const TrackerConfig& object) {
     // The four models share one runtime and run one after another; the
     // contexts are checked in turn and the first failure ends the set-up
     // with its code, leaving the contexts made so far in place.
-    mmdet::MMDetectionConfig person = DetectionConfig(config_.person_det.task, config_.person_det.version,
-                                                      config_.person_det.threshold, true);
-    mmdet::MMDetectionConfig light = DetectionConfig(config_.light_person_det.task, config_.light_person_det.version,
-                                                     config_.light_person_det.threshold, true);
-    mmdet::MMDetectionConfig head = DetectionConfig(5, config_.head_det.version, config_.head_det.threshold, false);
-    RoiReIDConfig reid(kNameToReIDTask.at(config_.reid.version), "");
+    mmdet::MMDetectionConfig person =
+        DetectionConfig(config_.person_det_.task, config_.person_det_.version, config_.person_det_.threshold, true);
+    mmdet::MMDetectionConfig light = DetectionConfig(config_.light_person_det_.task, config_.light_person_det_.version,
+                                                     config_.light_person_det_.threshold, true);
+    mmdet::MMDetectionConfig head = DetectionConfig(5, config_.head_det_.version, config_.head_det_.threshold, false);
+    RoiReIDConfig reid(kNameToReIDTask.at(config_.person_reid_.version), "");
     reid.mnn_params.precision = kTvk2LowPrecision;
     reid.coreml_params.compute_units = kTvk2ComputeUnits;
     util::RunMultiModelSerially({&person.mnn_params, &light.mnn_params, &head.mnn_params, &reid.mnn_params});
-    const std::string& dir = config_.name;
+    const std::string& dir = config_.model_dir_;
     auto person_ctx = std::make_shared<mmdet::MMDetectionContext>(
-        dir + config_.person_det.model_name, person, static_cast<AIEngineType>(config_.person_det.engine), false);
-    auto light_ctx = std::make_shared<mmdet::MMDetectionContext>(
-        dir + config_.light_person_det.model_name, light, static_cast<AIEngineType>(config_.light_person_det.engine),
-        false);
+        dir + config_.person_det_.model_name, person, static_cast<AIEngineType>(config_.person_det_.engine), false);
+    auto light_ctx =
+        std::make_shared<mmdet::MMDetectionContext>(dir + config_.light_person_det_.model_name, light,
+                                                    static_cast<AIEngineType>(config_.light_person_det_.engine), false);
     auto head_ctx = std::make_shared<mmdet::MMDetectionContext>(
-        dir + config_.head_det.model_name, head, static_cast<AIEngineType>(config_.head_det.engine), false);
-    auto reid_ctx = std::make_shared<RoiReIDContext>(dir + config_.reid.model_name, reid,
-                                                     static_cast<AIEngineType>(config_.reid.engine));
+        dir + config_.head_det_.model_name, head, static_cast<AIEngineType>(config_.head_det_.engine), false);
+    auto reid_ctx = std::make_shared<RoiReIDContext>(dir + config_.person_reid_.model_name, reid,
+                                                     static_cast<AIEngineType>(config_.person_reid_.engine));
     person_detector_ = person_ctx;
     light_person_detector_ = light_ctx;
     head_detector_ = head_ctx;
@@ -184,10 +186,9 @@ int Tvk2HeadTracker::SetParameterFromObject(const TrackerConfig& object) {
     }
   }
 
-  alt_search_period_ = config_.setting_a;
-  use_person_mot_ = config_.flag_a;
-  head_filter_ = std::make_shared<BoxKalmanFilter>(config_.factor_b);
-  shoulder_filter_ = std::make_shared<BoxKalmanFilter>(config_.factor_b);
+  alt_search_period_ = config_.alt_search_period_ms_;
+  head_filter_ = std::make_shared<BoxKalmanFilter>(config_.head_filter_noise_);
+  shoulder_filter_ = std::make_shared<BoxKalmanFilter>(config_.head_filter_noise_);
   single_iou_tracker_ = std::make_shared<Tvk2SingleIouTracker>(single_iou_thresh_, single_iou_max_miss_);
   head_tracker::Tvk2MultiIouTrackerCfg person_cfg;
   person_cfg.status_iou_threshold = 0.2f;
@@ -209,9 +210,9 @@ int Tvk2HeadTracker::SetParameterFromObject(const TrackerConfig& object) {
   person_mot_ = std::make_shared<head_tracker::Tvk2MultiIouTracker>(person_cfg);
   head_mot_ = std::make_shared<head_tracker::Tvk2MultiIouTracker>(head_cfg);
 
-  const int strategy = config_.setting_c;
+  const int strategy = config_.light_strategy_;
   if (strategy != 0) {
-    const int j = config_.second_det_interval;
+    const int j = config_.light_interval_;
     pos_match_max_frames_ = Tvk2PerLightFrame(pos_match_max_frames_, j, 3);
     empty_frames_span_ = Tvk2PerLightFrame(empty_frames_span_, j, 10);
     iou_assoc_max_frames_ = Tvk2PerLightFrame(iou_assoc_max_frames_, j, 3);
@@ -223,7 +224,7 @@ int Tvk2HeadTracker::SetParameterFromObject(const TrackerConfig& object) {
     min_id_frames_ = 6;
     empty_reid_score_thresh_ = 0.9f;
     if (strategy == 2 || strategy == 3) {
-      use_person_mot_ = false;
+      config_.use_person_mot_ = false;
       head_det_history_len_ = Tvk2PerLightFrame(kpt_head_history_len_, j, 3);
       kpt_head_history_len_ = Tvk2PerLightFrame(head_det_history_len_, j, 6);
       kpt_miss_max_ = 5;
@@ -231,7 +232,7 @@ int Tvk2HeadTracker::SetParameterFromObject(const TrackerConfig& object) {
       kpt_unreliable_from_ = 4;
     }
   }
-  if (config_.requested_engine == 1) {
+  if (config_.run_type_ == 1) {
     head_det_iou_thresh_ = head_det_ioa_thresh_ = kpt_cand_iou_thresh_ = det_cand_iou_thresh_ = 1.1920929e-07f;
   } else {
     head_det_iou_thresh_ = 0.3f;
@@ -239,7 +240,7 @@ int Tvk2HeadTracker::SetParameterFromObject(const TrackerConfig& object) {
     kpt_cand_iou_thresh_ = 0.2f;
     det_cand_iou_thresh_ = 0.2f;
   }
-  light_max_detections_ = config_.setting_b;
+  light_max_detections_ = config_.light_max_detections_;
   configured_ = true;
   return 0;
 }
@@ -345,8 +346,8 @@ void Tvk2HeadTracker::UpdateInitSamples(const cv::Mat& image, const cv::Rect_<do
 int Tvk2HeadTracker::Update(const cv::Mat& image, long long timestamp, const cv::Rect_<double>& box) {
   timestamp_ = timestamp;
   ++frame_count_;
-  is_detect_frame_ = frame_count_ % config_.det_interval == 0;
-  is_light_frame_ = frame_count_ % config_.second_det_interval == 0;
+  is_detect_frame_ = frame_count_ % config_.detect_interval_ == 0;
+  is_light_frame_ = frame_count_ % config_.light_interval_ == 0;
   if (!(box.width > 0) || !(box.height > 0)) {
     VXA_LOGE("Tvk2HeadTracker::Update: box inout size invalid.\n");
     return 1;
@@ -364,10 +365,10 @@ int Tvk2HeadTracker::Update(const cv::Mat& image, long long timestamp, const cv:
     lost_status_ = 0;
   } else {
     if (track_state_ == 1) last_lost_ts_ = timestamp_;
-    lost_status_ = timestamp_ - last_tracked_ts_ > config_.lost_time ? 2 : 1;
+    lost_status_ = timestamp_ - last_tracked_ts_ > config_.long_lost_ms_ ? 2 : 1;
   }
   if (debug_view_) ShowDebug("person_head_mot", BuildTrackView(image), std::string());
-  if (config_.flag_b && track_state_ == 1 && head_mot_) {
+  if (config_.bind_head_track_ && track_state_ == 1 && head_mot_) {
     // The head track bound to the target stands in for the lost person.
     const head_tracker::PersonTrackSequence* head = head_mot_->GetTrack(GetBindHeadTrackId());
     if (head != nullptr && !head->history_.empty()) {
@@ -380,8 +381,8 @@ int Tvk2HeadTracker::Update(const cv::Mat& image, long long timestamp, const cv:
     }
   }
   if (track_state_ == 0) return 0;
-  const bool recent = timestamp_ - last_tracked_ts_ <= config_.long_lost_time ||
-                      (config_.flag_b && timestamp_ - head_bound_ts_ <= config_.long_lost_time);
+  const bool recent = timestamp_ - last_tracked_ts_ <= config_.lost_report_ms_ ||
+                      (config_.bind_head_track_ && timestamp_ - head_bound_ts_ <= config_.lost_report_ms_);
   return recent ? 3 : 2;
 }
 
@@ -414,7 +415,7 @@ int Tvk2HeadTracker::DetTrackerUpdate(const cv::Mat& image) {
 
 int Tvk2HeadTracker::TwoCameraDetTrackerUpdate(const cv::Mat& image) {
   std::vector<ObjectDetection> dets = UpdateDetection(image, false);
-  if (use_person_mot_) {
+  if (config_.use_person_mot_) {
     person_mot_->Update(dets, frame_count_);
     return MotDetTrackerUpdate(image, dets, is_detect_frame_);
   }
@@ -423,7 +424,7 @@ int Tvk2HeadTracker::TwoCameraDetTrackerUpdate(const cv::Mat& image) {
 
 int Tvk2HeadTracker::LightNormalTrackerUpdate(const cv::Mat& image) {
   std::vector<ObjectDetection> dets = UpdateLightDetection(image, true);
-  if (use_person_mot_) {
+  if (config_.use_person_mot_) {
     person_mot_->Update(dets, frame_count_);
     return MotDetTrackerUpdate(image, dets, is_light_frame_);
   }
@@ -432,9 +433,9 @@ int Tvk2HeadTracker::LightNormalTrackerUpdate(const cv::Mat& image) {
 
 int Tvk2HeadTracker::LightPersonIouTrackerUpdate(const cv::Mat& image) {
   std::vector<ObjectDetection> dets = UpdateLightDetection(image, true);
-  if (use_person_mot_) person_mot_->Update(dets, frame_count_);
+  if (config_.use_person_mot_) person_mot_->Update(dets, frame_count_);
   if (is_light_frame_) {
-    return use_person_mot_ ? MotDetTrackerUpdate(image, dets, true) : NormalDetTrackerUpdate(image, dets, true);
+    return config_.use_person_mot_ ? MotDetTrackerUpdate(image, dets, true) : NormalDetTrackerUpdate(image, dets, true);
   }
   if (track_state_ == 0) {
     double best = -1.0;
@@ -922,8 +923,8 @@ void Tvk2HeadTracker::GetProposalScore(const cv::Mat& image, const std::vector<T
 
 bool Tvk2HeadTracker::CheckProposalSpace(const cv::Size& image_size, const ObjectDetection& candidate,
                                          const ObjectDetection& reference) {
-  if (!config_.flag_c) return true;
-  if (timestamp_ - scale_jump_ts_ < config_.time_d) return true;
+  if (!config_.check_proposal_space_) return true;
+  if (timestamp_ - scale_jump_ts_ < config_.scale_jump_hold_ms_) return true;
   const int dt = static_cast<int>(timestamp_ - last_tracked_ts_);
   const float iou = static_cast<float>(BoxUtil::IOU(reference.box, candidate.box));
   if (!(iou >= 1.1920929e-07f)) {
@@ -934,12 +935,13 @@ bool Tvk2HeadTracker::CheckProposalSpace(const cv::Size& image_size, const Objec
       const double dx = (reference.box.x + reference.box.width / 2) - (candidate.box.x + candidate.box.width / 2);
       const double dy = (reference.box.y + reference.box.height / 2) - (candidate.box.y + candidate.box.height / 2);
       const float dist = static_cast<float>(std::sqrt(dx * dx + dy * dy));
-      const float grow = static_cast<float>(config_.time_c);
-      const float allowed = static_cast<float>(std::min(config_.time_c, dt)) * std::max(0.0f, diag - base) / grow + base;
+      const float grow = static_cast<float>(config_.space_range_grow_ms_);
+      const float allowed =
+          static_cast<float>(std::min(config_.space_range_grow_ms_, dt)) * std::max(0.0f, diag - base) / grow + base;
       if (dist > allowed) return false;
     }
   }
-  const double decay = config_.time_b;
+  const double decay = config_.space_ratio_decay_ms_;
   const float floor = static_cast<float>(0.6f - std::min(decay, static_cast<double>(dt)) * 0.6f / decay);
   if (!(candidate.box.height > 0) || !(reference.box.height > 0)) return false;
   const float ratio = static_cast<float>(
@@ -948,8 +950,8 @@ bool Tvk2HeadTracker::CheckProposalSpace(const cv::Size& image_size, const Objec
 }
 
 bool Tvk2HeadTracker::CheckFromConfusingReID(const TrackDetectionFeat& proposal) const {
-  return MatchesPositiveGallery(proposal.feature, pos_feats_, confusing_reid_top_k_, config_.threshold_a,
-                                config_.threshold_b);
+  return MatchesPositiveGallery(proposal.feature, pos_feats_, confusing_reid_top_k_, config_.confusing_reid_dist_,
+                                config_.confusing_reid_ratio_);
 }
 
 bool Tvk2HeadTracker::CheckIoUFeats() const {
@@ -1457,7 +1459,7 @@ int Tvk2HeadTracker::MotDetTrackerUpdate(const cv::Mat& image, std::vector<Objec
   if (b.empty()) return 1;
   TrackDetectionFeat best = Tvk2BestOf(b, proposals, det_score_thresh_, second_proposal_iou_thresh_);
 
-  const bool direct = track_state_ == 1 && timestamp_ - last_tracked_ts_ >= config_.time_a;
+  const bool direct = track_state_ == 1 && timestamp_ - last_tracked_ts_ >= config_.mot_direct_switch_ms_;
   bool candidate = direct;
   if (!direct) {
     const head_tracker::PersonTrackSequence* t = person_mot_->GetTrack(best.track_id);
@@ -1591,7 +1593,7 @@ void Tvk2HeadTracker::CreateHeadBox(const cv::Mat& image) {
   };
   ObjectDetection best;
   bool accepted = GetTrackingHeadMatchResult(detections_, head_detections_, target_box_, best);
-  if (accepted && best.score < config_.head_det.second_threshold) {
+  if (accepted && best.score < config_.head_det_.second_threshold) {
     accepted = ratio(best.box.width, head_box_.width) >= 0.5f && ratio(best.box.height, head_box_.height) >= 0.9f &&
                static_cast<float>(BoxUtil::IOU(best.box, head_box_)) >= 0.5f;
   }
@@ -1661,7 +1663,7 @@ cv::Rect_<double> Tvk2HeadTracker::HeadFilterUpdate(const cv::Rect_<double>& box
   const double ax = target_box_.x + target_box_.width / 2, ay = target_box_.y;
   const cv::Rect2d input(box.x - ax, box.y - ay, box.width, box.height);
   if (timestamp_ - head_accept_ts_ > head_hold_ms_ || !head_filter_) {
-    head_filter_ = std::make_shared<BoxKalmanFilter>(config_.factor_b);
+    head_filter_ = std::make_shared<BoxKalmanFilter>(config_.head_filter_noise_);
     head_filter_started_ = false;
   }
   cv::Rect2d out;
@@ -1782,12 +1784,12 @@ void Tvk2HeadTracker::OnHeadUpdateWithPerson(const cv::Mat& image) {
 }
 
 void Tvk2HeadTracker::OnHeadUpdate(const cv::Mat& image) {
-  if (config_.keypoint_detector) {
+  if (config_.use_keypoints_) {
     OnHeadUpdateWithKpt(image);
   } else {
     OnHeadUpdateWithPerson(image);
   }
-  if (!config_.flag_b || !head_mot_) return;
+  if (!config_.bind_head_track_ || !head_mot_) return;
   head_mot_->Update(head_detections_, frame_count_);
   int id = -1;
   for (const head_tracker::PersonTrackSequence* t : head_mot_->GetActiveTracks()) {
@@ -2156,13 +2158,12 @@ void Tvk2HeadTracker::OnHeadUpdateWithKpt(const cv::Mat& image) {
   expected_head_box_ = Tvk2Centred(hc, expected_head_box_.width, expected_head_box_.height);
   if (head_det_ts_ == timestamp_) {
     auto jump = [](double a, double b) { return (a > 0 && b > 0) ? std::max(a / b, b / a) : 0.0; };
-    const bool record = last_head_boxes_.empty() || p.y <= border_margin_ ||
-                        p.y + p.height >= image.rows - border_margin_ ||
-                        (jump(head_box_.height, last_head_boxes_.back().height) > config_.factor_a &&
-                         !last_person_boxes_.empty() &&
-                         jump(p.height, last_person_boxes_.back().height) >= config_.factor_a);
+    const bool record =
+        last_head_boxes_.empty() || p.y <= border_margin_ || p.y + p.height >= image.rows - border_margin_ ||
+        (jump(head_box_.height, last_head_boxes_.back().height) > config_.head_jump_ratio_ &&
+         !last_person_boxes_.empty() && jump(p.height, last_person_boxes_.back().height) >= config_.head_jump_ratio_);
     if (record) {
-      if (!smooth_expected_size_) {
+      if (!config_.smooth_expected_size_) {
         expected_head_box_ = head_box_;
       } else {
         const double b = expected_size_blend_;

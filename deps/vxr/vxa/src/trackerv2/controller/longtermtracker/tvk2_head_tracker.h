@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <opencv2/core/mat.hpp>
 #include <string>
@@ -162,14 +161,11 @@ class Tvk2HeadTracker : public PlaneTracker {
   cv::Mat BuildHeadView(const cv::Mat& image) const;
   // The positive gallery above the negative one, three rows each.
   cv::Mat BuildGallery(const std::vector<cv::Mat>& positives, const std::vector<cv::Mat>& negatives) const;
-  // The debug switches; a display receives the pictures (the library has
-  // no window of its own).
-  void SetDebug(bool view, bool save, const std::string& dir,
-                std::function<void(const std::string&, const cv::Mat&)> display) {
+  // Test hook: the debug switches, which nothing in the system sets.
+  void SetDebug(bool view, bool save, const std::string& dir) {
     debug_view_ = view;
     debug_save_ = save;
     debug_dir_ = dir;
-    debug_display_ = std::move(display);
   }
 
   // ---- Head of the followed person ----
@@ -214,7 +210,7 @@ class Tvk2HeadTracker : public PlaneTracker {
 
   // Read access for the tests and the debug drawing.
   const Tvk2HeadTrackerConfig& config() const { return config_; }
-  int light_strategy() const { return config_.setting_c; }
+  int light_strategy() const { return config_.light_strategy_; }
   int low_score_max_frames() const { return low_score_max_frames_; }
   int max_forced_frames() const { return max_forced_frames_; }
   int pos_match_max_frames() const { return pos_match_max_frames_; }
@@ -229,7 +225,7 @@ class Tvk2HeadTracker : public PlaneTracker {
   int light_max_detections() const { return light_max_detections_; }
   long long alt_search_period() const { return alt_search_period_; }
   float head_det_iou_thresh() const { return head_det_iou_thresh_; }
-  bool use_person_mot() const { return use_person_mot_; }
+  bool use_person_mot() const { return config_.use_person_mot_; }
   bool configured() const { return configured_; }
   const TrackIdManager& person_track_ids() const { return person_track_ids_; }
   const cv::Rect_<double>& head_box() const { return head_box_; }
@@ -280,7 +276,7 @@ class Tvk2HeadTracker : public PlaneTracker {
     last_tracked_ts_ = last_tracked;
     scale_jump_ts_ = scale_jump;
   }
-  void SetCheckProposalSpace(bool on) { config_.flag_c = on; }
+  void SetCheckProposalSpace(bool on) { config_.check_proposal_space_ = on; }
 
  private:
   mmdet::MMDetectionConfig DetectionConfig(int task, const std::string& version, float score, bool nms) const;
@@ -296,11 +292,7 @@ class Tvk2HeadTracker : public PlaneTracker {
   std::shared_ptr<RoiReID> given_reid_;
   bool configured_ = false;
 
-  // Debug switches: cleared here and never set by the system.
-  bool debug_view_ = false;
-  bool debug_save_ = false;
-  std::string debug_dir_;
-  std::function<void(const std::string&, const cv::Mat&)> debug_display_;
+  // Shows a debug picture and writes it to `path` unless that is empty.
   void ShowDebug(const std::string& window, const cv::Mat& picture, const std::string& path) const;
 
   void UpdateInitSamples(const cv::Mat& image, const cv::Rect_<double>& box);
@@ -426,11 +418,8 @@ class Tvk2HeadTracker : public PlaneTracker {
   bool iou_assoc_allowed_ = true;
   int iou_assoc_frames_ = 0, near_detection_count_ = 0;
 
-  // Settings copied from the configuration.
-  bool use_person_mot_ = false;
-  // Blend the expected head size instead of copying it; no setting
-  // reaches it.
-  bool smooth_expected_size_ = false;
+  // The configured period of the alternate search; Init puts back 500,
+  // so it holds only until the first Init.
   long long alt_search_period_ = 500;
 
   // Counts in frames; with a light strategy they are counted in light

@@ -170,9 +170,7 @@ cv::Mat Tvk2HeadTracker::BuildHeadView(const cv::Mat& image) const {
 }
 
 void Tvk2HeadTracker::ShowDebug(const std::string& window, const cv::Mat& picture, const std::string& path) const {
-  if (debug_display_) {
-    debug_display_(window, picture);
-  } else {
+  if (!ShowDebugPicture(window, picture)) {
     VXA_LOGD("Tvk2HeadTracker: no debug display for \"%s\".\n", window.c_str());
   }
   if (!path.empty() && !picture.empty() && !cv::imwrite(path, picture))

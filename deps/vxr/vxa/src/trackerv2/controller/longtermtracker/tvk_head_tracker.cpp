@@ -88,30 +88,30 @@ int ReadTvkHeadTrackerConfig(const std::string& config_path, const std::string& 
   std::string text;
   int value = 0;
   if (file.GetModelPath("model_path", "detector_model", &text) != kConfigFileOk) return TvkReadError("detector_model"), 1;
-  config->det_model = text;
+  config->detector_model_ = text;
   if (file.GetEngine("model_path", "detector_engine", &value) != kConfigFileOk) return TvkReadError("detector_engine"), 1;
-  config->det_engine = value;
+  config->detector_engine_ = value;
   if (file.GetModelPath("model_path", "roi_reid", &text) != kConfigFileOk) return TvkReadError("roi_reid"), 1;
-  config->reid_model = text;
+  config->roi_reid_ = text;
   if (file.GetString("model_path", "roi_reid_task_type", &text) != kConfigFileOk ||
       kNameToReIDTask.find(text) == kNameToReIDTask.end()) {
     return TvkReadError("roi_reid_task_type"), 1;
   }
-  config->reid_version = text;
+  config->roi_reid_task_type_ = text;
   if (file.GetEngine("model_path", "roi_reid_engine", &value) != kConfigFileOk) return TvkReadError("roi_reid_engine"), 1;
-  config->reid_engine = value;
+  config->roi_reid_engine_ = value;
   if (file.GetModelPath("model_path", "head_detector_model", &text) != kConfigFileOk) {
     return TvkReadError("head_detector_model"), 1;
   }
-  config->head_det_model = text;
+  config->head_detector_model_ = text;
   if (file.GetEngine("model_path", "head_engine", &value) != kConfigFileOk) return TvkReadError("head_engine"), 1;
-  config->head_det_engine = value;
+  config->head_engine_ = value;
   if (file.GetInt("param", "max_lost_recover_ms", &value, 0, std::numeric_limits<int>::max()) != kConfigFileOk) {
     return TvkReadError("max_lost_recover_ms"), 1;
   }
-  config->lost_time = value;
+  config->max_lost_recover_ms_ = value;
   if (file.GetInterval("param", "detect_interval", &value) != kConfigFileOk) return TvkReadError("detect_interval"), 1;
-  config->det_interval = value;
+  config->detect_interval_ = value;
   return 0;
 }
 
@@ -131,8 +131,9 @@ int TvkHeadTracker::SetParameterFromObject(const TrackerConfig& config) {
     VXA_LOGE("TvkHeadTracker: the configuration is not a TvkHeadTrackerConfig.\n");
     return 1;
   }
-  if (!TvkValidEngine(c->det_engine) || !TvkValidEngine(c->reid_engine) || !TvkValidEngine(c->head_det_engine) ||
-      kNameToReIDTask.find(c->reid_version) == kNameToReIDTask.end() || c->lost_time < 0 || c->det_interval < 1) {
+  if (!TvkValidEngine(c->detector_engine_) || !TvkValidEngine(c->roi_reid_engine_) ||
+      !TvkValidEngine(c->head_engine_) || kNameToReIDTask.find(c->roi_reid_task_type_) == kNameToReIDTask.end() ||
+      c->max_lost_recover_ms_ < 0 || c->detect_interval_ < 1) {
     VXA_LOGE("TvkHeadTracker: the configuration holds an engine, task, time or interval outside its range.\n");
     return 1;
   }
@@ -142,7 +143,7 @@ int TvkHeadTracker::SetParameterFromObject(const TrackerConfig& config) {
 
 int TvkHeadTracker::CreateModels() {
   models_ready_ = false;
-  const auto task = kNameToReIDTask.find(config_.reid_version);
+  const auto task = kNameToReIDTask.find(config_.roi_reid_task_type_);
   if (task == kNameToReIDTask.end()) {
     TvkReadError("roi_reid_task_type");
     return 1;
@@ -159,12 +160,12 @@ int TvkHeadTracker::CreateModels() {
   reid_config.mnn_params.precision = 1;
   util::RunMultiModelSerially({&person_config.mnn_params, &head_config.mnn_params, &reid_config.mnn_params});
 
-  auto person = std::make_shared<mmdet::MMDetectionContext>(config_.det_model, person_config,
-                                                            static_cast<AIEngineType>(config_.det_engine), false);
-  auto head = std::make_shared<mmdet::MMDetectionContext>(config_.head_det_model, head_config,
-                                                          static_cast<AIEngineType>(config_.head_det_engine), false);
-  auto reid = std::make_shared<RoiReIDContext>(config_.reid_model, reid_config,
-                                               static_cast<AIEngineType>(config_.reid_engine));
+  auto person = std::make_shared<mmdet::MMDetectionContext>(config_.detector_model_, person_config,
+                                                            static_cast<AIEngineType>(config_.detector_engine_), false);
+  auto head = std::make_shared<mmdet::MMDetectionContext>(config_.head_detector_model_, head_config,
+                                                          static_cast<AIEngineType>(config_.head_engine_), false);
+  auto reid = std::make_shared<RoiReIDContext>(config_.roi_reid_, reid_config,
+                                               static_cast<AIEngineType>(config_.roi_reid_engine_));
   person_detector_ = person;
   head_detector_ = head;
   reid_context_ = reid;
@@ -255,7 +256,7 @@ int TvkHeadTracker::Update(const cv::Mat& image, long long timestamp, const cv::
   frame_count_ += 1;
   // The setters refuse intervals below 1; a tracker driven without one
   // checks every frame rather than dividing by zero.
-  const int interval = std::max(1, config_.det_interval);
+  const int interval = std::max(1, config_.detect_interval_);
   is_detect_frame_ = frame_count_ % interval == 0;
   if (!(box.width > 0) || !(box.height > 0)) {
     VXA_LOGE("TvkHeadTracker::Update: box inout size invalid.\n");
@@ -278,7 +279,7 @@ int TvkHeadTracker::Update(const cv::Mat& image, long long timestamp, const cv::
     last_tracked_ts_ = timestamp_;
     return kTracked;
   }
-  return timestamp_ - last_tracked_ts_ <= static_cast<long long>(config_.lost_time) ? kRecovering : kLost;
+  return timestamp_ - last_tracked_ts_ <= static_cast<long long>(config_.max_lost_recover_ms_) ? kRecovering : kLost;
 }
 
 void TvkHeadTracker::SafeStapleUpdate(const cv::Mat& image) {
@@ -520,7 +521,7 @@ void TvkHeadTracker::GetProposalScore(const cv::Mat& image, const std::vector<Tr
   }
   const cv::Mat dpos = TvkFeatureDistance(queries, pos_feats_);
   const cv::Mat dneg = TvkFeatureDistance(queries, neg_feats_);
-  const bool draw = debug_view_ || debug_save_;
+  const bool draw = debug_view_;
   std::vector<Matches> pos_matches, neg_matches;
   std::vector<std::vector<float>> confs(2);
   std::vector<cv::Rect_<double>> boxes;

@@ -105,10 +105,6 @@ class TvkHeadTracker : public PlaneTracker {
                          const std::vector<std::vector<float>>& scores, const std::string& path) const;
   cv::Mat VizGallery(const std::vector<cv::Mat>& positives, const std::vector<cv::Mat>& negatives,
                      const std::string& path) const;
-  // The library links no window toolkit: a debugging build that wants the
-  // pictures on screen installs a display function (none by default).
-  using DebugDisplay = void (*)(const std::string& window, const cv::Mat& picture);
-  static void SetDebugDisplay(DebugDisplay display);
 
   const TvkHeadTrackerConfig& config() const { return config_; }
   int status() const { return status_; }
@@ -134,6 +130,9 @@ class TvkHeadTracker : public PlaneTracker {
   friend struct TvkHeadTrackerProbe;
 
   int CreateModels();
+  // Shows a debug picture and writes it to `path` unless that is empty; an
+  // empty picture is neither.
+  static void ShowDebug(const char* window, const cv::Mat& picture, const std::string& path);
   void UpdateInitSamples(const cv::Mat& image, const cv::Rect_<double>& box);
   void SafeStapleUpdate(const cv::Mat& image);
   // Copies the chosen proposal over proposal 0 and adds clean samples.
@@ -172,12 +171,6 @@ class TvkHeadTracker : public PlaneTracker {
   cv::Point2f head_offset_;
   std::vector<cv::Rect_<double>> head_history_;
   bool models_ready_ = false;
-  // Debug switches: draw the pictures (debug_view_) and write them into
-  // debug_dir_ (debug_save_). Off from construction; nothing in the system
-  // turns them on.
-  bool debug_view_ = false;
-  bool debug_save_ = false;
-  std::string debug_dir_;
 };
 
 // The head tracker under the auto-capture solution: the same tracking.

@@ -2,7 +2,6 @@
 // nearest gallery samples, and the two galleries. Drawn only while the
 // tracker's debug switches are on.
 
-#include <atomic>
 #include <cstdio>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -13,8 +12,6 @@
 namespace vxa {
 
 namespace {
-
-std::atomic<TvkHeadTracker::DebugDisplay> g_tvk_debug_display{nullptr};
 
 const cv::Scalar kTvkGrey(128, 128, 128);
 constexpr int kTvkFont = cv::FONT_HERSHEY_COMPLEX;
@@ -49,16 +46,14 @@ cv::Mat TvkFramed(const cv::Mat& sample) {
   return out;
 }
 
-void TvkShowAndSave(const char* window, const cv::Mat& picture, const std::string& path) {
-  // An empty picture has nothing to show or keep.
-  if (picture.empty()) return;
-  if (TvkHeadTracker::DebugDisplay show = g_tvk_debug_display.load()) show(window, picture);
-  if (!path.empty() && !cv::imwrite(path, picture)) VXA_LOGW("TvkHeadTracker: could not write %s\n", path.c_str());
-}
-
 }  // namespace
 
-void TvkHeadTracker::SetDebugDisplay(DebugDisplay display) { g_tvk_debug_display.store(display); }
+void TvkHeadTracker::ShowDebug(const char* window, const cv::Mat& picture, const std::string& path) {
+  // An empty picture has nothing to show or keep.
+  if (picture.empty()) return;
+  ShowDebugPicture(window, picture);
+  if (!path.empty() && !cv::imwrite(path, picture)) VXA_LOGW("TvkHeadTracker: could not write %s\n", path.c_str());
+}
 
 cv::Mat TvkHeadTracker::VizPosNegQuery(const cv::Mat& image, const std::vector<cv::Rect_<double>>& queries,
                                        const std::vector<cv::Mat>& positives, const std::vector<cv::Mat>& negatives,
@@ -119,7 +114,7 @@ cv::Mat TvkHeadTracker::VizPosNegQuery(const cv::Mat& image, const std::vector<c
     MatConcactH(row, panel);
     MatConcactV(picture, row);
   }
-  TvkShowAndSave("visualization of pos vs neg queries", picture, path);
+  ShowDebug("visualization of pos vs neg queries", picture, path);
   return picture;
 }
 
@@ -148,7 +143,7 @@ cv::Mat TvkHeadTracker::VizGallery(const std::vector<cv::Mat>& positives, const 
   cv::Mat picture = grid(positives);
   MatConcactV(picture, grid(negatives));
   if (!picture.empty()) cv::resize(picture, picture, cv::Size(), 0.6, 0.6, cv::INTER_LINEAR);
-  TvkShowAndSave("samples", picture, path);
+  ShowDebug("samples", picture, path);
   return picture;
 }
 

@@ -51,34 +51,34 @@ TEST(Tvk2HeadTrackerSetUp, RefusesDamagedConfigurationsAndKeepsTheLastGoodOne) {
     std::function<void(vxa::Tvk2HeadTrackerConfig&)> damage;
   };
   const std::vector<Case> cases = {
-      {"engine 4", [](auto& c) { c.person_det.engine = 4; }},
-      {"negative engine", [](auto& c) { c.reid.engine = -1; }},
-      {"head engine 9", [](auto& c) { c.head_det.engine = 9; }},
-      {"unknown re-id task", [](auto& c) { c.reid.version = "huge"; }},
-      {"empty re-id task", [](auto& c) { c.reid.version = ""; }},
-      {"detect interval 0", [](auto& c) { c.det_interval = 0; }},
-      {"light interval 0", [](auto& c) { c.second_det_interval = 0; }},
-      {"negative light interval", [](auto& c) { c.second_det_interval = -3; }},
-      {"light strategy 4", [](auto& c) { c.setting_c = 4; }},
-      {"no light detections", [](auto& c) { c.setting_b = 0; }},
-      {"space period 0", [](auto& c) { c.time_b = 0; }},
-      {"range period 0", [](auto& c) { c.time_c = 0; }},
-      {"NaN filter noise", [](auto& c) { c.factor_b = std::numeric_limits<float>::quiet_NaN(); }},
-      {"zero filter noise", [](auto& c) { c.factor_b = 0.0f; }},
-      {"NaN detector score", [](auto& c) { c.head_det.threshold = std::numeric_limits<float>::quiet_NaN(); }},
-      {"negative period", [](auto& c) { c.setting_a = -1; }},
+      {"engine 4", [](auto& c) { c.person_det_.engine = 4; }},
+      {"negative engine", [](auto& c) { c.person_reid_.engine = -1; }},
+      {"head engine 9", [](auto& c) { c.head_det_.engine = 9; }},
+      {"unknown re-id task", [](auto& c) { c.person_reid_.version = "huge"; }},
+      {"empty re-id task", [](auto& c) { c.person_reid_.version = ""; }},
+      {"detect interval 0", [](auto& c) { c.detect_interval_ = 0; }},
+      {"light interval 0", [](auto& c) { c.light_interval_ = 0; }},
+      {"negative light interval", [](auto& c) { c.light_interval_ = -3; }},
+      {"light strategy 4", [](auto& c) { c.light_strategy_ = 4; }},
+      {"no light detections", [](auto& c) { c.light_max_detections_ = 0; }},
+      {"space period 0", [](auto& c) { c.space_ratio_decay_ms_ = 0; }},
+      {"range period 0", [](auto& c) { c.space_range_grow_ms_ = 0; }},
+      {"NaN filter noise", [](auto& c) { c.head_filter_noise_ = std::numeric_limits<float>::quiet_NaN(); }},
+      {"zero filter noise", [](auto& c) { c.head_filter_noise_ = 0.0f; }},
+      {"NaN detector score", [](auto& c) { c.head_det_.threshold = std::numeric_limits<float>::quiet_NaN(); }},
+      {"negative period", [](auto& c) { c.alt_search_period_ms_ = -1; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     vxa::Tvk2HeadTrackerConfig good(2, true);
-    good.reid.version = "full";
+    good.person_reid_.version = "full";
     Tvk2Rig rig(good);
     ASSERT_EQ(rig.result, 0);
     vxa::Tvk2HeadTrackerConfig bad(2, true);
     c.damage(bad);
     EXPECT_EQ(rig.tracker.SetParameterFromObject(bad), Tvk2HeadTracker::kInvalidConfig);
     // The refused configuration left the working one in place.
-    EXPECT_EQ(rig.tracker.config().reid.version, "full");
+    EXPECT_EQ(rig.tracker.config().person_reid_.version, "full");
     EXPECT_TRUE(rig.tracker.configured());
     EXPECT_EQ(rig.tracker.Init(frame, 0, {20, 20, 40, 80}, "person"), 0);
 
@@ -96,7 +96,7 @@ TEST(Tvk2HeadTrackerSetUp, AnswersAnotherConfigurationClassAndTheDeprecatedCall)
   EXPECT_EQ(rig.tracker.SetParameterFromObject(other), Tvk2HeadTracker::kWrongConfigClass);
   EXPECT_TRUE(rig.tracker.configured());
   EXPECT_EQ(rig.tracker.SetParameter("detect_interval", "0"), 5);
-  EXPECT_EQ(rig.tracker.config().det_interval, 6);
+  EXPECT_EQ(rig.tracker.config().detect_interval_, 6);
 }
 
 TEST(Tvk2HeadTrackerSetUp, AModelThatDidNotOpenEndsTheSetUpWithItsCode) {
@@ -118,7 +118,7 @@ TEST(Tvk2HeadTrackerSetUp, AModelThatDidNotOpenEndsTheSetUpWithItsCode) {
 TEST(Tvk2HeadTrackerSetUp, MissingModelFilesAreReportedNotACrash) {
   vxa::ModelInteract::GetInstance().SetPlatform(vxa::kPlatformAndroid);
   vxa::Tvk2HeadTrackerConfig config(2, true);
-  config.name = "/nonexistent-veyra-models/";
+  config.model_dir_ = "/nonexistent-veyra-models/";
   Tvk2HeadTracker tracker(nullptr);
   EXPECT_NE(tracker.SetParameterFromObject(config), 0);
   EXPECT_FALSE(tracker.configured());
@@ -141,9 +141,9 @@ TEST(Tvk2HeadTrackerSetUp, CountsInLightFramesWithALightStrategy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "strategy " << c.strategy << " interval " << c.interval);
     vxa::Tvk2HeadTrackerConfig config(2, true);
-    config.setting_c = c.strategy;
-    config.second_det_interval = c.interval;
-    config.flag_a = true;
+    config.light_strategy_ = c.strategy;
+    config.light_interval_ = c.interval;
+    config.use_person_mot_ = true;
     Tvk2Rig rig(config);
     ASSERT_EQ(rig.result, 0);
     const Tvk2HeadTracker& t = rig.tracker;
@@ -438,6 +438,20 @@ TEST(Tvk2Scores, ProposalSpaceWidensWithTimeLost) {
 
 // ---- Debug pictures ----
 
+// Keeps the window names given to the process's debug display while it
+// lives, and takes the display away again.
+struct Tvk2RecordedWindows {
+  Tvk2RecordedWindows() {
+    Names().clear();
+    vxa::PlaneTracker::SetDebugDisplay([](const std::string& window, const cv::Mat&) { Names().push_back(window); });
+  }
+  ~Tvk2RecordedWindows() { vxa::PlaneTracker::SetDebugDisplay(nullptr); }
+  static std::vector<std::string>& Names() {
+    static std::vector<std::string> names;
+    return names;
+  }
+};
+
 TEST(Tvk2Debug, QueryRowsAndGalleryGridHaveTheirTiles) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   Tvk2Rig rig(config);
@@ -463,12 +477,13 @@ TEST(Tvk2Debug, QueryRowsAndGalleryGridHaveTheirTiles) {
 
   // With the switch on, scoring hands both pictures to the display and
   // changes no score.
-  std::vector<std::string> shown;
+  Tvk2RecordedWindows display;
+  std::vector<std::string>& shown = Tvk2RecordedWindows::Names();
   const cv::Mat e0 = (cv::Mat_<float>(1, 2) << 1, 0);
   t.SetGalleries(e0.clone(), cv::Mat(), cv::Mat(), cv::Mat());
   std::vector<Tvk2HeadTracker::ProposalScore> off, on;
   t.GetProposalScore(frame, {Tvk2Prop(10, 10, 50, 100, e0)}, off);
-  t.SetDebug(true, false, "", [&](const std::string& window, const cv::Mat&) { shown.push_back(window); });
+  t.SetDebug(true, false, "");
   t.GetProposalScore(frame, {Tvk2Prop(10, 10, 50, 100, e0)}, on);
   EXPECT_EQ(shown, (std::vector<std::string>{"visualization of pos vs neg queries", "samples"}));
   ASSERT_EQ(on.size(), 1u);
@@ -833,8 +848,8 @@ TEST(Tvk2Sequence, FollowsTheAstronautPastALookAlikeAndAnOccluder) {
     const int strategy = v.strategy;
     SCOPED_TRACE(testing::Message() << "light strategy " << strategy << (v.person_tracks ? " on person tracks" : ""));
     vxa::Tvk2HeadTrackerConfig config(2, true);
-    config.setting_c = strategy;
-    config.flag_a = v.person_tracks;
+    config.light_strategy_ = strategy;
+    config.use_person_mot_ = v.person_tracks;
     Tvk2HeadTracker tracker(nullptr);
     const auto person = open(), light = open();
     ASSERT_EQ(person->IsOpen(), 0);

@@ -92,7 +92,7 @@ TEST(TvkHeadTrackerModels, OpensTheThreeModelsAndReportsTheFirstThatFails) {
   // A missing head model is the last check.
   dtrtest::WriteText(path, TvkModelsConfig("tiny", "absent_1b33755b.mnn"));
   EXPECT_NE(tracker.SetParameter(path, models), 0);
-  EXPECT_EQ(tracker.config().head_det_model, models + "absent_1b33755b.mnn");
+  EXPECT_EQ(tracker.config().head_detector_model_, models + "absent_1b33755b.mnn");
   EXPECT_EQ(tracker.Init(frame, 0, {100, 60, 80, 200}, "person"), 1);
   // Back to three good models: tracking again.
   dtrtest::WriteText(path, TvkModelsConfig("tiny", "1b33755b.mnn"));

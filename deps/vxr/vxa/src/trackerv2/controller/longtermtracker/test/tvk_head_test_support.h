@@ -27,7 +27,8 @@ struct TvkHeadTrackerProbe {
   static int& near(TvkHeadTracker& t) { return t.near_detection_count_; }
   static int& misses(TvkHeadTracker& t) { return t.head_miss_count_; }
   static int& frame(TvkHeadTracker& t) { return t.frame_count_; }
-  static void debug(TvkHeadTracker& t, bool save, const std::string& dir) {
+  static void debug(TvkHeadTracker& t, bool view, bool save, const std::string& dir) {
+    t.debug_view_ = view;
     t.debug_save_ = save;
     t.debug_dir_ = dir;
   }

@@ -37,13 +37,13 @@ TEST(TvkHeadTrackerConfigFile, ReadsSafeFilesAndRefusesDamagedOnes) {
     vxa::TvkHeadTrackerConfig config(1);
     dtrtest::WriteText(path, TvkConfigText("\"person.mnn\"", "\"full\"", "0", "2500", "3"));
     ASSERT_EQ(vxa::ReadTvkHeadTrackerConfig(path, models, &config), 0);
-    EXPECT_EQ(config.det_model, models + "person.mnn");
-    EXPECT_EQ(config.head_det_model, models + "head/h.mnn");
-    EXPECT_EQ(config.reid_model, models + "reid.mnn");
-    EXPECT_EQ(config.reid_version, "full");
-    EXPECT_EQ(config.det_engine, 0);
-    EXPECT_EQ(config.lost_time, 2500);
-    EXPECT_EQ(config.det_interval, 3);
+    EXPECT_EQ(config.detector_model_, models + "person.mnn");
+    EXPECT_EQ(config.head_detector_model_, models + "head/h.mnn");
+    EXPECT_EQ(config.roi_reid_, models + "reid.mnn");
+    EXPECT_EQ(config.roi_reid_task_type_, "full");
+    EXPECT_EQ(config.detector_engine_, 0);
+    EXPECT_EQ(config.max_lost_recover_ms_, 2500);
+    EXPECT_EQ(config.detect_interval_, 3);
   }
   struct Case {
     const char* what;
@@ -68,15 +68,15 @@ TEST(TvkHeadTrackerConfigFile, ReadsSafeFilesAndRefusesDamagedOnes) {
     vxa::TvkHeadTrackerConfig config(1);
     dtrtest::WriteText(path, c.text);
     EXPECT_EQ(vxa::ReadTvkHeadTrackerConfig(path, models, &config), 1);
-    EXPECT_EQ(config.det_interval, 6);
+    EXPECT_EQ(config.detect_interval_, 6);
   }
   // The reader stops at the missing section; what came before stays read.
   vxa::TvkHeadTrackerConfig config(1);
   dtrtest::WriteText(path, TvkConfigText("\"p.mnn\"", "\"full\"", "0", "", "", false));
   EXPECT_EQ(vxa::ReadTvkHeadTrackerConfig(path, models, &config), 1);
-  EXPECT_EQ(config.det_model, models + "p.mnn");
-  EXPECT_EQ(config.reid_version, "full");
-  EXPECT_EQ(config.lost_time, 3000);
+  EXPECT_EQ(config.detector_model_, models + "p.mnn");
+  EXPECT_EQ(config.roi_reid_task_type_, "full");
+  EXPECT_EQ(config.max_lost_recover_ms_, 3000);
   EXPECT_EQ(vxa::ReadTvkHeadTrackerConfig(dir.path() + "/none.json", models, &config), 1);
 
   // A file of exactly the limit is refused; one byte less is read.
@@ -98,7 +98,7 @@ TEST(TvkHeadTrackerConfigFile, SetParameterReportsModelsThatDoNotOpen) {
   TvkHeadTracker tracker(algorithm);
   const int r = tracker.SetParameter(path, dir.path() + "/");
   EXPECT_NE(r, 0);
-  EXPECT_EQ(tracker.config().det_model, dir.path() + "/p.mnn");
+  EXPECT_EQ(tracker.config().detector_model_, dir.path() + "/p.mnn");
   const cv::Mat image(240, 320, CV_8UC3, cv::Scalar(50, 90, 130));
   EXPECT_EQ(tracker.Init(image, 0, {10, 10, 50, 100}, "person"), 1);
   EXPECT_EQ(algorithm->inits, 0);
@@ -115,19 +115,19 @@ TEST(TvkHeadTrackerConfigObject, RefusesOtherClassesAndBadNumbers) {
     void (*change)(vxa::TvkHeadTrackerConfig&);
   };
   const Case cases[] = {
-      {"interval 0", [](vxa::TvkHeadTrackerConfig& c) { c.det_interval = 0; }},
-      {"engine 9", [](vxa::TvkHeadTrackerConfig& c) { c.reid_engine = 9; }},
-      {"engine -2", [](vxa::TvkHeadTrackerConfig& c) { c.head_det_engine = -2; }},
-      {"task", [](vxa::TvkHeadTrackerConfig& c) { c.reid_version = "medium"; }},
-      {"time", [](vxa::TvkHeadTrackerConfig& c) { c.lost_time = -1; }},
+      {"interval 0", [](vxa::TvkHeadTrackerConfig& c) { c.detect_interval_ = 0; }},
+      {"engine 9", [](vxa::TvkHeadTrackerConfig& c) { c.roi_reid_engine_ = 9; }},
+      {"engine -2", [](vxa::TvkHeadTrackerConfig& c) { c.head_engine_ = -2; }},
+      {"task", [](vxa::TvkHeadTrackerConfig& c) { c.roi_reid_task_type_ = "medium"; }},
+      {"time", [](vxa::TvkHeadTrackerConfig& c) { c.max_lost_recover_ms_ = -1; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     vxa::TvkHeadTrackerConfig config(1);
-    config.det_model = "changed";
+    config.detector_model_ = "changed";
     c.change(config);
     EXPECT_EQ(tracker.SetParameterFromObject(config), 1);
-    EXPECT_NE(tracker.config().det_model, "changed");
+    EXPECT_NE(tracker.config().detector_model_, "changed");
   }
 }
 
@@ -447,7 +447,11 @@ TEST_F(TvkStatus, DebugPicturesAreDrawnOnlyWhenSwitchedOn) {
   const auto proposals = tracker->UpdateFeature(frame, {100, 100, 50, 100});
   tracker->GetProposalScore(frame, proposals, scores);
   EXPECT_TRUE(cv::imread(dir.path() + "/0000_query.png").empty());
-  TvkHeadTrackerProbe::debug(*tracker, true, dir.path());
+  // Saving alone draws nothing: the display switch gates every picture.
+  TvkHeadTrackerProbe::debug(*tracker, false, true, dir.path());
+  tracker->GetProposalScore(frame, proposals, scores);
+  EXPECT_TRUE(cv::imread(dir.path() + "/0000_query.png").empty());
+  TvkHeadTrackerProbe::debug(*tracker, true, true, dir.path());
   tracker->GetProposalScore(frame, proposals, scores);
   const cv::Mat query = cv::imread(dir.path() + "/0000_query.png");
   const cv::Mat samples = cv::imread(dir.path() + "/0000_sample.png");
