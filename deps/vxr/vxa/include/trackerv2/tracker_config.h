@@ -143,36 +143,36 @@ class LongTermHorseTrackerConfig : public TrackerConfig {
 // model only when the registry has a platform.
 struct PersonDetConfig {
   PersonDetConfig();
-  int task = 2;
-  std::string model_name;
-  std::string version = "bc1f83c5";
-  int engine = 1;
-  float threshold = 0.3f;
+  int task_ = 2;
+  std::string model_;
+  std::string version_ = "bc1f83c5";
+  int engine_ = 1;
+  float score_thresh_ = 0.3f;
 };
 
 struct LightPersonDetConfig {
   LightPersonDetConfig();
-  int task = 2;
-  std::string model_name;
-  std::string version = "5bf8f20a";
-  int engine = 1;
-  float threshold = 0.3f;
+  int task_ = 2;
+  std::string model_;
+  std::string version_ = "5bf8f20a";
+  int engine_ = 1;
+  float score_thresh_ = 0.3f;
 };
 
 struct HeadDetConfig {
   HeadDetConfig();
-  std::string model_name;
-  std::string version = "1b33755b";
-  int engine = 1;
-  float threshold = 0.3f;
-  float second_threshold = 0.55f;
+  std::string model_;
+  std::string version_ = "1b33755b";
+  int engine_ = 1;
+  float score_thresh_ = 0.3f;
+  float accept_score_ = 0.55f;
 };
 
 struct PersonReIDConfig {
   PersonReIDConfig();
-  std::string model_name;
-  std::string version = "tiny";
-  int engine = 1;
+  std::string model_;
+  std::string task_name_ = "tiny";
+  int engine_ = 1;
 };
 
 // Second-generation head tracker: three detectors, re-identification and

@@ -123,19 +123,19 @@ LongTermHorseTrackerConfig::LongTermHorseTrackerConfig(int engine_number) {
 }
 
 PersonDetConfig::PersonDetConfig() {
-  if (RegistryHasPlatform("PersonDetConfig")) model_name = MnnName(87);
+  if (RegistryHasPlatform("PersonDetConfig")) model_ = MnnName(87);
 }
 
 LightPersonDetConfig::LightPersonDetConfig() {
-  if (RegistryHasPlatform("LightPersonDetConfig")) model_name = MnnName(86);
+  if (RegistryHasPlatform("LightPersonDetConfig")) model_ = MnnName(86);
 }
 
 HeadDetConfig::HeadDetConfig() {
-  if (RegistryHasPlatform("HeadDetConfig")) model_name = MnnName(19);
+  if (RegistryHasPlatform("HeadDetConfig")) model_ = MnnName(19);
 }
 
 PersonReIDConfig::PersonReIDConfig() {
-  if (RegistryHasPlatform("PersonReIDConfig")) model_name = MnnName(90);
+  if (RegistryHasPlatform("PersonReIDConfig")) model_ = MnnName(90);
 }
 
 Tvk2HeadTrackerConfig::Tvk2HeadTrackerConfig(int run_type, bool use_keypoints)
@@ -145,22 +145,22 @@ Tvk2HeadTrackerConfig::Tvk2HeadTrackerConfig(int run_type, bool use_keypoints)
   if (!mnn && !coreml) return;
   auto name = [coreml](int id) { return coreml ? CoreMLName(id) : MnnName(id); };
   const int engine = coreml ? kTrackerEngineCoreML : kTrackerEngineMNN;
-  person_det_.model_name = name(87);
-  person_det_.engine = engine;
+  person_det_.model_ = name(87);
+  person_det_.engine_ = engine;
   if (use_keypoints_) {
-    light_person_det_.model_name = name(85);
-    light_person_det_.version = "cf5ebe7c";
-    light_person_det_.task = 33;
+    light_person_det_.model_ = name(85);
+    light_person_det_.version_ = "cf5ebe7c";
+    light_person_det_.task_ = 33;
   } else {
-    light_person_det_.model_name = name(86);
-    light_person_det_.version = "5bf8f20a";
-    light_person_det_.task = 2;
+    light_person_det_.model_ = name(86);
+    light_person_det_.version_ = "5bf8f20a";
+    light_person_det_.task_ = 2;
   }
-  light_person_det_.engine = engine;
-  head_det_.model_name = name(19);
-  head_det_.engine = engine;
-  person_reid_.model_name = name(90);
-  person_reid_.engine = engine;
+  light_person_det_.engine_ = engine;
+  head_det_.model_ = name(19);
+  head_det_.engine_ = engine;
+  person_reid_.model_ = name(90);
+  person_reid_.engine_ = engine;
   if (mnn) {
     light_max_detections_ = 3;
     light_strategy_ = 2;

@@ -226,12 +226,12 @@ TEST_F(TrackerConfigTest, SecondGenerationHead) {
   const vxa::Tvk2HeadTrackerConfig mnn(2, true);
   const vxa::Tvk2HeadTrackerConfig mnn1(1, true);
   for (const auto* k : {&mnn, &mnn1}) {
-    EXPECT_EQ(k->person_det_.model_name, Mnn(android_, 87));
-    EXPECT_EQ(k->light_person_det_.model_name, Mnn(android_, 85));
-    EXPECT_EQ(k->light_person_det_.version, "cf5ebe7c");
-    EXPECT_EQ(k->light_person_det_.task, 33);
-    EXPECT_EQ(k->head_det_.model_name, Mnn(android_, 19));
-    EXPECT_EQ(k->person_reid_.model_name, Mnn(android_, 90));
+    EXPECT_EQ(k->person_det_.model_, Mnn(android_, 87));
+    EXPECT_EQ(k->light_person_det_.model_, Mnn(android_, 85));
+    EXPECT_EQ(k->light_person_det_.version_, "cf5ebe7c");
+    EXPECT_EQ(k->light_person_det_.task_, 33);
+    EXPECT_EQ(k->head_det_.model_, Mnn(android_, 19));
+    EXPECT_EQ(k->person_reid_.model_, Mnn(android_, 90));
     EXPECT_EQ(k->light_max_detections_, 3);
     EXPECT_EQ(k->light_strategy_, 2);
     EXPECT_FLOAT_EQ(k->head_filter_noise_, 0.1f);
@@ -241,14 +241,14 @@ TEST_F(TrackerConfigTest, SecondGenerationHead) {
   EXPECT_EQ(mnn1.run_type_, 1);
 
   const vxa::Tvk2HeadTrackerConfig no_kpt(2, false);
-  EXPECT_EQ(no_kpt.light_person_det_.model_name, Mnn(android_, 86));
-  EXPECT_EQ(no_kpt.light_person_det_.version, "5bf8f20a");
-  EXPECT_EQ(no_kpt.light_person_det_.task, 2);
+  EXPECT_EQ(no_kpt.light_person_det_.model_, Mnn(android_, 86));
+  EXPECT_EQ(no_kpt.light_person_det_.version_, "5bf8f20a");
+  EXPECT_EQ(no_kpt.light_person_det_.task_, 2);
 
   // Another engine keeps what the records' constructors set.
   vxa::Tvk2HeadTrackerConfig other(3, false);
-  EXPECT_EQ(other.person_det_.model_name, Mnn(android_, 87));
-  EXPECT_EQ(other.light_person_det_.model_name, Mnn(android_, 86));
+  EXPECT_EQ(other.person_det_.model_, Mnn(android_, 87));
+  EXPECT_EQ(other.light_person_det_.model_, Mnn(android_, 86));
   EXPECT_EQ(other.light_max_detections_, 5);
   EXPECT_EQ(other.light_strategy_, 1);
   EXPECT_FLOAT_EQ(other.head_filter_noise_, 1.0f);
@@ -257,10 +257,10 @@ TEST_F(TrackerConfigTest, SecondGenerationHead) {
 
   UsePlatform(vxa::kPlatformIOS);
   const vxa::Tvk2HeadTrackerConfig coreml(0, false);
-  EXPECT_EQ(coreml.person_det_.model_name, CoreML(ios_, 87));
-  EXPECT_EQ(coreml.light_person_det_.model_name, CoreML(ios_, 86));
-  EXPECT_EQ(coreml.person_reid_.model_name, CoreML(ios_, 90));
-  EXPECT_EQ(coreml.person_reid_.engine, 0);
+  EXPECT_EQ(coreml.person_det_.model_, CoreML(ios_, 87));
+  EXPECT_EQ(coreml.light_person_det_.model_, CoreML(ios_, 86));
+  EXPECT_EQ(coreml.person_reid_.model_, CoreML(ios_, 90));
+  EXPECT_EQ(coreml.person_reid_.engine_, 0);
   EXPECT_EQ(coreml.light_max_detections_, 5);
   EXPECT_EQ(coreml.light_strategy_, 0);
   EXPECT_FLOAT_EQ(coreml.head_filter_noise_, 1.0f);
@@ -269,10 +269,10 @@ TEST_F(TrackerConfigTest, SecondGenerationHead) {
   UsePlatform(vxa::kPlatformNotSet);
   std::string log = ErrorsOf([] {
     const vxa::Tvk2HeadTrackerConfig none(2, true);
-    EXPECT_EQ(none.person_det_.model_name, "");
-    EXPECT_EQ(none.light_person_det_.model_name, "");
-    EXPECT_EQ(none.head_det_.model_name, "");
-    EXPECT_EQ(none.person_reid_.model_name, "");
+    EXPECT_EQ(none.person_det_.model_, "");
+    EXPECT_EQ(none.light_person_det_.model_, "");
+    EXPECT_EQ(none.head_det_.model_, "");
+    EXPECT_EQ(none.person_reid_.model_, "");
     EXPECT_EQ(none.light_strategy_, 2);
   });
   for (const char* record : {"PersonDetConfig", "LightPersonDetConfig", "HeadDetConfig", "PersonReIDConfig"}) {

@@ -79,10 +79,10 @@ void Tvk2HeadTracker::SetModels(const std::shared_ptr<Detector>& person, const s
 
 int Tvk2HeadTracker::CheckConfig(const Tvk2HeadTrackerConfig& c) {
   const char* reason = nullptr;
-  if (!Tvk2EngineKnown(c.person_det_.engine) || !Tvk2EngineKnown(c.light_person_det_.engine) ||
-      !Tvk2EngineKnown(c.head_det_.engine) || !Tvk2EngineKnown(c.person_reid_.engine)) {
+  if (!Tvk2EngineKnown(c.person_det_.engine_) || !Tvk2EngineKnown(c.light_person_det_.engine_) ||
+      !Tvk2EngineKnown(c.head_det_.engine_) || !Tvk2EngineKnown(c.person_reid_.engine_)) {
     reason = "an engine outside 0 to 3";
-  } else if (kNameToReIDTask.find(c.person_reid_.version) == kNameToReIDTask.end()) {
+  } else if (kNameToReIDTask.find(c.person_reid_.task_name_) == kNameToReIDTask.end()) {
     reason = "a re-identification task other than \"tiny\" or \"full\"";
   } else if (c.detect_interval_ <= 0 || c.light_interval_ <= 0) {
     reason = "a detection interval that is not positive";
@@ -100,8 +100,8 @@ int Tvk2HeadTracker::CheckConfig(const Tvk2HeadTrackerConfig& c) {
              !(c.head_filter_noise_ > 0.0f) || !std::isfinite(c.confusing_reid_dist_) ||
              !std::isfinite(c.confusing_reid_ratio_)) {
     reason = "a ratio or noise level that is not a positive finite number";
-  } else if (!std::isfinite(c.person_det_.threshold) || !std::isfinite(c.light_person_det_.threshold) ||
-             !std::isfinite(c.head_det_.threshold) || !std::isfinite(c.head_det_.second_threshold)) {
+  } else if (!std::isfinite(c.person_det_.score_thresh_) || !std::isfinite(c.light_person_det_.score_thresh_) ||
+             !std::isfinite(c.head_det_.score_thresh_) || !std::isfinite(c.head_det_.accept_score_)) {
     reason = "a detector score that is not a number";
   }
   if (reason == nullptr) return 0;
@@ -153,24 +153,24 @@ int Tvk2HeadTracker::SetParameterFromObject(const TrackerConfig& object) {
     // contexts are checked in turn and the first failure ends the set-up
     // with its code, leaving the contexts made so far in place.
     mmdet::MMDetectionConfig person =
-        DetectionConfig(config_.person_det_.task, config_.person_det_.version, config_.person_det_.threshold, true);
-    mmdet::MMDetectionConfig light = DetectionConfig(config_.light_person_det_.task, config_.light_person_det_.version,
-                                                     config_.light_person_det_.threshold, true);
-    mmdet::MMDetectionConfig head = DetectionConfig(5, config_.head_det_.version, config_.head_det_.threshold, false);
-    RoiReIDConfig reid(kNameToReIDTask.at(config_.person_reid_.version), "");
+        DetectionConfig(config_.person_det_.task_, config_.person_det_.version_, config_.person_det_.score_thresh_, true);
+    mmdet::MMDetectionConfig light = DetectionConfig(config_.light_person_det_.task_, config_.light_person_det_.version_,
+                                                     config_.light_person_det_.score_thresh_, true);
+    mmdet::MMDetectionConfig head = DetectionConfig(5, config_.head_det_.version_, config_.head_det_.score_thresh_, false);
+    RoiReIDConfig reid(kNameToReIDTask.at(config_.person_reid_.task_name_), "");
     reid.mnn_params.precision = kTvk2LowPrecision;
     reid.coreml_params.compute_units = kTvk2ComputeUnits;
     util::RunMultiModelSerially({&person.mnn_params, &light.mnn_params, &head.mnn_params, &reid.mnn_params});
     const std::string& dir = config_.model_dir_;
     auto person_ctx = std::make_shared<mmdet::MMDetectionContext>(
-        dir + config_.person_det_.model_name, person, static_cast<AIEngineType>(config_.person_det_.engine), false);
+        dir + config_.person_det_.model_, person, static_cast<AIEngineType>(config_.person_det_.engine_), false);
     auto light_ctx =
-        std::make_shared<mmdet::MMDetectionContext>(dir + config_.light_person_det_.model_name, light,
-                                                    static_cast<AIEngineType>(config_.light_person_det_.engine), false);
+        std::make_shared<mmdet::MMDetectionContext>(dir + config_.light_person_det_.model_, light,
+                                                    static_cast<AIEngineType>(config_.light_person_det_.engine_), false);
     auto head_ctx = std::make_shared<mmdet::MMDetectionContext>(
-        dir + config_.head_det_.model_name, head, static_cast<AIEngineType>(config_.head_det_.engine), false);
-    auto reid_ctx = std::make_shared<RoiReIDContext>(dir + config_.person_reid_.model_name, reid,
-                                                     static_cast<AIEngineType>(config_.person_reid_.engine));
+        dir + config_.head_det_.model_, head, static_cast<AIEngineType>(config_.head_det_.engine_), false);
+    auto reid_ctx = std::make_shared<RoiReIDContext>(dir + config_.person_reid_.model_, reid,
+                                                     static_cast<AIEngineType>(config_.person_reid_.engine_));
     person_detector_ = person_ctx;
     light_person_detector_ = light_ctx;
     head_detector_ = head_ctx;
@@ -1593,7 +1593,7 @@ void Tvk2HeadTracker::CreateHeadBox(const cv::Mat& image) {
   };
   ObjectDetection best;
   bool accepted = GetTrackingHeadMatchResult(detections_, head_detections_, target_box_, best);
-  if (accepted && best.score < config_.head_det_.second_threshold) {
+  if (accepted && best.score < config_.head_det_.accept_score_) {
     accepted = ratio(best.box.width, head_box_.width) >= 0.5f && ratio(best.box.height, head_box_.height) >= 0.9f &&
                static_cast<float>(BoxUtil::IOU(best.box, head_box_)) >= 0.5f;
   }

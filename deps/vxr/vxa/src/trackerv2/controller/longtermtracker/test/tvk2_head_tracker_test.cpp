@@ -51,11 +51,11 @@ TEST(Tvk2HeadTrackerSetUp, RefusesDamagedConfigurationsAndKeepsTheLastGoodOne) {
     std::function<void(vxa::Tvk2HeadTrackerConfig&)> damage;
   };
   const std::vector<Case> cases = {
-      {"engine 4", [](auto& c) { c.person_det_.engine = 4; }},
-      {"negative engine", [](auto& c) { c.person_reid_.engine = -1; }},
-      {"head engine 9", [](auto& c) { c.head_det_.engine = 9; }},
-      {"unknown re-id task", [](auto& c) { c.person_reid_.version = "huge"; }},
-      {"empty re-id task", [](auto& c) { c.person_reid_.version = ""; }},
+      {"engine 4", [](auto& c) { c.person_det_.engine_ = 4; }},
+      {"negative engine", [](auto& c) { c.person_reid_.engine_ = -1; }},
+      {"head engine 9", [](auto& c) { c.head_det_.engine_ = 9; }},
+      {"unknown re-id task", [](auto& c) { c.person_reid_.task_name_ = "huge"; }},
+      {"empty re-id task", [](auto& c) { c.person_reid_.task_name_ = ""; }},
       {"detect interval 0", [](auto& c) { c.detect_interval_ = 0; }},
       {"light interval 0", [](auto& c) { c.light_interval_ = 0; }},
       {"negative light interval", [](auto& c) { c.light_interval_ = -3; }},
@@ -65,20 +65,20 @@ TEST(Tvk2HeadTrackerSetUp, RefusesDamagedConfigurationsAndKeepsTheLastGoodOne) {
       {"range period 0", [](auto& c) { c.space_range_grow_ms_ = 0; }},
       {"NaN filter noise", [](auto& c) { c.head_filter_noise_ = std::numeric_limits<float>::quiet_NaN(); }},
       {"zero filter noise", [](auto& c) { c.head_filter_noise_ = 0.0f; }},
-      {"NaN detector score", [](auto& c) { c.head_det_.threshold = std::numeric_limits<float>::quiet_NaN(); }},
+      {"NaN detector score", [](auto& c) { c.head_det_.score_thresh_ = std::numeric_limits<float>::quiet_NaN(); }},
       {"negative period", [](auto& c) { c.alt_search_period_ms_ = -1; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     vxa::Tvk2HeadTrackerConfig good(2, true);
-    good.person_reid_.version = "full";
+    good.person_reid_.task_name_ = "full";
     Tvk2Rig rig(good);
     ASSERT_EQ(rig.result, 0);
     vxa::Tvk2HeadTrackerConfig bad(2, true);
     c.damage(bad);
     EXPECT_EQ(rig.tracker.SetParameterFromObject(bad), Tvk2HeadTracker::kInvalidConfig);
     // The refused configuration left the working one in place.
-    EXPECT_EQ(rig.tracker.config().person_reid_.version, "full");
+    EXPECT_EQ(rig.tracker.config().person_reid_.task_name_, "full");
     EXPECT_TRUE(rig.tracker.configured());
     EXPECT_EQ(rig.tracker.Init(frame, 0, {20, 20, 40, 80}, "person"), 0);
 
