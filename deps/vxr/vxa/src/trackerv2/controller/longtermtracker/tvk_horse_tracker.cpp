@@ -11,6 +11,7 @@
 #include "detector/object_class.h"
 #include "roireid/roireid_context.h"
 #include "trackerv2/box_util.h"
+#include "trackerv2/controller/longtermtracker/tvk_gallery.h"
 #include "trackerv2/tracker_algorithm.h"
 #include "trackerv2/tracker_config_file.h"
 #include "util/kernel/mnn/mnn_pipeline.h"
@@ -34,56 +35,6 @@ constexpr size_t kHorseKeptDetections = 5;
 constexpr float kHorseQualify = 1.5f;
 constexpr int kHorseDetectionTask = 32;
 constexpr const char* kHorseDetectorVersion = "57a0f470";
-
-cv::Rect_<double> HorseClip(const cv::Rect_<double>& box, const cv::Mat& image) {
-  const double x0 = std::max(box.x, 0.0), y0 = std::max(box.y, 0.0);
-  const double x1 = std::min(box.x + box.width, static_cast<double>(image.cols));
-  const double y1 = std::min(box.y + box.height, static_cast<double>(image.rows));
-  if (!(x1 - x0 > 0) || !(y1 - y0 > 0)) return {};
-  return {x0, y0, x1 - x0, y1 - y0};
-}
-
-cv::Rect HorseRound(const cv::Rect_<double>& b) {
-  return {static_cast<int>(std::lround(b.x)), static_cast<int>(std::lround(b.y)),
-          static_cast<int>(std::lround(b.width)), static_cast<int>(std::lround(b.height))};
-}
-
-void HorseConcatV(cv::Mat& dst, const cv::Mat& src) {
-  if (src.empty()) return;
-  if (dst.empty()) {
-    dst = src.clone();
-    return;
-  }
-  cv::vconcat(dst, src, dst);
-}
-
-float HorseKernel(float d) {
-  const float x = std::max(d - 0.05f, 0.0f);
-  return std::exp(-69.0f * x * x);
-}
-
-// The distances of one feature row to every gallery row, nearest first, at
-// most the neighbour count.
-std::vector<std::pair<float, int>> HorseNeighbours(const cv::Mat& feature, const cv::Mat& gallery) {
-  std::vector<std::pair<float, int>> out;
-  if (feature.empty() || gallery.empty() || feature.cols != gallery.cols) return out;
-  const cv::Mat d = 1.0 - feature * gallery.t();
-  for (int j = 0; j < d.cols; ++j) out.emplace_back(d.at<float>(0, j), j);
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  if (out.size() > kHorseNeighbours) out.resize(kHorseNeighbours);
-  return out;
-}
-
-// Keeps the patches and rows at even positions.
-void HorseHalve(std::vector<cv::Mat>* patches, cv::Mat* features) {
-  std::vector<cv::Mat> kept;
-  for (size_t i = 0; i < patches->size(); i += 2) kept.push_back((*patches)[i]);
-  *patches = std::move(kept);
-  if (features->empty()) return;
-  cv::Mat rows((features->rows + 1) / 2, features->cols, features->type());
-  for (int i = 0; i < rows.rows; ++i) features->row(2 * i).copyTo(rows.row(i));
-  *features = rows;
-}
 
 bool HorseEngineKnown(int engine) { return engine >= 0 && engine < TrackerConfigFile::kEngineCount; }
 
@@ -161,7 +112,7 @@ void TvkHorseTracker::SetModels(const std::shared_ptr<Detector>& detector, const
 int TvkHorseTracker::Init(const cv::Mat& image, long long timestamp, const cv::Rect_<double>& box,
                           std::string label) {
   if (label != kHorseTarget) return 1;
-  const cv::Rect_<double> clipped = HorseClip(box, image);
+  const cv::Rect_<double> clipped = tvk::ClipToImage(box, image);
   if (kHorseMinImageSide >= image.cols || kHorseMinImageSide >= image.rows) {
     VXA_LOGE("longterm tracker init is failed.\n");
     return 1;
@@ -249,31 +200,10 @@ void TvkHorseTracker::UpdateDetection(const cv::Mat& image) {
   for (const ObjectDetection& d : found) {
     if (d.score < kHorseDetectionScore) continue;
     ObjectDetection kept = d;
-    kept.box = HorseClip(d.box, image);
+    kept.box = tvk::ClipToImage(d.box, image);
     if (kept.box.width > kHorseMinBoxSide && kept.box.height > kHorseMinBoxSide) detections_.push_back(kept);
   }
-  if (detections_.size() <= kHorseKeptDetections) return;
-  std::vector<ObjectDetection> near, others;
-  std::vector<float> areas;
-  const double target_area = target_box_.area();
-  for (const ObjectDetection& d : detections_) {
-    float r = static_cast<float>(d.box.area() / target_area);
-    if (std::isnan(r)) r = 1.0f / r;
-    const float overlap = static_cast<float>(BoxUtil::IOU(d.box, target_box_));
-    if (overlap > 0.1f && std::max(r, 1.0f / r) < 6.0f) {
-      near.push_back(d);
-    } else {
-      others.push_back(d);
-      areas.push_back(static_cast<float>(d.box.area()));
-    }
-  }
-  std::sort(areas.begin(), areas.end(), std::greater<float>());
-  const long i = static_cast<long>(kHorseKeptDetections) - static_cast<long>(near.size());
-  float threshold = std::numeric_limits<float>::infinity();
-  if (i >= 0 && static_cast<size_t>(i) < areas.size()) threshold = areas[static_cast<size_t>(i)];
-  for (const ObjectDetection& d : others)
-    if (static_cast<float>(d.box.area()) > threshold) near.push_back(d);
-  detections_ = std::move(near);
+  tvk::KeepNearAndLargest(target_box_, kHorseKeptDetections, &detections_);
 }
 
 bool TvkHorseTracker::UpdateFeature(const cv::Mat& image, const cv::Rect_<double>& box,
@@ -287,22 +217,18 @@ bool TvkHorseTracker::UpdateFeature(const cv::Mat& image, const cv::Rect_<double
   }
   const cv::Rect frame(0, 0, image.cols, image.rows);
   std::vector<cv::Rect_<int>> regions;
-  for (const TrackDetectionFeat& c : *candidates) regions.push_back(HorseRound(c.detection.box) & frame);
+  for (const TrackDetectionFeat& c : *candidates) regions.push_back(tvk::RoundBox(c.detection.box) & frame);
   cv::Mat features;
   const int status = reid_->GetRoiFeature(image, regions, &features);
-  bool paired = status == 0 && features.rows == static_cast<int>(candidates->size()) && features.type() == CV_32F;
+  std::vector<cv::Mat> rows;
+  const bool paired = status == 0 && tvk::UnitRows(features, candidates->size(), &rows);
   if (!paired) {
     // Rows that do not pair with the candidates would label the wrong
     // detections: the frame is scored without appearance.
     VXA_LOGE("TvkHorseTracker: re-id gave %d feature rows for %zu candidates (status %d).\n", features.rows,
              candidates->size(), status);
   } else {
-    for (int r = 0; r < features.rows; ++r) {
-      const double norm = std::sqrt(features.row(r).dot(features.row(r)));
-      // A zero row has no direction; the candidate stays without a feature.
-      if (!(norm > 0) || !std::isfinite(norm)) continue;
-      (*candidates)[static_cast<size_t>(r)].feature = features.row(r) / norm;
-    }
+    for (size_t r = 0; r < rows.size(); ++r) (*candidates)[r].feature = rows[r];
   }
   sample_history_.emplace(frame_counter_, SampleRecord{*candidates, 1});
   while (sample_history_.size() > kMaxHistoryFrames) sample_history_.erase(sample_history_.begin());
@@ -356,12 +282,12 @@ std::vector<TvkHorseTracker::ProposalScore> TvkHorseTracker::GetProposalScore(
     }
     float pos_sum = 0, neg_sum = 0;
     float pos_near = kHorseDistanceCap, neg_near = kHorseDistanceCap;
-    for (const auto& [d, j] : HorseNeighbours(c.feature, pos_features_)) {
-      pos_sum += HorseKernel(d);
+    for (const auto& [d, j] : tvk::NearestSamples(c.feature, pos_features_, kHorseNeighbours)) {
+      pos_sum += tvk::SimilarityKernel(d);
       if (!std::isnan(d)) pos_near = std::min(pos_near, d);
     }
-    for (const auto& [d, j] : HorseNeighbours(c.feature, neg_features_)) {
-      neg_sum += HorseKernel(d);
+    for (const auto& [d, j] : tvk::NearestSamples(c.feature, neg_features_, kHorseNeighbours)) {
+      neg_sum += tvk::SimilarityKernel(d);
       if (!std::isnan(d)) neg_near = std::min(neg_near, d);
     }
     s.appearance = pos_sum - neg_sum;
@@ -382,21 +308,21 @@ void TvkHorseTracker::UpdateSampleList(const cv::Mat& image, const std::vector<T
   for (int i : indices) {
     if (i < 0 || static_cast<size_t>(i) >= candidates.size()) continue;
     const TrackDetectionFeat& c = candidates[static_cast<size_t>(i)];
-    const cv::Rect box = HorseRound(c.detection.box) & frame;
+    const cv::Rect box = tvk::RoundBox(c.detection.box) & frame;
     // Patches and feature rows stay paired: a sample needs both.
     if (c.feature.empty() || box.area() <= 0) continue;
     if (!features.empty() && c.feature.cols != features.cols) continue;
     boxes.push_back(box);
-    HorseConcatV(rows, c.feature);
+    tvk::ConcatRows(rows, c.feature);
   }
   if (boxes.empty()) return;
-  if (static_cast<int>(patches.size()) + 1 >= kHorseGalleryCapacity) HorseHalve(&patches, &features);
+  if (static_cast<int>(patches.size()) + 1 >= kHorseGalleryCapacity) tvk::HalveGallery(&patches, &features);
   for (const cv::Rect& box : boxes) {
     cv::Mat patch;
     cv::resize(image(box), patch, kHorsePatchSize, 0, 0, cv::INTER_LINEAR);
     patches.push_back(patch);
   }
-  HorseConcatV(features, rows);
+  tvk::ConcatRows(features, rows);
   auto entry = sample_history_.find(frame_counter_);
   if (entry == sample_history_.end()) return;
   entry->second.unlabelled = 0;
@@ -441,7 +367,7 @@ int TvkHorseTracker::UpdateStatusFromDetection(const cv::Mat& image) {
   const ObjectDetection* best = nullptr;
   for (const ObjectDetection& d : found) {
     if (d.score < kHorseFollowScore) continue;
-    const cv::Rect_<double> clipped = HorseClip(d.box, image);
+    const cv::Rect_<double> clipped = tvk::ClipToImage(d.box, image);
     if (clipped.width < kHorseMinBoxSide || clipped.height < kHorseMinBoxSide) continue;
     const double overlap = IOU(clipped, target_box_);
     if (overlap > best_overlap) {

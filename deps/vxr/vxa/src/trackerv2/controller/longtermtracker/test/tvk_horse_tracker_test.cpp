@@ -15,79 +15,15 @@
 
 #include "detector/object_class.h"
 #include "made_sequences.h"
+#include "tvk_test_models.h"
 #include "roireid/roireid.h"
 #include "trackerv2/controller/longtermtracker/tvk_horse_tracker.h"
 #include "trackerv2/tracker_config.h"
 
 namespace {
 
-// Finds every object that is not the known empty background: the
-// difference image, thresholded and closed, one box per large blob. Two
-// objects that touch become one box, as a real detector may merge them.
-class BackgroundDetector : public vxa::Detector {
- public:
-  explicit BackgroundDetector(cv::Mat background) : background_(std::move(background)) {}
-  int IsOpen() const override { return 0; }
-  int Detect(const cv::Mat& image, std::vector<vxa::ObjectDetection>& detections, bool) override {
-    cv::Mat diff, grey, mask;
-    cv::absdiff(image, background_, diff);
-    cv::cvtColor(diff, grey, cv::COLOR_BGR2GRAY);
-    cv::threshold(grey, mask, 25, 255, cv::THRESH_BINARY);
-    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)));
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-    for (const auto& c : contours) {
-      const cv::Rect r = cv::boundingRect(c);
-      if (r.area() < 600) continue;
-      vxa::ObjectDetection d;
-      d.box = cv::Rect_<double>(r);
-      d.class_id = vxa::kHorseClass;
-      d.label = "horse";
-      d.score = 0.9f;
-      detections.push_back(d);
-    }
-    return 0;
-  }
-
- private:
-  cv::Mat background_;
-};
-
-// An engineered colour embedding in place of a trained re-identification
-// network (none is installed): the unit-length 8 x 4 x 4 hue, saturation,
-// value histogram of the coloured pixels of each region. Like a trained
-// network it looks at the animal rather than at the grey field around it;
-// a region with no coloured pixel gets a zero row.
-class HorseHistogramReID : public vxa::RoiReID {
- public:
-  int IsOpen() const override { return 0; }
-  int GetRoiFeature(const cv::Mat& image, const std::vector<cv::Rect_<int>>& regions, cv::Mat* features) override {
-    *features = cv::Mat::zeros(static_cast<int>(regions.size()), 128, CV_32F);
-    cv::Mat hsv;
-    cv::cvtColor(image, hsv, cv::COLOR_BGR2HSV);
-    for (size_t i = 0; i < regions.size(); ++i) {
-      const cv::Rect r = regions[i] & cv::Rect(0, 0, image.cols, image.rows);
-      if (r.area() <= 0) return vxa::kRoiReIDBadRegion;
-      const cv::Mat part = hsv(r);
-      const int channels[] = {0, 1, 2};
-      const int sizes[] = {8, 4, 4};
-      const float hr[] = {0, 180}, sr[] = {0, 256}, vr[] = {0, 256};
-      const float* ranges[] = {hr, sr, vr};
-      cv::Mat h;
-      cv::Mat coloured;
-      cv::inRange(part, cv::Scalar(0, 40, 0), cv::Scalar(180, 255, 255), coloured);
-      cv::calcHist(&part, 1, channels, coloured, h, 3, sizes, ranges);
-      if (cv::countNonZero(coloured) == 0) continue;
-      cv::normalize(cv::Mat(1, 128, CV_32F, h.ptr<float>()), features->row(static_cast<int>(i)), 1.0, 0.0,
-                    cv::NORM_L2);
-    }
-    return 0;
-  }
-  int DoRoiReID(const cv::Mat&, const std::vector<cv::Rect_<int>>&, const cv::Mat&,
-                const std::vector<cv::Rect_<int>>&, cv::Mat*) override {
-    return 1;
-  }
-};
+using tvktest::BackgroundDetector;
+using tvktest::HistogramReID;
 
 // Always the same detections.
 class FixedHorseDetector : public vxa::Detector {
@@ -216,7 +152,7 @@ TEST(TvkHorseTracker, InitChecksLabelImageAndBox) {
   for (const InitCase& c : cases) {
     vxa::TvkHorseTracker tracker(nullptr);
     tracker.SetModels(std::make_shared<FixedHorseDetector>(std::vector<vxa::ObjectDetection>{}),
-                      std::make_shared<HorseHistogramReID>());
+                      std::make_shared<HistogramReID>());
     EXPECT_EQ(tracker.Init(frame, 0, c.box, c.label), c.result) << c.label << " " << c.box;
     if (c.result == 0) {
       const cv::Rect_<double> inside = c.box & cv::Rect_<double>(0, 0, 100, 100);
@@ -257,7 +193,7 @@ TEST(TvkHorseTracker, SampleHistoryStaysBoundedOverALongTrack) {
   // No detection ever: the tracker is uncertain and extracts features on
   // every frame.
   tracker.SetModels(std::make_shared<FixedHorseDetector>(std::vector<vxa::ObjectDetection>{}),
-                    std::make_shared<HorseHistogramReID>());
+                    std::make_shared<HistogramReID>());
   ASSERT_EQ(tracker.Init(frame, 0, cv::Rect_<double>(50, 50, 60, 50), "horse"), 0);
   for (int f = 1; f <= 500; ++f) tracker.Update(frame, f * 33, cv::Rect_<double>(50, 50, 60, 50));
   EXPECT_GT(tracker.history_size(), 0u);
@@ -268,14 +204,14 @@ TEST(TvkHorseTracker, UncertainWithinTheLostTimeThenLost) {
   const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 90, 40));
   vxa::TvkHorseTracker tracker(nullptr);
   tracker.SetModels(std::make_shared<FixedHorseDetector>(std::vector<vxa::ObjectDetection>{HorseDet(50, 50, 60, 50)}),
-                    std::make_shared<HorseHistogramReID>());
+                    std::make_shared<HistogramReID>());
   ASSERT_EQ(tracker.Init(frame, 0, cv::Rect_<double>(50, 50, 60, 50), "horse"), 0);
   EXPECT_EQ(tracker.Update(frame, 1000, cv::Rect_<double>(1, 1, 1, 1)), 0);
   EXPECT_EQ(tracker.Update(frame, 1000, cv::Rect_<double>(1, 1, 0, 1)), 1);  // bad box
   // The horse disappears: uncertain up to 3000 ms after the last confident
   // frame, lost beyond.
   tracker.SetModels(std::make_shared<FixedHorseDetector>(std::vector<vxa::ObjectDetection>{}),
-                    std::make_shared<HorseHistogramReID>());
+                    std::make_shared<HistogramReID>());
   // The target's own region still looks like the gallery on a check frame,
   // so uncertainty starts on the next ordinary frame.
   const cv::Mat other(240, 320, CV_8UC3, cv::Scalar(200, 20, 200));
@@ -352,7 +288,7 @@ TEST(TvkHorseTracker, FollowsAHorseThroughALookAlikeCrossingAndAnOccluder) {
     look_alike.emplace_back(cv::Rect(other, h.look_alike.size()) & cv::Rect(0, 0, 640, 480));
   }
   vxa::TvkHorseTracker tracker(nullptr);
-  tracker.SetModels(std::make_shared<BackgroundDetector>(background), std::make_shared<HorseHistogramReID>());
+  tracker.SetModels(std::make_shared<BackgroundDetector>(background, vxa::kHorseClass, "horse"), std::make_shared<HistogramReID>());
   ASSERT_EQ(tracker.Init(s.frames[0], 0, s.truth[0], "horse"), 0);
   std::vector<cv::Rect_<double>> ours{tracker.GetTargetPosition()};
   for (int f = 1; f < frames; ++f) {
