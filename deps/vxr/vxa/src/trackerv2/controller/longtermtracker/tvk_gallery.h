@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,24 @@ bool UnitRows(const cv::Mat& features, size_t count, std::vector<cv::Mat>* rows)
 // Prunes `detections` to those near `target` plus the largest others, up
 // to `keep` in all; a list of `keep` or fewer is left as it is.
 void KeepNearAndLargest(const cv::Rect_<double>& target, size_t keep, std::vector<ObjectDetection>* detections);
+
+// Nearest gallery samples of one candidate: (distance, gallery row).
+using Neighbours = std::vector<std::pair<float, int>>;
+
+// Debug pictures. One row per candidate: its tile, the tiles of its
+// nearest positive samples with their distances and a panel of kernel
+// values, the same for the negative samples, and a panel of its scores.
+// `sums` holds the positive and the negative kernel sums per candidate.
+cv::Mat DrawPosNegQuery(const cv::Mat& image, const std::vector<cv::Rect_<double>>& boxes,
+                        const std::vector<cv::Mat>& positives, const std::vector<cv::Mat>& negatives,
+                        const std::vector<Neighbours>& pos_neighbours, const std::vector<Neighbours>& neg_neighbours,
+                        const std::vector<std::vector<float>>& sums, const cv::Size& patch, size_t count);
+// Both galleries as grids of three rows, positive above negative, at 0.6
+// of their size.
+cv::Mat DrawGallery(const std::vector<cv::Mat>& positives, const std::vector<cv::Mat>& negatives, const cv::Size& patch,
+                    int capacity);
+// Shows the picture in its window and writes it when a file is named.
+void ShowDebugPicture(const char* window, const cv::Mat& picture, const std::string& file_name);
 
 }  // namespace tvk
 }  // namespace vxa

@@ -1,9 +1,4 @@
-// The pet tracker's debug views: how each candidate compares with its
-// nearest gallery samples, and the galleries themselves.
-
-#include <opencv2/highgui.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
+// The pet tracker's debug views.
 
 #include "trackerv2/controller/longtermtracker/tvk_gallery.h"
 #include "trackerv2/controller/longtermtracker/tvk_pet_tracker.h"
@@ -11,75 +6,7 @@
 namespace vxa {
 
 namespace {
-
-const cv::Scalar kPetVizGrey(128, 128, 128, 128);
 const cv::Size kPetVizPatch(200, 200);
-
-void PetVizText(cv::Mat& canvas, const std::string& text, cv::Point at, double scale, const cv::Scalar& colour) {
-  cv::putText(canvas, text, at, cv::FONT_HERSHEY_COMPLEX, scale, colour, 2, cv::LINE_8);
-}
-
-cv::Mat PetVizTile(const cv::Mat& patch) {
-  cv::Mat tile;
-  cv::copyMakeBorder(patch, tile, 5, 30, 5, 5, cv::BORDER_CONSTANT, kPetVizGrey);
-  return tile;
-}
-
-cv::Mat PetVizPanel(const cv::Mat& like) { return cv::Mat(like.size(), like.type(), kPetVizGrey); }
-
-// The tiles of a candidate's nearest samples and the panel of their
-// kernel values; `sign` -1 shows the negative gallery's values negated.
-cv::Mat PetVizBlock(const cv::Mat& query_tile, const std::vector<cv::Mat>& patches,
-                    const TvkPetTracker::Neighbours& neighbours, float sum, float sign, const cv::Scalar& colour) {
-  cv::Mat block;
-  for (size_t n = 0; n < TvkPetTracker::kNeighbours; ++n) {
-    cv::Mat tile;
-    if (n < neighbours.size() && neighbours[n].second >= 0 &&
-        static_cast<size_t>(neighbours[n].second) < patches.size()) {
-      const double d = neighbours[n].first;
-      tile = PetVizTile(patches[static_cast<size_t>(neighbours[n].second)].clone());
-      const cv::Scalar c = d < 0.2 ? cv::Scalar(0, 180, 0, 0) : d > 0.3 ? cv::Scalar(0, 0, 180, 0) : cv::Scalar(150, 0, 0, 0);
-      PetVizText(tile, cv::format("%0.3f", d), cv::Point(20, tile.rows - 7), 0.7, c);
-    } else {
-      tile = PetVizPanel(query_tile);
-    }
-    tvk::ConcatCols(block, tile);
-  }
-  cv::Mat panel = PetVizPanel(query_tile);
-  for (size_t k = 0; k < neighbours.size(); ++k) {
-    const float c = tvk::SimilarityKernel(neighbours[k].first) * sign;
-    PetVizText(panel, cv::format("%+0.3f", c), cv::Point(10, 30 * static_cast<int>(k) + 30), 0.7, colour);
-  }
-  PetVizText(panel, cv::format("%+0.2f", sum), cv::Point(10, 30 * static_cast<int>(neighbours.size()) + 50), 1.0,
-             colour);
-  tvk::ConcatCols(block, panel);
-  return block;
-}
-
-cv::Mat PetVizGrid(const std::vector<cv::Mat>& patches) {
-  cv::Mat grid;
-  if (TvkPetTracker::kGalleryCapacity < 3) return grid;
-  const int per_row = TvkPetTracker::kGalleryCapacity / 3;
-  const cv::Size cell(kPetVizPatch.width + 6, kPetVizPatch.height + 20);
-  for (int row = 0; row < 3; ++row) {
-    cv::Mat line;
-    for (int col = 0; col < per_row; ++col) {
-      const size_t k = static_cast<size_t>(row * per_row + col);
-      cv::Mat c;
-      if (k < patches.size() && patches[k].size() == kPetVizPatch) {
-        const int top = (cell.height - kPetVizPatch.height) / 2, left = (cell.width - kPetVizPatch.width) / 2;
-        cv::copyMakeBorder(patches[k], c, top, cell.height - kPetVizPatch.height - top, left,
-                           cell.width - kPetVizPatch.width - left, cv::BORDER_CONSTANT, kPetVizGrey);
-      } else {
-        c = cv::Mat(cell, CV_8UC3, kPetVizGrey);
-      }
-      tvk::ConcatCols(line, c);
-    }
-    tvk::ConcatRows(grid, line);
-  }
-  return grid;
-}
-
 }  // namespace
 
 cv::Mat TvkPetTracker::DrawPosNegQuery(const cv::Mat& image, const std::vector<cv::Rect_<double>>& boxes,
@@ -87,39 +14,12 @@ cv::Mat TvkPetTracker::DrawPosNegQuery(const cv::Mat& image, const std::vector<c
                                        const std::vector<Neighbours>& pos_neighbours,
                                        const std::vector<Neighbours>& neg_neighbours,
                                        const std::vector<std::vector<float>>& sums) {
-  cv::Mat picture;
-  const cv::Rect frame(0, 0, image.cols, image.rows);
-  for (size_t i = 0; i < pos_neighbours.size() && i < boxes.size(); ++i) {
-    const cv::Rect box = tvk::RoundBox(boxes[i]) & frame;
-    if (box.area() <= 0) continue;
-    cv::Mat query;
-    cv::resize(image(box), query, kPetVizPatch, 0, 0, cv::INTER_LINEAR);
-    cv::Mat row = PetVizTile(query);
-    PetVizText(row, "Query", cv::Point(20, row.rows - 7), 0.8, cv::Scalar(180, 0, 0, 0));
-    const cv::Mat query_tile = row.clone();
-    const float pos_sum = sums.size() > 0 && i < sums[0].size() ? sums[0][i] : 0.0f;
-    const float neg_sum = sums.size() > 1 && i < sums[1].size() ? sums[1][i] : 0.0f;
-    const Neighbours none;
-    tvk::ConcatCols(row, PetVizBlock(query_tile, positives, pos_neighbours[i], pos_sum, 1.0f, cv::Scalar(0, 180, 0, 0)));
-    tvk::ConcatCols(row, PetVizBlock(query_tile, negatives, i < neg_neighbours.size() ? neg_neighbours[i] : none,
-                                     neg_sum, -1.0f, cv::Scalar(0, 0, 180, 0)));
-    cv::Mat score = PetVizPanel(query_tile);
-    PetVizText(score, cv::format("%0.3f", pos_sum - neg_sum), cv::Point(10, 50), 1.0, cv::Scalar(0, 180, 0, 0));
-    PetVizText(score, cv::format("%0.3f", pos_sum / (neg_sum + 1e-7)), cv::Point(10, 100), 1.0,
-               cv::Scalar(0, 180, 0, 0));
-    tvk::ConcatCols(row, score);
-    tvk::ConcatRows(picture, row);
-  }
-  return picture;
+  return tvk::DrawPosNegQuery(image, boxes, positives, negatives, pos_neighbours, neg_neighbours, sums, kPetVizPatch,
+                              kNeighbours);
 }
 
 cv::Mat TvkPetTracker::DrawGallery(const std::vector<cv::Mat>& positives, const std::vector<cv::Mat>& negatives) {
-  const cv::Mat pos = PetVizGrid(positives), neg = PetVizGrid(negatives);
-  if (pos.empty() || neg.empty()) return {};
-  cv::Mat both, scaled;
-  cv::vconcat(pos, neg, both);
-  cv::resize(both, scaled, cv::Size(), 0.6, 0.6, cv::INTER_LINEAR);
-  return scaled;
+  return tvk::DrawGallery(positives, negatives, kPetVizPatch, kGalleryCapacity);
 }
 
 void TvkPetTracker::VizPosNegQuery(const cv::Mat& image, const std::vector<cv::Rect_<double>>& boxes,
@@ -127,18 +27,14 @@ void TvkPetTracker::VizPosNegQuery(const cv::Mat& image, const std::vector<cv::R
                                    const std::vector<Neighbours>& pos_neighbours,
                                    const std::vector<Neighbours>& neg_neighbours,
                                    const std::vector<std::vector<float>>& sums, const std::string& file_name) {
-  const cv::Mat picture = DrawPosNegQuery(image, boxes, positives, negatives, pos_neighbours, neg_neighbours, sums);
-  if (picture.empty()) return;
-  cv::imshow("visualization of pos vs neg queries", picture);
-  if (!file_name.empty()) cv::imwrite(file_name, picture);
+  tvk::ShowDebugPicture("visualization of pos vs neg queries",
+                        DrawPosNegQuery(image, boxes, positives, negatives, pos_neighbours, neg_neighbours, sums),
+                        file_name);
 }
 
 void TvkPetTracker::VizGallery(const std::vector<cv::Mat>& positives, const std::vector<cv::Mat>& negatives,
                                const std::string& file_name) {
-  const cv::Mat picture = DrawGallery(positives, negatives);
-  if (picture.empty()) return;
-  cv::imshow("samples", picture);
-  if (!file_name.empty()) cv::imwrite(file_name, picture);
+  tvk::ShowDebugPicture("samples", DrawGallery(positives, negatives), file_name);
 }
 
 }  // namespace vxa
