@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "detection_tracker_test_support.h"
 #include "detector/object_class.h"
 #include "made_sequences.h"
 #include "tvk_test_models.h"
@@ -25,27 +26,15 @@ namespace {
 using tvktest::BackgroundDetector;
 using tvktest::HistogramReID;
 
-// Always the same detections.
-class FixedHorseDetector : public vxa::Detector {
- public:
-  explicit FixedHorseDetector(std::vector<vxa::ObjectDetection> d) : d_(std::move(d)) {}
-  int IsOpen() const override { return 0; }
-  int Detect(const cv::Mat&, std::vector<vxa::ObjectDetection>& detections, bool) override {
-    detections = d_;
-    return 0;
-  }
-
- private:
-  std::vector<vxa::ObjectDetection> d_;
-};
-
 vxa::ObjectDetection HorseDet(double x, double y, double w, double h) {
-  vxa::ObjectDetection d;
-  d.box = cv::Rect_<double>(x, y, w, h);
-  d.class_id = vxa::kHorseClass;
-  d.label = "horse";
-  d.score = 0.9f;
-  return d;
+  return trktest::Det(x, y, w, h, vxa::kHorseClass, "horse", 0.9f);
+}
+
+// Always the same detections.
+std::shared_ptr<dtrtest::ScriptedDetector> FixedHorseDetector(const std::vector<vxa::ObjectDetection>& d) {
+  auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+  detector->Push(d);
+  return detector;
 }
 
 // A re-identification model that misbehaves the way a damaged or
@@ -151,7 +140,7 @@ TEST(TvkHorseTracker, InitChecksLabelImageAndBox) {
   };
   for (const InitCase& c : cases) {
     vxa::TvkHorseTracker tracker(nullptr);
-    tracker.SetModels(std::make_shared<FixedHorseDetector>(std::vector<vxa::ObjectDetection>{}),
+    tracker.SetModels(FixedHorseDetector({}),
                       std::make_shared<HistogramReID>());
     EXPECT_EQ(tracker.Init(frame, 0, c.box, c.label), c.result) << c.label << " " << c.box;
     if (c.result == 0) {
@@ -172,7 +161,7 @@ TEST(TvkHorseTracker, GalleriesStayPairedWhenReIdRowsDoNotFit) {
                           ReIDFault::kFailing}) {
     SCOPED_TRACE(static_cast<int>(fault));
     vxa::TvkHorseTracker tracker(nullptr);
-    tracker.SetModels(std::make_shared<FixedHorseDetector>(dets), std::make_shared<FaultyReID>(fault));
+    tracker.SetModels(FixedHorseDetector(dets), std::make_shared<FaultyReID>(fault));
     ASSERT_EQ(tracker.Init(frame, 0, cv::Rect_<double>(50, 50, 60, 50), "horse"), 0);
     for (int f = 1; f <= 30; ++f) {
       const int r = tracker.Update(frame, f * 33, cv::Rect_<double>(50, 50, 60, 50));
@@ -192,7 +181,7 @@ TEST(TvkHorseTracker, SampleHistoryStaysBoundedOverALongTrack) {
   vxa::TvkHorseTracker tracker(nullptr);
   // No detection ever: the tracker is uncertain and extracts features on
   // every frame.
-  tracker.SetModels(std::make_shared<FixedHorseDetector>(std::vector<vxa::ObjectDetection>{}),
+  tracker.SetModels(FixedHorseDetector({}),
                     std::make_shared<HistogramReID>());
   ASSERT_EQ(tracker.Init(frame, 0, cv::Rect_<double>(50, 50, 60, 50), "horse"), 0);
   for (int f = 1; f <= 500; ++f) tracker.Update(frame, f * 33, cv::Rect_<double>(50, 50, 60, 50));
@@ -203,14 +192,14 @@ TEST(TvkHorseTracker, SampleHistoryStaysBoundedOverALongTrack) {
 TEST(TvkHorseTracker, UncertainWithinTheLostTimeThenLost) {
   const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 90, 40));
   vxa::TvkHorseTracker tracker(nullptr);
-  tracker.SetModels(std::make_shared<FixedHorseDetector>(std::vector<vxa::ObjectDetection>{HorseDet(50, 50, 60, 50)}),
+  tracker.SetModels(FixedHorseDetector({HorseDet(50, 50, 60, 50)}),
                     std::make_shared<HistogramReID>());
   ASSERT_EQ(tracker.Init(frame, 0, cv::Rect_<double>(50, 50, 60, 50), "horse"), 0);
   EXPECT_EQ(tracker.Update(frame, 1000, cv::Rect_<double>(1, 1, 1, 1)), 0);
   EXPECT_EQ(tracker.Update(frame, 1000, cv::Rect_<double>(1, 1, 0, 1)), 1);  // bad box
   // The horse disappears: uncertain up to 3000 ms after the last confident
   // frame, lost beyond.
-  tracker.SetModels(std::make_shared<FixedHorseDetector>(std::vector<vxa::ObjectDetection>{}),
+  tracker.SetModels(FixedHorseDetector({}),
                     std::make_shared<HistogramReID>());
   // The target's own region still looks like the gallery on a check frame,
   // so uncertainty starts on the next ordinary frame.
