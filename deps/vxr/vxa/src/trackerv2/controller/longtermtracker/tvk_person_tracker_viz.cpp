@@ -20,7 +20,12 @@ cv::Point PersonVizCentre(const cv::Rect_<double>& b) {
 
 cv::Mat TvkPersonTracker::DrawMOT(const cv::Mat& image,
                                   const std::vector<std::shared_ptr<mot_impl::TrackSeqV2>>& tracks) {
-  cv::Mat canvas = image / 2 + cv::Scalar(30, 0, 0, 0);
+  // Darkened, with the first channel raised. A matrix expression of a
+  // halving plus a scalar would raise every channel by the scalar's first
+  // value, so the two steps are kept apart.
+  cv::Mat canvas;
+  image.convertTo(canvas, -1, 0.5);
+  cv::add(canvas, cv::Scalar(30, 0, 0, 0), canvas);
   for (size_t i = 0; i < tracks.size(); ++i) {
     if (!tracks[i]) continue;
     const auto& boxes = tracks[i]->boxes_;

@@ -18,8 +18,10 @@
 #include "made_sequences.h"
 #include "scratch_dir.h"
 #include "trackerv2/controller/longtermtracker/tvk_person_tracker.h"
+#include "trackerv2/iou_plus_tracker.h"
 #include "trackerv2/library/staple/staple_tracker.h"
 #include "tvk_test_models.h"
+#include "visualize/tracking_visualize.h"
 
 namespace {
 
@@ -99,6 +101,30 @@ TEST(TvkPersonTracker, PoseCheckAndLostTime) {
   pose->status = 4;
   EXPECT_EQ(tracker.Update(frame, 132, {1, 1, 1, 1}), 3);  // the estimator fails
   EXPECT_EQ(tracker.Update(frame, 165, {0, 1, 0, 1}), 1);
+}
+
+// The replayed tracks over the darkened frame: a box per history entry and
+// a line between consecutive centres, none for a single box.
+TEST(TvkPersonTracker, TrackPictureDrawsBoxesAndPaths) {
+  const cv::Mat image(200, 300, CV_8UC3, cv::Scalar(100, 100, 100));
+  const auto track = [](std::vector<cv::Rect_<double>> boxes) {
+    auto t = std::make_shared<vxa::mot_impl::TrackSeqV2>(1, 0, trktest::Det(0, 0, 10, 10), cv::Size(300, 200), 10.0, -1);
+    t->boxes_.clear();
+    for (size_t i = 0; i < boxes.size(); ++i) t->boxes_.push_back({static_cast<int32_t>(i), boxes[i]});
+    return t;
+  };
+  const auto colour = [](int id) {
+    const cv::Scalar c = vxa::GetVisualzColor(id);
+    return cv::Vec3b(cv::saturate_cast<uchar>(c[0]), cv::saturate_cast<uchar>(c[1]), cv::saturate_cast<uchar>(c[2]));
+  };
+  const cv::Mat one = vxa::TvkPersonTracker::DrawMOT(image, {track({{20, 20, 40, 40}})});
+  EXPECT_EQ(one.at<cv::Vec3b>(100, 250), cv::Vec3b(80, 50, 50));  // darkened, first channel raised
+  EXPECT_EQ(one.at<cv::Vec3b>(40, 20), colour(4));                // the box edge
+  EXPECT_EQ(one.at<cv::Vec3b>(40, 40), cv::Vec3b(80, 50, 50));    // no path from a single box
+  const cv::Mat two =
+      vxa::TvkPersonTracker::DrawMOT(image, {track({{20, 20, 40, 40}}), track({{100, 100, 20, 20}, {200, 100, 20, 20}})});
+  EXPECT_EQ(two.at<cv::Vec3b>(110, 160), colour(2 * 1 + 5));  // the second track's path
+  EXPECT_EQ(two.at<cv::Vec3b>(110, 100), colour(2 * 1 + 4));  // its first box
 }
 
 // The astronaut's figure glides over grass past a dimmed mirror image of
