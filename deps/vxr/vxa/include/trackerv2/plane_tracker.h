@@ -26,6 +26,9 @@ class PlaneTracker {
   // by every tracker of the process (none by default).
   using DebugDisplay = void (*)(const std::string& window, const cv::Mat& picture);
   static void SetDebugDisplay(DebugDisplay display);
+  // Hands a debug picture to the installed display; false when there is
+  // none.
+  static bool ShowDebugPicture(const std::string& window, const cv::Mat& picture);
 
   virtual ~PlaneTracker() = default;
   // Reads the tracker's JSON configuration file; model names in it are
@@ -43,9 +46,6 @@ class PlaneTracker {
   virtual cv::Rect_<double> GetTargetPosition() = 0;
 
  protected:
-  // Hands a debug picture to the installed display; false when there is
-  // none.
-  static bool ShowDebugPicture(const std::string& window, const cv::Mat& picture);
 
   // Debug switches: draw the debug pictures (debug_view_) and also write
   // them into debug_dir_ (debug_save_). Off from construction; nothing in

@@ -1,0 +1,303 @@
+// The horse tracker: refused configurations, re-identification answers
+// that do not fit the candidates, a bounded sample history, and a made
+// sequence of a horse silhouette crossing a look-alike, scored by the OTB
+// measures from numpy next to OpenCV's CSRT tracker.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/tracking.hpp>
+#include <string>
+#include <vector>
+
+#include "detection_tracker_test_support.h"
+#include "detector/object_class.h"
+#include "made_sequences.h"
+#include "tvk_test_models.h"
+#include "roireid/roireid.h"
+#include "trackerv2/controller/longtermtracker/tvk_horse_tracker.h"
+#include "trackerv2/tracker_config.h"
+
+namespace {
+
+using tvktest::BackgroundDetector;
+using tvktest::HistogramReID;
+
+vxa::ObjectDetection HorseDet(double x, double y, double w, double h) {
+  return trktest::Det(x, y, w, h, vxa::kHorseClass, "horse", 0.9f);
+}
+
+// Always the same detections.
+std::shared_ptr<dtrtest::ScriptedDetector> FixedHorseDetector(const std::vector<vxa::ObjectDetection>& d) {
+  auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+  detector->Push(d);
+  return detector;
+}
+
+// A re-identification model that misbehaves the way a damaged or
+// mismatched model does.
+enum class ReIDFault { kShortRows, kZeroRows, kChangingWidth, kFailing };
+
+class FaultyReID : public vxa::RoiReID {
+ public:
+  explicit FaultyReID(ReIDFault fault) : fault_(fault) {}
+  int IsOpen() const override { return 0; }
+  int GetRoiFeature(const cv::Mat&, const std::vector<cv::Rect_<int>>& regions, cv::Mat* features) override {
+    ++calls_;
+    const int n = static_cast<int>(regions.size());
+    switch (fault_) {
+      case ReIDFault::kShortRows:
+        *features = cv::Mat::ones(std::max(n - 1, 0), 16, CV_32F);
+        return 0;
+      case ReIDFault::kZeroRows:
+        *features = cv::Mat::zeros(n, 16, CV_32F);
+        return 0;
+      case ReIDFault::kChangingWidth:
+        *features = cv::Mat::ones(n, calls_ % 2 == 0 ? 16 : 24, CV_32F);
+        return 0;
+      case ReIDFault::kFailing:
+        *features = cv::Mat();
+        return vxa::kRoiReIDRowMismatch;
+    }
+    return 1;
+  }
+  int DoRoiReID(const cv::Mat&, const std::vector<cv::Rect_<int>>&, const cv::Mat&,
+                const std::vector<cv::Rect_<int>>&, cv::Mat*) override {
+    return 1;
+  }
+
+ private:
+  ReIDFault fault_;
+  int calls_ = 0;
+};
+
+struct ConfigCase {
+  const char* name;
+  void (*damage)(vxa::LongTermHorseTrackerConfig&);
+};
+
+TEST(TvkHorseTracker, DamagedConfigurationIsRefusedAndChangesNothing) {
+  const ConfigCase cases[] = {
+      {"interval 0", [](vxa::LongTermHorseTrackerConfig& c) { c.det_interval = 0; }},
+      {"negative interval", [](vxa::LongTermHorseTrackerConfig& c) { c.det_interval = -3; }},
+      {"detector engine 7", [](vxa::LongTermHorseTrackerConfig& c) { c.det_engine = 7; }},
+      {"re-id engine -1", [](vxa::LongTermHorseTrackerConfig& c) { c.reid_engine = -1; }},
+      {"unknown re-id variant", [](vxa::LongTermHorseTrackerConfig& c) { c.reid_version = "medium"; }},
+  };
+  for (const ConfigCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxa::TvkHorseTracker tracker(nullptr);
+    vxa::LongTermHorseTrackerConfig config(vxa::kTrackerEngineMNN);
+    config.lost_time = 1234;
+    c.damage(config);
+    EXPECT_EQ(tracker.SetParameterFromObject(config), 1);
+    EXPECT_EQ(tracker.config().lost_time, 3000);
+    EXPECT_EQ(tracker.config().det_interval, 2);
+    // Still no models: the tracker refuses to start instead of crashing.
+    const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(40, 90, 40));
+    EXPECT_EQ(tracker.Init(frame, 0, cv::Rect_<double>(10, 10, 40, 30), "horse"), 1);
+    EXPECT_EQ(tracker.Update(frame, 33, cv::Rect_<double>(10, 10, 40, 30)), 1);
+  }
+}
+
+TEST(TvkHorseTracker, RefusesAConfigurationOfAnotherTracker) {
+  vxa::TvkHorseTracker tracker(nullptr);
+  // A pet configuration has other fields after the same base: read as a
+  // horse configuration it would be garbage.
+  vxa::LongTermPetTrackerConfig pet(vxa::kTrackerEngineMNN);
+  pet.det_interval = 9;
+  EXPECT_EQ(tracker.SetParameterFromObject(pet), 1);
+  EXPECT_EQ(tracker.config().det_interval, 2);
+  EXPECT_EQ(tracker.SetParameter("/nonexistent.json", "/"), 5);
+}
+
+TEST(TvkHorseTracker, MissingModelFilesGiveTheDetectorStatus) {
+  vxa::TvkHorseTracker tracker(nullptr);
+  vxa::LongTermHorseTrackerConfig config(vxa::kTrackerEngineMNN);
+  config.det_model = "/nonexistent/horse.mnn";
+  config.reid_model = "/nonexistent/reid.mnn";
+  EXPECT_NE(tracker.SetParameterFromObject(config), 0);
+  EXPECT_EQ(tracker.config().det_model, "/nonexistent/horse.mnn");
+}
+
+TEST(TvkHorseTracker, InitChecksLabelImageAndBox) {
+  const cv::Mat frame(100, 100, CV_8UC3, cv::Scalar(40, 90, 40));
+  struct InitCase {
+    const char* label;
+    cv::Rect_<double> box;
+    int result;
+  };
+  const InitCase cases[] = {
+      {"person", {10, 10, 40, 40}, 1},    // another class
+      {"horse", {10, 10, 6, 6}, 0},       // just larger than 5 x 5
+      {"horse", {10, 10, 5, 5}, 1},       // too small
+      {"horse", {97, 10, 20, 20}, 1},     // clipped to 3 pixels wide
+      {"horse", {-10, -10, 30, 30}, 0},   // clipped to 20 x 20
+      {"horse", {200, 200, 20, 20}, 1},   // wholly outside
+  };
+  for (const InitCase& c : cases) {
+    vxa::TvkHorseTracker tracker(nullptr);
+    tracker.SetModels(FixedHorseDetector({}),
+                      std::make_shared<HistogramReID>());
+    EXPECT_EQ(tracker.Init(frame, 0, c.box, c.label), c.result) << c.label << " " << c.box;
+    if (c.result == 0) {
+      const cv::Rect_<double> inside = c.box & cv::Rect_<double>(0, 0, 100, 100);
+      EXPECT_EQ(tracker.GetTargetPosition(), inside);
+      EXPECT_EQ(tracker.positive_count(), 1);
+    }
+  }
+}
+
+// Whatever the re-identification model answers, every gallery patch keeps
+// its own feature row and the tracker goes on without crashing.
+TEST(TvkHorseTracker, GalleriesStayPairedWhenReIdRowsDoNotFit) {
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 90, 40));
+  const std::vector<vxa::ObjectDetection> dets = {HorseDet(50, 50, 60, 50), HorseDet(200, 120, 60, 50),
+                                                  HorseDet(52, 51, 60, 50)};
+  for (ReIDFault fault : {ReIDFault::kShortRows, ReIDFault::kZeroRows, ReIDFault::kChangingWidth,
+                          ReIDFault::kFailing}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    vxa::TvkHorseTracker tracker(nullptr);
+    tracker.SetModels(FixedHorseDetector(dets), std::make_shared<FaultyReID>(fault));
+    ASSERT_EQ(tracker.Init(frame, 0, cv::Rect_<double>(50, 50, 60, 50), "horse"), 0);
+    for (int f = 1; f <= 30; ++f) {
+      const int r = tracker.Update(frame, f * 33, cv::Rect_<double>(50, 50, 60, 50));
+      EXPECT_TRUE(r == 0 || r == 2 || r == 3) << r;
+      EXPECT_EQ(static_cast<size_t>(tracker.positive_count()), tracker.positive_patch_count());
+    }
+    const cv::Rect_<double> b = tracker.GetTargetPosition();
+    EXPECT_TRUE(std::isfinite(b.x) && std::isfinite(b.width) && b.width > 0);
+    if (fault != ReIDFault::kChangingWidth) {
+      EXPECT_EQ(tracker.positive_count(), 0);
+    }
+  }
+}
+
+TEST(TvkHorseTracker, SampleHistoryStaysBoundedOverALongTrack) {
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 90, 40));
+  vxa::TvkHorseTracker tracker(nullptr);
+  // No detection ever: the tracker is uncertain and extracts features on
+  // every frame.
+  tracker.SetModels(FixedHorseDetector({}),
+                    std::make_shared<HistogramReID>());
+  ASSERT_EQ(tracker.Init(frame, 0, cv::Rect_<double>(50, 50, 60, 50), "horse"), 0);
+  for (int f = 1; f <= 500; ++f) tracker.Update(frame, f * 33, cv::Rect_<double>(50, 50, 60, 50));
+  EXPECT_GT(tracker.history_size(), 0u);
+  EXPECT_LE(tracker.history_size(), vxa::TvkHorseTracker::kMaxHistoryFrames);
+}
+
+TEST(TvkHorseTracker, UncertainWithinTheLostTimeThenLost) {
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 90, 40));
+  vxa::TvkHorseTracker tracker(nullptr);
+  tracker.SetModels(FixedHorseDetector({HorseDet(50, 50, 60, 50)}),
+                    std::make_shared<HistogramReID>());
+  ASSERT_EQ(tracker.Init(frame, 0, cv::Rect_<double>(50, 50, 60, 50), "horse"), 0);
+  EXPECT_EQ(tracker.Update(frame, 1000, cv::Rect_<double>(1, 1, 1, 1)), 0);
+  EXPECT_EQ(tracker.Update(frame, 1000, cv::Rect_<double>(1, 1, 0, 1)), 1);  // bad box
+  // The horse disappears: uncertain up to 3000 ms after the last confident
+  // frame, lost beyond.
+  tracker.SetModels(FixedHorseDetector({}),
+                    std::make_shared<HistogramReID>());
+  // The target's own region still looks like the gallery on a check frame,
+  // so uncertainty starts on the next ordinary frame.
+  const cv::Mat other(240, 320, CV_8UC3, cv::Scalar(200, 20, 200));
+  int r = 0;
+  long long t = 1000;
+  while (r == 0 && t < 2000) r = tracker.Update(other, t += 33, cv::Rect_<double>(1, 1, 1, 1));
+  ASSERT_EQ(r, 3);
+  const long long last_confident = t - 33;
+  EXPECT_EQ(tracker.Update(other, last_confident + 3000, cv::Rect_<double>(1, 1, 1, 1)), 3);
+  EXPECT_EQ(tracker.Update(other, last_confident + 3001, cv::Rect_<double>(1, 1, 1, 1)), 2);
+}
+
+// The horse silhouette of the photograph collection, filled with a texture:
+// the cat's fur for the target, the grey cameraman photograph for the
+// look-alike.
+struct Silhouettes {
+  cv::Mat target, target_mask, look_alike, look_alike_mask;
+};
+
+Silhouettes MakeSilhouettes() {
+  Silhouettes s;
+  const std::string data = madeseq::kData;
+  const cv::Mat horse = cv::imread(data + "horse.png", cv::IMREAD_GRAYSCALE);
+  cv::Mat cat = cv::imread(data + "chelsea.png"), grey = cv::imread(data + "coffee.png");
+  if (horse.empty() || cat.empty() || grey.empty()) return s;
+  if (grey.channels() == 1) cv::cvtColor(grey, grey, cv::COLOR_GRAY2BGR);
+  cv::Mat mask = horse(cv::Rect(18, 9, 371, 304)) < 128;
+  cv::resize(mask, s.target_mask, cv::Size(130, 106), 0, 0, cv::INTER_NEAREST);
+  cv::resize(cat(cv::Rect(100, 20, 250, 250)), s.target, s.target_mask.size(), 0, 0, cv::INTER_AREA);
+  cv::flip(s.target_mask, s.look_alike_mask, 1);
+  cv::resize(grey(cv::Rect(200, 50, 300, 300)), s.look_alike, s.look_alike_mask.size(), 0, 0, cv::INTER_AREA);
+  return s;
+}
+
+void Paste(cv::Mat& frame, const cv::Mat& image, const cv::Mat& mask, cv::Point at) {
+  const cv::Rect box(at, image.size());
+  const cv::Rect inside = box & cv::Rect(0, 0, frame.cols, frame.rows);
+  if (inside.area() <= 0) return;
+  const cv::Rect src(inside.x - box.x, inside.y - box.y, inside.width, inside.height);
+  image(src).copyTo(frame(inside), mask(src));
+}
+
+TEST(TvkHorseTracker, FollowsAHorseThroughALookAlikeCrossingAndAnOccluder) {
+  const Silhouettes h = MakeSilhouettes();
+  ASSERT_FALSE(h.target.empty());
+  cv::Mat background = cv::imread(std::string(madeseq::kData) + "grass.png");
+  cv::Mat brick = cv::imread(std::string(madeseq::kData) + "brick.png");
+  ASSERT_FALSE(background.empty());
+  ASSERT_FALSE(brick.empty());
+  if (brick.channels() == 1) cv::cvtColor(brick, brick, cv::COLOR_GRAY2BGR);
+  cv::resize(background, background, cv::Size(640, 480));
+  madeseq::Sequence s;
+  std::vector<cv::Rect_<double>> look_alike;
+  const int frames = 70;
+  for (int f = 0; f < frames; ++f) {
+    const double t = static_cast<double>(f) / (frames - 1);
+    cv::Mat frame = background.clone();
+    const cv::Point target(static_cast<int>(std::lround(40 + 440 * t)),
+                           static_cast<int>(std::lround(300 + 40 * std::sin(2 * CV_PI * t))));
+    const cv::Point other(static_cast<int>(std::lround(480 - 440 * t)), 230);
+    Paste(frame, h.target, h.target_mask, target);
+    // The look-alike walks the other way and passes in front of the target.
+    Paste(frame, h.look_alike, h.look_alike_mask, other);
+    if (f >= 50 && f < 56) {
+      const cv::Rect wall(target.x + h.target.cols * 2 / 3, target.y - 10, h.target.cols / 3 + 10,
+                          h.target.rows + 20);
+      const cv::Rect o = wall & cv::Rect(0, 0, 640, 480);
+      cv::Mat bricks;
+      cv::resize(brick, bricks, o.size());
+      bricks.copyTo(frame(o));
+    }
+    s.frames.push_back(frame);
+    s.truth.emplace_back(cv::Rect(target, h.target.size()) & cv::Rect(0, 0, 640, 480));
+    look_alike.emplace_back(cv::Rect(other, h.look_alike.size()) & cv::Rect(0, 0, 640, 480));
+  }
+  vxa::TvkHorseTracker tracker(nullptr);
+  tracker.SetModels(std::make_shared<BackgroundDetector>(background, vxa::kHorseClass, "horse"), std::make_shared<HistogramReID>());
+  ASSERT_EQ(tracker.Init(s.frames[0], 0, s.truth[0], "horse"), 0);
+  std::vector<cv::Rect_<double>> ours{tracker.GetTargetPosition()};
+  for (int f = 1; f < frames; ++f) {
+    const int r = tracker.Update(s.frames[f], f * 33, ours.back());
+    EXPECT_NE(r, 1);
+    EXPECT_NE(r, 2) << "lost at frame " << f;
+    ours.push_back(tracker.GetTargetPosition());
+  }
+  const auto csrt = madeseq::RunOpenCv(s, [] { return cv::TrackerCSRT::create(); });
+  const std::vector<double> scores = madeseq::OtbScores(s, {ours, csrt});
+  ASSERT_EQ(scores.size(), 4u);
+  madeseq::Report("horse_crossing", scores);
+  EXPECT_GT(scores[0], 0.6);  // success AUC
+  const auto overlap = [](const cv::Rect_<double>& a, const cv::Rect_<double>& b) {
+    return (a & b).area() / (a | b).area();
+  };
+  // While the two horses merge into one detection the tracker holds its
+  // box rather than take the look-alike, and has the target again after.
+  for (int f = 0; f < frames; ++f) EXPECT_LT(overlap(ours[f], look_alike[f]), 0.5) << "frame " << f;
+  for (int f = frames - 8; f < frames; ++f) EXPECT_GT(overlap(ours[f], s.truth[f]), 0.5) << "frame " << f;
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// The person tracker: damaged configuration files refused without a
+// change, and a person of the photograph collection followed with the
+// installed, trained person network and the Staple algorithm, scored by
+// the OTB measures from numpy next to OpenCV's CSRT tracker.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/tracking.hpp>
+#include <string>
+#include <vector>
+
+#include "../../failure_recovery/test/covered_sequences.h"
+#include "detection_tracker_test_support.h"
+#include "detector/mmdetection/mmdetection_context.h"
+#include "made_sequences.h"
+#include "scratch_dir.h"
+#include "trackerv2/controller/longtermtracker/tvk_person_tracker.h"
+#include "trackerv2/iou_plus_tracker.h"
+#include "trackerv2/library/staple/staple_tracker.h"
+#include "tvk_test_models.h"
+#include "visualize/tracking_visualize.h"
+
+namespace {
+
+std::string PersonConfigText(const std::string& interval, const std::string& engine, const std::string& variant,
+                             const std::string& pose) {
+  return "{\"TvkPersonTracker\": {\"model_path\": {\"detector_model\": \"person.mnn\", \"detector_engine\": " +
+         engine + ", \"roi_reid\": \"reid.mnn\", \"roi_reid_task_type\": \"" + variant +
+         "\", \"roi_reid_engine\": 1}, \"param\": {\"max_lost_recover_ms\": 3000, \"detect_interval\": " + interval +
+         "}}, \"LongTermShoulderTracker\": {\"model_path\": {\"head_detector_model\": \"head.mnn\", " + pose +
+         "\"detector_engine\": 1}}}";
+}
+
+TEST(TvkPersonTracker, DamagedConfigurationFilesAreRefusedAndChangeNothing) {
+  vxa_test::ScratchDir dir("vxa-tvkperson");
+  const std::string models = dir.path() + "/";
+  const std::string pose = "\"pose_model\": \"pose.mnn\", ";
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"interval 0", PersonConfigText("0", "1", "tiny", pose)},
+      {"engine 9", PersonConfigText("3", "9", "tiny", pose)},
+      {"unknown variant", PersonConfigText("3", "1", "medium", pose)},
+      {"no pose model", PersonConfigText("3", "1", "tiny", "")},
+      {"model outside the folder", PersonConfigText("3", "1", "tiny", "\"pose_model\": \"../../etc/passwd\", ")},
+      {"interval as text", PersonConfigText("\"3\"", "1", "tiny", pose)},
+      {"not JSON", PersonConfigText("3", "1", "tiny", pose).substr(0, 80)},
+      {"too large", PersonConfigText("3", "1", "tiny", pose) + std::string(10240, ' ')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.path() + "/person.json";
+    dtrtest::WriteText(path, c.text);
+    vxa::TvkPersonTracker tracker(nullptr);
+    EXPECT_EQ(tracker.SetParameter(path, models), 1);
+    EXPECT_EQ(tracker.detect_interval(), 5);
+    EXPECT_EQ(tracker.max_lost_recover_ms(), 5000);
+    const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(40, 90, 40));
+    EXPECT_EQ(tracker.Init(frame, 0, cv::Rect_<double>(10, 10, 40, 60), "person"), 1);
+  }
+  // A sound file whose model files are missing: read, then the person
+  // detector's status.
+  const std::string path = dir.path() + "/person.json";
+  dtrtest::WriteText(path, PersonConfigText("3", "1", "tiny", pose));
+  vxa::TvkPersonTracker tracker(nullptr);
+  EXPECT_GT(tracker.SetParameter(path, models), 1);
+  EXPECT_EQ(tracker.detect_interval(), 3);
+  EXPECT_EQ(tracker.max_lost_recover_ms(), 3000);
+  EXPECT_EQ(tracker.SetParameter(dir.path() + "/missing.json", models), 1);
+}
+
+std::shared_ptr<dtrtest::ScriptedPose> UprightPose() {
+  auto pose = std::make_shared<dtrtest::ScriptedPose>();
+  pose->Shoulders(10, 20, 30, 20);
+  for (auto& p : pose->points) p.score = 0.9f;
+  return pose;
+}
+
+TEST(TvkPersonTracker, PoseCheckAndLostTime) {
+  const cv::Mat frame = cv::imread(std::string(madeseq::kData) + "astronaut.png");
+  ASSERT_FALSE(frame.empty());
+  auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+  detector->Push({trktest::Det(150, 40, 200, 300)});
+  auto pose = UprightPose();
+  vxa::TvkPersonTracker tracker(std::make_shared<vxt::StapleTrackerv2>());
+  tracker.SetModels(detector, std::make_shared<tvktest::HistogramReID>(), pose);
+  EXPECT_EQ(tracker.Init(frame, 0, {150, 40, 200, 300}, "horse"), 1);
+  EXPECT_EQ(tracker.Init(frame, 0, {150, 40, 5, 6}, "person"), 1);
+  ASSERT_EQ(tracker.Init(frame, 0, {150, 40, 200, 300}, "person"), 0);
+  // The first check after Init passes whatever the scores.
+  for (auto& p : pose->points) p.score = 0.1f;
+  EXPECT_EQ(tracker.Update(frame, 33, {1, 1, 1, 1}), 0);
+  EXPECT_EQ(tracker.Update(frame, 66, {1, 1, 1, 1}), 3);  // neither head nor shoulders seen
+  pose->points[5].score = pose->points[6].score = 0.5f;
+  EXPECT_EQ(tracker.Update(frame, 99, {1, 1, 1, 1}), 0);  // shoulders suffice
+  pose->status = 4;
+  EXPECT_EQ(tracker.Update(frame, 132, {1, 1, 1, 1}), 3);  // the estimator fails
+  EXPECT_EQ(tracker.Update(frame, 165, {0, 1, 0, 1}), 1);
+}
+
+// The replayed tracks over the darkened frame: a box per history entry and
+// a line between consecutive centres, none for a single box.
+TEST(TvkPersonTracker, TrackPictureDrawsBoxesAndPaths) {
+  const cv::Mat image(200, 300, CV_8UC3, cv::Scalar(100, 100, 100));
+  const auto track = [](std::vector<cv::Rect_<double>> boxes) {
+    auto t = std::make_shared<vxa::mot_impl::TrackSeqV2>(1, 0, trktest::Det(0, 0, 10, 10), cv::Size(300, 200), 10.0, -1);
+    t->boxes_.clear();
+    for (size_t i = 0; i < boxes.size(); ++i) t->boxes_.push_back({static_cast<int32_t>(i), boxes[i]});
+    return t;
+  };
+  const auto colour = [](int id) {
+    const cv::Scalar c = vxa::GetVisualzColor(id);
+    return cv::Vec3b(cv::saturate_cast<uchar>(c[0]), cv::saturate_cast<uchar>(c[1]), cv::saturate_cast<uchar>(c[2]));
+  };
+  const cv::Mat one = vxa::TvkPersonTracker::DrawMOT(image, {track({{20, 20, 40, 40}})});
+  EXPECT_EQ(one.at<cv::Vec3b>(100, 250), cv::Vec3b(80, 50, 50));  // darkened, first channel raised
+  EXPECT_EQ(one.at<cv::Vec3b>(40, 20), colour(4));                // the box edge
+  EXPECT_EQ(one.at<cv::Vec3b>(40, 40), cv::Vec3b(80, 50, 50));    // no path from a single box
+  const cv::Mat two =
+      vxa::TvkPersonTracker::DrawMOT(image, {track({{20, 20, 40, 40}}), track({{100, 100, 20, 20}, {200, 100, 20, 20}})});
+  EXPECT_EQ(two.at<cv::Vec3b>(110, 160), colour(2 * 1 + 5));  // the second track's path
+  EXPECT_EQ(two.at<cv::Vec3b>(110, 100), colour(2 * 1 + 4));  // its first box
+}
+
+// The astronaut's figure glides over grass past a dimmed mirror image of
+// herself and behind a brick wall for a while.
+TEST(TvkPersonTracker, FollowsAPersonWithTheTrainedDetector) {
+  const std::string path = dtrtest::InstalledModels() + "/bc1f83c5.mnn";
+  ASSERT_TRUE(dtrtest::Exists(path)) << "no installed person network in " << dtrtest::InstalledModels();
+  const cv::Mat figure = coverseq::AstronautFigure();
+  const cv::Mat bg = cv::imread(std::string(madeseq::kData) + "grass.png");
+  ASSERT_FALSE(figure.empty());
+  ASSERT_FALSE(bg.empty());
+  const madeseq::Sequence s = madeseq::MakeSequence(figure, bg, 60, true, 0.1);
+  vxa::mmdet::MMDetectionConfig config(vxa::mmdet::kMMDetTaskPerson, vxa::mmdet::kRatio1x1, "bc1f83c5");
+  config.detection_params.score_threshold = 0.3f;
+  auto detector = std::make_shared<vxa::mmdet::MMDetectionContext>(path, config, vxa::kAIEngineMNN, false);
+  ASSERT_EQ(detector->IsOpen(), 0);
+  vxa::TvkPersonTracker tracker(std::make_shared<vxt::StapleTrackerv2>());
+  tracker.SetModels(detector, std::make_shared<tvktest::HistogramReID>(), UprightPose());
+  ASSERT_EQ(tracker.Init(s.frames[0], 0, s.truth[0], "person"), 0);
+  std::vector<cv::Rect_<double>> ours{tracker.GetTargetPosition()};
+  int lost = 0;
+  for (size_t f = 1; f < s.frames.size(); ++f) {
+    const int r = tracker.Update(s.frames[f], static_cast<long long>(f) * 33, ours.back());
+    EXPECT_NE(r, 1);
+    lost += r == 2;
+    ours.push_back(tracker.GetTargetPosition());
+  }
+  EXPECT_EQ(lost, 0);
+  const auto csrt = madeseq::RunOpenCv(s, [] { return cv::TrackerCSRT::create(); });
+  const std::vector<double> scores = madeseq::OtbScores(s, {ours, csrt});
+  ASSERT_EQ(scores.size(), 4u);
+  madeseq::Report("person_astronaut", scores);
+  EXPECT_GT(scores[0], 0.5);  // success AUC
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// The pet tracker: refused configurations, the crop search region, the
+// miss budget of ordinary frames, the debug pictures, and the cat of the
+// photograph collection followed by the installed, trained pet network,
+// scored by the OTB measures from numpy next to OpenCV's CSRT tracker.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/tracking.hpp>
+#include <string>
+#include <vector>
+
+#include "detection_tracker_test_support.h"
+#include "detector/mmdetection/mmdetection_context.h"
+#include "detector/object_class.h"
+#include "made_sequences.h"
+#include "trackerv2/controller/longtermtracker/tvk_pet_tracker.h"
+#include "trackerv2/tracker_config.h"
+#include "tvk_test_models.h"
+
+namespace {
+
+using tvktest::HistogramReID;
+
+vxa::ObjectDetection PetDet(double x, double y, double w, double h) {
+  return trktest::Det(x, y, w, h, vxa::kPetClass, "pet", 0.9f);
+}
+
+// A pet tracker whose configuration took `adjust` and whose models are the
+// given ones (the configured model files do not exist here).
+std::unique_ptr<vxa::TvkPetTracker> PetTracker(void (*adjust)(vxa::LongTermPetTrackerConfig&),
+                                               const std::shared_ptr<vxa::Detector>& detector) {
+  auto tracker = std::make_unique<vxa::TvkPetTracker>(nullptr);
+  vxa::LongTermPetTrackerConfig config(vxa::kTrackerEngineMNN);
+  adjust(config);
+  EXPECT_NE(tracker->SetParameterFromObject(config), 1);
+  tracker->SetModels(detector, detector, std::make_shared<HistogramReID>());
+  return tracker;
+}
+
+TEST(TvkPetTracker, DamagedConfigurationIsRefusedAndChangesNothing) {
+  struct Case {
+    const char* name;
+    void (*damage)(vxa::LongTermPetTrackerConfig&);
+  };
+  const Case cases[] = {
+      {"interval 0", [](vxa::LongTermPetTrackerConfig& c) { c.det_interval = 0; }},
+      {"negative miss limit", [](vxa::LongTermPetTrackerConfig& c) { c.setting_a = -1; }},
+      {"no detections kept", [](vxa::LongTermPetTrackerConfig& c) { c.setting_b = 0; }},
+      {"light detector engine 9", [](vxa::LongTermPetTrackerConfig& c) { c.second_det_engine = 9; }},
+      {"re-id engine -2", [](vxa::LongTermPetTrackerConfig& c) { c.reid_engine = -2; }},
+      {"unknown re-id variant", [](vxa::LongTermPetTrackerConfig& c) { c.reid_version = ""; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxa::TvkPetTracker tracker(nullptr);
+    vxa::LongTermPetTrackerConfig config(vxa::kTrackerEngineMNN);
+    config.lost_time = 777;
+    c.damage(config);
+    EXPECT_EQ(tracker.SetParameterFromObject(config), 1);
+    EXPECT_EQ(tracker.config().lost_time, 5000);
+    const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(40, 90, 40));
+    EXPECT_EQ(tracker.Init(frame, 0, cv::Rect_<double>(10, 10, 40, 30), "pet"), 1);
+    EXPECT_EQ(tracker.Update(frame, 33, cv::Rect_<double>(10, 10, 40, 30)), 1);
+  }
+  vxa::TvkPetTracker tracker(nullptr);
+  vxa::LongTermHorseTrackerConfig horse(vxa::kTrackerEngineMNN);
+  EXPECT_EQ(tracker.SetParameterFromObject(horse), 1);
+  EXPECT_EQ(tracker.SetParameter("/nonexistent.json", "/"), 5);
+}
+
+// The search region is a square of `scale` target sizes about the target,
+// moved (not cut) to stay inside the frame where it can.
+TEST(TvkPetTracker, CropRegionStaysInsideTheFrame) {
+  const cv::Size image(640, 480);
+  struct Case {
+    cv::Rect_<double> target;
+    float scale;
+    cv::Rect want;
+  };
+  const Case cases[] = {
+      {{580, 200, 100, 80}, 2.0f, {439, 140, 200, 200}},  // right border: shifted left
+      {{270, 200, 100, 80}, 2.0f, {220, 140, 200, 200}},  // middle: centred
+      {{-20, -10, 60, 60}, 3.0f, {0, 0, 180, 180}},       // top left corner: pinned at 0
+      {{100, 100, 400, 300}, 3.0f, {0, 0, 640, 480}},     // larger than the frame
+  };
+  for (const Case& c : cases) {
+    const cv::Rect r = vxa::TvkPetTracker::CropRegion(c.target, image, c.scale);
+    EXPECT_EQ(r, c.want) << c.target;
+    EXPECT_EQ(r & cv::Rect(cv::Point(0, 0), image), r);
+  }
+}
+
+TEST(TvkPetTracker, OrdinaryFramesBridgeThreeMissesThenTurnUncertain) {
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 90, 40));
+  auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+  detector->Push({PetDet(50, 50, 60, 50)});
+  detector->Push({});
+  auto tracker = PetTracker([](vxa::LongTermPetTrackerConfig& c) { c.det_interval = 100; }, detector);
+  ASSERT_EQ(tracker->Init(frame, 0, cv::Rect_<double>(50, 50, 60, 50), "pet"), 0);
+  for (int f = 1; f <= 3; ++f) EXPECT_EQ(tracker->Update(frame, f * 100, {1, 1, 1, 1}), 0) << f;
+  EXPECT_EQ(tracker->GetTargetPosition(), cv::Rect_<double>(50, 50, 60, 50));
+  EXPECT_EQ(tracker->Update(frame, 400, {1, 1, 1, 1}), 3);
+  EXPECT_EQ(tracker->tracking_state(), 1);
+  // Lost 5000 ms after the last bridged miss.
+  EXPECT_EQ(tracker->Update(frame * 0, 300 + 5000, {1, 1, 1, 1}), 3);
+  EXPECT_EQ(tracker->Update(frame * 0, 300 + 5001, {1, 1, 1, 1}), 2);
+}
+
+TEST(TvkPetTracker, GalleriesStayPairedWhenReIdRowsAreZero) {
+  // A uniform grey frame has no coloured pixel: every feature row is zero.
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(90, 90, 90));
+  auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+  detector->Push({PetDet(50, 50, 60, 50), PetDet(200, 120, 60, 50)});
+  auto tracker = PetTracker([](vxa::LongTermPetTrackerConfig& c) { c.det_interval = 2; }, detector);
+  ASSERT_EQ(tracker->Init(frame, 0, cv::Rect_<double>(50, 50, 60, 50), "pet"), 0);
+  EXPECT_EQ(tracker->positive_count(), 0);
+  for (int f = 1; f <= 20; ++f) tracker->Update(frame, f * 33, {1, 1, 1, 1});
+  EXPECT_EQ(tracker->positive_count(), 0);
+  EXPECT_EQ(tracker->negative_count(), 0);
+  const cv::Rect_<double> b = tracker->GetTargetPosition();
+  EXPECT_TRUE(std::isfinite(b.x) && b.width > 0);
+}
+
+// The debug pictures: tile sizes, grey tiles for missing neighbours, the
+// gallery grid cut at its capacity.
+TEST(TvkPetTracker, DebugPicturesHaveTheirLayout) {
+  const cv::Mat image(240, 320, CV_8UC3, cv::Scalar(0, 0, 255));
+  const std::vector<cv::Mat> positives(2, cv::Mat(200, 200, CV_8UC3, cv::Scalar(255, 0, 0)));
+  const std::vector<cv::Mat> negatives;
+  const std::vector<vxa::TvkPetTracker::Neighbours> pos = {{{0.1f, 0}, {0.25f, 1}}, {}};
+  const std::vector<vxa::TvkPetTracker::Neighbours> neg = {{}, {}};
+  const std::vector<std::vector<float>> sums = {{1.2f, 0.0f}, {0.0f, 0.0f}};
+  const cv::Mat q = vxa::TvkPetTracker::DrawPosNegQuery(image, {{10, 10, 50, 50}, {100, 100, 40, 60}}, positives,
+                                                        negatives, pos, neg, sums);
+  // Per row: query tile, 5 + 1 positive, 5 + 1 negative, the score panel;
+  // tiles are 210 x 235.
+  ASSERT_EQ(q.size(), cv::Size(210 * 14, 235 * 2));
+  const auto at = [&q](int x, int y) { return q.at<cv::Vec3b>(y, x); };
+  EXPECT_EQ(at(100, 100), cv::Vec3b(0, 0, 255));      // the query's own pixels
+  EXPECT_EQ(at(210 + 100, 100), cv::Vec3b(255, 0, 0));  // nearest positive sample
+  EXPECT_EQ(at(210 * 3 + 100, 100), cv::Vec3b(128, 128, 128));  // no third neighbour
+  EXPECT_EQ(at(210 + 100, 235 + 100), cv::Vec3b(128, 128, 128));  // second row: empty gallery
+
+  const std::vector<cv::Mat> many(80, cv::Mat(200, 200, CV_8UC3, cv::Scalar(0, 255, 0)));
+  const cv::Mat g = vxa::TvkPetTracker::DrawGallery(many, {});
+  // Two grids of 3 x 24 cells of 206 x 220, scaled by 0.6.
+  EXPECT_EQ(g.size(), cv::Size(static_cast<int>(std::lround(206 * 24 * 0.6)), static_cast<int>(std::lround(220 * 6 * 0.6))));
+  EXPECT_EQ(g.at<cv::Vec3b>(60, 60), cv::Vec3b(0, 255, 0));
+  EXPECT_EQ(g.at<cv::Vec3b>(g.rows - 60, 60), cv::Vec3b(128, 128, 128));
+}
+
+// The installed pet network finds the cat of the photograph as it moves
+// over grass, with a dimmed mirror image of it crossing above and a brick
+// wall over part of it for a while.
+TEST(TvkPetTracker, FollowsTheCatWithTheTrainedDetector) {
+  const std::string models = dtrtest::InstalledModels();
+  const std::string path = models + "/6069f6b1.mnn";
+  ASSERT_TRUE(dtrtest::Exists(path)) << "no installed pet network in " << models;
+  const cv::Mat cat = cv::imread(std::string(madeseq::kData) + "chelsea.png");
+  const cv::Mat bg = cv::imread(std::string(madeseq::kData) + "grass.png");
+  ASSERT_FALSE(cat.empty());
+  ASSERT_FALSE(bg.empty());
+  cv::Mat target;
+  cv::resize(cat(cv::Rect(0, 0, 390, 300)), target, cv::Size(), 0.55, 0.55);
+  const madeseq::Sequence s = madeseq::MakeSequence(target, bg, 60, true, 0.1);
+
+  vxa::mmdet::MMDetectionConfig det_config(vxa::mmdet::kMMDetTaskPet2, vxa::mmdet::kRatio1x1, "6069f6b1");
+  det_config.detection_params.score_threshold = 0.1f;
+  auto detector = std::make_shared<vxa::mmdet::MMDetectionContext>(path, det_config, vxa::kAIEngineMNN, false);
+  ASSERT_EQ(detector->IsOpen(), 0);
+  auto tracker = PetTracker([](vxa::LongTermPetTrackerConfig& c) { c.requested_engine = 0; }, detector);
+  ASSERT_EQ(tracker->Init(s.frames[0], 0, s.truth[0], "pet"), 0);
+  std::vector<cv::Rect_<double>> ours{tracker->GetTargetPosition()};
+  int lost = 0;
+  for (size_t f = 1; f < s.frames.size(); ++f) {
+    const int r = tracker->Update(s.frames[f], static_cast<long long>(f) * 33, ours.back());
+    EXPECT_NE(r, 1);
+    lost += r == 2;
+    ours.push_back(tracker->GetTargetPosition());
+  }
+  EXPECT_EQ(lost, 0);
+  const auto csrt = madeseq::RunOpenCv(s, [] { return cv::TrackerCSRT::create(); });
+  const std::vector<double> scores = madeseq::OtbScores(s, {ours, csrt});
+  ASSERT_EQ(scores.size(), 4u);
+  madeseq::Report("pet_cat", scores);
+  EXPECT_GT(scores[0], 0.5);  // success AUC
+}
+
+}  // namespace

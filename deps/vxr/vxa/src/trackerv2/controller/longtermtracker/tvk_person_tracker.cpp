@@ -1,0 +1,500 @@
+#include "trackerv2/controller/longtermtracker/tvk_person_tracker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <opencv2/imgproc.hpp>
+
+#include "detector/mmdetection/mmdetection_context.h"
+#include "detector/object_class.h"
+#include "pose_estimator/2d/pose_estimator_context.h"
+#include "roireid/roireid_context.h"
+#include "trackerv2/box_util.h"
+#include "trackerv2/controller/longtermtracker/tvk_gallery.h"
+#include "trackerv2/iou_plus_tracker.h"
+#include "trackerv2/tracker_algorithm.h"
+#include "trackerv2/tracker_config_file.h"
+#include "util/vxa_log.h"
+
+namespace vxa {
+
+namespace {
+
+constexpr const char* kPersonSection = "TvkPersonTracker";
+constexpr const char* kShoulderSection = "LongTermShoulderTracker";
+constexpr float kPersonDistanceCap = 0.45f;
+constexpr float kPersonPositiveOverlap = 0.45f;
+const cv::Size kPersonPatchSize(100, 200);
+constexpr float kPersonQualify = 1.5f;
+constexpr size_t kPersonKeptDetections = 5;
+// Labelled check frames the replay of GoodMotStatus goes back over.
+constexpr int kPersonReplayLabelled = 9;
+constexpr int kPersonPoseKeypoints = 7;
+
+std::shared_ptr<mmdet::MMDetectionContext> OpenPersonDetector(const std::string& path, mmdet::MMDetectionTask task,
+                                                              const std::string& version, int engine) {
+  mmdet::MMDetectionConfig config(task, mmdet::kRatio1x1, version);
+  config.detection_params.score_threshold = 0.65f;
+  config.detection_params.max_per_class = 30;
+  return std::make_shared<mmdet::MMDetectionContext>(path, config, static_cast<AIEngineType>(engine), false);
+}
+
+}  // namespace
+
+TvkPersonTracker::TvkPersonTracker(const std::shared_ptr<TrackerAlgorithm>& algorithm) : algorithm_(algorithm) {}
+
+TvkPersonTracker::~TvkPersonTracker() = default;
+
+int TvkPersonTracker::SetParameter(const std::string& config_path, const std::string& model_dir) {
+  TrackerConfigFile file, shoulder;
+  if (file.Load(config_path, kPersonSection, model_dir) != kConfigFileOk) return 1;
+  if (shoulder.Load(config_path, kShoulderSection, model_dir) != kConfigFileOk) return 1;
+  std::string detector_model, reid_model, reid_variant, head_model, pose_model;
+  int detector_engine = 0, reid_engine = 0, lost = 0, interval = 0, shoulder_engine = 0;
+  if (file.GetModelPath("model_path", "detector_model", &detector_model) != kConfigFileOk ||
+      file.GetEngine("model_path", "detector_engine", &detector_engine) != kConfigFileOk ||
+      file.GetModelPath("model_path", "roi_reid", &reid_model) != kConfigFileOk ||
+      file.GetString("model_path", "roi_reid_task_type", &reid_variant) != kConfigFileOk ||
+      file.GetEngine("model_path", "roi_reid_engine", &reid_engine) != kConfigFileOk ||
+      file.GetInt("param", "max_lost_recover_ms", &lost, 0, std::numeric_limits<int>::max()) != kConfigFileOk ||
+      file.GetInterval("param", "detect_interval", &interval) != kConfigFileOk ||
+      shoulder.GetModelPath("model_path", "head_detector_model", &head_model) != kConfigFileOk ||
+      shoulder.GetModelPath("model_path", "pose_model", &pose_model) != kConfigFileOk ||
+      shoulder.GetEngine("model_path", "detector_engine", &shoulder_engine) != kConfigFileOk) {
+    VXA_LOGE("TvkPersonTracker: Error reading configuration file for tracker: %s\r\n", config_path.c_str());
+    return 1;
+  }
+  const auto task = kNameToReIDTask.find(reid_variant);
+  if (task == kNameToReIDTask.end()) {
+    VXA_LOGE("TvkPersonTracker: Error reading configuration file for tracker: %s\r\n",
+             "re-identification variant unknown");
+    return 1;
+  }
+  // The whole file was valid: only now do its settings replace the old.
+  person_detector_model_ = detector_model;
+  detector_engine_ = detector_engine;
+  reid_model_ = reid_model;
+  reid_variant_ = reid_variant;
+  reid_engine_ = reid_engine;
+  max_lost_recover_ms_ = lost;
+  detect_interval_ = interval;
+
+  person_detector_ = OpenPersonDetector(person_detector_model_, mmdet::kMMDetTaskPersonCarDog, "", detector_engine_);
+  if (const int status = person_detector_->IsOpen(); status != 0) {
+    VXA_LOGE("TvkPersonTracker: Failed to create person detector.\n");
+    return status;
+  }
+  RoiReIDConfig reid_config(task->second, "");
+  reid_config.mnn_params.precision = 1;
+  reid_ = std::make_shared<RoiReIDContext>(reid_model_, reid_config, static_cast<AIEngineType>(reid_engine_));
+  if (const int status = reid_->IsOpen(); status != 0) {
+    VXA_LOGE("TvkPersonTracker Failed to create re-id context.\n");
+    return status;
+  }
+  head_detector_ = OpenPersonDetector(head_model, mmdet::kMMDetTaskHead, "a83e8ca9", shoulder_engine);
+  if (const int status = head_detector_->IsOpen(); status != 0) {
+    VXA_LOGE("TvkPersonTracker::Failed to create head detector.\n");
+    return status;
+  }
+  PoseEstimatorConfig pose_config;
+  pose_config.mnn_params.precision = 1;
+  pose_ = std::make_shared<PoseEstimatorContext>(pose_model, pose_config, static_cast<AIEngineType>(shoulder_engine));
+  if (const int status = pose_->IsOpen(); status != 0) {
+    VXA_LOGE("TvkPersonTracker::Failed to create pose estimator.\n");
+    return status;
+  }
+  return 0;
+}
+
+void TvkPersonTracker::SetModels(const std::shared_ptr<Detector>& person_detector, const std::shared_ptr<RoiReID>& reid,
+                                 const std::shared_ptr<PoseEstimator>& pose) {
+  person_detector_ = person_detector;
+  reid_ = reid;
+  pose_ = pose;
+}
+
+int TvkPersonTracker::Init(const cv::Mat& image, long long timestamp, const cv::Rect_<double>& box,
+                           std::string label) {
+  if (label != kPersonTarget) return 1;
+  if (image.cols < 1 || image.rows < 1) {
+    VXA_LOGE("longterm tracker init is failed.\n");
+    return 1;
+  }
+  if (box.width <= 5 || box.height <= 5) {
+    VXA_LOGE("target bbox is too small.\n");
+    return 1;
+  }
+  if (!algorithm_ || !person_detector_ || !reid_ || !pose_) {
+    VXA_LOGE("TvkPersonTracker: Init without its algorithm and models.\n");
+    return 1;
+  }
+  if (algorithm_->Init(image, box) != 0) {
+    VXA_LOGE("LongtermStaple: failed to init tracker algorithm.\n");
+    return 1;
+  }
+  VXA_LOGI("LongtermStaple: Initialize LongTermTracker at frame %ld with box [%f, %f] from [%f, %f]. \n",
+           static_cast<long>(timestamp), box.width, box.height, box.x, box.y);
+  algorithm_ready_ = true;
+  current_timestamp_ = timestamp;
+  frame_counter_ = 0;
+  check_frame_ = true;
+  target_box_ = box;
+  pos_features_.release();
+  neg_features_.release();
+  pos_patches_.clear();
+  neg_patches_.clear();
+  sample_history_.clear();
+  tracking_state_ = 0;
+  init_result_ = 0;
+  first_pose_check_ = true;
+  UpdateInitSamples(image, box);
+  return init_result_;
+}
+
+int TvkPersonTracker::Update(const cv::Mat& image, long long timestamp, const cv::Rect_<double>& box) {
+  current_timestamp_ = timestamp;
+  ++frame_counter_;
+  check_frame_ = frame_counter_ % detect_interval_ == 0;
+  if (!(box.width > 0) || !(box.height > 0)) {
+    VXA_LOGE("TvkPersonTracker::Update: box inout size invalid.\n");
+    return 1;
+  }
+  if (!algorithm_ || !person_detector_ || !reid_ || !pose_ || image.empty()) {
+    VXA_LOGE("TvkPersonTracker::Update: no models or no image.\n");
+    return 1;
+  }
+  detections_.clear();
+  VXA_LOGD("Tracking frame %ld.\n", static_cast<long>(timestamp));
+  SafeStapleUpdate(image);
+  if (check_frame_)
+    tracking_state_ = tracking_state_ == 0 ? UpdateStatusFromConfident(image) : UpdateStatusFromConfusing(image);
+  if (tracking_state_ == 0) {
+    last_confident_timestamp_ = timestamp;
+    return ConstructPoseWithHead(image) ? 0 : 3;
+  }
+  last_confusing_timestamp_ = timestamp;
+  return timestamp - last_confident_timestamp_ > static_cast<long long>(max_lost_recover_ms_) ? 2 : 3;
+}
+
+void TvkPersonTracker::SafeStapleUpdate(const cv::Mat& image) {
+  if (!algorithm_ready_) return;
+  cv::Rect_<double> moved;
+  float score = 0;
+  if (algorithm_->Update(image, target_box_, moved, score) == 0) {
+    target_box_ = moved;
+  } else {
+    VXA_LOGE("Frame[%d] LongtermStaple: failed to track the target.\n", frame_counter_);
+    algorithm_ready_ = false;
+  }
+}
+
+bool TvkPersonTracker::ConstructPoseWithHead(const cv::Mat& image) {
+  std::vector<PoseEstimationResult> points;
+  if (pose_->PoseEstimate(image, target_box_, points) != 0 || points.size() < kPersonPoseKeypoints) {
+    VXA_LOGE("LongTermShoulderTracker::ConstructPose PoseEstimate failed");
+    return false;
+  }
+  float head = 0;
+  for (int k = 0; k < 5; ++k) head += points[static_cast<size_t>(k)].score;
+  head /= 5;
+  const float shoulders = (points[5].score + points[6].score) / 2;
+  if (first_pose_check_) {
+    first_pose_check_ = false;
+    return true;
+  }
+  return !(head < 0.3f && shoulders < 0.3f);
+}
+
+void TvkPersonTracker::UpdateInitSamples(const cv::Mat& image, const cv::Rect_<double>& box) {
+  UpdateDetection(image);
+  std::vector<TrackDetectionFeat> candidates;
+  if (!UpdateFeature(image, box, &candidates)) return;
+  std::vector<int> positives, negatives;
+  GetCleanSamples(candidates, &positives, &negatives);
+  UpdateSampleList(image, candidates, {0}, true);
+  UpdateSampleList(image, candidates, positives, true);
+  UpdateSampleList(image, candidates, negatives, false);
+}
+
+void TvkPersonTracker::UpdateDetection(const cv::Mat& image) {
+  std::vector<ObjectDetection> found;
+  person_detector_->Detect(image, found, true);
+  detections_.clear();
+  for (const ObjectDetection& d : found)
+    if (d.label == kPersonTarget && d.score > 0.5f) detections_.push_back(d);
+  tvk::KeepNearAndLargest(target_box_, kPersonKeptDetections, &detections_);
+}
+
+bool TvkPersonTracker::UpdateFeature(const cv::Mat& image, const cv::Rect_<double>& box,
+                                     std::vector<TrackDetectionFeat>* candidates) {
+  candidates->clear();
+  candidates->emplace_back(box, static_cast<int>(kPersonClass), -1);
+  for (const ObjectDetection& d : detections_) {
+    TrackDetectionFeat c;
+    c.detection = d;
+    candidates->push_back(c);
+  }
+  const cv::Rect frame(0, 0, image.cols, image.rows);
+  std::vector<cv::Rect_<int>> regions;
+  for (const TrackDetectionFeat& c : *candidates) regions.push_back(tvk::RoundBox(c.detection.box) & frame);
+  cv::Mat features;
+  // Detector boxes are not clipped: a region wholly outside the frame has
+  // nothing to describe.
+  bool inside = true;
+  for (const cv::Rect_<int>& r : regions) inside = inside && r.area() > 0;
+  const int status = inside ? reid_->GetRoiFeature(image, regions, &features) : kRoiReIDBadRegion;
+  std::vector<cv::Mat> rows;
+  const bool paired = status == 0 && tvk::UnitRows(features, candidates->size(), &rows);
+  if (!paired) {
+    VXA_LOGE("TvkPersonTracker: re-id gave %d feature rows for %zu candidates (status %d).\n", features.rows,
+             candidates->size(), status);
+  } else {
+    for (size_t r = 0; r < rows.size(); ++r) (*candidates)[r].feature = rows[r];
+  }
+  sample_history_.emplace(frame_counter_, SampleRecord{*candidates, 1});
+  while (sample_history_.size() > kMaxHistoryFrames) sample_history_.erase(sample_history_.begin());
+  return paired;
+}
+
+void TvkPersonTracker::GetCleanSamples(const std::vector<TrackDetectionFeat>& candidates, std::vector<int>* positives,
+                                       std::vector<int>* negatives) const {
+  positives->clear();
+  negatives->clear();
+  const int n = static_cast<int>(candidates.size());
+  if (n == 0) return;
+  cv::Mat m = cv::Mat::ones(n, n, CV_64F);
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j)
+      m.at<double>(i, j) = m.at<double>(j, i) = BoxUtil::IOU(candidates[i].detection.box, candidates[j].detection.box);
+  std::vector<int> similar, disjoint;
+  for (int k = 1; k < n; ++k) {
+    const double s = m.at<double>(0, k);
+    if (s > kPersonPositiveOverlap) {
+      similar.push_back(k);
+    } else if (s < 0.0001) {
+      disjoint.push_back(k);
+    }
+  }
+  for (int k : disjoint) {
+    double sum = 0;
+    for (int p : similar) sum += m.at<double>(p, k);
+    if (similar.empty() || sum < 0.0001) negatives->push_back(k);
+  }
+  if (similar.size() == 1) {
+    const int p = similar[0];
+    double sum = 0;
+    for (int k = 1; k < n; ++k) sum += m.at<double>(p, k);
+    if (sum < 1.2) positives->push_back(p);
+  }
+}
+
+std::vector<TvkPersonTracker::ProposalScore> TvkPersonTracker::GetProposalScore(
+    const cv::Mat& image, const std::vector<TrackDetectionFeat>& candidates) const {
+  std::vector<ProposalScore> scores;
+  std::vector<Neighbours> pos_lists, neg_lists;
+  std::vector<std::vector<float>> sums(2);
+  for (const TrackDetectionFeat& c : candidates) {
+    ProposalScore s;
+    Neighbours pos, neg;
+    float pos_sum = 0, neg_sum = 0;
+    if (c.feature.empty()) {
+      s.appearance = -static_cast<float>(kNeighbours);
+    } else {
+      pos = tvk::NearestSamples(c.feature, pos_features_, kNeighbours);
+      neg = tvk::NearestSamples(c.feature, neg_features_, kNeighbours);
+      float pos_near = kPersonDistanceCap, neg_near = kPersonDistanceCap;
+      for (const auto& [d, j] : pos) {
+        pos_sum += tvk::SimilarityKernel(d);
+        if (!std::isnan(d)) pos_near = std::min(pos_near, d);
+      }
+      for (const auto& [d, j] : neg) {
+        neg_sum += tvk::SimilarityKernel(d);
+        if (!std::isnan(d)) neg_near = std::min(neg_near, d);
+      }
+      s.appearance = pos_sum - neg_sum;
+      s.ratio = neg_near / pos_near;
+    }
+    sums[0].push_back(pos_sum);
+    sums[1].push_back(neg_sum);
+    pos_lists.push_back(std::move(pos));
+    neg_lists.push_back(std::move(neg));
+    scores.push_back(s);
+  }
+  if (visualize_) {
+    std::string query_file, sample_file;
+    if (save_images_) {
+      query_file = cv::format("%s/%04d_query.png", visualize_dir_.c_str(), frame_counter_);
+      sample_file = cv::format("%s/%04d_sample.png", visualize_dir_.c_str(), frame_counter_);
+    }
+    std::vector<cv::Rect_<double>> boxes;
+    for (const TrackDetectionFeat& c : candidates) boxes.push_back(c.detection.box);
+    VizPosNegQuery(image, boxes, pos_patches_, neg_patches_, pos_lists, neg_lists, sums, query_file);
+    VizGallery(pos_patches_, neg_patches_, sample_file);
+  }
+  return scores;
+}
+
+void TvkPersonTracker::UpdateSampleList(const cv::Mat& image, const std::vector<TrackDetectionFeat>& candidates,
+                                        const std::vector<int>& indices, bool positive) {
+  if (candidates.empty() || indices.empty()) return;
+  cv::Mat& features = positive ? pos_features_ : neg_features_;
+  std::vector<cv::Mat>& patches = positive ? pos_patches_ : neg_patches_;
+  const cv::Rect frame(0, 0, image.cols, image.rows);
+  std::vector<cv::Rect> boxes;
+  cv::Mat rows;
+  for (int i : indices) {
+    if (i < 0 || static_cast<size_t>(i) >= candidates.size()) continue;
+    const TrackDetectionFeat& c = candidates[static_cast<size_t>(i)];
+    const cv::Rect box = tvk::RoundBox(c.detection.box) & frame;
+    if (c.feature.empty() || box.area() <= 0) continue;
+    if (!features.empty() && (c.feature.cols != features.cols || c.feature.type() != features.type())) continue;
+    boxes.push_back(box);
+    tvk::ConcatRows(rows, c.feature);
+  }
+  if (boxes.empty()) return;
+  if (static_cast<int>(patches.size()) + 1 >= kGalleryCapacity) tvk::HalveGallery(&patches, &features);
+  for (const cv::Rect& box : boxes) {
+    cv::Mat patch;
+    cv::resize(image(box), patch, kPersonPatchSize, 0, 0, cv::INTER_LINEAR);
+    patches.push_back(patch);
+  }
+  tvk::ConcatRows(features, rows);
+  auto entry = sample_history_.find(frame_counter_);
+  if (entry == sample_history_.end()) return;
+  entry->second.unlabelled = 0;
+  for (int i : indices)
+    if (i >= 0 && static_cast<size_t>(i) < entry->second.candidates.size())
+      entry->second.candidates[static_cast<size_t>(i)].sample_label = positive ? 1 : -1;
+}
+
+void TvkPersonTracker::Learn(const cv::Mat& image, std::vector<TrackDetectionFeat>* candidates, size_t best) {
+  (*candidates)[0] = (*candidates)[best];
+  std::vector<int> positives, negatives;
+  GetCleanSamples(*candidates, &positives, &negatives);
+  UpdateSampleList(image, *candidates, positives, true);
+  UpdateSampleList(image, *candidates, negatives, false);
+}
+
+int TvkPersonTracker::UpdateStatusFromConfident(const cv::Mat& image) {
+  UpdateDetection(image);
+  std::vector<TrackDetectionFeat> candidates;
+  UpdateFeature(image, target_box_, &candidates);
+  const std::vector<ProposalScore> scores = GetProposalScore(image, candidates);
+  std::map<float, size_t> qualified, overlapping;
+  for (size_t i = 0; i < scores.size(); ++i) {
+    const ProposalScore& s = scores[i];
+    if ((s.appearance >= kPersonQualify || s.ratio >= kPersonQualify) && s.appearance >= scores[0].appearance) {
+      qualified.emplace(s.appearance, i);
+      if (BoxUtil::IOU(candidates[i].detection.box, candidates[0].detection.box) > 0)
+        overlapping.emplace(s.appearance, i);
+    }
+  }
+  if (qualified.empty()) {
+    int index = -1;
+    if (!GoodMotStatus(image, &index) || index < 0 || static_cast<size_t>(index) >= scores.size()) return 1;
+    overlapping.emplace(scores[static_cast<size_t>(index)].appearance, static_cast<size_t>(index));
+  }
+  const size_t best = overlapping.empty() ? qualified.rbegin()->second : overlapping.rbegin()->second;
+  if (candidates[best].detection.score > 0) {
+    target_box_ = candidates[best].detection.box;
+    if (algorithm_->Init(image, target_box_) == 0) {
+      algorithm_ready_ = true;
+    } else {
+      VXA_LOGE("LongtermStaple: failed to init tracker algorithm.\n");
+    }
+  }
+  const float own_score = scores[0].appearance;
+  Learn(image, &candidates, best);
+  if (candidates[0].detection.score < 0 && own_score > 3) UpdateSampleList(image, candidates, {0}, true);
+  return 0;
+}
+
+int TvkPersonTracker::UpdateStatusFromConfusing(const cv::Mat& image) {
+  UpdateDetection(image);
+  std::vector<TrackDetectionFeat> candidates;
+  UpdateFeature(image, target_box_, &candidates);
+  const std::vector<ProposalScore> scores = GetProposalScore(image, candidates);
+  std::map<float, size_t> qualified;
+  for (size_t i = 0; i < scores.size(); ++i)
+    if (scores[i].appearance >= kPersonQualify || scores[i].ratio >= kPersonQualify)
+      qualified.emplace(scores[i].appearance, i);
+  if (qualified.empty()) {
+    int index = -1;
+    if (!GoodMotStatus(image, &index) || index < 0 || static_cast<size_t>(index) >= scores.size()) return 1;
+    qualified.emplace(scores[static_cast<size_t>(index)].appearance, static_cast<size_t>(index));
+  }
+  const size_t best = qualified.rbegin()->second;
+  target_box_ = candidates[best].detection.box;
+  if (algorithm_->Init(image, target_box_) != 0) {
+    VXA_LOGE("LongtermStaple: failed to init tracker algorithm.\n");
+    return tracking_state_;
+  }
+  algorithm_ready_ = true;
+  tracking_state_ = 0;
+  Learn(image, &candidates, best);
+  return 0;
+}
+
+bool TvkPersonTracker::GoodMotStatus(const cv::Mat& image, int* index) {
+  // OpenCV's log level belongs to the process, so it is left alone here.
+  if (sample_history_.empty()) return false;
+  const int oldest = sample_history_.begin()->first;
+  int start = frame_counter_, labelled = 0;
+  for (int f = frame_counter_;; f -= detect_interval_) {
+    start = f;
+    const auto entry = sample_history_.find(f);
+    if (entry != sample_history_.end() && entry->second.unlabelled == 0 && ++labelled > kPersonReplayLabelled) break;
+    if (f - detect_interval_ < 0 || f - detect_interval_ < oldest) break;
+  }
+  IOUTrackCfg cfg{10, 30, 0, false, false, false, -1, 0.5};
+  mot_impl::IouPlusTracker mot(image.cols, image.rows, cfg);
+  std::vector<std::pair<int, cv::Rect_<double>>> target_history;
+  for (int f = start; f <= frame_counter_; f += detect_interval_) {
+    const auto entry = sample_history_.find(f);
+    if (entry == sample_history_.end()) continue;
+    std::vector<ObjectDetection> dets;
+    for (const TrackDetectionFeat& c : entry->second.candidates) {
+      dets.push_back(c.detection);
+      if (c.detection.score <= 0) target_history.emplace_back(f, c.detection.box);
+    }
+    mot.Update(dets, f);
+  }
+  const auto current = sample_history_.find(frame_counter_);
+  if (current == sample_history_.end() || current->second.candidates.empty()) return false;
+  std::vector<std::shared_ptr<mot_impl::TrackSeqV2>> tracks = mot.GetActiveTracks();
+  for (const auto& t : mot.GetLostTracks()) tracks.push_back(t);
+  int overlap_hits = 0, detection_hits = 0;
+  const mot_impl::TrackSeqV2* follow = nullptr;
+  for (const auto& t : tracks) {
+    float overlap_distance = 1.0f;
+    for (const auto& [f, b] : target_history) {
+      const auto it = std::find_if(t->boxes_.begin(), t->boxes_.end(),
+                                   [f = f](const mot_impl::TimedBox& tb) { return tb.frame == f; });
+      if (it != t->boxes_.end())
+        overlap_distance = std::min(overlap_distance, static_cast<float>(1.0 - BoxUtil::IOU(it->rect, b)));
+    }
+    const double detection_distance = t->DistanceToDetection(current->second.candidates[0].detection);
+    if (overlap_distance < 0.9f) ++overlap_hits;
+    if (detection_distance < 0.9) {
+      ++detection_hits;
+      follow = t.get();
+    }
+  }
+  if (overlap_hits != 1 || detection_hits != 1 || follow == nullptr || follow->boxes_.empty()) return false;
+  const cv::Rect_<double> last = follow->boxes_.back().rect;
+  double best = 0;
+  const auto& candidates = current->second.candidates;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (candidates[i].detection.score <= 0) continue;
+    const double overlap = BoxUtil::IOU(candidates[i].detection.box, last);
+    if (overlap > best) {
+      best = overlap;
+      *index = static_cast<int>(i);
+    }
+  }
+  if (best < kPersonPositiveOverlap) return false;
+  if (visualize_) VizMOT(image, tracks);
+  return true;
+}
+
+}  // namespace vxa
