@@ -425,26 +425,7 @@ Step FrMatchNear(const cv::Mat& frame, const cv::Mat& target, const cv::Rect_<do
   return {cv::Rect_<double>(area.x + at.x, area.y + at.y, target.cols, target.rows), static_cast<float>(best)};
 }
 
-// Finds the target in the whole frame by OpenCV's template matching: one
-// detection when the match is good, none otherwise.
-class TemplateDetector : public vxa::Detector {
- public:
-  TemplateDetector(cv::Mat target, std::string label) : target_(std::move(target)), label_(std::move(label)) {}
-  int IsOpen() const override { return 0; }
-  int Detect(const cv::Mat& image, std::vector<vxa::ObjectDetection>& detections, bool) override {
-    cv::Mat response;
-    cv::matchTemplate(image, target_, response, cv::TM_CCOEFF_NORMED);
-    double best = 0;
-    cv::Point at;
-    cv::minMaxLoc(response, nullptr, &best, nullptr, &at);
-    if (best > 0.6) detections.push_back(Det(at.x, at.y, target_.cols, target_.rows, 0, label_, static_cast<float>(best)));
-    return 0;
-  }
-
- private:
-  cv::Mat target_;
-  std::string label_;
-};
+using coverseq::TemplateDetector;
 
 struct SequenceCase {
   bool cf;
