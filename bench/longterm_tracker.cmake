@@ -1,5 +1,6 @@
-# The long-term trackers per 1080p frame with detection assist: the base on
-# Staple with the installed trained person detector, and the test tracker.
+# The long-term trackers per 1080p frame with detection assist: the base and
+# the CF tracker on Staple with the installed trained person detector, and
+# the test tracker.
 if(TARGET vxa_longtermtracker AND TARGET vxa_staple_tracker)
   veyra_add_bench(bench_longterm_tracker SOURCES ${CMAKE_CURRENT_LIST_DIR}/longterm_tracker_bench.cpp
     LIBS vxa_longtermtracker vxa_staple_tracker opencv_imgcodecs opencv_imgproc)

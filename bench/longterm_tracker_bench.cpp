@@ -1,5 +1,5 @@
-// Per-frame time of the long-term trackers at 1080p. The base runs Staple
-// with detection assist: the installed trained person detector (person
+// Per-frame time of the long-term trackers at 1080p. The base and the CF
+// tracker run Staple with detection assist: the installed trained person detector (person
 // version e0547af4) looks at the frame every sixth frame, and two persons
 // stand in the frame so that the near-person check runs as well, its
 // appearance compared by an engineered colour-histogram embedding (no
@@ -19,6 +19,7 @@
 #include "covered_sequences.h"
 #include "detector/mmdetection/configs/config.h"
 #include "detector/mmdetection/mmdetection_context.h"
+#include "trackerv2/controller/longtermtracker/longterm_cf_tracker.h"
 #include "trackerv2/controller/longtermtracker/longterm_test_tracker.h"
 #include "trackerv2/controller/longtermtracker/longterm_tracker.h"
 #include "trackerv2/library/staple/staple_tracker.h"
@@ -60,11 +61,11 @@ const LtbFrames& LtbBenchFrames() {
   return f;
 }
 
-class LtbTracker : public vxa::LongTermTracker {
+template <typename Base>
+class LtbTracker : public Base {
  public:
-  LtbTracker() : vxa::LongTermTracker(std::make_shared<vxt::StapleTrackerv2>()) {
-    // Staple's score is the peak of its response, about 20 on a target.
-    valid_conf_ = 12.0f;
+  explicit LtbTracker(float threshold) : Base(std::make_shared<vxt::StapleTrackerv2>()) {
+    this->valid_conf_ = threshold;
   }
 
  protected:
@@ -75,13 +76,17 @@ class LtbTracker : public vxa::LongTermTracker {
                                                             vxa::kAIEngineMNN, false);
   }
   std::shared_ptr<vxa::FailureRecovery> CreateFailureRecovery() override {
-    auto fr = vxa::LongTermTracker::CreateFailureRecovery();
+    auto fr = Base::CreateFailureRecovery();
     fr->SetReID(std::make_shared<coverseq::HistogramReID>());
     return fr;
   }
 };
 
-void BM_LongTermTrackerStaple1080p(benchmark::State& state) {
+// Staple's score is the peak of its response, about 20 on a target: the
+// base needs a threshold on that scale; the CF tracker also compares the
+// score with the run's mean and keeps the usual 0.85.
+template <typename Base>
+void LtbRunStaple1080p(benchmark::State& state, float threshold) {
   vxa::SetLogLevel(vxa::kVxaLogError);
   cv::setNumThreads(2);
   const LtbFrames& f = LtbBenchFrames();
@@ -89,7 +94,7 @@ void BM_LongTermTrackerStaple1080p(benchmark::State& state) {
     state.SkipWithError("no photographs");
     return;
   }
-  LtbTracker tracker;
+  LtbTracker<Base> tracker(threshold);
   if (tracker.Init(f.frames[0], 0, f.first, "person") != 0) {
     state.SkipWithError("Init failed: is the person detector installed?");
     return;
@@ -114,7 +119,15 @@ void BM_LongTermTrackerStaple1080p(benchmark::State& state) {
   }
   state.counters["not_tracked"] = lost;
 }
-BENCHMARK(BM_LongTermTrackerStaple1080p)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+void BM_LongTermBaseStaple1080p(benchmark::State& state) {
+  LtbRunStaple1080p<vxa::LongTermTracker>(state, 12.0f);
+}
+BENCHMARK(BM_LongTermBaseStaple1080p)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+void BM_LongTermCFStaple1080p(benchmark::State& state) {
+  LtbRunStaple1080p<vxa::LongTermCFTracker>(state, 0.85f);
+}
+BENCHMARK(BM_LongTermCFStaple1080p)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 void BM_LongTermTestTracker1080p(benchmark::State& state) {
   const LtbFrames& f = LtbBenchFrames();

@@ -1,7 +1,8 @@
-// The long-term tracker's configuration file, which the tracker reads from
-// disk: the input is the file's bytes, handed to SetParameter with a model
-// folder that holds a link to a folder outside it. Besides not crashing,
-// an accepted file keeps the tracker's promises: model paths inside the
+// The long-term trackers' configuration file, which the trackers read from
+// disk: the input is the file's bytes, handed to SetParameter of the base
+// and of the CF tracker with a model folder that holds a link to a folder
+// outside it. Besides not crashing, an accepted file keeps the tracker's
+// promises: model paths inside the
 // folder once links are followed, engine numbers in the engine table,
 // intervals and attempt limits of at least 1, a re-identification task the
 // table knows, a finite threshold, and parameters reach the algorithm only
@@ -18,6 +19,7 @@
 
 #include "fuzz_support.h"
 #include "trackerv2/algorithm_param.h"
+#include "trackerv2/controller/longtermtracker/longterm_cf_tracker.h"
 #include "trackerv2/controller/longtermtracker/longterm_tracker.h"
 #include "trackerv2/tracker_algorithm.h"
 
@@ -47,9 +49,17 @@ class LtFuzzAlgorithm : public vxa::TrackerAlgorithm {
   int reads = 0;
 };
 
-class LtFuzzTracker : public vxa::LongTermTracker {
+template <typename Base>
+class LtFuzzTracker : public Base {
  public:
-  using vxa::LongTermTracker::LongTermTracker;
+  using Base::Base;
+  using Base::detector_model_;
+  using Base::recovery_param_;
+  using Base::detector_engine_;
+  using Base::detect_interval_;
+  using Base::max_unknown_try_num_;
+  using Base::valid_recover_thr_;
+  using Base::valid_conf_;
   void Check(const std::string& root) const {
     std::error_code ec;
     const auto inside = [&](const std::string& path) {
@@ -71,7 +81,9 @@ class LtFuzzTracker : public vxa::LongTermTracker {
     if (recovery_param_.roi_reid_task_type != "tiny" && recovery_param_.roi_reid_task_type != "full") {
       LtConfigFault("a task outside the table", recovery_param_.roi_reid_task_type);
     }
-    if (!std::isfinite(valid_recover_thr_)) LtConfigFault("a threshold of no number", "");
+    if (!std::isfinite(valid_recover_thr_) || !std::isfinite(valid_conf_)) {
+      LtConfigFault("a threshold of no number", "");
+    }
   }
 };
 
@@ -96,15 +108,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = veyra_fuzz::PrivateDir() + "/longterm.json";
   veyra_fuzz::WriteInputFile(path, data, size);
   auto algorithm = std::make_shared<LtFuzzAlgorithm>();
-  LtFuzzTracker tracker(algorithm);
+  std::error_code ec;
+  const std::string root = fs::canonical(models, ec).string() + "/";
+  // The CF tracker reads its own sections of the same kind of file and
+  // never hands the algorithm anything.
+  {
+    auto cf_algorithm = std::make_shared<LtFuzzAlgorithm>();
+    LtFuzzTracker<vxa::LongTermCFTracker> cf(cf_algorithm);
+    if (cf.SetParameter(path, models + "/") == 0) cf.Check(root);
+    if (cf_algorithm->reads != 0) LtConfigFault("the CF tracker handed the algorithm parameters", "");
+  }
+  LtFuzzTracker<vxa::LongTermTracker> tracker(algorithm);
   const int rc = tracker.SetParameter(path, models + "/");
   if (rc != 0) {
     if (algorithm->reads != 0) LtConfigFault("a refused file reached the algorithm", std::to_string(rc));
     return 0;
   }
   if (algorithm->reads != 1) LtConfigFault("an accepted file did not reach the algorithm", "");
-  std::error_code ec;
-  const std::string root = fs::canonical(models, ec).string() + "/";
   tracker.Check(root);
   for (const std::string* p : {&algorithm->param.siamrpn_template, &algorithm->param.fairsot,
                                &algorithm->param.siammask_head, &algorithm->param.siamrpn_head_onnx}) {
