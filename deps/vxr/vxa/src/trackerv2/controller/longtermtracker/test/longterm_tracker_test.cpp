@@ -1,0 +1,506 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../detectiontracker/test/detection_tracker_test_support.h"
+#include "trackerv2/algorithm_param.h"
+#include "trackerv2/controller/longtermtracker/longterm_tracker.h"
+#include "trackerv2/tracker_algorithm.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dtrtest::ScriptedDetector;
+using trktest::Det;
+
+// Answers each Update from a script of (code, box, score); once the script
+// is spent it repeats its last step. Records what it was started on.
+class LtScriptedAlgorithm : public vxa::TrackerAlgorithm {
+ public:
+  struct Step {
+    int code;
+    cv::Rect_<double> box;
+    float score;
+  };
+  int Init(const cv::Mat&, const cv::Rect_<double>& box) override {
+    init_boxes.push_back(box);
+    return init_code;
+  }
+  int Update(const cv::Mat&, const cv::Rect_<double>& box, cv::Rect_<double>& result, float& score) override {
+    ++updates;
+    Step s = steps.empty() ? Step{0, box, 1.0f} : steps.front();
+    if (steps.size() > 1) steps.pop_front();
+    result = s.box.area() > 0 ? s.box : box;
+    score = s.score;
+    return s.code;
+  }
+  int ReadParam(const vxt::AlgorithmParam& p) override {
+    param = p;
+    ++reads;
+    return read_code;
+  }
+  std::deque<Step> steps;
+  std::vector<cv::Rect_<double>> init_boxes;
+  vxt::AlgorithmParam param;
+  int init_code = 0;
+  int read_code = 0;
+  int updates = 0;
+  int reads = 0;
+};
+
+// The recovery of the tracker under test, with a re-identification that
+// calls every view the same and a near-person check that can be scripted.
+class LtProbeRecovery : public vxa::FailureRecovery {
+ public:
+  using vxa::FailureRecovery::FailureRecovery;
+  int RunNearPersonFailureDetect(const cv::Mat&, const cv::Rect_<double>&, cv::Rect_<double>&, bool&) override {
+    ++near_person_checks;
+    return near_person_answer;
+  }
+  int near_person_checks = 0;
+  int near_person_answer = 0;
+};
+
+class LtSameReID : public vxa::RoiReID {
+ public:
+  int IsOpen() const override { return 0; }
+  int DoRoiReID(const cv::Mat&, const std::vector<cv::Rect_<int>>& q, const cv::Mat&,
+                const std::vector<cv::Rect_<int>>& g, cv::Mat* distances) override {
+    *distances = cv::Mat::zeros(static_cast<int>(q.size()), static_cast<int>(g.size()), CV_32F);
+    return 0;
+  }
+  int GetRoiFeature(const cv::Mat&, const std::vector<cv::Rect_<int>>& r, cv::Mat* f) override {
+    *f = cv::Mat::ones(static_cast<int>(r.size()), 4, CV_32F) * 0.5;
+    return 0;
+  }
+};
+
+// The base with its detector and recovery replaced by probes.
+class LtProbeTracker : public vxa::LongTermTracker {
+ public:
+  explicit LtProbeTracker(const std::shared_ptr<LtScriptedAlgorithm>& algorithm)
+      : vxa::LongTermTracker(algorithm), algorithm_(algorithm) {}
+  std::shared_ptr<vxa::Detector> CreateDetector() override { return detector; }
+  std::shared_ptr<vxa::FailureRecovery> CreateFailureRecovery() override {
+    recovery = std::make_shared<LtProbeRecovery>(detector_, recovery_param_, label_);
+    recovery->SetReID(std::make_shared<LtSameReID>());
+    return recovery;
+  }
+  std::shared_ptr<ScriptedDetector> detector = std::make_shared<ScriptedDetector>();
+  std::shared_ptr<LtProbeRecovery> recovery;
+  std::shared_ptr<LtScriptedAlgorithm> algorithm_;
+
+  const std::string& detector_model() const { return detector_model_; }
+  int detector_engine() const { return detector_engine_; }
+  int max_unknown_try_num() const { return max_unknown_try_num_; }
+  int detect_interval() const { return detect_interval_; }
+  const vxa::FailureRecoveryConfig& recovery_param() const { return recovery_param_; }
+  float valid_recover_thr() const { return valid_recover_thr_; }
+  float valid_conf() const { return valid_conf_; }
+  void SetUnknownTries(int n) { max_unknown_try_num_ = n; }
+  void SetLimits(int lost, int occlusion_lost) {
+    recovery_param_.max_lost_recover_num = lost;
+    recovery_param_.max_occlusion_lost_recover_num = occlusion_lost;
+  }
+};
+
+struct LtRig {
+  std::shared_ptr<LtScriptedAlgorithm> algorithm = std::make_shared<LtScriptedAlgorithm>();
+  LtProbeTracker tracker{algorithm};
+  cv::Mat frame = cv::Mat(480, 640, CV_8UC3, cv::Scalar(40, 90, 160));
+};
+
+const cv::Rect_<double> kLtBox(200, 150, 80, 160);
+
+// ---------------------------------------------------------------- config
+
+std::string LtConfigText(const std::string& algorithm_extra = "", const std::string& tracker_param =
+                             R"("max_unknown_try_num": 7, "detect_interval": 4.7)",
+                         const std::string& recovery_param =
+                             R"("max_lost_recover_num": 11, "max_occlusion_lost_recover_num": 12,
+                                "max_person_occlusion_recover_num": 13, "valid_recover_thr": 0.75)",
+                         const std::string& reid = R"("roi_reid": "reid.bin", "roi_reid_task_type": "full",
+                                "roi_reid_engine": 0)") {
+  return std::string(R"({"AlgorithmParam": {"model_path": {"siamrpn_template": "t.bin", "siamrpn_template_neck": "",
+      "siamrpn_detect": "", "siamrpn_head": "", "siamrpn_template_onnx": "", "siamrpn_search_onnx": "",
+      "siamrpn_template_neck_onnx": "", "siamrpn_head_onnx": "", "siammask_template": "",
+      "siammask_template_neck": "", "siammask_detect": "", "siammask_head": "", "fairsot": "f.bin"},
+    "param": {"siamrpn_model_engine": 0, "siammask_model_engine": 2, "fairsot_model_engine": 1,
+      "use_serialized_engine": 0)") +
+         algorithm_extra + R"(}},
+  "LongtermTracker": {"model_path": {"detector_model": "det.bin", "detector_engine": 1},
+    "param": {)" + tracker_param + R"(}},
+  "FailureRecovery": {"model_path": {)" + reid + R"(},
+    "param": {)" + recovery_param + "}}}";
+}
+
+class LtConfigDir : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("lt_config_" + std::to_string(::getpid()));
+    fs::create_directories(dir_ / "models");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Write(const std::string& text) {
+    const std::string path = (dir_ / "tracker.json").string();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  std::string Models() const { return (dir_ / "models").string() + "/"; }
+  fs::path dir_;
+};
+
+TEST_F(LtConfigDir, ReadsEverySectionAndHandsTheAlgorithmItsParameters) {
+  LtRig rig;
+  ASSERT_EQ(rig.tracker.SetParameter(Write(LtConfigText()), Models()), 0);
+  EXPECT_EQ(rig.tracker.detector_model(), Models() + "det.bin");
+  EXPECT_EQ(rig.tracker.detector_engine(), 1);
+  EXPECT_EQ(rig.tracker.max_unknown_try_num(), 7);
+  // Fractional numbers are truncated.
+  EXPECT_EQ(rig.tracker.detect_interval(), 4);
+  const vxa::FailureRecoveryConfig& r = rig.tracker.recovery_param();
+  EXPECT_EQ(r.roi_reid, Models() + "reid.bin");
+  EXPECT_EQ(r.roi_reid_task_type, "full");
+  EXPECT_EQ(r.roi_reid_engine, 0);
+  EXPECT_EQ(r.max_lost_recover_num, 11);
+  EXPECT_EQ(r.max_occlusion_lost_recover_num, 12);
+  EXPECT_EQ(r.max_person_occlusion_recover_num, 13);
+  EXPECT_EQ(r.max_occlusion_recover_num, 2);
+  EXPECT_FLOAT_EQ(rig.tracker.valid_recover_thr(), 0.75f);
+  // The file does not set the tracking threshold.
+  EXPECT_FLOAT_EQ(rig.tracker.valid_conf(), 0.85f);
+  ASSERT_EQ(rig.algorithm->reads, 1);
+  EXPECT_EQ(rig.algorithm->param.siamrpn_template, Models() + "t.bin");
+  EXPECT_EQ(rig.algorithm->param.siamrpn_detect, "");
+  EXPECT_EQ(rig.algorithm->param.fairsot, Models() + "f.bin");
+  EXPECT_EQ(rig.algorithm->param.siamrpn_engine, "coreml");
+  EXPECT_EQ(rig.algorithm->param.siammask_engine, "tensorrt");
+  EXPECT_EQ(rig.algorithm->param.fairsot_engine, "mnn");
+  EXPECT_EQ(rig.algorithm->param.use_serialized_engine, 0);
+
+  // The algorithm's refusal is passed on.
+  rig.algorithm->read_code = 17;
+  EXPECT_EQ(rig.tracker.SetParameter(Write(LtConfigText()), Models()), 17);
+}
+
+TEST_F(LtConfigDir, RefusesFilesThatBreakTheirPromises) {
+  const std::string tp = R"("max_unknown_try_num": 7, "detect_interval": 3)";
+  const std::string rp = R"("max_lost_recover_num": 11, "max_occlusion_lost_recover_num": 12,
+                             "max_person_occlusion_recover_num": 13, "valid_recover_thr": 0.75)";
+  const std::string reid = R"("roi_reid": "reid.bin", "roi_reid_task_type": "full", "roi_reid_engine": 0)";
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"not JSON", "{\"AlgorithmParam\": "},
+      {"interval of 0", LtConfigText("", R"("max_unknown_try_num": 7, "detect_interval": 0)", rp, reid)},
+      {"negative interval", LtConfigText("", R"("max_unknown_try_num": 7, "detect_interval": -6)", rp, reid)},
+      {"no tries", LtConfigText("", R"("max_unknown_try_num": 0, "detect_interval": 3)", rp, reid)},
+      {"interval as text", LtConfigText("", R"("max_unknown_try_num": 7, "detect_interval": "6")", rp, reid)},
+      {"missing interval", LtConfigText("", R"("max_unknown_try_num": 7)", rp, reid)},
+      {"reid engine 4", LtConfigText("", tp, rp, R"("roi_reid": "r", "roi_reid_task_type": "full", "roi_reid_engine": 4)")},
+      {"reid task unknown",
+       LtConfigText("", tp, rp, R"("roi_reid": "r", "roi_reid_task_type": "medium", "roi_reid_engine": 1)")},
+      {"reid path leaves folder",
+       LtConfigText("", tp, rp, R"("roi_reid": "../r", "roi_reid_task_type": "full", "roi_reid_engine": 1)")},
+      {"reid path absolute",
+       LtConfigText("", tp, rp, R"("roi_reid": "/etc/passwd", "roi_reid_task_type": "full", "roi_reid_engine": 1)")},
+      {"zero recovery attempts",
+       LtConfigText("", tp, R"("max_lost_recover_num": 0, "max_occlusion_lost_recover_num": 12,
+                               "max_person_occlusion_recover_num": 13, "valid_recover_thr": 0.75)", reid)},
+      {"threshold too large for float",
+       LtConfigText("", tp, R"("max_lost_recover_num": 1, "max_occlusion_lost_recover_num": 12,
+                               "max_person_occlusion_recover_num": 13, "valid_recover_thr": 1e300)", reid)},
+      {"algorithm engine 3", LtConfigText(", \"x\": 1", tp, rp, reid).replace(
+                                 LtConfigText(", \"x\": 1", tp, rp, reid).find("\"siamrpn_model_engine\": 0"),
+                                 std::string("\"siamrpn_model_engine\": 0").size(), "\"siamrpn_model_engine\": 3")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LtRig rig;
+    EXPECT_EQ(rig.tracker.SetParameter(Write(c.text), Models()), 1);
+    EXPECT_EQ(rig.algorithm->reads, 0);
+  }
+  LtRig rig;
+  EXPECT_EQ(rig.tracker.SetParameter((dir_ / "absent.json").string(), Models()), 1);
+}
+
+TEST_F(LtConfigDir, KeysReadBeforeAFailureKeepTheirValues) {
+  LtRig rig;
+  const std::string text = LtConfigText(
+      "", R"("max_unknown_try_num": 7, "detect_interval": 3)",
+      R"("max_lost_recover_num": 11, "max_occlusion_lost_recover_num": 12, "max_person_occlusion_recover_num": 13)");
+  EXPECT_EQ(rig.tracker.SetParameter(Write(text), Models()), 1);
+  EXPECT_EQ(rig.tracker.detector_model(), Models() + "det.bin");
+  EXPECT_EQ(rig.tracker.detect_interval(), 3);
+  EXPECT_EQ(rig.tracker.max_unknown_try_num(), 7);
+  EXPECT_EQ(rig.tracker.recovery_param().max_person_occlusion_recover_num, 13);
+  EXPECT_EQ(rig.algorithm->reads, 0);
+}
+
+TEST_F(LtConfigDir, AFileOfTheLargestSizeIsReadAndOneByteMoreIsNot) {
+  std::string text = LtConfigText();
+  ASSERT_LT(text.size(), 10239u);
+  text.append(10239 - text.size(), ' ');
+  LtRig rig;
+  EXPECT_EQ(rig.tracker.SetParameter(Write(text), Models()), 0);
+  text.push_back(' ');
+  LtRig rig2;
+  EXPECT_EQ(rig2.tracker.SetParameter(Write(text), Models()), 1);
+}
+
+// ------------------------------------------------------------------ Init
+
+TEST(LongTermTrackerInit, RefusesUnusableFramesBoxesAndDetections) {
+  struct Case {
+    const char* what;
+    cv::Size frame;
+    cv::Rect_<double> box;
+    std::string label;
+    std::vector<vxa::ObjectDetection> detections;
+    int detector_status;
+    int expected;
+  } cases[] = {
+      {"empty frame", {0, 0}, kLtBox, "unknown", {}, 0, 1},
+      {"box 5 x 5", {640, 480}, {10, 10, 5, 5}, "unknown", {}, 0, 1},
+      {"box 5 x 5.5", {640, 480}, {10, 10, 5, 5.5}, "unknown", {}, 0, 0},
+      {"negative width", {640, 480}, {10, 10, -5, 40}, "unknown", {}, 0, 1},
+      {"box of no number", {640, 480}, {10, 10, NAN, 40}, "unknown", {}, 0, 1},
+      {"detector did not open", {640, 480}, kLtBox, "unknown", {}, 3, 1},
+      {"no detection of the class", {640, 480}, kLtBox, "person", {Det(200, 150, 80, 160, 2, "car")}, 0, 1},
+      // IOU exactly 0.1 is not enough.
+      {"IOU 0.1", {640, 480}, {0, 0, 100, 100}, "person", {Det(0, 0, 10, 100)}, 0, 1},
+      {"IOU above 0.1", {640, 480}, {0, 0, 100, 100}, "person", {Det(0, 0, 10.01, 100)}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LtRig rig;
+    rig.tracker.detector->Push(c.detections);
+    rig.tracker.detector->status = 0;
+    if (c.detector_status != 0) {
+      // A detector that reports a failed open.
+      struct Closed : ScriptedDetector {
+        int IsOpen() const override { return 3; }
+      };
+      rig.tracker.detector = std::make_shared<Closed>();
+    }
+    const cv::Mat frame = c.frame.area() > 0 ? cv::Mat(c.frame, CV_8UC3, cv::Scalar(50, 60, 70)) : cv::Mat();
+    EXPECT_EQ(rig.tracker.Init(frame, 0, c.box, c.label), c.expected);
+  }
+}
+
+TEST(LongTermTrackerInit, PicksTheBestOverlappingDetectionAndStartsTheAlgorithmOnTheCallersBox) {
+  LtRig rig;
+  const cv::Rect_<double> box(100, 100, 60, 120);
+  const std::vector<vxa::ObjectDetection> dets = {Det(300, 100, 60, 120), Det(110, 105, 60, 120),
+                                                  Det(90, 95, 60, 120), Det(110, 105, 60, 120)};
+  rig.tracker.detector->Push(dets);
+  ASSERT_EQ(rig.tracker.Init(rig.frame, 0, box, "person"), 0);
+  // OpenCV's rectangle operators pick the winner; the first of equals wins.
+  size_t best = 0;
+  double best_iou = -1;
+  for (size_t i = 0; i < dets.size(); ++i) {
+    const double iou = (box & dets[i].box).area() / (box | dets[i].box).area();
+    if (iou > best_iou + 1e-12) best_iou = iou, best = i;
+  }
+  ASSERT_EQ(rig.algorithm->init_boxes.size(), 1u);
+  EXPECT_EQ(rig.algorithm->init_boxes[0], box);
+  // A person recovery keeps the view it was started on: the detection's.
+  ASSERT_TRUE(rig.tracker.recovery);
+  EXPECT_EQ(cv::Rect_<double>(rig.tracker.recovery->last_box()), dets[best].box);
+  // Nothing tracked yet.
+  EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>());
+}
+
+TEST(LongTermTrackerInit, AFailingAlgorithmOrRecoveryFailsInit) {
+  LtRig rig;
+  rig.algorithm->init_code = 4;
+  EXPECT_EQ(rig.tracker.Init(rig.frame, 0, kLtBox, "unknown"), 1);
+  // A recovery for a class whose re-identification cannot open.
+  class LtNoReIDTracker : public LtProbeTracker {
+   public:
+    using LtProbeTracker::LtProbeTracker;
+    std::shared_ptr<vxa::FailureRecovery> CreateFailureRecovery() override {
+      auto fr = LtProbeTracker::CreateFailureRecovery();
+      fr->SetReID(nullptr);
+      return fr;
+    }
+  };
+  auto algorithm = std::make_shared<LtScriptedAlgorithm>();
+  LtNoReIDTracker tracker(algorithm);
+  // No task name is configured, so the model is refused before opening.
+  EXPECT_EQ(tracker.Init(rig.frame, 0, kLtBox, "unknown"), 1);
+}
+
+// ---------------------------------------------------------------- Update
+
+TEST(LongTermTrackerUpdate, BeforeInitFailsInsteadOfCrashing) {
+  LtRig rig;
+  EXPECT_EQ(rig.tracker.Update(rig.frame, 1, kLtBox), 1);
+  rig.tracker.detector->Push({Det(200, 150, 80, 160)});
+  ASSERT_EQ(rig.tracker.Init(rig.frame, 0, kLtBox, "person"), 0);
+  EXPECT_EQ(rig.tracker.Update(cv::Mat(), 1, kLtBox), 1);
+}
+
+TEST(LongTermTrackerUpdate, AnUnknownTargetCountsFailedFramesUntilLost) {
+  LtRig rig;
+  ASSERT_EQ(rig.tracker.Init(rig.frame, 0, kLtBox, "unknown"), 0);
+  EXPECT_EQ(rig.tracker.detector->calls, 0);
+  rig.algorithm->steps = {{0, kLtBox, 0.2f}};
+  for (int i = 1; i <= 9; ++i) EXPECT_EQ(rig.tracker.Update(rig.frame, i, kLtBox), 3) << i;
+  for (int i = 10; i <= 14; ++i) EXPECT_EQ(rig.tracker.Update(rig.frame, i, kLtBox), 2) << i;
+  rig.algorithm->steps = {{0, kLtBox + cv::Point_<double>(3, 0), 0.95f}};
+  EXPECT_EQ(rig.tracker.Update(rig.frame, 15, kLtBox), 0);
+  EXPECT_EQ(rig.tracker.GetTargetPosition(), kLtBox + cv::Point_<double>(3, 0));
+  // Counted from the start again.
+  rig.algorithm->steps = {{0, kLtBox, 0.85f}};
+  EXPECT_EQ(rig.tracker.Update(rig.frame, 16, kLtBox), 3);
+  // No detector was asked: an unknown target is never searched for.
+  EXPECT_EQ(rig.tracker.detector->calls, 0);
+}
+
+TEST(LongTermTrackerUpdate, AlgorithmCodesBecomeTrackerCodes) {
+  struct Case {
+    int algorithm_code;
+    int expected;
+  } cases[] = {{250, 5}, {251, 6}, {252, 7}, {249, 1}, {253, 1}, {7, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.algorithm_code);
+    LtRig rig;
+    rig.tracker.detector->Push({Det(200, 150, 80, 160)});
+    ASSERT_EQ(rig.tracker.Init(rig.frame, 0, kLtBox, "person"), 0);
+    rig.algorithm->steps = {{c.algorithm_code, kLtBox + cv::Point_<double>(50, 50), 0.99f}};
+    EXPECT_EQ(rig.tracker.Update(rig.frame, 1, kLtBox), c.expected);
+    // The box stays where it was.
+    EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>());
+  }
+}
+
+TEST(LongTermTrackerUpdate, ALostTargetIsFoundAgainByDetectionAndTheAlgorithmRestartsThere) {
+  LtRig rig;
+  rig.tracker.detector->Push({Det(200, 150, 80, 160, 2, "car")});
+  ASSERT_EQ(rig.tracker.Init(rig.frame, 0, kLtBox, "car"), 0);
+  rig.algorithm->steps = {{0, kLtBox, 0.3f}};
+  // Nothing found for two frames: still searching, the algorithm not run
+  // again, the box the caller's.
+  rig.tracker.detector->script = {{}, {}, {Det(400, 220, 82, 158, 2, "car", 0.9f)}};
+  EXPECT_EQ(rig.tracker.Update(rig.frame, 1, kLtBox), 3);
+  const cv::Rect_<double> hint(190, 150, 80, 160);
+  EXPECT_EQ(rig.tracker.Update(rig.frame, 2, hint), 3);
+  EXPECT_EQ(rig.tracker.GetTargetPosition(), hint);
+  EXPECT_EQ(rig.algorithm->updates, 1);
+  EXPECT_EQ(rig.tracker.Update(rig.frame, 3, hint), 0);
+  EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(400, 220, 82, 158));
+  ASSERT_EQ(rig.algorithm->init_boxes.size(), 2u);
+  EXPECT_EQ(rig.algorithm->init_boxes[1], cv::Rect_<double>(400, 220, 82, 158));
+  // Tracking resumes.
+  rig.algorithm->steps = {{0, cv::Rect_<double>(402, 220, 82, 158), 0.95f}};
+  EXPECT_EQ(rig.tracker.Update(rig.frame, 4, rig.tracker.GetTargetPosition()), 0);
+  EXPECT_EQ(rig.algorithm->updates, 2);
+}
+
+TEST(LongTermTrackerUpdate, AGivenUpRecoveryStaysLostUntilTheNextInit) {
+  LtRig rig;
+  rig.tracker.SetLimits(2, 3);
+  rig.tracker.detector->Push({Det(200, 150, 80, 160, 2, "car")});
+  ASSERT_EQ(rig.tracker.Init(rig.frame, 0, kLtBox, "car"), 0);
+  rig.tracker.detector->script = {{}};
+  rig.algorithm->steps = {{0, kLtBox, 0.1f}};
+  std::vector<int> codes;
+  for (int i = 1; i <= 8; ++i) codes.push_back(rig.tracker.Update(rig.frame, i, kLtBox));
+  // Searching while the recovery has attempts left, then given up for good.
+  EXPECT_EQ(codes.front(), 3);
+  const auto first_lost = std::find(codes.begin(), codes.end(), 2);
+  ASSERT_NE(first_lost, codes.end());
+  EXPECT_TRUE(std::all_of(codes.begin(), first_lost, [](int c) { return c == 3; }));
+  EXPECT_TRUE(std::all_of(first_lost, codes.end(), [](int c) { return c == 2; }));
+  EXPECT_EQ(rig.algorithm->updates, 1);
+  // A new Init starts over on a fresh recovery.
+  rig.tracker.detector->script = {{Det(200, 150, 80, 160, 2, "car")}};
+  ASSERT_EQ(rig.tracker.Init(rig.frame, 9, kLtBox, "car"), 0);
+  rig.algorithm->steps = {{0, kLtBox, 0.95f}};
+  rig.tracker.detector->script = {{Det(200, 150, 80, 160, 2, "car")}};
+  // The first Update after it still finishes the old failure's recovery
+  // attempt on the new recovery, which finds the target.
+  EXPECT_EQ(rig.tracker.Update(rig.frame, 10, kLtBox), 0);
+  EXPECT_EQ(rig.tracker.Update(rig.frame, 11, kLtBox), 0);
+  EXPECT_GE(rig.algorithm->updates, 2);
+}
+
+TEST(LongTermTrackerUpdate, DetectionAssistRunsEveryIntervalAndSeesOnlyConfidentNeighbours) {
+  struct Case {
+    const char* what;
+    std::vector<vxa::ObjectDetection> around;
+    int checks;
+  } cases[] = {
+      {"one neighbour", {Det(200, 150, 80, 160, 0, "person", 0.9f)}, 0},
+      {"two neighbours", {Det(200, 150, 80, 160, 0, "person", 0.9f), Det(250, 150, 80, 160, 0, "person", 0.8f)}, 1},
+      {"one at score 0.5", {Det(200, 150, 80, 160, 0, "person", 0.9f), Det(250, 150, 80, 160, 0, "person", 0.5f)}, 0},
+      {"one outside the doubled box",
+       {Det(200, 150, 80, 160, 0, "person", 0.9f), Det(520, 150, 80, 160, 0, "person", 0.9f)}, 0},
+      {"one of another class", {Det(200, 150, 80, 160, 0, "person", 0.9f), Det(250, 150, 80, 160, 2, "car", 0.9f)}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LtRig rig;
+    rig.tracker.detector->Push({Det(200, 150, 80, 160)});
+    ASSERT_EQ(rig.tracker.Init(rig.frame, 0, kLtBox, "person"), 0);
+    const int after_init = rig.tracker.detector->calls;
+    rig.tracker.detector->script = {c.around};
+    rig.algorithm->steps = {{0, kLtBox, 0.95f}};
+    for (int i = 1; i <= 5; ++i) ASSERT_EQ(rig.tracker.Update(rig.frame, i, kLtBox), 0);
+    EXPECT_EQ(rig.tracker.detector->calls, after_init);
+    ASSERT_EQ(rig.tracker.Update(rig.frame, 6, kLtBox), 0);
+    EXPECT_EQ(rig.tracker.detector->calls, after_init + 1);
+    EXPECT_EQ(rig.tracker.recovery->near_person_checks, c.checks);
+    for (int i = 7; i <= 12; ++i) ASSERT_EQ(rig.tracker.Update(rig.frame, i, kLtBox), 0);
+    EXPECT_EQ(rig.tracker.detector->calls, after_init + 2);
+  }
+}
+
+TEST(LongTermTrackerUpdate, ACrowdingPersonStartsRecoveryAtTheNextFrame) {
+  LtRig rig;
+  rig.tracker.detector->Push({Det(200, 150, 80, 160)});
+  ASSERT_EQ(rig.tracker.Init(rig.frame, 0, kLtBox, "person"), 0);
+  rig.tracker.recovery->near_person_answer = 36;
+  rig.tracker.detector->script = {{Det(200, 150, 80, 160), Det(240, 150, 80, 160)}};
+  rig.algorithm->steps = {{0, kLtBox, 0.95f}};
+  for (int i = 1; i <= 6; ++i) ASSERT_EQ(rig.tracker.Update(rig.frame, i, kLtBox), 0);
+  EXPECT_EQ(rig.tracker.recovery->failure_status(), vxa::PersonOcclusion);
+  const int updates = rig.algorithm->updates;
+  // The algorithm still runs this frame, but the known status wins and
+  // recovery starts. The base cannot restart on a target found again
+  // without detections, so it stays in recovery.
+  EXPECT_NE(rig.tracker.Update(rig.frame, 7, kLtBox), 0);
+  EXPECT_EQ(rig.algorithm->updates, updates + 1);
+  // Still recovering: no algorithm step; the neighbours' detections let
+  // the recovery restart the algorithm on one of them.
+  rig.tracker.Update(rig.frame, 8, kLtBox);
+  EXPECT_EQ(rig.algorithm->updates, updates + 1);
+}
+
+TEST(LongTermTrackerUpdate, DetectionAssistClipsItsAreaToTheFrame) {
+  // A target at the right edge: its doubled area reaches past the frame,
+  // and a neighbour lying wholly beyond the last column does not count.
+  LtRig rig;
+  const cv::Rect_<double> edge(600, 150, 40, 100);
+  rig.tracker.detector->Push({Det(600, 150, 40, 100)});
+  ASSERT_EQ(rig.tracker.Init(rig.frame, 0, edge, "person"), 0);
+  rig.tracker.detector->script = {{Det(600, 150, 40, 100), Det(639.5, 150, 30, 100)}};
+  rig.algorithm->steps = {{0, edge, 0.95f}};
+  for (int i = 1; i <= 6; ++i) ASSERT_EQ(rig.tracker.Update(rig.frame, i, edge), 0);
+  EXPECT_EQ(rig.tracker.recovery->near_person_checks, 0);
+  rig.tracker.detector->script = {{Det(600, 150, 40, 100), Det(638.5, 150, 30, 100)}};
+  for (int i = 7; i <= 12; ++i) ASSERT_EQ(rig.tracker.Update(rig.frame, i, edge), 0);
+  EXPECT_EQ(rig.tracker.recovery->near_person_checks, 1);
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// The long-term tracker's configuration file, which the tracker reads from
+// disk: the input is the file's bytes, handed to SetParameter with a model
+// folder that holds a link to a folder outside it. Besides not crashing,
+// an accepted file keeps the tracker's promises: model paths inside the
+// folder once links are followed, engine numbers in the engine table,
+// intervals and attempt limits of at least 1, a re-identification task the
+// table knows, a finite threshold, and parameters reach the algorithm only
+// from a wholly accepted file.
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "fuzz_support.h"
+#include "trackerv2/algorithm_param.h"
+#include "trackerv2/controller/longtermtracker/longterm_tracker.h"
+#include "trackerv2/tracker_algorithm.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void LtConfigFault(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "longterm_tracker_config: %s: %s\n", what, detail.c_str());
+  std::abort();
+}
+
+class LtFuzzAlgorithm : public vxa::TrackerAlgorithm {
+ public:
+  int Init(const cv::Mat&, const cv::Rect_<double>&) override { return 0; }
+  int Update(const cv::Mat&, const cv::Rect_<double>& box, cv::Rect_<double>& result, float& score) override {
+    result = box;
+    score = 1.0f;
+    return 0;
+  }
+  int ReadParam(const vxt::AlgorithmParam& p) override {
+    param = p;
+    ++reads;
+    return 0;
+  }
+  vxt::AlgorithmParam param;
+  int reads = 0;
+};
+
+class LtFuzzTracker : public vxa::LongTermTracker {
+ public:
+  using vxa::LongTermTracker::LongTermTracker;
+  void Check(const std::string& root) const {
+    std::error_code ec;
+    const auto inside = [&](const std::string& path) {
+      const std::string real = fs::weakly_canonical(path, ec).string();
+      if (ec || real.compare(0, root.size(), root) != 0) LtConfigFault("a model path leaves the folder", path);
+    };
+    inside(detector_model_);
+    inside(recovery_param_.roi_reid);
+    if (detector_engine_ < 0 || detector_engine_ > 3) LtConfigFault("detector engine", std::to_string(detector_engine_));
+    if (recovery_param_.roi_reid_engine < 0 || recovery_param_.roi_reid_engine > 3) {
+      LtConfigFault("re-identification engine", std::to_string(recovery_param_.roi_reid_engine));
+    }
+    if (detect_interval_ < 1) LtConfigFault("an interval below 1", std::to_string(detect_interval_));
+    if (max_unknown_try_num_ < 1) LtConfigFault("no tries", std::to_string(max_unknown_try_num_));
+    if (recovery_param_.max_lost_recover_num < 1 || recovery_param_.max_occlusion_lost_recover_num < 1 ||
+        recovery_param_.max_person_occlusion_recover_num < 1) {
+      LtConfigFault("an attempt limit below 1", "");
+    }
+    if (recovery_param_.roi_reid_task_type != "tiny" && recovery_param_.roi_reid_task_type != "full") {
+      LtConfigFault("a task outside the table", recovery_param_.roi_reid_task_type);
+    }
+    if (!std::isfinite(valid_recover_thr_)) LtConfigFault("a threshold of no number", "");
+  }
+};
+
+const std::string& LtModelFolder() {
+  static const std::string dir = [] {
+    const std::string models = veyra_fuzz::PrivateDir() + "/models";
+    const std::string outside = veyra_fuzz::PrivateDir() + "/outside";
+    std::error_code ec;
+    fs::create_directories(models + "/sub", ec);
+    fs::create_directories(outside, ec);
+    fs::create_directory_symlink(outside, models + "/escape", ec);
+    return models;
+  }();
+  return dir;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  veyra_fuzz::QuietLog();
+  const std::string& models = LtModelFolder();
+  const std::string path = veyra_fuzz::PrivateDir() + "/longterm.json";
+  veyra_fuzz::WriteInputFile(path, data, size);
+  auto algorithm = std::make_shared<LtFuzzAlgorithm>();
+  LtFuzzTracker tracker(algorithm);
+  const int rc = tracker.SetParameter(path, models + "/");
+  if (rc != 0) {
+    if (algorithm->reads != 0) LtConfigFault("a refused file reached the algorithm", std::to_string(rc));
+    return 0;
+  }
+  if (algorithm->reads != 1) LtConfigFault("an accepted file did not reach the algorithm", "");
+  std::error_code ec;
+  const std::string root = fs::canonical(models, ec).string() + "/";
+  tracker.Check(root);
+  for (const std::string* p : {&algorithm->param.siamrpn_template, &algorithm->param.fairsot,
+                               &algorithm->param.siammask_head, &algorithm->param.siamrpn_head_onnx}) {
+    if (p->empty()) continue;
+    const std::string real = fs::weakly_canonical(*p, ec).string();
+    if (ec || real.compare(0, root.size(), root) != 0) LtConfigFault("an algorithm model leaves the folder", *p);
+  }
+  for (const std::string* e :
+       {&algorithm->param.siamrpn_engine, &algorithm->param.siammask_engine, &algorithm->param.fairsot_engine}) {
+    if (*e != "coreml" && *e != "mnn" && *e != "tensorrt") LtConfigFault("an engine name outside the table", *e);
+  }
+  return 0;
+}
