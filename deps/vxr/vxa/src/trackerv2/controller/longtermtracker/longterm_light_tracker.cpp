@@ -106,8 +106,8 @@ int LongTermLightTracker::Init(const cv::Mat& image, long long timestamp, const 
   return 0;
 }
 
-float LongTermLightTracker::Confidence(float score) const {
-  const auto* light = dynamic_cast<const vxt::LightTracker*>(algorithm_.get());
+float LightTrackConfidence(const TrackerAlgorithm& algorithm, float score) {
+  const auto* light = dynamic_cast<const vxt::LightTracker*>(&algorithm);
   if (light == nullptr || !light->impl()) return score;
   std::vector<float> map;
   light->impl()->GetConfMap(map);
@@ -127,7 +127,7 @@ int LongTermLightTracker::Update(const cv::Mat& image, long long timestamp, cons
     VXA_LOGE("LongTermLightTracker::Update failed.");
     return 1;
   }
-  const float conf = Confidence(score);
+  const float conf = LightTrackConfidence(*algorithm_, score);
   float hsv = 0.0f;
   const double t_rec = config_.score_threshold_high;
   if (status_ == kLightUncertain) {

@@ -11,8 +11,14 @@
 namespace vxa {
 
 class HSVCorr;
-class PatchCorr;
 class TrackerAlgorithm;
+
+// The peak of a LightTrack algorithm's confidence map after its latest
+// update (the first largest); an algorithm without a map is judged by the
+// score it gave.
+float LightTrackConfidence(const TrackerAlgorithm& algorithm, float score);
+
+class PatchCorr;
 
 // Keeps one target of any class ("unknown") with the LightTrack algorithm.
 // Three weak frames in a row make the target uncertain; it is accepted back
@@ -34,10 +40,6 @@ class LongTermLightTracker : public PlaneTracker {
   cv::Rect_<double> GetTargetPosition() override { return target_box_; }
 
  private:
-  // The peak of the algorithm's confidence map; an algorithm without a map
-  // is judged by its own score.
-  float Confidence(float score) const;
-
   LongTermLightTrackerConfig config_;
   int32_t low_conf_count_ = 0;
   int64_t current_ts_ = 0;
