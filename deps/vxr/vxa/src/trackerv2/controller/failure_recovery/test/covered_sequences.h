@@ -6,11 +6,16 @@
 // shows again. The ground truth says, frame by frame, where the target is
 // and whether it can be seen.
 
+#include <algorithm>
 #include <cmath>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "detector/detector.h"
+#include "roireid/roireid.h"
 
 namespace coverseq {
 
@@ -81,91 +86,134 @@ inline CoveredSequence MakeCoveredSequence(Cover cover, cv::Mat target = Astrona
   return s;
 }
 
-}  // namespace coverseq
-
-namespace coverseq {
-
-// A long sequence of a target that keeps roughly to one place, as over the
-// frames of a time-lapse: it drifts slowly, is hidden twice (a brick wall
-// that covers it, then a covered lens), walks out of the right edge of the
-// picture and back along the same path, and a mirrored, dimmed look-alike
-// passes close by without covering it. truth is clipped to the frame and
-// has no area while the target is wholly outside it; visible is false then
-// and while it is covered.
-struct LongSequence {
-  CoveredSequence seq;
-  struct Stretch {
-    int first, end;  // frames [first, end) without a visible target
-  };
-  std::vector<Stretch> hidden;
+// An engineered colour embedding in place of a trained re-identification
+// network: the unit-length 8 x 4 x 4 hue-saturation-value histogram of a
+// region.
+class HistogramReID : public vxa::RoiReID {
+ public:
+  int IsOpen() const override { return 0; }
+  int GetRoiFeature(const cv::Mat& image, const std::vector<cv::Rect_<int>>& regions, cv::Mat* features) override {
+    *features = cv::Mat::zeros(static_cast<int>(regions.size()), 128, CV_32F);
+    cv::Mat hsv;
+    cv::cvtColor(image, hsv, cv::COLOR_BGR2HSV);
+    for (size_t i = 0; i < regions.size(); ++i) {
+      const cv::Rect r = regions[i] & cv::Rect(0, 0, image.cols, image.rows);
+      if (r.area() <= 0) return vxa::kRoiReIDBadRegion;
+      const cv::Mat part = hsv(r);
+      const int channels[] = {0, 1, 2};
+      const int sizes[] = {8, 4, 4};
+      const float hr[] = {0, 180}, sr[] = {0, 256}, vr[] = {0, 256};
+      const float* ranges[] = {hr, sr, vr};
+      cv::Mat h;
+      cv::calcHist(&part, 1, channels, cv::Mat(), h, 3, sizes, ranges);
+      cv::normalize(cv::Mat(1, 128, CV_32F, h.ptr<float>()), features->row(static_cast<int>(i)), 1.0, 0.0, cv::NORM_L2);
+    }
+    return 0;
+  }
+  int DoRoiReID(const cv::Mat& a, const std::vector<cv::Rect_<int>>& ra, const cv::Mat& b,
+                const std::vector<cv::Rect_<int>>& rb, cv::Mat* distances) override {
+    cv::Mat fa, fb;
+    int rc = GetRoiFeature(a, ra, &fa);
+    if (rc == 0) rc = GetRoiFeature(b, rb, &fb);
+    if (rc != 0) return rc;
+    *distances = 1.0 - fa * fb.t();
+    return 0;
+  }
 };
 
-inline LongSequence MakeLongSequence(cv::Mat target = AstronautCrop(), int frames = 660) {
-  LongSequence out;
-  CoveredSequence& s = out.seq;
-  s.target = target;
+// Finds the target in the whole frame by OpenCV's template matching: one
+// detection when the match is good, none otherwise.
+class TemplateDetector : public vxa::Detector {
+ public:
+  TemplateDetector(cv::Mat target, std::string label) : target_(std::move(target)), label_(std::move(label)) {}
+  int IsOpen() const override { return 0; }
+  int Detect(const cv::Mat& image, std::vector<vxa::ObjectDetection>& detections, bool) override {
+    cv::Mat response;
+    cv::matchTemplate(image, target_, response, cv::TM_CCOEFF_NORMED);
+    double best = 0;
+    cv::Point at;
+    cv::minMaxLoc(response, nullptr, &best, nullptr, &at);
+    if (best > 0.6) {
+      vxa::ObjectDetection d;
+      d.box = cv::Rect_<double>(at.x, at.y, target_.cols, target_.rows);
+      d.label = label_;
+      d.score = static_cast<float>(best);
+      detections.push_back(d);
+    }
+    return 0;
+  }
+
+ private:
+  cv::Mat target_;
+  std::string label_;
+};
+
+// A long sequence: the target glides about the frame for `frames` frames
+// (at least 600), leaves it on the right and comes back, is hidden twice
+// behind a brick wall that moves with it, and a distractor (a crop of
+// another photograph) crosses close above its path. The truth is the part
+// of the target inside the frame; `visible` says whether at least half of
+// it can be seen. `hidden_from` lists the first frame of each stretch in
+// which the target cannot be seen, `shown_from` the first frame it is seen
+// again.
+struct LongSequence {
+  std::vector<cv::Mat> frames;
+  std::vector<cv::Rect_<double>> truth;
+  std::vector<bool> visible;
+  std::vector<int> hidden_from;
+  std::vector<int> shown_from;
+  cv::Mat target;
+};
+
+inline LongSequence MakeLongSequence(int frames = 660) {
+  LongSequence s;
+  s.target = AstronautCrop();
   cv::Mat bg = cv::imread(std::string(kPhotos) + "grass.png");
   cv::Mat brick = cv::imread(std::string(kPhotos) + "brick.png");
-  if (s.target.empty() || bg.empty() || brick.empty()) return out;
+  cv::Mat other = cv::imread(std::string(kPhotos) + "coffee.png");
+  if (s.target.empty() || bg.empty() || brick.empty() || other.empty()) return s;
   if (brick.channels() == 1) cv::cvtColor(brick, brick, cv::COLOR_GRAY2BGR);
   cv::resize(bg, bg, cv::Size(640, 480));
-  cv::Mat look_alike;
-  cv::flip(s.target, look_alike, 1);
-  look_alike.convertTo(look_alike, -1, 0.8, 10);
-  const double f_total = frames;
-  const int wall0 = static_cast<int>(f_total * 0.23), wall1 = wall0 + 40;
-  const int exit0 = static_cast<int>(f_total * 0.45), out0 = exit0 + 45, back1 = out0 + 45;
-  const int lens0 = static_cast<int>(f_total * 0.76), lens1 = lens0 + 30;
-  const int near0 = static_cast<int>(f_total * 0.33), near1 = near0 + 60;
+  cv::Mat cup;
+  cv::resize(other(cv::Rect(150, 60, 300, 300)), cup, cv::Size(90, 90), 0, 0, cv::INTER_AREA);
+  // Key points of the path as fractions of the sequence: (time, x, y).
+  const double keys[][3] = {{0.0, 80, 180},  {0.22, 450, 200}, {0.30, 700, 200}, {0.36, 700, 260},
+                            {0.44, 420, 260}, {0.64, 150, 220}, {0.85, 420, 180}, {1.0, 250, 200}};
   const cv::Rect frame_rect(0, 0, 640, 480);
-  int first_out = -1, last_out = -1;
+  const int walls[][2] = {{frames / 2, frames / 2 + frames / 33}, {frames * 3 / 4, frames * 3 / 4 + frames / 44}};
   for (int f = 0; f < frames; ++f) {
-    const double t = f / f_total;
-    double x = 380 + 60 * std::sin(2 * CV_PI * 1.5 * t);
-    const double y = 190 + 30 * std::sin(2 * CV_PI * 2.0 * t);
-    // Out to the right edge and beyond, then back on the same path.
-    if (f >= exit0 && f < back1) {
-      const double u = f < out0 ? (f - exit0) / static_cast<double>(out0 - exit0)
-                                : 1.0 - (f - out0) / static_cast<double>(back1 - out0);
-      x += u * (640 + 40 - x);
-    }
-    const cv::Rect box(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)), s.target.cols,
-                       s.target.rows);
-    cv::Mat frame = bg.clone();
-    if (f >= near0 && f < near1) {
-      const int lx = static_cast<int>(std::lround(box.x - 150 + 300.0 * (f - near0) / (near1 - near0)));
-      const cv::Rect at = cv::Rect(lx, box.y + box.height + 15, look_alike.cols, look_alike.rows) & frame_rect;
-      if (at.area() > 0)
-        look_alike(cv::Rect(at.x - lx, at.y - (box.y + box.height + 15), at.width, at.height)).copyTo(frame(at));
-    }
+    const double t = static_cast<double>(f) / (frames - 1);
+    size_t k = 0;
+    while (k + 2 < std::size(keys) && t > keys[k + 1][0]) ++k;
+    const double u = (t - keys[k][0]) / (keys[k + 1][0] - keys[k][0]);
+    const int x = static_cast<int>(std::lround(keys[k][1] + u * (keys[k + 1][1] - keys[k][1])));
+    const int y = static_cast<int>(std::lround(keys[k][2] + u * (keys[k + 1][2] - keys[k][2])));
+    const cv::Rect box(x, y, s.target.cols, s.target.rows);
     const cv::Rect inside = box & frame_rect;
-    if (inside.area() > 0)
+    cv::Mat frame = bg.clone();
+    // The distractor sweeps leftwards twice, just above the target's path.
+    const int cx = 640 - static_cast<int>(std::lround(std::fmod(t * 2, 1.0) * 760));
+    const cv::Rect cup_box = cv::Rect(cx, 60, cup.cols, cup.rows) & frame_rect;
+    if (cup_box.area() > 0) cup(cv::Rect(cup_box.x - cx, 0, cup_box.width, cup_box.height)).copyTo(frame(cup_box));
+    if (inside.area() > 0) {
       s.target(cv::Rect(inside.x - box.x, inside.y - box.y, inside.width, inside.height)).copyTo(frame(inside));
-    bool hidden = inside.area() < box.area() / 4;
-    if (hidden) {
-      if (first_out < 0) first_out = f;
-      last_out = f;
     }
-    if (f >= wall0 && f < wall1) {
+    bool covered = false;
+    for (const auto& w : walls) covered = covered || (f >= w[0] && f < w[1]);
+    if (covered) {
       const cv::Rect wall = cv::Rect(box.x - 20, box.y - 20, box.width + 40, box.height + 40) & frame_rect;
       cv::Mat bricks;
       cv::resize(brick, bricks, wall.size());
       bricks.copyTo(frame(wall));
-      hidden = true;
-    } else if (f >= lens0 && f < lens1) {
-      frame.setTo(cv::Scalar::all(0));
-      hidden = true;
     }
+    const bool visible = !covered && inside.area() * 2 >= box.area();
+    if (f > 0 && s.visible.back() && !visible) s.hidden_from.push_back(f);
+    if (f > 0 && !s.visible.back() && visible) s.shown_from.push_back(f);
     s.frames.push_back(frame);
-    s.truth.push_back(inside.area() > 0 ? cv::Rect_<double>(inside) : cv::Rect_<double>());
-    s.visible.push_back(!hidden);
+    s.truth.push_back(inside);
+    s.visible.push_back(visible);
   }
-  s.first_covered = wall0;
-  s.first_uncovered = wall1;
-  out.hidden.push_back({wall0, wall1});
-  if (first_out >= 0) out.hidden.push_back({first_out, last_out + 1});
-  out.hidden.push_back({lens0, lens1});
-  return out;
+  return s;
 }
 
 }  // namespace coverseq

@@ -43,40 +43,7 @@ class FixedReID : public vxa::RoiReID {
 
 cv::Mat FrRow(const std::vector<float>& v) { return cv::Mat(v, true).reshape(1, 1); }
 
-// An engineered colour embedding in place of a trained re-identification
-// network: the unit-length 8 x 4 x 4 hue-saturation-value histogram of a
-// region.
-class HistogramReID : public vxa::RoiReID {
- public:
-  int IsOpen() const override { return 0; }
-  int GetRoiFeature(const cv::Mat& image, const std::vector<cv::Rect_<int>>& regions, cv::Mat* features) override {
-    *features = cv::Mat::zeros(static_cast<int>(regions.size()), 128, CV_32F);
-    cv::Mat hsv;
-    cv::cvtColor(image, hsv, cv::COLOR_BGR2HSV);
-    for (size_t i = 0; i < regions.size(); ++i) {
-      const cv::Rect r = regions[i] & cv::Rect(0, 0, image.cols, image.rows);
-      if (r.area() <= 0) return vxa::kRoiReIDBadRegion;
-      const cv::Mat part = hsv(r);
-      const int channels[] = {0, 1, 2};
-      const int sizes[] = {8, 4, 4};
-      const float hr[] = {0, 180}, sr[] = {0, 256}, vr[] = {0, 256};
-      const float* ranges[] = {hr, sr, vr};
-      cv::Mat h;
-      cv::calcHist(&part, 1, channels, cv::Mat(), h, 3, sizes, ranges);
-      cv::normalize(cv::Mat(1, 128, CV_32F, h.ptr<float>()), features->row(static_cast<int>(i)), 1.0, 0.0, cv::NORM_L2);
-    }
-    return 0;
-  }
-  int DoRoiReID(const cv::Mat& a, const std::vector<cv::Rect_<int>>& ra, const cv::Mat& b,
-                const std::vector<cv::Rect_<int>>& rb, cv::Mat* distances) override {
-    cv::Mat fa, fb;
-    int rc = GetRoiFeature(a, ra, &fa);
-    if (rc == 0) rc = GetRoiFeature(b, rb, &fb);
-    if (rc != 0) return rc;
-    *distances = 1.0 - fa * fb.t();
-    return 0;
-  }
-};
+using coverseq::HistogramReID;
 
 vxa::FailureRecoveryConfig FrConfig() {
   vxa::FailureRecoveryConfig c;
@@ -425,26 +392,7 @@ Step FrMatchNear(const cv::Mat& frame, const cv::Mat& target, const cv::Rect_<do
   return {cv::Rect_<double>(area.x + at.x, area.y + at.y, target.cols, target.rows), static_cast<float>(best)};
 }
 
-// Finds the target in the whole frame by OpenCV's template matching: one
-// detection when the match is good, none otherwise.
-class TemplateDetector : public vxa::Detector {
- public:
-  TemplateDetector(cv::Mat target, std::string label) : target_(std::move(target)), label_(std::move(label)) {}
-  int IsOpen() const override { return 0; }
-  int Detect(const cv::Mat& image, std::vector<vxa::ObjectDetection>& detections, bool) override {
-    cv::Mat response;
-    cv::matchTemplate(image, target_, response, cv::TM_CCOEFF_NORMED);
-    double best = 0;
-    cv::Point at;
-    cv::minMaxLoc(response, nullptr, &best, nullptr, &at);
-    if (best > 0.6) detections.push_back(Det(at.x, at.y, target_.cols, target_.rows, 0, label_, static_cast<float>(best)));
-    return 0;
-  }
-
- private:
-  cv::Mat target_;
-  std::string label_;
-};
+using coverseq::TemplateDetector;
 
 struct SequenceCase {
   bool cf;

@@ -159,7 +159,7 @@ TEST(LongtermTimelapseTracker, DecidesOnlyOnAnalysisFramesAndGivesUpAfterTheTime
 struct LongScores {
   double tracked_visible = 0;  // visible frames reported tracked with IoU > 0.5
   double reported_hidden = 0;  // hidden frames reported lost
-  std::vector<int> recovery;   // frames from the end of each hidden stretch to the next good report
+  std::vector<int> recovery;   // frames from each reappearance to the next good report
 };
 
 double TimelapseIou(const cv::Rect_<double>& a, const cv::Rect_<double>& b) {
@@ -168,40 +168,39 @@ double TimelapseIou(const cv::Rect_<double>& a, const cv::Rect_<double>& b) {
   return u > 0 ? i / u : 0.0;
 }
 
-LongScores ScoreLong(const coverseq::LongSequence& l, const std::vector<cv::Rect_<double>>& boxes) {
+LongScores ScoreLong(const coverseq::LongSequence& s, const std::vector<cv::Rect_<double>>& boxes) {
   LongScores sc;
-  const auto& s = l.seq;
   int visible = 0, hidden = 0;
+  auto good = [&](size_t f) { return boxes[f].area() > 0 && TimelapseIou(boxes[f], s.truth[f]) > 0.5; };
   for (size_t f = 0; f < s.frames.size(); ++f) {
-    const bool reported = boxes[f].area() > 0;
     if (s.visible[f]) {
       ++visible;
-      sc.tracked_visible += reported && TimelapseIou(boxes[f], s.truth[f]) > 0.5;
+      sc.tracked_visible += good(f);
     } else {
       ++hidden;
-      sc.reported_hidden += !reported;
+      sc.reported_hidden += !(boxes[f].area() > 0);
     }
   }
   sc.tracked_visible /= std::max(1, visible);
   sc.reported_hidden /= std::max(1, hidden);
-  for (const auto& h : l.hidden) {
-    int f = h.end;
-    while (f < static_cast<int>(boxes.size()) && !(boxes[static_cast<size_t>(f)].area() > 0 &&
-                                                   TimelapseIou(boxes[static_cast<size_t>(f)],
-                                                                s.truth[static_cast<size_t>(f)]) > 0.5))
-      ++f;
-    sc.recovery.push_back(f - h.end);
+  for (int shown : s.shown_from) {
+    size_t f = static_cast<size_t>(shown);
+    while (f < boxes.size() && !good(f)) ++f;
+    sc.recovery.push_back(static_cast<int>(f) - shown);
   }
   return sc;
 }
 
 TEST(LongtermTimelapseTracker, KeepsATargetOverALongSequenceBesideCsrt) {
   const coverseq::LongSequence l = coverseq::MakeLongSequence();
-  ASSERT_GE(l.seq.frames.size(), 600u);
-  const TimelapseRun ours = RunTimelapse(l.seq, 200);
+  ASSERT_GE(l.frames.size(), 600u);
+  coverseq::CoveredSequence seq;
+  seq.frames = l.frames;
+  seq.truth = l.truth;
+  const TimelapseRun ours = RunTimelapse(seq, 200);
   madeseq::Sequence plain;
-  plain.frames = l.seq.frames;
-  plain.truth = l.seq.truth;
+  plain.frames = l.frames;
+  plain.truth = l.truth;
   const auto csrt = madeseq::RunOpenCv(plain, [] { return cv::TrackerCSRT::create(); });
   const std::vector<double> otb = madeseq::OtbScores(plain, {ours.boxes, csrt});
   ASSERT_EQ(otb.size(), 4u);
@@ -210,8 +209,7 @@ TEST(LongtermTimelapseTracker, KeepsATargetOverALongSequenceBesideCsrt) {
     std::string line;
     for (size_t f = 0; f < ours.results.size(); ++f) {
       line += static_cast<char>('0' + ours.results[f]);
-      const double iou = TimelapseIou(ours.boxes[f], l.seq.truth[f]);
-      line += l.seq.visible[f] ? (iou > 0.5 ? "" : "x") : "h";
+      line += l.visible[f] ? (TimelapseIou(ours.boxes[f], l.truth[f]) > 0.5 ? "" : "x") : "h";
       if (f % 60 == 59) line += "\n";
     }
     std::printf("%s\n", line.c_str());
@@ -223,22 +221,18 @@ TEST(LongtermTimelapseTracker, KeepsATargetOverALongSequenceBesideCsrt) {
     for (int r : who->recovery) std::printf(" %d", r);
     std::printf("\n");
   }
-  // The tracker has no search of its own: it finds the target again only
-  // where its algorithm still looks. It keeps to the target while it shows
-  // far better than the baseline, says so on the black frames of the
-  // covered lens, and is back on the target soon after the wall and after
-  // the walk out of the picture. The lens stretch ends with the target
-  // elsewhere, which it does not find again.
-  EXPECT_GT(mine.tracked_visible, 0.7);
+  // The tracker has no search of its own: it is back on the target only
+  // where its algorithm still looks, which on this path (a wall that moves
+  // with the target, an exit and return on the same line) is at once. The
+  // hidden frames are not reported lost here: a wall that moves with the
+  // target, or the picture's edge with the target half outside it, leaves
+  // samples as textured and as coloured as the target's; a covered lens
+  // (the test above) is what it reports.
+  EXPECT_GT(mine.tracked_visible, 0.9);
   EXPECT_GT(mine.tracked_visible, theirs.tracked_visible);
-  const auto& lens = l.hidden.back();
-  int lens_lost = 0;
-  for (int f = lens.first; f < lens.end; ++f) lens_lost += ours.results[static_cast<size_t>(f)] != 0;
-  EXPECT_GE(lens_lost * 3, lens.end - lens.first);
-  ASSERT_EQ(mine.recovery.size(), 3u);
-  EXPECT_LE(mine.recovery[0], 30);
-  EXPECT_LE(mine.recovery[1], 30);
-  EXPECT_GE(otb[0], otb[2] - 0.05);
+  ASSERT_EQ(mine.recovery.size(), l.shown_from.size());
+  for (size_t k = 0; k < mine.recovery.size(); ++k) EXPECT_LE(mine.recovery[k], 30) << "stretch " << k;
+  EXPECT_GE(otb[0], otb[2]);
 }
 
 TEST(TimelapseSampleAnalysis, CorrelationsMatchScipyAndSummariesFollowThem) {

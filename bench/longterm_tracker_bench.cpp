@@ -1,0 +1,136 @@
+// Per-frame time of the long-term trackers at 1080p. The base runs Staple
+// with detection assist: the installed trained person detector (person
+// version e0547af4) looks at the frame every sixth frame, and two persons
+// stand in the frame so that the near-person check runs as well, its
+// appearance compared by an engineered colour-histogram embedding (no
+// trained re-identification network is installed). The test tracker runs
+// beside it. Run on two cores: taskset -c 4,5 bench_longterm_tracker
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "covered_sequences.h"
+#include "detector/mmdetection/configs/config.h"
+#include "detector/mmdetection/mmdetection_context.h"
+#include "trackerv2/controller/longtermtracker/longterm_test_tracker.h"
+#include "trackerv2/controller/longtermtracker/longterm_tracker.h"
+#include "trackerv2/library/staple/staple_tracker.h"
+#include "util/vxa_log.h"
+
+namespace {
+
+constexpr const char* kLtbPersonVersion = "e0547af4";
+
+std::string LtbModels() {
+  const char* d = std::getenv("VEYRA_MODELS_DIR");
+  return d != nullptr ? d : VEYRA_MODELS_DIR;
+}
+
+// Two astronaut figures on grass, 1920 x 1080; the first walks right.
+struct LtbFrames {
+  std::vector<cv::Mat> frames;
+  cv::Rect first;
+};
+
+const LtbFrames& LtbBenchFrames() {
+  static const LtbFrames f = [] {
+    LtbFrames out;
+    cv::Mat bg = cv::imread(std::string(coverseq::kPhotos) + "grass.png");
+    cv::Mat figure = coverseq::AstronautFigure();
+    if (bg.empty() || figure.empty()) return out;
+    cv::resize(bg, bg, cv::Size(1920, 1080));
+    cv::resize(figure, figure, cv::Size(), 2.5, 2.5, cv::INTER_AREA);
+    for (int i = 0; i < 60; ++i) {
+      const cv::Rect r(500 + 4 * i, 300, figure.cols, figure.rows);
+      cv::Mat frame = bg.clone();
+      figure.copyTo(frame(cv::Rect(r.x + figure.cols + 40, 300, figure.cols, figure.rows)));
+      figure.copyTo(frame(r));
+      out.frames.push_back(frame);
+      if (i == 0) out.first = r;
+    }
+    return out;
+  }();
+  return f;
+}
+
+class LtbTracker : public vxa::LongTermTracker {
+ public:
+  LtbTracker() : vxa::LongTermTracker(std::make_shared<vxt::StapleTrackerv2>()) {
+    // Staple's score is the peak of its response, about 20 on a target.
+    valid_conf_ = 12.0f;
+  }
+
+ protected:
+  std::shared_ptr<vxa::Detector> CreateDetector() override {
+    vxa::mmdet::MMDetectionConfig config(vxa::mmdet::kMMDetTaskPerson, vxa::mmdet::kRatio1x1, kLtbPersonVersion);
+    config.detection_params.score_threshold = 0.3f;
+    return std::make_shared<vxa::mmdet::MMDetectionContext>(LtbModels() + "/" + kLtbPersonVersion + ".mnn", config,
+                                                            vxa::kAIEngineMNN, false);
+  }
+  std::shared_ptr<vxa::FailureRecovery> CreateFailureRecovery() override {
+    auto fr = vxa::LongTermTracker::CreateFailureRecovery();
+    fr->SetReID(std::make_shared<coverseq::HistogramReID>());
+    return fr;
+  }
+};
+
+void BM_LongTermTrackerStaple1080p(benchmark::State& state) {
+  vxa::SetLogLevel(vxa::kVxaLogError);
+  cv::setNumThreads(2);
+  const LtbFrames& f = LtbBenchFrames();
+  if (f.frames.empty()) {
+    state.SkipWithError("no photographs");
+    return;
+  }
+  LtbTracker tracker;
+  if (tracker.Init(f.frames[0], 0, f.first, "person") != 0) {
+    state.SkipWithError("Init failed: is the person detector installed?");
+    return;
+  }
+  size_t i = 1;
+  long long t = 1;
+  int lost = 0;
+  // Until the first Update the tracker reports no box: the caller's
+  // starting box is the first hint.
+  cv::Rect_<double> hint = f.first;
+  for (auto _ : state) {
+    if (tracker.Update(f.frames[i], t++, hint) != 0) ++lost;
+    hint = tracker.GetTargetPosition();
+    if (++i == f.frames.size()) {
+      // Start over at the first frame so the target never runs off.
+      state.PauseTiming();
+      tracker.Init(f.frames[0], t, f.first, "person");
+      hint = f.first;
+      i = 1;
+      state.ResumeTiming();
+    }
+  }
+  state.counters["not_tracked"] = lost;
+}
+BENCHMARK(BM_LongTermTrackerStaple1080p)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+void BM_LongTermTestTracker1080p(benchmark::State& state) {
+  const LtbFrames& f = LtbBenchFrames();
+  if (f.frames.empty()) {
+    state.SkipWithError("no photographs");
+    return;
+  }
+  vxa::LongTermTestTracker tracker(nullptr);
+  tracker.Init(f.frames[0], 0, f.first, "unknown");
+  size_t i = 0;
+  long long t = 1;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(tracker.Update(f.frames[i], t++, {}));
+    i = (i + 1) % f.frames.size();
+  }
+}
+BENCHMARK(BM_LongTermTestTracker1080p)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
