@@ -1,7 +1,7 @@
-// Per-frame time of the long-term trackers at 1080p, on a photograph's crop
-// moving over a real background. The time-lapse tracker's figure is the
-// mean over its cycle: one frame in six takes and compares a sample. Run
-// pinned to two cores: taskset -c 4,5 bench_longterm_trackers
+// Per-frame time of the time-lapse tracker at 1080p, on a photograph's crop
+// moving over a real background. The figure is the mean over its cycle: one
+// frame in six takes and compares a sample. Run pinned to two cores:
+// taskset -c 4,5 bench_timelapse_tracker
 
 #include <benchmark/benchmark.h>
 
