@@ -12,6 +12,8 @@
 
 #include "../../detectiontracker/test/detection_tracker_test_support.h"
 #include "trackerv2/algorithm_param.h"
+#include "trackerv2/controller/failure_recovery/cf_failure_recovery.h"
+#include "trackerv2/controller/longtermtracker/longterm_cf_tracker.h"
 #include "trackerv2/controller/longtermtracker/longterm_tracker.h"
 #include "trackerv2/tracker_algorithm.h"
 
@@ -42,6 +44,10 @@ class LtScriptedAlgorithm : public vxa::TrackerAlgorithm {
     score = s.score;
     return s.code;
   }
+  int ReInit(const cv::Mat&, const cv::Rect_<double>& box) override {
+    reinit_boxes.push_back(box);
+    return 0;
+  }
   int ReadParam(const vxt::AlgorithmParam& p) override {
     param = p;
     ++reads;
@@ -49,6 +55,7 @@ class LtScriptedAlgorithm : public vxa::TrackerAlgorithm {
   }
   std::deque<Step> steps;
   std::vector<cv::Rect_<double>> init_boxes;
+  std::vector<cv::Rect_<double>> reinit_boxes;
   vxt::AlgorithmParam param;
   int init_code = 0;
   int read_code = 0;
@@ -501,6 +508,136 @@ TEST(LongTermTrackerUpdate, DetectionAssistClipsItsAreaToTheFrame) {
   rig.tracker.detector->script = {{Det(600, 150, 40, 100), Det(638.5, 150, 30, 100)}};
   for (int i = 7; i <= 12; ++i) ASSERT_EQ(rig.tracker.Update(rig.frame, i, edge), 0);
   EXPECT_EQ(rig.tracker.recovery->near_person_checks, 1);
+}
+
+// ------------------------------------------------------------ CF tracker
+
+class LtCfProbe : public vxa::LongTermCFTracker {
+ public:
+  explicit LtCfProbe(const std::shared_ptr<LtScriptedAlgorithm>& algorithm) : vxa::LongTermCFTracker(algorithm) {}
+  std::shared_ptr<vxa::Detector> CreateDetector() override { return detector; }
+  std::shared_ptr<vxa::FailureRecovery> CreateFailureRecovery() override {
+    auto fr = vxa::LongTermCFTracker::CreateFailureRecovery();
+    EXPECT_NE(dynamic_cast<vxa::CFFailureRecovery*>(fr.get()), nullptr);
+    fr->SetReID(std::make_shared<LtSameReID>());
+    return fr;
+  }
+  void SetNearPerson(bool v) { person_occluded_ = v; }
+  float valid_conf() const { return valid_conf_; }
+  int detect_interval() const { return detect_interval_; }
+  const std::string& detector_model() const { return detector_model_; }
+  const vxa::FailureRecoveryConfig& recovery_param() const { return recovery_param_; }
+  std::shared_ptr<ScriptedDetector> detector = std::make_shared<ScriptedDetector>();
+};
+
+std::string LtCfConfigText(const std::string& tracker_param, const std::string& recovery_param) {
+  return R"({"LongtermCFTracker": {"model_path": {"detector_model": "det.bin", "detector_engine": 0},
+    "param": {)" + tracker_param + R"(}},
+  "CFFailureRecovery": {"model_path": {"roi_reid": "reid.bin", "roi_reid_task_type": "tiny", "roi_reid_engine": 1},
+    "param": {)" + recovery_param + "}}}";
+}
+
+TEST_F(LtConfigDir, TheCfTrackerReadsItsOwnSectionsAndLeavesTheAlgorithmAlone) {
+  const std::string tp = R"("max_unknown_try_num": 5, "detect_interval": 3, "valid_conf": 0.3)";
+  const std::string rp = R"("max_lost_recover_num": 11, "max_occlusion_lost_recover_num": 12,
+                             "max_person_occlusion_recover_num": 13, "valid_recover_thr": 0.75)";
+  auto algorithm = std::make_shared<LtScriptedAlgorithm>();
+  LtCfProbe cf(algorithm);
+  ASSERT_EQ(cf.SetParameter(Write(LtCfConfigText(tp, rp)), Models()), 0);
+  EXPECT_FLOAT_EQ(cf.valid_conf(), 0.3f);
+  EXPECT_EQ(cf.detect_interval(), 3);
+  EXPECT_EQ(cf.detector_model(), Models() + "det.bin");
+  EXPECT_EQ(cf.recovery_param().max_person_occlusion_recover_num, 13);
+  EXPECT_EQ(algorithm->reads, 0);
+  // The base's file is not the CF tracker's.
+  EXPECT_EQ(cf.SetParameter(Write(LtConfigText()), Models()), 1);
+
+  struct Case {
+    const char* what;
+    std::string tracker;
+    std::string recovery;
+  } refused[] = {
+      {"interval of 0", R"("max_unknown_try_num": 5, "detect_interval": 0, "valid_conf": 0.3)", rp},
+      {"threshold as text", R"("max_unknown_try_num": 5, "detect_interval": 3, "valid_conf": "0.3")", rp},
+      {"no recovery threshold", tp,
+       R"("max_lost_recover_num": 11, "max_occlusion_lost_recover_num": 12, "max_person_occlusion_recover_num": 14)"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    LtCfProbe other(algorithm);
+    EXPECT_EQ(other.SetParameter(Write(LtCfConfigText(c.tracker, c.recovery)), Models()), 1);
+  }
+  // Keys read before the missing one keep the file's values.
+  LtCfProbe partial(algorithm);
+  EXPECT_EQ(partial.SetParameter(Write(LtCfConfigText(tp, refused[2].recovery)), Models()), 1);
+  EXPECT_EQ(partial.recovery_param().max_person_occlusion_recover_num, 14);
+  EXPECT_FLOAT_EQ(partial.valid_conf(), 0.3f);
+}
+
+TEST(LongTermCFTracker, DetectAssistPutsTheFilterBackOnTheBestOverlappingDetection) {
+  const cv::Rect_<double> box(0, 0, 100, 100);
+  struct Case {
+    const char* what;
+    std::vector<vxa::ObjectDetection> found;
+    int expected;
+    cv::Rect_<double> restart;  // empty: the algorithm is not restarted
+  } cases[] = {
+      {"nothing of the class", {Det(0, 0, 100, 100, 0, "person")}, 39, {}},
+      {"IOU exactly 0.1", {Det(0, 0, 10, 100, 2, "car")}, 39, {}},
+      {"IOU above 0.1", {Det(0, 0, 10.01, 100, 2, "car")}, 0, {0, 0, 10.01, 100}},
+      {"first of equals", {Det(300, 0, 50, 50, 2, "car"), Det(50, 0, 100, 100, 2, "car"), Det(-50, 0, 100, 100, 2, "car")},
+       0, {50, 0, 100, 100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto algorithm = std::make_shared<LtScriptedAlgorithm>();
+    LtCfProbe cf(algorithm);
+    const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(40, 90, 160));
+    cf.detector->Push({Det(0, 0, 100, 100, 2, "car")});
+    ASSERT_EQ(cf.Init(frame, 0, box, "car"), 0);
+    cf.detector->script = {c.found};
+    EXPECT_EQ(cf.RunDetectAssist(frame, box), c.expected);
+    ASSERT_EQ(algorithm->init_boxes.size(), c.restart.area() > 0 ? 2u : 1u);
+    if (c.restart.area() > 0) {
+      EXPECT_EQ(algorithm->init_boxes[1], c.restart);
+    }
+  }
+}
+
+TEST(LongTermCFTracker, AfterANearPersonCheckReinitMovesTheFilterSoftly) {
+  struct Case {
+    const char* what;
+    bool near_person;
+    vxa::FailureStatus status;
+    size_t inits;
+    size_t reinits;
+  } cases[] = {
+      {"lost, near a person", true, vxa::Lost, 1, 1},
+      {"occluded by a person", true, vxa::PersonOcclusion, 2, 0},
+      {"lost, alone", false, vxa::Lost, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto algorithm = std::make_shared<LtScriptedAlgorithm>();
+    LtCfProbe cf(algorithm);
+    const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(40, 90, 160));
+    cf.detector->Push({Det(200, 150, 80, 160, 2, "car")});
+    ASSERT_EQ(cf.Init(frame, 0, kLtBox, "car"), 0);
+    cf.SetNearPerson(c.near_person);
+    const cv::Rect_<double> found(220, 150, 80, 160);
+    EXPECT_EQ(cf.Reinit(frame, found, c.status, {}, 0), 0);
+    EXPECT_EQ(algorithm->init_boxes.size(), c.inits);
+    EXPECT_EQ(algorithm->reinit_boxes.size(), c.reinits);
+    EXPECT_EQ(algorithm->init_boxes.back(), c.inits == 2 ? found : kLtBox);
+  }
+  // A box of no area is refused rather than handed to the algorithm.
+  auto algorithm = std::make_shared<LtScriptedAlgorithm>();
+  LtCfProbe cf(algorithm);
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(40, 90, 160));
+  cf.detector->Push({Det(200, 150, 80, 160, 2, "car")});
+  ASSERT_EQ(cf.Init(frame, 0, kLtBox, "car"), 0);
+  EXPECT_EQ(cf.Reinit(frame, {}, vxa::Lost, {}, 0), 39);
+  EXPECT_EQ(algorithm->init_boxes.size(), 1u);
 }
 
 }  // namespace
