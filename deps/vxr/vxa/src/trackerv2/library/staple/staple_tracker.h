@@ -48,7 +48,8 @@ class StapleTrackerv2 : public vxa::TrackerAlgorithm {
   void InitAllAreas(const cv::Rect_<double>& box);
   static void GetTargetSizeFromBg(const cv::Size& norm_bg, cv::Size& norm_target, cv::Size& norm_delta);
 
-  // The normalised target with a third of its margin.
+  // The normalised target with a third of its margin, centred in the patch
+  // of the latest tracked frame (learnt from or not).
   cv::Size GetImageSampleSize() const;
   void GetLastImageSample(cv::Mat& out) const;
 
@@ -62,6 +63,8 @@ class StapleTrackerv2 : public vxa::TrackerAlgorithm {
   const cv::Size& norm_target_size() const { return norm_target_size_; }
   const cv::Size& norm_search_size() const { return norm_search_size_; }
   bool has_scale_estimator() const { return scale_estimator_ != nullptr; }
+  // The gate that decides which tracked frames the models learn from.
+  CfConfidence& confidence() { return confidence_; }
 
  private:
   void SetBackground();

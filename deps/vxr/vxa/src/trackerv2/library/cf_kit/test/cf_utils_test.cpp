@@ -159,3 +159,21 @@ TEST(CfUtils, MeshGridConversionsAndWindowing) {
 }
 
 }  // namespace
+
+TEST(CfConfidence, SparseModeLearnsEveryFifthFrameAfterSixtyAndRestartsWithInit) {
+  vxt::CfConfidence gate;
+  gate.set_mode(2);
+  cv::Mat spike = cv::Mat::zeros(9, 7, CV_32F);
+  spike.at<float>(3, 4) = 1.0f;
+  float score = 0.0f;
+  std::vector<int> learnt;
+  for (int f = 1; f <= 75; ++f) {
+    gate.Update(cv::Mat(), cv::Rect_<double>(), spike, score);
+    if (gate.IsConfident()) learnt.push_back(f);
+  }
+  EXPECT_EQ(learnt, (std::vector<int>{60, 65, 70, 75}));
+  gate.Init(cv::Mat(), cv::Rect_<double>());
+  gate.Update(cv::Mat(), cv::Rect_<double>(), spike, score);
+  EXPECT_EQ(gate.frames(), 1);
+  EXPECT_FALSE(gate.IsConfident());
+}

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "covered_sequences.h"
+#include "scratch_dir.h"
+#include "trackerv2/algorithm_param.h"
+#include "trackerv2/controller/longtermtracker/longterm_light_tracker.h"
+#include "trackerv2/tracker_algorithm.h"
+#include "trackerv2/tracker_config.h"
+
+namespace {
+
+// An algorithm whose confidence the test scripts frame by frame; it keeps
+// the box it is given and records the parameters it was handed.
+class ScriptedLightAlgorithm : public vxa::TrackerAlgorithm {
+ public:
+  int Init(const cv::Mat&, const cv::Rect_<double>&) override { return 0; }
+  int Update(const cv::Mat&, const cv::Rect_<double>& box, cv::Rect_<double>& result, float& score) override {
+    if (fail_next) {
+      fail_next = false;
+      return 34;
+    }
+    result = cv::Rect_<double>(box.x + 1, box.y, box.width, box.height);
+    score = next_score;
+    return 0;
+  }
+  int ReadParam(const vxt::AlgorithmParam& p) override {
+    param = p;
+    ++reads;
+    return 0;
+  }
+
+  float next_score = 10.0f;
+  bool fail_next = false;
+  vxt::AlgorithmParam param;
+  int reads = 0;
+};
+
+struct LightFixture {
+  LightFixture() : algorithm(std::make_shared<ScriptedLightAlgorithm>()), tracker(algorithm) {
+    vxa::LongTermLightTrackerConfig config(1);
+    config.lost_time = 3000;
+    EXPECT_EQ(tracker.SetParameterFromObject(config), 0);
+    const coverseq::CoveredSequence s = coverseq::MakeCoveredSequence(coverseq::Cover::kCoveredLens);
+    frame = s.frames[0];
+    black = s.frames[s.first_covered];
+    box = s.truth[0];
+  }
+  // One update at `ts` whose algorithm confidence is `conf`.
+  int Step(long long ts, float conf, const cv::Mat& image) {
+    algorithm->next_score = conf;
+    return tracker.Update(image, ts, box);
+  }
+
+  std::shared_ptr<ScriptedLightAlgorithm> algorithm;
+  vxa::LongTermLightTracker tracker;
+  cv::Mat frame, black;
+  cv::Rect_<double> box;
+};
+
+TEST(LongTermLightTracker, ThreeWeakFramesInARowMakeTheTargetUncertain) {
+  // Weak is below 0.7 x 6.0 = 4.2.
+  struct Case {
+    const char* what;
+    std::vector<float> confs;
+    int last;
+  };
+  const Case cases[] = {
+      {"two weak, one strong, two weak", {4.0f, 4.0f, 5.0f, 4.0f, 4.0f}, 0},
+      {"three weak", {4.0f, 4.0f, 4.0f}, 3},
+      // The product is made in double: 4.2f lies just below 0.7 x 6.0.
+      {"4.2f is weak", {4.2f, 4.2f, 4.2f}, 3},
+      {"4.21 is not", {4.21f, 4.21f, 4.21f}, 0},
+  };
+  for (const Case& c : cases) {
+    LightFixture fx;
+    ASSERT_EQ(fx.tracker.Init(fx.frame, 1000, fx.box, "unknown"), 0);
+    int r = -1;
+    long long ts = 1000;
+    for (float conf : c.confs) r = fx.Step(ts += 40, conf, fx.frame);
+    EXPECT_EQ(r, c.last) << c.what;
+  }
+}
+
+TEST(LongTermLightTracker, AcceptsTheTargetBackOnlyWhenConfidenceAndAppearanceAgree) {
+  // The first frame again looks like the first frame (colour and patch
+  // near 1); the covered lens looks like nothing.
+  struct Case {
+    const char* what;
+    float conf;
+    bool same_view;
+    int result;
+  };
+  const Case cases[] = {
+      {"confident, alike", 7.5f, true, 0},
+      {"nearly confident, very alike", 6.5f, true, 0},
+      {"below 0.9 x 7.0, alike", 6.2f, true, 3},
+      {"confident, covered lens", 7.5f, false, 3},
+  };
+  for (const Case& c : cases) {
+    LightFixture fx;
+    ASSERT_EQ(fx.tracker.Init(fx.frame, 0, fx.box, "unknown"), 0);
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(fx.Step(40 * (k + 1), 1.0f, fx.black), k < 2 ? 0 : 3);
+    EXPECT_EQ(fx.Step(200, c.conf, c.same_view ? fx.frame : fx.black), c.result) << c.what;
+    if (c.result == 3) {
+      EXPECT_EQ(fx.tracker.GetTargetPosition(), fx.box) << c.what;
+    } else {
+      EXPECT_NE(fx.tracker.GetTargetPosition(), fx.box) << c.what;
+    }
+  }
+}
+
+TEST(LongTermLightTracker, GivesUpAtTheTimeLimitForGood) {
+  LightFixture fx;
+  // Weak frames while tracking still count as confirmed: the last one is
+  // at 1000.
+  ASSERT_EQ(fx.tracker.Init(fx.frame, 0, fx.box, "unknown"), 0);
+  EXPECT_EQ(fx.Step(600, 1.0f, fx.black), 0);
+  EXPECT_EQ(fx.Step(1000, 1.0f, fx.black), 0);
+  EXPECT_EQ(fx.Step(1100, 1.0f, fx.black), 3);
+  EXPECT_EQ(fx.Step(3999, 1.0f, fx.black), 3);
+  EXPECT_EQ(fx.Step(4000, 1.0f, fx.black), 2);
+  // Even a frame that passes every test stays lost.
+  EXPECT_EQ(fx.Step(4040, 9.0f, fx.frame), 2);
+  EXPECT_EQ(fx.Step(4080, 9.0f, fx.frame), 2);
+  // A new Init starts over.
+  ASSERT_EQ(fx.tracker.Init(fx.frame, 5000, fx.box, "unknown"), 0);
+  EXPECT_EQ(fx.Step(5040, 9.0f, fx.frame), 0);
+}
+
+TEST(LongTermLightTracker, RefusesOtherClassesSmallBoxesAndFailedSteps) {
+  LightFixture fx;
+  EXPECT_EQ(fx.tracker.Init(fx.frame, 0, fx.box, "person"), 1);
+  EXPECT_EQ(fx.tracker.Init(cv::Mat(), 0, fx.box, "unknown"), 1);
+  EXPECT_EQ(fx.tracker.Init(fx.frame, 0, {fx.box.x, fx.box.y, 5, 40}, "unknown"), 1);
+  EXPECT_EQ(fx.tracker.Init(fx.frame, 0, {fx.box.x, fx.box.y, 5.01, 40}, "unknown"), 0);
+  const cv::Rect_<double> at = fx.tracker.GetTargetPosition();
+  // A refused Init leaves the running track as it was.
+  EXPECT_EQ(fx.tracker.Init(fx.frame, 0, {0, 0, 60, 60}, "person"), 1);
+  EXPECT_EQ(fx.tracker.GetTargetPosition(), at);
+  fx.algorithm->fail_next = true;
+  EXPECT_EQ(fx.Step(40, 9.0f, fx.frame), 1);
+  EXPECT_EQ(fx.tracker.GetTargetPosition(), at);
+  // An engine number outside the back-end table is refused.
+  vxa::LongTermLightTrackerConfig bad(1);
+  bad.engine = 7;
+  EXPECT_EQ(fx.tracker.SetParameterFromObject(bad), 1);
+}
+
+TEST(LongTermLightTracker, ReadsItsConfigurationFileAndHandsTheCoefficientsOn) {
+  vxa_test::ScratchDir dir("vxa-light-cfg");
+  const std::string models = dir.path() + "/";
+  const std::string good = dir.path() + "/good.json";
+  std::ofstream(good) << R"({"LongTermLightTracker": {"model_path": {"template_model": "t.crv",
+    "search_model": "s.crv", "head_model": "h.crv", "model_engine": 1},
+    "param": {"max_lost_recover_ms": 1500}}})";
+  const std::string missing = dir.path() + "/missing.json";
+  std::ofstream(missing) << R"({"LongTermLightTracker": {"model_path": {"template_model": "t.crv",
+    "search_model": "s.crv", "head_model": "h.crv", "model_engine": 1}, "param": {}}})";
+  const std::string escape = dir.path() + "/escape.json";
+  std::ofstream(escape) << R"({"LongTermLightTracker": {"model_path": {"template_model": "../t.crv",
+    "search_model": "s.crv", "head_model": "h.crv", "model_engine": 1},
+    "param": {"max_lost_recover_ms": 1500}}})";
+
+  auto algorithm = std::make_shared<ScriptedLightAlgorithm>();
+  vxa::LongTermLightTracker tracker(algorithm);
+  EXPECT_EQ(tracker.SetParameter(missing, models), 1);
+  EXPECT_EQ(tracker.SetParameter(escape, models), 1);
+  EXPECT_EQ(algorithm->reads, 0);
+  ASSERT_EQ(tracker.SetParameter(good, models), 0);
+  EXPECT_EQ(algorithm->param.light_template_model, models + "t.crv");
+  EXPECT_EQ(algorithm->param.light_head_model, models + "h.crv");
+  EXPECT_FLOAT_EQ(algorithm->param.light_penalty_k, 0.05f);
+  EXPECT_FLOAT_EQ(algorithm->param.light_window_influence, 0.42f);
+  EXPECT_FLOAT_EQ(algorithm->param.light_lr, 0.65f);
+  EXPECT_EQ(algorithm->param.light_model_name, "official");
+  // The time limit read from the file: lost 1500 ms after the last
+  // confirmed frame (80, the last before the target became uncertain).
+  const coverseq::CoveredSequence s = coverseq::MakeCoveredSequence(coverseq::Cover::kCoveredLens);
+  ASSERT_EQ(tracker.Init(s.frames[0], 0, s.truth[0], "unknown"), 0);
+  algorithm->next_score = 1.0f;
+  for (long long ts : {40, 80, 120}) tracker.Update(s.frames[0], ts, s.truth[0]);
+  EXPECT_EQ(tracker.Update(s.frames[0], 1579, s.truth[0]), 3);
+  EXPECT_EQ(tracker.Update(s.frames[0], 1580, s.truth[0]), 2);
+}
+
+}  // namespace

@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <opencv2/imgproc.hpp>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "covered_sequences.h"
+#include "llog/log_capture.h"
+#include "made_sequences.h"
+#include "trackerv2/controller/longtermtracker/longterm_static_tracker.h"
+#include "trackerv2/controller/longtermtracker/longterm_static_tracker_analysis.h"
+#include "trackerv2/library/staple/staple_tracker.h"
+#include "trackerv2/operations/exemplar_matcher.h"
+#include "trackerv2/tracker_config.h"
+#include "util/timelog.h"
+#include "util/vxa_log.h"
+
+namespace {
+
+std::unique_ptr<vxa::LongtermTimelaspeTracker> NewTimelapse() {
+  return std::make_unique<vxa::LongtermTimelaspeTracker>(std::make_shared<vxt::StapleTrackerv2>());
+}
+
+struct TimelapseAnyConfig : vxa::TrackerConfig {
+  int GetTrackerSolution() override { return 21; }
+};
+
+class LogLevel {
+ public:
+  explicit LogLevel(vxa::VxaLogLevel level) : saved_(vxa::GetLogLevel()) { vxa::SetLogLevel(level); }
+  ~LogLevel() { vxa::SetLogLevel(static_cast<vxa::VxaLogLevel>(saved_)); }
+
+ private:
+  int32_t saved_;
+};
+
+TEST(LongtermTimelapseTracker, RefusesEmptyImagesAndBoxesBelowFivePixels) {
+  const coverseq::CoveredSequence s = coverseq::MakeCoveredSequence(coverseq::Cover::kBrickWall);
+  ASSERT_FALSE(s.frames.empty());
+  const cv::Rect_<double> box = s.truth[0];
+  // 5 by 5 passes the tracker's own check; the algorithm then refuses it.
+  struct Case {
+    const char* what;
+    cv::Mat image;
+    cv::Rect_<double> box;
+    int init;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no rows", cv::Mat(0, 640, CV_8UC3), box, 1, "Longterm object tracker init failed."},
+      {"no columns", cv::Mat(480, 0, CV_8UC3), box, 1, "Longterm object tracker init failed."},
+      {"width 4.99", s.frames[0], {box.x, box.y, 4.99, 40}, 1, "Target bbox is too small."},
+      {"height 4.99", s.frames[0], {box.x, box.y, 40, 4.99}, 1, "Target bbox is too small."},
+      {"5 by 5", s.frames[0], {box.x, box.y, 5, 5}, 1, "Failed to init tracker algorithm."},
+      {"6 by 6", s.frames[0], {box.x, box.y, 6, 6}, 0, "Initialize LongtermTimelaspeTracker"},
+  };
+  for (const Case& c : cases) {
+    crv::testing::LogCapture log;
+    LogLevel level(vxa::kVxaLogInfo);
+    auto t = NewTimelapse();
+    EXPECT_EQ(t->Init(c.image, 0, c.box, "unknown"), c.init) << c.what;
+    EXPECT_NE(log.Text().find(c.message), std::string::npos) << c.what << "\n" << log.Text();
+  }
+
+  auto t = NewTimelapse();
+  EXPECT_EQ(t->SetParameter("anything", "at all"), 0);
+  EXPECT_EQ(t->SetParameterFromObject(TimelapseAnyConfig()), 5);
+  crv::testing::LogCapture log;
+  LogLevel level(vxa::kVxaLogInfo);
+  ASSERT_EQ(t->Init(s.frames[0], 0, box, "unknown"), 0);
+  EXPECT_EQ(t->Update(cv::Mat(), 100, box), 1);
+  EXPECT_EQ(t->Update(s.frames[1], 200, {box.x, box.y, 4.99, 50}), 1);
+  EXPECT_EQ(t->Update(s.frames[1], 300, box), 0);
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("Frame[0] Initialize LongtermTimelaspeTracker at 0 ms."), std::string::npos) << text;
+  // Refused frames still count: the frame numbers are the advanced ones.
+  EXPECT_NE(text.find("Frame[1] wrong image, tracker update failed."), std::string::npos) << text;
+  EXPECT_NE(text.find("Frame[2] target too small, tracker update failed."), std::string::npos) << text;
+}
+
+// Drives the tracker the way its owner does: the last position is the next
+// frame's hint.
+struct TimelapseRun {
+  std::vector<int> results;
+  std::vector<cv::Rect_<double>> boxes;  // no area unless the result was 0
+};
+
+TimelapseRun RunTimelapse(const coverseq::CoveredSequence& s, long long step_ms) {
+  TimelapseRun run;
+  auto t = NewTimelapse();
+  EXPECT_EQ(t->Init(s.frames[0], 0, s.truth[0], "unknown"), 0);
+  run.results.push_back(0);
+  run.boxes.push_back(s.truth[0]);
+  cv::Rect_<double> hint = s.truth[0];
+  for (size_t f = 1; f < s.frames.size(); ++f) {
+    const int r = t->Update(s.frames[f], static_cast<long long>(f) * step_ms, hint);
+    const cv::Rect_<double> at = t->GetTargetPosition();
+    if (r == 3) {
+      EXPECT_EQ(at, hint) << "frame " << f;
+    }
+    run.results.push_back(r);
+    run.boxes.push_back(r == 0 ? at : cv::Rect_<double>());
+    if (r == 0 || r == 3) hint = at;
+  }
+  return run;
+}
+
+TEST(LongtermTimelapseTracker, DecidesOnlyOnAnalysisFramesAndGivesUpAfterTheTimeLimit) {
+  // A black (covered-lens) stretch from frame 40: the first frame judged
+  // lost must be an analysis frame (19, 25, 31, ...: one in six after the
+  // twenty warm-up samples), the ones between return 3, and once the loss
+  // lasted beyond four seconds the unrecovered analysis frames return 2.
+  const coverseq::CoveredSequence s =
+      coverseq::MakeCoveredSequence(coverseq::Cover::kCoveredLens, coverseq::AstronautCrop(), 140, 40, 60);
+  ASSERT_FALSE(s.frames.empty());
+  const long long step = 200;
+  const TimelapseRun run = RunTimelapse(s, step);
+  int first_bad = -1;
+  for (size_t f = 0; f < run.results.size(); ++f) {
+    if (f < 40) {
+      EXPECT_EQ(run.results[f], 0) << "frame " << f;
+      continue;
+    }
+    if (run.results[f] != 0 && first_bad < 0) first_bad = static_cast<int>(f);
+  }
+  ASSERT_GE(first_bad, 40);
+  EXPECT_EQ(first_bad % 6, 1) << first_bad;
+  EXPECT_EQ(run.results[static_cast<size_t>(first_bad)], 3);
+  int gave_up = 0;
+  for (int f = first_bad + 1; f < 100; ++f) {
+    const int r = run.results[static_cast<size_t>(f)];
+    if (f % 6 != 1) {
+      EXPECT_EQ(r, 3) << "frame " << f;
+    } else if (static_cast<long long>(f - first_bad + 6) * step > 4000) {
+      // The last good analysis was at most six frames before the loss.
+      EXPECT_TRUE(r == 2 || r == 3) << "frame " << f;
+      gave_up += r == 2;
+    }
+    if (f - first_bad < 4000 / step - 6) {
+      EXPECT_NE(r, 2) << "frame " << f;
+    }
+  }
+  EXPECT_GT(gave_up, 0);
+  // The lens opens at frame 100: the target is found again at an analysis
+  // frame soon after.
+  int back = -1;
+  for (size_t f = 100; f < run.results.size() && back < 0; ++f)
+    if (run.results[f] == 0) back = static_cast<int>(f);
+  ASSERT_GE(back, 100);
+  EXPECT_EQ(back % 6, 1);
+  EXPECT_LE(back, 100 + 24);
+}
+
+struct LongScores {
+  double tracked_visible = 0;  // visible frames reported tracked with IoU > 0.5
+  double reported_hidden = 0;  // hidden frames reported lost
+  std::vector<int> recovery;   // frames from each reappearance to the next good report
+};
+
+double TimelapseIou(const cv::Rect_<double>& a, const cv::Rect_<double>& b) {
+  const double i = (a & b).area();
+  const double u = a.area() + b.area() - i;
+  return u > 0 ? i / u : 0.0;
+}
+
+LongScores ScoreLong(const coverseq::LongSequence& s, const std::vector<cv::Rect_<double>>& boxes) {
+  LongScores sc;
+  int visible = 0, hidden = 0;
+  auto good = [&](size_t f) { return boxes[f].area() > 0 && TimelapseIou(boxes[f], s.truth[f]) > 0.5; };
+  for (size_t f = 0; f < s.frames.size(); ++f) {
+    if (s.visible[f]) {
+      ++visible;
+      sc.tracked_visible += good(f);
+    } else {
+      ++hidden;
+      sc.reported_hidden += !(boxes[f].area() > 0);
+    }
+  }
+  sc.tracked_visible /= std::max(1, visible);
+  sc.reported_hidden /= std::max(1, hidden);
+  for (int shown : s.shown_from) {
+    size_t f = static_cast<size_t>(shown);
+    while (f < boxes.size() && !good(f)) ++f;
+    sc.recovery.push_back(static_cast<int>(f) - shown);
+  }
+  return sc;
+}
+
+TEST(LongtermTimelapseTracker, KeepsATargetOverALongSequenceBesideCsrt) {
+  const coverseq::LongSequence l = coverseq::MakeLongSequence();
+  ASSERT_GE(l.frames.size(), 600u);
+  coverseq::CoveredSequence seq;
+  seq.frames = l.frames;
+  seq.truth = l.truth;
+  const TimelapseRun ours = RunTimelapse(seq, 200);
+  madeseq::Sequence plain;
+  plain.frames = l.frames;
+  plain.truth = l.truth;
+  const auto csrt = madeseq::RunOpenCv(plain, [] { return cv::TrackerCSRT::create(); });
+  const std::vector<double> otb = madeseq::OtbScores(plain, {ours.boxes, csrt});
+  ASSERT_EQ(otb.size(), 4u);
+  madeseq::Report("timelapse_long", otb);
+  {
+    std::string line;
+    for (size_t f = 0; f < ours.results.size(); ++f) {
+      line += static_cast<char>('0' + ours.results[f]);
+      line += l.visible[f] ? (TimelapseIou(ours.boxes[f], l.truth[f]) > 0.5 ? "" : "x") : "h";
+      if (f % 60 == 59) line += "\n";
+    }
+    std::printf("%s\n", line.c_str());
+  }
+  const LongScores mine = ScoreLong(l, ours.boxes), theirs = ScoreLong(l, csrt);
+  for (const auto* who : {&mine, &theirs}) {
+    std::printf("%s tracked %.3f of visible frames, reported %.3f of hidden frames lost, recovery frames:",
+                who == &mine ? "ours" : "CSRT", who->tracked_visible, who->reported_hidden);
+    for (int r : who->recovery) std::printf(" %d", r);
+    std::printf("\n");
+  }
+  // The tracker has no search of its own: it is back on the target only
+  // where its algorithm still looks, which on this path (a wall that moves
+  // with the target, an exit and return on the same line) is at once. The
+  // hidden frames are not reported lost here: a wall that moves with the
+  // target, or the picture's edge with the target half outside it, leaves
+  // samples as textured and as coloured as the target's; a covered lens
+  // (the test above) is what it reports.
+  EXPECT_GT(mine.tracked_visible, 0.9);
+  EXPECT_GT(mine.tracked_visible, theirs.tracked_visible);
+  ASSERT_EQ(mine.recovery.size(), l.shown_from.size());
+  for (size_t k = 0; k < mine.recovery.size(); ++k) EXPECT_LE(mine.recovery[k], 30) << "stretch " << k;
+  EXPECT_GE(otb[0], otb[2]);
+}
+
+TEST(TimelapseSampleAnalysis, CorrelationsMatchScipyAndSummariesFollowThem) {
+  // Five whitened patches: three views of one texture shifted by a few
+  // pixels and two of another; the colour features are two histograms.
+  std::mt19937 rng(7);
+  std::normal_distribution<float> noise(0.0f, 1.0f);
+  cv::Mat base(40, 50, CV_32FC1), other(40, 50, CV_32FC1);
+  for (int i = 0; i < base.rows * base.cols; ++i) {
+    base.ptr<float>()[i] = noise(rng);
+    other.ptr<float>()[i] = noise(rng);
+  }
+  cv::GaussianBlur(base, base, cv::Size(5, 5), 1.5);
+  cv::GaussianBlur(other, other, cv::Size(5, 5), 1.5);
+  std::vector<vxa::HistExemplar> ex(5);
+  const cv::Point shifts[] = {{0, 0}, {3, 1}, {-2, 4}, {0, 0}, {5, -3}};
+  for (int k = 0; k < 5; ++k) {
+    const cv::Mat src = k < 3 ? base : other;
+    cv::Mat m = (cv::Mat_<double>(2, 3) << 1, 0, shifts[k].x, 0, 1, shifts[k].y);
+    cv::warpAffine(src, ex[static_cast<size_t>(k)].feature, m, src.size(), cv::INTER_NEAREST, cv::BORDER_REFLECT);
+    cv::Scalar mean, dev;
+    cv::meanStdDev(ex[static_cast<size_t>(k)].feature, mean, dev);
+    ex[static_cast<size_t>(k)].feature = (ex[static_cast<size_t>(k)].feature - mean[0]) / dev[0];
+    ex[static_cast<size_t>(k)].extra = cv::Mat(1, 37, CV_32FC1, cv::Scalar(k < 3 ? 10.0f : 30.0f));
+  }
+  std::vector<const vxa::HistExemplar*> ring;
+  for (const auto& e : ex) ring.push_back(&e);
+  const vxa::SampleRingAnalysis r = vxa::AnalyseSampleRing(ring);
+  ASSERT_EQ(r.correlation.rows, 5);
+  for (int l = 0; l < 5; ++l) {
+    for (int m = l; m < 5; ++m) {
+      const cv::Mat& p = ex[static_cast<size_t>(l)].feature;
+      const cv::Mat& q = ex[static_cast<size_t>(m)].feature;
+      trackoracle::OracleDir od;
+      std::vector<double> a(p.begin<float>(), p.end<float>()), b(q.begin<float>(), q.end<float>());
+      od.Write("a.f64", a);
+      od.Write("b.f64", b);
+      std::ostringstream args;
+      args << "{\"mode\":\"correlate2d\",\"rows\":" << p.rows << ",\"cols\":" << p.cols << "}";
+      ASSERT_TRUE(od.Run(args.str()));
+      const std::vector<double> full = od.ReadDoubles("out.f64");
+      const int fw = 2 * p.cols - 1;
+      ASSERT_EQ(full.size(), static_cast<size_t>(fw * (2 * p.rows - 1)));
+      // Shifts of the patch's own size centred on the alignment.
+      double best = 0.0;
+      for (int dy = 0; dy < p.rows; ++dy)
+        for (int dx = 0; dx < p.cols; ++dx)
+          best = std::max(best, full[static_cast<size_t>((dy - p.rows / 2 + q.rows - 1) * fw +
+                                                         dx - p.cols / 2 + q.cols - 1)]);
+      const double want = best / (p.rows * p.cols);
+      EXPECT_NEAR(r.correlation.at<float>(l, m), want, 2e-4) << l << "," << m;
+      EXPECT_EQ(r.correlation.at<float>(l, m), r.correlation.at<float>(m, l));
+    }
+  }
+  // Views of one texture correlate strongly, of two textures hardly.
+  EXPECT_GT(r.correlation.at<float>(0, 2), 0.8f);
+  EXPECT_LT(r.correlation.at<float>(0, 4), 0.3f);
+  // The first half is samples 0 to 2 (N / 2 = 2 included).
+  const double inner =
+      (r.correlation.at<float>(0, 1) + r.correlation.at<float>(0, 2) + r.correlation.at<float>(1, 2)) / 3.0;
+  EXPECT_NEAR(r.ave_inner_change, inner, 1e-6);
+  EXPECT_NEAR(r.max_corr, std::max(r.correlation.at<float>(0, 4), r.correlation.at<float>(1, 4)), 1e-6);
+  // The colour features: 37 bins differing by 20 give 400 / 8 per bin.
+  EXPECT_NEAR(r.distance.at<float>(0, 4), 50.0f, 1e-3f);
+  EXPECT_NEAR(r.affinity.at<float>(0, 4), std::exp(-1.0f), 1e-5f);
+  EXPECT_EQ(r.labels.rows, 5);
+}
+
+TEST(TimeLog, StagesLogUnderTheTimersNameUnlessMuted) {
+  crv::testing::LogCapture log;
+  LogLevel level(vxa::kVxaLogInfo);
+  vxa::TimeLog timer("spetrum clustering");
+  EXPECT_GE(timer.Toc("stage one"), 0.0);
+  timer.set_mute(true);
+  EXPECT_GE(timer.Toc("stage two"), 0.0);
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("#spetrum clustering#stage onetime : "), std::string::npos) << text;
+  EXPECT_EQ(text.find("stage two"), std::string::npos) << text;
+}
+
+}  // namespace
