@@ -61,4 +61,21 @@ inline void WriteInputFile(const std::string& path, const uint8_t* data, size_t 
   std::fclose(f);
 }
 
+// A model folder in the private folder, for readers that must keep model
+// paths inside it: a sub-folder "sub", a link "escape" to a folder outside
+// it and a link "inner" to its own sub-folder. No trailing separator.
+inline const std::string& ModelFolderWithLinks() {
+  static const std::string dir = [] {
+    const std::string models = PrivateDir() + "/models";
+    const std::string outside = PrivateDir() + "/outside";
+    std::error_code ec;
+    std::filesystem::create_directories(models + "/sub", ec);
+    std::filesystem::create_directories(outside, ec);
+    std::filesystem::create_directory_symlink(outside, models + "/escape", ec);
+    std::filesystem::create_directory_symlink(models + "/sub", models + "/inner", ec);
+    return models;
+  }();
+  return dir;
+}
+
 }  // namespace veyra_fuzz

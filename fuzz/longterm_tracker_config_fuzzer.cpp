@@ -87,18 +87,7 @@ class LtFuzzTracker : public Base {
   }
 };
 
-const std::string& LtModelFolder() {
-  static const std::string dir = [] {
-    const std::string models = veyra_fuzz::PrivateDir() + "/models";
-    const std::string outside = veyra_fuzz::PrivateDir() + "/outside";
-    std::error_code ec;
-    fs::create_directories(models + "/sub", ec);
-    fs::create_directories(outside, ec);
-    fs::create_directory_symlink(outside, models + "/escape", ec);
-    return models;
-  }();
-  return dir;
-}
+const std::string& LtModelFolder() { return veyra_fuzz::ModelFolderWithLinks(); }
 
 }  // namespace
 

@@ -25,19 +25,7 @@ void ConfigFault(const char* what, const std::string& detail) {
   std::abort();
 }
 
-const std::string& ModelFolder() {
-  static const std::string dir = [] {
-    const std::string models = veyra_fuzz::PrivateDir() + "/models";
-    const std::string outside = veyra_fuzz::PrivateDir() + "/outside";
-    std::error_code ec;
-    fs::create_directories(models + "/sub", ec);
-    fs::create_directories(outside, ec);
-    fs::create_directory_symlink(outside, models + "/escape", ec);
-    fs::create_directory_symlink(models + "/sub", models + "/inner", ec);
-    return models;
-  }();
-  return dir;
-}
+const std::string& ModelFolder() { return veyra_fuzz::ModelFolderWithLinks(); }
 
 const char* const kSections[] = {"model_path", "param", "AlgorithmParam/model_path", "AlgorithmParam/param"};
 const char* const kKeys[] = {"model",       "detector_model", "roi_reid",     "engine",       "detector_engine",

@@ -27,15 +27,7 @@ void TvkConfigFault(const char* what, const std::string& detail) {
 }
 
 const std::string& TvkModelFolder() {
-  static const std::string dir = [] {
-    const std::string models = veyra_fuzz::PrivateDir() + "/models";
-    const std::string outside = veyra_fuzz::PrivateDir() + "/outside";
-    std::error_code ec;
-    fs::create_directories(models + "/sub", ec);
-    fs::create_directories(outside, ec);
-    fs::create_directory_symlink(outside, models + "/escape", ec);
-    return models + "/";
-  }();
+  static const std::string dir = veyra_fuzz::ModelFolderWithLinks() + "/";
   return dir;
 }
 
