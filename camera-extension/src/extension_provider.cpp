@@ -545,15 +545,18 @@ void ExtensionProvider::DrainDownlinkSpool() {
       }
       std::string bytes;
       const bool readable = cmio::ReadOwnFile(path, kMaxControlMessage, &bytes);
-      ::unlink(path.c_str());
       if (number != 0) downlink_seq_ = number;
       if (!readable || bytes.empty()) {
+        ::unlink(path.c_str());
         LLOGW << "[Downlink] spool file unusable (not a regular file of this user, empty or over "
               << kMaxControlMessage << " bytes): " << name;
         continue;
       }
       LLOGI << "[Downlink] effect param via file channel: " << name;
       if (!ApplyEffectParam(bytes)) LLOGW << "[Downlink] spool file refused by the effect engine: " << name;
+      // Removed once applied: the application sends through the spool while
+      // a file waits here, so nothing it sends later is applied first.
+      ::unlink(path.c_str());
     }
     if (settled) return;
   }

@@ -153,6 +153,12 @@ bool DownlinkFileChannel::Send(const void* data, size_t size) {
   return true;
 }
 
+bool DownlinkFileChannel::HasWaiting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (document_dir_.empty()) return false;  // nothing stored by this run
+  return DownlinkHighestWaiting(document_dir_ + kDownlinkSpool) != 0;
+}
+
 bool DownlinkFileChannel::SendSwitchToken(const std::string& token) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (ResolveDocumentDirLocked().empty()) return false;

@@ -30,6 +30,10 @@ class DownlinkFileChannel {
   bool Send(const void* data, size_t size);
   // Writes the token file; true when it was written.
   bool SendSwitchToken(const std::string& token);
+  // True while messages this channel stored still wait in the spool (the
+  // extension removes each once it has applied it): a message sent another
+  // way now would overtake them.
+  bool HasWaiting();
 
   // The documents folder, with its spool folder made; empty on failure.
   // Called with the mutex held.

@@ -166,6 +166,12 @@ bool VirtualCamClient::AddTask(std::shared_ptr<CameraControl> control) {
     LLOGE << "serialize camera control failed, type: " << int(control->type());
     return false;
   }
+  // Messages the device refused wait in the spool until the extension has
+  // applied them; later ones follow them there, or the property would
+  // deliver them first and an older edit would win.
+  if (spool_channel_ && spool_channel_->HasWaiting() && spool_channel_->Send(bytes.data(), bytes.size())) {
+    return true;
+  }
   if (property_channel_->SetData(kSelectorEffectParam, bytes.data(), bytes.size())) return true;
   if (spool_channel_ && spool_channel_->Send(bytes.data(), bytes.size())) {
     LLOGW << "[Downlink] CMIO efpr failed (device likely busy), delivered via file channel" << ", type: "

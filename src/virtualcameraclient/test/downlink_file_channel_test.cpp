@@ -70,6 +70,26 @@ TEST_F(DownlinkFileChannelTest, MessagesGetRisingNumbersAndExactlyTheirBytes) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// While a stored message waits for the extension, later messages must take
+// the spool too; once the extension has removed every file, the device
+// property may carry them again.
+TEST_F(DownlinkFileChannelTest, WaitsWhileAStoredMessageIsInTheSpool) {
+  Publish(folders_.documents);
+  DownlinkFileChannel channel = MakeChannel(kSpoolStart);
+  EXPECT_FALSE(channel.HasWaiting()) << "nothing stored yet";
+  const std::string message = "m";
+  ASSERT_TRUE(channel.Send(message.data(), message.size()));
+  ASSERT_TRUE(channel.Send(message.data(), message.size()));
+  EXPECT_TRUE(channel.HasWaiting());
+  ASSERT_EQ(::unlink((Spool() + "/" + SpoolName(kSpoolStart + 1)).c_str()), 0);  // the first one applied
+  EXPECT_TRUE(channel.HasWaiting()) << "the second still waits";
+  ASSERT_EQ(::unlink((Spool() + "/" + SpoolName(kSpoolStart + 2)).c_str()), 0);
+  EXPECT_FALSE(channel.HasWaiting());
+  // A file that is not one of the spool's messages does not hold it up.
+  std::ofstream(Spool() + "/notes.txt") << "x";
+  EXPECT_FALSE(channel.HasWaiting());
+}
+
 TEST_F(DownlinkFileChannelTest, NumbersKeepRisingAcrossRunsHoweverTheClockMoved) {
   Publish(folders_.documents);
   vcamtest::StandinProcess standin;
