@@ -97,6 +97,47 @@ TEST_F(LongTermFaceSequence, LeavesComesBackAndKeepsItsIdentity) {
   EXPECT_GT(scores[0], scores[2]) << "recovery beats a tracker without one";
 }
 
+// The astronaut walks out of the frame and never comes back while Hopper
+// stays in view: the tracker reports the target as being searched for (3)
+// for the updates less than 3000 ms after it last saw her, then as lost (2),
+// and never takes Hopper meanwhile.
+TEST_F(LongTermFaceSequence, ReportsRecoveringThenLostWhenTheTargetStaysAway) {
+  const int n = 150;
+  std::vector<Placement> astronaut, hopper;
+  for (int f = 0; f < n; ++f) {
+    astronaut.push_back({cv::Point(300 + 12 * f, 300), f < 40});
+    hopper.push_back({cv::Point(200, 120), true});
+  }
+  const TwoHeads s = Make(astronaut, hopper);
+  const cv::Rect_<double> face = FirstFace(s);
+  ASSERT_GT(face.area(), 0);
+  auto tracker = MakeFaceTracker();
+  ASSERT_EQ(tracker->Init(s.target.frames[0], 0, face, "face"), 0);
+  ASSERT_TRUE(tracker->front_face_enrolled());
+  // The target was last seen at the last update that began with it still
+  // followed: the one that found it gone counts as having seen it.
+  long long last_followed = 0, last_seen = 0;
+  int recovering = 0, lost = 0, previous = 0;
+  for (int f = 1; f < n; ++f) {
+    const long long t = f * 33LL;
+    const int status = tracker->Update(s.target.frames[f], t, tracker->GetTargetPosition());
+    if (previous == 0) last_seen = t;
+    previous = status;
+    if (status == 0) {
+      EXPECT_NE(WhoseFace(s, static_cast<size_t>(f), tracker->GetTargetPosition()), 1) << f;
+      last_followed = t;
+      continue;
+    }
+    ASSERT_TRUE(status == 2 || status == 3) << f << " status " << status;
+    EXPECT_EQ(status, t - last_seen < 3000 ? 3 : 2) << f;
+    recovering += status == 3;
+    lost += status == 2;
+  }
+  EXPECT_LT(last_followed, 45 * 33LL) << "nothing is followed after she left";
+  EXPECT_GT(recovering, 50);
+  EXPECT_GT(lost, 10);
+}
+
 // Every refused file leaves the tracker's settings as they were.
 struct RefusalCase {
   const char* name;
