@@ -4,7 +4,8 @@
 // stand in the frame so that the near-person check runs as well, its
 // appearance compared by an engineered colour-histogram embedding (no
 // trained re-identification network is installed). The test tracker runs
-// beside it. Run on two cores: taskset -c 4,5 bench_longterm_tracker
+// beside it, and the face tracker on the installed face networks. Run on
+// two cores: taskset -c 4,5 bench_longterm_tracker
 
 #include <benchmark/benchmark.h>
 
@@ -17,9 +18,15 @@
 #include <vector>
 
 #include "covered_sequences.h"
+#include "detector/yolov8_detector/camera/detector_config.h"
+#include "detector/yolov8_detector/camera/yolov8_detector_context.h"
+#include "face_engine_support.h"
+#include "scratch_dir.h"
+#include "application/face_recognition/face_engine/face_engine.h"
 #include "detector/mmdetection/configs/config.h"
 #include "detector/mmdetection/mmdetection_context.h"
 #include "trackerv2/controller/longtermtracker/longterm_cf_tracker.h"
+#include "trackerv2/controller/longtermtracker/longterm_face_tracker.h"
 #include "trackerv2/controller/longtermtracker/longterm_test_tracker.h"
 #include "trackerv2/controller/longtermtracker/longterm_tracker.h"
 #include "trackerv2/library/staple/staple_tracker.h"
@@ -145,5 +152,71 @@ void BM_LongTermTestTracker1080p(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LongTermTestTracker1080p)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The face tracker detects faces on every frame (the installed trained face
+// network) and checks a track's identity every tenth frame with the face
+// engine's installed landmark and feature networks; the astronaut's face
+// walks right over grass at 1080p.
+void BM_LongTermFace1080p(benchmark::State& state) {
+  vxa::SetLogLevel(vxa::kVxaLogError);
+  cv::setNumThreads(2);
+  const std::string models = LtbModels();
+  const cv::Mat photo = cv::imread(std::string(coverseq::kPhotos) + "astronaut.png");
+  cv::Mat bg = cv::imread(std::string(coverseq::kPhotos) + "grass.png");
+  if (photo.empty() || bg.empty()) {
+    state.SkipWithError("no photographs");
+    return;
+  }
+  const vxa::camera::Yolov8DetectionConfig config(vxa::camera::kFace, "abcd1234");
+  auto faces = std::make_shared<vxa::camera::Yolov8DetectorContext>(models + "/abcd1234.mnn", config, vxa::kAIEngineMNN);
+  vxa_test::ScratchDir dir("ltface-bench");
+  const auto engine_detector = face_engine_support::EngineDetectorModel(dir.path());
+  vxa::face_recognition::FaceRecognitionConfig settings(engine_detector.second, models + "/feature_face112.mnn",
+                                                        models + "/face_landmarks98.mnn");
+  auto engine = std::make_shared<vxa::face_recognition::FaceEngine>(settings, vxa::kAIEngineMNN, vxa::kAIEngineMNN);
+  if (faces->IsOpen() != 0 || engine->IsOpen() != 0) {
+    state.SkipWithError("no installed face networks");
+    return;
+  }
+  cv::resize(bg, bg, cv::Size(1920, 1080));
+  cv::Mat head;
+  cv::resize(photo(cv::Rect(140, 14, 170, 200)), head, cv::Size(272, 320), 0, 0, cv::INTER_AREA);
+  std::vector<cv::Mat> frames;
+  for (int i = 0; i < 60; ++i) {
+    cv::Mat frame = bg.clone();
+    head.copyTo(frame(cv::Rect(500 + 6 * i, 400, head.cols, head.rows)));
+    frames.push_back(frame);
+  }
+  std::vector<vxa::ObjectDetection> found;
+  if (faces->Detect(frames[0], found, true) != 0 || found.empty()) {
+    state.SkipWithError("no face found on the first frame");
+    return;
+  }
+  vxa::LongTermFaceTracker tracker(nullptr);
+  tracker.SetModels(faces, engine);
+  const cv::Rect_<double> first = found[0].box;
+  if (tracker.Init(frames[0], 0, first, "face") != 0) {
+    state.SkipWithError("Init failed");
+    return;
+  }
+  size_t i = 1;
+  long long t = 33;
+  int lost = 0;
+  cv::Rect_<double> hint = first;
+  for (auto _ : state) {
+    if (tracker.Update(frames[i], t, hint) != 0) ++lost;
+    t += 33;
+    hint = tracker.GetTargetPosition();
+    if (++i == frames.size()) {
+      state.PauseTiming();
+      tracker.Init(frames[0], t, first, "face");
+      hint = first;
+      i = 1;
+      state.ResumeTiming();
+    }
+  }
+  state.counters["not_tracked"] = lost;
+}
+BENCHMARK(BM_LongTermFace1080p)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 }  // namespace

@@ -1,0 +1,395 @@
+#include "trackerv2/controller/longtermtracker/longterm_face_tracker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <opencv2/core/mat.hpp>
+
+#include "application/face_recognition/database/database.h"
+#include "application/face_recognition/face_engine/face_engine.h"
+#include "detector/detector.h"
+#include "detector/mmdetection/configs/config.h"
+#include "detector/mmdetection/mmdetection_context.h"
+#include "detector/object_class.h"
+#include "trackerv2/iou_tracker.h"
+#include "trackerv2/tracker_algorithm.h"
+#include "trackerv2/tracker_config_file.h"
+#include "util/vxa_log.h"
+
+namespace vxa {
+
+namespace {
+
+constexpr const char* kLtfTrackerName = "LongTermFaceTracker";
+// Landmarks of the frontal test: the nose tip and the two pupils.
+constexpr size_t kLtfNoseTip = 54;
+constexpr size_t kLtfLeftPupil = 96;
+constexpr size_t kLtfRightPupil = 97;
+
+float LtfFoldHalf(float r) { return r < 0.5f ? r : 1.0f - r; }
+
+cv::Point2f LtfCentre(const cv::Rect_<double>& b) {
+  return {static_cast<float>(b.x + 0.5 * b.width), static_cast<float>(b.y + 0.5 * b.height)};
+}
+
+// A feature the gallery can compare: finite, not all zero and of the
+// gallery's length.
+bool LtfUsableFeature(const std::vector<float>& feature, size_t length) {
+  if (feature.empty() || (length != 0 && feature.size() != length)) return false;
+  double norm = 0.0;
+  for (float v : feature) {
+    if (!std::isfinite(v)) return false;
+    norm += static_cast<double>(v) * v;
+  }
+  return norm > 0.0;
+}
+
+}  // namespace
+
+LongTermFaceTracker::LongTermFaceTracker(std::shared_ptr<TrackerAlgorithm> algorithm)
+    : algorithm_(std::move(algorithm)) {}
+
+LongTermFaceTracker::~LongTermFaceTracker() = default;
+
+void LongTermFaceTracker::SetModels(std::shared_ptr<Detector> detector,
+                                    std::shared_ptr<face_recognition::FaceEngine> engine) {
+  detector_ = std::move(detector);
+  face_engine_ = std::move(engine);
+}
+
+int LongTermFaceTracker::SetParameter(const std::string& config_path, const std::string& model_dir) {
+  TrackerConfigFile file;
+  if (file.Load(config_path, kLtfTrackerName, model_dir) != kConfigFileOk) return 1;
+  // Everything is read before anything is kept: a refused file leaves the
+  // tracker as it was.
+  std::string detector_model, feat_model, landmark_model;
+  int engine = 0, max_lost = 0, interval = 0;
+  bool occ = false;
+  if (file.GetModelPath("model_path", "detector_model", &detector_model) != kConfigFileOk ||
+      file.GetModelPath("model_path", "feat_model", &feat_model) != kConfigFileOk ||
+      file.GetModelPath("model_path", "landmark_model", &landmark_model) != kConfigFileOk ||
+      file.GetEngine("model_path", "detector_engine", &engine) != kConfigFileOk ||
+      file.GetInt("param", "max_lost_recover_ms", &max_lost, 1, std::numeric_limits<int>::max()) != kConfigFileOk ||
+      file.GetInterval("param", "detect_interval", &interval) != kConfigFileOk ||
+      file.GetBool("param", "occ_active", &occ) != kConfigFileOk)
+    return 1;
+  detector_model_ = detector_model;
+  feat_model_ = feat_model;
+  landmark_model_ = landmark_model;
+  detector_engine_ = engine;
+  max_lost_recover_ms_ = max_lost;
+  detect_interval_ = interval;
+  occ_active_ = occ;
+
+  mmdet::MMDetectionConfig config(mmdet::kMMDetTaskFaceAmbarella, mmdet::kRatio1x1, "");
+  config.detection_params.score_threshold = 0.6f;
+  config.detection_params.max_per_class = 30;
+  config.mnn_params.precision = 1;
+  auto detector = std::make_shared<mmdet::MMDetectionContext>(detector_model_, config,
+                                                              static_cast<AIEngineType>(detector_engine_), false);
+  detector_ = detector;
+  const int r = detector->IsOpen();
+  if (r != 0) {
+    VXA_LOGE("LongTermFaceTracker::Failed to create detector.\n");
+    return r;
+  }
+  face_recognition::FaceRecognitionConfig settings(detector_model_, feat_model_, landmark_model_);
+  face_engine_ = std::make_shared<face_recognition::FaceEngine>(settings, detector_engine_, kAIEngineMNN);
+  return 0;
+}
+
+int LongTermFaceTracker::Init(const cv::Mat& image, long long timestamp, const cv::Rect_<double>& box,
+                              std::string label) {
+  if (label != kFaceTarget) {
+    VXA_LOGE("LongTermFaceTracker::Target Class match failed");
+    return 1;
+  }
+  if (image.rows == 0 || image.cols == 0) {
+    VXA_LOGE("LongTermFaceTracker::longterm tracker init is failed.\n");
+    return 1;
+  }
+  if (!(box.width > 5) || !(box.height > 5) || !std::isfinite(box.x) || !std::isfinite(box.y) ||
+      !std::isfinite(box.width) || !std::isfinite(box.height)) {
+    VXA_LOGE("LongTermFaceTracker::target bbox is too small.\n");
+    return 1;
+  }
+  if (!detector_) {
+    VXA_LOGE("LongTermFaceTracker::longterm tracker init is failed.\n");
+    return 1;
+  }
+  if (algorithm_ && algorithm_->Init(image, box) != 0) {
+    VXA_LOGE("LongTermFaceTracker: failed to init tracker algorithm.\n");
+    return 1;
+  }
+  VXA_LOGI("LongTermFaceTracker: Initialize at frame %lld with box [%f, %f] from [%f, %f]. \n", timestamp, box.width,
+           box.height, box.x, box.y);
+  cur_timestamp_ = last_seen_timestamp_ = timestamp;
+  frame_index_ = 0;
+  status_ = 0;
+  candidates_.clear();
+
+  const IOUTrackCfg cfg{3, 30, 15, true, false, false, -1, 0.5};
+  iou_tracker_ = std::make_shared<IOUTracker>(nullptr, image.cols, image.rows, cfg);
+  ObjectDetection start;
+  start.class_id = 0;
+  start.label = kFaceTarget;
+  start.score = 1.0f;
+  start.box = box;
+  iou_tracker_->Update({start}, frame_index_);
+  // The IOU tracker starts a track for any box inside the frame; one wholly
+  // outside gets none, and the target is then lost until recovered.
+  target_track_id_ = iou_tracker_->active_tracks_.empty() ? -1 : static_cast<int>(iou_tracker_->active_tracks_[0]->id_);
+
+  front_face_enrolled_ = false;
+  track_similarity_.clear();
+  face_gallery_.clear();
+  box_history_.clear();
+  tracking_state_ = target_track_id_ < 0 ? kLost : kTracked;
+
+  if (face_engine_) {
+    face_engine_->Delete(kGoalName);
+    cv::Mat frame = image;
+    face_engine_->GetFeature(frame, start);
+    FrontFaceInit(image, start);
+  }
+  return status_;
+}
+
+bool LongTermFaceTracker::IsFrontFace(const ObjectDetection& face) {
+  if (face.keypoints.size() <= std::max(kLtfNoseTip, std::max(kLtfLeftPupil, kLtfRightPupil))) return false;
+  const float a = face.keypoints[kLtfRightPupil].x;
+  const float c = face.keypoints[kLtfLeftPupil].x;
+  const float n = face.keypoints[kLtfNoseTip].x;
+  if (!(face.box.width > 0)) return false;
+  const float s = a - c;
+  const float e = std::fabs(s) + 1.0f;
+  const float m1 = LtfFoldHalf(std::fabs(a - n) / e);
+  const float cx = static_cast<float>(0.5 * face.box.width + face.box.x);
+  const float m2 = LtfFoldHalf(std::fabs(a - cx) / e);
+  const float apart = static_cast<float>(static_cast<double>(s) / face.box.width);
+  return m1 > 0.35f && m2 > 0.2f && apart > 0.4f;
+}
+
+void LongTermFaceTracker::FrontFaceInit(const cv::Mat&, const ObjectDetection& face) {
+  if (!face_engine_ || !IsFrontFace(face)) return;
+  if (!LtfUsableFeature(face.feature, face_gallery_.empty() ? 0 : face_gallery_[0].size())) return;
+  front_face_enrolled_ = true;
+  face_engine_->Insert(kGoalName, face.feature);
+  track_similarity_[target_track_id_] = base_similarity_;
+  face_gallery_.push_back(face.feature);
+}
+
+int LongTermFaceTracker::Update(const cv::Mat& image, long long timestamp, const cv::Rect_<double>& caller_box) {
+  cur_timestamp_ = timestamp;
+  target_box_ = caller_box;
+  ++frame_index_;
+  std::vector<ObjectDetection> detections;
+  if (!iou_tracker_ || !detector_ || image.empty() || detector_->Detect(image, detections, true) != 0) {
+    VXA_LOGE("LongTermFaceTracker::FaceMotUpdate failed");
+    status_ = 1;
+    return kDetectFailed;
+  }
+
+  // A face far larger than any the target had lately is a false detection.
+  double largest = 0.0;
+  for (const BoxRecord& r : box_history_) largest = std::max(largest, r.box.width * r.box.height);
+  const double frame_share = 0.2 * image.rows * image.cols;
+  detections.erase(std::remove_if(detections.begin(), detections.end(),
+                                  [&](const ObjectDetection& d) {
+                                    const double area = d.box.width * d.box.height;
+                                    return area > 5.0 * largest && area > frame_share;
+                                  }),
+                   detections.end());
+  iou_tracker_->Update(detections, frame_index_);
+
+  if (tracking_state_ == kLost) {
+    if (!front_face_enrolled_) {
+      FaceSimpleRecover();
+    } else if (cur_timestamp_ - last_seen_timestamp_ > occlusion_window_ms_ || !occ_active_) {
+      FaceReid(image);
+    } else if (!FaceOccluded()) {
+      FaceReid(image);
+    }
+  } else {
+    if (frame_index_ % reid_period_ != 0) {
+      FaceMotUpdate();
+    } else {
+      FaceReid(image);
+    }
+    last_seen_timestamp_ = cur_timestamp_;
+  }
+
+  if (tracking_state_ != kLost) {
+    box_history_.push_back({cur_timestamp_, target_box_});
+    // Every entry past the span goes, however far the timestamps jumped.
+    const auto fresh = std::find_if(box_history_.begin(), box_history_.end(), [&](const BoxRecord& r) {
+      return cur_timestamp_ - r.timestamp < kHistorySpan;
+    });
+    box_history_.erase(box_history_.begin(), fresh);
+    return 0;
+  }
+  return cur_timestamp_ - last_seen_timestamp_ < max_lost_recover_ms_ ? kRecovering : kLostForGood;
+}
+
+void LongTermFaceTracker::FaceMotUpdate() {
+  tracking_state_ = kTracked;
+  for (const TrackSequencePtr& t : iou_tracker_->active_tracks_) {
+    if (t->id_ == target_track_id_ && !t->boxes_.empty()) {
+      target_box_ = t->boxes_.back();
+      return;
+    }
+  }
+  for (const TrackSequencePtr& t : iou_tracker_->lost_tracks_) {
+    if (t->id_ == target_track_id_) {
+      tracking_state_ = kUnmatched;
+      return;
+    }
+  }
+  tracking_state_ = kLost;
+}
+
+void LongTermFaceTracker::FaceLoop() {
+  const bool have_prev = !candidates_.empty();
+  const int prev = have_prev ? candidates_.back() : 0;
+  candidates_.clear();
+  std::vector<int> all;
+  bool passed = false;
+  for (const TrackSequencePtr& t : iou_tracker_->active_tracks_) {
+    const int id = static_cast<int>(t->id_);
+    all.push_back(id);
+    if (passed) candidates_.push_back(id);
+    if (have_prev && id == prev) passed = true;
+  }
+  candidates_.insert(candidates_.end(), all.begin(), all.end());
+  if (candidates_.size() > 1) candidates_.resize(1);
+}
+
+void LongTermFaceTracker::PruneSimilarities() {
+  // Numbers of ended tracks never come back; their entries would pile up
+  // over a long session.
+  for (auto it = track_similarity_.begin(); it != track_similarity_.end();) {
+    bool alive = it->first == target_track_id_;
+    for (const auto* list : {&iou_tracker_->active_tracks_, &iou_tracker_->lost_tracks_})
+      for (const TrackSequencePtr& t : *list) alive = alive || t->id_ == it->first;
+    it = alive ? std::next(it) : track_similarity_.erase(it);
+  }
+}
+
+void LongTermFaceTracker::FaceReid(const cv::Mat& image) {
+  if (!iou_tracker_) return;
+  const std::vector<TrackSequencePtr> tracks = iou_tracker_->active_tracks_;
+  PruneSimilarities();
+  FaceLoop();
+  for (const TrackSequencePtr& t : tracks) {
+    if (t->boxes_.empty()) continue;
+    const int id = static_cast<int>(t->id_);
+    if (std::find(candidates_.begin(), candidates_.end(), id) == candidates_.end()) continue;
+    if (ReidEngine(image, t->boxes_.back(), id)) return;
+  }
+  for (const TrackSequencePtr& t : tracks) {
+    if (t->id_ == target_track_id_ && !t->boxes_.empty()) {
+      target_box_ = t->boxes_.back();
+      return;
+    }
+  }
+}
+
+void LongTermFaceTracker::FaceSimpleRecover() {
+  const cv::Point2f centre = LtfCentre(target_box_);
+  const TrackSequence* nearest = nullptr;
+  float best = std::numeric_limits<float>::infinity();
+  for (const TrackSequencePtr& t : iou_tracker_->active_tracks_) {
+    if (t->boxes_.empty()) continue;
+    const cv::Point2f d = LtfCentre(t->boxes_.back()) - centre;
+    const float dist = d.x * d.x + d.y * d.y;
+    if (!nearest || dist < best) {
+      nearest = t.get();
+      best = dist;
+    }
+  }
+  if (!nearest) return;
+  target_box_ = nearest->boxes_.back();
+  target_track_id_ = static_cast<int>(nearest->id_);
+  tracking_state_ = kTracked;
+}
+
+bool LongTermFaceTracker::FaceOccluded() {
+  const cv::Rect_<double> b = target_box_;
+  for (const TrackSequencePtr& t : iou_tracker_->active_tracks_) {
+    if (t->boxes_.empty()) continue;
+    const cv::Rect_<double> box = t->boxes_.back();
+    const float dx = static_cast<float>(std::fabs((box.x + 0.5 * box.width) - (b.x + 0.5 * b.width)));
+    const float dy = static_cast<float>(std::fabs((box.y + 0.5 * box.height) - (b.y + 0.5 * b.height)));
+    if (dx < 1.2f * static_cast<float>(box.width) && dy < 2.0f * static_cast<float>(box.height)) {
+      target_box_ = box;
+      target_track_id_ = static_cast<int>(t->id_);
+      track_similarity_[target_track_id_] = 0.5f * base_similarity_;
+      tracking_state_ = kTracked;
+      return true;
+    }
+  }
+  return false;
+}
+
+float LongTermFaceTracker::TargetSimilarity(std::vector<float>& feature) {
+  float best = 0.0f;
+  for (const std::vector<float>& stored : face_gallery_) {
+    face_engine_->Delete(kGoalName);
+    face_engine_->Update(kGoalName, stored);
+    face_recognition::QueryResult result;
+    face_engine_->Recognize(feature, result);
+    if (std::isfinite(result.score)) best = std::max(best, result.score);
+  }
+  return best;
+}
+
+bool LongTermFaceTracker::ReidEngine(const cv::Mat& image, const cv::Rect_<double>& box, int track_id) {
+  if (!face_engine_) return false;
+  const float e = static_cast<float>(1.0 - static_cast<double>(cur_timestamp_ - last_seen_timestamp_) /
+                                               static_cast<double>(max_lost_recover_ms_));
+  ObjectDetection record;
+  record.class_id = kFaceClass;
+  record.label = kFaceTarget;
+  record.score = 1.0f;
+  record.box = box & cv::Rect_<double>(0, 0, image.cols, image.rows);
+  if (record.box.area() <= 0) record.box = cv::Rect_<double>();
+  // A face cut to nothing by the frame's edge has no feature to compare.
+  if (!(record.box.width > 0) || !(record.box.height > 0)) return false;
+  cv::Mat frame = image;
+  face_engine_->GetFeature(frame, record);
+  if (!front_face_enrolled_) {
+    if (track_id == target_track_id_) FrontFaceInit(image, record);
+    return false;
+  }
+  if (!LtfUsableFeature(record.feature, face_gallery_.empty() ? 0 : face_gallery_[0].size())) return false;
+  const float b = TargetSimilarity(record.feature);
+
+  if (track_id == target_track_id_) {
+    track_similarity_[track_id] = b;
+    if (IsFrontFace(record) && b > 0.2f && b < base_similarity_) {
+      face_gallery_.push_back(record.feature);
+      while (face_gallery_.size() > kMaxViews)
+        face_gallery_.erase(face_gallery_.begin() + static_cast<std::ptrdiff_t>(kKeptViews));
+    }
+    return false;
+  }
+
+  const float threshold = std::max(e, 1.15f * base_similarity_) * base_similarity_;
+  bool take = false;
+  if (tracking_state_ == kLost) {
+    const float target_area = static_cast<float>(target_box_.width * target_box_.height);
+    const float ratio = static_cast<float>(record.box.width * record.box.height) / target_area;
+    // Without a last target box any face size passes.
+    take = b > threshold && (!(target_area > 0) || ratio > e * area_ratio_factor_);
+  } else {
+    take = b > threshold && b > track_similarity_[target_track_id_] + 0.2f;
+  }
+  if (!take) return false;
+  target_box_ = box;
+  target_track_id_ = track_id;
+  track_similarity_[track_id] = base_similarity_;
+  tracking_state_ = kTracked;
+  return true;
+}
+
+}  // namespace vxa

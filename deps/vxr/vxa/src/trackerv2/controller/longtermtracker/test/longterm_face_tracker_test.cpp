@@ -1,0 +1,205 @@
+// The long-term face tracker on the made sequences of two real people, its
+// configuration refusals and its start-up refusals. The OTB measures come
+// from numpy, next to OpenCV's CSRT tracker on the same frames.
+#include <fstream>
+
+#include "face_tracker_sequence.h"
+#include "trackerv2/controller/longtermtracker/longterm_face_tracker.h"
+
+namespace {
+
+using namespace facesequence;
+
+class LongTermFaceSequence : public FaceTrackerSequence {
+ protected:
+  std::unique_ptr<vxa::LongTermFaceTracker> MakeFaceTracker() {
+    auto tracker = std::make_unique<vxa::LongTermFaceTracker>(nullptr);
+    tracker->SetModels(faces_, engine_);
+    return tracker;
+  }
+  // Whose head the face box is in: 0 the astronaut's, 1 Hopper's, -1 neither.
+  static int WhoseFace(const TwoHeads& s, size_t f, const cv::Rect_<double>& box) {
+    if (box.area() <= 0) return -1;
+    const cv::Point2d c(box.x + 0.5 * box.width, box.y + 0.5 * box.height);
+    if (s.other[f].area() > 0 && s.other[f].contains(c)) return 1;
+    if (s.target.truth[f].area() > 0 && s.target.truth[f].contains(c)) return 0;
+    return -1;
+  }
+};
+
+// The astronaut walks right and leaves the frame, is away for 40 frames,
+// comes back from the left, walks right again and leaves and comes back a
+// second time; Hopper stays in view all along, drifting left and right. The
+// tracker must never follow Hopper, must take the astronaut back soon after
+// each return by her face, and keep her in most of the frames she is shown
+// in, where CSRT, which cannot recover, loses her for good.
+TEST_F(LongTermFaceSequence, LeavesComesBackAndKeepsItsIdentity) {
+  const int n = 260;
+  std::vector<Placement> astronaut, hopper;
+  std::vector<int> returns;
+  for (int f = 0; f < n; ++f) {
+    const int leg = f % 130;  // two rounds of walk out, absence, walk in
+    Placement a{cv::Point(0, 300), true};
+    if (leg < 45) {
+      a.centre.x = (f < 130 ? 300 : 290) + 10 * leg;  // past the right edge by frame 45 of the round
+    } else if (leg < 85) {
+      a.shown = false;
+    } else {
+      a.centre.x = 20 + 6 * (leg - 85);
+    }
+    if (leg == 85) returns.push_back(f);
+    astronaut.push_back(a);
+    hopper.push_back({cv::Point(static_cast<int>(400 + 120 * std::sin(f * 0.03)), 120), true});
+  }
+  const TwoHeads s = Make(astronaut, hopper);
+  const cv::Rect_<double> face = FirstFace(s);
+  ASSERT_GT(face.area(), 0);
+  auto tracker = MakeFaceTracker();
+  ASSERT_EQ(tracker->Init(s.target.frames[0], 0, face, "face"), 0);
+  ASSERT_TRUE(tracker->front_face_enrolled()) << "the astronaut's face is frontal";
+
+  int on_other = 0, shown = 0, kept = 0;
+  std::vector<int> back_at(returns.size(), -1);
+  std::vector<cv::Rect_<double>> ours{s.target.truth[0]};
+  for (int f = 1; f < n; ++f) {
+    const int status = tracker->Update(s.target.frames[f], f * 33LL, tracker->GetTargetPosition());
+    EXPECT_NE(status, 1) << f;
+    const cv::Rect_<double> box = status == 0 ? tracker->GetTargetPosition() : cv::Rect_<double>();
+    ours.push_back(status == 0 ? HeadsFromFaces::HeadOfFace(box) : cv::Rect_<double>());
+    const int who = status == 0 ? WhoseFace(s, static_cast<size_t>(f), box) : -1;
+    on_other += who == 1;
+    if (s.target.truth[f].area() > 0) {
+      ++shown;
+      kept += who == 0;
+    }
+    for (size_t r = 0; r < returns.size(); ++r)
+      if (f >= returns[r] && who == 0 && back_at[r] < 0) back_at[r] = f;
+    if (std::getenv("VEYRA_TRACE_SEQUENCE"))
+      std::printf("%d status %d state %d track %d who %d gallery %zu\n", f, status, tracker->tracking_state(),
+                  tracker->target_track_id(), who, tracker->face_gallery().size());
+  }
+  const auto csrt = RunOpenCv(s.target, [] { return cv::TrackerCSRT::create(); });
+  const std::vector<double> scores = OtbScores(s.target, {ours, csrt});
+  ASSERT_EQ(scores.size(), 4u);
+  Report("longterm-face-return", scores);
+  const double fraction = static_cast<double>(kept) / shown;
+  std::printf("longterm-face-return tracked %.3f of the shown frames, back after %d and %d frames\n", fraction,
+              back_at[0] - returns[0], back_at[1] - returns[1]);
+  RecordProperty("tracked_fraction", std::to_string(fraction));
+  EXPECT_EQ(on_other, 0) << "Hopper's face is never taken";
+  for (size_t r = 0; r < returns.size(); ++r) {
+    ASSERT_GE(back_at[r], returns[r]) << "return " << r;
+    // She is whole in view about 12 frames after coming in; the identity
+    // check of each track comes every 10 frames, one track at a time.
+    EXPECT_LE(back_at[r] - returns[r], 40) << "return " << r;
+  }
+  EXPECT_GT(fraction, 0.7);
+  EXPECT_GT(scores[0], scores[2]) << "recovery beats a tracker without one";
+}
+
+// The astronaut walks out of the frame and never comes back while Hopper
+// stays in view: the tracker reports the target as being searched for (3)
+// for the updates less than 3000 ms after it last saw her, then as lost (2),
+// and never takes Hopper meanwhile.
+TEST_F(LongTermFaceSequence, ReportsRecoveringThenLostWhenTheTargetStaysAway) {
+  const int n = 150;
+  std::vector<Placement> astronaut, hopper;
+  for (int f = 0; f < n; ++f) {
+    astronaut.push_back({cv::Point(300 + 12 * f, 300), f < 40});
+    hopper.push_back({cv::Point(200, 120), true});
+  }
+  const TwoHeads s = Make(astronaut, hopper);
+  const cv::Rect_<double> face = FirstFace(s);
+  ASSERT_GT(face.area(), 0);
+  auto tracker = MakeFaceTracker();
+  ASSERT_EQ(tracker->Init(s.target.frames[0], 0, face, "face"), 0);
+  ASSERT_TRUE(tracker->front_face_enrolled());
+  // The target was last seen at the last update that began with it still
+  // followed: the one that found it gone counts as having seen it.
+  long long last_followed = 0, last_seen = 0;
+  int recovering = 0, lost = 0, previous = 0;
+  for (int f = 1; f < n; ++f) {
+    const long long t = f * 33LL;
+    const int status = tracker->Update(s.target.frames[f], t, tracker->GetTargetPosition());
+    if (previous == 0) last_seen = t;
+    previous = status;
+    if (status == 0) {
+      EXPECT_NE(WhoseFace(s, static_cast<size_t>(f), tracker->GetTargetPosition()), 1) << f;
+      last_followed = t;
+      continue;
+    }
+    ASSERT_TRUE(status == 2 || status == 3) << f << " status " << status;
+    EXPECT_EQ(status, t - last_seen < 3000 ? 3 : 2) << f;
+    recovering += status == 3;
+    lost += status == 2;
+  }
+  EXPECT_LT(last_followed, 45 * 33LL) << "nothing is followed after she left";
+  EXPECT_GT(recovering, 50);
+  EXPECT_GT(lost, 10);
+}
+
+// Every refused file leaves the tracker's settings as they were.
+struct RefusalCase {
+  const char* name;
+  const char* json;
+};
+
+class LongTermFaceConfig : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(LongTermFaceConfig, RefusesTheFile) {
+  vxa_test::ScratchDir dir("ltface-config");
+  const std::string path = dir.path() + "/config.json";
+  std::ofstream(path) << GetParam().json;
+  vxa::LongTermFaceTracker tracker(nullptr);
+  EXPECT_EQ(tracker.SetParameter(path, dir.path() + "/"), 1);
+  EXPECT_EQ(tracker.max_lost_recover_ms(), 3000);
+  EXPECT_EQ(tracker.detect_interval(), 10);
+  EXPECT_FALSE(tracker.occlusion_check());
+  EXPECT_TRUE(tracker.detector_model().empty());
+}
+
+#define LTF_MODELS(engine) \
+  "\"model_path\": {\"detector_model\": \"d.mnn\", \"feat_model\": \"f.mnn\", \"landmark_model\": \"l.mnn\", " \
+  "\"detector_engine\": " engine "}"
+#define LTF_PARAM(lost, interval, occ) \
+  "\"param\": {\"max_lost_recover_ms\": " lost ", \"detect_interval\": " interval ", \"occ_active\": " occ "}"
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LongTermFaceConfig,
+    testing::Values(
+        RefusalCase{"not_json", "{\"LongTermFaceTracker\": "},
+        RefusalCase{"other_section", "{\"LongtermTracker\": {" LTF_MODELS("0") ", " LTF_PARAM("3000", "10", "true") "}}"},
+        RefusalCase{"no_occ_key", "{\"LongTermFaceTracker\": {" LTF_MODELS("0") ", \"param\": {\"max_lost_recover_ms\": "
+                                  "500, \"detect_interval\": 5}}}"},
+        RefusalCase{"occ_not_bool", "{\"LongTermFaceTracker\": {" LTF_MODELS("0") ", " LTF_PARAM("500", "5", "1") "}}"},
+        RefusalCase{"engine_unknown", "{\"LongTermFaceTracker\": {" LTF_MODELS("7") ", " LTF_PARAM("500", "5", "true") "}}"},
+        RefusalCase{"engine_text", "{\"LongTermFaceTracker\": {" LTF_MODELS("\"0\"") ", " LTF_PARAM("500", "5", "true") "}}"},
+        RefusalCase{"zero_recover_time",
+                    "{\"LongTermFaceTracker\": {" LTF_MODELS("0") ", " LTF_PARAM("0", "5", "true") "}}"},
+        RefusalCase{"zero_interval", "{\"LongTermFaceTracker\": {" LTF_MODELS("0") ", " LTF_PARAM("500", "0", "true") "}}"},
+        RefusalCase{"model_outside",
+                    "{\"LongTermFaceTracker\": {\"model_path\": {\"detector_model\": \"../../etc/passwd\", "
+                    "\"feat_model\": \"f.mnn\", \"landmark_model\": \"l.mnn\", \"detector_engine\": 0}, " LTF_PARAM(
+                        "500", "5", "true") "}}"}),
+    [](const testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
+
+// Init refuses a wrong class, an empty image and a box of 5 pixels or less,
+// and leaves the tracker unstarted.
+TEST(LongTermFaceTracker, InitRefusals) {
+  vxa::LongTermFaceTracker tracker(nullptr);
+  const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(90, 90, 90));
+  struct Case {
+    cv::Mat image;
+    cv::Rect_<double> box;
+    const char* label;
+  };
+  for (const Case& c : {Case{frame, {10, 10, 40, 40}, "person"}, Case{cv::Mat(), {10, 10, 40, 40}, "face"},
+                        Case{frame, {10, 10, 5, 40}, "face"}, Case{frame, {10, 10, 40, 5}, "face"}}) {
+    EXPECT_EQ(tracker.Init(c.image, 0, c.box, c.label), 1) << c.label << " " << c.box;
+    EXPECT_EQ(tracker.iou_tracker(), nullptr);
+  }
+  // Update before any start reports a detection failure.
+  EXPECT_EQ(tracker.Update(frame, 33, {10, 10, 40, 40}), 1);
+}
+
+}  // namespace
