@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "longterm_match_support.h"
 #include "scratch_dir.h"
 #include "trackerv2/algorithm_param.h"
 #include "trackerv2/controller/longtermtracker/longterm_ball_tracker.h"
@@ -19,69 +20,16 @@ namespace {
 
 constexpr const char* kBallPhotos = "/usr/lib/python3/dist-packages/skimage/data/";
 
-// A short-term algorithm of our test: normalised cross-correlation of the
-// learnt patch in a window around the last box; its score is the peak.
-class MatchAlgorithm : public vxa::TrackerAlgorithm {
- public:
-  int Init(const cv::Mat& image, const cv::Rect_<double>& box) override {
-    const cv::Rect r = cv::Rect(box) & cv::Rect(0, 0, image.cols, image.rows);
-    if (r.area() <= 0) return 1;
-    patch_ = image(r).clone();
-    ++inits;
-    return 0;
-  }
-  int Update(const cv::Mat& image, const cv::Rect_<double>& box, cv::Rect_<double>& result, float& score) override {
-    const cv::Rect frame(0, 0, image.cols, image.rows);
-    const cv::Rect window =
-        cv::Rect(static_cast<int>(box.x) - 40, static_cast<int>(box.y) - 40, patch_.cols + 80, patch_.rows + 80) & frame;
-    score = 0.0f;
-    result = box;
-    if (window.width < patch_.cols || window.height < patch_.rows) return 0;
-    cv::Mat response;
-    cv::matchTemplate(image(window), patch_, response, cv::TM_CCOEFF_NORMED);
-    double best = 0;
-    cv::Point at;
-    cv::minMaxLoc(response, nullptr, &best, nullptr, &at);
-    result = cv::Rect_<double>(window.x + at.x, window.y + at.y, patch_.cols, patch_.rows);
-    score = static_cast<float>(best);
-    return 0;
-  }
-  int ReadParam(const vxt::AlgorithmParam& p) override {
-    param = p;
-    ++reads;
-    return 0;
-  }
-  vxt::AlgorithmParam param;
-  int reads = 0;
-  int inits = 0;
-
- private:
-  cv::Mat patch_;
-};
-
-// A ball detector that sees every ball of the scene it is told about.
-class SceneDetector : public vxa::Detector {
- public:
-  int IsOpen() const override { return 0; }
-  int Detect(const cv::Mat&, std::vector<vxa::ObjectDetection>& detections, bool) override {
-    ++calls;
-    detections = balls;
-    return 0;
-  }
-  std::vector<vxa::ObjectDetection> balls;
-  int calls = 0;
-};
-
 class TestBallTracker : public vxa::LongTermBallTracker {
  public:
-  TestBallTracker(const std::shared_ptr<vxa::TrackerAlgorithm>& a, std::shared_ptr<SceneDetector> d)
+  TestBallTracker(const std::shared_ptr<vxa::TrackerAlgorithm>& a, std::shared_ptr<ltmatch::SceneDetector> d)
       : LongTermBallTracker(a), scene_(std::move(d)) {}
 
  protected:
   std::shared_ptr<vxa::Detector> CreateDetector() override { return scene_; }
 
  private:
-  std::shared_ptr<SceneDetector> scene_;
+  std::shared_ptr<ltmatch::SceneDetector> scene_;
 };
 
 vxa::ObjectDetection Ball(const cv::Rect_<double>& box, float score = 0.9f) {
@@ -90,12 +38,6 @@ vxa::ObjectDetection Ball(const cv::Rect_<double>& box, float score = 0.9f) {
   d.score = score;
   d.box = box;
   return d;
-}
-
-double Iou(const cv::Rect_<double>& a, const cv::Rect_<double>& b) {
-  const double inter = (a & b).area();
-  const double uni = a.area() + b.area() - inter;
-  return uni > 0 ? inter / uni : 0.0;
 }
 
 // ---------------------------------------------------------------- config
@@ -122,7 +64,7 @@ TEST(LongTermBallTracker, ReadsItsSectionAndRefusesBadFiles) {
     return path;
   };
   {
-    auto algorithm = std::make_shared<MatchAlgorithm>();
+    auto algorithm = std::make_shared<ltmatch::MatchAlgorithm>();
     vxa::LongTermBallTracker tracker(algorithm);
     ASSERT_EQ(tracker.SetParameter(write(BallConfig()), models), 0);
     ASSERT_EQ(algorithm->reads, 1);
@@ -147,12 +89,12 @@ TEST(LongTermBallTracker, ReadsItsSectionAndRefusesBadFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto algorithm = std::make_shared<MatchAlgorithm>();
+    auto algorithm = std::make_shared<ltmatch::MatchAlgorithm>();
     vxa::LongTermBallTracker tracker(algorithm);
     EXPECT_EQ(tracker.SetParameter(write(c.text), models), 1);
     EXPECT_EQ(algorithm->reads, 0);
   }
-  auto algorithm = std::make_shared<MatchAlgorithm>();
+  auto algorithm = std::make_shared<ltmatch::MatchAlgorithm>();
   vxa::LongTermBallTracker tracker(algorithm);
   EXPECT_EQ(tracker.SetParameter(dir.file("missing.json"), models), 1);
 }
@@ -177,8 +119,8 @@ TEST(LongTermBallTracker, InitRefusesWhatItCannotTrack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto algorithm = std::make_shared<MatchAlgorithm>();
-    TestBallTracker tracker(algorithm, std::make_shared<SceneDetector>());
+    auto algorithm = std::make_shared<ltmatch::MatchAlgorithm>();
+    TestBallTracker tracker(algorithm, std::make_shared<ltmatch::SceneDetector>());
     EXPECT_EQ(tracker.Init(c.image, 0, c.box, c.label), c.code);
     if (c.code != 0) {
       // A refused start leaves nothing to track.
@@ -236,8 +178,8 @@ BallScene MakeBallScene() {
 TEST(LongTermBallTracker, FindsTheBallAgainByItsColourAfterItLeavesTheFrame) {
   const BallScene s = MakeBallScene();
   ASSERT_FALSE(s.frames.empty()) << "grass photograph missing";
-  auto algorithm = std::make_shared<MatchAlgorithm>();
-  auto scene = std::make_shared<SceneDetector>();
+  auto algorithm = std::make_shared<ltmatch::MatchAlgorithm>();
+  auto scene = std::make_shared<ltmatch::SceneDetector>();
   TestBallTracker tracker(algorithm, scene);
   // The ball stays away for about 100 frames: keep searching for longer.
   vxa_test::ScratchDir dir("ball-sequence");
@@ -263,9 +205,9 @@ TEST(LongTermBallTracker, FindsTheBallAgainByItsColourAfterItLeavesTheFrame) {
       continue;
     }
     ++visible;
-    const bool hit = Iou(box, s.truth[i]) > 0.5;
+    const bool hit = ltmatch::Iou(box, s.truth[i]) > 0.5;
     ours += hit;
-    theirs += csrt_ok && Iou(cv::Rect_<double>(c), s.truth[i]) > 0.5;
+    theirs += csrt_ok && ltmatch::Iou(cv::Rect_<double>(c), s.truth[i]) > 0.5;
     if (hit && last_visible_loss >= 0 && recovered_at < 0) recovered_at = static_cast<int>(i) - last_visible_loss;
   }
   const double fraction = static_cast<double>(ours) / visible;
@@ -283,8 +225,8 @@ TEST(LongTermBallTracker, FindsTheBallAgainByItsColourAfterItLeavesTheFrame) {
 TEST(LongTermBallTracker, ColourDecidesBetweenOverlappingBalls) {
   cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 110, 50));
   cv::circle(frame, cv::Point(100, 100), 18, cv::Scalar(20, 120, 240), -1);
-  auto algorithm = std::make_shared<MatchAlgorithm>();
-  auto scene = std::make_shared<SceneDetector>();
+  auto algorithm = std::make_shared<ltmatch::MatchAlgorithm>();
+  auto scene = std::make_shared<ltmatch::SceneDetector>();
   TestBallTracker tracker(algorithm, scene);
   ASSERT_EQ(tracker.Init(frame, 0, {82, 82, 36, 36}, "ball"), 0);
 
