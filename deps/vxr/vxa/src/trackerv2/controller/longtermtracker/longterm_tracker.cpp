@@ -130,6 +130,17 @@ int LongTermTracker::SetParameter(const std::string& config_path, const std::str
   return tracker_ ? tracker_->ReadParam(param) : kError;
 }
 
+int LongTermTracker::ReadAlgorithmSection(const std::string& config_path, const std::string& model_dir,
+                                          vxt::AlgorithmParam* param) {
+  TrackerConfigFile file;
+  int code = file.Load(config_path, "AlgorithmParam", model_dir);
+  if (code != kConfigFileOk) return code;
+  vxt::AlgorithmParam read = *param;
+  code = LtReadAlgorithmSection(file, &read);
+  if (code == kConfigFileOk) *param = read;
+  return code;
+}
+
 std::shared_ptr<Detector> LongTermTracker::CreateDetector() {
   const Yolov3DetectionConfig config(PersonCarDog);
   return std::make_shared<Yolov3DetectorContext>(detector_model_, config, static_cast<AIEngineType>(detector_engine_));

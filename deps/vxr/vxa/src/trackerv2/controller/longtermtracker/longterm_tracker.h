@@ -10,6 +10,10 @@
 #include "trackerv2/controller/failure_recovery/failure_recovery.h"
 #include "trackerv2/plane_tracker.h"
 
+namespace vxt {
+struct AlgorithmParam;
+}
+
 namespace vxa {
 
 class TrackerAlgorithm;
@@ -68,6 +72,10 @@ class LongTermTracker : public PlaneTracker {
                          int& index);
 
  protected:
+  // The section "AlgorithmParam" of `config_path`, every key required;
+  // kConfigFileOk, or the reader's code with `param` unchanged.
+  static int ReadAlgorithmSection(const std::string& config_path, const std::string& model_dir,
+                                  vxt::AlgorithmParam* param);
   // The detector Init opens for the target; the base's is a Yolov3
   // detector on `detector_model_`.
   virtual std::shared_ptr<Detector> CreateDetector();

@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/tracking.hpp>
+#include <string>
+#include <vector>
+
+#include "longterm_match_support.h"
+#include "scratch_dir.h"
+#include "trackerv2/algorithm_param.h"
+#include "trackerv2/controller/longtermtracker/longterm_ball_tracker.h"
+#include "trackerv2/tracker_algorithm.h"
+
+namespace {
+
+constexpr const char* kBallPhotos = "/usr/lib/python3/dist-packages/skimage/data/";
+
+class TestBallTracker : public vxa::LongTermBallTracker {
+ public:
+  TestBallTracker(const std::shared_ptr<vxa::TrackerAlgorithm>& a, std::shared_ptr<ltmatch::SceneDetector> d)
+      : LongTermBallTracker(a), scene_(std::move(d)) {}
+
+ protected:
+  std::shared_ptr<vxa::Detector> CreateDetector() override { return scene_; }
+
+ private:
+  std::shared_ptr<ltmatch::SceneDetector> scene_;
+};
+
+vxa::ObjectDetection Ball(const cv::Rect_<double>& box, float score = 0.9f) {
+  vxa::ObjectDetection d;
+  d.label = "ball";
+  d.score = score;
+  d.box = box;
+  return d;
+}
+
+// ---------------------------------------------------------------- config
+
+std::string BallConfig(const std::string& own_param = R"("max_unknown_try_num": 12, "det_score_thr": 0.4,
+                                                        "valid_conf": 0.7)",
+                       const std::string& section = "LongtermBallTracker", int engine = 1) {
+  return std::string(R"({"AlgorithmParam": {"model_path": {"siamrpn_template": "t.bin", "siamrpn_template_neck": "",
+      "siamrpn_detect": "", "siamrpn_head": "", "siamrpn_template_onnx": "", "siamrpn_search_onnx": "",
+      "siamrpn_template_neck_onnx": "", "siamrpn_head_onnx": "", "siammask_template": "",
+      "siammask_template_neck": "", "siammask_detect": "", "siammask_head": "", "fairsot": ""},
+    "param": {"siamrpn_model_engine": 1, "siammask_model_engine": 1, "fairsot_model_engine": 1,
+      "use_serialized_engine": 0}},
+  ")") + section + R"(": {"model_path": {"detector_model": "ball.bin", "detector_engine": )" +
+         std::to_string(engine) + R"(}, "param": {)" + own_param + "}}}";
+}
+
+TEST(LongTermBallTracker, ReadsItsSectionAndRefusesBadFiles) {
+  vxa_test::ScratchDir dir("ball-config");
+  const std::string models = dir.path() + "/";
+  auto write = [&](const std::string& text) {
+    const std::string path = dir.file("ball.json");
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  };
+  {
+    auto algorithm = std::make_shared<ltmatch::MatchAlgorithm>();
+    vxa::LongTermBallTracker tracker(algorithm);
+    ASSERT_EQ(tracker.SetParameter(write(BallConfig()), models), 0);
+    ASSERT_EQ(algorithm->reads, 1);
+    EXPECT_EQ(algorithm->param.siamrpn_template, models + "t.bin");
+    EXPECT_EQ(algorithm->param.siamrpn_engine, "mnn");
+  }
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"no valid_conf", BallConfig(R"("max_unknown_try_num": 12, "det_score_thr": 0.4)")},
+      {"section spelt like the head tracker's", BallConfig(R"("max_unknown_try_num": 12, "det_score_thr": 0.4,
+                                                              "valid_conf": 0.7)",
+                                                           "LongTermBallTracker")},
+      {"engine outside the table", BallConfig(R"("max_unknown_try_num": 12, "det_score_thr": 0.4,
+                                                 "valid_conf": 0.7)",
+                                              "LongtermBallTracker", 9)},
+      {"threshold is text", BallConfig(R"("max_unknown_try_num": 12, "det_score_thr": "0.4", "valid_conf": 0.7)")},
+      {"not JSON", "{\"AlgorithmParam\": "},
+      {"too long", BallConfig() + std::string(10240, ' ')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto algorithm = std::make_shared<ltmatch::MatchAlgorithm>();
+    vxa::LongTermBallTracker tracker(algorithm);
+    EXPECT_EQ(tracker.SetParameter(write(c.text), models), 1);
+    EXPECT_EQ(algorithm->reads, 0);
+  }
+  auto algorithm = std::make_shared<ltmatch::MatchAlgorithm>();
+  vxa::LongTermBallTracker tracker(algorithm);
+  EXPECT_EQ(tracker.SetParameter(dir.file("missing.json"), models), 1);
+}
+
+// ---------------------------------------------------------------- init
+
+TEST(LongTermBallTracker, InitRefusesWhatItCannotTrack) {
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(30, 120, 60));
+  struct Case {
+    const char* what;
+    cv::Mat image;
+    cv::Rect_<double> box;
+    std::string label;
+    int code;
+  };
+  const Case cases[] = {
+      {"good", frame, {100, 100, 5.5, 5}, "ball", 0},
+      {"width and height add up to 10", frame, {100, 100, 5, 5}, "ball", 1},
+      {"not a ball", frame, {100, 100, 30, 30}, "head", 1},
+      {"reaches outside the frame", frame, {300, 100, 30, 30}, "ball", 1},
+      {"empty frame", cv::Mat(), {100, 100, 30, 30}, "ball", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto algorithm = std::make_shared<ltmatch::MatchAlgorithm>();
+    TestBallTracker tracker(algorithm, std::make_shared<ltmatch::SceneDetector>());
+    EXPECT_EQ(tracker.Init(c.image, 0, c.box, c.label), c.code);
+    if (c.code != 0) {
+      // A refused start leaves nothing to track.
+      EXPECT_EQ(tracker.Update(frame, 1, c.box), 1);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- sequence
+
+// An orange ball over the grass photograph glides right, leaves the frame
+// at the right edge, comes back along the same path, and a blue ball of
+// the same size rolls close beside it. The ball detector reports both.
+struct BallScene {
+  std::vector<cv::Mat> frames;
+  std::vector<cv::Rect_<double>> truth;
+  std::vector<bool> visible;
+  std::vector<std::vector<vxa::ObjectDetection>> detections;
+};
+
+BallScene MakeBallScene() {
+  BallScene s;
+  cv::Mat grass = cv::imread(std::string(kBallPhotos) + "grass.png");
+  if (grass.empty()) return s;
+  cv::resize(grass, grass, cv::Size(480, 320), 0, 0, cv::INTER_AREA);
+  const int r = 18;
+  const int n = 600;
+  for (int i = 0; i < n; ++i) {
+    // Out to x = 560 (off the frame from about i = 150 to 250) and back.
+    const double t = i < 300 ? i / 300.0 : (600 - i) / 300.0;
+    const double cx = 60 + 500 * t;
+    const double cy = 160 + 80 * std::sin(t * 6.0);
+    const double bx = 60 + 0.8 * 500 * t;
+    const double by = cy + 70;
+    cv::Mat f = grass.clone();
+    cv::circle(f, cv::Point(static_cast<int>(bx), static_cast<int>(by)), r, cv::Scalar(200, 90, 20), -1,
+               cv::LINE_AA);
+    cv::circle(f, cv::Point(static_cast<int>(cx), static_cast<int>(cy)), r, cv::Scalar(20, 120, 240), -1,
+               cv::LINE_AA);
+    const cv::Rect_<double> ball(cx - r, cy - r, 2 * r, 2 * r);
+    const cv::Rect_<double> blue(bx - r, by - r, 2 * r, 2 * r);
+    const cv::Rect_<double> whole(0, 0, f.cols, f.rows);
+    const bool seen = (ball & whole).area() == ball.area();
+    std::vector<vxa::ObjectDetection> d;
+    if ((blue & whole).area() == blue.area()) d.push_back(Ball(blue));
+    if (seen) d.push_back(Ball(ball));
+    s.frames.push_back(f);
+    s.truth.push_back(ball);
+    s.visible.push_back(seen);
+    s.detections.push_back(d);
+  }
+  return s;
+}
+
+TEST(LongTermBallTracker, FindsTheBallAgainByItsColourAfterItLeavesTheFrame) {
+  const BallScene s = MakeBallScene();
+  ASSERT_FALSE(s.frames.empty()) << "grass photograph missing";
+  auto algorithm = std::make_shared<ltmatch::MatchAlgorithm>();
+  auto scene = std::make_shared<ltmatch::SceneDetector>();
+  TestBallTracker tracker(algorithm, scene);
+  // The ball stays away for about 100 frames: keep searching for longer.
+  vxa_test::ScratchDir dir("ball-sequence");
+  const std::string config = dir.file("ball.json");
+  std::ofstream(config, std::ios::binary) << BallConfig(R"("max_unknown_try_num": 200, "det_score_thr": 0.5,
+                                                           "valid_conf": 0.8)");
+  ASSERT_EQ(tracker.SetParameter(config, dir.path() + "/"), 0);
+  ASSERT_EQ(tracker.Init(s.frames[0], 0, s.truth[0], "ball"), 0);
+  cv::Ptr<cv::TrackerCSRT> csrt = cv::TrackerCSRT::create();
+  csrt->init(s.frames[0], cv::Rect(s.truth[0]));
+
+  int visible = 0, ours = 0, theirs = 0;
+  int last_visible_loss = -1, recovered_at = -1;
+  cv::Rect_<double> box = s.truth[0];
+  for (size_t i = 1; i < s.frames.size(); ++i) {
+    scene->balls = s.detections[i];
+    tracker.Update(s.frames[i], static_cast<long long>(i), box);
+    box = tracker.GetTargetPosition();
+    cv::Rect c;
+    const bool csrt_ok = csrt->update(s.frames[i], c);
+    if (!s.visible[i]) {
+      last_visible_loss = static_cast<int>(i);
+      continue;
+    }
+    ++visible;
+    const bool hit = ltmatch::Iou(box, s.truth[i]) > 0.5;
+    ours += hit;
+    theirs += csrt_ok && ltmatch::Iou(cv::Rect_<double>(c), s.truth[i]) > 0.5;
+    if (hit && last_visible_loss >= 0 && recovered_at < 0) recovered_at = static_cast<int>(i) - last_visible_loss;
+  }
+  const double fraction = static_cast<double>(ours) / visible;
+  const double csrt_fraction = static_cast<double>(theirs) / visible;
+  std::printf("ball sequence: tracked %.3f of visible frames (CSRT %.3f), recovered %d frames after return\n",
+              fraction, csrt_fraction, recovered_at);
+  EXPECT_GT(fraction, 0.9);
+  EXPECT_GE(fraction, csrt_fraction);
+  ASSERT_GE(recovered_at, 0) << "never found again";
+  EXPECT_LE(recovered_at, 5);
+}
+
+// The blue ball overlaps the last box better, but only the orange one looks
+// like the template.
+TEST(LongTermBallTracker, ColourDecidesBetweenOverlappingBalls) {
+  cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 110, 50));
+  cv::circle(frame, cv::Point(100, 100), 18, cv::Scalar(20, 120, 240), -1);
+  auto algorithm = std::make_shared<ltmatch::MatchAlgorithm>();
+  auto scene = std::make_shared<ltmatch::SceneDetector>();
+  TestBallTracker tracker(algorithm, scene);
+  ASSERT_EQ(tracker.Init(frame, 0, {82, 82, 36, 36}, "ball"), 0);
+
+  cv::Mat next(240, 320, CV_8UC3, cv::Scalar(40, 110, 50));
+  cv::circle(next, cv::Point(126, 100), 18, cv::Scalar(200, 90, 20), -1);
+  cv::circle(next, cv::Point(100, 115), 18, cv::Scalar(20, 120, 240), -1);
+  // IOU with the last box: blue 0.33, orange 0.29.
+  scene->balls = {Ball({108, 82, 36, 36}), Ball({82, 97, 36, 36})};
+  cv::Rect_<double> box(90, 82, 36, 36);
+  EXPECT_EQ(tracker.ReInitFromLowConf(next, box), 0);
+  EXPECT_EQ(box, cv::Rect_<double>(82, 97, 36, 36));
+  // Only the blue ball left: nothing is taken.
+  scene->balls = {Ball({108, 82, 36, 36})};
+  box = cv::Rect_<double>(90, 82, 36, 36);
+  EXPECT_EQ(tracker.ReInitFromLowConf(next, box), 39);
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/tracking.hpp>
+#include <string>
+#include <vector>
+
+#include "longterm_match_support.h"
+#include "scratch_dir.h"
+#include "trackerv2/controller/longtermtracker/longterm_head_tracker.h"
+
+namespace {
+
+constexpr const char* kHeadPhotos = "/usr/lib/python3/dist-packages/skimage/data/";
+
+class TestHeadTracker : public vxa::LongTermHeadTracker {
+ public:
+  TestHeadTracker(const std::shared_ptr<vxa::TrackerAlgorithm>& a, std::shared_ptr<ltmatch::SceneDetector> heads,
+                  std::shared_ptr<ltmatch::SceneDetector> persons)
+      : LongTermHeadTracker(a), heads_(std::move(heads)), persons_(std::move(persons)) {}
+
+ protected:
+  std::shared_ptr<vxa::Detector> CreateDetector() override { return heads_; }
+  std::shared_ptr<vxa::Detector> CreatePersonDetector() override { return persons_; }
+
+ private:
+  std::shared_ptr<ltmatch::SceneDetector> heads_;
+  std::shared_ptr<ltmatch::SceneDetector> persons_;
+};
+
+vxa::ObjectDetection Found(const char* label, const cv::Rect_<double>& box) {
+  vxa::ObjectDetection d;
+  d.label = label;
+  d.score = 0.9f;
+  d.box = box;
+  return d;
+}
+
+std::string HeadConfig(const std::string& section = "LongTermHeadTracker", int try_num = 10) {
+  return std::string(R"({"AlgorithmParam": {"model_path": {"siamrpn_template": "t.bin", "siamrpn_template_neck": "",
+      "siamrpn_detect": "", "siamrpn_head": "", "siamrpn_template_onnx": "", "siamrpn_search_onnx": "",
+      "siamrpn_template_neck_onnx": "", "siamrpn_head_onnx": "", "siammask_template": "",
+      "siammask_template_neck": "", "siammask_detect": "", "siammask_head": "", "fairsot": ""},
+    "param": {"siamrpn_model_engine": 1, "siammask_model_engine": 1, "fairsot_model_engine": 1,
+      "use_serialized_engine": 0}},
+  ")") + section + R"(": {"model_path": {"detector_model": "head.bin", "detector_engine": 1,
+      "person_detector_model": "person.bin", "person_detector_engine": 1},
+    "param": {"max_unknown_try_num": )" + std::to_string(try_num) +
+         R"(, "max_low_conf_try_num": 2, "det_score_thr": 0.5, "valid_conf": 0.8}}})";
+}
+
+struct HeadRig {
+  HeadRig()
+      : algorithm(std::make_shared<ltmatch::MatchAlgorithm>()),
+        heads(std::make_shared<ltmatch::SceneDetector>()),
+        persons(std::make_shared<ltmatch::SceneDetector>()),
+        tracker(algorithm, heads, persons) {}
+  int Configure(const std::string& text) {
+    const std::string path = dir.file("head.json");
+    std::ofstream(path, std::ios::binary) << text;
+    return tracker.SetParameter(path, dir.path() + "/");
+  }
+  vxa_test::ScratchDir dir{"head-config"};
+  std::shared_ptr<ltmatch::MatchAlgorithm> algorithm;
+  std::shared_ptr<ltmatch::SceneDetector> heads;
+  std::shared_ptr<ltmatch::SceneDetector> persons;
+  TestHeadTracker tracker;
+};
+
+TEST(LongTermHeadTracker, ConfigurationNeedsItsOwnSection) {
+  {
+    HeadRig rig;
+    EXPECT_EQ(rig.Configure(HeadConfig()), 0);
+    EXPECT_EQ(rig.algorithm->reads, 1);
+  }
+  // Spelt like the ball tracker's section.
+  HeadRig rig;
+  EXPECT_EQ(rig.Configure(HeadConfig("LongtermHeadTracker")), 1);
+  EXPECT_EQ(rig.algorithm->reads, 0);
+}
+
+TEST(LongTermHeadTracker, WithOnlyPersonsSeenTheOverlappingPersonIsTaken) {
+  HeadRig rig;
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 110, 50));
+  ASSERT_EQ(rig.tracker.Init(frame, 0, {100, 40, 30, 30}, "head"), 0);
+  // Person box 60 x 150 over a head box 30 x 30: IOU 900 / 9000 = 0.1.
+  rig.persons->balls = {Found("car", {100, 40, 30, 30}), Found("person", {85, 40, 60, 150})};
+  cv::Rect_<double> box(100, 40, 30, 30);
+  EXPECT_EQ(rig.tracker.ReInitFromLowConf(frame, box), 0);
+  EXPECT_EQ(box, cv::Rect_<double>(85, 40, 60, 150));
+  // Neither heads nor persons: nothing.
+  rig.persons->balls.clear();
+  EXPECT_EQ(rig.tracker.ReInitFromLowConf(frame, box), 39);
+}
+
+// The astronaut's figure glides over the grass photograph, leaves the
+// frame at the right edge and comes back the same way. The head detector
+// reports her head when it is wholly in the frame, the person detector her
+// figure when it is. (A person cut by the frame's edge would be taken for
+// the head and followed as such: the person is only a fallback.) Her head
+// is found again as soon as it is back where it left.
+TEST(LongTermHeadTracker, FindsTheHeadAgainThroughThePersonAfterItLeavesTheFrame) {
+  const cv::Mat photo = cv::imread(std::string(kHeadPhotos) + "astronaut.png");
+  cv::Mat grass = cv::imread(std::string(kHeadPhotos) + "grass.png");
+  ASSERT_FALSE(photo.empty() || grass.empty()) << "photographs missing";
+  cv::Mat figure;
+  cv::resize(photo(cv::Rect(20, 12, 345, 500)), figure, cv::Size(100, 145), 0, 0, cv::INTER_AREA);
+  cv::resize(grass, grass, cv::Size(560, 360), 0, 0, cv::INTER_AREA);
+  // Her head within the figure.
+  const cv::Rect_<double> head_in_figure(33, 2, 36, 44);
+
+  HeadRig rig;
+  ASSERT_EQ(rig.Configure(HeadConfig("LongTermHeadTracker", 300)), 0);
+  cv::Ptr<cv::TrackerCSRT> csrt;
+  const cv::Rect_<double> whole(0, 0, grass.cols, grass.rows);
+  int visible = 0, ours = 0, theirs = 0, last_hidden = -1, recovered_after = -1;
+  cv::Rect_<double> box;
+  for (int i = 0; i < 600; ++i) {
+    const double t = i < 300 ? i / 300.0 : (600 - i) / 300.0;
+    const int fx = static_cast<int>(20 + 560 * t);
+    const int fy = static_cast<int>(150 + 50 * std::sin(t * 5.0));
+    cv::Mat frame = grass.clone();
+    const cv::Rect placed = cv::Rect(fx, fy, figure.cols, figure.rows) & cv::Rect(0, 0, frame.cols, frame.rows);
+    if (placed.area() > 0) figure(cv::Rect(0, 0, placed.width, placed.height)).copyTo(frame(placed));
+    const cv::Rect_<double> head(fx + head_in_figure.x, fy + head_in_figure.y, head_in_figure.width,
+                                 head_in_figure.height);
+    const bool seen = (head & whole).area() == head.area();
+    rig.heads->balls.clear();
+    rig.persons->balls.clear();
+    if (seen) rig.heads->balls.push_back(Found("head", head));
+    if (placed.area() == figure.cols * figure.rows) rig.persons->balls.push_back(Found("person", cv::Rect_<double>(placed)));
+    if (i == 0) {
+      ASSERT_EQ(rig.tracker.Init(frame, 0, head, "head"), 0);
+      csrt = cv::TrackerCSRT::create();
+      csrt->init(frame, cv::Rect(head));
+      box = head;
+      continue;
+    }
+    rig.tracker.Update(frame, i, box);
+    box = rig.tracker.GetTargetPosition();
+    cv::Rect c;
+    const bool csrt_ok = csrt->update(frame, c);
+    if (!seen) {
+      last_hidden = i;
+      continue;
+    }
+    ++visible;
+    const bool hit = ltmatch::Iou(box, head) > 0.5;
+    ours += hit;
+    theirs += csrt_ok && ltmatch::Iou(cv::Rect_<double>(c), head) > 0.5;
+    if (hit && last_hidden >= 0 && recovered_after < 0) recovered_after = i - last_hidden;
+  }
+  const double fraction = static_cast<double>(ours) / visible;
+  const double csrt_fraction = static_cast<double>(theirs) / visible;
+  std::printf("head sequence: tracked %.3f of visible frames (CSRT %.3f), recovered %d frames after return\n",
+              fraction, csrt_fraction, recovered_after);
+  EXPECT_GT(fraction, 0.9);
+  EXPECT_GE(fraction, csrt_fraction);
+  ASSERT_GE(recovered_after, 0) << "never found again";
+  EXPECT_LE(recovered_after, 5);
+}
+
+// The head detector is asked on the 7th confident frame and then on every
+// 6th; between those confident frames it is left alone.
+TEST(LongTermHeadTracker, ReDetectsTheHeadEverySixConfidentFrames) {
+  HeadRig rig;
+  cv::Mat frame = cv::imread(std::string(kHeadPhotos) + "astronaut.png");
+  ASSERT_FALSE(frame.empty());
+  const cv::Rect_<double> head(180, 40, 110, 130);
+  ASSERT_EQ(rig.tracker.Init(frame, 0, head, "head"), 0);
+  rig.heads->balls = {Found("head", head)};
+  std::vector<int> asked_at;
+  cv::Rect_<double> box = head;
+  for (int i = 1; i <= 19; ++i) {
+    const int before = rig.heads->calls;
+    EXPECT_EQ(rig.tracker.Update(frame, i, box), 0);
+    box = rig.tracker.GetTargetPosition();
+    if (rig.heads->calls != before) asked_at.push_back(i);
+  }
+  EXPECT_EQ(asked_at, (std::vector<int>{7, 13, 19}));
+}
+
+}  // namespace

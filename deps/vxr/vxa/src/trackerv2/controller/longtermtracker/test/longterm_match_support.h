@@ -1,0 +1,74 @@
+#pragma once
+
+// The short-term algorithm and the detector the long-term tracker tests
+// run on made sequences.
+
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+#include "detector/detector.h"
+#include "trackerv2/algorithm_param.h"
+#include "trackerv2/tracker_algorithm.h"
+
+namespace ltmatch {
+
+// A short-term algorithm of our test: normalised cross-correlation of the
+// learnt patch in a window around the last box; its score is the peak.
+class MatchAlgorithm : public vxa::TrackerAlgorithm {
+ public:
+  int Init(const cv::Mat& image, const cv::Rect_<double>& box) override {
+    const cv::Rect r = cv::Rect(box) & cv::Rect(0, 0, image.cols, image.rows);
+    if (r.area() <= 0) return 1;
+    patch_ = image(r).clone();
+    ++inits;
+    return 0;
+  }
+  int Update(const cv::Mat& image, const cv::Rect_<double>& box, cv::Rect_<double>& result, float& score) override {
+    const cv::Rect frame(0, 0, image.cols, image.rows);
+    const cv::Rect window =
+        cv::Rect(static_cast<int>(box.x) - 40, static_cast<int>(box.y) - 40, patch_.cols + 80, patch_.rows + 80) & frame;
+    score = 0.0f;
+    result = box;
+    if (window.width < patch_.cols || window.height < patch_.rows) return 0;
+    cv::Mat response;
+    cv::matchTemplate(image(window), patch_, response, cv::TM_CCOEFF_NORMED);
+    double best = 0;
+    cv::Point at;
+    cv::minMaxLoc(response, nullptr, &best, nullptr, &at);
+    result = cv::Rect_<double>(window.x + at.x, window.y + at.y, patch_.cols, patch_.rows);
+    score = static_cast<float>(best);
+    return 0;
+  }
+  int ReadParam(const vxt::AlgorithmParam& p) override {
+    param = p;
+    ++reads;
+    return 0;
+  }
+  vxt::AlgorithmParam param;
+  int reads = 0;
+  int inits = 0;
+
+ private:
+  cv::Mat patch_;
+};
+
+// A ball detector that sees every ball of the scene it is told about.
+class SceneDetector : public vxa::Detector {
+ public:
+  int IsOpen() const override { return 0; }
+  int Detect(const cv::Mat&, std::vector<vxa::ObjectDetection>& detections, bool) override {
+    ++calls;
+    detections = balls;
+    return 0;
+  }
+  std::vector<vxa::ObjectDetection> balls;
+  int calls = 0;
+};
+
+inline double Iou(const cv::Rect_<double>& a, const cv::Rect_<double>& b) {
+  const double inter = (a & b).area();
+  const double uni = a.area() + b.area() - inter;
+  return uni > 0 ? inter / uni : 0.0;
+}
+
+}  // namespace ltmatch
