@@ -33,6 +33,7 @@ class LdtScriptedAlgorithm : public vxa::TrackerAlgorithm {
     return init_code;
   }
   int Update(const cv::Mat&, const cv::Rect_<double>& box, cv::Rect_<double>& result, float& score) override {
+    asked.push_back(box);
     Step s = steps.empty() ? Step{box, 1.0f} : steps.front();
     if (steps.size() > 1) steps.pop_front();
     result = s.box;
@@ -48,6 +49,7 @@ class LdtScriptedAlgorithm : public vxa::TrackerAlgorithm {
   std::deque<Step> steps;
   std::vector<int> init_pixels;
   std::vector<cv::Rect_<double>> init_boxes;
+  std::vector<cv::Rect_<double>> asked;
   vxt::AlgorithmParam param;
   int init_code = 0;
   int update_code = 0;
@@ -166,6 +168,24 @@ TEST(LongTermDeepTracker, AConfidentTargetRestartsOnTheCurrentFrameEveryInterval
   rig.algorithm->init_code = 4;
   for (int i = 33; i <= 41; ++i) ASSERT_EQ(rig.tracker.Update(LdtFrame(i), i, kLdtBox), 0) << i;
   EXPECT_EQ(rig.tracker.Update(LdtFrame(42), 42, kLdtBox), 1);
+}
+
+TEST(LongTermDeepTracker, TheAlgorithmIsAskedOnlyAboutThePartOfTheBoxInTheFrame) {
+  // Frames are 320 x 240. A box wholly outside is left as it is.
+  const struct {
+    cv::Rect_<double> given, asked;
+  } cases[] = {
+      {{300, 200, 40, 60}, {300, 200, 20, 40}},
+      {{-10, -5, 40, 60}, {0, 0, 30, 55}},
+      {{100, 80, 40, 60}, {100, 80, 40, 60}},
+      {{400, 300, 40, 60}, {400, 300, 40, 60}},
+  };
+  for (const auto& c : cases) {
+    LdtRig rig;
+    rig.tracker.Update(LdtFrame(5), 1, c.given);
+    ASSERT_EQ(rig.algorithm->asked.size(), 1u);
+    EXPECT_EQ(rig.algorithm->asked[0], c.asked) << c.given;
+  }
 }
 
 TEST(LongTermDeepTracker, AlgorithmCodesArePassedOn) {
