@@ -34,6 +34,8 @@ double LtIou(const cv::Rect_<double>& a, const cv::Rect_<double>& b) {
   return (uni > 0 && std::isfinite(iou)) ? iou : 0.0;
 }
 
+}  // namespace
+
 // Every model name of the algorithm section is required; an empty one
 // leaves the algorithm without that model.
 int LtReadAlgorithmSection(const TrackerConfigFile& file, vxt::AlgorithmParam* param) {
@@ -70,8 +72,6 @@ int LtReadAlgorithmSection(const TrackerConfigFile& file, vxt::AlgorithmParam* p
   }
   return file.GetInt("param", "use_serialized_engine", &param->use_serialized_engine, 0, 1);
 }
-
-}  // namespace
 
 LongTermTracker::LongTermTracker(const std::shared_ptr<TrackerAlgorithm>& tracker) : tracker_(tracker) {}
 

@@ -12,11 +12,16 @@
 
 namespace vxt {
 struct AlgorithmParam;
-}
+}  // namespace vxt
 
 namespace vxa {
 
 class TrackerAlgorithm;
+class TrackerConfigFile;
+
+// Reads the "AlgorithmParam" section the long-term trackers share (model
+// paths, engines, serialized engines) into `param`; a config-file code.
+int LtReadAlgorithmSection(const TrackerConfigFile& file, vxt::AlgorithmParam* param);
 
 // Follows one target for a long time: a tracking algorithm moves the box,
 // failure detection judges every step against a confidence threshold, and

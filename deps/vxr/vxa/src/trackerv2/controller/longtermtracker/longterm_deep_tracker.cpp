@@ -1,0 +1,154 @@
+#include "trackerv2/controller/longtermtracker/longterm_deep_tracker.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "roireid/roireid_config.h"
+#include "trackerv2/algorithm_param.h"
+#include "trackerv2/tracker_algorithm.h"
+#include "trackerv2/tracker_config_file.h"
+#include "util/vxa_log.h"
+
+namespace vxa {
+
+namespace {
+
+constexpr int kDeepIntMax = std::numeric_limits<int>::max();
+
+}  // namespace
+
+LongTermDeepTracker::LongTermDeepTracker(const std::shared_ptr<TrackerAlgorithm>& tracker)
+    : LongTermTracker(tracker) {}
+
+LongTermDeepTracker::~LongTermDeepTracker() = default;
+
+int LongTermDeepTracker::SetParameter(const std::string& config_path, const std::string& model_dir) {
+  // The algorithm's parameters reach it only when the whole file was read.
+  vxt::AlgorithmParam param;
+  {
+    TrackerConfigFile file;
+    if (file.Load(config_path, "AlgorithmParam", model_dir) != kConfigFileOk) return kError;
+    if (LtReadAlgorithmSection(file, &param) != kConfigFileOk) return kError;
+  }
+  {
+    TrackerConfigFile file;
+    if (file.Load(config_path, "LongtermDeepTracker", model_dir) != kConfigFileOk) return kError;
+    std::string model;
+    if (file.GetModelPath("model_path", "detector_model", &model) != kConfigFileOk) return kError;
+    detector_model_ = model;
+    int engine = 0;
+    if (file.GetEngine("model_path", "detector_engine", &engine) != kConfigFileOk) return kError;
+    detector_engine_ = engine;
+  }
+  {
+    TrackerConfigFile file;
+    if (file.Load(config_path, "LongtermTracker", model_dir) != kConfigFileOk) return kError;
+    int value = 0;
+    if (file.GetInt("param", "max_unknown_try_num", &value, 1, kDeepIntMax) != kConfigFileOk) return kError;
+    max_unknown_try_num_ = value;
+    if (file.GetInterval("param", "detect_interval", &value) != kConfigFileOk) return kError;
+    detect_interval_ = value;
+  }
+  {
+    TrackerConfigFile file;
+    if (file.Load(config_path, "FailureRecovery", model_dir) != kConfigFileOk) return kError;
+    std::string text;
+    if (file.GetModelPath("model_path", "roi_reid", &text) != kConfigFileOk) return kError;
+    recovery_param_.roi_reid = text;
+    if (file.GetString("model_path", "roi_reid_task_type", &text) != kConfigFileOk) return kError;
+    if (kNameToReIDTask.find(text) == kNameToReIDTask.end()) {
+      VXA_LOGE("Error reading configuration file for tracker: no re-identification task \"%s\"\r\n", text.c_str());
+      return kError;
+    }
+    recovery_param_.roi_reid_task_type = text;
+    int value = 0;
+    if (file.GetEngine("model_path", "roi_reid_engine", &value) != kConfigFileOk) return kError;
+    recovery_param_.roi_reid_engine = value;
+    if (file.GetInt("param", "max_lost_recover_num", &value, 1, kDeepIntMax) != kConfigFileOk) return kError;
+    recovery_param_.max_lost_recover_num = value;
+    if (file.GetInt("param", "max_occlusion_lost_recover_num", &value, 1, kDeepIntMax) != kConfigFileOk)
+      return kError;
+    recovery_param_.max_occlusion_lost_recover_num = value;
+    if (file.GetInt("param", "max_person_occlusion_recover_num", &value, 1, kDeepIntMax) != kConfigFileOk)
+      return kError;
+    recovery_param_.max_person_occlusion_recover_num = value;
+    float threshold = 0.0f;
+    if (file.GetFloat("param", "valid_recover_thr", &threshold) != kConfigFileOk) return kError;
+    valid_recover_thr_ = threshold;
+  }
+  {
+    TrackerConfigFile file;
+    if (file.Load(config_path, "LongtermDeepTracker", model_dir) != kConfigFileOk) return kError;
+    int value = 0;
+    if (file.GetInt("param", "max_unknown_try_num", &value, 1, kDeepIntMax) != kConfigFileOk) return kError;
+    deep_max_unknown_try_num_ = value;
+    // An interval of 0 would restart the algorithm on every confident frame.
+    if (file.GetInterval("param", "template_update_interval", &value) != kConfigFileOk) return kError;
+    template_update_interval_ = value;
+    float conf = 0.0f;
+    if (file.GetFloat("param", "valid_conf", &conf) != kConfigFileOk) return kError;
+    deep_valid_conf_ = conf;
+    if (file.GetFloat("param", "valid_update_template_conf", &conf) != kConfigFileOk) return kError;
+    valid_update_template_conf_ = conf;
+  }
+  return tracker_ ? tracker_->ReadParam(param) : kError;
+}
+
+int LongTermDeepTracker::Update(const cv::Mat& image, long long timestamp, const cv::Rect_<double>& box) {
+  const cv::Rect_<double> frame(0, 0, image.cols, image.rows);
+  const cv::Rect_<double> inside = box & frame;
+  // A box wholly outside the frame is handed on as it is; the algorithm
+  // refuses it.
+  return LongTermTracker::Update(image, timestamp, inside.area() > 0 ? inside : box);
+}
+
+int LongTermDeepTracker::UpdateNoDetection(const cv::Mat& image, const cv::Rect_<double>& box) {
+  if (!tracker_ || !failure_recovery_) return kError;
+  float score = 0.0f;
+  const int rc = tracker_->Update(image, box, target_box_, score);
+  if (rc != 0) {
+    VXA_LOGE("tracking update failed\n");
+    return (rc >= 250 && rc <= 252) ? rc - 245 : kError;
+  }
+  failure_recovery_->SetFailureStatus(NoFailure);
+  const int failure = failure_recovery_->RunFailureDetect(image, box, target_box_, score, valid_conf_);
+  if (failure != NoFailure) {
+    // Back to the last confident view; without one there is nothing to
+    // start from.
+    if (template_image_.empty() || tracker_->Init(template_image_, template_box_) != 0) {
+      VXA_LOGE("failed to init tracker algorithm, tracking recovery failed.\n");
+      return kError;
+    }
+  }
+  if (detect_count_ < kDeepIntMax) ++detect_count_;
+  if (UpdateTemplate(image, target_box_, score) != 0) {
+    VXA_LOGE("failed to update tracker template.\n");
+    return kError;
+  }
+  if (failure == NoFailure) {
+    unknown_try_count_ = 0;
+    return kTracked;
+  }
+  // Held at the limit so that a long loss cannot overflow the count.
+  unknown_try_count_ = std::min(unknown_try_count_ + 1, kDeepIntMax - 1);
+  if (unknown_try_count_ < max_unknown_try_num_) return kRecovering;
+  VXA_LOGI("keep lost recovery %d times, but no success.\n", unknown_try_count_);
+  return kLost;
+}
+
+int LongTermDeepTracker::UpdateTemplate(const cv::Mat& image, const cv::Rect_<double>& box, const float& score) {
+  if (!(score > valid_update_template_conf_)) return 0;
+  image.copyTo(template_image_);
+  template_box_ = box;
+  if (detect_count_ >= template_update_interval_) {
+    VXA_LOGD("need to update template due to interval %d.\n", template_update_interval_);
+    detect_count_ = 0;
+    if (tracker_->Init(image, box) != 0) {
+      VXA_LOGE("tracking init failed.\n");
+      return kNoMatch;
+    }
+  }
+  return 0;
+}
+
+}  // namespace vxa

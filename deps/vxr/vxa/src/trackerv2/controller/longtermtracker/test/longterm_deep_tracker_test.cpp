@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../detectiontracker/test/detection_tracker_test_support.h"
+#include "roireid/roireid.h"
+#include "trackerv2/algorithm_param.h"
+#include "trackerv2/controller/failure_recovery/failure_recovery.h"
+#include "trackerv2/controller/longtermtracker/longterm_deep_tracker.h"
+#include "trackerv2/tracker_algorithm.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Answers each Update with the next (box, score) of its script, repeating
+// the last; records the first pixel and the box of every start.
+class LdtScriptedAlgorithm : public vxa::TrackerAlgorithm {
+ public:
+  struct Step {
+    cv::Rect_<double> box;
+    float score;
+  };
+  int Init(const cv::Mat& image, const cv::Rect_<double>& box) override {
+    if (image.empty()) return 1;
+    init_pixels.push_back(image.at<cv::Vec3b>(0, 0)[0]);
+    init_boxes.push_back(box);
+    return init_code;
+  }
+  int Update(const cv::Mat&, const cv::Rect_<double>& box, cv::Rect_<double>& result, float& score) override {
+    asked.push_back(box);
+    Step s = steps.empty() ? Step{box, 1.0f} : steps.front();
+    if (steps.size() > 1) steps.pop_front();
+    result = s.box;
+    score = s.score;
+    return update_code;
+  }
+  int ReInit(const cv::Mat&, const cv::Rect_<double>&) override { return 0; }
+  int ReadParam(const vxt::AlgorithmParam& p) override {
+    param = p;
+    ++reads;
+    return 0;
+  }
+  std::deque<Step> steps;
+  std::vector<int> init_pixels;
+  std::vector<cv::Rect_<double>> init_boxes;
+  std::vector<cv::Rect_<double>> asked;
+  vxt::AlgorithmParam param;
+  int init_code = 0;
+  int update_code = 0;
+  int reads = 0;
+};
+
+// A re-identification that calls every view the same, so that no model
+// has to open.
+class LdtSameReID : public vxa::RoiReID {
+ public:
+  int IsOpen() const override { return 0; }
+  int DoRoiReID(const cv::Mat&, const std::vector<cv::Rect_<int>>& q, const cv::Mat&,
+                const std::vector<cv::Rect_<int>>& g, cv::Mat* distances) override {
+    *distances = cv::Mat::zeros(static_cast<int>(q.size()), static_cast<int>(g.size()), CV_32F);
+    return 0;
+  }
+  int GetRoiFeature(const cv::Mat&, const std::vector<cv::Rect_<int>>& r, cv::Mat* f) override {
+    *f = cv::Mat::ones(static_cast<int>(r.size()), 4, CV_32F) * 0.5;
+    return 0;
+  }
+};
+
+class LdtProbe : public vxa::LongTermDeepTracker {
+ public:
+  explicit LdtProbe(const std::shared_ptr<LdtScriptedAlgorithm>& a) : vxa::LongTermDeepTracker(a) {}
+  std::shared_ptr<vxa::Detector> CreateDetector() override { return detector; }
+  std::shared_ptr<vxa::FailureRecovery> CreateFailureRecovery() override {
+    auto recovery = std::make_shared<vxa::FailureRecovery>(detector_, recovery_param_, label_);
+    recovery->SetReID(std::make_shared<LdtSameReID>());
+    return recovery;
+  }
+  std::shared_ptr<dtrtest::ScriptedDetector> detector = std::make_shared<dtrtest::ScriptedDetector>();
+  int template_interval() const { return template_update_interval_; }
+  float template_conf() const { return valid_update_template_conf_; }
+  float deep_conf() const { return deep_valid_conf_; }
+  int deep_tries() const { return deep_max_unknown_try_num_; }
+  int tries() const { return max_unknown_try_num_; }
+  int detect_interval() const { return detect_interval_; }
+  float valid_conf() const { return valid_conf_; }
+  const std::string& detector_model() const { return detector_model_; }
+  const cv::Mat& template_image() const { return template_image_; }
+  const cv::Rect_<double>& template_box() const { return template_box_; }
+};
+
+cv::Mat LdtFrame(int shade) { return cv::Mat(240, 320, CV_8UC3, cv::Scalar(shade, 60, 90)); }
+
+const cv::Rect_<double> kLdtBox(100, 80, 40, 60);
+
+struct LdtRig {
+  std::shared_ptr<LdtScriptedAlgorithm> algorithm = std::make_shared<LdtScriptedAlgorithm>();
+  LdtProbe tracker{algorithm};
+  LdtRig() { EXPECT_EQ(tracker.Init(LdtFrame(1), 0, kLdtBox, "unknown"), 0); }
+};
+
+TEST(LongTermDeepTracker, AFailedFrameRestartsTheAlgorithmOnTheLastConfidentView) {
+  LdtRig rig;
+  const cv::Rect_<double> seen = kLdtBox + cv::Point_<double>(7, 3);
+  rig.algorithm->steps = {{seen, 0.97f}, {kLdtBox, 0.2f}};
+  // The caller's buffer is reused for every frame: the memory must own
+  // its pixels.
+  cv::Mat buffer = LdtFrame(50);
+  EXPECT_EQ(rig.tracker.Update(buffer, 1, kLdtBox), 0);
+  buffer.setTo(cv::Scalar(200, 60, 90));
+  EXPECT_EQ(rig.tracker.Update(buffer, 2, seen), 3);
+  ASSERT_EQ(rig.algorithm->init_boxes.size(), 2u);
+  EXPECT_EQ(rig.algorithm->init_pixels[1], 50);
+  EXPECT_EQ(rig.algorithm->init_boxes[1], seen);
+  // The frame's own box is reported, not the remembered one.
+  EXPECT_EQ(rig.tracker.GetTargetPosition(), kLdtBox);
+  for (int i = 3; i <= 10; ++i) EXPECT_EQ(rig.tracker.Update(buffer, i, kLdtBox), 3) << i;
+  // The tenth failed frame gives the target up, and so does every further one.
+  EXPECT_EQ(rig.tracker.Update(buffer, 11, kLdtBox), 2);
+  EXPECT_EQ(rig.tracker.Update(buffer, 12, kLdtBox), 2);
+}
+
+TEST(LongTermDeepTracker, WithoutAConfidentViewAFailedFrameIsAnErrorThatCountsNoLoss) {
+  LdtRig rig;
+  rig.algorithm->steps = {{kLdtBox, 0.9f}, {kLdtBox, 0.2f}};
+  EXPECT_EQ(rig.tracker.Update(LdtFrame(2), 1, kLdtBox), 0);
+  EXPECT_TRUE(rig.tracker.template_image().empty());
+  for (int i = 2; i <= 12; ++i) EXPECT_EQ(rig.tracker.Update(LdtFrame(2), i, kLdtBox), 1) << i;
+  // Once there is a view, failed frames count as lost again.
+  rig.algorithm->steps = {{kLdtBox, 0.99f}, {kLdtBox, 0.2f}};
+  EXPECT_EQ(rig.tracker.Update(LdtFrame(3), 13, kLdtBox), 0);
+  EXPECT_EQ(rig.tracker.Update(LdtFrame(4), 14, kLdtBox), 3);
+}
+
+TEST(LongTermDeepTracker, OnlyScoresAboveTheThresholdBecomeTheTemplate) {
+  // A weak first frame has no view to go back to: an error.
+  struct Case {
+    float score;
+    bool kept;
+    int result;
+  } cases[] = {{0.96f, false, 0}, {0.9601f, true, 0}, {0.5f, false, 1}, {1.0f, true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.score);
+    LdtRig rig;
+    rig.algorithm->steps = {{kLdtBox, c.score}};
+    EXPECT_EQ(rig.tracker.Update(LdtFrame(9), 1, kLdtBox), c.result);
+    EXPECT_EQ(!rig.tracker.template_image().empty(), c.kept);
+  }
+}
+
+TEST(LongTermDeepTracker, AConfidentTargetRestartsOnTheCurrentFrameEveryInterval) {
+  // Frame 10 is not confident: the first confident frame after it restarts,
+  // and the count starts again there.
+  LdtRig rig;
+  for (int i = 1; i <= 32; ++i) {
+    const float score = (i == 10 || i == 11) ? 0.9f : 0.99f;
+    rig.algorithm->steps = {{kLdtBox, score}};
+    ASSERT_EQ(rig.tracker.Update(LdtFrame(i), i, kLdtBox), 0) << i;
+  }
+  // Init, then frames 12, 22 and 32.
+  EXPECT_EQ(rig.algorithm->init_pixels, (std::vector<int>{1, 12, 22, 32}));
+  // A restart the algorithm refuses is an error of the frame.
+  rig.algorithm->init_code = 4;
+  for (int i = 33; i <= 41; ++i) ASSERT_EQ(rig.tracker.Update(LdtFrame(i), i, kLdtBox), 0) << i;
+  EXPECT_EQ(rig.tracker.Update(LdtFrame(42), 42, kLdtBox), 1);
+}
+
+TEST(LongTermDeepTracker, TheAlgorithmIsAskedOnlyAboutThePartOfTheBoxInTheFrame) {
+  // Frames are 320 x 240. A box wholly outside is left as it is.
+  const struct {
+    cv::Rect_<double> given, asked;
+  } cases[] = {
+      {{300, 200, 40, 60}, {300, 200, 20, 40}},
+      {{-10, -5, 40, 60}, {0, 0, 30, 55}},
+      {{100, 80, 40, 60}, {100, 80, 40, 60}},
+      {{400, 300, 40, 60}, {400, 300, 40, 60}},
+  };
+  for (const auto& c : cases) {
+    LdtRig rig;
+    rig.tracker.Update(LdtFrame(5), 1, c.given);
+    ASSERT_EQ(rig.algorithm->asked.size(), 1u);
+    EXPECT_EQ(rig.algorithm->asked[0], c.asked) << c.given;
+  }
+}
+
+TEST(LongTermDeepTracker, AlgorithmCodesArePassedOn) {
+  struct Case {
+    int code;
+    int expected;
+  } cases[] = {{250, 5}, {251, 6}, {252, 7}, {249, 1}, {253, 1}, {-1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    LdtRig rig;
+    rig.algorithm->update_code = c.code;
+    EXPECT_EQ(rig.tracker.Update(LdtFrame(5), 1, kLdtBox), c.expected);
+  }
+}
+
+std::string LdtConfig(const std::string& deep_param =
+                          R"("max_unknown_try_num": 4, "template_update_interval": 3, "valid_conf": 0.5,
+                             "valid_update_template_conf": 0.9)",
+                      const std::string& detector_engine = "2") {
+  return std::string(R"({"AlgorithmParam": {"model_path": {"siamrpn_template": "t.bin", "siamrpn_template_neck": "n.bin",
+      "siamrpn_detect": "d.bin", "siamrpn_head": "h.bin", "siamrpn_template_onnx": "", "siamrpn_search_onnx": "",
+      "siamrpn_template_neck_onnx": "", "siamrpn_head_onnx": "", "siammask_template": "",
+      "siammask_template_neck": "", "siammask_detect": "", "siammask_head": "", "fairsot": ""},
+    "param": {"siamrpn_model_engine": 2, "siammask_model_engine": 1, "fairsot_model_engine": 1,
+      "use_serialized_engine": 1}},
+  "LongtermDeepTracker": {"model_path": {"detector_model": "det.bin", "detector_engine": )") +
+         detector_engine + R"(},
+    "param": {)" + deep_param + R"(}},
+  "LongtermTracker": {"param": {"max_unknown_try_num": 7, "detect_interval": 5}},
+  "FailureRecovery": {"model_path": {"roi_reid": "reid.bin", "roi_reid_task_type": "full", "roi_reid_engine": 1},
+    "param": {"max_lost_recover_num": 11, "max_occlusion_lost_recover_num": 12,
+      "max_person_occlusion_recover_num": 13, "valid_recover_thr": 0.75}}})";
+}
+
+class LdtConfigDir : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("ldt_config_" + std::to_string(::getpid()));
+    fs::create_directories(dir_ / "models");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Write(const std::string& text) {
+    const std::string path = (dir_ / "deep.json").string();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  std::string Models() const { return (dir_ / "models").string() + "/"; }
+  fs::path dir_;
+};
+
+TEST_F(LdtConfigDir, ReadsItsSectionsAndConfiguresTheAlgorithm) {
+  auto algorithm = std::make_shared<LdtScriptedAlgorithm>();
+  LdtProbe deep(algorithm);
+  ASSERT_EQ(deep.SetParameter(Write(LdtConfig()), Models()), 0);
+  EXPECT_EQ(deep.detector_model(), Models() + "det.bin");
+  EXPECT_EQ(deep.tries(), 7);
+  EXPECT_EQ(deep.detect_interval(), 5);
+  EXPECT_EQ(deep.deep_tries(), 4);
+  EXPECT_EQ(deep.template_interval(), 3);
+  EXPECT_FLOAT_EQ(deep.deep_conf(), 0.5f);
+  EXPECT_FLOAT_EQ(deep.template_conf(), 0.9f);
+  // The tracking threshold is not the file's.
+  EXPECT_FLOAT_EQ(deep.valid_conf(), 0.85f);
+  ASSERT_EQ(algorithm->reads, 1);
+  EXPECT_EQ(algorithm->param.siamrpn_head, Models() + "h.bin");
+  EXPECT_EQ(algorithm->param.siamrpn_engine, "tensorrt");
+}
+
+TEST_F(LdtConfigDir, RefusesUnusableValuesAndLeavesTheAlgorithmUnconfigured) {
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"template interval of 0", LdtConfig(R"("max_unknown_try_num": 4, "template_update_interval": 0,
+           "valid_conf": 0.5, "valid_update_template_conf": 0.9)")},
+      {"negative template interval", LdtConfig(R"("max_unknown_try_num": 4, "template_update_interval": -3,
+           "valid_conf": 0.5, "valid_update_template_conf": 0.9)")},
+      {"no template threshold", LdtConfig(R"("max_unknown_try_num": 4, "template_update_interval": 3,
+           "valid_conf": 0.5)")},
+      {"template threshold as text", LdtConfig(R"("max_unknown_try_num": 4, "template_update_interval": 3,
+           "valid_conf": 0.5, "valid_update_template_conf": "0.9")")},
+      {"detector engine outside the table", LdtConfig(
+           R"("max_unknown_try_num": 4, "template_update_interval": 3, "valid_conf": 0.5,
+              "valid_update_template_conf": 0.9)", "9")},
+      {"negative detector engine", LdtConfig(
+           R"("max_unknown_try_num": 4, "template_update_interval": 3, "valid_conf": 0.5,
+              "valid_update_template_conf": 0.9)", "-1")},
+      {"not JSON", "{\"AlgorithmParam\": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto algorithm = std::make_shared<LdtScriptedAlgorithm>();
+    LdtProbe deep(algorithm);
+    EXPECT_EQ(deep.SetParameter(Write(c.text), Models()), 1);
+    EXPECT_EQ(algorithm->reads, 0);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "covered_sequences.h"
+#include "scratch_dir.h"
+#include "trackerv2/algorithm_param.h"
+#include "trackerv2/controller/longtermtracker/longterm_fear_tracker.h"
+#include "trackerv2/tracker_algorithm.h"
+#include "trackerv2/tracker_config.h"
+
+namespace {
+
+// An algorithm whose confidence the test scripts frame by frame; it moves
+// the box it is given one pixel right.
+class ScriptedFearAlgorithm : public vxa::TrackerAlgorithm {
+ public:
+  int Init(const cv::Mat&, const cv::Rect_<double>&) override { return 0; }
+  int Update(const cv::Mat&, const cv::Rect_<double>& box, cv::Rect_<double>& result, float& score) override {
+    asked.push_back(box);
+    if (fail_next) {
+      fail_next = false;
+      return 34;
+    }
+    result = cv::Rect_<double>(box.x + 1, box.y, box.width, box.height);
+    score = next_score;
+    return 0;
+  }
+  int ReadParam(const vxt::AlgorithmParam&) override {
+    ++reads;
+    return 0;
+  }
+  float next_score = 1.0f;
+  bool fail_next = false;
+  int reads = 0;
+  std::vector<cv::Rect_<double>> asked;
+};
+
+// The first frame of the covered-lens sequence, and a frame of one vivid
+// colour that the target has none of.
+struct FearFixture {
+  FearFixture() : algorithm(std::make_shared<ScriptedFearAlgorithm>()), tracker(algorithm) {
+    const coverseq::CoveredSequence s = coverseq::MakeCoveredSequence(coverseq::Cover::kCoveredLens);
+    frame = s.frames[0];
+    black = cv::Mat(frame.size(), frame.type(), cv::Scalar(0, 255, 0));
+    box = s.truth[0];
+    EXPECT_EQ(tracker.Init(frame, 0, box, "unknown"), 0);
+  }
+  int Step(long long ts, float conf, const cv::Mat& image) {
+    algorithm->next_score = conf;
+    return tracker.Update(image, ts, box);
+  }
+  std::shared_ptr<ScriptedFearAlgorithm> algorithm;
+  vxa::LongTermFEARTracker tracker;
+  cv::Mat frame, black;
+  cv::Rect_<double> box;
+};
+
+TEST(LongTermFEARTracker, ThreeDoubtfulFramesLoseTheTargetAndAConfidentLookalikeTakesItBack) {
+  struct Case {
+    const char* what;
+    std::vector<float> confs;  // on the first frame's view
+    int last;
+  };
+  const Case cases[] = {
+      {"two doubtful, one sure, two doubtful", {0.5f, 0.5f, 0.95f, 0.5f, 0.5f}, 0},
+      {"three doubtful", {0.5f, 0.5f, 0.5f}, 3},
+      // Compared in double: the float nearest to 0.9 lies below it.
+      {"0.9f is doubtful", {0.9f, 0.9f, 0.9f}, 3},
+      {"0.9001 is not", {0.9001f, 0.9001f, 0.9001f}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FearFixture fx;
+    int r = -1;
+    long long ts = 0;
+    for (float conf : c.confs) r = fx.Step(ts += 40, conf, fx.frame);
+    EXPECT_EQ(r, c.last);
+  }
+
+  // Confident frames on a view of other colours are doubtful.
+  FearFixture fx;
+  EXPECT_EQ(fx.Step(40, 0.95f, fx.black), 0);
+  EXPECT_EQ(fx.Step(80, 0.95f, fx.black), 0);
+  EXPECT_EQ(fx.Step(120, 0.95f, fx.black), 3);
+  // Lost, the tracker follows the caller's box and asks the algorithm there.
+  EXPECT_EQ(fx.tracker.GetTargetPosition(), fx.box);
+  EXPECT_EQ(fx.Step(160, 0.95f, fx.black), 3);
+  EXPECT_EQ(fx.algorithm->asked.back(), fx.box);
+  EXPECT_EQ(fx.Step(200, 0.85f, fx.frame), 3);
+  EXPECT_EQ(fx.Step(240, 0.95f, fx.frame), 0);
+  EXPECT_EQ(fx.tracker.GetTargetPosition(), fx.box + cv::Point_<double>(1, 0));
+}
+
+TEST(LongTermFEARTracker, GivesUpAtTheTimeLimitFromTheLastAcceptedBoxForGood) {
+  FearFixture fx;
+  // Doubtful frames still accept boxes until the third: the last is at 80.
+  EXPECT_EQ(fx.Step(40, 0.5f, fx.black), 0);
+  EXPECT_EQ(fx.Step(80, 0.5f, fx.black), 0);
+  EXPECT_EQ(fx.Step(120, 0.5f, fx.black), 3);
+  EXPECT_EQ(fx.Step(3079, 0.5f, fx.black), 3);
+  EXPECT_EQ(fx.Step(3080, 0.99f, fx.frame), 2);
+  EXPECT_EQ(fx.Step(3120, 0.99f, fx.frame), 2);
+  // A confident frame 3000 ms after the previous one is given up as well.
+  ASSERT_EQ(fx.tracker.Init(fx.frame, 5000, fx.box, "unknown"), 0);
+  EXPECT_EQ(fx.Step(5040, 0.99f, fx.frame), 0);
+  EXPECT_EQ(fx.Step(8040, 0.99f, fx.frame), 2);
+}
+
+TEST(LongTermFEARTracker, RefusesOtherClassesSmallBoxesAndFailedSteps) {
+  FearFixture fx;
+  EXPECT_EQ(fx.tracker.Init(fx.frame, 0, fx.box, "person"), 1);
+  EXPECT_EQ(fx.tracker.Init(cv::Mat(), 0, fx.box, "unknown"), 1);
+  EXPECT_EQ(fx.tracker.Init(fx.frame, 0, {fx.box.x, fx.box.y, 5, 40}, "unknown"), 1);
+  EXPECT_EQ(fx.tracker.Init(fx.frame, 0, {fx.box.x, fx.box.y, 40, 5}, "unknown"), 1);
+  EXPECT_EQ(fx.tracker.Init(fx.frame, 0, {fx.box.x, fx.box.y, 5.5, 40}, "unknown"), 0);
+  const cv::Rect_<double> at = fx.tracker.GetTargetPosition();
+  fx.algorithm->fail_next = true;
+  EXPECT_EQ(fx.Step(40, 0.99f, fx.frame), 1);
+  EXPECT_EQ(fx.tracker.GetTargetPosition(), at);
+  // A failed step is left through a loss.
+  EXPECT_EQ(fx.Step(80, 0.99f, fx.frame), 1);
+  EXPECT_EQ(fx.Step(120, 0.5f, fx.frame), 1);
+  EXPECT_EQ(fx.Step(160, 0.5f, fx.frame), 1);
+  EXPECT_EQ(fx.Step(200, 0.5f, fx.frame), 3);
+  EXPECT_EQ(fx.Step(240, 0.99f, fx.frame), 0);
+}
+
+TEST(LongTermFEARTracker, RefusesConfigurationsWithoutFearNetworksOrTime) {
+  vxa_test::ScratchDir dir("vxa-fear-cfg");
+  const std::string models = dir.path() + "/";
+  const auto write = [&](const std::string& name, const std::string& model_path, const std::string& param) {
+    const std::string path = dir.path() + "/" + name;
+    std::ofstream(path) << R"({"LongTermFEARTracker": {"model_path": {)" + model_path + R"(}, "param": {)" + param +
+                               "}}}";
+    return path;
+  };
+  const std::string ok_models = R"("template_model": "t.crv", "track_model": "k.crv", "model_engine": 1)";
+  const struct {
+    const char* what;
+    std::string path;
+  } refused[] = {
+      {"no time limit", write("a.json", ok_models, "")},
+      {"negative time limit", write("b.json", ok_models, R"("max_lost_recover_ms": -1)")},
+      {"engine without the networks", write("c.json", R"("template_model": "t.crv", "track_model": "k.crv",
+           "model_engine": 2)", R"("max_lost_recover_ms": 1000)")},
+      {"negative engine", write("d.json", R"("template_model": "t.crv", "track_model": "k.crv",
+           "model_engine": -1)", R"("max_lost_recover_ms": 1000)")},
+      {"model outside the folder", write("e.json", R"("template_model": "../t.crv", "track_model": "k.crv",
+           "model_engine": 1)", R"("max_lost_recover_ms": 1000)")},
+  };
+  FearFixture fx;
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(fx.tracker.SetParameter(c.path, models), 1);
+  }
+  vxa::LongTermFearTrackerConfig bad(1);
+  bad.engine = 7;
+  EXPECT_EQ(fx.tracker.SetParameterFromObject(bad), 1);
+  bad.engine = 1;
+  bad.lost_time = -5;
+  EXPECT_EQ(fx.tracker.SetParameterFromObject(bad), 1);
+  // Every refusal kept the running algorithm.
+  EXPECT_EQ(fx.Step(40, 0.99f, fx.frame), 0);
+  EXPECT_EQ(fx.algorithm->asked.size(), 1u);
+}
+
+}  // namespace
