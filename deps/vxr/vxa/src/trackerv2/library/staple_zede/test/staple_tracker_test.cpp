@@ -16,6 +16,8 @@
 #include "made_sequences.h"
 #include "trackerv2/library/staple/staple_tracker.h"
 #include "trackerv2/library/staple_zede/staple_tracker.h"
+#include "trackerv2/algorithm_param.h"
+#include "trackerv2/person_tracker_lite.h"
 
 namespace {
 
@@ -189,6 +191,23 @@ TEST(ZedeStaple, StepsReuseTheBuffersOfInit) {
   EXPECT_GT(out.width, 120 * 1.04);
 }
 
+// The person variant differs from the default settings only in its
+// translation feature.
+TEST(ZedeStaple, PersonVariantTakesGreyFeaturesAndOtherwiseTheDefaults) {
+  const vxt_zede::PersonTrackerLite lite;
+  const vxt_zede::StapleTrackerZede plain;
+  EXPECT_EQ(lite.cfg().translation.feature_type, vxt_zede::CF_GRAY);
+  EXPECT_NE(plain.cfg().translation.feature_type, vxt_zede::CF_GRAY);
+  EXPECT_EQ(lite.cfg().translation.cell_size, plain.cfg().translation.cell_size);
+  EXPECT_EQ(lite.cfg().scale.feature_type, plain.cfg().scale.feature_type);
+  EXPECT_EQ(lite.cfg().scale_enabled, plain.cfg().scale_enabled);
+  EXPECT_EQ(lite.cfg().colour_weight, plain.cfg().colour_weight);
+  const vxt::AlgorithmParam param;
+  vxt_zede::PersonTrackerLite configured;
+  EXPECT_EQ(configured.ReadParam(param), 0);
+  EXPECT_EQ(configured.cfg().translation.feature_type, vxt_zede::CF_GRAY) << "ReadParam changes nothing";
+}
+
 TEST(ZedeStapleSequence, AtLeastAsGoodAsKcf) {
   const ZedeSequenceCase cases[] = {
       {"cat", "chelsea.png", "grass.png", {0, 0, 390, 300}, 0.55, true},
@@ -205,9 +224,7 @@ TEST(ZedeStapleSequence, AtLeastAsGoodAsKcf) {
     cv::resize(photo(c.crop), target, cv::Size(), c.resize, c.resize);
     const madeseq::Sequence s = madeseq::MakeSequence(target, bg, 60, c.distractor, 0.15);
     vxt_zede::StapleTrackerZede zede;
-    vxt_zede::StapleCfg grey_cfg;  // the person variant's settings: grey features
-    grey_cfg.translation.feature_type = vxt_zede::CF_GRAY;
-    vxt_zede::StapleTrackerZede grey(grey_cfg);
+    vxt_zede::PersonTrackerLite grey;  // the person variant: grey features
     vxt::StapleTrackerv2 first;
     const auto ours = RunOn(zede, s);
     const auto ours_grey = RunOn(grey, s);
