@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -123,16 +126,37 @@ class HistogramReID : public vxa::RoiReID {
 
 // Finds the target in the whole frame by OpenCV's template matching: one
 // detection when the match is good, none otherwise.
+// The same frame is searched again and again: every tracker of a test runs
+// over the same sequence, and detection assist and recovery may both ask on
+// one frame. The answer depends only on the pixels of the frame and of the
+// target, so it is kept, keyed by both.
+inline size_t PixelsKey(const cv::Mat& m) {
+  const cv::Mat c = m.isContinuous() ? m : m.clone();
+  const size_t h = std::hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(c.data), c.total() * c.elemSize()));
+  return h ^ (static_cast<size_t>(c.rows) << 40) ^ (static_cast<size_t>(c.cols) << 20) ^
+         static_cast<size_t>(c.type());
+}
+
 class TemplateDetector : public vxa::Detector {
  public:
-  TemplateDetector(cv::Mat target, std::string label) : target_(std::move(target)), label_(std::move(label)) {}
+  TemplateDetector(cv::Mat target, std::string label)
+      : target_(std::move(target)), label_(std::move(label)), target_key_(PixelsKey(target_)) {}
   int IsOpen() const override { return 0; }
   int Detect(const cv::Mat& image, std::vector<vxa::ObjectDetection>& detections, bool) override {
-    cv::Mat response;
-    cv::matchTemplate(image, target_, response, cv::TM_CCOEFF_NORMED);
-    double best = 0;
-    cv::Point at;
-    cv::minMaxLoc(response, nullptr, &best, nullptr, &at);
+    static std::map<std::pair<size_t, size_t>, std::pair<double, cv::Point>> found;
+    const std::pair<size_t, size_t> key(PixelsKey(image), target_key_);
+    auto it = found.find(key);
+    if (it == found.end()) {
+      cv::Mat response;
+      cv::matchTemplate(image, target_, response, cv::TM_CCOEFF_NORMED);
+      double best = 0;
+      cv::Point at;
+      cv::minMaxLoc(response, nullptr, &best, nullptr, &at);
+      it = found.emplace(key, std::make_pair(best, at)).first;
+    }
+    const double best = it->second.first;
+    const cv::Point at = it->second.second;
     if (best > 0.6) {
       vxa::ObjectDetection d;
       d.box = cv::Rect_<double>(at.x, at.y, target_.cols, target_.rows);
@@ -146,6 +170,7 @@ class TemplateDetector : public vxa::Detector {
  private:
   cv::Mat target_;
   std::string label_;
+  size_t target_key_;
 };
 
 // A long sequence: the target glides about the frame for `frames` frames

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../../failure_recovery/test/covered_sequences.h"
+#include "long_sequence_csrt.h"
 #include "generated_models_env.h"
 #include "made_sequences.h"
 #include "roireid/roireid.h"
@@ -106,15 +107,7 @@ TEST(LongTermDeepSequence, FindsTheTargetAgainAfterEveryLossWhereCsrtDoesNot) {
     EXPECT_NE(rc, 1) << "frame " << f;
     ours.push_back(rc == 0 ? deep.GetTargetPosition() : cv::Rect_<double>());
   }
-  std::vector<cv::Rect_<double>> csrt{s.truth[0]};
-  {
-    cv::Ptr<cv::Tracker> t = cv::TrackerCSRT::create();
-    t->init(s.frames[0], cv::Rect(s.truth[0]));
-    for (size_t f = 1; f < s.frames.size(); ++f) {
-      cv::Rect r;
-      csrt.push_back(t->update(s.frames[f], r) ? cv::Rect_<double>(r) : cv::Rect_<double>());
-    }
-  }
+  const std::vector<cv::Rect_<double>>& csrt = coverseq::LongSequenceCsrt(s);
   const auto measure = [&](const std::vector<cv::Rect_<double>>& run, std::vector<int>* recovery) {
     std::vector<bool> hit(s.frames.size());
     int visible = 0, tracked = 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../../failure_recovery/test/covered_sequences.h"
+#include "long_sequence_csrt.h"
 #include "made_sequences.h"
 #include "roireid/roireid.h"
 #include "trackerv2/controller/longtermtracker/longterm_cf_tracker.h"
@@ -120,15 +121,7 @@ TEST(LongTermSequence, FindsTheTargetAgainAfterEveryLossWhereCsrtDoesNot) {
   LtsTracker<vxa::LongTermCFTracker> cf(s.target, kLtsCfThreshold);
   const std::vector<cv::Rect_<double>> runs[] = {LtsRun(base, s), LtsRun(cf, s)};
   const char* const names[] = {"base", "CF"};
-  std::vector<cv::Rect_<double>> csrt{s.truth[0]};
-  {
-    cv::Ptr<cv::Tracker> t = cv::TrackerCSRT::create();
-    t->init(s.frames[0], cv::Rect(s.truth[0]));
-    for (size_t f = 1; f < s.frames.size(); ++f) {
-      cv::Rect r;
-      csrt.push_back(t->update(s.frames[f], r) ? cv::Rect_<double>(r) : cv::Rect_<double>());
-    }
-  }
+  const std::vector<cv::Rect_<double>>& csrt = coverseq::LongSequenceCsrt(s);
 
   const LtsMeasures mc = LtsMeasure(s, csrt);
   for (size_t k = 0; k < std::size(runs); ++k) {

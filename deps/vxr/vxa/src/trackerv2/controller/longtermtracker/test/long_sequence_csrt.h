@@ -1,0 +1,35 @@
+#pragma once
+
+// OpenCV's CSRT over the long made sequence, the baseline the long-term
+// trackers are measured against. Several tests of one program compare with
+// it; the run is deterministic, so it is made once per program.
+
+#include <opencv2/tracking.hpp>
+#include <vector>
+
+#include "../../failure_recovery/test/covered_sequences.h"
+
+namespace coverseq {
+
+inline const std::vector<cv::Rect_<double>>& LongSequenceCsrt(const LongSequence& s) {
+  static std::vector<cv::Rect_<double>> boxes;
+  static size_t made_for = 0;
+  if (s.frames.empty()) {
+    static const std::vector<cv::Rect_<double>> none;
+    return none;
+  }
+  const size_t key = PixelsKey(s.frames.front()) ^ PixelsKey(s.frames.back()) ^ s.frames.size();
+  if (boxes.empty() || made_for != key) {
+    boxes.assign(1, s.truth[0]);
+    cv::Ptr<cv::Tracker> t = cv::TrackerCSRT::create();
+    t->init(s.frames[0], cv::Rect(s.truth[0]));
+    for (size_t f = 1; f < s.frames.size(); ++f) {
+      cv::Rect r;
+      boxes.push_back(t->update(s.frames[f], r) ? cv::Rect_<double>(r) : cv::Rect_<double>());
+    }
+    made_for = key;
+  }
+  return boxes;
+}
+
+}  // namespace coverseq
