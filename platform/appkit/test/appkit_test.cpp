@@ -122,7 +122,7 @@ class PrivateSessionBus {
 // The real backend asks the session bus whether the portal is there; under
 // Wayland screen capture is granted only then, under X11 with a display.
 TEST(AppkitLinuxTest, ScreenCaptureFollowsTheDisplayAndThePortal) {
-  if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "no dbus-daemon";
+  if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_FAIL() << "no dbus-daemon";
   PrivateSessionBus with_portal(true);
   PrivateSessionBus without_portal(false);
   ASSERT_FALSE(with_portal.address().empty());

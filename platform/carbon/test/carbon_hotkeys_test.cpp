@@ -117,7 +117,7 @@ class XcbHotKeyTest : public testing::Test {
     server_ = nullptr;
   }
   void SetUp() override {
-    if (app_ == nullptr) GTEST_SKIP() << "no Xvfb";
+    if (app_ == nullptr) GTEST_FAIL() << "no Xvfb";
     registrar_ = carbon::GetApplicationEventTarget();
     ASSERT_TRUE(registrar_->SystemWide());
     CarbonAttach(registrar_, &log_, &press_, &release_);

@@ -34,7 +34,7 @@ class PulseEnvironment : public ::testing::Environment {
 const auto* const kPulseEnv = ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
 
 #define REQUIRE_PULSE() \
-  if (!g_pulse) GTEST_SKIP() << "no private PulseAudio daemon: " << g_pulse_why
+  if (!g_pulse) GTEST_FAIL() << "no private PulseAudio daemon: " << g_pulse_why
 
 template <typename Pred>
 bool WaitFor(Pred pred, int seconds = 20) {

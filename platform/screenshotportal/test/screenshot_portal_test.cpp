@@ -85,7 +85,7 @@ bool WaitForLine(fake_portal::Portal& portal, const QString& prefix, int timeout
 class ScreenshotPortalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (QFileInfo("/usr/bin/dbus-daemon").isExecutable() == false) GTEST_SKIP() << "no dbus-daemon";
+    if (QFileInfo("/usr/bin/dbus-daemon").isExecutable() == false) GTEST_FAIL() << "no dbus-daemon";
     address_ = bus_.Start(P("runtime"));
     ASSERT_FALSE(address_.isEmpty());
     ASSERT_TRUE(address_.startsWith("unix:path=" + P("runtime") + "/bus")) << address_.toStdString();

@@ -38,7 +38,7 @@ class AudioEnvironment : public PrivateHomeQtEnvironment<QGuiApplication> {
 const auto* const kAudioEnv = ::testing::AddGlobalTestEnvironment(new AudioEnvironment);
 
 #define REQUIRE_SERVER() \
-  if (!g_server) GTEST_SKIP() << "no private PulseAudio daemon: " << g_server_why
+  if (!g_server) GTEST_FAIL() << "no private PulseAudio daemon: " << g_server_why
 
 template <typename Pred>
 bool WaitFor(Pred pred, int seconds = 20) {

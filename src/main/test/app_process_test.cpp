@@ -281,7 +281,7 @@ std::optional<double> MeanVolume(const QString& path) {
 // finds sound in the movie only if it recorded from that one.
 TEST_F(AppProcessTest, TheRecordingTakesTheMicrophoneChosenFromTheListTheInterfaceShows) {
   std::string why;
-  if (!StartSoundServer(&why)) GTEST_SKIP() << "no private PulseAudio daemon: " << why;
+  if (!StartSoundServer(&why)) GTEST_FAIL() << "no private PulseAudio daemon: " << why;
   // The second microphone's feed: a 1 kHz tone into a sink of its own.
   ASSERT_TRUE(pulse_->Pactl("load-module module-null-sink sink_name=mic2feed"));
   ASSERT_TRUE(pulse_->Pactl("load-module module-sine sink=mic2feed frequency=1000"));
@@ -865,7 +865,7 @@ TEST_F(AppProcessTest, TheStartUpCreatesTheMeetingManagerThatTheShellAndQmlSee) 
 // upload (state 3).
 TEST_F(AppProcessTest, AMeetingStartsFromTheInterfaceOnlyPastItsChecks) {
   std::string why;
-  if (!StartSoundServer(&why)) GTEST_SKIP() << "no private PulseAudio daemon: " << why;
+  if (!StartSoundServer(&why)) GTEST_FAIL() << "no private PulseAudio daemon: " << why;
   Start("meeting-start");
   ASSERT_FALSE(WaitForLine("previewing ").isNull()) << Diagnostics();
   EXPECT_EQ(WaitForLine("meeting-start "), QByteArray("7 8 0 1")) << Diagnostics();
@@ -1001,7 +1001,7 @@ TEST_F(AppProcessTest, AMeetingRecordedWithoutSoundLeavesTheMicrophoneOut) {
 // screen-capture permission, which a session without a display refuses.
 TEST_F(AppProcessTest, MarksOfAMeetingTakeThePreviewPictureAndAskForScreenCapture) {
   std::string why;
-  if (!StartSoundServer(&why)) GTEST_SKIP() << "no private PulseAudio daemon: " << why;
+  if (!StartSoundServer(&why)) GTEST_FAIL() << "no private PulseAudio daemon: " << why;
   const QString frame_path = root_.path() + "/preview_frame.png";
   env_.insert("APP_DRIVER_SHOT", frame_path);
   // No display of any kind: nothing may capture the screen.
@@ -1038,7 +1038,7 @@ TEST_F(AppProcessTest, MarksOfAMeetingTakeThePreviewPictureAndAskForScreenCaptur
 // writes the X server's picture beside the photo mark.
 TEST_F(AppProcessTest, OnAnXDisplayTheSimulatedApplicationTakesScreenMarks) {
   std::string why;
-  if (!StartSoundServer(&why)) GTEST_SKIP() << "no private PulseAudio daemon: " << why;
+  if (!StartSoundServer(&why)) GTEST_FAIL() << "no private PulseAudio daemon: " << why;
   xvfb_session::Server xvfb;
   ASSERT_GE(xvfb.Start(), 0) << "Xvfb did not start";
   env_.insert("APP_DRIVER_SHOT", root_.path() + "/preview_frame.png");
@@ -1079,7 +1079,7 @@ TEST_F(AppProcessTest, OnAnXDisplayTheSimulatedApplicationTakesScreenMarks) {
 // when the call ends.
 TEST_F(AppProcessTest, AMeetingProgramsCallRemindsToRecordAndItsEndToStop) {
   std::string why;
-  if (!StartSoundServer(&why)) GTEST_SKIP() << "no private PulseAudio daemon: " << why;
+  if (!StartSoundServer(&why)) GTEST_FAIL() << "no private PulseAudio daemon: " << why;
   Start("meeting-remind");
   ASSERT_FALSE(WaitForLine("previewing ").isNull()) << Diagnostics();
   ASSERT_FALSE(WaitForLine("remind-ready").isNull()) << Diagnostics();

@@ -338,7 +338,7 @@ TEST(StartupTest, MainWindowKeepsItsFormAndHonoursTheCloseChoice) {
   QCoreApplication::processEvents();
   EXPECT_EQ(window->visibility(), QWindow::Windowed);
   window->hide();
-  if (!keeps_geometry) GTEST_SKIP() << "qml6-module-qt-labs-settings is not installed: the window keeps no size";
+  if (!keeps_geometry) GTEST_FAIL() << "qml6-module-qt-labs-settings is not installed: the window keeps no size";
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ class ColorPickerTest : public vcctest::SimCameraFixture {
  protected:
   void SetUp() override {
     SimCameraFixture::SetUp();
-    if (!PickerModelsInstalled()) GTEST_SKIP() << "no installed matting models in " << PickerTestModels();
+    if (!PickerModelsInstalled()) GTEST_FAIL() << "no installed matting models in " << PickerTestModels();
     Rureva::AppSettings::Singleton()->setFirstTimeChromaKey(false);
     rec_ = std::make_unique<vcctest::ControlRecorder>();
     controller_ = std::make_unique<VirtualCameraController>();

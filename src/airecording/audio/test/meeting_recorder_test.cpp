@@ -40,7 +40,7 @@ coreaudio::testing::PulseTestServer* RecorderTestServer() { return kRecorderEnv-
 namespace {
 
 #define REQUIRE_SERVER() \
-  if (!kRecorderEnv->server()) GTEST_SKIP() << "no private PulseAudio daemon: " << kRecorderEnv->why()
+  if (!kRecorderEnv->server()) GTEST_FAIL() << "no private PulseAudio daemon: " << kRecorderEnv->why()
 
 template <typename Pred>
 bool WaitFor(Pred pred, int seconds = 30) {

@@ -99,7 +99,7 @@ TEST_F(RecorderAlignmentTest, RecordingsGetTheProcessingLibrarysHandler) {
 // 512 in the chain), the system audio by that plus at most the alignment
 // range.
 TEST_F(RecorderAlignmentTest, RecordsThroughTheProcessingLibrarysHandler) {
-  if (!kDspRecorderEnv->server()) GTEST_SKIP() << "no private PulseAudio daemon: " << kDspRecorderEnv->why();
+  if (!kDspRecorderEnv->server()) GTEST_FAIL() << "no private PulseAudio daemon: " << kDspRecorderEnv->why();
   crv::testing::LogCapture log;
   Rureva::AppSettings::Singleton()->setEnableResampledPcmDebug(true);
   Rureva::AiRecorder recorder;

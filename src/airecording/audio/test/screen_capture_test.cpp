@@ -51,7 +51,7 @@ bool SystemAudioStreamRuns(coreaudio::testing::PulseTestServer* server) {
 
 TEST(ScreenCaptureAudio, RestartsFiveTimesInARowThenGivesUp) {
   coreaudio::testing::PulseTestServer* server = RecorderTestServer();
-  if (!server) GTEST_SKIP() << "no private PulseAudio daemon";
+  if (!server) GTEST_FAIL() << "no private PulseAudio daemon";
   crv::testing::LogCapture log;
   std::atomic<int> blocks{0};
   Rureva::ScreenCaptureAudio capture;
@@ -82,7 +82,7 @@ TEST(ScreenCaptureAudio, RestartsFiveTimesInARowThenGivesUp) {
 
 TEST(ScreenCaptureAudio, StopDuringTheRestartDelayStartsNothing) {
   coreaudio::testing::PulseTestServer* server = RecorderTestServer();
-  if (!server) GTEST_SKIP() << "no private PulseAudio daemon";
+  if (!server) GTEST_FAIL() << "no private PulseAudio daemon";
   crv::testing::LogCapture log;
   Rureva::ScreenCaptureAudio::SetRestartDelayUnitMs(1500);
   std::atomic<int> blocks{0};

@@ -43,7 +43,7 @@ TEST(AiCloudRequestTest, AgreesWithTheSystemsOwnView) {
   // `ip` lists the global-scope addresses of interfaces that are up.
   QProcess ip;
   ip.start("ip", {"-o", "addr", "show", "up", "scope", "global"});
-  if (!ip.waitForFinished(30000) || ip.exitCode() != 0) GTEST_SKIP() << "ip not usable";
+  if (!ip.waitForFinished(30000) || ip.exitCode() != 0) GTEST_FAIL() << "ip not usable";
   const bool system_has_one = !ip.readAllStandardOutput().trimmed().isEmpty();
   EXPECT_EQ(Rureva::AiCloudRequest::IsNetworkAvailable(), system_has_one);
 }

@@ -85,7 +85,7 @@ class ScreenMarkCaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (HelperTestDisplay().empty() || QGuiApplication::platformName() != QLatin1String("xcb"))
-      GTEST_SKIP() << "no X server for screen grabs";
+      GTEST_FAIL() << "no X server for screen grabs";
     ASSERT_TRUE(folder_.isValid());
   }
   void TearDown() override {
@@ -221,7 +221,7 @@ TEST_F(ScreenMarkCaptureTest, AMonitorThatCannotBeWrittenIsLoggedAndLeftOut) {
 // lives and come back after; windows that were hidden, child windows and
 // windows destroyed meanwhile are left alone.
 TEST_F(ScreenMarkCaptureTest, TheHiderTakesItsWindowsOutOfTheGrabUnderACompositor) {
-  if (!StartCompositor()) GTEST_SKIP() << "no X11 compositing manager (xcompmgr) to run";
+  if (!StartCompositor()) GTEST_FAIL() << "no X11 compositing manager (xcompmgr) to run";
   QScreen* screen = QGuiApplication::screens().at(0);
   const cv::Mat pattern = MakePattern(300, 200, 0);
   const cv::Rect area(40, 30, 300, 200);

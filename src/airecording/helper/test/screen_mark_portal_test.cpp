@@ -38,7 +38,7 @@ double MeanDiff(const cv::Mat& a, const cv::Mat& b) {
 class ScreenMarkPortalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!QFileInfo("/usr/bin/dbus-daemon").isExecutable()) GTEST_SKIP() << "no dbus-daemon";
+    if (!QFileInfo("/usr/bin/dbus-daemon").isExecutable()) GTEST_FAIL() << "no dbus-daemon";
     ASSERT_TRUE(root_.isValid());
     address_ = bus_.Start(root_.path() + "/bus");
     ASSERT_FALSE(address_.isEmpty());

@@ -48,7 +48,7 @@ PulseHomeEnvironmentOf<QGuiApplication>* const kManagerEnv =
     PulseHomeEnvironmentOf<QGuiApplication>::Add("all_meeting_manager_test");
 
 #define REQUIRE_MANAGER_SERVER() \
-  if (!kManagerEnv->server()) GTEST_SKIP() << "no private PulseAudio daemon: " << kManagerEnv->why()
+  if (!kManagerEnv->server()) GTEST_FAIL() << "no private PulseAudio daemon: " << kManagerEnv->why()
 
 template <typename Pred>
 bool WaitUntil(Pred pred, int seconds = 60) {

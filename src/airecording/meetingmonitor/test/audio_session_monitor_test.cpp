@@ -134,7 +134,7 @@ PactlDevice PactlDefault(const char* kind) {  // "sink" or "source"
 // follow the sound server without a call-back, which only the call state
 // and programs coming or going bring.
 TEST(AudioSessionMonitorTest, DeviceFlagsDescribeTheDefaultDevicesWhicheverProgramUsesThem) {
-  if (!kPulse->server()) GTEST_SKIP() << "no private PulseAudio daemon: " << kPulse->why();
+  if (!kPulse->server()) GTEST_FAIL() << "no private PulseAudio daemon: " << kPulse->why();
   ASSERT_TRUE(kPulse->server()->Pactl("set-default-sink spk"));
   ASSERT_TRUE(kPulse->server()->Pactl("set-default-source testmic"));
   NamedPrograms programs;
@@ -234,7 +234,7 @@ TEST(AudioSessionMonitorTest, DeviceFlagsDescribeTheDefaultDevicesWhicheverProgr
 // none has; otherwise by its first process. Its UDP sockets are counted over
 // all its processes, and the CPU use is that of the chosen process.
 TEST(AudioSessionMonitorTest, BrowsersAreTheirProcessWithAudioOthersTheirFirstProcess) {
-  if (!kPulse->server()) GTEST_SKIP() << "no private PulseAudio daemon: " << kPulse->why();
+  if (!kPulse->server()) GTEST_FAIL() << "no private PulseAudio daemon: " << kPulse->why();
   NamedPrograms programs;
   const std::string browser_name = RunName("Web"), udp_name = RunName("Udp"), busy_name = RunName("Busy");
   auto first = programs.Run(browser_name, "sleep", "600");

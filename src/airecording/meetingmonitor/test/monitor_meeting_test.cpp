@@ -40,7 +40,7 @@ constexpr char kQuietProgram[] = "zoom.us";
 class MonitorMeetingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!MeetingMonitorPulse()->server()) GTEST_SKIP() << "no private PulseAudio daemon: " << MeetingMonitorPulse()->why();
+    if (!MeetingMonitorPulse()->server()) GTEST_FAIL() << "no private PulseAudio daemon: " << MeetingMonitorPulse()->why();
     camera_ = std::make_unique<ReminderTestCamera>();
     ReminderTestCamera* camera = camera_.get();
     MonitorMeetingListModel::SetCameraMicrophone(

@@ -516,7 +516,7 @@ TEST(AutoColorPickerInstalledModel, PicksTheGreenScreenBehindARealPortrait) {
   const cv::Mat photo = cv::imread(VEYRA_PORTRAIT_PHOTO, cv::IMREAD_COLOR);
   struct stat model_file {};
   if (photo.empty() || stat((model + "/model.onnx").c_str(), &model_file) != 0) {
-    GTEST_SKIP() << "no installed matting model in " << PickerModelsFolder() << " or no portrait";
+    GTEST_FAIL() << "no installed matting model in " << PickerModelsFolder() << " or no portrait";
   }
   auto context = std::make_shared<vxa::rvm::RvmContext>(model, vxa::rvm::RvmConfig(1, 0, "4eadeda7"),
                                                         vxa::kAIEngineCoreML);

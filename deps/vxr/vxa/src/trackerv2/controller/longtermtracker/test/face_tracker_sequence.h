@@ -81,7 +81,7 @@ class FaceTrackerSequence : public testing::Test {
     models_ = face_engine_support::EngineModelsFolder();
     if (!std::ifstream(models_ + "/abcd1234.mnn").good() || !std::ifstream(models_ + "/feature_face112.mnn").good() ||
         !std::ifstream(models_ + "/face_landmarks98.mnn").good())
-      GTEST_SKIP() << "no installed face networks in " << models_;
+      GTEST_FAIL() << "no installed face networks in " << models_;
     const vxa::camera::Yolov8DetectionConfig config(vxa::camera::kFace, "abcd1234");
     faces_ = std::make_shared<vxa::camera::Yolov8DetectorContext>(models_ + "/abcd1234.mnn", config, vxa::kAIEngineMNN);
     ASSERT_EQ(faces_->IsOpen(), 0);

@@ -820,7 +820,7 @@ class Tvk2HistogramReID : public vxa::RoiReID {
 
 TEST(Tvk2Sequence, FollowsTheAstronautPastALookAlikeAndAnOccluder) {
   const std::string models = dtrtest::InstalledModels();
-  if (!dtrtest::Exists(models + "/bc1f83c5.mnn")) GTEST_SKIP() << "no installed person network in " << models;
+  if (!dtrtest::Exists(models + "/bc1f83c5.mnn")) GTEST_FAIL() << "no installed person network in " << models;
   const cv::Mat astronaut = cv::imread(std::string(madeseq::kData) + "astronaut.png");
   const cv::Mat bg = cv::imread(std::string(madeseq::kData) + "motorcycle_left.png");
   ASSERT_FALSE(astronaut.empty());
@@ -886,7 +886,7 @@ TEST(Tvk2Sequence, FollowsTheAstronautPastALookAlikeAndAnOccluder) {
 // again once it is back, counted against the ground truth.
 TEST(Tvk2Sequence, ReportsACoveredTargetLostAndTakesItUpAgain) {
   const std::string models = dtrtest::InstalledModels();
-  if (!dtrtest::Exists(models + "/bc1f83c5.mnn")) GTEST_SKIP() << "no installed person network in " << models;
+  if (!dtrtest::Exists(models + "/bc1f83c5.mnn")) GTEST_FAIL() << "no installed person network in " << models;
   const cv::Mat astronaut = cv::imread(std::string(madeseq::kData) + "astronaut.png");
   const cv::Mat bg = cv::imread(std::string(madeseq::kData) + "motorcycle_left.png");
   const cv::Mat brick = cv::imread(std::string(madeseq::kData) + "brick.png");
@@ -957,7 +957,7 @@ cv::Rect_<double> Tvk2TrueHead(const cv::Rect_<double>& person) {
 
 TEST(Tvk2Sequence, TheHeadBoxStaysOnTheFollowedPersonsHead) {
   const std::string models = dtrtest::InstalledModels();
-  if (!dtrtest::Exists(models + "/bc1f83c5.mnn")) GTEST_SKIP() << "no installed person network in " << models;
+  if (!dtrtest::Exists(models + "/bc1f83c5.mnn")) GTEST_FAIL() << "no installed person network in " << models;
   const cv::Mat astronaut = cv::imread(std::string(madeseq::kData) + "astronaut.png");
   const cv::Mat bg = cv::imread(std::string(madeseq::kData) + "motorcycle_right.png");
   ASSERT_FALSE(astronaut.empty() || bg.empty());

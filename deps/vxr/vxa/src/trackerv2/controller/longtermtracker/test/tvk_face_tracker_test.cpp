@@ -52,7 +52,7 @@ void CopyFile(const std::string& from, const std::string& to) {
 TEST(TvkFaceTrackerConfig, ReadsTheFileAndOpensItsModels) {
   const std::string installed = face_engine_support::EngineModelsFolder();
   if (!dtrtest::Exists(installed + "/feature_face112.mnn") || !dtrtest::Exists(installed + "/face_landmarks98.mnn"))
-    GTEST_SKIP() << "no installed face networks in " << installed;
+    GTEST_FAIL() << "no installed face networks in " << installed;
   vxa_test::ScratchDir dir("face-tracker-config");
   const std::string models = dir.path() + "/models";
   ASSERT_EQ(std::system(("mkdir -p '" + models + "/f' '" + models + "/h'").c_str()), 0);

@@ -105,7 +105,7 @@ double Iou(const cv::Rect_<double>& a, const cv::Rect_<double>& b) {
 TEST(TvkHeadTrackerSequence, FollowsTheAstronautBesideCsrt) {
   const std::string models = dtrtest::InstalledModels();
   const auto person = TrainedPersonDetector(models);
-  if (!person) GTEST_SKIP() << "no installed person network in " << models;
+  if (!person) GTEST_FAIL() << "no installed person network in " << models;
   const cv::Mat astronaut = cv::imread(std::string(kData) + "astronaut.png");
   const cv::Mat bg = cv::imread(std::string(kData) + "motorcycle_left.png");
   ASSERT_FALSE(astronaut.empty());
@@ -151,7 +151,7 @@ TEST(TvkHeadTrackerSequence, FollowsTheAstronautBesideCsrt) {
 TEST(TvkHeadTrackerSequence, LosesTheCoveredTargetAndFindsItAgain) {
   const std::string models = dtrtest::InstalledModels();
   const auto person = TrainedPersonDetector(models);
-  if (!person) GTEST_SKIP() << "no installed person network in " << models;
+  if (!person) GTEST_FAIL() << "no installed person network in " << models;
   const cv::Mat astronaut = cv::imread(std::string(kData) + "astronaut.png");
   cv::Mat cameraman = cv::imread(std::string(kData) + "camera.png");
   const cv::Mat bg = cv::imread(std::string(kData) + "motorcycle_right.png");
