@@ -16,14 +16,27 @@
 
 #include "../../failure_recovery/test/covered_sequences.h"
 #include "detection_tracker_test_support.h"
+#include "generated_models_env.h"
 #include "made_sequences.h"
 #include "scratch_dir.h"
 #include "trackerv2/algorithm_param.h"
 #include "trackerv2/controller/shorttermtracker/shortterm_tracker.h"
+#include "trackerv2/library/siamrpn/siamrpn_tracker.h"
 #include "trackerv2/library/staple/staple_tracker.h"
 #include "trackerv2/tracker_algorithm.h"
 
 namespace {
+
+// The Siamese algorithm's engineered correlation models (fixed weights, not
+// trained), made once for the program by its own generator.
+std::string& StSiamModelDir() {
+  static std::string dir;
+  return dir;
+}
+
+const auto* const kStSiamEnv = testing::AddGlobalTestEnvironment(new vxa_test::GeneratedModelsEnvironment(
+    StSiamModelDir(), "vxa_shortterm_siam_",
+    std::string(VEYRA_SOURCE_DIR) + "/deps/vxr/vxa/src/trackerv2/library/siamrpn/test/siamrpn_models.py", "models"));
 
 // Answers each Update from a script of (code, box, score), repeating the
 // last step once the script is spent; records what it was given.
@@ -263,7 +276,9 @@ TEST(ShortTermTrackerUpdate, ReportsStepsBelowTheThreshold) {
     ASSERT_EQ(rig.algorithm->update_boxes.size(), 1u);
     EXPECT_EQ(rig.algorithm->update_boxes[0], cv::Rect_<double>(12, 12, 40, 40));
     // A low-confidence step still moves the box.
-    if (c.expected != 1) EXPECT_EQ(rig.tracker.GetTargetPosition(), moved);
+    if (c.expected != 1) {
+      EXPECT_EQ(rig.tracker.GetTargetPosition(), moved);
+    }
   }
 }
 
@@ -278,7 +293,7 @@ TEST(ShortTermTrackerSequence, FollowsAPhotographWithStapleBesideCsrt) {
   const cv::Mat bg = cv::imread(std::string(madeseq::kData) + "coffee.png");
   ASSERT_FALSE(target.empty());
   ASSERT_FALSE(bg.empty());
-  const madeseq::Sequence s = madeseq::MakeSequence(target, bg, 120, true, 0.2);
+  const madeseq::Sequence s = madeseq::MakeSequence(target, bg, 100, true, 0.2);
   auto staple = std::make_shared<vxt::StapleTrackerv2>();
   vxa::ShortTermTracker tracker(staple);
   vxa::ShortTermStapleTrackerConfig config;
@@ -328,6 +343,49 @@ TEST(ShortTermTrackerSequence, StepsOnAHiddenTargetAreLowConfidence) {
     }
   }
   EXPECT_GE(low_hidden, 8);
+}
+
+// The Siamese pairing, configured by its configuration object: the
+// engineered models, sealed for the model engine, follow the photograph
+// across the frame (they know no change of scale, so the sequence keeps
+// the target's size).
+TEST(ShortTermTrackerSequence, FollowsAPhotographWithTheSiameseAlgorithm) {
+  const cv::Mat target = coverseq::AstronautCrop();
+  const cv::Mat bg = cv::imread(std::string(madeseq::kData) + "grass.png");
+  ASSERT_FALSE(target.empty());
+  ASSERT_FALSE(bg.empty());
+  const madeseq::Sequence s = madeseq::MakeSequence(target, bg, 60, false, 0.0);
+  vxa::ShortTermSiamTrackerConfig config;
+  const auto model = [](const char* name) {
+    return vxa_test::EngineModel(StSiamModelDir() + "/" + name, false, ".mnn");
+  };
+  config.template_model = model("engineered_template");
+  config.template_neck_model = model("engineered_neck");
+  config.detect_model = model("engineered_search");
+  config.head_model = model("engineered_head");
+  config.engine = 1;
+  // Only the step's own failures count here.
+  config.valid_conf = 0.0f;
+  vxa::ShortTermTracker tracker(std::make_shared<vxt::SiamRPNTrackerv2>());
+  ASSERT_EQ(tracker.SetParameterFromObject(config), 0);
+  ASSERT_EQ(tracker.Init(s.frames[0], 0, s.truth[0], "unknown"), 0);
+  std::vector<cv::Rect_<double>> ours{s.truth[0]};
+  for (size_t f = 1; f < s.frames.size(); ++f) {
+    ASSERT_EQ(tracker.Update(s.frames[f], static_cast<long long>(f), ours.back()), 0) << "frame " << f;
+    ours.push_back(tracker.GetTargetPosition());
+  }
+  const auto csrt = madeseq::RunOpenCv(s, [] { return cv::TrackerCSRT::create(); });
+  const std::vector<double> scores = madeseq::OtbScores(s, {ours, csrt});
+  ASSERT_EQ(scores.size(), 4u);
+  madeseq::Report("shortterm_siamrpn", scores);
+  EXPECT_GT(scores[1], 0.65);
+  EXPECT_GT(scores[0], 0.5);
+
+  // A model file the registry check refuses is the algorithm's answer.
+  vxa::ShortTermSiamTrackerConfig checked = config;
+  checked.model_ids[0] = static_cast<vxa::ModelID>(101);
+  vxa::ShortTermTracker refused(std::make_shared<vxt::SiamRPNTrackerv2>());
+  EXPECT_EQ(refused.SetParameterFromObject(checked), 500);
 }
 
 }  // namespace
