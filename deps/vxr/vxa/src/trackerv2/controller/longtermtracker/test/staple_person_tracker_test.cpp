@@ -284,6 +284,32 @@ TEST(StaplePersonTrackerUpdate, ChecksEveryIntervalAndReportsALostPersonGone) {
   EXPECT_EQ(tracker.Update(frame, 3033, box), 0);
 }
 
+// Between checks the box is the filter's; a check takes the distractor
+// tracker's box of the person, and the filter goes on from there.
+TEST(StaplePersonTrackerUpdate, AConfidentCheckPutsTheBoxOnThePersonsDetection) {
+  SptTracker tracker;
+  auto detector = std::make_shared<ScriptedDetector>();
+  tracker.detector = detector;
+  const cv::Mat frame = SptFrame();
+  const cv::Rect_<double> box(200, 100, 60, 150);
+  const cv::Rect_<double> shifted(212, 104, 60, 150);
+  detector->Push({Det(200, 100, 60, 150)});
+  detector->Push({Det(212, 104, 60, 150)});
+  ASSERT_EQ(tracker.Init(frame, 0, box, "person"), 0);
+  cv::Rect_<double> hint = box;
+  for (int f = 1; f <= 3; ++f) {
+    ASSERT_EQ(tracker.Update(frame, f * 33, hint), 0);
+    hint = tracker.GetTargetPosition();
+    // The still figure keeps the filter where it is.
+    EXPECT_LT(std::abs(hint.x - box.x), 3.0) << "update " << f;
+  }
+  ASSERT_EQ(tracker.Update(frame, 4 * 33, hint), 0);
+  const cv::Rect_<double> checked = tracker.GetTargetPosition();
+  const double inter = (checked & shifted).area();
+  EXPECT_GT(inter / (checked.area() + shifted.area() - inter), 0.8)
+      << checked.x << " " << checked.y << " " << checked.width << " " << checked.height;
+}
+
 // ------------------------------------------------------------ hand-over
 
 std::string SptCfSections(const std::string& models) {
