@@ -5,11 +5,13 @@
 // appearance compared by an engineered colour-histogram embedding (no
 // trained re-identification network is installed). The test tracker runs
 // beside it, and the face tracker on the installed face networks. Run on
-// two cores: taskset -c 4,5 bench_longterm_tracker
+// two cores: taskset -c 4,5 bench_longterm_tracker. The Staple person
+// tracker and the short-term tracker run on the same frames.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -29,6 +31,8 @@
 #include "trackerv2/controller/longtermtracker/longterm_face_tracker.h"
 #include "trackerv2/controller/longtermtracker/longterm_test_tracker.h"
 #include "trackerv2/controller/longtermtracker/longterm_tracker.h"
+#include "trackerv2/controller/longtermtracker/staple_person_tracker.h"
+#include "trackerv2/controller/shorttermtracker/shortterm_tracker.h"
 #include "trackerv2/library/staple/staple_tracker.h"
 #include "util/vxa_log.h"
 
@@ -218,5 +222,93 @@ void BM_LongTermFace1080p(benchmark::State& state) {
   state.counters["not_tracked"] = lost;
 }
 BENCHMARK(BM_LongTermFace1080p)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+// The Staple person tracker: Staple every frame, the distractor-aware
+// check with the installed trained Yolov3 person network every fourth
+// frame, the second astronaut standing beside the target; appearance by
+// the colour-histogram embedding (no trained re-identification network is
+// installed).
+class LtbStaplePersonTracker : public vxa::StaplePersonTracker {
+ public:
+  LtbStaplePersonTracker() : vxa::StaplePersonTracker(std::make_shared<vxt::StapleTrackerv2>()) {}
+
+ protected:
+  std::shared_ptr<vxa::RoiReID> CreateReID() override { return std::make_shared<coverseq::HistogramReID>(); }
+};
+
+void BM_StaplePerson1080p(benchmark::State& state) {
+  vxa::SetLogLevel(vxa::kVxaLogError);
+  cv::setNumThreads(2);
+  const LtbFrames& f = LtbBenchFrames();
+  if (f.frames.empty()) {
+    state.SkipWithError("no photographs");
+    return;
+  }
+  vxa_test::ScratchDir dir("staple-person-bench");
+  const std::string path = dir.path() + "/tracker.json";
+  std::ofstream(path) << R"({"StaplePersonTracker": {"model_path": {"detector_model": "yolov3/a3f0c7d2.mnn",
+      "detector_engine": 1, "roi_reid": "reid.mnn", "roi_reid_task_type": "tiny", "roi_reid_engine": 1},
+      "param": {"max_lost_recover_num": 90, "detect_interval": 4}}})";
+  LtbStaplePersonTracker tracker;
+  if (tracker.SetParameter(path, LtbModels() + "/") != 0 || tracker.Init(f.frames[0], 0, f.first, "person") != 0) {
+    state.SkipWithError("Init failed: is the Yolov3 person network installed?");
+    return;
+  }
+  size_t i = 1;
+  long long t = 33;
+  int gone = 0;
+  cv::Rect_<double> hint = f.first;
+  for (auto _ : state) {
+    if (tracker.Update(f.frames[i], t, hint) != 0) ++gone;
+    t += 33;
+    hint = tracker.GetTargetPosition();
+    if (++i == f.frames.size()) {
+      state.PauseTiming();
+      tracker.Init(f.frames[0], t, f.first, "person");
+      hint = f.first;
+      i = 1;
+      state.ResumeTiming();
+    }
+  }
+  state.counters["not_tracked"] = gone;
+}
+BENCHMARK(BM_StaplePerson1080p)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+// The short-term tracker: one Staple step per frame and its threshold.
+void BM_ShortTermStaple1080p(benchmark::State& state) {
+  vxa::SetLogLevel(vxa::kVxaLogError);
+  cv::setNumThreads(2);
+  const LtbFrames& f = LtbBenchFrames();
+  if (f.frames.empty()) {
+    state.SkipWithError("no photographs");
+    return;
+  }
+  vxa::ShortTermTracker tracker(std::make_shared<vxt::StapleTrackerv2>());
+  vxa::ShortTermStapleTrackerConfig config;
+  config.valid_conf = 12.0f;
+  tracker.SetParameterFromObject(config);
+  if (tracker.Init(f.frames[0], 0, f.first, "unknown") != 0) {
+    state.SkipWithError("Init failed");
+    return;
+  }
+  size_t i = 1;
+  long long t = 33;
+  int low = 0;
+  cv::Rect_<double> hint = f.first;
+  for (auto _ : state) {
+    if (tracker.Update(f.frames[i], t, hint) != 0) ++low;
+    t += 33;
+    hint = tracker.GetTargetPosition();
+    if (++i == f.frames.size()) {
+      state.PauseTiming();
+      tracker.Init(f.frames[0], t, f.first, "unknown");
+      hint = f.first;
+      i = 1;
+      state.ResumeTiming();
+    }
+  }
+  state.counters["low_confidence"] = low;
+}
+BENCHMARK(BM_ShortTermStaple1080p)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 }  // namespace

@@ -1,0 +1,492 @@
+// The Staple person tracker: its configuration file, refused with the
+// values read before the refusal kept; the checks of the distractor-aware
+// tracker on every detect_interval-th frame; the hand-over of other labels
+// to the long-term correlation-filter tracker; and a person of the
+// photograph collection followed with the installed, trained person
+// network past another person who crosses in front of her, out of the
+// view and back, scored by the OTB measures from numpy next to OpenCV's
+// CSRT tracker.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/tracking.hpp>
+#include <string>
+#include <vector>
+
+#include "../../failure_recovery/test/covered_sequences.h"
+#include "detection_tracker_test_support.h"
+#include "made_sequences.h"
+#include "scratch_dir.h"
+#include "trackerv2/controller/longtermtracker/longterm_cf_tracker.h"
+#include "trackerv2/controller/longtermtracker/staple_person_tracker.h"
+#include "trackerv2/library/staple/staple_tracker.h"
+
+namespace {
+
+using dtrtest::ScriptedDetector;
+using trktest::Det;
+
+// The tracker with models a test chooses: the detector and the
+// re-identification given here, or those of the configuration file when
+// left empty. Counts how often each person Init asked for them.
+class SptTracker : public vxa::StaplePersonTracker {
+ public:
+  explicit SptTracker(std::shared_ptr<vxa::TrackerAlgorithm> algorithm = std::make_shared<vxt::StapleTrackerv2>())
+      : vxa::StaplePersonTracker(std::move(algorithm)) {}
+  std::shared_ptr<vxa::Detector> detector;
+  std::shared_ptr<vxa::RoiReID> reid = std::make_shared<coverseq::HistogramReID>();
+  int detectors_made = 0;
+  int reids_made = 0;
+
+ protected:
+  std::shared_ptr<vxa::Detector> CreateDetector() override {
+    ++detectors_made;
+    return detector ? detector : vxa::StaplePersonTracker::CreateDetector();
+  }
+  std::shared_ptr<vxa::RoiReID> CreateReID() override {
+    ++reids_made;
+    return reid ? reid : vxa::StaplePersonTracker::CreateReID();
+  }
+};
+
+// A correlation-filter tracker whose recovery compares colours in place of
+// the re-identification network of the file (none is installed).
+class SptCfTracker : public vxa::LongTermCFTracker {
+ public:
+  using vxa::LongTermCFTracker::LongTermCFTracker;
+
+ protected:
+  std::shared_ptr<vxa::FailureRecovery> CreateFailureRecovery() override {
+    auto fr = vxa::LongTermCFTracker::CreateFailureRecovery();
+    fr->SetReID(std::make_shared<coverseq::HistogramReID>());
+    return fr;
+  }
+};
+
+// The Staple person tracker whose delegate is such a tracker.
+class SptHandOverTracker : public SptTracker {
+ public:
+  explicit SptHandOverTracker(const std::shared_ptr<vxa::TrackerAlgorithm>& algorithm)
+      : SptTracker(algorithm), algorithm_(algorithm) {}
+
+ protected:
+  std::shared_ptr<vxa::PlaneTracker> CreateDelegate() override {
+    return std::make_shared<SptCfTracker>(algorithm_);
+  }
+
+ private:
+  std::shared_ptr<vxa::TrackerAlgorithm> algorithm_;
+};
+
+// Takes every box and follows it where the caller says, fully confident.
+class SptPlainAlgorithm : public vxa::TrackerAlgorithm {
+ public:
+  int Init(const cv::Mat&, const cv::Rect_<double>&) override { return 0; }
+  int Update(const cv::Mat&, const cv::Rect_<double>& box, cv::Rect_<double>& result, float& score) override {
+    result = box;
+    score = 1.0f;
+    return 0;
+  }
+};
+
+class SptClosedDetector : public ScriptedDetector {
+ public:
+  int IsOpen() const override { return 140; }
+};
+
+class SptClosedReID : public coverseq::HistogramReID {
+ public:
+  int IsOpen() const override { return 262; }
+};
+
+// ---------------------------------------------------------------- config
+
+std::string SptConfigText(const std::string& model_path, const std::string& param) {
+  return "{\"StaplePersonTracker\": {\"model_path\": {" + model_path + "}, \"param\": {" + param + "}}}";
+}
+
+const char* const kSptModels =
+    R"("detector_model": "det.mnn", "detector_engine": 0, "roi_reid": "reid.mnn",
+       "roi_reid_task_type": "full", "roi_reid_engine": 1)";
+const char* const kSptParam = R"("max_lost_recover_num": 30, "detect_interval": 5.7)";
+
+class SptConfigDir : public testing::Test {
+ protected:
+  std::string Write(const std::string& text) {
+    const std::string path = dir_.path() + "/tracker.json";
+    dtrtest::WriteText(path, text);
+    return path;
+  }
+  std::string Models() const { return dir_.path() + "/models/"; }
+  vxa_test::ScratchDir dir_{"vxa-stapleperson"};
+};
+
+TEST_F(SptConfigDir, ReadsEveryValueAndJoinsTheModelFolder) {
+  vxa::StaplePersonTracker tracker(nullptr);
+  EXPECT_EQ(tracker.detect_interval(), 4);
+  EXPECT_EQ(tracker.max_lost_recover_num(), 90);
+  ASSERT_EQ(tracker.SetParameter(Write(SptConfigText(kSptModels, kSptParam)), Models()), 0);
+  EXPECT_EQ(tracker.detector_model(), Models() + "det.mnn");
+  EXPECT_EQ(tracker.detector_engine(), 0);
+  EXPECT_EQ(tracker.roi_reid(), Models() + "reid.mnn");
+  EXPECT_EQ(tracker.roi_reid_task_type(), "full");
+  EXPECT_EQ(tracker.roi_reid_engine(), 1);
+  EXPECT_EQ(tracker.max_lost_recover_num(), 30);
+  // A fractional number is truncated.
+  EXPECT_EQ(tracker.detect_interval(), 5);
+}
+
+TEST_F(SptConfigDir, RefusesDamagedFiles) {
+  std::string largest = SptConfigText(kSptModels, kSptParam);
+  largest.append(10240 - largest.size(), ' ');
+  const struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"interval 0", SptConfigText(kSptModels, R"("max_lost_recover_num": 30, "detect_interval": 0)")},
+      {"interval as text", SptConfigText(kSptModels, R"("max_lost_recover_num": 30, "detect_interval": "4")")},
+      {"negative lost count", SptConfigText(kSptModels, R"("max_lost_recover_num": -1, "detect_interval": 4)")},
+      {"detector engine 4",
+       SptConfigText(R"("detector_model": "d", "detector_engine": 4, "roi_reid": "r", "roi_reid_task_type": "tiny",
+                        "roi_reid_engine": 1)",
+                     kSptParam)},
+      {"re-identification engine -1",
+       SptConfigText(R"("detector_model": "d", "detector_engine": 1, "roi_reid": "r", "roi_reid_task_type": "tiny",
+                        "roi_reid_engine": -1)",
+                     kSptParam)},
+      {"unknown task",
+       SptConfigText(R"("detector_model": "d", "detector_engine": 1, "roi_reid": "r",
+                        "roi_reid_task_type": "medium", "roi_reid_engine": 1)",
+                     kSptParam)},
+      {"model outside the folder",
+       SptConfigText(R"("detector_model": "../../etc/passwd", "detector_engine": 1, "roi_reid": "r",
+                        "roi_reid_task_type": "tiny", "roi_reid_engine": 1)",
+                     kSptParam)},
+      {"no section", R"({"LongtermCFTracker": {}})"},
+      {"not JSON", SptConfigText(kSptModels, kSptParam).substr(0, 60)},
+      {"10240 bytes", largest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vxa::StaplePersonTracker tracker(nullptr);
+    EXPECT_EQ(tracker.SetParameter(Write(c.text), Models()), 1);
+    EXPECT_EQ(tracker.detect_interval(), 4);
+  }
+  vxa::StaplePersonTracker tracker(nullptr);
+  EXPECT_EQ(tracker.SetParameter(dir_.path() + "/absent.json", Models()), 1);
+  largest.pop_back();
+  EXPECT_EQ(tracker.SetParameter(Write(largest), Models()), 0);
+}
+
+TEST_F(SptConfigDir, ValuesReadBeforeAMissingIntervalAreKept) {
+  vxa::StaplePersonTracker tracker(nullptr);
+  EXPECT_EQ(tracker.SetParameter(Write(SptConfigText(kSptModels, R"("max_lost_recover_num": 30)")), Models()), 1);
+  EXPECT_EQ(tracker.detector_model(), Models() + "det.mnn");
+  EXPECT_EQ(tracker.detector_engine(), 0);
+  EXPECT_EQ(tracker.roi_reid(), Models() + "reid.mnn");
+  EXPECT_EQ(tracker.roi_reid_task_type(), "full");
+  EXPECT_EQ(tracker.max_lost_recover_num(), 30);
+  EXPECT_EQ(tracker.detect_interval(), 4);
+}
+
+// ------------------------------------------------------------------ Init
+
+// A grey frame with one person-sized bright figure.
+cv::Mat SptFrame() {
+  cv::Mat frame(360, 640, CV_8UC3, cv::Scalar(60, 110, 60));
+  cv::rectangle(frame, cv::Rect(200, 100, 60, 150), cv::Scalar(30, 60, 220), -1);
+  cv::rectangle(frame, cv::Rect(215, 110, 30, 30), cv::Scalar(200, 200, 240), -1);
+  return frame;
+}
+
+TEST(StaplePersonTrackerInit, RefusesUnusableFramesBoxesAndModels) {
+  const cv::Rect_<double> box(200, 100, 60, 150);
+  const struct Case {
+    const char* what;
+    bool empty_frame;
+    cv::Rect_<double> box;
+    bool detector_open;
+    bool reid_open;
+    int expected;
+  } cases[] = {
+      {"empty frame", true, box, true, true, 1},
+      {"box 4 x 6", false, {200, 100, 4, 6}, true, true, 1},
+      {"box 4 x 7", false, {200, 100, 4, 7}, true, true, 0},
+      {"box of no number", false, {200, 100, NAN, 150}, true, true, 1},
+      {"detector not open", false, box, false, true, 1},
+      {"re-identification not open", false, box, true, false, 1},
+      {"usable", false, box, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The tracker's own checks, not those of the Staple filter.
+    SptTracker tracker(std::make_shared<SptPlainAlgorithm>());
+    auto detector = c.detector_open ? std::make_shared<ScriptedDetector>() : std::make_shared<SptClosedDetector>();
+    detector->Push({Det(200, 100, 60, 150)});
+    tracker.detector = detector;
+    if (!c.reid_open) tracker.reid = std::make_shared<SptClosedReID>();
+    const cv::Mat frame = c.empty_frame ? cv::Mat() : SptFrame();
+    EXPECT_EQ(tracker.Init(frame, 0, c.box, "person"), c.expected);
+    // The box of a run waits for its first Update.
+    EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>());
+  }
+}
+
+// ------------------------------------------------------- distractor checks
+
+// With interval 4 the detector runs at Init and on Updates 4, 8, 12...; once
+// the distractor tracker has dropped the target (no detection for more than
+// max_lost_recover_num / interval checks, here 2) every Update reports it
+// gone.
+TEST(StaplePersonTrackerUpdate, ChecksEveryIntervalAndReportsALostPersonGone) {
+  vxa_test::ScratchDir dir("vxa-stapleperson-gone");
+  const std::string path = dir.path() + "/tracker.json";
+  dtrtest::WriteText(path, SptConfigText(kSptModels, R"("max_lost_recover_num": 8, "detect_interval": 4)"));
+  SptTracker tracker;
+  ASSERT_EQ(tracker.SetParameter(path, dir.path() + "/"), 0);
+  auto detector = std::make_shared<ScriptedDetector>();
+  tracker.detector = detector;
+  const cv::Mat frame = SptFrame();
+  const cv::Rect_<double> box(200, 100, 60, 150);
+  // Init, then three checks that still see the person; then nobody.
+  for (int i = 0; i < 4; ++i) detector->Push({Det(200, 100, 60, 150, 0, "person", 0.9f)});
+  detector->Push({});
+  ASSERT_EQ(tracker.Init(frame, 0, box, "person"), 0);
+  EXPECT_EQ(detector->calls, 1);
+  std::vector<int> calls, results;
+  cv::Rect_<double> hint = box;
+  for (int f = 1; f <= 80; ++f) {
+    results.push_back(tracker.Update(frame, f * 33, hint));
+    hint = tracker.GetTargetPosition();
+    calls.push_back(detector->calls);
+  }
+  for (int f = 1; f <= 12; ++f) EXPECT_EQ(results[static_cast<size_t>(f - 1)], 0) << "update " << f;
+  // Gone from some check on, and on every frame after it; a tracker that
+  // holds no target track asks the detector no more.
+  const auto first_gone = std::find(results.begin(), results.end(), 2);
+  ASSERT_NE(first_gone, results.end());
+  const int gone_at = static_cast<int>(first_gone - results.begin()) + 1;
+  EXPECT_EQ(gone_at % 4, 0);
+  EXPECT_LE(gone_at, 40);
+  for (int f = 1; f <= gone_at; ++f) EXPECT_EQ(calls[static_cast<size_t>(f - 1)], 1 + f / 4) << "update " << f;
+  EXPECT_TRUE(std::all_of(first_gone, results.end(), [](int r) { return r == 2; }));
+  EXPECT_EQ(tracker.distractor_status(), vxa::StaplePersonTracker::kCheckNoTarget);
+  // A new Init starts trusted again.
+  detector->script.clear();
+  detector->Push({Det(200, 100, 60, 150, 0, "person", 0.9f)});
+  ASSERT_EQ(tracker.Init(frame, 3000, box, "person"), 0);
+  EXPECT_EQ(tracker.Update(frame, 3033, box), 0);
+}
+
+// Between checks the box is the filter's; a check takes the distractor
+// tracker's box of the person, and the filter goes on from there.
+TEST(StaplePersonTrackerUpdate, AConfidentCheckPutsTheBoxOnThePersonsDetection) {
+  SptTracker tracker;
+  auto detector = std::make_shared<ScriptedDetector>();
+  tracker.detector = detector;
+  const cv::Mat frame = SptFrame();
+  const cv::Rect_<double> box(200, 100, 60, 150);
+  const cv::Rect_<double> shifted(212, 104, 60, 150);
+  detector->Push({Det(200, 100, 60, 150)});
+  detector->Push({Det(212, 104, 60, 150)});
+  ASSERT_EQ(tracker.Init(frame, 0, box, "person"), 0);
+  cv::Rect_<double> hint = box;
+  for (int f = 1; f <= 3; ++f) {
+    ASSERT_EQ(tracker.Update(frame, f * 33, hint), 0);
+    hint = tracker.GetTargetPosition();
+    // The still figure keeps the filter where it is.
+    EXPECT_LT(std::abs(hint.x - box.x), 3.0) << "update " << f;
+  }
+  ASSERT_EQ(tracker.Update(frame, 4 * 33, hint), 0);
+  const cv::Rect_<double> checked = tracker.GetTargetPosition();
+  const double inter = (checked & shifted).area();
+  EXPECT_GT(inter / (checked.area() + shifted.area() - inter), 0.8)
+      << checked.x << " " << checked.y << " " << checked.width << " " << checked.height;
+}
+
+// ------------------------------------------------------------ hand-over
+
+std::string SptCfSections(const std::string& models) {
+  return R"("LongtermCFTracker": {"model_path": {"detector_model": ")" + models + R"(", "detector_engine": 1},
+      "param": {"max_unknown_try_num": 10, "detect_interval": 6, "valid_conf": 0.85}},
+    "CFFailureRecovery": {"model_path": {"roi_reid": "reid.mnn", "roi_reid_task_type": "tiny",
+      "roi_reid_engine": 1}, "param": {"max_lost_recover_num": 15, "max_occlusion_lost_recover_num": 90,
+      "max_person_occlusion_recover_num": 90, "valid_recover_thr": 0.9}})";
+}
+
+// Another label is followed by a long-term correlation-filter tracker on
+// the same algorithm, read from the same file: box for box what one made
+// on its own gives, and the person models are never opened.
+TEST(StaplePersonTrackerHandOver, OtherLabelsGoToTheCorrelationFilterTracker) {
+  const std::string models = dtrtest::InstalledModels() + "/";
+  ASSERT_TRUE(dtrtest::Exists(models + "yolov3/a3f0c7d2.mnn")) << "no installed detector in " << models;
+  vxa_test::ScratchDir dir("vxa-stapleperson-cf");
+  const std::string path = dir.path() + "/tracker.json";
+  dtrtest::WriteText(path, "{\"StaplePersonTracker\": {\"model_path\": {" + std::string(kSptModels) +
+                               "}, \"param\": {\"max_lost_recover_num\": 90, \"detect_interval\": 4}}, " +
+                               SptCfSections("yolov3/a3f0c7d2.mnn") + "}");
+  const coverseq::CoveredSequence s =
+      coverseq::MakeCoveredSequence(coverseq::Cover::kBrickWall, coverseq::AstronautCrop(), 30, 12, 6);
+  ASSERT_FALSE(s.frames.empty());
+
+  auto algorithm = std::make_shared<vxt::StapleTrackerv2>();
+  SptHandOverTracker ours(algorithm);
+  ASSERT_EQ(ours.SetParameter(path, models), 0);
+  SptCfTracker alone(std::make_shared<vxt::StapleTrackerv2>());
+  ASSERT_EQ(alone.SetParameter(path, models), 0);
+  ASSERT_EQ(ours.Init(s.frames[0], 0, s.truth[0], "unknown"), 0);
+  ASSERT_EQ(alone.Init(s.frames[0], 0, s.truth[0], "unknown"), 0);
+  ASSERT_NE(ours.delegate(), nullptr);
+  cv::Rect_<double> hint_ours = s.truth[0], hint_alone = s.truth[0];
+  for (size_t f = 1; f < s.frames.size(); ++f) {
+    SCOPED_TRACE(f);
+    const int a = ours.Update(s.frames[f], static_cast<long long>(f), hint_ours);
+    const int b = alone.Update(s.frames[f], static_cast<long long>(f), hint_alone);
+    hint_ours = ours.GetTargetPosition();
+    hint_alone = alone.GetTargetPosition();
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(ours.GetTargetPosition(), alone.GetTargetPosition());
+  }
+  EXPECT_EQ(ours.detectors_made, 0);
+  EXPECT_EQ(ours.reids_made, 0);
+
+  // A file without the correlation-filter tracker's sections: refused.
+  dtrtest::WriteText(path, SptConfigText(kSptModels, kSptParam));
+  SptHandOverTracker bare(algorithm);
+  ASSERT_EQ(bare.SetParameter(path, models), 0);
+  EXPECT_EQ(bare.Init(s.frames[0], 0, s.truth[0], "car"), 1);
+  EXPECT_EQ(bare.detectors_made, 0);
+}
+
+// ------------------------------------------- people of real photographs
+
+struct SptScene {
+  std::vector<cv::Mat> frames;
+  std::vector<cv::Rect_<double>> target;  // inside the frame; empty when out
+  std::vector<cv::Rect_<double>> other;
+  std::vector<bool> visible;
+};
+
+cv::Rect SptPaste(cv::Mat& frame, const cv::Mat& sprite, int x, int y) {
+  const cv::Rect at = cv::Rect(x, y, sprite.cols, sprite.rows) & cv::Rect(0, 0, frame.cols, frame.rows);
+  if (at.area() > 0) sprite(cv::Rect(at.x - x, at.y - y, at.width, at.height)).copyTo(frame(at));
+  return at;
+}
+
+// The astronaut walks right over grass; the cameraman crosses in front of
+// her from the right; she walks out of the view on the right, stays away
+// for two thirds of a second and walks back in.
+SptScene SptMakeScene() {
+  SptScene s;
+  const cv::Mat grass = cv::imread(std::string(madeseq::kData) + "grass.png");
+  const cv::Mat camera = cv::imread(std::string(madeseq::kData) + "camera.png", cv::IMREAD_COLOR);
+  const cv::Mat figure = coverseq::AstronautFigure();
+  if (grass.empty() || camera.empty() || figure.empty()) return s;
+  cv::Mat bg, target, other;
+  cv::resize(grass, bg, cv::Size(640, 360));
+  cv::resize(figure, target, cv::Size(), 0.7, 0.7, cv::INTER_AREA);
+  cv::resize(camera(cv::Rect(100, 30, 250, 450)), other, cv::Size(target.cols, target.rows + 10), 0, 0,
+             cv::INTER_AREA);
+  const int frames = 130;
+  for (int f = 0; f < frames; ++f) {
+    cv::Mat frame = bg.clone();
+    const double x = f < 86 ? 40 + 7 * f : 640 - 7 * (f - 106);
+    const int tx = static_cast<int>(std::lround(x)), ty = 190;
+    const cv::Rect t = SptPaste(frame, target, tx, ty);
+    cv::Rect o;
+    if (f >= 12 && f < 72) {
+      const int ox = static_cast<int>(std::lround(660 - 12 * (f - 12)));
+      o = SptPaste(frame, other, ox, 185);
+    }
+    const double covered = (t & o).area();
+    s.frames.push_back(frame);
+    s.target.push_back(t);
+    s.other.push_back(o);
+    s.visible.push_back(t.area() >= 0.5 * target.total() && covered <= 0.5 * t.area());
+  }
+  return s;
+}
+
+double SptIou(const cv::Rect_<double>& a, const cv::Rect_<double>& b) {
+  const double inter = (a & b).area();
+  const double uni = a.area() + b.area() - inter;
+  return uni > 0 ? inter / uni : 0.0;
+}
+
+TEST(StaplePersonTrackerSequence, KeepsThePersonPastACrossingAndBackIntoView) {
+  const std::string models = dtrtest::InstalledModels() + "/";
+  ASSERT_TRUE(dtrtest::Exists(models + "yolov3/a3f0c7d2.mnn")) << "no installed person network in " << models;
+  const SptScene s = SptMakeScene();
+  ASSERT_FALSE(s.frames.empty()) << "the photographs of the scene are missing";
+  vxa_test::ScratchDir dir("vxa-stapleperson-seq");
+  const std::string path = dir.path() + "/tracker.json";
+  dtrtest::WriteText(path, SptConfigText(R"("detector_model": "yolov3/a3f0c7d2.mnn", "detector_engine": 1,
+      "roi_reid": "reid.mnn", "roi_reid_task_type": "tiny", "roi_reid_engine": 1)",
+                                         R"("max_lost_recover_num": 90, "detect_interval": 4)"));
+  SptTracker tracker;
+  ASSERT_EQ(tracker.SetParameter(path, models), 0);
+  ASSERT_EQ(tracker.Init(s.frames[0], 0, s.target[0], "person"), 0);
+  std::vector<cv::Rect_<double>> ours{s.target[0]};
+  int switches = 0, gone = 0;
+  cv::Rect_<double> hint = s.target[0];
+  for (size_t f = 1; f < s.frames.size(); ++f) {
+    const int rc = tracker.Update(s.frames[f], static_cast<long long>(f) * 33, hint);
+    hint = tracker.GetTargetPosition();
+    ASSERT_NE(rc, 1) << "frame " << f;
+    gone += rc == 2;
+    // Out of the view she cannot be confirmed.
+    if (s.target[f].area() == 0 && static_cast<int>(f) % 4 == 0) {
+      EXPECT_NE(tracker.distractor_status(), vxa::StaplePersonTracker::kCheckConfident) << "frame " << f;
+    }
+    const cv::Rect_<double> box = tracker.GetTargetPosition();
+    ours.push_back(rc == 0 ? box : cv::Rect_<double>());
+    // On the other person while she can be told apart from him.
+    if (s.visible[f] && SptIou(box, s.other[f]) > 0.3 && SptIou(box, s.other[f]) > SptIou(box, s.target[f]))
+      ++switches;
+    if (std::getenv("VEYRA_TRACE_SEQUENCE"))
+      std::printf("%zu rc %d status %d truth %.0f %.0f %.0f %.0f ours %.0f %.0f %.0f %.0f\n", f, rc,
+                  tracker.distractor_status(), s.target[f].x, s.target[f].y, s.target[f].width, s.target[f].height,
+                  box.x, box.y, box.width, box.height);
+  }
+  std::vector<cv::Rect_<double>> csrt{s.target[0]};
+  {
+    cv::Ptr<cv::Tracker> t = cv::TrackerCSRT::create();
+    t->init(s.frames[0], cv::Rect(s.target[0]));
+    for (size_t f = 1; f < s.frames.size(); ++f) {
+      cv::Rect r;
+      csrt.push_back(t->update(s.frames[f], r) ? cv::Rect_<double>(r) : cv::Rect_<double>());
+    }
+  }
+  // Fraction tracked and OTB success over the frames in which she is seen.
+  madeseq::Sequence seen;
+  std::vector<cv::Rect_<double>> ours_seen, csrt_seen;
+  int tracked = 0, csrt_tracked = 0;
+  for (size_t f = 0; f < s.frames.size(); ++f) {
+    if (!s.visible[f]) continue;
+    seen.truth.push_back(s.target[f]);
+    ours_seen.push_back(ours[f]);
+    csrt_seen.push_back(csrt[f]);
+    tracked += SptIou(ours[f], s.target[f]) >= 0.5;
+    csrt_tracked += SptIou(csrt[f], s.target[f]) >= 0.5;
+  }
+  const double fraction = static_cast<double>(tracked) / seen.truth.size();
+  const double csrt_fraction = static_cast<double>(csrt_tracked) / seen.truth.size();
+  const std::vector<double> otb = madeseq::OtbScores(seen, {ours_seen, csrt_seen});
+  ASSERT_EQ(otb.size(), 4u);
+  madeseq::Report("staple_person", otb);
+  std::printf("tracked %.3f CSRT %.3f, identity switches %d, frames reported gone %d\n", fraction, csrt_fraction,
+              switches, gone);
+  RecordProperty("tracked", std::to_string(fraction));
+  RecordProperty("csrt_tracked", std::to_string(csrt_fraction));
+  EXPECT_EQ(switches, 0);
+  EXPECT_GT(fraction, 0.8);
+  EXPECT_GT(otb[0], otb[2]);
+}
+
+}  // namespace
