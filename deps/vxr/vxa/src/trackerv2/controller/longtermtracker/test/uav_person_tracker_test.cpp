@@ -234,6 +234,60 @@ TEST(UavPersonTracker, StatusAndRecoveryTime) {
   EXPECT_EQ(t.GetTargetPosition(), cv::Rect_<double>(10, 10, 50, 100));
 }
 
+// Every region looks the same: appearance cannot decide, and the replayed
+// multi-object tracker must.
+class SameLookReID : public vxa::RoiReID {
+ public:
+  int IsOpen() const override { return 0; }
+  int GetRoiFeature(const cv::Mat&, const std::vector<cv::Rect_<int>>& regions, cv::Mat* features) override {
+    *features = cv::Mat(static_cast<int>(regions.size()), 4, CV_32F, cv::Scalar(0.5f));
+    return 0;
+  }
+  int DoRoiReID(const cv::Mat&, const std::vector<cv::Rect_<int>>&, const cv::Mat&,
+                const std::vector<cv::Rect_<int>>&, cv::Mat*) override {
+    return 1;
+  }
+};
+
+// The replay accepts the detection that continues the tracked box's trail
+// when it is the only track there, and refuses when two tracks reach the
+// current box.
+TEST(UavPersonTracker, ReplayedTracksDecideWhenAppearanceCannot) {
+  vxa_test::ScratchDir dir("vxa-uavperson");
+  const cv::Mat image(360, 640, CV_8UC3, cv::Scalar(30, 60, 90));
+  for (const bool crowded : {false, true}) {
+    SCOPED_TRACE(crowded ? "a second person on the tracked box" : "one person on the tracked box");
+    auto algorithm = std::make_shared<StillAlgorithm>();
+    auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+    const cv::Rect_<double> start(100, 80, 80, 200);
+    // The target drifts right by 3 pixels a check frame away from the
+    // still tracked box; a second person stands far off.
+    for (int k = 0; k <= 12; ++k) {
+      std::vector<vxa::ObjectDetection> list{trktest::Det(100 + 3 * k, 80, 80, 200), trktest::Det(450, 80, 80, 200)};
+      if (crowded) list.push_back(trktest::Det(90, 70, 80, 200));
+      detector->Push(list);
+    }
+    UavPersonTracker t(algorithm);
+    ASSERT_NE(t.SetParameterFromObject(SoundConfig(dir.path())), 0);  // interval 3; no model files
+    t.SetModels(detector, std::make_shared<SameLookReID>());
+    ASSERT_EQ(t.Init(image, 0, start, "person"), 0);
+    // The Init box and, when it alone overlaps the box, the target's
+    // detection; the far person.
+    ASSERT_EQ(t.positive_count(), crowded ? 1 : 2);
+    ASSERT_EQ(t.negative_count(), 1);
+    int result = 0;
+    for (int f = 1; f <= 36; ++f) result = t.Update(image, f * 33, {});
+    if (!crowded) {
+      EXPECT_EQ(result, 0);
+      EXPECT_GT(algorithm->starts, 1);  // restarted on the detection
+      EXPECT_EQ(t.GetTargetPosition(), cv::Rect_<double>(136, 80, 80, 200));
+    } else {
+      EXPECT_EQ(result, 3);
+      EXPECT_EQ(t.status(), 1);
+    }
+  }
+}
+
 // Overlaps against OpenCV's own rectangle intersection.
 TEST(UavPersonTracker, OverlapMatchesOpenCv) {
   cv::RNG rng(7);
