@@ -29,4 +29,32 @@ class UavPersonTrackerConfig : public TrackerConfig {
   int max_lost_recover_ms = 5000;
 };
 
+// Settings of the deep variant (solution 22): the detector and the
+// re-identification model of the plain tracker, and the three LightTrack
+// models of its tracking algorithm. No constructor with settings either.
+class UavPersonDeepTrackerConfig : public TrackerConfig {
+ public:
+  static constexpr int kSolution = 22;
+  int GetTrackerSolution() override { return kSolution; }
+
+  std::string detector_model_path;
+  int detector_engine = 1;
+  std::string template_model_path;
+  std::string search_model_path;
+  std::string head_model_path;
+  ModelID detector_model_id = kModelIDNone;
+  ModelID template_model_id = kModelIDNone;
+  ModelID search_model_id = kModelIDNone;
+  ModelID head_model_id = kModelIDNone;
+  ModelID reid_model_id = kModelIDNone;
+  // The LightTrack models' training architecture.
+  std::string model_variant = "official";
+  int tracker_engine = 1;
+  std::string reid_model_path;
+  std::string reid_task_type = "tiny";
+  int reid_engine = 1;
+  int max_lost_recover_ms = 5000;
+  int detect_interval = 5;
+};
+
 }  // namespace vxa
