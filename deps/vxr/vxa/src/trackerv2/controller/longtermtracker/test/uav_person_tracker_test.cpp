@@ -276,9 +276,14 @@ TEST(UavPersonTracker, ReplayedTracksDecideWhenAppearanceCannot) {
     ASSERT_EQ(t.positive_count(), crowded ? 1 : 2);
     ASSERT_EQ(t.negative_count(), 1);
     int result = 0;
-    for (int f = 1; f <= 36; ++f) result = t.Update(image, f * 33, {});
+    // 30 check frames; the target stops after the twelfth.
+    for (int f = 1; f <= 90; ++f) result = t.Update(image, f * 33, {});
     if (!crowded) {
       EXPECT_EQ(result, 0);
+      // Every check frame took samples: the history keeps the ten newest
+      // sampled records the replay reads, not all 31.
+      EXPECT_LE(t.frame_history().size(), 11u);
+      EXPECT_EQ(t.frame_history().rbegin()->first, 90);
       EXPECT_GT(algorithm->starts, 1);  // restarted on the detection
       EXPECT_EQ(t.GetTargetPosition(), cv::Rect_<double>(136, 80, 80, 200));
     } else {
