@@ -1,7 +1,7 @@
 # The long-term trackers per 1080p frame with detection assist: the base and
 # the CF tracker on Staple with the installed trained person detector, and
 # the test tracker; the face tracker on the installed face networks; the
-# Staple person tracker and the short-term tracker.
+# Staple person tracker, the short-term tracker and the UAV person tracker.
 if(TARGET vxa_longtermtracker AND TARGET vxa_staple_tracker)
   veyra_add_bench(bench_longterm_tracker SOURCES ${CMAKE_CURRENT_LIST_DIR}/longterm_tracker_bench.cpp
     LIBS vxa_longtermtracker vxa_staple_tracker opencv_imgcodecs opencv_imgproc)
@@ -13,6 +13,8 @@ if(TARGET vxa_longtermtracker AND TARGET vxa_staple_tracker)
       ${PROJECT_SOURCE_DIR}/deps/vxr/vxa/src/application/face_recognition/test)
     target_link_libraries(bench_longterm_tracker PRIVATE vxa_yolov8_camera vxa_face_engine)
     target_link_libraries(bench_longterm_tracker PRIVATE vxa_staple_person_tracker vxa_shorttermtracker)
+    # The UAV person tracker's entry.
+    target_link_libraries(bench_longterm_tracker PRIVATE vxa_uav_person_tracker vxa_staple_zede_tracker)
     target_compile_definitions(bench_longterm_tracker PRIVATE
       VEYRA_DETECTOR_MODELS="${PROJECT_SOURCE_DIR}/deps/vxr/vxa/src/detector/test/detector_models.py")
     target_compile_definitions(bench_longterm_tracker PRIVATE VEYRA_MODELS_DIR="${VEYRA_MODELS_DIR}")

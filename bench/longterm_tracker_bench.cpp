@@ -4,9 +4,11 @@
 // stand in the frame so that the near-person check runs as well, its
 // appearance compared by an engineered colour-histogram embedding (no
 // trained re-identification network is installed). The test tracker runs
-// beside it, and the face tracker on the installed face networks. Run on
-// two cores: taskset -c 4,5 bench_longterm_tracker. The Staple person
-// tracker and the short-term tracker run on the same frames.
+// beside it, and the face tracker on the installed face networks. The
+// Staple person tracker and the short-term tracker run on the same frames,
+// and the UAV person tracker on the fixed-memory Staple person variant with
+// the trained person network (version bc1f83c5) every fifth frame. Run on
+// two cores: taskset -c 4,5 bench_longterm_tracker
 
 #include <benchmark/benchmark.h>
 
@@ -32,8 +34,10 @@
 #include "trackerv2/controller/longtermtracker/longterm_test_tracker.h"
 #include "trackerv2/controller/longtermtracker/longterm_tracker.h"
 #include "trackerv2/controller/longtermtracker/staple_person_tracker.h"
+#include "trackerv2/controller/longtermtracker/uav_person_tracker.h"
 #include "trackerv2/controller/shorttermtracker/shortterm_tracker.h"
 #include "trackerv2/library/staple/staple_tracker.h"
+#include "trackerv2/person_tracker_lite.h"
 #include "util/vxa_log.h"
 
 namespace {
@@ -310,5 +314,47 @@ void BM_ShortTermStaple1080p(benchmark::State& state) {
   state.counters["low_confidence"] = low;
 }
 BENCHMARK(BM_ShortTermStaple1080p)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+// The UAV person tracker follows the first of the two astronauts; every
+// fifth frame runs the person network, the colour embedding and the gallery
+// scoring.
+void BM_UavPerson1080p(benchmark::State& state) {
+  vxa::SetLogLevel(vxa::kVxaLogError);
+  cv::setNumThreads(2);
+  const LtbFrames& f = LtbBenchFrames();
+  if (f.frames.empty()) {
+    state.SkipWithError("no photographs");
+    return;
+  }
+  vxa::mmdet::MMDetectionConfig config(vxa::mmdet::kMMDetTaskPerson, vxa::mmdet::kRatio1x1, "bc1f83c5");
+  config.detection_params.score_threshold = 0.3f;
+  auto detector = std::make_shared<vxa::mmdet::MMDetectionContext>(LtbModels() + "/bc1f83c5.mnn", config,
+                                                                   vxa::kAIEngineMNN, false);
+  if (detector->IsOpen() != 0) {
+    state.SkipWithError("no installed person network");
+    return;
+  }
+  vxa::UavPersonTracker tracker(std::make_shared<vxt_zede::PersonTrackerLite>());
+  tracker.SetModels(detector, std::make_shared<coverseq::HistogramReID>());
+  if (tracker.Init(f.frames[0], 0, f.first, "person") != 0) {
+    state.SkipWithError("Init failed");
+    return;
+  }
+  size_t i = 1;
+  long long t = 33;
+  int lost = 0;
+  for (auto _ : state) {
+    if (tracker.Update(f.frames[i], t, {}) != 0) ++lost;
+    t += 33;
+    if (++i == f.frames.size()) {
+      state.PauseTiming();
+      tracker.Init(f.frames[0], t, f.first, "person");
+      i = 1;
+      state.ResumeTiming();
+    }
+  }
+  state.counters["not_confident"] = lost;
+}
+BENCHMARK(BM_UavPerson1080p)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 }  // namespace

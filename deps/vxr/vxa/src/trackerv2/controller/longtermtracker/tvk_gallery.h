@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
 #include <string>
@@ -11,6 +12,9 @@
 
 // The sample-gallery arithmetic the Tvk horse and pet trackers share.
 namespace vxa {
+namespace mot_impl {
+class TrackSeqV2;
+}
 namespace tvk {
 
 // The box inside the image; (0, 0, 0, 0) when nothing of it is inside.
@@ -50,6 +54,10 @@ cv::Mat DrawPosNegQuery(const cv::Mat& image, const std::vector<cv::Rect_<double
 // of their size.
 cv::Mat DrawGallery(const std::vector<cv::Mat>& positives, const std::vector<cv::Mat>& negatives, const cv::Size& patch,
                     int capacity);
+// Replayed IOU tracks over the frame, darkened with its first channel
+// raised: each track's boxes and the path between their centres, in the
+// colours of the track's position in the list.
+cv::Mat DrawMOT(const cv::Mat& image, const std::vector<std::shared_ptr<mot_impl::TrackSeqV2>>& tracks);
 // Shows the picture in its window and writes it when a file is named.
 void ShowDebugPicture(const char* window, const cv::Mat& picture, const std::string& file_name);
 

@@ -5,7 +5,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "trackerv2/controller/longtermtracker/tvk_gallery.h"
+#include "trackerv2/iou_plus_tracker.h"
 #include "trackerv2/plane_tracker.h"
+#include "visualize/tracking_visualize.h"
 
 namespace vxa {
 namespace tvk {
@@ -22,6 +24,10 @@ cv::Mat GalleryVizTile(const cv::Mat& patch) {
   cv::Mat tile;
   cv::copyMakeBorder(patch, tile, 5, 30, 5, 5, cv::BORDER_CONSTANT, kGalleryVizGrey);
   return tile;
+}
+
+cv::Point GalleryVizCentre(const cv::Rect_<double>& b) {
+  return {static_cast<int>(b.x + b.width * 0.5), static_cast<int>(b.y + b.height * 0.5)};
 }
 
 cv::Mat GalleryVizPanel(const cv::Mat& like) { return cv::Mat(like.size(), like.type(), kGalleryVizGrey); }
@@ -119,6 +125,27 @@ cv::Mat DrawGallery(const std::vector<cv::Mat>& positives, const std::vector<cv:
   cv::vconcat(pos, neg, both);
   cv::resize(both, scaled, cv::Size(), 0.6, 0.6, cv::INTER_LINEAR);
   return scaled;
+}
+
+cv::Mat DrawMOT(const cv::Mat& image, const std::vector<std::shared_ptr<mot_impl::TrackSeqV2>>& tracks) {
+  // Darkened, with the first channel raised. A matrix expression of a
+  // halving plus a scalar would raise every channel by the scalar's first
+  // value, so the two steps are kept apart.
+  cv::Mat canvas;
+  image.convertTo(canvas, -1, 0.5);
+  cv::add(canvas, cv::Scalar(30, 0, 0, 0), canvas);
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    if (!tracks[i]) continue;
+    const auto& boxes = tracks[i]->boxes_;
+    const int id = static_cast<int>(i);
+    for (size_t j = 0; j < boxes.size(); ++j) {
+      cv::rectangle(canvas, RoundBox(boxes[j].rect), GetVisualzColor(2 * id + 4), 2, cv::LINE_8);
+      if (j + 1 < boxes.size())
+        cv::line(canvas, GalleryVizCentre(boxes[j].rect), GalleryVizCentre(boxes[j + 1].rect),
+                 GetVisualzColor(2 * id + 5), 2, cv::LINE_8);
+    }
+  }
+  return canvas;
 }
 
 void ShowDebugPicture(const char* window, const cv::Mat& picture, const std::string& file_name) {

@@ -1,0 +1,195 @@
+// The UAV deep person tracker: its configuration of the LightTrack models,
+// refusals before anything is opened, and the check frame's detections cut
+// to those near the target and the largest others.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "detection_tracker_test_support.h"
+#include "scratch_dir.h"
+#include "trackerv2/algorithm_param.h"
+#include "trackerv2/controller/longtermtracker/uav_person_deep_tracker.h"
+#include "trackerv2/tracker_algorithm.h"
+#include "trackerv2/uav_person_tracker_config.h"
+#include "tvk_test_models.h"
+
+namespace {
+
+using vxa::UavPersonDeepTracker;
+
+// Keeps its box, records the parameters it was handed.
+class RecordingAlgorithm : public vxa::TrackerAlgorithm {
+ public:
+  int Init(const cv::Mat&, const cv::Rect_<double>&) override { return 0; }
+  int Update(const cv::Mat&, const cv::Rect_<double>& box, cv::Rect_<double>& out, float& score) override {
+    out = box;
+    score = 1;
+    return 0;
+  }
+  int ReInit(const cv::Mat&, const cv::Rect_<double>&) override { return 0; }
+  int ReadParam(const vxt::AlgorithmParam& p) override {
+    param = p;
+    ++reads;
+    return status;
+  }
+  vxt::AlgorithmParam param;
+  int reads = 0;
+  int status = 0;
+};
+
+std::string DeepConfigText(const std::string& optional, const std::string& interval = "4") {
+  return "{\"UavPersonDeepTracker\": {\"model_path\": {\"detector_model\": \"person.mnn\", \"detector_engine\": 1, "
+         "\"roi_reid\": \"reid.mnn\", \"roi_reid_task_type\": \"full\", \"roi_reid_engine\": 1, "
+         "\"template_model\": \"t.mnn\", \"search_model\": \"s.mnn\", \"head_model\": \"h.mnn\"" +
+         optional + "}, \"param\": {\"max_lost_recover_ms\": 2500" +
+         (interval.empty() ? std::string() : ", \"detect_interval\": " + interval) + "}}}";
+}
+
+TEST(UavPersonDeepTracker, ConfigurationFileSetsTheLightTrackModels) {
+  vxa_test::ScratchDir dir("vxa-uavdeep");
+  const std::string models = dir.path() + "/";
+  const std::string path = dir.path() + "/deep.json";
+  struct Case {
+    const char* name;
+    std::string optional;
+    int engine;
+    const char* variant;
+    const char* backbone;
+  };
+  const Case cases[] = {
+      {"defaults", "", 1, "official", "light"},
+      {"engine and architecture", ", \"tracker_engine\": 0, \"train_arch\": \"mmtracking\"", 0, "mmtracking",
+       "shufflenetv2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dtrtest::WriteText(path, DeepConfigText(c.optional));
+    auto algorithm = std::make_shared<RecordingAlgorithm>();
+    UavPersonDeepTracker t(algorithm);
+    // The models are read, then the missing detector file stops it.
+    const int status = t.SetParameter(path, models);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(status, 1);
+    ASSERT_EQ(algorithm->reads, 1);
+    EXPECT_EQ(algorithm->param.light_template_model, models + "t.mnn");
+    EXPECT_EQ(algorithm->param.light_search_model, models + "s.mnn");
+    EXPECT_EQ(algorithm->param.light_head_model, models + "h.mnn");
+    EXPECT_EQ(algorithm->param.light_engine_type, c.engine);
+    EXPECT_EQ(algorithm->param.light_model_name, c.variant);
+    EXPECT_EQ(algorithm->param.light_tracker_name, c.backbone);
+    EXPECT_EQ(t.detect_interval(), 4);
+    EXPECT_EQ(t.max_lost_recover_ms(), 2500);
+  }
+  // Refused files open nothing and change nothing.
+  const std::string refused[] = {DeepConfigText("", ""), DeepConfigText("", "0"),
+                                 DeepConfigText(", \"tracker_engine\": 7"), DeepConfigText(", \"train_arch\": 3")};
+  for (const std::string& text : refused) {
+    SCOPED_TRACE(text);
+    dtrtest::WriteText(path, text);
+    auto algorithm = std::make_shared<RecordingAlgorithm>();
+    UavPersonDeepTracker t(algorithm);
+    EXPECT_EQ(t.SetParameter(path, models), 1);
+    EXPECT_EQ(algorithm->reads, 0);
+    EXPECT_EQ(t.detect_interval(), 5);
+  }
+  // An algorithm that refuses its models stops before the detector.
+  dtrtest::WriteText(path, DeepConfigText(""));
+  auto algorithm = std::make_shared<RecordingAlgorithm>();
+  algorithm->status = 31;
+  UavPersonDeepTracker t(algorithm);
+  EXPECT_EQ(t.SetParameter(path, models), 31);
+}
+
+TEST(UavPersonDeepTracker, ConfigurationObjectsAreCheckedBeforeUse) {
+  vxa_test::ScratchDir dir("vxa-uavdeep");
+  vxa::UavPersonDeepTrackerConfig sound;
+  sound.detector_model_path = dir.path() + "/person.mnn";
+  sound.reid_model_path = dir.path() + "/reid.mnn";
+  sound.template_model_path = dir.path() + "/t.mnn";
+  sound.search_model_path = dir.path() + "/s.mnn";
+  sound.head_model_path = dir.path() + "/h.mnn";
+  sound.template_model_id = static_cast<vxa::ModelID>(17);
+  sound.model_variant = "mmtracking";
+  sound.tracker_engine = 0;
+  sound.detect_interval = 2;
+  struct Case {
+    const char* name;
+    void (*change)(vxa::UavPersonDeepTrackerConfig&);
+  };
+  const Case cases[] = {
+      {"interval 0", [](vxa::UavPersonDeepTrackerConfig& c) { c.detect_interval = 0; }},
+      {"tracker engine 4", [](vxa::UavPersonDeepTrackerConfig& c) { c.tracker_engine = 4; }},
+      {"detector engine -1", [](vxa::UavPersonDeepTrackerConfig& c) { c.detector_engine = -1; }},
+      {"task type \"big\"", [](vxa::UavPersonDeepTrackerConfig& c) { c.reid_task_type = "big"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxa::UavPersonDeepTrackerConfig config = sound;
+    c.change(config);
+    auto algorithm = std::make_shared<RecordingAlgorithm>();
+    UavPersonDeepTracker t(algorithm);
+    EXPECT_EQ(t.SetParameterFromObject(config), UavPersonDeepTracker::kRefused);
+    EXPECT_EQ(algorithm->reads, 0);
+    EXPECT_EQ(t.detect_interval(), 5);
+  }
+  // The plain tracker's configuration is another tracker's.
+  vxa::UavPersonTrackerConfig plain;
+  plain.detect_interval = 2;
+  auto algorithm = std::make_shared<RecordingAlgorithm>();
+  UavPersonDeepTracker t(algorithm);
+  EXPECT_EQ(t.SetParameterFromObject(plain), UavPersonDeepTracker::kRefused);
+  EXPECT_EQ(algorithm->reads, 0);
+  // A sound object: the algorithm gets its models, the missing detector
+  // file stops it; the backbone stays the default.
+  const int status = t.SetParameterFromObject(sound);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, UavPersonDeepTracker::kRefused);
+  ASSERT_EQ(algorithm->reads, 1);
+  EXPECT_EQ(algorithm->param.light_template_model, sound.template_model_path);
+  EXPECT_EQ(algorithm->param.light_template_model_id, 17);
+  EXPECT_EQ(algorithm->param.light_model_name, "mmtracking");
+  EXPECT_EQ(algorithm->param.light_engine_type, 0);
+  EXPECT_EQ(algorithm->param.light_tracker_name, "light");
+  EXPECT_EQ(t.detect_interval(), 2);
+}
+
+// The check frame's person detections: at most five unless more lie near
+// the target (the Init box, 100 x 100 at (100, 100)), the near ones first.
+TEST(UavPersonDeepTracker, DetectionsNearTheTargetAndTheLargestOthers) {
+  const cv::Mat image(600, 900, CV_8UC3, cv::Scalar(30, 60, 90));
+  // Far detections of areas 70, 60, ..., 10 (x 100), and near ones.
+  const auto far = [](int k) { return trktest::Det(300 + 80 * k, 400, 10, 10 * (7 - k)); };
+  const auto near = [](int k) { return trktest::Det(100 + 2 * k, 100, 100, 100); };
+  struct Case {
+    const char* name;
+    std::vector<vxa::ObjectDetection> found;
+    std::vector<vxa::ObjectDetection> kept;
+  };
+  const Case cases[] = {
+      {"five far ones all stay", {far(0), far(1), far(2), far(3), far(4)}, {far(0), far(1), far(2), far(3), far(4)}},
+      {"the five largest of seven", {far(6), far(0), far(5), far(1), far(2), far(3), far(4)},
+       {far(0), far(1), far(2), far(3), far(4)}},
+      {"two near ones first", {far(0), far(1), near(0), far(2), far(3), near(1), far(4)},
+       {near(0), near(1), far(0), far(1), far(2)}},
+      {"six near ones only", {near(0), far(0), near(1), near(2), near(3), near(4), near(5)},
+       {near(0), near(1), near(2), near(3), near(4), near(5)}},
+      {"a car and a score of 0.5 never enter",
+       {trktest::Det(100, 100, 100, 100, 1, "car", 0.9f), trktest::Det(100, 100, 100, 100, 0, "person", 0.5f), far(0)},
+       {far(0)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+    detector->Push(c.found);
+    UavPersonDeepTracker t(std::make_shared<RecordingAlgorithm>());
+    t.SetModels(detector, std::make_shared<tvktest::HistogramReID>());
+    ASSERT_EQ(t.Init(image, 0, {100, 100, 100, 100}, "person"), 0);
+    ASSERT_EQ(t.detections().size(), c.kept.size());
+    for (size_t i = 0; i < c.kept.size(); ++i) EXPECT_EQ(t.detections()[i].box, c.kept[i].box) << i;
+  }
+}
+
+}  // namespace

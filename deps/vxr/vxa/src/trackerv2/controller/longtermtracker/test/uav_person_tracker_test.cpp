@@ -1,0 +1,616 @@
+// The UAV person tracker: configurations refused before anything is
+// opened, re-identification rows that do not pair with the proposals,
+// bounded galleries and history, the debug pictures' layout, and people
+// of the photograph collections crossing in front of a panning camera,
+// followed with the installed, trained person network and scored by the
+// OTB measures from numpy next to OpenCV's CSRT tracker.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/tracking.hpp>
+#include <string>
+#include <vector>
+
+#include "detection_tracker_test_support.h"
+#include "detector/mmdetection/mmdetection_context.h"
+#include "made_sequences.h"
+#include "scratch_dir.h"
+#include "trackerv2/controller/longtermtracker/uav_person_tracker.h"
+#include "trackerv2/person_tracker_lite.h"
+#include "trackerv2/tracker_config.h"
+#include "trackerv2/uav_person_tracker_config.h"
+#include "tvk_test_models.h"
+#include "uav_pan_scene.h"
+
+namespace {
+
+using vxa::UavPersonTracker;
+
+std::string UavConfigText(const std::string& interval, const std::string& engine, const std::string& task,
+                          const std::string& extra = "") {
+  return "{\"UavPersonTracker\": {\"model_path\": {\"detector_model\": \"person.mnn\", \"detector_engine\": " + engine +
+         ", \"roi_reid\": \"reid.mnn\", \"roi_reid_task_type\": \"" + task + "\", \"roi_reid_engine\": 1" + extra +
+         "}, \"param\": {\"max_lost_recover_ms\": 3000, \"detect_interval\": " + interval + "}}}";
+}
+
+vxa::UavPersonTrackerConfig SoundConfig(const std::string& dir) {
+  vxa::UavPersonTrackerConfig c;
+  c.detector_model_path = dir + "/person.mnn";
+  c.reid_model_path = dir + "/reid.mnn";
+  c.reid_task_type = "tiny";
+  c.detector_engine = 1;
+  c.reid_engine = 1;
+  c.detect_interval = 3;
+  c.max_lost_recover_ms = 3000;
+  return c;
+}
+
+// A re-identification model that answers prepared rows, whatever the regions.
+class FixedRowsReID : public vxa::RoiReID {
+ public:
+  int IsOpen() const override { return 0; }
+  int GetRoiFeature(const cv::Mat&, const std::vector<cv::Rect_<int>>& regions, cv::Mat* features) override {
+    asked = regions.size();
+    *features = rows.clone();
+    return 0;
+  }
+  int DoRoiReID(const cv::Mat&, const std::vector<cv::Rect_<int>>&, const cv::Mat&,
+                const std::vector<cv::Rect_<int>>&, cv::Mat*) override {
+    return 1;
+  }
+  cv::Mat rows;
+  size_t asked = 0;
+};
+
+// An algorithm that keeps its box where it was started, and counts starts.
+class StillAlgorithm : public vxa::TrackerAlgorithm {
+ public:
+  int Init(const cv::Mat&, const cv::Rect_<double>& box) override {
+    ++starts;
+    box_ = box;
+    return 0;
+  }
+  int Update(const cv::Mat&, const cv::Rect_<double>&, cv::Rect_<double>& out, float& score) override {
+    out = box_;
+    score = 1;
+    return fail ? 1 : 0;
+  }
+  int ReInit(const cv::Mat&, const cv::Rect_<double>&) override { return 0; }
+  int ReadParam(const vxt::AlgorithmParam&) override { return 0; }
+  cv::Rect_<double> box_;
+  int starts = 0;
+  bool fail = false;
+};
+
+cv::Mat UnitRow(std::initializer_list<float> v) {
+  cv::Mat r(1, static_cast<int>(v.size()), CV_32F);
+  int i = 0;
+  for (float x : v) r.at<float>(0, i++) = x;
+  return r / cv::norm(r);
+}
+
+TEST(UavPersonTracker, DamagedConfigurationFilesAreRefusedAndChangeNothing) {
+  vxa_test::ScratchDir dir("vxa-uavperson");
+  const std::string models = dir.path() + "/";
+  const std::string path = dir.path() + "/uav.json";
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"interval 0", UavConfigText("0", "1", "tiny")},
+      {"engine 9", UavConfigText("3", "9", "tiny")},
+      {"engine -1", UavConfigText("3", "-1", "tiny")},
+      {"unknown task type", UavConfigText("3", "1", "medium")},
+      {"interval as text", UavConfigText("\"3\"", "1", "tiny")},
+      {"not JSON", UavConfigText("3", "1", "tiny").substr(0, 70)},
+      {"no interval", "{\"UavPersonTracker\": {\"model_path\": {\"detector_model\": \"p.mnn\", \"detector_engine\": 1, "
+                      "\"roi_reid\": \"r.mnn\", \"roi_reid_task_type\": \"tiny\", \"roi_reid_engine\": 1}, "
+                      "\"param\": {\"max_lost_recover_ms\": 3000}}}"},
+      {"10240 bytes", UavConfigText("3", "1", "tiny")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = c.text;
+    if (std::string(c.name) == "10240 bytes") text.insert(text.size() - 1, 10240 - text.size(), ' ');
+    dtrtest::WriteText(path, text);
+    UavPersonTracker tracker(std::make_shared<StillAlgorithm>());
+    EXPECT_EQ(tracker.SetParameter(path, models), 1);
+    EXPECT_EQ(tracker.detect_interval(), 5);
+    EXPECT_EQ(tracker.max_lost_recover_ms(), 5000);
+    const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(40, 90, 40));
+    EXPECT_EQ(tracker.Init(frame, 0, cv::Rect_<double>(10, 10, 40, 60), "person"), 1);  // no model was made
+  }
+  // One byte less is read; its model files are missing, so the detector's
+  // open status follows.
+  std::string text = UavConfigText("3", "1", "tiny");
+  text.insert(text.size() - 1, 10239 - text.size(), ' ');
+  dtrtest::WriteText(path, text);
+  UavPersonTracker tracker(std::make_shared<StillAlgorithm>());
+  EXPECT_GT(tracker.SetParameter(path, models), 1);
+  EXPECT_EQ(tracker.detect_interval(), 3);
+  EXPECT_EQ(tracker.max_lost_recover_ms(), 3000);
+  EXPECT_EQ(tracker.SetParameter(dir.path() + "/missing.json", models), 1);
+}
+
+// A configuration object of another tracker, or one out of range, is
+// refused before anything is copied or opened: the models in place stay.
+TEST(UavPersonTracker, ConfigurationObjectsAreCheckedBeforeUse) {
+  vxa_test::ScratchDir dir("vxa-uavperson");
+  const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(40, 90, 40));
+  vxa::TvkHeadTrackerConfig other(1);
+  other.detect_interval_ = 3;
+  struct Case {
+    const char* name;
+    void (*change)(vxa::UavPersonTrackerConfig&);
+  };
+  const Case cases[] = {
+      {"interval 0", [](vxa::UavPersonTrackerConfig& c) { c.detect_interval = 0; }},
+      {"negative recovery time", [](vxa::UavPersonTrackerConfig& c) { c.max_lost_recover_ms = -1; }},
+      {"detector engine 4", [](vxa::UavPersonTrackerConfig& c) { c.detector_engine = 4; }},
+      {"re-identification engine -1", [](vxa::UavPersonTrackerConfig& c) { c.reid_engine = -1; }},
+      {"task type \"small\"", [](vxa::UavPersonTrackerConfig& c) { c.reid_task_type = "small"; }},
+  };
+  const auto fresh = [&] {
+    auto t = std::make_unique<UavPersonTracker>(std::make_shared<StillAlgorithm>());
+    t->SetModels(std::make_shared<dtrtest::ScriptedDetector>(), std::make_shared<tvktest::HistogramReID>());
+    return t;
+  };
+  {
+    auto t = fresh();
+    EXPECT_EQ(t->SetParameterFromObject(other), UavPersonTracker::kRefused);
+    EXPECT_EQ(t->detect_interval(), 5);
+    EXPECT_EQ(t->Init(frame, 0, {10, 10, 40, 60}, "person"), 0);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxa::UavPersonTrackerConfig config = SoundConfig(dir.path());
+    c.change(config);
+    auto t = fresh();
+    EXPECT_EQ(t->SetParameterFromObject(config), UavPersonTracker::kRefused);
+    EXPECT_EQ(t->detect_interval(), 5);
+    EXPECT_EQ(t->max_lost_recover_ms(), 5000);
+    EXPECT_EQ(t->Init(frame, 0, {10, 10, 40, 60}, "person"), 0);
+  }
+  // A sound object is copied; its missing model files give the detector's
+  // open status, and the detector that did not open replaces the old one.
+  auto t = fresh();
+  const int status = t->SetParameterFromObject(SoundConfig(dir.path()));
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, UavPersonTracker::kRefused);
+  EXPECT_EQ(t->detect_interval(), 3);
+  EXPECT_EQ(t->max_lost_recover_ms(), 3000);
+}
+
+TEST(UavPersonTracker, InitRefusals) {
+  const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(40, 90, 40));
+  auto algorithm = std::make_shared<StillAlgorithm>();
+  UavPersonTracker t(algorithm);
+  t.SetModels(std::make_shared<dtrtest::ScriptedDetector>(), std::make_shared<tvktest::HistogramReID>());
+  EXPECT_EQ(t.Init(frame, 0, {10, 10, 40, 60}, "car"), 1);
+  EXPECT_EQ(t.Init(cv::Mat(), 0, {10, 10, 40, 60}, "person"), 1);
+  EXPECT_EQ(t.Init(frame, 0, {10, 10, 6, 5}, "person"), 1);
+  EXPECT_EQ(algorithm->starts, 0);
+  EXPECT_EQ(t.Init(frame, 0, {10, 10, 6, 6}, "person"), 0);
+  EXPECT_EQ(algorithm->starts, 1);
+}
+
+// Confusing check frames count toward the recovery time from the last
+// confident update; a well-recognised tracked box ends the confusion.
+TEST(UavPersonTracker, StatusAndRecoveryTime) {
+  vxa_test::ScratchDir dir("vxa-uavperson");
+  const cv::Mat image(300, 600, CV_8UC3, cv::Scalar(30, 60, 90));
+  auto algorithm = std::make_shared<StillAlgorithm>();
+  auto reid = std::make_shared<FixedRowsReID>();
+  reid->rows = UnitRow({1, 0, 0});
+  UavPersonTracker t(algorithm);
+  ASSERT_NE(t.SetParameterFromObject(SoundConfig(dir.path())), 0);  // interval 3, 3000 ms; no model files
+  t.SetModels(std::make_shared<dtrtest::ScriptedDetector>(), reid);
+  ASSERT_EQ(t.Init(image, 1000, {20, 20, 80, 200}, "person"), 0);
+  EXPECT_EQ(t.GetTargetPosition(), cv::Rect_<double>(20, 20, 80, 200));
+  EXPECT_EQ(t.Update(image, 1033, {}), 0);
+  EXPECT_EQ(t.Update(image, 1066, {}), 0);
+  reid->rows = UnitRow({0, 1, 0});  // the tracked box no longer looks like the target
+  EXPECT_EQ(t.Update(image, 3000, {}), 3);
+  EXPECT_EQ(t.status(), 1);
+  EXPECT_EQ(t.Update(image, 4066, {}), 3);
+  EXPECT_EQ(t.Update(image, 4067, {}), 2);  // 3001 ms after the last confident update
+  reid->rows = UnitRow({1, 0, 0});
+  const int starts = algorithm->starts;
+  EXPECT_EQ(t.Update(image, 4100, {}), 0);
+  EXPECT_EQ(algorithm->starts, starts + 1);  // restarted on the recognised box
+  // A box given to Update moves the target; a failed algorithm step keeps it.
+  EXPECT_EQ(t.Update(image, 4200, {10, 10, 50, 100}), 0);
+  EXPECT_EQ(t.GetTargetPosition(), cv::Rect_<double>(20, 20, 80, 200));  // the still algorithm's answer
+  algorithm->fail = true;
+  EXPECT_EQ(t.Update(image, 4300, {10, 10, 50, 100}), 0);
+  EXPECT_EQ(t.GetTargetPosition(), cv::Rect_<double>(10, 10, 50, 100));
+  EXPECT_EQ(t.Update(image, 4400, {}), 0);
+  EXPECT_EQ(t.GetTargetPosition(), cv::Rect_<double>(10, 10, 50, 100));
+}
+
+// Every region looks the same: appearance cannot decide, and the replayed
+// multi-object tracker must.
+class SameLookReID : public vxa::RoiReID {
+ public:
+  int IsOpen() const override { return 0; }
+  int GetRoiFeature(const cv::Mat&, const std::vector<cv::Rect_<int>>& regions, cv::Mat* features) override {
+    *features = cv::Mat(static_cast<int>(regions.size()), 4, CV_32F, cv::Scalar(0.5f));
+    return 0;
+  }
+  int DoRoiReID(const cv::Mat&, const std::vector<cv::Rect_<int>>&, const cv::Mat&,
+                const std::vector<cv::Rect_<int>>&, cv::Mat*) override {
+    return 1;
+  }
+};
+
+// The replay accepts the detection that continues the tracked box's trail
+// when it is the only track there, and refuses when two tracks reach the
+// current box.
+TEST(UavPersonTracker, ReplayedTracksDecideWhenAppearanceCannot) {
+  vxa_test::ScratchDir dir("vxa-uavperson");
+  const cv::Mat image(360, 640, CV_8UC3, cv::Scalar(30, 60, 90));
+  for (const bool crowded : {false, true}) {
+    SCOPED_TRACE(crowded ? "a second person on the tracked box" : "one person on the tracked box");
+    auto algorithm = std::make_shared<StillAlgorithm>();
+    auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+    const cv::Rect_<double> start(100, 80, 80, 200);
+    // The target drifts right by 3 pixels a check frame away from the
+    // still tracked box; a second person stands far off.
+    for (int k = 0; k <= 12; ++k) {
+      std::vector<vxa::ObjectDetection> list{trktest::Det(100 + 3 * k, 80, 80, 200), trktest::Det(450, 80, 80, 200)};
+      if (crowded) list.push_back(trktest::Det(90, 70, 80, 200));
+      detector->Push(list);
+    }
+    UavPersonTracker t(algorithm);
+    ASSERT_NE(t.SetParameterFromObject(SoundConfig(dir.path())), 0);  // interval 3; no model files
+    t.SetModels(detector, std::make_shared<SameLookReID>());
+    ASSERT_EQ(t.Init(image, 0, start, "person"), 0);
+    // The Init box and, when it alone overlaps the box, the target's
+    // detection; the far person.
+    ASSERT_EQ(t.positive_count(), crowded ? 1 : 2);
+    ASSERT_EQ(t.negative_count(), 1);
+    int result = 0;
+    // 30 check frames; the target stops after the twelfth.
+    for (int f = 1; f <= 90; ++f) result = t.Update(image, f * 33, {});
+    if (!crowded) {
+      EXPECT_EQ(result, 0);
+      // Every check frame took samples: the history keeps the ten newest
+      // sampled records the replay reads, not all 31.
+      EXPECT_LE(t.frame_history().size(), 11u);
+      EXPECT_EQ(t.frame_history().rbegin()->first, 90);
+      EXPECT_GT(algorithm->starts, 1);  // restarted on the detection
+      EXPECT_EQ(t.GetTargetPosition(), cv::Rect_<double>(136, 80, 80, 200));
+    } else {
+      EXPECT_EQ(result, 3);
+      EXPECT_EQ(t.status(), 1);
+    }
+  }
+}
+
+// Overlaps against OpenCV's own rectangle intersection.
+TEST(UavPersonTracker, OverlapMatchesOpenCv) {
+  cv::RNG rng(7);
+  for (int k = 0; k < 200; ++k) {
+    const cv::Rect a(rng.uniform(0, 50), rng.uniform(0, 50), rng.uniform(1, 40), rng.uniform(1, 40));
+    const cv::Rect b(rng.uniform(0, 50), rng.uniform(0, 50), rng.uniform(1, 40), rng.uniform(1, 40));
+    const double inter = (a & b).area();
+    EXPECT_NEAR(UavPersonTracker::IOU(a, b), inter / (a.area() + b.area() - inter), 1e-12);
+  }
+  EXPECT_EQ(UavPersonTracker::IOU({0, 0, 10, 10}, {10, 0, 10, 10}), 0.0);
+  EXPECT_TRUE(std::isnan(UavPersonTracker::IOU({5, 5, 0, 0}, {5, 5, 0, 0})));
+}
+
+// Which detections of a check frame become samples, by their overlap with
+// the tracked box (proposal 0, 100 x 100 at the origin) and each other.
+TEST(UavPersonTracker, CleanSamples) {
+  struct Case {
+    const char* name;
+    std::vector<cv::Rect_<double>> detections;
+    std::vector<int> positives, negatives;
+  };
+  // IOU 0.5 with the tracked box: 100 x 100 shifted by 100/3.
+  const double half = 100.0 / 3.0;
+  const Case cases[] = {
+      {"tracked box only", {}, {}, {}},
+      {"one clear positive, one far negative", {{half, 0, 100, 100}, {400, 0, 100, 100}}, {1}, {2}},
+      {"overlap of exactly 0.45 is neither", {{0, 0, 45, 100}}, {}, {}},
+      {"two positives: none", {{half, 0, 100, 100}, {0, half, 100, 100}}, {}, {}},
+      // The positive overlaps another detection by 0.25 (refused) or 0.15.
+      {"crowded positive refused", {{half, 0, 100, 100}, {half + 60, 0, 100, 100}}, {}, {}},
+      {"slightly crowded positive taken", {{half, 0, 100, 100}, {half + 100 - 3000.0 / 115, 0, 100, 100}}, {1}, {}},
+      {"negative touching a positive candidate", {{half, 0, 100, 100}, {133.3, 0, 100, 100}}, {1}, {}},
+  };
+  const cv::Mat image(300, 600, CV_8UC3, cv::Scalar::all(0));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<vxa::TrackDetectionFeat> proposals{vxa::TrackDetectionFeat({0, 0, 100, 100}, 0, -1)};
+    for (const auto& b : c.detections) {
+      vxa::TrackDetectionFeat p;
+      p.detection = trktest::Det(b.x, b.y, b.width, b.height);
+      proposals.push_back(p);
+    }
+    UavPersonTracker t(nullptr);
+    std::vector<int> pos{99}, neg{99};
+    t.GetCleanSamples(proposals, pos, neg);
+    EXPECT_EQ(pos, c.positives);
+    EXPECT_EQ(neg, c.negatives);
+  }
+}
+
+// Feature rows that cannot be paired with the proposals are not used, a
+// zero row leaves its proposal without a feature, and a proposal without a
+// feature becomes no sample and no candidate.
+TEST(UavPersonTracker, FeatureRowsMustPairWithProposals) {
+  const cv::Mat image(300, 600, CV_8UC3, cv::Scalar(30, 60, 90));
+  auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+  detector->Push({trktest::Det(300, 20, 80, 200), trktest::Det(450, 20, 80, 200)});
+  auto reid = std::make_shared<FixedRowsReID>();
+  UavPersonTracker t(std::make_shared<StillAlgorithm>());
+  t.SetModels(detector, reid);
+
+  // Two rows for three proposals: none of them is used.
+  cv::Mat two;
+  two.push_back(UnitRow({1, 0, 0}));
+  two.push_back(UnitRow({0, 1, 0}));
+  reid->rows = two;
+  ASSERT_EQ(t.Init(image, 0, {20, 20, 80, 200}, "person"), 0);
+  EXPECT_EQ(reid->asked, 3u);
+  EXPECT_EQ(t.positive_count(), 0);
+  EXPECT_EQ(t.negative_count(), 0);
+  EXPECT_TRUE(t.positive_crops().empty());
+
+  // Three rows, the middle one zero: the tracked box and the second
+  // detection become samples, the first detection nothing.
+  cv::Mat three;
+  three.push_back(UnitRow({1, 0, 0}));
+  three.push_back(cv::Mat::zeros(1, 3, CV_32F));
+  three.push_back(UnitRow({0, 1, 0}));
+  reid->rows = three * 3.0;  // rows of any length are scaled to unit length
+  ASSERT_EQ(t.Init(image, 0, {20, 20, 80, 200}, "person"), 0);
+  ASSERT_EQ(t.positive_count(), 1);
+  ASSERT_EQ(t.negative_count(), 1);
+  const std::vector<vxa::TrackDetectionFeat> proposals = t.frame_history().at(0).proposals;
+  ASSERT_EQ(proposals.size(), 3u);
+  EXPECT_NEAR(cv::norm(proposals[0].feature), 1.0, 1e-6);
+  EXPECT_TRUE(proposals[1].feature.empty());
+  EXPECT_EQ(proposals[0].sample_label, 1);
+  EXPECT_EQ(proposals[1].sample_label, 0);
+  EXPECT_EQ(proposals[2].sample_label, -1);
+
+  std::vector<UavPersonTracker::ProposalScore> scores;
+  t.GetProposalScore(image, proposals, scores);
+  ASSERT_EQ(scores.size(), 3u);
+  EXPECT_FLOAT_EQ(scores[0].appearance, 1.0f);  // its own sample at distance 0, no negative near
+  EXPECT_FLOAT_EQ(scores[1].appearance, 0.0f);
+  EXPECT_FLOAT_EQ(scores[1].ratio, 1.0f);
+  EXPECT_FLOAT_EQ(scores[2].appearance, -1.0f);
+}
+
+// The nearest-sample scores: with the nearest positive at 0.2 the ratio is
+// the nearest negative's distance over 0.2, capped at 0.45.
+TEST(UavPersonTracker, ProposalScores) {
+  const cv::Mat image(300, 600, CV_8UC3, cv::Scalar(30, 60, 90));
+  struct Case {
+    const char* name;
+    float pos_distance, neg_distance;
+    float ratio;
+  };
+  const Case cases[] = {
+      {"negative at 0.4", 0.2f, 0.4f, 2.0f},
+      {"negative at 0.6", 0.2f, 0.6f, 2.25f},
+      {"positive at 0", 0.0f, 0.6f, INFINITY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Unit rows at a known cosine distance from the query (1, 0).
+    const auto at = [](float d) { return UnitRow({1 - d, std::sqrt(1 - (1 - d) * (1 - d))}); };
+    auto reid = std::make_shared<FixedRowsReID>();
+    auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+    detector->Push({trktest::Det(400, 20, 80, 200)});
+    cv::Mat rows;
+    rows.push_back(at(c.pos_distance));
+    rows.push_back(at(c.neg_distance));
+    reid->rows = rows;
+    UavPersonTracker t(std::make_shared<StillAlgorithm>());
+    t.SetModels(detector, reid);
+    ASSERT_EQ(t.Init(image, 0, {20, 20, 80, 200}, "person"), 0);
+    ASSERT_EQ(t.positive_count(), 1);
+    ASSERT_EQ(t.negative_count(), 1);
+    vxa::TrackDetectionFeat query({20, 20, 80, 200}, 0, -1);
+    query.feature = UnitRow({1, 0});
+    std::vector<UavPersonTracker::ProposalScore> scores;
+    t.GetProposalScore(image, {query}, scores);
+    ASSERT_EQ(scores.size(), 1u);
+    const auto conf = [](double d) { return std::exp(-69.0 * std::pow(std::max(d - 0.05, 0.0), 2)); };
+    EXPECT_NEAR(scores[0].appearance, conf(c.pos_distance) - conf(c.neg_distance), 1e-4);
+    if (std::isinf(c.ratio)) {
+      EXPECT_TRUE(std::isinf(scores[0].ratio));
+    } else {
+      EXPECT_NEAR(scores[0].ratio, c.ratio, 1e-3);
+    }
+  }
+}
+
+// A gallery about to reach its capacity keeps every second sample, oldest
+// first; each crop is the sample's region resized as OpenCV resizes it.
+TEST(UavPersonTracker, GalleriesAreThinnedAtCapacity) {
+  cv::Mat image(300, 600, CV_8UC3);
+  cv::randu(image, 0, 255);
+  auto reid = std::make_shared<FixedRowsReID>();
+  reid->rows = UnitRow({1, 0, 0});
+  UavPersonTracker t(std::make_shared<StillAlgorithm>());
+  t.SetModels(std::make_shared<dtrtest::ScriptedDetector>(), reid);
+  ASSERT_EQ(t.Init(image, 0, {20, 20, 80, 200}, "person"), 0);
+  ASSERT_EQ(t.positive_crops().size(), 1u);
+  cv::Mat expected;
+  cv::resize(image(cv::Rect(20, 20, 80, 200)), expected, cv::Size(100, 200), 0, 0, cv::INTER_LINEAR);
+  EXPECT_EQ(cv::norm(t.positive_crops()[0], expected, cv::NORM_INF), 0.0);
+
+  // Samples 1 to 70 with the sample number in the feature, so the kept
+  // rows can be told apart.
+  for (int k = 1; k <= 70; ++k) {
+    vxa::TrackDetectionFeat p({static_cast<double>(k), 30, 80, 200}, 0, -1);
+    p.feature = UnitRow({1, static_cast<float>(k), 0});
+    t.UpdateSampleList(image, {p}, {0}, true);
+  }
+  ASSERT_EQ(t.positive_count(), 71);
+  vxa::TrackDetectionFeat last({5, 5, 80, 200}, 0, -1);
+  last.feature = UnitRow({1, 71, 0});
+  t.UpdateSampleList(image, {last}, {0}, true);
+  ASSERT_EQ(t.positive_count(), 37);
+  ASSERT_EQ(t.positive_crops().size(), 37u);
+  // Crop j is the former crop 2j: sample 2j's region.
+  cv::resize(image(cv::Rect(20, 30, 80, 200)), expected, cv::Size(100, 200), 0, 0, cv::INTER_LINEAR);
+  EXPECT_EQ(cv::norm(t.positive_crops()[10], expected, cv::NORM_INF), 0.0);
+  // A box reaching out of the frame is clipped before its crop is taken.
+  vxa::TrackDetectionFeat outside({560, 250, 80, 200}, 0, -1);
+  outside.feature = UnitRow({0, 1, 0});
+  t.UpdateSampleList(image, {outside}, {0}, false);
+  ASSERT_EQ(t.negative_crops().size(), 1u);
+  cv::resize(image(cv::Rect(560, 250, 40, 50)), expected, cv::Size(100, 200), 0, 0, cv::INTER_LINEAR);
+  EXPECT_EQ(cv::norm(t.negative_crops()[0], expected, cv::NORM_INF), 0.0);
+}
+
+// The debug pictures through the installed display, and the files written.
+struct Shown {
+  static std::vector<std::pair<std::string, cv::Mat>>& all() {
+    static std::vector<std::pair<std::string, cv::Mat>> v;
+    return v;
+  }
+  static void Display(const std::string& window, const cv::Mat& picture) { all().emplace_back(window, picture.clone()); }
+};
+
+class UavPersonDrawing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Shown::all().clear();
+    vxa::PlaneTracker::SetDebugDisplay(&Shown::Display);
+  }
+  void TearDown() override { vxa::PlaneTracker::SetDebugDisplay(nullptr); }
+};
+
+cv::Mat Solid(int k) {
+  return cv::Mat(200, 100, CV_8UC3, cv::Scalar(k * 3 % 256, 255 - k * 3 % 256, k < 72 ? 40 : 250));
+}
+
+TEST_F(UavPersonDrawing, GalleryShowsThreeRowsUpToItsCapacity) {
+  vxa_test::ScratchDir dir("vxa-uavperson");
+  std::vector<cv::Mat> positives, negatives;
+  for (int k = 0; k < 80; ++k) positives.push_back(Solid(k));
+  negatives.push_back(Solid(5));
+  UavPersonTracker t(nullptr);
+  const auto here = [] {
+    return std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator());
+  };
+  const auto files = here();
+  t.VizGallery(positives, negatives, "");
+  ASSERT_EQ(Shown::all().size(), 1u);
+  EXPECT_EQ(Shown::all()[0].first, "samples");
+  EXPECT_EQ(here(), files);  // shown, nothing written
+  const cv::Mat shown = Shown::all()[0].second;
+  // Cells of 106 x 220, 24 to a row, three rows per gallery, at 0.6.
+  ASSERT_EQ(shown.cols, static_cast<int>(std::lround(24 * 106 * 0.6)));
+  ASSERT_EQ(shown.rows, static_cast<int>(std::lround(6 * 220 * 0.6)));
+  cv::Mat full;
+  cv::resize(shown, full, cv::Size(24 * 106, 6 * 220), 0, 0, cv::INTER_NEAREST);
+  for (int k = 0; k < 72; ++k) {
+    const cv::Point centre((k % 24) * 106 + 53, (k / 24) * 220 + 110);
+    const cv::Vec3b got = full.at<cv::Vec3b>(centre);
+    const cv::Scalar want = Solid(k).at<cv::Vec3b>(0, 0);
+    EXPECT_NEAR(got[0], want[0], 2) << k;
+    EXPECT_NEAR(got[2], want[2], 2) << k;
+  }
+  // Crops 72 to 79 (the only ones with a red channel of 250) are not shown.
+  std::vector<cv::Mat> ch;
+  cv::split(shown, ch);
+  double red = 0;
+  cv::minMaxLoc(ch[2](cv::Rect(0, 0, shown.cols, shown.rows / 2)), nullptr, &red);
+  EXPECT_LT(red, 200);
+  // The negative gallery's first cell, then grey cells.
+  EXPECT_NEAR(full.at<cv::Vec3b>(3 * 220 + 110, 53)[0], Solid(5).at<cv::Vec3b>(0, 0)[0], 2);
+  EXPECT_EQ(full.at<cv::Vec3b>(3 * 220 + 110, 106 + 53), cv::Vec3b(128, 128, 128));
+
+  const std::string file = dir.path() + "/0005_sample.png";
+  t.VizGallery(positives, negatives, file);
+  const cv::Mat written = cv::imread(file);
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(cv::norm(written, Shown::all().back().second, cv::NORM_INF), 0.0);
+}
+
+TEST_F(UavPersonDrawing, QueryRowsShowGreyTilesForMissingMatches) {
+  vxa_test::ScratchDir dir("vxa-uavperson");
+  const cv::Mat image(300, 600, CV_8UC3, cv::Scalar(10, 200, 30));
+  const std::vector<cv::Mat> positives{Solid(1), Solid(2)}, negatives{Solid(3)};
+  const std::vector<UavPersonTracker::Neighbours> pos{{{0.1f, 1}, {0.25f, 0}}}, neg{{{0.4f, 0}}};
+  const std::vector<std::vector<float>> sums{{1.5f}, {0.2f}};
+  UavPersonTracker t(nullptr);
+  const std::string file = dir.path() + "/0010_query.png";
+  t.VizPosNegQuery(image, {{20, 20, 80, 200}}, positives, negatives, pos, neg, sums, file);
+  ASSERT_EQ(Shown::all().size(), 1u);
+  EXPECT_EQ(Shown::all()[0].first, "visualization of pos vs neg queries");
+  const cv::Mat shown = Shown::all()[0].second;
+  // Query, five positive tiles and a panel, five negative tiles and a
+  // panel, and the summary: 14 tiles of 110 x 235.
+  ASSERT_EQ(shown.cols, 14 * 110);
+  ASSERT_EQ(shown.rows, 235);
+  const auto tile = [&](int k) { return shown(cv::Rect(k * 110, 0, 110, 235)); };
+  // The query tile shows the frame's region; the first match shows crop 1.
+  EXPECT_EQ(tile(0).at<cv::Vec3b>(100, 55), cv::Vec3b(10, 200, 30));
+  EXPECT_EQ(tile(1).at<cv::Vec3b>(100, 55), Solid(2).at<cv::Vec3b>(0, 0));
+  EXPECT_EQ(tile(2).at<cv::Vec3b>(100, 55), Solid(1).at<cv::Vec3b>(0, 0));
+  // Matches 3 to 5 of the positives and 2 to 5 of the negatives are plain grey.
+  for (int k : {3, 4, 5, 8, 9, 10, 11}) {
+    cv::Mat diff;
+    cv::absdiff(tile(k), cv::Scalar(128, 128, 128), diff);
+    EXPECT_EQ(cv::countNonZero(diff.reshape(1)), 0) << "tile " << k;
+  }
+  EXPECT_EQ(tile(7).at<cv::Vec3b>(100, 55), Solid(3).at<cv::Vec3b>(0, 0));
+  const cv::Mat written = cv::imread(file);
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(cv::norm(written, shown, cv::NORM_INF), 0.0);
+}
+
+TEST(UavPersonTracker, KeepsThePersonAcrossCrossingsWithAPanningCamera) {
+  const std::string path = dtrtest::InstalledModels() + "/bc1f83c5.mnn";
+  ASSERT_TRUE(dtrtest::Exists(path)) << "no installed person network in " << dtrtest::InstalledModels();
+  const uavscene::PanScene& scene = uavscene::Scene();
+  ASSERT_EQ(scene.s.frames.size(), 150u);
+  vxa::mmdet::MMDetectionConfig config(vxa::mmdet::kMMDetTaskPerson, vxa::mmdet::kRatio1x1, "bc1f83c5");
+  config.detection_params.score_threshold = 0.3f;
+  auto detector = std::make_shared<vxa::mmdet::MMDetectionContext>(path, config, vxa::kAIEngineMNN, false);
+  ASSERT_EQ(detector->IsOpen(), 0);
+  UavPersonTracker tracker(std::make_shared<vxt_zede::PersonTrackerLite>());
+  tracker.SetModels(detector, std::make_shared<tvktest::HistogramReID>());
+  ASSERT_EQ(tracker.Init(scene.s.frames[0], 0, scene.s.truth[0], "person"), 0);
+  std::vector<cv::Rect_<double>> ours{tracker.GetTargetPosition()};
+  int lost = 0;
+  size_t most_history = 0;
+  for (size_t f = 1; f < scene.s.frames.size(); ++f) {
+    const int r = tracker.Update(scene.s.frames[f], static_cast<long long>(f) * 33, {});
+    EXPECT_NE(r, 1);
+    lost += r == 2;
+    ours.push_back(tracker.GetTargetPosition());
+    most_history = std::max(most_history, tracker.frame_history().size());
+    EXPECT_LE(tracker.positive_crops().size(), 72u + 30u);
+    EXPECT_EQ(static_cast<size_t>(tracker.positive_count()), tracker.positive_crops().size());
+  }
+  EXPECT_EQ(lost, 0);
+  EXPECT_LT(most_history, 30u);  // fewer than the run's 30 check frames: pruned to what the replay reads
+  const std::vector<cv::Rect_<double>>& csrt = uavscene::CsrtRun();
+  const std::vector<double> scores = madeseq::OtbScores(scene.s, {ours, csrt});
+  ASSERT_EQ(scores.size(), 4u);
+  madeseq::Report("uav_person_pan", scores);
+  const int ours_switches = uavscene::IdentitySwitches(scene, ours);
+  const int csrt_switches = uavscene::IdentitySwitches(scene, csrt);
+  std::printf("uav_person_pan identity switches: ours %d, CSRT %d\n", ours_switches, csrt_switches);
+  EXPECT_EQ(ours_switches, 0);
+  EXPECT_GT(scores[0], 0.5);  // success AUC
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "trackerv2/controller/longtermtracker/uav_person_tracker.h"
+
+namespace vxa {
+
+// The UAV person tracker on the LightTrack deep tracking algorithm: it
+// configures the algorithm's three models with the detector and the
+// re-identification model, runs re-identification at low precision, and
+// keeps at most five person detections a check frame unless more lie near
+// the target.
+class UavPersonDeepTracker : public UavPersonTracker {
+ public:
+  static constexpr size_t kKeptDetections = 5;
+
+  explicit UavPersonDeepTracker(const std::shared_ptr<TrackerAlgorithm>& algorithm);
+
+  // Reads the "UavPersonDeepTracker" section and opens the algorithm's
+  // models, the detector and the re-identification model, in that order.
+  // 1 for an unreadable, damaged or out-of-range file, which changes
+  // nothing; else the status of the first that does not open.
+  int SetParameter(const std::string& config_path, const std::string& model_dir) override;
+  // Takes a UavPersonDeepTrackerConfig; another tracker's configuration or
+  // one out of range is refused (kRefused) before anything is opened.
+  int SetParameterFromObject(const TrackerConfig& config) override;
+
+ protected:
+  void UpdateDetection(const cv::Mat& image) override;
+
+ private:
+  int OpenDeepModels(bool from_object);
+};
+
+}  // namespace vxa

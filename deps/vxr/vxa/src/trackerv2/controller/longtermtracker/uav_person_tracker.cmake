@@ -1,0 +1,31 @@
+# The person trackers for moving cameras: a fast tracking algorithm checked
+# by person detection, re-identification galleries and a replayed IOU
+# multi-object tracker, with its debug pictures; and its variant on the
+# LightTrack deep algorithm.
+set(VXA_UAV_PERSON_DIR ${CMAKE_CURRENT_LIST_DIR})
+add_library(vxa_uav_person_tracker STATIC
+  ${VXA_UAV_PERSON_DIR}/uav_person_tracker.cpp
+  ${VXA_UAV_PERSON_DIR}/uav_person_tracker_viz.cpp
+  ${VXA_UAV_PERSON_DIR}/uav_person_deep_tracker.cpp
+)
+target_include_directories(vxa_uav_person_tracker PUBLIC ${PROJECT_SOURCE_DIR}/deps/vxr/vxa/src
+  ${PROJECT_SOURCE_DIR}/deps/vxr/vxa/include)
+target_link_libraries(vxa_uav_person_tracker PUBLIC vxa_longtermtracker vxa_trackerv2 vxa_detector vxa_roireid vxa
+  opencv_core opencv_imgproc)
+veyra_warnings(vxa_uav_person_tracker)
+veyra_pch(vxa_uav_person_tracker STD OPENCV)
+
+veyra_add_test(vxa_uav_person_tracker_test
+  SOURCES
+    ${VXA_UAV_PERSON_DIR}/test/uav_person_tracker_test.cpp
+    ${VXA_UAV_PERSON_DIR}/test/uav_person_deep_tracker_test.cpp
+  LIBS vxa_uav_person_tracker vxa_staple_zede_tracker opencv_imgcodecs opencv_tracking opencv_video
+  PCH_OPENCV
+  COST 20)
+if(TARGET vxa_uav_person_tracker_test)
+  target_include_directories(vxa_uav_person_tracker_test PRIVATE ${PROJECT_SOURCE_DIR}/deps/vxr/vxa/test
+    ${PROJECT_SOURCE_DIR}/deps/vxr/vxa/src/trackerv2/controller/detectiontracker/test)
+  add_custom_command(TARGET vxa_uav_person_tracker_test POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VXA_MODEL_KEYS}
+            $<TARGET_FILE_DIR:vxa_uav_person_tracker_test>/model_keys.json)
+endif()
