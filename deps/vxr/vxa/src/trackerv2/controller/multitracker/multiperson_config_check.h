@@ -1,9 +1,9 @@
 #pragma once
 
+#include <string>
+
 #include "roireid/roireid_config.h"
 #include "util/model_info.h"
-
-#include <string>
 
 namespace vxa {
 

@@ -133,8 +133,12 @@ class TvkHeadMotWrapper {
   const std::vector<HeadTrackSequence*>& GetActiveTracks() const { return active_tracks_; }
   // Track t's distance to detection d, and whether they were paired (1),
   // refused (-1) or not considered (0), as of the last frame with both.
-  float Distance(size_t t, size_t d, size_t n_dets) const { return distance_map_.Ptr() ? static_cast<const float*>(distance_map_.Ptr())[t * n_dets + d] : 0.0f; }
-  float Pair(size_t t, size_t d, size_t n_dets) const { return pair_map_.Ptr() ? static_cast<const float*>(pair_map_.Ptr())[t * n_dets + d] : 0.0f; }
+  float Distance(size_t t, size_t d, size_t n_dets) const {
+    return distance_map_.Ptr() ? static_cast<const float*>(distance_map_.Ptr())[t * n_dets + d] : 0.0f;
+  }
+  float Pair(size_t t, size_t d, size_t n_dets) const {
+    return pair_map_.Ptr() ? static_cast<const float*>(pair_map_.Ptr())[t * n_dets + d] : 0.0f;
+  }
 
   AutoIncBuffer distance_map_;
   AutoIncBuffer pair_map_;

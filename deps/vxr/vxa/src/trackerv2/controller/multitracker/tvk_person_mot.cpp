@@ -61,8 +61,8 @@ void TvkPersonMotWrapper::UpdatePersonWithFace(const cv::Mat& image, const std::
   std::vector<bool> matched_trk(tracks.size(), false);
   std::vector<bool> matched_det(info.persons.size(), false);
   if (use_greedy_) {
-    ResolveTrkDetAssGreedy(frame, tracks, info, iou_dist, euc_dist, det_iou, status, person_map, face_map,
-                           matched_trk, matched_det);
+    ResolveTrkDetAssGreedy(frame, tracks, info, iou_dist, euc_dist, det_iou, status, person_map, face_map, matched_trk,
+                           matched_det);
   } else {
     ResolveTrkDetAssLAPJV(frame, tracks, info, iou_dist, euc_dist, det_iou, status, person_map, face_map, matched_trk,
                           matched_det);
@@ -121,9 +121,9 @@ void TvkPersonMotWrapper::GetTrkDetDistanceMap(const std::vector<mot_frame::Trac
 
 void TvkPersonMotWrapper::RemoveTrack(int id) {
   auto drop = [id](std::vector<mot_frame::TrackPtr>& list) {
-    list.erase(std::remove_if(list.begin(), list.end(),
-                              [id](const mot_frame::TrackPtr& t) { return t && t->id_ == id; }),
-               list.end());
+    list.erase(
+        std::remove_if(list.begin(), list.end(), [id](const mot_frame::TrackPtr& t) { return t && t->id_ == id; }),
+        list.end());
   };
   drop(active_tracks_);
   drop(lost_tracks_);

@@ -2,6 +2,8 @@
 // scipy's linear_sum_assignment, the lowest-index choice between equally
 // good assignments, negative costs, and the matrices it refuses.
 
+#include "trackerv2/controller/multitracker/hungarian_match.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +15,6 @@
 
 #include "llog/log_capture.h"
 #include "tracking_oracle.h"
-#include "trackerv2/controller/multitracker/hungarian_match.h"
 #include "util/vxa_log.h"
 
 namespace {
@@ -23,8 +24,8 @@ using Matrix = std::vector<std::vector<float>>;
 struct ShapeCase {
   const char* name;
   int rows, cols;
-  float lo, hi;    // values drawn from [lo, hi]
-  bool integers;   // whole values: many ties
+  float lo, hi;   // values drawn from [lo, hi]
+  bool integers;  // whole values: many ties
 };
 
 class HungarianShapes : public ::testing::TestWithParam<ShapeCase> {};
@@ -80,8 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeCase{"tall", 8, 3, 0.0f, 1.0f, false}, ShapeCase{"ties", 7, 7, 0.0f, 3.0f, true},
                       ShapeCase{"ties_wide", 4, 9, 0.0f, 2.0f, true}, ShapeCase{"ties_tall", 9, 4, 0.0f, 2.0f, true},
                       ShapeCase{"large_values", 6, 5, 1e5f, 1e6f, true},
-                      ShapeCase{"negative", 5, 6, -10.0f, 10.0f, false},
-                      ShapeCase{"one_row", 1, 9, 0.0f, 5.0f, false}, ShapeCase{"one_column", 9, 1, 0.0f, 5.0f, false},
+                      ShapeCase{"negative", 5, 6, -10.0f, 10.0f, false}, ShapeCase{"one_row", 1, 9, 0.0f, 5.0f, false},
+                      ShapeCase{"one_column", 9, 1, 0.0f, 5.0f, false},
                       ShapeCase{"tracks_by_boxes", 12, 15, 0.0f, 1.0f, false}),
     [](const ::testing::TestParamInfo<ShapeCase>& i) { return std::string(i.param.name); });
 

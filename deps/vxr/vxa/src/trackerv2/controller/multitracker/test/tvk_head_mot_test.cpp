@@ -4,6 +4,8 @@
 // and made multi-person scenes (heads of real photographs crossing behind a
 // pillar) scored with CLEAR MOT accuracy and IDF1 by the scipy oracle.
 
+#include "trackerv2/controller/multitracker/tvk_head_mot.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "mot_scene.h"
-#include "trackerv2/controller/multitracker/tvk_head_mot.h"
 #include "util/vxa_log.h"
 
 namespace {
@@ -283,8 +284,8 @@ TEST_P(HeadScenes, KeepsIdentities) {
     }
   }
   const trktest::MotScore s = trktest::Score(truth, hyp);
-  std::printf("heads %s: MOTA %.3f IDF1 %.3f IDSW %.0f FN %.0f FP %.0f tracks %d\n", c.name, s.mota, s.idf1,
-              s.switches, s.misses, s.false_positives, mot.next_track_id_);
+  std::printf("heads %s: MOTA %.3f IDF1 %.3f IDSW %.0f FN %.0f FP %.0f tracks %d\n", c.name, s.mota, s.idf1, s.switches,
+              s.misses, s.false_positives, mot.next_track_id_);
   EXPECT_GT(s.mota, c.min_mota);
   EXPECT_GT(s.idf1, c.min_idf1);
   EXPECT_LE(s.switches, c.max_switches);

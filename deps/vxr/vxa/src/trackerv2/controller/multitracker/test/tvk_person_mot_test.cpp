@@ -4,6 +4,8 @@
 // and made multi-person scenes detected by the installed, trained person
 // network and scored with CLEAR MOT accuracy and IDF1 by the scipy oracle.
 
+#include "trackerv2/controller/multitracker/tvk_person_mot.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,7 +20,6 @@
 #include "llog/log_capture.h"
 #include "mot_scene.h"
 #include "roireid/roireid.h"
-#include "trackerv2/controller/multitracker/tvk_person_mot.h"
 #include "util/vxa_log.h"
 
 namespace {
@@ -35,8 +36,8 @@ class FixedReID : public vxa::RoiReID {
     *features = answer.clone();
     return status;
   }
-  int DoRoiReID(const cv::Mat&, const std::vector<cv::Rect_<int>>&, const cv::Mat&,
-                const std::vector<cv::Rect_<int>>&, cv::Mat*) override {
+  int DoRoiReID(const cv::Mat&, const std::vector<cv::Rect_<int>>&, const cv::Mat&, const std::vector<cv::Rect_<int>>&,
+                cv::Mat*) override {
     return 1;
   }
   std::vector<cv::Rect_<int>> asked;
@@ -58,8 +59,8 @@ class SceneReID : public vxa::RoiReID {
     for (const cv::Mat& row : rows) features->push_back(row);
     return 0;
   }
-  int DoRoiReID(const cv::Mat&, const std::vector<cv::Rect_<int>>&, const cv::Mat&,
-                const std::vector<cv::Rect_<int>>&, cv::Mat*) override {
+  int DoRoiReID(const cv::Mat&, const std::vector<cv::Rect_<int>>&, const cv::Mat&, const std::vector<cv::Rect_<int>>&,
+                cv::Mat*) override {
     return 1;
   }
 };
@@ -158,9 +159,11 @@ std::vector<vxa::ObjectDetection> ThreePeople() {
 TEST_F(QuietPersonLog, AStepWithoutPersonsLosesEveryTrackForOneFrameAndStartsNone) {
   TvkPersonMotWrapper mot(-1, -1);
   ASSERT_EQ(mot.CreateTracker({}, std::make_shared<dtrtest::ScriptedDetector>(), std::make_shared<SceneReID>()), 0);
-  const motscene::Scene scene = motscene::MakeScene({{0, 40, 60, 0, 0, 60, 0, 0, 10}, {1, 400, 60, 0, 0, 60, 0, 0, 10}}, 10, 3, 0.0, 0.0);
+  const motscene::Scene scene =
+      motscene::MakeScene({{0, 40, 60, 0, 0, 60, 0, 0, 10}, {1, 400, 60, 0, 0, 60, 0, 0, 10}}, 10, 3, 0.0, 0.0);
   ASSERT_EQ(scene.images.size(), 10u) << "skimage photographs missing";
-  for (int f = 0; f < 5; ++f) mot.UpdatePersonWithFace(scene.images[static_cast<size_t>(f)], scene.detections[static_cast<size_t>(f)], {}, f);
+  for (int f = 0; f < 5; ++f)
+    mot.UpdatePersonWithFace(scene.images[static_cast<size_t>(f)], scene.detections[static_cast<size_t>(f)], {}, f);
   ASSERT_EQ(mot.GetActiveTracks().size(), 2u);
   const uint32_t count = mot.frame_count_;
   mot.UpdatePersonWithFace(scene.images[5], {}, {}, 5);
@@ -238,7 +241,7 @@ constexpr int kPersonStep = 3;
 // The trained network's persons on every person-step frame of the scene,
 // found once per scene for the cases that share it.
 const std::map<int, std::vector<vxa::ObjectDetection>>& DetectSteps(const motscene::Scene& scene, unsigned seed,
-                                                                     vxa::Detector& detector) {
+                                                                    vxa::Detector& detector) {
   static std::map<unsigned, std::map<int, std::vector<vxa::ObjectDetection>>> cache;
   auto it = cache.find(seed);
   if (it != cache.end()) return it->second;
@@ -304,10 +307,11 @@ TEST_P(PersonScenes, KeepsIdentitiesOnTheTrainedDetectorsPersons) {
   std::printf("persons %s: the detector alone misses %.0f with %.0f false alarms\n", c.name, detector_only.misses,
               detector_only.false_positives);
   EXPECT_LE(s.misses, detector_only.misses + 0.15 * static_cast<double>(truth.size()));
-  std::printf("persons %s: %zu detections (%.1f ms a step) for %zu true boxes; MOTA %.3f IDF1 %.3f IDSW %.0f FN %.0f "
-              "FP %.0f tracks %d\n",
-              c.name, found, ms / static_cast<double>(steps.size()), truth.size(), s.mota, s.idf1, s.switches,
-              s.misses, s.false_positives, mot.next_track_id_);
+  std::printf(
+      "persons %s: %zu detections (%.1f ms a step) for %zu true boxes; MOTA %.3f IDF1 %.3f IDSW %.0f FN %.0f "
+      "FP %.0f tracks %d\n",
+      c.name, found, ms / static_cast<double>(steps.size()), truth.size(), s.mota, s.idf1, s.switches, s.misses,
+      s.false_positives, mot.next_track_id_);
   EXPECT_GT(s.mota, c.min_mota);
   EXPECT_GT(s.idf1, c.min_idf1);
   EXPECT_LE(s.switches, c.max_switches);
@@ -322,7 +326,8 @@ std::vector<motscene::Person> PersonCrossing() {
 
 INSTANTIATE_TEST_SUITE_P(Scenes, PersonScenes,
                          ::testing::Values(PersonSceneCase{"crossing_greedy", PersonCrossing(), 5, true, 0.3, 0.5, 1},
-                                           PersonSceneCase{"crossing_optimal", PersonCrossing(), 5, false, 0.3, 0.5, 1}),
+                                           PersonSceneCase{"crossing_optimal", PersonCrossing(), 5, false, 0.3, 0.5,
+                                                           1}),
                          [](const ::testing::TestParamInfo<PersonSceneCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
