@@ -234,9 +234,9 @@ struct PersonSceneCase {
 
 class PersonScenes : public ::testing::TestWithParam<PersonSceneCase> {};
 
-// A person step on every third frame, as the multi-person trackers run
-// them.
-constexpr int kPersonStep = 3;
+// A person step on every fourth frame, as the multi-person trackers run
+// them between their cheaper per-frame steps.
+constexpr int kPersonStep = 4;
 
 // The trained network's persons on every person-step frame of the scene,
 // found once per scene for the cases that share it.
@@ -329,5 +329,41 @@ INSTANTIATE_TEST_SUITE_P(Scenes, PersonScenes,
                                            PersonSceneCase{"crossing_optimal", PersonCrossing(), 5, false, 0.3, 0.5,
                                                            1}),
                          [](const ::testing::TestParamInfo<PersonSceneCase>& i) { return std::string(i.param.name); });
+
+// The astronaut and her look-alike walk side by side, close enough to
+// overlap now and then, and the cameraman walks through them; the boxes
+// are the known ones with pixel noise, misses and false alarms. Behind the
+// pillar the twins are told apart by appearance alone, so a few identity
+// switches there are what the appearance allows.
+std::vector<motscene::Person> PersonLookAlikes() {
+  return {{0, 30, 60, 3.0, 0.0, 60, 0.0, 0, 140},
+          {2, 90, 70, 3.0, 0.05, 60, 0.0, 0, 140},
+          {1, 560, 120, -2.5, 0.0, 55, 0.1, 20, 140}};
+}
+
+TEST_F(QuietPersonLog, LookAlikesKeepTheirIdentitiesOnNoisyBoxes) {
+  const motscene::Scene scene = motscene::MakeScene(PersonLookAlikes(), 140, 9);
+  ASSERT_EQ(scene.images.size(), 140u) << "skimage photographs missing";
+  for (const bool greedy : {true, false}) {
+    TvkPersonMotWrapper mot(-1, -1);
+    ASSERT_EQ(mot.CreateTracker({}, std::make_shared<dtrtest::ScriptedDetector>(), std::make_shared<SceneReID>()), 0);
+    mot.use_greedy_ = greedy;
+    std::vector<trktest::GtBox> hyp;
+    for (int f = 0; f < scene.frames; ++f) {
+      mot.UpdatePersonWithFace(scene.images[static_cast<size_t>(f)], scene.detections[static_cast<size_t>(f)], {}, f);
+      mot.MergeSameTrack();
+      for (const TrackPtr& t : mot.GetActiveTracks()) {
+        if (t->boxes_.back().frame == f) hyp.push_back({f, t->id_, t->GetLocation()});
+      }
+    }
+    const trktest::MotScore s = trktest::Score(scene.truth, hyp);
+    std::printf("persons look-alikes %s: MOTA %.3f IDF1 %.3f IDSW %.0f FN %.0f FP %.0f tracks %d\n",
+                greedy ? "greedy" : "optimal", s.mota, s.idf1, s.switches, s.misses, s.false_positives,
+                mot.next_track_id_);
+    EXPECT_GT(s.mota, 0.85) << greedy;
+    EXPECT_GT(s.idf1, 0.8) << greedy;
+    EXPECT_LE(s.switches, 9) << greedy;
+  }
+}
 
 }  // namespace
