@@ -83,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeCase{"large_values", 6, 5, 1e5f, 1e6f, true},
                       ShapeCase{"negative", 5, 6, -10.0f, 10.0f, false}, ShapeCase{"one_row", 1, 9, 0.0f, 5.0f, false},
                       ShapeCase{"one_column", 9, 1, 0.0f, 5.0f, false},
-                      ShapeCase{"tracks_by_boxes", 12, 15, 0.0f, 1.0f, false}),
+                      ShapeCase{"tracks_by_boxes", 12, 15, 0.0f, 1.0f, false},
+                      ShapeCase{"crowd", 40, 55, 0.0f, 1.0f, false}),
     [](const ::testing::TestParamInfo<ShapeCase>& i) { return std::string(i.param.name); });
 
 struct ExactCase {
