@@ -275,4 +275,55 @@ class PanoPersonDeepDetTrackerConfig : public TrackerConfig {
   int solution = 29;
 };
 
+// Multi-person trackers: the head, light head and person detectors, the
+// re-identification model, and the timing, limits and switches of the
+// family. Every tracker of the family reads this one record; the defaults
+// below are a caller's starting point (MNN engines, the person detector
+// "bc1f83c5", timings in milliseconds and frames).
+class TvkMultiPersonTrackerConfig : public TrackerConfig {
+ public:
+  TvkMultiPersonTrackerConfig() = default;
+  TvkMultiPersonTrackerConfig(const TvkMultiPersonTrackerConfig&) = default;
+  TvkMultiPersonTrackerConfig& operator=(const TvkMultiPersonTrackerConfig&) = default;
+  int GetTrackerSolution() override { return 26; }
+
+  std::string head_det_model_;
+  int head_det_engine_ = 1;
+  std::string head_det_version_;
+  std::string light_head_det_model_;
+  int light_head_det_engine_ = 1;
+  std::string light_head_det_version_;
+  std::string person_det_model_;
+  int person_det_engine_ = 1;
+  std::string person_det_version_ = "bc1f83c5";
+  // Score threshold of the person detector; also the smallest person score
+  // the lead tracker's person step takes.
+  float person_det_threshold_ = 0.3f;
+  std::string reid_model_;
+  // "tiny" or "full".
+  std::string reid_task_name_ = "tiny";
+  int reid_engine_ = 1;
+  // Timestamp difference after which a lost target is reported long lost.
+  int lost_timeout_ = 3000;
+  // Frames between the lead tracker's person steps and its duplicate-track
+  // checks.
+  int person_step_interval_ = 3;
+  int merge_interval_ = 30;
+  // Most lost frames for which a lost target track still counts as a target.
+  int target_lost_limit_ = 30;
+  // Fraction of the frame the lead keeps from each edge.
+  float lead_margin_ = 0.05f;
+  // System-default parameter of every head record's box filter.
+  float head_filter_param_ = 1.0f;
+  // Process noise of the head tracks' Kalman filters.
+  float head_process_noise_ = 1.0f;
+  bool use_box_smoothing_ = true;
+  bool use_merge_ = true;
+  bool use_time_schedule_ = false;
+  bool use_head_crop_ = false;
+  bool use_detection_crop_ = false;
+  // Most person detections fed to the person multi-object tracker.
+  int max_persons_ = 10;
+};
+
 }  // namespace vxa
