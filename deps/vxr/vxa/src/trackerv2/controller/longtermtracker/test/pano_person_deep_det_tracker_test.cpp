@@ -290,7 +290,7 @@ struct PanoScene {
 
 // A 1280 x 640 frame of a grass photograph with two people cut from their
 // photographs standing in it: the astronaut and the cameraman.
-PanoScene MakePanoScene(int astronaut_x = 300, int cameraman_x = 820) {
+PanoScene MakePanoScene(int astronaut_x = 300, int cameraman_x = 820, double scale = 0.7) {
   PanoScene s;
   const cv::Mat bg = cv::imread(std::string(kPanoPhotos) + "grass.png");
   const cv::Mat astronaut = cv::imread(std::string(kPanoPhotos) + "astronaut.png");
@@ -298,7 +298,7 @@ PanoScene MakePanoScene(int astronaut_x = 300, int cameraman_x = 820) {
   if (bg.empty() || astronaut.empty() || cameraman.empty()) return s;
   cv::resize(bg, s.frame, cv::Size(1280, 640));
   cv::Mat a, h;
-  cv::resize(astronaut(cv::Rect(20, 12, 345, 500)), a, cv::Size(), 0.7, 0.7, cv::INTER_AREA);
+  cv::resize(astronaut(cv::Rect(20, 12, 345, 500)), a, cv::Size(), scale, scale, cv::INTER_AREA);
   // The cameraman from his hair to his knees, with his tripod.
   cv::resize(cameraman(cv::Rect(80, 20, 260, 470)), h, cv::Size(a.rows * 260 / 470, a.rows), 0, 0, cv::INTER_AREA);
   const cv::Rect ra(astronaut_x, 640 - a.rows - 10, a.cols, a.rows), rh(cameraman_x, 640 - h.rows - 10, h.cols, h.rows);
@@ -666,6 +666,22 @@ TEST(PanoDetection, TrainedNetworkOnAWideFrame) {
   ASSERT_EQ(cut.size(), 1u);
   EXPECT_GT(vxa::BoxUtil::IOU(cut[0].box, s.cameraman), 0.5) << cut[0].box;
   EXPECT_FALSE(rig.tracker.overlap_boxes_.empty());
+
+  // Unconfirmed for 1.1 s: the network sees only the zoomed region around
+  // a small target, and its box comes back in frame coordinates.
+  const PanoScene far = MakePanoScene(200, 1000, 0.28);
+  rig.tracker.target_box_ = far.cameraman;
+  // The light detector finds nothing: what is found is the zoomed pass's.
+  rig.tracker.light_person_detector_ = rig.light;
+  rig.tracker.timestamp_ = 1100;
+  rig.tracker.last_confident_ts_ = 0;
+  const std::vector<vxa::ObjectDetection> zoomed = rig.tracker.UpdateDetection(far.frame, false);
+  const cv::Rect zoom = rig.tracker.zoom_roi_;
+  EXPECT_LT(zoom.area(), s.frame.cols * s.frame.rows / 2);
+  EXPECT_EQ(zoom & cv::Rect(far.cameraman), cv::Rect(far.cameraman));
+  EXPECT_EQ(zoom & cv::Rect(far.astronaut), cv::Rect());
+  ASSERT_GE(zoomed.size(), 1u);
+  EXPECT_GT(vxa::BoxUtil::IOU(zoomed[0].box, far.cameraman), 0.5) << zoomed[0].box << " in " << zoom;
 }
 
 // ---- Ordering, normal tracker and occlusion list ----
