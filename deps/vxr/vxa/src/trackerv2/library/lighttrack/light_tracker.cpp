@@ -239,36 +239,8 @@ int LightTrackerImpl::Update(const cv::Mat& image, const cv::Rect_<double>& box,
   return 0;
 }
 
-LightTracker::LightTracker() = default;
+LightTracker::LightTracker() : ImplTrackerAlgorithm("LightTracker") {}
 LightTracker::~LightTracker() = default;
-
-int LightTracker::CheckInput(const cv::Mat& image, const cv::Rect_<double>& box) const {
-  return VXT_CHECK_TRACKING_INPUT(image, box);
-}
-
-int LightTracker::Init(const cv::Mat& image, const cv::Rect_<double>& box) {
-  const int check = CheckInput(image, box);
-  if (check != 0) return check;
-  if (!impl_) return kAlgorithmInvalidInput;
-  const int rc = impl_->Init(image, box);
-  initialized_ = rc == 0;
-  return rc;
-}
-
-int LightTracker::ReInit(const cv::Mat& image, const cv::Rect_<double>& box) { return Init(image, box); }
-
-int LightTracker::Update(const cv::Mat& image, const cv::Rect_<double>& box, cv::Rect_<double>& result,
-                         float& score) {
-  if (CheckInput(image, box) != 0) {
-    VXA_LOGE("LightTracker Update failed.\n");
-    return kAlgorithmInvalidInput;
-  }
-  if (!initialized_ || !impl_) {
-    VXA_LOGE("LightTracker is not initialized.\n");
-    return kAlgorithmInvalidInput;
-  }
-  return impl_->Update(image, box, result, score);
-}
 
 int LightTracker::ReadParam(const vxt::AlgorithmParam& param) {
   config_.template_model = param.light_template_model;
