@@ -10,6 +10,7 @@
 #include "lighttrack/mnn/mnn_light_tracker.h"
 #include "tracking_input.h"
 #include "trackerv2/algorithm_param.h"
+#include "util/feature_map.h"
 #include "util/model_interact.h"
 #include "util/tools/log_guard.h"
 #include "util/util_functions.h"
@@ -236,6 +237,25 @@ int LightTrackerImpl::Update(const cv::Mat& image, const cv::Rect_<double>& box,
   }
   result = r;
   score = static_cast<float>(static_cast<double>(sum) / (static_cast<double>(positives) + 1e-5));
+  return 0;
+}
+
+int ReadHeadOutputs(const std::shared_ptr<vxa::FeatureMap<float>>& score,
+                    const std::shared_ptr<vxa::FeatureMap<float>>& box, cv::Size_<int>& map_size,
+                    std::vector<float>& cls, std::vector<std::vector<float>>& reg) {
+  const auto& c = score;
+  const auto& r = box;
+  if (!c || !r || c->Width() <= 0 || c->Height() <= 0 || c->Channel() != 1 || r->Channel() != 4 ||
+      r->Width() != c->Width() || r->Height() != c->Height() || c->ElementSize() != c->Width() * c->Height() ||
+      r->ElementSize() != 4 * c->ElementSize()) {
+    VXA_LOGE("the head model's outputs are not one score and four box planes over one grid\n");
+    return kLightRunFailed;
+  }
+  cls.assign(c->Ptr(), c->Ptr() + c->ElementSize());
+  const int m = r->ElementSize() / 4;
+  reg.resize(4);
+  for (int k = 0; k < 4; ++k) reg[k].assign(r->Ptr() + k * m, r->Ptr() + (k + 1) * m);
+  map_size = cv::Size_<int>(c->Width(), c->Height());
   return 0;
 }
 
