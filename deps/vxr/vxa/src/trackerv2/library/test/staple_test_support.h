@@ -61,7 +61,9 @@ void ExpectRefusedUpdateLearnsNothing(int steps, bool positive_score) {
     EXPECT_EQ(sa, sb);
     EXPECT_NEAR(a.x, box.x + 4, 1.5);
     EXPECT_NEAR(a.y, box.y + 3, 1.5);
-    if (positive_score) EXPECT_GT(sa, 0.0f);
+    if (positive_score) {
+      EXPECT_GT(sa, 0.0f);
+    }
   }
 }
 
