@@ -52,6 +52,8 @@ LongTermBallTracker::LongTermBallTracker(const std::shared_ptr<TrackerAlgorithm>
 
 int LongTermBallTracker::SetParameter(const std::string& config_path, const std::string& model_dir) {
   LtSiamRpnSettings settings;
+  // The file names no model id: the one a record gave is kept.
+  settings.detector_model_id = mmdet_model_id_;
   vxt::AlgorithmParam param;
   if (LtReadSiamRpnFile(config_path, model_dir, {"LongtermBallTracker", false}, &settings, &param) != kConfigFileOk)
     return kError;

@@ -62,6 +62,8 @@ LongTermHeadTracker::~LongTermHeadTracker() = default;
 
 int LongTermHeadTracker::SetParameter(const std::string& config_path, const std::string& model_dir) {
   LtSiamRpnSettings settings;
+  // The file names no model id: the one a record gave is kept.
+  settings.detector_model_id = mmdet_model_id_;
   vxt::AlgorithmParam param;
   if (LtReadSiamRpnFile(config_path, model_dir, {"LongTermHeadTracker", true}, &settings, &param) != kConfigFileOk)
     return kError;

@@ -219,7 +219,8 @@ TEST(LongTermSiamRpnRecord, NumbersOutOfRangeAreRefused) {
 }
 
 // The ball and head trackers read their files through one reader: a file
-// refused half-way leaves the settings of the last good one.
+// refused half-way leaves the settings of the last good one, and the file,
+// which names no model id, keeps the id a record gave.
 TEST(LongTermSiamRpnRecord, RefusedFileKeepsTheLastSettings) {
   vxa_test::ScratchDir dir("siamrpn-config");
   const std::string algorithm_section = R"({"AlgorithmParam": {"model_path": {"siamrpn_template": "t.bin",
@@ -236,6 +237,7 @@ TEST(LongTermSiamRpnRecord, RefusedFileKeepsTheLastSettings) {
   const std::string models = dir.path() + "/";
   auto algorithm = std::make_shared<ltmatch::MatchAlgorithm>();
   Exposed<vxa::LongTermHeadTracker> tracker(algorithm);
+  ASSERT_EQ(tracker.SetParameterFromObject(HeadRecord()), 0);
   ASSERT_EQ(tracker.SetParameter(write(algorithm_section + R"("LongTermHeadTracker": {"model_path": {
       "detector_model": "head.bin", "detector_engine": 2, "person_detector_model": "p.bin",
       "person_detector_engine": 1}, "param": {"max_unknown_try_num": 5, "max_low_conf_try_num": 2,
@@ -245,6 +247,7 @@ TEST(LongTermSiamRpnRecord, RefusedFileKeepsTheLastSettings) {
   EXPECT_EQ(tracker.detector_model(), models + "head.bin");
   EXPECT_EQ(tracker.detector_engine(), 2);
   EXPECT_EQ(tracker.max_unknown_try_num(), 5);
+  EXPECT_EQ(tracker.detector_model_id(), 42);
   // valid_conf, the last key, is missing.
   EXPECT_EQ(tracker.SetParameter(write(algorithm_section + R"("LongTermHeadTracker": {"model_path": {
       "detector_model": "other.bin", "detector_engine": 0, "person_detector_model": "p.bin",
@@ -256,7 +259,7 @@ TEST(LongTermSiamRpnRecord, RefusedFileKeepsTheLastSettings) {
   EXPECT_EQ(tracker.detector_engine(), 2);
   EXPECT_EQ(tracker.max_unknown_try_num(), 5);
   EXPECT_FLOAT_EQ(tracker.valid_conf(), 0.8f);
-  EXPECT_EQ(algorithm->reads, 1);
+  EXPECT_EQ(algorithm->reads, 2);
 }
 
 }  // namespace
