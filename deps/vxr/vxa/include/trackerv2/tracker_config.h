@@ -77,6 +77,63 @@ class LongTermFearTrackerConfig : public TrackerConfig {
   float score_threshold_high = 7.0f;
 };
 
+// Long-term ball tracker on the Siamese algorithm with a ball detector.
+// Model paths are used as they stand (no model folder in front); engine
+// keys index the engine tables (detector 0 to 3, Siamese 0 CoreML, 1 MNN,
+// 2 TensorRT).
+class LongTermBallTrackerConfig : public TrackerConfig {
+ public:
+  int GetTrackerSolution() override { return 7; }
+
+  std::string detector_model;
+  int detector_engine = 1;
+  std::string siamrpn_template;
+  std::string siamrpn_template_neck;
+  std::string siamrpn_detect;
+  std::string siamrpn_head;
+  // 0 skips the check of the detector model's name.
+  int detector_model_id = 0;
+  int siamrpn_template_id = 0;
+  int siamrpn_template_neck_id = 0;
+  int siamrpn_detect_id = 0;
+  int siamrpn_head_id = 0;
+  int siamrpn_engine = 1;
+  // Weak frames in a row after which the ball is given up; at least 1.
+  int max_unknown_try_num = 10;
+  float valid_conf = 0.85f;
+  float det_score_thr = 0.55f;
+};
+
+// Long-term head tracker on the Siamese algorithm with a head and a person
+// detector; the same conventions as the ball tracker's record.
+class LongTermHeadTrackerConfig : public TrackerConfig {
+ public:
+  int GetTrackerSolution() override { return 8; }
+
+  std::string detector_model;
+  int detector_engine = 1;
+  std::string person_detector_model;
+  int person_detector_engine = 1;
+  std::string siamrpn_template;
+  std::string siamrpn_template_neck;
+  std::string siamrpn_detect;
+  std::string siamrpn_head;
+  int detector_model_id = 0;
+  // Not read by the tracker.
+  int reserved = 0;
+  int siamrpn_template_id = 0;
+  int siamrpn_template_neck_id = 0;
+  int siamrpn_detect_id = 0;
+  int siamrpn_head_id = 0;
+  int max_unknown_try_num = 10;
+  // Weak frames after which the head is looked for inside the nearest
+  // person; at least 0.
+  int max_low_conf_try_num = 2;
+  float valid_conf = 0.85f;
+  float det_score_thr = 0.55f;
+  int siamrpn_engine = 1;
+};
+
 // Head tracker with a person detector, a head detector and
 // re-identification. Each field is named after its key in the
 // configuration file.

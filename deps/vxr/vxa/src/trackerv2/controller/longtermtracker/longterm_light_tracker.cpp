@@ -57,7 +57,16 @@ int LongTermLightTracker::SetParameter(const std::string& config_path, const std
 }
 
 int LongTermLightTracker::SetParameterFromObject(const TrackerConfig& config) {
-  const auto& light = static_cast<const LongTermLightTrackerConfig&>(config);
+  // The solution number says which record this is: a smaller record read
+  // as this one would be read past its end.
+  const auto* record = const_cast<TrackerConfig&>(config).GetTrackerSolution() == 14
+                           ? dynamic_cast<const LongTermLightTrackerConfig*>(&config)
+                           : nullptr;
+  if (record == nullptr) {
+    VXA_LOGE("LongTermLightTracker: the configuration is not a LightTrack tracker configuration.\n");
+    return kNoConfigClass;
+  }
+  const LongTermLightTrackerConfig& light = *record;
   // The engine number indexes the back-end table; one from outside it
   // would pick no back end at all.
   if (light.engine < 0 || light.engine >= TrackerConfigFile::kEngineCount) {

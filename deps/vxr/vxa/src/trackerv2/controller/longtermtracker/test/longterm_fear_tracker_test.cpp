@@ -127,6 +127,9 @@ TEST(LongTermFEARTracker, RefusesConfigurationsWithoutFearNetworksOrTime) {
   bad.engine = 1;
   bad.lost_time = -5;
   EXPECT_EQ(fx.tracker.SetParameterFromObject(bad), 1);
+  // A record of another tracker is refused before it is read.
+  const vxa::LongTermLightTrackerConfig other(1);
+  EXPECT_EQ(fx.tracker.SetParameterFromObject(other), vxa::PlaneTracker::kNoConfigClass);
   // Every refusal kept the running algorithm.
   EXPECT_EQ(fx.Step(40, 0.99f, fx.frame), 0);
   EXPECT_EQ(fx.algorithm->asked.size(), 1u);

@@ -113,6 +113,10 @@ TEST(LongTermLightTracker, RefusesOtherClassesSmallBoxesAndFailedSteps) {
   vxa::LongTermLightTrackerConfig bad(1);
   bad.engine = 7;
   EXPECT_EQ(fx.tracker.SetParameterFromObject(bad), 1);
+  // A record of another tracker is refused before it is read.
+  const vxa::LongTermFearTrackerConfig other(1);
+  EXPECT_EQ(fx.tracker.SetParameterFromObject(other), vxa::PlaneTracker::kNoConfigClass);
+  EXPECT_EQ(fx.algorithm->reads, 1);
 }
 
 TEST(LongTermLightTracker, ReadsItsConfigurationFileAndHandsTheCoefficientsOn) {
