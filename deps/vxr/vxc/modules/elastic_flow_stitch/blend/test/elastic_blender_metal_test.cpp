@@ -416,6 +416,63 @@ TEST_F(MetalSweep, RemapKernelMatchesOpenCvNv12Conversion) {
   }
 }
 
+// The remap kernel's luma through a sub-pixel uv map that also reaches past
+// every edge of the frame, against OpenCV's bilinear remap of the same luma
+// plane with a mirrored border: the taps, the texel-centre offset and the
+// border are what place a frame's pixels in its box.
+TEST_F(MetalSweep, RemapKernelResamplesLumaAsOpenCvRemapDoes) {
+  auto core = MtOpenMetal();
+  ASSERT_EQ(core->Init().code_, vxc::kOk);
+  constexpr int fw = 320, fh = 240;
+  // Smooth texture, so that OpenCV's 1/32-pixel sample steps stay far below
+  // a grey level; neutral chroma, so that the grey of the output is luma.
+  cv::Mat luma(fh, fw, CV_8UC1);
+  cv::RNG rng(11);
+  rng.fill(luma, cv::RNG::UNIFORM, 0, 256);
+  cv::GaussianBlur(luma, luma, cv::Size(0, 0), 2.5);
+  cv::normalize(luma, luma, 10, 245, cv::NORM_MINMAX);
+  const cv::Mat chroma(fh / 2, fw / 2, CV_8UC1, cv::Scalar(128));
+  MtBuffer buf(MtInterleave(luma, chroma, chroma), corevideo::fmt::k420BiPlanarFull);
+  std::shared_ptr<vxc::MetalTexture> tex;
+  ASSERT_EQ(core->ctx_->GetMetalSharedTextures(buf.pb, tex, 1, vxc::kInvalid).code_, vxc::kOk);
+  constexpr int bw = 200, bh = 150;
+  cv::Mat mx(bh, bw, CV_32FC1), my(bh, bw, CV_32FC1), uv(bh, bw, CV_32FC2);
+  for (int y = 0; y < bh; ++y)
+    for (int x = 0; x < bw; ++x) {
+      mx.at<float>(y, x) = -5.3f + 1.65f * x + 0.7f * std::sin(0.05f * y);
+      my.at<float>(y, x) = -4.1f + 1.67f * y + 0.5f * std::cos(0.07f * x);
+      uv.at<cv::Vec2f>(y, x) = cv::Vec2f(mx.at<float>(y, x), my.at<float>(y, x));
+    }
+  auto map = core->ctx_->NewTexture(bw, bh, vxc::kRG32Float, 3, -1);
+  ASSERT_TRUE(map);
+  ASSERT_EQ(map->Upload(uv).code_, vxc::kOk);
+  auto out = core->ctx_->NewBuffer(static_cast<size_t>(bw) * bh * 4, true);
+  std::shared_ptr<vxc::MetalCommandBuffer> cb;
+  ASSERT_EQ(core->ConfigRemapYuv2RGBAImageCmdBuf(cb, tex, map, out, core->trans_buf_, cv::Size(bw, bh)).code_,
+            vxc::kOk);
+  cb->Commit();
+  cb->WaitUntilCompleted();
+  cv::Mat rgba(bh, bw, CV_8UC4), grey, ref;
+  out->Download(rgba.data, static_cast<uint32_t>(rgba.total() * 4), 0);
+  cv::cvtColor(rgba, grey, cv::COLOR_RGBA2GRAY);
+  cv::remap(luma, ref, mx, my, cv::INTER_LINEAR, cv::BORDER_REFLECT);
+  cv::Mat d;
+  cv::absdiff(grey, ref, d);
+  double worst = 0;
+  cv::minMaxLoc(d, nullptr, &worst);
+  // The kernel truncates to bytes where OpenCV rounds.
+  EXPECT_LE(worst, 2.0);
+  EXPECT_LE(cv::mean(d)[0], 1.0);
+  // Along the mirrored borders too (the map starts 5 pixels before the
+  // frame's left and top edges and ends 4 past its right and bottom ones).
+  for (const cv::Rect edge : {cv::Rect(0, 0, 4, bh), cv::Rect(0, 0, bw, 3), cv::Rect(bw - 3, 0, 3, bh),
+                              cv::Rect(0, bh - 3, bw, 3)}) {
+    double e = 0;
+    cv::minMaxLoc(d(edge), nullptr, &e);
+    EXPECT_LE(e, 2.0) << "edge " << edge;
+  }
+}
+
 TEST_F(MetalSweep, SetUpRefusesWhatTheDeviceBackEndCannotDo) {
   struct Case {
     const char* name;
