@@ -82,7 +82,14 @@ int LongTermFEARTracker::SetParameter(const std::string& config_path, const std:
 }
 
 int LongTermFEARTracker::SetParameterFromObject(const TrackerConfig& config) {
-  const auto& fear = static_cast<const LongTermFearTrackerConfig&>(config);
+  // Any tracker's configuration may be handed over: its class is checked
+  // before a field of it is read.
+  const auto* given = dynamic_cast<const LongTermFearTrackerConfig*>(&config);
+  if (given == nullptr) {
+    VXA_LOGE("LongTermFEARTracker: the configuration is not a FEAR tracker configuration.\n");
+    return 1;
+  }
+  const LongTermFearTrackerConfig& fear = *given;
   // An engine without FEAR networks would leave the algorithm no back end.
   if (fear.engine < 0 || fear.engine >= kFearEngineCount) {
     VXA_LOGE("LongTermFEARTracker: unknown model engine %d.\n", fear.engine);

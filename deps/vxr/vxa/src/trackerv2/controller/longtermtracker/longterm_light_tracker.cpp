@@ -57,7 +57,14 @@ int LongTermLightTracker::SetParameter(const std::string& config_path, const std
 }
 
 int LongTermLightTracker::SetParameterFromObject(const TrackerConfig& config) {
-  const auto& light = static_cast<const LongTermLightTrackerConfig&>(config);
+  // Any tracker's configuration may be handed over: its class is checked
+  // before a field of it is read.
+  const auto* given = dynamic_cast<const LongTermLightTrackerConfig*>(&config);
+  if (given == nullptr) {
+    VXA_LOGE("LongTermLightTracker: the configuration is not a LightTrack tracker configuration.\n");
+    return 1;
+  }
+  const LongTermLightTrackerConfig& light = *given;
   // The engine number indexes the back-end table; one from outside it
   // would pick no back end at all.
   if (light.engine < 0 || light.engine >= TrackerConfigFile::kEngineCount) {
