@@ -299,7 +299,8 @@ TEST(TrackerRegistryConfiguration, EachTrackerTakesTheRecordOfItsSolutionAndRefu
       {28, OwnMnn<vxa::LongTermPetTrackerConfig>, 500, vxa::TvkPetTracker::kRefused},
   };
   std::vector<int> with_class;
-  for (const ConfigCase& c : cases) {
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const ConfigCase& c = cases[i];
     SCOPED_TRACE(c.solution);
     with_class.push_back(c.solution);
     {
@@ -314,14 +315,17 @@ TEST(TrackerRegistryConfiguration, EachTrackerTakesTheRecordOfItsSolutionAndRefu
       EXPECT_EQ(rc, c.own_code) << log;
       EXPECT_EQ(log.find("configuration is not"), std::string::npos) << log;
     }
-    // A record of another solution, of another class or of this tracker's
-    // own class claiming another number.
+    // Records of other solutions: a bare one, a small one, and a full
+    // configuration of another tracker whose fields would be misread if it
+    // were taken for this tracker's own class.
     TfForeignConfig foreign(c.solution == 5 || c.solution == 6 ? 4 : 5);
+    std::shared_ptr<vxa::TrackerConfig> neighbour;
+    LogOf([&] { neighbour = cases[(i + 2) % cases.size()].own(); });
     vxa::ShortTermStapleTrackerConfig staple;
     vxa::DetectPersonTrackerConfig person;
     vxa::TrackerConfig& other = c.solution == 5 || c.solution == 6 ? static_cast<vxa::TrackerConfig&>(person)
                                                                    : static_cast<vxa::TrackerConfig&>(staple);
-    for (vxa::TrackerConfig* record : {static_cast<vxa::TrackerConfig*>(&foreign), &other}) {
+    for (vxa::TrackerConfig* record : {static_cast<vxa::TrackerConfig*>(&foreign), &other, neighbour.get()}) {
       Made m;
       LogOf([&] { m = Make(c.solution); });
       int rc = -1;
