@@ -23,4 +23,7 @@ veyra_add_test(vxa_tracker_factory_test
 if(TARGET vxa_tracker_factory_test)
   target_include_directories(vxa_tracker_factory_test PRIVATE ${PROJECT_SOURCE_DIR}/deps/vxr/vxa/test
     ${PROJECT_SOURCE_DIR}/deps/vxr/vxa/src/trackerv2/controller/detectiontracker/test)
+  add_custom_command(TARGET vxa_tracker_factory_test POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VXA_MODEL_KEYS}
+            $<TARGET_FILE_DIR:vxa_tracker_factory_test>/model_keys.json)
 endif()

@@ -14,6 +14,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "generated_models_env.h"
 #include "made_sequences.h"
 #include "trackerv2/algorithm_param.h"
 #include "trackerv2/controller/detectiontracker/person_tracker.h"
@@ -57,6 +58,17 @@ using vxa::TrackerFactory;
 // The map as main found it, before any test could touch it.
 size_t g_entries_at_main = 0;
 std::vector<int> g_keys_at_main;
+
+// The Siamese algorithm's engineered correlation models (fixed weights, not
+// trained), made once for the program by their own generator.
+std::string& TfSiamModelDir() {
+  static std::string dir;
+  return dir;
+}
+
+const auto* const kTfSiamEnv = testing::AddGlobalTestEnvironment(new vxa_test::GeneratedModelsEnvironment(
+    TfSiamModelDir(), "vxa_registry_siam_",
+    std::string(VEYRA_SOURCE_DIR) + "/deps/vxr/vxa/src/trackerv2/library/siamrpn/test/siamrpn_models.py", "models"));
 
 // What one solution must build. `keeps` is false where the tracker does not
 // hold the algorithm it is given. `config` names the configuration member
@@ -352,8 +364,8 @@ TEST(TrackerRegistryConfiguration, EachTrackerTakesTheRecordOfItsSolutionAndRefu
 // ---------------------------------------------------------------- sequences
 
 // Solutions that run without any network follow a photograph's crop over
-// another photograph, scored by the OTB measures from numpy beside OpenCV's
-// CSRT tracker on the same frames.
+// another photograph, scored against the known path by the OTB measures
+// from numpy.
 TEST(TrackerRegistrySequence, NetworkFreeSolutionsFollowAMadeSequence) {
   const cv::Mat astronaut = cv::imread(std::string(madeseq::kData) + "astronaut.png");
   const cv::Mat bg = cv::imread(std::string(madeseq::kData) + "coffee.png");
@@ -382,15 +394,65 @@ TEST(TrackerRegistrySequence, NetworkFreeSolutionsFollowAMadeSequence) {
     EXPECT_EQ(failed, 0);
     runs.push_back(run);
   }
-  runs.push_back(madeseq::RunOpenCv(s, [] { return cv::TrackerCSRT::create(); }));
   const std::vector<double> scores = madeseq::OtbScores(s, runs);
   ASSERT_EQ(scores.size(), 2 * runs.size());
-  const double csrt_auc = scores[scores.size() - 2];
   for (size_t k = 0; k < solutions.size(); ++k) {
-    std::printf("solution %d success AUC %.3f precision@20 %.3f (CSRT %.3f)\n", solutions[k], scores[2 * k],
-                scores[2 * k + 1], csrt_auc);
+    std::printf("solution %d success AUC %.3f precision@20 %.3f\n", solutions[k], scores[2 * k], scores[2 * k + 1]);
     EXPECT_GT(scores[2 * k], 0.5) << solutions[k];
   }
+}
+
+
+// The short-term Siamese solution, configured by the record that names it
+// with the engineered models sealed for the model engine, follows the crop
+// across the frame (the models know no change of scale, so its size stays).
+TEST(TrackerRegistrySequence, TheSiameseShortTermSolutionTakesItsRecordAndFollowsTheTarget) {
+  const cv::Mat astronaut = cv::imread(std::string(madeseq::kData) + "astronaut.png");
+  const cv::Mat bg = cv::imread(std::string(madeseq::kData) + "grass.png");
+  ASSERT_FALSE(astronaut.empty());
+  ASSERT_FALSE(bg.empty());
+  const cv::Mat target = astronaut(cv::Rect(150, 30, 110, 140)).clone();
+  const madeseq::Sequence s = madeseq::MakeSequence(target, bg, 60, false, 0.0);
+  Made m;
+  LogOf([&] { m = Make(vxa::SHORT_TERM_SIAM); });
+  ASSERT_NE(m.tracker, nullptr);
+  vxa::ShortTermSiamTrackerConfig config;
+  const auto model = [](const char* name) {
+    return vxa_test::EngineModel(TfSiamModelDir() + "/" + name, false, ".mnn");
+  };
+  config.template_model = model("engineered_template");
+  config.template_neck_model = model("engineered_neck");
+  config.detect_model = model("engineered_search");
+  config.head_model = model("engineered_head");
+  config.engine = 1;
+  config.valid_conf = 0.0f;
+  ASSERT_EQ(m.tracker->SetParameterFromObject(config), 0);
+  ASSERT_EQ(m.tracker->Init(s.frames[0], 0, s.truth[0], "unknown"), 0);
+  std::vector<cv::Rect_<double>> run{s.truth[0]};
+  for (size_t f = 1; f < s.frames.size(); ++f) {
+    ASSERT_EQ(m.tracker->Update(s.frames[f], static_cast<long long>(f) * 33, run.back()), 0) << f;
+    run.push_back(m.tracker->GetTargetPosition());
+  }
+  const std::vector<double> scores = madeseq::OtbScores(s, {run});
+  ASSERT_EQ(scores.size(), 2u);
+  std::printf("solution 6 success AUC %.3f precision@20 %.3f\n", scores[0], scores[1]);
+  EXPECT_GT(scores[0], 0.5);
+}
+
+// The test tracker needs neither network nor configuration: it starts on
+// the frame and answers every frame.
+TEST(TrackerRegistrySequence, TheTestSolutionRunsWithoutConfiguration) {
+  const cv::Mat bg = cv::imread(std::string(madeseq::kData) + "coffee.png");
+  ASSERT_FALSE(bg.empty());
+  cv::Mat frame;
+  cv::resize(bg, frame, cv::Size(640, 360));
+  Made m = Make(vxa::LONG_TERM_TEST);
+  ASSERT_NE(m.tracker, nullptr);
+  ASSERT_EQ(m.tracker->Init(frame, 0, {300, 150, 40, 40}, "unknown"), 0);
+  const cv::Rect_<double> start = m.tracker->GetTargetPosition();
+  EXPECT_GT(start.area(), 0.0);
+  for (int f = 1; f <= 30; ++f) ASSERT_EQ(m.tracker->Update(frame, f, m.tracker->GetTargetPosition()), 0) << f;
+  EXPECT_NE(m.tracker->GetTargetPosition(), start);
 }
 
 }  // namespace
