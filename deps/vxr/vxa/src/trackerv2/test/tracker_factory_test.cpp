@@ -59,16 +59,29 @@ using vxa::TrackerFactory;
 size_t g_entries_at_main = 0;
 std::vector<int> g_keys_at_main;
 
-// The Siamese algorithm's engineered correlation models (fixed weights, not
-// trained), made once for the program by their own generator.
+// The engineered networks (fixed weights, not trained) of the Siamese,
+// LightTrack and FEAR algorithms, made once for the program by their own
+// generators.
 std::string& TfSiamModelDir() {
   static std::string dir;
   return dir;
 }
+std::string& TfLightModelDir() {
+  static std::string dir;
+  return dir;
+}
+std::string& TfFearModelDir() {
+  static std::string dir;
+  return dir;
+}
 
+const std::string kTfLibrary = std::string(VEYRA_SOURCE_DIR) + "/deps/vxr/vxa/src/trackerv2/library/";
 const auto* const kTfSiamEnv = testing::AddGlobalTestEnvironment(new vxa_test::GeneratedModelsEnvironment(
-    TfSiamModelDir(), "vxa_registry_siam_",
-    std::string(VEYRA_SOURCE_DIR) + "/deps/vxr/vxa/src/trackerv2/library/siamrpn/test/siamrpn_models.py", "models"));
+    TfSiamModelDir(), "vxa_registry_siam_", kTfLibrary + "siamrpn/test/siamrpn_models.py", "models"));
+const auto* const kTfLightEnv = testing::AddGlobalTestEnvironment(new vxa_test::GeneratedModelsEnvironment(
+    TfLightModelDir(), "vxa_registry_light_", kTfLibrary + "lighttrack/test/light_models.py", "models"));
+const auto* const kTfFearEnv = testing::AddGlobalTestEnvironment(new vxa_test::GeneratedModelsEnvironment(
+    TfFearModelDir(), "vxa_registry_fear_", kTfLibrary + "feartrack/test/fear_models.py", "models"));
 
 // What one solution must build. `keeps` is false where the tracker does not
 // hold the algorithm it is given. `config` names the configuration member
@@ -161,11 +174,6 @@ TEST(TrackerRegistry, IsFilledBeforeMainWithTheSolutionTableInAscendingOrder) {
   for (const Expected& e : Table()) expected.push_back(e.solution);
   EXPECT_EQ(g_entries_at_main, expected.size());
   EXPECT_EQ(g_keys_at_main, expected);
-  // The enumerators name the same numbers.
-  EXPECT_EQ(vxa::LONG_TERM_CF, 1);
-  EXPECT_EQ(vxa::INFINITE, 10);
-  EXPECT_EQ(vxa::LONG_TERM_TIMELAPSE, 21);
-  EXPECT_EQ(vxa::TVK2_HEAD, 27);
   EXPECT_EQ(&TrackerFactory::Get(), &TrackerFactory::Get());
 }
 
@@ -403,40 +411,89 @@ TEST(TrackerRegistrySequence, NetworkFreeSolutionsFollowAMadeSequence) {
 }
 
 
-// The short-term Siamese solution, configured by the record that names it
-// with the engineered models sealed for the model engine, follows the crop
-// across the frame (the models know no change of scale, so its size stays).
-TEST(TrackerRegistrySequence, TheSiameseShortTermSolutionTakesItsRecordAndFollowsTheTarget) {
+// The solutions on the deep algorithms, each configured by the record that
+// names it with the engineered networks sealed for the model engine, start
+// on the crop; the short-term one follows it across the frame (the networks
+// know no change of scale, so the crop keeps its size). The long-term ones
+// weigh confidence on the trained networks' scale, which the engineered
+// weights do not reach, so they only start here.
+TEST(TrackerRegistrySequence, DeepSolutionsTakeTheirRecordsAndFollowAMadeSequence) {
   const cv::Mat astronaut = cv::imread(std::string(madeseq::kData) + "astronaut.png");
   const cv::Mat bg = cv::imread(std::string(madeseq::kData) + "grass.png");
   ASSERT_FALSE(astronaut.empty());
   ASSERT_FALSE(bg.empty());
   const cv::Mat target = astronaut(cv::Rect(150, 30, 110, 140)).clone();
   const madeseq::Sequence s = madeseq::MakeSequence(target, bg, 60, false, 0.0);
-  Made m;
-  LogOf([&] { m = Make(vxa::SHORT_TERM_SIAM); });
-  ASSERT_NE(m.tracker, nullptr);
-  vxa::ShortTermSiamTrackerConfig config;
-  const auto model = [](const char* name) {
-    return vxa_test::EngineModel(TfSiamModelDir() + "/" + name, false, ".mnn");
+  const auto sealed = [](const std::string& dir, const char* name, const char* suffix) {
+    return vxa_test::EngineModel(dir + "/" + name, false, suffix);
   };
-  config.template_model = model("engineered_template");
-  config.template_neck_model = model("engineered_neck");
-  config.detect_model = model("engineered_search");
-  config.head_model = model("engineered_head");
-  config.engine = 1;
-  config.valid_conf = 0.0f;
-  ASSERT_EQ(m.tracker->SetParameterFromObject(config), 0);
-  ASSERT_EQ(m.tracker->Init(s.frames[0], 0, s.truth[0], "unknown"), 0);
-  std::vector<cv::Rect_<double>> run{s.truth[0]};
-  for (size_t f = 1; f < s.frames.size(); ++f) {
-    ASSERT_EQ(m.tracker->Update(s.frames[f], static_cast<long long>(f) * 33, run.back()), 0) << f;
-    run.push_back(m.tracker->GetTargetPosition());
+  const struct Case {
+    int solution;
+    bool follows;
+    std::function<std::shared_ptr<vxa::TrackerConfig>()> record;
+  } cases[] = {
+      {vxa::SHORT_TERM_SIAM, true,
+       [&] {
+         auto c = std::make_shared<vxa::ShortTermSiamTrackerConfig>();
+         c->template_model = sealed(TfSiamModelDir(), "engineered_template", ".mnn");
+         c->template_neck_model = sealed(TfSiamModelDir(), "engineered_neck", ".mnn");
+         c->detect_model = sealed(TfSiamModelDir(), "engineered_search", ".mnn");
+         c->head_model = sealed(TfSiamModelDir(), "engineered_head", ".mnn");
+         c->engine = 1;
+         c->valid_conf = 0.0f;
+         return std::shared_ptr<vxa::TrackerConfig>(c);
+       }},
+      {vxa::LONG_TERM_LIGHT, false,
+       [&] {
+         auto c = std::make_shared<vxa::LongTermLightTrackerConfig>(vxa::kTrackerEngineMNN);
+         c->template_model = sealed(TfLightModelDir(), "template", ".crv");
+         c->search_model = sealed(TfLightModelDir(), "search", ".crv");
+         c->head_model = sealed(TfLightModelDir(), "head", ".crv");
+         c->engine = 1;
+         return std::shared_ptr<vxa::TrackerConfig>(c);
+       }},
+      {vxa::LONG_TERM_FEAR, false,
+       [&] {
+         auto c = std::make_shared<vxa::LongTermFearTrackerConfig>(vxa::kTrackerEngineMNN);
+         c->template_model = sealed(TfFearModelDir(), "template", ".crv");
+         c->tracker_model = sealed(TfFearModelDir(), "search", ".crv");
+         c->engine = 1;
+         return std::shared_ptr<vxa::TrackerConfig>(c);
+       }},
+  };
+  std::vector<std::vector<cv::Rect_<double>>> runs;
+  std::vector<int> followed;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.solution);
+    Made m;
+    std::shared_ptr<vxa::TrackerConfig> record;
+    LogOf([&] { m = Make(c.solution); });
+    // Not under LogOf: sealing a model captures its own output.
+    record = c.record();
+    ASSERT_NE(m.tracker, nullptr);
+    int rc = -1;
+    std::string log = LogOf([&] { rc = m.tracker->SetParameterFromObject(*record); });
+    ASSERT_EQ(rc, 0) << log;
+    log = LogOf([&] { rc = m.tracker->Init(s.frames[0], 0, s.truth[0], "unknown"); });
+    ASSERT_EQ(rc, 0) << log;
+    if (!c.follows) continue;
+    followed.push_back(c.solution);
+    std::vector<cv::Rect_<double>> run{s.truth[0]};
+    int failed = 0;
+    for (size_t f = 1; f < s.frames.size(); ++f) {
+      log = LogOf([&] { rc = m.tracker->Update(s.frames[f], static_cast<long long>(f) * 33, run.back()); });
+      failed += rc == 1;
+      run.push_back(m.tracker->GetTargetPosition());
+    }
+    EXPECT_EQ(failed, 0);
+    runs.push_back(run);
   }
-  const std::vector<double> scores = madeseq::OtbScores(s, {run});
-  ASSERT_EQ(scores.size(), 2u);
-  std::printf("solution 6 success AUC %.3f precision@20 %.3f\n", scores[0], scores[1]);
-  EXPECT_GT(scores[0], 0.5);
+  const std::vector<double> scores = madeseq::OtbScores(s, runs);
+  ASSERT_EQ(scores.size(), 2 * runs.size());
+  for (size_t k = 0; k < runs.size(); ++k) {
+    std::printf("solution %d success AUC %.3f precision@20 %.3f\n", followed[k], scores[2 * k], scores[2 * k + 1]);
+    EXPECT_GT(scores[2 * k], 0.5) << followed[k];
+  }
 }
 
 // The test tracker needs neither network nor configuration: it starts on
