@@ -4,7 +4,13 @@
 // stand in the frame so that the near-person check runs as well, its
 // appearance compared by an engineered colour-histogram embedding (no
 // trained re-identification network is installed). The test tracker runs
-// beside it, and the face tracker on the installed face networks. The
+// beside it, and the face tracker on the installed face networks. The deep
+// tracker runs the Siamese algorithm on its engineered networks (fixed
+// weights, not trained) with the same detector. The ball and head trackers
+// run the Siamese algorithm too; no ball or head detector network is
+// installed, so their detectors hand back the true boxes of the frame, as in
+// the trackers' tests (each of these entries says so in its label). The FEAR
+// tracker runs its engineered networks and has no detector. The
 // Staple person tracker and the short-term tracker run on the same frames,
 // and the UAV person tracker on the fixed-memory Staple person variant with
 // the trained person network (version bc1f83c5) every fifth frame. Run on
@@ -12,7 +18,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -38,6 +47,15 @@
 #include "trackerv2/controller/shorttermtracker/shortterm_tracker.h"
 #include "trackerv2/library/staple/staple_tracker.h"
 #include "trackerv2/person_tracker_lite.h"
+#include "longterm_match_support.h"
+#include "trackerv2/controller/longtermtracker/longterm_ball_tracker.h"
+#include "trackerv2/controller/longtermtracker/longterm_deep_tracker.h"
+#include "trackerv2/controller/longtermtracker/longterm_fear_tracker.h"
+#include "trackerv2/controller/longtermtracker/longterm_head_tracker.h"
+#include "trackerv2/algorithm_param.h"
+#include "trackerv2/library/feartrack/fear_tracker.h"
+#include "trackerv2/library/siamrpn/siamrpn_tracker.h"
+#include "util/model_dencrypt.h"
 #include "util/vxa_log.h"
 
 namespace {
@@ -79,7 +97,7 @@ const LtbFrames& LtbBenchFrames() {
 template <typename Base>
 class LtbTracker : public Base {
  public:
-  explicit LtbTracker(float threshold) : Base(std::make_shared<vxt::StapleTrackerv2>()) {
+  LtbTracker(std::shared_ptr<vxa::TrackerAlgorithm> algorithm, float threshold) : Base(std::move(algorithm)) {
     this->valid_conf_ = threshold;
   }
 
@@ -109,7 +127,7 @@ void LtbRunStaple1080p(benchmark::State& state, float threshold) {
     state.SkipWithError("no photographs");
     return;
   }
-  LtbTracker<Base> tracker(threshold);
+  LtbTracker<Base> tracker(std::make_shared<vxt::StapleTrackerv2>(), threshold);
   if (tracker.Init(f.frames[0], 0, f.first, "person") != 0) {
     state.SkipWithError("Init failed: is the person detector installed?");
     return;
@@ -226,6 +244,261 @@ void BM_LongTermFace1080p(benchmark::State& state) {
   state.counters["not_tracked"] = lost;
 }
 BENCHMARK(BM_LongTermFace1080p)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+// The engineered Siamese and FEAR networks, sealed as the engines read
+// them, in a folder removed at exit.
+struct LtbEngineeredDir {
+  std::string dir;
+  ~LtbEngineeredDir() {
+    if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
+  }
+};
+
+std::string LtbEngineered() {
+  static LtbEngineeredDir made;
+  static const bool ok = [] {
+    const std::string d = "/tmp/veyra-ltbench-" + std::to_string(getpid());
+    const std::string lib = VEYRA_SOURCE_DIR "/deps/vxr/vxa/src/trackerv2/library/";
+    const std::string cmd = "mkdir -p " + d + "/fear && /usr/bin/python3 " + lib + "siamrpn/test/siamrpn_models.py models " +
+                            d + " && /usr/bin/python3 " + lib + "feartrack/test/fear_models.py models " + d + "/fear";
+    made.dir = d;
+    if (std::system(cmd.c_str()) != 0) return false;
+    for (const char* m : {"engineered_template", "engineered_neck", "engineered_search", "engineered_head"}) {
+      if (vxa::ModelDencrypt::GetInstance()->EncryptModel(d + "/" + m + ".onnx", d + "/" + m + ".mnn", 1) != 0)
+        return false;
+    }
+    for (const char* m : {"fear/template", "fear/search"}) {
+      if (vxa::ModelDencrypt::GetInstance()->EncryptModel(d + "/" + m + ".onnx", d + "/" + m + ".crv", 1) != 0)
+        return false;
+    }
+    return true;
+  }();
+  return ok ? made.dir : std::string();
+}
+
+// The Siamese algorithm on the engineered networks; null without them.
+std::shared_ptr<vxt::SiamRPNTrackerv2> LtbSiamRpn() {
+  const std::string d = LtbEngineered();
+  if (d.empty()) return nullptr;
+  vxt::AlgorithmParam p;
+  p.siamrpn_template = d + "/engineered_template.mnn";
+  p.siamrpn_template_neck = d + "/engineered_neck.mnn";
+  p.siamrpn_detect = d + "/engineered_search.mnn";
+  p.siamrpn_head = d + "/engineered_head.mnn";
+  auto t = std::make_shared<vxt::SiamRPNTrackerv2>();
+  return t->ReadParam(p) == 0 ? t : nullptr;
+}
+
+// The engineered Siamese head's score on a target it follows.
+constexpr float kLtbSiamThreshold = 0.5f;
+
+// Runs `tracker` over `frames` from `first`, `before(i)` preparing frame
+// i's detections; at the end of the frames it starts over at the first.
+void LtbRun(benchmark::State& state, vxa::PlaneTracker& tracker, const std::vector<cv::Mat>& frames,
+            const cv::Rect& first, const std::string& label, const std::function<void(size_t)>& before) {
+  before(0);
+  if (tracker.Init(frames[0], 0, first, label) != 0) {
+    state.SkipWithError("Init failed");
+    return;
+  }
+  size_t i = 1;
+  long long t = 33;
+  int lost = 0;
+  cv::Rect_<double> hint = first;
+  for (auto _ : state) {
+    before(i);
+    if (tracker.Update(frames[i], t, hint) != 0) ++lost;
+    t += 33;
+    hint = tracker.GetTargetPosition();
+    if (++i == frames.size()) {
+      state.PauseTiming();
+      before(0);
+      tracker.Init(frames[0], t, first, label);
+      hint = first;
+      i = 1;
+      state.ResumeTiming();
+    }
+  }
+  state.counters["not_tracked"] = lost;
+}
+
+// A textured ball (a round crop of the coffee photograph, 100 pixels
+// across) rolling over grass at 1080p.
+struct LtbBallFrames {
+  std::vector<cv::Mat> frames;
+  std::vector<cv::Rect> truth;
+};
+
+const LtbBallFrames& LtbBalls() {
+  static const LtbBallFrames f = [] {
+    LtbBallFrames out;
+    cv::Mat bg = cv::imread(std::string(coverseq::kPhotos) + "grass.png");
+    cv::Mat photo = cv::imread(std::string(coverseq::kPhotos) + "coffee.png");
+    if (bg.empty() || photo.empty()) return out;
+    cv::resize(bg, bg, cv::Size(1920, 1080));
+    cv::Mat ball;
+    cv::resize(photo(cv::Rect(150, 60, 300, 300)), ball, cv::Size(100, 100), 0, 0, cv::INTER_AREA);
+    cv::Mat mask(ball.size(), CV_8U, cv::Scalar(0));
+    cv::circle(mask, cv::Point(50, 50), 50, cv::Scalar(255), -1, cv::LINE_AA);
+    for (int i = 0; i < 60; ++i) {
+      const cv::Rect r(400 + 8 * i, 300 + 4 * i, ball.cols, ball.rows);
+      cv::Mat frame = bg.clone();
+      ball.copyTo(frame(r), mask);
+      out.frames.push_back(frame);
+      out.truth.push_back(r);
+    }
+    return out;
+  }();
+  return f;
+}
+
+class LtbBallTracker : public vxa::LongTermBallTracker {
+ public:
+  LtbBallTracker(std::shared_ptr<vxa::TrackerAlgorithm> a, std::shared_ptr<ltmatch::SceneDetector> d)
+      : LongTermBallTracker(std::move(a)), scene_(std::move(d)) {}
+
+ protected:
+  std::shared_ptr<vxa::Detector> CreateDetector() override { return scene_; }
+
+ private:
+  std::shared_ptr<ltmatch::SceneDetector> scene_;
+};
+
+class LtbHeadTracker : public vxa::LongTermHeadTracker {
+ public:
+  LtbHeadTracker(std::shared_ptr<vxa::TrackerAlgorithm> a, std::shared_ptr<ltmatch::SceneDetector> heads,
+                 std::shared_ptr<ltmatch::SceneDetector> persons)
+      : LongTermHeadTracker(std::move(a)), heads_(std::move(heads)), persons_(std::move(persons)) {}
+
+ protected:
+  std::shared_ptr<vxa::Detector> CreateDetector() override { return heads_; }
+  std::shared_ptr<vxa::Detector> CreatePersonDetector() override { return persons_; }
+
+ private:
+  std::shared_ptr<ltmatch::SceneDetector> heads_;
+  std::shared_ptr<ltmatch::SceneDetector> persons_;
+};
+
+vxa::ObjectDetection LtbFound(const char* label, const cv::Rect_<double>& box) {
+  vxa::ObjectDetection d;
+  d.label = label;
+  d.score = 0.9f;
+  d.box = box;
+  return d;
+}
+
+constexpr const char* kLtbScripted = "no installed ball or head network: the detector hands back the true boxes";
+
+// The ball tracker on the Siamese algorithm, configured from its record;
+// the ball detector is scripted, as in its tests.
+void BM_LongTermBall1080p(benchmark::State& state) {
+  vxa::SetLogLevel(vxa::kVxaLogError);
+  cv::setNumThreads(2);
+  const LtbBallFrames& f = LtbBalls();
+  auto algorithm = LtbSiamRpn();
+  if (f.frames.empty() || !algorithm) {
+    state.SkipWithError("no photographs or no engineered networks");
+    return;
+  }
+  auto scene = std::make_shared<ltmatch::SceneDetector>();
+  LtbBallTracker tracker(algorithm, scene);
+  vxa::LongTermBallTrackerConfig record;
+  record.siamrpn_template = LtbEngineered() + "/engineered_template.mnn";
+  record.siamrpn_template_neck = LtbEngineered() + "/engineered_neck.mnn";
+  record.siamrpn_detect = LtbEngineered() + "/engineered_search.mnn";
+  record.siamrpn_head = LtbEngineered() + "/engineered_head.mnn";
+  record.valid_conf = kLtbSiamThreshold;
+  if (tracker.SetParameterFromObject(record) != 0) {
+    state.SkipWithError("the record was refused");
+    return;
+  }
+  state.SetLabel(kLtbScripted);
+  LtbRun(state, tracker, f.frames, f.truth[0], "ball", [&](size_t i) {
+    scene->balls = {LtbFound("ball", f.truth[i])};
+  });
+  state.counters["detector_calls"] = scene->calls;
+}
+BENCHMARK(BM_LongTermBall1080p)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+// The head tracker on the Siamese algorithm, configured from its record;
+// the head and person detectors are scripted, as in its tests, and the
+// head re-detection runs every sixth confident frame.
+void BM_LongTermHead1080p(benchmark::State& state) {
+  vxa::SetLogLevel(vxa::kVxaLogError);
+  cv::setNumThreads(2);
+  const LtbFrames& f = LtbBenchFrames();
+  auto algorithm = LtbSiamRpn();
+  if (f.frames.empty() || !algorithm) {
+    state.SkipWithError("no photographs or no engineered networks");
+    return;
+  }
+  auto heads = std::make_shared<ltmatch::SceneDetector>();
+  auto persons = std::make_shared<ltmatch::SceneDetector>();
+  LtbHeadTracker tracker(algorithm, heads, persons);
+  vxa::LongTermHeadTrackerConfig record;
+  record.siamrpn_template = LtbEngineered() + "/engineered_template.mnn";
+  record.siamrpn_template_neck = LtbEngineered() + "/engineered_neck.mnn";
+  record.siamrpn_detect = LtbEngineered() + "/engineered_search.mnn";
+  record.siamrpn_head = LtbEngineered() + "/engineered_head.mnn";
+  record.valid_conf = kLtbSiamThreshold;
+  if (tracker.SetParameterFromObject(record) != 0) {
+    state.SkipWithError("the record was refused");
+    return;
+  }
+  // The figure's head: the middle half of its width, its top 30 %.
+  const auto head_of = [](const cv::Rect& figure) {
+    return cv::Rect(figure.x + figure.width / 4, figure.y, figure.width / 2, figure.height * 3 / 10);
+  };
+  const int step = 4;
+  state.SetLabel(kLtbScripted);
+  LtbRun(state, tracker, f.frames, head_of(f.first), "head", [&](size_t i) {
+    const cv::Rect figure(f.first.x + step * static_cast<int>(i), f.first.y, f.first.width, f.first.height);
+    const cv::Rect other(figure.x + figure.width + 40, figure.y, figure.width, figure.height);
+    heads->balls = {LtbFound("head", head_of(figure)), LtbFound("head", head_of(other))};
+    persons->balls = {LtbFound("person", figure), LtbFound("person", other)};
+  });
+  state.counters["detector_calls"] = heads->calls + persons->calls;
+}
+BENCHMARK(BM_LongTermHead1080p)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+// The deep tracker on the Siamese algorithm with the installed person
+// detector as the base's.
+void BM_LongTermDeep1080p(benchmark::State& state) {
+  vxa::SetLogLevel(vxa::kVxaLogError);
+  cv::setNumThreads(2);
+  const LtbFrames& f = LtbBenchFrames();
+  auto algorithm = LtbSiamRpn();
+  if (f.frames.empty() || !algorithm) {
+    state.SkipWithError("no photographs or no engineered networks");
+    return;
+  }
+  LtbTracker<vxa::LongTermDeepTracker> tracker(algorithm, kLtbSiamThreshold);
+  LtbRun(state, tracker, f.frames, f.first, "person", [](size_t) {});
+}
+BENCHMARK(BM_LongTermDeep1080p)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+// The FEAR tracker on its engineered networks; it has no detector.
+void BM_LongTermFEAR1080p(benchmark::State& state) {
+  vxa::SetLogLevel(vxa::kVxaLogError);
+  cv::setNumThreads(2);
+  const LtbFrames& f = LtbBenchFrames();
+  const std::string d = LtbEngineered();
+  if (f.frames.empty() || d.empty()) {
+    state.SkipWithError("no photographs or no engineered networks");
+    return;
+  }
+  vxa::LongTermFEARTracker tracker(std::make_shared<vxt::FearTracker>());
+  vxa::LongTermFearTrackerConfig record(vxa::kTrackerEngineMNN);
+  record.template_model = d + "/fear/template.crv";
+  record.tracker_model = d + "/fear/search.crv";
+  if (tracker.SetParameterFromObject(record) != 0) {
+    state.SkipWithError("the engineered networks did not open");
+    return;
+  }
+  LtbRun(state, tracker, f.frames, f.first, "unknown", [](size_t) {});
+}
+BENCHMARK(BM_LongTermFEAR1080p)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
 
 // The Staple person tracker: Staple every frame, the distractor-aware
 // check with the installed trained Yolov3 person network every fourth

@@ -21,6 +21,7 @@
 #include "feartrack/fear_tracker.h"
 #include "lighttrack/light_tracker.h"
 #include "trackerv2/algorithm_param.h"
+#include "trackerv2/tracker_algorithm.h"
 #include "util/model_dencrypt.h"
 #include "util/vxa_log.h"
 
@@ -103,11 +104,9 @@ void RunFrames(benchmark::State& state, Track&& start, const std::function<bool(
   }
 }
 
-void BM_FearFrame(benchmark::State& state) {
-  vxt::AlgorithmParam param;
-  param.fear_param.template_model = Models() + "/fear/template.crv";
-  param.fear_param.track_model = Models() + "/fear/search.crv";
-  vxt::FearTracker t;
+// An algorithm on the models `param` names, each result the next frame's
+// box.
+void AlgorithmFrames(benchmark::State& state, vxa::TrackerAlgorithm& t, const vxt::AlgorithmParam& param) {
   if (t.ReadParam(param) != 0) {
     state.SkipWithError("the models did not open");
     return;
@@ -120,22 +119,21 @@ void BM_FearFrame(benchmark::State& state) {
       });
 }
 
+void BM_FearFrame(benchmark::State& state) {
+  vxt::AlgorithmParam param;
+  param.fear_param.template_model = Models() + "/fear/template.crv";
+  param.fear_param.track_model = Models() + "/fear/search.crv";
+  vxt::FearTracker t;
+  AlgorithmFrames(state, t, param);
+}
+
 void BM_LightTrackFrame(benchmark::State& state) {
   vxt::AlgorithmParam param;
   param.light_template_model = Models() + "/light/template.crv";
   param.light_search_model = Models() + "/light/search.crv";
   param.light_head_model = Models() + "/light/head.crv";
   vxt::LightTracker t;
-  if (t.ReadParam(param) != 0) {
-    state.SkipWithError("the models did not open");
-    return;
-  }
-  RunFrames(
-      state, [&](const cv::Mat& im, cv::Rect_<double>& b) { return t.Init(im, b) == 0; },
-      [&](const cv::Mat& im, cv::Rect_<double>& b) {
-        float s = 0;
-        return t.Update(im, b, b, s) == 0;
-      });
+  AlgorithmFrames(state, t, param);
 }
 
 template <typename Make>

@@ -5,73 +5,35 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <opencv2/core/utils/logger.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 #include <opencv2/tracking.hpp>
-#include <string>
-#include <vector>
 
+#include "tracker_clip.h"
 #include "trackerv2/library/staple/staple_tracker.h"
 #include "trackerv2/library/staple_zede/staple_tracker.h"
-#include "util/vxa_log.h"
 
 namespace {
 
-struct Clip {
-  std::vector<cv::Mat> frames;
-  std::vector<cv::Rect> truth;
-};
-
-// 40 frames there and back, so a tracker run round the clip never jumps.
-const Clip& FullHdClip() {
-  static const Clip clip = [] {
-    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_WARNING);
-    vxa::SetLogLevel(vxa::kVxaLogNone);
-    const std::string data = "/usr/lib/python3/dist-packages/skimage/data/";
-    cv::Mat bg = cv::imread(data + "grass.png");
-    cv::Mat cat = cv::imread(data + "chelsea.png");
-    if (bg.empty() || cat.empty()) {
-      bg = cv::Mat(512, 512, CV_8UC3);
-      cv::randu(bg, 0, 255);
-      cat = cv::Mat(300, 451, CV_8UC3);
-      cv::randu(cat, 0, 255);
-    }
-    if (bg.channels() == 1) cv::cvtColor(bg, bg, cv::COLOR_GRAY2BGR);
-    cv::resize(bg, bg, cv::Size(1920, 1080));
-    cv::Mat target;
-    cv::resize(cat(cv::Rect(0, 0, 390, 300)), target, cv::Size(260, 200));
-    Clip c;
-    for (int f = 0; f < 40; ++f) {
-      const int step = f < 20 ? f : 39 - f;
-      const cv::Rect box(700 + 6 * step, 420 + 3 * step, target.cols, target.rows);
-      cv::Mat frame = bg.clone();
-      target.copyTo(frame(box));
-      c.frames.push_back(frame);
-      c.truth.push_back(box);
-    }
-    return c;
-  }();
+// 40 frames there and back.
+const bench_clip::Clip& FullHdClip() {
+  static const bench_clip::Clip clip = bench_clip::MakeFullHdClip(
+      {"chelsea.png", cv::Rect(0, 0, 390, 300), cv::Size(260, 200), cv::Size(451, 300), 40, {700, 420}, {6, 3}});
   return clip;
 }
 
 template <typename Tracker>
 void TrackerFrame(benchmark::State& state, Tracker& tracker) {
-  const Clip& clip = FullHdClip();
+  const bench_clip::Clip& clip = FullHdClip();
   if (tracker.Init(clip.frames[0], clip.truth[0]) != 0) {
     state.SkipWithError("Init failed");
     return;
   }
   cv::Rect_<double> box = clip.truth[0];
-  size_t f = 1;
-  for (auto _ : state) {
+  bench_clip::RoundTheClip(state, clip, [&](const cv::Mat& frame) {
     cv::Rect_<double> next;
     float score = 0;
-    if (tracker.Update(clip.frames[f], box, next, score) == 0) box = next;
+    if (tracker.Update(frame, box, next, score) == 0) box = next;
     benchmark::DoNotOptimize(score);
-    f = (f + 1) % clip.frames.size();
-  }
+  });
 }
 
 void BM_StapleFrame(benchmark::State& state) {
@@ -96,15 +58,13 @@ BENCHMARK(BM_StapleZedeGreyFrame)->Unit(benchmark::kMillisecond);
 
 template <typename Make>
 void OpenCvFrame(benchmark::State& state, Make make) {
-  const Clip& clip = FullHdClip();
+  const bench_clip::Clip& clip = FullHdClip();
   cv::Ptr<cv::Tracker> tracker = make();
   tracker->init(clip.frames[0], clip.truth[0]);
-  size_t f = 1;
-  for (auto _ : state) {
+  bench_clip::RoundTheClip(state, clip, [&](const cv::Mat& frame) {
     cv::Rect r;
-    benchmark::DoNotOptimize(tracker->update(clip.frames[f], r));
-    f = (f + 1) % clip.frames.size();
-  }
+    benchmark::DoNotOptimize(tracker->update(frame, r));
+  });
 }
 
 void BM_OpenCvCsrtFrame(benchmark::State& state) {

@@ -1,7 +1,7 @@
 // The long-term trackers' configuration file, which the trackers read from
 // disk: the input is the file's bytes, handed to SetParameter of the base
-// and of the CF tracker with a model folder that holds a link to a folder
-// outside it. Besides not crashing, an accepted file keeps the tracker's
+// and of the CF and face trackers with a model folder that holds a link to
+// a folder outside it. Besides not crashing, an accepted file keeps the tracker's
 // promises: model paths inside the
 // folder once links are followed, engine numbers in the engine table,
 // intervals and attempt limits of at least 1, a re-identification task the
@@ -20,6 +20,7 @@
 #include "fuzz_support.h"
 #include "trackerv2/algorithm_param.h"
 #include "trackerv2/controller/longtermtracker/longterm_cf_tracker.h"
+#include "trackerv2/controller/longtermtracker/longterm_face_tracker.h"
 #include "trackerv2/controller/longtermtracker/longterm_tracker.h"
 #include "trackerv2/tracker_algorithm.h"
 
@@ -87,6 +88,33 @@ class LtFuzzTracker : public Base {
   }
 };
 
+// The face tracker keeps a file's values only when it read all of them; it
+// then tries to open its models, which the folder does not hold.
+void LtCheckFaceTracker(const std::string& path, const std::string& models, const std::string& root) {
+  vxa::LongTermFaceTracker face(nullptr);
+  face.SetParameter(path, models + "/");
+  if (face.detector_model().empty()) {
+    // Refused: every setting as before.
+    if (!face.feat_model().empty() || !face.landmark_model().empty() || face.detector_engine() != 0 ||
+        face.max_lost_recover_ms() != 3000 || face.detect_interval() != 10 || face.occlusion_check()) {
+      LtConfigFault("a refused file changed the face tracker", "");
+    }
+    return;
+  }
+  std::error_code ec;
+  for (const std::string* p : {&face.detector_model(), &face.feat_model(), &face.landmark_model()}) {
+    const std::string real = fs::weakly_canonical(*p, ec).string();
+    if (ec || real.compare(0, root.size(), root) != 0) LtConfigFault("a face model leaves the folder", *p);
+  }
+  if (face.detector_engine() < 0 || face.detector_engine() > 3) {
+    LtConfigFault("face detector engine", std::to_string(face.detector_engine()));
+  }
+  if (face.detect_interval() < 1) LtConfigFault("a face interval below 1", std::to_string(face.detect_interval()));
+  if (face.max_lost_recover_ms() < 1) {
+    LtConfigFault("a face recovery time below 1", std::to_string(face.max_lost_recover_ms()));
+  }
+}
+
 const std::string& LtModelFolder() { return veyra_fuzz::ModelFolderWithLinks(); }
 
 }  // namespace
@@ -107,6 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (cf.SetParameter(path, models + "/") == 0) cf.Check(root);
     if (cf_algorithm->reads != 0) LtConfigFault("the CF tracker handed the algorithm parameters", "");
   }
+  LtCheckFaceTracker(path, models, root);
   LtFuzzTracker<vxa::LongTermTracker> tracker(algorithm);
   const int rc = tracker.SetParameter(path, models + "/");
   if (rc != 0) {

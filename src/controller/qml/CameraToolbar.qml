@@ -13,6 +13,9 @@ Item {
     id: toolbar
     objectName: "toolbar"
 
+    // The toolbar's own window, for those who place or inspect it.
+    readonly property Window barWindow: bar
+
     function report(name) { Controller.reportToolbarClickEvent(name) }
     // A toolbar button that changes the camera's picture.
     function reportAdjust() { if (Controller.camera) Controller.camera.reportToolbarAdjustCameraEvent() }
@@ -21,7 +24,12 @@ Item {
         id: bar
         objectName: "bar"
         visible: Controller.showToolWin && Controller.curUIMode === Controller.Toolbar
-        flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint
+        // Its frame is taken off by the application's toolbar chrome.
+        flags: Qt.Tool | Qt.WindowStaysOnTopHint
+        Component.onCompleted: {
+            if (typeof QmlHelper !== "undefined")
+                QmlHelper.macApplyToolbarBarChrome(bar)
+        }
         width: row.implicitWidth + 24
         height: 56
         x: Screen.width > 0 ? (Screen.width - width) / 2 : 0

@@ -41,7 +41,10 @@
 //                        the centre of a visible item on the screen, or
 //                        "absent NAME"), "prop NAME PROPERTY" (says "prop
 //                        NAME PROPERTY = VALUE" of the item), "eval EXPR"
-//                        (says "value EXPR = VALUE"),
+//                        (says "value EXPR = VALUE"), "app-state inactive"
+//                        or "app-state active" (the window system's news
+//                        that another application or this one is active;
+//                        says the line and the state Qt then holds),
 //                        "choose-file DIALOG PATH" (the file dialog named
 //                        DIALOG shows PATH selected when it opens next),
 //                        "accept DIALOG" (its Open is pressed), "shot PATH"
@@ -1025,6 +1028,13 @@ bool DriverRunCommands() {
       QQuickWindow* window = DriverMainWindow();
       const bool saved = window != nullptr && window->grabWindow().save(QString::fromUtf8(line.mid(5)));
       DriverSay("shot " + QByteArray(saved ? "saved" : "failed"));
+    } else if (line == "app-state inactive" || line == "app-state active") {
+      // The window system tells that another application, or this one
+      // again, has become the active one.
+      QWindowSystemInterface::handleApplicationStateChanged(
+          line.endsWith("inactive") ? Qt::ApplicationInactive : Qt::ApplicationActive);
+      QWindowSystemInterface::flushWindowSystemEvents();
+      DriverSay(line + " " + DriverEval("Qt.application.state").toString().toUtf8());
     } else if (line == "quit") {
       QCoreApplication::quit();
       return true;

@@ -101,6 +101,59 @@ class WindowControls(WindowUnderX):
         self.xdotool("mousemove", "--sync", str(pad[0] + 30), str(pad[1]), "mouseup", "1")
         self.wait_value(manager + ".getSelectId()", "-1", "the preset's mark to go")
 
+    def test_window_forms_follow_the_desktop_and_the_extension_asks_for_its_restart(self):
+        # The toolbar's window has its frame taken off by the application.
+        self.assertEqual(self.value("(toolbarLoader.item.barWindow.flags & Qt.FramelessWindowHint) !== 0"), "true")
+
+        # The virtual camera's pop-ups are placed at the entry the user
+        # opened its page with.
+        at = self.where("effectsEntry")
+        w, h = float(self.prop("effectsEntry", "width")), float(self.prop("effectsEntry", "height"))
+        self.click("effectsEntry")
+        self.wait_value("mainWin.currentPage", "2", "the effects page")
+        pop = self.json_value("({x: Controller.virtualPop.x, y: Controller.virtualPop.y})")
+        self.assertLessEqual(abs(pop["x"] - (at[0] - w / 2)), 1, pop)
+        self.assertLessEqual(abs(pop["y"] - (at[1] - h / 2)), 1, pop)
+
+        # A full-screen window gives the screen back once another
+        # application is the active one, and only then; other forms stay.
+        for show, news, kept in (("showFullScreen", "active", "5"), ("showFullScreen", "inactive", "2"),
+                                 ("showMaximized", "inactive", "4")):
+            self.command("app-state active", "app-state active")
+            self.value("mainWin.%s()" % show)
+            self.wait_value("mainWin.visibility", "5" if show == "showFullScreen" else "4", show)
+            self.command("app-state " + news, "app-state " + news)
+            self.wait_value("mainWin.visibility", kept, "%s after %s news" % (show, news))
+        self.command("app-state active", "app-state active")
+        self.value("mainWin.showNormal()")
+
+        # The installed camera extension's news: later leaves everything
+        # running; a restart of the computer is asked for, then the
+        # application ends normally.
+        message = "VirtualCamInstall.systemExtensionMessage(%s, 'install_virtualcam_mac_restart_%s', '%s')"
+        self.value(message % ("true", "app", "install_virtualcam_mac_restart_app_content2"))
+        wait_for(lambda: self.where("extensionRestartLater"), 30, "the restart question")
+        self.assertEqual(self.prop("extensionRestartTitle", "text"), english_text("install_virtualcam_mac_restart_app"))
+        self.click("extensionRestartLater")
+        wait_for(lambda: self.where("extensionRestartLater") is None, 30, "the question to go")
+        self.assertIsNone(self.app.poll())
+        self.value(message % ("false", "pc", "install_virtualcam_mac_restart_pc_content_v2"))
+        wait_for(lambda: self.where("extensionRestartNow"), 30, "the computer's restart question")
+        self.assertEqual(self.prop("extensionRestartText", "text"),
+                         english_text("install_virtualcam_mac_restart_pc_content_v2"))
+        self.click("extensionRestartNow")
+        self.assertEqual(self.app.wait(timeout=60), 0)
+        said = b""
+        for folder, _, files in os.walk(self.root):
+            for name in files:
+                if name.endswith(".log"):
+                    with open(os.path.join(folder, name), "rb") as f:
+                        said += f.read()
+        # The restart was asked of the system, which does not offer it here.
+        self.assertIn(b"system process events is not available", said)
+        self.assertNotIn(b"rureva.qml:", said)
+        self.assertNotIn(b"CameraToolbar.qml:", said)
+
 
 def english_text(key):
     """The text the built-in English table gives `key`."""

@@ -49,6 +49,7 @@ Window {
     // that the window still opens where the settings module is missing.
     Loader { id: geometryLoader }
     Component.onCompleted: {
+        QmlHelper.macApplyMainWindowChrome(mainWin)
         // The theme the user chose, kept by the camera controller.
         if (typeof Controller !== "undefined" && Controller !== null)
             CrvUI.colorMode = Controller.uiColorMode
@@ -161,6 +162,78 @@ Window {
         }
     }
 
+    // A full-screen main window would keep covering the screen while the
+    // user works in another application: it goes back to a window when the
+    // application is no longer the active one.
+    Connections {
+        target: Qt.application
+        function onStateChanged() {
+            if (Qt.application.state === Qt.ApplicationActive || QmlHelper.isOurApplicationActive())
+                return
+            if (QmlHelper.isWindowFullScreen(mainWin))
+                frameless.showNormal()
+        }
+    }
+
+    // After the virtual camera's installation the system may want the
+    // application or the computer restarted before the camera can be used.
+    Connections {
+        target: typeof VirtualCamInstall !== "undefined" ? VirtualCamInstall : null
+        function onSystemExtensionMessage(enable, title, des) {
+            extensionMessage.restartsApplication = enable
+            extensionMessage.titleKey = title
+            extensionMessage.textKey = des
+            mainWin.showFromTray()
+            extensionMessage.open()
+        }
+    }
+
+    QQC.Dialog {
+        id: extensionMessage
+        objectName: "extensionRestartDialog"
+        property bool restartsApplication: true
+        property string titleKey: ""
+        property string textKey: ""
+        modal: true
+        width: 420
+        padding: 24
+        anchors.centerIn: parent
+        title: CorvTS.emptyStr + CorvTS.Str(titleKey)
+        background: Rectangle { color: CrvUI.panelColor; radius: CrvUI.radius; border.color: CrvUI.dividerColor }
+        header: CrvText {
+            objectName: "extensionRestartTitle"
+            padding: 24
+            bottomPadding: 0
+            font.bold: true
+            text: extensionMessage.title
+        }
+        contentItem: CrvText {
+            objectName: "extensionRestartText"
+            text: CorvTS.emptyStr + CorvTS.Str(extensionMessage.textKey)
+            wrapMode: Text.WordWrap
+            elide: Text.ElideNone
+        }
+        footer: QQC.DialogButtonBox {
+            background: null
+            QQC.Button {
+                objectName: "extensionRestartNow"
+                text: CorvTS.emptyStr + CorvTS.Str("extension_restart_now")
+                QQC.DialogButtonBox.buttonRole: QQC.DialogButtonBox.AcceptRole
+            }
+            QQC.Button {
+                objectName: "extensionRestartLater"
+                text: CorvTS.emptyStr + CorvTS.Str("extension_restart_later")
+                QQC.DialogButtonBox.buttonRole: QQC.DialogButtonBox.RejectRole
+            }
+        }
+        onAccepted: {
+            if (restartsApplication)
+                QmlHelper.restartApp()
+            else
+                QmlHelper.restartRoot()
+        }
+    }
+
     // The tray menu's texts follow the interface language.
     Connections {
         target: CorvTS
@@ -203,6 +276,7 @@ Window {
 
     // The toolbar form of the application, offered by the camera controller.
     Loader {
+        id: toolbarLoader
         objectName: "toolbarLoader"
         active: typeof toolbarSource === "string" && toolbarSource !== ""
         source: active ? toolbarSource : ""
@@ -305,7 +379,16 @@ Window {
                         glyph: modelData.glyph
                         text: modelData.label
                         selected: mainWin.currentPage === index
-                        onClicked: mainWin.currentPage = index
+                        onClicked: {
+                            // The virtual camera's pop-ups open at the entry
+                            // that opened its page.
+                            if (modelData.name === "effectsEntry" && typeof Controller !== "undefined"
+                                    && Controller !== null) {
+                                const p = mapToGlobal(0, 0)
+                                Controller.virtualPop = Qt.point(Math.round(p.x), Math.round(p.y))
+                            }
+                            mainWin.currentPage = index
+                        }
                     }
                 }
                 // AI meetings, when the meeting recorder is part of the

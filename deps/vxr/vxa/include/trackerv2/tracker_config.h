@@ -77,6 +77,63 @@ class LongTermFearTrackerConfig : public TrackerConfig {
   float score_threshold_high = 7.0f;
 };
 
+// Long-term ball tracker on the Siamese algorithm with a ball detector.
+// Model paths are used as they stand (no model folder in front); engine
+// keys index the engine tables (detector 0 to 3, Siamese 0 CoreML, 1 MNN,
+// 2 TensorRT).
+class LongTermBallTrackerConfig : public TrackerConfig {
+ public:
+  int GetTrackerSolution() override { return 7; }
+
+  std::string detector_model;
+  int detector_engine = 1;
+  std::string siamrpn_template;
+  std::string siamrpn_template_neck;
+  std::string siamrpn_detect;
+  std::string siamrpn_head;
+  // 0 skips the check of the detector model's name.
+  int detector_model_id = 0;
+  int siamrpn_template_id = 0;
+  int siamrpn_template_neck_id = 0;
+  int siamrpn_detect_id = 0;
+  int siamrpn_head_id = 0;
+  int siamrpn_engine = 1;
+  // Weak frames in a row after which the ball is given up; at least 1.
+  int max_unknown_try_num = 10;
+  float valid_conf = 0.85f;
+  float det_score_thr = 0.55f;
+};
+
+// Long-term head tracker on the Siamese algorithm with a head and a person
+// detector; the same conventions as the ball tracker's record.
+class LongTermHeadTrackerConfig : public TrackerConfig {
+ public:
+  int GetTrackerSolution() override { return 8; }
+
+  std::string detector_model;
+  int detector_engine = 1;
+  std::string person_detector_model;
+  int person_detector_engine = 1;
+  std::string siamrpn_template;
+  std::string siamrpn_template_neck;
+  std::string siamrpn_detect;
+  std::string siamrpn_head;
+  int detector_model_id = 0;
+  // Not read by the tracker.
+  int reserved = 0;
+  int siamrpn_template_id = 0;
+  int siamrpn_template_neck_id = 0;
+  int siamrpn_detect_id = 0;
+  int siamrpn_head_id = 0;
+  int max_unknown_try_num = 10;
+  // Weak frames after which the head is looked for inside the nearest
+  // person; at least 0.
+  int max_low_conf_try_num = 2;
+  float valid_conf = 0.85f;
+  float det_score_thr = 0.55f;
+  int siamrpn_engine = 1;
+};
+
 // Head tracker with a person detector, a head detector and
 // re-identification. Each field is named after its key in the
 // configuration file.
@@ -222,57 +279,64 @@ class Tvk2HeadTrackerConfig : public TrackerConfig {
   int run_type_;
 };
 
-// Panorama person tracker: two person detectors, re-identification and
-// the LightTrack models. Engine 2 is MNN with the ".mnn" model files.
+// Panorama person tracker: a person detector, a light person detector run
+// on a focus region, re-identification and the LightTrack models. Engine 2
+// is MNN with the ".mnn" model files. Times are milliseconds; model paths
+// are relative to model_root, joined without a separator; a model id other
+// than 0 makes the model's context check the file name first.
 class PanoPersonDeepDetTrackerConfig : public TrackerConfig {
  public:
   explicit PanoPersonDeepDetTrackerConfig(int engine);
-  int GetTrackerSolution() override { return solution; }
+  int GetTrackerSolution() override { return config_id; }
 
-  int det_task = 2;
-  std::string det_model;
-  std::string det_version = "5bf8f20a";
-  int det_setting = 0;
-  int det_engine = 1;
-  float det_threshold = 0.3f;
-  int second_det_task = 2;
-  std::string second_det_model;
-  std::string second_det_version = "5bf8f20a";
-  int second_det_setting = 0;
-  int second_det_engine = 1;
-  float second_det_threshold = 0.3f;
-  std::string reid_model;
+  int person_det_task = 2;
+  std::string person_det_model_path;
+  std::string person_det_version = "5bf8f20a";
+  ModelID person_det_model_id = kModelIDNone;
+  int person_det_engine = 1;
+  float person_det_score_threshold = 0.3f;
+  int light_det_task = 2;
+  std::string light_det_model_path;
+  std::string light_det_version = "5bf8f20a";
+  ModelID light_det_model_id = kModelIDNone;
+  int light_det_engine = 1;
+  float light_det_score_threshold = 0.3f;
+  std::string reid_model_path;
+  // "tiny" or "full": the re-identification task.
   std::string reid_version = "tiny";
-  int reid_setting = 0;
+  ModelID reid_model_id = kModelIDNone;
   int reid_engine = 1;
-  std::string lighttrack_template;
-  std::string lighttrack_search;
-  std::string lighttrack_head;
-  std::string lighttrack_family = "mmtracking";
-  int lighttrack_engine = 1;
-  int setting_a = 0;
-  int setting_b = 0;
-  int setting_c = 0;
-  int setting_d = 0;
-  int time_a = 3000;
-  int time_b = 2000;
-  int time_c = 3000;
-  int time_d = 500;
-  int second_det_interval = 3;
-  int det_interval = 6;
-  int setting_e = 3;
-  bool flag_a = true;
-  bool flag_b = true;
-  bool flag_c = true;
-  bool flag_d = true;
-  int time_e = 3000;
-  int time_f = 3000;
-  int time_g = 3000;
-  float threshold_a = 0.25f;
-  float threshold_b = 0.3f;
-  int setting_f = 1;
-  std::string name;
-  int solution = 29;
+  std::string tracker_template_model_path;
+  std::string tracker_search_model_path;
+  std::string tracker_head_model_path;
+  std::string tracker_model_version = "mmtracking";
+  int tracker_engine = 1;
+  ModelID tracker_template_model_id = kModelIDNone;
+  ModelID tracker_search_model_id = kModelIDNone;
+  ModelID tracker_head_model_id = kModelIDNone;
+  // MNN back end of both person detectors and the re-identification model.
+  int mnn_forward_type = 0;
+  int lost_timeout_ms = 3000;
+  int tracker_grace_ms = 2000;
+  int lost_level_ms = 3000;
+  int side_toggle_period_ms = 500;
+  // Light detection on every n-th frame, the person detector on every
+  // m-th.
+  int light_det_interval = 3;
+  int person_det_interval = 6;
+  int max_detections = 3;
+  bool use_person_mot = true;
+  bool use_space_check = true;
+  bool use_kalman = true;
+  bool use_normal_tracker = true;
+  int mot_window_ms = 3000;
+  int space_check_ramp_ms = 3000;
+  float reid_confusion_distance = 0.25f;
+  float reid_confusion_ratio = 0.3f;
+  // 0 a normal-tracker step on every frame, 1 light detection steps.
+  int track_type = 1;
+  std::string model_root;
+  int config_id = 29;
 };
 
 // Multi-person trackers: the head, light head and person detectors, the

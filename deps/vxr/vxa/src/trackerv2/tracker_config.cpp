@@ -178,13 +178,13 @@ PanoPersonDeepDetTrackerConfig::PanoPersonDeepDetTrackerConfig(int engine_number
     engine_number = kTrackerEngineMNN;
   }
   if (engine_number != kTrackerEngineMNN && engine_number != kTrackerEngineCoreML) return;
-  det_model = GetModelName(ConfigModelId(86), engine_number);
-  second_det_model = GetModelName(ConfigModelId(86), engine_number);
-  reid_model = GetModelName(ConfigModelId(94), engine_number);
-  lighttrack_head = GetModelName(ConfigModelId(103), engine_number);
-  lighttrack_template = GetModelName(ConfigModelId(105), engine_number);
-  lighttrack_search = GetModelName(ConfigModelId(104), engine_number);
-  det_engine = second_det_engine = reid_engine = lighttrack_engine = engine_number;
+  person_det_model_path = GetModelName(ConfigModelId(86), engine_number);
+  light_det_model_path = GetModelName(ConfigModelId(86), engine_number);
+  reid_model_path = GetModelName(ConfigModelId(94), engine_number);
+  tracker_head_model_path = GetModelName(ConfigModelId(103), engine_number);
+  tracker_template_model_path = GetModelName(ConfigModelId(105), engine_number);
+  tracker_search_model_path = GetModelName(ConfigModelId(104), engine_number);
+  person_det_engine = light_det_engine = reid_engine = tracker_engine = engine_number;
 }
 
 }  // namespace vxa

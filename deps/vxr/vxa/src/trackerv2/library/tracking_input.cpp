@@ -34,4 +34,16 @@ int CheckTrackingInput(const cv::Mat& image, const cv::Rect_<double>& box, const
   return kAlgorithmInvalidInput;
 }
 
+int CheckUpdate(const char* name, const cv::Mat& image, const cv::Rect_<double>& box, bool ready) {
+  if (VXT_CHECK_TRACKING_INPUT(image, box) != 0) {
+    VXA_LOGE("%s Update failed.\n", name);
+    return kAlgorithmInvalidInput;
+  }
+  if (!ready) {
+    VXA_LOGE("%s is not initialized.\n", name);
+    return kAlgorithmInvalidInput;
+  }
+  return kAlgorithmOk;
+}
+
 }  // namespace vxt

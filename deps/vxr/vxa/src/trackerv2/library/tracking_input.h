@@ -47,6 +47,11 @@ InputFault ClassifyTrackingInput(const cv::Mat& image, const cv::Rect_<double>& 
 int CheckTrackingInput(const cv::Mat& image, const cv::Rect_<double>& box, const char* file,
                        const char* function, int line);
 
+// The guard of an Update: 0 for an acceptable input to an algorithm that is
+// `ready`; otherwise 34, logged as a failed Update or as an algorithm not
+// initialized, each line starting with the algorithm's `name`.
+int CheckUpdate(const char* name, const cv::Mat& image, const cv::Rect_<double>& box, bool ready);
+
 }  // namespace vxt
 
 // The input check as written from the calling function.

@@ -296,12 +296,12 @@ TEST_F(TrackerConfigTest, PanoramaPersonTakesNamesThroughTheEncryptFlag) {
     int id;
   };
   const Field fields[] = {
-      {&vxa::PanoPersonDeepDetTrackerConfig::det_model, 86},
-      {&vxa::PanoPersonDeepDetTrackerConfig::second_det_model, 86},
-      {&vxa::PanoPersonDeepDetTrackerConfig::reid_model, 94},
-      {&vxa::PanoPersonDeepDetTrackerConfig::lighttrack_head, 103},
-      {&vxa::PanoPersonDeepDetTrackerConfig::lighttrack_search, 104},
-      {&vxa::PanoPersonDeepDetTrackerConfig::lighttrack_template, 105},
+      {&vxa::PanoPersonDeepDetTrackerConfig::person_det_model_path, 86},
+      {&vxa::PanoPersonDeepDetTrackerConfig::light_det_model_path, 86},
+      {&vxa::PanoPersonDeepDetTrackerConfig::reid_model_path, 94},
+      {&vxa::PanoPersonDeepDetTrackerConfig::tracker_head_model_path, 103},
+      {&vxa::PanoPersonDeepDetTrackerConfig::tracker_search_model_path, 104},
+      {&vxa::PanoPersonDeepDetTrackerConfig::tracker_template_model_path, 105},
   };
   for (const Field& f : fields) {
     SCOPED_TRACE(f.id);
@@ -309,18 +309,18 @@ TEST_F(TrackerConfigTest, PanoramaPersonTakesNamesThroughTheEncryptFlag) {
     EXPECT_EQ((*plain).*f.member, Plain(Mnn(android_, f.id)));
     EXPECT_NE((*plain).*f.member, mnn.*f.member);
   }
-  EXPECT_EQ(mnn.det_engine + mnn.second_det_engine + mnn.reid_engine + mnn.lighttrack_engine, 4);
-  EXPECT_EQ(plain->lighttrack_engine, 1);
+  EXPECT_EQ(mnn.person_det_engine + mnn.light_det_engine + mnn.reid_engine + mnn.tracker_engine, 4);
+  EXPECT_EQ(plain->tracker_engine, 1);
 
   UsePlatform(vxa::kPlatformIOS);
   const vxa::PanoPersonDeepDetTrackerConfig coreml(0);
   for (const Field& f : fields) EXPECT_EQ(coreml.*f.member, CoreML(ios_, f.id)) << f.id;
-  EXPECT_EQ(coreml.lighttrack_template, CoreML(ios_, 105));
-  EXPECT_EQ(coreml.det_engine + coreml.second_det_engine + coreml.reid_engine + coreml.lighttrack_engine, 0);
+  EXPECT_EQ(coreml.tracker_template_model_path, CoreML(ios_, 105));
+  EXPECT_EQ(coreml.person_det_engine + coreml.light_det_engine + coreml.reid_engine + coreml.tracker_engine, 0);
 
   vxa::PanoPersonDeepDetTrackerConfig other(4);
   for (const Field& f : fields) EXPECT_EQ(other.*f.member, "") << f.id;
-  EXPECT_EQ(other.det_engine + other.second_det_engine + other.reid_engine + other.lighttrack_engine, 4);
+  EXPECT_EQ(other.person_det_engine + other.light_det_engine + other.reid_engine + other.tracker_engine, 4);
   EXPECT_EQ(other.GetTrackerSolution(), 29);
 }
 

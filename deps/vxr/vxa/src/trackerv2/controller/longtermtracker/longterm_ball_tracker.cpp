@@ -9,7 +9,9 @@
 #include "detector/mmdetection/mmdetection_context.h"
 #include "detector/object_class.h"
 #include "trackerv2/algorithm_param.h"
+#include "trackerv2/controller/longtermtracker/longterm_siamrpn_settings.h"
 #include "trackerv2/tracker_algorithm.h"
+#include "trackerv2/tracker_config.h"
 #include "trackerv2/tracker_config_file.h"
 #include "util/vxa_log.h"
 
@@ -17,7 +19,6 @@ namespace vxa {
 
 namespace {
 
-constexpr int kBallIntMax = std::numeric_limits<int>::max();
 constexpr const char* kBallLabel = "ball";
 
 bool BallBoxUsable(const cv::Rect_<double>& b) {
@@ -50,23 +51,30 @@ cv::Rect BallRegion(const cv::Mat& image, const cv::Rect_<double>& box) {
 LongTermBallTracker::LongTermBallTracker(const std::shared_ptr<TrackerAlgorithm>& tracker) : LongTermTracker(tracker) {}
 
 int LongTermBallTracker::SetParameter(const std::string& config_path, const std::string& model_dir) {
+  LtSiamRpnSettings settings;
+  // The file names no model id: the one a record gave is kept.
+  settings.detector_model_id = mmdet_model_id_;
   vxt::AlgorithmParam param;
-  if (ReadAlgorithmSection(config_path, model_dir, &param) != kConfigFileOk) return kError;
-  TrackerConfigFile file;
-  if (file.Load(config_path, "LongtermBallTracker", model_dir) != kConfigFileOk) return kError;
-  std::string model;
-  if (file.GetModelPath("model_path", "detector_model", &model) != kConfigFileOk) return kError;
-  detector_model_ = model;
-  int value = 0;
-  if (file.GetEngine("model_path", "detector_engine", &value) != kConfigFileOk) return kError;
-  detector_engine_ = value;
-  if (file.GetInt("param", "max_unknown_try_num", &value, 1, kBallIntMax) != kConfigFileOk) return kError;
-  max_unknown_try_num_ = value;
-  float real = 0.0f;
-  if (file.GetFloat("param", "det_score_thr", &real) != kConfigFileOk) return kError;
-  det_score_thr_ = real;
-  if (file.GetFloat("param", "valid_conf", &real) != kConfigFileOk) return kError;
-  valid_conf_ = real;
+  if (LtReadSiamRpnFile(config_path, model_dir, {"LongtermBallTracker", false}, &settings, &param) != kConfigFileOk)
+    return kError;
+  return Configure(settings, param);
+}
+
+int LongTermBallTracker::SetParameterFromObject(const TrackerConfig& config) {
+  LtSiamRpnSettings settings;
+  vxt::AlgorithmParam param;
+  const int code = LtSiamRpnFromRecord(config, 7, &settings, &param);
+  if (code != 0) return code;
+  return Configure(settings, param);
+}
+
+int LongTermBallTracker::Configure(const LtSiamRpnSettings& settings, const vxt::AlgorithmParam& param) {
+  detector_model_ = settings.detector_model;
+  detector_engine_ = settings.detector_engine;
+  mmdet_model_id_ = settings.detector_model_id;
+  max_unknown_try_num_ = settings.max_unknown_try_num;
+  valid_conf_ = settings.valid_conf;
+  det_score_thr_ = settings.det_score_thr;
   return tracker_ ? tracker_->ReadParam(param) : kError;
 }
 

@@ -8,6 +8,10 @@
 #include "trackerv2/controller/longtermtracker/longterm_tracker.h"
 
 namespace vxa {
+struct LtSiamRpnSettings;
+}  // namespace vxa
+
+namespace vxa {
 
 // Follows one ball. The Siamese algorithm moves the box; while its score
 // stays at or above the validity threshold nothing else runs. A weak frame
@@ -26,6 +30,9 @@ class LongTermBallTracker : public LongTermTracker {
   // Sections "AlgorithmParam" and "LongtermBallTracker"; every key is
   // required. 1 when the file is refused, else the algorithm's answer.
   int SetParameter(const std::string& config_path, const std::string& model_dir) override;
+  // A LongTermBallTrackerConfig, paths as they stand; another class of record
+  // gives kNoConfigClass with nothing changed, a number out of range 1.
+  int SetParameterFromObject(const TrackerConfig& config) override;
   int Init(const cv::Mat& image, long long timestamp, const cv::Rect_<double>& box, std::string label) override;
   int Update(const cv::Mat& image, long long timestamp, const cv::Rect_<double>& box) override;
   int UpdateWithFailureRecovery(const cv::Mat& image, const cv::Rect_<double>& box) override;
@@ -47,6 +54,8 @@ class LongTermBallTracker : public LongTermTracker {
   std::shared_ptr<Detector> CreateDetector() override;
 
  private:
+  // Takes the settings and hands the parameters to the algorithm.
+  int Configure(const LtSiamRpnSettings& settings, const vxt::AlgorithmParam& param);
   // The template cut from `box`, which must lie inside the image.
   bool CutTemplate(const cv::Mat& image, const cv::Rect_<double>& box);
 

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "detector/object_class.h"
-#include "roireid/roireid_config.h"
 #include "trackerv2/controller/failure_recovery/cf_failure_recovery.h"
 #include "trackerv2/tracker_algorithm.h"
 #include "trackerv2/tracker_config_file.h"
@@ -44,30 +43,7 @@ int LongTermCFTracker::SetParameter(const std::string& config_path, const std::s
     if (file.GetFloat("param", "valid_conf", &conf) != kConfigFileOk) return kError;
     valid_conf_ = conf;
   }
-  TrackerConfigFile file;
-  if (file.Load(config_path, "CFFailureRecovery", model_dir) != kConfigFileOk) return kError;
-  std::string text;
-  if (file.GetModelPath("model_path", "roi_reid", &text) != kConfigFileOk) return kError;
-  recovery_param_.roi_reid = text;
-  if (file.GetString("model_path", "roi_reid_task_type", &text) != kConfigFileOk) return kError;
-  if (kNameToReIDTask.find(text) == kNameToReIDTask.end()) {
-    VXA_LOGE("Error reading configuration file for tracker: no re-identification task \"%s\"\r\n", text.c_str());
-    return kError;
-  }
-  recovery_param_.roi_reid_task_type = text;
-  int value = 0;
-  if (file.GetEngine("model_path", "roi_reid_engine", &value) != kConfigFileOk) return kError;
-  recovery_param_.roi_reid_engine = value;
-  if (file.GetInt("param", "max_lost_recover_num", &value, 1, kCfIntMax) != kConfigFileOk) return kError;
-  recovery_param_.max_lost_recover_num = value;
-  if (file.GetInt("param", "max_occlusion_lost_recover_num", &value, 1, kCfIntMax) != kConfigFileOk) return kError;
-  recovery_param_.max_occlusion_lost_recover_num = value;
-  if (file.GetInt("param", "max_person_occlusion_recover_num", &value, 1, kCfIntMax) != kConfigFileOk) return kError;
-  recovery_param_.max_person_occlusion_recover_num = value;
-  float threshold = 0.0f;
-  if (file.GetFloat("param", "valid_recover_thr", &threshold) != kConfigFileOk) return kError;
-  valid_recover_thr_ = threshold;
-  return 0;
+  return ReadRecoverySection(config_path, "CFFailureRecovery", model_dir);
 }
 
 std::shared_ptr<FailureRecovery> LongTermCFTracker::CreateFailureRecovery() {

@@ -11,6 +11,7 @@
 #include "detector/mmdetection/configs/config.h"
 #include "detector/mmdetection/mmdetection_context.h"
 #include "detector/object_class.h"
+#include "trackerv2/controller/longtermtracker/face_track_support.h"
 #include "trackerv2/iou_tracker.h"
 #include "trackerv2/tracker_algorithm.h"
 #include "trackerv2/tracker_config_file.h"
@@ -25,24 +26,6 @@ constexpr const char* kLtfTrackerName = "LongTermFaceTracker";
 constexpr size_t kLtfNoseTip = 54;
 constexpr size_t kLtfLeftPupil = 96;
 constexpr size_t kLtfRightPupil = 97;
-
-float LtfFoldHalf(float r) { return r < 0.5f ? r : 1.0f - r; }
-
-cv::Point2f LtfCentre(const cv::Rect_<double>& b) {
-  return {static_cast<float>(b.x + 0.5 * b.width), static_cast<float>(b.y + 0.5 * b.height)};
-}
-
-// A feature the gallery can compare: finite, not all zero and of the
-// gallery's length.
-bool LtfUsableFeature(const std::vector<float>& feature, size_t length) {
-  if (feature.empty() || (length != 0 && feature.size() != length)) return false;
-  double norm = 0.0;
-  for (float v : feature) {
-    if (!std::isfinite(v)) return false;
-    norm += static_cast<double>(v) * v;
-  }
-  return norm > 0.0;
-}
 
 }  // namespace
 
@@ -81,10 +64,7 @@ int LongTermFaceTracker::SetParameter(const std::string& config_path, const std:
   detect_interval_ = interval;
   occ_active_ = occ;
 
-  mmdet::MMDetectionConfig config(mmdet::kMMDetTaskFaceAmbarella, mmdet::kRatio1x1, "");
-  config.detection_params.score_threshold = 0.6f;
-  config.detection_params.max_per_class = 30;
-  config.mnn_params.precision = 1;
+  const mmdet::MMDetectionConfig config = FaceTrackDetectionConfig(mmdet::kMMDetTaskFaceAmbarella, "", 0.6f);
   auto detector = std::make_shared<mmdet::MMDetectionContext>(detector_model_, config,
                                                               static_cast<AIEngineType>(detector_engine_), false);
   detector_ = detector;
@@ -128,17 +108,11 @@ int LongTermFaceTracker::Init(const cv::Mat& image, long long timestamp, const c
   status_ = 0;
   candidates_.clear();
 
-  const IOUTrackCfg cfg{3, 30, 15, true, false, false, -1, 0.5};
-  iou_tracker_ = std::make_shared<IOUTracker>(nullptr, image.cols, image.rows, cfg);
-  ObjectDetection start;
-  start.class_id = 0;
-  start.label = kFaceTarget;
-  start.score = 1.0f;
-  start.box = box;
-  iou_tracker_->Update({start}, frame_index_);
-  // The IOU tracker starts a track for any box inside the frame; one wholly
-  // outside gets none, and the target is then lost until recovered.
-  target_track_id_ = iou_tracker_->active_tracks_.empty() ? -1 : static_cast<int>(iou_tracker_->active_tracks_[0]->id_);
+  FaceTrackStart started = StartFaceTrack(image.size(), box, kFaceTarget, frame_index_, track_factory_);
+  iou_tracker_ = std::move(started.tracker);
+  // Without a track the target is lost until recovered.
+  target_track_id_ = started.track_id;
+  ObjectDetection& start = started.start;
 
   front_face_enrolled_ = false;
   track_similarity_.clear();
@@ -163,16 +137,16 @@ bool LongTermFaceTracker::IsFrontFace(const ObjectDetection& face) {
   if (!(face.box.width > 0)) return false;
   const float s = a - c;
   const float e = std::fabs(s) + 1.0f;
-  const float m1 = LtfFoldHalf(std::fabs(a - n) / e);
+  const float m1 = FaceFoldHalf(std::fabs(a - n) / e);
   const float cx = static_cast<float>(0.5 * face.box.width + face.box.x);
-  const float m2 = LtfFoldHalf(std::fabs(a - cx) / e);
+  const float m2 = FaceFoldHalf(std::fabs(a - cx) / e);
   const float apart = static_cast<float>(static_cast<double>(s) / face.box.width);
   return m1 > 0.35f && m2 > 0.2f && apart > 0.4f;
 }
 
 void LongTermFaceTracker::FrontFaceInit(const cv::Mat&, const ObjectDetection& face) {
   if (!face_engine_ || !IsFrontFace(face)) return;
-  if (!LtfUsableFeature(face.feature, face_gallery_.empty() ? 0 : face_gallery_[0].size())) return;
+  if (!FaceFeatureUsable(face.feature, face_gallery_.empty() ? 0 : face_gallery_[0].size())) return;
   front_face_enrolled_ = true;
   face_engine_->Insert(kGoalName, face.feature);
   track_similarity_[target_track_id_] = base_similarity_;
@@ -295,18 +269,7 @@ void LongTermFaceTracker::FaceReid(const cv::Mat& image) {
 }
 
 void LongTermFaceTracker::FaceSimpleRecover() {
-  const cv::Point2f centre = LtfCentre(target_box_);
-  const TrackSequence* nearest = nullptr;
-  float best = std::numeric_limits<float>::infinity();
-  for (const TrackSequencePtr& t : iou_tracker_->active_tracks_) {
-    if (t->boxes_.empty()) continue;
-    const cv::Point2f d = LtfCentre(t->boxes_.back()) - centre;
-    const float dist = d.x * d.x + d.y * d.y;
-    if (!nearest || dist < best) {
-      nearest = t.get();
-      best = dist;
-    }
-  }
+  const TrackSequence* nearest = NearestFaceTrack(*iou_tracker_, target_box_);
   if (!nearest) return;
   target_box_ = nearest->boxes_.back();
   target_track_id_ = static_cast<int>(nearest->id_);
@@ -361,7 +324,7 @@ bool LongTermFaceTracker::ReidEngine(const cv::Mat& image, const cv::Rect_<doubl
     if (track_id == target_track_id_) FrontFaceInit(image, record);
     return false;
   }
-  if (!LtfUsableFeature(record.feature, face_gallery_.empty() ? 0 : face_gallery_[0].size())) return false;
+  if (!FaceFeatureUsable(record.feature, face_gallery_.empty() ? 0 : face_gallery_[0].size())) return false;
   const float b = TargetSimilarity(record.feature);
 
   if (track_id == target_track_id_) {

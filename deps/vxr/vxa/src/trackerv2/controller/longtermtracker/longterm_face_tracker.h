@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <opencv2/core/types.hpp>
@@ -18,6 +19,7 @@ namespace vxa {
 class Detector;
 class IOUTracker;
 class TrackerAlgorithm;
+class TrackSequence;
 struct ObjectDetection;
 namespace face_recognition {
 class FaceEngine;
@@ -31,6 +33,8 @@ class FaceEngine;
 class LongTermFaceTracker : public PlaneTracker {
  public:
   enum FaceState : int { kTracked = 0, kUnmatched = 1, kLost = 2 };
+
+  using TrackFactory = std::function<std::shared_ptr<TrackSequence>(int64_t, int64_t, const ObjectDetection&)>;
 
   struct BoxRecord {
     int64_t timestamp = 0;
@@ -64,6 +68,9 @@ class LongTermFaceTracker : public PlaneTracker {
   // Uses these models in place of configured ones.
   void SetModels(std::shared_ptr<Detector> detector, std::shared_ptr<face_recognition::FaceEngine> engine);
   void set_occlusion_check(bool on) { occ_active_ = on; }
+  // Makes the IOU tracker's tracks with `factory` from the next Init on (id,
+  // timestamp, first detection; null starts no track); empty for plain ones.
+  void SetTrackFactory(TrackFactory factory) { track_factory_ = std::move(factory); }
 
   static bool IsFrontFace(const ObjectDetection& face);
   void FrontFaceInit(const cv::Mat& image, const ObjectDetection& face);
@@ -120,6 +127,7 @@ class LongTermFaceTracker : public PlaneTracker {
   std::shared_ptr<Detector> detector_;
   std::shared_ptr<TrackerAlgorithm> algorithm_;
   std::shared_ptr<IOUTracker> iou_tracker_;
+  TrackFactory track_factory_;
   std::shared_ptr<face_recognition::FaceEngine> face_engine_;
   std::vector<std::vector<float>> face_gallery_;
 };

@@ -82,14 +82,16 @@ int LongTermFEARTracker::SetParameter(const std::string& config_path, const std:
 }
 
 int LongTermFEARTracker::SetParameterFromObject(const TrackerConfig& config) {
-  // Any tracker's configuration may be handed over: its class is checked
-  // before a field of it is read.
-  const auto* given = dynamic_cast<const LongTermFearTrackerConfig*>(&config);
-  if (given == nullptr) {
+  // The solution number says which record this is: a smaller record read
+  // as this one would be read past its end.
+  const auto* record = const_cast<TrackerConfig&>(config).GetTrackerSolution() == 23
+                           ? dynamic_cast<const LongTermFearTrackerConfig*>(&config)
+                           : nullptr;
+  if (record == nullptr) {
     VXA_LOGE("LongTermFEARTracker: the configuration is not a FEAR tracker configuration.\n");
-    return 1;
+    return kNoConfigClass;
   }
-  const LongTermFearTrackerConfig& fear = *given;
+  const LongTermFearTrackerConfig& fear = *record;
   // An engine without FEAR networks would leave the algorithm no back end.
   if (fear.engine < 0 || fear.engine >= kFearEngineCount) {
     VXA_LOGE("LongTermFEARTracker: unknown model engine %d.\n", fear.engine);

@@ -8,6 +8,10 @@
 #include "trackerv2/controller/longtermtracker/longterm_tracker.h"
 
 namespace vxa {
+struct LtSiamRpnSettings;
+}  // namespace vxa
+
+namespace vxa {
 
 // Follows one person's head. The Siamese algorithm moves the box; every
 // few confident frames the head detector snaps it back onto a head. A weak
@@ -26,6 +30,9 @@ class LongTermHeadTracker : public LongTermTracker {
   // Sections "AlgorithmParam" and "LongTermHeadTracker"; every key is
   // required. 1 when the file is refused, else the algorithm's answer.
   int SetParameter(const std::string& config_path, const std::string& model_dir) override;
+  // A LongTermHeadTrackerConfig, paths as they stand; another class of record
+  // gives kNoConfigClass with nothing changed, a number out of range 1.
+  int SetParameterFromObject(const TrackerConfig& config) override;
   int Init(const cv::Mat& image, long long timestamp, const cv::Rect_<double>& box, std::string label) override;
   int Update(const cv::Mat& image, long long timestamp, const cv::Rect_<double>& box) override;
   int UpdateWithFailureRecovery(const cv::Mat& image, const cv::Rect_<double>& box) override;
@@ -50,6 +57,8 @@ class LongTermHeadTracker : public LongTermTracker {
   virtual std::shared_ptr<Detector> CreatePersonDetector();
 
  private:
+  // Takes the settings and hands the parameters to the algorithm.
+  int Configure(const LtSiamRpnSettings& settings, const vxt::AlgorithmParam& param);
   std::vector<ObjectDetection> DetectPersons(const cv::Mat& image, bool persons_only);
 
   int max_low_conf_try_num_ = 2;

@@ -57,14 +57,16 @@ int LongTermLightTracker::SetParameter(const std::string& config_path, const std
 }
 
 int LongTermLightTracker::SetParameterFromObject(const TrackerConfig& config) {
-  // Any tracker's configuration may be handed over: its class is checked
-  // before a field of it is read.
-  const auto* given = dynamic_cast<const LongTermLightTrackerConfig*>(&config);
-  if (given == nullptr) {
+  // The solution number says which record this is: a smaller record read
+  // as this one would be read past its end.
+  const auto* record = const_cast<TrackerConfig&>(config).GetTrackerSolution() == 14
+                           ? dynamic_cast<const LongTermLightTrackerConfig*>(&config)
+                           : nullptr;
+  if (record == nullptr) {
     VXA_LOGE("LongTermLightTracker: the configuration is not a LightTrack tracker configuration.\n");
-    return 1;
+    return kNoConfigClass;
   }
-  const LongTermLightTrackerConfig& light = *given;
+  const LongTermLightTrackerConfig& light = *record;
   // The engine number indexes the back-end table; one from outside it
   // would pick no back end at all.
   if (light.engine < 0 || light.engine >= TrackerConfigFile::kEngineCount) {

@@ -81,11 +81,7 @@ int LongTermTracker::SetParameter(const std::string& config_path, const std::str
   // The algorithm's section first: its parameters reach the algorithm only
   // when the whole file was read.
   vxt::AlgorithmParam param;
-  {
-    TrackerConfigFile file;
-    if (file.Load(config_path, "AlgorithmParam", model_dir) != kConfigFileOk) return kError;
-    if (LtReadAlgorithmSection(file, &param) != kConfigFileOk) return kError;
-  }
+  if (ReadAlgorithmSection(config_path, model_dir, &param) != kConfigFileOk) return kError;
   {
     TrackerConfigFile file;
     if (file.Load(config_path, "LongtermTracker", model_dir) != kConfigFileOk) return kError;
@@ -101,33 +97,37 @@ int LongTermTracker::SetParameter(const std::string& config_path, const std::str
     if (file.GetInterval("param", "detect_interval", &value) != kConfigFileOk) return kError;
     detect_interval_ = value;
   }
-  {
-    TrackerConfigFile file;
-    if (file.Load(config_path, "FailureRecovery", model_dir) != kConfigFileOk) return kError;
-    std::string text;
-    if (file.GetModelPath("model_path", "roi_reid", &text) != kConfigFileOk) return kError;
-    recovery_param_.roi_reid = text;
-    if (file.GetString("model_path", "roi_reid_task_type", &text) != kConfigFileOk) return kError;
-    if (kNameToReIDTask.find(text) == kNameToReIDTask.end()) {
-      VXA_LOGE("Error reading configuration file for tracker: no re-identification task \"%s\"\r\n", text.c_str());
-      return kError;
-    }
-    recovery_param_.roi_reid_task_type = text;
-    int value = 0;
-    if (file.GetEngine("model_path", "roi_reid_engine", &value) != kConfigFileOk) return kError;
-    recovery_param_.roi_reid_engine = value;
-    // A limit of no attempts would give a target up before looking for it.
-    if (file.GetInt("param", "max_lost_recover_num", &value, 1, kIntMax) != kConfigFileOk) return kError;
-    recovery_param_.max_lost_recover_num = value;
-    if (file.GetInt("param", "max_occlusion_lost_recover_num", &value, 1, kIntMax) != kConfigFileOk) return kError;
-    recovery_param_.max_occlusion_lost_recover_num = value;
-    if (file.GetInt("param", "max_person_occlusion_recover_num", &value, 1, kIntMax) != kConfigFileOk) return kError;
-    recovery_param_.max_person_occlusion_recover_num = value;
-    float threshold = 0.0f;
-    if (file.GetFloat("param", "valid_recover_thr", &threshold) != kConfigFileOk) return kError;
-    valid_recover_thr_ = threshold;
-  }
+  if (ReadRecoverySection(config_path, "FailureRecovery", model_dir) != 0) return kError;
   return tracker_ ? tracker_->ReadParam(param) : kError;
+}
+
+int LongTermTracker::ReadRecoverySection(const std::string& config_path, const char* section,
+                                         const std::string& model_dir) {
+  TrackerConfigFile file;
+  if (file.Load(config_path, section, model_dir) != kConfigFileOk) return kError;
+  std::string text;
+  if (file.GetModelPath("model_path", "roi_reid", &text) != kConfigFileOk) return kError;
+  recovery_param_.roi_reid = text;
+  if (file.GetString("model_path", "roi_reid_task_type", &text) != kConfigFileOk) return kError;
+  if (kNameToReIDTask.find(text) == kNameToReIDTask.end()) {
+    VXA_LOGE("Error reading configuration file for tracker: no re-identification task \"%s\"\r\n", text.c_str());
+    return kError;
+  }
+  recovery_param_.roi_reid_task_type = text;
+  int value = 0;
+  if (file.GetEngine("model_path", "roi_reid_engine", &value) != kConfigFileOk) return kError;
+  recovery_param_.roi_reid_engine = value;
+  // A limit of no attempts would give a target up before looking for it.
+  if (file.GetInt("param", "max_lost_recover_num", &value, 1, kIntMax) != kConfigFileOk) return kError;
+  recovery_param_.max_lost_recover_num = value;
+  if (file.GetInt("param", "max_occlusion_lost_recover_num", &value, 1, kIntMax) != kConfigFileOk) return kError;
+  recovery_param_.max_occlusion_lost_recover_num = value;
+  if (file.GetInt("param", "max_person_occlusion_recover_num", &value, 1, kIntMax) != kConfigFileOk) return kError;
+  recovery_param_.max_person_occlusion_recover_num = value;
+  float threshold = 0.0f;
+  if (file.GetFloat("param", "valid_recover_thr", &threshold) != kConfigFileOk) return kError;
+  valid_recover_thr_ = threshold;
+  return 0;
 }
 
 int LongTermTracker::ReadAlgorithmSection(const std::string& config_path, const std::string& model_dir,

@@ -81,6 +81,11 @@ class LongTermTracker : public PlaneTracker {
   // kConfigFileOk, or the reader's code with `param` unchanged.
   static int ReadAlgorithmSection(const std::string& config_path, const std::string& model_dir,
                                   vxt::AlgorithmParam* param);
+  // The recovery settings of `section` (the re-identification model, its
+  // task and engine, the three attempt limits of at least 1 and the
+  // recovery threshold) into recovery_param_ and valid_recover_thr_, each
+  // as it is read; kError at the first key that is missing or refused.
+  int ReadRecoverySection(const std::string& config_path, const char* section, const std::string& model_dir);
   // The detector Init opens for the target; the base's is a Yolov3
   // detector on `detector_model_`.
   virtual std::shared_ptr<Detector> CreateDetector();

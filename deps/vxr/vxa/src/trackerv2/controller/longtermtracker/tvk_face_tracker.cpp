@@ -11,6 +11,7 @@
 #include "detector/mmdetection/configs/config.h"
 #include "detector/mmdetection/mmdetection_context.h"
 #include "detector/object_class.h"
+#include "trackerv2/controller/longtermtracker/face_track_support.h"
 #include "trackerv2/box_util.h"
 #include "trackerv2/iou_tracker.h"
 #include "trackerv2/tracker_algorithm.h"
@@ -24,7 +25,6 @@ namespace {
 
 constexpr const char* kFaceTrackerName = "TvkFaceTracker";
 constexpr const char* kHeadModelVersion = "1b33755b";
-constexpr int32_t kFaceTrackerMaxDetections = 30;
 // The landmarks of the frontal-face test: the nose tip and the two pupils.
 constexpr size_t kNoseTip = 54;
 constexpr size_t kLeftPupil = 96;
@@ -33,33 +33,6 @@ constexpr size_t kRightPupil = 97;
 constexpr float kReidRampMs = 3000.0f;
 // ... down to this share of the similarity scale, times the scale.
 constexpr float kReidFloor = 1.15f;
-
-mmdet::MMDetectionConfig FaceTrackerDetection(mmdet::MMDetectionTask task, const std::string& version,
-                                              float score_threshold) {
-  mmdet::MMDetectionConfig config(task, mmdet::kRatio1x1, version);
-  config.detection_params.score_threshold = score_threshold;
-  config.detection_params.max_per_class = kFaceTrackerMaxDetections;
-  config.mnn_params.precision = 1;
-  return config;
-}
-
-// A feature the gallery can compare: finite, not all zero and, once the
-// target has features, of their length.
-bool UsableFaceFeature(const std::vector<float>& feature, size_t length) {
-  if (feature.empty() || (length != 0 && feature.size() != length)) return false;
-  double norm = 0.0;
-  for (float v : feature) {
-    if (!std::isfinite(v)) return false;
-    norm += static_cast<double>(v) * v;
-  }
-  return norm > 0.0;
-}
-
-float FoldHalf(float r) { return r < 0.5f ? r : 1.0f - r; }
-
-cv::Point2f BoxCentre(const cv::Rect_<double>& b) {
-  return {static_cast<float>(b.x + 0.5 * b.width), static_cast<float>(b.y + 0.5 * b.height)};
-}
 
 }  // namespace
 
@@ -97,8 +70,8 @@ int TvkFaceTracker::SetParameter(const std::string& config_path, const std::stri
   if (file.GetInterval("param", "detect_interval", &value) != kConfigFileOk) return 1;
   detect_interval_ = value;
 
-  mmdet::MMDetectionConfig head_config = FaceTrackerDetection(mmdet::kMMDetTaskHead, kHeadModelVersion, 0.65f);
-  mmdet::MMDetectionConfig face_config = FaceTrackerDetection(mmdet::kMMDetTaskFaceAmbarella, "", 0.6f);
+  mmdet::MMDetectionConfig head_config = FaceTrackDetectionConfig(mmdet::kMMDetTaskHead, kHeadModelVersion, 0.65f);
+  mmdet::MMDetectionConfig face_config = FaceTrackDetectionConfig(mmdet::kMMDetTaskFaceAmbarella, "", 0.6f);
   util::RunMultiModelSerially({&head_config.mnn_params, &face_config.mnn_params});
   const auto engine = static_cast<AIEngineType>(detector_engine_);
   auto head = std::make_shared<mmdet::MMDetectionContext>(head_model_, head_config, engine, false);
@@ -157,15 +130,10 @@ int TvkFaceTracker::Init(const cv::Mat& image, long long timestamp, const cv::Re
   reid_candidates_.clear();
   reid_candidates_.reserve(10);
 
-  const IOUTrackCfg cfg{3, 30, 15, true, false, false, -1, 0.5};
-  iou_tracker_ = std::make_shared<IOUTracker>(nullptr, image.cols, image.rows, cfg);
-  ObjectDetection start;
-  start.class_id = 0;
-  start.label = "head";
-  start.score = 1.0f;
-  start.box = box;
-  iou_tracker_->Update({start}, frame_count_);
-  head_track_id_ = iou_tracker_->active_tracks_.empty() ? -1 : static_cast<int>(iou_tracker_->active_tracks_[0]->id_);
+  FaceTrackStart started = StartFaceTrack(image.size(), box, "head", frame_count_);
+  iou_tracker_ = std::move(started.tracker);
+  head_track_id_ = started.track_id;
+  ObjectDetection& start = started.start;
 
   front_face_registered_ = false;
   track_reid_scores_.clear();
@@ -209,15 +177,15 @@ bool TvkFaceTracker::IsFrontFace(const ObjectDetection& face) {
   if (!(width > 0)) return false;
   const float centre = static_cast<float>(face.box.x + 0.5 * face.box.width);
   const float span = std::fabs(x97 - x96) + 1.0f;
-  const float nose = FoldHalf(std::fabs(x97 - x54) / span);
-  const float middle = FoldHalf(std::fabs(x97 - centre) / span);
+  const float nose = FaceFoldHalf(std::fabs(x97 - x54) / span);
+  const float middle = FaceFoldHalf(std::fabs(x97 - centre) / span);
   const float apart = (x97 - x96) / width;
   return static_cast<double>(nose) > 0.35 && static_cast<double>(middle) > 0.2 && static_cast<double>(apart) > 0.4;
 }
 
 void TvkFaceTracker::FrontFaceInit(const cv::Mat&, const ObjectDetection& face) {
   if (!face_engine_ || !IsFrontFace(face)) return;
-  if (!UsableFaceFeature(face.feature, face_features_.empty() ? 0 : face_features_[0].size())) {
+  if (!FaceFeatureUsable(face.feature, face_features_.empty() ? 0 : face_features_[0].size())) {
     VXA_LOGW("TvkFaceTracker: the frontal face has no usable feature.\n");
     return;
   }
@@ -303,18 +271,7 @@ void TvkFaceTracker::HeadMotUpdate() {
 
 void TvkFaceTracker::HeadSimpleRecover() {
   if (!iou_tracker_) return;
-  const cv::Point2f centre = BoxCentre(head_box_);
-  const TrackSequence* nearest = nullptr;
-  float best = std::numeric_limits<float>::infinity();
-  for (const TrackSequencePtr& t : iou_tracker_->active_tracks_) {
-    if (t->boxes_.empty()) continue;
-    const cv::Point2f d = BoxCentre(t->boxes_.back()) - centre;
-    const float dist = d.x * d.x + d.y * d.y;
-    if (!nearest || dist < best) {
-      nearest = t.get();
-      best = dist;
-    }
-  }
+  const TrackSequence* nearest = NearestFaceTrack(*iou_tracker_, head_box_);
   if (!nearest) return;
   head_box_ = nearest->boxes_.back();
   head_track_id_ = static_cast<int>(nearest->id_);
@@ -423,7 +380,7 @@ bool TvkFaceTracker::ReidEngine(const cv::Mat& image, const cv::Rect_<double>& h
     if (track_id == head_track_id_) FrontFaceInit(image, face);
     return false;
   }
-  if (!UsableFaceFeature(face.feature, face_features_.empty() ? 0 : face_features_[0].size())) return false;
+  if (!FaceFeatureUsable(face.feature, face_features_.empty() ? 0 : face_features_[0].size())) return false;
   const float similarity = TargetSimilarity(face.feature);
 
   if (track_id == head_track_id_) {

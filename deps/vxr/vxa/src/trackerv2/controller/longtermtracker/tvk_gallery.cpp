@@ -4,8 +4,11 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <opencv2/imgproc.hpp>
 
+#include "roireid/roireid.h"
 #include "trackerv2/box_util.h"
+#include "util/vxa_log.h"
 
 namespace vxa {
 namespace tvk {
@@ -101,6 +104,196 @@ void KeepNearAndLargest(const cv::Rect_<double>& target, size_t keep, std::vecto
   for (const ObjectDetection& d : others)
     if (static_cast<float>(d.box.area()) > threshold) near.push_back(d);
   *detections = std::move(near);
+}
+
+void SampleGallery::Clear() {
+  pos_features.release();
+  neg_features.release();
+  pos_patches.clear();
+  neg_patches.clear();
+}
+
+bool DescribeCandidates(RoiReID& reid, const cv::Mat& image, const cv::Rect_<double>& box, int class_id,
+                        const std::vector<ObjectDetection>& detections, bool refuse_outside, const char* tracker,
+                        std::vector<TrackDetectionFeat>* candidates) {
+  candidates->clear();
+  candidates->emplace_back(box, class_id, -1);
+  for (const ObjectDetection& d : detections) {
+    TrackDetectionFeat c;
+    c.detection = d;
+    candidates->push_back(c);
+  }
+  const cv::Rect frame(0, 0, image.cols, image.rows);
+  std::vector<cv::Rect_<int>> regions;
+  for (const TrackDetectionFeat& c : *candidates) regions.push_back(RoundBox(c.detection.box) & frame);
+  bool inside = true;
+  if (refuse_outside)
+    for (const cv::Rect_<int>& r : regions) inside = inside && r.area() > 0;
+  cv::Mat features;
+  const int status = inside ? reid.GetRoiFeature(image, regions, &features) : kRoiReIDBadRegion;
+  std::vector<cv::Mat> rows;
+  const bool paired = status == 0 && UnitRows(features, candidates->size(), &rows);
+  if (!paired) {
+    // Rows that do not pair with the candidates would label the wrong
+    // detections.
+    VXA_LOGE("%s: re-id gave %d feature rows for %zu candidates (status %d).\n", tracker, features.rows,
+             candidates->size(), status);
+  } else {
+    for (size_t r = 0; r < rows.size(); ++r) (*candidates)[r].feature = rows[r];
+  }
+  return paired;
+}
+
+void RecordCandidates(int frame, const std::vector<TrackDetectionFeat>& candidates, size_t max_frames,
+                      SampleHistory* history) {
+  history->emplace(frame, SampleRecord{candidates, 1});
+  while (history->size() > max_frames) history->erase(history->begin());
+}
+
+void LabelCandidates(int frame, const std::vector<int>& indices, bool positive, SampleHistory* history) {
+  auto entry = history->find(frame);
+  if (entry == history->end()) return;
+  entry->second.unlabelled = 0;
+  for (int i : indices)
+    if (i >= 0 && static_cast<size_t>(i) < entry->second.candidates.size())
+      entry->second.candidates[static_cast<size_t>(i)].sample_label = positive ? 1 : -1;
+}
+
+void CleanSamples(const std::vector<TrackDetectionFeat>& candidates, double positive_overlap, double disjoint_below,
+                  BoxOverlap overlap, std::vector<int>* positives, std::vector<int>* negatives) {
+  positives->clear();
+  negatives->clear();
+  const int n = static_cast<int>(candidates.size());
+  if (n == 0) return;
+  cv::Mat m = cv::Mat::ones(n, n, CV_64F);
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j)
+      m.at<double>(i, j) = m.at<double>(j, i) = overlap(candidates[i].detection.box, candidates[j].detection.box);
+  std::vector<int> similar, disjoint;
+  for (int k = 1; k < n; ++k) {
+    const double s = m.at<double>(0, k);
+    if (s > positive_overlap) {
+      similar.push_back(k);
+    } else if (s < disjoint_below) {
+      disjoint.push_back(k);
+    }
+  }
+  for (int k : disjoint) {
+    double sum = 0;
+    for (int p : similar) sum += m.at<double>(p, k);
+    if (similar.empty() || sum < disjoint_below) negatives->push_back(k);
+  }
+  if (similar.size() == 1) {
+    const int p = similar[0];
+    double sum = 0;
+    for (int k = 1; k < n; ++k) sum += m.at<double>(p, k);
+    if (sum < 1.2) positives->push_back(p);
+  }
+}
+
+bool AddSamples(const cv::Mat& image, const std::vector<TrackDetectionFeat>& candidates,
+                const std::vector<int>& indices, bool positive, const GalleryRules& rules, int frame,
+                SampleGallery* gallery, SampleHistory* history) {
+  if (candidates.empty() || indices.empty()) return false;
+  cv::Mat& features = positive ? gallery->pos_features : gallery->neg_features;
+  std::vector<cv::Mat>& patches = positive ? gallery->pos_patches : gallery->neg_patches;
+  const cv::Rect frame_rect(0, 0, image.cols, image.rows);
+  std::vector<cv::Rect> boxes;
+  cv::Mat rows;
+  for (int i : indices) {
+    if (i < 0 || static_cast<size_t>(i) >= candidates.size()) continue;
+    const TrackDetectionFeat& c = candidates[static_cast<size_t>(i)];
+    const cv::Rect box = RoundBox(c.detection.box) & frame_rect;
+    // Patches and feature rows stay paired: a sample needs both.
+    if (c.feature.empty() || box.area() <= 0) continue;
+    if (!features.empty() && (c.feature.cols != features.cols || c.feature.type() != features.type())) continue;
+    boxes.push_back(box);
+    ConcatRows(rows, c.feature);
+  }
+  if (boxes.empty()) return false;
+  if (features.rows + 1 >= rules.capacity) HalveGallery(&patches, &features);
+  if (rules.keep_patches) {
+    for (const cv::Rect& box : boxes) {
+      cv::Mat p;
+      cv::resize(image(box), p, rules.patch, 0, 0, cv::INTER_LINEAR);
+      patches.push_back(p);
+    }
+  }
+  ConcatRows(features, rows);
+  LabelCandidates(frame, indices, positive, history);
+  return true;
+}
+
+void LearnFirst(const cv::Mat& image, const std::vector<TrackDetectionFeat>& candidates, const GalleryRules& rules,
+                int frame, SampleGallery* gallery, SampleHistory* history) {
+  std::vector<int> positives, negatives;
+  CleanSamples(candidates, rules.positive_overlap, rules.disjoint_below, rules.overlap, &positives, &negatives);
+  AddSamples(image, candidates, {0}, true, rules, frame, gallery, history);
+  AddSamples(image, candidates, positives, true, rules, frame, gallery, history);
+  AddSamples(image, candidates, negatives, false, rules, frame, gallery, history);
+}
+
+void Learn(const cv::Mat& image, std::vector<TrackDetectionFeat>* candidates, size_t best, const GalleryRules& rules,
+           int frame, SampleGallery* gallery, SampleHistory* history) {
+  (*candidates)[0] = (*candidates)[best];
+  std::vector<int> positives, negatives;
+  CleanSamples(*candidates, rules.positive_overlap, rules.disjoint_below, rules.overlap, &positives, &negatives);
+  AddSamples(image, *candidates, positives, true, rules, frame, gallery, history);
+  AddSamples(image, *candidates, negatives, false, rules, frame, gallery, history);
+}
+
+std::vector<ProposalScore> ScoreProposals(const std::vector<TrackDetectionFeat>& candidates,
+                                          const SampleGallery& gallery, size_t count, float distance_cap,
+                                          bool use_negatives, ProposalDetail* detail) {
+  std::vector<ProposalScore> scores;
+  if (detail != nullptr) *detail = ProposalDetail{{}, {}, std::vector<std::vector<float>>(2)};
+  for (const TrackDetectionFeat& c : candidates) {
+    ProposalScore s;
+    Neighbours pos, neg;
+    float pos_sum = 0, neg_sum = 0;
+    if (c.feature.empty()) {
+      // Without a feature a candidate cannot be told apart: it scores as
+      // the least likely and never qualifies.
+      s.appearance = -static_cast<float>(count);
+    } else {
+      pos = NearestSamples(c.feature, gallery.pos_features, count);
+      if (use_negatives) neg = NearestSamples(c.feature, gallery.neg_features, count);
+      float pos_near = distance_cap, neg_near = distance_cap;
+      for (const auto& [d, j] : pos) {
+        pos_sum += SimilarityKernel(d);
+        if (!std::isnan(d)) pos_near = std::min(pos_near, d);
+      }
+      for (const auto& [d, j] : neg) {
+        neg_sum += SimilarityKernel(d);
+        if (!std::isnan(d)) neg_near = std::min(neg_near, d);
+      }
+      s.appearance = pos_sum - neg_sum;
+      s.ratio = neg_near / pos_near;
+    }
+    if (detail != nullptr) {
+      detail->sums[0].push_back(pos_sum);
+      detail->sums[1].push_back(neg_sum);
+      detail->pos.push_back(std::move(pos));
+      detail->neg.push_back(std::move(neg));
+    }
+    scores.push_back(s);
+  }
+  return scores;
+}
+
+int PickProposal(const std::vector<ProposalScore>& scores, const std::vector<TrackDetectionFeat>& candidates,
+                 float qualify, bool at_least_own, double overlap_above, BoxOverlap overlap) {
+  std::map<float, size_t> qualified, overlapping;
+  for (size_t i = 0; i < scores.size() && i < candidates.size(); ++i) {
+    const ProposalScore& s = scores[i];
+    if (!(s.appearance >= qualify || s.ratio >= qualify)) continue;
+    if (at_least_own && !(s.appearance >= scores[0].appearance)) continue;
+    qualified.emplace(s.appearance, i);
+    if (overlap != nullptr && overlap(candidates[i].detection.box, candidates[0].detection.box) > overlap_above)
+      overlapping.emplace(s.appearance, i);
+  }
+  if (qualified.empty()) return -1;
+  return static_cast<int>(overlapping.empty() ? qualified.rbegin()->second : overlapping.rbegin()->second);
 }
 
 }  // namespace tvk

@@ -154,5 +154,22 @@ void ShowDebugPicture(const char* window, const cv::Mat& picture, const std::str
   if (!file_name.empty()) cv::imwrite(file_name, picture);
 }
 
+void ShowScoring(const cv::Mat& image, const std::vector<TrackDetectionFeat>& candidates,
+                 const SampleGallery& gallery, const ProposalDetail& detail, const cv::Size& patch, size_t count,
+                 int capacity, bool save, const std::string& folder, int frame) {
+  std::string query_file, sample_file;
+  if (save) {
+    query_file = cv::format("%s/%04d_query.png", folder.c_str(), frame);
+    sample_file = cv::format("%s/%04d_sample.png", folder.c_str(), frame);
+  }
+  std::vector<cv::Rect_<double>> boxes;
+  for (const TrackDetectionFeat& c : candidates) boxes.push_back(c.detection.box);
+  ShowDebugPicture("visualization of pos vs neg queries",
+                   DrawPosNegQuery(image, boxes, gallery.pos_patches, gallery.neg_patches, detail.pos, detail.neg,
+                                   detail.sums, patch, count),
+                   query_file);
+  ShowDebugPicture("samples", DrawGallery(gallery.pos_patches, gallery.neg_patches, patch, capacity), sample_file);
+}
+
 }  // namespace tvk
 }  // namespace vxa

@@ -40,6 +40,14 @@ enum SampleType : int32_t {
   kIouNegative = 4,
   kOtherPositive = 5,
   kOtherNegative = 6,
+  // The same galleries under the names of the panorama person tracker.
+  POS_SAMPLE = kPositive,
+  NEG_SAMPLE = kNegative,
+  INIT_NEG_SAMPLE = kInitNegative,
+  IOU_POS_SAMPLE = kIouPositive,
+  IOU_NEG_SAMPLE = kIouNegative,
+  OTHER_POS_SAMPLE = kOtherPositive,
+  OTHER_NEG_SAMPLE = kOtherNegative,
 };
 
 // How one proposal of the Tvk2 head tracker compares with its galleries.

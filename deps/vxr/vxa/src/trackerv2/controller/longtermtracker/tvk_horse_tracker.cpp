@@ -38,6 +38,9 @@ constexpr const char* kHorseDetectorVersion = "57a0f470";
 
 bool HorseEngineKnown(int engine) { return engine >= 0 && engine < TrackerConfigFile::kEngineCount; }
 
+const tvk::GalleryRules kHorseGallery{kHorsePatchSize, kHorseGalleryCapacity, kHorsePositiveOverlap, 0.0001,
+                                      &TvkHorseTracker::IOU, true};
+
 }  // namespace
 
 TvkHorseTracker::TvkHorseTracker(const std::shared_ptr<TrackerAlgorithm>& algorithm)
@@ -131,10 +134,7 @@ int TvkHorseTracker::Init(const cv::Mat& image, long long timestamp, const cv::R
   frame_counter_ = 0;
   confident_check_ = true;
   target_box_ = clipped;
-  pos_features_.release();
-  neg_features_.release();
-  pos_patches_.clear();
-  neg_patches_.clear();
+  gallery_.Clear();
   sample_history_.clear();
   tracking_state_ = 0;
   init_result_ = 0;
@@ -186,11 +186,7 @@ void TvkHorseTracker::UpdateInitSamples(const cv::Mat& image, const cv::Rect_<do
   UpdateDetection(image);
   std::vector<TrackDetectionFeat> candidates;
   if (!UpdateFeature(image, box, &candidates)) return;
-  std::vector<int> positives, negatives;
-  GetCleanSamples(candidates, &positives, &negatives);
-  UpdateSampleList(image, candidates, {0}, true);
-  UpdateSampleList(image, candidates, positives, true);
-  UpdateSampleList(image, candidates, negatives, false);
+  tvk::LearnFirst(image, candidates, kHorseGallery, frame_counter_, &gallery_, &sample_history_);
 }
 
 void TvkHorseTracker::UpdateDetection(const cv::Mat& image) {
@@ -208,155 +204,30 @@ void TvkHorseTracker::UpdateDetection(const cv::Mat& image) {
 
 bool TvkHorseTracker::UpdateFeature(const cv::Mat& image, const cv::Rect_<double>& box,
                                     std::vector<TrackDetectionFeat>* candidates) {
-  candidates->clear();
-  candidates->emplace_back(box, static_cast<int>(kHorseClass), -1);
-  for (const ObjectDetection& d : detections_) {
-    TrackDetectionFeat c;
-    c.detection = d;
-    candidates->push_back(c);
-  }
-  const cv::Rect frame(0, 0, image.cols, image.rows);
-  std::vector<cv::Rect_<int>> regions;
-  for (const TrackDetectionFeat& c : *candidates) regions.push_back(tvk::RoundBox(c.detection.box) & frame);
-  cv::Mat features;
-  const int status = reid_->GetRoiFeature(image, regions, &features);
-  std::vector<cv::Mat> rows;
-  const bool paired = status == 0 && tvk::UnitRows(features, candidates->size(), &rows);
-  if (!paired) {
-    // Rows that do not pair with the candidates would label the wrong
-    // detections: the frame is scored without appearance.
-    VXA_LOGE("TvkHorseTracker: re-id gave %d feature rows for %zu candidates (status %d).\n", features.rows,
-             candidates->size(), status);
-  } else {
-    for (size_t r = 0; r < rows.size(); ++r) (*candidates)[r].feature = rows[r];
-  }
-  sample_history_.emplace(frame_counter_, SampleRecord{*candidates, 1});
-  while (sample_history_.size() > kMaxHistoryFrames) sample_history_.erase(sample_history_.begin());
+  const bool paired = tvk::DescribeCandidates(*reid_, image, box, static_cast<int>(kHorseClass), detections_, false,
+                                              "TvkHorseTracker", candidates);
+  tvk::RecordCandidates(frame_counter_, *candidates, kMaxHistoryFrames, &sample_history_);
   return paired;
 }
 
 void TvkHorseTracker::GetCleanSamples(const std::vector<TrackDetectionFeat>& candidates, std::vector<int>* positives,
                                       std::vector<int>* negatives) const {
-  positives->clear();
-  negatives->clear();
-  const int n = static_cast<int>(candidates.size());
-  if (n == 0) return;
-  cv::Mat m = cv::Mat::ones(n, n, CV_64F);
-  for (int i = 0; i < n; ++i)
-    for (int j = i + 1; j < n; ++j)
-      m.at<double>(i, j) = m.at<double>(j, i) = IOU(candidates[i].detection.box, candidates[j].detection.box);
-  std::vector<int> similar, disjoint;
-  for (int k = 1; k < n; ++k) {
-    const double s = m.at<double>(0, k);
-    if (s > kHorsePositiveOverlap) {
-      similar.push_back(k);
-    } else if (s < 0.0001) {
-      disjoint.push_back(k);
-    }
-  }
-  for (int k : disjoint) {
-    double sum = 0;
-    for (int p : similar) sum += m.at<double>(p, k);
-    if (similar.empty() || sum < 0.0001) negatives->push_back(k);
-  }
-  if (similar.size() == 1) {
-    const int p = similar[0];
-    double sum = 0;
-    for (int k = 1; k < n; ++k) sum += m.at<double>(p, k);
-    if (sum < 1.2) positives->push_back(p);
-  }
-}
-
-std::vector<TvkHorseTracker::ProposalScore> TvkHorseTracker::GetProposalScore(
-    const std::vector<TrackDetectionFeat>& candidates) const {
-  std::vector<ProposalScore> scores;
-  for (const TrackDetectionFeat& c : candidates) {
-    ProposalScore s;
-    if (c.feature.empty()) {
-      // Without a feature a candidate cannot be told apart: it scores as
-      // the least likely and never qualifies.
-      s.appearance = -static_cast<float>(kHorseNeighbours);
-      s.ratio = 0.0f;
-      scores.push_back(s);
-      continue;
-    }
-    float pos_sum = 0, neg_sum = 0;
-    float pos_near = kHorseDistanceCap, neg_near = kHorseDistanceCap;
-    for (const auto& [d, j] : tvk::NearestSamples(c.feature, pos_features_, kHorseNeighbours)) {
-      pos_sum += tvk::SimilarityKernel(d);
-      if (!std::isnan(d)) pos_near = std::min(pos_near, d);
-    }
-    for (const auto& [d, j] : tvk::NearestSamples(c.feature, neg_features_, kHorseNeighbours)) {
-      neg_sum += tvk::SimilarityKernel(d);
-      if (!std::isnan(d)) neg_near = std::min(neg_near, d);
-    }
-    s.appearance = pos_sum - neg_sum;
-    s.ratio = neg_near / pos_near;
-    scores.push_back(s);
-  }
-  return scores;
-}
-
-void TvkHorseTracker::UpdateSampleList(const cv::Mat& image, const std::vector<TrackDetectionFeat>& candidates,
-                                       const std::vector<int>& indices, bool positive) {
-  if (candidates.empty() || indices.empty()) return;
-  cv::Mat& features = positive ? pos_features_ : neg_features_;
-  std::vector<cv::Mat>& patches = positive ? pos_patches_ : neg_patches_;
-  const cv::Rect frame(0, 0, image.cols, image.rows);
-  std::vector<cv::Rect> boxes;
-  cv::Mat rows;
-  for (int i : indices) {
-    if (i < 0 || static_cast<size_t>(i) >= candidates.size()) continue;
-    const TrackDetectionFeat& c = candidates[static_cast<size_t>(i)];
-    const cv::Rect box = tvk::RoundBox(c.detection.box) & frame;
-    // Patches and feature rows stay paired: a sample needs both.
-    if (c.feature.empty() || box.area() <= 0) continue;
-    if (!features.empty() && c.feature.cols != features.cols) continue;
-    boxes.push_back(box);
-    tvk::ConcatRows(rows, c.feature);
-  }
-  if (boxes.empty()) return;
-  if (static_cast<int>(patches.size()) + 1 >= kHorseGalleryCapacity) tvk::HalveGallery(&patches, &features);
-  for (const cv::Rect& box : boxes) {
-    cv::Mat patch;
-    cv::resize(image(box), patch, kHorsePatchSize, 0, 0, cv::INTER_LINEAR);
-    patches.push_back(patch);
-  }
-  tvk::ConcatRows(features, rows);
-  auto entry = sample_history_.find(frame_counter_);
-  if (entry == sample_history_.end()) return;
-  entry->second.unlabelled = 0;
-  for (int i : indices)
-    if (i >= 0 && static_cast<size_t>(i) < entry->second.candidates.size())
-      entry->second.candidates[static_cast<size_t>(i)].sample_label = positive ? 1 : -1;
-}
-
-void TvkHorseTracker::LearnFrom(const cv::Mat& image, std::vector<TrackDetectionFeat>* candidates, size_t best) {
-  (*candidates)[0] = (*candidates)[best];
-  std::vector<int> positives, negatives;
-  GetCleanSamples(*candidates, &positives, &negatives);
-  UpdateSampleList(image, *candidates, positives, true);
-  UpdateSampleList(image, *candidates, negatives, false);
+  tvk::CleanSamples(candidates, kHorseGallery.positive_overlap, kHorseGallery.disjoint_below, kHorseGallery.overlap,
+                    positives, negatives);
 }
 
 int TvkHorseTracker::UpdateStatusFromConfident(const cv::Mat& image) {
   UpdateDetection(image);
   std::vector<TrackDetectionFeat> candidates;
   UpdateFeature(image, target_box_, &candidates);
-  const std::vector<ProposalScore> scores = GetProposalScore(candidates);
-  if (scores.empty()) return 1;
-  std::map<float, size_t> qualified, overlapping;
-  for (size_t i = 0; i < scores.size(); ++i) {
-    const ProposalScore& s = scores[i];
-    if ((s.appearance >= kHorseQualify || s.ratio >= kHorseQualify) && s.appearance >= scores[0].appearance) {
-      qualified.emplace(s.appearance, i);
-      if (IOU(candidates[i].detection.box, candidates[0].detection.box) > 0) overlapping.emplace(s.appearance, i);
-    }
-  }
-  if (qualified.empty()) return 1;
-  const size_t best = overlapping.empty() ? qualified.rbegin()->second : overlapping.rbegin()->second;
-  if (candidates[best].detection.score > 0) target_box_ = candidates[best].detection.box;
-  LearnFrom(image, &candidates, best);
+  const std::vector<tvk::ProposalScore> scores =
+      tvk::ScoreProposals(candidates, gallery_, kHorseNeighbours, kHorseDistanceCap, true, nullptr);
+  const int best = tvk::PickProposal(scores, candidates, kHorseQualify, true, 0.0, &IOU);
+  if (best < 0) return 1;
+  if (candidates[static_cast<size_t>(best)].detection.score > 0)
+    target_box_ = candidates[static_cast<size_t>(best)].detection.box;
+  tvk::Learn(image, &candidates, static_cast<size_t>(best), kHorseGallery, frame_counter_, &gallery_,
+             &sample_history_);
   return 0;
 }
 
@@ -386,16 +257,14 @@ int TvkHorseTracker::UpdateStatusFromConfusing(const cv::Mat& image) {
   UpdateDetection(image);
   std::vector<TrackDetectionFeat> candidates;
   UpdateFeature(image, target_box_, &candidates);
-  const std::vector<ProposalScore> scores = GetProposalScore(candidates);
-  std::map<float, size_t> qualified;
-  for (size_t i = 0; i < scores.size(); ++i)
-    if (scores[i].appearance >= kHorseQualify || scores[i].ratio >= kHorseQualify)
-      qualified.emplace(scores[i].appearance, i);
-  if (qualified.empty()) return 1;
-  const size_t best = qualified.rbegin()->second;
-  target_box_ = candidates[best].detection.box;
+  const std::vector<tvk::ProposalScore> scores =
+      tvk::ScoreProposals(candidates, gallery_, kHorseNeighbours, kHorseDistanceCap, true, nullptr);
+  const int best = tvk::PickProposal(scores, candidates, kHorseQualify, false, 0.0, nullptr);
+  if (best < 0) return 1;
+  target_box_ = candidates[static_cast<size_t>(best)].detection.box;
   tracking_state_ = 0;
-  LearnFrom(image, &candidates, best);
+  tvk::Learn(image, &candidates, static_cast<size_t>(best), kHorseGallery, frame_counter_, &gallery_,
+             &sample_history_);
   return 0;
 }
 

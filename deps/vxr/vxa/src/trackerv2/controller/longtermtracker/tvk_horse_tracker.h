@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "detector/detector.h"
+#include "trackerv2/controller/longtermtracker/tvk_gallery.h"
 #include "trackerv2/controller/longtermtracker/tvk_head_records.h"
 #include "trackerv2/plane_tracker.h"
 #include "trackerv2/tracker_config.h"
@@ -35,16 +35,6 @@ class TvkHorseTracker : public PlaneTracker {
   // features; older entries are dropped.
   static constexpr size_t kMaxHistoryFrames = 64;
 
-  struct ProposalScore {
-    float appearance = 0.0f;  // positive minus negative kernel sum, -5 to 5
-    float ratio = 0.0f;       // nearest negative over nearest positive distance
-  };
-
-  struct SampleRecord {
-    std::vector<TrackDetectionFeat> candidates;
-    int unlabelled = 1;
-  };
-
   explicit TvkHorseTracker(const std::shared_ptr<TrackerAlgorithm>& algorithm);
   ~TvkHorseTracker() override;
 
@@ -63,9 +53,9 @@ class TvkHorseTracker : public PlaneTracker {
   void SetModels(const std::shared_ptr<Detector>& detector, const std::shared_ptr<RoiReID>& reid);
 
   int tracking_state() const { return tracking_state_; }
-  int positive_count() const { return pos_features_.rows; }
-  int negative_count() const { return neg_features_.rows; }
-  size_t positive_patch_count() const { return pos_patches_.size(); }
+  int positive_count() const { return gallery_.pos_features.rows; }
+  int negative_count() const { return gallery_.neg_features.rows; }
+  size_t positive_patch_count() const { return gallery_.pos_patches.size(); }
   size_t history_size() const { return sample_history_.size(); }
   const LongTermHorseTrackerConfig& config() const { return config_; }
 
@@ -82,13 +72,9 @@ class TvkHorseTracker : public PlaneTracker {
   // False when the features do not pair with the candidates; the
   // candidates then carry none.
   bool UpdateFeature(const cv::Mat& image, const cv::Rect_<double>& box, std::vector<TrackDetectionFeat>* candidates);
-  std::vector<ProposalScore> GetProposalScore(const std::vector<TrackDetectionFeat>& candidates) const;
-  void UpdateSampleList(const cv::Mat& image, const std::vector<TrackDetectionFeat>& candidates,
-                        const std::vector<int>& indices, bool positive);
   int UpdateStatusFromConfident(const cv::Mat& image);
   int UpdateStatusFromDetection(const cv::Mat& image);
   int UpdateStatusFromConfusing(const cv::Mat& image);
-  void LearnFrom(const cv::Mat& image, std::vector<TrackDetectionFeat>* candidates, size_t best);
 
   LongTermHorseTrackerConfig config_;
   std::shared_ptr<TrackerAlgorithm> algorithm_;
@@ -103,11 +89,8 @@ class TvkHorseTracker : public PlaneTracker {
   long long last_confusing_timestamp_ = 0;
   int tracking_state_ = 0;
   int init_result_ = 0;
-  std::map<int, SampleRecord> sample_history_;
-  cv::Mat pos_features_;
-  cv::Mat neg_features_;
-  std::vector<cv::Mat> pos_patches_;
-  std::vector<cv::Mat> neg_patches_;
+  tvk::SampleHistory sample_history_;
+  tvk::SampleGallery gallery_;
 };
 
 }  // namespace vxa

@@ -30,6 +30,8 @@ constexpr size_t kPersonKeptDetections = 5;
 // Labelled check frames the replay of GoodMotStatus goes back over.
 constexpr int kPersonReplayLabelled = 9;
 constexpr int kPersonPoseKeypoints = 7;
+const tvk::GalleryRules kPersonGallery{kPersonPatchSize, TvkPersonTracker::kGalleryCapacity, kPersonPositiveOverlap,
+                                       0.0001, &BoxUtil::IOU, true};
 
 std::shared_ptr<mmdet::MMDetectionContext> OpenPersonDetector(const std::string& path, mmdet::MMDetectionTask task,
                                                               const std::string& version, int engine) {
@@ -139,10 +141,7 @@ int TvkPersonTracker::Init(const cv::Mat& image, long long timestamp, const cv::
   frame_counter_ = 0;
   check_frame_ = true;
   target_box_ = box;
-  pos_features_.release();
-  neg_features_.release();
-  pos_patches_.clear();
-  neg_patches_.clear();
+  gallery_.Clear();
   sample_history_.clear();
   tracking_state_ = 0;
   init_result_ = 0;
@@ -209,11 +208,7 @@ void TvkPersonTracker::UpdateInitSamples(const cv::Mat& image, const cv::Rect_<d
   UpdateDetection(image);
   std::vector<TrackDetectionFeat> candidates;
   if (!UpdateFeature(image, box, &candidates)) return;
-  std::vector<int> positives, negatives;
-  GetCleanSamples(candidates, &positives, &negatives);
-  UpdateSampleList(image, candidates, {0}, true);
-  UpdateSampleList(image, candidates, positives, true);
-  UpdateSampleList(image, candidates, negatives, false);
+  tvk::LearnFirst(image, candidates, kPersonGallery, frame_counter_, &gallery_, &sample_history_);
 }
 
 void TvkPersonTracker::UpdateDetection(const cv::Mat& image) {
@@ -227,176 +222,35 @@ void TvkPersonTracker::UpdateDetection(const cv::Mat& image) {
 
 bool TvkPersonTracker::UpdateFeature(const cv::Mat& image, const cv::Rect_<double>& box,
                                      std::vector<TrackDetectionFeat>* candidates) {
-  candidates->clear();
-  candidates->emplace_back(box, static_cast<int>(kPersonClass), -1);
-  for (const ObjectDetection& d : detections_) {
-    TrackDetectionFeat c;
-    c.detection = d;
-    candidates->push_back(c);
-  }
-  const cv::Rect frame(0, 0, image.cols, image.rows);
-  std::vector<cv::Rect_<int>> regions;
-  for (const TrackDetectionFeat& c : *candidates) regions.push_back(tvk::RoundBox(c.detection.box) & frame);
-  cv::Mat features;
   // Detector boxes are not clipped: a region wholly outside the frame has
   // nothing to describe.
-  bool inside = true;
-  for (const cv::Rect_<int>& r : regions) inside = inside && r.area() > 0;
-  const int status = inside ? reid_->GetRoiFeature(image, regions, &features) : kRoiReIDBadRegion;
-  std::vector<cv::Mat> rows;
-  const bool paired = status == 0 && tvk::UnitRows(features, candidates->size(), &rows);
-  if (!paired) {
-    VXA_LOGE("TvkPersonTracker: re-id gave %d feature rows for %zu candidates (status %d).\n", features.rows,
-             candidates->size(), status);
-  } else {
-    for (size_t r = 0; r < rows.size(); ++r) (*candidates)[r].feature = rows[r];
-  }
-  sample_history_.emplace(frame_counter_, SampleRecord{*candidates, 1});
-  while (sample_history_.size() > kMaxHistoryFrames) sample_history_.erase(sample_history_.begin());
+  const bool paired = tvk::DescribeCandidates(*reid_, image, box, static_cast<int>(kPersonClass), detections_, true,
+                                              "TvkPersonTracker", candidates);
+  tvk::RecordCandidates(frame_counter_, *candidates, kMaxHistoryFrames, &sample_history_);
   return paired;
 }
 
-void TvkPersonTracker::GetCleanSamples(const std::vector<TrackDetectionFeat>& candidates, std::vector<int>* positives,
-                                       std::vector<int>* negatives) const {
-  positives->clear();
-  negatives->clear();
-  const int n = static_cast<int>(candidates.size());
-  if (n == 0) return;
-  cv::Mat m = cv::Mat::ones(n, n, CV_64F);
-  for (int i = 0; i < n; ++i)
-    for (int j = i + 1; j < n; ++j)
-      m.at<double>(i, j) = m.at<double>(j, i) = BoxUtil::IOU(candidates[i].detection.box, candidates[j].detection.box);
-  std::vector<int> similar, disjoint;
-  for (int k = 1; k < n; ++k) {
-    const double s = m.at<double>(0, k);
-    if (s > kPersonPositiveOverlap) {
-      similar.push_back(k);
-    } else if (s < 0.0001) {
-      disjoint.push_back(k);
-    }
-  }
-  for (int k : disjoint) {
-    double sum = 0;
-    for (int p : similar) sum += m.at<double>(p, k);
-    if (similar.empty() || sum < 0.0001) negatives->push_back(k);
-  }
-  if (similar.size() == 1) {
-    const int p = similar[0];
-    double sum = 0;
-    for (int k = 1; k < n; ++k) sum += m.at<double>(p, k);
-    if (sum < 1.2) positives->push_back(p);
-  }
-}
-
-std::vector<TvkPersonTracker::ProposalScore> TvkPersonTracker::GetProposalScore(
+std::vector<tvk::ProposalScore> TvkPersonTracker::GetProposalScore(
     const cv::Mat& image, const std::vector<TrackDetectionFeat>& candidates) const {
-  std::vector<ProposalScore> scores;
-  std::vector<Neighbours> pos_lists, neg_lists;
-  std::vector<std::vector<float>> sums(2);
-  for (const TrackDetectionFeat& c : candidates) {
-    ProposalScore s;
-    Neighbours pos, neg;
-    float pos_sum = 0, neg_sum = 0;
-    if (c.feature.empty()) {
-      s.appearance = -static_cast<float>(kNeighbours);
-    } else {
-      pos = tvk::NearestSamples(c.feature, pos_features_, kNeighbours);
-      neg = tvk::NearestSamples(c.feature, neg_features_, kNeighbours);
-      float pos_near = kPersonDistanceCap, neg_near = kPersonDistanceCap;
-      for (const auto& [d, j] : pos) {
-        pos_sum += tvk::SimilarityKernel(d);
-        if (!std::isnan(d)) pos_near = std::min(pos_near, d);
-      }
-      for (const auto& [d, j] : neg) {
-        neg_sum += tvk::SimilarityKernel(d);
-        if (!std::isnan(d)) neg_near = std::min(neg_near, d);
-      }
-      s.appearance = pos_sum - neg_sum;
-      s.ratio = neg_near / pos_near;
-    }
-    sums[0].push_back(pos_sum);
-    sums[1].push_back(neg_sum);
-    pos_lists.push_back(std::move(pos));
-    neg_lists.push_back(std::move(neg));
-    scores.push_back(s);
-  }
-  if (visualize_) {
-    std::string query_file, sample_file;
-    if (save_images_) {
-      query_file = cv::format("%s/%04d_query.png", visualize_dir_.c_str(), frame_counter_);
-      sample_file = cv::format("%s/%04d_sample.png", visualize_dir_.c_str(), frame_counter_);
-    }
-    std::vector<cv::Rect_<double>> boxes;
-    for (const TrackDetectionFeat& c : candidates) boxes.push_back(c.detection.box);
-    VizPosNegQuery(image, boxes, pos_patches_, neg_patches_, pos_lists, neg_lists, sums, query_file);
-    VizGallery(pos_patches_, neg_patches_, sample_file);
-  }
+  tvk::ProposalDetail detail;
+  const std::vector<tvk::ProposalScore> scores =
+      tvk::ScoreProposals(candidates, gallery_, kNeighbours, kPersonDistanceCap, true, &detail);
+  if (visualize_)
+    tvk::ShowScoring(image, candidates, gallery_, detail, kPersonPatchSize, kNeighbours, kGalleryCapacity,
+                     save_images_, visualize_dir_, frame_counter_);
   return scores;
-}
-
-void TvkPersonTracker::UpdateSampleList(const cv::Mat& image, const std::vector<TrackDetectionFeat>& candidates,
-                                        const std::vector<int>& indices, bool positive) {
-  if (candidates.empty() || indices.empty()) return;
-  cv::Mat& features = positive ? pos_features_ : neg_features_;
-  std::vector<cv::Mat>& patches = positive ? pos_patches_ : neg_patches_;
-  const cv::Rect frame(0, 0, image.cols, image.rows);
-  std::vector<cv::Rect> boxes;
-  cv::Mat rows;
-  for (int i : indices) {
-    if (i < 0 || static_cast<size_t>(i) >= candidates.size()) continue;
-    const TrackDetectionFeat& c = candidates[static_cast<size_t>(i)];
-    const cv::Rect box = tvk::RoundBox(c.detection.box) & frame;
-    if (c.feature.empty() || box.area() <= 0) continue;
-    if (!features.empty() && (c.feature.cols != features.cols || c.feature.type() != features.type())) continue;
-    boxes.push_back(box);
-    tvk::ConcatRows(rows, c.feature);
-  }
-  if (boxes.empty()) return;
-  if (static_cast<int>(patches.size()) + 1 >= kGalleryCapacity) tvk::HalveGallery(&patches, &features);
-  for (const cv::Rect& box : boxes) {
-    cv::Mat patch;
-    cv::resize(image(box), patch, kPersonPatchSize, 0, 0, cv::INTER_LINEAR);
-    patches.push_back(patch);
-  }
-  tvk::ConcatRows(features, rows);
-  auto entry = sample_history_.find(frame_counter_);
-  if (entry == sample_history_.end()) return;
-  entry->second.unlabelled = 0;
-  for (int i : indices)
-    if (i >= 0 && static_cast<size_t>(i) < entry->second.candidates.size())
-      entry->second.candidates[static_cast<size_t>(i)].sample_label = positive ? 1 : -1;
-}
-
-void TvkPersonTracker::Learn(const cv::Mat& image, std::vector<TrackDetectionFeat>* candidates, size_t best) {
-  (*candidates)[0] = (*candidates)[best];
-  std::vector<int> positives, negatives;
-  GetCleanSamples(*candidates, &positives, &negatives);
-  UpdateSampleList(image, *candidates, positives, true);
-  UpdateSampleList(image, *candidates, negatives, false);
 }
 
 int TvkPersonTracker::UpdateStatusFromConfident(const cv::Mat& image) {
   UpdateDetection(image);
   std::vector<TrackDetectionFeat> candidates;
   UpdateFeature(image, target_box_, &candidates);
-  const std::vector<ProposalScore> scores = GetProposalScore(image, candidates);
-  std::map<float, size_t> qualified, overlapping;
-  for (size_t i = 0; i < scores.size(); ++i) {
-    const ProposalScore& s = scores[i];
-    if ((s.appearance >= kPersonQualify || s.ratio >= kPersonQualify) && s.appearance >= scores[0].appearance) {
-      qualified.emplace(s.appearance, i);
-      if (BoxUtil::IOU(candidates[i].detection.box, candidates[0].detection.box) > 0)
-        overlapping.emplace(s.appearance, i);
-    }
-  }
-  if (qualified.empty()) {
-    int index = -1;
-    if (!GoodMotStatus(image, &index) || index < 0 || static_cast<size_t>(index) >= scores.size()) return 1;
-    overlapping.emplace(scores[static_cast<size_t>(index)].appearance, static_cast<size_t>(index));
-  }
-  const size_t best = overlapping.empty() ? qualified.rbegin()->second : overlapping.rbegin()->second;
-  if (candidates[best].detection.score > 0) {
-    target_box_ = candidates[best].detection.box;
+  const std::vector<tvk::ProposalScore> scores = GetProposalScore(image, candidates);
+  int best = tvk::PickProposal(scores, candidates, kPersonQualify, true, 0.0, &BoxUtil::IOU);
+  if (best < 0 && (!GoodMotStatus(image, &best) || best < 0 || static_cast<size_t>(best) >= scores.size())) return 1;
+  const size_t chosen = static_cast<size_t>(best);
+  if (candidates[chosen].detection.score > 0) {
+    target_box_ = candidates[chosen].detection.box;
     if (algorithm_->Init(image, target_box_) == 0) {
       algorithm_ready_ = true;
     } else {
@@ -404,8 +258,9 @@ int TvkPersonTracker::UpdateStatusFromConfident(const cv::Mat& image) {
     }
   }
   const float own_score = scores[0].appearance;
-  Learn(image, &candidates, best);
-  if (candidates[0].detection.score < 0 && own_score > 3) UpdateSampleList(image, candidates, {0}, true);
+  tvk::Learn(image, &candidates, chosen, kPersonGallery, frame_counter_, &gallery_, &sample_history_);
+  if (candidates[0].detection.score < 0 && own_score > 3)
+    tvk::AddSamples(image, candidates, {0}, true, kPersonGallery, frame_counter_, &gallery_, &sample_history_);
   return 0;
 }
 
@@ -413,25 +268,18 @@ int TvkPersonTracker::UpdateStatusFromConfusing(const cv::Mat& image) {
   UpdateDetection(image);
   std::vector<TrackDetectionFeat> candidates;
   UpdateFeature(image, target_box_, &candidates);
-  const std::vector<ProposalScore> scores = GetProposalScore(image, candidates);
-  std::map<float, size_t> qualified;
-  for (size_t i = 0; i < scores.size(); ++i)
-    if (scores[i].appearance >= kPersonQualify || scores[i].ratio >= kPersonQualify)
-      qualified.emplace(scores[i].appearance, i);
-  if (qualified.empty()) {
-    int index = -1;
-    if (!GoodMotStatus(image, &index) || index < 0 || static_cast<size_t>(index) >= scores.size()) return 1;
-    qualified.emplace(scores[static_cast<size_t>(index)].appearance, static_cast<size_t>(index));
-  }
-  const size_t best = qualified.rbegin()->second;
-  target_box_ = candidates[best].detection.box;
+  const std::vector<tvk::ProposalScore> scores = GetProposalScore(image, candidates);
+  int best = tvk::PickProposal(scores, candidates, kPersonQualify, false, 0.0, nullptr);
+  if (best < 0 && (!GoodMotStatus(image, &best) || best < 0 || static_cast<size_t>(best) >= scores.size())) return 1;
+  const size_t chosen = static_cast<size_t>(best);
+  target_box_ = candidates[chosen].detection.box;
   if (algorithm_->Init(image, target_box_) != 0) {
     VXA_LOGE("LongtermStaple: failed to init tracker algorithm.\n");
     return tracking_state_;
   }
   algorithm_ready_ = true;
   tracking_state_ = 0;
-  Learn(image, &candidates, best);
+  tvk::Learn(image, &candidates, chosen, kPersonGallery, frame_counter_, &gallery_, &sample_history_);
   return 0;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <memory>
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "detector/detector.h"
+#include "trackerv2/controller/longtermtracker/tvk_gallery.h"
 #include "trackerv2/controller/longtermtracker/tvk_head_records.h"
 #include "trackerv2/plane_tracker.h"
 
@@ -38,15 +38,7 @@ class TvkPersonTracker : public PlaneTracker {
   // to the tenth labelled one.
   static constexpr size_t kMaxHistoryFrames = 64;
 
-  struct ProposalScore {
-    float appearance = 0.0f;
-    float ratio = 0.0f;
-  };
-  struct SampleRecord {
-    std::vector<TrackDetectionFeat> candidates;
-    int unlabelled = 1;
-  };
-  using Neighbours = std::vector<std::pair<float, int>>;
+  using Neighbours = tvk::Neighbours;
 
   explicit TvkPersonTracker(const std::shared_ptr<TrackerAlgorithm>& algorithm);
   ~TvkPersonTracker() override;
@@ -68,7 +60,7 @@ class TvkPersonTracker : public PlaneTracker {
   int tracking_state() const { return tracking_state_; }
   int detect_interval() const { return detect_interval_; }
   int max_lost_recover_ms() const { return max_lost_recover_ms_; }
-  int positive_count() const { return pos_features_.rows; }
+  int positive_count() const { return gallery_.pos_features.rows; }
   size_t history_size() const { return sample_history_.size(); }
 
   // Debug view of the replayed tracks over the frame; waits for a key.
@@ -88,16 +80,11 @@ class TvkPersonTracker : public PlaneTracker {
   bool ConstructPoseWithHead(const cv::Mat& image);
   void UpdateDetection(const cv::Mat& image);
   bool UpdateFeature(const cv::Mat& image, const cv::Rect_<double>& box, std::vector<TrackDetectionFeat>* candidates);
-  void GetCleanSamples(const std::vector<TrackDetectionFeat>& candidates, std::vector<int>* positives,
-                       std::vector<int>* negatives) const;
-  std::vector<ProposalScore> GetProposalScore(const cv::Mat& image,
-                                              const std::vector<TrackDetectionFeat>& candidates) const;
-  void UpdateSampleList(const cv::Mat& image, const std::vector<TrackDetectionFeat>& candidates,
-                        const std::vector<int>& indices, bool positive);
+  std::vector<tvk::ProposalScore> GetProposalScore(const cv::Mat& image,
+                                                   const std::vector<TrackDetectionFeat>& candidates) const;
   int UpdateStatusFromConfident(const cv::Mat& image);
   int UpdateStatusFromConfusing(const cv::Mat& image);
   bool GoodMotStatus(const cv::Mat& image, int* index);
-  void Learn(const cv::Mat& image, std::vector<TrackDetectionFeat>* candidates, size_t best);
 
   // Debug views; nothing in the system turns them on.
   bool visualize_ = false;
@@ -126,11 +113,8 @@ class TvkPersonTracker : public PlaneTracker {
   long long last_confusing_timestamp_ = 0;
   int tracking_state_ = 0;
   int init_result_ = 0;
-  std::map<int, SampleRecord> sample_history_;
-  cv::Mat pos_features_;
-  cv::Mat neg_features_;
-  std::vector<cv::Mat> pos_patches_;
-  std::vector<cv::Mat> neg_patches_;
+  tvk::SampleHistory sample_history_;
+  tvk::SampleGallery gallery_;
 };
 
 }  // namespace vxa

@@ -140,10 +140,7 @@ int TvkPetTracker::Init(const cv::Mat& image, long long timestamp, const cv::Rec
   frame_counter_ = 0;
   confident_check_ = true;
   target_box_ = clipped;
-  pos_features_.release();
-  neg_features_.release();
-  pos_patches_.clear();
-  neg_patches_.clear();
+  gallery_.Clear();
   sample_history_.clear();
   tracking_state_ = 0;
   init_result_ = 0;
@@ -213,11 +210,7 @@ void TvkPetTracker::UpdateInitSamples(const cv::Mat& image, const cv::Rect_<doub
   UpdateDetection(image, false, 2.0f);
   std::vector<TrackDetectionFeat> candidates;
   if (!UpdateFeature(image, box, &candidates)) return;
-  std::vector<int> positives, negatives;
-  GetCleanSamples(candidates, &positives, &negatives);
-  UpdateSampleList(image, candidates, {0}, true);
-  UpdateSampleList(image, candidates, positives, true);
-  UpdateSampleList(image, candidates, negatives, false);
+  tvk::LearnFirst(image, candidates, SampleRules(), frame_counter_, &gallery_, &sample_history_);
 }
 
 void TvkPetTracker::UpdateDetection(const cv::Mat& image, bool crop, float crop_scale) {
@@ -250,152 +243,26 @@ void TvkPetTracker::UpdateDetection(const cv::Mat& image, bool crop, float crop_
 
 bool TvkPetTracker::UpdateFeature(const cv::Mat& image, const cv::Rect_<double>& box,
                                   std::vector<TrackDetectionFeat>* candidates) {
-  candidates->clear();
-  candidates->emplace_back(box, static_cast<int>(kPetClass), -1);
-  for (const ObjectDetection& d : detections_) {
-    TrackDetectionFeat c;
-    c.detection = d;
-    candidates->push_back(c);
-  }
-  const cv::Rect frame(0, 0, image.cols, image.rows);
-  std::vector<cv::Rect_<int>> regions;
-  for (const TrackDetectionFeat& c : *candidates) regions.push_back(tvk::RoundBox(c.detection.box) & frame);
-  cv::Mat features;
-  const int status = reid_->GetRoiFeature(image, regions, &features);
-  std::vector<cv::Mat> rows;
-  const bool paired = status == 0 && tvk::UnitRows(features, candidates->size(), &rows);
-  if (!paired) {
-    // Rows that do not pair with the candidates would label the wrong
-    // detections: the frame is scored without appearance.
-    VXA_LOGE("TvkPetTracker: re-id gave %d feature rows for %zu candidates (status %d).\n", features.rows,
-             candidates->size(), status);
-  } else {
-    for (size_t r = 0; r < rows.size(); ++r) (*candidates)[r].feature = rows[r];
-  }
-  if (visualize_) {
-    sample_history_.emplace(frame_counter_, SampleRecord{*candidates, 1});
-    while (sample_history_.size() > kMaxHistoryFrames) sample_history_.erase(sample_history_.begin());
-  }
+  const bool paired = tvk::DescribeCandidates(*reid_, image, box, static_cast<int>(kPetClass), detections_, false,
+                                              "TvkPetTracker", candidates);
+  if (visualize_) tvk::RecordCandidates(frame_counter_, *candidates, kMaxHistoryFrames, &sample_history_);
   return paired;
 }
 
-void TvkPetTracker::GetCleanSamples(const std::vector<TrackDetectionFeat>& candidates, std::vector<int>* positives,
-                                    std::vector<int>* negatives) const {
-  positives->clear();
-  negatives->clear();
-  const int n = static_cast<int>(candidates.size());
-  if (n == 0) return;
-  cv::Mat m = cv::Mat::ones(n, n, CV_64F);
-  for (int i = 0; i < n; ++i)
-    for (int j = i + 1; j < n; ++j)
-      m.at<double>(i, j) = m.at<double>(j, i) = BoxUtil::IOU(candidates[i].detection.box, candidates[j].detection.box);
-  std::vector<int> similar, disjoint;
-  for (int k = 1; k < n; ++k) {
-    const double s = m.at<double>(0, k);
-    if (s > kPetPositiveOverlap) {
-      similar.push_back(k);
-    } else if (s < 0.1) {
-      disjoint.push_back(k);
-    }
-  }
-  for (int k : disjoint) {
-    double sum = 0;
-    for (int p : similar) sum += m.at<double>(p, k);
-    if (similar.empty() || sum < 0.1) negatives->push_back(k);
-  }
-  if (similar.size() == 1) {
-    const int p = similar[0];
-    double sum = 0;
-    for (int k = 1; k < n; ++k) sum += m.at<double>(p, k);
-    if (sum < 1.2) positives->push_back(p);
-  }
+tvk::GalleryRules TvkPetTracker::SampleRules() const {
+  // Without the debug views the patches would only cost memory.
+  return {kPetPatchSize, kGalleryCapacity, kPetPositiveOverlap, 0.1, &BoxUtil::IOU, visualize_};
 }
 
-std::vector<TvkPetTracker::ProposalScore> TvkPetTracker::GetProposalScore(
-    const cv::Mat& image, const std::vector<TrackDetectionFeat>& candidates, bool use_negatives) const {
-  std::vector<ProposalScore> scores;
-  std::vector<Neighbours> pos_lists, neg_lists;
-  std::vector<std::vector<float>> sums(2);
-  for (const TrackDetectionFeat& c : candidates) {
-    ProposalScore s;
-    Neighbours pos, neg;
-    if (c.feature.empty()) {
-      // Without a feature a candidate cannot be told apart: it scores as
-      // the least likely and never qualifies.
-      s.appearance = -static_cast<float>(kNeighbours);
-    } else {
-      pos = tvk::NearestSamples(c.feature, pos_features_, kNeighbours);
-      if (use_negatives) neg = tvk::NearestSamples(c.feature, neg_features_, kNeighbours);
-      float pos_sum = 0, neg_sum = 0, pos_near = kPetDistanceCap, neg_near = kPetDistanceCap;
-      for (const auto& [d, j] : pos) {
-        pos_sum += tvk::SimilarityKernel(d);
-        if (!std::isnan(d)) pos_near = std::min(pos_near, d);
-      }
-      for (const auto& [d, j] : neg) {
-        neg_sum += tvk::SimilarityKernel(d);
-        if (!std::isnan(d)) neg_near = std::min(neg_near, d);
-      }
-      s.appearance = pos_sum - neg_sum;
-      s.ratio = neg_near / pos_near;
-      sums[0].push_back(pos_sum);
-      sums[1].push_back(neg_sum);
-    }
-    if (c.feature.empty()) {
-      sums[0].push_back(0.0f);
-      sums[1].push_back(0.0f);
-    }
-    pos_lists.push_back(std::move(pos));
-    neg_lists.push_back(std::move(neg));
-    scores.push_back(s);
-  }
-  if (visualize_ && use_negatives) {
-    std::string query_file, sample_file;
-    if (save_images_) {
-      query_file = cv::format("%s/%04d_query.png", visualize_dir_.c_str(), frame_counter_);
-      sample_file = cv::format("%s/%04d_sample.png", visualize_dir_.c_str(), frame_counter_);
-    }
-    std::vector<cv::Rect_<double>> boxes;
-    for (const TrackDetectionFeat& c : candidates) boxes.push_back(c.detection.box);
-    VizPosNegQuery(image, boxes, pos_patches_, neg_patches_, pos_lists, neg_lists, sums, query_file);
-    VizGallery(pos_patches_, neg_patches_, sample_file);
-  }
+std::vector<tvk::ProposalScore> TvkPetTracker::GetProposalScore(
+    const cv::Mat& image, const std::vector<TrackDetectionFeat>& candidates) const {
+  tvk::ProposalDetail detail;
+  const std::vector<tvk::ProposalScore> scores =
+      tvk::ScoreProposals(candidates, gallery_, kNeighbours, kPetDistanceCap, true, &detail);
+  if (visualize_)
+    tvk::ShowScoring(image, candidates, gallery_, detail, kPetPatchSize, kNeighbours, kGalleryCapacity, save_images_,
+                     visualize_dir_, frame_counter_);
   return scores;
-}
-
-void TvkPetTracker::UpdateSampleList(const cv::Mat& image, const std::vector<TrackDetectionFeat>& candidates,
-                                     const std::vector<int>& indices, bool positive) {
-  if (candidates.empty() || indices.empty()) return;
-  cv::Mat& features = positive ? pos_features_ : neg_features_;
-  std::vector<cv::Mat>& patches = positive ? pos_patches_ : neg_patches_;
-  const cv::Rect frame(0, 0, image.cols, image.rows);
-  std::vector<cv::Rect> boxes;
-  cv::Mat rows;
-  for (int i : indices) {
-    if (i < 0 || static_cast<size_t>(i) >= candidates.size()) continue;
-    const TrackDetectionFeat& c = candidates[static_cast<size_t>(i)];
-    const cv::Rect box = tvk::RoundBox(c.detection.box) & frame;
-    if (c.feature.empty() || box.area() <= 0) continue;
-    if (!features.empty() && (c.feature.cols != features.cols || c.feature.type() != features.type())) continue;
-    boxes.push_back(box);
-    tvk::ConcatRows(rows, c.feature);
-  }
-  if (boxes.empty()) return;
-  if (features.rows + 1 >= kGalleryCapacity) tvk::HalveGallery(&patches, &features);
-  if (visualize_) {
-    for (const cv::Rect& box : boxes) {
-      cv::Mat patch;
-      cv::resize(image(box), patch, kPetPatchSize, 0, 0, cv::INTER_LINEAR);
-      patches.push_back(patch);
-    }
-  }
-  tvk::ConcatRows(features, rows);
-  if (!visualize_) return;
-  auto entry = sample_history_.find(frame_counter_);
-  if (entry == sample_history_.end()) return;
-  entry->second.unlabelled = 0;
-  for (int i : indices)
-    if (i >= 0 && static_cast<size_t>(i) < entry->second.candidates.size())
-      entry->second.candidates[static_cast<size_t>(i)].sample_label = positive ? 1 : -1;
 }
 
 void TvkPetTracker::CheckDetection(const cv::Mat& image) {
@@ -404,33 +271,17 @@ void TvkPetTracker::CheckDetection(const cv::Mat& image) {
   UpdateDetection(image, crop, 3.0f);
 }
 
-void TvkPetTracker::LearnFrom(const cv::Mat& image, std::vector<TrackDetectionFeat>* candidates, size_t best) {
-  (*candidates)[0] = (*candidates)[best];
-  std::vector<int> positives, negatives;
-  GetCleanSamples(*candidates, &positives, &negatives);
-  UpdateSampleList(image, *candidates, positives, true);
-  UpdateSampleList(image, *candidates, negatives, false);
-}
-
 int TvkPetTracker::UpdateStatusFromConfident(const cv::Mat& image) {
   CheckDetection(image);
   std::vector<TrackDetectionFeat> candidates;
   UpdateFeature(image, target_box_, &candidates);
-  const std::vector<ProposalScore> scores = GetProposalScore(image, candidates, true);
-  if (scores.empty()) return 1;
-  std::map<float, size_t> qualified, overlapping;
-  for (size_t i = 0; i < scores.size(); ++i) {
-    const ProposalScore& s = scores[i];
-    if ((s.appearance >= kPetQualify || s.ratio >= kPetQualify) && s.appearance >= scores[0].appearance) {
-      qualified.emplace(s.appearance, i);
-      if (BoxUtil::IOU(candidates[i].detection.box, candidates[0].detection.box) > 0.01)
-        overlapping.emplace(s.appearance, i);
-    }
-  }
-  if (qualified.empty()) return 1;
-  const size_t best = overlapping.empty() ? qualified.rbegin()->second : overlapping.rbegin()->second;
-  if (candidates[best].detection.score > 0) target_box_ = candidates[best].detection.box;
-  LearnFrom(image, &candidates, best);
+  const std::vector<tvk::ProposalScore> scores = GetProposalScore(image, candidates);
+  const int best = tvk::PickProposal(scores, candidates, kPetQualify, true, 0.01, &BoxUtil::IOU);
+  if (best < 0) return 1;
+  if (candidates[static_cast<size_t>(best)].detection.score > 0)
+    target_box_ = candidates[static_cast<size_t>(best)].detection.box;
+  tvk::Learn(image, &candidates, static_cast<size_t>(best), SampleRules(), frame_counter_, &gallery_,
+             &sample_history_);
   return 0;
 }
 
@@ -461,15 +312,13 @@ int TvkPetTracker::UpdateStatusFromConfusing(const cv::Mat& image) {
   CheckDetection(image);
   std::vector<TrackDetectionFeat> candidates;
   UpdateFeature(image, target_box_, &candidates);
-  const std::vector<ProposalScore> scores = GetProposalScore(image, candidates, true);
-  std::map<float, size_t> qualified;
-  for (size_t i = 0; i < scores.size(); ++i)
-    if (scores[i].appearance >= kPetQualify || scores[i].ratio >= kPetQualify) qualified.emplace(scores[i].appearance, i);
-  if (qualified.empty()) return 1;
-  const size_t best = qualified.rbegin()->second;
-  target_box_ = candidates[best].detection.box;
+  const std::vector<tvk::ProposalScore> scores = GetProposalScore(image, candidates);
+  const int best = tvk::PickProposal(scores, candidates, kPetQualify, false, 0.0, nullptr);
+  if (best < 0) return 1;
+  target_box_ = candidates[static_cast<size_t>(best)].detection.box;
   tracking_state_ = 0;
-  LearnFrom(image, &candidates, best);
+  tvk::Learn(image, &candidates, static_cast<size_t>(best), SampleRules(), frame_counter_, &gallery_,
+             &sample_history_);
   return 0;
 }
 

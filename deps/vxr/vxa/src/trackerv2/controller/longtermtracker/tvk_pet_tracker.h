@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <memory>
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "detector/detector.h"
+#include "trackerv2/controller/longtermtracker/tvk_gallery.h"
 #include "trackerv2/controller/longtermtracker/tvk_head_records.h"
 #include "trackerv2/plane_tracker.h"
 #include "trackerv2/tracker_config.h"
@@ -33,15 +33,7 @@ class TvkPetTracker : public PlaneTracker {
   // Sample history entries kept while the debug views are on.
   static constexpr size_t kMaxHistoryFrames = 64;
 
-  struct ProposalScore {
-    float appearance = 0.0f;
-    float ratio = 0.0f;
-  };
-  struct SampleRecord {
-    std::vector<TrackDetectionFeat> candidates;
-    int unlabelled = 1;
-  };
-  using Neighbours = std::vector<std::pair<float, int>>;
+  using Neighbours = tvk::Neighbours;
 
   explicit TvkPetTracker(const std::shared_ptr<TrackerAlgorithm>& algorithm);
   ~TvkPetTracker() override;
@@ -62,8 +54,8 @@ class TvkPetTracker : public PlaneTracker {
                  const std::shared_ptr<RoiReID>& reid);
 
   int tracking_state() const { return tracking_state_; }
-  int positive_count() const { return pos_features_.rows; }
-  int negative_count() const { return neg_features_.rows; }
+  int positive_count() const { return gallery_.pos_features.rows; }
+  int negative_count() const { return gallery_.neg_features.rows; }
   const LongTermPetTrackerConfig& config() const { return config_; }
 
   // The search region of a crop of `scale` target sizes, kept inside the
@@ -91,17 +83,13 @@ class TvkPetTracker : public PlaneTracker {
   void UpdateInitSamples(const cv::Mat& image, const cv::Rect_<double>& box);
   void UpdateDetection(const cv::Mat& image, bool crop, float crop_scale);
   bool UpdateFeature(const cv::Mat& image, const cv::Rect_<double>& box, std::vector<TrackDetectionFeat>* candidates);
-  void GetCleanSamples(const std::vector<TrackDetectionFeat>& candidates, std::vector<int>* positives,
-                       std::vector<int>* negatives) const;
-  std::vector<ProposalScore> GetProposalScore(const cv::Mat& image, const std::vector<TrackDetectionFeat>& candidates,
-                                              bool use_negatives) const;
-  void UpdateSampleList(const cv::Mat& image, const std::vector<TrackDetectionFeat>& candidates,
-                        const std::vector<int>& indices, bool positive);
+  std::vector<tvk::ProposalScore> GetProposalScore(const cv::Mat& image,
+                                                   const std::vector<TrackDetectionFeat>& candidates) const;
+  tvk::GalleryRules SampleRules() const;
   int UpdateStatusFromConfident(const cv::Mat& image);
   int UpdateStatusFromDetection(const cv::Mat& image);
   int UpdateStatusFromConfusing(const cv::Mat& image);
   void CheckDetection(const cv::Mat& image);
-  void LearnFrom(const cv::Mat& image, std::vector<TrackDetectionFeat>* candidates, size_t best);
 
   // Debug views; nothing in the system turns them on.
   bool visualize_ = false;
@@ -123,11 +111,8 @@ class TvkPetTracker : public PlaneTracker {
   int detector_alternation_ = 0;
   int tracking_state_ = 0;
   int init_result_ = 0;
-  std::map<int, SampleRecord> sample_history_;
-  cv::Mat pos_features_;
-  cv::Mat neg_features_;
-  std::vector<cv::Mat> pos_patches_;
-  std::vector<cv::Mat> neg_patches_;
+  tvk::SampleHistory sample_history_;
+  tvk::SampleGallery gallery_;
 };
 
 }  // namespace vxa

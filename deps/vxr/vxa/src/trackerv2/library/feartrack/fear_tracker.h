@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "trackerv2/fear_tracker_config.h"
-#include "trackerv2/tracker_algorithm.h"
+#include "trackerv2/library/impl_tracker_algorithm.h"
 
 namespace vxt {
 
@@ -11,27 +11,19 @@ class FearTrackerImpl;
 
 // The FEAR Siamese tracker as a tracking algorithm: ReadParam names the two
 // networks and the engine, Init builds the kernel, Update follows the box.
-class FearTracker : public vxa::TrackerAlgorithm {
+class FearTracker : public ImplTrackerAlgorithm<FearTrackerImpl> {
  public:
   FearTracker();
   ~FearTracker() override;
 
-  int Init(const cv::Mat& image, const cv::Rect_<double>& box) override;
-  int Update(const cv::Mat& image, const cv::Rect_<double>& box, cv::Rect_<double>& result,
-             float& score) override;
-  int ReInit(const cv::Mat& image, const cv::Rect_<double>& box) override;
   // Takes the model names and ids, engine, penalty, window weight and size
   // rate of the FEAR section; the grid step and crop sizes stay this
   // tracker's own. Returns the creation status of the new implementation.
   int ReadParam(const vxt::AlgorithmParam& param) override;
 
-  int CheckInput(const cv::Mat& image, const cv::Rect_<double>& box) const;
-  const std::shared_ptr<FearTrackerImpl>& impl() const { return impl_; }
   const FearTrackerConfig& config() const { return config_; }
 
  private:
-  std::shared_ptr<FearTrackerImpl> impl_;
-  bool initialized_ = false;
   FearTrackerConfig config_;
 };
 

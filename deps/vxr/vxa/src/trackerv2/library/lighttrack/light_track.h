@@ -1,7 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <opencv2/core/mat.hpp>
 #include <vector>
+
+namespace vxa {
+template <typename T>
+class FeatureMap;
+}
 
 namespace vxt {
 
@@ -25,5 +31,12 @@ constexpr int kLightModelShapeMismatch = 34;
 // Code of a run before any template was made, or of outputs that are missing.
 constexpr int kLightNoTemplate = 34;
 constexpr int kLightRunFailed = 25;
+
+// The head's two outputs as RunInference hands them on: one score plane
+// and four box planes over one grid. kLightRunFailed, with nothing
+// written, for missing maps or maps of any other shape.
+int ReadHeadOutputs(const std::shared_ptr<vxa::FeatureMap<float>>& score,
+                    const std::shared_ptr<vxa::FeatureMap<float>>& box, cv::Size_<int>& map_size,
+                    std::vector<float>& cls, std::vector<std::vector<float>>& reg);
 
 }  // namespace vxt

@@ -10,6 +10,7 @@
 #include "lighttrack/mnn/mnn_light_tracker.h"
 #include "tracking_input.h"
 #include "trackerv2/algorithm_param.h"
+#include "util/feature_map.h"
 #include "util/model_interact.h"
 #include "util/tools/log_guard.h"
 #include "util/util_functions.h"
@@ -239,36 +240,27 @@ int LightTrackerImpl::Update(const cv::Mat& image, const cv::Rect_<double>& box,
   return 0;
 }
 
-LightTracker::LightTracker() = default;
+int ReadHeadOutputs(const std::shared_ptr<vxa::FeatureMap<float>>& score,
+                    const std::shared_ptr<vxa::FeatureMap<float>>& box, cv::Size_<int>& map_size,
+                    std::vector<float>& cls, std::vector<std::vector<float>>& reg) {
+  const auto& c = score;
+  const auto& r = box;
+  if (!c || !r || c->Width() <= 0 || c->Height() <= 0 || c->Channel() != 1 || r->Channel() != 4 ||
+      r->Width() != c->Width() || r->Height() != c->Height() || c->ElementSize() != c->Width() * c->Height() ||
+      r->ElementSize() != 4 * c->ElementSize()) {
+    VXA_LOGE("the head model's outputs are not one score and four box planes over one grid\n");
+    return kLightRunFailed;
+  }
+  cls.assign(c->Ptr(), c->Ptr() + c->ElementSize());
+  const int m = r->ElementSize() / 4;
+  reg.resize(4);
+  for (int k = 0; k < 4; ++k) reg[k].assign(r->Ptr() + k * m, r->Ptr() + (k + 1) * m);
+  map_size = cv::Size_<int>(c->Width(), c->Height());
+  return 0;
+}
+
+LightTracker::LightTracker() : ImplTrackerAlgorithm("LightTracker") {}
 LightTracker::~LightTracker() = default;
-
-int LightTracker::CheckInput(const cv::Mat& image, const cv::Rect_<double>& box) const {
-  return VXT_CHECK_TRACKING_INPUT(image, box);
-}
-
-int LightTracker::Init(const cv::Mat& image, const cv::Rect_<double>& box) {
-  const int check = CheckInput(image, box);
-  if (check != 0) return check;
-  if (!impl_) return kAlgorithmInvalidInput;
-  const int rc = impl_->Init(image, box);
-  initialized_ = rc == 0;
-  return rc;
-}
-
-int LightTracker::ReInit(const cv::Mat& image, const cv::Rect_<double>& box) { return Init(image, box); }
-
-int LightTracker::Update(const cv::Mat& image, const cv::Rect_<double>& box, cv::Rect_<double>& result,
-                         float& score) {
-  if (CheckInput(image, box) != 0) {
-    VXA_LOGE("LightTracker Update failed.\n");
-    return kAlgorithmInvalidInput;
-  }
-  if (!initialized_ || !impl_) {
-    VXA_LOGE("LightTracker is not initialized.\n");
-    return kAlgorithmInvalidInput;
-  }
-  return impl_->Update(image, box, result, score);
-}
 
 int LightTracker::ReadParam(const vxt::AlgorithmParam& param) {
   config_.template_model = param.light_template_model;

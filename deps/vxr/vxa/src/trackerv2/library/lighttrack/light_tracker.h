@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "lighttrack/light_tracker_config.h"
-#include "trackerv2/tracker_algorithm.h"
+#include "trackerv2/library/impl_tracker_algorithm.h"
 
 namespace vxt {
 
@@ -53,28 +53,20 @@ class LightTrackerImpl {
   std::shared_ptr<LightTrack> backend_;
 };
 
-class LightTracker : public vxa::TrackerAlgorithm {
+class LightTracker : public ImplTrackerAlgorithm<LightTrackerImpl> {
  public:
   LightTracker();
   ~LightTracker() override;
 
-  int Init(const cv::Mat& image, const cv::Rect_<double>& box) override;
-  int Update(const cv::Mat& image, const cv::Rect_<double>& box, cv::Rect_<double>& result,
-             float& score) override;
-  int ReInit(const cv::Mat& image, const cv::Rect_<double>& box) override;
   // Takes the model files and ids, engine, tracker name, penalty, window
   // weight and size rate; the grid step, crop sizes and context stay the
   // defaults. Applies the model name, then builds the implementation and
   // returns its creation status.
   int ReadParam(const vxt::AlgorithmParam& param) override;
 
-  int CheckInput(const cv::Mat& image, const cv::Rect_<double>& box) const;
-  const std::shared_ptr<LightTrackerImpl>& impl() const { return impl_; }
   const LightTrackerConfig& config() const { return config_; }
 
  private:
-  std::shared_ptr<LightTrackerImpl> impl_;
-  bool initialized_ = false;
   LightTrackerConfig config_;
 };
 

@@ -83,4 +83,19 @@ inline std::map<std::string, SequenceScores> ScoreOnMadeSequences(vxa::TrackerAl
   return result;
 }
 
+// The bar of the Siamese trackers, whose box keeps about its first size
+// (their weights know no scale change) while the targets grow or shrink by
+// a third: both sequences scored, and on each a success AUC of 0.55 and a
+// precision of 0.65 at least, neither below KCF's. A tracker that loses
+// the target scores near 0.
+inline void ExpectSiameseBar(const std::map<std::string, SequenceScores>& scores) {
+  ASSERT_EQ(scores.size(), 2u);
+  for (const auto& [name, s] : scores) {
+    EXPECT_GE(s.ours.success, 0.55) << name;
+    EXPECT_GE(s.ours.precision, 0.65) << name;
+    EXPECT_GE(s.ours.success, s.kcf.success) << name;
+    EXPECT_GE(s.ours.precision, s.kcf.precision) << name;
+  }
+}
+
 }  // namespace vxt_test

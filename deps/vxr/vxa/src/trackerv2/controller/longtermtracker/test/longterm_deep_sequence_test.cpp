@@ -21,6 +21,7 @@
 #include "trackerv2/algorithm_param.h"
 #include "trackerv2/controller/longtermtracker/longterm_deep_tracker.h"
 #include "trackerv2/library/siamrpn/siamrpn_tracker.h"
+#include "stand_in_reid.h"
 
 namespace {
 
@@ -36,21 +37,6 @@ const auto* const kLdsEnv = testing::AddGlobalTestEnvironment(new vxa_test::Gene
 std::string LdsModel(const std::string& name) {
   return vxa_test::EngineModel(LdsModelDir() + "/" + name, false, ".mnn");
 }
-
-// A head target is never compared by appearance.
-class LdsUnusedReID : public vxa::RoiReID {
- public:
-  int IsOpen() const override { return 0; }
-  int DoRoiReID(const cv::Mat&, const std::vector<cv::Rect_<int>>&, const cv::Mat&,
-                const std::vector<cv::Rect_<int>>&, cv::Mat*) override {
-    ADD_FAILURE() << "re-identification consulted";
-    return 1;
-  }
-  int GetRoiFeature(const cv::Mat&, const std::vector<cv::Rect_<int>>&, cv::Mat*) override {
-    ADD_FAILURE() << "re-identification consulted";
-    return 1;
-  }
-};
 
 class LdsTracker : public vxa::LongTermDeepTracker {
  public:
@@ -73,7 +59,7 @@ class LdsTracker : public vxa::LongTermDeepTracker {
   std::shared_ptr<vxa::Detector> CreateDetector() override { return detector_probe_; }
   std::shared_ptr<vxa::FailureRecovery> CreateFailureRecovery() override {
     auto fr = vxa::LongTermDeepTracker::CreateFailureRecovery();
-    fr->SetReID(std::make_shared<LdsUnusedReID>());
+    fr->SetReID(std::make_shared<lttest::UnusedReID>());
     return fr;
   }
 

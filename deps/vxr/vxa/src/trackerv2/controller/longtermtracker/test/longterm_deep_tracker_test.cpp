@@ -13,6 +13,7 @@
 #include "trackerv2/controller/failure_recovery/failure_recovery.h"
 #include "trackerv2/controller/longtermtracker/longterm_deep_tracker.h"
 #include "trackerv2/tracker_algorithm.h"
+#include "stand_in_reid.h"
 
 namespace {
 
@@ -56,29 +57,13 @@ class LdtScriptedAlgorithm : public vxa::TrackerAlgorithm {
   int reads = 0;
 };
 
-// A re-identification that calls every view the same, so that no model
-// has to open.
-class LdtSameReID : public vxa::RoiReID {
- public:
-  int IsOpen() const override { return 0; }
-  int DoRoiReID(const cv::Mat&, const std::vector<cv::Rect_<int>>& q, const cv::Mat&,
-                const std::vector<cv::Rect_<int>>& g, cv::Mat* distances) override {
-    *distances = cv::Mat::zeros(static_cast<int>(q.size()), static_cast<int>(g.size()), CV_32F);
-    return 0;
-  }
-  int GetRoiFeature(const cv::Mat&, const std::vector<cv::Rect_<int>>& r, cv::Mat* f) override {
-    *f = cv::Mat::ones(static_cast<int>(r.size()), 4, CV_32F) * 0.5;
-    return 0;
-  }
-};
-
 class LdtProbe : public vxa::LongTermDeepTracker {
  public:
   explicit LdtProbe(const std::shared_ptr<LdtScriptedAlgorithm>& a) : vxa::LongTermDeepTracker(a) {}
   std::shared_ptr<vxa::Detector> CreateDetector() override { return detector; }
   std::shared_ptr<vxa::FailureRecovery> CreateFailureRecovery() override {
     auto recovery = std::make_shared<vxa::FailureRecovery>(detector_, recovery_param_, label_);
-    recovery->SetReID(std::make_shared<LdtSameReID>());
+    recovery->SetReID(std::make_shared<lttest::SameReID>());
     return recovery;
   }
   std::shared_ptr<dtrtest::ScriptedDetector> detector = std::make_shared<dtrtest::ScriptedDetector>();

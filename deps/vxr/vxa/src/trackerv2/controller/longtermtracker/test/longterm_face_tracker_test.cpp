@@ -4,6 +4,8 @@
 #include <fstream>
 
 #include "face_tracker_sequence.h"
+#include "longterm_match_support.h"
+#include "trackerv2/track_sequence.h"
 #include "trackerv2/controller/longtermtracker/longterm_face_tracker.h"
 
 namespace {
@@ -200,6 +202,63 @@ TEST(LongTermFaceTracker, InitRefusals) {
   }
   // Update before any start reports a detection failure.
   EXPECT_EQ(tracker.Update(frame, 33, {10, 10, 40, 40}), 1);
+}
+
+// When the IOU tracker starts no track for the start box the target is lost
+// (track -1) from the start: it is looked for, taken from the first face
+// track that starts, and given up after max_lost_recover_ms.
+TEST(LongTermFaceTracker, StartWithoutTrackIsLost) {
+  const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(90, 90, 90));
+  const cv::Rect_<double> start(40, 30, 30, 30);
+  vxa::ObjectDetection face;
+  face.label = "face";
+  face.score = 0.9f;
+  face.box = {90, 50, 30, 30};
+  // Refuses the first `refused` tracks, then makes plain ones.
+  auto factory = [&frame](int refused) {
+    auto calls = std::make_shared<int>(0);
+    return [calls, refused, size = frame.size()](int64_t id, int64_t ts, const vxa::ObjectDetection& d) {
+      return (*calls)++ < refused ? nullptr : std::make_shared<vxa::TrackSequence>(id, ts, d, size, false, -1, 3);
+    };
+  };
+  {
+    // A plain start has its track.
+    vxa::LongTermFaceTracker tracker(nullptr);
+    tracker.SetModels(std::make_shared<ltmatch::SceneDetector>(), nullptr);
+    ASSERT_EQ(tracker.Init(frame, 0, start, "face"), 0);
+    EXPECT_GE(tracker.target_track_id(), 0);
+    EXPECT_EQ(tracker.tracking_state(), vxa::LongTermFaceTracker::kTracked);
+    EXPECT_EQ(tracker.Update(frame, 33, start), 0);
+  }
+  struct Case {
+    const char* what;
+    int refused;
+    int status_with_face;
+  };
+  for (const Case& c : {Case{"no track ever", 1 << 30, vxa::LongTermFaceTracker::kRecovering},
+                        Case{"only the start refused", 1, 0}}) {
+    SCOPED_TRACE(c.what);
+    auto faces = std::make_shared<ltmatch::SceneDetector>();
+    vxa::LongTermFaceTracker tracker(nullptr);
+    tracker.SetModels(faces, nullptr);
+    tracker.SetTrackFactory(factory(c.refused));
+    ASSERT_EQ(tracker.Init(frame, 0, start, "face"), 0);
+    ASSERT_NE(tracker.iou_tracker(), nullptr);
+    EXPECT_EQ(tracker.target_track_id(), -1);
+    EXPECT_EQ(tracker.tracking_state(), vxa::LongTermFaceTracker::kLost);
+    // Nothing in view: looked for.
+    EXPECT_EQ(tracker.Update(frame, 1000, start), vxa::LongTermFaceTracker::kRecovering);
+    faces->balls = {face};
+    EXPECT_EQ(tracker.Update(frame, 2000, start), c.status_with_face);
+    if (c.status_with_face == 0) {
+      EXPECT_GE(tracker.target_track_id(), 0);
+      EXPECT_EQ(tracker.GetTargetPosition(), face.box);
+      continue;
+    }
+    EXPECT_EQ(tracker.target_track_id(), -1);
+    // Given up once the recovery time has passed.
+    EXPECT_EQ(tracker.Update(frame, 3000, start), vxa::LongTermFaceTracker::kLostForGood);
+  }
 }
 
 }  // namespace

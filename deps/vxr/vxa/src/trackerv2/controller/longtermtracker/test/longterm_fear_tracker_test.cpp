@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "covered_sequences.h"
 #include "scratch_dir.h"
+#include "scripted_rig.h"
 #include "trackerv2/algorithm_param.h"
 #include "trackerv2/controller/longtermtracker/longterm_fear_tracker.h"
 #include "trackerv2/tracker_algorithm.h"
@@ -14,49 +14,13 @@
 
 namespace {
 
-// An algorithm whose confidence the test scripts frame by frame; it moves
-// the box it is given one pixel right.
-class ScriptedFearAlgorithm : public vxa::TrackerAlgorithm {
- public:
-  int Init(const cv::Mat&, const cv::Rect_<double>&) override { return 0; }
-  int Update(const cv::Mat&, const cv::Rect_<double>& box, cv::Rect_<double>& result, float& score) override {
-    asked.push_back(box);
-    if (fail_next) {
-      fail_next = false;
-      return 34;
-    }
-    result = cv::Rect_<double>(box.x + 1, box.y, box.width, box.height);
-    score = next_score;
-    return 0;
-  }
-  int ReadParam(const vxt::AlgorithmParam&) override {
-    ++reads;
-    return 0;
-  }
-  float next_score = 1.0f;
-  bool fail_next = false;
-  int reads = 0;
-  std::vector<cv::Rect_<double>> asked;
-};
-
 // The first frame of the covered-lens sequence, and a frame of one vivid
 // colour that the target has none of.
-struct FearFixture {
-  FearFixture() : algorithm(std::make_shared<ScriptedFearAlgorithm>()), tracker(algorithm) {
-    const coverseq::CoveredSequence s = coverseq::MakeCoveredSequence(coverseq::Cover::kCoveredLens);
-    frame = s.frames[0];
+struct FearFixture : lttest::ScriptedRig<vxa::LongTermFEARTracker, lttest::ScriptedAlgorithm> {
+  FearFixture() : ScriptedRig(1.0f) {
     black = cv::Mat(frame.size(), frame.type(), cv::Scalar(0, 255, 0));
-    box = s.truth[0];
     EXPECT_EQ(tracker.Init(frame, 0, box, "unknown"), 0);
   }
-  int Step(long long ts, float conf, const cv::Mat& image) {
-    algorithm->next_score = conf;
-    return tracker.Update(image, ts, box);
-  }
-  std::shared_ptr<ScriptedFearAlgorithm> algorithm;
-  vxa::LongTermFEARTracker tracker;
-  cv::Mat frame, black;
-  cv::Rect_<double> box;
 };
 
 TEST(LongTermFEARTracker, ThreeDoubtfulFramesLoseTheTargetAndAConfidentLookalikeTakesItBack) {
@@ -163,6 +127,9 @@ TEST(LongTermFEARTracker, RefusesConfigurationsWithoutFearNetworksOrTime) {
   bad.engine = 1;
   bad.lost_time = -5;
   EXPECT_EQ(fx.tracker.SetParameterFromObject(bad), 1);
+  // A record of another tracker is refused before it is read.
+  const vxa::LongTermLightTrackerConfig other(1);
+  EXPECT_EQ(fx.tracker.SetParameterFromObject(other), vxa::PlaneTracker::kNoConfigClass);
   // Every refusal kept the running algorithm.
   EXPECT_EQ(fx.Step(40, 0.99f, fx.frame), 0);
   EXPECT_EQ(fx.algorithm->asked.size(), 1u);

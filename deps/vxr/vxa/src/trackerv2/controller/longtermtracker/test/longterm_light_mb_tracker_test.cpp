@@ -4,7 +4,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
-#include "covered_sequences.h"
+#include "scripted_rig.h"
 #include "trackerv2/controller/longtermtracker/longterm_light_mb_tracker.h"
 #include "trackerv2/tracker_algorithm.h"
 
@@ -29,21 +29,8 @@ class ScriptedMbAlgorithm : public vxa::TrackerAlgorithm {
   cv::Rect_<double> last_reference;
 };
 
-struct MbFixture {
-  MbFixture() : algorithm(std::make_shared<ScriptedMbAlgorithm>()), tracker(algorithm) {
-    const coverseq::CoveredSequence s = coverseq::MakeCoveredSequence(coverseq::Cover::kCoveredLens);
-    frame = s.frames[0];
-    black = s.frames[s.first_covered];
-    box = s.truth[0];
-  }
-  int Step(long long ts, float conf, const cv::Mat& image) {
-    algorithm->next_score = conf;
-    return tracker.Update(image, ts, box);
-  }
-  std::shared_ptr<ScriptedMbAlgorithm> algorithm;
-  vxa::LongTermLightMbTracker tracker;
-  cv::Mat frame, black;
-  cv::Rect_<double> box;
+struct MbFixture : lttest::ScriptedRig<vxa::LongTermLightMbTracker, ScriptedMbAlgorithm> {
+  MbFixture() { black = sequence.frames[sequence.first_covered]; }
 };
 
 TEST(LongTermLightMbTracker, MeanOfTheLatestThreeConfidences) {

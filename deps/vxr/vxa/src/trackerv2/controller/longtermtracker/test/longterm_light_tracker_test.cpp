@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "covered_sequences.h"
 #include "scratch_dir.h"
+#include "scripted_rig.h"
 #include "trackerv2/algorithm_param.h"
 #include "trackerv2/controller/longtermtracker/longterm_light_tracker.h"
 #include "trackerv2/tracker_algorithm.h"
@@ -16,52 +16,14 @@
 
 namespace {
 
-// An algorithm whose confidence the test scripts frame by frame; it keeps
-// the box it is given and records the parameters it was handed.
-class ScriptedLightAlgorithm : public vxa::TrackerAlgorithm {
- public:
-  int Init(const cv::Mat&, const cv::Rect_<double>&) override { return 0; }
-  int Update(const cv::Mat&, const cv::Rect_<double>& box, cv::Rect_<double>& result, float& score) override {
-    if (fail_next) {
-      fail_next = false;
-      return 34;
-    }
-    result = cv::Rect_<double>(box.x + 1, box.y, box.width, box.height);
-    score = next_score;
-    return 0;
-  }
-  int ReadParam(const vxt::AlgorithmParam& p) override {
-    param = p;
-    ++reads;
-    return 0;
-  }
-
-  float next_score = 10.0f;
-  bool fail_next = false;
-  vxt::AlgorithmParam param;
-  int reads = 0;
-};
-
-struct LightFixture {
-  LightFixture() : algorithm(std::make_shared<ScriptedLightAlgorithm>()), tracker(algorithm) {
+// The first frame of the covered-lens sequence and its first covered one.
+struct LightFixture : lttest::ScriptedRig<vxa::LongTermLightTracker, lttest::ScriptedAlgorithm> {
+  LightFixture() : ScriptedRig(10.0f) {
     vxa::LongTermLightTrackerConfig config(1);
     config.lost_time = 3000;
     EXPECT_EQ(tracker.SetParameterFromObject(config), 0);
-    const coverseq::CoveredSequence s = coverseq::MakeCoveredSequence(coverseq::Cover::kCoveredLens);
-    frame = s.frames[0];
-    black = s.frames[s.first_covered];
-    box = s.truth[0];
+    black = sequence.frames[sequence.first_covered];
   }
-  // One update at `ts` whose algorithm confidence is `conf`.
-  int Step(long long ts, float conf, const cv::Mat& image) {
-    algorithm->next_score = conf;
-    return tracker.Update(image, ts, box);
-  }
-
-  std::shared_ptr<ScriptedLightAlgorithm> algorithm;
-  vxa::LongTermLightTracker tracker;
-  cv::Mat frame, black;
-  cv::Rect_<double> box;
 };
 
 TEST(LongTermLightTracker, ThreeWeakFramesInARowMakeTheTargetUncertain) {
@@ -151,6 +113,10 @@ TEST(LongTermLightTracker, RefusesOtherClassesSmallBoxesAndFailedSteps) {
   vxa::LongTermLightTrackerConfig bad(1);
   bad.engine = 7;
   EXPECT_EQ(fx.tracker.SetParameterFromObject(bad), 1);
+  // A record of another tracker is refused before it is read.
+  const vxa::LongTermFearTrackerConfig other(1);
+  EXPECT_EQ(fx.tracker.SetParameterFromObject(other), vxa::PlaneTracker::kNoConfigClass);
+  EXPECT_EQ(fx.algorithm->reads, 1);
 }
 
 TEST(LongTermLightTracker, ReadsItsConfigurationFileAndHandsTheCoefficientsOn) {
@@ -168,7 +134,7 @@ TEST(LongTermLightTracker, ReadsItsConfigurationFileAndHandsTheCoefficientsOn) {
     "search_model": "s.crv", "head_model": "h.crv", "model_engine": 1},
     "param": {"max_lost_recover_ms": 1500}}})";
 
-  auto algorithm = std::make_shared<ScriptedLightAlgorithm>();
+  auto algorithm = std::make_shared<lttest::ScriptedAlgorithm>(10.0f);
   vxa::LongTermLightTracker tracker(algorithm);
   EXPECT_EQ(tracker.SetParameter(missing, models), 1);
   EXPECT_EQ(tracker.SetParameter(escape, models), 1);

@@ -21,24 +21,9 @@
 #include "trackerv2/controller/longtermtracker/longterm_cf_tracker.h"
 #include "trackerv2/controller/longtermtracker/longterm_tracker.h"
 #include "trackerv2/library/staple/staple_tracker.h"
+#include "stand_in_reid.h"
 
 namespace {
-
-// A head target is never compared by appearance: the recovery consults no
-// re-identification, so this one only stands in for the network.
-class LtsUnusedReID : public vxa::RoiReID {
- public:
-  int IsOpen() const override { return 0; }
-  int DoRoiReID(const cv::Mat&, const std::vector<cv::Rect_<int>>&, const cv::Mat&,
-                const std::vector<cv::Rect_<int>>&, cv::Mat*) override {
-    ADD_FAILURE() << "re-identification consulted";
-    return 1;
-  }
-  int GetRoiFeature(const cv::Mat&, const std::vector<cv::Rect_<int>>&, cv::Mat*) override {
-    ADD_FAILURE() << "re-identification consulted";
-    return 1;
-  }
-};
 
 // A long-term tracker on the Staple algorithm with a template-matching
 // detector.
@@ -56,7 +41,7 @@ class LtsTracker : public Base {
   std::shared_ptr<vxa::Detector> CreateDetector() override { return detector_probe_; }
   std::shared_ptr<vxa::FailureRecovery> CreateFailureRecovery() override {
     auto fr = Base::CreateFailureRecovery();
-    fr->SetReID(std::make_shared<LtsUnusedReID>());
+    fr->SetReID(std::make_shared<lttest::UnusedReID>());
     return fr;
   }
 

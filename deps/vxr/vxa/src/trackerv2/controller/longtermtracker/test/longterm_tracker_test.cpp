@@ -16,6 +16,7 @@
 #include "trackerv2/controller/longtermtracker/longterm_cf_tracker.h"
 #include "trackerv2/controller/longtermtracker/longterm_tracker.h"
 #include "trackerv2/tracker_algorithm.h"
+#include "stand_in_reid.h"
 
 namespace {
 
@@ -76,20 +77,6 @@ class LtProbeRecovery : public vxa::FailureRecovery {
   int near_person_answer = 0;
 };
 
-class LtSameReID : public vxa::RoiReID {
- public:
-  int IsOpen() const override { return 0; }
-  int DoRoiReID(const cv::Mat&, const std::vector<cv::Rect_<int>>& q, const cv::Mat&,
-                const std::vector<cv::Rect_<int>>& g, cv::Mat* distances) override {
-    *distances = cv::Mat::zeros(static_cast<int>(q.size()), static_cast<int>(g.size()), CV_32F);
-    return 0;
-  }
-  int GetRoiFeature(const cv::Mat&, const std::vector<cv::Rect_<int>>& r, cv::Mat* f) override {
-    *f = cv::Mat::ones(static_cast<int>(r.size()), 4, CV_32F) * 0.5;
-    return 0;
-  }
-};
-
 // The base with its detector and recovery replaced by probes.
 class LtProbeTracker : public vxa::LongTermTracker {
  public:
@@ -98,7 +85,7 @@ class LtProbeTracker : public vxa::LongTermTracker {
   std::shared_ptr<vxa::Detector> CreateDetector() override { return detector; }
   std::shared_ptr<vxa::FailureRecovery> CreateFailureRecovery() override {
     recovery = std::make_shared<LtProbeRecovery>(detector_, recovery_param_, label_);
-    recovery->SetReID(std::make_shared<LtSameReID>());
+    recovery->SetReID(std::make_shared<lttest::SameReID>());
     return recovery;
   }
   std::shared_ptr<ScriptedDetector> detector = std::make_shared<ScriptedDetector>();
@@ -519,7 +506,7 @@ class LtCfProbe : public vxa::LongTermCFTracker {
   std::shared_ptr<vxa::FailureRecovery> CreateFailureRecovery() override {
     auto fr = vxa::LongTermCFTracker::CreateFailureRecovery();
     EXPECT_NE(dynamic_cast<vxa::CFFailureRecovery*>(fr.get()), nullptr);
-    fr->SetReID(std::make_shared<LtSameReID>());
+    fr->SetReID(std::make_shared<lttest::SameReID>());
     return fr;
   }
   void SetNearPerson(bool v) { person_occluded_ = v; }

@@ -19,7 +19,11 @@ search network really finds the template by correlation.
                  search under the kernel: a normalised correlation at every
                  FINE pixels. A cell's score is GAIN times how far its best
                  correlation within +-8 pixels lies below the best of the
-                 map; its box is the target's half size (25.35 pixels to
+                 map, the best cell RISE (best - SEEN) more when the best
+                 correlation is above SEEN and the whole map FALL (GONE -
+                 best) less when it is below GONE: a clear match scores
+                 about 1 after the sigmoid, as with a trained network, and a
+                 frame without the target far less; its box is the target's half size (25.35 pixels to
                  each side: the search crop always sees the target at 51.2 x
                  51.2 pixels) around the correlation-weighted mean position
                  near the cell, so the box follows the target within a cell.
@@ -40,6 +44,13 @@ import numpy as np
 
 GAIN = 8.0
 SHARP = 30.0
+# The peak's rise above SEEN and the map's fall below GONE (best normalised
+# correlation); PEAK_SHARP keeps the rise to the best cell.
+SEEN = 0.8
+RISE = 40.0
+GONE = 0.6
+FALL = 8.0
+PEAK_SHARP = 200.0
 FINE = 4
 HALF = 25.35
 
@@ -94,6 +105,7 @@ def engineered_search_model():
         numpy_helper.from_array(wbox, "wbox"),
         numpy_helper.from_array(np.full(4, HALF, np.float32), "bbox_bias"),
         c(1.0 / 64, "inv_taps"), c(1e-3, "eps"), c(1e-12, "tiny"), c(GAIN, "gain"), c(SHARP, "sharp"),
+        c(SEEN, "seen"), c(RISE, "rise"), c(GONE, "gone"), c(FALL, "fall"), c(PEAK_SHARP, "peak_sharp"),
     ]
     # Colour cells of 8 pixels every 4 pixels; the kernel's taps lie 8 pixels
     # apart (dilation 2), and fine position p is the kernel centred on pixel
@@ -120,7 +132,25 @@ def engineered_search_model():
         helper.make_node("MaxPool", ["ncc"], ["cell"], kernel_shape=[5, 5], strides=[4, 4], pads=[2, 2, 2, 2]),
         helper.make_node("ReduceMax", ["ncc"], ["top"], axes=[2, 3], keepdims=1),
         helper.make_node("Sub", ["cell", "top"], ["below"]),
-        helper.make_node("Mul", ["below", "gain"], ["cls_score"]),
+        helper.make_node("Mul", ["below", "gain"], ["base"]),
+        # The best cell's rise on a clear match: exp(PEAK_SHARP (cell - top))
+        # is 1 there and about 0 a few hundredths below. It is scaled in the
+        # log domain (exp(a + log r)): the runtimes broadcast a sum but not a
+        # product of two computed tensors.
+        helper.make_node("Mul", ["below", "peak_sharp"], ["below_s"]),
+        helper.make_node("Sub", ["top", "seen"], ["over"]),
+        helper.make_node("Relu", ["over"], ["over_p"]),
+        helper.make_node("Mul", ["over_p", "rise"], ["rise_top"]),
+        helper.make_node("Add", ["rise_top", "tiny"], ["rise_eps"]),
+        helper.make_node("Log", ["rise_eps"], ["log_rise"]),
+        helper.make_node("Add", ["below_s", "log_rise"], ["log_bonus"]),
+        helper.make_node("Exp", ["log_bonus"], ["bonus"]),
+        # The whole map's fall once nothing matches.
+        helper.make_node("Sub", ["gone", "top"], ["under"]),
+        helper.make_node("Relu", ["under"], ["under_p"]),
+        helper.make_node("Mul", ["under_p", "fall"], ["drop"]),
+        helper.make_node("Add", ["base", "bonus"], ["raised"]),
+        helper.make_node("Sub", ["raised", "drop"], ["cls_score"]),
         # The in-cell offset: the mean position around the cell weighted by
         # exp(SHARP (ncc - top)).
         helper.make_node("Sub", ["ncc", "top"], ["rel"]),

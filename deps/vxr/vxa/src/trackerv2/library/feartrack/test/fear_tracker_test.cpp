@@ -20,6 +20,7 @@
 #include "feartrack/mnn/mnn_fear_tracker.h"
 #include "generated_models_env.h"
 #include "test/sequence_scores.h"
+#include "test/siamese_scene.h"
 #include "trackerv2/algorithm_param.h"
 
 namespace {
@@ -42,31 +43,6 @@ vxt::FearTrackerConfig FearConfig(const std::string& templ, const std::string& s
   c.track_model = FearModel(search, compiled);
   c.engine_type = compiled ? 0 : 1;
   return c;
-}
-
-// A textured photograph with a distinct patch pasted at `at`.
-cv::Mat FearScene(cv::Point at, const cv::Mat& patch) {
-  cv::Mat bg = cv::imread("/usr/lib/python3/dist-packages/skimage/data/grass.png", cv::IMREAD_COLOR);
-  if (bg.empty()) {
-    bg = cv::Mat(480, 640, CV_8UC3);
-    cv::randu(bg, cv::Scalar::all(60), cv::Scalar::all(190));
-    cv::GaussianBlur(bg, bg, cv::Size(0, 0), 3.0);
-  }
-  cv::resize(bg, bg, cv::Size(640, 480));
-  cv::Mat frame = bg.clone();
-  patch.copyTo(frame(cv::Rect(at, patch.size())));
-  return frame;
-}
-
-cv::Mat FearPatch() {
-  cv::Mat p = cv::imread("/usr/lib/python3/dist-packages/skimage/data/astronaut.png", cv::IMREAD_COLOR);
-  if (p.empty()) {
-    p = cv::Mat(80, 80, CV_8UC3, cv::Scalar(30, 40, 220));
-    cv::circle(p, cv::Point(40, 40), 22, cv::Scalar(240, 240, 30), -1);
-    return p;
-  }
-  cv::resize(p(cv::Rect(150, 30, 200, 200)), p, cv::Size(80, 80));
-  return p;
 }
 
 TEST(FearModels, OpenRefusesModelsOfOtherShapes) {
@@ -97,8 +73,8 @@ TEST(FearModels, OpenRefusesModelsOfOtherShapes) {
 
 TEST(FearModels, CompiledModelsOpenRunAndAreCheckedLikeTheEngineOnes) {
   EXPECT_EQ(vxt::CoremlFearTrack(FearConfig("template", "search_in255", true)).IsOpen(), vxt::kFearModelShapeMismatch);
-  const cv::Mat patch = FearPatch();
-  const cv::Mat frame = FearScene(cv::Point(280, 200), patch);
+  const cv::Mat patch = vxt_test::ScenePatch();
+  const cv::Mat frame = vxt_test::SceneWith(cv::Point(280, 200), patch);
   const cv::Rect_<double> box(280, 200, 80, 80);
   for (const char* search : {"search", "search_box3", "search_liar"}) {
     SCOPED_TRACE(search);
@@ -138,8 +114,8 @@ TEST(FearModels, MissingFilesAndUnknownEnginesAreRefused) {
 }
 
 TEST(FearModels, ARunGivingOtherMapsThanDeclaredFailsAndKeepsTheLastResult) {
-  const cv::Mat patch = FearPatch();
-  const cv::Mat frame = FearScene(cv::Point(280, 200), patch);
+  const cv::Mat patch = vxt_test::ScenePatch();
+  const cv::Mat frame = vxt_test::SceneWith(cv::Point(280, 200), patch);
   const cv::Rect_<double> box(280, 200, 80, 80);
   vxt::FearTrackerImpl impl(FearConfig("template", "search_liar"), vxa::kAIEngineMNN);
   ASSERT_EQ(impl.status(), 0);
@@ -155,11 +131,11 @@ TEST(FearModels, ARunGivingOtherMapsThanDeclaredFailsAndKeepsTheLastResult) {
 }
 
 TEST(FearTracker, EngineeredNetworksFollowAMovingTarget) {
-  const cv::Mat patch = FearPatch();
+  const cv::Mat patch = vxt_test::ScenePatch();
   vxt::FearTrackerImpl impl(FearConfig("template", "search"), vxa::kAIEngineMNN);
   ASSERT_EQ(impl.status(), 0);
   cv::Point at(200, 150);
-  ASSERT_EQ(impl.Init(FearScene(at, patch), cv::Rect_<double>(at.x, at.y, 80, 80)), 0);
+  ASSERT_EQ(impl.Init(vxt_test::SceneWith(at, patch), cv::Rect_<double>(at.x, at.y, 80, 80)), 0);
   std::vector<float> map;
   impl.GetConfMap(map);
   EXPECT_TRUE(map.empty());
@@ -171,7 +147,7 @@ TEST(FearTracker, EngineeredNetworksFollowAMovingTarget) {
   for (int f = 1; f <= 20; ++f) {
     at += cv::Point(8, 5);
     float score = 0;
-    ASSERT_EQ(impl.Update(FearScene(at, patch), box, box, score), 0);
+    ASSERT_EQ(impl.Update(vxt_test::SceneWith(at, patch), box, box, score), 0);
     const cv::Point2d centre(box.x + box.width / 2, box.y + box.height / 2);
     EXPECT_LE(std::fabs(centre.x - (at.x + 40)), 12.5) << "frame " << f << " " << box;
     EXPECT_LE(std::fabs(centre.y - (at.y + 40)), 12.5) << "frame " << f << " " << box;
@@ -257,8 +233,8 @@ TEST(FearTrackerAlgorithm, ReadParamTakesTheSectionButKeepsTheGridAndCrops) {
   param.fear_param.search_size = 512;
   param.fear_param.penalty_k = 0.1f;
   vxt::FearTracker tracker;
-  const cv::Mat patch = FearPatch();
-  const cv::Mat frame = FearScene(cv::Point(200, 150), patch);
+  const cv::Mat patch = vxt_test::ScenePatch();
+  const cv::Mat frame = vxt_test::SceneWith(cv::Point(200, 150), patch);
   cv::Rect_<double> result;
   float score = 0;
   EXPECT_EQ(tracker.Update(frame, cv::Rect_<double>(200, 150, 80, 80), result, score), 34);
@@ -291,17 +267,7 @@ TEST(FearTrackerSequences, EngineeredNetworksOnMadeSequences) {
   param.fear_param.track_model = FearModel("search");
   vxt::FearTracker tracker;
   ASSERT_EQ(tracker.ReadParam(param), 0);
-  const auto scores = vxt_test::ScoreOnMadeSequences(tracker);
-  ASSERT_EQ(scores.size(), 2u);
-  // The box keeps about its first size (the weights know no scale change)
-  // while the targets grow or shrink by a third; a tracker that loses them
-  // scores near 0.
-  for (const auto& [name, s] : scores) {
-    EXPECT_GE(s.ours.success, 0.55) << name;
-    EXPECT_GE(s.ours.precision, 0.65) << name;
-    EXPECT_GE(s.ours.success, s.kcf.success) << name;
-    EXPECT_GE(s.ours.precision, s.kcf.precision) << name;
-  }
+  vxt_test::ExpectSiameseBar(vxt_test::ScoreOnMadeSequences(tracker));
 }
 
 }  // namespace

@@ -132,20 +132,9 @@ int MNNLightTracker::RunInference(const cv::Mat& input, cv::Size_<int>& map_size
       head_pipeline_->RunSession() != 0) {
     return kLightRunFailed;
   }
-  const auto c = head_pipeline_->GetOutputFeatureMapData<float>(config_.head_info.output_names[0]);
-  const auto r = head_pipeline_->GetOutputFeatureMapData<float>(config_.head_info.output_names[1]);
-  if (!c || !r || c->Width() <= 0 || c->Height() <= 0 || c->Channel() != 1 || r->Channel() != 4 ||
-      r->Width() != c->Width() || r->Height() != c->Height() || c->ElementSize() != c->Width() * c->Height() ||
-      r->ElementSize() != 4 * c->ElementSize()) {
-    VXA_LOGE("the head model's outputs are not one score and four box planes over one grid\n");
-    return kLightRunFailed;
-  }
-  cls.assign(c->Ptr(), c->Ptr() + c->ElementSize());
-  const int m = r->ElementSize() / 4;
-  reg.resize(4);
-  for (int k = 0; k < 4; ++k) reg[k].assign(r->Ptr() + k * m, r->Ptr() + (k + 1) * m);
-  map_size = cv::Size_<int>(c->Width(), c->Height());
-  return 0;
+  return ReadHeadOutputs(head_pipeline_->GetOutputFeatureMapData<float>(config_.head_info.output_names[0]),
+                         head_pipeline_->GetOutputFeatureMapData<float>(config_.head_info.output_names[1]), map_size,
+                         cls, reg);
 }
 
 }  // namespace vxt

@@ -19,9 +19,15 @@ template and search crops share one scale, so both are pooled into the same
                  "reg" 1x4x16x16: the kernel correlated with every phase and
                  divided by the phase's spread under the kernel, a normalised
                  correlation every 4 pixels. A cell's logit is GAIN (best
-                 phase - best of the map + LIFT); its box is the size a
-                 target of SHAPE has in the template (these weights know no
-                 scale change), around the correlation-weighted mean phase.
+                 phase - best of the map + LIFT); the best cell gains
+                 RISE (best - SEEN) more when the best correlation is above
+                 SEEN, and the whole map loses FALL (GONE - best) when it is
+                 below GONE. So the peak logit is about 9 on a target in
+                 view, as a trained head's, GAIN LIFT = 1.6 where the best
+                 match is weak and below 0 on a frame without any (a black
+                 one); its box is the size a target of SHAPE has in the
+                 template (these weights know no scale change), around the
+                 correlation-weighted mean phase.
 
 The family whose head declares 256-channel inputs against 96-channel
 features: template_mm.onnx ("template" -> "kernel"), search_mm.onnx
@@ -36,6 +42,13 @@ import numpy as np
 
 GAIN = 8.0
 LIFT = 0.2
+# The peak's rise above SEEN and the map's fall below GONE (best normalised
+# correlation); PEAK_SHARP keeps the rise to the best cell.
+SEEN = 0.8
+RISE = 40.0
+GONE = 0.6
+FALL = 8.0
+PEAK_SHARP = 200.0
 SHARP = 30.0
 SHAPE = (60.0, 112.0)
 # Offsets in pixels of the search cells' phases: the cell grid moved by
@@ -162,7 +175,8 @@ def head_model(k, f, cls, reg, channels=96, planes=4):
              nh.from_array(wx, "wx"), nh.from_array(wy, "wy"),
              nh.from_array(wreg, "wreg"), nh.from_array(breg, "breg"),
              c(1.0 / local[0, 0].sum(), "inv_taps"), c(1e-3, "eps"), c(1e-12, "tiny"), c(GAIN, "gain"), c(LIFT, "lift"),
-             c(SHARP, "sharp")]
+             c(SHARP, "sharp"), c(SEEN, "seen"), c(RISE, "rise"), c(GONE, "gone"), c(FALL, "fall"),
+             c(PEAK_SHARP, "peak_sharp")]
     taps = dict(kernel_shape=[8, 8], pads=[4, 4, 3, 3])
     nodes = []
     corr = []
@@ -191,7 +205,25 @@ def head_model(k, f, cls, reg, channels=96, planes=4):
               h.make_node("ReduceMax", ["cell"], ["top"], axes=[2, 3], keepdims=1),
               h.make_node("Sub", ["cell", "top"], ["below"]),
               h.make_node("Add", ["below", "lift"], ["lifted"]),
-              h.make_node("Mul", ["lifted", "gain"], [cls]),
+              h.make_node("Mul", ["lifted", "gain"], ["base"]),
+              # The best cell's rise on a clear match: exp(PEAK_SHARP (cell -
+              # top)) is 1 there and about 0 a few hundredths below. It is
+              # scaled in the log domain (exp(a + log r)), as the runtimes
+              # broadcast a sum but not a product of two computed tensors.
+              h.make_node("Mul", ["below", "peak_sharp"], ["below_s"]),
+              h.make_node("Sub", ["top", "seen"], ["over"]),
+              h.make_node("Relu", ["over"], ["over_p"]),
+              h.make_node("Mul", ["over_p", "rise"], ["rise_top"]),
+              h.make_node("Add", ["rise_top", "tiny"], ["rise_eps"]),
+              h.make_node("Log", ["rise_eps"], ["log_rise"]),
+              h.make_node("Add", ["below_s", "log_rise"], ["log_bonus"]),
+              h.make_node("Exp", ["log_bonus"], ["bonus"]),
+              # The whole map's fall once nothing matches.
+              h.make_node("Sub", ["gone", "top"], ["under"]),
+              h.make_node("Relu", ["under"], ["under_p"]),
+              h.make_node("Mul", ["under_p", "fall"], ["drop"]),
+              h.make_node("Add", ["base", "bonus"], ["raised"]),
+              h.make_node("Sub", ["raised", "drop"], [cls]),
               h.make_node("Conv", ["top", "spread_top"], ["top_n"], kernel_shape=[1, 1]),
               h.make_node("Sub", ["ncc", "top_n"], ["rel"]),
               h.make_node("Mul", ["rel", "sharp"], ["rel_s"]),

@@ -15,6 +15,7 @@
 
 #include "generated_models_env.h"
 #include "test/sequence_scores.h"
+#include "test/siamese_scene.h"
 #include "lighttrack/light_track.h"
 #include "lighttrack/light_tracker.h"
 #include "lighttrack/mnn/mnn_light_tracker.h"
@@ -44,30 +45,6 @@ vxt::LightTrackerConfig LightConfig(const char* family, const std::string& t, co
   c.head_model = LightModel(h);
   c.SetModelInfo(family);
   return c;
-}
-
-cv::Mat LightScene(cv::Point at, const cv::Mat& patch) {
-  cv::Mat bg = cv::imread("/usr/lib/python3/dist-packages/skimage/data/grass.png", cv::IMREAD_COLOR);
-  if (bg.empty()) {
-    bg = cv::Mat(480, 640, CV_8UC3);
-    cv::randu(bg, cv::Scalar::all(60), cv::Scalar::all(190));
-    cv::GaussianBlur(bg, bg, cv::Size(0, 0), 3.0);
-  }
-  cv::resize(bg, bg, cv::Size(640, 480));
-  cv::Mat frame = bg.clone();
-  patch.copyTo(frame(cv::Rect(at, patch.size())));
-  return frame;
-}
-
-cv::Mat LightPatch() {
-  cv::Mat p = cv::imread("/usr/lib/python3/dist-packages/skimage/data/astronaut.png", cv::IMREAD_COLOR);
-  if (p.empty()) {
-    p = cv::Mat(80, 80, CV_8UC3, cv::Scalar(30, 40, 220));
-    cv::circle(p, cv::Point(40, 40), 22, cv::Scalar(240, 240, 30), -1);
-    return p;
-  }
-  cv::resize(p(cv::Rect(150, 30, 200, 200)), p, cv::Size(80, 80));
-  return p;
 }
 
 TEST(LightModels, OpenRefusesModelSetsThatDoNotFit) {
@@ -109,16 +86,16 @@ TEST(LightTracker, EngineeredNetworksFollowAMovingTarget) {
   ASSERT_EQ(tracker.ReadParam(param), 0);
   EXPECT_EQ(tracker.config().stride, 16);
   EXPECT_EQ(tracker.config().search_size, 255);
-  const cv::Mat patch = LightPatch();
+  const cv::Mat patch = vxt_test::ScenePatch();
   cv::Point at(200, 150);
   cv::Rect_<double> box(at.x, at.y, 80, 80);
   cv::Rect_<double> result;
   float score = 0;
-  EXPECT_EQ(tracker.Update(LightScene(at, patch), box, result, score), 34);
-  ASSERT_EQ(tracker.Init(LightScene(at, patch), box), 0);
+  EXPECT_EQ(tracker.Update(vxt_test::SceneWith(at, patch), box, result, score), 34);
+  ASSERT_EQ(tracker.Init(vxt_test::SceneWith(at, patch), box), 0);
   for (int f = 1; f <= 12; ++f) {
     at += cv::Point(12, 8);
-    ASSERT_EQ(tracker.Update(LightScene(at, patch), box, box, score), 0);
+    ASSERT_EQ(tracker.Update(vxt_test::SceneWith(at, patch), box, box, score), 0);
     const cv::Point2d centre(box.x + box.width / 2, box.y + box.height / 2);
     EXPECT_LT(cv::norm(centre - cv::Point2d(at.x + 40, at.y + 40)), 20.0) << "frame " << f;
   }
@@ -127,7 +104,7 @@ TEST(LightTracker, EngineeredNetworksFollowAMovingTarget) {
   EXPECT_EQ(map.size(), 256u);
   param.light_engine_type = 2;
   EXPECT_EQ(tracker.ReadParam(param), 34);
-  EXPECT_EQ(tracker.Init(LightScene(at, patch), box), 34);
+  EXPECT_EQ(tracker.Init(vxt_test::SceneWith(at, patch), box), 34);
 }
 
 TEST(LightModels, CompiledModelsAreRefusedAndRunLikeTheEngineOnes) {
@@ -142,15 +119,15 @@ TEST(LightModels, CompiledModelsAreRefusedAndRunLikeTheEngineOnes) {
   };
   EXPECT_EQ(vxt::LightTrackerImpl(compiled("mmtracking", "template_mm", "search_mm", "head_mm")).status(),
             vxt::kLightModelShapeMismatch);
-  const cv::Mat patch = LightPatch();
-  const cv::Mat frame = LightScene(cv::Point(240, 180), patch);
+  const cv::Mat patch = vxt_test::ScenePatch();
+  const cv::Mat frame = vxt_test::SceneWith(cv::Point(240, 180), patch);
   const cv::Rect_<double> box(240, 180, 80, 80);
   vxt::LightTrackerImpl coreml(compiled("official", "template", "search", "head"));
   vxt::LightTrackerImpl mnn(LightConfig("official", "template", "search", "head"));
   ASSERT_EQ(coreml.status(), 0);
   ASSERT_EQ(coreml.Init(frame, box), 0);
   ASSERT_EQ(mnn.Init(frame, box), 0);
-  const cv::Mat moved = LightScene(cv::Point(250, 186), patch);
+  const cv::Mat moved = vxt_test::SceneWith(cv::Point(250, 186), patch);
   cv::Rect_<double> a, b;
   float sa = 0, sb = 0;
   ASSERT_EQ(coreml.Update(moved, box, a, sa), 0);
@@ -224,17 +201,7 @@ TEST(LightTrackerSequences, EngineeredNetworksOnMadeSequences) {
   param.light_head_model = LightModel("head");
   vxt::LightTracker tracker;
   ASSERT_EQ(tracker.ReadParam(param), 0);
-  const auto scores = vxt_test::ScoreOnMadeSequences(tracker);
-  ASSERT_EQ(scores.size(), 2u);
-  // The box keeps about its first size (the weights know no scale change)
-  // while the targets grow or shrink by a third; a tracker that loses them
-  // scores near 0.
-  for (const auto& [name, s] : scores) {
-    EXPECT_GE(s.ours.success, 0.55) << name;
-    EXPECT_GE(s.ours.precision, 0.65) << name;
-    EXPECT_GE(s.ours.success, s.kcf.success) << name;
-    EXPECT_GE(s.ours.precision, s.kcf.precision) << name;
-  }
+  vxt_test::ExpectSiameseBar(vxt_test::ScoreOnMadeSequences(tracker));
 }
 
 }  // namespace

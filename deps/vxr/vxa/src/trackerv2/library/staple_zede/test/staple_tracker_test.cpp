@@ -13,25 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "made_sequences.h"
 #include "trackerv2/library/staple/staple_tracker.h"
 #include "trackerv2/library/staple_zede/staple_tracker.h"
+#include "trackerv2/library/test/staple_test_support.h"
 #include "trackerv2/algorithm_param.h"
 #include "trackerv2/person_tracker_lite.h"
 
 namespace {
 
-cv::Mat ZedeTextured(int rows, int cols, unsigned seed) {
-  cv::Mat image(rows, cols, CV_8UC3);
-  cv::RNG rng(seed);
-  rng.fill(image, cv::RNG::UNIFORM, 0, 256);
-  cv::GaussianBlur(image, image, cv::Size(7, 7), 2.0);
-  return image;
-}
-
 TEST(ZedeStaple, PatchGeometryOfTheBox) {
   vxt_zede::StapleTrackerZede t;
-  ASSERT_EQ(t.Init(ZedeTextured(480, 640, 1), {100, 100, 100, 50}), 0);
+  ASSERT_EQ(t.Init(stapletest::Textured(480, 640, 1), {100, 100, 100, 50}), 0);
   EXPECT_EQ(t.target_size(), cv::Size(100, 50));
   EXPECT_EQ(t.bg_size(), cv::Size(174, 124));
   EXPECT_FLOAT_EQ(static_cast<float>(t.area_scale()), 1.0211883f);
@@ -42,14 +34,14 @@ TEST(ZedeStaple, PatchGeometryOfTheBox) {
 
   // ReInit with a box twice as large moves the target but keeps the
   // normalised sizes and the resize factor.
-  ASSERT_EQ(t.ReInit(ZedeTextured(480, 640, 1), {50, 50, 200, 100}), 0);
+  ASSERT_EQ(t.ReInit(stapletest::Textured(480, 640, 1), {50, 50, 200, 100}), 0);
   EXPECT_EQ(t.target_size(), cv::Size(200, 100));
   EXPECT_EQ(t.norm_bg_size(), cv::Size(178, 127));
   EXPECT_FLOAT_EQ(static_cast<float>(t.area_scale()), 1.0211883f);
 }
 
 TEST(ZedeStaple, RefusedInputsReturnOne) {
-  const cv::Mat image = ZedeTextured(240, 320, 2);
+  const cv::Mat image = stapletest::Textured(240, 320, 2);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const cv::Rect_<double> refused[] = {{10, 10, 5, 5}, {300, 10, 40, 40}, {10, 220, 40, 40}, {nan, 10, 40, 40},
                                        {-1, 10, 40, 40}};
@@ -61,41 +53,11 @@ TEST(ZedeStaple, RefusedInputsReturnOne) {
 }
 
 TEST(ZedeStaple, RefusedUpdateLearnsNothing) {
-  const cv::Mat first = ZedeTextured(240, 320, 3);
-  cv::Mat moved;
-  const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, 4, 0, 1, 3);
-  cv::warpAffine(first, moved, shift, first.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
-  const cv::Rect_<double> box(120, 90, 48, 40);
-  vxt_zede::StapleTrackerZede plain, refused;
-  ASSERT_EQ(plain.Init(first, box), 0);
-  ASSERT_EQ(refused.Init(first, box), 0);
-  cv::Rect_<double> out(1, 2, 3, 4);
-  float score = -7.0f;
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(refused.Update(cv::Mat(), box, out, score), 1);
-  EXPECT_EQ(refused.Update(moved, {nan, 90, 48, 40}, out, score), 1);
-  EXPECT_EQ(refused.Update(moved, {300, 90, 48, 40}, out, score), 1);
-  EXPECT_EQ(out, cv::Rect_<double>(1, 2, 3, 4));
-  EXPECT_EQ(score, -7.0f);
-
-  // Two further frames: a model that had learned from the refused calls
-  // would answer differently from the twin that never saw them.
-  for (int step = 0; step < 2; ++step) {
-    cv::Rect_<double> a, b;
-    float sa = 0, sb = 0;
-    ASSERT_EQ(plain.Update(moved, box, a, sa), 0);
-    ASSERT_EQ(refused.Update(moved, box, b, sb), 0);
-    EXPECT_EQ(a, b);
-    EXPECT_EQ(sa, sb);
-    // The shift of (4, 3) pixels is found.
-    EXPECT_NEAR(a.x, box.x + 4, 1.5);
-    EXPECT_NEAR(a.y, box.y + 3, 1.5);
-    EXPECT_GT(sa, 0.0f);
-  }
+  stapletest::ExpectRefusedUpdateLearnsNothing<vxt_zede::StapleTrackerZede>(2, true);
 }
 
 TEST(ZedeStaple, SwitchesAndClamps) {
-  const cv::Mat image = ZedeTextured(240, 320, 4);
+  const cv::Mat image = stapletest::Textured(240, 320, 4);
   // Without the scale filter the result keeps the box's size; without
   // colour the response is the translation response alone.
   vxt_zede::StapleCfg cfg;
@@ -141,30 +103,6 @@ TEST(ZedeStaple, SwitchesAndClamps) {
   }
 }
 
-template <typename Tracker>
-std::vector<cv::Rect_<double>> RunOn(Tracker& t, const madeseq::Sequence& s) {
-  std::vector<cv::Rect_<double>> out{s.truth[0]};
-  if (t.Init(s.frames[0], s.truth[0]) != 0) return {};
-  cv::Rect_<double> box = s.truth[0];
-  for (size_t f = 1; f < s.frames.size(); ++f) {
-    float score = 0;
-    cv::Rect_<double> next;
-    if (t.Update(s.frames[f], box, next, score) != 0) next = cv::Rect_<double>();
-    out.push_back(next);
-    if (next.area() > 0) box = next;
-  }
-  return out;
-}
-
-struct ZedeSequenceCase {
-  const char* name;
-  const char* target;
-  const char* background;
-  cv::Rect crop;
-  double resize;
-  bool distractor;
-};
-
 TEST(ZedeStaple, StepsReuseTheBuffersOfInit) {
   // The target grows and moves across frames; the merged response stays in
   // the storage Init gave it.
@@ -209,37 +147,22 @@ TEST(ZedeStaple, PersonVariantTakesGreyFeaturesAndOtherwiseTheDefaults) {
 }
 
 TEST(ZedeStapleSequence, AtLeastAsGoodAsKcf) {
-  const ZedeSequenceCase cases[] = {
-      {"cat", "chelsea.png", "grass.png", {0, 0, 390, 300}, 0.55, true},
-      {"astronaut", "astronaut.png", "motorcycle_left.png", {20, 12, 345, 500}, 0.42, false},
-      {"coffee", "coffee.png", "brick.png", {180, 60, 260, 220}, 0.5, false},
-  };
-  for (const ZedeSequenceCase& c : cases) {
-    const cv::Mat photo = cv::imread(std::string(madeseq::kData) + c.target);
-    cv::Mat bg = cv::imread(std::string(madeseq::kData) + c.background);
-    ASSERT_FALSE(photo.empty()) << c.target;
-    ASSERT_FALSE(bg.empty()) << c.background;
-    if (bg.channels() == 1) cv::cvtColor(bg, bg, cv::COLOR_GRAY2BGR);
-    cv::Mat target;
-    cv::resize(photo(c.crop), target, cv::Size(), c.resize, c.resize);
-    const madeseq::Sequence s = madeseq::MakeSequence(target, bg, 60, c.distractor, 0.15);
+  for (const stapletest::PhotoCase& c : stapletest::kPhotoCases) {
+    madeseq::Sequence s;
+    ASSERT_NO_FATAL_FAILURE(stapletest::MakePhotoSequence(c, &s));
     vxt_zede::StapleTrackerZede zede;
     vxt_zede::PersonTrackerLite grey;  // the person variant: grey features
     vxt::StapleTrackerv2 first;
-    const auto ours = RunOn(zede, s);
-    const auto ours_grey = RunOn(grey, s);
-    const auto staple = RunOn(first, s);
+    const auto ours = stapletest::RunOn(zede, s);
+    const auto ours_grey = stapletest::RunOn(grey, s);
+    const auto staple = stapletest::RunOn(first, s);
     ASSERT_EQ(ours.size(), s.truth.size()) << c.name;
-    const auto csrt = madeseq::RunOpenCv(s, [] { return cv::TrackerCSRT::create(); });
-    const auto kcf = madeseq::RunOpenCv(s, [] { return cv::TrackerKCF::create(); });
-    const std::vector<double> scores = madeseq::OtbScores(s, {ours, csrt, kcf, staple, ours_grey});
+    const std::vector<double> scores = stapletest::ScoreBesideOpenCv(s, ours, {staple, ours_grey});
     ASSERT_EQ(scores.size(), 10u) << c.name;
     madeseq::Report(c.name, scores);
     std::printf("%s Staple on OpenCV's DFT success AUC %.3f precision@20 %.3f\n", c.name, scores[6], scores[7]);
     std::printf("%s grey-feature variant success AUC %.3f precision@20 %.3f\n", c.name, scores[8], scores[9]);
-    EXPECT_GE(scores[0], scores[4] - 0.02) << c.name << ": success AUC below KCF";
-    EXPECT_GE(scores[1], scores[5] - 0.02) << c.name << ": precision below KCF";
-    EXPECT_GT(scores[0], 0.5) << c.name;
+    stapletest::ExpectAtLeastKcf(c.name, scores);
   }
 }
 

@@ -1,0 +1,88 @@
+// Time of the panorama person tracker's detection pass per detection frame:
+// the person detector on the frame (or on the zoomed region while the target
+// is unconfirmed), then the light detection on the focus region around the
+// target, with the installed trained person network for both. Two astronaut
+// figures stand on grass, at 1080p and on a 3840 x 1920 panorama. Run on two
+// cores: taskset -c 4,5 bench_pano_person_tracker
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+
+#include "covered_sequences.h"
+#include "detector/mmdetection/configs/config.h"
+#include "detector/mmdetection/mmdetection_context.h"
+#include "trackerv2/controller/longtermtracker/pano_person_deep_det_tracker.h"
+#include "util/vxa_log.h"
+
+namespace {
+
+std::string PpbModels() {
+  const char* d = std::getenv("VEYRA_MODELS_DIR");
+  return d != nullptr ? d : VEYRA_MODELS_DIR;
+}
+
+struct PpbScene {
+  cv::Mat frame;
+  cv::Rect target;
+};
+
+PpbScene PpbMakeScene(const cv::Size& size) {
+  PpbScene s;
+  cv::Mat bg = cv::imread(std::string(coverseq::kPhotos) + "grass.png");
+  cv::Mat figure = coverseq::AstronautFigure();
+  if (bg.empty() || figure.empty()) return s;
+  cv::resize(bg, s.frame, size);
+  const double scale = size.height * 0.3 / figure.rows;
+  cv::resize(figure, figure, cv::Size(), scale, scale, cv::INTER_AREA);
+  s.target = cv::Rect(size.width / 4, size.height / 2, figure.cols, figure.rows);
+  figure.copyTo(s.frame(s.target));
+  figure.copyTo(s.frame(cv::Rect(size.width / 4 + 3 * figure.cols, size.height / 2, figure.cols, figure.rows)));
+  return s;
+}
+
+// zoom: the target unconfirmed for 1.5 s, so that the person detector runs
+// on the zoomed region.
+void PpbDetectionPass(benchmark::State& state, const cv::Size& size, bool zoom) {
+  vxa::GetLogLevel() = 0;
+  const PpbScene s = PpbMakeScene(size);
+  if (s.frame.empty()) {
+    state.SkipWithError("no photographs");
+    return;
+  }
+  vxa::mmdet::MMDetectionConfig config(vxa::mmdet::kMMDetTaskPerson, static_cast<vxa::mmdet::InputAspectRatio>(0),
+                                       "bc1f83c5");
+  config.detection_params.score_threshold = 0.3f;
+  auto detector = std::make_shared<vxa::mmdet::MMDetectionContext>(PpbModels() + "/bc1f83c5.mnn", config,
+                                                                   vxa::kAIEngineMNN, false);
+  if (detector->IsOpen() != 0) {
+    state.SkipWithError("the trained person network is not installed");
+    return;
+  }
+  vxa::PanoPersonDeepDetTracker tracker(nullptr);
+  tracker.person_detector_ = tracker.light_person_detector_ = detector;
+  tracker.target_box_ = s.target;
+  tracker.timestamp_ = zoom ? 1500 : 0;
+  tracker.last_confident_ts_ = 0;
+  size_t found = 0;
+  for (auto _ : state) {
+    found += tracker.UpdateDetection(s.frame, false).size();
+  }
+  state.counters["detections"] = benchmark::Counter(static_cast<double>(found), benchmark::Counter::kAvgIterations);
+}
+
+void BM_PanoDetectionPass1080p(benchmark::State& state) { PpbDetectionPass(state, {1920, 1080}, false); }
+BENCHMARK(BM_PanoDetectionPass1080p)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_PanoDetectionPassPanorama(benchmark::State& state) { PpbDetectionPass(state, {3840, 1920}, false); }
+BENCHMARK(BM_PanoDetectionPassPanorama)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_PanoZoomedDetectionPassPanorama(benchmark::State& state) { PpbDetectionPass(state, {3840, 1920}, true); }
+BENCHMARK(BM_PanoZoomedDetectionPassPanorama)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,903 @@
+// The panorama person tracker: its configuration checks and models (the
+// installed trained person network, a generated re-identification network
+// and the LightTrack algorithm), its galleries on crops of photographs of
+// different people, the detection pass and focus region on a wide 2:1
+// frame, the normal tracker and the occlusion list, and the start on a
+// person box.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "detection_tracker_test_support.h"
+#include "detector/mmdetection/mmdetection_context.h"
+#include "detector/object_class.h"
+#include "generated_models_env.h"
+#include "lighttrack/light_tracker.h"
+#include "roireid/roireid.h"
+#include "roireid/roireid_config.h"
+#include "roireid/roireid_context.h"
+#include "trackerv2/algorithm_param.h"
+#include "trackerv2/box_util.h"
+#include "trackerv2/controller/longtermtracker/pano_person_deep_det_tracker.h"
+#include "trackerv2/controller/longtermtracker/tvk2_single_iou_tracker.h"
+#include "trackerv2/tracker_algorithm.h"
+#include "util/model_interact.h"
+#include "util/vxa_log.h"
+
+namespace {
+
+using vxa::PanoPersonDeepDetTracker;
+using Config = vxa::PanoPersonDeepDetTrackerConfig;
+
+std::string& PanoReidDir() {
+  static std::string dir;
+  return dir;
+}
+std::string& PanoLightDir() {
+  static std::string dir;
+  return dir;
+}
+
+const auto* const kPanoReidEnv = testing::AddGlobalTestEnvironment(new vxa_test::GeneratedModelsEnvironment(
+    PanoReidDir(), "vxa_pano_reid_", std::string(VEYRA_ROIREID_TEST_DIR) + "/roireid_oracle.py", "models"));
+const auto* const kPanoLightEnv = testing::AddGlobalTestEnvironment(new vxa_test::GeneratedModelsEnvironment(
+    PanoLightDir(), "vxa_pano_light_", std::string(VEYRA_LIGHTTRACK_TEST_DIR) + "/light_models.py", "models"));
+
+std::string PanoReidModel() { return vxa_test::EngineModel(PanoReidDir() + "/reid_small", false, ".crv"); }
+std::string PanoLightModel(const std::string& name) {
+  return vxa_test::EngineModel(PanoLightDir() + "/" + name, false, ".crv");
+}
+
+template <typename Run>
+std::string PanoLogOf(Run run) {
+  const int level = vxa::GetLogLevel();
+  vxa::GetLogLevel() = 3;
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  run();
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  vxa::GetLogLevel() = level;
+  return err + out;
+}
+
+// A tracking algorithm that records what it is given and answers what the
+// test says.
+class RecordingAlgorithm : public vxa::TrackerAlgorithm {
+ public:
+  int Init(const cv::Mat&, const cv::Rect_<double>& box) override {
+    ++inits;
+    init_box = box;
+    return init_result;
+  }
+  int Update(const cv::Mat&, const cv::Rect_<double>& box, cv::Rect_<double>& result, float& score) override {
+    ++updates;
+    result = box + cv::Point_<double>(step, 0);
+    score = next_score;
+    return update_result;
+  }
+  int ReadParam(const vxt::AlgorithmParam& p) override {
+    ++reads;
+    param = p;
+    return read_result;
+  }
+  int inits = 0, updates = 0, reads = 0;
+  int init_result = 0, update_result = 0, read_result = 0;
+  float next_score = 0.8f;
+  double step = 4.0;
+  cv::Rect_<double> init_box;
+  vxt::AlgorithmParam param;
+};
+
+// Re-identification rows chosen by the test: a zero row at `zero_row`, or
+// one row too many.
+class RowReID : public vxa::RoiReID {
+ public:
+  int IsOpen() const override { return 0; }
+  int GetRoiFeature(const cv::Mat&, const std::vector<cv::Rect_<int>>& regions, cv::Mat* features) override {
+    const int n = static_cast<int>(regions.size()) + (extra_row ? 1 : 0);
+    *features = cv::Mat(n, 8, CV_32F);
+    for (int i = 0; i < n; ++i)
+      for (int k = 0; k < 8; ++k) features->at<float>(i, k) = static_cast<float>((i + 1) * (k + 2));
+    if (zero_row >= 0 && zero_row < n) features->row(zero_row).setTo(0);
+    return 0;
+  }
+  int DoRoiReID(const cv::Mat&, const std::vector<cv::Rect_<int>>&, const cv::Mat&,
+                const std::vector<cv::Rect_<int>>&, cv::Mat*) override {
+    return 1;
+  }
+  int zero_row = -1;
+  bool extra_row = false;
+};
+
+vxa::ObjectDetection PanoPerson(const cv::Rect_<double>& box, float score = 0.9f) {
+  vxa::ObjectDetection d;
+  d.box = box;
+  d.score = score;
+  d.class_id = vxa::kPersonClass;
+  d.label = vxa::kPersonTarget;
+  return d;
+}
+
+// A tracker on stand-in models, configured with `config`.
+struct PanoRig {
+  explicit PanoRig(Config config = Fresh()) : algorithm(std::make_shared<RecordingAlgorithm>()), tracker(algorithm) {
+    tracker.SetModels(person, light, reid);
+    result = tracker.SetParameterFromObject(config);
+  }
+  static Config Fresh() {
+    Config c(1);
+    c.track_type = 0;
+    return c;
+  }
+  std::shared_ptr<RecordingAlgorithm> algorithm;
+  std::shared_ptr<dtrtest::ScriptedDetector> person = std::make_shared<dtrtest::ScriptedDetector>();
+  std::shared_ptr<dtrtest::ScriptedDetector> light = std::make_shared<dtrtest::ScriptedDetector>();
+  std::shared_ptr<RowReID> reid = std::make_shared<RowReID>();
+  PanoPersonDeepDetTracker tracker;
+  int result = -1;
+};
+
+// ---- Configuration ----
+
+TEST(PanoConfig, RefusesAnotherTrackersObjectAndBadValuesBeforeOpeningAnything) {
+  struct Case {
+    const char* what;
+    std::function<void(Config&)> damage;
+    int code;
+  };
+  const Case cases[] = {
+      {"another solution id", [](Config& c) { c.config_id = 28; }, PanoPersonDeepDetTracker::kWrongConfigClass},
+      {"engine 4", [](Config& c) { c.light_det_engine = 4; }, PanoPersonDeepDetTracker::kInvalidConfig},
+      {"engine -1", [](Config& c) { c.reid_engine = -1; }, PanoPersonDeepDetTracker::kInvalidConfig},
+      {"tracker engine 3", [](Config& c) { c.tracker_engine = 3; }, PanoPersonDeepDetTracker::kInvalidConfig},
+      {"unknown re-id version", [](Config& c) { c.reid_version = "huge"; }, PanoPersonDeepDetTracker::kInvalidConfig},
+      {"light interval 0", [](Config& c) { c.light_det_interval = 0; }, PanoPersonDeepDetTracker::kInvalidConfig},
+      {"person interval 0", [](Config& c) { c.person_det_interval = 0; }, PanoPersonDeepDetTracker::kInvalidConfig},
+      {"side period 0", [](Config& c) { c.side_toggle_period_ms = 0; }, PanoPersonDeepDetTracker::kInvalidConfig},
+      {"no detections kept", [](Config& c) { c.max_detections = 0; }, PanoPersonDeepDetTracker::kInvalidConfig},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Config config(1);
+    config.model_root = "/nonexistent-veyra-models/";
+    c.damage(config);
+    auto algorithm = std::make_shared<RecordingAlgorithm>();
+    PanoPersonDeepDetTracker tracker(algorithm);
+    int result = -1;
+    const std::string log = PanoLogOf([&] { result = tracker.SetParameterFromObject(config); });
+    EXPECT_EQ(result, c.code);
+    EXPECT_FALSE(tracker.person_detector_);
+    EXPECT_FALSE(tracker.reid_);
+    EXPECT_EQ(algorithm->reads, 0);
+    // The working copy was not touched.
+    EXPECT_EQ(tracker.config_.model_root, "");
+    EXPECT_NE(log.find("PanoPersonDeepDetTracker"), std::string::npos) << log;
+  }
+  // An object of another tracker class is never read as this one's.
+  vxa::LongTermLightTrackerConfig other(1);
+  PanoPersonDeepDetTracker tracker(std::make_shared<RecordingAlgorithm>());
+  EXPECT_EQ(tracker.SetParameterFromObject(other), PanoPersonDeepDetTracker::kWrongConfigClass);
+  EXPECT_EQ(tracker.SetParameter("a", "b"), 5);
+}
+
+TEST(PanoConfig, LightTrackTypeRescalesItsLimitsAndDropsThePersonTracks) {
+  Config config(1);
+  config.track_type = 1;
+  config.use_person_mot = true;
+  config.model_root = "/models/";
+  config.tracker_template_model_path = "t.crv";
+  std::unique_ptr<PanoRig> rig;
+  const std::string log = PanoLogOf([&] { rig = std::make_unique<PanoRig>(config); });
+  ASSERT_EQ(rig->result, 0) << log;
+  EXPECT_NE(log.find("can't use person mot if track_type != NORMAL_TRACK"), std::string::npos) << log;
+  const PanoPersonDeepDetTracker& t = rig->tracker;
+  EXPECT_FALSE(t.config_.use_person_mot);
+  EXPECT_TRUE(t.config_.use_normal_tracker);
+  EXPECT_EQ(t.pos_match_limit_, 10);
+  EXPECT_EQ(t.ramp_length_, 10);
+  EXPECT_EQ(t.match_count_limit_, 8);
+  EXPECT_EQ(t.ramp_start_, 3);
+  EXPECT_EQ(t.track_id_manager_.step_, 3);
+  EXPECT_FLOAT_EQ(t.ramp_max_conf_, 0.9f);
+  EXPECT_EQ(t.light_max_detections_, 3);
+  ASSERT_EQ(rig->algorithm->reads, 1);
+  EXPECT_EQ(rig->algorithm->param.light_template_model, "/models/t.crv");
+  EXPECT_EQ(rig->algorithm->param.light_model_name, "mmtracking");
+  ASSERT_TRUE(t.sot_);
+  ASSERT_TRUE(t.mot_);
+
+  // Without the normal tracker and on per-frame tracking its models are
+  // never handed over.
+  Config off = PanoRig::Fresh();
+  off.use_normal_tracker = false;
+  PanoRig quiet(off);
+  EXPECT_EQ(quiet.result, 0);
+  EXPECT_EQ(quiet.algorithm->reads, 0);
+  EXPECT_EQ(quiet.tracker.pos_match_limit_, 30);
+}
+
+// The LightTrack family whose head takes 256 channels from 96-channel
+// features is refused by the algorithm itself; the tracker says so and
+// runs on the standard models found under the registry's names.
+TEST(PanoConfig, MismatchedLightTrackModelsGiveWayToTheStandardOnes) {
+  vxa::ModelInteract::GetInstance().SetPlatform(vxa::kPlatformAndroid);
+  Config config(1);
+  config.track_type = 0;
+  const std::string root = PanoLightDir() + "/registry_names/";
+  ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+  const std::pair<int, const char*> standard[] = {{112, "template"}, {113, "search"}, {114, "head"}};
+  for (const auto& [id, name] : standard) {
+    const std::string registered = config.GetModelName(static_cast<vxa::ModelID>(id), 1);
+    ASSERT_FALSE(registered.empty()) << id;
+    ASSERT_EQ(symlink(PanoLightModel(name).c_str(), (root + registered).c_str()), 0) << registered;
+  }
+  config.model_root = root;
+  config.tracker_template_model_path = "../" + std::string("template_mm.crv");
+  config.tracker_search_model_path = "../search_mm.crv";
+  config.tracker_head_model_path = "../head_mm.crv";
+  PanoLightModel("template_mm");
+  PanoLightModel("search_mm");
+  PanoLightModel("head_mm");
+  ASSERT_EQ(config.tracker_model_version, "mmtracking");
+
+  auto light = std::make_shared<vxt::LightTracker>();
+  PanoPersonDeepDetTracker tracker(light);
+  tracker.SetModels(std::make_shared<dtrtest::ScriptedDetector>(), std::make_shared<dtrtest::ScriptedDetector>(),
+                    std::make_shared<RowReID>());
+  int result = -1;
+  const std::string log = PanoLogOf([&] { result = tracker.SetParameterFromObject(config); });
+  EXPECT_EQ(result, 0) << log;
+  EXPECT_NE(log.find("LightTrack models of version mmtracking were refused"), std::string::npos) << log;
+  EXPECT_EQ(tracker.config_.tracker_model_version, "official");
+  ASSERT_TRUE(light->impl());
+  EXPECT_EQ(light->impl()->status(), 0);
+
+  // Without standard models to fall back on the refusal is the answer.
+  config.model_root = PanoLightDir() + "/";
+  config.tracker_template_model_path = "template_mm.crv";
+  config.tracker_search_model_path = "search_mm.crv";
+  config.tracker_head_model_path = "head_mm.crv";
+  PanoPersonDeepDetTracker bare(std::make_shared<vxt::LightTracker>());
+  bare.SetModels(std::make_shared<dtrtest::ScriptedDetector>(), std::make_shared<dtrtest::ScriptedDetector>(),
+                 std::make_shared<RowReID>());
+  const std::string refused = PanoLogOf([&] { result = bare.SetParameterFromObject(config); });
+  EXPECT_NE(result, 0);
+  EXPECT_NE(refused.find("Failed to create normal tracker context"), std::string::npos) << refused;
+  vxa::ModelInteract::GetInstance().SetPlatform(vxa::kPlatformNotSet);
+}
+
+// ---- Photographs of people on a wide frame ----
+
+constexpr const char* kPanoPhotos = "/usr/lib/python3/dist-packages/skimage/data/";
+
+struct PanoScene {
+  cv::Mat frame;
+  cv::Rect_<double> astronaut, cameraman;
+};
+
+// A 1280 x 640 frame of a grass photograph with two people cut from their
+// photographs standing in it: the astronaut and the cameraman.
+PanoScene MakePanoScene(int astronaut_x = 300, int cameraman_x = 820, double scale = 0.7) {
+  PanoScene s;
+  const cv::Mat bg = cv::imread(std::string(kPanoPhotos) + "grass.png");
+  const cv::Mat astronaut = cv::imread(std::string(kPanoPhotos) + "astronaut.png");
+  const cv::Mat cameraman = cv::imread(std::string(kPanoPhotos) + "camera.png", cv::IMREAD_COLOR);
+  if (bg.empty() || astronaut.empty() || cameraman.empty()) return s;
+  cv::resize(bg, s.frame, cv::Size(1280, 640));
+  cv::Mat a, h;
+  cv::resize(astronaut(cv::Rect(20, 12, 345, 500)), a, cv::Size(), scale, scale, cv::INTER_AREA);
+  // The cameraman from his hair to his knees, with his tripod.
+  cv::resize(cameraman(cv::Rect(80, 20, 260, 470)), h, cv::Size(a.rows * 260 / 470, a.rows), 0, 0, cv::INTER_AREA);
+  const cv::Rect ra(astronaut_x, 640 - a.rows - 10, a.cols, a.rows), rh(cameraman_x, 640 - h.rows - 10, h.cols, h.rows);
+  a.copyTo(s.frame(ra));
+  h.copyTo(s.frame(rh));
+  s.astronaut = ra;
+  s.cameraman = rh;
+  return s;
+}
+
+std::shared_ptr<vxa::mmdet::MMDetectionContext> OpenPersonNetwork(const std::string& models) {
+  vxa::mmdet::MMDetectionConfig config(vxa::mmdet::kMMDetTaskPerson, static_cast<vxa::mmdet::InputAspectRatio>(0),
+                                       "bc1f83c5");
+  config.detection_params.score_threshold = 0.3f;
+  return std::make_shared<vxa::mmdet::MMDetectionContext>(models + "/bc1f83c5.mnn", config, vxa::kAIEngineMNN,
+                                                          false);
+}
+
+// The configured models opened from their files: the trained person
+// network for both detectors and the generated re-identification network.
+TEST(PanoModels, OpensTheConfiguredNetworksAndStartsOnAPerson) {
+  const std::string models = dtrtest::InstalledModels();
+  if (!dtrtest::Exists(models + "/bc1f83c5.mnn")) GTEST_SKIP() << "no installed person network in " << models;
+  const PanoScene s = MakePanoScene();
+  ASSERT_FALSE(s.frame.empty()) << "photographs missing";
+  Config config(1);
+  config.track_type = 0;
+  config.use_normal_tracker = false;
+  config.model_root = "";
+  config.person_det_model_path = models + "/bc1f83c5.mnn";
+  config.light_det_model_path = config.person_det_model_path;
+  config.person_det_version = config.light_det_version = "bc1f83c5";
+  config.reid_model_path = PanoReidModel();
+
+  PanoPersonDeepDetTracker tracker(nullptr);
+  ASSERT_EQ(tracker.SetParameterFromObject(config), 0);
+  EXPECT_EQ(tracker.person_detector_, tracker.light_person_detector_);
+  EXPECT_EQ(tracker.person_detector_->IsOpen(), 0);
+  EXPECT_EQ(tracker.reid_->IsOpen(), 0);
+
+  // The same network under another path: two detectors.
+  Config two = config;
+  two.light_det_model_path = models + "/./bc1f83c5.mnn";
+  PanoPersonDeepDetTracker second(nullptr);
+  ASSERT_EQ(second.SetParameterFromObject(two), 0);
+  EXPECT_NE(second.person_detector_, second.light_person_detector_);
+
+  Config missing = config;
+  missing.reid_model_path = PanoReidDir() + "/absent.crv";
+  PanoPersonDeepDetTracker third(nullptr);
+  int result = 0;
+  const std::string log = PanoLogOf([&] { result = third.SetParameterFromObject(missing); });
+  EXPECT_NE(result, 0);
+  EXPECT_NE(log.find("PanoPersonDeepDetTracker: Failed to create re-id context."), std::string::npos) << log;
+
+  // Start on the astronaut: the cameraman, found by the trained network,
+  // is the negative sample; the astronaut's own detection a positive.
+  ASSERT_EQ(tracker.Init(s.frame, 0, s.astronaut, "person"), 0);
+  ASSERT_GE(tracker.detections_.size(), 2u);
+  bool astronaut_found = false, cameraman_found = false;
+  for (const auto& d : tracker.detections_) {
+    astronaut_found |= vxa::BoxUtil::IOU(d.box, s.astronaut) > 0.5;
+    cameraman_found |= vxa::BoxUtil::IOU(d.box, s.cameraman) > 0.5;
+  }
+  EXPECT_TRUE(astronaut_found);
+  EXPECT_TRUE(cameraman_found);
+  ASSERT_GE(tracker.pos_gallery_.rows, 1);
+  ASSERT_GE(tracker.neg_gallery_.rows, 1);
+  EXPECT_EQ(tracker.init_neg_gallery_.data, tracker.neg_gallery_.data);
+  for (int r = 0; r < tracker.pos_gallery_.rows; ++r)
+    EXPECT_NEAR(cv::norm(tracker.pos_gallery_.row(r)), 1.0, 1e-5);
+  // The two people look different to the network, the target like itself.
+  const double other = tracker.pos_gallery_.row(0).dot(tracker.neg_gallery_.row(0));
+  if (tracker.pos_gallery_.rows > 1) {
+    EXPECT_GT(tracker.pos_gallery_.row(0).dot(tracker.pos_gallery_.row(1)), other);
+  }
+  EXPECT_LT(other, 0.999);
+  EXPECT_EQ(tracker.GetTargetPosition(), s.astronaut);
+  ASSERT_EQ(tracker.sot_->history_.size(), 1u);
+  EXPECT_EQ(tracker.sot_->history_[0].box, s.astronaut);
+  EXPECT_FLOAT_EQ(tracker.sot_->history_[0].score, -1.0f);
+}
+
+// The tracker's features are the network's rows made unit length: judged
+// against the reference features numpy computes for the same regions.
+TEST(PanoFeatures, UnitRowsOfTheNetworkMatchTheReference) {
+  const PanoScene s = MakePanoScene();
+  ASSERT_FALSE(s.frame.empty());
+  vxa::RoiReIDConfig reid_config(vxa::kRoiReIDTiny, "");
+  auto reid = std::make_shared<vxa::RoiReIDContext>(PanoReidModel(), reid_config, vxa::kAIEngineMNN);
+  ASSERT_EQ(reid->IsOpen(), 0);
+  PanoRig rig;
+  ASSERT_EQ(rig.result, 0);
+  rig.tracker.reid_ = reid;
+  rig.tracker.detections_ = {PanoPerson(s.cameraman)};
+  const std::vector<vxa::TrackDetectionFeat> feats = rig.tracker.UpdateFeature(s.frame, s.astronaut);
+  ASSERT_EQ(feats.size(), 2u);
+  EXPECT_EQ(feats[0].detection.label, "person");
+  EXPECT_FLOAT_EQ(feats[0].detection.score, -1.0f);
+  EXPECT_EQ(feats[1].detection.tag, 0);
+
+  const std::string dir = PanoReidDir() + "/features";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  {
+    std::ofstream f(dir + "/image.u8", std::ios::binary);
+    f.write(reinterpret_cast<const char*>(s.frame.data), static_cast<std::streamsize>(s.frame.total() * 3));
+    std::ofstream a(dir + "/args.json");
+    auto region = [](const cv::Rect_<double>& r) {
+      std::ostringstream o;
+      o << "[" << r.x << "," << r.y << "," << r.width << "," << r.height << "]";
+      return o.str();
+    };
+    a << "{\"rows\":" << s.frame.rows << ",\"cols\":" << s.frame.cols << ",\"w\":64,\"h\":128,\"regions1\":["
+      << region(s.astronaut) << "," << region(s.cameraman) << "],\"regions2\":[" << region(s.astronaut) << "]}";
+  }
+  const std::string cmd = "/usr/bin/python3 '" + std::string(VEYRA_ROIREID_TEST_DIR) + "/roireid_oracle.py' features '" +
+                          dir + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream in(dir + "/features.f64", std::ios::binary);
+  std::vector<double> expected(2 * 512);
+  in.read(reinterpret_cast<char*>(expected.data()), static_cast<std::streamsize>(expected.size() * sizeof(double)));
+  ASSERT_TRUE(in);
+  for (int i = 0; i < 2; ++i) {
+    const cv::Mat& f = feats[static_cast<size_t>(i)].feature;
+    ASSERT_EQ(f.cols, 512);
+    EXPECT_NEAR(cv::norm(f), 1.0, 1e-5);
+    double norm = 0;
+    for (int k = 0; k < 512; ++k) norm += expected[static_cast<size_t>(i * 512 + k)] * expected[static_cast<size_t>(i * 512 + k)];
+    norm = std::sqrt(norm);
+    double worst = 0;
+    for (int k = 0; k < 512; ++k)
+      worst = std::max(worst, std::abs(f.at<float>(0, k) - expected[static_cast<size_t>(i * 512 + k)] / norm));
+    EXPECT_LT(worst, 2e-3) << "row " << i;
+  }
+}
+
+TEST(PanoFeatures, ZeroAndUnpairedRowsGiveNoSamples) {
+  PanoRig rig;
+  ASSERT_EQ(rig.result, 0);
+  const cv::Mat frame(360, 720, CV_8UC3, cv::Scalar(90, 120, 60));
+  const cv::Rect_<double> target(100, 100, 50, 120);
+  rig.tracker.detections_ = {PanoPerson({300, 100, 50, 120}), PanoPerson({500, 100, 50, 120})};
+  rig.reid->zero_row = 1;
+  std::vector<vxa::TrackDetectionFeat> feats = rig.tracker.UpdateFeature(frame, target);
+  ASSERT_EQ(feats.size(), 3u);
+  EXPECT_TRUE(feats[1].feature.empty());
+  EXPECT_NEAR(cv::norm(feats[0].feature), 1.0, 1e-6);
+  EXPECT_NEAR(cv::norm(feats[2].feature), 1.0, 1e-6);
+  rig.tracker.UpdateSampleList(frame, feats, {0, 1, 2}, vxa::NEG_SAMPLE);
+  EXPECT_EQ(rig.tracker.neg_gallery_.rows, 2);
+  for (int r = 0; r < rig.tracker.neg_gallery_.rows; ++r)
+    EXPECT_TRUE(std::isfinite(cv::norm(rig.tracker.neg_gallery_.row(r))));
+
+  // One row more than boxes: no row can be trusted to be its box's.
+  rig.reid->zero_row = -1;
+  rig.reid->extra_row = true;
+  feats = rig.tracker.UpdateFeature(frame, target);
+  for (const auto& f : feats) EXPECT_TRUE(f.feature.empty());
+  rig.tracker.UpdateSampleList(frame, feats, {0}, vxa::POS_SAMPLE);
+  EXPECT_TRUE(rig.tracker.pos_gallery_.empty());
+}
+
+// ---- Galleries ----
+
+vxa::TrackDetectionFeat PanoFeat(const cv::Rect_<double>& box, float value = 1.0f) {
+  vxa::TrackDetectionFeat f(box, vxa::kPersonClass, -1);
+  f.feature = cv::Mat(1, 4, CV_32F, cv::Scalar(value));
+  return f;
+}
+
+TEST(PanoGallery, CleanSamples) {
+  const cv::Rect_<double> t(100, 100, 100, 100);
+  // Boxes of a known overlap with the target t: a shift of d pixels along x
+  // gives IOU (100 - d) / (100 + d).
+  auto shifted = [&](double iou) {
+    const double d = 100.0 * (1 - iou) / (1 + iou);
+    return cv::Rect_<double>(t.x + d, t.y, 100, 100);
+  };
+  auto next_to = [](const cv::Rect_<double>& b, double iou) {
+    return cv::Rect_<double>(b.x + 100.0 * (1 - iou) / (1 + iou), b.y, 100, 100);
+  };
+  const cv::Rect_<double> tall(t.x, t.y, 100, 280);
+  struct Case {
+    const char* what;
+    std::vector<cv::Rect_<double>> others;
+    bool first;
+    std::vector<int> pos, neg;
+  };
+  const Case cases[] = {
+      {"only the target", {}, true, {}, {}},
+      {"two candidates", {shifted(0.5), shifted(0.6)}, false, {}, {}},
+      {"one clean candidate", {shifted(0.6), {600, 100, 100, 100}}, false, {1}, {2}},
+      // IOU 0.5 with the target and 0.3 with a neighbour: 1 + 0.3 >= 1.2.
+      {"a candidate crowded by a neighbour", {shifted(0.5), next_to(shifted(0.5), 0.3)}, false, {}, {}},
+      // A tall box of IOU 0.357 that covers little of itself with the
+      // target: neither later, a negative on the first frame.
+      {"in between later", {tall}, false, {}, {}},
+      {"in between on the first frame", {tall, {600, 100, 100, 100}}, true, {}, {1, 2}},
+  };
+  PanoRig rig;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<vxa::TrackDetectionFeat> feats{PanoFeat(t)};
+    for (const auto& b : c.others) feats.push_back(PanoFeat(b));
+    std::vector<int> pos{7}, neg{7};
+    rig.tracker.GetCleanSamples(feats, pos, neg, c.first);
+    EXPECT_EQ(pos, c.pos);
+    EXPECT_EQ(neg, c.neg);
+  }
+}
+
+TEST(PanoGallery, FullGalleriesAreHalvedAndConfidentCopiesSpread) {
+  PanoRig rig;
+  rig.tracker.viz_enabled_ = true;
+  const cv::Mat frame(360, 720, CV_8UC3, cv::Scalar(20, 40, 200));
+  for (int i = 0; i < 71; ++i) {
+    rig.tracker.UpdateSampleList(frame, {PanoFeat({10, 10, 40, 80}, static_cast<float>(i))}, {0}, vxa::POS_SAMPLE);
+  }
+  ASSERT_EQ(rig.tracker.pos_gallery_.rows, 71);
+  ASSERT_EQ(rig.tracker.pos_crops_.size(), 71u);
+  EXPECT_EQ(rig.tracker.pos_crops_[0].size(), cv::Size(100, 200));
+  rig.tracker.UpdateSampleList(frame, {PanoFeat({10, 10, 40, 80}, 100.0f)}, {0}, vxa::POS_SAMPLE);
+  ASSERT_EQ(rig.tracker.pos_gallery_.rows, 37);
+  EXPECT_EQ(rig.tracker.pos_crops_.size(), 37u);
+  EXPECT_FLOAT_EQ(rig.tracker.pos_gallery_.at<float>(1, 0), 2.0f);
+  EXPECT_FLOAT_EQ(rig.tracker.pos_gallery_.at<float>(35, 0), 70.0f);
+  EXPECT_FLOAT_EQ(rig.tracker.pos_gallery_.at<float>(36, 0), 100.0f);
+
+  // The other galleries by their own capacities.
+  for (int i = 0; i < 29; ++i) rig.tracker.UpdateSampleList(frame, {PanoFeat({0, 0, 9, 9})}, {0}, vxa::IOU_NEG_SAMPLE);
+  rig.tracker.UpdateSampleList(frame, {PanoFeat({0, 0, 9, 9})}, {0}, vxa::IOU_NEG_SAMPLE);
+  EXPECT_EQ(rig.tracker.iou_neg_gallery_.rows, 16);
+
+  struct Case {
+    int rows;
+    std::vector<float> copied;
+  };
+  const Case cases[] = {{25, {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24}}, {9, {0, 1, 2, 3, 4, 5, 6, 7, 8}}};
+  for (const Case& c : cases) {
+    PanoRig r;
+    for (int i = 0; i < c.rows; ++i)
+      PanoPersonDeepDetTracker::MatConcactV(r.tracker.pos_gallery_, cv::Mat(1, 4, CV_32F, cv::Scalar(i)));
+    // A confident frame of a target never overlapped copies nothing yet.
+    r.tracker.status_ = 0;
+    r.tracker.UpdateConfSampleList();
+    EXPECT_TRUE(r.tracker.conf_gallery_.empty());
+    r.tracker.status_ = 1;
+    r.tracker.UpdateConfSampleList();
+    ASSERT_EQ(r.tracker.conf_gallery_.rows, static_cast<int>(c.copied.size()));
+    for (size_t k = 0; k < c.copied.size(); ++k)
+      EXPECT_FLOAT_EQ(r.tracker.conf_gallery_.at<float>(static_cast<int>(k), 0), c.copied[k]);
+    r.tracker.UpdateConfSampleList();
+    EXPECT_EQ(r.tracker.conf_gallery_.rows, static_cast<int>(c.copied.size()));
+  }
+
+  cv::Mat empty;
+  const cv::Mat three(3, 4, CV_32F, cv::Scalar(1));
+  PanoPersonDeepDetTracker::MatConcactV(empty, three);
+  EXPECT_EQ(empty.data, three.data);
+  cv::Mat h(3, 2, CV_32F, cv::Scalar(0));
+  PanoPersonDeepDetTracker::MatConcactH(h, three);
+  EXPECT_EQ(h.size(), cv::Size(6, 3));
+}
+
+// ---- Detection pass and focus region ----
+
+TEST(PanoFocus, RegionsOnAPanorama) {
+  PanoRig rig;
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  const cv::Mat pano(1920, 3840, CV_8UC1, cv::Scalar(0));
+  // 0.45 x 3840 = 1728 > 4 x 200: an 800 square around the box.
+  EXPECT_EQ(t.PersonFocusRoiCreate(pano, {1000, 800, 100, 200}, -1, true), cv::Rect(650, 500, 800, 800));
+  // Running over the right edge: shifted back to end at the last pixel.
+  EXPECT_EQ(t.PersonFocusRoiCreate(pano, {3700, 800, 100, 200}, -1, true), cv::Rect(3039, 500, 800, 800));
+  EXPECT_EQ(t.PersonFocusRoiCreate(pano, {10, 10, 0, 200}, -1, true), cv::Rect());
+  // Nearby boxes widen the region around themselves and the target.
+  t.nearby_boxes_ = {{2000, 800, 100, 200}};
+  const cv::Rect wide = t.PersonFocusRoiCreate(pano, {1000, 800, 100, 200}, -1, true);
+  EXPECT_TRUE((wide & cv::Rect(650, 500, 800, 800)) == cv::Rect(650, 500, 800, 800)) << wide;
+  EXPECT_GE(wide.x + wide.width, 2100);
+  t.nearby_boxes_.clear();
+  // Long lost: the base square, mirrored to the other side while the side
+  // toggle is set.
+  t.lost_det_count_ = 30;
+  t.lost_level_ = 2;
+  const cv::Rect lost = t.PersonFocusRoiCreate(pano, {1000, 800, 100, 200}, -1, true);
+  EXPECT_EQ(lost, cv::Rect(90, 0, 1920, 1920));
+  t.side_toggle_ = true;
+  const cv::Rect mirrored = t.PersonFocusRoiCreate(pano, {1000, 800, 100, 200}, -1, true);
+  EXPECT_EQ(mirrored.width, 1920);
+  EXPECT_EQ(mirrored.x + mirrored.width / 2, 3840 - (lost.x + lost.width / 2));
+}
+
+TEST(PanoDetection, ZoomedPassOrdersCutsAndMergesLightDetections) {
+  PanoRig rig;
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  const cv::Mat frame(640, 1280, CV_8UC3, cv::Scalar(50, 60, 70));
+  t.target_box_ = {600, 300, 40, 100};
+  t.timestamp_ = 11500;
+  t.last_confident_ts_ = 10000;  // 1500 into the zoom window: 1.75 times
+  const cv::Rect focus = t.PersonFocusRoiCreate(frame, t.target_box_, 3.0f, false);
+  ASSERT_FALSE(focus.empty());
+  // Eight people and a car, in zoomed-image coordinates.
+  std::vector<vxa::ObjectDetection> script;
+  for (int i = 0; i < 8; ++i) script.push_back(PanoPerson({10.0 + 60 * i, 20, 40, 100}, 0.9f));
+  vxa::ObjectDetection car = PanoPerson({100, 200, 40, 100}, 0.99f);
+  car.label = "car";
+  script.push_back(car);
+  rig.person->Push(script);
+  t.UpdateDetection(frame, false);
+  const cv::Size zoomed = rig.person->last_input.size();
+  EXPECT_NEAR(zoomed.width, focus.width * 1.75, 1.0);
+  EXPECT_NEAR(zoomed.height, focus.height * 1.75, 1.0);
+  EXPECT_EQ(zoomed, t.zoom_roi_.size());
+  ASSERT_EQ(t.detections_.size(), 5u);
+  // Nearest centres first, in frame coordinates.
+  const cv::Point2d c(620, 350);
+  double last = -1;
+  for (const auto& d : t.detections_) {
+    EXPECT_EQ(d.label, "person");
+    EXPECT_GE(d.box.x, t.zoom_roi_.x);
+    const cv::Point2d v(d.box.x + 20 - c.x, d.box.y + 50 - c.y);
+    EXPECT_GE(v.dot(v), last);
+    last = v.dot(v);
+  }
+  // The light detector ran on the focus region around the target.
+  EXPECT_EQ(rig.light->calls, 1);
+  EXPECT_EQ(rig.light->last_input.size(), t.light_roi_.size());
+
+  // Outside the zoom window the whole frame; a light detection that
+  // duplicates a person detection is not added twice.
+  t.last_confident_ts_ = t.timestamp_;
+  rig.person->script.clear();
+  rig.person->Push({PanoPerson({600, 300, 40, 100})});
+  t.nearby_boxes_.clear();
+  // The light region: the target and its own detection lie inside the
+  // focus square, which they therefore do not widen.
+  const cv::Rect roi = t.PersonFocusRoiCreate(frame, t.target_box_, -1, true);
+  rig.light->script.clear();
+  rig.light->Push({PanoPerson({600.0 - roi.x + 2.0, 300.0 - roi.y, 40, 100}), PanoPerson({5, 5, 40, 100}, 0.95f)});
+  t.UpdateDetection(frame, false);
+  EXPECT_EQ(rig.person->last_input.size(), frame.size());
+  EXPECT_EQ(t.detections_.size(), 2u);
+}
+
+// The installed trained person network on a wide 2:1 frame with two
+// people: both found, the target's detection first.
+TEST(PanoDetection, TrainedNetworkOnAWideFrame) {
+  const std::string models = dtrtest::InstalledModels();
+  if (!dtrtest::Exists(models + "/bc1f83c5.mnn")) GTEST_SKIP() << "no installed person network in " << models;
+  const PanoScene s = MakePanoScene(200, 1000);
+  ASSERT_FALSE(s.frame.empty());
+  PanoRig rig;
+  rig.tracker.person_detector_ = rig.tracker.light_person_detector_ = OpenPersonNetwork(models);
+  ASSERT_EQ(rig.tracker.person_detector_->IsOpen(), 0);
+  rig.tracker.target_box_ = s.cameraman;
+  const std::vector<vxa::ObjectDetection> all = rig.tracker.UpdateDetection(s.frame, true);
+  ASSERT_GE(all.size(), 2u);
+  bool astronaut = false;
+  for (const auto& d : all) astronaut |= vxa::BoxUtil::IOU(d.box, s.astronaut) > 0.5;
+  EXPECT_TRUE(astronaut);
+  // Cut to one: the target's own detection is the one kept.
+  rig.tracker.max_detections_ = 1;
+  const std::vector<vxa::ObjectDetection> cut = rig.tracker.UpdateDetection(s.frame, false);
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_GT(vxa::BoxUtil::IOU(cut[0].box, s.cameraman), 0.5) << cut[0].box;
+  EXPECT_FALSE(rig.tracker.overlap_boxes_.empty());
+
+  // Unconfirmed for 1.1 s: the network sees only the zoomed region around
+  // a small target, and its box comes back in frame coordinates.
+  const PanoScene far = MakePanoScene(200, 1000, 0.28);
+  rig.tracker.target_box_ = far.cameraman;
+  // The light detector finds nothing: what is found is the zoomed pass's.
+  rig.tracker.light_person_detector_ = rig.light;
+  rig.tracker.timestamp_ = 1100;
+  rig.tracker.last_confident_ts_ = 0;
+  const std::vector<vxa::ObjectDetection> zoomed = rig.tracker.UpdateDetection(far.frame, false);
+  const cv::Rect zoom = rig.tracker.zoom_roi_;
+  EXPECT_LT(zoom.area(), s.frame.cols * s.frame.rows / 2);
+  EXPECT_EQ(zoom & cv::Rect(far.cameraman), cv::Rect(far.cameraman));
+  EXPECT_EQ(zoom & cv::Rect(far.astronaut), cv::Rect());
+  ASSERT_GE(zoomed.size(), 1u);
+  EXPECT_GT(vxa::BoxUtil::IOU(zoomed[0].box, far.cameraman), 0.5) << zoomed[0].box << " in " << zoom;
+}
+
+// ---- Ordering, normal tracker and occlusion list ----
+
+TEST(PanoOrdering, NearDetectionsFirstThenTheStrategy) {
+  PanoRig rig;
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  t.target_box_ = {400, 100, 50, 100};
+  const vxa::ObjectDetection close_big = PanoPerson({470, 100, 71, 141});  // twice the area, near
+  const vxa::ObjectDetection far_same = PanoPerson({900, 100, 50, 100});
+  const vxa::ObjectDetection far_big = PanoPerson({1200, 100, 200, 300});
+  struct Case {
+    int strategy;
+    std::vector<double> xs;
+  };
+  const Case cases[] = {{2, {900}}, {1, {470}}, {0, {1200}}};
+  for (const Case& c : cases) {
+    std::vector<vxa::ObjectDetection> list{close_big, far_same, far_big};
+    t.NormalUpdateDetection(list, static_cast<PanoPersonDeepDetTracker::DetChoseStategy>(c.strategy), 1);
+    ASSERT_EQ(list.size(), 1u) << c.strategy;
+    EXPECT_EQ(list[0].box.x, c.xs[0]) << c.strategy;
+  }
+  // At max_count the list is left in its order; near entries are all kept.
+  std::vector<vxa::ObjectDetection> exact{far_big, far_same, close_big};
+  t.NormalUpdateDetection(exact, vxa::kNearestCenter, 3);
+  EXPECT_EQ(exact[0].box.x, 1200);
+  std::vector<vxa::ObjectDetection> near(4, PanoPerson({410, 100, 50, 100}));
+  // A 4x larger overlapping box counts as near; a 6x larger one does not.
+  near[2] = PanoPerson({380, 60, 100, 200});
+  t.NormalUpdateDetection(near, vxa::kNearestCenter, 3);
+  EXPECT_EQ(near.size(), 4u);
+  // The same four seen by the light detector, in its region's coordinates.
+  const cv::Mat wide(640, 1280, CV_8UC3, cv::Scalar(0));
+  const cv::Rect roi = t.PersonFocusRoiCreate(wide, t.target_box_, -1, true);
+  for (auto& d : near) d.box -= cv::Point_<double>(roi.x, roi.y);
+  rig.light->Push(near);
+  t.light_max_detections_ = 3;
+  const std::vector<vxa::ObjectDetection> unstored = t.UpdateLightDetection(wide, false);
+  EXPECT_EQ(unstored.size(), 4u);
+  EXPECT_TRUE(t.detections_.empty());
+  rig.light->Push(near);
+  t.UpdateLightDetection(wide, true);
+  EXPECT_EQ(t.detections_.size(), 3u);
+  EXPECT_EQ(t.light_roi_, roi);
+  // Six times the target's area is not near, however it overlaps.
+  std::vector<vxa::ObjectDetection> six{PanoPerson({380, 50, 150, 200}), far_same};
+  t.NormalUpdateDetection(six, vxa::kClosestArea, 1);
+  EXPECT_EQ(six[0].box.x, 900);
+}
+
+TEST(PanoNormalTracker, StartsStepsAndStops) {
+  PanoRig rig;
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  const cv::Mat frame(360, 640, CV_8UC3, cv::Scalar(0));
+  t.target_box_ = {100, 100, 40, 100};
+  t.target_det_ = PanoPerson(t.target_box_, 0.8f);
+  t.status_ = 0;
+  t.InitNormalTracker(frame);
+  EXPECT_EQ(rig.algorithm->inits, 1);
+  EXPECT_TRUE(t.normal_tracker_active_ && t.normal_tracker_fresh_);
+  // Fresh: no step in the frame it started.
+  t.UpdateNormalTracker(frame);
+  EXPECT_EQ(rig.algorithm->updates, 0);
+  t.target_det_.score = 0.2f;
+  t.InitNormalTracker(frame);
+  EXPECT_FALSE(t.normal_tracker_fresh_);
+  rig.algorithm->next_score = -0.5f;
+  for (int i = 0; i < 2; ++i) t.UpdateNormalTracker(frame);
+  EXPECT_TRUE(t.normal_tracker_active_);
+  rig.algorithm->next_score = 0.9f;
+  t.UpdateNormalTracker(frame);
+  rig.algorithm->next_score = -0.5f;
+  t.UpdateNormalTracker(frame);
+  // Three low steps, not in a row: stopped, the last box still taken.
+  EXPECT_FALSE(t.normal_tracker_active_);
+  EXPECT_DOUBLE_EQ(t.target_box_.x, 116);
+  EXPECT_EQ(t.target_det_.box, t.target_box_);
+
+  // A failing start changes nothing; a failing step stops it.
+  t.target_det_.score = 0.8f;
+  rig.algorithm->init_result = 3;
+  const std::string log = PanoLogOf([&] { t.InitNormalTracker(frame); });
+  EXPECT_NE(log.find("PanoPersonDeepDetTracker: failed to init tracker algorithm."), std::string::npos);
+  EXPECT_FALSE(t.normal_tracker_active_);
+  rig.algorithm->init_result = 0;
+  t.InitNormalTracker(frame);
+  t.normal_tracker_fresh_ = false;
+  // Another person covering the target stops it before a step.
+  t.target_det_.tag = 0;
+  vxa::ObjectDetection cover = PanoPerson({t.target_box_.x - 20, t.target_box_.y - 20, 80, 240});
+  cover.tag = 1;
+  t.detections_ = {cover};
+  const int before = rig.algorithm->updates;
+  t.UpdateNormalTracker(frame);
+  EXPECT_FALSE(t.normal_tracker_active_);
+  EXPECT_EQ(rig.algorithm->updates, before);
+}
+
+TEST(PanoOcclusion, ListKeepsThreeRecentChecks) {
+  PanoRig rig;
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  t.target_box_ = {100, 100, 50, 100};
+  t.status_ = 0;
+  t.detections_ = {PanoPerson(t.target_box_)};
+  for (int f = 1; f <= 4; ++f) {
+    t.frame_count_ = f;
+    t.TrackOcclusionListUpate();
+  }
+  ASSERT_EQ(t.occlusion_list_.size(), 3u);
+  EXPECT_EQ(t.occlusion_list_.front().frame, 2);
+  EXPECT_TRUE(t.never_occluded_);
+  // A second person over the target.
+  t.detections_.push_back(PanoPerson({110, 100, 50, 100}));
+  t.frame_count_ = 5;
+  t.TrackOcclusionListUpate();
+  EXPECT_FALSE(t.occlusion_list_.back().clear);
+  EXPECT_FALSE(t.never_occluded_);
+  // A check 31 frames after the newest empties the list first.
+  t.frame_count_ = 36;
+  t.detections_.pop_back();
+  t.TrackOcclusionListUpate();
+  ASSERT_EQ(t.occlusion_list_.size(), 1u);
+  EXPECT_TRUE(t.occlusion_list_[0].clear);
+  t.status_ = 1;
+  t.TrackOcclusionListUpate();
+  EXPECT_EQ(t.occlusion_list_.size(), 1u);
+}
+
+// ---- Start and the track-id history ----
+
+TEST(PanoInit, RefusesAndStarts) {
+  PanoRig rig;
+  ASSERT_EQ(rig.result, 0);
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  const cv::Mat frame(360, 720, CV_8UC3, cv::Scalar(40, 80, 120));
+  struct Case {
+    cv::Mat image;
+    cv::Rect_<double> box;
+    const char* label;
+    int result;
+    const char* message;
+  };
+  const Case cases[] = {
+      {frame, {100, 100, 50, 100}, "car", 1, nullptr},
+      {cv::Mat(), {100, 100, 50, 100}, "person", 1, "PanoPersonDeepDetTracker: init is failed."},
+      {frame, {100, 100, 5.0, 100}, "person", 1, "PanoPersonDeepDetTracker: target Bbox is too small."},
+      {frame, {100, 100, 5.1, 5.1}, "person", 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    int r = -1;
+    const std::string log = PanoLogOf([&] { r = t.Init(c.image, 7, c.box, c.label); });
+    EXPECT_EQ(r, c.result);
+    if (c.message) {
+      EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    } else if (c.result == 1) {
+      EXPECT_EQ(log, "");
+    }
+  }
+
+  // A start among two other people: the target's own detection a
+  // positive, the others negatives, the IOU tracker seeded.
+  const cv::Rect_<double> target(300, 100, 50, 120);
+  rig.person->script.clear();
+  rig.person->Push({PanoPerson({302, 101, 50, 118}), PanoPerson({100, 100, 50, 120}), PanoPerson({500, 90, 55, 130})});
+  t.other_pos_gallery_ = cv::Mat(2, 8, CV_32F, cv::Scalar(1));
+  t.switch_count_ = 4;
+  t.track_id_manager_.UpdateTrackId(4, 0);
+  ASSERT_EQ(t.Init(frame, 1000, target, "person"), 0);
+  EXPECT_EQ(t.pos_gallery_.rows, 2);
+  EXPECT_EQ(t.neg_gallery_.rows, 2);
+  EXPECT_EQ(t.init_neg_gallery_.data, t.neg_gallery_.data);
+  EXPECT_TRUE(t.other_pos_gallery_.empty());
+  EXPECT_EQ(t.switch_count_, 0);
+  EXPECT_TRUE(t.track_id_manager_.records_.empty());
+  EXPECT_EQ(t.last_confident_ts_, 1000);
+  EXPECT_EQ(t.last_toggle_ts_, 1000);
+  ASSERT_EQ(t.sot_->history_.size(), 1u);
+  EXPECT_EQ(t.sot_->init_box_, target);
+  EXPECT_TRUE(t.kalman_started_);
+  EXPECT_NEAR(t.GetTargetPosition().x, target.x, 1e-3);
+  EXPECT_EQ(rig.algorithm->init_box, target);
+  EXPECT_TRUE(t.normal_tracker_active_ && t.normal_tracker_fresh_);
+
+  // Without the person tracks a new start keeps the other galleries.
+  Config no_mot = PanoRig::Fresh();
+  no_mot.use_person_mot = false;
+  PanoRig keep(no_mot);
+  keep.tracker.other_pos_gallery_ = cv::Mat(2, 8, CV_32F, cv::Scalar(1));
+  ASSERT_EQ(keep.tracker.Init(frame, 0, target, "person"), 0);
+  EXPECT_EQ(keep.tracker.other_pos_gallery_.rows, 2);
+
+  // A normal tracker that refuses to start fails the start, logged.
+  rig.algorithm->init_result = 7;
+  int r = 0;
+  const std::string log = PanoLogOf([&] { r = t.Init(frame, 2000, target, "person"); });
+  EXPECT_EQ(r, 1);
+  EXPECT_NE(log.find("PanoPersonDeepDetTracker: init normal tracker failed!."), std::string::npos) << log;
+}
+
+TEST(PanoInit, TrackIdHistoryKeepsTwoRecordsAndBoundedScores) {
+  PanoPersonDeepDetTracker::TrackIdManager m;
+  m.UpdateReIDScore({1, 1, 1, 1});
+  EXPECT_TRUE(m.records_.empty());
+  ASSERT_TRUE(m.SetStep(3));
+  EXPECT_FALSE(m.SetStep(0));
+  for (int id : {4, 7, 9}) m.UpdateTrackId(id, id * 33);
+  ASSERT_EQ(m.records_.size(), 2u);
+  EXPECT_EQ(m.records_[0].track_id, 7);
+  EXPECT_EQ(m.records_[1].track_id, 9);
+  m.UpdateTrackId(9, 500);
+  EXPECT_EQ(m.records_[1].frames, 6);
+  EXPECT_EQ(m.records_[1].timestamp, 500);
+  for (int i = 0; i < 5000; ++i) m.UpdateReIDScore({-1, -1, -1, -1});
+  EXPECT_LE(m.records_[1].reid_scores.size(), 2 * PanoPersonDeepDetTracker::TrackIdManager::kKeptScores);
+  EXPECT_GE(m.records_[1].reid_scores.size(), PanoPersonDeepDetTracker::TrackIdManager::kKeptScores);
+}
+
+}  // namespace
