@@ -13,6 +13,7 @@
 #include "trackerv2/controller/longtermtracker/longterm_light_tracker.h"
 #include "trackerv2/controller/longtermtracker/longterm_static_tracker.h"
 #include "trackerv2/controller/longtermtracker/longterm_test_tracker.h"
+#include "trackerv2/controller/longtermtracker/pano_person_deep_det_tracker.h"
 #include "trackerv2/controller/longtermtracker/staple_person_tracker.h"
 #include "trackerv2/controller/longtermtracker/tvk2_head_tracker.h"
 #include "trackerv2/controller/longtermtracker/tvk_face_tracker.h"
@@ -63,6 +64,8 @@ const TrackerFactory::TrackerRegister<StaplePersonTracker, StapleTrackerv2> reg_
 const TrackerFactory::TrackerRegister<PersonTrackerv2, SiamRPNTrackerv2> reg_person_v2(PERSON_V2);
 const TrackerFactory::TrackerRegister<UavPersonTracker, PersonTrackerLite> reg_uav_person(UAV_PERSON);
 const TrackerFactory::TrackerRegister<UavPersonDeepTracker, LightTracker> reg_uav_person_deep(UAV_PERSON_DEEP);
+const TrackerFactory::TrackerRegister<PanoPersonDeepDetTracker, LightTracker> reg_pano_person_deep_det(
+    PANO_PERSON_DEEP_DET);
 const TrackerFactory::TrackerRegister<ShortTermTracker, StapleTrackerv2> reg_short_term_staple(SHORT_TERM_STAPLE);
 const TrackerFactory::TrackerRegister<ShortTermTracker, SiamRPNTrackerv2> reg_short_term_siam(SHORT_TERM_SIAM);
 const TrackerFactory::TrackerRegister<InfiniteTracker, StapleTrackerZede> reg_infinite(INFINITE);

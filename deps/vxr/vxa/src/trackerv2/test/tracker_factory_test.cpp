@@ -30,6 +30,7 @@
 #include "trackerv2/controller/longtermtracker/longterm_light_tracker.h"
 #include "trackerv2/controller/longtermtracker/longterm_static_tracker.h"
 #include "trackerv2/controller/longtermtracker/longterm_test_tracker.h"
+#include "trackerv2/controller/longtermtracker/pano_person_deep_det_tracker.h"
 #include "trackerv2/controller/longtermtracker/staple_person_tracker.h"
 #include "trackerv2/controller/longtermtracker/tvk2_head_tracker.h"
 #include "trackerv2/controller/longtermtracker/tvk_face_tracker.h"
@@ -87,7 +88,8 @@ const auto* const kTfFearEnv = testing::AddGlobalTestEnvironment(new vxa_test::G
 // hold the algorithm it is given. `config` names the configuration member
 // that the tracker builds for MNN, which asks the model registry for an
 // Android platform; `records` marks the four model records of the
-// second-generation head tracker, which ask for any platform.
+// second-generation head tracker, which ask for any platform; `lookups`
+// marks members that ask the registry for names whatever the platform.
 struct Expected {
   int solution;
   std::type_index tracker;
@@ -95,6 +97,7 @@ struct Expected {
   bool keeps;
   const char* config = nullptr;
   bool records = false;
+  bool lookups = false;
 };
 
 #define TF_ROW(n, T, A, ...) \
@@ -127,8 +130,9 @@ const std::vector<Expected>& Table() {
       TF_ROW(23, vxa::LongTermFEARTracker, vxt::FearTracker, true),
       TF_ROW(24, vxa::TvkHorseTracker, vxt::StapleTrackerv2, true, "LongTermHorseTrackerConfig"),
       TF_ROW(25, vxa::TvkAutoCaptureTracker, vxt::StapleTrackerv2, true, "TvkHeadTrackerConfig"),
-      TF_ROW(27, vxa::Tvk2HeadTracker, vxt_zede::PersonTrackerLite, true, nullptr, true),
+      TF_ROW(27, vxa::Tvk2HeadTracker, vxt_zede::PersonTrackerLite, true, nullptr, true, true),
       TF_ROW(28, vxa::TvkPetTracker, vxt::FearTracker, true, "LongTermPetTrackerConfig"),
+      TF_ROW(29, vxa::PanoPersonDeepDetTracker, vxt::LightTracker, true, nullptr, false, true),
   };
   return table;
 }
@@ -178,8 +182,8 @@ TEST(TrackerRegistry, IsFilledBeforeMainWithTheSolutionTableInAscendingOrder) {
 }
 
 TEST(TrackerRegistry, UnknownSolutionsHaveNoEntry) {
-  // 26 and 29 are trackers this library does not build yet.
-  for (int n : {INT_MIN, -1, 0, 9, 26, 29, 30, 1000, INT_MAX}) {
+  // 26 is the multi-person tracker, which this library does not build yet.
+  for (int n : {INT_MIN, -1, 0, 9, 26, 30, 1000, INT_MAX}) {
     EXPECT_EQ(TrackerFactory::track_map_.count(static_cast<vxa::TrackerSolution>(n)), 0u) << n;
   }
 }
@@ -212,6 +216,7 @@ TEST(TrackerRegistry, EverySolutionBuildsItsTrackerAroundItsAlgorithm) {
           lines.push_back(std::string(record) + ": failed to create tracker config, platform error, " + current);
         }
       }
+      if (e.lookups && platform == vxa::kPlatformNotSet) lines.push_back("haven't set platform");
       for (const std::string& line : lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
       if (lines.empty()) {
         EXPECT_EQ(log.find("platform error"), std::string::npos) << log;
@@ -308,15 +313,18 @@ TEST(TrackerRegistryConfiguration, EachTrackerTakesTheRecordOfItsSolutionAndRefu
       {4, Own<vxa::DetectPersonTrackerConfig>, 0, 1},
       {5, Own<vxa::ShortTermStapleTrackerConfig>, 0, vxa::ShortTermTracker::kUnsupportedConfig},
       {6, Own<vxa::ShortTermSiamTrackerConfig>, 20, vxa::ShortTermTracker::kUnsupportedConfig},
+      {7, Own<vxa::LongTermBallTrackerConfig>, 20, vxa::PlaneTracker::kNoConfigClass},
+      {8, Own<vxa::LongTermHeadTrackerConfig>, 20, vxa::PlaneTracker::kNoConfigClass},
       {11, Own<vxa::UavPersonTrackerConfig>, 500, vxa::UavPersonTracker::kRefused},
-      {14, OwnMnn<vxa::LongTermLightTrackerConfig>, 20, 1},
+      {14, OwnMnn<vxa::LongTermLightTrackerConfig>, 20, vxa::PlaneTracker::kNoConfigClass},
       {18, OwnMnn<vxa::TvkHeadTrackerConfig>, 500, 1},
       {22, Own<vxa::UavPersonDeepTrackerConfig>, 20, vxa::UavPersonTracker::kRefused},
-      {23, OwnMnn<vxa::LongTermFearTrackerConfig>, 1, 1},
+      {23, OwnMnn<vxa::LongTermFearTrackerConfig>, 1, vxa::PlaneTracker::kNoConfigClass},
       {24, OwnMnn<vxa::LongTermHorseTrackerConfig>, 500, vxa::TvkHorseTracker::kWrongConfigClass},
       {25, OwnMnn<vxa::TvkHeadTrackerConfig>, 500, 1, vxa::TVK_HEAD},
       {27, [] { return std::shared_ptr<vxa::TrackerConfig>(std::make_shared<vxa::Tvk2HeadTrackerConfig>(2, true)); }, 500, vxa::Tvk2HeadTracker::kWrongConfigClass},
       {28, OwnMnn<vxa::LongTermPetTrackerConfig>, 500, vxa::TvkPetTracker::kRefused},
+      {29, OwnMnn<vxa::PanoPersonDeepDetTrackerConfig>, 20, vxa::PanoPersonDeepDetTracker::kWrongConfigClass},
   };
   std::vector<int> with_class;
   for (size_t i = 0; i < cases.size(); ++i) {
