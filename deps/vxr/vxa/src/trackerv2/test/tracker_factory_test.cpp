@@ -273,7 +273,7 @@ TEST(TrackerRegistry, TheFirstRegistrationOfANumberStays) {
 
 // ------------------------------------------------------------ configuration
 
-// A record of a solution no tracker here takes.
+// A small record of no tracker's class that claims the number it is given.
 class TfForeignConfig : public vxa::TrackerConfig {
  public:
   explicit TfForeignConfig(int id) : id_(id) {}
@@ -283,9 +283,8 @@ class TfForeignConfig : public vxa::TrackerConfig {
 };
 
 // What a tracker does with the record that names its solution and with a
-// record of another solution. kRefusedByClass marks the tracker-specific
-// refusal of a foreign record; trackers without a configuration class
-// answer 5 to any record.
+// record of another solution (`foreign_code`, the tracker's own refusal).
+// Trackers without a configuration class answer 5 to any record.
 struct ConfigCase {
   int solution;
   std::function<std::shared_ptr<vxa::TrackerConfig>()> own;
