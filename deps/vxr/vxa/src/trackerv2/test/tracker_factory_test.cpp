@@ -1,0 +1,531 @@
+// The tracker registry: what every registered solution builds, what it
+// shares, how its tracker takes configurations, and that the solutions run
+// on a made sequence judged by the OTB measures from numpy.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <typeindex>
+#include <typeinfo>
+#include <vector>
+
+#include "generated_models_env.h"
+#include "made_sequences.h"
+#include "trackerv2/algorithm_param.h"
+#include "trackerv2/controller/detectiontracker/person_tracker.h"
+#include "trackerv2/controller/detectiontracker/pet_tracker.h"
+#include "trackerv2/controller/detectiontracker/shoulder_tracker.h"
+#include "trackerv2/controller/longtermtracker/longterm_ball_tracker.h"
+#include "trackerv2/controller/longtermtracker/longterm_cf_tracker.h"
+#include "trackerv2/controller/longtermtracker/longterm_deep_tracker.h"
+#include "trackerv2/controller/longtermtracker/longterm_face_tracker.h"
+#include "trackerv2/controller/longtermtracker/longterm_fear_tracker.h"
+#include "trackerv2/controller/longtermtracker/longterm_head_tracker.h"
+#include "trackerv2/controller/longtermtracker/longterm_light_mb_tracker.h"
+#include "trackerv2/controller/longtermtracker/longterm_light_tracker.h"
+#include "trackerv2/controller/longtermtracker/longterm_static_tracker.h"
+#include "trackerv2/controller/longtermtracker/longterm_test_tracker.h"
+#include "trackerv2/controller/longtermtracker/pano_person_deep_det_tracker.h"
+#include "trackerv2/controller/longtermtracker/staple_person_tracker.h"
+#include "trackerv2/controller/longtermtracker/tvk2_head_tracker.h"
+#include "trackerv2/controller/longtermtracker/tvk_face_tracker.h"
+#include "trackerv2/controller/longtermtracker/tvk_head_tracker.h"
+#include "trackerv2/controller/longtermtracker/tvk_horse_tracker.h"
+#include "trackerv2/controller/longtermtracker/tvk_person_tracker.h"
+#include "trackerv2/controller/longtermtracker/tvk_pet_tracker.h"
+#include "trackerv2/controller/longtermtracker/uav_person_deep_tracker.h"
+#include "trackerv2/controller/longtermtracker/uav_person_tracker.h"
+#include "trackerv2/controller/shorttermtracker/shortterm_tracker.h"
+#include "trackerv2/infinite_tracker.h"
+#include "trackerv2/library/feartrack/fear_tracker.h"
+#include "trackerv2/library/lighttrack/light_tracker.h"
+#include "trackerv2/library/siamrpn/siamrpn_tracker.h"
+#include "trackerv2/library/staple/staple_tracker.h"
+#include "trackerv2/person_tracker_lite.h"
+#include "trackerv2/tracker_config.h"
+#include "trackerv2/tracker_factory.h"
+#include "trackerv2/uav_person_tracker_config.h"
+#include "util/model_interact.h"
+
+namespace {
+
+using vxa::TrackerFactory;
+
+// The map as main found it, before any test could touch it.
+size_t g_entries_at_main = 0;
+std::vector<int> g_keys_at_main;
+
+// The engineered networks (fixed weights, not trained) of the Siamese,
+// LightTrack and FEAR algorithms, made once for the program by their own
+// generators.
+std::string& TfSiamModelDir() {
+  static std::string dir;
+  return dir;
+}
+std::string& TfLightModelDir() {
+  static std::string dir;
+  return dir;
+}
+std::string& TfFearModelDir() {
+  static std::string dir;
+  return dir;
+}
+
+const std::string kTfLibrary = std::string(VEYRA_SOURCE_DIR) + "/deps/vxr/vxa/src/trackerv2/library/";
+const auto* const kTfSiamEnv = testing::AddGlobalTestEnvironment(new vxa_test::GeneratedModelsEnvironment(
+    TfSiamModelDir(), "vxa_registry_siam_", kTfLibrary + "siamrpn/test/siamrpn_models.py", "models"));
+const auto* const kTfLightEnv = testing::AddGlobalTestEnvironment(new vxa_test::GeneratedModelsEnvironment(
+    TfLightModelDir(), "vxa_registry_light_", kTfLibrary + "lighttrack/test/light_models.py", "models"));
+const auto* const kTfFearEnv = testing::AddGlobalTestEnvironment(new vxa_test::GeneratedModelsEnvironment(
+    TfFearModelDir(), "vxa_registry_fear_", kTfLibrary + "feartrack/test/fear_models.py", "models"));
+
+// What one solution must build. `keeps` is false where the tracker does not
+// hold the algorithm it is given. `config` names the configuration member
+// that the tracker builds for MNN, which asks the model registry for an
+// Android platform; `records` marks the four model records of the
+// second-generation head tracker, which ask for any platform; `lookups`
+// marks members that ask the registry for names whatever the platform.
+struct Expected {
+  int solution;
+  std::type_index tracker;
+  std::type_index algorithm;
+  bool keeps;
+  const char* config = nullptr;
+  bool records = false;
+  bool lookups = false;
+};
+
+#define TF_ROW(n, T, A, ...) \
+  Expected { n, std::type_index(typeid(T)), std::type_index(typeid(A)), __VA_ARGS__ }
+
+// The solution table: number, target tracker, algorithm.
+const std::vector<Expected>& Table() {
+  static const std::vector<Expected> table = {
+      TF_ROW(1, vxa::LongTermCFTracker, vxt::StapleTrackerv2, true),
+      TF_ROW(2, vxa::LongTermDeepTracker, vxt::SiamRPNTrackerv2, true),
+      TF_ROW(3, vxa::StaplePersonTracker, vxt::StapleTrackerv2, true),
+      TF_ROW(4, vxa::PersonTrackerv2, vxt::SiamRPNTrackerv2, true),
+      TF_ROW(5, vxa::ShortTermTracker, vxt::StapleTrackerv2, true),
+      TF_ROW(6, vxa::ShortTermTracker, vxt::SiamRPNTrackerv2, true),
+      TF_ROW(7, vxa::LongTermBallTracker, vxt::SiamRPNTrackerv2, true),
+      TF_ROW(8, vxa::LongTermHeadTracker, vxt::SiamRPNTrackerv2, true),
+      TF_ROW(10, vxa::InfiniteTracker, vxt_zede::StapleTrackerZede, true),
+      TF_ROW(11, vxa::UavPersonTracker, vxt_zede::PersonTrackerLite, true),
+      TF_ROW(12, vxa::LongTermFaceTracker, vxt_zede::StapleTrackerZede, true),
+      TF_ROW(13, vxa::LongTermShoulderTracker, vxt_zede::StapleTrackerZede, true),
+      TF_ROW(14, vxa::LongTermLightTracker, vxt::LightTracker, true, "LongTermLightTrackerConfig"),
+      TF_ROW(15, vxa::TvkPersonTracker, vxt_zede::PersonTrackerLite, true),
+      TF_ROW(16, vxa::LongTermTestTracker, vxt_zede::PersonTrackerLite, true),
+      TF_ROW(17, vxa::LongTermLightMbTracker, vxt::LightTracker, true),
+      TF_ROW(18, vxa::TvkHeadTracker, vxt_zede::PersonTrackerLite, true, "TvkHeadTrackerConfig"),
+      TF_ROW(19, vxa::LongTermPetTracker, vxt_zede::StapleTrackerZede, true),
+      TF_ROW(20, vxa::TvkFaceTracker, vxt_zede::StapleTrackerZede, true),
+      TF_ROW(21, vxa::LongtermTimelaspeTracker, vxt::StapleTrackerv2, false),
+      TF_ROW(22, vxa::UavPersonDeepTracker, vxt::LightTracker, true),
+      TF_ROW(23, vxa::LongTermFEARTracker, vxt::FearTracker, true),
+      TF_ROW(24, vxa::TvkHorseTracker, vxt::StapleTrackerv2, true, "LongTermHorseTrackerConfig"),
+      TF_ROW(25, vxa::TvkAutoCaptureTracker, vxt::StapleTrackerv2, true, "TvkHeadTrackerConfig"),
+      TF_ROW(27, vxa::Tvk2HeadTracker, vxt_zede::PersonTrackerLite, true, nullptr, true, true),
+      TF_ROW(28, vxa::TvkPetTracker, vxt::FearTracker, true, "LongTermPetTrackerConfig"),
+      TF_ROW(29, vxa::PanoPersonDeepDetTracker, vxt::LightTracker, true, nullptr, false, true),
+  };
+  return table;
+}
+
+// Runs the test body under one registry platform and puts the process's
+// own platform back afterwards.
+class PlatformScope {
+ public:
+  explicit PlatformScope(vxa::Platform p) : saved_(vxa::ModelInteract::GetInstance().GetPlatform()) {
+    vxa::ModelInteract::GetInstance().SetPlatform(p);
+  }
+  ~PlatformScope() { vxa::ModelInteract::GetInstance().SetPlatform(saved_); }
+
+ private:
+  vxa::Platform saved_;
+};
+
+template <typename Make>
+std::string LogOf(Make make) {
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  make();
+  const std::string out = testing::internal::GetCapturedStdout();
+  return testing::internal::GetCapturedStderr() + out;
+}
+
+struct Made {
+  std::shared_ptr<vxa::TrackerAlgorithm> algorithm;
+  std::unique_ptr<vxa::PlaneTracker> tracker;
+};
+
+Made Make(int solution) {
+  Made m;
+  const auto it = TrackerFactory::track_map_.find(static_cast<vxa::TrackerSolution>(solution));
+  if (it == TrackerFactory::track_map_.end()) return m;
+  m.algorithm.reset(it->second.second());
+  m.tracker.reset(it->second.first(m.algorithm));
+  return m;
+}
+
+TEST(TrackerRegistry, IsFilledBeforeMainWithTheSolutionTableInAscendingOrder) {
+  std::vector<int> expected;
+  for (const Expected& e : Table()) expected.push_back(e.solution);
+  EXPECT_EQ(g_entries_at_main, expected.size());
+  EXPECT_EQ(g_keys_at_main, expected);
+  EXPECT_EQ(&TrackerFactory::Get(), &TrackerFactory::Get());
+}
+
+TEST(TrackerRegistry, UnknownSolutionsHaveNoEntry) {
+  // 26 is the multi-person tracker, which this library does not build yet.
+  for (int n : {INT_MIN, -1, 0, 9, 26, 30, 1000, INT_MAX}) {
+    EXPECT_EQ(TrackerFactory::track_map_.count(static_cast<vxa::TrackerSolution>(n)), 0u) << n;
+  }
+}
+
+// Under the desktop's own platform and with none set: the configuration
+// members that ask the registry for another platform say so while the
+// tracker is built, and nothing else is written.
+TEST(TrackerRegistry, EverySolutionBuildsItsTrackerAroundItsAlgorithm) {
+  for (vxa::Platform platform : {vxa::ModelInteract::GetInstance().GetPlatform(), vxa::kPlatformNotSet}) {
+    PlatformScope scope(platform);
+    const std::string current = "current platform: " + std::to_string(static_cast<int>(platform));
+    for (const Expected& e : Table()) {
+      SCOPED_TRACE(std::to_string(e.solution) + " on platform " + std::to_string(static_cast<int>(platform)));
+      const auto it = TrackerFactory::track_map_.find(static_cast<vxa::TrackerSolution>(e.solution));
+      ASSERT_NE(it, TrackerFactory::track_map_.end());
+      std::shared_ptr<vxa::TrackerAlgorithm> algorithm(it->second.second());
+      ASSERT_NE(algorithm, nullptr);
+      EXPECT_EQ(std::type_index(typeid(*algorithm)), e.algorithm) << typeid(*algorithm).name();
+      std::unique_ptr<vxa::PlaneTracker> tracker;
+      const std::string log = LogOf([&] { tracker.reset(it->second.first(algorithm)); });
+      ASSERT_NE(tracker, nullptr);
+      EXPECT_EQ(std::type_index(typeid(*tracker)), e.tracker) << typeid(*tracker).name();
+      std::vector<std::string> lines;
+      if (e.config != nullptr && platform != vxa::kPlatformAndroid) {
+        lines.push_back(std::string(e.config) + ": failed to create tracker config on android, platform error, " +
+                        current);
+      }
+      if (e.records && platform == vxa::kPlatformNotSet) {
+        for (const char* record : {"PersonDetConfig", "LightPersonDetConfig", "HeadDetConfig", "PersonReIDConfig"}) {
+          lines.push_back(std::string(record) + ": failed to create tracker config, platform error, " + current);
+        }
+      }
+      if (e.lookups && platform == vxa::kPlatformNotSet) lines.push_back("haven't set platform");
+      for (const std::string& line : lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+      if (lines.empty()) {
+        EXPECT_EQ(log.find("platform error"), std::string::npos) << log;
+      }
+      if (e.keeps) {
+        EXPECT_GE(algorithm.use_count(), 2);
+      } else {
+        // Released while the tracker was built.
+        EXPECT_EQ(algorithm.use_count(), 1);
+      }
+      // Destroying the tracker lets go of every reference it held.
+      tracker.reset();
+      EXPECT_EQ(algorithm.use_count(), 1);
+    }
+  }
+}
+
+TEST(TrackerRegistry, AlgorithmCreatorsMakeIndependentObjects) {
+  for (const auto& [solution, creators] : TrackerFactory::track_map_) {
+    std::unique_ptr<vxa::TrackerAlgorithm> a(creators.second());
+    std::unique_ptr<vxa::TrackerAlgorithm> b(creators.second());
+    EXPECT_NE(a.get(), b.get()) << solution;
+  }
+}
+
+// A stand-in pair that a test registers under a number of its own.
+class TfNullAlgorithm : public vxa::TrackerAlgorithm {
+ public:
+  int Init(const cv::Mat&, const cv::Rect_<double>&) override { return 0; }
+  int Update(const cv::Mat&, const cv::Rect_<double>&, cv::Rect_<double>&, float&) override { return 0; }
+};
+class TfOtherAlgorithm : public TfNullAlgorithm {};
+
+TEST(TrackerRegistry, TheFirstRegistrationOfANumberStays) {
+  const size_t before = TrackerFactory::track_map_.size();
+  // An existing number keeps its pair.
+  TrackerFactory::TrackerRegister<vxa::InfiniteTracker, TfNullAlgorithm> again(vxa::INFINITE);
+  EXPECT_EQ(TrackerFactory::track_map_.size(), before);
+  std::unique_ptr<vxa::TrackerAlgorithm> kept(TrackerFactory::track_map_.at(vxa::INFINITE).second());
+  EXPECT_EQ(typeid(*kept), typeid(vxt_zede::StapleTrackerZede));
+
+  // A new number is taken once.
+  const auto fresh = static_cast<vxa::TrackerSolution>(900);
+  TrackerFactory::TrackerRegister<vxa::InfiniteTracker, TfNullAlgorithm> first(fresh);
+  TrackerFactory::TrackerRegister<vxa::LongTermTestTracker, TfOtherAlgorithm> second(fresh);
+  ASSERT_EQ(TrackerFactory::track_map_.size(), before + 1);
+  std::shared_ptr<vxa::TrackerAlgorithm> a(TrackerFactory::track_map_.at(fresh).second());
+  std::unique_ptr<vxa::PlaneTracker> t(TrackerFactory::track_map_.at(fresh).first(a));
+  EXPECT_EQ(typeid(*a), typeid(TfNullAlgorithm));
+  EXPECT_EQ(typeid(*t), typeid(vxa::InfiniteTracker));
+  t.reset();
+  TrackerFactory::track_map_.erase(fresh);
+}
+
+// ------------------------------------------------------------ configuration
+
+// A small record of no tracker's class that claims the number it is given.
+class TfForeignConfig : public vxa::TrackerConfig {
+ public:
+  explicit TfForeignConfig(int id) : id_(id) {}
+  int GetTrackerSolution() override { return id_; }
+  float first_field = 0.5f;
+  int id_;
+};
+
+// What a tracker does with the record that names its solution and with a
+// record of another solution (`foreign_code`, the tracker's own refusal).
+// Trackers without a configuration class answer 5 to any record.
+struct ConfigCase {
+  int solution;
+  std::function<std::shared_ptr<vxa::TrackerConfig>()> own;
+  // The own record's result: 0, or the code of the model that could not be
+  // opened (the installed networks are not given here).
+  int own_code;
+  int foreign_code;
+  // The number the own record names, where it is not the tracker's.
+  int record_solution = 0;
+};
+
+// Configurations are built through make_shared of their own class: the
+// base has no virtual destructor.
+template <typename C>
+std::shared_ptr<vxa::TrackerConfig> Own() {
+  return std::make_shared<C>();
+}
+template <typename C>
+std::shared_ptr<vxa::TrackerConfig> OwnMnn() {
+  return std::make_shared<C>(vxa::kTrackerEngineMNN);
+}
+
+TEST(TrackerRegistryConfiguration, EachTrackerTakesTheRecordOfItsSolutionAndRefusesAnother) {
+  const std::vector<ConfigCase> cases = {
+      {4, Own<vxa::DetectPersonTrackerConfig>, 0, 1},
+      {5, Own<vxa::ShortTermStapleTrackerConfig>, 0, vxa::ShortTermTracker::kUnsupportedConfig},
+      {6, Own<vxa::ShortTermSiamTrackerConfig>, 20, vxa::ShortTermTracker::kUnsupportedConfig},
+      {7, Own<vxa::LongTermBallTrackerConfig>, 20, vxa::PlaneTracker::kNoConfigClass},
+      {8, Own<vxa::LongTermHeadTrackerConfig>, 20, vxa::PlaneTracker::kNoConfigClass},
+      {11, Own<vxa::UavPersonTrackerConfig>, 500, vxa::UavPersonTracker::kRefused},
+      {14, OwnMnn<vxa::LongTermLightTrackerConfig>, 20, vxa::PlaneTracker::kNoConfigClass},
+      {18, OwnMnn<vxa::TvkHeadTrackerConfig>, 500, 1},
+      {22, Own<vxa::UavPersonDeepTrackerConfig>, 20, vxa::UavPersonTracker::kRefused},
+      {23, OwnMnn<vxa::LongTermFearTrackerConfig>, 1, vxa::PlaneTracker::kNoConfigClass},
+      {24, OwnMnn<vxa::LongTermHorseTrackerConfig>, 500, vxa::TvkHorseTracker::kWrongConfigClass},
+      {25, OwnMnn<vxa::TvkHeadTrackerConfig>, 500, 1, vxa::TVK_HEAD},
+      {27, [] { return std::shared_ptr<vxa::TrackerConfig>(std::make_shared<vxa::Tvk2HeadTrackerConfig>(2, true)); }, 500, vxa::Tvk2HeadTracker::kWrongConfigClass},
+      {28, OwnMnn<vxa::LongTermPetTrackerConfig>, 500, vxa::TvkPetTracker::kRefused},
+      {29, OwnMnn<vxa::PanoPersonDeepDetTrackerConfig>, 20, vxa::PanoPersonDeepDetTracker::kWrongConfigClass},
+  };
+  std::vector<int> with_class;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const ConfigCase& c = cases[i];
+    SCOPED_TRACE(c.solution);
+    with_class.push_back(c.solution);
+    {
+      Made m;
+      LogOf([&] { m = Make(c.solution); });
+      ASSERT_NE(m.tracker, nullptr);
+      std::shared_ptr<vxa::TrackerConfig> own;
+      LogOf([&] { own = c.own(); });
+      EXPECT_EQ(own->GetTrackerSolution(), c.record_solution != 0 ? c.record_solution : c.solution);
+      int rc = -1;
+      const std::string log = LogOf([&] { rc = m.tracker->SetParameterFromObject(*own); });
+      EXPECT_EQ(rc, c.own_code) << log;
+      EXPECT_EQ(log.find("configuration is not"), std::string::npos) << log;
+    }
+    // Records of other solutions: a bare one, a small one, and a full
+    // configuration of another tracker whose fields would be misread if it
+    // were taken for this tracker's own class.
+    TfForeignConfig foreign(c.solution == 5 || c.solution == 6 ? 4 : 5);
+    std::shared_ptr<vxa::TrackerConfig> neighbour;
+    LogOf([&] { neighbour = cases[(i + 2) % cases.size()].own(); });
+    vxa::ShortTermStapleTrackerConfig staple;
+    vxa::DetectPersonTrackerConfig person;
+    vxa::TrackerConfig& other = c.solution == 5 || c.solution == 6 ? static_cast<vxa::TrackerConfig&>(person)
+                                                                   : static_cast<vxa::TrackerConfig&>(staple);
+    for (vxa::TrackerConfig* record : {static_cast<vxa::TrackerConfig*>(&foreign), &other, neighbour.get()}) {
+      Made m;
+      LogOf([&] { m = Make(c.solution); });
+      int rc = -1;
+      const std::string log = LogOf([&] { rc = m.tracker->SetParameterFromObject(*record); });
+      EXPECT_EQ(rc, c.foreign_code) << record->GetTrackerSolution() << "\n" << log;
+      // Refused before any model was looked for.
+      EXPECT_EQ(log.find("failed to open file"), std::string::npos) << log;
+      EXPECT_EQ(log.find("err_code"), std::string::npos) << log;
+    }
+  }
+  // Trackers without a configuration class answer every record with 5.
+  for (const Expected& e : Table()) {
+    if (std::find(with_class.begin(), with_class.end(), e.solution) != with_class.end()) continue;
+    SCOPED_TRACE(e.solution);
+    Made m;
+    LogOf([&] { m = Make(e.solution); });
+    TfForeignConfig mine(e.solution);
+    vxa::ShortTermStapleTrackerConfig staple;
+    EXPECT_EQ(m.tracker->SetParameterFromObject(mine), vxa::PlaneTracker::kNoConfigClass);
+    EXPECT_EQ(m.tracker->SetParameterFromObject(staple), vxa::PlaneTracker::kNoConfigClass);
+  }
+}
+
+// ---------------------------------------------------------------- sequences
+
+// Solutions that run without any network follow a photograph's crop over
+// another photograph, scored against the known path by the OTB measures
+// from numpy.
+TEST(TrackerRegistrySequence, NetworkFreeSolutionsFollowAMadeSequence) {
+  const cv::Mat astronaut = cv::imread(std::string(madeseq::kData) + "astronaut.png");
+  const cv::Mat bg = cv::imread(std::string(madeseq::kData) + "coffee.png");
+  ASSERT_FALSE(astronaut.empty());
+  ASSERT_FALSE(bg.empty());
+  const cv::Mat target = astronaut(cv::Rect(150, 30, 110, 140)).clone();
+  const madeseq::Sequence s = madeseq::MakeSequence(target, bg, 120, false, 0.15);
+  const std::vector<int> solutions = {5, 10, 21};
+  std::vector<std::vector<cv::Rect_<double>>> runs;
+  for (int solution : solutions) {
+    SCOPED_TRACE(solution);
+    Made m = Make(solution);
+    ASSERT_NE(m.tracker, nullptr);
+    std::vector<cv::Rect_<double>> run{s.truth[0]};
+    int rc = -1;
+    std::string log = LogOf([&] { rc = m.tracker->Init(s.frames[0], 0, s.truth[0], "unknown"); });
+    ASSERT_EQ(rc, 0) << log;
+    int failed = 0;
+    for (size_t f = 1; f < s.frames.size(); ++f) {
+      // The last position as the hint, as a caller that follows the box
+      // would give it.
+      log = LogOf([&] { rc = m.tracker->Update(s.frames[f], static_cast<long long>(f) * 33, run.back()); });
+      failed += rc == 1;
+      run.push_back(m.tracker->GetTargetPosition());
+    }
+    EXPECT_EQ(failed, 0);
+    runs.push_back(run);
+  }
+  const std::vector<double> scores = madeseq::OtbScores(s, runs);
+  ASSERT_EQ(scores.size(), 2 * runs.size());
+  for (size_t k = 0; k < solutions.size(); ++k) {
+    std::printf("solution %d success AUC %.3f precision@20 %.3f\n", solutions[k], scores[2 * k], scores[2 * k + 1]);
+    EXPECT_GT(scores[2 * k], 0.5) << solutions[k];
+  }
+}
+
+
+// The solutions on the deep algorithms, each configured by the record that
+// names it with the engineered networks sealed for the model engine, start
+// on the crop; the short-term one follows it across the frame (the networks
+// know no change of scale, so the crop keeps its size). The long-term ones
+// weigh confidence on the trained networks' scale, which the engineered
+// weights do not reach, so they only start here.
+TEST(TrackerRegistrySequence, DeepSolutionsTakeTheirRecordsAndFollowAMadeSequence) {
+  const cv::Mat astronaut = cv::imread(std::string(madeseq::kData) + "astronaut.png");
+  const cv::Mat bg = cv::imread(std::string(madeseq::kData) + "grass.png");
+  ASSERT_FALSE(astronaut.empty());
+  ASSERT_FALSE(bg.empty());
+  const cv::Mat target = astronaut(cv::Rect(150, 30, 110, 140)).clone();
+  const madeseq::Sequence s = madeseq::MakeSequence(target, bg, 60, false, 0.0);
+  const auto sealed = [](const std::string& dir, const char* name, const char* suffix) {
+    return vxa_test::EngineModel(dir + "/" + name, false, suffix);
+  };
+  const struct Case {
+    int solution;
+    bool follows;
+    std::function<std::shared_ptr<vxa::TrackerConfig>()> record;
+  } cases[] = {
+      {vxa::SHORT_TERM_SIAM, true,
+       [&] {
+         auto c = std::make_shared<vxa::ShortTermSiamTrackerConfig>();
+         c->template_model = sealed(TfSiamModelDir(), "engineered_template", ".mnn");
+         c->template_neck_model = sealed(TfSiamModelDir(), "engineered_neck", ".mnn");
+         c->detect_model = sealed(TfSiamModelDir(), "engineered_search", ".mnn");
+         c->head_model = sealed(TfSiamModelDir(), "engineered_head", ".mnn");
+         c->engine = 1;
+         c->valid_conf = 0.0f;
+         return std::shared_ptr<vxa::TrackerConfig>(c);
+       }},
+      {vxa::LONG_TERM_LIGHT, false,
+       [&] {
+         auto c = std::make_shared<vxa::LongTermLightTrackerConfig>(vxa::kTrackerEngineMNN);
+         c->template_model = sealed(TfLightModelDir(), "template", ".crv");
+         c->search_model = sealed(TfLightModelDir(), "search", ".crv");
+         c->head_model = sealed(TfLightModelDir(), "head", ".crv");
+         c->engine = 1;
+         return std::shared_ptr<vxa::TrackerConfig>(c);
+       }},
+      {vxa::LONG_TERM_FEAR, false,
+       [&] {
+         auto c = std::make_shared<vxa::LongTermFearTrackerConfig>(vxa::kTrackerEngineMNN);
+         c->template_model = sealed(TfFearModelDir(), "template", ".crv");
+         c->tracker_model = sealed(TfFearModelDir(), "search", ".crv");
+         c->engine = 1;
+         return std::shared_ptr<vxa::TrackerConfig>(c);
+       }},
+  };
+  std::vector<std::vector<cv::Rect_<double>>> runs;
+  std::vector<int> followed;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.solution);
+    Made m;
+    std::shared_ptr<vxa::TrackerConfig> record;
+    LogOf([&] { m = Make(c.solution); });
+    // Not under LogOf: sealing a model captures its own output.
+    record = c.record();
+    ASSERT_NE(m.tracker, nullptr);
+    int rc = -1;
+    std::string log = LogOf([&] { rc = m.tracker->SetParameterFromObject(*record); });
+    ASSERT_EQ(rc, 0) << log;
+    log = LogOf([&] { rc = m.tracker->Init(s.frames[0], 0, s.truth[0], "unknown"); });
+    ASSERT_EQ(rc, 0) << log;
+    if (!c.follows) continue;
+    followed.push_back(c.solution);
+    std::vector<cv::Rect_<double>> run{s.truth[0]};
+    int failed = 0;
+    for (size_t f = 1; f < s.frames.size(); ++f) {
+      log = LogOf([&] { rc = m.tracker->Update(s.frames[f], static_cast<long long>(f) * 33, run.back()); });
+      failed += rc == 1;
+      run.push_back(m.tracker->GetTargetPosition());
+    }
+    EXPECT_EQ(failed, 0);
+    runs.push_back(run);
+  }
+  const std::vector<double> scores = madeseq::OtbScores(s, runs);
+  ASSERT_EQ(scores.size(), 2 * runs.size());
+  for (size_t k = 0; k < runs.size(); ++k) {
+    std::printf("solution %d success AUC %.3f precision@20 %.3f\n", followed[k], scores[2 * k], scores[2 * k + 1]);
+    EXPECT_GT(scores[2 * k], 0.5) << followed[k];
+  }
+}
+
+// The test tracker needs neither network nor configuration: it starts on
+// the frame and answers every frame.
+TEST(TrackerRegistrySequence, TheTestSolutionRunsWithoutConfiguration) {
+  const cv::Mat bg = cv::imread(std::string(madeseq::kData) + "coffee.png");
+  ASSERT_FALSE(bg.empty());
+  cv::Mat frame;
+  cv::resize(bg, frame, cv::Size(640, 360));
+  Made m = Make(vxa::LONG_TERM_TEST);
+  ASSERT_NE(m.tracker, nullptr);
+  ASSERT_EQ(m.tracker->Init(frame, 0, {300, 150, 40, 40}, "unknown"), 0);
+  const cv::Rect_<double> start = m.tracker->GetTargetPosition();
+  EXPECT_GT(start.area(), 0.0);
+  for (int f = 1; f <= 30; ++f) ASSERT_EQ(m.tracker->Update(frame, f, m.tracker->GetTargetPosition()), 0) << f;
+  EXPECT_NE(m.tracker->GetTargetPosition(), start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Taken before anything of the test runs: the registrations are static
+  // objects of the library and must have run already.
+  g_entries_at_main = TrackerFactory::track_map_.size();
+  for (const auto& entry : TrackerFactory::track_map_) g_keys_at_main.push_back(entry.first);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
