@@ -6,12 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <opencv2/core.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "llog/log_capture.h"
+#include "mot_scene.h"
+#include "scene_reid.h"
+#include "trackerv2/box_util.h"
 #include "trackerv2/controller/multitracker/tvk_multiplane_tracker.h"
 #include "trackerv2/controller/multitracker/tvk_person_mot.h"
 #include "trackerv2/tracker_config.h"
@@ -65,9 +70,7 @@ ObjectDetection MpPose(const cv::Rect2d& box, cv::Point2f ear3, cv::Point2f ear4
 // A track whose newest entry carries the detection's landmarks and their
 // scores, in the given life state (1 active, 2 lost, 3 lost long, 4 ended).
 TrackPtr MpTrack(int id, const ObjectDetection& det, int state = 1) {
-  ObjectDetection stored = det;
-  stored.feature = det.keypoint_scores;
-  auto t = std::make_shared<vxa::mot_frame::TrackSeq>(id, 0, stored, cv::Size(640, 360), 5.0, 4294967295.0, -6, 1u,
+  auto t = std::make_shared<vxa::mot_frame::TrackSeq>(id, 0, det, cv::Size(640, 360), 5.0, 4294967295.0, -6, 1u,
                                                        vxa::mot_frame::kDetBoxClear,
                                                        vxa::TrackPredictorFactory::kNone, false);
   t->state_ = state;
@@ -457,6 +460,85 @@ TEST_F(QuietMultiPlane, ConfigurationsAreCheckedBeforeTheyAreShared) {
   vxa::PanoPersonDeepDetTrackerConfig other(1);
   other.solution = 26;
   EXPECT_EQ(TvkMultiPlaneTracker::AsMultiPersonConfig(other), nullptr);
+}
+
+// The astronaut and her warmer, mirrored look-alike cross behind the pillar
+// on the brick wall. Persons come from the known boxes with pixel noise,
+// misses and false alarms, with pose landmarks about the hand-marked head of
+// the photograph; heads from the known head boxes with noise and misses.
+// Every fourth frame is a person step (landmark mode), the others head
+// steps (detection mode). The head records must follow the right person:
+// the published heads are scored against the true heads by the scipy oracle.
+TEST_F(QuietMultiPlane, HeadRecordsFollowPersonsAcrossACrossing) {
+  const std::vector<motscene::Person> people = {{0, 40, 100, 4.0, 0.0, 60, 0.05, 0, 120},
+                                                {2, 560, 110, -4.0, 0.0, 62, 0.0, 0, 120}};
+  const motscene::Scene scene = motscene::MakeScene(people, 120, 17);
+  ASSERT_EQ(scene.images.size(), 120u) << "skimage photographs missing";
+  // The head (152, 14, 150, 176) of astronaut.png in the sprite cut at
+  // (20, 20): (132, 0, 150, 170); mirrored in the look-alike's 300-wide cut.
+  auto head_of = [&](int person, const cv::Rect2d& b) {
+    const cv::Rect2d h = people[static_cast<size_t>(person)].sprite == 0 ? cv::Rect2d(132, 0, 150, 170)
+                                                                         : cv::Rect2d(18, 0, 150, 170);
+    const double s = b.width / 300.0;
+    return cv::Rect2d(b.x + h.x * s, b.y + h.y * s, h.width * s, h.height * s);
+  };
+  std::vector<trktest::GtBox> head_truth;
+  std::vector<std::vector<std::pair<int, cv::Rect2d>>> shown(120);
+  for (const auto& g : scene.truth) {
+    head_truth.push_back({g.frame, g.id, head_of(g.id, g.box)});
+    shown[static_cast<size_t>(g.frame)].emplace_back(g.id, g.box);
+  }
+  std::mt19937 rng(3);
+  std::normal_distribution<double> noise(0.0, 1.5);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+
+  Processor p;
+  ASSERT_EQ(p.person_mot_->CreateTracker({}, p.person, std::make_shared<motscene::SceneReID>()), 0);
+  std::vector<trktest::GtBox> hyp;
+  for (int f = 0; f < 120; ++f) {
+    const cv::Mat& img = scene.images[static_cast<size_t>(f)];
+    p.frame_count_ = f;
+    if (f % 4 == 0) {
+      std::vector<ObjectDetection> persons;
+      for (const ObjectDetection& d : scene.detections[static_cast<size_t>(f)]) {
+        ObjectDetection pd = d;
+        for (const auto& [id, b] : shown[static_cast<size_t>(f)]) {
+          if (vxa::BoxUtil::IOU(b, d.box) < 0.5) continue;
+          const cv::Rect2d h = head_of(id, b);
+          const float half = static_cast<float>(h.width / 1.21 / 2);
+          const cv::Point2f c(static_cast<float>(h.x + h.width / 2 + noise(rng)),
+                              static_cast<float>(h.y + h.height / 2 + 0.18 * h.width + noise(rng)));
+          const float by = static_cast<float>(h.y + h.height + 8);
+          pd = MpPose(d.box, c - cv::Point2f(half, 0), c + cv::Point2f(half, 0),
+                      {static_cast<float>(h.x - 8), by}, {static_cast<float>(h.x + h.width + 8), by}, 0.9f);
+        }
+        persons.push_back(pd);
+      }
+      p.person_mot_->UpdatePersonWithFace(img, persons, {}, f);
+      p.target_ids_->clear();
+      for (const TrackPtr& t : p.person_mot_->GetActiveTracks()) p.target_ids_->insert(t->id_);
+      p.UpdateTrackedBoxes(img, true);
+    } else {
+      p.head->answer.clear();
+      for (const auto& [id, b] : shown[static_cast<size_t>(f)]) {
+        if (u(rng) < 0.1) continue;
+        const cv::Rect2d h = head_of(id, b);
+        p.head->answer.push_back(MpDet("head", 0.8f, {h.x + noise(rng), h.y + noise(rng), h.width, h.height}));
+      }
+      if (u(rng) < 0.2) p.head->answer.push_back(MpDet("head", 0.6f, {600 * u(rng), 300 * u(rng), 25, 28}));
+      ASSERT_TRUE(p.UpdateHeadDetection(img, 0.1f));
+      p.UpdateTrackedBoxes(img, false);
+    }
+    for (const TrackedBox& b : p.GetTrackedBoxes()) {
+      if (b.status == vxa::kTrackingTracked && b.is_valid) hyp.push_back({f, b.track_id, b.head_box});
+    }
+  }
+  const trktest::MotScore s = trktest::Score(head_truth, hyp);
+  std::printf("heads: %zu true, %zu published; MOTA %.3f IDF1 %.3f IDSW %.0f FN %.0f FP %.0f\n", head_truth.size(),
+              hyp.size(), s.mota, s.idf1, s.switches, s.misses, s.false_positives);
+  EXPECT_GT(s.mota, 0.6);
+  EXPECT_GT(s.idf1, 0.7);
+  EXPECT_LE(s.switches, 1);
 }
 
 }  // namespace
