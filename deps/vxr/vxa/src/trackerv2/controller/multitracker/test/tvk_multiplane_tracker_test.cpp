@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "llog/log_capture.h"
+#include "detection_tracker_test_support.h"
 #include "mot_scene.h"
+#include "pose_estimator/2d/pose_estimator_context.h"
 #include "scene_reid.h"
 #include "trackerv2/box_util.h"
 #include "trackerv2/controller/multitracker/tvk_multiplane_tracker.h"
@@ -464,16 +466,17 @@ TEST_F(QuietMultiPlane, ConfigurationsAreCheckedBeforeTheyAreShared) {
 
 // The astronaut and her warmer, mirrored look-alike cross behind the pillar
 // on the brick wall. Persons come from the known boxes with pixel noise,
-// misses and false alarms, with pose landmarks about the hand-marked head of
-// the photograph; heads from the known head boxes with noise and misses.
-// Every fourth frame is a person step (landmark mode), the others head
-// steps (detection mode). The head records must follow the right person:
-// the published heads are scored against the true heads by the scipy oracle.
-TEST_F(QuietMultiPlane, HeadRecordsFollowPersonsAcrossACrossing) {
+// misses and false alarms, with pose landmarks either placed about the
+// hand-marked head of the photograph or found by the trained pose network;
+// heads from the known head boxes with noise and misses. Every fourth frame
+// is a person step (landmark mode), the others head steps (detection mode).
+// The head records must follow the right person: the published heads are
+// scored against the true heads by the scipy oracle.
+trktest::MotScore CrossingHeads(vxa::PoseEstimator* pose) {
   const std::vector<motscene::Person> people = {{0, 40, 100, 4.0, 0.0, 60, 0.05, 0, 120},
                                                 {2, 560, 110, -4.0, 0.0, 62, 0.0, 0, 120}};
   const motscene::Scene scene = motscene::MakeScene(people, 120, 17);
-  ASSERT_EQ(scene.images.size(), 120u) << "skimage photographs missing";
+  if (scene.images.size() != 120u) return {0, 0, 1e9, 1e9, 1e9};
   // The head (152, 14, 150, 176) of astronaut.png in the sprite cut at
   // (20, 20): (132, 0, 150, 170); mirrored in the look-alike's 300-wide cut.
   auto head_of = [&](int person, const cv::Rect2d& b) {
@@ -493,7 +496,7 @@ TEST_F(QuietMultiPlane, HeadRecordsFollowPersonsAcrossACrossing) {
   std::uniform_real_distribution<double> u(0.0, 1.0);
 
   Processor p;
-  ASSERT_EQ(p.person_mot_->CreateTracker({}, p.person, std::make_shared<motscene::SceneReID>()), 0);
+  if (p.person_mot_->CreateTracker({}, p.person, std::make_shared<motscene::SceneReID>()) != 0) return {0, 0, 1e9, 1e9, 1e9};
   std::vector<trktest::GtBox> hyp;
   for (int f = 0; f < 120; ++f) {
     const cv::Mat& img = scene.images[static_cast<size_t>(f)];
@@ -502,6 +505,17 @@ TEST_F(QuietMultiPlane, HeadRecordsFollowPersonsAcrossACrossing) {
       std::vector<ObjectDetection> persons;
       for (const ObjectDetection& d : scene.detections[static_cast<size_t>(f)]) {
         ObjectDetection pd = d;
+        if (pose != nullptr) {
+          std::vector<vxa::PoseEstimationResult> points;
+          if (pose->PoseEstimate(img, d.box, points) == 0) {
+            for (const auto& q : points) {
+              pd.keypoints.push_back(q.point);
+              pd.keypoint_scores.push_back(q.score);
+            }
+          }
+          persons.push_back(pd);
+          continue;
+        }
         for (const auto& [id, b] : shown[static_cast<size_t>(f)]) {
           if (vxa::BoxUtil::IOU(b, d.box) < 0.5) continue;
           const cv::Rect2d h = head_of(id, b);
@@ -526,7 +540,7 @@ TEST_F(QuietMultiPlane, HeadRecordsFollowPersonsAcrossACrossing) {
         p.head->answer.push_back(MpDet("head", 0.8f, {h.x + noise(rng), h.y + noise(rng), h.width, h.height}));
       }
       if (u(rng) < 0.2) p.head->answer.push_back(MpDet("head", 0.6f, {600 * u(rng), 300 * u(rng), 25, 28}));
-      ASSERT_TRUE(p.UpdateHeadDetection(img, 0.1f));
+      if (!p.UpdateHeadDetection(img, 0.1f)) return {0, 0, 1e9, 1e9, 1e9};
       p.UpdateTrackedBoxes(img, false);
     }
     for (const TrackedBox& b : p.GetTrackedBoxes()) {
@@ -534,10 +548,29 @@ TEST_F(QuietMultiPlane, HeadRecordsFollowPersonsAcrossACrossing) {
     }
   }
   const trktest::MotScore s = trktest::Score(head_truth, hyp);
-  std::printf("heads: %zu true, %zu published; MOTA %.3f IDF1 %.3f IDSW %.0f FN %.0f FP %.0f\n", head_truth.size(),
-              hyp.size(), s.mota, s.idf1, s.switches, s.misses, s.false_positives);
+  std::printf("heads (%s landmarks): %zu true, %zu published; MOTA %.3f IDF1 %.3f IDSW %.0f FN %.0f FP %.0f\n",
+              pose ? "trained" : "placed", head_truth.size(), hyp.size(), s.mota, s.idf1, s.switches, s.misses,
+              s.false_positives);
+  return s;
+}
+
+TEST_F(QuietMultiPlane, HeadRecordsFollowPersonsAcrossACrossing) {
+  const trktest::MotScore s = CrossingHeads(nullptr);
   EXPECT_GT(s.mota, 0.6);
   EXPECT_GT(s.idf1, 0.7);
+  EXPECT_LE(s.switches, 1);
+}
+
+TEST_F(QuietMultiPlane, HeadRecordsFollowPersonsWithTheTrainedPoseNetwork) {
+  const std::string models = dtrtest::InstalledModels();
+  ASSERT_TRUE(dtrtest::Exists(models + "/pose2d/5e1b7c90.mnn")) << "no installed pose network in " << models;
+  vxa::PoseEstimatorConfig pose_config;
+  pose_config.mnn_params.precision = 1;
+  vxa::PoseEstimatorContext pose(models + "/pose2d/5e1b7c90.mnn", pose_config, vxa::kAIEngineMNN);
+  ASSERT_EQ(pose.IsOpen(), 0);
+  const trktest::MotScore s = CrossingHeads(&pose);
+  EXPECT_GT(s.mota, 0.5);
+  EXPECT_GT(s.idf1, 0.6);
   EXPECT_LE(s.switches, 1);
 }
 
