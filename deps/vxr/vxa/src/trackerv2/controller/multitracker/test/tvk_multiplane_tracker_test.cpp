@@ -15,6 +15,7 @@
 
 #include "llog/log_capture.h"
 #include "detection_tracker_test_support.h"
+#include "detector/mmdetection/mmdetection_context.h"
 #include "mot_scene.h"
 #include "pose_estimator/2d/pose_estimator_context.h"
 #include "scene_reid.h"
@@ -572,6 +573,35 @@ TEST_F(QuietMultiPlane, HeadRecordsFollowPersonsWithTheTrainedPoseNetwork) {
   EXPECT_GT(s.mota, 0.5);
   EXPECT_GT(s.idf1, 0.6);
   EXPECT_LE(s.switches, 1);
+}
+
+// The person step on the trained network's own answer: on a frame where
+// both people stand apart and in full view, each is found among the kept
+// detections, every one of which is a person at or above the threshold.
+TEST_F(QuietMultiPlane, PersonStepKeepsTheTrainedDetectorsPersons) {
+  const std::string path = dtrtest::InstalledModels() + "/bc1f83c5.mnn";
+  ASSERT_TRUE(dtrtest::Exists(path)) << "no installed person network in " << dtrtest::InstalledModels();
+  const std::vector<motscene::Person> people = {{0, 60, 40, 0.0, 0.0, 150, 0.0, 0, 1},
+                                                {1, 420, 50, 0.0, 0.0, 140, 0.0, 0, 1}};
+  const motscene::Scene scene = motscene::MakeScene(people, 1, 4);
+  ASSERT_EQ(scene.images.size(), 1u) << "skimage photographs missing";
+  ASSERT_EQ(scene.truth.size(), 2u);
+  vxa::mmdet::MMDetectionConfig config(vxa::mmdet::kMMDetTaskPerson, vxa::mmdet::kRatio1x1, "bc1f83c5");
+  config.detection_params.score_threshold = 0.05f;
+  Processor p;
+  p.person_detector_ = std::make_shared<vxa::mmdet::MMDetectionContext>(path, config, vxa::kAIEngineMNN, false);
+  ASSERT_EQ(p.person_detector_->IsOpen(), 0);
+  std::vector<ObjectDetection> persons;
+  ASSERT_TRUE(p.GetPersonDetection(scene.images[0], persons, true));
+  for (const ObjectDetection& d : persons) {
+    EXPECT_EQ(d.label, "person");
+    EXPECT_GE(d.score, 0.3f);
+  }
+  for (const auto& g : scene.truth) {
+    double best = 0;
+    for (const ObjectDetection& d : persons) best = std::max(best, vxa::BoxUtil::IOU(g.box, d.box));
+    EXPECT_GT(best, 0.5) << "person " << g.id;
+  }
 }
 
 }  // namespace
