@@ -411,7 +411,9 @@ void TvkMultiPlaneProcessor::UpdateFromLandmarks() {
         cv::Rect2d landmark_box;
         const bool have_box = GetHeadBoxFromLandmarks(id, landmark_box);
         if (info == nullptr) {
-          if (head_infos_) {
+          // A record started on no box would hold an undefined aspect in its
+          // filter for as long as it is tracked: it waits for landmarks.
+          if (head_infos_ && have_box) {
             info = &head_infos_->emplace(id, HeadInfo(track, HeadInfo::kMidCount, landmark_box, HeadFilterParam()))
                         .first->second;
           }

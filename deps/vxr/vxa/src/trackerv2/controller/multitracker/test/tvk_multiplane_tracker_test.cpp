@@ -357,6 +357,28 @@ TEST_F(QuietMultiPlane, LandmarkModeFollowsPersonsThroughLossAndEnd) {
   EXPECT_FALSE(p.GetTrackedBoxes()[0].is_target);
 }
 
+TEST_F(QuietMultiPlane, APersonWithoutLandmarksGetsAHeadRecordOnlyOnceItHasThem) {
+  Processor p;
+  const cv::Rect2d person(100, 50, 100, 300);
+  TrackPtr t = MpTrack(1, MpDet("person", 0.9f, person));
+  p.person_mot_->active_tracks_ = {t};
+  p.target_ids_->insert(1);
+  p.UpdateTrackedBoxes(frame_, true);
+  EXPECT_TRUE(p.head_infos_->empty());
+  ASSERT_EQ(p.GetTrackedBoxes().size(), 1u);
+  EXPECT_FALSE(p.GetTrackedBoxes()[0].is_valid);
+  ExpectBox(p.GetTrackedBoxes()[0].focus_box, person);
+
+  const ObjectDetection pose = MpPose(person, {130, 80}, {170, 80}, {100, 130}, {200, 130}, 0.9f);
+  t->boxes_.back().landmarks = pose.keypoints;
+  t->boxes_.back().feature_values = pose.keypoint_scores;
+  for (int i = 0; i < 3; ++i) p.UpdateTrackedBoxes(frame_, true);
+  ASSERT_EQ(p.head_infos_->size(), 1u);
+  const cv::Rect2d h = p.GetTrackedBoxes()[0].head_box;
+  EXPECT_TRUE(std::isfinite(h.x) && std::isfinite(h.width) && h.width > 0);
+  EXPECT_TRUE(p.GetTrackedBoxes()[0].is_valid);
+}
+
 TEST_F(QuietMultiPlane, WatchRefreshesTheLongestUnmatchedTargetHead) {
   Processor p;
   p.frame_count_ = 50;
