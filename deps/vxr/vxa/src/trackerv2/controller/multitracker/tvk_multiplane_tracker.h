@@ -15,6 +15,11 @@
 
 namespace vxa {
 
+namespace mot_frame {
+// The frame tracker's own name for a shared person track, without its header.
+using TrackPtr = std::shared_ptr<TrackSeq>;
+}  // namespace mot_frame
+
 class BoxKalmanFilter;
 class RoiReID;
 class TrackerConfig;
