@@ -16,7 +16,9 @@
 #include "roireid/roireid.h"
 #include "trackerv2/controller/multitracker/hungarian_match.h"
 #include "trackerv2/controller/multitracker/tvk_head_mot.h"
+#include "trackerv2/controller/multitracker/tvk_multiplane_tracker.h"
 #include "trackerv2/controller/multitracker/tvk_person_mot.h"
+#include "trackerv2/tracker_config.h"
 #include "util/vxa_log.h"
 
 namespace {
@@ -137,5 +139,84 @@ void BM_PersonMotStepTenPeople1080p(benchmark::State& state) {
   state.counters["tracks"] = static_cast<double>(mot.next_track_id_);
 }
 BENCHMARK(BM_PersonMotStepTenPeople1080p)->Unit(benchmark::kMillisecond);
+
+// The heads of the ten people, as a head detector would give them.
+class MtbHeadDetector : public vxa::Detector {
+ public:
+  int IsOpen() const override { return 0; }
+  int Detect(const cv::Mat&, std::vector<vxa::ObjectDetection>& out, bool) override {
+    out.clear();
+    for (int p = 0; p < kMtbPeople; ++p) {
+      const cv::Rect2d b = MtbPersonAt(p, frame);
+      vxa::ObjectDetection d;
+      d.box = cv::Rect2d(b.x + 30, b.y, 50, 60);
+      d.class_id = 4;
+      d.label = "head";
+      d.score = 0.8f;
+      out.push_back(d);
+    }
+    return 0;
+  }
+  int frame = 0;
+};
+
+class MtbProcessor : public vxa::TvkMultiPlaneProcessor {
+ public:
+  int Init(const cv::Mat&, long long, const cv::Rect_<double>&, std::string) override { return 0; }
+  int Update(const cv::Mat&, long long, const cv::Rect_<double>&) override { return 0; }
+  cv::Rect_<double> GetTargetPosition() override { return {}; }
+  cv::Rect2d GetMergeTrackedBox(const cv::Size&) const override { return {}; }
+  cv::Rect2d MergeTrackedBoxProcess(const cv::Rect2d& b) override { return b; }
+};
+
+// Persons with the seven head-and-shoulder landmarks of a pose detector.
+std::vector<vxa::ObjectDetection> MtbPosedPersons(int frame) {
+  std::vector<vxa::ObjectDetection> out = MtbPersons(frame);
+  for (auto& d : out) {
+    const float x = static_cast<float>(d.box.x), y = static_cast<float>(d.box.y);
+    const cv::Point2f nose(x + 55, y + 30);
+    d.keypoints = {nose, nose, nose, {x + 35, y + 30}, {x + 75, y + 30}, {x + 10, y + 80}, {x + 100, y + 80}};
+    d.keypoint_scores.assign(7, 0.9f);
+  }
+  return out;
+}
+
+// One multi-plane frame with ten people at 1080p: a person step with the
+// landmark update on every fourth frame, a head step (on the crop around the
+// targets) with the head assignment on the others.
+void BM_MultiPlaneFrameTenPeople1080p(benchmark::State& state) {
+  vxa::g_log_level = vxa::kVxaLogError;
+  MtbProcessor p;
+  auto heads = std::make_shared<MtbHeadDetector>();
+  p.head_detector_ = heads;
+  p.config_ = std::make_shared<vxa::TvkMultiPersonTrackerConfig>();
+  p.config_->use_head_crop_ = true;
+  p.person_mot_ = std::make_shared<vxa::TvkPersonMotWrapper>(-1, -1);
+  p.person_mot_->CreateTracker({}, std::make_shared<MtbNoDetector>(), std::make_shared<MtbColourReID>());
+  p.target_ids_ = std::make_shared<vxa::TvkMultiPlaneTracker::TargetIdSet>();
+  p.head_infos_ = std::make_shared<vxa::TvkMultiPlaneTracker::HeadInfoMap>();
+  int frame = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const cv::Mat image = MtbFrame(frame);
+    const std::vector<vxa::ObjectDetection> persons = MtbPosedPersons(frame);
+    heads->frame = frame;
+    state.ResumeTiming();
+    p.frame_count_ = frame;
+    if (frame % 4 == 0) {
+      p.person_mot_->UpdatePersonWithFace(image, persons, {}, frame);
+      p.target_ids_->clear();
+      for (const auto& t : p.person_mot_->GetActiveTracks()) p.target_ids_->insert(t->id_);
+      p.UpdateTrackedBoxes(image, true);
+    } else {
+      p.UpdateHeadDetection(image, 0.1f);
+      p.UpdateTrackedBoxes(image, false);
+    }
+    ++frame;
+    benchmark::DoNotOptimize(p.GetTrackedBoxes().size());
+  }
+  state.counters["heads"] = static_cast<double>(p.head_infos_->size());
+}
+BENCHMARK(BM_MultiPlaneFrameTenPeople1080p)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -60,7 +60,7 @@ TrackSeq::TrackSeq(int id, int frame, const ObjectDetection& det, const cv::Size
       last_lost_time_(init_lost_time),
       last_occlu_hard_time_(init_lost_time) {
   (void)limit_history;
-  boxes_.emplace_back(frame, det.box, det.keypoints, det.feature, status);
+  boxes_.emplace_back(frame, det.box, det.keypoints, det.keypoint_scores, status);
   predictor_ = TrackPredictorFactory::Create(frame_size, det.box, predictor_type);
 }
 
@@ -86,7 +86,7 @@ cv::Rect_<double> TrackSeq::Update(const ObjectDetection& det, int frame, DetBox
     boxes_.back().status = status;
     predictor_->Update(det.box);
   } else {
-    AppendBox(FrameRect(frame, det.box, det.keypoints, det.feature, status));
+    AppendBox(FrameRect(frame, det.box, det.keypoints, det.keypoint_scores, status));
   }
   lost_cnt_ = 0;
   state_ = 1;

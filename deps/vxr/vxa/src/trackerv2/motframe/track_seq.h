@@ -44,6 +44,7 @@ class FrameRect {
   int32_t frame;
   cv::Rect_<double> rect;
   std::vector<cv::Point2f> landmarks;
+  // One score per landmark, as the pose detector gave them.
   std::vector<float> feature_values;
   DetBoxStatus status;
 };

@@ -19,11 +19,13 @@
 #include "detector/mmdetection/mmdetection_context.h"
 #include "llog/log_capture.h"
 #include "mot_scene.h"
+#include "scene_reid.h"
 #include "roireid/roireid.h"
 #include "util/vxa_log.h"
 
 namespace {
 
+using motscene::SceneReID;
 using vxa::TvkPersonMotWrapper;
 using vxa::mot_frame::TrackPtr;
 
@@ -43,26 +45,6 @@ class FixedReID : public vxa::RoiReID {
   std::vector<cv::Rect_<int>> asked;
   cv::Mat answer;
   int status = 0;
-};
-
-// The colour layout of each region (the made scenes' engineered
-// appearance) in place of a trained re-identification network.
-class SceneReID : public vxa::RoiReID {
- public:
-  int IsOpen() const override { return 0; }
-  int GetRoiFeature(const cv::Mat& image, const std::vector<cv::Rect_<int>>& regions, cv::Mat* features) override {
-    std::vector<vxa::ObjectDetection> dets;
-    for (const cv::Rect_<int>& r : regions) dets.push_back(trktest::Det(r.x, r.y, r.width, r.height));
-    std::vector<cv::Mat> rows;
-    motscene::HistFeatures(image, dets, rows);
-    features->release();
-    for (const cv::Mat& row : rows) features->push_back(row);
-    return 0;
-  }
-  int DoRoiReID(const cv::Mat&, const std::vector<cv::Rect_<int>>&, const cv::Mat&, const std::vector<cv::Rect_<int>>&,
-                cv::Mat*) override {
-    return 1;
-  }
 };
 
 class QuietPersonLog : public ::testing::Test {
