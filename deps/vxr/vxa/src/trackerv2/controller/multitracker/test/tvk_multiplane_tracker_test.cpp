@@ -483,7 +483,7 @@ TEST_F(QuietMultiPlane, ConfigurationsAreCheckedBeforeTheyAreShared) {
   // Another tracker's configuration answering the family's id is still not
   // read as this family's.
   vxa::PanoPersonDeepDetTrackerConfig other(1);
-  other.solution = 26;
+  other.config_id = 26;
   EXPECT_EQ(TvkMultiPlaneTracker::AsMultiPersonConfig(other), nullptr);
 }
 
