@@ -900,4 +900,259 @@ TEST(PanoInit, TrackIdHistoryKeepsTwoRecordsAndBoundedScores) {
   EXPECT_GE(m.records_[1].reid_scores.size(), PanoPersonDeepDetTracker::TrackIdManager::kKeptScores);
 }
 
+// ---- Proposal scores and association checks ----
+
+// Random unit rows of a fixed seed.
+cv::Mat PanoUnitRows(cv::RNG& rng, int rows, int cols = 16) {
+  cv::Mat m(rows, cols, CV_32F);
+  rng.fill(m, cv::RNG::NORMAL, 0.0, 1.0);
+  for (int r = 0; r < rows; ++r) m.row(r) /= cv::norm(m.row(r));
+  return m;
+}
+
+// The tracker's four scores of every proposal, judged against numpy's on
+// galleries of random rows: proposals equal to a sample, near one, far from
+// all, and one without a feature (all zeros).
+TEST(PanoScores, ProposalScoresMatchNumpy) {
+  struct Case {
+    const char* what;
+    int conf, pos, init_neg, neg;
+  };
+  const Case cases[] = {
+      {"all galleries", 4, 9, 2, 7},
+      {"no confident samples", 0, 6, 0, 3},
+      {"no negatives", 3, 3, 0, 0},
+      {"fewer positives than top k", 1, 1, 1, 1},
+      {"empty galleries", 0, 0, 0, 0},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cv::RNG rng(1234 + run);
+    PanoRig rig;
+    PanoPersonDeepDetTracker& t = rig.tracker;
+    t.conf_gallery_ = c.conf ? PanoUnitRows(rng, c.conf) : cv::Mat();
+    t.pos_gallery_ = c.pos ? PanoUnitRows(rng, c.pos) : cv::Mat();
+    t.init_neg_gallery_ = c.init_neg ? PanoUnitRows(rng, c.init_neg) : cv::Mat();
+    t.neg_gallery_ = c.neg ? PanoUnitRows(rng, c.neg) : cv::Mat();
+    std::vector<vxa::TrackDetectionFeat> feats;
+    cv::Mat q = PanoUnitRows(rng, 5);
+    if (c.pos) t.pos_gallery_.row(0).copyTo(q.row(0));
+    if (c.neg) {
+      cv::Mat blend = 0.9 * t.neg_gallery_.row(c.neg - 1) + 0.1 * q.row(1);
+      blend /= cv::norm(blend);
+      blend.copyTo(q.row(1));
+    }
+    if (c.pos > 1) {
+      cv::Mat blend = 0.95 * t.pos_gallery_.row(1) + 0.05 * q.row(2);
+      blend /= cv::norm(blend);
+      blend.copyTo(q.row(2));
+    }
+    for (int i = 0; i < q.rows; ++i) {
+      feats.push_back(PanoFeat({10.0 * i, 10, 40, 80}));
+      feats.back().feature = q.row(i).clone();
+    }
+    feats.insert(feats.begin() + 3, PanoFeat({300, 10, 40, 80}));
+    feats[3].feature = cv::Mat();
+    std::vector<PanoPersonDeepDetTracker::ProposalScore> scores(1);
+    t.GetProposalScore(cv::Mat(), feats, scores);
+    ASSERT_EQ(scores.size(), feats.size() + 1);  // appended
+
+    const std::string dir = PanoReidDir() + "/scores" + std::to_string(run++);
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    std::ostringstream shapes;
+    auto put = [&](const char* name, const cv::Mat& m) {
+      std::ofstream f(dir + "/" + name + ".f32", std::ios::binary);
+      if (!m.empty()) f.write(reinterpret_cast<const char*>(m.data), static_cast<std::streamsize>(m.total() * 4));
+      shapes << (shapes.tellp() > 0 ? "," : "") << "\"" << name << "\":[" << m.rows << ",16]";
+    };
+    put("q", q);
+    put("conf", t.conf_gallery_);
+    put("pos", t.pos_gallery_);
+    put("initneg", t.init_neg_gallery_);
+    put("neg", t.neg_gallery_);
+    std::ofstream(dir + "/args.json") << "{\"shapes\":{" << shapes.str() << "},\"top_k\":5,\"conf_k\":10,\"cap\":0.45}";
+    const std::string cmd = "/usr/bin/python3 '" + std::string(VEYRA_PANO_TEST_DIR) + "/pano_scores_oracle.py' '" +
+                            dir + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(dir + "/scores.f64", std::ios::binary);
+    std::vector<double> expected(static_cast<size_t>(q.rows) * 4);
+    in.read(reinterpret_cast<char*>(expected.data()), static_cast<std::streamsize>(expected.size() * sizeof(double)));
+    ASSERT_TRUE(in);
+    for (int i = 0; i < q.rows; ++i) {
+      const auto& s = scores[static_cast<size_t>(i < 3 ? i + 1 : i + 2)];
+      const double* e = &expected[static_cast<size_t>(i) * 4];
+      EXPECT_NEAR(s.pos_score, e[0], 1e-5) << "query " << i;
+      EXPECT_NEAR(s.neg_score, e[1], 1e-5) << "query " << i;
+      EXPECT_NEAR(s.conf_diff, e[2], 1e-4) << "query " << i;
+      EXPECT_NEAR(s.dist_ratio, e[3], 1e-4 * std::max(1.0, e[3])) << "query " << i;
+    }
+    const auto& none = scores[4];
+    EXPECT_EQ(none.pos_score, 0.0f);
+    EXPECT_EQ(none.conf_diff, 0.0f);
+    EXPECT_EQ(none.dist_ratio, 0.0f);
+    if (c.pos == 0) {
+      for (const auto& s : scores) EXPECT_EQ(s.pos_score, 0.0f);
+    }
+  }
+}
+
+TEST(PanoChecks, ProposalSpaceGrowsFromThreeWidthsToTheFrame) {
+  struct Case {
+    const char* what;
+    cv::Size frame;
+    double proposal_x;
+    int64_t since_confident;
+    bool space_check;
+    bool expected;
+  };
+  // Target 40 wide at x 100; centres 40 apart per 40 pixels of x.
+  const Case cases[] = {
+      {"overlapping", {1280, 640}, 130, 1, true, true},
+      {"just inside three widths at 1 ms", {1280, 640}, 100 + 119, 1, true, true},
+      {"beyond three widths at 1 ms", {1280, 640}, 100 + 125, 1, true, false},
+      {"far at half the ramp", {1280, 640}, 100 + 700, 1500, true, true},
+      {"farther than half the ramp allows", {1280, 640}, 100 + 850, 1500, true, false},
+      {"anywhere after the ramp", {1280, 640}, 1230, 3000, true, true},
+      {"frame diagonal within three widths", {100, 60}, 1000, 1, true, true},
+      {"check switched off", {1280, 640}, 1230, 1, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Config config = PanoRig::Fresh();
+    config.use_space_check = c.space_check;
+    PanoRig rig(config);
+    ASSERT_EQ(rig.result, 0);
+    rig.tracker.last_confident_ts_ = 10000;
+    rig.tracker.timestamp_ = 10000 + c.since_confident;
+    EXPECT_EQ(rig.tracker.CheckProposalSpace(c.frame, PanoPerson({c.proposal_x, 100, 40, 100}),
+                                             PanoPerson({100, 100, 40, 100})),
+              c.expected);
+  }
+}
+
+TEST(PanoChecks, AssociationChecks) {
+  PanoRig rig;
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  using Score = PanoPersonDeepDetTracker::ProposalScore;
+  t.target_box_ = {100, 100, 50, 100};
+
+  // Only the target's own box: nothing to associate, out untouched.
+  vxa::ObjectDetection out = PanoPerson({1, 2, 3, 4}, 0.1f);
+  EXPECT_FALSE(t.GoodIouAssociate({PanoFeat(t.target_box_)}, {Score{0.9f, 0, 3, 3}}, out, 0.3f));
+  EXPECT_EQ(out.box, cv::Rect_<double>(1, 2, 3, 4));
+  // A near detection of IOU 0.6: refused while the target has not been
+  // alone for long, and with a crowd around it the high threshold applies.
+  std::vector<vxa::TrackDetectionFeat> feats{PanoFeat(t.target_box_), PanoFeat({500, 100, 50, 100}),
+                                             PanoFeat({112.5, 100, 50, 100})};
+  feats[2].detection.score = 0.8f;
+  const std::vector<Score> scores{{0.9f, 0, 3, 3}, {0.9f, 0, 3, 3}, {0.7f, 0.2f, 3, 3}};
+  t.occlusion_list_ = {{1, true}};
+  t.nearby_person_count_ = 1;
+  t.solo_count_ = 90;
+  EXPECT_FALSE(t.GoodIouAssociate(feats, scores, out, 0.3f));
+  EXPECT_EQ(out.box, feats[2].detection.box);
+  t.solo_count_ = 91;
+  EXPECT_TRUE(t.GoodIouAssociate(feats, scores, out, 0.3f));
+  EXPECT_FALSE(t.GoodIouAssociate(feats, scores, out, 0.7f));
+  t.nearby_person_count_ = 2;
+  EXPECT_FALSE(t.GoodIouAssociate(feats, scores, out, 0.3f));
+
+  // Equal fused values: the lower index wins.
+  int index = 7;
+  std::vector<vxa::ObjectDetection> dets{PanoPerson(t.target_box_), PanoPerson({500, 100, 50, 100}),
+                                         PanoPerson({700, 100, 50, 100})};
+  EXPECT_TRUE(t.GoodPosMatchStatus(dets, {{0.5f, 0, 0, 0}, {0.9f, 0, 0, 0}, {0.9f, 0, 0, 0}}, index));
+  EXPECT_EQ(index, 1);
+  // The target's own box wins with its IOU of 1.
+  EXPECT_TRUE(t.GoodPosMatchStatus(dets, {{0.7f, 0, 0, 0}, {0.8f, 0, 0, 0}, {0.6f, 0, 0, 0}}, index));
+  EXPECT_EQ(index, 0);
+  // Long lost: the overlap no longer counts.
+  t.lost_det_count_ = t.lost_det_limit_;
+  EXPECT_FALSE(t.GoodPosMatchStatus(dets, {{0.7f, 0, 0, 0}, {0.6f, 0, 0, 0}, {0.6f, 0, 0, 0}}, index));
+  EXPECT_EQ(index, -1);
+  EXPECT_FALSE(t.GoodPosMatchStatus(dets, {{0.9f, 0.95f, 0, 0}, {0.6f, 0, 0, 0}, {0.6f, 0, 0, 0}}, index));
+
+  // The single-target IOU tracker's box picks the proposal.
+  auto sot = std::make_shared<vxa::Tvk2SingleIouTracker>(0.5f, 5);
+  sot->Reset({500, 100, 50, 100});
+  sot->Update({PanoPerson({502, 100, 50, 100})}, 1);
+  feats[1].detection.score = 0.9f;
+  EXPECT_TRUE(t.GoodSpaceSotStatus(sot, feats, {{0, 0, 0, 0}, {0.6f, 0.2f, 0, 0}, {0, 0, 0, 0}}, index, true));
+  EXPECT_EQ(index, 1);
+  EXPECT_FALSE(t.GoodSpaceSotStatus(sot, feats, {{0, 0, 0, 0}, {0.5f, 0.2f, 0, 0}, {0, 0, 0, 0}}, index, true));
+  EXPECT_EQ(index, 1);
+  feats[1].detection.score = 0.2f;
+  EXPECT_FALSE(t.GoodSpaceSotStatus(sot, feats, {{0, 0, 0, 0}, {0.6f, 0.2f, 0, 0}, {0, 0, 0, 0}}, index, true));
+  EXPECT_EQ(index, -1);
+  sot->Update({}, 2);  // no match in this pass
+  feats[1].detection.score = 0.9f;
+  EXPECT_FALSE(t.GoodSpaceSotStatus(sot, feats, {{0, 0, 0, 0}, {0.6f, 0.2f, 0, 0}, {0, 0, 0, 0}}, index, true));
+}
+
+TEST(PanoChecks, ConfusionAndIouPhaseSamples) {
+  PanoRig rig;
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  cv::RNG rng(7);
+  t.pos_gallery_ = PanoUnitRows(rng, 20);
+  vxa::TrackDetectionFeat f = PanoFeat({0, 0, 10, 10});
+  // Close to 7 of 20 positives (ratio 0.35 > 0.3), then to 6 (0.3).
+  for (int close : {7, 6}) {
+    cv::Mat g = PanoUnitRows(rng, 20);
+    cv::Mat base = PanoUnitRows(rng, 1);
+    for (int r = 0; r < close; ++r) base.copyTo(g.row(r));
+    t.pos_gallery_ = g;
+    f.feature = base.clone();
+    t.status_ = 1;
+    EXPECT_EQ(t.CheckFromConfusingReID(f), close == 7) << close;
+    t.status_ = 0;
+    EXPECT_FALSE(t.CheckFromConfusingReID(f));
+  }
+  t.status_ = 1;
+  t.pos_gallery_ = cv::Mat();
+  EXPECT_FALSE(t.CheckFromConfusingReID(f));
+
+  // IOU-phase samples: ten copies of positives agree, nine are too few,
+  // random rows disagree.
+  t.pos_gallery_ = PanoUnitRows(rng, 12);
+  t.status_ = 0;
+  t.iou_pos_gallery_ = t.pos_gallery_.rowRange(0, 10).clone();
+  EXPECT_TRUE(t.CheckIoUFeats());
+  t.status_ = 1;
+  EXPECT_FALSE(t.CheckIoUFeats());
+  t.status_ = 0;
+  t.iou_pos_gallery_ = t.pos_gallery_.rowRange(0, 9).clone();
+  EXPECT_FALSE(t.CheckIoUFeats());
+  t.iou_pos_gallery_ = PanoUnitRows(rng, 12);
+  EXPECT_FALSE(t.CheckIoUFeats());
+}
+
+TEST(PanoChecks, TrackCleanSamples) {
+  const cv::Rect_<double> target(100, 100, 100, 100);
+  struct Case {
+    const char* what;
+    std::vector<cv::Rect_<double>> others;
+    bool clear;
+    std::vector<int> pos, neg;
+  };
+  const Case cases[] = {
+      {"one near, one far", {{120, 100, 100, 100}, {600, 100, 100, 100}}, true, {1}, {2}},
+      {"two near", {{110, 100, 100, 100}, {120, 100, 100, 100}}, true, {}, {}},
+      {"not clear: untracked far boxes are skipped", {{120, 100, 100, 100}, {600, 100, 100, 100}}, false, {}, {}},
+      // Covering 0.3 of itself with the near box: above 0.2.
+      {"a far box half over the near one", {{120, 100, 100, 100}, {190, 100, 100, 100}}, true, {1}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PanoRig rig;
+    rig.tracker.occlusion_list_ = {{1, c.clear}};
+    std::vector<vxa::TrackDetectionFeat> feats{PanoFeat(target)};
+    for (const auto& b : c.others) feats.push_back(PanoFeat(b));
+    std::vector<int> pos{9}, neg{9};
+    rig.tracker.GetTrackCleanSamples(feats, pos, neg);
+    EXPECT_EQ(pos, c.pos);
+    EXPECT_EQ(neg, c.neg);
+  }
+}
+
 }  // namespace
