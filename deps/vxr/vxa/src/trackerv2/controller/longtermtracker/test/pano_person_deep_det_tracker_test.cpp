@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -33,6 +34,8 @@
 #include "trackerv2/controller/longtermtracker/pano_person_deep_det_tracker.h"
 #include "trackerv2/controller/longtermtracker/tvk2_single_iou_tracker.h"
 #include "trackerv2/tracker_algorithm.h"
+#include "tvk_test_models.h"
+#include "uav_pan_scene.h"
 #include "util/model_interact.h"
 #include "util/vxa_log.h"
 
@@ -1153,6 +1156,110 @@ TEST(PanoChecks, TrackCleanSamples) {
     EXPECT_EQ(pos, c.pos);
     EXPECT_EQ(neg, c.neg);
   }
+}
+
+// ---- Per-frame update ----
+
+// Three people of the photograph collections on a wide 2:1 view of grass:
+// the target (the astronaut) walks right; a woman walks left across and in
+// front of her, covering most of her for a stretch; a man in blue light
+// walks right and leaves the view.
+uavscene::PanScene MakeWidePanoScene(int frames) {
+  uavscene::PanScene scene;
+  const cv::Mat target = coverseq::AstronautFigure();
+  const cv::Mat woman = uavscene::PersonPhoto("/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg",
+                                              cv::Rect(40, 60, 440, 540));
+  const cv::Mat man = uavscene::PersonPhoto(std::string(kPanoPhotos) + "camera.png", cv::Rect(100, 30, 250, 450), 90);
+  cv::Mat grass = cv::imread(std::string(kPanoPhotos) + "grass.png");
+  if (target.empty() || woman.empty() || man.empty() || grass.empty()) return scene;
+  const cv::Size view(960, 480);
+  cv::resize(grass, grass, view, 0, 0, cv::INTER_LINEAR);
+  struct Walker {
+    const cv::Mat* sprite;
+    double x0, x1, y, width;
+  };
+  // Later walkers are drawn over earlier ones.
+  const Walker walkers[] = {
+      {&target, 180, 420, 180, 130}, {&man, 790, 1010, 170, 110}, {&woman, 620, 200, 230, 110}};
+  const cv::Rect frame(0, 0, view.width, view.height);
+  for (int f = 0; f < frames; ++f) {
+    const double t = static_cast<double>(f) / (frames - 1);
+    cv::Mat image = grass.clone();
+    std::vector<cv::Rect_<double>> boxes;
+    for (const Walker& w : walkers) {
+      const double h = w.width * w.sprite->rows / w.sprite->cols;
+      const cv::Rect box(static_cast<int>(std::lround(w.x0 + (w.x1 - w.x0) * t)), static_cast<int>(std::lround(w.y)),
+                         static_cast<int>(std::lround(w.width)), static_cast<int>(std::lround(h)));
+      const cv::Rect inside = box & frame;
+      if (inside.area() > 0) {
+        cv::Mat scaled;
+        cv::resize(*w.sprite, scaled, box.size(), 0, 0, cv::INTER_AREA);
+        scaled(inside - box.tl()).copyTo(image(inside));
+      }
+      boxes.push_back(box);
+    }
+    scene.s.frames.push_back(image);
+    scene.s.truth.push_back(boxes[0] & cv::Rect_<double>(frame));
+    std::vector<cv::Rect_<double>> others;
+    for (size_t k = 1; k < boxes.size(); ++k) {
+      const cv::Rect_<double> in = boxes[k] & cv::Rect_<double>(frame);
+      others.push_back(in.area() > 0.5 * boxes[k].area() ? in : cv::Rect_<double>());
+    }
+    scene.others.push_back(others);
+  }
+  return scene;
+}
+
+// The target kept through a crossing on the wide view, with the trained
+// person network for both detectors, judged by OTB success (numpy) and
+// identity switches side by side with OpenCV's CSRT.
+TEST(PanoUpdate, KeepsThePersonThroughACrossingOnAWideView) {
+  const std::string models = dtrtest::InstalledModels();
+  const std::string path = models + "/bc1f83c5.mnn";
+  ASSERT_TRUE(dtrtest::Exists(path)) << "no installed person network in " << models;
+  // The trained network takes about 0.15 s a frame on two cores: a short
+  // walk keeps the program within its time.
+  const uavscene::PanScene scene = MakeWidePanoScene(60);
+  ASSERT_EQ(scene.s.frames.size(), 60u) << "photographs missing";
+  auto detector = OpenPersonNetwork(models);
+  ASSERT_EQ(detector->IsOpen(), 0);
+  Config config = PanoRig::Fresh();
+  config.use_normal_tracker = false;
+  PanoPersonDeepDetTracker tracker(nullptr);
+  tracker.SetModels(detector, detector, std::make_shared<tvktest::HistogramReID>());
+  ASSERT_EQ(tracker.SetParameterFromObject(config), 0);
+  ASSERT_EQ(tracker.Init(scene.s.frames[0], 0, scene.s.truth[0], "person"), 0);
+  std::vector<cv::Rect_<double>> ours{tracker.GetTargetPosition()};
+  // The boxes the tracker vouches for (result 0); while it searches, its
+  // box stays where it lost the target, wherever the others walk.
+  std::vector<cv::Rect_<double>> vouched = ours;
+  int confident = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (size_t f = 1; f < scene.s.frames.size(); ++f) {
+    const int r = tracker.Update(scene.s.frames[f], static_cast<long long>(f) * 33, {0, 0, 1, 1});
+    EXPECT_NE(r, 1) << "frame " << f;
+    confident += r == 0;
+    ours.push_back(tracker.GetTargetPosition());
+    vouched.push_back(r == 0 ? ours.back() : cv::Rect_<double>());
+    EXPECT_LE(tracker.pos_gallery_.rows, tracker.gallery_capacity_) << "frame " << f;
+  }
+  const auto t1 = std::chrono::steady_clock::now();
+  const std::vector<cv::Rect_<double>> csrt = madeseq::RunOpenCv(scene.s, [] { return cv::TrackerCSRT::create(); });
+  const auto t2 = std::chrono::steady_clock::now();
+  std::printf("pano_person_wide: ours %.1f s, CSRT %.1f s\n", std::chrono::duration<double>(t1 - t0).count(),
+              std::chrono::duration<double>(t2 - t1).count());
+  const std::vector<double> scores = madeseq::OtbScores(scene.s, {ours, csrt});
+  ASSERT_EQ(scores.size(), 4u);
+  madeseq::Report("pano_person_wide", scores);
+  const int ours_switches = uavscene::IdentitySwitches(scene, vouched);
+  const int csrt_switches = uavscene::IdentitySwitches(scene, csrt);
+  std::printf("pano_person_wide identity switches: ours %d, CSRT %d; confident frames %d\n", ours_switches,
+              csrt_switches, confident);
+  EXPECT_EQ(ours_switches, 0);
+  EXPECT_GT(scores[0], 0.6);  // success AUC
+  EXPECT_GT(confident, 40);
+  // Found again once the woman has passed.
+  EXPECT_GT(vxa::BoxUtil::IOU(ours.back(), scene.s.truth.back()), 0.6);
 }
 
 }  // namespace
