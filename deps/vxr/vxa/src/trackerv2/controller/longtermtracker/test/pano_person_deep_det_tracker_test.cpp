@@ -1262,4 +1262,64 @@ TEST(PanoUpdate, KeepsThePersonThroughACrossingOnAWideView) {
   EXPECT_GT(vxa::BoxUtil::IOU(ours.back(), scene.s.truth.back()), 0.6);
 }
 
+// The schedule of the detectors, the refused box, and the results while
+// the target is not found: bridged by the normal tracker for 2 s, then
+// recovery up to 3 s, then lost.
+TEST(PanoUpdate, ScheduleRefusalAndResults) {
+  const cv::Mat frame(360, 720, CV_8UC3, cv::Scalar(40, 80, 120));
+  const cv::Rect_<double> target(300, 100, 50, 120);
+  {
+    // Light tracking: the person detector on frame 6, the light detector on
+    // frames 3 and 9 only.
+    Config config = PanoRig::Fresh();
+    config.track_type = 1;
+    PanoRig rig(config);
+    ASSERT_EQ(rig.result, 0);
+    ASSERT_EQ(rig.tracker.Init(frame, 0, target, "person"), 0);
+    std::vector<int> person_frames, light_frames;
+    for (int f = 1; f <= 9; ++f) {
+      const int p = rig.person->calls, l = rig.light->calls;
+      rig.tracker.Update(frame, f * 33, target);
+      if (rig.person->calls > p) person_frames.push_back(f);
+      if (rig.light->calls > l) light_frames.push_back(f);
+    }
+    EXPECT_EQ(person_frames, std::vector<int>({6}));
+    EXPECT_EQ(light_frames, std::vector<int>({3, 9}));
+  }
+  PanoRig rig;
+  ASSERT_EQ(rig.result, 0);
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  // No feature for the target's own box: nothing can match it.
+  rig.reid->zero_row = 0;
+  ASSERT_EQ(t.Init(frame, 0, target, "person"), 0);
+  const cv::Rect_<double> shown = t.GetTargetPosition();
+  int r = -1;
+  const std::string log = PanoLogOf([&] { r = t.Update(frame, 10, {0, 0, 0, 10}); });
+  EXPECT_EQ(r, 1);
+  EXPECT_NE(log.find("PanoPersonDeepDetTracker::Update: box inout size invalid."), std::string::npos) << log;
+  EXPECT_EQ(t.status_, 0);
+  EXPECT_EQ(t.GetTargetPosition(), shown);
+  EXPECT_EQ(rig.algorithm->updates, 0);
+
+  struct Step {
+    long long ts;
+    int result, lost_level;
+  };
+  const Step steps[] = {{1000, 0, 1}, {1999, 0, 1}, {2000, 3, 1}, {3000, 3, 1}, {3001, 2, 2}};
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.ts);
+    EXPECT_EQ(t.Update(frame, st.ts, target), st.result);
+    EXPECT_EQ(t.status_, 1);
+    EXPECT_EQ(t.lost_level_, st.lost_level);
+    EXPECT_TRUE(t.normal_tracker_active_);
+    // Not matched: the raw box is reported.
+    EXPECT_EQ(t.GetTargetPosition(), t.target_box_);
+  }
+  EXPECT_EQ(t.last_recovery_ts_, 3001);
+  EXPECT_EQ(t.last_confident_ts_, 0);
+  // Each frame not matched left a -1 record in the track-id history.
+  ASSERT_FALSE(t.track_id_manager_.records_.empty());
+  EXPECT_EQ(t.track_id_manager_.records_.back().track_id, -1);
+}
+
 }  // namespace
