@@ -1322,4 +1322,101 @@ TEST(PanoUpdate, ScheduleRefusalAndResults) {
   EXPECT_EQ(t.track_id_manager_.records_.back().track_id, -1);
 }
 
+// ---- Debug pictures ----
+
+// The pictures the debug display receives, by window.
+struct PanoShown {
+  PanoShown() {
+    Pictures().clear();
+    vxa::PlaneTracker::SetDebugDisplay(
+        [](const std::string& window, const cv::Mat& picture) { Pictures().emplace_back(window, picture.clone()); });
+  }
+  ~PanoShown() { vxa::PlaneTracker::SetDebugDisplay(nullptr); }
+  static std::vector<std::pair<std::string, cv::Mat>>& Pictures() {
+    static std::vector<std::pair<std::string, cv::Mat>> p;
+    return p;
+  }
+};
+
+// The track result is drawn into the caller's frame: the focus region,
+// the reported box in the colour of the status, and the status text.
+TEST(PanoDrawings, TrackResultsOnTheCallersFrame) {
+  PanoShown shown;
+  PanoRig rig;
+  ASSERT_EQ(rig.result, 0);
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  t.light_roi_ = cv::Rect(20, 200, 300, 150);
+  t.visual_box_ = {400, 100, 80, 160};
+  t.status_ = 0;
+  cv::Mat frame(360, 720, CV_8UC3, cv::Scalar(0, 0, 0));
+  const cv::Mat caller = frame;
+  t.VisualTrackResults(frame);
+  ASSERT_EQ(PanoShown::Pictures().size(), 1u);
+  EXPECT_EQ(PanoShown::Pictures()[0].first, "pano person deep det result");
+  EXPECT_EQ(caller.at<cv::Vec3b>(200, 150), cv::Vec3b(255, 255, 0));  // focus region's top edge
+  EXPECT_EQ(caller.at<cv::Vec3b>(180, 400), cv::Vec3b(255, 0, 0));    // confident: blue box
+  // Not matched and not bridged by the normal tracker: red.
+  t.status_ = 1;
+  t.normal_tracker_active_ = false;
+  frame.setTo(0);
+  t.VisualTrackResults(frame);
+  EXPECT_EQ(caller.at<cv::Vec3b>(180, 400), cv::Vec3b(0, 0, 255));
+  // Bridged: blue again.
+  t.normal_tracker_active_ = true;
+  t.timestamp_ = t.last_confident_ts_ + 500;
+  t.VisualTrackResults(frame);
+  EXPECT_EQ(caller.at<cv::Vec3b>(180, 400), cv::Vec3b(255, 0, 0));
+  // The status text in magenta near (30, 150).
+  const cv::Mat text = caller(cv::Rect(30, 130, 300, 25));
+  cv::Mat magenta;
+  cv::inRange(text, cv::Scalar(200, 0, 200), cv::Scalar(255, 60, 255), magenta);
+  EXPECT_GT(cv::countNonZero(magenta), 100);
+}
+
+// The gallery picture of 80 positive crops with a capacity of 72: three
+// rows of 24 cells of (crop + 6) x (crop + 20), positives above negatives,
+// at 0.6 of the size; with no file name nothing is written.
+TEST(PanoDrawings, GalleryAndQueryLayouts) {
+  PanoShown shown;
+  PanoRig rig;
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  std::vector<cv::Mat> positives(80, cv::Mat(t.crop_size_, CV_8UC3, cv::Scalar(0, 200, 0)));
+  std::vector<cv::Mat> negatives(5, cv::Mat(t.crop_size_, CV_8UC3, cv::Scalar(0, 0, 200)));
+  const std::string file = PanoReidDir() + "/gallery.png";
+  t.VizGallery(positives, negatives, file);
+  const cv::Mat written = cv::imread(file);
+  ASSERT_FALSE(written.empty());
+  const int cell_w = t.crop_size_.width + 6, cell_h = t.crop_size_.height + 20;
+  EXPECT_NEAR(written.cols, 0.6 * 24 * cell_w, 1.0);
+  EXPECT_NEAR(written.rows, 0.6 * 6 * cell_h, 1.0);
+  ASSERT_EQ(PanoShown::Pictures().size(), 1u);
+  EXPECT_EQ(PanoShown::Pictures()[0].first, "samples");
+  // The third row is full of positives; the negatives fill 5 cells only.
+  const auto at = [&](int row, int cell) {
+    return written.at<cv::Vec3b>(static_cast<int>(0.6 * (row * cell_h + cell_h / 2)),
+                                 static_cast<int>(0.6 * (cell * cell_w + cell_w / 2)));
+  };
+  EXPECT_GT(at(2, 23)[1], 150);
+  EXPECT_GT(at(3, 4)[2], 150);
+  EXPECT_NEAR(at(3, 5)[0], 128, 3);
+  const std::string none = PanoReidDir() + "/none.png";
+  t.VizGallery(positives, negatives, "");
+  EXPECT_NE(access(none.c_str(), F_OK), 0);
+
+  // One query with two matches of top 5: one row of the query tile, five
+  // positive and a text tile, five negative and a text tile, and the
+  // summary tile, each (crop + 10) x (crop + 35); the missing matches are
+  // plain grey.
+  const cv::Mat frame(360, 720, CV_8UC3, cv::Scalar(30, 30, 30));
+  t.VizPosNegQuery(frame, {cv::Rect2d(100, 100, 50, 100)}, positives, negatives, {{{0.1f, 0}, {0.25f, 1}}},
+                   {{{0.4f, 0}}}, {{1.2f}, {0.1f}}, PanoReidDir() + "/query.png");
+  const cv::Mat query = cv::imread(PanoReidDir() + "/query.png");
+  ASSERT_FALSE(query.empty());
+  const int tile_w = t.crop_size_.width + 10, tile_h = t.crop_size_.height + 35;
+  EXPECT_EQ(query.cols, 14 * tile_w);
+  EXPECT_EQ(query.rows, tile_h);
+  EXPECT_EQ(query.at<cv::Vec3b>(tile_h / 2, 3 * tile_w + tile_w / 2), cv::Vec3b(128, 128, 128));
+  EXPECT_GT(query.at<cv::Vec3b>(tile_h / 2, 2 * tile_w + tile_w / 2)[1], 150);
+}
+
 }  // namespace
