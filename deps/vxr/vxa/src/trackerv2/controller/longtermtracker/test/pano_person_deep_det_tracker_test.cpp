@@ -32,6 +32,7 @@
 #include "trackerv2/algorithm_param.h"
 #include "trackerv2/box_util.h"
 #include "trackerv2/controller/longtermtracker/pano_person_deep_det_tracker.h"
+#include "trackerv2/controller/longtermtracker/tvk2_head_utils.h"
 #include "trackerv2/controller/longtermtracker/tvk2_single_iou_tracker.h"
 #include "trackerv2/tracker_algorithm.h"
 #include "tvk_test_models.h"
@@ -1417,6 +1418,90 @@ TEST(PanoDrawings, GalleryAndQueryLayouts) {
   EXPECT_EQ(query.rows, tile_h);
   EXPECT_EQ(query.at<cv::Vec3b>(tile_h / 2, 3 * tile_w + tile_w / 2), cv::Vec3b(128, 128, 128));
   EXPECT_GT(query.at<cv::Vec3b>(tile_h / 2, 2 * tile_w + tile_w / 2)[1], 150);
+}
+
+// ---- Multi-person association ----
+
+// A re-identification stand-in that tells people apart by colour: the
+// row is one-hot at the blue value of the box's centre pixel / 32.
+class ColourReID : public vxa::RoiReID {
+ public:
+  int IsOpen() const override { return 0; }
+  int GetRoiFeature(const cv::Mat& image, const std::vector<cv::Rect_<int>>& regions, cv::Mat* features) override {
+    *features = cv::Mat::zeros(static_cast<int>(regions.size()), 8, CV_32F);
+    for (size_t i = 0; i < regions.size(); ++i) {
+      const cv::Point c(regions[i].x + regions[i].width / 2, regions[i].y + regions[i].height / 2);
+      const int blue = cv::Rect(0, 0, image.cols, image.rows).contains(c) ? image.at<cv::Vec3b>(c)[0] : 0;
+      features->at<float>(static_cast<int>(i), blue / 32) = 1.0f;
+    }
+    return 0;
+  }
+  int DoRoiReID(const cv::Mat&, const std::vector<cv::Rect_<int>>&, const cv::Mat&,
+                const std::vector<cv::Rect_<int>>&, cv::Mat*) override {
+    return 1;
+  }
+};
+
+cv::Mat PanoOneHot(int rows, int at) {
+  cv::Mat m = cv::Mat::zeros(rows, 8, CV_32F);
+  for (int r = 0; r < rows; ++r) m.at<float>(r, at) = 1.0f;
+  return m;
+}
+
+// A person who has long been on another track and comes to look like the
+// target is taken only on the third pass running, and the samples gathered
+// meanwhile then join the galleries; the target's own track is followed
+// while it is seen.
+TEST(PanoMot, AnotherTrackIsAcceptedOnItsThirdPass) {
+  Config config = PanoRig::Fresh();
+  config.use_space_check = false;
+  PanoRig rig(config);
+  ASSERT_EQ(rig.result, 0);
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  auto reid = std::make_shared<ColourReID>();
+  t.reid_ = reid;
+  const cv::Rect a(200, 100, 60, 150), c(700, 100, 60, 150);
+  auto paint = [&](bool a_shown, int c_blue) {
+    cv::Mat frame(360, 960, CV_8UC3, cv::Scalar(0, 90, 0));
+    if (a_shown) frame(a).setTo(cv::Scalar(40, 90, 90));
+    frame(c).setTo(cv::Scalar(c_blue, 90, 90));
+    return frame;
+  };
+  ASSERT_EQ(t.Init(paint(true, 200), 0, a, "person"), 0);
+  t.pos_gallery_ = PanoOneHot(5, 1);
+  t.neg_gallery_ = PanoOneHot(5, 6);
+  t.init_neg_gallery_.release();
+  t.conf_gallery_.release();
+  auto pass = [&](bool a_shown, int c_blue) {
+    t.frame_count_ += 1;
+    t.timestamp_ += 33;
+    t.last_confident_ts_ = t.timestamp_ - 33;
+    std::vector<vxa::ObjectDetection> dets;
+    if (a_shown) dets.push_back(PanoPerson(a));
+    dets.push_back(PanoPerson(c));
+    t.detections_ = dets;
+    t.mot_->Update(dets, t.frame_count_);
+    return t.MotDetTrackerUpdate(paint(a_shown, c_blue), dets, true);
+  };
+  for (int k = 0; k < 40; ++k) {
+    ASSERT_EQ(pass(true, 200), 0) << "pass " << k;
+    EXPECT_EQ(t.target_box_, cv::Rect_<double>(a));
+  }
+  ASSERT_FALSE(t.track_id_manager_.records_.empty());
+  const int a_track = t.track_id_manager_.records_.back().track_id;
+  EXPECT_NE(a_track, -1);
+  // The target leaves; the other person now looks like it.
+  const int pos_rows = t.pos_gallery_.rows;
+  EXPECT_EQ(pass(false, 40), 1);
+  EXPECT_EQ(pass(false, 40), 1);
+  EXPECT_EQ(t.target_box_, cv::Rect_<double>(a));
+  EXPECT_EQ(t.other_pos_gallery_.rows, 2);
+  EXPECT_EQ(pass(false, 40), 0);
+  EXPECT_EQ(t.target_box_, cv::Rect_<double>(c));
+  EXPECT_GE(t.pos_gallery_.rows, pos_rows + 3);
+  EXPECT_TRUE(t.other_pos_gallery_.empty());
+  EXPECT_NE(t.track_id_manager_.records_.back().track_id, a_track);
+  EXPECT_NE(t.track_id_manager_.records_.back().track_id, -1);
 }
 
 }  // namespace
