@@ -1448,41 +1448,58 @@ cv::Mat PanoOneHot(int rows, int at) {
   return m;
 }
 
+// The target A on the left and another person C on the right of a
+// 960 x 360 frame, both detected on every pass, in colours the test
+// chooses; A's colour is the positive gallery's, 6 the negative one's.
+struct PanoMotScene {
+  PanoMotScene() : rig(Setup()) {
+    t.reid_ = std::make_shared<ColourReID>();
+    init = t.Init(Paint(40, 200), 0, a, "person");
+    t.pos_gallery_ = PanoOneHot(5, 1);
+    t.neg_gallery_ = PanoOneHot(5, 6);
+    t.init_neg_gallery_.release();
+    t.conf_gallery_.release();
+  }
+  static Config Setup() {
+    Config config = PanoRig::Fresh();
+    config.use_space_check = false;
+    return config;
+  }
+  // a_blue < 0: A is not there.
+  cv::Mat Paint(int a_blue, int c_blue) const {
+    cv::Mat frame(360, 960, CV_8UC3, cv::Scalar(0, 90, 0));
+    if (a_blue >= 0) frame(a).setTo(cv::Scalar(a_blue, 90, 90));
+    frame(c).setTo(cv::Scalar(c_blue, 90, 90));
+    return frame;
+  }
+  int Pass(int a_blue, int c_blue) {
+    t.frame_count_ += 1;
+    t.timestamp_ += 33;
+    t.last_confident_ts_ = t.timestamp_ - 33;
+    std::vector<vxa::ObjectDetection> dets;
+    if (a_blue >= 0) dets.push_back(PanoPerson(a));
+    dets.push_back(PanoPerson(c));
+    t.detections_ = dets;
+    t.mot_->Update(dets, t.frame_count_);
+    return t.MotDetTrackerUpdate(Paint(a_blue, c_blue), dets, true);
+  }
+  const cv::Rect a{200, 100, 60, 150}, c{700, 100, 60, 150};
+  PanoRig rig;
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  int init = -1;
+};
+
 // A person who has long been on another track and comes to look like the
 // target is taken only on the third pass running, and the samples gathered
 // meanwhile then join the galleries; the target's own track is followed
 // while it is seen.
 TEST(PanoMot, AnotherTrackIsAcceptedOnItsThirdPass) {
-  Config config = PanoRig::Fresh();
-  config.use_space_check = false;
-  PanoRig rig(config);
-  ASSERT_EQ(rig.result, 0);
-  PanoPersonDeepDetTracker& t = rig.tracker;
-  auto reid = std::make_shared<ColourReID>();
-  t.reid_ = reid;
-  const cv::Rect a(200, 100, 60, 150), c(700, 100, 60, 150);
-  auto paint = [&](bool a_shown, int c_blue) {
-    cv::Mat frame(360, 960, CV_8UC3, cv::Scalar(0, 90, 0));
-    if (a_shown) frame(a).setTo(cv::Scalar(40, 90, 90));
-    frame(c).setTo(cv::Scalar(c_blue, 90, 90));
-    return frame;
-  };
-  ASSERT_EQ(t.Init(paint(true, 200), 0, a, "person"), 0);
-  t.pos_gallery_ = PanoOneHot(5, 1);
-  t.neg_gallery_ = PanoOneHot(5, 6);
-  t.init_neg_gallery_.release();
-  t.conf_gallery_.release();
-  auto pass = [&](bool a_shown, int c_blue) {
-    t.frame_count_ += 1;
-    t.timestamp_ += 33;
-    t.last_confident_ts_ = t.timestamp_ - 33;
-    std::vector<vxa::ObjectDetection> dets;
-    if (a_shown) dets.push_back(PanoPerson(a));
-    dets.push_back(PanoPerson(c));
-    t.detections_ = dets;
-    t.mot_->Update(dets, t.frame_count_);
-    return t.MotDetTrackerUpdate(paint(a_shown, c_blue), dets, true);
-  };
+  PanoMotScene m;
+  ASSERT_EQ(m.rig.result, 0);
+  ASSERT_EQ(m.init, 0);
+  PanoPersonDeepDetTracker& t = m.t;
+  const cv::Rect a = m.a, c = m.c;
+  auto pass = [&](bool a_shown, int c_blue) { return m.Pass(a_shown ? 40 : -1, c_blue); };
   for (int k = 0; k < 40; ++k) {
     ASSERT_EQ(pass(true, 200), 0) << "pass " << k;
     EXPECT_EQ(t.target_box_, cv::Rect_<double>(a));
@@ -1502,6 +1519,28 @@ TEST(PanoMot, AnotherTrackIsAcceptedOnItsThirdPass) {
   EXPECT_TRUE(t.other_pos_gallery_.empty());
   EXPECT_NE(t.track_id_manager_.records_.back().track_id, a_track);
   EXPECT_NE(t.track_id_manager_.records_.back().track_id, -1);
+}
+
+// The bound track's person stops looking like the target: the track is
+// followed by overlap alone for 59 passes, and the 60th pass and later
+// ones are refused.
+TEST(PanoMot, BoundTrackIsFollowedWithoutAppearanceForALimitedTime) {
+  PanoMotScene m;
+  ASSERT_EQ(m.rig.result, 0);
+  ASSERT_EQ(m.init, 0);
+  for (int k = 0; k < 40; ++k) ASSERT_EQ(m.Pass(40, 200), 0) << "pass " << k;
+  const int a_track = m.t.track_id_manager_.records_.back().track_id;
+  for (int k = 1; k <= 59; ++k) {
+    ASSERT_EQ(m.Pass(100, 200), 0) << "follow pass " << k;
+    EXPECT_EQ(m.t.iou_track_frames_, k);
+  }
+  EXPECT_EQ(m.t.track_id_manager_.records_.back().track_id, a_track);
+  EXPECT_EQ(m.Pass(100, 200), 1);
+  EXPECT_EQ(m.Pass(100, 200), 1);
+  EXPECT_EQ(m.t.target_box_, cv::Rect_<double>(m.a));
+  // Looking like the target again ends the phase.
+  EXPECT_EQ(m.Pass(40, 200), 0);
+  EXPECT_EQ(m.t.iou_track_frames_, 0);
 }
 
 }  // namespace
