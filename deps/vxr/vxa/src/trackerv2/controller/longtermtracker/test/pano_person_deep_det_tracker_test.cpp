@@ -1472,13 +1472,15 @@ struct PanoMotScene {
     frame(c).setTo(cv::Scalar(c_blue, 90, 90));
     return frame;
   }
-  int Pass(int a_blue, int c_blue) {
+  // extra: further detections of the pass, after A's and C's.
+  int Pass(int a_blue, int c_blue, const std::vector<vxa::ObjectDetection>& extra = {}) {
     t.frame_count_ += 1;
     t.timestamp_ += 33;
     t.last_confident_ts_ = t.timestamp_ - 33;
     std::vector<vxa::ObjectDetection> dets;
     if (a_blue >= 0) dets.push_back(PanoPerson(a));
     dets.push_back(PanoPerson(c));
+    dets.insert(dets.end(), extra.begin(), extra.end());
     t.detections_ = dets;
     t.mot_->Update(dets, t.frame_count_);
     return t.MotDetTrackerUpdate(Paint(a_blue, c_blue), dets, true);
@@ -1541,6 +1543,21 @@ TEST(PanoMot, BoundTrackIsFollowedWithoutAppearanceForALimitedTime) {
   // Looking like the target again ends the phase.
   EXPECT_EQ(m.Pass(40, 200), 0);
   EXPECT_EQ(m.t.iou_track_frames_, 0);
+}
+
+// A weak detection that would win is replaced by a confident one that
+// overlaps it; alone it is taken only while weak passes have not run on
+// for more than 30 passes.
+TEST(PanoMot, WeakBestIsRescuedByAnOverlappingConfidentOne) {
+  PanoMotScene m;
+  ASSERT_EQ(m.rig.result, 0);
+  ASSERT_EQ(m.init, 0);
+  // The weak box lies on A too, inserted after A's: with the same key it
+  // would be the best.
+  const vxa::ObjectDetection weak = PanoPerson({204, 102, 60, 150}, 0.2f);
+  EXPECT_EQ(m.Pass(40, 200, {weak}), 0);
+  EXPECT_EQ(m.t.target_box_, cv::Rect_<double>(m.a));
+  EXPECT_EQ(m.t.mot_lost_count_, 0);
 }
 
 }  // namespace
