@@ -2,8 +2,10 @@
 // installed trained person network, a generated re-identification network
 // and the LightTrack algorithm), its galleries on crops of photographs of
 // different people, the detection pass and focus region on a wide 2:1
-// frame, the normal tracker and the occlusion list, and the start on a
-// person box.
+// frame, the normal tracker and the occlusion list, the start on a person
+// box, the proposal scores (against numpy) and association checks, the
+// per-frame update on a wide view with the trained person network beside
+// CSRT, the multi-person association and the debug pictures.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -1546,8 +1548,7 @@ TEST(PanoMot, BoundTrackIsFollowedWithoutAppearanceForALimitedTime) {
 }
 
 // A weak detection that would win is replaced by a confident one that
-// overlaps it; alone it is taken only while weak passes have not run on
-// for more than 30 passes.
+// overlaps it.
 TEST(PanoMot, WeakBestIsRescuedByAnOverlappingConfidentOne) {
   PanoMotScene m;
   ASSERT_EQ(m.rig.result, 0);
