@@ -1561,4 +1561,44 @@ TEST(PanoMot, WeakBestIsRescuedByAnOverlappingConfidentOne) {
   EXPECT_EQ(m.t.mot_lost_count_, 0);
 }
 
+// The reported box: the associated box itself without the filter; with it,
+// the raw box on a frame not matched and a restarted filter on the next
+// confident one. The normal tracker moves the box 4 pixels a frame.
+TEST(PanoUpdate, ReportedBoxWithAndWithoutTheFilter) {
+  const cv::Mat frame(360, 720, CV_8UC3, cv::Scalar(40, 80, 120));
+  const cv::Rect_<double> target(300, 100, 50, 120);
+  for (bool kalman : {false, true}) {
+    SCOPED_TRACE(kalman);
+    Config config = PanoRig::Fresh();
+    config.use_kalman = kalman;
+    PanoRig rig(config);
+    ASSERT_EQ(rig.result, 0);
+    PanoPersonDeepDetTracker& t = rig.tracker;
+    ASSERT_EQ(t.Init(frame, 0, target, "person"), 0);
+    double largest_gap = 0;
+    for (int f = 1; f <= 8; ++f) {
+      ASSERT_EQ(t.Update(frame, f * 33, target), 0);
+      EXPECT_EQ(t.status_, 0);
+      largest_gap = std::max(largest_gap, std::abs(t.GetTargetPosition().x - t.target_box_.x));
+    }
+    EXPECT_GT(t.target_box_.x, target.x + 20);  // the normal tracker carried it
+    if (!kalman) {
+      EXPECT_EQ(largest_gap, 0.0);
+      continue;
+    }
+    EXPECT_GT(largest_gap, 0.5);  // the filter smooths
+    rig.reid->zero_row = 0;       // the target's own box loses its feature
+    t.Update(frame, 9 * 33, target);
+    EXPECT_EQ(t.status_, 1);
+    EXPECT_FALSE(t.kalman_started_);
+    EXPECT_EQ(t.GetTargetPosition(), t.target_box_);
+    rig.reid->zero_row = -1;
+    t.Update(frame, 10 * 33, target);
+    EXPECT_EQ(t.status_, 0);
+    EXPECT_TRUE(t.kalman_started_);
+    // A restarted filter starts on the box: it has no lag to show yet.
+    EXPECT_NEAR(t.GetTargetPosition().x, t.target_box_.x, 1.0);
+  }
+}
+
 }  // namespace
