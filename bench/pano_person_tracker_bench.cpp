@@ -1,4 +1,5 @@
-// Time of the panorama person tracker's detection pass per detection frame:
+// Time of the panorama person tracker's per-frame update and of its
+// detection pass per detection frame:
 // the person detector on the frame (or on the zoomed region while the target
 // is unconfirmed), then the light detection on the focus region around the
 // target, with the installed trained person network for both. Two astronaut
@@ -18,6 +19,8 @@
 #include "detector/mmdetection/configs/config.h"
 #include "detector/mmdetection/mmdetection_context.h"
 #include "trackerv2/controller/longtermtracker/pano_person_deep_det_tracker.h"
+#include "trackerv2/tracker_config.h"
+#include "tvk_test_models.h"
 #include "util/vxa_log.h"
 
 namespace {
@@ -84,5 +87,50 @@ BENCHMARK(BM_PanoDetectionPassPanorama)->Unit(benchmark::kMillisecond)->MinTime(
 
 void BM_PanoZoomedDetectionPassPanorama(benchmark::State& state) { PpbDetectionPass(state, {3840, 1920}, true); }
 BENCHMARK(BM_PanoZoomedDetectionPassPanorama)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// The whole per-frame update: the person detector every sixth frame, the
+// light detection on the focus region and the multi-person association on
+// the others, with a colour embedding standing in for the
+// re-identification network (the tracker's own work is timed, not the
+// embedding's).
+void PpbUpdate(benchmark::State& state, const cv::Size& size) {
+  vxa::GetLogLevel() = 0;
+  const PpbScene s = PpbMakeScene(size);
+  if (s.frame.empty()) {
+    state.SkipWithError("no photographs");
+    return;
+  }
+  vxa::mmdet::MMDetectionConfig config(vxa::mmdet::kMMDetTaskPerson, static_cast<vxa::mmdet::InputAspectRatio>(0),
+                                       "bc1f83c5");
+  config.detection_params.score_threshold = 0.3f;
+  auto detector = std::make_shared<vxa::mmdet::MMDetectionContext>(PpbModels() + "/bc1f83c5.mnn", config,
+                                                                   vxa::kAIEngineMNN, false);
+  if (detector->IsOpen() != 0) {
+    state.SkipWithError("the trained person network is not installed");
+    return;
+  }
+  vxa::PanoPersonDeepDetTrackerConfig tracker_config(1);
+  tracker_config.track_type = 0;
+  tracker_config.use_normal_tracker = false;
+  vxa::PanoPersonDeepDetTracker tracker(nullptr);
+  tracker.SetModels(detector, detector, std::make_shared<tvktest::HistogramReID>());
+  if (tracker.SetParameterFromObject(tracker_config) != 0 || tracker.Init(s.frame, 0, s.target, "person") != 0) {
+    state.SkipWithError("the tracker did not start");
+    return;
+  }
+  long long ts = 0;
+  int confident = 0;
+  for (auto _ : state) {
+    ts += 33;
+    confident += tracker.Update(s.frame, ts, s.target) == 0 ? 1 : 0;
+  }
+  state.counters["confident"] = benchmark::Counter(static_cast<double>(confident), benchmark::Counter::kAvgIterations);
+}
+
+void BM_PanoUpdate1080p(benchmark::State& state) { PpbUpdate(state, {1920, 1080}); }
+BENCHMARK(BM_PanoUpdate1080p)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_PanoUpdatePanorama(benchmark::State& state) { PpbUpdate(state, {3840, 1920}); }
+BENCHMARK(BM_PanoUpdatePanorama)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 #include <utility>
 
 #include <opencv2/imgproc.hpp>
@@ -423,12 +425,418 @@ void PanoPersonDeepDetTracker::ClearIoUTrack() {
   iou_track_count_ = 0;
 }
 
-// The per-frame step needs the proposal scoring and the multi-person
-// association, which this build does not have yet: the target is reported
-// lost and the state is left as Init made it.
-int PanoPersonDeepDetTracker::Update(const cv::Mat&, long long, const cv::Rect_<double>&) {
-  VXA_LOGE("PanoPersonDeepDetTracker: per-frame tracking is not available in this build.\n");
-  return 2;
+// ---- Per-frame update ----
+
+int PanoPersonDeepDetTracker::Update(const cv::Mat& image, long long timestamp, const cv::Rect_<double>& box) {
+  timestamp_ = timestamp;
+  frame_count_ += 1;
+  person_det_due_ = frame_count_ % std::max(config_.person_det_interval, 1) == 0;
+  light_det_due_ = frame_count_ % std::max(config_.light_det_interval, 1) == 0;
+  if (!(box.width > 0) || !(box.height > 0)) {
+    VXA_LOGE("PanoPersonDeepDetTracker::Update: box inout size invalid.\n");
+    return 1;
+  }
+  if (!person_detector_ || !reid_ || !sot_ || !mot_ || !(target_box_.width > 0) || !(target_box_.height > 0)) {
+    VXA_LOGE("PanoPersonDeepDetTracker::Update: the tracker was not started.\n");
+    return 2;
+  }
+  DetTrackerUpdate(image);
+  if (timestamp - last_toggle_ts_ > side_toggle_period_ms_) {
+    last_toggle_ts_ = timestamp;
+    side_toggle_ = !side_toggle_;
+  }
+  if (status_ == 0) {
+    last_confident_ts_ = timestamp;
+    lost_level_ = 0;
+  } else {
+    last_recovery_ts_ = timestamp;
+    lost_level_ = timestamp - last_confident_ts_ > config_.lost_level_ms ? 2 : 1;
+    if (config_.use_person_mot) {
+      track_id_manager_.UpdateTrackId(-1, timestamp);
+      track_id_manager_.UpdateReIDScore({-1.0f, -1.0f, -1.0f, -1.0f});
+    }
+  }
+  UpdateVisualBox();
+  if (viz_enabled_) VisualTrackResults(image);
+  if (status_ == 0) return 0;
+  const int64_t since = timestamp - last_confident_ts_;
+  if (normal_tracker_active_ && since < config_.tracker_grace_ms) return 0;
+  return since > config_.lost_timeout_ms ? 2 : 3;
+}
+
+void PanoPersonDeepDetTracker::DetTrackerUpdate(const cv::Mat& image) {
+  UpdateNormalTracker(image);
+  int result = 1;
+  if (person_det_due_) {
+    result = TwoCameraDetTrackerUpdate(image);
+  } else if (config_.track_type == 1) {
+    result = LightTrackerUpdate(image);
+  } else if (config_.track_type == 0) {
+    result = NormalTrackerUpdate(image);
+  }
+  status_ = result;
+  TrackOcclusionListUpate();
+  UpdateConfSampleList();
+  if (TargetClear() && status_ == 0 && nearby_person_count_ == 1) {
+    solo_count_ += 1;
+    solo_miss_count_ = 0;
+    if (solo_count_ > 2 * solo_step_) solo_count_ -= solo_step_;
+  } else {
+    if (solo_miss_count_ >= solo_miss_limit_) {
+      solo_count_ = 0;
+    } else if (solo_count_ > 2 * solo_step_) {
+      solo_count_ -= solo_step_;
+    }
+    solo_miss_count_ += 1;
+  }
+  InitNormalTracker(image);
+}
+
+int PanoPersonDeepDetTracker::TwoCameraDetTrackerUpdate(const cv::Mat& image) {
+  std::vector<ObjectDetection> detections = UpdateDetection(image, false);
+  if (config_.use_person_mot) {
+    mot_->Update(detections, frame_count_);
+    return MotDetTrackerUpdate(image, detections, person_det_due_);
+  }
+  return NormalDetTrackerUpdate(image, detections, person_det_due_);
+}
+
+int PanoPersonDeepDetTracker::NormalTrackerUpdate(const cv::Mat& image) {
+  std::vector<ObjectDetection> detections = UpdateLightDetection(image, true);
+  if (config_.use_person_mot) {
+    mot_->Update(detections, frame_count_);
+    return MotDetTrackerUpdate(image, detections, light_det_due_);
+  }
+  return NormalDetTrackerUpdate(image, detections, light_det_due_);
+}
+
+int PanoPersonDeepDetTracker::LightTrackerUpdate(const cv::Mat& image) {
+  if (!light_det_due_) {
+    // The normal tracker carries the box; a score at the floor keeps it
+    // from being restarted on its own box.
+    target_det_.score = det_score_threshold_;
+    return status_;
+  }
+  std::vector<ObjectDetection> detections = UpdateLightDetection(image, true);
+  return NormalDetTrackerUpdate(image, detections, true);
+}
+
+float PanoPersonDeepDetTracker::MatchThreshold(bool no_detections) {
+  float t = match_conf_threshold_;
+  if (!no_detections) {
+    ramp_count_ = 0;
+    return t;
+  }
+  ramp_count_ = std::min(ramp_count_ + 1, ramp_length_ + 1);
+  if (ramp_count_ > ramp_start_) {
+    t = ramp_count_ >= ramp_length_ || ramp_length_ <= 0
+            ? ramp_max_conf_
+            : match_conf_threshold_ + static_cast<float>(ramp_count_) * (ramp_max_conf_ - match_conf_threshold_) /
+                                          static_cast<float>(ramp_length_);
+  }
+  return t;
+}
+
+namespace {
+
+// An appearance candidate: clearly nearer the positives than the
+// negatives, and likely enough to be the target.
+bool PanoLooksLikeTarget(const PanoPersonDeepDetTracker::ProposalScore& s, float threshold) {
+  return (s.conf_diff >= 1.5f || s.dist_ratio >= 1.5f) && s.pos_score > threshold && s.pos_score > s.neg_score;
+}
+
+// (key, proposal index) lists kept in ascending key order, equal keys in
+// the order they came: the last entry is the choice.
+using PanoRanked = std::vector<std::pair<float, int>>;
+
+void PanoRank(PanoRanked& list) {
+  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+}  // namespace
+
+int PanoPersonDeepDetTracker::NormalDetTrackerUpdate(const cv::Mat& image, std::vector<ObjectDetection>& detections,
+                                                     bool update_samples) {
+  if (sot_) {
+    if (sot_count_ > sot_count_limit_ || status_ != 0) sot_->stopped_ = 1;
+    sot_->Update(detections, frame_count_);
+  }
+  const float t = MatchThreshold(detections.empty());
+  ObjectDetection own = target_det_;
+  own.score = -1.0f;
+  detections.insert(detections.begin(), own);
+  std::vector<TrackDetectionFeat> features = UpdateFeature(image, target_box_);
+  if (features.size() != detections.size()) {
+    lost_det_count_ += 1;
+    return 1;
+  }
+  std::vector<ProposalScore> scores;
+  GetProposalScore(image, features, scores);
+
+  PanoRanked A, B;
+  for (size_t i = 0; i < features.size(); ++i) {
+    if (!PanoLooksLikeTarget(scores[i], t)) continue;
+    if (!CheckProposalSpace(image.size(), features[i].detection, target_det_)) continue;
+    A.emplace_back(scores[i].conf_diff, static_cast<int>(i));
+    if (status_ == 0 && BoxUtil::IOU(features[i].detection.box, target_box_) > 0.0)
+      B.emplace_back(scores[i].conf_diff, static_cast<int>(i));
+  }
+  ObjectDetection overlap;
+  const bool iou_ok = GoodIouAssociate(features, scores, overlap, normal_det_threshold_) && use_normal_det_check_;
+  int p = -1, s = -1;
+  if (A.empty() && detections.size() >= 2) {
+    if (iou_ok && GoodPosMatchStatus(detections, scores, p)) {
+      pos_match_count_ += 1;
+      B.emplace_back(scores[static_cast<size_t>(p)].conf_diff, p);
+    }
+  } else {
+    pos_match_count_ = 0;
+  }
+  if (A.empty() && B.empty() && use_sot_ && GoodSpaceSotStatus(sot_, features, scores, s, true)) {
+    B.emplace_back(scores[static_cast<size_t>(s)].conf_diff, s);
+    sot_count_ += 1;
+  } else {
+    s = -1;
+  }
+  PanoRank(A);
+  PanoRank(B);
+  if (pos_match_count_ < pos_match_limit_ && (!A.empty() || !B.empty())) {
+    const size_t chosen = static_cast<size_t>((B.empty() ? A : B).back().second);
+    target_box_ = features[chosen].detection.box;
+    target_det_ = features[chosen].detection;
+    lost_det_count_ = 0;
+    status_ = 0;
+    if ((p == -1 && update_samples && TargetClear()) || s != -1) {
+      features[0] = features[chosen];
+      std::vector<int> positives, negatives;
+      GetCleanSamples(features, positives, negatives, false);
+      UpdateSampleList(image, features, positives, POS_SAMPLE);
+      UpdateSampleList(image, features, negatives, NEG_SAMPLE);
+    }
+    early_phase_ = true;
+    match_count_ = 0;
+    return 0;
+  }
+  if (iou_ok && early_phase_) {
+    target_box_ = overlap.box;
+    status_ = 0;
+    if (match_count_ >= match_count_limit_) early_phase_ = false;
+    match_count_ += 1;
+    return 0;
+  }
+  lost_det_count_ += 1;
+  return 1;
+}
+
+int PanoPersonDeepDetTracker::MotDetTrackerUpdate(const cv::Mat& image, std::vector<ObjectDetection>& detections,
+                                                  bool update_samples) {
+  using head_tracker::PersonTrackSequence;
+  const float t = MatchThreshold(detections.empty());
+  ObjectDetection own = target_det_;
+  own.score = -1.0f;
+  detections.insert(detections.begin(), own);
+  std::vector<TrackDetectionFeat> features = UpdateFeature(image, target_box_);
+  if (features.size() != detections.size()) {
+    lost_det_count_ += 1;
+    return 1;
+  }
+  std::vector<ProposalScore> scores;
+  GetProposalScore(image, features, scores);
+  const int n = static_cast<int>(features.size());
+
+  // The proposal a track's newest entry names; -1 when it names none (an
+  // index outside this pass's list is taken as none).
+  auto proposal_of = [&](const PersonTrackSequence* track) {
+    if (track == nullptr || track->history_.empty()) return -1;
+    const int d = track->history_.back().det_index;
+    return d >= 0 && d + 1 < n ? d + 1 : -1;
+  };
+  std::vector<bool> named(static_cast<size_t>(n), false);
+  for (const PersonTrackSequence* track : mot_->GetActiveTracks()) {
+    const int at = proposal_of(track);
+    if (at < 0 || named[static_cast<size_t>(at)]) continue;
+    features[static_cast<size_t>(at)].track_id = track->track_id_;
+    named[static_cast<size_t>(at)] = true;
+  }
+  auto track_of = [&](int id) -> const PersonTrackSequence* { return id == -1 ? nullptr : mot_->GetTrack(id); };
+  auto live = [&](int id) {
+    const PersonTrackSequence* track = track_of(id);
+    return track != nullptr && track->state_ == head_tracker::Active &&
+           !track->IsSeqOcclu(frame_count_, track_occlusion_window_, track_state_limit_) &&
+           !track->IsSeqLost(frame_count_, track_lost_window_, track_state_limit_);
+  };
+  auto id_at = [&](int index) { return features[static_cast<size_t>(index)].track_id; };
+
+  PanoRanked C;
+  for (int i = 0; i < n; ++i)
+    if (PanoLooksLikeTarget(scores[static_cast<size_t>(i)], t)) C.emplace_back(scores[static_cast<size_t>(i)].conf_diff, i);
+  PanoRank(C);
+  auto top_candidate = [&](int id) {
+    if (id == -1) return true;
+    if (C.empty()) return false;
+    const int last = id_at(C.back().second);
+    if (last == id) return true;
+    return last == -1 && (C.size() == 1 || id_at(C[C.size() - 2].second) == id);
+  };
+
+  const auto& records = track_id_manager_.records_;
+  const bool has_record = !records.empty();
+  const int newest_id = has_record ? records.back().track_id : -1;
+  const int newest_frames = has_record ? records.back().frames : -1;
+  const bool two_records = records.size() == 2;
+  const int bound = newest_id == -1 && two_records ? records.front().track_id : newest_id;
+
+  PanoRanked S;
+  const bool usable = has_record && ((live(newest_id) && newest_frames > record_min_count_) ||
+                                     (newest_id == -1 && newest_frames < lost_record_max_count_ && two_records &&
+                                      live(records.front().track_id)));
+  if (usable && bound != -1 && other_track_checks_ < other_track_max_checks_) {
+    const auto found = std::find_if(C.begin(), C.end(), [&](const auto& e) { return id_at(e.second) == bound; });
+    if (found != C.end()) {
+      other_track_checks_ = top_candidate(bound) ? 0 : other_track_checks_ + 1;
+      S.push_back(*found);
+      iou_track_frames_ = 0;
+    } else {
+      if (!C.empty()) other_track_checks_ += 1;
+      const int at = proposal_of(track_of(bound));
+      if (iou_track_frames_ < iou_track_max_frames_ && at > 0) {
+        // Followed by overlap alone until appearance confirms it again.
+        S.emplace_back(scores[static_cast<size_t>(at)].conf_diff, at);
+        iou_track_frames_ += 1;
+      }
+    }
+  }
+  if (S.empty()) {
+    for (const auto& e : C) {
+      const TrackDetectionFeat& f = features[static_cast<size_t>(e.second)];
+      if (!CheckProposalSpace(image.size(), f.detection, target_det_)) continue;
+      const bool on_target = status_ == 0 && BoxUtil::IOU(f.detection.box, target_box_) > 1.1920929e-7;
+      S.emplace_back(e.first + static_cast<float>(score_scale_) * (on_target ? 1.0f : 0.0f), e.second);
+      iou_track_frames_ = 0;
+    }
+    PanoRank(S);
+    if (!S.empty()) other_track_checks_ = top_candidate(id_at(S.back().second)) ? 0 : other_track_checks_ + 1;
+  }
+  if (other_track_checks_ >= other_track_max_checks_) S.clear();
+  if (iou_track_frames_ == 0) ClearIoUTrack();
+  if (S.empty()) {
+    lost_det_count_ += 1;
+    return 1;
+  }
+  PanoRank(S);
+  int best = S.back().second;
+  if (features[static_cast<size_t>(best)].detection.score < det_score_threshold_) {
+    const int second = S.size() >= 2 ? S[S.size() - 2].second : -1;
+    if (second >= 0 && features[static_cast<size_t>(second)].detection.score > det_score_threshold_ &&
+        BoxUtil::IOU(features[static_cast<size_t>(second)].detection.box,
+                     features[static_cast<size_t>(best)].detection.box) > mot_rescue_iou_threshold_) {
+      best = second;
+      mot_lost_count_ = 0;
+    } else {
+      const bool exhausted = mot_lost_count_ >= lost_det_limit_;
+      mot_lost_count_ += 1;
+      if (exhausted) return 1;
+    }
+  } else {
+    mot_lost_count_ = 0;
+  }
+  const TrackDetectionFeat& chosen = features[static_cast<size_t>(best)];
+
+  bool keep_binding = false;
+  if (timestamp_ - last_confident_ts_ < config_.mot_window_ms) {
+    const PersonTrackSequence* T = track_of(chosen.track_id);
+    if (T == nullptr || T->state_ != head_tracker::Active) {
+      keep_binding = true;
+    } else if (newest_id != -1 && newest_id == T->track_id_) {
+      keep_binding = true;
+    } else if (has_record && newest_id == -1 && two_records && records.front().track_id == T->track_id_) {
+      keep_binding = true;
+    } else {
+      const int w = std::max({track_lost_window_, newest_frames, track_occlusion_window_});
+      keep_binding = T->IsSeqLost(frame_count_, w, track_state_limit_) ||
+                     T->IsSeqOcclu(frame_count_, w, track_state_limit_);
+    }
+  }
+  if (keep_binding) {
+    ClearOtherTrack(true);
+  } else {
+    if (target_track_id_ != -1 && target_track_id_ == chosen.track_id) {
+      same_id_count_ += 1;
+    } else {
+      ClearOtherTrack(false);
+      same_id_count_ = chosen.track_id != -1 ? 1 : 0;
+    }
+    target_track_id_ = chosen.track_id;
+    switch_count_ += 1;
+    if (update_samples) {
+      std::vector<TrackDetectionFeat> copy = features;
+      copy[0] = chosen;
+      std::vector<int> positives, negatives;
+      GetCleanSamples(copy, positives, negatives, false);
+      UpdateSampleList(image, copy, positives, OTHER_POS_SAMPLE);
+      UpdateSampleList(image, copy, negatives, OTHER_NEG_SAMPLE);
+    }
+  }
+  if (CheckFromConfusingReID(chosen)) {
+    update_samples = true;
+    ClearOtherTrack(true);
+  }
+  if (CheckIoUFeats()) {
+    MatConcactV(pos_gallery_, iou_pos_gallery_);
+    pos_crops_.insert(pos_crops_.end(), iou_pos_crops_.begin(), iou_pos_crops_.end());
+    MatConcactV(neg_gallery_, iou_neg_gallery_);
+    neg_crops_.insert(neg_crops_.end(), iou_neg_crops_.begin(), iou_neg_crops_.end());
+    ClearIoUTrack();
+  }
+  if (iou_track_frames_ >= iou_track_max_frames_) return 1;
+  if (same_id_count_ >= same_id_min_count_) {
+    MatConcactV(pos_gallery_, other_pos_gallery_);
+    pos_crops_.insert(pos_crops_.end(), other_pos_crops_.begin(), other_pos_crops_.end());
+    MatConcactV(neg_gallery_, other_neg_gallery_);
+    neg_crops_.insert(neg_crops_.end(), other_neg_crops_.begin(), other_neg_crops_.end());
+    ClearOtherTrack(true);
+  }
+  if (switch_count_ > 0 && switch_count_ < switch_count_limit_) return 1;
+  if (switch_count_ >= switch_count_limit_) {
+    update_samples = true;
+    ClearOtherTrack(true);
+  }
+
+  ProposalScore score{-1.0f, -1.0f, -1.0f, -1.0f};
+  const int at = proposal_of(track_of(chosen.track_id));
+  if (at >= 0) score = scores[static_cast<size_t>(at)];
+  track_id_manager_.UpdateTrackId(chosen.track_id, timestamp_);
+  track_id_manager_.UpdateReIDScore(score);
+  const TrackDetectionFeat accepted = chosen;
+  target_box_ = accepted.detection.box;
+  target_det_ = accepted.detection;
+  lost_det_count_ = 0;
+  status_ = 0;
+  ClearOtherTrack(true);
+  if (update_samples) {
+    features[0] = accepted;
+    std::vector<int> positives, negatives;
+    GetTrackCleanSamples(features, positives, negatives);
+    const SampleType type = iou_track_frames_ != 0 ? IOU_POS_SAMPLE : POS_SAMPLE;
+    UpdateSampleList(image, features, positives, type);
+    UpdateSampleList(image, features, negatives, static_cast<SampleType>(type + 1));
+  }
+  return 0;
+}
+
+void PanoPersonDeepDetTracker::UpdateVisualBox() {
+  visual_box_ = target_box_;
+  if (!config_.use_kalman || !kalman_) return;
+  if (status_ == 1) {
+    kalman_started_ = false;
+    return;
+  }
+  if (status_ == 0 && !kalman_started_) {
+    visual_box_ = kalman_->Init(target_box_);
+    kalman_started_ = true;
+  }
+  kalman_->Propagate();
+  visual_box_ = kalman_->Update(target_box_);
 }
 
 // ---- Features and sample galleries ----
@@ -614,6 +1022,293 @@ void PanoPersonDeepDetTracker::MatConcactH(cv::Mat& a, const cv::Mat& b) {
     cv::Mat both;
     cv::hconcat(a, b, both);
     a = both;
+  }
+}
+
+// ---- Proposal scores and association checks ----
+
+float PanoPersonDeepDetTracker::SimilarityToConf(float distance) {
+  const double m = std::max(static_cast<double>(distance) - 0.05, 0.0);
+  return static_cast<float>(std::exp(-69.0 * m * m));
+}
+
+cv::Mat PanoPersonDeepDetTracker::FeatureDistance(const cv::Mat& q, const cv::Mat& g) {
+  if (q.rows < 1 || g.rows < 1 || q.cols != g.cols || q.type() != g.type()) return cv::Mat();
+  cv::Mat d = 1.0 - q * g.t();
+  // Rounding puts the distance of a row to itself a hair below 0.
+  cv::max(d, 0.0, d);
+  cv::min(d, 2.0, d);
+  return d;
+}
+
+PanoPersonDeepDetTracker::Matches PanoPersonDeepDetTracker::NearestList(const cv::Mat& d, int row, size_t k) {
+  Matches list;
+  if (d.empty() || row < 0 || row >= d.rows) return list;
+  list.reserve(static_cast<size_t>(d.cols));
+  for (int c = 0; c < d.cols; ++c) list.emplace_back(d.at<float>(row, c), c);
+  const size_t n = std::min(k, list.size());
+  std::partial_sort(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(n), list.end(),
+                    [](const auto& a, const auto& b) { return a.first < b.first; });
+  list.resize(n);
+  return list;
+}
+
+namespace {
+
+// The smallest distance of a list, at most `cap` (`cap` for an empty list).
+float PanoMinDistance(const PanoPersonDeepDetTracker::Matches& l, float cap) {
+  float m = cap;
+  for (const auto& e : l) m = std::min(m, e.first);
+  return m;
+}
+
+float PanoMeanDistance(const PanoPersonDeepDetTracker::Matches& l) {
+  if (l.empty()) return 1.0f;
+  double s = 0.0;
+  for (const auto& e : l) s += e.first;
+  return static_cast<float>(s / static_cast<double>(l.size()));
+}
+
+float PanoConfSum(const PanoPersonDeepDetTracker::Matches& l) {
+  float s = 0.0f;
+  for (const auto& e : l) s += PanoPersonDeepDetTracker::SimilarityToConf(e.first);
+  return s;
+}
+
+}  // namespace
+
+void PanoPersonDeepDetTracker::GetProposalScore(const cv::Mat& image, const std::vector<TrackDetectionFeat>& features,
+                                                std::vector<ProposalScore>& scores) {
+  // Only proposals with a feature (all of one width) take part; their rows
+  // are paired back to the proposals by index.
+  cv::Mat q;
+  std::vector<size_t> owner;
+  for (size_t i = 0; i < features.size(); ++i) {
+    const cv::Mat& f = features[i].feature;
+    if (f.empty() || f.rows != 1 || f.type() != CV_32F || (!q.empty() && f.cols != q.cols)) continue;
+    MatConcactV(q, f);
+    owner.push_back(i);
+  }
+  cv::Mat gpos = conf_gallery_.clone(), gneg = init_neg_gallery_.clone();
+  MatConcactV(gpos, pos_gallery_);
+  MatConcactV(gneg, neg_gallery_);
+  const cv::Mat dp = FeatureDistance(q, gpos), dn = FeatureDistance(q, gneg), dc = FeatureDistance(q, conf_gallery_);
+
+  std::vector<ProposalScore> out(features.size());
+  std::vector<cv::Rect2d> viz_boxes;
+  std::vector<Matches> viz_pos, viz_neg;
+  std::vector<std::vector<float>> viz_sums(2);
+  for (size_t r = 0; r < owner.size(); ++r) {
+    const int row = static_cast<int>(r);
+    const Matches p = NearestList(dp, row, top_k_);
+    const Matches n = NearestList(dn, row, top_k_);
+    const Matches c = NearestList(dc, row, static_cast<size_t>(std::max(conf_gallery_step_, 0)));
+    ProposalScore s;
+    s.pos_score = 1.0f - 0.5f * (PanoMinDistance(p, 1.0f) + PanoMeanDistance(p));
+    s.neg_score = 1.0f - 0.5f * (PanoMinDistance(n, 1.0f) + PanoMeanDistance(n));
+    const float pos_conf = PanoConfSum(p), neg_conf = PanoConfSum(n);
+    s.conf_diff = pos_conf - neg_conf;
+    const double denom = 0.005 * PanoMeanDistance(c) + 0.985 * PanoMinDistance(p, min_distance_cap_) +
+                         0.01 * PanoMeanDistance(p);
+    const double num = PanoMinDistance(n, min_distance_cap_);
+    // A proposal identical to every positive sample has no weighted
+    // distance: any negative distance then makes the ratio unbounded.
+    s.dist_ratio = denom > 0.0 ? static_cast<float>(num / denom) : (num > 0.0 ? std::numeric_limits<float>::max() : 0.0f);
+    out[owner[r]] = s;
+    if (viz_enabled_) {
+      viz_boxes.push_back(features[owner[r]].detection.box);
+      viz_pos.push_back(p);
+      viz_neg.push_back(n);
+      viz_sums[0].push_back(pos_conf);
+      viz_sums[1].push_back(neg_conf);
+    }
+  }
+  scores.insert(scores.end(), out.begin(), out.end());
+  if (!viz_enabled_) return;
+  std::string query_file, sample_file;
+  if (viz_save_) {
+    char name[1024];
+    std::snprintf(name, sizeof(name), "%s/%04d_query.png", viz_folder_.c_str(), frame_count_);
+    query_file = name;
+    std::snprintf(name, sizeof(name), "%s/%04d_sample.png", viz_folder_.c_str(), frame_count_);
+    sample_file = name;
+  }
+  std::vector<cv::Mat> positives = conf_crops_, negatives = init_neg_crops_;
+  positives.insert(positives.end(), pos_crops_.begin(), pos_crops_.end());
+  negatives.insert(negatives.end(), neg_crops_.begin(), neg_crops_.end());
+  VizPosNegQuery(image, viz_boxes, positives, negatives, viz_pos, viz_neg, viz_sums, query_file);
+  VizGallery(positives, negatives, sample_file);
+}
+
+bool PanoPersonDeepDetTracker::CheckProposalSpace(const cv::Size& frame_size, const ObjectDetection& proposal,
+                                                  const ObjectDetection& target) const {
+  if (!config_.use_space_check) return true;
+  if (static_cast<float>(BoxUtil::IOU(proposal.box, target.box)) >= 1.1920929e-7f) return true;
+  const double diag = std::sqrt(static_cast<double>(frame_size.width) * frame_size.width +
+                                static_cast<double>(frame_size.height) * frame_size.height);
+  const double base = 3.0 * target.box.width;
+  if (diag <= base) return true;
+  const double ramp = std::max(config_.space_check_ramp_ms, 1);
+  const double t = std::clamp(static_cast<double>(timestamp_ - last_confident_ts_), 0.0, ramp);
+  const double allowed = base + t * std::max(diag - base, 0.0) / ramp;
+  const cv::Point2d a = PanoCentre(proposal.box), b = PanoCentre(target.box);
+  return !(std::hypot(a.x - b.x, a.y - b.y) > allowed);
+}
+
+bool PanoPersonDeepDetTracker::CheckFromConfusingReID(const TrackDetectionFeat& feature) const {
+  if (status_ != 1) return false;
+  const cv::Mat d = FeatureDistance(feature.feature, pos_gallery_);
+  const Matches l = NearestList(d, 0, static_cast<size_t>(std::max(confusion_top_count_, 0)));
+  if (l.empty()) return false;
+  const auto c = std::count_if(l.begin(), l.end(),
+                               [&](const auto& e) { return e.first < config_.reid_confusion_distance; });
+  return static_cast<float>(c) / static_cast<float>(l.size()) > config_.reid_confusion_ratio;
+}
+
+bool PanoPersonDeepDetTracker::CheckIoUFeats() const {
+  if (status_ != 0 || iou_feats_limit_ < 1 || iou_pos_gallery_.rows < iou_feats_limit_) return false;
+  const cv::Mat d = FeatureDistance(iou_pos_gallery_, pos_gallery_);
+  if (d.empty()) return false;
+  std::vector<float> nearest;
+  for (int r = 0; r < d.rows; ++r) nearest.push_back(PanoMinDistance(NearestList(d, r, top_k_), 1.0f));
+  const float overall = std::min(1.0f, *std::min_element(nearest.begin(), nearest.end()));
+  std::sort(nearest.begin(), nearest.end());
+  nearest.resize(static_cast<size_t>(iou_feats_limit_));
+  const auto below = std::count_if(nearest.begin(), nearest.end(), [](float m) { return m < 0.3f; });
+  const double frac = static_cast<double>(below) / static_cast<double>(nearest.size());
+  double mean = 0.0;
+  for (float m : nearest) mean += m;
+  mean /= static_cast<double>(nearest.size());
+  return overall < 0.25f && mean < 0.35 && frac >= 0.3;
+}
+
+bool PanoPersonDeepDetTracker::TargetClear() const {
+  for (const OcclusionRecord& r : occlusion_list_)
+    if (!r.clear) return false;
+  return static_cast<int>(occlusion_list_.size()) >= std::min(occlusion_list_capacity_, occlusion_check_count_);
+}
+
+bool PanoPersonDeepDetTracker::GoodIouAssociate(const std::vector<TrackDetectionFeat>& features,
+                                                const std::vector<ProposalScore>& scores, ObjectDetection& out,
+                                                float min_similarity) {
+  if (features.size() < 2 || scores.size() != features.size()) return false;
+  size_t best = 1;
+  double best_iou = BoxUtil::IOU(features[1].detection.box, target_box_);
+  for (size_t i = 2; i < features.size(); ++i) {
+    const double iou = BoxUtil::IOU(features[i].detection.box, target_box_);
+    if (iou > best_iou) {
+      best_iou = iou;
+      best = i;
+    }
+  }
+  out = features[best].detection;
+  const float limit = TargetClear() && nearby_person_count_ == 1 ? iou_assoc_low_ : iou_assoc_high_;
+  const ProposalScore& s = scores[best];
+  return out.score >= det_score_threshold_ && static_cast<float>(best_iou) >= limit && s.pos_score > min_similarity &&
+         s.pos_score > s.neg_score && solo_count_ > solo_step_;
+}
+
+bool PanoPersonDeepDetTracker::GoodPosMatchStatus(const std::vector<ObjectDetection>& detections,
+                                                  const std::vector<ProposalScore>& scores, int& index) {
+  index = -1;
+  if (detections.empty() || scores.size() != detections.size()) return false;
+  const bool recent = lost_det_count_ < lost_det_limit_;
+  const float w = recent ? 1.0f : 0.0f;
+  const float threshold = recent ? pos_match_threshold_ : pos_match_threshold_lost_;
+  int b = 0;
+  float best = 0.0f;
+  for (size_t k = 0; k < detections.size(); ++k) {
+    const float fused = pos_match_weight1_ * w * static_cast<float>(BoxUtil::IOU(target_box_, detections[k].box)) +
+                        pos_match_weight2_ * scores[k].pos_score;
+    if (k == 0 || fused > best) {
+      best = fused;
+      b = static_cast<int>(k);
+    }
+  }
+  const ProposalScore& s = scores[static_cast<size_t>(b)];
+  if (best > threshold && s.pos_score > match_conf_threshold_ && s.pos_score > s.neg_score) {
+    index = b;
+    return true;
+  }
+  return false;
+}
+
+bool PanoPersonDeepDetTracker::GoodSpaceSotStatus(const std::shared_ptr<Tvk2SingleIouTracker>& sot,
+                                                  const std::vector<TrackDetectionFeat>& features,
+                                                  const std::vector<ProposalScore>& scores, int& index,
+                                                  bool require_uncrowded) {
+  index = -1;
+  if (!sot || (require_uncrowded && !sot->alone_) || sot->stopped_ != 0 || sot->miss_count_ > sot->max_miss_ ||
+      sot->last_match_frame_ != sot->frame_ || sot->history_.empty() || features.empty() ||
+      scores.size() != features.size())
+    return false;
+  const cv::Rect2d r = sot->history_.back().box;
+  double best_iou = -1.0;
+  for (size_t i = 0; i < features.size(); ++i) {
+    const double iou = BoxUtil::IOU(features[i].detection.box, r);
+    if (iou > best_iou) {
+      best_iou = iou;
+      index = static_cast<int>(i);
+    }
+  }
+  const size_t b = static_cast<size_t>(index);
+  if (features[b].detection.score < det_score_threshold_) {
+    index = -1;
+    return false;
+  }
+  return scores[b].pos_score > sot_match_threshold_ && scores[b].pos_score > scores[b].neg_score;
+}
+
+void PanoPersonDeepDetTracker::GetTrackCleanSamples(const std::vector<TrackDetectionFeat>& features,
+                                                    std::vector<int>& positives, std::vector<int>& negatives) {
+  positives.clear();
+  negatives.clear();
+  auto track_usable = [&](int id) {
+    const head_tracker::PersonTrackSequence* t = mot_ && id != -1 ? mot_->GetTrack(id) : nullptr;
+    return t != nullptr && !t->IsSeqLost(frame_count_, track_sample_limit_, 1) ? t : nullptr;
+  };
+  bool trusted = false;
+  if (!track_id_manager_.records_.empty() && !features.empty()) {
+    const auto& record = track_id_manager_.records_.back();
+    trusted = track_usable(record.track_id) != nullptr &&
+              record.reid_scores.size() >= static_cast<size_t>(std::max(track_sample_limit_, 0));
+  }
+  const int n = static_cast<int>(features.size());
+  if (n < 2) return;
+  const cv::Mat U = ComputeIouMatrix(features), A = ComputeIoaMatrix(features);
+  std::vector<int> near, far;
+  for (int j = 1; j < n; ++j) {
+    const double u = U.at<double>(0, j);
+    if (u > pos_iou_threshold_) {
+      near.push_back(j);
+    } else if (u < neg_iou_threshold_) {
+      far.push_back(j);
+    }
+  }
+  const bool clear = TargetClear();
+  for (int j : far) {
+    double v = 0.0;
+    if (near.empty()) {
+      v = A.at<double>(j, 0);
+    } else {
+      for (int k : near) v += A.at<double>(j, k);
+    }
+    const head_tracker::PersonTrackSequence* own = track_usable(features[static_cast<size_t>(j)].track_id);
+    double limit = -1.0;
+    if (trusted && own != nullptr && own->state_ == head_tracker::Active) {
+      limit = track_trusted_neg_ioa_threshold_;
+    } else if (clear) {
+      limit = track_neg_ioa_threshold_;
+    } else {
+      continue;
+    }
+    if (limit >= 0.0 && v < limit) negatives.push_back(j);
+  }
+  if (near.size() == 1 && clear) {
+    const int k = near.front();
+    double sum = 0.0;
+    for (int m = 1; m < n; ++m) sum += U.at<double>(k, m);
+    if (sum < pos_iou_sum_threshold_) positives.push_back(k);
   }
 }
 

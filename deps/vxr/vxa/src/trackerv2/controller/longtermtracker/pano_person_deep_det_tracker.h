@@ -4,6 +4,7 @@
 #include <memory>
 #include <opencv2/core/mat.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "detector/detector.h"
@@ -103,6 +104,68 @@ class PanoPersonDeepDetTracker : public PlaneTracker {
   static void MatConcactV(cv::Mat& a, const cv::Mat& b);
   static void MatConcactH(cv::Mat& a, const cv::Mat& b);
 
+  // ---- Per-frame steps ----
+
+  void DetTrackerUpdate(const cv::Mat& image);
+  int LightTrackerUpdate(const cv::Mat& image);
+  int NormalTrackerUpdate(const cv::Mat& image);
+  int TwoCameraDetTrackerUpdate(const cv::Mat& image);
+  // The single-target association over the target's own box (index 0) and
+  // `detections` (a copy of detections_, given the target's entry in
+  // front): 0 matched, 1 not matched.
+  int NormalDetTrackerUpdate(const cv::Mat& image, std::vector<ObjectDetection>& detections, bool update_samples);
+  // The association over the person tracks of mot_, which must have been
+  // updated with the same list in this frame: 0 matched, 1 not matched.
+  int MotDetTrackerUpdate(const cv::Mat& image, std::vector<ObjectDetection>& detections, bool update_samples);
+  // The appearance threshold of a pass: it climbs after a run of passes
+  // without any detection and falls back on the first one with some.
+  float MatchThreshold(bool no_detections);
+  void UpdateVisualBox();
+
+  // ---- Proposal scores and association checks ----
+
+  // (distance, gallery row) pairs, nearest first.
+  using Matches = std::vector<std::pair<float, int>>;
+
+  // Confidence of a feature distance: 1 up to 0.05, then a steep Gaussian.
+  static float SimilarityToConf(float distance);
+  // D = 1 - q * g^T, clamped to the range of unit rows [0, 2]; empty when
+  // either side has no rows or the widths differ.
+  static cv::Mat FeatureDistance(const cv::Mat& q, const cv::Mat& g);
+  // The k nearest entries of row `row` of d; empty for an empty d.
+  static Matches NearestList(const cv::Mat& d, int row, size_t k);
+  // Appends one score per proposal, in order. A proposal without a feature
+  // has nothing to compare and scores all zeros, which no test accepts.
+  void GetProposalScore(const cv::Mat& image, const std::vector<TrackDetectionFeat>& features,
+                        std::vector<ProposalScore>& scores);
+  // Whether the proposal lies within the distance the target may have
+  // covered since its last confident frame.
+  bool CheckProposalSpace(const cv::Size& frame_size, const ObjectDetection& proposal,
+                          const ObjectDetection& target) const;
+  // While the target is not matched: whether the feature sits close to so
+  // many positive samples that it is confused with the target.
+  bool CheckFromConfusingReID(const TrackDetectionFeat& feature) const;
+  // Whether the samples gathered along an IOU-phase track agree with the
+  // positive gallery enough to be merged into it.
+  bool CheckIoUFeats() const;
+  // The detection overlapping the target most (index 0, the target, left
+  // out), accepted when the target has been alone for a while.
+  bool GoodIouAssociate(const std::vector<TrackDetectionFeat>& features, const std::vector<ProposalScore>& scores,
+                        ObjectDetection& out, float min_similarity);
+  // The best fused position-and-appearance match, index 0 included.
+  bool GoodPosMatchStatus(const std::vector<ObjectDetection>& detections, const std::vector<ProposalScore>& scores,
+                          int& index);
+  // The proposal the single-target IOU tracker vouches for in this pass.
+  bool GoodSpaceSotStatus(const std::shared_ptr<Tvk2SingleIouTracker>& sot,
+                          const std::vector<TrackDetectionFeat>& features, const std::vector<ProposalScore>& scores,
+                          int& index, bool require_uncrowded);
+  // Which proposals of a multi-person pass may feed the galleries.
+  void GetTrackCleanSamples(const std::vector<TrackDetectionFeat>& features, std::vector<int>& positives,
+                            std::vector<int>& negatives);
+  // No other person overlapped the target in the recent checks, and there
+  // were enough checks to say so.
+  bool TargetClear() const;
+
   // ---- Detection pass and focus region ----
 
   // Runs the person detector (on a zoomed region while the target has been
@@ -127,6 +190,20 @@ class PanoPersonDeepDetTracker : public PlaneTracker {
   // Appends to `into` every detection of `from` that overlaps none of the
   // detections `into` held before by more than merge_iou_threshold_.
   void MergeDetections(std::vector<ObjectDetection>& into, const std::vector<ObjectDetection>& from) const;
+
+  // ---- Debug pictures ----
+
+  // Handed to PlaneTracker's debug display; the first two are also written
+  // to `file` when it is not empty.
+  void VizPosNegQuery(const cv::Mat& image, const std::vector<cv::Rect2d>& queries,
+                      const std::vector<cv::Mat>& positives, const std::vector<cv::Mat>& negatives,
+                      const std::vector<Matches>& pos_matches, const std::vector<Matches>& neg_matches,
+                      const std::vector<std::vector<float>>& summaries, const std::string& file) const;
+  void VizGallery(const std::vector<cv::Mat>& positives, const std::vector<cv::Mat>& negatives,
+                  const std::string& file) const;
+  // The frame's regions, detections, person tracks and reported box, drawn
+  // on `frame` itself.
+  void VisualTrackResults(const cv::Mat& frame);
 
   // ---- State ----
 

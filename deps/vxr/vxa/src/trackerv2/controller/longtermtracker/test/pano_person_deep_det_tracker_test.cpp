@@ -2,13 +2,16 @@
 // installed trained person network, a generated re-identification network
 // and the LightTrack algorithm), its galleries on crops of photographs of
 // different people, the detection pass and focus region on a wide 2:1
-// frame, the normal tracker and the occlusion list, and the start on a
-// person box.
+// frame, the normal tracker and the occlusion list, the start on a person
+// box, the proposal scores (against numpy) and association checks, the
+// per-frame update on a wide view with the trained person network beside
+// CSRT, the multi-person association and the debug pictures.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -31,8 +34,11 @@
 #include "trackerv2/algorithm_param.h"
 #include "trackerv2/box_util.h"
 #include "trackerv2/controller/longtermtracker/pano_person_deep_det_tracker.h"
+#include "trackerv2/controller/longtermtracker/tvk2_head_utils.h"
 #include "trackerv2/controller/longtermtracker/tvk2_single_iou_tracker.h"
 #include "trackerv2/tracker_algorithm.h"
+#include "tvk_test_models.h"
+#include "uav_pan_scene.h"
 #include "util/model_interact.h"
 #include "util/vxa_log.h"
 
@@ -898,6 +904,701 @@ TEST(PanoInit, TrackIdHistoryKeepsTwoRecordsAndBoundedScores) {
   for (int i = 0; i < 5000; ++i) m.UpdateReIDScore({-1, -1, -1, -1});
   EXPECT_LE(m.records_[1].reid_scores.size(), 2 * PanoPersonDeepDetTracker::TrackIdManager::kKeptScores);
   EXPECT_GE(m.records_[1].reid_scores.size(), PanoPersonDeepDetTracker::TrackIdManager::kKeptScores);
+}
+
+// ---- Proposal scores and association checks ----
+
+// Random unit rows of a fixed seed.
+cv::Mat PanoUnitRows(cv::RNG& rng, int rows, int cols = 16) {
+  cv::Mat m(rows, cols, CV_32F);
+  rng.fill(m, cv::RNG::NORMAL, 0.0, 1.0);
+  for (int r = 0; r < rows; ++r) m.row(r) /= cv::norm(m.row(r));
+  return m;
+}
+
+// The tracker's four scores of every proposal, judged against numpy's on
+// galleries of random rows: proposals equal to a sample, near one, far from
+// all, and one without a feature (all zeros).
+TEST(PanoScores, ProposalScoresMatchNumpy) {
+  struct Case {
+    const char* what;
+    int conf, pos, init_neg, neg;
+  };
+  const Case cases[] = {
+      {"all galleries", 4, 9, 2, 7},
+      {"no confident samples", 0, 6, 0, 3},
+      {"no negatives", 3, 3, 0, 0},
+      {"fewer positives than top k", 1, 1, 1, 1},
+      {"empty galleries", 0, 0, 0, 0},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cv::RNG rng(1234 + run);
+    PanoRig rig;
+    PanoPersonDeepDetTracker& t = rig.tracker;
+    t.conf_gallery_ = c.conf ? PanoUnitRows(rng, c.conf) : cv::Mat();
+    t.pos_gallery_ = c.pos ? PanoUnitRows(rng, c.pos) : cv::Mat();
+    t.init_neg_gallery_ = c.init_neg ? PanoUnitRows(rng, c.init_neg) : cv::Mat();
+    t.neg_gallery_ = c.neg ? PanoUnitRows(rng, c.neg) : cv::Mat();
+    std::vector<vxa::TrackDetectionFeat> feats;
+    cv::Mat q = PanoUnitRows(rng, 5);
+    if (c.pos) t.pos_gallery_.row(0).copyTo(q.row(0));
+    if (c.neg) {
+      cv::Mat blend = 0.9 * t.neg_gallery_.row(c.neg - 1) + 0.1 * q.row(1);
+      blend /= cv::norm(blend);
+      blend.copyTo(q.row(1));
+    }
+    if (c.pos > 1) {
+      cv::Mat blend = 0.95 * t.pos_gallery_.row(1) + 0.05 * q.row(2);
+      blend /= cv::norm(blend);
+      blend.copyTo(q.row(2));
+    }
+    for (int i = 0; i < q.rows; ++i) {
+      feats.push_back(PanoFeat({10.0 * i, 10, 40, 80}));
+      feats.back().feature = q.row(i).clone();
+    }
+    feats.insert(feats.begin() + 3, PanoFeat({300, 10, 40, 80}));
+    feats[3].feature = cv::Mat();
+    std::vector<PanoPersonDeepDetTracker::ProposalScore> scores(1);
+    t.GetProposalScore(cv::Mat(), feats, scores);
+    ASSERT_EQ(scores.size(), feats.size() + 1);  // appended
+
+    const std::string dir = PanoReidDir() + "/scores" + std::to_string(run++);
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    std::ostringstream shapes;
+    auto put = [&](const char* name, const cv::Mat& m) {
+      std::ofstream f(dir + "/" + name + ".f32", std::ios::binary);
+      if (!m.empty()) f.write(reinterpret_cast<const char*>(m.data), static_cast<std::streamsize>(m.total() * 4));
+      shapes << (shapes.tellp() > 0 ? "," : "") << "\"" << name << "\":[" << m.rows << ",16]";
+    };
+    put("q", q);
+    put("conf", t.conf_gallery_);
+    put("pos", t.pos_gallery_);
+    put("initneg", t.init_neg_gallery_);
+    put("neg", t.neg_gallery_);
+    std::ofstream(dir + "/args.json") << "{\"shapes\":{" << shapes.str() << "},\"top_k\":5,\"conf_k\":10,\"cap\":0.45}";
+    const std::string cmd = "/usr/bin/python3 '" + std::string(VEYRA_PANO_TEST_DIR) + "/pano_scores_oracle.py' '" +
+                            dir + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(dir + "/scores.f64", std::ios::binary);
+    std::vector<double> expected(static_cast<size_t>(q.rows) * 4);
+    in.read(reinterpret_cast<char*>(expected.data()), static_cast<std::streamsize>(expected.size() * sizeof(double)));
+    ASSERT_TRUE(in);
+    for (int i = 0; i < q.rows; ++i) {
+      const auto& s = scores[static_cast<size_t>(i < 3 ? i + 1 : i + 2)];
+      const double* e = &expected[static_cast<size_t>(i) * 4];
+      EXPECT_NEAR(s.pos_score, e[0], 1e-5) << "query " << i;
+      EXPECT_NEAR(s.neg_score, e[1], 1e-5) << "query " << i;
+      EXPECT_NEAR(s.conf_diff, e[2], 1e-4) << "query " << i;
+      EXPECT_NEAR(s.dist_ratio, e[3], 1e-4 * std::max(1.0, e[3])) << "query " << i;
+    }
+    const auto& none = scores[4];
+    EXPECT_EQ(none.pos_score, 0.0f);
+    EXPECT_EQ(none.conf_diff, 0.0f);
+    EXPECT_EQ(none.dist_ratio, 0.0f);
+    if (c.pos == 0) {
+      for (const auto& s : scores) EXPECT_EQ(s.pos_score, 0.0f);
+    }
+  }
+}
+
+TEST(PanoChecks, ProposalSpaceGrowsFromThreeWidthsToTheFrame) {
+  struct Case {
+    const char* what;
+    cv::Size frame;
+    double proposal_x;
+    int64_t since_confident;
+    bool space_check;
+    bool expected;
+  };
+  // Target 40 wide at x 100; centres 40 apart per 40 pixels of x.
+  const Case cases[] = {
+      {"overlapping", {1280, 640}, 130, 1, true, true},
+      {"just inside three widths at 1 ms", {1280, 640}, 100 + 119, 1, true, true},
+      {"beyond three widths at 1 ms", {1280, 640}, 100 + 125, 1, true, false},
+      {"far at half the ramp", {1280, 640}, 100 + 700, 1500, true, true},
+      {"farther than half the ramp allows", {1280, 640}, 100 + 850, 1500, true, false},
+      {"anywhere after the ramp", {1280, 640}, 1230, 3000, true, true},
+      {"frame diagonal within three widths", {100, 60}, 1000, 1, true, true},
+      {"check switched off", {1280, 640}, 1230, 1, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Config config = PanoRig::Fresh();
+    config.use_space_check = c.space_check;
+    PanoRig rig(config);
+    ASSERT_EQ(rig.result, 0);
+    rig.tracker.last_confident_ts_ = 10000;
+    rig.tracker.timestamp_ = 10000 + c.since_confident;
+    EXPECT_EQ(rig.tracker.CheckProposalSpace(c.frame, PanoPerson({c.proposal_x, 100, 40, 100}),
+                                             PanoPerson({100, 100, 40, 100})),
+              c.expected);
+  }
+}
+
+TEST(PanoChecks, AssociationChecks) {
+  PanoRig rig;
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  using Score = PanoPersonDeepDetTracker::ProposalScore;
+  t.target_box_ = {100, 100, 50, 100};
+
+  // Only the target's own box: nothing to associate, out untouched.
+  vxa::ObjectDetection out = PanoPerson({1, 2, 3, 4}, 0.1f);
+  EXPECT_FALSE(t.GoodIouAssociate({PanoFeat(t.target_box_)}, {Score{0.9f, 0, 3, 3}}, out, 0.3f));
+  EXPECT_EQ(out.box, cv::Rect_<double>(1, 2, 3, 4));
+  // A near detection of IOU 0.6: refused while the target has not been
+  // alone for long, and with a crowd around it the high threshold applies.
+  std::vector<vxa::TrackDetectionFeat> feats{PanoFeat(t.target_box_), PanoFeat({500, 100, 50, 100}),
+                                             PanoFeat({112.5, 100, 50, 100})};
+  feats[2].detection.score = 0.8f;
+  const std::vector<Score> scores{{0.9f, 0, 3, 3}, {0.9f, 0, 3, 3}, {0.7f, 0.2f, 3, 3}};
+  t.occlusion_list_ = {{1, true}};
+  t.nearby_person_count_ = 1;
+  t.solo_count_ = 90;
+  EXPECT_FALSE(t.GoodIouAssociate(feats, scores, out, 0.3f));
+  EXPECT_EQ(out.box, feats[2].detection.box);
+  t.solo_count_ = 91;
+  EXPECT_TRUE(t.GoodIouAssociate(feats, scores, out, 0.3f));
+  EXPECT_FALSE(t.GoodIouAssociate(feats, scores, out, 0.7f));
+  t.nearby_person_count_ = 2;
+  EXPECT_FALSE(t.GoodIouAssociate(feats, scores, out, 0.3f));
+
+  // Equal fused values: the lower index wins.
+  int index = 7;
+  std::vector<vxa::ObjectDetection> dets{PanoPerson(t.target_box_), PanoPerson({500, 100, 50, 100}),
+                                         PanoPerson({700, 100, 50, 100})};
+  EXPECT_TRUE(t.GoodPosMatchStatus(dets, {{0.5f, 0, 0, 0}, {0.9f, 0, 0, 0}, {0.9f, 0, 0, 0}}, index));
+  EXPECT_EQ(index, 1);
+  // The target's own box wins with its IOU of 1.
+  EXPECT_TRUE(t.GoodPosMatchStatus(dets, {{0.7f, 0, 0, 0}, {0.8f, 0, 0, 0}, {0.6f, 0, 0, 0}}, index));
+  EXPECT_EQ(index, 0);
+  // Long lost: the overlap no longer counts.
+  t.lost_det_count_ = t.lost_det_limit_;
+  EXPECT_FALSE(t.GoodPosMatchStatus(dets, {{0.7f, 0, 0, 0}, {0.6f, 0, 0, 0}, {0.6f, 0, 0, 0}}, index));
+  EXPECT_EQ(index, -1);
+  EXPECT_FALSE(t.GoodPosMatchStatus(dets, {{0.9f, 0.95f, 0, 0}, {0.6f, 0, 0, 0}, {0.6f, 0, 0, 0}}, index));
+
+  // The single-target IOU tracker's box picks the proposal.
+  auto sot = std::make_shared<vxa::Tvk2SingleIouTracker>(0.5f, 5);
+  sot->Reset({500, 100, 50, 100});
+  sot->Update({PanoPerson({502, 100, 50, 100})}, 1);
+  feats[1].detection.score = 0.9f;
+  EXPECT_TRUE(t.GoodSpaceSotStatus(sot, feats, {{0, 0, 0, 0}, {0.6f, 0.2f, 0, 0}, {0, 0, 0, 0}}, index, true));
+  EXPECT_EQ(index, 1);
+  EXPECT_FALSE(t.GoodSpaceSotStatus(sot, feats, {{0, 0, 0, 0}, {0.5f, 0.2f, 0, 0}, {0, 0, 0, 0}}, index, true));
+  EXPECT_EQ(index, 1);
+  feats[1].detection.score = 0.2f;
+  EXPECT_FALSE(t.GoodSpaceSotStatus(sot, feats, {{0, 0, 0, 0}, {0.6f, 0.2f, 0, 0}, {0, 0, 0, 0}}, index, true));
+  EXPECT_EQ(index, -1);
+  sot->Update({}, 2);  // no match in this pass
+  feats[1].detection.score = 0.9f;
+  EXPECT_FALSE(t.GoodSpaceSotStatus(sot, feats, {{0, 0, 0, 0}, {0.6f, 0.2f, 0, 0}, {0, 0, 0, 0}}, index, true));
+}
+
+TEST(PanoChecks, ConfusionAndIouPhaseSamples) {
+  PanoRig rig;
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  cv::RNG rng(7);
+  t.pos_gallery_ = PanoUnitRows(rng, 20);
+  vxa::TrackDetectionFeat f = PanoFeat({0, 0, 10, 10});
+  // Close to 7 of 20 positives (ratio 0.35 > 0.3), then to 6 (0.3).
+  for (int close : {7, 6}) {
+    cv::Mat g = PanoUnitRows(rng, 20);
+    cv::Mat base = PanoUnitRows(rng, 1);
+    for (int r = 0; r < close; ++r) base.copyTo(g.row(r));
+    t.pos_gallery_ = g;
+    f.feature = base.clone();
+    t.status_ = 1;
+    EXPECT_EQ(t.CheckFromConfusingReID(f), close == 7) << close;
+    t.status_ = 0;
+    EXPECT_FALSE(t.CheckFromConfusingReID(f));
+  }
+  t.status_ = 1;
+  t.pos_gallery_ = cv::Mat();
+  EXPECT_FALSE(t.CheckFromConfusingReID(f));
+
+  // IOU-phase samples: ten copies of positives agree, nine are too few,
+  // random rows disagree.
+  t.pos_gallery_ = PanoUnitRows(rng, 12);
+  t.status_ = 0;
+  t.iou_pos_gallery_ = t.pos_gallery_.rowRange(0, 10).clone();
+  EXPECT_TRUE(t.CheckIoUFeats());
+  t.status_ = 1;
+  EXPECT_FALSE(t.CheckIoUFeats());
+  t.status_ = 0;
+  t.iou_pos_gallery_ = t.pos_gallery_.rowRange(0, 9).clone();
+  EXPECT_FALSE(t.CheckIoUFeats());
+  t.iou_pos_gallery_ = PanoUnitRows(rng, 12);
+  EXPECT_FALSE(t.CheckIoUFeats());
+}
+
+TEST(PanoChecks, TrackCleanSamples) {
+  const cv::Rect_<double> target(100, 100, 100, 100);
+  struct Case {
+    const char* what;
+    std::vector<cv::Rect_<double>> others;
+    bool clear;
+    std::vector<int> pos, neg;
+  };
+  const Case cases[] = {
+      {"one near, one far", {{120, 100, 100, 100}, {600, 100, 100, 100}}, true, {1}, {2}},
+      {"two near", {{110, 100, 100, 100}, {120, 100, 100, 100}}, true, {}, {}},
+      {"not clear: untracked far boxes are skipped", {{120, 100, 100, 100}, {600, 100, 100, 100}}, false, {}, {}},
+      // Covering 0.3 of itself with the near box: above 0.2.
+      {"a far box half over the near one", {{120, 100, 100, 100}, {190, 100, 100, 100}}, true, {1}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PanoRig rig;
+    rig.tracker.occlusion_list_ = {{1, c.clear}};
+    std::vector<vxa::TrackDetectionFeat> feats{PanoFeat(target)};
+    for (const auto& b : c.others) feats.push_back(PanoFeat(b));
+    std::vector<int> pos{9}, neg{9};
+    rig.tracker.GetTrackCleanSamples(feats, pos, neg);
+    EXPECT_EQ(pos, c.pos);
+    EXPECT_EQ(neg, c.neg);
+  }
+}
+
+// ---- Per-frame update ----
+
+// Three people of the photograph collections on a wide 2:1 view of grass:
+// the target (the astronaut) walks right; a woman walks left across and in
+// front of her, covering most of her for a stretch; a man in blue light
+// walks right and leaves the view.
+uavscene::PanScene MakeWidePanoScene(int frames) {
+  uavscene::PanScene scene;
+  const cv::Mat target = coverseq::AstronautFigure();
+  const cv::Mat woman = uavscene::PersonPhoto("/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg",
+                                              cv::Rect(40, 60, 440, 540));
+  const cv::Mat man = uavscene::PersonPhoto(std::string(kPanoPhotos) + "camera.png", cv::Rect(100, 30, 250, 450), 90);
+  cv::Mat grass = cv::imread(std::string(kPanoPhotos) + "grass.png");
+  if (target.empty() || woman.empty() || man.empty() || grass.empty()) return scene;
+  const cv::Size view(960, 480);
+  cv::resize(grass, grass, view, 0, 0, cv::INTER_LINEAR);
+  struct Walker {
+    const cv::Mat* sprite;
+    double x0, x1, y, width;
+  };
+  // Later walkers are drawn over earlier ones.
+  const Walker walkers[] = {
+      {&target, 180, 420, 180, 130}, {&man, 790, 1010, 170, 110}, {&woman, 620, 200, 230, 110}};
+  const cv::Rect frame(0, 0, view.width, view.height);
+  for (int f = 0; f < frames; ++f) {
+    const double t = static_cast<double>(f) / (frames - 1);
+    cv::Mat image = grass.clone();
+    std::vector<cv::Rect_<double>> boxes;
+    for (const Walker& w : walkers) {
+      const double h = w.width * w.sprite->rows / w.sprite->cols;
+      const cv::Rect box(static_cast<int>(std::lround(w.x0 + (w.x1 - w.x0) * t)), static_cast<int>(std::lround(w.y)),
+                         static_cast<int>(std::lround(w.width)), static_cast<int>(std::lround(h)));
+      const cv::Rect inside = box & frame;
+      if (inside.area() > 0) {
+        cv::Mat scaled;
+        cv::resize(*w.sprite, scaled, box.size(), 0, 0, cv::INTER_AREA);
+        scaled(inside - box.tl()).copyTo(image(inside));
+      }
+      boxes.push_back(box);
+    }
+    scene.s.frames.push_back(image);
+    scene.s.truth.push_back(boxes[0] & cv::Rect_<double>(frame));
+    std::vector<cv::Rect_<double>> others;
+    for (size_t k = 1; k < boxes.size(); ++k) {
+      const cv::Rect_<double> in = boxes[k] & cv::Rect_<double>(frame);
+      others.push_back(in.area() > 0.5 * boxes[k].area() ? in : cv::Rect_<double>());
+    }
+    scene.others.push_back(others);
+  }
+  return scene;
+}
+
+// The target kept through a crossing on the wide view, with the trained
+// person network for both detectors, judged by OTB success (numpy) and
+// identity switches side by side with OpenCV's CSRT.
+TEST(PanoUpdate, KeepsThePersonThroughACrossingOnAWideView) {
+  const std::string models = dtrtest::InstalledModels();
+  const std::string path = models + "/bc1f83c5.mnn";
+  ASSERT_TRUE(dtrtest::Exists(path)) << "no installed person network in " << models;
+  // The trained network takes about 0.15 s a frame on two cores: a short
+  // walk keeps the program within its time.
+  const uavscene::PanScene scene = MakeWidePanoScene(60);
+  ASSERT_EQ(scene.s.frames.size(), 60u) << "photographs missing";
+  auto detector = OpenPersonNetwork(models);
+  ASSERT_EQ(detector->IsOpen(), 0);
+  Config config = PanoRig::Fresh();
+  config.use_normal_tracker = false;
+  PanoPersonDeepDetTracker tracker(nullptr);
+  tracker.SetModels(detector, detector, std::make_shared<tvktest::HistogramReID>());
+  ASSERT_EQ(tracker.SetParameterFromObject(config), 0);
+  ASSERT_EQ(tracker.Init(scene.s.frames[0], 0, scene.s.truth[0], "person"), 0);
+  std::vector<cv::Rect_<double>> ours{tracker.GetTargetPosition()};
+  // The boxes the tracker vouches for (result 0); while it searches, its
+  // box stays where it lost the target, wherever the others walk.
+  std::vector<cv::Rect_<double>> vouched = ours;
+  int confident = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (size_t f = 1; f < scene.s.frames.size(); ++f) {
+    const int r = tracker.Update(scene.s.frames[f], static_cast<long long>(f) * 33, {0, 0, 1, 1});
+    EXPECT_NE(r, 1) << "frame " << f;
+    confident += r == 0;
+    ours.push_back(tracker.GetTargetPosition());
+    vouched.push_back(r == 0 ? ours.back() : cv::Rect_<double>());
+    EXPECT_LE(tracker.pos_gallery_.rows, tracker.gallery_capacity_) << "frame " << f;
+  }
+  const auto t1 = std::chrono::steady_clock::now();
+  const std::vector<cv::Rect_<double>> csrt = madeseq::RunOpenCv(scene.s, [] { return cv::TrackerCSRT::create(); });
+  const auto t2 = std::chrono::steady_clock::now();
+  std::printf("pano_person_wide: ours %.1f s, CSRT %.1f s\n", std::chrono::duration<double>(t1 - t0).count(),
+              std::chrono::duration<double>(t2 - t1).count());
+  const std::vector<double> scores = madeseq::OtbScores(scene.s, {ours, csrt});
+  ASSERT_EQ(scores.size(), 4u);
+  madeseq::Report("pano_person_wide", scores);
+  const int ours_switches = uavscene::IdentitySwitches(scene, vouched);
+  const int csrt_switches = uavscene::IdentitySwitches(scene, csrt);
+  std::printf("pano_person_wide identity switches: ours %d, CSRT %d; confident frames %d\n", ours_switches,
+              csrt_switches, confident);
+  EXPECT_EQ(ours_switches, 0);
+  EXPECT_GT(scores[0], 0.6);  // success AUC
+  EXPECT_GT(confident, 40);
+  // Found again once the woman has passed.
+  EXPECT_GT(vxa::BoxUtil::IOU(ours.back(), scene.s.truth.back()), 0.6);
+}
+
+// The schedule of the detectors, the refused box, and the results while
+// the target is not found: bridged by the normal tracker for 2 s, then
+// recovery up to 3 s, then lost.
+TEST(PanoUpdate, ScheduleRefusalAndResults) {
+  const cv::Mat frame(360, 720, CV_8UC3, cv::Scalar(40, 80, 120));
+  const cv::Rect_<double> target(300, 100, 50, 120);
+  {
+    // Light tracking: the person detector on frame 6, the light detector on
+    // frames 3 and 9 only.
+    Config config = PanoRig::Fresh();
+    config.track_type = 1;
+    PanoRig rig(config);
+    ASSERT_EQ(rig.result, 0);
+    ASSERT_EQ(rig.tracker.Init(frame, 0, target, "person"), 0);
+    std::vector<int> person_frames, light_frames;
+    for (int f = 1; f <= 9; ++f) {
+      const int p = rig.person->calls, l = rig.light->calls;
+      rig.tracker.Update(frame, f * 33, target);
+      if (rig.person->calls > p) person_frames.push_back(f);
+      if (rig.light->calls > l) light_frames.push_back(f);
+    }
+    EXPECT_EQ(person_frames, std::vector<int>({6}));
+    EXPECT_EQ(light_frames, std::vector<int>({3, 9}));
+  }
+  PanoRig rig;
+  ASSERT_EQ(rig.result, 0);
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  // No feature for the target's own box: nothing can match it.
+  rig.reid->zero_row = 0;
+  ASSERT_EQ(t.Init(frame, 0, target, "person"), 0);
+  const cv::Rect_<double> shown = t.GetTargetPosition();
+  int r = -1;
+  const std::string log = PanoLogOf([&] { r = t.Update(frame, 10, {0, 0, 0, 10}); });
+  EXPECT_EQ(r, 1);
+  EXPECT_NE(log.find("PanoPersonDeepDetTracker::Update: box inout size invalid."), std::string::npos) << log;
+  EXPECT_EQ(t.status_, 0);
+  EXPECT_EQ(t.GetTargetPosition(), shown);
+  EXPECT_EQ(rig.algorithm->updates, 0);
+
+  struct Step {
+    long long ts;
+    int result, lost_level;
+  };
+  const Step steps[] = {{1000, 0, 1}, {1999, 0, 1}, {2000, 3, 1}, {3000, 3, 1}, {3001, 2, 2}};
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.ts);
+    EXPECT_EQ(t.Update(frame, st.ts, target), st.result);
+    EXPECT_EQ(t.status_, 1);
+    EXPECT_EQ(t.lost_level_, st.lost_level);
+    EXPECT_TRUE(t.normal_tracker_active_);
+    // Not matched: the raw box is reported.
+    EXPECT_EQ(t.GetTargetPosition(), t.target_box_);
+  }
+  EXPECT_EQ(t.last_recovery_ts_, 3001);
+  EXPECT_EQ(t.last_confident_ts_, 0);
+  // Each frame not matched left a -1 record in the track-id history.
+  ASSERT_FALSE(t.track_id_manager_.records_.empty());
+  EXPECT_EQ(t.track_id_manager_.records_.back().track_id, -1);
+}
+
+// ---- Debug pictures ----
+
+// The pictures the debug display receives, by window.
+struct PanoShown {
+  PanoShown() {
+    Pictures().clear();
+    vxa::PlaneTracker::SetDebugDisplay(
+        [](const std::string& window, const cv::Mat& picture) { Pictures().emplace_back(window, picture.clone()); });
+  }
+  ~PanoShown() { vxa::PlaneTracker::SetDebugDisplay(nullptr); }
+  static std::vector<std::pair<std::string, cv::Mat>>& Pictures() {
+    static std::vector<std::pair<std::string, cv::Mat>> p;
+    return p;
+  }
+};
+
+// The track result is drawn into the caller's frame: the focus region,
+// the reported box in the colour of the status, and the status text.
+TEST(PanoDrawings, TrackResultsOnTheCallersFrame) {
+  PanoShown shown;
+  PanoRig rig;
+  ASSERT_EQ(rig.result, 0);
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  t.light_roi_ = cv::Rect(20, 200, 300, 150);
+  t.visual_box_ = {400, 100, 80, 160};
+  t.status_ = 0;
+  cv::Mat frame(360, 720, CV_8UC3, cv::Scalar(0, 0, 0));
+  const cv::Mat caller = frame;
+  t.VisualTrackResults(frame);
+  ASSERT_EQ(PanoShown::Pictures().size(), 1u);
+  EXPECT_EQ(PanoShown::Pictures()[0].first, "pano person deep det result");
+  EXPECT_EQ(caller.at<cv::Vec3b>(200, 150), cv::Vec3b(255, 255, 0));  // focus region's top edge
+  EXPECT_EQ(caller.at<cv::Vec3b>(180, 400), cv::Vec3b(255, 0, 0));    // confident: blue box
+  // Not matched and not bridged by the normal tracker: red.
+  t.status_ = 1;
+  t.normal_tracker_active_ = false;
+  frame.setTo(0);
+  t.VisualTrackResults(frame);
+  EXPECT_EQ(caller.at<cv::Vec3b>(180, 400), cv::Vec3b(0, 0, 255));
+  // Bridged: blue again.
+  t.normal_tracker_active_ = true;
+  t.timestamp_ = t.last_confident_ts_ + 500;
+  t.VisualTrackResults(frame);
+  EXPECT_EQ(caller.at<cv::Vec3b>(180, 400), cv::Vec3b(255, 0, 0));
+  // The status text in magenta near (30, 150).
+  const cv::Mat text = caller(cv::Rect(30, 130, 300, 25));
+  cv::Mat magenta;
+  cv::inRange(text, cv::Scalar(200, 0, 200), cv::Scalar(255, 60, 255), magenta);
+  EXPECT_GT(cv::countNonZero(magenta), 100);
+}
+
+// The gallery picture of 80 positive crops with a capacity of 72: three
+// rows of 24 cells of (crop + 6) x (crop + 20), positives above negatives,
+// at 0.6 of the size; with no file name nothing is written.
+TEST(PanoDrawings, GalleryAndQueryLayouts) {
+  PanoShown shown;
+  PanoRig rig;
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  std::vector<cv::Mat> positives(80, cv::Mat(t.crop_size_, CV_8UC3, cv::Scalar(0, 200, 0)));
+  std::vector<cv::Mat> negatives(5, cv::Mat(t.crop_size_, CV_8UC3, cv::Scalar(0, 0, 200)));
+  const std::string file = PanoReidDir() + "/gallery.png";
+  t.VizGallery(positives, negatives, file);
+  const cv::Mat written = cv::imread(file);
+  ASSERT_FALSE(written.empty());
+  const int cell_w = t.crop_size_.width + 6, cell_h = t.crop_size_.height + 20;
+  EXPECT_NEAR(written.cols, 0.6 * 24 * cell_w, 1.0);
+  EXPECT_NEAR(written.rows, 0.6 * 6 * cell_h, 1.0);
+  ASSERT_EQ(PanoShown::Pictures().size(), 1u);
+  EXPECT_EQ(PanoShown::Pictures()[0].first, "samples");
+  // The third row is full of positives; the negatives fill 5 cells only.
+  const auto at = [&](int row, int cell) {
+    return written.at<cv::Vec3b>(static_cast<int>(0.6 * (row * cell_h + cell_h / 2)),
+                                 static_cast<int>(0.6 * (cell * cell_w + cell_w / 2)));
+  };
+  EXPECT_GT(at(2, 23)[1], 150);
+  EXPECT_GT(at(3, 4)[2], 150);
+  EXPECT_NEAR(at(3, 5)[0], 128, 3);
+  const std::string none = PanoReidDir() + "/none.png";
+  t.VizGallery(positives, negatives, "");
+  EXPECT_NE(access(none.c_str(), F_OK), 0);
+
+  // One query with two matches of top 5: one row of the query tile, five
+  // positive and a text tile, five negative and a text tile, and the
+  // summary tile, each (crop + 10) x (crop + 35); the missing matches are
+  // plain grey.
+  const cv::Mat frame(360, 720, CV_8UC3, cv::Scalar(30, 30, 30));
+  t.VizPosNegQuery(frame, {cv::Rect2d(100, 100, 50, 100)}, positives, negatives, {{{0.1f, 0}, {0.25f, 1}}},
+                   {{{0.4f, 0}}}, {{1.2f}, {0.1f}}, PanoReidDir() + "/query.png");
+  const cv::Mat query = cv::imread(PanoReidDir() + "/query.png");
+  ASSERT_FALSE(query.empty());
+  const int tile_w = t.crop_size_.width + 10, tile_h = t.crop_size_.height + 35;
+  EXPECT_EQ(query.cols, 14 * tile_w);
+  EXPECT_EQ(query.rows, tile_h);
+  EXPECT_EQ(query.at<cv::Vec3b>(tile_h / 2, 3 * tile_w + tile_w / 2), cv::Vec3b(128, 128, 128));
+  EXPECT_GT(query.at<cv::Vec3b>(tile_h / 2, 2 * tile_w + tile_w / 2)[1], 150);
+}
+
+// ---- Multi-person association ----
+
+// A re-identification stand-in that tells people apart by colour: the
+// row is one-hot at the blue value of the box's centre pixel / 32.
+class ColourReID : public vxa::RoiReID {
+ public:
+  int IsOpen() const override { return 0; }
+  int GetRoiFeature(const cv::Mat& image, const std::vector<cv::Rect_<int>>& regions, cv::Mat* features) override {
+    *features = cv::Mat::zeros(static_cast<int>(regions.size()), 8, CV_32F);
+    for (size_t i = 0; i < regions.size(); ++i) {
+      const cv::Point c(regions[i].x + regions[i].width / 2, regions[i].y + regions[i].height / 2);
+      const int blue = cv::Rect(0, 0, image.cols, image.rows).contains(c) ? image.at<cv::Vec3b>(c)[0] : 0;
+      features->at<float>(static_cast<int>(i), blue / 32) = 1.0f;
+    }
+    return 0;
+  }
+  int DoRoiReID(const cv::Mat&, const std::vector<cv::Rect_<int>>&, const cv::Mat&,
+                const std::vector<cv::Rect_<int>>&, cv::Mat*) override {
+    return 1;
+  }
+};
+
+cv::Mat PanoOneHot(int rows, int at) {
+  cv::Mat m = cv::Mat::zeros(rows, 8, CV_32F);
+  for (int r = 0; r < rows; ++r) m.at<float>(r, at) = 1.0f;
+  return m;
+}
+
+// The target A on the left and another person C on the right of a
+// 960 x 360 frame, both detected on every pass, in colours the test
+// chooses; A's colour is the positive gallery's, 6 the negative one's.
+struct PanoMotScene {
+  PanoMotScene() : rig(Setup()) {
+    t.reid_ = std::make_shared<ColourReID>();
+    init = t.Init(Paint(40, 200), 0, a, "person");
+    t.pos_gallery_ = PanoOneHot(5, 1);
+    t.neg_gallery_ = PanoOneHot(5, 6);
+    t.init_neg_gallery_.release();
+    t.conf_gallery_.release();
+  }
+  static Config Setup() {
+    Config config = PanoRig::Fresh();
+    config.use_space_check = false;
+    return config;
+  }
+  // a_blue < 0: A is not there.
+  cv::Mat Paint(int a_blue, int c_blue) const {
+    cv::Mat frame(360, 960, CV_8UC3, cv::Scalar(0, 90, 0));
+    if (a_blue >= 0) frame(a).setTo(cv::Scalar(a_blue, 90, 90));
+    frame(c).setTo(cv::Scalar(c_blue, 90, 90));
+    return frame;
+  }
+  // extra: further detections of the pass, after A's and C's.
+  int Pass(int a_blue, int c_blue, const std::vector<vxa::ObjectDetection>& extra = {}) {
+    t.frame_count_ += 1;
+    t.timestamp_ += 33;
+    t.last_confident_ts_ = t.timestamp_ - 33;
+    std::vector<vxa::ObjectDetection> dets;
+    if (a_blue >= 0) dets.push_back(PanoPerson(a));
+    dets.push_back(PanoPerson(c));
+    dets.insert(dets.end(), extra.begin(), extra.end());
+    t.detections_ = dets;
+    t.mot_->Update(dets, t.frame_count_);
+    return t.MotDetTrackerUpdate(Paint(a_blue, c_blue), dets, true);
+  }
+  const cv::Rect a{200, 100, 60, 150}, c{700, 100, 60, 150};
+  PanoRig rig;
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  int init = -1;
+};
+
+// A person who has long been on another track and comes to look like the
+// target is taken only on the third pass running, and the samples gathered
+// meanwhile then join the galleries; the target's own track is followed
+// while it is seen.
+TEST(PanoMot, AnotherTrackIsAcceptedOnItsThirdPass) {
+  PanoMotScene m;
+  ASSERT_EQ(m.rig.result, 0);
+  ASSERT_EQ(m.init, 0);
+  PanoPersonDeepDetTracker& t = m.t;
+  const cv::Rect a = m.a, c = m.c;
+  auto pass = [&](bool a_shown, int c_blue) { return m.Pass(a_shown ? 40 : -1, c_blue); };
+  for (int k = 0; k < 40; ++k) {
+    ASSERT_EQ(pass(true, 200), 0) << "pass " << k;
+    EXPECT_EQ(t.target_box_, cv::Rect_<double>(a));
+  }
+  ASSERT_FALSE(t.track_id_manager_.records_.empty());
+  const int a_track = t.track_id_manager_.records_.back().track_id;
+  EXPECT_NE(a_track, -1);
+  // The target leaves; the other person now looks like it.
+  const int pos_rows = t.pos_gallery_.rows;
+  EXPECT_EQ(pass(false, 40), 1);
+  EXPECT_EQ(pass(false, 40), 1);
+  EXPECT_EQ(t.target_box_, cv::Rect_<double>(a));
+  EXPECT_EQ(t.other_pos_gallery_.rows, 2);
+  EXPECT_EQ(pass(false, 40), 0);
+  EXPECT_EQ(t.target_box_, cv::Rect_<double>(c));
+  EXPECT_GE(t.pos_gallery_.rows, pos_rows + 3);
+  EXPECT_TRUE(t.other_pos_gallery_.empty());
+  EXPECT_NE(t.track_id_manager_.records_.back().track_id, a_track);
+  EXPECT_NE(t.track_id_manager_.records_.back().track_id, -1);
+}
+
+// The bound track's person stops looking like the target: the track is
+// followed by overlap alone for 59 passes, and the 60th pass and later
+// ones are refused.
+TEST(PanoMot, BoundTrackIsFollowedWithoutAppearanceForALimitedTime) {
+  PanoMotScene m;
+  ASSERT_EQ(m.rig.result, 0);
+  ASSERT_EQ(m.init, 0);
+  for (int k = 0; k < 40; ++k) ASSERT_EQ(m.Pass(40, 200), 0) << "pass " << k;
+  const int a_track = m.t.track_id_manager_.records_.back().track_id;
+  for (int k = 1; k <= 59; ++k) {
+    ASSERT_EQ(m.Pass(100, 200), 0) << "follow pass " << k;
+    EXPECT_EQ(m.t.iou_track_frames_, k);
+  }
+  EXPECT_EQ(m.t.track_id_manager_.records_.back().track_id, a_track);
+  EXPECT_EQ(m.Pass(100, 200), 1);
+  EXPECT_EQ(m.Pass(100, 200), 1);
+  EXPECT_EQ(m.t.target_box_, cv::Rect_<double>(m.a));
+  // Looking like the target again ends the phase.
+  EXPECT_EQ(m.Pass(40, 200), 0);
+  EXPECT_EQ(m.t.iou_track_frames_, 0);
+}
+
+// A weak detection that would win is replaced by a confident one that
+// overlaps it.
+TEST(PanoMot, WeakBestIsRescuedByAnOverlappingConfidentOne) {
+  PanoMotScene m;
+  ASSERT_EQ(m.rig.result, 0);
+  ASSERT_EQ(m.init, 0);
+  // The weak box lies on A too, inserted after A's: with the same key it
+  // would be the best.
+  const vxa::ObjectDetection weak = PanoPerson({204, 102, 60, 150}, 0.2f);
+  EXPECT_EQ(m.Pass(40, 200, {weak}), 0);
+  EXPECT_EQ(m.t.target_box_, cv::Rect_<double>(m.a));
+  EXPECT_EQ(m.t.mot_lost_count_, 0);
+}
+
+// The reported box: the associated box itself without the filter; with it,
+// the raw box on a frame not matched and a restarted filter on the next
+// confident one. The normal tracker moves the box 4 pixels a frame.
+TEST(PanoUpdate, ReportedBoxWithAndWithoutTheFilter) {
+  const cv::Mat frame(360, 720, CV_8UC3, cv::Scalar(40, 80, 120));
+  const cv::Rect_<double> target(300, 100, 50, 120);
+  for (bool kalman : {false, true}) {
+    SCOPED_TRACE(kalman);
+    Config config = PanoRig::Fresh();
+    config.use_kalman = kalman;
+    PanoRig rig(config);
+    ASSERT_EQ(rig.result, 0);
+    PanoPersonDeepDetTracker& t = rig.tracker;
+    ASSERT_EQ(t.Init(frame, 0, target, "person"), 0);
+    double largest_gap = 0;
+    for (int f = 1; f <= 8; ++f) {
+      ASSERT_EQ(t.Update(frame, f * 33, target), 0);
+      EXPECT_EQ(t.status_, 0);
+      largest_gap = std::max(largest_gap, std::abs(t.GetTargetPosition().x - t.target_box_.x));
+    }
+    EXPECT_GT(t.target_box_.x, target.x + 20);  // the normal tracker carried it
+    if (!kalman) {
+      EXPECT_EQ(largest_gap, 0.0);
+      continue;
+    }
+    EXPECT_GT(largest_gap, 0.5);  // the filter smooths
+    rig.reid->zero_row = 0;       // the target's own box loses its feature
+    t.Update(frame, 9 * 33, target);
+    EXPECT_EQ(t.status_, 1);
+    EXPECT_FALSE(t.kalman_started_);
+    EXPECT_EQ(t.GetTargetPosition(), t.target_box_);
+    rig.reid->zero_row = -1;
+    t.Update(frame, 10 * 33, target);
+    EXPECT_EQ(t.status_, 0);
+    EXPECT_TRUE(t.kalman_started_);
+    // A restarted filter starts on the box: it has no lag to show yet.
+    EXPECT_NEAR(t.GetTargetPosition().x, t.target_box_.x, 1.0);
+  }
 }
 
 }  // namespace
