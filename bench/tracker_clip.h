@@ -33,27 +33,27 @@ struct ClipSpec {
 
 // Quiets OpenCV's and the vision library's logs: a benchmark's output is
 // its figures.
-inline Clip MakeFullHdClip(const ClipSpec& spec) {
+inline Clip MakeFullHdClip(const ClipSpec& shape) {
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_WARNING);
   vxa::SetLogLevel(vxa::kVxaLogNone);
   const std::string data = "/usr/lib/python3/dist-packages/skimage/data/";
   cv::Mat bg = cv::imread(data + "grass.png");
-  cv::Mat photo = cv::imread(data + spec.photo);
+  cv::Mat photo = cv::imread(data + shape.photo);
   if (bg.empty() || photo.empty()) {
     bg = cv::Mat(512, 512, CV_8UC3);
     cv::randu(bg, 0, 255);
-    photo = cv::Mat(spec.fallback, CV_8UC3);
+    photo = cv::Mat(shape.fallback, CV_8UC3);
     cv::randu(photo, 0, 255);
   }
   if (bg.channels() == 1) cv::cvtColor(bg, bg, cv::COLOR_GRAY2BGR);
   cv::resize(bg, bg, cv::Size(1920, 1080));
   cv::Mat target;
-  cv::resize(photo(spec.crop), target, spec.target);
+  cv::resize(photo(shape.crop), target, shape.target);
   Clip c;
-  const int half = spec.frames / 2;
-  for (int f = 0; f < spec.frames; ++f) {
-    const int step = f < half ? f : spec.frames - 1 - f;
-    const cv::Rect box(spec.start.x + spec.step.x * step, spec.start.y + spec.step.y * step, target.cols,
+  const int half = shape.frames / 2;
+  for (int f = 0; f < shape.frames; ++f) {
+    const int step = f < half ? f : shape.frames - 1 - f;
+    const cv::Rect box(shape.start.x + shape.step.x * step, shape.start.y + shape.step.y * step, target.cols,
                        target.rows);
     cv::Mat frame = bg.clone();
     target.copyTo(frame(box));
