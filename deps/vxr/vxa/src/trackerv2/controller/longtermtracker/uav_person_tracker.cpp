@@ -29,6 +29,20 @@ constexpr double kUavTrackNear = 0.9;
 
 bool UavEngineKnown(int engine) { return engine >= 0 && engine < TrackerConfigFile::kEngineCount; }
 
+// A sample overlapping the target less than this is another person.
+constexpr double kUavDisjointBelow = 0.0001;
+
+// The largest double that rounds to `t` or below in single precision: a
+// value is above it exactly when, rounded to a float, it is above `t`. The
+// overlaps are compared with the threshold as it is held, so an overlap of
+// 0.45 is not above a threshold of 0.45.
+double UavAboveInSinglePrecision(float t) {
+  const float next = std::nextafter(t, std::numeric_limits<float>::infinity());
+  double middle = (static_cast<double>(t) + static_cast<double>(next)) / 2;
+  if (static_cast<float>(middle) > t) middle = std::nextafter(middle, -std::numeric_limits<double>::infinity());
+  return middle;
+}
+
 }  // namespace
 
 UavPersonTracker::UavPersonTracker(const std::shared_ptr<TrackerAlgorithm>& algorithm) : algorithm_(algorithm) {}
@@ -338,36 +352,8 @@ void UavPersonTracker::PruneHistory() {
 
 void UavPersonTracker::GetCleanSamples(const std::vector<TrackDetectionFeat>& proposals, std::vector<int>& positives,
                                        std::vector<int>& negatives) const {
-  positives.clear();
-  negatives.clear();
-  const int n = static_cast<int>(proposals.size());
-  if (n < 2) return;
-  cv::Mat m = cv::Mat::ones(n, n, CV_64F);
-  for (int i = 0; i < n; ++i)
-    for (int j = i + 1; j < n; ++j)
-      m.at<double>(i, j) = m.at<double>(j, i) = IOU(proposals[i].detection.box, proposals[j].detection.box);
-  std::vector<int> pos_candidates, neg_candidates;
-  for (int a = 1; a < n; ++a) {
-    // Compared in single precision, as the threshold is held: an overlap of
-    // 0.45 is not above a threshold of 0.45.
-    const double v = m.at<double>(0, a);
-    if (static_cast<float>(v) > pos_iou_threshold_) {
-      pos_candidates.push_back(a);
-    } else if (v < 0.0001) {
-      neg_candidates.push_back(a);
-    }
-  }
-  for (int a : neg_candidates) {
-    double sum = 0;
-    for (int p : pos_candidates) sum += m.at<double>(p, a);
-    if (sum < 0.0001) negatives.push_back(a);
-  }
-  if (pos_candidates.size() == 1) {
-    const int p = pos_candidates[0];
-    double sum = 0;
-    for (int c = 1; c < n; ++c) sum += m.at<double>(p, c);
-    if (sum < 1.2) positives.push_back(p);
-  }
+  tvk::CleanSamples(proposals, UavAboveInSinglePrecision(pos_iou_threshold_), kUavDisjointBelow, &IOU, &positives,
+                    &negatives);
 }
 
 void UavPersonTracker::UpdateSampleList(const cv::Mat& image, const std::vector<TrackDetectionFeat>& proposals,
