@@ -343,40 +343,8 @@ const LtbBallFrames& LtbBalls() {
   return f;
 }
 
-class LtbBallTracker : public vxa::LongTermBallTracker {
- public:
-  LtbBallTracker(std::shared_ptr<vxa::TrackerAlgorithm> a, std::shared_ptr<ltmatch::SceneDetector> d)
-      : LongTermBallTracker(std::move(a)), scene_(std::move(d)) {}
-
- protected:
-  std::shared_ptr<vxa::Detector> CreateDetector() override { return scene_; }
-
- private:
-  std::shared_ptr<ltmatch::SceneDetector> scene_;
-};
-
-class LtbHeadTracker : public vxa::LongTermHeadTracker {
- public:
-  LtbHeadTracker(std::shared_ptr<vxa::TrackerAlgorithm> a, std::shared_ptr<ltmatch::SceneDetector> heads,
-                 std::shared_ptr<ltmatch::SceneDetector> persons)
-      : LongTermHeadTracker(std::move(a)), heads_(std::move(heads)), persons_(std::move(persons)) {}
-
- protected:
-  std::shared_ptr<vxa::Detector> CreateDetector() override { return heads_; }
-  std::shared_ptr<vxa::Detector> CreatePersonDetector() override { return persons_; }
-
- private:
-  std::shared_ptr<ltmatch::SceneDetector> heads_;
-  std::shared_ptr<ltmatch::SceneDetector> persons_;
-};
-
-vxa::ObjectDetection LtbFound(const char* label, const cv::Rect_<double>& box) {
-  vxa::ObjectDetection d;
-  d.label = label;
-  d.score = 0.9f;
-  d.box = box;
-  return d;
-}
+using LtbBallTracker = ltmatch::ScriptedBallTracker;
+using LtbHeadTracker = ltmatch::ScriptedHeadTracker;
 
 constexpr const char* kLtbScripted = "no installed ball or head network: the detector hands back the true boxes";
 
@@ -405,7 +373,7 @@ void BM_LongTermBall1080p(benchmark::State& state) {
   }
   state.SetLabel(kLtbScripted);
   LtbRun(state, tracker, f.frames, f.truth[0], "ball", [&](size_t i) {
-    scene->balls = {LtbFound("ball", f.truth[i])};
+    scene->balls = {ltmatch::Found("ball", f.truth[i])};
   });
   state.counters["detector_calls"] = scene->calls;
 }
@@ -445,8 +413,8 @@ void BM_LongTermHead1080p(benchmark::State& state) {
   LtbRun(state, tracker, f.frames, head_of(f.first), "head", [&](size_t i) {
     const cv::Rect figure(f.first.x + step * static_cast<int>(i), f.first.y, f.first.width, f.first.height);
     const cv::Rect other(figure.x + figure.width + 40, figure.y, figure.width, figure.height);
-    heads->balls = {LtbFound("head", head_of(figure)), LtbFound("head", head_of(other))};
-    persons->balls = {LtbFound("person", figure), LtbFound("person", other)};
+    heads->balls = {ltmatch::Found("head", head_of(figure)), ltmatch::Found("head", head_of(other))};
+    persons->balls = {ltmatch::Found("person", figure), ltmatch::Found("person", other)};
   });
   state.counters["detector_calls"] = heads->calls + persons->calls;
 }
