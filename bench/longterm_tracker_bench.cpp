@@ -346,6 +346,23 @@ const LtbBallFrames& LtbBalls() {
 using LtbBallTracker = ltmatch::ScriptedBallTracker;
 using LtbHeadTracker = ltmatch::ScriptedHeadTracker;
 
+// Configures `tracker` from a record of its kind naming the engineered
+// Siamese networks; false, the benchmark skipped, when it is refused.
+template <typename Record>
+bool LtbTakeSiamRecord(benchmark::State& state, vxa::PlaneTracker& tracker) {
+  Record record;
+  record.siamrpn_template = LtbEngineered() + "/engineered_template.mnn";
+  record.siamrpn_template_neck = LtbEngineered() + "/engineered_neck.mnn";
+  record.siamrpn_detect = LtbEngineered() + "/engineered_search.mnn";
+  record.siamrpn_head = LtbEngineered() + "/engineered_head.mnn";
+  record.valid_conf = kLtbSiamThreshold;
+  if (tracker.SetParameterFromObject(record) != 0) {
+    state.SkipWithError("the record was refused");
+    return false;
+  }
+  return true;
+}
+
 constexpr const char* kLtbScripted = "no installed ball or head network: the detector hands back the true boxes";
 
 // The ball tracker on the Siamese algorithm, configured from its record;
@@ -361,16 +378,7 @@ void BM_LongTermBall1080p(benchmark::State& state) {
   }
   auto scene = std::make_shared<ltmatch::SceneDetector>();
   LtbBallTracker tracker(algorithm, scene);
-  vxa::LongTermBallTrackerConfig record;
-  record.siamrpn_template = LtbEngineered() + "/engineered_template.mnn";
-  record.siamrpn_template_neck = LtbEngineered() + "/engineered_neck.mnn";
-  record.siamrpn_detect = LtbEngineered() + "/engineered_search.mnn";
-  record.siamrpn_head = LtbEngineered() + "/engineered_head.mnn";
-  record.valid_conf = kLtbSiamThreshold;
-  if (tracker.SetParameterFromObject(record) != 0) {
-    state.SkipWithError("the record was refused");
-    return;
-  }
+  if (!LtbTakeSiamRecord<vxa::LongTermBallTrackerConfig>(state, tracker)) return;
   state.SetLabel(kLtbScripted);
   LtbRun(state, tracker, f.frames, f.truth[0], "ball", [&](size_t i) {
     scene->balls = {ltmatch::Found("ball", f.truth[i])};
@@ -394,16 +402,7 @@ void BM_LongTermHead1080p(benchmark::State& state) {
   auto heads = std::make_shared<ltmatch::SceneDetector>();
   auto persons = std::make_shared<ltmatch::SceneDetector>();
   LtbHeadTracker tracker(algorithm, heads, persons);
-  vxa::LongTermHeadTrackerConfig record;
-  record.siamrpn_template = LtbEngineered() + "/engineered_template.mnn";
-  record.siamrpn_template_neck = LtbEngineered() + "/engineered_neck.mnn";
-  record.siamrpn_detect = LtbEngineered() + "/engineered_search.mnn";
-  record.siamrpn_head = LtbEngineered() + "/engineered_head.mnn";
-  record.valid_conf = kLtbSiamThreshold;
-  if (tracker.SetParameterFromObject(record) != 0) {
-    state.SkipWithError("the record was refused");
-    return;
-  }
+  if (!LtbTakeSiamRecord<vxa::LongTermHeadTrackerConfig>(state, tracker)) return;
   // The figure's head: the middle half of its width, its top 30 %.
   const auto head_of = [](const cv::Rect& figure) {
     return cv::Rect(figure.x + figure.width / 4, figure.y, figure.width / 2, figure.height * 3 / 10);
