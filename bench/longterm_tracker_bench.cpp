@@ -115,6 +115,46 @@ class LtbTracker : public Base {
   }
 };
 
+// How a benchmark's frame loop steps: the clock's first value and its step,
+// whether the last box goes back to the tracker as the next frame's hint,
+// and the counter its unsuccessful updates are counted in.
+struct LtbLoop {
+  long long start = 33;
+  long long step = 33;
+  bool hint = true;
+  const char* counter = "not_tracked";
+};
+
+// Times `tracker`, already started on frame 0 at `first`, over the frames
+// from frame 1; `before(i)`, when given, prepares frame i's detections. At
+// the end of the frames it starts over at the first so the target never
+// runs off.
+void LtbFollow(benchmark::State& state, vxa::PlaneTracker& tracker, const std::vector<cv::Mat>& frames,
+               const cv::Rect_<double>& first, const std::string& label, const LtbLoop& loop = {},
+               const std::function<void(size_t)>& before = {}) {
+  size_t i = 1;
+  long long t = loop.start;
+  int missed = 0;
+  // Until the first Update the tracker reports no box: the caller's
+  // starting box is the first hint.
+  cv::Rect_<double> hint = first;
+  for (auto _ : state) {
+    if (before) before(i);
+    if (tracker.Update(frames[i], t, loop.hint ? hint : cv::Rect_<double>()) != 0) ++missed;
+    t += loop.step;
+    if (loop.hint) hint = tracker.GetTargetPosition();
+    if (++i == frames.size()) {
+      state.PauseTiming();
+      if (before) before(0);
+      tracker.Init(frames[0], t, first, label);
+      hint = first;
+      i = 1;
+      state.ResumeTiming();
+    }
+  }
+  state.counters[loop.counter] = missed;
+}
+
 // Staple's score is the peak of its response, about 20 on a target: the
 // base needs a threshold on that scale; the CF tracker also compares the
 // score with the run's mean and keeps the usual 0.85.
@@ -132,25 +172,10 @@ void LtbRunStaple1080p(benchmark::State& state, float threshold) {
     state.SkipWithError("Init failed: is the person detector installed?");
     return;
   }
-  size_t i = 1;
-  long long t = 1;
-  int lost = 0;
-  // Until the first Update the tracker reports no box: the caller's
-  // starting box is the first hint.
-  cv::Rect_<double> hint = f.first;
-  for (auto _ : state) {
-    if (tracker.Update(f.frames[i], t++, hint) != 0) ++lost;
-    hint = tracker.GetTargetPosition();
-    if (++i == f.frames.size()) {
-      // Start over at the first frame so the target never runs off.
-      state.PauseTiming();
-      tracker.Init(f.frames[0], t, f.first, "person");
-      hint = f.first;
-      i = 1;
-      state.ResumeTiming();
-    }
-  }
-  state.counters["not_tracked"] = lost;
+  LtbLoop loop;
+  loop.start = 1;
+  loop.step = 1;
+  LtbFollow(state, tracker, f.frames, f.first, "person", loop);
 }
 void BM_LongTermBaseStaple1080p(benchmark::State& state) {
   LtbRunStaple1080p<vxa::LongTermTracker>(state, 12.0f);
@@ -225,23 +250,7 @@ void BM_LongTermFace1080p(benchmark::State& state) {
     state.SkipWithError("Init failed");
     return;
   }
-  size_t i = 1;
-  long long t = 33;
-  int lost = 0;
-  cv::Rect_<double> hint = first;
-  for (auto _ : state) {
-    if (tracker.Update(frames[i], t, hint) != 0) ++lost;
-    t += 33;
-    hint = tracker.GetTargetPosition();
-    if (++i == frames.size()) {
-      state.PauseTiming();
-      tracker.Init(frames[0], t, first, "face");
-      hint = first;
-      i = 1;
-      state.ResumeTiming();
-    }
-  }
-  state.counters["not_tracked"] = lost;
+  LtbFollow(state, tracker, frames, first, "face");
 }
 BENCHMARK(BM_LongTermFace1080p)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
@@ -301,25 +310,7 @@ void LtbRun(benchmark::State& state, vxa::PlaneTracker& tracker, const std::vect
     state.SkipWithError("Init failed");
     return;
   }
-  size_t i = 1;
-  long long t = 33;
-  int lost = 0;
-  cv::Rect_<double> hint = first;
-  for (auto _ : state) {
-    before(i);
-    if (tracker.Update(frames[i], t, hint) != 0) ++lost;
-    t += 33;
-    hint = tracker.GetTargetPosition();
-    if (++i == frames.size()) {
-      state.PauseTiming();
-      before(0);
-      tracker.Init(frames[0], t, first, label);
-      hint = first;
-      i = 1;
-      state.ResumeTiming();
-    }
-  }
-  state.counters["not_tracked"] = lost;
+  LtbFollow(state, tracker, frames, first, label, LtbLoop(), before);
 }
 
 // A textured ball (a round crop of the coffee photograph, 100 pixels
@@ -352,39 +343,24 @@ const LtbBallFrames& LtbBalls() {
   return f;
 }
 
-class LtbBallTracker : public vxa::LongTermBallTracker {
- public:
-  LtbBallTracker(std::shared_ptr<vxa::TrackerAlgorithm> a, std::shared_ptr<ltmatch::SceneDetector> d)
-      : LongTermBallTracker(std::move(a)), scene_(std::move(d)) {}
+using LtbBallTracker = ltmatch::ScriptedBallTracker;
+using LtbHeadTracker = ltmatch::ScriptedHeadTracker;
 
- protected:
-  std::shared_ptr<vxa::Detector> CreateDetector() override { return scene_; }
-
- private:
-  std::shared_ptr<ltmatch::SceneDetector> scene_;
-};
-
-class LtbHeadTracker : public vxa::LongTermHeadTracker {
- public:
-  LtbHeadTracker(std::shared_ptr<vxa::TrackerAlgorithm> a, std::shared_ptr<ltmatch::SceneDetector> heads,
-                 std::shared_ptr<ltmatch::SceneDetector> persons)
-      : LongTermHeadTracker(std::move(a)), heads_(std::move(heads)), persons_(std::move(persons)) {}
-
- protected:
-  std::shared_ptr<vxa::Detector> CreateDetector() override { return heads_; }
-  std::shared_ptr<vxa::Detector> CreatePersonDetector() override { return persons_; }
-
- private:
-  std::shared_ptr<ltmatch::SceneDetector> heads_;
-  std::shared_ptr<ltmatch::SceneDetector> persons_;
-};
-
-vxa::ObjectDetection LtbFound(const char* label, const cv::Rect_<double>& box) {
-  vxa::ObjectDetection d;
-  d.label = label;
-  d.score = 0.9f;
-  d.box = box;
-  return d;
+// Configures `tracker` from a record of its kind naming the engineered
+// Siamese networks; false, the benchmark skipped, when it is refused.
+template <typename Record>
+bool LtbTakeSiamRecord(benchmark::State& state, vxa::PlaneTracker& tracker) {
+  Record record;
+  record.siamrpn_template = LtbEngineered() + "/engineered_template.mnn";
+  record.siamrpn_template_neck = LtbEngineered() + "/engineered_neck.mnn";
+  record.siamrpn_detect = LtbEngineered() + "/engineered_search.mnn";
+  record.siamrpn_head = LtbEngineered() + "/engineered_head.mnn";
+  record.valid_conf = kLtbSiamThreshold;
+  if (tracker.SetParameterFromObject(record) != 0) {
+    state.SkipWithError("the record was refused");
+    return false;
+  }
+  return true;
 }
 
 constexpr const char* kLtbScripted = "no installed ball or head network: the detector hands back the true boxes";
@@ -402,19 +378,10 @@ void BM_LongTermBall1080p(benchmark::State& state) {
   }
   auto scene = std::make_shared<ltmatch::SceneDetector>();
   LtbBallTracker tracker(algorithm, scene);
-  vxa::LongTermBallTrackerConfig record;
-  record.siamrpn_template = LtbEngineered() + "/engineered_template.mnn";
-  record.siamrpn_template_neck = LtbEngineered() + "/engineered_neck.mnn";
-  record.siamrpn_detect = LtbEngineered() + "/engineered_search.mnn";
-  record.siamrpn_head = LtbEngineered() + "/engineered_head.mnn";
-  record.valid_conf = kLtbSiamThreshold;
-  if (tracker.SetParameterFromObject(record) != 0) {
-    state.SkipWithError("the record was refused");
-    return;
-  }
+  if (!LtbTakeSiamRecord<vxa::LongTermBallTrackerConfig>(state, tracker)) return;
   state.SetLabel(kLtbScripted);
   LtbRun(state, tracker, f.frames, f.truth[0], "ball", [&](size_t i) {
-    scene->balls = {LtbFound("ball", f.truth[i])};
+    scene->balls = {ltmatch::Found("ball", f.truth[i])};
   });
   state.counters["detector_calls"] = scene->calls;
 }
@@ -435,16 +402,7 @@ void BM_LongTermHead1080p(benchmark::State& state) {
   auto heads = std::make_shared<ltmatch::SceneDetector>();
   auto persons = std::make_shared<ltmatch::SceneDetector>();
   LtbHeadTracker tracker(algorithm, heads, persons);
-  vxa::LongTermHeadTrackerConfig record;
-  record.siamrpn_template = LtbEngineered() + "/engineered_template.mnn";
-  record.siamrpn_template_neck = LtbEngineered() + "/engineered_neck.mnn";
-  record.siamrpn_detect = LtbEngineered() + "/engineered_search.mnn";
-  record.siamrpn_head = LtbEngineered() + "/engineered_head.mnn";
-  record.valid_conf = kLtbSiamThreshold;
-  if (tracker.SetParameterFromObject(record) != 0) {
-    state.SkipWithError("the record was refused");
-    return;
-  }
+  if (!LtbTakeSiamRecord<vxa::LongTermHeadTrackerConfig>(state, tracker)) return;
   // The figure's head: the middle half of its width, its top 30 %.
   const auto head_of = [](const cv::Rect& figure) {
     return cv::Rect(figure.x + figure.width / 4, figure.y, figure.width / 2, figure.height * 3 / 10);
@@ -454,8 +412,8 @@ void BM_LongTermHead1080p(benchmark::State& state) {
   LtbRun(state, tracker, f.frames, head_of(f.first), "head", [&](size_t i) {
     const cv::Rect figure(f.first.x + step * static_cast<int>(i), f.first.y, f.first.width, f.first.height);
     const cv::Rect other(figure.x + figure.width + 40, figure.y, figure.width, figure.height);
-    heads->balls = {LtbFound("head", head_of(figure)), LtbFound("head", head_of(other))};
-    persons->balls = {LtbFound("person", figure), LtbFound("person", other)};
+    heads->balls = {ltmatch::Found("head", head_of(figure)), ltmatch::Found("head", head_of(other))};
+    persons->balls = {ltmatch::Found("person", figure), ltmatch::Found("person", other)};
   });
   state.counters["detector_calls"] = heads->calls + persons->calls;
 }
@@ -531,23 +489,7 @@ void BM_StaplePerson1080p(benchmark::State& state) {
     state.SkipWithError("Init failed: is the Yolov3 person network installed?");
     return;
   }
-  size_t i = 1;
-  long long t = 33;
-  int gone = 0;
-  cv::Rect_<double> hint = f.first;
-  for (auto _ : state) {
-    if (tracker.Update(f.frames[i], t, hint) != 0) ++gone;
-    t += 33;
-    hint = tracker.GetTargetPosition();
-    if (++i == f.frames.size()) {
-      state.PauseTiming();
-      tracker.Init(f.frames[0], t, f.first, "person");
-      hint = f.first;
-      i = 1;
-      state.ResumeTiming();
-    }
-  }
-  state.counters["not_tracked"] = gone;
+  LtbFollow(state, tracker, f.frames, f.first, "person");
 }
 BENCHMARK(BM_StaplePerson1080p)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
@@ -568,23 +510,9 @@ void BM_ShortTermStaple1080p(benchmark::State& state) {
     state.SkipWithError("Init failed");
     return;
   }
-  size_t i = 1;
-  long long t = 33;
-  int low = 0;
-  cv::Rect_<double> hint = f.first;
-  for (auto _ : state) {
-    if (tracker.Update(f.frames[i], t, hint) != 0) ++low;
-    t += 33;
-    hint = tracker.GetTargetPosition();
-    if (++i == f.frames.size()) {
-      state.PauseTiming();
-      tracker.Init(f.frames[0], t, f.first, "unknown");
-      hint = f.first;
-      i = 1;
-      state.ResumeTiming();
-    }
-  }
-  state.counters["low_confidence"] = low;
+  LtbLoop loop;
+  loop.counter = "low_confidence";
+  LtbFollow(state, tracker, f.frames, f.first, "unknown", loop);
 }
 BENCHMARK(BM_ShortTermStaple1080p)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
@@ -613,20 +541,11 @@ void BM_UavPerson1080p(benchmark::State& state) {
     state.SkipWithError("Init failed");
     return;
   }
-  size_t i = 1;
-  long long t = 33;
-  int lost = 0;
-  for (auto _ : state) {
-    if (tracker.Update(f.frames[i], t, {}) != 0) ++lost;
-    t += 33;
-    if (++i == f.frames.size()) {
-      state.PauseTiming();
-      tracker.Init(f.frames[0], t, f.first, "person");
-      i = 1;
-      state.ResumeTiming();
-    }
-  }
-  state.counters["not_confident"] = lost;
+  // The tracker follows without a hint.
+  LtbLoop loop;
+  loop.hint = false;
+  loop.counter = "not_confident";
+  LtbFollow(state, tracker, f.frames, f.first, "person", loop);
 }
 BENCHMARK(BM_UavPerson1080p)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -38,6 +39,22 @@ class ScratchDir {
 
  private:
   std::string path_;
+};
+
+// A scratch folder for a configuration reader's tests: it holds the
+// configuration file and names a model folder inside it.
+class ConfigFolder : public ScratchDir {
+ public:
+  using ScratchDir::ScratchDir;
+
+  // Writes `text` to tracker.json in the folder; the file's path.
+  std::string Write(const std::string& text) const {
+    const std::string path = file("tracker.json");
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  // The model folder, with its closing slash.
+  std::string Models() const { return path() + "/models/"; }
 };
 
 }  // namespace vxa_test

@@ -378,6 +378,22 @@ TEST(TrackerRegistryConfiguration, EachTrackerTakesTheRecordOfItsSolutionAndRefu
 
 // ---------------------------------------------------------------- sequences
 
+// Follows the sequence from its first box, each frame's hint the last
+// position, as a caller that follows the box would give it; the positions,
+// the first box first. `failed` counts the updates that answered 1.
+std::vector<cv::Rect_<double>> FollowSequence(vxa::PlaneTracker& tracker, const madeseq::Sequence& s, int* failed) {
+  std::vector<cv::Rect_<double>> run{s.truth[0]};
+  *failed = 0;
+  for (size_t f = 1; f < s.frames.size(); ++f) {
+    int rc = -1;
+    // The tracker's log stays out of the test's output.
+    LogOf([&] { rc = tracker.Update(s.frames[f], static_cast<long long>(f) * 33, run.back()); });
+    *failed += rc == 1;
+    run.push_back(tracker.GetTargetPosition());
+  }
+  return run;
+}
+
 // Solutions that run without any network follow a photograph's crop over
 // another photograph, scored against the known path by the OTB measures
 // from numpy.
@@ -394,20 +410,12 @@ TEST(TrackerRegistrySequence, NetworkFreeSolutionsFollowAMadeSequence) {
     SCOPED_TRACE(solution);
     Made m = Make(solution);
     ASSERT_NE(m.tracker, nullptr);
-    std::vector<cv::Rect_<double>> run{s.truth[0]};
     int rc = -1;
-    std::string log = LogOf([&] { rc = m.tracker->Init(s.frames[0], 0, s.truth[0], "unknown"); });
+    const std::string log = LogOf([&] { rc = m.tracker->Init(s.frames[0], 0, s.truth[0], "unknown"); });
     ASSERT_EQ(rc, 0) << log;
     int failed = 0;
-    for (size_t f = 1; f < s.frames.size(); ++f) {
-      // The last position as the hint, as a caller that follows the box
-      // would give it.
-      log = LogOf([&] { rc = m.tracker->Update(s.frames[f], static_cast<long long>(f) * 33, run.back()); });
-      failed += rc == 1;
-      run.push_back(m.tracker->GetTargetPosition());
-    }
+    runs.push_back(FollowSequence(*m.tracker, s, &failed));
     EXPECT_EQ(failed, 0);
-    runs.push_back(run);
   }
   const std::vector<double> scores = madeseq::OtbScores(s, runs);
   ASSERT_EQ(scores.size(), 2 * runs.size());
@@ -485,15 +493,9 @@ TEST(TrackerRegistrySequence, DeepSolutionsTakeTheirRecordsAndFollowAMadeSequenc
     ASSERT_EQ(rc, 0) << log;
     if (!c.follows) continue;
     followed.push_back(c.solution);
-    std::vector<cv::Rect_<double>> run{s.truth[0]};
     int failed = 0;
-    for (size_t f = 1; f < s.frames.size(); ++f) {
-      log = LogOf([&] { rc = m.tracker->Update(s.frames[f], static_cast<long long>(f) * 33, run.back()); });
-      failed += rc == 1;
-      run.push_back(m.tracker->GetTargetPosition());
-    }
+    runs.push_back(FollowSequence(*m.tracker, s, &failed));
     EXPECT_EQ(failed, 0);
-    runs.push_back(run);
   }
   const std::vector<double> scores = madeseq::OtbScores(s, runs);
   ASSERT_EQ(scores.size(), 2 * runs.size());

@@ -1,9 +1,5 @@
 #include "trackerv2/controller/longtermtracker/uav_person_deep_tracker.h"
 
-#include <limits>
-
-#include "detector/object_class.h"
-#include "roireid/roireid_context.h"
 #include "trackerv2/algorithm_param.h"
 #include "trackerv2/controller/longtermtracker/tvk_gallery.h"
 #include "trackerv2/tracker_algorithm.h"
@@ -20,8 +16,6 @@ constexpr const char* kUavDeepSection = "UavPersonDeepTracker";
 // its task type.
 constexpr int kUavDeepReIDTaskMismatch = 262;
 
-bool UavDeepEngineKnown(int engine) { return engine >= 0 && engine < TrackerConfigFile::kEngineCount; }
-
 }  // namespace
 
 UavPersonDeepTracker::UavPersonDeepTracker(const std::shared_ptr<TrackerAlgorithm>& algorithm)
@@ -30,16 +24,9 @@ UavPersonDeepTracker::UavPersonDeepTracker(const std::shared_ptr<TrackerAlgorith
 int UavPersonDeepTracker::SetParameter(const std::string& config_path, const std::string& model_dir) {
   TrackerConfigFile file;
   if (file.Load(config_path, kUavDeepSection, model_dir) != kConfigFileOk) return 1;
-  std::string detector_model, reid_model, reid_task;
-  int detector_engine = 0, reid_engine = 0, lost = 0, interval = 0;
+  FileSettings settings;
   vxt::AlgorithmParam param;
-  if (file.GetModelPath("model_path", "detector_model", &detector_model) != kConfigFileOk ||
-      file.GetEngine("model_path", "detector_engine", &detector_engine) != kConfigFileOk ||
-      file.GetModelPath("model_path", "roi_reid", &reid_model) != kConfigFileOk ||
-      file.GetString("model_path", "roi_reid_task_type", &reid_task) != kConfigFileOk ||
-      file.GetEngine("model_path", "roi_reid_engine", &reid_engine) != kConfigFileOk ||
-      file.GetInt("param", "max_lost_recover_ms", &lost, 0, std::numeric_limits<int>::max()) != kConfigFileOk ||
-      file.GetInterval("param", "detect_interval", &interval) != kConfigFileOk ||
+  if (!ReadFileSettings(file, &settings) ||
       file.GetModelPath("model_path", "template_model", &param.light_template_model) != kConfigFileOk ||
       file.GetModelPath("model_path", "search_model", &param.light_search_model) != kConfigFileOk ||
       file.GetModelPath("model_path", "head_model", &param.light_head_model) != kConfigFileOk ||
@@ -50,7 +37,7 @@ int UavPersonDeepTracker::SetParameter(const std::string& config_path, const std
     VXA_LOGE("Error reading configuration file for tracker: %s\r\n", config_path.c_str());
     return 1;
   }
-  if (kNameToReIDTask.find(reid_task) == kNameToReIDTask.end()) {
+  if (!ReIDTaskKnown(settings.reid_task)) {
     VXA_LOGE("Error reading configuration file for tracker: %s\r\n", "unknown re-identification task type");
     return 1;
   }
@@ -59,13 +46,7 @@ int UavPersonDeepTracker::SetParameter(const std::string& config_path, const std
     VXA_LOGE("Failed to create tracker context.\n");
     return 1;
   }
-  detector_model_path_ = detector_model;
-  detector_engine_ = detector_engine;
-  reid_model_path_ = reid_model;
-  reid_task_type_ = reid_task;
-  reid_engine_ = reid_engine;
-  max_lost_recover_ms_ = lost;
-  detect_interval_ = interval;
+  AdoptFileSettings(settings);
   if (const int status = algorithm_->ReadParam(param); status != 0) {
     VXA_LOGE("Failed to create tracker context.\n");
     return status;
@@ -79,34 +60,14 @@ int UavPersonDeepTracker::SetParameterFromObject(const TrackerConfig& config) {
     VXA_LOGE("UavPersonDeepTracker: the configuration is not a UAV deep person tracker configuration.\n");
     return kRefused;
   }
-  if (deep->detect_interval < 1 || deep->max_lost_recover_ms < 0) {
-    VXA_LOGE("UavPersonDeepTracker: check interval %d or recovery time %d refused.\n", deep->detect_interval,
-             deep->max_lost_recover_ms);
+  if (!ObjectSettingsInRange(kUavDeepSection, deep->detect_interval, deep->max_lost_recover_ms,
+                             {deep->detector_engine, deep->reid_engine, deep->tracker_engine}, deep->reid_task_type))
     return kRefused;
-  }
-  if (!UavDeepEngineKnown(deep->detector_engine) || !UavDeepEngineKnown(deep->reid_engine) ||
-      !UavDeepEngineKnown(deep->tracker_engine)) {
-    VXA_LOGE("UavPersonDeepTracker: engine numbers %d, %d and %d refused.\n", deep->detector_engine,
-             deep->reid_engine, deep->tracker_engine);
-    return kRefused;
-  }
-  if (kNameToReIDTask.find(deep->reid_task_type) == kNameToReIDTask.end()) {
-    VXA_LOGE("UavPersonDeepTracker: re-identification task type \"%s\" refused.\n", deep->reid_task_type.c_str());
-    return kRefused;
-  }
   if (!algorithm_) {
     VXA_LOGE("Failed to create tracker context.\n");
     return kRefused;
   }
-  detector_model_path_ = deep->detector_model_path;
-  detector_engine_ = deep->detector_engine;
-  detect_interval_ = deep->detect_interval;
-  reid_model_path_ = deep->reid_model_path;
-  reid_engine_ = deep->reid_engine;
-  reid_task_type_ = deep->reid_task_type;
-  detector_model_id_ = deep->detector_model_id;
-  reid_model_id_ = deep->reid_model_id;
-  max_lost_recover_ms_ = deep->max_lost_recover_ms;
+  AdoptObjectSettings(*deep);
   vxt::AlgorithmParam param;
   param.light_model_name = deep->model_variant;
   param.light_template_model = deep->template_model_path;
@@ -124,26 +85,13 @@ int UavPersonDeepTracker::SetParameterFromObject(const TrackerConfig& config) {
 }
 
 int UavPersonDeepTracker::OpenDeepModels(bool from_object) {
-  detector_ = from_object && detector_model_id_ != kModelIDNone
-                  ? CreateDetector(detector_model_path_, detector_model_id_, detector_engine_, -1)
-                  : CreateDetector(detector_model_path_, detector_engine_, -1);
-  if (const int status = detector_->IsOpen(); status != 0) {
-    VXA_LOGE("Failed to create detector context.\n");
-    return status;
-  }
-  RoiReIDConfig reid_config(kNameToReIDTask.at(reid_task_type_), "");
-  reid_config.mnn_params.precision = 1;
-  if (from_object) reid_config.model_id = reid_model_id_;
-  reid_ = std::make_shared<RoiReIDContext>(reid_model_path_, reid_config, static_cast<AIEngineType>(reid_engine_));
-  if (const int status = reid_->IsOpen(); status != 0) {
-    VXA_LOGE("Failed to create re-id context.\n");
-    if (status == kUavDeepReIDTaskMismatch)
-      VXA_LOGE(
-          "Please check whether the field of roi_reid and roi_reid_task_type of UavPersonDeepTracker in the "
-          "configuration file have corresponded.\n");
-    return status;
-  }
-  return 0;
+  // The re-identification model runs at low precision.
+  const int status = OpenModels(from_object, 1);
+  if (status == kUavDeepReIDTaskMismatch && detector_ && detector_->IsOpen() == 0)
+    VXA_LOGE(
+        "Please check whether the field of roi_reid and roi_reid_task_type of UavPersonDeepTracker in the "
+        "configuration file have corresponded.\n");
+  return status;
 }
 
 void UavPersonDeepTracker::UpdateDetection(const cv::Mat& image) {

@@ -29,39 +29,87 @@ constexpr double kUavTrackNear = 0.9;
 
 bool UavEngineKnown(int engine) { return engine >= 0 && engine < TrackerConfigFile::kEngineCount; }
 
+// A sample overlapping the target less than this is another person.
+constexpr double kUavDisjointBelow = 0.0001;
+
+// The largest double that rounds to `t` or below in single precision: a
+// value is above it exactly when, rounded to a float, it is above `t`. The
+// overlaps are compared with the threshold as it is held, so an overlap of
+// 0.45 is not above a threshold of 0.45.
+double UavAboveInSinglePrecision(float t) {
+  const float next = std::nextafter(t, std::numeric_limits<float>::infinity());
+  double middle = (static_cast<double>(t) + static_cast<double>(next)) / 2;
+  if (static_cast<float>(middle) > t) middle = std::nextafter(middle, -std::numeric_limits<double>::infinity());
+  return middle;
+}
+
 }  // namespace
 
 UavPersonTracker::UavPersonTracker(const std::shared_ptr<TrackerAlgorithm>& algorithm) : algorithm_(algorithm) {}
 
 UavPersonTracker::~UavPersonTracker() = default;
 
+bool UavPersonTracker::ReadFileSettings(TrackerConfigFile& file, FileSettings* s) {
+  return file.GetModelPath("model_path", "detector_model", &s->detector_model) == kConfigFileOk &&
+         file.GetEngine("model_path", "detector_engine", &s->detector_engine) == kConfigFileOk &&
+         file.GetModelPath("model_path", "roi_reid", &s->reid_model) == kConfigFileOk &&
+         file.GetString("model_path", "roi_reid_task_type", &s->reid_task) == kConfigFileOk &&
+         file.GetEngine("model_path", "roi_reid_engine", &s->reid_engine) == kConfigFileOk &&
+         file.GetInt("param", "max_lost_recover_ms", &s->lost, 0, std::numeric_limits<int>::max()) == kConfigFileOk &&
+         file.GetInterval("param", "detect_interval", &s->interval) == kConfigFileOk;
+}
+
+bool UavPersonTracker::ReIDTaskKnown(const std::string& task) {
+  return kNameToReIDTask.find(task) != kNameToReIDTask.end();
+}
+
+void UavPersonTracker::AdoptFileSettings(const FileSettings& s) {
+  detector_model_path_ = s.detector_model;
+  detector_engine_ = s.detector_engine;
+  reid_model_path_ = s.reid_model;
+  reid_task_type_ = s.reid_task;
+  reid_engine_ = s.reid_engine;
+  max_lost_recover_ms_ = s.lost;
+  detect_interval_ = s.interval;
+}
+
+bool UavPersonTracker::ObjectSettingsInRange(const char* name, int interval, int lost,
+                                             const std::vector<int>& engines, const std::string& task) {
+  if (interval < 1 || lost < 0) {
+    VXA_LOGE("%s: check interval %d or recovery time %d refused.\n", name, interval, lost);
+    return false;
+  }
+  if (!std::all_of(engines.begin(), engines.end(), UavEngineKnown)) {
+    // "1 and 2", "1, 2 and 3".
+    std::string numbers;
+    for (size_t i = 0; i < engines.size(); ++i) {
+      if (i > 0) numbers += i + 1 == engines.size() ? " and " : ", ";
+      numbers += std::to_string(engines[i]);
+    }
+    VXA_LOGE("%s: engine numbers %s refused.\n", name, numbers.c_str());
+    return false;
+  }
+  if (!ReIDTaskKnown(task)) {
+    VXA_LOGE("%s: re-identification task type \"%s\" refused.\n", name, task.c_str());
+    return false;
+  }
+  return true;
+}
+
 int UavPersonTracker::SetParameter(const std::string& config_path, const std::string& model_dir) {
   TrackerConfigFile file;
   if (file.Load(config_path, kUavSection, model_dir) != kConfigFileOk) return 1;
-  std::string detector_model, reid_model, reid_task;
-  int detector_engine = 0, reid_engine = 0, lost = 0, interval = 0;
-  if (file.GetModelPath("model_path", "detector_model", &detector_model) != kConfigFileOk ||
-      file.GetEngine("model_path", "detector_engine", &detector_engine) != kConfigFileOk ||
-      file.GetModelPath("model_path", "roi_reid", &reid_model) != kConfigFileOk ||
-      file.GetString("model_path", "roi_reid_task_type", &reid_task) != kConfigFileOk ||
-      file.GetEngine("model_path", "roi_reid_engine", &reid_engine) != kConfigFileOk ||
-      file.GetInt("param", "max_lost_recover_ms", &lost, 0, std::numeric_limits<int>::max()) != kConfigFileOk ||
-      file.GetInterval("param", "detect_interval", &interval) != kConfigFileOk) {
+  FileSettings settings;
+  if (!ReadFileSettings(file, &settings)) {
     VXA_LOGE("Error reading configuration file for tracker: %s\r\n", config_path.c_str());
     return 1;
   }
-  if (kNameToReIDTask.find(reid_task) == kNameToReIDTask.end()) {
+  if (!ReIDTaskKnown(settings.reid_task)) {
     VXA_LOGE("Error reading configuration file for tracker: %s\r\n", "unknown re-identification task type");
     return 1;
   }
   // The whole file was sound: only now do its settings replace the old.
-  detector_model_path_ = detector_model;
-  detector_engine_ = detector_engine;
-  reid_model_path_ = reid_model;
-  reid_task_type_ = reid_task;
-  reid_engine_ = reid_engine;
-  max_lost_recover_ms_ = lost;
-  detect_interval_ = interval;
+  AdoptFileSettings(settings);
   return OpenModels(false);
 }
 
@@ -72,32 +120,14 @@ int UavPersonTracker::SetParameterFromObject(const TrackerConfig& config) {
     VXA_LOGE("UavPersonTracker: the configuration is not a UAV person tracker configuration.\n");
     return kRefused;
   }
-  if (uav->detect_interval < 1 || uav->max_lost_recover_ms < 0) {
-    VXA_LOGE("UavPersonTracker: check interval %d or recovery time %d refused.\n", uav->detect_interval,
-             uav->max_lost_recover_ms);
+  if (!ObjectSettingsInRange("UavPersonTracker", uav->detect_interval, uav->max_lost_recover_ms,
+                             {uav->detector_engine, uav->reid_engine}, uav->reid_task_type))
     return kRefused;
-  }
-  if (!UavEngineKnown(uav->detector_engine) || !UavEngineKnown(uav->reid_engine)) {
-    VXA_LOGE("UavPersonTracker: engine numbers %d and %d refused.\n", uav->detector_engine, uav->reid_engine);
-    return kRefused;
-  }
-  if (kNameToReIDTask.find(uav->reid_task_type) == kNameToReIDTask.end()) {
-    VXA_LOGE("UavPersonTracker: re-identification task type \"%s\" refused.\n", uav->reid_task_type.c_str());
-    return kRefused;
-  }
-  detector_model_path_ = uav->detector_model_path;
-  detector_engine_ = uav->detector_engine;
-  detect_interval_ = uav->detect_interval;
-  reid_model_path_ = uav->reid_model_path;
-  reid_engine_ = uav->reid_engine;
-  reid_task_type_ = uav->reid_task_type;
-  detector_model_id_ = uav->detector_model_id;
-  reid_model_id_ = uav->reid_model_id;
-  max_lost_recover_ms_ = uav->max_lost_recover_ms;
+  AdoptObjectSettings(*uav);
   return OpenModels(true);
 }
 
-int UavPersonTracker::OpenModels(bool from_object) {
+int UavPersonTracker::OpenModels(bool from_object, int reid_precision) {
   detector_ = from_object && detector_model_id_ != kModelIDNone
                   ? CreateDetector(detector_model_path_, detector_model_id_, detector_engine_, -1)
                   : CreateDetector(detector_model_path_, detector_engine_, -1);
@@ -110,6 +140,7 @@ int UavPersonTracker::OpenModels(bool from_object) {
     return status;
   }
   RoiReIDConfig reid_config(kNameToReIDTask.at(reid_task_type_), "");
+  if (reid_precision >= 0) reid_config.mnn_params.precision = reid_precision;
   if (from_object) reid_config.model_id = reid_model_id_;
   reid_ = std::make_shared<RoiReIDContext>(reid_model_path_, reid_config, static_cast<AIEngineType>(reid_engine_));
   if (const int status = reid_->IsOpen(); status != 0) {
@@ -321,36 +352,8 @@ void UavPersonTracker::PruneHistory() {
 
 void UavPersonTracker::GetCleanSamples(const std::vector<TrackDetectionFeat>& proposals, std::vector<int>& positives,
                                        std::vector<int>& negatives) const {
-  positives.clear();
-  negatives.clear();
-  const int n = static_cast<int>(proposals.size());
-  if (n < 2) return;
-  cv::Mat m = cv::Mat::ones(n, n, CV_64F);
-  for (int i = 0; i < n; ++i)
-    for (int j = i + 1; j < n; ++j)
-      m.at<double>(i, j) = m.at<double>(j, i) = IOU(proposals[i].detection.box, proposals[j].detection.box);
-  std::vector<int> pos_candidates, neg_candidates;
-  for (int a = 1; a < n; ++a) {
-    // Compared in single precision, as the threshold is held: an overlap of
-    // 0.45 is not above a threshold of 0.45.
-    const double v = m.at<double>(0, a);
-    if (static_cast<float>(v) > pos_iou_threshold_) {
-      pos_candidates.push_back(a);
-    } else if (v < 0.0001) {
-      neg_candidates.push_back(a);
-    }
-  }
-  for (int a : neg_candidates) {
-    double sum = 0;
-    for (int p : pos_candidates) sum += m.at<double>(p, a);
-    if (sum < 0.0001) negatives.push_back(a);
-  }
-  if (pos_candidates.size() == 1) {
-    const int p = pos_candidates[0];
-    double sum = 0;
-    for (int c = 1; c < n; ++c) sum += m.at<double>(p, c);
-    if (sum < 1.2) positives.push_back(p);
-  }
+  tvk::CleanSamples(proposals, UavAboveInSinglePrecision(pos_iou_threshold_), kUavDisjointBelow, &IOU, &positives,
+                    &negatives);
 }
 
 void UavPersonTracker::UpdateSampleList(const cv::Mat& image, const std::vector<TrackDetectionFeat>& proposals,

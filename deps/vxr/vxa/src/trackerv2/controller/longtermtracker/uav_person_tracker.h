@@ -18,6 +18,7 @@ namespace vxa {
 
 class RoiReID;
 class TrackerAlgorithm;
+class TrackerConfigFile;
 namespace mot_impl {
 class TrackSeqV2;
 }
@@ -126,7 +127,44 @@ class UavPersonTracker : public PlaneTracker {
   std::shared_ptr<Detector> CreateDetector(const std::string& path, int engine, int setting) const;
   std::shared_ptr<Detector> CreateDetector(const std::string& path, ModelID id, int engine, int setting) const;
   // Opens the configured models; the status of the first that does not open.
-  int OpenModels(bool from_object);
+  // A `reid_precision` of 0 or more replaces the re-identification model's
+  // default precision.
+  int OpenModels(bool from_object, int reid_precision = -1);
+
+  // The detector, re-identification and check settings of a configuration
+  // file, as the tracker and its variants read them.
+  struct FileSettings {
+    std::string detector_model;
+    int detector_engine = 0;
+    std::string reid_model;
+    std::string reid_task;
+    int reid_engine = 0;
+    int lost = 0;
+    int interval = 0;
+  };
+  // False at the first setting missing or out of range.
+  static bool ReadFileSettings(TrackerConfigFile& file, FileSettings* settings);
+  static bool ReIDTaskKnown(const std::string& task);
+  void AdoptFileSettings(const FileSettings& settings);
+  // A configuration object's check interval, recovery time, engine numbers
+  // and re-identification task type; false (and a log line that begins
+  // with `name`) at the first out of range.
+  static bool ObjectSettingsInRange(const char* name, int interval, int lost, const std::vector<int>& engines,
+                                    const std::string& task);
+  // Copies the detector, re-identification and check settings of a
+  // configuration object of the tracker or of a variant.
+  template <typename Config>
+  void AdoptObjectSettings(const Config& config) {
+    detector_model_path_ = config.detector_model_path;
+    detector_engine_ = config.detector_engine;
+    detect_interval_ = config.detect_interval;
+    reid_model_path_ = config.reid_model_path;
+    reid_engine_ = config.reid_engine;
+    reid_task_type_ = config.reid_task_type;
+    detector_model_id_ = config.detector_model_id;
+    reid_model_id_ = config.reid_model_id;
+    max_lost_recover_ms_ = config.max_lost_recover_ms;
+  }
 
   void UpdateInitSamples(const cv::Mat& image, const cv::Rect_<double>& box);
   void SafeStapleUpdate(const cv::Mat& image);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../../failure_recovery/test/covered_sequences.h"
+#include "made_sequences.h"
 
 namespace coverseq {
 
@@ -30,6 +31,21 @@ inline const std::vector<cv::Rect_<double>>& LongSequenceCsrt(const LongSequence
     made_for = key;
   }
   return boxes;
+}
+
+// The OTB success and precision (madeseq::OtbScores) of `ours`, then of
+// `csrt`, over the frames of `s` in which the target can be seen.
+inline std::vector<double> OtbWhereSeen(const LongSequence& s, const std::vector<cv::Rect_<double>>& ours,
+                                        const std::vector<cv::Rect_<double>>& csrt) {
+  madeseq::Sequence seen;
+  std::vector<cv::Rect_<double>> ours_seen, csrt_seen;
+  for (size_t f = 0; f < s.frames.size(); ++f) {
+    if (!s.visible[f]) continue;
+    seen.truth.push_back(s.truth[f]);
+    ours_seen.push_back(ours[f]);
+    csrt_seen.push_back(csrt[f]);
+  }
+  return madeseq::OtbScores(seen, {ours_seen, csrt_seen});
 }
 
 }  // namespace coverseq

@@ -20,17 +20,7 @@ namespace {
 
 constexpr const char* kBallPhotos = "/usr/lib/python3/dist-packages/skimage/data/";
 
-class TestBallTracker : public vxa::LongTermBallTracker {
- public:
-  TestBallTracker(const std::shared_ptr<vxa::TrackerAlgorithm>& a, std::shared_ptr<ltmatch::SceneDetector> d)
-      : LongTermBallTracker(a), scene_(std::move(d)) {}
-
- protected:
-  std::shared_ptr<vxa::Detector> CreateDetector() override { return scene_; }
-
- private:
-  std::shared_ptr<ltmatch::SceneDetector> scene_;
-};
+using TestBallTracker = ltmatch::ScriptedBallTracker;
 
 vxa::ObjectDetection Ball(const cv::Rect_<double>& box, float score = 0.9f) {
   vxa::ObjectDetection d;

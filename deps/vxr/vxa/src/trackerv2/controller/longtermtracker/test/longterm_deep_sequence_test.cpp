@@ -112,15 +112,7 @@ TEST(LongTermDeepSequence, FindsTheTargetAgainAfterEveryLossWhereCsrtDoesNot) {
   std::vector<int> rec_ours, rec_csrt;
   const double tracked = measure(ours, &rec_ours);
   const double tracked_csrt = measure(csrt, &rec_csrt);
-  madeseq::Sequence seen;
-  std::vector<cv::Rect_<double>> ours_seen, csrt_seen;
-  for (size_t f = 0; f < s.frames.size(); ++f) {
-    if (!s.visible[f]) continue;
-    seen.truth.push_back(s.truth[f]);
-    ours_seen.push_back(ours[f]);
-    csrt_seen.push_back(csrt[f]);
-  }
-  const std::vector<double> otb = madeseq::OtbScores(seen, {ours_seen, csrt_seen});
+  const std::vector<double> otb = coverseq::OtbWhereSeen(s, ours, csrt);
   ASSERT_EQ(otb.size(), 4u);
   std::printf("long sequence, %zu frames, deep: tracked %.3f CSRT %.3f; OTB AUC %.3f CSRT %.3f\n", s.frames.size(),
               tracked, tracked_csrt, otb[0], otb[2]);

@@ -18,28 +18,8 @@ namespace {
 
 constexpr const char* kHeadPhotos = "/usr/lib/python3/dist-packages/skimage/data/";
 
-class TestHeadTracker : public vxa::LongTermHeadTracker {
- public:
-  TestHeadTracker(const std::shared_ptr<vxa::TrackerAlgorithm>& a, std::shared_ptr<ltmatch::SceneDetector> heads,
-                  std::shared_ptr<ltmatch::SceneDetector> persons)
-      : LongTermHeadTracker(a), heads_(std::move(heads)), persons_(std::move(persons)) {}
-
- protected:
-  std::shared_ptr<vxa::Detector> CreateDetector() override { return heads_; }
-  std::shared_ptr<vxa::Detector> CreatePersonDetector() override { return persons_; }
-
- private:
-  std::shared_ptr<ltmatch::SceneDetector> heads_;
-  std::shared_ptr<ltmatch::SceneDetector> persons_;
-};
-
-vxa::ObjectDetection Found(const char* label, const cv::Rect_<double>& box) {
-  vxa::ObjectDetection d;
-  d.label = label;
-  d.score = 0.9f;
-  d.box = box;
-  return d;
-}
+using TestHeadTracker = ltmatch::ScriptedHeadTracker;
+using ltmatch::Found;
 
 std::string HeadConfig(const std::string& section = "LongTermHeadTracker", int try_num = 10) {
   return std::string(R"({"AlgorithmParam": {"model_path": {"siamrpn_template": "t.bin", "siamrpn_template_neck": "",

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "covered_sequences.h"
+#include "long_sequence_csrt.h"
 #include "generated_models_env.h"
 #include "made_sequences.h"
 #include "scratch_dir.h"
@@ -96,15 +97,7 @@ TEST(LongTermLightSequence, FindsTheTargetAgainWhereCsrtDoesNot) {
   ASSERT_GE(s.shown_from.size(), 3u);
   vxa_test::ScratchDir scratch("lt-light-sequence");
 
-  std::vector<cv::Rect_<double>> csrt{s.truth[0]};
-  {
-    cv::Ptr<cv::Tracker> t = cv::TrackerCSRT::create();
-    t->init(s.frames[0], cv::Rect(s.truth[0]));
-    for (size_t f = 1; f < s.frames.size(); ++f) {
-      cv::Rect r;
-      csrt.push_back(t->update(s.frames[f], r) ? cv::Rect_<double>(r) : cv::Rect_<double>());
-    }
-  }
+  const std::vector<cv::Rect_<double>>& csrt = coverseq::LongSequenceCsrt(s);
   const LlsMeasure theirs = LlsScore(s, csrt);
 
 
@@ -142,15 +135,7 @@ TEST(LongTermLightSequence, FindsTheTargetAgainWhereCsrtDoesNot) {
       ours.push_back(rc == 0 ? tracker->GetTargetPosition() : cv::Rect_<double>());
     }
     const LlsMeasure m = LlsScore(s, ours);
-    madeseq::Sequence seen;
-    std::vector<cv::Rect_<double>> ours_seen, csrt_seen;
-    for (size_t f = 0; f < s.frames.size(); ++f) {
-      if (!s.visible[f]) continue;
-      seen.truth.push_back(s.truth[f]);
-      ours_seen.push_back(ours[f]);
-      csrt_seen.push_back(csrt[f]);
-    }
-    const std::vector<double> otb = madeseq::OtbScores(seen, {ours_seen, csrt_seen});
+    const std::vector<double> otb = coverseq::OtbWhereSeen(s, ours, csrt);
     ASSERT_EQ(otb.size(), 4u);
     std::printf("long sequence, %zu frames, %s: tracked %.3f CSRT %.3f; OTB AUC %.3f CSRT %.3f; %d frames not tracked\n",
                 s.frames.size(), c.name, m.tracked, theirs.tracked, otb[0], otb[2], given_up);

@@ -3,11 +3,15 @@
 // The short-term algorithm and the detector the long-term tracker tests
 // run on made sequences.
 
+#include <memory>
 #include <opencv2/imgproc.hpp>
+#include <utility>
 #include <vector>
 
 #include "detector/detector.h"
 #include "trackerv2/algorithm_param.h"
+#include "trackerv2/controller/longtermtracker/longterm_ball_tracker.h"
+#include "trackerv2/controller/longtermtracker/longterm_head_tracker.h"
 #include "trackerv2/tracker_algorithm.h"
 
 namespace ltmatch {
@@ -64,6 +68,44 @@ class SceneDetector : public vxa::Detector {
   std::vector<vxa::ObjectDetection> balls;
   int calls = 0;
 };
+
+// The ball tracker, its detector a scripted scene.
+class ScriptedBallTracker : public vxa::LongTermBallTracker {
+ public:
+  ScriptedBallTracker(const std::shared_ptr<vxa::TrackerAlgorithm>& a, std::shared_ptr<SceneDetector> balls)
+      : LongTermBallTracker(a), balls_(std::move(balls)) {}
+
+ protected:
+  std::shared_ptr<vxa::Detector> CreateDetector() override { return balls_; }
+
+ private:
+  std::shared_ptr<SceneDetector> balls_;
+};
+
+// The head tracker, its head and person detectors scripted scenes.
+class ScriptedHeadTracker : public vxa::LongTermHeadTracker {
+ public:
+  ScriptedHeadTracker(const std::shared_ptr<vxa::TrackerAlgorithm>& a, std::shared_ptr<SceneDetector> heads,
+                      std::shared_ptr<SceneDetector> persons)
+      : LongTermHeadTracker(a), heads_(std::move(heads)), persons_(std::move(persons)) {}
+
+ protected:
+  std::shared_ptr<vxa::Detector> CreateDetector() override { return heads_; }
+  std::shared_ptr<vxa::Detector> CreatePersonDetector() override { return persons_; }
+
+ private:
+  std::shared_ptr<SceneDetector> heads_;
+  std::shared_ptr<SceneDetector> persons_;
+};
+
+// A detection of `label` at `box`, scored 0.9.
+inline vxa::ObjectDetection Found(const char* label, const cv::Rect_<double>& box) {
+  vxa::ObjectDetection d;
+  d.label = label;
+  d.score = 0.9f;
+  d.box = box;
+  return d;
+}
 
 inline double Iou(const cv::Rect_<double>& a, const cv::Rect_<double>& b) {
   const double inter = (a & b).area();

@@ -114,15 +114,7 @@ TEST(LongTermSequence, FindsTheTargetAgainAfterEveryLossWhereCsrtDoesNot) {
     const std::vector<cv::Rect_<double>>& ours = runs[k];
     const LtsMeasures mo = LtsMeasure(s, ours);
     // OTB success over the frames in which the target can be seen.
-    madeseq::Sequence seen;
-    std::vector<cv::Rect_<double>> ours_seen, csrt_seen;
-    for (size_t f = 0; f < s.frames.size(); ++f) {
-      if (!s.visible[f]) continue;
-      seen.truth.push_back(s.truth[f]);
-      ours_seen.push_back(ours[f]);
-      csrt_seen.push_back(csrt[f]);
-    }
-    const std::vector<double> otb = madeseq::OtbScores(seen, {ours_seen, csrt_seen});
+    const std::vector<double> otb = coverseq::OtbWhereSeen(s, ours, csrt);
     ASSERT_EQ(otb.size(), 4u);
     std::printf("long sequence, %zu frames, %s: tracked %.3f CSRT %.3f; OTB AUC %.3f CSRT %.3f\n", s.frames.size(),
                 names[k], mo.tracked, mc.tracked, otb[0], otb[2]);

@@ -116,15 +116,9 @@ const char* const kSptModels =
        "roi_reid_task_type": "full", "roi_reid_engine": 1)";
 const char* const kSptParam = R"("max_lost_recover_num": 30, "detect_interval": 5.7)";
 
-class SptConfigDir : public testing::Test {
+class SptConfigDir : public testing::Test, protected vxa_test::ConfigFolder {
  protected:
-  std::string Write(const std::string& text) {
-    const std::string path = dir_.path() + "/tracker.json";
-    dtrtest::WriteText(path, text);
-    return path;
-  }
-  std::string Models() const { return dir_.path() + "/models/"; }
-  vxa_test::ScratchDir dir_{"vxa-stapleperson"};
+  SptConfigDir() : ConfigFolder("vxa-stapleperson") {}
 };
 
 TEST_F(SptConfigDir, ReadsEveryValueAndJoinsTheModelFolder) {
@@ -179,7 +173,7 @@ TEST_F(SptConfigDir, RefusesDamagedFiles) {
     EXPECT_EQ(tracker.detect_interval(), 4);
   }
   vxa::StaplePersonTracker tracker(nullptr);
-  EXPECT_EQ(tracker.SetParameter(dir_.path() + "/absent.json", Models()), 1);
+  EXPECT_EQ(tracker.SetParameter(path() + "/absent.json", Models()), 1);
   largest.pop_back();
   EXPECT_EQ(tracker.SetParameter(Write(largest), Models()), 0);
 }

@@ -93,15 +93,9 @@ std::string StConfigText(const std::string& tracker_param = R"("valid_conf": 0.6
   "ShorttermTracker": {"param": {)" + tracker_param + "}}}";
 }
 
-class StConfigDir : public testing::Test {
+class StConfigDir : public testing::Test, protected vxa_test::ConfigFolder {
  protected:
-  std::string Write(const std::string& text) {
-    const std::string path = dir_.path() + "/tracker.json";
-    dtrtest::WriteText(path, text);
-    return path;
-  }
-  std::string Models() const { return dir_.path() + "/models/"; }
-  vxa_test::ScratchDir dir_{"vxa-shortterm"};
+  StConfigDir() : ConfigFolder("vxa-shortterm") {}
 };
 
 TEST_F(StConfigDir, ReadsTheThresholdAndHandsTheAlgorithmItsParameters) {
@@ -142,7 +136,7 @@ TEST_F(StConfigDir, RefusedFilesChangeNeitherTheThresholdNorTheAlgorithm) {
     EXPECT_EQ(rig.algorithm->reads, 0);
   }
   StRig rig;
-  EXPECT_EQ(rig.tracker.SetParameter(dir_.path() + "/absent.json", Models()), 1);
+  EXPECT_EQ(rig.tracker.SetParameter(path() + "/absent.json", Models()), 1);
   // One byte less than the refused size is read.
   largest.pop_back();
   EXPECT_EQ(rig.tracker.SetParameter(Write(largest), Models()), 0);
