@@ -2,7 +2,9 @@
 // Hungarian assignment of ten tracks to twelve boxes, one head multi-object
 // tracker update, and one person step of the person multi-object tracker on
 // a 1080p frame, its appearance from a colour-histogram embedding of the
-// person boxes. Run on two cores: taskset -c 4,5 bench_multitracker
+// person boxes; one multi-plane frame and one frame of the no-lead
+// multi-person tracker with ten people at 1080p. Run on two cores:
+// taskset -c 4,5 bench_multitracker
 
 #include <benchmark/benchmark.h>
 
@@ -16,7 +18,9 @@
 #include "roireid/roireid.h"
 #include "trackerv2/controller/multitracker/hungarian_match.h"
 #include "trackerv2/controller/multitracker/tvk_head_mot.h"
+#include "trackerv2/controller/longtermtracker/box_kalman_filter.h"
 #include "trackerv2/controller/multitracker/tvk_multiplane_tracker.h"
+#include "trackerv2/controller/multitracker/tvk_nolead_multiperson_tracker.h"
 #include "trackerv2/controller/multitracker/tvk_person_mot.h"
 #include "trackerv2/tracker_config.h"
 #include "util/vxa_log.h"
@@ -150,7 +154,8 @@ class MtbHeadDetector : public vxa::Detector {
       const cv::Rect2d b = MtbPersonAt(p, frame);
       vxa::ObjectDetection d;
       d.box = cv::Rect2d(b.x + 30, b.y, 50, 60);
-      d.class_id = 4;
+      // A single-class head model answers its class 0.
+      d.class_id = 0;
       d.label = "head";
       d.score = 0.8f;
       out.push_back(d);
@@ -218,5 +223,49 @@ void BM_MultiPlaneFrameTenPeople1080p(benchmark::State& state) {
   state.counters["heads"] = static_cast<double>(p.head_infos_->size());
 }
 BENCHMARK(BM_MultiPlaneFrameTenPeople1080p)->Unit(benchmark::kMillisecond);
+
+// The persons of a pose detector, landmarks included.
+class MtbPosedPersonDetector : public vxa::Detector {
+ public:
+  int IsOpen() const override { return 0; }
+  int Detect(const cv::Mat&, std::vector<vxa::ObjectDetection>& out, bool) override {
+    out = MtbPosedPersons(frame);
+    return 0;
+  }
+  int frame = 0;
+};
+
+// One frame of the no-lead multi-person tracker with ten people at 1080p:
+// head detection on a crop around the last people on odd frames, the person
+// detector's landmark heads matched to the head tracks on even frames, the
+// head multi-object update, the counting and the smoothed union.
+void BM_NoLeadTrackerFrameTenPeople1080p(benchmark::State& state) {
+  vxa::g_log_level = vxa::kVxaLogError;
+  vxa::TvkNoLeadMultiPersonTracker t;
+  auto heads = std::make_shared<MtbHeadDetector>();
+  auto persons = std::make_shared<MtbPosedPersonDetector>();
+  auto config = std::make_shared<vxa::TvkMultiPersonTrackerConfig>();
+  config->use_head_crop_ = true;
+  config->use_box_smoothing_ = true;
+  t.SetConfig(config);
+  t.head_detector_ = heads;
+  t.person_detector_ = persons;
+  t.head_mot_ = std::make_shared<vxa::TvkHeadMotWrapper>(vxa::TvkHeadMotWrapperCfg{});
+  t.box_filter_ = std::make_shared<vxa::BoxKalmanFilter>(10.0f);
+  int frame = 0;
+  long long timestamp = 0;
+  t.Init(MtbFrame(0), timestamp, {}, "person");
+  for (auto _ : state) {
+    state.PauseTiming();
+    const cv::Mat image = MtbFrame(frame);
+    heads->frame = persons->frame = frame;
+    state.ResumeTiming();
+    timestamp += 33;
+    benchmark::DoNotOptimize(t.Update(image, timestamp, {}));
+    ++frame;
+  }
+  state.counters["framed"] = static_cast<double>(t.GetTrackedBoxes().size());
+}
+BENCHMARK(BM_NoLeadTrackerFrameTenPeople1080p)->Unit(benchmark::kMillisecond);
 
 }  // namespace

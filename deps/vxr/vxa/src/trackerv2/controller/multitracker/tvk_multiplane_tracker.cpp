@@ -160,13 +160,17 @@ cv::Rect TvkMultiPlaneTracker::HeadCropAroundTargets(const cv::Mat& img) const {
       }
     }
   }
-  const double w = right - left, h = bottom - top;
+  return HeadCropAroundUnion(cv::Rect2d(left, top, right - left, bottom - top), img.size());
+}
+
+cv::Rect TvkMultiPlaneTracker::HeadCropAroundUnion(const cv::Rect2d& group, const cv::Size& image) const {
+  const double w = group.width, h = group.height;
   const float e = static_cast<float>((w + h) / 4);
   const float p = e + e;
   const float d = static_cast<float>(std::sqrt((w + p) * (h + p) * head_crop_scale_));
   const double f = d / 2.0f;
-  const double cx = left + w / 2, cy = top + h / 2;
-  return MpRoundedCrop(cx - f, cx + f, cy - f, cy + f, img.size());
+  const double cx = group.x + w / 2, cy = group.y + h / 2;
+  return MpRoundedCrop(cx - f, cx + f, cy - f, cy + f, image);
 }
 
 bool TvkMultiPlaneTracker::UpdateHeadDetection(const cv::Mat& img, float threshold) {

@@ -174,6 +174,9 @@ class TvkMultiPlaneTracker : public PlaneTracker {
   // The crop of UpdateHeadDetection around the targets' union, clipped to
   // the image; empty when it has no area.
   cv::Rect HeadCropAroundTargets(const cv::Mat& img) const;
+  // The square head-search crop about a group's union box (left, top,
+  // width, height), clipped to the image; empty when it has no area.
+  cv::Rect HeadCropAroundUnion(const cv::Rect2d& group, const cv::Size& image) const;
 };
 
 // The common base of the lead and no-lead multi-person trackers: keeps one
