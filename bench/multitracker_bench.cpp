@@ -1,8 +1,9 @@
 // Per-frame time of the multi-person building blocks with ten people: the
 // Hungarian assignment of ten tracks to twelve boxes, one head multi-object
-// tracker update, and one person step of the person multi-object tracker on
-// a 1080p frame, its appearance from a colour-histogram embedding of the
-// person boxes. Run on two cores: taskset -c 4,5 bench_multitracker
+// tracker update, one person step of the person multi-object tracker on a
+// 1080p frame, its appearance from a colour-histogram embedding of the
+// person boxes, and a frame of the lead multi-person tracker framing all ten.
+// Run on two cores: taskset -c 4,5 bench_multitracker
 
 #include <benchmark/benchmark.h>
 
@@ -14,8 +15,10 @@
 #include <vector>
 
 #include "roireid/roireid.h"
+#include "trackerv2/controller/longtermtracker/box_kalman_filter.h"
 #include "trackerv2/controller/multitracker/hungarian_match.h"
 #include "trackerv2/controller/multitracker/tvk_head_mot.h"
+#include "trackerv2/controller/multitracker/tvk_lead_multiperson_tracker.h"
 #include "trackerv2/controller/multitracker/tvk_multiplane_tracker.h"
 #include "trackerv2/controller/multitracker/tvk_person_mot.h"
 #include "trackerv2/tracker_config.h"
@@ -218,5 +221,56 @@ void BM_MultiPlaneFrameTenPeople1080p(benchmark::State& state) {
   state.counters["heads"] = static_cast<double>(p.head_infos_->size());
 }
 BENCHMARK(BM_MultiPlaneFrameTenPeople1080p)->Unit(benchmark::kMillisecond);
+
+// The ten posed persons of the frame, as a person detector with pose
+// landmarks would give them.
+class MtbPosedDetector : public vxa::Detector {
+ public:
+  int IsOpen() const override { return 0; }
+  int Detect(const cv::Mat&, std::vector<vxa::ObjectDetection>& out, bool) override {
+    out = MtbPosedPersons(frame);
+    return 0;
+  }
+  int frame = 0;
+};
+
+// One frame of the lead tracker with ten people at 1080p, all of them
+// targets: a person step (detection on the crop around the targets,
+// association, person tracker update, search regions) every third frame, a
+// head step with the head assignment on the others, then the framing box
+// through the smoothing filter.
+void BM_LeadTrackerFrameTenPeople1080p(benchmark::State& state) {
+  vxa::g_log_level = vxa::kVxaLogError;
+  vxa::TvkLeadMultiPersonTracker t;
+  auto heads = std::make_shared<MtbHeadDetector>();
+  auto persons = std::make_shared<MtbPosedDetector>();
+  t.head_detector_ = heads;
+  t.person_detector_ = persons;
+  t.config_ = std::make_shared<vxa::TvkMultiPersonTrackerConfig>();
+  t.config_->use_head_crop_ = true;
+  t.config_->use_detection_crop_ = true;
+  t.config_->person_step_interval_ = 3;
+  t.person_mot_ = std::make_shared<vxa::TvkPersonMotWrapper>(-1, -1);
+  t.person_mot_->CreateTracker({}, persons, std::make_shared<MtbColourReID>());
+  t.target_ids_ = std::make_shared<vxa::TvkMultiPlaneTracker::TargetIdSet>();
+  t.head_infos_ = std::make_shared<vxa::TvkMultiPlaneTracker::HeadInfoMap>();
+  t.box_filter_ = std::make_shared<vxa::BoxKalmanFilter>(1.0f);
+  const cv::Mat first = MtbFrame(0);
+  t.UpdatePersonMot(first);
+  const cv::Rect2d lead = MtbPersonAt(0, 0);
+  t.Init(first, 0, cv::Rect2d(lead.x + 30, lead.y, 50, 60), "person");
+  for (const auto& track : t.person_mot_->GetActiveTracks()) t.target_ids_->insert(track->id_);
+  int frame = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const cv::Mat image = MtbFrame(frame);
+    heads->frame = persons->frame = frame;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(t.Update(image, 33LL * frame, {}));
+    ++frame;
+  }
+  state.counters["targets"] = static_cast<double>(t.target_ids_->size());
+}
+BENCHMARK(BM_LeadTrackerFrameTenPeople1080p)->Unit(benchmark::kMillisecond);
 
 }  // namespace
