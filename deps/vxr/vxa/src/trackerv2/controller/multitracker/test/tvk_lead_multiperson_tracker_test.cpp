@@ -626,8 +626,8 @@ class LdSceneDetector : public vxa::Detector {
 TEST_F(LeadTracker, KeepsTheLeadThroughCrossingsAndOcclusions) {
   constexpr int kFrames = 150;
   // The cameraman crosses her near frame 50 and is out of the view from
-  // frame 105; she is behind the pillar near frame 80; the look-alike, in
-  // from frame 20, crosses her near frame 118.
+  // frame 117; she is behind the pillar near frame 78; the look-alike, in
+  // from frame 20, crosses her near frame 110.
   const std::vector<motscene::Person> people = {{0, 30, 100, 3.3, 0.0, 62, 0.0, 0, kFrames},
                                                 {1, 360, 90, -3.3, 0.0, 64, 0.0, 0, kFrames},
                                                 {2, 600, 120, -2.3, 0.0, 56, 0.0, 20, kFrames}};
