@@ -217,6 +217,44 @@ TEST_F(LeadTracker, ALeadInNoTrackIsLostThenLongLostAndFramesTheCentre) {
   LdExpectBox(TvkLeadMultiPersonTracker::CentredBox({101, 51}), {50 - 12.625, 25 - 6.375, 25.25, 12.75});
 }
 
+// The lead walks out of the detector's sight and comes back: lost (3)
+// within the timeout, long lost (2) after it, tracked (0) again as soon as
+// her track is active, under the same id; her track is never dropped.
+TEST_F(LeadTracker, ALostLeadIsReportedByTheTimeoutAndTakenUpAgain) {
+  LdRig rig;
+  rig.t.config_->lost_timeout_ = 200;
+  rig.t.config_->person_step_interval_ = 1;
+  const cv::Mat frame = Frame();
+  const cv::Rect2d person(200, 60, 80, 240);
+  rig.person->answer = {LdPose(person)};
+  ASSERT_TRUE(rig.t.UpdatePersonMot(frame));
+  ASSERT_EQ(rig.t.Init(frame, 0, {225, 70, 30, 30}, "person"), 0);
+  const int lead = rig.t.lead_id_;
+  EXPECT_EQ(rig.t.Update(frame, 33, {}), 0);
+  rig.person->answer.clear();
+  struct Step {
+    long long ts;
+    int want;
+  };
+  // Last seen active at 33.
+  const std::vector<Step> away = {{66, 3}, {133, 3}, {233, 3}, {234, 2}, {400, 2}};
+  for (const Step& st : away) {
+    SCOPED_TRACE(st.ts);
+    EXPECT_EQ(rig.t.Update(frame, st.ts, {}), st.want);
+    LdExpectBox(rig.t.GetTargetPosition(), {240, 135, 160, 90});
+  }
+  TrackPtr track;
+  ASSERT_TRUE(rig.t.GetTrackFromMot(lead, track));
+  EXPECT_FALSE(track->IsActive());
+  rig.person->answer = {LdPose({204, 62, 80, 240})};
+  EXPECT_EQ(rig.t.Update(frame, 433, {}), 0);
+  EXPECT_EQ(rig.t.lead_id_, lead);
+  ASSERT_TRUE(rig.t.GetTrackFromMot(lead, track));
+  EXPECT_TRUE(track->IsActive());
+  // Tracked again: the framing box is the lead's own head, not the centre.
+  EXPECT_GT(vxa::BoxUtil::IOA(rig.t.GetTargetPosition(), person), 0.9);
+}
+
 TEST_F(LeadTracker, PersonStepsFollowTheFrameCountOrTheTimestamps) {
   struct Case {
     const char* name;
