@@ -287,6 +287,51 @@ TEST_F(LeadTracker, PersonStepsFollowTheFrameCountOrTheTimestamps) {
   }
 }
 
+// Duplicate person tracks are merged on head steps only, once the merge
+// interval has passed since the last merge (or Init), and only with the
+// merge switch on.
+TEST_F(LeadTracker, DuplicateTracksAreMergedOnTheMergeSchedule) {
+  struct Case {
+    const char* name;
+    bool merge;
+    std::vector<long long> timestamps;
+    std::vector<bool> duplicate_left;  // after each Update
+  };
+  const std::vector<Case> cases = {
+      {"every two frames", true, {33, 65, 66, 99}, {true, true, false, false}},
+      {"switched off", false, {33, 66, 99}, {true, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LdRig rig;
+    rig.t.config_->use_merge_ = c.merge;
+    rig.t.config_->merge_interval_ = 2;
+    rig.t.config_->person_step_interval_ = 1000;
+    const cv::Mat frame = Frame();
+    // One person seen now and, with the same appearance, long ago under
+    // another id that has been lost since.
+    cv::Mat look(1, 8, CV_32F, cv::Scalar(0));
+    look.at<float>(0, 2) = 1.0f;
+    auto now = std::make_shared<vxa::mot_frame::TrackSeq>(1, 20, LdPose({300, 60, 80, 240}), cv::Size(640, 360), 5.0,
+                                                          4294967295.0, -6, 1u, vxa::mot_frame::kDetBoxClear,
+                                                          vxa::TrackPredictorFactory::kNone, false);
+    TrackPtr before = LdTrack(2, LdPose({100, 60, 80, 240}), 2, 12);
+    now->person_feats_ = {look.clone()};
+    now->feat_frames_ = {20};
+    before->person_feats_ = {look.clone()};
+    before->feat_frames_ = {0};
+    rig.t.person_mot_->active_tracks_ = {now};
+    rig.t.person_mot_->lost_tracks_ = {before};
+    rig.t.Init(frame, 0, {10, 10, 30, 30}, "person");
+    for (size_t k = 0; k < c.timestamps.size(); ++k) {
+      SCOPED_TRACE(c.timestamps[k]);
+      rig.t.Update(frame, c.timestamps[k], {});
+      EXPECT_EQ(rig.t.person_mot_->GetLostTracks().size(), c.duplicate_left[k] ? 1u : 0u);
+    }
+    EXPECT_EQ(rig.person->calls, 0);
+  }
+}
+
 TrackedBox LdEntry(const cv::Rect2d& framing, bool target, bool lead, vxa::TrackingPublicStatus status = vxa::kTrackingTracked) {
   TrackedBox b;
   b.framing_box = framing;
