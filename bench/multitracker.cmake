@@ -4,5 +4,5 @@
 # multi-person tracker on 1080p frames.
 if(TARGET vxa_multitracker)
   veyra_add_bench(bench_multitracker SOURCES ${CMAKE_CURRENT_LIST_DIR}/multitracker_bench.cpp
-    LIBS vxa_multitracker opencv_imgproc)
+    LIBS vxa_multitracker vxa_longtermtracker opencv_imgproc)
 endif()

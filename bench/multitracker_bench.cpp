@@ -2,9 +2,9 @@
 // Hungarian assignment of ten tracks to twelve boxes, one head multi-object
 // tracker update, and one person step of the person multi-object tracker on
 // a 1080p frame, its appearance from a colour-histogram embedding of the
-// person boxes; one multi-plane frame and one frame of the no-lead
-// multi-person tracker with ten people at 1080p. Run on two cores:
-// taskset -c 4,5 bench_multitracker
+// person boxes; one multi-plane frame, one frame of the no-lead multi-person
+// tracker and one frame of the lead multi-person tracker, each with ten
+// people at 1080p. Run on two cores: taskset -c 4,5 bench_multitracker
 
 #include <benchmark/benchmark.h>
 
@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "roireid/roireid.h"
+#include "trackerv2/controller/longtermtracker/box_kalman_filter.h"
 #include "trackerv2/controller/multitracker/hungarian_match.h"
 #include "trackerv2/controller/multitracker/tvk_head_mot.h"
-#include "trackerv2/controller/longtermtracker/box_kalman_filter.h"
+#include "trackerv2/controller/multitracker/tvk_lead_multiperson_tracker.h"
 #include "trackerv2/controller/multitracker/tvk_multiplane_tracker.h"
 #include "trackerv2/controller/multitracker/tvk_nolead_multiperson_tracker.h"
 #include "trackerv2/controller/multitracker/tvk_person_mot.h"
@@ -267,5 +268,44 @@ void BM_NoLeadTrackerFrameTenPeople1080p(benchmark::State& state) {
   state.counters["framed"] = static_cast<double>(t.GetTrackedBoxes().size());
 }
 BENCHMARK(BM_NoLeadTrackerFrameTenPeople1080p)->Unit(benchmark::kMillisecond);
+
+// One frame of the lead tracker with ten people at 1080p, all of them
+// targets: a person step (detection on the crop around the targets,
+// association, person tracker update, search regions) every third frame, a
+// head step with the head assignment on the others, then the framing box
+// through the smoothing filter.
+void BM_LeadTrackerFrameTenPeople1080p(benchmark::State& state) {
+  vxa::g_log_level = vxa::kVxaLogError;
+  vxa::TvkLeadMultiPersonTracker t;
+  auto heads = std::make_shared<MtbHeadDetector>();
+  auto persons = std::make_shared<MtbPosedPersonDetector>();
+  t.head_detector_ = heads;
+  t.person_detector_ = persons;
+  t.config_ = std::make_shared<vxa::TvkMultiPersonTrackerConfig>();
+  t.config_->use_head_crop_ = true;
+  t.config_->use_detection_crop_ = true;
+  t.config_->person_step_interval_ = 3;
+  t.person_mot_ = std::make_shared<vxa::TvkPersonMotWrapper>(-1, -1);
+  t.person_mot_->CreateTracker({}, persons, std::make_shared<MtbColourReID>());
+  t.target_ids_ = std::make_shared<vxa::TvkMultiPlaneTracker::TargetIdSet>();
+  t.head_infos_ = std::make_shared<vxa::TvkMultiPlaneTracker::HeadInfoMap>();
+  t.box_filter_ = std::make_shared<vxa::BoxKalmanFilter>(1.0f);
+  const cv::Mat first = MtbFrame(0);
+  t.UpdatePersonMot(first);
+  const cv::Rect2d lead = MtbPersonAt(0, 0);
+  t.Init(first, 0, cv::Rect2d(lead.x + 30, lead.y, 50, 60), "person");
+  for (const auto& track : t.person_mot_->GetActiveTracks()) t.target_ids_->insert(track->id_);
+  int frame = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const cv::Mat image = MtbFrame(frame);
+    heads->frame = persons->frame = frame;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(t.Update(image, 33LL * frame, {}));
+    ++frame;
+  }
+  state.counters["targets"] = static_cast<double>(t.target_ids_->size());
+}
+BENCHMARK(BM_LeadTrackerFrameTenPeople1080p)->Unit(benchmark::kMillisecond);
 
 }  // namespace
