@@ -258,13 +258,16 @@ class VideoTest : public LayersTest {
     ASSERT_TRUE(overlay_test::MakeCountingVideo(Media("count.mp4"), 60, 30));
   }
   // Polls the picture shown at `t` until it is `want` (the decoder may lag
-  // the clock); fails if a later picture ever shows.
-  static void ExpectPicture(VideoLayer& layer, int64_t t, int want) {
+  // the clock); fails if a later picture ever shows. Right after the clip
+  // starts over, pictures of the previous pass (the second half of the
+  // clip) still count as lag.
+  static void ExpectPicture(VideoLayer& layer, int64_t t, int want, bool started_over = false) {
     int last = -1;
     const bool ok = WaitFor([&] {
       LayerPixels px;
       if (!layer.GetPixels(t, px)) return false;
       last = overlay_test::PictureIndex(px.data);
+      if (started_over && last >= 30) return false;
       return last >= want;
     });
     EXPECT_TRUE(ok) << "t=" << t;
@@ -287,7 +290,7 @@ TEST_F(VideoTest, LoopsSeamlesslyAndStopsWhenAskedTo) {
   ASSERT_TRUE(looping.Prepare(Item(2, Media("count.mp4"))));
   for (int64_t t = 0; t <= 1900; t += 100) ExpectPicture(looping, t, static_cast<int>(t * 30 / 1000));
   ExpectPicture(looping, 1990, 59);
-  ExpectPicture(looping, 2010, 0);
+  ExpectPicture(looping, 2010, 0, /*started_over=*/true);
   ExpectPicture(looping, 2110, 3);
   EXPECT_FALSE(looping.GetPlaybackState().finished);
 
@@ -307,7 +310,7 @@ TEST_F(VideoTest, LoopsSeamlesslyAndStopsWhenAskedTo) {
   item.no_loop = false;
   ASSERT_TRUE(once.Prepare(item));
   EXPECT_FALSE(once.GetPlaybackState().finished);
-  ExpectPicture(once, 3000, 0);
+  ExpectPicture(once, 3000, 0, /*started_over=*/true);
 }
 
 TEST_F(VideoTest, PauseFreezesAndResumeContinuesFromThePicture) {
