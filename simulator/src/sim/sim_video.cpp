@@ -136,41 +136,45 @@ void RenderScene(const Pose& pose, int width, int height, uint32_t sequence, uin
   // within reach; smaller ones keep their full sharpness.
   const int step = width >= 1920 || height >= 1920 ? 2 : 1;
   const int rw = width / step, rh = height / step;
+  // The room seen from the last pose, without the frame marker: a camera
+  // that holds still renders it once and copies it for every frame.
   struct Cached {
     double pan = 1e9, tilt = 1e9, zoom = 0;
     int width = 0, height = 0;
-    cv::Mat map_xy, map_frac;
+    cv::Mat picture;
   };
   static std::mutex cache_mutex;
   static Cached cache;
-  cv::Mat map_xy, map_frac;
+  cv::Mat picture;
   {
     std::lock_guard<std::mutex> lock(cache_mutex);
-    if (cache.pan != pose.pan_deg || cache.tilt != pose.tilt_deg || cache.zoom != pose.zoom || cache.width != rw ||
-        cache.height != rh) {
-      // Fresh tables, fixed point (they remap about twice as fast): frames
-      // being rendered may still read the old ones.
-      cv::Mat fresh_x, fresh_y, fixed_xy, fixed_frac;
-      SceneMaps(pose, rw, rh, fresh_x, fresh_y);
-      cv::convertMaps(fresh_x, fresh_y, fixed_xy, fixed_frac, CV_16SC2);
-      cache.map_xy = fixed_xy;
-      cache.map_frac = fixed_frac;
-      cache.pan = pose.pan_deg;
-      cache.tilt = pose.tilt_deg;
-      cache.zoom = pose.zoom;
-      cache.width = rw;
-      cache.height = rh;
+    if (cache.pan == pose.pan_deg && cache.tilt == pose.tilt_deg && cache.zoom == pose.zoom &&
+        cache.width == width && cache.height == height) {
+      picture = cache.picture;
     }
-    map_xy = cache.map_xy;
-    map_frac = cache.map_frac;
   }
-  if (step == 1) {
-    cv::remap(scene, out, map_xy, map_frac, cv::INTER_LINEAR, cv::BORDER_WRAP);
-  } else {
-    cv::Mat half;
-    cv::remap(scene, half, map_xy, map_frac, cv::INTER_LINEAR, cv::BORDER_WRAP);
-    cv::resize(half, out, out.size(), 0, 0, cv::INTER_LINEAR);
+  if (picture.empty()) {
+    // Fixed-point tables remap about twice as fast.
+    cv::Mat map_x, map_y, map_xy, map_frac;
+    SceneMaps(pose, rw, rh, map_x, map_y);
+    cv::convertMaps(map_x, map_y, map_xy, map_frac, CV_16SC2);
+    if (step == 1) {
+      cv::remap(scene, picture, map_xy, map_frac, cv::INTER_LINEAR, cv::BORDER_WRAP);
+    } else {
+      cv::Mat half;
+      cv::remap(scene, half, map_xy, map_frac, cv::INTER_LINEAR, cv::BORDER_WRAP);
+      cv::resize(half, picture, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+    }
+    // Frames being rendered may still read the picture it replaces.
+    std::lock_guard<std::mutex> lock(cache_mutex);
+    cache.picture = picture;
+    cache.pan = pose.pan_deg;
+    cache.tilt = pose.tilt_deg;
+    cache.zoom = pose.zoom;
+    cache.width = width;
+    cache.height = height;
   }
+  picture.copyTo(out);
   for (int bit = 0; bit < kMarkerBits && (bit + 1) * kMarkerBlock <= width; ++bit) {
     const bool one = (sequence >> (kMarkerBits - 1 - bit)) & 1u;
     const uint8_t v = one ? 255 : 0;
