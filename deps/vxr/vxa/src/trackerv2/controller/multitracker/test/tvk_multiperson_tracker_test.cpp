@@ -181,8 +181,8 @@ TEST_F(MultiPersonFacade, AnswersFrameByFrameAsTheTrackerOfItsMode) {
     mine.GiveTo(facade);
     vxa::TvkLeadMultiPersonTracker lead_alone;
     vxa::TvkNoLeadMultiPersonTracker no_lead_alone;
-    vxa::TvkMultiPlaneTracker& alone =
-        lead ? static_cast<vxa::TvkMultiPlaneTracker&>(lead_alone) : static_cast<vxa::TvkMultiPlaneTracker&>(no_lead_alone);
+    vxa::TvkMultiPlaneTracker& alone = lead ? static_cast<vxa::TvkMultiPlaneTracker&>(lead_alone)
+                                             : static_cast<vxa::TvkMultiPlaneTracker&>(no_lead_alone);
     theirs.GiveTo(alone);
 
     facade.SetLeadMode(lead);
@@ -203,8 +203,9 @@ TEST_F(MultiPersonFacade, AnswersFrameByFrameAsTheTrackerOfItsMode) {
       EXPECT_NE(lead_alone.lead_id_, -1);
     }
 
-    const std::vector<FcFrame> got =
-        FcPlay(facade, mine, 1, kFcFrames, [&]() -> const std::vector<TrackedBox>& { return facade.GetTrackedBoxes(); });
+    const std::vector<FcFrame> got = FcPlay(facade, mine, 1, kFcFrames, [&]() -> const std::vector<TrackedBox>& {
+      return facade.GetTrackedBoxes();
+    });
     int f = 1;
     const std::vector<FcFrame> want = FcPlay(alone, theirs, 1, kFcFrames, [&]() -> const std::vector<TrackedBox>& {
       return alone.GetTrackedBoxes();
@@ -248,8 +249,9 @@ TEST_F(MultiPersonFacade, AnswersFrameByFrameAsTheTrackerOfItsMode) {
     EXPECT_GE(tracked, static_cast<int>(got.size()) * 6 / 10);
     EXPECT_GE(with_boxes, static_cast<int>(got.size()) * 8 / 10);
     // The tracker of the other mode was never asked.
-    const vxa::TvkMultiPlaneTracker& other = lead ? static_cast<const vxa::TvkMultiPlaneTracker&>(*facade.no_lead_tracker_)
-                                                  : static_cast<const vxa::TvkMultiPlaneTracker&>(*facade.lead_tracker_);
+    using Plane = vxa::TvkMultiPlaneTracker;
+    const Plane& other = lead ? static_cast<const Plane&>(*facade.no_lead_tracker_)
+                              : static_cast<const Plane&>(*facade.lead_tracker_);
     EXPECT_EQ(other.frame_count_, 0);
     EXPECT_TRUE(other.GetTrackedBoxes().empty());
 
@@ -373,7 +375,8 @@ TEST_F(MultiPersonFacade, RefusedConfigurationsChangeNothingAndOpenNoModel) {
     };
   };
   const std::vector<Case> cases = {
-      {"another class answering 26", [] { return std::shared_ptr<vxa::TrackerConfig>(std::make_shared<FcForeignConfig>()); },
+      {"another class answering 26",
+       [] { return std::shared_ptr<vxa::TrackerConfig>(std::make_shared<FcForeignConfig>()); },
        TvkMultiPersonTracker::kWrongConfigClass, "not a multi-person tracker configuration"},
       {"the long-term light tracker's record",
        [] {
