@@ -3,8 +3,9 @@
 // tracker update, and one person step of the person multi-object tracker on
 // a 1080p frame, its appearance from a colour-histogram embedding of the
 // person boxes; one multi-plane frame, one frame of the no-lead multi-person
-// tracker and one frame of the lead multi-person tracker, each with ten
-// people at 1080p. Run on two cores: taskset -c 4,5 bench_multitracker
+// tracker, one frame of the lead multi-person tracker and one frame of the
+// registry's multi-person tracker over them, each with ten people at 1080p.
+// Run on two cores: taskset -c 4,5 bench_multitracker
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +21,7 @@
 #include "trackerv2/controller/multitracker/hungarian_match.h"
 #include "trackerv2/controller/multitracker/tvk_head_mot.h"
 #include "trackerv2/controller/multitracker/tvk_lead_multiperson_tracker.h"
+#include "trackerv2/controller/multitracker/tvk_multiperson_tracker.h"
 #include "trackerv2/controller/multitracker/tvk_multiplane_tracker.h"
 #include "trackerv2/controller/multitracker/tvk_nolead_multiperson_tracker.h"
 #include "trackerv2/controller/multitracker/tvk_person_mot.h"
@@ -307,5 +309,35 @@ void BM_LeadTrackerFrameTenPeople1080p(benchmark::State& state) {
   state.counters["targets"] = static_cast<double>(t.target_ids_->size());
 }
 BENCHMARK(BM_LeadTrackerFrameTenPeople1080p)->Unit(benchmark::kMillisecond);
+
+// One frame of the registry's multi-person tracker with ten people at
+// 1080p: the no-lead tracker's frame, then its tracked boxes and target
+// position taken over and the collective box of the heads.
+void BM_MultiPersonTrackerFrameTenPeople1080p(benchmark::State& state) {
+  vxa::g_log_level = vxa::kVxaLogError;
+  vxa::TvkMultiPersonTracker t;
+  auto heads = std::make_shared<MtbHeadDetector>();
+  auto persons = std::make_shared<MtbPosedPersonDetector>();
+  t.config_ = std::make_shared<vxa::TvkMultiPersonTrackerConfig>();
+  t.config_->use_head_crop_ = true;
+  t.head_detector_ = t.light_head_detector_ = heads;
+  t.person_detector_ = persons;
+  vxa::TvkHeadMotWrapperCfg head_cfg;
+  head_cfg.update_hook = &vxa::TvkMultiPersonTracker::KeepMeasuredBoxOnVirtual;
+  t.head_mot_ = std::make_shared<vxa::TvkHeadMotWrapper>(head_cfg);
+  t.ShareWithTrackers();
+  int frame = 0;
+  t.Init(MtbFrame(0), 0, {}, "person");
+  for (auto _ : state) {
+    state.PauseTiming();
+    const cv::Mat image = MtbFrame(frame);
+    heads->frame = persons->frame = frame;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(t.Update(image, 33LL * (frame + 1), {}));
+    ++frame;
+  }
+  state.counters["framed"] = static_cast<double>(t.GetRangeValidBox().size());
+}
+BENCHMARK(BM_MultiPersonTrackerFrameTenPeople1080p)->Unit(benchmark::kMillisecond);
 
 }  // namespace

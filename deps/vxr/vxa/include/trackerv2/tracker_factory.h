@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "trackerv2/tracker_solution.h"
@@ -32,7 +33,9 @@ class TrackerFactory {
   static std::map<TrackerSolution, Creators> track_map_;
 
   // Registers Tracker around Algorithm under a solution; the first
-  // registration of a number stays and later ones are dropped.
+  // registration of a number stays and later ones are dropped. A tracker
+  // that tracks without an algorithm is made with its default constructor
+  // and the algorithm it is given is not kept.
   template <typename Tracker, typename Algorithm>
   class TrackerRegister {
    public:
@@ -41,15 +44,22 @@ class TrackerFactory {
       if (track_map_.find(solution) != track_map_.end()) return;
       track_map_.emplace(
           solution,
-          Creators([](const std::shared_ptr<TrackerAlgorithm>& algorithm) -> PlaneTracker* {
-                     return new Tracker(algorithm);
-                   },
-                   []() -> TrackerAlgorithm* { return new Algorithm(); }));
+          Creators(&MakeTracker<Tracker>, []() -> TrackerAlgorithm* { return new Algorithm(); }));
     }
   };
 
  private:
   TrackerFactory() = default;
+
+  template <typename Tracker>
+  static PlaneTracker* MakeTracker(const std::shared_ptr<TrackerAlgorithm>& algorithm) {
+    if constexpr (std::is_constructible_v<Tracker, const std::shared_ptr<TrackerAlgorithm>&>) {
+      return new Tracker(algorithm);
+    } else {
+      static_cast<void>(algorithm);
+      return new Tracker();
+    }
+  }
 };
 
 }  // namespace vxa

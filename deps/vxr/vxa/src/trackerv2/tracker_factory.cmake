@@ -8,7 +8,7 @@ target_link_libraries(vxa_tracker_factory PUBLIC vxa_trackerv2 vxa opencv_core
   PRIVATE vxa_detectiontracker vxa_longtermtracker vxa_tvk2headtracker vxa_longterm_static_tracker
           vxa_longterm_light_tracker vxa_longterm_fear_tracker vxa_staple_person_tracker vxa_tvk_head_tracker
           vxa_uav_person_tracker vxa_pano_person_tracker vxa_shorttermtracker vxa_staple_tracker vxa_staple_zede_tracker vxa_siamrpn
-          vxa_lighttrack vxa_feartrack)
+          vxa_lighttrack vxa_feartrack vxa_multitracker)
 veyra_warnings(vxa_tracker_factory)
 veyra_pch(vxa_tracker_factory STD OPENCV)
 
@@ -17,7 +17,7 @@ veyra_add_test(vxa_tracker_factory_test
   LIBS vxa_tracker_factory vxa_detectiontracker vxa_longtermtracker vxa_tvk2headtracker vxa_longterm_static_tracker
        vxa_longterm_light_tracker vxa_longterm_fear_tracker vxa_staple_person_tracker vxa_tvk_head_tracker
        vxa_uav_person_tracker vxa_pano_person_tracker vxa_shorttermtracker vxa_staple_tracker vxa_staple_zede_tracker vxa_siamrpn
-       vxa_lighttrack vxa_feartrack opencv_imgcodecs opencv_imgproc opencv_tracking opencv_video
+       vxa_lighttrack vxa_feartrack vxa_multitracker opencv_imgcodecs opencv_imgproc opencv_tracking opencv_video
   COST 7
   PCH_OPENCV)
 if(TARGET vxa_tracker_factory_test)

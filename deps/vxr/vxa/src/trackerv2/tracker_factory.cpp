@@ -23,6 +23,7 @@
 #include "trackerv2/controller/longtermtracker/tvk_pet_tracker.h"
 #include "trackerv2/controller/longtermtracker/uav_person_deep_tracker.h"
 #include "trackerv2/controller/longtermtracker/uav_person_tracker.h"
+#include "trackerv2/controller/multitracker/tvk_multiperson_tracker.h"
 #include "trackerv2/controller/shorttermtracker/shortterm_tracker.h"
 #include "trackerv2/infinite_tracker.h"
 #include "trackerv2/library/feartrack/fear_tracker.h"
@@ -83,6 +84,7 @@ const TrackerFactory::TrackerRegister<TvkHorseTracker, StapleTrackerv2> reg_tvk_
 const TrackerFactory::TrackerRegister<LongtermTimelaspeTracker, StapleTrackerv2> reg_long_term_timelapse(
     LONG_TERM_TIMELAPSE);
 const TrackerFactory::TrackerRegister<TvkAutoCaptureTracker, StapleTrackerv2> reg_tvk_auto_capture(TVK_AUTO_CAPTURE);
+const TrackerFactory::TrackerRegister<TvkMultiPersonTracker, StapleTrackerv2> reg_tvk_multi_person(TVK_MULTI_PERSON);
 const TrackerFactory::TrackerRegister<Tvk2HeadTracker, PersonTrackerLite> reg_tvk2_head(TVK2_HEAD);
 const TrackerFactory::TrackerRegister<LongTermTestTracker, PersonTrackerLite> reg_long_term_test(LONG_TERM_TEST);
 

@@ -40,6 +40,7 @@
 #include "trackerv2/controller/longtermtracker/tvk_pet_tracker.h"
 #include "trackerv2/controller/longtermtracker/uav_person_deep_tracker.h"
 #include "trackerv2/controller/longtermtracker/uav_person_tracker.h"
+#include "trackerv2/controller/multitracker/tvk_multiperson_tracker.h"
 #include "trackerv2/controller/shorttermtracker/shortterm_tracker.h"
 #include "trackerv2/infinite_tracker.h"
 #include "trackerv2/library/feartrack/fear_tracker.h"
@@ -130,6 +131,7 @@ const std::vector<Expected>& Table() {
       TF_ROW(23, vxa::LongTermFEARTracker, vxt::FearTracker, true),
       TF_ROW(24, vxa::TvkHorseTracker, vxt::StapleTrackerv2, true, "LongTermHorseTrackerConfig"),
       TF_ROW(25, vxa::TvkAutoCaptureTracker, vxt::StapleTrackerv2, true, "TvkHeadTrackerConfig"),
+      TF_ROW(26, vxa::TvkMultiPersonTracker, vxt::StapleTrackerv2, false),
       TF_ROW(27, vxa::Tvk2HeadTracker, vxt_zede::PersonTrackerLite, true, nullptr, true, true),
       TF_ROW(28, vxa::TvkPetTracker, vxt::FearTracker, true, "LongTermPetTrackerConfig"),
       TF_ROW(29, vxa::PanoPersonDeepDetTracker, vxt::LightTracker, true, nullptr, false, true),
@@ -182,8 +184,7 @@ TEST(TrackerRegistry, IsFilledBeforeMainWithTheSolutionTableInAscendingOrder) {
 }
 
 TEST(TrackerRegistry, UnknownSolutionsHaveNoEntry) {
-  // 26 is the multi-person tracker, which this library does not build yet.
-  for (int n : {INT_MIN, -1, 0, 9, 26, 30, 1000, INT_MAX}) {
+  for (int n : {INT_MIN, -1, 0, 9, 30, 1000, INT_MAX}) {
     EXPECT_EQ(TrackerFactory::track_map_.count(static_cast<vxa::TrackerSolution>(n)), 0u) << n;
   }
 }
@@ -321,6 +322,7 @@ TEST(TrackerRegistryConfiguration, EachTrackerTakesTheRecordOfItsSolutionAndRefu
       {23, OwnMnn<vxa::LongTermFearTrackerConfig>, 1, vxa::PlaneTracker::kNoConfigClass},
       {24, OwnMnn<vxa::LongTermHorseTrackerConfig>, 500, vxa::TvkHorseTracker::kWrongConfigClass},
       {25, OwnMnn<vxa::TvkHeadTrackerConfig>, 500, 1, vxa::TVK_HEAD},
+      {26, Own<vxa::TvkMultiPersonTrackerConfig>, 500, vxa::TvkMultiPersonTracker::kWrongConfigClass},
       {27, [] { return std::shared_ptr<vxa::TrackerConfig>(std::make_shared<vxa::Tvk2HeadTrackerConfig>(2, true)); }, 500, vxa::Tvk2HeadTracker::kWrongConfigClass},
       {28, OwnMnn<vxa::LongTermPetTrackerConfig>, 500, vxa::TvkPetTracker::kRefused},
       {29, OwnMnn<vxa::PanoPersonDeepDetTrackerConfig>, 20, vxa::PanoPersonDeepDetTracker::kWrongConfigClass},

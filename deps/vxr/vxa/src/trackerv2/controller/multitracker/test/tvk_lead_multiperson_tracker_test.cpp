@@ -23,6 +23,7 @@
 #include "llog/log_capture.h"
 #include "made_sequences.h"
 #include "mot_scene.h"
+#include "multiperson_scene.h"
 #include "pose_estimator/2d/pose_estimator_context.h"
 #include "scene_reid.h"
 #include "trackerv2/box_util.h"
@@ -629,77 +630,6 @@ TEST_F(LeadTracker, TheDebugViewShowsThePersonStep) {
 
 // ---- made sequences ----
 
-// The hand-marked head of each sprite of the made scenes, in the sprite.
-cv::Rect2d LdSpriteHead(int sprite) {
-  switch (sprite) {
-    case 0: return {132, 0, 150, 170};  // the astronaut
-    case 1: return {55, 35, 105, 135};  // the cameraman
-    case 2: return {18, 0, 150, 170};   // her mirrored look-alike
-    default: return {90, 35, 105, 135};  // his mirrored double
-  }
-}
-
-cv::Rect2d LdHeadOf(const motscene::Scene& scene, int person, const cv::Rect2d& b) {
-  const int sprite = scene.people[static_cast<size_t>(person)].sprite;
-  const cv::Rect2d h = LdSpriteHead(sprite);
-  const double s = b.width / scene.sprites[static_cast<size_t>(sprite)].cols;
-  return {b.x + h.x * s, b.y + h.y * s, h.width * s, h.height * s};
-}
-
-// Plays the made scene's person detections of the current frame (known
-// boxes with noise, misses and false alarms), with pose landmarks placed
-// about the hand-marked head of the person each one shows; false alarms
-// come without landmarks. Given a crop of the frame it answers in the
-// crop's coordinates, with the persons whose centre lies inside it.
-class LdSceneDetector : public vxa::Detector {
- public:
-  explicit LdSceneDetector(const motscene::Scene& scene) : scene_(scene) {
-    std::mt19937 rng(11);
-    std::normal_distribution<double> noise(0.0, 1.5);
-    for (int f = 0; f < scene.frames; ++f) {
-      std::vector<ObjectDetection> posed;
-      for (ObjectDetection d : scene.detections[static_cast<size_t>(f)]) {
-        for (const auto& g : scene.truth) {
-          if (g.frame != f || vxa::BoxUtil::IOU(g.box, d.box) < 0.5) continue;
-          const cv::Rect2d h = LdHeadOf(scene, g.id, g.box);
-          const float half = static_cast<float>(h.width / 2.42);
-          const cv::Point2f c(static_cast<float>(h.x + h.width / 2 + noise(rng)),
-                              static_cast<float>(h.y + h.height / 2 + 0.18 * h.width + noise(rng)));
-          const float by = static_cast<float>(h.y + h.height + 8);
-          d.keypoints = {c, c, c, c - cv::Point2f(half, 0), c + cv::Point2f(half, 0),
-                         {static_cast<float>(h.x - 8), by}, {static_cast<float>(h.x + h.width + 8), by}};
-          d.keypoint_scores.assign(7, 0.9f);
-        }
-        posed.push_back(d);
-      }
-      frames_.push_back(posed);
-    }
-  }
-  int IsOpen() const override { return 0; }
-  int Detect(const cv::Mat& image, std::vector<ObjectDetection>& out, bool) override {
-    cv::Size whole;
-    cv::Point at;
-    image.locateROI(whole, at);
-    const cv::Rect2d crop(at.x, at.y, image.cols, image.rows);
-    out.clear();
-    for (ObjectDetection d : frames_[static_cast<size_t>(frame)]) {
-      if (!crop.contains(cv::Point2d(d.box.x + d.box.width / 2, d.box.y + d.box.height / 2))) continue;
-      d.box.x -= at.x;
-      d.box.y -= at.y;
-      for (cv::Point2f& k : d.keypoints) k -= cv::Point2f(static_cast<float>(at.x), static_cast<float>(at.y));
-      out.push_back(d);
-    }
-    last_crop = crop;
-    return 0;
-  }
-  int frame = 0;
-  cv::Rect2d last_crop;
-
- private:
-  const motscene::Scene& scene_;
-  std::vector<std::vector<ObjectDetection>> frames_;
-};
-
 // The astronaut (the lead) walks right and passes behind the pillar; the
 // cameraman walks left across her and out of the view; her look-alike comes
 // in from the right and crosses her. Heads come from the known head boxes
@@ -724,7 +654,7 @@ TEST_F(LeadTracker, KeepsTheLeadThroughCrossingsAndOcclusions) {
     t.config_->person_det_threshold_ = 0.3f;
     t.config_->person_step_interval_ = 3;
     t.config_->use_detection_crop_ = crop;
-    auto persons = std::make_shared<LdSceneDetector>(scene);
+    auto persons = std::make_shared<mpscene::PlayedDetector>(mpscene::PosedPersons(scene, 11));
     vxa::mot_frame::MOTFrameCfg cfg;
     cfg.new_track_score_thr = 0.3;
     cfg.ass_score_thr = 0.3;
@@ -742,7 +672,7 @@ TEST_F(LeadTracker, KeepsTheLeadThroughCrossingsAndOcclusions) {
     // lead is chosen by her head.
     ASSERT_TRUE(t.UpdatePersonMot(scene.images[0]));
     const cv::Rect2d lead0 = motscene::BoxAt(people[0], 0, scene.sprites[0]);
-    ASSERT_EQ(t.Init(scene.images[0], 0, LdHeadOf(scene, 0, lead0), "person"), 0);
+    ASSERT_EQ(t.Init(scene.images[0], 0, mpscene::HeadOf(scene, 0, lead0), "person"), 0);
     const int lead = t.lead_id_;
 
     std::vector<trktest::GtBox> truth, hyp;
@@ -760,7 +690,7 @@ TEST_F(LeadTracker, KeepsTheLeadThroughCrossingsAndOcclusions) {
       rig.head->answer.clear();
       for (const auto& [id, b] : shown[static_cast<size_t>(f)]) {
         if (u(rng) < 0.1) continue;
-        const cv::Rect2d h = LdHeadOf(scene, id, b);
+        const cv::Rect2d h = mpscene::HeadOf(scene, id, b);
         rig.head->answer.push_back(LdDet({h.x + noise(rng), h.y + noise(rng), h.width, h.height}, 0.8f, "head"));
       }
       persons->frame = f;

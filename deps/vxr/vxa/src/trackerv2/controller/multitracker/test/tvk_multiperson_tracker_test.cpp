@@ -1,0 +1,571 @@
+// The multi-person tracker of the registry: on a made scene of real
+// photographs it answers frame by frame what the no-lead or the lead
+// tracker answers on its own with the same shared objects; switching modes
+// keeps the target ids and head records; configuration records of another
+// class, engines or tasks outside the tables and unopenable models are
+// refused without anything handed on; the collective box of the targets'
+// heads; the head tracker's hook for heads made from landmarks.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "llog/log_capture.h"
+#include "mot_scene.h"
+#include "multiperson_scene.h"
+#include "scene_reid.h"
+#include "trackerv2/controller/longtermtracker/box_kalman_filter.h"
+#include "trackerv2/controller/multitracker/tvk_head_mot.h"
+#include "trackerv2/controller/multitracker/tvk_lead_multiperson_tracker.h"
+#include "trackerv2/controller/multitracker/tvk_multiperson_tracker.h"
+#include "trackerv2/controller/multitracker/tvk_nolead_multiperson_tracker.h"
+#include "trackerv2/controller/multitracker/tvk_person_mot.h"
+#include "trackerv2/tracker_config.h"
+#include "util/vxa_log.h"
+
+namespace {
+
+using vxa::ObjectDetection;
+using vxa::TrackedBox;
+using vxa::TvkMultiPersonTracker;
+
+constexpr int kFcFrames = 90;
+
+// The astronaut walks right towards the pillar; the cameraman walks left
+// across her near frame 50; her look-alike comes in from the right at frame
+// 20.
+const motscene::Scene& FcScene() {
+  static const motscene::Scene scene = motscene::MakeScene({{0, 30, 100, 3.3, 0.0, 62, 0.0, 0, kFcFrames},
+                                                            {1, 360, 90, -3.3, 0.0, 64, 0.0, 0, kFcFrames},
+                                                            {2, 600, 120, -2.3, 0.0, 56, 0.0, 20, kFcFrames}},
+                                                           kFcFrames, 21);
+  return scene;
+}
+
+// The true heads of every frame with pixel noise and one in ten missed.
+std::vector<std::vector<ObjectDetection>> FcHeads(const motscene::Scene& scene, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0.0, 1.5);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<std::vector<ObjectDetection>> frames(static_cast<size_t>(scene.frames));
+  for (const auto& g : scene.truth) {
+    if (u(rng) < 0.1) continue;
+    const cv::Rect2d h = mpscene::HeadOf(scene, g.id, g.box);
+    ObjectDetection d;
+    d.label = "head";
+    d.class_id = 4;
+    d.score = 0.8f;
+    d.box = {h.x + noise(rng), h.y + noise(rng), h.width, h.height};
+    frames[static_cast<size_t>(g.frame)].push_back(d);
+  }
+  return frames;
+}
+
+cv::Rect2d FcTrueHead(int person, int frame) {
+  const motscene::Scene& s = FcScene();
+  const motscene::Person& p = s.people[static_cast<size_t>(person)];
+  return mpscene::HeadOf(s, person, motscene::BoxAt(p, frame, s.sprites[static_cast<size_t>(p.sprite)]));
+}
+
+// One set of the objects the family shares, over the scene's played
+// detections; two sets made alike answer alike.
+struct FcShared {
+  FcShared()
+      : persons(std::make_shared<mpscene::PlayedDetector>(mpscene::PosedPersons(FcScene(), 11))),
+        heads(std::make_shared<mpscene::PlayedDetector>(FcHeads(FcScene(), 5))) {
+    config->person_det_threshold_ = 0.3f;
+    config->person_step_interval_ = 3;
+    config->use_head_crop_ = true;
+    config->lost_timeout_ = 3000;
+    person_mot = std::make_shared<vxa::TvkPersonMotWrapper>(-1, -1);
+    EXPECT_EQ(person_mot->CreateTracker(TvkMultiPersonTracker::PersonMotConfig(), persons, reid), 0);
+    vxa::TvkHeadMotWrapperCfg cfg;
+    cfg.process_noise = config->head_process_noise_;
+    cfg.update_hook = &TvkMultiPersonTracker::KeepMeasuredBoxOnVirtual;
+    head_mot = std::make_shared<vxa::TvkHeadMotWrapper>(cfg);
+  }
+  void SetFrame(int f) {
+    persons->frame = f;
+    heads->frame = f;
+  }
+  // What the facade's own configuration step leaves in it.
+  void GiveTo(TvkMultiPersonTracker& f) const {
+    f.config_ = config;
+    f.head_detector_ = heads;
+    f.light_head_detector_ = heads;
+    f.person_detector_ = persons;
+    f.roi_reid_ = reid;
+    f.person_mot_ = person_mot;
+    f.head_mot_ = head_mot;
+    f.ShareWithTrackers();
+  }
+  // The same for a tracker on its own, with containers and a smoothing
+  // filter of its own made as the facade makes them.
+  void GiveTo(vxa::TvkMultiPlaneTracker& t) const {
+    EXPECT_TRUE(t.SetConfig(config));
+    t.target_ids_ = std::make_shared<vxa::TvkMultiPlaneTracker::TargetIdSet>();
+    t.head_infos_ = std::make_shared<vxa::TvkMultiPlaneTracker::HeadInfoMap>();
+    t.box_filter_ = std::make_shared<vxa::BoxKalmanFilter>(10.0f);
+    t.person_mot_ = person_mot;
+    t.head_mot_ = head_mot;
+    t.head_detector_ = heads;
+    t.light_head_detector_ = heads;
+    t.person_detector_ = persons;
+  }
+
+  std::shared_ptr<vxa::TvkMultiPersonTrackerConfig> config = std::make_shared<vxa::TvkMultiPersonTrackerConfig>();
+  std::shared_ptr<mpscene::PlayedDetector> persons;
+  std::shared_ptr<mpscene::PlayedDetector> heads;
+  std::shared_ptr<motscene::SceneReID> reid = std::make_shared<motscene::SceneReID>();
+  std::shared_ptr<vxa::TvkPersonMotWrapper> person_mot;
+  std::shared_ptr<vxa::TvkHeadMotWrapper> head_mot;
+};
+
+struct FcFrame {
+  int rc = -1;
+  cv::Rect2d position;
+  std::vector<TrackedBox> boxes;
+};
+
+// Updates over frames [from, to) of the scene, one answer per frame.
+std::vector<FcFrame> FcPlay(vxa::PlaneTracker& t, FcShared& s, int from, int to,
+                            const std::function<const std::vector<TrackedBox>&()>& boxes) {
+  std::vector<FcFrame> out;
+  for (int f = from; f < to; ++f) {
+    s.SetFrame(f);
+    FcFrame r;
+    r.rc = t.Update(FcScene().images[static_cast<size_t>(f)], 33LL * f, {});
+    r.position = t.GetTargetPosition();
+    r.boxes = boxes();
+    out.push_back(r);
+  }
+  return out;
+}
+
+void FcExpectBox(const cv::Rect2d& got, const cv::Rect2d& want, double tol = 1e-6) {
+  EXPECT_NEAR(got.x, want.x, tol);
+  EXPECT_NEAR(got.y, want.y, tol);
+  EXPECT_NEAR(got.width, want.width, tol);
+  EXPECT_NEAR(got.height, want.height, tol);
+}
+
+class MultiPersonFacade : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    level_ = vxa::GetLogLevel();
+    vxa::SetLogLevel(vxa::kVxaLogNone);
+    ASSERT_EQ(FcScene().images.size(), static_cast<size_t>(kFcFrames)) << "skimage photographs missing";
+  }
+  void TearDown() override { vxa::SetLogLevel(static_cast<vxa::VxaLogLevel>(level_)); }
+  int32_t level_ = 0;
+};
+
+// The facade and the tracker on its own, each with its own equal set of
+// shared objects, over the whole scene: the same result, position and
+// tracked boxes on every frame, the collective box the union of the target
+// heads (by OpenCV's rectangle union), and the other tracker never asked.
+TEST_F(MultiPersonFacade, AnswersFrameByFrameAsTheTrackerOfItsMode) {
+  const cv::Mat& first = FcScene().images[0];
+  const cv::Rect2d lead_head = FcTrueHead(0, 0);
+  for (const bool lead : {false, true}) {
+    SCOPED_TRACE(lead ? "lead" : "no lead");
+    FcShared mine, theirs;
+    TvkMultiPersonTracker facade;
+    mine.GiveTo(facade);
+    vxa::TvkLeadMultiPersonTracker lead_alone;
+    vxa::TvkNoLeadMultiPersonTracker no_lead_alone;
+    vxa::TvkMultiPlaneTracker& alone = lead ? static_cast<vxa::TvkMultiPlaneTracker&>(lead_alone)
+                                             : static_cast<vxa::TvkMultiPlaneTracker&>(no_lead_alone);
+    theirs.GiveTo(alone);
+
+    facade.SetLeadMode(lead);
+    mine.SetFrame(0);
+    theirs.SetFrame(0);
+    const int facade_init = facade.Init(first, 0, lead ? lead_head : cv::Rect2d(), "person");
+    // On its own, the lead tracker needs the person tracker to have seen
+    // the first frame before the lead's head can be found in it.
+    if (lead) {
+      ASSERT_TRUE(lead_alone.UpdatePersonMot(first));
+    }
+    const int alone_init = alone.Init(first, 0, lead ? lead_head : cv::Rect2d(), "person");
+    ASSERT_EQ(alone_init, 0);
+    EXPECT_EQ(facade_init, alone_init);
+    EXPECT_EQ(facade.LeadMode(), lead);
+    if (lead) {
+      EXPECT_EQ(facade.lead_tracker_->lead_id_, lead_alone.lead_id_);
+      EXPECT_NE(lead_alone.lead_id_, -1);
+    }
+
+    const std::vector<FcFrame> got = FcPlay(facade, mine, 1, kFcFrames, [&]() -> const std::vector<TrackedBox>& {
+      return facade.GetTrackedBoxes();
+    });
+    int f = 1;
+    const std::vector<FcFrame> want = FcPlay(alone, theirs, 1, kFcFrames, [&]() -> const std::vector<TrackedBox>& {
+      return alone.GetTrackedBoxes();
+    });
+    ASSERT_EQ(got.size(), want.size());
+    // The collective box after the last frame, against the union of the
+    // target heads the tracker on its own reports.
+    cv::Rect2d heads;
+    bool any = false;
+    for (const TrackedBox& b : want.back().boxes) {
+      if (!b.is_target) continue;
+      heads = any ? (heads | b.head_box) : b.head_box;
+      any = true;
+    }
+    ASSERT_TRUE(any);
+    FcExpectBox(facade.collective_box_, heads);
+
+    int tracked = 0, with_boxes = 0;
+    for (size_t k = 0; k < got.size(); ++k, ++f) {
+      SCOPED_TRACE(f);
+      ASSERT_EQ(got[k].rc, want[k].rc);
+      FcExpectBox(got[k].position, want[k].position, 0.0);
+      ASSERT_EQ(got[k].boxes.size(), want[k].boxes.size());
+      for (size_t b = 0; b < got[k].boxes.size(); ++b) {
+        const TrackedBox& g = got[k].boxes[b];
+        const TrackedBox& w = want[k].boxes[b];
+        EXPECT_EQ(g.track_id, w.track_id);
+        FcExpectBox(g.head_box, w.head_box, 0.0);
+        FcExpectBox(g.framing_box, w.framing_box, 0.0);
+        EXPECT_EQ(g.is_target, w.is_target);
+        EXPECT_EQ(g.is_lead, w.is_lead);
+        EXPECT_EQ(g.status, w.status);
+      }
+      tracked += want[k].rc == 0;
+      with_boxes += want[k].boxes.empty() ? 0 : 1;
+    }
+    std::printf("facade (%s): tracked on %d of %zu frames, boxes on %d\n", lead ? "lead" : "no lead", tracked,
+                got.size(), with_boxes);
+    // The run compared is a real one: people followed on most frames (the
+    // lead is lost for a while where the cameraman crosses her).
+    EXPECT_GE(tracked, static_cast<int>(got.size()) * 6 / 10);
+    EXPECT_GE(with_boxes, static_cast<int>(got.size()) * 8 / 10);
+    // The tracker of the other mode was never asked.
+    using Plane = vxa::TvkMultiPlaneTracker;
+    const Plane& other = lead ? static_cast<const Plane&>(*facade.no_lead_tracker_)
+                              : static_cast<const Plane&>(*facade.lead_tracker_);
+    EXPECT_EQ(other.frame_count_, 0);
+    EXPECT_TRUE(other.GetTrackedBoxes().empty());
+
+    // The detection accessors go to the same tracker: the same persons of
+    // the last frame.
+    std::vector<ObjectDetection> from_facade, from_alone;
+    const cv::Mat& last = FcScene().images[kFcFrames - 1];
+    ASSERT_TRUE(facade.GetPersonDetection(last, from_facade, true));
+    ASSERT_TRUE(alone.GetPersonDetection(last, from_alone, true));
+    ASSERT_EQ(from_facade.size(), from_alone.size());
+    EXPECT_FALSE(from_facade.empty());
+    for (size_t k = 0; k < from_facade.size(); ++k) FcExpectBox(from_facade[k].box, from_alone[k].box, 0.0);
+  }
+}
+
+// Lead on the astronaut, then everyone without a lead, then the cameraman
+// as the lead: the lead tracker still counts the astronaut among the
+// targets and keeps her head record, which a facade that starts on the
+// cameraman does not. A mode asked for waits for the next Init, and an
+// Init the other tracker refuses leaves the running one serving.
+TEST_F(MultiPersonFacade, SwitchingModesKeepsTheTargetsAndHeadRecords) {
+  const std::vector<cv::Mat>& images = FcScene().images;
+  FcShared shared;
+  TvkMultiPersonTracker facade;
+  shared.GiveTo(facade);
+  const auto boxes = [&]() -> const std::vector<TrackedBox>& { return facade.GetTrackedBoxes(); };
+
+  facade.SetLeadMode(true);
+  shared.SetFrame(0);
+  ASSERT_EQ(facade.Init(images[0], 0, FcTrueHead(0, 0), "person"), 0);
+  const int astronaut = facade.lead_tracker_->lead_id_;
+  ASSERT_NE(astronaut, -1);
+  FcPlay(facade, shared, 1, 20, boxes);
+  ASSERT_EQ(facade.head_infos_->count(astronaut), 1u);
+  const size_t records = facade.head_infos_->size();
+  const int64_t lead_frames = facade.lead_tracker_->frame_count_;
+
+  // Asked for, not yet taken: the lead tracker still serves.
+  facade.SetLeadMode(false);
+  FcPlay(facade, shared, 20, 21, boxes);
+  EXPECT_TRUE(facade.LeadMode());
+  EXPECT_EQ(facade.lead_tracker_->frame_count_, lead_frames + 1);
+  shared.SetFrame(21);
+  ASSERT_EQ(facade.Init(images[21], 33 * 21, {}, "person"), 0);
+  EXPECT_FALSE(facade.LeadMode());
+  const std::vector<FcFrame> no_lead = FcPlay(facade, shared, 22, 40, boxes);
+  EXPECT_EQ(facade.lead_tracker_->frame_count_, lead_frames + 1);
+  EXPECT_EQ(facade.no_lead_tracker_->frame_count_, 18);
+  EXPECT_EQ(no_lead.back().rc, 0);
+  // Heads without a lead are head-tracker ids, not person tracks.
+  for (const TrackedBox& b : no_lead.back().boxes) EXPECT_FALSE(b.is_lead);
+
+  // The lead tracker refuses another class: the no-lead tracker goes on.
+  facade.SetLeadMode(true);
+  EXPECT_EQ(facade.Init(images[40], 33 * 40, FcTrueHead(1, 40), "car"), 1);
+  EXPECT_FALSE(facade.LeadMode());
+  FcPlay(facade, shared, 40, 41, boxes);
+  EXPECT_EQ(facade.no_lead_tracker_->frame_count_, 19);
+
+  shared.SetFrame(41);
+  ASSERT_EQ(facade.Init(images[41], 33 * 41, FcTrueHead(1, 41), "person"), 0);
+  EXPECT_TRUE(facade.LeadMode());
+  const int cameraman = facade.lead_tracker_->lead_id_;
+  ASSERT_NE(cameraman, -1);
+  ASSERT_NE(cameraman, astronaut);
+  EXPECT_EQ(facade.head_infos_->count(astronaut), 1u);
+  EXPECT_GE(facade.head_infos_->size(), records);
+  const std::vector<FcFrame> after = FcPlay(facade, shared, 42, 48, boxes);
+
+  // A facade that starts on the cameraman at the same frame.
+  FcShared fresh_shared;
+  TvkMultiPersonTracker fresh;
+  fresh_shared.GiveTo(fresh);
+  fresh.SetLeadMode(true);
+  fresh_shared.SetFrame(41);
+  ASSERT_EQ(fresh.Init(images[41], 33 * 41, FcTrueHead(1, 41), "person"), 0);
+  const std::vector<FcFrame> fresh_after =
+      FcPlay(fresh, fresh_shared, 42, 48, [&]() -> const std::vector<TrackedBox>& { return fresh.GetTrackedBoxes(); });
+
+  for (size_t k = 0; k < after.size(); ++k) {
+    SCOPED_TRACE(42 + static_cast<int>(k));
+    int switched_targets = 0, fresh_targets = 0;
+    bool astronaut_framed = false;
+    for (const TrackedBox& b : after[k].boxes) {
+      switched_targets += b.is_target;
+      if (b.track_id == astronaut && b.is_target) {
+        astronaut_framed = true;
+        // Her head, followed on through the record kept from before.
+        EXPECT_GT((b.head_box & FcTrueHead(0, 42 + static_cast<int>(k))).area(), 0.0);
+      }
+    }
+    for (const TrackedBox& b : fresh_after[k].boxes) fresh_targets += b.is_target;
+    EXPECT_TRUE(astronaut_framed);
+    EXPECT_EQ(switched_targets, 2);
+    EXPECT_EQ(fresh_targets, 1);
+  }
+}
+
+// A record that is not this family's, whatever id it answers.
+class FcForeignConfig : public vxa::TrackerConfig {
+ public:
+  int GetTrackerSolution() override { return 26; }
+  double first_field = 0.5;
+};
+
+// Refusals change nothing, in a configured facade and in a new one, and
+// open no model; configuration files are not this tracker's way in.
+TEST_F(MultiPersonFacade, RefusedConfigurationsChangeNothingAndOpenNoModel) {
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<vxa::TrackerConfig>()> record;
+    int code;
+    const char* error;
+  };
+  const auto spoilt = [](void (*spoil)(vxa::TvkMultiPersonTrackerConfig&)) {
+    return [spoil] {
+      auto c = std::make_shared<vxa::TvkMultiPersonTrackerConfig>();
+      c->head_det_model_ = "/nonexistent/head.mnn";
+      spoil(*c);
+      return std::shared_ptr<vxa::TrackerConfig>(c);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"another class answering 26",
+       [] { return std::shared_ptr<vxa::TrackerConfig>(std::make_shared<FcForeignConfig>()); },
+       TvkMultiPersonTracker::kWrongConfigClass, "not a multi-person tracker configuration"},
+      {"the long-term light tracker's record",
+       [] {
+         return std::shared_ptr<vxa::TrackerConfig>(
+             std::make_shared<vxa::LongTermLightTrackerConfig>(vxa::kTrackerEngineMNN));
+       },
+       TvkMultiPersonTracker::kWrongConfigClass, "not a multi-person tracker configuration"},
+      {"head engine 4", spoilt([](vxa::TvkMultiPersonTrackerConfig& c) { c.head_det_engine_ = 4; }),
+       TvkMultiPersonTracker::kInvalidConfig, "head detector engine number 4"},
+      {"person engine -1", spoilt([](vxa::TvkMultiPersonTrackerConfig& c) { c.person_det_engine_ = -1; }),
+       TvkMultiPersonTracker::kInvalidConfig, "person detector engine number -1"},
+      {"re-identification engine 9", spoilt([](vxa::TvkMultiPersonTrackerConfig& c) { c.reid_engine_ = 9; }),
+       TvkMultiPersonTracker::kInvalidConfig, "re-identification engine number 9"},
+      {"task medium", spoilt([](vxa::TvkMultiPersonTrackerConfig& c) { c.reid_task_name_ = "medium"; }),
+       TvkMultiPersonTracker::kInvalidConfig, "re-identification task \"medium\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::shared_ptr<vxa::TrackerConfig> record = c.record();
+    FcShared shared;
+    TvkMultiPersonTracker configured;
+    shared.GiveTo(configured);
+    TvkMultiPersonTracker fresh;
+    for (TvkMultiPersonTracker* t : {&configured, &fresh}) {
+      const auto config = t->config_;
+      const auto head = t->head_detector_;
+      const auto person = t->person_detector_;
+      const auto person_mot = t->person_mot_;
+      const auto head_mot = t->head_mot_;
+      vxa::SetLogLevel(vxa::kVxaLogError);
+      crv::testing::LogCapture log;
+      EXPECT_EQ(t->SetParameterFromObject(*record), c.code);
+      vxa::SetLogLevel(vxa::kVxaLogNone);
+      EXPECT_TRUE(log.ContainsError(c.error)) << log.Text();
+      EXPECT_EQ(log.Text().find("failed to create"), std::string::npos) << log.Text();
+      EXPECT_EQ(t->config_, config);
+      EXPECT_EQ(t->head_detector_, head);
+      EXPECT_EQ(t->person_detector_, person);
+      EXPECT_EQ(t->person_mot_, person_mot);
+      EXPECT_EQ(t->head_mot_, head_mot);
+      EXPECT_EQ(t->lead_tracker_->config_, config);
+      EXPECT_EQ(t->no_lead_tracker_->config_, config);
+      EXPECT_EQ(t->lead_tracker_->person_detector_, person);
+      EXPECT_EQ(t->no_lead_tracker_->head_mot_, head_mot);
+    }
+  }
+
+  // Configuration files: deprecated, nothing changes.
+  TvkMultiPersonTracker t;
+  vxa::SetLogLevel(vxa::kVxaLogWarning);
+  crv::testing::LogCapture log;
+  EXPECT_EQ(t.SetParameter("/any/config.json", "/models"), 5);
+  EXPECT_TRUE(log.Contains("SetParameter has been deprecated")) << log.Text();
+  EXPECT_FALSE(t.config_);
+  EXPECT_FALSE(t.head_detector_);
+}
+
+// A head model that cannot be opened: the head detector's own code and
+// message; neither multi-object tracker is made and the trackers keep what
+// they held (nothing for a new facade).
+TEST_F(MultiPersonFacade, AModelThatDoesNotOpenStopsTheSetUpBeforeAnythingIsHandedOn) {
+  vxa::TvkMultiPersonTrackerConfig config;
+  config.head_det_model_ = "/nonexistent/head.mnn";
+  config.light_head_det_model_ = "/nonexistent/light.mnn";
+  config.person_det_model_ = "/nonexistent/person.mnn";
+  config.reid_model_ = "/nonexistent/reid.mnn";
+  FcShared shared;
+  TvkMultiPersonTracker configured;
+  shared.GiveTo(configured);
+  TvkMultiPersonTracker fresh;
+  for (TvkMultiPersonTracker* t : {&fresh, &configured}) {
+    const bool is_fresh = t == &fresh;
+    SCOPED_TRACE(is_fresh ? "new" : "configured");
+    vxa::SetLogLevel(vxa::kVxaLogError);
+    crv::testing::LogCapture log;
+    const int rc = t->SetParameterFromObject(config);
+    vxa::SetLogLevel(vxa::kVxaLogNone);
+    ASSERT_TRUE(t->head_detector_);
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(rc, t->head_detector_->IsOpen());
+    EXPECT_TRUE(log.ContainsError("TvkMultiPersonTracker::SetParameterFromObject: failed to create head detector."))
+        << log.Text();
+    EXPECT_EQ(log.Text().find("failed to create person detector"), std::string::npos);
+    // The configuration is the facade's own copy.
+    ASSERT_TRUE(t->config_);
+    EXPECT_NE(t->config_.get(), &config);
+    EXPECT_EQ(t->config_->head_det_model_, config.head_det_model_);
+    if (is_fresh) {
+      EXPECT_FALSE(t->person_mot_);
+      EXPECT_FALSE(t->head_mot_);
+      EXPECT_FALSE(t->lead_tracker_->config_);
+      EXPECT_FALSE(t->no_lead_tracker_->head_detector_);
+      EXPECT_FALSE(t->lead_tracker_->person_mot_);
+    } else {
+      EXPECT_EQ(t->person_mot_, shared.person_mot);
+      EXPECT_EQ(t->lead_tracker_->config_, shared.config);
+      EXPECT_EQ(t->no_lead_tracker_->head_detector_, shared.heads);
+      EXPECT_EQ(t->lead_tracker_->person_mot_, shared.person_mot);
+    }
+  }
+}
+
+// The collective box: the union of the target heads, the frame (about its
+// integer middle) when there is none or the union is thinner than a pixel.
+TEST(MultiPersonFacadeBox, CollectiveBoxHoldsTheTargetHeadsOrTheFrame) {
+  const auto entry = [](const cv::Rect2d& head, bool target) {
+    TrackedBox b;
+    b.head_box = head;
+    // Framing and focus boxes are not what the collective box is made of.
+    b.framing_box = {0, 0, 5, 5};
+    b.focus_box = {600, 400, 5, 5};
+    b.is_target = target;
+    return b;
+  };
+  TrackedBox not_target_but_lead = entry({500, 300, 40, 40}, false);
+  not_target_but_lead.is_lead = true;
+  not_target_but_lead.is_valid = true;
+  const struct Case {
+    const char* name;
+    std::vector<TrackedBox> boxes;
+    cv::Size frame;
+    cv::Rect2d want;
+  } cases[] = {
+      {"nobody, even frame", {}, {640, 480}, {0, 0, 640, 480}},
+      {"nobody, odd frame", {}, {641, 481}, {-0.5, -0.5, 641, 481}},
+      {"two targets", {entry({10, 10, 20, 20}, true), entry({100, 50, 30, 30}, true)}, {640, 480}, {10, 10, 120, 70}},
+      {"a thin target", {entry({10, 10, 0.5, 30}, true)}, {640, 480}, {0, 0, 640, 480}},
+      {"a flat target", {entry({10, 10, 30, 0.5}, true)}, {641, 481}, {-0.5, -0.5, 641, 481}},
+      {"others do not count",
+       {entry({10, 10, 20, 20}, true), not_target_but_lead, entry({300, 5, 10, 10}, false)},
+       {640, 480},
+       {10, 10, 20, 20}},
+      {"only others", {not_target_but_lead}, {640, 480}, {0, 0, 640, 480}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TvkMultiPersonTracker t;
+    t.tracked_boxes_ = c.boxes;
+    t.UpdateCollectiveBox(c.frame);
+    FcExpectBox(t.collective_box_, c.want);
+  }
+}
+
+vxa::ObjectDetection FcHead(const cv::Rect2d& box, bool made_from_landmarks) {
+  vxa::ObjectDetection d;
+  d.label = "head";
+  d.score = 0.9f;
+  d.box = box;
+  if (made_from_landmarks) d.attribute = vxa::kVirtualDetection;
+  return d;
+}
+
+// Through the head tracker: a head made from landmarks keeps the track's
+// measured box where the last seen head put it, a seen head moves it.
+TEST(MultiPersonFacadeHook, HeadsMadeFromLandmarksKeepTheMeasuredBox) {
+  vxa::TvkHeadMotWrapperCfg cfg;
+  cfg.update_hook = &TvkMultiPersonTracker::KeepMeasuredBoxOnVirtual;
+  vxa::TvkHeadMotWrapper mot(cfg);
+  const cv::Rect2d seen(100, 100, 30, 36);
+  int f = 0;
+  for (; f < 6; ++f) mot.Update({FcHead(seen, false)}, f);
+  ASSERT_EQ(mot.GetActiveTracks().size(), 1u);
+  const vxa::HeadTrackSequence* track = mot.GetActiveTracks()[0];
+  mot.Update({FcHead({104, 102, 20, 24}, true)}, f++);
+  ASSERT_EQ(mot.GetActiveTracks().size(), 1u);
+  FcExpectBox(track->history_.back().measured_box, seen);
+  EXPECT_TRUE(track->history_.back().is_virtual);
+  mot.Update({FcHead({106, 103, 30, 36}, false)}, f++);
+  FcExpectBox(track->history_.back().measured_box, {106, 103, 30, 36});
+
+  // A box kept with a negative extent comes back positive about its centre;
+  // a track with one frame, or a seen head, is left as it is.
+  vxa::HeadTrackSequence t;
+  t.history_.resize(2);
+  t.history_[0].measured_box = {50, 60, -20, -10};
+  t.history_[1].measured_box = {1, 2, 3, 4};
+  t.history_[1].is_virtual = true;
+  TvkMultiPersonTracker::KeepMeasuredBoxOnVirtual(&t);
+  FcExpectBox(t.history_[1].measured_box, {30, 50, 20, 10});
+  t.history_[1].measured_box = {1, 2, 3, 4};
+  t.history_[1].is_virtual = false;
+  TvkMultiPersonTracker::KeepMeasuredBoxOnVirtual(&t);
+  FcExpectBox(t.history_[1].measured_box, {1, 2, 3, 4});
+  t.history_.resize(1);
+  t.history_[0].is_virtual = true;
+  t.history_[0].measured_box = {1, 2, 3, 4};
+  TvkMultiPersonTracker::KeepMeasuredBoxOnVirtual(&t);
+  FcExpectBox(t.history_[0].measured_box, {1, 2, 3, 4});
+  TvkMultiPersonTracker::KeepMeasuredBoxOnVirtual(nullptr);
+}
+
+}  // namespace
