@@ -19,6 +19,10 @@
 #include "sim/sim_kernel.h"
 #include "sim/sim_video.h"
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
 namespace {
 
 template <typename T>
@@ -246,3 +250,46 @@ TEST_F(SimVideoTest, StreamsOverTheHostSocket) {
 }
 
 }  // namespace
+
+// A still camera re-encodes only the first row of blocks of each MJPEG
+// frame, where the frame number is drawn, and splices it into the code of
+// the rest. The frames must be exactly what libjpeg makes of the whole
+// stamped picture, and decode to the same pixels as a frame coded without
+// restart markers.
+TEST(SimJpegFrames, SplicedFramesEqualWholeEncodes) {
+  const uint32_t mjpg = v4l2_fourcc('M', 'J', 'P', 'G');
+  struct Case {
+    int width, height;
+  };
+  const Case cases[] = {{1920, 1080}, {1280, 720}, {640, 360}, {736, 1280}, {1000, 562}, {3840, 2160}};
+  sim::Pose turned;
+  turned.pan_deg = 40.0;
+  turned.tilt_deg = -10.0;
+  turned.zoom = 1.5;
+  for (const Case& c : cases) {
+    for (const sim::Pose& pose : {sim::Pose(), turned}) {
+      for (uint32_t sequence : {0u, 1u, 0xA5A5A5A5u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " pan " +
+                     std::to_string(pose.pan_deg) + " frame " + std::to_string(sequence));
+        std::vector<uint8_t> frame;
+        ASSERT_TRUE(sim::EncodeFrame(pose, mjpg, c.width, c.height, sequence, frame));
+        cv::Mat bgra(c.height, c.width, CV_8UC4), bgr;
+        sim::RenderScene(pose, c.width, c.height, sequence, bgra.data, bgra.step);
+        cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+        std::vector<uint8_t> whole, plain;
+        ASSERT_TRUE(cv::imencode(".jpg", bgr, whole,
+                                 {cv::IMWRITE_JPEG_QUALITY, 85, cv::IMWRITE_JPEG_RST_INTERVAL, (c.width + 15) / 16}));
+        ASSERT_TRUE(cv::imencode(".jpg", bgr, plain, {cv::IMWRITE_JPEG_QUALITY, 85}));
+        EXPECT_TRUE(frame == whole) << frame.size() << " bytes against " << whole.size();
+        const cv::Mat got = cv::imdecode(frame, cv::IMREAD_COLOR), want = cv::imdecode(plain, cv::IMREAD_COLOR);
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0.0);
+        uint32_t read = 0;
+        cv::Mat grey;
+        cv::cvtColor(got, grey, cv::COLOR_BGR2GRAY);
+        ASSERT_TRUE(sim::ReadFrameMarker(grey.data, grey.step, grey.cols, grey.rows, &read));
+        EXPECT_EQ(read, sequence);
+      }
+    }
+  }
+}

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include <opencv2/core.hpp>
@@ -127,17 +128,11 @@ void SceneMaps(const Pose& pose, int width, int height, cv::Mat& map_x, cv::Mat&
 
 }  // namespace
 
-void RenderScene(const Pose& pose, int width, int height, uint32_t sequence, uint8_t* bgra,
-                 size_t stride) {
-  const cv::Mat& scene = SimVideoScene();
-  cv::Mat out(height, width, CV_8UC4, bgra, stride);
-  // The room holds under 6 pixels per degree: 1080p and larger frames are
-  // rendered at half size and enlarged, which keeps 60 frames a second
-  // within reach; smaller ones keep their full sharpness.
-  const int step = width >= 1920 || height >= 1920 ? 2 : 1;
-  const int rw = width / step, rh = height / step;
-  // The room seen from the last pose, without the frame marker: a camera
-  // that holds still renders it once and copies it for every frame.
+namespace {
+
+// The room seen from `pose` at width x height, without the frame marker. A
+// camera that holds still renders it once; frames copy it.
+cv::Mat RoomPicture(const Pose& pose, int width, int height) {
   struct Cached {
     double pan = 1e9, tilt = 1e9, zoom = 0;
     int width = 0, height = 0;
@@ -145,42 +140,128 @@ void RenderScene(const Pose& pose, int width, int height, uint32_t sequence, uin
   };
   static std::mutex cache_mutex;
   static Cached cache;
-  cv::Mat picture;
   {
     std::lock_guard<std::mutex> lock(cache_mutex);
     if (cache.pan == pose.pan_deg && cache.tilt == pose.tilt_deg && cache.zoom == pose.zoom &&
         cache.width == width && cache.height == height) {
-      picture = cache.picture;
+      return cache.picture;
     }
   }
-  if (picture.empty()) {
-    // Fixed-point tables remap about twice as fast.
-    cv::Mat map_x, map_y, map_xy, map_frac;
-    SceneMaps(pose, rw, rh, map_x, map_y);
-    cv::convertMaps(map_x, map_y, map_xy, map_frac, CV_16SC2);
-    if (step == 1) {
-      cv::remap(scene, picture, map_xy, map_frac, cv::INTER_LINEAR, cv::BORDER_WRAP);
-    } else {
-      cv::Mat half;
-      cv::remap(scene, half, map_xy, map_frac, cv::INTER_LINEAR, cv::BORDER_WRAP);
-      cv::resize(half, picture, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
-    }
-    // Frames being rendered may still read the picture it replaces.
-    std::lock_guard<std::mutex> lock(cache_mutex);
-    cache.picture = picture;
-    cache.pan = pose.pan_deg;
-    cache.tilt = pose.tilt_deg;
-    cache.zoom = pose.zoom;
-    cache.width = width;
-    cache.height = height;
+  // The room holds under 6 pixels per degree: 1080p and larger frames are
+  // rendered at half size and enlarged, which keeps 60 frames a second
+  // within reach; smaller ones keep their full sharpness.
+  const int step = width >= 1920 || height >= 1920 ? 2 : 1;
+  const int rw = width / step, rh = height / step;
+  // Fixed-point tables remap about twice as fast.
+  cv::Mat map_x, map_y, map_xy, map_frac, picture;
+  SceneMaps(pose, rw, rh, map_x, map_y);
+  cv::convertMaps(map_x, map_y, map_xy, map_frac, CV_16SC2);
+  const cv::Mat& scene = SimVideoScene();
+  if (step == 1) {
+    cv::remap(scene, picture, map_xy, map_frac, cv::INTER_LINEAR, cv::BORDER_WRAP);
+  } else {
+    cv::Mat half;
+    cv::remap(scene, half, map_xy, map_frac, cv::INTER_LINEAR, cv::BORDER_WRAP);
+    cv::resize(half, picture, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
   }
-  picture.copyTo(out);
-  for (int bit = 0; bit < kMarkerBits && (bit + 1) * kMarkerBlock <= width; ++bit) {
+  // Frames being rendered may still read the picture this one replaces.
+  std::lock_guard<std::mutex> lock(cache_mutex);
+  cache.picture = picture;
+  cache.pan = pose.pan_deg;
+  cache.tilt = pose.tilt_deg;
+  cache.zoom = pose.zoom;
+  cache.width = width;
+  cache.height = height;
+  return picture;
+}
+
+void StampMarker(cv::Mat& out, uint32_t sequence) {
+  for (int bit = 0; bit < kMarkerBits && (bit + 1) * kMarkerBlock <= out.cols; ++bit) {
     const bool one = (sequence >> (kMarkerBits - 1 - bit)) & 1u;
     const uint8_t v = one ? 255 : 0;
-    cv::rectangle(out, cv::Rect(bit * kMarkerBlock, 0, kMarkerBlock, std::min(kMarkerBlock, height)),
+    cv::rectangle(out, cv::Rect(bit * kMarkerBlock, 0, kMarkerBlock, std::min(kMarkerBlock, out.rows)),
                   cv::Scalar(v, v, v, 255), cv::FILLED);
   }
+}
+
+// The room's frames as JPEG with a restart marker after every row of 16x16
+// blocks (4:2:0), so that rows are coded independently: the frame marker
+// lies in the first row only, and a frame re-encodes that row alone and
+// splices it into the rest of the picture's code, which stays the same
+// while the camera holds still. The bytes equal those of encoding the whole
+// stamped frame with the same restart interval.
+constexpr int kJpegQuality = 85;
+constexpr int kJpegRowHeight = 16;
+static_assert(kMarkerBlock <= kJpegRowHeight, "the frame marker must lie in the first row of blocks");
+
+std::vector<int> JpegParams(int width) {
+  return {cv::IMWRITE_JPEG_QUALITY, kJpegQuality, cv::IMWRITE_JPEG_RST_INTERVAL,
+          (width + kJpegRowHeight - 1) / kJpegRowHeight};
+}
+
+// Offset of the first entropy-coded byte (after the start-of-scan header),
+// or 0 when the stream has no scan.
+size_t ScanDataStart(const std::vector<uint8_t>& jpeg) {
+  size_t i = 2;
+  while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF) {
+    const uint8_t marker = jpeg[i + 1];
+    const size_t length = size_t(jpeg[i + 2]) << 8 | jpeg[i + 3];
+    if (marker == 0xDA) return i + 2 + length <= jpeg.size() ? i + 2 + length : 0;
+    i += 2 + length;
+  }
+  return 0;
+}
+
+// Offset of the first marker inside the scan data (a restart or the end of
+// the image); stuffed 0xFF 0x00 bytes are data.
+size_t NextScanMarker(const std::vector<uint8_t>& jpeg, size_t from) {
+  for (size_t i = from; i + 1 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] != 0x00) return i;
+  }
+  return 0;
+}
+
+struct RoomJpeg {
+  cv::Mat picture;            // the room, BGRA, no marker
+  std::vector<uint8_t> code;  // the picture's JPEG with restart markers
+  size_t first_row = 0;       // where the first row's entropy code starts
+  size_t second_row = 0;      // where it ends (the first restart marker)
+};
+
+std::shared_ptr<const RoomJpeg> RoomJpegFor(const Pose& pose, int width, int height) {
+  static std::mutex cache_mutex;
+  static std::shared_ptr<const RoomJpeg> cache;
+  static Pose cached_pose;
+  {
+    std::lock_guard<std::mutex> lock(cache_mutex);
+    if (cache && cached_pose.pan_deg == pose.pan_deg && cached_pose.tilt_deg == pose.tilt_deg &&
+        cached_pose.zoom == pose.zoom && cache->picture.cols == width && cache->picture.rows == height) {
+      return cache;
+    }
+  }
+  auto room = std::make_shared<RoomJpeg>();
+  room->picture = RoomPicture(pose, width, height);
+  cv::Mat bgr;
+  cv::cvtColor(room->picture, bgr, cv::COLOR_BGRA2BGR);
+  if (!cv::imencode(".jpg", bgr, room->code, JpegParams(width))) return nullptr;
+  room->first_row = ScanDataStart(room->code);
+  room->second_row = room->first_row ? NextScanMarker(room->code, room->first_row) : 0;
+  // Without a restart after the first row the picture is one row high or
+  // was not coded as expected: frames are then encoded whole.
+  if (!room->second_row || room->code[room->second_row + 1] != 0xD0) return nullptr;
+  std::lock_guard<std::mutex> lock(cache_mutex);
+  cache = room;
+  cached_pose = pose;
+  return cache;
+}
+
+}  // namespace
+
+void RenderScene(const Pose& pose, int width, int height, uint32_t sequence, uint8_t* bgra,
+                 size_t stride) {
+  cv::Mat out(height, width, CV_8UC4, bgra, stride);
+  RoomPicture(pose, width, height).copyTo(out);
+  StampMarker(out, sequence);
 }
 
 bool WriteRoomPicture(const std::string& path) {
@@ -336,9 +417,28 @@ bool EncodeFrame(const Pose& pose, uint32_t fourcc, int width, int height, uint3
   if (width <= 0 || height <= 0) return false;
   const bool yuyv = fourcc == v4l2_fourcc('Y', 'U', 'Y', 'V');
   if (!yuyv && fourcc != v4l2_fourcc('M', 'J', 'P', 'G')) return false;
+  const bool room = video == nullptr || video->FrameCount() == 0;
+  if (!yuyv && room && height > kJpegRowHeight) {
+    if (const auto code = RoomJpegFor(pose, width, height)) {
+      thread_local cv::Mat strip;
+      cv::cvtColor(code->picture.rowRange(0, kJpegRowHeight), strip, cv::COLOR_BGRA2BGR);
+      StampMarker(strip, sequence);
+      thread_local std::vector<uint8_t> row;
+      if (!cv::imencode(".jpg", strip, row, JpegParams(width))) return false;
+      const size_t row_start = ScanDataStart(row);
+      const size_t row_end = row_start ? NextScanMarker(row, row_start) : 0;
+      if (!row_end || row[row_end + 1] != 0xD9) return false;
+      out.clear();
+      out.reserve(code->code.size() + row_end - row_start);
+      out.insert(out.end(), code->code.begin(), code->code.begin() + std::ptrdiff_t(code->first_row));
+      out.insert(out.end(), row.begin() + std::ptrdiff_t(row_start), row.begin() + std::ptrdiff_t(row_end));
+      out.insert(out.end(), code->code.begin() + std::ptrdiff_t(code->second_row), code->code.end());
+      return out.size() <= FrameSizeImage(fourcc, width, height);
+    }
+  }
   thread_local std::vector<uint8_t> bgra;
   bgra.resize(size_t(width) * height * 4);
-  if (video != nullptr && video->FrameCount() > 0) {
+  if (!room) {
     video->Render(sequence, width, height, bgra.data(), size_t(width) * 4);
   } else {
     RenderScene(pose, width, height, sequence, bgra.data(), size_t(width) * 4);
@@ -349,7 +449,7 @@ bool EncodeFrame(const Pose& pose, uint32_t fourcc, int width, int height, uint3
   }
   thread_local cv::Mat bgr;
   cv::cvtColor(cv::Mat(height, width, CV_8UC4, bgra.data()), bgr, cv::COLOR_BGRA2BGR);
-  if (!cv::imencode(".jpg", bgr, out, {cv::IMWRITE_JPEG_QUALITY, 85})) return false;
+  if (!cv::imencode(".jpg", bgr, out, room ? JpegParams(width) : std::vector<int>{cv::IMWRITE_JPEG_QUALITY, kJpegQuality})) return false;
   return out.size() <= FrameSizeImage(fourcc, width, height);
 }
 

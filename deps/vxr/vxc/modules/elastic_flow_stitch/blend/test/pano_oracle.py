@@ -82,13 +82,13 @@ def main():
     mode = a["mode"]
     if mode == "render":
         pic = picture()
-        Image.fromarray(pic).save(os.path.join(d, "pic.png"))
+        Image.fromarray(pic).save(os.path.join(d, "pic.png"), compress_level=1)
         w, h, fov = a["w"], a["h"], a["fov"]
         ys, xs = np.mgrid[0:h, 0:w].astype(np.float64)
         for i, v in enumerate(a["views"]):
             pan, tilt = to_angles(rays(v["pan"], v["tilt"], w, h, fov, xs.ravel(), ys.ravel()))
             img = sample(pic, pan.reshape(h, w), tilt.reshape(h, w)) * v.get("gain", 1.0)
-            Image.fromarray(np.clip(np.rint(img), 0, 255).astype(np.uint8)).save(os.path.join(d, "view_%d.png" % i))
+            Image.fromarray(np.clip(np.rint(img), 0, 255).astype(np.uint8)).save(os.path.join(d, "view_%d.png" % i), compress_level=1)
     elif mode == "angles":
         xs = np.fromfile(os.path.join(d, "xs.f32"), np.float32).astype(np.float64)
         ys = np.fromfile(os.path.join(d, "ys.f32"), np.float32).astype(np.float64)
@@ -114,7 +114,7 @@ def main():
         pm = np.fromfile(os.path.join(d, "pan.f32"), np.float32).reshape(H, W).astype(np.float64)
         tm = np.fromfile(os.path.join(d, "tilt.f32"), np.float32).reshape(H, W).astype(np.float64)
         img = sample(pic, pm, tm)
-        Image.fromarray(np.clip(np.rint(img), 0, 255).astype(np.uint8)).save(os.path.join(d, "expected.png"))
+        Image.fromarray(np.clip(np.rint(img), 0, 255).astype(np.uint8)).save(os.path.join(d, "expected.png"), compress_level=1)
     else:
         sys.exit("unknown mode " + mode)
 
