@@ -92,6 +92,12 @@ function(veyra_test_code target)
   target_compile_options(${target} PRIVATE ${VEYRA_TEST_CODE_FLAGS})
 endfunction()
 
+# What a test runs its Python oracle scripts with: `pyrun SCRIPT ARGS...`
+# behaves as `python3 SCRIPT ARGS...`, but runs the script in the test
+# command's Python server (tools/python_server), which has numpy, SciPy and
+# OpenCV imported already, when one is running.
+set(VEYRA_PYTHON "${PROJECT_SOURCE_DIR}/tools/python_server/pyrun")
+
 # One test executable per library target, registered with CTest.
 #   veyra_add_test(<name> SOURCES ... LIBS ... [PCH_OPENCV] [PCH_QT] [ENV k=v ...] [TIMEOUT s]
 #                  [PARALLEL_SHARDS n] [COST s])
@@ -120,7 +126,8 @@ function(veyra_add_test name)
   veyra_pch(${name} ${pch_args})
   target_compile_definitions(${name} PRIVATE
     VEYRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    VEYRA_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata")
+    VEYRA_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata"
+    VEYRA_PYTHON="${VEYRA_PYTHON}")
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -147,5 +154,6 @@ function(veyra_add_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  target_compile_definitions(${name} PRIVATE VEYRA_PYTHON="${VEYRA_PYTHON}")
   veyra_warnings(${name})
 endfunction()

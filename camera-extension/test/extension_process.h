@@ -153,7 +153,7 @@ inline std::string MakeExtensionBundle(const std::string& root, bool font) {
   for (const std::string& sub : folders) {
     if (::mkdir((root + sub).c_str(), 0700) != 0) return {};
   }
-  if (std::system(("/usr/bin/python3 " VEYRA_TESTDATA_DIR "/models/make_engine_models.py " + root + "/models > /dev/null")
+  if (std::system((VEYRA_PYTHON " " VEYRA_TESTDATA_DIR "/models/make_engine_models.py " + root + "/models > /dev/null")
                       .c_str()) != 0) {
     return {};
   }

@@ -25,7 +25,7 @@ class ModelsEnvironment : public testing::Environment {
  public:
   void SetUp() override {
     g_models = testing::TempDir() + "mnn_layer_models_" + std::to_string(getpid());
-    const std::string cmd = std::string("/usr/bin/python3 ") + VEYRA_TESTDATA_DIR +
+    const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_TESTDATA_DIR +
                             "/models/make_models.py " + g_models;
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }

@@ -45,7 +45,7 @@ std::vector<std::vector<double>> FaceOracle(const std::string& photo, const std:
        << ".mlmodelc/model.onnx\", \"outputs\": [\"output0\"], \"kind\": \"rows\", \"h\": 320, \"w\": 320, "
           "\"score_thr\": 0.1, \"iou_thr\": 0.45, \"kpts\": 5}";
   args.close();
-  EXPECT_EQ(std::system(("/usr/bin/python3 " VEYRA_DETECTOR_ORACLE " " + dir).c_str()), 0);
+  EXPECT_EQ(std::system((VEYRA_PYTHON " " VEYRA_DETECTOR_ORACLE " " + dir).c_str()), 0);
   const std::vector<double> flat = FaceReadDoubles(dir + "/detections.f64");
   const std::vector<double> count = FaceReadDoubles(dir + "/count.f64");
   std::vector<std::vector<double>> rows;

@@ -51,7 +51,7 @@ TEST(InstalledYolov3Model, DetectionsMatchTheNetworkOwnRuntime) {
     for (size_t k = 0; k < paths.size(); ++k) req << (k ? "," : "") << "\"" << paths[k] << "\"";
     req << "]}";
   }
-  const std::string cmd = std::string("/usr/bin/python3 ") + VEYRA_MODELS_TEST_DIR + "/yolov3_reference.py '" +
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_MODELS_TEST_DIR + "/yolov3_reference.py '" +
                           dir.path() + "/request.json' > '" + dir.path() + "/log' 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   for (const auto& engine : {std::make_pair(vxa::kAIEngineCoreML, ".mlmodelc"), std::make_pair(vxa::kAIEngineMNN, ".mnn")}) {

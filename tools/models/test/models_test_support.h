@@ -64,7 +64,7 @@ inline int RunNanodetReferences(const std::vector<NanodetReference>& requests,
     req << "]}";
     files += " '" + r.dir + "/request.json'";
   }
-  const std::string cmd = std::string("/usr/bin/python3 ") + VEYRA_MODELS_TEST_DIR + "/nanodet_reference.py" + files +
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_MODELS_TEST_DIR + "/nanodet_reference.py" + files +
                           " > '" + requests[0].dir + "/log' 2>&1";
   const int rc = std::system(cmd.c_str());
   if (rc != 0) std::fprintf(stderr, "%s failed (%d)\n", cmd.c_str(), rc);

@@ -36,7 +36,7 @@ class ModelsEnvironment : public ::testing::Environment {
   void SetUp() override {
     ModelDir() = ::testing::TempDir() + "camfx_models_" + std::to_string(getpid());
     ASSERT_EQ(mkdir(ModelDir().c_str(), 0700), 0);
-    const std::string cmd = std::string("/usr/bin/python3 ") + VEYRA_TESTDATA_DIR +
+    const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_TESTDATA_DIR +
                             "/models/make_engine_models.py " + ModelDir() + " > /dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }

@@ -24,7 +24,7 @@ class DenseModelsEnvironment : public testing::Environment {
   void SetUp() override {
     DenseModelDir() = testing::TempDir() + "vxa_dense_" + std::to_string(getpid());
     ASSERT_EQ(mkdir(DenseModelDir().c_str(), 0700), 0) << DenseModelDir();
-    const std::string cmd = std::string("/usr/bin/python3 ") + VEYRA_TESTDATA_DIR + "/models/make_dense_models.py " +
+    const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_TESTDATA_DIR + "/models/make_dense_models.py " +
                             DenseModelDir();
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }

@@ -29,7 +29,7 @@ class GeneratedModelsEnvironment : public testing::Environment {
   void SetUp() override {
     dir_ = testing::TempDir() + prefix_ + std::to_string(getpid());
     ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0) << dir_;
-    const std::string cmd = "/usr/bin/python3 '" + script_ + "' " + (mode_.empty() ? "" : mode_ + " ") + "'" +
+    const std::string cmd = VEYRA_PYTHON " '" + script_ + "' " + (mode_.empty() ? "" : mode_ + " ") + "'" +
                             dir_ + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }

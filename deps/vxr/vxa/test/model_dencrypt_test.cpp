@@ -302,7 +302,7 @@ class ModelContainerTest : public ModelDencryptTest {
   void SetUp() override {
     ModelDencryptTest::SetUp();
     py_ = dir_ + "/py";
-    const std::string cmd = std::string("/usr/bin/python3 ") + VEYRA_SOURCE_DIR +
+    const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
                             "/deps/vxr/vxa/test/make_model_containers.py " + py_;
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     ASSERT_TRUE(dec_->LoadKeySettingFile(py_ + "/keys.json"));

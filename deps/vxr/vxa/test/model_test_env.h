@@ -16,7 +16,7 @@ class VxaModelsEnvironment : public testing::Environment {
  public:
   void SetUp() override {
     VxaTestModels() = testing::TempDir() + "vxa_models_" + std::to_string(getpid());
-    const std::string cmd = std::string("/usr/bin/python3 ") + VEYRA_TESTDATA_DIR +
+    const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_TESTDATA_DIR +
                             "/models/make_models.py " + VxaTestModels();
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }

@@ -50,7 +50,7 @@ class OracleDir {
       std::ofstream f(path() + "/args.json");
       f << args;
     }
-    const std::string cmd = std::string("/usr/bin/python3 ") + VEYRA_SOURCE_DIR +
+    const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
                             "/deps/vxr/vxa/test/tracking_oracle.py '" + path() + "'";
     return std::system(cmd.c_str()) == 0;
   }

@@ -68,7 +68,7 @@ inline bool MakeGif(const std::string& path, const std::vector<int>& delays, int
      << "fr[0].save('" << path << "',save_all=True,append_images=fr[1:],duration=d,loop=0,optimize=False,disposal=1)\n";
   const std::string script = path + ".py";
   std::ofstream(script) << py.str();
-  const bool ok = Run("/usr/bin/python3 " + script) == 0;
+  const bool ok = Run(VEYRA_PYTHON " " + script) == 0;
   std::remove(script.c_str());
   return ok;
 }

@@ -77,7 +77,7 @@ nlohmann::json ClsOracle(const std::string& dir, const nlohmann::json& args) {
     std::ofstream f(dir + "/args.json");
     f << args.dump();
   }
-  const std::string cmd = "/usr/bin/python3 " + ClsOracleScript() + " oracle '" + dir + "'";
+  const std::string cmd = VEYRA_PYTHON " " + ClsOracleScript() + " oracle '" + dir + "'";
   if (std::system(cmd.c_str()) != 0) return nullptr;
   std::ifstream f(dir + "/out.json");
   std::stringstream text;

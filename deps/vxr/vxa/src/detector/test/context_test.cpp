@@ -218,7 +218,7 @@ std::pair<std::string, std::string> WriteNetwork(const std::string& dir, const M
     std::ofstream f(dir + "/layout.json");
     f << layout.str();
   }
-  const std::string cmd = std::string("/usr/bin/python3 ") + VEYRA_DETECTOR_TEST_DIR + "/detector_models.py '" + dir +
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_DETECTOR_TEST_DIR + "/detector_models.py '" + dir +
                           "/layout.json'";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   const std::string sealed = dir + "/" + c.version + ".mnn";

@@ -178,7 +178,7 @@ inline bool RunOracle(const std::string& dir, const std::string& args) {
     f << args;
   }
   const std::string cmd =
-      std::string("/usr/bin/python3 ") + VEYRA_DETECTOR_TEST_DIR + "/detector_oracle.py '" + dir + "'";
+      std::string(VEYRA_PYTHON " ") + VEYRA_DETECTOR_TEST_DIR + "/detector_oracle.py '" + dir + "'";
   return std::system(cmd.c_str()) == 0;
 }
 #endif

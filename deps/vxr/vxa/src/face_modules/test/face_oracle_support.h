@@ -34,7 +34,7 @@ std::vector<T> ReadValues(const std::string& path) {
 
 // Runs the oracle on `dir` (its args.json names the mode).
 inline void RunOracle(const std::string& dir) {
-  const std::string cmd = std::string("/usr/bin/python3 '") + VEYRA_FACE_ORACLE + "' '" + dir + "'";
+  const std::string cmd = std::string(VEYRA_PYTHON " '") + VEYRA_FACE_ORACLE + "' '" + dir + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 

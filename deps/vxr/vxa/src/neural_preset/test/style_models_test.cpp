@@ -68,7 +68,7 @@ class StyleScratch : public vxa_test::ScratchDir {
       std::ofstream f(path() + "/args.json");
       f << args.dump();
     }
-    const std::string cmd = "/usr/bin/python3 " + StyleOracleScript() + " oracle '" + path() + "'";
+    const std::string cmd = VEYRA_PYTHON " " + StyleOracleScript() + " oracle '" + path() + "'";
     if (std::system(cmd.c_str()) != 0) return nullptr;
     std::ifstream f(path() + "/out.json");
     std::stringstream text;

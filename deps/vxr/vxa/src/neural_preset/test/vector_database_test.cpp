@@ -30,7 +30,7 @@ class StyleBaseFiles {
 
  private:
   StyleBaseFiles() : scratch_("vxa-stylebase"), dir_(scratch_.path()) {
-    const std::string cmd = std::string("/usr/bin/python3 ") + VEYRA_NEURAL_PRESET_TEST_DIR +
+    const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_NEURAL_PRESET_TEST_DIR +
                             "/style_base_files.py files '" + dir_ + "'";
     if (std::system(cmd.c_str()) != 0) return;
     std::ifstream f(dir_ + "/cases.json");

@@ -88,7 +88,7 @@ TEST_P(ReidEngine, FeaturesAndDistancesMatchTheReference) {
     a << "{\"rows\":" << scene.rows << ",\"cols\":" << scene.cols << ",\"w\":" << c.w << ",\"h\":" << c.h
       << ",\"regions1\":" << ReidRegions(r1) << ",\"regions2\":" << ReidRegions(r2) << "}";
   }
-  ASSERT_EQ(std::system(("/usr/bin/python3 '" + ReidOracleScript() + "' features '" + dir + "'").c_str()), 0);
+  ASSERT_EQ(std::system((VEYRA_PYTHON " '" + ReidOracleScript() + "' features '" + dir + "'").c_str()), 0);
   const std::vector<double> expected = ReidReadDoubles(dir + "/features.f64");
   const std::vector<double> expected_d = ReidReadDoubles(dir + "/distances.f64");
   ASSERT_EQ(expected.size(), r1.size() * 512);

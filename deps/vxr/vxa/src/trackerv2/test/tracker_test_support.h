@@ -34,7 +34,7 @@ inline bool RunTrackerOracle(const std::string& dir, const std::string& args) {
     std::ofstream f(dir + "/args.json");
     f << args;
   }
-  const std::string cmd = std::string("/usr/bin/python3 ") + VEYRA_TRACKERV2_TEST_DIR + "/tracker_oracle.py '" + dir + "'";
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_TRACKERV2_TEST_DIR + "/tracker_oracle.py '" + dir + "'";
   return std::system(cmd.c_str()) == 0;
 }
 #endif

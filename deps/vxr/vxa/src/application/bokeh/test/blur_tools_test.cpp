@@ -214,7 +214,7 @@ TEST(BlurOpt2Bgr, VaryingCocMatchesTheNumpyModel) {
       KtWriteFloats(dir.path() + "/frame.f32", frame);
       KtWriteFloats(dir.path() + "/luma.f32", luma);
       KtWriteFloats(dir.path() + "/coc.f32", coc);
-      const std::string cmd = std::string("/usr/bin/python3 ") + VEYRA_BOKEH_TEST_DIR + "/blur_reference.py " +
+      const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_BOKEH_TEST_DIR + "/blur_reference.py " +
                               dir.path() + " " + std::to_string(rows) + " " + std::to_string(cols) + " " +
                               std::to_string(level) + " " + std::to_string(spot);
       ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;

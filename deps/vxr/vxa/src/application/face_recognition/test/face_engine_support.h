@@ -57,7 +57,7 @@ inline std::pair<std::string, std::string> EngineDetectorModelFor(const vxa::mmd
   }
   layout << "]}";
   std::ofstream(dir + "/layout.json") << layout.str();
-  const std::string cmd = "/usr/bin/python3 '" VEYRA_DETECTOR_MODELS "' '" + dir + "/layout.json'";
+  const std::string cmd = VEYRA_PYTHON " '" VEYRA_DETECTOR_MODELS "' '" + dir + "/layout.json'";
   if (std::system(cmd.c_str()) != 0) return {};
   const std::string base = dir + "/" + config.version;
   if (!vxa::file_utils::FileExists(base + ".mnn") &&

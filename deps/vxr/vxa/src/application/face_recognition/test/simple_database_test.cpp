@@ -42,7 +42,7 @@ std::vector<float> GalleryUnit(size_t length, size_t axis, float value = 1.0f) {
 }
 
 void GalleryOracle(const std::string& mode, const std::string& dir) {
-  const std::string cmd = "/usr/bin/python3 '" VEYRA_GALLERY_ORACLE "' " + mode + " '" + dir + "'";
+  const std::string cmd = VEYRA_PYTHON " '" VEYRA_GALLERY_ORACLE "' " + mode + " '" + dir + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 

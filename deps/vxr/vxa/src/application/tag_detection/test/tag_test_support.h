@@ -43,7 +43,7 @@ inline std::vector<OracleCase> RunTagOracle(const nlohmann::json& args) {
     std::ofstream f(dir.path() + "/args.json");
     f << args.dump();
   }
-  const std::string cmd = std::string("/usr/bin/python3 ") + VEYRA_TAG_TEST_DIR + "/tag_oracle.py '" + dir.path() + "'";
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_TAG_TEST_DIR + "/tag_oracle.py '" + dir.path() + "'";
   std::vector<OracleCase> out;
   if (std::system(cmd.c_str()) != 0) return out;
   for (size_t i = 0; i < args["cases"].size(); ++i) {

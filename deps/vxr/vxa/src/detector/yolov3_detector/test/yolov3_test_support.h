@@ -32,7 +32,7 @@ inline bool Yolov3Oracle(const std::string& mode, const std::string& dir, const 
     f << args;
   }
   const std::string cmd =
-      std::string("/usr/bin/python3 ") + VEYRA_YOLOV3_TEST_DIR + "/yolov3_oracle.py " + mode + " '" + dir + "'";
+      std::string(VEYRA_PYTHON " ") + VEYRA_YOLOV3_TEST_DIR + "/yolov3_oracle.py " + mode + " '" + dir + "'";
   return std::system(cmd.c_str()) == 0;
 }
 

@@ -62,7 +62,7 @@ std::string RunPython(const std::string& program) {
     std::ofstream f(script);
     f << program;
   }
-  const std::string cmd = "/usr/bin/python3 '" + script + "' 2>&1";
+  const std::string cmd = VEYRA_PYTHON " '" + script + "' 2>&1";
   FILE* pipe = popen(cmd.c_str(), "r");
   std::string out;
   if (!pipe) {

@@ -63,7 +63,7 @@ std::vector<std::vector<double>> FeatExpected(const std::string& model, const cv
              .dump();
   }
   std::vector<std::vector<double>> out;
-  const std::string cmd = "/usr/bin/python3 " + FeatOracleScript() + " oracle '" + dir + "'";
+  const std::string cmd = VEYRA_PYTHON " " + FeatOracleScript() + " oracle '" + dir + "'";
   if (std::system(cmd.c_str()) == 0) {
     std::ifstream f(dir + "/out.json");
     std::stringstream text;

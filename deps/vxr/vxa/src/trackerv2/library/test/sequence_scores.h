@@ -39,7 +39,7 @@ inline std::map<std::string, SequenceScores> ScoreOnMadeSequences(vxa::TrackerAl
   char dir_template[] = "/tmp/siamese_seq_XXXXXX";
   if (mkdtemp(dir_template) == nullptr) return result;
   const std::string out = dir_template;
-  EXPECT_EQ(std::system(("/usr/bin/python3 " + script + " make " + out).c_str()), 0);
+  EXPECT_EQ(std::system((VEYRA_PYTHON " " + script + " make " + out).c_str()), 0);
   for (const char* name : {"crossing", "occluder"}) {
     const std::string seq = out + "/" + name;
     std::map<int, cv::Rect_<double>> gt;
@@ -65,7 +65,7 @@ inline std::map<std::string, SequenceScores> ScoreOnMadeSequences(vxa::TrackerAl
       ours << f << "," << box.x << "," << box.y << "," << box.width << "," << box.height << "\n";
     }
   }
-  EXPECT_EQ(std::system(("/usr/bin/python3 " + script + " score " + out + " > /dev/null").c_str()), 0);
+  EXPECT_EQ(std::system((VEYRA_PYTHON " " + script + " score " + out + " > /dev/null").c_str()), 0);
   std::ifstream scores_file(out + "/scores.json");
   const nlohmann::json scores = nlohmann::json::parse(scores_file, nullptr, false);
   if (!scores.is_discarded()) {

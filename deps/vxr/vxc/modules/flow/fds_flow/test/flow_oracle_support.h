@@ -60,7 +60,7 @@ inline bool RunOracle(const std::string& script, const ScratchDir& dir, const st
     std::ofstream f(dir.file("args.json"));
     f << args;
   }
-  const std::string cmd = "/usr/bin/python3 '" + script + "' '" + dir.path() + "'";
+  const std::string cmd = VEYRA_PYTHON " '" + script + "' '" + dir.path() + "'";
   return std::system(cmd.c_str()) == 0;
 }
 

@@ -52,7 +52,7 @@ std::vector<std::vector<double>> OracleDetections(const cv::Mat& image, const st
        << ", \"iou_thr\": " << iou << ", \"kpts\": " << keypoints
        << ", \"center_crop\": " << (centre_crop ? "true" : "false") << "}";
   args.close();
-  const std::string cmd = std::string("/usr/bin/python3 ") + VEYRA_DETECTOR_ORACLE + " " + dir;
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_DETECTOR_ORACLE + " " + dir;
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   std::ifstream in(dir + "/detections.f64", std::ios::binary);
   std::vector<double> flat;

@@ -302,7 +302,7 @@ TEST(DistractorTrackerSequences, TracksTheTargetAmongLookAlikes) {
   char dir_template[] = "/tmp/distractor_seq_XXXXXX";
   ASSERT_NE(mkdtemp(dir_template), nullptr);
   const std::string out = dir_template;
-  ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " make " + out).c_str()), 0);
+  ASSERT_EQ(std::system((VEYRA_PYTHON " " + script + " make " + out).c_str()), 0);
 
   for (const char* name : {"crossing", "occluder"}) {
     const std::string seq = out + "/" + name;
@@ -347,7 +347,7 @@ TEST(DistractorTrackerSequences, TracksTheTargetAmongLookAlikes) {
       ours << f << "," << caller.x << "," << caller.y << "," << caller.width << "," << caller.height << "\n";
     }
   }
-  ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " score " + out).c_str()), 0);
+  ASSERT_EQ(std::system((VEYRA_PYTHON " " + script + " score " + out).c_str()), 0);
   std::ifstream scores_file(out + "/scores.json");
   const nlohmann::json scores = nlohmann::json::parse(scores_file);
   for (const auto& [name, s] : scores.items()) {

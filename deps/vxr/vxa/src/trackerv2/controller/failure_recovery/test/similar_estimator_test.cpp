@@ -144,7 +144,7 @@ PatchPair SimOracle(const cv::Mat& ref, const cv::Mat& cur) {
     f.write(reinterpret_cast<const char*>(patch.data), static_cast<std::streamsize>(patch.total() * 3));
   }
   std::ofstream(dir.file("args.json")) << "{\"side\": " << ref.rows << "}";
-  const std::string cmd = std::string("/usr/bin/python3 '") + VEYRA_FAILURE_RECOVERY_TEST_DIR +
+  const std::string cmd = std::string(VEYRA_PYTHON " '") + VEYRA_FAILURE_RECOVERY_TEST_DIR +
                           "/similarity_oracle.py' '" + dir.path() + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   std::ifstream in(dir.file("corr.f64"), std::ios::binary);

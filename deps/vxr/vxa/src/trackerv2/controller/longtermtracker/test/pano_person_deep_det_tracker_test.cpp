@@ -420,7 +420,7 @@ TEST(PanoFeatures, UnitRowsOfTheNetworkMatchTheReference) {
     a << "{\"rows\":" << s.frame.rows << ",\"cols\":" << s.frame.cols << ",\"w\":64,\"h\":128,\"regions1\":["
       << region(s.astronaut) << "," << region(s.cameraman) << "],\"regions2\":[" << region(s.astronaut) << "]}";
   }
-  const std::string cmd = "/usr/bin/python3 '" + std::string(VEYRA_ROIREID_TEST_DIR) + "/roireid_oracle.py' features '" +
+  const std::string cmd = VEYRA_PYTHON " '" + std::string(VEYRA_ROIREID_TEST_DIR) + "/roireid_oracle.py' features '" +
                           dir + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::ifstream in(dir + "/features.f64", std::ios::binary);
@@ -978,7 +978,7 @@ TEST(PanoScores, ProposalScoresMatchNumpy) {
     put("initneg", t.init_neg_gallery_);
     put("neg", t.neg_gallery_);
     std::ofstream(dir + "/args.json") << "{\"shapes\":{" << shapes.str() << "},\"top_k\":5,\"conf_k\":10,\"cap\":0.45}";
-    const std::string cmd = "/usr/bin/python3 '" + std::string(VEYRA_PANO_TEST_DIR) + "/pano_scores_oracle.py' '" +
+    const std::string cmd = VEYRA_PYTHON " '" + std::string(VEYRA_PANO_TEST_DIR) + "/pano_scores_oracle.py' '" +
                             dir + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::ifstream in(dir + "/scores.f64", std::ios::binary);

@@ -42,7 +42,7 @@ std::string TvkZeroDetector(const std::string& dir, const vxa::mmdet::MMDetectio
   }
   layout << "]}";
   dtrtest::WriteText(dir + "/" + name + ".json", layout.str());
-  const std::string cmd = std::string("/usr/bin/python3 ") + VEYRA_SOURCE_DIR +
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
                           "/deps/vxr/vxa/src/detector/test/detector_models.py '" + dir + "/" + name + ".json'";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   return vxa_test::SealedModel(dir + "/" + name + ".onnx", dir + "/" + name + ".mnn");
@@ -62,7 +62,7 @@ TEST(TvkHeadTrackerModels, OpensTheThreeModelsAndReportsTheFirstThatFails) {
                                                                       vxa::mmdet::kRatio1x1, ""));
   TvkZeroDetector(dir.path(), vxa::mmdet::MMDetectionConfig(vxa::mmdet::kMMDetTaskHead,
                                                                     vxa::mmdet::kRatio1x1, "1b33755b"));
-  const std::string cmd = std::string("/usr/bin/python3 ") + VEYRA_SOURCE_DIR +
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
                           "/deps/vxr/vxa/src/roireid/test/roireid_oracle.py models '" + dir.path() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   vxa_test::SealedModel(dir.path() + "/reid_small.onnx", dir.path() + "/reid_small.crv");

@@ -89,7 +89,7 @@ TEST(SiamrpnDetect, StepMatchesOpenCvDnnFilter2dAndNumpy) {
       std::ofstream f(dir.path() + "/args.json");
       f << args.str();
     }
-    ASSERT_EQ(std::system(("/usr/bin/python3 '" + Script() + "' step '" + dir.path() + "'").c_str()), 0);
+    ASSERT_EQ(std::system((VEYRA_PYTHON " '" + Script() + "' step '" + dir.path() + "'").c_str()), 0);
     const std::vector<double> want = dir.ReadDoubles("out.f64");
     ASSERT_EQ(want.size(), 6u);
     EXPECT_NEAR(result.x, want[0], 1e-2);

@@ -46,7 +46,7 @@ std::vector<cv::Rect2d> ReadGroundTruth(const std::string& path) {
 
 TEST(SiamrpnSequences, EngineeredCorrelationModelsTrackBesideCsrtAndKcf) {
   vxa_test::ScratchDir dir("vxa-siamrpn-seq");
-  ASSERT_EQ(std::system(("/usr/bin/python3 '" + SequenceScript() + "' make '" + dir.path() + "'").c_str()), 0);
+  ASSERT_EQ(std::system((VEYRA_PYTHON " '" + SequenceScript() + "' make '" + dir.path() + "'").c_str()), 0);
   vxt::AlgorithmParam param;
   param.siamrpn_template = EngineeredModel("engineered_template");
   param.siamrpn_template_neck = EngineeredModel("engineered_neck");
@@ -73,7 +73,7 @@ TEST(SiamrpnSequences, EngineeredCorrelationModelsTrackBesideCsrtAndKcf) {
       ours << i << "," << box.x << "," << box.y << "," << box.width << "," << box.height << "\n";
     }
   }
-  ASSERT_EQ(std::system(("/usr/bin/python3 '" + SequenceScript() + "' score '" + dir.path() + "'").c_str()), 0);
+  ASSERT_EQ(std::system((VEYRA_PYTHON " '" + SequenceScript() + "' score '" + dir.path() + "'").c_str()), 0);
   std::ifstream scores(dir.path() + "/scores.json");
   const nlohmann::json s = nlohmann::json::parse(scores, nullptr, false);
   ASSERT_FALSE(s.is_discarded());

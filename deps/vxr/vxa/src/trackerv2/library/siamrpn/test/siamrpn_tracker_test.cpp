@@ -65,7 +65,7 @@ TEST(SiamrpnTracker, FirstStepMatchesOpenCvDnnAndNumpy) {
   }
   const std::string script =
       std::string(VEYRA_SOURCE_DIR) + "/deps/vxr/vxa/src/trackerv2/library/siamrpn/test/siamrpn_models.py";
-  ASSERT_EQ(std::system(("/usr/bin/python3 '" + script + "' step '" + dir.path() + "'").c_str()), 0);
+  ASSERT_EQ(std::system((VEYRA_PYTHON " '" + script + "' step '" + dir.path() + "'").c_str()), 0);
   const std::vector<double> want = dir.ReadDoubles("out.f64");
   ASSERT_EQ(want.size(), 6u);
   EXPECT_NEAR(result.x, want[0], 1e-2);

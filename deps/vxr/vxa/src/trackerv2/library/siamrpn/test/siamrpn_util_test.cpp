@@ -21,7 +21,7 @@ std::vector<double> Oracle(const trackoracle::OracleDir& dir, const std::string&
     std::ofstream f(dir.path() + "/args.json");
     f << args;
   }
-  const std::string cmd = std::string("/usr/bin/python3 ") + VEYRA_SOURCE_DIR +
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
                           "/deps/vxr/vxa/src/trackerv2/library/siamrpn/test/siamrpn_oracle.py '" + dir.path() + "'";
   if (std::system(cmd.c_str()) != 0) return {};
   return dir.ReadDoubles("out.f64");
