@@ -120,6 +120,86 @@ TEST_F(ChromaKeyMetalTest, AlphaMaskIsReadableOnTheCpuWhenTheCallReturns) {
   }
 }
 
+// The green key's filtered distance straight from its kernel, as floats,
+// against the taps rebuilt with OpenCV's remap and the distance in double
+// precision: on random colours, on the colours where the formula's pieces
+// turn (the gates' midpoint, the edge of the green quadrant, the blue
+// boost's ramp, black, white, the screens) and on widths that end inside
+// a vector of eight and frames of one row or column.
+TEST_F(ChromaKeyMetalTest, FilteredDistanceMatchesTheTapsRebuiltFromOpenCV) {
+  vxc::bokeh_blur::RegisterChromaKeyKernels();
+  auto ctx = vxc::MetalContext::GetDefaultContext();
+  ASSERT_TRUE(ctx);
+  auto pipeline = ctx->NewPipelineState("chroma_key_metal_kernel_srcs", vxc::bokeh_blur::chroma_key_metal_kernel_srcs,
+                                        "get_filtered_dist");
+  ASSERT_TRUE(pipeline);
+  auto run = [&](const cv::Mat& bgra, const cv::Vec2f& key) {
+    auto in = ctx->NewTexture(bgra.cols, bgra.rows, vxc::kRGBA8Unorm, 3, -1);
+    auto out = ctx->NewTexture(bgra.cols, bgra.rows, vxc::kR32Float, 3, -1);
+    auto key_buf = ctx->NewBuffer(sizeof(float) * 2, true);
+    const float pair[2] = {key[0], key[1]};
+    key_buf->Upload(pair);
+    EXPECT_EQ(vxc::kOk, in->Upload(bgra).code_);
+    auto cb = ctx->NewCommandBuffer();
+    auto enc = ctx->NewComputeCommandEncoder(cb);
+    enc->SetComputePipelineSate(pipeline);
+    enc->SetTexture(in, 0, false);
+    enc->SetTexture(out, 1, true);
+    enc->SetBuffer(key_buf, 0, 0, false);
+    enc->Dispatch(static_cast<uint32_t>(bgra.cols), static_cast<uint32_t>(bgra.rows));
+    enc->EndEncoding();
+    cb->Commit();
+    cb->WaitUntilCompleted();
+    cv::Mat result(bgra.size(), CV_32F);
+    EXPECT_EQ(vxc::kOk, out->Download(result).code_);
+    return result;
+  };
+  // Colours (blue, green, red) at the turning points of the distance.
+  const cv::Vec4b turning[] = {
+      {0, 0, 0, 255},       {255, 255, 255, 255}, {0, 255, 0, 255},     {255, 0, 0, 255},   {0, 0, 255, 255},
+      {128, 128, 128, 255}, {130, 126, 126, 255}, {126, 128, 131, 255}, {200, 90, 60, 255}, {220, 60, 40, 255},
+      {240, 30, 20, 255},   {60, 180, 40, 255},   {0, 177, 64, 255},    {255, 0, 255, 255}, {0, 255, 255, 255}};
+  auto turning_frame = [&](int width, int height) {
+    cv::Mat frame(height, width, CV_8UC4);
+    const int count = static_cast<int>(sizeof(turning) / sizeof(turning[0]));
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) frame.at<cv::Vec4b>(y, x) = turning[(x * 7 + y * 3) % count];
+    }
+    return frame;
+  };
+  auto random_frame = [](int width, int height, int seed) {
+    cv::Mat frame(height, width, CV_8UC4);
+    cv::RNG rng(seed);
+    rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+    return frame;
+  };
+  struct Case {
+    const char* name;
+    cv::Mat frame;
+  } cases[] = {
+      {"random 61 x 37", random_frame(61, 37, 11)},
+      {"random 1 x 1", random_frame(1, 1, 12)},
+      {"random 1 x 9", random_frame(1, 9, 13)},
+      {"random 17 x 1", random_frame(17, 1, 14)},
+      {"random 640 x 360", random_frame(640, 360, 15)},
+      {"turning points 45 x 31", turning_frame(45, 31)},
+      {"flat green 9 x 5", cv::Mat(5, 9, CV_8UC4, cv::Scalar(0, 255, 0, 255))},
+      {"scene", CkTestFrame(64, 48, false)},
+  };
+  const cv::Scalar screens[] = {CkScreenOf(false), CkScreenOf(true)};
+  for (const Case& c : cases) {
+    for (const cv::Scalar& screen : screens) {
+      SCOPED_TRACE(std::string(c.name) + (screen == screens[0] ? ", green key" : ", blue key"));
+      const cv::Vec2f key = chroma_key_test::KeyPair(screen);
+      const cv::Mat got = run(c.frame, key);
+      const cv::Mat expected = chroma_key_test::GreenFilteredDistance(c.frame, key);
+      // Distances run from 0 to about 1.2; the float taps come within
+      // 3e-7 of the double-precision ones.
+      EXPECT_LE(cv::norm(got, expected, cv::NORM_INF), 1e-6);
+    }
+  }
+}
+
 TEST_F(ChromaKeyMetalTest, TinyFramesTakeTheirTapsFromTheNearestEdgePixels) {
   // Every tap of a frame this small lies at or beyond a border.
   for (const cv::Size size : {cv::Size(1, 1), cv::Size(2, 1), cv::Size(1, 3), cv::Size(3, 2), cv::Size(9, 5)}) {
