@@ -1465,6 +1465,26 @@ void CkChromaKeyFilterPass(const mtl::KernelArgs& args, const mtl::GridBlock& bl
   });
 }
 
+#ifdef CK_AVX2
+// The edge flags of laplacian_edge_detection eight at a time, the terms
+// added in the scalar loop's order, so the flags are the same.
+__attribute__((target("avx2"))) int CkLaplacianRowAvx2(const float* up, const float* here, const float* down, int n,
+                                                       float* out) {
+  const __m256 four = _mm256_set1_ps(4.f), threshold = _mm256_set1_ps(0.01f), one = _mm256_set1_ps(1.f);
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 sum = _mm256_add_ps(_mm256_loadu_ps(up + i + 1), _mm256_loadu_ps(down + i + 1));
+    sum = _mm256_add_ps(sum, _mm256_loadu_ps(here + i));
+    sum = _mm256_add_ps(sum, _mm256_loadu_ps(here + i + 2));
+    const __m256 edge =
+        _mm256_and_ps(_mm256_sub_ps(sum, _mm256_mul_ps(four, _mm256_loadu_ps(here + i + 1))), magnitude);
+    _mm256_storeu_ps(out + i, _mm256_and_ps(_mm256_cmp_ps(edge, threshold, _CMP_GT_OQ), one));
+  }
+  return i;
+}
+#endif
+
 // laplacian_edge_detection: 1 where the four-neighbour Laplacian of the
 // mask exceeds 0.01; the border texel repeats beyond the edge.
 void CkLaplacian(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
@@ -1488,7 +1508,11 @@ void CkLaplacian(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
     const float* here = ring[(k + 1) % 3];
     float* down = ring[(k + 2) % 3];
     CkLoadClampedPlane(mask, y + 1, span.x0 - 1, wide, down);
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+#ifdef CK_AVX2
+    if (CkHasAvx2()) i = CkLaplacianRowAvx2(up, here, down, n, out);
+#endif
+    for (; i < n; ++i) {
       const float edge = std::fabs(up[i + 1] + down[i + 1] + here[i] + here[i + 2] - 4.f * here[i + 1]);
       out[i] = edge > 0.01f ? 1.f : 0.f;
     }

@@ -126,34 +126,39 @@ TEST_F(ChromaKeyMetalTest, AlphaMaskIsReadableOnTheCpuWhenTheCallReturns) {
 // turn (the gates' midpoint, the edge of the green quadrant, the blue
 // boost's ramp, black, white, the screens) and on widths that end inside
 // a vector of eight and frames of one row or column.
-TEST_F(ChromaKeyMetalTest, FilteredDistanceMatchesTheTapsRebuiltFromOpenCV) {
+// Runs one kernel of the keyer's library over a frame of the same size:
+// `in` (8-bit BGRA, or one float channel) as texture 0, a float texture 1
+// returned, the key pair as buffer 0.
+cv::Mat CkRunKernel(const char* kernel, const cv::Mat& in, const cv::Vec2f& key) {
   vxc::bokeh_blur::RegisterChromaKeyKernels();
   auto ctx = vxc::MetalContext::GetDefaultContext();
-  ASSERT_TRUE(ctx);
+  EXPECT_TRUE(ctx);
   auto pipeline = ctx->NewPipelineState("chroma_key_metal_kernel_srcs", vxc::bokeh_blur::chroma_key_metal_kernel_srcs,
-                                        "get_filtered_dist");
-  ASSERT_TRUE(pipeline);
-  auto run = [&](const cv::Mat& bgra, const cv::Vec2f& key) {
-    auto in = ctx->NewTexture(bgra.cols, bgra.rows, vxc::kRGBA8Unorm, 3, -1);
-    auto out = ctx->NewTexture(bgra.cols, bgra.rows, vxc::kR32Float, 3, -1);
-    auto key_buf = ctx->NewBuffer(sizeof(float) * 2, true);
-    const float pair[2] = {key[0], key[1]};
-    key_buf->Upload(pair);
-    EXPECT_EQ(vxc::kOk, in->Upload(bgra).code_);
-    auto cb = ctx->NewCommandBuffer();
-    auto enc = ctx->NewComputeCommandEncoder(cb);
-    enc->SetComputePipelineSate(pipeline);
-    enc->SetTexture(in, 0, false);
-    enc->SetTexture(out, 1, true);
-    enc->SetBuffer(key_buf, 0, 0, false);
-    enc->Dispatch(static_cast<uint32_t>(bgra.cols), static_cast<uint32_t>(bgra.rows));
-    enc->EndEncoding();
-    cb->Commit();
-    cb->WaitUntilCompleted();
-    cv::Mat result(bgra.size(), CV_32F);
-    EXPECT_EQ(vxc::kOk, out->Download(result).code_);
-    return result;
-  };
+                                        kernel);
+  EXPECT_TRUE(pipeline) << kernel;
+  auto src = ctx->NewTexture(in.cols, in.rows, in.type() == CV_32F ? vxc::kR32Float : vxc::kRGBA8Unorm, 3, -1);
+  auto out = ctx->NewTexture(in.cols, in.rows, vxc::kR32Float, 3, -1);
+  auto key_buf = ctx->NewBuffer(sizeof(float) * 2, true);
+  const float pair[2] = {key[0], key[1]};
+  key_buf->Upload(pair);
+  EXPECT_EQ(vxc::kOk, src->Upload(in).code_);
+  auto cb = ctx->NewCommandBuffer();
+  auto enc = ctx->NewComputeCommandEncoder(cb);
+  enc->SetComputePipelineSate(pipeline);
+  enc->SetTexture(src, 0, false);
+  enc->SetTexture(out, 1, true);
+  enc->SetBuffer(key_buf, 0, 0, false);
+  enc->Dispatch(static_cast<uint32_t>(in.cols), static_cast<uint32_t>(in.rows));
+  enc->EndEncoding();
+  cb->Commit();
+  cb->WaitUntilCompleted();
+  cv::Mat result(in.size(), CV_32F);
+  EXPECT_EQ(vxc::kOk, out->Download(result).code_);
+  return result;
+}
+
+TEST_F(ChromaKeyMetalTest, FilteredDistanceMatchesTheTapsRebuiltFromOpenCV) {
+  auto run = [](const cv::Mat& bgra, const cv::Vec2f& key) { return CkRunKernel("get_filtered_dist", bgra, key); };
   // Colours (blue, green, red) at the turning points of the distance.
   const cv::Vec4b turning[] = {
       {0, 0, 0, 255},       {255, 255, 255, 255}, {0, 255, 0, 255},     {255, 0, 0, 255},   {0, 0, 255, 255},
@@ -197,6 +202,39 @@ TEST_F(ChromaKeyMetalTest, FilteredDistanceMatchesTheTapsRebuiltFromOpenCV) {
       // 3e-7 of the double-precision ones.
       EXPECT_LE(cv::norm(got, expected, cv::NORM_INF), 1e-6);
     }
+  }
+}
+
+// The edge flags of the mask against OpenCV's Laplacian of it (edge pixels
+// repeated), on random masks of widths around a vector of eight and on
+// a mask of flat regions and steps.
+TEST_F(ChromaKeyMetalTest, EdgeFlagsMatchOpenCVsLaplacian) {
+  auto random_mask = [](int width, int height, int seed) {
+    cv::Mat mask(height, width, CV_32F);
+    cv::RNG rng(seed);
+    rng.fill(mask, cv::RNG::UNIFORM, 0.f, 1.f);
+    // Most of a keyed mask is flat: every other row of blocks is.
+    for (int y = 0; y < height; y += 8) mask.rowRange(y, std::min(height, y + 4)).setTo(y % 16 == 0 ? 1.f : 0.f);
+    return mask;
+  };
+  cv::Mat steps(21, 33, CV_32F, cv::Scalar(0.f));
+  steps(cv::Rect(5, 3, 20, 12)).setTo(1.f);
+  steps(cv::Rect(9, 6, 6, 4)).setTo(0.5f);
+  struct Case {
+    const char* name;
+    cv::Mat mask;
+  } cases[] = {{"random 67 x 29", random_mask(67, 29, 21)}, {"random 8 x 8", random_mask(8, 8, 22)},
+               {"random 1 x 5", random_mask(1, 5, 23)},     {"random 15 x 1", random_mask(15, 1, 24)},
+               {"steps 33 x 21", steps}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cv::Mat got = CkRunKernel("laplacian_edge_detection", c.mask, cv::Vec2f());
+    cv::Mat lap;
+    const cv::Mat kernel = (cv::Mat_<float>(3, 3) << 0, 1, 0, 1, -4, 1, 0, 1, 0);
+    cv::filter2D(c.mask, lap, CV_32F, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+    cv::Mat expected;
+    cv::Mat(cv::abs(lap) > 0.01f).convertTo(expected, CV_32F, 1.0 / 255.0);
+    EXPECT_EQ(0, cv::countNonZero(got != expected));
   }
 }
 
