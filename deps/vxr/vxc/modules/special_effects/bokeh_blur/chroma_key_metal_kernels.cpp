@@ -885,11 +885,21 @@ class CkBackground {
       }
       near_[run] = near ? 1 : 0;
     }
+    // A background of the grid's width: every column's first tap is its
+    // own texel with weight 1, and mix(a, b, 0) is a.
+    same_columns_ = true;
+    for (size_t i = 0; i < n && same_columns_; ++i) {
+      same_columns_ = cols_.t[i] == 0.f && off0_[i] == static_cast<int>(i);
+    }
   }
 
   // mix(row[i0], row[i1], t) of every column of the span.
   void MixColumns(const float* row, float* out) {
     const int n = static_cast<int>(cols_.t.size());
+    if (same_columns_) {
+      std::memcpy(out, row, sizeof(float) * static_cast<size_t>(n));
+      return;
+    }
     int i = 0;
 #ifdef CK_AVX2
     if (CkHasAvx2()) {
@@ -947,6 +957,7 @@ class CkBackground {
   int loaded_[2] = {-1, -1};    // the background rows they hold
   std::vector<int> off0_, off1_, pick0_, pick1_;
   std::vector<uint8_t> near_;  // per run of eight columns: taps within one texel
+  bool same_columns_ = false;   // column i samples texel lo_ + i alone
   std::vector<float> taps_[5];
 };
 
