@@ -818,7 +818,9 @@ __attribute__((target("avx2"))) int CkMixRowAvx2(const float* a, const float* b,
 // Where `near` marks a run of eight columns whose taps are their own texel
 // or its neighbour (a background of about the frame's width), the taps are
 // picked from three unaligned loads by `pick0` and `pick1` (all bits set:
-// the left, resp. right, neighbour) instead of gathered.
+// the left, resp. right, neighbour) instead of gathered; where it is 2,
+// every column of the run is its own texel with weight 1 (mix(a, b, 0) is
+// a), and the run is copied.
 __attribute__((target("avx2"))) int CkGatherMixRowAvx2(const float* row, const int* i0, const int* i1, const float* t,
                                                        const uint8_t* near, const int* pick0, const int* pick1, int n,
                                                        float* out) {
@@ -826,6 +828,11 @@ __attribute__((target("avx2"))) int CkGatherMixRowAvx2(const float* row, const i
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     __m256 a, b;
+    if (near[i / 8] == 2) {
+      // Each column its own texel with weight 0 on the next.
+      _mm256_storeu_ps(out + i, _mm256_loadu_ps(row + i));
+      continue;
+    }
     if (near[i / 8]) {
       const __m256 here = _mm256_loadu_ps(row + i);
       a = _mm256_blendv_ps(here, _mm256_loadu_ps(row + i - 1),
@@ -885,11 +892,15 @@ class CkBackground {
       }
       near_[run] = near ? 1 : 0;
     }
-    // A background of the grid's width: every column's first tap is its
+    // A background of the grid's width: most columns' first tap is their
     // own texel with weight 1, and mix(a, b, 0) is a.
+    auto own_texel = [this](size_t i) { return cols_.t[i] == 0.f && off0_[i] == static_cast<int>(i); };
     same_columns_ = true;
-    for (size_t i = 0; i < n && same_columns_; ++i) {
-      same_columns_ = cols_.t[i] == 0.f && off0_[i] == static_cast<int>(i);
+    for (size_t i = 0; i < n && same_columns_; ++i) same_columns_ = own_texel(i);
+    for (size_t run = 0; run < n / 8; ++run) {
+      bool same = true;
+      for (size_t i = run * 8; same && i < run * 8 + 8; ++i) same = own_texel(i);
+      if (same) near_[run] = 2;
     }
   }
 
@@ -956,7 +967,7 @@ class CkBackground {
   std::vector<float> rows_[6];  // channels 0..2 of the upper row, then of the lower
   int loaded_[2] = {-1, -1};    // the background rows they hold
   std::vector<int> off0_, off1_, pick0_, pick1_;
-  std::vector<uint8_t> near_;  // per run of eight columns: taps within one texel
+  std::vector<uint8_t> near_;  // per run of eight columns: taps within one texel (1) or its own (2)
   bool same_columns_ = false;   // column i samples texel lo_ + i alone
   std::vector<float> taps_[5];
 };

@@ -55,22 +55,26 @@ TEST_F(ChromaKeyMetalTest, KeyedFramesMatchTheKeyingRebuiltFromOpenCV) {
     bool blue_screen;
     float similarity, smoothness, spill, edge;  // the user's scale
     cv::Size background;
+    cv::Size frame{64, 48};
   } cases[] = {
       {"green, engine settings", false, 50, 50, 50, 50, {64, 48}},
       {"green, hard key, no edges", false, 60, 0, 0, 0, {64, 48}},
       {"green, background stretched", false, 40, 30, 20, 80, {23, 37}},
       {"blue, engine settings", true, 50, 50, 50, 50, {64, 48}},
       {"blue, background shrunk", true, 30, 10, 60, 20, {150, 90}},
+      // At 1920 columns most, not all, pixel centres land on their own
+      // texel exactly: runs of copied columns among mixed ones.
+      {"green, background of a 1920-wide frame", false, 50, 50, 50, 50, {1920, 12}, {1920, 12}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const cv::Mat frame = CkTestFrame(64, 48, c.blue_screen);
+    const cv::Mat frame = CkTestFrame(c.frame.width, c.frame.height, c.blue_screen);
     cv::Mat background(c.background, CV_8UC4);
     cv::randu(background, 0, 256);
     vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
     keyer.SetKeyColor(CkScreenOf(c.blue_screen));
     ASSERT_EQ(vxc::kOk, keyer.SetBackGroundImg(background).code_);
-    chroma_key_test::Buffer in(frame), out(64, 48, kCkBgra);
+    chroma_key_test::Buffer in(frame), out(c.frame.width, c.frame.height, kCkBgra);
     ASSERT_EQ(vxc::kOk, keyer.ApplyFilterV3(in.get(), c.similarity, c.smoothness, c.spill, c.edge, out.get()).code_);
 
     const float similarity_max = c.blue_screen ? 100.f : 150.f;
