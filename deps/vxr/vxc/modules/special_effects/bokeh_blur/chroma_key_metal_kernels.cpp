@@ -1028,7 +1028,7 @@ void CkFilteredDist(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
   float* plane_g = s.F(13, static_cast<size_t>(wide));
   float* plane_b = s.F(14, static_cast<size_t>(wide));
   float* centre = s.F(20, static_cast<size_t>(n));
-  float* out = s.F(21, static_cast<size_t>(n));
+  float* out_scratch = s.F(21, static_cast<size_t>(n));
   auto slot3 = [&](int r) { return (r - span.y0 + 1) % 3; };
   auto slot2 = [&](int r) { return (r - span.y0 + 1) % 2; };
   // Loads source row r: its chroma planes, its row pairs and, below the
@@ -1049,6 +1049,7 @@ void CkFilteredDist(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
     const float* below = dist_h[slot3(y + 1)];  // pairs of row y + 1
     const float* up = dist_v[slot2(y - 1)];     // rows y - 1 and y
     const float* down = dist_v[slot2(y)];       // rows y and y + 1
+    float* out = CkOutRow(dst, span.x0, y, n, out_scratch);
     // Pixel x = x0 + i: the pair starting at x - 1 has index i in the row
     // pairs, column x + k has index i + 1 + k in the column pairs.
     int i = 0;
@@ -1063,7 +1064,7 @@ void CkFilteredDist(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
       sum += down[i];
       out[i] = (2.f * sum + centre[i]) / 9.f;
     }
-    CkStorePlane(dst, span.x0, y, n, out);
+    CkFinishRow(dst, span.x0, y, n, out, out_scratch);
   }
 }
 
@@ -1520,7 +1521,7 @@ void CkLaplacian(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
   CkScratch& s = CkScratchOfThread();
   float* ring[3] = {s.F(0, static_cast<size_t>(wide)), s.F(1, static_cast<size_t>(wide)),
                     s.F(2, static_cast<size_t>(wide))};
-  float* out = s.F(3, static_cast<size_t>(n));
+  float* out_scratch = s.F(3, static_cast<size_t>(n));
   // Row r lives in slot (r - y0 + 1) mod 3.
   CkLoadClampedPlane(mask, span.y0 - 1, span.x0 - 1, wide, ring[0]);
   CkLoadClampedPlane(mask, span.y0, span.x0 - 1, wide, ring[1]);
@@ -1530,6 +1531,7 @@ void CkLaplacian(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
     const float* here = ring[(k + 1) % 3];
     float* down = ring[(k + 2) % 3];
     CkLoadClampedPlane(mask, y + 1, span.x0 - 1, wide, down);
+    float* out = CkOutRow(dst, span.x0, y, n, out_scratch);
     int i = 0;
 #ifdef CK_AVX2
     if (CkHasAvx2()) i = CkLaplacianRowAvx2(up, here, down, n, out);
@@ -1538,7 +1540,7 @@ void CkLaplacian(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
       const float edge = std::fabs(up[i + 1] + down[i + 1] + here[i] + here[i + 2] - 4.f * here[i + 1]);
       out[i] = edge > 0.01f ? 1.f : 0.f;
     }
-    CkStorePlane(dst, span.x0, y, n, out);
+    CkFinishRow(dst, span.x0, y, n, out, out_scratch);
   }
 }
 
