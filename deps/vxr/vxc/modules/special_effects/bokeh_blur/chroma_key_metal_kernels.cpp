@@ -443,17 +443,40 @@ inline float CkExp(float x) {
 // calc_chroma_dist: the distance of a colour from the key with the cr axis
 // stretched, green pixels drawn toward the key and strongly blue pixels
 // pushed away.
-inline float CkChromaDist(float r, float g, float b, const CkKey& key) {
-  const float cb = r * kCkCb[0] + g * kCkCb[1] + b * kCkCb[2] + kCkCb[3];
-  const float cr = r * kCkCr[0] + g * kCkCr[1] + b * kCkCr[2] + kCkCr[3];
+//
+// The chroma pair is linear in the colour, so a tap halfway between two
+// texels has the mean of their pairs; and each gate's exponential
+// exp(15 (c - 0.5)) of that mean is the product of the texels' half-gates
+// exp(7.5 (c - 0.5)). Every texel's pair and half-gates are therefore
+// computed once (CkChromaOfRow) and serve all the taps that reach it; what
+// is left per tap (CkDistOfChroma) needs no exponential but the green
+// weight, which is 1 exactly inside the green quadrant. The result is the
+// written formula up to rounding in the last bits.
+constexpr float kCkHalfSteepness = 0.5f * kCkGateSteepness;
+
+// A row of texels as chroma planes: cb, cr and the two half-gates.
+struct CkChroma {
+  float* cb;
+  float* cr;
+  float* hcb;
+  float* hcr;
+};
+
+inline void CkChromaOf(float r, float g, float b, float* cb, float* cr, float* hcb, float* hcr) {
+  *cb = r * kCkCb[0] + g * kCkCb[1] + b * kCkCb[2] + kCkCb[3];
+  *cr = r * kCkCr[0] + g * kCkCr[1] + b * kCkCr[2] + kCkCr[3];
+  *hcb = CkExp(kCkHalfSteepness * (*cb - kCkGateThreshold));
+  *hcr = CkExp(kCkHalfSteepness * (*cr - kCkGateThreshold));
+}
+
+// The distance of a tap from its chroma pair and its gates' exponentials.
+inline float CkDistOfChroma(float cb, float cr, float e_cb, float e_cr, const CkKey& key) {
   const float dcb = cb - key.cb;
   const float dcr = kCkCrScale * (cr - key.cr);
   float d = std::sqrt(dcb * dcb + dcr * dcr);
-  const float e_cb = CkExp(kCkGateSteepness * (cb - kCkGateThreshold));
-  const float e_cr = CkExp(kCkGateSteepness * (cr - kCkGateThreshold));
   const float a = (std::max(cb, 0.5f) - 0.5f) * kCkInvSigmaSmooth;
   const float bb = (std::max(cr, 0.5f) - 0.5f) * kCkInvSigmaSmooth;
-  const float weight = CkExp(-0.5f * (a * a + bb * bb));
+  const float weight = a == 0.f && bb == 0.f ? 1.f : CkExp(-0.5f * (a * a + bb * bb));
   // gate x weight, the gate being smooth_gate(cb) x smooth_gate(cr).
   const float gated = weight / ((1.f + e_cb) * (1.f + e_cr));
   d = d - gated * kCkGreenBoostWeight * kCkGreenSubtract;
@@ -461,48 +484,6 @@ inline float CkChromaDist(float r, float g, float b, const CkKey& key) {
   d = d + kCkMaxBoost * t * t * (3.f - 2.f * t);
   return d;
 }
-
-#if CV_SIMD128
-using CkV = cv::v_float32x4;
-
-inline CkV CkExpV(CkV x) {
-  x = cv::v_min(cv::v_max(x, cv::v_setall_f32(kCkExpLo)), cv::v_setall_f32(kCkExpHi));
-  const CkV n = cv::v_cvt_f32(cv::v_floor(x * cv::v_setall_f32(kCkLog2e) + cv::v_setall_f32(0.5f)));
-  x = x - n * cv::v_setall_f32(kCkLn2Hi);
-  x = x - n * cv::v_setall_f32(kCkLn2Lo);
-  const CkV z = x * x;
-  CkV y = cv::v_setall_f32(kCkExpP[0]);
-  for (int i = 1; i < 6; ++i) y = y * x + cv::v_setall_f32(kCkExpP[i]);
-  y = y * z + x + cv::v_setall_f32(1.f);
-  const cv::v_int32x4 bits = (cv::v_round(n) + cv::v_setall_s32(127)) << 23;
-  return y * cv::v_reinterpret_as_f32(bits);
-}
-
-inline CkV CkChromaDistV(const CkV& r, const CkV& g, const CkV& b, const CkKey& key) {
-  const CkV one = cv::v_setall_f32(1.f), half = cv::v_setall_f32(0.5f);
-  const CkV cb = r * cv::v_setall_f32(kCkCb[0]) + g * cv::v_setall_f32(kCkCb[1]) + b * cv::v_setall_f32(kCkCb[2]) +
-                 cv::v_setall_f32(kCkCb[3]);
-  const CkV cr = r * cv::v_setall_f32(kCkCr[0]) + g * cv::v_setall_f32(kCkCr[1]) + b * cv::v_setall_f32(kCkCr[2]) +
-                 cv::v_setall_f32(kCkCr[3]);
-  const CkV dcb = cb - cv::v_setall_f32(key.cb);
-  const CkV dcr = cv::v_setall_f32(kCkCrScale) * (cr - cv::v_setall_f32(key.cr));
-  CkV d = cv::v_sqrt(dcb * dcb + dcr * dcr);
-  const CkV steep = cv::v_setall_f32(kCkGateSteepness), threshold = cv::v_setall_f32(kCkGateThreshold);
-  const CkV e_cb = CkExpV(steep * (cb - threshold));
-  const CkV e_cr = CkExpV(steep * (cr - threshold));
-  const CkV inv_sigma = cv::v_setall_f32(kCkInvSigmaSmooth);
-  const CkV a = (cv::v_max(cb, half) - half) * inv_sigma;
-  const CkV bb = (cv::v_max(cr, half) - half) * inv_sigma;
-  const CkV weight = CkExpV(cv::v_setall_f32(-0.5f) * (a * a + bb * bb));
-  const CkV gated = weight / ((one + e_cb) * (one + e_cr));
-  d = d - gated * cv::v_setall_f32(kCkGreenBoostWeight) * cv::v_setall_f32(kCkGreenSubtract);
-  const CkV t = cv::v_min(cv::v_max((cb - cv::v_setall_f32(kCkCbCenter)) * cv::v_setall_f32(kCkInvCbWidth),
-                                    cv::v_setall_f32(0.f)),
-                          one);
-  d = d + cv::v_setall_f32(kCkMaxBoost) * t * t * (cv::v_setall_f32(3.f) - cv::v_setall_f32(2.f) * t);
-  return d;
-}
-#endif
 
 #ifdef CK_AVX2
 // The same arithmetic eight lanes wide, for processors with AVX2 and fused
@@ -524,20 +505,32 @@ __attribute__((target("avx2,fma"))) inline __m256 CkExp8(__m256 x) {
   return _mm256_mul_ps(y, _mm256_castsi256_ps(bits));
 }
 
-__attribute__((target("avx2,fma"))) inline __m256 CkChromaDist8(__m256 vr, __m256 vg, __m256 vb, const CkKey& key) {
+__attribute__((target("avx2,fma"))) void CkChromaOfRowAvx2(const float* r, const float* g, const float* b, int n,
+                                                         const CkChroma& out) {
+  const __m256 steep = _mm256_set1_ps(kCkHalfSteepness), threshold = _mm256_set1_ps(kCkGateThreshold);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 vr = _mm256_loadu_ps(r + i), vg = _mm256_loadu_ps(g + i), vb = _mm256_loadu_ps(b + i);
+    const __m256 cb = _mm256_fmadd_ps(
+        vb, _mm256_set1_ps(kCkCb[2]),
+        _mm256_fmadd_ps(vg, _mm256_set1_ps(kCkCb[1]), _mm256_fmadd_ps(vr, _mm256_set1_ps(kCkCb[0]), _mm256_set1_ps(kCkCb[3]))));
+    const __m256 cr = _mm256_fmadd_ps(
+        vb, _mm256_set1_ps(kCkCr[2]),
+        _mm256_fmadd_ps(vg, _mm256_set1_ps(kCkCr[1]), _mm256_fmadd_ps(vr, _mm256_set1_ps(kCkCr[0]), _mm256_set1_ps(kCkCr[3]))));
+    _mm256_storeu_ps(out.cb + i, cb);
+    _mm256_storeu_ps(out.cr + i, cr);
+    _mm256_storeu_ps(out.hcb + i, CkExp8(_mm256_mul_ps(steep, _mm256_sub_ps(cb, threshold))));
+    _mm256_storeu_ps(out.hcr + i, CkExp8(_mm256_mul_ps(steep, _mm256_sub_ps(cr, threshold))));
+  }
+  for (; i < n; ++i) CkChromaOf(r[i], g[i], b[i], out.cb + i, out.cr + i, out.hcb + i, out.hcr + i);
+}
+
+__attribute__((target("avx2,fma"))) inline __m256 CkDistOfChroma8(__m256 cb, __m256 cr, __m256 e_cb, __m256 e_cr,
+                                                                 const CkKey& key) {
   const __m256 one = _mm256_set1_ps(1.f), half = _mm256_set1_ps(0.5f);
-  const __m256 cb = _mm256_fmadd_ps(
-      vb, _mm256_set1_ps(kCkCb[2]),
-      _mm256_fmadd_ps(vg, _mm256_set1_ps(kCkCb[1]), _mm256_fmadd_ps(vr, _mm256_set1_ps(kCkCb[0]), _mm256_set1_ps(kCkCb[3]))));
-  const __m256 cr = _mm256_fmadd_ps(
-      vb, _mm256_set1_ps(kCkCr[2]),
-      _mm256_fmadd_ps(vg, _mm256_set1_ps(kCkCr[1]), _mm256_fmadd_ps(vr, _mm256_set1_ps(kCkCr[0]), _mm256_set1_ps(kCkCr[3]))));
   const __m256 dcb = _mm256_sub_ps(cb, _mm256_set1_ps(key.cb));
   const __m256 dcr = _mm256_mul_ps(_mm256_set1_ps(kCkCrScale), _mm256_sub_ps(cr, _mm256_set1_ps(key.cr)));
   __m256 d = _mm256_sqrt_ps(_mm256_fmadd_ps(dcb, dcb, _mm256_mul_ps(dcr, dcr)));
-  const __m256 steep = _mm256_set1_ps(kCkGateSteepness), threshold = _mm256_set1_ps(kCkGateThreshold);
-  const __m256 e_cb = CkExp8(_mm256_mul_ps(steep, _mm256_sub_ps(cb, threshold)));
-  const __m256 e_cr = CkExp8(_mm256_mul_ps(steep, _mm256_sub_ps(cr, threshold)));
   const __m256 inv_sigma = _mm256_set1_ps(kCkInvSigmaSmooth);
   const __m256 a = _mm256_mul_ps(_mm256_sub_ps(_mm256_max_ps(cb, half), half), inv_sigma);
   const __m256 bb = _mm256_mul_ps(_mm256_sub_ps(_mm256_max_ps(cr, half), half), inv_sigma);
@@ -560,74 +553,71 @@ __attribute__((target("avx2,fma"))) inline __m256 CkChromaDist8(__m256 vr, __m25
   return d;
 }
 
-__attribute__((target("avx2,fma"))) void CkChromaDistRowAvx2(const float* r, const float* g, const float* b, int n,
-                                                          const CkKey& key, float* out) {
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    _mm256_storeu_ps(out + i, CkChromaDist8(_mm256_loadu_ps(r + i), _mm256_loadu_ps(g + i), _mm256_loadu_ps(b + i), key));
-  }
-  for (; i < n; ++i) out[i] = CkChromaDist(r[i], g[i], b[i], key);
-}
-
-__attribute__((target("avx2,fma"))) inline __m256 CkMean8(const float* x, const float* y) {
+__attribute__((target("avx2,fma"))) int CkPairDistRowAvx2(const CkChroma& p, const CkChroma& q, int n,
+                                                        const CkKey& key, float* out) {
   const __m256 half = _mm256_set1_ps(0.5f);
-  return _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(x), half), _mm256_mul_ps(_mm256_loadu_ps(y), half));
-}
-
-// The distance of the bilinear tap halfway between two texels: their mean
-// (a * 0.5 + b * 0.5, as the sampler weighs them) and its distance at once.
-__attribute__((target("avx2,fma"))) void CkChromaDistMeanRowAvx2(const float* r0, const float* g0, const float* b0,
-                                                              const float* r1, const float* g1, const float* b1, int n,
-                                                              const CkKey& key, float* out) {
   int i = 0;
   for (; i + 8 <= n; i += 8) {
-    _mm256_storeu_ps(out + i,
-                     CkChromaDist8(CkMean8(r0 + i, r1 + i), CkMean8(g0 + i, g1 + i), CkMean8(b0 + i, b1 + i), key));
+    const __m256 cb = _mm256_fmadd_ps(_mm256_loadu_ps(p.cb + i), half, _mm256_mul_ps(_mm256_loadu_ps(q.cb + i), half));
+    const __m256 cr = _mm256_fmadd_ps(_mm256_loadu_ps(p.cr + i), half, _mm256_mul_ps(_mm256_loadu_ps(q.cr + i), half));
+    const __m256 e_cb = _mm256_mul_ps(_mm256_loadu_ps(p.hcb + i), _mm256_loadu_ps(q.hcb + i));
+    const __m256 e_cr = _mm256_mul_ps(_mm256_loadu_ps(p.hcr + i), _mm256_loadu_ps(q.hcr + i));
+    _mm256_storeu_ps(out + i, CkDistOfChroma8(cb, cr, e_cb, e_cr, key));
   }
-  for (; i < n; ++i) {
-    out[i] = CkChromaDist(r0[i] * 0.5f + r1[i] * 0.5f, g0[i] * 0.5f + g1[i] * 0.5f, b0[i] * 0.5f + b1[i] * 0.5f, key);
-  }
+  return i;
 }
 
-#endif
-
-// calc_chroma_dist over arrays of red, green and blue.
-void CkChromaDistRow(const float* r, const float* g, const float* b, int n, const CkKey& key, float* out) {
-#ifdef CK_AVX2
-  if (CkHasAvx2()) {
-    CkChromaDistRowAvx2(r, g, b, n, key, out);
-    return;
-  }
-#endif
+__attribute__((target("avx2,fma"))) int CkTexelDistRowAvx2(const CkChroma& p, int n, const CkKey& key, float* out) {
   int i = 0;
-#if CV_SIMD128
-  for (; i + 4 <= n; i += 4) {
-    cv::v_store(out + i, CkChromaDistV(cv::v_load(r + i), cv::v_load(g + i), cv::v_load(b + i), key));
+  for (; i + 8 <= n; i += 8) {
+    const __m256 hcb = _mm256_loadu_ps(p.hcb + i), hcr = _mm256_loadu_ps(p.hcr + i);
+    _mm256_storeu_ps(out + i, CkDistOfChroma8(_mm256_loadu_ps(p.cb + i), _mm256_loadu_ps(p.cr + i),
+                                              _mm256_mul_ps(hcb, hcb), _mm256_mul_ps(hcr, hcr), key));
   }
-#endif
-  for (; i < n; ++i) out[i] = CkChromaDist(r[i], g[i], b[i], key);
+  return i;
 }
+#endif
 
-// calc_chroma_dist of the means of two rows of colours, texel by texel.
-void CkChromaDistMeanRow(const float* r0, const float* g0, const float* b0, const float* r1, const float* g1,
-                         const float* b1, int n, const CkKey& key, float* out) {
+// The chroma planes of n texels of red, green and blue.
+void CkChromaOfRow(const float* r, const float* g, const float* b, int n, const CkChroma& out) {
 #ifdef CK_AVX2
   if (CkHasAvx2()) {
-    CkChromaDistMeanRowAvx2(r0, g0, b0, r1, g1, b1, n, key, out);
+    CkChromaOfRowAvx2(r, g, b, n, out);
     return;
   }
 #endif
-  std::vector<float>* m = CkScratchOfThread().f + 21;
-  for (int c = 0; c < 3; ++c) {
-    if (m[c].size() < static_cast<size_t>(n)) m[c].resize(static_cast<size_t>(n));
-  }
-  const float* first[3] = {r0, g0, b0};
-  const float* second[3] = {r1, g1, b1};
-  for (int c = 0; c < 3; ++c) {
-    for (int i = 0; i < n; ++i) m[c][static_cast<size_t>(i)] = first[c][i] * 0.5f + second[c][i] * 0.5f;
-  }
-  CkChromaDistRow(m[0].data(), m[1].data(), m[2].data(), n, key, out);
+  for (int i = 0; i < n; ++i) CkChromaOf(r[i], g[i], b[i], out.cb + i, out.cr + i, out.hcb + i, out.hcr + i);
 }
+
+// The distances of the taps halfway between texel i of p and texel i of q.
+void CkPairDistRow(const CkChroma& p, const CkChroma& q, int n, const CkKey& key, float* out) {
+  int i = 0;
+#ifdef CK_AVX2
+  if (CkHasAvx2()) i = CkPairDistRowAvx2(p, q, n, key, out);
+#endif
+  for (; i < n; ++i) {
+    out[i] = CkDistOfChroma(p.cb[i] * 0.5f + q.cb[i] * 0.5f, p.cr[i] * 0.5f + q.cr[i] * 0.5f, p.hcb[i] * q.hcb[i],
+                            p.hcr[i] * q.hcr[i], key);
+  }
+}
+
+// The distances of the texels themselves.
+void CkTexelDistRow(const CkChroma& p, int n, const CkKey& key, float* out) {
+  int i = 0;
+#ifdef CK_AVX2
+  if (CkHasAvx2()) i = CkTexelDistRowAvx2(p, n, key, out);
+#endif
+  for (; i < n; ++i) out[i] = CkDistOfChroma(p.cb[i], p.cr[i], p.hcb[i] * p.hcb[i], p.hcr[i] * p.hcr[i], key);
+}
+
+// The planes of a row from the texel `offset` columns on.
+inline CkChroma CkChromaAt(const CkChroma& row, int offset) {
+  return {row.cb + offset, row.cr + offset, row.hcb + offset, row.hcr + offset};
+}
+
+#if CV_SIMD128
+using CkV = cv::v_float32x4;
+#endif
 
 
 // The distance of get_all_mask: all four components weighted, so the
@@ -828,7 +818,9 @@ __attribute__((target("avx2"))) int CkMixRowAvx2(const float* a, const float* b,
 // Where `near` marks a run of eight columns whose taps are their own texel
 // or its neighbour (a background of about the frame's width), the taps are
 // picked from three unaligned loads by `pick0` and `pick1` (all bits set:
-// the left, resp. right, neighbour) instead of gathered.
+// the left, resp. right, neighbour) instead of gathered; where it is 2,
+// every column of the run is its own texel with weight 1 (mix(a, b, 0) is
+// a), and the run is copied.
 __attribute__((target("avx2"))) int CkGatherMixRowAvx2(const float* row, const int* i0, const int* i1, const float* t,
                                                        const uint8_t* near, const int* pick0, const int* pick1, int n,
                                                        float* out) {
@@ -836,6 +828,11 @@ __attribute__((target("avx2"))) int CkGatherMixRowAvx2(const float* row, const i
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     __m256 a, b;
+    if (near[i / 8] == 2) {
+      // Each column its own texel with weight 0 on the next.
+      _mm256_storeu_ps(out + i, _mm256_loadu_ps(row + i));
+      continue;
+    }
     if (near[i / 8]) {
       const __m256 here = _mm256_loadu_ps(row + i);
       a = _mm256_blendv_ps(here, _mm256_loadu_ps(row + i - 1),
@@ -895,11 +892,25 @@ class CkBackground {
       }
       near_[run] = near ? 1 : 0;
     }
+    // A background of the grid's width: most columns' first tap is their
+    // own texel with weight 1, and mix(a, b, 0) is a.
+    auto own_texel = [this](size_t i) { return cols_.t[i] == 0.f && off0_[i] == static_cast<int>(i); };
+    same_columns_ = true;
+    for (size_t i = 0; i < n && same_columns_; ++i) same_columns_ = own_texel(i);
+    for (size_t run = 0; run < n / 8; ++run) {
+      bool same = true;
+      for (size_t i = run * 8; same && i < run * 8 + 8; ++i) same = own_texel(i);
+      if (same) near_[run] = 2;
+    }
   }
 
   // mix(row[i0], row[i1], t) of every column of the span.
   void MixColumns(const float* row, float* out) {
     const int n = static_cast<int>(cols_.t.size());
+    if (same_columns_) {
+      std::memcpy(out, row, sizeof(float) * static_cast<size_t>(n));
+      return;
+    }
     int i = 0;
 #ifdef CK_AVX2
     if (CkHasAvx2()) {
@@ -956,7 +967,8 @@ class CkBackground {
   std::vector<float> rows_[6];  // channels 0..2 of the upper row, then of the lower
   int loaded_[2] = {-1, -1};    // the background rows they hold
   std::vector<int> off0_, off1_, pick0_, pick1_;
-  std::vector<uint8_t> near_;  // per run of eight columns: taps within one texel
+  std::vector<uint8_t> near_;  // per run of eight columns: taps within one texel (1) or its own (2)
+  bool same_columns_ = false;   // column i samples texel lo_ + i alone
   std::vector<float> taps_[5];
 };
 
@@ -984,9 +996,11 @@ using CkBody = void (*)(const mtl::KernelArgs&, const mtl::GridBlock&);
 
 // get_filtered_dist: four bilinear taps half a texel off the centre and the
 // centre itself. With the sampler's weights each tap is the mean of two
-// neighbouring texels, so the distances of those pairs are computed once per
-// row: pairs along a row serve the taps above and below, pairs down a column
-// the taps left and right.
+// neighbouring texels: pairs along row y - 1 and row y + 1 give the taps
+// above and below, pairs down columns x + 1 and x - 1 the taps right and
+// left. Rows are walked top to bottom with the last three rows' chroma
+// planes and row pairs and the last two rows' column pairs in rings, so
+// that every texel's chroma and every pair's distance is computed once.
 void CkFilteredDist(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
   const char* name = "get_filtered_dist";
   const Texture& src = CkTexture(args, 0, name);
@@ -995,48 +1009,47 @@ void CkFilteredDist(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
   const CkSpan span = CkClip(block, dst);
   if (span.Empty()) return;
   const int n = span.Width();
-  const int rows = span.y1 - span.y0;
   const int wide = n + 2;  // columns x0 - 1 .. x1
-  CkScratch& s = CkScratchOfThread();
-  // Source rows y0 - 1 .. y1, each as red, green and blue planes.
-  const int src_rows = rows + 2;
-  float* plane_r = s.F(0, static_cast<size_t>(src_rows) * wide);
-  float* plane_g = s.F(1, static_cast<size_t>(src_rows) * wide);
-  float* plane_b = s.F(2, static_cast<size_t>(src_rows) * wide);
-  for (int j = 0; j < src_rows; ++j) {
-    const size_t at = static_cast<size_t>(j) * wide;
-    CkReadClampedPlanes(src, span.y0 - 1 + j, span.x0 - 1, wide, plane_r + at, plane_g + at, plane_b + at, nullptr);
-  }
-  // Row pairs: texels (c, r) and (c + 1, r) for c = x0 - 1 .. x1 - 1, rows
-  // y0 - 1 .. y1. Column pairs: texels (c, r) and (c, r + 1) for
-  // c = x0 - 1 .. x1, rows y0 - 1 .. y1 - 1.
   const int h_count = n + 1;
-  float* dist_h = s.F(3, static_cast<size_t>(src_rows) * h_count);
-  float* dist_v = s.F(4, static_cast<size_t>(rows + 1) * wide);
-  float* dist_c = s.F(5, static_cast<size_t>(rows) * n);
-  for (int j = 0; j < src_rows; ++j) {
-    const float* r = plane_r + static_cast<size_t>(j) * wide;
-    const float* g = plane_g + static_cast<size_t>(j) * wide;
-    const float* b = plane_b + static_cast<size_t>(j) * wide;
-    CkChromaDistMeanRow(r, g, b, r + 1, g + 1, b + 1, h_count, key, dist_h + static_cast<size_t>(j) * h_count);
+  CkScratch& s = CkScratchOfThread();
+  // Source row r lives in slot (r - y0 + 1) mod 3 of the chroma and row
+  // pair rings; the column pairs of rows r and r + 1 in slot
+  // (r - y0 + 1) mod 2.
+  CkChroma chroma[3];
+  float* dist_h[3];
+  float* dist_v[2];
+  for (int k = 0; k < 3; ++k) {
+    chroma[k] = {s.F(4 * k, static_cast<size_t>(wide)), s.F(4 * k + 1, static_cast<size_t>(wide)),
+                 s.F(4 * k + 2, static_cast<size_t>(wide)), s.F(4 * k + 3, static_cast<size_t>(wide))};
+    dist_h[k] = s.F(15 + k, static_cast<size_t>(h_count));
   }
-  for (int j = 0; j <= rows; ++j) {
-    const size_t top = static_cast<size_t>(j) * wide, bottom = top + wide;
-    CkChromaDistMeanRow(plane_r + top, plane_g + top, plane_b + top, plane_r + bottom, plane_g + bottom,
-                        plane_b + bottom, wide, key, dist_v + top);
-  }
-  for (int j = 0; j < rows; ++j) {
-    const size_t centre = static_cast<size_t>(j + 1) * wide + 1;
-    CkChromaDistRow(plane_r + centre, plane_g + centre, plane_b + centre, n, key, dist_c + static_cast<size_t>(j) * n);
-  }
-  float* out = s.F(9, static_cast<size_t>(n));
-  for (int j = 0; j < rows; ++j) {
-    // Output row y = y0 + j; source row y + k is index j + 1 + k.
-    const float* above = dist_h + static_cast<size_t>(j) * h_count;      // pairs of row y - 1
-    const float* below = dist_h + static_cast<size_t>(j + 2) * h_count;  // pairs of row y + 1
-    const float* up = dist_v + static_cast<size_t>(j) * wide;            // rows y - 1 and y
-    const float* down = dist_v + static_cast<size_t>(j + 1) * wide;      // rows y and y + 1
-    const float* centre = dist_c + static_cast<size_t>(j) * n;
+  for (int k = 0; k < 2; ++k) dist_v[k] = s.F(18 + k, static_cast<size_t>(wide));
+  float* plane_r = s.F(12, static_cast<size_t>(wide));
+  float* plane_g = s.F(13, static_cast<size_t>(wide));
+  float* plane_b = s.F(14, static_cast<size_t>(wide));
+  float* centre = s.F(20, static_cast<size_t>(n));
+  float* out_scratch = s.F(21, static_cast<size_t>(n));
+  auto slot3 = [&](int r) { return (r - span.y0 + 1) % 3; };
+  auto slot2 = [&](int r) { return (r - span.y0 + 1) % 2; };
+  // Loads source row r: its chroma planes, its row pairs and, below the
+  // first row, its column pairs with the row above.
+  auto load = [&](int r) {
+    const CkChroma& row = chroma[slot3(r)];
+    CkReadClampedPlanes(src, r, span.x0 - 1, wide, plane_r, plane_g, plane_b, nullptr);
+    CkChromaOfRow(plane_r, plane_g, plane_b, wide, row);
+    CkPairDistRow(row, CkChromaAt(row, 1), h_count, key, dist_h[slot3(r)]);
+    if (r > span.y0 - 1) CkPairDistRow(chroma[slot3(r - 1)], row, wide, key, dist_v[slot2(r - 1)]);
+  };
+  load(span.y0 - 1);
+  load(span.y0);
+  for (int y = span.y0; y < span.y1; ++y) {
+    load(y + 1);
+    CkTexelDistRow(CkChromaAt(chroma[slot3(y)], 1), n, key, centre);
+    const float* above = dist_h[slot3(y - 1)];  // pairs of row y - 1
+    const float* below = dist_h[slot3(y + 1)];  // pairs of row y + 1
+    const float* up = dist_v[slot2(y - 1)];     // rows y - 1 and y
+    const float* down = dist_v[slot2(y)];       // rows y and y + 1
+    float* out = CkOutRow(dst, span.x0, y, n, out_scratch);
     // Pixel x = x0 + i: the pair starting at x - 1 has index i in the row
     // pairs, column x + k has index i + 1 + k in the column pairs.
     int i = 0;
@@ -1051,7 +1064,7 @@ void CkFilteredDist(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
       sum += down[i];
       out[i] = (2.f * sum + centre[i]) / 9.f;
     }
-    CkStorePlane(dst, span.x0, span.y0 + j, n, out);
+    CkFinishRow(dst, span.x0, y, n, out, out_scratch);
   }
 }
 
@@ -1475,6 +1488,26 @@ void CkChromaKeyFilterPass(const mtl::KernelArgs& args, const mtl::GridBlock& bl
   });
 }
 
+#ifdef CK_AVX2
+// The edge flags of laplacian_edge_detection eight at a time, the terms
+// added in the scalar loop's order, so the flags are the same.
+__attribute__((target("avx2"))) int CkLaplacianRowAvx2(const float* up, const float* here, const float* down, int n,
+                                                       float* out) {
+  const __m256 four = _mm256_set1_ps(4.f), threshold = _mm256_set1_ps(0.01f), one = _mm256_set1_ps(1.f);
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 sum = _mm256_add_ps(_mm256_loadu_ps(up + i + 1), _mm256_loadu_ps(down + i + 1));
+    sum = _mm256_add_ps(sum, _mm256_loadu_ps(here + i));
+    sum = _mm256_add_ps(sum, _mm256_loadu_ps(here + i + 2));
+    const __m256 edge =
+        _mm256_and_ps(_mm256_sub_ps(sum, _mm256_mul_ps(four, _mm256_loadu_ps(here + i + 1))), magnitude);
+    _mm256_storeu_ps(out + i, _mm256_and_ps(_mm256_cmp_ps(edge, threshold, _CMP_GT_OQ), one));
+  }
+  return i;
+}
+#endif
+
 // laplacian_edge_detection: 1 where the four-neighbour Laplacian of the
 // mask exceeds 0.01; the border texel repeats beyond the edge.
 void CkLaplacian(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
@@ -1488,7 +1521,7 @@ void CkLaplacian(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
   CkScratch& s = CkScratchOfThread();
   float* ring[3] = {s.F(0, static_cast<size_t>(wide)), s.F(1, static_cast<size_t>(wide)),
                     s.F(2, static_cast<size_t>(wide))};
-  float* out = s.F(3, static_cast<size_t>(n));
+  float* out_scratch = s.F(3, static_cast<size_t>(n));
   // Row r lives in slot (r - y0 + 1) mod 3.
   CkLoadClampedPlane(mask, span.y0 - 1, span.x0 - 1, wide, ring[0]);
   CkLoadClampedPlane(mask, span.y0, span.x0 - 1, wide, ring[1]);
@@ -1498,11 +1531,16 @@ void CkLaplacian(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
     const float* here = ring[(k + 1) % 3];
     float* down = ring[(k + 2) % 3];
     CkLoadClampedPlane(mask, y + 1, span.x0 - 1, wide, down);
-    for (int i = 0; i < n; ++i) {
+    float* out = CkOutRow(dst, span.x0, y, n, out_scratch);
+    int i = 0;
+#ifdef CK_AVX2
+    if (CkHasAvx2()) i = CkLaplacianRowAvx2(up, here, down, n, out);
+#endif
+    for (; i < n; ++i) {
       const float edge = std::fabs(up[i + 1] + down[i + 1] + here[i] + here[i + 2] - 4.f * here[i + 1]);
       out[i] = edge > 0.01f ? 1.f : 0.f;
     }
-    CkStorePlane(dst, span.x0, y, n, out);
+    CkFinishRow(dst, span.x0, y, n, out, out_scratch);
   }
 }
 

@@ -55,22 +55,26 @@ TEST_F(ChromaKeyMetalTest, KeyedFramesMatchTheKeyingRebuiltFromOpenCV) {
     bool blue_screen;
     float similarity, smoothness, spill, edge;  // the user's scale
     cv::Size background;
+    cv::Size frame{64, 48};
   } cases[] = {
       {"green, engine settings", false, 50, 50, 50, 50, {64, 48}},
       {"green, hard key, no edges", false, 60, 0, 0, 0, {64, 48}},
       {"green, background stretched", false, 40, 30, 20, 80, {23, 37}},
       {"blue, engine settings", true, 50, 50, 50, 50, {64, 48}},
       {"blue, background shrunk", true, 30, 10, 60, 20, {150, 90}},
+      // At 1920 columns most, not all, pixel centres land on their own
+      // texel exactly: runs of copied columns among mixed ones.
+      {"green, background of a 1920-wide frame", false, 50, 50, 50, 50, {1920, 12}, {1920, 12}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const cv::Mat frame = CkTestFrame(64, 48, c.blue_screen);
+    const cv::Mat frame = CkTestFrame(c.frame.width, c.frame.height, c.blue_screen);
     cv::Mat background(c.background, CV_8UC4);
     cv::randu(background, 0, 256);
     vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
     keyer.SetKeyColor(CkScreenOf(c.blue_screen));
     ASSERT_EQ(vxc::kOk, keyer.SetBackGroundImg(background).code_);
-    chroma_key_test::Buffer in(frame), out(64, 48, kCkBgra);
+    chroma_key_test::Buffer in(frame), out(c.frame.width, c.frame.height, kCkBgra);
     ASSERT_EQ(vxc::kOk, keyer.ApplyFilterV3(in.get(), c.similarity, c.smoothness, c.spill, c.edge, out.get()).code_);
 
     const float similarity_max = c.blue_screen ? 100.f : 150.f;
@@ -117,6 +121,124 @@ TEST_F(ChromaKeyMetalTest, AlphaMaskIsReadableOnTheCpuWhenTheCallReturns) {
     EXPECT_GT(got.at<uchar>(16, 32), 128);  // the face
     EXPECT_FALSE(keyer.filter_full_tex_);
     EXPECT_FALSE(keyer.dilate_full_tex_);
+  }
+}
+
+// The green key's filtered distance straight from its kernel, as floats,
+// against the taps rebuilt with OpenCV's remap and the distance in double
+// precision: on random colours, on the colours where the formula's pieces
+// turn (the gates' midpoint, the edge of the green quadrant, the blue
+// boost's ramp, black, white, the screens) and on widths that end inside
+// a vector of eight and frames of one row or column.
+// Runs one kernel of the keyer's library over a frame of the same size:
+// `in` (8-bit BGRA, or one float channel) as texture 0, a float texture 1
+// returned, the key pair as buffer 0.
+cv::Mat CkRunKernel(const char* kernel, const cv::Mat& in, const cv::Vec2f& key) {
+  vxc::bokeh_blur::RegisterChromaKeyKernels();
+  auto ctx = vxc::MetalContext::GetDefaultContext();
+  EXPECT_TRUE(ctx);
+  auto pipeline = ctx->NewPipelineState("chroma_key_metal_kernel_srcs", vxc::bokeh_blur::chroma_key_metal_kernel_srcs,
+                                        kernel);
+  EXPECT_TRUE(pipeline) << kernel;
+  auto src = ctx->NewTexture(in.cols, in.rows, in.type() == CV_32F ? vxc::kR32Float : vxc::kRGBA8Unorm, 3, -1);
+  auto out = ctx->NewTexture(in.cols, in.rows, vxc::kR32Float, 3, -1);
+  auto key_buf = ctx->NewBuffer(sizeof(float) * 2, true);
+  const float pair[2] = {key[0], key[1]};
+  key_buf->Upload(pair);
+  EXPECT_EQ(vxc::kOk, src->Upload(in).code_);
+  auto cb = ctx->NewCommandBuffer();
+  auto enc = ctx->NewComputeCommandEncoder(cb);
+  enc->SetComputePipelineSate(pipeline);
+  enc->SetTexture(src, 0, false);
+  enc->SetTexture(out, 1, true);
+  enc->SetBuffer(key_buf, 0, 0, false);
+  enc->Dispatch(static_cast<uint32_t>(in.cols), static_cast<uint32_t>(in.rows));
+  enc->EndEncoding();
+  cb->Commit();
+  cb->WaitUntilCompleted();
+  cv::Mat result(in.size(), CV_32F);
+  EXPECT_EQ(vxc::kOk, out->Download(result).code_);
+  return result;
+}
+
+TEST_F(ChromaKeyMetalTest, FilteredDistanceMatchesTheTapsRebuiltFromOpenCV) {
+  auto run = [](const cv::Mat& bgra, const cv::Vec2f& key) { return CkRunKernel("get_filtered_dist", bgra, key); };
+  // Colours (blue, green, red) at the turning points of the distance.
+  const cv::Vec4b turning[] = {
+      {0, 0, 0, 255},       {255, 255, 255, 255}, {0, 255, 0, 255},     {255, 0, 0, 255},   {0, 0, 255, 255},
+      {128, 128, 128, 255}, {130, 126, 126, 255}, {126, 128, 131, 255}, {200, 90, 60, 255}, {220, 60, 40, 255},
+      {240, 30, 20, 255},   {60, 180, 40, 255},   {0, 177, 64, 255},    {255, 0, 255, 255}, {0, 255, 255, 255}};
+  auto turning_frame = [&](int width, int height) {
+    cv::Mat frame(height, width, CV_8UC4);
+    const int count = static_cast<int>(sizeof(turning) / sizeof(turning[0]));
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) frame.at<cv::Vec4b>(y, x) = turning[(x * 7 + y * 3) % count];
+    }
+    return frame;
+  };
+  auto random_frame = [](int width, int height, int seed) {
+    cv::Mat frame(height, width, CV_8UC4);
+    cv::RNG rng(seed);
+    rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+    return frame;
+  };
+  struct Case {
+    const char* name;
+    cv::Mat frame;
+  } cases[] = {
+      {"random 61 x 37", random_frame(61, 37, 11)},
+      {"random 1 x 1", random_frame(1, 1, 12)},
+      {"random 1 x 9", random_frame(1, 9, 13)},
+      {"random 17 x 1", random_frame(17, 1, 14)},
+      {"random 640 x 360", random_frame(640, 360, 15)},
+      {"turning points 45 x 31", turning_frame(45, 31)},
+      {"flat green 9 x 5", cv::Mat(5, 9, CV_8UC4, cv::Scalar(0, 255, 0, 255))},
+      {"scene", CkTestFrame(64, 48, false)},
+  };
+  const cv::Scalar screens[] = {CkScreenOf(false), CkScreenOf(true)};
+  for (const Case& c : cases) {
+    for (const cv::Scalar& screen : screens) {
+      SCOPED_TRACE(std::string(c.name) + (screen == screens[0] ? ", green key" : ", blue key"));
+      const cv::Vec2f key = chroma_key_test::KeyPair(screen);
+      const cv::Mat got = run(c.frame, key);
+      const cv::Mat expected = chroma_key_test::GreenFilteredDistance(c.frame, key);
+      // Distances run from 0 to about 1.2; the float taps come within
+      // 3e-7 of the double-precision ones.
+      EXPECT_LE(cv::norm(got, expected, cv::NORM_INF), 1e-6);
+    }
+  }
+}
+
+// The edge flags of the mask against OpenCV's Laplacian of it (edge pixels
+// repeated), on random masks of widths around a vector of eight and on
+// a mask of flat regions and steps.
+TEST_F(ChromaKeyMetalTest, EdgeFlagsMatchOpenCVsLaplacian) {
+  auto random_mask = [](int width, int height, int seed) {
+    cv::Mat mask(height, width, CV_32F);
+    cv::RNG rng(seed);
+    rng.fill(mask, cv::RNG::UNIFORM, 0.f, 1.f);
+    // Most of a keyed mask is flat: every other row of blocks is.
+    for (int y = 0; y < height; y += 8) mask.rowRange(y, std::min(height, y + 4)).setTo(y % 16 == 0 ? 1.f : 0.f);
+    return mask;
+  };
+  cv::Mat steps(21, 33, CV_32F, cv::Scalar(0.f));
+  steps(cv::Rect(5, 3, 20, 12)).setTo(1.f);
+  steps(cv::Rect(9, 6, 6, 4)).setTo(0.5f);
+  struct Case {
+    const char* name;
+    cv::Mat mask;
+  } cases[] = {{"random 67 x 29", random_mask(67, 29, 21)}, {"random 8 x 8", random_mask(8, 8, 22)},
+               {"random 1 x 5", random_mask(1, 5, 23)},     {"random 15 x 1", random_mask(15, 1, 24)},
+               {"steps 33 x 21", steps}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cv::Mat got = CkRunKernel("laplacian_edge_detection", c.mask, cv::Vec2f());
+    cv::Mat lap;
+    const cv::Mat kernel = (cv::Mat_<float>(3, 3) << 0, 1, 0, 1, -4, 1, 0, 1, 0);
+    cv::filter2D(c.mask, lap, CV_32F, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+    cv::Mat expected;
+    cv::Mat(cv::abs(lap) > 0.01f).convertTo(expected, CV_32F, 1.0 / 255.0);
+    EXPECT_EQ(0, cv::countNonZero(got != expected));
   }
 }
 

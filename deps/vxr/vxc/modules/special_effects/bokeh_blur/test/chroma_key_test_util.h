@@ -141,9 +141,10 @@ inline cv::Mat GrayOf(const std::vector<cv::Mat>& p) {
   return gray;
 }
 
-// Green variant: bilinear taps half a texel around the centre (OpenCV's
-// remap with pixel centres on whole numbers), the 5 x 5 Gaussian, smoothstep.
-inline Masks GreenMasks(const cv::Mat& bgra, const cv::Vec2f& key, const Settings& s) {
+// The filtered distance of the green variant: the corrected distances of
+// four bilinear taps half a texel around the centre (OpenCV's remap with
+// pixel centres on whole numbers), twice, and of the centre, over 9.
+inline cv::Mat GreenFilteredDistance(const cv::Mat& bgra, const cv::Vec2f& key) {
   const std::vector<cv::Mat> p = FramePlanes(bgra);
   cv::Mat rgb;
   cv::merge(std::vector<cv::Mat>{p[2], p[1], p[0]}, rgb);
@@ -171,7 +172,13 @@ inline Masks GreenMasks(const cv::Mat& bgra, const cv::Vec2f& key, const Setting
     cv::remap(rgb, shifted, mx, my, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
     sum += distance_of(shifted);
   }
-  cv::Mat filtered = (2.f * sum + distance_of(rgb)) / 9.f;
+  return (2.f * sum + distance_of(rgb)) / 9.f;
+}
+
+// Green variant: the filtered distance, the 5 x 5 Gaussian, smoothstep.
+inline Masks GreenMasks(const cv::Mat& bgra, const cv::Vec2f& key, const Settings& s) {
+  const std::vector<cv::Mat> p = FramePlanes(bgra);
+  const cv::Mat filtered = GreenFilteredDistance(bgra, key);
   cv::Mat taps = cv::getGaussianKernel(5, 0.5, CV_32F);
   cv::Mat blurred;
   cv::filter2D(filtered, blurred, CV_32F, taps * taps.t(), cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
