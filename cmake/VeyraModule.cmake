@@ -47,6 +47,11 @@ function(_veyra_pch_holder out)
     if(P_REENTRANT)
       target_compile_definitions(${name} PRIVATE _REENTRANT)
     endif()
+    if(P_GTEST)
+      # Only test code uses these, and a header is used only by code
+      # compiled at its own optimisation level.
+      target_compile_options(${name} PRIVATE ${VEYRA_TEST_CODE_FLAGS})
+    endif()
     target_precompile_headers(${name} PRIVATE ${headers})
   endif()
   set(${out} ${name} PARENT_SCOPE)
@@ -79,15 +84,14 @@ function(veyra_pch target)
   target_precompile_headers(${target} REUSE_FROM ${holder})
 endfunction()
 
-# Test code compiles with -Og: code generation at -O2 is about three
-# quarters of a test unit's compile time and buys nothing a test needs, while
-# -Og keeps the code a test runs fast enough. The product's libraries that a
-# test links keep the release flags. (A precompiled header made at -O2 stays
-# valid at -Og; at -O0 it would be refused and silently parsed again.)
-# GCC's uninitialised-use analysis gives false alarms at -Og (inside
-# std::regex and std::function among others), so that warning is left to
-# the product's -O2 build.
-set(VEYRA_TEST_CODE_FLAGS -Og -Wno-maybe-uninitialized)
+# Test code compiles without optimisation: a test unit costs less than half
+# as much to compile at -O0 as at -Og, and code generation buys nothing a
+# test needs. The product's libraries that a test links keep the release
+# flags, so a test that computes gets its speed from the product code it
+# calls. The precompiled headers of test code (the GTEST flavours) are made
+# at -O0 as well: GCC refuses a header precompiled at another level
+# (__OPTIMIZE__ differs) and silently parses it again.
+set(VEYRA_TEST_CODE_FLAGS -O0)
 function(veyra_test_code target)
   target_compile_options(${target} PRIVATE ${VEYRA_TEST_CODE_FLAGS})
 endfunction()
