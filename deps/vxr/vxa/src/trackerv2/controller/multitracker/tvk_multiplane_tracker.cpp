@@ -174,12 +174,14 @@ cv::Rect TvkMultiPlaneTracker::HeadCropAroundUnion(const cv::Rect2d& group, cons
 }
 
 bool TvkMultiPlaneTracker::UpdateHeadDetection(const cv::Mat& img, float threshold) {
+  return DetectHeads(img, HeadCropOn() ? HeadCropAroundTargets(img) : cv::Rect(), threshold, "TvkMultiPlaneProcessor");
+}
+
+bool TvkMultiPlaneTracker::DetectHeads(const cv::Mat& img, const cv::Rect& crop, float threshold, const char* who) {
   head_detections_.clear();
   std::vector<ObjectDetection> found;
   int rc = 1;
   if (head_detector_) {
-    cv::Rect crop;
-    if (HeadCropOn()) crop = HeadCropAroundTargets(img);
     if (crop.width > head_crop_min_size_ && crop.height > head_crop_min_size_) {
       rc = head_detector_->Detect(img(crop), found, true);
       for (ObjectDetection& d : found) {
@@ -191,7 +193,7 @@ bool TvkMultiPlaneTracker::UpdateHeadDetection(const cv::Mat& img, float thresho
     }
   }
   if (rc != 0) {
-    VXA_LOGE("TvkMultiPlaneProcessor::UpdateHeadDetection: failed to detect head from image.\n");
+    VXA_LOGE("%s::UpdateHeadDetection: failed to detect head from image.\n", who);
     return false;
   }
   for (ObjectDetection& d : found) {

@@ -177,6 +177,10 @@ class TvkMultiPlaneTracker : public PlaneTracker {
   // The square head-search crop about a group's union box (left, top,
   // width, height), clipped to the image; empty when it has no area.
   cv::Rect HeadCropAroundUnion(const cv::Rect2d& group, const cv::Size& image) const;
+  // The head step on `crop` (the whole image when the crop is too small or
+  // empty): detections at or above `threshold` replace the last step's;
+  // false, logged under `who`, when the detector failed.
+  bool DetectHeads(const cv::Mat& img, const cv::Rect& crop, float threshold, const char* who);
 };
 
 // The common base of the lead and no-lead multi-person trackers: keeps one

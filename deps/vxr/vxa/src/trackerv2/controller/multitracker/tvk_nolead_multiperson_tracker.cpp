@@ -213,34 +213,13 @@ bool TvkNoLeadMultiPersonTracker::UpdatePersonDetection(const cv::Mat& img, floa
 }
 
 bool TvkNoLeadMultiPersonTracker::UpdateHeadDetection(const cv::Mat& img, float threshold) {
-  head_detections_.clear();
-  std::vector<ObjectDetection> found;
-  int rc = 1;
-  if (head_detector_) {
-    cv::Rect crop;
-    if (HeadCropOn()) {
-      NlUnion u;
-      for (const ObjectDetection& p : person_detections_) u.Add(p.box);
-      crop = HeadCropAroundUnion(u.Box(), img.size());
-    }
-    if (crop.width > head_crop_min_size_ && crop.height > head_crop_min_size_) {
-      rc = head_detector_->Detect(img(crop), found, true);
-      for (ObjectDetection& d : found) {
-        d.box.x += crop.x;
-        d.box.y += crop.y;
-      }
-    } else {
-      rc = head_detector_->Detect(img, found, true);
-    }
+  cv::Rect crop;
+  if (HeadCropOn()) {
+    NlUnion u;
+    for (const ObjectDetection& p : person_detections_) u.Add(p.box);
+    crop = HeadCropAroundUnion(u.Box(), img.size());
   }
-  if (rc != 0) {
-    VXA_LOGE("TvkNoLeadMultiPersonTracker::UpdateHeadDetection: failed to detect head from image.\n");
-    return false;
-  }
-  for (ObjectDetection& d : found) {
-    if (d.label == kHeadTarget && !(d.score < threshold)) head_detections_.push_back(std::move(d));
-  }
-  return true;
+  return DetectHeads(img, crop, threshold, "TvkNoLeadMultiPersonTracker");
 }
 
 void TvkNoLeadMultiPersonTracker::UpdateVirtualHeadDetection(const cv::Mat& img) {
