@@ -32,6 +32,7 @@
 #include "trackerv2/controller/multitracker/tvk_person_mot.h"
 #include "trackerv2/tracker_config.h"
 #include "util/vxa_log.h"
+#include "multitarget_test_support.h"
 
 namespace {
 
@@ -40,22 +41,7 @@ using vxa::TrackedBox;
 using vxa::TvkLeadMultiPersonTracker;
 using vxa::mot_frame::TrackPtr;
 
-// Answers every Detect with the same detections (or a failure) and keeps the
-// size of the image it was given.
-class LdDetector : public vxa::Detector {
- public:
-  int IsOpen() const override { return 0; }
-  int Detect(const cv::Mat& image, std::vector<ObjectDetection>& out, bool) override {
-    ++calls;
-    seen = image.size();
-    out = answer;
-    return rc;
-  }
-  std::vector<ObjectDetection> answer;
-  int rc = 0;
-  int calls = 0;
-  cv::Size seen;
-};
+using LdDetector = mttest::ScriptedDetector;
 
 ObjectDetection LdDet(const cv::Rect2d& box, float score = 0.9f, const std::string& label = "person") {
   ObjectDetection d;
@@ -136,12 +122,6 @@ class LeadTracker : public ::testing::Test {
   }
 };
 
-void LdExpectBox(const cv::Rect2d& got, const cv::Rect2d& want, double tol = 1e-3) {
-  EXPECT_NEAR(got.x, want.x, tol);
-  EXPECT_NEAR(got.y, want.y, tol);
-  EXPECT_NEAR(got.width, want.width, tol);
-  EXPECT_NEAR(got.height, want.height, tol);
-}
 
 TEST_F(LeadTracker, RefusedInitsChangeNothing) {
   LdRig rig;
@@ -174,7 +154,7 @@ TEST_F(LeadTracker, RefusedInitsChangeNothing) {
     EXPECT_TRUE(log.ContainsError(c.message));
     EXPECT_EQ(rig.t.lead_id_, 42);
     EXPECT_EQ(*rig.t.target_ids_, (vxa::TvkMultiPlaneTracker::TargetIdSet{42}));
-    LdExpectBox(rig.t.GetTargetPosition(), {1, 2, 3, 4});
+    mttest::ExpectBox(rig.t.GetTargetPosition(), {1, 2, 3, 4});
   }
   // Without what its owner shares the tracker cannot start.
   TvkLeadMultiPersonTracker bare;
@@ -184,10 +164,10 @@ TEST_F(LeadTracker, RefusedInitsChangeNothing) {
   ASSERT_EQ(rig.t.Init(frame, 10, {237, 81, 6, 6}, "person"), TvkLeadMultiPersonTracker::kLeadTracked);
   EXPECT_EQ(rig.t.lead_id_, 7);
   EXPECT_EQ(*rig.t.target_ids_, (vxa::TvkMultiPlaneTracker::TargetIdSet{7, 42}));
-  LdExpectBox(rig.t.lead_person_box_, person);
-  LdExpectBox(rig.t.lead_head_box_, {237, 81, 6, 6});
+  mttest::ExpectBox(rig.t.lead_person_box_, person);
+  mttest::ExpectBox(rig.t.lead_head_box_, {237, 81, 6, 6});
   // A quarter of the frame about its centre until the first Update.
-  LdExpectBox(rig.t.GetTargetPosition(), {240, 135, 160, 90});
+  mttest::ExpectBox(rig.t.GetTargetPosition(), {240, 135, 160, 90});
   ASSERT_EQ(rig.t.GetTrackedBoxes().size(), 1u);
   EXPECT_TRUE(rig.t.GetTrackedBoxes()[0].is_lead);
 
@@ -212,10 +192,10 @@ TEST_F(LeadTracker, ALeadInNoTrackIsLostThenLongLostAndFramesTheCentre) {
   for (const auto& [ts, want] : steps) {
     SCOPED_TRACE(ts);
     EXPECT_EQ(rig.t.Update(frame, ts, {}), want);
-    LdExpectBox(rig.t.GetTargetPosition(), {240, 135, 160, 90});
+    mttest::ExpectBox(rig.t.GetTargetPosition(), {240, 135, 160, 90});
   }
   // An odd-sized frame: halves toward zero, eighths and quarters exact.
-  LdExpectBox(TvkLeadMultiPersonTracker::CentredBox({101, 51}), {50 - 12.625, 25 - 6.375, 25.25, 12.75});
+  mttest::ExpectBox(TvkLeadMultiPersonTracker::CentredBox({101, 51}), {50 - 12.625, 25 - 6.375, 25.25, 12.75});
 }
 
 // The lead walks out of the detector's sight and comes back: lost (3)
@@ -242,7 +222,7 @@ TEST_F(LeadTracker, ALostLeadIsReportedByTheTimeoutAndTakenUpAgain) {
   for (const Step& st : away) {
     SCOPED_TRACE(st.ts);
     EXPECT_EQ(rig.t.Update(frame, st.ts, {}), st.want);
-    LdExpectBox(rig.t.GetTargetPosition(), {240, 135, 160, 90});
+    mttest::ExpectBox(rig.t.GetTargetPosition(), {240, 135, 160, 90});
   }
   TrackPtr track;
   ASSERT_TRUE(rig.t.GetTrackFromMot(lead, track));
@@ -372,7 +352,7 @@ TEST_F(LeadTracker, TheFramingBoxHoldsEveryTargetHeadAndKeepsTheLeadInTheBand) {
       uni = first ? e.framing_box : (uni | e.framing_box);
       first = false;
     }
-    LdExpectBox(got, uni);
+    mttest::ExpectBox(got, uni);
   }
 
   // A lead at the far left of a wide group would be shown 25 px from the
@@ -394,11 +374,11 @@ TEST_F(LeadTracker, TheFramingBoxHoldsEveryTargetHeadAndKeepsTheLeadInTheBand) {
   // A lost lead, or none among the entries, is not held in the band; no
   // target at all frames the centre.
   rig.t.tracked_boxes_ = {LdEntry(left_lead, true, true, vxa::kTrackingLost), LdEntry(far, true, false)};
-  LdExpectBox(rig.t.GetMergeTrackedBox(frame), left_lead | far);
+  mttest::ExpectBox(rig.t.GetMergeTrackedBox(frame), left_lead | far);
   rig.t.tracked_boxes_ = {LdEntry(left_lead, true, false), LdEntry(far, true, false)};
-  LdExpectBox(rig.t.GetMergeTrackedBox(frame), left_lead | far);
+  mttest::ExpectBox(rig.t.GetMergeTrackedBox(frame), left_lead | far);
   rig.t.tracked_boxes_ = {LdEntry(left_lead, false, true)};
-  LdExpectBox(rig.t.GetMergeTrackedBox(frame), {375, 187.5, 250, 125});
+  mttest::ExpectBox(rig.t.GetMergeTrackedBox(frame), {375, 187.5, 250, 125});
 }
 
 // The boxes of the tracks the last person step started, in id order.
@@ -427,7 +407,7 @@ TEST_F(LeadTracker, PersonStepHandsOnTargetMatchesFirstThenConfidentOthers) {
                                                    : std::vector<cv::Rect2d>{places[0], places[2], places[3]};
     const std::vector<cv::Rect2d> got = LdNewBoxes(rig);
     ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < got.size(); ++i) LdExpectBox(got[i], want[i]);
+    for (size_t i = 0; i < got.size(); ++i) mttest::ExpectBox(got[i], want[i]);
   }
 
   // A target's match goes first even below 0.3, and is not the one cut.
@@ -458,7 +438,7 @@ TEST_F(LeadTracker, PersonStepHandsOnTargetMatchesFirstThenConfidentOthers) {
     ASSERT_TRUE(rig.t.UpdatePersonMot(frame));
     const std::vector<cv::Rect2d> got = LdNewBoxes(rig);
     ASSERT_EQ(got.size(), 1u);
-    LdExpectBox(got[0], places[0]);
+    mttest::ExpectBox(got[0], places[0]);
   }
 }
 
@@ -487,7 +467,7 @@ TEST_F(LeadTracker, LostTargetsGetSearchRegionsThatKeepNewTracksOut) {
     }
     ASSERT_EQ(rig.t.SearchRegions().size(), 1u);
     // 6.5 times the longer side about the box's centre (310, 170).
-    LdExpectBox(rig.t.SearchRegions()[0], {180, 40, 260, 260});
+    mttest::ExpectBox(rig.t.SearchRegions()[0], {180, 40, 260, 260});
   }
 
   // A new track 30 % inside that region goes in the same step; at 29 % it
@@ -538,7 +518,7 @@ TEST_F(LeadTracker, DetectionCropGrowsWhileATargetStaysLost) {
   const double ox = std::nearbyint(380 - base.width / 2.0), oy = std::nearbyint(260 - base.height / 2.0);
   ASSERT_EQ(rig.t.person_detections_.size(), 1u);
   // Boxes and landmarks come back in frame coordinates.
-  LdExpectBox(rig.t.person_detections_[0].box, {ox + 10, oy + 20, 50, 100}, 1.0);
+  mttest::ExpectBox(rig.t.person_detections_[0].box, {ox + 10, oy + 20, 50, 100}, 1.0);
   EXPECT_NEAR(rig.t.person_detections_[0].keypoints[3].x, found.keypoints[3].x + rig.t.person_detections_[0].box.x - 10,
               1e-3);
 
@@ -713,7 +693,7 @@ TEST_F(LeadTracker, KeepsTheLeadThroughCrossingsAndOcclusions) {
         if (vxa::BoxUtil::IOU(whole, t.GetTargetPosition()) > 0.5) ++smooth_close;
       } else {
         EXPECT_EQ(rc, 3) << f;  // never lost for as long as the timeout
-        LdExpectBox(t.GetTargetPosition(), TvkLeadMultiPersonTracker::CentredBox(img.size()));
+        mttest::ExpectBox(t.GetTargetPosition(), TvkLeadMultiPersonTracker::CentredBox(img.size()));
       }
       previous = rc;
       if (t.person_step_count_ == step_before) continue;

@@ -29,6 +29,7 @@
 #include "trackerv2/controller/multitracker/tvk_person_mot.h"
 #include "trackerv2/tracker_config.h"
 #include "util/vxa_log.h"
+#include "multitarget_test_support.h"
 
 namespace {
 
@@ -150,10 +151,7 @@ std::vector<FcFrame> FcPlay(vxa::PlaneTracker& t, FcShared& s, int from, int to,
 }
 
 void FcExpectBox(const cv::Rect2d& got, const cv::Rect2d& want, double tol = 1e-6) {
-  EXPECT_NEAR(got.x, want.x, tol);
-  EXPECT_NEAR(got.y, want.y, tol);
-  EXPECT_NEAR(got.width, want.width, tol);
-  EXPECT_NEAR(got.height, want.height, tol);
+  mttest::ExpectBox(got, want, tol);
 }
 
 class MultiPersonFacade : public ::testing::Test {

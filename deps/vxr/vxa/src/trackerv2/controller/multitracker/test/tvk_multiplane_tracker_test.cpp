@@ -24,6 +24,7 @@
 #include "trackerv2/controller/multitracker/tvk_person_mot.h"
 #include "trackerv2/tracker_config.h"
 #include "util/vxa_log.h"
+#include "multitarget_test_support.h"
 
 namespace {
 
@@ -33,22 +34,7 @@ using vxa::TvkMultiPlaneProcessor;
 using vxa::TvkMultiPlaneTracker;
 using vxa::mot_frame::TrackPtr;
 
-// Answers every Detect with the same detections (or a failure) and keeps the
-// size of the image it was given.
-class ScriptedDetector : public vxa::Detector {
- public:
-  int IsOpen() const override { return 0; }
-  int Detect(const cv::Mat& image, std::vector<ObjectDetection>& out, bool) override {
-    ++calls;
-    seen = image.size();
-    out = answer;
-    return rc;
-  }
-  std::vector<ObjectDetection> answer;
-  int rc = 0;
-  int calls = 0;
-  cv::Size seen;
-};
+using mttest::ScriptedDetector;
 
 ObjectDetection MpDet(const std::string& label, float score, const cv::Rect2d& box) {
   ObjectDetection d;
@@ -114,12 +100,6 @@ class QuietMultiPlane : public ::testing::Test {
   cv::Mat frame_ = cv::Mat(360, 640, CV_8UC3, cv::Scalar(90, 90, 90));
 };
 
-void ExpectBox(const cv::Rect2d& got, const cv::Rect2d& want, double tol = 1e-3) {
-  EXPECT_NEAR(got.x, want.x, tol);
-  EXPECT_NEAR(got.y, want.y, tol);
-  EXPECT_NEAR(got.width, want.width, tol);
-  EXPECT_NEAR(got.height, want.height, tol);
-}
 
 TEST_F(QuietMultiPlane, HeadCropCoversTheTargetsWithAMarginAndShiftsItsDetections) {
   Processor p;
@@ -134,13 +114,13 @@ TEST_F(QuietMultiPlane, HeadCropCoversTheTargetsWithAMarginAndShiftsItsDetection
   // corners 38, 412, -37, 337.
   EXPECT_EQ(p.head->seen, cv::Size(412 - 38, 337));
   ASSERT_EQ(p.head_detections_.size(), 1u);
-  ExpectBox(p.head_detections_[0].box, {48, 5, 20, 20});
+  mttest::ExpectBox(p.head_detections_[0].box, {48, 5, 20, 20});
 
   // No targets: the whole frame.
   p.target_ids_->clear();
   ASSERT_TRUE(p.UpdateHeadDetection(big, 0.1f));
   EXPECT_EQ(p.head->seen, big.size());
-  ExpectBox(p.head_detections_[0].box, {10, 5, 20, 20});
+  mttest::ExpectBox(p.head_detections_[0].box, {10, 5, 20, 20});
 }
 
 TEST_F(QuietMultiPlane, DetectionStepsKeepTheirLabelAtTheThresholdAndMoveOutOnce) {
@@ -188,7 +168,7 @@ TEST_F(QuietMultiPlane, TrackLookupsPreferActiveTracksAndReadHeadOwners) {
   float mean = 0;
   ASSERT_TRUE(p.GetTrackFromMot(7, box, mean));
   EXPECT_FLOAT_EQ(mean, 0.9f);
-  ExpectBox(box, {100, 50, 100, 300});
+  mttest::ExpectBox(box, {100, 50, 100, 300});
 
   // Head owner: an IOA of 0.5 exactly is not enough; a head holding the ear
   // midpoint wins at once.
@@ -233,7 +213,7 @@ TEST_F(QuietMultiPlane, HeadBoxFromLandmarksTable) {
     SCOPED_TRACE(c.name);
     cv::Rect2d out(-1, -1, -1, -1);
     EXPECT_EQ(p.GetHeadBoxFromLandmarks(c.det, out), c.ok);
-    ExpectBox(out, c.ok ? c.want : cv::Rect2d(-1, -1, -1, -1));
+    mttest::ExpectBox(out, c.ok ? c.want : cv::Rect2d(-1, -1, -1, -1));
   }
   // The confirmation needs seven scores averaging above 0.5.
   EXPECT_TRUE(p.CheckHeadFromLandmarks(close_ears));
@@ -252,15 +232,15 @@ TEST_F(QuietMultiPlane, HeadRecordClampsToThePersonAndRestartsAfterALoss) {
   TrackPtr person = MpTrack(1, MpDet("person", 0.9f, {0, 0, 200, 400}));
   TvkMultiPlaneTracker::HeadInfo info(person, TvkMultiPlaneTracker::HeadInfo::kMidCount, {95, 95, 10, 10}, 1.0f);
   EXPECT_TRUE(info.visible);
-  ExpectBox(info.measured_box, {95, 95, 10, 10});
+  mttest::ExpectBox(info.measured_box, {95, 95, 10, 10});
   info.UpdateHeadBox({95, 95, 10, 10}, vxa::kTrackingTracked, true);
-  ExpectBox(info.measured_box, {90, 88, 20, 24});  // 0.1 and 0.12 of the width, same centre
+  mttest::ExpectBox(info.measured_box, {90, 88, 20, 24});  // 0.1 and 0.12 of the width, same centre
   info.status = vxa::kTrackingLost;
   info.UpdateHeadBox({300, 300, 40, 40}, vxa::kTrackingTracked, false);
-  ExpectBox(info.smooth_box, info.measured_box);  // restarted, not a blend with the old box
+  mttest::ExpectBox(info.smooth_box, info.measured_box);  // restarted, not a blend with the old box
   EXPECT_EQ(info.status, vxa::kTrackingLost);
   info.UpdateHeadBox({100, 100, 40, 40}, vxa::kTrackingTracked, true);
-  ExpectBox(info.smooth_box, {100, 100, 40, 40});  // restarted again, then stored
+  mttest::ExpectBox(info.smooth_box, {100, 100, 40, 40});  // restarted again, then stored
   EXPECT_EQ(info.status, vxa::kTrackingTracked);
   info.UpdateHeadBox({300, 300, 40, 40}, vxa::kTrackingTracked, true);
   EXPECT_GT(info.smooth_box.x, 100);  // now corrected: between the two
@@ -317,7 +297,7 @@ TEST_F(QuietMultiPlane, LandmarkModeFollowsPersonsThroughLossAndEnd) {
   ASSERT_EQ(p.GetTrackedBoxes().size(), 2u);
   cv::Rect2d landmark_head;
   ASSERT_TRUE(p.GetHeadBoxFromLandmarks(1, landmark_head));
-  ExpectBox(p.GetTrackedBoxes()[0].framing_box, landmark_head);
+  mttest::ExpectBox(p.GetTrackedBoxes()[0].framing_box, landmark_head);
   EXPECT_TRUE(p.GetTrackedBoxes()[1].is_lead);
 
   // Visibility: one unconfirmed frame takes the counter from 5 to 6 and
@@ -327,7 +307,7 @@ TEST_F(QuietMultiPlane, LandmarkModeFollowsPersonsThroughLossAndEnd) {
   EXPECT_EQ(p.head_infos_->at(1).landmark_miss_count, 6);
   EXPECT_FALSE(p.GetTrackedBoxes()[0].head_visible);
   EXPECT_FALSE(p.GetTrackedBoxes()[0].is_valid);
-  ExpectBox(p.GetTrackedBoxes()[0].focus_box, person);  // the person while the head is hidden
+  mttest::ExpectBox(p.GetTrackedBoxes()[0].focus_box, person);  // the person while the head is hidden
   a->boxes_.back().feature_values.assign(7, 0.9f);
   const std::vector<bool> want_visible = {false, false, false, true};
   for (bool v : want_visible) {
@@ -367,7 +347,7 @@ TEST_F(QuietMultiPlane, APersonWithoutLandmarksGetsAHeadRecordOnlyOnceItHasThem)
   EXPECT_TRUE(p.head_infos_->empty());
   ASSERT_EQ(p.GetTrackedBoxes().size(), 1u);
   EXPECT_FALSE(p.GetTrackedBoxes()[0].is_valid);
-  ExpectBox(p.GetTrackedBoxes()[0].focus_box, person);
+  mttest::ExpectBox(p.GetTrackedBoxes()[0].focus_box, person);
 
   const ObjectDetection pose = MpPose(person, {130, 80}, {170, 80}, {100, 130}, {200, 130}, 0.9f);
   t->boxes_.back().landmarks = pose.keypoints;
@@ -446,7 +426,7 @@ TEST_F(QuietMultiPlane, WatchIgnoresADetectionAtTheOverlapBound) {
   p.light->answer = {MpDet("head", 0.9f, {far.x - ox, far.y - oy, far.width, far.height})};
   p.WatchHeadBoxDetections(frame_);
   EXPECT_EQ(info.frames_since_match, 0);
-  ExpectBox(info.measured_box, {0, 0, 30, 30});  // not taken
+  mttest::ExpectBox(info.measured_box, {0, 0, 30, 30});  // not taken
 }
 
 TEST_F(QuietMultiPlane, PointSuppressionAndAdaptedRegion) {
@@ -459,8 +439,8 @@ TEST_F(QuietMultiPlane, PointSuppressionAndAdaptedRegion) {
 
   Processor p;
   cv::Mat img(480, 640, CV_8UC1);
-  ExpectBox(p.GetAdaptRoI(img, {630, 240}, {100, 100}), {539, 190, 100, 100});
-  ExpectBox(p.GetAdaptRoI(img, {10, 10}, {100, 100}), {0, 0, 100, 100});
+  mttest::ExpectBox(p.GetAdaptRoI(img, {630, 240}, {100, 100}), {539, 190, 100, 100});
+  mttest::ExpectBox(p.GetAdaptRoI(img, {10, 10}, {100, 100}), {0, 0, 100, 100});
 }
 
 TEST_F(QuietMultiPlane, ConfigurationsAreCheckedBeforeTheyAreShared) {

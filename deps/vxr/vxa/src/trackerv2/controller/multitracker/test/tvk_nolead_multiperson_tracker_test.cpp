@@ -30,6 +30,7 @@
 #include "trackerv2/controller/multitracker/tvk_nolead_multiperson_tracker.h"
 #include "trackerv2/tracker_config.h"
 #include "util/vxa_log.h"
+#include "multitarget_test_support.h"
 
 namespace {
 
@@ -149,12 +150,6 @@ class NlQuiet : public ::testing::Test {
   cv::Mat frame_ = cv::Mat(360, 640, CV_8UC3, cv::Scalar(90, 90, 90));
 };
 
-void NlExpectBox(const cv::Rect2d& got, const cv::Rect2d& want, double tol = 1e-3) {
-  EXPECT_NEAR(got.x, want.x, tol);
-  EXPECT_NEAR(got.y, want.y, tol);
-  EXPECT_NEAR(got.width, want.width, tol);
-  EXPECT_NEAR(got.height, want.height, tol);
-}
 
 bool NlHasArea(const cv::Rect2d& b) {
   return std::isfinite(b.x) && std::isfinite(b.y) && std::isfinite(b.width) && std::isfinite(b.height) &&
@@ -182,7 +177,7 @@ TEST_F(NlQuiet, InitTakesOnlyPersonsAndStartsOnTheCentredBox) {
     EXPECT_EQ(r.t.frame_count_, 9);
     EXPECT_EQ(r.t.status_, 3);
     EXPECT_EQ(r.t.active_counts_.size(), 1u);
-    NlExpectBox(r.t.GetTargetPosition(), {1, 2, 3, 4});
+    mttest::ExpectBox(r.t.GetTargetPosition(), {1, 2, 3, 4});
     EXPECT_TRUE(r.filter->inits.empty());
   }
   // The box is not used: an empty one is as good as any.
@@ -190,8 +185,8 @@ TEST_F(NlQuiet, InitTakesOnlyPersonsAndStartsOnTheCentredBox) {
   // A quarter of 641 x 481 about (320, 240), in single precision.
   const cv::Rect2d centred(320 - 641 / 8.0, 240 - 481 / 8.0, 641 / 4.0, 481 / 4.0);
   ASSERT_EQ(r.filter->inits.size(), 1u);
-  NlExpectBox(r.filter->inits[0], centred);
-  NlExpectBox(r.t.GetTargetPosition(), centred);
+  mttest::ExpectBox(r.filter->inits[0], centred);
+  mttest::ExpectBox(r.t.GetTargetPosition(), centred);
   EXPECT_TRUE(r.t.GetTrackedBoxes().empty());
   EXPECT_EQ(r.t.frame_count_, 0);
   EXPECT_EQ(r.t.lead_id_, -1);
@@ -219,7 +214,7 @@ TEST_F(NlQuiet, NobodyInViewIsLostThenLongLostAndTheFilterOnlySeesHeads) {
   const std::vector<Step> empty_steps = {{1033, 3}, {1066, 3}, {1100, 3}, {1101, 2}, {1300, 2}};
   for (const Step& s : empty_steps) {
     EXPECT_EQ(r.t.Update(frame_, s.timestamp, {}), s.result) << s.timestamp;
-    NlExpectBox(r.t.GetTargetPosition(), centred);
+    mttest::ExpectBox(r.t.GetTargetPosition(), centred);
   }
   // One detector per update: heads on odd frames, persons on even ones.
   EXPECT_EQ(r.head->calls, 3);
@@ -257,7 +252,7 @@ TEST_F(NlQuiet, NobodyInViewIsLostThenLongLostAndTheFilterOnlySeesHeads) {
   for (int k = 0; k < 14; ++k) {
     ts += 33;
     results.push_back(r.t.Update(frame_, ts, {}));
-    if (results.back() != 0) NlExpectBox(r.t.GetTargetPosition(), centred);
+    if (results.back() != 0) mttest::ExpectBox(r.t.GetTargetPosition(), centred);
   }
   EXPECT_EQ(results, (std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0, 3, 3, 3, 2, 2, 2}));
   for (const cv::Rect2d& b : r.filter->updates) EXPECT_TRUE(NlHasArea(b)) << b;
@@ -301,12 +296,12 @@ TEST_F(NlQuiet, HeadTracksAreCountedIntoThePublishedList) {
       EXPECT_EQ(got[i].status, want[k].status[i]);
       EXPECT_EQ(got[i].label, "head");
       EXPECT_TRUE(got[i].is_valid && got[i].head_visible && !got[i].is_lead);
-      NlExpectBox(got[i].framing_box, got[i].track_id == ida ? a : b);
+      mttest::ExpectBox(got[i].framing_box, got[i].track_id == ida ? a : b);
     }
   }
   // The union of every entry's measured head box, the lost one included.
-  NlExpectBox(r.t.GetMergeTrackedBox({640, 360}), {100, 50, 240, 70});
-  NlExpectBox(r.t.MergeTrackedBoxProcess({100, 50, 240, 70}), {100, 50, 240, 70});
+  mttest::ExpectBox(r.t.GetMergeTrackedBox({640, 360}), {100, 50, 240, 70});
+  mttest::ExpectBox(r.t.MergeTrackedBoxProcess({100, 50, 240, 70}), {100, 50, 240, 70});
   EXPECT_TRUE(r.filter->updates.empty());
   // A track that was released stays counted until the next Init.
   EXPECT_EQ(r.t.active_counts_.size(), 2u);
@@ -352,7 +347,7 @@ TEST_F(NlQuiet, HeadCropCoversTheLastPeopleAndFallsBackToTheWholeFrame) {
   ASSERT_TRUE(r.t.UpdateHeadDetection(big, 0.1f));
   EXPECT_EQ(r.head->region, cv::Rect(38, 0, 412 - 38, 337));
   ASSERT_EQ(r.t.head_detections_.size(), 1u);
-  NlExpectBox(r.t.head_detections_[0].box, {48, 5, 20, 20});
+  mttest::ExpectBox(r.t.head_detections_[0].box, {48, 5, 20, 20});
   // No person step yet (the first update after Init): the whole frame.
   ASSERT_EQ(r.t.Init(big, 0, {}, "person"), 0);
   EXPECT_EQ(r.t.Update(big, 33, {}), 3);
@@ -405,7 +400,7 @@ TEST_F(NlQuiet, LandmarkHeadsTakeTheSizeOfTheHeadTrackTheyMatch) {
     // Without any head track the landmark head box stays as it is.
     r.t.UpdateVirtualHeadDetection(frame_);
     ASSERT_EQ(r.t.head_detections_.size(), 1u);
-    NlExpectBox(r.t.head_detections_[0].box, a);
+    mttest::ExpectBox(r.t.head_detections_[0].box, a);
     EXPECT_EQ(r.t.head_detections_[0].attribute, "");
     EXPECT_EQ(r.t.head_detections_[0].label, "head");
     EXPECT_FLOAT_EQ(r.t.head_detections_[0].score, posed.score);
@@ -423,10 +418,10 @@ TEST_F(NlQuiet, LandmarkHeadsTakeTheSizeOfTheHeadTrackTheyMatch) {
     const ObjectDetection& v = r.t.head_detections_[0];
     if (c.accepted) {
       const double cx = a.x + a.width / 2, cy = a.y + a.height / 2;
-      NlExpectBox(v.box, {cx - t.width / 2, cy - t.height / 2, t.width, t.height});
+      mttest::ExpectBox(v.box, {cx - t.width / 2, cy - t.height / 2, t.width, t.height});
       EXPECT_EQ(v.attribute, vxa::kVirtualDetection);
     } else {
-      NlExpectBox(v.box, a);
+      mttest::ExpectBox(v.box, a);
       EXPECT_EQ(v.attribute, "");
     }
   }
