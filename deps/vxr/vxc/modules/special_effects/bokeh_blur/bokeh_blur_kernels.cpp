@@ -1119,6 +1119,119 @@ __attribute__((target("avx2"))) void BokehWeightsAvx2(BokehWeightForm form, cons
   if (x < n) BokehWeightsScalar(form, v + x, n - x, out + x);
 }
 
+// The blend and background weights are smooth functions of a value in
+// [0, 1] whose result ends as an 8-bit texel: a table of each form at
+// kBokehTableSteps + 1 even points, read with linear interpolation, serves
+// them in place of an exp per texel. Its error is below 1e-6 (the second
+// derivative of the steepest form, the cut's logistic step, is under 40),
+// a few ten-thousandths of one 8-bit level. Values in a form's range but
+// outside [0, 1] (a negative chroma CoC, a mask above one) take the scalar
+// form.
+constexpr int kBokehTableSteps = 4096;
+
+struct BokehWeightTables {
+  float t[5][kBokehTableSteps + 2];
+  BokehWeightTables() {
+    const BokehWeightForm forms[5] = {BokehWeightForm::kBlendY, BokehWeightForm::kBlendYLow, BokehWeightForm::kBlendUV,
+                                      BokehWeightForm::kBlendUVLow, BokehWeightForm::kCut};
+    for (int f = 0; f < 5; ++f) {
+      for (int i = 0; i <= kBokehTableSteps; ++i) {
+        // The functions themselves, also at the ends of the range, where the
+        // forms' range checks would give 0.
+        const double v = static_cast<double>(i) / kBokehTableSteps;
+        double w;
+        switch (forms[f]) {
+          case BokehWeightForm::kBlendY:
+          case BokehWeightForm::kBlendUV: w = std::exp(-10.0 * v); break;
+          case BokehWeightForm::kBlendYLow:
+          case BokehWeightForm::kBlendUVLow: w = 1.0 / (1.0 + std::exp(-10.0 * (0.3 - v))); break;
+          default: w = 1.0 / (1.0 + std::exp(-20.0 * (v - 0.8))); break;
+        }
+        t[f][i] = static_cast<float>(w);
+      }
+      t[f][kBokehTableSteps + 1] = t[f][kBokehTableSteps];
+    }
+  }
+};
+
+const float* BokehWeightTable(BokehWeightForm form) {
+  static const BokehWeightTables tables;
+  return tables.t[static_cast<int>(form)];
+}
+
+inline bool BokehWeightInRange(BokehWeightForm form, float v) {
+  switch (form) {
+    case BokehWeightForm::kBlendY:
+    case BokehWeightForm::kBlendYLow: return v > 0.f && v < 1.f;
+    case BokehWeightForm::kBlendUV:
+    case BokehWeightForm::kBlendUVLow: return v != 0.f && v < 1.f;
+    case BokehWeightForm::kCut: return v != 1.f && v > 0.f;
+  }
+  return false;
+}
+
+inline float BokehTableAt(const float* table, float v) {
+  const float u = v * static_cast<float>(kBokehTableSteps);
+  const int i = static_cast<int>(u);
+  const float t = u - static_cast<float>(i);
+  return table[i] + t * (table[i + 1] - table[i]);
+}
+
+void BokehTableWeightsScalar(BokehWeightForm form, const float* v, int n, float* out) {
+  const float* table = BokehWeightTable(form);
+  for (int x = 0; x < n; ++x) {
+    const float vx = v[x];
+    if (!BokehWeightInRange(form, vx)) {
+      out[x] = 0.f;
+    } else if (vx > 0.f && vx < 1.f) {
+      out[x] = BokehTableAt(table, vx);
+    } else {
+      BokehWeightsScalar(form, v + x, 1, out + x);
+    }
+  }
+}
+
+__attribute__((target("avx2"))) void BokehTableWeightsAvx2(BokehWeightForm form, const float* v, int n, float* out) {
+  const float* table = BokehWeightTable(form);
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f);
+  const __m256 steps = _mm256_set1_ps(static_cast<float>(kBokehTableSteps));
+  int x = 0;
+  for (; x + kBokehWeightLanes <= n; x += kBokehWeightLanes) {
+    const __m256 vx = _mm256_loadu_ps(v + x);
+    // Strictly inside (0, 1): the table; the rest of the range is rare.
+    const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(vx, zero, _CMP_GT_OQ), _mm256_cmp_ps(vx, one, _CMP_LT_OQ));
+    const int inside_bits = _mm256_movemask_ps(inside);
+    if (inside_bits != 0xFF) {
+      __m256 in;
+      if (form == BokehWeightForm::kBlendY || form == BokehWeightForm::kBlendYLow) {
+        in = inside;
+      } else if (form == BokehWeightForm::kCut) {
+        in = _mm256_and_ps(_mm256_cmp_ps(vx, one, _CMP_NEQ_UQ), _mm256_cmp_ps(vx, zero, _CMP_GT_OQ));
+      } else {
+        in = _mm256_and_ps(_mm256_cmp_ps(vx, zero, _CMP_NEQ_UQ), _mm256_cmp_ps(vx, one, _CMP_LT_OQ));
+      }
+      const int in_bits = _mm256_movemask_ps(in);
+      if (in_bits == 0) {
+        _mm256_storeu_ps(out + x, zero);
+        continue;
+      }
+      if (in_bits != inside_bits) {
+        BokehTableWeightsScalar(form, v + x, kBokehWeightLanes, out + x);
+        continue;
+      }
+    }
+    const __m256 safe = _mm256_and_ps(inside, vx);
+    const __m256 u = _mm256_mul_ps(safe, steps);
+    const __m256i i = _mm256_cvttps_epi32(u);
+    const __m256 t = _mm256_sub_ps(u, _mm256_cvtepi32_ps(i));
+    const __m256 a = _mm256_i32gather_ps(table, i, 4);
+    const __m256 b = _mm256_i32gather_ps(table + 1, i, 4);
+    const __m256 w = _mm256_add_ps(a, _mm256_mul_ps(t, _mm256_sub_ps(b, a)));
+    _mm256_storeu_ps(out + x, _mm256_and_ps(inside, w));
+  }
+  if (x < n) BokehTableWeightsScalar(form, v + x, n - x, out + x);
+}
+
 // Luma: k <= 0 keeps the unblurred value s, k >= 1 takes the blurred d,
 // anything between mixes them with the weight a of s.
 BOKEH_VECTOR void BokehBlendRowY(const uint8_t* __restrict s, const float* __restrict d, const float* __restrict k,
@@ -1208,7 +1321,7 @@ void BokehConvertY(const mtl::KernelArgs& args, const mtl::GridBlock& block, boo
     float* k = coc_out.FRowW(y) + span.x0;
     BokehBilerp(cols, ty, d_rows, d);
     BokehBilerp(cols, ty, k_rows, k);
-    BokehRowWeights(low ? BokehWeightForm::kBlendYLow : BokehWeightForm::kBlendY, k, n, a);
+    BokehRowWeightsTable(low ? BokehWeightForm::kBlendYLow : BokehWeightForm::kBlendY, k, n, a);
     BokehBlendRowY(sharp.Row(y) + span.x0, d, k, a, n, out.Row(y) + span.x0);
   }
 }
@@ -1240,7 +1353,7 @@ void BokehConvertUV(const mtl::KernelArgs& args, const mtl::GridBlock& block, bo
     BokehBilerp(cols, ty, u_rows, du);
     BokehBilerp(cols, ty, v_rows, dv);
     BokehQuadMeanRow(coc, span.x0, y, n, k);
-    BokehRowWeights(low ? BokehWeightForm::kBlendUVLow : BokehWeightForm::kBlendUV, k, n, a);
+    BokehRowWeightsTable(low ? BokehWeightForm::kBlendUVLow : BokehWeightForm::kBlendUV, k, n, a);
     BokehBlendRowUV(sharp.Row(y) + 2 * span.x0, du, dv, k, a, n, out.Row(y) + 2 * span.x0);
   }
 }
@@ -1372,7 +1485,7 @@ void BokehChangeBackgroundY(const mtl::KernelArgs& args, const mtl::GridBlock& b
     BokehBilerp(mcols, BokehTapOf(mask.h, out.h, y), m_rows, m);
     const BokehSampleTap by = BokehEdgeRow(bg.h, out.h, y);
     BokehLerpRows(b_rows.Row(by.i0), b_rows.Row(by.i1), by.t, n, b);
-    BokehRowWeights(BokehWeightForm::kCut, m, n, a);
+    BokehRowWeightsTable(BokehWeightForm::kCut, m, n, a);
     BokehCutRow(src.Row(y) + span.x0, b, m, a, n, 1, out.Row(y) + span.x0);
   }
 }
@@ -1400,7 +1513,7 @@ void BokehChangeBackgroundUV(const mtl::KernelArgs& args, const mtl::GridBlock& 
   float* a = BokehScratch(static_cast<size_t>(n), 8);
   for (int y = span.y0; y < span.y1; ++y) {
     BokehQuadMeanRow(mask, span.x0, y, n, m);
-    BokehRowWeights(BokehWeightForm::kCut, m, n, a);
+    BokehRowWeightsTable(BokehWeightForm::kCut, m, n, a);
     const BokehSampleTap by = BokehEdgeRow(bg.h, out.h, y);
     const uint8_t* s = src.Row(y) + 2 * span.x0;
     uint8_t* o = out.Row(y) + 2 * span.x0;
@@ -1466,6 +1579,14 @@ void BokehRowWeights(BokehWeightForm form, const float* v, int n, float* out, bo
     BokehWeightsAvx2(form, v, n, out);
   } else {
     BokehWeightsScalar(form, v, n, out);
+  }
+}
+
+void BokehRowWeightsTable(BokehWeightForm form, const float* v, int n, float* out, bool vector) {
+  if (vector && BokehHasAvx2()) {
+    BokehTableWeightsAvx2(form, v, n, out);
+  } else {
+    BokehTableWeightsScalar(form, v, n, out);
   }
 }
 

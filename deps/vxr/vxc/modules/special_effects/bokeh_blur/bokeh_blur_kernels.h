@@ -23,5 +23,9 @@ bool RegisterBokehBlurKernels();
 // scalar form's expf by at most one unit in the last place.
 enum class BokehWeightForm { kBlendY, kBlendYLow, kBlendUV, kBlendUVLow, kCut };
 void BokehRowWeights(BokehWeightForm form, const float* v, int n, float* out, bool vector = true);
+// The same weights from a table of each form read with linear
+// interpolation, as the blend and background kernels use them: within
+// 1e-6 of the exact value, exactly 0 outside the form's range.
+void BokehRowWeightsTable(BokehWeightForm form, const float* v, int n, float* out, bool vector = true);
 
 }  // namespace vxc

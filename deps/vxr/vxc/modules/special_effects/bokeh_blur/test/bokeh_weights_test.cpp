@@ -135,3 +135,53 @@ TEST(BokehWeights, RowsOfEveryLengthMatchTheWholeRow) {
 }
 
 }  // namespace
+
+namespace {
+
+// The table form the kernels use, against exp in double precision: within
+// 1e-6 absolute everywhere in range (a few ten-thousandths of one 8-bit
+// level), exactly zero outside, and the eight-lane and scalar forms giving
+// the same values, on rows of every length.
+TEST(BokehWeights, TableFormIsWithinAMillionthOfExp) {
+  const std::vector<float> v = WeightsInput();
+  const int n = static_cast<int>(v.size());
+  for (const WeightsCase& c : kWeightsCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> lanes(v.size(), -1.f), scalar(v.size(), -1.f);
+    vxc::BokehRowWeightsTable(c.form, v.data(), n, lanes.data(), true);
+    vxc::BokehRowWeightsTable(c.form, v.data(), n, scalar.data(), false);
+    double worst = 0.0, worst_outside = 0.0;
+    for (int x = 0; x < n; ++x) {
+      if (!WeightsInRange(c.form, v[x])) {
+        ASSERT_EQ(0.f, lanes[x]) << "value " << v[x];
+        ASSERT_EQ(0.f, scalar[x]) << "value " << v[x];
+        continue;
+      }
+      ASSERT_EQ(scalar[x], lanes[x]) << "value " << v[x];
+      const double ref = WeightsReference(c.form, v[x]);
+      if (!std::isfinite(ref)) {
+        EXPECT_EQ(static_cast<float>(ref), lanes[x]) << "value " << v[x];
+        continue;
+      }
+      if (v[x] > 0.f && v[x] < 1.f) {
+        worst = std::max(worst, std::fabs(lanes[x] - ref));
+      } else {
+        // The rest of the range is the exact form's.
+        worst_outside = std::max(worst_outside, std::fabs(lanes[x] - ref) / ref);
+      }
+    }
+    EXPECT_LE(worst, 1e-6);
+    EXPECT_LE(worst_outside, 2.4e-7);
+  }
+  for (int offset : {0, 5}) {
+    for (int len = 0; len <= 19; ++len) {
+      std::vector<float> part(static_cast<size_t>(len) + 1, 7.f), whole(static_cast<size_t>(len));
+      vxc::BokehRowWeightsTable(BokehWeightForm::kCut, v.data() + offset, len, part.data(), true);
+      vxc::BokehRowWeightsTable(BokehWeightForm::kCut, v.data() + offset, len, whole.data(), false);
+      for (int x = 0; x < len; ++x) EXPECT_EQ(whole[x], part[x]) << "offset " << offset << " length " << len;
+      EXPECT_EQ(7.f, part[len]) << "written past the row";
+    }
+  }
+}
+
+}  // namespace
