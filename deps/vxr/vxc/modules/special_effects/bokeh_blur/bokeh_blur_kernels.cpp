@@ -46,6 +46,8 @@ kernel convert_to_src_uv
 kernel convert_to_src_ylow
 kernel convert_to_src_uvlow
 kernel yuv2rgba
+kernel blend_to_bgra
+kernel blend_to_bgra_low
 kernel change_background_y
 kernel change_background_uv
 )";
@@ -59,8 +61,9 @@ struct BokehTex {
   uint8_t* base = nullptr;
   size_t pitch = 0;
   int w = 0, h = 0;
+  int row0 = 0;  // the row `base` holds: rows of a band kept in scratch memory start there
 
-  uint8_t* Row(int y) const { return base + pitch * static_cast<size_t>(y); }
+  uint8_t* Row(int y) const { return base + pitch * static_cast<size_t>(y - row0); }
   const float* FRow(int y) const { return reinterpret_cast<const float*>(Row(y)); }
   float* FRowW(int y) const { return reinterpret_cast<float*>(Row(y)); }
   bool Inside(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h; }
@@ -1412,13 +1415,7 @@ inline BokehSampleTap BokehEdgeRow(int in, int out, int y) {
 
 // "yuv2rgba": luma (texture 0) and chroma (texture 1), each sampled
 // linearly with clamped edges at the output texel's centre, into texture 2.
-void BokehYuv2Rgba(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
-  const char* name = "yuv2rgba";
-  const BokehTex luma = BokehBind(args, 0, mtl::kR8Unorm, name);
-  const BokehTex chroma = BokehBind(args, 1, mtl::kRG8Unorm, name);
-  const BokehTex out = BokehBind(args, 2, mtl::kRGBA8Unorm, name);
-  const BokehSpan span = BokehClip(block, out);
-  if (span.Empty()) return;
+void BokehYuv2RgbaSpan(const BokehTex& luma, const BokehTex& chroma, const BokehTex& out, const BokehSpan& span) {
   const int n = span.x1 - span.x0;
   const BokehSampleCols& ycols = BokehEdgeCols(luma.w, out.w, span.x0, n, 0);
   const BokehSampleCols& ccols = BokehEdgeCols(chroma.w, out.w, span.x0, n, 1);
@@ -1439,6 +1436,125 @@ void BokehYuv2Rgba(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
     BokehLerpRows(v_rows.Row(cy.i0), v_rows.Row(cy.i1), cy.t, n, vv);
     BokehBgraRow(yv, uv, vv, n, out.Row(y) + 4 * static_cast<size_t>(span.x0));
   }
+}
+
+void BokehYuv2Rgba(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
+  const char* name = "yuv2rgba";
+  const BokehTex luma = BokehBind(args, 0, mtl::kR8Unorm, name);
+  const BokehTex chroma = BokehBind(args, 1, mtl::kRG8Unorm, name);
+  const BokehTex out = BokehBind(args, 2, mtl::kRGBA8Unorm, name);
+  const BokehSpan span = BokehClip(block, out);
+  if (span.Empty()) return;
+  BokehYuv2RgbaSpan(luma, chroma, out, span);
+}
+
+// Band-local rows of the fused output pass, kept apart from the helpers'
+// scratch slots.
+struct BokehBandRows {
+  std::vector<float> coc;
+  std::vector<uint8_t> luma, chroma;
+};
+
+// "blend_to_bgra" / "blend_to_bgra_low": convert_to_src_y(low),
+// convert_to_src_uv(low) and yuv2rgba in one pass over a band of output
+// rows, with the frame-size CoC and the blended planes held for the band
+// only instead of in frame-size textures. The arithmetic is that of the
+// three passes, so the picture is the same to the bit. Texture 0 the
+// blurred luma and texture 1 the blurred chroma at work size, texture 2 the
+// CoC at work size, textures 3 and 4 the frame's luma and chroma; writes
+// texture 5 (BGRA).
+void BokehBlendToBgra(const mtl::KernelArgs& args, const mtl::GridBlock& block, bool low, const char* name) {
+  const BokehTex blurred_y = BokehBind(args, 0, mtl::kR8Unorm, name);
+  const BokehTex blurred_uv = BokehBind(args, 1, mtl::kRG8Unorm, name);
+  const BokehTex coc = BokehBind(args, 2, mtl::kR32Float, name);
+  const BokehTex sharp_y = BokehBind(args, 3, mtl::kR8Unorm, name);
+  const BokehTex sharp_uv = BokehBind(args, 4, mtl::kRG8Unorm, name);
+  const BokehTex out = BokehBind(args, 5, mtl::kRGBA8Unorm, name);
+  if (coc.w != blurred_y.w || coc.h != blurred_y.h) BokehFault(name, 2, "differs in size from texture 0");
+  const int width = out.w, height = out.h;
+  const int cw = width / 2, chh = height / 2;
+  if (sharp_y.w < width || sharp_y.h < height || sharp_uv.w < cw || sharp_uv.h < chh || cw < 1 || chh < 1) {
+    BokehFault(name, 3, "is smaller than the output");
+  }
+  const BokehSpan span = BokehClip(block, out);
+  if (span.Empty()) return;
+
+  // The rows the conversion samples, and the frame-size CoC rows that the
+  // blended luma rows and the chroma rows' 2 x 2 means need.
+  const int ly0 = BokehEdgeRow(height, height, span.y0).i0;
+  const int ly1 = BokehEdgeRow(height, height, span.y1 - 1).i1;
+  const int cy0 = BokehEdgeRow(chh, height, span.y0).i0;
+  const int cy1 = BokehEdgeRow(chh, height, span.y1 - 1).i1;
+  const int kr0 = std::min(ly0, 2 * cy0);
+  const int kr1 = std::min(std::max(ly1, 2 * cy1 + 1), height - 1);
+
+  thread_local BokehBandRows band;
+  const size_t kw = static_cast<size_t>(width);
+  band.coc.resize(static_cast<size_t>(kr1 - kr0 + 1) * kw);
+  band.luma.resize(static_cast<size_t>(ly1 - ly0 + 1) * kw);
+  band.chroma.resize(static_cast<size_t>(cy1 - cy0 + 1) * 2 * static_cast<size_t>(cw));
+  auto coc_row = [&](int r) { return band.coc.data() + static_cast<size_t>(r - kr0) * kw; };
+
+  {
+    // The luma blend over the CoC rows.
+    const BokehTapCols& cols = BokehTapColsOf(blurred_y.w, width, 0, width, 0);
+    const int first = BokehTapOf(blurred_y.h, height, kr0).i0;
+    const int last = BokehTapOf(blurred_y.h, height, kr1).i1;
+    const BokehExpanded d_rows = BokehExpandRows8(blurred_y, 1, 0, cols, first, last, 4);
+    const BokehExpanded k_rows = BokehExpandRowsF(coc, cols, first, last, 6);
+    float* d = BokehScratch(kw, 8);
+    float* a = BokehScratch(kw, 9);
+    for (int y = kr0; y <= kr1; ++y) {
+      const BokehTap ty = BokehTapOf(blurred_y.h, height, y);
+      float* k = coc_row(y);
+      BokehBilerp(cols, ty, k_rows, k);
+      if (y < ly0 || y > ly1) continue;
+      BokehBilerp(cols, ty, d_rows, d);
+      BokehRowWeightsTable(low ? BokehWeightForm::kBlendYLow : BokehWeightForm::kBlendY, k, width, a);
+      BokehBlendRowY(sharp_y.Row(y), d, k, a, width,
+                     band.luma.data() + static_cast<size_t>(y - ly0) * kw);
+    }
+  }
+  {
+    // The chroma blend; a chroma texel's CoC is the mean of its 2 x 2.
+    const BokehTapCols& cols = BokehTapColsOf(blurred_uv.w, cw, 0, cw, 1);
+    const int first = BokehTapOf(blurred_uv.h, chh, cy0).i0;
+    const int last = BokehTapOf(blurred_uv.h, chh, cy1).i1;
+    const BokehExpanded u_rows = BokehExpandRows8(blurred_uv, 2, 0, cols, first, last, 4);
+    const BokehExpanded v_rows = BokehExpandRows8(blurred_uv, 2, 1, cols, first, last, 6);
+    float* du = BokehScratch(static_cast<size_t>(cw), 8);
+    float* dv = BokehScratch(static_cast<size_t>(cw), 9);
+    float* k = BokehScratch(static_cast<size_t>(cw), 10);
+    float* a = BokehScratch(static_cast<size_t>(cw), 11);
+    for (int c = cy0; c <= cy1; ++c) {
+      const BokehTap ty = BokehTapOf(blurred_uv.h, chh, c);
+      BokehBilerp(cols, ty, u_rows, du);
+      BokehBilerp(cols, ty, v_rows, dv);
+      const float* r0 = coc_row(2 * c);
+      if (2 * c + 1 < height) {
+        const float* r1 = coc_row(2 * c + 1);
+        for (int x = 0; x < cw; ++x) k[x] = (r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1]) / 4.f;
+      } else {
+        for (int x = 0; x < cw; ++x) k[x] = (r0[2 * x] + r0[2 * x + 1] + 0.f + 0.f) / 4.f;
+      }
+      BokehRowWeightsTable(low ? BokehWeightForm::kBlendUVLow : BokehWeightForm::kBlendUV, k, cw, a);
+      BokehBlendRowUV(sharp_uv.Row(c), du, dv, k, a, cw,
+                      band.chroma.data() + static_cast<size_t>(c - cy0) * 2 * static_cast<size_t>(cw));
+    }
+  }
+  BokehTex luma;
+  luma.base = band.luma.data();
+  luma.pitch = kw;
+  luma.w = width;
+  luma.h = height;
+  luma.row0 = ly0;
+  BokehTex chroma;
+  chroma.base = band.chroma.data();
+  chroma.pitch = 2 * static_cast<size_t>(cw);
+  chroma.w = cw;
+  chroma.h = chh;
+  chroma.row0 = cy0;
+  BokehYuv2RgbaSpan(luma, chroma, out, span);
 }
 
 // ---------------------------------------------------------------- background
@@ -1566,6 +1682,12 @@ bool BokehRegisterAll() {
            [](const mtl::KernelArgs& a, const mtl::GridBlock& b) { BokehConvertUV(a, b, true, "convert_to_src_uvlow"); },
            &taken);
   BokehAdd("yuv2rgba", BokehYuv2Rgba, &taken);
+  BokehAdd("blend_to_bgra",
+           [](const mtl::KernelArgs& a, const mtl::GridBlock& b) { BokehBlendToBgra(a, b, false, "blend_to_bgra"); },
+           &taken);
+  BokehAdd("blend_to_bgra_low",
+           [](const mtl::KernelArgs& a, const mtl::GridBlock& b) { BokehBlendToBgra(a, b, true, "blend_to_bgra_low"); },
+           &taken);
   BokehAdd("change_background_y", BokehChangeBackgroundY, &taken);
   BokehAdd("change_background_uv", BokehChangeBackgroundUV, &taken);
   for (const std::string& name : taken) LLOGE << "vxc: RegisterBokehBlurKernels: kernel name taken: " << name;

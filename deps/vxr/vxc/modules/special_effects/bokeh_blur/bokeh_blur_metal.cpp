@@ -178,6 +178,7 @@ void BokehBlurMetal::ReleaseResources() {
   gaussian_blur_h_cpl_.reset();
   resize_threshold_cpl_.reset();
   yuv2rgba_cpl_.reset();
+  blend_bgra_cpl_.reset();
   remap_uv_cpl_.reset();
   remap_y_cpl_.reset();
   blur_uv_cpl_.reset();

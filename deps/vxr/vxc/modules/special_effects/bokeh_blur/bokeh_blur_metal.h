@@ -88,6 +88,9 @@ class BokehBlurMetal : public ImageBlurBase {
   aError ConfigBlurCmdBufShare(std::shared_ptr<MetalCommandBuffer>& cmd);
   aError ConfigResizeBlurCmdBufShare(std::shared_ptr<MetalCommandBuffer>& cmd);
   aError ConfigConvertToSrcCmdBufShare(std::shared_ptr<MetalCommandBuffer>& cmd);
+  // The blend back into the frame and the conversion to BGRA in one pass,
+  // without frame-size intermediate planes: what the pixel-buffer blur uses.
+  aError ConfigBlendToBgraCmdBufShare(std::shared_ptr<MetalCommandBuffer>& cmd);
   aError ConfigBackGroundCapCmdBuf(std::shared_ptr<MetalCommandBuffer>& cmd);
   aError ConfigBackGroundCapCmdBufShare(std::shared_ptr<MetalCommandBuffer>& cmd);
 
@@ -100,6 +103,7 @@ class BokehBlurMetal : public ImageBlurBase {
   std::shared_ptr<MetalComputePipelineState> remap_y_cpl_;
   std::shared_ptr<MetalComputePipelineState> remap_uv_cpl_;
   std::shared_ptr<MetalComputePipelineState> yuv2rgba_cpl_;
+  std::shared_ptr<MetalComputePipelineState> blend_bgra_cpl_;
   std::shared_ptr<MetalComputePipelineState> resize_threshold_cpl_;
   std::shared_ptr<MetalComputePipelineState> gaussian_blur_h_cpl_;
   std::shared_ptr<MetalComputePipelineState> gaussian_blur_v_cpl_;

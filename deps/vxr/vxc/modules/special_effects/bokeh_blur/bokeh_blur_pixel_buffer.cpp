@@ -66,14 +66,13 @@ aError BokehBlurMetal::BlurYUV(CVPixelBufferRef src, cv::Mat& mask, int radius, 
   radius_buf_->Upload(&r);
   if ((err = bokeh_internal::Wait(op, coc_cmd)).code_ != kOk) return err;
 
-  if ((err = EnsureTexture(op, "remap_y_tex_", remap_y_tex_, width, height, kR8Unorm)).code_ != kOk) return err;
-  if ((err = EnsureTexture(op, "remap_uv_tex_", remap_uv_tex_, width / 2, height / 2, kRG8Unorm)).code_ != kOk) {
-    return err;
-  }
-  if ((err = EnsurePipeline(op, "yuv2rgba_cpl_", yuv2rgba_cpl_, "yuv2rgba")).code_ != kOk) return err;
-
   std::shared_ptr<MetalCommandBuffer> cmd;
   if (width == work_width_ && height == work_height_) {
+    if ((err = EnsureTexture(op, "remap_y_tex_", remap_y_tex_, width, height, kR8Unorm)).code_ != kOk) return err;
+    if ((err = EnsureTexture(op, "remap_uv_tex_", remap_uv_tex_, width / 2, height / 2, kRG8Unorm)).code_ != kOk) {
+      return err;
+    }
+    if ((err = EnsurePipeline(op, "yuv2rgba_cpl_", yuv2rgba_cpl_, "yuv2rgba")).code_ != kOk) return err;
     if ((err = ConfigBlurCmdBufShare(cmd)).code_ != kOk) {
       LogMetalError(err);
       return err;
@@ -81,17 +80,39 @@ aError BokehBlurMetal::BlurYUV(CVPixelBufferRef src, cv::Mat& mask, int radius, 
     return bokeh_internal::CommitAndWait(op, cmd);
   }
 
-  if ((err = EnsureReducedPassResources(op, width, height)).code_ != kOk) return err;
+  // The reduced-size passes, then the blend and conversion straight into
+  // the destination: no frame-size plane or CoC is written on the way.
+  if ((err = EnsureTexture(op, "resize_y_tex_", resize_y_tex_, work_width_, work_height_, kR8Unorm)).code_ != kOk) {
+    return err;
+  }
+  if ((err = EnsureTexture(op, "resize_uv_tex_", resize_uv_tex_, work_width_ / 2, work_height_ / 2, kRG8Unorm))
+          .code_ != kOk) {
+    return err;
+  }
+  if ((err = EnsurePipeline(op, "blend_bgra_cpl_", blend_bgra_cpl_, low_mode_ ? "blend_to_bgra_low" : "blend_to_bgra"))
+          .code_ != kOk) {
+    return err;
+  }
   if ((err = ConfigResizeBlurCmdBufShare(cmd)).code_ != kOk) {
     LogMetalError(err);
     return err;
   }
   if ((err = bokeh_internal::CommitAndWait(op, cmd)).code_ != kOk) return err;
-  if ((err = ConfigConvertToSrcCmdBufShare(cmd)).code_ != kOk) {
+  if ((err = ConfigBlendToBgraCmdBufShare(cmd)).code_ != kOk) {
     LogMetalError(err);
     return err;
   }
   return bokeh_internal::CommitAndWait(op, cmd);
+}
+
+aError BokehBlurMetal::ConfigBlendToBgraCmdBufShare(std::shared_ptr<MetalCommandBuffer>& cmd) {
+  aError err = bokeh_internal::NewCommandBuffer("ConfigBlendToBgraCmdBufShare", ctx_, cmd);
+  if (err.code_ != kOk) return err;
+  bokeh_internal::PassEncoder enc(cmd);
+  enc.Pipeline(blend_bgra_cpl_).Texture(diffusion_y_tex_, 0).Texture(diffusion_uv_tex_, 1).Texture(coc_img_tex_, 2);
+  enc.Plane(src_shared_tex_, 0, 3).Plane(src_shared_tex_, 1, 4).Texture(dst_shared_tex_, 5, true);
+  enc.DispatchOver(ori_y_tex_);
+  return enc.Finish();
 }
 
 aError BokehBlurMetal::ConfigBlurCmdBufShare(std::shared_ptr<MetalCommandBuffer>& cmd) {

@@ -8,9 +8,13 @@
 
 #include <string>
 
+#include "bokeh_blur/bokeh_blur_internal.h"
+#include "bokeh_blur/bokeh_blur_kernels.h"
 #include "bokeh_blur/bokeh_blur_metal.h"
 #include "bokeh_test_util.h"
+#include "metal/metal_command_buffer.h"
 #include "metal/metal_compute_pipeline.h"
+#include "metal/metal_context.h"
 #include "metal/metal_texture.h"
 #include "mtl/metal.h"
 
@@ -156,15 +160,20 @@ TEST(BokehPixelBufferTest, PersonStaysSharpAndBackgroundIsBlurred) {
   vxc::BokehBlurMetal blur;
   ASSERT_EQ(vxc::kOk, blur.Init(width, height, true, 0).code_);
   ASSERT_EQ(vxc::kOk, blur.BlurYUV(src.get(), mask, 6, dst.get()).code_);
-  EXPECT_EQ("convert_to_src_ylow", PbPipelineKernel(blur.remap_y_cpl_));
-  EXPECT_EQ(width, blur.coc_resize_tex_->width_);
+  // The blend and the conversion are one pass: no frame-size plane or CoC
+  // is made.
+  EXPECT_EQ("blend_to_bgra_low", PbPipelineKernel(blur.blend_bgra_cpl_));
+  EXPECT_FALSE(blur.remap_y_tex_);
+  EXPECT_FALSE(blur.coc_resize_tex_);
   PbExpectBlurredScene(s, ReadBGRA(dst.get()), 24, true);
 
   // Frames are not copied on the host: the source is untouched, and a
   // second frame reuses every texture.
-  const auto remap = blur.remap_y_tex_;
+  const auto diffusion = blur.diffusion_y_tex_;
+  const auto blend = blur.blend_bgra_cpl_;
   ASSERT_EQ(vxc::kOk, blur.BlurYUV(src.get(), mask, 6, dst.get()).code_);
-  EXPECT_EQ(remap, blur.remap_y_tex_);
+  EXPECT_EQ(diffusion, blur.diffusion_y_tex_);
+  EXPECT_EQ(blend, blur.blend_bgra_cpl_);
   cv::Mat y_after(height, width, CV_8UC1, src->BaseAddressOfPlane(0), src->BytesPerRowOfPlane(0));
   EXPECT_EQ(0, cv::norm(s.y, y_after, cv::NORM_INF));
 }
@@ -220,35 +229,55 @@ TEST(BokehPixelBufferTest, ConvertsVideoRangeToBgra) {
   }
 }
 
-// The image path does the same work on I420 images in memory: its result
-// is what the pixel-buffer path leaves in its frame-size planes.
+// The image path does the same work on I420 images in memory, with a blend
+// pass per plane into frame-size planes; converted to BGRA by the
+// conversion pass, those planes are the pixel-buffer path's picture to the
+// bit, for both working-size modes and with and without light spots.
 TEST(BokehPixelBufferTest, ImagePathMatchesPixelBufferPath) {
-  const int width = 960, height = 540;
-  const PbScene s = PbMakeScene(width, height);
-  Buffer src = NewNV12(s.y, s.uv);
-  Buffer dst = NewBuffer(width, height, corevideo::fmt::k32BGRA);
-  cv::Mat mask = PbSceneMatte(s, width, height);
-  vxc::BokehBlurMetal buffers, images;
-  ASSERT_EQ(vxc::kOk, buffers.Init(width, height, true, 0).code_);
-  ASSERT_EQ(vxc::kOk, images.Init(width, height, true, 0).code_);
-  ASSERT_EQ(vxc::kOk, buffers.BlurYUV(src.get(), mask, 5, dst.get()).code_);
+  // Mode 1 reduces only frames above 720 lines (to 1280 x 720).
+  struct Case {
+    int mode;
+    bool spot;
+    int width, height;
+  } cases[] = {{0, true, 960, 540}, {0, false, 962, 538}, {1, false, 1600, 900}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.spot ? ", spot" : ""));
+    const int width = c.width, height = c.height;
+    const PbScene s = PbMakeScene(width, height);
+    cv::Mat mask = PbSceneMatte(s, width, height);
+    std::vector<cv::Mat> uv_planes;
+    cv::split(s.uv, uv_planes);
+    Buffer src = NewNV12(s.y, s.uv);
+    Buffer dst = NewBuffer(width, height, corevideo::fmt::k32BGRA);
+    vxc::BokehBlurMetal buffers, images;
+    ASSERT_EQ(vxc::kOk, buffers.Init(width, height, c.spot, c.mode).code_);
+    ASSERT_EQ(vxc::kOk, images.Init(width, height, c.spot, c.mode).code_);
+    ASSERT_EQ(vxc::kOk, buffers.BlurYUV(src.get(), mask, 5, dst.get()).code_);
+    cv::Mat frame = I420Image(s.y, uv_planes[0], uv_planes[1]);
+    ASSERT_EQ(vxc::kOk, images.BlurYUV(frame, mask, 5).code_);
+    cv::Mat y, u, v;
+    SplitI420(frame, y, u, v);
+    EXPECT_GT(cv::norm(s.y, y, cv::NORM_INF), 0) << "the background was blurred";
 
-  std::vector<cv::Mat> uv_planes;
-  cv::split(s.uv, uv_planes);
-  cv::Mat frame = I420Image(s.y, uv_planes[0], uv_planes[1]);
-  ASSERT_EQ(vxc::kOk, images.BlurYUV(frame, mask, 5).code_);
-  cv::Mat y, u, v;
-  SplitI420(frame, y, u, v);
-
-  cv::Mat ref_y(height, width, CV_8UC1), ref_uv(height / 2, width / 2, CV_8UC2);
-  ASSERT_EQ(vxc::kOk, buffers.remap_y_tex_->Download(ref_y).code_);
-  ASSERT_EQ(vxc::kOk, buffers.remap_uv_tex_->Download(ref_uv).code_);
-  std::vector<cv::Mat> ref_planes;
-  cv::split(ref_uv, ref_planes);
-  EXPECT_EQ(0, cv::norm(ref_y, y, cv::NORM_INF));
-  EXPECT_EQ(0, cv::norm(ref_planes[0], u, cv::NORM_INF));
-  EXPECT_EQ(0, cv::norm(ref_planes[1], v, cv::NORM_INF));
-  EXPECT_GT(cv::norm(s.y, y, cv::NORM_INF), 0) << "the background was blurred";
+    // The conversion pass alone over the image path's frame-size planes.
+    const std::shared_ptr<vxc::MetalContext> ctx = images.ctx_;
+    auto convert = ctx->NewPipelineState("bokeh_blur_metal_kernel_srcs", vxc::bokeh_blur_metal_kernel_srcs, "yuv2rgba");
+    ASSERT_TRUE(convert);
+    Buffer ref = NewBuffer(width, height, corevideo::fmt::k32BGRA);
+    std::shared_ptr<vxc::MetalTexture> ref_tex;
+    ASSERT_EQ(vxc::kOk, ctx->GetMetalSharedTextures(ref.get(), ref_tex, 2, vxc::kInvalid).code_);
+    std::shared_ptr<vxc::MetalCommandBuffer> cmd;
+    ASSERT_EQ(vxc::kOk, vxc::bokeh_internal::NewCommandBuffer("test", ctx, cmd).code_);
+    {
+      vxc::bokeh_internal::PassEncoder enc(cmd);
+      enc.Pipeline(convert).Texture(images.remap_y_tex_, 0).Texture(images.remap_uv_tex_, 1);
+      enc.Texture(ref_tex, 2, true).DispatchOver(images.remap_y_tex_);
+      const vxc::aError encoded = enc.Finish();
+      ASSERT_EQ(vxc::kOk, encoded.code_) << encoded.message_;
+    }
+    ASSERT_EQ(vxc::kOk, vxc::bokeh_internal::CommitAndWait("test", cmd).code_);
+    EXPECT_EQ(0, cv::norm(ReadBGRA(ref.get()), ReadBGRA(dst.get()), cv::NORM_INF));
+  }
 }
 
 }  // namespace
