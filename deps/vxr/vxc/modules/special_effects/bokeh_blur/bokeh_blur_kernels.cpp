@@ -549,6 +549,9 @@ void BokehResizeSrc(const mtl::KernelArgs& args, const mtl::GridBlock& block, bo
       cols.Set(static_cast<size_t>(x - span.x0) * sx + j, BokehSampleOf(coord(x, sx, j, nx, out.w), in.w, false), in.w);
     }
   }
+  // An area reduction by a whole factor samples every input column at its
+  // centre: the samples are the texels themselves.
+  if (span.x0 == 0 && static_cast<int>(cols.size()) == in.w) cols.FindIdentity();
   std::vector<BokehSampleTap> rows(static_cast<size_t>(span.y1 - span.y0) * sy);
   int first = std::numeric_limits<int>::max(), last = std::numeric_limits<int>::min();
   for (int y = span.y0; y < span.y1; ++y) {
@@ -1198,9 +1201,16 @@ __attribute__((target("avx2"))) void BokehTableWeightsAvx2(BokehWeightForm form,
   const float* table = BokehWeightTable(form);
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f);
   const __m256 steps = _mm256_set1_ps(static_cast<float>(kBokehTableSteps));
+  // Most of a picture's CoC is runs of one value: eight texels holding the
+  // value last looked up take its weight.
+  __m256 last_v = _mm256_set1_ps(std::numeric_limits<float>::quiet_NaN()), last_w = zero;
   int x = 0;
   for (; x + kBokehWeightLanes <= n; x += kBokehWeightLanes) {
     const __m256 vx = _mm256_loadu_ps(v + x);
+    if (_mm256_movemask_ps(_mm256_cmp_ps(vx, last_v, _CMP_EQ_OQ)) == 0xFF) {
+      _mm256_storeu_ps(out + x, last_w);
+      continue;
+    }
     // Strictly inside (0, 1): the table; the rest of the range is rare.
     const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(vx, zero, _CMP_GT_OQ), _mm256_cmp_ps(vx, one, _CMP_LT_OQ));
     const int inside_bits = _mm256_movemask_ps(inside);
@@ -1227,10 +1237,22 @@ __attribute__((target("avx2"))) void BokehTableWeightsAvx2(BokehWeightForm form,
     const __m256 u = _mm256_mul_ps(safe, steps);
     const __m256i i = _mm256_cvttps_epi32(u);
     const __m256 t = _mm256_sub_ps(u, _mm256_cvtepi32_ps(i));
-    const __m256 a = _mm256_i32gather_ps(table, i, 4);
-    const __m256 b = _mm256_i32gather_ps(table + 1, i, 4);
-    const __m256 w = _mm256_add_ps(a, _mm256_mul_ps(t, _mm256_sub_ps(b, a)));
-    _mm256_storeu_ps(out + x, _mm256_and_ps(inside, w));
+    // Values that change slowly (a CoC away from the person's edge) share
+    // one interval of the table: its two ends are read once.
+    __m256 a, b;
+    const int i0 = _mm256_cvtsi256_si32(i);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(i, _mm256_set1_epi32(i0))) == -1) {
+      a = _mm256_set1_ps(table[i0]);
+      b = _mm256_set1_ps(table[i0 + 1]);
+    } else {
+      a = _mm256_i32gather_ps(table, i, 4);
+      b = _mm256_i32gather_ps(table + 1, i, 4);
+    }
+    const __m256 w = _mm256_and_ps(inside, _mm256_add_ps(a, _mm256_mul_ps(t, _mm256_sub_ps(b, a))));
+    _mm256_storeu_ps(out + x, w);
+    const __m256i last = _mm256_set1_epi32(kBokehWeightLanes - 1);
+    last_v = _mm256_permutevar8x32_ps(vx, last);
+    last_w = _mm256_permutevar8x32_ps(w, last);
   }
   if (x < n) BokehTableWeightsScalar(form, v + x, n - x, out + x);
 }

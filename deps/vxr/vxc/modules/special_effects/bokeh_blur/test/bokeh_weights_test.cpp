@@ -79,6 +79,10 @@ std::vector<float> WeightsInput() {
   // Runs of one value, as most of a picture's CoC is.
   for (int i = 0; i < 37; ++i) v.push_back(0.99984f);
   for (int i = 0; i < 29; ++i) v.push_back(0.f);
+  // Slow ramps, as a CoC away from the person's edge is: many values in one
+  // interval of a table, and ramps across the ends of one.
+  for (int i = 0; i < 64; ++i) v.push_back(0.99992f - 1e-7f * static_cast<float>(i));
+  for (int i = 0; i < 64; ++i) v.push_back(0.5f + 1.5e-5f * static_cast<float>(i));
   return v;
 }
 
