@@ -280,6 +280,11 @@ struct BokehSampleCols {
   std::vector<int> exceptions;
 };
 
+// An 8-bit row as normalised values, as a read gives them.
+BOKEH_VECTOR void BokehUnormRow(const uint8_t* __restrict row, int n, float* __restrict out) {
+  for (int x = 0; x < n; ++x) out[x] = static_cast<float>(row[x]) / 255.f;
+}
+
 BOKEH_VECTOR void BokehPaddedRow(const uint8_t* __restrict row, int ch, int n, float* __restrict out) {
   out[0] = 0.f;
   for (int x = 0; x < n; ++x) out[x + 1] = static_cast<float>(row[x * ch]) / 255.f;
@@ -1424,6 +1429,8 @@ const BokehSampleCols& BokehEdgeCols(int in, int out, int x0, int n, int slot) {
   c.x0 = x0;
   c.n = n;
   c.cols.Resize(static_cast<size_t>(n));
+  c.cols.near_identity = false;
+  c.cols.exceptions.clear();
   for (int x = 0; x < n; ++x) {
     c.cols.Set(x, BokehSampleOf((static_cast<float>(x0 + x) + 0.5f) / static_cast<float>(out), in, true), in);
   }
@@ -1441,8 +1448,14 @@ void BokehYuv2RgbaSpan(const BokehTex& luma, const BokehTex& chroma, const Bokeh
   const int n = span.x1 - span.x0;
   const BokehSampleCols& ycols = BokehEdgeCols(luma.w, out.w, span.x0, n, 0);
   const BokehSampleCols& ccols = BokehEdgeCols(chroma.w, out.w, span.x0, n, 1);
-  const BokehRows y_rows = BokehSampledRows(luma, 1, 0, ycols, BokehEdgeRow(luma.h, out.h, span.y0).i0,
-                                            BokehEdgeRow(luma.h, out.h, span.y1 - 1).i1, 4);
+  // Luma of the output's own size is mostly sampled at its texel centres:
+  // a row whose taps land there is its texels themselves but for the listed
+  // columns, and is read straight from the texture; the other rows sample
+  // their two source rows.
+  const bool luma_direct = luma.w == out.w && luma.h == out.h && span.x0 == 0 && n == luma.w && ycols.near_identity;
+  const BokehRows y_rows = luma_direct ? BokehRowsOf(0, 1, static_cast<size_t>(n), 4)
+                                       : BokehSampledRows(luma, 1, 0, ycols, BokehEdgeRow(luma.h, out.h, span.y0).i0,
+                                                          BokehEdgeRow(luma.h, out.h, span.y1 - 1).i1, 4);
   const int c_first = BokehEdgeRow(chroma.h, out.h, span.y0).i0;
   const int c_last = BokehEdgeRow(chroma.h, out.h, span.y1 - 1).i1;
   const BokehRows u_rows = BokehSampledRows(chroma, 2, 0, ccols, c_first, c_last, 5);
@@ -1453,7 +1466,19 @@ void BokehYuv2RgbaSpan(const BokehTex& luma, const BokehTex& chroma, const Bokeh
   for (int y = span.y0; y < span.y1; ++y) {
     const BokehSampleTap ty = BokehEdgeRow(luma.h, out.h, y);
     const BokehSampleTap cy = BokehEdgeRow(chroma.h, out.h, y);
-    BokehLerpRows(y_rows.Row(ty.i0), y_rows.Row(ty.i1), ty.t, n, yv);
+    if (luma_direct && ty.t == 0.f && ty.i0 == y) {
+      const uint8_t* row = luma.Row(y);
+      BokehUnormRow(row, n, yv);
+      // The padded row's texel i is row[i - 1], zero at either end.
+      auto at = [&](int i) { return i >= 1 && i <= n ? static_cast<float>(row[i - 1]) / 255.f : 0.f; };
+      for (int k : ycols.exceptions) yv[k] = BokehMix(at(ycols.i0[k]), at(ycols.i1[k]), ycols.t[k]);
+    } else if (luma_direct) {
+      BokehSampleRow(luma.Row(ty.i0), 1, 0, luma.w, ycols, y_rows.Row(0));
+      BokehSampleRow(luma.Row(ty.i1), 1, 0, luma.w, ycols, y_rows.Row(1));
+      BokehLerpRows(y_rows.Row(0), y_rows.Row(1), ty.t, n, yv);
+    } else {
+      BokehLerpRows(y_rows.Row(ty.i0), y_rows.Row(ty.i1), ty.t, n, yv);
+    }
     BokehLerpRows(u_rows.Row(cy.i0), u_rows.Row(cy.i1), cy.t, n, uv);
     BokehLerpRows(v_rows.Row(cy.i0), v_rows.Row(cy.i1), cy.t, n, vv);
     BokehBgraRow(yv, uv, vv, n, out.Row(y) + 4 * static_cast<size_t>(span.x0));
