@@ -49,24 +49,34 @@ PpbScene PpbMakeScene(const cv::Size& size) {
   return s;
 }
 
-// zoom: the target unconfirmed for 1.5 s, so that the person detector runs
-// on the zoomed region.
-void PpbDetectionPass(benchmark::State& state, const cv::Size& size, bool zoom) {
+// The scene at `size` and the trained person network; false (the benchmark
+// skipped) when either is missing.
+bool PpbSetUp(benchmark::State& state, const cv::Size& size, PpbScene& s,
+              std::shared_ptr<vxa::mmdet::MMDetectionContext>& detector) {
   vxa::GetLogLevel() = 0;
-  const PpbScene s = PpbMakeScene(size);
+  s = PpbMakeScene(size);
   if (s.frame.empty()) {
     state.SkipWithError("no photographs");
-    return;
+    return false;
   }
   vxa::mmdet::MMDetectionConfig config(vxa::mmdet::kMMDetTaskPerson, static_cast<vxa::mmdet::InputAspectRatio>(0),
                                        "bc1f83c5");
   config.detection_params.score_threshold = 0.3f;
-  auto detector = std::make_shared<vxa::mmdet::MMDetectionContext>(PpbModels() + "/bc1f83c5.mnn", config,
-                                                                   vxa::kAIEngineMNN, false);
+  detector = std::make_shared<vxa::mmdet::MMDetectionContext>(PpbModels() + "/bc1f83c5.mnn", config,
+                                                              vxa::kAIEngineMNN, false);
   if (detector->IsOpen() != 0) {
     state.SkipWithError("the trained person network is not installed");
-    return;
+    return false;
   }
+  return true;
+}
+
+// zoom: the target unconfirmed for 1.5 s, so that the person detector runs
+// on the zoomed region.
+void PpbDetectionPass(benchmark::State& state, const cv::Size& size, bool zoom) {
+  PpbScene s;
+  std::shared_ptr<vxa::mmdet::MMDetectionContext> detector;
+  if (!PpbSetUp(state, size, s, detector)) return;
   vxa::PanoPersonDeepDetTracker tracker(nullptr);
   tracker.person_detector_ = tracker.light_person_detector_ = detector;
   tracker.target_box_ = s.target;
@@ -94,21 +104,9 @@ BENCHMARK(BM_PanoZoomedDetectionPassPanorama)->Unit(benchmark::kMillisecond)->Mi
 // re-identification network (the tracker's own work is timed, not the
 // embedding's).
 void PpbUpdate(benchmark::State& state, const cv::Size& size) {
-  vxa::GetLogLevel() = 0;
-  const PpbScene s = PpbMakeScene(size);
-  if (s.frame.empty()) {
-    state.SkipWithError("no photographs");
-    return;
-  }
-  vxa::mmdet::MMDetectionConfig config(vxa::mmdet::kMMDetTaskPerson, static_cast<vxa::mmdet::InputAspectRatio>(0),
-                                       "bc1f83c5");
-  config.detection_params.score_threshold = 0.3f;
-  auto detector = std::make_shared<vxa::mmdet::MMDetectionContext>(PpbModels() + "/bc1f83c5.mnn", config,
-                                                                   vxa::kAIEngineMNN, false);
-  if (detector->IsOpen() != 0) {
-    state.SkipWithError("the trained person network is not installed");
-    return;
-  }
+  PpbScene s;
+  std::shared_ptr<vxa::mmdet::MMDetectionContext> detector;
+  if (!PpbSetUp(state, size, s, detector)) return;
   vxa::PanoPersonDeepDetTrackerConfig tracker_config(1);
   tracker_config.track_type = 0;
   tracker_config.use_normal_tracker = false;
