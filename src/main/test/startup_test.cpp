@@ -3,6 +3,7 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSettings>
@@ -11,6 +12,8 @@
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
+
+#include <opencv2/core.hpp>
 
 #include <memory>
 #include <string>
@@ -25,6 +28,9 @@
 #include "modules/translation/crv_translator.h"
 #include "appkit/appkit.h"
 #include "settings/app_settings.h"
+#include "trackerv2/plane_tracker.h"
+#include "trackerv2/tracker_algorithm.h"
+#include "trackerv2/tracker_factory.h"
 #include "utilities/shell_hooks.h"
 
 namespace {
@@ -43,6 +49,42 @@ TEST(StartupTest, StartUpGivesTheEditorTheStitcherWhenItCanStitch) {
     EXPECT_EQ(blender->Open(640, 360, ef::INPUT_MODE_1207, 40.f, vxc::CPU).code_, vxc::kInvalidParam);
   }
   ef::SetElasticBlenderFactory({});
+}
+
+// The tracker registry fills itself while the application starts. This
+// program links the application's entry library and not the registry, so
+// what it finds is what the application carries.
+TEST(StartupTest, TheApplicationRegistersEveryTrackerSolutionAsItStarts) {
+  std::vector<int> keys;
+  for (const auto& entry : vxa::TrackerFactory::track_map_) keys.push_back(static_cast<int>(entry.first));
+  std::vector<int> expected;
+  for (int n = 1; n <= 29; ++n) {
+    if (n != 9) expected.push_back(n);
+  }
+  EXPECT_EQ(keys, expected);
+  // A caller builds a tracker from its entry; the test solution tracks
+  // without a network or a configuration.
+  const auto it = vxa::TrackerFactory::track_map_.find(vxa::LONG_TERM_TEST);
+  ASSERT_NE(it, vxa::TrackerFactory::track_map_.end());
+  const std::shared_ptr<vxa::TrackerAlgorithm> algorithm(it->second.second());
+  const std::unique_ptr<vxa::PlaneTracker> tracker(it->second.first(algorithm));
+  ASSERT_NE(tracker, nullptr);
+  cv::Mat frame(360, 640, CV_8UC3);
+  cv::randu(frame, 0, 255);
+  ASSERT_EQ(tracker->Init(frame, 0, {300, 150, 40, 40}, "unknown"), 0);
+  EXPECT_EQ(tracker->Update(frame, 1, tracker->GetTargetPosition()), 0);
+}
+
+// The application loads one Qt: nothing it links may bring in a window
+// toolkit built against another Qt.
+TEST(StartupTest, TheApplicationLoadsOnlyItsOwnQt) {
+  QProcess ldd;
+  ldd.start("ldd", {QStringLiteral(APPSHELL_APP)});
+  ASSERT_TRUE(ldd.waitForFinished(60000));
+  ASSERT_EQ(ldd.exitCode(), 0);
+  const QString libraries = QString::fromLocal8Bit(ldd.readAllStandardOutput());
+  EXPECT_TRUE(libraries.contains("libQt6Core.so.6")) << libraries.toStdString();
+  EXPECT_FALSE(libraries.contains("libQt5")) << libraries.toStdString();
 }
 
 TEST(StartupTest, SecondStartMessageJoinsArgumentsUnlessRestarting) {

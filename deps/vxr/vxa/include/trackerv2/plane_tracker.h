@@ -27,7 +27,8 @@ class PlaneTracker {
   using DebugDisplay = void (*)(const std::string& window, const cv::Mat& picture);
   static void SetDebugDisplay(DebugDisplay display);
   // Hands a debug picture to the installed display; false when there is
-  // none.
+  // none. An empty picture asks the display to wait for the user (a key)
+  // before the tracker goes on.
   static bool ShowDebugPicture(const std::string& window, const cv::Mat& picture);
 
   virtual ~PlaneTracker() = default;

@@ -1,5 +1,6 @@
 # The tracker registry: every target tracker of the library with its
-# tracking algorithm, by solution number. Nothing of the product links it.
+# tracking algorithm, by solution number. The application links it whole, so
+# its registrations run while the application starts.
 set(VXA_TRACKER_FACTORY_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(vxa_tracker_factory STATIC ${VXA_TRACKER_FACTORY_DIR}/tracker_factory.cpp)
 target_include_directories(vxa_tracker_factory PUBLIC ${PROJECT_SOURCE_DIR}/deps/vxr/vxa/src

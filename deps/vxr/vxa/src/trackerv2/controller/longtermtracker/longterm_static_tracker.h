@@ -74,8 +74,9 @@ class LongtermTimelaspeTracker : public PlaneTracker {
  private:
   bool UpdateSample();
   void GetHsvCorrList(const cv::Mat& image, cv::Mat& hist, std::vector<float>& list);
-  // The debug analysis of the sample ring: shows it on screen and waits for
-  // a key. Runs only with visualize_ set, which nothing sets.
+  // The debug analysis of the sample ring: hands its pictures to the debug
+  // display and asks it to wait for a key. Runs only with visualize_ set,
+  // which nothing sets.
   void SampleVisualize();
   // s(k): the k-th stored sample, oldest first.
   HistExemplar& Sample(int k);

@@ -2,7 +2,6 @@
 #include <cmath>
 #include <limits>
 #include <opencv2/core.hpp>
-#include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "trackerv2/controller/longtermtracker/longterm_static_tracker.h"
@@ -135,14 +134,14 @@ void LongtermTimelaspeTracker::SampleVisualize() {
     cv::hconcat(rows[1], one);
     cv::vconcat(std::vector<cv::Mat>{top, zero, one}, viz);
     cv::resize(viz, viz, cv::Size(), 3, 3, cv::INTER_LINEAR);
-    cv::imshow("sample viz", viz);
+    ShowDebugPicture("sample viz", viz);
   }
 
   std::vector<double> grads;
   for (int k = 0; k < sample_count_; ++k) grads.push_back(Sample(k).strength);
   cv::Mat plot;
   DrawMatlabStylePlots(plot, {grads});
-  cv::imshow("variance", plot);
+  ShowDebugPicture("variance", plot);
 
   cv::Mat big_a, big_c, hot_a, hot_c, maps;
   cv::resize(r.affinity, big_a, cv::Size(), 20, 20, cv::INTER_LINEAR);
@@ -150,7 +149,7 @@ void LongtermTimelaspeTracker::SampleVisualize() {
   DrawResponseMapHot(big_a, hot_a);
   DrawResponseMapHot(big_c, hot_c);
   cv::hconcat(hot_a, hot_c, maps);
-  cv::imshow("dist mat", maps);
+  ShowDebugPicture("dist mat", maps);
 
   cv::Mat clusters(400, 400, CV_8UC3, cv::Scalar(100, 100, 100));
   auto at = [&](int i) {
@@ -160,7 +159,7 @@ void LongtermTimelaspeTracker::SampleVisualize() {
   for (int i = 0; i < r.embedding.rows; ++i) cv::circle(clusters, at(i), 2, GetVisualzColor(r.labels.at<int>(i)), 2, 8);
   cv::circle(clusters, at(0), 3, cv::Scalar(0, 0, 255), 3, 8);
   cv::circle(clusters, at(n - 1), 3, cv::Scalar(255, 255, 0), 3, 8);
-  cv::imshow("cluster result", clusters);
+  ShowDebugPicture("cluster result", clusters);
 
   std::vector<std::vector<double>> corr;
   recent_corr_list_.GetCorrList(corr);
@@ -168,14 +167,14 @@ void LongtermTimelaspeTracker::SampleVisualize() {
   if (corr[0].size() >= 10) {
     cv::Mat corr_plot;
     DrawMatlabStylePlots(corr_plot, corr);
-    cv::imshow("correlation plot", corr_plot);
+    ShowDebugPicture("correlation plot", corr_plot);
   }
   if (g_log_level >= 3) {
     log_internal::Emit("longterm_static_tracker", "SampleVisualize", __LINE__, crv::kInfo,
                        AnalyzeLogFunc("compactness = %f, ave_inner_change = %f, max_corr = %f\n", r.compactness,
                                       r.ave_inner_change, r.max_corr));
   }
-  cv::waitKey(0);
+  ShowDebugPicture("", cv::Mat());
   if (!g_timelapse_shape_plot_shown) {
     std::vector<double> fx, x;
     for (int k = 0; k < 100; ++k) {
@@ -185,8 +184,8 @@ void LongtermTimelaspeTracker::SampleVisualize() {
     }
     cv::Mat shape;
     DrawMatlabStylePlots(shape, {fx, x});
-    cv::imshow("f(x):x*exp(0.3-x) || f(x):x", shape);
-    cv::waitKey(0);
+    ShowDebugPicture("f(x):x*exp(0.3-x) || f(x):x", shape);
+    ShowDebugPicture("", cv::Mat());
     g_timelapse_shape_plot_shown = true;
   }
 }
