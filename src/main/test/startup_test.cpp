@@ -22,6 +22,7 @@
 #include "app/app_service_hooks.h"
 #include "app/flu_frameless.h"
 #include "controller/elastic_blender_interface.h"
+#include "ffvtcodec_host.h"
 #include "main/startup.h"
 #include "main/stitcher_hooks.h"
 #include "main_test_support.h"
@@ -73,6 +74,17 @@ TEST(StartupTest, TheApplicationRegistersEveryTrackerSolutionAsItStarts) {
   cv::randu(frame, 0, 255);
   ASSERT_EQ(tracker->Init(frame, 0, {300, 150, 40, 40}, "unknown"), 0);
   EXPECT_EQ(tracker->Update(frame, 1, tracker->GetTargetPosition()), 0);
+}
+
+// The application carries the session-backed codecs whole, so a user of
+// the media framework in its process finds them by name.
+TEST(StartupTest, TheApplicationCarriesTheSessionBackedCodecs) {
+  for (const char* name : {"h264_videotoolboxasync", "hevc_videotoolboxasync", "mjpeg_videotoolbox_decoder"}) {
+    const FFVTCodec* codec = ffvt_find_decoder_by_name(name);
+    ASSERT_NE(codec, nullptr) << name;
+    EXPECT_STREQ(codec->name, name);
+  }
+  EXPECT_NE(ffvt_find_encoder_by_name("mjpeg_videotoolbox_encoder"), nullptr);
 }
 
 // The application loads one Qt: nothing it links may bring in a window

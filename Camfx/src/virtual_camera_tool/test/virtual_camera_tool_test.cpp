@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "effects/frame_converter.h"
@@ -50,11 +51,12 @@ std::string FtControl(const std::string& fields) {
 // The library's dynamic symbol table, read by nm: the facade's operations
 // are all it defines; the rest are the standard library's vague-linkage
 // type records.
-TEST(Facade, TheLibraryExportsOnlyTheFacade) {
+TEST(Facade, TheLibraryExportsOnlyTheFacadeAndTheCodecHost) {
   const std::string table = FtRun("nm -DC --defined-only " CAMFX_LIBRARY_PATH);
   std::istringstream lines(table);
   std::string line;
   int facade = 0;
+  std::set<std::string> codec_host;
   while (std::getline(lines, line)) {
     std::istringstream fields(line);
     std::string address, type, name;
@@ -66,10 +68,20 @@ TEST(Facade, TheLibraryExportsOnlyTheFacade) {
       ++facade;
       continue;
     }
+    if (name.rfind("ffvt_", 0) == 0 && type == "T") {
+      codec_host.insert(name.substr(0, name.find('(')));
+      continue;
+    }
     EXPECT_TRUE((type == "V" || type == "W" || type == "u") && name.find("std::") != std::string::npos)
         << line;
   }
   EXPECT_GE(facade, 11) << table;
+  // The session-backed codecs' lookup and driver, and nothing of their insides.
+  const std::set<std::string> host = {"ffvt_codec_iterate",     "ffvt_find_decoder_by_name", "ffvt_find_encoder_by_name",
+                                      "ffvt_host_alloc",        "ffvt_host_context",         "ffvt_host_open",
+                                      "ffvt_host_send_packet",  "ffvt_host_receive_frame",   "ffvt_host_flush",
+                                      "ffvt_host_encode",       "ffvt_host_free"};
+  EXPECT_EQ(codec_host, host);
 }
 
 // The algorithm rate is the number of frames the effects went through in

@@ -39,28 +39,32 @@ constexpr int FFVT_CODEC_CAP_INIT_THREADSAFE = 1 << 0;
 constexpr int FFVT_CODEC_CAP_INIT_CLEANUP = 1 << 1;  // close runs after a failed init
 constexpr int FFVT_CODEC_CAP_SETS_PKT_DTS = 1 << 2;
 
+// The lookup and the driver are what a user of the codecs calls; libcamfx
+// exports them.
+#define FFVT_API __attribute__((visibility("default")))
+
 // The codecs in list order, decoders first; null after the last.
-const FFVTCodec* ffvt_codec_iterate(void** opaque);
-const FFVTCodec* ffvt_find_decoder_by_name(const char* name);
-const FFVTCodec* ffvt_find_encoder_by_name(const char* name);
+FFVT_API const FFVTCodec* ffvt_codec_iterate(void** opaque);
+FFVT_API const FFVTCodec* ffvt_find_decoder_by_name(const char* name);
+FFVT_API const FFVTCodec* ffvt_find_encoder_by_name(const char* name);
 
 struct FFVTHost;
 
 // A codec context ready to be given parameters (width, height, extradata,
 // time base...) before ffvt_host_open. The host owns it.
-FFVTHost* ffvt_host_alloc(const FFVTCodec* codec);
-AVCodecContext* ffvt_host_context(FFVTHost* host);
+FFVT_API FFVTHost* ffvt_host_alloc(const FFVTCodec* codec);
+FFVT_API AVCodecContext* ffvt_host_context(FFVTHost* host);
 // Applies the options (entries it used are taken out of the dictionary),
 // sets up the bitstream filters and initialises the codec.
-int ffvt_host_open(FFVTHost* host, AVDictionary** options);
+FFVT_API int ffvt_host_open(FFVTHost* host, AVDictionary** options);
 // Decoding. A null packet ends the input. AVERROR(EAGAIN) when frames must
 // be received before more input is taken.
-int ffvt_host_send_packet(FFVTHost* host, const AVPacket* packet);
-int ffvt_host_receive_frame(FFVTHost* host, AVFrame* frame);
-void ffvt_host_flush(FFVTHost* host);
+FFVT_API int ffvt_host_send_packet(FFVTHost* host, const AVPacket* packet);
+FFVT_API int ffvt_host_receive_frame(FFVTHost* host, AVFrame* frame);
+FFVT_API void ffvt_host_flush(FFVTHost* host);
 // Encoding: one call per frame, a null frame drains.
-int ffvt_host_encode(FFVTHost* host, AVPacket* packet, const AVFrame* frame, int* got_packet);
-void ffvt_host_free(FFVTHost** host);
+FFVT_API int ffvt_host_encode(FFVTHost* host, AVPacket* packet, const AVFrame* frame, int* got_packet);
+FFVT_API void ffvt_host_free(FFVTHost** host);
 
 // For the codecs: the next filtered input packet; AVERROR(EAGAIN) when none
 // waits, AVERROR_EOF once the input has ended and every packet was taken.
