@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "corevideo/corevideo.h"
+#include "ffvt_stream_support.h"
 #include "ffvtcodec_host.h"
 
 extern "C" {
@@ -24,17 +25,6 @@ std::string Hex(const uint8_t* d, size_t n) {
     s += b;
   }
   return s;
-}
-
-std::string Run(const std::string& cmd) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  pclose(f);
-  return out;
 }
 
 }  // namespace
@@ -67,9 +57,9 @@ std::string PlanarMd5(corevideo::PixelBuffer* pb) {
   return Hex(digest, 16);
 }
 
-
-std::vector<Picture> Reference(const std::string& path, AVRational* tb) {
-  const std::string text = Run("ffmpeg -nostdin -hide_banner -loglevel error -i '" + path + "' -f framemd5 - 2>/dev/null");
+std::vector<Picture> Reference(const std::string& path, AVRational* tb, const std::string& output_options) {
+  const std::string text = RunAndRead("ffmpeg -nostdin -hide_banner -loglevel error -i '" + path + "' " + output_options +
+                                      " -f framemd5 - 2>/dev/null");
   std::vector<Picture> out;
   size_t pos = 0;
   while (pos < text.size()) {

@@ -26,9 +26,9 @@ struct Picture {
 // planar 4:2:0 frame (8 bits, or 10 bits in 16-bit little-endian words).
 std::string PlanarMd5(corevideo::PixelBuffer* pb);
 
-// ffmpeg's own decode of the file: pictures in output order, and the time
-// base of their timestamps.
-std::vector<Picture> Reference(const std::string& path, AVRational* tb);
+// ffmpeg's own decode of the file, with these output options: pictures in
+// output order, and the time base of their timestamps.
+std::vector<Picture> Reference(const std::string& path, AVRational* tb, const std::string& output_options = "");
 
 struct DecodeResult {
   std::vector<Picture> pictures;

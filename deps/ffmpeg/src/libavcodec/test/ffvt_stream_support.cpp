@@ -34,16 +34,6 @@ const std::string& Dir() {
   return dir;
 }
 
-std::string RunAndRead(const std::string& cmd) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  pclose(f);
-  return out;
-}
 
 std::vector<std::map<std::string, std::string>> Sections(const std::string& text, const std::string& tag) {
   std::vector<std::map<std::string, std::string>> out;
@@ -69,6 +59,17 @@ std::vector<std::map<std::string, std::string>> Sections(const std::string& text
 }
 
 }  // namespace
+
+std::string RunAndRead(const std::string& cmd) {
+  std::string out;
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  pclose(f);
+  return out;
+}
 
 const std::vector<StreamRecipe>& Streams() {
   static const std::vector<StreamRecipe> streams = {

@@ -22,6 +22,8 @@ const std::vector<StreamRecipe>& Streams();
 // Path of a stream's raw Annex B file, made on first use; empty on failure.
 std::string StreamFile(const StreamRecipe& recipe);
 std::string TempPath(const std::string& name);
+// What a shell command writes on its standard output.
+std::string RunAndRead(const std::string& cmd);
 // The same stream encoded straight into mp4, so that it carries the
 // encoder's presentation and decoding timestamps; empty on failure.
 std::string StreamMp4(const StreamRecipe& recipe);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "corevideo/corevideo.h"
+#include "ffvt_host_decode.h"
 #include "ffvt_stream_support.h"
 #include "ffvtcodec_host.h"
 #include "videotoolbox/videotoolbox.h"
@@ -27,16 +28,7 @@ namespace {
 
 constexpr int kW = 176, kH = 144, kFrames = 12;
 
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  pclose(f);
-  return out;
-}
+using ffvttest::RunAndRead;
 
 std::string MjpegFile() {
   const std::string path = ffvttest::TempPath("mjpeg.mov");
@@ -52,22 +44,10 @@ std::string MjpegFile() {
 // pts (in 1/25 s) to the md5 of the picture as ffmpeg decodes it.
 std::map<int64_t, std::string> MjpegReference(const std::string& path) {
   std::map<int64_t, std::string> out;
-  const std::string text =
-      Shell("ffmpeg -nostdin -hide_banner -loglevel error -i '" + path + "' -fps_mode passthrough -f framemd5 -");
-  EXPECT_NE(std::string::npos, text.find("#tb 0: 1/25"));
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t eol = text.find('\n', pos);
-    if (eol == std::string::npos) eol = text.size();
-    const std::string line = text.substr(pos, eol - pos);
-    pos = eol + 1;
-    long long dts, pts, dur, size;
-    int stream;
-    char hash[64] = {};
-    if (!line.empty() && line[0] != '#' &&
-        std::sscanf(line.c_str(), "%d, %lld, %lld, %lld, %lld, %63s", &stream, &dts, &pts, &dur, &size, hash) == 6)
-      out[pts] = hash;
-  }
+  AVRational tb{0, 1};
+  for (const ffvttest::Picture& p : ffvttest::Reference(path, &tb, "-fps_mode passthrough")) out[p.pts] = p.md5;
+  EXPECT_EQ(1, tb.num);
+  EXPECT_EQ(25, tb.den);
   return out;
 }
 
@@ -295,7 +275,7 @@ struct Encoder {
 };
 
 double PsnrOfEncoded(const std::string& jpeg_path, const std::string& raw_path) {
-  const std::string text = Shell("ffmpeg -nostdin -hide_banner -i '" + jpeg_path +
+  const std::string text = RunAndRead("ffmpeg -nostdin -hide_banner -i '" + jpeg_path +
                                  "' -f rawvideo -pix_fmt yuvj420p -s 176x144 -i '" + raw_path +
                                  "' -lavfi '[0:v][1:v]psnr' -f null - 2>&1");
   const size_t at = text.find("average:");
@@ -438,7 +418,7 @@ TEST(VtMjpegEncoderTest, WrapsEachSoftwareLayout) {
       std::ofstream out(jpeg_path, std::ios::binary);
       out.write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
     }
-    const std::string text = Shell("ffmpeg -nostdin -hide_banner -i '" + jpeg_path + "' -f rawvideo -pix_fmt " +
+    const std::string text = RunAndRead("ffmpeg -nostdin -hide_banner -i '" + jpeg_path + "' -f rawvideo -pix_fmt " +
                                    l.ffmpeg_name + " -s 176x144 -i '" + raw_path +
                                    "' -lavfi '[0:v][1:v]psnr' -f null - 2>&1");
     const size_t at = text.find("average:");
