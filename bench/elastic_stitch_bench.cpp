@@ -8,6 +8,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -80,6 +81,7 @@ void BM_ElasticCore7x1080p(benchmark::State& state) {
   cv::setNumThreads(kCores);
   const auto& views = Views();
   int blended = 0;
+  double px_per_deg = 0;
   cv::Size size;
   for (auto _ : state) {
     vxc::elasticflow::ElasticBlenderCPU core(static_cast<vxc::elasticflow::InputMode>(1207), kW, kH, 3.0f);
@@ -94,9 +96,16 @@ void BM_ElasticCore7x1080p(benchmark::State& state) {
     cv::Mat pano;
     blended = core.Blend(pano, false).code_ == vxc::kOk;
     size = pano.size();
+    if (blended && !core.pan_angle_map_.empty()) {
+      const cv::Mat mid = core.pan_angle_map_.row(core.pan_angle_map_.rows / 2);
+      const float span = mid.at<float>(mid.cols - 1) - mid.at<float>(0);
+      if (span > 0) px_per_deg = (mid.cols - 1) / span;
+    }
     benchmark::DoNotOptimize(pano.data);
   }
   state.counters["blended"] = blended;
+  state.counters["views_used"] = blended ? 7 : 0;
+  state.counters["px_per_deg"] = px_per_deg;
   state.counters["pano_w"] = size.width;
   state.counters["pano_h"] = size.height;
   state.counters["peak_rss_mb"] = PeakRssMb();
@@ -192,6 +201,9 @@ void BM_ElasticMetal7x1080p(benchmark::State& state) {
   state.counters["peak_rss_mb"] = PeakRssMb();
 }
 
+// The library's stitcher on the same views, registering them from image
+// features. Its default panorama set-up (ORB features, confidence threshold
+// 1) keeps only the views it could match into one component.
 void BM_OpenCVStitcher7x1080p(benchmark::State& state) {
   tbb::global_control limit(tbb::global_control::max_allowed_parallelism, kCores);
   cv::setNumThreads(kCores);
@@ -203,11 +215,101 @@ void BM_OpenCVStitcher7x1080p(benchmark::State& state) {
     cv::Ptr<cv::Stitcher> stitcher = cv::Stitcher::create(cv::Stitcher::PANORAMA);
     cv::Mat pano;
     ok = stitcher->stitch(views, pano) == cv::Stitcher::OK;
-    // It keeps only the views it could match into one component.
     used = stitcher->component().size();
     size = pano.size();
     benchmark::DoNotOptimize(pano.data);
   }
+  state.counters["stitched"] = ok;
+  state.counters["views_used"] = static_cast<double>(used);
+  state.counters["pano_w"] = size.width;
+  state.counters["pano_h"] = size.height;
+  state.counters["peak_rss_mb"] = PeakRssMb();
+}
+
+// The settings a user would reach for to keep the whole sweep: SIFT
+// features, matching only views at most two apart in the sweep, and a
+// confidence threshold of 0.7. The weak overlaps of this scene (dark or
+// blurred parts of the picture) then keep every view in the component, but
+// the camera adjustment fails on them (status 3) as a rule; "stitched" is
+// the share of iterations that gave a panorama, "status" the last status.
+void BM_OpenCVStitcherSift7x1080p(benchmark::State& state) {
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, kCores);
+  cv::setNumThreads(kCores);
+  const auto& views = Views();
+  int ok = 0, runs = 0, status = 0;
+  size_t used = 0;
+  cv::Size size;
+  for (auto _ : state) {
+    cv::Ptr<cv::Stitcher> stitcher = cv::Stitcher::create(cv::Stitcher::PANORAMA);
+    stitcher->setFeaturesFinder(cv::SIFT::create());
+    stitcher->setFeaturesMatcher(cv::makePtr<cv::detail::BestOf2NearestRangeMatcher>(2, false, 0.3f));
+    stitcher->setPanoConfidenceThresh(0.7);
+    cv::Mat pano;
+    status = stitcher->stitch(views, pano);
+    const bool done = status == cv::Stitcher::OK;
+    ok += done;
+    ++runs;
+    used = std::max(used, stitcher->component().size());
+    if (done) size = pano.size();
+    benchmark::DoNotOptimize(pano.data);
+  }
+  state.counters["stitched"] = runs ? static_cast<double>(ok) / runs : 0.0;
+  state.counters["status"] = status;
+  state.counters["views_used"] = static_cast<double>(used);
+  state.counters["pano_w"] = size.width;
+  state.counters["pano_h"] = size.height;
+  state.counters["peak_rss_mb"] = PeakRssMb();
+}
+
+// The library's stitcher given the sweep's own camera rotations and focal
+// length, as our core is: no registration, all seven views composed (seams,
+// block gain compensation, multi-band blending). This is the like-for-like
+// peer. The argument is the compositing resolution in tenths of a megapixel
+// of a view, 0 for the views' own; 8 composes at about the pixels per degree
+// of our core's panorama (a 0.62 scale of the views).
+void BM_OpenCVStitcherKnownCameras7x1080p(benchmark::State& state) {
+  const double compose_mpx = state.range(0) > 0 ? state.range(0) / 10.0 : cv::Stitcher::ORIG_RESOL;
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, kCores);
+  cv::setNumThreads(kCores);
+  const auto& views = Views();
+  const double f = (kW / 2) / std::tan(kFov * CV_PI / 360.0);
+  std::vector<cv::detail::CameraParams> cameras(7);
+  for (int i = 0; i < 7; ++i) {
+    // Columns: the view's right, down and forward directions in the world.
+    const double p = kPans[i] * CV_PI / 180, t = kTilt * CV_PI / 180;
+    const cv::Vec3d fwd(std::sin(p) * std::cos(t), -std::sin(t), std::cos(p) * std::cos(t));
+    const cv::Vec3d right(std::cos(p), 0, -std::sin(p));
+    const cv::Vec3d down = fwd.cross(right);
+    cv::Mat R(3, 3, CV_32F);
+    for (int r = 0; r < 3; ++r) {
+      R.at<float>(r, 0) = static_cast<float>(right[r]);
+      R.at<float>(r, 1) = static_cast<float>(down[r]);
+      R.at<float>(r, 2) = static_cast<float>(fwd[r]);
+    }
+    cameras[i].focal = f;
+    cameras[i].aspect = 1;
+    cameras[i].ppx = kW / 2.0;
+    cameras[i].ppy = kH / 2.0;
+    cameras[i].R = R;
+  }
+  int ok = 0;
+  size_t used = 0;
+  cv::Size size;
+  for (auto _ : state) {
+    cv::Ptr<cv::Stitcher> stitcher = cv::Stitcher::create(cv::Stitcher::PANORAMA);
+    // Cameras are given in registration pixels: register at full size.
+    stitcher->setRegistrationResol(cv::Stitcher::ORIG_RESOL);
+    stitcher->setWaveCorrection(false);
+    stitcher->setCompositingResol(compose_mpx);
+    cv::Mat pano;
+    ok = stitcher->setTransform(views, cameras) == cv::Stitcher::OK &&
+         stitcher->composePanorama(pano) == cv::Stitcher::OK;
+    used = stitcher->component().size();
+    size = pano.size();
+    benchmark::DoNotOptimize(pano.data);
+  }
+  const double compose_scale = compose_mpx > 0 ? std::min(1.0, std::sqrt(compose_mpx * 1e6 / (kW * kH))) : 1.0;
+  state.counters["px_per_deg"] = f * compose_scale * CV_PI / 180;
   state.counters["stitched"] = ok;
   state.counters["views_used"] = static_cast<double>(used);
   state.counters["pano_w"] = size.width;
@@ -221,3 +323,10 @@ BENCHMARK(BM_ElasticCore7x1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->
 BENCHMARK(BM_ElasticCpuNv12_7x1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ElasticMetal7x1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_OpenCVStitcher7x1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_OpenCVStitcherSift7x1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_OpenCVStitcherKnownCameras7x1080p)
+    ->Arg(0)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);

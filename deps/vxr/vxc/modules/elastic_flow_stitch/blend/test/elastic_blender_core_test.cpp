@@ -8,8 +8,11 @@
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/stitching/detail/exposure_compensate.hpp>
 
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -388,6 +391,104 @@ TEST_P(BlendedScene, BlendedPanoramaMatchesThePictureWithExposuresEqualised) {
 
 INSTANTIATE_TEST_SUITE_P(Exposures, BlendedScene, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Alternating" : "Even"; });
+
+// The core with its colour compensation swappable, so that the image
+// library's exposure compensators run on exactly the warped frames the core
+// blends. The library is fed the frames' coverage masks from before the seam
+// step, as its own stitcher feeds them.
+class SwappableCompensationCore : public ElasticBlenderCPU {
+ public:
+  using ElasticBlenderCPU::ElasticBlenderCPU;
+  vxc::aError GraphCutSeamFinder(double seam_scale) override {
+    coverage_.clear();
+    for (int i = 0; i < num_images_; ++i) coverage_.push_back(masks_[i].clone());
+    return ElasticBlenderCPU::GraphCutSeamFinder(seam_scale);
+  }
+  vxc::aError MLPCompensator(double mlp_scale) override {
+    if (!peer_) return ElasticBlenderCPU::MLPCompensator(mlp_scale);
+    if (static_cast<int>(coverage_.size()) != num_images_) return vxc::aError(vxc::kInvalidParam, "no coverage", "vxc");
+    std::vector<cv::Point> corners(corners_.begin(), corners_.begin() + num_images_);
+    std::vector<cv::UMat> frames(static_cast<size_t>(num_images_));
+    std::vector<std::pair<cv::UMat, uchar>> masks;
+    for (int i = 0; i < num_images_; ++i) {
+      images_[i].copyTo(frames[i]);
+      cv::UMat m;
+      coverage_[i].copyTo(m);
+      masks.emplace_back(m, static_cast<uchar>(255));
+    }
+    peer_->feed(corners, frames, masks);
+    for (int i = 0; i < num_images_; ++i) peer_->apply(i, corners[i], images_[i], masks_[i]);
+    return vxc::aError(vxc::kOk, "", "vxc");
+  }
+  // Null: the core's own compensation.
+  cv::Ptr<cv::detail::ExposureCompensator> peer_;
+  std::vector<cv::Mat> coverage_;
+};
+
+// Alternating exposures over the seven views, the same fed frames blended
+// with no compensation, with ours and with the library's gain and per-channel
+// gain compensators. Ours matches neighbours in the gradient domain, which
+// evens out the levels across a seam but keeps each view's own contrast, so
+// part of a gain error survives, the more the darker the picture is along the
+// seams. It must still do no clearly worse than the library's per-channel
+// gains, its like (ours corrects each channel too).
+TEST(GainCompensationChain, SevenViewSpreadIsNoWorseThanTheLibrarysCompensators) {
+  flowtest::ScratchDir dir;
+  const float gains[7] = {0.8f, 1.2f, 0.8f, 1.2f, 0.8f, 1.2f, 0.8f};
+  ASSERT_TRUE(RenderViews(dir, NominalViews(nullptr, nullptr, gains)));
+  SwappableCompensationCore core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+  core.SetPixelFormat(vxc::BGR24);
+  core.pitch_offset_ = kTilt;
+  core.SetTVKFov(kFov, false);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  FeedAll(core, dir);
+  if (HasFatalFailure()) return;
+  std::vector<cv::Mat> fed_images, fed_masks;
+  for (int i = 0; i < 7; ++i) {
+    fed_images.push_back(core.images_[i].clone());
+    fed_masks.push_back(core.masks_[i].clone());
+  }
+  struct Result {
+    double spread, step;
+  };
+  cv::Mat expected;
+  auto blend_with = [&](const char* name, cv::Ptr<cv::detail::ExposureCompensator> peer) {
+    for (int i = 0; i < 7; ++i) {
+      core.images_[i] = fed_images[i].clone();
+      core.masks_[i] = fed_masks[i].clone();
+    }
+    core.peer_ = peer;
+    cv::Mat out;
+    const vxc::aError e = core.Blend(out, false);
+    EXPECT_EQ(e.code_, vxc::kOk) << name << ": " << e.toString();
+    EXPECT_EQ(core.coverage_.size(), 7u) << name;
+    if (expected.empty()) expected = Reproject(dir, core.pan_angle_map_, core.tilt_angle_map_);
+    EXPECT_EQ(expected.size(), out.size()) << name;
+    if (e.code_ != vxc::kOk || expected.size() != out.size()) return Result{0, 0};
+    const std::vector<double> r = ViewBrightness(out, expected, core.pan_angle_map_);
+    const auto mm = std::minmax_element(r.begin(), r.end());
+    Result res{*mm.second / *mm.first, 1.0};
+    for (size_t i = 0; i + 1 < r.size(); ++i) res.step = std::max({res.step, r[i] / r[i + 1], r[i + 1] / r[i]});
+    std::printf("%-22s spread %.3f, largest neighbour step %.3f, views", name, res.spread, res.step);
+    for (double v : r) std::printf(" %.3f", v);
+    std::printf("\n");
+    return res;
+  };
+  const Result none =
+      blend_with("none", cv::detail::ExposureCompensator::createDefault(cv::detail::ExposureCompensator::NO));
+  const Result ours = blend_with("ours", nullptr);
+  const Result gain = blend_with("library gain", cv::makePtr<cv::detail::GainCompensator>());
+  const Result channels = blend_with("library channel gains", cv::makePtr<cv::detail::ChannelsCompensator>());
+  if (HasFailure()) return;
+  // The scene shows the fault: uncompensated, the chain spreads by 1.5.
+  EXPECT_GT(none.spread, 1.35);
+  EXPECT_LT(ours.spread, none.spread * 0.85);
+  EXPECT_LT(ours.step, none.step * 0.85);
+  EXPECT_LT(ours.spread, channels.spread * 1.05) << "the library's channel gains leave " << channels.spread;
+  EXPECT_LT(ours.step, channels.step * 1.05) << "the library's channel gains leave " << channels.step;
+  // Nor more than a tenth worse than the library's single gain per view.
+  EXPECT_LT(ours.spread, gain.spread * 1.1);
+}
 
 TEST(StitchFullSphere, EighteenViewsStitchThroughTheLineViewsIntoATwoToOnePanorama) {
   // The 18-frame layout rendered at its own angles (a wide lens, so that the
