@@ -150,7 +150,8 @@ double LfsBestWindowedConfidence(const cv::Rect_<double>& search_box, const cv::
   const double u = (centre.x - (search_box.x - 2 * search_box.width)) / (5 * search_box.width) * 256;
   const double v = (centre.y - (search_box.y - 2 * search_box.height)) / (5 * search_box.height) * 256;
   if (u < 0 || v < 0 || u >= 256 || v >= 256) return -1;
-  const int c = std::min(15, static_cast<int>(std::lround(u / 16))), r = std::min(15, static_cast<int>(std::lround(v / 16)));
+  const int c = std::min(15, static_cast<int>(std::lround(u / 16)));
+  const int r = std::min(15, static_cast<int>(std::lround(v / 16)));
   return (1 - 0.38) + 0.38 * window.at<double>(r, c);
 }
 
@@ -214,8 +215,7 @@ TEST(LongTermFearSequence, OnTheLongSequenceItKeepsTheTargetUntilItLeavesTheFram
   // far below 0.9. The window alone, with a perfect score at the target's
   // cell, keeps part of those frames below 0.9 whatever network scores
   // them; on the others the search sees the target much wider than the
-  // template through the narrowed box. After the walls the target is never
-  // in that search again.
+  // template through the narrowed box.
   const cv::Rect_<double> lost_box = tracker.GetTargetPosition();
   std::printf("  lost at (%.1f, %.1f) %.1f x %.1f; the target is %d x %d\n", lost_box.x, lost_box.y, lost_box.width,
               lost_box.height, s.target.cols, s.target.rows);
