@@ -33,6 +33,35 @@ inline const std::vector<cv::Rect_<double>>& LongSequenceCsrt(const LongSequence
   return boxes;
 }
 
+// How a run over `s` went: the share of the visible frames tracked (the
+// run's box overlaps the truth by half; an empty box is a frame the
+// tracker did not claim), and for each reappearance (`s.shown_from`) the
+// frames to the first tracked one, -1 for never.
+struct LongSequenceMeasure {
+  double tracked = 0;
+  std::vector<int> recovery;
+};
+
+inline LongSequenceMeasure MeasureLongSequence(const LongSequence& s, const std::vector<cv::Rect_<double>>& run) {
+  LongSequenceMeasure m;
+  std::vector<bool> hit(s.frames.size());
+  int visible = 0, tracked = 0;
+  for (size_t f = 0; f < s.frames.size() && f < run.size(); ++f) {
+    const double inter = (run[f] & s.truth[f]).area();
+    const double uni = run[f].area() + s.truth[f].area() - inter;
+    hit[f] = s.visible[f] && uni > 0 && inter / uni >= 0.5;
+    tracked += hit[f];
+  }
+  for (size_t f = 0; f < s.frames.size(); ++f) visible += s.visible[f];
+  for (int from : s.shown_from) {
+    size_t f = static_cast<size_t>(from);
+    while (f < hit.size() && !hit[f]) ++f;
+    m.recovery.push_back(f < hit.size() ? static_cast<int>(f) - from : -1);
+  }
+  m.tracked = visible > 0 ? static_cast<double>(tracked) / visible : 0;
+  return m;
+}
+
 // The OTB success and precision (madeseq::OtbScores) of `ours`, then of
 // `csrt`, over the frames of `s` in which the target can be seen.
 inline std::vector<double> OtbWhereSeen(const LongSequence& s, const std::vector<cv::Rect_<double>>& ours,

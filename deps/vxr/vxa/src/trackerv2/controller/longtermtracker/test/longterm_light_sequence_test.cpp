@@ -51,38 +51,6 @@ std::string LlsConfig(const vxa_test::ScratchDir& scratch, const std::string& se
   return path;
 }
 
-bool LlsHit(const cv::Rect_<double>& a, const cv::Rect_<double>& b) {
-  const double inter = (a & b).area();
-  const double uni = a.area() + b.area() - inter;
-  return uni > 0 && inter / uni >= 0.5;
-}
-
-struct LlsMeasure {
-  double tracked = 0;
-  std::vector<int> recovery;
-};
-
-// Frames count as tracked when the tracker says so and its box overlaps the
-// visible truth by half; recovery is the frames from each reappearance to
-// the first such frame (-1 for never).
-LlsMeasure LlsScore(const coverseq::LongSequence& s, const std::vector<cv::Rect_<double>>& run) {
-  LlsMeasure m;
-  std::vector<bool> hit(s.frames.size());
-  int visible = 0, tracked = 0;
-  for (size_t f = 0; f < s.frames.size(); ++f) {
-    hit[f] = s.visible[f] && LlsHit(run[f], s.truth[f]);
-    visible += s.visible[f];
-    tracked += hit[f];
-  }
-  for (int from : s.shown_from) {
-    size_t f = static_cast<size_t>(from);
-    while (f < hit.size() && !hit[f]) ++f;
-    m.recovery.push_back(f < hit.size() ? static_cast<int>(f) - from : -1);
-  }
-  m.tracked = static_cast<double>(tracked) / visible;
-  return m;
-}
-
 struct LlsCase {
   const char* name;
   // The prefix of the measures recorded in the test report.
@@ -91,14 +59,13 @@ struct LlsCase {
 };
 
 TEST(LongTermLightSequence, FindsTheTargetAgainWhereCsrtDoesNot) {
-  // The sequence's path at 240 frames: the networks take some 30 ms a frame.
-  const coverseq::LongSequence s = coverseq::MakeLongSequence(240);
-  ASSERT_EQ(s.frames.size(), 240u) << "the photographs of the sequence are missing";
+  const coverseq::LongSequence s = coverseq::MakeLongSequence();
+  ASSERT_GE(s.frames.size(), 600u) << "the photographs of the sequence are missing";
   ASSERT_GE(s.shown_from.size(), 3u);
   vxa_test::ScratchDir scratch("lt-light-sequence");
 
   const std::vector<cv::Rect_<double>>& csrt = coverseq::LongSequenceCsrt(s);
-  const LlsMeasure theirs = LlsScore(s, csrt);
+  const coverseq::LongSequenceMeasure theirs = coverseq::MeasureLongSequence(s, csrt);
 
 
   const std::string light_models = "\"template_model\": \"" + LlsSealed(LlsLightDir(), "template") +
@@ -134,7 +101,7 @@ TEST(LongTermLightSequence, FindsTheTargetAgainWhereCsrtDoesNot) {
       given_up += rc != 0;
       ours.push_back(rc == 0 ? tracker->GetTargetPosition() : cv::Rect_<double>());
     }
-    const LlsMeasure m = LlsScore(s, ours);
+    const coverseq::LongSequenceMeasure m = coverseq::MeasureLongSequence(s, ours);
     const std::vector<double> otb = coverseq::OtbWhereSeen(s, ours, csrt);
     ASSERT_EQ(otb.size(), 4u);
     std::printf("long sequence, %zu frames, %s: tracked %.3f CSRT %.3f; OTB AUC %.3f CSRT %.3f; %d frames not tracked\n",

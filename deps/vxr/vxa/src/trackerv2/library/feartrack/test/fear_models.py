@@ -97,7 +97,8 @@ def engineered_search_model():
     wbox = np.zeros((4, 2, 1, 1), np.float32)
     wbox[0, 0], wbox[1, 1], wbox[2, 0], wbox[3, 1] = -1, -1, 1, 1
     inits = [
-        numpy_helper.from_array(np.array([0, 0, 0, 0, 0, 253, 0, 0], np.int64), "pads"),
+        numpy_helper.from_array(np.array([0, 0, 0, 0], np.int64), "k_start"),
+        numpy_helper.from_array(np.array([1, 3, 8, 8], np.int64), "k_end"),
         numpy_helper.from_array(np.ones((3, 1, 8, 8), np.float32), "ones_local"),
         numpy_helper.from_array(np.ones((1, 3, 1, 1), np.float32), "ones_channels"),
         numpy_helper.from_array(np.ones((1, 1, 5, 5), np.float32), "ones_cell"),
@@ -109,12 +110,13 @@ def engineered_search_model():
     ]
     # Colour cells of 8 pixels every 4 pixels; the kernel's taps lie 8 pixels
     # apart (dilation 2), and fine position p is the kernel centred on pixel
-    # 4 p.
+    # 4 p. Only the kernel's three colour channels are read: the others are
+    # zero.
     taps = dict(kernel_shape=[8, 8], dilations=[2, 2], pads=[8, 8, 7, 7])
     nodes = [
         helper.make_node("AveragePool", ["search"], ["feat3"], kernel_shape=[8, 8], strides=[FINE, FINE]),
-        helper.make_node("Pad", ["feat3", "pads"], ["feat"], mode="constant"),
-        helper.make_node("Conv", ["feat", "kernel"], ["corr"], **taps),
+        helper.make_node("Slice", ["kernel", "k_start", "k_end"], ["kernel3"]),
+        helper.make_node("Conv", ["feat3", "kernel3"], ["corr"], **taps),
         # The search window's own spread under the kernel: the correlation of
         # a zero-mean unit kernel divided by it is a normalised correlation.
         helper.make_node("Conv", ["feat3", "ones_local"], ["sum"], group=3, **taps),

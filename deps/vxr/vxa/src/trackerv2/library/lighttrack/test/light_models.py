@@ -156,7 +156,7 @@ def head_model(k, f, cls, reg, channels=96, planes=4):
     n = len(PHASE_PAIRS)
     fc = min(channels, 96)
     c = lambda v, name: nh.from_array(np.array(v, np.float32).reshape(1, 1, 1, 1), name)
-    wsum = np.zeros((n, channels, 1, 1), np.float32)
+    wsum = np.zeros((n, 3 * n, 1, 1), np.float32)
     wx = np.zeros((1, n, 1, 1), np.float32)
     wy = np.zeros((1, n, 1, 1), np.float32)
     for i, (dy, dx) in enumerate(PHASE_PAIRS):
@@ -167,9 +167,14 @@ def head_model(k, f, cls, reg, channels=96, planes=4):
     for i, (axis, sign, half) in enumerate([(0, -1, tw / 2), (1, -1, th / 2), (0, 1, tw / 2), (1, 1, th / 2)][:planes]):
         wreg[i, axis] = sign
         breg[i] = half
-    local = np.zeros((channels, 1, 8, 8), np.float32)
+    # Only the three colour channels of each phase (3 n in all) and the
+    # kernel's first three are read: the rest are zero.
+    local = np.zeros((3 * n, 1, 8, 8), np.float32)
     local[:, :, KERNEL_ROWS[0]:KERNEL_ROWS[1], KERNEL_COLS[0]:KERNEL_COLS[1]] = 1.0
     inits = [nh.from_array(local, "ones_local"),
+             nh.from_array(np.array([0, 0, 0, 0], np.int64), "zero4"),
+             nh.from_array(np.array([1, 3, 8, 8], np.int64), "k_end"),
+             nh.from_array(np.array([1, 3 * n, 16, 16], np.int64), "f_end"),
              nh.from_array(wsum, "wsum"), nh.from_array(np.ones((n, 1, 1, 1), np.float32), "spread_top"),
              nh.from_array(np.ones((1, n, 1, 1), np.float32), "ones_phase"),
              nh.from_array(wx, "wx"), nh.from_array(wy, "wy"),
@@ -178,21 +183,20 @@ def head_model(k, f, cls, reg, channels=96, planes=4):
              c(SHARP, "sharp"), c(SEEN, "seen"), c(RISE, "rise"), c(GONE, "gone"), c(FALL, "fall"),
              c(PEAK_SHARP, "peak_sharp")]
     taps = dict(kernel_shape=[8, 8], pads=[4, 4, 3, 3])
-    nodes = []
+    nodes = [h.make_node("Slice", [k, "zero4", "k_end"], ["k3"]),
+             h.make_node("Slice", [f, "zero4", "f_end"], ["fc"])]
     corr = []
     for i in range(n):
-        # Phase i moved into the kernel's channels 0 to 2.
-        sel = np.zeros((channels, channels, 1, 1), np.float32)
-        for ch in range(3):
-            sel[ch, 3 * i + ch] = 1.0
-        inits.append(nh.from_array(sel, "sel%d" % i))
-        nodes += [h.make_node("Conv", [f, "sel%d" % i], ["f%d" % i], kernel_shape=[1, 1]),
-                  h.make_node("Conv", ["f%d" % i, k], ["corr%d" % i], **taps)]
+        # Phase i: its channels 3 i to 3 i + 2 against the kernel's 0 to 2.
+        inits += [nh.from_array(np.array([0, 3 * i, 0, 0], np.int64), "ps%d" % i),
+                  nh.from_array(np.array([1, 3 * i + 3, 16, 16], np.int64), "pe%d" % i)]
+        nodes += [h.make_node("Slice", [f, "ps%d" % i, "pe%d" % i], ["f%d" % i]),
+                  h.make_node("Conv", ["f%d" % i, "k3"], ["corr%d" % i], **taps)]
         corr.append("corr%d" % i)
     nodes += [h.make_node("Concat", corr, ["corr"], axis=1),
-              h.make_node("Conv", [f, "ones_local"], ["sum"], group=channels, **taps),
-              h.make_node("Mul", [f, f], ["sq"]),
-              h.make_node("Conv", ["sq", "ones_local"], ["sum_sq"], group=channels, **taps),
+              h.make_node("Conv", ["fc", "ones_local"], ["sum"], group=3 * n, **taps),
+              h.make_node("Mul", ["fc", "fc"], ["sq"]),
+              h.make_node("Conv", ["sq", "ones_local"], ["sum_sq"], group=3 * n, **taps),
               h.make_node("Mul", ["sum", "sum"], ["sum2"]),
               h.make_node("Mul", ["sum2", "inv_taps"], ["mean_part"]),
               h.make_node("Sub", ["sum_sq", "mean_part"], ["var_c"]),
