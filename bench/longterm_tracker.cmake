@@ -2,7 +2,7 @@
 # the CF tracker on Staple with the installed trained person detector, and
 # the test tracker; the face tracker on the installed face networks; the
 # Staple person tracker, the short-term tracker and the UAV person tracker;
-# the ball, head, deep and FEAR trackers on engineered networks.
+# the ball, head, deep, FEAR and LightTrack trackers on engineered networks.
 if(TARGET vxa_longtermtracker AND TARGET vxa_staple_tracker)
   veyra_add_bench(bench_longterm_tracker SOURCES ${CMAKE_CURRENT_LIST_DIR}/longterm_tracker_bench.cpp
     LIBS vxa_longtermtracker vxa_staple_tracker opencv_imgcodecs opencv_imgproc)
@@ -22,7 +22,8 @@ if(TARGET vxa_longtermtracker AND TARGET vxa_staple_tracker)
     # The ball, head, deep and FEAR trackers: the engineered Siamese and FEAR
     # networks, made at start-up by their scripts, and the tests' scripted
     # detector.
-    target_link_libraries(bench_longterm_tracker PRIVATE vxa_siamrpn vxa_longterm_fear_tracker vxa_feartrack)
+    target_link_libraries(bench_longterm_tracker PRIVATE vxa_siamrpn vxa_longterm_fear_tracker vxa_feartrack
+      vxa_longterm_light_tracker vxa_lighttrack)
     target_include_directories(bench_longterm_tracker PRIVATE
       ${PROJECT_SOURCE_DIR}/deps/vxr/vxa/src/trackerv2/controller/longtermtracker/test)
     target_compile_definitions(bench_longterm_tracker PRIVATE VEYRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

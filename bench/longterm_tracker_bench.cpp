@@ -52,8 +52,11 @@
 #include "trackerv2/controller/longtermtracker/longterm_deep_tracker.h"
 #include "trackerv2/controller/longtermtracker/longterm_fear_tracker.h"
 #include "trackerv2/controller/longtermtracker/longterm_head_tracker.h"
+#include "trackerv2/controller/longtermtracker/longterm_light_mb_tracker.h"
+#include "trackerv2/controller/longtermtracker/longterm_light_tracker.h"
 #include "trackerv2/algorithm_param.h"
 #include "trackerv2/library/feartrack/fear_tracker.h"
+#include "trackerv2/library/lighttrack/light_tracker.h"
 #include "trackerv2/library/siamrpn/siamrpn_tracker.h"
 #include "util/model_dencrypt.h"
 #include "util/vxa_log.h"
@@ -268,15 +271,17 @@ std::string LtbEngineered() {
   static const bool ok = [] {
     const std::string d = "/tmp/veyra-ltbench-" + std::to_string(getpid());
     const std::string lib = VEYRA_SOURCE_DIR "/deps/vxr/vxa/src/trackerv2/library/";
-    const std::string cmd = "mkdir -p " + d + "/fear && /usr/bin/python3 " + lib + "siamrpn/test/siamrpn_models.py models " +
-                            d + " && /usr/bin/python3 " + lib + "feartrack/test/fear_models.py models " + d + "/fear";
+    const std::string cmd = "mkdir -p " + d + "/fear " + d + "/light && /usr/bin/python3 " + lib +
+                            "siamrpn/test/siamrpn_models.py models " + d + " && /usr/bin/python3 " + lib +
+                            "feartrack/test/fear_models.py models " + d + "/fear && /usr/bin/python3 " + lib +
+                            "lighttrack/test/light_models.py models " + d + "/light";
     made.dir = d;
     if (std::system(cmd.c_str()) != 0) return false;
     for (const char* m : {"engineered_template", "engineered_neck", "engineered_search", "engineered_head"}) {
       if (vxa::ModelDencrypt::GetInstance()->EncryptModel(d + "/" + m + ".onnx", d + "/" + m + ".mnn", 1) != 0)
         return false;
     }
-    for (const char* m : {"fear/template", "fear/search"}) {
+    for (const char* m : {"fear/template", "fear/search", "light/template", "light/search", "light/head"}) {
       if (vxa::ModelDencrypt::GetInstance()->EncryptModel(d + "/" + m + ".onnx", d + "/" + m + ".crv", 1) != 0)
         return false;
     }
@@ -456,6 +461,37 @@ void BM_LongTermFEAR1080p(benchmark::State& state) {
   LtbRun(state, tracker, f.frames, f.first, "unknown", [](size_t) {});
 }
 BENCHMARK(BM_LongTermFEAR1080p)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+// The LightTrack trackers (standard and mobile model) on the engineered
+// LightTrack networks; they have no detector.
+template <typename Tracker>
+void LtbLightTrack(benchmark::State& state, const char* section) {
+  vxa::SetLogLevel(vxa::kVxaLogError);
+  cv::setNumThreads(2);
+  const LtbFrames& f = LtbBenchFrames();
+  const std::string d = LtbEngineered();
+  if (f.frames.empty() || d.empty()) {
+    state.SkipWithError("no photographs or no engineered networks");
+    return;
+  }
+  const std::string config = d + "/light/" + section + ".json";
+  std::ofstream(config) << "{\"" << section << "\": {\"model_path\": {\"template_model\": \"template.crv\", "
+                        << "\"search_model\": \"search.crv\", \"head_model\": \"head.crv\", \"model_engine\": 1}, \"param\": {\"max_lost_recover_ms\": 3000}}}";
+  Tracker tracker(std::make_shared<vxt::LightTracker>());
+  if (tracker.SetParameter(config, d + "/light/") != 0) {
+    state.SkipWithError("the engineered networks did not open");
+    return;
+  }
+  LtbRun(state, tracker, f.frames, f.first, "unknown", [](size_t) {});
+}
+void BM_LongTermLight1080p(benchmark::State& state) {
+  LtbLightTrack<vxa::LongTermLightTracker>(state, "LongTermLightTracker");
+}
+BENCHMARK(BM_LongTermLight1080p)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+void BM_LongTermLightMb1080p(benchmark::State& state) {
+  LtbLightTrack<vxa::LongTermLightMbTracker>(state, "LongTermLightMbTracker");
+}
+BENCHMARK(BM_LongTermLightMb1080p)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 
 // The Staple person tracker: Staple every frame, the distractor-aware
