@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -202,37 +203,9 @@ void BM_ElasticMetal7x1080p(benchmark::State& state) {
 }
 
 // The library's stitcher on the same views, registering them from image
-// features. Its default panorama set-up (ORB features, confidence threshold
-// 1) keeps only the views it could match into one component.
-void BM_OpenCVStitcher7x1080p(benchmark::State& state) {
-  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, kCores);
-  cv::setNumThreads(kCores);
-  const auto& views = Views();
-  int ok = 0;
-  size_t used = 0;
-  cv::Size size;
-  for (auto _ : state) {
-    cv::Ptr<cv::Stitcher> stitcher = cv::Stitcher::create(cv::Stitcher::PANORAMA);
-    cv::Mat pano;
-    ok = stitcher->stitch(views, pano) == cv::Stitcher::OK;
-    used = stitcher->component().size();
-    size = pano.size();
-    benchmark::DoNotOptimize(pano.data);
-  }
-  state.counters["stitched"] = ok;
-  state.counters["views_used"] = static_cast<double>(used);
-  state.counters["pano_w"] = size.width;
-  state.counters["pano_h"] = size.height;
-  state.counters["peak_rss_mb"] = PeakRssMb();
-}
-
-// The settings a user would reach for to keep the whole sweep: SIFT
-// features, matching only views at most two apart in the sweep, and a
-// confidence threshold of 0.7. The weak overlaps of this scene (dark or
-// blurred parts of the picture) then keep every view in the component, but
-// the camera adjustment fails on them (status 3) as a rule; "stitched" is
-// the share of iterations that gave a panorama, "status" the last status.
-void BM_OpenCVStitcherSift7x1080p(benchmark::State& state) {
+// features, set up by `configure`. "stitched" is the share of iterations
+// that gave a panorama, "status" the last status.
+void RunOpenCVStitcher(benchmark::State& state, const std::function<void(cv::Stitcher&)>& configure) {
   tbb::global_control limit(tbb::global_control::max_allowed_parallelism, kCores);
   cv::setNumThreads(kCores);
   const auto& views = Views();
@@ -241,9 +214,7 @@ void BM_OpenCVStitcherSift7x1080p(benchmark::State& state) {
   cv::Size size;
   for (auto _ : state) {
     cv::Ptr<cv::Stitcher> stitcher = cv::Stitcher::create(cv::Stitcher::PANORAMA);
-    stitcher->setFeaturesFinder(cv::SIFT::create());
-    stitcher->setFeaturesMatcher(cv::makePtr<cv::detail::BestOf2NearestRangeMatcher>(2, false, 0.3f));
-    stitcher->setPanoConfidenceThresh(0.7);
+    configure(*stitcher);
     cv::Mat pano;
     status = stitcher->stitch(views, pano);
     const bool done = status == cv::Stitcher::OK;
@@ -259,6 +230,25 @@ void BM_OpenCVStitcherSift7x1080p(benchmark::State& state) {
   state.counters["pano_w"] = size.width;
   state.counters["pano_h"] = size.height;
   state.counters["peak_rss_mb"] = PeakRssMb();
+}
+
+// Its default panorama set-up (ORB features, confidence threshold 1) keeps
+// only the views it could match into one component.
+void BM_OpenCVStitcher7x1080p(benchmark::State& state) {
+  RunOpenCVStitcher(state, [](cv::Stitcher&) {});
+}
+
+// The settings a user would reach for to keep the whole sweep: SIFT
+// features, matching only views at most two apart in the sweep, and a
+// confidence threshold of 0.7. The weak overlaps of this scene (dark or
+// blurred parts of the picture) then keep every view in the component, but
+// the camera adjustment fails on them (status 3) as a rule.
+void BM_OpenCVStitcherSift7x1080p(benchmark::State& state) {
+  RunOpenCVStitcher(state, [](cv::Stitcher& stitcher) {
+    stitcher.setFeaturesFinder(cv::SIFT::create());
+    stitcher.setFeaturesMatcher(cv::makePtr<cv::detail::BestOf2NearestRangeMatcher>(2, false, 0.3f));
+    stitcher.setPanoConfidenceThresh(0.7);
+  });
 }
 
 // The library's stitcher given the sweep's own camera rotations and focal

@@ -440,16 +440,24 @@ void BM_LongTermDeep1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_LongTermDeep1080p)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
-// The FEAR tracker on its engineered networks; it has no detector.
-void BM_LongTermFEAR1080p(benchmark::State& state) {
+// Two threads, errors only, the frames and the engineered networks' folder;
+// empty, with the run marked as failed, when either is missing.
+std::string LtbEngineeredSetUp(benchmark::State& state) {
   vxa::SetLogLevel(vxa::kVxaLogError);
   cv::setNumThreads(2);
-  const LtbFrames& f = LtbBenchFrames();
   const std::string d = LtbEngineered();
-  if (f.frames.empty() || d.empty()) {
+  if (LtbBenchFrames().frames.empty() || d.empty()) {
     state.SkipWithError("no photographs or no engineered networks");
-    return;
+    return {};
   }
+  return d;
+}
+
+// The FEAR tracker on its engineered networks; it has no detector.
+void BM_LongTermFEAR1080p(benchmark::State& state) {
+  const std::string d = LtbEngineeredSetUp(state);
+  if (d.empty()) return;
+  const LtbFrames& f = LtbBenchFrames();
   vxa::LongTermFEARTracker tracker(std::make_shared<vxt::FearTracker>());
   vxa::LongTermFearTrackerConfig record(vxa::kTrackerEngineMNN);
   record.template_model = d + "/fear/template.crv";
@@ -466,14 +474,9 @@ BENCHMARK(BM_LongTermFEAR1080p)->Unit(benchmark::kMillisecond)->MinTime(3.0)->Us
 // LightTrack networks; they have no detector.
 template <typename Tracker>
 void LtbLightTrack(benchmark::State& state, const char* section) {
-  vxa::SetLogLevel(vxa::kVxaLogError);
-  cv::setNumThreads(2);
+  const std::string d = LtbEngineeredSetUp(state);
+  if (d.empty()) return;
   const LtbFrames& f = LtbBenchFrames();
-  const std::string d = LtbEngineered();
-  if (f.frames.empty() || d.empty()) {
-    state.SkipWithError("no photographs or no engineered networks");
-    return;
-  }
   const std::string config = d + "/light/" + section + ".json";
   std::ofstream(config) << "{\"" << section << "\": {\"model_path\": {\"template_model\": \"template.crv\", "
                         << "\"search_model\": \"search.crv\", \"head_model\": \"head.crv\", \"model_engine\": 1}, \"param\": {\"max_lost_recover_ms\": 3000}}}";
