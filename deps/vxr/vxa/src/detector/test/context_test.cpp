@@ -213,8 +213,7 @@ using Outputs = std::vector<std::pair<std::string, std::shared_ptr<dettest::Owne
 // each value standing for a block of the output: the network gives those
 // maps' values at the block corners, repeated over each block.
 std::pair<std::string, std::string> WriteNetwork(const std::string& dir, const MMDetectionConfig& c,
-                                                 const std::vector<std::pair<std::string, std::shared_ptr<dettest::OwnedMap>>>& outputs,
-                                                 size_t coarse_above = 0) {
+                                                 const Outputs& outputs, size_t coarse_above = 0) {
   const ModelExtraInfo& info = c.GetModelDescription()->GetExtraInfo();
   std::ostringstream layout;
   layout << "{\"dir\":\"" << dir << "\",\"name\":\"" << c.version << "\",\"input\":[\"" << info.input_names[0] << "\","
@@ -427,7 +426,8 @@ Outputs PlantRowMaps(const MMDetectionConfig& config, std::mt19937& rng, Planted
         const bool v5 = bh.head_type == KYOLOv5Head;
         const bool yolox = bh.head_type == KYOLOXHead;
         const int A = bh.anchor_base_sizes.empty() ? 1 : static_cast<int>(bh.anchor_base_sizes.size() / 6);
-        p.cls.push_back(v5 ? Sparse(A * C, fh, fw, rng, 0.0f, 0.2f, 1.0f) : Sparse(C, fh, fw, rng, -10.0f, -3.0f, 4.0f));
+        p.cls.push_back(v5 ? Sparse(A * C, fh, fw, rng, 0.0f, 0.2f, 1.0f)
+                           : Sparse(C, fh, fw, rng, -10.0f, -3.0f, 4.0f));
         p.box.push_back(v5 ? Random(4 * A, fh, fw, rng, 0, 1)
                            : yolox ? Random(4, fh, fw, rng, -1, 1) : Random(4, fh, fw, rng, 0, 3));
         if (!info.obj_output_names.empty()) {
@@ -1070,7 +1070,8 @@ TEST(DetectionContext, EveryDefaultModelDetectsOrIsRefused) {
         config.head_detection_params.assign(config.GetMultiBboxHead().size(), config.detection_params);
         for (const auto& [engine, path] : {std::make_pair(vxa::kAIEngineCoreML, paths.first),
                                            std::make_pair(vxa::kAIEngineMNN, paths.second)}) {
-          SCOPED_TRACE(engine == vxa::kAIEngineCoreML ? "compiled-model engine, head settings" : "model engine, head settings");
+          SCOPED_TRACE(engine == vxa::kAIEngineCoreML ? "compiled-model engine, head settings"
+                                                      : "model engine, head settings");
           MMDetectionContext context(path, config, engine, false);
           ASSERT_EQ(context.IsOpen(), 0);
           std::vector<std::vector<vxa::ObjectDetection>> lists;
