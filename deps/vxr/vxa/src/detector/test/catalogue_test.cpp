@@ -7,17 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "catalogue_tables.h"
 #include "detector/mmdetection/configs/config.h"
 #include "detector/mmdetection/configs/model_config/multidet_person_model_config.h"
 #include "util/vxa_log.h"
 
-namespace {
+namespace dettest {
 
-using namespace vxa::mmdet;
-using Shapes = std::vector<std::vector<int32_t>>;
 using Names = std::vector<std::string>;
-
-const ModelExtraInfo& Info(const MMDetectionConfig& c) { return c.GetModelDescription()->GetExtraInfo(); }
 
 // Every model version each task's model knows, as the model tables list them.
 const std::map<int, Names>& KnownVersions() {
@@ -179,6 +176,19 @@ const std::set<std::pair<int, std::string>>& KnownContradictions() {
   }();
   return rows;
 }
+
+}  // namespace dettest
+
+namespace {
+
+using namespace vxa::mmdet;
+using Shapes = std::vector<std::vector<int32_t>>;
+using Names = std::vector<std::string>;
+using dettest::KnownContradictions;
+using dettest::KnownVersions;
+using dettest::Releases;
+
+const ModelExtraInfo& Info(const MMDetectionConfig& c) { return c.GetModelDescription()->GetExtraInfo(); }
 
 // The channel counts of one level's maps under the decoding rule of the
 // head: classification, box, then the third output where there is one.

@@ -5,19 +5,26 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
-#include <random>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <random>
+#include <set>
 #include <sstream>
 
+#include "catalogue_tables.h"
 #include "det_test_support.h"
 #include "detector/mmdetection/data_process.h"
 #include "detector/mmdetection/mmdetection_context.h"
 #include "detector/mmdetection/mmdetector.h"
 #include "util/model_dencrypt.h"
+#include "util/vxa_log.h"
 
 namespace {
 
@@ -195,13 +202,18 @@ std::string ShapeJson(const std::vector<int>& s) {
 }
 
 struct Planted {
-  std::vector<std::shared_ptr<dettest::OwnedMap>> cls, box, obj, kpt;
+  std::vector<std::shared_ptr<dettest::OwnedMap>> cls, box, obj, kpt, attr;
 };
 
+using Outputs = std::vector<std::pair<std::string, std::shared_ptr<dettest::OwnedMap>>>;
+
 // Writes the network with the row's names and grids and returns the paths
-// of its compiled folder and its sealed engine file.
+// of its compiled folder and its sealed engine file. Maps of more than
+// `coarse_above` values (0: none) are stored on a grid up to 8 times coarser,
+// each value standing for a block of the output: the network gives those
+// maps' values at the block corners, repeated over each block.
 std::pair<std::string, std::string> WriteNetwork(const std::string& dir, const MMDetectionConfig& c,
-                                                 const std::vector<std::pair<std::string, std::shared_ptr<dettest::OwnedMap>>>& outputs) {
+                                                 const Outputs& outputs, size_t coarse_above = 0) {
   const ModelExtraInfo& info = c.GetModelDescription()->GetExtraInfo();
   std::ostringstream layout;
   layout << "{\"dir\":\"" << dir << "\",\"name\":\"" << c.version << "\",\"input\":[\"" << info.input_names[0] << "\","
@@ -209,9 +221,28 @@ std::pair<std::string, std::string> WriteNetwork(const std::string& dir, const M
   for (size_t k = 0; k < outputs.size(); ++k) {
     const auto& m = outputs[k].second;
     const std::string raw = dir + "/out_" + std::to_string(k) + ".f32";
-    dettest::WriteFloats(raw, m->Values());
+    int block = 1;
+    if (coarse_above > 0 && m->Values().size() > coarse_above) {
+      for (const int b : {8, 4, 2}) {
+        if (m->Height() % b == 0 && m->Width() % b == 0) {
+          block = b;
+          break;
+        }
+      }
+    }
+    if (block == 1) {
+      dettest::WriteFloats(raw, m->Values());
+    } else {
+      std::vector<float> corners;
+      for (int ch = 0; ch < m->Channel(); ++ch) {
+        for (int y = 0; y < m->Height(); y += block) {
+          for (int x = 0; x < m->Width(); x += block) corners.push_back(m->At(0, ch, y, x));
+        }
+      }
+      dettest::WriteFloats(raw, corners);
+    }
     layout << (k ? "," : "") << "[\"" << outputs[k].first << "\"," << ShapeJson({1, m->Channel(), m->Height(), m->Width()})
-         << ",\"" << raw << "\"]";
+         << ",\"" << raw << "\"," << block << "]";
   }
   layout << "]}";
   {
@@ -328,10 +359,116 @@ std::shared_ptr<dettest::OwnedMap> Sparse(int c, int h, int w, std::mt19937& rng
                                           float share = 0.02f) {
   auto m = dettest::MakeMap(c, h, w, background);
   std::uniform_real_distribution<float> pick(0.0f, 1.0f), value(lo, hi);
-  for (float& v : m->Values()) {
-    if (pick(rng) < share) v = value(rng);
+  std::vector<float>& values = m->Values();
+  if (share >= 1e-3f) {
+    for (float& v : values) {
+      if (pick(rng) < share) v = value(rng);
+    }
+    return m;
   }
+  // A small share over a large map: the gaps between drawn cells instead of
+  // a draw per cell (the same cells in distribution, far fewer draws).
+  std::geometric_distribution<size_t> gap(share);
+  for (size_t i = gap(rng); i < values.size(); i += 1 + gap(rng)) values[i] = value(rng);
   return m;
+}
+
+// The maps of a single-head row, named and sized as the row gives them
+// (its output names, its grids of ceil(input / stride)) and drawn as its
+// head decodes them: a few confident candidates among many below the
+// threshold. `p` receives them by role for the oracles.
+Outputs PlantRowMaps(const MMDetectionConfig& config, std::mt19937& rng, Planted& p) {
+  const ModelExtraInfo& info = config.GetModelDescription()->GetExtraInfo();
+  const BboxHead& bh = config.GetBboxHead();
+  const cv::Size in(info.input_shapes[0][3], info.input_shapes[0][2]);
+  const int C = bh.num_classes;
+  const int anchors = static_cast<int>(bh.anchor_ratios.size() * bh.anchor_scales.size());
+  Outputs outputs;
+  for (size_t l = 0; l < bh.strides.size(); ++l) {
+    const float s = bh.strides[l];
+    const int fh = dettest::CeilDiv(in.height, s), fw = dettest::CeilDiv(in.width, s);
+    switch (bh.head_type) {
+      case KAnchorAHead:
+      case KAnchorBHead:
+      case KAnchorCHead: {
+        const int k = C - (bh.use_sigmoid_cls ? 1 : 0);
+        // Softmax scores of a constant background would tie: draw every channel.
+        const float share = std::min(0.02f, 2000.0f / static_cast<float>(anchors * k * fh * fw * bh.strides.size()));
+        p.cls.push_back(bh.use_sigmoid_cls ? Sparse(anchors * k, fh, fw, rng, -10.0f, -2.0f, 4.0f, share)
+                                           : Random(anchors * k, fh, fw, rng, -3, 3));
+        p.box.push_back(Random(4 * anchors, fh, fw, rng, -0.6f, 0.6f));
+        break;
+      }
+      case KRetinaFaceHead: {
+        // The face logit of most anchors far below the background's.
+        auto cls = Sparse(2 * anchors, fh, fw, rng, -10.0f, -1.0f, 6.0f);
+        for (int a = 0; a < anchors; ++a) {
+          for (int y = 0; y < fh; ++y) {
+            for (int x = 0; x < fw; ++x) cls->Set(2 * a + 1, y, x) = 0.0f;
+          }
+        }
+        p.cls.push_back(cls);
+        p.box.push_back(Random(4 * anchors, fh, fw, rng, -0.6f, 0.6f));
+        p.kpt.push_back(Random(2 * bh.num_keypoints * anchors, fh, fw, rng, -3, 3));
+        break;
+      }
+      case KFoveaAttrHead: {
+        int attr_total = 0;
+        for (const int n : bh.attr_class_counts) attr_total += n;
+        p.cls.push_back(Sparse(C, fh, fw, rng, -10.0f, -3.0f, 4.0f));
+        p.attr.push_back(Random(attr_total, fh, fw, rng, -2, 2));
+        p.box.push_back(Random(4, fh, fw, rng, -1, 1));
+        break;
+      }
+      default: {
+        // The YOLO heads: class, box, then objectness and keypoints where
+        // the row names them.
+        const bool v5 = bh.head_type == KYOLOv5Head;
+        const bool yolox = bh.head_type == KYOLOXHead;
+        const int A = bh.anchor_base_sizes.empty() ? 1 : static_cast<int>(bh.anchor_base_sizes.size() / 6);
+        p.cls.push_back(v5 ? Sparse(A * C, fh, fw, rng, 0.0f, 0.2f, 1.0f)
+                           : Sparse(C, fh, fw, rng, -10.0f, -3.0f, 4.0f));
+        p.box.push_back(v5 ? Random(4 * A, fh, fw, rng, 0, 1)
+                           : yolox ? Random(4, fh, fw, rng, -1, 1) : Random(4, fh, fw, rng, 0, 3));
+        if (!info.obj_output_names.empty()) {
+          p.obj.push_back(v5 ? Random(A, fh, fw, rng, 0, 1) : Random(1, fh, fw, rng, -3, 3));
+        }
+        if (!info.kpt_output_names.empty()) {
+          p.kpt.push_back(Random(3 * (bh.num_keypoints > 0 ? bh.num_keypoints : 17), fh, fw, rng, -3, 3));
+        }
+        break;
+      }
+    }
+    outputs.push_back({info.cls_output_names[l], p.cls.back()});
+    if (!p.attr.empty()) outputs.push_back({info.attr_output_names[l], p.attr.back()});
+    outputs.push_back({info.box_output_names[l], p.box.back()});
+    if (!p.obj.empty()) outputs.push_back({info.obj_output_names[l], p.obj.back()});
+    if (!p.kpt.empty()) outputs.push_back({info.kpt_output_names[l], p.kpt.back()});
+  }
+  return outputs;
+}
+
+// The maps of the multi-head row, head after head, each with its own names
+// and strides; `heads` receives them by head and role.
+Outputs PlantMultiHeadMaps(const MMDetectionConfig& config, std::mt19937& rng, std::vector<Planted>& heads) {
+  const ModelExtraInfo& info = config.GetModelDescription()->GetExtraInfo();
+  const cv::Size in(info.input_shapes[0][3], info.input_shapes[0][2]);
+  heads.assign(config.GetMultiBboxHead().size(), Planted{});
+  Outputs outputs;
+  for (size_t h = 0; h < heads.size(); ++h) {
+    const BboxHead& bh = config.GetMultiBboxHead()[h];
+    for (size_t l = 0; l < bh.strides.size(); ++l) {
+      const float s = bh.strides[l];
+      const int fh = dettest::CeilDiv(in.height, s), fw = dettest::CeilDiv(in.width, s);
+      heads[h].cls.push_back(Sparse(bh.num_classes, fh, fw, rng, -10.0f, -3.0f, 4.0f));
+      heads[h].box.push_back(Random(4, fh, fw, rng, -1, 1));
+      heads[h].obj.push_back(Random(1, fh, fw, rng, -3, 3));
+      outputs.push_back({info.multi_cls_output_names[h][l], heads[h].cls.back()});
+      outputs.push_back({info.multi_box_output_names[h][l], heads[h].box.back()});
+      outputs.push_back({info.multi_obj_output_names[h][l], heads[h].obj.back()});
+    }
+  }
+  return outputs;
 }
 
 struct RowCase {
@@ -352,27 +489,9 @@ TEST_P(CatalogueRowEndToEnd, DetectionsEqualTheNumpyDecoderOnBothEngines) {
   const BboxHead& bh = config.GetBboxHead();
   const cv::Size in(info.input_shapes[0][3], info.input_shapes[0][2]);
   const int C = bh.num_classes;
-  const int A = bh.anchor_base_sizes.empty() ? 1 : static_cast<int>(bh.anchor_base_sizes.size() / 6);
   std::mt19937 rng(static_cast<unsigned>(rc.task) * 7919u + bh.head_type);
   Planted p;
-  std::vector<std::pair<std::string, std::shared_ptr<dettest::OwnedMap>>> outputs;
-  const bool v5 = bh.head_type == KYOLOv5Head;
-  const bool yolox = bh.head_type == KYOLOXHead;
-  for (size_t l = 0; l < bh.strides.size(); ++l) {
-    const int fh = dettest::CeilDiv(in.height, bh.strides[l]), fw = dettest::CeilDiv(in.width, bh.strides[l]);
-    p.cls.push_back(v5 ? Sparse(A * C, fh, fw, rng, 0.0f, 0.2f, 1.0f) : Sparse(C, fh, fw, rng, -10.0f, -3.0f, 4.0f));
-    p.box.push_back(v5 ? Random(4 * A, fh, fw, rng, 0, 1) : yolox ? Random(4, fh, fw, rng, -1, 1) : Random(4, fh, fw, rng, 0, 3));
-    outputs.push_back({info.cls_output_names[l], p.cls.back()});
-    outputs.push_back({info.box_output_names[l], p.box.back()});
-    if (!info.obj_output_names.empty()) {
-      p.obj.push_back(v5 ? Random(A, fh, fw, rng, 0, 1) : Random(1, fh, fw, rng, -3, 3));
-      outputs.push_back({info.obj_output_names[l], p.obj.back()});
-    }
-    if (!info.kpt_output_names.empty()) {
-      p.kpt.push_back(Random(51, fh, fw, rng, -3, 3));
-      outputs.push_back({info.kpt_output_names[l], p.kpt.back()});
-    }
-  }
+  const Outputs outputs = PlantRowMaps(config, rng, p);
   dettest::TempDir dir;
   const auto paths = WriteNetwork(dir.path(), config, outputs);
   const auto rows = OracleSurvivors(dir.path(), rc.oracle, bh, in.width, C, p, config.detection_params);
@@ -520,23 +639,12 @@ TEST_P(AnchorRowEndToEnd, DetectionsEqualTheNumpyDecoderOnBothEngines) {
   const BboxHead& bh = config.GetBboxHead();
   const cv::Size in(info.input_shapes[0][3], info.input_shapes[0][2]);
   const int C = bh.num_classes - (bh.use_sigmoid_cls ? 1 : 0);
-  const int A = static_cast<int>(bh.anchor_ratios.size() * bh.anchor_scales.size());
   std::mt19937 rng(static_cast<unsigned>(row.task) * 31u + 7u);
-  std::vector<std::pair<std::string, std::shared_ptr<dettest::OwnedMap>>> outputs;
+  Planted p;
+  const Outputs outputs = PlantRowMaps(config, rng, p);
   dettest::TempDir dir;
-  for (size_t l = 0; l < bh.strides.size(); ++l) {
-    const float s = bh.strides[l];
-    const int fh = dettest::CeilDiv(in.height, s), fw = dettest::CeilDiv(in.width, s);
-    // Softmax scores of a constant background would tie: draw every channel.
-    const float share = std::min(0.02f, 2000.0f / static_cast<float>(A * C * fh * fw * bh.strides.size()));
-    auto cls = bh.use_sigmoid_cls ? Sparse(A * C, fh, fw, rng, -10.0f, -2.0f, 4.0f, share)
-                                  : Random(A * C, fh, fw, rng, -3, 3);
-    auto box = Random(4 * A, fh, fw, rng, -0.6f, 0.6f);
-    dettest::WriteFloats(dir.path() + "/cls_" + std::to_string(l) + ".f32", cls->Values());
-    dettest::WriteFloats(dir.path() + "/box_" + std::to_string(l) + ".f32", box->Values());
-    outputs.push_back({info.cls_output_names[l], cls});
-    outputs.push_back({info.box_output_names[l], box});
-  }
+  WriteLevels(dir.path(), "cls", p.cls);
+  WriteLevels(dir.path(), "box", p.box);
   const auto paths = WriteNetwork(dir.path(), config, outputs);
   const vxa::DetectionParams& dp = config.detection_params;
   std::ostringstream args;
@@ -582,29 +690,14 @@ TEST(FaceLandmarkRow, DetectionsAndPointsEqualTheNumpyDecoderOnBothEngines) {
   const BboxHead& bh = config.GetBboxHead();
   ASSERT_EQ(bh.head_type, KRetinaFaceHead);
   const cv::Size in(info.input_shapes[0][3], info.input_shapes[0][2]);
-  const int A = static_cast<int>(bh.anchor_ratios.size() * bh.anchor_scales.size());
   const int K = bh.num_keypoints;
   std::mt19937 rng(61);
-  std::vector<std::pair<std::string, std::shared_ptr<dettest::OwnedMap>>> outputs;
+  Planted p;
+  const Outputs outputs = PlantRowMaps(config, rng, p);
   dettest::TempDir dir;
-  for (size_t l = 0; l < bh.strides.size(); ++l) {
-    const int fh = dettest::CeilDiv(in.height, bh.strides[l]), fw = dettest::CeilDiv(in.width, bh.strides[l]);
-    // A few faces: the face logit of most anchors far below the background's.
-    auto cls = Sparse(2 * A, fh, fw, rng, -10.0f, -1.0f, 6.0f);
-    for (int a = 0; a < A; ++a) {
-      for (int y = 0; y < fh; ++y) {
-        for (int x = 0; x < fw; ++x) cls->Set(2 * a + 1, y, x) = 0.0f;
-      }
-    }
-    auto box = Random(4 * A, fh, fw, rng, -0.6f, 0.6f);
-    auto pts = Random(2 * K * A, fh, fw, rng, -3, 3);
-    dettest::WriteFloats(dir.path() + "/cls_" + std::to_string(l) + ".f32", cls->Values());
-    dettest::WriteFloats(dir.path() + "/box_" + std::to_string(l) + ".f32", box->Values());
-    dettest::WriteFloats(dir.path() + "/kpt_" + std::to_string(l) + ".f32", pts->Values());
-    outputs.push_back({info.cls_output_names[l], cls});
-    outputs.push_back({info.box_output_names[l], box});
-    outputs.push_back({info.kpt_output_names[l], pts});
-  }
+  WriteLevels(dir.path(), "cls", p.cls);
+  WriteLevels(dir.path(), "box", p.box);
+  WriteLevels(dir.path(), "kpt", p.kpt);
   const auto paths = WriteNetwork(dir.path(), config, outputs);
   const vxa::DetectionParams& dp = config.detection_params;
   std::ostringstream args;
@@ -650,24 +743,16 @@ TEST(AttributeRow, DetectionsAndAttributesEqualTheNumpyDecoderOnBothEngines) {
   const BboxHead& bh = config.GetBboxHead();
   ASSERT_EQ(bh.head_type, KFoveaAttrHead);
   const cv::Size in(info.input_shapes[0][3], info.input_shapes[0][2]);
-  int attr_total = 0;
-  for (const int n : bh.attr_class_counts) attr_total += n;
   std::mt19937 rng(62);
-  std::vector<std::pair<std::string, std::shared_ptr<dettest::OwnedMap>>> outputs;
-  std::ostringstream feat;
+  Planted p;
+  const Outputs outputs = PlantRowMaps(config, rng, p);
   dettest::TempDir dir;
-  for (size_t l = 0; l < bh.strides.size(); ++l) {
-    const int fh = dettest::CeilDiv(in.height, bh.strides[l]), fw = dettest::CeilDiv(in.width, bh.strides[l]);
-    auto cls = Sparse(bh.num_classes, fh, fw, rng, -10.0f, -3.0f, 4.0f);
-    auto attr = Random(attr_total, fh, fw, rng, -2, 2);
-    auto box = Random(4, fh, fw, rng, -1, 1);
-    dettest::WriteFloats(dir.path() + "/cls_" + std::to_string(l) + ".f32", cls->Values());
-    dettest::WriteFloats(dir.path() + "/attr_" + std::to_string(l) + ".f32", attr->Values());
-    dettest::WriteFloats(dir.path() + "/box_" + std::to_string(l) + ".f32", box->Values());
-    outputs.push_back({info.cls_output_names[l], cls});
-    outputs.push_back({info.attr_output_names[l], attr});
-    outputs.push_back({info.box_output_names[l], box});
-    feat << (l ? "," : "") << "[" << fh << "," << fw << "]";
+  WriteLevels(dir.path(), "cls", p.cls);
+  WriteLevels(dir.path(), "attr", p.attr);
+  WriteLevels(dir.path(), "box", p.box);
+  std::ostringstream feat;
+  for (size_t l = 0; l < p.cls.size(); ++l) {
+    feat << (l ? "," : "") << "[" << p.cls[l]->Height() << "," << p.cls[l]->Width() << "]";
   }
   const auto paths = WriteNetwork(dir.path(), config, outputs);
   const vxa::DetectionParams& dp = config.detection_params;
@@ -711,20 +796,9 @@ TEST(MultiHeadContext, RefusedWithoutHeadSettingsAndDecodedWithThem) {
   const ModelExtraInfo& info = config.GetModelDescription()->GetExtraInfo();
   const cv::Size in(info.input_shapes[0][3], info.input_shapes[0][2]);
   std::mt19937 rng(35);
-  std::vector<Planted> heads(2);
-  std::vector<std::pair<std::string, std::shared_ptr<dettest::OwnedMap>>> outputs;
-  for (size_t h = 0; h < 2; ++h) {
-    for (size_t l = 0; l < 3; ++l) {
-      const float s = config.GetMultiBboxHead()[h].strides[l];
-      const int fh = dettest::CeilDiv(in.height, s), fw = dettest::CeilDiv(in.width, s);
-      heads[h].cls.push_back(Sparse(1, fh, fw, rng, -10.0f, -3.0f, 4.0f));
-      heads[h].box.push_back(Random(4, fh, fw, rng, -1, 1));
-      heads[h].obj.push_back(Random(1, fh, fw, rng, -3, 3));
-      outputs.push_back({info.multi_cls_output_names[h][l], heads[h].cls.back()});
-      outputs.push_back({info.multi_box_output_names[h][l], heads[h].box.back()});
-      outputs.push_back({info.multi_obj_output_names[h][l], heads[h].obj.back()});
-    }
-  }
+  std::vector<Planted> heads;
+  const Outputs outputs = PlantMultiHeadMaps(config, rng, heads);
+  ASSERT_EQ(heads.size(), 2u);
   dettest::TempDir dir;
   const auto paths = WriteNetwork(dir.path(), config, outputs);
   cv::Mat picture(480, 640, CV_8UC3, cv::Scalar(90, 90, 90));
@@ -902,6 +976,114 @@ TEST(DetectionContext, RefusesWhatItCannotRun) {
   EXPECT_EQ(found.size(), 1u);
   EXPECT_EQ(open.Detect(cv::Mat(300, 400, CV_8UC3, cv::Scalar(1, 2, 3)), found, true), 0);
   EXPECT_EQ(found.size(), 1u);  // every score below the threshold
+}
+
+// Every task's default model, for every aspect ratio, on both engines: a
+// default version either opens on a network of its own names and grids and
+// detects on a photograph, or is refused with the catalogue's code. Which
+// versions are the defaults, which rows contradict themselves and which
+// declare no output shapes is taken from the model tables, not from the
+// catalogue's code.
+TEST(DetectionContext, EveryDefaultModelDetectsOrIsRefused) {
+  // The refusals log their reasons: keep them off the test's output.
+  struct QuietLog {
+    int saved = vxa::g_log_level;
+    QuietLog() { vxa::g_log_level = 0; }
+    ~QuietLog() { vxa::g_log_level = saved; }
+  } quiet;
+  // The default rows that declare no output shapes (the person-car-dog
+  // models of the 16:9 and 9:16 inputs, the COCO model): the context cannot
+  // open them.
+  const std::set<std::string> no_output_shapes = {"6240ff0f", "23f06dc3", "a8d06303"};
+  const cv::Mat photo = cv::imread("/usr/lib/python3/dist-packages/skimage/data/chelsea.png", cv::IMREAD_COLOR);
+  ASSERT_FALSE(photo.empty());
+  dettest::TempDir dir;
+  std::map<std::string, std::pair<std::string, std::string>> networks;  // by version
+  // One network per version: the rows of a version share their tensors.
+  auto network = [&](const MMDetectionConfig& config) {
+    auto at = networks.find(config.version);
+    if (at != networks.end()) return at->second;
+    const std::string folder = dir.path() + "/" + config.version;
+    EXPECT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    std::mt19937 rng(static_cast<unsigned>(config.GetTaskName()) * 131u + 17u);
+    Planted planted;
+    std::vector<Planted> heads;
+    const Outputs outputs =
+        config.GetMultiBboxHead().empty() ? PlantRowMaps(config, rng, planted) : PlantMultiHeadMaps(config, rng, heads);
+    return networks[config.version] = WriteNetwork(folder, config, outputs, 1u << 18);
+  };
+  // Every detection lies on the photograph, above the threshold, with a class
+  // of its head.
+  auto expect_on_photo = [&](const std::vector<vxa::ObjectDetection>& found, const std::vector<std::string>& names,
+                             float threshold) {
+    EXPECT_FALSE(found.empty());
+    for (size_t n = 0; n < found.size(); ++n) {
+      const vxa::ObjectDetection& d = found[n];
+      ASSERT_GE(d.class_id, 0) << n;
+      ASSERT_LT(d.class_id, static_cast<int>(names.size())) << n;
+      EXPECT_EQ(d.label.rfind(names[static_cast<size_t>(d.class_id)], 0), 0u) << d.label;
+      EXPECT_GE(d.score, threshold - 1e-6f) << n;
+      EXPECT_LE(d.score, 1.0f + 1e-6f) << n;
+      EXPECT_GE(d.box.x, -1e-3) << n;
+      EXPECT_GE(d.box.y, -1e-3) << n;
+      EXPECT_LE(d.box.x + d.box.width, photo.cols + 1e-3) << n;
+      EXPECT_LE(d.box.y + d.box.height, photo.rows + 1e-3) << n;
+    }
+  };
+  for (int task = -1; task <= 40; ++task) {
+    for (int ratio = 0; ratio < 5; ++ratio) {
+      SCOPED_TRACE("task " + std::to_string(task) + " ratio " + std::to_string(ratio));
+      MMDetectionConfig config(static_cast<MMDetectionTask>(task), static_cast<InputAspectRatio>(ratio), "");
+      // The multi-head model releases one version, for the square input.
+      const auto release = dettest::Releases().find(task);
+      const std::string want = task == kMMDetTaskMultiPersonHead ? (ratio == 0 ? "f9a9246d" : "")
+                               : release == dettest::Releases().end() ? std::string()
+                                                                      : release->second[static_cast<size_t>(ratio)];
+      ASSERT_EQ(config.version, want);
+      const bool multi = task == kMMDetTaskMultiPersonHead;
+      const bool refused = want.empty() || dettest::KnownContradictions().count({task, want}) > 0 ||
+                           no_output_shapes.count(want) > 0 || multi;
+      std::pair<std::string, std::string> paths = {dir.path() + "/none.mlmodelc", dir.path() + "/none.mnn"};
+      if (!want.empty()) paths = network(config);
+      for (const auto& [engine, path] : {std::make_pair(vxa::kAIEngineCoreML, paths.first),
+                                         std::make_pair(vxa::kAIEngineMNN, paths.second)}) {
+        SCOPED_TRACE(engine == vxa::kAIEngineCoreML ? "compiled-model engine" : "model engine");
+        MMDetectionContext context(path, config, engine, false);
+        std::vector<vxa::ObjectDetection> found(1);
+        std::vector<std::vector<vxa::ObjectDetection>> lists(1);
+        if (refused) {
+          // Without its per-head settings the multi-head row is refused too.
+          EXPECT_EQ(context.IsOpen(), vxa::DETECTOR_GET_WRONG_CONFIG);
+          EXPECT_EQ(context.Detect(photo, found, true), vxa::DETECTOR_GET_WRONG_CONFIG);
+          EXPECT_EQ(context.MultiDetect(photo, lists, true), vxa::DETECTOR_GET_WRONG_CONFIG);
+          EXPECT_EQ(found.size(), 1u);
+          EXPECT_EQ(lists.size(), 1u);
+          continue;
+        }
+        EXPECT_EQ(context.IsOpen(), 0) << want;
+        if (context.IsOpen() != 0) continue;
+        found.clear();
+        ASSERT_EQ(context.Detect(photo, found, true), 0);
+        expect_on_photo(found, config.GetClasses(), config.detection_params.score_threshold);
+      }
+      if (multi && !want.empty()) {
+        config.head_detection_params.assign(config.GetMultiBboxHead().size(), config.detection_params);
+        for (const auto& [engine, path] : {std::make_pair(vxa::kAIEngineCoreML, paths.first),
+                                           std::make_pair(vxa::kAIEngineMNN, paths.second)}) {
+          SCOPED_TRACE(engine == vxa::kAIEngineCoreML ? "compiled-model engine, head settings"
+                                                      : "model engine, head settings");
+          MMDetectionContext context(path, config, engine, false);
+          ASSERT_EQ(context.IsOpen(), 0);
+          std::vector<std::vector<vxa::ObjectDetection>> lists;
+          ASSERT_EQ(context.MultiDetect(photo, lists, true), 0);
+          ASSERT_EQ(lists.size(), config.GetMultiBboxHead().size());
+          for (size_t h = 0; h < lists.size(); ++h) {
+            expect_on_photo(lists[h], config.GetClasses(static_cast<int>(h)), config.detection_params.score_threshold);
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -5,8 +5,11 @@ compiled-model folder.
 
 Usage: detector_models.py LAYOUT.json. The layout holds "dir", "name", "input"
 ([name, [N, C, H, W]]) and "outputs" ([name, [N, C, H, W], raw float32
-file], ...). Each output is its planted map plus a zero-weight convolution of the
-input, so the network reads its input and every run gives the planted maps.
+file, optional block], ...). Each output is its planted map plus a zero-weight
+convolution of the input, so the network reads its input and every run gives
+the planted maps. With a block b > 1 the raw file holds a map b times smaller
+on each side, and each of its values fills a b x b block of the output: large
+maps then stay small on disk.
 """
 import json
 import os
@@ -28,16 +31,29 @@ def grid_stride(in_h, in_w, h, w):
 def build(layout):
     in_name, in_shape = layout["input"]
     nodes, inits, outputs = [], [], []
-    for k, (name, shape, path) in enumerate(layout["outputs"]):
-        planted = np.fromfile(path, np.float32).reshape(shape)
-        # A zero-weight convolution reads the input on the map's own grid;
-        # the same-shape sum keeps the runtime from folding it away.
-        s = grid_stride(in_shape[2], in_shape[3], shape[2], shape[3])
+    for k, output in enumerate(layout["outputs"]):
+        name, shape, path = output[:3]
+        block = output[3] if len(output) > 3 else 1
+        if shape[2] % block or shape[3] % block:
+            raise SystemExit("a %d x %d map has no %d x %d blocks" % (shape[2], shape[3], block, block))
+        planted = np.fromfile(path, np.float32).reshape(shape[0], shape[1], shape[2] // block, shape[3] // block)
+        # A zero-weight convolution reads the input on the planted map's own
+        # grid; the sum keeps the runtime from folding it away. A coarse map
+        # is then grown to the output's grid.
+        h, w = planted.shape[2], planted.shape[3]
+        s = grid_stride(in_shape[2], in_shape[3], h, w)
         inits.append(numpy_helper.from_array(np.zeros((shape[1], in_shape[1], 1, 1), np.float32), "zero_%d" % k))
         inits.append(numpy_helper.from_array(planted, "planted_%d" % k))
         nodes.append(helper.make_node("Conv", [in_name, "zero_%d" % k], ["read_%d" % k], kernel_shape=[1, 1],
                                       strides=[s, s]))
-        nodes.append(helper.make_node("Add", ["read_%d" % k, "planted_%d" % k], [name]))
+        if block == 1:
+            nodes.append(helper.make_node("Add", ["read_%d" % k, "planted_%d" % k], [name]))
+        else:
+            nodes.append(helper.make_node("Add", ["read_%d" % k, "planted_%d" % k], ["coarse_%d" % k]))
+            inits.append(numpy_helper.from_array(np.zeros((0,), np.float32), "roi_%d" % k))
+            inits.append(numpy_helper.from_array(np.array([1, 1, block, block], np.float32), "blocks_%d" % k))
+            nodes.append(helper.make_node("Resize", ["coarse_%d" % k, "roi_%d" % k, "blocks_%d" % k], [name],
+                                          mode="nearest"))
         outputs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT, shape))
     graph = helper.make_graph(nodes, "planted", [helper.make_tensor_value_info(in_name, TensorProto.FLOAT, in_shape)],
                               outputs, initializer=inits)
