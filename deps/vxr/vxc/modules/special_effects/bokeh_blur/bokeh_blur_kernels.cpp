@@ -608,6 +608,27 @@ struct BokehSpotMemo {
   }
 };
 
+// The spread, the coverage numerator and the per-value weights of the CoC
+// last met, for the neighbours of a blur band.
+struct BokehTexelMemo {
+  float c = std::numeric_limits<float>::quiet_NaN();
+  float s = 0.f, p = 0.f;
+  uint32_t generation = 1;
+  uint32_t stamp[256] = {};
+  float w[256] = {};
+  float wv[256] = {};
+  void Reset() { c = std::numeric_limits<float>::quiet_NaN(); }
+  void Start(float cc, float ss, float pp) {
+    c = cc;
+    s = ss;
+    p = pp;
+    if (++generation == 0) {
+      std::fill(stamp, stamp + 256, 0u);
+      generation = 1;
+    }
+  }
+};
+
 // What a neighbour gives the texels its disc covers, for a band of rows with
 // padding columns: its spread s (-1 when it gives nothing), the numerator of
 // the coverage ratio raised to 1.5, and per channel its weight w and v · w.
@@ -790,7 +811,13 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
     band.w[c] = mem + (4 + 2 * c) * plane;
   }
 
-  thread_local BokehSpotMemo memo;
+  // A thread's memos are reached through plain references: a thread-local
+  // named inside the loop costs a look-up of its address per texel.
+  thread_local BokehSpotMemo memo_of_thread;
+  thread_local BokehTexelMemo texel_of_thread;
+  BokehSpotMemo& memo = memo_of_thread;
+  BokehTexelMemo& tm = texel_of_thread;
+  tm.Reset();
   float s_max = -1.f;
   for (int j = 0; j < band.rows; ++j) {
     const int ny = band.y_origin + j;
@@ -807,34 +834,44 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
         for (int ch = 0; ch < kCh; ++ch) band.wv[ch][row + k] = band.w[ch][row + k] = 0.f;
         continue;
       }
-      float s, num;
-      if (kind == kBokehPlain) {
-        s = c * r2;
-        num = c;
-      } else if (kind == kBokehSpot) {
-        s = c * c * r2 * spread;
-        num = s;
-      } else {
-        s = c * r2 * spread;
-        num = s;
-      }
-      band.s[row + k] = s;
-      band.p[row + k] = num * std::sqrt(num);
-      s_max = std::max(s_max, s);
-      for (int ch = 0; ch < kCh; ++ch) {
-        const bool has_v = vrow != nullptr && nx >= 0 && nx < src.w;
-        const int byte = has_v ? vrow[nx * kCh + ch] : 0;
-        const float v = tables.v255[byte];
-        float w;
+      // Most of a picture is runs of one CoC: its spread and numerator, and
+      // the weights of each value under it, are computed once per run.
+      if (!(c == tm.c)) {
+        float s, num;
         if (kind == kBokehPlain) {
-          w = 1.f / (s * s);
+          s = c * r2;
+          num = c;
         } else if (kind == kBokehSpot) {
-          w = tables.exp_v100[byte] / (s * s);
+          s = c * c * r2 * spread;
+          num = s;
         } else {
-          w = memo.Get(c, byte, tables.v255) / s;
+          s = c * r2 * spread;
+          num = s;
         }
-        band.w[ch][row + k] = w;
-        band.wv[ch][row + k] = v * w;
+        tm.Start(c, s, num * std::sqrt(num));
+      }
+      const float s = tm.s;
+      band.s[row + k] = s;
+      band.p[row + k] = tm.p;
+      s_max = std::max(s_max, s);
+      const bool has_v = vrow != nullptr && nx >= 0 && nx < src.w;
+      for (int ch = 0; ch < kCh; ++ch) {
+        const int byte = has_v ? vrow[nx * kCh + ch] : 0;
+        if (tm.stamp[byte] != tm.generation) {
+          float w;
+          if (kind == kBokehPlain) {
+            w = 1.f / (s * s);
+          } else if (kind == kBokehSpot) {
+            w = tables.exp_v100[byte] / (s * s);
+          } else {
+            w = memo.Get(c, byte, tables.v255) / s;
+          }
+          tm.stamp[byte] = tm.generation;
+          tm.w[byte] = w;
+          tm.wv[byte] = tables.v255[byte] * w;
+        }
+        band.w[ch][row + k] = tm.w[byte];
+        band.wv[ch][row + k] = tm.wv[byte];
       }
     }
   }
