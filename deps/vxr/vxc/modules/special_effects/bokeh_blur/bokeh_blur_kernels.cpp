@@ -278,6 +278,26 @@ struct BokehSampleCols {
   }
   bool near_identity = false;
   std::vector<int> exceptions;
+  // Sampling a row at twice its width (chroma to the frame's width): past
+  // the first and last source texel, outputs 2i and 2i + 1 mix padded
+  // texels i, i + 1 and i + 1, i + 2. Their weights are kept apart by
+  // parity so that a vector of sources gives sixteen outputs.
+  void FindDoubling(int n) {
+    doubling = false;
+    if (n < 3 || size() != 2 * static_cast<size_t>(n)) return;
+    for (int i = 1; i + 1 < n; ++i) {
+      if (i0[2 * i] != i || i1[2 * i] != i + 1 || i0[2 * i + 1] != i + 1 || i1[2 * i + 1] != i + 2) return;
+    }
+    t_even.resize(static_cast<size_t>(n));
+    t_odd.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      t_even[i] = t[2 * i];
+      t_odd[i] = t[2 * i + 1];
+    }
+    doubling = true;
+  }
+  bool doubling = false;
+  std::vector<float> t_even, t_odd;
 };
 
 // An 8-bit row as normalised values, as a read gives them.
@@ -353,6 +373,26 @@ __attribute__((target("avx2"))) void BokehGatherAvx2Row(const float* __restrict 
   for (; k < m; ++k) out[k] = f[index[k]];
 }
 
+// The doubling form of BokehGatherMix (BokehSampleCols::FindDoubling) for
+// the source texels i in [1, n - 2]: the same products and sums, without
+// index loads; returns the first i it left.
+__attribute__((target("avx2"))) int BokehDoubleMixAvx2(const float* __restrict f, int n,
+                                                       const float* __restrict te, const float* __restrict to,
+                                                       float* __restrict out) {
+  const __m256 one = _mm256_set1_ps(1.f);
+  int i = 1;
+  for (; i + 8 <= n - 1; i += 8) {
+    const __m256 a = _mm256_loadu_ps(f + i), b = _mm256_loadu_ps(f + i + 1), c = _mm256_loadu_ps(f + i + 2);
+    const __m256 tev = _mm256_loadu_ps(te + i), tov = _mm256_loadu_ps(to + i);
+    const __m256 even = _mm256_add_ps(_mm256_mul_ps(a, _mm256_sub_ps(one, tev)), _mm256_mul_ps(b, tev));
+    const __m256 odd = _mm256_add_ps(_mm256_mul_ps(b, _mm256_sub_ps(one, tov)), _mm256_mul_ps(c, tov));
+    const __m256 lo = _mm256_unpacklo_ps(even, odd), hi = _mm256_unpackhi_ps(even, odd);
+    _mm256_storeu_ps(out + 2 * i, _mm256_permute2f128_ps(lo, hi, 0x20));
+    _mm256_storeu_ps(out + 2 * i + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+  }
+  return i;
+}
+
 void BokehGatherMix(const float* __restrict f, int size, const int* __restrict i0, const int* __restrict i1,
                     const float* __restrict t, int m, float* __restrict out) {
   if (BokehHasAvx2()) {
@@ -384,6 +424,13 @@ void BokehSampleRow(const uint8_t* row, int ch, int c, int n, const BokehSampleC
   if (cols.near_identity && m == n) {
     std::memcpy(out, f + 1, static_cast<size_t>(m) * sizeof(float));
     for (int k : cols.exceptions) out[k] = BokehMix(f[cols.i0[k]], f[cols.i1[k]], cols.t[k]);
+    return;
+  }
+  if (cols.doubling && BokehHasAvx2()) {
+    const int rest = BokehDoubleMixAvx2(f, n, cols.t_even.data(), cols.t_odd.data(), out);
+    for (int k = 0; k < m; k = (k == 1 ? 2 * rest : k + 1)) {
+      out[k] = f[cols.i0[k]] * (1.f - cols.t[k]) + f[cols.i1[k]] * cols.t[k];
+    }
     return;
   }
   BokehGatherMix(f, n + 2, cols.i0.data(), cols.i1.data(), cols.t.data(), m, out);
@@ -1472,6 +1519,8 @@ const BokehSampleCols& BokehEdgeCols(int in, int out, int x0, int n, int slot) {
     c.cols.Set(x, BokehSampleOf((static_cast<float>(x0 + x) + 0.5f) / static_cast<float>(out), in, true), in);
   }
   if (x0 == 0 && n == in) c.cols.FindIdentity();
+  c.cols.doubling = false;
+  if (x0 == 0 && n == 2 * in) c.cols.FindDoubling(in);
   return c.cols;
 }
 
