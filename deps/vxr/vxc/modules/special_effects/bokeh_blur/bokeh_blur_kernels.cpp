@@ -305,10 +305,40 @@ BOKEH_VECTOR void BokehUnormRow(const uint8_t* __restrict row, int n, float* __r
   for (int x = 0; x < n; ++x) out[x] = static_cast<float>(row[x]) / 255.f;
 }
 
-BOKEH_VECTOR void BokehPaddedRow(const uint8_t* __restrict row, int ch, int n, float* __restrict out) {
+BOKEH_VECTOR void BokehPaddedRowPlain(const uint8_t* __restrict row, int ch, int n, float* __restrict out) {
   out[0] = 0.f;
   for (int x = 0; x < n; ++x) out[x + 1] = static_cast<float>(row[x * ch]) / 255.f;
   out[n + 1] = 0.f;
+}
+
+// One channel of a two-channel row, eight texels per vector: the bytes of
+// the channel picked out of sixteen, then the same division as the plain
+// loop's.
+__attribute__((target("avx2"))) void BokehPaddedRowPairAvx2(const uint8_t* __restrict row, int n,
+                                                            float* __restrict out) {
+  const __m128i pick = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256 scale = _mm256_set1_ps(255.f);
+  out[0] = 0.f;
+  int x = 0;
+  // Sixteen bytes from the texel's own: the last texel's stay in the row
+  // whichever channel `row` starts at.
+  for (; x + 9 <= n; x += 8) {
+    const __m128i bytes = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * x)), pick);
+    const __m256 v = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
+    _mm256_storeu_ps(out + x + 1, _mm256_div_ps(v, scale));
+  }
+  for (; x < n; ++x) out[x + 1] = static_cast<float>(row[2 * x]) / 255.f;
+  out[n + 1] = 0.f;
+}
+
+bool BokehHasAvx2();
+
+void BokehPaddedRow(const uint8_t* __restrict row, int ch, int n, float* __restrict out) {
+  if (ch == 2 && BokehHasAvx2()) {
+    BokehPaddedRowPairAvx2(row, n, out);
+    return;
+  }
+  BokehPaddedRowPlain(row, ch, n, out);
 }
 
 bool BokehHasAvx2();
