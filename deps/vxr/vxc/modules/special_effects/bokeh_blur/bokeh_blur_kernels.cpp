@@ -1030,6 +1030,8 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
   float* w_acc = BokehScratch(static_cast<size_t>(lanes) * kCh, 3);
   std::vector<char> summed(static_cast<size_t>(width));
   const bool avx2 = BokehHasAvx2();
+  // The coverage denominator of the CoC last met: runs of one CoC share it.
+  float q_c = std::numeric_limits<float>::quiet_NaN(), q_value = 0.f;
   for (int y = span.y0; y < span.y1; ++y) {
     const int j = y - band.y_origin;
     const bool row_has_coc = j >= 0 && j < band.rows;
@@ -1045,8 +1047,12 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
         q[i] = 0.f;
         continue;
       }
-      const float den = kind == kBokehPlain ? c0 : c0 * r2;
-      q[i] = 1.f / (den * std::sqrt(den));
+      if (!(c0 == q_c)) {
+        const float den = kind == kBokehPlain ? c0 : c0 * r2;
+        q_c = c0;
+        q_value = 1.f / (den * std::sqrt(den));
+      }
+      q[i] = q_value;
       if (window_rows && vrun[static_cast<size_t>(j - h) * band.stride + (x - band.x_origin)] >= 2 * h + 1) {
         summed[i] = 1;
       }
