@@ -179,10 +179,14 @@ BEAUTY_AVX2 inline __m256 Avx2SkinWeight(__m256 r, __m256 g, __m256 b) {
   return _mm256_mul_ps(wa, wc);
 }
 
+// The tone table's entries for eight values. The entries are read one by
+// one: on the processors at hand eight loads cost less than a gather.
 BEAUTY_AVX2 inline __m256 Avx2Tone(const float* lut, __m256 v) {
   const __m256i idx = _mm256_cvttps_epi32(
       _mm256_add_ps(_mm256_mul_ps(Avx2Clamp01(v), _mm256_set1_ps(static_cast<float>(kToneLutSize))), _mm256_set1_ps(0.5f)));
-  return _mm256_i32gather_ps(lut, idx, 4);
+  alignas(32) int32_t i[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(i), idx);
+  return _mm256_setr_ps(lut[i[0]], lut[i[1]], lut[i[2]], lut[i[3]], lut[i[4]], lut[i[5]], lut[i[6]], lut[i[7]]);
 }
 
 // A colour look's step for one channel: its graded value, saturated about
@@ -197,52 +201,94 @@ BEAUTY_AVX2 inline __m256i Avx2Byte(__m256 v) {
 }
 
 // Pixels [x_begin, x_end) of a row; with sharpening, 1 <= x_begin and
-// x_end < width, so the neighbours are in the row.
+// x_end < width, so the neighbours are in the row. The row goes through
+// twice: smoothing and the tone tables first, into `tone` (three planes of
+// the row's width), then the rest. The tables' gathers wait long on their
+// loads, and a loop that does only them keeps many in flight, where the
+// whole pass in one loop would hold one or two.
 BEAUTY_AVX2 void FullPassAvx2(const FullRowArgs& a, const uint8_t* s, const uint8_t* up, const uint8_t* down,
-                              const float* const* m, const uint8_t* wd, uint8_t* o, int x_begin, int x_end) {
+                              const float* const* m, const uint8_t* wd, uint8_t* o, int x_begin, int x_end,
+                              float* tone) {
   const __m256 k = _mm256_set1_ps(1.f / 255.f);
+  const int width = a.width;
+  const bool smooth_on = a.smooth_on, tone_on = a.tone_on;
+  const __m256 smooth = _mm256_set1_ps(a.smooth);
+  const float* lut_b = a.lut[0];
+  const float* lut_g = a.lut[1];
+  const float* lut_r = a.lut[2];
+  float* tb = tone;
+  float* tg = tone + width;
+  float* tr = tone + 2 * static_cast<size_t>(width);
+  if (smooth_on || tone_on) {
+    for (int x = x_begin; x + 8 <= x_end; x += 8) {
+      const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x));
+      const __m256 sb = _mm256_mul_ps(Avx2Channel(px, 0), k);
+      const __m256 sg = _mm256_mul_ps(Avx2Channel(px, 8), k);
+      const __m256 sr = _mm256_mul_ps(Avx2Channel(px, 16), k);
+      __m256 b = sb, g = sg, r = sr;
+      if (smooth_on) {
+        const __m256 w = _mm256_mul_ps(smooth, Avx2SkinWeight(sr, sg, sb));
+        b = _mm256_add_ps(sb, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(m[0] + x), sb), w));
+        g = _mm256_add_ps(sg, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(m[1] + x), sg), w));
+        r = _mm256_add_ps(sr, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(m[2] + x), sr), w));
+      }
+      if (tone_on) {
+        b = Avx2Tone(lut_b, b);
+        g = Avx2Tone(lut_g, g);
+        r = Avx2Tone(lut_r, r);
+      }
+      _mm256_storeu_ps(tb + x, b);
+      _mm256_storeu_ps(tg + x, g);
+      _mm256_storeu_ps(tr + x, r);
+    }
+  }
+  // The looks that apply, in their order; the settings are read once, not
+  // again after every store into the row.
+  int looks = 0;
+  __m256 look_amount[2], look_sat[2];
+  for (int i = 0; i < 2 && a.look_on; ++i) {
+    if (a.amounts[i] <= 0) continue;
+    look_amount[looks] = _mm256_set1_ps(a.amounts[i]);
+    look_sat[looks++] = _mm256_set1_ps(a.sats[i]);
+  }
+  const __m256 gain0 = _mm256_set1_ps(a.gain[0]), gain1 = _mm256_set1_ps(a.gain[1]), gain2 = _mm256_set1_ps(a.gain[2]);
+  const __m256 lift0 = _mm256_set1_ps(a.lift[0]), lift1 = _mm256_set1_ps(a.lift[1]), lift2 = _mm256_set1_ps(a.lift[2]);
+  const bool clear_on = a.clear_on, sharp_on = a.sharp_on;
+  const __m256 clear = _mm256_set1_ps(a.clear), sk = _mm256_set1_ps(a.sharp_k);
   for (int x = x_begin; x + 8 <= x_end; x += 8) {
     const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x));
     const __m256 sb = _mm256_mul_ps(Avx2Channel(px, 0), k);
     const __m256 sg = _mm256_mul_ps(Avx2Channel(px, 8), k);
     const __m256 sr = _mm256_mul_ps(Avx2Channel(px, 16), k);
     __m256 b = sb, g = sg, r = sr;
-    if (a.smooth_on) {
-      const __m256 w = _mm256_mul_ps(_mm256_set1_ps(a.smooth), Avx2SkinWeight(sr, sg, sb));
-      b = _mm256_add_ps(sb, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(m[0] + x), sb), w));
-      g = _mm256_add_ps(sg, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(m[1] + x), sg), w));
-      r = _mm256_add_ps(sr, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(m[2] + x), sr), w));
+    if (smooth_on || tone_on) {
+      b = _mm256_loadu_ps(tb + x);
+      g = _mm256_loadu_ps(tg + x);
+      r = _mm256_loadu_ps(tr + x);
     }
-    if (a.tone_on) {
-      b = Avx2Tone(a.lut[0], b);
-      g = Avx2Tone(a.lut[1], g);
-      r = Avx2Tone(a.lut[2], r);
-    }
-    for (int i = 0; i < 2 && a.look_on; ++i) {
-      if (a.amounts[i] <= 0) continue;
-      const __m256 am = _mm256_set1_ps(a.amounts[i]), sat = _mm256_set1_ps(a.sats[i]);
-      const __m256 gr = _mm256_add_ps(_mm256_mul_ps(r, _mm256_set1_ps(a.gain[0])), _mm256_set1_ps(a.lift[0]));
-      const __m256 gg = _mm256_add_ps(_mm256_mul_ps(g, _mm256_set1_ps(a.gain[1])), _mm256_set1_ps(a.lift[1]));
-      const __m256 gbl = _mm256_add_ps(_mm256_mul_ps(b, _mm256_set1_ps(a.gain[2])), _mm256_set1_ps(a.lift[2]));
+    for (int i = 0; i < looks; ++i) {
+      const __m256 am = look_amount[i], sat = look_sat[i];
+      const __m256 gr = _mm256_add_ps(_mm256_mul_ps(r, gain0), lift0);
+      const __m256 gg = _mm256_add_ps(_mm256_mul_ps(g, gain1), lift1);
+      const __m256 gbl = _mm256_add_ps(_mm256_mul_ps(b, gain2), lift2);
       const __m256 l = Avx2Luma(gr, gg, gbl);
       r = Avx2Look(r, gr, l, sat, am);
       g = Avx2Look(g, gg, l, sat, am);
       b = Avx2Look(b, gbl, l, sat, am);
     }
-    if (a.clear_on) {
+    if (clear_on) {
       const __m256 wide = _mm256_mul_ps(
           _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(wd + x)))), k);
-      const __m256 d = _mm256_mul_ps(_mm256_sub_ps(Avx2Luma(sr, sg, sb), wide), _mm256_set1_ps(a.clear));
+      const __m256 d = _mm256_mul_ps(_mm256_sub_ps(Avx2Luma(sr, sg, sb), wide), clear);
       r = _mm256_add_ps(r, d);
       g = _mm256_add_ps(g, d);
       b = _mm256_add_ps(b, d);
     }
-    if (a.sharp_on) {
+    if (sharp_on) {
       const __m256i pl = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x - 4));
       const __m256i pr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x + 4));
       const __m256i pu = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(up + 4 * x));
       const __m256i pd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(down + 4 * x));
-      const __m256 sk = _mm256_set1_ps(a.sharp_k);
       __m256* planes[3] = {&b, &g, &r};
       for (int ch = 0; ch < 3; ++ch) {
         const int shift = 8 * ch;
@@ -706,6 +752,7 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
       // The smooth row as planes, and the quarter-size rows mixed for it.
       std::vector<float> smooth_rows(do_smooth ? static_cast<size_t>(width) * 3 : 0);
       std::vector<float> mixed(fuse_smooth ? (static_cast<size_t>(smooth_q_.cols) + 2) * 3 : 0);
+      std::vector<float> tone_rows(static_cast<size_t>(width) * 3);
       float* const m[3] = {smooth_rows.data(), smooth_rows.data() + (do_smooth ? width : 0),
                            smooth_rows.data() + (do_smooth ? 2 * width : 0)};
       for (int band = band_range.start; band < band_range.end; ++band) {
@@ -731,7 +778,7 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
             }
           }
           const uint8_t* wd = do_clear ? wide_full_.ptr<uint8_t>(y) : nullptr;
-          if (vec_end > 1) FullPassAvx2(args, row, up, down, m, wd, o, 1, vec_end);
+          if (vec_end > 1) FullPassAvx2(args, row, up, down, m, wd, o, 1, vec_end, tone_rows.data());
           FullPassPixel(args, row, up, down, m, wd, o, 0);
           for (int x = std::max(vec_end, 1); x < width; ++x) FullPassPixel(args, row, up, down, m, wd, o, x);
           if (keep_rows) std::swap(cur, prev);

@@ -278,6 +278,26 @@ struct BokehSampleCols {
   }
   bool near_identity = false;
   std::vector<int> exceptions;
+  // Sampling a row at twice its width (chroma to the frame's width): past
+  // the first and last source texel, outputs 2i and 2i + 1 mix padded
+  // texels i, i + 1 and i + 1, i + 2. Their weights are kept apart by
+  // parity so that a vector of sources gives sixteen outputs.
+  void FindDoubling(int n) {
+    doubling = false;
+    if (n < 3 || size() != 2 * static_cast<size_t>(n)) return;
+    for (int i = 1; i + 1 < n; ++i) {
+      if (i0[2 * i] != i || i1[2 * i] != i + 1 || i0[2 * i + 1] != i + 1 || i1[2 * i + 1] != i + 2) return;
+    }
+    t_even.resize(static_cast<size_t>(n));
+    t_odd.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      t_even[i] = t[2 * i];
+      t_odd[i] = t[2 * i + 1];
+    }
+    doubling = true;
+  }
+  bool doubling = false;
+  std::vector<float> t_even, t_odd;
 };
 
 // An 8-bit row as normalised values, as a read gives them.
@@ -285,10 +305,40 @@ BOKEH_VECTOR void BokehUnormRow(const uint8_t* __restrict row, int n, float* __r
   for (int x = 0; x < n; ++x) out[x] = static_cast<float>(row[x]) / 255.f;
 }
 
-BOKEH_VECTOR void BokehPaddedRow(const uint8_t* __restrict row, int ch, int n, float* __restrict out) {
+BOKEH_VECTOR void BokehPaddedRowPlain(const uint8_t* __restrict row, int ch, int n, float* __restrict out) {
   out[0] = 0.f;
   for (int x = 0; x < n; ++x) out[x + 1] = static_cast<float>(row[x * ch]) / 255.f;
   out[n + 1] = 0.f;
+}
+
+// One channel of a two-channel row, eight texels per vector: the bytes of
+// the channel picked out of sixteen, then the same division as the plain
+// loop's.
+__attribute__((target("avx2"))) void BokehPaddedRowPairAvx2(const uint8_t* __restrict row, int n,
+                                                            float* __restrict out) {
+  const __m128i pick = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256 scale = _mm256_set1_ps(255.f);
+  out[0] = 0.f;
+  int x = 0;
+  // Sixteen bytes from the texel's own: the last texel's stay in the row
+  // whichever channel `row` starts at.
+  for (; x + 9 <= n; x += 8) {
+    const __m128i bytes = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * x)), pick);
+    const __m256 v = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
+    _mm256_storeu_ps(out + x + 1, _mm256_div_ps(v, scale));
+  }
+  for (; x < n; ++x) out[x + 1] = static_cast<float>(row[2 * x]) / 255.f;
+  out[n + 1] = 0.f;
+}
+
+bool BokehHasAvx2();
+
+void BokehPaddedRow(const uint8_t* __restrict row, int ch, int n, float* __restrict out) {
+  if (ch == 2 && BokehHasAvx2()) {
+    BokehPaddedRowPairAvx2(row, n, out);
+    return;
+  }
+  BokehPaddedRowPlain(row, ch, n, out);
 }
 
 bool BokehHasAvx2();
@@ -353,6 +403,26 @@ __attribute__((target("avx2"))) void BokehGatherAvx2Row(const float* __restrict 
   for (; k < m; ++k) out[k] = f[index[k]];
 }
 
+// The doubling form of BokehGatherMix (BokehSampleCols::FindDoubling) for
+// the source texels i in [1, n - 2]: the same products and sums, without
+// index loads; returns the first i it left.
+__attribute__((target("avx2"))) int BokehDoubleMixAvx2(const float* __restrict f, int n,
+                                                       const float* __restrict te, const float* __restrict to,
+                                                       float* __restrict out) {
+  const __m256 one = _mm256_set1_ps(1.f);
+  int i = 1;
+  for (; i + 8 <= n - 1; i += 8) {
+    const __m256 a = _mm256_loadu_ps(f + i), b = _mm256_loadu_ps(f + i + 1), c = _mm256_loadu_ps(f + i + 2);
+    const __m256 tev = _mm256_loadu_ps(te + i), tov = _mm256_loadu_ps(to + i);
+    const __m256 even = _mm256_add_ps(_mm256_mul_ps(a, _mm256_sub_ps(one, tev)), _mm256_mul_ps(b, tev));
+    const __m256 odd = _mm256_add_ps(_mm256_mul_ps(b, _mm256_sub_ps(one, tov)), _mm256_mul_ps(c, tov));
+    const __m256 lo = _mm256_unpacklo_ps(even, odd), hi = _mm256_unpackhi_ps(even, odd);
+    _mm256_storeu_ps(out + 2 * i, _mm256_permute2f128_ps(lo, hi, 0x20));
+    _mm256_storeu_ps(out + 2 * i + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+  }
+  return i;
+}
+
 void BokehGatherMix(const float* __restrict f, int size, const int* __restrict i0, const int* __restrict i1,
                     const float* __restrict t, int m, float* __restrict out) {
   if (BokehHasAvx2()) {
@@ -384,6 +454,13 @@ void BokehSampleRow(const uint8_t* row, int ch, int c, int n, const BokehSampleC
   if (cols.near_identity && m == n) {
     std::memcpy(out, f + 1, static_cast<size_t>(m) * sizeof(float));
     for (int k : cols.exceptions) out[k] = BokehMix(f[cols.i0[k]], f[cols.i1[k]], cols.t[k]);
+    return;
+  }
+  if (cols.doubling && BokehHasAvx2()) {
+    const int rest = BokehDoubleMixAvx2(f, n, cols.t_even.data(), cols.t_odd.data(), out);
+    for (int k = 0; k < m; k = (k == 1 ? 2 * rest : k + 1)) {
+      out[k] = f[cols.i0[k]] * (1.f - cols.t[k]) + f[cols.i1[k]] * cols.t[k];
+    }
     return;
   }
   BokehGatherMix(f, n + 2, cols.i0.data(), cols.i1.data(), cols.t.data(), m, out);
@@ -608,6 +685,27 @@ struct BokehSpotMemo {
   }
 };
 
+// The spread, the coverage numerator and the per-value weights of the CoC
+// last met, for the neighbours of a blur band.
+struct BokehTexelMemo {
+  float c = std::numeric_limits<float>::quiet_NaN();
+  float s = 0.f, p = 0.f;
+  uint32_t generation = 1;
+  uint32_t stamp[256] = {};
+  float w[256] = {};
+  float wv[256] = {};
+  void Reset() { c = std::numeric_limits<float>::quiet_NaN(); }
+  void Start(float cc, float ss, float pp) {
+    c = cc;
+    s = ss;
+    p = pp;
+    if (++generation == 0) {
+      std::fill(stamp, stamp + 256, 0u);
+      generation = 1;
+    }
+  }
+};
+
 // What a neighbour gives the texels its disc covers, for a band of rows with
 // padding columns: its spread s (-1 when it gives nothing), the numerator of
 // the coverage ratio raised to 1.5, and per channel its weight w and v · w.
@@ -790,7 +888,13 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
     band.w[c] = mem + (4 + 2 * c) * plane;
   }
 
-  thread_local BokehSpotMemo memo;
+  // A thread's memos are reached through plain references: a thread-local
+  // named inside the loop costs a look-up of its address per texel.
+  thread_local BokehSpotMemo memo_of_thread;
+  thread_local BokehTexelMemo texel_of_thread;
+  BokehSpotMemo& memo = memo_of_thread;
+  BokehTexelMemo& tm = texel_of_thread;
+  tm.Reset();
   float s_max = -1.f;
   for (int j = 0; j < band.rows; ++j) {
     const int ny = band.y_origin + j;
@@ -807,34 +911,44 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
         for (int ch = 0; ch < kCh; ++ch) band.wv[ch][row + k] = band.w[ch][row + k] = 0.f;
         continue;
       }
-      float s, num;
-      if (kind == kBokehPlain) {
-        s = c * r2;
-        num = c;
-      } else if (kind == kBokehSpot) {
-        s = c * c * r2 * spread;
-        num = s;
-      } else {
-        s = c * r2 * spread;
-        num = s;
-      }
-      band.s[row + k] = s;
-      band.p[row + k] = num * std::sqrt(num);
-      s_max = std::max(s_max, s);
-      for (int ch = 0; ch < kCh; ++ch) {
-        const bool has_v = vrow != nullptr && nx >= 0 && nx < src.w;
-        const int byte = has_v ? vrow[nx * kCh + ch] : 0;
-        const float v = tables.v255[byte];
-        float w;
+      // Most of a picture is runs of one CoC: its spread and numerator, and
+      // the weights of each value under it, are computed once per run.
+      if (!(c == tm.c)) {
+        float s, num;
         if (kind == kBokehPlain) {
-          w = 1.f / (s * s);
+          s = c * r2;
+          num = c;
         } else if (kind == kBokehSpot) {
-          w = tables.exp_v100[byte] / (s * s);
+          s = c * c * r2 * spread;
+          num = s;
         } else {
-          w = memo.Get(c, byte, tables.v255) / s;
+          s = c * r2 * spread;
+          num = s;
         }
-        band.w[ch][row + k] = w;
-        band.wv[ch][row + k] = v * w;
+        tm.Start(c, s, num * std::sqrt(num));
+      }
+      const float s = tm.s;
+      band.s[row + k] = s;
+      band.p[row + k] = tm.p;
+      s_max = std::max(s_max, s);
+      const bool has_v = vrow != nullptr && nx >= 0 && nx < src.w;
+      for (int ch = 0; ch < kCh; ++ch) {
+        const int byte = has_v ? vrow[nx * kCh + ch] : 0;
+        if (tm.stamp[byte] != tm.generation) {
+          float w;
+          if (kind == kBokehPlain) {
+            w = 1.f / (s * s);
+          } else if (kind == kBokehSpot) {
+            w = tables.exp_v100[byte] / (s * s);
+          } else {
+            w = memo.Get(c, byte, tables.v255) / s;
+          }
+          tm.stamp[byte] = tm.generation;
+          tm.w[byte] = w;
+          tm.wv[byte] = tables.v255[byte] * w;
+        }
+        band.w[ch][row + k] = tm.w[byte];
+        band.wv[ch][row + k] = tm.wv[byte];
       }
     }
   }
@@ -916,6 +1030,8 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
   float* w_acc = BokehScratch(static_cast<size_t>(lanes) * kCh, 3);
   std::vector<char> summed(static_cast<size_t>(width));
   const bool avx2 = BokehHasAvx2();
+  // The coverage denominator of the CoC last met: runs of one CoC share it.
+  float q_c = std::numeric_limits<float>::quiet_NaN(), q_value = 0.f;
   for (int y = span.y0; y < span.y1; ++y) {
     const int j = y - band.y_origin;
     const bool row_has_coc = j >= 0 && j < band.rows;
@@ -931,8 +1047,12 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
         q[i] = 0.f;
         continue;
       }
-      const float den = kind == kBokehPlain ? c0 : c0 * r2;
-      q[i] = 1.f / (den * std::sqrt(den));
+      if (!(c0 == q_c)) {
+        const float den = kind == kBokehPlain ? c0 : c0 * r2;
+        q_c = c0;
+        q_value = 1.f / (den * std::sqrt(den));
+      }
+      q[i] = q_value;
       if (window_rows && vrun[static_cast<size_t>(j - h) * band.stride + (x - band.x_origin)] >= 2 * h + 1) {
         summed[i] = 1;
       }
@@ -1435,6 +1555,8 @@ const BokehSampleCols& BokehEdgeCols(int in, int out, int x0, int n, int slot) {
     c.cols.Set(x, BokehSampleOf((static_cast<float>(x0 + x) + 0.5f) / static_cast<float>(out), in, true), in);
   }
   if (x0 == 0 && n == in) c.cols.FindIdentity();
+  c.cols.doubling = false;
+  if (x0 == 0 && n == 2 * in) c.cols.FindDoubling(in);
   return c.cols;
 }
 

@@ -229,6 +229,62 @@ TEST(BokehPixelBufferTest, ConvertsVideoRangeToBgra) {
   }
 }
 
+// The conversion samples the chroma at every output texel's centre with
+// clamped edges: what OpenCV's bilinear resize of the chroma to the frame's
+// size gives. OpenCV converts that chroma, beside luma doubled so that each
+// of its chroma texels meets one luma texel, and is the reference on
+// random video-range planes with black, white and the chroma extremes at
+// the edges, at widths whose chroma rows end inside and outside a vector.
+// A chroma texel taken from the wrong neighbour is tens of levels off.
+TEST(BokehPixelBufferTest, ChromaIsSampledBilinearlyAtTheFrameSize) {
+  const std::shared_ptr<vxc::MetalContext> ctx = vxc::MetalContext::GetDefaultContext();
+  ASSERT_TRUE(ctx);
+  vxc::RegisterBokehBlurKernels();
+  auto convert = ctx->NewPipelineState("bokeh_blur_metal_kernel_srcs", vxc::bokeh_blur_metal_kernel_srcs, "yuv2rgba");
+  ASSERT_TRUE(convert);
+  cv::RNG rng(43);
+  for (const cv::Size size : {cv::Size(18, 10), cv::Size(34, 14), cv::Size(70, 6), cv::Size(1920, 8)}) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    cv::Mat y(size, CV_8UC1), uv(size / 2, CV_8UC2);
+    // Video range: OpenCV takes luma below 16 as 16, the conversion does not.
+    rng.fill(y, cv::RNG::UNIFORM, 16, 236);
+    rng.fill(uv, cv::RNG::UNIFORM, 16, 241);
+    y.col(0).setTo(16);
+    y.col(y.cols - 1).setTo(235);
+    uv.col(0).setTo(cv::Scalar(16, 240));
+    uv.col(uv.cols - 1).setTo(cv::Scalar(240, 16));
+    Buffer src = NewNV12(y, uv);
+    Buffer dst = NewBuffer(size.width, size.height, corevideo::fmt::k32BGRA);
+    std::shared_ptr<vxc::MetalTexture> src_tex, dst_tex;
+    ASSERT_EQ(vxc::kOk, ctx->GetMetalSharedTextures(src.get(), src_tex, 1, vxc::kInvalid).code_);
+    ASSERT_EQ(vxc::kOk, ctx->GetMetalSharedTextures(dst.get(), dst_tex, 2, vxc::kInvalid).code_);
+    std::shared_ptr<vxc::MetalCommandBuffer> cmd;
+    ASSERT_EQ(vxc::kOk, vxc::bokeh_internal::NewCommandBuffer("test", ctx, cmd).code_);
+    {
+      vxc::bokeh_internal::PassEncoder enc(cmd);
+      enc.Pipeline(convert).Plane(src_tex, 0, 0).Plane(src_tex, 1, 1).Texture(dst_tex, 2, true);
+      enc.Dispatch(size.width, size.height);
+      const vxc::aError encoded = enc.Finish();
+      ASSERT_EQ(vxc::kOk, encoded.code_) << encoded.message_;
+    }
+    ASSERT_EQ(vxc::kOk, vxc::bokeh_internal::CommitAndWait("test", cmd).code_);
+    const cv::Mat out = ReadBGRA(dst.get());
+
+    cv::Mat uv_f, uv_full_f, uv_full, y2;
+    uv.convertTo(uv_f, CV_32FC2);
+    cv::resize(uv_f, uv_full_f, size, 0, 0, cv::INTER_LINEAR);
+    uv_full_f.convertTo(uv_full, CV_8UC2);
+    cv::resize(y, y2, size * 2, 0, 0, cv::INTER_NEAREST);
+    cv::Mat ref2;
+    cv::cvtColor(Nv12Image(y2, uv_full), ref2, cv::COLOR_YUV2BGRA_NV12);
+    cv::Mat ref;
+    cv::resize(ref2, ref, size, 0, 0, cv::INTER_NEAREST);
+    // The resized chroma rounded to 8 bits (half a level, times the
+    // largest chroma coefficient, 2.02), then each side's own rounding.
+    EXPECT_LE(cv::norm(ref, out, cv::NORM_INF), 3);
+  }
+}
+
 // The image path does the same work on I420 images in memory, with a blend
 // pass per plane into frame-size planes; converted to BGRA by the
 // conversion pass, those planes are the pixel-buffer path's picture to the
