@@ -14,7 +14,7 @@ namespace vxa {
 
 namespace {
 
-constexpr int kIntMax = std::numeric_limits<int>::max();
+constexpr int kSettingIntMax = std::numeric_limits<int>::max();
 // Engine names of the Siamese algorithm, by engine key.
 const char* const kSiamRpnEngineNames[] = {"coreml", "mnn", "tensorrt"};
 constexpr int kSiamRpnEngineCount = 3;
@@ -61,10 +61,10 @@ int LtReadSiamRpnFile(const std::string& config_path, const std::string& model_d
        (code = file.GetEngine("model_path", "person_detector_engine", &read.person_detector_engine)) !=
            kConfigFileOk))
     return code;
-  if ((code = file.GetInt("param", "max_unknown_try_num", &read.max_unknown_try_num, 1, kIntMax)) != kConfigFileOk)
+  if ((code = file.GetInt("param", "max_unknown_try_num", &read.max_unknown_try_num, 1, kSettingIntMax)) != kConfigFileOk)
     return code;
   if (section.with_person &&
-      (code = file.GetInt("param", "max_low_conf_try_num", &read.max_low_conf_try_num, 0, kIntMax)) != kConfigFileOk)
+      (code = file.GetInt("param", "max_low_conf_try_num", &read.max_low_conf_try_num, 0, kSettingIntMax)) != kConfigFileOk)
     return code;
   if ((code = file.GetFloat("param", "det_score_thr", &read.det_score_thr)) != kConfigFileOk ||
       (code = file.GetFloat("param", "valid_conf", &read.valid_conf)) != kConfigFileOk)
