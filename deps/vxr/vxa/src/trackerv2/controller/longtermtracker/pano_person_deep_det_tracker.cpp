@@ -499,6 +499,21 @@ float PanoPersonDeepDetTracker::MatchThreshold(bool no_detections) {
                                        ramp_max_conf_);
 }
 
+bool PanoPersonDeepDetTracker::ScoreProposals(const cv::Mat& image, std::vector<ObjectDetection>& detections,
+                                              std::vector<TrackDetectionFeat>& features,
+                                              std::vector<ProposalScore>& scores) {
+  ObjectDetection own = target_det_;
+  own.score = -1.0f;
+  detections.insert(detections.begin(), own);
+  features = UpdateFeature(image, target_box_);
+  if (features.size() != detections.size()) {
+    lost_det_count_ += 1;
+    return false;
+  }
+  GetProposalScore(image, features, scores);
+  return true;
+}
+
 namespace {
 
 // An appearance candidate: clearly nearer the positives than the
@@ -524,16 +539,9 @@ int PanoPersonDeepDetTracker::NormalDetTrackerUpdate(const cv::Mat& image, std::
     sot_->Update(detections, frame_count_);
   }
   const float t = MatchThreshold(detections.empty());
-  ObjectDetection own = target_det_;
-  own.score = -1.0f;
-  detections.insert(detections.begin(), own);
-  std::vector<TrackDetectionFeat> features = UpdateFeature(image, target_box_);
-  if (features.size() != detections.size()) {
-    lost_det_count_ += 1;
-    return 1;
-  }
+  std::vector<TrackDetectionFeat> features;
   std::vector<ProposalScore> scores;
-  GetProposalScore(image, features, scores);
+  if (!ScoreProposals(image, detections, features, scores)) return 1;
 
   PanoRanked A, B;
   for (size_t i = 0; i < features.size(); ++i) {
@@ -606,16 +614,9 @@ int PanoPersonDeepDetTracker::MotDetTrackerUpdate(const cv::Mat& image, std::vec
                                                   bool update_samples) {
   using head_tracker::PersonTrackSequence;
   const float t = MatchThreshold(detections.empty());
-  ObjectDetection own = target_det_;
-  own.score = -1.0f;
-  detections.insert(detections.begin(), own);
-  std::vector<TrackDetectionFeat> features = UpdateFeature(image, target_box_);
-  if (features.size() != detections.size()) {
-    lost_det_count_ += 1;
-    return 1;
-  }
+  std::vector<TrackDetectionFeat> features;
   std::vector<ProposalScore> scores;
-  GetProposalScore(image, features, scores);
+  if (!ScoreProposals(image, detections, features, scores)) return 1;
   const int n = static_cast<int>(features.size());
 
   // The proposal a track's newest entry names; -1 when it names none (an
