@@ -11,6 +11,7 @@
 #include "detector/mmdetection/configs/config.h"
 #include "detector/mmdetection/mmdetection_context.h"
 #include "detector/object_class.h"
+#include "trackerv2/controller/longtermtracker/face_track_steps.h"
 #include "trackerv2/controller/longtermtracker/face_track_support.h"
 #include "trackerv2/iou_tracker.h"
 #include "trackerv2/tracker_algorithm.h"
@@ -194,78 +195,27 @@ int LongTermFaceTracker::Update(const cv::Mat& image, long long timestamp, const
   }
 
   if (tracking_state_ != kLost) {
-    box_history_.push_back({cur_timestamp_, target_box_});
-    // Every entry past the span goes, however far the timestamps jumped.
-    const auto fresh = std::find_if(box_history_.begin(), box_history_.end(), [&](const BoxRecord& r) {
-      return cur_timestamp_ - r.timestamp < kHistorySpan;
-    });
-    box_history_.erase(box_history_.begin(), fresh);
+    RecordFaceBox(box_history_, cur_timestamp_, target_box_, kHistorySpan);
     return 0;
   }
   return cur_timestamp_ - last_seen_timestamp_ < max_lost_recover_ms_ ? kRecovering : kLostForGood;
 }
 
 void LongTermFaceTracker::FaceMotUpdate() {
-  tracking_state_ = kTracked;
-  for (const TrackSequencePtr& t : iou_tracker_->active_tracks_) {
-    if (t->id_ == target_track_id_ && !t->boxes_.empty()) {
-      target_box_ = t->boxes_.back();
-      return;
-    }
-  }
-  for (const TrackSequencePtr& t : iou_tracker_->lost_tracks_) {
-    if (t->id_ == target_track_id_) {
-      tracking_state_ = kUnmatched;
-      return;
-    }
-  }
-  tracking_state_ = kLost;
+  tracking_state_ = FollowFaceTrack(*iou_tracker_, target_track_id_, target_box_);
 }
 
-void LongTermFaceTracker::FaceLoop() {
-  const bool have_prev = !candidates_.empty();
-  const int prev = have_prev ? candidates_.back() : 0;
-  candidates_.clear();
-  std::vector<int> all;
-  bool passed = false;
-  for (const TrackSequencePtr& t : iou_tracker_->active_tracks_) {
-    const int id = static_cast<int>(t->id_);
-    all.push_back(id);
-    if (passed) candidates_.push_back(id);
-    if (have_prev && id == prev) passed = true;
-  }
-  candidates_.insert(candidates_.end(), all.begin(), all.end());
-  if (candidates_.size() > 1) candidates_.resize(1);
-}
+void LongTermFaceTracker::FaceLoop() { NextFaceCandidate(*iou_tracker_, candidates_); }
 
 void LongTermFaceTracker::PruneSimilarities() {
-  // Numbers of ended tracks never come back; their entries would pile up
-  // over a long session.
-  for (auto it = track_similarity_.begin(); it != track_similarity_.end();) {
-    bool alive = it->first == target_track_id_;
-    for (const auto* list : {&iou_tracker_->active_tracks_, &iou_tracker_->lost_tracks_})
-      for (const TrackSequencePtr& t : *list) alive = alive || t->id_ == it->first;
-    it = alive ? std::next(it) : track_similarity_.erase(it);
-  }
+  PruneFaceTrackScores(track_similarity_, *iou_tracker_, target_track_id_);
 }
 
 void LongTermFaceTracker::FaceReid(const cv::Mat& image) {
   if (!iou_tracker_) return;
-  const std::vector<TrackSequencePtr> tracks = iou_tracker_->active_tracks_;
-  PruneSimilarities();
-  FaceLoop();
-  for (const TrackSequencePtr& t : tracks) {
-    if (t->boxes_.empty()) continue;
-    const int id = static_cast<int>(t->id_);
-    if (std::find(candidates_.begin(), candidates_.end(), id) == candidates_.end()) continue;
-    if (ReidEngine(image, t->boxes_.back(), id)) return;
-  }
-  for (const TrackSequencePtr& t : tracks) {
-    if (t->id_ == target_track_id_ && !t->boxes_.empty()) {
-      target_box_ = t->boxes_.back();
-      return;
-    }
-  }
+  FaceReidRound(
+      *iou_tracker_, candidates_, track_similarity_, target_track_id_,
+      [&](const cv::Rect_<double>& box, int id) { return ReidEngine(image, box, id); }, target_box_);
 }
 
 void LongTermFaceTracker::FaceSimpleRecover() {
@@ -295,15 +245,7 @@ bool LongTermFaceTracker::FaceOccluded() {
 }
 
 float LongTermFaceTracker::TargetSimilarity(std::vector<float>& feature) {
-  float best = 0.0f;
-  for (const std::vector<float>& stored : face_gallery_) {
-    face_engine_->Delete(kGoalName);
-    face_engine_->Update(kGoalName, stored);
-    face_recognition::QueryResult result;
-    face_engine_->Recognize(feature, result);
-    if (std::isfinite(result.score)) best = std::max(best, result.score);
-  }
-  return best;
+  return FaceGallerySimilarity(*face_engine_, kGoalName, face_gallery_, feature);
 }
 
 bool LongTermFaceTracker::ReidEngine(const cv::Mat& image, const cv::Rect_<double>& box, int track_id) {
@@ -330,9 +272,7 @@ bool LongTermFaceTracker::ReidEngine(const cv::Mat& image, const cv::Rect_<doubl
   if (track_id == target_track_id_) {
     track_similarity_[track_id] = b;
     if (IsFrontFace(record) && b > 0.2f && b < base_similarity_) {
-      face_gallery_.push_back(record.feature);
-      while (face_gallery_.size() > kMaxViews)
-        face_gallery_.erase(face_gallery_.begin() + static_cast<std::ptrdiff_t>(kKeptViews));
+      AddFaceView(face_gallery_, record.feature, kKeptViews, kMaxViews);
     }
     return false;
   }

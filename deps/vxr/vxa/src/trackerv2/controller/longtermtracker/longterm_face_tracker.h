@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "trackerv2/controller/longtermtracker/face_track_steps.h"
 #include "trackerv2/plane_tracker.h"
 
 namespace cv {
@@ -36,10 +37,7 @@ class LongTermFaceTracker : public PlaneTracker {
 
   using TrackFactory = std::function<std::shared_ptr<TrackSequence>(int64_t, int64_t, const ObjectDetection&)>;
 
-  struct BoxRecord {
-    int64_t timestamp = 0;
-    cv::Rect_<double> box;
-  };
+  using BoxRecord = FaceBoxRecord;
 
   // Update's results besides 0 (tracked or unmatched).
   static constexpr int kDetectFailed = 1;

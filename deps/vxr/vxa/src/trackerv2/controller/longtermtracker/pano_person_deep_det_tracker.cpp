@@ -14,6 +14,7 @@
 #include "roireid/roireid_context.h"
 #include "trackerv2/algorithm_param.h"
 #include "trackerv2/box_util.h"
+#include "trackerv2/controller/longtermtracker/person_sample_steps.h"
 #include "trackerv2/controller/longtermtracker/tvk2_head_utils.h"
 #include "trackerv2/controller/longtermtracker/tvk2_single_iou_tracker.h"
 #include "trackerv2/tracker_algorithm.h"
@@ -71,34 +72,6 @@ cv::Rect PanoPlaceRect(double cx, double cy, double w, double h, int W, int H) {
 
 cv::Rect PlaceSquare(const cv::Point2d& centre, double side, int W, int H) {
   return PanoPlaceRect(centre.x, centre.y, side, side, W, H);
-}
-
-cv::Mat ComputeIouMatrix(const std::vector<TrackDetectionFeat>& feats) {
-  const int n = static_cast<int>(feats.size());
-  cv::Mat m(n, n, CV_64F, cv::Scalar(1.0));
-  for (int i = 0; i < n; ++i)
-    for (int j = i + 1; j < n; ++j)
-      m.at<double>(i, j) = m.at<double>(j, i) =
-          BoxUtil::IOU(feats[static_cast<size_t>(i)].detection.box, feats[static_cast<size_t>(j)].detection.box);
-  return m;
-}
-
-cv::Mat ComputeIoaMatrix(const std::vector<TrackDetectionFeat>& feats) {
-  const int n = static_cast<int>(feats.size());
-  cv::Mat m(n, n, CV_64F, cv::Scalar(1.0));
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j)
-      m.at<double>(i, j) =
-          BoxUtil::IOA(feats[static_cast<size_t>(i)].detection.box, feats[static_cast<size_t>(j)].detection.box);
-  return m;
-}
-
-// Kept person detections: a person score above the floor, and either mostly
-// inside the target or scored high enough to matter anywhere.
-bool PanoKeepPerson(const ObjectDetection& d, const cv::Rect_<double>& target, float score_floor, float keep_ioa,
-                    float high_score) {
-  if (d.label != PanoPersonLabel() || !(d.score > score_floor)) return false;
-  return BoxUtil::IOA(d.box, target) > keep_ioa || d.score > high_score;
 }
 
 int PanoNearbyCount(const std::vector<ObjectDetection>& detections, const cv::Rect_<double>& target) {
@@ -522,19 +495,23 @@ int PanoPersonDeepDetTracker::LightTrackerUpdate(const cv::Mat& image) {
 }
 
 float PanoPersonDeepDetTracker::MatchThreshold(bool no_detections) {
-  float t = match_conf_threshold_;
-  if (!no_detections) {
-    ramp_count_ = 0;
-    return t;
+  return person_steps::RampedThreshold(ramp_count_, no_detections, ramp_start_, ramp_length_, match_conf_threshold_,
+                                       ramp_max_conf_);
+}
+
+bool PanoPersonDeepDetTracker::ScoreProposals(const cv::Mat& image, std::vector<ObjectDetection>& detections,
+                                              std::vector<TrackDetectionFeat>& features,
+                                              std::vector<ProposalScore>& scores) {
+  ObjectDetection own = target_det_;
+  own.score = -1.0f;
+  detections.insert(detections.begin(), own);
+  features = UpdateFeature(image, target_box_);
+  if (features.size() != detections.size()) {
+    lost_det_count_ += 1;
+    return false;
   }
-  ramp_count_ = std::min(ramp_count_ + 1, ramp_length_ + 1);
-  if (ramp_count_ > ramp_start_) {
-    t = ramp_count_ >= ramp_length_ || ramp_length_ <= 0
-            ? ramp_max_conf_
-            : match_conf_threshold_ + static_cast<float>(ramp_count_) * (ramp_max_conf_ - match_conf_threshold_) /
-                                          static_cast<float>(ramp_length_);
-  }
-  return t;
+  GetProposalScore(image, features, scores);
+  return true;
 }
 
 namespace {
@@ -562,16 +539,9 @@ int PanoPersonDeepDetTracker::NormalDetTrackerUpdate(const cv::Mat& image, std::
     sot_->Update(detections, frame_count_);
   }
   const float t = MatchThreshold(detections.empty());
-  ObjectDetection own = target_det_;
-  own.score = -1.0f;
-  detections.insert(detections.begin(), own);
-  std::vector<TrackDetectionFeat> features = UpdateFeature(image, target_box_);
-  if (features.size() != detections.size()) {
-    lost_det_count_ += 1;
-    return 1;
-  }
+  std::vector<TrackDetectionFeat> features;
   std::vector<ProposalScore> scores;
-  GetProposalScore(image, features, scores);
+  if (!ScoreProposals(image, detections, features, scores)) return 1;
 
   PanoRanked A, B;
   for (size_t i = 0; i < features.size(); ++i) {
@@ -628,20 +598,25 @@ int PanoPersonDeepDetTracker::NormalDetTrackerUpdate(const cv::Mat& image, std::
   return 1;
 }
 
+namespace {
+
+// Moves the samples of a side gallery (an IOU-phase or another track's)
+// behind those of a main one; the crops follow the rows.
+void PanoTakeSamples(cv::Mat& gallery, std::vector<cv::Mat>& crops, const cv::Mat& from,
+                     const std::vector<cv::Mat>& from_crops) {
+  PanoPersonDeepDetTracker::MatConcactV(gallery, from);
+  crops.insert(crops.end(), from_crops.begin(), from_crops.end());
+}
+
+}  // namespace
+
 int PanoPersonDeepDetTracker::MotDetTrackerUpdate(const cv::Mat& image, std::vector<ObjectDetection>& detections,
                                                   bool update_samples) {
   using head_tracker::PersonTrackSequence;
   const float t = MatchThreshold(detections.empty());
-  ObjectDetection own = target_det_;
-  own.score = -1.0f;
-  detections.insert(detections.begin(), own);
-  std::vector<TrackDetectionFeat> features = UpdateFeature(image, target_box_);
-  if (features.size() != detections.size()) {
-    lost_det_count_ += 1;
-    return 1;
-  }
+  std::vector<TrackDetectionFeat> features;
   std::vector<ProposalScore> scores;
-  GetProposalScore(image, features, scores);
+  if (!ScoreProposals(image, detections, features, scores)) return 1;
   const int n = static_cast<int>(features.size());
 
   // The proposal a track's newest entry names; -1 when it names none (an
@@ -782,18 +757,14 @@ int PanoPersonDeepDetTracker::MotDetTrackerUpdate(const cv::Mat& image, std::vec
     ClearOtherTrack(true);
   }
   if (CheckIoUFeats()) {
-    MatConcactV(pos_gallery_, iou_pos_gallery_);
-    pos_crops_.insert(pos_crops_.end(), iou_pos_crops_.begin(), iou_pos_crops_.end());
-    MatConcactV(neg_gallery_, iou_neg_gallery_);
-    neg_crops_.insert(neg_crops_.end(), iou_neg_crops_.begin(), iou_neg_crops_.end());
+    PanoTakeSamples(pos_gallery_, pos_crops_, iou_pos_gallery_, iou_pos_crops_);
+    PanoTakeSamples(neg_gallery_, neg_crops_, iou_neg_gallery_, iou_neg_crops_);
     ClearIoUTrack();
   }
   if (iou_track_frames_ >= iou_track_max_frames_) return 1;
   if (same_id_count_ >= same_id_min_count_) {
-    MatConcactV(pos_gallery_, other_pos_gallery_);
-    pos_crops_.insert(pos_crops_.end(), other_pos_crops_.begin(), other_pos_crops_.end());
-    MatConcactV(neg_gallery_, other_neg_gallery_);
-    neg_crops_.insert(neg_crops_.end(), other_neg_crops_.begin(), other_neg_crops_.end());
+    PanoTakeSamples(pos_gallery_, pos_crops_, other_pos_gallery_, other_pos_crops_);
+    PanoTakeSamples(neg_gallery_, neg_crops_, other_neg_gallery_, other_neg_crops_);
     ClearOtherTrack(true);
   }
   if (switch_count_ > 0 && switch_count_ < switch_count_limit_) return 1;
@@ -878,37 +849,9 @@ std::vector<TrackDetectionFeat> PanoPersonDeepDetTracker::UpdateFeature(const cv
 void PanoPersonDeepDetTracker::GetCleanSamples(const std::vector<TrackDetectionFeat>& feats,
                                                std::vector<int>& positives, std::vector<int>& negatives,
                                                bool first_frame) {
-  positives.clear();
-  negatives.clear();
-  const int n = static_cast<int>(feats.size());
-  if (n < 2) return;
-  const cv::Mat U = ComputeIouMatrix(feats);
-  const cv::Mat A = ComputeIoaMatrix(feats);
-  std::vector<int> pos_candidates, neg_candidates;
-  for (int i = 1; i < n; ++i) {
-    const double iou = U.at<double>(0, i);
-    if (iou > pos_iou_threshold_) {
-      pos_candidates.push_back(i);
-    } else if (iou < neg_iou_threshold_ || first_frame) {
-      neg_candidates.push_back(i);
-    }
-  }
-  const double limit = first_frame ? init_neg_ioa_threshold_ : neg_ioa_threshold_;
-  for (int j : neg_candidates) {
-    double covered = 0.0;
-    if (pos_candidates.empty()) {
-      covered = A.at<double>(j, 0);
-    } else {
-      for (int p : pos_candidates) covered += A.at<double>(j, p);
-    }
-    if (covered < limit) negatives.push_back(j);
-  }
-  if (pos_candidates.size() == 1) {
-    const int p = pos_candidates[0];
-    double s = 0.0;
-    for (int c = 1; c < n; ++c) s += U.at<double>(p, c);
-    if (s < pos_iou_sum_threshold_) positives.push_back(p);
-  }
+  person_steps::SelectCleanSamples(feats, pos_iou_threshold_, neg_iou_threshold_,
+                                   first_frame ? init_neg_ioa_threshold_ : neg_ioa_threshold_, pos_iou_sum_threshold_,
+                                   first_frame, positives, negatives);
 }
 
 cv::Mat& PanoPersonDeepDetTracker::Gallery(SampleType type) {
@@ -1237,26 +1180,8 @@ bool PanoPersonDeepDetTracker::GoodSpaceSotStatus(const std::shared_ptr<Tvk2Sing
                                                   const std::vector<TrackDetectionFeat>& features,
                                                   const std::vector<ProposalScore>& scores, int& index,
                                                   bool require_uncrowded) {
-  index = -1;
-  if (!sot || (require_uncrowded && !sot->alone_) || sot->stopped_ != 0 || sot->miss_count_ > sot->max_miss_ ||
-      sot->last_match_frame_ != sot->frame_ || sot->history_.empty() || features.empty() ||
-      scores.size() != features.size())
-    return false;
-  const cv::Rect2d r = sot->history_.back().box;
-  double best_iou = -1.0;
-  for (size_t i = 0; i < features.size(); ++i) {
-    const double iou = BoxUtil::IOU(features[i].detection.box, r);
-    if (iou > best_iou) {
-      best_iou = iou;
-      index = static_cast<int>(i);
-    }
-  }
-  const size_t b = static_cast<size_t>(index);
-  if (features[b].detection.score < det_score_threshold_) {
-    index = -1;
-    return false;
-  }
-  return scores[b].pos_score > sot_match_threshold_ && scores[b].pos_score > scores[b].neg_score;
+  return person_steps::SotVouchedProposal(sot.get(), features, scores, require_uncrowded, det_score_threshold_,
+                                          sot_match_threshold_, index);
 }
 
 void PanoPersonDeepDetTracker::GetTrackCleanSamples(const std::vector<TrackDetectionFeat>& features,
@@ -1273,26 +1198,11 @@ void PanoPersonDeepDetTracker::GetTrackCleanSamples(const std::vector<TrackDetec
     trusted = track_usable(record.track_id) != nullptr &&
               record.reid_scores.size() >= static_cast<size_t>(std::max(track_sample_limit_, 0));
   }
-  const int n = static_cast<int>(features.size());
-  if (n < 2) return;
-  const cv::Mat U = ComputeIouMatrix(features), A = ComputeIoaMatrix(features);
-  std::vector<int> near, far;
-  for (int j = 1; j < n; ++j) {
-    const double u = U.at<double>(0, j);
-    if (u > pos_iou_threshold_) {
-      near.push_back(j);
-    } else if (u < neg_iou_threshold_) {
-      far.push_back(j);
-    }
-  }
+  if (features.size() < 2) return;
+  const person_steps::SampleCandidates c =
+      person_steps::SplitSampleCandidates(features, pos_iou_threshold_, neg_iou_threshold_, false);
   const bool clear = TargetClear();
-  for (int j : far) {
-    double v = 0.0;
-    if (near.empty()) {
-      v = A.at<double>(j, 0);
-    } else {
-      for (int k : near) v += A.at<double>(j, k);
-    }
+  for (int j : c.neg) {
     const head_tracker::PersonTrackSequence* own = track_usable(features[static_cast<size_t>(j)].track_id);
     double limit = -1.0;
     if (trusted && own != nullptr && own->state_ == head_tracker::Active) {
@@ -1302,14 +1212,10 @@ void PanoPersonDeepDetTracker::GetTrackCleanSamples(const std::vector<TrackDetec
     } else {
       continue;
     }
-    if (limit >= 0.0 && v < limit) negatives.push_back(j);
+    if (limit >= 0.0 && person_steps::CoveredByPositives(c, j) < limit) negatives.push_back(j);
   }
-  if (near.size() == 1 && clear) {
-    const int k = near.front();
-    double sum = 0.0;
-    for (int m = 1; m < n; ++m) sum += U.at<double>(k, m);
-    if (sum < pos_iou_sum_threshold_) positives.push_back(k);
-  }
+  const int p = clear ? person_steps::LonePositive(c, pos_iou_sum_threshold_) : -1;
+  if (p >= 0) positives.push_back(p);
 }
 
 // ---- Detection pass and focus region ----
@@ -1405,7 +1311,7 @@ std::vector<ObjectDetection> PanoPersonDeepDetTracker::UpdateDetection(const cv:
     if (BoxUtil::IOA(d.box, target_box_) > overlap_ioa_threshold_) overlap_boxes_.push_back(d.box);
   detections_.clear();
   for (const ObjectDetection& d : found)
-    if (PanoKeepPerson(d, target_box_, det_score_threshold_, keep_ioa_threshold_, det_high_score_threshold_))
+    if (person_steps::KeepPersonDetection(d, target_box_, det_score_threshold_, keep_ioa_threshold_, det_high_score_threshold_))
       detections_.push_back(d);
   nearby_person_count_ = PanoNearbyCount(detections_, target_box_);
   NormalUpdateDetection(detections_, det_strategy_, N);
@@ -1502,7 +1408,7 @@ std::vector<ObjectDetection> PanoPersonDeepDetTracker::UpdateLightDetection(cons
   for (ObjectDetection& d : found) {
     d.box.x += light_roi_.x;
     d.box.y += light_roi_.y;
-    if (PanoKeepPerson(d, target_box_, det_score_threshold_, keep_ioa_threshold_, det_high_score_threshold_))
+    if (person_steps::KeepPersonDetection(d, target_box_, det_score_threshold_, keep_ioa_threshold_, det_high_score_threshold_))
       kept.push_back(d);
   }
   nearby_person_count_ = PanoNearbyCount(kept, target_box_);
@@ -1551,12 +1457,7 @@ void PanoPersonDeepDetTracker::NormalUpdateDetection(std::vector<ObjectDetection
 
 void PanoPersonDeepDetTracker::MergeDetections(std::vector<ObjectDetection>& into,
                                                const std::vector<ObjectDetection>& from) const {
-  const size_t before = into.size();
-  for (const ObjectDetection& d : from) {
-    bool duplicate = false;
-    for (size_t i = 0; i < before && !duplicate; ++i) duplicate = BoxUtil::IOU(into[i].box, d.box) > merge_iou_threshold_;
-    if (!duplicate) into.push_back(d);
-  }
+  person_steps::AppendDistinctDetections(into, from.cbegin(), from.cend(), merge_iou_threshold_);
 }
 
 }  // namespace vxa

@@ -117,6 +117,11 @@ class PanoPersonDeepDetTracker : public PlaneTracker {
   // The association over the person tracks of mot_, which must have been
   // updated with the same list in this frame: 0 matched, 1 not matched.
   int MotDetTrackerUpdate(const cv::Mat& image, std::vector<ObjectDetection>& detections, bool update_samples);
+  // Puts the target's own entry (score -1) in front of `detections`, then
+  // describes and scores the proposals; false, with a lost pass counted,
+  // when the proposals do not pair with the list.
+  bool ScoreProposals(const cv::Mat& image, std::vector<ObjectDetection>& detections,
+                      std::vector<TrackDetectionFeat>& features, std::vector<ProposalScore>& scores);
   // The appearance threshold of a pass: it climbs after a run of passes
   // without any detection and falls back on the first one with some.
   float MatchThreshold(bool no_detections);

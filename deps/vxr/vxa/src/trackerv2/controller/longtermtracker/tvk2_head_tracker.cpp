@@ -14,6 +14,7 @@
 #include "roireid/roireid_context.h"
 #include "trackerv2/box_util.h"
 #include "trackerv2/controller/longtermtracker/box_kalman_filter.h"
+#include "trackerv2/controller/longtermtracker/person_sample_steps.h"
 #include "trackerv2/controller/longtermtracker/tvk2_head_utils.h"
 #include "trackerv2/controller/longtermtracker/tvk2_single_iou_tracker.h"
 #include "trackerv2/tracker_algorithm.h"
@@ -45,8 +46,6 @@ cv::Rect Tvk2RoundedBox(const cv::Rect_<double>& b) {
   return cv::Rect(static_cast<int>(std::nearbyint(b.x)), static_cast<int>(std::nearbyint(b.y)),
                   static_cast<int>(std::nearbyint(b.width)), static_cast<int>(std::nearbyint(b.height)));
 }
-
-bool Tvk2IsPerson(const ObjectDetection& d) { return d.label == kObjectClassIdToNameMapping.at(kPersonClass); }
 
 int Tvk2NearCount(const std::vector<ObjectDetection>& dets, const cv::Rect_<double>& target) {
   int n = 0;
@@ -630,8 +629,8 @@ std::vector<ObjectDetection> Tvk2HeadTracker::UpdateDetection(const cv::Mat& ima
   }
   detections_.clear();
   for (const ObjectDetection& d : raw) {
-    if (!Tvk2IsPerson(d) || !(d.score > det_score_thresh_)) continue;
-    if (BoxUtil::IOA(d.box, target_box_) > det_target_ioa_thresh_ || d.score > det_keep_score_) detections_.push_back(d);
+    if (person_steps::KeepPersonDetection(d, target_box_, det_score_thresh_, det_target_ioa_thresh_, det_keep_score_))
+      detections_.push_back(d);
   }
   near_detection_count_ = Tvk2NearCount(detections_, target_box_);
   NormalUpdateDetection(detections_, det_chose_strategy_, k);
@@ -672,58 +671,10 @@ std::vector<TrackDetectionFeat> Tvk2HeadTracker::UpdateFeature(const cv::Mat& im
   return proposals;
 }
 
-cv::Mat Tvk2HeadTracker::BuildIouMatrix(const std::vector<TrackDetectionFeat>& proposals) {
-  const int n = static_cast<int>(proposals.size());
-  cv::Mat m(n, n, CV_64F, cv::Scalar(1.0));
-  for (int i = 0; i < n; ++i)
-    for (int j = i + 1; j < n; ++j)
-      m.at<double>(i, j) = m.at<double>(j, i) =
-          BoxUtil::IOU(proposals[static_cast<size_t>(i)].detection.box, proposals[static_cast<size_t>(j)].detection.box);
-  return m;
-}
-
-cv::Mat Tvk2HeadTracker::BuildIoaMatrix(const std::vector<TrackDetectionFeat>& proposals) {
-  const int n = static_cast<int>(proposals.size());
-  cv::Mat m(n, n, CV_64F, cv::Scalar(1.0));
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j)
-      m.at<double>(i, j) =
-          BoxUtil::IOA(proposals[static_cast<size_t>(i)].detection.box, proposals[static_cast<size_t>(j)].detection.box);
-  return m;
-}
-
 void Tvk2HeadTracker::GetCleanSamples(const std::vector<TrackDetectionFeat>& proposals, std::vector<int>& pos,
                                       std::vector<int>& neg, bool init) const {
-  pos.clear();
-  neg.clear();
-  const int n = static_cast<int>(proposals.size());
-  if (n < 2) return;
-  const cv::Mat u = BuildIouMatrix(proposals), a = BuildIoaMatrix(proposals);
-  std::vector<int> pos_cand, neg_cand;
-  for (int c = 1; c < n; ++c) {
-    const double iou = u.at<double>(0, c);
-    if (iou > pos_iou_thresh_) {
-      pos_cand.push_back(c);
-    } else if (iou < bg_iou_thresh_ || init) {
-      neg_cand.push_back(c);
-    }
-  }
-  const double bound = init ? init_neg_ioa_thresh_ : neg_ioa_thresh_;
-  for (int b : neg_cand) {
-    double covered = 0.0;
-    if (pos_cand.empty()) {
-      covered = a.at<double>(b, 0);
-    } else {
-      for (int p : pos_cand) covered += a.at<double>(b, p);
-    }
-    if (covered < bound) neg.push_back(b);
-  }
-  if (pos_cand.size() == 1) {
-    const int p = pos_cand.front();
-    double sum = 0.0;
-    for (int c = 1; c < n; ++c) sum += u.at<double>(p, c);
-    if (sum < pos_iou_sum_thresh_) pos.push_back(p);
-  }
+  person_steps::SelectCleanSamples(proposals, pos_iou_thresh_, bg_iou_thresh_,
+                                   init ? init_neg_ioa_thresh_ : neg_ioa_thresh_, pos_iou_sum_thresh_, init, pos, neg);
 }
 
 cv::Mat& Tvk2HeadTracker::GalleryFeats(SampleType type) {
@@ -988,18 +939,7 @@ void Tvk2HeadTracker::NormalUpdateDetection(std::vector<ObjectDetection>& detect
 void Tvk2HeadTracker::AppendDistinctDetections(std::vector<ObjectDetection>& kept,
                                                std::vector<ObjectDetection>::const_iterator first,
                                                std::vector<ObjectDetection>::const_iterator last) const {
-  std::vector<ObjectDetection> add;
-  for (auto it = first; it != last; ++it) {
-    bool overlaps = false;
-    for (const ObjectDetection& e : kept) {
-      if (BoxUtil::IOU(it->box, e.box) > merge_iou_thresh_) {
-        overlaps = true;
-        break;
-      }
-    }
-    if (!overlaps) add.push_back(*it);
-  }
-  kept.insert(kept.end(), add.begin(), add.end());
+  person_steps::AppendDistinctDetections(kept, first, last, merge_iou_thresh_);
 }
 
 std::vector<ObjectDetection> Tvk2HeadTracker::UpdateLightDetection(const cv::Mat& image, bool store) {
@@ -1025,8 +965,8 @@ std::vector<ObjectDetection> Tvk2HeadTracker::UpdateLightDetection(const cv::Mat
   }
   std::vector<ObjectDetection> kept;
   for (const ObjectDetection& d : found) {
-    if (!Tvk2IsPerson(d) || !(d.score > det_score_thresh_)) continue;
-    if (BoxUtil::IOA(d.box, target_box_) > det_target_ioa_thresh_ || d.score > det_keep_score_) kept.push_back(d);
+    if (person_steps::KeepPersonDetection(d, target_box_, det_score_thresh_, det_target_ioa_thresh_, det_keep_score_))
+      kept.push_back(d);
   }
   near_detection_count_ = Tvk2NearCount(kept, target_box_);
   NormalUpdateDetection(kept, light_det_chose_strategy_, light_max_detections_);
@@ -1175,26 +1115,8 @@ bool Tvk2HeadTracker::ReIDPasses(const ProposalScore& s, float bound) const {
 bool Tvk2HeadTracker::GoodSpaceSotStatus(const std::shared_ptr<Tvk2SingleIouTracker>& tracker,
                                          const std::vector<TrackDetectionFeat>& proposals,
                                          const std::vector<ProposalScore>& scores, int& index, bool need_alone) const {
-  index = -1;
-  if (!tracker || (need_alone && !tracker->alone_) || tracker->stopped_ != 0 ||
-      tracker->miss_count_ > tracker->max_miss_ || tracker->last_match_frame_ != tracker->frame_ ||
-      tracker->history_.empty() || proposals.empty() || scores.size() != proposals.size())
-    return false;
-  const cv::Rect2d ref = tracker->history_.back().box;
-  double best_iou = -1.0;
-  for (size_t i = 0; i < proposals.size(); ++i) {
-    const double iou = BoxUtil::IOU(proposals[i].detection.box, ref);
-    if (iou > best_iou) {
-      best_iou = iou;
-      index = static_cast<int>(i);
-    }
-  }
-  const ProposalScore& s = scores[static_cast<size_t>(index)];
-  if (det_score_thresh_ > proposals[static_cast<size_t>(index)].detection.score) {
-    index = -1;
-    return false;
-  }
-  return s.pos_score > sot_reid_score_thresh_ && s.pos_score > s.neg_score;
+  return person_steps::SotVouchedProposal(tracker.get(), proposals, scores, need_alone, det_score_thresh_,
+                                          sot_reid_score_thresh_, index);
 }
 
 int Tvk2HeadTracker::NormalDetTrackerUpdate(const cv::Mat& image, std::vector<ObjectDetection>& detections,
@@ -1203,18 +1125,8 @@ int Tvk2HeadTracker::NormalDetTrackerUpdate(const cv::Mat& image, std::vector<Ob
     if (sot_match_count_ > sot_max_matches_ || track_state_ != 0) single_iou_tracker_->stopped_ = 1;
     single_iou_tracker_->Update(detections, frame_count_);
   }
-  float bound = reid_score_thresh_;
-  if (detections.empty()) {
-    empty_frames_ = std::min(empty_frames_ + 1, empty_frames_span_ + 1);
-    if (empty_frames_ > empty_frames_start_) {
-      bound = empty_frames_ >= empty_frames_span_
-                  ? empty_reid_score_thresh_
-                  : bound + static_cast<float>(empty_frames_) * (empty_reid_score_thresh_ - bound) /
-                                static_cast<float>(empty_frames_span_);
-    }
-  } else {
-    empty_frames_ = 0;
-  }
+  const float bound = person_steps::RampedThreshold(empty_frames_, detections.empty(), empty_frames_start_,
+                                                    empty_frames_span_, reid_score_thresh_, empty_reid_score_thresh_);
   ObjectDetection previous = target_detection_;
   previous.score = -1.0f;
   detections.insert(detections.begin(), previous);
@@ -1341,24 +1253,10 @@ void Tvk2HeadTracker::GetTrackCleanSamples(const std::vector<TrackDetectionFeat>
     }
   }
   if (n < 2) return;
-  const cv::Mat u = BuildIouMatrix(proposals), a = BuildIoaMatrix(proposals);
-  std::vector<int> pos_cand, neg_cand;
-  for (int c = 1; c < n; ++c) {
-    const double iou = u.at<double>(0, c);
-    if (iou > pos_iou_thresh_) {
-      pos_cand.push_back(c);
-    } else if (iou < bg_iou_thresh_) {
-      neg_cand.push_back(c);
-    }
-  }
+  const person_steps::SampleCandidates c =
+      person_steps::SplitSampleCandidates(proposals, pos_iou_thresh_, bg_iou_thresh_, false);
   const bool isolated = TargetIsolated();
-  for (int b : neg_cand) {
-    double covered = 0.0;
-    if (pos_cand.empty()) {
-      covered = a.at<double>(b, 0);
-    } else {
-      for (int p : pos_cand) covered += a.at<double>(b, p);
-    }
+  for (int b : c.neg) {
     const head_tracker::PersonTrackSequence* own =
         person_mot_ ? person_mot_->GetTrack(proposals[static_cast<size_t>(b)].track_id) : nullptr;
     double bound = -1.0;
@@ -1368,14 +1266,10 @@ void Tvk2HeadTracker::GetTrackCleanSamples(const std::vector<TrackDetectionFeat>
     } else if (isolated) {
       bound = track_neg_ioa_thresh_;
     }
-    if (bound >= 0.0 && covered < bound) neg.push_back(b);
+    if (bound >= 0.0 && person_steps::CoveredByPositives(c, b) < bound) neg.push_back(b);
   }
-  if (pos_cand.size() == 1 && isolated) {
-    const int p = pos_cand.front();
-    double sum = 0.0;
-    for (int c = 1; c < n; ++c) sum += u.at<double>(p, c);
-    if (sum < pos_iou_sum_thresh_) pos.push_back(p);
-  }
+  const int p = isolated ? person_steps::LonePositive(c, pos_iou_sum_thresh_) : -1;
+  if (p >= 0) pos.push_back(p);
 }
 
 int Tvk2HeadTracker::MotDetTrackerUpdate(const cv::Mat& image, std::vector<ObjectDetection>& detections,

@@ -102,8 +102,6 @@ class Tvk2HeadTracker : public PlaneTracker {
   // The box first (when it has an area), then one proposal per kept
   // detection, each with its feature row paired by index.
   std::vector<TrackDetectionFeat> UpdateFeature(const cv::Mat& image, const cv::Rect_<double>& box);
-  static cv::Mat BuildIouMatrix(const std::vector<TrackDetectionFeat>& proposals);
-  static cv::Mat BuildIoaMatrix(const std::vector<TrackDetectionFeat>& proposals);
   // Indices of proposals (never 0, the target) clean enough to be
   // positive and negative samples.
   void GetCleanSamples(const std::vector<TrackDetectionFeat>& proposals, std::vector<int>& pos, std::vector<int>& neg,

@@ -11,6 +11,7 @@
 #include "detector/mmdetection/configs/config.h"
 #include "detector/mmdetection/mmdetection_context.h"
 #include "detector/object_class.h"
+#include "trackerv2/controller/longtermtracker/face_track_steps.h"
 #include "trackerv2/controller/longtermtracker/face_track_support.h"
 #include "trackerv2/box_util.h"
 #include "trackerv2/iou_tracker.h"
@@ -240,12 +241,7 @@ int TvkFaceTracker::Update(const cv::Mat& image, long long timestamp, const cv::
   }
 
   if (head_state_ != kLost) {
-    head_history_.push_back({cur_timestamp_, head_box_});
-    // Every entry past the span goes, however far the timestamps jumped.
-    const auto stale = std::find_if(head_history_.begin(), head_history_.end(), [&](const HeadBoxRecord& r) {
-      return cur_timestamp_ - r.timestamp < kHistorySpan;
-    });
-    head_history_.erase(head_history_.begin(), stale);
+    RecordFaceBox(head_history_, cur_timestamp_, head_box_, kHistorySpan);
     return 0;
   }
   return cur_timestamp_ - last_ok_timestamp_ < max_lost_recover_ms_ ? kRecovering : kLostForGood;
@@ -253,20 +249,7 @@ int TvkFaceTracker::Update(const cv::Mat& image, long long timestamp, const cv::
 
 void TvkFaceTracker::HeadMotUpdate() {
   if (!iou_tracker_) return;
-  head_state_ = kTracked;
-  for (const TrackSequencePtr& t : iou_tracker_->active_tracks_) {
-    if (t->id_ == head_track_id_ && !t->boxes_.empty()) {
-      head_box_ = t->boxes_.back();
-      return;
-    }
-  }
-  for (const TrackSequencePtr& t : iou_tracker_->lost_tracks_) {
-    if (t->id_ == head_track_id_) {
-      head_state_ = kMissing;
-      return;
-    }
-  }
-  head_state_ = kLost;
+  head_state_ = FollowFaceTrack(*iou_tracker_, head_track_id_, head_box_);
 }
 
 void TvkFaceTracker::HeadSimpleRecover() {
@@ -279,51 +262,19 @@ void TvkFaceTracker::HeadSimpleRecover() {
 }
 
 void TvkFaceTracker::PruneReidScores() {
-  // Ids of ended tracks never come back; their scores would pile up over a
-  // long session.
-  for (auto it = track_reid_scores_.begin(); it != track_reid_scores_.end();) {
-    bool alive = it->first == head_track_id_;
-    for (const auto* list : {&iou_tracker_->active_tracks_, &iou_tracker_->lost_tracks_}) {
-      for (const TrackSequencePtr& t : *list) alive = alive || t->id_ == it->first;
-    }
-    it = alive ? std::next(it) : track_reid_scores_.erase(it);
-  }
+  PruneFaceTrackScores(track_reid_scores_, *iou_tracker_, head_track_id_);
 }
 
 void TvkFaceTracker::FaceReid(const cv::Mat& image) {
   if (!iou_tracker_) return;
-  const std::vector<TrackSequencePtr> tracks = iou_tracker_->active_tracks_;
-  PruneReidScores();
-  HeadLoop();
-  for (const TrackSequencePtr& t : tracks) {
-    if (t->boxes_.empty()) continue;
-    const int id = static_cast<int>(t->id_);
-    if (std::find(reid_candidates_.begin(), reid_candidates_.end(), id) == reid_candidates_.end()) continue;
-    if (ReidEngine(image, t->boxes_.back(), id)) return;
-  }
-  for (const TrackSequencePtr& t : tracks) {
-    if (t->id_ == head_track_id_ && !t->boxes_.empty()) {
-      head_box_ = t->boxes_.back();
-      return;
-    }
-  }
+  FaceReidRound(
+      *iou_tracker_, reid_candidates_, track_reid_scores_, head_track_id_,
+      [&](const cv::Rect_<double>& head, int id) { return ReidEngine(image, head, id); }, head_box_);
 }
 
 void TvkFaceTracker::HeadLoop() {
   if (!iou_tracker_) return;
-  const bool have_prev = !reid_candidates_.empty();
-  const int prev = have_prev ? reid_candidates_.back() : 0;
-  reid_candidates_.clear();
-  std::vector<int> all;
-  bool passed = false;
-  for (const TrackSequencePtr& t : iou_tracker_->active_tracks_) {
-    const int id = static_cast<int>(t->id_);
-    all.push_back(id);
-    if (passed) reid_candidates_.push_back(id);
-    if (have_prev && id == prev) passed = true;
-  }
-  reid_candidates_.insert(reid_candidates_.end(), all.begin(), all.end());
-  if (reid_candidates_.size() > 1) reid_candidates_.resize(1);
+  NextFaceCandidate(*iou_tracker_, reid_candidates_);
 }
 
 void TvkFaceTracker::FaceBoxUpdate(const cv::Mat& image, const cv::Rect_<double>& head) {
@@ -346,23 +297,13 @@ void TvkFaceTracker::FaceBoxUpdate(const cv::Mat& image, const cv::Rect_<double>
 }
 
 float TvkFaceTracker::TargetSimilarity(std::vector<float>& feature) {
-  float best = 0.0f;
-  for (const std::vector<float>& stored : face_features_) {
-    face_engine_->Delete(kGoalName);
-    face_engine_->Update(kGoalName, stored);
-    face_recognition::QueryResult result;
-    face_engine_->Recognize(feature, result);
-    if (std::isfinite(result.score)) best = std::max(best, result.score);
-  }
-  return best;
+  return FaceGallerySimilarity(*face_engine_, kGoalName, face_features_, feature);
 }
 
 void TvkFaceTracker::AddFeature(const std::vector<float>& feature) {
-  face_features_.push_back(feature);
   // The first views, the registered one among them, always stay; newer
   // views take turns in the remaining places.
-  while (face_features_.size() > kMaxFeatures)
-    face_features_.erase(face_features_.begin() + static_cast<std::ptrdiff_t>(kKeptFeatures));
+  AddFaceView(face_features_, feature, kKeptFeatures, kMaxFeatures);
 }
 
 bool TvkFaceTracker::ReidEngine(const cv::Mat& image, const cv::Rect_<double>& head, int track_id) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "trackerv2/controller/longtermtracker/face_track_steps.h"
 #include "trackerv2/plane_tracker.h"
 
 namespace cv {
@@ -32,10 +33,7 @@ class TvkFaceTracker : public PlaneTracker {
  public:
   enum HeadState : int { kTracked = 0, kMissing = 1, kLost = 2 };
 
-  struct HeadBoxRecord {
-    int64_t timestamp = 0;
-    cv::Rect_<double> box;
-  };
+  using HeadBoxRecord = FaceBoxRecord;
 
   // Update's results besides 0 (followed).
   static constexpr int kDetectFailed = 1;

@@ -12,6 +12,7 @@
 #include "roireid/roireid_context.h"
 #include "trackerv2/box_util.h"
 #include "trackerv2/controller/longtermtracker/tvk_gallery.h"
+#include "trackerv2/controller/longtermtracker/tvk_gallery_steps.h"
 #include "trackerv2/tracker_algorithm.h"
 #include "trackerv2/tracker_config_file.h"
 #include "util/kernel/mnn/mnn_pipeline.h"
@@ -193,12 +194,7 @@ void TvkHorseTracker::UpdateDetection(const cv::Mat& image) {
   std::vector<ObjectDetection> found;
   detector_->Detect(image, found, true);
   detections_.clear();
-  for (const ObjectDetection& d : found) {
-    if (d.score < kHorseDetectionScore) continue;
-    ObjectDetection kept = d;
-    kept.box = tvk::ClipToImage(d.box, image);
-    if (kept.box.width > kHorseMinBoxSide && kept.box.height > kHorseMinBoxSide) detections_.push_back(kept);
-  }
+  tvk::KeepClippedDetections(found, image, kHorseDetectionScore, kHorseMinBoxSide, &detections_);
   tvk::KeepNearAndLargest(target_box_, kHorseKeptDetections, &detections_);
 }
 
@@ -222,13 +218,9 @@ int TvkHorseTracker::UpdateStatusFromConfident(const cv::Mat& image) {
   UpdateFeature(image, target_box_, &candidates);
   const std::vector<tvk::ProposalScore> scores =
       tvk::ScoreProposals(candidates, gallery_, kHorseNeighbours, kHorseDistanceCap, true, nullptr);
-  const int best = tvk::PickProposal(scores, candidates, kHorseQualify, true, 0.0, &IOU);
-  if (best < 0) return 1;
-  if (candidates[static_cast<size_t>(best)].detection.score > 0)
-    target_box_ = candidates[static_cast<size_t>(best)].detection.box;
-  tvk::Learn(image, &candidates, static_cast<size_t>(best), kHorseGallery, frame_counter_, &gallery_,
-             &sample_history_);
-  return 0;
+  const int best = tvk::AdoptProposal(image, scores, &candidates, kHorseQualify, true, 0.0, &IOU, kHorseGallery,
+                                      frame_counter_, &gallery_, &sample_history_, &target_box_);
+  return best < 0 ? 1 : 0;
 }
 
 int TvkHorseTracker::UpdateStatusFromDetection(const cv::Mat& image) {
@@ -259,12 +251,10 @@ int TvkHorseTracker::UpdateStatusFromConfusing(const cv::Mat& image) {
   UpdateFeature(image, target_box_, &candidates);
   const std::vector<tvk::ProposalScore> scores =
       tvk::ScoreProposals(candidates, gallery_, kHorseNeighbours, kHorseDistanceCap, true, nullptr);
-  const int best = tvk::PickProposal(scores, candidates, kHorseQualify, false, 0.0, nullptr);
+  const int best = tvk::AdoptProposal(image, scores, &candidates, kHorseQualify, false, 0.0, nullptr, kHorseGallery,
+                                      frame_counter_, &gallery_, &sample_history_, &target_box_);
   if (best < 0) return 1;
-  target_box_ = candidates[static_cast<size_t>(best)].detection.box;
   tracking_state_ = 0;
-  tvk::Learn(image, &candidates, static_cast<size_t>(best), kHorseGallery, frame_counter_, &gallery_,
-             &sample_history_);
   return 0;
 }
 

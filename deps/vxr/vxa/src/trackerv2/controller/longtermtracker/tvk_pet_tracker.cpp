@@ -9,6 +9,7 @@
 #include "roireid/roireid_context.h"
 #include "trackerv2/box_util.h"
 #include "trackerv2/controller/longtermtracker/tvk_gallery.h"
+#include "trackerv2/controller/longtermtracker/tvk_gallery_steps.h"
 #include "trackerv2/tracker_algorithm.h"
 #include "trackerv2/tracker_config_file.h"
 #include "util/kernel/mnn/mnn_pipeline.h"
@@ -220,12 +221,7 @@ void TvkPetTracker::UpdateDetection(const cv::Mat& image, bool crop, float crop_
   std::vector<ObjectDetection> found;
   if (!crop) {
     detector->Detect(image, found, true);
-    for (const ObjectDetection& d : found) {
-      if (d.score < kPetDetectionScore) continue;
-      ObjectDetection kept = d;
-      kept.box = tvk::ClipToImage(d.box, image);
-      if (kept.box.width > kPetMinBoxSide && kept.box.height > kPetMinBoxSide) detections_.push_back(kept);
-    }
+    tvk::KeepClippedDetections(found, image, kPetDetectionScore, kPetMinBoxSide, &detections_);
   } else {
     const cv::Rect region = CropRegion(target_box_, image.size(), crop_scale);
     if (region.area() > 0) {
@@ -276,13 +272,9 @@ int TvkPetTracker::UpdateStatusFromConfident(const cv::Mat& image) {
   std::vector<TrackDetectionFeat> candidates;
   UpdateFeature(image, target_box_, &candidates);
   const std::vector<tvk::ProposalScore> scores = GetProposalScore(image, candidates);
-  const int best = tvk::PickProposal(scores, candidates, kPetQualify, true, 0.01, &BoxUtil::IOU);
-  if (best < 0) return 1;
-  if (candidates[static_cast<size_t>(best)].detection.score > 0)
-    target_box_ = candidates[static_cast<size_t>(best)].detection.box;
-  tvk::Learn(image, &candidates, static_cast<size_t>(best), SampleRules(), frame_counter_, &gallery_,
-             &sample_history_);
-  return 0;
+  const int best = tvk::AdoptProposal(image, scores, &candidates, kPetQualify, true, 0.01, &BoxUtil::IOU,
+                                      SampleRules(), frame_counter_, &gallery_, &sample_history_, &target_box_);
+  return best < 0 ? 1 : 0;
 }
 
 int TvkPetTracker::UpdateStatusFromDetection(const cv::Mat& image) {
@@ -313,12 +305,10 @@ int TvkPetTracker::UpdateStatusFromConfusing(const cv::Mat& image) {
   std::vector<TrackDetectionFeat> candidates;
   UpdateFeature(image, target_box_, &candidates);
   const std::vector<tvk::ProposalScore> scores = GetProposalScore(image, candidates);
-  const int best = tvk::PickProposal(scores, candidates, kPetQualify, false, 0.0, nullptr);
+  const int best = tvk::AdoptProposal(image, scores, &candidates, kPetQualify, false, 0.0, nullptr, SampleRules(),
+                                      frame_counter_, &gallery_, &sample_history_, &target_box_);
   if (best < 0) return 1;
-  target_box_ = candidates[static_cast<size_t>(best)].detection.box;
   tracking_state_ = 0;
-  tvk::Learn(image, &candidates, static_cast<size_t>(best), SampleRules(), frame_counter_, &gallery_,
-             &sample_history_);
   return 0;
 }
 
