@@ -156,6 +156,16 @@ BEAUTY_AVX2 inline __m256i Avx2ChannelInt(__m256i px, int shift) {
   return _mm256_and_si256(_mm256_srli_epi32(px, shift), _mm256_set1_epi32(0xff));
 }
 
+// The eight BGRA pixels from `x` on, with their blue, green and red scaled
+// by `k`.
+BEAUTY_AVX2 inline __m256i Avx2LoadBgr(const uint8_t* s, int x, __m256 k, __m256& b, __m256& g, __m256& r) {
+  const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x));
+  b = _mm256_mul_ps(Avx2Channel(px, 0), k);
+  g = _mm256_mul_ps(Avx2Channel(px, 8), k);
+  r = _mm256_mul_ps(Avx2Channel(px, 16), k);
+  return px;
+}
+
 BEAUTY_AVX2 inline __m256 Avx2Clamp01(__m256 v) {
   return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.f));
 }
@@ -221,10 +231,8 @@ BEAUTY_AVX2 void FullPassAvx2(const FullRowArgs& a, const uint8_t* s, const uint
   float* tr = tone + 2 * static_cast<size_t>(width);
   if (smooth_on || tone_on) {
     for (int x = x_begin; x + 8 <= x_end; x += 8) {
-      const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x));
-      const __m256 sb = _mm256_mul_ps(Avx2Channel(px, 0), k);
-      const __m256 sg = _mm256_mul_ps(Avx2Channel(px, 8), k);
-      const __m256 sr = _mm256_mul_ps(Avx2Channel(px, 16), k);
+      __m256 sb, sg, sr;
+      Avx2LoadBgr(s, x, k, sb, sg, sr);
       __m256 b = sb, g = sg, r = sr;
       if (smooth_on) {
         const __m256 w = _mm256_mul_ps(smooth, Avx2SkinWeight(sr, sg, sb));
@@ -256,10 +264,8 @@ BEAUTY_AVX2 void FullPassAvx2(const FullRowArgs& a, const uint8_t* s, const uint
   const bool clear_on = a.clear_on, sharp_on = a.sharp_on;
   const __m256 clear = _mm256_set1_ps(a.clear), sk = _mm256_set1_ps(a.sharp_k);
   for (int x = x_begin; x + 8 <= x_end; x += 8) {
-    const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x));
-    const __m256 sb = _mm256_mul_ps(Avx2Channel(px, 0), k);
-    const __m256 sg = _mm256_mul_ps(Avx2Channel(px, 8), k);
-    const __m256 sr = _mm256_mul_ps(Avx2Channel(px, 16), k);
+    __m256 sb, sg, sr;
+    const __m256i px = Avx2LoadBgr(s, x, k, sb, sg, sr);
     __m256 b = sb, g = sg, r = sr;
     if (smooth_on || tone_on) {
       b = _mm256_loadu_ps(tb + x);
