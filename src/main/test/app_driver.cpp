@@ -81,6 +81,7 @@
 #include "airecording/manager/all_meeting_manager.h"
 #include "airecording/meetingmonitor/monitor_meeting.h"
 #include "camera/camera_corv.h"
+#include "modules/log_uploader/camera_log_uploader.h"
 #include "modules/network/client_upgrade_task.h"
 #include "previewer/camera_previewer.h"
 #include "settings/app_settings.h"
@@ -338,6 +339,10 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
     // storage volume, so the wait for it runs out).
     script->steps.push_back([] {
       if (DriverEval("Controller.logUploader() !== null && Controller.camera !== null").toBool() != true) return false;
+      // The wait keeps its 20 attempts, 50 ms apart instead of a second:
+      // no volume will show up, and the outcome is the same.
+      auto* uploader = qobject_cast<Rureva::CameraLogUploader*>(DriverEval("Controller.logUploader()").value<QObject*>());
+      if (uploader != nullptr && uploader->collector() != nullptr) uploader->collector()->SetVolumeWait(20, 50);
       DriverEval("Controller.logUploader().logInfo = 'driver export'; Controller.logUploader().startLogUpload()");
       return true;
     });

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -36,6 +37,24 @@ using stitchscene::View;
 
 bool RenderViews(const flowtest::ScratchDir& dir, const std::vector<View>& views) {
   return stitchscene::RenderViews(dir, views, kW, kH);
+}
+
+// The views of one layout and set of gains, rendered once for all the
+// tests that use them (a render of the seven views keeps the oracle about
+// two seconds). The tests read the views and the picture; the oracle's
+// other files they write beside them are remade by every call that needs
+// them. Null when the renderer failed.
+const flowtest::ScratchDir* SharedViews(const std::vector<View>& views) {
+  static std::map<std::string, std::unique_ptr<flowtest::ScratchDir>> made;
+  std::ostringstream key;
+  for (const View& v : views) key << v.pan << ' ' << v.tilt << ' ' << v.gain << ';';
+  auto it = made.find(key.str());
+  if (it == made.end()) {
+    auto dir = std::make_unique<flowtest::ScratchDir>();
+    if (!RenderViews(*dir, views)) dir.reset();
+    it = made.emplace(key.str(), std::move(dir)).first;
+  }
+  return it->second.get();
 }
 
 std::unique_ptr<ElasticBlenderCPU> OpenCore() {
@@ -139,18 +158,14 @@ double PairNcc(ElasticBlenderCPU& core, int pos_a, int pos_b, const std::vector<
 class StitchScene : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new flowtest::ScratchDir();
-    rendered_ = RenderViews(*dir_, NominalViews());
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
+    dir_ = SharedViews(NominalViews());
+    rendered_ = dir_ != nullptr;
   }
   void SetUp() override { ASSERT_TRUE(rendered_) << "the scene renderer failed"; }
-  static flowtest::ScratchDir* dir_;
+  static const flowtest::ScratchDir* dir_;
   static bool rendered_;
 };
-flowtest::ScratchDir* StitchScene::dir_ = nullptr;
+const flowtest::ScratchDir* StitchScene::dir_ = nullptr;
 bool StitchScene::rendered_ = false;
 
 TEST_F(StitchScene, AngleMapsGiveTheRendererAnglesOfEverySlotsSourcePixel) {
@@ -360,9 +375,10 @@ class BlendedScene : public ::testing::TestWithParam<bool> {};
 
 TEST_P(BlendedScene, BlendedPanoramaMatchesThePictureWithExposuresEqualised) {
   const bool uneven = GetParam();
-  flowtest::ScratchDir dir;
   const float gains[7] = {0.8f, 1.2f, 0.8f, 1.2f, 0.8f, 1.2f, 0.8f};
-  ASSERT_TRUE(RenderViews(dir, NominalViews(nullptr, nullptr, uneven ? gains : nullptr)));
+  const flowtest::ScratchDir* const views = SharedViews(NominalViews(nullptr, nullptr, uneven ? gains : nullptr));
+  ASSERT_NE(views, nullptr) << "the scene renderer failed";
+  const flowtest::ScratchDir& dir = *views;
   auto core = OpenCore();
   ASSERT_EQ(core->Init().code_, vxc::kOk);
   std::vector<float> seen;
@@ -433,9 +449,10 @@ class SwappableCompensationCore : public ElasticBlenderCPU {
 // seams. It must still do no clearly worse than the library's per-channel
 // gains, its like (ours corrects each channel too).
 TEST(GainCompensationChain, SevenViewSpreadIsNoWorseThanTheLibrarysCompensators) {
-  flowtest::ScratchDir dir;
   const float gains[7] = {0.8f, 1.2f, 0.8f, 1.2f, 0.8f, 1.2f, 0.8f};
-  ASSERT_TRUE(RenderViews(dir, NominalViews(nullptr, nullptr, gains)));
+  const flowtest::ScratchDir* const views = SharedViews(NominalViews(nullptr, nullptr, gains));
+  ASSERT_NE(views, nullptr) << "the scene renderer failed";
+  const flowtest::ScratchDir& dir = *views;
   SwappableCompensationCore core(static_cast<InputMode>(1207), kW, kH, 3.0f);
   core.SetPixelFormat(vxc::BGR24);
   core.pitch_offset_ = kTilt;
@@ -623,11 +640,12 @@ class RefineRotation : public ::testing::TestWithParam<bool> {};
 
 TEST_P(RefineRotation, RotationsOfViewsOffTheLayoutMoveToWhereTheyWereRendered) {
   const bool incremental = GetParam();
-  flowtest::ScratchDir dir;
   const float dpan[7] = {1.5f, -1.2f, 1.8f, -1.0f, 1.3f, -1.6f, 1.1f};
   const float dtilt[7] = {0.6f, -0.8f, 0.9f, -0.5f, 0.7f, -0.9f, 0.4f};
   const std::vector<View> truth = NominalViews(dpan, dtilt);
-  ASSERT_TRUE(RenderViews(dir, truth));
+  const flowtest::ScratchDir* const views = SharedViews(truth);
+  ASSERT_NE(views, nullptr) << "the scene renderer failed";
+  const flowtest::ScratchDir& dir = *views;
   auto core = OpenCore();
   ASSERT_EQ(core->Init().code_, vxc::kOk);
   const double before = RelativeError(core->rotations_, truth);

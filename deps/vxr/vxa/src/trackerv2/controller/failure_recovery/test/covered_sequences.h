@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -137,6 +138,33 @@ inline size_t PixelsKey(const cv::Mat& m) {
   return h ^ (static_cast<size_t>(c.rows) << 40) ^ (static_cast<size_t>(c.cols) << 20) ^
          static_cast<size_t>(c.type());
 }
+
+// A network detector run once per frame: trackers that ask two detectors
+// built on one network about the same frame, or tests that run several
+// trackers over one sequence, get the answer of the first run. Only for
+// detectors that keep no state between frames, whose answer depends on the
+// pixels alone.
+class OncePerFrameDetector : public vxa::Detector {
+ public:
+  explicit OncePerFrameDetector(std::shared_ptr<vxa::Detector> network) : network_(std::move(network)) {}
+  int IsOpen() const override { return network_->IsOpen(); }
+  int Detect(const cv::Mat& image, std::vector<vxa::ObjectDetection>& detections, bool nms) override {
+    const std::pair<size_t, bool> key(PixelsKey(image), nms);
+    auto it = seen_.find(key);
+    if (it == seen_.end()) {
+      std::vector<vxa::ObjectDetection> found;
+      const int r = network_->Detect(image, found, nms);
+      if (r != 0) return r;
+      it = seen_.emplace(key, std::move(found)).first;
+    }
+    detections.insert(detections.end(), it->second.begin(), it->second.end());
+    return 0;
+  }
+
+ private:
+  std::shared_ptr<vxa::Detector> network_;
+  std::map<std::pair<size_t, bool>, std::vector<vxa::ObjectDetection>> seen_;
+};
 
 class TemplateDetector : public vxa::Detector {
  public:

@@ -16,6 +16,7 @@
 #include <opencv2/tracking.hpp>
 #include <string>
 #include <vector>
+#include "../../failure_recovery/test/covered_sequences.h"
 #include "application/face_recognition/face_engine/face_engine.h"
 #include "detector/detector.h"
 #include "detector/yolov8_detector/camera/detector_config.h"
@@ -83,7 +84,8 @@ class FaceTrackerSequence : public testing::Test {
         !std::ifstream(models_ + "/face_landmarks98.mnn").good())
       GTEST_FAIL() << "no installed face networks in " << models_;
     const vxa::camera::Yolov8DetectionConfig config(vxa::camera::kFace, "abcd1234");
-    faces_ = std::make_shared<vxa::camera::Yolov8DetectorContext>(models_ + "/abcd1234.mnn", config, vxa::kAIEngineMNN);
+    faces_ = std::make_shared<coverseq::OncePerFrameDetector>(
+        std::make_shared<vxa::camera::Yolov8DetectorContext>(models_ + "/abcd1234.mnn", config, vxa::kAIEngineMNN));
     ASSERT_EQ(faces_->IsOpen(), 0);
     const auto detector = face_engine_support::EngineDetectorModel(dir_.path());
     ASSERT_FALSE(detector.second.empty());

@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/tracking.hpp>
 
+#include "../../failure_recovery/test/covered_sequences.h"
 #include "detection_tracker_test_support.h"
 #include "detector/mmdetection/mmdetection_context.h"
 #include "made_sequences.h"
@@ -830,13 +831,14 @@ TEST(Tvk2Sequence, FollowsTheAstronautPastALookAlikeAndAnOccluder) {
   cv::resize(astronaut(cv::Rect(20, 12, 345, 500)), target, cv::Size(), 0.42, 0.42);
   const madeseq::Sequence s = madeseq::MakeSequence(target, bg, 60, true);
 
-  auto open = [&] {
-    vxa::mmdet::MMDetectionConfig config(vxa::mmdet::kMMDetTaskPerson, static_cast<vxa::mmdet::InputAspectRatio>(0),
-                                         "bc1f83c5");
-    config.detection_params.score_threshold = 0.3f;
-    return std::make_shared<vxa::mmdet::MMDetectionContext>(models + "/bc1f83c5.mnn", config, vxa::kAIEngineMNN,
-                                                            false);
-  };
+  vxa::mmdet::MMDetectionConfig config(vxa::mmdet::kMMDetTaskPerson, static_cast<vxa::mmdet::InputAspectRatio>(0),
+                                       "bc1f83c5");
+  config.detection_params.score_threshold = 0.3f;
+  // The person and light detectors are the same network: each frame and
+  // each light crop is run once for all three variants.
+  const auto network = std::make_shared<coverseq::OncePerFrameDetector>(
+      std::make_shared<vxa::mmdet::MMDetectionContext>(models + "/bc1f83c5.mnn", config, vxa::kAIEngineMNN, false));
+  ASSERT_EQ(network->IsOpen(), 0);
   const auto csrt = madeseq::RunOpenCv(s, [] { return cv::TrackerCSRT::create(); });
   struct Variant {
     int strategy;
@@ -851,9 +853,7 @@ TEST(Tvk2Sequence, FollowsTheAstronautPastALookAlikeAndAnOccluder) {
     config.light_strategy_ = strategy;
     config.use_person_mot_ = v.person_tracks;
     Tvk2HeadTracker tracker(nullptr);
-    const auto person = open(), light = open();
-    ASSERT_EQ(person->IsOpen(), 0);
-    tracker.SetModels(person, light, Tvk2Scripted(), std::make_shared<Tvk2HistogramReID>());
+    tracker.SetModels(network, network, Tvk2Scripted(), std::make_shared<Tvk2HistogramReID>());
     ASSERT_EQ(tracker.SetParameterFromObject(config), 0);
     ASSERT_EQ(tracker.Init(s.frames[0], 0, s.truth[0], "person"), 0);
     // The first samples: the target, and the look-alike as a negative.
@@ -907,8 +907,9 @@ TEST(Tvk2Sequence, ReportsACoveredTargetLostAndTakesItUpAgain) {
   vxa::mmdet::MMDetectionConfig det(vxa::mmdet::kMMDetTaskPerson, static_cast<vxa::mmdet::InputAspectRatio>(0),
                                     "bc1f83c5");
   det.detection_params.score_threshold = 0.3f;
-  auto person = std::make_shared<vxa::mmdet::MMDetectionContext>(models + "/bc1f83c5.mnn", det, vxa::kAIEngineMNN,
-                                                                 false);
+  // Person and light detectors on one network, each frame and crop run once.
+  auto person = std::make_shared<coverseq::OncePerFrameDetector>(
+      std::make_shared<vxa::mmdet::MMDetectionContext>(models + "/bc1f83c5.mnn", det, vxa::kAIEngineMNN, false));
   Tvk2HeadTracker tracker(nullptr);
   tracker.SetModels(person, person, Tvk2Scripted(), std::make_shared<Tvk2HistogramReID>());
   ASSERT_EQ(tracker.SetParameterFromObject(vxa::Tvk2HeadTrackerConfig(2, true)), 0);
@@ -967,8 +968,9 @@ TEST(Tvk2Sequence, TheHeadBoxStaysOnTheFollowedPersonsHead) {
   vxa::mmdet::MMDetectionConfig det(vxa::mmdet::kMMDetTaskPerson, static_cast<vxa::mmdet::InputAspectRatio>(0),
                                     "bc1f83c5");
   det.detection_params.score_threshold = 0.3f;
-  auto person = std::make_shared<vxa::mmdet::MMDetectionContext>(models + "/bc1f83c5.mnn", det, vxa::kAIEngineMNN,
-                                                                 false);
+  // Person and light detectors on one network, each frame and crop run once.
+  auto person = std::make_shared<coverseq::OncePerFrameDetector>(
+      std::make_shared<vxa::mmdet::MMDetectionContext>(models + "/bc1f83c5.mnn", det, vxa::kAIEngineMNN, false));
   for (bool keypoints : {false, true}) {
     SCOPED_TRACE(keypoints ? "keypoint mode" : "person-box mode");
     auto heads = std::make_shared<Tvk2TruthHeads>();
