@@ -396,18 +396,61 @@ BEAUTY_AVX2 int WideSpanAvx2(const float* row, const Tap* taps, int tap_count, p
 }
 
 
-// The quarter-size picture of a frame whose sides are multiples of four:
+bool CpuHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return has;
+}
+
+// v / 16 rounded half to even, per 16-bit lane: (v + 7 + (v / 16 odd)) / 16.
+BEAUTY_AVX2 inline __m256i Avx2SixteenthHalfEven(__m256i v) {
+  const __m256i odd = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi16(1));
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(v, _mm256_set1_epi16(7)), odd), 4);
+}
+
+// Four pixels of the quarter-size picture from the 16 x 4 input pixels at
+// `r[k] + x`: each channel's sum of sixteen in 16 bits, rounded half to
+// even.
+BEAUTY_AVX2 inline void QuarterFourAvx2(const uint8_t* const* r, int x, uint8_t* out) {
+  __m256i sum[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+  for (int k = 0; k < 4; ++k) {
+    const uint8_t* row = r[k] + 4 * x;
+    for (int j = 0; j < 4; ++j) {
+      // The sixteen bytes of one output pixel's four input pixels.
+      const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16 * j));
+      sum[j] = _mm256_add_epi16(sum[j], _mm256_cvtepu8_epi16(px));
+    }
+  }
+  // Lane halves added: lane 0 holds output 0 (or 2), lane 1 output 1 (or 3),
+  // as the sums of input pixels 0 + 2 and 1 + 3; then those two added.
+  __m256i t01 = _mm256_add_epi16(_mm256_permute2x128_si256(sum[0], sum[1], 0x20),
+                                 _mm256_permute2x128_si256(sum[0], sum[1], 0x31));
+  __m256i t23 = _mm256_add_epi16(_mm256_permute2x128_si256(sum[2], sum[3], 0x20),
+                                 _mm256_permute2x128_si256(sum[2], sum[3], 0x31));
+  t01 = _mm256_add_epi16(t01, _mm256_shuffle_epi32(t01, _MM_SHUFFLE(1, 0, 3, 2)));
+  t23 = _mm256_add_epi16(t23, _mm256_shuffle_epi32(t23, _MM_SHUFFLE(1, 0, 3, 2)));
+  // Per lane: output 0 (1), a copy, output 2 (3), a copy, as bytes.
+  const __m256i bytes = _mm256_packus_epi16(Avx2SixteenthHalfEven(t01), Avx2SixteenthHalfEven(t23));
+  const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 2, 6, 0, 0, 0, 0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(ordered));
+}
+
+
 // each pixel the mean of its 4x4 block, rounded half to even, as OpenCV's
 // area reduction gives it, in one pass over the frame instead of its
 // general loop.
 void QuarterOfBgra(const cv::Mat& src, cv::Mat& dst) {
   dst.create(src.rows / 4, src.cols / 4, CV_8UC4);
+  const bool avx2 = CpuHasAvx2();
   cv::parallel_for_(cv::Range(0, dst.rows), [&](const cv::Range& rows) {
     for (int oy = rows.start; oy < rows.end; ++oy) {
       const uint8_t* r[4];
       for (int k = 0; k < 4; ++k) r[k] = src.ptr<uint8_t>(4 * oy + k);
       uint8_t* out = dst.ptr<uint8_t>(oy);
-      for (int ox = 0; ox < dst.cols; ++ox) {
+      int ox = 0;
+      if (avx2) {
+        for (; ox + 4 <= dst.cols; ox += 4) QuarterFourAvx2(r, 4 * ox, out + 4 * ox);
+      }
+      for (; ox < dst.cols; ++ox) {
         cv::v_uint16x8 lo = cv::v_setzero_u16(), hi = cv::v_setzero_u16();
         for (const uint8_t* row : r) {
           cv::v_uint16x8 a, b;
@@ -509,10 +552,6 @@ BEAUTY_AVX2 void UpsampleSmoothRowAvx2(const cv::Mat& q, int y, float* mixed, fl
   }
 }
 
-bool CpuHasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return has;
-}
 
 }  // namespace
 
@@ -717,7 +756,7 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
   if (do_smooth || do_clear) {
     const int pad = PadFor(radius_q);
     const cv::Size qsize((width + scale - 1) / scale, (height + scale - 1) / scale);
-    if (scale == 4 && width % 4 == 0 && height % 4 == 0) {
+    if (avx2 && scale == 4 && width % 4 == 0 && height % 4 == 0) {
       QuarterOfBgra(src_view, q8_);
     } else {
       cv::resize(src_view, q8_, qsize, 0, 0, cv::INTER_AREA);
