@@ -143,17 +143,16 @@ void FullPassPixel(const FullRowArgs& a, const uint8_t* s, const uint8_t* up, co
   o[4 * x + 3] = c[3];
 }
 
-#define BEAUTY_AVX2 __attribute__((target("avx2")))
+// The vector loops take AVX2 with fused multiply-add, which every processor
+// with AVX2 in use here has; products that are added are fused, so they are
+// rounded once instead of twice.
+#define BEAUTY_AVX2 __attribute__((target("avx2,fma")))
 
 // The full-size pass eight pixels at a time on AVX2: each pixel is one
 // 32-bit lane, its channels taken out by shifts, so no deinterleave is
 // needed, and the tone tables are read with gathers.
 BEAUTY_AVX2 inline __m256 Avx2Channel(__m256i px, int shift) {
   return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, shift), _mm256_set1_epi32(0xff)));
-}
-
-BEAUTY_AVX2 inline __m256i Avx2ChannelInt(__m256i px, int shift) {
-  return _mm256_and_si256(_mm256_srli_epi32(px, shift), _mm256_set1_epi32(0xff));
 }
 
 // The eight BGRA pixels from `x` on, with their blue, green and red scaled
@@ -171,19 +170,20 @@ BEAUTY_AVX2 inline __m256 Avx2Clamp01(__m256 v) {
 }
 
 BEAUTY_AVX2 inline __m256 Avx2Luma(__m256 r, __m256 g, __m256 b) {
-  return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r, _mm256_set1_ps(0.299f)), _mm256_mul_ps(g, _mm256_set1_ps(0.587f))),
-                       _mm256_mul_ps(b, _mm256_set1_ps(0.114f)));
+  return _mm256_fmadd_ps(r, _mm256_set1_ps(0.299f),
+                         _mm256_fmadd_ps(g, _mm256_set1_ps(0.587f), _mm256_mul_ps(b, _mm256_set1_ps(0.114f))));
 }
 
 BEAUTY_AVX2 inline __m256 Avx2SmoothStep(float e0, float e1, __m256 x) {
-  const __m256 t = Avx2Clamp01(_mm256_mul_ps(_mm256_sub_ps(x, _mm256_set1_ps(e0)), _mm256_set1_ps(1.f / (e1 - e0))));
-  return _mm256_mul_ps(_mm256_mul_ps(t, t), _mm256_sub_ps(_mm256_set1_ps(3.f), _mm256_add_ps(t, t)));
+  const float inv = 1.f / (e1 - e0);
+  const __m256 t = Avx2Clamp01(_mm256_fmsub_ps(x, _mm256_set1_ps(inv), _mm256_set1_ps(e0 * inv)));
+  return _mm256_mul_ps(_mm256_mul_ps(t, t), _mm256_fnmadd_ps(_mm256_set1_ps(2.f), t, _mm256_set1_ps(3.f)));
 }
 
 BEAUTY_AVX2 inline __m256 Avx2SkinWeight(__m256 r, __m256 g, __m256 b) {
   const __m256 y = Avx2Luma(r, g, b), half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.f);
-  const __m256 cb = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, y), _mm256_set1_ps(0.564f)), half);
-  const __m256 cr = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(r, y), _mm256_set1_ps(0.713f)), half);
+  const __m256 cb = _mm256_fmadd_ps(_mm256_sub_ps(b, y), _mm256_set1_ps(0.564f), half);
+  const __m256 cr = _mm256_fmadd_ps(_mm256_sub_ps(r, y), _mm256_set1_ps(0.713f), half);
   const __m256 wa = _mm256_mul_ps(Avx2SmoothStep(0.27f, 0.31f, cb), _mm256_sub_ps(one, Avx2SmoothStep(0.49f, 0.53f, cb)));
   const __m256 wc = _mm256_mul_ps(Avx2SmoothStep(0.50f, 0.53f, cr), _mm256_sub_ps(one, Avx2SmoothStep(0.67f, 0.71f, cr)));
   return _mm256_mul_ps(wa, wc);
@@ -193,7 +193,7 @@ BEAUTY_AVX2 inline __m256 Avx2SkinWeight(__m256 r, __m256 g, __m256 b) {
 // one: on the processors at hand eight loads cost less than a gather.
 BEAUTY_AVX2 inline __m256 Avx2Tone(const float* lut, __m256 v) {
   const __m256i idx = _mm256_cvttps_epi32(
-      _mm256_add_ps(_mm256_mul_ps(Avx2Clamp01(v), _mm256_set1_ps(static_cast<float>(kToneLutSize))), _mm256_set1_ps(0.5f)));
+      _mm256_fmadd_ps(Avx2Clamp01(v), _mm256_set1_ps(static_cast<float>(kToneLutSize)), _mm256_set1_ps(0.5f)));
   alignas(32) int32_t i[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(i), idx);
   return _mm256_setr_ps(lut[i[0]], lut[i[1]], lut[i[2]], lut[i[3]], lut[i[4]], lut[i[5]], lut[i[6]], lut[i[7]]);
@@ -202,12 +202,12 @@ BEAUTY_AVX2 inline __m256 Avx2Tone(const float* lut, __m256 v) {
 // A colour look's step for one channel: its graded value, saturated about
 // the graded luma, mixed in by the look's amount.
 BEAUTY_AVX2 inline __m256 Avx2Look(__m256 v, __m256 graded, __m256 luma, __m256 saturation, __m256 amount) {
-  const __m256 t = Avx2Clamp01(_mm256_add_ps(luma, _mm256_mul_ps(_mm256_sub_ps(graded, luma), saturation)));
-  return _mm256_add_ps(v, _mm256_mul_ps(_mm256_sub_ps(t, v), amount));
+  const __m256 t = Avx2Clamp01(_mm256_fmadd_ps(_mm256_sub_ps(graded, luma), saturation, luma));
+  return _mm256_fmadd_ps(_mm256_sub_ps(t, v), amount, v);
 }
 
 BEAUTY_AVX2 inline __m256i Avx2Byte(__m256 v) {
-  return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(Avx2Clamp01(v), _mm256_set1_ps(255.f)), _mm256_set1_ps(0.5f)));
+  return _mm256_cvttps_epi32(_mm256_fmadd_ps(Avx2Clamp01(v), _mm256_set1_ps(255.f), _mm256_set1_ps(0.5f)));
 }
 
 // Pixels [x_begin, x_end) of a row; with sharpening, 1 <= x_begin and
@@ -236,9 +236,9 @@ BEAUTY_AVX2 void FullPassAvx2(const FullRowArgs& a, const uint8_t* s, const uint
       __m256 b = sb, g = sg, r = sr;
       if (smooth_on) {
         const __m256 w = _mm256_mul_ps(smooth, Avx2SkinWeight(sr, sg, sb));
-        b = _mm256_add_ps(sb, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(m[0] + x), sb), w));
-        g = _mm256_add_ps(sg, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(m[1] + x), sg), w));
-        r = _mm256_add_ps(sr, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(m[2] + x), sr), w));
+        b = _mm256_fmadd_ps(_mm256_sub_ps(_mm256_loadu_ps(m[0] + x), sb), w, sb);
+        g = _mm256_fmadd_ps(_mm256_sub_ps(_mm256_loadu_ps(m[1] + x), sg), w, sg);
+        r = _mm256_fmadd_ps(_mm256_sub_ps(_mm256_loadu_ps(m[2] + x), sr), w, sr);
       }
       if (tone_on) {
         b = Avx2Tone(lut_b, b);
@@ -274,9 +274,9 @@ BEAUTY_AVX2 void FullPassAvx2(const FullRowArgs& a, const uint8_t* s, const uint
     }
     for (int i = 0; i < looks; ++i) {
       const __m256 am = look_amount[i], sat = look_sat[i];
-      const __m256 gr = _mm256_add_ps(_mm256_mul_ps(r, gain0), lift0);
-      const __m256 gg = _mm256_add_ps(_mm256_mul_ps(g, gain1), lift1);
-      const __m256 gbl = _mm256_add_ps(_mm256_mul_ps(b, gain2), lift2);
+      const __m256 gr = _mm256_fmadd_ps(r, gain0, lift0);
+      const __m256 gg = _mm256_fmadd_ps(g, gain1, lift1);
+      const __m256 gbl = _mm256_fmadd_ps(b, gain2, lift2);
       const __m256 l = Avx2Luma(gr, gg, gbl);
       r = Avx2Look(r, gr, l, sat, am);
       g = Avx2Look(g, gg, l, sat, am);
@@ -291,19 +291,29 @@ BEAUTY_AVX2 void FullPassAvx2(const FullRowArgs& a, const uint8_t* s, const uint
       b = _mm256_add_ps(b, d);
     }
     if (sharp_on) {
+      // The Laplacian of blue and red, then of green, in 16-bit halves of
+      // each pixel's lane: four neighbours of at most 255 and four times the
+      // centre fit, and the sums are exact as the per-channel ones are.
+      const __m256i lo = _mm256_set1_epi32(0x00ff00ff);
       const __m256i pl = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x - 4));
       const __m256i pr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x + 4));
       const __m256i pu = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(up + 4 * x));
       const __m256i pd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(down + 4 * x));
-      __m256* planes[3] = {&b, &g, &r};
-      for (int ch = 0; ch < 3; ++ch) {
-        const int shift = 8 * ch;
-        const __m256i around =
-            _mm256_add_epi32(_mm256_add_epi32(Avx2ChannelInt(pl, shift), Avx2ChannelInt(pr, shift)),
-                             _mm256_add_epi32(Avx2ChannelInt(pu, shift), Avx2ChannelInt(pd, shift)));
-        const __m256i lap = _mm256_sub_epi32(_mm256_slli_epi32(Avx2ChannelInt(px, shift), 2), around);
-        *planes[ch] = _mm256_add_ps(*planes[ch], _mm256_mul_ps(_mm256_cvtepi32_ps(lap), sk));
-      }
+      const __m256i around_br = _mm256_add_epi16(
+          _mm256_add_epi16(_mm256_and_si256(pl, lo), _mm256_and_si256(pr, lo)),
+          _mm256_add_epi16(_mm256_and_si256(pu, lo), _mm256_and_si256(pd, lo)));
+      const __m256i around_g = _mm256_add_epi16(
+          _mm256_add_epi16(_mm256_and_si256(_mm256_srli_epi32(pl, 8), lo), _mm256_and_si256(_mm256_srli_epi32(pr, 8), lo)),
+          _mm256_add_epi16(_mm256_and_si256(_mm256_srli_epi32(pu, 8), lo), _mm256_and_si256(_mm256_srli_epi32(pd, 8), lo)));
+      const __m256i lap_br = _mm256_sub_epi16(_mm256_slli_epi16(_mm256_and_si256(px, lo), 2), around_br);
+      const __m256i lap_g = _mm256_sub_epi16(_mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi32(px, 8), lo), 2), around_g);
+      // Each signed 16-bit half widened to its lane.
+      const __m256 lb = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(lap_br, 16), 16));
+      const __m256 lr = _mm256_cvtepi32_ps(_mm256_srai_epi32(lap_br, 16));
+      const __m256 lg = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(lap_g, 16), 16));
+      b = _mm256_fmadd_ps(lb, sk, b);
+      g = _mm256_fmadd_ps(lg, sk, g);
+      r = _mm256_fmadd_ps(lr, sk, r);
     }
     const __m256i alpha = _mm256_and_si256(px, _mm256_set1_epi32(static_cast<int>(0xff000000u)));
     const __m256i out = _mm256_or_si256(
@@ -386,18 +396,61 @@ BEAUTY_AVX2 int WideSpanAvx2(const float* row, const Tap* taps, int tap_count, p
 }
 
 
-// The quarter-size picture of a frame whose sides are multiples of four:
+bool CpuHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return has;
+}
+
+// v / 16 rounded half to even, per 16-bit lane: (v + 7 + (v / 16 odd)) / 16.
+BEAUTY_AVX2 inline __m256i Avx2SixteenthHalfEven(__m256i v) {
+  const __m256i odd = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi16(1));
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(v, _mm256_set1_epi16(7)), odd), 4);
+}
+
+// Four pixels of the quarter-size picture from the 16 x 4 input pixels at
+// `r[k] + x`: each channel's sum of sixteen in 16 bits, rounded half to
+// even.
+BEAUTY_AVX2 inline void QuarterFourAvx2(const uint8_t* const* r, int x, uint8_t* out) {
+  __m256i sum[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+  for (int k = 0; k < 4; ++k) {
+    const uint8_t* row = r[k] + 4 * x;
+    for (int j = 0; j < 4; ++j) {
+      // The sixteen bytes of one output pixel's four input pixels.
+      const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16 * j));
+      sum[j] = _mm256_add_epi16(sum[j], _mm256_cvtepu8_epi16(px));
+    }
+  }
+  // Lane halves added: lane 0 holds output 0 (or 2), lane 1 output 1 (or 3),
+  // as the sums of input pixels 0 + 2 and 1 + 3; then those two added.
+  __m256i t01 = _mm256_add_epi16(_mm256_permute2x128_si256(sum[0], sum[1], 0x20),
+                                 _mm256_permute2x128_si256(sum[0], sum[1], 0x31));
+  __m256i t23 = _mm256_add_epi16(_mm256_permute2x128_si256(sum[2], sum[3], 0x20),
+                                 _mm256_permute2x128_si256(sum[2], sum[3], 0x31));
+  t01 = _mm256_add_epi16(t01, _mm256_shuffle_epi32(t01, _MM_SHUFFLE(1, 0, 3, 2)));
+  t23 = _mm256_add_epi16(t23, _mm256_shuffle_epi32(t23, _MM_SHUFFLE(1, 0, 3, 2)));
+  // Per lane: output 0 (1), a copy, output 2 (3), a copy, as bytes.
+  const __m256i bytes = _mm256_packus_epi16(Avx2SixteenthHalfEven(t01), Avx2SixteenthHalfEven(t23));
+  const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 2, 6, 0, 0, 0, 0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(ordered));
+}
+
+
 // each pixel the mean of its 4x4 block, rounded half to even, as OpenCV's
 // area reduction gives it, in one pass over the frame instead of its
 // general loop.
 void QuarterOfBgra(const cv::Mat& src, cv::Mat& dst) {
   dst.create(src.rows / 4, src.cols / 4, CV_8UC4);
+  const bool avx2 = CpuHasAvx2();
   cv::parallel_for_(cv::Range(0, dst.rows), [&](const cv::Range& rows) {
     for (int oy = rows.start; oy < rows.end; ++oy) {
       const uint8_t* r[4];
       for (int k = 0; k < 4; ++k) r[k] = src.ptr<uint8_t>(4 * oy + k);
       uint8_t* out = dst.ptr<uint8_t>(oy);
-      for (int ox = 0; ox < dst.cols; ++ox) {
+      int ox = 0;
+      if (avx2) {
+        for (; ox + 4 <= dst.cols; ox += 4) QuarterFourAvx2(r, 4 * ox, out + 4 * ox);
+      }
+      for (; ox < dst.cols; ++ox) {
         cv::v_uint16x8 lo = cv::v_setzero_u16(), hi = cv::v_setzero_u16();
         for (const uint8_t* row : r) {
           cv::v_uint16x8 a, b;
@@ -499,10 +552,6 @@ BEAUTY_AVX2 void UpsampleSmoothRowAvx2(const cv::Mat& q, int y, float* mixed, fl
   }
 }
 
-bool CpuHasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
 
 }  // namespace
 
@@ -677,6 +726,7 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
     }
     return;
   }
+  const bool avx2 = vector_path_ && CpuHasAvx2();
   const cv::Mat src_view(height, width, CV_8UC4, const_cast<uint8_t*>(src), src_stride);
   const uint8_t* in = src;
   const size_t in_stride = src_stride;
@@ -702,11 +752,11 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
   const float radius_q = radius / static_cast<float>(scale);
   // Where the frame is four times the quarter size, the vector path
   // scales the smooth picture up row by row as it goes.
-  const bool fuse_smooth = CpuHasAvx2() && do_smooth && scale == 4 && width % 4 == 0 && height % 4 == 0;
+  const bool fuse_smooth = avx2 && do_smooth && scale == 4 && width % 4 == 0 && height % 4 == 0;
   if (do_smooth || do_clear) {
     const int pad = PadFor(radius_q);
     const cv::Size qsize((width + scale - 1) / scale, (height + scale - 1) / scale);
-    if (scale == 4 && width % 4 == 0 && height % 4 == 0) {
+    if (avx2 && scale == 4 && width % 4 == 0 && height % 4 == 0) {
       QuarterOfBgra(src_view, q8_);
     } else {
       cv::resize(src_view, q8_, qsize, 0, 0, cv::INTER_AREA);
@@ -726,7 +776,7 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
   }
   if (do_whiten || do_tone) BuildToneLut(p);
 
-  if (CpuHasAvx2()) {
+  if (avx2) {
     FullRowArgs args;
     args.width = width;
     args.smooth_on = do_smooth;

@@ -30,6 +30,9 @@ class CpuBeautyRenderer {
   // buffer. Scratch buffers are kept from frame to frame.
   void Render(const BeautyParams& p, const uint8_t* src, size_t src_stride, uint8_t* dst,
               size_t dst_stride, int width, int height);
+  // Off, the portable row loops run where the processor has AVX2 too, so
+  // that the two forms can be held against each other.
+  void SetVectorPath(bool on) { vector_path_ = on; }
 
  private:
   void SmoothPass(float radius_q);
@@ -45,6 +48,7 @@ class CpuBeautyRenderer {
   cv::Mat edge_rows_;  // originals of the rows next to each band (in place)
   std::vector<float> tone_lut_[3];  // b, g, r
   float tone_key_[3] = {-1, -1, -1};
+  bool vector_path_ = true;
 };
 
 }  // namespace effectsdk

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <vector>
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 
+#include <opencv2/core.hpp>
+
+#include "../src/cpu_render.h"
 #include "effectsdk/bef_effect_ai_api.h"
 #include "effectsdk/gl_context.h"
 
@@ -117,6 +122,73 @@ TEST_F(EffectSdkTest, RefusesBadHandlesAndArguments) {
   bef_effect_ai_destroy(fresh);
   EXPECT_EQ(bef_effect_ai_init(h_, kW, kH, "", ""), BEF_RESULT_ALREADY_INITED);
   EXPECT_NE(bef_effect_ai_error_code_get(BEF_RESULT_NOT_INITED), nullptr);
+}
+
+// The CPU renderer's vector form of the full-size pass against its portable
+// row loops, every step on: noise (which drives sharpening to both ends),
+// black and white blocks, and a skin-toned patch that smoothing works on.
+// Both round once per channel at the end; the vector form fuses its
+// multiply-adds, so a value on a rounding edge may land one level apart
+// (on these frames at most 1, mean under 0.02).
+TEST(CpuBeautyForms, VectorPassMatchesThePortableLoops) {
+  struct Case {
+    const char* name;
+    int w, h;
+    bool in_place;
+  };
+  const Case cases[] = {{"quarter-size smoothing, in place", 1280, 720, true},
+                        {"quarter-size, sides not multiples of 4", 1282, 722, false},
+                        {"half-size smoothing, in place", 250, 130, true},
+                        {"narrower than one vector", 7, 9, false}};
+  effectsdk::BeautyParams p;
+  p.smooth = 0.6f;
+  p.whiten = 0.4f;
+  p.clear = 0.3f;
+  p.sharp = 0.5f;
+  p.fenbai = 0.3f;
+  p.lengbai = 0.2f;
+  p.makeup = 0.9f;
+  p.filter = 0.4f;
+  p.gain[0] = 1.1f;
+  p.gain[1] = 0.95f;
+  p.gain[2] = 0.9f;
+  p.lift[0] = 0.02f;
+  p.lift[2] = -0.03f;
+  p.sat = 1.2f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat src(c.h, c.w, CV_8UC4);
+    cv::RNG rng(7);
+    rng.fill(src, cv::RNG::UNIFORM, 0, 256);
+    const int bw = std::max(1, c.w / 5), bh = std::max(1, c.h / 5);
+    src(cv::Rect(0, 0, bw, bh)).setTo(cv::Scalar(0, 0, 0, 255));
+    src(cv::Rect(c.w - bw, c.h - bh, bw, bh)).setTo(cv::Scalar(255, 255, 255, 255));
+    cv::Mat skin(c.h / 2, c.w / 2, CV_8UC4);
+    rng.fill(skin, cv::RNG::NORMAL, cv::Scalar(120, 150, 210, 255), cv::Scalar(6, 6, 6, 0));
+    skin.copyTo(src(cv::Rect(c.w / 4, c.h / 4, skin.cols, skin.rows)));
+    cv::Mat out[2];
+    for (int form = 0; form < 2; ++form) {
+      effectsdk::CpuBeautyRenderer r;
+      r.SetVectorPath(form == 0);
+      out[form] = c.in_place ? src.clone() : cv::Mat(c.h, c.w, CV_8UC4, cv::Scalar::all(0));
+      const cv::Mat& in = c.in_place ? out[form] : src;
+      r.Render(p, in.data, in.step, out[form].data, out[form].step, c.w, c.h);
+    }
+    cv::Mat diff;
+    cv::absdiff(out[0], out[1], diff);
+    double worst = 0;
+    cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
+    const cv::Scalar mean = cv::mean(diff);
+    std::printf("%-40s max |vector - portable| %.0f, mean %.4f\n", c.name, worst,
+                (mean[0] + mean[1] + mean[2]) / 3.0);
+    EXPECT_LE(worst, 1.0);
+    EXPECT_LT((mean[0] + mean[1] + mean[2]) / 3.0, 0.05);
+    // Alpha goes through as it came in.
+    cv::Mat a0, a1;
+    cv::extractChannel(out[0], a0, 3);
+    cv::extractChannel(c.in_place ? out[1] : src, a1, 3);
+    EXPECT_EQ(cv::countNonZero(a0 != a1), 0);
+  }
 }
 
 }  // namespace
