@@ -4,6 +4,7 @@
 // focus, and whose refused grabs come from a second X client.
 #include <gtest/gtest.h>
 
+#include <QtCore/QThread>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QProcess>
 #include <QtGui/QGuiApplication>
@@ -225,7 +226,13 @@ TEST_F(XcbHotKeyTest, AChordAnotherClientHoldsIsRefusedAsExisting) {
   // gone the chord can be registered.
   grabber.closeWriteChannel();
   ASSERT_TRUE(grabber.waitForFinished(30000));
-  EXPECT_EQ(Register(carbon::vk::kANSI_W, carbon::optionKey, 5), carbon::noErr);
+  // The X server lets go of the other client's grab once it has seen that
+  // client leave, which can be a moment after its process ended.
+  EXPECT_TRUE(WaitFor([&] {
+    if (Register(carbon::vk::kANSI_W, carbon::optionKey, 5) == carbon::noErr) return true;
+    QThread::msleep(20);
+    return false;
+  }));
   ASSERT_TRUE(Xdotool({"key", "alt+w"}));
   ASSERT_TRUE(WaitFor([&] { return log_.released.size() == 1; }));
   EXPECT_EQ(log_.pressed, std::vector<uint32_t>{5});
