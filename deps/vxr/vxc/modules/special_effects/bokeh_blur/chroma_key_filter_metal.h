@@ -107,6 +107,7 @@ class ChromaKeyFilterMetal : public ChromaKeyFilter {
   std::shared_ptr<MetalComputePipelineState> get_dist_cpl_;
   std::shared_ptr<MetalComputePipelineState> gaussian_blur_cpl_;
   std::shared_ptr<MetalComputePipelineState> get_alpha_cpl_;
+  std::shared_ptr<MetalComputePipelineState> keyed_frame_cpl_;
 
   // Tables of what each pipeline makes and encodes.
   struct TextureSlot;
