@@ -519,6 +519,18 @@ inline float CkDistOfChroma(float cb, float cr, float e_cb, float e_cr, const Ck
 // so a lane may differ from the scalar form in its last bits; the distance
 // feeds a blur and a ramp that leave such differences far below one step of
 // an 8-bit output.
+// The divider of the processor also takes square roots and is slow next to
+// the multipliers: the loops below take square roots and quotients from the
+// estimates and one Newton step, within 2^-22 relative of the exact value.
+// sqrt(x) for x >= 0 as x / sqrt(x), 0 for 0.
+__attribute__((target("avx2,fma"))) inline __m256 CkSqrt8(__m256 x) {
+  const __m256 r0 = _mm256_rsqrt_ps(_mm256_max_ps(x, _mm256_set1_ps(1e-30f)));
+  const __m256 xr = _mm256_mul_ps(x, r0);
+  // r0 (1.5 - 0.5 x r0 r0), times x.
+  return _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.5f), xr),
+                       _mm256_fnmadd_ps(xr, r0, _mm256_set1_ps(3.f)));
+}
+
 __attribute__((target("avx2,fma"))) inline __m256 CkExp8(__m256 x) {
   const __m256 one = _mm256_set1_ps(1.f), half = _mm256_set1_ps(0.5f);
   x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(kCkExpLo)), _mm256_set1_ps(kCkExpHi));
@@ -558,7 +570,7 @@ __attribute__((target("avx2,fma"))) inline __m256 CkDistOfChroma8(__m256 cb, __m
   const __m256 one = _mm256_set1_ps(1.f), half = _mm256_set1_ps(0.5f);
   const __m256 dcb = _mm256_sub_ps(cb, _mm256_set1_ps(key.cb));
   const __m256 dcr = _mm256_mul_ps(_mm256_set1_ps(kCkCrScale), _mm256_sub_ps(cr, _mm256_set1_ps(key.cr)));
-  __m256 d = _mm256_sqrt_ps(_mm256_fmadd_ps(dcb, dcb, _mm256_mul_ps(dcr, dcr)));
+  __m256 d = CkSqrt8(_mm256_fmadd_ps(dcb, dcb, _mm256_mul_ps(dcr, dcr)));
   const __m256 inv_sigma = _mm256_set1_ps(kCkInvSigmaSmooth);
   const __m256 a = _mm256_mul_ps(_mm256_sub_ps(_mm256_max_ps(cb, half), half), inv_sigma);
   const __m256 bb = _mm256_mul_ps(_mm256_sub_ps(_mm256_max_ps(cr, half), half), inv_sigma);
@@ -568,9 +580,13 @@ __attribute__((target("avx2,fma"))) inline __m256 CkDistOfChroma8(__m256 cb, __m
       _mm256_movemask_ps(outside) == 0
           ? one
           : CkExp8(_mm256_mul_ps(_mm256_set1_ps(-0.5f), _mm256_fmadd_ps(a, a, _mm256_mul_ps(bb, bb))));
-  // (1 + e_cb)(1 + e_cr) as (1 + e_cb) + e_cr (1 + e_cb).
+  // (1 + e_cb)(1 + e_cr) as (1 + e_cb) + e_cr (1 + e_cb), at least 1, and
+  // its reciprocal.
   const __m256 one_cb = _mm256_add_ps(one, e_cb);
-  const __m256 gated = _mm256_div_ps(weight, _mm256_fmadd_ps(e_cr, one_cb, one_cb));
+  const __m256 den = _mm256_fmadd_ps(e_cr, one_cb, one_cb);
+  const __m256 r0 = _mm256_rcp_ps(den);
+  const __m256 r1 = _mm256_mul_ps(r0, _mm256_fnmadd_ps(den, r0, _mm256_set1_ps(2.f)));
+  const __m256 gated = _mm256_mul_ps(weight, r1);
   d = _mm256_fnmadd_ps(gated, _mm256_set1_ps(kCkGreenBoostWeight * kCkGreenSubtract), d);
   const __m256 t = _mm256_min_ps(
       _mm256_max_ps(_mm256_mul_ps(_mm256_sub_ps(cb, _mm256_set1_ps(kCkCbCenter)), _mm256_set1_ps(kCkInvCbWidth)),
@@ -737,8 +753,8 @@ inline void CkAlphaMaskOf(float d, float r, float g, float b, const FilterParams
 }
 
 #ifdef CK_AVX2
-__attribute__((target("avx2"))) void CkDetailRowAvx2(const float* a, const float* m, const float* b, float* out,
-                                                      int n) {
+__attribute__((target("avx2,fma"))) void CkDetailRowAvx2(const float* a, const float* m, const float* b, float* out,
+                                                          int n) {
   const __m256 two = _mm256_set1_ps(2.f), scale = _mm256_set1_ps(1.5f);
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f);
   int i = 0;
@@ -750,19 +766,20 @@ __attribute__((target("avx2"))) void CkDetailRowAvx2(const float* a, const float
     gx = _mm256_sub_ps(_mm256_sub_ps(_mm256_sub_ps(gx, a0), _mm256_mul_ps(two, m0)), b0);
     __m256 gy = _mm256_add_ps(_mm256_add_ps(b0, _mm256_mul_ps(two, b1)), b2);
     gy = _mm256_sub_ps(_mm256_sub_ps(_mm256_sub_ps(gy, a0), _mm256_mul_ps(two, a1)), a2);
-    const __m256 mag = _mm256_mul_ps(scale, _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(gx, gx), _mm256_mul_ps(gy, gy))));
+    const __m256 mag = _mm256_mul_ps(scale, CkSqrt8(_mm256_add_ps(_mm256_mul_ps(gx, gx), _mm256_mul_ps(gy, gy))));
     _mm256_storeu_ps(out + i, _mm256_min_ps(_mm256_max_ps(mag, zero), one));
   }
   for (; i < n; ++i) out[i] = CkDetailOf(a, m, b, i);
 }
 
 // For positive smoothness and spill; the hard steps take the scalar form.
-__attribute__((target("avx2"))) void CkAlphaMaskRowAvx2(const float* d, const float* r, const float* g,
-                                                         const float* b, int n, const FilterParams& p, float* alpha,
-                                                         float* spill, float* gray) {
+// The two ramps' divisions are multiplications by the widths' reciprocals.
+__attribute__((target("avx2,fma"))) void CkAlphaMaskRowAvx2(const float* d, const float* r, const float* g,
+                                                             const float* b, int n, const FilterParams& p,
+                                                             float* alpha, float* spill, float* gray) {
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f);
-  const __m256 sim = _mm256_set1_ps(p.similarity_val), sp = _mm256_set1_ps(p.spill_val),
-               sm = _mm256_set1_ps(p.smoothness_val);
+  const __m256 sim = _mm256_set1_ps(p.similarity_val), inv_sp = _mm256_set1_ps(1.f / p.spill_val),
+               inv_sm = _mm256_set1_ps(1.f / p.smoothness_val);
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m256 vr = _mm256_loadu_ps(r + i), vg = _mm256_loadu_ps(g + i), vb = _mm256_loadu_ps(b + i);
@@ -771,9 +788,9 @@ __attribute__((target("avx2"))) void CkAlphaMaskRowAvx2(const float* d, const fl
                                     _mm256_mul_ps(_mm256_set1_ps(0.114f), vb));
     _mm256_storeu_ps(gray + i, gr);
     const __m256 base = _mm256_sub_ps(_mm256_loadu_ps(d + i), sim);
-    const __m256 u = _mm256_min_ps(_mm256_max_ps(_mm256_div_ps(base, sp), zero), one);
-    _mm256_storeu_ps(spill + i, _mm256_mul_ps(u, _mm256_sqrt_ps(u)));
-    const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_div_ps(base, sm), zero), one);
+    const __m256 u = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(base, inv_sp), zero), one);
+    _mm256_storeu_ps(spill + i, _mm256_mul_ps(u, CkSqrt8(u)));
+    const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(base, inv_sm), zero), one);
     _mm256_storeu_ps(alpha + i,
                      _mm256_mul_ps(_mm256_mul_ps(t, t), _mm256_sub_ps(_mm256_set1_ps(3.f), _mm256_mul_ps(_mm256_set1_ps(2.f), t))));
   }
@@ -1005,14 +1022,14 @@ class CkBackground {
 // this order.
 __attribute__((target("avx2"))) int CkFilteredMeanAvx2(const float* t1, const float* t2, const float* t3,
                                                        const float* t4, const float* centre, int n, float* out) {
-  const __m256 two = _mm256_set1_ps(2.f), nine = _mm256_set1_ps(9.f);
+  const __m256 two = _mm256_set1_ps(2.f), ninth = _mm256_set1_ps(1.f / 9.f);
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     __m256 sum = _mm256_add_ps(_mm256_setzero_ps(), _mm256_loadu_ps(t1 + i));
     sum = _mm256_add_ps(sum, _mm256_loadu_ps(t2 + i));
     sum = _mm256_add_ps(sum, _mm256_loadu_ps(t3 + i));
     sum = _mm256_add_ps(sum, _mm256_loadu_ps(t4 + i));
-    _mm256_storeu_ps(out + i, _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(two, sum), _mm256_loadu_ps(centre + i)), nine));
+    _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(two, sum), _mm256_loadu_ps(centre + i)), ninth));
   }
   return i;
 }
