@@ -691,6 +691,20 @@ __attribute__((target("avx2"))) void CkAxpyAvx2(float* acc, const float* src, fl
 __attribute__((target("avx2"))) int CkWeightedSumAvx2(const float* const* src, const float* w, int taps, int n,
                                                       float* out) {
   int i = 0;
+  if (taps == 5) {
+    // The keyer's kernel: its rows and weights held in registers.
+    const float *s0 = src[0], *s1 = src[1], *s2 = src[2], *s3 = src[3], *s4 = src[4];
+    const __m256 w0 = _mm256_set1_ps(w[0]), w1 = _mm256_set1_ps(w[1]), w2 = _mm256_set1_ps(w[2]),
+                 w3 = _mm256_set1_ps(w[3]), w4 = _mm256_set1_ps(w[4]);
+    for (; i + 8 <= n; i += 8) {
+      __m256 acc = _mm256_add_ps(_mm256_setzero_ps(), _mm256_mul_ps(w0, _mm256_loadu_ps(s0 + i)));
+      acc = _mm256_add_ps(acc, _mm256_mul_ps(w1, _mm256_loadu_ps(s1 + i)));
+      acc = _mm256_add_ps(acc, _mm256_mul_ps(w2, _mm256_loadu_ps(s2 + i)));
+      acc = _mm256_add_ps(acc, _mm256_mul_ps(w3, _mm256_loadu_ps(s3 + i)));
+      _mm256_storeu_ps(out + i, _mm256_add_ps(acc, _mm256_mul_ps(w4, _mm256_loadu_ps(s4 + i))));
+    }
+    return i;
+  }
   for (; i + 8 <= n; i += 8) {
     __m256 acc = _mm256_setzero_ps();
     for (int k = 0; k < taps; ++k) {
@@ -1777,15 +1791,16 @@ constexpr int kCkRing = 6;
 // wider on both sides, the edge values repeated there.
 struct CkRowRing {
   std::vector<float> data;
-  int width = 0, pad = 0, stride = 0;
-  void Init(int w, int p) {
+  int width = 0, pad = 0, stride = 0, slots = kCkRing;
+  void Init(int w, int p, int row_count = kCkRing) {
     width = w;
     pad = p;
     stride = w + 2 * p;
-    if (data.size() < static_cast<size_t>(stride) * kCkRing) data.resize(static_cast<size_t>(stride) * kCkRing);
+    slots = row_count;
+    if (data.size() < static_cast<size_t>(stride) * slots) data.resize(static_cast<size_t>(stride) * slots);
   }
   // The row's first value (column 0); pad values precede it.
-  float* Row(int r) { return data.data() + static_cast<size_t>(r % kCkRing) * stride + pad; }
+  float* Row(int r) { return data.data() + static_cast<size_t>(r % slots) * stride + pad; }
   void RepeatEdges(int r) {
     float* row = Row(r);
     std::fill(row - pad, row, row[0]);
@@ -1830,9 +1845,11 @@ class CkKeyedFrameBand {
     s_.spill.Init(w_, 0);
     s_.gray.Init(w_, 1);
     s_.flags.Init(w_, 2);
-    s_.red.Init(w_ + 2, 0);
-    s_.green.Init(w_ + 2, 0);
-    s_.blue.Init(w_ + 2, 0);
+    // The composite of row y reads the frame's row y after the distances
+    // have read six rows further.
+    s_.red.Init(w_ + 2, 0, 8);
+    s_.green.Init(w_ + 2, 0, 8);
+    s_.blue.Init(w_ + 2, 0, 8);
     // What the band's first row reaches: the edge band two rows of flags
     // up, each from a mask row one up, each from blurred distances radius
     // rows up.
@@ -1878,9 +1895,9 @@ class CkKeyedFrameBand {
     // get_detail_val on the stored gray values.
     float* detail = s_.F(20, static_cast<size_t>(n));
     CkDetailRow(s_.gray.Row(Clamp(y - 1)) - 1, s_.gray.Row(y) - 1, s_.gray.Row(Clamp(y + 1)) - 1, detail, n);
-    float* c[4] = {s_.F(21, static_cast<size_t>(n)), s_.F(22, static_cast<size_t>(n)), s_.F(23, static_cast<size_t>(n)),
-                   s_.F(27, static_cast<size_t>(n))};
-    CkReadTexelPlanes(src_, 0, y, n, c[0], c[1], c[2], c[3]);
+    // The frame's colour in memory order (blue, green, red), as the
+    // distances loaded it.
+    const float* c[3] = {s_.blue.Row(y) + 1, s_.green.Row(y) + 1, s_.red.Row(y) + 1};
     float* k[3] = {s_.F(24, static_cast<size_t>(n)), s_.F(25, static_cast<size_t>(n)), s_.F(26, static_cast<size_t>(n))};
     background.Row(y, k);
     CkComposite(c[0], c[1], c[2], s_.mask.Row(y), band, detail, s_.spill.Row(y), k[0], k[1], k[2],
