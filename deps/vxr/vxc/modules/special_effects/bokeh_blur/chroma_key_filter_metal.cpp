@@ -421,7 +421,8 @@ aError ChromaKeyFilterMetal::ConfigFilterCmdBuf(std::shared_ptr<MetalCommandBuff
 
 aError ChromaKeyFilterMetal::ApplyFilterV3(CVPixelBufferRef in, float similarity, float smoothness, float spill,
                                            float edge_enhancement, CVPixelBufferRef out) {
-  aError err = Prepare("ApplyFilterV3", in, 1, out, true, kCkV3Textures, 8, kCkV3Pipelines, 9);
+  // The green key's one pass keeps its intermediate rows to itself.
+  aError err = Prepare("ApplyFilterV3", in, 1, out, true, kCkV3Textures, is_green_ ? 0 : 8, kCkV3Pipelines, 9);
   if (err.code_ != kOk) return err;
   const float similarity_max = is_green_ ? similarity_max_[0] : similarity_max_[1];
   UploadUniforms({similarity / similarity_max, smoothness / 100.f, spill / 100.f, edge_enhancement / 100.f});

@@ -453,10 +453,23 @@ TEST_F(ChromaKeyMetalTest, SettingsReachTheKernelsOnTheirScales) {
 }
 
 TEST_F(ChromaKeyMetalTest, ResourcesAreMadeOnceAndRemadeForANewSize) {
+  // The green key makes no working texture: its one pass keeps its rows.
+  {
+    vxc::bokeh_blur::ChromaKeyFilterMetal green;
+    cv::Mat background(8, 8, CV_8UC4, cv::Scalar::all(128));
+    green.SetBackGroundImg(background);
+    chroma_key_test::Buffer in(CkTestFrame(32, 24, false)), out(32, 24, kCkBgra);
+    ASSERT_EQ(vxc::kOk, green.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get()).code_);
+    EXPECT_FALSE(green.full_mask_tex_);
+    EXPECT_FALSE(green.filtered_dist_tex_);
+    EXPECT_TRUE(green.keyed_frame_cpl_);
+  }
+  // The blue key's passes work through textures of the frame's size.
   vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
+  keyer.SetKeyColor(CkScreenOf(true));
   cv::Mat background(8, 8, CV_8UC4, cv::Scalar::all(128));
   keyer.SetBackGroundImg(background);
-  chroma_key_test::Buffer in(CkTestFrame(32, 24, false)), out(32, 24, kCkBgra);
+  chroma_key_test::Buffer in(CkTestFrame(32, 24, true)), out(32, 24, kCkBgra);
   ASSERT_EQ(vxc::kOk, keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get()).code_);
   const std::shared_ptr<vxc::MetalTexture> textures[] = {
       keyer.full_mask_tex_,  keyer.spill_mask_tex_, keyer.dilate_full_tex_, keyer.filter_full_tex_,
@@ -636,6 +649,8 @@ TEST_F(ChromaKeyMetalTest, AWorkingTextureThatCannotBeMadeEndsTheCallAndALaterCa
     SCOPED_TRACE(entry);
     const char* operation = entry == 0 ? "ApplyFilterV3" : entry == 1 ? "GetAlphaV3" : "ApplyFilter";
     vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
+    // Version 3 works through textures for the blue key only.
+    if (entry == 0) keyer.SetKeyColor(CkScreenOf(true));
     keyer.SetBackGroundImg(background);
     chroma_key_test::Buffer in(frame), out(16, 12, entry == 1 ? kCkGray8 : kCkBgra);
     auto call = [&] {
