@@ -4,8 +4,11 @@
 // over arrays. Every kernel takes the taps, the clamping and the formulas
 // of its per-thread definition; where it is cheaper (a division by a
 // constant as a multiplication, the separable Gaussian as two passes, a
-// byte as a product with 1 / 255) a value may differ from the written
-// formula in its last bits, never more.
+// byte as a product with 1 / 255, a square root or quotient of the vector
+// loops from the processor's estimate and a Newton step) a value may differ
+// from the written formula in its last bits (within 2^-22 relative), never
+// more. The green key of version 3 also runs as one kernel that chains the
+// row arithmetic of seven and gives their bytes.
 
 #include <algorithm>
 #include <cmath>
