@@ -421,8 +421,11 @@ aError ChromaKeyFilterMetal::ConfigFilterCmdBuf(std::shared_ptr<MetalCommandBuff
 
 aError ChromaKeyFilterMetal::ApplyFilterV3(CVPixelBufferRef in, float similarity, float smoothness, float spill,
                                            float edge_enhancement, CVPixelBufferRef out) {
-  // The green key's one pass keeps its intermediate rows to itself.
-  aError err = Prepare("ApplyFilterV3", in, 1, out, true, kCkV3Textures, is_green_ ? 0 : 8, kCkV3Pipelines, 9);
+  // The green key's one pass keeps its intermediate rows to itself. Its
+  // bands read the frame a few rows beyond themselves, which a frame keyed
+  // in place has overwritten by then: that one takes the passes.
+  one_pass_ = is_green_ && in != out;
+  aError err = Prepare("ApplyFilterV3", in, 1, out, true, kCkV3Textures, one_pass_ ? 0 : 8, kCkV3Pipelines, 9);
   if (err.code_ != kOk) return err;
   const float similarity_max = is_green_ ? similarity_max_[0] : similarity_max_[1];
   UploadUniforms({similarity / similarity_max, smoothness / 100.f, spill / 100.f, edge_enhancement / 100.f});
@@ -431,10 +434,14 @@ aError ChromaKeyFilterMetal::ApplyFilterV3(CVPixelBufferRef in, float similarity
 
 aError ChromaKeyFilterMetal::ConfigCmdBufV3(std::shared_ptr<MetalCommandBuffer>& cmd) {
   if (!back_ground_tex_) return aError(kException, "BACKGROUND_IMAGE_NOT_SET", "vxc");
-  if (is_green_) return EncodePasses(cmd, &kCkGreenKeyedPass, 1);
-  Pass passes[5];
+  if (one_pass_) return EncodePasses(cmd, &kCkGreenKeyedPass, 1);
+  Pass passes[7];
   int count = 0;
-  passes[count++] = kCkOtherMaskPass;
+  if (is_green_) {
+    for (const Pass& p : kCkGreenMaskPasses) passes[count++] = p;
+  } else {
+    passes[count++] = kCkOtherMaskPass;
+  }
   for (const Pass& p : kCkV3TailPasses) passes[count++] = p;
   return EncodePasses(cmd, passes, count);
 }

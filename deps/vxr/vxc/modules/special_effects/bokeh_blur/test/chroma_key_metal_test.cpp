@@ -296,6 +296,13 @@ TEST_F(ChromaKeyMetalTest, GreenKeyInOnePassGivesTheBytesOfTheKernelChain) {
     cv::Mat expected(h, w, CV_8UC4);
     ASSERT_EQ(vxc::kOk, dst->Download(expected).code_);
     EXPECT_EQ(0, cv::norm(got, expected, cv::NORM_INF));
+
+    // Keyed in place: the frame's rows are read after other bands wrote
+    // theirs, and the bytes are still the same.
+    chroma_key_test::Buffer same(frame);
+    ASSERT_EQ(vxc::kOk,
+              keyer.ApplyFilterV3(same.get(), c.similarity, c.smoothness, c.spill, c.edge, same.get()).code_);
+    EXPECT_EQ(0, cv::norm(same.Read(CV_8UC4), expected, cv::NORM_INF));
   }
 }
 
