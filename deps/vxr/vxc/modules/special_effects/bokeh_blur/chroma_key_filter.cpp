@@ -43,7 +43,17 @@ ChromaKeyFilter::ChromaKeyFilter()
     : key_color_(0, 255, 0, 0),
       cb_vec_{-0.100644f, -0.338572f, 0.439216f, 0.501961f},
       cr_vec_{0.439216f, -0.398942f, -0.040274f, 0.501961f},
-      similarity_max_{150.f, 100.f} {}
+      similarity_max_{150.f, 100.f} {
+  // OpenCV builds its Lab tables on the first conversion, a tenth of a
+  // second of work: done with the keyer, not at the first keyed frame, whose
+  // key colour is classified through Lab.
+  static const bool lab_tables_built = [] {
+    cv::Mat pixel(1, 1, CV_8UC3, cv::Scalar::all(0)), lab;
+    cv::cvtColor(pixel, lab, cv::COLOR_BGR2Lab);
+    return true;
+  }();
+  (void)lab_tables_built;
+}
 
 ChromaKeyFilter::~ChromaKeyFilter() = default;
 

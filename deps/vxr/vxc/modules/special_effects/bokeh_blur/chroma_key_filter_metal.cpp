@@ -71,7 +71,7 @@ struct ChromaKeyFilterMetal::Pass {
   std::shared_ptr<MetalComputePipelineState> CkMetal::*pipeline;
   Binding textures[7];
   int texture_count;
-  std::shared_ptr<MetalBuffer> CkMetal::*buffers[2];
+  std::shared_ptr<MetalBuffer> CkMetal::*buffers[3];
   int buffer_count;
   std::shared_ptr<MetalTexture> CkMetal::*grid;
 };
@@ -129,6 +129,7 @@ static const CkMetal::PipelineSlot kCkV3Pipelines[] = {
     {&CkMetal::get_dist_cpl_, "get_dist_cpl_", "get_filtered_dist"},
     {&CkMetal::gaussian_blur_cpl_, "gaussian_blur_cpl_", "gaussian_blur"},
     {&CkMetal::get_alpha_cpl_, "get_alpha_cpl_", "get_alpha_mask"},
+    {&CkMetal::keyed_frame_cpl_, "keyed_frame_cpl_", "get_keyed_frame"},
 };
 
 static const CkMetal::TextureSlot kCkAlphaTextures[] = {
@@ -147,6 +148,15 @@ static const CkMetal::PipelineSlot kCkAlphaPipelines[] = {
     {&CkMetal::gaussian_blur_cpl_, "gaussian_blur_cpl_", "gaussian_blur"},
     {&CkMetal::get_alpha_cpl_, "get_alpha_cpl_", "get_alpha_mask"},
 };
+
+// Version 3 of the green key, masks and composite in one pass.
+static const CkMetal::Pass kCkGreenKeyedPass = {
+    &CkMetal::keyed_frame_cpl_,
+    {{&CkMetal::in_tex_, false}, {&CkMetal::back_ground_tex_, false}, {&CkMetal::out_tex_, true}},
+    3,
+    {&CkMetal::chroma_key_buf_, &CkMetal::filter_params_buf_, &CkMetal::gauss_kernel_buf_},
+    3,
+    &CkMetal::out_tex_};
 
 // The mask stage of version 3 and of the alpha mask.
 static const CkMetal::Pass kCkGreenMaskPasses[] = {
@@ -411,7 +421,11 @@ aError ChromaKeyFilterMetal::ConfigFilterCmdBuf(std::shared_ptr<MetalCommandBuff
 
 aError ChromaKeyFilterMetal::ApplyFilterV3(CVPixelBufferRef in, float similarity, float smoothness, float spill,
                                            float edge_enhancement, CVPixelBufferRef out) {
-  aError err = Prepare("ApplyFilterV3", in, 1, out, true, kCkV3Textures, 8, kCkV3Pipelines, 8);
+  // The green key's one pass keeps its intermediate rows to itself. Its
+  // bands read the frame a few rows beyond themselves, which a frame keyed
+  // in place has overwritten by then: that one takes the passes.
+  one_pass_ = is_green_ && in != out;
+  aError err = Prepare("ApplyFilterV3", in, 1, out, true, kCkV3Textures, one_pass_ ? 0 : 8, kCkV3Pipelines, 9);
   if (err.code_ != kOk) return err;
   const float similarity_max = is_green_ ? similarity_max_[0] : similarity_max_[1];
   UploadUniforms({similarity / similarity_max, smoothness / 100.f, spill / 100.f, edge_enhancement / 100.f});
@@ -420,6 +434,7 @@ aError ChromaKeyFilterMetal::ApplyFilterV3(CVPixelBufferRef in, float similarity
 
 aError ChromaKeyFilterMetal::ConfigCmdBufV3(std::shared_ptr<MetalCommandBuffer>& cmd) {
   if (!back_ground_tex_) return aError(kException, "BACKGROUND_IMAGE_NOT_SET", "vxc");
+  if (one_pass_) return EncodePasses(cmd, &kCkGreenKeyedPass, 1);
   Pass passes[7];
   int count = 0;
   if (is_green_) {

@@ -107,6 +107,7 @@ class ChromaKeyFilterMetal : public ChromaKeyFilter {
   std::shared_ptr<MetalComputePipelineState> get_dist_cpl_;
   std::shared_ptr<MetalComputePipelineState> gaussian_blur_cpl_;
   std::shared_ptr<MetalComputePipelineState> get_alpha_cpl_;
+  std::shared_ptr<MetalComputePipelineState> keyed_frame_cpl_;
 
   // Tables of what each pipeline makes and encodes.
   struct TextureSlot;
@@ -126,6 +127,8 @@ class ChromaKeyFilterMetal : public ChromaKeyFilter {
   // Name of the kernel that get_out_cpl_ holds: the three pipelines share
   // the slot, so a pipeline re-makes it when it holds another's kernel.
   std::string out_kernel_;
+  // Version 3 runs as the green key's one pass (else as its passes).
+  bool one_pass_ = false;
 };
 
 }  // namespace bokeh_blur

@@ -4,8 +4,11 @@
 // over arrays. Every kernel takes the taps, the clamping and the formulas
 // of its per-thread definition; where it is cheaper (a division by a
 // constant as a multiplication, the separable Gaussian as two passes, a
-// byte as a product with 1 / 255) a value may differ from the written
-// formula in its last bits, never more.
+// byte as a product with 1 / 255, a square root or quotient of the vector
+// loops from the processor's estimate and a Newton step) a value may differ
+// from the written formula in its last bits (within 2^-22 relative), never
+// more. The green key of version 3 also runs as one kernel that chains the
+// row arithmetic of seven and gives their bytes.
 
 #include <algorithm>
 #include <cmath>
@@ -45,6 +48,7 @@ kernel get_final_alpha
 kernel chroma_key_filter
 kernel get_detail_val
 kernel get_final_output_v2
+kernel get_keyed_frame
 )";
 
 namespace {
@@ -333,6 +337,39 @@ inline uint8_t CkStoreUnorm8(float v) {
   return static_cast<uint8_t>(static_cast<int>(r));
 }
 
+// A row of floats as 8-bit normalised values.
+void CkStoreUnorm8Row(const float* v, int n, uint8_t* out) {
+  int i = 0;
+#ifdef CK_AVX2
+  if (CkHasAvx2()) i = CkStoreUnorm8Avx2(v, n, out);
+#endif
+  for (; i < n; ++i) out[i] = CkStoreUnorm8(v[i]);
+}
+
+#ifdef CK_AVX2
+__attribute__((target("avx2"))) int CkRoundToUnorm8Avx2(float* v, int n) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f), scale = _mm256_set1_ps(255.f);
+  const __m256 inv = _mm256_set1_ps(kCkInv255);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 c = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(v + i), zero), one);
+    const __m256i q = _mm256_cvtps_epi32(_mm256_mul_ps(c, scale));
+    _mm256_storeu_ps(v + i, _mm256_mul_ps(_mm256_cvtepi32_ps(q), inv));
+  }
+  return i;
+}
+#endif
+
+// Each value as an 8-bit normalised texel stores it and a read gives it
+// back: the same bits as CkStoreUnorm8Row and then kCkUnorm.
+void CkRoundToUnorm8Row(float* v, int n) {
+  int i = 0;
+#ifdef CK_AVX2
+  if (CkHasAvx2()) i = CkRoundToUnorm8Avx2(v, n);
+#endif
+  for (; i < n; ++i) v[i] = kCkUnorm.value[CkStoreUnorm8(v[i])];
+}
+
 // Writes `count` values from (x, y) on into every component of the texels.
 void CkStorePlane(Texture& t, int x, int y, int count, const float* in) {
   const int begin = std::max(x, 0), end = std::min(x + count, t.width());
@@ -344,15 +381,9 @@ void CkStorePlane(Texture& t, int x, int y, int count, const float* in) {
     case mtl::kR32Float:
       std::memcpy(row + static_cast<size_t>(begin) * 4, v, static_cast<size_t>(n) * 4);
       return;
-    case mtl::kR8Unorm: {
-      uint8_t* p = row + begin;
-      int i = 0;
-#ifdef CK_AVX2
-      if (CkHasAvx2()) i = CkStoreUnorm8Avx2(v, n, p);
-#endif
-      for (; i < n; ++i) p[i] = CkStoreUnorm8(v[i]);
+    case mtl::kR8Unorm:
+      CkStoreUnorm8Row(v, n, row + begin);
       return;
-    }
     default: {
       std::vector<float4>& wide = CkScratchOfThread().wide;
       if (wide.size() < static_cast<size_t>(n)) wide.resize(static_cast<size_t>(n));
@@ -491,6 +522,18 @@ inline float CkDistOfChroma(float cb, float cr, float e_cb, float e_cr, const Ck
 // so a lane may differ from the scalar form in its last bits; the distance
 // feeds a blur and a ramp that leave such differences far below one step of
 // an 8-bit output.
+// The divider of the processor also takes square roots and is slow next to
+// the multipliers: the loops below take square roots and quotients from the
+// estimates and one Newton step, within 2^-22 relative of the exact value.
+// sqrt(x) for x >= 0 as x / sqrt(x), 0 for 0.
+__attribute__((target("avx2,fma"))) inline __m256 CkSqrt8(__m256 x) {
+  const __m256 r0 = _mm256_rsqrt_ps(_mm256_max_ps(x, _mm256_set1_ps(1e-30f)));
+  const __m256 xr = _mm256_mul_ps(x, r0);
+  // r0 (1.5 - 0.5 x r0 r0), times x.
+  return _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.5f), xr),
+                       _mm256_fnmadd_ps(xr, r0, _mm256_set1_ps(3.f)));
+}
+
 __attribute__((target("avx2,fma"))) inline __m256 CkExp8(__m256 x) {
   const __m256 one = _mm256_set1_ps(1.f), half = _mm256_set1_ps(0.5f);
   x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(kCkExpLo)), _mm256_set1_ps(kCkExpHi));
@@ -530,7 +573,7 @@ __attribute__((target("avx2,fma"))) inline __m256 CkDistOfChroma8(__m256 cb, __m
   const __m256 one = _mm256_set1_ps(1.f), half = _mm256_set1_ps(0.5f);
   const __m256 dcb = _mm256_sub_ps(cb, _mm256_set1_ps(key.cb));
   const __m256 dcr = _mm256_mul_ps(_mm256_set1_ps(kCkCrScale), _mm256_sub_ps(cr, _mm256_set1_ps(key.cr)));
-  __m256 d = _mm256_sqrt_ps(_mm256_fmadd_ps(dcb, dcb, _mm256_mul_ps(dcr, dcr)));
+  __m256 d = CkSqrt8(_mm256_fmadd_ps(dcb, dcb, _mm256_mul_ps(dcr, dcr)));
   const __m256 inv_sigma = _mm256_set1_ps(kCkInvSigmaSmooth);
   const __m256 a = _mm256_mul_ps(_mm256_sub_ps(_mm256_max_ps(cb, half), half), inv_sigma);
   const __m256 bb = _mm256_mul_ps(_mm256_sub_ps(_mm256_max_ps(cr, half), half), inv_sigma);
@@ -540,9 +583,13 @@ __attribute__((target("avx2,fma"))) inline __m256 CkDistOfChroma8(__m256 cb, __m
       _mm256_movemask_ps(outside) == 0
           ? one
           : CkExp8(_mm256_mul_ps(_mm256_set1_ps(-0.5f), _mm256_fmadd_ps(a, a, _mm256_mul_ps(bb, bb))));
-  // (1 + e_cb)(1 + e_cr) as (1 + e_cb) + e_cr (1 + e_cb).
+  // (1 + e_cb)(1 + e_cr) as (1 + e_cb) + e_cr (1 + e_cb), at least 1, and
+  // its reciprocal.
   const __m256 one_cb = _mm256_add_ps(one, e_cb);
-  const __m256 gated = _mm256_div_ps(weight, _mm256_fmadd_ps(e_cr, one_cb, one_cb));
+  const __m256 den = _mm256_fmadd_ps(e_cr, one_cb, one_cb);
+  const __m256 r0 = _mm256_rcp_ps(den);
+  const __m256 r1 = _mm256_mul_ps(r0, _mm256_fnmadd_ps(den, r0, _mm256_set1_ps(2.f)));
+  const __m256 gated = _mm256_mul_ps(weight, r1);
   d = _mm256_fnmadd_ps(gated, _mm256_set1_ps(kCkGreenBoostWeight * kCkGreenSubtract), d);
   const __m256 t = _mm256_min_ps(
       _mm256_max_ps(_mm256_mul_ps(_mm256_sub_ps(cb, _mm256_set1_ps(kCkCbCenter)), _mm256_set1_ps(kCkInvCbWidth)),
@@ -647,6 +694,20 @@ __attribute__((target("avx2"))) void CkAxpyAvx2(float* acc, const float* src, fl
 __attribute__((target("avx2"))) int CkWeightedSumAvx2(const float* const* src, const float* w, int taps, int n,
                                                       float* out) {
   int i = 0;
+  if (taps == 5) {
+    // The keyer's kernel: its rows and weights held in registers.
+    const float *s0 = src[0], *s1 = src[1], *s2 = src[2], *s3 = src[3], *s4 = src[4];
+    const __m256 w0 = _mm256_set1_ps(w[0]), w1 = _mm256_set1_ps(w[1]), w2 = _mm256_set1_ps(w[2]),
+                 w3 = _mm256_set1_ps(w[3]), w4 = _mm256_set1_ps(w[4]);
+    for (; i + 8 <= n; i += 8) {
+      __m256 acc = _mm256_add_ps(_mm256_setzero_ps(), _mm256_mul_ps(w0, _mm256_loadu_ps(s0 + i)));
+      acc = _mm256_add_ps(acc, _mm256_mul_ps(w1, _mm256_loadu_ps(s1 + i)));
+      acc = _mm256_add_ps(acc, _mm256_mul_ps(w2, _mm256_loadu_ps(s2 + i)));
+      acc = _mm256_add_ps(acc, _mm256_mul_ps(w3, _mm256_loadu_ps(s3 + i)));
+      _mm256_storeu_ps(out + i, _mm256_add_ps(acc, _mm256_mul_ps(w4, _mm256_loadu_ps(s4 + i))));
+    }
+    return i;
+  }
   for (; i + 8 <= n; i += 8) {
     __m256 acc = _mm256_setzero_ps();
     for (int k = 0; k < taps; ++k) {
@@ -709,8 +770,8 @@ inline void CkAlphaMaskOf(float d, float r, float g, float b, const FilterParams
 }
 
 #ifdef CK_AVX2
-__attribute__((target("avx2"))) void CkDetailRowAvx2(const float* a, const float* m, const float* b, float* out,
-                                                      int n) {
+__attribute__((target("avx2,fma"))) void CkDetailRowAvx2(const float* a, const float* m, const float* b, float* out,
+                                                          int n) {
   const __m256 two = _mm256_set1_ps(2.f), scale = _mm256_set1_ps(1.5f);
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f);
   int i = 0;
@@ -722,19 +783,20 @@ __attribute__((target("avx2"))) void CkDetailRowAvx2(const float* a, const float
     gx = _mm256_sub_ps(_mm256_sub_ps(_mm256_sub_ps(gx, a0), _mm256_mul_ps(two, m0)), b0);
     __m256 gy = _mm256_add_ps(_mm256_add_ps(b0, _mm256_mul_ps(two, b1)), b2);
     gy = _mm256_sub_ps(_mm256_sub_ps(_mm256_sub_ps(gy, a0), _mm256_mul_ps(two, a1)), a2);
-    const __m256 mag = _mm256_mul_ps(scale, _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(gx, gx), _mm256_mul_ps(gy, gy))));
+    const __m256 mag = _mm256_mul_ps(scale, CkSqrt8(_mm256_add_ps(_mm256_mul_ps(gx, gx), _mm256_mul_ps(gy, gy))));
     _mm256_storeu_ps(out + i, _mm256_min_ps(_mm256_max_ps(mag, zero), one));
   }
   for (; i < n; ++i) out[i] = CkDetailOf(a, m, b, i);
 }
 
 // For positive smoothness and spill; the hard steps take the scalar form.
-__attribute__((target("avx2"))) void CkAlphaMaskRowAvx2(const float* d, const float* r, const float* g,
-                                                         const float* b, int n, const FilterParams& p, float* alpha,
-                                                         float* spill, float* gray) {
+// The two ramps' divisions are multiplications by the widths' reciprocals.
+__attribute__((target("avx2,fma"))) void CkAlphaMaskRowAvx2(const float* d, const float* r, const float* g,
+                                                             const float* b, int n, const FilterParams& p,
+                                                             float* alpha, float* spill, float* gray) {
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f);
-  const __m256 sim = _mm256_set1_ps(p.similarity_val), sp = _mm256_set1_ps(p.spill_val),
-               sm = _mm256_set1_ps(p.smoothness_val);
+  const __m256 sim = _mm256_set1_ps(p.similarity_val), inv_sp = _mm256_set1_ps(1.f / p.spill_val),
+               inv_sm = _mm256_set1_ps(1.f / p.smoothness_val);
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m256 vr = _mm256_loadu_ps(r + i), vg = _mm256_loadu_ps(g + i), vb = _mm256_loadu_ps(b + i);
@@ -743,9 +805,9 @@ __attribute__((target("avx2"))) void CkAlphaMaskRowAvx2(const float* d, const fl
                                     _mm256_mul_ps(_mm256_set1_ps(0.114f), vb));
     _mm256_storeu_ps(gray + i, gr);
     const __m256 base = _mm256_sub_ps(_mm256_loadu_ps(d + i), sim);
-    const __m256 u = _mm256_min_ps(_mm256_max_ps(_mm256_div_ps(base, sp), zero), one);
-    _mm256_storeu_ps(spill + i, _mm256_mul_ps(u, _mm256_sqrt_ps(u)));
-    const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_div_ps(base, sm), zero), one);
+    const __m256 u = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(base, inv_sp), zero), one);
+    _mm256_storeu_ps(spill + i, _mm256_mul_ps(u, CkSqrt8(u)));
+    const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(base, inv_sm), zero), one);
     _mm256_storeu_ps(alpha + i,
                      _mm256_mul_ps(_mm256_mul_ps(t, t), _mm256_sub_ps(_mm256_set1_ps(3.f), _mm256_mul_ps(_mm256_set1_ps(2.f), t))));
   }
@@ -977,14 +1039,14 @@ class CkBackground {
 // this order.
 __attribute__((target("avx2"))) int CkFilteredMeanAvx2(const float* t1, const float* t2, const float* t3,
                                                        const float* t4, const float* centre, int n, float* out) {
-  const __m256 two = _mm256_set1_ps(2.f), nine = _mm256_set1_ps(9.f);
+  const __m256 two = _mm256_set1_ps(2.f), ninth = _mm256_set1_ps(1.f / 9.f);
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     __m256 sum = _mm256_add_ps(_mm256_setzero_ps(), _mm256_loadu_ps(t1 + i));
     sum = _mm256_add_ps(sum, _mm256_loadu_ps(t2 + i));
     sum = _mm256_add_ps(sum, _mm256_loadu_ps(t3 + i));
     sum = _mm256_add_ps(sum, _mm256_loadu_ps(t4 + i));
-    _mm256_storeu_ps(out + i, _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(two, sum), _mm256_loadu_ps(centre + i)), nine));
+    _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(two, sum), _mm256_loadu_ps(centre + i)), ninth));
   }
   return i;
 }
@@ -1229,6 +1291,16 @@ __attribute__((target("avx2"))) int CkAllMaskMeanAvx2(const float* above, const 
     sum = _mm256_add_ps(sum, _mm256_loadu_ps(above + i + 2));
     sum = _mm256_add_ps(sum, _mm256_loadu_ps(here + i));
     _mm256_storeu_ps(out + i, _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(two, sum), _mm256_loadu_ps(here + i + 1)), nine));
+  }
+  return i;
+}
+
+// acc[i] += in[i] - out[i]
+__attribute__((target("avx2"))) int CkSlideRowAvx2(float* acc, const float* in, const float* out, int n) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(in + i), _mm256_loadu_ps(out + i));
+    _mm256_storeu_ps(acc + i, _mm256_add_ps(_mm256_loadu_ps(acc + i), d));
   }
   return i;
 }
@@ -1705,6 +1777,292 @@ void CkFinalAlpha(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
   }
 }
 
+// get_keyed_frame: the green key's whole version-3 chain in one pass over
+// the band's rows, with the same row arithmetic as its seven kernels
+// (get_filtered_dist, gaussian_blur, get_alpha_mask,
+// laplacian_edge_detection, get_detail_val, dilate_edge and
+// get_final_output) and so the same bytes, but no intermediate texture:
+// each stage keeps the few rows its consumers still read in a ring, and a
+// row is made when the next stage first asks for it. A band pays for the
+// rows its filters reach beyond it (six above and below); whole rows are
+// always computed, as the filters reach across the columns.
+// Rows kept per stage: the dilation reads six rows of flags (the five of
+// its window and the one leaving it), every other stage fewer.
+constexpr int kCkRing = 6;
+
+// Rows of one stage: row r in slot r mod kCkRing, each `pad` columns
+// wider on both sides, the edge values repeated there.
+struct CkRowRing {
+  std::vector<float> data;
+  int width = 0, pad = 0, stride = 0, slots = kCkRing;
+  void Init(int w, int p, int row_count = kCkRing) {
+    width = w;
+    pad = p;
+    stride = w + 2 * p;
+    slots = row_count;
+    if (data.size() < static_cast<size_t>(stride) * slots) data.resize(static_cast<size_t>(stride) * slots);
+  }
+  // The row's first value (column 0); pad values precede it.
+  float* Row(int r) { return data.data() + static_cast<size_t>(r % slots) * stride + pad; }
+  void RepeatEdges(int r) {
+    float* row = Row(r);
+    std::fill(row - pad, row, row[0]);
+    std::fill(row + width, row + width + pad, row[width - 1]);
+  }
+};
+
+struct CkFusedScratch {
+  CkRowRing dist, mask, spill, gray, flags;
+  CkRowRing red, green, blue;  // the frame's rows from column -1 on
+  std::vector<float> f[40];
+  float* F(int i, size_t n) {
+    if (f[i].size() < n) f[i].resize(n);
+    return f[i].data();
+  }
+};
+
+// acc[i] += in[i] - out[i]
+void CkSlideRow(float* acc, const float* in, const float* out, int n) {
+  int i = 0;
+#ifdef CK_AVX2
+  if (CkHasAvx2()) i = CkSlideRowAvx2(acc, in, out, n);
+#endif
+  for (; i < n; ++i) acc[i] += in[i] - out[i];
+}
+
+class CkKeyedFrameBand {
+ public:
+  CkKeyedFrameBand(const Texture& src, const CkKey& key, const FilterParams& params,
+                   const GaussianKernelParams& gauss, int first_row)
+      : src_(src), key_(key), params_(params), gauss_(gauss), s_(Scratch()), w_(src.width()), h_(src.height()) {
+    radius_ = gauss_.kernel_size / 2;
+    separable_ = CkSeparate(gauss_, column_taps_, row_taps_);
+    const size_t wide = static_cast<size_t>(w_) + 2;
+    for (int k = 0; k < 3; ++k) {
+      chroma_[k] = {s_.F(4 * k, wide), s_.F(4 * k + 1, wide), s_.F(4 * k + 2, wide), s_.F(4 * k + 3, wide)};
+      row_pairs_[k] = s_.F(28 + k, wide);
+    }
+    for (int k = 0; k < 2; ++k) column_pairs_[k] = s_.F(31 + k, wide);
+    s_.dist.Init(w_, 2);
+    s_.mask.Init(w_, 1);
+    s_.spill.Init(w_, 0);
+    s_.gray.Init(w_, 1);
+    s_.flags.Init(w_, 2);
+    // The composite of row y reads the frame's row y after the distances
+    // have read six rows further.
+    s_.red.Init(w_ + 2, 0, 8);
+    s_.green.Init(w_ + 2, 0, 8);
+    s_.blue.Init(w_ + 2, 0, 8);
+    // What the band's first row reaches: the edge band two rows of flags
+    // up, each from a mask row one up, each from blurred distances radius
+    // rows up.
+    next_mask_ = std::max(0, first_row - 3);
+    next_flags_ = std::max(0, first_row - 2);
+    next_dist_ = std::max(0, next_mask_ - radius_);
+    // Row pairs and column pairs of the rows above the first distance row.
+    LoadChroma(next_dist_ - 1);
+    LoadChroma(next_dist_);
+  }
+
+  // Keys row y into the first three planes of its colour over the background.
+  void Composite(int y, CkBackground& background, float* const out[4]) {
+    Flags(Clamp(y + 2));
+    Mask(Clamp(y + 1));
+    const int n = w_;
+    // dilate_edge: the 5 x 5 sum of the flags. The flags are 0 or 1, so
+    // the column sums of row y are those of row y - 1 plus the row that
+    // enters and minus the row that leaves, to the bit.
+    float* column_sum = s_.F(18, static_cast<size_t>(n) + 4);
+    if (column_sum_row_ == y - 1) {
+      CkSlideRow(column_sum, s_.flags.Row(Clamp(y + 2)) - 2, s_.flags.Row(Clamp(y - 3)) - 2, n + 4);
+    } else {
+      std::fill(column_sum, column_sum + n + 4, 0.f);
+      for (int j = -2; j <= 2; ++j) {
+        const float* line = s_.flags.Row(Clamp(y + j)) - 2;
+        int i = 0;
+#ifdef CK_AVX2
+        if (CkHasAvx2()) i = CkAddRowAvx2(column_sum, line, n + 4);
+#endif
+        for (; i < n + 4; ++i) column_sum[i] += line[i];
+      }
+    }
+    column_sum_row_ = y;
+    float* band = s_.F(19, static_cast<size_t>(n));
+    int i = 0;
+#ifdef CK_AVX2
+    if (CkHasAvx2()) i = CkSum5Avx2(column_sum, n, band);
+#endif
+    for (; i < n; ++i) {
+      band[i] = column_sum[i] + column_sum[i + 1] + column_sum[i + 2] + column_sum[i + 3] + column_sum[i + 4];
+    }
+    // get_detail_val on the stored gray values.
+    float* detail = s_.F(20, static_cast<size_t>(n));
+    CkDetailRow(s_.gray.Row(Clamp(y - 1)) - 1, s_.gray.Row(y) - 1, s_.gray.Row(Clamp(y + 1)) - 1, detail, n);
+    // The frame's colour in memory order (blue, green, red), as the
+    // distances loaded it.
+    const float* c[3] = {s_.blue.Row(y) + 1, s_.green.Row(y) + 1, s_.red.Row(y) + 1};
+    float* k[3] = {s_.F(24, static_cast<size_t>(n)), s_.F(25, static_cast<size_t>(n)), s_.F(26, static_cast<size_t>(n))};
+    background.Row(y, k);
+    CkComposite(c[0], c[1], c[2], s_.mask.Row(y), band, detail, s_.spill.Row(y), k[0], k[1], k[2],
+                params_.edge_enhancement, n, out[0], out[1], out[2]);
+  }
+
+ private:
+  static CkFusedScratch& Scratch() {
+    thread_local CkFusedScratch scratch;
+    return scratch;
+  }
+  int Clamp(int r) const { return CkClamp(r, 0, h_ - 1); }
+
+  // get_filtered_dist's rings: source row r's chroma in slot (r + 1) mod 3,
+  // its row pairs likewise, the column pairs of rows r and r + 1 in slot
+  // (r + 1) mod 2.
+  void LoadChroma(int r) {
+    const int wide = w_ + 2;
+    // Rows beyond the frame read as its edge rows: they are kept as those.
+    float* pr = s_.red.Row(Clamp(r));
+    float* pg = s_.green.Row(Clamp(r));
+    float* pb = s_.blue.Row(Clamp(r));
+    const CkChroma& row = chroma_[(r + 3) % 3];
+    CkReadClampedPlanes(src_, r, -1, wide, pr, pg, pb, nullptr);
+    CkChromaOfRow(pr, pg, pb, wide, row);
+    CkPairDistRow(row, CkChromaAt(row, 1), w_ + 1, key_, row_pairs_[(r + 3) % 3]);
+    if (chroma_loaded_) CkPairDistRow(chroma_[(r + 2) % 3], row, wide, key_, column_pairs_[(r + 1) % 2]);
+    chroma_loaded_ = true;
+  }
+
+  void Dist(int r) {
+    for (; next_dist_ <= r; ++next_dist_) {
+      const int y = next_dist_;
+      LoadChroma(y + 1);
+      float* centre = s_.F(15, static_cast<size_t>(w_));
+      CkTexelDistRow(CkChromaAt(chroma_[(y + 3) % 3], 1), w_, key_, centre);
+      const float* above = row_pairs_[(y + 2) % 3];
+      const float* below = row_pairs_[(y + 4) % 3];
+      const float* up = column_pairs_[(y + 1) % 2];  // rows y - 1 and y
+      const float* down = column_pairs_[(y + 2) % 2];  // rows y and y + 1
+      float* out = s_.dist.Row(y);
+      int i = 0;
+#ifdef CK_AVX2
+      if (CkHasAvx2()) i = CkFilteredMeanAvx2(above, below + 1, up + 2, down, centre, w_, out);
+#endif
+      for (; i < w_; ++i) {
+        float sum = 0.f;
+        sum += above[i];
+        sum += below[i + 1];
+        sum += up[i + 2];
+        sum += down[i];
+        out[i] = (2.f * sum + centre[i]) / 9.f;
+      }
+      s_.dist.RepeatEdges(y);
+    }
+  }
+
+  // gaussian_blur of the distances, then get_alpha_mask's alpha, spill and
+  // gray (stored as 8-bit values, as its gray texture holds them).
+  void Mask(int r) {
+    for (; next_mask_ <= r; ++next_mask_) {
+      const int y = next_mask_;
+      Dist(Clamp(y + radius_));
+      const int n = w_, padded = n + 2 * radius_;
+      float* blurred = s_.F(16, static_cast<size_t>(n));
+      if (separable_) {
+        const float* rows[5];
+        for (int ky = -radius_; ky <= radius_; ++ky) rows[ky + radius_] = s_.dist.Row(Clamp(y + ky)) - radius_;
+        float* columns = s_.F(17, static_cast<size_t>(padded));
+        CkWeightedSum(rows, column_taps_, gauss_.kernel_size, padded, columns);
+        const float* shifted[5];
+        for (int kx = 0; kx < gauss_.kernel_size; ++kx) shifted[kx] = columns + kx;
+        CkWeightedSum(shifted, row_taps_, gauss_.kernel_size, n, blurred);
+      } else {
+        std::fill(blurred, blurred + n, 0.f);
+        for (int ky = -radius_; ky <= radius_; ++ky) {
+          const float* row = s_.dist.Row(Clamp(y + ky)) - radius_;
+          for (int kx = -radius_; kx <= radius_; ++kx) {
+            CkAxpy(blurred, row + (kx + radius_), gauss_.gauss_kernel[(ky + radius_) * gauss_.kernel_size + kx + radius_], n);
+          }
+        }
+      }
+      // The frame's row as the distances read it, loaded a few rows before.
+      const float* pr = s_.red.Row(y) + 1;
+      const float* pg = s_.green.Row(y) + 1;
+      const float* pb = s_.blue.Row(y) + 1;
+      float* gray = s_.gray.Row(y);
+      CkAlphaMaskRow(blurred, pr, pg, pb, n, params_, s_.mask.Row(y), s_.spill.Row(y), gray);
+      CkRoundToUnorm8Row(gray, n);
+      s_.mask.RepeatEdges(y);
+      s_.gray.RepeatEdges(y);
+    }
+  }
+
+  // laplacian_edge_detection of the mask.
+  void Flags(int r) {
+    for (; next_flags_ <= r; ++next_flags_) {
+      const int y = next_flags_;
+      Mask(Clamp(y + 1));
+      const float* up = s_.mask.Row(Clamp(y - 1)) - 1;
+      const float* here = s_.mask.Row(y) - 1;
+      const float* down = s_.mask.Row(Clamp(y + 1)) - 1;
+      float* out = s_.flags.Row(y);
+      int i = 0;
+#ifdef CK_AVX2
+      if (CkHasAvx2()) i = CkLaplacianRowAvx2(up, here, down, w_, out);
+#endif
+      for (; i < w_; ++i) {
+        const float edge = std::fabs(up[i + 1] + down[i + 1] + here[i] + here[i + 2] - 4.f * here[i + 1]);
+        out[i] = edge > 0.01f ? 1.f : 0.f;
+      }
+      s_.flags.RepeatEdges(y);
+    }
+  }
+
+  const Texture& src_;
+  const CkKey key_;
+  const FilterParams params_;
+  const GaussianKernelParams gauss_;
+  CkFusedScratch& s_;
+  const int w_, h_;
+  int radius_ = 0;
+  bool separable_ = false;
+  float column_taps_[5] = {}, row_taps_[5] = {};
+  CkChroma chroma_[3];
+  float* row_pairs_[3] = {};
+  float* column_pairs_[2] = {};
+  bool chroma_loaded_ = false;
+  int column_sum_row_ = -2;  // the row whose column sums scratch 18 holds
+  int next_dist_ = 0, next_mask_ = 0, next_flags_ = 0;
+};
+
+void CkKeyedFrame(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
+  const char* name = "get_keyed_frame";
+  const Texture& src = CkTexture(args, 0, name);
+  const Texture& bg = CkTexture(args, 1, name);
+  Texture& dst = CkTexture(args, 2, name);
+  const CkKey key = CkBuffer<CkKey>(args, 0, name);
+  const FilterParams params = CkBuffer<FilterParams>(args, 1, name);
+  const GaussianKernelParams gauss = CkBuffer<GaussianKernelParams>(args, 2, name);
+  if (gauss.kernel_size < 1 || gauss.kernel_size > 5) {
+    CkFail(name, "kernel_size " + std::to_string(gauss.kernel_size) + " out of range");
+  }
+  if (src.width() != dst.width() || src.height() != dst.height()) CkFail(name, "input and output sizes differ");
+  const CkSpan span = CkClip(block, dst);
+  if (span.Empty()) return;
+  CkSpan rows = span;
+  rows.x0 = 0;
+  rows.x1 = dst.width();
+  CkBackground background(bg, rows, dst.width(), dst.height());
+  CkKeyedFrameBand band(src, key, params, gauss, span.y0);
+  CkScratch& s = CkScratchOfThread();
+  const size_t n = static_cast<size_t>(dst.width());
+  float* const out[4] = {s.F(0, n), s.F(1, n), s.F(2, n), s.F(3, n)};
+  std::fill(out[3], out[3] + n, 1.f);  // version 3 writes alpha 1
+  for (int y = span.y0; y < span.y1; ++y) {
+    band.Composite(y, background, out);
+    CkWritePlanes(dst, span.x0, y, span.Width(), out[0] + span.x0, out[1] + span.x0, out[2] + span.x0,
+                  out[3] + span.x0);
+  }
+}
+
 bool CkRegister(const char* name, CkBody body) {
   mtl::KernelDef def;
   def.block = body;
@@ -1729,6 +2087,7 @@ bool RegisterChromaKeyKernels() {
     ok &= CkRegister("chroma_key_filter", CkChromaKeyFilterPass);
     ok &= CkRegister("get_detail_val", CkDetail);
     ok &= CkRegister("get_final_output_v2", CkFinalOutputV2);
+    ok &= CkRegister("get_keyed_frame", CkKeyedFrame);
     return ok;
   }();
   return registered;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -209,6 +212,100 @@ TEST_F(ChromaKeyMetalTest, FilteredDistanceMatchesTheTapsRebuiltFromOpenCV) {
   }
 }
 
+// The green key of version 3 runs as one pass; its bytes must be those of
+// the chain of seven kernels it stands for, run one after another with
+// their textures in between. Sizes cover frames smaller than the filters'
+// reach, widths that end inside a vector of eight, and frames cut into
+// bands shorter than the rows the chain reaches above and below.
+TEST_F(ChromaKeyMetalTest, GreenKeyInOnePassGivesTheBytesOfTheKernelChain) {
+  vxc::bokeh_blur::RegisterChromaKeyKernels();
+  auto ctx = vxc::MetalContext::GetDefaultContext();
+  ASSERT_TRUE(ctx);
+  using Tex = std::shared_ptr<vxc::MetalTexture>;
+  using Buf = std::shared_ptr<vxc::MetalBuffer>;
+  auto dispatch = [&](const char* kernel, std::vector<std::pair<Tex, bool>> textures, std::vector<Buf> buffers,
+                      const Tex& grid) {
+    auto pipeline = ctx->NewPipelineState("chroma_key_metal_kernel_srcs",
+                                          vxc::bokeh_blur::chroma_key_metal_kernel_srcs, kernel);
+    ASSERT_TRUE(pipeline) << kernel;
+    auto cb = ctx->NewCommandBuffer();
+    auto enc = ctx->NewComputeCommandEncoder(cb);
+    enc->SetComputePipelineSate(pipeline);
+    for (size_t i = 0; i < textures.size(); ++i) enc->SetTexture(textures[i].first, static_cast<int>(i), textures[i].second);
+    for (size_t i = 0; i < buffers.size(); ++i) enc->SetBuffer(buffers[i], static_cast<int>(i), 0, false);
+    enc->Dispatch(static_cast<uint32_t>(grid->width_), static_cast<uint32_t>(grid->height_));
+    enc->EndEncoding();
+    cb->Commit();
+    cb->WaitUntilCompleted();
+  };
+  struct Case {
+    const char* name;
+    cv::Size frame, background;
+    float similarity, smoothness, spill, edge;
+  } cases[] = {
+      {"1 x 1", {1, 1}, {4, 4}, 50, 50, 50, 50},
+      {"3 x 2", {3, 2}, {5, 3}, 30, 40, 30, 60},
+      {"9 x 5, hard key", {9, 5}, {9, 5}, 60, 0, 0, 0},
+      {"61 x 37", {61, 37}, {23, 37}, 40, 30, 20, 80},
+      {"100 x 200, three bands", {100, 200}, {100, 200}, 50, 50, 50, 50},
+      {"640 x 360, many bands", {640, 360}, {1280, 720}, 50, 50, 50, 50},
+      {"1920 x 64, bands of a few rows", {1920, 64}, {1920, 64}, 50, 50, 50, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat frame;
+    if (c.frame.width >= 16 && c.frame.height >= 16) {
+      frame = CkTestFrame(c.frame.width, c.frame.height, false);
+    } else {
+      frame.create(c.frame, CV_8UC4);
+      cv::RNG rng(c.frame.area());
+      rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+      for (int i = 0; i < static_cast<int>(frame.total()); i += 2) {
+        frame.at<cv::Vec4b>(i / c.frame.width, i % c.frame.width) = cv::Vec4b(70, 175, 50, 255);
+      }
+    }
+    cv::Mat background(c.background, CV_8UC4);
+    cv::randu(background, 0, 256);
+    vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
+    keyer.SetKeyColor(CkScreenOf(false));
+    ASSERT_TRUE(keyer.is_green_);
+    ASSERT_EQ(vxc::kOk, keyer.SetBackGroundImg(background).code_);
+    chroma_key_test::Buffer in(frame), out(c.frame.width, c.frame.height, kCkBgra);
+    ASSERT_EQ(vxc::kOk, keyer.ApplyFilterV3(in.get(), c.similarity, c.smoothness, c.spill, c.edge, out.get()).code_);
+    const cv::Mat got = out.Read(CV_8UC4);
+
+    const int w = c.frame.width, h = c.frame.height;
+    auto tex = [&](vxc::MetalPixelFormat format) { return ctx->NewTexture(w, h, format, 3, -1); };
+    Tex src = tex(vxc::kRGBA8Unorm), dist = tex(vxc::kR32Float), blurred = tex(vxc::kR32Float),
+        mask = tex(vxc::kR32Float), spill = tex(vxc::kR32Float), gray = tex(vxc::kR8Unorm),
+        flags = tex(vxc::kR32Float), detail = tex(vxc::kR32Float), band = tex(vxc::kR32Float),
+        dst = tex(vxc::kRGBA8Unorm);
+    ASSERT_EQ(vxc::kOk, src->Upload(frame).code_);
+    Buf key = keyer.chroma_key_buf_, params = keyer.filter_params_buf_, gauss = keyer.gauss_kernel_buf_;
+    Tex bg = keyer.back_ground_tex_;
+    dispatch("get_filtered_dist", {{src, false}, {dist, true}}, {key, params}, dist);
+    dispatch("gaussian_blur", {{dist, false}, {blurred, true}}, {gauss}, blurred);
+    dispatch("get_alpha_mask", {{blurred, false}, {src, false}, {mask, true}, {spill, true}, {gray, true}},
+             {key, params}, mask);
+    dispatch("laplacian_edge_detection", {{mask, false}, {flags, true}}, {}, mask);
+    dispatch("get_detail_val", {{gray, false}, {detail, true}}, {}, mask);
+    dispatch("dilate_edge", {{flags, false}, {band, true}}, {}, mask);
+    dispatch("get_final_output",
+             {{src, false}, {mask, false}, {band, false}, {detail, false}, {spill, false}, {bg, false}, {dst, true}},
+             {params}, dst);
+    cv::Mat expected(h, w, CV_8UC4);
+    ASSERT_EQ(vxc::kOk, dst->Download(expected).code_);
+    EXPECT_EQ(0, cv::norm(got, expected, cv::NORM_INF));
+
+    // Keyed in place: the frame's rows are read after other bands wrote
+    // theirs, and the bytes are still the same.
+    chroma_key_test::Buffer same(frame);
+    ASSERT_EQ(vxc::kOk,
+              keyer.ApplyFilterV3(same.get(), c.similarity, c.smoothness, c.spill, c.edge, same.get()).code_);
+    EXPECT_EQ(0, cv::norm(same.Read(CV_8UC4), expected, cv::NORM_INF));
+  }
+}
+
 // The edge flags of the mask against OpenCV's Laplacian of it (edge pixels
 // repeated), on random masks of widths around a vector of eight and on
 // a mask of flat regions and steps.
@@ -363,10 +460,23 @@ TEST_F(ChromaKeyMetalTest, SettingsReachTheKernelsOnTheirScales) {
 }
 
 TEST_F(ChromaKeyMetalTest, ResourcesAreMadeOnceAndRemadeForANewSize) {
+  // The green key makes no working texture: its one pass keeps its rows.
+  {
+    vxc::bokeh_blur::ChromaKeyFilterMetal green;
+    cv::Mat background(8, 8, CV_8UC4, cv::Scalar::all(128));
+    green.SetBackGroundImg(background);
+    chroma_key_test::Buffer in(CkTestFrame(32, 24, false)), out(32, 24, kCkBgra);
+    ASSERT_EQ(vxc::kOk, green.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get()).code_);
+    EXPECT_FALSE(green.full_mask_tex_);
+    EXPECT_FALSE(green.filtered_dist_tex_);
+    EXPECT_TRUE(green.keyed_frame_cpl_);
+  }
+  // The blue key's passes work through textures of the frame's size.
   vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
+  keyer.SetKeyColor(CkScreenOf(true));
   cv::Mat background(8, 8, CV_8UC4, cv::Scalar::all(128));
   keyer.SetBackGroundImg(background);
-  chroma_key_test::Buffer in(CkTestFrame(32, 24, false)), out(32, 24, kCkBgra);
+  chroma_key_test::Buffer in(CkTestFrame(32, 24, true)), out(32, 24, kCkBgra);
   ASSERT_EQ(vxc::kOk, keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get()).code_);
   const std::shared_ptr<vxc::MetalTexture> textures[] = {
       keyer.full_mask_tex_,  keyer.spill_mask_tex_, keyer.dilate_full_tex_, keyer.filter_full_tex_,
@@ -546,6 +656,8 @@ TEST_F(ChromaKeyMetalTest, AWorkingTextureThatCannotBeMadeEndsTheCallAndALaterCa
     SCOPED_TRACE(entry);
     const char* operation = entry == 0 ? "ApplyFilterV3" : entry == 1 ? "GetAlphaV3" : "ApplyFilter";
     vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
+    // Version 3 works through textures for the blue key only.
+    if (entry == 0) keyer.SetKeyColor(CkScreenOf(true));
     keyer.SetBackGroundImg(background);
     chroma_key_test::Buffer in(frame), out(16, 12, entry == 1 ? kCkGray8 : kCkBgra);
     auto call = [&] {
@@ -566,7 +678,8 @@ TEST_F(ChromaKeyMetalTest, AWorkingTextureThatCannotBeMadeEndsTheCallAndALaterCa
 
 TEST_F(ChromaKeyMetalTest, APipelineThatCannotBeBuiltEndsTheCallWithItsName) {
   const char* fields[] = {"get_mask_cpl_", "laplacian_cpl_", "get_detail_cpl_", "get_out_cpl_",
-                          "dilate_cpl_",   "get_dist_cpl_",  "gaussian_blur_cpl_", "get_alpha_cpl_"};
+                          "dilate_cpl_",   "get_dist_cpl_",  "gaussian_blur_cpl_", "get_alpha_cpl_",
+                          "keyed_frame_cpl_"};
   const cv::Mat frame = CkTestFrame(16, 12, false);
   cv::Mat background(12, 16, CV_8UC4, cv::Scalar::all(50));
   vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
@@ -575,8 +688,9 @@ TEST_F(ChromaKeyMetalTest, APipelineThatCannotBeBuiltEndsTheCallWithItsName) {
   ASSERT_EQ(vxc::kOk, keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get()).code_);
   std::shared_ptr<vxc::MetalComputePipelineState>* slots[] = {
       &keyer.get_mask_cpl_, &keyer.laplacian_cpl_, &keyer.get_detail_cpl_,     &keyer.get_out_cpl_,
-      &keyer.dilate_cpl_,   &keyer.get_dist_cpl_,  &keyer.gaussian_blur_cpl_, &keyer.get_alpha_cpl_};
-  for (int i = 0; i < 8; ++i) {
+      &keyer.dilate_cpl_,   &keyer.get_dist_cpl_,  &keyer.gaussian_blur_cpl_, &keyer.get_alpha_cpl_,
+      &keyer.keyed_frame_cpl_};
+  for (int i = 0; i < 9; ++i) {
     SCOPED_TRACE(fields[i]);
     slots[i]->reset();
     mtl::hooks().fail_pipeline = 1;
@@ -666,20 +780,25 @@ TEST_F(ChromaKeyMetalTest, WorkThatFailsOnTheDeviceIsNotReportedAsSuccess) {
   }());
   ASSERT_TRUE(registered);
   const char* library = "library chroma_key_test_failing\nkernel chroma_key_test_failing_pass\n";
-  const cv::Mat frame = CkTestFrame(8, 8, false);
-  cv::Mat background(8, 8, CV_8UC4, cv::Scalar::all(50));
-  vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
-  keyer.SetBackGroundImg(background);
-  chroma_key_test::Buffer in(frame), out(8, 8, kCkBgra);
-  ASSERT_EQ(vxc::kOk, keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get()).code_);
-  keyer.get_out_cpl_ =
-      keyer.ctx_->NewPipelineState("chroma_key_test_failing", library, "chroma_key_test_failing_pass");
-  ASSERT_TRUE(keyer.get_out_cpl_);
-  chroma_key_test::LogCapture log;
-  const vxc::aError err = keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get());
-  EXPECT_EQ(-30, err.code_);
-  EXPECT_EQ("the command buffer did not complete", err.message_);
-  EXPECT_TRUE(log.Contains("vxc: ApplyFilterV3: the command buffer did not complete"));
+  // The green key runs as one pass, the blue key ends with the composite.
+  for (bool blue_screen : {false, true}) {
+    SCOPED_TRACE(blue_screen ? "blue" : "green");
+    const cv::Mat frame = CkTestFrame(8, 8, blue_screen);
+    cv::Mat background(8, 8, CV_8UC4, cv::Scalar::all(50));
+    vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
+    keyer.SetKeyColor(CkScreenOf(blue_screen));
+    keyer.SetBackGroundImg(background);
+    chroma_key_test::Buffer in(frame), out(8, 8, kCkBgra);
+    ASSERT_EQ(vxc::kOk, keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get()).code_);
+    std::shared_ptr<vxc::MetalComputePipelineState>& last = blue_screen ? keyer.get_out_cpl_ : keyer.keyed_frame_cpl_;
+    last = keyer.ctx_->NewPipelineState("chroma_key_test_failing", library, "chroma_key_test_failing_pass");
+    ASSERT_TRUE(last);
+    chroma_key_test::LogCapture log;
+    const vxc::aError err = keyer.ApplyFilterV3(in.get(), 50, 50, 50, 50, out.get());
+    EXPECT_EQ(-30, err.code_);
+    EXPECT_EQ("the command buffer did not complete", err.message_);
+    EXPECT_TRUE(log.Contains("vxc: ApplyFilterV3: the command buffer did not complete"));
+  }
 }
 
 TEST_F(ChromaKeyMetalTest, EncodingGuardEndsTheEncodingOnce) {
