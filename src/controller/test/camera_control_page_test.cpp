@@ -873,6 +873,11 @@ TEST_F(CameraControlPageTest, ImagePanelAndPresetRowsReachTheCamera) {
   auto sim = AddCamera(0x4C04, "VY2A000011", "v3.2.8.0_build1");
   CameraController controller;
   CameraController::RegisterQmlTypes(&controller);
+  // The area editors ask this controller for the camera: left to their
+  // default, they would make the application's own controller, whose
+  // previewer would then take the preset thumbnails from a preview that
+  // never runs.
+  Rureva::TrackAreaServices::Get().active_camera = [&controller] { return controller.currentCamera(); };
   Rureva::RegisterPreviewerQmlTypes();
   QQmlApplicationEngine engine;
   QQuickWindow* window = LoadShownWindow(engine, kPageHost);
