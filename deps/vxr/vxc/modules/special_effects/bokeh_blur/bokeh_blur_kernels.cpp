@@ -1442,6 +1442,44 @@ void BokehBilerp(const BokehTapCols& cols, const BokehTap& ty, const BokehExpand
                  out);
 }
 
+// The luma blend that convert_to_src_y and blend_to_bgra share: the
+// blurred luma and the CoC at work size, resampled with the same weights to
+// the output columns [x0, x0 + n) of the output rows [first_row, last_row]
+// of an out_w x out_h output.
+class BokehLumaBlend {
+ public:
+  BokehLumaBlend(const BokehTex& blurred, const BokehTex& coc, int out_w, int out_h, int x0, int n, int first_row,
+                 int last_row, bool low)
+      : cols_(BokehTapColsOf(blurred.w, out_w, x0, n, 0)),
+        in_h_(blurred.h),
+        out_h_(out_h),
+        n_(n),
+        form_(low ? BokehWeightForm::kBlendYLow : BokehWeightForm::kBlendY) {
+    const int first = BokehTapOf(blurred.h, out_h, first_row).i0;
+    const int last = BokehTapOf(blurred.h, out_h, last_row).i1;
+    d_rows_ = BokehExpandRows8(blurred, 1, 0, cols_, first, last, 4);
+    k_rows_ = BokehExpandRowsF(coc, cols_, first, last, 6);
+    d_ = BokehScratch(static_cast<size_t>(n), 8);
+    a_ = BokehScratch(static_cast<size_t>(n), 9);
+  }
+  // Row y's CoC at the output size.
+  void Coc(int y, float* k) const { BokehBilerp(cols_, BokehTapOf(in_h_, out_h_, y), k_rows_, k); }
+  // Row y's luma from its unblurred texels `sharp` and its CoC `k`.
+  void Blend(int y, const float* k, const uint8_t* sharp, uint8_t* out) const {
+    BokehBilerp(cols_, BokehTapOf(in_h_, out_h_, y), d_rows_, d_);
+    BokehRowWeightsTable(form_, k, n_, a_);
+    BokehBlendRowY(sharp, d_, k, a_, n_, out);
+  }
+
+ private:
+  const BokehTapCols& cols_;
+  int in_h_, out_h_, n_;
+  BokehWeightForm form_;
+  BokehExpanded d_rows_, k_rows_;
+  float* d_ = nullptr;
+  float* a_ = nullptr;
+};
+
 // "convert_to_src_y" / "convert_to_src_ylow": texture 0 the blurred luma and
 // texture 2 the CoC at work size, both resampled to the frame with the same
 // weights; texture 1 the unblurred luma; writes texture 3 (luma) and
@@ -1458,21 +1496,11 @@ void BokehConvertY(const mtl::KernelArgs& args, const mtl::GridBlock& block, boo
   }
   const BokehSpan span = BokehClip(block, out);
   if (span.Empty()) return;
-  const int n = span.x1 - span.x0;
-  const BokehTapCols& cols = BokehTapColsOf(blurred.w, out.w, span.x0, n, 0);
-  const int first = BokehTapOf(blurred.h, out.h, span.y0).i0;
-  const int last = BokehTapOf(blurred.h, out.h, span.y1 - 1).i1;
-  const BokehExpanded d_rows = BokehExpandRows8(blurred, 1, 0, cols, first, last, 4);
-  const BokehExpanded k_rows = BokehExpandRowsF(coc, cols, first, last, 6);
-  float* d = BokehScratch(static_cast<size_t>(n), 8);
-  float* a = BokehScratch(static_cast<size_t>(n), 9);
+  const BokehLumaBlend blend(blurred, coc, out.w, out.h, span.x0, span.x1 - span.x0, span.y0, span.y1 - 1, low);
   for (int y = span.y0; y < span.y1; ++y) {
-    const BokehTap ty = BokehTapOf(blurred.h, out.h, y);
     float* k = coc_out.FRowW(y) + span.x0;
-    BokehBilerp(cols, ty, d_rows, d);
-    BokehBilerp(cols, ty, k_rows, k);
-    BokehRowWeightsTable(low ? BokehWeightForm::kBlendYLow : BokehWeightForm::kBlendY, k, n, a);
-    BokehBlendRowY(sharp.Row(y) + span.x0, d, k, a, n, out.Row(y) + span.x0);
+    blend.Coc(y, k);
+    blend.Blend(y, k, sharp.Row(y) + span.x0, out.Row(y) + span.x0);
   }
 }
 
@@ -1666,22 +1694,12 @@ void BokehBlendToBgra(const mtl::KernelArgs& args, const mtl::GridBlock& block, 
 
   {
     // The luma blend over the CoC rows.
-    const BokehTapCols& cols = BokehTapColsOf(blurred_y.w, width, 0, width, 0);
-    const int first = BokehTapOf(blurred_y.h, height, kr0).i0;
-    const int last = BokehTapOf(blurred_y.h, height, kr1).i1;
-    const BokehExpanded d_rows = BokehExpandRows8(blurred_y, 1, 0, cols, first, last, 4);
-    const BokehExpanded k_rows = BokehExpandRowsF(coc, cols, first, last, 6);
-    float* d = BokehScratch(kw, 8);
-    float* a = BokehScratch(kw, 9);
+    const BokehLumaBlend blend(blurred_y, coc, width, height, 0, width, kr0, kr1, low);
     for (int y = kr0; y <= kr1; ++y) {
-      const BokehTap ty = BokehTapOf(blurred_y.h, height, y);
       float* k = coc_row(y);
-      BokehBilerp(cols, ty, k_rows, k);
+      blend.Coc(y, k);
       if (y < ly0 || y > ly1) continue;
-      BokehBilerp(cols, ty, d_rows, d);
-      BokehRowWeightsTable(low ? BokehWeightForm::kBlendYLow : BokehWeightForm::kBlendY, k, width, a);
-      BokehBlendRowY(sharp_y.Row(y), d, k, a, width,
-                     band.luma.data() + static_cast<size_t>(y - ly0) * kw);
+      blend.Blend(y, k, sharp_y.Row(y), band.luma.data() + static_cast<size_t>(y - ly0) * kw);
     }
   }
   {
