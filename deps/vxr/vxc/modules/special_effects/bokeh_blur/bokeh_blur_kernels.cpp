@@ -1553,6 +1553,56 @@ BOKEH_VECTOR void BokehBgraRow(const float* __restrict yv, const float* __restri
   }
 }
 
+// BokehQuant of eight values in one 32-bit lane each: max and min return
+// their second operand for NaN and for zeros of either sign, which is the
+// scalar form's 0 and +0.
+__attribute__((target("avx2"))) inline __m256i BokehQuantAvx2(__m256 v) {
+  const __m256 c = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.f));
+  const __m256 magic = _mm256_set1_ps(8388608.f);
+  return _mm256_cvttps_epi32(_mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(c, _mm256_set1_ps(255.f)), magic), magic));
+}
+
+// BokehLerpRows of the two chroma planes' rows and BokehBgraRow in one loop,
+// eight texels at a time: the same products and sums in the same order,
+// without the interpolated chroma rows going through memory.
+__attribute__((target("avx2"))) int BokehLerpBgraAvx2(const float* __restrict yv, const float* __restrict u0,
+                                                      const float* __restrict u1, const float* __restrict v0,
+                                                      const float* __restrict v1, float t, int n,
+                                                      uint8_t* __restrict out) {
+  const __m256 vt = _mm256_set1_ps(t), vs = _mm256_set1_ps(1.f - t);
+  const __m256 y_off = _mm256_set1_ps(0.062745f), c_off = _mm256_set1_ps(0.5f);
+  const __m256 ky = _mm256_set1_ps(1.164384f), krv = _mm256_set1_ps(1.596027f);
+  const __m256 kgu = _mm256_set1_ps(0.391762f), kgv = _mm256_set1_ps(0.812968f), kbu = _mm256_set1_ps(2.017232f);
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256 u = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(u0 + x), vs), _mm256_mul_ps(_mm256_loadu_ps(u1 + x), vt));
+    const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(v0 + x), vs), _mm256_mul_ps(_mm256_loadu_ps(v1 + x), vt));
+    const __m256 yp = _mm256_sub_ps(_mm256_loadu_ps(yv + x), y_off);
+    const __m256 up = _mm256_sub_ps(u, c_off), vp = _mm256_sub_ps(v, c_off);
+    const __m256 yk = _mm256_mul_ps(ky, yp);
+    const __m256 r = _mm256_add_ps(yk, _mm256_mul_ps(krv, vp));
+    const __m256 g = _mm256_sub_ps(_mm256_sub_ps(yk, _mm256_mul_ps(kgu, up)), _mm256_mul_ps(kgv, vp));
+    const __m256 b = _mm256_add_ps(yk, _mm256_mul_ps(kbu, up));
+    const __m256i px = _mm256_or_si256(_mm256_or_si256(BokehQuantAvx2(b), _mm256_slli_epi32(BokehQuantAvx2(g), 8)),
+                                       _mm256_or_si256(_mm256_slli_epi32(BokehQuantAvx2(r), 16), alpha));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * static_cast<size_t>(x)), px);
+  }
+  return x;
+}
+
+// One output row of the conversion from its luma `yv` and the chroma rows
+// around it, mixed by t; `uv` and `vv` are scratch rows.
+void BokehLerpBgraRow(const float* yv, const float* u0, const float* u1, const float* v0, const float* v1, float t,
+                      int n, float* uv, float* vv, uint8_t* out) {
+  const int done = BokehHasAvx2() ? BokehLerpBgraAvx2(yv, u0, u1, v0, v1, t, n, out) : 0;
+  if (done == n) return;
+  const int rest = n - done;
+  BokehLerpRows(u0 + done, u1 + done, t, rest, uv);
+  BokehLerpRows(v0 + done, v1 + done, t, rest, vv);
+  BokehBgraRow(yv + done, uv, vv, rest, out + 4 * static_cast<size_t>(done));
+}
+
 // The source rows a band of output rows samples, interpolated along the
 // row at the output columns: rows [first, last] of channel c.
 BokehRows BokehSampledRows(const BokehTex& t, int ch, int c, const BokehSampleCols& cols, int first, int last,
@@ -1629,9 +1679,8 @@ void BokehYuv2RgbaSpan(const BokehTex& luma, const BokehTex& chroma, const Bokeh
     } else {
       BokehLerpRows(y_rows.Row(ty.i0), y_rows.Row(ty.i1), ty.t, n, yv);
     }
-    BokehLerpRows(u_rows.Row(cy.i0), u_rows.Row(cy.i1), cy.t, n, uv);
-    BokehLerpRows(v_rows.Row(cy.i0), v_rows.Row(cy.i1), cy.t, n, vv);
-    BokehBgraRow(yv, uv, vv, n, out.Row(y) + 4 * static_cast<size_t>(span.x0));
+    BokehLerpBgraRow(yv, u_rows.Row(cy.i0), u_rows.Row(cy.i1), v_rows.Row(cy.i0), v_rows.Row(cy.i1), cy.t, n, uv, vv,
+                     out.Row(y) + 4 * static_cast<size_t>(span.x0));
   }
 }
 
@@ -1897,6 +1946,18 @@ void BokehRowWeightsTable(BokehWeightForm form, const float* v, int n, float* ou
   } else {
     BokehTableWeightsScalar(form, v, n, out);
   }
+}
+
+void BokehConvertRow(const float* yv, const float* u0, const float* u1, const float* v0, const float* v1, float t,
+                     int n, uint8_t* out, bool vector) {
+  std::vector<float> uv(static_cast<size_t>(n)), vv(static_cast<size_t>(n));
+  if (vector) {
+    BokehLerpBgraRow(yv, u0, u1, v0, v1, t, n, uv.data(), vv.data(), out);
+    return;
+  }
+  BokehLerpRows(u0, u1, t, n, uv.data());
+  BokehLerpRows(v0, v1, t, n, vv.data());
+  BokehBgraRow(yv, uv.data(), vv.data(), n, out);
 }
 
 bool RegisterBokehBlurKernels() {

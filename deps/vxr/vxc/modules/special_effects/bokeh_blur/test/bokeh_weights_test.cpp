@@ -1,7 +1,8 @@
 // The weight rows of the blend and background kernels: the eight-lane form
 // against the scalar form (the C library's expf) and against exp evaluated
 // in double precision, on random values and on the values at the edges of
-// each form's range.
+// each form's range. Also the conversion row's eight-lane form against its
+// scalar form.
 
 #include <gtest/gtest.h>
 
@@ -184,6 +185,51 @@ TEST(BokehWeights, TableFormIsWithinAMillionthOfExp) {
       vxc::BokehRowWeightsTable(BokehWeightForm::kCut, v.data() + offset, len, whole.data(), false);
       for (int x = 0; x < len; ++x) EXPECT_EQ(whole[x], part[x]) << "offset " << offset << " length " << len;
       EXPECT_EQ(7.f, part[len]) << "written past the row";
+    }
+  }
+}
+
+// The conversion row's eight-lane form gives the scalar form's bytes: on
+// random values, on values outside 0..1 and at its edges (NaN, infinities,
+// signed zeros, exactly 0 and 1, values that land half way between two
+// levels), with the chroma mix at its ends and between, at every length
+// up to three vectors and a frame's width (the tail runs the scalar form).
+TEST(BokehConvertRow, EightLaneFormMatchesTheScalarForm) {
+  std::mt19937 rng(43);
+  std::uniform_real_distribution<float> wide(-0.3f, 1.3f);
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float edges[] = {nan, inf, -inf, -0.f, 0.f, 1.f, 0.5f, 0.062745f, 16.f / 255.f, 235.f / 255.f,
+                         0.5f / 255.f, 1.5f / 255.f, 254.5f / 255.f, -1e-30f, 1.f + 1e-7f, 0.9999999f};
+  const int n_max = 1920;
+  std::vector<float> planes[5];
+  for (auto& p : planes) {
+    p.resize(n_max);
+    for (float& v : p) v = wide(rng);
+  }
+  // Each edge value in each plane at a few places, vector lanes and tail.
+  int at = 0;
+  for (auto& p : planes) {
+    for (float e : edges) {
+      p[static_cast<size_t>(at % 37)] = e;
+      p[static_cast<size_t>(n_max - 1 - at % 23)] = e;
+      p[static_cast<size_t>(at * 7 % n_max)] = e;
+      ++at;
+    }
+  }
+  std::vector<int> lengths;
+  for (int n = 0; n <= 25; ++n) lengths.push_back(n);
+  lengths.push_back(n_max);
+  for (float t : {0.f, 1.f, 0.25f, 0.37f}) {
+    for (int n : lengths) {
+      std::vector<uint8_t> lanes(4 * static_cast<size_t>(n) + 4, 7), scalar(4 * static_cast<size_t>(n), 0);
+      vxc::BokehConvertRow(planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data(), planes[4].data(),
+                           t, n, lanes.data(), true);
+      vxc::BokehConvertRow(planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data(), planes[4].data(),
+                           t, n, scalar.data(), false);
+      for (int x = 0; x < 4 * n; ++x) {
+        ASSERT_EQ(scalar[x], lanes[x]) << "t " << t << " length " << n << " texel " << x / 4 << " channel " << x % 4;
+      }
+      for (int x = 0; x < 4; ++x) EXPECT_EQ(7, lanes[4 * static_cast<size_t>(n) + x]) << "written past the row";
     }
   }
 }
