@@ -129,10 +129,17 @@ inline uint8_t BokehStore8(float v) {
   return static_cast<uint8_t>(static_cast<int>(r));
 }
 
+// The kernels' per-thread memory. The library is linked into the processes
+// that use it, never opened later, so its thread-local objects can live in
+// the threads' static block: reaching them is then an offset from the
+// thread pointer, where the general form calls the dynamic linker on every
+// use, many times per row.
+#define BOKEH_THREAD_LOCAL thread_local __attribute__((tls_model("initial-exec")))
+
 // Per-thread scratch memory, grown on demand and kept between blocks.
 constexpr int kBokehScratchSlots = 12;
 float* BokehScratch(size_t count, int slot) {
-  thread_local std::vector<float> buffers[kBokehScratchSlots];
+  BOKEH_THREAD_LOCAL std::vector<float> buffers[kBokehScratchSlots];
   std::vector<float>& b = buffers[slot];
   if (b.size() < count) b.resize(count);
   return b.data();
@@ -189,7 +196,7 @@ struct BokehTapCols {
 };
 
 const BokehTapCols& BokehTapColsOf(int in, int out, int x0, int n, int slot) {
-  thread_local BokehTapCols cache[4];
+  BOKEH_THREAD_LOCAL BokehTapCols cache[4];
   BokehTapCols& c = cache[slot];
   if (c.in == in && c.out == out && c.x0 == x0 && c.n == n) return c;
   c.in = in;
@@ -890,8 +897,8 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
 
   // A thread's memos are reached through plain references: a thread-local
   // named inside the loop costs a look-up of its address per texel.
-  thread_local BokehSpotMemo memo_of_thread;
-  thread_local BokehTexelMemo texel_of_thread;
+  BOKEH_THREAD_LOCAL BokehSpotMemo memo_of_thread;
+  BOKEH_THREAD_LOCAL BokehTexelMemo texel_of_thread;
   BokehSpotMemo& memo = memo_of_thread;
   BokehTexelMemo& tm = texel_of_thread;
   tm.Reset();
@@ -968,8 +975,8 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
   int* run = nullptr;
   double* prefix = nullptr;
   if (fast) {
-    thread_local std::vector<int> runs;
-    thread_local std::vector<double> sums;
+    BOKEH_THREAD_LOCAL std::vector<int> runs;
+    BOKEH_THREAD_LOCAL std::vector<double> sums;
     runs.resize(plane);
     sums.resize(static_cast<size_t>(band.rows) * pstride * 2 * kCh);
     run = runs.data();
@@ -999,7 +1006,7 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
   // the same in each.
   int* vrun = nullptr;
   if (fast) {
-    thread_local std::vector<int> vruns;
+    BOKEH_THREAD_LOCAL std::vector<int> vruns;
     vruns.resize(plane);
     vrun = vruns.data();
     const int full = 2 * h + 1;
@@ -1018,7 +1025,7 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
   double* sum_b = nullptr;
   double* sum_w = nullptr;
   if (fast) {
-    thread_local std::vector<double> sums;
+    BOKEH_THREAD_LOCAL std::vector<double> sums;
     sums.resize(2 * static_cast<size_t>(width));
     sum_b = sums.data();
     sum_w = sum_b + width;
@@ -1619,7 +1626,7 @@ const BokehSampleCols& BokehEdgeCols(int in, int out, int x0, int n, int slot) {
     int in = -1, out = -1, x0 = -1, n = -1;
     BokehSampleCols cols;
   };
-  thread_local Cached cache[4];
+  BOKEH_THREAD_LOCAL Cached cache[4];
   Cached& c = cache[slot];
   if (c.in == in && c.out == out && c.x0 == x0 && c.n == n) return c.cols;
   c.in = in;
@@ -1734,7 +1741,7 @@ void BokehBlendToBgra(const mtl::KernelArgs& args, const mtl::GridBlock& block, 
   const int kr0 = std::min(ly0, 2 * cy0);
   const int kr1 = std::min(std::max(ly1, 2 * cy1 + 1), height - 1);
 
-  thread_local BokehBandRows band;
+  BOKEH_THREAD_LOCAL BokehBandRows band;
   const size_t kw = static_cast<size_t>(width);
   band.coc.resize(static_cast<size_t>(kr1 - kr0 + 1) * kw);
   band.luma.resize(static_cast<size_t>(ly1 - ly0 + 1) * kw);
