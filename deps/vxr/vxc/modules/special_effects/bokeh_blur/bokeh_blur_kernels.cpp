@@ -513,6 +513,15 @@ inline uint32_t BokehQuant(float v) {
   return static_cast<uint32_t>(static_cast<int>((c * 255.f + 8388608.f) - 8388608.f));
 }
 
+// BokehQuant of eight values in one 32-bit lane each: max and min return
+// their second operand for NaN and for zeros of either sign, which is the
+// scalar form's 0 and +0.
+__attribute__((target("avx2"))) inline __m256i BokehQuantAvx2(__m256 v) {
+  const __m256 c = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.f));
+  const __m256 magic = _mm256_set1_ps(8388608.f);
+  return _mm256_cvttps_epi32(_mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(c, _mm256_set1_ps(255.f)), magic), magic));
+}
+
 // Mean of the 2 x 2 texels of a float texture under each of the n texels
 // [x0, x0 + n) of row y of a half-size texture; zero outside.
 void BokehQuadMeanRow(const BokehTex& t, int x0, int y, int n, float* out) {
@@ -1449,6 +1458,57 @@ void BokehBilerp(const BokehTapCols& cols, const BokehTap& ty, const BokehExpand
                  out);
 }
 
+// BokehBilerpRow of the blurred luma and BokehBlendRowY in one loop, eight
+// texels at a time: the same products and sums in the same order, without
+// the resampled row going through memory. Returns the first texel it left.
+__attribute__((target("avx2"))) int BokehBilerpBlendYAvx2(const float* __restrict rx, float ry,
+                                                          const float* __restrict a, const float* __restrict b,
+                                                          const float* __restrict c, const float* __restrict e,
+                                                          const uint8_t* __restrict s, const float* __restrict k,
+                                                          const float* __restrict w, int n, uint8_t* __restrict out) {
+  const __m256 one = _mm256_set1_ps(1.f), zero = _mm256_setzero_ps(), vry = _mm256_set1_ps(ry);
+  const __m256 v255 = _mm256_set1_ps(255.f);
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256 vrx = _mm256_loadu_ps(rx + x);
+    const __m256 w0 = _mm256_mul_ps(vrx, vry);
+    const __m256 w1 = _mm256_sub_ps(vry, w0);
+    const __m256 w2 = _mm256_sub_ps(vrx, w0);
+    const __m256 w3 = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(one, vrx), vry), w0);
+    const __m256 d = _mm256_add_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(w0, _mm256_loadu_ps(a + x)), _mm256_mul_ps(w1, _mm256_loadu_ps(b + x))),
+                      _mm256_mul_ps(w2, _mm256_loadu_ps(c + x))),
+        _mm256_mul_ps(w3, _mm256_loadu_ps(e + x)));
+    const __m256 sv = _mm256_div_ps(
+        _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + x)))), v255);
+    const __m256 wa = _mm256_loadu_ps(w + x);
+    const __m256 mixed = _mm256_add_ps(_mm256_mul_ps(wa, sv), _mm256_mul_ps(_mm256_sub_ps(one, wa), d));
+    const __m256 kv = _mm256_loadu_ps(k + x);
+    // NaN compares false both times and takes the blurred value, as the
+    // scalar form's conditions do.
+    __m256 v = _mm256_blendv_ps(d, mixed, _mm256_cmp_ps(kv, one, _CMP_LT_OQ));
+    v = _mm256_blendv_ps(v, sv, _mm256_cmp_ps(kv, zero, _CMP_LE_OQ));
+    const __m256i q = BokehQuantAvx2(v);
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(q, q), _mm256_setzero_si256());
+    const __m256i joined = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(joined));
+  }
+  return x;
+}
+
+// One row of the luma blend: the blurred luma resampled from its four
+// expanded texel rows (a, b at the upper row, c, e at the lower, column
+// weights rx, row weight ry) and mixed with the unblurred luma s by the
+// CoC k and the weights w; d is a scratch row.
+void BokehBilerpBlendY(const float* rx, float ry, const float* a, const float* b, const float* c, const float* e,
+                       const uint8_t* s, const float* k, const float* w, int n, float* d, uint8_t* out,
+                       bool vector) {
+  const int done = vector && BokehHasAvx2() ? BokehBilerpBlendYAvx2(rx, ry, a, b, c, e, s, k, w, n, out) : 0;
+  if (done == n) return;
+  BokehBilerpRow(rx + done, ry, a + done, b + done, c + done, e + done, n - done, d);
+  BokehBlendRowY(s + done, d, k + done, w + done, n - done, out + done);
+}
+
 // The luma blend that convert_to_src_y and blend_to_bgra share: the
 // blurred luma and the CoC at work size, resampled with the same weights to
 // the output columns [x0, x0 + n) of the output rows [first_row, last_row]
@@ -1473,9 +1533,10 @@ class BokehLumaBlend {
   void Coc(int y, float* k) const { BokehBilerp(cols_, BokehTapOf(in_h_, out_h_, y), k_rows_, k); }
   // Row y's luma from its unblurred texels `sharp` and its CoC `k`.
   void Blend(int y, const float* k, const uint8_t* sharp, uint8_t* out) const {
-    BokehBilerp(cols_, BokehTapOf(in_h_, out_h_, y), d_rows_, d_);
+    const BokehTap ty = BokehTapOf(in_h_, out_h_, y);
     BokehRowWeightsTable(form_, k, n_, a_);
-    BokehBlendRowY(sharp, d_, k, a_, n_, out);
+    BokehBilerpBlendY(cols_.r.data(), ty.r, d_rows_.A(ty.i0), d_rows_.B(ty.i0), d_rows_.A(ty.i1), d_rows_.B(ty.i1),
+                      sharp, k, a_, n_, d_, out, true);
   }
 
  private:
@@ -1558,15 +1619,6 @@ BOKEH_VECTOR void BokehBgraRow(const float* __restrict yv, const float* __restri
     const uint32_t px = BokehQuant(b) | (BokehQuant(g) << 8) | (BokehQuant(r) << 16) | 0xFF000000u;
     std::memcpy(out + 4 * static_cast<size_t>(x), &px, sizeof(px));
   }
-}
-
-// BokehQuant of eight values in one 32-bit lane each: max and min return
-// their second operand for NaN and for zeros of either sign, which is the
-// scalar form's 0 and +0.
-__attribute__((target("avx2"))) inline __m256i BokehQuantAvx2(__m256 v) {
-  const __m256 c = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.f));
-  const __m256 magic = _mm256_set1_ps(8388608.f);
-  return _mm256_cvttps_epi32(_mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(c, _mm256_set1_ps(255.f)), magic), magic));
 }
 
 // BokehLerpRows of the two chroma planes' rows and BokehBgraRow in one loop,
@@ -1965,6 +2017,12 @@ void BokehConvertRow(const float* yv, const float* u0, const float* u1, const fl
   BokehLerpRows(u0, u1, t, n, uv.data());
   BokehLerpRows(v0, v1, t, n, vv.data());
   BokehBgraRow(yv, uv.data(), vv.data(), n, out);
+}
+
+void BokehBlendLumaRow(const float* rx, float ry, const float* a, const float* b, const float* c, const float* e,
+                       const uint8_t* sharp, const float* k, const float* w, int n, uint8_t* out, bool vector) {
+  std::vector<float> d(static_cast<size_t>(n));
+  BokehBilerpBlendY(rx, ry, a, b, c, e, sharp, k, w, n, d.data(), out, vector);
 }
 
 bool RegisterBokehBlurKernels() {

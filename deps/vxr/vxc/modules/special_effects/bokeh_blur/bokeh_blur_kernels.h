@@ -34,6 +34,14 @@ void BokehRowWeightsTable(BokehWeightForm form, const float* v, int n, float* ou
 // alpha, rounded half to even): luma yv, and each chroma plane mixed from
 // the rows around it, u0 * (1 - t) + u1 * t. With `vector` the eight-lane
 // form runs where the processor has it; it gives the same bytes.
+// One row of n texels of the luma blend: the blurred luma resampled from
+// four texel rows expanded to the output columns (a, b the upper row's two
+// column taps, c, e the lower row's; column weights rx, row weight ry),
+// mixed with the unblurred luma `sharp` by the CoC k and the weights w of
+// BokehRowWeightsTable, rounded half to even. The eight-lane form (with
+// `vector`, where the processor has it) gives the same bytes.
+void BokehBlendLumaRow(const float* rx, float ry, const float* a, const float* b, const float* c, const float* e,
+                       const uint8_t* sharp, const float* k, const float* w, int n, uint8_t* out, bool vector = true);
 void BokehConvertRow(const float* yv, const float* u0, const float* u1, const float* v0, const float* v1, float t,
                      int n, uint8_t* out, bool vector = true);
 
