@@ -129,10 +129,17 @@ inline uint8_t BokehStore8(float v) {
   return static_cast<uint8_t>(static_cast<int>(r));
 }
 
+// The kernels' per-thread memory. The library is linked into the processes
+// that use it, never opened later, so its thread-local objects can live in
+// the threads' static block: reaching them is then an offset from the
+// thread pointer, where the general form calls the dynamic linker on every
+// use, many times per row.
+#define BOKEH_THREAD_LOCAL thread_local __attribute__((tls_model("initial-exec")))
+
 // Per-thread scratch memory, grown on demand and kept between blocks.
 constexpr int kBokehScratchSlots = 12;
 float* BokehScratch(size_t count, int slot) {
-  thread_local std::vector<float> buffers[kBokehScratchSlots];
+  BOKEH_THREAD_LOCAL std::vector<float> buffers[kBokehScratchSlots];
   std::vector<float>& b = buffers[slot];
   if (b.size() < count) b.resize(count);
   return b.data();
@@ -189,7 +196,7 @@ struct BokehTapCols {
 };
 
 const BokehTapCols& BokehTapColsOf(int in, int out, int x0, int n, int slot) {
-  thread_local BokehTapCols cache[4];
+  BOKEH_THREAD_LOCAL BokehTapCols cache[4];
   BokehTapCols& c = cache[slot];
   if (c.in == in && c.out == out && c.x0 == x0 && c.n == n) return c;
   c.in = in;
@@ -504,6 +511,15 @@ void BokehExpandF(const float* row, int n, const std::vector<int>& index, float*
 inline uint32_t BokehQuant(float v) {
   const float c = v > 0.f ? (v < 1.f ? v : 1.f) : 0.f;
   return static_cast<uint32_t>(static_cast<int>((c * 255.f + 8388608.f) - 8388608.f));
+}
+
+// BokehQuant of eight values in one 32-bit lane each: max and min return
+// their second operand for NaN and for zeros of either sign, which is the
+// scalar form's 0 and +0.
+__attribute__((target("avx2"))) inline __m256i BokehQuantAvx2(__m256 v) {
+  const __m256 c = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.f));
+  const __m256 magic = _mm256_set1_ps(8388608.f);
+  return _mm256_cvttps_epi32(_mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(c, _mm256_set1_ps(255.f)), magic), magic));
 }
 
 // Mean of the 2 x 2 texels of a float texture under each of the n texels
@@ -890,8 +906,8 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
 
   // A thread's memos are reached through plain references: a thread-local
   // named inside the loop costs a look-up of its address per texel.
-  thread_local BokehSpotMemo memo_of_thread;
-  thread_local BokehTexelMemo texel_of_thread;
+  BOKEH_THREAD_LOCAL BokehSpotMemo memo_of_thread;
+  BOKEH_THREAD_LOCAL BokehTexelMemo texel_of_thread;
   BokehSpotMemo& memo = memo_of_thread;
   BokehTexelMemo& tm = texel_of_thread;
   tm.Reset();
@@ -968,8 +984,8 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
   int* run = nullptr;
   double* prefix = nullptr;
   if (fast) {
-    thread_local std::vector<int> runs;
-    thread_local std::vector<double> sums;
+    BOKEH_THREAD_LOCAL std::vector<int> runs;
+    BOKEH_THREAD_LOCAL std::vector<double> sums;
     runs.resize(plane);
     sums.resize(static_cast<size_t>(band.rows) * pstride * 2 * kCh);
     run = runs.data();
@@ -999,7 +1015,7 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
   // the same in each.
   int* vrun = nullptr;
   if (fast) {
-    thread_local std::vector<int> vruns;
+    BOKEH_THREAD_LOCAL std::vector<int> vruns;
     vruns.resize(plane);
     vrun = vruns.data();
     const int full = 2 * h + 1;
@@ -1018,7 +1034,7 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
   double* sum_b = nullptr;
   double* sum_w = nullptr;
   if (fast) {
-    thread_local std::vector<double> sums;
+    BOKEH_THREAD_LOCAL std::vector<double> sums;
     sums.resize(2 * static_cast<size_t>(width));
     sum_b = sums.data();
     sum_w = sum_b + width;
@@ -1442,6 +1458,96 @@ void BokehBilerp(const BokehTapCols& cols, const BokehTap& ty, const BokehExpand
                  out);
 }
 
+// BokehBilerpRow of the blurred luma and BokehBlendRowY in one loop, eight
+// texels at a time: the same products and sums in the same order, without
+// the resampled row going through memory. Returns the first texel it left.
+__attribute__((target("avx2"))) int BokehBilerpBlendYAvx2(const float* __restrict rx, float ry,
+                                                          const float* __restrict a, const float* __restrict b,
+                                                          const float* __restrict c, const float* __restrict e,
+                                                          const uint8_t* __restrict s, const float* __restrict k,
+                                                          const float* __restrict w, int n, uint8_t* __restrict out) {
+  const __m256 one = _mm256_set1_ps(1.f), zero = _mm256_setzero_ps(), vry = _mm256_set1_ps(ry);
+  const __m256 v255 = _mm256_set1_ps(255.f);
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256 vrx = _mm256_loadu_ps(rx + x);
+    const __m256 w0 = _mm256_mul_ps(vrx, vry);
+    const __m256 w1 = _mm256_sub_ps(vry, w0);
+    const __m256 w2 = _mm256_sub_ps(vrx, w0);
+    const __m256 w3 = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(one, vrx), vry), w0);
+    const __m256 d = _mm256_add_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(w0, _mm256_loadu_ps(a + x)), _mm256_mul_ps(w1, _mm256_loadu_ps(b + x))),
+                      _mm256_mul_ps(w2, _mm256_loadu_ps(c + x))),
+        _mm256_mul_ps(w3, _mm256_loadu_ps(e + x)));
+    const __m256 sv = _mm256_div_ps(
+        _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + x)))), v255);
+    const __m256 wa = _mm256_loadu_ps(w + x);
+    const __m256 mixed = _mm256_add_ps(_mm256_mul_ps(wa, sv), _mm256_mul_ps(_mm256_sub_ps(one, wa), d));
+    const __m256 kv = _mm256_loadu_ps(k + x);
+    // NaN compares false both times and takes the blurred value, as the
+    // scalar form's conditions do.
+    __m256 v = _mm256_blendv_ps(d, mixed, _mm256_cmp_ps(kv, one, _CMP_LT_OQ));
+    v = _mm256_blendv_ps(v, sv, _mm256_cmp_ps(kv, zero, _CMP_LE_OQ));
+    const __m256i q = BokehQuantAvx2(v);
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(q, q), _mm256_setzero_si256());
+    const __m256i joined = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(joined));
+  }
+  return x;
+}
+
+// One row of the luma blend: the blurred luma resampled from its four
+// expanded texel rows (a, b at the upper row, c, e at the lower, column
+// weights rx, row weight ry) and mixed with the unblurred luma s by the
+// CoC k and the weights w; d is a scratch row.
+void BokehBilerpBlendY(const float* rx, float ry, const float* a, const float* b, const float* c, const float* e,
+                       const uint8_t* s, const float* k, const float* w, int n, float* d, uint8_t* out,
+                       bool vector) {
+  const int done = vector && BokehHasAvx2() ? BokehBilerpBlendYAvx2(rx, ry, a, b, c, e, s, k, w, n, out) : 0;
+  if (done == n) return;
+  BokehBilerpRow(rx + done, ry, a + done, b + done, c + done, e + done, n - done, d);
+  BokehBlendRowY(s + done, d, k + done, w + done, n - done, out + done);
+}
+
+// The luma blend that convert_to_src_y and blend_to_bgra share: the
+// blurred luma and the CoC at work size, resampled with the same weights to
+// the output columns [x0, x0 + n) of the output rows [first_row, last_row]
+// of an out_w x out_h output.
+class BokehLumaBlend {
+ public:
+  BokehLumaBlend(const BokehTex& blurred, const BokehTex& coc, int out_w, int out_h, int x0, int n, int first_row,
+                 int last_row, bool low)
+      : cols_(BokehTapColsOf(blurred.w, out_w, x0, n, 0)),
+        in_h_(blurred.h),
+        out_h_(out_h),
+        n_(n),
+        form_(low ? BokehWeightForm::kBlendYLow : BokehWeightForm::kBlendY) {
+    const int first = BokehTapOf(blurred.h, out_h, first_row).i0;
+    const int last = BokehTapOf(blurred.h, out_h, last_row).i1;
+    d_rows_ = BokehExpandRows8(blurred, 1, 0, cols_, first, last, 4);
+    k_rows_ = BokehExpandRowsF(coc, cols_, first, last, 6);
+    d_ = BokehScratch(static_cast<size_t>(n), 8);
+    a_ = BokehScratch(static_cast<size_t>(n), 9);
+  }
+  // Row y's CoC at the output size.
+  void Coc(int y, float* k) const { BokehBilerp(cols_, BokehTapOf(in_h_, out_h_, y), k_rows_, k); }
+  // Row y's luma from its unblurred texels `sharp` and its CoC `k`.
+  void Blend(int y, const float* k, const uint8_t* sharp, uint8_t* out) const {
+    const BokehTap ty = BokehTapOf(in_h_, out_h_, y);
+    BokehRowWeightsTable(form_, k, n_, a_);
+    BokehBilerpBlendY(cols_.r.data(), ty.r, d_rows_.A(ty.i0), d_rows_.B(ty.i0), d_rows_.A(ty.i1), d_rows_.B(ty.i1),
+                      sharp, k, a_, n_, d_, out, true);
+  }
+
+ private:
+  const BokehTapCols& cols_;
+  int in_h_, out_h_, n_;
+  BokehWeightForm form_;
+  BokehExpanded d_rows_, k_rows_;
+  float* d_ = nullptr;
+  float* a_ = nullptr;
+};
+
 // "convert_to_src_y" / "convert_to_src_ylow": texture 0 the blurred luma and
 // texture 2 the CoC at work size, both resampled to the frame with the same
 // weights; texture 1 the unblurred luma; writes texture 3 (luma) and
@@ -1458,21 +1564,11 @@ void BokehConvertY(const mtl::KernelArgs& args, const mtl::GridBlock& block, boo
   }
   const BokehSpan span = BokehClip(block, out);
   if (span.Empty()) return;
-  const int n = span.x1 - span.x0;
-  const BokehTapCols& cols = BokehTapColsOf(blurred.w, out.w, span.x0, n, 0);
-  const int first = BokehTapOf(blurred.h, out.h, span.y0).i0;
-  const int last = BokehTapOf(blurred.h, out.h, span.y1 - 1).i1;
-  const BokehExpanded d_rows = BokehExpandRows8(blurred, 1, 0, cols, first, last, 4);
-  const BokehExpanded k_rows = BokehExpandRowsF(coc, cols, first, last, 6);
-  float* d = BokehScratch(static_cast<size_t>(n), 8);
-  float* a = BokehScratch(static_cast<size_t>(n), 9);
+  const BokehLumaBlend blend(blurred, coc, out.w, out.h, span.x0, span.x1 - span.x0, span.y0, span.y1 - 1, low);
   for (int y = span.y0; y < span.y1; ++y) {
-    const BokehTap ty = BokehTapOf(blurred.h, out.h, y);
     float* k = coc_out.FRowW(y) + span.x0;
-    BokehBilerp(cols, ty, d_rows, d);
-    BokehBilerp(cols, ty, k_rows, k);
-    BokehRowWeightsTable(low ? BokehWeightForm::kBlendYLow : BokehWeightForm::kBlendY, k, n, a);
-    BokehBlendRowY(sharp.Row(y) + span.x0, d, k, a, n, out.Row(y) + span.x0);
+    blend.Coc(y, k);
+    blend.Blend(y, k, sharp.Row(y) + span.x0, out.Row(y) + span.x0);
   }
 }
 
@@ -1525,6 +1621,47 @@ BOKEH_VECTOR void BokehBgraRow(const float* __restrict yv, const float* __restri
   }
 }
 
+// BokehLerpRows of the two chroma planes' rows and BokehBgraRow in one loop,
+// eight texels at a time: the same products and sums in the same order,
+// without the interpolated chroma rows going through memory.
+__attribute__((target("avx2"))) int BokehLerpBgraAvx2(const float* __restrict yv, const float* __restrict u0,
+                                                      const float* __restrict u1, const float* __restrict v0,
+                                                      const float* __restrict v1, float t, int n,
+                                                      uint8_t* __restrict out) {
+  const __m256 vt = _mm256_set1_ps(t), vs = _mm256_set1_ps(1.f - t);
+  const __m256 y_off = _mm256_set1_ps(0.062745f), c_off = _mm256_set1_ps(0.5f);
+  const __m256 ky = _mm256_set1_ps(1.164384f), krv = _mm256_set1_ps(1.596027f);
+  const __m256 kgu = _mm256_set1_ps(0.391762f), kgv = _mm256_set1_ps(0.812968f), kbu = _mm256_set1_ps(2.017232f);
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256 u = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(u0 + x), vs), _mm256_mul_ps(_mm256_loadu_ps(u1 + x), vt));
+    const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(v0 + x), vs), _mm256_mul_ps(_mm256_loadu_ps(v1 + x), vt));
+    const __m256 yp = _mm256_sub_ps(_mm256_loadu_ps(yv + x), y_off);
+    const __m256 up = _mm256_sub_ps(u, c_off), vp = _mm256_sub_ps(v, c_off);
+    const __m256 yk = _mm256_mul_ps(ky, yp);
+    const __m256 r = _mm256_add_ps(yk, _mm256_mul_ps(krv, vp));
+    const __m256 g = _mm256_sub_ps(_mm256_sub_ps(yk, _mm256_mul_ps(kgu, up)), _mm256_mul_ps(kgv, vp));
+    const __m256 b = _mm256_add_ps(yk, _mm256_mul_ps(kbu, up));
+    const __m256i px = _mm256_or_si256(_mm256_or_si256(BokehQuantAvx2(b), _mm256_slli_epi32(BokehQuantAvx2(g), 8)),
+                                       _mm256_or_si256(_mm256_slli_epi32(BokehQuantAvx2(r), 16), alpha));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * static_cast<size_t>(x)), px);
+  }
+  return x;
+}
+
+// One output row of the conversion from its luma `yv` and the chroma rows
+// around it, mixed by t; `uv` and `vv` are scratch rows.
+void BokehLerpBgraRow(const float* yv, const float* u0, const float* u1, const float* v0, const float* v1, float t,
+                      int n, float* uv, float* vv, uint8_t* out) {
+  const int done = BokehHasAvx2() ? BokehLerpBgraAvx2(yv, u0, u1, v0, v1, t, n, out) : 0;
+  if (done == n) return;
+  const int rest = n - done;
+  BokehLerpRows(u0 + done, u1 + done, t, rest, uv);
+  BokehLerpRows(v0 + done, v1 + done, t, rest, vv);
+  BokehBgraRow(yv + done, uv, vv, rest, out + 4 * static_cast<size_t>(done));
+}
+
 // The source rows a band of output rows samples, interpolated along the
 // row at the output columns: rows [first, last] of channel c.
 BokehRows BokehSampledRows(const BokehTex& t, int ch, int c, const BokehSampleCols& cols, int first, int last,
@@ -1541,7 +1678,7 @@ const BokehSampleCols& BokehEdgeCols(int in, int out, int x0, int n, int slot) {
     int in = -1, out = -1, x0 = -1, n = -1;
     BokehSampleCols cols;
   };
-  thread_local Cached cache[4];
+  BOKEH_THREAD_LOCAL Cached cache[4];
   Cached& c = cache[slot];
   if (c.in == in && c.out == out && c.x0 == x0 && c.n == n) return c.cols;
   c.in = in;
@@ -1601,9 +1738,8 @@ void BokehYuv2RgbaSpan(const BokehTex& luma, const BokehTex& chroma, const Bokeh
     } else {
       BokehLerpRows(y_rows.Row(ty.i0), y_rows.Row(ty.i1), ty.t, n, yv);
     }
-    BokehLerpRows(u_rows.Row(cy.i0), u_rows.Row(cy.i1), cy.t, n, uv);
-    BokehLerpRows(v_rows.Row(cy.i0), v_rows.Row(cy.i1), cy.t, n, vv);
-    BokehBgraRow(yv, uv, vv, n, out.Row(y) + 4 * static_cast<size_t>(span.x0));
+    BokehLerpBgraRow(yv, u_rows.Row(cy.i0), u_rows.Row(cy.i1), v_rows.Row(cy.i0), v_rows.Row(cy.i1), cy.t, n, uv, vv,
+                     out.Row(y) + 4 * static_cast<size_t>(span.x0));
   }
 }
 
@@ -1657,7 +1793,7 @@ void BokehBlendToBgra(const mtl::KernelArgs& args, const mtl::GridBlock& block, 
   const int kr0 = std::min(ly0, 2 * cy0);
   const int kr1 = std::min(std::max(ly1, 2 * cy1 + 1), height - 1);
 
-  thread_local BokehBandRows band;
+  BOKEH_THREAD_LOCAL BokehBandRows band;
   const size_t kw = static_cast<size_t>(width);
   band.coc.resize(static_cast<size_t>(kr1 - kr0 + 1) * kw);
   band.luma.resize(static_cast<size_t>(ly1 - ly0 + 1) * kw);
@@ -1666,22 +1802,12 @@ void BokehBlendToBgra(const mtl::KernelArgs& args, const mtl::GridBlock& block, 
 
   {
     // The luma blend over the CoC rows.
-    const BokehTapCols& cols = BokehTapColsOf(blurred_y.w, width, 0, width, 0);
-    const int first = BokehTapOf(blurred_y.h, height, kr0).i0;
-    const int last = BokehTapOf(blurred_y.h, height, kr1).i1;
-    const BokehExpanded d_rows = BokehExpandRows8(blurred_y, 1, 0, cols, first, last, 4);
-    const BokehExpanded k_rows = BokehExpandRowsF(coc, cols, first, last, 6);
-    float* d = BokehScratch(kw, 8);
-    float* a = BokehScratch(kw, 9);
+    const BokehLumaBlend blend(blurred_y, coc, width, height, 0, width, kr0, kr1, low);
     for (int y = kr0; y <= kr1; ++y) {
-      const BokehTap ty = BokehTapOf(blurred_y.h, height, y);
       float* k = coc_row(y);
-      BokehBilerp(cols, ty, k_rows, k);
+      blend.Coc(y, k);
       if (y < ly0 || y > ly1) continue;
-      BokehBilerp(cols, ty, d_rows, d);
-      BokehRowWeightsTable(low ? BokehWeightForm::kBlendYLow : BokehWeightForm::kBlendY, k, width, a);
-      BokehBlendRowY(sharp_y.Row(y), d, k, a, width,
-                     band.luma.data() + static_cast<size_t>(y - ly0) * kw);
+      blend.Blend(y, k, sharp_y.Row(y), band.luma.data() + static_cast<size_t>(y - ly0) * kw);
     }
   }
   {
@@ -1879,6 +2005,24 @@ void BokehRowWeightsTable(BokehWeightForm form, const float* v, int n, float* ou
   } else {
     BokehTableWeightsScalar(form, v, n, out);
   }
+}
+
+void BokehConvertRow(const float* yv, const float* u0, const float* u1, const float* v0, const float* v1, float t,
+                     int n, uint8_t* out, bool vector) {
+  std::vector<float> uv(static_cast<size_t>(n)), vv(static_cast<size_t>(n));
+  if (vector) {
+    BokehLerpBgraRow(yv, u0, u1, v0, v1, t, n, uv.data(), vv.data(), out);
+    return;
+  }
+  BokehLerpRows(u0, u1, t, n, uv.data());
+  BokehLerpRows(v0, v1, t, n, vv.data());
+  BokehBgraRow(yv, uv.data(), vv.data(), n, out);
+}
+
+void BokehBlendLumaRow(const float* rx, float ry, const float* a, const float* b, const float* c, const float* e,
+                       const uint8_t* sharp, const float* k, const float* w, int n, uint8_t* out, bool vector) {
+  std::vector<float> d(static_cast<size_t>(n));
+  BokehBilerpBlendY(rx, ry, a, b, c, e, sharp, k, w, n, d.data(), out, vector);
 }
 
 bool RegisterBokehBlurKernels() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace vxc {
 
 // Library text of the blur, circle-of-confusion, resampling, colour
@@ -27,5 +29,20 @@ void BokehRowWeights(BokehWeightForm form, const float* v, int n, float* out, bo
 // interpolation, as the blend and background kernels use them: within
 // 1e-6 of the exact value, exactly 0 outside the form's range.
 void BokehRowWeightsTable(BokehWeightForm form, const float* v, int n, float* out, bool vector = true);
+
+// One row of n texels of the conversion to BGRA (video-range BT.601, opaque
+// alpha, rounded half to even): luma yv, and each chroma plane mixed from
+// the rows around it, u0 * (1 - t) + u1 * t. With `vector` the eight-lane
+// form runs where the processor has it; it gives the same bytes.
+// One row of n texels of the luma blend: the blurred luma resampled from
+// four texel rows expanded to the output columns (a, b the upper row's two
+// column taps, c, e the lower row's; column weights rx, row weight ry),
+// mixed with the unblurred luma `sharp` by the CoC k and the weights w of
+// BokehRowWeightsTable, rounded half to even. The eight-lane form (with
+// `vector`, where the processor has it) gives the same bytes.
+void BokehBlendLumaRow(const float* rx, float ry, const float* a, const float* b, const float* c, const float* e,
+                       const uint8_t* sharp, const float* k, const float* w, int n, uint8_t* out, bool vector = true);
+void BokehConvertRow(const float* yv, const float* u0, const float* u1, const float* v0, const float* v1, float t,
+                     int n, uint8_t* out, bool vector = true);
 
 }  // namespace vxc

@@ -1,7 +1,8 @@
 // The weight rows of the blend and background kernels: the eight-lane form
 // against the scalar form (the C library's expf) and against exp evaluated
 // in double precision, on random values and on the values at the edges of
-// each form's range.
+// each form's range. Also the eight-lane forms of the luma blend row and of
+// the conversion row against their scalar forms.
 
 #include <gtest/gtest.h>
 
@@ -184,6 +185,98 @@ TEST(BokehWeights, TableFormIsWithinAMillionthOfExp) {
       vxc::BokehRowWeightsTable(BokehWeightForm::kCut, v.data() + offset, len, whole.data(), false);
       for (int x = 0; x < len; ++x) EXPECT_EQ(whole[x], part[x]) << "offset " << offset << " length " << len;
       EXPECT_EQ(7.f, part[len]) << "written past the row";
+    }
+  }
+}
+
+// The conversion row's eight-lane form gives the scalar form's bytes: on
+// random values, on values outside 0..1 and at its edges (NaN, infinities,
+// signed zeros, exactly 0 and 1, values that land half way between two
+// levels), with the chroma mix at its ends and between, at every length
+// up to three vectors and a frame's width (the tail runs the scalar form).
+TEST(BokehConvertRow, EightLaneFormMatchesTheScalarForm) {
+  std::mt19937 rng(43);
+  std::uniform_real_distribution<float> wide(-0.3f, 1.3f);
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float edges[] = {nan, inf, -inf, -0.f, 0.f, 1.f, 0.5f, 0.062745f, 16.f / 255.f, 235.f / 255.f,
+                         0.5f / 255.f, 1.5f / 255.f, 254.5f / 255.f, -1e-30f, 1.f + 1e-7f, 0.9999999f};
+  const int n_max = 1920;
+  std::vector<float> planes[5];
+  for (auto& p : planes) {
+    p.resize(n_max);
+    for (float& v : p) v = wide(rng);
+  }
+  // Each edge value in each plane at a few places, vector lanes and tail.
+  int at = 0;
+  for (auto& p : planes) {
+    for (float e : edges) {
+      p[static_cast<size_t>(at % 37)] = e;
+      p[static_cast<size_t>(n_max - 1 - at % 23)] = e;
+      p[static_cast<size_t>(at * 7 % n_max)] = e;
+      ++at;
+    }
+  }
+  std::vector<int> lengths;
+  for (int n = 0; n <= 25; ++n) lengths.push_back(n);
+  lengths.push_back(n_max);
+  for (float t : {0.f, 1.f, 0.25f, 0.37f}) {
+    for (int n : lengths) {
+      std::vector<uint8_t> lanes(4 * static_cast<size_t>(n) + 4, 7), scalar(4 * static_cast<size_t>(n), 0);
+      vxc::BokehConvertRow(planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data(), planes[4].data(),
+                           t, n, lanes.data(), true);
+      vxc::BokehConvertRow(planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data(), planes[4].data(),
+                           t, n, scalar.data(), false);
+      for (int x = 0; x < 4 * n; ++x) {
+        ASSERT_EQ(scalar[x], lanes[x]) << "t " << t << " length " << n << " texel " << x / 4 << " channel " << x % 4;
+      }
+      for (int x = 0; x < 4; ++x) EXPECT_EQ(7, lanes[4 * static_cast<size_t>(n) + x]) << "written past the row";
+    }
+  }
+}
+
+// The luma blend row's eight-lane form gives the scalar form's bytes: CoC
+// values on both sides of 0 and 1 and at them (NaN, infinities, signed
+// zeros, the smallest steps around 1), blurred texels outside 0..1,
+// unblurred bytes 0 to 255, column weights at 0, 1 and between, and the row
+// weight at its ends and between, at every length up to three vectors and
+// a frame's width.
+TEST(BokehBlendLumaRow, EightLaneFormMatchesTheScalarForm) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> texel(-0.2f, 1.2f), unit(0.f, 1.f), coc(-0.5f, 1.5f);
+  std::uniform_int_distribution<int> byte(0, 255);
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float coc_edges[] = {nan, inf, -inf, -0.f, 0.f, 1.f, std::nextafter(1.f, 0.f), std::nextafter(1.f, 2.f),
+                             std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min()};
+  const int n_max = 1920;
+  std::vector<float> rows[4], rx(n_max), k(n_max), w(n_max);
+  std::vector<uint8_t> sharp(n_max);
+  for (auto& r : rows) {
+    r.resize(n_max);
+    for (float& v : r) v = texel(rng);
+  }
+  for (int x = 0; x < n_max; ++x) {
+    rx[x] = x % 11 == 0 ? 1.f : x % 13 == 0 ? 0.f : unit(rng);
+    k[x] = coc(rng);
+    w[x] = x % 17 == 0 ? 0.f : x % 19 == 0 ? 1.f : unit(rng);
+    sharp[x] = static_cast<uint8_t>(x % 29 == 0 ? 255 : x % 31 == 0 ? 0 : byte(rng));
+  }
+  for (size_t i = 0; i < sizeof(coc_edges) / sizeof(coc_edges[0]); ++i) {
+    k[i] = coc_edges[i];
+    k[i * 5 + 11] = coc_edges[i];
+    k[n_max - 1 - i] = coc_edges[i];
+  }
+  std::vector<int> lengths;
+  for (int n = 0; n <= 25; ++n) lengths.push_back(n);
+  lengths.push_back(n_max);
+  for (float ry : {0.f, 1.f, 0.3f, 0.875f}) {
+    for (int n : lengths) {
+      std::vector<uint8_t> lanes(static_cast<size_t>(n) + 8, 7), scalar(static_cast<size_t>(n), 0);
+      vxc::BokehBlendLumaRow(rx.data(), ry, rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data(),
+                             sharp.data(), k.data(), w.data(), n, lanes.data(), true);
+      vxc::BokehBlendLumaRow(rx.data(), ry, rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data(),
+                             sharp.data(), k.data(), w.data(), n, scalar.data(), false);
+      for (int x = 0; x < n; ++x) ASSERT_EQ(scalar[x], lanes[x]) << "ry " << ry << " length " << n << " texel " << x;
+      for (int x = 0; x < 8; ++x) EXPECT_EQ(7, lanes[static_cast<size_t>(n) + x]) << "written past the row";
     }
   }
 }
