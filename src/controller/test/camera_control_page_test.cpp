@@ -739,15 +739,17 @@ TEST_F(CameraControlPageTest, CurveEditorAddsDragsDeletesAndResetsTheCameraCurve
 
 namespace {
 
-// Frames per second reaching `sink`, counted over `window_ms` of wall time.
-double MeasuredRate(QVideoSink* sink, int window_ms) {
+// Frames reaching `sink` within `window_ms` of wall time, counted until
+// there are more than `rate` per second of the window: a stream that keeps
+// its frames coming answers at once, one that stalls takes the whole window.
+int FramesFasterThan(QVideoSink* sink, double rate, int window_ms) {
   int frames = 0;
   const auto c = QObject::connect(sink, &QVideoSink::videoFrameChanged, [&](const QVideoFrame& f) { frames += f.isValid(); });
   QElapsedTimer clock;
   clock.start();
-  WaitUntil([&] { return clock.elapsed() >= window_ms; }, window_ms + 5000);
+  WaitUntil([&] { return frames * 1000.0 > rate * window_ms || clock.elapsed() >= window_ms; }, window_ms + 5000);
   QObject::disconnect(c);
-  return frames * 1000.0 / clock.elapsed();
+  return frames;
 }
 
 TEST_F(CameraControlPageTest, FormatChosenInTheListIsTheFormatTheCameraDelivers) {
@@ -806,7 +808,7 @@ TEST_F(CameraControlPageTest, FormatChosenInTheListIsTheFormatTheCameraDelivers)
     const std::pair<uint32_t, uint32_t> interval = kernel_->StreamInterval(*sim);
     EXPECT_EQ(interval, std::make_pair(1u, uint32_t(c.rate))) << "the camera streams one frame every "
                                                               << interval.first << "/" << interval.second << " s";
-    EXPECT_GT(MeasuredRate(sink, 2000), 1.0) << "frames per second reaching the picture";
+    EXPECT_GT(FramesFasterThan(sink, 1.0, 2000), 2) << "frames reaching the picture in 2 s";
     EXPECT_EQ(sink->videoFrame().size(), QSize(c.width, c.height));
     QString shown;
     QMetaObject::invokeMethod(box, "textAt", Q_RETURN_ARG(QString, shown), Q_ARG(int, box->property("currentIndex").toInt()));

@@ -28,7 +28,9 @@
 #include "sim_video.h"
 #include "previewer_test_app.h"
 #include "iokit/kernel_seam.h"
+#include "testing/process_events.h"
 #include "testing/sim_host_process.h"
+#include "testing/stalled_host.h"
 #include "uvc_camera.h"
 
 namespace {
@@ -263,7 +265,7 @@ TEST_F(CameraPreviewerTest, InterfaceKeepsRunningWhileTheCameraStalls) {
   zero.setInterval(0);
   QObject::connect(&zero, &QTimer::timeout, [&] { ticks += kernel->Ended() < kernel->Begun() ? 1 : 0; });
   zero.start();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 200 || restarts.count() > 0; }, 30000));
+  EXPECT_TRUE(simtest::ProcessEventsUntil([&] { return ticks >= 200 || restarts.count() > 0; }, 30000));
   EXPECT_GE(ticks, 200) << "the interface thread stopped while the camera stalled";
   EXPECT_EQ(restarts.count(), 0) << "the restart ended while the camera was still stalled";
   zero.stop();
@@ -318,7 +320,8 @@ TEST_F(CameraPreviewerTest, InterfaceKeepsRunningWhileAStatusCheckWaits) {
     ticks += previewer_->cameraStatusCheckPending() && kernel->Ended() < kernel->Begun() ? 1 : 0;
   });
   zero.start();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 200 || !previewer_->cameraStatusCheckPending(); }, 30000));
+  EXPECT_TRUE(
+      simtest::ProcessEventsUntil([&] { return ticks >= 200 || !previewer_->cameraStatusCheckPending(); }, 30000));
   EXPECT_GE(ticks, 200) << "the interface thread stopped while the status check waited";
   EXPECT_TRUE(previewer_->cameraStatusCheckPending()) << "the check ended while the camera was stalled";
   // A request waits on the host: the check's own, or one of the capture's
@@ -420,23 +423,9 @@ TEST_F(CameraPreviewerTest, InterfaceKeepsRunningWhileEachVendorRequestWaits) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(QTest::qWaitFor([&] { return previewer_->deviceRequestsPending() == 0; }, 20000));
     ASSERT_FALSE(previewer_->resolutionSwitching());
-    host.Pause();
-    c.trigger();
-    auto waiting = [&] { return previewer_->deviceRequestsPending() > 0; };
-    ASSERT_TRUE(QTest::qWaitFor(waiting, 20000)) << "no request was made";
-    // Ticks of a zero timer that found the request waiting on the host.
-    int ticks = 0;
-    QTimer zero;
-    zero.setInterval(0);
-    QObject::connect(&zero, &QTimer::timeout, [&] { ticks += waiting() && kernel->Ended() < kernel->Begun() ? 1 : 0; });
-    zero.start();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 200 || !waiting(); }, 30000));
-    zero.stop();
-    EXPECT_GE(ticks, 200) << "the interface thread stopped while the camera stalled";
-    EXPECT_TRUE(waiting()) << "the request ended while the camera was stalled";
-    host.Resume();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !waiting(); }, 60000)) << "the request never ended";
-    QCoreApplication::processEvents();
+    simtest::RunWhileHostStalled(host, *kernel, c.trigger,
+                                 [&] { return previewer_->deviceRequestsPending() > 0; });
+    if (::testing::Test::HasFatalFailure()) break;
     c.check();
     if (::testing::Test::HasFatalFailure()) break;
   }

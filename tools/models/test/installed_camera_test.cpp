@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <map>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "detector/yolov8_detector/camera/detector_config.h"
@@ -54,6 +56,14 @@ std::string CameraSeen(const std::vector<vxa::ObjectDetection>& found) {
   return seen;
 }
 
+// What a task's model on an engine detects in a photograph, kept for the
+// program: both tests below look at the same detections.
+using CameraKey = std::tuple<size_t, size_t, std::string>;  // task, engine, photograph
+std::map<CameraKey, std::vector<vxa::ObjectDetection>>& CameraFound() {
+  static std::map<CameraKey, std::vector<vxa::ObjectDetection>> found;
+  return found;
+}
+
 // Every detection the network's own runtime makes (decoded as the network
 // publishes it, overlaps removed across classes as the camera detector does)
 // the camera detector makes on both engines, with the same class, its score
@@ -79,7 +89,8 @@ TEST(InstalledCameraModels, DetectionsMatchTheNetworkOwnRuntime) {
     Yolov8DetectionConfig config(t.task, kCameraVersion);
     config.score_threshold = kCameraScore;
     size_t matched = 0;
-    for (const CameraEngine& e : kCameraEngines) {
+    for (size_t en = 0; en < std::size(kCameraEngines); ++en) {
+      const CameraEngine& e = kCameraEngines[en];
       SCOPED_TRACE(e.suffix);
       Yolov8DetectorContext context(CameraModel(t, e), config, e.type);
       ASSERT_EQ(context.IsOpen(), 0) << "no model " << CameraModel(t, e) << ": run scripts/install-deps";
@@ -89,6 +100,7 @@ TEST(InstalledCameraModels, DetectionsMatchTheNetworkOwnRuntime) {
         ASSERT_FALSE(image.empty());
         std::vector<vxa::ObjectDetection> found;
         ASSERT_EQ(context.Detect(image, found, true), 0);
+        CameraFound()[CameraKey(n, en, photos[k])] = found;
         const double tolerance = 2.0 + 2.0 / CameraRatio(config, image);
         const std::vector<double> ref =
             veyra_models_test::ReadDoubles(dir.path() + "/reference_" + std::to_string(k) + ".f64");
@@ -153,12 +165,18 @@ TEST(InstalledCameraModels, DetectionsNameWhatThePhotographsShow) {
     config.score_threshold = kCameraScore;
     const cv::Mat image = cv::imread(CameraPhoto(row.photo), cv::IMREAD_COLOR);
     ASSERT_FALSE(image.empty());
-    for (const CameraEngine& e : kCameraEngines) {
+    for (size_t en = 0; en < std::size(kCameraEngines); ++en) {
+      const CameraEngine& e = kCameraEngines[en];
       SCOPED_TRACE(e.suffix);
-      Yolov8DetectorContext context(CameraModel(t, e), config, e.type);
-      ASSERT_EQ(context.IsOpen(), 0) << "no model " << CameraModel(t, e) << ": run scripts/install-deps";
-      std::vector<vxa::ObjectDetection> found;
-      ASSERT_EQ(context.Detect(image, found, true), 0);
+      const CameraKey key(static_cast<size_t>(row.task), en, row.photo);
+      if (CameraFound().count(key) == 0) {
+        Yolov8DetectorContext context(CameraModel(t, e), config, e.type);
+        ASSERT_EQ(context.IsOpen(), 0) << "no model " << CameraModel(t, e) << ": run scripts/install-deps";
+        std::vector<vxa::ObjectDetection> made;
+        ASSERT_EQ(context.Detect(image, made, true), 0);
+        CameraFound()[key] = made;
+      }
+      const std::vector<vxa::ObjectDetection>& found = CameraFound()[key];
       if (*row.label == '\0') {
         EXPECT_TRUE(found.empty()) << CameraSeen(found);
         continue;
