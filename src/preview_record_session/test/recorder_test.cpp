@@ -662,9 +662,16 @@ TEST_F(WriterTimingTest, AFailingDiskIsReportedOnce) {
   // Three more seconds: the movie is written a fragment (a second) at a time.
   for (int i = 0; i < 90; ++i, t += 33333) Video(t);
   ASSERT_TRUE(preview_test::WaitFor([&] { return disk->FailedWrites() > 0; }));
-  // Every frame after the failure finds the writer failed.
+  // The camera goes on delivering: the first frame that finds the writer
+  // failed reports it. (The writer thread marks itself failed just after
+  // the write fails, so frames handed over in between are still queued.)
+  ASSERT_TRUE(preview_test::WaitFor([&] {
+    Video(t);
+    t += 33333;
+    return !calls_->errors.isEmpty();
+  }));
+  // Every frame after that finds the writer failed and adds no report.
   for (int i = 0; i < 60; ++i, t += 33333) Video(t);
-  ASSERT_TRUE(preview_test::WaitFor([&] { return !calls_->errors.isEmpty(); }));
   Finish();
   ASSERT_TRUE(preview_test::WaitFor([&] { return calls_->finishes == 1; }));
   ASSERT_EQ(calls_->errors.size(), 1);
