@@ -13,7 +13,7 @@ endfunction()
 # the holders and all their users compile position-independent code (-fPIC;
 # the Qt targets ask for it anyway).
 function(_veyra_pch_holder out)
-  cmake_parse_arguments(P "OPENCV;QT;GTEST;REENTRANT" "" "" ${ARGN})
+  cmake_parse_arguments(P "OPENCV;QT;GTEST;REENTRANT;SANITIZE" "" "" ${ARGN})
   set(name veyra_pch_std)
   set(headers <vector> <string> <memory> <map> <mutex> <functional> <algorithm> <sstream>)
   set(libs)
@@ -35,6 +35,9 @@ function(_veyra_pch_holder out)
   if(P_REENTRANT)
     string(APPEND name _reentrant)
   endif()
+  if(P_SANITIZE)
+    string(APPEND name _sanitized)
+  endif()
   if(NOT TARGET ${name})
     set(src "${PROJECT_BINARY_DIR}/pch/${name}.cpp")
     file(CONFIGURE OUTPUT "${src}"
@@ -52,16 +55,22 @@ function(_veyra_pch_holder out)
       # compiled at its own optimisation level.
       target_compile_options(${name} PRIVATE ${VEYRA_TEST_CODE_FLAGS})
     endif()
+    if(P_SANITIZE)
+      # The fuzz replays' sanitized code: the sanitizers instrument the
+      # headers' inline code as it is parsed, so their header is made with
+      # the same options.
+      target_compile_options(${name} PRIVATE ${VEYRA_REPLAY_SANITIZE} ${VEYRA_TEST_CODE_FLAGS})
+    endif()
     target_precompile_headers(${name} PRIVATE ${headers})
   endif()
   set(${out} ${name} PARENT_SCOPE)
 endfunction()
 
-#   veyra_pch(<target> [STD] [OPENCV] [QT] [GTEST])
+#   veyra_pch(<target> [STD] [OPENCV] [QT] [GTEST] [SANITIZE])
 function(veyra_pch target)
-  cmake_parse_arguments(P "STD;OPENCV;QT;GTEST" "" "" ${ARGN})
+  cmake_parse_arguments(P "STD;OPENCV;QT;GTEST;SANITIZE" "" "" ${ARGN})
   set(flavour)
-  foreach(f OPENCV QT GTEST)
+  foreach(f OPENCV QT GTEST SANITIZE)
     if(P_${f})
       list(APPEND flavour ${f})
     endif()
@@ -92,6 +101,9 @@ endfunction()
 # at -O0 as well: GCC refuses a header precompiled at another level
 # (__OPTIMIZE__ differs) and silently parses it again.
 set(VEYRA_TEST_CODE_FLAGS -O0)
+# What the fuzz replays' harnesses and the sanitized copies of the readers
+# they drive compile with, on top of the test code's flags.
+set(VEYRA_REPLAY_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 function(veyra_test_code target)
   target_compile_options(${target} PRIVATE ${VEYRA_TEST_CODE_FLAGS})
 endfunction()
@@ -161,18 +173,24 @@ function(veyra_add_bench name)
   target_compile_definitions(${name} PRIVATE VEYRA_PYTHON="${VEYRA_PYTHON}")
   veyra_warnings(${name})
   # A benchmark keeps the product's flags, so it reuses the product's
-  # precompiled headers: OpenCV's and Qt's when it reaches them through the
-  # libraries it links.
-  set(pch_args STD)
-  _veyra_reaches(${name} opencv_core reaches_opencv)
+  # precompiled headers.
+  veyra_pch_reached(${name})
+endfunction()
+
+# veyra_pch with OpenCV's and Qt's headers when <target> reaches those
+# libraries through the ones it links.
+#   veyra_pch_reached(<target> [flavour...])
+function(veyra_pch_reached target)
+  set(pch_args STD ${ARGN})
+  _veyra_reaches(${target} opencv_core reaches_opencv)
   if(reaches_opencv)
     list(APPEND pch_args OPENCV)
   endif()
-  _veyra_reaches(${name} Qt6::Core reaches_qt)
+  _veyra_reaches(${target} Qt6::Core reaches_qt)
   if(reaches_qt)
     list(APPEND pch_args QT)
   endif()
-  veyra_pch(${name} ${pch_args})
+  veyra_pch(${target} ${pch_args})
 endfunction()
 
 # Whether <target> links <lib>, directly or through the libraries it links.
