@@ -1,5 +1,16 @@
 # Helpers shared by every module's CMakeLists.txt.
 
+# GCC collects its garbage each time its heap has grown by a third or so; a
+# unity unit of the tree's size reaches 1 GB, and the collections cost up to
+# a tenth of a unit's time. Collecting only past 1 GB, and then
+# when the heap has doubled, leaves the objects as they were (the parameters
+# steer the compiler's memory, not its output) for about a fifth more peak
+# memory per job.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options("$<$<COMPILE_LANG_AND_ID:CXX,GNU>:SHELL:--param ggc-min-expand=100>"
+                      "$<$<COMPILE_LANG_AND_ID:CXX,GNU>:SHELL:--param ggc-min-heapsize=1048576>")
+endif()
+
 # Warnings for the project's own code.
 function(veyra_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
