@@ -1,5 +1,16 @@
 # Helpers shared by every module's CMakeLists.txt.
 
+# GCC collects its garbage each time its heap has grown by a third or so; a
+# unity unit of the tree's size reaches 1 GB, and the collections cost up to
+# a tenth of a unit's time. Collecting only past 1 GB, and then
+# when the heap has doubled, leaves the objects as they were (the parameters
+# steer the compiler's memory, not its output) for about a fifth more peak
+# memory per job.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options("$<$<COMPILE_LANG_AND_ID:CXX,GNU>:SHELL:--param ggc-min-expand=100>"
+                      "$<$<COMPILE_LANG_AND_ID:CXX,GNU>:SHELL:--param ggc-min-heapsize=1048576>")
+endif()
+
 # Warnings for the project's own code.
 function(veyra_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
@@ -13,7 +24,7 @@ endfunction()
 # the holders and all their users compile position-independent code (-fPIC;
 # the Qt targets ask for it anyway).
 function(_veyra_pch_holder out)
-  cmake_parse_arguments(P "OPENCV;QT;GTEST;REENTRANT" "" "" ${ARGN})
+  cmake_parse_arguments(P "OPENCV;QT;GTEST;REENTRANT;SANITIZE" "" "" ${ARGN})
   set(name veyra_pch_std)
   set(headers <vector> <string> <memory> <map> <mutex> <functional> <algorithm> <sstream>)
   set(libs)
@@ -35,6 +46,9 @@ function(_veyra_pch_holder out)
   if(P_REENTRANT)
     string(APPEND name _reentrant)
   endif()
+  if(P_SANITIZE)
+    string(APPEND name _sanitized)
+  endif()
   if(NOT TARGET ${name})
     set(src "${PROJECT_BINARY_DIR}/pch/${name}.cpp")
     file(CONFIGURE OUTPUT "${src}"
@@ -52,16 +66,22 @@ function(_veyra_pch_holder out)
       # compiled at its own optimisation level.
       target_compile_options(${name} PRIVATE ${VEYRA_TEST_CODE_FLAGS})
     endif()
+    if(P_SANITIZE)
+      # The fuzz replays' sanitized code: the sanitizers instrument the
+      # headers' inline code as it is parsed, so their header is made with
+      # the same options.
+      target_compile_options(${name} PRIVATE ${VEYRA_REPLAY_SANITIZE} ${VEYRA_TEST_CODE_FLAGS})
+    endif()
     target_precompile_headers(${name} PRIVATE ${headers})
   endif()
   set(${out} ${name} PARENT_SCOPE)
 endfunction()
 
-#   veyra_pch(<target> [STD] [OPENCV] [QT] [GTEST])
+#   veyra_pch(<target> [STD] [OPENCV] [QT] [GTEST] [SANITIZE])
 function(veyra_pch target)
-  cmake_parse_arguments(P "STD;OPENCV;QT;GTEST" "" "" ${ARGN})
+  cmake_parse_arguments(P "STD;OPENCV;QT;GTEST;SANITIZE" "" "" ${ARGN})
   set(flavour)
-  foreach(f OPENCV QT GTEST)
+  foreach(f OPENCV QT GTEST SANITIZE)
     if(P_${f})
       list(APPEND flavour ${f})
     endif()
@@ -92,6 +112,9 @@ endfunction()
 # at -O0 as well: GCC refuses a header precompiled at another level
 # (__OPTIMIZE__ differs) and silently parses it again.
 set(VEYRA_TEST_CODE_FLAGS -O0)
+# What the fuzz replays' harnesses and the sanitized copies of the readers
+# they drive compile with, on top of the test code's flags.
+set(VEYRA_REPLAY_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 function(veyra_test_code target)
   target_compile_options(${target} PRIVATE ${VEYRA_TEST_CODE_FLAGS})
 endfunction()
@@ -160,4 +183,47 @@ function(veyra_add_bench name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
   target_compile_definitions(${name} PRIVATE VEYRA_PYTHON="${VEYRA_PYTHON}")
   veyra_warnings(${name})
+  # A benchmark keeps the product's flags, so it reuses the product's
+  # precompiled headers.
+  veyra_pch_reached(${name})
+endfunction()
+
+# veyra_pch with OpenCV's and Qt's headers when <target> reaches those
+# libraries through the ones it links.
+#   veyra_pch_reached(<target> [flavour...])
+function(veyra_pch_reached target)
+  set(pch_args STD ${ARGN})
+  _veyra_reaches(${target} opencv_core reaches_opencv)
+  if(reaches_opencv)
+    list(APPEND pch_args OPENCV)
+  endif()
+  _veyra_reaches(${target} Qt6::Core reaches_qt)
+  if(reaches_qt)
+    list(APPEND pch_args QT)
+  endif()
+  veyra_pch(${target} ${pch_args})
+endfunction()
+
+# Whether <target> links <lib>, directly or through the libraries it links.
+function(_veyra_reaches target lib out)
+  set(seen)
+  set(todo ${target})
+  set(found FALSE)
+  while(todo AND NOT found)
+    list(POP_FRONT todo current)
+    if(current IN_LIST seen OR NOT TARGET ${current})
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    get_target_property(links ${current} LINK_LIBRARIES)
+    get_target_property(interface ${current} INTERFACE_LINK_LIBRARIES)
+    foreach(l IN LISTS links interface)
+      if(l STREQUAL lib)
+        set(found TRUE)
+      elseif(TARGET ${l})
+        list(APPEND todo ${l})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
 endfunction()
