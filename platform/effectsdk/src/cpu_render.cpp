@@ -324,225 +324,6 @@ BEAUTY_AVX2 void FullPassAvx2(const FullRowArgs& a, const uint8_t* s, const uint
 }
 
 
-// The same pass in 16-bit fixed point, sixteen pixels to a vector: a value
-// v in 0..1 is held as v * 4080, sixteen steps to a level, so that a byte
-// becomes a value by a shift and back by a rounded shift. Every setting
-// that multiplies is held as a whole part (0 or 1) and a 15-bit fraction;
-// the form takes the settings whose factors are in [0, 2) and whose lifts
-// fit (FixedFormFits), where each value stays well inside 16 bits.
-constexpr int kFixedOne = 4080;
-
-struct FixedFactor {
-  __m256i whole, frac;
-};
-
-BEAUTY_AVX2 inline FixedFactor MakeFixedFactor(float c) {
-  const bool whole = c >= 1.f;
-  const float f = whole ? c - 1.f : c;
-  const int q = std::min(static_cast<int>(std::lround(f * 32768.f)), 32767);
-  return {_mm256_set1_epi16(static_cast<int16_t>(whole ? -1 : 0)), _mm256_set1_epi16(static_cast<int16_t>(q))};
-}
-
-BEAUTY_AVX2 inline __m256i FixedMul(__m256i v, const FixedFactor& c) {
-  return _mm256_adds_epi16(_mm256_and_si256(v, c.whole), _mm256_mulhrs_epi16(v, c.frac));
-}
-
-inline bool FactorFits(float c) { return c >= 0.f && c < 2.f; }
-
-bool FixedFormFits(const FullRowArgs& a) {
-  if (a.clear_on && !FactorFits(a.clear)) return false;
-  if (a.sharp_on && !FactorFits(a.sharp_k * 255.f)) return false;
-  if (a.look_on) {
-    for (int ch = 0; ch < 3; ++ch) {
-      if (!FactorFits(a.gain[ch]) || !(std::fabs(a.lift[ch]) < 2.f)) return false;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (a.amounts[i] > 0 && !FactorFits(a.sats[i])) return false;
-    }
-  }
-  return true;
-}
-
-// Two vectors of eight 32-bit lanes as sixteen 16-bit ones in pixel order.
-BEAUTY_AVX2 inline __m256i FixedPackU(__m256i a, __m256i b) {
-  return _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xd8);
-}
-
-BEAUTY_AVX2 inline __m256i FixedPackS(__m256i a, __m256i b) {
-  return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xd8);
-}
-
-BEAUTY_AVX2 inline __m256i FixedChannel(__m256i p0, __m256i p1, int shift) {
-  const __m256i ff = _mm256_set1_epi32(0xff);
-  return FixedPackU(_mm256_and_si256(_mm256_srli_epi32(p0, shift), ff),
-                    _mm256_and_si256(_mm256_srli_epi32(p1, shift), ff));
-}
-
-BEAUTY_AVX2 inline __m256i FixedLuma(__m256i r, __m256i g, __m256i b) {
-  return _mm256_adds_epi16(_mm256_adds_epi16(_mm256_mulhrs_epi16(r, _mm256_set1_epi16(9798)),
-                                             _mm256_mulhrs_epi16(g, _mm256_set1_epi16(19235))),
-                           _mm256_mulhrs_epi16(b, _mm256_set1_epi16(3736)));
-}
-
-// Eight values of the smoothed (or incoming) row after the tone tables,
-// as eight 16-bit values in pixel order.
-BEAUTY_AVX2 inline __m128i FixedOfFloats(__m256 v) {
-  const __m256i q = _mm256_cvtps_epi32(_mm256_mul_ps(v, _mm256_set1_ps(static_cast<float>(kFixedOne))));
-  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packs_epi32(q, q), 0x08));
-}
-
-BEAUTY_AVX2 inline void FixedTone(const int16_t* lut, __m256 v, int16_t* out) {
-  const __m256i idx = _mm256_cvttps_epi32(
-      _mm256_fmadd_ps(Avx2Clamp01(v), _mm256_set1_ps(static_cast<float>(kToneLutSize)), _mm256_set1_ps(0.5f)));
-  alignas(32) int32_t i[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(i), idx);
-  for (int j = 0; j < 8; ++j) out[j] = lut[i[j]];
-}
-
-// A colour look's step for one channel, as Avx2Look.
-BEAUTY_AVX2 inline __m256i FixedLook(__m256i v, __m256i graded, __m256i luma, const FixedFactor& saturation,
-                                     const FixedFactor& amount) {
-  const __m256i t = _mm256_min_epi16(
-      _mm256_max_epi16(_mm256_adds_epi16(luma, FixedMul(_mm256_subs_epi16(graded, luma), saturation)),
-                       _mm256_setzero_si256()),
-      _mm256_set1_epi16(kFixedOne));
-  return _mm256_adds_epi16(v, FixedMul(_mm256_subs_epi16(t, v), amount));
-}
-
-// Saturated to 0..1, rounded to a byte and put back in the packs' order.
-BEAUTY_AVX2 inline __m256i FixedBytes(__m256i v) {
-  const __m256i c = _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), _mm256_set1_epi16(kFixedOne));
-  return _mm256_permute4x64_epi64(_mm256_srli_epi16(_mm256_add_epi16(c, _mm256_set1_epi16(8)), 4), 0xd8);
-}
-
-// Pixels [x_begin, x_end) of a row, x_end - x_begin a multiple of 16, with
-// the float form's bounds; `tone` holds three 16-bit planes of the row's
-// width and `lut16` the tone tables in the fixed form's units.
-BEAUTY_AVX2 void FullPassFixedAvx2(const FullRowArgs& a, const int16_t* const* lut16, const uint8_t* s,
-                                   const uint8_t* up, const uint8_t* down, const float* const* m,
-                                   const uint8_t* wd, uint8_t* o, int x_begin, int x_end, int16_t* tone) {
-  const __m256 k = _mm256_set1_ps(1.f / 255.f);
-  const int width = a.width;
-  const bool smooth_on = a.smooth_on, tone_on = a.tone_on;
-  const __m256 smooth = _mm256_set1_ps(a.smooth);
-  int16_t* tb = tone;
-  int16_t* tg = tone + width;
-  int16_t* tr = tone + 2 * static_cast<size_t>(width);
-  if (smooth_on || tone_on) {
-    for (int x = x_begin; x + 8 <= x_end; x += 8) {
-      __m256 sb, sg, sr;
-      Avx2LoadBgr(s, x, k, sb, sg, sr);
-      __m256 b = sb, g = sg, r = sr;
-      if (smooth_on) {
-        const __m256 w = _mm256_mul_ps(smooth, Avx2SkinWeight(sr, sg, sb));
-        b = _mm256_fmadd_ps(_mm256_sub_ps(_mm256_loadu_ps(m[0] + x), sb), w, sb);
-        g = _mm256_fmadd_ps(_mm256_sub_ps(_mm256_loadu_ps(m[1] + x), sg), w, sg);
-        r = _mm256_fmadd_ps(_mm256_sub_ps(_mm256_loadu_ps(m[2] + x), sr), w, sr);
-      }
-      if (tone_on) {
-        FixedTone(lut16[0], b, tb + x);
-        FixedTone(lut16[1], g, tg + x);
-        FixedTone(lut16[2], r, tr + x);
-      } else {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(tb + x), FixedOfFloats(b));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(tg + x), FixedOfFloats(g));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(tr + x), FixedOfFloats(r));
-      }
-    }
-  }
-  int looks = 0;
-  FixedFactor look_amount[2], look_sat[2];
-  for (int i = 0; i < 2 && a.look_on; ++i) {
-    if (a.amounts[i] <= 0) continue;
-    look_amount[looks] = MakeFixedFactor(a.amounts[i]);
-    look_sat[looks++] = MakeFixedFactor(a.sats[i]);
-  }
-  const FixedFactor gain[3] = {MakeFixedFactor(a.gain[0]), MakeFixedFactor(a.gain[1]), MakeFixedFactor(a.gain[2])};
-  __m256i lift[3];
-  for (int ch = 0; ch < 3; ++ch) {
-    lift[ch] = _mm256_set1_epi16(static_cast<int16_t>(std::lround(a.lift[ch] * kFixedOne)));
-  }
-  const bool clear_on = a.clear_on, sharp_on = a.sharp_on;
-  const FixedFactor clear = MakeFixedFactor(a.clear), sharp = MakeFixedFactor(a.sharp_k * 255.f);
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i lo = _mm256_set1_epi32(0x00ff00ff);
-  for (int x = x_begin; x + 16 <= x_end; x += 16) {
-    const __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x));
-    const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x + 32));
-    __m256i b, g, r;
-    if (smooth_on || tone_on) {
-      b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tb + x));
-      g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tg + x));
-      r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tr + x));
-    } else {
-      b = _mm256_slli_epi16(FixedChannel(p0, p1, 0), 4);
-      g = _mm256_slli_epi16(FixedChannel(p0, p1, 8), 4);
-      r = _mm256_slli_epi16(FixedChannel(p0, p1, 16), 4);
-    }
-    for (int i = 0; i < looks; ++i) {
-      const __m256i gr = _mm256_adds_epi16(FixedMul(r, gain[0]), lift[0]);
-      const __m256i gg = _mm256_adds_epi16(FixedMul(g, gain[1]), lift[1]);
-      const __m256i gbl = _mm256_adds_epi16(FixedMul(b, gain[2]), lift[2]);
-      const __m256i l = FixedLuma(gr, gg, gbl);
-      r = FixedLook(r, gr, l, look_sat[i], look_amount[i]);
-      g = FixedLook(g, gg, l, look_sat[i], look_amount[i]);
-      b = FixedLook(b, gbl, l, look_sat[i], look_amount[i]);
-    }
-    if (clear_on) {
-      const __m256i luma = FixedLuma(_mm256_slli_epi16(FixedChannel(p0, p1, 16), 4),
-                                     _mm256_slli_epi16(FixedChannel(p0, p1, 8), 4),
-                                     _mm256_slli_epi16(FixedChannel(p0, p1, 0), 4));
-      const __m256i wide =
-          _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wd + x))), 4);
-      const __m256i d = FixedMul(_mm256_subs_epi16(luma, wide), clear);
-      r = _mm256_adds_epi16(r, d);
-      g = _mm256_adds_epi16(g, d);
-      b = _mm256_adds_epi16(b, d);
-    }
-    if (sharp_on) {
-      // The Laplacian as in the float form, eight pixels at a time in the
-      // 16-bit halves of each pixel's lane, then gathered into one vector
-      // per channel.
-      __m256i lb[2], lg[2], lr[2];
-      for (int h = 0; h < 2; ++h) {
-        const int c0 = 4 * (x + 8 * h);
-        const __m256i px = h == 0 ? p0 : p1;
-        const __m256i pl = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + c0 - 4));
-        const __m256i pr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + c0 + 4));
-        const __m256i pu = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(up + c0));
-        const __m256i pd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(down + c0));
-        const __m256i around_br = _mm256_add_epi16(
-            _mm256_add_epi16(_mm256_and_si256(pl, lo), _mm256_and_si256(pr, lo)),
-            _mm256_add_epi16(_mm256_and_si256(pu, lo), _mm256_and_si256(pd, lo)));
-        const __m256i around_g = _mm256_add_epi16(
-            _mm256_add_epi16(_mm256_and_si256(_mm256_srli_epi32(pl, 8), lo), _mm256_and_si256(_mm256_srli_epi32(pr, 8), lo)),
-            _mm256_add_epi16(_mm256_and_si256(_mm256_srli_epi32(pu, 8), lo), _mm256_and_si256(_mm256_srli_epi32(pd, 8), lo)));
-        const __m256i lap_br = _mm256_sub_epi16(_mm256_slli_epi16(_mm256_and_si256(px, lo), 2), around_br);
-        const __m256i lap_g =
-            _mm256_sub_epi16(_mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi32(px, 8), lo), 2), around_g);
-        lb[h] = _mm256_srai_epi32(_mm256_slli_epi32(lap_br, 16), 16);
-        lr[h] = _mm256_srai_epi32(lap_br, 16);
-        lg[h] = _mm256_srai_epi32(_mm256_slli_epi32(lap_g, 16), 16);
-      }
-      // A level of Laplacian is sixteen steps; at most 4 * 255 levels fit.
-      b = _mm256_adds_epi16(b, FixedMul(_mm256_slli_epi16(FixedPackS(lb[0], lb[1]), 4), sharp));
-      g = _mm256_adds_epi16(g, FixedMul(_mm256_slli_epi16(FixedPackS(lg[0], lg[1]), 4), sharp));
-      r = _mm256_adds_epi16(r, FixedMul(_mm256_slli_epi16(FixedPackS(lr[0], lr[1]), 4), sharp));
-    }
-    // Bytes widened to a lane per pixel, with the alpha that came in.
-    const __m256i ob = FixedBytes(b), og = FixedBytes(g), orr = FixedBytes(r);
-    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xff000000u));
-    const __m256i out0 = _mm256_or_si256(
-        _mm256_or_si256(_mm256_unpacklo_epi16(ob, zero), _mm256_slli_epi32(_mm256_unpacklo_epi16(og, zero), 8)),
-        _mm256_or_si256(_mm256_slli_epi32(_mm256_unpacklo_epi16(orr, zero), 16), _mm256_and_si256(p0, alpha)));
-    const __m256i out1 = _mm256_or_si256(
-        _mm256_or_si256(_mm256_unpackhi_epi16(ob, zero), _mm256_slli_epi32(_mm256_unpackhi_epi16(og, zero), 8)),
-        _mm256_or_si256(_mm256_slli_epi32(_mm256_unpackhi_epi16(orr, zero), 16), _mm256_and_si256(p1, alpha)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 4 * x), out0);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 4 * x + 32), out1);
-  }
-}
-
 // Rounded to the nearest and saturated to 0..255, as one 32-bit lane each.
 BEAUTY_AVX2 inline __m256i Avx2RoundByte(__m256 v) {
   return _mm256_min_epi32(_mm256_max_epi32(_mm256_cvtps_epi32(v), _mm256_setzero_si256()), _mm256_set1_epi32(255));
@@ -801,11 +582,6 @@ void CpuBeautyRenderer::BuildToneLut(const BeautyParams& p) {
       }
       tone_lut_[ch][static_cast<size_t>(i)] = c;
     }
-    tone_lut16_[ch].resize(kToneLutSize + 1);
-    for (int i = 0; i <= kToneLutSize; ++i) {
-      tone_lut16_[ch][static_cast<size_t>(i)] =
-          static_cast<int16_t>(std::lround(tone_lut_[ch][static_cast<size_t>(i)] * kFixedOne));
-    }
   }
 }
 
@@ -1023,11 +799,6 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
     // The vector loop covers the columns whose neighbours are all in the
     // row; the ends go pixel by pixel.
     const int vec_end = width >= 2 ? 1 + (width - 2) / 8 * 8 : 0;
-    // The fixed-point form takes what it can in steps of sixteen, the float
-    // form the eight after it.
-    const bool fixed = fixed_form_ && FixedFormFits(args);
-    const int fixed_end = fixed && width >= 2 ? 1 + (width - 2) / 16 * 16 : 1;
-    const int16_t* const lut16[3] = {tone_lut16_[0].data(), tone_lut16_[1].data(), tone_lut16_[2].data()};
     cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& band_range) {
       // In place with sharpening, a row is read from a copy made before it
       // is overwritten, and that copy is the next row's upper neighbour.
@@ -1038,7 +809,6 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
       std::vector<float> smooth_rows(do_smooth ? static_cast<size_t>(width) * 3 : 0);
       std::vector<float> mixed(fuse_smooth ? (static_cast<size_t>(smooth_q_.cols) + 2) * 3 : 0);
       std::vector<float> tone_rows(static_cast<size_t>(width) * 3);
-      std::vector<int16_t> tone16_rows(fixed ? static_cast<size_t>(width) * 3 : 0);
       float* const m[3] = {smooth_rows.data(), smooth_rows.data() + (do_smooth ? width : 0),
                            smooth_rows.data() + (do_smooth ? 2 * width : 0)};
       for (int band = band_range.start; band < band_range.end; ++band) {
@@ -1064,10 +834,7 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
             }
           }
           const uint8_t* wd = do_clear ? wide_full_.ptr<uint8_t>(y) : nullptr;
-          if (fixed_end > 1) {
-            FullPassFixedAvx2(args, lut16, row, up, down, m, wd, o, 1, fixed_end, tone16_rows.data());
-          }
-          if (vec_end > fixed_end) FullPassAvx2(args, row, up, down, m, wd, o, fixed_end, vec_end, tone_rows.data());
+          if (vec_end > 1) FullPassAvx2(args, row, up, down, m, wd, o, 1, vec_end, tone_rows.data());
           FullPassPixel(args, row, up, down, m, wd, o, 0);
           for (int x = std::max(vec_end, 1); x < width; ++x) FullPassPixel(args, row, up, down, m, wd, o, x);
           if (keep_rows) std::swap(cur, prev);

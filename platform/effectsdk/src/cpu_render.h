@@ -33,9 +33,6 @@ class CpuBeautyRenderer {
   // Off, the portable row loops run where the processor has AVX2 too, so
   // that the two forms can be held against each other.
   void SetVectorPath(bool on) { vector_path_ = on; }
-  // Off, the vector path keeps its float form for the full-size pass
-  // instead of the 16-bit fixed-point one.
-  void SetFixedPointPass(bool on) { fixed_form_ = on; }
 
  private:
   void SmoothPass(float radius_q);
@@ -50,10 +47,8 @@ class CpuBeautyRenderer {
   cv::Mat smooth_full_, wide_full_;  // the same at full size
   cv::Mat edge_rows_;  // originals of the rows next to each band (in place)
   std::vector<float> tone_lut_[3];  // b, g, r
-  std::vector<int16_t> tone_lut16_[3];  // the same, 4080 to 1
   float tone_key_[3] = {-1, -1, -1};
   bool vector_path_ = true;
-  bool fixed_form_ = true;
 };
 
 }  // namespace effectsdk

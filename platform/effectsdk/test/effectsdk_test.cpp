@@ -124,14 +124,13 @@ TEST_F(EffectSdkTest, RefusesBadHandlesAndArguments) {
   EXPECT_NE(bef_effect_ai_error_code_get(BEF_RESULT_NOT_INITED), nullptr);
 }
 
-// The CPU renderer's vector forms of the full-size pass (16-bit fixed
-// point and float) against its portable row loops: noise (which drives
-// sharpening to both ends), black and white blocks, and a skin-toned patch
-// that smoothing works on; with every step on, and with the steps that
-// leave the tones out or take the colours straight from the frame. The
-// float form fuses its multiply-adds and the fixed form holds a level as
-// sixteen steps, so a value on a rounding edge may land one level apart
-// (on these frames at most 1, mean under 0.05).
+// The CPU renderer's vector form of the full-size pass against its portable
+// row loops: noise (which drives sharpening to both ends), black and white
+// blocks, and a skin-toned patch that smoothing works on; with every step
+// on, and with the steps that leave the tones out or take the colours
+// straight from the frame. Both round once per channel at the end; the
+// vector form fuses its multiply-adds, so a value on a rounding edge may
+// land one level apart (on these frames at most 1, mean under 0.03).
 TEST(CpuBeautyForms, VectorPassMatchesThePortableLoops) {
   struct Case {
     const char* name;
@@ -148,8 +147,7 @@ TEST(CpuBeautyForms, VectorPassMatchesThePortableLoops) {
   };
   const Settings settings[] = {
       {"every step", true, true}, {"no tones", false, true}, {"no tones, no smoothing", false, false}};
-  effectsdk::BeautyParams all;
-  effectsdk::BeautyParams& p = all;
+  effectsdk::BeautyParams p;
   p.smooth = 0.6f;
   p.whiten = 0.4f;
   p.clear = 0.3f;
@@ -164,45 +162,42 @@ TEST(CpuBeautyForms, VectorPassMatchesThePortableLoops) {
   p.lift[0] = 0.02f;
   p.lift[2] = -0.03f;
   p.sat = 1.2f;
-  for (const Settings& set : settings)
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(set.name) + ", " + c.name);
-    effectsdk::BeautyParams q = all;
-    if (!set.tones) q.whiten = q.fenbai = q.lengbai = 0;
-    if (!set.smooth) q.smooth = 0;
-    cv::Mat src(c.h, c.w, CV_8UC4);
-    cv::RNG rng(7);
-    rng.fill(src, cv::RNG::UNIFORM, 0, 256);
-    const int bw = std::max(1, c.w / 5), bh = std::max(1, c.h / 5);
-    src(cv::Rect(0, 0, bw, bh)).setTo(cv::Scalar(0, 0, 0, 255));
-    src(cv::Rect(c.w - bw, c.h - bh, bw, bh)).setTo(cv::Scalar(255, 255, 255, 255));
-    cv::Mat skin(c.h / 2, c.w / 2, CV_8UC4);
-    rng.fill(skin, cv::RNG::NORMAL, cv::Scalar(120, 150, 210, 255), cv::Scalar(6, 6, 6, 0));
-    skin.copyTo(src(cv::Rect(c.w / 4, c.h / 4, skin.cols, skin.rows)));
-    // The fixed-point form, the float vector form, the portable loops.
-    cv::Mat out[3];
-    for (int form = 0; form < 3; ++form) {
-      effectsdk::CpuBeautyRenderer r;
-      r.SetVectorPath(form < 2);
-      r.SetFixedPointPass(form == 0);
-      out[form] = c.in_place ? src.clone() : cv::Mat(c.h, c.w, CV_8UC4, cv::Scalar::all(0));
-      const cv::Mat& in = c.in_place ? out[form] : src;
-      r.Render(q, in.data, in.step, out[form].data, out[form].step, c.w, c.h);
-    }
-    for (int form = 0; form < 2; ++form) {
+  for (const Settings& set : settings) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(set.name) + ", " + c.name);
+      effectsdk::BeautyParams q = p;
+      if (!set.tones) q.whiten = q.fenbai = q.lengbai = 0;
+      if (!set.smooth) q.smooth = 0;
+      cv::Mat src(c.h, c.w, CV_8UC4);
+      cv::RNG rng(7);
+      rng.fill(src, cv::RNG::UNIFORM, 0, 256);
+      const int bw = std::max(1, c.w / 5), bh = std::max(1, c.h / 5);
+      src(cv::Rect(0, 0, bw, bh)).setTo(cv::Scalar(0, 0, 0, 255));
+      src(cv::Rect(c.w - bw, c.h - bh, bw, bh)).setTo(cv::Scalar(255, 255, 255, 255));
+      cv::Mat skin(c.h / 2, c.w / 2, CV_8UC4);
+      rng.fill(skin, cv::RNG::NORMAL, cv::Scalar(120, 150, 210, 255), cv::Scalar(6, 6, 6, 0));
+      skin.copyTo(src(cv::Rect(c.w / 4, c.h / 4, skin.cols, skin.rows)));
+      cv::Mat out[2];
+      for (int form = 0; form < 2; ++form) {
+        effectsdk::CpuBeautyRenderer r;
+        r.SetVectorPath(form == 0);
+        out[form] = c.in_place ? src.clone() : cv::Mat(c.h, c.w, CV_8UC4, cv::Scalar::all(0));
+        const cv::Mat& in = c.in_place ? out[form] : src;
+        r.Render(q, in.data, in.step, out[form].data, out[form].step, c.w, c.h);
+      }
       cv::Mat diff;
-      cv::absdiff(out[form], out[2], diff);
+      cv::absdiff(out[0], out[1], diff);
       double worst = 0;
       cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
       const cv::Scalar mean = cv::mean(diff);
-      std::printf("%-24s %-40s max |%s - portable| %.0f, mean %.4f\n", set.name, c.name,
-                  form == 0 ? "fixed" : "float", worst, (mean[0] + mean[1] + mean[2]) / 3.0);
-      EXPECT_LE(worst, 1.0) << (form == 0 ? "fixed" : "float");
-      EXPECT_LT((mean[0] + mean[1] + mean[2]) / 3.0, 0.05) << (form == 0 ? "fixed" : "float");
+      std::printf("%-24s %-40s max |vector - portable| %.0f, mean %.4f\n", set.name, c.name, worst,
+                  (mean[0] + mean[1] + mean[2]) / 3.0);
+      EXPECT_LE(worst, 1.0);
+      EXPECT_LT((mean[0] + mean[1] + mean[2]) / 3.0, 0.05);
       // Alpha goes through as it came in.
       cv::Mat a0, a1;
-      cv::extractChannel(out[form], a0, 3);
-      cv::extractChannel(c.in_place ? out[2] : src, a1, 3);
+      cv::extractChannel(out[0], a0, 3);
+      cv::extractChannel(c.in_place ? out[1] : src, a1, 3);
       EXPECT_EQ(cv::countNonZero(a0 != a1), 0);
     }
   }
