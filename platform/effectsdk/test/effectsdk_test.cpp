@@ -125,11 +125,12 @@ TEST_F(EffectSdkTest, RefusesBadHandlesAndArguments) {
 }
 
 // The CPU renderer's vector form of the full-size pass against its portable
-// row loops, every step on: noise (which drives sharpening to both ends),
-// black and white blocks, and a skin-toned patch that smoothing works on.
-// Both round once per channel at the end; the vector form fuses its
-// multiply-adds, so a value on a rounding edge may land one level apart
-// (on these frames at most 1, mean under 0.02).
+// row loops: noise (which drives sharpening to both ends), black and white
+// blocks, and a skin-toned patch that smoothing works on; with every step
+// on, and with the steps that leave the tones out or take the colours
+// straight from the frame. Both round once per channel at the end; the
+// vector form fuses its multiply-adds, so a value on a rounding edge may
+// land one level apart (on these frames at most 1, mean under 0.03).
 TEST(CpuBeautyForms, VectorPassMatchesThePortableLoops) {
   struct Case {
     const char* name;
@@ -140,6 +141,12 @@ TEST(CpuBeautyForms, VectorPassMatchesThePortableLoops) {
                         {"quarter-size, sides not multiples of 4", 1282, 722, false},
                         {"half-size smoothing, in place", 250, 130, true},
                         {"narrower than one vector", 7, 9, false}};
+  struct Settings {
+    const char* name;
+    bool tones, smooth;
+  };
+  const Settings settings[] = {
+      {"every step", true, true}, {"no tones", false, true}, {"no tones, no smoothing", false, false}};
   effectsdk::BeautyParams p;
   p.smooth = 0.6f;
   p.whiten = 0.4f;
@@ -155,39 +162,44 @@ TEST(CpuBeautyForms, VectorPassMatchesThePortableLoops) {
   p.lift[0] = 0.02f;
   p.lift[2] = -0.03f;
   p.sat = 1.2f;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    cv::Mat src(c.h, c.w, CV_8UC4);
-    cv::RNG rng(7);
-    rng.fill(src, cv::RNG::UNIFORM, 0, 256);
-    const int bw = std::max(1, c.w / 5), bh = std::max(1, c.h / 5);
-    src(cv::Rect(0, 0, bw, bh)).setTo(cv::Scalar(0, 0, 0, 255));
-    src(cv::Rect(c.w - bw, c.h - bh, bw, bh)).setTo(cv::Scalar(255, 255, 255, 255));
-    cv::Mat skin(c.h / 2, c.w / 2, CV_8UC4);
-    rng.fill(skin, cv::RNG::NORMAL, cv::Scalar(120, 150, 210, 255), cv::Scalar(6, 6, 6, 0));
-    skin.copyTo(src(cv::Rect(c.w / 4, c.h / 4, skin.cols, skin.rows)));
-    cv::Mat out[2];
-    for (int form = 0; form < 2; ++form) {
-      effectsdk::CpuBeautyRenderer r;
-      r.SetVectorPath(form == 0);
-      out[form] = c.in_place ? src.clone() : cv::Mat(c.h, c.w, CV_8UC4, cv::Scalar::all(0));
-      const cv::Mat& in = c.in_place ? out[form] : src;
-      r.Render(p, in.data, in.step, out[form].data, out[form].step, c.w, c.h);
+  for (const Settings& set : settings) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(set.name) + ", " + c.name);
+      effectsdk::BeautyParams q = p;
+      if (!set.tones) q.whiten = q.fenbai = q.lengbai = 0;
+      if (!set.smooth) q.smooth = 0;
+      cv::Mat src(c.h, c.w, CV_8UC4);
+      cv::RNG rng(7);
+      rng.fill(src, cv::RNG::UNIFORM, 0, 256);
+      const int bw = std::max(1, c.w / 5), bh = std::max(1, c.h / 5);
+      src(cv::Rect(0, 0, bw, bh)).setTo(cv::Scalar(0, 0, 0, 255));
+      src(cv::Rect(c.w - bw, c.h - bh, bw, bh)).setTo(cv::Scalar(255, 255, 255, 255));
+      cv::Mat skin(c.h / 2, c.w / 2, CV_8UC4);
+      rng.fill(skin, cv::RNG::NORMAL, cv::Scalar(120, 150, 210, 255), cv::Scalar(6, 6, 6, 0));
+      skin.copyTo(src(cv::Rect(c.w / 4, c.h / 4, skin.cols, skin.rows)));
+      cv::Mat out[2];
+      for (int form = 0; form < 2; ++form) {
+        effectsdk::CpuBeautyRenderer r;
+        r.SetVectorPath(form == 0);
+        out[form] = c.in_place ? src.clone() : cv::Mat(c.h, c.w, CV_8UC4, cv::Scalar::all(0));
+        const cv::Mat& in = c.in_place ? out[form] : src;
+        r.Render(q, in.data, in.step, out[form].data, out[form].step, c.w, c.h);
+      }
+      cv::Mat diff;
+      cv::absdiff(out[0], out[1], diff);
+      double worst = 0;
+      cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
+      const cv::Scalar mean = cv::mean(diff);
+      std::printf("%-24s %-40s max |vector - portable| %.0f, mean %.4f\n", set.name, c.name, worst,
+                  (mean[0] + mean[1] + mean[2]) / 3.0);
+      EXPECT_LE(worst, 1.0);
+      EXPECT_LT((mean[0] + mean[1] + mean[2]) / 3.0, 0.05);
+      // Alpha goes through as it came in.
+      cv::Mat a0, a1;
+      cv::extractChannel(out[0], a0, 3);
+      cv::extractChannel(c.in_place ? out[1] : src, a1, 3);
+      EXPECT_EQ(cv::countNonZero(a0 != a1), 0);
     }
-    cv::Mat diff;
-    cv::absdiff(out[0], out[1], diff);
-    double worst = 0;
-    cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
-    const cv::Scalar mean = cv::mean(diff);
-    std::printf("%-40s max |vector - portable| %.0f, mean %.4f\n", c.name, worst,
-                (mean[0] + mean[1] + mean[2]) / 3.0);
-    EXPECT_LE(worst, 1.0);
-    EXPECT_LT((mean[0] + mean[1] + mean[2]) / 3.0, 0.05);
-    // Alpha goes through as it came in.
-    cv::Mat a0, a1;
-    cv::extractChannel(out[0], a0, 3);
-    cv::extractChannel(c.in_place ? out[1] : src, a1, 3);
-    EXPECT_EQ(cv::countNonZero(a0 != a1), 0);
   }
 }
 

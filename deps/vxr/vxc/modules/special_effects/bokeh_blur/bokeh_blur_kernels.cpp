@@ -1,4 +1,5 @@
 #include "bokeh_blur/bokeh_blur_kernels.h"
+#include "bokeh_blur/thread_local_model.h"
 
 #include <immintrin.h>
 
@@ -128,13 +129,6 @@ inline uint8_t BokehStore8(float v) {
   const float r = (c * 255.f + 8388608.f) - 8388608.f;
   return static_cast<uint8_t>(static_cast<int>(r));
 }
-
-// The kernels' per-thread memory. The library is linked into the processes
-// that use it, never opened later, so its thread-local objects can live in
-// the threads' static block: reaching them is then an offset from the
-// thread pointer, where the general form calls the dynamic linker on every
-// use, many times per row.
-#define BOKEH_THREAD_LOCAL thread_local __attribute__((tls_model("initial-exec")))
 
 // Per-thread scratch memory, grown on demand and kept between blocks.
 constexpr int kBokehScratchSlots = 12;

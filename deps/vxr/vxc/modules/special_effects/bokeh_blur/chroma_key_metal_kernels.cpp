@@ -25,6 +25,7 @@
 #endif
 
 #include "bokeh_blur/chroma_key_filter.h"
+#include "bokeh_blur/thread_local_model.h"
 #include "bokeh_blur/chroma_key_filter_metal.h"
 #include "llog/llog.h"
 #include "mtl/metal.h"
@@ -139,7 +140,7 @@ struct CkScratch {
 };
 
 CkScratch& CkScratchOfThread() {
-  thread_local CkScratch scratch;
+  BOKEH_THREAD_LOCAL CkScratch scratch;
   return scratch;
 }
 
@@ -1909,7 +1910,7 @@ class CkKeyedFrameBand {
 
  private:
   static CkFusedScratch& Scratch() {
-    thread_local CkFusedScratch scratch;
+    BOKEH_THREAD_LOCAL CkFusedScratch scratch;
     return scratch;
   }
   int Clamp(int r) const { return CkClamp(r, 0, h_ - 1); }
