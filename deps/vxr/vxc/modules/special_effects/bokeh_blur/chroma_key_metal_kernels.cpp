@@ -1053,6 +1053,25 @@ __attribute__((target("avx2"))) int CkFilteredMeanAvx2(const float* t1, const fl
 }
 #endif
 
+// The filtered mean of a row of n texels,
+// (2 x (t1[i] + t2[i] + t3[i] + t4[i]) + centre[i]) / 9, the taps summed in
+// this order.
+void CkFilteredMeanRow(const float* t1, const float* t2, const float* t3, const float* t4, const float* centre,
+                       int n, float* out) {
+  int i = 0;
+#ifdef CK_AVX2
+  if (CkHasAvx2()) i = CkFilteredMeanAvx2(t1, t2, t3, t4, centre, n, out);
+#endif
+  for (; i < n; ++i) {
+    float sum = 0.f;
+    sum += t1[i];
+    sum += t2[i];
+    sum += t3[i];
+    sum += t4[i];
+    out[i] = (2.f * sum + centre[i]) / 9.f;
+  }
+}
+
 // ---------------------------------------------------------------- kernels
 
 using CkBody = void (*)(const mtl::KernelArgs&, const mtl::GridBlock&);
@@ -1115,18 +1134,7 @@ void CkFilteredDist(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
     float* out = CkOutRow(dst, span.x0, y, n, out_scratch);
     // Pixel x = x0 + i: the pair starting at x - 1 has index i in the row
     // pairs, column x + k has index i + 1 + k in the column pairs.
-    int i = 0;
-#ifdef CK_AVX2
-    if (CkHasAvx2()) i = CkFilteredMeanAvx2(above, below + 1, up + 2, down, centre, n, out);
-#endif
-    for (; i < n; ++i) {
-      float sum = 0.f;
-      sum += above[i];
-      sum += below[i + 1];
-      sum += up[i + 2];
-      sum += down[i];
-      out[i] = (2.f * sum + centre[i]) / 9.f;
-    }
+    CkFilteredMeanRow(above, below + 1, up + 2, down, centre, n, out);
     CkFinishRow(dst, span.x0, y, n, out, out_scratch);
   }
 }
@@ -1943,18 +1951,7 @@ class CkKeyedFrameBand {
       const float* up = column_pairs_[(y + 1) % 2];  // rows y - 1 and y
       const float* down = column_pairs_[(y + 2) % 2];  // rows y and y + 1
       float* out = s_.dist.Row(y);
-      int i = 0;
-#ifdef CK_AVX2
-      if (CkHasAvx2()) i = CkFilteredMeanAvx2(above, below + 1, up + 2, down, centre, w_, out);
-#endif
-      for (; i < w_; ++i) {
-        float sum = 0.f;
-        sum += above[i];
-        sum += below[i + 1];
-        sum += up[i + 2];
-        sum += down[i];
-        out[i] = (2.f * sum + centre[i]) / 9.f;
-      }
+      CkFilteredMeanRow(above, below + 1, up + 2, down, centre, w_, out);
       s_.dist.RepeatEdges(y);
     }
   }
