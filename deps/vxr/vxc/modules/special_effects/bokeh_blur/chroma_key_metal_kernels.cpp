@@ -1400,6 +1400,24 @@ __attribute__((target("avx2"))) int CkCompositeAvx2(const float* c0, const float
 }
 #endif
 
+// acc[i] += src[i] over n values.
+void CkAddRow(float* acc, const float* src, int n) {
+  int i = 0;
+#ifdef CK_AVX2
+  if (CkHasAvx2()) i = CkAddRowAvx2(acc, src, n);
+#endif
+  for (; i < n; ++i) acc[i] += src[i];
+}
+
+// out[i] = s[i] + s[i + 1] + s[i + 2] + s[i + 3] + s[i + 4] over n outputs.
+void CkSum5Row(const float* s, int n, float* out) {
+  int i = 0;
+#ifdef CK_AVX2
+  if (CkHasAvx2()) i = CkSum5Avx2(s, n, out);
+#endif
+  for (; i < n; ++i) out[i] = s[i] + s[i + 1] + s[i + 2] + s[i + 3] + s[i + 4];
+}
+
 void CkPlainDistRow(const float* r, const float* g, const float* b, const float* a, int n, const CkKey& key,
                     float* out) {
   int i = 0;
@@ -1589,6 +1607,19 @@ __attribute__((target("avx2"))) int CkLaplacianRowAvx2(const float* up, const fl
 }
 #endif
 
+// The edge flags of a row of n texels: up, here and down start one texel
+// left of the row.
+void CkLaplacianRow(const float* up, const float* here, const float* down, int n, float* out) {
+  int i = 0;
+#ifdef CK_AVX2
+  if (CkHasAvx2()) i = CkLaplacianRowAvx2(up, here, down, n, out);
+#endif
+  for (; i < n; ++i) {
+    const float edge = std::fabs(up[i + 1] + down[i + 1] + here[i] + here[i + 2] - 4.f * here[i + 1]);
+    out[i] = edge > 0.01f ? 1.f : 0.f;
+  }
+}
+
 // laplacian_edge_detection: 1 where the four-neighbour Laplacian of the
 // mask exceeds 0.01; the border texel repeats beyond the edge.
 void CkLaplacian(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
@@ -1613,14 +1644,7 @@ void CkLaplacian(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
     float* down = ring[(k + 2) % 3];
     CkLoadClampedPlane(mask, y + 1, span.x0 - 1, wide, down);
     float* out = CkOutRow(dst, span.x0, y, n, out_scratch);
-    int i = 0;
-#ifdef CK_AVX2
-    if (CkHasAvx2()) i = CkLaplacianRowAvx2(up, here, down, n, out);
-#endif
-    for (; i < n; ++i) {
-      const float edge = std::fabs(up[i + 1] + down[i + 1] + here[i] + here[i + 2] - 4.f * here[i + 1]);
-      out[i] = edge > 0.01f ? 1.f : 0.f;
-    }
+    CkLaplacianRow(up, here, down, n, out);
     CkFinishRow(dst, span.x0, y, n, out, out_scratch);
   }
 }
@@ -1648,21 +1672,10 @@ void CkDilate(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
     CkLoadClampedPlane(src, y + 2, span.x0 - 2, wide, ring[(k + 4) % 5]);
     std::fill(column_sum, column_sum + wide, 0.f);
     for (int j = 0; j < 5; ++j) {
-      const float* line = ring[(k + j) % 5];
-      int i = 0;
-#ifdef CK_AVX2
-      if (CkHasAvx2()) i = CkAddRowAvx2(column_sum, line, wide);
-#endif
-      for (; i < wide; ++i) column_sum[i] += line[i];
+      CkAddRow(column_sum, ring[(k + j) % 5], wide);
     }
     float* out = CkOutRow(dst, span.x0, y, n, out_scratch);
-    int i = 0;
-#ifdef CK_AVX2
-    if (CkHasAvx2()) i = CkSum5Avx2(column_sum, n, out);
-#endif
-    for (; i < n; ++i) {
-      out[i] = column_sum[i] + column_sum[i + 1] + column_sum[i + 2] + column_sum[i + 3] + column_sum[i + 4];
-    }
+    CkSum5Row(column_sum, n, out);
     CkFinishRow(dst, span.x0, y, n, out, out_scratch);
   }
 }
@@ -1887,23 +1900,12 @@ class CkKeyedFrameBand {
     } else {
       std::fill(column_sum, column_sum + n + 4, 0.f);
       for (int j = -2; j <= 2; ++j) {
-        const float* line = s_.flags.Row(Clamp(y + j)) - 2;
-        int i = 0;
-#ifdef CK_AVX2
-        if (CkHasAvx2()) i = CkAddRowAvx2(column_sum, line, n + 4);
-#endif
-        for (; i < n + 4; ++i) column_sum[i] += line[i];
+        CkAddRow(column_sum, s_.flags.Row(Clamp(y + j)) - 2, n + 4);
       }
     }
     column_sum_row_ = y;
     float* band = s_.F(19, static_cast<size_t>(n));
-    int i = 0;
-#ifdef CK_AVX2
-    if (CkHasAvx2()) i = CkSum5Avx2(column_sum, n, band);
-#endif
-    for (; i < n; ++i) {
-      band[i] = column_sum[i] + column_sum[i + 1] + column_sum[i + 2] + column_sum[i + 3] + column_sum[i + 4];
-    }
+    CkSum5Row(column_sum, n, band);
     // get_detail_val on the stored gray values.
     float* detail = s_.F(20, static_cast<size_t>(n));
     CkDetailRow(s_.gray.Row(Clamp(y - 1)) - 1, s_.gray.Row(y) - 1, s_.gray.Row(Clamp(y + 1)) - 1, detail, n);
@@ -2002,14 +2004,7 @@ class CkKeyedFrameBand {
       const float* here = s_.mask.Row(y) - 1;
       const float* down = s_.mask.Row(Clamp(y + 1)) - 1;
       float* out = s_.flags.Row(y);
-      int i = 0;
-#ifdef CK_AVX2
-      if (CkHasAvx2()) i = CkLaplacianRowAvx2(up, here, down, w_, out);
-#endif
-      for (; i < w_; ++i) {
-        const float edge = std::fabs(up[i + 1] + down[i + 1] + here[i] + here[i + 2] - 4.f * here[i + 1]);
-        out[i] = edge > 0.01f ? 1.f : 0.f;
-      }
+      CkLaplacianRow(up, here, down, w_, out);
       s_.flags.RepeatEdges(y);
     }
   }
