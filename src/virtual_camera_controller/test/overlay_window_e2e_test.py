@@ -125,8 +125,20 @@ class OverlayWindowEndToEnd(unittest.TestCase):
         app = subprocess.Popen([APP], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.processes.append(app)
 
-        # The stream runs before anything is changed: the camera's picture.
-        wait_for(lambda: self.reader.frame()[1] > 10, what="the extension's stream")
+        # The stream runs before anything is changed: the camera's picture,
+        # as ffmpeg decodes the scene, not the picture the extension shows
+        # while it waits for the camera's first frames.
+        scene_frame = np.frombuffer(subprocess.run(
+            ["ffmpeg", "-loglevel", "error", "-i", person, "-frames:v", "1", "-f", "rawvideo",
+             "-pix_fmt", "bgr24", "-"], check=True, stdout=subprocess.PIPE).stdout, np.uint8).reshape(720, 1280, 3)
+
+        def camera_picture():
+            frame, count = self.reader.frame()
+            if count <= 10:
+                return False
+            scene_at_size = cv2.resize(scene_frame, (frame.shape[1], frame.shape[0]), interpolation=cv2.INTER_AREA)
+            return float(cv2.absdiff(frame, scene_at_size).mean()) < 20
+        wait_for(camera_picture, what="the camera's picture on the extension's stream")
         before, _ = self.reader.frame()
         height, width = before.shape[:2]
 
