@@ -731,7 +731,7 @@ bool ExtensionProvider::RunStream() {
         current_width_ = width;
         current_height_ = height;
       }
-      written = output.Write(frame.get());
+      written = output.Write(frame);
     } else {
       // A placeholder buffer that cannot be made costs that tick its
       // frame, not the stream.
@@ -742,7 +742,7 @@ bool ExtensionProvider::RunStream() {
         continue;
       }
       placeholder_->FillPixelBuffer(placeholder.get());
-      written = output.Write(placeholder.get());
+      written = output.Write(placeholder);
       if (written) ++placeholders_;
     }
     if (!written) {

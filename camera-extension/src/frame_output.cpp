@@ -38,6 +38,7 @@ FrameOutput::~FrameOutput() { Close(); }
 void FrameOutput::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  converted_.reset();
 }
 
 bool FrameOutput::OpenLoopback(const std::string& label, int width, int height, int fps) {
@@ -122,18 +123,24 @@ bool FrameOutput::WriteAll(const void* data, size_t size) {
   return true;
 }
 
-bool FrameOutput::Write(corevideo::PixelBuffer* bgra) {
-  if (fd_ < 0 || bgra == nullptr) return false;
-  cv::Mat frame(int(bgra->Height()), int(bgra->Width()), CV_8UC4, bgra->BaseAddress(), bgra->BytesPerRow());
-  // A stream keeps one size; a frame of another size is scaled into it.
-  cv::Mat sized = frame;
-  if (frame.cols != width_ || frame.rows != height_) cv::resize(frame, sized, cv::Size(width_, height_), 0, 0, cv::INTER_AREA);
-  // The converted frame lands in a buffer kept from frame to frame.
-  i420_.resize(size_t(width_) * size_t(height_) * 3 / 2);
-  cv::Mat i420(height_ * 3 / 2, width_, CV_8UC1, i420_.data());
-  cv::cvtColor(sized, i420, cv::COLOR_BGRA2YUV_I420);
+bool FrameOutput::Write(const FramePtr& bgra) {
+  if (fd_ < 0 || !bgra) return false;
+  if (bgra != converted_) {
+    converted_.reset();
+    cv::Mat frame(int(bgra->Height()), int(bgra->Width()), CV_8UC4, bgra->BaseAddress(), bgra->BytesPerRow());
+    // A stream keeps one size; a frame of another size is scaled into it.
+    cv::Mat sized = frame;
+    if (frame.cols != width_ || frame.rows != height_) {
+      cv::resize(frame, sized, cv::Size(width_, height_), 0, 0, cv::INTER_AREA);
+    }
+    // The converted frame lands in a buffer kept from frame to frame.
+    i420_.resize(size_t(width_) * size_t(height_) * 3 / 2);
+    cv::Mat i420(height_ * 3 / 2, width_, CV_8UC1, i420_.data());
+    cv::cvtColor(sized, i420, cv::COLOR_BGRA2YUV_I420);
+    converted_ = bgra;
+  }
   if (y4m_ && !WriteAll("FRAME\n", 6)) return false;
-  return WriteAll(i420.data, i420.total() * i420.elemSize());
+  return WriteAll(i420_.data(), i420_.size());
 }
 
 }  // namespace crv

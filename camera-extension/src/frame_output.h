@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "corevideo/corevideo.h"
+#include "frame_pool.h"
 
 namespace crv {
 
@@ -23,8 +24,10 @@ class FrameOutput {
   // `stop` between tries; false when `stop` says so.
   bool OpenY4m(const std::string& path, int width, int height, int fps,
                const std::function<bool()>& stop = nullptr);
-  // False once the reader has gone away.
-  bool Write(corevideo::PixelBuffer* bgra);
+  // False once the reader has gone away. The frame written last is held
+  // until the next one: a frame held cannot be handed out and refilled, so
+  // the same frame again goes out as the bytes it was converted to.
+  bool Write(const FramePtr& bgra);
   void Close();
   std::string Describe() const { return description_; }
 
@@ -38,6 +41,7 @@ class FrameOutput {
   int width_ = 0, height_ = 0;
   std::string description_;
   std::vector<uint8_t> i420_;
+  FramePtr converted_;
 };
 
 // The loopback device node with card label `label`, or empty.
