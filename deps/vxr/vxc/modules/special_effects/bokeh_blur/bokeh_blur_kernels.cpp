@@ -607,9 +607,22 @@ int BokehChannels(const mtl::KernelArgs& args, int index, const char* kernel) {
   BokehFault(kernel, index, "is neither R8Unorm nor RG8Unorm");
 }
 
-BOKEH_VECTOR void BokehAccumulateSamples(const float* __restrict top, const float* __restrict bottom, float t,
-                                         int n, int stride, float* __restrict acc) {
-  for (int x = 0; x < n; ++x) acc[x] += top[x * stride] * (1.f - t) + bottom[x * stride] * t;
+// acc[x] += the `group` values of `mixed` from x * group on, one after the
+// other; a group of four, the common reduction, has a loop of its own that
+// the compiler vectorises.
+BOKEH_VECTOR void BokehAddGroups(const float* __restrict mixed, int n, int group, float* __restrict acc) {
+  if (group == 4) {
+    for (int x = 0; x < n; ++x) {
+      const float* m = mixed + 4 * static_cast<ptrdiff_t>(x);
+      acc[x] = acc[x] + m[0] + m[1] + m[2] + m[3];
+    }
+    return;
+  }
+  for (int x = 0; x < n; ++x) {
+    float a = acc[x];
+    for (int j = 0; j < group; ++j) a += mixed[static_cast<ptrdiff_t>(x) * group + j];
+    acc[x] = a;
+  }
 }
 
 // "resize_src_y": one linear sample (zero outside) at the centre of each
@@ -656,14 +669,19 @@ void BokehResizeSrc(const mtl::KernelArgs& args, const mtl::GridBlock& block, bo
   }
   const size_t samples = cols.size();
   float* acc = BokehScratch(static_cast<size_t>(n), 4);
+  float* mixed = BokehScratch(samples, 6);
   for (int c = 0; c < ch; ++c) {
     const BokehRows h = BokehRowsOf(first, last, samples, 5);
     for (int r = first; r <= last; ++r) BokehSampleRow(r >= 0 && r < in.h ? in.Row(r) : nullptr, ch, c, in.w, cols, h.Row(r));
     for (int y = span.y0; y < span.y1; ++y) {
       std::fill(acc, acc + n, 0.f);
+      // Each row of samples is mixed along the whole row first, then its
+      // samples are added to their texels' sums in the order they lie in:
+      // the same terms added in the same order as one sample at a time.
       for (int i = 0; i < sy; ++i) {
         const BokehSampleTap& t = rows[static_cast<size_t>(y - span.y0) * sy + i];
-        for (int j = 0; j < sx; ++j) BokehAccumulateSamples(h.Row(t.i0) + j, h.Row(t.i1) + j, t.t, n, sx, acc);
+        BokehLerpRows(h.Row(t.i0), h.Row(t.i1), t.t, static_cast<int>(samples), mixed);
+        BokehAddGroups(mixed, n, sx, acc);
       }
       uint8_t* o = out.Row(y);
       for (int x = 0; x < n; ++x) o[(span.x0 + x) * ch + c] = static_cast<uint8_t>(BokehQuant(acc[x] * scale));
