@@ -53,6 +53,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QFileSystemWatcher>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QFile>
 #include <QtCore/QTimer>
@@ -1317,11 +1318,22 @@ void StartAppDriver() {
   if (name.isEmpty()) return;
   auto script = DriverScenario(name);
   auto* poll = new QTimer(QCoreApplication::instance());
-  QObject::connect(poll, &QTimer::timeout, poll, [script, poll] {
+  const auto step = [script, poll] {
     while (script->next < script->steps.size() && script->steps[script->next]()) ++script->next;
     if (script->next == script->steps.size()) poll->stop();
-  });
+  };
+  QObject::connect(poll, &QTimer::timeout, poll, step);
   poll->start(50);
+  // A test that drives the window waits on the answer to every command it
+  // writes: a command is run as soon as the file changes, not at the next
+  // turn of the poll, which stays for everything else.
+  const QString commands = qEnvironmentVariable("APP_DRIVER_COMMANDS");
+  if (name == "commands" && !commands.isEmpty()) {
+    auto* watcher = new QFileSystemWatcher(QStringList{commands}, poll);
+    QObject::connect(watcher, &QFileSystemWatcher::fileChanged, poll, [step, poll] {
+      if (poll->isActive()) step();
+    });
+  }
 }
 
 }  // namespace
