@@ -170,7 +170,7 @@ bool TourCapture(const QString& stop, const QString& expected) {
     const QString name = TourWindowName(quick);
     const QString picture = TourDir() + "/" + stop + "__" + name + ".png";
     const QImage image = quick->grabWindow();
-    if (image.isNull() || !image.save(picture)) continue;
+    if (image.isNull() || !driver::SavePicture(image, picture)) continue;
     main_saved = main_saved || (expected.isEmpty() ? quick == TourMainWindow() : name == expected);
     QJsonArray texts;
     const QRectF scene(0, 0, quick->width(), quick->height());
