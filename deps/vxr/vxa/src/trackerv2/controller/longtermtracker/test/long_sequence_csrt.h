@@ -2,10 +2,11 @@
 
 // OpenCV's CSRT over the long made sequence, the baseline the long-term
 // trackers are measured against. Several tests of two programs compare with
-// it, and a run costs about ten seconds; the run is deterministic, so it is
-// made once per program and kept in the build folder for the other program,
-// under a name that holds a hash of every frame, the first box and OpenCV's
-// version: a changed sequence or library makes a new run.
+// it, and a run costs some fifteen to twenty seconds on two cores. The run
+// is deterministic, so it is made once per program and kept in the build
+// folder for the other program, under a name that holds a hash of every
+// frame, the first box and OpenCV's version: a changed sequence or library
+// makes a new run.
 
 #include <unistd.h>
 
