@@ -53,6 +53,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QFileSystemWatcher>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QFile>
 #include <QtCore/QTimer>
@@ -653,7 +654,7 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
         QQuickWindow* window = DriverMainWindow();
         if (window == nullptr || !window->isExposed()) return false;
         const QImage image = window->grabWindow();
-        DriverSay("shot " + QByteArray(image.save(shot) ? "saved" : "failed"));
+        DriverSay("shot " + QByteArray(driver::SavePicture(image, shot) ? "saved" : "failed"));
       }
       return true;
     });
@@ -961,7 +962,9 @@ void DriverAddWhiteboardEntrySteps(DriverScript* script) {
       DriverSay("wb-area " + QByteArray::number(qRound(rect.x() * dpr)) + " " +
                 QByteArray::number(qRound(rect.y() * dpr)) + " " + QByteArray::number(qRound(rect.width() * dpr)) +
                 " " + QByteArray::number(qRound(rect.height() * dpr)));
-      DriverSay("wb-shot " + QByteArray(image.save(shot) && frame.save(shot + ".frame.png") ? "saved" : "failed"));
+      DriverSay("wb-shot " + QByteArray(driver::SavePicture(image, shot) && driver::SavePicture(frame, shot + ".frame.png")
+                                             ? "saved"
+                                             : "failed"));
     }
     window->close();
     return true;
@@ -1031,7 +1034,7 @@ bool DriverRunCommands() {
       DriverSay("accepted " + line.mid(7) + " " + QByteArray::number(files.size()));
     } else if (line.startsWith("shot ")) {
       QQuickWindow* window = DriverMainWindow();
-      const bool saved = window != nullptr && window->grabWindow().save(QString::fromUtf8(line.mid(5)));
+      const bool saved = window != nullptr && driver::SavePicture(window->grabWindow(), QString::fromUtf8(line.mid(5)));
       DriverSay("shot " + QByteArray(saved ? "saved" : "failed"));
     } else if (line == "app-state inactive" || line == "app-state active") {
       // The window system tells that another application, or this one
@@ -1092,7 +1095,7 @@ void DriverAddHotkeyPageSteps(DriverScript* script) {
     QQuickWindow* window = DriverMainWindow();
     const QString path = qEnvironmentVariable("APP_DRIVER_SHOT");
     if (window == nullptr || path.isEmpty()) return false;
-    if (!window->grabWindow().save(path)) {
+    if (!driver::SavePicture(window->grabWindow(), path)) {
       DriverSay("error no screenshot");
       return true;
     }
@@ -1317,11 +1320,22 @@ void StartAppDriver() {
   if (name.isEmpty()) return;
   auto script = DriverScenario(name);
   auto* poll = new QTimer(QCoreApplication::instance());
-  QObject::connect(poll, &QTimer::timeout, poll, [script, poll] {
+  const auto step = [script, poll] {
     while (script->next < script->steps.size() && script->steps[script->next]()) ++script->next;
     if (script->next == script->steps.size()) poll->stop();
-  });
+  };
+  QObject::connect(poll, &QTimer::timeout, poll, step);
   poll->start(50);
+  // A test that drives the window waits on the answer to every command it
+  // writes: a command is run as soon as the file changes, not at the next
+  // turn of the poll, which stays for everything else.
+  const QString commands = qEnvironmentVariable("APP_DRIVER_COMMANDS");
+  if (name == "commands" && !commands.isEmpty()) {
+    auto* watcher = new QFileSystemWatcher(QStringList{commands}, poll);
+    QObject::connect(watcher, &QFileSystemWatcher::fileChanged, poll, [step, poll] {
+      if (poll->isActive()) step();
+    });
+  }
 }
 
 }  // namespace

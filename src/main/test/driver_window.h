@@ -8,6 +8,7 @@
 #include <QtCore/QString>
 #include <QtCore/QVariant>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
 #include <QtQml/QQmlContext>
 #include <QtQml/QQmlExpression>
 #include <QtQuick/QQuickItem>
@@ -19,6 +20,13 @@ namespace driver {
 inline void SayTo(const char* out_variable, const QByteArray& line) {
   QFile out(qEnvironmentVariable(out_variable));
   if (out.open(QIODevice::Append)) out.write(line + "\n");
+}
+
+// Saves a picture the test reads back pixel for pixel. A PNG is written at
+// zlib's fastest level (Qt's qualities 80 to 89): about half the time of the
+// default level, for a file a sixth larger.
+inline bool SavePicture(const QImage& image, const QString& path) {
+  return image.save(path, nullptr, path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive) ? 85 : -1);
 }
 
 inline QQuickWindow* MainWindow() {

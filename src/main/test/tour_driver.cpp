@@ -170,7 +170,7 @@ bool TourCapture(const QString& stop, const QString& expected) {
     const QString name = TourWindowName(quick);
     const QString picture = TourDir() + "/" + stop + "__" + name + ".png";
     const QImage image = quick->grabWindow();
-    if (image.isNull() || !image.save(picture)) continue;
+    if (image.isNull() || !driver::SavePicture(image, picture)) continue;
     main_saved = main_saved || (expected.isEmpty() ? quick == TourMainWindow() : name == expected);
     QJsonArray texts;
     const QRectF scene(0, 0, quick->width(), quick->height());
@@ -291,9 +291,11 @@ bool TourBusy() {
 // first frames of a new window are done by then), or, when it shows none
 // (a page without the live picture draws only on change), `longest_ms` passed.
 bool TourSettled(const TourState& s, int frames, qint64 shortest_ms, qint64 longest_ms) {
-  if (TourBusy()) return false;
+  // The clock and the frame count first: the windows' items are walked only
+  // once those allow it.
   const qint64 elapsed = s.clock.elapsed();
-  return (s.frames - s.frames_at_phase >= frames && elapsed >= shortest_ms) || elapsed >= longest_ms;
+  if (!((s.frames - s.frames_at_phase >= frames && elapsed >= shortest_ms) || elapsed >= longest_ms)) return false;
+  return !TourBusy();
 }
 
 void TourStep(const std::shared_ptr<TourState>& s, QTimer* timer) {
@@ -383,7 +385,10 @@ void StartTour() {
   state->clock.start();
   auto* timer = new QTimer(QCoreApplication::instance());
   QObject::connect(timer, &QTimer::timeout, timer, [state, timer] { TourStep(state, timer); });
-  timer->start(50);
+  // Every stop goes through four phases, one turn of the timer each at the
+  // least, and waits for its windows to settle: a short period keeps the
+  // tour from waiting on the timer rather than on the windows.
+  timer->start(10);
 }
 
 }  // namespace

@@ -8,13 +8,18 @@ import numpy as np
 
 
 def wait_for(condition, timeout=90.0, what="condition"):
-    """The first true value of `condition`, asked until `timeout` seconds."""
+    """The first true value of `condition`, asked until `timeout` seconds.
+    Most answers (the driver's to a command) come within milliseconds: the
+    pause between two asks starts short and grows to a twentieth of a
+    second for the long waits."""
     deadline = time.monotonic() + timeout
+    pause = 0.002
     while time.monotonic() < deadline:
         value = condition()
         if value:
             return value
-        time.sleep(0.05)
+        time.sleep(pause)
+        pause = min(pause * 2, 0.05)
     raise AssertionError("timed out waiting for " + what)
 
 
