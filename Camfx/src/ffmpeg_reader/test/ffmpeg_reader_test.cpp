@@ -321,6 +321,9 @@ int FrThreadsNamed(const std::string& name) {
   return count;
 }
 
+// A joined thread has run to its end, but the kernel may list it under
+// /proc/self/task for a moment after the join returns: the counts are
+// awaited, and a thread left running would keep its entry past the wait.
 TEST(FFmpegReaderTest, DecodingRunsOnOneNamedThreadThatCloseJoins) {
   FrTempDir dir;
   const std::string clip = FrMakeClip(dir, "clip.mp4");
@@ -328,9 +331,11 @@ TEST(FFmpegReaderTest, DecodingRunsOnOneNamedThreadThatCloseJoins) {
   ASSERT_TRUE(reader.Open(clip, 64, 48, BGRA));
   EXPECT_EQ(FrThreadsNamed("bg-video-dec"), 1);
   ASSERT_TRUE(reader.Open(clip, 64, 48, I420));
-  EXPECT_EQ(FrThreadsNamed("bg-video-dec"), 1) << "the first decode thread ends before the second starts";
+  EXPECT_LE(FrThreadsNamed("bg-video-dec"), 2);
+  EXPECT_TRUE(FrWaitFor([] { return FrThreadsNamed("bg-video-dec") == 1; }))
+      << "the first decode thread ends before the second starts";
   reader.Close();
-  EXPECT_EQ(FrThreadsNamed("bg-video-dec"), 0);
+  EXPECT_TRUE(FrWaitFor([] { return FrThreadsNamed("bg-video-dec") == 0; })) << "a decode thread outlives Close";
 }
 
 TEST(FFmpegReaderTest, OpenAndCloseOnAnotherThreadWhileFramesAreTaken) {
