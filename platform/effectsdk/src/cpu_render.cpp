@@ -49,6 +49,10 @@ inline float SkinWeight(float r, float g, float b) {
 
 inline float Clamp01(float v) { return std::min(std::max(v, 0.f), 1.f); }
 
+// The warm and the cool tone's gain and lift, per channel (blue, green, red).
+constexpr float kFenGain[3] = {1.03f, 1.02f, 1.06f}, kFenLift[3] = {0.02f, 0.01f, 0.02f};
+constexpr float kLengGain[3] = {1.07f, 1.03f, 1.01f}, kLengLift[3] = {0.03f, 0.02f, 0.01f};
+
 #if CV_SIMD128
 using cv::v_float32x4;
 
@@ -99,9 +103,20 @@ struct FullRowArgs {
   bool smooth_on = false, tone_on = false, look_on = false, clear_on = false, sharp_on = false;
   float smooth = 0, clear = 0, sharp_k = 0;
   const float* lut[3] = {nullptr, nullptr, nullptr};  // b, g, r
+  float whiten = 0, fen = 0, leng = 0;  // the tone curve's amounts, clamped
+  float beta = 2;                       // whitening's log base
   float amounts[2] = {0, 0}, sats[2] = {1, 1};
   float gain[3] = {1, 1, 1}, lift[3] = {0, 0, 0};  // red, green, blue
 };
+
+// The tone curve's settings, as the tone tables take them.
+void SetToneCurve(const BeautyParams& p, FullRowArgs& a) {
+  a.whiten = p.whiten > 0 ? Clamp01(p.whiten) : 0.f;
+  a.beta = 2.f + 6.f * p.whiten;
+  const bool tone = p.fenbai > 0 || p.lengbai > 0;
+  a.fen = tone ? Clamp01(p.fenbai) : 0.f;
+  a.leng = tone ? Clamp01(p.lengbai) : 0.f;
+}
 
 // One pixel of the full-size pass: the row's ends and what the vector
 // loop leaves over. `s` is the row as it came in; `m` is the upsampled
@@ -190,14 +205,70 @@ BEAUTY_AVX2 inline __m256 Avx2SkinWeight(__m256 r, __m256 b, __m256 y) {
   return _mm256_mul_ps(wa, wc);
 }
 
-// The tone table's entries for eight values. The entries are read one by
-// one: on the processors at hand eight loads cost less than a gather.
-BEAUTY_AVX2 inline __m256 Avx2Tone(const float* lut, __m256 v) {
-  const __m256i idx = _mm256_cvttps_epi32(
-      _mm256_fmadd_ps(Avx2Clamp01(v), _mm256_set1_ps(static_cast<float>(kToneLutSize)), _mm256_set1_ps(0.5f)));
-  alignas(32) int32_t i[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(i), idx);
-  return _mm256_setr_ps(lut[i[0]], lut[i[1]], lut[i[2]], lut[i[3]], lut[i[4]], lut[i[5]], lut[i[6]], lut[i[7]]);
+// log2(y) for y in [1, 256): the exponent, and a degree-5 polynomial in the
+// mantissa's fraction (fitted on Chebyshev nodes, within 1.5e-5 of
+// log2(1 + t) on [0, 1]).
+BEAUTY_AVX2 inline __m256 Avx2Log2(__m256 y) {
+  const __m256i bits = _mm256_castps_si256(y);
+  const __m256 e = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127)));
+  const __m256 m = _mm256_castsi256_ps(
+      _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x7fffff)), _mm256_set1_epi32(0x3f800000)));
+  const __m256 t = _mm256_sub_ps(m, _mm256_set1_ps(1.f));
+  __m256 p = _mm256_set1_ps(0.04392862784795027f);
+  p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-0.1898324465266845f));
+  p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(0.4115614823104764f));
+  p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-0.7072534335743643f));
+  p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(1.4415920772065474f));
+  p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(1.4390929998205556e-05f));
+  return _mm256_add_ps(p, e);
+}
+
+// The tone curve that the tone tables hold (whitening, then the warm and the
+// cool tone), computed for eight values of one channel instead of read from
+// the table: three table reads a pixel cost more than the arithmetic, and
+// the curve is nearer the shader's (within 3e-6 of it, where the table's
+// nearest entry is up to 1.6e-4 off).
+struct Avx2ToneCurve {
+  bool whiten_on = false, fen_on = false, leng_on = false;
+  __m256 a, keep, scale;  // beta - 1, 1 - whiten, whiten / log2(beta)
+  __m256 fen, leng;
+  __m256 fen_gain[3], fen_lift[3], leng_gain[3], leng_lift[3];  // b, g, r
+};
+
+BEAUTY_AVX2 inline Avx2ToneCurve Avx2ToneCurveOf(const FullRowArgs& args) {
+  Avx2ToneCurve c;
+  c.whiten_on = args.whiten > 0;
+  c.fen_on = args.fen > 0;
+  c.leng_on = args.leng > 0;
+  c.a = _mm256_set1_ps(args.beta - 1.f);
+  c.keep = _mm256_set1_ps(1.f - args.whiten);
+  c.scale = _mm256_set1_ps(args.whiten / std::log2(args.beta));
+  c.fen = _mm256_set1_ps(args.fen);
+  c.leng = _mm256_set1_ps(args.leng);
+  for (int ch = 0; ch < 3; ++ch) {
+    c.fen_gain[ch] = _mm256_set1_ps(kFenGain[ch]);
+    c.fen_lift[ch] = _mm256_set1_ps(kFenLift[ch]);
+    c.leng_gain[ch] = _mm256_set1_ps(kLengGain[ch]);
+    c.leng_lift[ch] = _mm256_set1_ps(kLengLift[ch]);
+  }
+  return c;
+}
+
+BEAUTY_AVX2 inline __m256 Avx2Tone(const Avx2ToneCurve& c, int ch, __m256 v) {
+  v = Avx2Clamp01(v);
+  if (c.whiten_on) {
+    const __m256 lifted = Avx2Log2(_mm256_fmadd_ps(v, c.a, _mm256_set1_ps(1.f)));
+    v = _mm256_fmadd_ps(lifted, c.scale, _mm256_mul_ps(v, c.keep));
+  }
+  if (c.fen_on) {
+    const __m256 t = Avx2Clamp01(_mm256_fmadd_ps(v, c.fen_gain[ch], c.fen_lift[ch]));
+    v = _mm256_fmadd_ps(_mm256_sub_ps(t, v), c.fen, v);
+  }
+  if (c.leng_on) {
+    const __m256 t = Avx2Clamp01(_mm256_fmadd_ps(v, c.leng_gain[ch], c.leng_lift[ch]));
+    v = _mm256_fmadd_ps(_mm256_sub_ps(t, v), c.leng, v);
+  }
+  return v;
 }
 
 // A colour look's step for one channel: its graded value v * gain + lift,
@@ -250,9 +321,7 @@ BEAUTY_AVX2 void FullPassAvx2(const FullRowArgs& a, const uint8_t* s, const uint
   const int width = a.width;
   const bool smooth_on = a.smooth_on, tone_on = a.tone_on;
   const __m256 smooth = _mm256_set1_ps(a.smooth);
-  const float* lut_b = a.lut[0];
-  const float* lut_g = a.lut[1];
-  const float* lut_r = a.lut[2];
+  const Avx2ToneCurve curve = Avx2ToneCurveOf(a);
   float* tb = tone;
   float* tg = tone + width;
   float* tr = tone + 2 * static_cast<size_t>(width);
@@ -273,9 +342,9 @@ BEAUTY_AVX2 void FullPassAvx2(const FullRowArgs& a, const uint8_t* s, const uint
         r = _mm256_fmadd_ps(_mm256_sub_ps(_mm256_loadu_ps(m[2] + x), sr), w, sr);
       }
       if (tone_on) {
-        b = Avx2Tone(lut_b, b);
-        g = Avx2Tone(lut_g, g);
-        r = Avx2Tone(lut_r, r);
+        b = Avx2Tone(curve, 0, b);
+        g = Avx2Tone(curve, 1, g);
+        r = Avx2Tone(curve, 2, r);
       }
       _mm256_storeu_ps(tb + x, b);
       _mm256_storeu_ps(tg + x, g);
@@ -598,6 +667,30 @@ BEAUTY_AVX2 void UpsampleSmoothRowAvx2(const cv::Mat& q, int y, float* mixed, fl
 
 }  // namespace
 
+namespace {
+
+BEAUTY_AVX2 void ToneCurveRowAvx2(const FullRowArgs& args, int channel, const float* in, int n, float* out) {
+  const Avx2ToneCurve curve = Avx2ToneCurveOf(args);
+  int x = 0;
+  for (; x + 8 <= n; x += 8) _mm256_storeu_ps(out + x, Avx2Tone(curve, channel, _mm256_loadu_ps(in + x)));
+  if (x < n) {
+    float last[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    std::copy(in + x, in + n, last);
+    _mm256_storeu_ps(last, Avx2Tone(curve, channel, _mm256_loadu_ps(last)));
+    std::copy(last, last + (n - x), out + x);
+  }
+}
+
+}  // namespace
+
+bool ToneCurveRow(const BeautyParams& p, int channel, const float* in, int n, float* out) {
+  if (!CpuHasAvx2()) return false;
+  FullRowArgs args;
+  SetToneCurve(p, args);
+  ToneCurveRowAvx2(args, channel, in, n, out);
+  return true;
+}
+
 void CpuBeautyRenderer::BuildToneLut(const BeautyParams& p) {
   if (tone_key_[0] == p.whiten && tone_key_[1] == p.fenbai && tone_key_[2] == p.lengbai &&
       !tone_lut_[0].empty()) {
@@ -607,8 +700,6 @@ void CpuBeautyRenderer::BuildToneLut(const BeautyParams& p) {
   tone_key_[1] = p.fenbai;
   tone_key_[2] = p.lengbai;
   // Per channel (blue, green, red): whitening, then the warm and the cool tone.
-  const float fen_gain[3] = {1.03f, 1.02f, 1.06f}, fen_lift[3] = {0.02f, 0.01f, 0.02f};
-  const float leng_gain[3] = {1.07f, 1.03f, 1.01f}, leng_lift[3] = {0.03f, 0.02f, 0.01f};
   const float beta = 2.f + 6.f * p.whiten;
   const float whiten = Clamp01(p.whiten), fen = Clamp01(p.fenbai), leng = Clamp01(p.lengbai);
   for (int ch = 0; ch < 3; ++ch) {
@@ -620,8 +711,8 @@ void CpuBeautyRenderer::BuildToneLut(const BeautyParams& p) {
         c += (lifted - c) * whiten;
       }
       if (p.fenbai > 0 || p.lengbai > 0) {
-        c += (Clamp01(c * fen_gain[ch] + fen_lift[ch]) - c) * fen;
-        c += (Clamp01(c * leng_gain[ch] + leng_lift[ch]) - c) * leng;
+        c += (Clamp01(c * kFenGain[ch] + kFenLift[ch]) - c) * fen;
+        c += (Clamp01(c * kLengGain[ch] + kLengLift[ch]) - c) * leng;
       }
       tone_lut_[ch][static_cast<size_t>(i)] = c;
     }
@@ -824,6 +915,7 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
     args.width = width;
     args.smooth_on = do_smooth;
     args.tone_on = do_whiten || do_tone;
+    SetToneCurve(p, args);
     args.look_on = do_look;
     args.clear_on = do_clear;
     args.sharp_on = do_sharp;

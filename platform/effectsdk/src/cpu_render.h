@@ -24,6 +24,12 @@ struct BeautyParams {
   float sat = 1;
 };
 
+// The tone curve of `p` (whitening, then the warm and the cool tone) for n
+// values in 0..1 of one channel (0 blue, 1 green, 2 red), in the eight-lane
+// form the full-size pass computes it in. Returns false, writing nothing,
+// where the processor lacks that form's instructions.
+bool ToneCurveRow(const BeautyParams& p, int channel, const float* in, int n, float* out);
+
 class CpuBeautyRenderer {
  public:
   // `src` and `dst` are BGRA rows of `width` pixels; they may be the same

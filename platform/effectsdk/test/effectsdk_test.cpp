@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #define GL_GLEXT_PROTOTYPES 1
@@ -204,3 +205,57 @@ TEST(CpuBeautyForms, VectorPassMatchesThePortableLoops) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tone curve as the shader writes it, in double precision: whitening's
+// log lift, then the warm and the cool tone, each mixed in by its amount.
+double ShaderTone(const effectsdk::BeautyParams& p, int channel, double c) {
+  const double fen_gain[3] = {1.03, 1.02, 1.06}, fen_lift[3] = {0.02, 0.01, 0.02};
+  const double leng_gain[3] = {1.07, 1.03, 1.01}, leng_lift[3] = {0.03, 0.02, 0.01};
+  auto clamp01 = [](double v) { return std::min(std::max(v, 0.0), 1.0); };
+  if (p.whiten > 0) {
+    const double beta = 2.0 + 6.0 * p.whiten;
+    c += (std::log(c * (beta - 1.0) + 1.0) / std::log(beta) - c) * clamp01(p.whiten);
+  }
+  if (p.fenbai > 0 || p.lengbai > 0) {
+    c += (clamp01(c * fen_gain[channel] + fen_lift[channel]) - c) * clamp01(p.fenbai);
+    c += (clamp01(c * leng_gain[channel] + leng_lift[channel]) - c) * clamp01(p.lengbai);
+  }
+  return c;
+}
+
+}  // namespace
+
+TEST(CpuBeautyForms, ComputedToneCurveFollowsTheShadersFormula) {
+  struct Case {
+    const char* name;
+    float whiten, fenbai, lengbai;
+  };
+  const Case cases[] = {{"light whitening", 0.3f, 0, 0},    {"full whitening", 1.f, 0, 0},
+                        {"warm and cool tones", 0, 0.3f, 0.2f}, {"every tone at full", 1.f, 1.f, 1.f},
+                        {"whitening and cool", 0.55f, 0, 0.7f}};
+  // Every level a byte gives, and values between them, at a length that
+  // leaves a partial vector at the end.
+  std::vector<float> in;
+  for (int i = 0; i <= 255; ++i) in.push_back(static_cast<float>(i) / 255.f);
+  for (int i = 0; i < 1003; ++i) in.push_back(static_cast<float>(i) / 1002.f);
+  for (const Case& c : cases) {
+    effectsdk::BeautyParams p;
+    p.whiten = c.whiten;
+    p.fenbai = c.fenbai;
+    p.lengbai = c.lengbai;
+    for (int ch = 0; ch < 3; ++ch) {
+      SCOPED_TRACE(std::string(c.name) + ", channel " + std::to_string(ch));
+      std::vector<float> out(in.size(), -1.f);
+      if (!effectsdk::ToneCurveRow(p, ch, in.data(), static_cast<int>(in.size()), out.data())) {
+        GTEST_SKIP() << "the processor has no AVX2";
+      }
+      double worst = 0;
+      for (size_t i = 0; i < in.size(); ++i) worst = std::max(worst, std::abs(out[i] - ShaderTone(p, ch, in[i])));
+      // A level is 1 / 255 = 3.9e-3; the table the portable loops read is
+      // up to 1.6e-4 off.
+      EXPECT_LT(worst, 1e-5) << c.name;
+    }
+  }
+}
