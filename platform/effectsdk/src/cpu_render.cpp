@@ -189,20 +189,24 @@ BEAUTY_AVX2 inline __m256 Avx2Luma(__m256 r, __m256 g, __m256 b) {
                          _mm256_fmadd_ps(g, _mm256_set1_ps(0.587f), _mm256_mul_ps(b, _mm256_set1_ps(0.114f))));
 }
 
-BEAUTY_AVX2 inline __m256 Avx2SmoothStep(float e0, float e1, __m256 x) {
-  const float inv = 1.f / (e1 - e0);
-  const __m256 t = Avx2Clamp01(_mm256_fmsub_ps(x, _mm256_set1_ps(inv), _mm256_set1_ps(e0 * inv)));
+// A smoothstep rising over [e0, e1] times one falling over [f0, f1], for
+// e1 <= f0: where one moves the other is 1, so the product is the smaller
+// of the two, and as the step is monotonic that is the step of the smaller
+// of their linear ramps, one step instead of two and a product.
+BEAUTY_AVX2 inline __m256 Avx2SmoothBand(float e0, float e1, float f0, float f1, __m256 x) {
+  const float up = 1.f / (e1 - e0), down = 1.f / (f1 - f0);
+  const __m256 rise = _mm256_fmsub_ps(x, _mm256_set1_ps(up), _mm256_set1_ps(e0 * up));
+  const __m256 fall = _mm256_fnmadd_ps(x, _mm256_set1_ps(down), _mm256_set1_ps(f1 * down));
+  const __m256 t = Avx2Clamp01(_mm256_min_ps(rise, fall));
   return _mm256_mul_ps(_mm256_mul_ps(t, t), _mm256_fnmadd_ps(_mm256_set1_ps(2.f), t, _mm256_set1_ps(3.f)));
 }
 
 // The skin weight of a pixel whose luma `y` is Avx2Luma(r, g, b).
 BEAUTY_AVX2 inline __m256 Avx2SkinWeight(__m256 r, __m256 b, __m256 y) {
-  const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.f);
+  const __m256 half = _mm256_set1_ps(0.5f);
   const __m256 cb = _mm256_fmadd_ps(_mm256_sub_ps(b, y), _mm256_set1_ps(0.564f), half);
   const __m256 cr = _mm256_fmadd_ps(_mm256_sub_ps(r, y), _mm256_set1_ps(0.713f), half);
-  const __m256 wa = _mm256_mul_ps(Avx2SmoothStep(0.27f, 0.31f, cb), _mm256_sub_ps(one, Avx2SmoothStep(0.49f, 0.53f, cb)));
-  const __m256 wc = _mm256_mul_ps(Avx2SmoothStep(0.50f, 0.53f, cr), _mm256_sub_ps(one, Avx2SmoothStep(0.67f, 0.71f, cr)));
-  return _mm256_mul_ps(wa, wc);
+  return _mm256_mul_ps(Avx2SmoothBand(0.27f, 0.31f, 0.49f, 0.53f, cb), Avx2SmoothBand(0.50f, 0.53f, 0.67f, 0.71f, cr));
 }
 
 // log2(y) for y in [1, 256): the exponent, and a degree-5 polynomial in the
