@@ -453,10 +453,27 @@ BEAUTY_AVX2 inline __m256 Avx2Bilerp(const float* p, ptrdiff_t step, __m256 w00,
 
 // The edge-preserving average eight pixels at a time on AVX2, from the
 // picture's planes; returns the first column it left.
+// exp(-d / 0.02), the weight of a squared colour distance d >= 0, as
+// 2^(-d * 50 / ln 2): the exponent's integer part into the float's exponent
+// bits, its fraction by a degree-4 polynomial (fitted on Chebyshev nodes,
+// within 3.6e-6 of 2^f relatively). Distances past 0.86, whose weights are
+// below 1e-18, weigh 2^-60.
+BEAUTY_AVX2 inline __m256 Avx2ColourWeight(__m256 d) {
+  const __m256 x = _mm256_max_ps(_mm256_mul_ps(d, _mm256_set1_ps(-72.13475204444817f)), _mm256_set1_ps(-60.f));
+  const __m256 n = _mm256_floor_ps(x);
+  const __m256 f = _mm256_sub_ps(x, n);
+  __m256 p = _mm256_set1_ps(0.013683982894147649f);
+  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(0.05171773545964887f));
+  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(0.24162132266322295f));
+  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(0.692969550931863f));
+  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(1.0000035971446213f));
+  const __m256i e = _mm256_slli_epi32(_mm256_cvtps_epi32(n), 23);
+  return _mm256_castsi256_ps(_mm256_add_epi32(_mm256_castps_si256(p), e));
+}
+
 BEAUTY_AVX2 int SmoothSpanAvx2(const float* pb, const float* pg, const float* pr, const Tap* taps, int tap_count,
-                               ptrdiff_t plane_step, const float* lut, float lut_scale, uint8_t* out, int qw) {
-  const __m256 one = _mm256_set1_ps(1.f), vscale = _mm256_set1_ps(lut_scale), v255 = _mm256_set1_ps(255.f);
-  const __m256i vlast = _mm256_set1_epi32(kExpLutSize);
+                               ptrdiff_t plane_step, uint8_t* out, int qw) {
+  const __m256 one = _mm256_set1_ps(1.f), v255 = _mm256_set1_ps(255.f);
   int x = 0;
   for (; x + 8 <= qw; x += 8) {
     const __m256 cb = _mm256_loadu_ps(pb + x), cg = _mm256_loadu_ps(pg + x), cr = _mm256_loadu_ps(pr + x);
@@ -471,8 +488,7 @@ BEAUTY_AVX2 int SmoothSpanAvx2(const float* pb, const float* pg, const float* pr
       const __m256 s2 = Avx2Bilerp(pr + o, plane_step, w00, w01, w10, w11);
       const __m256 d0 = _mm256_sub_ps(s0, cb), d1 = _mm256_sub_ps(s1, cg), d2 = _mm256_sub_ps(s2, cr);
       const __m256 dd = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(d0, d0), _mm256_mul_ps(d1, d1)), _mm256_mul_ps(d2, d2));
-      const __m256i idx = _mm256_min_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(dd, vscale)), vlast);
-      const __m256 w = _mm256_i32gather_ps(lut, idx, 4);
+      const __m256 w = Avx2ColourWeight(dd);
       a0 = _mm256_add_ps(a0, _mm256_mul_ps(s0, w));
       a1 = _mm256_add_ps(a1, _mm256_mul_ps(s1, w));
       a2 = _mm256_add_ps(a2, _mm256_mul_ps(s2, w));
@@ -685,7 +701,24 @@ BEAUTY_AVX2 void ToneCurveRowAvx2(const FullRowArgs& args, int channel, const fl
   }
 }
 
+BEAUTY_AVX2 void ColourWeightRowAvx2(const float* d, int n, float* out) {
+  int x = 0;
+  for (; x + 8 <= n; x += 8) _mm256_storeu_ps(out + x, Avx2ColourWeight(_mm256_loadu_ps(d + x)));
+  if (x < n) {
+    float last[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    std::copy(d + x, d + n, last);
+    _mm256_storeu_ps(last, Avx2ColourWeight(_mm256_loadu_ps(last)));
+    std::copy(last, last + (n - x), out + x);
+  }
+}
+
 }  // namespace
+
+bool ColourWeightRow(const float* d, int n, float* out) {
+  if (!CpuHasAvx2()) return false;
+  ColourWeightRowAvx2(d, n, out);
+  return true;
+}
 
 bool ToneCurveRow(const BeautyParams& p, int channel, const float* in, int n, float* out) {
   if (!CpuHasAvx2()) return false;
@@ -760,7 +793,7 @@ void CpuBeautyRenderer::SmoothPass(float radius_q) {
       const float* pb = quarter_planes_[0].ptr<float>(y + pad) + pad;
       const float* pg = quarter_planes_[1].ptr<float>(y + pad) + pad;
       const float* pr = quarter_planes_[2].ptr<float>(y + pad) + pad;
-      if (CpuHasAvx2()) x = SmoothSpanAvx2(pb, pg, pr, plane_taps, 16, plane_step, lut, lut_scale, out, qw);
+      if (CpuHasAvx2()) x = SmoothSpanAvx2(pb, pg, pr, plane_taps, 16, plane_step, out, qw);
       for (; x + 4 <= qw; x += 4) {
         const v_float32x4 cb = cv::v_load(pb + x), cg = cv::v_load(pg + x), cr = cv::v_load(pr + x);
         v_float32x4 a0 = cb, a1 = cg, a2 = cr, wsum = one;

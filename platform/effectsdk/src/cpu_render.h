@@ -29,6 +29,9 @@ struct BeautyParams {
 // form the full-size pass computes it in. Returns false, writing nothing,
 // where the processor lacks that form's instructions.
 bool ToneCurveRow(const BeautyParams& p, int channel, const float* in, int n, float* out);
+// The smoothing's weight exp(-d / 0.02) of n squared colour distances d >= 0,
+// in the same eight-lane form; false where the processor lacks it.
+bool ColourWeightRow(const float* d, int n, float* out);
 
 class CpuBeautyRenderer {
  public:

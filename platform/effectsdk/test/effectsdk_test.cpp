@@ -259,3 +259,27 @@ TEST(CpuBeautyForms, ComputedToneCurveFollowsTheShadersFormula) {
     }
   }
 }
+
+TEST(CpuBeautyForms, ComputedColourWeightIsTheExponential) {
+  // Squared colour distances from 0 to 3 (the largest three channels in
+  // 0..1 give), densest where the weights are visible.
+  std::vector<float> d;
+  for (int i = 0; i < 5001; ++i) d.push_back(0.5f * static_cast<float>(i) / 5000.f);
+  for (int i = 1; i <= 301; ++i) d.push_back(0.5f + 2.5f * static_cast<float>(i) / 301.f);
+  std::vector<float> w(d.size(), -1.f);
+  if (!effectsdk::ColourWeightRow(d.data(), static_cast<int>(d.size()), w.data())) {
+    GTEST_SKIP() << "the processor has no AVX2";
+  }
+  double worst_relative = 0, worst_far = 0;
+  for (size_t i = 0; i < d.size(); ++i) {
+    const double exact = std::exp(-static_cast<double>(d[i]) / 0.02);
+    if (exact > 1e-15) {
+      worst_relative = std::max(worst_relative, std::abs(w[i] - exact) / exact);
+    } else {
+      worst_far = std::max(worst_far, std::abs(static_cast<double>(w[i]) - exact));
+    }
+    ASSERT_GE(w[i], 0.f) << "at d = " << d[i];
+  }
+  EXPECT_LT(worst_relative, 1e-5);
+  EXPECT_LT(worst_far, 1e-15);
+}
