@@ -345,14 +345,17 @@ BEAUTY_AVX2 void FullPassAvx2(const FullRowArgs& a, const uint8_t* s, const uint
         g = _mm256_fmadd_ps(_mm256_sub_ps(_mm256_loadu_ps(m[1] + x), sg), w, sg);
         r = _mm256_fmadd_ps(_mm256_sub_ps(_mm256_loadu_ps(m[2] + x), sr), w, sr);
       }
-      if (tone_on) {
-        b = Avx2Tone(curve, 0, b);
-        g = Avx2Tone(curve, 1, g);
-        r = Avx2Tone(curve, 2, r);
-      }
       _mm256_storeu_ps(tb + x, b);
       _mm256_storeu_ps(tg + x, g);
       _mm256_storeu_ps(tr + x, r);
+    }
+    // The tone curve a plane at a time, whose constants then stay in
+    // registers.
+    if (tone_on) {
+      for (int ch = 0; ch < 3; ++ch) {
+        float* t = tone + static_cast<size_t>(ch) * static_cast<size_t>(width);
+        for (int x = x_begin; x + 8 <= x_end; x += 8) _mm256_storeu_ps(t + x, Avx2Tone(curve, ch, _mm256_loadu_ps(t + x)));
+      }
     }
   }
   // The looks that apply, in their order, with their folded factors (see
