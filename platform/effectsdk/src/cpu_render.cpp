@@ -120,9 +120,9 @@ void SetToneCurve(const BeautyParams& p, FullRowArgs& a) {
 
 // One pixel of the full-size pass: the row's ends and what the vector
 // loop leaves over. `s` is the row as it came in; `m` is the upsampled
-// smooth row as three planes in 0..1 and `wd` the upsampled wide row.
+// smooth row as three planes in 0..1 and `wd` the upsampled wide row in 0..1.
 void FullPassPixel(const FullRowArgs& a, const uint8_t* s, const uint8_t* up, const uint8_t* down,
-                   const float* const* m, const uint8_t* wd, uint8_t* o, int x) {
+                   const float* const* m, const float* wd, uint8_t* o, int x) {
   const float k = 1.f / 255.f;
   const uint8_t* c = s + 4 * x;
   const float sb = c[0] * k, sg = c[1] * k, sr = c[2] * k;
@@ -144,7 +144,7 @@ void FullPassPixel(const FullRowArgs& a, const uint8_t* s, const uint8_t* up, co
     v[0] += (Clamp01(l + (gbl - l) * sat) - v[0]) * am;
   }
   if (a.clear_on) {
-    const float d = (Luma(sr, sg, sb) - wd[x] * k) * a.clear;
+    const float d = (Luma(sr, sg, sb) - wd[x]) * a.clear;
     for (float& ch : v) ch += d;
   }
   if (a.sharp_on) {
@@ -319,7 +319,7 @@ BEAUTY_AVX2 inline __m256i Avx2PackBgra(__m256 b, __m256 g, __m256 r, __m256i al
 // a loop that does only them keeps many in flight, where the whole pass in
 // one loop would hold one or two.
 BEAUTY_AVX2 void FullPassAvx2(const FullRowArgs& a, const uint8_t* s, const uint8_t* up, const uint8_t* down,
-                              const float* const* m, const uint8_t* wd, uint8_t* o, int x_begin, int x_end,
+                              const float* const* m, const float* wd, uint8_t* o, int x_begin, int x_end,
                               float* tone) {
   const __m256 k = _mm256_set1_ps(1.f / 255.f);
   const int width = a.width;
@@ -406,8 +406,7 @@ BEAUTY_AVX2 void FullPassAvx2(const FullRowArgs& a, const uint8_t* s, const uint
       b = Avx2Look(b, y_term, l.ch[2], l.amount, l.keep);
     }
     if (clear_on) {
-      const __m256 wide = _mm256_mul_ps(
-          _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(wd + x)))), k);
+      const __m256 wide = _mm256_loadu_ps(wd + x);
       const __m256 d = _mm256_mul_ps(_mm256_sub_ps(luma, wide), clear);
       r = _mm256_add_ps(r, d);
       g = _mm256_add_ps(g, d);
@@ -607,13 +606,16 @@ void QuarterOfBgra(const cv::Mat& src, cv::Mat& dst) {
 }
 
 
-// Row y of the smooth picture scaled up four times, as three planes in
-// 0..1, without making the full-size picture: the two quarter-size rows
-// around it are mixed into `mixed` (3 planes of qw + 2, the ends
-// repeated), then every quarter-size pixel gives the four full-size ones
-// around it, at the weights bilinear scaling by four gives them.
-BEAUTY_AVX2 void UpsampleSmoothRowAvx2(const cv::Mat& q, int y, float* mixed, float* const* planes) {
+// Row y of a quarter-size picture scaled up four times, as planes in 0..1,
+// without making the full-size picture: the two quarter-size rows around it
+// are mixed into `mixed` (a plane of qw + 2 a channel, the ends repeated),
+// then every quarter-size pixel gives the four full-size ones around it, at
+// the weights bilinear scaling by four gives them. `q` is BGRA (the smooth
+// picture: blue, green and red into three planes) or one channel (the wide
+// luma: one plane).
+BEAUTY_AVX2 void UpsampleQuarterRowAvx2(const cv::Mat& q, int y, float* mixed, float* const* planes) {
   const int qw = q.cols, qh = q.rows;
+  const int channels = q.channels() == 4 ? 3 : 1;
   const float fy = (static_cast<float>(y) + 0.5f) * 0.25f - 0.5f;
   int y0 = static_cast<int>(std::floor(fy));
   float wy = fy - static_cast<float>(y0);
@@ -633,27 +635,34 @@ BEAUTY_AVX2 void UpsampleSmoothRowAvx2(const cv::Mat& q, int y, float* mixed, fl
   const float k = 1.f / 255.f;
   int i = 0;
   const __m256 vk = _mm256_set1_ps(k), vwy = _mm256_set1_ps(wy);
+  const int step = channels == 3 ? 4 : 1;
   for (; i + 8 <= qw; i += 8) {
-    const __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + 4 * i));
-    const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + 4 * i));
-    for (int c = 0; c < 3; ++c) {
-      const __m256 a = Avx2Channel(p0, 8 * c), b = Avx2Channel(p1, 8 * c);
-      _mm256_storeu_ps(v[c] + 1 + i, _mm256_mul_ps(_mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), vwy)), vk));
+    if (channels == 3) {
+      const __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + 4 * i));
+      const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + 4 * i));
+      for (int c = 0; c < 3; ++c) {
+        const __m256 a = Avx2Channel(p0, 8 * c), b = Avx2Channel(p1, 8 * c);
+        _mm256_storeu_ps(v[c] + 1 + i, _mm256_mul_ps(_mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), vwy)), vk));
+      }
+    } else {
+      const __m256 a = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + i))));
+      const __m256 b = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + i))));
+      _mm256_storeu_ps(v[0] + 1 + i, _mm256_mul_ps(_mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), vwy)), vk));
     }
   }
   for (; i < qw; ++i) {
-    for (int c = 0; c < 3; ++c) {
-      const float a = r0[4 * i + c], b = r1[4 * i + c];
+    for (int c = 0; c < channels; ++c) {
+      const float a = r0[step * i + c], b = r1[step * i + c];
       v[c][1 + i] = (a + (b - a) * wy) * k;
     }
   }
-  for (int c = 0; c < 3; ++c) {
+  for (int c = 0; c < channels; ++c) {
     v[c][0] = v[c][1];
     v[c][qw + 1] = v[c][qw];
   }
   const __m256 w125 = _mm256_set1_ps(0.125f), w375 = _mm256_set1_ps(0.375f);
   const __m256 w625 = _mm256_set1_ps(0.625f), w875 = _mm256_set1_ps(0.875f);
-  for (int c = 0; c < 3; ++c) {
+  for (int c = 0; c < channels; ++c) {
     const float* src = v[c];
     float* out = planes[c];
     int j = 0;
@@ -926,7 +935,8 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
   const float radius_q = radius / static_cast<float>(scale);
   // Where the frame is four times the quarter size, the vector path
   // scales the smooth picture up row by row as it goes.
-  const bool fuse_smooth = avx2 && do_smooth && scale == 4 && width % 4 == 0 && height % 4 == 0;
+  const bool fuse = avx2 && scale == 4 && width % 4 == 0 && height % 4 == 0;
+  const bool fuse_smooth = fuse && do_smooth, fuse_wide = fuse && do_clear;
   if (do_smooth || do_clear) {
     const int pad = PadFor(radius_q);
     const cv::Size qsize((width + scale - 1) / scale, (height + scale - 1) / scale);
@@ -945,7 +955,12 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
     if (do_clear) {
       cv::transform(quarter_, quarter_luma_, cv::Matx13f(0.114f, 0.587f, 0.299f));
       WidePass(radius_q);
-      cv::resize(wide_q_, wide_full_, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+      // Scaled up as floats, not rounded to levels again: clarity adds the
+      // difference to the wide average to every channel, amplified.
+      if (!fuse_wide) {
+        wide_q_.convertTo(wide_qf_, CV_32F, 1.0 / 255.0);
+        cv::resize(wide_qf_, wide_full_, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+      }
     }
   }
   if (do_whiten || do_tone) BuildToneLut(p);
@@ -983,6 +998,10 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
       // The smooth row as planes, and the quarter-size rows mixed for it.
       std::vector<float> smooth_rows(do_smooth ? static_cast<size_t>(width) * 3 : 0);
       std::vector<float> mixed(fuse_smooth ? (static_cast<size_t>(smooth_q_.cols) + 2) * 3 : 0);
+      // The wide row in 0..1, and the quarter-size rows mixed for it.
+      std::vector<float> wide_row(do_clear ? static_cast<size_t>(width) : 0);
+      std::vector<float> wide_mixed(fuse_wide ? static_cast<size_t>(wide_q_.cols) + 2 : 0);
+      float* const wide_plane[1] = {wide_row.data()};
       std::vector<float> tone_rows(static_cast<size_t>(width) * 4);
       float* const m[3] = {smooth_rows.data(), smooth_rows.data() + (do_smooth ? width : 0),
                            smooth_rows.data() + (do_smooth ? 2 * width : 0)};
@@ -1001,14 +1020,19 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
             down = y == height - 1 ? cur : y == end - 1 ? edge_rows_.ptr<uint8_t>(2 * band + 1) : s + in_stride;
           }
           if (fuse_smooth) {
-            UpsampleSmoothRowAvx2(smooth_q_, y, mixed.data(), m);
+            UpsampleQuarterRowAvx2(smooth_q_, y, mixed.data(), m);
           } else if (do_smooth) {
             const uint8_t* full = smooth_full_.ptr<uint8_t>(y);
             for (int x = 0; x < width; ++x) {
               for (int c = 0; c < 3; ++c) m[c][x] = static_cast<float>(full[4 * x + c]) * (1.f / 255.f);
             }
           }
-          const uint8_t* wd = do_clear ? wide_full_.ptr<uint8_t>(y) : nullptr;
+          if (fuse_wide) {
+            UpsampleQuarterRowAvx2(wide_q_, y, wide_mixed.data(), wide_plane);
+          } else if (do_clear) {
+            std::memcpy(wide_row.data(), wide_full_.ptr<float>(y), sizeof(float) * static_cast<size_t>(width));
+          }
+          const float* wd = do_clear ? wide_row.data() : nullptr;
           if (vec_end > 1) FullPassAvx2(args, row, up, down, m, wd, o, 1, vec_end, tone_rows.data());
           FullPassPixel(args, row, up, down, m, wd, o, 0);
           for (int x = std::max(vec_end, 1); x < width; ++x) FullPassPixel(args, row, up, down, m, wd, o, x);
@@ -1126,29 +1150,20 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
         }
       }
       if (do_clear) {
-        const uint8_t* __restrict wd = wide_full_.ptr<uint8_t>(y);
+        const float* __restrict wd = wide_full_.ptr<float>(y);
         int x = 0;
 #if CV_SIMD128
-        const v_float32x4 vk = cv::v_setall_f32(k255_l), vc = cv::v_setall_f32(clear_l);
-        for (; x + 16 <= width_l; x += 16) {
-          cv::v_uint16x8 lo, hi;
-          cv::v_expand(cv::v_load(wd + x), lo, hi);
-          cv::v_uint32x4 q[4];
-          cv::v_expand(lo, q[0], q[1]);
-          cv::v_expand(hi, q[2], q[3]);
-          for (int j = 0; j < 4; ++j) {
-            const int xx = x + 4 * j;
-            const v_float32x4 wide = cv::v_cvt_f32(cv::v_reinterpret_as_s32(q[j])) * vk;
-            const v_float32x4 d =
-                (VLuma(cv::v_load(sr + xx), cv::v_load(sg + xx), cv::v_load(sb + xx)) - wide) * vc;
-            cv::v_store(rb + xx, cv::v_load(rb + xx) + d);
-            cv::v_store(gb + xx, cv::v_load(gb + xx) + d);
-            cv::v_store(bb + xx, cv::v_load(bb + xx) + d);
-          }
+        const v_float32x4 vc = cv::v_setall_f32(clear_l);
+        for (; x + 4 <= width_l; x += 4) {
+          const v_float32x4 d =
+              (VLuma(cv::v_load(sr + x), cv::v_load(sg + x), cv::v_load(sb + x)) - cv::v_load(wd + x)) * vc;
+          cv::v_store(rb + x, cv::v_load(rb + x) + d);
+          cv::v_store(gb + x, cv::v_load(gb + x) + d);
+          cv::v_store(bb + x, cv::v_load(bb + x) + d);
         }
 #endif
         for (; x < width_l; ++x) {
-          const float d = (Luma(sr[x], sg[x], sb[x]) - static_cast<float>(wd[x]) * k255_l) * clear_l;
+          const float d = (Luma(sr[x], sg[x], sb[x]) - wd[x]) * clear_l;
           rb[x] += d;
           gb[x] += d;
           bb[x] += d;

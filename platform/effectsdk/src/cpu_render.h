@@ -53,7 +53,8 @@ class CpuBeautyRenderer {
   cv::Mat quarter_planes_[3];  // its channels, each CV_32FC1 with the border
   cv::Mat quarter_luma_;  // CV_32FC1, same border
   cv::Mat smooth_q_, wide_q_;        // CV_8UC4 / CV_8UC1 at quarter size
-  cv::Mat smooth_full_, wide_full_;  // the same at full size
+  cv::Mat wide_qf_;                  // the wide luma in 0..1 (CV_32FC1)
+  cv::Mat smooth_full_, wide_full_;  // at full size: CV_8UC4, and CV_32FC1 in 0..1
   cv::Mat edge_rows_;  // originals of the rows next to each band (in place)
   std::vector<float> tone_lut_[3];  // b, g, r
   float tone_key_[3] = {-1, -1, -1};
