@@ -39,21 +39,23 @@ bool PackedRowsFit(size_t offset, size_t pitch, Size size, int pixel, size_t len
 // below, the resampling taps of the rows it starts on), so the grid is cut
 // into a few bands per worker and no more: enough for the workers to even
 // out bands of unequal cost, each at least kBlockMinThreads threads so that
-// the call per block stays negligible. Only rows far wider than any texture
-// are cut across, so that a kernel working along rows keeps whole rows.
+// the call per block stays negligible (a kernel may ask for fewer bands).
+// Only rows far wider than any texture are cut across, so that a kernel
+// working along rows keeps whole rows.
 constexpr size_t kBlockMinThreads = 8192;
 constexpr uint32_t kBlockBandsPerWorker = 4;
 constexpr uint32_t kBlockMaxColumns = 65536;
 
-void RunKernelBlocks(const KernelBlock& block, const KernelBindings& bindings, Size groups, Size threads) {
+void RunKernelBlocks(const KernelBlock& block, uint32_t bands_per_worker, const KernelBindings& bindings,
+                     Size groups, Size threads) {
   KernelArgs args;
   BindKernelArgs(bindings, &args);
   const uint32_t width = static_cast<uint32_t>(groups.width) * static_cast<uint32_t>(threads.width);
   const uint32_t height = static_cast<uint32_t>(groups.height) * static_cast<uint32_t>(threads.height);
   const uint32_t workers = static_cast<uint32_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   const uint32_t min_rows = static_cast<uint32_t>(std::max<size_t>(1, kBlockMinThreads / width));
-  const uint32_t band_rows =
-      std::max(min_rows, (height + workers * kBlockBandsPerWorker - 1) / (workers * kBlockBandsPerWorker));
+  const uint32_t per_worker = bands_per_worker > 0 ? bands_per_worker : kBlockBandsPerWorker;
+  const uint32_t band_rows = std::max(min_rows, (height + workers * per_worker - 1) / (workers * per_worker));
   const uint32_t bands = (height + band_rows - 1) / band_rows;
   const uint32_t column_runs = (width + kBlockMaxColumns - 1) / kBlockMaxColumns;
   auto run = [&](uint32_t task) {
@@ -397,7 +399,7 @@ void ComputeCommandEncoder::dispatchThreadgroups(Size groups, Size threads) {
   buffer_->AddCommand([snapshot, pipeline, groups, threads] {
     const KernelDef& kernel = pipeline->kernel();
     if (kernel.block) {
-      RunKernelBlocks(kernel.block, *snapshot, groups, threads);
+      RunKernelBlocks(kernel.block, kernel.bands_per_worker, *snapshot, groups, threads);
     } else {
       RunKernelThreads(kernel, *snapshot, groups, threads);
     }

@@ -11,8 +11,11 @@
 #include <mutex>
 #include <numeric>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <tbb/task_arena.h>
 
 #include "mtl/metal.h"
 #include "mtl/mps.h"
@@ -427,12 +430,16 @@ TEST_F(MetalDeviceTest, RoundTripFormatsRestoreEveryValue) {
   }
 }
 
-// Records how often each grid position ran and the blocks' extents.
+// Records how often each grid position ran and the blocks' extents, and
+// counts the blocks in counts[1 + width * height]; "test_block_cover_one"
+// asks for one band a worker.
 void RegisterBlockKernel() {
   static bool done = [] {
     mtl::KernelDef def;
     def.block = [](const mtl::KernelArgs& a, const mtl::GridBlock& b) {
       auto* counts = a.buffer_as<int>(0);
+      const uint32_t height = static_cast<uint32_t>(a.buffer_as<int>(1)[1]);
+      __atomic_add_fetch(&counts[1 + a.buffer_as<int>(1)[0] * height], 1, __ATOMIC_RELAXED);
       const uint32_t width = static_cast<uint32_t>(a.buffer_as<int>(1)[0]);
       if (b.x_begin >= b.x_end || b.x_end > width || a.threadgroup(0) != nullptr) counts[0] = -1000;
       // Grids no wider than any texture are handed out in whole rows.
@@ -442,6 +449,8 @@ void RegisterBlockKernel() {
       }
     };
     mtl::RegisterKernel("test_block_cover", def);
+    def.bands_per_worker = 1;
+    mtl::RegisterKernel("test_block_cover_one", def);
     return true;
   }();
   (void)done;
@@ -450,38 +459,51 @@ void RegisterBlockKernel() {
 TEST_F(MetalDeviceTest, BlockKernelsCoverTheGridOnce) {
   RegisterBlockKernel();
   std::string error;
-  Ref<mtl::Library> lib =
-      Ref<mtl::Library>::Adopt(device_->newLibraryWithSource("library blocks\nkernel test_block_cover\n", &error));
+  Ref<mtl::Library> lib = Ref<mtl::Library>::Adopt(device_->newLibraryWithSource(
+      "library blocks\nkernel test_block_cover\nkernel test_block_cover_one\n", &error));
   ASSERT_TRUE(lib) << error;
-  Ref<mtl::Function> fn = Ref<mtl::Function>::Adopt(lib->newFunctionWithName("test_block_cover"));
-  Ref<mtl::ComputePipelineState> pipeline =
-      Ref<mtl::ComputePipelineState>::Adopt(device_->newComputePipelineStateWithFunction(fn.get(), &error));
-  ASSERT_TRUE(pipeline);
   struct Case {
     mtl::Size groups, threads;
   } cases[] = {{{3, 2, 1}, {5, 4, 1}}, {{1, 1, 1}, {1, 1, 1}}, {{2, 300, 1}, {32, 32, 1}}, {{1, 700, 1}, {1, 3, 1}},
                {{1000, 1, 1}, {300, 1, 1}}};
-  for (const Case& c : cases) {
-    const int width = c.groups.width * c.threads.width, height = c.groups.height * c.threads.height;
-    Ref<mtl::Buffer> counts = Ref<mtl::Buffer>::Adopt(device_->newBuffer((1 + width * height) * sizeof(int), 0));
-    Ref<mtl::Buffer> params = Ref<mtl::Buffer>::Adopt(device_->newBuffer(sizeof(int), 0));
-    *static_cast<int*>(params->contents()) = width;
-    Ref<mtl::CommandBuffer> cb = Ref<mtl::CommandBuffer>::Adopt(queue_->commandBuffer());
-    Ref<mtl::ComputeCommandEncoder> enc = Ref<mtl::ComputeCommandEncoder>::Adopt(cb->computeCommandEncoder());
-    enc->setComputePipelineState(pipeline.get());
-    enc->setBuffer(counts.get(), 0, 0);
-    enc->setBuffer(params.get(), 0, 1);
-    enc->setThreadgroupMemoryLength(64, 0);
-    enc->dispatchThreadgroups(c.groups, c.threads);
-    enc->endEncoding();
-    cb->commit();
-    cb->waitUntilCompleted();
-    ASSERT_EQ(mtl::kStatusCompleted, cb->status());
-    const int* seen = static_cast<const int*>(counts->contents());
-    EXPECT_EQ(0, seen[0]) << "a block lies inside the grid and sees no threadgroup memory";
-    int wrong = 0;
-    for (int i = 0; i < width * height; ++i) wrong += seen[1 + i] != 1;
-    EXPECT_EQ(0, wrong) << width << "x" << height;
+  const int workers = std::max(1, tbb::this_task_arena::max_concurrency());
+  for (const char* name : {"test_block_cover", "test_block_cover_one"}) {
+    Ref<mtl::Function> fn = Ref<mtl::Function>::Adopt(lib->newFunctionWithName(name));
+    Ref<mtl::ComputePipelineState> pipeline =
+        Ref<mtl::ComputePipelineState>::Adopt(device_->newComputePipelineStateWithFunction(fn.get(), &error));
+    ASSERT_TRUE(pipeline) << name;
+    for (const Case& c : cases) {
+      const int width = c.groups.width * c.threads.width, height = c.groups.height * c.threads.height;
+      Ref<mtl::Buffer> counts = Ref<mtl::Buffer>::Adopt(device_->newBuffer((2 + width * height) * sizeof(int), 0));
+      Ref<mtl::Buffer> params = Ref<mtl::Buffer>::Adopt(device_->newBuffer(2 * sizeof(int), 0));
+      static_cast<int*>(params->contents())[0] = width;
+      static_cast<int*>(params->contents())[1] = height;
+      Ref<mtl::CommandBuffer> cb = Ref<mtl::CommandBuffer>::Adopt(queue_->commandBuffer());
+      Ref<mtl::ComputeCommandEncoder> enc = Ref<mtl::ComputeCommandEncoder>::Adopt(cb->computeCommandEncoder());
+      enc->setComputePipelineState(pipeline.get());
+      enc->setBuffer(counts.get(), 0, 0);
+      enc->setBuffer(params.get(), 0, 1);
+      enc->setThreadgroupMemoryLength(64, 0);
+      enc->dispatchThreadgroups(c.groups, c.threads);
+      enc->endEncoding();
+      cb->commit();
+      cb->waitUntilCompleted();
+      ASSERT_EQ(mtl::kStatusCompleted, cb->status());
+      const int* seen = static_cast<const int*>(counts->contents());
+      EXPECT_EQ(0, seen[0]) << "a block lies inside the grid and sees no threadgroup memory";
+      int wrong = 0;
+      for (int i = 0; i < width * height; ++i) wrong += seen[1 + i] != 1;
+      EXPECT_EQ(0, wrong) << name << ", " << width << "x" << height;
+      // The 64 x 9600 grid is tall enough for any band count asked for.
+      if (height == 9600) {
+        const int blocks = seen[1 + width * height];
+        if (std::string(name) == "test_block_cover_one") {
+          EXPECT_LE(blocks, workers) << "one band a worker";
+        } else {
+          EXPECT_GT(blocks, std::min(workers, 9600 / 128)) << "several bands a worker";
+        }
+      }
+    }
   }
 }
 

@@ -105,6 +105,10 @@ using KernelBlock = std::function<void(const KernelArgs&, const GridBlock&)>;
 struct KernelDef {
   std::vector<KernelPhase> phases;
   KernelBlock block;
+  // How many bands of rows a dispatch of the block form gives each worker;
+  // 0 is the default. A kernel whose every block first reads a wide window
+  // of rows around its own asks for fewer, taller bands, which reread less.
+  uint32_t bands_per_worker = 0;
 };
 
 // Binds a kernel name that shader library sources may name. Returns false

@@ -139,9 +139,10 @@ float* BokehScratch(size_t count, int slot) {
   return b.data();
 }
 
-void BokehAdd(const char* name, mtl::KernelBlock block, std::vector<std::string>* taken) {
+void BokehAdd(const char* name, mtl::KernelBlock block, std::vector<std::string>* taken, uint32_t bands_per_worker = 0) {
   mtl::KernelDef def;
   def.block = std::move(block);
+  def.bands_per_worker = bands_per_worker;
   if (!mtl::RegisterKernel(name, def)) taken->push_back(name);
 }
 
@@ -1974,13 +1975,16 @@ void BokehChangeBackgroundUV(const mtl::KernelArgs& args, const mtl::GridBlock& 
 
 bool BokehRegisterAll() {
   std::vector<std::string> taken;
+  // A blur band first sets up every neighbour its window reaches, a radius
+  // of rows above and below it: two bands a worker reread less of them than
+  // the default's four.
   auto blur = [&](const char* name, int channels, BokehBlurKind kind) {
     if (channels == 1) {
       BokehAdd(name, [name, kind](const mtl::KernelArgs& a, const mtl::GridBlock& b) { BokehBlur<1>(a, b, kind, name); },
-               &taken);
+               &taken, 2);
     } else {
       BokehAdd(name, [name, kind](const mtl::KernelArgs& a, const mtl::GridBlock& b) { BokehBlur<2>(a, b, kind, name); },
-               &taken);
+               &taken, 2);
     }
   };
   blur("image_blur_y", 1, kBokehPlain);
