@@ -453,8 +453,6 @@ BEAUTY_AVX2 inline __m256 Avx2Bilerp(const float* p, ptrdiff_t step, __m256 w00,
                                      _mm256_mul_ps(w11, _mm256_loadu_ps(p + step + 1))));
 }
 
-// The edge-preserving average eight pixels at a time on AVX2, from the
-// picture's planes; returns the first column it left.
 // exp(-d / 0.02), the weight of a squared colour distance d >= 0, as
 // 2^(-d * 50 / ln 2): the exponent's integer part into the float's exponent
 // bits, its fraction by a degree-4 polynomial (fitted on Chebyshev nodes,
@@ -473,6 +471,8 @@ BEAUTY_AVX2 inline __m256 Avx2ColourWeight(__m256 d) {
   return _mm256_castsi256_ps(_mm256_add_epi32(_mm256_castps_si256(p), e));
 }
 
+// The edge-preserving average eight pixels at a time on AVX2, from the
+// picture's planes; returns the first column it left.
 BEAUTY_AVX2 int SmoothSpanAvx2(const float* pb, const float* pg, const float* pr, const Tap* taps, int tap_count,
                                ptrdiff_t plane_step, uint8_t* out, int qw) {
   const __m256 one = _mm256_set1_ps(1.f), v255 = _mm256_set1_ps(255.f);
@@ -697,32 +697,36 @@ BEAUTY_AVX2 void UpsampleQuarterRowAvx2(const cv::Mat& q, int y, float* mixed, f
 }
 
 
-}  // namespace
-
-namespace {
-
-BEAUTY_AVX2 void ToneCurveRowAvx2(const FullRowArgs& args, int channel, const float* in, int n, float* out) {
-  const Avx2ToneCurve curve = Avx2ToneCurveOf(args);
+// f over a row of n floats, eight at a time, the last partial eight
+// through a zero-padded copy.
+template <class F>
+BEAUTY_AVX2 void Avx2MapRow(F f, const float* in, int n, float* out) {
   int x = 0;
-  for (; x + 8 <= n; x += 8) _mm256_storeu_ps(out + x, Avx2Tone(curve, channel, _mm256_loadu_ps(in + x)));
+  for (; x + 8 <= n; x += 8) _mm256_storeu_ps(out + x, f(_mm256_loadu_ps(in + x)));
   if (x < n) {
     float last[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     std::copy(in + x, in + n, last);
-    _mm256_storeu_ps(last, Avx2Tone(curve, channel, _mm256_loadu_ps(last)));
+    _mm256_storeu_ps(last, f(_mm256_loadu_ps(last)));
     std::copy(last, last + (n - x), out + x);
   }
 }
 
-BEAUTY_AVX2 void ColourWeightRowAvx2(const float* d, int n, float* out) {
-  int x = 0;
-  for (; x + 8 <= n; x += 8) _mm256_storeu_ps(out + x, Avx2ColourWeight(_mm256_loadu_ps(d + x)));
-  if (x < n) {
-    float last[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    std::copy(d + x, d + n, last);
-    _mm256_storeu_ps(last, Avx2ColourWeight(_mm256_loadu_ps(last)));
-    std::copy(last, last + (n - x), out + x);
-  }
+struct Avx2ToneOf {
+  const Avx2ToneCurve& curve;
+  int channel;
+  BEAUTY_AVX2 __m256 operator()(__m256 v) const { return Avx2Tone(curve, channel, v); }
+};
+
+struct Avx2ColourWeightOf {
+  BEAUTY_AVX2 __m256 operator()(__m256 d) const { return Avx2ColourWeight(d); }
+};
+
+BEAUTY_AVX2 void ToneCurveRowAvx2(const FullRowArgs& args, int channel, const float* in, int n, float* out) {
+  const Avx2ToneCurve curve = Avx2ToneCurveOf(args);
+  Avx2MapRow(Avx2ToneOf{curve, channel}, in, n, out);
 }
+
+BEAUTY_AVX2 void ColourWeightRowAvx2(const float* d, int n, float* out) { Avx2MapRow(Avx2ColourWeightOf{}, d, n, out); }
 
 }  // namespace
 
@@ -934,7 +938,7 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
   const int scale = radius >= 4.f ? 4 : 2;
   const float radius_q = radius / static_cast<float>(scale);
   // Where the frame is four times the quarter size, the vector path
-  // scales the smooth picture up row by row as it goes.
+  // scales the smooth picture and the wide average up row by row as it goes.
   const bool fuse = avx2 && scale == 4 && width % 4 == 0 && height % 4 == 0;
   const bool fuse_smooth = fuse && do_smooth, fuse_wide = fuse && do_clear;
   if (do_smooth || do_clear) {
