@@ -5,6 +5,8 @@
 // actions a pressed chord runs on the camera.
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
+
 #include <QtCore/QProcess>
 #include <QtCore/QSettings>
 #include <QtCore/QTimer>
@@ -312,8 +314,21 @@ TEST_F(HotkeyManagerTest, RegistrationFollowsTheGlobalFlagAndChordEditing) {
   EXPECT_EQ(registrar_->HandlerCount(), 0u);
   manager_->updateHotKey(PositionOf(Hotkey::UiModeSwitch), "Shift + Alt + M");
   EXPECT_EQ(registrar_->RegisteredCount(), 0u);
+  // The focus moving from one chord field into another ends one recording
+  // and starts the next in one step: nothing registers in between, where a
+  // chord typed next would be taken system-wide instead of reaching the
+  // second field.
   manager_->setHotkeyEditing(false);
+  EXPECT_EQ(registrar_->RegisteredCount(), 0u);
+  manager_->setHotkeyEditing(true);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(registrar_->RegisteredCount(), 0u);
+  EXPECT_EQ(registrar_->HandlerCount(), 0u);
+  // A recording that ends with none after it resumes the registrations.
+  manager_->setHotkeyEditing(false);
+  QCoreApplication::processEvents();
   EXPECT_TRUE(registrar_->Grabbed(carbon::vk::kANSI_M, carbon::optionKey | carbon::shiftKey));
+  EXPECT_EQ(registrar_->HandlerCount(), 2u);
 
   // The global flag off releases everything.
   AppSettings::Singleton()->setGlobalHotkeyEnabled(false);
