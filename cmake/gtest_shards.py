@@ -45,6 +45,27 @@ def listed_cases(argv):
     return cases
 
 
+def failures(text, context=12):
+    """The lines of a shard's output that say what failed: each assertion's
+    first lines and GoogleTest's list of failed cases; the last lines when it
+    printed neither (a crash, a kill)."""
+    lines = text.splitlines()
+    out = []
+    for number, line in enumerate(lines):
+        if re.search(r":\d+: Failure$", line):
+            block = [line]
+            for follow in lines[number + 1:number + context]:
+                if follow.startswith("[ "):
+                    break
+                block.append(follow[:300])
+            out.extend(block + ["..."])
+        elif line.startswith("[  FAILED  ]"):
+            out.append(line)
+    if not any(l.startswith("[  FAILED  ]") for l in out):
+        out.extend(lines[-context:])
+    return out
+
+
 def main():
     if len(sys.argv) < 3 or not sys.argv[1].isdigit() or int(sys.argv[1]) < 1:
         sys.exit("usage: gtest_shards.py N PROGRAM [ARGS...]")
@@ -60,6 +81,7 @@ def main():
                                         preexec_fn=_die_with_parent), log))
     status = 0
     ran = 0
+    recap = []
     for index, (process, log) in enumerate(shards):
         code = process.wait()
         log.seek(0)
@@ -73,12 +95,19 @@ def main():
         ran += shard_ran
         if code != 0 and status == 0:
             status = code if code > 0 else 1
+        if code != 0:
+            recap.append((index, code, failures(text)))
         if shard_ran == 0 and expected >= count and status == 0:
             print("shard %d ran no case" % (index + 1))
             status = 1
     if ran != expected and status == 0:
         print("the shards ran %d cases, the program lists %d" % (ran, expected))
         status = 1
+    # A long output is often shown by its head and tail only: the failing
+    # cases come again at the end.
+    for index, code, lines in recap:
+        print("===== shard %d of %d failed (exit %d) =====" % (index + 1, count, code))
+        sys.stdout.write("".join(line + "\n" for line in lines))
     sys.exit(status)
 
 

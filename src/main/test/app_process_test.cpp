@@ -112,14 +112,20 @@ class AppProcessTest : public testing::Test {
   }
 
   // The driver's first line that starts with `prefix`, without the prefix;
-  // a null array when none came before the deadline.
+  // a null array when none came before the deadline. Once one line did not
+  // come, the scenario is stuck: later waits look only briefly, so that a
+  // failing case ends in seconds instead of one full wait per line.
   QByteArray WaitForLine(const QByteArray& prefix, int timeout_ms = 120000) {
-    QDeadlineTimer deadline(timeout_ms);
+    QDeadlineTimer deadline(stuck_ ? std::min(timeout_ms, 2000) : timeout_ms);
     for (;;) {
       for (const QByteArray& line : DriverReadFile(out_).split('\n')) {
         if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed();
       }
-      if (deadline.hasExpired() || app_->state() == QProcess::NotRunning) return QByteArray();
+      if (app_->state() == QProcess::NotRunning) return QByteArray();
+      if (deadline.hasExpired()) {
+        stuck_ = true;
+        return QByteArray();
+      }
       QThread::msleep(50);
     }
   }
@@ -139,7 +145,7 @@ class AppProcessTest : public testing::Test {
 
   // Waits for the process to end by itself; true when it exited with 0.
   bool EndsCleanly(int timeout_ms = 120000) {
-    if (!app_->waitForFinished(timeout_ms)) return false;
+    if (!app_->waitForFinished(stuck_ ? std::min(timeout_ms, 5000) : timeout_ms)) return false;
     return app_->exitStatus() == QProcess::NormalExit && app_->exitCode() == 0;
   }
 
@@ -162,6 +168,8 @@ class AppProcessTest : public testing::Test {
   std::unique_ptr<QProcess> app_;
   std::unique_ptr<coreaudio::testing::PulseTestServer> pulse_;
   std::optional<QByteArray> old_pulse_server_;
+  // A line the driver was waited for did not come.
+  bool stuck_ = false;
 };
 
 struct ProbeResult {
