@@ -300,6 +300,33 @@ struct BokehSampleCols {
   }
   bool doubling = false;
   std::vector<float> t_even, t_odd;
+  // The taps of every row are the same: which blocks of eight outputs read
+  // consecutive texels of a padded row of `size` (each output the texel
+  // after the last one's, or where marked back the one before it; see
+  // BokehGatherMixAvx2) is found once here instead of again for every row.
+  // run_base[b] is block b's first texel, or -1 where it reads otherwise;
+  // run_back holds its eight marks (-1 back, 0 not).
+  void FindRuns(int size) {
+    run_size = size;
+    const size_t blocks = size_t{0} + this->size() / 8;
+    run_base.assign(blocks, -1);
+    run_back.assign(blocks * 8, 0);
+    for (size_t b = 0; b < blocks; ++b) {
+      const size_t k = 8 * b;
+      int base = std::numeric_limits<int>::min();
+      for (int j = 0; j < 8; ++j) base = std::max(base, i0[k + j] - j);
+      bool run = base >= 1 && base + 9 <= size;
+      for (int j = 0; j < 8 && run; ++j) {
+        const int d = i0[k + j] - j;
+        run = (d == base || d == base - 1) && i1[k + j] - i0[k + j] == 1;
+        run_back[k + j] = d == base - 1 ? -1 : 0;
+      }
+      if (run) run_base[b] = base;
+    }
+  }
+  int run_size = -1;
+  std::vector<int> run_base;
+  std::vector<int32_t> run_back;
 };
 
 // An 8-bit row as normalised values, as a read gives them.
@@ -369,9 +396,12 @@ __attribute__((target("avx2"))) inline __m256 BokehPick(const float* f, int base
 }
 
 // out[k] = f[i0[k]] * (1 - t[k]) + f[i1[k]] * t[k] for f of `size` texels.
+// With `run_base` (BokehSampleCols::FindRuns for this `size`), the blocks
+// that read consecutive texels are known; without, each block is looked at.
 __attribute__((target("avx2"))) void BokehGatherMixAvx2(const float* __restrict f, int size, const int* __restrict i0,
                                                         const int* __restrict i1, const float* __restrict t, int m,
-                                                        float* __restrict out) {
+                                                        float* __restrict out, const int* run_base,
+                                                        const int32_t* run_back) {
   const __m256 one = _mm256_set1_ps(1.f);
   const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   int k = 0;
@@ -384,16 +414,24 @@ __attribute__((target("avx2"))) void BokehGatherMixAvx2(const float* __restrict 
     // left neighbour with a weight of almost 1): plain loads, picked by lane.
     // Lane j reads texel base + j, or base + j - 1 where it is marked back;
     // base is the largest of i0[j] - j.
-    const __m256i d = _mm256_sub_epi32(a, step);
-    __m256i m = _mm256_max_epi32(d, _mm256_permute2x128_si256(d, d, 1));
-    m = _mm256_max_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
-    m = _mm256_max_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
-    const int base = _mm256_cvtsi256_si32(m);
-    const __m256i vbase = _mm256_set1_epi32(base);
-    const __m256i back = _mm256_cmpeq_epi32(d, _mm256_sub_epi32(vbase, _mm256_set1_epi32(1)));
-    const __m256i along = _mm256_or_si256(back, _mm256_cmpeq_epi32(d, vbase));
-    const __m256i next = _mm256_cmpeq_epi32(_mm256_sub_epi32(b, a), _mm256_set1_epi32(1));
-    if (_mm256_movemask_epi8(_mm256_and_si256(along, next)) == -1 && base >= 1 && base + 9 <= size) {
+    int base = -1;
+    __m256i back;
+    if (run_base != nullptr) {
+      base = run_base[k / 8];
+      back = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run_back + k));
+    } else {
+      const __m256i d = _mm256_sub_epi32(a, step);
+      __m256i mx = _mm256_max_epi32(d, _mm256_permute2x128_si256(d, d, 1));
+      mx = _mm256_max_epi32(mx, _mm256_shuffle_epi32(mx, _MM_SHUFFLE(1, 0, 3, 2)));
+      mx = _mm256_max_epi32(mx, _mm256_shuffle_epi32(mx, _MM_SHUFFLE(2, 3, 0, 1)));
+      const int top = _mm256_cvtsi256_si32(mx);
+      const __m256i vbase = _mm256_set1_epi32(top);
+      back = _mm256_cmpeq_epi32(d, _mm256_sub_epi32(vbase, _mm256_set1_epi32(1)));
+      const __m256i along = _mm256_or_si256(back, _mm256_cmpeq_epi32(d, vbase));
+      const __m256i next = _mm256_cmpeq_epi32(_mm256_sub_epi32(b, a), _mm256_set1_epi32(1));
+      if (_mm256_movemask_epi8(_mm256_and_si256(along, next)) == -1 && top >= 1 && top + 9 <= size) base = top;
+    }
+    if (base >= 0) {
       const __m256 tk = _mm256_loadu_ps(t + k);
       const __m256 left = _mm256_loadu_ps(f + base - 1), at = _mm256_loadu_ps(f + base);
       const __m256 right = _mm256_loadu_ps(f + base + 1);
@@ -451,9 +489,10 @@ __attribute__((target("avx2"))) int BokehDoubleMixAvx2(const float* __restrict f
 }
 
 void BokehGatherMix(const float* __restrict f, int size, const int* __restrict i0, const int* __restrict i1,
-                    const float* __restrict t, int m, float* __restrict out) {
+                    const float* __restrict t, int m, float* __restrict out, const int* run_base = nullptr,
+                    const int32_t* run_back = nullptr) {
   if (BokehHasAvx2()) {
-    BokehGatherMixAvx2(f, size, i0, i1, t, m, out);
+    BokehGatherMixAvx2(f, size, i0, i1, t, m, out, run_base, run_back);
     return;
   }
   for (int k = 0; k < m; ++k) out[k] = f[i0[k]] * (1.f - t[k]) + f[i1[k]] * t[k];
@@ -490,7 +529,9 @@ void BokehSampleRow(const uint8_t* row, int ch, int c, int n, const BokehSampleC
     }
     return;
   }
-  BokehGatherMix(f, n + 2, cols.i0.data(), cols.i1.data(), cols.t.data(), m, out);
+  const bool runs = cols.run_size == n + 2 && cols.run_base.size() == static_cast<size_t>(m) / 8;
+  BokehGatherMix(f, n + 2, cols.i0.data(), cols.i1.data(), cols.t.data(), m, out,
+                 runs ? cols.run_base.data() : nullptr, runs ? cols.run_back.data() : nullptr);
 }
 
 BOKEH_VECTOR void BokehLerpRows(const float* __restrict a, const float* __restrict b, float t, int n,
@@ -651,6 +692,37 @@ BOKEH_VECTOR void BokehAddGroups(const float* __restrict mixed, int n, int group
   }
 }
 
+// acc[x] += the mixes a * (1 - t) + b * t of samples 4x .. 4x + 3, one
+// after the other, for x in [0, n): the mixing and the group sums of
+// BokehLerpRows and BokehAddGroups in one pass, eight texels (32 samples)
+// at a time, the same terms added in the same order. Returns the first
+// texel it left.
+__attribute__((target("avx2"))) int BokehLerpAddFoursAvx2(const float* __restrict a, const float* __restrict b,
+                                                          float t, int n, float* __restrict acc) {
+  const __m256 keep = _mm256_set1_ps(1.f - t), take = _mm256_set1_ps(t);
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    __m256 m[4];
+    for (int i = 0; i < 4; ++i) {
+      const size_t k = 4 * static_cast<size_t>(x) + 8 * static_cast<size_t>(i);
+      m[i] = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(a + k), keep), _mm256_mul_ps(_mm256_loadu_ps(b + k), take));
+    }
+    // m[i] holds texels 2i and 2i + 1, four samples each: regroup into the
+    // j-th sample of texels x .. x + 7.
+    const __m256 p0 = _mm256_permute2f128_ps(m[0], m[2], 0x20), p1 = _mm256_permute2f128_ps(m[0], m[2], 0x31);
+    const __m256 p2 = _mm256_permute2f128_ps(m[1], m[3], 0x20), p3 = _mm256_permute2f128_ps(m[1], m[3], 0x31);
+    const __m256 t0 = _mm256_unpacklo_ps(p0, p1), t1 = _mm256_unpacklo_ps(p2, p3);
+    const __m256 t2 = _mm256_unpackhi_ps(p0, p1), t3 = _mm256_unpackhi_ps(p2, p3);
+    __m256 sum = _mm256_loadu_ps(acc + x);
+    sum = _mm256_add_ps(sum, _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0)));
+    sum = _mm256_add_ps(sum, _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2)));
+    sum = _mm256_add_ps(sum, _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0)));
+    sum = _mm256_add_ps(sum, _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2)));
+    _mm256_storeu_ps(acc + x, sum);
+  }
+  return x;
+}
+
 // "resize_src_y": one linear sample (zero outside) at the centre of each
 // output texel. "resize_src_area": the mean of sx x sy linear samples spread
 // over the block of input that the output texel covers, added row of samples
@@ -683,6 +755,7 @@ void BokehResizeSrc(const mtl::KernelArgs& args, const mtl::GridBlock& block, bo
   // An area reduction by a whole factor samples every input column at its
   // centre: the samples are the texels themselves.
   if (span.x0 == 0 && static_cast<int>(cols.size()) == in.w) cols.FindIdentity();
+  cols.FindRuns(in.w + 2);
   std::vector<BokehSampleTap> rows(static_cast<size_t>(span.y1 - span.y0) * sy);
   int first = std::numeric_limits<int>::max(), last = std::numeric_limits<int>::min();
   for (int y = span.y0; y < span.y1; ++y) {
@@ -706,8 +779,12 @@ void BokehResizeSrc(const mtl::KernelArgs& args, const mtl::GridBlock& block, bo
       // the same terms added in the same order as one sample at a time.
       for (int i = 0; i < sy; ++i) {
         const BokehSampleTap& t = rows[static_cast<size_t>(y - span.y0) * sy + i];
-        BokehLerpRows(h.Row(t.i0), h.Row(t.i1), t.t, static_cast<int>(samples), mixed);
-        BokehAddGroups(mixed, n, sx, acc);
+        const float* a = h.Row(t.i0);
+        const float* b = h.Row(t.i1);
+        const int done = sx == 4 && BokehHasAvx2() ? BokehLerpAddFoursAvx2(a, b, t.t, n, acc) : 0;
+        const size_t from = static_cast<size_t>(done) * sx;
+        BokehLerpRows(a + from, b + from, t.t, static_cast<int>(samples - from), mixed);
+        BokehAddGroups(mixed, n - done, sx, acc + done);
       }
       uint8_t* o = out.Row(y);
       for (int x = 0; x < n; ++x) o[(span.x0 + x) * ch + c] = static_cast<uint8_t>(BokehQuant(acc[x] * scale));
@@ -1732,6 +1809,7 @@ const BokehSampleCols& BokehEdgeCols(int in, int out, int x0, int n, int slot) {
   if (x0 == 0 && n == in) c.cols.FindIdentity();
   c.cols.doubling = false;
   if (x0 == 0 && n == 2 * in) c.cols.FindDoubling(in);
+  c.cols.FindRuns(in + 2);
   return c.cols;
 }
 
