@@ -1090,26 +1090,84 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
   BokehDiscExtents(s_max, h, &ext);
   for (int& e : ext) e = std::min(e, pad);
 
-  // A texel whose whole window holds one CoC sees every neighbour with the
-  // same spread and the same factor a, which cancels in B / W: its sums over
-  // the disc are differences of running sums along each row, O(r) instead
-  // of O(r²) per texel. For small windows the plain gather is as cheap.
+  // A texel whose window holds only its own CoC and texels without one
+  // (which give nothing: outside the texture, or sharp) sees every
+  // neighbour that gives with the same spread and the same factor a, which
+  // cancels in B / W: its sums over the disc are differences of running
+  // sums along each row, O(r) instead of O(r²) per texel. For small windows
+  // the plain gather is as cheap.
   const bool fast = h >= 4;
   const size_t pstride = static_cast<size_t>(band.stride) + 1;
-  int* run = nullptr;
   double* prefix = nullptr;
+  // For the window row of 2h + 1 texels centred at each column: the one
+  // CoC other than 0 it holds (0 when it holds none), or NaN when it holds
+  // two, or reaches past the band's columns. Then for each window row, the
+  // rows from it downward whose window rows agree so (`vrun`), and the CoC
+  // they hold (`vval`).
+  const float kMixed = std::numeric_limits<float>::quiet_NaN();
+  int* vrun = nullptr;
+  float* vval = nullptr;
   if (fast) {
-    BOKEH_THREAD_LOCAL std::vector<int> runs;
     BOKEH_THREAD_LOCAL std::vector<double> sums;
-    runs.resize(plane);
+    BOKEH_THREAD_LOCAL std::vector<int> vruns, row_run, next_row, row_next;
+    BOKEH_THREAD_LOCAL std::vector<float> vvals, row_val, hval;
     sums.resize(static_cast<size_t>(band.rows) * pstride * 2 * kCh);
-    run = runs.data();
+    vruns.resize(plane);
+    vvals.resize(plane);
+    const size_t stride = static_cast<size_t>(band.stride);
+    row_run.resize(stride);
+    row_val.resize(stride);
+    row_next.resize(stride + 1);
+    hval.resize(stride);
+    next_row.assign(stride, band.rows);
     prefix = sums.data();
-    for (int j = 0; j < band.rows; ++j) {
-      const size_t row = static_cast<size_t>(j) * band.stride;
-      run[row + band.stride - 1] = 1;
-      for (int k = band.stride - 2; k >= 0; --k) {
-        run[row + k] = band.c[row + k + 1] == band.c[row + k] ? run[row + k + 1] + 1 : 1;
+    vrun = vruns.data();
+    vval = vvals.data();
+    const int full = 2 * h + 1;
+    for (int j = band.rows - 1; j >= 0; --j) {
+      const size_t row = static_cast<size_t>(j) * stride;
+      const float* c = band.c + row;
+      // Along the row, from the right: the run from k on that holds at most
+      // one CoC other than 0, that CoC, and the first texel with a CoC.
+      row_next[stride] = band.stride;
+      for (int k = band.stride - 1; k >= 0; --k) {
+        const bool last = k + 1 == band.stride;
+        row_next[k] = c[k] != 0.f ? k : row_next[k + 1];
+        if (c[k] == 0.f) {
+          row_run[k] = last ? 1 : row_run[k + 1] + 1;
+          row_val[k] = last ? 0.f : row_val[k + 1];
+        } else if (last || row_val[k + 1] == 0.f || row_val[k + 1] == c[k]) {
+          row_run[k] = last ? 1 : row_run[k + 1] + 1;
+          row_val[k] = c[k];
+        } else {
+          row_run[k] = row_next[k + 1] - k;
+          row_val[k] = c[k];
+        }
+      }
+      for (int k = 0; k < band.stride; ++k) {
+        hval[k] = k >= h && k + h < band.stride && row_run[k - h] >= full ? row_val[k - h] : kMixed;
+      }
+      // Down the columns, from the bottom, in the same way over the window
+      // rows.
+      for (int k = 0; k < band.stride; ++k) {
+        const size_t at = row + k, below = at + stride;
+        const bool last = j + 1 == band.rows || vrun[below] == 0;
+        const float v = hval[k];
+        if (!(v == v)) {
+          vrun[at] = 0;
+          vval[at] = kMixed;
+        } else if (v == 0.f) {
+          vrun[at] = last ? 1 : vrun[below] + 1;
+          vval[at] = last ? 0.f : vval[below];
+        } else if (last || vval[below] == 0.f || vval[below] == v) {
+          vrun[at] = last ? 1 : vrun[below] + 1;
+          vval[at] = v;
+        } else {
+          vrun[at] = next_row[k] - j;
+          vval[at] = v;
+        }
+        if (v == v && v != 0.f) next_row[k] = j;
+        if (!(v == v)) next_row[k] = j;  // a mixed row ends every run
       }
       for (int ch = 0; ch < kCh; ++ch) {
         double* pb = prefix + (static_cast<size_t>(j) * 2 * kCh + 2 * ch) * pstride;
@@ -1122,25 +1180,6 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
           pb[k + 1] = sb;
           pw[k + 1] = sw;
         }
-      }
-    }
-  }
-  // Whether the whole window of a texel holds its CoC: vrun counts the rows
-  // from a row downward whose window row at that column holds one value,
-  // the same in each.
-  int* vrun = nullptr;
-  if (fast) {
-    BOKEH_THREAD_LOCAL std::vector<int> vruns;
-    vruns.resize(plane);
-    vrun = vruns.data();
-    const int full = 2 * h + 1;
-    for (int j = band.rows - 1; j >= 0; --j) {
-      const size_t row = static_cast<size_t>(j) * band.stride;
-      for (int k = 0; k < band.stride; ++k) {
-        const float c = band.c[row + k];
-        const bool one = k >= h && k + h < band.stride && c != 0.f && band.c[row + k - h] == c && run[row + k - h] >= full;
-        const bool below = j + 1 < band.rows && band.c[row + band.stride + k] == c;
-        vrun[row + k] = one ? (below ? vrun[row + band.stride + k] + 1 : 1) : 0;
       }
     }
   }
@@ -1166,7 +1205,9 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
   for (int y = span.y0; y < span.y1; ++y) {
     const int j = y - band.y_origin;
     const bool row_has_coc = j >= 0 && j < band.rows;
-    const bool window_rows = fast && y - h >= band.y_origin && y + h < band.y_origin + band.rows;
+    // The window's rows in the band; the others lie outside the texture.
+    const int win_lo = std::max(y - h - band.y_origin, 0);
+    const int win_rows = std::min(y + h - band.y_origin, band.rows - 1) - win_lo + 1;
     const uint8_t* srow = y < src.h ? src.Row(y) : nullptr;
     uint8_t* orow = out.Row(y);
     for (int i = 0; i < lanes + kBokehLanes; ++i) {
@@ -1184,9 +1225,8 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
         q_value = 1.f / (den * std::sqrt(den));
       }
       q[i] = q_value;
-      if (window_rows && vrun[static_cast<size_t>(j - h) * band.stride + (x - band.x_origin)] >= 2 * h + 1) {
-        summed[i] = 1;
-      }
+      const size_t top = static_cast<size_t>(win_lo) * band.stride + (x - band.x_origin);
+      if (fast && row_has_coc && vrun[top] >= win_rows && vval[top] == c0) summed[i] = 1;
     }
     // Runs of such texels share their CoC (their windows overlap), so each
     // run adds whole rows of running-sum differences.
@@ -1209,7 +1249,7 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
         std::fill(sum_w, sum_w + n, 0.0);
         for (int dy = -h; dy <= h; ++dy) {
           const int ext_dy = disc[dy + h];
-          if (ext_dy < 0) continue;
+          if (ext_dy < 0 || j + dy < 0 || j + dy >= band.rows) continue;
           const double* pb = prefix + (static_cast<size_t>(j + dy) * 2 * kCh + 2 * ch) * pstride + kc;
           BokehDiscRowSum(pb, ext_dy, n, sum_b);
           BokehDiscRowSum(pb + pstride, ext_dy, n, sum_w);
