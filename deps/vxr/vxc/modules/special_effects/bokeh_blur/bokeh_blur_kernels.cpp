@@ -395,57 +395,38 @@ __attribute__((target("avx2"))) inline __m256 BokehPick(const float* f, int base
   return _mm256_blendv_ps(lo, hi, upper);
 }
 
-// out[k] = f[i0[k]] * (1 - t[k]) + f[i1[k]] * t[k] for f of `size` texels.
-// With `run_base` (BokehSampleCols::FindRuns for this `size`), the blocks
-// that read consecutive texels are known; without, each block is looked at.
+// out[k] = f[i0[k]] * (1 - t[k]) + f[i1[k]] * t[k] for f of `size` texels,
+// with the blocks that read consecutive texels as BokehSampleCols::FindRuns
+// found them for this `size`. Outputs that each read the texel after the
+// last one's, or the one before it (a whole-factor reduction samples every
+// texel in turn, and a sample that lands a rounding below a texel's centre
+// reads from its left neighbour with a weight of almost 1): plain loads,
+// picked by lane. Lane j reads texel base + j, or base + j - 1 where it is
+// marked back.
 __attribute__((target("avx2"))) void BokehGatherMixAvx2(const float* __restrict f, int size, const int* __restrict i0,
                                                         const int* __restrict i1, const float* __restrict t, int m,
                                                         float* __restrict out, const int* run_base,
                                                         const int32_t* run_back) {
   const __m256 one = _mm256_set1_ps(1.f);
-  const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   int k = 0;
   for (; k + 8 <= m; k += 8) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(i0 + k));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(i1 + k));
-    // Outputs that each read the texel after the last one's, or the one
-    // before it (a whole-factor reduction samples every texel in turn, and
-    // a sample that lands a rounding below a texel's centre reads from its
-    // left neighbour with a weight of almost 1): plain loads, picked by lane.
-    // Lane j reads texel base + j, or base + j - 1 where it is marked back;
-    // base is the largest of i0[j] - j.
-    int base = -1;
-    __m256i back;
-    if (run_base != nullptr) {
-      base = run_base[k / 8];
-      back = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run_back + k));
-    } else {
-      const __m256i d = _mm256_sub_epi32(a, step);
-      __m256i mx = _mm256_max_epi32(d, _mm256_permute2x128_si256(d, d, 1));
-      mx = _mm256_max_epi32(mx, _mm256_shuffle_epi32(mx, _MM_SHUFFLE(1, 0, 3, 2)));
-      mx = _mm256_max_epi32(mx, _mm256_shuffle_epi32(mx, _MM_SHUFFLE(2, 3, 0, 1)));
-      const int top = _mm256_cvtsi256_si32(mx);
-      const __m256i vbase = _mm256_set1_epi32(top);
-      back = _mm256_cmpeq_epi32(d, _mm256_sub_epi32(vbase, _mm256_set1_epi32(1)));
-      const __m256i along = _mm256_or_si256(back, _mm256_cmpeq_epi32(d, vbase));
-      const __m256i next = _mm256_cmpeq_epi32(_mm256_sub_epi32(b, a), _mm256_set1_epi32(1));
-      if (_mm256_movemask_epi8(_mm256_and_si256(along, next)) == -1 && top >= 1 && top + 9 <= size) base = top;
-    }
+    const __m256 tk = _mm256_loadu_ps(t + k);
+    const int base = run_base[k / 8];
     if (base >= 0) {
-      const __m256 tk = _mm256_loadu_ps(t + k);
       const __m256 left = _mm256_loadu_ps(f + base - 1), at = _mm256_loadu_ps(f + base);
       const __m256 right = _mm256_loadu_ps(f + base + 1);
-      const __m256 pick = _mm256_castsi256_ps(back);
+      const __m256 pick = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(run_back + k)));
       const __m256 va = _mm256_blendv_ps(at, left, pick), vb = _mm256_blendv_ps(right, at, pick);
       _mm256_storeu_ps(out + k, _mm256_add_ps(_mm256_mul_ps(va, _mm256_sub_ps(one, tk)), _mm256_mul_ps(vb, tk)));
       continue;
     }
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(i0 + k));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(i1 + k));
     __m256i ra, rb;
     if (!BokehLocalIndex(a, i0[k], size, &ra) || !BokehLocalIndex(b, i0[k], size, &rb)) {
       for (int j = k; j < k + 8; ++j) out[j] = f[i0[j]] * (1.f - t[j]) + f[i1[j]] * t[j];
       continue;
     }
-    const __m256 tk = _mm256_loadu_ps(t + k);
     const __m256 va = BokehPick(f, i0[k], ra), vb = BokehPick(f, i0[k], rb);
     _mm256_storeu_ps(out + k, _mm256_add_ps(_mm256_mul_ps(va, _mm256_sub_ps(one, tk)), _mm256_mul_ps(vb, tk)));
   }
@@ -488,11 +469,14 @@ __attribute__((target("avx2"))) int BokehDoubleMixAvx2(const float* __restrict f
   return i;
 }
 
-void BokehGatherMix(const float* __restrict f, int size, const int* __restrict i0, const int* __restrict i1,
-                    const float* __restrict t, int m, float* __restrict out, const int* run_base = nullptr,
-                    const int32_t* run_back = nullptr) {
-  if (BokehHasAvx2()) {
-    BokehGatherMixAvx2(f, size, i0, i1, t, m, out, run_base, run_back);
+// The columns' runs are those of `cols`, found for rows of `size` texels.
+void BokehGatherMix(const float* __restrict f, int size, const BokehSampleCols& cols, float* __restrict out) {
+  const int* i0 = cols.i0.data();
+  const int* i1 = cols.i1.data();
+  const float* t = cols.t.data();
+  const int m = static_cast<int>(cols.size());
+  if (BokehHasAvx2() && cols.run_size == size) {
+    BokehGatherMixAvx2(f, size, i0, i1, t, m, out, cols.run_base.data(), cols.run_back.data());
     return;
   }
   for (int k = 0; k < m; ++k) out[k] = f[i0[k]] * (1.f - t[k]) + f[i1[k]] * t[k];
@@ -529,9 +513,7 @@ void BokehSampleRow(const uint8_t* row, int ch, int c, int n, const BokehSampleC
     }
     return;
   }
-  const bool runs = cols.run_size == n + 2 && cols.run_base.size() == static_cast<size_t>(m) / 8;
-  BokehGatherMix(f, n + 2, cols.i0.data(), cols.i1.data(), cols.t.data(), m, out,
-                 runs ? cols.run_base.data() : nullptr, runs ? cols.run_back.data() : nullptr);
+  BokehGatherMix(f, n + 2, cols, out);
 }
 
 BOKEH_VECTOR void BokehLerpRows(const float* __restrict a, const float* __restrict b, float t, int n,
@@ -1166,8 +1148,9 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
           vrun[at] = next_row[k] - j;
           vval[at] = v;
         }
-        if (v == v && v != 0.f) next_row[k] = j;
-        if (!(v == v)) next_row[k] = j;  // a mixed row ends every run
+        // The first window row from here down that holds a CoC or is mixed
+        // (NaN is not 0).
+        if (v != 0.f) next_row[k] = j;
       }
       for (int ch = 0; ch < kCh; ++ch) {
         double* pb = prefix + (static_cast<size_t>(j) * 2 * kCh + 2 * ch) * pstride;
@@ -2187,7 +2170,12 @@ void BokehBlendLumaRow(const float* rx, float ry, const float* a, const float* b
 void BokehSampleMixRow(const float* f, int size, const int* i0, const int* i1, const float* t, int m, float* out,
                        bool vector) {
   if (vector) {
-    BokehGatherMix(f, size, i0, i1, t, m, out);
+    BokehSampleCols cols;
+    cols.i0.assign(i0, i0 + m);
+    cols.i1.assign(i1, i1 + m);
+    cols.t.assign(t, t + m);
+    cols.FindRuns(size);
+    BokehGatherMix(f, size, cols, out);
     return;
   }
   for (int k = 0; k < m; ++k) out[k] = f[i0[k]] * (1.f - t[k]) + f[i1[k]] * t[k];
