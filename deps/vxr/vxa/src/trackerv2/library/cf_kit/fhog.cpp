@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <immintrin.h>
 #include <limits>
 #include <opencv2/core.hpp>
 
@@ -47,36 +48,104 @@ inline float Diff(const float* p, int i, int n, int stride) {
 
 }  // namespace
 
-void gradMag(float* I, float* M, float* O, int h, int w, int d, bool full) {
-  const float* acost = AcosTable();
+namespace {
+
+// One pixel of gradMag: the channel with the strongest gradient (the first
+// of equals), its magnitude and, when O is given, its orientation.
+inline void GradMagPixel(const float* I, float* M, float* O, int h, int w, int d, bool full, const float* acost,
+                         int x, int y) {
   const int n = h * w;
-  for (int x = 0; x < w; ++x) {
-    for (int y = 0; y < h; ++y) {
-      const int at = x * h + y;
-      float best = -1.0f;
-      float bgx = 0.0f;
-      float bgy = 0.0f;
-      for (int c = 0; c < d; ++c) {
-        const float* p = I + static_cast<size_t>(c) * n + at;
-        const float gx = Diff(p, x, w, h);
-        const float gy = Diff(p, y, h, 1);
-        const float m2 = gx * gx + gy * gy;
-        if (m2 > best) {
-          best = m2;
-          bgx = gx;
-          bgy = gy;
-        }
-      }
-      const float q = std::min(1.0f / std::sqrt(best), 1e10f);
-      M[at] = 1.0f / q;
-      if (O == nullptr) continue;
-      float u = bgx * q * 10000.0f;
-      if (std::signbit(bgy)) u = -u;
-      const int k = std::max(-kAcosHalf, std::min(kAcosHalf - 1, static_cast<int>(u)));
-      float o = acost[k];
-      if (full && bgy < 0) o += kPi;
-      O[at] = o;
+  const int at = x * h + y;
+  float best = -1.0f;
+  float bgx = 0.0f;
+  float bgy = 0.0f;
+  for (int c = 0; c < d; ++c) {
+    const float* p = I + static_cast<size_t>(c) * n + at;
+    const float gx = Diff(p, x, w, h);
+    const float gy = Diff(p, y, h, 1);
+    const float m2 = gx * gx + gy * gy;
+    if (m2 > best) {
+      best = m2;
+      bgx = gx;
+      bgy = gy;
     }
+  }
+  const float q = std::min(1.0f / std::sqrt(best), 1e10f);
+  M[at] = 1.0f / q;
+  if (O == nullptr) return;
+  float u = bgx * q * 10000.0f;
+  if (std::signbit(bgy)) u = -u;
+  const int k = std::max(-kAcosHalf, std::min(kAcosHalf - 1, static_cast<int>(u)));
+  float o = acost[k];
+  if (full && bgy < 0) o += kPi;
+  O[at] = o;
+}
+
+bool FhogHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// The pixels y0 .. of column x that are inside the column (1 <= y, y + 1 <
+// h) eight at a time, with the same operations in the same order as
+// GradMagPixel; returns the first row it left.
+__attribute__((target("avx2"))) int GradMagColumnAvx2(const float* I, float* M, float* O, int h, int w, int d,
+                                                     bool full, const float* acost, int x, int y0) {
+  const size_t n = static_cast<size_t>(h) * w;
+  const __m256 half = _mm256_set1_ps(0.5f), sign = _mm256_set1_ps(-0.0f);
+  const __m256 cap = _mm256_set1_ps(1e10f), one = _mm256_set1_ps(1.0f), scale = _mm256_set1_ps(10000.0f);
+  const __m256i lo = _mm256_set1_epi32(-kAcosHalf), hi = _mm256_set1_epi32(kAcosHalf - 1);
+  const __m256 pi = _mm256_set1_ps(kPi);
+  int y = y0;
+  for (; y + 8 < h; y += 8) {
+    const size_t at = static_cast<size_t>(x) * h + y;
+    __m256 best = _mm256_set1_ps(-1.0f), bgx = _mm256_setzero_ps(), bgy = _mm256_setzero_ps();
+    for (int c = 0; c < d; ++c) {
+      const float* p = I + static_cast<size_t>(c) * n + at;
+      __m256 gx;
+      if (w < 2) {
+        gx = _mm256_setzero_ps();
+      } else if (x == 0) {
+        gx = _mm256_sub_ps(_mm256_loadu_ps(p + h), _mm256_loadu_ps(p));
+      } else if (x == w - 1) {
+        gx = _mm256_sub_ps(_mm256_loadu_ps(p), _mm256_loadu_ps(p - h));
+      } else {
+        gx = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(p + h), _mm256_loadu_ps(p - h)), half);
+      }
+      const __m256 gy = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(p + 1), _mm256_loadu_ps(p - 1)), half);
+      const __m256 m2 = _mm256_add_ps(_mm256_mul_ps(gx, gx), _mm256_mul_ps(gy, gy));
+      const __m256 more = _mm256_cmp_ps(m2, best, _CMP_GT_OQ);
+      best = _mm256_blendv_ps(best, m2, more);
+      bgx = _mm256_blendv_ps(bgx, gx, more);
+      bgy = _mm256_blendv_ps(bgy, gy, more);
+    }
+    // min(a, cap) as std::min(a, cap) takes it: cap only where cap < a.
+    const __m256 inv = _mm256_div_ps(one, _mm256_sqrt_ps(best));
+    const __m256 q = _mm256_blendv_ps(inv, cap, _mm256_cmp_ps(cap, inv, _CMP_LT_OQ));
+    _mm256_storeu_ps(M + at, _mm256_div_ps(one, q));
+    if (O == nullptr) continue;
+    __m256 u = _mm256_mul_ps(_mm256_mul_ps(bgx, q), scale);
+    u = _mm256_xor_ps(u, _mm256_and_ps(bgy, sign));
+    const __m256i k = _mm256_max_epi32(lo, _mm256_min_epi32(hi, _mm256_cvttps_epi32(u)));
+    __m256 o = _mm256_i32gather_ps(acost, k, 4);
+    if (full) o = _mm256_blendv_ps(o, _mm256_add_ps(o, pi), _mm256_cmp_ps(bgy, _mm256_setzero_ps(), _CMP_LT_OQ));
+    _mm256_storeu_ps(O + at, o);
+  }
+  return y;
+}
+
+}  // namespace
+
+void gradMag(float* I, float* M, float* O, int h, int w, int d, bool full, bool vector) {
+  const float* acost = AcosTable();
+  const bool avx2 = vector && d > 0 && FhogHasAvx2();
+  for (int x = 0; x < w; ++x) {
+    int y = 0;
+    if (avx2 && h >= 3) {
+      GradMagPixel(I, M, O, h, w, d, full, acost, x, 0);
+      y = GradMagColumnAvx2(I, M, O, h, w, d, full, acost, x, 1);
+    }
+    for (; y < h; ++y) GradMagPixel(I, M, O, h, w, d, full, acost, x, y);
   }
 }
 
@@ -157,11 +226,61 @@ float* hogNormMatrix(float* H, int nOrients, int hb, int wb, int bin) {
   return N;
 }
 
-void hogChannels(float* H, const float* R, const float* N, int hb, int wb, int nOrients, float clip, int type) {
+namespace {
+
+// r * min(a, clip) as std::min(a, clip) takes it: clip only where clip < a.
+__attribute__((target("avx2"))) inline __m256 HogTermAvx2(__m256 r, __m256 clip, __m256 a) {
+  return _mm256_mul_ps(r, _mm256_blendv_ps(a, clip, _mm256_cmp_ps(clip, a, _CMP_LT_OQ)));
+}
+
+// Cells of column x of hogChannels eight at a time, the last ones of the
+// column under a mask, each sum taking its terms in the order the scalar
+// loop adds them.
+__attribute__((target("avx2"))) void HogChannelsColumnAvx2(float* H, const float* R, const float* N, int hb, int wb,
+                                                          int nOrients, float clip, int type, int x) {
+  const size_t nb = static_cast<size_t>(wb) * hb;
+  const int stride = hb + 1;
+  const __m256 r = _mm256_set1_ps(type == 2 ? 0.2357f : 0.5f), cl = _mm256_set1_ps(clip);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int y = 0; y < hb; y += 8) {
+    // Lanes of cells inside the column: all but in its last block.
+    const __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32(hb - y), lanes);
+    const __m256 B[4] = {_mm256_maskload_ps(N + (x + 1) * stride + y + 1, in), _mm256_maskload_ps(N + (x + 1) * stride + y, in),
+                         _mm256_maskload_ps(N + x * stride + y + 1, in), _mm256_maskload_ps(N + x * stride + y, in)};
+    const size_t cell = static_cast<size_t>(x) * hb + y;
+    if (type == 1) {
+      for (int o = 0; o < nOrients; ++o) {
+        const __m256 v = _mm256_maskload_ps(R + o * nb + cell, in);
+        float* out = H + o * nb + cell;
+        __m256 acc = _mm256_maskload_ps(out, in);
+        for (int b = 0; b < 4; ++b) acc = _mm256_add_ps(acc, HogTermAvx2(r, cl, _mm256_mul_ps(v, B[b])));
+        _mm256_maskstore_ps(out, in, acc);
+      }
+    } else if (type == 2) {
+      __m256 acc[4];
+      for (int b = 0; b < 4; ++b) acc[b] = _mm256_maskload_ps(H + b * nb + cell, in);
+      for (int o = 0; o < nOrients; ++o) {
+        const __m256 v = _mm256_maskload_ps(R + o * nb + cell, in);
+        for (int b = 0; b < 4; ++b) acc[b] = _mm256_add_ps(acc[b], HogTermAvx2(r, cl, _mm256_mul_ps(v, B[b])));
+      }
+      for (int b = 0; b < 4; ++b) _mm256_maskstore_ps(H + b * nb + cell, in, acc[b]);
+    }
+  }
+}
+
+}  // namespace
+
+void hogChannels(float* H, const float* R, const float* N, int hb, int wb, int nOrients, float clip, int type,
+                 bool vector) {
   const int nb = wb * hb;
   const int stride = hb + 1;
   const float r = type == 2 ? 0.2357f : 0.5f;
+  const bool avx2 = vector && FhogHasAvx2();
   for (int x = 0; x < wb; ++x) {
+    if (avx2) {
+      HogChannelsColumnAvx2(H, R, N, hb, wb, nOrients, clip, type, x);
+      continue;
+    }
     for (int y = 0; y < hb; ++y) {
       const float B[4] = {N[(x + 1) * stride + y + 1], N[(x + 1) * stride + y], N[x * stride + y + 1],
                           N[x * stride + y]};
@@ -181,7 +300,8 @@ void hogChannels(float* H, const float* R, const float* N, int hb, int wb, int n
   }
 }
 
-void fhog(float* M, float* O, float* H, int h, int w, int binSize, int nOrients, int softBin, float clip) {
+void fhog(float* M, float* O, float* H, int h, int w, int binSize, int nOrients, int softBin, float clip,
+          bool vector) {
   const int hb = h / binSize;
   const int wb = w / binSize;
   const int nb = hb * wb;
@@ -192,9 +312,9 @@ void fhog(float* M, float* O, float* H, int h, int w, int binSize, int nOrients,
   gradHist(M, O, R1, h, w, binSize, 2 * nOrients, softBin, true);
   for (int i = 0; i < nbo; ++i) R2[i] = R1[i] + R1[i + nbo];
   float* N = hogNormMatrix(R2, nOrients, hb, wb, binSize);
-  hogChannels(H, R1, N, hb, wb, 2 * nOrients, clip, 1);
-  hogChannels(H + 2 * static_cast<size_t>(nbo), R2, N, hb, wb, nOrients, clip, 1);
-  hogChannels(H + 3 * static_cast<size_t>(nbo), R1, N, hb, wb, 2 * nOrients, clip, 2);
+  hogChannels(H, R1, N, hb, wb, 2 * nOrients, clip, 1, vector);
+  hogChannels(H + 2 * static_cast<size_t>(nbo), R2, N, hb, wb, nOrients, clip, 1, vector);
+  hogChannels(H + 3 * static_cast<size_t>(nbo), R1, N, hb, wb, 2 * nOrients, clip, 2, vector);
   std::free(N);
   std::free(R1);
   std::free(R2);

@@ -18,7 +18,9 @@ namespace vxt {
 
 // Gradient magnitude M and orientation O (in [0, 2pi) from +x towards +y
 // when `full`, may be null) of the channel with the strongest gradient.
-void gradMag(float* I, float* M, float* O, int h, int w, int d, bool full);
+// `vector` false keeps to the portable loops (the vector ones, where the
+// processor has them, give the same values).
+void gradMag(float* I, float* M, float* O, int h, int w, int d, bool full, bool vector = true);
 // Adds the magnitudes into nOrients orientation planes of H (zeroed by the
 // caller), nearest orientation bin, bilinear over cells.
 void gradHist(float* M, float* O, float* H, int h, int w, int bin, int nOrients, int softBin, bool full);
@@ -27,9 +29,11 @@ void gradHist(float* M, float* O, float* H, int h, int w, int bin, int nOrients,
 float* hogNormMatrix(float* H, int nOrients, int hb, int wb, int bin);
 // Adds the normalised channels of R into H: type 1 one channel per
 // orientation, type 2 the four texture channels.
-void hogChannels(float* H, const float* R, const float* N, int hb, int wb, int nOrients, float clip, int type);
+void hogChannels(float* H, const float* R, const float* N, int hb, int wb, int nOrients, float clip, int type,
+                 bool vector = true);
 // The 3 * nOrients + 4 planes into H (zeroed by the caller).
-void fhog(float* M, float* O, float* H, int h, int w, int binSize, int nOrients, int softBin, float clip);
+void fhog(float* M, float* O, float* H, int h, int w, int binSize, int nOrients, int softBin, float clip,
+          bool vector = true);
 
 // Features of an image (any channel count, converted to float unscaled):
 // rows = image rows / bin, cols = image columns / bin, channels =

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <vector>
 
 #include "trackerv2/library/cf_kit/fhog.h"
@@ -135,6 +136,107 @@ TEST(Fhog, CellGridAndMatrixViews) {
   H = vxt::GetHogFeature(cv::Mat(32, 32, CV_8UC3, cv::Scalar::all(90)), 4, 9, 0.2f, rows, cols, channels);
   for (int i = 0; i < channels * rows * cols; ++i) ASSERT_LT(std::fabs(H[i]), 1e-3f);
   delete[] H;
+}
+
+// Planar test pictures (plane inner length h, outer length w, d channels)
+// of random whole values, with flat patches, where every gradient is 0, and
+// bands where the second channel is the first one inverted: its gradients
+// are as strong, the other way round, and the first channel must win.
+std::vector<float> PlanarPicture(int h, int w, int d, int seed) {
+  cv::Mat values(1, h * w * d, CV_32S);
+  cv::RNG(seed).fill(values, cv::RNG::UNIFORM, 0, 256);
+  std::vector<float> I(values.begin<int>(), values.end<int>());
+  const size_t n = static_cast<size_t>(h) * w;
+  for (int x = 0; x < w; ++x) {
+    for (int y = 0; y < h; ++y) {
+      const size_t at = static_cast<size_t>(x) * h + y;
+      if (x % 9 < 4 && y % 11 < 5) {
+        for (int c = 0; c < d; ++c) I[c * n + at] = 90.f;
+      } else if (x % 10 >= 5 && d > 1) {
+        I[n + at] = 255.f - I[at];
+      }
+    }
+  }
+  return I;
+}
+
+TEST(Fhog, VectorFormGivesThePortableValues) {
+  struct Size {
+    int h, w, d;
+  } sizes[] = {{1, 1, 1}, {2, 5, 3}, {3, 3, 1}, {9, 2, 3}, {10, 1, 3}, {17, 9, 3}, {37, 40, 1}, {64, 48, 3}};
+  for (const Size& z : sizes) {
+    SCOPED_TRACE(std::to_string(z.h) + " x " + std::to_string(z.w) + " x " + std::to_string(z.d));
+    std::vector<float> I = PlanarPicture(z.h, z.w, z.d, z.h * 100 + z.w);
+    const size_t n = static_cast<size_t>(z.h) * z.w;
+    for (bool full : {true, false}) {
+      std::vector<float> m0(n), o0(n), m1(n), o1(n);
+      vxt::gradMag(I.data(), m0.data(), o0.data(), z.h, z.w, z.d, full, false);
+      vxt::gradMag(I.data(), m1.data(), o1.data(), z.h, z.w, z.d, full, true);
+      for (size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(m0[i], m1[i]) << "magnitude at " << i;
+        ASSERT_EQ(o0[i], o1[i]) << "orientation at " << i;
+      }
+      // Without orientations only the magnitudes are written.
+      std::vector<float> m2(n);
+      vxt::gradMag(I.data(), m2.data(), nullptr, z.h, z.w, z.d, full, true);
+      ASSERT_EQ(m0, m2);
+    }
+    // The features from the same gradients, both ways.
+    std::vector<float> M(n), O(n);
+    vxt::gradMag(I.data(), M.data(), O.data(), z.h, z.w, z.d, true, false);
+    for (int bin : {1, 4}) {
+      const size_t planes = static_cast<size_t>(3 * 9 + 4) * (z.h / bin) * (z.w / bin);
+      std::vector<float> h0(planes), h1(planes);
+      vxt::fhog(M.data(), O.data(), h0.data(), z.h, z.w, bin, 9, -1, 0.2f, false);
+      vxt::fhog(M.data(), O.data(), h1.data(), z.h, z.w, bin, 9, -1, 0.2f, true);
+      for (size_t i = 0; i < planes; ++i) ASSERT_EQ(h0[i], h1[i]) << "bin " << bin << ", feature " << i;
+    }
+  }
+}
+
+TEST(Fhog, GradientsMatchOpenCvCentralDifferences) {
+  // Inside the picture the gradient is the central difference along both
+  // axes: OpenCV's filter2D with [-0.5, 0, 0.5], then its magnitude and its
+  // angle (cv::phase, from +x towards +y) for the strongest channel.
+  const int rows = 30, cols = 45, d = 3;
+  std::vector<float> I = PlanarPicture(cols, rows, d, 7);
+  const size_t n = static_cast<size_t>(rows) * cols;
+  std::vector<float> M(n), O(n);
+  vxt::gradMag(I.data(), M.data(), O.data(), cols, rows, d, true);
+  const cv::Mat along_x = (cv::Mat_<float>(3, 1) << -0.5f, 0.f, 0.5f);
+  const cv::Mat along_y = (cv::Mat_<float>(1, 3) << -0.5f, 0.f, 0.5f);
+  std::vector<cv::Mat> gx(d), gy(d), m2(d);
+  for (int c = 0; c < d; ++c) {
+    const cv::Mat plane(rows, cols, CV_32F, I.data() + c * n);
+    cv::filter2D(plane, gx[c], CV_32F, along_x, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+    cv::filter2D(plane, gy[c], CV_32F, along_y, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+    m2[c] = gx[c].mul(gx[c]) + gy[c].mul(gy[c]);
+  }
+  int flat = 0;
+  for (int r = 1; r + 1 < rows; ++r) {
+    for (int col = 1; col + 1 < cols; ++col) {
+      int best = 0;
+      for (int c = 1; c < d; ++c)
+        if (m2[c].at<float>(r, col) > m2[best].at<float>(r, col)) best = c;
+      const float x = gx[best].at<float>(r, col), y = gy[best].at<float>(r, col);
+      const float magnitude = std::sqrt(x * x + y * y);
+      const float ours = M[static_cast<size_t>(r) * cols + col];
+      if (magnitude == 0.f) {
+        ++flat;
+        EXPECT_LT(ours, 1e-9f);
+        continue;
+      }
+      EXPECT_NEAR(ours, magnitude, 1e-5f * magnitude) << r << ", " << col;
+      cv::Mat angle;
+      cv::phase(cv::Mat(1, 1, CV_32F, cv::Scalar(x)), cv::Mat(1, 1, CV_32F, cv::Scalar(y)), angle);
+      // The orientation comes from a table of arc cosines in steps of 1e-4,
+      // whose step in angle is widest, 0.0142, next to 0 and pi.
+      double diff = std::fabs(O[static_cast<size_t>(r) * cols + col] - angle.at<float>(0));
+      diff = std::min(diff, 2 * M_PI - diff);
+      EXPECT_LT(diff, 0.0142) << r << ", " << col;
+    }
+  }
+  EXPECT_GT(flat, 20) << "the flat patches are in the picture";
 }
 
 }  // namespace
