@@ -8,11 +8,11 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,9 +56,13 @@ std::string ModelsFolder() {
   return std::string(home ? home : "") + "/.local/share/veyra/models";
 }
 
+// The whole file, read by the stream library in blocks (the models run to
+// megabytes, which a character-at-a-time read spends seconds on).
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ostringstream bytes;
+  if (in) bytes << in.rdbuf();
+  return bytes.str();
 }
 
 std::shared_ptr<vxa::util::ModelDescription> Describe(const Geometry& g) {
