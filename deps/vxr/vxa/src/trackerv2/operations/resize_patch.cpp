@@ -161,6 +161,13 @@ void SamplePatch(const cv::Mat& src, const cv::Point2f& centre, const cv::Size& 
   const int left = std::max(w.x, 0), top = std::max(w.y, 0);
   const int right = std::min(bx - 1, src.cols - 1), bottom = std::min(by - 1, src.rows - 1);
   cv::Mat inside = src(cv::Rect(left, top, right - left + 1, bottom - top + 1));
+  // A window inside the picture is resampled where it lies (the resize
+  // reads nothing beyond the view it is given); only one that reaches
+  // outside is copied first, with its borders replicated.
+  if (inside.size() == w.size()) {
+    cv::resize(inside, dst, model_size, 0, 0, cv::INTER_LINEAR);
+    return;
+  }
   cv::Mat patch;
   cv::copyMakeBorder(inside, patch, top - w.y, by - 1 - bottom, left - w.x, bx - 1 - right, cv::BORDER_REPLICATE);
   cv::resize(patch, dst, model_size, 0, 0, cv::INTER_LINEAR);

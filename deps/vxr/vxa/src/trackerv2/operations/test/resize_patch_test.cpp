@@ -133,6 +133,7 @@ TEST(SamplePatch, WindowsMatchOpenCvSubPixelCrops) {
       {{5.f, 110.f}, {24, 24}, {32, 32}, {24, 24}, {-5, 99}},    // bottom-left corner, enlarged
       {{80.f, 60.f}, {1, 1}, {2, 2}, {2, 2}, {80, 60}},          // 1 x 1 is sampled as 2 x 2
       {{60.f, 40.f}, {50, 44}, {17, 13}, {50, 44}, {36, 19}},    // reduced
+      {{70.f, 50.f}, {20, 16}, {45, 37}, {20, 16}, {61, 43}},    // inside, enlarged
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.centre);
