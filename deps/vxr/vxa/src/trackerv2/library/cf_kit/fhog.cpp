@@ -7,6 +7,7 @@
 #include <immintrin.h>
 #include <limits>
 #include <opencv2/core.hpp>
+#include <vector>
 
 namespace vxt {
 
@@ -86,18 +87,20 @@ bool FhogHasAvx2() {
   return has;
 }
 
-// The pixels y0 .. of column x that are inside the column (1 <= y, y + 1 <
-// h) eight at a time, with the same operations in the same order as
-// GradMagPixel; returns the first row it left.
-__attribute__((target("avx2"))) int GradMagColumnAvx2(const float* I, float* M, float* O, int h, int w, int d,
-                                                     bool full, const float* acost, int x, int y0) {
+// The pixels of column x inside it (1 <= y < h - 1) eight at a time, with
+// the same operations in the same order as GradMagPixel; the last block
+// is moved back to end at h - 2, so that it computes some pixels again
+// (to the same values) rather than leaving them to the scalar loop. Needs
+// h >= 10.
+__attribute__((target("avx2"))) void GradMagColumnAvx2(const float* I, float* M, float* O, int h, int w, int d,
+                                                      bool full, const float* acost, int x) {
   const size_t n = static_cast<size_t>(h) * w;
   const __m256 half = _mm256_set1_ps(0.5f), sign = _mm256_set1_ps(-0.0f);
   const __m256 cap = _mm256_set1_ps(1e10f), one = _mm256_set1_ps(1.0f), scale = _mm256_set1_ps(10000.0f);
   const __m256i lo = _mm256_set1_epi32(-kAcosHalf), hi = _mm256_set1_epi32(kAcosHalf - 1);
   const __m256 pi = _mm256_set1_ps(kPi);
-  int y = y0;
-  for (; y + 8 < h; y += 8) {
+  for (int block = 1; block < h - 1; block += 8) {
+    const int y = std::min(block, h - 9);
     const size_t at = static_cast<size_t>(x) * h + y;
     __m256 best = _mm256_set1_ps(-1.0f), bgx = _mm256_setzero_ps(), bgy = _mm256_setzero_ps();
     for (int c = 0; c < d; ++c) {
@@ -131,7 +134,6 @@ __attribute__((target("avx2"))) int GradMagColumnAvx2(const float* I, float* M, 
     if (full) o = _mm256_blendv_ps(o, _mm256_add_ps(o, pi), _mm256_cmp_ps(bgy, _mm256_setzero_ps(), _CMP_LT_OQ));
     _mm256_storeu_ps(O + at, o);
   }
-  return y;
 }
 
 }  // namespace
@@ -140,12 +142,13 @@ void gradMag(float* I, float* M, float* O, int h, int w, int d, bool full, bool 
   const float* acost = AcosTable();
   const bool avx2 = vector && d > 0 && FhogHasAvx2();
   for (int x = 0; x < w; ++x) {
-    int y = 0;
-    if (avx2 && h >= 3) {
+    if (avx2 && h >= 10) {
       GradMagPixel(I, M, O, h, w, d, full, acost, x, 0);
-      y = GradMagColumnAvx2(I, M, O, h, w, d, full, acost, x, 1);
+      GradMagColumnAvx2(I, M, O, h, w, d, full, acost, x);
+      GradMagPixel(I, M, O, h, w, d, full, acost, x, h - 1);
+      continue;
     }
-    for (; y < h; ++y) GradMagPixel(I, M, O, h, w, d, full, acost, x, y);
+    for (int y = 0; y < h; ++y) GradMagPixel(I, M, O, h, w, d, full, acost, x, y);
   }
 }
 
@@ -157,25 +160,39 @@ void gradHist(float* M, float* O, float* H, int h, int w, int bin, int nOrients,
   const float s = 1.0f / static_cast<float>(bin);
   const float s2 = s / static_cast<float>(bin);
   const float omult = static_cast<float>(nOrients / (full ? 2.0 * M_PI : M_PI));
+  // The cell coordinates of the rows along y are the same for every x:
+  // each pixel's lower cell and its distance past that cell's centre.
+  const int ny = hb * bin;
+  std::vector<int> cell_y(static_cast<size_t>(ny));
+  std::vector<float> frac_y(static_cast<size_t>(ny));
+  float yb = 0.5f * s - 0.5f;
+  for (int y = 0; y < ny; ++y, yb += s) {
+    cell_y[y] = y < bin / 2 ? -1 : static_cast<int>(yb);
+    frac_y[y] = yb - static_cast<float>(cell_y[y]);
+  }
   float xb = 0.5f * s - 0.5f;
   for (int x = 0; x < wb * bin; ++x, xb += s) {
     const int x0 = xb >= 0 ? static_cast<int>(xb) : -1;
     const float dx = xb - static_cast<float>(x0);
-    float yb = 0.5f * s - 0.5f;
-    for (int y = 0; y < hb * bin; ++y, yb += s) {
-      const int y0 = y < bin / 2 ? -1 : static_cast<int>(yb);
-      const float dy = yb - static_cast<float>(y0);
+    // Offsets of the cells at x0 and x0 + 1 in a plane, or -1 off the grid.
+    const int c0 = x0 >= 0 && x0 < wb ? x0 * hb : -1;
+    const int c1 = x0 + 1 >= 0 && x0 + 1 < wb ? (x0 + 1) * hb : -1;
+    for (int y = 0; y < ny; ++y) {
+      const int y0 = cell_y[y];
+      const float dy = frac_y[y];
       const int at = x * h + y;
       int o0 = static_cast<int>(O[at] * omult + 0.5f);
       if (o0 >= nOrients) o0 = 0;
       const float m = M[at] * s2;
       float* plane = H + static_cast<size_t>(o0) * nb;
-      const float weights[4] = {1 - dx - dy + dx * dy, dy - dx * dy, dx - dx * dy, dx * dy};
-      const int cx[4] = {x0, x0, x0 + 1, x0 + 1};
-      const int cy[4] = {y0, y0 + 1, y0, y0 + 1};
-      for (int k = 0; k < 4; ++k) {
-        if (cx[k] < 0 || cx[k] >= wb || cy[k] < 0 || cy[k] >= hb) continue;
-        plane[cx[k] * hb + cy[k]] += m * weights[k];
+      const bool in0 = y0 >= 0 && y0 < hb, in1 = y0 + 1 < hb;
+      if (c0 >= 0) {
+        if (in0) plane[c0 + y0] += m * (1 - dx - dy + dx * dy);
+        if (in1) plane[c0 + y0 + 1] += m * (dy - dx * dy);
+      }
+      if (c1 >= 0) {
+        if (in0) plane[c1 + y0] += m * (dx - dx * dy);
+        if (in1) plane[c1 + y0 + 1] += m * (dx * dy);
       }
     }
   }
