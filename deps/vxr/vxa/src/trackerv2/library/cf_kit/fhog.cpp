@@ -262,7 +262,8 @@ __attribute__((target("avx2"))) void HogChannelsColumnAvx2(float* H, const float
   for (int y = 0; y < hb; y += 8) {
     // Lanes of cells inside the column: all but in its last block.
     const __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32(hb - y), lanes);
-    const __m256 B[4] = {_mm256_maskload_ps(N + (x + 1) * stride + y + 1, in), _mm256_maskload_ps(N + (x + 1) * stride + y, in),
+    const __m256 B[4] = {_mm256_maskload_ps(N + (x + 1) * stride + y + 1, in),
+                         _mm256_maskload_ps(N + (x + 1) * stride + y, in),
                          _mm256_maskload_ps(N + x * stride + y + 1, in), _mm256_maskload_ps(N + x * stride + y, in)};
     const size_t cell = static_cast<size_t>(x) * hb + y;
     if (type == 1) {
