@@ -388,11 +388,20 @@ class ExtensionEndToEnd(unittest.TestCase):
                 wait_for(lambda: reader.frames_available() > failed_at + 75, what="frames while the engine fails")
                 failing = reader.frames_available()
                 os.unlink(fail)
-                # The plain mode: the camera's own picture is the effect.
+                # The plain mode: the camera's own picture is the effect. On a
+                # busy machine the engine may take seconds to process its next
+                # frame, and until then the stream repeats the last one it had
+                # (the effect's, or the placeholder): the camera's picture is
+                # the first that is neither.
                 self.spool("%020d.msg" % (base + 1), encode_control("type: USE_NORMAL param_type: ADJUST_BLUR_RADIUS"))
-                seen = reader.frames_available()
-                wait_for(lambda: reader.frames_available() > seen + 45, what="plain frames")
-                camera = reader.frame(reader.frames_available() - 1)
+                effect = reader.frame(loading - 1)
+                placeholder = reader.frame(0)
+
+                def plain_frame():
+                    frame = reader.frame(reader.frames_available() - 1)
+                    new = all(float(cv2.absdiff(frame, seen).mean()) >= 3.0 for seen in (effect, placeholder))
+                    return frame if new else None
+                camera = wait_for(plain_frame, what="a plain frame, neither the effect's nor the placeholder")
                 self.assertTrue(person(camera))
                 ext.send_signal(signal.SIGTERM)
                 self.assertEqual(ext.wait(timeout=60), 0)
@@ -405,12 +414,12 @@ class ExtensionEndToEnd(unittest.TestCase):
                 def resembles_camera(frame):
                     close = float(largest_channel_difference(frame, camera)[behind].mean()) < 12.0
                     return close and sharpness(frame, behind) > sharpness(camera, behind) * 0.6
-                placeholder = reader.frame(0)
                 self.assertFalse(resembles_camera(placeholder))
                 self.assertGreater(float(placeholder.mean()), 20.0, "a black placeholder")
                 for i in list(range(0, loading)) + list(range(failed_at, failing)):
                     frame = reader.frame(i)
-                    self.assertFalse(resembles_camera(frame), "frame %d of the %s stream shows the room" % (i, name))
+                    self.assertFalse(resembles_camera(frame), "frame %d of the %s stream shows the room; the "
+                                     "extension's log ends:\n%s" % (i, name, self.log_text()[-6000:]))
                 # While loading, only the placeholder: the model takes five
                 # seconds, the placeholder goes out for at least three of
                 # them (in frames of the stream, at whatever rate a busy
