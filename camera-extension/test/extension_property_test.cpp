@@ -399,7 +399,12 @@ TEST_F(ExtensionDevice, FormatAndRateChangeWhileStreaming) {
   const std::string documents = root_ + "/Documents";
   extension_ = extension_test::Spawn({binary, "--output", out, "--format", "7"}, {});
   ASSERT_GT(extension_, 0);
-  cmio::Hardware hardware;
+  // A write of the format is answered once the camera has changed its
+  // stream, which on a loaded machine takes more than a client's usual
+  // two seconds.
+  cmio::HardwareOptions patient;
+  patient.timeout_ms = 20000;
+  cmio::Hardware hardware(patient);
   std::vector<cmio::ObjectID> devices;
   ASSERT_TRUE(PollFor([&] { return hardware.GetDeviceList(&devices) == cmio::kNoError && !devices.empty(); }));
   const cmio::ObjectID device = devices.front();

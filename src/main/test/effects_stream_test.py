@@ -68,7 +68,11 @@ class FifoReader(Y4mReader):
         before the first of them has reached the stream by then."""
         with self.lock:
             start = self.count
-        wait_for(lambda: self.count >= start + frames, what="%d frames of the stream" % frames)
+        try:
+            wait_for(lambda: self.count >= start + frames, what="%d frames of the stream" % frames)
+        except AssertionError as stalled:
+            raise AssertionError("%s: it had %d frames when the wait began and has %d; it %s" % (
+                stalled, start, self.count, "has ended" if self.ended else "is still open")) from None
         with self.lock:
             frame = self.latest.copy()
         if os.environ.get("KEEP_EFFECTS_STREAM_ROOT"):

@@ -43,8 +43,17 @@ class Y4mReader(threading.Thread):
         self.header = b""
         self.error = None
         self.stop = False
+        # The writer closed the stream (or it could not be read): no frame
+        # comes after this.
+        self.ended = False
 
     def run(self):
+        try:
+            self.read()
+        finally:
+            self.ended = True
+
+    def read(self):
         try:
             with open(self.path, "rb") as f:
                 self.header = f.readline()

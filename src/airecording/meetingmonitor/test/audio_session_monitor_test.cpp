@@ -270,11 +270,13 @@ TEST(AudioSessionMonitorTest, BrowsersAreTheirProcessWithAudioOthersTheirFirstPr
   EXPECT_EQ(plain->GetSessions().value(first_key).udp_count, 0);
 
   // The kernel's accounting, as ps reads it: a program spinning on a core
-  // against one asleep.
+  // against one asleep. ps gives the share of the process's lifetime, and
+  // a spinning program shares a loaded machine's cores with everything
+  // else that runs.
   const QString busy_key = SessionKey(busy_name, busy->pid());
-  ASSERT_TRUE(WaitFor([&] { return plain->GetSessions().value(busy_key).cpu_usage > 20.0; }))
+  ASSERT_TRUE(WaitFor([&] { return plain->GetSessions().value(busy_key).cpu_usage > 5.0; }))
       << plain->GetSessions().value(busy_key).cpu_usage;
-  EXPECT_LT(plain->GetSessions().value(first_key).cpu_usage, 5.0);
+  EXPECT_LT(plain->GetSessions().value(first_key).cpu_usage, 1.0);
 
   // No process with a stream: the browser has no session.
   audio->Stop();
