@@ -202,9 +202,11 @@ class WindowUnderX(unittest.TestCase):
         subprocess.run(["xdotool"] + list(args), check=True, env=dict(os.environ, DISPLAY=self.display))
 
     def click(self, name):
-        """Clicks the item as the user does, with the pointer."""
-        at = self.where(name)
-        self.assertIsNotNone(at, name + " is not shown")
+        """Clicks the item as the user does, with the pointer, once it is
+        shown: an item that the click before brings up (a section that
+        opens, a page that loads) may not be laid out yet when the window
+        is asked where it is."""
+        at = wait_for(lambda: self.where(name), 30, name + " to be shown")
         self.xdotool("mousemove", "--sync", str(at[0]), str(at[1]), "click", "1")
 
     def scroll_to(self, name, what=None):
