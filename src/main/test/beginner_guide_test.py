@@ -122,7 +122,8 @@ class BeginnerGuide(WindowUnderX):
         # guide shows when the camera page is opened again, and skipping ends
         # it for good at any step.
         self.click("settingsEntry")
-        self.click("tipsSection")
+        self.wait_value("mainWin.currentPage", "3", "the settings page")
+        self.click_until("tipsSection", lambda: self.where(switch), "the tips section's switches")
         self.assertEqual(self.command("prop %s checked" % switch, "prop %s checked = " % switch).split(" = ")[1],
                          "false")
         self.click(switch)

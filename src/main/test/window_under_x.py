@@ -209,6 +209,21 @@ class WindowUnderX(unittest.TestCase):
         at = wait_for(lambda: self.where(name), 30, name + " to be shown")
         self.xdotool("mousemove", "--sync", str(at[0]), str(at[1]), "click", "1")
 
+    def click_until(self, name, done, what, tries=3):
+        """Clicks the item until `done()` holds, each click given ten
+        seconds to take effect. A click that did nothing is said on the
+        standard output with a picture of the window, and the user's second
+        click follows, as a user clicks again."""
+        for attempt in range(1, tries + 1):
+            self.click(name)
+            try:
+                return wait_for(done, 10, what)
+            except AssertionError:
+                shot = os.path.join(self.root, "missed_click_%s_%d.png" % (name, attempt))
+                self.command("shot " + shot, "shot ")
+                print("click %d on %s did not bring %s; the window: %s" % (attempt, name, what, shot))
+        self.fail("%d clicks on %s did not bring %s" % (tries, name, what))
+
     def scroll_to(self, name, what=None):
         """Scrolls with the wheel, as the user does, until the item is well
         inside the main window; where it then is."""
