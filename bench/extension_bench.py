@@ -10,8 +10,10 @@ the last frame.
 In the same run, the same cases go through two peers on the same cores: a
 straightforward Python and OpenCV pipeline of the same matting network, and
 ffmpeg's filter graph (boxblur, chromakey, overlay) where it has the effect
-(bench/peer_pipelines.py). Peers run flat out on stored camera frames, so
-their figures are frames per second and the time of one frame.
+(bench/peer_pipelines.py). The simulated camera shows the frames the peers
+take, a photograph of a person moving a little in a 16:9 frame; peers run
+flat out on them, so their figures are frames per second and the time of
+one frame.
 
 The engine runs the trained networks installed in BUILD_DIR/src/Resources/models,
 the folder the application's models are installed to; where they are not
@@ -102,7 +104,16 @@ try:
     # A webcam renders and encodes its frames in its own hardware: the
     # simulator standing in for it runs outside the measured cores where the
     # machine has others, so the extension is not charged for the camera.
-    sim = subprocess.Popen([simulator, "--socket", env["VEYRA_SIMULATOR"], "--camera", "4c04", "--all-formats"],
+    # The camera shows the frames the peers take: a person in front of a
+    # plain wall, moving a little from frame to frame, as a user sits in
+    # front of a webcam (the simulator's own rendered room has no one in it
+    # for the matte to find).
+    camera = peer_pipelines.camera_frames()
+    scene = os.path.join(root, "camera.mkv")
+    subprocess.run(["ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "nv12", "-s", "1920x1080", "-r", "30",
+                    "-i", "-", "-c:v", "ffv1", scene], input=b"".join(f.tobytes() for f in camera), check=True)
+    sim = subprocess.Popen([simulator, "--socket", env["VEYRA_SIMULATOR"], "--camera", "4c04", "--all-formats",
+                            "--video", scene],
                            stdout=subprocess.PIPE, env=env,
                            preexec_fn=(lambda: os.sched_setaffinity(0, camera_cores)) if camera_cores else None)
     assert sim.stdout.readline().startswith(b"ready")
@@ -144,6 +155,7 @@ try:
     print("network: %s" % ("generated stand-in (no installed models in %s)" % installed_models if stand_in
                            else "installed trained networks (%s)" % installed_models))
     print("binary: %s" % extension)
+    print("camera picture: %s in a 1920x1080 frame, moving (the peers take the same frames)" % peer_pipelines.PHOTO)
     print("camera simulator: %s" % ("cores %s, outside the measured %s" % (
         ",".join(map(str, sorted(camera_cores))), ",".join(map(str, sorted(measured_cores))))
         if camera_cores else "on the measured cores (no others)"))
@@ -239,7 +251,6 @@ try:
 
     # The peers, on the same cores, one after the other.
     matte_model = os.path.join(root, "app", "Resources", "models", "4eadeda7.mlmodelc", "model.onnx")
-    camera = peer_pipelines.camera_frames()
     python_peer = peer_pipelines.PythonPeer(matte_model, picture, sticker)
     peer_folder = os.path.join(root, "peers")
     os.mkdir(peer_folder)
