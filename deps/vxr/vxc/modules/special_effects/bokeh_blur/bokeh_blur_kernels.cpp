@@ -370,8 +370,6 @@ void BokehPaddedRow(const uint8_t* __restrict row, int ch, int n, float* __restr
   BokehPaddedRowPlain(row, ch, n, out);
 }
 
-bool BokehHasAvx2();
-
 // Resampling taps move slowly along a row: the texels that eight
 // consecutive outputs read mostly lie within sixteen of the first one's, so
 // they are read as two vectors and picked by lane instead of one load per
@@ -612,6 +610,22 @@ void BokehResizeCoc(const mtl::KernelArgs& args, const mtl::GridBlock& block, bo
 constexpr float kBokehGauss[11] = {0.00881f, 0.02714f, 0.06511f, 0.1216f,  0.177f,  0.2006f,
                                    0.177f,   0.1216f,  0.06511f, 0.02714f, 0.00881f};
 
+// out[i] = the taps' sum over rows[t][i] for i in [0, n), eight at a time:
+// each product rounded, then added in the taps' order from zero, as the
+// scalar loops do; returns the first i it left. For the horizontal pass
+// every row is the padded row moved on by one texel.
+__attribute__((target("avx2"))) int BokehGaussianAvx2(const float* const* rows, int n, float* __restrict out) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 sum = _mm256_setzero_ps();
+    for (int t = 0; t < 11; ++t) {
+      sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_set1_ps(kBokehGauss[t]), _mm256_loadu_ps(rows[t] + i)));
+    }
+    _mm256_storeu_ps(out + i, sum);
+  }
+  return i;
+}
+
 // "gaussian_blur_h" / "gaussian_blur_v": border texels repeat.
 void BokehGaussian(const mtl::KernelArgs& args, const mtl::GridBlock& block, bool horizontal, const char* name) {
   const BokehTex in = BokehBind(args, 0, mtl::kR32Float, name);
@@ -623,9 +637,21 @@ void BokehGaussian(const mtl::KernelArgs& args, const mtl::GridBlock& block, boo
     float* padded = BokehScratch(static_cast<size_t>(n) + 10, 0);
     for (int y = span.y0; y < span.y1; ++y) {
       const float* row = in.FRow(std::min(y, in.h - 1));
-      for (int i = 0; i < n + 10; ++i) padded[i] = row[std::min(std::max(span.x0 + i - 5, 0), in.w - 1)];
+      // The texels inside the row are copied as they are; the ends repeat
+      // the border texels.
+      const int first = std::min(std::max(5 - span.x0, 0), n + 10);
+      const int last = std::max(std::min(in.w + 5 - span.x0, n + 10), first);
+      for (int i = 0; i < first; ++i) padded[i] = row[std::min(std::max(span.x0 + i - 5, 0), in.w - 1)];
+      if (last > first) std::memcpy(padded + first, row + span.x0 + first - 5, sizeof(float) * (last - first));
+      for (int i = last; i < n + 10; ++i) padded[i] = row[std::min(std::max(span.x0 + i - 5, 0), in.w - 1)];
       float* o = out.FRowW(y);
-      for (int i = 0; i < n; ++i) {
+      int i = 0;
+      if (BokehHasAvx2()) {
+        const float* moved[11];
+        for (int t = 0; t < 11; ++t) moved[t] = padded + t;
+        i = BokehGaussianAvx2(moved, n, o + span.x0);
+      }
+      for (; i < n; ++i) {
         float sum = 0.f;
         for (int t = 0; t < 11; ++t) sum += kBokehGauss[t] * padded[i + t];
         o[span.x0 + i] = sum;
@@ -637,7 +663,15 @@ void BokehGaussian(const mtl::KernelArgs& args, const mtl::GridBlock& block, boo
   for (int y = span.y0; y < span.y1; ++y) {
     for (int t = 0; t < 11; ++t) rows[t] = in.FRow(std::min(std::max(y + t - 5, 0), in.h - 1));
     float* o = out.FRowW(y);
-    for (int x = span.x0; x < span.x1; ++x) {
+    int x = span.x0;
+    // Columns past the input's last one repeat it: those go texel by texel.
+    const int inside = std::min(span.x1, in.w) - span.x0;
+    if (inside > 0 && BokehHasAvx2()) {
+      const float* from[11];
+      for (int t = 0; t < 11; ++t) from[t] = rows[t] + span.x0;
+      x += BokehGaussianAvx2(from, inside, o + span.x0);
+    }
+    for (; x < span.x1; ++x) {
       const int sx = std::min(x, in.w - 1);
       float sum = 0.f;
       for (int t = 0; t < 11; ++t) sum += kBokehGauss[t] * rows[t][sx];

@@ -46,7 +46,9 @@ TEST(BokehResampleTest, CocIsTheResampledSmoothedMap) {
   struct Case {
     int width, height;
     cv::Size map;
-  } cases[] = {{640, 360, {256, 144}}, {640, 360, {1000, 500}}, {1920, 1080, {144, 256}}};
+  } cases[] = {{640, 360, {256, 144}}, {640, 360, {1000, 500}}, {1920, 1080, {144, 256}},
+               // Rows that do not end on a whole vector.
+               {1002, 566, {256, 144}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.map.width) + "x" + std::to_string(c.map.height));
     cv::Mat map(c.map, CV_32FC1);
